@@ -1,0 +1,45 @@
+# One static library per subsystem, built from every .cpp in its folders
+# except the *_test.cpp files, which form the subsystem's test executable.
+#
+# Libraries are always linked whole: static initialisers register classes
+# with the class registry, and nothing else refers to those objects.
+
+function(wz_whole_archive out)
+  set(items)
+  foreach(lib IN LISTS ARGN)
+    list(APPEND items "$<LINK_LIBRARY:WHOLE_ARCHIVE,${lib}>")
+  endforeach()
+  set(${out} ${items} PARENT_SCOPE)
+endfunction()
+
+# wz_subsystem(NAME <target> DIRS <dir>... [DEPENDS <subsystem targets>...]
+#              [LIBS <other libraries>...] [TEST_LIBS <libraries for tests>...])
+function(wz_subsystem)
+  cmake_parse_arguments(S "" "NAME" "DIRS;DEPENDS;LIBS;TEST_LIBS" ${ARGN})
+  set(sources)
+  set(tests)
+  foreach(dir IN LISTS S_DIRS)
+    file(GLOB dir_sources CONFIGURE_DEPENDS "${dir}/*.cpp")
+    foreach(f IN LISTS dir_sources)
+      if(f MATCHES "_test\\.cpp$")
+        list(APPEND tests "${f}")
+      else()
+        list(APPEND sources "${f}")
+      endif()
+    endforeach()
+  endforeach()
+
+  add_library(${S_NAME} STATIC ${sources})
+  target_include_directories(${S_NAME} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  wz_whole_archive(deps ${S_DEPENDS})
+  target_link_libraries(${S_NAME} PUBLIC ${deps} ${S_LIBS} Threads::Threads)
+
+  if(WZ_BUILD_TESTS AND tests)
+    add_executable(${S_NAME}_tests ${tests})
+    wz_whole_archive(self ${S_NAME})
+    target_link_libraries(${S_NAME}_tests PRIVATE ${self} ${S_TEST_LIBS}
+                          GTest::gtest GTest::gmock GTest::gtest_main)
+    gtest_discover_tests(${S_NAME}_tests DISCOVERY_MODE PRE_TEST
+                         PROPERTIES LABELS unit)
+  endif()
+endfunction()

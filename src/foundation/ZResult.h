@@ -1,0 +1,106 @@
+// Result codes: every operation reports success (0) or a negative failure
+// code instead of throwing. One table gives each known code a short text and
+// one mapping turns POSIX error numbers into codes.
+//
+// Threading: everything here is pure (apart from one debug log line for an
+// unmapped error number) and may be called on any thread.
+#pragma once
+
+#include <cstdint>
+
+enum : int32_t {
+  kZResultOK = 0,
+  kZResultFail = -1,
+  kZResultTimeout = -2,
+  kZResultCancelled = -3,
+  kZResultOverflow = -4,
+  kZResultInvalidArguments = -5,
+  kZResultIncomplete = -6,
+  kZResultNotImplemented = -7,
+  kZResultNoPermission = -8,
+  kZResultNotFound = -9,
+  kZResultInsufficientData = -10,
+  kZResultBadDescriptor = -14,
+
+  kZResultSocketAddressInUse = -100,
+  kZResultSocketInProgress = -101,
+  // The operation would block: try again once the source is ready.
+  kZResultSocketEmpty = -102,
+  kZResultEOF = -103,
+  kZResultSocketConnectionRefused = -104,
+  kZResultSocketHostUnreachable = -105,
+  kZResultSocketReset = -106,
+  kZResultSocketHostDown = -107,
+  kZResultSocketNotConnected = -108,
+  kZResultSocketBrokenPipe = -109,
+  kZResultBufferFull = -110,
+  kZResultSocketNetworkDown = -111,
+  kZResultSocketNetworkUnreachable = -112,
+  kZResultSocketAddressNotAvailable = -113,
+  kZResultNotSupported = -114,
+  kZResultNotReady = -120,
+  kZResultZLibError = -130,
+  kZResultZLibBufError = -131,
+
+  kZResultFileIOError = -500,
+  kZResultFileAccessDenied = -501,
+  kZResultFileBusy = -502,
+  kZResultFileExists = -503,
+  kZResultFileReadOnlyFS = -504,
+  kZResultFileInsufficientPermissions = -505,
+  kZResultFileNotFound = -506,
+  kZResultFileQuotaExceeded = -507,
+  kZResultFileTooLarge = -508,
+  kZResultFileNoSpace = -509,
+
+  kZResultServiceExists = -550,
+  kZResultServiceMarkedForDelete = -551,
+  kZResultServiceDoesNotExist = -552,
+  kZResultServiceAlreadyRunning = -553,
+
+  kZResultNoInternetConnection = -605,
+
+  kZResultFBUnsupportedColorDepth = -1000,
+  kZResultFBInvalidMessageFormat = -1001,
+  kZResultFBDecoderInternalError = -1002,
+
+  kZResultRFBAddressResolveError = -1500,
+  kZResultRFBConnectionTimeout = -1501,
+  kZResultRFBConnectionError = -1502,
+  kZResultRFBVersionStringInvalid = -2000,
+  kZResultRFBVersionUnsupported = -2001,
+  kZResultRFBManagementAppOpen = -2002,
+  kZResultRFBExtendedSecurityError = -2003,
+  kZResultRFBAuthFailed = -2050,
+
+  kZResultSSHFailed = -2105,
+  kZResultSSHNegotiationFailed = -2106,
+  kZResultSSHAuthenticationFailed = -2108,
+  kZResultSSHFileNotFound = -2111,
+
+  kZResultGSWrongMachineUID = -10001,
+  kZResultGSTargetOffline = -10002,
+  kZResultGSNoTunnelsFromServer = -10003,
+  kZResultGSWrongAccessCode = -10008,
+  kZResultGSNoTunnelsCanBeConnected = -10055,
+};
+
+// A result code: 0 is success, every failure is negative.
+struct ZResult {
+  int32_t m_code;
+
+  constexpr ZResult(int32_t code = kZResultOK) : m_code(code) {}
+  constexpr operator int32_t() const { return m_code; }
+  constexpr bool succeeded() const { return m_code >= 0; }
+  constexpr bool failed() const { return m_code < 0; }
+};
+
+// The table's text for a known code, "Unknown" for any other. Never freed.
+const char* resultCodeText(int32_t code);
+
+// The code for a POSIX error number; an unmapped number answers -1.
+ZResult resultFromErrno(int error);
+// resultFromErrno of the calling thread's errno.
+ZResult resultFromLastErrno();
+// 0 for a zero flag, -1 ("Fail") for any other value.
+ZResult resultFromFailureFlag(uint32_t flag);
