@@ -217,3 +217,18 @@ TEST(ZVarIntTest, StringsAndDataRoundTrip) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ZVarIntTest, StringWithZeroCharacterKeepsItsLength) {
+  const uint8_t bytes[] = {0x08, 'a', 0x00, 'b', 0x00};
+  ZByteReader r(bytes, sizeof bytes);
+  ZSmartPtr<ZString> s;
+  ASSERT_EQ(r.readString(s), kZResultOK);
+  ASSERT_EQ(s->length(), 4u);
+  ZSmartPtr<ZWriteByteBuffer> w(new ZWriteByteBuffer);
+  EXPECT_EQ(w->writeString(s), kZResultOK);
+  EXPECT_EQ(Bytes(w->bytes(), w->bytes() + w->length()), Bytes(bytes, bytes + sizeof bytes));
+}
+
+}  // namespace

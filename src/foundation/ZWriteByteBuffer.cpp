@@ -1,6 +1,7 @@
 #include "foundation/ZWriteByteBuffer.h"
 
 #include <cstring>
+#include <string>
 
 #include "foundation/ZData.h"
 #include "foundation/ZString.h"
@@ -69,13 +70,49 @@ ZResult ZWriteByteBuffer::writeVarInt(int64_t value) {
   return r;
 }
 
+namespace {
+
+// The UTF-8 form of the string's units. The C-string conversion cannot be
+// used: it ends at the first zero character, which a string may contain.
+bool utf8Of(const ZString* string, std::string& out) {
+  const char16_t* units = string->characters();
+  uint64_t n = string->length();
+  for (uint64_t i = 0; i < n; ++i) {
+    uint32_t c = units[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && units[i + 1] >= 0xDC00 &&
+        units[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00);
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      return false;
+    }
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 ZResult ZWriteByteBuffer::writeString(const ZString* string) {
-  const char* text = string ? string->UTF8String() : nullptr;
-  if (string && !text) return kZResultInvalidArguments;  // not representable as UTF-8
-  uint64_t length = text ? std::strlen(text) : 0;
-  ZResult r = writeVarInt(static_cast<int64_t>(length));
-  if (r.failed() || length == 0) return r;
-  return writeBytes(text, length);
+  std::string text;
+  // A lone surrogate has no UTF-8 form.
+  if (string && !utf8Of(string, text)) return kZResultInvalidArguments;
+  ZResult r = writeVarInt(static_cast<int64_t>(text.size()));
+  if (r.failed() || text.empty()) return r;
+  return writeBytes(text.data(), text.size());
 }
 
 ZResult ZWriteByteBuffer::writeData(const ZData* data) {
