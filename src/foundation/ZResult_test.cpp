@@ -1,0 +1,83 @@
+#include "foundation/ZResult.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+namespace {
+
+TEST(ZResultTest, CodeTextsFromTheTable) {
+  struct Case {
+    int32_t code;
+    const char* text;
+  } cases[] = {
+      {0, "OK"},
+      {-1, "Fail"},
+      {-2, "Timeout"},
+      {-6, "Incomlete"},
+      {-10, "Insufficient data"},
+      {-102, "Socket: Empty"},
+      {-103, "EOF"},
+      {-131, "Zlib buf error"},
+      {-506, "File: no such file or directory"},
+      {-605, "HTTP: no internet connection"},
+      {-1002, "FB: decoder internal error"},
+      {-2050, "RFBClient: auth failed"},
+      {-2111, "SSH: file not found"},
+      {-10055, "GS: no tunnels can be connected"},
+      // Codes that occur but have no text.
+      {-14, "Unknown"},
+      {-11, "Unknown"},
+      {-109, "Unknown"},
+      {-509, "Unknown"},
+      {1, "Unknown"},
+      {INT32_MIN, "Unknown"},
+  };
+  for (const Case& c : cases) EXPECT_STREQ(resultCodeText(c.code), c.text) << c.code;
+}
+
+TEST(ZResultTest, ErrnoMappingBySymbolicName) {
+  struct Case {
+    int error;
+    int32_t code;
+  } cases[] = {
+      {EPERM, -8},         {ENOENT, -506},        {EIO, -500},         {EBADF, -14},
+      {EACCES, -501},      {EBUSY, -502},         {EEXIST, -503},      {EFBIG, -508},
+      {ENOSPC, -509},      {EROFS, -504},         {EPIPE, -109},       {EINPROGRESS, -101},
+      {EADDRINUSE, -100},  {EADDRNOTAVAIL, -113}, {ENETDOWN, -111},    {ENETUNREACH, -112},
+      {ECONNRESET, -106},  {ENOBUFS, -110},       {ENOTCONN, -108},    {ETIMEDOUT, -2},
+      {ECONNREFUSED, -104}, {EHOSTDOWN, -107},    {EHOSTUNREACH, -105}, {EDQUOT, -507},
+      {EOPNOTSUPP, -114},
+      // A call that would block is the socket group's retry code, not a failure.
+      {EAGAIN, -102},      {EWOULDBLOCK, -102},
+      // Unmapped numbers fail generically.
+      {EINVAL, -1},        {ENOMEM, -1},          {0, -1},             {99999, -1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(resultFromErrno(c.error).m_code, c.code) << c.error;
+}
+
+TEST(ZResultTest, LastErrnoIsTheCallingThreadsErrno) {
+  errno = ECONNREFUSED;
+  EXPECT_EQ(resultFromLastErrno(), kZResultSocketConnectionRefused);
+}
+
+TEST(ZResultTest, TimedOutSystemCallIsTheSameCodeAsATimedOutWait) {
+  EXPECT_EQ(resultFromErrno(ETIMEDOUT), kZResultTimeout);
+  EXPECT_STREQ(resultCodeText(resultFromErrno(ETIMEDOUT)), "Timeout");
+}
+
+TEST(ZResultTest, FailureFlag) {
+  EXPECT_EQ(resultFromFailureFlag(0), kZResultOK);
+  EXPECT_EQ(resultFromFailureFlag(1), kZResultFail);
+  EXPECT_EQ(resultFromFailureFlag(UINT32_MAX), kZResultFail);
+}
+
+TEST(ZResultTest, SuccessAndFailurePredicates) {
+  EXPECT_TRUE(ZResult().succeeded());
+  EXPECT_TRUE(ZResult(kZResultEOF).failed());
+  EXPECT_FALSE(ZResult(kZResultOK).failed());
+}
+
+}  // namespace

@@ -1,0 +1,298 @@
+// Bound callbacks: counted objects that name an operation of a target and are
+// invoked later, possibly on another thread, and the per-event callback lists
+// through which interfaces announce events to their observers.
+//
+// A callback holds no count on its target. Whoever queues a callback for
+// later execution calls retainTarget() when it accepts it and releaseTarget()
+// after the call has run. Object arguments stored in a bound callback are
+// held (one count each) until the callback dies.
+//
+// Threading: callbacks and lists take no lock; a list is guarded by its owner.
+#pragma once
+
+#include <functional>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "foundation/ZObject.h"
+#include "foundation/ZVector.h"
+
+extern const char kZSelectorBaseClassName[];
+
+class ZSelector;
+
+namespace zdetail {
+
+template <class A>
+struct IsObjectPointer : std::false_type {};
+template <class U>
+struct IsObjectPointer<U*> : std::is_base_of<MObject, std::remove_cv_t<U>> {};
+
+// What a bound callback stores for an argument: objects are held, plain
+// values are copied.
+template <class A>
+using StoredArg =
+    std::conditional_t<IsObjectPointer<std::decay_t<A>>::value,
+                       ZSmartPtr<std::remove_pointer_t<std::decay_t<A>>>, std::decay_t<A>>;
+
+template <class S>
+struct IsSmartPtr : std::false_type {};
+template <class U>
+struct IsSmartPtr<ZSmartPtr<U>> : std::true_type {};
+
+// Holds an object argument for the duration of one call.
+template <class A>
+struct CallHold {
+  explicit CallHold(const A&) {}
+};
+template <class U>
+struct CallHold<U*> {
+  ZSmartPtr<U> held;
+  explicit CallHold(U* p) : held(p) {}
+};
+
+template <class T>
+ZObject* primaryOf(T* target) {
+  if constexpr (std::is_base_of_v<ZObject, T>)
+    return target;
+  else
+    return target ? target->object() : nullptr;
+}
+
+}  // namespace zdetail
+
+// A callback that receives its arguments when it is invoked. All instances
+// answer the class name "ZSelectorBase".
+template <class... Args>
+class ZSelectorBase : public ZObject {
+ public:
+  static constexpr const char* kClassName = kZSelectorBaseClassName;
+  const char* className() const override { return kClassName; }
+  void* castTo(const char* name) const override {
+    if (name == kClassName) return const_cast<ZSelectorBase*>(this);
+    return ZObject::castTo(name);
+  }
+
+  virtual bool isTarget(const ZObject* object) const = 0;
+  virtual ZObject* retainTarget() = 0;
+  virtual void releaseTarget() = 0;
+  virtual void invoke(Args... args) = 0;
+  // A new callback with the same target and operation and the arguments
+  // stored in it.
+  virtual void bind(ZSmartPtr<ZSelector>& out, Args... args) = 0;
+};
+
+// A callback whose operation returns a value; it cannot be bound.
+template <class R, class... Args>
+class ZSelectorReturning : public ZObject {
+ public:
+  static constexpr const char* kClassName = kZSelectorBaseClassName;
+  const char* className() const override { return kClassName; }
+  void* castTo(const char* name) const override {
+    if (name == kClassName) return const_cast<ZSelectorReturning*>(this);
+    return ZObject::castTo(name);
+  }
+
+  virtual bool isTarget(const ZObject* object) const = 0;
+  virtual R invoke(Args... args) = 0;
+};
+
+// A callback whose arguments are all fixed: the kind that is posted, run as a
+// thread body or executed later.
+class ZSelector : public ZObject {
+ public:
+  Z_CLASS_NAME_DECL;
+  const char* className() const override { return kClassName; }
+  void* castTo(const char* name) const override;
+
+  virtual bool isTarget(const ZObject* object) const = 0;
+  virtual ZObject* retainTarget() = 0;
+  virtual void releaseTarget() = 0;
+  virtual void invoke() = 0;
+};
+
+// A ZSelector bound to a target object, a member operation and stored
+// arguments.
+class ZSelectorWithTarget : public ZSelector {
+  Z_DECLARE_CLASS(ZSelectorWithTarget, ZSelector)
+
+ public:
+  explicit ZSelectorWithTarget(ZObject* target) : m_target(target) {}
+  bool isTarget(const ZObject* object) const override { return object == m_target; }
+  ZObject* retainTarget() override;
+  void releaseTarget() override;
+
+ protected:
+  ZObject* m_target;  // not held
+};
+
+// Runs a fixed piece of code; it has no target.
+class ZSelectorCode : public ZSelector {
+ public:
+  explicit ZSelectorCode(std::function<void()> code) : m_code(std::move(code)) {}
+  bool isTarget(const ZObject*) const override { return false; }
+  ZObject* retainTarget() override { return nullptr; }
+  void releaseTarget() override {}
+  void invoke() override {
+    if (m_code) m_code();
+  }
+
+ private:
+  std::function<void()> m_code;
+};
+
+template <class T, class... Args>
+class ZSelectorWithTargetImpl : public ZSelectorWithTarget {
+ public:
+  using Method = void (T::*)(Args...);
+  template <class... V>
+  ZSelectorWithTargetImpl(T* target, Method method, V&&... values)
+      : ZSelectorWithTarget(zdetail::primaryOf(target)),
+        m_object(target),
+        m_method(method),
+        m_args(std::forward<V>(values)...) {}
+
+  void invoke() override {
+    std::apply([this](auto&... stored) { (m_object->*m_method)(unwrap(stored)...); }, m_args);
+  }
+
+ private:
+  template <class S>
+  static decltype(auto) unwrap(S& stored) {
+    if constexpr (zdetail::IsSmartPtr<S>::value)
+      return stored.get();
+    else
+      return (stored);
+  }
+
+  T* m_object;
+  Method m_method;
+  std::tuple<zdetail::StoredArg<Args>...> m_args;
+};
+
+// Calls the operation at once on the calling thread.
+template <class T, class... Args>
+class ZSelectorDirect : public ZSelectorBase<Args...> {
+ public:
+  using Method = void (T::*)(Args...);
+  ZSelectorDirect(T* target, Method method) : m_object(target), m_method(method) {}
+
+  bool isTarget(const ZObject* object) const override {
+    return object == zdetail::primaryOf(m_object);
+  }
+  ZObject* retainTarget() override {
+    ZObject* target = zdetail::primaryOf(m_object);
+    if (target) target->retain();
+    return target;
+  }
+  void releaseTarget() override {
+    if (ZObject* target = zdetail::primaryOf(m_object)) target->release();
+  }
+  void invoke(Args... args) override {
+    std::tuple<zdetail::CallHold<std::decay_t<Args>>...> holds{
+        zdetail::CallHold<std::decay_t<Args>>(args)...};
+    (m_object->*m_method)(std::forward<Args>(args)...);
+  }
+  void bind(ZSmartPtr<ZSelector>& out, Args... args) override {
+    out = new ZSelectorWithTargetImpl<T, Args...>(m_object, m_method, std::forward<Args>(args)...);
+  }
+
+ private:
+  T* m_object;
+  Method m_method;
+};
+
+template <class T, class R, class... Args>
+class ZSelectorReturningDirect : public ZSelectorReturning<R, Args...> {
+ public:
+  using Method = R (T::*)(Args...);
+  ZSelectorReturningDirect(T* target, Method method) : m_object(target), m_method(method) {}
+  bool isTarget(const ZObject* object) const override {
+    return object == zdetail::primaryOf(m_object);
+  }
+  R invoke(Args... args) override {
+    std::tuple<zdetail::CallHold<std::decay_t<Args>>...> holds{
+        zdetail::CallHold<std::decay_t<Args>>(args)...};
+    return (m_object->*m_method)(std::forward<Args>(args)...);
+  }
+
+ private:
+  T* m_object;
+  Method m_method;
+};
+
+// A direct callback for a list or an owning reference (count 0).
+template <class T, class... Args>
+ZSelectorBase<Args...>* newSelector(T* target, void (T::*method)(Args...)) {
+  return new ZSelectorDirect<T, Args...>(target, method);
+}
+
+// A ZSelectorWithTarget with stored arguments, into the caller's reference.
+template <class T, class... Args, class... V>
+void bindSelector(ZSmartPtr<ZSelector>& out, T* target, void (T::*method)(Args...),
+                  V&&... values) {
+  static_assert(sizeof...(Args) == sizeof...(V), "every argument must be bound");
+  out = new ZSelectorWithTargetImpl<T, Args...>(target, method, std::forward<V>(values)...);
+}
+
+inline void codeSelector(ZSmartPtr<ZSelector>& out, std::function<void()> code) {
+  out = new ZSelectorCode(std::move(code));
+}
+
+// The callbacks for one kind of event, invoked in the order they were added.
+// The list owns its callbacks outright and deletes them; it never shares
+// them and holds no count on their targets.
+template <class... Args>
+class ZSelectorList {
+ public:
+  using Callback = ZSelectorBase<Args...>;
+
+  ZSelectorList() : m_callbacks(ZVectorGrowPowersOfTwo) {}
+  ZSelectorList(const ZSelectorList&) = delete;
+  ZSelectorList& operator=(const ZSelectorList&) = delete;
+  ~ZSelectorList() { destroy(); }
+
+  // Takes over a callback that nothing else holds.
+  void add(Callback* callback) { m_callbacks.append(callback); }
+
+  // Calls every callback in order; the count is read again before each step
+  // so that a call may add or remove callbacks.
+  void invoke(Args... args) {
+    for (uint64_t i = 0; i < m_callbacks.count; ++i) {
+      std::tuple<zdetail::CallHold<std::decay_t<Args>>...> holds{
+          zdetail::CallHold<std::decay_t<Args>>(args)...};
+      static_cast<Callback*>(m_callbacks[i])->invoke(args...);
+    }
+  }
+
+  // Removes and deletes every callback whose target is the given object.
+  void removeFromSelectorList(const ZObject* target) {
+    uint64_t i = 0;
+    while (i < m_callbacks.count) {
+      auto* callback = static_cast<Callback*>(m_callbacks[i]);
+      if (callback->isTarget(target)) {
+        m_callbacks.removeAt(i);
+        delete callback;
+      } else {
+        ++i;
+      }
+    }
+  }
+
+  void removeAll() {
+    while (m_callbacks.count > 0) {
+      ZObject* callback = m_callbacks[m_callbacks.count - 1];
+      m_callbacks.removeAt(m_callbacks.count - 1);
+      delete callback;
+    }
+  }
+
+  void destroy() { m_callbacks.destroyOwned(); }
+
+  uint64_t count() const { return m_callbacks.count; }
+  bool empty() const { return m_callbacks.count == 0; }
+
+ private:
+  ZPtrVector m_callbacks;
+};

@@ -1,0 +1,219 @@
+#include "foundation/ZSelector.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "foundation/ZString.h"
+
+namespace {
+
+class ZTestObserver : public ZObject {
+  Z_DECLARE_CLASS(ZTestObserver, ZObject)
+ public:
+  explicit ZTestObserver(std::vector<std::string>* log, std::string name)
+      : m_log(log), m_name(std::move(name)) {}
+  ~ZTestObserver() override { m_log->push_back(m_name + " destroyed"); }
+
+  void onValue(int value) { m_log->push_back(m_name + " " + std::to_string(value)); }
+  void onText(ZString* text, int count) {
+    m_log->push_back(m_name + " " + text->stdString() + " x" + std::to_string(count) +
+                     " held " + std::to_string(text->retainCount()));
+  }
+  void onNothing() { m_log->push_back(m_name + " called"); }
+  int twice(int value) { return value * 2; }
+  virtual void onVirtual(int value) { m_log->push_back(m_name + " base " + std::to_string(value)); }
+
+  // Called through a list, removes its own callbacks from that list.
+  void removeSelf(int) {
+    m_log->push_back(m_name + " removing");
+    m_list->removeFromSelectorList(this);
+  }
+  ZSelectorList<int>* m_list = nullptr;
+
+ protected:
+  std::vector<std::string>* m_log;
+  std::string m_name;
+};
+Z_CLASS_NAME_DEF(ZTestObserver);
+
+class ZTestObserverDerived : public ZTestObserver {
+  Z_DECLARE_CLASS(ZTestObserverDerived, ZTestObserver)
+ public:
+  using ZTestObserver::ZTestObserver;
+  void onVirtual(int value) override {
+    m_log->push_back(m_name + " derived " + std::to_string(value));
+  }
+};
+Z_CLASS_NAME_DEF(ZTestObserverDerived);
+
+ZSmartPtr<ZString> makeString(const char* text) {
+  ZSmartPtr<ZString> s;
+  ZString::stringWithUTF8String(s, text);
+  return s;
+}
+
+TEST(ZSelectorTest, EmptyListInvokesNothing) {
+  ZSelectorList<int> list;
+  list.invoke(5);
+  EXPECT_TRUE(list.empty());
+}
+
+TEST(ZSelectorTest, ListInvokesInOrderAndHoldsNoTargetCount) {
+  std::vector<std::string> log;
+  ZSmartPtr<ZTestObserver> a(new ZTestObserver(&log, "a"));
+  ZSmartPtr<ZTestObserver> b(new ZTestObserver(&log, "b"));
+  ZSelectorList<int> list;
+  list.add(newSelector(a.get(), &ZTestObserver::onValue));
+  list.add(newSelector(b.get(), &ZTestObserver::onValue));
+  list.add(newSelector(a.get(), &ZTestObserver::onValue));
+  EXPECT_EQ(a->retainCount(), 1);
+  list.invoke(7);
+  EXPECT_EQ(log, (std::vector<std::string>{"a 7", "b 7", "a 7"}));
+}
+
+TEST(ZSelectorTest, RemoveByTargetRemovesEveryCallbackOfItAndKeepsOrder) {
+  std::vector<std::string> log;
+  ZSmartPtr<ZTestObserver> a(new ZTestObserver(&log, "a"));
+  ZSmartPtr<ZTestObserver> b(new ZTestObserver(&log, "b"));
+  ZSmartPtr<ZTestObserver> c(new ZTestObserver(&log, "c"));
+  ZSelectorList<int> list;
+  list.add(newSelector(a.get(), &ZTestObserver::onValue));
+  list.add(newSelector(b.get(), &ZTestObserver::onValue));
+  list.add(newSelector(a.get(), &ZTestObserver::onValue));
+  list.add(newSelector(c.get(), &ZTestObserver::onValue));
+  list.removeFromSelectorList(a.get());
+  EXPECT_EQ(list.count(), 2u);
+  list.invoke(1);
+  EXPECT_EQ(log, (std::vector<std::string>{"b 1", "c 1"}));
+}
+
+TEST(ZSelectorTest, CallbackMayRemoveItselfDuringInvocation) {
+  std::vector<std::string> log;
+  ZSmartPtr<ZTestObserver> a(new ZTestObserver(&log, "a"));
+  ZSmartPtr<ZTestObserver> b(new ZTestObserver(&log, "b"));
+  ZSelectorList<int> list;
+  a->m_list = &list;
+  list.add(newSelector(b.get(), &ZTestObserver::onValue));
+  list.add(newSelector(a.get(), &ZTestObserver::removeSelf));
+  list.add(newSelector(b.get(), &ZTestObserver::onValue));
+  list.invoke(3);
+  // The count is read again each step: the callback after the removed one
+  // moves into its place and is not reached in this pass.
+  EXPECT_EQ(log, (std::vector<std::string>{"b 3", "a removing"}));
+  log.clear();
+  list.invoke(4);
+  EXPECT_EQ(log, (std::vector<std::string>{"b 4", "b 4"}));
+}
+
+TEST(ZSelectorTest, RemoveAllKeepsListUsable) {
+  std::vector<std::string> log;
+  ZSmartPtr<ZTestObserver> a(new ZTestObserver(&log, "a"));
+  ZSelectorList<int> list;
+  list.add(newSelector(a.get(), &ZTestObserver::onValue));
+  list.removeAll();
+  list.invoke(1);
+  list.add(newSelector(a.get(), &ZTestObserver::onValue));
+  list.invoke(2);
+  EXPECT_EQ(log, (std::vector<std::string>{"a 2"}));
+}
+
+TEST(ZSelectorTest, ObjectArgumentsAreHeldDuringTheCall) {
+  std::vector<std::string> log;
+  ZSmartPtr<ZTestObserver> a(new ZTestObserver(&log, "a"));
+  ZSelectorList<ZString*, int> list;
+  list.add(newSelector(a.get(), &ZTestObserver::onText));
+  ZSmartPtr<ZString> text = makeString("hi");
+  list.invoke(text.get(), 2);
+  // One count from the test, one from the list's call, one from the callback's.
+  EXPECT_EQ(log, (std::vector<std::string>{"a hi x2 held 3"}));
+  EXPECT_EQ(text->retainCount(), 1);
+}
+
+TEST(ZSelectorTest, BoundCallbackHoldsArgumentsButNotTarget) {
+  std::vector<std::string> log;
+  ZSmartPtr<ZTestObserver> a(new ZTestObserver(&log, "a"));
+  ZSmartPtr<ZString> text = makeString("bound");
+  ZSmartPtr<ZSelector> bound;
+  bindSelector(bound, a.get(), &ZTestObserver::onText, text.get(), 4);
+  EXPECT_EQ(text->retainCount(), 2);
+  EXPECT_EQ(a->retainCount(), 1);
+  EXPECT_TRUE(bound->isTarget(a.get()));
+  EXPECT_NE(zCast<ZSelectorWithTarget>(bound.get()), nullptr);
+  EXPECT_NE(bound->castTo(kZSelectorBaseClassName), nullptr);
+  bound->invoke();
+  bound.reset();
+  EXPECT_EQ(text->retainCount(), 1);
+  EXPECT_EQ(a->retainCount(), 1);
+  EXPECT_EQ(log, (std::vector<std::string>{"a bound x4 held 2"}));
+}
+
+TEST(ZSelectorTest, BindFromBaseMakesIndependentCallsWithTheirOwnArguments) {
+  std::vector<std::string> log;
+  ZSmartPtr<ZTestObserver> a(new ZTestObserver(&log, "a"));
+  ZSmartPtr<ZSelectorBase<int>> base(newSelector(a.get(), &ZTestObserver::onValue));
+  ZSmartPtr<ZSelector> first, second;
+  base->bind(first, 1);
+  base->bind(second, 2);
+  second->invoke();
+  first->invoke();
+  EXPECT_EQ(log, (std::vector<std::string>{"a 2", "a 1"}));
+}
+
+TEST(ZSelectorTest, RetainTargetKeepsTargetAliveUntilReleased) {
+  std::vector<std::string> log;
+  ZSmartPtr<ZSelector> bound;
+  {
+    ZSmartPtr<ZTestObserver> a(new ZTestObserver(&log, "a"));
+    bindSelector(bound, a.get(), &ZTestObserver::onNothing);
+    EXPECT_EQ(bound->retainTarget(), a.get());
+  }
+  EXPECT_TRUE(log.empty());
+  bound->invoke();
+  bound->releaseTarget();
+  EXPECT_EQ(log, (std::vector<std::string>{"a called", "a destroyed"}));
+}
+
+TEST(ZSelectorTest, VirtualOperationsDispatchOnTheTarget) {
+  std::vector<std::string> log;
+  ZSmartPtr<ZTestObserverDerived> d(new ZTestObserverDerived(&log, "d"));
+  ZSelectorList<int> list;
+  list.add(newSelector<ZTestObserver>(d.get(), &ZTestObserver::onVirtual));
+  list.invoke(9);
+  EXPECT_EQ(log, (std::vector<std::string>{"d derived 9"}));
+}
+
+TEST(ZSelectorTest, CodeCallbackHasNoTarget) {
+  int calls = 0;
+  ZSmartPtr<ZSelector> code;
+  codeSelector(code, [&calls] { ++calls; });
+  ZSmartPtr<ZObject> any(new ZObject);
+  EXPECT_FALSE(code->isTarget(any));
+  EXPECT_FALSE(code->isTarget(nullptr));
+  EXPECT_EQ(code->retainTarget(), nullptr);
+  code->releaseTarget();
+  code->invoke();
+  EXPECT_EQ(calls, 1);
+}
+
+TEST(ZSelectorTest, ReturningCallbackReturnsTheValue) {
+  std::vector<std::string> log;
+  ZSmartPtr<ZTestObserver> a(new ZTestObserver(&log, "a"));
+  ZSmartPtr<ZSelectorReturning<int, int>> twice(
+      new ZSelectorReturningDirect<ZTestObserver, int, int>(a.get(), &ZTestObserver::twice));
+  EXPECT_EQ(twice->invoke(21), 42);
+}
+
+TEST(ZSelectorTest, DestroyingListDeletesCallbacksNotTargets) {
+  std::vector<std::string> log;
+  ZSmartPtr<ZTestObserver> a(new ZTestObserver(&log, "a"));
+  {
+    ZSelectorList<int> list;
+    list.add(newSelector(a.get(), &ZTestObserver::onValue));
+  }
+  EXPECT_EQ(a->retainCount(), 1);
+  EXPECT_TRUE(log.empty());
+}
+
+}  // namespace
