@@ -1,7 +1,7 @@
 // Throughput of our own SHA-256 and MD5 against OpenSSL's EVP digests, and of
 // the AES-128-CBC cryptor against EVP used directly.
 //
-//   cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DWZ_BUILD_BENCH=ON
+//   cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DWZ_BUILD_BENCH=ON -DWZ_BUILD_TESTS=OFF
 //   cmake --build build/bench && build/bench/bench/hash_bench
 
 #include <benchmark/benchmark.h>
@@ -21,7 +21,7 @@ std::vector<uint8_t> message(size_t length) {
   return bytes;
 }
 
-void ownSHA256(benchmark::State& state) {
+void BM_OwnSHA256(benchmark::State& state) {
   const std::vector<uint8_t> input = message(size_t(state.range(0)));
   uint8_t digest[32];
   ZSHA context(256);
@@ -34,7 +34,7 @@ void ownSHA256(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
 }
 
-void ownMD5(benchmark::State& state) {
+void BM_OwnMD5(benchmark::State& state) {
   const std::vector<uint8_t> input = message(size_t(state.range(0)));
   uint8_t digest[16];
   for (auto _ : state) {
@@ -59,13 +59,13 @@ void opensslDigest(benchmark::State& state, const EVP_MD* md) {
   state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
 }
 
-void opensslSHA256(benchmark::State& state) { opensslDigest(state, EVP_sha256()); }
-void opensslMD5(benchmark::State& state) { opensslDigest(state, EVP_md5()); }
+void BM_OpenSSLSHA256(benchmark::State& state) { opensslDigest(state, EVP_sha256()); }
+void BM_OpenSSLMD5(benchmark::State& state) { opensslDigest(state, EVP_md5()); }
 
 const uint8_t kKey[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 const uint8_t kIV[16] = {};
 
-void cryptorAES128CBC(benchmark::State& state) {
+void BM_CryptorAES128CBC(benchmark::State& state) {
   std::vector<uint8_t> buffer = message(size_t(state.range(0)));
   ZSmartPtr<ZAESCryptorCBC> cryptor;
   ZAESCryptorCBC_Apple::create(cryptor, kKey, 128, kIV);
@@ -76,7 +76,7 @@ void cryptorAES128CBC(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
 }
 
-void evpAES128CBC(benchmark::State& state) {
+void BM_EVPAES128CBC(benchmark::State& state) {
   std::vector<uint8_t> buffer = message(size_t(state.range(0)));
   EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
   EVP_EncryptInit_ex(context, EVP_aes_128_cbc(), nullptr, kKey, kIV);
@@ -92,11 +92,9 @@ void evpAES128CBC(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(ownSHA256)->Arg(64)->Arg(1024)->Arg(64 << 10)->Arg(1 << 20);
-BENCHMARK(opensslSHA256)->Arg(64)->Arg(1024)->Arg(64 << 10)->Arg(1 << 20);
-BENCHMARK(ownMD5)->Arg(64)->Arg(1024)->Arg(64 << 10)->Arg(1 << 20);
-BENCHMARK(opensslMD5)->Arg(64)->Arg(1024)->Arg(64 << 10)->Arg(1 << 20);
-BENCHMARK(cryptorAES128CBC)->Arg(16)->Arg(1024)->Arg(32768)->Arg(1 << 20);
-BENCHMARK(evpAES128CBC)->Arg(16)->Arg(1024)->Arg(32768)->Arg(1 << 20);
-
-BENCHMARK_MAIN();
+BENCHMARK(BM_OwnSHA256)->Arg(64)->Arg(1024)->Arg(64 << 10)->Arg(1 << 20);
+BENCHMARK(BM_OpenSSLSHA256)->Arg(64)->Arg(1024)->Arg(64 << 10)->Arg(1 << 20);
+BENCHMARK(BM_OwnMD5)->Arg(64)->Arg(1024)->Arg(64 << 10)->Arg(1 << 20);
+BENCHMARK(BM_OpenSSLMD5)->Arg(64)->Arg(1024)->Arg(64 << 10)->Arg(1 << 20);
+BENCHMARK(BM_CryptorAES128CBC)->Arg(16)->Arg(1024)->Arg(32768)->Arg(1 << 20);
+BENCHMARK(BM_EVPAES128CBC)->Arg(16)->Arg(1024)->Arg(32768)->Arg(1 << 20);
