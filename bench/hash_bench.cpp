@@ -1,7 +1,8 @@
 // Throughput of our own SHA-256 and MD5 against OpenSSL's EVP digests, and of
 // the AES-128-CBC cryptor against EVP used directly.
 //
-//   cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DWZ_BUILD_BENCH=ON -DWZ_BUILD_TESTS=OFF
+//   cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release \
+//     -DWZ_BUILD_BENCH=ON -DWZ_BUILD_TESTS=OFF
 //   cmake --build build/bench && build/bench/bench/hash_bench
 
 #include <benchmark/benchmark.h>

@@ -50,7 +50,8 @@ ZResult decodeAll(ZCryptFrameDecoder& decoder, const std::vector<uint8_t>& ciphe
   size_t at = 0;
   uint8_t buffer[7];
   for (;;) {
-    while (size_t n = decoder.read(buffer, sizeof buffer)) payload.insert(payload.end(), buffer, buffer + n);
+    while (size_t n = decoder.read(buffer, sizeof buffer))
+      payload.insert(payload.end(), buffer, buffer + n);
     if (at == cipher.size()) return decoder.endOfInput();
     const size_t length = std::min(chunk, cipher.size() - at);
     size_t consumed = 0;
@@ -77,7 +78,8 @@ TEST(ZCryptFrameDecoderTest, ReadsFramesBuiltByAPeer) {
     expected.insert(expected.end(), payload.begin(), payload.end());
   }
   const std::vector<uint8_t> cipher = referenceEncrypt(plain);
-  for (size_t chunk : {size_t(1), size_t(15), size_t(16), size_t(17), size_t(4096), cipher.size()}) {
+  for (size_t chunk :
+       {size_t(1), size_t(15), size_t(16), size_t(17), size_t(4096), cipher.size()}) {
     ZCryptFrameDecoder decoder;
     ASSERT_EQ(decoder.setKey(kKey, sizeof kKey), kZResultOK);
     std::vector<uint8_t> payload;
@@ -128,7 +130,8 @@ TEST(ZCryptFrameDecoderTest, RoundTripWithTheEncoder) {
   ASSERT_EQ(decoder.setKey(kKey, sizeof kKey), kZResultOK);
   std::vector<uint8_t> cipher, expected;
   for (int i = 0; i < 200; ++i) {
-    const size_t length = 1 + (i % 7 == 0 ? random() % ZCryptFrameEncoder::kMaxPayload : random() % 70);
+    const size_t length =
+        1 + (i % 7 == 0 ? random() % ZCryptFrameEncoder::kMaxPayload : random() % 70);
     const std::vector<uint8_t> payload = randomPayload(random, length);
     ASSERT_EQ(encoder.encodeFrame(payload.data(), payload.size()), kZResultOK);
     cipher.insert(cipher.end(), encoder.frameBytes(), encoder.frameBytes() + encoder.frameLength());

@@ -30,7 +30,8 @@ ZResult ZEVPCipherContext::init(const EVP_CIPHER* cipher, bool encrypt, const ui
   release();
   status = 0;
   EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
-  if (!context || !cipher || !EVP_CipherInit_ex2(context, cipher, key, iv, encrypt ? 1 : 0, nullptr) ||
+  if (!context || !cipher ||
+      !EVP_CipherInit_ex2(context, cipher, key, iv, encrypt ? 1 : 0, nullptr) ||
       !EVP_CIPHER_CTX_set_padding(context, 0)) {
     status = lastOpenSSLError();
     EVP_CIPHER_CTX_free(context);
@@ -40,8 +41,7 @@ ZResult ZEVPCipherContext::init(const EVP_CIPHER* cipher, bool encrypt, const ui
   return kZResultOK;
 }
 
-ZResult ZEVPCipherContext::update(const void* input, size_t length, void* output,
-                                  int32_t& status) {
+ZResult ZEVPCipherContext::update(const void* input, size_t length, void* output, int32_t& status) {
   status = 0;
   if (!m_context) return kZResultFail;
   const uint8_t* in = static_cast<const uint8_t*>(input);
