@@ -25,7 +25,7 @@ class MTextOutput : public MObject {
   virtual ZResult writeCharacters(const char16_t* units, uint64_t count) = 0;
   virtual ZResult writeUTF8Bytes(const void* bytes, uint64_t length) = 0;
   ZResult writeFormat(const ZString* format, ...);
-  ZResult writeCFormat(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  ZResult writeCFormat(const char* format, ...);
   virtual ZResult writeFormatV(const ZString* format, va_list args);
   virtual ZResult writeCFormatV(const char* format, va_list args);
   virtual ZResult writeCharacter(char16_t unit);

@@ -15,7 +15,7 @@ class ZString;
 extern int32_t ZDebugLevel;
 
 // "HH:MM:SS.mmm " in local time, the formatted text, a newline.
-void debugPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void debugPrintf(const char* format, ...);
 void debugPrintfString(const ZString* format, ...);
 // The object's description, or "NULL"; no time, no newline.
 void debugPrintObject(const ZObject* object);

@@ -67,8 +67,7 @@ class ZString : public ZObject {
                                                  size_t length);
   static void stringWithFormat(ZSmartPtr<ZString>& out, const ZString* format, ...);
   static void stringWithFormatV(ZSmartPtr<ZString>& out, const ZString* format, va_list args);
-  static void stringWithCFormat(ZSmartPtr<ZString>& out, const char* format, ...)
-      __attribute__((format(printf, 2, 3)));
+  static void stringWithCFormat(ZSmartPtr<ZString>& out, const char* format, ...);
   static void stringWithCFormatV(ZSmartPtr<ZString>& out, const char* format, va_list args);
 
   void description(ZSmartPtr<ZString>& out) const override;
@@ -200,7 +199,7 @@ class ZMutableString : public ZString {
   // The formatter (see ZStringFormat.h); the result is the number of
   // conversions performed.
   int64_t appendFormat(const ZString* format, ...);
-  int64_t appendCFormat(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  int64_t appendCFormat(const char* format, ...);
   virtual int64_t appendFormatV(const ZString* format, va_list args) = 0;
   virtual int64_t appendCFormatV(const char* format, va_list args) = 0;
   // A null other appends nothing.

@@ -66,7 +66,15 @@ void writeInteger(ZFormatSink& sink, const Spec& spec, uint64_t magnitude, bool 
     buffer[64 - n++] = static_cast<char16_t>(digits[magnitude % base]);
     magnitude /= base;
   } while (magnitude);
-  pad(sink, spec, signFor(negative, spec.flags), buffer + 65 - n, n, true, kMaxWidth);
+  if (spec.precision < 0 || static_cast<size_t>(spec.precision) <= n) {
+    pad(sink, spec, signFor(negative, spec.flags), buffer + 65 - n, n, true, kMaxWidth);
+    return;
+  }
+  // A precision is the least number of digits, as in C: "%4.4X" of 0 is
+  // "0000", the form the hexadecimal dumps rely on.
+  std::u16string body(static_cast<size_t>(spec.precision) - n, u'0');
+  body.append(buffer + 65 - n, n);
+  pad(sink, spec, signFor(negative, spec.flags), body.data(), body.size(), false, kMaxWidth);
 }
 
 void writeAscii(ZFormatSink& sink, const Spec& spec, char16_t sign, const std::string& body,
@@ -86,7 +94,8 @@ void writeFloat(ZFormatSink& sink, const Spec& spec, double v) {
   double scale = 1;
   for (int64_t i = 0; i < p && i < 20; ++i) scale *= 10;
   double scaled = magnitude * scale;
-  if (p <= 19 && scaled + 0.5 < 18446744073709551616.0) {
+  // While the scaled value is below 2^53 the double arithmetic is exact enough.
+  if (p <= 19 && scaled + 0.5 < 9007199254740992.0) {
     // Rounded half away from zero at the precision.
     auto rounded = static_cast<uint64_t>(std::floor(scaled + 0.5));
     uint64_t unit = static_cast<uint64_t>(scale);
@@ -98,7 +107,7 @@ void writeFloat(ZFormatSink& sink, const Spec& spec, double v) {
       body += fraction;
     }
   } else {
-    // Beyond 64 bits the C library's exact decimal form serves.
+    // Larger values: the C library's exact decimal form.
     int n = std::snprintf(nullptr, 0, "%.*f", static_cast<int>(p), magnitude);
     body.assign(static_cast<size_t>(n) + 1, '\0');
     std::snprintf(body.data(), body.size(), "%.*f", static_cast<int>(p), magnitude);

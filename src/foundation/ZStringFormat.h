@@ -9,7 +9,8 @@
 // them an integer argument is read as 32 bits. %N, %O and %n print a
 // ZObject's description ("(null)" for null). There are no platform objects
 // here: %@ takes a ZObject too and prints it like %N. An unknown conversion
-// writes nothing and reads no argument. Widths are capped at 4096 (256 for
+// writes nothing and reads no argument. A precision on an integer is its
+// least number of digits, as in C. Widths are capped at 4096 (256 for
 // %f), precisions at 255.
 //
 // Threading: stateless; it writes only into the sink it is given.
