@@ -1,7 +1,6 @@
 #include "foundation/ZData.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -91,23 +90,19 @@ uint64_t ZData::hash() const {
 }
 
 void ZData::description(ZSmartPtr<ZString>& out) const {
-  std::string text = "<data: ";
+  ZSmartPtr<ZMutableString> text;
+  ZMutableString::create(text);
+  text->appendUTF8String("<data: ");
   uint64_t n = length();
   if (n > 0 && bytes()) {
-    char buffer[64];
     if (n > 63) {
-      std::snprintf(buffer, sizeof buffer, "huge amount (%d) of uninteresting bytes",
-                    static_cast<int>(n));
-      text += buffer;
+      text->appendCFormat("huge amount (%d) of uninteresting bytes", static_cast<int>(n));
     } else {
-      for (uint64_t i = 0; i < n; ++i) {
-        std::snprintf(buffer, sizeof buffer, "%02X", bytes()[i]);
-        text += buffer;
-      }
+      for (uint64_t i = 0; i < n; ++i) text->appendCFormat("%02X", bytes()[i]);
     }
   }
-  text += ">";
-  stringFromASCII(out, text.data(), text.size());
+  text->appendCharacter(u'>');
+  out = text.get();
 }
 
 void ZData::copy(ZSmartPtr<ZObject>& out) const {
