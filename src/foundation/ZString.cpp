@@ -774,6 +774,19 @@ const char* ZMutableStringCFString::cString(ZStringEncoding encoding) const {
     return static_cast<const char*>(m_conversion);
   freeConversion();
   m_flags &= ~kChanged;
+  if (encoding == kZStringEncodingUTF8) {
+    // The hot path: straight into the buffer, without an intermediate copy.
+    auto* buffer = static_cast<uint8_t*>(zAlloc(m_units.size() * 3 + 1));
+    size_t consumed = 0, written = 0;
+    if (!zUTF16ToUTF8(buffer, m_units.data(), m_units.size(), &consumed, &written, true)) {
+      zFree(buffer);
+      return nullptr;
+    }
+    buffer[written] = 0;
+    m_conversion = buffer;
+    m_conversionKind = encoding;
+    return reinterpret_cast<const char*>(buffer);
+  }
   std::string bytes;
   if (!encodeUnits(m_units, encoding, true, bytes)) return nullptr;
   auto* buffer = static_cast<char*>(zAlloc(bytes.size() + 1));
