@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/ZArray.h"
 #include "foundation/ZStringFormat.h"
 #include "foundation/ZUnicode.h"
 #include "platform/corefoundation/CFStringICU.h"
@@ -490,6 +491,23 @@ void ZString::stringByTrimmingWhitespace(ZSmartPtr<ZString>& out) const {
   mutableCopyAsMutableString(s, this);
   if (s) s->trimWhitespace();
   out = s.get();
+}
+
+void ZString::componentsSeparatedByString(ZSmartPtr<ZArray>& out,
+                                          const ZString* separator) const {
+  ZSmartPtr<ZMutableArray> pieces;
+  ZMutableArray::create(pieces);
+  uint64_t n = length(), start = 0;
+  while (start < n) {
+    ZRange found = separator ? rangeOfString(separator, 0, start, n - start) : ZRange{ZNotFound, 0};
+    uint64_t end = found.location == ZNotFound ? n : found.location;
+    ZSmartPtr<ZString> piece;
+    substringWithRange(piece, start, end - start);
+    pieces->addObject(piece);
+    if (found.location == ZNotFound) break;
+    start = found.location + found.length;
+  }
+  out = pieces.get();
 }
 
 void ZString::stringByReplacingOccurrencesOfString(ZSmartPtr<ZString>& out,
@@ -1244,6 +1262,17 @@ void ZString::stringByDeletingPathExtension(ZSmartPtr<ZString>& out) const {
   if (dot == std::u16string::npos || (slash != std::u16string::npos && dot < slash))
     return makeString(out, std::move(t));
   makeString(out, t.substr(0, dot));
+}
+
+void ZString::pathComponents(ZSmartPtr<ZArray>& out) const {
+  ZSmartPtr<ZMutableArray> parts;
+  ZMutableArray::create(parts);
+  for (auto& part : pathComponentsOf(this)) {
+    ZSmartPtr<ZString> s;
+    makeString(s, std::move(part));
+    parts->addObject(s);
+  }
+  out = parts.get();
 }
 
 void ZString::lastPathComponent(ZSmartPtr<ZString>& out) const {
