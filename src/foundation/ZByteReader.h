@@ -1,8 +1,10 @@
 // ZByteReader reads the zig-zag variable-length integers (varints) and the
 // length-prefixed strings and data that frame the remote protocol, the
 // tagged binary coding and session recordings. Input is untrusted: every
-// read checks what remains, a varint is at most ten bytes, and a failed read
-// leaves the destination (and, for a varint, the position) unchanged.
+// read checks what remains and a varint is at most ten bytes. A failed read
+// leaves the destination unchanged; a varint that cannot be read leaves the
+// position unchanged too, while a well-formed one that is out of range (or
+// a length prefix whose bytes are missing) stays consumed.
 //
 // Varint: z = (v << 1) ^ (v >> 63), written seven bits at a time, least
 // significant group first, every byte but the last with 0x80 set.

@@ -129,6 +129,7 @@ void ZURL::URLWithString(ZSmartPtr<ZURL>& out, const ZString* text) {
   }
   if (rest.empty() || rest[0] != u'/') return;
   // A path without an authority ("/" alone or "/x") is not supported.
+  // TODO(logger): log "notimpl" (tag "ZURL", level 3) here.
   if (rest.size() == 1 || rest[1] != u'/') return;
   rest = rest.substr(2);
 
