@@ -5,6 +5,7 @@
 #include <cstring>
 #include <sched.h>
 
+#include "foundation/ZClassFactory.h"
 #include "foundation/ZLog.h"
 #include "foundation/ZSelector.h"
 
@@ -28,11 +29,20 @@ void nameCallingThread(const char* name) {
 }
 }  // namespace
 
-ZThreadPosix::ZThreadPosix(const char* name, bool registered)
-    : ZThread(name), m_registered(registered) {}
+ZThreadPosix::ZThreadPosix(const char* name, ZClassFactory* registry)
+    : ZThread(name), m_registry(registry) {
+  if (m_registry) m_registry->retain();
+}
 
 void ZThreadPosix::create(ZSmartPtr<ZThreadPosix>& out, const char* name, bool registered) {
-  out = new ZThreadPosix(name, registered);
+  ZSmartPtr<ZClassFactory> registry;
+  if (registered) ZClassFactory::sharedInstance(registry);
+  out = new ZThreadPosix(name, registry);
+}
+
+void ZThreadPosix::createRegisteredWith(ZSmartPtr<ZThreadPosix>& out, const char* name,
+                                        ZClassFactory* registry) {
+  out = new ZThreadPosix(name, registry);
 }
 
 ZThreadPosix::~ZThreadPosix() {
@@ -42,6 +52,7 @@ ZThreadPosix::~ZThreadPosix() {
     else
       pthread_join(m_handle, nullptr);
   }
+  if (m_registry) m_registry->release();
 }
 
 void ZThreadPosix::selector(ZSmartPtr<ZSelector>& out) {
@@ -71,7 +82,10 @@ void ZThreadPosix::start() {
     unlock();
     return;
   }
-  if (m_registered && m_body) m_body->retainTarget();
+  if (m_registry) {
+    if (m_body) m_body->retainTarget();
+    m_registry->registerThread(this);
+  }
   // The count the body runs with is taken here, not in the new thread: the
   // owner may drop its reference before the thread gets to run.
   retain();
@@ -81,7 +95,12 @@ void ZThreadPosix::start() {
     zLog(kTag, this, 3, "failed to create thread with reason %s", std::strerror(error));
     ZSmartPtr<ZSelector> body = m_body;
     unlock();
-    if (m_registered && body) body->releaseTarget();
+    // Undo the registration, or shutdown would wait for a thread that
+    // never ran.
+    if (m_registry) {
+      m_registry->unregisterThread(this);
+      if (body) body->releaseTarget();
+    }
     release();
     return;
   }
@@ -105,7 +124,7 @@ void ZThreadPosix::run() {
   setCurrent(this);
   nameCallingThread(name());
   if (body) body->invoke();
-  if (m_registered && body) body->releaseTarget();
+  if (m_registry && body) body->releaseTarget();
   setFinished();
 
   lock();
@@ -115,6 +134,7 @@ void ZThreadPosix::run() {
   }
   unlock();
 
+  if (m_registry) m_registry->unregisterThread(this);
   setCurrent(nullptr);
   body.reset();
   release();  // may destroy this object

@@ -12,12 +12,17 @@
 
 #include "foundation/ZThread.h"
 
+class ZClassFactory;
+
 class ZThreadPosix : public ZThread {
   Z_DECLARE_CLASS(ZThreadPosix, ZThread)
 
  public:
   // A new thread object, not started, priority 1.
   static void create(ZSmartPtr<ZThreadPosix>& out, const char* name, bool registered);
+  // A thread registered with the given registry rather than the shared one.
+  static void createRegisteredWith(ZSmartPtr<ZThreadPosix>& out, const char* name,
+                                   ZClassFactory* registry);
   ~ZThreadPosix() override;
 
   void selector(ZSmartPtr<ZSelector>& out) override;
@@ -39,10 +44,10 @@ class ZThreadPosix : public ZThread {
   // a start fail; null restores it.
   using CreateFunction = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
   static void setCreateFunctionForTesting(CreateFunction create);
-  bool isRegistered() const { return m_registered; }
+  bool isRegistered() const { return m_registry != nullptr; }
 
  private:
-  ZThreadPosix(const char* name, bool registered);
+  ZThreadPosix(const char* name, ZClassFactory* registry);
   static void* threadMain(void* self);
   void run();
   ZResult applyPriority(int32_t priority);
@@ -50,7 +55,7 @@ class ZThreadPosix : public ZThread {
   pthread_t m_handle{};
   pthread_t m_joiner{};
   ZSmartPtr<ZSelector> m_body;
-  const bool m_registered;
+  ZClassFactory* const m_registry;  // held; null when not registered
   bool m_started = false;
   bool m_joined = false;
   int32_t m_priority = 1;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/ZClassFactory.h"
 #include "foundation/ZCondition.h"
 #include "foundation/ZLog.h"
 #include "foundation/ZMutex.h"
@@ -214,6 +215,31 @@ TEST(ZThreadTest, PriorityIsStoredBeforeStart) {
   thread->start();
   thread->join();
   EXPECT_EQ(body->runs, 1);
+}
+
+TEST(ZThreadTest, RegisteredThreadIsKnownToTheSharedRegistryWhileItRuns) {
+  ZSmartPtr<ZClassFactory> registry;
+  ZClassFactory::sharedInstance(registry);
+  uint64_t before = registry->registeredThreadCount();
+  ZSmartPtr<ZTestBody> body(new ZTestBody);
+  ZSmartPtr<ZSelector> selector;
+  bindSelector(selector, body.get(), &ZTestBody::runUntilCancelled);
+  ZSmartPtr<ZThread> thread;
+  ZThread::threadWithSelector(thread, selector, "registered", true);
+  thread->start();
+  pthread_mutex_lock(body->mutex.mutex());
+  while (!body->started) ASSERT_EQ(body->condition.wait(body->mutex.mutex(), 10), kZResultOK);
+  pthread_mutex_unlock(body->mutex.mutex());
+  EXPECT_EQ(registry->registeredThreadCount(), before + 1);
+  EXPECT_EQ(body->retainCount(), 2);  // the running registered thread holds its target
+
+  thread->cancel();
+  pthread_mutex_lock(body->mutex.mutex());
+  body->condition.broadcast();
+  pthread_mutex_unlock(body->mutex.mutex());
+  thread->join();
+  EXPECT_EQ(registry->registeredThreadCount(), before);
+  EXPECT_EQ(body->retainCount(), 1);
 }
 
 int failingCreate(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) { return EAGAIN; }
