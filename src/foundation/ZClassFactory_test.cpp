@@ -223,11 +223,12 @@ TEST_F(ZClassFactoryTest, PendingReleasesFarAheadAreReleasedNearOnesKept) {
   registry->releaseLater(ZSmartPtr<ZObject>(new ZTestNamed("far")), 10);
   EXPECT_FALSE(registry->hasPendingReleases());
   EXPECT_EQ(gLog, std::vector<std::string>{"far destroyed"});
-  registry->releaseLater(ZSmartPtr<ZObject>(new ZTestNamed("near")), 2);
+  auto* nearObject = new ZTestNamed("near");
+  registry->releaseLater(ZSmartPtr<ZObject>(nearObject), 2);
   EXPECT_TRUE(registry->hasPendingReleases());
   EXPECT_EQ(gLog.size(), 1u);
-  registry->releaseNow(nullptr);
-  registry->terminate();
+  registry->releaseNow(nearObject);
+  EXPECT_EQ(gLog.back(), "near destroyed");
 }
 
 // A body that runs until its thread is cancelled.
