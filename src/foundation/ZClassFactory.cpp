@@ -1,11 +1,14 @@
 #include "foundation/ZClassFactory.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 
 #include "foundation/MCancellable.h"
 #include "foundation/ZLog.h"
+#include "foundation/ZObjectExecutor.h"
+#include "foundation/ZSelector.h"
 #include "foundation/ZString.h"
 #include "foundation/ZThread.h"
 
@@ -249,6 +252,9 @@ void ZClassFactory::releaseLater(ZObject* object, double seconds) {
   lock();
   m_pendingReleases.push_back(PendingRelease{object, monotonicSeconds() + seconds});
   unlock();
+  ZSmartPtr<ZSelector> step;
+  bindSelector(step, this, &ZClassFactory::delayedReleaseStep);
+  performOnMainThreadAfterDelay(step, seconds);
 }
 
 void ZClassFactory::releaseNow(ZObject* object) {
@@ -307,7 +313,16 @@ void ZClassFactory::delayedReleaseStep() {
     }
     if (!released) break;
   }
+  bool remaining = !m_pendingReleases.empty();
+  double earliest = remaining ? m_pendingReleases[0].deadline : 0;
+  for (const PendingRelease& p : m_pendingReleases) earliest = std::min(earliest, p.deadline);
   unlock();
+  if (remaining) {
+    ZSmartPtr<ZSelector> step;
+    bindSelector(step, this, &ZClassFactory::delayedReleaseStep);
+    double left = earliest - monotonicSeconds();
+    performOnMainThreadAfterDelay(step, left > 0 ? left : 0);
+  }
 }
 
 void ZClassFactory::terminate() {

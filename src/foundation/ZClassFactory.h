@@ -88,7 +88,8 @@ class ZClassFactory : public ZObject {
   void unregisterThread(ZThread* thread);
   uint64_t registeredThreadCount();
 
-  // Holds one count on the object and drops it once the delay has passed.
+  // Holds one count on the object and drops it on the main thread once the
+  // delay has passed.
   void releaseLater(ZObject* object, double seconds);
   // Drops at once the count a pending releaseLater() holds on the object.
   void releaseNow(ZObject* object);

@@ -15,6 +15,7 @@
 #include "foundation/ZMutex.h"
 #include "foundation/ZSelector.h"
 #include "foundation/ZThreadPosix.h"
+#include "platform/appkit/ZMainThreadLoop.h"
 
 namespace {
 
@@ -216,6 +217,20 @@ TEST_F(ZClassFactoryTest, ReleaseNowAfterReleaseLaterDestroys) {
   EXPECT_TRUE(gLog.empty());
   registry->releaseNow(raw);
   EXPECT_EQ(gLog, std::vector<std::string>{"x destroyed"});
+  EXPECT_FALSE(registry->hasPendingReleases());
+}
+
+TEST_F(ZClassFactoryTest, DelayedReleaseHappensOnTheMainThreadAfterTheDelay) {
+  registry->releaseLater(ZSmartPtr<ZObject>(new ZTestNamed("zero")), 0);
+  registry->releaseLater(ZSmartPtr<ZObject>(new ZTestNamed("short")), 0.02);
+  registry->releaseLater(ZSmartPtr<ZObject>(new ZTestNamed("long")), 0.08);
+  // Even a zero delay waits for the main thread's step.
+  EXPECT_TRUE(gLog.empty());
+  EXPECT_EQ(registry->retainCount(), 4);  // each pending step holds the registry
+  ASSERT_TRUE(ZMainThreadLoop::runUntil([] { return gLog.size() == 3; }, 10));
+  EXPECT_EQ(gLog, (std::vector<std::string>{"zero destroyed", "short destroyed",
+                                            "long destroyed"}));
+  ASSERT_TRUE(ZMainThreadLoop::runUntil([&] { return registry->retainCount() == 1; }, 10));
   EXPECT_FALSE(registry->hasPendingReleases());
 }
 

@@ -51,3 +51,12 @@ void ZRunLoop::mainRunLoop(ZSmartPtr<ZRunLoop>& out) {
   out = shared;
   pthread_mutex_unlock(&gMainRunLoopMutex);
 }
+
+namespace zdetail {
+void retainRunLoop(ZRunLoop* runLoop) {
+  if (runLoop) runLoop->retain();
+}
+void releaseRunLoop(ZRunLoop* runLoop) {
+  if (runLoop) runLoop->release();
+}
+}  // namespace zdetail

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "foundation/ZLog.h"
+#include "foundation/ZObjectExecutor.h"
 #include "foundation/ZThread.h"
 
 namespace {
@@ -31,6 +32,7 @@ class ZTestTarget : public ZObject {
     m_log.emplace_back(what);
     m_thread = std::this_thread::get_id();
   }
+  void number(int value) { note(std::to_string(value).c_str()); }
   void noteAndStop(const char* what, ZRunLoop* loop) {
     note(what);
     loop->stop();
@@ -237,6 +239,30 @@ TEST(ZIOLoopTest, QueuedCallbacksRunInOrderIncludingOnesQueuedMeanwhile) {
   loop->run(10);
   EXPECT_EQ(target->log(), (std::vector<std::string>{"A", "B", "C"}));
   EXPECT_EQ(target->retainCount(), 1);
+}
+
+TEST(ZIOLoopTest, PostsWithARunLoopGoToThatLoop) {
+  ZSmartPtr<ZIOLoop> loop = makeLoop();
+  ZSmartPtr<ZTestTarget> target(new ZTestTarget);
+  ZSelectorList<int> list;
+  list.add(newPostedSelector(target.get(), &ZTestTarget::number, loop.get()));
+  EXPECT_EQ(loop->retainCount(), 2);  // the posted callback holds its loop
+  std::thread other([&] {
+    list.invoke(1);
+    ZSmartPtr<ZSelector> s;
+    bindSelector(s, target.get(), &ZTestTarget::note, "second");
+    performSelectorOnRunLoop(s, loop, false);
+    bindSelector(s, target.get(), &ZTestTarget::noteAndStop, "delayed",
+                 static_cast<ZRunLoop*>(loop.get()));
+    performSelectorAfterDelay(s, loop, 0.01);
+  });
+  other.join();
+  EXPECT_TRUE(target->log().empty());
+  loop->run(10);
+  EXPECT_EQ(target->log(), (std::vector<std::string>{"1", "second", "delayed"}));
+  EXPECT_EQ(target->m_thread, std::this_thread::get_id());
+  list.removeAll();
+  EXPECT_EQ(loop->retainCount(), 1);
 }
 
 TEST(ZIOLoopTest, DelayedCallbackRunsAfterItsDelayHoldingItsTarget) {
