@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -204,6 +205,7 @@ class XvncServer {
       int status = 0;
       waitpid(m_pid, &status, 0);
     }
+    if (m_displayPipe >= 0) close(m_displayPipe);
   }
 
   // Starts Xvnc on 127.0.0.1 with VNC authentication only; waits until it
@@ -212,12 +214,18 @@ class XvncServer {
     m_port = freePort();
     int fds[2];
     if (m_port == 0 || pipe2(fds, O_CLOEXEC) != 0) return false;
+    // The read end stays open while the server runs: the server treats a
+    // failed write of its display number as fatal.
+    m_displayPipe = fds[0];
+    // A number apart from both ends, so the copy loses close-on-exec.
+    const std::string displayFd = std::to_string(std::max(fds[0], fds[1]) + 1);
     const std::string port = std::to_string(m_port);
     const std::string log = dir.path() + "/xvnc.log";
-    std::vector<const char*> argv = {"/usr/bin/Xvnc", "-displayfd", "3", "-rfbport", port.c_str(),
-                                     "-interface", "127.0.0.1", "-SecurityTypes", "VncAuth",
-                                     "-PasswordFile", passwordFile.c_str(), "-UseBlacklist=0",
-                                     "-nolisten", "tcp", "-geometry", "64x64", "-depth", "24"};
+    std::vector<const char*> argv = {
+        "/usr/bin/Xvnc", "-displayfd", displayFd.c_str(), "-rfbport", port.c_str(),
+        "-interface", "127.0.0.1", "-SecurityTypes", "VncAuth", "-PasswordFile",
+        passwordFile.c_str(), "-UseBlacklist=0", "-nolisten", "tcp", "-geometry", "64x64",
+        "-depth", "24"};
     std::vector<char*> args;
     for (const char* a : argv) args.push_back(const_cast<char*>(a));
     args.push_back(nullptr);
@@ -226,21 +234,25 @@ class XvncServer {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], std::stoi(displayFd));
     const int spawned = posix_spawn(&m_pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     if (spawned != 0) {
       m_pid = -1;
-      close(fds[0]);
       return false;
     }
-    pollfd ready = {fds[0], POLLIN, 0};
-    const bool started = poll(&ready, 1, 20000) == 1 && (ready.revents & POLLIN);
-    char display[16];
-    const bool reported = started && read(fds[0], display, sizeof display) > 0;
-    close(fds[0]);
-    return reported;
+    // The display number ends with a newline.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      pollfd ready = {m_displayPipe, POLLIN, 0};
+      if (left.count() <= 0 || poll(&ready, 1, int(left.count())) != 1) return false;
+      char c;
+      if (read(m_displayPipe, &c, 1) != 1) return false;
+      if (c == '\n') return true;
+    }
   }
 
   uint16_t port() const { return m_port; }
@@ -261,6 +273,7 @@ class XvncServer {
   }
 
   pid_t m_pid = -1;
+  int m_displayPipe = -1;
   uint16_t m_port = 0;
 };
 
