@@ -1,3 +1,5 @@
+#include "foundation/services/ZDES.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -16,7 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "foundation/services/ZDES.h"
 
 extern char** environ;
 
