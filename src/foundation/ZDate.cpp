@@ -303,8 +303,10 @@ bool ZDate::isEqual(const ZObject* other) const {
 }
 
 uint64_t ZDate::hash() const {
+  // -0.0 == 0.0, so the two must hash alike.
+  const double seconds = m_seconds == 0 ? 0.0 : m_seconds;
   uint64_t bits;
-  std::memcpy(&bits, &m_seconds, sizeof bits);
+  std::memcpy(&bits, &seconds, sizeof bits);
   return bits;
 }
 

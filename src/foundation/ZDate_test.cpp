@@ -261,6 +261,11 @@ TEST(ZDateTest, ComparesHashesAndEqualsBySeconds) {
   EXPECT_FALSE(a->isEqualToDate(nullptr));
   EXPECT_FALSE(nan->isEqual(nan));
   EXPECT_NE(a->hash(), b->hash());
+
+  // Equal dates hash alike, also the two zeros.
+  ZSmartPtr<ZDate> zero(new ZDate(0.0)), negativeZero(new ZDate(-0.0));
+  EXPECT_TRUE(zero->isEqual(negativeZero));
+  EXPECT_EQ(zero->hash(), negativeZero->hash());
 }
 
 TEST(ZDateTest, NowIsTheWallClock) {
