@@ -4,11 +4,11 @@
 
 namespace {
 
-const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 struct DecodeTable {
-  int8_t values[128];
-  constexpr DecodeTable() : values() {
+  int8_t values[128] = {};
+  constexpr DecodeTable() {
     for (int i = 0; i < 128; ++i) values[i] = -1;
     for (int i = 0; i < 64; ++i) values[static_cast<unsigned char>(kAlphabet[i])] = static_cast<int8_t>(i);
   }
