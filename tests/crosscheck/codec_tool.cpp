@@ -4,6 +4,8 @@
 //
 //   codec_tool base64-encode | base64-decode
 //   codec_tool deflate FRAMING | inflate FRAMING [MAX_OUTPUT] | uncompress OUTPUT_LENGTH
+//   codec_tool json (reads JSON text, writes it back with our writer)
+//   codec_tool json-lines (the same for every line; a failed line gives "!")
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +14,7 @@
 #include <string>
 
 #include "foundation/services/ZBase64.h"
+#include "foundation/services/ZJSON.h"
 #include "foundation/services/ZZLibHelper.h"
 
 namespace {
@@ -48,6 +51,19 @@ int deflateAll(const std::string& in, int32_t framing) {
   return writeAll(out.data(), out.size());
 }
 
+ZResult jsonRoundTrip(const std::string& in, std::string& out) {
+  ZSmartPtr<ZString> text;
+  ZString::stringWithBytes(text, in.data(), in.size(), kZStringEncodingUTF8);
+  ZSmartPtr<ZObject> object;
+  ZResult r = ZJSON::parse(text, object);
+  if (r.failed()) return r;
+  ZSmartPtr<ZString> written;
+  r = ZJSON::write(object, written);
+  if (r.failed()) return r;
+  out = written->stdString();
+  return kZResultOK;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -81,6 +97,25 @@ int main(int argc, char** argv) {
     ZResult r = ZZLibHelper::uncompress(in.data(), in.size(), out.data(), &length);
     if (r.failed()) return fail(r);
     return writeAll(out.data(), length);
+  }
+  if (mode == "json") {
+    std::string out;
+    ZResult r = jsonRoundTrip(in, out);
+    if (r.failed()) return fail(r);
+    return writeAll(out.data(), out.size());
+  }
+  if (mode == "json-lines") {
+    std::string all;
+    size_t start = 0;
+    while (start < in.size()) {
+      size_t end = in.find('\n', start);
+      if (end == std::string::npos) end = in.size();
+      std::string out;
+      all += jsonRoundTrip(in.substr(start, end - start), out).succeeded() ? out : "!";
+      all += '\n';
+      start = end + 1;
+    }
+    return writeAll(all.data(), all.size());
   }
   return fail(kZResultInvalidArguments);
 }
