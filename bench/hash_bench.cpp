@@ -1,9 +1,7 @@
 // Throughput of our own SHA-256 and MD5 against OpenSSL's EVP digests, and of
 // the AES-128-CBC cryptor against EVP used directly.
 //
-//   cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release \
-//     -DWZ_BUILD_BENCH=ON -DWZ_BUILD_TESTS=OFF
-//   cmake --build build/bench && build/bench/bench/hash_bench
+// Build and run as the README's benchmark section says (hash_bench).
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>

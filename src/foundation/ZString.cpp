@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/ZArray.h"
 #include "foundation/ZStringFormat.h"
 #include "foundation/ZUnicode.h"
 #include "platform/corefoundation/CFStringICU.h"
@@ -492,6 +493,23 @@ void ZString::stringByTrimmingWhitespace(ZSmartPtr<ZString>& out) const {
   out = s.get();
 }
 
+void ZString::componentsSeparatedByString(ZSmartPtr<ZArray>& out,
+                                          const ZString* separator) const {
+  ZSmartPtr<ZMutableArray> pieces;
+  ZMutableArray::create(pieces);
+  uint64_t n = length(), start = 0;
+  while (start < n) {
+    ZRange found = separator ? rangeOfString(separator, 0, start, n - start) : ZRange{ZNotFound, 0};
+    uint64_t end = found.location == ZNotFound ? n : found.location;
+    ZSmartPtr<ZString> piece;
+    substringWithRange(piece, start, end - start);
+    pieces->addObject(piece);
+    if (found.location == ZNotFound) break;
+    start = found.location + found.length;
+  }
+  out = pieces.get();
+}
+
 void ZString::stringByReplacingOccurrencesOfString(ZSmartPtr<ZString>& out,
                                                    const ZString* target,
                                                    const ZString* replacement) const {
@@ -774,6 +792,19 @@ const char* ZMutableStringCFString::cString(ZStringEncoding encoding) const {
     return static_cast<const char*>(m_conversion);
   freeConversion();
   m_flags &= ~kChanged;
+  if (encoding == kZStringEncodingUTF8) {
+    // The hot path: straight into the buffer, without an intermediate copy.
+    auto* buffer = static_cast<uint8_t*>(zAlloc(m_units.size() * 3 + 1));
+    size_t consumed = 0, written = 0;
+    if (!zUTF16ToUTF8(buffer, m_units.data(), m_units.size(), &consumed, &written, true)) {
+      zFree(buffer);
+      return nullptr;
+    }
+    buffer[written] = 0;
+    m_conversion = buffer;
+    m_conversionKind = encoding;
+    return reinterpret_cast<const char*>(buffer);
+  }
   std::string bytes;
   if (!encodeUnits(m_units, encoding, true, bytes)) return nullptr;
   auto* buffer = static_cast<char*>(zAlloc(bytes.size() + 1));
@@ -1231,6 +1262,17 @@ void ZString::stringByDeletingPathExtension(ZSmartPtr<ZString>& out) const {
   if (dot == std::u16string::npos || (slash != std::u16string::npos && dot < slash))
     return makeString(out, std::move(t));
   makeString(out, t.substr(0, dot));
+}
+
+void ZString::pathComponents(ZSmartPtr<ZArray>& out) const {
+  ZSmartPtr<ZMutableArray> parts;
+  ZMutableArray::create(parts);
+  for (auto& part : pathComponentsOf(this)) {
+    ZSmartPtr<ZString> s;
+    makeString(s, std::move(part));
+    parts->addObject(s);
+  }
+  out = parts.get();
 }
 
 void ZString::lastPathComponent(ZSmartPtr<ZString>& out) const {

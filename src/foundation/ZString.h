@@ -17,6 +17,7 @@
 #include "foundation/ZRange.h"
 #include "foundation/ZResult.h"
 
+class ZArray;
 class ZMutableString;
 
 using ZStringEncoding = int32_t;
@@ -128,6 +129,9 @@ class ZString : public ZObject {
   void lowercaseString(ZSmartPtr<ZString>& out) const;
   void uppercaseString(ZSmartPtr<ZString>& out) const;
   void stringByTrimmingWhitespace(ZSmartPtr<ZString>& out) const;
+  // The pieces between literal occurrences of separator: "a,b," gives a and
+  // b, ",a" an empty piece and a; the empty text gives an empty array.
+  void componentsSeparatedByString(ZSmartPtr<ZArray>& out, const ZString* separator) const;
 
   // Escapes, as %XX of the UTF-8 bytes, every character not legal in a URL
   // and ':', '/' and '%'.
@@ -159,6 +163,8 @@ class ZString : public ZObject {
   int compareCString(const char* text, ZStringEncoding encoding) const;
 
   // Path operations with '/' as the separator.
+  // "/" first for an absolute path, then the names: //a///b// gives /, a, b.
+  void pathComponents(ZSmartPtr<ZArray>& out) const;
   void stringByAppendingPathComponent(ZSmartPtr<ZString>& out, const ZString* component) const;
   void stringByDeletingLastPathComponent(ZSmartPtr<ZString>& out) const;
   void stringByDeletingPathExtension(ZSmartPtr<ZString>& out) const;

@@ -14,6 +14,7 @@ ZStringCache* ZStringCache::shared() {
   if (!gShared) {
     gShared = new ZStringCache;
     pthread_mutex_init(&gShared->mutex, nullptr);
+    ZMutableArray::create(gShared->strings);
   }
   return gShared;
 }
@@ -21,7 +22,7 @@ ZStringCache* ZStringCache::shared() {
 void ZStringCache::destroyShared() {
   std::lock_guard<std::recursive_mutex> lock(gGuard);
   if (!gShared) return;
-  for (ZString* s : gShared->strings) s->release();
+  gShared->strings = nullptr;
   pthread_mutex_destroy(&gShared->mutex);
   delete gShared;
   gShared = nullptr;
@@ -39,7 +40,7 @@ void ZStringCache::stringForLiteral(ZSmartPtr<ZString>& out, const char* literal
     } else if (k > key) {
       high = middle - 1;
     } else {
-      out = strings[static_cast<uint64_t>(middle)];
+      out = zCast<ZString>(strings->objectAtIndexUnretained(static_cast<uint64_t>(middle)));
       pthread_mutex_unlock(&mutex);
       return;
     }
@@ -48,9 +49,13 @@ void ZStringCache::stringForLiteral(ZSmartPtr<ZString>& out, const char* literal
   ZString::stringWithLiteral(s, literal);
   if (s) {
     auto index = static_cast<uint64_t>(high + 1);
-    keys.insertAt(index, const_cast<char*>(literal));
-    strings.insertAt(index, s.get());
-    s->retain();
+    if (index == keys.count) {
+      keys.append(const_cast<char*>(literal));
+      strings->addObject(s);
+    } else {
+      keys.insertAt(index, const_cast<char*>(literal));
+      strings->insertObjectAtIndex(s, index);
+    }
   }
   out = s;
   pthread_mutex_unlock(&mutex);

@@ -9,6 +9,7 @@
 
 #include <pthread.h>
 
+#include "foundation/ZArray.h"
 #include "foundation/ZString.h"
 #include "foundation/ZVector.h"
 
@@ -25,6 +26,6 @@ struct ZStringCache {
   pthread_mutex_t mutex;
   // Addresses of the constants seen so far, in ascending order.
   ZPtrArrayStorage keys{ZVectorGrowPowersOfTwo};
-  // strings[i] is the string for keys[i], held with one reference.
-  ZVector<ZString*> strings;
+  // Element i is the string for keys[i].
+  ZSmartPtr<ZMutableArray> strings;
 };

@@ -29,7 +29,9 @@ TEST_F(ZStringCacheTest, KeysStayInAscendingAddressOrder) {
   ASSERT_EQ(cache->keys.count, 3u);
   for (uint64_t i = 0; i < 3; ++i) {
     EXPECT_EQ(cache->keys[i], static_cast<const void*>(kTexts[i]));
-    EXPECT_STREQ(cache->strings[i]->UTF8String(), kTexts[i]);
+    auto* s = zCast<ZString>(cache->strings->objectAtIndexUnretained(i));
+    ASSERT_NE(s, nullptr);
+    EXPECT_STREQ(s->UTF8String(), kTexts[i]);
   }
 }
 

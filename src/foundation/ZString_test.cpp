@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/ZArray.h"
+
 namespace {
 
 ZSmartPtr<ZString> S(const char* utf8) {
@@ -599,6 +601,60 @@ TEST(ZStringTest, ResultsMayReplaceTheirOwnSource) {
   ZMutableString::stringWithString(m, m);
   mutableCopyAsMutableString(m, m);
   EXPECT_EQ(U8(m), "x");
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> texts(const ZArray* array) {
+  std::vector<std::string> out;
+  for (uint64_t i = 0; i < array->count(); ++i)
+    out.push_back(zCast<ZString>(array->objectAtIndexUnretained(i))->stdString());
+  return out;
+}
+
+TEST(ZStringTest, ComponentsSeparatedByString) {
+  struct Case {
+    const char* text;
+    const char* separator;
+    std::vector<std::string> pieces;
+  } cases[] = {
+      {"", ",", {}},
+      {",", ",", {""}},
+      {"a,b,", ",", {"a", "b"}},
+      {",a", ",", {"", "a"}},
+      {"a,,b", ",", {"a", "", "b"}},
+      {"abc", ",", {"abc"}},
+      {"a::b::c", "::", {"a", "b", "c"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    ZSmartPtr<ZArray> pieces;
+    S(c.text)->componentsSeparatedByString(pieces, S(c.separator));
+    ASSERT_TRUE(pieces);
+    EXPECT_EQ(texts(pieces), c.pieces);
+  }
+}
+
+TEST(ZStringTest, PathComponents) {
+  struct Case {
+    const char* path;
+    std::vector<std::string> parts;
+  } cases[] = {
+      {"//a///b//", {"/", "a", "b"}},
+      {"/a/b", {"/", "a", "b"}},
+      {"a/b/", {"a", "b"}},
+      {"/", {"/"}},
+      {"", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    ZSmartPtr<ZArray> parts;
+    S(c.path)->pathComponents(parts);
+    ASSERT_TRUE(parts);
+    EXPECT_EQ(texts(parts), c.parts);
+  }
 }
 
 }  // namespace
