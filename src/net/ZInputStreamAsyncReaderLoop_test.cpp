@@ -5,8 +5,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <fcntl.h>
 #include <thread>
+#include <unistd.h>
 
+#include "foundation/ZFileInputStream.h"
 #include "foundation/ZInputStreamAsyncReader.h"
 #include "foundation/ZStreamTesting.h"
 #include "net/ZIOLoop.h"
@@ -80,6 +83,31 @@ TEST(ZInputStreamAsyncReaderLoopTest, EndOfAWatchedStreamCompletesWithEOF) {
     reader->stop();
   }
   EXPECT_EQ(completions->m_results, std::vector<int32_t>{kZResultEOF});
+}
+
+TEST(ZInputStreamAsyncReaderLoopTest, FileStreamIsWatchedThroughItsDescriptor) {
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  ZSmartPtr<ZFileDescriptor> handle;
+  ZFileDescriptor::withDescriptor(handle, fds[0], true);
+  ZSmartPtr<ZFileInputStream> stream;
+  ZFileInputStream::streamWithFileHandle(stream, handle);
+  ZSmartPtr<ZInputStreamAsyncReader> reader(new ZInputStreamAsyncReader);
+  ZSmartPtr<Completions> completions(new Completions);
+  char buffer[16];
+  uint64_t count = 0;
+  {
+    LoopThread loop;
+    reader->readAsync(stream, loop.loop, buffer, sizeof buffer, &count,
+                      newSelector(completions.get(), &Completions::done));
+    ASSERT_EQ(write(fds[1], "piped", 5), 5);
+    ASSERT_TRUE(completions->waitForCount(1));
+    EXPECT_EQ(completions->m_thread, loop.thread.get_id());
+    reader->stop();
+  }
+  close(fds[1]);
+  EXPECT_EQ(completions->m_results, std::vector<int32_t>{kZResultOK});
+  EXPECT_EQ(std::string(buffer, count), "piped");
 }
 
 }  // namespace
