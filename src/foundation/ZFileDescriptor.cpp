@@ -49,6 +49,11 @@ ZResult ZFileDescriptor::openForAppending(ZSmartPtr<ZFileDescriptor>& out, const
   return openPath(out, path, O_WRONLY | O_APPEND, 0);
 }
 
+ZResult ZFileDescriptor::openOrCreateForAppending(ZSmartPtr<ZFileDescriptor>& out,
+                                                  const ZString* path, mode_t mode) {
+  return openPath(out, path, O_WRONLY | O_APPEND | O_CREAT, mode);
+}
+
 void ZFileDescriptor::withDescriptor(ZSmartPtr<ZFileDescriptor>& out, int32_t descriptor,
                                      bool closeOnDestroy) {
   out = new ZFileDescriptor(descriptor, closeOnDestroy);

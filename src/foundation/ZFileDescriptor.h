@@ -36,6 +36,9 @@ class ZFileDescriptor : public ZObject, public MRunLoopSourceNative {
                                 mode_t mode = 0644);
   // Not created when missing; every write goes to the end.
   static ZResult openForAppending(ZSmartPtr<ZFileDescriptor>& out, const ZString* path);
+  // Appends to the file, which is created with the mode when missing.
+  static ZResult openOrCreateForAppending(ZSmartPtr<ZFileDescriptor>& out, const ZString* path,
+                                          mode_t mode);
   // Wraps a descriptor the caller opened.
   static void withDescriptor(ZSmartPtr<ZFileDescriptor>& out, int32_t descriptor,
                              bool closeOnDestroy);
