@@ -1,0 +1,99 @@
+// Throughput of our own SHA-256 and MD5 against OpenSSL's EVP digests, and of
+// the AES-128-CBC cryptor against EVP used directly.
+//
+// Build and run as the README's benchmark section says (hash_bench).
+
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+
+#include <vector>
+
+#include "foundation/services/ZAESCryptorCBC.h"
+#include "foundation/services/ZMD5.h"
+#include "foundation/services/ZSHA.h"
+
+namespace {
+
+std::vector<uint8_t> message(size_t length) {
+  std::vector<uint8_t> bytes(length);
+  for (size_t i = 0; i < length; ++i) bytes[i] = uint8_t(i * 131 + 7);
+  return bytes;
+}
+
+void BM_OwnSHA256(benchmark::State& state) {
+  const std::vector<uint8_t> input = message(size_t(state.range(0)));
+  uint8_t digest[32];
+  ZSHA context(256);
+  for (auto _ : state) {
+    context.reset();
+    context.update(input.data(), input.size());
+    context.finishInto(digest, sizeof digest);
+    benchmark::DoNotOptimize(digest);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
+}
+
+void BM_OwnMD5(benchmark::State& state) {
+  const std::vector<uint8_t> input = message(size_t(state.range(0)));
+  uint8_t digest[16];
+  for (auto _ : state) {
+    md5Digest(input.data(), input.size(), digest);
+    benchmark::DoNotOptimize(digest);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
+}
+
+void opensslDigest(benchmark::State& state, const EVP_MD* md) {
+  const std::vector<uint8_t> input = message(size_t(state.range(0)));
+  uint8_t digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_MD_CTX* context = EVP_MD_CTX_new();
+  for (auto _ : state) {
+    EVP_DigestInit_ex(context, md, nullptr);
+    EVP_DigestUpdate(context, input.data(), input.size());
+    EVP_DigestFinal_ex(context, digest, &length);
+    benchmark::DoNotOptimize(digest);
+  }
+  EVP_MD_CTX_free(context);
+  state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
+}
+
+void BM_OpenSSLSHA256(benchmark::State& state) { opensslDigest(state, EVP_sha256()); }
+void BM_OpenSSLMD5(benchmark::State& state) { opensslDigest(state, EVP_md5()); }
+
+const uint8_t kKey[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+const uint8_t kIV[16] = {};
+
+void BM_CryptorAES128CBC(benchmark::State& state) {
+  std::vector<uint8_t> buffer = message(size_t(state.range(0)));
+  ZSmartPtr<ZAESCryptorCBC> cryptor;
+  ZAESCryptorCBC_Apple::create(cryptor, kKey, 128, kIV);
+  for (auto _ : state) {
+    cryptor->encrypt(buffer.data(), buffer.size(), nullptr);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
+}
+
+void BM_EVPAES128CBC(benchmark::State& state) {
+  std::vector<uint8_t> buffer = message(size_t(state.range(0)));
+  EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
+  EVP_EncryptInit_ex(context, EVP_aes_128_cbc(), nullptr, kKey, kIV);
+  EVP_CIPHER_CTX_set_padding(context, 0);
+  int moved = 0;
+  for (auto _ : state) {
+    EVP_EncryptUpdate(context, buffer.data(), &moved, buffer.data(), int(buffer.size()));
+    benchmark::ClobberMemory();
+  }
+  EVP_CIPHER_CTX_free(context);
+  state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
+}
+
+}  // namespace
+
+BENCHMARK(BM_OwnSHA256)->Arg(64)->Arg(1024)->Arg(64 << 10)->Arg(1 << 20);
+BENCHMARK(BM_OpenSSLSHA256)->Arg(64)->Arg(1024)->Arg(64 << 10)->Arg(1 << 20);
+BENCHMARK(BM_OwnMD5)->Arg(64)->Arg(1024)->Arg(64 << 10)->Arg(1 << 20);
+BENCHMARK(BM_OpenSSLMD5)->Arg(64)->Arg(1024)->Arg(64 << 10)->Arg(1 << 20);
+BENCHMARK(BM_CryptorAES128CBC)->Arg(16)->Arg(1024)->Arg(32768)->Arg(1 << 20);
+BENCHMARK(BM_EVPAES128CBC)->Arg(16)->Arg(1024)->Arg(32768)->Arg(1 << 20);

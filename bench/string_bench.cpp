@@ -1,0 +1,88 @@
+// String conversion and formatting throughput.
+//   cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DWZ_BUILD_BENCH=ON
+//   cmake --build build/bench && build/bench/bench/string_bench
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "foundation/ZString.h"
+#include "foundation/ZUnicode.h"
+
+namespace {
+
+// Mixed text of at least the given size: ASCII, Latin, Cyrillic, CJK and emoji.
+std::string sampleText(size_t size = 64 * 1024) {
+  const std::string piece =
+      "The quick brown fox, caf\xC3\xA9 cr\xC3\xA8me, \xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5"
+      "\xD1\x82, \xE4\xB8\xAD\xE6\x96\x87, \xF0\x9F\x98\x80; ";
+  std::string text;
+  while (text.size() < size) text += piece;
+  return text;
+}
+
+std::string asciiText() { return std::string(64 * 1024, 'a'); }
+
+// A typical log-line-sized text.
+std::string shortText() { return sampleText(200); }
+
+void BM_UTF8ToUTF16(benchmark::State& state, std::string text) {
+  std::vector<char16_t> units(text.size());
+  for (auto _ : state) {
+    size_t n = 0;
+    zUTF8ToUTF16(reinterpret_cast<const uint8_t*>(text.data()), text.size(), units.data(), &n);
+    benchmark::DoNotOptimize(n);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+}
+BENCHMARK_CAPTURE(BM_UTF8ToUTF16, mixed, sampleText());
+BENCHMARK_CAPTURE(BM_UTF8ToUTF16, ascii, asciiText());
+
+void BM_UTF16ToUTF8(benchmark::State& state, std::string text) {
+  std::vector<char16_t> units(text.size());
+  size_t count = 0;
+  zUTF8ToUTF16(reinterpret_cast<const uint8_t*>(text.data()), text.size(), units.data(), &count);
+  std::vector<uint8_t> bytes(count * 3);
+  for (auto _ : state) {
+    size_t consumed = 0, written = 0;
+    zUTF16ToUTF8(bytes.data(), units.data(), count, &consumed, &written, true);
+    benchmark::DoNotOptimize(written);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+}
+BENCHMARK_CAPTURE(BM_UTF16ToUTF8, mixed, sampleText());
+BENCHMARK_CAPTURE(BM_UTF16ToUTF8, ascii, asciiText());
+
+// Through the string objects: decode into a new string, then its UTF-8 form.
+void BM_StringRoundTrip(benchmark::State& state, std::string text) {
+  for (auto _ : state) {
+    ZSmartPtr<ZString> s;
+    ZString::stringWithBytes(s, text.data(), text.size(), kZStringEncodingUTF8);
+    if (!s || !s->UTF8String()) state.SkipWithError("conversion failed");
+    benchmark::DoNotOptimize(s.get());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+}
+BENCHMARK_CAPTURE(BM_StringRoundTrip, mixed, sampleText());
+BENCHMARK_CAPTURE(BM_StringRoundTrip, mixed_200_bytes, shortText());
+
+void BM_FormatObjects(benchmark::State& state) {
+  ZSmartPtr<ZString> host, user, path;
+  ZString::stringWithUTF8String(host, "server.example.org");
+  ZString::stringWithUTF8String(user, "J\xC3\xBCrgen");
+  ZString::stringWithUTF8String(path, "/home/user/Documents/report.pdf");
+  int64_t bytes = 0;
+  for (auto _ : state) {
+    ZSmartPtr<ZString> s;
+    ZString::stringWithCFormat(s, "host=%N user=%N path=%N id=%d size=%llu ratio=%.2f %N",
+                               host.get(), user.get(), path.get(), 42, 123456789ULL, 0.75,
+                               host.get());
+    bytes += int64_t(s->length());
+    benchmark::DoNotOptimize(s.get());
+  }
+  state.SetBytesProcessed(bytes * 2);
+  state.SetItemsProcessed(int64_t(state.iterations()));
+}
+BENCHMARK(BM_FormatObjects);
+
+}  // namespace

@@ -1,0 +1,3 @@
+#include "foundation/MTextInput.h"
+
+Z_CLASS_NAME_DEF(MTextInput);

@@ -1,0 +1,75 @@
+#include "foundation/MTextOutput.h"
+
+#include "foundation/ZStringFormat.h"
+
+Z_CLASS_NAME_DEF(MTextOutput);
+
+namespace {
+
+// The formatter's sink over a text output; write results are not looked at.
+class OutputSink final : public ZFormatSink {
+ public:
+  explicit OutputSink(MTextOutput& out) : m_out(out) {}
+  void appendCharacters(const char16_t* units, uint64_t count) override {
+    m_out.writeCharacters(units, count);
+  }
+  void appendUTF8Bytes(const uint8_t* bytes, uint64_t length) override {
+    m_out.writeUTF8Bytes(bytes, length);
+  }
+  void appendCharacter(char16_t unit) override { m_out.writeCharacter(unit); }
+  void appendCString(const char* text, ZStringEncoding encoding) override {
+    m_out.writeCString(text, encoding);
+  }
+  void appendString(const ZString* string) override { m_out.writeString(string); }
+  void appendCharacterRepeated(char16_t unit, uint64_t count) override {
+    m_out.writeCharacterRepeated(unit, count);
+  }
+
+ private:
+  MTextOutput& m_out;
+};
+
+}  // namespace
+
+ZResult MTextOutput::writeUTF8String(const char* text) {
+  return writeCString(text, kZStringEncodingUTF8);
+}
+
+ZResult MTextOutput::writeFormat(const ZString* format, ...) {
+  va_list args;
+  va_start(args, format);
+  ZResult r = writeFormatV(format, args);
+  va_end(args);
+  return r;
+}
+
+ZResult MTextOutput::writeCFormat(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  ZResult r = writeCFormatV(format, args);
+  va_end(args);
+  return r;
+}
+
+ZResult MTextOutput::writeFormatV(const ZString* format, va_list args) {
+  OutputSink sink(*this);
+  zFormatV(sink, format, args);
+  return kZResultOK;
+}
+
+ZResult MTextOutput::writeCFormatV(const char* format, va_list args) {
+  OutputSink sink(*this);
+  zCFormatV(sink, format, args);
+  return kZResultOK;
+}
+
+ZResult MTextOutput::writeCharacter(char16_t unit) { return writeCharacters(&unit, 1); }
+
+ZResult MTextOutput::writeCharacterRepeated(char16_t unit, uint64_t count) {
+  ZResult r = kZResultOK;
+  for (uint64_t i = 0; i < count; ++i) {
+    r = writeCharacters(&unit, 1);
+    if (r.failed()) break;
+  }
+  return r;
+}

@@ -1,0 +1,392 @@
+#include "foundation/ZArray.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "foundation/ZNumber.h"
+#include "foundation/ZString.h"
+
+namespace {
+
+class LambdaComparator : public ZComparator {
+ public:
+  explicit LambdaComparator(std::function<int64_t(ZObject*, ZObject*)> f) : m_f(std::move(f)) {}
+  bool isTarget(const ZObject*) const override { return false; }
+  int64_t invoke(ZObject* a, ZObject* b) override {
+    ++calls;
+    return m_f(a, b);
+  }
+  int calls = 0;
+
+ private:
+  std::function<int64_t(ZObject*, ZObject*)> m_f;
+};
+
+class LambdaPredicate : public ZPredicate {
+ public:
+  explicit LambdaPredicate(std::function<bool(ZObject*)> f) : m_f(std::move(f)) {}
+  bool isTarget(const ZObject*) const override { return false; }
+  bool invoke(ZObject* a) override { return m_f(a); }
+
+ private:
+  std::function<bool(ZObject*)> m_f;
+};
+
+ZSmartPtr<ZComparator> numberOrder() {
+  return ZSmartPtr<ZComparator>(new LambdaComparator([](ZObject* a, ZObject* b) {
+    return static_cast<int64_t>(zCast<ZNumber>(a)->compare(zCast<ZNumber>(b)));
+  }));
+}
+
+int64_t compareNumbers(ZObject* a, ZObject* b, void* context) {
+  EXPECT_EQ(context, nullptr);
+  return zCast<ZNumber>(a)->compare(zCast<ZNumber>(b));
+}
+
+ZSmartPtr<ZNumber> num(int64_t v) {
+  ZSmartPtr<ZNumber> n;
+  ZNumber::numberWithLongLong(n, v);
+  return n;
+}
+
+ZSmartPtr<ZString> str(const char* text) {
+  ZSmartPtr<ZString> s;
+  ZString::stringWithUTF8String(s, text);
+  return s;
+}
+
+ZSmartPtr<ZMutableArray> numbers(std::initializer_list<int64_t> values) {
+  ZSmartPtr<ZMutableArray> a;
+  ZMutableArray::create(a);
+  for (int64_t v : values) a->addObject(num(v));
+  return a;
+}
+
+std::vector<int64_t> values(const ZArray* a) {
+  std::vector<int64_t> out;
+  for (uint64_t i = 0; i < a->count(); ++i)
+    out.push_back(zCast<ZNumber>(a->objectAtIndexUnretained(i))->longLongValue());
+  return out;
+}
+
+std::string describe(const ZObject* o) {
+  ZSmartPtr<ZString> s;
+  o->description(s);
+  return s->stdString();
+}
+
+TEST(ZArrayTest, DescriptionAndJoin) {
+  ZSmartPtr<ZArray> empty;
+  ZArray::createEmpty(empty);
+  EXPECT_EQ(describe(empty), "[]");
+  auto two = numbers({1, 2});
+  EXPECT_EQ(describe(two), "[1, 2]");
+  struct Case {
+    ZSmartPtr<ZMutableArray> array;
+    const char* separator;
+    const char* joined;
+  };
+  const Case cases[] = {
+      {numbers({}), "-", ""},
+      {numbers({7}), ", ", "7"},
+      {numbers({1, 2, 3}), "/", "1/2/3"},
+      {numbers({1, 2}), "", "12"},
+  };
+  for (const auto& c : cases) {
+    ZSmartPtr<ZString> joined;
+    c.array->componentsJoinedByString(joined, str(c.separator));
+    EXPECT_EQ(joined->stdString(), c.joined);
+  }
+}
+
+TEST(ZArrayTest, EqualityAndHash) {
+  auto a = numbers({1, 2, 3});
+  ZSmartPtr<ZObject> copy;
+  a->copy(copy);
+  EXPECT_TRUE(a->isEqual(copy));
+  EXPECT_TRUE(copy->isEqual(a));
+  EXPECT_EQ(a->hash(), copy->hash());
+  EXPECT_FALSE(a->isEqual(numbers({1, 2})));
+  EXPECT_FALSE(a->isEqual(numbers({1, 2, 4})));
+  EXPECT_FALSE(a->isEqual(num(1)));
+  EXPECT_FALSE(a->isEqual(nullptr));
+  EXPECT_TRUE(numbers({})->isEqual(numbers({})));
+  EXPECT_EQ(numbers({})->hash(), 0u);
+  EXPECT_EQ(numbers({100})->hash(), 1u ^ 100u);
+  // Only the first five elements count.
+  EXPECT_EQ(numbers({1, 2, 3, 4, 5, 6})->hash(), numbers({1, 2, 3, 4, 5, 99})->hash());
+}
+
+TEST(ZArrayTest, SearchByEquality) {
+  auto a = numbers({5, 6, 7, 6});
+  EXPECT_EQ(a->indexOfObject(num(6)), 1u);
+  EXPECT_EQ(a->indexOfObject(num(9)), ZNotFound);
+  EXPECT_TRUE(a->containsObject(num(7)));
+  EXPECT_EQ(a->indexOfObjectInRange(num(6), 2, 2), 3u);
+  EXPECT_EQ(a->indexOfObjectInRange(num(5), 0, 0), ZNotFound);
+  EXPECT_EQ(a->indexOfObjectInRange(num(5), 1, UINT64_MAX), ZNotFound);
+  EXPECT_EQ(a->indexOfObjectInRange(num(5), 1, 3), ZNotFound);
+}
+
+TEST(ZArrayTest, BinarySearch) {
+  auto cmp = numberOrder();
+  struct Case {
+    std::initializer_list<int64_t> array;
+    int64_t object;
+    uint64_t location, length;
+    uint32_t options;
+    uint64_t expected;
+  };
+  const uint32_t ins = kZBinarySearchingInsertionIndex;
+  const uint32_t first = kZBinarySearchingFirstEqual;
+  const uint32_t last = kZBinarySearchingLastEqual;
+  const Case cases[] = {
+      {{1, 3, 5}, 4, 0, 3, ins, 2},
+      {{1, 3, 5}, 0, 0, 3, ins, 0},
+      {{1, 3, 5}, 7, 0, 3, ins, 3},
+      {{1, 3, 5}, 3, 0, 3, ins, 2},
+      {{}, 3, 0, 0, ins, 0},
+      {{2, 2, 2, 2, 3}, 2, 0, 5, first, 0},
+      {{1, 2, 2, 2, 3}, 2, 0, 5, last, 3},
+      {{1, 2, 2, 2, 3}, 2, 0, 5, first, 1},
+      {{2, 2, 2, 2, 3}, 2, 2, 3, first, 2},  // stops at the range's start
+      {{1, 2, 2, 2, 3}, 2, 0, 3, last, 2},   // stops at the range's end
+      {{1, 2, 3}, 4, 0, 3, first, ZNotFound},
+      {{1, 2, 3}, 0, 0, 3, last, ZNotFound},
+      {{1, 2, 3}, 2, 0, 3, 0, ZNotFound},
+      {{1, 2, 3}, 2, 0, 3, first | ins, 1},
+      {{1, 2, 3}, 2, 0, 3, last | ins, 1},
+      {{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, 6, 3, 5, first, 6},
+      {{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, 9, 3, 5, ins, 8},
+  };
+  for (const auto& c : cases) {
+    ZSmartPtr<ZMutableArray> a = numbers(c.array);
+    EXPECT_EQ(a->indexOfObjectInSortedRange(num(c.object), c.location, c.length, c.options, cmp),
+              c.expected)
+        << "object " << c.object << " options " << c.options;
+  }
+}
+
+TEST(ZArrayTest, SortsWithComparatorAndFunction) {
+  std::mt19937 rng(42);
+  for (int size : {0, 1, 2, 3, 7, 8, 33, 500}) {
+    std::vector<int64_t> input(size);
+    for (auto& v : input) v = static_cast<int64_t>(rng() % 50) - 25;  // with duplicates
+    ZSmartPtr<ZMutableArray> a, b;
+    ZMutableArray::create(a);
+    ZMutableArray::create(b);
+    for (int64_t v : input) {
+      a->addObject(num(v));
+      b->addObject(num(v));
+    }
+    auto cmp = numberOrder();
+    a->sortUsingComparator(cmp);
+    b->sortUsingFunction(compareNumbers);
+    std::vector<int64_t> expected = input;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(values(a), expected) << size;
+    EXPECT_EQ(values(b), expected) << size;
+    EXPECT_TRUE(a->isSortedUsingComparator(cmp));
+  }
+  EXPECT_FALSE(numbers({1, 3, 2})->isSortedUsingComparator(numberOrder()));
+  EXPECT_TRUE(numbers({2, 2})->isSortedUsingComparator(numberOrder()));
+  // Already sorted and reversed input are common; they must not degrade.
+  ZSmartPtr<ZMutableArray> big;
+  ZMutableArray::create(big);
+  for (int64_t v = 20000; v > 0; --v) big->addObject(num(v));
+  big->sortUsingFunction(compareNumbers);
+  EXPECT_EQ(zCast<ZNumber>(big->objectAtIndexUnretained(0))->longLongValue(), 1);
+  EXPECT_EQ(zCast<ZNumber>(big->objectAtIndexUnretained(19999))->longLongValue(), 20000);
+}
+
+TEST(ZArrayTest, SortSurvivesInconsistentComparator) {
+  std::mt19937 rng(7);
+  auto a = numbers({5, 1, 4, 2, 3, 9, 8, 7, 6, 0, 11, 12, 13});
+  ZSmartPtr<ZComparator> random(
+      new LambdaComparator([&](ZObject*, ZObject*) { return static_cast<int64_t>(rng() % 3) - 1; }));
+  a->sortUsingComparator(random);
+  EXPECT_EQ(a->count(), 13u);
+}
+
+TEST(ZArrayTest, MutationsKeepReferencesRight) {
+  auto a = numbers({1, 2, 2, 3, 2});
+  a->removeObject(num(2));
+  EXPECT_EQ(values(a), (std::vector<int64_t>{1, 3}));
+  a->insertObjectAtIndex(num(0), 0);
+  a->insertObjectAtIndex(num(4), 3);
+  EXPECT_EQ(values(a), (std::vector<int64_t>{0, 1, 3, 4}));
+  a->exchangeObjectAtIndex(0, 3);
+  a->replaceObjectAtIndex(1, num(10));
+  EXPECT_EQ(values(a), (std::vector<int64_t>{4, 10, 3, 0}));
+  a->removeObjectsInRange(1, 2);
+  EXPECT_EQ(values(a), (std::vector<int64_t>{4, 0}));
+  a->removeFirstObject();
+  a->addObjectsFromArray(a);
+  a->addObjectsFromArray(nullptr);
+  EXPECT_EQ(values(a), (std::vector<int64_t>{0, 0}));
+  a->removeLastObject();
+  EXPECT_EQ(a->count(), 1u);
+  a->removeAllObjects();
+  EXPECT_EQ(a->count(), 0u);
+
+  auto held = num(12345);
+  {
+    auto b = numbers({});
+    b->addObject(held);
+    b->addObject(held);
+    EXPECT_EQ(held->retainCount(), 3);
+    b->replaceObjectAtIndex(0, held);  // same object: retained before release
+    EXPECT_EQ(held->retainCount(), 3);
+    // Removing through the array's own element must not use it after release.
+    ZObject* own = b->objectAtIndexUnretained(0);
+    held = nullptr;
+    b->removeObject(own);
+    EXPECT_EQ(b->count(), 0u);
+  }
+}
+
+TEST(ZArrayTest, FilterAndAllObjectsPass) {
+  auto a = numbers({1, 2, 3, 4, 5, 6});
+  ZSmartPtr<ZPredicate> even(new LambdaPredicate(
+      [](ZObject* o) { return zCast<ZNumber>(o)->longLongValue() % 2 == 0; }));
+  EXPECT_FALSE(a->allObjectsPass(even));
+  a->filterUsingPredicate(even);
+  EXPECT_EQ(values(a), (std::vector<int64_t>{2, 4, 6}));
+  EXPECT_TRUE(a->allObjectsPass(even));
+  EXPECT_TRUE(numbers({})->allObjectsPass(even));
+}
+
+TEST(ZArrayTest, CopiesAreOfTheRightClass) {
+  auto a = numbers({1, 2});
+  ZSmartPtr<ZObject> c, m;
+  a->copy(c);
+  a->mutableCopy(m);
+  EXPECT_TRUE(zCast<ZArray>(c.get()));
+  EXPECT_FALSE(zCast<ZMutableArray>(c.get()));
+  ASSERT_TRUE(zCast<ZMutableArray>(m.get()));
+  zCast<ZMutableArray>(m.get())->addObject(num(3));
+  EXPECT_EQ(a->count(), 2u);
+  ZSmartPtr<ZArray> fromImmutable;
+  copyAsArray(fromImmutable, c);
+  EXPECT_NE(fromImmutable.get(), static_cast<ZObject*>(c.get()));
+  EXPECT_TRUE(fromImmutable->isEqual(a));
+  ZSmartPtr<ZMutableArray> mc;
+  fromImmutable->mutableArrayCopy(mc);
+  EXPECT_TRUE(mc);
+}
+
+TEST(ZArrayTest, MutableEnumeratorAcrossChanges) {
+  auto a = numbers({1, 2, 3});
+  ZSmartPtr<ZEnumerator> beforeInsert, beforeAdd;
+  a->objectEnumerator(beforeInsert);
+  a->objectEnumerator(beforeAdd);
+  ZSmartPtr<ZObject> o;
+  ASSERT_TRUE(beforeInsert->nextObject(o));
+  a->addObject(num(4));  // both still see the live array
+  ZSmartPtr<ZEnumerator> third;
+  a->objectEnumerator(third);
+  ASSERT_TRUE(third->nextObject(o));
+  a->insertObjectAtIndex(num(0), 0);
+  std::vector<int64_t> seen;
+  while (beforeInsert->nextObject(o)) seen.push_back(zCast<ZNumber>(o.get())->longLongValue());
+  EXPECT_EQ(seen, (std::vector<int64_t>{2, 3, 4}));
+  seen.clear();
+  while (beforeAdd->nextObject(o)) seen.push_back(zCast<ZNumber>(o.get())->longLongValue());
+  EXPECT_EQ(seen, (std::vector<int64_t>{1, 2, 3, 4}));
+  EXPECT_FALSE(beforeAdd->nextObject(o));
+
+  // An enumerator made after the insertion is live; removal shifts elements.
+  ZSmartPtr<ZEnumerator> live;
+  a->objectEnumerator(live);
+  ASSERT_TRUE(live->nextObject(o));
+  a->removeObjectAtIndex(0);
+  seen.clear();
+  while (live->nextObject(o)) seen.push_back(zCast<ZNumber>(o.get())->longLongValue());
+  EXPECT_EQ(seen, (std::vector<int64_t>{2, 3, 4}));
+
+  // Enumerators that die before the array unregister themselves.
+  live = nullptr;
+  a->insertObjectAtIndex(num(9), 0);
+}
+
+TEST(ZArrayTest, EnumeratorKeepsArrayAlive) {
+  ZSmartPtr<ZEnumerator> e;
+  {
+    auto a = numbers({1, 2});
+    a->objectEnumerator(e);
+  }
+  ZSmartPtr<ZObject> o;
+  int n = 0;
+  while (e->nextObject(o)) ++n;
+  EXPECT_EQ(n, 2);
+  ZSmartPtr<ZArray> immutable;
+  ZArray::initWithObjects(immutable, nullptr, 0);
+  immutable->objectEnumerator(e);
+  EXPECT_FALSE(e->nextObject(o));
+}
+
+TEST(ZArrayTest, TypedStepsStopAtOtherClass) {
+  ZSmartPtr<ZMutableArray> a;
+  ZMutableArray::create(a);
+  a->addObject(str("x"));
+  a->addObject(num(1));
+  a->addObject(str("y"));
+  ZArrayIterator it(a);
+  ZSmartPtr<ZString> s;
+  ASSERT_TRUE(it.nextString(s));
+  EXPECT_EQ(s->stdString(), "x");
+  EXPECT_FALSE(it.nextString(s));
+  EXPECT_FALSE(s);
+  ASSERT_TRUE(it.current);  // the number is kept as current
+  ASSERT_TRUE(it.nextString(s));
+  EXPECT_FALSE(it.nextString(s));
+  EXPECT_FALSE(it.nextString(s));
+  ZArrayCursor cursor(a);
+  ZSmartPtr<ZNumber> n;
+  EXPECT_FALSE(cursor.nextNumber(n));
+  EXPECT_TRUE(cursor.nextNumber(n));
+  cursor.destroy();
+  EXPECT_FALSE(cursor.nextNumber(n));
+
+  ZSmartPtr<ZEnumerator> e;
+  a->objectEnumerator(e);
+  EXPECT_TRUE(e->nextString(s));
+  EXPECT_FALSE(e->nextString(s));
+  ZSmartPtr<ZString> first, last;
+  a->firstString(first);
+  arrayLastString(last, a);
+  EXPECT_EQ(first->stdString(), "x");
+  EXPECT_EQ(last->stdString(), "y");
+}
+
+TEST(ZArrayTest, CreationForms) {
+  auto n = num(77);
+  ZSmartPtr<ZArray> a;
+  ZArray::arrayWithObject(a, n);
+  EXPECT_EQ(a->count(), 1u);
+  ZArray::arrayWithObjectRef(a, *n);
+  EXPECT_EQ(a->objectAtIndexUnretained(0), n.get());
+  ZObject* list[] = {n, n, n};
+  ZArray::initWithObjects(a, list, 3);
+  EXPECT_EQ(n->retainCount(), 4);
+  ZSmartPtr<ZArray> b;
+  ZArray::arrayWithArray(b, a);
+  EXPECT_TRUE(b->isEqual(a));
+  ZSmartPtr<ZMutableArray> m;
+  ZMutableArray::arrayWithObject(m, n);
+  ZSmartPtr<ZObject> last;
+  m->lastObject(last);
+  EXPECT_EQ(last.get(), n.get());
+  a = nullptr;
+  b = nullptr;
+  m = nullptr;
+  last = nullptr;
+  EXPECT_EQ(n->retainCount(), 1);
+}
+
+}  // namespace

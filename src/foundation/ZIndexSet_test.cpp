@@ -1,0 +1,239 @@
+#include "foundation/ZIndexSet.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "foundation/ZString.h"
+
+namespace {
+
+using Ranges = std::vector<std::pair<uint64_t, uint64_t>>;
+
+Ranges ranges(const ZIndexSet* s) {
+  Ranges out;
+  for (uint64_t i = 0; i < s->rangeCount(); ++i)
+    out.emplace_back(s->rangeAtIndex(i).location, s->rangeAtIndex(i).length);
+  return out;
+}
+
+ZSmartPtr<ZMutableIndexSet> make(const Ranges& rs) {
+  ZSmartPtr<ZMutableIndexSet> s;
+  ZMutableIndexSet::indexSet(s);
+  s->removeAllIndexes();
+  for (auto [l, n] : rs) s->addIndexesInRange(l, n);
+  return s;
+}
+
+std::string describe(const ZObject* o) {
+  ZSmartPtr<ZString> s;
+  o->description(s);
+  return s->stdString();
+}
+
+TEST(ZIndexSetTest, AddingMergesOverlappingAndTouchingRanges) {
+  struct Case {
+    Ranges adds;
+    Ranges expected;
+  };
+  const Case cases[] = {
+      {{{5, 1}, {7, 1}, {6, 1}}, {{5, 3}}},
+      {{{10, 2}, {2, 3}}, {{2, 3}, {10, 2}}},
+      {{{2, 3}, {10, 2}, {4, 7}}, {{2, 10}}},
+      {{{2, 3}, {10, 2}, {0, 100}}, {{0, 100}}},
+      {{{2, 3}, {3, 1}}, {{2, 3}}},
+      {{{2, 3}, {5, 1}}, {{2, 4}}},
+      {{{2, 3}, {6, 1}}, {{2, 3}, {6, 1}}},
+      {{{1, 1}, {3, 1}, {5, 1}, {7, 1}, {2, 5}}, {{1, 7}}},
+      {{{20, 1}, {10, 1}, {0, 1}}, {{0, 1}, {10, 1}, {20, 1}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ranges(make(c.adds)), c.expected);
+
+  // The {0, 0} of a new set is absorbed by the first addition.
+  ZSmartPtr<ZMutableIndexSet> s;
+  ZMutableIndexSet::indexSet(s);
+  EXPECT_EQ(ranges(s), (Ranges{{0, 0}}));
+  s->addIndex(5);
+  s->addIndex(7);
+  s->addIndex(6);
+  EXPECT_EQ(ranges(s), (Ranges{{5, 3}}));
+  EXPECT_EQ(s->count(), 3u);
+  EXPECT_EQ(s->firstIndex(), 5u);
+  EXPECT_EQ(s->lastIndex(), 7u);
+  EXPECT_EQ(s->indexGreaterThanIndex(7), ZNotFound);
+}
+
+TEST(ZIndexSetTest, NeighbourQueries) {
+  auto s = make({{2, 3}, {10, 2}});
+  struct Case {
+    uint64_t i;
+    uint64_t greater, greaterOrEqual, less, lessOrEqual;
+  };
+  const Case cases[] = {
+      {0, 2, 2, ZNotFound, ZNotFound},
+      {2, 3, 2, ZNotFound, 2},
+      {4, 10, 4, 3, 4},
+      {5, 10, 10, 4, 4},
+      {10, 11, 10, 4, 10},
+      {11, ZNotFound, 11, 10, 11},
+      {12, ZNotFound, ZNotFound, 11, 11},
+      {100, ZNotFound, ZNotFound, 11, 11},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(s->indexGreaterThanIndex(c.i), c.greater) << c.i;
+    EXPECT_EQ(s->indexGreaterThanOrEqualToIndex(c.i), c.greaterOrEqual) << c.i;
+    EXPECT_EQ(s->indexLessThanIndex(c.i), c.less) << c.i;
+    EXPECT_EQ(s->indexLessThanOrEqualToIndex(c.i), c.lessOrEqual) << c.i;
+  }
+  EXPECT_FALSE(s->containsIndexesInRange(3, 9));
+  EXPECT_TRUE(s->containsIndexesInRange(2, 3));
+  EXPECT_TRUE(s->containsIndexesInRange(10, 2));
+  EXPECT_FALSE(s->containsIndexesInRange(10, 3));
+  EXPECT_FALSE(s->intersectsIndexesInRange(5, 5));
+  EXPECT_TRUE(s->intersectsIndexesInRange(5, 6));
+  EXPECT_TRUE(s->intersectsIndexesInRange(0, 3));
+  EXPECT_FALSE(s->intersectsIndexesInRange(12, 100));
+  EXPECT_TRUE(s->containsIndex(11));
+  EXPECT_FALSE(s->containsIndex(5));
+  EXPECT_TRUE(s->containsIndexes(make({{3, 2}, {11, 1}})));
+  EXPECT_FALSE(s->containsIndexes(make({{3, 3}})));
+  EXPECT_TRUE(s->containsIndexes(make({})));
+}
+
+TEST(ZIndexSetTest, Removal) {
+  struct Case {
+    Ranges start;
+    uint64_t location, length;
+    Ranges expected;
+  };
+  const Case cases[] = {
+      {{{2, 3}}, 3, 1, {{2, 1}, {4, 1}}},
+      {{{2, 3}}, 0, 3, {{3, 2}}},
+      {{{2, 3}}, 4, 10, {{2, 2}}},
+      {{{2, 3}, {10, 2}}, 0, 100, {}},
+      {{{2, 3}, {10, 2}, {20, 5}}, 3, 19, {{2, 1}, {22, 3}}},
+      {{{2, 3}}, 5, 5, {{2, 3}}},
+      {{{2, 3}}, 3, UINT64_MAX, {{2, 1}}},
+  };
+  for (const auto& c : cases) {
+    auto s = make(c.start);
+    s->removeIndexesInRange(c.location, c.length);
+    EXPECT_EQ(ranges(s), c.expected);
+  }
+  auto s = make({{2, 10}});
+  s->removeIndexes(make({{3, 1}, {5, 2}}));
+  s->removeIndex(11);
+  EXPECT_EQ(ranges(s), (Ranges{{2, 1}, {4, 1}, {7, 4}}));
+  s->removeIndexes(s);
+  EXPECT_EQ(ranges(s), Ranges{});
+}
+
+TEST(ZIndexSetTest, Shifting) {
+  struct Case {
+    Ranges start;
+    uint64_t at;
+    int64_t delta;
+    Ranges expected;
+  };
+  const Case cases[] = {
+      {{{2, 3}, {10, 2}}, 3, 5, {{2, 1}, {8, 2}, {15, 2}}},
+      {{{2, 3}, {10, 2}}, 2, 5, {{7, 3}, {15, 2}}},
+      {{{2, 3}, {10, 2}}, 5, 1, {{2, 3}, {11, 2}}},
+      {{{2, 3}, {10, 2}}, 10, -5, {{2, 3}, {5, 2}}},  // touching, stay separate
+      {{{2, 3}, {10, 2}}, 10, -7, {{2, 1}, {3, 2}}},
+      {{{2, 3}, {10, 2}}, 4, -2, {{2, 1}, {8, 2}}},
+      {{{2, 3}, {10, 2}}, 3, -10, {{0, 2}}},  // nothing goes below 0
+  };
+  for (const auto& c : cases) {
+    auto s = make(c.start);
+    s->shiftIndexesStartingAtIndex(c.at, c.delta);
+    EXPECT_EQ(ranges(s), c.expected) << c.at << " " << c.delta;
+  }
+}
+
+TEST(ZIndexSetTest, DescriptionAndEmptiness) {
+  ZSmartPtr<ZMutableIndexSet> s;
+  ZMutableIndexSet::indexSet(s);
+  EXPECT_EQ(describe(s), "[number of indexes: 0 (in 1 ranges), indexes: ([])");
+  EXPECT_EQ(s->firstIndex(), ZNotFound);
+  EXPECT_EQ(s->lastIndex(), ZNotFound);
+  ZSmartPtr<ZMutableIndexSet> emptied;
+  ZMutableIndexSet::indexSet(emptied);
+  emptied->removeAllIndexes();
+  EXPECT_EQ(describe(emptied), "[number of indexes: 0 (in 0 ranges), indexes: ([])");
+  EXPECT_FALSE(s->isEqualToIndexSet(emptied));
+  EXPECT_EQ(emptied->lastIndex(), ZNotFound);
+  auto full = make({{2, 2}, {7, 1}});
+  EXPECT_EQ(describe(full), "[number of indexes: 3 (in 2 ranges), indexes: ([2, 3, 7])");
+  EXPECT_TRUE(full->isEqualToIndexSet(make({{7, 1}, {2, 2}})));
+  EXPECT_FALSE(full->isEqualToIndexSet(nullptr));
+  // Identity equality, as for a plain object.
+  EXPECT_FALSE(full->isEqual(make({{2, 2}, {7, 1}})));
+}
+
+TEST(ZIndexSetTest, CreationFormsAndGetIndexes) {
+  ZSmartPtr<ZIndexSet> a, b, c;
+  ZIndexSet::indexSetWithIndex(a, 4);
+  EXPECT_EQ(ranges(a), (Ranges{{4, 1}}));
+  ZIndexSet::indexSetWithIndexesInRange(b, 9, 0);
+  EXPECT_EQ(ranges(b), (Ranges{{9, 0}}));
+  EXPECT_EQ(b->firstIndex(), ZNotFound);
+  EXPECT_EQ(b->indexGreaterThanOrEqualToIndex(0), ZNotFound);
+  ZIndexSet::initWithIndexSet(c, a);
+  EXPECT_TRUE(c->isEqualToIndexSet(a));
+  ZSmartPtr<ZMutableIndexSet> m;
+  ZMutableIndexSet::indexSetWithRange(m, 3, 2);
+  m->addIndexes(m);
+  m->addIndexes(make({{10, 3}}));
+  uint64_t buffer[10];
+  EXPECT_EQ(m->getIndexes(buffer, 4, nullptr), 4u);
+  EXPECT_EQ(std::vector<uint64_t>(buffer, buffer + 4), (std::vector<uint64_t>{3, 4, 10, 11}));
+  EXPECT_EQ(m->getIndexes(buffer, 10, nullptr), 5u);
+  ZRange window{4, 7};
+  EXPECT_EQ(m->getIndexes(buffer, 2, &window), 2u);
+  EXPECT_EQ(buffer[0], 4u);
+  EXPECT_EQ(buffer[1], 10u);
+  EXPECT_EQ(window.location, 11u);
+  EXPECT_EQ(m->getIndexes(buffer, 10, &window), 0u);
+  ZSmartPtr<ZMutableIndexSet> mi;
+  ZMutableIndexSet::indexSetWithIndex(mi, 1);
+  ZMutableIndexSet::initWithIndexSet(mi, m);
+  EXPECT_EQ(mi->count(), 5u);
+}
+
+// Random operations checked against a plain set of indexes.
+TEST(ZIndexSetTest, MatchesModelUnderRandomOperations) {
+  uint32_t seed = 12345;
+  auto rnd = [&](uint32_t n) {
+    seed = seed * 1103515245 + 12345;
+    return (seed >> 16) % n;
+  };
+  auto s = make({});
+  std::set<uint64_t> model;
+  for (int step = 0; step < 2000; ++step) {
+    uint64_t loc = rnd(60), len = rnd(6) + 1;
+    if (rnd(3) != 0) {
+      s->addIndexesInRange(loc, len);
+      for (uint64_t i = loc; i < loc + len; ++i) model.insert(i);
+    } else {
+      s->removeIndexesInRange(loc, len);
+      for (uint64_t i = loc; i < loc + len; ++i) model.erase(i);
+    }
+    ASSERT_EQ(s->count(), model.size());
+    uint64_t probe = rnd(70);
+    ASSERT_EQ(s->containsIndex(probe), model.count(probe) == 1);
+    auto up = model.upper_bound(probe);
+    ASSERT_EQ(s->indexGreaterThanIndex(probe), up == model.end() ? ZNotFound : *up);
+    auto lo = model.lower_bound(probe);
+    ASSERT_EQ(s->indexLessThanIndex(probe),
+              lo == model.begin() ? ZNotFound : *std::prev(lo));
+  }
+  // Ranges stay sorted, separate and non-empty.
+  for (uint64_t i = 1; i < s->rangeCount(); ++i)
+    EXPECT_LT(s->rangeAtIndex(i - 1).end(), s->rangeAtIndex(i).location);
+}
+
+}  // namespace

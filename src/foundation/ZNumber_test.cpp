@@ -1,0 +1,253 @@
+#include "foundation/ZNumber.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <string>
+
+#include "foundation/ZString.h"
+
+namespace {
+
+using Factory = std::function<void(ZSmartPtr<ZNumber>&)>;
+
+ZSmartPtr<ZNumber> make(const Factory& f) {
+  ZSmartPtr<ZNumber> n;
+  f(n);
+  return n;
+}
+
+std::string describe(const ZObject* o) {
+  ZSmartPtr<ZString> s;
+  o->description(s);
+  return s ? s->stdString() : std::string("<null>");
+}
+
+TEST(ZNumberTest, FactoriesChooseKindByValue) {
+  struct Case {
+    const char* name;
+    Factory factory;
+    int32_t kind;
+  };
+  const Case cases[] = {
+      {"bool", [](auto& o) { ZNumber::numberWithBool(o, true); }, ZNumber::kBool},
+      {"int -1", [](auto& o) { ZNumber::numberWithInt(o, -1); }, ZNumber::kInt},
+      {"uchar 200", [](auto& o) { ZNumber::numberWithUnsignedChar(o, 200); }, ZNumber::kInt},
+      {"uint 2147483647", [](auto& o) { ZNumber::numberWithUnsignedInt(o, 2147483647u); },
+       ZNumber::kInt},
+      {"uint 4294967295", [](auto& o) { ZNumber::numberWithUnsignedInt(o, 4294967295u); },
+       ZNumber::kUnsignedInt},
+      {"ll 4294967296", [](auto& o) { ZNumber::numberWithLongLong(o, 4294967296ll); },
+       ZNumber::kLongLong},
+      {"ll -2147483648", [](auto& o) { ZNumber::numberWithLongLong(o, INT32_MIN); },
+       ZNumber::kInt},
+      {"ll -2147483649", [](auto& o) { ZNumber::numberWithInteger(o, -2147483649ll); },
+       ZNumber::kLongLong},
+      {"ull 2147483647", [](auto& o) { ZNumber::numberWithUnsignedLongLong(o, 2147483647ull); },
+       ZNumber::kInt},
+      {"ull 2147483648", [](auto& o) { ZNumber::numberWithUnsignedLongLong(o, 2147483648ull); },
+       ZNumber::kUnsignedInt},
+      {"ull 4294967294", [](auto& o) { ZNumber::numberWithUnsignedLongLong(o, 4294967294ull); },
+       ZNumber::kUnsignedInt},
+      {"ull 4294967295", [](auto& o) { ZNumber::numberWithUnsignedLongLong(o, 4294967295ull); },
+       ZNumber::kUnsignedLongLong},
+      {"float", [](auto& o) { ZNumber::numberWithFloat(o, 1.0f); }, ZNumber::kFloat},
+      {"double", [](auto& o) { ZNumber::numberWithDouble(o, 1.0); }, ZNumber::kDouble},
+  };
+  for (const auto& c : cases) {
+    auto n = make(c.factory);
+    ASSERT_TRUE(n) << c.name;
+    EXPECT_EQ(n->kind(), c.kind) << c.name;
+  }
+}
+
+TEST(ZNumberTest, SmallIntsAndBooleansAreShared) {
+  auto a = make([](auto& o) { ZNumber::numberWithInt(o, 5); });
+  auto b = make([](auto& o) { ZNumber::numberWithInt(o, 5); });
+  EXPECT_EQ(a.get(), b.get());
+  auto ten1 = make([](auto& o) { ZNumber::numberWithInt(o, 10); });
+  auto ten2 = make([](auto& o) { ZNumber::numberWithInt(o, 10); });
+  EXPECT_NE(ten1.get(), ten2.get());
+  auto m1 = make([](auto& o) { ZNumber::numberWithInt(o, -1); });
+  auto m2 = make([](auto& o) { ZNumber::numberWithLongLong(o, -1); });
+  EXPECT_NE(m1.get(), m2.get());
+  auto seven = make([](auto& o) { ZNumber::numberWithLongLong(o, 7); });
+  auto sevenInt = make([](auto& o) { ZNumber::numberWithInt(o, 7); });
+  EXPECT_EQ(seven.get(), sevenInt.get());
+  auto t = make([](auto& o) { ZNumber::trueNumber(o); });
+  auto t2 = make([](auto& o) { ZNumber::numberWithBool(o, true); });
+  auto f = make([](auto& o) { ZNumber::falseNumber(o); });
+  EXPECT_EQ(t.get(), t2.get());
+  EXPECT_NE(t.get(), f.get());
+  EXPECT_FALSE(f->boolValue());
+}
+
+TEST(ZNumberTest, ReleasedSharedNumbersAreCreatedAgain) {
+  auto before = make([](auto& o) { ZNumber::numberWithInt(o, 3); });
+  int32_t count = before->retainCount();
+  ZNumber::releaseSharedNumbers();
+  EXPECT_EQ(before->retainCount(), count - 1);
+  auto after = make([](auto& o) { ZNumber::numberWithInt(o, 3); });
+  EXPECT_NE(before.get(), after.get());
+  EXPECT_EQ(after->intValue(), 3);
+  EXPECT_TRUE(before->isEqual(after));
+}
+
+TEST(ZNumberTest, AccessorsConvertPerKind) {
+  ZNumber d2(2.0), dm(-2.7), t(true), big(static_cast<uint64_t>(UINT64_MAX));
+  ZNumber ll(static_cast<int64_t>(0x123456789ll)), neg(static_cast<int32_t>(-1));
+  ZNumber ui(static_cast<uint32_t>(4000000000u));
+  EXPECT_FALSE(d2.boolValue());
+  EXPECT_EQ(dm.intValue(), -2);
+  EXPECT_EQ(dm.longLongValue(), -2);
+  EXPECT_DOUBLE_EQ(t.doubleValue(), 1.0);
+  EXPECT_EQ(t.intValue(), 1);
+  EXPECT_EQ(big.longLongValue(), -1);
+  EXPECT_EQ(big.unsignedLongLongValue(), UINT64_MAX);
+  EXPECT_EQ(ll.intValue(), 0x23456789);
+  EXPECT_EQ(neg.unsignedLongLongValue(), UINT64_MAX);
+  EXPECT_EQ(neg.unsignedIntValue(), UINT32_MAX);
+  EXPECT_EQ(ui.longLongValue(), 4000000000ll);
+  EXPECT_EQ(ui.intValue(), static_cast<int32_t>(4000000000u));
+  EXPECT_FLOAT_EQ(big.floatValue(), 18446744073709551615.0f);
+  EXPECT_TRUE(ll.boolValue());
+  // Out-of-range floating values saturate instead of being undefined.
+  ZNumber huge(1e20), nan(std::nan(""));
+  EXPECT_EQ(huge.intValue(), INT32_MAX);
+  EXPECT_EQ(huge.longLongValue(), INT64_MAX);
+  EXPECT_EQ(nan.intValue(), 0);
+}
+
+TEST(ZNumberTest, EqualityAndHashingAcrossKinds) {
+  struct Case {
+    const char* name;
+    Factory a, b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {"true vs int 1", [](auto& o) { ZNumber::trueNumber(o); },
+       [](auto& o) { ZNumber::numberWithInt(o, 1); }, false},
+      {"int 1 vs double 1", [](auto& o) { ZNumber::numberWithInt(o, 1); },
+       [](auto& o) { ZNumber::numberWithDouble(o, 1.0); }, false},
+      {"float 0.5 vs double 0.5", [](auto& o) { ZNumber::numberWithFloat(o, 0.5f); },
+       [](auto& o) { ZNumber::numberWithDouble(o, 0.5); }, true},
+      {"uint vs ull 4294967295", [](auto& o) { ZNumber::numberWithUnsignedInt(o, 4294967295u); },
+       [](auto& o) { ZNumber::numberWithUnsignedLongLong(o, 4294967295ull); }, true},
+      {"uint vs ll 3000000000", [](auto& o) { ZNumber::numberWithUnsignedInt(o, 3000000000u); },
+       [](auto& o) { ZNumber::numberWithLongLong(o, 3000000000ll); }, true},
+      // Integers compare by their 64 bits: the largest unsigned equals -1.
+      {"ull max vs int -1",
+       [](auto& o) { ZNumber::numberWithUnsignedLongLong(o, UINT64_MAX); },
+       [](auto& o) { ZNumber::numberWithLongLong(o, -1); }, true},
+      {"uint 4294967295 vs int -1",
+       [](auto& o) { ZNumber::numberWithUnsignedInt(o, 4294967295u); },
+       [](auto& o) { ZNumber::numberWithInt(o, -1); }, false},
+      {"ull 2^63 vs ll min",
+       [](auto& o) { ZNumber::numberWithUnsignedLongLong(o, 1ull << 63); },
+       [](auto& o) { ZNumber::numberWithLongLong(o, INT64_MIN); }, true},
+      {"int -5 vs ll -5", [](auto& o) { ZNumber::numberWithInt(o, -5); },
+       [](auto& o) { ZNumber::numberWithLongLong(o, -5); }, true},
+      {"double 0 vs -0", [](auto& o) { ZNumber::numberWithDouble(o, 0.0); },
+       [](auto& o) { ZNumber::numberWithDouble(o, -0.0); }, true},
+      {"nan vs nan", [](auto& o) { ZNumber::numberWithDouble(o, std::nan("")); },
+       [](auto& o) { ZNumber::numberWithDouble(o, std::nan("")); }, false},
+      {"false vs false", [](auto& o) { ZNumber::falseNumber(o); },
+       [](auto& o) { ZNumber::numberWithBool(o, false); }, true},
+  };
+  for (const auto& c : cases) {
+    auto a = make(c.a), b = make(c.b);
+    EXPECT_EQ(a->isEqual(b), c.equal) << c.name;
+    EXPECT_EQ(b->isEqual(a), c.equal) << c.name;
+    if (c.equal) {
+      EXPECT_EQ(a->hash(), b->hash()) << c.name;
+    }
+  }
+  auto one = make([](auto& o) { ZNumber::numberWithInt(o, 1); });
+  ZSmartPtr<ZString> text;
+  ZString::stringWithUTF8String(text, "1");
+  EXPECT_FALSE(one->isEqual(nullptr));
+  EXPECT_FALSE(one->isEqual(text));
+}
+
+TEST(ZNumberTest, HashValues) {
+  EXPECT_EQ(make([](auto& o) { ZNumber::trueNumber(o); })->hash(), 1u);
+  EXPECT_EQ(make([](auto& o) { ZNumber::numberWithInt(o, -1); })->hash(), UINT64_MAX);
+  EXPECT_EQ(make([](auto& o) { ZNumber::numberWithLongLong(o, 1ll << 40); })->hash(),
+            1ull << 40);
+}
+
+TEST(ZNumberTest, CompareOrdersAcrossKinds) {
+  struct Case {
+    Factory a, b;
+    int32_t expected;
+  };
+  const Case cases[] = {
+      {[](auto& o) { ZNumber::trueNumber(o); }, [](auto& o) { ZNumber::numberWithInt(o, 1); }, 0},
+      {[](auto& o) { ZNumber::numberWithInt(o, 1); },
+       [](auto& o) { ZNumber::numberWithDouble(o, 1.0); }, 0},
+      {[](auto& o) { ZNumber::numberWithInt(o, -3); },
+       [](auto& o) { ZNumber::numberWithUnsignedInt(o, 3); }, -1},
+      {[](auto& o) { ZNumber::numberWithDouble(o, 2.5); },
+       [](auto& o) { ZNumber::numberWithInt(o, 2); }, 1},
+      {[](auto& o) { ZNumber::numberWithDouble(o, std::nan("")); },
+       [](auto& o) { ZNumber::numberWithInt(o, 2); }, 0},
+      {[](auto& o) { ZNumber::numberWithLongLong(o, INT64_MIN); },
+       [](auto& o) { ZNumber::numberWithLongLong(o, INT64_MAX); }, -1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(make(c.a)->compare(make(c.b)), c.expected);
+}
+
+TEST(ZNumberTest, DescriptionPerKind) {
+  struct Case {
+    Factory f;
+    const char* text;
+  };
+  const Case cases[] = {
+      {[](auto& o) { ZNumber::numberWithFloat(o, 1.5f); }, "1.500000"},
+      {[](auto& o) { ZNumber::trueNumber(o); }, "true"},
+      {[](auto& o) { ZNumber::falseNumber(o); }, "false"},
+      {[](auto& o) { ZNumber::numberWithUnsignedLongLong(o, UINT64_MAX); },
+       "18446744073709551615"},
+      {[](auto& o) { ZNumber::numberWithLongLong(o, INT64_MIN); }, "-9223372036854775808"},
+      {[](auto& o) { ZNumber::numberWithUnsignedInt(o, 4294967295u); }, "4294967295"},
+      {[](auto& o) { ZNumber::numberWithInt(o, -42); }, "-42"},
+      {[](auto& o) { ZNumber::numberWithDouble(o, -0.25); }, "-0.250000"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(describe(make(c.f)), c.text);
+}
+
+TEST(ZNumberTest, CopyIsNewAndRedecidesKind) {
+  ZNumber ll(static_cast<int64_t>(7));
+  EXPECT_EQ(ll.kind(), ZNumber::kInt);
+  auto shared7 = make([](auto& o) { ZNumber::numberWithInt(o, 7); });
+  ZSmartPtr<ZObject> c;
+  shared7->copy(c);
+  auto n = c.cast<ZNumber>();
+  ASSERT_TRUE(n);
+  EXPECT_NE(n.get(), shared7.get());
+  EXPECT_EQ(n->kind(), ZNumber::kInt);
+  EXPECT_TRUE(n->isEqual(shared7));
+
+  ZSmartPtr<ZObject> m;
+  make([](auto& o) { ZNumber::numberWithUnsignedLongLong(o, UINT64_MAX); })->mutableCopy(m);
+  EXPECT_EQ(m.cast<ZNumber>()->kind(), ZNumber::kUnsignedLongLong);
+}
+
+TEST(ZNumberTest, KindPredicates) {
+  auto i = make([](auto& o) { ZNumber::numberWithInt(o, -1); });
+  auto u = make([](auto& o) { ZNumber::numberWithUnsignedInt(o, 4000000000u); });
+  auto b = make([](auto& o) { ZNumber::trueNumber(o); });
+  auto d = make([](auto& o) { ZNumber::numberWithDouble(o, 1); });
+  EXPECT_TRUE(i->isInteger());
+  EXPECT_TRUE(i->isInt());
+  EXPECT_FALSE(i->fitsUnsignedInt());
+  EXPECT_TRUE(u->fitsUnsignedInt());
+  EXPECT_FALSE(b->isInteger());
+  EXPECT_FALSE(b->isFloatingPoint());
+  EXPECT_TRUE(d->isFloatingPoint());
+  EXPECT_EQ(zCast<ZNumber>(d.get()), d.get());
+}
+
+}  // namespace

@@ -1,0 +1,311 @@
+#include "foundation/ZStringFormat.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "foundation/ZUnicode.h"
+
+namespace {
+
+enum : uint32_t {
+  kFlagZero = 1,
+  kFlagLeft = 2,
+  kFlagPlus = 4,
+  kFlagSpace = 8,
+  kFlagLowercase = 16,
+};
+
+constexpr int64_t kMaxWidth = 4096;
+constexpr int64_t kMaxFloatWidth = 256;
+constexpr int64_t kMaxPrecision = 255;
+
+struct Spec {
+  uint32_t flags = 0;
+  int64_t width = -1;
+  int64_t precision = -1;
+  bool wide = false;  // a 64-bit integer argument (l, ll, z, j, t)
+  bool longString = false;  // "%ls"
+};
+
+// Writes sign, zeros or spaces and the body so that the field fills the width.
+void pad(ZFormatSink& sink, const Spec& spec, char16_t sign, const char16_t* body, size_t length,
+         bool allowZero, int64_t maxWidth) {
+  size_t used = length + (sign ? 1 : 0);
+  int64_t width = spec.width > maxWidth ? maxWidth : spec.width;
+  size_t fill = width > 0 && static_cast<uint64_t>(width) > used ? size_t(width) - used : 0;
+  if (spec.flags & kFlagLeft) {
+    if (sign) sink.appendCharacter(sign);
+    sink.appendCharacters(body, length);
+    if (fill) sink.appendCharacterRepeated(u' ', fill);
+  } else if ((spec.flags & kFlagZero) && allowZero) {
+    if (sign) sink.appendCharacter(sign);
+    if (fill) sink.appendCharacterRepeated(u'0', fill);
+    sink.appendCharacters(body, length);
+  } else {
+    if (fill) sink.appendCharacterRepeated(u' ', fill);
+    if (sign) sink.appendCharacter(sign);
+    sink.appendCharacters(body, length);
+  }
+}
+
+char16_t signFor(bool negative, uint32_t flags) {
+  if (negative) return u'-';
+  if (flags & kFlagPlus) return u'+';
+  if (flags & kFlagSpace) return u' ';
+  return 0;
+}
+
+void writeInteger(ZFormatSink& sink, const Spec& spec, uint64_t magnitude, bool negative,
+                  unsigned base) {
+  const char* digits = (spec.flags & kFlagLowercase) ? "0123456789abcdef" : "0123456789ABCDEF";
+  char16_t buffer[65];
+  size_t n = 0;
+  do {
+    buffer[64 - n++] = static_cast<char16_t>(digits[magnitude % base]);
+    magnitude /= base;
+  } while (magnitude);
+  if (spec.precision < 0 || static_cast<size_t>(spec.precision) <= n) {
+    pad(sink, spec, signFor(negative, spec.flags), buffer + 65 - n, n, true, kMaxWidth);
+    return;
+  }
+  // A precision is the least number of digits, as in C: "%4.4X" of 0 is
+  // "0000", the form the hexadecimal dumps rely on.
+  std::u16string body(static_cast<size_t>(spec.precision) - n, u'0');
+  body.append(buffer + 65 - n, n);
+  pad(sink, spec, signFor(negative, spec.flags), body.data(), body.size(), false, kMaxWidth);
+}
+
+void writeAscii(ZFormatSink& sink, const Spec& spec, char16_t sign, const std::string& body,
+                bool allowZero) {
+  std::u16string units(body.begin(), body.end());
+  pad(sink, spec, sign, units.data(), units.size(), allowZero, kMaxFloatWidth);
+}
+
+void writeFloat(ZFormatSink& sink, const Spec& spec, double v) {
+  int64_t p = spec.precision < 0 ? 6 : (spec.precision > kMaxPrecision ? kMaxPrecision
+                                                                      : spec.precision);
+  char16_t sign = signFor(v < 0, spec.flags);
+  if (std::isnan(v)) return writeAscii(sink, spec, signFor(false, spec.flags), "nan", false);
+  if (std::isinf(v)) return writeAscii(sink, spec, sign, "inf", false);
+  double magnitude = std::fabs(v);
+  std::string body;
+  double scale = 1;
+  for (int64_t i = 0; i < p && i < 20; ++i) scale *= 10;
+  double scaled = magnitude * scale;
+  // While the scaled value is below 2^53 the double arithmetic is exact enough.
+  if (p <= 19 && scaled + 0.5 < 9007199254740992.0) {
+    // Rounded half away from zero at the precision.
+    auto rounded = static_cast<uint64_t>(std::floor(scaled + 0.5));
+    uint64_t unit = static_cast<uint64_t>(scale);
+    body = std::to_string(rounded / unit);
+    if (p > 0) {
+      std::string fraction = std::to_string(rounded % unit);
+      body += '.';
+      body.append(static_cast<size_t>(p) - fraction.size(), '0');
+      body += fraction;
+    }
+  } else {
+    // Larger values: the C library's exact decimal form.
+    int n = std::snprintf(nullptr, 0, "%.*f", static_cast<int>(p), magnitude);
+    body.assign(static_cast<size_t>(n) + 1, '\0');
+    std::snprintf(body.data(), body.size(), "%.*f", static_cast<int>(p), magnitude);
+    body.resize(static_cast<size_t>(n));
+  }
+  writeAscii(sink, spec, sign, body, true);
+}
+
+void writeText(ZFormatSink& sink, const Spec& spec, const char16_t* units, size_t length) {
+  int64_t width = spec.width > kMaxWidth ? kMaxWidth : spec.width;
+  size_t fill = width > 0 && static_cast<uint64_t>(width) > length ? size_t(width) - length : 0;
+  if (fill && !(spec.flags & kFlagLeft)) sink.appendCharacterRepeated(u' ', fill);
+  sink.appendCharacters(units, length);
+  if (fill && (spec.flags & kFlagLeft)) sink.appendCharacterRepeated(u' ', fill);
+}
+
+void writeUTF8Text(ZFormatSink& sink, const Spec& spec, const char* text) {
+  if (!text) return;
+  size_t n = std::strlen(text);
+  char16_t stackBuffer[4096];
+  std::vector<char16_t> heapBuffer;
+  char16_t* units = stackBuffer;
+  if (n > 4095) {
+    heapBuffer.resize(n);
+    units = heapBuffer.data();
+  }
+  size_t count = 0;
+  if (n && !zUTF8ToUTF16(reinterpret_cast<const uint8_t*>(text), n, units, &count)) return;
+  writeText(sink, spec, units, count);
+}
+
+void writeObject(ZFormatSink& sink, const ZObject* object) {
+  if (!object) {
+    sink.appendCString("(null)", kZStringEncodingUTF8);
+    return;
+  }
+  ZSmartPtr<ZString> text;
+  object->description(text);
+  sink.appendString(text);
+}
+
+// A format of either kind: unit i, or 0 at the end.
+struct UTF16Format {
+  const char16_t* units;
+  size_t length;
+  uint32_t at(size_t i) const { return i < length ? units[i] : 0; }
+  void flush(ZFormatSink& sink, size_t from, size_t to) const {
+    if (to > from) sink.appendCharacters(units + from, to - from);
+  }
+};
+
+struct UTF8Format {
+  const uint8_t* bytes;
+  uint32_t at(size_t i) const { return bytes[i]; }
+  void flush(ZFormatSink& sink, size_t from, size_t to) const {
+    if (to > from) sink.appendUTF8Bytes(bytes + from, to - from);
+  }
+};
+
+// Reads up to 10 decimal digits.
+template <class Format>
+int64_t readNumber(const Format& f, size_t& i) {
+  int64_t value = 0;
+  for (int k = 0; k < 10 && zIsDigit(f.at(i)); ++k, ++i) value = value * 10 + (f.at(i) - '0');
+  return value;
+}
+
+template <class Format>
+int64_t run(ZFormatSink& sink, const Format& f, va_list args) {
+  int64_t conversions = 0;
+  size_t runStart = 0, i = 0;
+  for (;;) {
+    uint32_t c = f.at(i);
+    if (c == 0) {
+      f.flush(sink, runStart, i);
+      return conversions;
+    }
+    if (c != '%') {
+      ++i;
+      continue;
+    }
+    f.flush(sink, runStart, i);
+    size_t specStart = i++;
+    Spec spec;
+    // The incomplete specification is copied out when the format ends in the
+    // width or precision, dropped when it ends in the flags or lengths.
+    auto endInside = [&](bool copy) {
+      if (copy) f.flush(sink, specStart, i);
+      return conversions;
+    };
+    if (f.at(i) == 0) return endInside(true);
+    for (;; ++i) {
+      uint32_t flag = f.at(i);
+      if (flag == ' ') spec.flags |= kFlagSpace;
+      else if (flag == '+') spec.flags |= kFlagPlus;
+      else if (flag == '-') spec.flags |= kFlagLeft;
+      else if (flag == '0') spec.flags |= kFlagZero;
+      else break;
+    }
+    if (f.at(i) == 0) return endInside(false);
+    if (f.at(i) >= '1' && f.at(i) <= '9') {
+      spec.width = readNumber(f, i);
+      if (f.at(i) == 0) return endInside(true);
+    }
+    if (f.at(i) == '.') {
+      ++i;
+      spec.precision = readNumber(f, i);
+      if (f.at(i) == 0) return endInside(true);
+    }
+    for (;; ++i) {
+      uint32_t l = f.at(i);
+      if (l == 'l') {
+        spec.wide = true;
+        spec.longString = true;
+      } else if (l == 'z' || l == 'j' || l == 't') {
+        spec.wide = true;
+      } else if (l != 'h') {
+        break;
+      }
+    }
+    uint32_t conversion = f.at(i);
+    if (conversion == 0) return endInside(false);
+    ++i;
+    runStart = i;
+    switch (conversion) {
+      case '%':
+        sink.appendCharacter(u'%');
+        break;
+      case 'd':
+      case 'i': {
+        int64_t v = spec.wide ? va_arg(args, long long) : va_arg(args, int);
+        uint64_t magnitude = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+        writeInteger(sink, spec, magnitude, v < 0, 10);
+        break;
+      }
+      case 'u':
+      case 'x':
+      case 'X':
+      case 'o':
+      case 'b': {
+        uint64_t v = spec.wide ? va_arg(args, unsigned long long) : va_arg(args, unsigned int);
+        if (conversion == 'x') spec.flags |= kFlagLowercase;
+        unsigned base = conversion == 'u' ? 10 : conversion == 'o' ? 8 : conversion == 'b' ? 2 : 16;
+        writeInteger(sink, spec, v, false, base);
+        break;
+      }
+      case 'p':
+        spec.flags |= kFlagLowercase;
+        writeInteger(sink, spec, reinterpret_cast<uintptr_t>(va_arg(args, void*)), false, 16);
+        break;
+      case 'c':
+        sink.appendCharacter(static_cast<char16_t>(va_arg(args, int) & 0xFF));
+        break;
+      case 'C':
+        sink.appendCharacter(static_cast<char16_t>(va_arg(args, int)));
+        break;
+      case 's':
+        if (spec.longString) {
+          const auto* units = va_arg(args, const char16_t*);
+          if (units) writeText(sink, spec, units, zCharactersLength(units, SIZE_MAX));
+        } else {
+          writeUTF8Text(sink, spec, va_arg(args, const char*));
+        }
+        break;
+      case 'S': {
+        const auto* units = va_arg(args, const char16_t*);
+        if (units) writeText(sink, spec, units, zCharactersLength(units, SIZE_MAX));
+        break;
+      }
+      case 'f':
+        writeFloat(sink, spec, va_arg(args, double));
+        break;
+      case 'N':
+      case 'O':
+      case 'n':
+      case '@':
+        writeObject(sink, va_arg(args, const ZObject*));
+        break;
+      default:
+        continue;  // unknown: nothing written, no argument read, not counted
+    }
+    ++conversions;
+  }
+}
+
+}  // namespace
+
+int64_t zFormatV(ZFormatSink& sink, const ZString* format, va_list args) {
+  if (!format) return 0;
+  // A copy: the format may be the very string the sink appends to.
+  std::u16string units(format->length(), u'\0');
+  if (!units.empty()) format->getCharacters(units.data(), 0, units.size());
+  UTF16Format f{units.data(), units.size()};
+  return run(sink, f, args);
+}
+
+int64_t zCFormatV(ZFormatSink& sink, const char* format, va_list args) {
+  if (!format) return 0;
+  UTF8Format f{reinterpret_cast<const uint8_t*>(format)};
+  return run(sink, f, args);
+}

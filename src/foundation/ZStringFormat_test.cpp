@@ -1,0 +1,199 @@
+#include "foundation/ZStringFormat.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "foundation/ZTextToString.h"
+
+namespace {
+
+std::string F(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  ZSmartPtr<ZString> s;
+  ZString::stringWithCFormatV(s, format, args);
+  va_end(args);
+  return s->stdString();
+}
+
+ZSmartPtr<ZString> S(const char* utf8) {
+  ZSmartPtr<ZString> s;
+  ZString::stringWithUTF8String(s, utf8);
+  return s;
+}
+
+struct Case {
+  std::string got;
+  const char* expected;
+};
+
+void check(std::initializer_list<Case> cases) {
+  int i = 0;
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.expected) << "case " << i++;
+}
+
+TEST(ZStringFormatTest, Integers) {
+  check({
+      {F("%5d|%-5d|%05d", 42, 42, 42), "   42|42   |00042"},
+      {F("%5d|%-5d|%05d", -42, -42, -42), "  -42|-42  |-0042"},
+      {F("%+d|% d|%+d", 0, 7, -3), "+0| 7|-3"},
+      {F("%i", INT32_MIN), "-2147483648"},
+      {F("%x|%X|%o|%b", 255, 255, 8, 5), "ff|FF|10|101"},
+      {F("%08X|%4.4x|%02hhX", 0xBEEFu, 0x1Au, 0x7), "0000BEEF|001a|07"},
+      {F("%4.4X|%2.2X|%8.3d|%-6.3d|%06.3d", 0u, 0xAu, -5, 5, 5), "0000|0A|    -005|005   |   005"},
+      {F("%u", 4294967295u), "4294967295"},
+      {F("%lld|%llu", -1LL, 18446744073709551615ULL), "-1|18446744073709551615"},
+      {F("%lld", static_cast<long long>(INT64_MIN)), "-9223372036854775808"},
+      {F("%llx", 0xFEDCBA9876543210ULL), "fedcba9876543210"},
+      {F("%20b", 5u), "                 101"},
+      {F("%-3d|", 7), "7  |"},
+      {F("%hu", 65535), "65535"},
+  });
+}
+
+TEST(ZStringFormatTest, ThirtyTwoBitIntegerConversionsReadThirtyTwoBits) {
+  // Without a length the argument slot is read as an int: the low 32 bits.
+  ZSmartPtr<ZString> s;
+  ZString::stringWithCFormat(s, "%d %d", static_cast<int>(0x100000005LL & 0xFFFFFFFF), 6);
+  EXPECT_EQ(s->stdString(), "5 6");
+}
+
+TEST(ZStringFormatTest, LongSizeAndPointerDifferenceLengthsReadSixtyFourBits) {
+  size_t big = 5000000000u;
+  check({
+      {F("%zu %d", big, 7), "5000000000 7"},
+      {F("%ld %d", -5000000000L, 7), "-5000000000 7"},
+      {F("%lu %lx %d", 5000000000UL, 0x123456789UL, 7), "5000000000 123456789 7"},
+      {F("%jd %d", static_cast<intmax_t>(-5000000000LL), 7), "-5000000000 7"},
+      {F("%td %d", static_cast<ptrdiff_t>(5000000000LL), 7), "5000000000 7"},
+      {F("%zx %d", big, 7), "12a05f200 7"},
+  });
+}
+
+TEST(ZStringFormatTest, Pointers) {
+  check({
+      {F("%p", reinterpret_cast<void*>(0x1000)), "1000"},
+      {F("%p", static_cast<void*>(nullptr)), "0"},
+      {F("%08p", reinterpret_cast<void*>(0xabc)), "00000abc"},
+  });
+}
+
+TEST(ZStringFormatTest, Floats) {
+  check({
+      {F("%.0f|%.0f", 2.5, -2.5), "3|-3"},
+      {F("%.2f|%.2f", 0.57, 19.99), "0.57|19.99"},
+      {F("%f", 1.5), "1.500000"},
+      {F("%8.3f|%08.3f", -3.14159, 3.14159), "  -3.142|0003.142"},
+      {F("%.1f", 9.96), "10.0"},
+      {F("%.2f", -0.0001), "-0.00"},
+      {F("%.1f", -0.0), "0.0"},
+      {F("%+.1f|% .1f", 1.0, 1.0), "+1.0| 1.0"},
+      {F("%-6.1f|", 2.25), "2.3   |"},
+      {F("%.3f", 0.0005), "0.001"},
+      {F("%.0f", 1e20), "100000000000000000000"},
+      {F("%.1f", 123456789012345678.0), "123456789012345680.0"},
+      {F("%.3f", 9007199254.7409925), "9007199254.741"},
+      {F("%f|%f|%f", std::numeric_limits<double>::infinity(),
+         -std::numeric_limits<double>::infinity(), std::nan("")),
+       "inf|-inf|nan"},
+      {F("%05f|%-5f|", std::numeric_limits<double>::infinity(), std::nan("")), "  inf|nan  |"},
+      {F("%.2f", 1.005), "1.00"},  // 1.005 is just below the half in binary
+  });
+}
+
+TEST(ZStringFormatTest, CharactersAndStrings) {
+  const char16_t wide[] = {u'w', 0x00E9, 0};
+  check({
+      {F("%c%c%C", 'a', 0x141, 0x20AC), "aA\xE2\x82\xAC"},
+      {F("%s|%5s|%-5s|", "x", "abc", "abc"), "x|  abc|abc  |"},
+      {F("%s|%3s|", static_cast<const char*>(nullptr), static_cast<const char*>(nullptr)), "||"},
+      {F("[%s]", "caf\xC3\xA9"), "[caf\xC3\xA9]"},
+      {F("[%s]", "bad\xC0\xAF"), "[]"},
+      {F("%ls|%S|%4S", wide, wide, wide), "w\xC3\xA9|w\xC3\xA9|  w\xC3\xA9"},
+      {F("%.1s", "abc"), "abc"},
+      {F("%05s", "ab"), "   ab"},
+  });
+  std::string big(5000, 'x');
+  EXPECT_EQ(F("%s", big.c_str()), big);
+}
+
+TEST(ZStringFormatTest, Objects) {
+  ZSmartPtr<ZString> hi = S("hi");
+  check({
+      {F("%N|%O|%n|%@", hi.get(), hi.get(), hi.get(), hi.get()), "hi|hi|hi|hi"},
+      {F("%N|%@", static_cast<ZObject*>(nullptr), static_cast<ZObject*>(nullptr)),
+       "(null)|(null)"},
+      {F("%10N", hi.get()), "hi"},
+  });
+}
+
+TEST(ZStringFormatTest, SpecificationsThatEndEarlyOrAreUnknown) {
+  check({
+      {F("%%|%5%"), "%|%"},
+      {F("a%qb%d", 3), "ab3"},
+      {F("abc%"), "abc%"},
+      {F("abc%5"), "abc%5"},
+      {F("abc%5.2"), "abc%5.2"},
+      {F("abc%-"), "abc"},
+      {F("abc%ll"), "abc"},
+      {F("%.f", 2.5), "3"},
+  });
+}
+
+TEST(ZStringFormatTest, AZeroUnitEndsAUTF16Format) {
+  const char16_t units[] = {u'a', u'%', u'd', 0, u'b', u'%', u'd'};
+  ZSmartPtr<ZMutableString> fmt;
+  ZMutableString::create(fmt);
+  fmt->appendCharacters(units, 7);
+  ZSmartPtr<ZString> s;
+  ZString::stringWithFormat(s, fmt, 1, 2);
+  EXPECT_EQ(s->stdString(), "a1");
+}
+
+TEST(ZStringFormatTest, UTF16FormatsConvertLikeCFormats) {
+  ZSmartPtr<ZString> s;
+  ZString::stringWithFormat(s, S("\xC3\xA9%5.1f|%s|%N|%lld"), 2.25, "x", S("o").get(),
+                            -4LL);
+  EXPECT_EQ(s->stdString(), "\xC3\xA9  2.3|x|o|-4");
+}
+
+TEST(ZStringFormatTest, AppendCountsConversions) {
+  ZSmartPtr<ZMutableString> m;
+  ZMutableString::create(m);
+  EXPECT_EQ(m->appendCFormat("%d%%%q%s", 1, "a"), 3);
+  EXPECT_EQ(m->stdString(), "1%a");
+  ZSmartPtr<ZString> s;
+  S("x=")->stringByAppendingFormat(s, S("%d"), 5);
+  EXPECT_EQ(s->stdString(), "x=5");
+}
+
+TEST(ZStringFormatTest, FormatMayBeTheStringItAppendsTo) {
+  ZSmartPtr<ZMutableString> m;
+  ZMutableString::create(m);
+  m->appendUTF8String("<%d>");
+  m->appendFormat(m, 1);
+  EXPECT_EQ(m->stdString(), "<%d><1>");
+}
+
+TEST(ZStringFormatTest, WidthsAreCapped) {
+  EXPECT_EQ(F("%9999999999d", 1).size(), 4096u);
+  EXPECT_EQ(F("%999999f", 1.0).size(), 256u);
+  EXPECT_EQ(F("%.999f", 1.0).size(), 257u);
+}
+
+TEST(ZStringFormatTest, TextOutputFormatsThroughTheSameEngine) {
+  ZSmartPtr<ZMutableString> target;
+  ZMutableString::create(target);
+  ZSmartPtr<ZTextToString> out = new ZTextToString;
+  out->setString(target);
+  MTextOutput* text = zCast<MTextOutput>(static_cast<ZObject*>(out.get()));
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(int32_t(text->writeCFormat("%-4s|%03d|%N", "ab", 7, S("z").get())), 0);
+  EXPECT_EQ(int32_t(text->writeFormat(S("/%x"), 255u)), 0);
+  EXPECT_EQ(target->stdString(), "ab  |007|z/ff");
+}
+
+}  // namespace

@@ -1,0 +1,189 @@
+#include "foundation/ZUnicode.h"
+
+#include "foundation/ZDebug.h"
+
+namespace {
+
+enum class DecodeError { kNone, kTwoByte, kLonger, kLead, kSurrogate3, kSurrogate4 };
+
+// Decodes the sequence at bytes[i]; shared by the three UTF-8 readers so
+// they agree on what is valid. Overlong forms are refused: they would let
+// a '/' or a zero byte hide from a check made on the decoded text.
+DecodeError decodeOne(const uint8_t* bytes, size_t n, size_t& i, uint32_t& value,
+                      bool surrogateRules) {
+  uint32_t c = bytes[i];
+  if (c < 0x80) {
+    value = c;
+    ++i;
+    return DecodeError::kNone;
+  }
+  size_t extra;
+  uint32_t min;
+  if ((c & 0xE0) == 0xC0) {
+    extra = 1, min = 0x80, c &= 0x1F;
+  } else if ((c & 0xF0) == 0xE0) {
+    extra = 2, min = 0x800, c &= 0x0F;
+  } else if ((c & 0xF8) == 0xF0) {
+    extra = 3, min = 0x10000, c &= 0x07;
+  } else {
+    return DecodeError::kLead;
+  }
+  DecodeError shortError = extra == 1 ? DecodeError::kTwoByte : DecodeError::kLonger;
+  if (extra > n - i - 1) return shortError;
+  for (size_t k = 1; k <= extra; ++k) {
+    if ((bytes[i + k] & 0xC0) != 0x80) return shortError;
+    c = (c << 6) | (bytes[i + k] & 0x3F);
+  }
+  if (c < min) return shortError;
+  if (surrogateRules) {
+    if (extra == 2 && c >= 0xD800 && c <= 0xDFFF) return DecodeError::kSurrogate3;
+    if (extra == 3 && c > 0x10FFFF) return DecodeError::kSurrogate4;
+  }
+  value = c;
+  i += extra + 1;
+  return DecodeError::kNone;
+}
+
+void reportDecodeError(DecodeError error, const uint8_t* bytes, size_t n) {
+  if (ZDebugLevel < 3) return;
+  debugHexDump(bytes, n);
+  switch (error) {
+    case DecodeError::kTwoByte: debugPrintf("conv utf8 fail1"); break;
+    case DecodeError::kLonger: debugPrintf("conv utf8 fail2"); break;
+    case DecodeError::kLead: debugPrintf("conv utf8 fail3"); break;
+    case DecodeError::kSurrogate3: debugPrintf("conv utf8 fail surrogate1"); break;
+    case DecodeError::kSurrogate4: debugPrintf("utf8 fail surrogate1"); break;
+    case DecodeError::kNone: break;
+  }
+}
+
+}  // namespace
+
+bool zUTF8ToUTF16(const uint8_t* bytes, size_t byteCount, char16_t* units, size_t* unitCount) {
+  size_t i = 0, out = 0;
+  while (i < byteCount) {
+    uint32_t v;
+    DecodeError e = decodeOne(bytes, byteCount, i, v, true);
+    if (e != DecodeError::kNone) {
+      if (unitCount) *unitCount = 0;
+      reportDecodeError(e, bytes, byteCount);
+      return false;
+    }
+    if (v >= 0x10000) {
+      v -= 0x10000;
+      units[out++] = static_cast<char16_t>(0xD800 + (v >> 10));
+      units[out++] = static_cast<char16_t>(0xDC00 + (v & 0x3FF));
+    } else {
+      units[out++] = static_cast<char16_t>(v);
+    }
+  }
+  if (unitCount) *unitCount = out;
+  return true;
+}
+
+bool zUTF8ToUTF32(const uint8_t* bytes, size_t byteCount, uint32_t* values, size_t* valueCount) {
+  size_t i = 0, out = 0;
+  while (i < byteCount) {
+    uint32_t v;
+    DecodeError e = decodeOne(bytes, byteCount, i, v, false);
+    if (e != DecodeError::kNone) {
+      if (valueCount) *valueCount = 0;
+      reportDecodeError(e, bytes, byteCount);
+      return false;
+    }
+    values[out++] = v;
+  }
+  if (valueCount) *valueCount = out;
+  return true;
+}
+
+bool zUTF16ToUTF8(uint8_t* bytes, const char16_t* units, size_t unitCount, size_t* unitsConsumed,
+                  size_t* bytesWritten, bool allowNonASCII) {
+  size_t i = 0, out = 0;
+  while (i < unitCount) {
+    uint32_t c = units[i];
+    if (c < 0x80) {
+      bytes[out++] = static_cast<uint8_t>(c);
+      ++i;
+      continue;
+    }
+    if (!allowNonASCII) break;
+    size_t used = 1;
+    if (c >= 0xD800 && c <= 0xDFFF) {
+      if (c > 0xDBFF || i + 1 >= unitCount || units[i + 1] < 0xDC00 || units[i + 1] > 0xDFFF)
+        break;
+      c = 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+      used = 2;
+    }
+    zUTF8EncodeCodePoint(c, bytes, &out);
+    i += used;
+  }
+  if (unitsConsumed) *unitsConsumed = i;
+  if (bytesWritten) *bytesWritten = out;
+  return i == unitCount;
+}
+
+bool zUTF8EncodeCodePoint(uint32_t c, uint8_t* bytes, size_t* position) {
+  size_t p = *position;
+  if (c < 0x80) {
+    bytes[p++] = static_cast<uint8_t>(c);
+  } else if (c < 0x800) {
+    bytes[p++] = static_cast<uint8_t>(0xC0 | (c >> 6));
+    bytes[p++] = static_cast<uint8_t>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    // A surrogate written as three bytes would be UTF-8 that no reader takes.
+    if (c >= 0xD800 && c <= 0xDFFF) return false;
+    bytes[p++] = static_cast<uint8_t>(0xE0 | (c >> 12));
+    bytes[p++] = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
+    bytes[p++] = static_cast<uint8_t>(0x80 | (c & 0x3F));
+  } else if (c <= 0x10FFFF) {
+    bytes[p++] = static_cast<uint8_t>(0xF0 | (c >> 18));
+    bytes[p++] = static_cast<uint8_t>(0x80 | ((c >> 12) & 0x3F));
+    bytes[p++] = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
+    bytes[p++] = static_cast<uint8_t>(0x80 | (c & 0x3F));
+  } else {
+    return false;
+  }
+  *position = p;
+  return true;
+}
+
+int zUTF8SequenceLength(uint8_t lead) {
+  if (lead < 0x80) return 1;
+  if ((lead & 0xE0) == 0xC0) return 2;
+  if ((lead & 0xF0) == 0xE0) return 3;
+  if ((lead & 0xF8) == 0xF0) return 4;
+  if ((lead & 0xFC) == 0xF8) return 5;
+  if ((lead & 0xFE) == 0xFC) return 6;
+  return -1;
+}
+
+int64_t zUTF8CharacterCount(const uint8_t* bytes, size_t byteCount) {
+  size_t i = 0;
+  int64_t count = 0;
+  while (i < byteCount) {
+    uint32_t v;
+    DecodeError e = decodeOne(bytes, byteCount, i, v, false);
+    if (e != DecodeError::kNone) {
+      debugHexDump(bytes, byteCount);
+      debugPrintf(e == DecodeError::kTwoByte ? "len utf8 fail1"
+                  : e == DecodeError::kLead  ? "len utf8 fail3"
+                                             : "len utf8 fail2");
+      return -1;
+    }
+    ++count;
+  }
+  return count;
+}
+
+void zByteToHex(uint8_t byte, char16_t out[2], bool uppercase) {
+  const char* digits = uppercase ? "0123456789ABCDEF" : "0123456789abcdef";
+  out[0] = static_cast<char16_t>(digits[byte >> 4]);
+  out[1] = static_cast<char16_t>(digits[byte & 15]);
+}
+
+size_t zCharactersLength(const char16_t* units, size_t limit) {
+  size_t n = 0;
+  while (n < limit && units[n]) ++n;
+  return n;
+}

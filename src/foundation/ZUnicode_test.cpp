@@ -1,0 +1,196 @@
+#include "foundation/ZUnicode.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+std::u16string decode16(const std::string& in, bool* ok) {
+  std::vector<char16_t> units(in.size() + 1);
+  size_t n = 99;
+  *ok = zUTF8ToUTF16(reinterpret_cast<const uint8_t*>(in.data()), in.size(), units.data(), &n);
+  return std::u16string(units.data(), *ok ? n : 0);
+}
+
+// Malformed sequences from Markus Kuhn's UTF-8 decoder stress test, by its
+// section numbers. Each must be refused by the UTF-16 decoder.
+struct Malformed {
+  const char* section;
+  std::string bytes;
+};
+
+const Malformed kMalformed[] = {
+    {"3.1.1 first continuation byte", "\x80"},
+    {"3.1.2 last continuation byte", "\xbf"},
+    {"3.1.3 two continuation bytes", "\x80\xbf"},
+    {"3.2.1 lone 2-byte start then space", "\xc0 "},
+    {"3.2.2 lone 3-byte start then space", "\xe0 "},
+    {"3.2.3 lone 4-byte start then space", "\xf0 "},
+    {"3.2.4 lone 5-byte start then space", "\xf8 "},
+    {"3.2.5 lone 6-byte start then space", "\xfc "},
+    {"3.3.1 2-byte sequence without its last byte", "\xc0"},
+    {"3.3.2 3-byte sequence without its last byte", "\xe0\x80"},
+    {"3.3.3 4-byte sequence without its last byte", "\xf0\x80\x80"},
+    {"3.3.7 2-byte U+07FF without its last byte", "\xdf"},
+    {"3.3.8 3-byte U+FFFF without its last byte", "\xef\xbf"},
+    {"3.5.1 fe", "\xfe"},
+    {"3.5.2 ff", "\xff"},
+    {"3.5.3 fe fe ff ff", "\xfe\xfe\xff\xff"},
+    {"4.1.1 overlong slash, 2 bytes", "\xc0\xaf"},
+    {"4.1.2 overlong slash, 3 bytes", "\xe0\x80\xaf"},
+    {"4.1.3 overlong slash, 4 bytes", "\xf0\x80\x80\xaf"},
+    {"4.1.4 overlong slash, 5 bytes", "\xf8\x80\x80\x80\xaf"},
+    {"4.1.5 overlong slash, 6 bytes", "\xfc\x80\x80\x80\x80\xaf"},
+    {"4.2.1 largest overlong, 2 bytes", "\xc1\xbf"},
+    {"4.2.2 largest overlong, 3 bytes", "\xe0\x9f\xbf"},
+    {"4.2.3 largest overlong, 4 bytes", "\xf0\x8f\xbf\xbf"},
+    {"4.3.1 overlong NUL, 2 bytes", std::string("\xc0\x80", 2)},
+    {"4.3.2 overlong NUL, 3 bytes", std::string("\xe0\x80\x80", 3)},
+    {"5.1.1 U+D800", "\xed\xa0\x80"},
+    {"5.1.5 U+DB80", "\xed\xae\x80"},
+    {"5.1.7 U+DFFF", "\xed\xbf\xbf"},
+    {"5.2.1 U+D800 U+DC00 as a pair of 3-byte forms", "\xed\xa0\x80\xed\xb0\x80"},
+    {"above U+10FFFF", "\xf4\x90\x80\x80"},
+    {"valid text before a bad byte", "abc\xc3\xa9\x80"},
+};
+
+TEST(ZUnicodeTest, RefusesKuhnMalformedSequences) {
+  for (const auto& c : kMalformed) {
+    SCOPED_TRACE(c.section);
+    bool ok = true;
+    std::u16string out = decode16(c.bytes, &ok);
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(out.empty());
+  }
+}
+
+TEST(ZUnicodeTest, DecodesBoundaryCodePoints) {
+  struct Case {
+    std::string bytes;
+    std::u16string units;
+  } cases[] = {
+      {std::string("\x00", 1), std::u16string(1, u'\0')},
+      {"\x7f", u"\x7f"},
+      {"\xc2\x80", u"\x0080"},
+      {"\xdf\xbf", u"\x07ff"},
+      {"\xe0\xa0\x80", u"\x0800"},
+      {"\xed\x9f\xbf", u"\xd7ff"},
+      {"\xee\x80\x80", u"\xe000"},
+      {"\xef\xbf\xbd", u"\xfffd"},
+      {"\xef\xbf\xbf", u"\xffff"},
+      {"\xf0\x90\x80\x80", u"\xd800\xdc00"},
+      {"\xf0\x9f\x98\x80", u"\xd83d\xde00"},
+      {"\xf4\x8f\xbf\xbf", u"\xdbff\xdfff"},
+  };
+  for (const auto& c : cases) {
+    bool ok = false;
+    EXPECT_EQ(decode16(c.bytes, &ok), c.units);
+    EXPECT_TRUE(ok);
+  }
+}
+
+TEST(ZUnicodeTest, UTF32DecodingKeepsSurrogatesButNotOverlongs) {
+  uint32_t values[8];
+  size_t n = 0;
+  const uint8_t surrogate[] = {0xed, 0xa0, 0x80};
+  ASSERT_TRUE(zUTF8ToUTF32(surrogate, 3, values, &n));
+  EXPECT_EQ(n, 1u);
+  EXPECT_EQ(values[0], 0xD800u);
+  const uint8_t emoji[] = {'a', 0xf0, 0x9f, 0x98, 0x80};
+  ASSERT_TRUE(zUTF8ToUTF32(emoji, 5, values, &n));
+  EXPECT_EQ(n, 2u);
+  EXPECT_EQ(values[1], 0x1F600u);
+  const uint8_t overlong[] = {0xe0, 0x80, 0xaf};
+  EXPECT_FALSE(zUTF8ToUTF32(overlong, 3, values, &n));
+  EXPECT_EQ(n, 0u);
+}
+
+TEST(ZUnicodeTest, EncodesUTF16AndStopsAtLoneSurrogates) {
+  struct Case {
+    std::u16string units;
+    bool allowNonASCII;
+    bool complete;
+    size_t consumed;
+    std::string bytes;
+  } cases[] = {
+      {u"\xd800\xdc00", true, true, 2, "\xf0\x90\x80\x80"},
+      {u"a\x00e9\x20ac", true, true, 3, "a\xc3\xa9\xe2\x82\xac"},
+      {u"\xdc00", true, false, 0, ""},
+      {u"ab\xd800", true, false, 2, "ab"},
+      {u"ab\xd800x", true, false, 2, "ab"},
+      {u"ab\x00e9", false, false, 2, "ab"},
+  };
+  for (const auto& c : cases) {
+    uint8_t out[32];
+    size_t consumed = 99, written = 99;
+    EXPECT_EQ(zUTF16ToUTF8(out, c.units.data(), c.units.size(), &consumed, &written,
+                           c.allowNonASCII),
+              c.complete);
+    EXPECT_EQ(consumed, c.consumed);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out), written), c.bytes);
+  }
+}
+
+TEST(ZUnicodeTest, EncodesCodePoints) {
+  struct Case {
+    uint32_t codePoint;
+    bool ok;
+    std::string bytes;
+  } cases[] = {
+      {0x41, true, "A"},
+      {0x7FF, true, "\xdf\xbf"},
+      {0xFFFF, true, "\xef\xbf\xbf"},
+      {0x10FFFF, true, "\xf4\x8f\xbf\xbf"},
+      {0xD800, false, ""},
+      {0x110000, false, ""},
+  };
+  for (const auto& c : cases) {
+    uint8_t out[8];
+    size_t position = 0;
+    EXPECT_EQ(zUTF8EncodeCodePoint(c.codePoint, out, &position), c.ok);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out), position), c.bytes);
+  }
+}
+
+TEST(ZUnicodeTest, SequenceLengthAndCharacterCount) {
+  const std::pair<uint8_t, int> lengths[] = {{0x41, 1}, {0xC3, 2}, {0xE2, 3}, {0xF0, 4},
+                                             {0xF8, 5}, {0xFC, 6}, {0x80, -1}, {0xFE, -1},
+                                             {0xFF, -1}};
+  for (auto [lead, length] : lengths) EXPECT_EQ(zUTF8SequenceLength(lead), length) << int(lead);
+
+  const std::string text = "a\xc3\xa9\xf0\x9f\x98\x80";
+  EXPECT_EQ(zUTF8CharacterCount(reinterpret_cast<const uint8_t*>(text.data()), text.size()), 3);
+  testing::internal::CaptureStdout();
+  const uint8_t bad[] = {'a', 0xC3};
+  EXPECT_EQ(zUTF8CharacterCount(bad, 2), -1);
+  std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_NE(printed.find("len utf8 fail1"), std::string::npos);
+}
+
+TEST(ZUnicodeTest, CharacterClasses) {
+  EXPECT_TRUE(zIsSpace('\t') && zIsSpace('\n') && zIsSpace('\r') && zIsSpace(' '));
+  EXPECT_FALSE(zIsSpace('\v') || zIsSpace('\f') || zIsSpace(0xA0));
+  EXPECT_TRUE(zIsPrintable(' ') && zIsPrintable('~'));
+  EXPECT_FALSE(zIsPrintable(127) || zIsPrintable(0xE9) || zIsPrintable(31));
+  EXPECT_EQ(zDigitValue('z'), 35);
+  EXPECT_EQ(zDigitValue('Z'), 35);
+  EXPECT_EQ(zDigitValue('/'), -1);
+  EXPECT_TRUE(zIsDigitInBase('7', 8));
+  EXPECT_FALSE(zIsDigitInBase('8', 8));
+  EXPECT_EQ(zToUpper('q'), uint32_t('Q'));
+  EXPECT_EQ(zToLower(0xC9), 0xC9u);
+  EXPECT_EQ(zHexPairToByte('f', 'F'), 0xFF);
+  EXPECT_EQ(zHexValue('g'), -1);
+  char16_t hex[2];
+  zByteToHex(0xAB, hex, false);
+  EXPECT_EQ(std::u16string(hex, 2), u"ab");
+  zByteToHex(0x0C, hex, true);
+  EXPECT_EQ(std::u16string(hex, 2), u"0C");
+  const char16_t units[] = {u'a', u'b', 0, u'c'};
+  EXPECT_EQ(zCharactersLength(units, 10), 2u);
+  EXPECT_EQ(zCharactersLength(units, 1), 1u);
+}
+
+}  // namespace

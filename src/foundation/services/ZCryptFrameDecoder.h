@@ -1,0 +1,64 @@
+// Turns the encrypted frames of ZCryptFrameEncoder back into the byte
+// stream, the reading half of the crypt streams. Ciphertext goes in through
+// consume(), one block at a time until payload is available; payload comes
+// out through read(). The format has no MAC, so a damaged stream is caught
+// only when a header announces a length no writer produces (over
+// kMaxPayload) or when the input ends inside a frame.
+//
+// Threading: no lock; the owning stream serialises its use.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "foundation/ZObject.h"
+#include "foundation/ZResult.h"
+
+class ZAESCryptorCBC;
+
+class ZCryptFrameDecoder {
+ public:
+  static constexpr size_t kMaxPayload = 32766;
+  static constexpr size_t kBlockSize = 16;
+
+  ZCryptFrameDecoder();
+  ZCryptFrameDecoder(const ZCryptFrameDecoder&) = delete;
+  ZCryptFrameDecoder& operator=(const ZCryptFrameDecoder&) = delete;
+  ~ZCryptFrameDecoder();
+
+  // An AES-128 cryptor over the first 16 bytes of key (at least 16) with an
+  // all-zero IV; setting a key again restarts the chain.
+  ZResult setKey(const void* key, size_t keyLength);
+  // Uses cryptor (retained) to carry the chain instead.
+  void setCryptor(ZAESCryptorCBC* cryptor);
+
+  // Takes ciphertext until payload becomes available or the input is used
+  // up, and stores how much it took in consumed. Takes nothing while payload
+  // is still available. Fails with no key; fails for good on an impossible
+  // frame length (kZResultOverflow) or a failing cipher, after which no
+  // payload is ever handed out again.
+  ZResult consume(const void* bytes, size_t length, size_t& consumed);
+
+  size_t available() const { return size_t(m_available); }
+  // Moves up to capacity bytes of available payload into buffer; the count.
+  size_t read(void* buffer, size_t capacity);
+
+  // Whether the ciphertext so far ends where a frame ends: kZResultOK, or
+  // kZResultIncomplete when the input stopped inside a block or a frame.
+  ZResult endOfInput() const;
+
+ private:
+  ZResult decryptBlock();
+  void fail(ZResult result);
+
+  ZSmartPtr<ZAESCryptorCBC> m_cryptor;
+  bool m_discard = true;
+  bool m_atHeader = true;
+  uint64_t m_lastBlockPayload = 0;
+  uint64_t m_frameRemainder = 0;
+  uint8_t m_block[kBlockSize] = {};
+  uint64_t m_collected = 0;
+  const uint8_t* m_readPosition = m_block;
+  uint64_t m_available = 0;
+  ZResult m_failure = kZResultOK;
+};

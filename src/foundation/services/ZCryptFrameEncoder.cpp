@@ -1,0 +1,108 @@
+#include "foundation/services/ZCryptFrameEncoder.h"
+
+#include <openssl/crypto.h>
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "foundation/services/ZAESCryptorCBC.h"
+
+namespace {
+
+// Stands in for the random stream until it exists.
+ZResult randomBytes(uint8_t* out, size_t length) {
+  while (length) {
+    const ssize_t n = getrandom(out, length, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return resultFromLastErrno();
+    }
+    out += n;
+    length -= size_t(n);
+  }
+  return kZResultOK;
+}
+
+}  // namespace
+
+// The frame buffer is reserved once for the largest frame and never shrinks.
+ZCryptFrameEncoder::ZCryptFrameEncoder() : m_frame(ZVectorGrowPowersOfTwo | ZVectorNeverShrink) {
+  m_frame.reserve(kBlockSize + frameSize(kMaxPayload));
+}
+
+ZCryptFrameEncoder::~ZCryptFrameEncoder() = default;
+
+ZResult ZCryptFrameEncoder::setKey(const void* key, size_t keyLength) {
+  if (keyLength < 16) return kZResultInvalidArguments;
+  static const uint8_t kZeroIV[16] = {};
+  ZSmartPtr<ZAESCryptorCBC> cryptor;
+  ZAESCryptorCBC_Apple::create(cryptor, key, 128, kZeroIV);
+  setCryptor(cryptor);
+  return kZResultOK;
+}
+
+void ZCryptFrameEncoder::setCryptor(ZAESCryptorCBC* cryptor) { m_cryptor = cryptor; }
+
+ZResult ZCryptFrameEncoder::encryptBlocks(const void* input, size_t length, uint8_t* output) {
+  const ZResult result = m_cryptor->encrypt(input, length, output);
+  if (result.failed()) m_failure = result;
+  return result;
+}
+
+ZResult ZCryptFrameEncoder::encodeFrame(const void* payload, size_t length) {
+  m_frame.setLength(0);
+  if (m_failure.failed()) return m_failure;
+  if (!m_cryptor) return kZResultNotReady;
+  if (length == 0 || length > kMaxPayload) return kZResultInvalidArguments;
+
+  const uint8_t* in = static_cast<const uint8_t*>(payload);
+  const size_t lead = m_first ? kBlockSize : 0;
+  m_frame.setLength(lead + frameSize(length));
+  uint8_t* out = m_frame.bytes;
+  uint8_t block[kBlockSize];
+  ZResult result = kZResultOK;
+
+  if (m_first) {
+    result = randomBytes(block, kBlockSize);
+    if (result.succeeded()) result = encryptBlocks(block, kBlockSize, out);
+    out += kBlockSize;
+  }
+
+  const size_t headerPayload = length < 14 ? length : 14;
+  if (result.succeeded()) result = randomBytes(block, kBlockSize);
+  if (result.succeeded()) {
+    block[0] = uint8_t(length >> 8);
+    block[1] = uint8_t(length);
+    std::memcpy(block + 2, in, headerPayload);
+    result = encryptBlocks(block, kBlockSize, out);
+    out += kBlockSize;
+  }
+
+  const size_t rest = length - headerPayload;
+  const size_t whole = rest / kBlockSize * kBlockSize;
+  if (result.succeeded() && whole) {
+    result = encryptBlocks(in + headerPayload, whole, out);
+    out += whole;
+  }
+
+  const size_t tail = rest - whole;
+  if (result.succeeded() && tail) {
+    result = randomBytes(block, kBlockSize);
+    if (result.succeeded()) {
+      std::memcpy(block, in + headerPayload + whole, tail);
+      result = encryptBlocks(block, kBlockSize, out);
+    }
+  }
+
+  OPENSSL_cleanse(block, sizeof block);
+  if (result.failed()) {
+    // Part of the frame may hold plaintext or a broken chain.
+    m_failure = result;
+    OPENSSL_cleanse(m_frame.bytes, size_t(m_frame.length));
+    m_frame.setLength(0);
+    return result;
+  }
+  m_first = false;
+  return kZResultOK;
+}

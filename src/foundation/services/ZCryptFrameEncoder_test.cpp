@@ -1,0 +1,159 @@
+#include "foundation/services/ZCryptFrameEncoder.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "foundation/services/ZAESCryptorCBC.h"
+
+namespace {
+
+const uint8_t kKey[16] = {0x10, 0x21, 0x32, 0x43, 0x54, 0x65, 0x76, 0x87,
+                          0x98, 0xa9, 0xba, 0xcb, 0xdc, 0xed, 0xfe, 0x0f};
+
+// Decrypts a whole stream with OpenSSL: AES-128-CBC, zero IV, no padding.
+class ReferenceDecryptor {
+ public:
+  ReferenceDecryptor() {
+    const uint8_t iv[16] = {};
+    EVP_DecryptInit_ex(m_context, EVP_aes_128_cbc(), nullptr, kKey, iv);
+    EVP_CIPHER_CTX_set_padding(m_context, 0);
+  }
+  ~ReferenceDecryptor() { EVP_CIPHER_CTX_free(m_context); }
+
+  std::vector<uint8_t> decrypt(const uint8_t* bytes, size_t length) {
+    std::vector<uint8_t> out(length);
+    int moved = 0;
+    EXPECT_EQ(EVP_DecryptUpdate(m_context, out.data(), &moved, bytes, int(length)), 1);
+    EXPECT_EQ(size_t(moved), length);
+    return out;
+  }
+
+ private:
+  EVP_CIPHER_CTX* m_context = EVP_CIPHER_CTX_new();
+};
+
+std::vector<uint8_t> randomPayload(std::mt19937& random, size_t length) {
+  std::vector<uint8_t> payload(length);
+  for (auto& b : payload) b = uint8_t(random());
+  return payload;
+}
+
+// The plain layout of one frame: length, then the payload from offset 2.
+void expectFrame(const std::vector<uint8_t>& plain, const std::vector<uint8_t>& payload) {
+  ASSERT_GE(plain.size(), 16u);
+  EXPECT_EQ(size_t(plain[0] << 8 | plain[1]), payload.size());
+  ASSERT_GE(plain.size(), payload.size() + 2);
+  EXPECT_EQ(std::vector<uint8_t>(plain.begin() + 2, plain.begin() + 2 + payload.size()), payload);
+}
+
+TEST(ZCryptFrameEncoderTest, FrameSizesFollowThePayloadLength) {
+  struct Case {
+    size_t payload;
+    size_t frame;
+  } cases[] = {{1, 16}, {14, 16}, {15, 32}, {30, 32}, {31, 48}, {32766, 32768}};
+  for (const Case& c : cases) EXPECT_EQ(ZCryptFrameEncoder::frameSize(c.payload), c.frame);
+
+  std::mt19937 random(1);
+  ZCryptFrameEncoder encoder;
+  ASSERT_EQ(encoder.setKey(kKey, sizeof kKey), kZResultOK);
+  ASSERT_EQ(encoder.encodeFrame("x", 1), kZResultOK);
+  EXPECT_EQ(encoder.frameLength(), 32u) << "the leading random block comes first";
+  for (const Case& c : cases) {
+    const std::vector<uint8_t> payload = randomPayload(random, c.payload);
+    ASSERT_EQ(encoder.encodeFrame(payload.data(), payload.size()), kZResultOK);
+    EXPECT_EQ(encoder.frameLength(), c.frame) << "payload " << c.payload;
+  }
+}
+
+TEST(ZCryptFrameEncoderTest, OpenSSLDecryptsTheFramesOfOneChain) {
+  std::mt19937 random(2);
+  ZCryptFrameEncoder encoder;
+  ASSERT_EQ(encoder.setKey(kKey, sizeof kKey), kZResultOK);
+  ReferenceDecryptor reference;
+  bool first = true;
+  for (size_t length : {1, 14, 15, 16, 29, 30, 31, 46, 47, 1000, 32766, 2}) {
+    const std::vector<uint8_t> payload = randomPayload(random, length);
+    ASSERT_EQ(encoder.encodeFrame(payload.data(), payload.size()), kZResultOK);
+    std::vector<uint8_t> plain = reference.decrypt(encoder.frameBytes(), encoder.frameLength());
+    if (first) plain.erase(plain.begin(), plain.begin() + 16);
+    first = false;
+    EXPECT_EQ(plain.size(), ZCryptFrameEncoder::frameSize(length));
+    expectFrame(plain, payload);
+  }
+}
+
+TEST(ZCryptFrameEncoderTest, SettingTheKeyAgainRestartsTheChain) {
+  ZCryptFrameEncoder encoder;
+  ASSERT_EQ(encoder.setKey(kKey, sizeof kKey), kZResultOK);
+  const std::vector<uint8_t> payload(14, 0x5a);
+  ASSERT_EQ(encoder.encodeFrame(payload.data(), payload.size()), kZResultOK);
+  ASSERT_EQ(encoder.encodeFrame(payload.data(), payload.size()), kZResultOK);
+  ASSERT_EQ(encoder.setKey(kKey, sizeof kKey), kZResultOK);
+  ASSERT_EQ(encoder.encodeFrame(payload.data(), payload.size()), kZResultOK);
+  // A fresh chain from the zero IV: no leading block again, header first.
+  ReferenceDecryptor reference;
+  expectFrame(reference.decrypt(encoder.frameBytes(), encoder.frameLength()), payload);
+}
+
+TEST(ZCryptFrameEncoderTest, RefusesWithoutKeyOrWithBadLengths) {
+  ZCryptFrameEncoder encoder;
+  EXPECT_EQ(encoder.encodeFrame("abc", 3), kZResultNotReady);
+  EXPECT_EQ(encoder.setKey(kKey, 15), kZResultInvalidArguments);
+  ASSERT_EQ(encoder.setKey(kKey, sizeof kKey), kZResultOK);
+  std::vector<uint8_t> big(ZCryptFrameEncoder::kMaxPayload + 1);
+  EXPECT_EQ(encoder.encodeFrame(big.data(), big.size()), kZResultInvalidArguments);
+  EXPECT_EQ(encoder.encodeFrame(big.data(), 0), kZResultInvalidArguments);
+  EXPECT_EQ(encoder.frameLength(), 0u);
+  // None of that disturbed the stream: the first good frame still leads.
+  ASSERT_EQ(encoder.encodeFrame("abc", 3), kZResultOK);
+  EXPECT_EQ(encoder.frameLength(), 32u);
+}
+
+// Encrypts a given number of calls, then fails the way a broken cipher does.
+class FailingCryptor : public ZAESCryptorCBC {
+ public:
+  explicit FailingCryptor(int goodCalls) : m_goodCalls(goodCalls) {}
+  ZResult encrypt(const void* input, size_t length, void* output) override {
+    if (m_goodCalls-- <= 0) return kZResultFail;
+    if (output && output != input) std::memmove(output, input, length);
+    uint8_t* out = static_cast<uint8_t*>(output ? output : const_cast<void*>(input));
+    for (size_t i = 0; i < length; ++i) out[i] ^= 0xff;
+    return kZResultOK;
+  }
+  ZResult decrypt(const void*, size_t, void*) override { return kZResultFail; }
+  ZResult reset(const uint8_t*) override { return kZResultOK; }
+
+ private:
+  int m_goodCalls;
+};
+
+TEST(ZCryptFrameEncoderTest, CipherFailureFailsTheFrameAndEveryLaterOne) {
+  // Fail at each step of the first frame: leading, header, body, tail block.
+  for (int goodCalls = 0; goodCalls < 4; ++goodCalls) {
+    ZCryptFrameEncoder encoder;
+    encoder.setCryptor(ZSmartPtr<ZAESCryptorCBC>(new FailingCryptor(goodCalls)));
+    const std::vector<uint8_t> payload(14 + 16 + 5, 'P');
+    EXPECT_EQ(encoder.encodeFrame(payload.data(), payload.size()), kZResultFail) << goodCalls;
+    EXPECT_EQ(encoder.frameLength(), 0u);
+
+    encoder.setCryptor(ZSmartPtr<ZAESCryptorCBC>(new FailingCryptor(100)));
+    EXPECT_EQ(encoder.encodeFrame(payload.data(), payload.size()), kZResultFail);
+    EXPECT_EQ(encoder.frameLength(), 0u);
+  }
+}
+
+TEST(ZCryptFrameEncoderTest, CryptorThatCouldNotBeCreatedSendsNothing) {
+  ZSmartPtr<ZAESCryptorCBC> broken;
+  const uint8_t iv[16] = {};
+  ZAESCryptorCBC_Apple::create(broken, kKey, 100, iv);
+  ZCryptFrameEncoder encoder;
+  encoder.setCryptor(broken);
+  EXPECT_EQ(encoder.encodeFrame("secret", 6), kZResultFail);
+  EXPECT_EQ(encoder.frameLength(), 0u);
+}
+
+}  // namespace

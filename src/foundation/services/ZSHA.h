@@ -1,0 +1,50 @@
+// SHA-1, SHA-224 and SHA-256 message digests (FIPS 180-4), computed by our
+// own code. The digest size in bits is fixed when the context is made.
+//
+// Threading: a context has no lock and serves one user at a time; the
+// one-shot functions use a private context and may run on any thread.
+#pragma once
+
+#include <cstdint>
+
+#include "foundation/ZObject.h"
+#include "foundation/ZResult.h"
+
+class ZSHA : public ZObject {
+  Z_DECLARE_CLASS(ZSHA, ZObject)
+
+ public:
+  static constexpr int32_t kMaxDigestLength = 32;
+
+  // A context of 160, 224 or 256 bits, ready to hash. Any other size gives a
+  // context that refuses to hash.
+  explicit ZSHA(int32_t sizeInBits);
+
+  static void createSHA1(ZSmartPtr<ZSHA>& out);
+  static void createSHA224(ZSmartPtr<ZSHA>& out);
+  static void createSHA256(ZSmartPtr<ZSHA>& out);
+
+  int32_t digestLength() const { return m_words * 4; }
+
+  void reset();
+  // -1, and nothing done, when the context has an unsupported size.
+  ZResult update(const void* bytes, uint64_t length);
+  // Pads and writes the digest into buffer, which must be exactly
+  // digestLength() bytes; -1 and the context unchanged otherwise. Does not
+  // reset: a context that finished must be reset before the next message.
+  ZResult finishInto(void* buffer, uint64_t length);
+
+ private:
+  friend struct ZSHATestPeer;
+
+  using BlockFunction = void (*)(uint32_t state[8], const uint8_t block[64]);
+
+  void feed(const uint8_t* bytes, uint64_t length);
+
+  int32_t m_size;
+  int32_t m_words;
+  uint64_t m_length = 0;
+  uint8_t m_buffer[64] = {};
+  uint32_t m_state[8] = {};
+  BlockFunction m_blockFunction = nullptr;
+};
