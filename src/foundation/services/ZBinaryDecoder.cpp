@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include "foundation/ZData.h"
+#include "foundation/ZNull.h"
+#include "foundation/ZNumber.h"
 #include "foundation/ZString.h"
 #include "foundation/services/ZBinaryEncoder.h"
 
@@ -195,6 +198,15 @@ ZResult ZBinaryDecoder::decodeBytes(void* out, uint64_t length, int32_t field, u
   return kZResultOK;
 }
 
+ZResult ZBinaryDecoder::decodeData(ZSmartPtr<ZData>& out, int32_t field, uint64_t index) {
+  const uint8_t* start = nullptr;
+  uint64_t n = 0;
+  ZResult r = findBytes(field, index, kZBinaryWireBytes, &start, &n);
+  if (r.failed()) return r;
+  ZData::dataWithBytes(out, start, n);
+  return kZResultOK;
+}
+
 ZResult ZBinaryDecoder::decodeString(ZSmartPtr<ZString>& out, int32_t field, uint64_t index) {
   const uint8_t* start = nullptr;
   uint64_t n = 0;
@@ -209,14 +221,47 @@ ZResult ZBinaryDecoder::decodeObject(ZSmartPtr<ZObject>& out, int32_t field, uin
   ZResult r = find(field, index, &entry);
   if (r.failed()) return r;
   switch (wireTypeOf(m_tags[entry])) {
+    case kZBinaryWireVarint: {
+      int64_t v = 0;
+      r = readInteger(field, index, &v);
+      if (r.failed()) return r;
+      ZSmartPtr<ZNumber> n;
+      ZNumber::numberWithLongLong(n, v);
+      out = n.get();
+      return kZResultOK;
+    }
+    case kZBinaryWireFloat:
+    case kZBinaryWireDouble: {
+      double d;
+      float f;
+      int32_t wire;
+      if (readFloating(field, index, &d, &f, &wire).failed()) return kZResultFail;
+      ZSmartPtr<ZNumber> n;
+      if (wire == kZBinaryWireFloat)
+        ZNumber::numberWithFloat(n, f);
+      else
+        ZNumber::numberWithDouble(n, d);
+      out = n.get();
+      return kZResultOK;
+    }
+    case kZBinaryWireBytes: {
+      ZSmartPtr<ZData> data;
+      r = decodeData(data, field, index);
+      if (r.succeeded()) out = data.get();
+      return r;
+    }
     case kZBinaryWireString: {
       ZSmartPtr<ZString> s;
       r = decodeString(s, field, index);
       if (r.succeeded()) out = s.get();
       return r;
     }
-    case kZBinaryWireNull:
+    case kZBinaryWireNull: {
+      ZSmartPtr<ZNull> null;
+      ZNull::null(null);
+      out = null.get();
       return kZResultNotFound;
+    }
     default:
       return kZResultFail;
   }

@@ -40,6 +40,7 @@ class ZBinaryDecoder : public ZObject, public MDataDecoder {
   ZResult decodeFloat(float* out, int32_t field, uint64_t index) override;
   ZResult decodeDouble(double* out, int32_t field, uint64_t index) override;
   ZResult decodeBytes(void* out, uint64_t length, int32_t field, uint64_t index) override;
+  ZResult decodeData(ZSmartPtr<ZData>& out, int32_t field, uint64_t index) override;
   ZResult decodeString(ZSmartPtr<ZString>& out, int32_t field, uint64_t index) override;
   ZResult decodeObject(ZSmartPtr<ZObject>& out, int32_t field, uint64_t index) override;
   uint64_t fieldCount() const override { return m_tags.count; }

@@ -171,3 +171,14 @@ ZResult ZZLibHelper::decompressBytes(const void* input, uint64_t inputLength, in
   if (result.failed()) out.setLength(0);
   return result;
 }
+
+void ZZLibHelper::decompressData(ZSmartPtr<ZMutableData>& out, const ZData* data,
+                                 int32_t framing, uint64_t maxOutput) {
+  out = nullptr;
+  if (!data) return;
+  ZSmartPtr<ZMutableData> result;
+  ZMutableData::data(result);
+  if (decompressBytes(data->bytes(), data->length(), framing, result->storage(), maxOutput)
+          .succeeded())
+    out = result;
+}

@@ -182,4 +182,20 @@ TEST(ZZLibHelperTest, FinishWithoutInputGivesAnEmptyStream) {
   EXPECT_EQ(r, kZResultOK);
 }
 
+TEST(ZZLibHelperTest, DecompressDataGivesNullForCutOffInput) {
+  const std::string text(5000, 'q');
+  const std::vector<uint8_t> packed = deflateAll(text, kZZLibFramingGZip);
+  ZSmartPtr<ZData> whole, cut;
+  ZData::dataWithBytes(whole, packed.data(), packed.size());
+  ZData::dataWithBytes(cut, packed.data(), packed.size() - 1);
+  ZSmartPtr<ZMutableData> out;
+  ZZLibHelper::decompressData(out, whole, kZZLibFramingGZip);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->length(), text.size());
+  ZZLibHelper::decompressData(out, cut, kZZLibFramingGZip);
+  EXPECT_FALSE(out);
+  ZZLibHelper::decompressData(out, whole, kZZLibFramingGZip, 100);
+  EXPECT_FALSE(out);
+}
+
 }  // namespace
