@@ -3,9 +3,11 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "foundation/ZData.h"
+#include "foundation/ZLog.h"
 #include "foundation/ZNull.h"
 #include "foundation/ZNumber.h"
 #include "foundation/ZString.h"
@@ -191,6 +193,14 @@ TEST(ZBinaryCodingTest, MalformedRecordsFailIndexing) {
     ZSmartPtr<ZBinaryDecoder> d(new ZBinaryDecoder);
     EXPECT_EQ(d->setData(c.bytes.data(), c.bytes.size()), kZResultFail) << c.name;
   }
+}
+
+TEST(ZBinaryCodingTest, WireTypeSevenIsLoggedOnce) {
+  ZLogCapture log;
+  const uint8_t record[] = {0x0E};
+  ZSmartPtr<ZBinaryDecoder> d(new ZBinaryDecoder);
+  EXPECT_EQ(d->setData(record, 1), kZResultFail);
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"unknown tag 7"});
 }
 
 TEST(ZBinaryCodingTest, CutOffFixedWidthValuesFailTheirReads) {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "foundation/ZData.h"
+#include "foundation/ZLog.h"
 #include "foundation/ZNull.h"
 #include "foundation/ZNumber.h"
 #include "foundation/ZString.h"
@@ -44,13 +45,13 @@ ZResult ZBinaryDecoder::setData(const void* bytes, uint64_t length) {
   uint64_t pos = 0;
   while (pos < m_length) {
     int64_t tag = 0;
-    if (readVarInt(m_bytes, m_length, &pos, &tag).failed()) return kZResultFail;
+    if (readVarInt(m_bytes, m_length, &pos, &tag).failed()) return malformed(pos);
     m_tags.append(tag);
     m_offsets.append(pos);
     switch (wireTypeOf(tag)) {
       case kZBinaryWireVarint: {
         int64_t ignored;
-        if (readVarInt(m_bytes, m_length, &pos, &ignored).failed()) return kZResultFail;
+        if (readVarInt(m_bytes, m_length, &pos, &ignored).failed()) return malformed(pos);
         break;
       }
       case kZBinaryWireFloat:
@@ -63,20 +64,27 @@ ZResult ZBinaryDecoder::setData(const void* bytes, uint64_t length) {
       case kZBinaryWireString:
       case kZBinaryWireNested: {
         int64_t n = 0;
-        if (readVarInt(m_bytes, m_length, &pos, &n).failed()) return kZResultFail;
+        if (readVarInt(m_bytes, m_length, &pos, &n).failed()) return malformed(pos);
         // A negative length would move backwards and loop; one past the end
         // could never be read.
-        if (n < 0 || static_cast<uint64_t>(n) > m_length - pos) return kZResultFail;
+        if (n < 0 || static_cast<uint64_t>(n) > m_length - pos) return malformed(pos);
         pos += static_cast<uint64_t>(n);
         break;
       }
       case kZBinaryWireNull:
         break;
       default:
+        zLog("ZBinaryCoding", nullptr, 3, "unknown tag %d", wireTypeOf(tag));
         return kZResultFail;
     }
   }
   return kZResultOK;
+}
+
+ZResult ZBinaryDecoder::malformed(uint64_t position) {
+  zLog("ZBinaryCoding", nullptr, 3, "malformed record near byte %llu of %llu",
+       static_cast<unsigned long long>(position), static_cast<unsigned long long>(m_length));
+  return kZResultFail;
 }
 
 ZResult ZBinaryDecoder::find(int32_t field, uint64_t index, uint64_t* entry) const {

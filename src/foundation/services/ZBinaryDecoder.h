@@ -54,6 +54,8 @@ class ZBinaryDecoder : public ZObject, public MDataDecoder {
                             int64_t* out);
 
  private:
+  // Logs a record that cannot be indexed; answers -1.
+  ZResult malformed(uint64_t position);
   // The index entry of the occurrence, or -9.
   ZResult find(int32_t field, uint64_t index, uint64_t* entry) const;
   ZResult readInteger(int32_t field, uint64_t index, int64_t* out) const;

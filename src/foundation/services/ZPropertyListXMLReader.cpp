@@ -6,6 +6,7 @@
 #include "foundation/ZData.h"
 #include "foundation/ZDate.h"
 #include "foundation/ZDictionary.h"
+#include "foundation/ZLog.h"
 #include "foundation/ZNumber.h"
 #include "foundation/ZString.h"
 #include "foundation/services/ZBase64.h"
@@ -183,9 +184,16 @@ void ZPropertyListXMLReader::didEndElement(const ZString* name) {
   ZSmartPtr<ZObject> value;
   convert(value, converted, held);
   // A date that does not convert leaves its key pending and pushes nothing.
-  if (!value) return;
+  if (!value) {
+    zLog("ZPropertyList", nullptr, 3, "failed to decode data");
+    return;
+  }
   push(value);
   finishTop();
 }
 
-void ZPropertyListXMLReader::parseErrorOccurred(const ZString*) { m_result = nullptr; }
+void ZPropertyListXMLReader::parseErrorOccurred(const ZString* error) {
+  zLog("ZPropertyList", nullptr, 3, "xml error: %s",
+       error && error->UTF8String() ? error->UTF8String() : "");
+  m_result = nullptr;
+}

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "foundation/ZArray.h"
 #include "foundation/ZData.h"
 #include "foundation/ZDate.h"
 #include "foundation/ZDictionary.h"
+#include "foundation/ZLog.h"
 #include "foundation/ZNull.h"
 #include "foundation/ZNumber.h"
 #include "foundation/ZPropertyList.h"
@@ -104,7 +106,16 @@ TEST(ZPropertyListXMLTest, DataDatesAndBooleans) {
 }
 
 TEST(ZPropertyListXMLTest, MalformedDocumentsDoNotCrash) {
-  EXPECT_FALSE(readXML("<dict><key>a</key><string>x</dict>"));
+  {
+    ZLogCapture log;
+    EXPECT_FALSE(readXML("<dict><key>a</key><string>x</dict>"));
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"xml error: mismatched tag"});
+  }
+  {
+    ZLogCapture log;
+    readXML("<dict><key>a</key><date>garbage</date></dict>");
+    EXPECT_TRUE(log.contains("failed to decode data"));
+  }
   EXPECT_FALSE(readXML("<array>"));
   ZSmartPtr<ZData> empty;
   ZData::dataWithBytes(empty, nullptr, 0);

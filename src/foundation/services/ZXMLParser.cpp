@@ -7,6 +7,7 @@
 #include "foundation/ZArray.h"
 #include "foundation/ZData.h"
 #include "foundation/ZDictionary.h"
+#include "foundation/ZLog.h"
 #include "foundation/ZString.h"
 #include "foundation/services/ZXMLNode.h"
 
@@ -91,6 +92,9 @@ ZResult ZXMLParser::run() {
       ZSmartPtr<ZString> text;
       ZString::stringWithUTF8String(text, error ? error : "");
       if (m_delegate) m_delegate->parseErrorOccurred(text);
+    } else {
+      zLog("ZXMLParser", this, 3, "Parse error %s at %d", error ? error : "",
+           static_cast<int>(XML_GetCurrentByteIndex(parser)));
     }
     m_result = kZResultFail;
     m_document = nullptr;

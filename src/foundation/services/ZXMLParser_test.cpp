@@ -8,6 +8,7 @@
 #include "foundation/ZArray.h"
 #include "foundation/ZData.h"
 #include "foundation/ZDictionary.h"
+#include "foundation/ZLog.h"
 #include "foundation/ZString.h"
 #include "foundation/services/ZXMLNode.h"
 
@@ -80,6 +81,14 @@ TEST(ZXMLParserTest, TextSplitByAChildJoins) {
   ZSmartPtr<ZMutableArray> children;
   doc->children(children);
   EXPECT_EQ(text(zCast<ZXMLNode>(children->objectAtIndexUnretained(0))), "xy&z");
+}
+
+TEST(ZXMLParserTest, DocumentModeLogsTheError) {
+  ZLogCapture log;
+  ZSmartPtr<ZXMLDocument> doc;
+  EXPECT_EQ(parseDocument("<r><c></r>", doc), kZResultFail);
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_EQ(log.lines()[0], "Parse error mismatched tag at 8");
 }
 
 TEST(ZXMLParserTest, MalformedOrMissingInputFails) {
