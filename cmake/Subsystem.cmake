@@ -1,5 +1,7 @@
 # One static library per subsystem, built from every .cpp in its folders
 # except the *_test.cpp files, which form the subsystem's test executable.
+# Tests against real peers (servers started by the test on 127.0.0.1) live in
+# *Peer_test.cpp files and form a second executable labelled "peer".
 #
 # Libraries are always linked whole: static initialisers register classes
 # with the class registry, and nothing else refers to those objects.
@@ -18,10 +20,13 @@ function(wz_subsystem)
   cmake_parse_arguments(S "" "NAME" "DIRS;DEPENDS;LIBS;TEST_LIBS" ${ARGN})
   set(sources)
   set(tests)
+  set(peer_tests)
   foreach(dir IN LISTS S_DIRS)
     file(GLOB dir_sources CONFIGURE_DEPENDS "${dir}/*.cpp")
     foreach(f IN LISTS dir_sources)
-      if(f MATCHES "_test\\.cpp$")
+      if(f MATCHES "Peer_test\\.cpp$")
+        list(APPEND peer_tests "${f}")
+      elseif(f MATCHES "_test\\.cpp$")
         list(APPEND tests "${f}")
       else()
         list(APPEND sources "${f}")
@@ -34,12 +39,19 @@ function(wz_subsystem)
   wz_whole_archive(deps ${S_DEPENDS})
   target_link_libraries(${S_NAME} PUBLIC ${deps} ${S_LIBS} Threads::Threads)
 
+  wz_whole_archive(self ${S_NAME})
   if(WZ_BUILD_TESTS AND tests)
     add_executable(${S_NAME}_tests ${tests})
-    wz_whole_archive(self ${S_NAME})
     target_link_libraries(${S_NAME}_tests PRIVATE ${self} ${S_TEST_LIBS}
                           GTest::gtest GTest::gmock GTest::gtest_main)
     gtest_discover_tests(${S_NAME}_tests DISCOVERY_MODE PRE_TEST
                          PROPERTIES LABELS unit)
+  endif()
+  if(WZ_BUILD_TESTS AND peer_tests)
+    add_executable(${S_NAME}_peer_tests ${peer_tests})
+    target_link_libraries(${S_NAME}_peer_tests PRIVATE ${self} ${S_TEST_LIBS}
+                          GTest::gtest GTest::gmock GTest::gtest_main)
+    gtest_discover_tests(${S_NAME}_peer_tests DISCOVERY_MODE PRE_TEST
+                         PROPERTIES LABELS peer TIMEOUT 120)
   endif()
 endfunction()

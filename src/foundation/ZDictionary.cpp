@@ -1,6 +1,7 @@
 #include "foundation/ZDictionary.h"
 
 #include "foundation/ZArray.h"
+#include "foundation/ZData.h"
 #include "foundation/ZNumber.h"
 #include "foundation/ZString.h"
 
@@ -187,6 +188,10 @@ void ZDictionary::arrayForKey(ZSmartPtr<ZArray>& out, const ZObject* key) const 
 }
 
 void ZDictionary::dictionaryForKey(ZSmartPtr<ZDictionary>& out, const ZObject* key) const {
+  objectForKeyAs(out, key);
+}
+
+void ZDictionary::dataForKey(ZSmartPtr<ZData>& out, const ZObject* key) const {
   objectForKeyAs(out, key);
 }
 

@@ -60,6 +60,7 @@ class ZDictionary : public ZObject {
   // class. Other subsystems add their own look-ups through objectForKeyAs.
   void arrayForKey(ZSmartPtr<ZArray>& out, const ZObject* key) const;
   void dictionaryForKey(ZSmartPtr<ZDictionary>& out, const ZObject* key) const;
+  void dataForKey(ZSmartPtr<ZData>& out, const ZObject* key) const;
   template <class T>
   bool objectForKeyAs(ZSmartPtr<T>& out, const ZObject* key) const {
     ZHashNode* node = m_table.find(key);

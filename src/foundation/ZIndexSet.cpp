@@ -1,8 +1,6 @@
 #include "foundation/ZIndexSet.h"
 
 #include <algorithm>
-#include <cinttypes>
-#include <cstdio>
 
 #include "foundation/ZString.h"
 
@@ -15,10 +13,6 @@ namespace {
 uint64_t clampedEnd(uint64_t location, uint64_t length) {
   uint64_t end;
   return __builtin_add_overflow(location, length, &end) ? UINT64_MAX : end;
-}
-
-void appendASCII(ZMutableString* text, const char* ascii) {
-  while (*ascii) text->appendCharacter(static_cast<char16_t>(*ascii++));
 }
 
 }  // namespace
@@ -51,24 +45,17 @@ void ZIndexSet::initWithIndexSet(ZSmartPtr<ZIndexSet>& out, const ZIndexSet* oth
 void ZIndexSet::description(ZSmartPtr<ZString>& out) const {
   ZSmartPtr<ZMutableString> text;
   ZMutableString::create(text);
-  char number[32];
-  appendASCII(text, "[number of indexes: ");
-  std::snprintf(number, sizeof number, "%" PRIu64, count());
-  appendASCII(text, number);
-  appendASCII(text, " (in ");
-  std::snprintf(number, sizeof number, "%" PRIu64, m_ranges.count);
-  appendASCII(text, number);
-  appendASCII(text, " ranges), indexes: ([");
+  text->appendCFormat("[number of indexes: %llu (in %llu ranges), indexes: ([",
+                      static_cast<unsigned long long>(count()),
+                      static_cast<unsigned long long>(m_ranges.count));
   bool first = true;
   for (const ZRange& r : m_ranges) {
     for (uint64_t i = r.location; i < r.end(); ++i) {
-      if (!first) appendASCII(text, ", ");
+      text->appendCFormat(first ? "%llu" : ", %llu", static_cast<unsigned long long>(i));
       first = false;
-      std::snprintf(number, sizeof number, "%" PRIu64, i);
-      appendASCII(text, number);
     }
   }
-  appendASCII(text, "])");
+  text->appendUTF8String("])");
   out = text.get();
 }
 

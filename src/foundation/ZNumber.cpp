@@ -3,7 +3,6 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 
 #include "foundation/ZString.h"
@@ -334,22 +333,18 @@ uint64_t ZNumber::hash() const {
 }
 
 void ZNumber::description(ZSmartPtr<ZString>& out) const {
-  char text[512];
   switch (m_kind) {
-    case kBool:
-      ZString::stringWithUTF8String(out, m_bool ? "true" : "false");
-      return;
-    case kInt: std::snprintf(text, sizeof text, "%d", m_int); break;
-    case kLongLong: std::snprintf(text, sizeof text, "%lld", static_cast<long long>(m_longLong)); break;
-    case kFloat: std::snprintf(text, sizeof text, "%f", static_cast<double>(m_float)); break;
-    case kDouble: std::snprintf(text, sizeof text, "%f", m_double); break;
-    case kUnsignedInt: std::snprintf(text, sizeof text, "%u", m_unsignedInt); break;
+    case kBool: ZString::stringWithUTF8String(out, m_bool ? "true" : "false"); break;
+    case kInt: ZString::stringWithCFormat(out, "%d", m_int); break;
+    case kLongLong: ZString::stringWithCFormat(out, "%lld", static_cast<long long>(m_longLong)); break;
+    case kFloat: ZString::stringWithCFormat(out, "%f", static_cast<double>(m_float)); break;
+    case kDouble: ZString::stringWithCFormat(out, "%f", m_double); break;
+    case kUnsignedInt: ZString::stringWithCFormat(out, "%u", m_unsignedInt); break;
     case kUnsignedLongLong:
-      std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(m_unsignedLongLong));
+      ZString::stringWithCFormat(out, "%llu", static_cast<unsigned long long>(m_unsignedLongLong));
       break;
-    default: out = nullptr; return;
+    default: out = nullptr; break;
   }
-  ZString::stringWithUTF8String(out, text);
 }
 
 void ZNumber::copy(ZSmartPtr<ZObject>& out) const {

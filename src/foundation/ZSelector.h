@@ -20,6 +20,7 @@
 
 extern const char kZSelectorBaseClassName[];
 
+class ZRunLoop;
 class ZSelector;
 
 namespace zdetail {
@@ -222,10 +223,66 @@ class ZSelectorReturningDirect : public ZSelectorReturning<R, Args...> {
   Method m_method;
 };
 
+namespace zdetail {
+// Posts a bound callback to the run loop, or to the main thread when there
+// is none, without waiting (performSelectorOnRunLoop).
+void postSelector(ZSelector* bound, ZRunLoop* runLoop);
+void retainRunLoop(ZRunLoop* runLoop);
+void releaseRunLoop(ZRunLoop* runLoop);
+}  // namespace zdetail
+
+// Binds each call's arguments into a new ZSelectorWithTarget and posts that
+// to its run loop (the main thread when it has none) without waiting, so
+// every call carries its own arguments and the list's callback can be
+// invoked again before earlier posts have run. Holds its run loop.
+template <class T, class... Args>
+class ZSelectorPosted : public ZSelectorBase<Args...> {
+ public:
+  using Method = void (T::*)(Args...);
+  ZSelectorPosted(T* target, Method method, ZRunLoop* runLoop)
+      : m_object(target), m_method(method), m_runLoop(runLoop) {
+    zdetail::retainRunLoop(m_runLoop);
+  }
+  ~ZSelectorPosted() override { zdetail::releaseRunLoop(m_runLoop); }
+
+  bool isTarget(const ZObject* object) const override {
+    return object == zdetail::primaryOf(m_object);
+  }
+  ZObject* retainTarget() override {
+    ZObject* target = zdetail::primaryOf(m_object);
+    if (target) target->retain();
+    return target;
+  }
+  void releaseTarget() override {
+    if (ZObject* target = zdetail::primaryOf(m_object)) target->release();
+  }
+  void invoke(Args... args) override {
+    ZSmartPtr<ZSelector> bound;
+    bind(bound, args...);
+    zdetail::postSelector(bound, m_runLoop);
+  }
+  void bind(ZSmartPtr<ZSelector>& out, Args... args) override {
+    out = new ZSelectorWithTargetImpl<T, Args...>(m_object, m_method, std::forward<Args>(args)...);
+  }
+
+ private:
+  T* m_object;
+  Method m_method;
+  ZRunLoop* m_runLoop;  // held; null: the main thread
+};
+
 // A direct callback for a list or an owning reference (count 0).
 template <class T, class... Args>
 ZSelectorBase<Args...>* newSelector(T* target, void (T::*method)(Args...)) {
   return new ZSelectorDirect<T, Args...>(target, method);
+}
+
+// A posted callback for a list or an owning reference (count 0); without a
+// run loop its calls reach the main thread.
+template <class T, class... Args>
+ZSelectorBase<Args...>* newPostedSelector(T* target, void (T::*method)(Args...),
+                                          ZRunLoop* runLoop = nullptr) {
+  return new ZSelectorPosted<T, Args...>(target, method, runLoop);
 }
 
 // A ZSelectorWithTarget with stored arguments, into the caller's reference.

@@ -2,11 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdarg>
-#include <cinttypes>
-#include <cstdio>
 #include <cstring>
-#include <string>
 
 #include "foundation/ZString.h"
 
@@ -49,16 +45,6 @@ int64_t parseType(const char*& p, const char* end, int depth) {
     }
     default: return -1;
   }
-}
-
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* fmt, ...) {
-  char text[1024];
-  va_list args;
-  va_start(args, fmt);
-  std::vsnprintf(text, sizeof text, fmt, args);
-  va_end(args);
-  return text;
 }
 
 }  // namespace
@@ -173,37 +159,37 @@ void ZValue::description(ZSmartPtr<ZString>& out) const {
   const char* encoding = typeEncoding();
   auto is = [&](const char* name) { return std::strcmp(encoding, name) == 0; };
   auto low = [](int64_t v) { return static_cast<int32_t>(v); };
-  std::string text;
   if (is(ZRange::typeEncoding())) {
     ZRange r = rangeValue();
-    text = format("ZRange %d.%d", low(r.location), low(r.length));
+    ZString::stringWithCFormat(out, "<ZValue: ZRange %d.%d>", low(r.location), low(r.length));
   } else if (is(ZPoint::typeEncoding())) {
     ZPoint p = pointValue();
-    text = format("ZPoint %f.%f", p.x, p.y);
+    ZString::stringWithCFormat(out, "<ZValue: ZPoint %f.%f>", p.x, p.y);
   } else if (is(ZSize::typeEncoding())) {
     ZSize s = sizeValue();
-    text = format("ZSize %f.%f", s.width, s.height);
+    ZString::stringWithCFormat(out, "<ZValue: ZSize %f.%f>", s.width, s.height);
   } else if (is(ZRect::typeEncoding())) {
     ZRect r = rectValue();
-    text = format("ZRect %f.%f %f.%f", r.origin.x, r.origin.y, r.size.width, r.size.height);
+    ZString::stringWithCFormat(out, "<ZValue: ZRect %f.%f %f.%f>", r.origin.x, r.origin.y,
+                               r.size.width, r.size.height);
   } else if (is(ZIntPoint::typeEncoding())) {
     ZIntPoint p = intPointValue();
-    text = format("ZIntPoint %d.%d", low(p.x), low(p.y));
+    ZString::stringWithCFormat(out, "<ZValue: ZIntPoint %d.%d>", low(p.x), low(p.y));
   } else if (is(ZIntSize::typeEncoding())) {
     ZIntSize s = intSizeValue();
-    text = format("ZIntSize %d.%d", low(s.width), low(s.height));
+    ZString::stringWithCFormat(out, "<ZValue: ZIntSize %d.%d>", low(s.width), low(s.height));
   } else if (is(ZIntRect::typeEncoding())) {
     ZIntRect r = intRectValue();
-    text = format("ZIntRect %d.%d %d.%d", low(r.origin.x), low(r.origin.y), low(r.size.width),
-                  low(r.size.height));
+    ZString::stringWithCFormat(out, "<ZValue: ZIntRect %d.%d %d.%d>", low(r.origin.x),
+                               low(r.origin.y), low(r.size.width), low(r.size.height));
   } else if (is(kPointerEncoding)) {
-    text = format("ptr 0x%08llx",
-                  static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(pointerValue())));
+    ZString::stringWithCFormat(
+        out, "<ZValue: ptr 0x%08llx>",
+        static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(pointerValue())));
   } else {
-    text = "type " + std::string(encoding) + format(" size %d", low(static_cast<int64_t>(m_bytes.length)));
+    ZString::stringWithCFormat(out, "<ZValue: type %s size %d>", encoding,
+                               low(static_cast<int64_t>(m_bytes.length)));
   }
-  text = "<ZValue: " + text + ">";
-  ZString::stringWithBytes(out, text.data(), text.size(), kZStringEncodingUTF8);
 }
 
 void ZValue::copy(ZSmartPtr<ZObject>& out) const { out = new ZValue(m_bytes, m_encoding); }

@@ -1,0 +1,3 @@
+#include "foundation/MCancellable.h"
+
+Z_CLASS_NAME_DEF(MCancellable);

@@ -1,0 +1,3 @@
+#include "foundation/ZDateFormatter.h"
+
+Z_CLASS_NAME_DEF(ZDateFormatter);

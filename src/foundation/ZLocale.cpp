@@ -1,0 +1,3 @@
+#include "foundation/ZLocale.h"
+
+Z_CLASS_NAME_DEF(ZLocale);

@@ -1,0 +1,17 @@
+// ZLocale: what the system asks of the user's locale settings, which is the
+// preferred language. Abstract; the platform's implementation is ZLocaleApple.
+//
+// Threading: a locale object holds no state and may be used on any thread.
+#pragma once
+
+#include "foundation/ZObject.h"
+
+class ZString;
+
+class ZLocale : public ZObject {
+  Z_DECLARE_CLASS(ZLocale, ZObject)
+
+ public:
+  // The user's first preferred language ("de-DE"), or "en" when there is none.
+  virtual void preferredLanguage(ZSmartPtr<ZString>& out) const = 0;
+};

@@ -1,0 +1,3 @@
+#include "foundation/ZMutex.h"
+
+Z_CLASS_NAME_DEF(ZMutex);

@@ -1,0 +1,187 @@
+#include "foundation/ZThreadPosix.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <sched.h>
+
+#include "foundation/ZClassFactory.h"
+#include "foundation/ZLog.h"
+#include "foundation/ZSelector.h"
+
+Z_CLASS_NAME_DEF(ZThreadPosix);
+
+namespace {
+const char kTag[] = "ThreadPosix";
+std::atomic<ZThreadPosix::CreateFunction> gCreate{nullptr};
+
+// Linux keeps 15 bytes of a thread's name; cut at a character boundary.
+void nameCallingThread(const char* name) {
+  char shortName[16];
+  size_t length = std::strlen(name);
+  if (length > 15) {
+    length = 15;
+    while (length > 0 && (static_cast<unsigned char>(name[length]) & 0xC0) == 0x80) --length;
+  }
+  std::memcpy(shortName, name, length);
+  shortName[length] = 0;
+  pthread_setname_np(pthread_self(), shortName);
+}
+}  // namespace
+
+ZThreadPosix::ZThreadPosix(const char* name, ZClassFactory* registry)
+    : ZThread(name), m_registry(registry) {
+  if (m_registry) m_registry->retain();
+}
+
+void ZThreadPosix::create(ZSmartPtr<ZThreadPosix>& out, const char* name, bool registered) {
+  ZSmartPtr<ZClassFactory> registry;
+  if (registered) ZClassFactory::sharedInstance(registry);
+  out = new ZThreadPosix(name, registry);
+}
+
+void ZThreadPosix::createRegisteredWith(ZSmartPtr<ZThreadPosix>& out, const char* name,
+                                        ZClassFactory* registry) {
+  out = new ZThreadPosix(name, registry);
+}
+
+ZThreadPosix::~ZThreadPosix() {
+  if (m_started && !m_joined) {
+    if (pthread_equal(m_handle, pthread_self()))
+      pthread_detach(m_handle);
+    else
+      pthread_join(m_handle, nullptr);
+  }
+  if (m_registry) m_registry->release();
+}
+
+void ZThreadPosix::selector(ZSmartPtr<ZSelector>& out) {
+  lock();
+  out = m_body;
+  unlock();
+}
+
+void ZThreadPosix::setSelector(ZSelector* body) {
+  ZSmartPtr<ZSelector> old;
+  lock();
+  old = std::move(m_body);
+  m_body = body;
+  unlock();
+}
+
+bool ZThreadPosix::isStarted() {
+  lock();
+  bool started = m_started;
+  unlock();
+  return started;
+}
+
+void ZThreadPosix::start() {
+  lock();
+  if (m_started) {
+    unlock();
+    return;
+  }
+  if (m_registry) {
+    if (m_body) m_body->retainTarget();
+    m_registry->registerThread(this);
+  }
+  // The count the body runs with is taken here, not in the new thread: the
+  // owner may drop its reference before the thread gets to run.
+  retain();
+  CreateFunction create = gCreate.load();
+  int error = (create ? create : &pthread_create)(&m_handle, nullptr, &ZThreadPosix::threadMain, this);
+  if (error != 0) {
+    zLog(kTag, this, 3, "failed to create thread with reason %s", std::strerror(error));
+    ZSmartPtr<ZSelector> body = m_body;
+    unlock();
+    // Undo the registration, or shutdown would wait for a thread that
+    // never ran.
+    if (m_registry) {
+      m_registry->unregisterThread(this);
+      if (body) body->releaseTarget();
+    }
+    release();
+    return;
+  }
+  m_started = true;
+  if (m_priority != 1) applyPriority(m_priority);
+  unlock();
+}
+
+void* ZThreadPosix::threadMain(void* self) {
+  static_cast<ZThreadPosix*>(self)->run();
+  return nullptr;
+}
+
+void ZThreadPosix::run() {
+  // One count on this object was taken by start(); one more on the body.
+  ZSmartPtr<ZSelector> body;
+  lock();
+  body = m_body;
+  unlock();
+
+  setCurrent(this);
+  nameCallingThread(name());
+  if (body) body->invoke();
+  if (m_registry && body) body->releaseTarget();
+  setFinished();
+
+  lock();
+  if (!m_joined) {
+    m_joined = true;
+    pthread_detach(pthread_self());
+  }
+  unlock();
+
+  if (m_registry) m_registry->unregisterThread(this);
+  setCurrent(nullptr);
+  body.reset();
+  release();  // may destroy this object
+}
+
+void ZThreadPosix::join() {
+  lock();
+  bool started = m_started;
+  bool joined = m_joined;
+  pthread_t handle = m_handle;
+  m_joined = true;
+  if (started && !joined) m_joiner = pthread_self();
+  unlock();
+  if (!started || joined) {
+    zLog(kTag, this, 3, "skipping join %d created %d joined", started ? 1 : 0, joined ? 1 : 0);
+    return;
+  }
+  int error = pthread_join(handle, nullptr);
+  if (error != 0)
+    zLog(kTag, this, 3, "join %lx error %d", static_cast<unsigned long>(handle), error);
+}
+
+ZResult ZThreadPosix::setPriority(int32_t priority) {
+  lock();
+  m_priority = priority;
+  ZResult result = m_started ? applyPriority(priority) : ZResult(kZResultOK);
+  unlock();
+  return result;
+}
+
+ZResult ZThreadPosix::applyPriority(int32_t priority) {
+  sched_param param{};
+  int policy = SCHED_OTHER;
+  if (priority == 0) {
+    policy = SCHED_RR;
+    param.sched_priority = sched_get_priority_max(SCHED_RR);
+  }
+  int error = pthread_setschedparam(m_handle, policy, &param);
+  if (error != 0) {
+    zLog(kTag, this, 3, "ZThread::setPriority %d error %d", priority, error);
+    return kZResultFail;
+  }
+  return kZResultOK;
+}
+
+void ZThreadPosix::setName(const char* name) {
+  if (name) nameCallingThread(name);
+}
+
+void ZThreadPosix::setCreateFunctionForTesting(CreateFunction create) { gCreate.store(create); }

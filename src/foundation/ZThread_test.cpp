@@ -1,0 +1,311 @@
+#include "foundation/ZThread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "foundation/ZClassFactory.h"
+#include "foundation/ZCondition.h"
+#include "foundation/ZLog.h"
+#include "foundation/ZMutex.h"
+#include "foundation/ZSelector.h"
+#include "foundation/ZThreadPosix.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Waits for a condition that another thread makes true, giving up after the
+// time-out. Checks often, so the test takes as long as the work does.
+bool waitUntil(const std::function<bool()>& done, double seconds = 10) {
+  auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+  while (!done()) {
+    if (Clock::now() > deadline) return false;
+    sleepSeconds(0.001);
+  }
+  return true;
+}
+
+// A body that records what it saw of the thread it runs on.
+class ZTestBody : public ZObject {
+  Z_DECLARE_CLASS(ZTestBody, ZObject)
+ public:
+  void run() {
+    ++runs;
+    ZSmartPtr<ZThread> current;
+    ZThread::currentThread(current);
+    seenThread = current.get();
+    seenName = ZThread::currentThreadName();
+    char kernelName[32] = {};
+    pthread_getname_np(pthread_self(), kernelName, sizeof kernelName);
+    seenKernelName = kernelName;
+    seenMain = isMainThread();
+  }
+  // Runs until its thread is cancelled, then says so.
+  void runUntilCancelled() {
+    pthread_mutex_lock(mutex.mutex());
+    started = true;
+    condition.broadcast();
+    while (!ZThread::currentThreadIsCancelled()) condition.wait(mutex.mutex(), 10);
+    pthread_mutex_unlock(mutex.mutex());
+  }
+
+  std::atomic<int> runs{0};
+  ZThread* seenThread = nullptr;
+  std::string seenName;
+  std::string seenKernelName;
+  bool seenMain = true;
+  ZMutex mutex;
+  ZCondition condition;
+  bool started = false;
+};
+Z_CLASS_NAME_DEF(ZTestBody);
+
+class ZTestCancellable : public ZObject, public MCancellable {
+  Z_DECLARE_CLASS_WITH_INTERFACES(ZTestCancellable, ZObject, MCancellable)
+ public:
+  ZTestCancellable(std::vector<std::string>* log, std::string name, ZTestBody* wake = nullptr)
+      : m_log(log), m_name(std::move(name)), m_wake(wake) {}
+  ZResult cancel() override {
+    m_log->push_back(m_name);
+    if (m_wake) {
+      pthread_mutex_lock(m_wake->mutex.mutex());
+      m_wake->condition.broadcast();
+      pthread_mutex_unlock(m_wake->mutex.mutex());
+    }
+    return kZResultOK;
+  }
+
+ private:
+  std::vector<std::string>* m_log;
+  std::string m_name;
+  ZTestBody* m_wake;
+};
+Z_CLASS_NAME_DEF(ZTestCancellable);
+
+ZSmartPtr<ZThread> makeThread(ZTestBody* body, void (ZTestBody::*method)(), const char* name) {
+  ZSmartPtr<ZSelector> selector;
+  bindSelector(selector, body, method);
+  ZSmartPtr<ZThread> thread;
+  ZThread::threadWithSelector(thread, selector, name, false);
+  return thread;
+}
+
+TEST(ZThreadTest, MainThreadHasNoThreadObjectAndIsCalledMain) {
+  ZSmartPtr<ZThread> current;
+  ZThread::currentThread(current);
+  EXPECT_EQ(current.get(), nullptr);
+  EXPECT_STREQ(ZThread::currentThreadName(), "Main");
+  EXPECT_FALSE(ZThread::currentThreadIsCancelled());
+  EXPECT_TRUE(isMainThread());
+}
+
+TEST(ZThreadTest, BodySeesItsThreadAndNameAndKernelGetsShortName) {
+  ZSmartPtr<ZTestBody> body(new ZTestBody);
+  ZSmartPtr<ZThread> thread =
+      makeThread(body, &ZTestBody::run, "ZSocketDispatcherVirtualReader");
+  EXPECT_EQ(zCast<ZThreadPosix>(static_cast<ZObject*>(thread.get()))->isStarted(), false);
+  thread->start();
+  thread->join();
+  EXPECT_EQ(body->runs, 1);
+  EXPECT_EQ(body->seenThread, thread.get());
+  EXPECT_EQ(body->seenName, "ZSocketDispatcherVirtualReader");
+  EXPECT_STREQ(thread->name(), "ZSocketDispatcherVirtualReader");
+  EXPECT_EQ(body->seenKernelName, "ZSocketDispatch");
+  EXPECT_FALSE(body->seenMain);
+  EXPECT_TRUE(thread->isFinished());
+}
+
+TEST(ZThreadTest, LongNameIsCutAtACharacterBoundary) {
+  ZSmartPtr<ZTestBody> body(new ZTestBody);
+  // 14 ASCII bytes, then a two-byte character across the 15-byte limit.
+  ZSmartPtr<ZThread> thread = makeThread(body, &ZTestBody::run, "abcdefghijklmn\xC3\xA9z");
+  thread->start();
+  thread->join();
+  EXPECT_EQ(body->seenKernelName, "abcdefghijklmn");
+}
+
+TEST(ZThreadTest, ThreadThatEndsByItselfIsDetachedAndLaterJoinSkips) {
+  ZSmartPtr<ZTestBody> body(new ZTestBody);
+  ZSmartPtr<ZThread> thread = makeThread(body, &ZTestBody::run, "quick");
+  ZLogCapture log;
+  thread->start();
+  // The body's own count is dropped after it detached itself.
+  ASSERT_TRUE(waitUntil([&] { return thread->retainCount() == 1; }));
+  thread->join();
+  EXPECT_TRUE(log.contains("skipping join 1 created 1 joined"));
+}
+
+TEST(ZThreadTest, JoinOfUnstartedThreadSkips) {
+  ZSmartPtr<ZTestBody> body(new ZTestBody);
+  ZSmartPtr<ZThread> thread = makeThread(body, &ZTestBody::run, "never");
+  ZLogCapture log;
+  thread->join();
+  EXPECT_TRUE(log.contains("skipping join 0 created 0 joined"));
+  EXPECT_EQ(body->runs, 0);
+}
+
+TEST(ZThreadTest, StartTwiceRunsOneThread) {
+  ZSmartPtr<ZTestBody> body(new ZTestBody);
+  ZSmartPtr<ZThread> thread = makeThread(body, &ZTestBody::run, "twice");
+  thread->start();
+  thread->start();
+  thread->join();
+  EXPECT_EQ(body->runs, 1);
+}
+
+TEST(ZThreadTest, OwnerMayDropThreadRightAfterStart) {
+  ZSmartPtr<ZTestBody> body(new ZTestBody);
+  {
+    ZSmartPtr<ZThread> thread = makeThread(body, &ZTestBody::run, "dropped");
+    thread->start();
+  }
+  EXPECT_TRUE(waitUntil([&] { return body->runs == 1 && body->retainCount() == 1; }));
+}
+
+TEST(ZThreadTest, CancelSetsFlagAndCallsCancellablesInOrder) {
+  std::vector<std::string> log;
+  ZSmartPtr<ZTestBody> body(new ZTestBody);
+  ZSmartPtr<ZTestCancellable> first(new ZTestCancellable(&log, "first", body));
+  ZSmartPtr<ZTestCancellable> second(new ZTestCancellable(&log, "second"));
+  ZSmartPtr<ZTestCancellable> removed(new ZTestCancellable(&log, "removed"));
+  ZSmartPtr<ZThread> thread = makeThread(body, &ZTestBody::runUntilCancelled, "worker");
+  thread->addCancellable(first.get());
+  thread->addCancellable(removed.get());
+  thread->addCancellable(second.get());
+  thread->removeCancellable(removed.get());
+  EXPECT_EQ(removed->retainCount(), 1);
+  EXPECT_EQ(first->retainCount(), 2);
+
+  thread->start();
+  pthread_mutex_lock(body->mutex.mutex());
+  while (!body->started) ASSERT_EQ(body->condition.wait(body->mutex.mutex(), 10), kZResultOK);
+  pthread_mutex_unlock(body->mutex.mutex());
+  EXPECT_FALSE(thread->isCancelled());
+
+  thread->cancel();
+  thread->join();
+  EXPECT_TRUE(thread->isCancelled());
+  EXPECT_EQ(log, (std::vector<std::string>{"first", "second"}));
+  thread.reset();
+  EXPECT_EQ(first->retainCount(), 1);
+}
+
+TEST(ZThreadTest, CancelThroughTheInterfaceIsTheSame) {
+  std::vector<std::string> log;
+  ZSmartPtr<ZTestBody> body(new ZTestBody);
+  ZSmartPtr<ZThread> thread = makeThread(body, &ZTestBody::run, "iface");
+  ZSmartPtr<ZTestCancellable> c(new ZTestCancellable(&log, "c"));
+  thread->addCancellable(c.get());
+  MCancellable* asCancellable = zCast<MCancellable>(static_cast<ZObject*>(thread.get()));
+  ASSERT_NE(asCancellable, nullptr);
+  asCancellable->cancel();
+  EXPECT_TRUE(thread->isCancelled());
+  EXPECT_EQ(log, std::vector<std::string>{"c"});
+}
+
+TEST(ZThreadTest, PriorityIsStoredBeforeStart) {
+  ZSmartPtr<ZTestBody> body(new ZTestBody);
+  ZSmartPtr<ZThread> thread = makeThread(body, &ZTestBody::run, "prio");
+  EXPECT_EQ(thread->setPriority(5), kZResultOK);
+  thread->start();
+  thread->join();
+  EXPECT_EQ(body->runs, 1);
+}
+
+TEST(ZThreadTest, RegisteredThreadIsKnownToTheSharedRegistryWhileItRuns) {
+  ZSmartPtr<ZClassFactory> registry;
+  ZClassFactory::sharedInstance(registry);
+  uint64_t before = registry->registeredThreadCount();
+  ZSmartPtr<ZTestBody> body(new ZTestBody);
+  ZSmartPtr<ZSelector> selector;
+  bindSelector(selector, body.get(), &ZTestBody::runUntilCancelled);
+  ZSmartPtr<ZThread> thread;
+  ZThread::threadWithSelector(thread, selector, "registered", true);
+  thread->start();
+  pthread_mutex_lock(body->mutex.mutex());
+  while (!body->started) ASSERT_EQ(body->condition.wait(body->mutex.mutex(), 10), kZResultOK);
+  pthread_mutex_unlock(body->mutex.mutex());
+  EXPECT_EQ(registry->registeredThreadCount(), before + 1);
+  EXPECT_EQ(body->retainCount(), 2);  // the running registered thread holds its target
+
+  thread->cancel();
+  pthread_mutex_lock(body->mutex.mutex());
+  body->condition.broadcast();
+  pthread_mutex_unlock(body->mutex.mutex());
+  thread->join();
+  EXPECT_EQ(registry->registeredThreadCount(), before);
+  EXPECT_EQ(body->retainCount(), 1);
+}
+
+int failingCreate(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) { return EAGAIN; }
+
+TEST(ZThreadTest, FailedStartLogsAndLeavesThreadUnstarted) {
+  ZSmartPtr<ZTestBody> body(new ZTestBody);
+  ZSmartPtr<ZThread> thread = makeThread(body, &ZTestBody::run, "fails");
+  ZLogCapture log;
+  ZThreadPosix::setCreateFunctionForTesting(&failingCreate);
+  thread->start();
+  ZThreadPosix::setCreateFunctionForTesting(nullptr);
+  EXPECT_EQ(log.lines().size(), 1u);
+  EXPECT_EQ(log.lines()[0].rfind("failed to create thread with reason ", 0), 0u);
+  EXPECT_FALSE(zCast<ZThreadPosix>(static_cast<ZObject*>(thread.get()))->isStarted());
+  EXPECT_EQ(thread->retainCount(), 1);
+  thread->join();
+  EXPECT_TRUE(log.contains("skipping join 0 created 0 joined"));
+}
+
+TEST(ZConditionTest, TimedWaits) {
+  ZMutex mutex;
+  ZCondition condition;
+  mutex.lock();
+  auto begin = Clock::now();
+  EXPECT_EQ(condition.waitWithMutex(&mutex, 0), kZResultTimeout);
+  EXPECT_EQ(condition.wait(mutex.mutex(), 0.05), kZResultTimeout);
+  EXPECT_GE(Clock::now() - begin, std::chrono::milliseconds(50));
+  mutex.unlock();
+}
+
+TEST(ZConditionTest, UnlimitedWaitEndsOnBroadcast) {
+  ZMutex mutex;
+  ZCondition condition;
+  bool flag = false;
+  std::atomic<bool> waiting{false};
+  pthread_t helper;
+  struct Args {
+    ZMutex* mutex;
+    ZCondition* condition;
+    bool* flag;
+    std::atomic<bool>* waiting;
+  } args{&mutex, &condition, &flag, &waiting};
+  pthread_create(
+      &helper, nullptr,
+      [](void* p) -> void* {
+        auto* a = static_cast<Args*>(p);
+        while (!a->waiting->load()) sched_yield();
+        a->mutex->lock();
+        *a->flag = true;
+        a->condition->broadcast();
+        a->mutex->unlock();
+        return nullptr;
+      },
+      &args);
+  mutex.lock();
+  waiting = true;
+  while (!flag) EXPECT_EQ(condition.wait(mutex.mutex(), -1), kZResultOK);
+  mutex.unlock();
+  pthread_join(helper, nullptr);
+}
+
+TEST(ZThreadTest, SleepSecondsSleepsAtLeastThatLong) {
+  auto begin = Clock::now();
+  sleepSeconds(0.02);
+  EXPECT_GE(Clock::now() - begin, std::chrono::milliseconds(20));
+  sleepSeconds(-1);
+}
+
+}  // namespace

@@ -1,0 +1,369 @@
+#include "foundation/ZURL.h"
+
+#include <cctype>
+#include <string>
+#include <string_view>
+
+#include "foundation/ZDictionary.h"
+
+Z_CLASS_NAME_DEF(ZURL);
+
+namespace {
+
+using Units = std::u16string_view;
+constexpr size_t npos = Units::npos;
+
+const char kRedacted[] = "<REDACTED>";
+
+void makeString(ZSmartPtr<ZString>& out, Units units) {
+  ZSmartPtr<ZMutableString> s;
+  ZMutableString::create(s);
+  s->appendCharacters(units.data(), units.size());
+  ZSmartPtr<ZObject> immutable;
+  s->copy(immutable);
+  out = immutable.cast<ZString>();
+}
+
+Units unitsOf(const ZString* s) {
+  return s ? Units(s->characters(), s->length()) : Units();
+}
+
+bool isEmpty(const ZString* s) { return !s || s->length() == 0; }
+
+// Parameter keys whose values are secrets.
+bool isSecretKey(Units key) {
+  std::string lower;
+  for (char16_t c : key) lower.push_back(c < 128 ? static_cast<char>(std::tolower(c)) : '?');
+  static const char* const kExact[] = {"pass", "pwd", "passwd", "key", "sid", "auth",
+                                       "authorization", "credentials", "signature", "sig"};
+  for (const char* k : kExact)
+    if (lower == k) return true;
+  static const char* const kContained[] = {"password", "token", "ticket", "secret", "session",
+                                           "apikey", "api_key", "private"};
+  for (const char* k : kContained)
+    if (lower.find(k) != std::string::npos) return true;
+  return false;
+}
+
+// A query or fragment with the values of secret parameters replaced.
+void appendRedactedParameters(ZMutableString* text, Units parameters) {
+  size_t start = 0;
+  while (start <= parameters.size()) {
+    size_t amp = parameters.find(u'&', start);
+    Units piece = parameters.substr(start, amp == npos ? npos : amp - start);
+    size_t eq = piece.find(u'=');
+    if (eq != npos && isSecretKey(piece.substr(0, eq))) {
+      text->appendCharacters(piece.data(), eq + 1);
+      text->appendUTF8String(kRedacted);
+    } else {
+      text->appendCharacters(piece.data(), piece.size());
+    }
+    if (amp == npos) break;
+    text->appendCharacter(u'&');
+    start = amp + 1;
+  }
+}
+
+void appendEscaped(ZMutableString* text, const ZObject* value) {
+  ZSmartPtr<ZString> s;
+  if (const auto* str = zCast<ZString>(value))
+    s = const_cast<ZString*>(str);
+  else if (value)
+    value->description(s);
+  if (!s) return;
+  ZSmartPtr<ZString> escaped;
+  s->stringByAddingPercentEscapes(escaped);
+  text->appendString(escaped);
+}
+
+}  // namespace
+
+ZURL::~ZURL() = default;
+
+void ZURL::defaultPortForScheme(ZSmartPtr<ZNumber>& out, const ZString* scheme) {
+  struct Entry {
+    const char* scheme;
+    ZNumber* port;  // shared, held for the life of the process
+  };
+  auto shared = [](int32_t port) {
+    auto* n = new ZNumber(port);
+    n->retain();
+    return n;
+  };
+  static ZNumber* const http = shared(80);
+  static ZNumber* const https = shared(443);
+  static const Entry kPorts[] = {{"http", http},           {"ws", http},
+                                 {"https", https},         {"wss", https},
+                                 {"vnc", shared(5900)},    {"ssh", shared(22)},
+                                 {"rdp", shared(3389)}};
+  out = nullptr;
+  if (!scheme) return;
+  for (const Entry& e : kPorts) {
+    if (scheme->compareCString(e.scheme, kZStringEncodingUTF8) == 0) {
+      out = e.port;
+      return;
+    }
+  }
+}
+
+void ZURL::URLWithString(ZSmartPtr<ZURL>& out, const ZString* text) {
+  out = nullptr;
+  if (!text) return;
+  Units all = unitsOf(text);
+  ZSmartPtr<ZURL> url(new ZURL);
+
+  size_t colon = all.find(u':');
+  if (colon == npos) return;
+  makeString(url->m_scheme, all.substr(0, colon));
+  Units rest = all.substr(colon + 1);
+
+  size_t hash = rest.rfind(u'#');
+  if (hash != npos) {
+    makeString(url->m_fragment, rest.substr(hash + 1));
+    rest = rest.substr(0, hash);
+  }
+  size_t question = rest.rfind(u'?');
+  if (question != npos) {
+    makeString(url->m_query, rest.substr(question + 1));
+    rest = rest.substr(0, question);
+  }
+  if (rest.empty() || rest[0] != u'/') return;
+  // A path without an authority ("/" alone or "/x") is not supported.
+  // TODO(logger): log "notimpl" (tag "ZURL", level 3) here.
+  if (rest.size() == 1 || rest[1] != u'/') return;
+  rest = rest.substr(2);
+
+  Units authority = rest;
+  size_t slash = rest.find(u'/');
+  if (slash == npos) {
+    makeString(url->m_path, Units());
+  } else {
+    authority = rest.substr(0, slash);
+    ZSmartPtr<ZString> escapedPath;
+    makeString(escapedPath, rest.substr(slash));
+    escapedPath->stringByRemovingPercentEscapes(url->m_path);
+    if (!url->m_path) return;
+  }
+
+  size_t at = authority.find(u'@');
+  if (at != npos) {
+    Units userInfo = authority.substr(0, at);
+    authority = authority.substr(at + 1);
+    size_t separator = userInfo.find(u':');
+    if (separator == npos) {
+      makeString(url->m_user, userInfo);
+    } else {
+      makeString(url->m_user, userInfo.substr(0, separator));
+      makeString(url->m_password, userInfo.substr(separator + 1));
+    }
+  }
+
+  bool hasPortText = false;
+  Units portText;
+  if (authority.size() >= 3 && authority[0] == u'[') {
+    size_t close = authority.find(u']');
+    if (close == npos) return;
+    makeString(url->m_host, authority.substr(0, close + 1));
+    if (close + 1 < authority.size() && authority[close + 1] == u':') {
+      hasPortText = true;
+      portText = authority.substr(close + 2);
+    }
+  } else {
+    size_t last = authority.rfind(u':');
+    if (last == npos) {
+      makeString(url->m_host, authority);
+    } else {
+      makeString(url->m_host, authority.substr(0, last));
+      hasPortText = true;
+      portText = authority.substr(last + 1);
+    }
+  }
+
+  if (hasPortText) {
+    ZSmartPtr<ZString> number;
+    makeString(number, portText);
+    int64_t value = 0;
+    if (number->getLongLong(&value, 10).failed()) return;
+    // Only real TCP ports: anything else would reach the socket layer
+    // truncated or wrapped.
+    if (value < 1 || value > 65535) return;
+    ZNumber::numberWithInteger(url->m_port, value);
+  } else {
+    defaultPortForScheme(url->m_port, url->m_scheme);
+  }
+  out = url;
+}
+
+void ZURL::URLWithComponents(ZSmartPtr<ZURL>& out, ZString* scheme, ZString* host,
+                             ZNumber* port, ZString* path, ZString* query, ZString* user,
+                             ZString* password) {
+  auto* url = new ZURL;
+  url->m_scheme = scheme;
+  url->m_host = host;
+  url->m_port = port;
+  url->m_path = path;
+  url->m_query = query;
+  url->m_user = user;
+  url->m_password = password;
+  out = url;
+}
+
+void ZURL::buildString(ZSmartPtr<ZString>& out, bool redact) const {
+  ZSmartPtr<ZMutableString> text;
+  ZMutableString::create(text);
+  text->appendString(m_scheme);
+  text->appendUTF8String("://");
+  if (m_user) {
+    text->appendString(m_user);
+    if (m_password) {
+      text->appendCharacter(u':');
+      if (redact)
+        text->appendUTF8String(kRedacted);
+      else
+        text->appendString(m_password);
+    }
+    text->appendCharacter(u'@');
+  }
+  text->appendString(m_host);
+  if (m_port) {
+    ZSmartPtr<ZNumber> defaultPort;
+    defaultPortForScheme(defaultPort, m_scheme);
+    if (!defaultPort || !m_port->isEqual(defaultPort))
+      text->appendCFormat(":%d", m_port->intValue());
+  }
+  if (!isEmpty(m_path)) text->appendString(m_path);
+  if (!isEmpty(m_query)) {
+    text->appendCharacter(u'?');
+    if (redact)
+      appendRedactedParameters(text, unitsOf(m_query));
+    else
+      text->appendString(m_query);
+  }
+  if (!isEmpty(m_fragment)) {
+    text->appendCharacter(u'#');
+    if (redact)
+      appendRedactedParameters(text, unitsOf(m_fragment));
+    else
+      text->appendString(m_fragment);
+  }
+  out = text.get();
+}
+
+void ZURL::absoluteString(ZSmartPtr<ZString>& out) const { buildString(out, false); }
+
+void ZURL::pathQueryString(ZSmartPtr<ZString>& out) const {
+  ZSmartPtr<ZMutableString> text;
+  ZMutableString::create(text);
+  if (isEmpty(m_path))
+    text->appendCharacter(u'/');
+  else
+    text->appendString(m_path);
+  if (!isEmpty(m_query)) {
+    text->appendCharacter(u'?');
+    text->appendString(m_query);
+  }
+  if (!isEmpty(m_fragment)) {
+    text->appendCharacter(u'#');
+    text->appendString(m_fragment);
+  }
+  out = text.get();
+}
+
+void ZURL::parametersFromString(ZSmartPtr<ZMutableDictionary>& out, const ZString* text) {
+  ZMutableDictionary::dictionary(out);
+  Units all = unitsOf(text);
+  if (all.empty()) return;
+  auto decode = [](ZSmartPtr<ZString>& result, Units raw) {
+    std::u16string plus(raw);
+    for (char16_t& c : plus)
+      if (c == u'+') c = u' ';
+    ZSmartPtr<ZString> spaced;
+    makeString(spaced, plus);
+    spaced->stringByRemovingPercentEscapes(result);
+    // An escape that does not decode is kept as written.
+    if (!result) result = spaced;
+  };
+  size_t start = 0;
+  while (true) {
+    size_t amp = all.find(u'&', start);
+    Units piece = all.substr(start, amp == npos ? npos : amp - start);
+    size_t eq = piece.find(u'=');
+    if (eq != npos) {
+      ZSmartPtr<ZString> key, value;
+      decode(key, piece.substr(0, eq));
+      decode(value, piece.substr(eq + 1));
+      out->setObjectForKey(value, key);
+    }
+    if (amp == npos) break;
+    start = amp + 1;
+  }
+}
+
+void ZURL::queryStringFromDictionary(ZSmartPtr<ZString>& out, const ZDictionary* dictionary) {
+  ZSmartPtr<ZMutableString> text;
+  ZMutableString::create(text);
+  if (dictionary) {
+    ZHashTableIterator it(&dictionary->table());
+    ZObject* value;
+    while (ZObject* key = it.next(&value)) {
+      if (text->length() > 0) text->appendCharacter(u'&');
+      appendEscaped(text, key);
+      ZSmartPtr<ZMutableString> escapedValue;
+      ZMutableString::create(escapedValue);
+      appendEscaped(escapedValue, value);
+      if (escapedValue->length() > 0) {
+        text->appendCharacter(u'=');
+        text->appendString(escapedValue);
+      }
+    }
+  }
+  out = text.get();
+}
+
+void ZURL::parameters(ZSmartPtr<ZDictionary>& out) const {
+  out = nullptr;
+  ZSmartPtr<ZMutableDictionary> fromQuery, fromFragment;
+  if (m_query) parametersFromString(fromQuery, m_query);
+  if (m_fragment) parametersFromString(fromFragment, m_fragment);
+  if (fromQuery && fromFragment) {
+    fromQuery->addEntriesFromDictionary(fromFragment);
+    out = fromQuery.get();
+  } else if (fromQuery) {
+    out = fromQuery.get();
+  } else if (fromFragment) {
+    out = fromFragment.get();
+  }
+}
+
+bool ZURL::isEqual(const ZObject* other) const {
+  const auto* url = zCast<ZURL>(other);
+  if (!url) return false;
+  if (url == this) return true;
+  ZSmartPtr<ZString> a, b;
+  absoluteString(a);
+  url->absoluteString(b);
+  return ZString::equalStrings(a, b);
+}
+
+// Equal URLs are those with equal full texts, so the hash is the full
+// text's: a hash over the parts would differ for equal URLs (one built
+// without a port against one parsed with the scheme's default port).
+uint64_t ZURL::hash() const {
+  ZSmartPtr<ZString> text;
+  absoluteString(text);
+  return text->hash();
+}
+
+void ZURL::description(ZSmartPtr<ZString>& out) const {
+  ZSmartPtr<ZString> text;
+  buildString(text, true);
+  ZString::stringWithCFormat(out, "<url: %N>", text.get());
+}
+
+void ZURL::copy(ZSmartPtr<ZObject>& out) const {
+  ZSmartPtr<ZString> text;
+  absoluteString(text);
+  ZSmartPtr<ZURL> url;
+  URLWithString(url, text);
+  out = url.get();
+}

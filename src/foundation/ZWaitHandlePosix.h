@@ -1,0 +1,50 @@
+// An event that threads signal and wait for, and that a run loop can watch
+// as a descriptor: the read end of a pipe holds one byte while the handle is
+// signalled. ZWaitHandle is the abstract name; ZWaitHandlePosix the pipe.
+//
+// Threading: any thread may signal or reset while others wait or a run loop
+// watches the descriptor.
+#pragma once
+
+#include <pthread.h>
+
+#include "foundation/MRunLoopSource.h"
+#include "foundation/ZObject.h"
+#include "foundation/ZResult.h"
+
+class ZWaitHandle : public ZObject {
+  Z_DECLARE_CLASS(ZWaitHandle, ZObject)
+
+ public:
+  virtual void reset() = 0;
+  // 0 when signalled, -2 when the seconds passed first (or the wait failed),
+  // -1 for any other event. Negative seconds wait without limit. Waiting
+  // does not consume the signal.
+  virtual ZResult wait(double seconds) = 0;
+  virtual void signal() = 0;
+  virtual ZResult init() = 0;
+  virtual int32_t readDescriptor() const = 0;
+};
+
+class ZWaitHandlePosix : public ZWaitHandle, public MRunLoopSourceNative {
+  Z_DECLARE_CLASS_WITH_INTERFACES(ZWaitHandlePosix, ZWaitHandle, MRunLoopSourceNative,
+                                  MRunLoopSource)
+
+ public:
+  // A new handle with its pipe open; null when the pipe cannot be made.
+  static void create(ZSmartPtr<ZWaitHandlePosix>& out);
+  ZWaitHandlePosix();
+  ~ZWaitHandlePosix() override;
+
+  void reset() override;
+  ZResult wait(double seconds) override;
+  void signal() override;
+  ZResult init() override;
+  int32_t readDescriptor() const override { return m_fds[0]; }
+  int32_t nativeDescriptor() const override { return m_fds[0]; }
+
+ private:
+  pthread_mutex_t m_mutex;
+  bool m_signaled = false;
+  int m_fds[2] = {-1, -1};
+};

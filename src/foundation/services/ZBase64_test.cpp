@@ -1,0 +1,74 @@
+#include "foundation/services/ZBase64.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+namespace {
+
+std::string encode(const std::string& bytes) {
+  ZSmartPtr<ZString> s;
+  base64EncodeBytes(s, bytes.data(), bytes.size());
+  return s ? s->stdString() : std::string("<null>");
+}
+
+bool decode(const std::string& text, std::string& bytes) {
+  ZSmartPtr<ZString> s;
+  ZString::stringWithUTF8String(s, text.c_str());
+  ZByteStorage out;
+  bool ok = base64DecodeBytes(s, out);
+  bytes.assign(reinterpret_cast<const char*>(out.bytes), out.length);
+  return ok;
+}
+
+TEST(ZBase64Test, RFC4648Vectors) {
+  struct Case {
+    const char* plain;
+    const char* coded;
+  } cases[] = {{"", ""},           {"f", "Zg=="},         {"fo", "Zm8="},
+               {"foo", "Zm9v"},    {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
+               {"foobar", "Zm9vYmFy"}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(encode(c.plain), c.coded);
+    std::string back;
+    ASSERT_TRUE(decode(c.coded, back)) << c.coded;
+    EXPECT_EQ(back, c.plain);
+  }
+}
+
+TEST(ZBase64Test, PaddingAtTheEndIsOptionalAndRepeatable) {
+  for (const char* text : {"Zm9vYg", "Zm9vYg=", "Zm9vYg==", "Zm9vYg======"}) {
+    std::string back;
+    ASSERT_TRUE(decode(text, back)) << text;
+    EXPECT_EQ(back, "foob");
+  }
+  std::string back;
+  ASSERT_TRUE(decode("Zm9vY", back));
+  EXPECT_EQ(back, "foo");
+  ASSERT_TRUE(decode("====", back));
+  EXPECT_EQ(back, "");
+}
+
+TEST(ZBase64Test, RejectsCharactersOutsideTheAlphabet) {
+  for (const char* text : {"Zm9v\nYmFy", "Zm9v YmFy", "Zm9v-mFy", "Zm=vYmFy", "Zm9vYmF\xc3\xa9",
+                           "Zm9vYm_y", "Zg==Zg=="}) {
+    std::string back;
+    EXPECT_FALSE(decode(text, back)) << text;
+  }
+  ZByteStorage out;
+  EXPECT_FALSE(base64DecodeBytes(nullptr, out));
+}
+
+TEST(ZBase64Test, AllByteValuesRoundTrip) {
+  std::mt19937 rng(3);
+  for (size_t len = 0; len < 300; len += 7) {
+    std::string bytes(len, '\0');
+    for (auto& c : bytes) c = static_cast<char>(rng());
+    std::string back;
+    ASSERT_TRUE(decode(encode(bytes), back));
+    EXPECT_EQ(back, bytes);
+  }
+}
+
+}  // namespace

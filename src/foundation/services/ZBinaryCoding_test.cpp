@@ -1,0 +1,258 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "foundation/ZString.h"
+#include "foundation/services/ZBinaryDecoder.h"
+#include "foundation/services/ZBinaryEncoder.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes bytesOf(const ZBinaryEncoder& e) { return Bytes(e.bytes(), e.bytes() + e.length()); }
+
+ZSmartPtr<ZString> str(const char* text) {
+  ZSmartPtr<ZString> s;
+  ZString::stringWithUTF8String(s, text);
+  return s;
+}
+
+TEST(ZBinaryCodingTest, WireBytesOfEachKind) {
+  struct Case {
+    const char* name;
+    void (*write)(ZBinaryEncoder&);
+    Bytes want;
+  } cases[] = {
+      {"bool 8 in field 0", [](ZBinaryEncoder& e) { e.encodeBool(8, 0); }, {0x00, 0x10}},
+      {"string abc in field 2", [](ZBinaryEncoder& e) { e.encodeString(str("abc"), 2); },
+       {0x28, 0x06, 0x61, 0x62, 0x63}},
+      {"null in field 3", [](ZBinaryEncoder& e) { e.encodeObject(nullptr, 3); }, {0x3A}},
+      {"float 1.0 in field 1", [](ZBinaryEncoder& e) { e.encodeFloat(1.0f, 1); },
+       {0x12, 0x00, 0x00, 0x80, 0x3F}},
+      {"double 1.0 in field 1", [](ZBinaryEncoder& e) { e.encodeDouble(1.0, 1); },
+       {0x14, 0, 0, 0, 0, 0, 0, 0xF0, 0x3F}},
+      {"max uint64 in field 4",
+       [](ZBinaryEncoder& e) { e.encodeUInt64(std::numeric_limits<uint64_t>::max(), 4); },
+       {0x40, 0x01}},
+      {"2^63 in field 4", [](ZBinaryEncoder& e) { e.encodeUInt64(uint64_t{1} << 63, 4); },
+       {0x40, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}},
+      {"field 16", [](ZBinaryEncoder& e) { e.encodeInt32(0, 16); }, {0x80, 0x02, 0x00}},
+      {"empty bytes", [](ZBinaryEncoder& e) { e.encodeBytes(nullptr, 0, 1); }, {0x16, 0x00}},
+      {"nested field 0 = 1 in field 2",
+       [](ZBinaryEncoder& e) {
+         ZSmartPtr<MDataEncoder> nested;
+         e.createNestedEncoder(nested);
+         nested->encodeInt32(1, 0);
+         e.encodeNested(nested, 2);
+       },
+       {0x2C, 0x04, 0x00, 0x02}},
+  };
+  for (const Case& c : cases) {
+    ZSmartPtr<ZBinaryEncoder> e(new ZBinaryEncoder);
+    c.write(*e);
+    EXPECT_EQ(bytesOf(*e), c.want) << c.name;
+  }
+}
+
+TEST(ZBinaryCodingTest, IntegersOfEveryWidthReadBack) {
+  ZSmartPtr<ZBinaryEncoder> e(new ZBinaryEncoder);
+  const int64_t minI64 = std::numeric_limits<int64_t>::min();
+  e->encodeInt64(minI64, 1);
+  e->encodeUInt64(uint64_t{1} << 63, 2);
+  e->encodeUInt64(std::numeric_limits<uint64_t>::max(), 3);
+  e->encodeInt8(-128, 4);
+  e->encodeUInt16(65535, 5);
+  e->encodeUInt32(4294967295u, 6);
+  e->encodeInt16(-2, 7);
+  e->encodeInteger(-5, 8);
+  ZSmartPtr<ZBinaryDecoder> d(new ZBinaryDecoder);
+  ASSERT_EQ(d->setData(e->bytes(), e->length()), kZResultOK);
+  int64_t i64 = 0;
+  uint64_t u64 = 0;
+  int8_t i8 = 0;
+  uint16_t u16 = 0;
+  uint32_t u32 = 0;
+  int16_t i16 = 0;
+  long l = 0;
+  ASSERT_EQ(d->decodeInt64(&i64, 1, 0), kZResultOK);
+  EXPECT_EQ(i64, minI64);
+  ASSERT_EQ(d->decodeUInt64(&u64, 2, 0), kZResultOK);
+  EXPECT_EQ(u64, uint64_t{1} << 63);
+  ASSERT_EQ(d->decodeUInt64(&u64, 3, 0), kZResultOK);
+  EXPECT_EQ(u64, std::numeric_limits<uint64_t>::max());
+  ASSERT_EQ(d->decodeInt8(&i8, 4, 0), kZResultOK);
+  EXPECT_EQ(i8, -128);
+  ASSERT_EQ(d->decodeUInt16(&u16, 5, 0), kZResultOK);
+  EXPECT_EQ(u16, 65535);
+  ASSERT_EQ(d->decodeUInt32(&u32, 6, 0), kZResultOK);
+  EXPECT_EQ(u32, 4294967295u);
+  ASSERT_EQ(d->decodeInt16(&i16, 7, 0), kZResultOK);
+  EXPECT_EQ(i16, -2);
+  ASSERT_EQ(d->decodeInteger(&l, 8, 0), kZResultOK);
+  EXPECT_EQ(l, -5);
+  // Reads leave the index as it was.
+  ASSERT_EQ(d->decodeInt64(&i64, 1, 0), kZResultOK);
+  EXPECT_EQ(i64, minI64);
+}
+
+TEST(ZBinaryCodingTest, FloatsConvertBetweenWidths) {
+  ZSmartPtr<ZBinaryEncoder> e(new ZBinaryEncoder);
+  e->encodeFloat(1.0f, 1);
+  e->encodeDouble(0.1, 2);
+  ZSmartPtr<ZBinaryDecoder> d(new ZBinaryDecoder);
+  ASSERT_EQ(d->setData(e->bytes(), e->length()), kZResultOK);
+  double dv = 0;
+  float fv = 0;
+  ASSERT_EQ(d->decodeDouble(&dv, 1, 0), kZResultOK);
+  EXPECT_EQ(dv, 1.0);
+  ASSERT_EQ(d->decodeFloat(&fv, 2, 0), kZResultOK);
+  EXPECT_EQ(fv, 0.1f);
+  ASSERT_EQ(d->decodeDouble(&dv, 2, 0), kZResultOK);
+  EXPECT_EQ(dv, 0.1);
+}
+
+TEST(ZBinaryCodingTest, FieldsOccurrencesAndWrongKinds) {
+  ZSmartPtr<ZBinaryEncoder> e(new ZBinaryEncoder);
+  e->encodeInt32(7, 1);
+  e->encodeString(str("x"), 2);
+  e->encodeInt32(9, 1);
+  const uint8_t raw[] = {1, 2, 3};
+  e->encodeBytes(raw, 3, 3);
+  ZSmartPtr<ZBinaryDecoder> d(new ZBinaryDecoder);
+  ASSERT_EQ(d->setData(e->bytes(), e->length()), kZResultOK);
+  EXPECT_EQ(d->fieldCount(), 4u);
+  EXPECT_EQ(d->fieldNumberAtIndex(2), 1);
+  EXPECT_EQ(d->countOfField(1), 2u);
+  EXPECT_EQ(d->countOfField(9), 0u);
+  int32_t v = 0;
+  ASSERT_EQ(d->decodeInt32(&v, 1, 1), kZResultOK);
+  EXPECT_EQ(v, 9);
+  EXPECT_EQ(d->decodeInt32(&v, 1, 2), kZResultNotFound);
+  EXPECT_EQ(d->decodeInt32(&v, 2, 0), kZResultNotFound);
+  ZSmartPtr<ZString> s;
+  EXPECT_EQ(d->decodeString(s, 1, 0), kZResultNotFound);
+  double dv;
+  EXPECT_EQ(d->decodeDouble(&dv, 1, 0), kZResultNotFound);
+  uint8_t buf[4] = {9, 9, 9, 9};
+  EXPECT_EQ(d->decodeBytes(buf, 4, 3, 0), kZResultFail);
+  EXPECT_EQ(buf[0], 9);
+  ASSERT_EQ(d->decodeBytes(buf, 3, 3, 0), kZResultOK);
+  EXPECT_EQ(buf[2], 3);
+  ASSERT_EQ(d->decodeString(s, 2, 0), kZResultOK);
+  EXPECT_EQ(s->stdString(), "x");
+}
+
+TEST(ZBinaryCodingTest, EmptyRecordHasNoFields) {
+  ZSmartPtr<ZBinaryDecoder> d(new ZBinaryDecoder);
+  ASSERT_EQ(d->setData(nullptr, 0), kZResultOK);
+  EXPECT_EQ(d->fieldCount(), 0u);
+  uint8_t b;
+  EXPECT_EQ(d->decodeBool(&b, 0, 0), kZResultNotFound);
+  ZSmartPtr<ZObject> o;
+  EXPECT_EQ(d->decodeObject(o, 0, 0), kZResultNotFound);
+}
+
+TEST(ZBinaryCodingTest, InvalidUTF8GivesANullString) {
+  const Bytes record = {0x28, 0x08, 0xC3, 0x28, 0xFF, 0xFE};
+  ZSmartPtr<ZBinaryDecoder> d(new ZBinaryDecoder);
+  ASSERT_EQ(d->setData(record.data(), record.size()), kZResultOK);
+  ZSmartPtr<ZString> s = str("old");
+  EXPECT_EQ(d->decodeString(s, 2, 0), kZResultOK);
+  EXPECT_FALSE(s);
+}
+
+// Records a peer could send to break the reader.
+TEST(ZBinaryCodingTest, MalformedRecordsFailIndexing) {
+  struct Case {
+    const char* name;
+    Bytes bytes;
+  } cases[] = {
+      {"wire type 7", {0x0E}},
+      {"tag cut off", {0x80}},
+      {"integer cut off", {0x00, 0x80}},
+      {"length cut off", {0x16}},
+      {"negative length", {0x16, 0x01, 0x41}},
+      {"most negative length", {0x16, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}},
+      {"length past the end", {0x16, 0x08, 0x41, 0x42}},
+      {"huge length", {0x16, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}},
+      {"eleven-byte varint", {0x00, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80,
+                              0x00}},
+      {"eleven-byte tag", {0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00}},
+      {"nested length past the end", {0x2C, 0x10, 0x00}},
+  };
+  for (const Case& c : cases) {
+    ZSmartPtr<ZBinaryDecoder> d(new ZBinaryDecoder);
+    EXPECT_EQ(d->setData(c.bytes.data(), c.bytes.size()), kZResultFail) << c.name;
+  }
+}
+
+TEST(ZBinaryCodingTest, CutOffFixedWidthValuesFailTheirReads) {
+  const Bytes record = {0x14, 0x00, 0x00, 0x00};  // a double with three bytes
+  ZSmartPtr<ZBinaryDecoder> d(new ZBinaryDecoder);
+  ASSERT_EQ(d->setData(record.data(), record.size()), kZResultOK);
+  double v = 7;
+  EXPECT_EQ(d->decodeDouble(&v, 1, 0), kZResultNotFound);
+  EXPECT_EQ(v, 7);
+}
+
+TEST(ZBinaryCodingTest, NestedRecordIsIndexedOnRead) {
+  const Bytes bad = {0x2C, 0x02, 0x0E};  // nested record holding wire type 7
+  ZSmartPtr<ZBinaryDecoder> d(new ZBinaryDecoder);
+  ASSERT_EQ(d->setData(bad.data(), bad.size()), kZResultOK);
+  ZSmartPtr<MDataDecoder> nested;
+  EXPECT_EQ(d->decodeNested(nested, 2, 0), kZResultFail);
+  EXPECT_FALSE(nested);
+  ZSmartPtr<ZObject> o;
+  EXPECT_EQ(d->decodeObject(o, 2, 0), kZResultFail);
+}
+
+class ZTestPoint : public ZObject, public MDataCoding {
+  Z_DECLARE_CLASS_WITH_INTERFACES(ZTestPoint, ZObject, MDataCoding)
+
+ public:
+  ZResult encode(MDataEncoder* e) override {
+    ZResult r = e->encodeInt32(x, 1);
+    if (r.succeeded()) r = e->encodeString(label, 2);
+    return r;
+  }
+  ZResult decode(MDataDecoder* d) override {
+    ZResult r = d->decodeInt32(&x, 1, 0);
+    if (r.succeeded()) r = d->decodeString(label, 2, 0);
+    return r;
+  }
+  int32_t x = 0;
+  ZSmartPtr<ZString> label;
+};
+Z_CLASS_NAME_DEF(ZTestPoint);
+
+TEST(ZBinaryCodingTest, CodedObjectsTravelAsNestedRecords) {
+  ZSmartPtr<ZTestPoint> p(new ZTestPoint);
+  p->x = -42;
+  p->label = str("é");
+  ZSmartPtr<ZBinaryEncoder> e(new ZBinaryEncoder);
+  ASSERT_EQ(e->encodeObject(p.get(), 5), kZResultOK);
+  ZSmartPtr<ZObject> plain(new ZObject);
+  ASSERT_EQ(e->encodeObject(plain, 6), kZResultFail);
+  ZSmartPtr<ZBinaryDecoder> d(new ZBinaryDecoder);
+  ASSERT_EQ(d->setData(e->bytes(), e->length()), kZResultOK);
+  EXPECT_EQ(d->fieldCount(), 1u);
+  ZSmartPtr<MDataDecoder> nested;
+  ASSERT_EQ(d->decodeNested(nested, 5, 0), kZResultOK);
+  ZSmartPtr<ZTestPoint> back(new ZTestPoint);
+  ASSERT_EQ(back->decode(nested), kZResultOK);
+  EXPECT_EQ(back->x, -42);
+  EXPECT_EQ(back->label->stdString(), "é");
+}
+
+TEST(ZBinaryCodingTest, NestedEncoderMustComeFromCreateNestedEncoder) {
+  ZSmartPtr<ZBinaryEncoder> e(new ZBinaryEncoder);
+  EXPECT_EQ(e->encodeNested(nullptr, 1), kZResultFail);
+  EXPECT_EQ(e->encodeNested(e.get(), 1), kZResultFail);
+  EXPECT_EQ(e->length(), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,236 @@
+#include "foundation/services/ZBinaryDecoder.h"
+
+#include <cstring>
+
+#include "foundation/ZString.h"
+#include "foundation/services/ZBinaryEncoder.h"
+
+Z_CLASS_NAME_DEF(ZBinaryDecoder);
+
+namespace {
+
+constexpr uint32_t kMaxVarIntBytes = 10;
+
+int32_t wireTypeOf(int64_t tag) { return static_cast<int32_t>(tag & 7); }
+
+}  // namespace
+
+ZBinaryDecoder::ZBinaryDecoder() = default;
+ZBinaryDecoder::~ZBinaryDecoder() = default;
+
+ZResult ZBinaryDecoder::readVarInt(const uint8_t* bytes, uint64_t end, uint64_t* position,
+                                   int64_t* out) {
+  uint64_t pos = *position;
+  uint64_t z = 0;
+  for (uint32_t i = 0; i < kMaxVarIntBytes; ++i) {
+    if (pos >= end) return kZResultFail;
+    const uint8_t b = bytes[pos++];
+    z |= static_cast<uint64_t>(b & 0x7F) << (7 * i);
+    if (!(b & 0x80)) {
+      *position = pos;
+      *out = static_cast<int64_t>((z >> 1) ^ (0 - (z & 1)));
+      return kZResultOK;
+    }
+  }
+  return kZResultFail;
+}
+
+ZResult ZBinaryDecoder::setData(const void* bytes, uint64_t length) {
+  m_bytes = static_cast<const uint8_t*>(bytes);
+  m_length = bytes ? length : 0;
+  uint64_t pos = 0;
+  while (pos < m_length) {
+    int64_t tag = 0;
+    if (readVarInt(m_bytes, m_length, &pos, &tag).failed()) return kZResultFail;
+    m_tags.append(tag);
+    m_offsets.append(pos);
+    switch (wireTypeOf(tag)) {
+      case kZBinaryWireVarint: {
+        int64_t ignored;
+        if (readVarInt(m_bytes, m_length, &pos, &ignored).failed()) return kZResultFail;
+        break;
+      }
+      case kZBinaryWireFloat:
+        pos += 4;
+        break;
+      case kZBinaryWireDouble:
+        pos += 8;
+        break;
+      case kZBinaryWireBytes:
+      case kZBinaryWireString:
+      case kZBinaryWireNested: {
+        int64_t n = 0;
+        if (readVarInt(m_bytes, m_length, &pos, &n).failed()) return kZResultFail;
+        // A negative length would move backwards and loop; one past the end
+        // could never be read.
+        if (n < 0 || static_cast<uint64_t>(n) > m_length - pos) return kZResultFail;
+        pos += static_cast<uint64_t>(n);
+        break;
+      }
+      case kZBinaryWireNull:
+        break;
+      default:
+        return kZResultFail;
+    }
+  }
+  return kZResultOK;
+}
+
+ZResult ZBinaryDecoder::find(int32_t field, uint64_t index, uint64_t* entry) const {
+  uint64_t seen = 0;
+  for (uint64_t i = 0; i < m_tags.count; ++i) {
+    if ((m_tags[i] >> 3) != field) continue;
+    if (seen++ == index) {
+      *entry = i;
+      return kZResultOK;
+    }
+  }
+  return kZResultNotFound;
+}
+
+uint64_t ZBinaryDecoder::countOfField(int32_t field) const {
+  uint64_t n = 0;
+  for (uint64_t i = 0; i < m_tags.count; ++i)
+    if ((m_tags[i] >> 3) == field) ++n;
+  return n;
+}
+
+ZResult ZBinaryDecoder::readInteger(int32_t field, uint64_t index, int64_t* out) const {
+  uint64_t entry = 0;
+  ZResult r = find(field, index, &entry);
+  if (r.failed()) return r;
+  if (wireTypeOf(m_tags[entry]) != kZBinaryWireVarint) return kZResultNotFound;
+  uint64_t pos = m_offsets[entry];
+  return readVarInt(m_bytes, m_length, &pos, out);
+}
+
+#define Z_DECODE_INTEGER(Name, Type)                                             \
+  ZResult ZBinaryDecoder::Name(Type* out, int32_t field, uint64_t index) {       \
+    int64_t v = 0;                                                               \
+    ZResult r = readInteger(field, index, &v);                                   \
+    if (r.succeeded()) *out = static_cast<Type>(v);                              \
+    return r;                                                                    \
+  }
+
+Z_DECODE_INTEGER(decodeBool, uint8_t)
+Z_DECODE_INTEGER(decodeUInt16, uint16_t)
+Z_DECODE_INTEGER(decodeUInt32, uint32_t)
+Z_DECODE_INTEGER(decodeUInt64, uint64_t)
+Z_DECODE_INTEGER(decodeInt8, int8_t)
+Z_DECODE_INTEGER(decodeInt16, int16_t)
+Z_DECODE_INTEGER(decodeInt32, int32_t)
+Z_DECODE_INTEGER(decodeInt64, int64_t)
+Z_DECODE_INTEGER(decodeInteger, long)
+
+#undef Z_DECODE_INTEGER
+
+ZResult ZBinaryDecoder::readFloating(int32_t field, uint64_t index, double* asDouble,
+                                     float* asFloat, int32_t* wireType) const {
+  uint64_t entry = 0;
+  ZResult r = find(field, index, &entry);
+  if (r.failed()) return r;
+  const int32_t wire = wireTypeOf(m_tags[entry]);
+  const uint64_t pos = m_offsets[entry];
+  const uint64_t size = wire == kZBinaryWireFloat ? 4 : wire == kZBinaryWireDouble ? 8 : 0;
+  if (size == 0 || pos > m_length || m_length - pos < size) return kZResultNotFound;
+  uint64_t bits = 0;
+  for (uint64_t i = 0; i < size; ++i) bits |= static_cast<uint64_t>(m_bytes[pos + i]) << (8 * i);
+  if (size == 4) {
+    const uint32_t b32 = static_cast<uint32_t>(bits);
+    float f;
+    std::memcpy(&f, &b32, 4);
+    *asFloat = f;
+    *asDouble = f;
+  } else {
+    double d;
+    std::memcpy(&d, &bits, 8);
+    *asDouble = d;
+    *asFloat = static_cast<float>(d);
+  }
+  *wireType = wire;
+  return kZResultOK;
+}
+
+ZResult ZBinaryDecoder::decodeFloat(float* out, int32_t field, uint64_t index) {
+  double d;
+  float f;
+  int32_t wire;
+  ZResult r = readFloating(field, index, &d, &f, &wire);
+  if (r.succeeded()) *out = f;
+  return r;
+}
+
+ZResult ZBinaryDecoder::decodeDouble(double* out, int32_t field, uint64_t index) {
+  double d;
+  float f;
+  int32_t wire;
+  ZResult r = readFloating(field, index, &d, &f, &wire);
+  if (r.succeeded()) *out = d;
+  return r;
+}
+
+ZResult ZBinaryDecoder::findBytes(int32_t field, uint64_t index, int32_t wireType,
+                                  const uint8_t** start, uint64_t* length) const {
+  uint64_t entry = 0;
+  ZResult r = find(field, index, &entry);
+  if (r.failed()) return r;
+  if (wireTypeOf(m_tags[entry]) != wireType) return kZResultNotFound;
+  uint64_t pos = m_offsets[entry];
+  int64_t n = 0;
+  r = readVarInt(m_bytes, m_length, &pos, &n);
+  if (r.failed()) return r;
+  if (n < 0 || static_cast<uint64_t>(n) > m_length - pos) return kZResultFail;
+  *start = m_bytes + pos;
+  *length = static_cast<uint64_t>(n);
+  return kZResultOK;
+}
+
+ZResult ZBinaryDecoder::decodeBytes(void* out, uint64_t length, int32_t field, uint64_t index) {
+  const uint8_t* start = nullptr;
+  uint64_t n = 0;
+  ZResult r = findBytes(field, index, kZBinaryWireBytes, &start, &n);
+  if (r.failed()) return r;
+  if (n != length) return kZResultFail;
+  if (n) std::memcpy(out, start, n);
+  return kZResultOK;
+}
+
+ZResult ZBinaryDecoder::decodeString(ZSmartPtr<ZString>& out, int32_t field, uint64_t index) {
+  const uint8_t* start = nullptr;
+  uint64_t n = 0;
+  ZResult r = findBytes(field, index, kZBinaryWireString, &start, &n);
+  if (r.failed()) return r;
+  ZString::stringWithBytes(out, start, n, kZStringEncodingUTF8);
+  return kZResultOK;
+}
+
+ZResult ZBinaryDecoder::decodeObject(ZSmartPtr<ZObject>& out, int32_t field, uint64_t index) {
+  uint64_t entry = 0;
+  ZResult r = find(field, index, &entry);
+  if (r.failed()) return r;
+  switch (wireTypeOf(m_tags[entry])) {
+    case kZBinaryWireString: {
+      ZSmartPtr<ZString> s;
+      r = decodeString(s, field, index);
+      if (r.succeeded()) out = s.get();
+      return r;
+    }
+    case kZBinaryWireNull:
+      return kZResultNotFound;
+    default:
+      return kZResultFail;
+  }
+}
+
+ZResult ZBinaryDecoder::decodeNested(ZSmartPtr<MDataDecoder>& out, int32_t field,
+                                     uint64_t index) {
+  const uint8_t* start = nullptr;
+  uint64_t n = 0;
+  ZResult r = findBytes(field, index, kZBinaryWireNested, &start, &n);
+  if (r.failed()) return r;
+  ZSmartPtr<ZBinaryDecoder> nested(new ZBinaryDecoder);
+  r = nested->setData(start, n);
+  if (r.failed()) return r;
+  out = nested.get();
+  return kZResultOK;
+}

@@ -1,0 +1,130 @@
+#include "foundation/services/ZBinaryEncoder.h"
+
+#include <cstring>
+
+#include "foundation/ZString.h"
+
+Z_CLASS_NAME_DEF(ZBinaryEncoder);
+
+ZBinaryEncoder::ZBinaryEncoder() = default;
+ZBinaryEncoder::~ZBinaryEncoder() = default;
+
+uint32_t ZBinaryEncoder::writeVarInt(int64_t value, uint8_t* out) {
+  uint64_t z = (static_cast<uint64_t>(value) << 1) ^ static_cast<uint64_t>(value >> 63);
+  uint32_t n = 0;
+  while (z >= 0x80) {
+    out[n++] = static_cast<uint8_t>(z | 0x80);
+    z >>= 7;
+  }
+  out[n++] = static_cast<uint8_t>(z);
+  return n;
+}
+
+ZResult ZBinaryEncoder::writeRaw(const void* bytes, uint64_t length) {
+  if (length) m_data.appendBytes(bytes, length);
+  return kZResultOK;
+}
+
+ZResult ZBinaryEncoder::writeTag(int32_t field, int32_t wireType) {
+  uint8_t buf[10];
+  const int64_t tag = static_cast<int64_t>(static_cast<uint64_t>(int64_t{field}) << 3) | wireType;
+  return writeRaw(buf, writeVarInt(tag, buf));
+}
+
+ZResult ZBinaryEncoder::writeVarIntField(int64_t value, int32_t field) {
+  ZResult r = writeTag(field, kZBinaryWireVarint);
+  if (r.failed()) return r;
+  uint8_t buf[10];
+  return writeRaw(buf, writeVarInt(value, buf));
+}
+
+ZResult ZBinaryEncoder::writeLengthDelimited(int32_t wireType, const void* bytes,
+                                             uint64_t length, int32_t field) {
+  ZResult r = writeTag(field, wireType);
+  if (r.failed()) return r;
+  uint8_t buf[10];
+  r = writeRaw(buf, writeVarInt(static_cast<int64_t>(length), buf));
+  if (r.failed()) return r;
+  return writeRaw(bytes, length);
+}
+
+ZResult ZBinaryEncoder::encodeBool(uint8_t value, int32_t field) {
+  return writeVarIntField(value, field);
+}
+ZResult ZBinaryEncoder::encodeUInt16(uint16_t value, int32_t field) {
+  return writeVarIntField(value, field);
+}
+ZResult ZBinaryEncoder::encodeUInt32(uint32_t value, int32_t field) {
+  return writeVarIntField(value, field);
+}
+ZResult ZBinaryEncoder::encodeUInt64(uint64_t value, int32_t field) {
+  return writeVarIntField(static_cast<int64_t>(value), field);
+}
+ZResult ZBinaryEncoder::encodeInt8(int8_t value, int32_t field) {
+  return writeVarIntField(value, field);
+}
+ZResult ZBinaryEncoder::encodeInt16(int16_t value, int32_t field) {
+  return writeVarIntField(value, field);
+}
+ZResult ZBinaryEncoder::encodeInt32(int32_t value, int32_t field) {
+  return writeVarIntField(value, field);
+}
+ZResult ZBinaryEncoder::encodeInt64(int64_t value, int32_t field) {
+  return writeVarIntField(value, field);
+}
+ZResult ZBinaryEncoder::encodeInteger(long value, int32_t field) {
+  return writeVarIntField(value, field);
+}
+
+ZResult ZBinaryEncoder::encodeFloat(float value, int32_t field) {
+  ZResult r = writeTag(field, kZBinaryWireFloat);
+  if (r.failed()) return r;
+  uint32_t bits;
+  std::memcpy(&bits, &value, 4);
+  uint8_t le[4];
+  for (int i = 0; i < 4; ++i) le[i] = static_cast<uint8_t>(bits >> (8 * i));
+  return writeRaw(le, 4);
+}
+
+ZResult ZBinaryEncoder::encodeDouble(double value, int32_t field) {
+  ZResult r = writeTag(field, kZBinaryWireDouble);
+  if (r.failed()) return r;
+  uint64_t bits;
+  std::memcpy(&bits, &value, 8);
+  uint8_t le[8];
+  for (int i = 0; i < 8; ++i) le[i] = static_cast<uint8_t>(bits >> (8 * i));
+  return writeRaw(le, 8);
+}
+
+ZResult ZBinaryEncoder::encodeBytes(const void* bytes, uint64_t length, int32_t field) {
+  return writeLengthDelimited(kZBinaryWireBytes, bytes, length, field);
+}
+
+ZResult ZBinaryEncoder::encodeString(const ZString* value, int32_t field) {
+  const char* utf8 = value ? value->UTF8String() : nullptr;
+  const uint64_t length = utf8 ? std::strlen(utf8) : 0;
+  return writeLengthDelimited(kZBinaryWireString, utf8, length, field);
+}
+
+ZResult ZBinaryEncoder::encodeObject(const ZObject* value, int32_t field) {
+  if (!value) return writeTag(field, kZBinaryWireNull);
+  if (const ZString* s = zCast<ZString>(value)) return encodeString(s, field);
+  if (MDataCoding* coding = zCast<MDataCoding>(value)) {
+    ZSmartPtr<MDataEncoder> nested;
+    createNestedEncoder(nested);
+    ZResult r = coding->encode(nested);
+    if (r.failed()) return r;
+    return encodeNested(nested, field);
+  }
+  return kZResultFail;
+}
+
+void ZBinaryEncoder::createNestedEncoder(ZSmartPtr<MDataEncoder>& out) {
+  out = new ZBinaryEncoder;
+}
+
+ZResult ZBinaryEncoder::encodeNested(MDataEncoder* nested, int32_t field) {
+  const ZBinaryEncoder* inner = zCast<ZBinaryEncoder>(nested);
+  if (!inner || inner == this) return kZResultFail;
+  return writeLengthDelimited(kZBinaryWireNested, inner->bytes(), inner->length(), field);
+}

@@ -1,0 +1,65 @@
+// Writes records of the tagged binary coding: a flat sequence of fields,
+// each a zig-zag varint tag ((field << 3) | wire type) and its value. The
+// record is everything the encoder has appended; there is no finishing step.
+//
+// Threading: none; one encoder serves the thread that builds the message.
+// Owns its byte buffer.
+#pragma once
+
+#include <cstdint>
+
+#include "foundation/ZVector.h"
+#include "foundation/services/MDataCoding.h"
+
+enum ZBinaryWireType : int32_t {
+  kZBinaryWireVarint = 0,
+  kZBinaryWireFloat = 1,
+  kZBinaryWireDouble = 2,
+  kZBinaryWireBytes = 3,
+  kZBinaryWireString = 4,
+  kZBinaryWireNull = 5,
+  kZBinaryWireNested = 6,
+  kZBinaryWireInvalid = 7,
+};
+
+class ZBinaryEncoder : public ZObject, public MDataEncoder {
+  Z_DECLARE_CLASS_WITH_INTERFACES(ZBinaryEncoder, ZObject, MDataEncoder)
+
+ public:
+  ZBinaryEncoder();
+  ~ZBinaryEncoder() override;
+
+  ZResult encodeBool(uint8_t value, int32_t field) override;
+  ZResult encodeUInt16(uint16_t value, int32_t field) override;
+  ZResult encodeUInt32(uint32_t value, int32_t field) override;
+  ZResult encodeUInt64(uint64_t value, int32_t field) override;
+  ZResult encodeInt8(int8_t value, int32_t field) override;
+  ZResult encodeInt16(int16_t value, int32_t field) override;
+  ZResult encodeInt32(int32_t value, int32_t field) override;
+  ZResult encodeInt64(int64_t value, int32_t field) override;
+  ZResult encodeInteger(long value, int32_t field) override;
+  ZResult encodeFloat(float value, int32_t field) override;
+  ZResult encodeDouble(double value, int32_t field) override;
+  ZResult encodeBytes(const void* bytes, uint64_t length, int32_t field) override;
+  ZResult encodeString(const ZString* value, int32_t field) override;
+  ZResult encodeObject(const ZObject* value, int32_t field) override;
+  void createNestedEncoder(ZSmartPtr<MDataEncoder>& out) override;
+  ZResult encodeNested(MDataEncoder* nested, int32_t field) override;
+
+  // The record written so far.
+  const uint8_t* bytes() const { return m_data.bytes; }
+  uint64_t length() const { return m_data.length; }
+
+  // The varint of a signed 64-bit value into out (10 bytes of room); answers
+  // the byte count.
+  static uint32_t writeVarInt(int64_t value, uint8_t* out);
+
+ private:
+  ZResult writeTag(int32_t field, int32_t wireType);
+  ZResult writeVarIntField(int64_t value, int32_t field);
+  ZResult writeLengthDelimited(int32_t wireType, const void* bytes, uint64_t length,
+                               int32_t field);
+  ZResult writeRaw(const void* bytes, uint64_t length);
+
+  ZByteStorage m_data{ZVectorGrowPowersOfTwo};
+};

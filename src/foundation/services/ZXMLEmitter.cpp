@@ -1,0 +1,123 @@
+#include "foundation/services/ZXMLEmitter.h"
+
+#include "foundation/ZArray.h"
+#include "foundation/ZDictionary.h"
+
+Z_CLASS_NAME_DEF(ZXMLEmitter);
+
+ZXMLEmitter::ZXMLEmitter(ZStringEncoding encoding) : m_encoding(encoding) {
+  ZMutableString::create(m_output);
+}
+
+const char* ZXMLEmitter::encodingName(ZStringEncoding encoding) {
+  switch (encoding) {
+    case kZStringEncodingASCII:
+      return "iso-8859-1";
+    case kZStringEncodingUTF16BE:
+    case kZStringEncodingUTF16LE:
+      return "utf-16";
+    case kZStringEncodingUTF32BE:
+    case kZStringEncodingUTF32LE:
+      return "utf-32";
+    default:
+      return "utf-8";
+  }
+}
+
+bool ZXMLEmitter::isValidXMLText(const ZString* text) {
+  if (!text) return true;
+  const char16_t* u = text->characters();
+  const uint64_t n = text->length();
+  for (uint64_t i = 0; i < n; ++i) {
+    const char16_t c = u[i];
+    if (c < 0x20) {
+      if (c != 0x9 && c != 0xA && c != 0xD) return false;
+    } else if (c >= 0xD800 && c <= 0xDBFF) {
+      if (i + 1 >= n || u[i + 1] < 0xDC00 || u[i + 1] > 0xDFFF) return false;
+      ++i;
+    } else if ((c >= 0xDC00 && c <= 0xDFFF) || c == 0xFFFE || c == 0xFFFF) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void ZXMLEmitter::writeDeclaration() {
+  m_output->appendUTF8String("<?xml version=\"1.0\" encoding=\"");
+  m_output->appendUTF8String(encodingName(m_encoding));
+  m_output->appendUTF8String("\"?>\n");
+}
+
+void ZXMLEmitter::appendEscaped(const ZString* text) {
+  if (!text) return;
+  const char16_t* u = text->characters();
+  const uint64_t n = text->length();
+  uint64_t start = 0;
+  for (uint64_t i = 0; i < n; ++i) {
+    const char* entity = nullptr;
+    switch (u[i]) {
+      case u'&': entity = "&amp;"; break;
+      case u'<': entity = "&lt;"; break;
+      case u'>': entity = "&gt;"; break;
+      case u'"': entity = "&quot;"; break;
+      case u'\'': entity = "&apos;"; break;
+      default: continue;
+    }
+    m_output->appendCharacters(u + start, i - start);
+    m_output->appendUTF8String(entity);
+    start = i + 1;
+  }
+  m_output->appendCharacters(u + start, n - start);
+}
+
+ZResult ZXMLEmitter::startElement(const ZString* name, const ZDictionary* attributes,
+                                  bool empty) {
+  ZSmartPtr<ZMutableArray> keys;
+  if (attributes) attributes->allKeys(keys);
+  const uint64_t count = keys ? keys->count() : 0;
+  if (!isValidXMLText(name)) return kZResultInvalidArguments;
+  for (uint64_t i = 0; i < count; ++i) {
+    ZSmartPtr<ZString> value;
+    attributes->stringForKey(value, keys->objectAtIndexUnretained(i));
+    const ZString* key = zCast<ZString>(keys->objectAtIndexUnretained(i));
+    if (!key || !isValidXMLText(key) || !isValidXMLText(value))
+      return kZResultInvalidArguments;
+  }
+  m_output->appendCharacter(u'<');
+  m_output->appendString(name);
+  for (uint64_t i = 0; i < count; ++i) {
+    ZObject* key = keys->objectAtIndexUnretained(i);
+    ZSmartPtr<ZString> value;
+    attributes->stringForKey(value, key);
+    m_output->appendCharacter(u' ');
+    m_output->appendString(zCast<ZString>(key));
+    m_output->appendUTF8String("='");
+    appendEscaped(value);
+    m_output->appendCharacter(u'\'');
+  }
+  if (empty) m_output->appendCharacter(u'/');
+  m_output->appendCharacter(u'>');
+  return kZResultOK;
+}
+
+void ZXMLEmitter::endElement(const ZString* name) {
+  m_output->appendUTF8String("</");
+  m_output->appendString(name);
+  m_output->appendCharacter(u'>');
+}
+
+ZResult ZXMLEmitter::writeText(const ZString* text) {
+  if (!isValidXMLText(text)) return kZResultInvalidArguments;
+  appendEscaped(text);
+  return kZResultOK;
+}
+
+void ZXMLEmitter::writeRaw(const ZString* text) {
+  if (text) m_output->appendString(text);
+}
+
+void ZXMLEmitter::string(ZSmartPtr<ZString>& out) const {
+  ZSmartPtr<ZObject> copy;
+  m_output->copy(copy);
+  out = zCast<ZString>(copy.get());
+}

@@ -1,0 +1,47 @@
+// Writes XML text into a string: the declaration, start and end tags and
+// escaped text. Nothing is indented. Text and attribute values are escaped
+// ("&", "<", ">", both quotes); characters that XML 1.0 does not allow
+// (most controls, unpaired surrogates, U+FFFE and U+FFFF) are refused.
+//
+// Threading: one thread at a time. Owns its output string.
+#pragma once
+
+#include <cstdint>
+
+#include "foundation/ZObject.h"
+#include "foundation/ZResult.h"
+#include "foundation/ZString.h"
+
+class ZDictionary;
+
+class ZXMLEmitter : public ZObject {
+  Z_DECLARE_CLASS(ZXMLEmitter, ZObject)
+
+ public:
+  explicit ZXMLEmitter(ZStringEncoding encoding);
+
+  // <?xml version="1.0" encoding="..."?> and a line feed.
+  void writeDeclaration();
+  // "<name", every attribute as name='value' in the dictionary's key order,
+  // "/" when empty, ">". -5 (nothing written) for a character XML forbids.
+  ZResult startElement(const ZString* name, const ZDictionary* attributes, bool empty);
+  void endElement(const ZString* name);
+  // The text escaped; -5 (nothing written) for a character XML forbids.
+  ZResult writeText(const ZString* text);
+  void writeRaw(const ZString* text);
+
+  // The text so far, retained.
+  void string(ZSmartPtr<ZString>& out) const;
+  ZStringEncoding encoding() const { return m_encoding; }
+
+  // The name written into the declaration for an encoding.
+  static const char* encodingName(ZStringEncoding encoding);
+  // Whether every character of the text may appear in an XML document.
+  static bool isValidXMLText(const ZString* text);
+
+ private:
+  void appendEscaped(const ZString* text);
+
+  ZSmartPtr<ZMutableString> m_output;
+  ZStringEncoding m_encoding;
+};

@@ -1,0 +1,72 @@
+#include "foundation/services/ZXMLEmitter.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "foundation/ZDictionary.h"
+
+namespace {
+
+ZSmartPtr<ZString> str(const char* text) {
+  ZSmartPtr<ZString> s;
+  ZString::stringWithUTF8String(s, text);
+  return s;
+}
+
+std::string output(const ZXMLEmitter& e) {
+  ZSmartPtr<ZString> s;
+  e.string(s);
+  return s->stdString();
+}
+
+TEST(ZXMLEmitterTest, DeclarationNamesTheEncoding) {
+  struct Case {
+    ZStringEncoding encoding;
+    const char* name;
+  } cases[] = {{kZStringEncodingUTF8, "utf-8"},
+               {kZStringEncodingASCII, "iso-8859-1"},
+               {kZStringEncodingUTF16LE, "utf-16"},
+               {kZStringEncodingUTF32BE, "utf-32"},
+               {kZStringEncodingMacRoman, "utf-8"}};
+  for (const Case& c : cases) {
+    ZSmartPtr<ZXMLEmitter> e(new ZXMLEmitter(c.encoding));
+    e->writeDeclaration();
+    EXPECT_EQ(output(*e), std::string("<?xml version=\"1.0\" encoding=\"") + c.name + "\"?>\n");
+  }
+}
+
+TEST(ZXMLEmitterTest, TextAndAttributeValuesAreEscaped) {
+  ZSmartPtr<ZXMLEmitter> e(new ZXMLEmitter(kZStringEncodingUTF8));
+  ZSmartPtr<ZMutableDictionary> attrs;
+  ZMutableDictionary::dictionary(attrs);
+  attrs->setObjectForKey(str("1"), str("a"));
+  ASSERT_EQ(e->startElement(str("r"), attrs, false), kZResultOK);
+  ASSERT_EQ(e->writeText(str("a<b&c")), kZResultOK);
+  e->endElement(str("r"));
+  EXPECT_EQ(output(*e), "<r a='1'>a&lt;b&amp;c</r>");
+
+  ZSmartPtr<ZXMLEmitter> q(new ZXMLEmitter(kZStringEncodingUTF8));
+  attrs->setObjectForKey(str("it's <\"x\"> & y"), str("a"));
+  ASSERT_EQ(q->startElement(str("r"), attrs, true), kZResultOK);
+  EXPECT_EQ(output(*q), "<r a='it&apos;s &lt;&quot;x&quot;&gt; &amp; y'/>");
+}
+
+TEST(ZXMLEmitterTest, RefusesCharactersXMLDoesNotAllow) {
+  const char16_t bad[][3] = {{u'a', 0x01, 0}, {0x0B, 0, 0}, {0xD800, u'x', 0}, {0xDC00, 0, 0},
+                             {0xFFFE, 0, 0}};
+  for (const auto& units : bad) {
+    ZSmartPtr<ZString> s;
+    ZString::stringWithCharacters(s, units);
+    ZSmartPtr<ZXMLEmitter> e(new ZXMLEmitter(kZStringEncodingUTF8));
+    EXPECT_EQ(e->writeText(s), kZResultInvalidArguments);
+    EXPECT_EQ(e->startElement(s, nullptr, true), kZResultInvalidArguments);
+    EXPECT_EQ(output(*e), "");
+  }
+  const char16_t good[] = {u'\t', u'\n', u'\r', 0xD83D, 0xDE00, 0xFFFD, 0};
+  ZSmartPtr<ZString> s;
+  ZString::stringWithCharacters(s, good);
+  EXPECT_TRUE(ZXMLEmitter::isValidXMLText(s));
+}
+
+}  // namespace

@@ -1,0 +1,174 @@
+#include "foundation/services/ZXMLParser.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "foundation/ZArray.h"
+#include "foundation/ZDictionary.h"
+#include "foundation/ZString.h"
+#include "foundation/services/ZXMLNode.h"
+
+namespace {
+
+ZSmartPtr<ZString> str(const char* text) {
+  ZSmartPtr<ZString> s;
+  ZString::stringWithUTF8String(s, text);
+  return s;
+}
+
+std::string text(const ZXMLNode* node) {
+  ZSmartPtr<ZString> t;
+  node->text(t);
+  return t ? t->stdString() : "<null>";
+}
+
+ZResult parseDocument(const std::string& xml, ZSmartPtr<ZXMLDocument>& doc) {
+  ZSmartPtr<ZXMLParser> parser(new ZXMLParser(xml.data(), xml.size()));
+  ZResult r = parser->parse();
+  parser->document(doc);
+  return r;
+}
+
+class ZRecordingDelegate : public ZObject, public MXMLParserDelegate {
+  Z_DECLARE_CLASS_WITH_INTERFACES(ZRecordingDelegate, ZObject, MXMLParserDelegate)
+
+ public:
+  void didStartElement(const ZString* name, const ZDictionary* attributes) override {
+    events.push_back("start " + name->stdString() + " " +
+                     std::to_string(attributes ? attributes->count() : 0));
+  }
+  void didEndElement(const ZString* name) override { events.push_back("end " + name->stdString()); }
+  void foundCharacters(const ZString* t) override { events.push_back("text " + t->stdString()); }
+  void parseErrorOccurred(const ZString* error) override {
+    events.push_back("error " + error->stdString());
+  }
+  std::vector<std::string> events;
+};
+Z_CLASS_NAME_DEF(ZRecordingDelegate);
+
+TEST(ZXMLParserTest, BuildsTheDocumentTree) {
+  ZSmartPtr<ZXMLDocument> doc;
+  ASSERT_EQ(parseDocument("<r a='1'><c>hi</c><c/></r>", doc), kZResultOK);
+  ASSERT_TRUE(doc);
+  ZSmartPtr<ZString> name;
+  doc->name(name);
+  EXPECT_EQ(name->stdString(), "r");
+  ZSmartPtr<ZMutableDictionary> attrs;
+  doc->attributes(attrs);
+  ZSmartPtr<ZString> a;
+  attrs->stringForKey(a, str("a"));
+  EXPECT_EQ(a->stdString(), "1");
+  ZSmartPtr<ZMutableArray> children;
+  doc->children(children);
+  ASSERT_EQ(children->count(), 2u);
+  EXPECT_EQ(text(zCast<ZXMLNode>(children->objectAtIndexUnretained(0))), "hi");
+  EXPECT_EQ(text(zCast<ZXMLNode>(children->objectAtIndexUnretained(1))), "<null>");
+}
+
+TEST(ZXMLParserTest, TextSplitByAChildJoins) {
+  ZSmartPtr<ZXMLDocument> doc;
+  ASSERT_EQ(parseDocument("<r><e>x<c/>y&amp;z</e></r>", doc), kZResultOK);
+  ZSmartPtr<ZMutableArray> children;
+  doc->children(children);
+  EXPECT_EQ(text(zCast<ZXMLNode>(children->objectAtIndexUnretained(0))), "xy&z");
+}
+
+TEST(ZXMLParserTest, MalformedOrMissingInputFails) {
+  struct Case {
+    const char* name;
+    std::string xml;
+  } cases[] = {
+      {"empty", ""},
+      {"unclosed", "<r><c></r>"},
+      {"two roots", "<r/><s/>"},
+      {"bad attribute", "<r a=1/>"},
+      {"control character", std::string("<r>\x01</r>")},
+      {"undefined entity", "<r>&nope;</r>"},
+      {"entity expansion",
+       "<!DOCTYPE r [<!ENTITY a 'aaaaaaaaaa'><!ENTITY b '&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;'>"
+       "<!ENTITY c '&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;'><!ENTITY d '&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;'>"
+       "<!ENTITY e '&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;'><!ENTITY f '&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;'>"
+       "<!ENTITY g '&f;&f;&f;&f;&f;&f;&f;&f;&f;&f;'><!ENTITY h '&g;&g;&g;&g;&g;&g;&g;&g;&g;&g;'>"
+       "<!ENTITY i '&h;&h;&h;&h;&h;&h;&h;&h;&h;&h;'>]><r>&i;</r>"},
+  };
+  for (const Case& c : cases) {
+    ZSmartPtr<ZXMLDocument> doc;
+    EXPECT_EQ(parseDocument(c.xml, doc), kZResultFail) << c.name;
+    EXPECT_FALSE(doc) << c.name;
+  }
+}
+
+TEST(ZXMLParserTest, DeepNestingFailsInsteadOfExhaustingTheStack) {
+  std::string ok, deep;
+  for (int i = 0; i < kZXMLMaxDepth; ++i) ok += "<a>";
+  for (int i = 0; i < kZXMLMaxDepth; ++i) ok += "</a>";
+  for (int i = 0; i < 200000; ++i) deep += "<a>";
+  for (int i = 0; i < 200000; ++i) deep += "</a>";
+  ZSmartPtr<ZXMLDocument> doc;
+  EXPECT_EQ(parseDocument(ok, doc), kZResultOK);
+  EXPECT_EQ(parseDocument(deep, doc), kZResultFail);
+  ZSmartPtr<ZRecordingDelegate> d(new ZRecordingDelegate);
+  ZSmartPtr<ZXMLParser> parser(new ZXMLParser(deep.data(), deep.size()));
+  EXPECT_EQ(parser->parseWithDelegate(d), kZResultFail);
+  EXPECT_EQ(d->events.back(), "error elements nested too deeply");
+}
+
+TEST(ZXMLParserTest, DelegateModeReportsEveryEvent) {
+  const std::string xml = "<r x='1' y='2'>t<c/></r>";
+  ZSmartPtr<ZRecordingDelegate> d(new ZRecordingDelegate);
+  ZSmartPtr<ZXMLParser> parser(new ZXMLParser(xml.data(), xml.size()));
+  ASSERT_EQ(parser->parseWithDelegate(d), kZResultOK);
+  EXPECT_EQ(d->events, (std::vector<std::string>{"start r 2", "text t", "start c 0", "end c",
+                                                 "end r"}));
+}
+
+TEST(ZXMLParserTest, DelegateHearsOfAnErrorOnceAndOfAnEmptyBufferNever) {
+  const std::string xml = "<r><c></r>";
+  ZSmartPtr<ZRecordingDelegate> d(new ZRecordingDelegate);
+  ZSmartPtr<ZXMLParser> parser(new ZXMLParser(xml.data(), xml.size()));
+  EXPECT_EQ(parser->parseWithDelegate(d), kZResultFail);
+  int errors = 0;
+  for (const auto& e : d->events) errors += e.rfind("error ", 0) == 0;
+  EXPECT_EQ(errors, 1);
+
+  ZSmartPtr<ZRecordingDelegate> quiet(new ZRecordingDelegate);
+  ZSmartPtr<ZXMLParser> empty(new ZXMLParser(nullptr, 0));
+  EXPECT_EQ(empty->parseWithDelegate(quiet), kZResultFail);
+  EXPECT_TRUE(quiet->events.empty());
+}
+
+TEST(ZXMLParserTest, TreeWritesBackChildrenBeforeText) {
+  ZSmartPtr<ZXMLDocument> doc;
+  ASSERT_EQ(parseDocument("<r a='&lt;&amp;'><e>x<c>1</c>y</e></r>", doc), kZResultOK);
+  ZSmartPtr<ZString> out;
+  doc->xmlString(out);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->stdString(),
+            "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<r a='&lt;&amp;'><e><c>1</c>xy</e></r>");
+  ZSmartPtr<ZXMLDocument> again;
+  const std::string written = out->stdString();
+  EXPECT_EQ(parseDocument(written, again), kZResultOK);
+}
+
+TEST(ZXMLNodeTest, NewElementIsEmptyAndRefusesForbiddenText) {
+  ZSmartPtr<ZXMLElement> e(new ZXMLElement);
+  ZSmartPtr<ZMutableDictionary> attrs;
+  ZSmartPtr<ZMutableArray> children;
+  e->attributes(attrs);
+  e->children(children);
+  EXPECT_EQ(attrs->count(), 0u);
+  EXPECT_EQ(children->count(), 0u);
+  e->setName(str("n"));
+  e->setText(str("bell\a"));
+  ZSmartPtr<ZString> out;
+  e->xmlString(out);
+  EXPECT_FALSE(out);
+  e->setText(str("ok"));
+  e->xmlString(out);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->stdString(), "<n>ok</n>");
+}
+
+}  // namespace

@@ -1,0 +1,173 @@
+#include "foundation/services/ZZLibHelper.h"
+
+#include <algorithm>
+#include <climits>
+
+Z_CLASS_NAME_DEF(ZZLibHelper);
+
+namespace {
+
+ZResult resultFromZLib(int rc) {
+  switch (rc) {
+    case Z_OK:
+      return kZResultOK;
+    case Z_BUF_ERROR:
+      return kZResultZLibBufError;
+    case Z_STREAM_END:
+      return kZResultEOF;
+    default:
+      return kZResultZLibError;
+  }
+}
+
+}  // namespace
+
+ZZLibHelper::ZZLibHelper() {
+  zeroMemory(&m_inflateStream, sizeof m_inflateStream);
+  zeroMemory(&m_deflateStream, sizeof m_deflateStream);
+}
+
+ZZLibHelper::~ZZLibHelper() {
+  if (m_inflateReady && !m_inflateFailed) inflateEnd(&m_inflateStream);
+  if (m_deflateReady && !m_deflateFailed) deflateEnd(&m_deflateStream);
+}
+
+int ZZLibHelper::windowBits(int32_t framing) {
+  switch (framing) {
+    case kZZLibFramingRaw:
+      return -MAX_WBITS;
+    case kZZLibFramingZLib:
+      return MAX_WBITS;
+    case kZZLibFramingGZip:
+      return MAX_WBITS + 16;
+    default:
+      return 0;
+  }
+}
+
+ZResult ZZLibHelper::decompressBuffer(const void* input, uint32_t inputLength, void* output,
+                                      uint32_t outputLength) {
+  if (!m_inflateReady) {
+    m_inflateReady = true;
+    if (inflateInit(&m_inflateStream) != Z_OK) m_inflateFailed = true;
+  }
+  if (m_inflateFailed) return kZResultZLibError;
+  m_inflateStream.next_in = static_cast<Bytef*>(const_cast<void*>(input));
+  m_inflateStream.avail_in = inputLength;
+  m_inflateStream.next_out = static_cast<Bytef*>(output);
+  m_inflateStream.avail_out = outputLength;
+  const int rc = inflate(&m_inflateStream, Z_SYNC_FLUSH);
+  return rc == Z_OK ? kZResultOK : kZResultZLibError;
+}
+
+ZResult ZZLibHelper::decompressBufferPart(const uint8_t** input, uint32_t* inputLength,
+                                          uint8_t** output, uint32_t* outputLength, bool flush,
+                                          int32_t framing) {
+  if (!m_inflateReady) {
+    m_inflateReady = true;
+    const int bits = windowBits(framing);
+    if (bits == 0 || inflateInit2(&m_inflateStream, bits) != Z_OK) m_inflateFailed = true;
+  }
+  if (m_inflateFailed) return kZResultZLibError;
+  m_inflateStream.next_in = const_cast<Bytef*>(*input);
+  m_inflateStream.avail_in = *inputLength;
+  m_inflateStream.next_out = *output;
+  m_inflateStream.avail_out = *outputLength;
+  const int rc = inflate(&m_inflateStream, flush ? Z_SYNC_FLUSH : Z_NO_FLUSH);
+  *input = m_inflateStream.next_in;
+  *inputLength = m_inflateStream.avail_in;
+  *output = m_inflateStream.next_out;
+  *outputLength = m_inflateStream.avail_out;
+  return resultFromZLib(rc);
+}
+
+ZResult ZZLibHelper::compressBufferPart(const uint8_t** input, uint32_t* inputLength,
+                                        uint8_t** output, uint32_t* outputLength, int32_t flush,
+                                        int32_t framing, int32_t level) {
+  if (!m_deflateReady) {
+    // A failed set-up stays failed: every later call on this helper fails.
+    m_deflateReady = true;
+    const int bits = windowBits(framing);
+    if (bits == 0 ||
+        deflateInit2(&m_deflateStream, level, Z_DEFLATED, bits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+      m_deflateFailed = true;
+  }
+  if (m_deflateFailed) return kZResultZLibError;
+  if (flush != Z_NO_FLUSH && flush != Z_SYNC_FLUSH && flush != Z_FINISH &&
+      flush != Z_PARTIAL_FLUSH && flush != Z_FULL_FLUSH)
+    return kZResultZLibError;
+  const bool hasInput = input && inputLength && *input;
+  m_deflateStream.next_in = hasInput ? const_cast<Bytef*>(*input) : nullptr;
+  m_deflateStream.avail_in = hasInput ? *inputLength : 0;
+  m_deflateStream.next_out = *output;
+  m_deflateStream.avail_out = *outputLength;
+  const int rc = deflate(&m_deflateStream, flush);
+  if (hasInput) {
+    *input = m_deflateStream.next_in;
+    *inputLength = m_deflateStream.avail_in;
+  }
+  *output = m_deflateStream.next_out;
+  *outputLength = m_deflateStream.avail_out;
+  return resultFromZLib(rc);
+}
+
+ZResult ZZLibHelper::uncompress(const void* input, uint64_t inputLength, void* output,
+                                uint64_t* outputLength) {
+  uLongf destLength = *outputLength;
+  const int rc = ::uncompress(static_cast<Bytef*>(output), &destLength,
+                              static_cast<const Bytef*>(input), inputLength);
+  if (rc == Z_OK) {
+    *outputLength = destLength;
+    return kZResultOK;
+  }
+  return rc == Z_BUF_ERROR ? kZResultZLibBufError : kZResultFail;
+}
+
+ZResult ZZLibHelper::decompressBytes(const void* input, uint64_t inputLength, int32_t framing,
+                                     ZByteStorage& out, uint64_t maxOutput) {
+  out.setLength(0);
+  const int bits = windowBits(framing);
+  if (bits == 0) return kZResultZLibError;
+  z_stream zs;
+  zeroMemory(&zs, sizeof zs);
+  if (inflateInit2(&zs, bits) != Z_OK) return kZResultZLibError;
+
+  constexpr uint32_t kChunk = 65536;
+  const auto* in = static_cast<const uint8_t*>(input);
+  uint64_t inLeft = inputLength;
+  ZResult result = kZResultOK;
+  for (;;) {
+    if (zs.avail_in == 0 && inLeft > 0) {
+      const uint32_t take = static_cast<uint32_t>(std::min<uint64_t>(inLeft, UINT_MAX));
+      zs.next_in = const_cast<Bytef*>(in);
+      zs.avail_in = take;
+      in += take;
+      inLeft -= take;
+    }
+    const uint64_t start = out.length;
+    if (start >= maxOutput) {
+      // Only an immediate end of stream may still follow without output.
+      out.setLength(start + 1);
+    } else {
+      out.setLength(start + std::min<uint64_t>(kChunk, maxOutput - start));
+    }
+    const uint32_t room = static_cast<uint32_t>(out.length - start);
+    zs.next_out = out.bytes + start;
+    zs.avail_out = room;
+    const int rc = inflate(&zs, Z_NO_FLUSH);
+    out.setLength(start + (room - zs.avail_out));
+    if (out.length > maxOutput) {
+      result = kZResultOverflow;
+      break;
+    }
+    if (rc == Z_STREAM_END) break;
+    if (rc == Z_OK) continue;
+    // With room offered, no progress means the input ran out before the end.
+    result = rc == Z_BUF_ERROR && zs.avail_in == 0 && inLeft == 0 ? kZResultZLibBufError
+                                                                   : kZResultZLibError;
+    break;
+  }
+  inflateEnd(&zs);
+  if (result.failed()) out.setLength(0);
+  return result;
+}

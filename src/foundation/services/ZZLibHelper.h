@@ -1,0 +1,68 @@
+// Stateful wrapper over zlib: one inflate and one deflate stream kept across
+// calls, for protocols whose compressed stream spans many messages, plus
+// one-shot inflation of whole buffers. Framing: 0 raw deflate, 1 zlib, 2 gzip.
+//
+// Threading: no lock; one helper serves one thread at a time. Each direction
+// is set up on first use and keeps its framing until the helper is destroyed.
+#pragma once
+
+#include <cstdint>
+#include <zlib.h>
+
+#include "foundation/ZObject.h"
+#include "foundation/ZResult.h"
+#include "foundation/ZVector.h"
+
+enum : int32_t {
+  kZZLibFramingRaw = 0,
+  kZZLibFramingZLib = 1,
+  kZZLibFramingGZip = 2,
+};
+
+// Default limit of one-shot inflation: a few bytes of hostile input must not
+// claim gigabytes.
+constexpr uint64_t kZZLibDefaultMaxOutput = uint64_t{256} << 20;
+
+class ZZLibHelper : public ZObject {
+  Z_DECLARE_CLASS(ZZLibHelper, ZObject)
+
+ public:
+  ZZLibHelper();
+  ~ZZLibHelper() override;
+
+  // Inflates (zlib framing) with a sync flush: 0 when zlib made progress,
+  // -130 for any other outcome, the end of the stream included.
+  ZResult decompressBuffer(const void* input, uint32_t inputLength, void* output,
+                           uint32_t outputLength);
+  // Inflates and writes the advanced cursors back: 0, -131 (no progress
+  // possible), -103 (end of the compressed stream), -130 (zlib error).
+  ZResult decompressBufferPart(const uint8_t** input, uint32_t* inputLength, uint8_t** output,
+                               uint32_t* outputLength, bool flush, int32_t framing);
+  // Deflates with the zlib flush value (0, 2 sync, 4 finish); a null input
+  // or length means no input. Results as for decompressBufferPart.
+  ZResult compressBufferPart(const uint8_t** input, uint32_t* inputLength, uint8_t** output,
+                             uint32_t* outputLength, int32_t flush, int32_t framing,
+                             int32_t level);
+
+  // zlib's one-shot uncompress (zlib framing): 0, -131 when the output is
+  // too small or the input is cut off, -1 otherwise.
+  static ZResult uncompress(const void* input, uint64_t inputLength, void* output,
+                            uint64_t* outputLength);
+  // Inflates one whole compressed stream into out (replacing its content).
+  // Cut-off or damaged input, or output beyond maxOutput bytes, fails with
+  // out emptied: -130 for damage, -131 for a cut-off stream, -4 past the cap.
+  static ZResult decompressBytes(const void* input, uint64_t inputLength, int32_t framing,
+                                 ZByteStorage& out,
+                                 uint64_t maxOutput = kZZLibDefaultMaxOutput);
+
+  // zlib window bits of a framing, 0 for an unknown framing.
+  static int windowBits(int32_t framing);
+
+ private:
+  z_stream m_inflateStream;
+  bool m_inflateReady = false;
+  bool m_inflateFailed = false;
+  z_stream m_deflateStream;
+  bool m_deflateReady = false;
+  bool m_deflateFailed = false;
+};

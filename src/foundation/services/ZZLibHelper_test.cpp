@@ -1,0 +1,185 @@
+#include "foundation/services/ZZLibHelper.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Compresses the whole input as one finished stream.
+std::vector<uint8_t> deflateAll(const std::string& text, int32_t framing, int32_t level = 9) {
+  ZSmartPtr<ZZLibHelper> z(new ZZLibHelper);
+  std::vector<uint8_t> out(text.size() + 1024);
+  const uint8_t* in = reinterpret_cast<const uint8_t*>(text.data());
+  uint32_t inLen = static_cast<uint32_t>(text.size());
+  uint8_t* o = out.data();
+  uint32_t oLen = static_cast<uint32_t>(out.size());
+  EXPECT_EQ(z->compressBufferPart(&in, &inLen, &o, &oLen, Z_FINISH, framing, level), kZResultEOF);
+  out.resize(out.size() - oLen);
+  return out;
+}
+
+std::string inflateAll(const std::vector<uint8_t>& bytes, int32_t framing, ZResult* result,
+                       uint64_t cap = kZZLibDefaultMaxOutput) {
+  ZByteStorage out(ZVectorGrowPowersOfTwo);
+  *result = ZZLibHelper::decompressBytes(bytes.data(), bytes.size(), framing, out, cap);
+  return std::string(reinterpret_cast<const char*>(out.bytes), out.length);
+}
+
+TEST(ZZLibHelperTest, SyncFlushedPiecesInflateWhileTheStreamStaysOpen) {
+  ZSmartPtr<ZZLibHelper> deflater(new ZZLibHelper);
+  ZSmartPtr<ZZLibHelper> inflater(new ZZLibHelper);
+  for (const std::string msg : {"hello", "world, again", "hello"}) {
+    uint8_t packed[256];
+    const uint8_t* in = reinterpret_cast<const uint8_t*>(msg.data());
+    uint32_t inLen = static_cast<uint32_t>(msg.size());
+    uint8_t* o = packed;
+    uint32_t oLen = sizeof packed;
+    ASSERT_EQ(deflater->compressBufferPart(&in, &inLen, &o, &oLen, Z_SYNC_FLUSH,
+                                           kZZLibFramingZLib, 9),
+              kZResultOK);
+    EXPECT_EQ(inLen, 0u);
+    const uint32_t packedLen = static_cast<uint32_t>(sizeof packed - oLen);
+
+    char plain[64];
+    const uint8_t* pin = packed;
+    uint32_t pinLen = packedLen;
+    uint8_t* po = reinterpret_cast<uint8_t*>(plain);
+    uint32_t poLen = sizeof plain;
+    ASSERT_EQ(inflater->decompressBufferPart(&pin, &pinLen, &po, &poLen, true, kZZLibFramingZLib),
+              kZResultOK);
+    EXPECT_EQ(pinLen, 0u);
+    EXPECT_EQ(std::string(plain, sizeof plain - poLen), msg);
+  }
+}
+
+TEST(ZZLibHelperTest, WholeStreamsRoundTripInEveryFraming) {
+  std::mt19937 rng(5);
+  std::string text;
+  for (int i = 0; i < 300000; ++i) text.push_back(static_cast<char>('a' + rng() % 6));
+  for (int32_t framing : {kZZLibFramingRaw, kZZLibFramingZLib, kZZLibFramingGZip}) {
+    ZResult r;
+    EXPECT_TRUE(inflateAll(deflateAll(text, framing), framing, &r) == text) << framing;
+    EXPECT_EQ(r, kZResultOK);
+  }
+  ZResult r;
+  EXPECT_EQ(inflateAll(deflateAll("", kZZLibFramingGZip), kZZLibFramingGZip, &r), "");
+  EXPECT_EQ(r, kZResultOK);
+}
+
+TEST(ZZLibHelperTest, CutOffDamagedOrOversizedInputFails) {
+  const std::string text(100000, 'x');
+  const std::vector<uint8_t> good = deflateAll(text, kZZLibFramingGZip);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    uint64_t cap;
+    int32_t want;
+  };
+  std::vector<uint8_t> truncated(good.begin(), good.end() - 5);
+  std::vector<uint8_t> badCrc = good;
+  badCrc[badCrc.size() - 6] ^= 0x55;
+  std::vector<uint8_t> badHeader = good;
+  badHeader[0] = 0;
+  const Case cases[] = {
+      {"empty", {}, kZZLibDefaultMaxOutput, kZResultZLibBufError},
+      {"cut off trailer", truncated, kZZLibDefaultMaxOutput, kZResultZLibBufError},
+      {"header only", std::vector<uint8_t>(good.begin(), good.begin() + 10),
+       kZZLibDefaultMaxOutput, kZResultZLibBufError},
+      {"damaged checksum", badCrc, kZZLibDefaultMaxOutput, kZResultZLibError},
+      {"not gzip", badHeader, kZZLibDefaultMaxOutput, kZResultZLibError},
+      {"over the cap", good, text.size() - 1, kZResultOverflow},
+  };
+  for (const Case& c : cases) {
+    ZResult r;
+    EXPECT_TRUE(inflateAll(c.bytes, kZZLibFramingGZip, &r, c.cap).empty()) << c.name;
+    EXPECT_EQ(r, c.want) << c.name;
+  }
+  ZResult r;
+  EXPECT_TRUE(inflateAll(good, kZZLibFramingGZip, &r, text.size()) == text);
+  EXPECT_EQ(r, kZResultOK);
+  EXPECT_EQ(inflateAll(good, 7, &r), "");
+  EXPECT_EQ(r, kZResultZLibError);
+}
+
+TEST(ZZLibHelperTest, OneShotUncompressReportsShortOutput) {
+  const std::string text = "the quick brown fox jumps over the lazy dog";
+  const std::vector<uint8_t> packed = deflateAll(text, kZZLibFramingZLib);
+  std::vector<char> out(text.size());
+  uint64_t outLen = out.size();
+  ASSERT_EQ(ZZLibHelper::uncompress(packed.data(), packed.size(), out.data(), &outLen),
+            kZResultOK);
+  EXPECT_EQ(std::string(out.data(), outLen), text);
+  outLen = text.size() - 1;
+  EXPECT_EQ(ZZLibHelper::uncompress(packed.data(), packed.size(), out.data(), &outLen),
+            kZResultZLibBufError);
+  outLen = text.size();
+  EXPECT_EQ(ZZLibHelper::uncompress(packed.data(), packed.size() - 3, out.data(), &outLen),
+            kZResultZLibBufError);
+  const uint8_t garbage[] = {1, 2, 3, 4, 5, 6};
+  outLen = text.size();
+  EXPECT_EQ(ZZLibHelper::uncompress(garbage, sizeof garbage, out.data(), &outLen), kZResultFail);
+}
+
+TEST(ZZLibHelperTest, DecompressBufferTreatsTheStreamEndAsFailure) {
+  const std::vector<uint8_t> packed = deflateAll("abc", kZZLibFramingZLib);
+  ZSmartPtr<ZZLibHelper> z(new ZZLibHelper);
+  char out[16];
+  EXPECT_EQ(z->decompressBuffer(packed.data(), 2, out, sizeof out), kZResultOK);
+  EXPECT_EQ(z->decompressBuffer(packed.data() + 2, static_cast<uint32_t>(packed.size() - 2), out,
+                                sizeof out),
+            kZResultZLibError);
+}
+
+TEST(ZZLibHelperTest, PartialInflateResults) {
+  const std::vector<uint8_t> packed = deflateAll("abcdef", kZZLibFramingRaw);
+  ZSmartPtr<ZZLibHelper> z(new ZZLibHelper);
+  uint8_t out[16];
+  const uint8_t* in = packed.data();
+  uint32_t inLen = static_cast<uint32_t>(packed.size());
+  uint8_t* o = out;
+  uint32_t oLen = sizeof out;
+  EXPECT_EQ(z->decompressBufferPart(&in, &inLen, &o, &oLen, false, kZZLibFramingRaw), kZResultEOF);
+  EXPECT_EQ(sizeof out - oLen, 6u);
+
+  ZSmartPtr<ZZLibHelper> fresh(new ZZLibHelper);
+  in = packed.data();
+  inLen = 0;
+  o = out;
+  oLen = sizeof out;
+  EXPECT_EQ(fresh->decompressBufferPart(&in, &inLen, &o, &oLen, false, kZZLibFramingRaw),
+            kZResultZLibBufError);
+  const uint8_t junk[] = {0xFF, 0xFF, 0xFF, 0xFF};
+  in = junk;
+  inLen = sizeof junk;
+  EXPECT_EQ(fresh->decompressBufferPart(&in, &inLen, &o, &oLen, false, kZZLibFramingRaw),
+            kZResultZLibError);
+}
+
+TEST(ZZLibHelperTest, FailedDeflateSetUpStaysFailed) {
+  ZSmartPtr<ZZLibHelper> z(new ZZLibHelper);
+  uint8_t out[64];
+  uint8_t* o = out;
+  uint32_t oLen = sizeof out;
+  EXPECT_EQ(z->compressBufferPart(nullptr, nullptr, &o, &oLen, Z_FINISH, kZZLibFramingZLib, 42),
+            kZResultZLibError);
+  EXPECT_EQ(z->compressBufferPart(nullptr, nullptr, &o, &oLen, Z_FINISH, kZZLibFramingZLib, 9),
+            kZResultZLibError);
+}
+
+TEST(ZZLibHelperTest, FinishWithoutInputGivesAnEmptyStream) {
+  ZSmartPtr<ZZLibHelper> z(new ZZLibHelper);
+  uint8_t out[64];
+  uint8_t* o = out;
+  uint32_t oLen = sizeof out;
+  ASSERT_EQ(z->compressBufferPart(nullptr, nullptr, &o, &oLen, Z_FINISH, kZZLibFramingGZip, 9),
+            kZResultEOF);
+  std::vector<uint8_t> packed(out, o);
+  ZResult r;
+  EXPECT_EQ(inflateAll(packed, kZZLibFramingGZip, &r), "");
+  EXPECT_EQ(r, kZResultOK);
+}
+
+}  // namespace

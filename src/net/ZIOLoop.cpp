@@ -1,0 +1,559 @@
+#include "net/ZIOLoop.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+#include "foundation/ZClassFactory.h"
+#include "foundation/ZLog.h"
+#include "net/ZSocketPoll.h"
+#include "net/ZSocketPollEpoll.h"
+
+Z_CLASS_NAME_DEF(ZIOLoop);
+
+namespace {
+
+const char kTag[] = "ZIOLoop";
+const ZClassRegistration gRegistration(ZIOLoop::kClassName, ZRunLoop::kClassName,
+                                       &ZIOLoop::createInstance);
+
+// A pass waits at most this long while polled sources need checking.
+constexpr int64_t kPolledWaitMicroseconds = 10 * 1000;
+constexpr int64_t kIdleWaitMicroseconds = 60 * 1000 * 1000;
+
+int64_t nowMicroseconds() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+double nowSeconds() { return static_cast<double>(nowMicroseconds()) / 1e6; }
+
+// Drops the target counts of callbacks taken out of the loop; run once the
+// loop's mutex is released, since a target may die here.
+void releaseTargets(std::vector<ZSmartPtr<ZSelector>>& selectors) {
+  for (auto& s : selectors) s->releaseTarget();
+  selectors.clear();
+}
+
+}  // namespace
+
+template <class Entry>
+Entry* ZIOLoop::List<Entry>::add() {
+  Entry* entry = free;
+  if (entry)
+    free = entry->next;
+  else
+    entry = new Entry;
+  entry->next = head;
+  head = entry;
+  ++count;
+  return entry;
+}
+
+template <class Entry>
+void ZIOLoop::List<Entry>::remove(Entry* entry) {
+  Entry** link = &head;
+  while (*link && *link != entry) link = &(*link)->next;
+  if (*link) {
+    *link = entry->next;
+    --count;
+  } else {
+    std::fputs("EPIC FAIL\n", stdout);
+  }
+  entry->clear();
+  entry->next = free;
+  free = entry;
+}
+
+template <class Entry>
+void ZIOLoop::List<Entry>::destroy() {
+  for (Entry* list : {head, free}) {
+    while (list) {
+      Entry* next = list->next;
+      delete list;
+      list = next;
+    }
+  }
+  head = free = nullptr;
+  count = 0;
+}
+
+void ZIOLoop::NativeEntry::clear() {
+  source = nullptr;
+  handler = nullptr;
+  kind = 0;
+  tag = nullptr;
+}
+
+void ZIOLoop::PollEntry::clear() {
+  source = nullptr;
+  handler = nullptr;
+  kind = 0;
+  tag = nullptr;
+  visited = false;
+}
+
+void ZIOLoop::TimerEntry::clear() {
+  id = -1;
+  timer = nullptr;
+  delayed = nullptr;
+  repeats = false;
+  fireTime = 0;
+  interval = 0;
+  tag = nullptr;
+}
+
+ZObject* ZIOLoop::createInstance() { return new ZIOLoop; }
+
+void ZIOLoop::create(ZSmartPtr<ZIOLoop>& out) { out = new ZIOLoop; }
+
+ZIOLoop::ZIOLoop() {
+  initRecursiveMutex(&m_mutex);
+  ZSocketPoll::create(m_poll);
+  if (!m_poll) m_poll = new ZSocketPollEpoll;
+}
+
+ZIOLoop::~ZIOLoop() {
+  for (auto& s : m_performQueue) s->releaseTarget();
+  m_performQueue.clear();
+  for (TimerEntry* e = m_timers.head; e; e = e->next)
+    if (e->delayed) e->delayed->releaseTarget();
+  m_timers.destroy();
+  for (PollEntry* e = m_polled.head; e; e = e->next)
+    if (e->source) e->source->removeRunLoopCallbacks(this);
+  m_polled.destroy();
+  // Closing the poll drops every watch; it is not asked to stop each one.
+  m_natives.destroy();
+  m_poll = nullptr;
+  pthread_mutex_destroy(&m_mutex);
+}
+
+ZIOLoop::NativeEntry* ZIOLoop::findNative(const MRunLoopSourceNative* source,
+                                          ZRunLoopEvent kind) const {
+  for (NativeEntry* e = m_natives.head; e; e = e->next)
+    if (e->source.get() == source && e->kind == kind) return e;
+  return nullptr;
+}
+
+ZIOLoop::PollEntry* ZIOLoop::findPolled(const MRunLoopSourcePoll* source,
+                                        ZRunLoopEvent kind) const {
+  for (PollEntry* e = m_polled.head; e; e = e->next)
+    if (e->source.get() == source && e->kind == kind) return e;
+  return nullptr;
+}
+
+bool ZIOLoop::hasPolled(const MRunLoopSourcePoll* source) const {
+  for (PollEntry* e = m_polled.head; e; e = e->next)
+    if (e->source.get() == source) return true;
+  return false;
+}
+
+ZResult ZIOLoop::run(double seconds) {
+  lock();
+  const int64_t start = nowMicroseconds();
+  if (isStopped()) {
+    unlock();
+    return kZResultOK;
+  }
+  const auto limit = static_cast<int64_t>(seconds * 1e6);
+  const int64_t deadline = start + limit;
+  bool immediate = true;
+  int64_t nextWait = 0;
+  ZResult result = kZResultOK;
+  ZSocketPollEvent events[ZSocketPoll::kMaxEvents];
+
+  for (;;) {
+    uint32_t count = 0;
+    ZResult waited;
+    if (immediate) {
+      waited = m_poll->wait(events, ZSocketPoll::kMaxEvents, &count, 0);
+    } else {
+      int64_t timeout = nextWait;
+      if (limit > 0) timeout = std::min(timeout, std::max<int64_t>(deadline - nowMicroseconds(), 0));
+      unlock();
+      waited = m_poll->wait(events, ZSocketPoll::kMaxEvents, &count, timeout);
+      lock();
+    }
+    immediate = waited == kZResultOK;
+    result = waited;
+    if (waited == kZResultOK) {
+      for (uint32_t i = 0; i < count; ++i) {
+        auto* source = static_cast<MRunLoopSourceNative*>(events[i].user);
+        uint32_t bits = events[i].events;
+        if (bits & kZRunLoopEventReadable) dispatchNative(source, kZRunLoopEventReadable, bits);
+        if (bits & kZRunLoopEventWritable) dispatchNative(source, kZRunLoopEventWritable, bits);
+      }
+    } else if (waited != kZResultSocketEmpty) {
+      zLog(kTag, this, 3, "poll %s failed!", m_poll->className());
+      break;
+    }
+
+    bool polled = checkPolledSources();
+    runPerformQueue();
+    fireTimers();
+
+    if (polled || !m_poll->canWake())
+      nextWait = kPolledWaitMicroseconds;
+    else if (m_timers.count > 0)
+      nextWait = std::min(nextTimerDueMicroseconds(), kIdleWaitMicroseconds);
+    else
+      nextWait = kIdleWaitMicroseconds;
+
+    if (limit > 0 && nowMicroseconds() - start > limit) break;
+    if (isStopped()) break;
+  }
+  unlock();
+  return result;
+}
+
+ZResult ZIOLoop::runUntilStopped() {
+  ZResult result = run(-1.0);
+  stop();
+  return result;
+}
+
+void ZIOLoop::dispatchNative(MRunLoopSourceNative* source, ZRunLoopEvent kind, uint32_t bits) {
+  NativeEntry* entry = findNative(source, kind);
+  if (!entry) {
+    zLog(kTag, this, 3, "{%p} warn: entry not found for %p", static_cast<void*>(this),
+         static_cast<void*>(source));
+    return;
+  }
+  ZSmartPtr<ZRunLoopSourceHandler> handler = entry->handler;
+  ZSmartPtr<MRunLoopSourceNative> held = entry->source;
+  handler->retainTarget();
+  unlock();
+  handler->invoke(held.get(), kind | (bits & (kZRunLoopEventError | kZRunLoopEventEnd)));
+  handler->releaseTarget();
+  handler = nullptr;
+  held = nullptr;
+  lock();
+}
+
+bool ZIOLoop::checkPolledSources() {
+  bool any = false;
+  for (PollEntry* e = m_polled.head; e; e = e->next) e->visited = false;
+restart:
+  for (PollEntry* e = m_polled.head; e; e = e->next) {
+    if (!e->source) continue;
+    any = true;
+    if (e->visited) continue;
+    e->visited = true;
+    ZRunLoopEvent bits = e->source->poll(e->kind);
+    if (bits == 0) continue;
+    ZSmartPtr<ZRunLoopSourceHandler> handler = e->handler;
+    ZSmartPtr<MRunLoopSourcePoll> held = e->source;
+    handler->retainTarget();
+    unlock();
+    handler->invoke(held.get(), bits);
+    handler->releaseTarget();
+    handler = nullptr;
+    held = nullptr;
+    lock();
+    // The list may have changed during the call; visited entries are skipped.
+    goto restart;
+  }
+  return any;
+}
+
+void ZIOLoop::runPerformQueue() {
+  while (!m_performQueue.empty()) {
+    ZSmartPtr<ZSelector> selector = std::move(m_performQueue.front());
+    m_performQueue.pop_front();
+    unlock();
+    selector->invoke();
+    selector->releaseTarget();
+    selector = nullptr;
+    lock();
+  }
+}
+
+bool ZIOLoop::fireTimers() {
+  if (!m_timers.head) return false;
+  // One time for the whole walk: an entry rescheduled in it is not due again.
+  const double now = nowSeconds();
+restart:
+  for (TimerEntry* e = m_timers.head; e; e = e->next) {
+    if (!(now > e->fireTime)) continue;
+    if (e->delayed) {
+      // The target count taken when it was scheduled passes to this call.
+      ZSmartPtr<ZSelector> selector = std::move(e->delayed);
+      m_timers.remove(e);
+      unlock();
+      selector->invoke();
+      selector->releaseTarget();
+      selector = nullptr;
+      lock();
+    } else {
+      ZSmartPtr<ZRunLoopTimerSelector> timer = e->timer;
+      int64_t id = e->id;
+      if (e->repeats)
+        e->fireTime = now + e->interval;
+      else
+        m_timers.remove(e);
+      timer->retainTarget();
+      unlock();
+      timer->invoke(this, static_cast<int32_t>(id));
+      timer->releaseTarget();
+      timer = nullptr;
+      lock();
+    }
+    goto restart;
+  }
+  return true;
+}
+
+int64_t ZIOLoop::nextTimerDueMicroseconds() const {
+  double earliest = 0;
+  bool found = false;
+  for (TimerEntry* e = m_timers.head; e; e = e->next) {
+    if (!found || e->fireTime < earliest) earliest = e->fireTime;
+    found = true;
+  }
+  if (!found) return kIdleWaitMicroseconds;
+  auto left = static_cast<int64_t>((earliest - nowSeconds()) * 1e6) + 1;
+  return std::max<int64_t>(left, 0);
+}
+
+void ZIOLoop::sourceChanged(MRunLoopSourcePoll*) {
+  // Takes no lock: the source calls this under its own callback mutex.
+  if (!isStopped()) m_poll->wake();
+}
+
+void ZIOLoop::stop() {
+  std::vector<ZSmartPtr<ZSelector>> dropped;
+  lock();
+  if (!isStopped()) {
+    zLog(kTag, this, 3, "stop request for runloop %p", static_cast<void*>(this));
+    m_stopped.store(true, std::memory_order_release);
+    for (auto& s : m_performQueue) dropped.push_back(std::move(s));
+    m_performQueue.clear();
+    m_poll->wake();
+  }
+  unlock();
+  releaseTargets(dropped);
+}
+
+void ZIOLoop::performSelector(ZSelector* selector, bool) {
+  ZSmartPtr<ZSelector> held(selector);
+  if (!selector) return;
+  lock();
+  if (isStopped()) {
+    zLog(kTag, this, 3, "runloop is stopped, ignoring performselector");
+    unlock();
+    return;
+  }
+  selector->retainTarget();
+  m_performQueue.push_back(std::move(held));
+  m_poll->wake();
+  unlock();
+}
+
+void ZIOLoop::performSelectorAfterDelay(ZSelector* selector, double seconds) {
+  ZSmartPtr<ZSelector> held(selector);
+  if (!selector) return;
+  lock();
+  if (isStopped()) {
+    zLog(kTag, this, 3, "runloop is stopped, ignoring performselectorafterdelay");
+    unlock();
+    return;
+  }
+  TimerEntry* e = m_timers.add();
+  e->id = -1;
+  e->delayed = std::move(held);
+  e->fireTime = nowSeconds() + seconds;
+  selector->retainTarget();
+  m_poll->wake();
+  unlock();
+}
+
+void ZIOLoop::cancelSelectors(const ZObject* target) {
+  std::vector<ZSmartPtr<ZSelector>> dropped;
+  lock();
+restart:
+  for (TimerEntry* e = m_timers.head; e; e = e->next) {
+    if (e->delayed && e->delayed->isTarget(target)) {
+      dropped.push_back(std::move(e->delayed));
+      m_timers.remove(e);
+      goto restart;
+    }
+  }
+  for (size_t i = 0; i < m_performQueue.size();) {
+    if (m_performQueue[i]->isTarget(target)) {
+      dropped.push_back(std::move(m_performQueue[i]));
+      m_performQueue.erase(m_performQueue.begin() + static_cast<ptrdiff_t>(i));
+    } else {
+      ++i;
+    }
+  }
+  unlock();
+  releaseTargets(dropped);
+}
+
+uint64_t ZIOLoop::sourceCount() {
+  lock();
+  uint64_t count = m_natives.count + m_polled.count;
+  unlock();
+  return count;
+}
+
+ZResult ZIOLoop::addSource(MRunLoopSource* source, ZRunLoopEvent kind,
+                           ZRunLoopSourceHandler* handler, const char* tag) {
+  ZSmartPtr<ZRunLoopSourceHandler> held(handler);
+  if (!source || !handler) return kZResultFail;
+  kind = kind == kZRunLoopEventWritable ? kZRunLoopEventWritable : kZRunLoopEventReadable;
+  const ZRunLoopEvent other =
+      kind == kZRunLoopEventReadable ? kZRunLoopEventWritable : kZRunLoopEventReadable;
+
+  lock();
+  if (auto* native = zCast<MRunLoopSourceNative>(source)) {
+    if (findNative(native, kind)) {
+      unlock();
+      return kZResultOK;
+    }
+    ZResult result = findNative(native, other)
+                         ? m_poll->modifySource(native, kZRunLoopEventReadable |
+                                                            kZRunLoopEventWritable)
+                         : m_poll->addSource(native, kind);
+    if (result.succeeded()) {
+      NativeEntry* e = m_natives.add();
+      e->source = native;
+      e->handler = std::move(held);
+      e->kind = kind;
+      e->tag = tag;
+      result = kZResultOK;
+    }
+    unlock();
+    return result;
+  }
+
+  auto* polled = zCast<MRunLoopSourcePoll>(source);
+  if (!polled) {
+    unlock();
+    return kZResultFail;
+  }
+  if (findPolled(polled, kind)) {
+    unlock();
+    return kZResultOK;
+  }
+  // One wake-up callback per source, however many kinds it is registered for.
+  if (!hasPolled(polled)) polled->addRunLoopCallback(newSelector(this, &ZIOLoop::sourceChanged));
+  PollEntry* e = m_polled.add();
+  e->source = polled;
+  e->handler = std::move(held);
+  e->kind = kind;
+  e->tag = tag;
+  e->visited = false;
+  m_poll->wake();
+  unlock();
+  return kZResultOK;
+}
+
+ZResult ZIOLoop::removeSource(MRunLoopSource* source, ZRunLoopEvent kind) {
+  if (!source) {
+    zLog(kTag, this, 3, "trying to remove null source!");
+    return kZResultFail;
+  }
+  kind = kind == kZRunLoopEventWritable ? kZRunLoopEventWritable : kZRunLoopEventReadable;
+  const ZRunLoopEvent other =
+      kind == kZRunLoopEventReadable ? kZRunLoopEventWritable : kZRunLoopEventReadable;
+  // The entry's references are dropped after the mutex.
+  ZSmartPtr<MObject> keepSource;
+  ZSmartPtr<ZRunLoopSourceHandler> keepHandler;
+
+  lock();
+  if (auto* native = zCast<MRunLoopSourceNative>(source)) {
+    NativeEntry* e = findNative(native, kind);
+    if (!e) {
+      unlock();
+      return kZResultFail;
+    }
+    ZResult result = findNative(native, other) ? m_poll->modifySource(native, other)
+                                               : m_poll->removeSource(native);
+    keepSource = e->source.get();
+    keepHandler = std::move(e->handler);
+    m_natives.remove(e);
+    if (result.failed()) zLog(kTag, this, 3, "deleteEvent failed!");
+    unlock();
+    return result;
+  }
+
+  auto* polled = zCast<MRunLoopSourcePoll>(source);
+  PollEntry* e = polled ? findPolled(polled, kind) : nullptr;
+  if (!e) {
+    zLog(kTag, this, 3, "failed to find native source %p for event %d",
+         static_cast<void*>(source), static_cast<int>(kind));
+    unlock();
+    return kZResultFail;
+  }
+  keepSource = e->source.get();
+  keepHandler = std::move(e->handler);
+  m_polled.remove(e);
+  if (!hasPolled(polled)) polled->removeRunLoopCallbacks(this);
+  unlock();
+  return kZResultOK;
+}
+
+uint64_t ZIOLoop::timerCount() {
+  lock();
+  uint64_t count = m_timers.count;
+  unlock();
+  return count;
+}
+
+void ZIOLoop::addTimer(ZRunLoopTimerHandle& out, ZRunLoopTimerSelector* selector, bool repeats,
+                       const char* tag, double seconds) {
+  ZSmartPtr<ZRunLoopTimerSelector> held(selector);
+  if (!selector) {
+    out = ZRunLoopTimerHandle();
+    return;
+  }
+  lock();
+  TimerEntry* e = m_timers.add();
+  e->id = m_nextTimerId++;
+  e->timer = std::move(held);
+  e->repeats = repeats;
+  e->fireTime = nowSeconds() + seconds;
+  e->interval = seconds;
+  e->tag = tag;
+  int64_t id = e->id;
+  m_poll->wake();
+  unlock();
+  out = ZRunLoopTimerHandle(this, id);
+}
+
+void ZIOLoop::removeTimer(int64_t id) {
+  std::vector<ZSmartPtr<ZSelector>> dropped;
+  ZSmartPtr<ZRunLoopTimerSelector> timer;
+  lock();
+  TimerEntry* e = m_timers.head;
+  while (e && e->id != id) e = e->next;
+  if (e) {
+    if (e->delayed) dropped.push_back(std::move(e->delayed));
+    timer = std::move(e->timer);
+    m_timers.remove(e);
+  } else {
+    zLog(kTag, this, 3, "timer entry %lld not found", static_cast<long long>(id));
+  }
+  unlock();
+  releaseTargets(dropped);
+}
+
+void ZIOLoop::dumpDebugInfo() {
+  lock();
+  if (m_natives.count || m_polled.count || m_timers.count) {
+    zLog(kTag, this, 3, "RunLoop %p debug info:", static_cast<void*>(this));
+    for (NativeEntry* e = m_natives.head; e; e = e->next)
+      zLog(kTag, this, 3, "non free native source %s", e->tag ? e->tag : "<notag>");
+    for (PollEntry* e = m_polled.head; e; e = e->next)
+      zLog(kTag, this, 3, "non free poll source %s", e->tag ? e->tag : "<notag>");
+    for (TimerEntry* e = m_timers.head; e; e = e->next)
+      zLog(kTag, this, 3, "timer %s", e->tag ? e->tag : "<notag>");
+  } else if (!m_performQueue.empty()) {
+    zLog(kTag, this, 3, "RunLoop %p debug info:", static_cast<void*>(this));
+  }
+  for (size_t i = 0; i < m_performQueue.size(); ++i) zLog(kTag, this, 3, "selector");
+  unlock();
+}

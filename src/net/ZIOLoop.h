@@ -1,0 +1,119 @@
+// The system's run loop (the implementation of ZRunLoop): a thread that
+// wants asynchronous network work creates one, attaches sources, timers and
+// callbacks, and runs it; everything it dispatches runs on the thread inside
+// run(). Each pass waits on a ZSocketPoll for descriptor events, asks the
+// polled sources, runs the queued callbacks in the order queued, then fires
+// the timers and delayed callbacks that are due (newest first).
+//
+// Waiting: while a polled source is registered a pass waits at most 10 ms;
+// otherwise it sleeps until the next timer is due, the time limit, or at
+// most 60 s, and any change made from another thread wakes it at once.
+// Timers and delays run on the monotonic clock.
+//
+// Threading: every operation takes the loop's recursive mutex and may be
+// called from any thread. The running thread holds the mutex for a whole
+// pass and releases it only while it waits and while a handler or callback
+// runs, so those may call any operation, including stop() and removing
+// their own registration. One thread at a time runs the loop.
+#pragma once
+
+#include <atomic>
+#include <deque>
+#include <pthread.h>
+
+#include "foundation/ZRunLoop.h"
+
+class ZSocketPoll;
+
+class ZIOLoop : public ZRunLoop {
+  Z_DECLARE_CLASS(ZIOLoop, ZRunLoop)
+
+ public:
+  static void create(ZSmartPtr<ZIOLoop>& out);
+  static ZObject* createInstance();
+  ZIOLoop();
+  ~ZIOLoop() override;
+
+  ZResult run(double seconds) override;
+  ZResult runUntilStopped() override;
+  void stop() override;
+  void performSelector(ZSelector* selector, bool wait) override;
+  void performSelectorAfterDelay(ZSelector* selector, double seconds) override;
+  void cancelSelectors(const ZObject* target) override;
+  uint64_t sourceCount() override;
+  ZResult addSource(MRunLoopSource* source, ZRunLoopEvent kind, ZRunLoopSourceHandler* handler,
+                    const char* tag) override;
+  ZResult removeSource(MRunLoopSource* source, ZRunLoopEvent kind) override;
+  uint64_t timerCount() override;
+  void addTimer(ZRunLoopTimerHandle& out, ZRunLoopTimerSelector* selector, bool repeats,
+                const char* tag, double seconds) override;
+  void removeTimer(int64_t id) override;
+  void dumpDebugInfo() override;
+
+  bool isStopped() const { return m_stopped.load(std::memory_order_acquire); }
+
+ private:
+  // A singly linked list, newest entry first, whose removed entries are kept
+  // for reuse so that steady-state registration allocates nothing.
+  template <class Entry>
+  struct List {
+    Entry* head = nullptr;
+    Entry* free = nullptr;
+    uint64_t count = 0;
+
+    Entry* add();
+    void remove(Entry* entry);
+    void destroy();
+  };
+  struct NativeEntry {
+    NativeEntry* next = nullptr;
+    ZSmartPtr<MRunLoopSourceNative> source;
+    ZSmartPtr<ZRunLoopSourceHandler> handler;
+    ZRunLoopEvent kind = 0;
+    const char* tag = nullptr;
+    void clear();
+  };
+  struct PollEntry {
+    PollEntry* next = nullptr;
+    ZSmartPtr<MRunLoopSourcePoll> source;
+    ZSmartPtr<ZRunLoopSourceHandler> handler;
+    ZRunLoopEvent kind = 0;
+    const char* tag = nullptr;
+    bool visited = false;
+    void clear();
+  };
+  struct TimerEntry {
+    TimerEntry* next = nullptr;
+    int64_t id = -1;  // -1 for a delayed callback
+    ZSmartPtr<ZRunLoopTimerSelector> timer;
+    ZSmartPtr<ZSelector> delayed;  // its target is held while it waits
+    bool repeats = false;
+    double fireTime = 0;  // monotonic seconds
+    double interval = 0;
+    const char* tag = nullptr;
+    void clear();
+  };
+
+  void lock() const { pthread_mutex_lock(&m_mutex); }
+  void unlock() const { pthread_mutex_unlock(&m_mutex); }
+  NativeEntry* findNative(const MRunLoopSourceNative* source, ZRunLoopEvent kind) const;
+  PollEntry* findPolled(const MRunLoopSourcePoll* source, ZRunLoopEvent kind) const;
+  bool hasPolled(const MRunLoopSourcePoll* source) const;
+  void dispatchNative(MRunLoopSourceNative* source, ZRunLoopEvent kind, uint32_t bits);
+  bool checkPolledSources();
+  void runPerformQueue();
+  bool fireTimers();
+  int64_t nextTimerDueMicroseconds() const;
+  // Wakes the wait when a polled source's readiness may have changed.
+  void sourceChanged(MRunLoopSourcePoll* source);
+
+  mutable pthread_mutex_t m_mutex;
+  std::atomic<bool> m_stopped{false};
+  ZSmartPtr<ZSocketPoll> m_poll;
+  List<NativeEntry> m_natives;
+  List<PollEntry> m_polled;
+  List<TimerEntry> m_timers;
+  int64_t m_nextTimerId = 0;
+  // Each queued callback's target is held until it has run or is dropped.
+  std::deque<ZSmartPtr<ZSelector>> m_performQueue;
+};

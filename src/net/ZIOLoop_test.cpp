@@ -1,0 +1,645 @@
+#include "net/ZIOLoop.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "foundation/ZLog.h"
+#include "foundation/ZObjectExecutor.h"
+#include "foundation/ZThread.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point begin) {
+  return std::chrono::duration<double>(Clock::now() - begin).count();
+}
+
+// Records what the loop calls on it; every call notes the thread it ran on.
+class ZTestTarget : public ZObject {
+  Z_DECLARE_CLASS(ZTestTarget, ZObject)
+ public:
+  void note(const char* what) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_log.emplace_back(what);
+    m_thread = std::this_thread::get_id();
+  }
+  void number(int value) { note(std::to_string(value).c_str()); }
+  void noteAndStop(const char* what, ZRunLoop* loop) {
+    note(what);
+    loop->stop();
+  }
+  void queueFromInside(ZRunLoop* loop) {
+    note("A");
+    ZSmartPtr<ZSelector> c;
+    bindSelector(c, this, &ZTestTarget::noteAndStop, "C", loop);
+    loop->performSelector(c, false);
+  }
+  void onTimer(ZRunLoop* loop, int32_t id) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_log.push_back("timer " + std::to_string(id));
+    m_timerLoop = loop;
+    m_fireTimes.push_back(Clock::now());
+  }
+  std::vector<std::string> log() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_log;
+  }
+  size_t count(const std::string& what) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return static_cast<size_t>(std::count(m_log.begin(), m_log.end(), what));
+  }
+
+  std::mutex m_mutex;
+  std::vector<std::string> m_log;
+  std::thread::id m_thread;
+  ZRunLoop* m_timerLoop = nullptr;
+  std::vector<Clock::time_point> m_fireTimes;
+};
+Z_CLASS_NAME_DEF(ZTestTarget);
+
+// A descriptor as a native run-loop source.
+class ZTestFd : public ZObject, public MRunLoopSourceNative {
+  Z_DECLARE_CLASS_WITH_INTERFACES(ZTestFd, ZObject, MRunLoopSourceNative, MRunLoopSource)
+ public:
+  explicit ZTestFd(int fd) : m_fd(fd) {}
+  ~ZTestFd() override { close(m_fd); }
+  int32_t nativeDescriptor() const override { return m_fd; }
+  MRunLoopSource* source() { return static_cast<MRunLoopSourceNative*>(this); }
+  int m_fd;
+};
+Z_CLASS_NAME_DEF(ZTestFd);
+
+// A source that reports readiness itself.
+class ZTestPolled : public ZObject, public MRunLoopSourcePoll {
+  Z_DECLARE_CLASS_WITH_INTERFACES(ZTestPolled, ZObject, MRunLoopSourcePoll, MRunLoopSource)
+ public:
+  ZRunLoopEvent poll(ZRunLoopEvent events) override {
+    ++m_polls;
+    return (events & m_ready.load()) ? m_ready.load() : 0;
+  }
+  MRunLoopSource* source() { return static_cast<MRunLoopSourcePoll*>(this); }
+  std::atomic<ZRunLoopEvent> m_ready{0};
+  std::atomic<int> m_polls{0};
+};
+Z_CLASS_NAME_DEF(ZTestPolled);
+
+// A source of neither kind.
+class ZTestNoKind : public ZObject, public MRunLoopSource {
+  Z_DECLARE_CLASS_WITH_INTERFACES(ZTestNoKind, ZObject, MRunLoopSource)
+};
+Z_CLASS_NAME_DEF(ZTestNoKind);
+
+// Reacts to source events; may remove sources or stop the loop.
+class ZTestHandler : public ZObject {
+  Z_DECLARE_CLASS(ZTestHandler, ZObject)
+ public:
+  explicit ZTestHandler(ZRunLoop* loop) : m_loop(loop) {}
+  void onEvent(MRunLoopSource* source, ZRunLoopEvent bits) {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_events.push_back(bits);
+      m_sources.push_back(source);
+    }
+    if (auto* polled = zCast<ZTestPolled>(source)) polled->m_ready = 0;
+    if (auto* fd = zCast<ZTestFd>(source); fd && (bits & kZRunLoopEventReadable)) {
+      char buffer[64];
+      while (read(fd->m_fd, buffer, sizeof buffer) > 0) {
+      }
+    }
+    for (auto& r : m_removeOnEvent) m_loop->removeSource(r.first, r.second);
+    if (m_stopAfter > 0 && eventCount() >= m_stopAfter) m_loop->stop();
+  }
+  size_t eventCount() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_events.size();
+  }
+  std::vector<ZRunLoopEvent> events() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_events;
+  }
+  ZRunLoopSourceHandler* handler() { return newSelector(this, &ZTestHandler::onEvent); }
+
+  ZRunLoop* m_loop;
+  std::mutex m_mutex;
+  std::vector<ZRunLoopEvent> m_events;
+  std::vector<MRunLoopSource*> m_sources;
+  std::vector<std::pair<MRunLoopSource*, ZRunLoopEvent>> m_removeOnEvent;
+  size_t m_stopAfter = 0;
+};
+Z_CLASS_NAME_DEF(ZTestHandler);
+
+struct Pair {
+  ZSmartPtr<ZTestFd> a, b;
+};
+
+Pair makePair() {
+  int fds[2];
+  EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds), 0);
+  return Pair{ZSmartPtr<ZTestFd>(new ZTestFd(fds[0])), ZSmartPtr<ZTestFd>(new ZTestFd(fds[1]))};
+}
+
+ZSmartPtr<ZIOLoop> makeLoop() {
+  ZSmartPtr<ZIOLoop> loop;
+  ZIOLoop::create(loop);
+  return loop;
+}
+
+// Runs the loop on its own thread until it is stopped.
+struct LoopThread {
+  explicit LoopThread(ZIOLoop* l) : loop(l), thread([this] { result = loop->run(30); }) {}
+  ~LoopThread() {
+    loop->stop();
+    thread.join();
+  }
+  ZSmartPtr<ZIOLoop> loop;
+  ZResult result = 0;
+  std::thread thread;
+};
+
+bool waitFor(const std::function<bool()>& done, double seconds = 10) {
+  auto begin = Clock::now();
+  while (!done()) {
+    if (secondsSince(begin) > seconds) return false;
+    sleepSeconds(0.001);
+  }
+  return true;
+}
+
+TEST(ZIOLoopTest, RegistryMakesIOLoopForRunLoop) {
+  ZSmartPtr<ZRunLoop> loop;
+  ZRunLoop::create(loop);
+  ASSERT_TRUE(loop);
+  EXPECT_NE(zCast<ZIOLoop>(loop.get()), nullptr);
+  EXPECT_STREQ(loop->className(), "ZIOLoop");
+}
+
+TEST(ZIOLoopTest, MainRunLoopIsCreatedOnceAcrossThreads) {
+  ZRunLoop* seen[4] = {};
+  std::vector<std::thread> threads;
+  for (auto& s : seen)
+    threads.emplace_back([&s] {
+      ZSmartPtr<ZRunLoop> loop;
+      ZRunLoop::mainRunLoop(loop);
+      s = loop.get();
+    });
+  for (auto& t : threads) t.join();
+  ASSERT_NE(seen[0], nullptr);
+  for (ZRunLoop* s : seen) EXPECT_EQ(s, seen[0]);
+}
+
+TEST(ZIOLoopTest, IdleRunTimesOutAndStoppedRunReturnsAtOnce) {
+  ZSmartPtr<ZIOLoop> loop = makeLoop();
+  auto begin = Clock::now();
+  EXPECT_EQ(loop->run(0.2), kZResultSocketEmpty);
+  EXPECT_GE(secondsSince(begin), 0.2);
+  EXPECT_LT(secondsSince(begin), 5.0);
+
+  loop->stop();
+  begin = Clock::now();
+  EXPECT_EQ(loop->run(10), kZResultOK);
+  EXPECT_LT(secondsSince(begin), 1.0);
+}
+
+TEST(ZIOLoopTest, PerformFromAnotherThreadWakesAnIdleLoop) {
+  ZSmartPtr<ZIOLoop> loop = makeLoop();
+  ZSmartPtr<ZTestTarget> target(new ZTestTarget);
+  auto begin = Clock::now();
+  std::thread poster([&] {
+    ZSmartPtr<ZSelector> s;
+    bindSelector(s, target.get(), &ZTestTarget::noteAndStop, "posted",
+                 static_cast<ZRunLoop*>(loop.get()));
+    loop->performSelector(s, true);
+  });
+  loop->run(30);  // idle: sleeps up to 60 s per wait unless woken
+  poster.join();
+  EXPECT_LT(secondsSince(begin), 10.0);
+  EXPECT_EQ(target->log(), std::vector<std::string>{"posted"});
+  EXPECT_EQ(target->m_thread, std::this_thread::get_id());
+  EXPECT_EQ(target->retainCount(), 1);
+}
+
+TEST(ZIOLoopTest, QueuedCallbacksRunInOrderIncludingOnesQueuedMeanwhile) {
+  ZSmartPtr<ZIOLoop> loop = makeLoop();
+  ZSmartPtr<ZTestTarget> target(new ZTestTarget);
+  ZSmartPtr<ZSelector> a, b;
+  bindSelector(a, target.get(), &ZTestTarget::queueFromInside, static_cast<ZRunLoop*>(loop.get()));
+  bindSelector(b, target.get(), &ZTestTarget::note, "B");
+  loop->performSelector(a, false);
+  loop->performSelector(b, false);
+  EXPECT_EQ(target->retainCount(), 3);  // each queued callback holds its target
+  loop->run(10);
+  EXPECT_EQ(target->log(), (std::vector<std::string>{"A", "B", "C"}));
+  EXPECT_EQ(target->retainCount(), 1);
+}
+
+TEST(ZIOLoopTest, PostsWithARunLoopGoToThatLoop) {
+  ZSmartPtr<ZIOLoop> loop = makeLoop();
+  ZSmartPtr<ZTestTarget> target(new ZTestTarget);
+  ZSelectorList<int> list;
+  list.add(newPostedSelector(target.get(), &ZTestTarget::number, loop.get()));
+  EXPECT_EQ(loop->retainCount(), 2);  // the posted callback holds its loop
+  std::thread other([&] {
+    list.invoke(1);
+    ZSmartPtr<ZSelector> s;
+    bindSelector(s, target.get(), &ZTestTarget::note, "second");
+    performSelectorOnRunLoop(s, loop, false);
+    bindSelector(s, target.get(), &ZTestTarget::noteAndStop, "delayed",
+                 static_cast<ZRunLoop*>(loop.get()));
+    performSelectorAfterDelay(s, loop, 0.01);
+  });
+  other.join();
+  EXPECT_TRUE(target->log().empty());
+  loop->run(10);
+  EXPECT_EQ(target->log(), (std::vector<std::string>{"1", "second", "delayed"}));
+  EXPECT_EQ(target->m_thread, std::this_thread::get_id());
+  list.removeAll();
+  EXPECT_EQ(loop->retainCount(), 1);
+}
+
+TEST(ZIOLoopTest, DelayedCallbackRunsAfterItsDelayHoldingItsTarget) {
+  ZSmartPtr<ZIOLoop> loop = makeLoop();
+  ZSmartPtr<ZTestTarget> target(new ZTestTarget);
+  ZSmartPtr<ZSelector> s;
+  bindSelector(s, target.get(), &ZTestTarget::noteAndStop, "late",
+               static_cast<ZRunLoop*>(loop.get()));
+  auto begin = Clock::now();
+  loop->performSelectorAfterDelay(s, 0.05);
+  s = nullptr;
+  EXPECT_EQ(target->retainCount(), 2);
+  EXPECT_EQ(loop->timerCount(), 1u);
+  loop->run(10);
+  EXPECT_GE(secondsSince(begin), 0.05);
+  EXPECT_EQ(target->log(), std::vector<std::string>{"late"});
+  EXPECT_EQ(loop->timerCount(), 0u);
+  EXPECT_EQ(target->retainCount(), 1);
+}
+
+TEST(ZIOLoopTest, DelayedCallbackFromAnotherThreadWakesTheLoop) {
+  ZSmartPtr<ZIOLoop> loop = makeLoop();
+  ZSmartPtr<ZTestTarget> target(new ZTestTarget);
+  auto begin = Clock::now();
+  std::thread poster([&] {
+    ZSmartPtr<ZSelector> s;
+    bindSelector(s, target.get(), &ZTestTarget::noteAndStop, "delayed",
+                 static_cast<ZRunLoop*>(loop.get()));
+    loop->performSelectorAfterDelay(s, 0.02);
+  });
+  loop->run(30);
+  poster.join();
+  EXPECT_LT(secondsSince(begin), 10.0);
+  EXPECT_EQ(target->log(), std::vector<std::string>{"delayed"});
+}
+
+TEST(ZIOLoopTest, CancelDropsQueuedAndDelayedCallbacksButNotTimers) {
+  ZSmartPtr<ZIOLoop> loop = makeLoop();
+  ZSmartPtr<ZTestTarget> x(new ZTestTarget);
+  ZSmartPtr<ZTestTarget> y(new ZTestTarget);
+  ZSmartPtr<ZSelector> s;
+  bindSelector(s, x.get(), &ZTestTarget::note, "x queued");
+  loop->performSelector(s, false);
+  bindSelector(s, x.get(), &ZTestTarget::note, "x delayed");
+  loop->performSelectorAfterDelay(s, 0);
+  bindSelector(s, y.get(), &ZTestTarget::note, "y queued");
+  loop->performSelector(s, false);
+  ZRunLoopTimerHandle timer;
+  loop->addTimer(timer, newSelector(x.get(), &ZTestTarget::onTimer), false, "x timer", 0);
+  EXPECT_EQ(x->retainCount(), 3);
+
+  loop->cancelSelectors(x);
+  EXPECT_EQ(x->retainCount(), 1);
+  EXPECT_EQ(loop->timerCount(), 1u);
+  bindSelector(s, y.get(), &ZTestTarget::noteAndStop, "y stop", static_cast<ZRunLoop*>(loop.get()));
+  loop->performSelectorAfterDelay(s, 0.01);
+  loop->run(10);
+  EXPECT_EQ(x->log(), std::vector<std::string>{"timer 0"});
+  EXPECT_EQ(y->log(), (std::vector<std::string>{"y queued", "y stop"}));
+}
+
+TEST(ZIOLoopTest, StopFromACallbackEndsTheRunAndRefusesLaterWork) {
+  ZSmartPtr<ZIOLoop> loop = makeLoop();
+  ZSmartPtr<ZTestTarget> target(new ZTestTarget);
+  ZSmartPtr<ZSelector> s;
+  bindSelector(s, target.get(), &ZTestTarget::noteAndStop, "stop",
+               static_cast<ZRunLoop*>(loop.get()));
+  loop->performSelector(s, false);
+  ZLogCapture log;
+  auto begin = Clock::now();
+  loop->run(30);
+  EXPECT_LT(secondsSince(begin), 10.0);
+  EXPECT_TRUE(loop->isStopped());
+
+  bindSelector(s, target.get(), &ZTestTarget::note, "refused");
+  loop->performSelector(s, false);
+  loop->performSelectorAfterDelay(s, 0);
+  EXPECT_TRUE(log.contains("runloop is stopped, ignoring performselector"));
+  EXPECT_TRUE(log.contains("runloop is stopped, ignoring performselectorafterdelay"));
+  EXPECT_EQ(target->retainCount(), 1);
+  EXPECT_EQ(loop->timerCount(), 0u);
+  EXPECT_EQ(target->log(), std::vector<std::string>{"stop"});
+}
+
+TEST(ZIOLoopTest, StopDropsQueuedCallbacksAndReleasesTheirTargets) {
+  ZSmartPtr<ZIOLoop> loop = makeLoop();
+  ZSmartPtr<ZTestTarget> target(new ZTestTarget);
+  ZSmartPtr<ZSelector> s;
+  bindSelector(s, target.get(), &ZTestTarget::note, "never");
+  loop->performSelector(s, false);
+  EXPECT_EQ(target->retainCount(), 2);
+  ZLogCapture log;
+  loop->stop();
+  EXPECT_EQ(target->retainCount(), 1);
+  EXPECT_EQ(log.lines().size(), 1u);
+  loop->stop();  // a second stop says nothing
+  EXPECT_EQ(log.lines().size(), 1u);
+}
+
+TEST(ZIOLoopTest, DestroyingALoopReleasesWhatItHolds) {
+  ZSmartPtr<ZTestTarget> target(new ZTestTarget);
+  ZSmartPtr<ZTestPolled> polled(new ZTestPolled);
+  {
+    ZSmartPtr<ZIOLoop> loop = makeLoop();
+    ZSmartPtr<ZSelector> s;
+    bindSelector(s, target.get(), &ZTestTarget::note, "never");
+    loop->performSelector(s, false);
+    loop->performSelectorAfterDelay(s, 100);
+    ZSmartPtr<ZTestHandler> handler(new ZTestHandler(loop));
+    loop->addSource(polled->source(), kZRunLoopEventReadable, handler->handler(), "polled");
+    EXPECT_EQ(polled->runLoopCallbackCount(), 1u);
+  }
+  EXPECT_EQ(target->retainCount(), 1);
+  EXPECT_EQ(polled->retainCount(), 1);
+  EXPECT_EQ(polled->runLoopCallbackCount(), 0u);
+  EXPECT_TRUE(target->log().empty());
+}
+
+TEST(ZIOLoopTest, OneShotAndRepeatingTimers) {
+  ZSmartPtr<ZIOLoop> loop = makeLoop();
+  ZSmartPtr<ZTestTarget> target(new ZTestTarget);
+  ZRunLoopTimerHandle once, repeating;
+  loop->addTimer(once, newSelector(target.get(), &ZTestTarget::onTimer), false, "once", 0.01);
+  loop->addTimer(repeating, newSelector(target.get(), &ZTestTarget::onTimer), true, "again", 0.03);
+  EXPECT_EQ(once.id(), 0);
+  EXPECT_EQ(repeating.id(), 1);
+  EXPECT_EQ(loop->timerCount(), 2u);
+  EXPECT_EQ(target->retainCount(), 1);  // a timer holds its target only while it fires
+
+  auto begin = Clock::now();
+  while (target->count("timer 1") < 3 && secondsSince(begin) < 10) loop->run(0.05);
+  EXPECT_EQ(target->count("timer 0"), 1u);
+  EXPECT_GE(target->count("timer 1"), 3u);
+  EXPECT_EQ(target->m_timerLoop, loop.get());
+  EXPECT_EQ(loop->timerCount(), 1u);  // the one-shot entry is gone
+  // Each repetition is counted from the pass that found the previous due.
+  std::vector<Clock::time_point> times = target->m_fireTimes;
+  for (size_t i = 2; i < times.size(); ++i)
+    EXPECT_GE(times[i] - times[i - 1], std::chrono::milliseconds(29));
+
+  repeating.cancel();
+  EXPECT_EQ(loop->timerCount(), 0u);
+  EXPECT_EQ(repeating.id(), -1);
+  ZLogCapture log;
+  once.cancel();  // it has fired: the loop no longer knows the id
+  EXPECT_EQ(once.id(), -1);
+  loop->removeTimer(42);
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{"timer entry 0 not found",
+                                                   "timer entry 42 not found"}));
+}
+
+TEST(ZIOLoopTest, DestroyingTheHandleRemovesTheTimer) {
+  ZSmartPtr<ZIOLoop> loop = makeLoop();
+  ZSmartPtr<ZTestTarget> target(new ZTestTarget);
+  {
+    ZRunLoopTimerHandle handle;
+    loop->addTimer(handle, newSelector(target.get(), &ZTestTarget::onTimer), true, "t", 0);
+    EXPECT_EQ(loop->timerCount(), 1u);
+  }
+  EXPECT_EQ(loop->timerCount(), 0u);
+  EXPECT_EQ(loop->run(0.02), kZResultSocketEmpty);
+  EXPECT_TRUE(target->log().empty());
+}
+
+TEST(ZIOLoopTest, TimersDueInOnePassFireNewestFirst) {
+  ZSmartPtr<ZIOLoop> loop = makeLoop();
+  ZSmartPtr<ZTestTarget> target(new ZTestTarget);
+  ZRunLoopTimerHandle first, second;
+  loop->addTimer(first, newSelector(target.get(), &ZTestTarget::onTimer), false, "first", 0);
+  loop->addTimer(second, newSelector(target.get(), &ZTestTarget::onTimer), false, "second", 0);
+  auto begin = Clock::now();
+  while (target->log().size() < 2 && secondsSince(begin) < 10) loop->run(0.01);
+  EXPECT_EQ(target->log(), (std::vector<std::string>{"timer 1", "timer 0"}));
+}
+
+TEST(ZIOLoopTest, TimerAddedFromAnotherThreadWakesAnIdleLoop) {
+  ZSmartPtr<ZIOLoop> loop = makeLoop();
+  ZSmartPtr<ZTestHandler> stopper(new ZTestHandler(loop));
+  ZSmartPtr<ZTestTarget> target(new ZTestTarget);
+  ZRunLoopTimerHandle handle;
+  std::thread adder([&] {
+    loop->addTimer(handle, newSelector(target.get(), &ZTestTarget::onTimer), false, "t", 0.01);
+    ZSmartPtr<ZSelector> s;
+    bindSelector(s, target.get(), &ZTestTarget::noteAndStop, "stop",
+                 static_cast<ZRunLoop*>(loop.get()));
+    loop->performSelectorAfterDelay(s, 0.03);
+  });
+  auto begin = Clock::now();
+  loop->run(30);
+  adder.join();
+  EXPECT_LT(secondsSince(begin), 10.0);
+  EXPECT_EQ(target->log(), (std::vector<std::string>{"timer 0", "stop"}));
+}
+
+TEST(ZIOLoopTest, NativeSourceDeliversReadEventsOnTheLoopThread) {
+  ZSmartPtr<ZIOLoop> loop = makeLoop();
+  Pair p = makePair();
+  ZSmartPtr<ZTestHandler> handler(new ZTestHandler(loop));
+  handler->m_stopAfter = 1;
+  ASSERT_EQ(loop->addSource(p.a->source(), kZRunLoopEventReadable, handler->handler(), "a"),
+            kZResultOK);
+  EXPECT_EQ(loop->sourceCount(), 1u);
+  EXPECT_EQ(p.a->retainCount(), 2);
+  std::thread writer([&] { ASSERT_EQ(write(p.b->m_fd, "ping", 4), 4); });
+  loop->run(30);
+  writer.join();
+  ASSERT_EQ(handler->events(), std::vector<ZRunLoopEvent>{kZRunLoopEventReadable});
+  EXPECT_EQ(handler->m_sources[0], p.a->source());
+
+  EXPECT_EQ(loop->removeSource(p.a->source(), kZRunLoopEventReadable), kZResultOK);
+  EXPECT_EQ(loop->sourceCount(), 0u);
+  EXPECT_EQ(p.a->retainCount(), 1);
+  EXPECT_EQ(loop->removeSource(p.a->source(), kZRunLoopEventReadable), kZResultFail);
+}
+
+TEST(ZIOLoopTest, ReadAndWriteRegistrationsShareOneWatch) {
+  ZSmartPtr<ZIOLoop> loop = makeLoop();
+  Pair p = makePair();
+  ZSmartPtr<ZTestHandler> reader(new ZTestHandler(loop));
+  ZSmartPtr<ZTestHandler> writer(new ZTestHandler(loop));
+  ASSERT_EQ(loop->addSource(p.a->source(), kZRunLoopEventReadable, reader->handler(), "r"), 0);
+  ASSERT_EQ(loop->addSource(p.a->source(), kZRunLoopEventWritable, writer->handler(), "w"), 0);
+  ASSERT_EQ(write(p.b->m_fd, "x", 1), 1);
+  loop->run(0.02);
+  EXPECT_GE(reader->eventCount(), 1u);
+  EXPECT_GE(writer->eventCount(), 1u);
+  EXPECT_EQ(reader->events()[0], kZRunLoopEventReadable);
+  EXPECT_EQ(writer->events()[0], kZRunLoopEventWritable);
+
+  // Without the read registration the descriptor is still watched for write.
+  ASSERT_EQ(loop->removeSource(p.a->source(), kZRunLoopEventReadable), kZResultOK);
+  size_t readsBefore = reader->eventCount(), writesBefore = writer->eventCount();
+  ASSERT_EQ(write(p.b->m_fd, "y", 1), 1);
+  loop->run(0.02);
+  EXPECT_EQ(reader->eventCount(), readsBefore);
+  EXPECT_GT(writer->eventCount(), writesBefore);
+
+  ASSERT_EQ(loop->removeSource(p.a->source(), kZRunLoopEventWritable), kZResultOK);
+  writesBefore = writer->eventCount();
+  EXPECT_EQ(loop->run(0.02), kZResultSocketEmpty);
+  EXPECT_EQ(writer->eventCount(), writesBefore);
+}
+
+TEST(ZIOLoopTest, RegisteringTheSameSourceAndKindAgainKeepsTheFirstHandler) {
+  ZSmartPtr<ZIOLoop> loop = makeLoop();
+  Pair p = makePair();
+  ZSmartPtr<ZTestHandler> first(new ZTestHandler(loop));
+  ZSmartPtr<ZTestHandler> second(new ZTestHandler(loop));
+  first->m_stopAfter = 1;
+  ASSERT_EQ(loop->addSource(p.a->source(), kZRunLoopEventReadable, first->handler(), "1"), 0);
+  ASSERT_EQ(loop->addSource(p.a->source(), kZRunLoopEventReadable, second->handler(), "2"), 0);
+  EXPECT_EQ(loop->sourceCount(), 1u);
+  ASSERT_EQ(write(p.b->m_fd, "x", 1), 1);
+  loop->run(10);
+  EXPECT_EQ(first->eventCount(), 1u);
+  EXPECT_EQ(second->eventCount(), 0u);
+}
+
+TEST(ZIOLoopTest, ClosedPeerIsReportedWithTheEndBit) {
+  ZSmartPtr<ZIOLoop> loop = makeLoop();
+  Pair p = makePair();
+  ZSmartPtr<ZTestHandler> handler(new ZTestHandler(loop));
+  handler->m_removeOnEvent.push_back({p.a->source(), kZRunLoopEventReadable});
+  handler->m_stopAfter = 1;
+  ASSERT_EQ(loop->addSource(p.a->source(), kZRunLoopEventReadable, handler->handler(), "a"), 0);
+  p.b = nullptr;
+  loop->run(10);
+  EXPECT_EQ(handler->events(),
+            std::vector<ZRunLoopEvent>{kZRunLoopEventReadable | kZRunLoopEventEnd});
+}
+
+TEST(ZIOLoopTest, EventOfASourceRemovedInTheSameBatchIsSkippedWithALog) {
+  ZSmartPtr<ZIOLoop> loop = makeLoop();
+  Pair one = makePair(), two = makePair();
+  ZSmartPtr<ZTestHandler> handler(new ZTestHandler(loop));
+  // Whichever is dispatched first removes both; the other's event is stale.
+  handler->m_removeOnEvent = {{one.a->source(), kZRunLoopEventReadable},
+                              {two.a->source(), kZRunLoopEventReadable}};
+  ASSERT_EQ(loop->addSource(one.a->source(), kZRunLoopEventReadable, handler->handler(), "1"), 0);
+  ASSERT_EQ(loop->addSource(two.a->source(), kZRunLoopEventReadable, handler->handler(), "2"), 0);
+  ASSERT_EQ(write(one.b->m_fd, "x", 1), 1);
+  ASSERT_EQ(write(two.b->m_fd, "x", 1), 1);
+  ZLogCapture log;
+  loop->run(0.05);
+  EXPECT_EQ(handler->eventCount(), 1u);
+  EXPECT_EQ(loop->sourceCount(), 0u);
+  bool stale = false;
+  for (const std::string& line : log.lines())
+    stale = stale || line.find("warn: entry not found for") != std::string::npos;
+  EXPECT_TRUE(stale);
+}
+
+TEST(ZIOLoopTest, PolledSourceIsAskedEveryPassAndWokenByItsChangeCallback) {
+  ZSmartPtr<ZIOLoop> loop = makeLoop();
+  ZSmartPtr<ZTestPolled> polled(new ZTestPolled);
+  ZSmartPtr<ZTestHandler> handler(new ZTestHandler(loop));
+  ASSERT_EQ(loop->addSource(polled->source(), kZRunLoopEventReadable, handler->handler(), "p"),
+            kZResultOK);
+  ASSERT_EQ(loop->addSource(polled->source(), kZRunLoopEventWritable, handler->handler(), "p"),
+            kZResultOK);
+  EXPECT_EQ(polled->runLoopCallbackCount(), 1u);
+  EXPECT_EQ(loop->sourceCount(), 2u);
+  {
+    LoopThread running(loop);
+    // Noticed by the 10 ms polling alone.
+    polled->m_ready = kZRunLoopEventReadable;
+    ASSERT_TRUE(waitFor([&] { return handler->eventCount() >= 1; }));
+    // And through the change callback.
+    polled->m_ready = kZRunLoopEventWritable | kZRunLoopEventEnd;
+    polled->runLoopSourceChanged();
+    ASSERT_TRUE(waitFor([&] { return handler->eventCount() >= 2; }));
+  }
+  EXPECT_EQ(handler->events()[0], kZRunLoopEventReadable);
+  EXPECT_EQ(handler->events()[1], kZRunLoopEventWritable | kZRunLoopEventEnd);
+  EXPECT_GT(polled->m_polls, 2);
+
+  EXPECT_EQ(loop->removeSource(polled->source(), kZRunLoopEventReadable), kZResultOK);
+  EXPECT_EQ(polled->runLoopCallbackCount(), 1u);  // still registered for write
+  EXPECT_EQ(loop->removeSource(polled->source(), kZRunLoopEventWritable), kZResultOK);
+  EXPECT_EQ(polled->runLoopCallbackCount(), 0u);
+  EXPECT_EQ(polled->retainCount(), 1);
+}
+
+TEST(ZIOLoopTest, ChangeCallbackWakesAnIdleLoopWithoutPolling) {
+  ZSmartPtr<ZIOLoop> loop = makeLoop();
+  ZSmartPtr<ZTestPolled> polled(new ZTestPolled);
+  ZSmartPtr<ZTestHandler> handler(new ZTestHandler(loop));
+  handler->m_stopAfter = 1;
+  ASSERT_EQ(loop->addSource(polled->source(), kZRunLoopEventReadable, handler->handler(), "p"), 0);
+  std::thread changer([&] {
+    polled->m_ready = kZRunLoopEventReadable;
+    polled->runLoopSourceChanged();
+  });
+  auto begin = Clock::now();
+  loop->run(30);
+  changer.join();
+  EXPECT_LT(secondsSince(begin), 10.0);
+  EXPECT_EQ(handler->eventCount(), 1u);
+}
+
+TEST(ZIOLoopTest, RemovalErrorsAndRefusedSources) {
+  ZSmartPtr<ZIOLoop> loop = makeLoop();
+  ZSmartPtr<ZTestPolled> polled(new ZTestPolled);
+  ZSmartPtr<ZTestNoKind> neither(new ZTestNoKind);
+  ZSmartPtr<ZTestHandler> handler(new ZTestHandler(loop));
+  ZLogCapture log;
+  EXPECT_EQ(loop->removeSource(nullptr, kZRunLoopEventReadable), kZResultFail);
+  EXPECT_EQ(loop->removeSource(polled->source(), kZRunLoopEventReadable), kZResultFail);
+  EXPECT_EQ(loop->addSource(static_cast<MRunLoopSource*>(neither.get()), kZRunLoopEventReadable,
+                            handler->handler(), "x"),
+            kZResultFail);
+  EXPECT_EQ(loop->sourceCount(), 0u);
+  ASSERT_EQ(log.lines().size(), 2u);
+  EXPECT_EQ(log.lines()[0], "trying to remove null source!");
+  EXPECT_EQ(log.lines()[1].rfind("failed to find native source ", 0), 0u);
+  EXPECT_NE(log.lines()[1].find(" for event 1"), std::string::npos);
+}
+
+TEST(ZIOLoopTest, DumpListsWhatIsRegistered) {
+  ZSmartPtr<ZIOLoop> loop = makeLoop();
+  Pair p = makePair();
+  ZSmartPtr<ZTestHandler> handler(new ZTestHandler(loop));
+  ZSmartPtr<ZTestTarget> target(new ZTestTarget);
+  loop->addSource(p.a->source(), kZRunLoopEventReadable, handler->handler(), "socket");
+  ZRunLoopTimerHandle timer;
+  loop->addTimer(timer, newSelector(target.get(), &ZTestTarget::onTimer), false, nullptr, 100);
+  ZSmartPtr<ZSelector> s;
+  bindSelector(s, target.get(), &ZTestTarget::note, "x");
+  loop->performSelector(s, false);
+  ZLogCapture log;
+  loop->dumpDebugInfo();
+  std::vector<std::string> lines = log.lines();
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0].rfind("RunLoop ", 0), 0u);
+  EXPECT_EQ(lines[1], "non free native source socket");
+  EXPECT_EQ(lines[2], "timer <notag>");
+  EXPECT_EQ(lines[3], "selector");
+}
+
+}  // namespace

@@ -1,0 +1,221 @@
+#include "net/ZSocketPollEpoll.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include "foundation/MRunLoopSource.h"
+#include "foundation/ZClassFactory.h"
+#include "foundation/ZLog.h"
+
+Z_CLASS_NAME_DEF(ZSocketPollEpoll);
+
+namespace {
+
+const char kTag[] = "ZSocketPollEpoll";
+const ZClassRegistration gRegistration(ZSocketPollEpoll::kClassName, ZSocketPoll::kClassName,
+                                       &ZSocketPollEpoll::createInstance);
+
+uint32_t epollMask(uint32_t kinds) {
+  uint32_t mask = 0;
+  if (kinds & kZSocketPollReadable) mask |= EPOLLIN | EPOLLRDHUP;
+  if (kinds & kZSocketPollWritable) mask |= EPOLLOUT;
+  return mask;
+}
+
+int bytesAvailable(int fd) {
+  int bytes = 0;
+  if (ioctl(fd, FIONREAD, &bytes) != 0) return 0;
+  return bytes;
+}
+
+}  // namespace
+
+ZObject* ZSocketPollEpoll::createInstance() { return new ZSocketPollEpoll; }
+
+ZSocketPollEpoll::ZSocketPollEpoll() {
+  m_epoll = epoll_create1(EPOLL_CLOEXEC);
+  m_wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.fd = m_wakeFd;
+  epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_wakeFd, &ev);
+}
+
+ZSocketPollEpoll::~ZSocketPollEpoll() {
+  for (auto& timer : m_timers) close(timer.first);
+  if (m_wakeFd >= 0) close(m_wakeFd);
+  if (m_epoll >= 0) close(m_epoll);
+}
+
+ZResult ZSocketPollEpoll::control(int operation, int fd, uint32_t kinds) {
+  epoll_event ev{};
+  ev.events = epollMask(kinds);
+  ev.data.fd = fd;
+  if (epoll_ctl(m_epoll, operation, fd, &ev) == 0) return kZResultOK;
+  if (operation == EPOLL_CTL_ADD && errno == EEXIST &&
+      epoll_ctl(m_epoll, EPOLL_CTL_MOD, fd, &ev) == 0)
+    return kZResultOK;
+  zLog(kTag, this, 3, "failed to add kevent with code %d", resultFromLastErrno().m_code);
+  return kZResultFail;
+}
+
+ZResult ZSocketPollEpoll::addSource(MRunLoopSourceNative* source, uint32_t kinds) {
+  int fd = source->nativeDescriptor();
+  pthread_mutex_lock(&m_mutex);
+  ZResult result = control(EPOLL_CTL_ADD, fd, kinds);
+  if (result.succeeded()) m_watches[fd] = Watch{source, kinds};
+  pthread_mutex_unlock(&m_mutex);
+  return result;
+}
+
+ZResult ZSocketPollEpoll::modifySource(MRunLoopSourceNative* source, uint32_t kinds) {
+  int fd = source->nativeDescriptor();
+  pthread_mutex_lock(&m_mutex);
+  ZResult result = kZResultOK;
+  auto it = m_watches.find(fd);
+  if ((kinds & (kZSocketPollReadable | kZSocketPollWritable)) == 0) {
+    if (epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, nullptr) != 0) result = kZResultFail;
+    if (it != m_watches.end()) m_watches.erase(it);
+  } else {
+    result = control(it == m_watches.end() ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, fd, kinds);
+    if (result.succeeded()) m_watches[fd] = Watch{source, kinds};
+  }
+  pthread_mutex_unlock(&m_mutex);
+  return result;
+}
+
+ZResult ZSocketPollEpoll::removeSource(MRunLoopSourceNative* source) {
+  int fd = source->nativeDescriptor();
+  pthread_mutex_lock(&m_mutex);
+  epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, nullptr);
+  m_watches.erase(fd);
+  pthread_mutex_unlock(&m_mutex);
+  return kZResultOK;
+}
+
+void ZSocketPollEpoll::wake() {
+  if (m_wakePending.exchange(true, std::memory_order_acq_rel)) return;
+  uint64_t one = 1;
+  ssize_t written;
+  do {
+    written = write(m_wakeFd, &one, sizeof one);
+  } while (written < 0 && errno == EINTR);
+}
+
+ZResult ZSocketPollEpoll::wait(ZSocketPollEvent* records, uint32_t capacity, uint32_t* count,
+                               int64_t timeoutMicroseconds) {
+  epoll_event events[kMaxEvents];
+  int maxEvents = static_cast<int>(std::min<uint32_t>(capacity, kMaxEvents));
+  int timeout = -1;
+  if (timeoutMicroseconds >= 0) {
+    // Rounded up: a wait that ends early only to wait again wastes a pass.
+    int64_t ms = (timeoutMicroseconds + 999) / 1000;
+    timeout = static_cast<int>(std::min<int64_t>(ms, INT_MAX));
+  }
+  if (count) *count = 0;
+  if (maxEvents <= 0) return kZResultSocketEmpty;
+
+  int ready = epoll_wait(m_epoll, events, maxEvents, timeout);
+  if (ready < 0) {
+    if (errno == EINTR) return kZResultSocketEmpty;
+    return resultFromLastErrno();
+  }
+
+  pthread_mutex_lock(&m_mutex);
+  uint32_t produced = 0;
+  for (int i = 0; i < ready; ++i) {
+    int fd = events[i].data.fd;
+    uint32_t e = events[i].events;
+    if (fd == m_wakeFd) {
+      // Cleared before draining: a wake that lands in between is consumed
+      // by this return, which the caller follows with a full pass anyway.
+      m_wakePending.store(false, std::memory_order_release);
+      uint64_t drained;
+      while (read(m_wakeFd, &drained, sizeof drained) < 0 && errno == EINTR) {
+      }
+      continue;
+    }
+    if (auto timer = m_timers.find(fd); timer != m_timers.end()) {
+      uint64_t expirations;
+      while (read(fd, &expirations, sizeof expirations) < 0 && errno == EINTR) {
+      }
+      records[produced++] = ZSocketPollEvent{timer->second.user, kZSocketPollTimer};
+      if (!timer->second.repeats) dropTimer(fd);
+      continue;
+    }
+    auto watch = m_watches.find(fd);
+    if (watch == m_watches.end()) continue;  // removed while the wait ran
+
+    uint32_t bits = 0;
+    if (e & EPOLLIN) bits |= kZSocketPollReadable;
+    if (e & EPOLLOUT) bits |= kZSocketPollWritable;
+    if (e & EPOLLERR) bits |= kZSocketPollError;
+    // An error or hang-up concerns every kind that is watched.
+    if (e & (EPOLLERR | EPOLLHUP))
+      bits |= watch->second.kinds & (kZSocketPollReadable | kZSocketPollWritable);
+    if (e & (EPOLLHUP | EPOLLRDHUP)) {
+      if (!((bits & kZSocketPollReadable) && bytesAvailable(fd) > 0)) bits |= kZSocketPollEnd;
+    }
+    if (bits == 0) continue;
+    records[produced++] = ZSocketPollEvent{watch->second.source, bits};
+  }
+  pthread_mutex_unlock(&m_mutex);
+
+  if (count) *count = produced;
+  return produced > 0 ? kZResultOK : kZResultSocketEmpty;
+}
+
+ZResult ZSocketPollEpoll::addTimer(int64_t* id, bool repeats, void* user, double seconds) {
+  int fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+  if (fd < 0) {
+    zLog(kTag, this, 3, "failed to add timer kevent with code %d", resultFromLastErrno().m_code);
+    return kZResultFail;
+  }
+  auto micros = static_cast<int64_t>(seconds * 1000000);
+  if (micros <= 0) micros = 1;  // zero would disarm the timer
+  itimerspec spec{};
+  spec.it_value.tv_sec = micros / 1000000;
+  spec.it_value.tv_nsec = (micros % 1000000) * 1000;
+  if (repeats) spec.it_interval = spec.it_value;
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.fd = fd;
+  pthread_mutex_lock(&m_mutex);
+  if (timerfd_settime(fd, 0, &spec, nullptr) != 0 ||
+      epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &ev) != 0) {
+    zLog(kTag, this, 3, "failed to add timer kevent with code %d", resultFromLastErrno().m_code);
+    pthread_mutex_unlock(&m_mutex);
+    close(fd);
+    return kZResultFail;
+  }
+  int64_t timerId = m_nextTimerId++;
+  m_timers[fd] = Timer{timerId, user, repeats};
+  if (id) *id = timerId;
+  pthread_mutex_unlock(&m_mutex);
+  return kZResultOK;
+}
+
+void ZSocketPollEpoll::dropTimer(int fd) {
+  epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, nullptr);
+  close(fd);
+  m_timers.erase(fd);
+}
+
+ZResult ZSocketPollEpoll::removeTimer(int64_t id) {
+  pthread_mutex_lock(&m_mutex);
+  for (auto& timer : m_timers) {
+    if (timer.second.id == id) {
+      dropTimer(timer.first);
+      pthread_mutex_unlock(&m_mutex);
+      return kZResultOK;
+    }
+  }
+  pthread_mutex_unlock(&m_mutex);
+  return kZResultFail;
+}

@@ -1,0 +1,54 @@
+// ZSocketPoll over epoll, with an eventfd for wake-ups and timerfds for
+// kernel timers. Descriptors are watched level-triggered. A read side that
+// reached its end is reported readable without the end bit while bytes
+// remain to be read, then readable with the end bit.
+//
+// Threading: as ZSocketPoll. Waking takes no lock, so it may be called from
+// any context; several wakes before the next wait cost one counter write.
+#pragma once
+
+#include <atomic>
+#include <unordered_map>
+
+#include "net/ZSocketPoll.h"
+
+class ZSocketPollEpoll : public ZSocketPoll {
+  Z_DECLARE_CLASS(ZSocketPollEpoll, ZSocketPoll)
+
+ public:
+  static ZObject* createInstance();
+  ZSocketPollEpoll();
+  ~ZSocketPollEpoll() override;
+
+  ZResult addSource(MRunLoopSourceNative* source, uint32_t kinds) override;
+  ZResult modifySource(MRunLoopSourceNative* source, uint32_t kinds) override;
+  ZResult removeSource(MRunLoopSourceNative* source) override;
+  ZResult wait(ZSocketPollEvent* events, uint32_t capacity, uint32_t* count,
+               int64_t timeoutMicroseconds) override;
+  bool canWake() override { return true; }
+  void wake() override;
+  bool supportsTimers() override { return true; }
+  ZResult addTimer(int64_t* id, bool repeats, void* user, double seconds) override;
+  ZResult removeTimer(int64_t id) override;
+
+ private:
+  struct Watch {
+    MRunLoopSourceNative* source;  // not held; the loop holds its sources
+    uint32_t kinds;
+  };
+  struct Timer {
+    int64_t id;
+    void* user;
+    bool repeats;
+  };
+
+  ZResult control(int operation, int fd, uint32_t kinds);
+  void dropTimer(int fd);
+
+  int m_epoll = -1;
+  int m_wakeFd = -1;
+  std::atomic<bool> m_wakePending{false};
+  int64_t m_nextTimerId = 1;
+  std::unordered_map<int, Watch> m_watches;
+  std::unordered_map<int, Timer> m_timers;  // by timerfd
+};
