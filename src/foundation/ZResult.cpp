@@ -1,6 +1,9 @@
 #include "foundation/ZResult.h"
 
 #include <cerrno>
+#include <cstring>
+
+#include "foundation/ZLog.h"
 
 namespace {
 
@@ -107,7 +110,8 @@ ZResult resultFromErrno(int error) {
     case EAGAIN: return kZResultSocketEmpty;
     default: break;
   }
-  // Unmapped numbers are reported under "ZResultPosix" once the logger is up.
+  char text[128];
+  zLog("ZResultPosix", nullptr, 3, "errno %d %s", error, strerror_r(error, text, sizeof text));
   return kZResultFail;
 }
 

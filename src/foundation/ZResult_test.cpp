@@ -6,6 +6,8 @@
 #include <climits>
 #include <cstring>
 
+#include "foundation/ZLog.h"
+
 namespace {
 
 TEST(ZResultTest, CodeTextsFromTheTable) {
@@ -56,6 +58,17 @@ TEST(ZResultTest, ErrnoMappingBySymbolicName) {
       {EINVAL, -1},        {ENOMEM, -1},          {0, -1},             {99999, -1},
   };
   for (const Case& c : cases) EXPECT_EQ(resultFromErrno(c.error).m_code, c.code) << c.error;
+}
+
+TEST(ZResultTest, UnmappedErrnoLogsOneDebugLine) {
+  ZLogCapture capture;
+  EXPECT_EQ(resultFromErrno(EINVAL), kZResultFail);
+  ASSERT_EQ(capture.lines().size(), 1u);
+  EXPECT_EQ(capture.lines()[0], std::string("errno ") + std::to_string(EINVAL) + " " +
+                                    strerror(EINVAL));
+  EXPECT_EQ(resultFromErrno(ENOENT), kZResultFileNotFound);
+  EXPECT_EQ(resultFromErrno(EAGAIN), kZResultSocketEmpty);
+  EXPECT_EQ(capture.lines().size(), 1u);
 }
 
 TEST(ZResultTest, LastErrnoIsTheCallingThreadsErrno) {
