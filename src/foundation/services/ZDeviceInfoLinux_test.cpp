@@ -9,6 +9,8 @@
 #include <fstream>
 #include <string>
 
+#include "foundation/ZCPUInfo.h"
+#include "foundation/ZClassFactory.h"
 #include "foundation/ZDictionary.h"
 #include "foundation/ZNumber.h"
 #include "foundation/ZString.h"
@@ -512,6 +514,22 @@ TEST(ZDeviceInfoLinuxTest, RegisteredAsTheSharedDeviceInfo) {
   a->deviceUID(uid);
   a->deviceUID(again);
   EXPECT_TRUE(ZString::equalStrings(uid, again));
+
+  // The architecture is the registered processor information's.
+  ZSmartPtr<ZClassFactory> registry;
+  ZClassFactory::sharedInstance(registry);
+  ZSmartPtr<ZObject> cpu;
+  registry->singleton(cpu, ZClassFactory::kCompareAddress, ZCPUInfo::kClassName);
+  ASSERT_TRUE(zCast<ZCPUInfo>(cpu.get()));
+  EXPECT_EQ(a->cpuArchitecture(), zCast<ZCPUInfo>(cpu.get())->architecture());
+  ZSmartPtr<ZString> arch;
+  a->cpuArchitectureName(arch);
+#if defined(__x86_64__)
+  EXPECT_EQ(text(arch), "x86_64");
+#elif defined(__aarch64__)
+  EXPECT_EQ(text(arch), "ARM64");
+#endif
+
   std::ifstream file("/etc/machine-id");
   std::string raw;
   if (file >> raw) {
