@@ -91,22 +91,26 @@ inline mode_t currentUmask() {
   return mask;
 }
 
-// Runs the body in a child process as "nobody" and answers the body's
-// result, or kNoChild when the child could not run as that user. The body
+// Runs the body in a child process (as "nobody" when asked) and answers
+// the body's result, or kNoChild when the child could not run. The body
 // must not use gtest assertions: the child's results never reach the run.
 constexpr int kNoChild = -100000;
-inline int runAsNobody(const std::function<int()>& body) {
-  const passwd* nobody = getpwnam("nobody");
-  if (!nobody) return kNoChild;
-  uid_t uid = nobody->pw_uid;
-  gid_t gid = nobody->pw_gid;
+inline int runInChild(const std::function<int()>& body, bool asNobody = false) {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  if (asNobody) {
+    const passwd* nobody = getpwnam("nobody");
+    if (!nobody) return kNoChild;
+    uid = nobody->pw_uid;
+    gid = nobody->pw_gid;
+  }
   int channel[2];
   if (pipe2(channel, O_CLOEXEC) != 0) return kNoChild;
   pid_t child = fork();
   if (child == 0) {
     ::close(channel[0]);
-    if (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 ||
-        setresuid(uid, uid, uid) != 0)
+    if (asNobody && (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 ||
+                     setresuid(uid, uid, uid) != 0))
       _exit(1);
     int result = body();
     _exit(::write(channel[1], &result, sizeof result) == sizeof result ? 0 : 1);
@@ -119,6 +123,9 @@ inline int runAsNobody(const std::function<int()>& body) {
   if (child > 0) waitpid(child, &status, 0);
   return result;
 }
+
+// The tests run as root, for whom permissions do not apply.
+inline int runAsNobody(const std::function<int()>& body) { return runInChild(body, true); }
 
 // Waits until done() answers true, checking often; false after the time.
 inline bool waitUntil(const std::function<bool()>& done, double seconds = 10) {
