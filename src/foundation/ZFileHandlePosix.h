@@ -12,6 +12,7 @@
 // open a path always; wrapped descriptors as the caller chose).
 #pragma once
 
+#include <atomic>
 #include <pthread.h>
 #include <vector>
 
@@ -65,8 +66,10 @@ class ZFileHandlePosix : public ZFileHandle, public MRunLoopSourceNative {
   int64_t position() override;
   ZResult synchronize() override;
   ZResult close() override;
-  int32_t descriptor() const override { return m_descriptor; }
-  int32_t nativeDescriptor() const override { return m_descriptor; }
+  // Read without the mutex, so that a run loop or a closing thread never
+  // waits behind a blocked read.
+  int32_t descriptor() const override { return m_descriptor.load(std::memory_order_acquire); }
+  int32_t nativeDescriptor() const override { return descriptor(); }
 
  private:
   // Opens the path with the flags; the descriptor or -1 with errno set.
@@ -80,7 +83,7 @@ class ZFileHandlePosix : public ZFileHandle, public MRunLoopSourceNative {
 
   pthread_mutex_t m_mutex;
   bool m_closeOnDestroy = false;
-  int32_t m_descriptor = -1;
+  std::atomic<int32_t> m_descriptor{-1};
   int m_wakeDescriptor = -1;
   uint32_t m_waiters = 0;
   uint64_t m_closeCount = 0;

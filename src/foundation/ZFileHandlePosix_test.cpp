@@ -206,21 +206,19 @@ TEST(ZFileHandlePosixTest, CloseFromAnotherThreadEndsTheWaitAtOnce) {
 
   std::atomic<pid_t> waiterId{0};
   std::atomic<int32_t> result{1};
-  std::atomic<double> waited{-1};
   std::thread waiter([&] {
     waiterId = static_cast<pid_t>(syscall(SYS_gettid));
-    auto start = Clock::now();
     result = reader->waitForData(30);
-    waited = secondsSince(start);
   });
   ASSERT_TRUE(filetest::waitUntil([&] { return waiterId != 0 && threadIsPolling(waiterId); }));
+  auto closing = Clock::now();
   EXPECT_EQ(reader->close(), kZResultOK);
   EXPECT_EQ(reader->descriptor(), -1);
   waiter.join();
 
   EXPECT_EQ(result.load(), kZResultCancelled);
   // Woken by the close itself, not by the end of a half-second slice.
-  EXPECT_LT(waited.load(), 0.4);
+  EXPECT_LT(secondsSince(closing), 0.4);
   EXPECT_FALSE(descriptorIsOpen(fds[0])) << "the last waiter out closes the descriptor";
   close(fds[1]);
 }
