@@ -151,15 +151,20 @@ TEST_F(ZClassFactoryTest, DumpPrintsEveryChainNode) {
   testing::internal::CaptureStdout();
   registry->dump();
   std::string out = testing::internal::GetCapturedStdout();
-  char expected[512];
-  std::snprintf(expected, sizeof expected,
-                "mod[0] TestService (%p) A (%p) 1\nmod[1] TestService (%p) C (%p) 1\n"
-                "mod[2] TestService (%p) B (%p) 1\n",
-                static_cast<const void*>(kService), static_cast<const void*>(kClassA),
-                static_cast<const void*>(kService), static_cast<const void*>(kClassC),
-                static_cast<const void*>(kService), static_cast<const void*>(kClassB));
-  EXPECT_NE(out.find(expected), std::string::npos) << out;
-  EXPECT_EQ(out.rfind("mod[0] A (", 0), 0u);
+  char expected[3][256];
+  const char* classes[3] = {kClassA, kClassC, kClassB};
+  for (int i = 0; i < 3; ++i)
+    std::snprintf(expected[i], sizeof expected[i], "mod[%d] TestService (%lx) %s (%lx) 1\n", i,
+                  static_cast<unsigned long>(reinterpret_cast<uintptr_t>(kService)), classes[i],
+                  static_cast<unsigned long>(reinterpret_cast<uintptr_t>(classes[i])));
+  // Each line carries the debug print's time prefix; its %p has no "0x".
+  size_t at = 0;
+  for (const char* line : expected) {
+    size_t found = out.find(line, at);
+    ASSERT_NE(found, std::string::npos) << out;
+    at = found + std::strlen(line);
+  }
+  EXPECT_NE(out.find("mod[0] A ("), std::string::npos);
 }
 
 TEST_F(ZClassFactoryTest, SingletonIsCreatedOnceAndKept) {
