@@ -600,10 +600,12 @@ void crashReportPrepare() {
 
 bool crashReadMemory(uint64_t address, void* out, size_t length) {
   if (gMemoryPipe[1] < 0 || length == 0 || length > 4096) return false;
-  ssize_t written = write(gMemoryPipe[1], reinterpret_cast<const void*>(address), length);
+  // The raw system calls: a sanitizer's wrapper of write() would check the
+  // bytes itself and report what is only a probe.
+  long written = syscall(SYS_write, gMemoryPipe[1], address, length);
   if (written <= 0) return false;
-  ssize_t got = read(gMemoryPipe[0], out, static_cast<size_t>(written));
-  return written == static_cast<ssize_t>(length) && got == written;
+  long got = syscall(SYS_read, gMemoryPipe[0], out, static_cast<size_t>(written));
+  return written == static_cast<long>(length) && got == written;
 }
 
 bool crashProcessName(pid_t pid, char* out, size_t size) {

@@ -348,6 +348,14 @@ TEST(ZoImmediateCrashHandlerTest, PendingReportGoesToTheLogAndTheDelegate) {
 
   handler->setCrashReportPath((folder.path() + "/missing").c_str());
   EXPECT_FALSE(handler->processPendingReport());
+
+  // A report cut inside a character still reaches the log.
+  std::string cut = folder.path() + "/cut.txt";
+  std::ofstream(cut) << "Path: /opt/caf\xc3";
+  handler->setCrashReportPath(cut.c_str());
+  EXPECT_TRUE(handler->processPendingReport());
+  ASSERT_EQ(delegate->reports.size(), 2u);
+  EXPECT_EQ(delegate->reports[1].rfind("Path: /opt/caf", 0), 0u) << delegate->reports[1];
 }
 
 }  // namespace
