@@ -35,8 +35,8 @@ void appendExtra(ZCrashReportWriter& report) { report.append("extra: hello\n"); 
 __attribute__((noinline)) void crashBySegv() {
   // Not null, so the undefined-behaviour checks let the store reach the
   // hardware.
-  volatile int* bad = reinterpret_cast<volatile int*>(static_cast<uintptr_t>(16));
-  *bad = 1;
+  volatile uintptr_t address = 16;
+  *reinterpret_cast<volatile int*>(address) = 1;
 }
 
 __attribute__((noinline)) void throwUncaught() { throw std::runtime_error("boom"); }
@@ -279,7 +279,11 @@ TEST(ZoImmediateCrashHandlerTest, SegmentationFaultWritesTheReport) {
                                    "Exception Codes: SEGV_MAPERR at 0x0000000000000010\n\n"));
   std::string section = crashedSection(run.report);
   EXPECT_TRUE(contains(section, "crashBySegv")) << "the faulting function is named:\n" << section;
+#if !defined(__OPTIMIZE__) || defined(__SANITIZE_ADDRESS__)
+  // The caller is found through the frame pointers, which only builds that
+  // keep them have.
   EXPECT_TRUE(contains(section, "runCrashChild")) << section;
+#endif
 
   // The next start copies the report into the log.
   ChildRun restart = runChild("restart", crashFile, folder.path());
