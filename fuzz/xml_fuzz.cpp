@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "foundation/ZData.h"
 #include "foundation/ZString.h"
 #include "foundation/services/ZXMLNode.h"
 #include "foundation/services/ZXMLParser.h"
@@ -25,11 +26,13 @@ Z_CLASS_NAME_DEF(ZNullDelegate);
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  ZSmartPtr<ZData> input;
+  ZData::dataWithBytes(input, data, size);
   ZSmartPtr<ZNullDelegate> delegate(new ZNullDelegate);
-  ZSmartPtr<ZXMLParser> events(new ZXMLParser(data, size));
+  ZSmartPtr<ZXMLParser> events(new ZXMLParser(input));
   events->parseWithDelegate(delegate);
 
-  ZSmartPtr<ZXMLParser> parser(new ZXMLParser(data, size));
+  ZSmartPtr<ZXMLParser> parser(new ZXMLParser(input));
   if (parser->parse().failed()) return 0;
   ZSmartPtr<ZXMLDocument> doc;
   parser->document(doc);
@@ -37,7 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   doc->xmlString(text);
   if (!text) return 0;
   const std::string written = text->stdString();
-  ZSmartPtr<ZXMLParser> again(new ZXMLParser(written.data(), written.size()));
+  ZSmartPtr<ZData> writtenData;
+  ZData::dataWithBytes(writtenData, written.data(), written.size());
+  ZSmartPtr<ZXMLParser> again(new ZXMLParser(writtenData));
   if (again->parse().failed()) std::abort();
   return 0;
 }

@@ -1,8 +1,17 @@
 #include "foundation/ZCPUInfo.h"
 
+#include "foundation/ZClassFactory.h"
 #include "foundation/ZString.h"
 
 Z_CLASS_NAME_DEF(ZCPUInfo);
+
+void ZCPUInfo::sharedInfo(ZSmartPtr<ZCPUInfo>& out) {
+  ZSmartPtr<ZClassFactory> registry;
+  ZClassFactory::sharedInstance(registry);
+  ZSmartPtr<ZObject> object;
+  registry->singleton(object, ZClassFactory::kCompareAddress, kClassName);
+  out = object.cast<ZCPUInfo>();
+}
 
 void ZCPUInfo::architectureName(ZSmartPtr<ZString>& out) const {
   const char* name;

@@ -22,6 +22,10 @@ class ZCPUInfo : public ZObject {
   Z_DECLARE_CLASS(ZCPUInfo, ZObject)
 
  public:
+  // The registry's shared "ZCPUInfo", made on first use, or null when no
+  // implementation is registered.
+  static void sharedInfo(ZSmartPtr<ZCPUInfo>& out);
+
   // One of the kZCPUArchitecture codes.
   virtual int32_t architecture() const = 0;
   // "x86", "x86_64", "ARM", "ARM64", "68k", or "Unknown" for another code.

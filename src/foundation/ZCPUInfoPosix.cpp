@@ -1,10 +1,19 @@
 #include "foundation/ZCPUInfoPosix.h"
 
+#include "foundation/ZClassFactory.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
 #endif
 
 Z_CLASS_NAME_DEF(ZCPUInfoPosix);
+
+namespace {
+const ZClassRegistration gRegistration(ZCPUInfoPosix::kClassName, ZCPUInfo::kClassName,
+                                       &ZCPUInfoPosix::createInstance);
+}  // namespace
+
+ZObject* ZCPUInfoPosix::createInstance() { return new ZCPUInfoPosix; }
 
 ZCPUInfoPosix::ZCPUInfoPosix() {
 #if defined(__x86_64__) || defined(__i386__)

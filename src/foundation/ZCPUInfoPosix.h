@@ -12,6 +12,7 @@ class ZCPUInfoPosix : public ZCPUInfo {
 
  public:
   ZCPUInfoPosix();
+  static ZObject* createInstance();
 
   int32_t architecture() const override;
   bool hasMMX() const override { return m_mmx; }

@@ -43,6 +43,18 @@ TEST(ZCPUInfoPosixTest, ArchitectureOfThisMachine) {
 #endif
 }
 
+TEST(ZCPUInfoPosixTest, SharedInfoIsOneRegisteredInstance) {
+  ZSmartPtr<ZCPUInfo> first, second;
+  ZCPUInfo::sharedInfo(first);
+  ZCPUInfo::sharedInfo(second);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first.get(), second.get());
+  EXPECT_TRUE(zCast<ZCPUInfoPosix>(first.get()));
+  ZSmartPtr<ZCPUInfo> fresh(new ZCPUInfoPosix);
+  EXPECT_EQ(first->architecture(), fresh->architecture());
+  EXPECT_EQ(first->hasSSE2(), fresh->hasSSE2());
+}
+
 TEST(ZCPUInfoPosixTest, FeaturesAgreeWithTheKernel) {
 #if defined(__x86_64__) || defined(__i386__)
   const auto flags = procCpuFlags();

@@ -1,12 +1,14 @@
 #include "foundation/ZClassFactory.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
-#include <ctime>
+#include <mutex>
 
 #include "foundation/MCancellable.h"
+#include "foundation/ZDebug.h"
 #include "foundation/ZLog.h"
+#include "foundation/ZMonotonicClock.h"
+#include "foundation/ZNumber.h"
 #include "foundation/ZObjectExecutor.h"
 #include "foundation/ZSelector.h"
 #include "foundation/ZString.h"
@@ -21,16 +23,13 @@ const char kTag[] = "ClassFactory";
 // Pending releases further ahead than this are not waited for.
 constexpr double kReleaseHorizon = 5.0;
 
-double monotonicSeconds() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
+double monotonicSeconds() { return static_cast<double>(monotonicMicroseconds()) / 1e6; }
 
 // Constant-initialised, so registrations from static initialisers of any
 // unit find it whatever the order of units.
 ZClassFactory* gShared = nullptr;
 int64_t gSharedUseCount = 0;
+std::once_flag gSharedOnce;
 
 }  // namespace
 
@@ -49,12 +48,13 @@ ZClassFactory::~ZClassFactory() {
 }
 
 void ZClassFactory::sharedInstance(ZSmartPtr<ZClassFactory>& out) {
-  // The first call happens in a static initialiser, before any thread exists.
-  if (!gShared) {
+  // Usually first called from a static initialiser, before any thread
+  // exists; a program without registrations may first ask from any thread.
+  std::call_once(gSharedOnce, [] {
     gShared = new ZClassFactory;
     gShared->retain();
     gSharedUseCount = 1;
-  }
+  });
   out = gShared;
 }
 
@@ -64,6 +64,7 @@ void ZClassFactory::releaseShared() {
   shared->terminate();
   gShared = nullptr;
   shared->release();
+  ZNumber::releaseSharedNumbers();
 }
 
 bool ZClassFactory::sameName(int mode, const char* a, const char* b) {
@@ -332,8 +333,7 @@ void ZClassFactory::terminate() {
   while (!m_pendingReleases.empty()) {
     if (!releaseOneDue()) {
       unlock();
-      timespec pause{0, 100 * 1000 * 1000};
-      nanosleep(&pause, nullptr);
+      sleepSeconds(0.1);
       lock();
     }
   }
@@ -397,11 +397,10 @@ void ZClassFactory::dump() const {
   for (const Node& entry : m_entries) {
     int position = 0;
     for (const Node* node = &entry; node; node = node->next, ++position)
-      std::printf("mod[%d] %s (%p) %s (%p) %d\n", position, node->name,
+      debugPrintf("mod[%d] %s (%p) %s (%p) %d", position, node->name,
                   static_cast<const void*>(node->name), node->className,
                   static_cast<const void*>(node->className), node->priority);
   }
-  std::fflush(stdout);
 }
 
 void ZClassFactory::addLibrary(ZClassFactoryLib* library) {

@@ -104,7 +104,7 @@ class ZClassFactory : public ZObject {
   // releases none.
   void terminate();
 
-  // Prints the entry table to standard output, one line per chain node.
+  // Prints the entry table with debugPrintf, one line per chain node.
   void dump() const;
 
   void addLibrary(ZClassFactoryLib* library);

@@ -151,15 +151,20 @@ TEST_F(ZClassFactoryTest, DumpPrintsEveryChainNode) {
   testing::internal::CaptureStdout();
   registry->dump();
   std::string out = testing::internal::GetCapturedStdout();
-  char expected[512];
-  std::snprintf(expected, sizeof expected,
-                "mod[0] TestService (%p) A (%p) 1\nmod[1] TestService (%p) C (%p) 1\n"
-                "mod[2] TestService (%p) B (%p) 1\n",
-                static_cast<const void*>(kService), static_cast<const void*>(kClassA),
-                static_cast<const void*>(kService), static_cast<const void*>(kClassC),
-                static_cast<const void*>(kService), static_cast<const void*>(kClassB));
-  EXPECT_NE(out.find(expected), std::string::npos) << out;
-  EXPECT_EQ(out.rfind("mod[0] A (", 0), 0u);
+  char expected[3][256];
+  const char* classes[3] = {kClassA, kClassC, kClassB};
+  for (int i = 0; i < 3; ++i)
+    std::snprintf(expected[i], sizeof expected[i], "mod[%d] TestService (%lx) %s (%lx) 1\n", i,
+                  static_cast<unsigned long>(reinterpret_cast<uintptr_t>(kService)), classes[i],
+                  static_cast<unsigned long>(reinterpret_cast<uintptr_t>(classes[i])));
+  // Each line carries the debug print's time prefix; its %p has no "0x".
+  size_t at = 0;
+  for (const char* line : expected) {
+    size_t found = out.find(line, at);
+    ASSERT_NE(found, std::string::npos) << out;
+    at = found + std::strlen(line);
+  }
+  EXPECT_NE(out.find("mod[0] A ("), std::string::npos);
 }
 
 TEST_F(ZClassFactoryTest, SingletonIsCreatedOnceAndKept) {
@@ -256,6 +261,12 @@ class ZTestWorker : public ZObject, public MCancellable {
     m_condition.broadcast();
     while (!ZThread::currentThreadIsCancelled()) m_condition.waitWithMutex(&m_mutex, 10);
     m_mutex.unlock();
+    // Stay registered until shutdown has said it waits for this thread, so
+    // the test sees that step whatever the scheduling.
+    for (int i = 0; m_awaitLog && i < 5000; ++i) {
+      if (m_awaitLog->contains("Waiting for thread TestWorker")) break;
+      sleepSeconds(0.001);
+    }
   }
   ZResult cancel() override {
     m_mutex.lock();
@@ -273,6 +284,7 @@ class ZTestWorker : public ZObject, public MCancellable {
   ZMutex m_mutex;
   ZCondition m_condition;
   bool m_running = false;
+  ZLogCapture* m_awaitLog = nullptr;
 };
 Z_CLASS_NAME_DEF(ZTestWorker);
 
@@ -315,7 +327,9 @@ TEST_F(ZClassFactoryTest, TerminateShutsEverythingDownInOrder) {
   holder.reset();
   cancellable.reset();
 
+  ZLogCapture log;
   ZSmartPtr<ZTestWorker> worker(new ZTestWorker);
+  worker->m_awaitLog = &log;
   ZSmartPtr<ZSelector> body;
   bindSelector(body, worker.get(), &ZTestWorker::run);
   ZSmartPtr<ZThreadPosix> thread;
@@ -329,7 +343,6 @@ TEST_F(ZClassFactoryTest, TerminateShutsEverythingDownInOrder) {
   EXPECT_EQ(worker->retainCount(), 3);
 
   registry->releaseLater(ZSmartPtr<ZObject>(new ZTestNamed("soon")), 0.05);
-  ZLogCapture log;
   registry->terminate();
 
   EXPECT_TRUE(thread->isFinished());

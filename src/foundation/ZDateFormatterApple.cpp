@@ -2,10 +2,19 @@
 
 #include <string>
 
+#include "foundation/ZClassFactory.h"
 #include "foundation/ZDate.h"
 #include "foundation/ZString.h"
 
 Z_CLASS_NAME_DEF(ZDateFormatterApple);
+
+namespace {
+const ZClassRegistration gRegistration(ZDateFormatterApple::kClassName,
+                                       ZDateFormatter::kClassName,
+                                       &ZDateFormatterApple::createInstance);
+}  // namespace
+
+ZObject* ZDateFormatterApple::createInstance() { return new ZDateFormatterApple; }
 
 ZDateFormatterApple::ZDateFormatterApple()
     : m_formatter(nsfoundation::DateFormatter::kShortStyle,

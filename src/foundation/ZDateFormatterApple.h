@@ -13,6 +13,7 @@ class ZDateFormatterApple : public ZDateFormatter {
 
  public:
   ZDateFormatterApple();
+  static ZObject* createInstance();
 
   void setFormatTemplate(const ZString* formatTemplate) override;
   void stringFromDate(ZSmartPtr<ZString>& out, const ZDate* date) const override;

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "foundation/ZClassFactory.h"
 #include "foundation/ZDate.h"
 #include "foundation/ZString.h"
 
@@ -58,6 +59,23 @@ TEST_F(ZDateFormatterAppleTest, TemplateGivesTheLocaleFormat) {
   // A null template keeps the format.
   formatter->setFormatTemplate(nullptr);
   EXPECT_EQ(format(formatter), "June 15, 2001");
+}
+
+TEST_F(ZDateFormatterAppleTest, RegisteredAsTheDateFormatter) {
+  ZSmartPtr<ZDateFormatter> formatter;
+  ZDateFormatter::create(formatter);
+  ASSERT_TRUE(formatter);
+  EXPECT_TRUE(zCast<ZDateFormatterApple>(formatter.get()));
+  EXPECT_EQ(format(formatter).rfind("6/15/01", 0), 0u) << format(formatter);
+
+  ZDateFormatter::createWithTemplate(formatter, str("yyyy"));
+  ASSERT_TRUE(formatter);
+  EXPECT_EQ(format(formatter), "2001");
+
+  // Each request makes a new formatter.
+  ZSmartPtr<ZDateFormatter> other;
+  ZDateFormatter::create(other);
+  EXPECT_NE(other.get(), formatter.get());
 }
 
 TEST_F(ZDateFormatterAppleTest, NullDateGivesNullText) {

@@ -9,5 +9,7 @@ class ZLocaleApple : public ZLocale {
   Z_DECLARE_CLASS(ZLocaleApple, ZLocale)
 
  public:
+  static ZObject* createInstance();
+
   void preferredLanguage(ZSmartPtr<ZString>& out) const override;
 };

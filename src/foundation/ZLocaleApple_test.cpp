@@ -21,11 +21,14 @@ void expectPreferredLanguage(const char* language, const char* lang, const char*
         if (lang) setenv("LANG", lang, 1);
         ZSmartPtr<ZLocale> locale(new ZLocaleApple);
         ZSmartPtr<ZString> got;
+        ZSmartPtr<ZString> current;
         locale->preferredLanguage(got);
+        ZLocale::currentPreferredLanguage(current);
         const std::string text = got ? got->stdString() : "(null)";
-        std::fprintf(stderr, "got %s\n", text.c_str());
+        const std::string currentText = current ? current->stdString() : "(null)";
+        std::fprintf(stderr, "got %s, current %s\n", text.c_str(), currentText.c_str());
         std::fflush(stderr);
-        _exit(text == want ? 0 : 1);
+        _exit(text == want && currentText == want ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "")
       << "LANGUAGE=" << (language ? language : "-") << " LANG=" << (lang ? lang : "-");
@@ -36,6 +39,17 @@ TEST(ZLocaleAppleTest, PreferredLanguageIsTheFirstOfTheUsersList) {
   expectPreferredLanguage(nullptr, "C.UTF-8", "en");
   expectPreferredLanguage(nullptr, "de_DE.UTF-8", "de-DE");
   expectPreferredLanguage("fr:de", "de_DE.UTF-8", "fr");
+}
+
+TEST(ZLocaleAppleTest, RegisteredAsTheLocale) {
+  ZSmartPtr<ZLocale> locale;
+  ZLocale::create(locale);
+  ASSERT_TRUE(locale);
+  EXPECT_TRUE(zCast<ZLocaleApple>(locale.get()));
+  ZSmartPtr<ZString> language;
+  ZLocale::currentPreferredLanguage(language);
+  ASSERT_TRUE(language);
+  EXPECT_GT(language->length(), 0u);
 }
 
 }  // namespace

@@ -7,13 +7,19 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "foundation/ZLog.h"
+
 ZResult ZRandom::systemRandomBytes(void* buffer, size_t count) {
   auto* bytes = static_cast<unsigned char*>(buffer);
   size_t remaining = count;
   while (remaining > 0) {
     const ssize_t got = getrandom(bytes, remaining, 0);
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return kZResultFail;
+    if (got <= 0) {
+      zLog("ZRandom", nullptr, 3, "error reading system RNG, requested %zu, remains %zu.", count,
+           remaining);
+      return kZResultFail;
+    }
     bytes += got;
     remaining -= static_cast<size_t>(got);
   }

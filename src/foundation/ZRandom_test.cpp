@@ -1,10 +1,14 @@
 #include "foundation/ZRandom.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <array>
 #include <bitset>
 #include <vector>
+
+#include "foundation/ZLog.h"
 
 namespace {
 
@@ -34,6 +38,17 @@ TEST(ZRandomTest, ZeroCountSucceedsWithoutWriting) {
   EXPECT_EQ(ZRandom::systemRandomBytes(&guard, 0), kZResultOK);
   EXPECT_EQ(guard, 0xAB);
   EXPECT_EQ(ZRandom::systemRandomBytes(nullptr, 0), kZResultOK);
+}
+
+TEST(ZRandomTest, UnwritableBufferFailsWithALogLine) {
+  const long page = sysconf(_SC_PAGESIZE);
+  void* readOnly = mmap(nullptr, page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(readOnly, MAP_FAILED);
+  ZLogCapture log;
+  EXPECT_EQ(ZRandom::systemRandomBytes(readOnly, 16), kZResultFail);
+  EXPECT_TRUE(log.contains("error reading system RNG, requested 16, remains 16."))
+      << (log.lines().empty() ? "no line" : log.lines().front());
+  munmap(readOnly, page);
 }
 
 TEST(ZRandomTest, SeededSequenceRepeatsAndStaysInRange) {

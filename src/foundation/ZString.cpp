@@ -1,5 +1,7 @@
 #include "foundation/ZString.h"
 
+#include "foundation/ZData.h"
+
 #include <charconv>
 #include <cstring>
 #include <mutex>
@@ -355,6 +357,23 @@ void ZString::stringWithBytes(ZSmartPtr<ZString>& out, const void* bytes, size_t
   out = s.get();
 }
 
+void ZString::stringWithData(ZSmartPtr<ZString>& out, const ZData* data,
+                             ZStringEncoding encoding) {
+  if (!data) {
+    out = nullptr;
+    return;
+  }
+  stringWithBytes(out, data->bytes(), static_cast<size_t>(data->length()), encoding);
+}
+
+void ZString::stringWithContentsOfFile(ZSmartPtr<ZString>& out, const ZString* path,
+                                       ZStringEncoding encoding) {
+  const char* fsPath = path ? path->fileSystemRepresentation() : nullptr;
+  ZSmartPtr<ZMutableData> data;
+  if (fsPath) ZData::dataWithContentsOfFile(data, fsPath);
+  stringWithData(out, data.get(), encoding);
+}
+
 void ZString::stringWithCharacters(ZSmartPtr<ZString>& out, const char16_t* units) {
   if (!units) {
     out = nullptr;
@@ -584,6 +603,15 @@ void ZMutableString::createWithBytes(ZSmartPtr<ZMutableString>& out, const void*
   out = s.get();
 }
 
+void ZMutableString::createWithData(ZSmartPtr<ZMutableString>& out, const ZData* data,
+                                    ZStringEncoding encoding) {
+  if (!data) {
+    out = nullptr;
+    return;
+  }
+  createWithBytes(out, data->bytes(), static_cast<size_t>(data->length()), encoding);
+}
+
 void ZMutableString::stringWithString(ZSmartPtr<ZMutableString>& out, const ZString* other) {
   ZSmartPtr<ZMutableString> s;
   create(s);
@@ -781,6 +809,16 @@ const char16_t* ZMutableStringCFString::characters() const {
   m_conversion = buffer;
   m_conversionKind = kZStringEncodingUTF16LE;
   return buffer;
+}
+
+void ZMutableStringCFString::dataUsingEncoding(ZSmartPtr<ZData>& out,
+                                               ZStringEncoding encoding) const {
+  std::string bytes;
+  if (!encodeUnits(m_units, encoding, false, bytes)) {
+    out = nullptr;
+    return;
+  }
+  ZData::dataWithBytes(out, bytes.data(), bytes.size());
 }
 
 const char* ZMutableStringCFString::cString(ZStringEncoding encoding) const {

@@ -18,6 +18,7 @@
 #include "foundation/ZResult.h"
 
 class ZArray;
+class ZData;
 class ZMutableString;
 
 using ZStringEncoding = int32_t;
@@ -59,6 +60,12 @@ class ZString : public ZObject {
                                   ZStringEncoding encoding = kZStringEncodingUTF8);
   static void stringWithBytes(ZSmartPtr<ZString>& out, const void* bytes, size_t length,
                               ZStringEncoding encoding);
+  // The data's bytes decoded as by stringWithBytes; null for null data.
+  static void stringWithData(ZSmartPtr<ZString>& out, const ZData* data,
+                             ZStringEncoding encoding);
+  // The whole file decoded; null when it cannot be read or decoded.
+  static void stringWithContentsOfFile(ZSmartPtr<ZString>& out, const ZString* path,
+                                       ZStringEncoding encoding);
   // The units before the first zero unit, in host order.
   static void stringWithCharacters(ZSmartPtr<ZString>& out, const char16_t* units);
   // A file name or path as the file system gave it: UTF-8, where each byte
@@ -88,6 +95,8 @@ class ZString : public ZObject {
   // escapes of stringWithFileSystemRepresentation undone), or null for a text
   // holding a zero unit or another lone surrogate. Owned like cString's.
   virtual const char* fileSystemRepresentation() const = 0;
+  // Every unit converted without loss and without a byte-order mark, or null.
+  virtual void dataUsingEncoding(ZSmartPtr<ZData>& out, ZStringEncoding encoding) const = 0;
 
   const char* UTF8String() const { return cString(kZStringEncodingUTF8); }
   // The bytes of cString; empty when the text has no form in the encoding.
@@ -194,6 +203,8 @@ class ZMutableString : public ZString {
                                 ZStringEncoding encoding);
   static void createWithBytes(ZSmartPtr<ZMutableString>& out, const void* bytes, size_t length,
                               ZStringEncoding encoding);
+  static void createWithData(ZSmartPtr<ZMutableString>& out, const ZData* data,
+                             ZStringEncoding encoding);
   static void stringWithString(ZSmartPtr<ZMutableString>& out, const ZString* other);
   static void stringWithFormat(ZSmartPtr<ZMutableString>& out, const ZString* format, ...);
   static void stringWithFormatV(ZSmartPtr<ZMutableString>& out, const ZString* format,
@@ -279,6 +290,7 @@ class ZMutableStringCFString : public ZMutableString {
   const char16_t* characters() const override;
   const char* cString(ZStringEncoding encoding) const override;
   const char* fileSystemRepresentation() const override;
+  void dataUsingEncoding(ZSmartPtr<ZData>& out, ZStringEncoding encoding) const override;
 
   void stringByAppendingString(ZSmartPtr<ZString>& out, const ZString* other) const override;
   void stringByAppendingFormatV(ZSmartPtr<ZString>& out, const ZString* format,

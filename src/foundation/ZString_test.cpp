@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "foundation/ZArray.h"
+#include "foundation/ZData.h"
 
 namespace {
 
@@ -655,6 +658,64 @@ TEST(ZStringTest, PathComponents) {
     ASSERT_TRUE(parts);
     EXPECT_EQ(texts(parts), c.parts);
   }
+}
+
+TEST(ZStringTest, DataUsingEncodingWritesNoByteOrderMark) {
+  struct Case {
+    const char* text;
+    ZStringEncoding encoding;
+    const char* expected;  // null: no lossless conversion
+    size_t length;
+  } cases[] = {
+      {"AB", kZStringEncodingUTF8, "AB", 2},
+      // Host order (little-endian here) when no byte-order mark is written.
+      {"AB", kZStringEncodingUnicode, "A\x00" "B\x00", 4},
+      {"AB", kZStringEncodingUTF16LE, "A\x00" "B\x00", 4},
+      {"\xC3\xA9", kZStringEncodingUTF8, "\xC3\xA9", 2},
+      {"\xC3\xA9", kZStringEncodingASCII, nullptr, 0},
+      {"", kZStringEncodingUTF8, "", 0},
+  };
+  for (const Case& c : cases) {
+    ZSmartPtr<ZData> data;
+    S(c.text)->dataUsingEncoding(data, c.encoding);
+    if (!c.expected) {
+      EXPECT_FALSE(data) << c.text;
+      continue;
+    }
+    ASSERT_TRUE(data) << c.text;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(data->bytes()), data->length()),
+              std::string(c.expected, c.length));
+  }
+}
+
+TEST(ZStringTest, StringsFromDataAndFiles) {
+  ZSmartPtr<ZData> data;
+  ZData::dataWithBytes(data, "\xFF\xFE" "A\x00", 4);
+  ZSmartPtr<ZString> s;
+  ZString::stringWithData(s, data, kZStringEncodingUnicode);
+  EXPECT_EQ(U8(s), "A");
+  ZSmartPtr<ZMutableString> m;
+  ZMutableString::createWithData(m, data, kZStringEncodingUTF16LE);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->length(), 2u);
+  ZString::stringWithData(s, nullptr, kZStringEncodingUTF8);
+  EXPECT_FALSE(s);
+
+  char dir[] = "/tmp/zstring-test-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/text.txt";
+  FILE* f = fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  fputs("caf\xC3\xA9\n", f);
+  fclose(f);
+  ZString::stringWithContentsOfFile(s, S(path.c_str()), kZStringEncodingUTF8);
+  EXPECT_EQ(U8(s), "caf\xC3\xA9\n");
+  ZString::stringWithContentsOfFile(s, S(path.c_str()), kZStringEncodingASCII);
+  EXPECT_FALSE(s);
+  ZString::stringWithContentsOfFile(s, S((path + ".missing").c_str()), kZStringEncodingUTF8);
+  EXPECT_FALSE(s);
+  unlink(path.c_str());
+  rmdir(dir);
 }
 
 }  // namespace

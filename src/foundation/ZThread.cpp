@@ -4,6 +4,7 @@
 #include <ctime>
 #include <unistd.h>
 
+#include "foundation/ZDictionary.h"
 #include "foundation/ZSelector.h"
 #include "foundation/ZThreadPosix.h"
 
@@ -48,6 +49,13 @@ ZResult ZThread::setPriority(int32_t) { return kZResultNotImplemented; }
 void ZThread::setName(const char*) {}
 
 void ZThread::join() {}
+
+void ZThread::threadDictionary(ZSmartPtr<ZMutableDictionary>& out) {
+  lock();
+  if (!m_dictionary) ZMutableDictionary::dictionary(m_dictionary);
+  out = m_dictionary;
+  unlock();
+}
 
 void ZThread::addCancellable(MCancellable* cancellable) {
   if (!cancellable) return;

@@ -19,6 +19,7 @@
 #include "foundation/ZResult.h"
 #include "foundation/ZVector.h"
 
+class ZMutableDictionary;
 class ZSelector;
 
 class ZThread : public ZObject, public MCancellable {
@@ -50,6 +51,8 @@ class ZThread : public ZObject, public MCancellable {
   const char* name() const { return m_name.c_str(); }
   // Names the calling platform thread; nothing in this class.
   virtual void setName(const char* name);
+  // Values that code running on the thread keeps per thread.
+  void threadDictionary(ZSmartPtr<ZMutableDictionary>& out);
   void lock() { pthread_mutex_lock(&m_mutex); }
   void unlock() { pthread_mutex_unlock(&m_mutex); }
   // Waits for the thread's end; nothing in this class.
@@ -77,6 +80,7 @@ class ZThread : public ZObject, public MCancellable {
   bool m_cancelled = false;
   bool m_finished = false;
   std::string m_name;
+  ZSmartPtr<ZMutableDictionary> m_dictionary;  // made on first request
   ZVector<MCancellable*> m_cancellables{ZVectorGrowPowersOfTwo};
 };
 

@@ -10,6 +10,8 @@
 
 #include "foundation/ZClassFactory.h"
 #include "foundation/ZCondition.h"
+#include "foundation/ZDictionary.h"
+#include "foundation/ZString.h"
 #include "foundation/ZLog.h"
 #include "foundation/ZMutex.h"
 #include "foundation/ZSelector.h"
@@ -206,6 +208,23 @@ TEST(ZThreadTest, CancelThroughTheInterfaceIsTheSame) {
   asCancellable->cancel();
   EXPECT_TRUE(thread->isCancelled());
   EXPECT_EQ(log, std::vector<std::string>{"c"});
+}
+
+TEST(ZThreadTest, ThreadDictionaryIsOnePerThreadAndKeepsValues) {
+  ZSmartPtr<ZTestBody> body(new ZTestBody);
+  ZSmartPtr<ZThread> thread = makeThread(body, &ZTestBody::run, "dict");
+  ZSmartPtr<ZMutableDictionary> first, second;
+  thread->threadDictionary(first);
+  thread->threadDictionary(second);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first.get(), second.get());
+  ZSmartPtr<ZString> key, value;
+  ZString::stringWithUTF8String(key, "k");
+  ZString::stringWithUTF8String(value, "v");
+  first->setObjectForKey(value, key);
+  ZSmartPtr<ZObject> got;
+  second->objectForKey(got, key);
+  EXPECT_EQ(got.get(), value.get());
 }
 
 TEST(ZThreadTest, PriorityIsStoredBeforeStart) {

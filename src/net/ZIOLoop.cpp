@@ -1,12 +1,12 @@
 #include "net/ZIOLoop.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <ctime>
 #include <vector>
 
 #include "foundation/ZClassFactory.h"
+#include "foundation/ZDebug.h"
 #include "foundation/ZLog.h"
+#include "foundation/ZMonotonicClock.h"
 #include "net/ZSocketPoll.h"
 #include "net/ZSocketPollEpoll.h"
 
@@ -22,11 +22,7 @@ const ZClassRegistration gRegistration(ZIOLoop::kClassName, ZRunLoop::kClassName
 constexpr int64_t kPolledWaitMicroseconds = 10 * 1000;
 constexpr int64_t kIdleWaitMicroseconds = 60 * 1000 * 1000;
 
-int64_t nowMicroseconds() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
-}
+int64_t nowMicroseconds() { return static_cast<int64_t>(monotonicMicroseconds()); }
 
 double nowSeconds() { return static_cast<double>(nowMicroseconds()) / 1e6; }
 
@@ -60,7 +56,7 @@ void ZIOLoop::List<Entry>::remove(Entry* entry) {
     *link = entry->next;
     --count;
   } else {
-    std::fputs("EPIC FAIL\n", stdout);
+    debugPrintf("EPIC FAIL");
   }
   entry->clear();
   entry->next = free;

@@ -4,15 +4,22 @@
 //
 //   codec_tool base64-encode | base64-decode
 //   codec_tool deflate FRAMING | inflate FRAMING [MAX_OUTPUT] | uncompress OUTPUT_LENGTH
-//   codec_tool json (reads JSON text, writes it back with our writer)
-//   codec_tool json-lines (the same for every line; a failed line gives "!")
+//   codec_tool json                   JSON text in, our JSON text of it out
+//   codec_tool plist-S-to-T           S, T: binary or xml
+//   codec_tool batch MODE             records of a 4-byte big-endian length and
+//                                     the input, answered the same way; a
+//                                     failed record answers the length FFFFFFFF
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <iterator>
 #include <string>
+#include <unistd.h>
 
+#include "foundation/ZData.h"
+#include "foundation/ZPropertyList.h"
+#include "foundation/ZString.h"
 #include "foundation/services/ZBase64.h"
 #include "foundation/services/ZJSON.h"
 #include "foundation/services/ZZLibHelper.h"
@@ -24,31 +31,36 @@ std::string readAll() {
   return s;
 }
 
+// Results go to the original standard output; the debug console's prints
+// (which write to standard output) are sent to standard error instead.
+FILE* gResults = stdout;
+
+void separateResults() {
+  const int saved = dup(STDOUT_FILENO);
+  if (saved < 0) return;
+  std::fflush(stdout);
+  dup2(STDERR_FILENO, STDOUT_FILENO);
+  gResults = fdopen(saved, "wb");
+}
+
 int writeAll(const void* bytes, size_t length) {
-  if (length && std::fwrite(bytes, 1, length, stdout) != length) return 1;
-  return std::fflush(stdout) == 0 ? 0 : 1;
+  if (length && std::fwrite(bytes, 1, length, gResults) != length) return 1;
+  return std::fflush(gResults) == 0 ? 0 : 1;
 }
 
-int fail(int32_t code) {
-  std::fprintf(stderr, "result %d\n", code);
-  return 1;
-}
-
-int deflateAll(const std::string& in, int32_t framing) {
+ZResult deflateAll(const std::string& in, int32_t framing, std::string& out) {
   ZSmartPtr<ZZLibHelper> z(new ZZLibHelper);
   const uint8_t* p = reinterpret_cast<const uint8_t*>(in.data());
   uint32_t left = static_cast<uint32_t>(in.size());
-  std::string out;
   for (;;) {
     uint8_t chunk[16384];
     uint8_t* o = chunk;
     uint32_t room = sizeof chunk;
     ZResult r = z->compressBufferPart(&p, &left, &o, &room, 4, framing, 9);
     out.append(reinterpret_cast<char*>(chunk), sizeof chunk - room);
-    if (r == kZResultEOF) break;
-    if (r.failed() && r != kZResultZLibBufError) return fail(r);
+    if (r == kZResultEOF) return kZResultOK;
+    if (r.failed() && r != kZResultZLibBufError) return r;
   }
-  return writeAll(out.data(), out.size());
 }
 
 ZResult jsonRoundTrip(const std::string& in, std::string& out) {
@@ -64,58 +76,98 @@ ZResult jsonRoundTrip(const std::string& in, std::string& out) {
   return kZResultOK;
 }
 
-}  // namespace
+ZResult plistConvert(const std::string& mode, const std::string& in, std::string& out) {
+  ZSmartPtr<ZData> input;
+  ZData::dataWithBytes(input, in.data(), in.size());
+  ZSmartPtr<ZObject> object;
+  if (mode.rfind("plist-binary-", 0) == 0)
+    ZPropertyList::objectFromBinaryData(object, input);
+  else
+    ZPropertyList::objectFromXMLData(object, input);
+  if (!object) return kZResultFail;
+  ZSmartPtr<ZData> written;
+  if (mode.size() >= 7 && mode.compare(mode.size() - 7, 7, "-binary") == 0) {
+    ZSmartPtr<ZMutableData> binary;
+    ZPropertyList::binaryData(binary, object);
+    written = binary.get();
+  } else {
+    ZPropertyList::XMLData(written, object);
+  }
+  if (!written) return kZResultFail;
+  out.assign(reinterpret_cast<const char*>(written->bytes()), written->length());
+  return kZResultOK;
+}
 
-int main(int argc, char** argv) {
-  if (argc < 2) return fail(kZResultInvalidArguments);
-  const std::string mode = argv[1];
-  const std::string in = readAll();
+ZResult convert(int argc, char** argv, const std::string& in, std::string& out) {
+  const std::string mode = argv[0];
   if (mode == "base64-encode") {
     ZSmartPtr<ZString> s;
     base64EncodeBytes(s, in.data(), in.size());
-    const std::string text = s->stdString();
-    return writeAll(text.data(), text.size());
+    out = s->stdString();
+    return kZResultOK;
   }
   if (mode == "base64-decode") {
     ZSmartPtr<ZString> s;
     ZString::stringWithBytes(s, in.data(), in.size(), kZStringEncodingUTF8);
-    ZByteStorage out;
-    if (!s || !base64DecodeBytes(s, out)) return fail(kZResultFail);
-    return writeAll(out.bytes, out.length);
+    ZByteStorage bytes;
+    if (!s || !base64DecodeBytes(s, bytes)) return kZResultFail;
+    out.assign(reinterpret_cast<const char*>(bytes.bytes), bytes.length);
+    return kZResultOK;
   }
-  if (mode == "deflate" && argc >= 3) return deflateAll(in, std::atoi(argv[2]));
-  if (mode == "inflate" && argc >= 3) {
-    ZByteStorage out(ZVectorGrowPowersOfTwo);
-    const uint64_t cap = argc >= 4 ? std::strtoull(argv[3], nullptr, 10) : kZZLibDefaultMaxOutput;
-    ZResult r = ZZLibHelper::decompressBytes(in.data(), in.size(), std::atoi(argv[2]), out, cap);
-    if (r.failed()) return fail(r);
-    return writeAll(out.bytes, out.length);
+  if (mode == "deflate" && argc >= 2) return deflateAll(in, std::atoi(argv[1]), out);
+  if (mode == "inflate" && argc >= 2) {
+    ZByteStorage bytes(ZVectorGrowPowersOfTwo);
+    const uint64_t cap = argc >= 3 ? std::strtoull(argv[2], nullptr, 10) : kZZLibDefaultMaxOutput;
+    ZResult r = ZZLibHelper::decompressBytes(in.data(), in.size(), std::atoi(argv[1]), bytes, cap);
+    if (r.failed()) return r;
+    out.assign(reinterpret_cast<const char*>(bytes.bytes), bytes.length);
+    return kZResultOK;
   }
-  if (mode == "uncompress" && argc >= 3) {
-    uint64_t length = std::strtoull(argv[2], nullptr, 10);
-    std::string out(length, '\0');
+  if (mode == "uncompress" && argc >= 2) {
+    uint64_t length = std::strtoull(argv[1], nullptr, 10);
+    out.assign(length, '\0');
     ZResult r = ZZLibHelper::uncompress(in.data(), in.size(), out.data(), &length);
-    if (r.failed()) return fail(r);
-    return writeAll(out.data(), length);
+    out.resize(r.succeeded() ? length : 0);
+    return r;
   }
-  if (mode == "json") {
-    std::string out;
-    ZResult r = jsonRoundTrip(in, out);
-    if (r.failed()) return fail(r);
+  if (mode == "json") return jsonRoundTrip(in, out);
+  if (mode.rfind("plist-", 0) == 0) return plistConvert(mode, in, out);
+  return kZResultInvalidArguments;
+}
+
+void appendLength(std::string& out, uint32_t n) {
+  for (int i = 3; i >= 0; --i) out.push_back(static_cast<char>(n >> (8 * i)));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 1;
+  separateResults();
+  const std::string in = readAll();
+  std::string out;
+  if (std::strcmp(argv[1], "batch") == 0 && argc >= 3) {
+    size_t pos = 0;
+    while (pos + 4 <= in.size()) {
+      uint32_t n = 0;
+      for (int i = 0; i < 4; ++i) n = n << 8 | static_cast<uint8_t>(in[pos + i]);
+      pos += 4;
+      if (n > in.size() - pos) return 1;
+      std::string result;
+      if (convert(argc - 2, argv + 2, in.substr(pos, n), result).succeeded()) {
+        appendLength(out, static_cast<uint32_t>(result.size()));
+        out += result;
+      } else {
+        appendLength(out, 0xFFFFFFFF);
+      }
+      pos += n;
+    }
     return writeAll(out.data(), out.size());
   }
-  if (mode == "json-lines") {
-    std::string all;
-    size_t start = 0;
-    while (start < in.size()) {
-      size_t end = in.find('\n', start);
-      if (end == std::string::npos) end = in.size();
-      std::string out;
-      all += jsonRoundTrip(in.substr(start, end - start), out).succeeded() ? out : "!";
-      all += '\n';
-      start = end + 1;
-    }
-    return writeAll(all.data(), all.size());
+  ZResult r = convert(argc - 1, argv + 1, in, out);
+  if (r.failed()) {
+    std::fprintf(stderr, "result %d\n", static_cast<int>(r));
+    return 1;
   }
-  return fail(kZResultInvalidArguments);
+  return writeAll(out.data(), out.size());
 }

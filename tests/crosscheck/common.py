@@ -1,4 +1,5 @@
 """Runs codec_tool and counts checks for the cross-check scripts."""
+import struct
 import subprocess
 import sys
 
@@ -11,6 +12,23 @@ def run(*args, data=b""):
     """(exit code, stdout bytes) of codec_tool with the arguments."""
     p = subprocess.run([TOOL, *map(str, args)], input=data, capture_output=True, timeout=60)
     return p.returncode, p.stdout
+
+
+def batch(*args, payloads):
+    """Answers of codec_tool batch ARGS for every payload: bytes, or None for
+    a refused one. An empty list when the tool itself failed."""
+    data = b"".join(struct.pack(">I", len(p)) + p for p in payloads)
+    rc, out = run("batch", *args, data=data)
+    results, pos = [], 0
+    while rc == 0 and pos < len(out):
+        (n,) = struct.unpack(">I", out[pos:pos + 4])
+        pos += 4
+        if n == 0xFFFFFFFF:
+            results.append(None)
+        else:
+            results.append(out[pos:pos + n])
+            pos += n
+    return results if rc == 0 else []
 
 
 def check(ok, what):

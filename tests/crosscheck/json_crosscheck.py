@@ -5,7 +5,7 @@ import json
 import math
 import random
 
-from common import check, finish, run
+from common import batch, check, finish
 
 rng = random.Random(3)
 
@@ -61,15 +61,14 @@ def same(a, b):
 trees = [rand_tree() for _ in range(400)]
 for ascii_only in (True, False):
     lines = [json.dumps(t, ensure_ascii=ascii_only) for t in trees]
-    rc, out = run("json-lines", data="\n".join(lines).encode())
-    results = out.decode().split("\n")[:-1] if rc == 0 else []
+    results = batch("json", payloads=[line.encode() for line in lines])
     check(len(results) == len(trees), f"one answer per tree (ascii={ascii_only})")
-    for i, (tree, line) in enumerate(zip(trees, results)):
-        back = json.loads(line) if line != "!" else None
-        check(line != "!" and same(tree, back), f"tree {i} ascii={ascii_only}: {lines[i][:80]}")
+    for i, (tree, out) in enumerate(zip(trees, results)):
+        back = json.loads(out.decode()) if out is not None else None
+        check(out is not None and same(tree, back), f"tree {i} ascii={ascii_only}: {lines[i][:80]}")
 
-for bad in [b"", b"[1,]", b'{"a":1,}', b"[", b'"abc', b"NaN", b"Infinity", b"-Infinity",
-            b"[" * 100000]:
-    check(run("json", data=bad)[0] != 0, f"refuses {bad[:20]!r}")
+bad = [b"", b"[1,]", b'{"a":1,}', b"[", b'"abc', b"NaN", b"Infinity", b"-Infinity",
+       b"[" * 100000]
+check(batch("json", payloads=bad) == [None] * len(bad), "refuses malformed text")
 
 finish()

@@ -4,7 +4,7 @@ import gzip
 import random
 import zlib
 
-from common import check, finish, run
+from common import batch, check, finish, run
 
 RAW, ZLIB, GZIP = 0, 1, 2
 
@@ -27,17 +27,18 @@ samples = [b"", b"a", b"hello world" * 1000,
            bytes(rng.choice(b"abcd") for _ in range(300000))]
 
 for framing in (RAW, ZLIB, GZIP):
-    for data in samples:
-        rc, out = run("inflate", framing, data=py_compress(data, framing))
-        check(rc == 0 and out == data, f"inflate Python's framing {framing}, {len(data)} bytes")
-        rc, packed = run("deflate", framing, data=data)
-        check(rc == 0 and py_decompress(packed, framing) == data,
-              f"Python inflates our framing {framing}, {len(data)} bytes")
+    inflated = batch("inflate", framing, payloads=[py_compress(d, framing) for d in samples])
+    check(inflated == samples, f"inflate Python's framing {framing}")
+    packed = batch("deflate", framing, payloads=samples)
+    check(len(packed) == len(samples) and
+          all(py_decompress(p, framing) == d for p, d in zip(packed, samples)),
+          f"Python inflates our framing {framing}")
 
 data = samples[2]
 packed = gzip.compress(data)
-for cut in (1, 4, 8, len(packed) // 2, len(packed) - 10):
-    check(run("inflate", GZIP, data=packed[:cut])[0] != 0, f"cut-off gzip at {cut}")
+cuts = [packed[:cut] for cut in (0, 1, 4, 8, 10, len(packed) // 2, len(packed) - 10,
+                                 len(packed) - 1)]
+check(batch("inflate", GZIP, payloads=cuts) == [None] * len(cuts), "cut-off gzip is refused")
 damaged = bytearray(packed)
 damaged[-8] ^= 0xFF
 check(run("inflate", GZIP, data=bytes(damaged))[0] != 0, "gzip with a bad checksum")

@@ -14,6 +14,8 @@
 
 class MDataEncoder;
 class MDataDecoder;
+class ZData;
+class ZNumber;
 
 class MDataCoding : public MObject {
   Z_DECLARE_INTERFACE(MDataCoding)
@@ -39,6 +41,7 @@ class MDataEncoder : public MObject {
   virtual ZResult encodeFloat(float value, int32_t field) = 0;
   virtual ZResult encodeDouble(double value, int32_t field) = 0;
   virtual ZResult encodeBytes(const void* bytes, uint64_t length, int32_t field) = 0;
+  virtual ZResult encodeNumber(const ZNumber* value, int32_t field) = 0;
   virtual ZResult encodeString(const ZString* value, int32_t field) = 0;
   virtual ZResult encodeObject(const ZObject* value, int32_t field) = 0;
   // A new encoder without a stream, for one nested record.
@@ -65,6 +68,7 @@ class MDataDecoder : public MObject {
   virtual ZResult decodeDouble(double* out, int32_t field, uint64_t index) = 0;
   // Copies a field of exactly length bytes; another length gives -1.
   virtual ZResult decodeBytes(void* out, uint64_t length, int32_t field, uint64_t index) = 0;
+  virtual ZResult decodeData(ZSmartPtr<ZData>& out, int32_t field, uint64_t index) = 0;
   virtual ZResult decodeString(ZSmartPtr<ZString>& out, int32_t field, uint64_t index) = 0;
   virtual ZResult decodeObject(ZSmartPtr<ZObject>& out, int32_t field, uint64_t index) = 0;
   virtual uint64_t fieldCount() const = 0;

@@ -3,12 +3,15 @@
 // its chain across calls: consecutive encrypt() calls continue one chain
 // until reset().
 //
+// Failures are logged under the tag "AESCryptorCBC".
+//
 // Threading: no lock; a cryptor serves one user at a time.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "foundation/ZData.h"
 #include "foundation/ZObject.h"
 #include "foundation/ZResult.h"
 #include "foundation/services/ZEVPCipherContext.h"
@@ -24,7 +27,11 @@ class ZAESCryptorCBC : public ZObject {
   // a failing cipher) gives a negative code: output then holds no usable
   // ciphertext and must not be sent, and the chain is out of step.
   virtual ZResult encrypt(const void* input, size_t length, void* output) = 0;
+  // A new data object holding the encryption of the data's bytes, or null
+  // when encrypt() fails.
+  virtual void encryptData(ZSmartPtr<ZMutableData>& out, const ZData* data);
   virtual ZResult decrypt(const void* input, size_t length, void* output) = 0;
+  virtual void decryptData(ZSmartPtr<ZMutableData>& out, const ZData* data);
   // Restarts both directions from iv (16 bytes).
   virtual ZResult reset(const uint8_t* iv) = 0;
 };

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/ZLog.h"
+
 #include <string>
 #include <vector>
 
@@ -101,17 +103,29 @@ TEST(ZAESCryptorCBCTest, PartialBlockIsRefusedAndLeavesTheChainInStep) {
   const Vector& v = kVectors[0];
   ZSmartPtr<ZAESCryptorCBC> cryptor = makeCryptor(v);
   std::vector<uint8_t> out(kPlaintext.size());
+  ZLogCapture log;
   EXPECT_EQ(cryptor->encrypt(kPlaintext.data(), 15, out.data()), kZResultInvalidArguments);
   EXPECT_EQ(cryptor->decrypt(kPlaintext.data(), 17, out.data()), kZResultInvalidArguments);
+  EXPECT_TRUE(log.contains("CCCryptorUpdate() enc error 0."));
+  EXPECT_TRUE(log.contains("CCCryptorUpdate() dec error 0."));
   ASSERT_EQ(cryptor->encrypt(kPlaintext.data(), kPlaintext.size(), out.data()), kZResultOK);
   EXPECT_EQ(out, bytes(v.ciphertext));
+}
+
+bool hasLineStartingWith(const ZLogCapture& log, const std::string& prefix) {
+  for (const std::string& line : log.lines())
+    if (line.compare(0, prefix.size(), prefix) == 0) return true;
+  return false;
 }
 
 TEST(ZAESCryptorCBCTest, UnsupportedKeySizeFailsEveryOperation) {
   const std::vector<uint8_t> key(32, 7);
   for (int32_t bits : {0, 64, 100, 512}) {
+    ZLogCapture log;
     ZSmartPtr<ZAESCryptorCBC> cryptor;
     ZAESCryptorCBC_Apple::create(cryptor, key.data(), bits, kIV.data());
+    EXPECT_TRUE(hasLineStartingWith(log, "CCCryptorCreate() enc error ")) << bits;
+    EXPECT_TRUE(hasLineStartingWith(log, "CCCryptorCreate() dec error ")) << bits;
     ASSERT_TRUE(cryptor) << bits;
     std::vector<uint8_t> buffer = kPlaintext;
     EXPECT_EQ(cryptor->encrypt(buffer.data(), 16, nullptr), kZResultFail) << bits;
@@ -127,6 +141,53 @@ TEST(ZAESCryptorCBCTest, EmptyInputSucceedsAndKeepsTheChain) {
   EXPECT_EQ(cryptor->encrypt(kPlaintext.data(), 0, out.data()), kZResultOK);
   ASSERT_EQ(cryptor->encrypt(kPlaintext.data(), kPlaintext.size(), out.data()), kZResultOK);
   EXPECT_EQ(out, bytes(v.ciphertext));
+}
+
+TEST(ZAESCryptorCBCTest, DataFormsContinueTheChain) {
+  const Vector& v = kVectors[1];
+  const std::vector<uint8_t> expected = bytes(v.ciphertext);
+  ZSmartPtr<ZAESCryptorCBC> cryptor = makeCryptor(v);
+  ZSmartPtr<ZData> first, second;
+  ZData::dataWithBytes(first, kPlaintext.data(), 16);
+  ZData::dataWithBytes(second, kPlaintext.data() + 16, 48);
+  ZSmartPtr<ZMutableData> out1, out2;
+  cryptor->encryptData(out1, first);
+  cryptor->encryptData(out2, second);
+  ASSERT_TRUE(out1 && out2);
+  std::vector<uint8_t> joined(out1->bytes(), out1->bytes() + out1->length());
+  joined.insert(joined.end(), out2->bytes(), out2->bytes() + out2->length());
+  EXPECT_EQ(joined, expected);
+
+  ZSmartPtr<ZData> cipher;
+  ZData::dataWithBytes(cipher, expected.data(), expected.size());
+  ZSmartPtr<ZMutableData> plain;
+  cryptor->decryptData(plain, cipher);
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(std::vector<uint8_t>(plain->bytes(), plain->bytes() + plain->length()), kPlaintext);
+}
+
+TEST(ZAESCryptorCBCTest, DataFormHandsOutNothingOnFailure) {
+  ZSmartPtr<ZAESCryptorCBC> cryptor = makeCryptor(kVectors[0]);
+  ZSmartPtr<ZData> partial;
+  ZData::dataWithBytes(partial, kPlaintext.data(), 20);
+  ZSmartPtr<ZMutableData> out;
+  cryptor->encryptData(out, partial);
+  EXPECT_FALSE(out);
+  cryptor->decryptData(out, partial);
+  EXPECT_FALSE(out);
+
+  ZSmartPtr<ZAESCryptorCBC> broken;
+  ZAESCryptorCBC_Apple::create(broken, kPlaintext.data(), 96, kIV.data());
+  ZSmartPtr<ZData> block;
+  ZData::dataWithBytes(block, kPlaintext.data(), 16);
+  broken->encryptData(out, block);
+  EXPECT_FALSE(out) << "plaintext or uninitialised bytes must not pass as ciphertext";
+
+  ZSmartPtr<ZData> empty;
+  ZData::dataWithBytes(empty, nullptr, 0);
+  cryptor->encryptData(out, empty);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->length(), 0u);
 }
 
 }  // namespace

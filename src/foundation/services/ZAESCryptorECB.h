@@ -1,12 +1,15 @@
 // AES in ECB mode without padding: ZAESCryptorECB is the abstract cryptor,
 // ZAESCryptorECB_Apple the implementation over OpenSSL.
 //
+// Failures are logged under the tag "AESCryptorECB".
+//
 // Threading: no lock; a cryptor serves one user at a time.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "foundation/ZData.h"
 #include "foundation/ZObject.h"
 #include "foundation/ZResult.h"
 #include "foundation/services/ZEVPCipherContext.h"
@@ -21,7 +24,11 @@ class ZAESCryptorECB : public ZObject {
   // output is null; a negative code when that could not be done, and output
   // then holds no usable ciphertext.
   virtual ZResult encrypt(const void* input, size_t length, void* output) = 0;
+  // A new data object holding the encryption of the data's bytes, or null
+  // when encrypt() fails.
+  virtual void encryptData(ZSmartPtr<ZMutableData>& out, const ZData* data);
   virtual ZResult decrypt(const void* input, size_t length, void* output) = 0;
+  virtual void decryptData(ZSmartPtr<ZMutableData>& out, const ZData* data);
 };
 
 class ZAESCryptorECB_Apple : public ZAESCryptorECB {

@@ -65,4 +65,25 @@ TEST(ZAESCryptorECBTest, PartialBlockAndBadKeySizeFail) {
   EXPECT_EQ(bad->decrypt(kPlaintext.data(), 16, out.data()), kZResultFail);
 }
 
+TEST(ZAESCryptorECBTest, DataFormsAndTheirFailure) {
+  ZSmartPtr<ZAESCryptorECB> cryptor;
+  ZAESCryptorECB_Apple::create(cryptor, bytes(kVectors[0].key).data(), 128);
+  ZSmartPtr<ZData> plain;
+  ZData::dataWithBytes(plain, kPlaintext.data(), kPlaintext.size());
+  ZSmartPtr<ZMutableData> cipher;
+  cryptor->encryptData(cipher, plain);
+  ASSERT_TRUE(cipher);
+  EXPECT_EQ(std::vector<uint8_t>(cipher->bytes(), cipher->bytes() + cipher->length()),
+            bytes(kVectors[0].ciphertext));
+  ZSmartPtr<ZMutableData> back;
+  cryptor->decryptData(back, cipher);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(std::vector<uint8_t>(back->bytes(), back->bytes() + back->length()), kPlaintext);
+
+  ZSmartPtr<ZData> partial;
+  ZData::dataWithBytes(partial, kPlaintext.data(), 8);
+  cryptor->encryptData(cipher, partial);
+  EXPECT_FALSE(cipher);
+}
+
 }  // namespace

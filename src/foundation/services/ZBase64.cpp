@@ -87,3 +87,17 @@ bool base64DecodeBytes(const ZString* text, ZByteStorage& out) {
   }
   return base64DecodeUnits(text->characters(), text->length(), out);
 }
+
+void base64Encode(ZSmartPtr<ZString>& out, const ZData* data) {
+  base64EncodeBytes(out, data ? data->bytes() : nullptr, data ? data->length() : 0);
+}
+
+void base64Decode(ZSmartPtr<ZData>& out, const ZString* text) {
+  ZSmartPtr<ZMutableData> data;
+  ZMutableData::data(data);
+  if (!base64DecodeBytes(text, data->storage())) {
+    out = nullptr;
+    return;
+  }
+  out = data.get();
+}

@@ -8,9 +8,16 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "foundation/ZData.h"
 #include "foundation/ZObject.h"
 #include "foundation/ZString.h"
 #include "foundation/ZVector.h"
+
+// The base64 text of the data's bytes; an empty string for empty or null
+// data.
+void base64Encode(ZSmartPtr<ZString>& out, const ZData* data);
+// The bytes of the text, or null when it is not base64 (rules below).
+void base64Decode(ZSmartPtr<ZData>& out, const ZString* text);
 
 // The base64 text of the bytes; an empty string for no bytes.
 void base64EncodeBytes(ZSmartPtr<ZString>& out, const void* bytes, size_t length);

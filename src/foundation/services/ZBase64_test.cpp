@@ -71,4 +71,23 @@ TEST(ZBase64Test, AllByteValuesRoundTrip) {
   }
 }
 
+TEST(ZBase64Test, DataObjects) {
+  const uint8_t bytes[] = {0xFB, 0xFF, 0x00};
+  ZSmartPtr<ZData> data;
+  ZData::dataWithBytes(data, bytes, 3);
+  ZSmartPtr<ZString> text;
+  base64Encode(text, data);
+  EXPECT_EQ(text->stdString(), "+/8A");
+  ZSmartPtr<ZData> back;
+  base64Decode(back, text);
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(back->isEqual(data));
+  base64Encode(text, nullptr);
+  EXPECT_EQ(text->length(), 0u);
+  ZSmartPtr<ZString> bad;
+  ZString::stringWithUTF8String(bad, "+/8A\n");
+  base64Decode(back, bad);
+  EXPECT_FALSE(back);
+}
+
 }  // namespace

@@ -3,8 +3,13 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
+#include "foundation/ZData.h"
+#include "foundation/ZLog.h"
+#include "foundation/ZNull.h"
+#include "foundation/ZNumber.h"
 #include "foundation/ZString.h"
 #include "foundation/services/ZBinaryDecoder.h"
 #include "foundation/services/ZBinaryEncoder.h"
@@ -190,6 +195,14 @@ TEST(ZBinaryCodingTest, MalformedRecordsFailIndexing) {
   }
 }
 
+TEST(ZBinaryCodingTest, WireTypeSevenIsLoggedOnce) {
+  ZLogCapture log;
+  const uint8_t record[] = {0x0E};
+  ZSmartPtr<ZBinaryDecoder> d(new ZBinaryDecoder);
+  EXPECT_EQ(d->setData(record, 1), kZResultFail);
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"unknown tag 7"});
+}
+
 TEST(ZBinaryCodingTest, CutOffFixedWidthValuesFailTheirReads) {
   const Bytes record = {0x14, 0x00, 0x00, 0x00};  // a double with three bytes
   ZSmartPtr<ZBinaryDecoder> d(new ZBinaryDecoder);
@@ -253,6 +266,57 @@ TEST(ZBinaryCodingTest, NestedEncoderMustComeFromCreateNestedEncoder) {
   EXPECT_EQ(e->encodeNested(nullptr, 1), kZResultFail);
   EXPECT_EQ(e->encodeNested(e.get(), 1), kZResultFail);
   EXPECT_EQ(e->length(), 0u);
+}
+
+TEST(ZBinaryCodingTest, ObjectsByClassAndWireType) {
+  ZSmartPtr<ZBinaryEncoder> e(new ZBinaryEncoder);
+  ZSmartPtr<ZNumber> big(new ZNumber(int64_t{1} << 40));
+  ZSmartPtr<ZNumber> small(new ZNumber(true));
+  ZSmartPtr<ZNumber> ull(new ZNumber(uint64_t{1} << 63));
+  ZSmartPtr<ZNumber> f(new ZNumber(0.25f));
+  ZSmartPtr<ZNumber> d(new ZNumber(0.1));
+  const uint8_t raw[] = {7, 8};
+  ZSmartPtr<ZData> data;
+  ZData::dataWithBytes(data, raw, 2);
+  ZSmartPtr<ZNull> null;
+  ZNull::null(null);
+  ASSERT_EQ(e->encodeObject(big, 1), kZResultOK);
+  ASSERT_EQ(e->encodeObject(small, 2), kZResultOK);
+  ASSERT_EQ(e->encodeNumber(ull, 3), kZResultOK);
+  ASSERT_EQ(e->encodeObject(f, 4), kZResultOK);
+  ASSERT_EQ(e->encodeObject(d, 5), kZResultOK);
+  ASSERT_EQ(e->encodeObject(data, 6), kZResultOK);
+  ASSERT_EQ(e->encodeObject(nullptr, 7), kZResultOK);
+  const uint64_t before = e->length();
+  EXPECT_EQ(e->encodeObject(null, 8), kZResultFail);
+  EXPECT_EQ(e->length(), before);
+
+  ZSmartPtr<ZBinaryDecoder> dec(new ZBinaryDecoder);
+  ASSERT_EQ(dec->setData(e->bytes(), e->length()), kZResultOK);
+  ZSmartPtr<ZObject> o;
+  ASSERT_EQ(dec->decodeObject(o, 1, 0), kZResultOK);
+  EXPECT_EQ(o.cast<ZNumber>()->kind(), ZNumber::kLongLong);
+  EXPECT_EQ(o.cast<ZNumber>()->longLongValue(), int64_t{1} << 40);
+  ASSERT_EQ(dec->decodeObject(o, 2, 0), kZResultOK);
+  EXPECT_EQ(o.cast<ZNumber>()->kind(), ZNumber::kInt);
+  EXPECT_EQ(o.cast<ZNumber>()->intValue(), 1);
+  uint64_t u = 0;
+  ASSERT_EQ(dec->decodeUInt64(&u, 3, 0), kZResultOK);
+  EXPECT_EQ(u, uint64_t{1} << 63);
+  ASSERT_EQ(dec->decodeObject(o, 4, 0), kZResultOK);
+  EXPECT_EQ(o.cast<ZNumber>()->kind(), ZNumber::kFloat);
+  EXPECT_EQ(o.cast<ZNumber>()->floatValue(), 0.25f);
+  ASSERT_EQ(dec->decodeObject(o, 5, 0), kZResultOK);
+  EXPECT_EQ(o.cast<ZNumber>()->kind(), ZNumber::kDouble);
+  EXPECT_EQ(o.cast<ZNumber>()->doubleValue(), 0.1);
+  ASSERT_EQ(dec->decodeObject(o, 6, 0), kZResultOK);
+  EXPECT_TRUE(o->isEqual(data));
+  ZSmartPtr<ZData> back;
+  ASSERT_EQ(dec->decodeData(back, 6, 0), kZResultOK);
+  EXPECT_TRUE(back->isEqual(data));
+  EXPECT_EQ(dec->decodeData(back, 5, 0), kZResultNotFound);
+  EXPECT_EQ(dec->decodeObject(o, 7, 0), kZResultNotFound);
+  EXPECT_EQ(o.get(), null.get());
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#include "foundation/ZData.h"
+#include "foundation/ZLog.h"
+#include "foundation/ZNull.h"
+#include "foundation/ZNumber.h"
 #include "foundation/ZString.h"
 #include "foundation/services/ZBinaryEncoder.h"
 
@@ -41,13 +45,13 @@ ZResult ZBinaryDecoder::setData(const void* bytes, uint64_t length) {
   uint64_t pos = 0;
   while (pos < m_length) {
     int64_t tag = 0;
-    if (readVarInt(m_bytes, m_length, &pos, &tag).failed()) return kZResultFail;
+    if (readVarInt(m_bytes, m_length, &pos, &tag).failed()) return malformed(pos);
     m_tags.append(tag);
     m_offsets.append(pos);
     switch (wireTypeOf(tag)) {
       case kZBinaryWireVarint: {
         int64_t ignored;
-        if (readVarInt(m_bytes, m_length, &pos, &ignored).failed()) return kZResultFail;
+        if (readVarInt(m_bytes, m_length, &pos, &ignored).failed()) return malformed(pos);
         break;
       }
       case kZBinaryWireFloat:
@@ -60,20 +64,27 @@ ZResult ZBinaryDecoder::setData(const void* bytes, uint64_t length) {
       case kZBinaryWireString:
       case kZBinaryWireNested: {
         int64_t n = 0;
-        if (readVarInt(m_bytes, m_length, &pos, &n).failed()) return kZResultFail;
+        if (readVarInt(m_bytes, m_length, &pos, &n).failed()) return malformed(pos);
         // A negative length would move backwards and loop; one past the end
         // could never be read.
-        if (n < 0 || static_cast<uint64_t>(n) > m_length - pos) return kZResultFail;
+        if (n < 0 || static_cast<uint64_t>(n) > m_length - pos) return malformed(pos);
         pos += static_cast<uint64_t>(n);
         break;
       }
       case kZBinaryWireNull:
         break;
       default:
+        zLog("ZBinaryCoding", nullptr, 3, "unknown tag %d", wireTypeOf(tag));
         return kZResultFail;
     }
   }
   return kZResultOK;
+}
+
+ZResult ZBinaryDecoder::malformed(uint64_t position) {
+  zLog("ZBinaryCoding", nullptr, 3, "malformed record near byte %llu of %llu",
+       static_cast<unsigned long long>(position), static_cast<unsigned long long>(m_length));
+  return kZResultFail;
 }
 
 ZResult ZBinaryDecoder::find(int32_t field, uint64_t index, uint64_t* entry) const {
@@ -195,6 +206,15 @@ ZResult ZBinaryDecoder::decodeBytes(void* out, uint64_t length, int32_t field, u
   return kZResultOK;
 }
 
+ZResult ZBinaryDecoder::decodeData(ZSmartPtr<ZData>& out, int32_t field, uint64_t index) {
+  const uint8_t* start = nullptr;
+  uint64_t n = 0;
+  ZResult r = findBytes(field, index, kZBinaryWireBytes, &start, &n);
+  if (r.failed()) return r;
+  ZData::dataWithBytes(out, start, n);
+  return kZResultOK;
+}
+
 ZResult ZBinaryDecoder::decodeString(ZSmartPtr<ZString>& out, int32_t field, uint64_t index) {
   const uint8_t* start = nullptr;
   uint64_t n = 0;
@@ -209,14 +229,47 @@ ZResult ZBinaryDecoder::decodeObject(ZSmartPtr<ZObject>& out, int32_t field, uin
   ZResult r = find(field, index, &entry);
   if (r.failed()) return r;
   switch (wireTypeOf(m_tags[entry])) {
+    case kZBinaryWireVarint: {
+      int64_t v = 0;
+      r = readInteger(field, index, &v);
+      if (r.failed()) return r;
+      ZSmartPtr<ZNumber> n;
+      ZNumber::numberWithLongLong(n, v);
+      out = n.get();
+      return kZResultOK;
+    }
+    case kZBinaryWireFloat:
+    case kZBinaryWireDouble: {
+      double d;
+      float f;
+      int32_t wire;
+      if (readFloating(field, index, &d, &f, &wire).failed()) return kZResultFail;
+      ZSmartPtr<ZNumber> n;
+      if (wire == kZBinaryWireFloat)
+        ZNumber::numberWithFloat(n, f);
+      else
+        ZNumber::numberWithDouble(n, d);
+      out = n.get();
+      return kZResultOK;
+    }
+    case kZBinaryWireBytes: {
+      ZSmartPtr<ZData> data;
+      r = decodeData(data, field, index);
+      if (r.succeeded()) out = data.get();
+      return r;
+    }
     case kZBinaryWireString: {
       ZSmartPtr<ZString> s;
       r = decodeString(s, field, index);
       if (r.succeeded()) out = s.get();
       return r;
     }
-    case kZBinaryWireNull:
+    case kZBinaryWireNull: {
+      ZSmartPtr<ZNull> null;
+      ZNull::null(null);
+      out = null.get();
       return kZResultNotFound;
+    }
     default:
       return kZResultFail;
   }

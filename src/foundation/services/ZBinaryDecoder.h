@@ -40,6 +40,7 @@ class ZBinaryDecoder : public ZObject, public MDataDecoder {
   ZResult decodeFloat(float* out, int32_t field, uint64_t index) override;
   ZResult decodeDouble(double* out, int32_t field, uint64_t index) override;
   ZResult decodeBytes(void* out, uint64_t length, int32_t field, uint64_t index) override;
+  ZResult decodeData(ZSmartPtr<ZData>& out, int32_t field, uint64_t index) override;
   ZResult decodeString(ZSmartPtr<ZString>& out, int32_t field, uint64_t index) override;
   ZResult decodeObject(ZSmartPtr<ZObject>& out, int32_t field, uint64_t index) override;
   uint64_t fieldCount() const override { return m_tags.count; }
@@ -53,6 +54,8 @@ class ZBinaryDecoder : public ZObject, public MDataDecoder {
                             int64_t* out);
 
  private:
+  // Logs a record that cannot be indexed; answers -1.
+  ZResult malformed(uint64_t position);
   // The index entry of the occurrence, or -9.
   ZResult find(int32_t field, uint64_t index, uint64_t* entry) const;
   ZResult readInteger(int32_t field, uint64_t index, int64_t* out) const;

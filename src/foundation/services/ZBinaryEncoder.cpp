@@ -2,12 +2,16 @@
 
 #include <cstring>
 
+#include "foundation/ZNumber.h"
 #include "foundation/ZString.h"
 
 Z_CLASS_NAME_DEF(ZBinaryEncoder);
 
-ZBinaryEncoder::ZBinaryEncoder() = default;
+ZBinaryEncoder::ZBinaryEncoder() { ZMutableData::data(m_data); }
 ZBinaryEncoder::~ZBinaryEncoder() = default;
+
+const uint8_t* ZBinaryEncoder::bytes() const { return m_data->bytes(); }
+uint64_t ZBinaryEncoder::length() const { return m_data->length(); }
 
 uint32_t ZBinaryEncoder::writeVarInt(int64_t value, uint8_t* out) {
   uint64_t z = (static_cast<uint64_t>(value) << 1) ^ static_cast<uint64_t>(value >> 63);
@@ -21,7 +25,7 @@ uint32_t ZBinaryEncoder::writeVarInt(int64_t value, uint8_t* out) {
 }
 
 ZResult ZBinaryEncoder::writeRaw(const void* bytes, uint64_t length) {
-  if (length) m_data.appendBytes(bytes, length);
+  if (length) m_data->appendBytes(bytes, length);
   return kZResultOK;
 }
 
@@ -100,6 +104,25 @@ ZResult ZBinaryEncoder::encodeBytes(const void* bytes, uint64_t length, int32_t 
   return writeLengthDelimited(kZBinaryWireBytes, bytes, length, field);
 }
 
+ZResult ZBinaryEncoder::encodeNumber(const ZNumber* value, int32_t field) {
+  if (!value) return kZResultFail;
+  switch (value->kind()) {
+    case ZNumber::kBool:
+    case ZNumber::kInt:
+    case ZNumber::kLongLong:
+      return writeVarIntField(value->longLongValue(), field);
+    case ZNumber::kUnsignedInt:
+    case ZNumber::kUnsignedLongLong:
+      return writeVarIntField(static_cast<int64_t>(value->unsignedLongLongValue()), field);
+    case ZNumber::kFloat:
+      return encodeFloat(value->floatValue(), field);
+    case ZNumber::kDouble:
+      return encodeDouble(value->doubleValue(), field);
+    default:
+      return kZResultFail;
+  }
+}
+
 ZResult ZBinaryEncoder::encodeString(const ZString* value, int32_t field) {
   const char* utf8 = value ? value->UTF8String() : nullptr;
   const uint64_t length = utf8 ? std::strlen(utf8) : 0;
@@ -109,6 +132,9 @@ ZResult ZBinaryEncoder::encodeString(const ZString* value, int32_t field) {
 ZResult ZBinaryEncoder::encodeObject(const ZObject* value, int32_t field) {
   if (!value) return writeTag(field, kZBinaryWireNull);
   if (const ZString* s = zCast<ZString>(value)) return encodeString(s, field);
+  if (const ZNumber* n = zCast<ZNumber>(value)) return encodeNumber(n, field);
+  if (const ZData* d = zCast<ZData>(value))
+    return writeLengthDelimited(kZBinaryWireBytes, d->bytes(), d->length(), field);
   if (MDataCoding* coding = zCast<MDataCoding>(value)) {
     ZSmartPtr<MDataEncoder> nested;
     createNestedEncoder(nested);

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "foundation/ZVector.h"
+#include "foundation/ZData.h"
 #include "foundation/services/MDataCoding.h"
 
 enum ZBinaryWireType : int32_t {
@@ -41,14 +41,16 @@ class ZBinaryEncoder : public ZObject, public MDataEncoder {
   ZResult encodeFloat(float value, int32_t field) override;
   ZResult encodeDouble(double value, int32_t field) override;
   ZResult encodeBytes(const void* bytes, uint64_t length, int32_t field) override;
+  ZResult encodeNumber(const ZNumber* value, int32_t field) override;
   ZResult encodeString(const ZString* value, int32_t field) override;
   ZResult encodeObject(const ZObject* value, int32_t field) override;
   void createNestedEncoder(ZSmartPtr<MDataEncoder>& out) override;
   ZResult encodeNested(MDataEncoder* nested, int32_t field) override;
 
   // The record written so far.
-  const uint8_t* bytes() const { return m_data.bytes; }
-  uint64_t length() const { return m_data.length; }
+  void data(ZSmartPtr<ZMutableData>& out) const { out = m_data; }
+  const uint8_t* bytes() const;
+  uint64_t length() const;
 
   // The varint of a signed 64-bit value into out (10 bytes of room); answers
   // the byte count.
@@ -61,5 +63,5 @@ class ZBinaryEncoder : public ZObject, public MDataEncoder {
                                int32_t field);
   ZResult writeRaw(const void* bytes, uint64_t length);
 
-  ZByteStorage m_data{ZVectorGrowPowersOfTwo};
+  ZSmartPtr<ZMutableData> m_data;
 };

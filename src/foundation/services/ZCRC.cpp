@@ -2,9 +2,14 @@
 
 #include <array>
 
+#include "foundation/ZClassFactory.h"
+
 Z_CLASS_NAME_DEF(ZCRC);
 
 namespace {
+
+ZObject* createCRC() { return new ZCRC; }
+const ZClassRegistration gRegistration(ZCRC::kClassName, &createCRC);
 
 // The standard table of an unreflected CRC: entry v is the register after v
 // is shifted into its top byte and eight bits are processed.
@@ -25,6 +30,14 @@ constexpr std::array<uint32_t, 256> kCRC32Table = makeTable<uint32_t>(0x04c11db7
 constexpr std::array<uint16_t, 256> kCRC16Table = makeTable<uint16_t>(0x8005);
 
 }  // namespace
+
+void ZCRC::shared(ZSmartPtr<ZCRC>& out) {
+  ZSmartPtr<ZClassFactory> registry;
+  ZClassFactory::sharedInstance(registry);
+  ZSmartPtr<ZObject> object;
+  if (registry) registry->singleton(object, ZClassFactory::kCompareAddress, kClassName);
+  out = object.cast<ZCRC>();
+}
 
 uint32_t ZCRC::crc32(const void* bytes, int32_t length) {
   const uint8_t* in = static_cast<const uint8_t*>(bytes);

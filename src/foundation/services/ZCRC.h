@@ -1,6 +1,7 @@
 // Two table-driven checksums, both most significant bit first:
 // CRC-32/MPEG-2 and a CRC-16 over polynomial 0x8005 with its result
-// complemented (CRC-16/CMS, complemented).
+// complemented (CRC-16/CMS, complemented). The class is registered under its
+// own name and has no state.
 //
 // Threading: the functions read only constant tables and may run on any
 // thread.
@@ -14,6 +15,9 @@ class ZCRC : public ZObject {
   Z_DECLARE_CLASS(ZCRC, ZObject)
 
  public:
+  // The registry's one instance, or null when the registry gives none.
+  static void shared(ZSmartPtr<ZCRC>& out);
+
   // The register starts with all bits set and is returned as it ends, with
   // no final XOR; a length of zero or less gives 0xFFFFFFFF.
   static uint32_t crc32(const void* bytes, int32_t length);

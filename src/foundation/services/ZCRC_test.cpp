@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/ZClassFactory.h"
+
 #include <random>
 #include <vector>
 
@@ -54,6 +56,20 @@ TEST(ZCRCTest, RandomInputsAgreeWithBitwiseComputation) {
     ASSERT_EQ(ZCRC::crc16(bytes.data(), length),
               uint16_t(~bitwiseCRC16CMS(bytes.data(), bytes.size())));
   }
+}
+
+TEST(ZCRCTest, SharedInstanceComesFromTheRegistry) {
+  ZSmartPtr<ZCRC> first, second;
+  ZCRC::shared(first);
+  ZCRC::shared(second);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first.get(), second.get());
+
+  ZSmartPtr<ZClassFactory> registry;
+  ZClassFactory::sharedInstance(registry);
+  ZSmartPtr<ZObject> created;
+  registry->createImplementation(created, ZClassFactory::kCompareCharacters, "ZCRC", 0);
+  EXPECT_TRUE(created.cast<ZCRC>());
 }
 
 }  // namespace

@@ -4,7 +4,14 @@
 
 #include <cstring>
 
+#include "foundation/ZLog.h"
 #include "foundation/services/ZAESCryptorCBC.h"
+
+namespace {
+
+const char kTag[] = "CryptInputStream";
+
+}  // namespace
 
 ZCryptFrameDecoder::ZCryptFrameDecoder() = default;
 
@@ -31,7 +38,10 @@ ZResult ZCryptFrameDecoder::decryptBlock() {
   m_collected = 0;
   m_readPosition = m_block;
   const ZResult result = m_cryptor->decrypt(m_block, kBlockSize, nullptr);
-  if (result.failed()) fail(result);
+  if (result.failed()) {
+    zLog(kTag, this, 1, "cannot decrypt a block (%d), the stream stops", int32_t(result));
+    fail(result);
+  }
   return result;
 }
 
@@ -65,6 +75,8 @@ ZResult ZCryptFrameDecoder::consume(const void* bytes, size_t length, size_t& co
     }
     const uint64_t payload = uint64_t(m_block[0]) << 8 | m_block[1];
     if (payload > kMaxPayload) {
+      zLog(kTag, this, 1, "frame length %u is over %u, the stream is out of step",
+           unsigned(payload), unsigned(kMaxPayload));
       fail(kZResultOverflow);
       return m_failure;
     }
@@ -93,5 +105,7 @@ size_t ZCryptFrameDecoder::read(void* buffer, size_t capacity) {
 
 ZResult ZCryptFrameDecoder::endOfInput() const {
   if (m_failure.failed()) return m_failure;
-  return m_atHeader && m_collected == 0 ? kZResultOK : kZResultIncomplete;
+  if (m_atHeader && m_collected == 0) return kZResultOK;
+  zLog(kTag, this, 1, "the input ended inside a frame");
+  return kZResultIncomplete;
 }

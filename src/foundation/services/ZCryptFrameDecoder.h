@@ -3,7 +3,8 @@
 // consume(), one block at a time until payload is available; payload comes
 // out through read(). The format has no MAC, so a damaged stream is caught
 // only when a header announces a length no writer produces (over
-// kMaxPayload) or when the input ends inside a frame.
+// kMaxPayload) or when the input ends inside a frame. Failures are logged
+// under the tag "CryptInputStream".
 //
 // Threading: no lock; the owning stream serialises its use.
 #pragma once

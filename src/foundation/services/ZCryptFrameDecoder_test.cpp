@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "foundation/ZLog.h"
 #include "foundation/services/ZAESCryptorCBC.h"
 #include "foundation/services/ZCryptFrameEncoder.h"
 
@@ -166,7 +167,9 @@ TEST(ZCryptFrameDecoderTest, ImpossibleLengthFailsForGood) {
   ZCryptFrameDecoder decoder;
   ASSERT_EQ(decoder.setKey(kKey, sizeof kKey), kZResultOK);
   std::vector<uint8_t> payload;
+  ZLogCapture log;
   EXPECT_EQ(decodeAll(decoder, cipher, cipher.size(), payload), kZResultOverflow);
+  EXPECT_TRUE(log.contains("frame length 40000 is over 32766, the stream is out of step"));
   EXPECT_EQ(payload, (std::vector<uint8_t>{'o', 'k'}));
   size_t consumed = 0;
   EXPECT_EQ(decoder.consume(cipher.data() + 48, 16, consumed), kZResultOverflow);

@@ -1,28 +1,15 @@
 #include "foundation/services/ZCryptFrameEncoder.h"
 
 #include <openssl/crypto.h>
-#include <sys/random.h>
 
-#include <cerrno>
 #include <cstring>
 
+#include "foundation/ZLog.h"
 #include "foundation/services/ZAESCryptorCBC.h"
 
 namespace {
 
-// Stands in for the random stream until it exists.
-ZResult randomBytes(uint8_t* out, size_t length) {
-  while (length) {
-    const ssize_t n = getrandom(out, length, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return resultFromLastErrno();
-    }
-    out += n;
-    length -= size_t(n);
-  }
-  return kZResultOK;
-}
+const char kTag[] = "CryptOutputStream";
 
 }  // namespace
 
@@ -50,6 +37,17 @@ ZResult ZCryptFrameEncoder::encryptBlocks(const void* input, size_t length, uint
   return result;
 }
 
+ZResult ZCryptFrameEncoder::randomBlock(uint8_t* block) {
+  for (size_t filled = 0; filled < kBlockSize;) {
+    size_t count = 0;
+    if (ZResult result = m_random.readSome(block + filled, kBlockSize - filled, &count);
+        result.failed())
+      return result;
+    filled += count;
+  }
+  return kZResultOK;
+}
+
 ZResult ZCryptFrameEncoder::encodeFrame(const void* payload, size_t length) {
   m_frame.setLength(0);
   if (m_failure.failed()) return m_failure;
@@ -64,13 +62,13 @@ ZResult ZCryptFrameEncoder::encodeFrame(const void* payload, size_t length) {
   ZResult result = kZResultOK;
 
   if (m_first) {
-    result = randomBytes(block, kBlockSize);
+    result = randomBlock(block);
     if (result.succeeded()) result = encryptBlocks(block, kBlockSize, out);
     out += kBlockSize;
   }
 
   const size_t headerPayload = length < 14 ? length : 14;
-  if (result.succeeded()) result = randomBytes(block, kBlockSize);
+  if (result.succeeded()) result = randomBlock(block);
   if (result.succeeded()) {
     block[0] = uint8_t(length >> 8);
     block[1] = uint8_t(length);
@@ -88,7 +86,7 @@ ZResult ZCryptFrameEncoder::encodeFrame(const void* payload, size_t length) {
 
   const size_t tail = rest - whole;
   if (result.succeeded() && tail) {
-    result = randomBytes(block, kBlockSize);
+    result = randomBlock(block);
     if (result.succeeded()) {
       std::memcpy(block, in + headerPayload + whole, tail);
       result = encryptBlocks(block, kBlockSize, out);
@@ -98,6 +96,7 @@ ZResult ZCryptFrameEncoder::encodeFrame(const void* payload, size_t length) {
   OPENSSL_cleanse(block, sizeof block);
   if (result.failed()) {
     // Part of the frame may hold plaintext or a broken chain.
+    zLog(kTag, this, 1, "cannot encrypt a frame (%d), the stream stops", int32_t(result));
     m_failure = result;
     OPENSSL_cleanse(m_frame.bytes, size_t(m_frame.length));
     m_frame.setLength(0);

@@ -10,6 +10,7 @@
 //                 the rest random
 //
 // A frame takes 16 * ceil((L + 2) / 16) bytes. The format has no MAC.
+// Failures are logged under the tag "CryptOutputStream".
 //
 // Threading: no lock; the owning stream serialises its use.
 #pragma once
@@ -20,6 +21,7 @@
 #include "foundation/ZObject.h"
 #include "foundation/ZResult.h"
 #include "foundation/ZVector.h"
+#include "foundation/services/ZRandomDevice.h"
 
 class ZAESCryptorCBC;
 
@@ -56,9 +58,11 @@ class ZCryptFrameEncoder {
 
  private:
   ZResult encryptBlocks(const void* input, size_t length, uint8_t* output);
+  ZResult randomBlock(uint8_t* block);
 
   ZSmartPtr<ZAESCryptorCBC> m_cryptor;
   ZByteStorage m_frame;
+  ZRandomDevice m_random;
   bool m_first = true;
   ZResult m_failure = kZResultOK;
 };

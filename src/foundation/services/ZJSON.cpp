@@ -6,6 +6,7 @@
 
 #include "foundation/ZArray.h"
 #include "foundation/ZDictionary.h"
+#include "foundation/ZLog.h"
 #include "foundation/ZNull.h"
 #include "foundation/ZNumber.h"
 #include "foundation/ZString.h"
@@ -38,7 +39,11 @@ ZResult ZJSON::parse(const ZString* text, ZSmartPtr<ZObject>& out) {
   ZSmartPtr<ZJSON> parser(new ZJSON(text));
   ZSmartPtr<ZObject> value;
   ZResult r = parser->parseValue(value, 0);
-  if (r.failed()) return kZResultFail;
+  if (r.failed()) {
+    zLog("ZJSON", nullptr, 3, "malformed JSON near character %llu",
+         static_cast<unsigned long long>(parser->m_position));
+    return kZResultFail;
+  }
   out = value;
   return kZResultOK;
 }
@@ -237,7 +242,10 @@ ZResult ZJSON::numberText(const ZNumber* number, ZMutableString* out) {
     case ZNumber::kFloat:
     case ZNumber::kDouble: {
       const double d = number->doubleValue();
-      if (!std::isfinite(d)) return kZResultFail;
+      if (!std::isfinite(d)) {
+        zLog("ZJSON", number, 3, "no JSON form for the number %g", d);
+        return kZResultFail;
+      }
       // The shortest text that reads back as the same value; a float is
       // written at its own precision. A fraction keeps it a floating number.
       auto r = number->kind() == ZNumber::kFloat
@@ -295,7 +303,10 @@ ZResult ZJSON::writeValue(const ZObject* object, ZMutableString* out, int32_t de
   }
   if (const ZNumber* n = zCast<ZNumber>(object)) return numberText(n, out);
   // A container inside itself would otherwise recurse without end.
-  if (depth >= kZJSONMaxDepth) return kZResultFail;
+  if (depth >= kZJSONMaxDepth) {
+    zLog("ZJSON", object, 3, "nested deeper than %d", kZJSONMaxDepth);
+    return kZResultFail;
+  }
   if (const ZArray* a = zCast<ZArray>(object)) {
     out->appendCharacter(u'[');
     const uint64_t count = a->count();
@@ -324,6 +335,10 @@ ZResult ZJSON::writeValue(const ZObject* object, ZMutableString* out, int32_t de
     out->appendCharacter(u'}');
     return kZResultOK;
   }
+  ZSmartPtr<ZString> description;
+  object->description(description);
+  zLog("ZJSON", object, 3, "don't know how to jsonize %s",
+       description && description->UTF8String() ? description->UTF8String() : "?");
   return kZResultFail;
 }
 

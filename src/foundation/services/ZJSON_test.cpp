@@ -5,9 +5,11 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "foundation/ZArray.h"
 #include "foundation/ZDictionary.h"
+#include "foundation/ZLog.h"
 #include "foundation/ZNull.h"
 #include "foundation/ZNumber.h"
 #include "foundation/ZString.h"
@@ -164,8 +166,12 @@ TEST(ZJSONTest, RefusesWhatHasNoJSONForm) {
   ZSmartPtr<ZObject> plain(new ZObject);
   d->setObjectForKey(plain, str("k"));
   ZResult r;
-  EXPECT_EQ(written(d, &r), "{\"k\":");
-  EXPECT_EQ(r, kZResultFail);
+  {
+    ZLogCapture log;
+    EXPECT_EQ(written(d, &r), "{\"k\":");
+    EXPECT_EQ(r, kZResultFail);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"don't know how to jsonize ZObject"});
+  }
 
   for (double bad : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
     ZSmartPtr<ZNumber> n(new ZNumber(bad));

@@ -49,4 +49,25 @@ TEST(ZPBKDF2Test, LengthBeyondOpenSSLRangeFails) {
             kZResultInvalidArguments);
 }
 
+TEST(ZPBKDF2Test, DataFormDerivesTheSameKey) {
+  ZSmartPtr<ZData> password, salt;
+  ZData::dataWithBytes(password, "passwd", 6);
+  ZData::dataWithBytes(salt, "salt", 4);
+  ZSmartPtr<ZMutableData> key;
+  pbkdf2HmacSha256(key, password, salt, 1, 64);
+  ASSERT_TRUE(key);
+  EXPECT_EQ(hex(std::vector<uint8_t>(key->bytes(), key->bytes() + key->length())),
+            "55ac046e56e3089fec1691c22544b605f94185216dde0465e68b9d57c20dacbc"
+            "49ca9cccf179b645991664b39d77ef317c71b845b1e30bd509112041d3a19783");
+
+  // An empty password is allowed; a failing derivation hands out nothing.
+  ZSmartPtr<ZData> empty;
+  ZData::dataWithBytes(empty, nullptr, 0);
+  pbkdf2HmacSha256(key, empty, salt, 1, 32);
+  ASSERT_TRUE(key);
+  EXPECT_EQ(key->length(), 32u);
+  pbkdf2HmacSha256(key, password, salt, 1, size_t(1) << 31);
+  EXPECT_FALSE(key);
+}
+
 }  // namespace

@@ -5,11 +5,18 @@
 
 #include <cerrno>
 
+#include "foundation/ZLog.h"
+
+namespace {
+const char kTag[] = "ZRandomStreamApple";
+}  // namespace
+
 ZRandomDevice::ZRandomDevice() : ZRandomDevice("/dev/urandom", "/dev/random") {}
 
 ZRandomDevice::ZRandomDevice(const char* path, const char* fallbackPath) {
   m_fd = open(path, O_RDONLY | O_CLOEXEC);
   if (m_fd < 0) m_fd = open(fallbackPath, O_RDONLY | O_CLOEXEC);
+  if (m_fd < 0) zLog(kTag, nullptr, 3, "error opening system RNG.");
 }
 
 ZRandomDevice::~ZRandomDevice() {
@@ -29,7 +36,10 @@ ZResult ZRandomDevice::readSome(void* buffer, size_t size, size_t* count) const 
   do {
     got = read(m_fd, buffer, size);
   } while (got < 0 && errno == EINTR);
-  if (got <= 0) return kZResultFail;
+  if (got <= 0) {
+    zLog(kTag, nullptr, 3, "error reading from /dev/random");
+    return kZResultFail;
+  }
   if (count) *count = static_cast<size_t>(got);
   return kZResultOK;
 }

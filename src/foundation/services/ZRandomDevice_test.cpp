@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "foundation/ZLog.h"
+
 namespace {
 
 // Reads exactly size bytes, as a caller that needs them all does.
@@ -52,7 +54,9 @@ TEST(ZRandomDeviceTest, SystemDeviceDeliversDistinctBytes) {
 
 TEST(ZRandomDeviceTest, FallsBackToTheSecondDevice) {
   TempFile fallback("0123456789abcdef");
+  ZLogCapture log;
   ZRandomDevice device("/nonexistent/urandom", fallback.path());
+  EXPECT_TRUE(log.lines().empty());
   ASSERT_TRUE(device.isOpen());
   std::array<unsigned char, 16> bytes{};
   ASSERT_EQ(readFully(device, bytes.data(), bytes.size()), kZResultOK);
@@ -61,9 +65,11 @@ TEST(ZRandomDeviceTest, FallsBackToTheSecondDevice) {
   size_t count = 99;
   EXPECT_EQ(device.readSome(bytes.data(), bytes.size(), &count), kZResultFail);
   EXPECT_EQ(count, 99u);
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"error reading from /dev/random"});
 }
 
 TEST(ZRandomDeviceTest, WithoutADeviceEveryRequestFails) {
+  ZLogCapture log;
   ZRandomDevice device("/nonexistent/urandom", "/nonexistent/random");
   EXPECT_FALSE(device.isOpen());
   EXPECT_EQ(device.waitUntilReadable(), kZResultFail);
@@ -71,6 +77,8 @@ TEST(ZRandomDeviceTest, WithoutADeviceEveryRequestFails) {
   size_t count = 99;
   EXPECT_EQ(device.readSome(&byte, 1, &count), kZResultFail);
   EXPECT_EQ(count, 99u);
+  // Logged once, when opening; the failed requests add nothing.
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"error opening system RNG."});
 }
 
 }  // namespace

@@ -105,7 +105,12 @@ constexpr uint32_t kSHA256Initial[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa5
 
 }  // namespace
 
-ZSHA::ZSHA(int32_t sizeInBits) : m_size(sizeInBits), m_words(sizeInBits / 32) { reset(); }
+ZSHA::ZSHA(int32_t sizeInBits) : m_size(sizeInBits), m_words(sizeInBits / 32) {
+  ZMutableData::data(m_digest);
+  reset();
+}
+
+ZSHA::~ZSHA() = default;
 
 void ZSHA::createSHA1(ZSmartPtr<ZSHA>& out) { out = new ZSHA(160); }
 void ZSHA::createSHA224(ZSmartPtr<ZSHA>& out) { out = new ZSHA(224); }
@@ -131,6 +136,8 @@ void ZSHA::reset() {
       break;
   }
   m_length = 0;
+  // An unsupported size never finishes, so its digest stays empty.
+  m_digest->setLength(m_blockFunction ? uint64_t(m_words) * 4 : 0);
 }
 
 void ZSHA::feed(const uint8_t* in, uint64_t length) {
@@ -158,6 +165,10 @@ ZResult ZSHA::update(const void* bytes, uint64_t length) {
   return kZResultOK;
 }
 
+void ZSHA::updateWithData(const ZData* data) {
+  if (data) update(data->bytes(), data->length());
+}
+
 ZResult ZSHA::finishInto(void* buffer, uint64_t length) {
   if (!m_blockFunction || length != uint64_t(m_words) * 4) return kZResultFail;
 
@@ -173,4 +184,32 @@ ZResult ZSHA::finishInto(void* buffer, uint64_t length) {
   uint8_t* out = static_cast<uint8_t*>(buffer);
   for (int32_t i = 0; i < m_words; ++i) storeBE32(out + 4 * i, m_state[i]);
   return kZResultOK;
+}
+
+void ZSHA::finish(ZSmartPtr<ZMutableData>& out) {
+  out = nullptr;
+  if (finishInto(m_digest->mutableBytes(), m_digest->length()).succeeded()) out = m_digest;
+}
+
+void ZSHA::digest(ZSmartPtr<ZMutableData>& out, int32_t sizeInBits, const void* bytes,
+                  uint64_t length) {
+  ZSHA context(sizeInBits);
+  out = nullptr;
+  if (context.update(bytes, length).succeeded()) context.finish(out);
+}
+
+void ZSHA::sha1OfData(ZSmartPtr<ZMutableData>& out, const ZData* data) {
+  digest(out, 160, data ? data->bytes() : nullptr, data ? data->length() : 0);
+}
+
+void ZSHA::sha224OfData(ZSmartPtr<ZMutableData>& out, const ZData* data) {
+  digest(out, 224, data ? data->bytes() : nullptr, data ? data->length() : 0);
+}
+
+void ZSHA::sha256OfData(ZSmartPtr<ZMutableData>& out, const ZData* data) {
+  digest(out, 256, data ? data->bytes() : nullptr, data ? data->length() : 0);
+}
+
+void ZSHA::sha256OfBytes(ZSmartPtr<ZMutableData>& out, const void* bytes, uint64_t length) {
+  digest(out, 256, bytes, length);
 }

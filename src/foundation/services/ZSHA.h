@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "foundation/ZData.h"
 #include "foundation/ZObject.h"
 #include "foundation/ZResult.h"
 
@@ -19,20 +20,36 @@ class ZSHA : public ZObject {
   // A context of 160, 224 or 256 bits, ready to hash. Any other size gives a
   // context that refuses to hash.
   explicit ZSHA(int32_t sizeInBits);
+  ~ZSHA() override;
 
   static void createSHA1(ZSmartPtr<ZSHA>& out);
   static void createSHA224(ZSmartPtr<ZSHA>& out);
   static void createSHA256(ZSmartPtr<ZSHA>& out);
+
+  // The digest of one whole message as a new data object, or null for an
+  // unsupported size.
+  static void digest(ZSmartPtr<ZMutableData>& out, int32_t sizeInBits, const void* bytes,
+                     uint64_t length);
+  static void sha1OfData(ZSmartPtr<ZMutableData>& out, const ZData* data);
+  static void sha224OfData(ZSmartPtr<ZMutableData>& out, const ZData* data);
+  static void sha256OfData(ZSmartPtr<ZMutableData>& out, const ZData* data);
+  static void sha256OfBytes(ZSmartPtr<ZMutableData>& out, const void* bytes, uint64_t length);
 
   int32_t digestLength() const { return m_words * 4; }
 
   void reset();
   // -1, and nothing done, when the context has an unsupported size.
   ZResult update(const void* bytes, uint64_t length);
+  // update() with the data's bytes; a null data adds nothing.
+  void updateWithData(const ZData* data);
   // Pads and writes the digest into buffer, which must be exactly
   // digestLength() bytes; -1 and the context unchanged otherwise. Does not
   // reset: a context that finished must be reset before the next message.
   ZResult finishInto(void* buffer, uint64_t length);
+  // finishInto() the context's own digest data, handed out; null on failure.
+  // Every call hands out the same object, so a later reset and finish
+  // overwrite what an earlier caller holds.
+  void finish(ZSmartPtr<ZMutableData>& out);
 
  private:
   friend struct ZSHATestPeer;
@@ -47,4 +64,5 @@ class ZSHA : public ZObject {
   uint8_t m_buffer[64] = {};
   uint32_t m_state[8] = {};
   BlockFunction m_blockFunction = nullptr;
+  ZSmartPtr<ZMutableData> m_digest;
 };

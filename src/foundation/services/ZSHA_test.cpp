@@ -140,6 +140,58 @@ TEST(ZSHATest, UnsupportedSizeRefusesToHash) {
   EXPECT_EQ(context.update("abc", 3), kZResultFail);
   uint8_t digest[64];
   EXPECT_EQ(context.finishInto(digest, 64), kZResultFail);
+  ZSmartPtr<ZMutableData> out;
+  context.finish(out);
+  EXPECT_FALSE(out);
+  ZSHA::digest(out, 512, "abc", 3);
+  EXPECT_FALSE(out);
+  ZSHA::digest(out, -32, "abc", 3);
+  EXPECT_FALSE(out);
+}
+
+std::string dataHex(const ZData* data) {
+  return data ? hex(data->bytes(), data->length()) : "null";
+}
+
+TEST(ZSHATest, OneShotFormsOverDataAndBytes) {
+  ZSmartPtr<ZData> abc;
+  ZData::dataWithBytes(abc, kOneBlock, 3);
+  ZSmartPtr<ZMutableData> out;
+  ZSHA::sha1OfData(out, abc);
+  EXPECT_EQ(dataHex(out), "a9993e364706816aba3e25717850c26c9cd0d89d");
+  ZSHA::sha224OfData(out, abc);
+  EXPECT_EQ(dataHex(out), "23097d223405d8228642a477bda255b32aadbce4bda0b3f7e36c9da7");
+  ZSHA::sha256OfData(out, abc);
+  EXPECT_EQ(dataHex(out), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  ZSHA::sha256OfBytes(out, kTwoBlocks, std::strlen(kTwoBlocks));
+  EXPECT_EQ(dataHex(out), "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+  ZSHA::digest(out, 160, "", 0);
+  EXPECT_EQ(dataHex(out), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+
+  ZSmartPtr<ZData> empty;
+  ZData::dataWithBytes(empty, nullptr, 0);
+  ZSHA::sha256OfData(out, empty);
+  EXPECT_EQ(dataHex(out), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+TEST(ZSHATest, FinishHandsOutTheContextsOwnDigestData) {
+  ZSmartPtr<ZSHA> context;
+  ZSHA::createSHA224(context);
+  ZSmartPtr<ZData> abc;
+  ZData::dataWithBytes(abc, kOneBlock, 3);
+  context->updateWithData(abc);
+  ZSmartPtr<ZMutableData> first;
+  context->finish(first);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->length(), 28u);
+  EXPECT_EQ(dataHex(first), "23097d223405d8228642a477bda255b32aadbce4bda0b3f7e36c9da7");
+
+  // The next message's digest lands in the same object.
+  context->reset();
+  ZSmartPtr<ZMutableData> second;
+  context->finish(second);
+  EXPECT_EQ(second.get(), first.get());
+  EXPECT_EQ(dataHex(first), "d14a028c2a3a2bc9476102bb288234c415a2b01f828ea62ac5b3e42f");
 }
 
 TEST(ZSHATest, WrongBufferLengthFailsAndLeavesTheContextUsable) {

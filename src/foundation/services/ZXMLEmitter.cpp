@@ -1,6 +1,10 @@
 #include "foundation/services/ZXMLEmitter.h"
 
+#include <cstring>
+#include <string>
+
 #include "foundation/ZArray.h"
+#include "foundation/ZData.h"
 #include "foundation/ZDictionary.h"
 
 Z_CLASS_NAME_DEF(ZXMLEmitter);
@@ -120,4 +124,42 @@ void ZXMLEmitter::string(ZSmartPtr<ZString>& out) const {
   ZSmartPtr<ZObject> copy;
   m_output->copy(copy);
   out = zCast<ZString>(copy.get());
+}
+
+void ZXMLEmitter::data(ZSmartPtr<ZData>& out) const { encodedData(out, m_output, m_encoding); }
+
+void ZXMLEmitter::encodedData(ZSmartPtr<ZData>& out, const ZString* text,
+                              ZStringEncoding encoding) {
+  out = nullptr;
+  if (!text) return;
+  const bool utf16 = encoding == kZStringEncodingUTF16BE || encoding == kZStringEncodingUTF16LE;
+  const bool utf32 = encoding == kZStringEncodingUTF32BE || encoding == kZStringEncodingUTF32LE;
+  if (!utf16 && !utf32) {
+    const char* bytes = text->cString(encoding);
+    if (bytes) ZData::dataWithBytes(out, bytes, std::strlen(bytes));
+    return;
+  }
+  const bool big = encoding == kZStringEncodingUTF16BE || encoding == kZStringEncodingUTF32BE;
+  const char16_t* u = text->characters();
+  const uint64_t n = text->length();
+  std::string bytes;
+  auto put = [&](uint32_t value, int width) {
+    for (int i = 0; i < width; ++i) {
+      const int shift = big ? 8 * (width - 1 - i) : 8 * i;
+      bytes.push_back(static_cast<char>(value >> shift));
+    }
+  };
+  for (uint64_t i = 0; i < n; ++i) {
+    uint32_t c = u[i];
+    if (utf16) {
+      put(c, 2);
+      continue;
+    }
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && u[i + 1] >= 0xDC00 && u[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (u[i + 1] - 0xDC00);
+      ++i;
+    }
+    put(c, 4);
+  }
+  ZData::dataWithBytes(out, bytes.data(), bytes.size());
 }

@@ -12,6 +12,7 @@
 #include "foundation/ZResult.h"
 #include "foundation/ZString.h"
 
+class ZData;
 class ZDictionary;
 
 class ZXMLEmitter : public ZObject {
@@ -30,14 +31,19 @@ class ZXMLEmitter : public ZObject {
   ZResult writeText(const ZString* text);
   void writeRaw(const ZString* text);
 
-  // The text so far, retained.
+  // The text so far.
   void string(ZSmartPtr<ZString>& out) const;
+  // The text so far in the emitter's encoding; null when some character has
+  // no form in it.
+  void data(ZSmartPtr<ZData>& out) const;
   ZStringEncoding encoding() const { return m_encoding; }
 
   // The name written into the declaration for an encoding.
   static const char* encodingName(ZStringEncoding encoding);
   // Whether every character of the text may appear in an XML document.
   static bool isValidXMLText(const ZString* text);
+  // The text's bytes in the encoding, or null.
+  static void encodedData(ZSmartPtr<ZData>& out, const ZString* text, ZStringEncoding encoding);
 
  private:
   void appendEscaped(const ZString* text);

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "foundation/ZData.h"
 #include "foundation/ZDictionary.h"
 
 namespace {
@@ -67,6 +68,31 @@ TEST(ZXMLEmitterTest, RefusesCharactersXMLDoesNotAllow) {
   ZSmartPtr<ZString> s;
   ZString::stringWithCharacters(s, good);
   EXPECT_TRUE(ZXMLEmitter::isValidXMLText(s));
+}
+
+TEST(ZXMLEmitterTest, DataInTheEmittersEncoding) {
+  struct Case {
+    ZStringEncoding encoding;
+    std::string bytes;
+  } cases[] = {
+      {kZStringEncodingUTF8, "<\xc3\xa9\xf0\x9f\x98\x80/>"},
+      {kZStringEncodingUTF16BE, std::string("\0<\0\xe9\xd8\x3d\xde\x00\0/\0>", 12)},
+      {kZStringEncodingUTF32LE,
+       std::string("<\0\0\0\xe9\0\0\0\x00\xf6\x01\0/\0\0\0>\0\0\0", 20)},
+  };
+  for (const Case& c : cases) {
+    ZSmartPtr<ZXMLEmitter> e(new ZXMLEmitter(c.encoding));
+    ASSERT_EQ(e->startElement(str("\xc3\xa9\xf0\x9f\x98\x80"), nullptr, true), kZResultOK);
+    ZSmartPtr<ZData> data;
+    e->data(data);
+    ASSERT_TRUE(data);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(data->bytes()), data->length()), c.bytes);
+  }
+  ZSmartPtr<ZXMLEmitter> ascii(new ZXMLEmitter(kZStringEncodingASCII));
+  ascii->writeText(str("\xc3\xa9"));
+  ZSmartPtr<ZData> data;
+  ascii->data(data);
+  EXPECT_FALSE(data);
 }
 
 }  // namespace

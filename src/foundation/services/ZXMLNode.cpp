@@ -1,6 +1,7 @@
 #include "foundation/services/ZXMLNode.h"
 
 #include "foundation/ZArray.h"
+#include "foundation/ZData.h"
 #include "foundation/ZDictionary.h"
 #include "foundation/services/ZXMLEmitter.h"
 
@@ -22,6 +23,13 @@ void ZXMLNode::xmlString(ZSmartPtr<ZString>& out) const {
 
 void ZXMLNode::xmlStringWithEncoding(ZSmartPtr<ZString>& out, ZStringEncoding encoding) const {
   if (writeElement(out, encoding, false).failed()) out = nullptr;
+}
+
+void ZXMLNode::xmlDataWithEncoding(ZSmartPtr<ZData>& out, ZStringEncoding encoding) const {
+  ZSmartPtr<ZString> text;
+  xmlStringWithEncoding(text, encoding);
+  out = nullptr;
+  if (text) ZXMLEmitter::encodedData(out, text, encoding);
 }
 
 ZResult ZXMLNode::writeElement(ZSmartPtr<ZString>& out, ZStringEncoding encoding,

@@ -11,6 +11,7 @@
 #include "foundation/ZResult.h"
 #include "foundation/ZString.h"
 
+class ZData;
 class ZDictionary;
 class ZMutableDictionary;
 class ZMutableArray;
@@ -35,6 +36,9 @@ class ZXMLNode : public ZObject {
   // holds a character that XML does not allow.
   virtual void xmlString(ZSmartPtr<ZString>& out) const;
   virtual void xmlStringWithEncoding(ZSmartPtr<ZString>& out, ZStringEncoding encoding) const;
+  // The XML text as data in the encoding; null as for xmlString or when a
+  // character has no form in the encoding.
+  virtual void xmlDataWithEncoding(ZSmartPtr<ZData>& out, ZStringEncoding encoding) const;
 
  protected:
   // Writes the element and its subtree; -5 for a character XML forbids.

@@ -5,7 +5,9 @@
 #include <cstring>
 
 #include "foundation/ZArray.h"
+#include "foundation/ZData.h"
 #include "foundation/ZDictionary.h"
+#include "foundation/ZLog.h"
 #include "foundation/ZString.h"
 #include "foundation/services/ZXMLNode.h"
 
@@ -25,9 +27,8 @@ class ZLock {
 
 }  // namespace
 
-ZXMLParser::ZXMLParser(const void* bytes, uint64_t length) {
+ZXMLParser::ZXMLParser(const ZData* data) : m_data(const_cast<ZData*>(data)) {
   initRecursiveMutex(&m_mutex);
-  if (bytes && length) m_data.appendBytes(bytes, length);
   ZMutableArray::create(m_elementStack);
 }
 
@@ -58,7 +59,8 @@ ZResult ZXMLParser::parseWithDelegate(MXMLParserDelegate* delegate) {
 
 ZResult ZXMLParser::run() {
   pthread_mutex_lock(&m_mutex);
-  if (m_data.length == 0 || m_data.length > static_cast<uint64_t>(INT32_MAX)) {
+  if (!m_data || m_data->length() == 0 ||
+      m_data->length() > static_cast<uint64_t>(INT32_MAX)) {
     pthread_mutex_unlock(&m_mutex);
     return kZResultFail;
   }
@@ -77,8 +79,8 @@ ZResult ZXMLParser::run() {
   XML_SetUserData(parser, this);
   XML_SetElementHandler(parser, startElementHandler, endElementHandler);
   XML_SetCharacterDataHandler(parser, characterDataHandler);
-  const char* bytes = reinterpret_cast<const char*>(m_data.bytes);
-  const int length = static_cast<int>(m_data.length);
+  const char* bytes = reinterpret_cast<const char*>(m_data->bytes());
+  const int length = static_cast<int>(m_data->length());
   pthread_mutex_unlock(&m_mutex);
 
   const XML_Status status = XML_Parse(parser, bytes, length, XML_TRUE);
@@ -90,6 +92,9 @@ ZResult ZXMLParser::run() {
       ZSmartPtr<ZString> text;
       ZString::stringWithUTF8String(text, error ? error : "");
       if (m_delegate) m_delegate->parseErrorOccurred(text);
+    } else {
+      zLog("ZXMLParser", this, 3, "Parse error %s at %d", error ? error : "",
+           static_cast<int>(XML_GetCurrentByteIndex(parser)));
     }
     m_result = kZResultFail;
     m_document = nullptr;

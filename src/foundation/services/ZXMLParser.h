@@ -17,8 +17,8 @@
 
 #include "foundation/ZObject.h"
 #include "foundation/ZResult.h"
-#include "foundation/ZVector.h"
 
+class ZData;
 class ZString;
 class ZDictionary;
 class ZMutableArray;
@@ -42,8 +42,8 @@ class ZXMLParser : public ZObject {
   Z_DECLARE_CLASS(ZXMLParser, ZObject)
 
  public:
-  // A parser over a copy of the bytes.
-  ZXMLParser(const void* bytes, uint64_t length);
+  // A parser over the data (held, not copied); null data parses as nothing.
+  explicit ZXMLParser(const ZData* data);
   ~ZXMLParser() override;
 
   // Both answer 0, or -1 when there is no data or the XML is not well formed
@@ -65,7 +65,7 @@ class ZXMLParser : public ZObject {
   void stop(const char* error);
 
   mutable pthread_mutex_t m_mutex;
-  ZByteStorage m_data;
+  ZSmartPtr<ZData> m_data;
   bool m_delegateMode = false;
   MXMLParserDelegate* m_delegate = nullptr;
   ZSmartPtr<ZXMLDocument> m_document;

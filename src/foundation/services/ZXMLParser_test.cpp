@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "foundation/ZArray.h"
+#include "foundation/ZData.h"
 #include "foundation/ZDictionary.h"
+#include "foundation/ZLog.h"
 #include "foundation/ZString.h"
 #include "foundation/services/ZXMLNode.h"
 
@@ -24,8 +26,14 @@ std::string text(const ZXMLNode* node) {
   return t ? t->stdString() : "<null>";
 }
 
+ZSmartPtr<ZXMLParser> parserOver(const std::string& xml) {
+  ZSmartPtr<ZData> data;
+  ZData::dataWithBytes(data, xml.data(), xml.size());
+  return ZSmartPtr<ZXMLParser>(new ZXMLParser(data));
+}
+
 ZResult parseDocument(const std::string& xml, ZSmartPtr<ZXMLDocument>& doc) {
-  ZSmartPtr<ZXMLParser> parser(new ZXMLParser(xml.data(), xml.size()));
+  ZSmartPtr<ZXMLParser> parser = parserOver(xml);
   ZResult r = parser->parse();
   parser->document(doc);
   return r;
@@ -75,6 +83,14 @@ TEST(ZXMLParserTest, TextSplitByAChildJoins) {
   EXPECT_EQ(text(zCast<ZXMLNode>(children->objectAtIndexUnretained(0))), "xy&z");
 }
 
+TEST(ZXMLParserTest, DocumentModeLogsTheError) {
+  ZLogCapture log;
+  ZSmartPtr<ZXMLDocument> doc;
+  EXPECT_EQ(parseDocument("<r><c></r>", doc), kZResultFail);
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_EQ(log.lines()[0], "Parse error mismatched tag at 8");
+}
+
 TEST(ZXMLParserTest, MalformedOrMissingInputFails) {
   struct Case {
     const char* name;
@@ -110,7 +126,7 @@ TEST(ZXMLParserTest, DeepNestingFailsInsteadOfExhaustingTheStack) {
   EXPECT_EQ(parseDocument(ok, doc), kZResultOK);
   EXPECT_EQ(parseDocument(deep, doc), kZResultFail);
   ZSmartPtr<ZRecordingDelegate> d(new ZRecordingDelegate);
-  ZSmartPtr<ZXMLParser> parser(new ZXMLParser(deep.data(), deep.size()));
+  ZSmartPtr<ZXMLParser> parser = parserOver(deep);
   EXPECT_EQ(parser->parseWithDelegate(d), kZResultFail);
   EXPECT_EQ(d->events.back(), "error elements nested too deeply");
 }
@@ -118,7 +134,7 @@ TEST(ZXMLParserTest, DeepNestingFailsInsteadOfExhaustingTheStack) {
 TEST(ZXMLParserTest, DelegateModeReportsEveryEvent) {
   const std::string xml = "<r x='1' y='2'>t<c/></r>";
   ZSmartPtr<ZRecordingDelegate> d(new ZRecordingDelegate);
-  ZSmartPtr<ZXMLParser> parser(new ZXMLParser(xml.data(), xml.size()));
+  ZSmartPtr<ZXMLParser> parser = parserOver(xml);
   ASSERT_EQ(parser->parseWithDelegate(d), kZResultOK);
   EXPECT_EQ(d->events, (std::vector<std::string>{"start r 2", "text t", "start c 0", "end c",
                                                  "end r"}));
@@ -127,14 +143,14 @@ TEST(ZXMLParserTest, DelegateModeReportsEveryEvent) {
 TEST(ZXMLParserTest, DelegateHearsOfAnErrorOnceAndOfAnEmptyBufferNever) {
   const std::string xml = "<r><c></r>";
   ZSmartPtr<ZRecordingDelegate> d(new ZRecordingDelegate);
-  ZSmartPtr<ZXMLParser> parser(new ZXMLParser(xml.data(), xml.size()));
+  ZSmartPtr<ZXMLParser> parser = parserOver(xml);
   EXPECT_EQ(parser->parseWithDelegate(d), kZResultFail);
   int errors = 0;
   for (const auto& e : d->events) errors += e.rfind("error ", 0) == 0;
   EXPECT_EQ(errors, 1);
 
   ZSmartPtr<ZRecordingDelegate> quiet(new ZRecordingDelegate);
-  ZSmartPtr<ZXMLParser> empty(new ZXMLParser(nullptr, 0));
+  ZSmartPtr<ZXMLParser> empty(new ZXMLParser(nullptr));
   EXPECT_EQ(empty->parseWithDelegate(quiet), kZResultFail);
   EXPECT_TRUE(quiet->events.empty());
 }

@@ -3,9 +3,15 @@
 #include <algorithm>
 #include <climits>
 
+#include "foundation/ZLog.h"
+
 Z_CLASS_NAME_DEF(ZZLibHelper);
 
 namespace {
+
+const char kTag[] = "ZZLibHelper";
+
+const char* message(const z_stream& zs) { return zs.msg ? zs.msg : "(no message)"; }
 
 ZResult resultFromZLib(int rc) {
   switch (rc) {
@@ -49,7 +55,11 @@ ZResult ZZLibHelper::decompressBuffer(const void* input, uint32_t inputLength, v
                                       uint32_t outputLength) {
   if (!m_inflateReady) {
     m_inflateReady = true;
-    if (inflateInit(&m_inflateStream) != Z_OK) m_inflateFailed = true;
+    const int rc = inflateInit(&m_inflateStream);
+    if (rc != Z_OK) {
+      zLog(kTag, this, 2, "decompressBuffer(): init error %d %s", rc, message(m_inflateStream));
+      m_inflateFailed = true;
+    }
   }
   if (m_inflateFailed) return kZResultZLibError;
   m_inflateStream.next_in = static_cast<Bytef*>(const_cast<void*>(input));
@@ -57,7 +67,14 @@ ZResult ZZLibHelper::decompressBuffer(const void* input, uint32_t inputLength, v
   m_inflateStream.next_out = static_cast<Bytef*>(output);
   m_inflateStream.avail_out = outputLength;
   const int rc = inflate(&m_inflateStream, Z_SYNC_FLUSH);
-  return rc == Z_OK ? kZResultOK : kZResultZLibError;
+  if (rc == Z_OK) return kZResultOK;
+  zLog(kTag, this, 2, "decompressBuffer(): inflate error %d %s.", rc, message(m_inflateStream));
+  zLog(kTag, this, 2, "decompressBuffer(): initial src: %p %d dst: %p %d.", input,
+       static_cast<int>(inputLength), output, static_cast<int>(outputLength));
+  zLog(kTag, this, 2, "decompressBuffer(): now in: %p %d, out: %p %d.",
+       static_cast<void*>(m_inflateStream.next_in), static_cast<int>(m_inflateStream.avail_in),
+       static_cast<void*>(m_inflateStream.next_out), static_cast<int>(m_inflateStream.avail_out));
+  return kZResultZLibError;
 }
 
 ZResult ZZLibHelper::decompressBufferPart(const uint8_t** input, uint32_t* inputLength,
@@ -66,7 +83,12 @@ ZResult ZZLibHelper::decompressBufferPart(const uint8_t** input, uint32_t* input
   if (!m_inflateReady) {
     m_inflateReady = true;
     const int bits = windowBits(framing);
-    if (bits == 0 || inflateInit2(&m_inflateStream, bits) != Z_OK) m_inflateFailed = true;
+    const int rc = bits == 0 ? Z_STREAM_ERROR : inflateInit2(&m_inflateStream, bits);
+    if (rc != Z_OK) {
+      zLog(kTag, this, 2, "decompressBufferPart(): init error %d %s", rc,
+           message(m_inflateStream));
+      m_inflateFailed = true;
+    }
   }
   if (m_inflateFailed) return kZResultZLibError;
   m_inflateStream.next_in = const_cast<Bytef*>(*input);
@@ -78,7 +100,11 @@ ZResult ZZLibHelper::decompressBufferPart(const uint8_t** input, uint32_t* input
   *inputLength = m_inflateStream.avail_in;
   *output = m_inflateStream.next_out;
   *outputLength = m_inflateStream.avail_out;
-  return resultFromZLib(rc);
+  const ZResult result = resultFromZLib(rc);
+  if (result == kZResultZLibError)
+    zLog(kTag, this, 2, "decompressBufferPart(): inflate error %d %s", rc,
+         message(m_inflateStream));
+  return result;
 }
 
 ZResult ZZLibHelper::compressBufferPart(const uint8_t** input, uint32_t* inputLength,
@@ -88,9 +114,14 @@ ZResult ZZLibHelper::compressBufferPart(const uint8_t** input, uint32_t* inputLe
     // A failed set-up stays failed: every later call on this helper fails.
     m_deflateReady = true;
     const int bits = windowBits(framing);
-    if (bits == 0 ||
-        deflateInit2(&m_deflateStream, level, Z_DEFLATED, bits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    const int rc = bits == 0 ? Z_STREAM_ERROR
+                             : deflateInit2(&m_deflateStream, level, Z_DEFLATED, bits, 8,
+                                            Z_DEFAULT_STRATEGY);
+    if (rc != Z_OK) {
+      zLog(kTag, this, 2, "compressBufferPart(): init error %d %s", rc,
+           message(m_deflateStream));
       m_deflateFailed = true;
+    }
   }
   if (m_deflateFailed) return kZResultZLibError;
   if (flush != Z_NO_FLUSH && flush != Z_SYNC_FLUSH && flush != Z_FINISH &&
@@ -108,7 +139,13 @@ ZResult ZZLibHelper::compressBufferPart(const uint8_t** input, uint32_t* inputLe
   }
   *output = m_deflateStream.next_out;
   *outputLength = m_deflateStream.avail_out;
-  return resultFromZLib(rc);
+  const ZResult result = resultFromZLib(rc);
+  if (result == kZResultEOF)
+    zLog(kTag, this, 3, "compressBufferPart(): deflate stream finish");
+  else if (result == kZResultZLibError)
+    zLog(kTag, this, 3, "compressBufferPart(): deflate error %d %s", rc,
+         message(m_deflateStream));
+  return result;
 }
 
 ZResult ZZLibHelper::uncompress(const void* input, uint64_t inputLength, void* output,
@@ -167,7 +204,25 @@ ZResult ZZLibHelper::decompressBytes(const void* input, uint64_t inputLength, in
                                                                    : kZResultZLibError;
     break;
   }
+  if (result == kZResultOverflow)
+    zLog(kTag, nullptr, 2, "decompressData(): output beyond %llu bytes",
+         static_cast<unsigned long long>(maxOutput));
+  else if (result.failed())
+    zLog(kTag, nullptr, 2, "decompressData(): %s", result == kZResultZLibBufError
+                                                      ? "compressed stream cut off"
+                                                      : message(zs));
   inflateEnd(&zs);
   if (result.failed()) out.setLength(0);
   return result;
+}
+
+void ZZLibHelper::decompressData(ZSmartPtr<ZMutableData>& out, const ZData* data,
+                                 int32_t framing, uint64_t maxOutput) {
+  out = nullptr;
+  if (!data) return;
+  ZSmartPtr<ZMutableData> result;
+  ZMutableData::data(result);
+  if (decompressBytes(data->bytes(), data->length(), framing, result->storage(), maxOutput)
+          .succeeded())
+    out = result;
 }

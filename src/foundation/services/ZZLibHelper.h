@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <zlib.h>
 
+#include "foundation/ZData.h"
 #include "foundation/ZObject.h"
 #include "foundation/ZResult.h"
 #include "foundation/ZVector.h"
@@ -54,6 +55,11 @@ class ZZLibHelper : public ZObject {
   static ZResult decompressBytes(const void* input, uint64_t inputLength, int32_t framing,
                                  ZByteStorage& out,
                                  uint64_t maxOutput = kZZLibDefaultMaxOutput);
+
+  // Inflates a whole data object; null for cut-off or damaged input or
+  // output beyond maxOutput bytes.
+  static void decompressData(ZSmartPtr<ZMutableData>& out, const ZData* data, int32_t framing,
+                             uint64_t maxOutput = kZZLibDefaultMaxOutput);
 
   // zlib window bits of a framing, 0 for an unknown framing.
   static int windowBits(int32_t framing);

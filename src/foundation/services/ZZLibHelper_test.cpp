@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/ZLog.h"
+
 #include <random>
 #include <string>
 #include <vector>
@@ -128,9 +130,15 @@ TEST(ZZLibHelperTest, DecompressBufferTreatsTheStreamEndAsFailure) {
   ZSmartPtr<ZZLibHelper> z(new ZZLibHelper);
   char out[16];
   EXPECT_EQ(z->decompressBuffer(packed.data(), 2, out, sizeof out), kZResultOK);
+  ZLogCapture log;
   EXPECT_EQ(z->decompressBuffer(packed.data() + 2, static_cast<uint32_t>(packed.size() - 2), out,
                                 sizeof out),
             kZResultZLibError);
+  const std::vector<std::string> lines = log.lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].rfind("decompressBuffer(): inflate error 1 ", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1].rfind("decompressBuffer(): initial src: ", 0), 0u) << lines[1];
+  EXPECT_EQ(lines[2].rfind("decompressBuffer(): now in: ", 0), 0u) << lines[2];
 }
 
 TEST(ZZLibHelperTest, PartialInflateResults) {
@@ -180,6 +188,22 @@ TEST(ZZLibHelperTest, FinishWithoutInputGivesAnEmptyStream) {
   ZResult r;
   EXPECT_EQ(inflateAll(packed, kZZLibFramingGZip, &r), "");
   EXPECT_EQ(r, kZResultOK);
+}
+
+TEST(ZZLibHelperTest, DecompressDataGivesNullForCutOffInput) {
+  const std::string text(5000, 'q');
+  const std::vector<uint8_t> packed = deflateAll(text, kZZLibFramingGZip);
+  ZSmartPtr<ZData> whole, cut;
+  ZData::dataWithBytes(whole, packed.data(), packed.size());
+  ZData::dataWithBytes(cut, packed.data(), packed.size() - 1);
+  ZSmartPtr<ZMutableData> out;
+  ZZLibHelper::decompressData(out, whole, kZZLibFramingGZip);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->length(), text.size());
+  ZZLibHelper::decompressData(out, cut, kZZLibFramingGZip);
+  EXPECT_FALSE(out);
+  ZZLibHelper::decompressData(out, whole, kZZLibFramingGZip, 100);
+  EXPECT_FALSE(out);
 }
 
 }  // namespace

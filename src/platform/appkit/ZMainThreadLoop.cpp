@@ -1,5 +1,6 @@
 #include "platform/appkit/ZMainThreadLoop.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -125,11 +126,10 @@ class State {
       Entry entry;
       {
         std::lock_guard<std::mutex> lock(s.m_mutex);
-        auto it = s.m_queue.begin();
-        while (it != s.m_queue.end() &&
-               !(it->first.first <= now && it->first.second < limit && s.runnable(it->second)))
-          ++it;
-        if (it == s.m_queue.end() || it->first.first > now) break;
+        auto it = std::find_if(s.m_queue.begin(), s.m_queue.end(), [&](const auto& item) {
+          return item.first.first <= now && item.first.second < limit && s.runnable(item.second);
+        });
+        if (it == s.m_queue.end()) break;
         entry = std::move(it->second);
         s.m_queue.erase(it);
       }

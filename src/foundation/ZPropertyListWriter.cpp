@@ -1,0 +1,274 @@
+#include "foundation/ZPropertyListWriter.h"
+
+#include <cstring>
+
+#include "foundation/ZArray.h"
+#include "foundation/ZData.h"
+#include "foundation/ZDate.h"
+#include "foundation/ZDebug.h"
+#include "foundation/ZDictionary.h"
+#include "foundation/ZNumber.h"
+#include "foundation/ZPropertyList.h"
+#include "foundation/ZSet.h"
+#include "foundation/ZString.h"
+
+Z_CLASS_NAME_DEF(ZPropertyListWriter);
+
+namespace {
+
+bool isUniqued(const ZObject* o) {
+  return zCast<ZString>(o) || zCast<ZNumber>(o) || zCast<ZDate>(o) || zCast<ZData>(o);
+}
+
+void putBE(uint8_t* p, uint64_t value, uint32_t size) {
+  for (uint32_t i = 0; i < size; ++i) p[i] = static_cast<uint8_t>(value >> (8 * (size - 1 - i)));
+}
+
+}  // namespace
+
+size_t ZPropertyListWriter::UniqueHash::operator()(const ZObject* o) const {
+  const ZNumber* n = zCast<ZNumber>(o);
+  return static_cast<size_t>(o->hash() ^ (n ? static_cast<uint64_t>(n->kind()) << 56 : 0));
+}
+
+bool ZPropertyListWriter::UniqueEqual::operator()(const ZObject* a, const ZObject* b) const {
+  if (!a->isEqual(b)) return false;
+  const ZNumber* na = zCast<ZNumber>(a);
+  const ZNumber* nb = zCast<ZNumber>(b);
+  if (na || nb) {
+    if (!na || !nb || na->kind() != nb->kind()) return false;
+    // 0.0 and -0.0 compare equal but are different values.
+    if (!na->isFloatingPoint()) return true;
+    const double da = na->doubleValue(), db = nb->doubleValue();
+    return std::memcmp(&da, &db, sizeof da) == 0;
+  }
+  // A string equal to data (or any cross-class equality) is never shared.
+  return (zCast<ZString>(a) != nullptr) == (zCast<ZString>(b) != nullptr) &&
+         (zCast<ZData>(a) != nullptr) == (zCast<ZData>(b) != nullptr);
+}
+
+ZPropertyListWriter::ZPropertyListWriter(ZMutableData* destination)
+    : m_destination(destination) {}
+
+ZPropertyListWriter::~ZPropertyListWriter() = default;
+
+void ZPropertyListWriter::writeBytes(const void* bytes, uint64_t length) {
+  m_destination->appendBytes(bytes, length);
+  m_written += static_cast<int64_t>(length);
+}
+
+ZResult ZPropertyListWriter::collect(const ZObject* object, bool share, int32_t depth) {
+  // A tree that holds itself would recurse without end.
+  if (depth > kZPropertyListMaxDepth) return kZResultFail;
+  if (share && isUniqued(object)) {
+    auto found = m_unique.find(object);
+    if (found != m_unique.end()) {
+      m_index[object] = found->second;
+      return kZResultOK;
+    }
+  }
+  const uint32_t number = static_cast<uint32_t>(m_objects.size());
+  m_objects.emplace_back(const_cast<ZObject*>(object));
+  m_index[object] = number;
+  if (share && isUniqued(object)) m_unique.emplace(object, number);
+
+  if (const ZDictionary* d = zCast<ZDictionary>(object)) {
+    ZDictionaryIterator keys(d, true);
+    ZSmartPtr<ZObject> key, value;
+    std::vector<ZSmartPtr<ZObject>> values;
+    while (keys.nextKeyAndValue(key, value)) {
+      ZResult r = collect(key, share, depth + 1);
+      if (r.failed()) return r;
+      values.push_back(value);
+    }
+    for (const auto& v : values) {
+      ZResult r = collect(v, share, depth + 1);
+      if (r.failed()) return r;
+    }
+  } else if (const ZArray* a = zCast<ZArray>(object)) {
+    for (uint64_t i = 0; i < a->count(); ++i) {
+      ZResult r = collect(a->objectAtIndexUnretained(i), share, depth + 1);
+      if (r.failed()) return r;
+    }
+  } else if (const ZSet* s = zCast<ZSet>(object)) {
+    ZSmartPtr<ZEnumerator> e;
+    s->objectEnumerator(e);
+    ZSmartPtr<ZObject> member;
+    while (e->nextObject(member)) {
+      ZResult r = collect(member, share, depth + 1);
+      if (r.failed()) return r;
+    }
+  }
+  return kZResultOK;
+}
+
+void ZPropertyListWriter::writeInteger(uint64_t value) {
+  uint8_t buf[9];
+  if (value < 256) {
+    buf[0] = 0x10;
+    putBE(buf + 1, value, 1);
+    writeBytes(buf, 2);
+  } else if (value < 65536) {
+    buf[0] = 0x11;
+    putBE(buf + 1, value, 2);
+    writeBytes(buf, 3);
+  } else if (value < (uint64_t{1} << 32)) {
+    buf[0] = 0x12;
+    putBE(buf + 1, value, 4);
+    writeBytes(buf, 5);
+  } else {
+    buf[0] = 0x13;
+    putBE(buf + 1, value, 8);
+    writeBytes(buf, 9);
+  }
+}
+
+void ZPropertyListWriter::writeMarkerWithCount(uint8_t kind, uint64_t count) {
+  if (count < 15) {
+    const uint8_t marker = static_cast<uint8_t>(kind << 4 | count);
+    writeBytes(&marker, 1);
+    return;
+  }
+  const uint8_t marker = static_cast<uint8_t>(kind << 4 | 0x0F);
+  writeBytes(&marker, 1);
+  writeInteger(count);
+}
+
+void ZPropertyListWriter::writeReference(const ZObject* object) {
+  uint8_t buf[8];
+  putBE(buf, m_index[object], m_refSize);
+  writeBytes(buf, m_refSize);
+}
+
+ZResult ZPropertyListWriter::writeObject(const ZObject* object) {
+  m_offsets.append(static_cast<uint32_t>(m_written));
+  if (const ZNumber* n = zCast<ZNumber>(object)) {
+    uint8_t buf[17] = {};
+    switch (n->kind()) {
+      case ZNumber::kBool:
+        buf[0] = n->boolValue() ? 0x09 : 0x08;
+        writeBytes(buf, 1);
+        return kZResultOK;
+      case ZNumber::kUnsignedLongLong:
+        buf[0] = 0x14;
+        putBE(buf + 9, n->unsignedLongLongValue(), 8);
+        writeBytes(buf, 17);
+        return kZResultOK;
+      case ZNumber::kFloat: {
+        const float f = n->floatValue();
+        uint32_t bits;
+        std::memcpy(&bits, &f, 4);
+        buf[0] = 0x22;
+        putBE(buf + 1, bits, 4);
+        writeBytes(buf, 5);
+        return kZResultOK;
+      }
+      case ZNumber::kDouble: {
+        const double d = n->doubleValue();
+        uint64_t bits;
+        std::memcpy(&bits, &d, 8);
+        buf[0] = 0x23;
+        putBE(buf + 1, bits, 8);
+        writeBytes(buf, 9);
+        return kZResultOK;
+      }
+      default:
+        writeInteger(static_cast<uint64_t>(n->longLongValue()));
+        return kZResultOK;
+    }
+  }
+  if (const ZData* data = zCast<ZData>(object)) {
+    writeMarkerWithCount(0x4, data->length());
+    writeBytes(data->bytes(), data->length());
+    return kZResultOK;
+  }
+  if (const ZDate* date = zCast<ZDate>(object)) {
+    const double seconds = date->timeIntervalSinceReferenceDate();
+    uint64_t bits;
+    std::memcpy(&bits, &seconds, 8);
+    uint8_t buf[9] = {0x33};
+    putBE(buf + 1, bits, 8);
+    writeBytes(buf, 9);
+    return kZResultOK;
+  }
+  if (const ZString* s = zCast<ZString>(object)) {
+    const char16_t* u = s->characters();
+    const uint64_t n = s->length();
+    bool ascii = true;
+    for (uint64_t i = 0; i < n && ascii; ++i) ascii = u[i] < 0x80;
+    if (ascii) {
+      writeMarkerWithCount(0x5, n);
+      std::vector<uint8_t> bytes(u, u + n);
+      writeBytes(bytes.data(), n);
+    } else {
+      writeMarkerWithCount(0x6, n);
+      std::vector<uint8_t> bytes(n * 2);
+      for (uint64_t i = 0; i < n; ++i) {
+        bytes[2 * i] = static_cast<uint8_t>(u[i] >> 8);
+        bytes[2 * i + 1] = static_cast<uint8_t>(u[i]);
+      }
+      writeBytes(bytes.data(), bytes.size());
+    }
+    return kZResultOK;
+  }
+  if (const ZArray* a = zCast<ZArray>(object)) {
+    writeMarkerWithCount(0xA, a->count());
+    for (uint64_t i = 0; i < a->count(); ++i) writeReference(a->objectAtIndexUnretained(i));
+    return kZResultOK;
+  }
+  if (const ZSet* set = zCast<ZSet>(object)) {
+    writeMarkerWithCount(0xC, set->count());
+    ZSmartPtr<ZEnumerator> e;
+    set->objectEnumerator(e);
+    ZSmartPtr<ZObject> member;
+    while (e->nextObject(member)) writeReference(member);
+    return kZResultOK;
+  }
+  if (const ZDictionary* d = zCast<ZDictionary>(object)) {
+    writeMarkerWithCount(0xD, d->count());
+    std::vector<ZSmartPtr<ZObject>> values;
+    ZDictionaryIterator keys(d, true);
+    ZSmartPtr<ZObject> key, value;
+    while (keys.nextKeyAndValue(key, value)) {
+      writeReference(key);
+      values.push_back(value);
+    }
+    for (const auto& v : values) writeReference(v);
+    return kZResultOK;
+  }
+  debugPrintf("ZPropertyListWriter: unsupported data type %s",
+              object ? object->className() : "null");
+  return kZResultFail;
+}
+
+ZResult ZPropertyListWriter::write(const ZObject* object, bool share) {
+  m_written = 0;
+  m_objects.clear();
+  m_unique.clear();
+  m_index.clear();
+  m_offsets.resize(0);
+  writeBytes("bplist00", 8);
+  ZResult r = collect(object, share, 0);
+  if (r.failed()) return r;
+
+  std::memset(m_trailer, 0, sizeof m_trailer);
+  const uint64_t count = m_objects.size();
+  putBE(m_trailer + 8, count, 8);
+  m_refSize = count < 256 ? 1 : count < 65537 ? 2 : count >= (uint64_t{1} << 32) ? 8 : 4;
+  m_trailer[7] = static_cast<uint8_t>(m_refSize);
+  for (const auto& o : m_objects) {
+    r = writeObject(o);
+    if (r.failed()) return r;
+  }
+  const uint64_t table = static_cast<uint64_t>(m_written);
+  putBE(m_trailer + 24, table, 8);
+  const uint32_t offsetSize = table < 256 ? 1 : table < 65537 ? 2 : 4;
+  m_trailer[6] = static_cast<uint8_t>(offsetSize);
+  for (uint32_t offset : m_offsets) {
+    uint8_t buf[4];
+    putBE(buf, offset, offsetSize);
+    writeBytes(buf, offsetSize);
+  }
+  writeBytes(m_trailer, sizeof m_trailer);
+  return kZResultOK;
+}

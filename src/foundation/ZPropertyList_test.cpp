@@ -1,0 +1,309 @@
+#include "foundation/ZPropertyList.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "foundation/ZArray.h"
+#include "foundation/ZData.h"
+#include "foundation/ZDate.h"
+#include "foundation/ZDictionary.h"
+#include "foundation/ZNull.h"
+#include "foundation/ZNumber.h"
+#include "foundation/ZSet.h"
+#include "foundation/ZString.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+ZSmartPtr<ZString> str(const char* text) {
+  ZSmartPtr<ZString> s;
+  ZString::stringWithUTF8String(s, text);
+  return s;
+}
+
+Bytes written(const ZObject* object) {
+  ZSmartPtr<ZMutableData> data;
+  ZPropertyList::binaryData(data, object);
+  if (!data) return {};
+  return Bytes(data->bytes(), data->bytes() + data->length());
+}
+
+ZSmartPtr<ZObject> readBack(const Bytes& bytes) {
+  ZSmartPtr<ZObject> out;
+  ZPropertyList::readBinary(out, bytes.data(), bytes.size());
+  return out;
+}
+
+// A whole file around the given objects: each entry of objects is the bytes
+// of one object; the offset and reference sizes are 1.
+Bytes file(const std::vector<Bytes>& objects, uint64_t top = 0, uint8_t refSize = 1,
+           int64_t countOverride = -1) {
+  Bytes out = {'b', 'p', 'l', 'i', 's', 't', '0', '0'};
+  std::vector<uint8_t> offsets;
+  for (const Bytes& o : objects) {
+    offsets.push_back(static_cast<uint8_t>(out.size()));
+    out.insert(out.end(), o.begin(), o.end());
+  }
+  const uint64_t table = out.size();
+  out.insert(out.end(), offsets.begin(), offsets.end());
+  Bytes trailer(32, 0);
+  trailer[6] = 1;
+  trailer[7] = refSize;
+  const uint64_t count = countOverride >= 0 ? static_cast<uint64_t>(countOverride) : objects.size();
+  for (int i = 0; i < 8; ++i) {
+    trailer[8 + i] = static_cast<uint8_t>(count >> (56 - 8 * i));
+    trailer[16 + i] = static_cast<uint8_t>(top >> (56 - 8 * i));
+    trailer[24 + i] = static_cast<uint8_t>(table >> (56 - 8 * i));
+  }
+  out.insert(out.end(), trailer.begin(), trailer.end());
+  return out;
+}
+
+TEST(ZPropertyListTest, EmptyStringIsFortyTwoBytes) {
+  const Bytes b = written(str(""));
+  Bytes want = {'b', 'p', 'l', 'i', 's', 't', '0', '0', 0x50, 0x08, 0, 0, 0, 0, 0, 0, 1, 1};
+  const uint8_t tail[] = {0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9};
+  want.insert(want.end(), tail, tail + sizeof tail);
+  EXPECT_EQ(b, want);
+  ZSmartPtr<ZString> back = readBack(b).cast<ZString>();
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->length(), 0u);
+}
+
+TEST(ZPropertyListTest, EqualStringsAreWrittenOnce) {
+  ZSmartPtr<ZMutableArray> a;
+  ZMutableArray::create(a);
+  a->addObject(str("x"));
+  a->addObject(str("x"));
+  const Bytes b = written(a);
+  ASSERT_GT(b.size(), 12u);
+  EXPECT_EQ(b[8], 0xA2);
+  EXPECT_EQ(b[9], 0x01);
+  EXPECT_EQ(b[10], 0x01);
+  EXPECT_EQ(b[b.size() - 32 + 15], 2);  // two objects
+}
+
+TEST(ZPropertyListTest, LargeCountsUseTheIntegerForm) {
+  ZSmartPtr<ZMutableDictionary> d;
+  ZMutableDictionary::dictionary(d);
+  for (int i = 0; i < 15; ++i) {
+    ZSmartPtr<ZNumber> n;
+    ZNumber::numberWithInt(n, i);
+    ZSmartPtr<ZString> k;
+    ZString::stringWithCFormat(k, "k%d", i);
+    d->setObjectForKey(n, k);
+  }
+  const Bytes b = written(d);
+  ASSERT_GT(b.size(), 11u);
+  EXPECT_EQ(b[8], 0xDF);
+  EXPECT_EQ(b[9], 0x10);
+  EXPECT_EQ(b[10], 0x0F);
+  ZSmartPtr<ZDictionary> back = readBack(b).cast<ZDictionary>();
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(back->isEqual(d));
+}
+
+TEST(ZPropertyListTest, NumbersKeepTheirValues) {
+  struct Case {
+    ZSmartPtr<ZNumber> number;
+    Bytes marker;
+  };
+  const Case cases[] = {
+      {ZSmartPtr<ZNumber>(new ZNumber(int64_t{-1})),
+       {0x13, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+      {ZSmartPtr<ZNumber>(new ZNumber(uint32_t{4294967295u})), {0x12, 0xFF, 0xFF, 0xFF, 0xFF}},
+      {ZSmartPtr<ZNumber>(new ZNumber(int32_t{300})), {0x11, 0x01, 0x2C}},
+      {ZSmartPtr<ZNumber>(new ZNumber(uint64_t{18446744073709551615ull})),
+       {0x14, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+      {ZSmartPtr<ZNumber>(new ZNumber(true)), {0x09}},
+      {ZSmartPtr<ZNumber>(new ZNumber(0.5f)), {0x22, 0x3F, 0x00, 0x00, 0x00}},
+      {ZSmartPtr<ZNumber>(new ZNumber(1.0)), {0x23, 0x3F, 0xF0, 0, 0, 0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    const Bytes b = written(c.number);
+    ASSERT_GE(b.size(), 8 + c.marker.size());
+    EXPECT_EQ(Bytes(b.begin() + 8, b.begin() + 8 + static_cast<long>(c.marker.size())), c.marker);
+    ZSmartPtr<ZNumber> back = readBack(b).cast<ZNumber>();
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(back->isEqual(c.number));
+  }
+  ZSmartPtr<ZNumber> u = readBack(written(cases[1].number)).cast<ZNumber>();
+  EXPECT_EQ(u->kind(), ZNumber::kUnsignedInt);
+}
+
+TEST(ZPropertyListTest, NumbersEqualInValueButNotInKindOrBitsStayApart) {
+  ZSmartPtr<ZMutableArray> a;
+  ZMutableArray::create(a);
+  ZSmartPtr<ZNumber> minusOne(new ZNumber(int64_t{-1}));
+  ZSmartPtr<ZNumber> max(new ZNumber(uint64_t{18446744073709551615ull}));
+  ZSmartPtr<ZNumber> zero(new ZNumber(0.0));
+  ZSmartPtr<ZNumber> minusZero(new ZNumber(-0.0));
+  a->addObject(minusOne);
+  a->addObject(max);
+  a->addObject(zero);
+  a->addObject(minusZero);
+  ZSmartPtr<ZArray> back = readBack(written(a)).cast<ZArray>();
+  ASSERT_TRUE(back);
+  ASSERT_EQ(back->count(), 4u);
+  EXPECT_FALSE(std::signbit(zCast<ZNumber>(back->objectAtIndexUnretained(2))->doubleValue()));
+  EXPECT_TRUE(std::signbit(zCast<ZNumber>(back->objectAtIndexUnretained(3))->doubleValue()));
+  EXPECT_EQ(zCast<ZNumber>(back->objectAtIndexUnretained(0))->longLongValue(), -1);
+  EXPECT_EQ(zCast<ZNumber>(back->objectAtIndexUnretained(1))->unsignedLongLongValue(),
+            18446744073709551615ull);
+}
+
+TEST(ZPropertyListTest, DatesStringsDataAndSets) {
+  ZSmartPtr<ZDate> date;
+  ZDate::dateWithTimeIntervalSince1970(date, 978307200.0);
+  const Bytes b = written(date);
+  EXPECT_EQ(Bytes(b.begin() + 8, b.begin() + 17), (Bytes{0x33, 0, 0, 0, 0, 0, 0, 0, 0}));
+  ZSmartPtr<ZDate> backDate = readBack(b).cast<ZDate>();
+  ASSERT_TRUE(backDate);
+  EXPECT_EQ(backDate->timeIntervalSince1970(), 978307200.0);
+
+  const Bytes u = written(str("\xc3\xa9t\xc3\xa9"));
+  EXPECT_EQ(Bytes(u.begin() + 8, u.begin() + 15), (Bytes{0x63, 0, 0xE9, 0, 't', 0, 0xE9}));
+  EXPECT_EQ(readBack(u).cast<ZString>()->stdString(), "\xc3\xa9t\xc3\xa9");
+
+  const uint8_t bytes[] = {0, 1, 2};
+  ZSmartPtr<ZData> data;
+  ZData::dataWithBytes(data, bytes, 3);
+  EXPECT_TRUE(readBack(written(data))->isEqual(data));
+
+  ZSmartPtr<ZMutableSet> set;
+  ZMutableSet::set(set);
+  set->addObject(str("a"));
+  set->addObject(str("b"));
+  ZSmartPtr<ZSet> backSet = readBack(written(set)).cast<ZSet>();
+  ASSERT_TRUE(backSet);
+  EXPECT_EQ(backSet->count(), 2u);
+}
+
+TEST(ZPropertyListTest, WriterRefusesOtherClassesAndLoops) {
+  ZSmartPtr<ZMutableArray> a;
+  ZMutableArray::create(a);
+  ZSmartPtr<ZNull> null;
+  ZNull::null(null);
+  a->addObject(null);
+  EXPECT_TRUE(written(a).empty());
+  a->removeAllObjects();
+  a->addObject(a);
+  EXPECT_TRUE(written(a).empty());
+  a->removeAllObjects();
+}
+
+TEST(ZPropertyListTest, HeaderAndTrailerChecks) {
+  const Bytes good = file({{0x50}});
+  EXPECT_TRUE(readBack(good));
+  Bytes anyEighth = good;
+  anyEighth[7] = 'x';
+  EXPECT_TRUE(readBack(anyEighth));
+  Bytes badSeventh = good;
+  badSeventh[6] = '1';
+  EXPECT_FALSE(readBack(badSeventh));
+  EXPECT_FALSE(readBack(Bytes(good.begin(), good.begin() + 38)));
+  EXPECT_FALSE(readBack(file({{0x50}}, 1)));
+  EXPECT_FALSE(readBack(file({{0x50}}, 0, 0)));
+}
+
+// Files a hostile peer could send.
+TEST(ZPropertyListTest, MalformedFilesReadAsNull) {
+  struct Case {
+    const char* name;
+    Bytes bytes;
+  };
+  Bytes hugeCount = file({{0x50}}, 0, 1, int64_t{1} << 40);
+  Bytes tableOutside = file({{0x50}});
+  tableOutside[tableOutside.size() - 1] = 200;
+  Bytes offsetOutside = file({{0x50}});
+  offsetOutside[9] = 250;
+  Bytes offsetIntoHeader = file({{0x50}});
+  offsetIntoHeader[9] = 2;
+  const Case cases[] = {
+      {"reference equal to the count", file({{0xA1, 0x01}, {0x50}}, 0, 1, 1)},
+      {"array referring to itself", file({{0xA1, 0x00}})},
+      {"two arrays in a cycle", file({{0xA1, 0x01}, {0xA1, 0x00}})},
+      {"dictionary value cycle", file({{0xD1, 0x01, 0x00}, {0x51, 'k'}})},
+      {"count past the end", file({{0xAF, 0x13, 0, 0, 0, 0, 0, 0, 0x10, 0}, {0x50}})},
+      {"string past the end", file({{0x5F, 0x12, 0x7F, 0xFF, 0xFF, 0xFF, 'a'}})},
+      {"utf-16 past the end", file({{0x6F, 0x13, 0x40, 0, 0, 0, 0, 0, 0, 0}})},
+      {"data count with a 16-byte int", file({{0x4F, 0x14, 0}})},
+      {"count marker not an int", file({{0x5F, 0x22, 0, 0, 0, 0}})},
+      {"int of 32 bytes", file({{0x15, 0}})},
+      {"float of 2 bytes", file({{0x21, 0, 0}})},
+      {"cut-off double", file({{0x23, 0, 0}})},
+      {"unknown marker", file({{0x70}})},
+      {"non-ascii in an ascii string", file({{0x51, 0xE9}})},
+      {"array member that is no object", file({{0xA1, 0x01}, {0x00}})},
+      {"uid at the top", file({{0x80, 0x01}})},
+      {"null at the top", file({{0x00}})},
+      {"object count beyond the file", hugeCount},
+      {"offset table outside", tableOutside},
+      {"object offset outside", offsetOutside},
+      {"object offset in the header", offsetIntoHeader},
+  };
+  for (const Case& c : cases) EXPECT_FALSE(readBack(c.bytes)) << c.name;
+}
+
+TEST(ZPropertyListTest, SharedContainersCannotExpandWithoutBound) {
+  // Object i is an array holding object i + 1 twice: read as a tree this
+  // would be 2^60 objects.
+  std::vector<Bytes> chain;
+  for (uint8_t i = 0; i < 60; ++i) chain.push_back({0xA2, static_cast<uint8_t>(i + 1),
+                                                    static_cast<uint8_t>(i + 1)});
+  chain.push_back({0x50});
+  EXPECT_FALSE(readBack(file(chain)));
+  // A few levels of sharing stay within the budget and read as a tree.
+  std::vector<Bytes> shallow;
+  for (uint8_t i = 0; i < 5; ++i) shallow.push_back({0xA2, static_cast<uint8_t>(i + 1),
+                                                     static_cast<uint8_t>(i + 1)});
+  shallow.push_back({0x50});
+  ZSmartPtr<ZArray> tree = readBack(file(shallow)).cast<ZArray>();
+  ASSERT_TRUE(tree);
+  EXPECT_NE(tree->objectAtIndexUnretained(0), tree->objectAtIndexUnretained(1));
+  // Leaves are shared.
+  const ZArray* a = tree;
+  const ZArray* b = tree;
+  for (int i = 0; i < 4; ++i) {
+    a = zCast<ZArray>(a->objectAtIndexUnretained(0));
+    b = zCast<ZArray>(b->objectAtIndexUnretained(1));
+  }
+  EXPECT_EQ(a->objectAtIndexUnretained(0), b->objectAtIndexUnretained(1));
+}
+
+TEST(ZPropertyListTest, DeepNestingFails) {
+  // Nesting beyond the limit: 2-byte references for 600 objects.
+  Bytes deep = {'b', 'p', 'l', 'i', 's', 't', '0', '0'};
+  std::vector<uint16_t> offsets;
+  const uint16_t n = 600;
+  for (uint16_t i = 0; i < n; ++i) {
+    offsets.push_back(static_cast<uint16_t>(deep.size()));
+    if (i + 1 < n) {
+      deep.push_back(0xA1);
+      deep.push_back(static_cast<uint8_t>((i + 1) >> 8));
+      deep.push_back(static_cast<uint8_t>(i + 1));
+    } else {
+      deep.push_back(0x50);
+    }
+  }
+  const uint64_t table = deep.size();
+  for (uint16_t o : offsets) {
+    deep.push_back(static_cast<uint8_t>(o >> 8));
+    deep.push_back(static_cast<uint8_t>(o));
+  }
+  Bytes trailer(32, 0);
+  trailer[6] = 2;
+  trailer[7] = 2;
+  trailer[14] = n >> 8;
+  trailer[15] = n & 0xFF;
+  trailer[30] = static_cast<uint8_t>(table >> 8);
+  trailer[31] = static_cast<uint8_t>(table);
+  deep.insert(deep.end(), trailer.begin(), trailer.end());
+  EXPECT_FALSE(readBack(deep));
+}
+
+}  // namespace

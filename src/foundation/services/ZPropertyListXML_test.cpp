@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "foundation/ZArray.h"
+#include "foundation/ZData.h"
+#include "foundation/ZDate.h"
+#include "foundation/ZDictionary.h"
+#include "foundation/ZLog.h"
+#include "foundation/ZNull.h"
+#include "foundation/ZNumber.h"
+#include "foundation/ZPropertyList.h"
+#include "foundation/ZString.h"
+
+namespace {
+
+ZSmartPtr<ZString> str(const char* text) {
+  ZSmartPtr<ZString> s;
+  ZString::stringWithUTF8String(s, text);
+  return s;
+}
+
+ZSmartPtr<ZObject> readXML(const std::string& body) {
+  const std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">" +
+                          body + "</plist>";
+  ZSmartPtr<ZData> data;
+  ZData::dataWithBytes(data, xml.data(), xml.size());
+  ZSmartPtr<ZObject> out;
+  ZPropertyList::objectFromXMLData(out, data);
+  return out;
+}
+
+std::string writeXML(const ZObject* object) {
+  ZSmartPtr<ZData> data;
+  ZPropertyList::XMLData(data, object);
+  if (!data) return "<null>";
+  return std::string(reinterpret_cast<const char*>(data->bytes()), data->length());
+}
+
+const std::string kHead =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST "
+    "1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist version='1.0'>";
+
+TEST(ZPropertyListXMLTest, ReadsDictionariesOfScalars) {
+  ZSmartPtr<ZDictionary> d =
+      readXML("<dict><key>a</key><string> x </string><key>b</key><integer>12</integer>"
+              "<key>c</key><real>1.5</real></dict>")
+          .cast<ZDictionary>();
+  ASSERT_TRUE(d);
+  ZSmartPtr<ZString> a;
+  d->stringForKey(a, str("a"));
+  EXPECT_EQ(a->stdString(), "x");
+  ZSmartPtr<ZNumber> b, c;
+  d->numberForKey(b, str("b"));
+  d->numberForKey(c, str("c"));
+  EXPECT_EQ(b->kind(), ZNumber::kInt);
+  EXPECT_EQ(b->intValue(), 12);
+  EXPECT_EQ(c->kind(), ZNumber::kDouble);
+  EXPECT_EQ(c->doubleValue(), 1.5);
+}
+
+TEST(ZPropertyListXMLTest, IntegersReadAsWideAsTheyAreWritten) {
+  struct Case {
+    const char* text;
+    int32_t kind;
+    uint64_t bits;
+  } cases[] = {{"4294967296", ZNumber::kLongLong, 4294967296ull},
+               {"-9223372036854775808", ZNumber::kLongLong, 0x8000000000000000ull},
+               {"18446744073709551615", ZNumber::kUnsignedLongLong, 18446744073709551615ull},
+               {"18446744073709551616", ZNumber::kInt, 0},
+               {"-1", ZNumber::kInt, 18446744073709551615ull},
+               {"abc", ZNumber::kInt, 0}};
+  for (const Case& c : cases) {
+    ZSmartPtr<ZNumber> n = readXML(std::string("<integer>") + c.text + "</integer>").cast<ZNumber>();
+    ASSERT_TRUE(n) << c.text;
+    EXPECT_EQ(n->kind(), c.kind) << c.text;
+    EXPECT_EQ(n->unsignedLongLongValue(), c.bits) << c.text;
+  }
+}
+
+TEST(ZPropertyListXMLTest, DataDatesAndBooleans) {
+  ZSmartPtr<ZArray> a =
+      readXML("<array><true/><false/><string/><data>\n\tAAEC\n\t/w==\n</data><data>!!</data>"
+              "<date>2020-01-02T03:04:05Z</date><unknown>skipped</unknown></array>")
+          .cast<ZArray>();
+  ASSERT_TRUE(a);
+  ASSERT_EQ(a->count(), 6u);
+  ZSmartPtr<ZNumber> t, f;
+  ZNumber::trueNumber(t);
+  ZNumber::falseNumber(f);
+  EXPECT_EQ(a->objectAtIndexUnretained(0), t.get());
+  EXPECT_EQ(a->objectAtIndexUnretained(1), f.get());
+  EXPECT_EQ(zCast<ZString>(a->objectAtIndexUnretained(2))->length(), 0u);
+  const ZData* data = zCast<ZData>(a->objectAtIndexUnretained(3));
+  ASSERT_TRUE(data);
+  EXPECT_EQ(data->length(), 4u);
+  EXPECT_EQ(data->bytes()[3], 0xFF);
+  EXPECT_EQ(zCast<ZData>(a->objectAtIndexUnretained(4))->length(), 0u);
+  const ZDate* date = zCast<ZDate>(a->objectAtIndexUnretained(5));
+  ASSERT_TRUE(date);
+  ZSmartPtr<ZDate> want;
+  ZDate::dateWithComponents(want, 2, 1, 2020, 3, 4, 5, true);
+  EXPECT_EQ(date->timeIntervalSince1970(), want->timeIntervalSince1970());
+  EXPECT_EQ(writeXML(date), kHead + "<date>2020-01-02T03:04:05Z</date></plist>");
+}
+
+TEST(ZPropertyListXMLTest, MalformedDocumentsDoNotCrash) {
+  {
+    ZLogCapture log;
+    EXPECT_FALSE(readXML("<dict><key>a</key><string>x</dict>"));
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"xml error: mismatched tag"});
+  }
+  {
+    ZLogCapture log;
+    readXML("<dict><key>a</key><date>garbage</date></dict>");
+    EXPECT_TRUE(log.contains("failed to decode data"));
+  }
+  EXPECT_FALSE(readXML("<array>"));
+  ZSmartPtr<ZData> empty;
+  ZData::dataWithBytes(empty, nullptr, 0);
+  ZSmartPtr<ZObject> out;
+  ZPropertyList::objectFromXMLData(out, empty);
+  EXPECT_FALSE(out);
+  readXML("<dict><key>a</key><date>garbage</date><key>b</key><integer>1</integer></dict>");
+  readXML("<dict><key>a</key></dict>");
+  readXML("</string><integer>1</integer>");
+}
+
+TEST(ZPropertyListXMLTest, WritesTheDocument) {
+  ZSmartPtr<ZMutableArray> a;
+  ZMutableArray::create(a);
+  a->addObject(str("a<b & 'c'"));
+  ZSmartPtr<ZNumber> n(new ZNumber(uint64_t{18446744073709551615ull}));
+  a->addObject(n);
+  ZSmartPtr<ZNumber> r(new ZNumber(0.1));
+  a->addObject(r);
+  ZSmartPtr<ZNumber> t;
+  ZNumber::trueNumber(t);
+  a->addObject(t);
+  const uint8_t bytes[] = {0, 1, 2, 0xFF};
+  ZSmartPtr<ZData> data;
+  ZData::dataWithBytes(data, bytes, 4);
+  a->addObject(data);
+  EXPECT_EQ(writeXML(a), kHead +
+                             "<array><string>a&lt;b &amp; &apos;c&apos;</string>"
+                             "<integer>18446744073709551615</integer><real>0.1</real><true/>"
+                             "<data>AAEC/w==</data></array></plist>");
+  ZSmartPtr<ZArray> back = readXML("<array><integer>18446744073709551615</integer>"
+                                   "<real>0.1</real></array>")
+                               .cast<ZArray>();
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(back->objectAtIndexUnretained(0)->isEqual(n));
+  EXPECT_TRUE(back->objectAtIndexUnretained(1)->isEqual(r));
+}
+
+TEST(ZPropertyListXMLTest, WritingSomethingWithoutAPlistFormFails) {
+  ZSmartPtr<ZMutableDictionary> d;
+  ZMutableDictionary::dictionary(d);
+  ZSmartPtr<ZNull> null;
+  ZNull::null(null);
+  d->setObjectForKey(null, str("k"));
+  EXPECT_EQ(writeXML(d), "<null>");
+  EXPECT_EQ(writeXML(str("bell\a")), "<null>");
+}
+
+}  // namespace

@@ -1,0 +1,3 @@
+#include "foundation/services/ZSystemPrinterEnumerator.h"
+
+Z_CLASS_NAME_DEF(ZSystemPrinterEnumerator);

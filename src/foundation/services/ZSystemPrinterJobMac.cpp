@@ -1,0 +1,77 @@
+#include "foundation/services/ZSystemPrinterJobMac.h"
+
+#include <cups/cups.h>
+
+#include "foundation/ZClassFactory.h"
+#include "foundation/ZLog.h"
+#include "foundation/services/ZSystemPrinterEnumeratorMac.h"
+
+Z_CLASS_NAME_DEF(ZSystemPrinterJobMac);
+
+namespace {
+
+const char kTag[] = "ZSystemPrinterMac";
+
+const ZClassRegistration gEnumeratorRegistration(ZSystemPrinterEnumeratorMac::kClassName,
+                                                 ZSystemPrinterEnumerator::kClassName,
+                                                 &ZSystemPrinterEnumeratorMac::createInstance);
+const ZClassRegistration gJobRegistration(ZSystemPrinterJobMac::kClassName,
+                                          ZSystemPrinterJob::kClassName,
+                                          &ZSystemPrinterJobMac::createInstance);
+
+const char* utf8(const ZString* s) {
+  const char* text = s ? s->UTF8String() : nullptr;
+  return text ? text : "";
+}
+
+}  // namespace
+
+ZObject* ZSystemPrinterJobMac::createInstance() { return new ZSystemPrinterJobMac; }
+
+ZSystemPrinterJobMac::~ZSystemPrinterJobMac() { close(); }
+
+ZResult ZSystemPrinterJobMac::open(const ZString* title, const ZString* printerName) {
+  // A second open would otherwise leak the connection and leave the earlier
+  // job unfinished on the server.
+  close();
+  m_title = const_cast<ZString*>(title);
+  m_printerName = const_cast<ZString*>(printerName);
+
+  // Encryption only when the server asks for it, as httpConnectEncrypt did.
+  m_connection = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC,
+                              HTTP_ENCRYPTION_IF_REQUESTED, 1, 30000, nullptr);
+  if (!m_connection) {
+    zLog(kTag, nullptr, 1, "httpConnectEncrypt: %s", cupsLastErrorString());
+    return -1;
+  }
+
+  m_jobId = cupsCreateJob(m_connection, utf8(m_printerName), utf8(m_title), 0, nullptr);
+  if (m_jobId == 0) {
+    zLog(kTag, nullptr, 1, "cupsCreateJob: %s", cupsLastErrorString());
+    httpClose(m_connection);
+    m_connection = nullptr;
+    return -1;
+  }
+
+  cupsStartDocument(m_connection, utf8(m_printerName), m_jobId, utf8(m_title),
+                    "application/octet-stream", 1);
+  return 0;
+}
+
+int32_t ZSystemPrinterJobMac::write(const void* buffer, int32_t length) {
+  zLog(kTag, nullptr, 3, "writing data of %d size", length);
+  if (!m_connection || length < 0 || (!buffer && length > 0)) return HTTP_STATUS_ERROR;
+  // An empty write would send the closing chunk and end the document early.
+  if (length == 0) return HTTP_STATUS_CONTINUE;
+  return cupsWriteRequestData(m_connection, static_cast<const char*>(buffer),
+                              static_cast<size_t>(length));
+}
+
+void ZSystemPrinterJobMac::close() {
+  if (!m_connection) return;
+  zLog(kTag, nullptr, 3, "closing");
+  cupsFinishDocument(m_connection, utf8(m_printerName));
+  m_jobId = 0;
+  httpClose(m_connection);
+  m_connection = nullptr;
+}
