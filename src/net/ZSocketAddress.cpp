@@ -306,3 +306,5 @@ ZResult ZSocketAddress::mappedIPv4(const uint8_t bytes[16], uint32_t* out) {
   if (out) std::memcpy(out, bytes + 12, 4);
   return kZResultOK;
 }
+
+void ZSocketAddress::path(ZSmartPtr<ZString>& out) const { out = m_path; }

@@ -76,7 +76,7 @@ class ZSocketAddress : public ZObject {
   // IPv4 dotted, IPv6 as four-digit groups with one run of zero groups
   // shortened, local the path; null for kind none.
   void addressText(ZSmartPtr<ZString>& out) const;
-  void path(ZSmartPtr<ZString>& out) const { out = m_path; }
+  void path(ZSmartPtr<ZString>& out) const;
   ZObject* attachment() const { return m_attachment.get(); }
   // -1, 0 or 1: by kind, then by value.
   int compare(const ZSocketAddress* other) const;
