@@ -43,12 +43,12 @@ template <class U>
 struct IsSmartPtr<ZSmartPtr<U>> : std::true_type {};
 
 // Holds an object argument for the duration of one call.
-template <class A>
+template <class A, bool = IsObjectPointer<A>::value>
 struct CallHold {
   explicit CallHold(const A&) {}
 };
 template <class U>
-struct CallHold<U*> {
+struct CallHold<U*, true> {
   ZSmartPtr<U> held;
   explicit CallHold(U* p) : held(p) {}
 };

@@ -21,6 +21,9 @@ class ZTestObserver : public ZObject {
     m_log->push_back(m_name + " " + text->stdString() + " x" + std::to_string(count) +
                      " held " + std::to_string(text->retainCount()));
   }
+  void onName(const char* name, int value) {
+    m_log->push_back(m_name + " " + name + " " + std::to_string(value));
+  }
   void onNothing() { m_log->push_back(m_name + " called"); }
   int twice(int value) { return value * 2; }
   virtual void onVirtual(int value) { m_log->push_back(m_name + " base " + std::to_string(value)); }
@@ -129,6 +132,18 @@ TEST(ZSelectorTest, ObjectArgumentsAreHeldDuringTheCall) {
   // One count from the test, one from the list's call, one from the callback's.
   EXPECT_EQ(log, (std::vector<std::string>{"a hi x2 held 3"}));
   EXPECT_EQ(text->retainCount(), 1);
+}
+
+TEST(ZSelectorTest, PlainPointerArgumentsAreNotTreatedAsObjects) {
+  std::vector<std::string> log;
+  ZSmartPtr<ZTestObserver> a(new ZTestObserver(&log, "a"));
+  ZSelectorList<const char*, int> list;
+  list.add(newSelector(a.get(), &ZTestObserver::onName));
+  list.invoke("name", 1);
+  ZSmartPtr<ZSelector> bound;
+  bindSelector(bound, a.get(), &ZTestObserver::onName, "bound", 2);
+  bound->invoke();
+  EXPECT_EQ(log, (std::vector<std::string>{"a name 1", "a bound 2"}));
 }
 
 TEST(ZSelectorTest, BoundCallbackHoldsArgumentsButNotTarget) {
