@@ -3,8 +3,13 @@
 #pragma once
 
 #include <chrono>
+#include <csignal>
 #include <functional>
+#include <spawn.h>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 #include "foundation/ZRunLoop.h"
 #include "foundation/ZString.h"
@@ -82,5 +87,74 @@ inline std::string describe(const ZObject* object) {
   if (object) object->description(text);
   return text ? text->UTF8String() : "<null>";
 }
+
+// socat as an echo server on a free loopback port: every byte (or
+// datagram) it receives goes back to the sender. Stopped on destruction.
+class SocatEcho {
+ public:
+  static constexpr const char* kProgram = "/usr/bin/socat";
+  static bool installed() { return access(kProgram, X_OK) == 0; }
+
+  // kind: "TCP4", "TCP6" or "UDP4". Answers whether it came up.
+  bool start(const std::string& kind) {
+    const bool udp = kind == "UDP4";
+    const ZSocketFamily family = kind == "TCP6" ? kZSocketFamilyIPv6 : kZSocketFamilyIPv4;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      int64_t port = freePort(family);
+      std::string listen = (udp ? std::string("UDP4-RECVFROM:") : kind + "-LISTEN:") +
+                           std::to_string(port) + ",bind=" +
+                           (family == kZSocketFamilyIPv6 ? "[::1]" : "127.0.0.1") +
+                           (udp ? ",fork" : ",reuseaddr,fork");
+      std::vector<std::string> args = {kProgram, listen, "PIPE"};
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      if (posix_spawn(&m_pid, kProgram, nullptr, nullptr, argv.data(), ::environ) != 0) return false;
+      m_endpoint = loopback(family, port);
+      if (udp ? waitUntilBound(port) : waitUntilListening(family)) return true;
+      stop();
+    }
+    return false;
+  }
+  ~SocatEcho() { stop(); }
+  void stop() {
+    if (m_pid <= 0) return;
+    kill(m_pid, SIGTERM);
+    int status = 0;
+    waitpid(m_pid, &status, 0);
+    m_pid = -1;
+  }
+  ZSocketEndpoint* endpoint() const { return m_endpoint.get(); }
+
+ private:
+  bool alive() { return m_pid > 0 && waitpid(m_pid, nullptr, WNOHANG) == 0; }
+  bool waitUntilListening(ZSocketFamily family) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline && alive()) {
+      ZSmartPtr<ZSocket> probe;
+      ZSocket::createStream(probe, family);
+      if (probe->connectWithTimeout(m_endpoint, 1) == kZResultOK) return true;
+      probe->pollRead(0.02);  // paces the retries
+    }
+    return false;
+  }
+  // A UDP listener cannot be probed without a reply; its bound port shows.
+  bool waitUntilBound(int64_t port) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline && alive()) {
+      ZSmartPtr<ZSocket> probe;
+      ZSocket::createBoundDatagram(probe, loopback(kZSocketFamilyIPv4, port));
+      if (!probe) return true;  // the port is taken: socat holds it
+      probe = nullptr;
+      ZSmartPtr<ZSocket> pacer;
+      ZSocket::createDatagram(pacer, kZSocketFamilyIPv4);
+      pacer->pollRead(0.02);
+    }
+    return false;
+  }
+
+  pid_t m_pid = -1;
+  ZSmartPtr<ZSocketEndpoint> m_endpoint;
+};
 
 }  // namespace wztest
