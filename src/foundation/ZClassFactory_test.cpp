@@ -261,6 +261,12 @@ class ZTestWorker : public ZObject, public MCancellable {
     m_condition.broadcast();
     while (!ZThread::currentThreadIsCancelled()) m_condition.waitWithMutex(&m_mutex, 10);
     m_mutex.unlock();
+    // Stay registered until shutdown has said it waits for this thread, so
+    // the test sees that step whatever the scheduling.
+    for (int i = 0; m_awaitLog && i < 5000; ++i) {
+      if (m_awaitLog->contains("Waiting for thread TestWorker")) break;
+      sleepSeconds(0.001);
+    }
   }
   ZResult cancel() override {
     m_mutex.lock();
@@ -278,6 +284,7 @@ class ZTestWorker : public ZObject, public MCancellable {
   ZMutex m_mutex;
   ZCondition m_condition;
   bool m_running = false;
+  ZLogCapture* m_awaitLog = nullptr;
 };
 Z_CLASS_NAME_DEF(ZTestWorker);
 
@@ -320,7 +327,9 @@ TEST_F(ZClassFactoryTest, TerminateShutsEverythingDownInOrder) {
   holder.reset();
   cancellable.reset();
 
+  ZLogCapture log;
   ZSmartPtr<ZTestWorker> worker(new ZTestWorker);
+  worker->m_awaitLog = &log;
   ZSmartPtr<ZSelector> body;
   bindSelector(body, worker.get(), &ZTestWorker::run);
   ZSmartPtr<ZThreadPosix> thread;
@@ -334,7 +343,6 @@ TEST_F(ZClassFactoryTest, TerminateShutsEverythingDownInOrder) {
   EXPECT_EQ(worker->retainCount(), 3);
 
   registry->releaseLater(ZSmartPtr<ZObject>(new ZTestNamed("soon")), 0.05);
-  ZLogCapture log;
   registry->terminate();
 
   EXPECT_TRUE(thread->isFinished());
