@@ -10,7 +10,7 @@ packages=(
   libcups2-dev
 )
 if [ "${1:-}" = "--test" ]; then
-  packages+=(clang python3 tigervnc-standalone-server tigervnc-tools cups socat)
+  packages+=(clang python3 tigervnc-standalone-server tigervnc-tools cups socat openssl)
 fi
 
 missing=()
