@@ -40,15 +40,17 @@ function(wz_subsystem)
   target_link_libraries(${S_NAME} PUBLIC ${deps} ${S_LIBS} Threads::Threads)
 
   wz_whole_archive(self ${S_NAME})
+  # Every test executable keeps the shared logger quiet (see the file).
+  set(test_support ${PROJECT_SOURCE_DIR}/tests/support/ZTestLogging.cpp)
   if(WZ_BUILD_TESTS AND tests)
-    add_executable(${S_NAME}_tests ${tests})
+    add_executable(${S_NAME}_tests ${tests} ${test_support})
     target_link_libraries(${S_NAME}_tests PRIVATE ${self} ${S_TEST_LIBS}
                           GTest::gtest GTest::gmock GTest::gtest_main)
     gtest_discover_tests(${S_NAME}_tests DISCOVERY_MODE PRE_TEST
                          PROPERTIES LABELS unit)
   endif()
   if(WZ_BUILD_TESTS AND peer_tests)
-    add_executable(${S_NAME}_peer_tests ${peer_tests})
+    add_executable(${S_NAME}_peer_tests ${peer_tests} ${test_support})
     target_link_libraries(${S_NAME}_peer_tests PRIVATE ${self} ${S_TEST_LIBS}
                           GTest::gtest GTest::gmock GTest::gtest_main)
     gtest_discover_tests(${S_NAME}_peer_tests DISCOVERY_MODE PRE_TEST

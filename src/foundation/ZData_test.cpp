@@ -1,5 +1,7 @@
 #include "foundation/ZData.h"
 
+#include "foundation/ZDate.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -217,6 +219,17 @@ TEST(ZDataTest, DictionaryDataLookup) {
   dict->dataForKey(d, key);
   ASSERT_TRUE(d);
   EXPECT_EQ(d->length(), 1u);
+  // Typed look-ups answer null for a value of another class.
+  ZSmartPtr<ZDate> date;
+  dict->dateForKey(date, key);
+  EXPECT_FALSE(date);
+  ZDate::dateWithTimeIntervalSince1970(date, 86400);
+  dict->setObjectForKey(date, key);
+  ZSmartPtr<ZDate> found;
+  dict->dateForKey(found, key);
+  EXPECT_EQ(found.get(), date.get());
+  dict->dataForKey(d, key);
+  EXPECT_FALSE(d);
 }
 
 }  // namespace

@@ -1,71 +1,26 @@
 #include "foundation/ZDebug.h"
 
 #include <cctype>
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <mutex>
-#include <unistd.h>
 
 #include "foundation/MTextOutput.h"
 #include "foundation/ZString.h"
-#include "foundation/ZUnicode.h"
+#include "foundation/ZTextToStream.h"
 
 int32_t ZDebugLevel = 2;
 
 namespace {
 
-// The shared text output over standard output: UTF-8 written straight to
-// descriptor 1. It stands in for the stream-backed output until the file
-// streams exist.
-class StandardOutputText final : public ZObject, public MTextOutput {
-  Z_DECLARE_CLASS_WITH_INTERFACES(StandardOutputText, ZObject, MTextOutput)
-
- public:
-  ZResult writeCString(const char* text, ZStringEncoding encoding) override {
-    if (encoding != kZStringEncodingUTF8) return kZResultNotImplemented;
-    return text ? writeUTF8Bytes(text, std::strlen(text)) : kZResultOK;
-  }
-  ZResult writeString(const ZString* string) override {
-    return string ? writeSubstring(string, 0, string->length()) : kZResultOK;
-  }
-  ZResult writeSubstring(const ZString* string, uint64_t location, uint64_t length) override {
-    if (!string || !length) return kZResultOK;
-    std::u16string units(length, u'\0');
-    string->getCharacters(units.data(), location, length);
-    return writeCharacters(units.data(), units.size());
-  }
-  ZResult writeCharacters(const char16_t* units, uint64_t count) override {
-    std::string bytes(count * 3, '\0');
-    size_t consumed = 0, written = 0;
-    bool ok = zUTF16ToUTF8(reinterpret_cast<uint8_t*>(bytes.data()), units, count, &consumed,
-                           &written, true);
-    ZResult r = writeUTF8Bytes(bytes.data(), written);
-    return ok ? r : ZResult(kZResultFail);
-  }
-  ZResult writeUTF8Bytes(const void* bytes, uint64_t length) override {
-    const auto* p = static_cast<const char*>(bytes);
-    while (length) {
-      ssize_t n = ::write(STDOUT_FILENO, p, length);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return resultFromLastErrno();
-      }
-      p += n;
-      length -= static_cast<uint64_t>(n);
-    }
-    return kZResultOK;
-  }
-};
-
-// Lives for the whole process: prints may come from static destructors.
 MTextOutput* sharedOutput() {
-  static StandardOutputText* output = [] {
-    auto* o = new StandardOutputText;
-    o->retain();
-    return o;
+  // The shared output lives as long as the process, so a borrowed pointer
+  // outlives every print.
+  static MTextOutput* const output = [] {
+    ZSmartPtr<MTextOutput> shared;
+    ZTextToStream::standardOutput(shared);
+    return shared.get();
   }();
   return output;
 }
@@ -80,8 +35,6 @@ void writeTimePrefix(MTextOutput* out) {
 }
 
 }  // namespace
-
-Z_CLASS_NAME_DEF(StandardOutputText);
 
 void debugPrintf(const char* format, ...) {
   MTextOutput* out = sharedOutput();

@@ -1,5 +1,7 @@
 #include "foundation/ZDictionary.h"
 
+#include "foundation/ZDate.h"
+
 #include "foundation/ZArray.h"
 #include "foundation/ZData.h"
 #include "foundation/ZNumber.h"
@@ -192,6 +194,10 @@ void ZDictionary::dictionaryForKey(ZSmartPtr<ZDictionary>& out, const ZObject* k
 }
 
 void ZDictionary::dataForKey(ZSmartPtr<ZData>& out, const ZObject* key) const {
+  objectForKeyAs(out, key);
+}
+
+void ZDictionary::dateForKey(ZSmartPtr<ZDate>& out, const ZObject* key) const {
   objectForKeyAs(out, key);
 }
 

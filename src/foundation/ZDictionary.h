@@ -16,6 +16,7 @@
 
 class ZArray;
 class ZData;
+class ZDate;
 class ZMutableArray;
 class ZNumber;
 class ZString;
@@ -61,6 +62,7 @@ class ZDictionary : public ZObject {
   void arrayForKey(ZSmartPtr<ZArray>& out, const ZObject* key) const;
   void dictionaryForKey(ZSmartPtr<ZDictionary>& out, const ZObject* key) const;
   void dataForKey(ZSmartPtr<ZData>& out, const ZObject* key) const;
+  void dateForKey(ZSmartPtr<ZDate>& out, const ZObject* key) const;
   template <class T>
   bool objectForKeyAs(ZSmartPtr<T>& out, const ZObject* key) const {
     ZHashNode* node = m_table.find(key);

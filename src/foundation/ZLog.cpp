@@ -2,27 +2,41 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdarg>
 #include <cstdio>
+
+#include "foundation/ZLogger.h"
+#include "foundation/ZString.h"
 
 namespace {
 std::atomic<ZLogCapture*> gCapture{nullptr};
 std::mutex gCaptureMutex;
 }  // namespace
 
-void zLog(const char* tag, const void* object, int level, const char* format, ...) {
-  bool toStderr = level <= 1;
-  if (!toStderr && gCapture.load(std::memory_order_acquire) == nullptr) return;
+void zdetail::captureLogLine(const char* format, va_list args, bool printfFormat) {
+  if (gCapture.load(std::memory_order_acquire) == nullptr) return;
+  std::string text;
+  if (printfFormat) {
+    char buffer[1024];
+    std::vsnprintf(buffer, sizeof buffer, format, args);
+    text = buffer;
+  } else {
+    ZSmartPtr<ZString> formatted;
+    ZString::stringWithCFormatV(formatted, format, args);
+    if (formatted) text = formatted->stdString();
+  }
+  std::lock_guard<std::mutex> lock(gCaptureMutex);
+  if (ZLogCapture* capture = gCapture.load(std::memory_order_acquire)) capture->add(text.c_str());
+}
 
-  char text[1024];
+void zLog(const char* tag, const void* object, int level, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
+  va_list copy;
+  va_copy(copy, args);
+  zdetail::captureLogLine(format, copy, true);
+  va_end(copy);
+  zdetail::logToShared(tag, object, level, format, args);
   va_end(args);
-
-  if (toStderr) std::fprintf(stderr, "[%s] {%p} %s\n", tag ? tag : "", object, text);
-  std::lock_guard<std::mutex> lock(gCaptureMutex);
-  if (ZLogCapture* capture = gCapture.load(std::memory_order_acquire)) capture->add(text);
 }
 
 ZLogCapture::ZLogCapture() {

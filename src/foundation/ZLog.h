@@ -1,10 +1,11 @@
 // The one entry point through which the foundation and the layers above write
-// log lines. Until the shared logger exists, warnings (level 1) go to standard
-// error and everything else is dropped; the logger takes over this function.
+// log lines: it logs through the shared logger (see ZLogger.h), which writes
+// by the levels of its outputs. ZLogCapture lets tests see the lines.
 //
 // Threading: may be called on any thread.
 #pragma once
 
+#include <cstdarg>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -14,8 +15,9 @@
 void zLog(const char* tag, const void* object, int level, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
 
-// Collects every line written while it exists, whatever its level, so that
-// tests can check what a component logged. One capture at a time.
+// Collects the text of every line logged through the shared logger while it
+// exists, whatever its level or tag, so that tests can check what a
+// component logged. One capture at a time.
 class ZLogCapture {
  public:
   ZLogCapture();
@@ -34,3 +36,9 @@ class ZLogCapture {
   mutable std::mutex m_mutex;
   std::vector<std::string> m_lines;
 };
+
+namespace zdetail {
+// Hands a line's text to the capture, when one exists: formatted as printf
+// does for zLog's formats, otherwise by the system's formatter ("%N").
+void captureLogLine(const char* format, va_list args, bool printfFormat);
+}  // namespace zdetail

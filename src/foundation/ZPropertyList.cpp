@@ -38,6 +38,9 @@ class BinaryReader {
     if (m_count > kZPropertyListMaxObjects) return false;
     m_state.assign(m_count, kUnvisited);
     m_objects.resize(m_count);
+    // Without shared containers every object built stands for one reference
+    // in the data; the margin leaves room for the odd shared container.
+    m_budget = 8 * m_length + 1024;
     return true;
   }
 
@@ -58,6 +61,10 @@ class BinaryReader {
       debugPrintf("ZPropertyList: nested too deeply");
       return false;
     }
+    if (++m_built > m_budget) {
+      debugPrintf("ZPropertyList: too many objects");
+      return false;
+    }
     const uint64_t offset = readBE(m_bytes + m_tableOffset + number * m_offsetSize, m_offsetSize);
     if (offset < 8 || offset >= m_tableOffset) {
       debugPrintf("ZPropertyList: out of bounds");
@@ -65,8 +72,14 @@ class BinaryReader {
     }
     m_state[number] = kInProgress;
     const bool ok = parseAt(offset, out, depth);
-    m_state[number] = ok ? kDone : kUnvisited;
-    if (ok) m_objects[number] = out;
+    // Leaves are immutable and shared by every reference to them. A container
+    // is built anew for every reference: the result is a tree whose size the
+    // budget bounds, so no reader of it can be made to walk an exponential
+    // number of paths through shared containers.
+    const uint8_t kind = m_bytes[offset] >> 4;
+    const bool container = kind == 0xA || kind == 0xC || kind == 0xD;
+    m_state[number] = ok && !container ? kDone : kUnvisited;
+    if (ok && !container) m_objects[number] = out;
     return ok;
   }
 
@@ -267,6 +280,8 @@ class BinaryReader {
   uint64_t m_refSize = 0;
   uint64_t m_count = 0;
   uint64_t m_tableOffset = 0;
+  uint64_t m_built = 0;
+  uint64_t m_budget = 0;
   std::vector<uint8_t> m_state;
   std::vector<ZSmartPtr<ZObject>> m_objects;
 };

@@ -5,8 +5,9 @@
 //
 // Hostile input: the binary reader checks every offset, count and object
 // reference against the data, rejects reference cycles, limits nesting to
-// kZPropertyListMaxDepth and builds every object at most once, so input of
-// n bytes never yields more than about n objects.
+// kZPropertyListMaxDepth and builds at most 8 objects per byte of input
+// (leaves are shared, containers are not), so the tree it answers stays in
+// proportion to the input.
 //
 // Threading: every entry point works on its own state; any thread.
 #pragma once

@@ -249,15 +249,33 @@ TEST(ZPropertyListTest, MalformedFilesReadAsNull) {
   for (const Case& c : cases) EXPECT_FALSE(readBack(c.bytes)) << c.name;
 }
 
-TEST(ZPropertyListTest, DeepNestingFailsAndSharedMembersAreBuiltOnce) {
-  // Object i is an array holding object i + 1 twice: without sharing this
+TEST(ZPropertyListTest, SharedContainersCannotExpandWithoutBound) {
+  // Object i is an array holding object i + 1 twice: read as a tree this
   // would be 2^60 objects.
   std::vector<Bytes> chain;
   for (uint8_t i = 0; i < 60; ++i) chain.push_back({0xA2, static_cast<uint8_t>(i + 1),
                                                     static_cast<uint8_t>(i + 1)});
   chain.push_back({0x50});
-  EXPECT_TRUE(readBack(file(chain)));
+  EXPECT_FALSE(readBack(file(chain)));
+  // A few levels of sharing stay within the budget and read as a tree.
+  std::vector<Bytes> shallow;
+  for (uint8_t i = 0; i < 5; ++i) shallow.push_back({0xA2, static_cast<uint8_t>(i + 1),
+                                                     static_cast<uint8_t>(i + 1)});
+  shallow.push_back({0x50});
+  ZSmartPtr<ZArray> tree = readBack(file(shallow)).cast<ZArray>();
+  ASSERT_TRUE(tree);
+  EXPECT_NE(tree->objectAtIndexUnretained(0), tree->objectAtIndexUnretained(1));
+  // Leaves are shared.
+  const ZArray* a = tree;
+  const ZArray* b = tree;
+  for (int i = 0; i < 4; ++i) {
+    a = zCast<ZArray>(a->objectAtIndexUnretained(0));
+    b = zCast<ZArray>(b->objectAtIndexUnretained(1));
+  }
+  EXPECT_EQ(a->objectAtIndexUnretained(0), b->objectAtIndexUnretained(1));
+}
 
+TEST(ZPropertyListTest, DeepNestingFails) {
   // Nesting beyond the limit: 2-byte references for 600 objects.
   Bytes deep = {'b', 'p', 'l', 'i', 's', 't', '0', '0'};
   std::vector<uint16_t> offsets;

@@ -1,5 +1,7 @@
 #include "foundation/ZRingBuffer.h"
 
+#include "foundation/ZLog.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -26,8 +28,10 @@ void ZRingBuffer::reserve(uint64_t n) {
     p *= 2;
   }
   if (m_storage) {
-    // TODO(logger): log "trying to resize lower, ignoring" (tag "ZRingBuffer", level 3).
-    if (p < m_used) return;
+    if (p < m_used) {
+      zLog("ZRingBuffer", this, 3, "trying to resize lower, ignoring");
+      return;
+    }
     auto* fresh = static_cast<uint8_t*>(zAlloc(p));
     uint64_t used = m_used;
     read(fresh, used);

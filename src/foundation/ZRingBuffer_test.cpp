@@ -1,5 +1,7 @@
 #include "foundation/ZRingBuffer.h"
 
+#include "foundation/ZLog.h"
+
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -74,6 +76,7 @@ TEST(ZRingBufferTest, ReserveRules) {
       {16, 16, 16, 16},  // full ring re-sized to its own size
   };
   for (const auto& c : cases) {
+    ZLogCapture log;
     ZRingBuffer ring(c.capacity);
     // Start the content mid-ring so that it wraps.
     auto filler = sequence(0, c.capacity / 2);
@@ -84,6 +87,7 @@ TEST(ZRingBufferTest, ReserveRules) {
     ASSERT_EQ(ring.capacity(), c.capacity);
     ring.reserve(c.reserve);
     EXPECT_EQ(ring.capacity(), c.expectedCapacity) << c.reserve;
+    EXPECT_EQ(log.contains("trying to resize lower, ignoring"), c.reserve < c.used) << c.reserve;
     EXPECT_EQ(drain(ring), content) << c.reserve;
     // Still usable after the re-size.
     ring.write(content.data(), content.size());

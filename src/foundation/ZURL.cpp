@@ -1,5 +1,7 @@
 #include "foundation/ZURL.h"
 
+#include "foundation/ZLog.h"
+
 #include <cctype>
 #include <string>
 #include <string_view>
@@ -129,8 +131,10 @@ void ZURL::URLWithString(ZSmartPtr<ZURL>& out, const ZString* text) {
   }
   if (rest.empty() || rest[0] != u'/') return;
   // A path without an authority ("/" alone or "/x") is not supported.
-  // TODO(logger): log "notimpl" (tag "ZURL", level 3) here.
-  if (rest.size() == 1 || rest[1] != u'/') return;
+  if (rest.size() == 1 || rest[1] != u'/') {
+    zLog("ZURL", nullptr, 3, "notimpl");
+    return;
+  }
   rest = rest.substr(2);
 
   Units authority = rest;

@@ -1,5 +1,7 @@
 #include "foundation/ZURL.h"
 
+#include "foundation/ZLog.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -132,6 +134,9 @@ TEST(ZURLTest, RejectsTextsWithoutAuthorityOrBadParts) {
       "ws://host:99999999999999999999/",
   };
   for (const char* c : cases) EXPECT_FALSE(parse(c)) << c;
+  ZLogCapture log;
+  EXPECT_FALSE(parse("file:/x"));
+  EXPECT_TRUE(log.contains("notimpl"));
   ZSmartPtr<ZURL> url;
   ZURL::URLWithString(url, nullptr);
   EXPECT_FALSE(url);

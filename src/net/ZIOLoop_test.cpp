@@ -448,7 +448,9 @@ TEST(ZIOLoopTest, TimerAddedFromAnotherThreadWakesAnIdleLoop) {
     ZSmartPtr<ZSelector> s;
     bindSelector(s, target.get(), &ZTestTarget::noteAndStop, "stop",
                  static_cast<ZRunLoop*>(loop.get()));
-    loop->performSelectorAfterDelay(s, 0.03);
+    // Far enough behind the timer that a loop thread held off the processor
+    // still finds the timer due first.
+    loop->performSelectorAfterDelay(s, 0.5);
   });
   auto begin = Clock::now();
   loop->run(30);

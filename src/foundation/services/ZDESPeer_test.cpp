@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <cstdio>
+#include <memory>
 #include <vector>
 
 
@@ -272,14 +274,26 @@ TEST(ZDESPeerTest, XvncAcceptsTheChallengeResponse) {
   ASSERT_FALSE(dir.path().empty());
   const std::string password = "s3cr\xe9t!long";
   ASSERT_EQ(makePasswordFile(dir, password).size(), 8u);
-  XvncServer server;
-  ASSERT_TRUE(server.start(dir, dir.path() + "/passwd"));
-
-  EXPECT_EQ(vncAuthenticate(server.port(), password), 0);
+  // A free port can be taken by another process between our probe and the
+  // server's bind; a server that cannot be reached is started again on
+  // another port, and its log is shown.
+  std::unique_ptr<XvncServer> server;
+  int32_t first = -1;
+  for (int attempt = 0; attempt < 3 && first == -1; ++attempt) {
+    server = std::make_unique<XvncServer>();
+    ASSERT_TRUE(server->start(dir, dir.path() + "/passwd"));
+    first = vncAuthenticate(server->port(), password);
+    if (first == -1) {
+      const std::vector<uint8_t> log = readFile(dir.path() + "/xvnc.log");
+      std::fprintf(stderr, "Xvnc on port %u unreachable; its log:\n%.*s\n", server->port(),
+                   int(log.size()), reinterpret_cast<const char*>(log.data()));
+    }
+  }
+  EXPECT_EQ(first, 0);
   // Only the first eight bytes count, as every VNC server does it.
-  EXPECT_EQ(vncAuthenticate(server.port(), password.substr(0, 8)), 0);
-  EXPECT_EQ(vncAuthenticate(server.port(), "s3cr\xe9t!X"), 1);
-  EXPECT_EQ(vncAuthenticate(server.port(), "wrong"), 1);
+  EXPECT_EQ(vncAuthenticate(server->port(), password.substr(0, 8)), 0);
+  EXPECT_EQ(vncAuthenticate(server->port(), "s3cr\xe9t!X"), 1);
+  EXPECT_EQ(vncAuthenticate(server->port(), "wrong"), 1);
 }
 
 }  // namespace

@@ -4,8 +4,9 @@
 #include <string_view>
 
 #include "foundation/ZArray.h"
+#include "foundation/ZClassFactory.h"
 #include "foundation/ZString.h"
-#include "foundation/services/ZTimeZoneApple.h"
+#include "foundation/services/ZTimeZoneGeneric.h"
 #include "foundation/services/ZTimeZoneTables.h"
 
 Z_CLASS_NAME_DEF(ZTimeZone);
@@ -47,7 +48,15 @@ void appendItems(ZMutableArray* out, std::string_view list, const std::string* s
 
 }  // namespace
 
-void ZTimeZone::create(ZSmartPtr<ZTimeZone>& out) { out = new ZTimeZoneApple(); }
+void ZTimeZone::create(ZSmartPtr<ZTimeZone>& out) {
+  ZSmartPtr<ZClassFactory> registry;
+  ZClassFactory::sharedInstance(registry);
+  ZSmartPtr<ZObject> object;
+  if (registry)
+    registry->createImplementation(object, ZClassFactory::kCompareAddress, kClassName, 0);
+  out = object.cast<ZTimeZone>();
+  if (!out) out = new ZTimeZoneGeneric();
+}
 
 void ZTimeZone::windowsIdForZoneNameDirect(ZSmartPtr<ZString>& out, const ZString* name) {
   out = nullptr;

@@ -21,7 +21,8 @@ class ZTimeZone : public ZObject {
   Z_DECLARE_CLASS(ZTimeZone, ZObject)
 
  public:
-  // A new object for the system's zone each call.
+  // A new object each call: the first implementation of "ZTimeZone" in the
+  // class registry (the system zone), else a ZTimeZoneGeneric.
   static void create(ZSmartPtr<ZTimeZone>& out);
 
   // Fills the record and answers its bias.

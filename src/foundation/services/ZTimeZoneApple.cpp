@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "foundation/ZClassFactory.h"
 #include "foundation/ZString.h"
 #include "foundation/services/ZTimeZoneInformation.h"
 #include "foundation/services/ZTimeZoneRule.h"
@@ -9,6 +10,11 @@
 #include "platform/foundation/TimeZoneSystem.h"
 
 Z_CLASS_NAME_DEF(ZTimeZoneApple);
+
+namespace {
+const ZClassRegistration gRegistration(ZTimeZoneApple::kClassName, ZTimeZone::kClassName,
+                                       &ZTimeZoneApple::createInstance);
+}  // namespace
 
 ZTimeZoneApple::ZTimeZoneApple() {
   ZSmartPtr<ZString> zoneName;

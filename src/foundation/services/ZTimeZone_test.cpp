@@ -343,6 +343,7 @@ TEST(ZTimeZoneTest, CreateAnswersForTheSystemZone) {
   ZTimeZone::create(b);
   ASSERT_TRUE(a && b);
   EXPECT_NE(a.get(), b.get());
+  EXPECT_TRUE(zCast<ZTimeZoneApple>(a.get()));
   ZSmartPtr<ZString> name;
   a->name(name);
   EXPECT_EQ(text(name), nsfoundation::systemTimeZoneName());

@@ -1,0 +1,3 @@
+#include "foundation/MOutputStreamFlush.h"
+
+Z_CLASS_NAME_DEF(MOutputStreamFlush);

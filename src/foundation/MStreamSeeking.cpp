@@ -1,0 +1,3 @@
+#include "foundation/MStreamSeeking.h"
+
+Z_CLASS_NAME_DEF(MStreamSeeking);

@@ -1,0 +1,3 @@
+#include "foundation/ZDirectoryEnumerator.h"
+
+Z_CLASS_NAME_DEF(ZDirectoryEnumerator);

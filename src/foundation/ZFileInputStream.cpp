@@ -1,0 +1,93 @@
+#include "foundation/ZFileInputStream.h"
+
+#include "foundation/ZString.h"
+
+Z_CLASS_NAME_DEF(ZFileInputStream);
+
+void ZFileInputStream::streamWithFileHandle(ZSmartPtr<ZFileInputStream>& out,
+                                            ZFileDescriptor* handle) {
+  if (!handle) {
+    out = nullptr;
+    return;
+  }
+  out = new ZFileInputStream;
+  out->setFileHandle(handle);
+}
+
+void ZFileInputStream::streamWithPath(ZSmartPtr<ZFileInputStream>& out, const ZString* path) {
+  ZSmartPtr<ZFileInputStream> stream(new ZFileInputStream);
+  out = stream->open(path).succeeded() ? stream : nullptr;
+}
+
+ZResult ZFileInputStream::openFile(const ZString* path, ZSmartPtr<ZFileInputStream>& out) {
+  ZSmartPtr<ZFileInputStream> stream(new ZFileInputStream);
+  ZResult result = stream->open(path);
+  if (result.succeeded()) out = stream;
+  return result;
+}
+
+void ZFileInputStream::handle(ZSmartPtr<ZFileDescriptor>& out) {
+  pthread_mutex_lock(&m_streamMutex);
+  out = m_handle;
+  pthread_mutex_unlock(&m_streamMutex);
+}
+
+ZResult ZFileInputStream::setFileHandle(ZFileDescriptor* handle) {
+  pthread_mutex_lock(&m_streamMutex);
+  m_handle = handle;
+  pthread_mutex_unlock(&m_streamMutex);
+  return handle ? ZResult(kZResultOK) : ZResult(kZResultFail);
+}
+
+ZResult ZFileInputStream::open(const ZString* path) {
+  ZSmartPtr<ZFileDescriptor> opened;
+  ZFileDescriptor::openForReading(opened, path);
+  return setFileHandle(opened);
+}
+
+ZResult ZFileInputStream::waitForDataWithTimeout(double seconds) {
+  ZSmartPtr<ZFileDescriptor> h;
+  handle(h);
+  return h ? h->waitForData(seconds) : ZResult(kZResultNotReady);
+}
+
+ZResult ZFileInputStream::read(void* buffer, uint64_t length, uint64_t* bytesRead) {
+  ZSmartPtr<ZFileDescriptor> h;
+  handle(h);
+  if (!h) return kZResultFail;
+  // A regular file is always ready; a pipe or a terminal may not be, and a
+  // read there would block past every time-out.
+  if (h->waitForData(0) == kZResultSocketEmpty) return kZResultSocketEmpty;
+  return h->read(buffer, length, bytesRead);
+}
+
+ZResult ZFileInputStream::cancel() {
+  setCancelled();
+  ZSmartPtr<ZFileDescriptor> h;
+  handle(h);
+  return h ? h->close() : ZResult(kZResultFail);
+}
+
+void ZFileInputStream::runLoopSource(ZSmartPtr<MRunLoopSource>& out) {
+  ZSmartPtr<ZFileDescriptor> h;
+  handle(h);
+  out = h ? static_cast<MRunLoopSource*>(static_cast<MRunLoopSourceNative*>(h.get())) : nullptr;
+}
+
+ZResult ZFileInputStream::seek(int64_t offset) {
+  ZSmartPtr<ZFileDescriptor> h;
+  handle(h);
+  return h ? h->seek(offset) : ZResult(kZResultFail);
+}
+
+int64_t ZFileInputStream::position() {
+  ZSmartPtr<ZFileDescriptor> h;
+  handle(h);
+  return h ? h->position() : -1;
+}
+
+int64_t ZFileInputStream::seekToEnd() {
+  ZSmartPtr<ZFileDescriptor> h;
+  handle(h);
+  return h ? h->seekToEnd() : -1;
+}

@@ -1,0 +1,147 @@
+#include "foundation/ZInputStream.h"
+
+#include "foundation/ZData.h"
+#include "foundation/ZMonotonicClock.h"
+
+Z_CLASS_NAME_DEF(ZInputStream);
+
+namespace {
+
+constexpr uint64_t kReadToEndChunk = 2048;
+
+double monotonicSeconds() { return static_cast<double>(monotonicNanoseconds()) / 1e9; }
+
+}  // namespace
+
+ZInputStream::ZInputStream() { initRecursiveMutex(&m_streamMutex); }
+
+ZInputStream::~ZInputStream() { pthread_mutex_destroy(&m_streamMutex); }
+
+ZRunLoopEvent ZInputStream::poll(ZRunLoopEvent events) {
+  if (!(events & kZRunLoopEventReadable)) return kZRunLoopEventError;
+  switch (int32_t(waitForDataWithTimeout(0))) {
+    case kZResultOK:
+      return kZRunLoopEventReadable;
+    case kZResultEOF:
+      return kZRunLoopEventEnd;
+    case kZResultSocketEmpty:
+      return kZRunLoopEventNone;
+    default:
+      return kZRunLoopEventError;
+  }
+}
+
+void ZInputStream::setTimeout(double seconds) {
+  pthread_mutex_lock(&m_streamMutex);
+  m_timeout = seconds;
+  pthread_mutex_unlock(&m_streamMutex);
+}
+
+double ZInputStream::timeout() {
+  pthread_mutex_lock(&m_streamMutex);
+  double seconds = m_timeout;
+  pthread_mutex_unlock(&m_streamMutex);
+  return seconds;
+}
+
+ZResult ZInputStream::waitForData() { return waitForDataWithTimeout(timeout()); }
+
+ZResult ZInputStream::readFully(void* buffer, uint64_t length, uint64_t* bytesRead) {
+  const double start = monotonicSeconds();
+  const double limit = timeout();
+  auto* p = static_cast<uint8_t*>(buffer);
+  uint64_t total = 0;
+  ZResult result = kZResultOK;
+
+  while (total < length) {
+    uint64_t count = 0;
+    result = read(p + total, length - total, &count);
+    if (result.succeeded()) {
+      total += count;
+      continue;
+    }
+    if (result == kZResultEOF) {
+      total += count;
+      break;
+    }
+    if (result != kZResultSocketEmpty) break;
+
+    // The time-out bounds the whole call, so each wait gets what is left.
+    double left = limit - (monotonicSeconds() - start);
+    ZResult wait = waitForDataWithTimeout(left > 0 ? left : 0);
+    if (isCancelled()) return kZResultCancelled;
+    if (wait == kZResultSocketEmpty) {
+      if (monotonicSeconds() - start >= limit) {
+        result = kZResultTimeout;
+        break;
+      }
+    } else if (wait.failed()) {
+      result = wait;
+      break;
+    }
+    result = kZResultOK;
+  }
+
+  if (bytesRead) *bytesRead = total;
+  return result;
+}
+
+ZResult ZInputStream::cancel() {
+  setCancelled();
+  return kZResultOK;
+}
+
+void ZInputStream::readToEnd(ZSmartPtr<ZMutableData>& out) {
+  ZSmartPtr<ZMutableData> data;
+  ZMutableData::data(data);
+  for (;;) {
+    ZResult wait = waitForData();
+    if (wait == kZResultEOF) break;
+    if (wait.failed()) {
+      out = nullptr;
+      return;
+    }
+    uint64_t previous = data->length();
+    data->setLength(previous + kReadToEndChunk);
+    uint64_t count = 0;
+    ZResult r = read(data->mutableBytes() + previous, kReadToEndChunk, &count);
+    if (r == kZResultEOF) {
+      data->setLength(previous);
+      break;
+    }
+    if (r.failed()) {
+      out = nullptr;
+      return;
+    }
+    data->setLength(previous + (count < kReadToEndChunk ? count : kReadToEndChunk));
+  }
+  out = std::move(data);
+}
+
+void ZInputStream::runLoopSource(ZSmartPtr<MRunLoopSource>& out) { out = nullptr; }
+
+bool ZInputStream::isCancelled() {
+  pthread_mutex_lock(&m_streamMutex);
+  bool cancelled = m_cancelled;
+  pthread_mutex_unlock(&m_streamMutex);
+  return cancelled;
+}
+
+uint64_t ZInputStream::bytesRead() {
+  pthread_mutex_lock(&m_streamMutex);
+  uint64_t count = m_bytesRead;
+  pthread_mutex_unlock(&m_streamMutex);
+  return count;
+}
+
+void ZInputStream::setCancelled() {
+  pthread_mutex_lock(&m_streamMutex);
+  m_cancelled = true;
+  pthread_mutex_unlock(&m_streamMutex);
+}
+
+void ZInputStream::addBytesRead(uint64_t count) {
+  pthread_mutex_lock(&m_streamMutex);
+  m_bytesRead += count;
+  pthread_mutex_unlock(&m_streamMutex);
+}

@@ -1,0 +1,70 @@
+// The base of every byte source. Subclasses supply a non-blocking read and
+// a wait for data; the base builds on them the blocking full read with a
+// time-out, reading to the end, and the poll through which a run loop
+// watches the stream (every input stream is a polled run-loop source).
+//
+// Threading: the stream mutex guards the cancelled flag, the time-out and
+// the byte counter, so cancel(), setTimeout() and the counter may be used
+// from any thread while another thread reads. Reading itself is one
+// thread's at a time; subclasses guard their own state.
+#pragma once
+
+#include <cstdint>
+#include <pthread.h>
+
+#include "foundation/MRunLoopSource.h"
+#include "foundation/ZResult.h"
+#include "foundation/ZStream.h"
+
+class ZMutableData;
+
+class ZInputStream : public ZStream, public MRunLoopSourcePoll {
+  Z_DECLARE_CLASS_WITH_INTERFACES(ZInputStream, ZStream, MRunLoopSourcePoll, MRunLoopSource)
+
+ public:
+  ~ZInputStream() override;
+
+  // 1 when a read would find data, 8 at the end, 0 when nothing has come
+  // yet, 4 on failure or when asked for anything but readability.
+  ZRunLoopEvent poll(ZRunLoopEvent events) override;
+  // Seconds that readFully() and waitForData() may take; 60 at creation.
+  virtual void setTimeout(double seconds);
+  // waitForDataWithTimeout() with the stream's time-out.
+  virtual ZResult waitForData();
+  // 0 when a byte or the end can be read without blocking, -102 when
+  // nothing came within the seconds, -103 at the end, -3 when cancelled.
+  // Zero seconds only tests.
+  virtual ZResult waitForDataWithTimeout(double seconds) = 0;
+  // Reads at most length bytes without blocking and stores the count when
+  // bytesRead is given: 0, -102 when nothing can be read now, -103 at the
+  // end, or a failure.
+  virtual ZResult read(void* buffer, uint64_t length, uint64_t* bytesRead) = 0;
+  // Blocks until length bytes have arrived, the end (-103, with the count
+  // of what came), the time-out since the call began (-2), a cancellation
+  // (-3, count left as it was) or a failure.
+  virtual ZResult readFully(void* buffer, uint64_t length, uint64_t* bytesRead);
+  // Sets the cancelled flag; subclasses that own a descriptor also close it.
+  ZResult cancel() override;
+  // Everything up to the end as a new data object; null on any failure
+  // other than the end, the bytes read so far being dropped.
+  virtual void readToEnd(ZSmartPtr<ZMutableData>& out);
+  // The source that becomes readable when the stream does; none here.
+  virtual void runLoopSource(ZSmartPtr<MRunLoopSource>& out);
+
+  bool isCancelled();
+  uint64_t bytesRead();
+  // Sets the flag without the virtual cancel(), for subclasses.
+  void setCancelled();
+
+ protected:
+  ZInputStream();
+  double timeout();
+  void addBytesRead(uint64_t count);
+
+  pthread_mutex_t m_streamMutex;
+
+ private:
+  bool m_cancelled = false;
+  double m_timeout = 60.0;
+  uint64_t m_bytesRead = 0;
+};

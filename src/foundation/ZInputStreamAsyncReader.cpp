@@ -1,0 +1,176 @@
+#include "foundation/ZInputStreamAsyncReader.h"
+
+#include "foundation/ZInputStream.h"
+#include "foundation/ZRunLoop.h"
+
+Z_CLASS_NAME_DEF(ZInputStreamAsyncReader);
+
+ZInputStreamAsyncReader::ZInputStreamAsyncReader() { initRecursiveMutex(&m_mutex); }
+
+ZInputStreamAsyncReader::~ZInputStreamAsyncReader() {
+  // A source still registered would call back into a dead reader.
+  if (m_registeredSource && m_runLoop)
+    m_runLoop->removeSource(m_registeredSource, kZRunLoopEventReadable);
+  m_fullReadCompletion = nullptr;
+  m_runLoop = nullptr;
+  m_registeredSource = nullptr;
+  m_completion = nullptr;
+  m_stream = nullptr;
+  m_fullReadStream = nullptr;
+  pthread_mutex_destroy(&m_mutex);
+}
+
+void ZInputStreamAsyncReader::readAsync(ZInputStream* stream, ZRunLoop* runLoop, void* buffer,
+                                        uint64_t length, uint64_t* bytesRead,
+                                        Completion* completion) {
+  ZSmartPtr<Completion> heldCompletion(completion);
+  if (!stream || !runLoop) {
+    if (completion) completion->invoke(kZResultInvalidArguments);
+    return;
+  }
+  lock();
+  m_stream = stream;
+  m_completion = completion;
+  m_runLoop = runLoop;
+  m_buffer = static_cast<uint8_t*>(buffer);
+  m_length = length;
+  m_bytesRead = bytesRead;
+  unlock();
+
+  // A stream with nothing yet is watched; otherwise the read (or the end,
+  // or the failure) is handed to the loop so that the completion never
+  // runs inside this call.
+  if (stream->waitForDataWithTimeout(0) == kZResultSocketEmpty && registerSource()) return;
+  ZSmartPtr<ZSelector> step;
+  bindSelector(step, this, &ZInputStreamAsyncReader::readStep);
+  runLoop->performSelector(step, false);
+}
+
+void ZInputStreamAsyncReader::readFullyAsync(ZInputStream* stream, ZRunLoop* runLoop,
+                                             void* buffer, uint64_t length,
+                                             Completion* completion) {
+  ZSmartPtr<Completion> heldCompletion(completion);
+  lock();
+  m_fullReadCompletion = completion;
+  m_fullReadStream = stream;
+  m_remaining = length;
+  m_runLoop = runLoop;
+  readAsync(stream, runLoop, buffer, length, &m_lastRead,
+            newSelector(this, &ZInputStreamAsyncReader::fullReadStepCompleted));
+  unlock();
+}
+
+void ZInputStreamAsyncReader::stop() {
+  unregister();
+  lock();
+  ZSmartPtr<Completion> completion = std::move(m_completion);
+  ZSmartPtr<Completion> fullReadCompletion = std::move(m_fullReadCompletion);
+  ZSmartPtr<ZInputStream> stream = std::move(m_stream);
+  ZSmartPtr<ZInputStream> fullReadStream = std::move(m_fullReadStream);
+  unlock();
+}
+
+bool ZInputStreamAsyncReader::registerSource() {
+  lock();
+  ZSmartPtr<ZInputStream> stream = m_stream;
+  ZSmartPtr<ZRunLoop> runLoop = m_runLoop;
+  unlock();
+  if (!stream || !runLoop) return false;
+
+  ZSmartPtr<MRunLoopSource> source;
+  stream->runLoopSource(source);
+  if (!source) return false;
+  lock();
+  m_registeredSource = source;
+  unlock();
+  ZSmartPtr<ZRunLoopSourceHandler> handler(
+      newSelector(this, &ZInputStreamAsyncReader::sourceEvent));
+  if (runLoop->addSource(source, kZRunLoopEventReadable, handler, stream->className())
+          .failed()) {
+    lock();
+    if (m_registeredSource.get() == source.get()) m_registeredSource = nullptr;
+    unlock();
+    return false;
+  }
+  return true;
+}
+
+void ZInputStreamAsyncReader::unregister() {
+  lock();
+  ZSmartPtr<ZRunLoop> runLoop = m_runLoop;
+  ZSmartPtr<MRunLoopSource> source = std::move(m_registeredSource);
+  unlock();
+  if (!runLoop) return;
+  if (source) runLoop->removeSource(source, kZRunLoopEventReadable);
+  runLoop->cancelSelectors(this);
+}
+
+void ZInputStreamAsyncReader::complete(int32_t result) {
+  lock();
+  ZSmartPtr<Completion> completion = std::move(m_completion);
+  ZSmartPtr<ZInputStream> stream = std::move(m_stream);
+  unlock();
+  if (completion) completion->invoke(result);
+}
+
+void ZInputStreamAsyncReader::sourceEvent(MRunLoopSource*, ZRunLoopEvent events) {
+  if (events & kZRunLoopEventError) {
+    unregister();
+    complete(kZResultFail);
+  } else if (events & kZRunLoopEventEnd) {
+    unregister();
+    complete(kZResultEOF);
+  } else {
+    readStep();
+  }
+}
+
+void ZInputStreamAsyncReader::readStep() {
+  lock();
+  if (!m_completion || !m_stream) {
+    unlock();
+    return;
+  }
+  ZSmartPtr<ZInputStream> stream = m_stream;
+  uint64_t count = 0;
+  ZResult result = stream->read(m_buffer, m_length, &count);
+  if (m_bytesRead) *m_bytesRead = count;
+  bool registered = static_cast<bool>(m_registeredSource);
+  unlock();
+
+  if (result == kZResultSocketEmpty) {
+    if (registered || registerSource()) return;
+    // Nothing would ever tell us that data came.
+    result = kZResultFail;
+  }
+  unregister();
+  complete(result);
+}
+
+void ZInputStreamAsyncReader::fullReadStepCompleted(int32_t result) {
+  lock();
+  if (!m_fullReadCompletion) {
+    unlock();
+    return;
+  }
+  if (result >= 0) {
+    uint64_t step = m_lastRead < m_remaining ? m_lastRead : m_remaining;
+    m_buffer += step;
+    m_remaining -= step;
+    if (m_remaining > 0) {
+      ZSmartPtr<ZInputStream> stream = m_fullReadStream;
+      ZSmartPtr<ZRunLoop> runLoop = m_runLoop;
+      uint8_t* buffer = m_buffer;
+      uint64_t remaining = m_remaining;
+      unlock();
+      readAsync(stream, runLoop, buffer, remaining, &m_lastRead,
+                newSelector(this, &ZInputStreamAsyncReader::fullReadStepCompleted));
+      return;
+    }
+    result = kZResultOK;
+  }
+  ZSmartPtr<Completion> completion = std::move(m_fullReadCompletion);
+  ZSmartPtr<ZInputStream> stream = std::move(m_fullReadStream);
+  unlock();
+  completion->invoke(result);
+}

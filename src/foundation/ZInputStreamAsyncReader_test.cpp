@@ -1,0 +1,181 @@
+#include "foundation/ZInputStreamAsyncReader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "foundation/ZStreamTesting.h"
+
+namespace {
+
+// Records every completion it receives.
+class Recorder : public ZObject {
+ public:
+  void done(int32_t result) { results.push_back(result); }
+  ZInputStreamAsyncReader::Completion* completion() {
+    return newSelector(this, &Recorder::done);
+  }
+  std::vector<int32_t> results;
+};
+
+struct Fixture {
+  ZSmartPtr<ZScriptedInputStream> stream{new ZScriptedInputStream};
+  ZSmartPtr<ZManualRunLoop> loop{new ZManualRunLoop};
+  ZSmartPtr<ZInputStreamAsyncReader> reader{new ZInputStreamAsyncReader};
+  ZSmartPtr<Recorder> recorder{new Recorder};
+};
+
+TEST(ZInputStreamAsyncReaderTest, ReadOfAvailableDataCompletesOnTheLoopNotInside) {
+  Fixture f;
+  f.stream->push("hello");
+  char buffer[16];
+  uint64_t count = 0;
+  f.reader->readAsync(f.stream, f.loop, buffer, sizeof buffer, &count, f.recorder->completion());
+  EXPECT_TRUE(f.recorder->results.empty());
+  EXPECT_EQ(f.loop->queued(), 1u);
+  f.loop->runUntilIdle();
+  EXPECT_EQ(f.recorder->results, std::vector<int32_t>{kZResultOK});
+  EXPECT_EQ(count, 5u);
+  EXPECT_EQ(std::string(buffer, count), "hello");
+  EXPECT_EQ(f.loop->sourceCount(), 0u);
+}
+
+TEST(ZInputStreamAsyncReaderTest, EmptyStreamIsWatchedUntilDataComes) {
+  Fixture f;
+  char buffer[8];
+  uint64_t count = 0;
+  f.reader->readAsync(f.stream, f.loop, buffer, sizeof buffer, &count, f.recorder->completion());
+  EXPECT_EQ(f.loop->sourceCount(), 1u);
+  EXPECT_EQ(f.loop->lastTag, "ZScriptedInputStream");
+  f.loop->runUntilIdle();
+  EXPECT_TRUE(f.recorder->results.empty());
+
+  f.stream->push("abc");
+  f.loop->runUntilIdle();
+  EXPECT_EQ(f.recorder->results, std::vector<int32_t>{kZResultOK});
+  EXPECT_EQ(count, 3u);
+  EXPECT_EQ(f.loop->sourceCount(), 0u);
+}
+
+TEST(ZInputStreamAsyncReaderTest, EndAndFailureCompleteWithTheirCodes) {
+  struct Case {
+    bool waitFirst;  // the stream is empty when the read starts
+    bool fail;
+    int32_t expected;
+  };
+  const Case cases[] = {
+      {false, false, kZResultEOF},
+      {true, false, kZResultEOF},
+      {false, true, kZResultSocketReset},
+      // A watched stream that breaks reports the error event.
+      {true, true, kZResultFail},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    auto change = [&] {
+      if (c.fail)
+        f.stream->fail(kZResultSocketReset);
+      else
+        f.stream->finish();
+    };
+    if (!c.waitFirst) change();
+    char buffer[4];
+    f.reader->readAsync(f.stream, f.loop, buffer, sizeof buffer, nullptr,
+                        f.recorder->completion());
+    if (c.waitFirst) change();
+    f.loop->runUntilIdle();
+    EXPECT_EQ(f.recorder->results, std::vector<int32_t>{c.expected})
+        << "waitFirst " << c.waitFirst << " fail " << c.fail;
+    EXPECT_EQ(f.loop->sourceCount(), 0u);
+  }
+}
+
+TEST(ZInputStreamAsyncReaderTest, StopDropsAQueuedStep) {
+  Fixture f;
+  f.stream->push("data");
+  char buffer[8];
+  f.reader->readAsync(f.stream, f.loop, buffer, sizeof buffer, nullptr, f.recorder->completion());
+  f.reader->stop();
+  EXPECT_EQ(f.loop->queued(), 0u);
+  f.loop->runUntilIdle();
+  EXPECT_TRUE(f.recorder->results.empty());
+  EXPECT_EQ(f.stream->reads(), 0);
+}
+
+TEST(ZInputStreamAsyncReaderTest, StopWhileWatchingUnregisters) {
+  Fixture f;
+  char buffer[8];
+  f.reader->readAsync(f.stream, f.loop, buffer, sizeof buffer, nullptr, f.recorder->completion());
+  EXPECT_EQ(f.loop->sourceCount(), 1u);
+  f.reader->stop();
+  EXPECT_EQ(f.loop->sourceCount(), 0u);
+  f.stream->push("late");
+  f.loop->runUntilIdle();
+  EXPECT_TRUE(f.recorder->results.empty());
+}
+
+TEST(ZInputStreamAsyncReaderTest, StreamWithoutSourceFailsInsteadOfHanging) {
+  Fixture f;
+  f.stream->setHasSource(false);
+  char buffer[8];
+  f.reader->readAsync(f.stream, f.loop, buffer, sizeof buffer, nullptr, f.recorder->completion());
+  EXPECT_TRUE(f.recorder->results.empty());
+  f.loop->runUntilIdle();
+  EXPECT_EQ(f.recorder->results, std::vector<int32_t>{kZResultFail});
+}
+
+TEST(ZInputStreamAsyncReaderTest, FullReadCompletesOnceAfterAllBytes) {
+  Fixture f;
+  f.stream->push("0123");
+  char buffer[10];
+  f.reader->readFullyAsync(f.stream, f.loop, buffer, sizeof buffer, f.recorder->completion());
+  f.loop->runUntilIdle();
+  EXPECT_TRUE(f.recorder->results.empty());
+  EXPECT_EQ(f.stream->reads(), 1);
+  EXPECT_EQ(f.loop->sourceCount(), 1u);  // waiting for the rest
+
+  f.stream->push("456789");
+  f.loop->runUntilIdle();
+  EXPECT_EQ(f.recorder->results, std::vector<int32_t>{kZResultOK});
+  EXPECT_EQ(std::string(buffer, 10), "0123456789");
+  EXPECT_EQ(f.loop->sourceCount(), 0u);
+}
+
+TEST(ZInputStreamAsyncReaderTest, FullReadReportsTheEndInTheMiddle) {
+  Fixture f;
+  f.stream->push("01");
+  f.stream->finish();
+  char buffer[10];
+  f.reader->readFullyAsync(f.stream, f.loop, buffer, sizeof buffer, f.recorder->completion());
+  f.loop->runUntilIdle();
+  EXPECT_EQ(f.recorder->results, std::vector<int32_t>{kZResultEOF});
+}
+
+TEST(ZInputStreamAsyncReaderTest, ReaderCanBeReusedAfterCompletion) {
+  Fixture f;
+  char buffer[8];
+  uint64_t count = 0;
+  f.stream->push("one");
+  f.reader->readAsync(f.stream, f.loop, buffer, sizeof buffer, &count, f.recorder->completion());
+  f.loop->runUntilIdle();
+  f.stream->push("two!");
+  f.reader->readAsync(f.stream, f.loop, buffer, sizeof buffer, &count, f.recorder->completion());
+  f.loop->runUntilIdle();
+  EXPECT_EQ(f.recorder->results, (std::vector<int32_t>{kZResultOK, kZResultOK}));
+  EXPECT_EQ(std::string(buffer, count), "two!");
+}
+
+TEST(ZInputStreamAsyncReaderTest, DroppedWhileWatchingLeavesNoRegistration) {
+  Fixture f;
+  char buffer[8];
+  f.reader->readAsync(f.stream, f.loop, buffer, sizeof buffer, nullptr, f.recorder->completion());
+  EXPECT_EQ(f.loop->sourceCount(), 1u);
+  f.reader = nullptr;
+  EXPECT_EQ(f.loop->sourceCount(), 0u);
+  f.stream->push("x");
+  f.loop->runUntilIdle();
+  EXPECT_TRUE(f.recorder->results.empty());
+}
+
+}  // namespace

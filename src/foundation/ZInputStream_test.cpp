@@ -1,0 +1,192 @@
+#include "foundation/ZInputStream.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "foundation/ZData.h"
+#include "foundation/ZStreamTesting.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point begin) {
+  return std::chrono::duration<double>(Clock::now() - begin).count();
+}
+
+ZSmartPtr<ZScriptedInputStream> makeStream() {
+  return ZSmartPtr<ZScriptedInputStream>(new ZScriptedInputStream);
+}
+
+TEST(ZInputStreamTest, CastAnswersBaseAndInterfaceNames) {
+  auto stream = makeStream();
+  ZInputStream* self = stream.get();
+  EXPECT_EQ(zCast<ZInputStream>(static_cast<ZObject*>(self)), self);
+  EXPECT_EQ(zCast<ZStream>(static_cast<ZObject*>(self)), static_cast<ZStream*>(self));
+  EXPECT_EQ(zCast<ZObject>(static_cast<ZObject*>(self)), static_cast<ZObject*>(self));
+  EXPECT_EQ(zCast<MCancellable>(static_cast<ZObject*>(self)), static_cast<MCancellable*>(self));
+  EXPECT_EQ(zCast<MRunLoopSourcePoll>(static_cast<ZObject*>(self)), static_cast<MRunLoopSourcePoll*>(self));
+  EXPECT_EQ(zCast<MRunLoopSource>(static_cast<ZObject*>(self)),
+            static_cast<MRunLoopSource*>(static_cast<MRunLoopSourcePoll*>(self)));
+  EXPECT_EQ(zCast<MRunLoopSourceNative>(static_cast<ZObject*>(self)), nullptr);
+}
+
+TEST(ZInputStreamTest, ZeroLengthReadFullyReadsNothing) {
+  auto stream = makeStream();
+  uint64_t count = 99;
+  EXPECT_EQ(stream->readFully(nullptr, 0, &count), kZResultOK);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(stream->reads(), 0);
+}
+
+TEST(ZInputStreamTest, ReadFullyCollectsChunksArrivingLater) {
+  auto stream = makeStream();
+  stream->push("abc");
+  std::thread feeder([&] {
+    stream->push("defg");
+    stream->push("hij");
+  });
+  char buffer[10];
+  uint64_t count = 0;
+  EXPECT_EQ(stream->readFully(buffer, sizeof buffer, &count), kZResultOK);
+  feeder.join();
+  EXPECT_EQ(count, 10u);
+  EXPECT_EQ(std::string(buffer, 10), "abcdefghij");
+}
+
+TEST(ZInputStreamTest, ReadFullyAtEndReportsThePartialCount) {
+  auto stream = makeStream();
+  stream->push("xyz");
+  stream->finish();
+  char buffer[8];
+  uint64_t count = 0;
+  EXPECT_EQ(stream->readFully(buffer, sizeof buffer, &count), kZResultEOF);
+  EXPECT_EQ(count, 3u);
+}
+
+TEST(ZInputStreamTest, ReadFullyTimesOutFromTheStartOfTheCall) {
+  struct Case {
+    double timeout;
+    double atLeast;
+  };
+  for (const Case& c : {Case{0.0, 0.0}, Case{0.3, 0.3}}) {
+    auto stream = makeStream();
+    stream->setTimeout(c.timeout);
+    stream->push("ab");
+    char buffer[4];
+    uint64_t count = 0;
+    auto begin = Clock::now();
+    EXPECT_EQ(stream->readFully(buffer, sizeof buffer, &count), kZResultTimeout);
+    double took = secondsSince(begin);
+    EXPECT_GE(took, c.atLeast);
+    EXPECT_LT(took, c.atLeast + 2.0);
+    EXPECT_EQ(count, 2u);
+  }
+}
+
+TEST(ZInputStreamTest, ReadFullyStopsWhenCancelledAndLeavesTheCount) {
+  auto stream = makeStream();
+  stream->setTimeout(30);
+  std::thread canceller([&] {
+    while (stream->reads() == 0) std::this_thread::yield();
+    // Cancelled through the interface, as a thread does.
+    zCast<MCancellable>(static_cast<ZObject*>(stream.get()))->cancel();
+  });
+  char buffer[4];
+  uint64_t count = 77;
+  auto begin = Clock::now();
+  EXPECT_EQ(stream->readFully(buffer, sizeof buffer, &count), kZResultCancelled);
+  canceller.join();
+  EXPECT_LT(secondsSince(begin), 10.0);
+  EXPECT_EQ(count, 77u);
+  EXPECT_TRUE(stream->isCancelled());
+}
+
+TEST(ZInputStreamTest, ReadFullyPassesAStreamFailureThrough) {
+  auto stream = makeStream();
+  stream->fail(kZResultSocketReset);
+  char buffer[4];
+  EXPECT_EQ(stream->readFully(buffer, sizeof buffer, nullptr), kZResultSocketReset);
+}
+
+TEST(ZInputStreamTest, ReadToEndCollectsEverything) {
+  auto stream = makeStream();
+  std::string big(5000, 'q');
+  big[4999] = 'z';
+  stream->push(big);
+  stream->push("tail");
+  stream->finish();
+  ZSmartPtr<ZMutableData> data;
+  stream->readToEnd(data);
+  ASSERT_TRUE(data);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(data->bytes()), data->length()),
+            big + "tail");
+}
+
+TEST(ZInputStreamTest, ReadToEndOfAnEndedStreamIsEmptyNotNull) {
+  auto stream = makeStream();
+  stream->finish();
+  ZSmartPtr<ZMutableData> data;
+  stream->readToEnd(data);
+  ASSERT_TRUE(data);
+  EXPECT_EQ(data->length(), 0u);
+}
+
+TEST(ZInputStreamTest, ReadToEndFailsOnTimeoutOrFailure) {
+  auto quiet = makeStream();
+  quiet->setTimeout(0);
+  quiet->push("some");
+  ZSmartPtr<ZMutableData> data;
+  ZMutableData::data(data);
+  quiet->readToEnd(data);
+  EXPECT_FALSE(data);
+
+  auto broken = makeStream();
+  broken->fail(kZResultFail);
+  ZMutableData::data(data);
+  broken->readToEnd(data);
+  EXPECT_FALSE(data);
+}
+
+TEST(ZInputStreamTest, PollMapsTheWaitToEventBits) {
+  auto stream = makeStream();
+  EXPECT_EQ(stream->poll(kZRunLoopEventWritable), kZRunLoopEventError);
+  EXPECT_EQ(stream->poll(kZRunLoopEventReadable), kZRunLoopEventNone);
+  stream->push("x");
+  EXPECT_EQ(stream->poll(kZRunLoopEventReadable), kZRunLoopEventReadable);
+  EXPECT_EQ(stream->poll(kZRunLoopEventWritable), kZRunLoopEventError);
+  char c;
+  stream->read(&c, 1, nullptr);
+  stream->finish();
+  EXPECT_EQ(stream->poll(kZRunLoopEventReadable), kZRunLoopEventEnd);
+  stream->fail(kZResultSocketReset);
+  EXPECT_EQ(stream->poll(kZRunLoopEventReadable), kZRunLoopEventError);
+}
+
+TEST(ZInputStreamTest, WaitForDataUsesTheStreamTimeout) {
+  auto stream = makeStream();
+  stream->setTimeout(0.2);
+  auto begin = Clock::now();
+  EXPECT_EQ(stream->waitForData(), kZResultSocketEmpty);
+  EXPECT_GE(secondsSince(begin), 0.2);
+}
+
+TEST(ZInputStreamTest, BaseHasNoRunLoopSourceAndCountsNothing) {
+  class Bare : public ZInputStream {
+   public:
+    ZResult waitForDataWithTimeout(double) override { return kZResultEOF; }
+    ZResult read(void*, uint64_t, uint64_t*) override { return kZResultEOF; }
+  };
+  ZSmartPtr<Bare> bare(new Bare);
+  ZSmartPtr<MRunLoopSource> source;
+  bare->runLoopSource(source);
+  EXPECT_FALSE(source);
+  EXPECT_EQ(bare->bytesRead(), 0u);
+  EXPECT_FALSE(bare->isCancelled());
+  EXPECT_EQ(bare->cancel(), kZResultOK);
+  EXPECT_TRUE(bare->isCancelled());
+}
+
+}  // namespace

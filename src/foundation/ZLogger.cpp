@@ -1,0 +1,268 @@
+#include "foundation/ZLogger.h"
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+
+#include "foundation/ZArray.h"
+#include "foundation/ZDebug.h"
+#include "foundation/ZFileDescriptor.h"
+#include "foundation/ZFileOutputStream.h"
+#include "foundation/ZLog.h"
+#include "foundation/ZLoggerOutputMemory.h"
+#include "foundation/ZLoggerOutputOSLog.h"
+#include "foundation/ZLoggerOutputStream.h"
+#include "foundation/ZSet.h"
+#include "foundation/ZString.h"
+#include "foundation/ZTextToStream.h"
+#include "foundation/ZUnicode.h"
+
+Z_CLASS_NAME_DEF(ZLogger);
+
+namespace {
+
+pthread_mutex_t gSharedMutex = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
+ZLogger* gShared = nullptr;
+// Set once the shared logger was released at exit: later lines (from
+// static destructors) are dropped rather than bringing a logger back.
+std::atomic<bool> gExited{false};
+// Set while this thread makes the shared logger, so that a line logged
+// meanwhile cannot start a second one.
+thread_local bool tCreatingShared = false;
+
+struct ReleaseAtExit {
+  ~ReleaseAtExit() {
+    gExited.store(true, std::memory_order_release);
+    ZLogger::releaseShared();
+  }
+} gReleaseAtExit;
+
+// The shared logger for a line; null after exit and while it is being made.
+void sharedForLogging(ZSmartPtr<ZLogger>& out) {
+  if (gExited.load(std::memory_order_acquire) || tCreatingShared) {
+    out = nullptr;
+    return;
+  }
+  ZLogger::sharedLogger(out);
+}
+
+}  // namespace
+
+void ZLogger::sharedLogger(ZSmartPtr<ZLogger>& out) {
+  pthread_mutex_lock(&gSharedMutex);
+  if (!gShared) {
+    tCreatingShared = true;
+    ZSmartPtr<ZLogger> created;
+    create(created);
+    gShared = created.detach();
+    tCreatingShared = false;
+  }
+  out = gShared;
+  pthread_mutex_unlock(&gSharedMutex);
+}
+
+void ZLogger::releaseShared() {
+  pthread_mutex_lock(&gSharedMutex);
+  ZSmartPtr<ZLogger> old;
+  old.adopt(gShared);
+  gShared = nullptr;
+  if (old && old->retainCount() >= 2 && ZDebugLevel >= 3)
+    debugPrintf("[ZLogger] warn clean with retain count > 1");
+  pthread_mutex_unlock(&gSharedMutex);
+}
+
+void ZLogger::create(ZSmartPtr<ZLogger>& out) {
+  ZSmartPtr<ZLogger> logger(new ZLogger);
+  logger->setUpAsShared();
+  out = logger;
+}
+
+ZLogger::ZLogger() {
+  initRecursiveMutex(&m_mutex);
+  ZMutableArray::create(m_outputs);
+}
+
+ZLogger::~ZLogger() {
+  m_outputs = nullptr;
+  pthread_mutex_destroy(&m_mutex);
+}
+
+void ZLogger::setUpAsShared() {
+  ZSmartPtr<MTextOutput> standardOutput;
+  ZTextToStream::standardOutput(standardOutput);
+  setDebugOutput(ZSmartPtr<ZLoggerOutput>(new ZLoggerOutputDebug(2, standardOutput, false)));
+  setOSLogOutput(1);
+}
+
+void ZLogger::replacePlace(ZSmartPtr<ZLoggerOutput>& place, ZLoggerOutput* output) {
+  ZSmartPtr<ZLoggerOutput> held(output);
+  lock();
+  ZSmartPtr<ZLoggerOutput> old = std::move(place);
+  if (old) m_outputs->removeObject(old);
+  place = held;
+  if (held) m_outputs->addObject(held);
+  unlock();
+}
+
+void ZLogger::setDebugOutput(ZLoggerOutput* output) { replacePlace(m_debugOutput, output); }
+
+void ZLogger::setStdErrOutput(ZLoggerOutput* output) { replacePlace(m_stdErrOutput, output); }
+
+void ZLogger::setStdOutOutput(ZLoggerOutput* output) { replacePlace(m_stdOutOutput, output); }
+
+void ZLogger::setMemoryOutput(int64_t lines) {
+  replacePlace(m_memoryOutput, lines > 0 ? new ZLoggerOutputMemory(lines) : nullptr);
+}
+
+void ZLogger::setOSLogOutput(int32_t level) {
+  replacePlace(m_osLogOutput, level > 0 ? new ZLoggerOutputOSLog(level) : nullptr);
+}
+
+void ZLogger::debugOutput(ZSmartPtr<ZLoggerOutput>& out) {
+  lock();
+  out = m_debugOutput;
+  unlock();
+}
+
+void ZLogger::createStreamOutput(ZSmartPtr<ZLoggerOutputStream>& out, int32_t level,
+                                 ZOutputStream* stream) {
+  out = stream ? new ZLoggerOutputStream(level, stream) : nullptr;
+}
+
+void ZLogger::createFileOutput(ZSmartPtr<ZLoggerOutputStream>& out, int32_t level,
+                               const ZString* path) {
+  ZSmartPtr<ZFileDescriptor> handle;
+  ZSmartPtr<ZFileOutputStream> stream;
+  if (ZFileDescriptor::openOrCreateForAppending(handle, path, 0600).succeeded())
+    ZFileOutputStream::streamWithFileHandle(stream, handle);
+  createStreamOutput(out, level, stream);
+}
+
+void ZLogger::addOutput(ZLoggerOutput* output) {
+  if (!output) return;
+  lock();
+  m_outputs->addObject(output);
+  unlock();
+}
+
+void ZLogger::outputs(ZSmartPtr<ZMutableArray>& out) {
+  lock();
+  ZMutableArray::arrayWithArray(out, m_outputs);
+  unlock();
+}
+
+void ZLogger::muteTag(const ZString* tag) {
+  if (!tag) return;
+  lock();
+  if (!m_mutedTags) ZMutableSet::set(m_mutedTags);
+  m_mutedTags->addObject(const_cast<ZString*>(tag));
+  unlock();
+}
+
+void ZLogger::memoryLines(ZSmartPtr<ZMutableArray>& out) {
+  lock();
+  auto* memory = static_cast<ZLoggerOutputMemory*>(m_memoryOutput.get());
+  out = memory ? memory->lines() : nullptr;
+  unlock();
+}
+
+void ZLogger::logv(int32_t level, const char* tag, const void* object, const char* format,
+                   va_list args) {
+  lock();
+  if (m_depth >= 2) {
+    unlock();
+    return;
+  }
+  if (m_mutedTags && m_mutedTags->count() > 0 && tag) {
+    ZSmartPtr<ZString> name;
+    ZString::stringWithUTF8String(name, tag);
+    if (name && m_mutedTags->containsObject(name)) {
+      unlock();
+      return;
+    }
+  }
+  ZLoggerLine line;
+  line.level = level;
+  line.tag = tag;
+  line.object = object;
+  line.thread = pthread_self();
+  line.json = m_jsonFormat;
+  ++m_depth;
+  for (uint64_t i = 0; i < m_outputs->count(); ++i) {
+    ZSmartPtr<ZLoggerOutput> output(
+        static_cast<ZLoggerOutput*>(m_outputs->objectAtIndexUnretained(i)));
+    va_list copy;
+    va_copy(copy, args);
+    output->write(line, format, copy);
+    va_end(copy);
+  }
+  --m_depth;
+  unlock();
+}
+
+void ZLogger::logInfo(const char* tag, const void* object, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  lock();
+  logv(2, tag, object, format, args);
+  unlock();
+  va_end(args);
+}
+
+void logMessageV(const char* tag, const void* object, int32_t level, const char* format,
+                 va_list args) {
+  va_list copy;
+  va_copy(copy, args);
+  zdetail::captureLogLine(format, copy, false);
+  va_end(copy);
+  zdetail::logToShared(tag, object, level, format, args);
+}
+
+void zdetail::logToShared(const char* tag, const void* object, int32_t level, const char* format,
+                          va_list args) {
+  ZSmartPtr<ZLogger> logger;
+  sharedForLogging(logger);
+  if (logger) logger->logv(level, tag, object, format, args);
+}
+
+void logMessage(const char* tag, const void* object, int32_t level, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  logMessageV(tag, object, level, format, args);
+  va_end(args);
+}
+
+void logAction(const char* tag, const void* object, const char* format, ...) {
+  std::string prefixed = "action: ";
+  prefixed += format ? format : "";
+  va_list args;
+  va_start(args, format);
+  logMessageV(tag, object, 2, prefixed.c_str(), args);
+  va_end(args);
+}
+
+void logDescription(const char* tag, const void* object, int32_t level, const ZObject* printed) {
+  logMessage(tag, object, level, "%N", printed);
+}
+
+void logHexDump(const char* tag, const void* object, int32_t level, const void* bytes,
+                size_t length) {
+  if (!bytes || length == 0) return;
+  const auto* p = static_cast<const uint8_t*>(bytes);
+  for (size_t offset = 0; offset < length; offset += 16) {
+    const size_t n = length - offset < 16 ? length - offset : 16;
+    char text[96];
+    int pos = std::snprintf(text, sizeof text, "%4.4zX  ", offset);
+    for (size_t i = 0; i < n; ++i) {
+      pos += std::snprintf(text + pos, sizeof text - pos, "%2.2X", p[offset + i]);
+      if (i % 4 == 3 && i + 1 < n) text[pos++] = ' ';
+    }
+    text[pos++] = ' ';
+    if (n % 4 == 0) text[pos++] = ' ';
+    for (size_t i = 0; i < n; ++i)
+      text[pos++] = zIsPrintable(p[offset + i]) ? static_cast<char>(p[offset + i]) : '.';
+    if (zIsPrintable(p[offset + n - 1])) text[pos++] = ' ';
+    text[pos] = 0;
+    logMessage(tag, object, level, "%s", text);
+  }
+}

@@ -1,0 +1,61 @@
+// The logger's outputs that write whole lines, each ended by a newline:
+// into any output stream (the log file), onto standard error or standard
+// output, or into a text output given at creation (the debug output over
+// the shared standard-output text). A line is gathered first and handed on
+// in one write, so lines from this and other processes do not mix.
+//
+// Threading: written by the logger under its mutex.
+#pragma once
+
+#include "foundation/ZLoggerOutput.h"
+
+class MTextOutput;
+class ZMutableData;
+class ZOutputStream;
+class ZTextToStream;
+
+class ZLoggerOutputStream : public ZLoggerOutput {
+  Z_DECLARE_CLASS(ZLoggerOutputStream, ZLoggerOutput)
+
+ public:
+  // Shows the time and the object; holds the stream.
+  ZLoggerOutputStream(int32_t level, ZOutputStream* stream);
+  ~ZLoggerOutputStream() override;
+
+  void write(const ZLoggerLine& line, const char* format, va_list args) override;
+
+ protected:
+  ZLoggerOutputStream(int32_t level, MTextOutput* target);
+  void setStream(ZOutputStream* stream);
+
+ private:
+  ZSmartPtr<MTextOutput> m_target;
+  // The line being gathered, as UTF-8.
+  ZSmartPtr<ZMutableData> m_lineBytes;
+  ZSmartPtr<ZTextToStream> m_lineText;
+};
+
+// Standard error (descriptor 2), never closed.
+class ZLoggerOutputStdErr : public ZLoggerOutputStream {
+  Z_DECLARE_CLASS(ZLoggerOutputStdErr, ZLoggerOutputStream)
+
+ public:
+  explicit ZLoggerOutputStdErr(int32_t level);
+};
+
+// Standard output (descriptor 1), never closed.
+class ZLoggerOutputStdOut : public ZLoggerOutputStream {
+  Z_DECLARE_CLASS(ZLoggerOutputStdOut, ZLoggerOutputStream)
+
+ public:
+  explicit ZLoggerOutputStdOut(int32_t level);
+};
+
+// A text output held through its interface; shows the thread and the tag
+// when asked.
+class ZLoggerOutputDebug : public ZLoggerOutputStream {
+  Z_DECLARE_CLASS(ZLoggerOutputDebug, ZLoggerOutputStream)
+
+ public:
+  ZLoggerOutputDebug(int32_t level, MTextOutput* target, bool showThreadAndTag);
+};

@@ -1,0 +1,415 @@
+#include "foundation/ZLogger.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+#include "foundation/ZArray.h"
+#include "foundation/ZData.h"
+#include "foundation/ZDataOutputStream.h"
+#include "foundation/ZDate.h"
+#include "foundation/ZLog.h"
+#include "foundation/ZLoggerOutputMemory.h"
+#include "foundation/ZLoggerOutputOSLog.h"
+#include "foundation/ZLoggerOutputStream.h"
+#include "foundation/ZString.h"
+#include "foundation/ZTextToString.h"
+
+namespace {
+
+// Formats lines on demand; writes nothing by itself.
+class ZFormattingOutput : public ZLoggerOutput {
+ public:
+  void write(const ZLoggerLine&, const char*, va_list) override {}
+  std::string format(const ZLoggerLine& line, const char* fmt, ...) {
+    ZSmartPtr<ZMutableString> text;
+    ZMutableString::create(text);
+    ZSmartPtr<ZTextToString> out(new ZTextToString);
+    out->setString(text);
+    va_list args;
+    va_start(args, fmt);
+    formatLine(out, line, fmt, args);
+    va_end(args);
+    return text->stdString();
+  }
+};
+
+// A fixed moment: 2024-05-01 14:03:07.515625 UTC, exact in binary.
+constexpr double kMoment = 736264987.515625;
+
+ZLoggerLine lineAt(int32_t level, const char* tag, const void* object, bool json = false) {
+  ZLoggerLine line;
+  line.level = level;
+  line.tag = tag;
+  line.object = object;
+  line.thread = static_cast<pthread_t>(0x51e7a3b40ULL);
+  line.json = json;
+  line.m_time = kMoment;
+  line.m_hasTime = true;
+  return line;
+}
+
+// The local time of the moment as the text form prints it.
+std::string localStamp(bool withDate) {
+  time_t t = static_cast<time_t>(kMoment + kZReferenceDateOffset);
+  tm local{};
+  localtime_r(&t, &local);
+  char text[64];
+  strftime(text, sizeof text, withDate ? "%Y-%m-%d %H:%M:%S" : "%H:%M:%S", &local);
+  return std::string(text) + ".515";
+}
+
+std::string pointer(const void* p) {
+  ZSmartPtr<ZString> s;
+  ZString::stringWithCFormat(s, "%p", p);
+  return s->stdString();
+}
+
+std::vector<std::string> strings(ZArray* array) {
+  std::vector<std::string> out;
+  for (uint64_t i = 0; array && i < array->count(); ++i)
+    out.push_back(static_cast<ZString*>(array->objectAtIndexUnretained(i))->stdString());
+  return out;
+}
+
+// A stream output over memory, for reading back what it wrote.
+struct MemoryStreamOutput {
+  ZSmartPtr<ZMutableData> data;
+  ZSmartPtr<ZLoggerOutputStream> output;
+  explicit MemoryStreamOutput(int32_t level) {
+    ZMutableData::data(data);
+    ZSmartPtr<ZDataOutputStream> stream;
+    ZDataOutputStream::streamWithData(stream, data);
+    ZLogger::createStreamOutput(output, level, stream);
+  }
+  std::string text() const {
+    return std::string(reinterpret_cast<const char*>(data->bytes()), data->length());
+  }
+};
+
+void logTo(ZLogger* logger, int32_t level, const char* tag, const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  logger->logv(level, tag, nullptr, fmt, args);
+  va_end(args);
+}
+
+TEST(ZLoggerTest, TextFormFieldsAndShapes) {
+  int object = 0;
+  const std::string addr = pointer(&object);
+  struct Case {
+    bool time, date, thread, tag, showObject;
+    const char* lineTag;
+    bool withObject;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {true, false, false, false, true, "T", true,
+       "[" + localStamp(false) + "] [" + addr + "] connected"},
+      {true, false, false, false, true, "T", false, "[" + localStamp(false) + "] connected"},
+      {true, true, true, true, true, "ClassFactory", true,
+       localStamp(true) + " e7a3b40 [ClassFactory    ] [" + addr + "] connected"},
+      // The date alone prints nothing, but its brackets stay without the tag.
+      {false, true, false, false, false, "T", false, "[] connected"},
+      {false, true, false, true, false, "T", false,
+       " [T               ] connected"},
+      {false, false, false, true, false, "ExactlySixteen16", false,
+       "[ExactlySixteen16] connected"},
+      {false, false, false, true, false, "MuchLongerThanSixteen", false,
+       "[MuchLongerThanSi] connected"},
+      {false, false, false, true, false, "", false, "[] connected"},
+      {false, false, false, true, false, nullptr, false, "connected"},
+      {false, false, true, false, false, "T", false, "e7a3b40 connected"},
+  };
+  for (const Case& c : cases) {
+    ZSmartPtr<ZFormattingOutput> output(new ZFormattingOutput);
+    output->showTime = c.time;
+    output->showDate = c.date;
+    output->showThread = c.thread;
+    output->showTag = c.tag;
+    output->showObject = c.showObject;
+    std::string got =
+        output->format(lineAt(2, c.lineTag, c.withObject ? &object : nullptr), "%s", "connected");
+    // The thread field is the handle's low 32 bits as eight digits.
+    std::string expected = std::regex_replace(c.expected, std::regex("e7a3b40 "), "1e7a3b40 ");
+    EXPECT_EQ(got, expected);
+  }
+}
+
+TEST(ZLoggerTest, JsonFormMembersInOrder) {
+  ZSmartPtr<ZFormattingOutput> tagOnly(new ZFormattingOutput);
+  tagOnly->showTag = true;
+  EXPECT_EQ(tagOnly->format(lineAt(2, "ClassFactory", nullptr, true), "cleaned %d", 3),
+            R"({"module":"ClassFactory","level":"info","msg":"cleaned 3"})");
+  EXPECT_EQ(tagOnly->format(lineAt(5, "ClassFactory", nullptr, true), "x"),
+            R"({"module":"ClassFactory","msg":"x"})");
+  EXPECT_EQ(tagOnly->format(lineAt(1, nullptr, nullptr, true), "x"),
+            R"({"module":"","level":"warn","msg":"x"})");
+
+  int object = 0;
+  ZSmartPtr<ZFormattingOutput> all(new ZFormattingOutput);
+  all->showTime = all->showThread = all->showObject = true;
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "%x",
+                static_cast<unsigned>(reinterpret_cast<uintptr_t>(&object)));
+  EXPECT_EQ(all->format(lineAt(3, "T", &object, true), "m"),
+            std::string(R"({"level":"debug","time":"2024-05-01T14:03:07.515Z","thread":")") +
+                std::to_string(0x1e7a3b40u) + R"(","this":")" + hex + R"(","msg":"m"})");
+}
+
+TEST(ZLoggerTest, JsonMessageEscapes) {
+  ZSmartPtr<ZFormattingOutput> bare(new ZFormattingOutput);
+  EXPECT_EQ(bare->format(lineAt(0, nullptr, nullptr, true), "%s", "a\tb\r\nc"),
+            R"({"level":"none","msg":"a b c"})");
+  EXPECT_EQ(bare->format(lineAt(2, nullptr, nullptr, true), "%s",
+                         "caf\xC3\xA9 \"q\" \\ \x01"),
+            R"({"level":"info","msg":"caf\u00E9 \"q\" \\ \u0001"})");
+}
+
+TEST(ZLoggerTest, OutputsWriteByTheirLevel) {
+  ZSmartPtr<ZLogger> logger(new ZLogger);
+  MemoryStreamOutput info(2), debug(3), none(0);
+  logger->addOutput(info.output);
+  logger->addOutput(debug.output);
+  logger->addOutput(none.output);
+  logger->setMemoryOutput(10);
+  for (auto* o : {info.output.get(), debug.output.get()}) o->showTime = o->showObject = false;
+
+  logger->logInfo("T", nullptr, "info line");
+  logTo(logger, 3, "T", "debug %d", 3);
+  logTo(logger, 1, "T", "warning");
+
+  EXPECT_EQ(info.text(), "info line\nwarning\n");
+  EXPECT_EQ(debug.text(), "info line\ndebug 3\nwarning\n");
+  EXPECT_EQ(none.text(), "");
+  ZSmartPtr<ZMutableArray> lines;
+  logger->memoryLines(lines);
+  ASSERT_TRUE(lines);
+  EXPECT_EQ(lines->count(), 3u);
+}
+
+TEST(ZLoggerTest, MutedTagsAreDroppedForEveryOutput) {
+  ZSmartPtr<ZLogger> logger(new ZLogger);
+  MemoryStreamOutput out(3);
+  out.output->showTime = false;
+  logger->addOutput(out.output);
+  logger->setMemoryOutput(10);
+  ZSmartPtr<ZString> noisy;
+  ZString::stringWithUTF8String(noisy, "Noisy");
+  logger->muteTag(noisy);
+  logTo(logger, 1, "Noisy", "dropped");
+  logTo(logger, 1, "Quiet", "kept");
+  logTo(logger, 1, nullptr, "untagged");
+  EXPECT_EQ(out.text(), "kept\nuntagged\n");
+  ZSmartPtr<ZMutableArray> lines;
+  logger->memoryLines(lines);
+  EXPECT_EQ(lines->count(), 2u);
+}
+
+TEST(ZLoggerTest, MemoryOutputKeepsTheNewestLines) {
+  ZSmartPtr<ZLogger> logger(new ZLogger);
+  ZSmartPtr<ZMutableArray> lines;
+  logger->memoryLines(lines);
+  EXPECT_FALSE(lines);
+  logger->setMemoryOutput(3);
+  logger->memoryLines(lines);
+  ASSERT_TRUE(lines);
+  for (int i = 0; i < 5; ++i) logTo(logger, 3, "Mem", "line %d", i);
+  std::vector<std::string> kept = strings(lines);
+  ASSERT_EQ(kept.size(), 3u);
+  // Every field is shown: date, time, thread, tag.
+  EXPECT_TRUE(std::regex_match(
+      kept[0], std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} [0-9a-f]{8} \[Mem {13}\] line 2)")))
+      << kept[0];
+  EXPECT_NE(kept[2].find("line 4"), std::string::npos);
+
+  logger->setMemoryOutput(0);
+  logger->memoryLines(lines);
+  EXPECT_FALSE(lines);
+  ZSmartPtr<ZMutableArray> outputs;
+  logger->outputs(outputs);
+  EXPECT_EQ(outputs->count(), 0u);
+}
+
+TEST(ZLoggerTest, PlacesReplaceTheirPreviousOutput) {
+  ZSmartPtr<ZLogger> logger(new ZLogger);
+  ZSmartPtr<ZLoggerOutput> first(new ZLoggerOutputStdErr(1));
+  ZSmartPtr<ZLoggerOutput> second(new ZLoggerOutputStdErr(2));
+  logger->setStdErrOutput(first);
+  logger->setStdErrOutput(second);
+  logger->setStdOutOutput(ZSmartPtr<ZLoggerOutput>(new ZLoggerOutputStdOut(1)));
+  ZSmartPtr<ZMutableArray> outputs;
+  logger->outputs(outputs);
+  ASSERT_EQ(outputs->count(), 2u);
+  EXPECT_EQ(outputs->objectAtIndexUnretained(0), second.get());
+  logger->setStdErrOutput(nullptr);
+  logger->setStdOutOutput(nullptr);
+  logger->outputs(outputs);
+  EXPECT_EQ(outputs->count(), 0u);
+  EXPECT_EQ(zCast<ZLoggerOutputStream>(second.get()), second.get());
+  EXPECT_EQ(zCast<ZLoggerOutput>(second.get()), second.get());
+}
+
+TEST(ZLoggerTest, FreshSharedLoggerHasTheTwoStartOutputs) {
+  ZSmartPtr<ZLogger> old;
+  ZLogger::sharedLogger(old);
+  old->setMemoryOutput(5);
+  ZLogger::releaseShared();
+  ZSmartPtr<ZLogger> fresh;
+  ZLogger::sharedLogger(fresh);
+  EXPECT_NE(fresh.get(), old.get());
+  ZSmartPtr<ZMutableArray> outputs;
+  fresh->outputs(outputs);
+  ASSERT_EQ(outputs->count(), 2u);
+  auto* debug = zCast<ZLoggerOutputDebug>(outputs->objectAtIndexUnretained(0));
+  auto* osLog = zCast<ZLoggerOutputOSLog>(outputs->objectAtIndexUnretained(1));
+  ASSERT_TRUE(debug);
+  ASSERT_TRUE(osLog);
+  EXPECT_EQ(debug->level, 2);
+  EXPECT_TRUE(debug->showTime && debug->showObject);
+  EXPECT_FALSE(debug->showThread || debug->showTag || debug->showDate);
+  EXPECT_EQ(osLog->level, 1);
+  ZSmartPtr<ZMutableArray> lines;
+  fresh->memoryLines(lines);
+  EXPECT_FALSE(lines);
+  // Back to the quiet state of the test executables.
+  debug->level = 1;
+  fresh->setOSLogOutput(0);
+}
+
+TEST(ZLoggerTest, SharedRouteReachesOutputsAndTheCapture) {
+  ZSmartPtr<ZLogger> shared;
+  ZLogger::sharedLogger(shared);
+  shared->setMemoryOutput(10);
+  {
+    ZLogCapture capture;
+    zLog("Route", nullptr, 3, "via zLog %d", 1);
+    logMessage("Route", nullptr, 3, "via logMessage %s", "x");
+    logAction("Route", nullptr, "pressed %s", "Connect");
+    ZSmartPtr<ZString> described;
+    ZString::stringWithUTF8String(described, "described");
+    logDescription("Route", nullptr, 3, described);
+    EXPECT_EQ(capture.lines(), (std::vector<std::string>{"via zLog 1", "via logMessage x",
+                                                          "action: pressed Connect",
+                                                          "described"}));
+  }
+  ZSmartPtr<ZMutableArray> lines;
+  shared->memoryLines(lines);
+  std::vector<std::string> kept = strings(lines);
+  ASSERT_EQ(kept.size(), 4u);
+  EXPECT_NE(kept[2].find("[Route           ] action: pressed Connect"), std::string::npos);
+  shared->setMemoryOutput(0);
+}
+
+TEST(ZLoggerTest, HexDumpLines) {
+  const uint8_t five[] = {'a', 'b', 0x00, 'c', 'd'};
+  uint8_t two[32] = {};
+  std::memcpy(two + 16, "Hello, world!\x0A\x0B\x0C", 16);
+  ZLogCapture capture;
+  logHexDump("Dump", nullptr, 3, five, sizeof five);
+  logHexDump("Dump", nullptr, 3, two, sizeof two);
+  logHexDump("Dump", nullptr, 3, nullptr, 4);
+  logHexDump("Dump", nullptr, 3, five, 0);
+  EXPECT_EQ(capture.lines(),
+            (std::vector<std::string>{
+                "0000  61620063 64 ab.cd ",
+                "0000  00000000 00000000 00000000 00000000  ................",
+                "0010  48656C6C 6F2C2077 6F726C64 210A0B0C  Hello, world!...",
+            }));
+}
+
+TEST(ZLoggerTest, ConcurrentLinesStayWhole) {
+  ZSmartPtr<ZLogger> logger(new ZLogger);
+  MemoryStreamOutput out(3);
+  out.output->showThread = true;
+  logger->addOutput(out.output);
+  auto body = [&](char mark) {
+    std::string payload(100, mark);
+    for (int i = 0; i < 200; ++i) logTo(logger, 2, "Race", "%s %d", payload.c_str(), i);
+  };
+  std::thread a(body, 'a'), b(body, 'b');
+  a.join();
+  b.join();
+  std::istringstream in(out.text());
+  std::string line;
+  int count = 0;
+  const std::regex shape(R"(\[\d\d:\d\d:\d\d\.\d{3}\] [0-9a-f]{8} (a{100}|b{100}) \d+)");
+  while (std::getline(in, line)) {
+    EXPECT_TRUE(std::regex_match(line, shape)) << line;
+    ++count;
+  }
+  EXPECT_EQ(count, 400);
+}
+
+TEST(ZLoggerTest, AnOutputThatLogsDoesNotRecurseForever) {
+  class Echo : public ZLoggerOutput {
+   public:
+    explicit Echo(ZLogger* logger) : m_logger(logger) {}
+    void write(const ZLoggerLine&, const char*, va_list) override {
+      ++writes;
+      logTo(m_logger, 1, "Echo", "echo");
+    }
+    ZLogger* m_logger;
+    int writes = 0;
+  };
+  ZSmartPtr<ZLogger> logger(new ZLogger);
+  ZSmartPtr<Echo> echo(new Echo(logger));
+  logger->addOutput(echo);
+  logTo(logger, 1, "T", "start");
+  EXPECT_EQ(echo->writes, 2);
+}
+
+class ZLoggerFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/wz-logger-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    m_dir = pattern;
+  }
+  void TearDown() override { std::system(("rm -rf " + m_dir).c_str()); }
+  ZSmartPtr<ZString> path(const std::string& name) {
+    ZSmartPtr<ZString> s;
+    ZString::stringWithUTF8String(s, (m_dir + "/" + name).c_str());
+    return s;
+  }
+  std::string contents(const std::string& name) {
+    std::ifstream in(m_dir + "/" + name);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  std::string m_dir;
+};
+
+TEST_F(ZLoggerFileTest, FileOutputAppendsOrCreatesPrivately) {
+  std::ofstream(m_dir + "/old.log") << "earlier\n";
+  ZSmartPtr<ZLoggerOutputStream> output;
+  ZLogger::createFileOutput(output, 3, path("old.log"));
+  ASSERT_TRUE(output);
+  output->showTime = false;
+  ZSmartPtr<ZLogger> logger(new ZLogger);
+  logger->addOutput(output);
+  logTo(logger, 3, "F", "later");
+  EXPECT_EQ(contents("old.log"), "earlier\nlater\n");
+
+  ZLogger::createFileOutput(output, 2, path("new.log"));
+  ASSERT_TRUE(output);
+  struct stat st {};
+  ASSERT_EQ(stat((m_dir + "/new.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_size, 0);
+
+  ZLogger::createFileOutput(output, 2, path("missing/dir.log"));
+  EXPECT_FALSE(output);
+}
+
+}  // namespace

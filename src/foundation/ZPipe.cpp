@@ -1,0 +1,3 @@
+#include "foundation/ZPipe.h"
+
+Z_CLASS_NAME_DEF(ZPipe);

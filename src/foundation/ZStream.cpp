@@ -1,0 +1,3 @@
+#include "foundation/ZStream.h"
+
+Z_CLASS_NAME_DEF(ZStream);

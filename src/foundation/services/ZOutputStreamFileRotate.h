@@ -1,0 +1,56 @@
+// An output stream over a log file that starts a new file when the current
+// one grows past a size limit, keeping older files beside it as path.1 (the
+// newest) up to path.maxFiles (the oldest). The write that crosses the
+// limit completes first, so a file ends at or just past it. A file that
+// cannot be opened, written or rotated is tried again by the next write,
+// which reports the failure with "Failed to open log file at ..." on
+// standard output.
+//
+// Threading: every operation runs under the stream mutex, so writes from
+// several threads reach the file whole and rotation never interleaves with
+// a write.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "foundation/ZOutputStream.h"
+
+class ZFileOutputStream;
+class ZString;
+
+// The program's log file: 2 MiB, five older files.
+inline constexpr int64_t kZLogFileMaxSize = 2097152;
+inline constexpr int64_t kZLogFileMaxFiles = 5;
+
+class ZOutputStreamFileRotate : public ZOutputStream {
+  Z_DECLARE_CLASS(ZOutputStreamFileRotate, ZOutputStream)
+
+ public:
+  // No path yet; a limit of 1 MiB and five older files.
+  ZOutputStreamFileRotate();
+  ~ZOutputStreamFileRotate() override;
+
+  // Sets the path and the limits and opens the file: appended to when it
+  // exists (and rotated at once when already past the limit), otherwise
+  // created (0600). -1 when it can be neither opened nor created.
+  ZResult openPath(const ZString* path, int64_t maxSize, int64_t maxFiles);
+
+  // Writes the bytes, then rotates when the file went past the limit.
+  ZResult write(const void* bytes, uint64_t length) override;
+
+ private:
+  ZResult openFile();
+  ZResult rotateIfNeeded();
+  ZResult shiftOlderFiles(int64_t n);
+  std::string olderName(int64_t n) const;
+  ZResult createFile();
+
+  ZSmartPtr<ZString> m_path;
+  // The path as the system takes it.
+  std::string m_fsPath;
+  int64_t m_maxSize = 1048576;
+  int64_t m_maxFiles = 5;
+  ZSmartPtr<ZFileOutputStream> m_file;
+  int64_t m_currentSize = 0;
+};

@@ -1,0 +1,250 @@
+#include "foundation/services/ZoImmediateCrashHandler.h"
+
+#include <cxxabi.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <typeinfo>
+
+#include "foundation/ZLog.h"
+#include "foundation/ZString.h"
+
+Z_CLASS_NAME_DEF(ZoCrashHandlerDelegate);
+Z_CLASS_NAME_DEF(ZoImmediateCrashHandler);
+
+namespace {
+
+const char kTag[] = "CrashHandler";
+const char kDefaultFileName[] = "crash-report.txt";
+// Reports are a few kilobytes; anything larger is cut when read back.
+constexpr size_t kMaxReportSize = 4 * 1024 * 1024;
+
+const int kHandledSignals[] = {SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGSEGV, SIGTRAP};
+
+int gCrashFile = -1;
+alignas(16) char gAlternateStack[131072];
+
+void crashSignalHandler(int signal, siginfo_t* info, void* context) {
+  {
+    ZCrashReportWriter err(STDERR_FILENO);
+    err.append("[CrashHandler] catched fatal signal: ");
+    err.appendDecimal(signal);
+    err.append(".\n");
+  }
+  for (int s : kHandledSignals) {
+    struct sigaction action = {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(s, &action, nullptr);
+  }
+  {
+    ZCrashReportWriter err(STDERR_FILENO);
+    err.append("[CrashHandler] signal ");
+    err.appendDecimal(signal);
+    err.append(", generating report.\n");
+  }
+  {
+    ZCrashReportWriter out(gCrashFile);
+    crashReportWrite(out, signal, info, context);
+  }
+  if (gCrashFile >= 0) fsync(gCrashFile);
+  _exit(1);
+}
+
+void terminateHandler() {
+  std::exception_ptr current = std::current_exception();
+  if (!current) std::abort();
+  const std::type_info* type = abi::__cxa_current_exception_type();
+  char* demangled = type ? abi::__cxa_demangle(type->name(), nullptr, nullptr, nullptr) : nullptr;
+  std::string name = demangled ? demangled : (type ? type->name() : "unknown exception");
+  std::free(demangled);
+  std::string reason;
+  bool hasReason = false;
+  try {
+    std::rethrow_exception(current);
+  } catch (const std::exception& e) {
+    reason = e.what();
+    hasReason = true;
+  } catch (...) {
+  }
+  ZoImmediateCrashHandler::handleUncaughtException(name.c_str(),
+                                                   hasReason ? reason.c_str() : nullptr);
+  std::abort();
+}
+
+// PRETTY_NAME of /etc/os-release, or "(unknown)".
+std::string osVersion() {
+  std::string text;
+  int fd = open("/etc/os-release", O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    char buffer[4096];
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    close(fd);
+    if (n > 0) text.assign(buffer, static_cast<size_t>(n));
+  }
+  size_t at = text.rfind("\nPRETTY_NAME=", std::string::npos);
+  if (at != std::string::npos)
+    ++at;
+  else if (text.rfind("PRETTY_NAME=", 0) == 0)
+    at = 0;
+  if (at == std::string::npos) return "(unknown)";
+  std::string value = text.substr(at + 12, text.find('\n', at) - (at + 12));
+  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+      value.back() == value.front())
+    value = value.substr(1, value.size() - 2);
+  return value.empty() ? "(unknown)" : value;
+}
+
+std::string defaultCrashReportPath() {
+  std::string folder;
+  const char* state = getenv("XDG_STATE_HOME");
+  const char* home = getenv("HOME");
+  if (state && *state == '/')
+    folder = state;
+  else if (home && *home)
+    folder = std::string(home) + "/.local/state";
+  else
+    return std::string();
+  folder += "/wendrow-client";
+  // Each level in turn; an existing one is fine.
+  for (size_t at = 1; at != std::string::npos;) {
+    at = folder.find('/', at + 1);
+    mkdir(folder.substr(0, at).c_str(), 0700);
+  }
+  return folder + "/" + kDefaultFileName;
+}
+
+}  // namespace
+
+void ZoImmediateCrashHandler::sharedInstance(ZSmartPtr<ZoImmediateCrashHandler>& out) {
+  static ZSmartPtr<ZoImmediateCrashHandler> shared;
+  static std::once_flag once;
+  std::call_once(once, [] { shared = new ZoImmediateCrashHandler; });
+  out = shared;
+}
+
+void ZoImmediateCrashHandler::setCrashReportPath(const char* path) {
+  m_crashReportPath = path ? path : "";
+}
+
+void ZoImmediateCrashHandler::setDelegate(ZoCrashHandlerDelegate* delegate) {
+  m_delegate = delegate;
+}
+
+void ZoImmediateCrashHandler::setExtraLogsGenerator(ZCrashExtraLogsGenerator generator) {
+  crashReportSetExtraLogsGenerator(generator);
+}
+
+void ZoImmediateCrashHandler::setReportIdentity(const char* identifier, const char* version,
+                                                const char* osVersion) {
+  crashReportSetIdentity(identifier, version, osVersion);
+}
+
+void ZoImmediateCrashHandler::setupCrashHandlerWithFacilityURL(const ZString* url) {
+  m_reportFacilityURL = const_cast<ZString*>(url);
+  if (m_crashReportPath.empty()) m_crashReportPath = defaultCrashReportPath();
+
+  processPendingReport();
+  if (gCrashFile < 0 && !m_crashReportPath.empty()) {
+    gCrashFile = open(m_crashReportPath.c_str(),
+                      O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (gCrashFile >= 0)
+      fchmod(gCrashFile, 0600);
+    else
+      zLog(kTag, nullptr, 1, "[CrashHandler] error: cannot open %s: %s (%d).",
+           m_crashReportPath.c_str(), strerror(errno), errno);
+  }
+
+  // The application id stands for the bundle identifier; there is no bundle
+  // version here.
+  crashReportSetIdentity("com.halvane.WendrowClient", nullptr, osVersion().c_str());
+  crashReportPrepare();
+  registerHandlerWithCallback();
+  std::set_terminate(terminateHandler);
+}
+
+bool ZoImmediateCrashHandler::registerHandlerWithCallback() {
+  stack_t stack = {};
+  stack.ss_sp = gAlternateStack;
+  stack.ss_size = sizeof gAlternateStack;
+  stack.ss_flags = 0;
+  if (sigaltstack(&stack, nullptr) != 0) {
+    zLog(kTag, nullptr, 1, "[CrashHandler] error: sigaltstack failed with: %s (%d).",
+         strerror(errno), errno);
+    return false;
+  }
+  for (int signal : kHandledSignals) {
+    if (!registerHandlerForSignal(signal)) return false;
+  }
+  return true;
+}
+
+bool ZoImmediateCrashHandler::registerHandlerForSignal(int signal) {
+  struct sigaction action = {};
+  action.sa_sigaction = crashSignalHandler;
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  sigemptyset(&action.sa_mask);
+  if (sigaction(signal, &action, nullptr) != 0) {
+    zLog(kTag, nullptr, 1, "[CrashHandler] error: signal handler setup for %s failed with: %s (%d).",
+         strsignal(signal), strerror(errno), errno);
+    return false;
+  }
+  return true;
+}
+
+void ZoImmediateCrashHandler::processCrashReport(const ZString* report) {
+  if (!report) return;
+  std::string text = report->stdString();
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    zLog(kTag, nullptr, 1, "%s", text.substr(start, end - start).c_str());
+    start = end + 1;
+  }
+  if (m_delegate) m_delegate->crashReportReady(report);
+}
+
+bool ZoImmediateCrashHandler::processPendingReport() {
+  if (m_crashReportPath.empty()) return false;
+  int fd = open(m_crashReportPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = read(fd, buffer, std::min(sizeof buffer, kMaxReportSize - bytes.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    bytes.append(buffer, static_cast<size_t>(n));
+    if (bytes.size() >= kMaxReportSize) break;
+  }
+  close(fd);
+  if (bytes.empty()) return false;
+
+  ZSmartPtr<ZString> report;
+  ZString::stringWithBytes(report, bytes.data(), bytes.size(), kZStringEncodingUTF8);
+  if (!report) {
+    // A report cut inside a character: keep the ASCII.
+    for (char& c : bytes)
+      if (static_cast<unsigned char>(c) >= 0x80) c = '?';
+    ZString::stringWithBytes(report, bytes.data(), bytes.size(), kZStringEncodingUTF8);
+  }
+  processCrashReport(report);
+
+  int empty = open(m_crashReportPath.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
+  if (empty >= 0) close(empty);
+  return true;
+}
+
+void ZoImmediateCrashHandler::handleUncaughtException(const char* name, const char* reason) {
+  zLog(kTag, nullptr, 1, "[CrashHandler] exception: %s, %s", name ? name : "",
+       reason ? reason : "(null)");
+  crashReportSetException(name, reason);
+  raise(SIGTRAP);
+}
