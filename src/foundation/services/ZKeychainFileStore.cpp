@@ -4,12 +4,10 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -17,10 +15,12 @@
 #include "foundation/ZData.h"
 #include "foundation/ZDate.h"
 #include "foundation/ZDictionary.h"
+#include "foundation/ZFileManager.h"
 #include "foundation/ZLog.h"
 #include "foundation/ZNumber.h"
 #include "foundation/ZPropertyList.h"
 #include "foundation/ZString.h"
+#include "foundation/ZSystemDirectories.h"
 #include "foundation/services/ZKeychainItemList.h"
 
 Z_CLASS_NAME_DEF(ZKeychainFileStore);
@@ -100,11 +100,12 @@ int fsyncRetrying(int fd) {
   return result;
 }
 
-// Writes the bytes to a new file beside path, flushes it and moves it into
-// place: over the old file when replace is set, else only when there is
-// none (EEXIST in errno otherwise). The folder is flushed too.
-int32_t writeAtomically(const std::string& folder, const std::string& path, const uint8_t* bytes,
-                        size_t length, bool replace) {
+// Writes the key to a new file beside path, flushes it and links it into
+// place only when there is no key yet (kZKeychainStatusDuplicateItem
+// otherwise): a key that sealed a store must never be replaced, and a key
+// file is never seen half written.
+int32_t createKeyFile(const std::string& folder, const std::string& path, const uint8_t* bytes,
+                      size_t length) {
   std::vector<char> temporary(path.begin(), path.end());
   for (char c : std::string(".XXXXXX")) temporary.push_back(c);
   temporary.push_back('\0');
@@ -121,14 +122,13 @@ int32_t writeAtomically(const std::string& folder, const std::string& path, cons
     unlink(temporaryPath.c_str());
     return status;
   }
-  int moved = replace ? rename(temporaryPath.c_str(), path.c_str())
-                      : link(temporaryPath.c_str(), path.c_str());
+  int linked = link(temporaryPath.c_str(), path.c_str());
   int savedErrno = errno;
-  if (moved != 0 || !replace) unlink(temporaryPath.c_str());
-  if (moved != 0) {
+  unlink(temporaryPath.c_str());
+  if (linked != 0) {
+    if (savedErrno == EEXIST) return kZKeychainStatusDuplicateItem;
     errno = savedErrno;
-    if (!replace && errno == EEXIST) return kZKeychainStatusDuplicateItem;
-    return ioFailure("cannot move a new file to", path);
+    return ioFailure("cannot create", path);
   }
   Descriptor directory;
   directory.fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -272,27 +272,14 @@ bool unseal(const uint8_t* key, const std::vector<uint8_t>& file, SecretBytes& p
 
 void ZKeychainFileStore::defaultFolder(ZSmartPtr<ZString>& out) {
   out = nullptr;
-  std::string base;
-  const char* dataHome = std::getenv("XDG_DATA_HOME");
-  if (dataHome && dataHome[0] == '/') {
-    base = dataHome;
-  } else {
-    const char* home = std::getenv("HOME");
-    std::string homeFolder;
-    if (home && home[0] == '/') {
-      homeFolder = home;
-    } else {
-      struct passwd entry;
-      struct passwd* found = nullptr;
-      std::vector<char> buffer(16384);
-      if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
-          found->pw_dir && found->pw_dir[0] == '/')
-        homeFolder = found->pw_dir;
-    }
-    if (homeFolder.empty()) return;
-    base = homeFolder + "/.local/share";
-  }
-  ZString::stringWithStdString(out, base + "/wendrow-client");
+  ZSmartPtr<ZSystemDirectories> directories;
+  ZSystemDirectories::create(directories);
+  if (!directories) return;
+  // The data folder is where the store file's name lands in it.
+  ZSmartPtr<ZString> name, path;
+  ZString::stringWithLiteral(name, kStoreFileName);
+  directories->applicationSupportFolder(path, name, false);
+  if (path) path->stringByDeletingLastPathComponent(out);
 }
 
 void ZKeychainFileStore::create(ZSmartPtr<ZKeychainStore>& out, const ZString* folder) {
@@ -391,7 +378,20 @@ int32_t ZKeychainFileStore::save(const ZMutableArray* items) {
          static_cast<unsigned long long>(plain->length()));
     return kZKeychainStatusIO;
   }
-  return writeAtomically(m_folder, pathOf(kStoreFileName), sealed.data(), sealed.size(), true);
+  ZSmartPtr<ZFileManager> files;
+  ZFileManager::defaultManager(files);
+  ZSmartPtr<ZString> path;
+  ZString::stringWithStdString(path, pathOf(kStoreFileName));
+  ZSmartPtr<ZConstData> data;
+  ZConstData::dataWithBytesNoCopy(data, sealed.data(), sealed.size(), false);
+  ZResult written = files && path && data ? files->writeFile(path, data, S_IRUSR | S_IWUSR)
+                                          : ZResult(kZResultFail);
+  if (written.failed()) {
+    zLog(kTag, nullptr, 1, "cannot write %s: %s", pathOf(kStoreFileName).c_str(),
+         resultCodeText(written));
+    return kZKeychainStatusIO;
+  }
+  return kZKeychainStatusSuccess;
 }
 
 int32_t ZKeychainFileStore::readKey(uint8_t* key, bool create) {
@@ -419,7 +419,7 @@ int32_t ZKeychainFileStore::readKey(uint8_t* key, bool create) {
     }
     // Never replaces a key: another writer that made one first wins, and
     // the loop reads that one.
-    int32_t status = writeAtomically(m_folder, path, fresh.bytes, kKeyLength, false);
+    int32_t status = createKeyFile(m_folder, path, fresh.bytes, kKeyLength);
     if (status == kZKeychainStatusSuccess) {
       std::memcpy(key, fresh.bytes, kKeyLength);
       return status;
@@ -430,15 +430,22 @@ int32_t ZKeychainFileStore::readKey(uint8_t* key, bool create) {
 }
 
 int32_t ZKeychainFileStore::makeFolder() {
-  // Each missing component is made in turn, private to the user.
-  for (size_t at = 1; at <= m_folder.size(); ++at) {
-    if (at != m_folder.size() && m_folder[at] != '/') continue;
-    std::string prefix = m_folder.substr(0, at);
-    if (mkdir(prefix.c_str(), S_IRWXU) != 0 && errno != EEXIST)
-      return ioFailure("cannot create the folder", prefix);
+  ZSmartPtr<ZFileManager> files;
+  ZFileManager::defaultManager(files);
+  ZSmartPtr<ZString> folder, key;
+  ZString::stringWithStdString(folder, m_folder);
+  ZString::stringWithLiteral(key, kZFilePosixPermissions);
+  ZSmartPtr<ZNumber> mode;
+  ZNumber::numberWithUnsignedInt(mode, S_IRWXU);
+  ZSmartPtr<ZDictionary> attributes;
+  ZDictionary::dictionaryWithObjectForKey(attributes, mode, key);
+  // Every folder made on the way is private to the user.
+  ZResult made = files && folder ? files->createDirectory(folder, true, attributes)
+                                 : ZResult(kZResultFail);
+  if (made.failed()) {
+    zLog(kTag, nullptr, 1, "cannot create the folder %s: %s", m_folder.c_str(),
+         resultCodeText(made));
+    return kZKeychainStatusIO;
   }
-  struct stat info;
-  if (stat(m_folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
-    return ioFailure("not a folder:", m_folder);
   return kZKeychainStatusSuccess;
 }
