@@ -1,0 +1,208 @@
+// Helpers for the tests that run OpenSSL's command-line program: a private
+// temporary folder, running a program to its end, and a server process
+// whose output is collected so that a test can wait for a line.
+#pragma once
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace ssltest {
+
+// The program's path on PATH, or empty when it is not installed.
+inline std::string findProgram(const std::string& name) {
+  const char* path = getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= dirs.size()) {
+    size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    std::string candidate = dirs.substr(start, end - start) + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return {};
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    char pattern[] = "/tmp/wz-tls-XXXXXX";
+    if (mkdtemp(pattern)) m_path = pattern;
+  }
+  ~TempDir() {
+    for (const auto& f : m_files) unlink(f.c_str());
+    if (!m_path.empty()) rmdir(m_path.c_str());
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return m_path; }
+  // Writes the file (replacing it) and answers its path.
+  std::string write(const std::string& name, const std::string& content) {
+    std::string file = m_path + "/" + name;
+    int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd >= 0) {
+      (void)!::write(fd, content.data(), content.size());
+      close(fd);
+    }
+    m_files.push_back(file);
+    return file;
+  }
+
+ private:
+  std::string m_path;
+  std::vector<std::string> m_files;
+};
+
+inline std::vector<char*> argvOf(std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  return argv;
+}
+
+// Runs the program with its output discarded; its exit status, or -1.
+inline int runProgram(std::vector<std::string> args) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> argv = argvOf(args);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A port on 127.0.0.1 that nothing listens on at the moment.
+inline uint16_t freePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  uint16_t port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+    port = ntohs(address.sin_port);
+  close(fd);
+  return port;
+}
+
+// A child process whose standard output and error are read by a thread of
+// the test, so that the test can wait for a line and the child never
+// blocks on a full pipe. Stopped (SIGTERM, then waited for) on destruction.
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~ChildProcess() { stop(); }
+
+  // stdin stays open as a pipe; the child ends when it is closed.
+  bool start(std::vector<std::string> args) {
+    int out[2], in[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return false;
+    if (pipe2(in, O_CLOEXEC) != 0) {
+      close(out[0]);
+      close(out[1]);
+      return false;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+    std::vector<char*> argv = argvOf(args);
+    int rc = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    close(in[0]);
+    m_stdin = in[1];
+    if (rc != 0) {
+      m_pid = -1;
+      close(out[0]);
+      return false;
+    }
+    m_reader = std::thread([this, fd = out[0]] {
+      char buffer[4096];
+      for (;;) {
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (n <= 0) {
+          m_ended = true;
+          m_changed.notify_all();
+          break;
+        }
+        m_output.append(buffer, static_cast<size_t>(n));
+        m_changed.notify_all();
+      }
+      close(fd);
+    });
+    return true;
+  }
+
+  // Waits until the output holds the text; false when the child ended or
+  // the time ran out first.
+  bool waitForOutput(const std::string& text, double seconds = 20) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::duration<double>(seconds), [&] {
+      return m_output.find(text) != std::string::npos || m_ended;
+    }) && m_output.find(text) != std::string::npos;
+  }
+
+  std::string output() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_output;
+  }
+
+  void stop() {
+    if (m_stdin >= 0) {
+      close(m_stdin);
+      m_stdin = -1;
+    }
+    if (m_pid > 0) {
+      kill(m_pid, SIGTERM);
+      int status = 0;
+      while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      m_pid = -1;
+    }
+    if (m_reader.joinable()) m_reader.join();
+  }
+
+ private:
+  pid_t m_pid = -1;
+  int m_stdin = -1;
+  std::thread m_reader;
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::string m_output;
+  bool m_ended = false;
+};
+
+}  // namespace ssltest

@@ -1,0 +1,200 @@
+#include "net/ZOpenSSLCertificate.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <regex>
+#include <string>
+
+#include "foundation/ZArray.h"
+#include "foundation/ZData.h"
+#include "foundation/ZLog.h"
+#include "foundation/ZString.h"
+#include "foundation/services/ZSHA.h"
+#include "net/SSLTestPKI_test.h"
+
+namespace {
+
+using namespace ssltest;
+
+std::string text(const ZString* s) { return s ? s->UTF8String() : std::string("<null>"); }
+
+std::vector<std::string> texts(const ZArray* array) {
+  std::vector<std::string> out;
+  for (uint64_t i = 0; array && i < array->count(); ++i)
+    out.push_back(text(zCast<ZString>(array->objectAtIndexUnretained(i))));
+  return out;
+}
+
+ZSmartPtr<ZOpenSSLCertificate> fromPEM(const std::string& pem) {
+  ZSmartPtr<ZOpenSSLCertificate> cert;
+  ZOpenSSLCertificate::certificateWithPEM(cert, pem.data(), pem.size());
+  return cert;
+}
+
+TEST(ZOpenSSLCertificateTest, ReadsNamesOfSubjectAndIssuer) {
+  Authority ca;
+  X509Ptr leaf = ca.issue(serverSpec("server.example", {"a.example", "b.example"}, {"10.0.0.1"}));
+  auto cert = fromPEM(pemOf(leaf.get()));
+  ASSERT_TRUE(cert);
+
+  ZSmartPtr<ZString> s;
+  cert->subject(s);
+  EXPECT_EQ(text(s), "C = DE, O = Wendrow Test, CN = server.example");
+  cert->subjectCommonName(s);
+  EXPECT_EQ(text(s), "server.example");
+  cert->issuer(s);
+  EXPECT_EQ(text(s), "C = DE, O = Wendrow Test, CN = Wendrow Test Root Intermediate");
+  cert->issuerCommonName(s);
+  EXPECT_EQ(text(s), "Wendrow Test Root Intermediate");
+
+  // Only DNS entries count; the address entry is left out.
+  ZSmartPtr<ZArray> names;
+  cert->subjectAltNames(names);
+  EXPECT_EQ(texts(names), (std::vector<std::string>{"a.example", "b.example"}));
+}
+
+TEST(ZOpenSSLCertificateTest, NamesOutsideASCIIComeAsUTF8) {
+  Authority ca;
+  CertSpec spec = serverSpec("Zürich Größe", {"xn--zrich-kva.example"});
+  spec.organization = "Ωmega";
+  X509Ptr leaf = ca.issue(spec);
+  auto cert = fromPEM(pemOf(leaf.get()));
+  ASSERT_TRUE(cert);
+  ZSmartPtr<ZString> s;
+  cert->subjectCommonName(s);
+  EXPECT_EQ(text(s), "Zürich Größe");
+  cert->subject(s);
+  EXPECT_EQ(text(s), "C = DE, O = Ωmega, CN = Zürich Größe");
+}
+
+TEST(ZOpenSSLCertificateTest, AltNamesAreNullWithoutDNSEntries) {
+  Authority ca;
+  struct Case {
+    std::vector<std::string> dns;
+    std::vector<std::string> ips;
+  } cases[] = {{{}, {}}, {{}, {"127.0.0.1", "::1"}}};
+  for (const auto& c : cases) {
+    X509Ptr leaf = ca.issue(serverSpec("host", c.dns, c.ips));
+    auto cert = fromPEM(pemOf(leaf.get()));
+    ASSERT_TRUE(cert);
+    ZSmartPtr<ZArray> names;
+    cert->subjectAltNames(names);
+    EXPECT_FALSE(names) << c.ips.size();
+  }
+}
+
+TEST(ZOpenSSLCertificateTest, MissingCommonNameGivesNull) {
+  Authority ca;
+  X509Ptr leaf = ca.issue(serverSpec("", {"only.example"}));
+  auto cert = fromPEM(pemOf(leaf.get()));
+  ASSERT_TRUE(cert);
+  ZSmartPtr<ZString> s;
+  cert->subjectCommonName(s);
+  EXPECT_FALSE(s);
+}
+
+TEST(ZOpenSSLCertificateTest, FingerprintIsSHA1OfTheDERForm) {
+  Authority ca;
+  X509Ptr leaf = ca.issue(serverSpec("server.example"));
+  auto cert = fromPEM(pemOf(leaf.get()));
+  ASSERT_TRUE(cert);
+
+  ZSmartPtr<ZMutableData> der;
+  cert->derData(der);
+  ASSERT_TRUE(der);
+  const unsigned char* p = der->bytes();
+  X509Ptr back(d2i_X509(nullptr, &p, static_cast<long>(der->length())));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(X509_cmp(back.get(), leaf.get()), 0);
+
+  // The foundation's own SHA-1 as an independent reference.
+  ZSmartPtr<ZMutableData> expected;
+  ZSHA::sha1OfData(expected, der);
+  ZSmartPtr<ZData> digest;
+  cert->fingerprint(digest);
+  ASSERT_TRUE(digest);
+  ASSERT_EQ(digest->length(), 20u);
+  EXPECT_TRUE(digest->isEqual(expected));
+
+  ZSmartPtr<ZString> fp;
+  cert->fingerprintText(fp);
+  std::string t = text(fp);
+  EXPECT_TRUE(std::regex_match(t, std::regex("([0-9a-f]{2}:){19}[0-9a-f]{2}"))) << t;
+  ZSmartPtr<ZString> hex;
+  expected->hexString(hex);
+  std::string joined = text(hex);
+  std::string stripped;
+  for (char ch : t)
+    if (ch != ':') stripped.push_back(ch);
+  EXPECT_EQ(stripped, joined);
+}
+
+TEST(ZOpenSSLCertificateTest, PublicKeyIsThePKCS1Structure) {
+  Authority ca;
+  X509Ptr leaf = ca.issue(serverSpec("server.example"));
+  auto cert = fromPEM(pemOf(leaf.get()));
+  ASSERT_TRUE(cert);
+  ZSmartPtr<ZMutableData> key;
+  cert->publicKey(key);
+  ASSERT_TRUE(key);
+  const unsigned char* p = key->bytes();
+  KeyPtr decoded(d2i_PublicKey(EVP_PKEY_RSA, nullptr, &p, static_cast<long>(key->length())));
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(p, key->bytes() + key->length());
+  EXPECT_EQ(EVP_PKEY_eq(decoded.get(), serverKey()), 1);
+}
+
+TEST(ZOpenSSLCertificateTest, PEMWithoutCertificateGivesNull) {
+  Authority ca;
+  X509Ptr leaf = ca.issue(serverSpec("server.example"));
+  std::string good = pemOf(leaf.get());
+  std::string truncated = good.substr(0, good.size() / 2);
+  std::string damaged = good;
+  damaged[100] = '!';
+  std::string keyOnly = pemOf(serverKey());
+  const std::string cases[] = {"", "hello", truncated, damaged, keyOnly};
+  for (const auto& c : cases) EXPECT_FALSE(fromPEM(c)) << c.size();
+  EXPECT_FALSE(fromPEM(std::string()));
+  ZSmartPtr<ZOpenSSLCertificate> cert;
+  ZOpenSSLCertificate::certificateWithPEM(cert, nullptr, 10);
+  EXPECT_FALSE(cert);
+}
+
+TEST(ZOpenSSLCertificateTest, PEMWithSeveralCertificatesGivesTheFirst) {
+  Authority ca;
+  X509Ptr leaf = ca.issue(serverSpec("first.example"));
+  auto cert = fromPEM(ca.chainPEM(leaf.get()));
+  ASSERT_TRUE(cert);
+  EXPECT_EQ(X509_cmp(cert->x509(), leaf.get()), 0);
+}
+
+TEST(ZOpenSSLCertificateTest, WrapperOutlivesTheCertificateItWasMadeAround) {
+  Authority ca;
+  X509* leaf = ca.issue(serverSpec("kept.example")).release();
+  ZSmartPtr<ZOpenSSLCertificate> cert;
+  ZOpenSSLCertificate::certificateWithX509(cert, leaf);
+  ASSERT_TRUE(cert);
+  X509_free(leaf);
+  ZSmartPtr<ZString> s;
+  cert->subjectCommonName(s);
+  EXPECT_EQ(text(s), "kept.example");
+
+  ZSmartPtr<ZOpenSSLCertificate> none;
+  ZOpenSSLCertificate::certificateWithX509(none, nullptr);
+  EXPECT_FALSE(none);
+}
+
+TEST(ZOpenSSLCertificateTest, AnswersTheInterfaceByName) {
+  Authority ca;
+  X509Ptr leaf = ca.issue(serverSpec("server.example"));
+  auto cert = fromPEM(pemOf(leaf.get()));
+  ASSERT_TRUE(cert);
+  ZObject* object = cert.get();
+  EXPECT_EQ(zCast<ZSSLCertificate>(object), static_cast<ZSSLCertificate*>(cert.get()));
+  EXPECT_EQ(zCast<ZOpenSSLCertificate>(object), cert.get());
+  ZSmartPtr<ZSSLCertificate> iface(zCast<ZSSLCertificate>(object));
+  EXPECT_EQ(cert->retainCount(), 2);
+}
+
+}  // namespace
