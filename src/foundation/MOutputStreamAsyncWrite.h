@@ -1,9 +1,10 @@
-// The interface of output streams that can write without blocking the
-// caller: the bytes are queued and sent as a run loop finds the destination
-// writable (socket, TLS and WebSocket streams, and streams layered on them).
+// Writes driven by a run loop: an output stream that answers this interface
+// queues bytes and sends them as the loop reports its socket writable, then
+// tells a completion how it went. Socket and TLS streams answer it, and so
+// do streams layered on them (the crypt output stream).
 //
 // Threading: writeAsync() and cancelAsyncWrite() may be called from any
-// thread; the completion runs on the given run loop's thread.
+// thread; the completion runs on the run loop's thread.
 #pragma once
 
 #include <cstdint>
@@ -12,21 +13,22 @@
 #include "foundation/ZResult.h"
 #include "foundation/ZSelector.h"
 
-class ZOutputStream;
 class ZRunLoop;
-
-// Called with the stream that wrote and the outcome: 0 when every queued
-// byte was sent, else a negative code.
-using ZOutputStreamAsyncWriteCompletion = ZSelectorBase<ZOutputStream*, ZResult>;
 
 class MOutputStreamAsyncWrite : public MObject {
   Z_DECLARE_INTERFACE(MOutputStreamAsyncWrite)
 
  public:
-  // Takes a copy of the bytes before it returns: 0 when they are queued, a
-  // negative code when refused (the completion is then never called).
+  // Called with (the stream, result): 0 when every queued byte was sent,
+  // else a negative code.
+  using Completion = ZSelectorBase<ZObject*, ZResult>;
+
+  // Queues the bytes (copied) and answers 0; the outcome goes to the
+  // completion, which replaces any earlier one not yet called. A negative
+  // answer means the bytes were refused (-101: try again later).
   virtual ZResult writeAsync(ZRunLoop* runLoop, const void* bytes, uint64_t length,
-                             ZOutputStreamAsyncWriteCompletion* completion) = 0;
-  // Stops the pending write.
+                             Completion* completion) = 0;
+  // Stops waiting for writability and drops the completion; queued bytes
+  // stay queued.
   virtual void cancelAsyncWrite() = 0;
 };

@@ -59,7 +59,7 @@ ZResult ZCryptOutputStream::cancel() {
 }
 
 ZResult ZCryptOutputStream::writeAsync(ZRunLoop* runLoop, const void* bytes, uint64_t length,
-                                       ZOutputStreamAsyncWriteCompletion* completion) {
+                                       MOutputStreamAsyncWrite::Completion* completion) {
   const auto* in = static_cast<const uint8_t*>(bytes);
   ZResult result = kZResultOK;
   lock();

@@ -51,7 +51,7 @@ class ZCryptOutputStream : public ZOutputStream,
   // The frames of the bytes through the destination's asynchronous write
   // and its result; -1 when the destination has none.
   ZResult writeAsync(ZRunLoop* runLoop, const void* bytes, uint64_t length,
-                     ZOutputStreamAsyncWriteCompletion* completion) override;
+                     MOutputStreamAsyncWrite::Completion* completion) override;
   void cancelAsyncWrite() override;
   // The destination stream.
   void substream(ZSmartPtr<ZStream>& out) override;

@@ -89,7 +89,7 @@ class AsyncRecordingOutputStream : public RecordingOutputStream, public MOutputS
   void destroy() override { RecordingOutputStream::destroy(); }
 
   ZResult writeAsync(ZRunLoop* runLoop, const void* bytes, uint64_t length,
-                     ZOutputStreamAsyncWriteCompletion* completion) override {
+                     MOutputStreamAsyncWrite::Completion* completion) override {
     asyncWrites.emplace_back(static_cast<const char*>(bytes), size_t(length));
     lastRunLoop = runLoop;
     lastCompletion = completion;
@@ -99,7 +99,7 @@ class AsyncRecordingOutputStream : public RecordingOutputStream, public MOutputS
 
   std::vector<std::string> asyncWrites;
   ZRunLoop* lastRunLoop = nullptr;
-  ZOutputStreamAsyncWriteCompletion* lastCompletion = nullptr;
+  MOutputStreamAsyncWrite::Completion* lastCompletion = nullptr;
   int32_t asyncResult = 0;
   int asyncCancels = 0;
 };
@@ -227,7 +227,7 @@ TEST(ZCryptOutputStreamAsyncTest, OneCallHandsAllItsFramesOnAtOnce) {
   ASSERT_NE(async, nullptr);
 
   auto* runLoop = reinterpret_cast<ZRunLoop*>(0x1000);
-  auto* completion = reinterpret_cast<ZOutputStreamAsyncWriteCompletion*>(0x2000);
+  auto* completion = reinterpret_cast<MOutputStreamAsyncWrite::Completion*>(0x2000);
   std::string payload = payloadOf(40000);
   ASSERT_EQ(async->writeAsync(runLoop, payload.data(), payload.size(), completion), kZResultOK);
   ASSERT_EQ(destination->asyncWrites.size(), 1u);
