@@ -1,0 +1,3 @@
+#include "foundation/MOutputStreamAsyncWrite.h"
+
+Z_CLASS_NAME_DEF(MOutputStreamAsyncWrite);

@@ -1,0 +1,3 @@
+#include "foundation/MSubstreamInfo.h"
+
+Z_CLASS_NAME_DEF(MSubstreamInfo);

@@ -1,0 +1,109 @@
+#include "foundation/services/ZCryptInputStream.h"
+
+#include <cstddef>
+
+#include "foundation/ZData.h"
+
+Z_CLASS_NAME_DEF(ZCryptInputStream);
+
+void ZCryptInputStream::create(ZSmartPtr<ZCryptInputStream>& out, ZInputStream* source) {
+  out = source ? new ZCryptInputStream(source) : nullptr;
+}
+
+ZCryptInputStream::ZCryptInputStream(ZInputStream* source) : m_source(source) {
+  initRecursiveMutex(&m_mutex);
+  m_raw.reserve(kRawBufferSize);
+}
+
+ZCryptInputStream::~ZCryptInputStream() { pthread_mutex_destroy(&m_mutex); }
+
+ZResult ZCryptInputStream::setKey(const ZData* key) {
+  if (!key) return kZResultInvalidArguments;
+  lock();
+  ZResult result = m_decoder.setKey(key->bytes(), size_t(key->length()));
+  unlock();
+  return result;
+}
+
+ZResult ZCryptInputStream::decodeBuffered() {
+  while (m_decoder.available() == 0 && m_raw.usedBytes() > 0) {
+    size_t consumed = 0;
+    ZResult result =
+        m_decoder.consume(m_raw.readPointer(), size_t(m_raw.contiguousReadSize()), consumed);
+    m_raw.consume(consumed);
+    if (result.failed()) return result;
+  }
+  return kZResultOK;
+}
+
+ZResult ZCryptInputStream::refill() {
+  uint64_t arrived = 0;
+  while (m_raw.freeBytes() > 0) {
+    uint64_t count = 0;
+    ZResult result = m_source->read(m_raw.writePointer(), m_raw.contiguousWriteSize(), &count);
+    if (result.succeeded()) {
+      if (count == 0) break;
+      m_raw.commitWrite(count);
+      arrived += count;
+      continue;
+    }
+    // The end (or a pause) after some bytes: those are decoded first, and
+    // the next refill meets the end again.
+    if (arrived > 0 && (result == kZResultSocketEmpty || result == kZResultEOF))
+      return kZResultOK;
+    if (result == kZResultEOF) {
+      ZResult whole = m_decoder.endOfInput();
+      return whole.failed() ? whole : result;
+    }
+    return result;
+  }
+  return arrived > 0 ? ZResult(kZResultOK) : ZResult(kZResultSocketEmpty);
+}
+
+ZResult ZCryptInputStream::read(void* buffer, uint64_t length, uint64_t* bytesRead) {
+  auto* out = static_cast<uint8_t*>(buffer);
+  uint64_t delivered = 0;
+  ZResult result = kZResultOK;
+  lock();
+  while (delivered < length) {
+    uint64_t want = length - delivered;
+    size_t count = m_decoder.read(out + delivered, want < SIZE_MAX ? size_t(want) : SIZE_MAX);
+    if (count > 0) {
+      delivered += count;
+      continue;
+    }
+    result = m_raw.usedBytes() > 0 ? decodeBuffered() : refill();
+    if (result.failed()) break;
+  }
+  unlock();
+  // Bytes delivered make the call a success; the end is met again by the
+  // next call, so that no reader drops the last bytes with it.
+  if ((result == kZResultSocketEmpty || result == kZResultEOF) && delivered > 0)
+    result = kZResultOK;
+  if (bytesRead) *bytesRead = delivered;
+  return result;
+}
+
+ZResult ZCryptInputStream::waitForDataWithTimeout(double seconds) {
+  lock();
+  ZResult buffered = decodeBuffered();
+  bool ready = m_decoder.available() > 0;
+  ZSmartPtr<ZInputStream> source = m_source;
+  unlock();
+  if (ready) return kZResultOK;
+  if (buffered.failed()) return buffered;
+  ZResult result = source->waitForDataWithTimeout(seconds);
+  if (result == kZResultEOF) {
+    lock();
+    ZResult whole = m_raw.usedBytes() > 0 ? ZResult(kZResultIncomplete) : m_decoder.endOfInput();
+    unlock();
+    if (whole.failed()) return whole;
+  }
+  return result;
+}
+
+void ZCryptInputStream::runLoopSource(ZSmartPtr<MRunLoopSource>& out) {
+  m_source->runLoopSource(out);
+}
+
+void ZCryptInputStream::substream(ZSmartPtr<ZStream>& out) { out = m_source.get(); }

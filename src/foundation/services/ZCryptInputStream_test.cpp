@@ -1,0 +1,285 @@
+#include "foundation/services/ZCryptInputStream.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "foundation/ZData.h"
+#include "foundation/ZDataOutputStream.h"
+#include "foundation/ZStreamTesting.h"
+#include "foundation/services/ZAESCryptorCBC.h"
+#include "foundation/services/ZCryptOutputStream.h"
+
+namespace {
+
+const char kKey[] = "0123456789abcdef";
+
+ZSmartPtr<ZData> key() {
+  ZSmartPtr<ZData> d;
+  ZData::dataWithBytes(d, kKey, 16);
+  return d;
+}
+
+std::string payloadOf(size_t length, char seed = 'a') {
+  std::string s(length, '\0');
+  for (size_t i = 0; i < length; ++i) s[i] = char(seed + i % 23);
+  return s;
+}
+
+// The ciphertext a crypt output stream writes for these writes, one string
+// per write (the first carries the leading block).
+std::vector<std::string> encrypt(const std::vector<std::string>& writes) {
+  std::vector<std::string> out;
+  ZSmartPtr<ZMutableData> data;
+  ZMutableData::data(data);
+  ZSmartPtr<ZDataOutputStream> sink = new ZDataOutputStream(data);
+  ZSmartPtr<ZCryptOutputStream> stream;
+  ZCryptOutputStream::create(stream, sink);
+  stream->setKey(key());
+  size_t before = 0;
+  for (const std::string& w : writes) {
+    EXPECT_EQ(stream->write(w.data(), w.size()), kZResultOK);
+    out.emplace_back(reinterpret_cast<const char*>(data->bytes()) + before,
+                     size_t(data->length()) - before);
+    before = size_t(data->length());
+  }
+  return out;
+}
+
+// Ciphertext of hand-made plain blocks, for frames no writer makes: the
+// blocks are encrypted as one chain from a zero IV.
+std::string encryptBlocks(const std::string& plain) {
+  static const uint8_t kZeroIV[16] = {};
+  ZSmartPtr<ZAESCryptorCBC> cryptor;
+  ZAESCryptorCBC_Apple::create(cryptor, kKey, 128, kZeroIV);
+  std::string out(plain.size(), '\0');
+  EXPECT_EQ(cryptor->encrypt(plain.data(), plain.size(), out.data()), kZResultOK);
+  return out;
+}
+
+std::string headerBlock(uint16_t length, const std::string& payload) {
+  std::string block(16, '\0');
+  block[0] = char(length >> 8);
+  block[1] = char(length);
+  block.replace(2, payload.size(), payload);
+  return block;
+}
+
+// Compares long byte strings by length and first difference, not by dump.
+void expectSameBytes(const std::string& actual, const std::string& expected) {
+  EXPECT_EQ(actual.size(), expected.size());
+  size_t common = actual.size() < expected.size() ? actual.size() : expected.size();
+  size_t at = 0;
+  while (at < common && actual[at] == expected[at]) ++at;
+  EXPECT_EQ(at, common) << "first difference at byte " << at;
+}
+
+class ZCryptInputStreamTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_source = new ZScriptedInputStream;
+    ZCryptInputStream::create(m_stream, m_source);
+    ASSERT_EQ(m_stream->setKey(key()), kZResultOK);
+  }
+
+  // Reads until the stream answers something other than 0.
+  ZResult drain(std::string& out) {
+    for (;;) {
+      char buffer[100];
+      uint64_t count = 0;
+      ZResult result = m_stream->read(buffer, sizeof buffer, &count);
+      out.append(buffer, size_t(count));
+      if (result != kZResultOK) return result;
+    }
+  }
+
+  ZSmartPtr<ZScriptedInputStream> m_source;
+  ZSmartPtr<ZCryptInputStream> m_stream;
+};
+
+TEST_F(ZCryptInputStreamTest, FramesRoundTrip) {
+  std::vector<std::string> writes = {"x",
+                                     payloadOf(14),
+                                     payloadOf(15),
+                                     payloadOf(30),
+                                     payloadOf(31),
+                                     payloadOf(32766),
+                                     payloadOf(40000, 'A')};
+  std::string expected;
+  for (auto& w : writes) expected += w;
+  for (auto& c : encrypt(writes)) m_source->push(c);
+  m_source->finish();
+  ZSmartPtr<ZMutableData> all;
+  m_stream->readToEnd(all);
+  ASSERT_TRUE(all);
+  expectSameBytes(std::string(reinterpret_cast<const char*>(all->bytes()), size_t(all->length())),
+                  expected);
+}
+
+TEST_F(ZCryptInputStreamTest, CiphertextArrivingByteByByte) {
+  std::string ciphertext = encrypt({"hello, world: seventeen"})[0];
+  std::string plain;
+  for (size_t i = 0; i < ciphertext.size(); ++i) {
+    m_source->push(ciphertext.substr(i, 1));
+    std::string got;
+    ZResult result = drain(got);
+    EXPECT_EQ(result, kZResultSocketEmpty) << i;
+    plain += got;
+    // The header block gives its 14 bytes, the tail block the other 9.
+    size_t expected = i + 1 < 32 ? 0 : i + 1 < 48 ? 14 : 23;
+    EXPECT_EQ(plain.size(), expected) << i;
+  }
+  EXPECT_EQ(plain, "hello, world: seventeen");
+}
+
+TEST_F(ZCryptInputStreamTest, ReadReportsDeliveredBytesAsSuccess) {
+  m_source->push(encrypt({"abc"})[0]);
+  char buffer[10];
+  uint64_t count = 99;
+  EXPECT_EQ(m_stream->read(buffer, sizeof buffer, &count), kZResultOK);
+  EXPECT_EQ(std::string(buffer, size_t(count)), "abc");
+  EXPECT_EQ(m_stream->read(buffer, sizeof buffer, &count), kZResultSocketEmpty);
+  EXPECT_EQ(count, 0u);
+}
+
+TEST_F(ZCryptInputStreamTest, EmptyFrameIsSkipped) {
+  std::string plain = std::string(16, 'R') + headerBlock(0, "") + headerBlock(3, "abc");
+  m_source->push(encryptBlocks(plain));
+  m_source->finish();
+  std::string got;
+  EXPECT_EQ(drain(got), kZResultEOF);
+  EXPECT_EQ(got, "abc");
+}
+
+TEST_F(ZCryptInputStreamTest, ImpossibleLengthStopsTheStream) {
+  std::string plain = std::string(16, 'R') + headerBlock(3, "abc") + headerBlock(40000, "xyz") +
+                      headerBlock(3, "def");
+  m_source->push(encryptBlocks(plain));
+  std::string got;
+  EXPECT_EQ(drain(got), kZResultOverflow);
+  EXPECT_EQ(got, "abc");
+  // It stays stopped, whatever arrives.
+  m_source->push(encrypt({"more"})[0]);
+  char buffer[10];
+  uint64_t count = 0;
+  EXPECT_EQ(m_stream->read(buffer, sizeof buffer, &count), kZResultOverflow);
+  EXPECT_EQ(count, 0u);
+}
+
+TEST_F(ZCryptInputStreamTest, EndInsideAFrameIsReported) {
+  // The leading block, then a 70-byte frame: header, three body blocks and
+  // a tail block.
+  const std::string payload = payloadOf(70);
+  const std::string ciphertext = encrypt({payload})[0];
+  ASSERT_EQ(ciphertext.size(), 96u);
+  struct Case {
+    const char* name;
+    size_t kept;
+    size_t delivered;
+    int32_t end;
+  } cases[] = {{"inside the leading block", 5, 0, kZResultIncomplete},
+               {"after the leading block", 16, 0, kZResultEOF},
+               {"inside the header block", 20, 0, kZResultIncomplete},
+               {"after the header block", 32, 14, kZResultIncomplete},
+               {"inside the tail block", 90, 62, kZResultIncomplete},
+               {"after the frame", 96, 70, kZResultEOF}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZSmartPtr<ZScriptedInputStream> source = new ZScriptedInputStream;
+    ZSmartPtr<ZCryptInputStream> stream;
+    ZCryptInputStream::create(stream, source);
+    stream->setKey(key());
+    source->push(ciphertext.substr(0, c.kept));
+    source->finish();
+    char buffer[100];
+    uint64_t count = 0;
+    ZResult result = kZResultOK;
+    std::string got;
+    while ((result = stream->read(buffer, sizeof buffer, &count)) == kZResultOK)
+      got.append(buffer, size_t(count));
+    got.append(buffer, size_t(count));
+    EXPECT_EQ(result, c.end);
+    EXPECT_EQ(got, payload.substr(0, c.delivered));
+    EXPECT_EQ(stream->waitForDataWithTimeout(0), c.end);
+  }
+}
+
+TEST_F(ZCryptInputStreamTest, SourceFailuresPassThrough) {
+  m_source->push(encrypt({"abc"})[0]);
+  m_source->fail(kZResultSocketReset);
+  char buffer[10];
+  uint64_t count = 0;
+  EXPECT_EQ(m_stream->read(buffer, sizeof buffer, &count), kZResultSocketReset);
+  EXPECT_EQ(m_stream->waitForDataWithTimeout(0), kZResultSocketReset);
+}
+
+TEST_F(ZCryptInputStreamTest, WithoutAKeyNothingIsRead) {
+  ZSmartPtr<ZScriptedInputStream> source = new ZScriptedInputStream;
+  ZSmartPtr<ZCryptInputStream> stream;
+  ZCryptInputStream::create(stream, source);
+  source->push(encrypt({"abc"})[0]);
+  char buffer[10];
+  uint64_t count = 0;
+  EXPECT_EQ(stream->read(buffer, sizeof buffer, &count), kZResultNotReady);
+  EXPECT_EQ(count, 0u);
+}
+
+TEST_F(ZCryptInputStreamTest, WaitAnswersForPlainBytes) {
+  EXPECT_EQ(m_stream->waitForDataWithTimeout(0), kZResultSocketEmpty);
+  std::vector<std::string> frames = encrypt({"first", "second"});
+  m_source->push(frames[0] + frames[1]);
+  EXPECT_EQ(m_stream->waitForDataWithTimeout(0), kZResultOK);
+  char buffer[5];
+  uint64_t count = 0;
+  ASSERT_EQ(m_stream->read(buffer, sizeof buffer, &count), kZResultOK);
+  EXPECT_EQ(std::string(buffer, size_t(count)), "first");
+  // The source has nothing left, but the second frame has been read ahead.
+  EXPECT_EQ(m_source->waitForDataWithTimeout(0), kZResultSocketEmpty);
+  EXPECT_EQ(m_stream->waitForDataWithTimeout(0), kZResultOK);
+  EXPECT_EQ(m_stream->poll(kZRunLoopEventReadable), kZRunLoopEventReadable);
+  std::string rest;
+  EXPECT_EQ(drain(rest), kZResultSocketEmpty);
+  EXPECT_EQ(rest, "second");
+  EXPECT_EQ(m_stream->poll(kZRunLoopEventReadable), kZRunLoopEventNone);
+  m_source->finish();
+  EXPECT_EQ(m_stream->poll(kZRunLoopEventReadable), kZRunLoopEventEnd);
+}
+
+TEST_F(ZCryptInputStreamTest, OneSourceReadServesManyFrames) {
+  std::vector<std::string> writes;
+  std::string ciphertext, expected;
+  for (int i = 0; i < 50; ++i) writes.push_back(payloadOf(40, char('a' + i % 20)));
+  for (auto& c : encrypt(writes)) ciphertext += c;
+  for (auto& w : writes) expected += w;
+  m_source->push(ciphertext);
+  std::string got(expected.size() + 100, '\0');
+  uint64_t count = 0;
+  EXPECT_EQ(m_stream->read(got.data(), got.size(), &count), kZResultOK);
+  got.resize(size_t(count));
+  expectSameBytes(got, expected);
+  // One read took all 50 frames; the two after it found nothing.
+  EXPECT_EQ(m_source->reads(), 3);
+}
+
+TEST_F(ZCryptInputStreamTest, CancelLeavesTheSourceAlone) {
+  EXPECT_EQ(m_stream->cancel(), kZResultOK);
+  EXPECT_TRUE(m_stream->isCancelled());
+  EXPECT_FALSE(m_source->isCancelled());
+}
+
+TEST_F(ZCryptInputStreamTest, AnswersForItsSource) {
+  ZSmartPtr<MRunLoopSource> source;
+  m_stream->runLoopSource(source);
+  EXPECT_EQ(source.get(), static_cast<MRunLoopSource*>(static_cast<MRunLoopSourcePoll*>(
+                              m_source.get())));
+  auto* info = zCast<MSubstreamInfo>(static_cast<ZObject*>(m_stream.get()));
+  ASSERT_NE(info, nullptr);
+  ZSmartPtr<ZStream> substream;
+  info->substream(substream);
+  EXPECT_EQ(substream.get(), static_cast<ZStream*>(m_source.get()));
+  EXPECT_NE(zCast<MRunLoopSourcePoll>(static_cast<ZObject*>(m_stream.get())), nullptr);
+  EXPECT_NE(zCast<MCancellable>(static_cast<ZObject*>(m_stream.get())), nullptr);
+}
+
+}  // namespace
