@@ -97,6 +97,20 @@ inline int runProgram(std::vector<std::string> args) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// A TCP connection to 127.0.0.1:port, or -1.
+inline int connectLoopback(uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    fd = -1;
+  }
+  return fd;
+}
+
 // A port on 127.0.0.1 that nothing listens on at the moment.
 inline uint16_t freePort() {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -124,6 +138,8 @@ class ChildProcess {
 
   // stdin stays open as a pipe; the child ends when it is closed.
   bool start(std::vector<std::string> args) {
+    // Writes to a child that has gone must not end the test process.
+    signal(SIGPIPE, SIG_IGN);
     int out[2], in[2];
     if (pipe2(out, O_CLOEXEC) != 0) return false;
     if (pipe2(in, O_CLOEXEC) != 0) {
@@ -173,6 +189,15 @@ class ChildProcess {
     return m_changed.wait_for(lock, std::chrono::duration<double>(seconds), [&] {
       return m_output.find(text) != std::string::npos || m_ended;
     }) && m_output.find(text) != std::string::npos;
+  }
+
+  // Hands text to the child's standard input.
+  void writeInput(const std::string& text) {
+    if (m_stdin >= 0) (void)!::write(m_stdin, text.data(), text.size());
+  }
+  // Ends the child at once, without letting it say goodbye to its peers.
+  void kill9() {
+    if (m_pid > 0) kill(m_pid, SIGKILL);
   }
 
   std::string output() {
