@@ -7,10 +7,11 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libicu-dev libglib2.0-dev libssl-dev zlib1g-dev libexpat1-dev
-  libcups2-dev
+  libcups2-dev libsecret-1-dev
 )
 if [ "${1:-}" = "--test" ]; then
-  packages+=(clang python3 tigervnc-standalone-server tigervnc-tools cups openssl)
+  packages+=(clang python3 socat openssl cups tigervnc-standalone-server tigervnc-tools
+             dbus-daemon gnome-keyring)
 fi
 
 missing=()

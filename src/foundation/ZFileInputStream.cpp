@@ -1,11 +1,12 @@
 #include "foundation/ZFileInputStream.h"
 
+#include "foundation/ZFileHandlePosix.h"
 #include "foundation/ZString.h"
 
 Z_CLASS_NAME_DEF(ZFileInputStream);
 
 void ZFileInputStream::streamWithFileHandle(ZSmartPtr<ZFileInputStream>& out,
-                                            ZFileDescriptor* handle) {
+                                            ZFileHandle* handle) {
   if (!handle) {
     out = nullptr;
     return;
@@ -26,13 +27,13 @@ ZResult ZFileInputStream::openFile(const ZString* path, ZSmartPtr<ZFileInputStre
   return result;
 }
 
-void ZFileInputStream::handle(ZSmartPtr<ZFileDescriptor>& out) {
+void ZFileInputStream::handle(ZSmartPtr<ZFileHandle>& out) {
   pthread_mutex_lock(&m_streamMutex);
   out = m_handle;
   pthread_mutex_unlock(&m_streamMutex);
 }
 
-ZResult ZFileInputStream::setFileHandle(ZFileDescriptor* handle) {
+ZResult ZFileInputStream::setFileHandle(ZFileHandle* handle) {
   pthread_mutex_lock(&m_streamMutex);
   m_handle = handle;
   pthread_mutex_unlock(&m_streamMutex);
@@ -40,54 +41,57 @@ ZResult ZFileInputStream::setFileHandle(ZFileDescriptor* handle) {
 }
 
 ZResult ZFileInputStream::open(const ZString* path) {
-  ZSmartPtr<ZFileDescriptor> opened;
-  ZFileDescriptor::openForReading(opened, path);
+  ZSmartPtr<ZFileHandle> opened;
+  ZFileHandlePosix::openForReading(path, opened);
   return setFileHandle(opened);
 }
 
 ZResult ZFileInputStream::waitForDataWithTimeout(double seconds) {
-  ZSmartPtr<ZFileDescriptor> h;
+  ZSmartPtr<ZFileHandle> h;
   handle(h);
   return h ? h->waitForData(seconds) : ZResult(kZResultNotReady);
 }
 
 ZResult ZFileInputStream::read(void* buffer, uint64_t length, uint64_t* bytesRead) {
-  ZSmartPtr<ZFileDescriptor> h;
+  ZSmartPtr<ZFileHandle> h;
   handle(h);
   if (!h) return kZResultFail;
   // A regular file is always ready; a pipe or a terminal may not be, and a
   // read there would block past every time-out.
   if (h->waitForData(0) == kZResultSocketEmpty) return kZResultSocketEmpty;
-  return h->read(buffer, length, bytesRead);
+  int64_t count = 0;
+  ZResult result = h->read(buffer, length, &count);
+  if (bytesRead && count >= 0) *bytesRead = static_cast<uint64_t>(count);
+  return result;
 }
 
 ZResult ZFileInputStream::cancel() {
   setCancelled();
-  ZSmartPtr<ZFileDescriptor> h;
+  ZSmartPtr<ZFileHandle> h;
   handle(h);
   return h ? h->close() : ZResult(kZResultFail);
 }
 
 void ZFileInputStream::runLoopSource(ZSmartPtr<MRunLoopSource>& out) {
-  ZSmartPtr<ZFileDescriptor> h;
+  ZSmartPtr<ZFileHandle> h;
   handle(h);
-  out = h ? static_cast<MRunLoopSource*>(static_cast<MRunLoopSourceNative*>(h.get())) : nullptr;
+  out = zCast<MRunLoopSource>(h.get());
 }
 
 ZResult ZFileInputStream::seek(int64_t offset) {
-  ZSmartPtr<ZFileDescriptor> h;
+  ZSmartPtr<ZFileHandle> h;
   handle(h);
   return h ? h->seek(offset) : ZResult(kZResultFail);
 }
 
 int64_t ZFileInputStream::position() {
-  ZSmartPtr<ZFileDescriptor> h;
+  ZSmartPtr<ZFileHandle> h;
   handle(h);
   return h ? h->position() : -1;
 }
 
 int64_t ZFileInputStream::seekToEnd() {
-  ZSmartPtr<ZFileDescriptor> h;
+  ZSmartPtr<ZFileHandle> h;
   handle(h);
   return h ? h->seekToEnd() : -1;
 }

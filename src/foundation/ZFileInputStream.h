@@ -1,14 +1,14 @@
-// An input stream over an open file descriptor: a file opened by path, or
-// any descriptor the caller wraps. Its waits are the descriptor's, so a
-// cancel from another thread (which closes the descriptor) ends them; a
-// run loop watches the descriptor itself.
+// An input stream over a file handle: a file opened by path, or any handle
+// the caller wraps. Its waits are the handle's, so a cancel from another
+// thread (which closes the handle) ends them; a run loop watches the
+// handle's descriptor.
 //
 // Threading: reads are one thread's at a time; cancel() may come from any
-// thread. The descriptor object serialises its own calls.
+// thread. The handle serialises its own calls.
 #pragma once
 
 #include "foundation/MStreamSeeking.h"
-#include "foundation/ZFileDescriptor.h"
+#include "foundation/ZFileHandle.h"
 #include "foundation/ZInputStream.h"
 
 class ZString;
@@ -18,7 +18,7 @@ class ZFileInputStream : public ZInputStream, public MStreamSeeking {
 
  public:
   // Null when the handle is null.
-  static void streamWithFileHandle(ZSmartPtr<ZFileInputStream>& out, ZFileDescriptor* handle);
+  static void streamWithFileHandle(ZSmartPtr<ZFileInputStream>& out, ZFileHandle* handle);
   // Null when the file cannot be opened for reading.
   static void streamWithPath(ZSmartPtr<ZFileInputStream>& out, const ZString* path);
   // The stream into out when open() succeeds; open()'s result.
@@ -27,7 +27,7 @@ class ZFileInputStream : public ZInputStream, public MStreamSeeking {
   ZFileInputStream() = default;
 
   // -1 (and no handle) for null, else 0.
-  virtual ZResult setFileHandle(ZFileDescriptor* handle);
+  virtual ZResult setFileHandle(ZFileHandle* handle);
   // Opens the file read-only: 0, or -1.
   virtual ZResult open(const ZString* path);
 
@@ -43,7 +43,7 @@ class ZFileInputStream : public ZInputStream, public MStreamSeeking {
   int64_t seekToEnd() override;
 
  private:
-  void handle(ZSmartPtr<ZFileDescriptor>& out);
+  void handle(ZSmartPtr<ZFileHandle>& out);
 
-  ZSmartPtr<ZFileDescriptor> m_handle;
+  ZSmartPtr<ZFileHandle> m_handle;
 };

@@ -2,14 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
 #include <string>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 
 #include "foundation/ZData.h"
+#include "foundation/ZFileHandlePosix.h"
 #include "foundation/ZString.h"
 
 namespace {
@@ -18,6 +22,15 @@ using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point begin) {
   return std::chrono::duration<double>(Clock::now() - begin).count();
+}
+
+// True while the thread sleeps in poll (the system call's number comes first).
+bool threadIsPolling(pid_t tid) {
+  if (tid == 0) return false;
+  std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long number = -1;
+  file >> number;
+  return number == SYS_poll || number == SYS_ppoll;
 }
 
 class ZFileInputStreamTest : public ::testing::Test {
@@ -47,17 +60,17 @@ class ZFileInputStreamTest : public ::testing::Test {
     int fds[2];
     EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
     writeEnd = fds[1];
-    ZFileDescriptor::withDescriptor(m_handle, fds[0], true);
-    ZSmartPtr<ZFileDescriptor> handle = m_handle;
+    ZFileHandlePosix::handleWithDescriptor(m_handle, fds[0], true);
+    ZSmartPtr<ZFileHandle> handle = m_handle.get();
     ZSmartPtr<ZFileInputStream> stream;
     ZFileInputStream::streamWithFileHandle(stream, handle);
     return stream;
   }
 
-  // Until a thread waits on the last pipe's descriptor.
-  bool waitForWaiter() {
+  // Until the thread sleeps in its poll.
+  static bool waitForPolling(const std::atomic<pid_t>& tid) {
     auto begin = Clock::now();
-    while (m_handle->waiting() == 0) {
+    while (!threadIsPolling(tid)) {
       if (secondsSince(begin) > 10) return false;
       std::this_thread::yield();
     }
@@ -65,7 +78,7 @@ class ZFileInputStreamTest : public ::testing::Test {
   }
 
   std::string m_dir;
-  ZSmartPtr<ZFileDescriptor> m_handle;
+  ZSmartPtr<ZFileHandlePosix> m_handle;
 };
 
 TEST_F(ZFileInputStreamTest, ReadsAFileToItsEnd) {
@@ -165,12 +178,14 @@ TEST_F(ZFileInputStreamTest, CancelWakesAWaiterAndClosesAfterIt) {
 
   ZResult waited = kZResultOK;
   double took = 0;
+  std::atomic<pid_t> waiterId{0};
   std::thread waiter([&] {
+    waiterId = static_cast<pid_t>(syscall(SYS_gettid));
     auto begin = Clock::now();
     waited = stream->waitForDataWithTimeout(30);
     took = secondsSince(begin);
   });
-  ASSERT_TRUE(waitForWaiter());
+  ASSERT_TRUE(waitForPolling(waiterId));
   EXPECT_EQ(stream->cancel(), kZResultOK);
   waiter.join();
   EXPECT_EQ(waited, kZResultCancelled);
@@ -186,8 +201,10 @@ TEST_F(ZFileInputStreamTest, ReadFullyReportsCancellation) {
   int writeEnd = -1;
   auto stream = pipeStream(writeEnd);
   stream->setTimeout(30);
+  const pid_t reader = static_cast<pid_t>(syscall(SYS_gettid));
+  std::atomic<pid_t> readerId{reader};
   std::thread canceller([&] {
-    if (waitForWaiter()) zCast<MCancellable>(static_cast<ZObject*>(stream.get()))->cancel();
+    if (waitForPolling(readerId)) zCast<MCancellable>(static_cast<ZObject*>(stream.get()))->cancel();
   });
   char buffer[4];
   uint64_t count = 5;

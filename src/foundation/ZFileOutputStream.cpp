@@ -1,11 +1,12 @@
 #include "foundation/ZFileOutputStream.h"
 
+#include "foundation/ZFileHandlePosix.h"
 #include "foundation/ZString.h"
 
 Z_CLASS_NAME_DEF(ZFileOutputStream);
 
 void ZFileOutputStream::streamWithFileHandle(ZSmartPtr<ZFileOutputStream>& out,
-                                             ZFileDescriptor* handle) {
+                                             ZFileHandle* handle) {
   if (!handle) {
     out = nullptr;
     return;
@@ -15,8 +16,8 @@ void ZFileOutputStream::streamWithFileHandle(ZSmartPtr<ZFileOutputStream>& out,
 }
 
 void ZFileOutputStream::standardOutput(ZSmartPtr<ZFileOutputStream>& out) {
-  ZSmartPtr<ZFileDescriptor> handle;
-  ZFileDescriptor::standardOutput(handle);
+  ZSmartPtr<ZFileHandlePosix> handle;
+  ZFileHandlePosix::standardOutput(handle);
   streamWithFileHandle(out, handle);
 }
 
@@ -32,13 +33,13 @@ ZResult ZFileOutputStream::openFile(const ZString* path, ZSmartPtr<ZFileOutputSt
   return result;
 }
 
-void ZFileOutputStream::handle(ZSmartPtr<ZFileDescriptor>& out) {
+void ZFileOutputStream::handle(ZSmartPtr<ZFileHandle>& out) {
   pthread_mutex_lock(&m_streamMutex);
   out = m_handle;
   pthread_mutex_unlock(&m_streamMutex);
 }
 
-ZResult ZFileOutputStream::setFileHandle(ZFileDescriptor* handle) {
+ZResult ZFileOutputStream::setFileHandle(ZFileHandle* handle) {
   pthread_mutex_lock(&m_streamMutex);
   m_handle = handle;
   pthread_mutex_unlock(&m_streamMutex);
@@ -46,42 +47,43 @@ ZResult ZFileOutputStream::setFileHandle(ZFileDescriptor* handle) {
 }
 
 ZResult ZFileOutputStream::open(const ZString* path) {
-  ZSmartPtr<ZFileDescriptor> opened;
-  ZFileDescriptor::openForWriting(opened, path);
+  ZSmartPtr<ZFileHandle> opened;
+  ZFileHandlePosix::openForWriting(path, opened);
   return setFileHandle(opened);
 }
 
 ZResult ZFileOutputStream::flush() {
-  ZSmartPtr<ZFileDescriptor> h;
+  ZSmartPtr<ZFileHandle> h;
   handle(h);
   return h ? h->synchronize() : ZResult(kZResultFail);
 }
 
 ZResult ZFileOutputStream::seek(int64_t offset) {
   if (offset < 0) return kZResultFail;
-  ZSmartPtr<ZFileDescriptor> h;
+  ZSmartPtr<ZFileHandle> h;
   handle(h);
   return h ? h->seek(offset) : ZResult(kZResultFail);
 }
 
 int64_t ZFileOutputStream::position() {
-  ZSmartPtr<ZFileDescriptor> h;
+  ZSmartPtr<ZFileHandle> h;
   handle(h);
   return h ? h->position() : -1;
 }
 
 int64_t ZFileOutputStream::seekToEnd() {
-  ZSmartPtr<ZFileDescriptor> h;
+  ZSmartPtr<ZFileHandle> h;
   handle(h);
   return h ? h->seekToEnd() : -1;
 }
 
 ZResult ZFileOutputStream::write(const void* bytes, uint64_t length) {
-  ZSmartPtr<ZFileDescriptor> h;
+  ZSmartPtr<ZFileHandle> h;
   handle(h);
   if (!h) return kZResultFail;
-  uint64_t written = 0;
+  int64_t written = 0;
   ZResult result = h->write(bytes, length, &written);
   if (result.failed()) return result;
-  return written < length ? ZResult(kZResultEOF) : ZResult(kZResultOK);
+  return written < 0 || static_cast<uint64_t>(written) < length ? ZResult(kZResultEOF)
+                                                                  : ZResult(kZResultOK);
 }

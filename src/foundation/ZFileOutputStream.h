@@ -1,14 +1,14 @@
-// An output stream over an open file descriptor: a file opened by path
-// (created, truncated), a descriptor the caller opened (for appending), or
-// standard output. A write is one system write: a short one is reported,
-// not retried.
+// An output stream over a file handle: a file opened by path (created,
+// truncated), a handle the caller opened (for appending), or standard
+// output. A write is one write of the handle: a short one is reported, not
+// retried.
 //
 // Threading: writes are one thread's at a time unless the caller
-// serialises them; the descriptor object serialises its own calls.
+// serialises them; the handle serialises its own calls.
 #pragma once
 
 #include "foundation/MOutputStreamFlush.h"
-#include "foundation/ZFileDescriptor.h"
+#include "foundation/ZFileHandle.h"
 #include "foundation/ZOutputStream.h"
 
 class ZString;
@@ -18,7 +18,7 @@ class ZFileOutputStream : public ZOutputStream, public MOutputStreamFlush {
 
  public:
   // Null when the handle is null.
-  static void streamWithFileHandle(ZSmartPtr<ZFileOutputStream>& out, ZFileDescriptor* handle);
+  static void streamWithFileHandle(ZSmartPtr<ZFileOutputStream>& out, ZFileHandle* handle);
   // Over descriptor 1, which the stream never closes.
   static void standardOutput(ZSmartPtr<ZFileOutputStream>& out);
   // Null when the file cannot be opened for writing.
@@ -29,7 +29,7 @@ class ZFileOutputStream : public ZOutputStream, public MOutputStreamFlush {
   ZFileOutputStream() = default;
 
   // -1 (and no handle) for null, else 0.
-  virtual ZResult setFileHandle(ZFileDescriptor* handle);
+  virtual ZResult setFileHandle(ZFileHandle* handle);
   // Opens the file for writing, created (0644) or truncated: 0, or -1.
   virtual ZResult open(const ZString* path);
   // Forces the written bytes to the disk.
@@ -43,7 +43,7 @@ class ZFileOutputStream : public ZOutputStream, public MOutputStreamFlush {
   ZResult write(const void* bytes, uint64_t length) override;
 
  private:
-  void handle(ZSmartPtr<ZFileDescriptor>& out);
+  void handle(ZSmartPtr<ZFileHandle>& out);
 
-  ZSmartPtr<ZFileDescriptor> m_handle;
+  ZSmartPtr<ZFileHandle> m_handle;
 };

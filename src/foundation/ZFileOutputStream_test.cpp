@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "foundation/ZFileHandlePosix.h"
 #include "foundation/ZString.h"
 
 namespace {
@@ -83,8 +84,8 @@ TEST_F(ZFileOutputStreamTest, SeekingAndPositions) {
 
 TEST_F(ZFileOutputStreamTest, AppendingThroughAWrappedHandle) {
   std::ofstream(full("log")) << "first\n";
-  ZSmartPtr<ZFileDescriptor> handle;
-  ASSERT_EQ(ZFileDescriptor::openForAppending(handle, path("log")), kZResultOK);
+  ZSmartPtr<ZFileHandle> handle;
+  ASSERT_EQ(ZFileHandlePosix::openForAppending(path("log"), handle), kZResultOK);
   ZSmartPtr<ZFileOutputStream> stream;
   ZFileOutputStream::streamWithFileHandle(stream, handle);
   ASSERT_TRUE(stream);
@@ -94,14 +95,14 @@ TEST_F(ZFileOutputStreamTest, AppendingThroughAWrappedHandle) {
   stream = nullptr;
   handle = nullptr;
   EXPECT_EQ(contents("log"), "first\nsecond\n");
-  EXPECT_EQ(ZFileDescriptor::openForAppending(handle, path("absent")), kZResultFileNotFound);
+  EXPECT_EQ(ZFileHandlePosix::openForAppending(path("absent"), handle), kZResultFileNotFound);
 }
 
 TEST_F(ZFileOutputStreamTest, ShortAndRefusedWritesAreReported) {
   int fds[2];
   ASSERT_EQ(pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
-  ZSmartPtr<ZFileDescriptor> handle;
-  ZFileDescriptor::withDescriptor(handle, fds[1], true);
+  ZSmartPtr<ZFileHandlePosix> handle;
+  ZFileHandlePosix::handleWithDescriptor(handle, fds[1], true);
   ZSmartPtr<ZFileOutputStream> stream;
   ZFileOutputStream::streamWithFileHandle(stream, handle);
   const int capacity = fcntl(fds[1], F_GETPIPE_SZ);

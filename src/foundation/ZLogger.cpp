@@ -1,12 +1,13 @@
 #include "foundation/ZLogger.h"
 
 #include <atomic>
+#include <fcntl.h>
 #include <cstdio>
 #include <string>
 
 #include "foundation/ZArray.h"
 #include "foundation/ZDebug.h"
-#include "foundation/ZFileDescriptor.h"
+#include "foundation/ZFileHandlePosix.h"
 #include "foundation/ZFileOutputStream.h"
 #include "foundation/ZLog.h"
 #include "foundation/ZLoggerOutputMemory.h"
@@ -131,10 +132,16 @@ void ZLogger::createStreamOutput(ZSmartPtr<ZLoggerOutputStream>& out, int32_t le
 
 void ZLogger::createFileOutput(ZSmartPtr<ZLoggerOutputStream>& out, int32_t level,
                                const ZString* path) {
-  ZSmartPtr<ZFileDescriptor> handle;
   ZSmartPtr<ZFileOutputStream> stream;
-  if (ZFileDescriptor::openOrCreateForAppending(handle, path, 0600).succeeded())
+  const char* fsPath = path ? path->fileSystemRepresentation() : nullptr;
+  // Opened and, when missing, created in one call: no window in which
+  // another process could put a file of its own there.
+  int fd = fsPath && *fsPath ? ::open(fsPath, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600) : -1;
+  if (fd >= 0) {
+    ZSmartPtr<ZFileHandlePosix> handle;
+    ZFileHandlePosix::handleWithDescriptor(handle, fd, true);
     ZFileOutputStream::streamWithFileHandle(stream, handle);
+  }
   createStreamOutput(out, level, stream);
 }
 

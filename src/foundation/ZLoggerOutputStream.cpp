@@ -2,6 +2,7 @@
 
 #include "foundation/ZData.h"
 #include "foundation/ZDataOutputStream.h"
+#include "foundation/ZFileHandlePosix.h"
 #include "foundation/ZFileOutputStream.h"
 #include "foundation/ZTextToStream.h"
 
@@ -13,11 +14,11 @@ Z_CLASS_NAME_DEF(ZLoggerOutputDebug);
 namespace {
 
 void standardStream(ZSmartPtr<ZFileOutputStream>& out, bool standardError) {
-  ZSmartPtr<ZFileDescriptor> handle;
+  ZSmartPtr<ZFileHandlePosix> handle;
   if (standardError)
-    ZFileDescriptor::standardError(handle);
+    ZFileHandlePosix::standardError(handle);
   else
-    ZFileDescriptor::standardOutput(handle);
+    ZFileHandlePosix::standardOutput(handle);
   ZFileOutputStream::streamWithFileHandle(out, handle);
 }
 

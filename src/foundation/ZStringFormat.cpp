@@ -192,7 +192,7 @@ int64_t run(ZFormatSink& sink, const Format& f, va_list args) {
     f.flush(sink, runStart, i);
     size_t specStart = i++;
     Spec spec;
-    // The incomplete specification is copied out when the format ends in the
+    // An incomplete conversion is copied out when the format ends in the
     // width or precision, dropped when it ends in the flags or lengths.
     auto endInside = [&](bool copy) {
       if (copy) f.flush(sink, specStart, i);

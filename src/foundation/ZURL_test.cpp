@@ -119,7 +119,7 @@ TEST(ZURLTest, RejectsTextsWithoutAuthorityOrBadParts) {
       "mailto:John.Doe@example.com",
       "news:comp.infosystems.www.servers.unix",
       "tel:+1-816-555-1212",
-      "urn:oasis:names:specification:docbook:dtd:xml:4.1.2",
+      "urn:example:animal:ferret:nose",
       "file:/x",
       "http:/",
       "http:",

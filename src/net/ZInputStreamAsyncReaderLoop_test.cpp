@@ -9,6 +9,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "foundation/ZFileHandlePosix.h"
 #include "foundation/ZFileInputStream.h"
 #include "foundation/ZInputStreamAsyncReader.h"
 #include "foundation/ZStreamTesting.h"
@@ -88,8 +89,8 @@ TEST(ZInputStreamAsyncReaderLoopTest, EndOfAWatchedStreamCompletesWithEOF) {
 TEST(ZInputStreamAsyncReaderLoopTest, FileStreamIsWatchedThroughItsDescriptor) {
   int fds[2];
   ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
-  ZSmartPtr<ZFileDescriptor> handle;
-  ZFileDescriptor::withDescriptor(handle, fds[0], true);
+  ZSmartPtr<ZFileHandlePosix> handle;
+  ZFileHandlePosix::handleWithDescriptor(handle, fds[0], true);
   ZSmartPtr<ZFileInputStream> stream;
   ZFileInputStream::streamWithFileHandle(stream, handle);
   ZSmartPtr<ZInputStreamAsyncReader> reader(new ZInputStreamAsyncReader);

@@ -243,7 +243,7 @@ ZResult ZJSON::numberText(const ZNumber* number, ZMutableString* out) {
     case ZNumber::kDouble: {
       const double d = number->doubleValue();
       if (!std::isfinite(d)) {
-        zLog("ZJSON", number, 3, "no JSON form for the number %g", d);
+        zLog("ZJSON", number, 3, "no JSON form for the number %f", d);
         return kZResultFail;
       }
       // The shortest text that reads back as the same value; a float is

@@ -1,39 +1,18 @@
 #include "foundation/services/ZOutputStreamFileRotate.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
+#include <fcntl.h>
 
 #include "foundation/ZDebug.h"
-#include "foundation/ZFileDescriptor.h"
+#include "foundation/ZDictionary.h"
+#include "foundation/ZFileHandlePosix.h"
+#include "foundation/ZFileManager.h"
 #include "foundation/ZFileOutputStream.h"
+#include "foundation/ZNumber.h"
 #include "foundation/ZString.h"
 
 Z_CLASS_NAME_DEF(ZOutputStreamFileRotate);
 
-namespace {
-
-ZResult failureFromErrno() {
-  ZResult mapped = resultFromLastErrno();
-  return mapped.failed() ? mapped : ZResult(kZResultFail);
-}
-
-bool exists(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
-// No log lines here: the logger may be writing through this very stream.
-ZResult moveItem(const std::string& from, const std::string& to) {
-  return ::rename(from.c_str(), to.c_str()) == 0 ? ZResult(kZResultOK) : failureFromErrno();
-}
-
-ZResult removeItem(const std::string& path) {
-  return ::unlink(path.c_str()) == 0 ? ZResult(kZResultOK) : failureFromErrno();
-}
-
-}  // namespace
-
-ZOutputStreamFileRotate::ZOutputStreamFileRotate() = default;
+ZOutputStreamFileRotate::ZOutputStreamFileRotate() { ZFileManager::defaultManager(m_fileManager); }
 
 ZOutputStreamFileRotate::~ZOutputStreamFileRotate() = default;
 
@@ -41,8 +20,6 @@ ZResult ZOutputStreamFileRotate::openPath(const ZString* path, int64_t maxSize,
                                           int64_t maxFiles) {
   pthread_mutex_lock(&m_streamMutex);
   m_path = const_cast<ZString*>(path);
-  const char* fs = path ? path->fileSystemRepresentation() : nullptr;
-  m_fsPath = fs ? fs : "";
   m_maxSize = maxSize;
   m_maxFiles = maxFiles;
   m_file = nullptr;
@@ -51,28 +28,35 @@ ZResult ZOutputStreamFileRotate::openPath(const ZString* path, int64_t maxSize,
   return result;
 }
 
-std::string ZOutputStreamFileRotate::olderName(int64_t n) const {
-  return m_fsPath + "." + std::to_string(n);
+void ZOutputStreamFileRotate::olderName(ZSmartPtr<ZString>& out, int64_t n) const {
+  ZString::stringWithCFormat(out, "%N.%lld", m_path.get(), static_cast<long long>(n));
 }
 
 ZResult ZOutputStreamFileRotate::createFile() {
-  ZSmartPtr<ZFileDescriptor> handle;
-  if (ZFileDescriptor::openForWriting(handle, m_path, 0600).failed()) return kZResultFail;
+  // The log holds what the program did: only its user may read it.
+  const char* fsPath = m_path ? m_path->fileSystemRepresentation() : nullptr;
+  int fd = fsPath && *fsPath ? ::open(fsPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600) : -1;
+  if (fd < 0) return kZResultFail;
+  ZSmartPtr<ZFileHandlePosix> handle;
+  ZFileHandlePosix::handleWithDescriptor(handle, fd, true);
   ZFileOutputStream::streamWithFileHandle(m_file, handle);
   m_currentSize = 0;
   return kZResultOK;
 }
 
 ZResult ZOutputStreamFileRotate::openFile() {
-  if (m_fsPath.empty()) return kZResultFail;
-  struct stat st {};
-  if (::stat(m_fsPath.c_str(), &st) != 0) {
-    m_currentSize = 0;
-    return createFile();
-  }
-  m_currentSize = static_cast<int64_t>(st.st_size);
-  ZSmartPtr<ZFileDescriptor> handle;
-  if (ZFileDescriptor::openForAppending(handle, m_path).failed()) return kZResultFail;
+  if (!m_path || m_path->length() == 0 || !m_fileManager) return kZResultFail;
+  ZSmartPtr<ZDictionary> attributes;
+  m_fileManager->attributesOfItemAtPath(attributes, m_path, nullptr);
+  if (!attributes) return createFile();
+
+  ZSmartPtr<ZString> sizeKey;
+  ZString::stringWithUTF8String(sizeKey, kZFileManagerFileSize);
+  ZSmartPtr<ZNumber> size;
+  attributes->numberForKey(size, sizeKey);
+  m_currentSize = size ? size->longLongValue() : 0;
+  ZSmartPtr<ZFileHandle> handle;
+  if (ZFileHandlePosix::openForAppending(m_path, handle).failed()) return kZResultFail;
   ZFileOutputStream::streamWithFileHandle(m_file, handle);
   return rotateIfNeeded();
 }
@@ -82,43 +66,56 @@ ZResult ZOutputStreamFileRotate::rotateIfNeeded() {
   m_file = nullptr;
   ZResult result = shiftOlderFiles(1);
   if (result == kZResultOK) {
-    result = moveItem(m_fsPath, olderName(1));
+    ZSmartPtr<ZString> first;
+    olderName(first, 1);
+    result = m_fileManager->moveItemAtPath(m_path, first);
     if (result == kZResultOK) result = createFile();
   }
   return m_file ? result : ZResult(kZResultFail);
 }
 
 ZResult ZOutputStreamFileRotate::shiftOlderFiles(int64_t n) {
-  const std::string name = olderName(n);
-  if (!exists(name)) return kZResultOK;
+  ZSmartPtr<ZString> name;
+  olderName(name, n);
+  if (!m_fileManager->fileExistsAtPath(name, nullptr)) return kZResultOK;
   if (n < m_maxFiles) {
     ZResult result = shiftOlderFiles(n + 1);
-    return result == kZResultOK ? moveItem(name, olderName(n + 1)) : result;
+    if (result != kZResultOK) return result;
+    ZSmartPtr<ZString> next;
+    olderName(next, n + 1);
+    return m_fileManager->moveItemAtPath(name, next);
   }
-  return removeItem(name);
+  return m_fileManager->removeItemAtPath(name);
 }
 
 ZResult ZOutputStreamFileRotate::write(const void* bytes, uint64_t length) {
   pthread_mutex_lock(&m_streamMutex);
+  if (m_writing) {
+    pthread_mutex_unlock(&m_streamMutex);
+    return kZResultFail;
+  }
+  m_writing = true;
+  ZResult result = kZResultOK;
   if (!m_file) {
-    ZResult opened = openFile();
-    if (opened.failed()) {
+    result = openFile();
+    if (result.failed()) {
       ZSmartPtr<ZString> format;
       ZString::stringWithUTF8String(format, "Failed to open log file at %N");
       debugPrintfString(format, m_path.get());
     }
-    if (!m_file) {
-      pthread_mutex_unlock(&m_streamMutex);
-      return opened.failed() ? opened : ZResult(kZResultFail);
+  }
+  if (m_file) {
+    result = m_file->write(bytes, length);
+    if (result != kZResultOK) {
+      m_file = nullptr;
+    } else {
+      m_currentSize += static_cast<int64_t>(length);
+      result = rotateIfNeeded();
     }
+  } else if (result.succeeded()) {
+    result = kZResultFail;
   }
-  ZResult result = m_file->write(bytes, length);
-  if (result != kZResultOK) {
-    m_file = nullptr;
-  } else {
-    m_currentSize += static_cast<int64_t>(length);
-    result = rotateIfNeeded();
-  }
+  m_writing = false;
   pthread_mutex_unlock(&m_streamMutex);
   return result;
 }

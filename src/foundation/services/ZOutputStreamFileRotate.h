@@ -12,10 +12,10 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 #include "foundation/ZOutputStream.h"
 
+class ZFileManager;
 class ZFileOutputStream;
 class ZString;
 
@@ -43,14 +43,17 @@ class ZOutputStreamFileRotate : public ZOutputStream {
   ZResult openFile();
   ZResult rotateIfNeeded();
   ZResult shiftOlderFiles(int64_t n);
-  std::string olderName(int64_t n) const;
+  void olderName(ZSmartPtr<ZString>& out, int64_t n) const;
   ZResult createFile();
 
   ZSmartPtr<ZString> m_path;
-  // The path as the system takes it.
-  std::string m_fsPath;
   int64_t m_maxSize = 1048576;
   int64_t m_maxFiles = 5;
   ZSmartPtr<ZFileOutputStream> m_file;
   int64_t m_currentSize = 0;
+  ZSmartPtr<ZFileManager> m_fileManager;
+  // Set while a write runs: the file manager logs its failures, and when
+  // the logger writes through this stream such a line must not re-enter
+  // the rotation half done.
+  bool m_writing = false;
 };

@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "foundation/ZLog.h"
 #include "foundation/ZLogger.h"
 #include "foundation/ZLoggerOutputStream.h"
 #include "foundation/ZString.h"
@@ -178,6 +179,35 @@ TEST_F(ZOutputStreamFileRotateTest, LoggerLinesFromManyThreadsRotateWhole) {
   }
   EXPECT_FALSE(exists(older(4)));
   EXPECT_GT(lines, 0);
+}
+
+TEST_F(ZOutputStreamFileRotateTest, AFailedRotationLoggedThroughTheSameStreamDoesNotReenter) {
+  // A name one byte short of the system's limit: the file itself can be
+  // made, but not moved to its ".1" name. The file manager logs that
+  // failure while the logger is writing through this very stream.
+  const std::string log = m_dir + "/" + std::string(254, 'n');
+  ZSmartPtr<ZString> path;
+  ZString::stringWithUTF8String(path, log.c_str());
+  ZSmartPtr<ZOutputStreamFileRotate> stream(new ZOutputStreamFileRotate);
+  ASSERT_EQ(stream->openPath(path, 8, 5), kZResultOK);
+  ZSmartPtr<ZLoggerOutputStream> output;
+  ZLogger::createStreamOutput(output, 3, stream);
+  output->showTime = output->showObject = false;
+  ZSmartPtr<ZLogger> shared;
+  ZLogger::sharedLogger(shared);
+  ZLogCapture capture;
+  // The standard-error place serves to install the output and remove it.
+  shared->setStdErrOutput(output);
+  CaptureStdout();
+  logMessage("Rotate", nullptr, 2, "first line");
+  logMessage("Rotate", nullptr, 2, "second line");
+  GetCapturedStdout();
+  shared->setStdErrOutput(nullptr);
+  EXPECT_EQ(contents(log), "first line\n");
+  bool moveFailureLogged = false;
+  for (const std::string& line : capture.lines())
+    moveFailureLogged = moveFailureLogged || line.rfind("rename() error", 0) == 0;
+  EXPECT_TRUE(moveFailureLogged);
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "foundation/services/ZoImmediateCrashHandler.h"
 
+#include "foundation/ZLogger.h"
+#include "foundation/ZLoggerOutputStream.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -43,6 +46,12 @@ __attribute__((noinline)) void throwUncaught() { throw std::runtime_error("boom"
 __attribute__((noinline)) void throwThroughNoexcept() noexcept { throwUncaught(); }
 
 void runCrashChild(const std::string& mode) {
+  // The parent reads what the handler logs from the child's standard error.
+  ZSmartPtr<ZLogger> logger;
+  ZLogger::sharedLogger(logger);
+  ZSmartPtr<ZLoggerOutput> errors(new ZLoggerOutputStdErr(3));
+  logger->setStdErrOutput(errors);
+
   ZSmartPtr<ZoImmediateCrashHandler> handler;
   ZoImmediateCrashHandler::sharedInstance(handler);
   handler->setCrashReportPath(getenv("WZ_CRASH_FILE"));

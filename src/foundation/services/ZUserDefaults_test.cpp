@@ -1,0 +1,262 @@
+#include "foundation/services/ZUserDefaults.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+
+#include "foundation/ZArray.h"
+#include "foundation/ZData.h"
+#include "foundation/ZDate.h"
+#include "foundation/ZDictionary.h"
+#include "foundation/ZLog.h"
+#include "foundation/ZNull.h"
+#include "foundation/ZNumber.h"
+#include "foundation/ZString.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+ZSmartPtr<ZString> str(const char* text) {
+  ZSmartPtr<ZString> s;
+  ZString::stringWithUTF8String(s, text);
+  return s;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+class ZUserDefaultsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/wz-defaults-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root = pattern;
+    folder = root + "/config/wendrow-client";
+    file = folder + "/" + ZUserDefaults::kApplicationID + ".plist";
+  }
+  void TearDown() override { fs::remove_all(root); }
+
+  ZSmartPtr<ZUserDefaults> open() {
+    ZSmartPtr<ZUserDefaults> defaults;
+    ZUserDefaults::defaultsWithFolder(defaults, folder.c_str());
+    EXPECT_TRUE(defaults);
+    return defaults;
+  }
+  // Names in the folder other than the settings file itself.
+  std::vector<std::string> otherFiles() const {
+    std::vector<std::string> names;
+    for (auto& entry : fs::directory_iterator(folder))
+      if (entry.path() != file) names.push_back(entry.path().filename());
+    return names;
+  }
+
+  std::string root, folder, file;
+};
+
+TEST_F(ZUserDefaultsTest, EveryPropertyListValueSurvivesARestart) {
+  ZSmartPtr<ZNumber> number, flag;
+  ZNumber::numberWithDouble(number, 2.5);
+  ZNumber::trueNumber(flag);
+  ZSmartPtr<ZData> data;
+  ZData::dataWithBytes(data, "\x00\x01\xff", 3);
+  ZSmartPtr<ZDate> date(new ZDate(1700000000.0));
+  ZSmartPtr<ZArray> array;
+  ZArray::arrayWithObject(array, str("one"));
+  ZSmartPtr<ZMutableDictionary> nested;
+  ZMutableDictionary::dictionary(nested);
+  nested->setObjectForKey(array, str("list"));
+  auto text = str("h\xC3\xA9llo <&>");
+  struct Case {
+    const char* key;
+    ZObject* value;
+  } cases[] = {{"text", text}, {"number", number}, {"flag", flag},
+               {"data", data},                     {"date", date},     {"nested", nested}};
+  {
+    auto defaults = open();
+    for (auto& c : cases) defaults->setObjectForKey(c.value, str(c.key));
+    ASSERT_EQ(defaults->synchronize(), kZResultOK);
+  }
+  auto reopened = open();
+  for (auto& c : cases) {
+    ZSmartPtr<ZObject> value;
+    reopened->objectForKey(value, str(c.key));
+    EXPECT_TRUE(ZObject::equalObjects(value, c.value)) << c.key;
+  }
+  EXPECT_TRUE(otherFiles().empty()) << "a temporary file was left behind";
+}
+
+TEST_F(ZUserDefaultsTest, ChangesReachTheFileOnlyOnSynchronize) {
+  auto defaults = open();
+  defaults->setObjectForKey(str("v"), str("k"));
+  EXPECT_FALSE(fs::exists(file));
+  ASSERT_EQ(defaults->synchronize(), kZResultOK);
+  defaults->removeObjectForKey(str("k"));
+  ZSmartPtr<ZObject> value;
+  open()->objectForKey(value, str("k"));
+  EXPECT_TRUE(value) << "the removal is not written before synchronize";
+  ASSERT_EQ(defaults->synchronize(), kZResultOK);
+  open()->objectForKey(value, str("k"));
+  EXPECT_FALSE(value);
+}
+
+TEST_F(ZUserDefaultsTest, FileIsPrivateEvenWhenItWasNot) {
+  mode_t old = umask(0);
+  auto defaults = open();
+  defaults->setObjectForKey(str("v"), str("k"));
+  ASSERT_EQ(defaults->synchronize(), kZResultOK);
+  struct stat info;
+  ASSERT_EQ(stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  ASSERT_EQ(stat(folder.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+  // A file someone made readable by all is replaced by a private one.
+  chmod(file.c_str(), 0644);
+  defaults->setObjectForKey(str("w"), str("k"));
+  ASSERT_EQ(defaults->synchronize(), kZResultOK);
+  ASSERT_EQ(stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  umask(old);
+}
+
+TEST_F(ZUserDefaultsTest, DamagedFileIsKeptAsideAndReported) {
+  const std::string cases[] = {
+      "not xml at all \x01\x02",
+      "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>a</key><string>x",
+      "<?xml version=\"1.0\"?><plist version=\"1.0\"><array><string>x</string></array></plist>",
+      "",
+  };
+  for (const auto& bytes : cases) {
+    fs::create_directories(folder);
+    writeFile(file, bytes);
+    ZLogCapture log;
+    auto defaults = open();
+    ZSmartPtr<ZDictionary> all;
+    defaults->dictionaryRepresentation(all);
+    EXPECT_EQ(all->count(), 0u);
+    auto aside = otherFiles();
+    ASSERT_EQ(aside.size(), 1u) << bytes;
+    EXPECT_NE(aside[0].find(".plist.damaged-"), std::string::npos);
+    EXPECT_EQ(readFile(folder + "/" + aside[0]), bytes);
+    bool reported = false;
+    for (auto& line : log.lines())
+      reported |= line.find("is damaged") != std::string::npos &&
+                  line.find(aside[0]) != std::string::npos;
+    EXPECT_TRUE(reported) << bytes;
+
+    // The store goes on working and writes a sound file beside the copy.
+    defaults->setObjectForKey(str("v"), str("k"));
+    ASSERT_EQ(defaults->synchronize(), kZResultOK);
+    ZSmartPtr<ZObject> value;
+    open()->objectForKey(value, str("k"));
+    EXPECT_TRUE(ZObject::equalObjects(value, str("v")));
+    fs::remove_all(folder);
+  }
+}
+
+TEST_F(ZUserDefaultsTest, EarlierDamagedCopiesAreNotReplaced) {
+  fs::create_directories(folder);
+  writeFile(file, "first");
+  open();
+  writeFile(file, "second");
+  open();
+  auto aside = otherFiles();
+  ASSERT_EQ(aside.size(), 2u);
+  std::string joined = readFile(folder + "/" + aside[0]) + readFile(folder + "/" + aside[1]);
+  EXPECT_TRUE(joined == "firstsecond" || joined == "secondfirst") << joined;
+}
+
+TEST_F(ZUserDefaultsTest, FileThatCannotBeReadIsNeverOverwritten) {
+  // A folder in the file's place cannot be read as settings.
+  fs::create_directories(file + "/inside");
+  ZLogCapture log;
+  auto defaults = open();
+  defaults->setObjectForKey(str("v"), str("k"));
+  EXPECT_TRUE(defaults->synchronize().failed());
+  EXPECT_TRUE(fs::is_directory(file + "/inside"));
+  EXPECT_FALSE(log.lines().empty());
+}
+
+TEST_F(ZUserDefaultsTest, UnstorableValueFailsAndKeepsTheFile) {
+  auto defaults = open();
+  defaults->setObjectForKey(str("v"), str("k"));
+  ASSERT_EQ(defaults->synchronize(), kZResultOK);
+  std::string before = readFile(file);
+  ZSmartPtr<ZNull> null;
+  ZNull::null(null);
+  defaults->setObjectForKey(null, str("bad"));
+  ZLogCapture log;
+  EXPECT_TRUE(defaults->synchronize().failed());
+  EXPECT_FALSE(log.lines().empty());
+  EXPECT_EQ(readFile(file), before);
+  EXPECT_TRUE(otherFiles().empty());
+}
+
+TEST_F(ZUserDefaultsTest, StoredValueIsACopy) {
+  auto defaults = open();
+  ZSmartPtr<ZMutableString> text;
+  ZMutableString::create(text);
+  text->appendString(str("before"));
+  defaults->setObjectForKey(text, str("k"));
+  text->appendString(str(" after"));
+  ZSmartPtr<ZObject> value;
+  defaults->objectForKey(value, str("k"));
+  EXPECT_TRUE(ZObject::equalObjects(value, str("before")));
+}
+
+TEST(ZUserDefaultsFolderTest, FollowsXDGConfigHomeThenHome) {
+  auto saved = [](const char* name) -> std::optional<std::string> {
+    const char* v = getenv(name);
+    return v ? std::optional<std::string>(v) : std::nullopt;
+  };
+  auto restore = [](const char* name, const std::optional<std::string>& v) {
+    if (v)
+      setenv(name, v->c_str(), 1);
+    else
+      unsetenv(name);
+  };
+  auto config = saved("XDG_CONFIG_HOME"), home = saved("HOME");
+  struct Case {
+    const char* config;
+    const char* home;
+    const char* expected;
+  } cases[] = {
+      {"/x/conf", "/home/u", "/x/conf/wendrow-client"},
+      {"relative/conf", "/home/u", "/home/u/.config/wendrow-client"},
+      {nullptr, "/home/u", "/home/u/.config/wendrow-client"},
+      {"", "/home/u", "/home/u/.config/wendrow-client"},
+  };
+  for (auto& c : cases) {
+    restore("XDG_CONFIG_HOME", c.config ? std::optional<std::string>(c.config) : std::nullopt);
+    restore("HOME", std::string(c.home));
+    EXPECT_EQ(ZUserDefaults::defaultFolder(), c.expected);
+  }
+  restore("XDG_CONFIG_HOME", config);
+  restore("HOME", home);
+}
+
+TEST_F(ZUserDefaultsTest, StandardDefaultsLiveInTheChosenFolder) {
+  ZUserDefaults::setStandardFolder(folder.c_str());
+  ZSmartPtr<ZUserDefaults> a, b;
+  ZUserDefaults::standardUserDefaults(a);
+  ZUserDefaults::standardUserDefaults(b);
+  EXPECT_EQ(a.get(), b.get());
+  EXPECT_EQ(a->path(), file);
+  ZUserDefaults::setStandardFolder(nullptr);
+}
+
+}  // namespace

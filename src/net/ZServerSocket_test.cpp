@@ -1,0 +1,155 @@
+#include "net/ZServerSocket.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "foundation/ZLog.h"
+#include "net/ZIOLoop.h"
+#include "net/ZNetTesting.h"
+#include "net/ZSocketEndpoint.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Records the accept reports.
+class ZTestAcceptor : public ZObject {
+  Z_DECLARE_CLASS(ZTestAcceptor, ZObject)
+ public:
+  void accepted(ZServerSocket* server, ZResult result, ZSocket* socket) {
+    m_server = server;
+    m_results.push_back(result);
+    m_sockets.emplace_back(socket);
+    m_thread = std::this_thread::get_id();
+  }
+  void other(ZServerSocket*, ZResult, ZSocket*) { ++m_otherCalls; }
+  ZServerSocket* m_server = nullptr;
+  std::vector<int32_t> m_results;
+  std::vector<ZSmartPtr<ZSocket>> m_sockets;
+  std::thread::id m_thread;
+  int m_otherCalls = 0;
+};
+Z_CLASS_NAME_DEF(ZTestAcceptor);
+
+ZSmartPtr<ZSocket> connectTo(const wztest::Listener& listener) {
+  ZSmartPtr<ZSocket> client;
+  ZSocket::createStream(client, listener.endpoint->address()->kind());
+  EXPECT_EQ(client->connectWithTimeout(listener.endpoint, 5), kZResultOK);
+  return client;
+}
+
+TEST(ZServerSocketTest, AcceptWithTimeoutWaitsThenTimesOut) {
+  auto listener = wztest::listen(kZSocketFamilyIPv4);
+  ASSERT_TRUE(listener.socket);
+  ZSmartPtr<ZSocket> accepted;
+  auto begin = Clock::now();
+  EXPECT_EQ(listener.socket->acceptWithTimeout(accepted, 0.2), kZResultTimeout);
+  EXPECT_GE(std::chrono::duration<double>(Clock::now() - begin).count(), 0.19);
+  EXPECT_FALSE(accepted);
+
+  auto client = connectTo(listener);
+  ASSERT_EQ(listener.socket->acceptWithTimeout(accepted, 5), kZResultOK);
+  ASSERT_TRUE(accepted);
+  ZSmartPtr<ZSocketEndpoint> peer, name;
+  accepted->remoteEndpoint(peer);
+  client->localEndpoint(name);
+  EXPECT_TRUE(peer->isEqual(name));
+
+  // A cancelled listener passes the wait's answer on.
+  listener.socket->cancel();
+  EXPECT_EQ(listener.socket->acceptWithTimeout(accepted, 5), kZResultCancelled);
+}
+
+TEST(ZServerSocketTest, AcceptsOneConnectionPerAsynchronousAccept) {
+  ZSmartPtr<ZIOLoop> loop;
+  ZIOLoop::create(loop);
+  auto listener = wztest::listen(kZSocketFamilyIPv6);
+  ASSERT_TRUE(listener.socket);
+  ZSmartPtr<ZTestAcceptor> acceptor = new ZTestAcceptor;
+  ASSERT_EQ(listener.socket->acceptAsync(
+                loop, newSelector(acceptor.get(), &ZTestAcceptor::accepted), nullptr),
+            kZResultOK);
+  // A second request while one is pending is ignored.
+  EXPECT_EQ(listener.socket->acceptAsync(
+                loop, newSelector(acceptor.get(), &ZTestAcceptor::other), "other"),
+            kZResultOK);
+  EXPECT_EQ(loop->sourceCount(), 1u);
+
+  auto first = connectTo(listener);
+  auto second = connectTo(listener);
+  ASSERT_TRUE(wztest::runUntil(loop, [&] { return !acceptor->m_results.empty(); }));
+  loop->run(0.1);
+  ASSERT_EQ(acceptor->m_results.size(), 1u);
+  EXPECT_EQ(acceptor->m_results[0], kZResultOK);
+  EXPECT_TRUE(acceptor->m_sockets[0]);
+  EXPECT_EQ(acceptor->m_server, listener.socket.get());
+  EXPECT_EQ(acceptor->m_thread, std::this_thread::get_id());
+  EXPECT_EQ(acceptor->m_otherCalls, 0);
+  EXPECT_EQ(loop->sourceCount(), 0u);
+
+  // The next accept takes the connection still waiting.
+  ASSERT_EQ(listener.socket->acceptAsync(
+                loop, newSelector(acceptor.get(), &ZTestAcceptor::accepted), nullptr),
+            kZResultOK);
+  ASSERT_TRUE(wztest::runUntil(loop, [&] { return acceptor->m_results.size() == 2; }));
+  EXPECT_EQ(acceptor->m_results[1], kZResultOK);
+  EXPECT_EQ(acceptor->m_otherCalls, 0);
+}
+
+TEST(ZServerSocketTest, AsynchronousAcceptRegistersUnderItsDefaultTag) {
+  ZSmartPtr<ZIOLoop> loop;
+  ZIOLoop::create(loop);
+  auto listener = wztest::listen(kZSocketFamilyIPv4);
+  ZSmartPtr<ZTestAcceptor> acceptor = new ZTestAcceptor;
+  listener.socket->acceptAsync(loop, newSelector(acceptor.get(), &ZTestAcceptor::accepted),
+                               nullptr);
+  ZLogCapture log;
+  loop->dumpDebugInfo();
+  EXPECT_TRUE(log.contains("non free native source serversocket accept"));
+  listener.socket->stopAccepting();
+}
+
+TEST(ZServerSocketTest, StopAcceptingWithdrawsTheRequest) {
+  ZSmartPtr<ZIOLoop> loop;
+  ZIOLoop::create(loop);
+  auto listener = wztest::listen(kZSocketFamilyIPv4);
+  ZSmartPtr<ZTestAcceptor> acceptor = new ZTestAcceptor;
+  listener.socket->acceptAsync(loop, newSelector(acceptor.get(), &ZTestAcceptor::other),
+                               nullptr);
+  listener.socket->stopAccepting();
+  EXPECT_EQ(loop->sourceCount(), 0u);
+  auto client = connectTo(listener);
+  loop->run(0.2);
+  EXPECT_EQ(acceptor->m_otherCalls, 0);
+
+  // Accepting works again afterwards.
+  listener.socket->acceptAsync(loop, newSelector(acceptor.get(), &ZTestAcceptor::accepted),
+                               nullptr);
+  ASSERT_TRUE(wztest::runUntil(loop, [&] { return !acceptor->m_results.empty(); }));
+  EXPECT_EQ(acceptor->m_results[0], kZResultOK);
+  EXPECT_EQ(acceptor->m_otherCalls, 0);
+}
+
+TEST(ZServerSocketTest, LoopRefusalLeavesTheSocketFreeToAcceptAgain) {
+  ZSmartPtr<ZIOLoop> loop;
+  ZIOLoop::create(loop);
+  ZSmartPtr<ZTestAcceptor> acceptor = new ZTestAcceptor;
+  // A closed socket has no descriptor for the loop to watch.
+  ZSmartPtr<ZServerSocket> closed;
+  ZSocket::createBoundServerSocket(closed, wztest::loopback(kZSocketFamilyIPv4, 0), true);
+  closed->cancel();
+  EXPECT_LT(closed->acceptAsync(loop, newSelector(acceptor.get(), &ZTestAcceptor::other),
+                                nullptr),
+            0);
+  EXPECT_EQ(loop->sourceCount(), 0u);
+  // Not left marked as accepting: the next request is tried, not ignored.
+  EXPECT_LT(closed->acceptAsync(loop, newSelector(acceptor.get(), &ZTestAcceptor::other),
+                                nullptr),
+            0);
+  EXPECT_EQ(acceptor->m_otherCalls, 0);
+}
+
+}  // namespace

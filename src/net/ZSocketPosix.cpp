@@ -1,0 +1,578 @@
+#include "net/ZSocketPosix.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include "foundation/ZLog.h"
+#include "foundation/ZMonotonicClock.h"
+#include "foundation/ZString.h"
+#include "net/ZSocketEndpoint.h"
+
+Z_CLASS_NAME_DEF(ZSocketPosix);
+
+namespace {
+
+const char kTag[] = "ZSocketPosix";
+// Large enough for every address family the system returns.
+constexpr size_t kAddressBuffer = 128;
+
+std::string errorText(int error) {
+  char buffer[128];
+  return strerror_r(error, buffer, sizeof buffer);
+}
+
+std::string describe(const ZObject* object) {
+  ZSmartPtr<ZString> text;
+  if (object) object->description(text);
+  return text ? text->UTF8String() : "";
+}
+
+}  // namespace
+
+void ZSocketPosix::create(ZSmartPtr<ZSocketPosix>& out, ZSocketFamily family, ZSocketType type,
+                          bool reuseAddress) {
+  out = nullptr;
+  int domain;
+  switch (family) {
+    case kZSocketFamilyIPv4:
+      domain = AF_INET;
+      break;
+    case kZSocketFamilyIPv6:
+      domain = AF_INET6;
+      break;
+    case kZSocketFamilyLocal:
+      domain = AF_UNIX;
+      break;
+    default:
+      return;
+  }
+  int socketType = SOCK_STREAM;
+  int protocol = 0;
+  if (domain == AF_UNIX) {
+    if (type < kZSocketTypeStream || type > kZSocketTypeICMP) return;
+  } else if (type == kZSocketTypeStream) {
+    protocol = IPPROTO_TCP;
+  } else if (type == kZSocketTypeDatagram) {
+    socketType = SOCK_DGRAM;
+    protocol = IPPROTO_UDP;
+    reuseAddress = false;
+  } else if (type == kZSocketTypeICMP && domain == AF_INET) {
+    socketType = SOCK_DGRAM;
+    protocol = IPPROTO_ICMP;
+    reuseAddress = false;
+  } else {
+    return;
+  }
+  out = new ZSocketPosix(domain, socketType, protocol, reuseAddress);
+}
+
+ZSocketPosix::ZSocketPosix(int domain, int type, int protocol, bool reuseAddress)
+    : m_protocol(protocol) {
+  m_descriptor = ::socket(domain, type | SOCK_NONBLOCK | SOCK_CLOEXEC, protocol);
+  if (m_descriptor == -1) {
+    zLog(kTag, this, 2, "socket creation failed %s", errorText(errno).c_str());
+    return;
+  }
+  if (type != SOCK_DGRAM && reuseAddress) {
+    int on = 1;
+    if (setsockopt(m_descriptor, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0)
+      zLog(kTag, this, 2, "reuse address error %s", errorText(errno).c_str());
+  }
+}
+
+ZSocketPosix::ZSocketPosix(int descriptor, const sockaddr* peer, size_t peerLength)
+    : m_descriptor(descriptor), m_protocol(IPPROTO_TCP) {
+  // accept4() made the descriptor non-blocking and close-on-exec.
+  ZSocketEndpoint::fromSocketAddress(m_remoteEndpoint, peer, peerLength);
+}
+
+ZSocketPosix::~ZSocketPosix() {
+  close();
+  if (m_wakePipe[0] != -1) ::close(m_wakePipe[0]);
+  if (m_wakePipe[1] != -1) ::close(m_wakePipe[1]);
+}
+
+void ZSocketPosix::close() {
+  lock();
+  if (m_descriptor != -1 && !m_notOwned) {
+    if (m_protocol == IPPROTO_TCP) ::shutdown(m_descriptor, SHUT_RDWR);
+    if (::close(m_descriptor) != 0)
+      zLog(kTag, this, 3, "socket %d close failed with %s", m_descriptor,
+           errorText(errno).c_str());
+  }
+  m_descriptor = -1;
+  unlock();
+}
+
+void ZSocketPosix::description(ZSmartPtr<ZString>& out) const {
+  auto* self = const_cast<ZSocketPosix*>(this);
+  std::string text = "<ZSocketPosix[tr " + std::to_string(totalBytesRead()) + " tw " +
+                     std::to_string(totalBytesWritten()) + "]";
+  ZSmartPtr<ZSocketEndpoint> endpoint;
+  self->remoteEndpoint(endpoint);
+  if (endpoint) text += "[peer " + describe(endpoint) + "]";
+  self->localEndpoint(endpoint);
+  if (endpoint) text += "[name " + describe(endpoint) + "]";
+  text += "[wp " + std::to_string(self->bytesPendingWrite()) + "]]";
+  ZString::stringWithUTF8String(out, text.c_str());
+}
+
+int32_t ZSocketPosix::nativeDescriptor() const {
+  lock();
+  int32_t descriptor = m_descriptor;
+  unlock();
+  return descriptor;
+}
+
+ZResult ZSocketPosix::bind(const ZSocketEndpoint* endpoint) {
+  if (!endpoint) return kZResultFail;
+  sockaddr_storage form{};
+  size_t length = 0;
+  if (endpoint->getSocketAddress(&form, sizeof form, &length).failed()) return kZResultFail;
+  lock();
+  ZResult result = kZResultNotReady;
+  if (m_descriptor != -1)
+    result = ::bind(m_descriptor, reinterpret_cast<sockaddr*>(&form),
+                    static_cast<socklen_t>(length)) == 0
+                 ? ZResult(kZResultOK)
+                 : resultFromLastErrno();
+  unlock();
+  return result;
+}
+
+ZResult ZSocketPosix::connect(ZSocketEndpoint* endpoint) {
+  if (!endpoint) return kZResultFail;
+  sockaddr_storage form{};
+  size_t length = 0;
+  if (endpoint->getSocketAddress(&form, sizeof form, &length).failed()) return kZResultFail;
+  lock();
+  m_remoteEndpoint = endpoint;
+  ZResult result = kZResultNotReady;
+  if (m_descriptor != -1) {
+    if (::connect(m_descriptor, reinterpret_cast<sockaddr*>(&form),
+                  static_cast<socklen_t>(length)) == 0)
+      result = kZResultOK;
+    else if (errno == EINTR)
+      result = kZResultSocketInProgress;  // the connect goes on by itself
+    else
+      result = resultFromLastErrno();
+  }
+  unlock();
+  return result;
+}
+
+ZResult ZSocketPosix::recvFrom(void* buffer, uint64_t capacity, uint64_t* outLength,
+                               ZSmartPtr<ZSocketEndpoint>* outSender) {
+  if (outLength) *outLength = 0;
+  int descriptor = nativeDescriptor();
+  if (descriptor == -1) return kZResultNotReady;
+
+  alignas(sockaddr_storage) uint8_t sender[kAddressBuffer];
+  iovec piece{buffer, static_cast<size_t>(capacity)};
+  msghdr message{};
+  message.msg_name = sender;
+  message.msg_namelen = sizeof sender;
+  message.msg_iov = &piece;
+  message.msg_iovlen = 1;
+  ssize_t received;
+  do {
+    received = ::recvmsg(descriptor, &message, 0);
+  } while (received < 0 && errno == EINTR);
+  if (received < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return kZResultSocketEmpty;
+    return resultFromLastErrno();
+  }
+
+  if (outSender && message.msg_namelen > 0) {
+    size_t senderLength = std::min<size_t>(message.msg_namelen, sizeof sender);
+    if (*outSender)
+      (*outSender)->setFromSocketAddress(sender, senderLength);
+    else
+      ZSocketEndpoint::fromSocketAddress(*outSender, sender, senderLength);
+  }
+  if (outLength) *outLength = static_cast<uint64_t>(received);
+  addBytesRead(static_cast<uint64_t>(received));
+  // A datagram longer than the buffer lost its tail: never pass it on as
+  // if it were whole.
+  if (message.msg_flags & MSG_TRUNC) return kZResultOverflow;
+  return received == 0 ? ZResult(kZResultEOF) : ZResult(kZResultOK);
+}
+
+ZResult ZSocketPosix::sendTo(const void* data, uint64_t length, uint64_t* outSent,
+                             const ZSocketEndpoint* destination) {
+  if (outSent) *outSent = 0;
+  int descriptor = nativeDescriptor();
+  if (descriptor == -1) return kZResultNotReady;
+
+  ssize_t sent;
+  if (destination) {
+    alignas(sockaddr_storage) uint8_t form[kAddressBuffer];
+    size_t formLength = 0;
+    ZResult converted = destination->getSocketAddress(form, sizeof form, &formLength);
+    if (converted.failed()) {
+      zLog(kTag, this, 3, "failed to obtain socket address, failing");
+      return converted;
+    }
+    do {
+      sent = ::sendto(descriptor, data, static_cast<size_t>(length), MSG_NOSIGNAL,
+                      reinterpret_cast<sockaddr*>(form), static_cast<socklen_t>(formLength));
+    } while (sent < 0 && errno == EINTR);
+  } else {
+    do {
+      sent = ::send(descriptor, data, static_cast<size_t>(length), MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+  }
+  if (sent < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return kZResultSocketInProgress;
+    return resultFromLastErrno();
+  }
+  if (outSent) *outSent = static_cast<uint64_t>(sent);
+  addBytesWritten(static_cast<uint64_t>(sent));
+  return sent == 0 ? ZResult(kZResultEOF) : ZResult(kZResultOK);
+}
+
+ZResult ZSocketPosix::ensureWakePipe() {
+  if (m_wakePipe[0] != -1) return kZResultOK;
+  if (::pipe2(m_wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    ZResult result = resultFromLastErrno();
+    m_wakePipe[0] = m_wakePipe[1] = -1;
+    zLog(kTag, this, 3, "epic pipe %d", result.m_code);
+    return result;
+  }
+  return kZResultOK;
+}
+
+ZSocketPosix::WaitResult ZSocketPosix::wait(short events, double seconds) {
+  lock();
+  if (m_cancelled) {
+    unlock();
+    return {kZResultCancelled, 0};
+  }
+  if (m_descriptor == -1) {
+    unlock();
+    return {kZResultNotReady, 0};
+  }
+  ZResult piped = ensureWakePipe();
+  if (piped.failed()) {
+    zLog(kTag, this, 3, "pipe creation failed");
+    unlock();
+    return {piped, 0};
+  }
+  pollfd entries[2] = {{m_descriptor, events, 0}, {m_wakePipe[0], POLLIN, 0}};
+  unlock();
+
+  int64_t timeoutMs = -1;
+  if (seconds >= 0) {
+    double ms = seconds * 1000.0;
+    timeoutMs = ms >= static_cast<double>(INT_MAX) ? INT_MAX : static_cast<int64_t>(ms);
+  }
+  const uint64_t deadline = monotonicMicroseconds() + static_cast<uint64_t>(
+                                                          timeoutMs < 0 ? 0 : timeoutMs * 1000);
+  int ready;
+  for (;;) {
+    ready = ::poll(entries, 2, static_cast<int>(timeoutMs));
+    if (ready >= 0 || errno != EINTR) break;
+    if (timeoutMs >= 0) {
+      uint64_t now = monotonicMicroseconds();
+      timeoutMs = now >= deadline ? 0 : static_cast<int64_t>((deadline - now) / 1000);
+    }
+  }
+  int error = errno;
+
+  lock();
+  bool cancelled = m_cancelled;
+  unlock();
+  if (cancelled) return {kZResultCancelled, 0};
+  if (ready < 0) return {resultFromErrno(error), 0};
+  if (ready == 0) return {kZResultTimeout, 0};
+  return {kZResultOK, entries[0].revents};
+}
+
+ZResult ZSocketPosix::pendingError() {
+  int descriptor = nativeDescriptor();
+  int error = 0;
+  socklen_t length = sizeof error;
+  if (::getsockopt(descriptor, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+    return resultFromLastErrno();
+  return error != 0 ? resultFromErrno(error) : ZResult(kZResultFail);
+}
+
+ZResult ZSocketPosix::waitConnected(double seconds) {
+  WaitResult w = wait(POLLOUT, seconds);
+  if (w.result == kZResultTimeout) return kZResultSocketInProgress;
+  if (w.result.failed()) return w.result;
+  if ((w.events & (POLLERR | POLLHUP | POLLNVAL)) == 0) return kZResultOK;
+  return pendingError();
+}
+
+ZResult ZSocketPosix::pollWrite(double seconds) { return waitConnected(seconds); }
+
+ZResult ZSocketPosix::pollRead(double seconds) {
+  WaitResult w = wait(POLLIN, seconds);
+  if (w.result == kZResultTimeout) return kZResultSocketEmpty;
+  if (w.result.failed()) return w.result;
+  if (w.events & POLLIN) return kZResultOK;
+  if (w.events & (POLLERR | POLLNVAL)) return pendingError();
+  if (w.events & POLLHUP) return kZResultEOF;
+  return kZResultOK;
+}
+
+ZResult ZSocketPosix::pollReadWrite(bool* readable, bool* writable, double seconds) {
+  WaitResult w = wait(POLLIN | POLLOUT, seconds);
+  if (w.result == kZResultTimeout) return kZResultSocketInProgress;
+  if (w.result.failed()) return w.result;
+  if (w.events & (POLLERR | POLLNVAL)) return pendingError();
+  if (w.events & POLLHUP) return kZResultEOF;
+  if (readable) *readable = (w.events & POLLIN) != 0;
+  if (writable) *writable = (w.events & POLLOUT) != 0;
+  return kZResultOK;
+}
+
+void ZSocketPosix::localEndpoint(ZSmartPtr<ZSocketEndpoint>& out) {
+  out = nullptr;
+  alignas(sockaddr_storage) uint8_t form[1024];
+  socklen_t length = sizeof form;
+  lock();
+  int result = m_descriptor == -1
+                   ? -1
+                   : ::getsockname(m_descriptor, reinterpret_cast<sockaddr*>(form), &length);
+  unlock();
+  if (result != 0) return;
+  ZSocketEndpoint::fromSocketAddress(out, form, std::min<size_t>(length, sizeof form));
+}
+
+void ZSocketPosix::remoteEndpoint(ZSmartPtr<ZSocketEndpoint>& out) {
+  lock();
+  out = m_remoteEndpoint;
+  unlock();
+}
+
+void ZSocketPosix::cancel() {
+  lock();
+  m_cancelled = true;
+  if (m_wakePipe[1] != -1) {
+    char byte = 1;
+    ssize_t written;
+    do {
+      written = ::write(m_wakePipe[1], &byte, 1);
+    } while (written < 0 && errno == EINTR);
+  } else {
+    zLog(kTag, this, 3, "no pipe for wake!");
+  }
+  close();
+  unlock();
+}
+
+int32_t ZSocketPosix::intOption(int level, int name) {
+  int value = 0;
+  socklen_t length = sizeof value;
+  lock();
+  int result = m_descriptor == -1 ? -1 : ::getsockopt(m_descriptor, level, name, &value, &length);
+  unlock();
+  return result == 0 ? value : 0;
+}
+
+ZResult ZSocketPosix::setIntOption(int level, int name, int32_t value) {
+  int v = value;
+  lock();
+  ZResult result = kZResultNotReady;
+  if (m_descriptor != -1)
+    result = ::setsockopt(m_descriptor, level, name, &v, sizeof v) == 0 ? ZResult(kZResultOK)
+                                                                        : resultFromLastErrno();
+  unlock();
+  return result;
+}
+
+ZResult ZSocketPosix::setBufferSize(int name, int32_t size) {
+  lock();
+  ZResult result = setIntOption(SOL_SOCKET, name, size);
+  int32_t stored = result.succeeded() ? intOption(SOL_SOCKET, name) : 0;
+  unlock();
+  if (result.failed()) return kZResultFail;
+  // Linux stores twice the size asked, to account for its bookkeeping; any
+  // other value means the size was clamped.
+  int64_t expected = static_cast<int64_t>(size) * 2;
+  return stored == expected ? ZResult(kZResultOK) : ZResult(kZResultFail);
+}
+
+ZResult ZSocketPosix::setTimeoutOption(int name, double seconds) {
+  timeval value{};
+  if (seconds > 0) {
+    value.tv_sec = static_cast<time_t>(seconds);
+    value.tv_usec = static_cast<suseconds_t>((seconds - static_cast<double>(value.tv_sec)) * 1e6);
+  }
+  lock();
+  ZResult result = kZResultNotReady;
+  if (m_descriptor != -1)
+    result = ::setsockopt(m_descriptor, SOL_SOCKET, name, &value, sizeof value) == 0
+                 ? ZResult(kZResultOK)
+                 : resultFromLastErrno();
+  unlock();
+  return result;
+}
+
+ZResult ZSocketPosix::membership(int name, uint32_t group, uint32_t interfaceAddress) {
+  ip_mreq request{};
+  request.imr_multiaddr.s_addr = group;
+  request.imr_interface.s_addr = interfaceAddress;
+  lock();
+  ZResult result = kZResultNotReady;
+  if (m_descriptor != -1)
+    result = ::setsockopt(m_descriptor, IPPROTO_IP, name, &request, sizeof request) == 0
+                 ? ZResult(kZResultOK)
+                 : resultFromLastErrno();
+  unlock();
+  return result;
+}
+
+ZResult ZSocketPosix::setBroadcast(int32_t on) { return setIntOption(SOL_SOCKET, SO_BROADCAST, on); }
+ZResult ZSocketPosix::setMulticastTTL(int32_t ttl) {
+  return setIntOption(IPPROTO_IP, IP_MULTICAST_TTL, ttl);
+}
+ZResult ZSocketPosix::joinMulticastGroup(uint32_t group, uint32_t interfaceAddress) {
+  return membership(IP_ADD_MEMBERSHIP, group, interfaceAddress);
+}
+ZResult ZSocketPosix::leaveMulticastGroup(uint32_t group, uint32_t interfaceAddress) {
+  return membership(IP_DROP_MEMBERSHIP, group, interfaceAddress);
+}
+int32_t ZSocketPosix::receiveBufferSize() { return intOption(SOL_SOCKET, SO_RCVBUF); }
+ZResult ZSocketPosix::setReceiveBufferSize(int32_t size) { return setBufferSize(SO_RCVBUF, size); }
+int32_t ZSocketPosix::sendBufferSize() { return intOption(SOL_SOCKET, SO_SNDBUF); }
+ZResult ZSocketPosix::setSendBufferSize(int32_t size) { return setBufferSize(SO_SNDBUF, size); }
+bool ZSocketPosix::keepAlive() { return intOption(SOL_SOCKET, SO_KEEPALIVE) != 0; }
+ZResult ZSocketPosix::setKeepAlive(int32_t on) {
+  return setIntOption(SOL_SOCKET, SO_KEEPALIVE, on).failed() ? ZResult(kZResultFail)
+                                                             : ZResult(kZResultOK);
+}
+int32_t ZSocketPosix::keepAliveIdle() { return intOption(IPPROTO_TCP, TCP_KEEPIDLE); }
+ZResult ZSocketPosix::setKeepAliveIdle(int32_t seconds) {
+  return setIntOption(IPPROTO_TCP, TCP_KEEPIDLE, seconds);
+}
+int32_t ZSocketPosix::keepAliveInterval() { return intOption(IPPROTO_TCP, TCP_KEEPINTVL); }
+ZResult ZSocketPosix::setKeepAliveInterval(int32_t seconds) {
+  return setIntOption(IPPROTO_TCP, TCP_KEEPINTVL, seconds);
+}
+int32_t ZSocketPosix::keepAliveCount() { return intOption(IPPROTO_TCP, TCP_KEEPCNT); }
+ZResult ZSocketPosix::setKeepAliveCount(int32_t count) {
+  return setIntOption(IPPROTO_TCP, TCP_KEEPCNT, count);
+}
+int32_t ZSocketPosix::receiveLowWater() { return intOption(SOL_SOCKET, SO_RCVLOWAT); }
+int32_t ZSocketPosix::sendLowWater() { return intOption(SOL_SOCKET, SO_SNDLOWAT); }
+
+ZResult ZSocketPosix::detachDescriptor() {
+  lock();
+  m_notOwned = true;
+  unlock();
+  return kZResultOK;
+}
+
+ZResult ZSocketPosix::setBlocking(bool blocking) {
+  int nonBlocking = blocking ? 0 : 1;
+  lock();
+  ZResult result = kZResultNotReady;
+  if (m_descriptor != -1)
+    result = ::ioctl(m_descriptor, FIONBIO, &nonBlocking) == 0 ? ZResult(kZResultOK)
+                                                               : resultFromLastErrno();
+  unlock();
+  if (result.failed()) zLog(kTag, this, 3, "socket blocking %d failed", blocking ? 1 : 0);
+  return result;
+}
+
+ZResult ZSocketPosix::setReceiveTimeout(double seconds) {
+  return setTimeoutOption(SO_RCVTIMEO, seconds);
+}
+ZResult ZSocketPosix::setSendTimeout(double seconds) {
+  return setTimeoutOption(SO_SNDTIMEO, seconds);
+}
+ZResult ZSocketPosix::enableNoDelay() { return setIntOption(IPPROTO_TCP, TCP_NODELAY, 1); }
+
+ZResult ZSocketPosix::noDelay(bool* on) {
+  int value = 0;
+  socklen_t length = sizeof value;
+  lock();
+  ZResult result = kZResultNotReady;
+  if (m_descriptor != -1)
+    result = ::getsockopt(m_descriptor, IPPROTO_TCP, TCP_NODELAY, &value, &length) == 0
+                 ? ZResult(kZResultOK)
+                 : resultFromLastErrno();
+  unlock();
+  if (on) *on = result.succeeded() && value != 0;
+  return result;
+}
+
+int64_t ZSocketPosix::bytesAvailable() {
+  int count = 0;
+  lock();
+  int result = m_descriptor == -1 ? -1 : ::ioctl(m_descriptor, FIONREAD, &count);
+  unlock();
+  return result == 0 ? count : -1;
+}
+
+int64_t ZSocketPosix::bytesPendingWrite() {
+  int count = 0;
+  lock();
+  int result = m_descriptor == -1 ? -1 : ::ioctl(m_descriptor, SIOCOUTQ, &count);
+  unlock();
+  return result == 0 ? count : -1;
+}
+
+ZResult ZSocketPosix::setTTL(int32_t ttl) { return setIntOption(IPPROTO_IP, IP_TTL, ttl); }
+
+ZResult ZSocketPosix::ttl(int32_t* out) {
+  int value = 0;
+  socklen_t length = sizeof value;
+  lock();
+  ZResult result = kZResultNotReady;
+  if (m_descriptor != -1)
+    result = ::getsockopt(m_descriptor, IPPROTO_IP, IP_TTL, &value, &length) == 0
+                 ? ZResult(kZResultOK)
+                 : resultFromLastErrno();
+  unlock();
+  if (out) *out = result.succeeded() ? value : 0;
+  return result;
+}
+
+ZResult ZSocketPosix::listen(int32_t backlog) {
+  lock();
+  ZResult result = kZResultNotReady;
+  if (m_descriptor != -1)
+    result = ::listen(m_descriptor, backlog) == 0 ? ZResult(kZResultOK) : resultFromLastErrno();
+  unlock();
+  return result;
+}
+
+ZResult ZSocketPosix::accept(ZSmartPtr<ZSocket>& out) {
+  lock();
+  if (m_descriptor == -1) {
+    unlock();
+    return kZResultNotReady;
+  }
+  alignas(sockaddr_storage) uint8_t peer[kAddressBuffer];
+  socklen_t length = sizeof peer;
+  int descriptor;
+  do {
+    descriptor = ::accept4(m_descriptor, reinterpret_cast<sockaddr*>(peer), &length,
+                           SOCK_NONBLOCK | SOCK_CLOEXEC);
+  } while (descriptor < 0 && errno == EINTR);
+  if (descriptor < 0) {
+    ZResult result = resultFromLastErrno();
+    unlock();
+    return result;
+  }
+  out = new ZSocketPosix(descriptor, reinterpret_cast<sockaddr*>(peer),
+                         std::min<size_t>(length, sizeof peer));
+  unlock();
+  return kZResultOK;
+}

@@ -1,0 +1,101 @@
+// ZSocket over BSD sockets. Every descriptor it creates or adopts is
+// non-blocking and close-on-exec; sends never raise SIGPIPE. Blocking waits
+// poll the socket together with a wake pipe (made on the first wait), which
+// cancel() writes to: the waiter returns -3 at once, and since the pipe is
+// never drained, so does every later wait. The socket is handed to run
+// loops as a native source (its descriptor).
+//
+// Threading: as ZSocket. The mutex also guards the descriptor, the pipe
+// and the remote endpoint; system calls that may take time run without it.
+#pragma once
+
+#include "foundation/MRunLoopSource.h"
+#include "net/ZServerSocket.h"
+
+struct sockaddr;
+
+class ZSocketPosix : public ZServerSocket, public MRunLoopSourceNative {
+  Z_DECLARE_CLASS_WITH_INTERFACES(ZSocketPosix, ZServerSocket, MRunLoopSourceNative)
+
+ public:
+  // Null for a combination of family and type that has no socket (IPv6
+  // ICMP, unknown kinds). A socket the system refused is still returned.
+  static void create(ZSmartPtr<ZSocketPosix>& out, ZSocketFamily family, ZSocketType type,
+                     bool reuseAddress);
+  ~ZSocketPosix() override;
+
+  // "<ZSocketPosix[tr N tw M][peer P][name L][wp W]]".
+  void description(ZSmartPtr<ZString>& out) const override;
+
+  ZResult bind(const ZSocketEndpoint* endpoint) override;
+  ZResult connect(ZSocketEndpoint* endpoint) override;
+  ZResult recvFrom(void* buffer, uint64_t capacity, uint64_t* outLength,
+                   ZSmartPtr<ZSocketEndpoint>* outSender) override;
+  ZResult sendTo(const void* data, uint64_t length, uint64_t* outSent,
+                 const ZSocketEndpoint* destination) override;
+  ZResult waitConnected(double seconds) override;
+  ZResult pollRead(double seconds) override;
+  ZResult pollWrite(double seconds) override;
+  ZResult pollReadWrite(bool* readable, bool* writable, double seconds) override;
+  void localEndpoint(ZSmartPtr<ZSocketEndpoint>& out) override;
+  void remoteEndpoint(ZSmartPtr<ZSocketEndpoint>& out) override;
+  ZResult setBroadcast(int32_t on) override;
+  ZResult setMulticastTTL(int32_t ttl) override;
+  ZResult joinMulticastGroup(uint32_t group, uint32_t interfaceAddress) override;
+  ZResult leaveMulticastGroup(uint32_t group, uint32_t interfaceAddress) override;
+  void cancel() override;
+  int32_t nativeDescriptor() const override;
+  int32_t receiveBufferSize() override;
+  ZResult setReceiveBufferSize(int32_t size) override;
+  int32_t sendBufferSize() override;
+  ZResult setSendBufferSize(int32_t size) override;
+  bool keepAlive() override;
+  ZResult setKeepAlive(int32_t on) override;
+  int32_t keepAliveIdle() override;
+  ZResult setKeepAliveIdle(int32_t seconds) override;
+  int32_t keepAliveInterval() override;
+  ZResult setKeepAliveInterval(int32_t seconds) override;
+  int32_t keepAliveCount() override;
+  ZResult setKeepAliveCount(int32_t count) override;
+  int32_t receiveLowWater() override;
+  int32_t sendLowWater() override;
+  ZResult detachDescriptor() override;
+  ZResult setBlocking(bool blocking) override;
+  ZResult setReceiveTimeout(double seconds) override;
+  ZResult setSendTimeout(double seconds) override;
+  ZResult enableNoDelay() override;
+  ZResult noDelay(bool* on) override;
+  int64_t bytesAvailable() override;
+  int64_t bytesPendingWrite() override;
+  ZResult setTTL(int32_t ttl) override;
+  ZResult ttl(int32_t* out) override;
+  ZResult listen(int32_t backlog) override;
+  ZResult accept(ZSmartPtr<ZSocket>& out) override;
+
+ private:
+  ZSocketPosix(int domain, int type, int protocol, bool reuseAddress);
+  // Adopts an accepted descriptor.
+  ZSocketPosix(int descriptor, const sockaddr* peer, size_t peerLength);
+
+  struct WaitResult {
+    ZResult result;   // 0 when the socket entry may be examined
+    short events;     // the socket entry's poll events
+  };
+  WaitResult wait(short events, double seconds);
+  ZResult ensureWakePipe();
+  // SO_ERROR as a result: the mapped error, -1 when there is none.
+  ZResult pendingError();
+  void close();
+  int32_t intOption(int level, int name);
+  ZResult setIntOption(int level, int name, int32_t value);
+  ZResult setBufferSize(int name, int32_t size);
+  ZResult setTimeoutOption(int name, double seconds);
+  ZResult membership(int name, uint32_t group, uint32_t interfaceAddress);
+
+  int32_t m_descriptor = -1;
+  int32_t m_wakePipe[2] = {-1, -1};
+  ZSmartPtr<ZSocketEndpoint> m_remoteEndpoint;
+  bool m_cancelled = false;
+  int32_t m_protocol = 0;
+  bool m_notOwned = false;
+};
