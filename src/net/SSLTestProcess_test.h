@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -136,8 +137,12 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
   ~ChildProcess() { stop(); }
 
-  // stdin stays open as a pipe; the child ends when it is closed.
-  bool start(std::vector<std::string> args) {
+  // stdin stays open as a pipe; the child ends when it is closed. The
+  // child runs in the folder when one is given. At most outputLimit bytes
+  // of its output are kept; the rest is read and dropped.
+  bool start(std::vector<std::string> args, const std::string& folder = {},
+             size_t outputLimit = 16 << 20) {
+    m_outputLimit = outputLimit;
     // Writes to a child that has gone must not end the test process.
     signal(SIGPIPE, SIG_IGN);
     int out[2], in[2];
@@ -152,6 +157,7 @@ class ChildProcess {
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+    if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     std::vector<char*> argv = argvOf(args);
     int rc = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -174,7 +180,9 @@ class ChildProcess {
           m_changed.notify_all();
           break;
         }
-        m_output.append(buffer, static_cast<size_t>(n));
+        size_t keep = std::min(static_cast<size_t>(n),
+                               m_outputLimit - std::min(m_outputLimit, m_output.size()));
+        m_output.append(buffer, keep);
         m_changed.notify_all();
       }
       close(fd);
@@ -228,6 +236,7 @@ class ChildProcess {
   std::condition_variable m_changed;
   std::string m_output;
   bool m_ended = false;
+  size_t m_outputLimit = 0;
 };
 
 }  // namespace ssltest

@@ -4,6 +4,7 @@
 #include "foundation/ZOutputStream.h"
 #include "net/ZOpenSSLBIO.h"
 #include "net/ZSSL.h"
+#include "net/ZSocket.h"
 
 Z_CLASS_NAME_DEF(ZOpenSSLInputStream);
 
@@ -112,7 +113,7 @@ void ZOpenSSLInputStream::runLoopSource(ZSmartPtr<MRunLoopSource>& out) {
 }
 
 void ZOpenSSLInputStream::socket(ZSmartPtr<ZSocket>& out) {
-  // Left as it came (empty) when the inner stream names no socket.
+  out = nullptr;
   if (auto* info = zCast<MStreamSocketInfo>(static_cast<ZObject*>(m_input.get())))
     info->socket(out);
 }

@@ -8,6 +8,7 @@
 #include "foundation/ZRunLoop.h"
 #include "net/ZHoldingSelector.h"
 #include "net/ZSSL.h"
+#include "net/ZSocket.h"
 
 Z_CLASS_NAME_DEF(ZOpenSSLOutputStream);
 
@@ -169,7 +170,7 @@ void ZOpenSSLOutputStream::cancelAsyncWrite() {
 }
 
 void ZOpenSSLOutputStream::socket(ZSmartPtr<ZSocket>& out) {
-  // Left as it came (empty) when the inner stream names no socket.
+  out = nullptr;
   if (auto* info = zCast<MStreamSocketInfo>(static_cast<ZObject*>(m_output.get())))
     info->socket(out);
 }

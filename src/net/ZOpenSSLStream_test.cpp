@@ -20,6 +20,7 @@
 #include "net/ZSSLCertificate.h"
 #include "net/ZSSLInputStream.h"
 #include "net/ZSSLOutputStream.h"
+#include "net/ZSocket.h"
 
 namespace {
 
@@ -169,6 +170,12 @@ TEST(ZOpenSSLStreamTest, PlaintextStreamsAnswerTheirInterfaces) {
   client.input->runLoopSource(source);
   EXPECT_EQ(zCast<MRunLoopSourceNative>(source.get()),
             static_cast<MRunLoopSourceNative*>(client.pair.source.get()));
+  // The inner streams name no socket, so neither do these.
+  ZSmartPtr<ZSocket> socket;
+  zCast<MStreamSocketInfo>(in)->socket(socket);
+  EXPECT_FALSE(socket);
+  zCast<MStreamSocketInfo>(out)->socket(socket);
+  EXPECT_FALSE(socket);
 }
 
 TEST(ZOpenSSLStreamTest, BlockingRoundTripWithVerifiedServer) {

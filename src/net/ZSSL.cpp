@@ -32,6 +32,12 @@ bool isAddress(const char* host) {
   return inet_pton(AF_INET, host, buffer) == 1 || inet_pton(AF_INET6, host, buffer) == 1;
 }
 
+// Kept at its largest size: it is filled and emptied for every write.
+void newRecordBuffer(ZSmartPtr<ZMutableData>& out) {
+  ZMutableData::data(out);
+  out->storage().flags |= ZVectorNeverShrink;
+}
+
 int32_t categoryOf(SSL* ssl, int returned) {
   return returned == 1 ? ZSSL::kErrorNone : SSL_get_error(ssl, returned);
 }
@@ -47,7 +53,7 @@ ZSSL::ZSSL(int32_t role, ZOpenSSLBIO* bio, ZOpenSSLContext* context, const ZStri
       m_sslFlags(sslFlags) {
   initRecursiveMutex(&m_mutex);
   pthread_mutex_init(&m_sendMutex, nullptr);
-  ZMutableData::data(m_records);
+  newRecordBuffer(m_records);
   if (bio) bio->setWriteBuffer(m_records);
   if (!context || !context->context() || !bio) return;
   m_ssl = SSL_new(context->context());
@@ -360,7 +366,7 @@ ZResult ZSSL::flushRecords(bool wait) {
       }
       ZSmartPtr<ZMutableData> batch = std::move(m_records);
       m_records = m_spareRecords ? std::move(m_spareRecords) : ZSmartPtr<ZMutableData>();
-      if (!m_records) ZMutableData::data(m_records);
+      if (!m_records) newRecordBuffer(m_records);
       m_bio->setWriteBuffer(m_records);
       unlock();
       result = m_bio->output()->write(batch->bytes(), batch->length());
