@@ -10,12 +10,15 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "net/ZSSLSystemTrustApple.h"
 
 namespace ssltest {
 
@@ -195,5 +198,36 @@ inline bool handshakeInMemory(SSL* client, SSL* server) {
   }
   return clientDone && serverDone;
 }
+
+// Points the system trust at a file holding the given authorities (in the
+// trusted-certificate form, so that trust settings travel with them) for
+// the life of the object.
+class SystemAnchors {
+ public:
+  explicit SystemAnchors(const std::vector<X509*>& anchors) {
+    char pattern[] = "/tmp/wz-anchors-XXXXXX";
+    int fd = mkstemp(pattern);
+    m_path = pattern;
+    BIO* bio = BIO_new(BIO_s_mem());
+    for (X509* a : anchors) PEM_write_bio_X509_AUX(bio, a);
+    char* bytes = nullptr;
+    long length = BIO_get_mem_data(bio, &bytes);
+    if (fd >= 0) {
+      (void)!write(fd, bytes, static_cast<size_t>(length));
+      close(fd);
+    }
+    BIO_free(bio);
+    ZSSLSystemTrustApple::setAnchorLocations(m_path.c_str(), nullptr);
+  }
+  ~SystemAnchors() {
+    ZSSLSystemTrustApple::setAnchorLocations(nullptr, nullptr);
+    unlink(m_path.c_str());
+  }
+  SystemAnchors(const SystemAnchors&) = delete;
+  SystemAnchors& operator=(const SystemAnchors&) = delete;
+
+ private:
+  std::string m_path;
+};
 
 }  // namespace ssltest

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -97,6 +98,20 @@ inline int runProgram(std::vector<std::string> args) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// A TCP connection to 127.0.0.1:port, or -1.
+inline int connectLoopback(uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    fd = -1;
+  }
+  return fd;
+}
+
 // A port on 127.0.0.1 that nothing listens on at the moment.
 inline uint16_t freePort() {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -122,8 +137,14 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
   ~ChildProcess() { stop(); }
 
-  // stdin stays open as a pipe; the child ends when it is closed.
-  bool start(std::vector<std::string> args) {
+  // stdin stays open as a pipe; the child ends when it is closed. The
+  // child runs in the folder when one is given. At most outputLimit bytes
+  // of its output are kept; the rest is read and dropped.
+  bool start(std::vector<std::string> args, const std::string& folder = {},
+             size_t outputLimit = 16 << 20) {
+    m_outputLimit = outputLimit;
+    // Writes to a child that has gone must not end the test process.
+    signal(SIGPIPE, SIG_IGN);
     int out[2], in[2];
     if (pipe2(out, O_CLOEXEC) != 0) return false;
     if (pipe2(in, O_CLOEXEC) != 0) {
@@ -136,6 +157,7 @@ class ChildProcess {
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+    if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     std::vector<char*> argv = argvOf(args);
     int rc = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -158,7 +180,9 @@ class ChildProcess {
           m_changed.notify_all();
           break;
         }
-        m_output.append(buffer, static_cast<size_t>(n));
+        size_t keep = std::min(static_cast<size_t>(n),
+                               m_outputLimit - std::min(m_outputLimit, m_output.size()));
+        m_output.append(buffer, keep);
         m_changed.notify_all();
       }
       close(fd);
@@ -173,6 +197,15 @@ class ChildProcess {
     return m_changed.wait_for(lock, std::chrono::duration<double>(seconds), [&] {
       return m_output.find(text) != std::string::npos || m_ended;
     }) && m_output.find(text) != std::string::npos;
+  }
+
+  // Hands text to the child's standard input.
+  void writeInput(const std::string& text) {
+    if (m_stdin >= 0) (void)!::write(m_stdin, text.data(), text.size());
+  }
+  // Ends the child at once, without letting it say goodbye to its peers.
+  void kill9() {
+    if (m_pid > 0) kill(m_pid, SIGKILL);
   }
 
   std::string output() {
@@ -203,6 +236,7 @@ class ChildProcess {
   std::condition_variable m_changed;
   std::string m_output;
   bool m_ended = false;
+  size_t m_outputLimit = 0;
 };
 
 }  // namespace ssltest

@@ -254,31 +254,6 @@ TEST(ZOpenSSLContextTest, ServerWithoutCertificatePassesOnlyAnonymously) {
   EXPECT_TRUE(log.contains("no peer certs"));
 }
 
-// Points the system trust at a file holding the given certificates for the
-// life of the object.
-class SystemAnchors {
- public:
-  explicit SystemAnchors(const std::vector<X509*>& anchors) {
-    char pattern[] = "/tmp/wz-anchors-XXXXXX";
-    int fd = mkstemp(pattern);
-    m_path = pattern;
-    std::string text;
-    for (X509* a : anchors) text += pemOf(a);
-    if (fd >= 0) {
-      (void)!write(fd, text.data(), text.size());
-      close(fd);
-    }
-    ZSSLSystemTrustApple::setAnchorLocations(m_path.c_str(), nullptr);
-  }
-  ~SystemAnchors() {
-    ZSSLSystemTrustApple::setAnchorLocations(nullptr, nullptr);
-    unlink(m_path.c_str());
-  }
-
- private:
-  std::string m_path;
-};
-
 TEST(ZOpenSSLContextTest, SystemTrustDecidesWhenTheBuiltInCheckFails) {
   Authority ca;
   Authority stranger("Stranger Root");

@@ -34,34 +34,6 @@ ZSmartPtr<ZArray> chainOf(const std::vector<X509*>& certs) {
   return array;
 }
 
-// Writes the anchors to a file (trusted-certificate form, so that trust
-// settings travel with them) and points the service at it.
-class Anchors {
- public:
-  explicit Anchors(const std::vector<X509*>& anchors) {
-    char pattern[] = "/tmp/wz-anchors-XXXXXX";
-    int fd = mkstemp(pattern);
-    m_path = pattern;
-    BIO* bio = BIO_new(BIO_s_mem());
-    for (X509* a : anchors) PEM_write_bio_X509_AUX(bio, a);
-    char* bytes = nullptr;
-    long length = BIO_get_mem_data(bio, &bytes);
-    if (fd >= 0) {
-      (void)!write(fd, bytes, static_cast<size_t>(length));
-      close(fd);
-    }
-    BIO_free(bio);
-    ZSSLSystemTrustApple::setAnchorLocations(m_path.c_str(), nullptr);
-  }
-  ~Anchors() {
-    ZSSLSystemTrustApple::setAnchorLocations(nullptr, nullptr);
-    unlink(m_path.c_str());
-  }
-
- private:
-  std::string m_path;
-};
-
 TEST(ZSSLSystemTrustAppleTest, IsTheRegisteredSystemTrust) {
   ZSmartPtr<ZSSLSystemTrust> trust;
   ZSSLSystemTrust::create(trust);
@@ -76,7 +48,7 @@ TEST(ZSSLSystemTrustAppleTest, VerdictsForChainsAndHosts) {
       makeCertificate(serverSpec("self.example", {"self.example"}), serverKey(), nullptr, nullptr);
   X509Ptr otherSelf = makeCertificate(serverSpec("other.example", {"other.example"}), serverKey(),
                                       nullptr, nullptr);
-  Anchors anchors({ca.root.get(), self.get()});
+  SystemAnchors anchors({ca.root.get(), self.get()});
 
   CertSpec expiredSpec = serverSpec("old.example", {"old.example"});
   expiredSpec.notAfter = -60;
@@ -138,7 +110,7 @@ TEST(ZSSLSystemTrustAppleTest, VerdictsForChainsAndHosts) {
 
 TEST(ZSSLSystemTrustAppleTest, BrokenSignatureIsFatal) {
   Authority ca;
-  Anchors anchors({ca.root.get()});
+  SystemAnchors anchors({ca.root.get()});
   X509Ptr valid = ca.issue(serverSpec("server.example", {"server.example"}));
   unsigned char* der = nullptr;
   int length = i2d_X509(valid.get(), &der);
@@ -161,7 +133,7 @@ TEST(ZSSLSystemTrustAppleTest, BrokenSignatureIsFatal) {
 TEST(ZSSLSystemTrustAppleTest, AuthorityRejectedForServersIsDenied) {
   Authority ca;
   X509_add1_reject_object(ca.root.get(), OBJ_nid2obj(NID_server_auth));
-  Anchors anchors({ca.root.get()});
+  SystemAnchors anchors({ca.root.get()});
   X509Ptr valid = ca.issue(serverSpec("server.example", {"server.example"}));
   ZSmartPtr<ZSSLSystemTrust> trust;
   ZSSLSystemTrust::create(trust);
@@ -187,7 +159,7 @@ TEST(ZSSLSystemTrustAppleTest, SystemStoreDoesNotKnowTheTestAuthority) {
 
 TEST(ZSSLSystemTrustAppleTest, NoVerdictWithoutHostOrCertificates) {
   Authority ca;
-  Anchors anchors({ca.root.get()});
+  SystemAnchors anchors({ca.root.get()});
   X509Ptr valid = ca.issue(serverSpec("server.example", {"server.example"}));
   ZSmartPtr<ZSSLSystemTrust> trust;
   ZSSLSystemTrust::create(trust);

@@ -1,0 +1,3 @@
+#include "net/MOutputStreamAsyncWrite.h"
+
+Z_CLASS_NAME_DEF(MOutputStreamAsyncWrite);

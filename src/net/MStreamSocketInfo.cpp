@@ -1,0 +1,3 @@
+#include "net/MStreamSocketInfo.h"
+
+Z_CLASS_NAME_DEF(MStreamSocketInfo);

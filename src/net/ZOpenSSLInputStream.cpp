@@ -1,0 +1,119 @@
+#include "net/ZOpenSSLInputStream.h"
+
+#include "foundation/ZLog.h"
+#include "foundation/ZOutputStream.h"
+#include "net/ZOpenSSLBIO.h"
+#include "net/ZSSL.h"
+#include "net/ZSocket.h"
+
+Z_CLASS_NAME_DEF(ZOpenSSLInputStream);
+
+namespace {
+
+const char kTag[] = "ZSSL";
+
+}  // namespace
+
+ZOpenSSLInputStream::ZOpenSSLInputStream(ZSSL* session, ZInputStream* input, ZOutputStream* output)
+    : m_session(session), m_input(input), m_output(output) {
+  initRecursiveMutex(&m_mutex);
+}
+
+ZOpenSSLInputStream::~ZOpenSSLInputStream() { pthread_mutex_destroy(&m_mutex); }
+
+ZResult ZOpenSSLInputStream::waitForDataWithTimeout(double seconds) {
+  pthread_mutex_lock(&m_mutex);
+  ZSmartPtr<ZSSL> session = m_session;
+  pthread_mutex_unlock(&m_mutex);
+  ZResult handshake = session->handshake();
+  if (handshake.failed()) return handshake;
+  switch (session->lastError()) {
+    case ZSSL::kErrorWantRead: {
+      ZResult result = m_input->waitForDataWithTimeout(seconds);
+      // The next read sees the end too and tells a close notification
+      // from a connection cut short.
+      return result == kZResultEOF ? ZResult(kZResultOK) : result;
+    }
+    case ZSSL::kErrorWantWrite:
+      zLog(kTag, this, 3, "wait wri");
+      return kZResultOK;
+    default:
+      return kZResultOK;
+  }
+}
+
+ZResult ZOpenSSLInputStream::read(void* buffer, uint64_t length, uint64_t* bytesRead) {
+  pthread_mutex_lock(&m_mutex);
+  ZResult result = m_session->handshake();
+  if (result.failed()) {
+    pthread_mutex_unlock(&m_mutex);
+    return result;
+  }
+  if (bytesRead) *bytesRead = 0;
+  if (length == 0) {
+    pthread_mutex_unlock(&m_mutex);
+    return kZResultOK;
+  }
+  uint64_t count = 0;
+  int32_t category = m_session->readRecord(buffer, length, &count);
+  bool fatal = false;
+  switch (category) {
+    case ZSSL::kErrorNone:
+      if (bytesRead) *bytesRead = count;
+      addBytesRead(count);
+      result = kZResultOK;
+      break;
+    case ZSSL::kErrorWantRead:
+      result = kZResultSocketEmpty;
+      break;
+    case ZSSL::kErrorWantWrite:
+      zLog(kTag, this, 3, "wait write on read!");
+      result = kZResultSocketEmpty;
+      break;
+    case ZSSL::kErrorZeroReturn:
+      result = kZResultEOF;
+      break;
+    case ZSSL::kErrorSyscall: {
+      ZResult inner = m_session->bio()->lastInnerError();
+      if (inner == kZResultOK || inner == kZResultSocketInProgress ||
+          inner == kZResultSocketEmpty) {
+        zLog(kTag, this, 3, "SSL syscall error");
+        result = kZResultSocketReset;
+      } else {
+        zLog(kTag, this, 3, "SSL Error: %d", static_cast<int32_t>(inner));
+        result = inner;
+      }
+      fatal = true;
+      break;
+    }
+    default:
+      if (isCancelled()) {
+        result = kZResultCancelled;
+      } else {
+        zLog(kTag, this, 3, "SSL read problem %d", category);
+        result = kZResultFail;
+      }
+      fatal = true;
+      break;
+  }
+  if (fatal) m_session->setFailure(result);
+  pthread_mutex_unlock(&m_mutex);
+  return result;
+}
+
+ZResult ZOpenSSLInputStream::cancel() {
+  setCancelled();
+  m_input->cancel();
+  m_output->cancel();
+  return kZResultOK;
+}
+
+void ZOpenSSLInputStream::runLoopSource(ZSmartPtr<MRunLoopSource>& out) {
+  m_input->runLoopSource(out);
+}
+
+void ZOpenSSLInputStream::socket(ZSmartPtr<ZSocket>& out) {
+  out = nullptr;
+  if (auto* info = zCast<MStreamSocketInfo>(static_cast<ZObject*>(m_input.get())))
+    info->socket(out);
+}

@@ -1,0 +1,176 @@
+#include "net/ZOpenSSLOutputStream.h"
+
+#include <cerrno>
+
+#include "foundation/ZData.h"
+#include "foundation/ZInputStream.h"
+#include "foundation/ZLog.h"
+#include "foundation/ZRunLoop.h"
+#include "net/ZHoldingSelector.h"
+#include "net/ZSSL.h"
+#include "net/ZSocket.h"
+
+Z_CLASS_NAME_DEF(ZOpenSSLOutputStream);
+
+namespace {
+
+const char kTag[] = "ZSSL";
+
+}  // namespace
+
+ZOpenSSLOutputStream::ZOpenSSLOutputStream(ZSSL* session, ZInputStream* input,
+                                           ZOutputStream* output)
+    : m_session(session), m_input(input), m_output(output) {
+  initRecursiveMutex(&m_mutex);
+}
+
+ZOpenSSLOutputStream::~ZOpenSSLOutputStream() { pthread_mutex_destroy(&m_mutex); }
+
+ZResult ZOpenSSLOutputStream::write(const void* bytes, uint64_t length) {
+  pthread_mutex_lock(&m_mutex);
+  ZSmartPtr<ZSSL> session = m_session;
+  pthread_mutex_unlock(&m_mutex);
+  ZResult handshake = session->handshake();
+  if (handshake == kZResultSocketEmpty) return kZResultSocketInProgress;
+  if (handshake.failed()) return handshake;
+  if (isCancelled()) return kZResultCancelled;
+  if (length == 0) return kZResultOK;
+
+  // In slices, so that the records waiting to go out stay few.
+  const uint64_t kSlice = 64 * 1024;
+  for (uint64_t offset = 0; offset < length;) {
+    uint64_t slice = length - offset < kSlice ? length - offset : kSlice;
+    ZResult sent = kZResultOK;
+    int32_t category = session->writeRecords(static_cast<const uint8_t*>(bytes) + offset, slice,
+                                             nullptr, nullptr, &sent);
+    int error = errno;
+    if (isCancelled()) return kZResultCancelled;
+    switch (category) {
+      case ZSSL::kErrorNone:
+        if (sent.failed()) {
+          zLog(kTag, this, 3, "ssl write errno %d", error);
+          session->setFailure(kZResultFail);
+          return kZResultFail;
+        }
+        addBytesWritten(slice);
+        offset += slice;
+        continue;
+      case ZSSL::kErrorWantRead:
+      case ZSSL::kErrorWantWrite:
+        return kZResultSocketInProgress;
+      case ZSSL::kErrorSyscall:
+        zLog(kTag, this, 3, "ssl write errno %d", error);
+        break;
+      default:
+        zLog(kTag, this, 3, "SSL write problem %d", category);
+        break;
+    }
+    session->setFailure(kZResultFail);
+    return kZResultFail;
+  }
+  return kZResultOK;
+}
+
+ZResult ZOpenSSLOutputStream::cancel() {
+  ZOutputStream::cancel();
+  m_input->cancel();
+  m_output->cancel();
+  return kZResultOK;
+}
+
+ZResult ZOpenSSLOutputStream::writeAsync(ZRunLoop* runLoop, const void* bytes, uint64_t length,
+                                         Completion* completion) {
+  ZSmartPtr<ZOpenSSLOutputStream> self(this);
+  ZSmartPtr<Completion> held(completion);
+  pthread_mutex_lock(&m_mutex);
+  ZSmartPtr<ZSSL> session = m_session;
+  if (session->failure().failed()) {
+    pthread_mutex_unlock(&m_mutex);
+    postCompletion(runLoop, held, session->failure());
+    return kZResultOK;
+  }
+  if (session->isHandshakeDone()) {
+    pthread_mutex_unlock(&m_mutex);
+    writeNow(runLoop, bytes, length, held);
+    return kZResultOK;
+  }
+  if (!m_pendingData) ZMutableData::data(m_pendingData);
+  m_pendingData->setLength(0);
+  m_pendingData->appendBytes(bytes, length);
+  bool started = m_pendingCompletion != nullptr;
+  m_pendingCompletion = held;
+  m_pendingRunLoop = runLoop;
+  pthread_mutex_unlock(&m_mutex);
+  // A second write before the handshake ended replaces the first one's
+  // bytes and completion; the handshake already under way serves both.
+  if (!started)
+    session->handshakeAsync(runLoop,
+                            newHoldingSelector(this, &ZOpenSSLOutputStream::handshakeCompleted));
+  return kZResultOK;
+}
+
+void ZOpenSSLOutputStream::handshakeCompleted(ZObject*, ZResult result) {
+  pthread_mutex_lock(&m_mutex);
+  zLog(kTag, this, 3, "didHandshake, result %d", static_cast<int32_t>(result));
+  ZSmartPtr<Completion> completion = std::move(m_pendingCompletion);
+  ZSmartPtr<ZRunLoop> runLoop = std::move(m_pendingRunLoop);
+  ZSmartPtr<ZMutableData> pending = m_pendingData;
+  m_pendingData = nullptr;
+  pthread_mutex_unlock(&m_mutex);
+  if (!completion) return;
+  if (result.failed()) {
+    completion->invoke(this, result);
+    return;
+  }
+  writeNow(runLoop, pending ? pending->bytes() : nullptr, pending ? pending->length() : 0,
+           completion);
+}
+
+void ZOpenSSLOutputStream::writeNow(ZRunLoop* runLoop, const void* bytes, uint64_t length,
+                                    Completion* completion) {
+  if (length == 0) {
+    // Nothing reaches the inner writer, so nothing else would call it.
+    postCompletion(runLoop, completion, kZResultOK);
+    return;
+  }
+  int32_t category = m_session->writeRecords(bytes, length, runLoop, completion, nullptr);
+  if (category == ZSSL::kErrorNone) {
+    addBytesWritten(length);
+    return;
+  }
+  ZResult result = kZResultFail;
+  if (category == ZSSL::kErrorWantRead || category == ZSSL::kErrorWantWrite) {
+    result = kZResultSocketInProgress;
+  } else {
+    zLog(kTag, this, 3, "SSL write problem %d", category);
+    m_session->setFailure(result);
+  }
+  postCompletion(runLoop, completion, result);
+}
+
+void ZOpenSSLOutputStream::postCompletion(ZRunLoop* runLoop, Completion* completion,
+                                          ZResult result) {
+  if (!completion) return;
+  ZSmartPtr<ZSelector> bound;
+  completion->bind(bound, this, result);
+  if (runLoop) {
+    runLoop->performSelector(bound, false);
+  } else {
+    bound->invoke();
+  }
+}
+
+void ZOpenSSLOutputStream::cancelAsyncWrite() {
+  pthread_mutex_lock(&m_mutex);
+  m_pendingCompletion = nullptr;
+  m_pendingRunLoop = nullptr;
+  ZSmartPtr<ZSSL> session = m_session;
+  pthread_mutex_unlock(&m_mutex);
+  session->cancelHandshake();
+}
+
+void ZOpenSSLOutputStream::socket(ZSmartPtr<ZSocket>& out) {
+  out = nullptr;
+  if (auto* info = zCast<MStreamSocketInfo>(static_cast<ZObject*>(m_output.get())))
+    info->socket(out);
+}

@@ -1,0 +1,665 @@
+#include "net/ZOpenSSLStream.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "foundation/ZData.h"
+#include "foundation/ZInputStreamAsyncReader.h"
+#include "foundation/ZLog.h"
+#include "foundation/ZString.h"
+#include "net/MStreamSocketInfo.h"
+#include "net/SSLTestPKI_test.h"
+#include "net/SSLTestStreams_test.h"
+#include "net/ZIOLoop.h"
+#include "net/ZSSLCertificate.h"
+#include "net/ZSSLInputStream.h"
+#include "net/ZSSLOutputStream.h"
+#include "net/ZSocket.h"
+
+namespace {
+
+using namespace ssltest;
+
+ZSmartPtr<ZString> str(const char* s) {
+  ZSmartPtr<ZString> out;
+  if (s) ZString::stringWithUTF8String(out, s);
+  return out;
+}
+
+ZSmartPtr<ZData> dataOf(const std::string& s) {
+  ZSmartPtr<ZData> d;
+  ZData::dataWithBytes(d, s.data(), s.size());
+  return d;
+}
+
+bool logHas(const ZLogCapture& log, const std::string& prefix) {
+  for (const auto& line : log.lines())
+    if (line.rfind(prefix, 0) == 0) return true;
+  return false;
+}
+
+// Records the calls of a completion: (sender, result) and the thread.
+class Completions : public ZObject {
+ public:
+  const char* className() const override { return "Completions"; }
+  void done(ZObject* sender, ZResult result) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_calls.push_back({sender, static_cast<int32_t>(result), std::this_thread::get_id()});
+    m_changed.notify_all();
+  }
+  void readDone(int32_t result) { done(nullptr, result); }
+  bool waitFor(size_t count, double seconds = 20) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::duration<double>(seconds),
+                              [&] { return m_calls.size() >= count; });
+  }
+  struct Call {
+    ZObject* sender;
+    int32_t result;
+    std::thread::id thread;
+  };
+  std::vector<Call> calls() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_calls;
+  }
+  ZSSLStream::Completion* completion() { return newSelector(this, &Completions::done); }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::vector<Call> m_calls;
+};
+
+// A run loop on a thread of its own for the life of the object.
+class LoopThread {
+ public:
+  LoopThread() {
+    ZIOLoop::create(m_loop);
+    m_thread = std::thread([this] {
+      m_id = std::this_thread::get_id();
+      m_loop->runUntilStopped();
+    });
+  }
+  ~LoopThread() {
+    m_loop->stop();
+    m_thread.join();
+  }
+  ZRunLoop* loop() const { return m_loop; }
+  std::thread::id id() const { return m_thread.get_id(); }
+
+ private:
+  ZSmartPtr<ZIOLoop> m_loop;
+  std::thread m_thread;
+  std::thread::id m_id;
+};
+
+// A client TLS stream over the client end of a raw server.
+struct Client {
+  StreamPair pair;
+  ZSmartPtr<ZSSLStream> tls;
+  ZSmartPtr<ZSSLInputStream> input;
+  ZSmartPtr<ZSSLOutputStream> output;
+
+  Client(RawServer& server, const char* host, uint32_t flags, bool asyncWrites = true)
+      : pair(server.takeClientFd(), asyncWrites) {
+    ZSSLStream::create(tls);
+    if (tls && tls->startClient(pair.input, pair.output, str(host), flags) == 0) {
+      tls->inputStream(input);
+      tls->outputStream(output);
+    }
+  }
+  // The owner of a connection closes it when done; that also ends writes
+  // still waiting on a run loop.
+  ~Client() {
+    if (input) input->cancel();
+    if (output) output->cancel();
+  }
+  MOutputStreamAsyncWrite* async() const {
+    return zCast<MOutputStreamAsyncWrite>(static_cast<ZObject*>(output.get()));
+  }
+  std::string readExactly(size_t n) {
+    std::string out(n, '\0');
+    uint64_t count = 0;
+    ZResult r = input->readFully(out.data(), n, &count);
+    out.resize(r == 0 ? n : count);
+    return out;
+  }
+};
+
+struct Fixture {
+  Authority ca;
+  X509Ptr leaf = ca.issue(serverSpec("server.example", {"server.example"}, {"127.0.0.1"}));
+  std::string chain = ca.chainPEM(leaf.get());
+  std::string key = pemOf(serverKey());
+};
+
+TEST(ZOpenSSLStreamTest, IsTheRegisteredTLSStream) {
+  ZSmartPtr<ZSSLStream> tls;
+  ZSSLStream::create(tls);
+  ASSERT_TRUE(tls);
+  EXPECT_TRUE(zCast<ZOpenSSLStream>(tls.get()));
+  ZSmartPtr<ZSSLInputStream> input;
+  tls->inputStream(input);
+  EXPECT_FALSE(input);
+  EXPECT_EQ(tls->handshake(), -1);
+  EXPECT_EQ(tls->startClient(nullptr, nullptr, nullptr, 0), -1);
+}
+
+TEST(ZOpenSSLStreamTest, PlaintextStreamsAnswerTheirInterfaces) {
+  Fixture f;
+  RawServer server(f.chain, f.key);
+  Client client(server, "server.example", 0x10);
+  ASSERT_TRUE(client.input && client.output);
+  ZObject* in = client.input.get();
+  ZObject* out = client.output.get();
+  EXPECT_TRUE(zCast<ZInputStream>(in));
+  EXPECT_TRUE(zCast<MStreamSocketInfo>(in));
+  EXPECT_TRUE(zCast<MRunLoopSourcePoll>(in));
+  EXPECT_TRUE(zCast<ZOutputStream>(out));
+  EXPECT_TRUE(zCast<MOutputStreamAsyncWrite>(out));
+  EXPECT_TRUE(zCast<MStreamSocketInfo>(out));
+
+  // Watching the plaintext stream watches the descriptor.
+  ZSmartPtr<MRunLoopSource> source;
+  client.input->runLoopSource(source);
+  EXPECT_EQ(zCast<MRunLoopSourceNative>(source.get()),
+            static_cast<MRunLoopSourceNative*>(client.pair.source.get()));
+  // The inner streams name no socket, so neither do these.
+  ZSmartPtr<ZSocket> socket;
+  zCast<MStreamSocketInfo>(in)->socket(socket);
+  EXPECT_FALSE(socket);
+  zCast<MStreamSocketInfo>(out)->socket(socket);
+  EXPECT_FALSE(socket);
+}
+
+TEST(ZOpenSSLStreamTest, BlockingRoundTripWithVerifiedServer) {
+  Fixture f;
+  SystemAnchors anchors({f.ca.root.get()});
+  RawServer server(f.chain, f.key);
+  std::string received;
+  server.run([&](SSL* ssl) {
+    if (!ssl) return;
+    received = readAll(ssl, 4);
+    SSL_write(ssl, "pong!", 5);
+  });
+  Client client(server, "server.example", 0);
+  ASSERT_TRUE(client.output);
+  EXPECT_EQ(client.tls->handshake(), 0);
+  EXPECT_EQ(client.output->write("ping", 4), 0);
+  EXPECT_EQ(client.readExactly(5), "pong!");
+  server.join();
+  EXPECT_EQ(received, "ping");
+  EXPECT_EQ(client.output->bytesWritten(), 4u);
+  EXPECT_EQ(client.input->bytesRead(), 5u);
+
+  ZSmartPtr<ZSSLCertificate> peer;
+  client.tls->peerCertificate(peer);
+  ASSERT_TRUE(peer);
+  ZSmartPtr<ZString> cn;
+  peer->subjectCommonName(cn);
+  EXPECT_STREQ(cn->UTF8String(), "server.example");
+}
+
+TEST(ZOpenSSLStreamTest, ServerRoleTalksToClientRole) {
+  Fixture f;
+  SystemAnchors anchors({f.ca.root.get()});
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  StreamPair serverPair(fds[0]);
+  StreamPair clientPair(fds[1]);
+  ZSmartPtr<ZSSLStream> serverTLS, clientTLS;
+  ZSSLStream::create(serverTLS);
+  ZSSLStream::create(clientTLS);
+  ASSERT_EQ(
+      serverTLS->startServer(serverPair.input, serverPair.output, dataOf(f.chain), dataOf(f.key)),
+      0);
+  ASSERT_EQ(clientTLS->startClient(clientPair.input, clientPair.output, str("127.0.0.1"), 0), 0);
+
+  std::string echoed;
+  std::thread serverThread([&] {
+    ZSmartPtr<ZSSLInputStream> in;
+    ZSmartPtr<ZSSLOutputStream> out;
+    serverTLS->inputStream(in);
+    serverTLS->outputStream(out);
+    // The first read runs the server's handshake.
+    char buffer[6];
+    uint64_t count = 0;
+    if (in->readFully(buffer, sizeof buffer, &count) == 0) {
+      echoed.assign(buffer, count);
+      out->write(buffer, count);
+    }
+  });
+  ZSmartPtr<ZSSLInputStream> in;
+  ZSmartPtr<ZSSLOutputStream> out;
+  clientTLS->inputStream(in);
+  clientTLS->outputStream(out);
+  EXPECT_EQ(out->write("server", 6), 0);
+  char buffer[6];
+  uint64_t count = 0;
+  EXPECT_EQ(in->readFully(buffer, sizeof buffer, &count), 0);
+  serverThread.join();
+  EXPECT_EQ(std::string(buffer, count), "server");
+  EXPECT_EQ(echoed, "server");
+  ZSmartPtr<ZSSLCertificate> none;
+  serverTLS->peerCertificate(none);
+  EXPECT_FALSE(none);
+}
+
+TEST(ZOpenSSLStreamTest, ServerRoleRefusesAForeignKey) {
+  Fixture f;
+  KeyPtr ec = newECKey();
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  StreamPair pair(fds[0]);
+  close(fds[1]);
+  ZSmartPtr<ZSSLStream> tls;
+  ZSSLStream::create(tls);
+  EXPECT_EQ(tls->startServer(pair.input, pair.output, dataOf(f.chain), dataOf(pemOf(ec.get()))),
+            -1);
+  ZSmartPtr<ZSSLOutputStream> out;
+  tls->outputStream(out);
+  EXPECT_FALSE(out);
+}
+
+TEST(ZOpenSSLStreamTest, FreshReadRunsTheHandshakeThenFindsNothing) {
+  Fixture f;
+  RawServer server(f.chain, f.key);
+  std::atomic<bool> release{false};
+  server.run([&](SSL*) {
+    while (!release) std::this_thread::yield();
+  });
+  Client client(server, "server.example", 0x10);
+  char buffer[16];
+  uint64_t count = 99;
+  EXPECT_EQ(client.input->read(buffer, sizeof buffer, &count), -102);
+  EXPECT_EQ(count, 0u);
+  ZSmartPtr<ZSSLCertificate> peer;
+  client.tls->peerCertificate(peer);
+  EXPECT_TRUE(peer);
+  // Records that carry no data (session tickets) may still come; once they
+  // are read, a short wait finds nothing.
+  ZResult wait = 0;
+  for (int i = 0; i < 10 && (wait = client.input->waitForDataWithTimeout(0.05)) == 0; ++i)
+    EXPECT_EQ(client.input->read(buffer, sizeof buffer, &count), -102);
+  EXPECT_EQ(wait, -102);
+  release = true;
+}
+
+TEST(ZOpenSSLStreamTest, FailedVerificationStaysFatal) {
+  Fixture f;
+  // The system trust does not know the test authority.
+  SystemAnchors anchors({});
+  RawServer server(f.chain, f.key);
+  std::string received = "unset";
+  server.run([&](SSL* ssl) {
+    if (ssl) received = readAll(ssl, 1);
+  });
+  ZLogCapture log;
+  {
+    Client client(server, "server.example", 0);
+    EXPECT_EQ(client.tls->handshake(), -1);
+    EXPECT_TRUE(log.contains("Cert for server.example does not verify"));
+    EXPECT_EQ(client.tls->handshake(), -1);
+    EXPECT_EQ(client.output->write("secret", 6), -1);
+    char buffer[8];
+    uint64_t count = 0;
+    EXPECT_EQ(client.input->read(buffer, sizeof buffer, &count), -1);
+    EXPECT_EQ(client.input->waitForDataWithTimeout(0), -1);
+
+    ZSmartPtr<Completions> completions = new Completions;
+    LoopThread loop;
+    EXPECT_EQ(client.async()->writeAsync(loop.loop(), "secret", 6, completions->completion()), 0);
+    ASSERT_TRUE(completions->waitFor(1));
+    EXPECT_EQ(completions->calls()[0].result, -1);
+    EXPECT_EQ(completions->calls()[0].sender, static_cast<ZObject*>(client.output.get()));
+  }
+  // The connection closed with the client; the server never got a byte.
+  server.join();
+  EXPECT_EQ(received, "");
+}
+
+TEST(ZOpenSSLStreamTest, NoVerifyFlagAcceptsAnyServer) {
+  X509Ptr self =
+      makeCertificate(serverSpec("self.example", {"self.example"}), serverKey(), nullptr, nullptr);
+  RawServer server(pemOf(self.get()), pemOf(serverKey()));
+  server.run([](SSL* ssl) {
+    if (ssl) SSL_write(ssl, "hi", 2);
+  });
+  Client client(server, "other.example", 0x10);
+  EXPECT_EQ(client.tls->handshake(), 0);
+  EXPECT_EQ(client.readExactly(2), "hi");
+}
+
+TEST(ZOpenSSLStreamTest, AnonymousServerPassesWithTheAnonymousFlag) {
+  RawServer server("", "");
+  server.run([](SSL* ssl) {
+    if (ssl) SSL_write(ssl, "anon", 4);
+  });
+  ZLogCapture log;
+  Client client(server, "vnc.example", 0x01);
+  EXPECT_EQ(client.tls->handshake(), 0);
+  EXPECT_TRUE(log.contains("allowing no ssl certificate"));
+  EXPECT_EQ(client.readExactly(4), "anon");
+  ZSmartPtr<ZSSLCertificate> peer;
+  client.tls->peerCertificate(peer);
+  EXPECT_FALSE(peer);
+}
+
+TEST(ZOpenSSLStreamTest, CloseNotifyEndsTheStream) {
+  Fixture f;
+  RawServer server(f.chain, f.key);
+  server.run([](SSL* ssl) {
+    if (!ssl) return;
+    SSL_write(ssl, "bye", 3);
+    SSL_shutdown(ssl);
+  });
+  Client client(server, "server.example", 0x10);
+  EXPECT_EQ(client.readExactly(3), "bye");
+  server.join();
+  char buffer[8];
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(client.input->waitForDataWithTimeout(5), 0);
+    uint64_t count = 99;
+    EXPECT_EQ(client.input->read(buffer, sizeof buffer, &count), -103);
+    EXPECT_EQ(count, 0u);
+  }
+}
+
+TEST(ZOpenSSLStreamTest, ConnectionCutShortIsAFailureNotAnEnd) {
+  Fixture f;
+  RawServer server(f.chain, f.key);
+  server.run([&](SSL* ssl) {
+    if (!ssl) return;
+    SSL_write(ssl, "partial", 7);
+    server.closeConnection();
+  });
+  Client client(server, "server.example", 0x10);
+  ZLogCapture log;
+  char buffer[32];
+  uint64_t count = 0;
+  // A full read does not mistake the cut for the end of the data: the
+  // connection counts as reset.
+  EXPECT_EQ(client.input->readFully(buffer, sizeof buffer, &count), -106);
+  EXPECT_EQ(std::string(buffer, count), "partial");
+  EXPECT_TRUE(log.contains("SSL syscall error"));
+  EXPECT_EQ(client.input->read(buffer, sizeof buffer, &count), -106);
+  ZSmartPtr<ZMutableData> rest;
+  client.input->readToEnd(rest);
+  EXPECT_FALSE(rest);
+}
+
+TEST(ZOpenSSLStreamTest, HandshakeFailsWhenTheInnerReadTimesOut) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  StreamPair pair(fds[0]);
+  pair.input->setTimeout(0.2);
+  ZSmartPtr<ZSSLStream> tls;
+  ZSSLStream::create(tls);
+  ASSERT_EQ(tls->startClient(pair.input, pair.output, str("silent.example"), 0), 0);
+  ZLogCapture log;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(tls->handshake(), -12000);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_TRUE(logHas(log, "errno "));
+  // Not tried again from OpenSSL's broken state.
+  EXPECT_EQ(tls->handshake(), -12000);
+  close(fds[1]);
+}
+
+TEST(ZOpenSSLStreamTest, ProtocolErrorInTheHandshakeIsLogged) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  StreamPair pair(fds[0]);
+  std::thread peer([fd = fds[1]] {
+    char buffer[4096];
+    (void)!read(fd, buffer, sizeof buffer);
+    const char junk[] = "HTTP/1.1 400 Bad Request\r\n\r\n";
+    (void)!write(fd, junk, sizeof junk - 1);
+  });
+  ZSmartPtr<ZSSLStream> tls;
+  ZSSLStream::create(tls);
+  ASSERT_EQ(tls->startClient(pair.input, pair.output, str("web.example"), 0), 0);
+  ZLogCapture log;
+  EXPECT_EQ(tls->handshake(), -12000);
+  EXPECT_TRUE(logHas(log, "ssl err ["));
+  peer.join();
+  close(fds[1]);
+}
+
+TEST(ZOpenSSLStreamTest, AsynchronousHandshakeWriteAndRead) {
+  Fixture f;
+  SystemAnchors anchors({f.ca.root.get()});
+  RawServer server(f.chain, f.key);
+  std::string received;
+  server.run([&](SSL* ssl) {
+    if (!ssl) return;
+    received = readAll(ssl, 5);
+    SSL_write(ssl, "world", 5);
+  });
+  Client client(server, "server.example", 0);
+  LoopThread loop;
+  ZSmartPtr<Completions> completions = new Completions;
+  client.tls->handshakeAsync(loop.loop(), completions->completion());
+  ASSERT_TRUE(completions->waitFor(1));
+  EXPECT_EQ(completions->calls()[0].result, 0);
+  EXPECT_EQ(completions->calls()[0].sender, nullptr);
+  EXPECT_EQ(completions->calls()[0].thread, loop.id());
+
+  EXPECT_EQ(client.async()->writeAsync(loop.loop(), "hello", 5, completions->completion()), 0);
+  ASSERT_TRUE(completions->waitFor(2));
+  EXPECT_EQ(completions->calls()[1].result, 0);
+  EXPECT_EQ(completions->calls()[1].thread, loop.id());
+
+  ZSmartPtr<ZInputStreamAsyncReader> reader = new ZInputStreamAsyncReader;
+  char buffer[5];
+  reader->readFullyAsync(client.input, loop.loop(), buffer, sizeof buffer,
+                         newSelector(completions.get(), &Completions::readDone));
+  ASSERT_TRUE(completions->waitFor(3));
+  EXPECT_EQ(completions->calls()[2].result, 0);
+  EXPECT_EQ(std::string(buffer, 5), "world");
+  reader->stop();
+  server.join();
+  EXPECT_EQ(received, "hello");
+}
+
+TEST(ZOpenSSLStreamTest, AsyncWriteBeforeTheHandshakeIsHeldUntilItSucceeds) {
+  Fixture f;
+  SystemAnchors anchors({f.ca.root.get()});
+  RawServer server(f.chain, f.key);
+  std::string received;
+  server.run([&](SSL* ssl) {
+    if (ssl) received = readAll(ssl, 11);
+  });
+  Client client(server, "server.example", 0);
+  LoopThread loop;
+  ZSmartPtr<Completions> completions = new Completions;
+  ZLogCapture log;
+  std::string bytes = "held bytes!";
+  EXPECT_EQ(client.async()->writeAsync(loop.loop(), bytes.data(), bytes.size(),
+                                       completions->completion()),
+            0);
+  // The bytes were copied.
+  bytes.assign(bytes.size(), 'x');
+  ASSERT_TRUE(completions->waitFor(1));
+  EXPECT_EQ(completions->calls()[0].result, 0);
+  server.join();
+  EXPECT_EQ(received, "held bytes!");
+  EXPECT_TRUE(log.contains("didHandshake, result 0"));
+}
+
+TEST(ZOpenSSLStreamTest, AsyncWriteWithFailedHandshakeNeverSendsItsBytes) {
+  Fixture f;
+  SystemAnchors anchors({});
+  RawServer server(f.chain, f.key);
+  std::string received = "unset";
+  server.run([&](SSL* ssl) {
+    if (ssl) received = readAll(ssl, 1);
+  });
+  {
+    Client client(server, "server.example", 0);
+    LoopThread loop;
+    ZSmartPtr<Completions> completions = new Completions;
+    EXPECT_EQ(client.async()->writeAsync(loop.loop(), "secret", 6, completions->completion()), 0);
+    ASSERT_TRUE(completions->waitFor(1));
+    EXPECT_EQ(completions->calls()[0].result, -1);
+    EXPECT_EQ(completions->calls()[0].sender, static_cast<ZObject*>(client.output.get()));
+  }
+  server.join();
+  EXPECT_EQ(received, "");
+}
+
+TEST(ZOpenSSLStreamTest, AsyncHandshakeFailureGivesMinusOne) {
+  Fixture f;
+  RawServer server(f.chain, f.key);
+  int serverFd = server.fd();
+  Client client(server, "server.example", 0x10);
+  std::thread peer([serverFd] {
+    char buffer[4096];
+    (void)!read(serverFd, buffer, sizeof buffer);
+    shutdown(serverFd, SHUT_RDWR);
+  });
+  LoopThread loop;
+  ZSmartPtr<Completions> completions = new Completions;
+  ZLogCapture log;
+  client.tls->handshakeAsync(loop.loop(), completions->completion());
+  ASSERT_TRUE(completions->waitFor(1));
+  EXPECT_EQ(completions->calls()[0].result, -1);
+  EXPECT_TRUE(logHas(log, "SSL connect error: "));
+  peer.join();
+  // The failure stays.
+  EXPECT_EQ(client.tls->handshake(), -12000);
+}
+
+TEST(ZOpenSSLStreamTest, InnerStreamWithoutAsyncWritesFallsBackToBlocking) {
+  Fixture f;
+  RawServer server(f.chain, f.key);
+  server.run([](SSL*) {});
+  Client client(server, "server.example", 0x10, false);
+  LoopThread loop;
+  ZSmartPtr<Completions> completions = new Completions;
+  ZLogCapture log;
+  client.tls->handshakeAsync(loop.loop(), completions->completion());
+  ASSERT_TRUE(completions->waitFor(1));
+  EXPECT_EQ(completions->calls()[0].result, 0);
+  EXPECT_TRUE(log.contains("write react on read"));
+}
+
+TEST(ZOpenSSLStreamTest, RecordTheInnerWriterRefusedIsOfferedAgain) {
+  Fixture f;
+  RawServer server(f.chain, f.key);
+  server.run([](SSL* ssl) {
+    if (ssl) SSL_write(ssl, "ok", 2);
+  });
+  Client client(server, "server.example", 0x10);
+  client.pair.asyncOutput()->refuseNextWrites(3);
+  LoopThread loop;
+  ZSmartPtr<Completions> completions = new Completions;
+  client.tls->handshakeAsync(loop.loop(), completions->completion());
+  ASSERT_TRUE(completions->waitFor(1));
+  EXPECT_EQ(completions->calls()[0].result, 0);
+  EXPECT_EQ(client.readExactly(2), "ok");
+}
+
+TEST(ZOpenSSLStreamTest, CancelledHandshakeCallsNoCompletion) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  StreamPair pair(fds[0]);
+  ZSmartPtr<ZSSLStream> tls;
+  ZSSLStream::create(tls);
+  ASSERT_EQ(tls->startClient(pair.input, pair.output, str("silent.example"), 0x10), 0);
+  LoopThread loop;
+  ZSmartPtr<Completions> completions = new Completions;
+  tls->handshakeAsync(loop.loop(), completions->completion());
+  // The client hello arrives once the handshake waits for the answer.
+  char hello[5];
+  ASSERT_EQ(recv(fds[1], hello, sizeof hello, MSG_WAITALL), 5);
+  EXPECT_EQ(hello[0], 0x16);
+  tls->cancelHandshake();
+  // Answer it now: nothing may react any more.
+  (void)!write(fds[1], "\x15\x03\x03\x00\x02\x02\x28", 7);
+  // A marker queued after the cancel runs after anything the cancel left.
+  ZSmartPtr<ZSelector> marker;
+  bindSelector(marker, completions.get(), &Completions::done, static_cast<ZObject*>(nullptr),
+               ZResult(42));
+  loop.loop()->performSelector(marker, false);
+  ASSERT_TRUE(completions->waitFor(1));
+  EXPECT_EQ(completions->calls()[0].result, 42);
+  EXPECT_EQ(completions->calls().size(), 1u);
+  EXPECT_EQ(loop.loop()->sourceCount(), 0u);
+  close(fds[1]);
+}
+
+TEST(ZOpenSSLStreamTest, CancelDuringABlockingWriteAnswersCancelled) {
+  Fixture f;
+  RawServer server(f.chain, f.key);
+  std::atomic<bool> release{false};
+  server.run([&](SSL*) {
+    while (!release) std::this_thread::yield();
+  });
+  Client client(server, "server.example", 0x10);
+  ASSERT_EQ(client.tls->handshake(), 0);
+  // Far more than the descriptor pair buffers while the server reads nothing.
+  std::string big(32 << 20, 'z');
+  std::atomic<int32_t> result{1};
+  std::thread writer([&] { result = client.output->write(big.data(), big.size()); });
+  while (client.pair.output->bytesWritten() == 0) std::this_thread::yield();
+  client.output->cancel();
+  writer.join();
+  EXPECT_EQ(result, -3);
+  EXPECT_EQ(client.output->write("x", 1), -3);
+  release = true;
+}
+
+TEST(ZOpenSSLStreamTest, ReaderAndWriterThreadsShareTheSession) {
+  Fixture f;
+  RawServer server(f.chain, f.key);
+  const size_t total = 4 << 20;
+  server.run([&](SSL* ssl) {
+    if (!ssl) return;
+    char buffer[16384];
+    size_t echoed = 0;
+    while (echoed < total) {
+      int r = SSL_read(ssl, buffer, sizeof buffer);
+      if (r <= 0) break;
+      if (SSL_write(ssl, buffer, r) != r) break;
+      echoed += static_cast<size_t>(r);
+    }
+  });
+  Client client(server, "server.example", 0x10);
+  ASSERT_EQ(client.tls->handshake(), 0);
+  std::string sent(total, '\0');
+  for (size_t i = 0; i < total; ++i) sent[i] = static_cast<char>((i * 131) >> 3);
+  std::thread writer([&] {
+    for (size_t offset = 0; offset < total; offset += 50000)
+      ASSERT_EQ(client.output->write(sent.data() + offset, std::min<size_t>(50000, total - offset)),
+                0);
+  });
+  std::string back = client.readExactly(total);
+  writer.join();
+  EXPECT_TRUE(back == sent);
+}
+
+TEST(ZOpenSSLStreamTest, PeerCertificateOutlivesTheStream) {
+  Fixture f;
+  RawServer server(f.chain, f.key);
+  server.run([](SSL*) {});
+  ZSmartPtr<ZSSLCertificate> peer;
+  {
+    Client client(server, "server.example", 0x10);
+    ASSERT_EQ(client.tls->handshake(), 0);
+    client.tls->peerCertificate(peer);
+  }
+  server.join();
+  ASSERT_TRUE(peer);
+  ZSmartPtr<ZString> issuer;
+  peer->issuerCommonName(issuer);
+  EXPECT_STREQ(issuer->UTF8String(), "Wendrow Test Root Intermediate");
+}
+
+}  // namespace

@@ -1,0 +1,397 @@
+#include "net/ZSSL.h"
+
+#include <arpa/inet.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <cerrno>
+
+#include "foundation/ZData.h"
+#include "foundation/ZInputStream.h"
+#include "foundation/ZLog.h"
+#include "foundation/ZOutputStream.h"
+#include "foundation/ZRunLoop.h"
+#include "foundation/ZString.h"
+#include "net/ZHoldingSelector.h"
+#include "net/ZOpenSSLBIO.h"
+#include "net/ZOpenSSLCertificate.h"
+#include "net/ZOpenSSLContext.h"
+
+Z_CLASS_NAME_DEF(ZSSL);
+
+namespace {
+
+const char kTag[] = "ZSSL";
+
+// How long the asynchronous handshake waits before it offers a record again
+// that the inner writer could not take.
+constexpr double kWriteRetrySeconds = 0.01;
+
+bool isAddress(const char* host) {
+  unsigned char buffer[16];
+  return inet_pton(AF_INET, host, buffer) == 1 || inet_pton(AF_INET6, host, buffer) == 1;
+}
+
+// Kept at its largest size: it is filled and emptied for every write.
+void newRecordBuffer(ZSmartPtr<ZMutableData>& out) {
+  ZMutableData::data(out);
+  out->storage().flags |= ZVectorNeverShrink;
+}
+
+int32_t categoryOf(SSL* ssl, int returned) {
+  return returned == 1 ? ZSSL::kErrorNone : SSL_get_error(ssl, returned);
+}
+
+}  // namespace
+
+ZSSL::ZSSL(int32_t role, ZOpenSSLBIO* bio, ZOpenSSLContext* context, const ZString* hostName,
+           uint32_t sslFlags)
+    : m_role(role),
+      m_bio(bio),
+      m_context(context),
+      m_hostName(const_cast<ZString*>(hostName)),
+      m_sslFlags(sslFlags) {
+  initRecursiveMutex(&m_mutex);
+  pthread_mutex_init(&m_sendMutex, nullptr);
+  newRecordBuffer(m_records);
+  if (bio) bio->setWriteBuffer(m_records);
+  if (!context || !context->context() || !bio) return;
+  m_ssl = SSL_new(context->context());
+  if (!m_ssl) return;
+  SSL_set_mode(m_ssl, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  const char* host = hostName ? hostName->UTF8String() : nullptr;
+  // Server Name Indication carries names only, never address literals.
+  if (m_role == kRoleClient && host && *host && !isAddress(host))
+    SSL_set_tlsext_host_name(m_ssl, host);
+  BIO* b = bio->bio();
+  if (!b || BIO_up_ref(b) != 1) {
+    SSL_free(m_ssl);
+    m_ssl = nullptr;
+    return;
+  }
+  SSL_set_bio(m_ssl, b, b);
+}
+
+ZSSL::~ZSSL() {
+  SSL_free(m_ssl);
+  pthread_mutex_destroy(&m_sendMutex);
+  pthread_mutex_destroy(&m_mutex);
+}
+
+bool ZSSL::isHandshakeDone() {
+  lock();
+  bool done = m_handshakeDone;
+  unlock();
+  return done;
+}
+
+int32_t ZSSL::lastError() {
+  lock();
+  int32_t error = m_lastError;
+  unlock();
+  return error;
+}
+
+ZResult ZSSL::failure() {
+  lock();
+  ZResult failure = m_failure;
+  unlock();
+  return failure;
+}
+
+void ZSSL::setFailure(ZResult failure) {
+  lock();
+  if (m_failure == kZResultOK) m_failure = failure;
+  unlock();
+}
+
+ZResult ZSSL::handshakeFinished() {
+  m_handshakeDone = true;
+  if (m_role != kRoleClient || (m_sslFlags & kZSSLFlagNoVerify)) return kZResultOK;
+  ZResult result = ZOpenSSLContext::verifyServerCertificate(m_ssl, m_hostName, m_sslFlags);
+  if (result.failed()) m_failure = result;
+  return result;
+}
+
+ZResult ZSSL::handshake() {
+  lock();
+  ZResult result = kZResultOK;
+  if (m_failure.failed()) {
+    result = m_failure;
+  } else if (!m_ssl) {
+    result = kZResultSSLFailed;
+  } else if (!m_handshakeDone) {
+    m_bio->setReadBlocking(true);
+    m_bio->setWriteBlocking(true);
+    ERR_clear_error();
+    int returned = m_role == kRoleClient ? SSL_connect(m_ssl) : SSL_accept(m_ssl);
+    int32_t category = categoryOf(m_ssl, returned);
+    int error = errno;
+    switch (category) {
+      case kErrorNone:
+        result = handshakeFinished();
+        break;
+      case kErrorSSL:
+        while (unsigned long code = ERR_get_error()) {
+          char text[512];
+          ERR_error_string_n(code, text, sizeof text);
+          zLog(kTag, this, 3, "ssl err [%s]", text);
+        }
+        result = kZResultSSLFailed;
+        break;
+      case kErrorWantRead:
+        result = kZResultSocketEmpty;
+        break;
+      case kErrorWantWrite:
+        result = kZResultSocketInProgress;
+        break;
+      case kErrorSyscall:
+        zLog(kTag, this, 3, "errno %d", error);
+        result = kZResultSSLFailed;
+        break;
+      default:
+        result = kZResultSSLFailed;
+        break;
+    }
+    if (result == kZResultSSLFailed) m_failure = result;
+    // From here on records wait for the session's mutex to be released.
+    m_bio->setWriteBlocking(false);
+  }
+  unlock();
+  return result;
+}
+
+void ZSSL::handshakeAsync(ZRunLoop* runLoop, Completion* completion) {
+  ZSmartPtr<Completion> held(completion);
+  if (!runLoop) {
+    if (held) held->invoke(nullptr, kZResultFail);
+    return;
+  }
+  lock();
+  m_completion = held;
+  m_runLoop = runLoop;
+  m_bio->setReadBlocking(false);
+  m_bio->setWriteBlocking(false);
+  m_bio->setAsyncCompletion(newHoldingSelector(this, &ZSSL::writeFinished));
+  m_bio->setRunLoop(runLoop);
+  unlock();
+  ZSmartPtr<ZSelector> step;
+  bindSelector(step, this, &ZSSL::asyncStep);
+  runLoop->performSelector(step, false);
+}
+
+void ZSSL::asyncStep() {
+  lock();
+  if (!m_completion) {
+    // Cancelled, or ended by a failed write.
+    unlock();
+    return;
+  }
+  if (m_failure.failed()) return completeAsync(m_failure);
+  if (m_handshakeDone) return completeAsync(kZResultOK);
+  if (!m_ssl) return completeAsync(kZResultFail);
+
+  ERR_clear_error();
+  int returned = m_role == kRoleClient ? SSL_connect(m_ssl) : SSL_accept(m_ssl);
+  int32_t category = categoryOf(m_ssl, returned);
+  switch (category) {
+    case kErrorNone:
+      return completeAsync(handshakeFinished());
+    case kErrorWantRead: {
+      if (m_waitingForRead) break;
+      ZSmartPtr<MRunLoopSource> source;
+      m_bio->input()->runLoopSource(source);
+      // Without a source of its own, the inner stream is polled itself.
+      if (!source) source = static_cast<MRunLoopSourcePoll*>(m_bio->input());
+      m_waitingForRead = true;
+      m_readSource = source;
+      ZSmartPtr<ZRunLoop> loop = m_runLoop;
+      unlock();
+      ZSmartPtr<ZRunLoopSourceHandler> handler = newHoldingSelector(this, &ZSSL::readWaitEvent);
+      ZResult added = loop->addSource(source, kZRunLoopEventReadable, handler, "ZSSL wait read");
+      if (added.failed()) {
+        lock();
+        m_waitingForRead = false;
+        m_readSource = nullptr;
+        m_failure = added;
+        return completeAsync(added);
+      }
+      return;
+    }
+    case kErrorWantWrite: {
+      // The inner writer did not take a record; offer it again shortly.
+      ZSmartPtr<ZRunLoop> loop = m_runLoop;
+      unlock();
+      ZSmartPtr<ZSelector> step;
+      bindSelector(step, this, &ZSSL::asyncStep);
+      loop->performSelectorAfterDelay(step, kWriteRetrySeconds);
+      return;
+    }
+    default:
+      zLog(kTag, this, 3, "SSL connect error: %d, SSL_ERROR: %d", returned, category);
+      ERR_clear_error();
+      m_failure = kZResultSSLFailed;
+      return completeAsync(kZResultFail);
+  }
+  unlock();
+}
+
+void ZSSL::readWaitEvent(MRunLoopSource* source, ZRunLoopEvent) {
+  lock();
+  bool expected = m_waitingForRead && m_readSource.get() == source;
+  ZSmartPtr<ZRunLoop> loop = m_runLoop;
+  if (expected) {
+    m_waitingForRead = false;
+    m_readSource = nullptr;
+  }
+  unlock();
+  // Every event of this registration ends it; the step registers anew.
+  if (loop) loop->removeSource(source, kZRunLoopEventReadable);
+  if (expected) asyncStep();
+}
+
+void ZSSL::writeFinished(ZObject*, ZResult result) {
+  if (result.succeeded()) return;
+  zLog(kTag, this, 3, "write fail");
+  lock();
+  if (!m_completion) {
+    unlock();
+    return;
+  }
+  dropReadWait();
+  if (m_failure == kZResultOK) m_failure = result;
+  completeAsync(result);
+}
+
+void ZSSL::dropReadWait() {
+  if (!m_waitingForRead) return;
+  m_waitingForRead = false;
+  ZSmartPtr<MRunLoopSource> source = std::move(m_readSource);
+  ZSmartPtr<ZRunLoop> loop = m_runLoop;
+  // The loop takes its own lock and calls handlers with it released, which
+  // then take this mutex: it is released around the call.
+  unlock();
+  if (loop && source) loop->removeSource(source, kZRunLoopEventReadable);
+  lock();
+}
+
+void ZSSL::completeAsync(ZResult result) {
+  ZSmartPtr<Completion> completion = std::move(m_completion);
+  // The adapter's watcher holds this session; letting it go breaks the
+  // cycle. Later writes outside a plaintext asynchronous write block.
+  m_bio->setAsyncCompletion(nullptr);
+  unlock();
+  if (completion) completion->invoke(nullptr, result);
+}
+
+void ZSSL::cancelHandshake() {
+  lock();
+  dropReadWait();
+  m_completion = nullptr;
+  m_bio->setAsyncCompletion(nullptr);
+  ZSmartPtr<ZRunLoop> loop = m_runLoop;
+  unlock();
+  if (loop) loop->cancelSelectors(this);
+  m_bio->cancelAsyncWrite();
+}
+
+int32_t ZSSL::readRecord(void* buffer, uint64_t length, uint64_t* count) {
+  lock();
+  if (!m_ssl) {
+    unlock();
+    return kErrorSSL;
+  }
+  m_bio->setReadBlocking(false);
+  ERR_clear_error();
+  size_t got = 0;
+  int32_t category = categoryOf(m_ssl, SSL_read_ex(m_ssl, buffer, length, &got));
+  m_lastError = category;
+  if (category == kErrorNone) {
+    if (count) *count = got;
+  } else {
+    while (unsigned long code = ERR_get_error()) {
+      char text[512];
+      ERR_error_string_n(code, text, sizeof text);
+      zLog(kTag, this, 3, "SSL Err %d - %s", static_cast<int>(code), text);
+    }
+  }
+  // Reading may make records of its own (a key update's answer).
+  bool records = m_records->length() > 0;
+  unlock();
+  if (records) flushRecords(false);
+  return category;
+}
+
+int32_t ZSSL::writeRecords(const void* bytes, uint64_t length, ZRunLoop* runLoop,
+                           Completion* completion, ZResult* sent) {
+  lock();
+  if (!m_ssl) {
+    unlock();
+    return kErrorSSL;
+  }
+  m_bio->setWriteBlocking(false);
+  if (runLoop) {
+    m_bio->setRunLoop(runLoop);
+    m_bio->setAsyncCompletion(completion);
+  }
+  ERR_clear_error();
+  size_t written = 0;
+  int32_t category = categoryOf(m_ssl, SSL_write_ex(m_ssl, bytes, length, &written));
+  m_lastError = category;
+  // The inner writer holds the completion now; the adapter must not hand
+  // it to writes that later reads cause.
+  if (runLoop) m_bio->setAsyncCompletion(nullptr);
+  if (category != kErrorNone) ERR_clear_error();
+  unlock();
+  ZResult flushed = runLoop ? ZResult(kZResultOK) : flushRecords(true);
+  if (sent) *sent = flushed;
+  return category;
+}
+
+ZResult ZSSL::flushRecords(bool wait) {
+  for (;;) {
+    if (wait) {
+      pthread_mutex_lock(&m_sendMutex);
+    } else if (pthread_mutex_trylock(&m_sendMutex) != 0) {
+      // The sending thread looks again once it is done.
+      return kZResultOK;
+    }
+    ZResult result = kZResultOK;
+    for (;;) {
+      lock();
+      if (m_failure.failed() || m_records->length() == 0) {
+        result = m_failure;
+        unlock();
+        break;
+      }
+      ZSmartPtr<ZMutableData> batch = std::move(m_records);
+      m_records = m_spareRecords ? std::move(m_spareRecords) : ZSmartPtr<ZMutableData>();
+      if (!m_records) newRecordBuffer(m_records);
+      m_bio->setWriteBuffer(m_records);
+      unlock();
+      result = m_bio->output()->write(batch->bytes(), batch->length());
+      batch->setLength(0);
+      lock();
+      m_spareRecords = std::move(batch);
+      if (result.failed() && m_failure == kZResultOK) m_failure = result;
+      unlock();
+      if (result.failed()) break;
+    }
+    pthread_mutex_unlock(&m_sendMutex);
+    if (result.failed()) return result;
+    lock();
+    bool more = m_records->length() > 0;
+    unlock();
+    if (!more) return kZResultOK;
+  }
+}
+
+void ZSSL::peerCertificate(ZSmartPtr<ZSSLCertificate>& out) {
+  out = nullptr;
+  lock();
+  X509* peer = m_ssl ? SSL_get0_peer_certificate(m_ssl) : nullptr;
+  ZSmartPtr<ZOpenSSLCertificate> certificate;
+  ZOpenSSLCertificate::certificateWithX509(certificate, peer);
+  unlock();
+  out = certificate.get();
+}

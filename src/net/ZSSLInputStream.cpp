@@ -1,0 +1,3 @@
+#include "net/ZSSLInputStream.h"
+
+Z_CLASS_NAME_DEF(ZSSLInputStream);

@@ -1,0 +1,3 @@
+#include "net/ZSSLOutputStream.h"
+
+Z_CLASS_NAME_DEF(ZSSLOutputStream);
