@@ -28,7 +28,7 @@
 #include "foundation/ZInputStream.h"
 #include "foundation/ZOutputStream.h"
 #include "foundation/ZRunLoop.h"
-#include "net/MOutputStreamAsyncWrite.h"
+#include "foundation/MOutputStreamAsyncWrite.h"
 #include "net/ZHoldingSelector.h"
 
 namespace ssltest {

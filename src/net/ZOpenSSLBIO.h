@@ -12,7 +12,7 @@
 
 #include "foundation/ZObject.h"
 #include "foundation/ZResult.h"
-#include "net/MOutputStreamAsyncWrite.h"
+#include "foundation/MOutputStreamAsyncWrite.h"
 
 class ZInputStream;
 class ZMutableData;

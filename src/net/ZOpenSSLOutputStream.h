@@ -14,7 +14,7 @@
 
 #include <pthread.h>
 
-#include "net/MOutputStreamAsyncWrite.h"
+#include "foundation/MOutputStreamAsyncWrite.h"
 #include "net/MStreamSocketInfo.h"
 #include "net/ZSSLOutputStream.h"
 

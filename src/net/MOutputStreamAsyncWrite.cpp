@@ -1,3 +1,0 @@
-#include "net/MOutputStreamAsyncWrite.h"
-
-Z_CLASS_NAME_DEF(MOutputStreamAsyncWrite);
