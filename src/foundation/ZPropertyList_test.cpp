@@ -383,7 +383,8 @@ TEST(ZPropertyListTest, WriterPassesOnTheFirstFailedWrite) {
               Bytes(counter->received.begin(),
                     counter->received.begin() + static_cast<long>(stream->received.size())));
   }
-  ZSmartPtr<ZPropertyListWriter> noStream(new ZPropertyListWriter(static_cast<ZOutputStream*>(nullptr)));
+  ZSmartPtr<ZPropertyListWriter> noStream(
+      new ZPropertyListWriter(static_cast<ZOutputStream*>(nullptr)));
   EXPECT_EQ(noStream->write(tree, true), kZResultNotReady);
 }
 
