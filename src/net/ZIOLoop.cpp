@@ -573,6 +573,14 @@ int64_t ZIOLoop::resolveHostAsync(const ZString* host, ZRunLoopResolveCompletion
   unlock();
   // Outside the mutex: starting a thread may take a while.
   resolver->resolveAsync(host);
+  if (!resolver->isRunning()) {
+    // A worker that could not start reports nothing: the completion hears
+    // of no addresses instead. A worker that was merely quick has queued its
+    // own report ahead of this one, which then finds no entry.
+    ZSmartPtr<ZString> trimmed;
+    if (host) host->stringByTrimmingWhitespace(trimmed);
+    resolverFinished(resolver, trimmed, nullptr);
+  }
   return id;
 }
 

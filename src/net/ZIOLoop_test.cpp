@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <mutex>
 #include <set>
@@ -18,6 +19,7 @@
 #include "foundation/ZObjectExecutor.h"
 #include "foundation/ZString.h"
 #include "foundation/ZThread.h"
+#include "foundation/ZThreadPosix.h"
 #include "net/ZSocketAddress.h"
 
 namespace {
@@ -872,6 +874,27 @@ TEST(ZIOLoopTest, DestroyingALoopDropsItsPendingResolves) {
   }
   EXPECT_EQ(target->retainCount(), 1);
   EXPECT_EQ(target->callCount(), 0u);
+}
+
+TEST(ZIOLoopTest, ResolveWhoseThreadCannotStartCompletesWithoutAddresses) {
+  ZSmartPtr<ZIOLoop> loop = makeLoop();
+  ZSmartPtr<ZTestResolveTarget> target(new ZTestResolveTarget);
+  ZThreadPosix::setCreateFunctionForTesting(
+      [](pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) { return EAGAIN; });
+  int64_t id;
+  {
+    ZLogCapture log;  // the failed thread start is logged
+    id = loop->resolveHostAsync(hostString(" 127.0.0.1 "), target->completion(), nullptr);
+  }
+  ZThreadPosix::setCreateFunctionForTesting(nullptr);
+  LoopThread running(loop);
+  ASSERT_TRUE(waitFor([&] { return target->callCount() == 1; }));
+  const auto call = target->calls()[0];
+  EXPECT_EQ(call.id, id);
+  EXPECT_EQ(call.host, "127.0.0.1");
+  EXPECT_FALSE(call.resolved);
+  EXPECT_EQ(call.thread, running.thread.get_id());
+  EXPECT_EQ(target->retainCount(), 1);
 }
 
 TEST(ZIOLoopTest, ResolveWithoutCompletionIsRefused) {
