@@ -227,6 +227,29 @@ TEST(ZDestStreamingBufferTest, CarriesSeveralMebibytesThroughAPipeIntact) {
   EXPECT_TRUE(received == bytes);
 }
 
+TEST(ZDestStreamingBufferTest, PipeWhoseReaderWentAwayFailsTheBuffer) {
+  ZSmartPtr<ZPipePosix> pipe;
+  ZPipePosix::create(pipe);
+  ASSERT_TRUE(pipe);
+  ZSmartPtr<ZFileHandle> readEnd, writeEnd;
+  pipe->fileHandleForReading(readEnd);
+  pipe->fileHandleForWriting(writeEnd);
+  ZSmartPtr<ZFileOutputStream> destination;
+  ZFileOutputStream::streamWithFileHandle(destination, writeEnd);
+  ASSERT_EQ(int32_t(readEnd->close()), 0);
+
+  ZSmartPtr<ErrorRecorder> recorder(new ErrorRecorder());
+  ZSmartPtr<ZDestStreamingBuffer> buffer;
+  ZDestStreamingBuffer::create(buffer, destination, 4096);
+  buffer->addErrorListener(newSelector(recorder.get(), &ErrorRecorder::onError));
+  ASSERT_EQ(int32_t(buffer->write("lost", 4)), 0);
+  ZResult flushed = buffer->flush();
+  EXPECT_TRUE(flushed.failed());
+  ASSERT_TRUE(recorder->waitForCalls(1));
+  EXPECT_EQ(recorder->codes(), std::vector<int32_t>{int32_t(flushed)});
+  EXPECT_EQ(int32_t(buffer->write("more", 4)), int32_t(flushed));
+}
+
 TEST(ZDestStreamingBufferTest, WriteLargerThanTheRingGoesInPiecewise) {
   ZSmartPtr<TestDestination> destination(new TestDestination());
   ZSmartPtr<ZDestStreamingBuffer> buffer;
