@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "foundation/ZFileOutputStream.h"
 #include "foundation/ZLog.h"
 #include "foundation/ZPipePosix.h"
+#include "foundation/ZThreadPosix.h"
 
 namespace {
 
@@ -523,6 +525,22 @@ TEST(ZDestStreamingBufferTest, ReleaseWithPendingBytesCancelsAndEndsTheThread) {
   EXPECT_TRUE(destination->isCancelled());
   EXPECT_TRUE(destination->received().empty());
   EXPECT_EQ(destination->retainCount(), 1);
+}
+
+int refusingCreate(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) { return EAGAIN; }
+
+TEST(ZDestStreamingBufferTest, WithoutAWriterThreadWritesFailInsteadOfWaiting) {
+  ZLogCapture capture;
+  ZSmartPtr<TestDestination> destination(new TestDestination());
+  ZSmartPtr<ZDestStreamingBuffer> buffer;
+  ZThreadPosix::setCreateFunctionForTesting(&refusingCreate);
+  ZDestStreamingBuffer::create(buffer, destination, 16);
+  ZThreadPosix::setCreateFunctionForTesting(nullptr);
+  ASSERT_TRUE(buffer);
+  EXPECT_TRUE(capture.contains("could not start the writer thread"));
+  const std::string bytes = randomBytes(100, 17);
+  EXPECT_EQ(int32_t(buffer->write(bytes.data(), bytes.size())), kZResultFail);
+  EXPECT_EQ(int32_t(buffer->flush()), kZResultFail);
 }
 
 TEST(ZDestStreamingBufferTest, ManyProducersLoseNoBytes) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <future>
 #include <random>
@@ -14,6 +15,7 @@
 #include "foundation/ZLog.h"
 #include "foundation/ZPipePosix.h"
 #include "foundation/ZStreamTesting.h"
+#include "foundation/ZThreadPosix.h"
 
 namespace {
 
@@ -184,6 +186,23 @@ TEST(ZStreamingBufferTest, ReleaseWhileTheRingIsFullEndsTheReaderThread) {
   }
   EXPECT_TRUE(source->isCancelled());
   EXPECT_EQ(source->retainCount(), 1);
+}
+
+int refusingCreate(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) { return EAGAIN; }
+
+TEST(ZStreamingBufferTest, WithoutAReaderThreadReadsFailInsteadOfWaiting) {
+  ZLogCapture capture;
+  ZSmartPtr<ZScriptedInputStream> source(new ZScriptedInputStream());
+  source->push("unread");
+  ZSmartPtr<ZStreamingBuffer> buffer;
+  ZThreadPosix::setCreateFunctionForTesting(&refusingCreate);
+  ZStreamingBuffer::create(buffer, source, 64);
+  ZThreadPosix::setCreateFunctionForTesting(nullptr);
+  ASSERT_TRUE(buffer);
+  EXPECT_TRUE(capture.contains("could not start the reader thread"));
+  EXPECT_EQ(int32_t(buffer->waitForDataWithTimeout(30)), kZResultFail);
+  char byte;
+  EXPECT_EQ(int32_t(buffer->read(&byte, 1, nullptr)), kZResultFail);
 }
 
 TEST(ZStreamingBufferTest, SeekingGoesToTheSource) {
