@@ -119,6 +119,7 @@ ZKeychainCloud::ZKeychainCloud(ZKeychain* local) : m_local(local) {
   initRecursiveMutex(&m_mutex);
   ZData::dataWithBytes(m_marker, kMarker, sizeof kMarker);
   ZRandomStream::create(m_random);
+  m_itemExtension = key(kExtension);
   m_keySize = 256;
   ZMutableArray::create(m_cloudItems);
   resetKeys();

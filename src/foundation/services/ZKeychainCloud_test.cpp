@@ -242,6 +242,48 @@ TEST(ZKeychainCloudTest, ItemsTravelBetweenComputers) {
   EXPECT_EQ(localSecret(other.local, "Halvane.Server1"), "(null)");
 }
 
+TEST(ZKeychainCloudTest, LastWriterWinsWithOneFile) {
+  Computer mac;
+  ASSERT_EQ(mac.keychain->setPassword(str("pw"), true), kZResultOK);
+  Computer other(mac.store);
+  ASSERT_EQ(other.keychain->setPassword(str("pw"), false), kZResultOK);
+
+  ASSERT_EQ(mac.keychain->setDataForService(str("Halvane.Same"), nullptr, bytes("first")),
+            kZResultOK);
+  ASSERT_EQ(other.keychain->setDataForService(str("Halvane.Same"), nullptr, bytes("second")),
+            kZResultOK);
+  EXPECT_EQ(itemPaths(mac.store).size(), 1u);
+  EXPECT_EQ(mac.keychain->cloudItemCount(), 1);
+  EXPECT_EQ(localSecret(mac.keychain, "Halvane.Same"), "second");
+  EXPECT_EQ(localSecret(mac.local, "Halvane.Same"), "second");
+  EXPECT_EQ(localSecret(other.local, "Halvane.Same"), "second");
+}
+
+TEST(ZKeychainCloudTest, ChangedFileReplacesItsItem) {
+  Computer mac;
+  ASSERT_EQ(mac.keychain->setPassword(str("pw"), true), kZResultOK);
+  ASSERT_EQ(mac.keychain->setDataForService(str("Halvane.Host"), nullptr, bytes("pw1")),
+            kZResultOK);
+  Computer other(mac.store);
+  ASSERT_EQ(other.keychain->setPassword(str("pw"), false), kZResultOK);
+
+  // A third computer relabels the item in place.
+  const std::string path = itemPaths(mac.store).at(0);
+  ZSmartPtr<ZMutableDictionary> record;
+  mutableDictionaryCopy(record, readPlist(mac.store, path));
+  record->setObjectForKey(str("Relabelled"), str("label"));
+  Computer writer(mac.store);
+  ASSERT_EQ(writer.store->setData(plist(record), str(path)), kZResultOK);
+
+  for (ZKeychainCloud* keychain : {mac.keychain.get(), other.keychain.get()}) {
+    EXPECT_EQ(keychain->cloudItemCount(), 1);
+    ZSmartPtr<ZDictionary> attributes;
+    keychain->attributesForService(attributes, str("Halvane.Host"));
+    EXPECT_EQ(stringFor(attributes, "label"), "Relabelled");
+    EXPECT_EQ(localSecret(keychain, "Halvane.Host"), "pw1");
+  }
+}
+
 TEST(ZKeychainCloudTest, LocalProductItemsArePushedOnce) {
   Computer mac;
   ASSERT_EQ(mac.local->setDataForService(str("Halvane.Host"), item("Halvane.Host", "alice"),
