@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -24,13 +25,14 @@ namespace {
 
 // The software identifier lives in the shared settings store: this test
 // program keeps that store in a private folder, so that no test writes the
-// user's settings.
+// user's settings. The folder is made only when settings are written, so
+// the processes of death tests, which end without exit handlers, leave
+// nothing behind.
 std::string gSettingsHome;
 const bool gPrivateSettings = [] {
-  char pattern[] = "/tmp/wz-config-XXXXXX";
-  if (!mkdtemp(pattern)) return false;
-  gSettingsHome = pattern;
-  setenv("XDG_CONFIG_HOME", pattern, 1);
+  gSettingsHome = "/tmp/wz-config-" + std::to_string(getpid()) + "-" +
+                  std::to_string(static_cast<unsigned long>(time(nullptr)));
+  setenv("XDG_CONFIG_HOME", gSettingsHome.c_str(), 1);
   atexit([] { fs::remove_all(gSettingsHome); });
   return true;
 }();
