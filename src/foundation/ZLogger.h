@@ -21,7 +21,9 @@
 #include <pthread.h>
 
 #include "foundation/ZObject.h"
+#include "foundation/ZResult.h"
 
+class ZCommandLine;
 class ZLoggerOutput;
 class ZLoggerOutputStream;
 class ZMutableArray;
@@ -71,6 +73,19 @@ class ZLogger : public ZObject {
   void muteTag(const ZString* tag);
   // The memory output's live array of lines, or null without one.
   void memoryLines(ZSmartPtr<ZMutableArray>& out);
+
+  // The log options of the command line. These three are defined by the
+  // services library, beside ZCommandLine.
+  // Applies every argument up to (not including) one equal to stopArgument,
+  // when given; true when at least one was a log option.
+  static bool applyCommandLineOptions(const ZCommandLine* commandLine, ZLogger* logger,
+                                      const ZString* stopArgument);
+  // Applies one "--zloglevel=", "--zlogfile=", "--zlog:stderr=",
+  // "--zlog:stdout=" or "--zlog:mutemodule=" argument; true for those names
+  // whatever the value, false (nothing done) for any other argument.
+  static bool parseOption(const ZString* argument, ZLogger* logger);
+  // "none" 0, "debug" 3, "warn" 1, "info" 2; -1 for any other word.
+  static ZResult parseLevel(const ZString* word, int32_t* level);
 
   void logv(int32_t level, const char* tag, const void* object, const char* format,
             va_list args);

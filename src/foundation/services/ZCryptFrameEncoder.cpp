@@ -6,6 +6,7 @@
 
 #include "foundation/ZLog.h"
 #include "foundation/services/ZAESCryptorCBC.h"
+#include "foundation/services/ZRandomStream.h"
 
 namespace {
 
@@ -16,6 +17,7 @@ const char kTag[] = "CryptOutputStream";
 // The frame buffer is reserved once for the largest frame and never shrinks.
 ZCryptFrameEncoder::ZCryptFrameEncoder() : m_frame(ZVectorGrowPowersOfTwo | ZVectorNeverShrink) {
   m_frame.reserve(kBlockSize + frameSize(kMaxPayload));
+  ZRandomStream::create(m_random);
 }
 
 ZCryptFrameEncoder::~ZCryptFrameEncoder() = default;
@@ -38,14 +40,11 @@ ZResult ZCryptFrameEncoder::encryptBlocks(const void* input, size_t length, uint
 }
 
 ZResult ZCryptFrameEncoder::randomBlock(uint8_t* block) {
-  for (size_t filled = 0; filled < kBlockSize;) {
-    size_t count = 0;
-    if (ZResult result = m_random.readSome(block + filled, kBlockSize - filled, &count);
-        result.failed())
-      return result;
-    filled += count;
-  }
-  return kZResultOK;
+  if (!m_random) return kZResultFail;
+  uint64_t count = 0;
+  const ZResult result = m_random->readFully(block, kBlockSize, &count);
+  if (result.failed()) return result;
+  return count == kBlockSize ? kZResultOK : kZResultFail;
 }
 
 ZResult ZCryptFrameEncoder::encodeFrame(const void* payload, size_t length) {

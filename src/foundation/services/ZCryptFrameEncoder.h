@@ -21,9 +21,9 @@
 #include "foundation/ZObject.h"
 #include "foundation/ZResult.h"
 #include "foundation/ZVector.h"
-#include "foundation/services/ZRandomDevice.h"
 
 class ZAESCryptorCBC;
+class ZRandomStream;
 
 class ZCryptFrameEncoder {
  public:
@@ -62,7 +62,7 @@ class ZCryptFrameEncoder {
 
   ZSmartPtr<ZAESCryptorCBC> m_cryptor;
   ZByteStorage m_frame;
-  ZRandomDevice m_random;
+  ZSmartPtr<ZRandomStream> m_random;
   bool m_first = true;
   ZResult m_failure = kZResultOK;
 };

@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "foundation/ZClassFactory.h"
+#include "foundation/ZRandom.h"
 #include "foundation/ZString.h"
+#include "foundation/services/ZAppSettings.h"
 
 Z_CLASS_NAME_DEF(ZDeviceInfoLinux);
 
@@ -29,6 +31,7 @@ const ZClassRegistration gRegistration(ZDeviceInfoLinux::kClassName, ZDeviceInfo
 
 constexpr char kNoDeviceUID[] = "__no_device_uid__";
 constexpr char kUnknownHost[] = "<unknown>";
+constexpr char kSoftwareUIDKey[] = "__zdeviceinfouidsw__";
 
 // The salt of the device identifier: this application's own 128-bit id.
 constexpr uint8_t kApplicationId[16] = {0xb2, 0x05, 0x87, 0xef, 0xf3, 0x2a, 0x41, 0x33,
@@ -183,6 +186,55 @@ void ZDeviceInfoLinux::deviceUID(ZSmartPtr<ZString>& out) const {
   lock();
   out = m_deviceUID;
   unlock();
+}
+
+void ZDeviceInfoLinux::softwareUID(ZSmartPtr<ZString>& out) const {
+  ZSmartPtr<ZAppSettings> settings;
+  ZAppSettings::shared(settings);
+  // The lock keeps two first callers from making two identifiers.
+  lock();
+  softwareUIDInSettings(out, settings);
+  unlock();
+}
+
+void ZDeviceInfoLinux::createSoftwareUID() {
+  ZSmartPtr<ZAppSettings> settings;
+  ZAppSettings::shared(settings);
+  if (!settings) return;
+  lock();
+  createSoftwareUIDInSettings(settings);
+  unlock();
+}
+
+void ZDeviceInfoLinux::softwareUIDInSettings(ZSmartPtr<ZString>& out, ZAppSettings* settings) {
+  out = nullptr;
+  if (!settings) return;
+  ZSmartPtr<ZString> key;
+  ZString::stringWithLiteral(key, kSoftwareUIDKey);
+  settings->stringForKey(out, key);
+  if (out) return;
+  createSoftwareUIDInSettings(settings);
+  settings->stringForKey(out, key);
+}
+
+void ZDeviceInfoLinux::createSoftwareUIDInSettings(ZAppSettings* settings) {
+  if (!settings) return;
+  uint8_t bytes[16];
+  if (ZRandom::systemRandomBytes(bytes, sizeof bytes).failed()) return;
+  bytes[6] = uint8_t((bytes[6] & 0x0F) | 0x40);
+  bytes[8] = uint8_t((bytes[8] & 0x3F) | 0x80);
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string text;
+  for (size_t i = 0; i < sizeof bytes; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) text.push_back('-');
+    text.push_back(kHex[bytes[i] >> 4]);
+    text.push_back(kHex[bytes[i] & 0xF]);
+  }
+  ZSmartPtr<ZString> key, value;
+  ZString::stringWithLiteral(key, kSoftwareUIDKey);
+  ZString::stringWithStdString(value, text);
+  settings->setObjectForKey(value, key);
+  settings->synchronize();
 }
 
 void ZDeviceInfoLinux::serialNumber(ZSmartPtr<ZString>& out) const {

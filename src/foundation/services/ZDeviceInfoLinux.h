@@ -20,6 +20,8 @@
 
 #include "foundation/services/ZDeviceInfo.h"
 
+class ZAppSettings;
+
 class ZDeviceInfoLinux : public ZDeviceInfo {
   Z_DECLARE_CLASS(ZDeviceInfoLinux, ZDeviceInfo)
 
@@ -31,6 +33,11 @@ class ZDeviceInfoLinux : public ZDeviceInfo {
   static ZObject* createInstance() { return new ZDeviceInfoLinux(); }
 
   void deviceUID(ZSmartPtr<ZString>& out) const override;
+  // The identifier kept in the shared settings store, made on first use;
+  // null without a settings store.
+  void softwareUID(ZSmartPtr<ZString>& out) const override;
+  // Stores a new identifier in the shared settings store.
+  void createSoftwareUID() override;
   // The DMI serial number; absent when unreadable (it needs root rights).
   void serialNumber(ZSmartPtr<ZString>& out) const override;
   // The DMI product name, else the device tree's model.
@@ -93,6 +100,12 @@ class ZDeviceInfoLinux : public ZDeviceInfo {
     double level = 0;        // 0 to 1
     double secondsLeft = 0;  // 0 when unknown
   };
+  // The software identifier in the given store ("__zdeviceinfouidsw__"),
+  // made and persisted when absent; null for a null store.
+  static void softwareUIDInSettings(ZSmartPtr<ZString>& out, ZAppSettings* settings);
+  // A new random version-4 UUID in upper-case text, stored and persisted.
+  static void createSoftwareUIDInSettings(ZAppSettings* settings);
+
   // Reads a power_supply folder. kZResultFail when it cannot be opened.
   static ZResult readPowerSupplies(const std::string& folder, PowerStatus* status);
 

@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -14,8 +16,28 @@
 #include "foundation/ZDictionary.h"
 #include "foundation/ZNumber.h"
 #include "foundation/ZString.h"
+#include "foundation/services/ZAppSettingsLocalApple.h"
+#include "foundation/services/ZUserDefaults.h"
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// The software identifier lives in the shared settings store: this test
+// program keeps that store in a private folder, so that no test writes the
+// user's settings. The folder is made only when settings are written, so
+// the processes of death tests, which end without exit handlers, leave
+// nothing behind.
+std::string gSettingsHome;
+const bool gPrivateSettings = [] {
+  gSettingsHome = "/tmp/wz-config-" + std::to_string(getpid()) + "-" +
+                  std::to_string(static_cast<unsigned long>(time(nullptr)));
+  setenv("XDG_CONFIG_HOME", gSettingsHome.c_str(), 1);
+  atexit([] { fs::remove_all(gSettingsHome); });
+  return true;
+}();
+
+}  // namespace
 
 struct ZDeviceInfoLinuxTestPeer {
   static double sample(ZDeviceInfoLinux* info, double cpu, double now) {
@@ -290,7 +312,9 @@ TEST(ZDeviceInfoLinuxTest, ReadsAMachinesFiles) {
   info->properties(props);
   EXPECT_EQ(stringFor(props, "model"), "20L8S02D00");
   EXPECT_EQ(stringFor(props, "deviceuid"), kMachineUID);
-  EXPECT_FALSE(hasKey(props, "deviceuidsw"));
+  ASSERT_TRUE(gPrivateSettings);
+  EXPECT_EQ(stringFor(props, "deviceuidsw").size(), 36u);
+  EXPECT_NE(stringFor(props, "deviceuidsw"), kMachineUID);
   EXPECT_FALSE(hasKey(props, "deviceuidhw"));
   EXPECT_EQ(stringFor(props, "serial"), "PF1ABCDE");
   EXPECT_EQ(stringFor(props, "osTag"), "linux");
@@ -537,3 +561,103 @@ TEST(ZDeviceInfoLinuxTest, RegisteredAsTheSharedDeviceInfo) {
     EXPECT_EQ(text(uid), ZDeviceInfoLinux::deviceUIDForMachineId(raw));
   }
 }
+
+namespace {
+
+// A device whose software identifier lives in a settings store on disk.
+class SettingsDeviceInfo : public ZDeviceInfoLinux {
+ public:
+  SettingsDeviceInfo(const char* root, ZAppSettings* settings)
+      : ZDeviceInfoLinux(root), m_settings(settings) {}
+  void softwareUID(ZSmartPtr<ZString>& out) const override {
+    softwareUIDInSettings(out, m_settings);
+  }
+
+ private:
+  ZSmartPtr<ZAppSettings> m_settings;
+};
+
+class ZDeviceInfoSoftwareUIDTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/wz-swuid-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    folder = pattern;
+  }
+  void TearDown() override { fs::remove_all(folder); }
+
+  // A fresh store object over the folder's settings file.
+  ZSmartPtr<ZAppSettings> store() {
+    ZSmartPtr<ZUserDefaults> defaults;
+    ZUserDefaults::defaultsWithFolder(defaults, folder.c_str());
+    return ZSmartPtr<ZAppSettings>(new ZAppSettingsLocalApple(defaults));
+  }
+
+  std::string folder;
+};
+
+TEST_F(ZDeviceInfoSoftwareUIDTest, CreatedOnceAndStableAcrossStoreObjects) {
+  ZSmartPtr<ZAppSettings> settings = store();
+  ZSmartPtr<ZString> first, second, reread;
+  ZDeviceInfoLinux::softwareUIDInSettings(first, settings);
+  ASSERT_TRUE(first);
+  const std::string uid = text(first);
+  ASSERT_EQ(uid.size(), 36u);
+  for (size_t i = 0; i < uid.size(); ++i) {
+    if (i == 8 || i == 13 || i == 18 || i == 23)
+      EXPECT_EQ(uid[i], '-') << uid;
+    else
+      EXPECT_TRUE(std::isdigit(uid[i]) || (uid[i] >= 'A' && uid[i] <= 'F')) << uid;
+  }
+  EXPECT_EQ(uid[14], '4') << "a version-4 UUID";
+
+  ZDeviceInfoLinux::softwareUIDInSettings(second, settings);
+  EXPECT_EQ(text(second), uid);
+  // Persisted at once: another store object on the same folder reads it.
+  ZDeviceInfoLinux::softwareUIDInSettings(reread, store());
+  EXPECT_EQ(text(reread), uid);
+
+  // A new identifier replaces the old only when asked for.
+  ZDeviceInfoLinux::createSoftwareUIDInSettings(settings);
+  ZDeviceInfoLinux::softwareUIDInSettings(second, settings);
+  EXPECT_NE(text(second), uid);
+  ZDeviceInfoLinux::softwareUIDInSettings(reread, store());
+  EXPECT_EQ(text(reread), text(second));
+}
+
+TEST_F(ZDeviceInfoSoftwareUIDTest, StoredValueIsKeptAndNoStoreGivesNull) {
+  ZSmartPtr<ZAppSettings> settings = store();
+  ZSmartPtr<ZString> key, value, uid;
+  ZString::stringWithUTF8String(key, "__zdeviceinfouidsw__");
+  ZString::stringWithUTF8String(value, "kept-as-it-is");
+  settings->setObjectForKey(value, key);
+  ZDeviceInfoLinux::softwareUIDInSettings(uid, settings);
+  EXPECT_EQ(text(uid), "kept-as-it-is");
+
+  ZString::stringWithUTF8String(uid, "stale");
+  ZDeviceInfoLinux::softwareUIDInSettings(uid, nullptr);
+  EXPECT_FALSE(uid);
+}
+
+TEST_F(ZDeviceInfoSoftwareUIDTest, PropertiesCarryItBesideTheDeviceUID) {
+  FakeRoot root;
+  root.write("etc/machine-id", "0123456789abcdef0123456789abcdef\n");
+  ZSmartPtr<ZDeviceInfo> info(new SettingsDeviceInfo(root.path().c_str(), store()));
+  ZSmartPtr<ZMutableDictionary> properties;
+  info->properties(properties);
+  ASSERT_TRUE(properties);
+  ZSmartPtr<ZString> device, software, key;
+  ZString::stringWithUTF8String(key, "deviceuid");
+  properties->stringForKey(device, key);
+  ZString::stringWithUTF8String(key, "deviceuidsw");
+  properties->stringForKey(software, key);
+  ASSERT_TRUE(device);
+  ASSERT_TRUE(software);
+  EXPECT_NE(text(device), text(software));
+
+  ZSmartPtr<ZString> again;
+  info->softwareUID(again);
+  EXPECT_EQ(text(again), text(software));
+}
+
+}  // namespace
