@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -30,6 +31,21 @@
 #include "net/ZSocketOutputStream.h"
 
 namespace proxytest {
+
+// A callback that runs a function; it has no target.
+template <class... Args>
+class FunctionSelector : public ZSelectorBase<Args...> {
+ public:
+  explicit FunctionSelector(std::function<void(Args...)> f) : m_f(std::move(f)) {}
+  bool isTarget(const ZObject*) const override { return false; }
+  ZObject* retainTarget() override { return nullptr; }
+  void releaseTarget() override {}
+  void invoke(Args... args) override { m_f(args...); }
+  void bind(ZSmartPtr<ZSelector>&, Args...) override {}
+
+ private:
+  std::function<void(Args...)> m_f;
+};
 
 inline ZSmartPtr<ZString> str(const std::string& text) {
   ZSmartPtr<ZString> out;
@@ -176,8 +192,7 @@ class ScriptedServer {
   std::string m_received;
 };
 
-// Echoes every byte on every connection it accepts, one connection at a
-// time.
+// Echoes every byte on every connection it accepts.
 class EchoServer {
  public:
   explicit EchoServer(int family = AF_INET) {
@@ -195,19 +210,29 @@ class EchoServer {
 
  private:
   void run() {
+    std::vector<pollfd> fds = {{m_listener, POLLIN, 0}};
     while (!m_stop) {
-      if (!waitReadable(m_listener, m_stop, 60)) continue;
-      int fd = accept(m_listener, nullptr, nullptr);
-      if (fd < 0) continue;
-      ++m_accepted;
-      while (waitReadable(fd, m_stop, 60)) {
+      if (poll(fds.data(), fds.size(), 50) <= 0) continue;
+      for (size_t i = fds.size(); i-- > 1;) {
+        if (!fds[i].revents) continue;
         char buffer[1024];
-        ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        send(fd, buffer, static_cast<size_t>(n), MSG_NOSIGNAL);
+        ssize_t n = recv(fds[i].fd, buffer, sizeof buffer, 0);
+        if (n > 0) {
+          send(fds[i].fd, buffer, static_cast<size_t>(n), MSG_NOSIGNAL);
+        } else {
+          close(fds[i].fd);
+          fds.erase(fds.begin() + static_cast<std::ptrdiff_t>(i));
+        }
       }
-      close(fd);
+      if (fds[0].revents) {
+        int fd = accept(m_listener, nullptr, nullptr);
+        if (fd >= 0) {
+          ++m_accepted;
+          fds.push_back({fd, POLLIN, 0});
+        }
+      }
     }
+    for (size_t i = 1; i < fds.size(); ++i) close(fds[i].fd);
   }
 
   int m_listener = -1;
