@@ -59,8 +59,10 @@ inline std::string bytes(std::initializer_list<int> values) {
   return out;
 }
 
-// A listening IPv4 or IPv6 TCP socket on loopback; port 0 picks one.
-inline int listenOn(int family, int port = 0, int backlog = 8) {
+// A listening IPv4 or IPv6 TCP socket on loopback (the IPv4 one on the
+// given 127/8 address); port 0 picks one.
+inline int listenOn(int family, int port = 0, int backlog = 8,
+                    const char* ipv4 = "127.0.0.1") {
   int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   int one = 1;
@@ -76,7 +78,7 @@ inline int listenOn(int family, int port = 0, int backlog = 8) {
   } else {
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    inet_pton(AF_INET, ipv4, &a.sin_addr);
     a.sin_port = htons(static_cast<uint16_t>(port));
     rc = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
   }
@@ -195,8 +197,8 @@ class ScriptedServer {
 // Echoes every byte on every connection it accepts.
 class EchoServer {
  public:
-  explicit EchoServer(int family = AF_INET) {
-    m_listener = listenOn(family);
+  explicit EchoServer(int family = AF_INET, const char* ipv4 = "127.0.0.1") {
+    m_listener = listenOn(family, 0, 8, ipv4);
     m_port = portOf(m_listener);
     m_thread = std::thread([this] { run(); });
   }
