@@ -16,6 +16,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <memory>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -25,8 +27,11 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/ZArray.h"
 #include "foundation/ZString.h"
 #include "net/ZNetTesting.h"
+#include "net/ZSocketAddress.h"
+#include "net/ZSocketAddressResolver.h"
 #include "net/ZSocketInputStream.h"
 #include "net/ZSocketOutputStream.h"
 
@@ -58,6 +63,46 @@ inline std::string bytes(std::initializer_list<int> values) {
   for (int v : values) out.push_back(static_cast<char>(v));
   return out;
 }
+
+// Answers a fixed list of addresses; optionally holds the look-up until
+// released.
+class FixedResolver : public ZSocketAddressResolver {
+ public:
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool open = true;
+  };
+  FixedResolver(std::vector<std::string> addresses, std::shared_ptr<Gate> gate = nullptr,
+                std::shared_ptr<std::string> lookedUp = nullptr)
+      : m_addresses(std::move(addresses)), m_gate(std::move(gate)), m_lookedUp(lookedUp) {}
+
+  void resolve(ZSmartPtr<ZArray>& out, const ZString* host) override {
+    if (m_lookedUp) *m_lookedUp = host ? host->stdString() : "<null>";
+    if (m_gate) {
+      std::unique_lock<std::mutex> lock(m_gate->mutex);
+      m_gate->entered = true;
+      m_gate->changed.notify_all();
+      m_gate->changed.wait(lock, [this] { return m_gate->open; });
+    }
+    out = nullptr;
+    if (m_addresses.empty()) return;
+    ZSmartPtr<ZMutableArray> list;
+    ZMutableArray::create(list);
+    for (const std::string& text : m_addresses) {
+      ZSmartPtr<ZSocketAddress> address;
+      ZSocketAddress::fromCString(address, text.c_str());
+      list->addObject(address);
+    }
+    out = list.get();
+  }
+
+ private:
+  std::vector<std::string> m_addresses;
+  std::shared_ptr<Gate> m_gate;
+  std::shared_ptr<std::string> m_lookedUp;
+};
 
 // A listening IPv4 or IPv6 TCP socket on loopback (the IPv4 one on the
 // given 127/8 address); port 0 picks one.

@@ -22,52 +22,13 @@ namespace {
 using proxytest::BlackHole;
 using proxytest::bytes;
 using proxytest::EchoServer;
+using proxytest::FixedResolver;
 using proxytest::ScriptedServer;
 using proxytest::str;
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
-
-// Answers a fixed list of addresses; optionally holds the look-up until
-// released.
-class FixedResolver : public ZSocketAddressResolver {
- public:
-  struct Gate {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool entered = false;
-    bool open = true;
-  };
-  FixedResolver(std::vector<std::string> addresses, std::shared_ptr<Gate> gate,
-                std::shared_ptr<std::string> lookedUp)
-      : m_addresses(std::move(addresses)), m_gate(std::move(gate)), m_lookedUp(lookedUp) {}
-
-  void resolve(ZSmartPtr<ZArray>& out, const ZString* host) override {
-    if (m_lookedUp) *m_lookedUp = host ? host->stdString() : "<null>";
-    if (m_gate) {
-      std::unique_lock<std::mutex> lock(m_gate->mutex);
-      m_gate->entered = true;
-      m_gate->changed.notify_all();
-      m_gate->changed.wait(lock, [this] { return m_gate->open; });
-    }
-    out = nullptr;
-    if (m_addresses.empty()) return;
-    ZSmartPtr<ZMutableArray> list;
-    ZMutableArray::create(list);
-    for (const std::string& text : m_addresses) {
-      ZSmartPtr<ZSocketAddress> address;
-      ZSocketAddress::fromCString(address, text.c_str());
-      list->addObject(address);
-    }
-    out = list.get();
-  }
-
- private:
-  std::vector<std::string> m_addresses;
-  std::shared_ptr<Gate> m_gate;
-  std::shared_ptr<std::string> m_lookedUp;
-};
 
 // A connector whose look-ups answer a fixed list.
 class TestConnector : public ZSocketConnector {

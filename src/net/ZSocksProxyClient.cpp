@@ -123,6 +123,12 @@ void ZSocksProxyClient::create(ZSmartPtr<ZSocksProxyClient>& out) {
 
 ZSocksProxyClient::ZSocksProxyClient() { initRecursiveMutex(&m_mutex); }
 
+void ZSocksProxyClient::createResolver(ZSmartPtr<ZSocketAddressResolver>& out) {
+  ZSmartPtr<ZSocketAddressResolverPosix> resolver;
+  ZSocketAddressResolverPosix::create(resolver);
+  out = resolver.get();
+}
+
 ZSocksProxyClient::~ZSocksProxyClient() {
   // Pending reads and writes name this object as their completion's target.
   if (m_reader) m_reader->stop();
@@ -261,9 +267,10 @@ ZResult ZSocksProxyClient::connect5(const ZHostEndpoint* target, const ZString* 
 }
 
 ZResult ZSocksProxyClient::connect4(const ZHostEndpoint* target) {
-  ZSmartPtr<ZSocketAddressResolverPosix> resolver;
-  ZSocketAddressResolverPosix::create(resolver);
-  m_resolver = resolver.get();
+  ZSmartPtr<ZSocketAddressResolver> resolver;
+  createResolver(resolver);
+  if (!resolver) return kZResultFail;
+  m_resolver = resolver;
   if (m_cancelled) return kZResultCancelled;
   ZSmartPtr<ZString> host = target->host();
   unlock();
@@ -329,13 +336,17 @@ ZResult ZSocksProxyClient::connectAsync(ZRunLoop* runLoop, const ZString* type,
   } else {
     m_requestMessage = {kVersion4, kCommandConnect};
     appendPort(m_requestMessage, target->port());
-    ZSmartPtr<ZSocketAddressResolverPosix> resolver;
-    ZSocketAddressResolverPosix::create(resolver);
-    // The look-up ends on the resolver's thread; the answer is handled on
-    // the loop's.
-    resolver->addCompletion(newPostedSelector(this, &ZSocksProxyClient::resolved, runLoop));
-    m_resolver = resolver.get();
-    resolver->resolveAsync(target->host());
+    ZSmartPtr<ZSocketAddressResolver> resolver;
+    createResolver(resolver);
+    if (resolver) {
+      // The look-up ends on the resolver's thread; the answer is handled
+      // on the loop's.
+      resolver->addCompletion(newPostedSelector(this, &ZSocksProxyClient::resolved, runLoop));
+      m_resolver = resolver;
+      resolver->resolveAsync(target->host());
+    } else {
+      result = kZResultFail;
+    }
   }
   if (result.failed()) {
     m_completion = nullptr;

@@ -52,6 +52,11 @@ class ZSocksProxyClient : public ZObject, public ZProxyClient, public MCancellab
   // Ends the blocking handshake's stream waits (-3).
   ZResult cancel() override;
 
+ protected:
+  ZSocksProxyClient();
+  // A new resolver for the version 4 look-up; the system's resolver here.
+  virtual void createResolver(ZSmartPtr<ZSocketAddressResolver>& out);
+
  private:
   enum State : int32_t {
     kStateGreetingSent = 0,
@@ -66,7 +71,6 @@ class ZSocksProxyClient : public ZObject, public ZProxyClient, public MCancellab
     kReplyAddressAndPort = 2,
   };
 
-  ZSocksProxyClient();
   void lock() { pthread_mutex_lock(&m_mutex); }
   void unlock() { pthread_mutex_unlock(&m_mutex); }
 

@@ -399,6 +399,75 @@ TEST(ZSocksProxyClientTest, Version4RefusalAndMissingAddresses) {
   }
 }
 
+// A client whose version 4 look-ups answer a fixed list.
+class FixedSocksClient : public ZSocksProxyClient {
+ public:
+  explicit FixedSocksClient(std::vector<std::string> addresses)
+      : m_addresses(std::move(addresses)) {}
+
+ protected:
+  void createResolver(ZSmartPtr<ZSocketAddressResolver>& out) override {
+    out = new proxytest::FixedResolver(m_addresses);
+  }
+
+ private:
+  std::vector<std::string> m_addresses;
+};
+
+TEST(ZSocksProxyClientTest, Version4OffersTheNextAddressAfterARefusal) {
+  const std::vector<std::string> addresses = {"::1", "127.0.0.3", "127.0.0.4"};
+  const std::string refused = bytes({0, 91, 0, 0, 0, 0, 0, 0});
+  const std::string granted = bytes({0, 90, 0, 0, 0, 0, 0, 0});
+  const std::string expected =
+      bytes({4, 1, 0, 80, 127, 0, 0, 3, 0}) + bytes({4, 1, 0, 80, 127, 0, 0, 4, 0});
+  for (bool async : {false, true}) {
+    ZLogCapture log;
+    ScriptedServer server({ScriptedServer::expect(9), ScriptedServer::reply(refused),
+                           ScriptedServer::expect(9), ScriptedServer::reply(granted + "T")});
+    ClientStreams s = proxytest::connectTo(server.port());
+    ASSERT_TRUE(s.socket);
+    if (async) {
+      AsyncRun run;
+      run.client = new FixedSocksClient(addresses);
+      ASSERT_EQ(run.start("socks4", s, target("two.test", 80)), kZResultOK);
+      ASSERT_TRUE(run.wait());
+      EXPECT_EQ(run.result, kZResultOK);
+      EXPECT_TRUE(log.contains("not request granted, error code 91"));
+    } else {
+      ZSmartPtr<ZSocksProxyClient> client(new FixedSocksClient(addresses));
+      EXPECT_GE(client->connect(str("socks4"), s.in, s.out, target("two.test", 80), nullptr,
+                                nullptr),
+                0);
+      EXPECT_TRUE(log.contains("socks4 answer 91"));
+    }
+    EXPECT_EQ(proxytest::readExactly(s.in, 1), "T") << async;
+    EXPECT_EQ(server.received(), expected) << async;
+  }
+}
+
+TEST(ZSocksProxyClientTest, Version4WithoutLookUpResult) {
+  for (bool async : {false, true}) {
+    ZLogCapture log;
+    ScriptedServer server({});
+    ClientStreams s = proxytest::connectTo(server.port());
+    ASSERT_TRUE(s.socket);
+    if (async) {
+      AsyncRun run;
+      run.client = new FixedSocksClient({});
+      ASSERT_EQ(run.start("socks4", s, target("nowhere.test", 80)), kZResultOK);
+      ASSERT_TRUE(run.wait());
+      EXPECT_EQ(run.result, kZResultProxyInvalidResponse);
+      EXPECT_TRUE(log.contains("resolver fail"));
+    } else {
+      ZSmartPtr<ZSocksProxyClient> client(new FixedSocksClient({}));
+      EXPECT_EQ(client->connect(str("socks4"), s.in, s.out, target("nowhere.test", 80), nullptr,
+                                nullptr),
+                kZResultFail);
+    }
+    EXPECT_EQ(server.received(), "");
+  }
+}
+
 TEST(ZSocksProxyClientTest, CancelEndsABlockingHandshake) {
   // The proxy never answers the greeting.
   ScriptedServer server({ScriptedServer::expect(3)});
