@@ -440,17 +440,25 @@ void ZSocketConnector::proxyConnected(ZResult result) {
 
 void ZSocketConnector::cancelAsync() {
   lock();
-  if (m_resolveId >= 0 && m_resolver) m_resolver->cancel();
+  ZSmartPtr<ZSocketAddressResolver> resolver = m_resolveId >= 0 ? m_resolver : nullptr;
   m_resolveId = -1;
   m_resolver = nullptr;
-  for (uint64_t i = 0; i < m_pendingSockets->count(); ++i)
-    if (auto* pending = zCast<ZSocket>(m_pendingSockets->objectAtIndexUnretained(i)))
-      pending->cancelConnectOnRunLoop();
-  if (m_connectedSocket) m_connectedSocket->cancelConnectOnRunLoop();
-  if (m_proxyClient) m_proxyClient->cancelAsync();
+  ZSmartPtr<ZMutableArray> pending = m_pendingSockets;
+  ZMutableArray::create(m_pendingSockets);
+  ZSmartPtr<ZSocket> connected = m_connectedSocket;
+  ZSmartPtr<ZProxyClient> client = m_proxyClient;
   // A completion already on its way (a posted failure) must not run either.
   m_completion = nullptr;
   ZSmartPtr<ZRunLoop> runLoop = m_runLoop;
   unlock();
+
+  // The proxy client's callbacks take its lock before this connector's, so
+  // it is cancelled without this one held.
+  if (resolver) resolver->cancel();
+  for (uint64_t i = 0; i < pending->count(); ++i)
+    if (auto* socket = zCast<ZSocket>(pending->objectAtIndexUnretained(i)))
+      socket->cancelConnectOnRunLoop();
+  if (connected) connected->cancelConnectOnRunLoop();
+  if (client) client->cancelAsync();
   if (runLoop) runLoop->cancelSelectors(this);
 }

@@ -397,6 +397,17 @@ TEST(ZSocketConnectorTest, CancelAsyncSilencesTheCompletion) {
   }
   run2.loop->run(0.2);
   EXPECT_EQ(run2.completions, 0);
+
+  // Withdrawn during the proxy handshake.
+  ScriptedServer proxy({ScriptedServer::expect(3)});
+  auto proxied = systemConnector();
+  proxied->setProxy(proxyInfo("socks5", "127.0.0.1", proxy.port()));
+  AsyncConnect run3;
+  ASSERT_EQ(run3.start(proxied, "target.test", 80), kZResultOK);
+  ASSERT_TRUE(wztest::runUntil(run3.loop, [&] { return proxy.waitDone(0); }));
+  proxied->cancelAsync();
+  run3.loop->run(0.2);
+  EXPECT_EQ(run3.completions, 0);
 }
 
 }  // namespace
