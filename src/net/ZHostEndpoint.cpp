@@ -22,6 +22,7 @@ uint64_t ZHostEndpoint::hash() const {
 
 void ZHostEndpoint::description(ZSmartPtr<ZString>& out) const {
   std::string text = m_host ? m_host->stdString() : std::string();
-  text += ":" + std::to_string(m_port);
+  text += ':';
+  text += std::to_string(m_port);
   ZString::stringWithStdString(out, text);
 }

@@ -24,7 +24,8 @@ void ZProxyInfo::description(ZSmartPtr<ZString>& out) const {
     text += "@";
   }
   if (m_host) text += m_host->stdString();
-  text += ":" + std::to_string(m_port);
+  text += ':';
+  text += std::to_string(m_port);
   ZString::stringWithStdString(out, text);
 }
 
