@@ -1,0 +1,453 @@
+// Helpers for the proxy and connector tests: a scripted proxy (an
+// in-process loopback listener that answers with canned bytes), an echo
+// server, listeners that accept nothing more, and a dante SOCKS server
+// run on a free loopback port. Test code only.
+#pragma once
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/ZArray.h"
+#include "foundation/ZString.h"
+#include "net/ZNetTesting.h"
+#include "net/ZSocketAddress.h"
+#include "net/ZSocketAddressResolver.h"
+#include "net/ZSocketInputStream.h"
+#include "net/ZSocketOutputStream.h"
+
+namespace proxytest {
+
+// A callback that runs a function; it has no target.
+template <class... Args>
+class FunctionSelector : public ZSelectorBase<Args...> {
+ public:
+  explicit FunctionSelector(std::function<void(Args...)> f) : m_f(std::move(f)) {}
+  bool isTarget(const ZObject*) const override { return false; }
+  ZObject* retainTarget() override { return nullptr; }
+  void releaseTarget() override {}
+  void invoke(Args... args) override { m_f(args...); }
+  void bind(ZSmartPtr<ZSelector>&, Args...) override {}
+
+ private:
+  std::function<void(Args...)> m_f;
+};
+
+inline ZSmartPtr<ZString> str(const std::string& text) {
+  ZSmartPtr<ZString> out;
+  ZString::stringWithStdString(out, text);
+  return out;
+}
+
+inline std::string bytes(std::initializer_list<int> values) {
+  std::string out;
+  for (int v : values) out.push_back(static_cast<char>(v));
+  return out;
+}
+
+// Answers a fixed list of addresses; optionally holds the look-up until
+// released.
+class FixedResolver : public ZSocketAddressResolver {
+ public:
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool open = true;
+  };
+  FixedResolver(std::vector<std::string> addresses, std::shared_ptr<Gate> gate = nullptr,
+                std::shared_ptr<std::string> lookedUp = nullptr)
+      : m_addresses(std::move(addresses)), m_gate(std::move(gate)), m_lookedUp(lookedUp) {}
+
+  void resolve(ZSmartPtr<ZArray>& out, const ZString* host) override {
+    if (m_lookedUp) *m_lookedUp = host ? host->stdString() : "<null>";
+    if (m_gate) {
+      std::unique_lock<std::mutex> lock(m_gate->mutex);
+      m_gate->entered = true;
+      m_gate->changed.notify_all();
+      m_gate->changed.wait(lock, [this] { return m_gate->open; });
+    }
+    out = nullptr;
+    if (m_addresses.empty()) return;
+    ZSmartPtr<ZMutableArray> list;
+    ZMutableArray::create(list);
+    for (const std::string& text : m_addresses) {
+      ZSmartPtr<ZSocketAddress> address;
+      ZSocketAddress::fromCString(address, text.c_str());
+      list->addObject(address);
+    }
+    out = list.get();
+  }
+
+ private:
+  std::vector<std::string> m_addresses;
+  std::shared_ptr<Gate> m_gate;
+  std::shared_ptr<std::string> m_lookedUp;
+};
+
+// A listening IPv4 or IPv6 TCP socket on loopback (the IPv4 one on the
+// given 127/8 address); port 0 picks one.
+inline int listenOn(int family, int port = 0, int backlog = 8,
+                    const char* ipv4 = "127.0.0.1") {
+  int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  int rc;
+  if (family == AF_INET6) {
+    setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    a.sin6_port = htons(static_cast<uint16_t>(port));
+    rc = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  } else {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, ipv4, &a.sin_addr);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    rc = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  }
+  if (rc != 0 || listen(fd, backlog) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+inline int portOf(int fd) {
+  sockaddr_storage a{};
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  if (a.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&a)->sin6_port);
+  return ntohs(reinterpret_cast<sockaddr_in*>(&a)->sin_port);
+}
+
+// Waits until the descriptor is readable or the stop flag is set.
+inline bool waitReadable(int fd, const std::atomic<bool>& stop, double seconds = 10) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!stop && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 50) > 0) return true;
+  }
+  return false;
+}
+
+// A proxy that plays a script on the first connection it accepts: each
+// step either reads an exact number of bytes (kept in received()) or sends
+// bytes; after the last step it keeps the connection open until stopped,
+// or closes it when told to.
+class ScriptedServer {
+ public:
+  struct Step {
+    size_t expect = 0;
+    std::string send;
+  };
+  static Step expect(size_t n) { return Step{n, {}}; }
+  static Step reply(const std::string& b) { return Step{0, b}; }
+
+  explicit ScriptedServer(std::vector<Step> steps, bool closeAtEnd = false)
+      : m_steps(std::move(steps)), m_closeAtEnd(closeAtEnd) {
+    m_listener = listenOn(AF_INET);
+    m_port = portOf(m_listener);
+    m_thread = std::thread([this] { run(); });
+  }
+  ~ScriptedServer() {
+    m_stop = true;
+    if (m_thread.joinable()) m_thread.join();
+    if (m_listener >= 0) close(m_listener);
+  }
+  int port() const { return m_port; }
+  std::string received() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_received;
+  }
+  int connections() const { return m_connections; }
+  // Waits until the script has run to its end.
+  bool waitDone(double seconds = 10) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!m_done && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return m_done;
+  }
+
+ private:
+  void run() {
+    if (!waitReadable(m_listener, m_stop)) return;
+    int fd = accept(m_listener, nullptr, nullptr);
+    if (fd < 0) return;
+    ++m_connections;
+    for (const Step& step : m_steps) {
+      if (step.expect > 0) {
+        std::string got;
+        while (got.size() < step.expect && waitReadable(fd, m_stop)) {
+          char buffer[512];
+          size_t want = std::min(sizeof buffer, step.expect - got.size());
+          ssize_t n = recv(fd, buffer, want, 0);
+          if (n <= 0) break;
+          got.append(buffer, static_cast<size_t>(n));
+        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_received += got;
+        if (got.size() < step.expect) break;
+      } else if (!step.send.empty()) {
+        send(fd, step.send.data(), step.send.size(), MSG_NOSIGNAL);
+      }
+    }
+    m_done = true;
+    if (!m_closeAtEnd) {
+      // Keeps the connection open, collecting whatever else comes.
+      while (waitReadable(fd, m_stop, 60)) {
+        char buffer[512];
+        ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_received.append(buffer, static_cast<size_t>(n));
+      }
+    }
+    close(fd);
+  }
+
+  std::vector<Step> m_steps;
+  bool m_closeAtEnd;
+  int m_listener = -1;
+  int m_port = 0;
+  std::thread m_thread;
+  std::atomic<bool> m_stop{false};
+  std::atomic<bool> m_done{false};
+  std::atomic<int> m_connections{0};
+  std::mutex m_mutex;
+  std::string m_received;
+};
+
+// Echoes every byte on every connection it accepts.
+class EchoServer {
+ public:
+  explicit EchoServer(int family = AF_INET, const char* ipv4 = "127.0.0.1") {
+    m_listener = listenOn(family, 0, 8, ipv4);
+    m_port = portOf(m_listener);
+    m_thread = std::thread([this] { run(); });
+  }
+  ~EchoServer() {
+    m_stop = true;
+    if (m_thread.joinable()) m_thread.join();
+    if (m_listener >= 0) close(m_listener);
+  }
+  int port() const { return m_port; }
+  int accepted() const { return m_accepted; }
+
+ private:
+  void run() {
+    std::vector<pollfd> fds = {{m_listener, POLLIN, 0}};
+    while (!m_stop) {
+      if (poll(fds.data(), fds.size(), 50) <= 0) continue;
+      for (size_t i = fds.size(); i-- > 1;) {
+        if (!fds[i].revents) continue;
+        char buffer[1024];
+        ssize_t n = recv(fds[i].fd, buffer, sizeof buffer, 0);
+        if (n > 0) {
+          send(fds[i].fd, buffer, static_cast<size_t>(n), MSG_NOSIGNAL);
+        } else {
+          close(fds[i].fd);
+          fds.erase(fds.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+      }
+      if (fds[0].revents) {
+        int fd = accept(m_listener, nullptr, nullptr);
+        if (fd >= 0) {
+          ++m_accepted;
+          fds.push_back({fd, POLLIN, 0});
+        }
+      }
+    }
+    for (size_t i = 1; i < fds.size(); ++i) close(fds[i].fd);
+  }
+
+  int m_listener = -1;
+  int m_port = 0;
+  std::thread m_thread;
+  std::atomic<bool> m_stop{false};
+  std::atomic<int> m_accepted{0};
+};
+
+// A listener whose queue is full: the system drops further connection
+// requests, so a connect to it waits until its time-out.
+class BlackHole {
+ public:
+  explicit BlackHole(int family = AF_INET, int port = 0) {
+    m_listener = listenOn(family, port, 0);
+    if (m_listener < 0) return;
+    m_port = portOf(m_listener);
+    // Fill the queue with connections nobody accepts.
+    for (int i = 0; i < 4; ++i) {
+      int fd = socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      sockaddr_storage a{};
+      socklen_t len = sizeof a;
+      getsockname(m_listener, reinterpret_cast<sockaddr*>(&a), &len);
+      ::connect(fd, reinterpret_cast<sockaddr*>(&a), len);
+      m_fillers.push_back(fd);
+    }
+  }
+  ~BlackHole() {
+    for (int fd : m_fillers) close(fd);
+    if (m_listener >= 0) close(m_listener);
+  }
+  int port() const { return m_port; }
+  bool valid() const { return m_listener >= 0; }
+
+ private:
+  int m_listener = -1;
+  int m_port = 0;
+  std::vector<int> m_fillers;
+};
+
+// Client streams over a socket connected to 127.0.0.1:port.
+struct ClientStreams {
+  ZSmartPtr<ZSocket> socket;
+  ZSmartPtr<ZSocketInputStream> in;
+  ZSmartPtr<ZSocketOutputStream> out;
+};
+
+inline ClientStreams connectTo(int port, double timeout = 5) {
+  ClientStreams c;
+  ZSocket::createStream(c.socket, kZSocketFamilyIPv4);
+  if (c.socket->connectWithTimeout(wztest::loopback(kZSocketFamilyIPv4, port), 5).failed())
+    return {};
+  ZSocketInputStream::create(c.in, c.socket);
+  ZSocketOutputStream::create(c.out, c.socket);
+  c.in->setTimeout(timeout);
+  c.out->setTimeout(timeout);
+  return c;
+}
+
+// Reads exactly n bytes from the stream (or what came before a failure).
+inline std::string readExactly(ZInputStream* in, size_t n) {
+  std::string out(n, '\0');
+  uint64_t count = 0;
+  in->readFully(out.data(), n, &count);
+  out.resize(count);
+  return out;
+}
+
+// dante's SOCKS server on a free loopback port with a configuration of its
+// own; stopped on destruction.
+class Dante {
+ public:
+  static constexpr const char* kProgram = "/usr/sbin/danted";
+  static bool installed() { return access(kProgram, X_OK) == 0; }
+
+  // socksMethod: "none" or "username".
+  bool start(const std::string& socksMethod) {
+    char dir[] = "/tmp/wz-dante-XXXXXX";
+    if (!mkdtemp(dir)) return false;
+    m_dir = dir;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      m_port = static_cast<int>(wztest::freePort(kZSocketFamilyIPv4));
+      std::string config = m_dir + "/danted.conf";
+      std::ofstream file(config);
+      file << "logoutput: " << m_dir << "/danted.log\n"
+           << "internal: 127.0.0.1 port = " << m_port << "\n"
+           << "external: 127.0.0.1\n"
+           << "clientmethod: none\n"
+           << "socksmethod: " << socksMethod << "\n"
+           << "user.privileged: root\n"
+           << "user.unprivileged: nobody\n"
+           << "client pass { from: 127.0.0.1/32 to: 0.0.0.0/0 }\n"
+           << "socks pass { from: 127.0.0.1/32 to: 127.0.0.0/8 command: connect }\n";
+      file.close();
+      std::string pidFile = m_dir + "/danted.pid";
+      std::vector<std::string> args = {kProgram, "-f", config, "-p", pidFile, "-N", "1"};
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      if (posix_spawn(&m_pid, kProgram, nullptr, nullptr, argv.data(), ::environ) != 0)
+        return false;
+      if (waitUntilListening()) return true;
+      stop();
+    }
+    return false;
+  }
+  ~Dante() {
+    stop();
+    if (!m_dir.empty()) {
+      std::string command = "rm -rf '" + m_dir + "'";
+      if (system(command.c_str()) != 0) {
+      }
+    }
+  }
+  void stop() {
+    if (m_pid <= 0) return;
+    kill(m_pid, SIGTERM);
+    waitpid(m_pid, nullptr, 0);
+    m_pid = -1;
+  }
+  int port() const { return m_port; }
+  std::string log() const {
+    std::ifstream file(m_dir + "/danted.log");
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  }
+
+ private:
+  bool alive() { return m_pid > 0 && waitpid(m_pid, nullptr, WNOHANG) == 0; }
+  bool waitUntilListening() {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline && alive()) {
+      ZSmartPtr<ZSocket> probe;
+      ZSocket::createStream(probe, kZSocketFamilyIPv4);
+      if (probe->connectWithTimeout(wztest::loopback(kZSocketFamilyIPv4, m_port), 1) ==
+          kZResultOK)
+        return true;
+      probe->pollRead(0.02);  // paces the retries
+    }
+    return false;
+  }
+
+  pid_t m_pid = -1;
+  int m_port = 0;
+  std::string m_dir;
+};
+
+// A system account made for one test and removed afterwards (needs root).
+class ThrowawayUser {
+ public:
+  bool create(const std::string& name, const std::string& password) {
+    if (geteuid() != 0) return false;
+    m_name = name;
+    std::string add = "useradd -M -s /usr/sbin/nologin " + name + " >/dev/null 2>&1";
+    if (system(add.c_str()) != 0) return false;
+    m_created = true;
+    std::string set = "echo '" + name + ":" + password + "' | chpasswd";
+    return system(set.c_str()) == 0;
+  }
+  ~ThrowawayUser() {
+    if (!m_created) return;
+    std::string remove = "userdel " + m_name + " >/dev/null 2>&1";
+    if (system(remove.c_str()) != 0) {
+    }
+  }
+
+ private:
+  std::string m_name;
+  bool m_created = false;
+};
+
+}  // namespace proxytest

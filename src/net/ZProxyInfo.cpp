@@ -1,0 +1,43 @@
+#include "net/ZProxyInfo.h"
+
+#include <string>
+
+#include "foundation/ZString.h"
+
+Z_CLASS_NAME_DEF(ZProxyInfo);
+
+ZProxyInfo::ZProxyInfo(ZString* type, ZString* host, int64_t port, ZString* user,
+                       ZString* password)
+    : m_type(type), m_host(host), m_port(port), m_user(user), m_password(password) {}
+
+void ZProxyInfo::create(ZSmartPtr<ZProxyInfo>& out, ZString* type, ZString* host, int64_t port,
+                        ZString* user, ZString* password) {
+  out = new ZProxyInfo(type, host, port, user, password);
+}
+
+void ZProxyInfo::description(ZSmartPtr<ZString>& out) const {
+  std::string text = m_type ? m_type->stdString() : std::string();
+  text += "://";
+  if (m_user) {
+    text += m_user->stdString();
+    if (m_password) text += ":<REDACTED>";
+    text += "@";
+  }
+  if (m_host) text += m_host->stdString();
+  text += ':';
+  text += std::to_string(m_port);
+  ZString::stringWithStdString(out, text);
+}
+
+bool ZProxyInfo::isEqual(const ZObject* other) const {
+  const ZProxyInfo* info = zCast<ZProxyInfo>(other);
+  if (!info) return false;
+  return m_port == info->m_port && ZString::equalStrings(m_type, info->m_type) &&
+         ZString::equalStrings(m_host, info->m_host) &&
+         ZString::equalStrings(m_user, info->m_user) &&
+         ZString::equalStrings(m_password, info->m_password);
+}
+
+uint64_t ZProxyInfo::hash() const {
+  return (m_host ? m_host->hash() : 0) ^ static_cast<uint64_t>(m_port);
+}

@@ -1,0 +1,119 @@
+// Turns a host name and port into a connected socket with an input and an
+// output stream over it: resolves the name, dials the addresses, and, when
+// a proxy is set and the host is not this computer, reaches the host
+// through the proxy with the ZProxyClient that speaks the proxy's type.
+// A connector is used once: create, optionally setProxy(), then one
+// connect() or one connectAsync(), then read the socket and streams.
+//
+// connect() blocks on the caller's thread and tries the addresses one after
+// the other, each with the full time-out; cancel() from another thread ends
+// it with -3. connectAsync() resolves on a worker thread and dials every
+// address at once on the run loop; the first to connect wins. Its
+// completion runs on the loop's thread with (connector, result), once;
+// after cancelAsync() it never runs. The asynchronous form has no time-out
+// of its own.
+//
+// Results: 0 (or a proxy handshake's non-negative result); -1 failure or a
+// second connectAsync(); -3 cancelled; -1500 the name did not resolve;
+// -700 the proxy failed, or no proxy client speaks the proxy's type;
+// -701..-703 proxy authentication; a socket's connect failure.
+// Log lines use the tag "ZSocketConnector", level 3.
+//
+// Threading: a recursive mutex guards every field. The blocking form
+// releases it during the resolution, each socket connect and the proxy
+// handshake, so cancel() gets in. Asynchronous steps run on the loop's
+// thread and hold a reference on the connector while they run; the caller
+// keeps the connector until the completion ran or cancelAsync() returned.
+#pragma once
+
+#include <cstdint>
+#include <pthread.h>
+
+#include "foundation/MCancellable.h"
+#include "foundation/ZObject.h"
+#include "foundation/ZResult.h"
+#include "foundation/ZSelector.h"
+
+class ZArray;
+class ZHostEndpoint;
+class ZInputStream;
+class ZMutableArray;
+class ZOutputStream;
+class ZProxyClient;
+class ZProxyInfo;
+class ZRunLoop;
+class ZSocket;
+class ZSocketAddressResolver;
+class ZSocketFactory;
+class ZString;
+
+class ZSocketConnector : public ZObject, public MCancellable {
+  Z_DECLARE_CLASS_WITH_INTERFACES(ZSocketConnector, ZObject, MCancellable)
+
+ public:
+  using Completion = ZSelectorBase<ZSocketConnector*, ZResult>;
+
+  static void create(ZSmartPtr<ZSocketConnector>& out);
+  ~ZSocketConnector() override;
+
+  // The proxy of the next connect; null: direct.
+  void setProxy(ZProxyInfo* proxy);
+  // Blocking connect to the endpoint; each address gets the whole time-out.
+  // Sockets come from the factory when given, else plain TCP.
+  ZResult connect(ZHostEndpoint* endpoint, ZSocketFactory* factory, double seconds);
+  // 0 when started (the completion will run), -1 when this connector has
+  // started one before.
+  ZResult connectAsync(ZRunLoop* runLoop, ZString* host, int32_t port, Completion* completion,
+                       ZSocketFactory* factory);
+  // Ends a blocking connect with -3; any thread.
+  ZResult cancel() override;
+  // Withdraws an asynchronous connect; its completion never runs.
+  void cancelAsync();
+
+  void connectedSocket(ZSmartPtr<ZSocket>& out);
+  void inputStream(ZSmartPtr<ZInputStream>& out);
+  void outputStream(ZSmartPtr<ZOutputStream>& out);
+
+  // Whether a proxy is bypassed for the host: the addresses 127.0.0.1 and
+  // ::1, and "localhost" in any letter case.
+  static bool isLocalHost(const ZString* host);
+
+ protected:
+  ZSocketConnector();
+  // A new resolver for one look-up; the system's resolver here.
+  virtual void createResolver(ZSmartPtr<ZSocketAddressResolver>& out);
+
+ private:
+  void lock() { pthread_mutex_lock(&m_mutex); }
+  void unlock() { pthread_mutex_unlock(&m_mutex); }
+
+  // Sets the proxy client for a connect to the host; -700 when a proxy is
+  // set that no client speaks.
+  ZResult chooseProxyClient(const ZString* host);
+  void createSocket(ZSmartPtr<ZSocket>& out, ZSocketFactory* factory, int32_t family);
+  void createStreams(ZSmartPtr<ZInputStream>& input, ZSmartPtr<ZOutputStream>& output,
+                     ZSocket* socket);
+  // Takes the completion out; the caller invokes it without the mutex.
+  void takeCompletion(ZSmartPtr<Completion>& out);
+
+  void resolved(ZSocketAddressResolver* resolver, ZString* host, ZArray* addresses);
+  void socketConnected(ZSocket* socket, ZResult result);
+  void proxyConnected(ZResult result);
+  void failWithoutStart(ZResult result);
+
+  pthread_mutex_t m_mutex;
+  ZSmartPtr<ZSocket> m_connectedSocket;
+  ZSmartPtr<Completion> m_completion;
+  ZSmartPtr<ZRunLoop> m_runLoop;
+  ZSmartPtr<ZSocketAddressResolver> m_resolver;
+  int64_t m_resolveId = -1;
+  ZSmartPtr<ZString> m_targetHost;
+  int32_t m_targetPort = 0;
+  ZSmartPtr<ZMutableArray> m_pendingSockets;
+  ZSmartPtr<ZSocketFactory> m_socketFactory;
+  ZSmartPtr<ZProxyInfo> m_proxy;
+  ZSmartPtr<ZProxyClient> m_proxyClient;
+  ZSmartPtr<ZInputStream> m_inputStream;
+  ZSmartPtr<ZOutputStream> m_outputStream;
+  bool m_cancelled = false;
+};

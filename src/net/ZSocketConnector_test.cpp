@@ -1,0 +1,413 @@
+#include "net/ZSocketConnector.h"
+
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+
+#include <chrono>
+#include <condition_variable>
+
+#include "foundation/ZArray.h"
+#include "foundation/ZLog.h"
+#include "net/ProxyTesting_test.h"
+#include "net/ZHostEndpoint.h"
+#include "net/ZIOLoop.h"
+#include "net/ZProxyClient.h"
+#include "net/ZProxyInfo.h"
+#include "net/ZSocketAddress.h"
+#include "net/ZSocketAddressResolver.h"
+
+namespace {
+
+using proxytest::BlackHole;
+using proxytest::bytes;
+using proxytest::EchoServer;
+using proxytest::FixedResolver;
+using proxytest::ScriptedServer;
+using proxytest::str;
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A connector whose look-ups answer a fixed list.
+class TestConnector : public ZSocketConnector {
+ public:
+  explicit TestConnector(std::vector<std::string> addresses,
+                         std::shared_ptr<FixedResolver::Gate> gate = nullptr)
+      : m_addresses(std::move(addresses)), m_gate(std::move(gate)) {}
+  std::string lookedUp() const { return *m_lookedUp; }
+
+ protected:
+  void createResolver(ZSmartPtr<ZSocketAddressResolver>& out) override {
+    out = new FixedResolver(m_addresses, m_gate, m_lookedUp);
+  }
+
+ private:
+  std::vector<std::string> m_addresses;
+  std::shared_ptr<FixedResolver::Gate> m_gate;
+  std::shared_ptr<std::string> m_lookedUp = std::make_shared<std::string>();
+};
+
+ZSmartPtr<ZSocketConnector> fixedConnector(std::vector<std::string> addresses) {
+  return ZSmartPtr<ZSocketConnector>(new TestConnector(std::move(addresses)));
+}
+
+ZSmartPtr<ZSocketConnector> systemConnector() {
+  ZSmartPtr<ZSocketConnector> out;
+  ZSocketConnector::create(out);
+  return out;
+}
+
+ZSmartPtr<ZHostEndpoint> endpoint(const std::string& host, int64_t port) {
+  ZSmartPtr<ZHostEndpoint> out;
+  ZHostEndpoint::create(out, str(host), port);
+  return out;
+}
+
+ZSmartPtr<ZProxyInfo> proxyInfo(const char* type, const std::string& host, int64_t port) {
+  ZSmartPtr<ZProxyInfo> out;
+  ZProxyInfo::create(out, str(type), str(host), port, nullptr, nullptr);
+  return out;
+}
+
+// Writes a line through the connector's streams and reads it back.
+std::string echoThrough(ZSocketConnector* connector, const std::string& text) {
+  ZSmartPtr<ZInputStream> in;
+  ZSmartPtr<ZOutputStream> out;
+  connector->inputStream(in);
+  connector->outputStream(out);
+  if (!in || !out || out->write(text.data(), text.size()).failed()) return "<no streams>";
+  return proxytest::readExactly(in, text.size());
+}
+
+// One asynchronous connect on a loop of the calling thread.
+struct AsyncConnect {
+  ZSmartPtr<ZIOLoop> loop;
+  int completions = 0;
+  ZResult result = 1;
+  bool onLoopThread = false;
+  ZSocketConnector* reported = nullptr;
+  pthread_t thread = pthread_self();
+
+  AsyncConnect() { ZIOLoop::create(loop); }
+  ZResult start(ZSocketConnector* connector, const std::string& host, int32_t port) {
+    return connector->connectAsync(
+        loop, str(host), port,
+        new proxytest::FunctionSelector<ZSocketConnector*, ZResult>(
+            [this](ZSocketConnector* c, ZResult r) {
+              ++completions;
+              result = r;
+              reported = c;
+              onLoopThread = pthread_equal(pthread_self(), thread);
+            }),
+        nullptr);
+  }
+  bool wait(double seconds = 10) {
+    return wztest::runUntil(loop, [this] { return completions > 0; }, seconds);
+  }
+};
+
+TEST(ZSocketConnectorTest, LocalHostsBypassTheProxy) {
+  struct Case {
+    const char* host;
+    bool local;
+  } cases[] = {{"localhost", true},  {"LocalHost", true},  {"127.0.0.1", true},
+               {"::1", true},        {"127.0.0.2", false}, {"example.org", false},
+               {"localhost.", false}, {"::2", false}};
+  for (const Case& c : cases) EXPECT_EQ(ZSocketConnector::isLocalHost(str(c.host)), c.local) << c.host;
+  EXPECT_FALSE(ZSocketConnector::isLocalHost(nullptr));
+}
+
+TEST(ZSocketConnectorTest, BlockingConnectsDirectly) {
+  EchoServer echo;
+  auto connector = systemConnector();
+  EXPECT_EQ(connector->connect(endpoint("127.0.0.1", echo.port()), nullptr, 5), kZResultOK);
+  ZSmartPtr<ZSocket> socket;
+  connector->connectedSocket(socket);
+  ASSERT_TRUE(socket);
+  EXPECT_EQ(echoThrough(connector, "hello"), "hello");
+
+  auto byName = systemConnector();
+  EXPECT_EQ(byName->connect(endpoint("localhost", echo.port()), nullptr, 5), kZResultOK);
+  EXPECT_EQ(echoThrough(byName, "again"), "again");
+}
+
+TEST(ZSocketConnectorTest, BlockingTriesAddressesInOrderWithFullTimeoutEach) {
+  EchoServer echo(AF_INET);
+  BlackHole hole(AF_INET6, echo.port());
+  ASSERT_TRUE(hole.valid());
+  ZSmartPtr<ZSocketConnector> connector = fixedConnector({"::1", "127.0.0.1"});
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(connector->connect(endpoint("dual.test", echo.port()), nullptr, 0.5), kZResultOK);
+  EXPECT_GE(secondsSince(start), 0.45) << "the IPv6 attempt gets its whole time-out";
+  EXPECT_EQ(echoThrough(connector, "v4"), "v4");
+
+  // A refusing first address is passed over at once.
+  EchoServer echo2(AF_INET);
+  connector = fixedConnector({"::1", "127.0.0.1"});
+  EXPECT_EQ(connector->connect(endpoint("dual.test", echo2.port()), nullptr, 5), kZResultOK);
+}
+
+TEST(ZSocketConnectorTest, BlockingFailuresGiveTheLastSocketResult) {
+  BlackHole hole4(AF_INET);
+  ASSERT_TRUE(hole4.valid());
+  BlackHole hole6(AF_INET6, hole4.port());
+  ASSERT_TRUE(hole6.valid());
+  auto start = std::chrono::steady_clock::now();
+  ZSmartPtr<ZSocketConnector> connector = fixedConnector({"::1", "127.0.0.1"});
+  EXPECT_EQ(connector->connect(endpoint("dual.test", hole4.port()), nullptr, 0.3),
+            kZResultTimeout);
+  EXPECT_GE(secondsSince(start), 0.55);
+
+  ZLogCapture log;
+  const int64_t refused = wztest::freePort(kZSocketFamilyIPv4);
+  connector = systemConnector();
+  EXPECT_EQ(connector->connect(endpoint("127.0.0.1", refused), nullptr, 5),
+            kZResultSocketConnectionRefused);
+  EXPECT_TRUE(log.contains("failed to connect 127.0.0.1"));
+}
+
+TEST(ZSocketConnectorTest, UnresolvedNameGivesResolveErrorOrProxyFailure) {
+  ZLogCapture log;
+  ZSmartPtr<ZSocketConnector> connector = fixedConnector({});
+  EXPECT_EQ(connector->connect(endpoint("nowhere.test", 80), nullptr, 5),
+            kZResultRFBAddressResolveError);
+  EXPECT_TRUE(log.contains("failed to connect nowhere.test"));
+
+  // Through a proxy whose name does not resolve.
+  auto* through = new TestConnector({});
+  ZSmartPtr<ZSocketConnector> proxied(through);
+  proxied->setProxy(proxyInfo("socks5", "proxy.test", 1080));
+  EXPECT_EQ(proxied->connect(endpoint("example.org", 80), nullptr, 5),
+            kZResultProxyInvalidResponse);
+  EXPECT_EQ(through->lookedUp(), "proxy.test") << "the proxy's host is dialled";
+}
+
+TEST(ZSocketConnectorTest, ProxyNoClientSpeaksFailsInsteadOfGoingDirect) {
+  EchoServer echo;
+  ZLogCapture log;
+  auto connector = systemConnector();
+  connector->setProxy(proxyInfo("ftp", "127.0.0.1", echo.port()));
+  EXPECT_EQ(connector->connect(endpoint("127.0.0.2", echo.port()), nullptr, 5),
+            kZResultProxyInvalidResponse);
+  EXPECT_TRUE(log.contains("no proxy client for proxy ftp://127.0.0.1:" +
+                           std::to_string(echo.port())));
+  EXPECT_EQ(echo.accepted(), 0);
+
+  auto async = systemConnector();
+  async->setProxy(proxyInfo("ftp", "127.0.0.1", echo.port()));
+  AsyncConnect run;
+  ASSERT_EQ(run.start(async, "127.0.0.2", echo.port()), kZResultOK);
+  ASSERT_TRUE(run.wait());
+  EXPECT_EQ(run.result, kZResultProxyInvalidResponse);
+  EXPECT_TRUE(run.onLoopThread);
+  EXPECT_EQ(echo.accepted(), 0);
+}
+
+TEST(ZSocketConnectorTest, LocalTargetsSkipTheProxy) {
+  EchoServer echo;
+  const int64_t deadProxy = wztest::freePort(kZSocketFamilyIPv4);
+  for (const char* host : {"127.0.0.1", "localhost", "LOCALHOST"}) {
+    auto connector = systemConnector();
+    connector->setProxy(proxyInfo("socks5", "127.0.0.1", deadProxy));
+    EXPECT_EQ(connector->connect(endpoint(host, echo.port()), nullptr, 5), kZResultOK) << host;
+    EXPECT_EQ(echoThrough(connector, "direct"), "direct") << host;
+  }
+  // Any other loopback address goes through the proxy, which is down.
+  auto connector = systemConnector();
+  connector->setProxy(proxyInfo("socks5", "127.0.0.1", deadProxy));
+  EXPECT_EQ(connector->connect(endpoint("127.0.0.2", echo.port()), nullptr, 5),
+            kZResultProxyInvalidResponse);
+}
+
+std::vector<ScriptedServer::Step> grantingSocks5(const std::string& host, int port) {
+  std::string request = bytes({5, 1, 0, 3, static_cast<int>(host.size())}) + host +
+                        bytes({(port >> 8) & 0xFF, port & 0xFF});
+  return {ScriptedServer::expect(3), ScriptedServer::reply(bytes({5, 0})),
+          ScriptedServer::expect(request.size()),
+          ScriptedServer::reply(bytes({5, 0, 0, 1, 127, 0, 0, 1, 0, 1}) + "TUNNEL")};
+}
+
+TEST(ZSocketConnectorTest, ConnectsThroughSocksProxy) {
+  for (bool async : {false, true}) {
+    ScriptedServer proxy(grantingSocks5("target.test", 5900));
+    auto connector = systemConnector();
+    connector->setProxy(proxyInfo("socks", "127.0.0.1", proxy.port()));
+    if (async) {
+      AsyncConnect run;
+      ASSERT_EQ(run.start(connector, "target.test", 5900), kZResultOK);
+      ASSERT_TRUE(run.wait());
+      EXPECT_EQ(run.result, kZResultOK);
+      EXPECT_EQ(run.reported, connector.get());
+    } else {
+      EXPECT_GE(connector->connect(endpoint("target.test", 5900), nullptr, 5), 0);
+    }
+    ZSmartPtr<ZInputStream> in;
+    connector->inputStream(in);
+    ASSERT_TRUE(in);
+    EXPECT_EQ(proxytest::readExactly(in, 6), "TUNNEL") << async;
+    ZSmartPtr<ZSocket> socket;
+    connector->connectedSocket(socket);
+    EXPECT_TRUE(socket) << async;
+    EXPECT_EQ(proxy.connections(), 1);
+  }
+}
+
+TEST(ZSocketConnectorTest, CancelEndsBlockingResolutionAndConnect) {
+  {
+    auto gate = std::make_shared<FixedResolver::Gate>();
+    gate->open = false;
+    ZSmartPtr<ZSocketConnector> connector(new TestConnector({"127.0.0.1"}, gate));
+    std::thread canceller([&] {
+      std::unique_lock<std::mutex> lock(gate->mutex);
+      gate->changed.wait(lock, [&] { return gate->entered; });
+      lock.unlock();
+      connector->cancel();
+    });
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(connector->connect(endpoint("slow.test", 80), nullptr, 30), kZResultCancelled);
+    EXPECT_LT(secondsSince(start), 5);
+    canceller.join();
+    std::lock_guard<std::mutex> lock(gate->mutex);
+    gate->open = true;
+    gate->changed.notify_all();
+  }
+  {
+    BlackHole hole;
+    ASSERT_TRUE(hole.valid());
+    auto connector = systemConnector();
+    std::thread canceller([&] {
+      ZSmartPtr<ZSocket> socket;
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!socket && std::chrono::steady_clock::now() < deadline) {
+        connector->connectedSocket(socket);
+        if (!socket) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      connector->cancel();
+    });
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(connector->connect(endpoint("127.0.0.1", hole.port()), nullptr, 30),
+              kZResultCancelled);
+    EXPECT_LT(secondsSince(start), 5);
+    canceller.join();
+  }
+  {
+    auto connector = systemConnector();
+    connector->cancel();
+    EXPECT_EQ(connector->connect(endpoint("127.0.0.1", 1), nullptr, 5), kZResultCancelled);
+  }
+}
+
+TEST(ZSocketConnectorTest, AsyncConnectsDirectlyOnTheLoopThread) {
+  EchoServer echo;
+  auto connector = systemConnector();
+  AsyncConnect run;
+  ASSERT_EQ(run.start(connector, "127.0.0.1", echo.port()), kZResultOK);
+  ASSERT_TRUE(run.wait());
+  EXPECT_EQ(run.result, kZResultOK);
+  EXPECT_TRUE(run.onLoopThread);
+  EXPECT_EQ(run.reported, connector.get());
+  EXPECT_EQ(echoThrough(connector, "async"), "async");
+  EXPECT_EQ(run.start(connector, "127.0.0.1", echo.port()), kZResultFail)
+      << "a connector connects once";
+  run.loop->run(0.05);
+  EXPECT_EQ(run.completions, 1);
+}
+
+TEST(ZSocketConnectorTest, AsyncRacesAllAddresses) {
+  EchoServer echo(AF_INET);
+  BlackHole hole(AF_INET6, echo.port());
+  ASSERT_TRUE(hole.valid());
+  ZLogCapture log;
+  ZSmartPtr<ZSocketConnector> connector = fixedConnector({"::1", "127.0.0.1"});
+  AsyncConnect run;
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(run.start(connector, "dual.test", echo.port()), kZResultOK);
+  ASSERT_TRUE(run.wait());
+  EXPECT_LT(secondsSince(start), 5) << "the IPv4 attempt wins without waiting for IPv6";
+  EXPECT_EQ(run.result, kZResultOK);
+  EXPECT_TRUE(log.contains("connected to 127.0.0.1:" + std::to_string(echo.port())));
+  EXPECT_EQ(echoThrough(connector, "race"), "race");
+  run.loop->run(0.05);
+  EXPECT_EQ(run.completions, 1);
+}
+
+TEST(ZSocketConnectorTest, AsyncFailuresReportOnce) {
+  {
+    ZLogCapture log;
+    const int64_t refused = wztest::freePort(kZSocketFamilyIPv4);
+    ZSmartPtr<ZSocketConnector> connector = fixedConnector({"::1", "127.0.0.1"});
+    AsyncConnect run;
+    ASSERT_EQ(run.start(connector, "dual.test", static_cast<int32_t>(refused)), kZResultOK);
+    ASSERT_TRUE(run.wait());
+    EXPECT_EQ(run.result, kZResultSocketConnectionRefused);
+    EXPECT_TRUE(log.contains("failed to connect to any of the socket addresses"));
+    run.loop->run(0.05);
+    EXPECT_EQ(run.completions, 1);
+  }
+  {
+    ZLogCapture log;
+    ZSmartPtr<ZSocketConnector> connector = fixedConnector({});
+    AsyncConnect run;
+    ASSERT_EQ(run.start(connector, "nowhere.test", 80), kZResultOK);
+    ASSERT_TRUE(run.wait());
+    EXPECT_EQ(run.result, kZResultRFBAddressResolveError);
+    EXPECT_TRUE(log.contains("address resolve error for host nowhere.test"));
+  }
+  {
+    // The proxy refuses the tunnel.
+    ScriptedServer proxy({ScriptedServer::expect(3), ScriptedServer::reply(bytes({5, 0xFF}))});
+    auto connector = systemConnector();
+    connector->setProxy(proxyInfo("socks5", "127.0.0.1", proxy.port()));
+    AsyncConnect run;
+    ASSERT_EQ(run.start(connector, "target.test", 80), kZResultOK);
+    ASSERT_TRUE(run.wait());
+    EXPECT_EQ(run.result, kZResultProxyAuthTypeInvalid);
+  }
+}
+
+TEST(ZSocketConnectorTest, CancelAsyncSilencesTheCompletion) {
+  BlackHole hole;
+  ASSERT_TRUE(hole.valid());
+  auto connector = systemConnector();
+  AsyncConnect run;
+  ASSERT_EQ(run.start(connector, "127.0.0.1", hole.port()), kZResultOK);
+  // Let the look-up finish and the connect start.
+  run.loop->run(0.2);
+  connector->cancelAsync();
+  run.loop->run(0.2);
+  EXPECT_EQ(run.completions, 0);
+
+  // Withdrawn while the look-up still runs.
+  auto gate = std::make_shared<FixedResolver::Gate>();
+  gate->open = false;
+  ZSmartPtr<ZSocketConnector> held(new TestConnector({"127.0.0.1"}, gate));
+  AsyncConnect run2;
+  ASSERT_EQ(run2.start(held, "slow.test", hole.port()), kZResultOK);
+  {
+    std::unique_lock<std::mutex> lock(gate->mutex);
+    gate->changed.wait(lock, [&] { return gate->entered; });
+  }
+  held->cancelAsync();
+  {
+    std::lock_guard<std::mutex> lock(gate->mutex);
+    gate->open = true;
+    gate->changed.notify_all();
+  }
+  run2.loop->run(0.2);
+  EXPECT_EQ(run2.completions, 0);
+
+  // Withdrawn during the proxy handshake.
+  ScriptedServer proxy({ScriptedServer::expect(3)});
+  auto proxied = systemConnector();
+  proxied->setProxy(proxyInfo("socks5", "127.0.0.1", proxy.port()));
+  AsyncConnect run3;
+  ASSERT_EQ(run3.start(proxied, "target.test", 80), kZResultOK);
+  ASSERT_TRUE(wztest::runUntil(run3.loop, [&] { return proxy.waitDone(0); }));
+  proxied->cancelAsync();
+  run3.loop->run(0.2);
+  EXPECT_EQ(run3.completions, 0);
+}
+
+}  // namespace

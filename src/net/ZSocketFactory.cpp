@@ -1,0 +1,3 @@
+#include "net/ZSocketFactory.h"
+
+Z_CLASS_NAME_DEF(ZSocketFactory);

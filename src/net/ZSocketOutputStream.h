@@ -1,0 +1,82 @@
+// A connected socket as a byte sink: a blocking write that waits for
+// writability (up to the stream time-out per wait) until every byte is
+// sent, and an asynchronous write that queues bytes and sends them as a
+// run loop reports the socket writable.
+//
+// Asynchronous writes queue up: bytes go out in the order given, and each
+// distinct completion is called once its own bytes have been sent (or the
+// write failed); a completion handed again before it ran covers the later
+// bytes too. The blocking write neither waits for nor merges with queued
+// bytes. A pending asynchronous write keeps the stream (and its loop)
+// alive until it completes, fails or is cancelled.
+//
+// Threading: write() on one thread at a time; cancel(), writeAsync() and
+// cancelAsyncWrite() from any thread. The recursive mutex guards the socket
+// and the queue; it is released while write() waits and around every
+// completion. Completions run on the run loop's thread.
+#pragma once
+
+#include <pthread.h>
+
+#include <vector>
+
+#include "foundation/MOutputStreamAsyncWrite.h"
+#include "foundation/MRunLoopSource.h"
+#include "foundation/ZOutputStream.h"
+#include "net/MStreamSocketInfo.h"
+
+class ZMutableData;
+class ZRunLoop;
+class ZSocket;
+
+class ZSocketOutputStream : public ZOutputStream,
+                            public MOutputStreamAsyncWrite,
+                            public MStreamSocketInfo {
+  Z_DECLARE_CLASS_WITH_INTERFACES(ZSocketOutputStream, ZOutputStream, MOutputStreamAsyncWrite,
+                                  MStreamSocketInfo)
+
+ public:
+  static void create(ZSmartPtr<ZSocketOutputStream>& out, ZSocket* socket);
+  ~ZSocketOutputStream() override;
+
+  // The socket's description.
+  void description(ZSmartPtr<ZString>& out) const override;
+
+  // 0 once every byte is sent; -2 when one wait for writability outlasts
+  // the time-out, -3 when cancelled meanwhile, -1 without a socket, or the
+  // socket's failure.
+  ZResult write(const void* bytes, uint64_t length) override;
+  // Cancels (and so closes) the socket, which stays referenced; a pending
+  // asynchronous write ends with -3.
+  ZResult cancel() override;
+  // Queues a copy of the bytes: 0, or -1 without a socket. Nothing is sent
+  // before the loop reports the socket writable.
+  ZResult writeAsync(ZRunLoop* runLoop, const void* bytes, uint64_t length,
+                     Completion* completion) override;
+  // Stops watching for writability and drops every completion; the bytes
+  // stay queued.
+  void cancelAsyncWrite() override;
+  void socket(ZSmartPtr<ZSocket>& out) override;
+
+ private:
+  struct Waiter {
+    ZSmartPtr<Completion> completion;
+    uint64_t endMark;  // queued-byte total at which its bytes are all sent
+  };
+
+  explicit ZSocketOutputStream(ZSocket* socket);
+  void writeEvent(MRunLoopSource* source, ZRunLoopEvent events);
+  // Removes the writability registration; under the mutex.
+  void unregister();
+  // Calls each waiter with (this, result), without the mutex.
+  void finish(std::vector<Waiter>& waiters, ZResult result);
+
+  pthread_mutex_t m_mutex;
+  ZSmartPtr<ZSocket> m_socket;
+  ZSmartPtr<ZMutableData> m_pendingData;
+  std::vector<Waiter> m_waiters;
+  ZSmartPtr<ZRunLoop> m_runLoop;
+  // Totals of bytes ever queued and ever sent by the asynchronous writer.
+  uint64_t m_queuedTotal = 0;
+  uint64_t m_sentTotal = 0;
+};

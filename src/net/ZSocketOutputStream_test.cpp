@@ -1,0 +1,284 @@
+#include "net/ZSocketOutputStream.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <sys/socket.h>
+#include <thread>
+#include <vector>
+
+#include "foundation/ZString.h"
+#include "net/SocketStreamTesting_test.h"
+#include "net/ZIOLoop.h"
+#include "net/ZSocket.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using sstest::drain;
+
+double secondsSince(Clock::time_point begin) {
+  return std::chrono::duration<double>(Clock::now() - begin).count();
+}
+
+// Records the completions it gets, in order.
+class Recorder : public ZObject {
+ public:
+  struct Call {
+    int id;
+    ZObject* sender;
+    int32_t result;
+  };
+  MOutputStreamAsyncWrite::Completion* completion(int id) {
+    return id == 1 ? newSelector(this, &Recorder::done1) : newSelector(this, &Recorder::done2);
+  }
+  void done1(ZObject* sender, ZResult result) { calls.push_back({1, sender, result}); }
+  void done2(ZObject* sender, ZResult result) { calls.push_back({2, sender, result}); }
+  std::vector<Call> calls;
+};
+
+class ZSocketOutputStreamTest : public ::testing::TestWithParam<ZSocketFamily> {
+ protected:
+  void SetUp() override {
+    pair = sstest::pairOf(GetParam());
+    ASSERT_TRUE(pair.client);
+    ZSocketOutputStream::create(stream, pair.client);
+    ZIOLoop::create(loop);
+    recorder = new Recorder;
+  }
+  void TearDown() override {
+    if (stream) stream->cancelAsyncWrite();
+  }
+
+  wztest::Pair pair;
+  ZSmartPtr<ZSocketOutputStream> stream;
+  ZSmartPtr<ZIOLoop> loop;
+  ZSmartPtr<Recorder> recorder;
+};
+
+INSTANTIATE_TEST_SUITE_P(Families, ZSocketOutputStreamTest,
+                         ::testing::Values(kZSocketFamilyIPv4, kZSocketFamilyIPv6,
+                                           kZSocketFamilyLocal),
+                         [](const auto& info) { return sstest::familyName(info.param); });
+
+TEST(ZSocketOutputStreamBasics, AnswersItsNamesSocketAndDescription) {
+  auto pair = sstest::pairOf(kZSocketFamilyIPv4);
+  ASSERT_TRUE(pair.client);
+  ZSmartPtr<ZSocketOutputStream> stream;
+  ZSocketOutputStream::create(stream, pair.client);
+  const char* names[] = {ZSocketOutputStream::kClassName, ZOutputStream::kClassName,
+                         ZObject::kClassName,             MCancellable::kClassName,
+                         MOutputStreamAsyncWrite::kClassName, MStreamSocketInfo::kClassName};
+  for (const char* name : names) EXPECT_NE(stream->castTo(name), nullptr) << name;
+  auto* info = zCast<MStreamSocketInfo>(static_cast<ZObject*>(stream.get()));
+  ASSERT_NE(info, nullptr);
+  ZSmartPtr<ZSocket> socket;
+  info->socket(socket);
+  EXPECT_EQ(socket.get(), pair.client.get());
+  EXPECT_EQ(wztest::describe(stream), wztest::describe(pair.client));
+}
+
+// Several megabytes through the blocking write while another thread
+// reads them: the socket buffer fills again and again on the way.
+TEST_P(ZSocketOutputStreamTest, LargeWriteArrivesWhole) {
+  auto data = sstest::pattern(8u << 20);
+  ZSmartPtr<ZSocketInputStream> reader;
+  ZSocketInputStream::create(reader, pair.server);
+  auto received = std::async(std::launch::async, [&] {
+    std::vector<uint8_t> in(data.size());
+    uint64_t count = 0;
+    ZResult r = reader->readFully(in.data(), in.size(), &count);
+    in.resize(count);
+    return std::make_pair(r, in);
+  });
+  ASSERT_EQ(stream->write(data.data(), data.size()), kZResultOK);
+  auto [result, in] = received.get();
+  EXPECT_EQ(result, kZResultOK);
+  EXPECT_TRUE(in == data);
+  EXPECT_EQ(stream->bytesWritten(), data.size());
+  EXPECT_EQ(stream->write(nullptr, 0), kZResultOK);
+}
+
+TEST_P(ZSocketOutputStreamTest, WriteToAStalledPeerTimesOut) {
+  stream->setTimeout(0.2);
+  std::vector<uint8_t> data(16u << 20, 1);
+  auto begin = Clock::now();
+  EXPECT_EQ(stream->write(data.data(), data.size()), kZResultTimeout);
+  EXPECT_GE(secondsSince(begin), 0.15);
+  EXPECT_GT(stream->bytesWritten(), 0u);
+  EXPECT_LT(stream->bytesWritten(), data.size());
+}
+
+TEST_P(ZSocketOutputStreamTest, CancelEndsABlockedWrite) {
+  std::vector<uint8_t> data(16u << 20, 1);
+  std::atomic<bool> started{false};
+  auto writer = std::async(std::launch::async, [&] {
+    started = true;
+    return stream->write(data.data(), data.size());
+  });
+  while (!started) std::this_thread::yield();
+  // Waits until the writer is stuck on a full buffer.
+  auto deadline = Clock::now() + std::chrono::seconds(10);
+  uint64_t last = 0;
+  while (Clock::now() < deadline) {
+    if (writer.wait_for(std::chrono::milliseconds(20)) == std::future_status::ready) break;
+    uint64_t now = stream->bytesWritten();
+    if (now > 0 && now == last) break;
+    last = now;
+  }
+  auto begin = Clock::now();
+  stream->cancel();
+  ZResult result = writer.get();
+  EXPECT_LT(secondsSince(begin), 5);
+  EXPECT_TRUE(result == kZResultCancelled || result == kZResultNotReady) << result;
+  // The socket stays, closed.
+  ZSmartPtr<ZSocket> socket;
+  stream->socket(socket);
+  EXPECT_EQ(socket.get(), pair.client.get());
+  EXPECT_EQ(stream->write("x", 1), kZResultNotReady);
+}
+
+TEST_P(ZSocketOutputStreamTest, AsyncWritesQueueInOrderAndEachCompletionRuns) {
+  uint64_t filler = sstest::fill(pair.client);
+  auto first = sstest::pattern(300000, 1);
+  auto second = sstest::pattern(5000, 2);
+  ASSERT_EQ(stream->writeAsync(loop, first.data(), first.size(), recorder->completion(1)),
+            kZResultOK);
+  ASSERT_EQ(stream->writeAsync(loop, second.data(), second.size(), recorder->completion(2)),
+            kZResultOK);
+  // Nothing leaves before the loop runs.
+  EXPECT_EQ(stream->bytesWritten(), 0u);
+
+  std::vector<uint8_t> in;
+  const size_t total = filler + first.size() + second.size();
+  ASSERT_TRUE(wztest::runUntil(loop, [&] {
+    drain(pair.server, in);
+    return in.size() >= total && recorder->calls.size() == 2;
+  }));
+  ASSERT_EQ(in.size(), total);
+  EXPECT_TRUE(std::equal(first.begin(), first.end(), in.begin() + filler));
+  EXPECT_TRUE(std::equal(second.begin(), second.end(), in.begin() + filler + first.size()));
+  ASSERT_EQ(recorder->calls.size(), 2u);
+  EXPECT_EQ(recorder->calls[0].id, 1);
+  EXPECT_EQ(recorder->calls[1].id, 2);
+  for (auto& call : recorder->calls) {
+    EXPECT_EQ(call.result, kZResultOK);
+    EXPECT_EQ(call.sender, static_cast<ZObject*>(stream.get()));
+  }
+  EXPECT_EQ(stream->bytesWritten(), first.size() + second.size());
+  EXPECT_EQ(loop->sourceCount(), 0u);
+}
+
+// A writer that hands the same completion for every piece (as a TLS
+// session does per record) hears once, after the last piece.
+TEST_P(ZSocketOutputStreamTest, TheSameCompletionAgainRunsOnce) {
+  ZSmartPtr<MOutputStreamAsyncWrite::Completion> completion = recorder->completion(1);
+  for (int i = 0; i < 3; ++i)
+    ASSERT_EQ(stream->writeAsync(loop, "abc", 3, completion), kZResultOK);
+  std::vector<uint8_t> in;
+  ASSERT_TRUE(wztest::runUntil(loop, [&] {
+    drain(pair.server, in);
+    return in.size() == 9 && !recorder->calls.empty() && loop->sourceCount() == 0;
+  }));
+  EXPECT_EQ(std::string(in.begin(), in.end()), "abcabcabc");
+  // A few more passes: nothing else arrives.
+  loop->run(0.05);
+  EXPECT_EQ(recorder->calls.size(), 1u);
+}
+
+TEST_P(ZSocketOutputStreamTest, CancelledAsyncWriteKeepsItsBytesAndStaysSilent) {
+  uint64_t filler = sstest::fill(pair.client);
+  ASSERT_EQ(stream->writeAsync(loop, "first", 5, recorder->completion(1)), kZResultOK);
+  stream->cancelAsyncWrite();
+  EXPECT_EQ(loop->sourceCount(), 0u);
+  // The peer empties the buffer; with nobody watching, nothing is sent.
+  std::vector<uint8_t> in;
+  ASSERT_TRUE(wztest::runUntil(loop, [&] {
+    drain(pair.server, in);
+    return in.size() >= filler;
+  }));
+  loop->run(0.05);
+  drain(pair.server, in);
+  EXPECT_EQ(in.size(), filler);
+  EXPECT_TRUE(recorder->calls.empty());
+
+  // The next write sends the queued bytes first.
+  ASSERT_EQ(stream->writeAsync(loop, "second", 6, recorder->completion(2)), kZResultOK);
+  ASSERT_TRUE(wztest::runUntil(loop, [&] {
+    drain(pair.server, in);
+    return in.size() == filler + 11 && !recorder->calls.empty();
+  }));
+  EXPECT_EQ(std::string(in.begin() + filler, in.end()), "firstsecond");
+  ASSERT_EQ(recorder->calls.size(), 1u);
+  EXPECT_EQ(recorder->calls[0].id, 2);
+}
+
+// Linux reports the peer's half-close to a writer that also watches for
+// reading; the write goes on while the peer still reads.
+TEST_P(ZSocketOutputStreamTest, AsyncWriteSurvivesThePeersHalfClose) {
+  ZSmartPtr<ZSocketInputStream> input;
+  ZSocketInputStream::create(input, pair.client);
+  ZSmartPtr<MRunLoopSource> source;
+  input->runLoopSource(source);
+  int readEvents = 0;
+  class Watcher : public ZObject {
+   public:
+    explicit Watcher(int* count) : m_count(count) {}
+    void event(MRunLoopSource*, ZRunLoopEvent) { ++*m_count; }
+    int* m_count;
+  };
+  ZSmartPtr<Watcher> watcher = new Watcher(&readEvents);
+  ASSERT_EQ(loop->addSource(source, kZRunLoopEventReadable,
+                            newSelector(watcher.get(), &Watcher::event), "test"),
+            kZResultOK);
+  ASSERT_EQ(shutdown(pair.server->descriptor(), SHUT_WR), 0);
+
+  uint64_t filler = sstest::fill(pair.client);
+  ASSERT_EQ(stream->writeAsync(loop, "tail", 4, recorder->completion(1)), kZResultOK);
+  std::vector<uint8_t> in;
+  ASSERT_TRUE(wztest::runUntil(loop, [&] {
+    drain(pair.server, in);
+    return !recorder->calls.empty();
+  }));
+  drain(pair.server, in);
+  EXPECT_EQ(recorder->calls[0].result, kZResultOK);
+  EXPECT_EQ(in.size(), filler + 4);
+  EXPECT_GT(readEvents, 0);
+  loop->removeSource(source, kZRunLoopEventReadable);
+}
+
+TEST_P(ZSocketOutputStreamTest, PeerGoneFailsThePendingAsyncWrite) {
+  sstest::fill(pair.client);
+  ASSERT_EQ(stream->writeAsync(loop, "lost", 4, recorder->completion(1)), kZResultOK);
+  pair.server = nullptr;  // closes with unread bytes: the connection is reset
+  ASSERT_TRUE(wztest::runUntil(loop, [&] { return !recorder->calls.empty(); }));
+  EXPECT_LT(recorder->calls[0].result, 0);
+  EXPECT_EQ(loop->sourceCount(), 0u);
+}
+
+TEST_P(ZSocketOutputStreamTest, CancelFailsThePendingAsyncWrite) {
+  sstest::fill(pair.client);
+  ASSERT_EQ(stream->writeAsync(loop, "x", 1, recorder->completion(1)), kZResultOK);
+  stream->cancel();
+  EXPECT_EQ(loop->sourceCount(), 0u);
+  ASSERT_TRUE(wztest::runUntil(loop, [&] { return !recorder->calls.empty(); }));
+  EXPECT_EQ(recorder->calls[0].result, kZResultCancelled);
+}
+
+TEST(ZSocketOutputStreamBasics, RefusesAnAsyncWriteWithoutALoop) {
+  auto pair = sstest::pairOf(kZSocketFamilyIPv4);
+  ASSERT_TRUE(pair.client);
+  ZSmartPtr<ZSocketOutputStream> stream;
+  ZSocketOutputStream::create(stream, pair.client);
+  EXPECT_EQ(stream->writeAsync(nullptr, "x", 1, nullptr), kZResultFail);
+  ZSmartPtr<ZSocketOutputStream> none;
+  ZSocketOutputStream::create(none, nullptr);
+  ZSmartPtr<ZIOLoop> loop;
+  ZIOLoop::create(loop);
+  EXPECT_EQ(none->writeAsync(loop, "x", 1, nullptr), kZResultFail);
+  EXPECT_EQ(none->write("x", 1), kZResultFail);
+}
+
+}  // namespace

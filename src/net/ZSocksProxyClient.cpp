@@ -1,0 +1,540 @@
+#include "net/ZSocksProxyClient.h"
+
+#include <cstring>
+#include <string>
+
+#include "foundation/MOutputStreamAsyncWrite.h"
+#include "foundation/ZArray.h"
+#include "foundation/ZClassFactory.h"
+#include "foundation/ZInputStream.h"
+#include "foundation/ZLog.h"
+#include "foundation/ZOutputStream.h"
+#include "foundation/ZRunLoop.h"
+#include "foundation/ZString.h"
+#include "net/ZHostEndpoint.h"
+#include "net/ZProxyInfo.h"
+#include "net/ZSocketAddress.h"
+#include "net/ZSocketAddressResolverPosix.h"
+
+Z_CLASS_NAME_DEF(ZSocksProxyClient);
+
+static const ZClassRegistration gRegistration(ZSocksProxyClient::kClassName,
+                                              ZProxyClient::kClassName,
+                                              &ZSocksProxyClient::createInstance, 1);
+
+namespace {
+
+const char kTag[] = "ZSocksProxy";
+
+constexpr uint8_t kVersion5 = 5;
+constexpr uint8_t kVersion4 = 4;
+constexpr uint8_t kMethodNone = 0;
+constexpr uint8_t kMethodUserPassword = 2;
+constexpr uint8_t kMethodNoneAcceptable = 0xFF;
+constexpr uint8_t kCommandConnect = 1;
+constexpr uint8_t kAddressIPv4 = 1;
+constexpr uint8_t kAddressDomain = 3;
+constexpr uint8_t kAddressIPv6 = 4;
+constexpr uint8_t kV4Granted = 90;
+constexpr size_t kMaxField = 255;
+
+enum class Version { kNone, kFour, kFive };
+
+Version versionOf(const ZString* type) {
+  if (!type) return Version::kNone;
+  if (type->compareCString("socks", kZStringEncodingUTF8) == 0 ||
+      type->compareCString("socks5", kZStringEncodingUTF8) == 0)
+    return Version::kFive;
+  if (type->compareCString("socks4", kZStringEncodingUTF8) == 0) return Version::kFour;
+  return Version::kNone;
+}
+
+std::string utf8(const ZString* text) { return text ? text->stdString() : std::string(); }
+
+bool nonEmpty(const ZString* text) { return text && text->length() > 0; }
+
+// Appends a length byte and the text; -1 with the log line when it does
+// not fit.
+ZResult appendField(std::vector<uint8_t>& out, const std::string& text, const char* tooLong) {
+  if (text.size() > kMaxField) {
+    zLog(kTag, nullptr, 3, "%s", tooLong);
+    return kZResultFail;
+  }
+  out.push_back(static_cast<uint8_t>(text.size()));
+  out.insert(out.end(), text.begin(), text.end());
+  return kZResultOK;
+}
+
+void buildGreeting(std::vector<uint8_t>& out, bool offerPassword) {
+  out = {kVersion5, static_cast<uint8_t>(offerPassword ? 2 : 1), kMethodNone};
+  if (offerPassword) out.push_back(kMethodUserPassword);
+}
+
+ZResult buildAuth(std::vector<uint8_t>& out, const ZString* user, const ZString* password) {
+  out = {1};
+  ZResult result = appendField(out, utf8(user), "username too long");
+  if (result.succeeded()) result = appendField(out, utf8(password), "password too long");
+  return result;
+}
+
+void appendPort(std::vector<uint8_t>& out, int64_t port) {
+  out.push_back(static_cast<uint8_t>((port >> 8) & 0xFF));
+  out.push_back(static_cast<uint8_t>(port & 0xFF));
+}
+
+ZResult buildRequest(std::vector<uint8_t>& out, const ZHostEndpoint* target) {
+  out = {kVersion5, kCommandConnect, 0, kAddressDomain};
+  ZResult result = appendField(out, utf8(target->host()), "address too long");
+  if (result.succeeded()) appendPort(out, target->port());
+  return result;
+}
+
+// The bytes of the bound address that follow the answer's head; 0 for an
+// unknown type.
+uint64_t boundAddressLength(uint8_t type) {
+  switch (type) {
+    case kAddressIPv4:
+      return 4;
+    case kAddressIPv6:
+      return 16;
+    default:
+      return 0;
+  }
+}
+
+void appendIPv4(std::vector<uint8_t>& out, const ZSocketAddress* address) {
+  const uint32_t networkOrder = address->ipv4Address();
+  uint8_t bytes[4];
+  std::memcpy(bytes, &networkOrder, sizeof bytes);
+  out.insert(out.end(), bytes, bytes + 4);
+}
+
+MOutputStreamAsyncWrite* asyncWriter(ZOutputStream* output) {
+  return output ? zCast<MOutputStreamAsyncWrite>(static_cast<ZObject*>(output)) : nullptr;
+}
+
+}  // namespace
+
+ZObject* ZSocksProxyClient::createInstance() { return new ZSocksProxyClient; }
+
+void ZSocksProxyClient::create(ZSmartPtr<ZSocksProxyClient>& out) {
+  out = new ZSocksProxyClient;
+}
+
+ZSocksProxyClient::ZSocksProxyClient() { initRecursiveMutex(&m_mutex); }
+
+void ZSocksProxyClient::createResolver(ZSmartPtr<ZSocketAddressResolver>& out) {
+  ZSmartPtr<ZSocketAddressResolverPosix> resolver;
+  ZSocketAddressResolverPosix::create(resolver);
+  out = resolver.get();
+}
+
+ZSocksProxyClient::~ZSocksProxyClient() {
+  // Pending reads and writes name this object as their completion's target.
+  if (m_reader) m_reader->stop();
+  if (m_runLoop)
+    if (auto* writer = asyncWriter(m_output)) writer->cancelAsyncWrite();
+  if (m_resolver) m_resolver->cancel();
+  m_candidates = nullptr;
+  m_resolver = nullptr;
+  m_runLoop = nullptr;
+  m_completion = nullptr;
+  m_output = nullptr;
+  m_reader = nullptr;
+  m_input = nullptr;
+  pthread_mutex_destroy(&m_mutex);
+}
+
+bool ZSocksProxyClient::acceptsProxy(const ZProxyInfo* proxy) {
+  return proxy && versionOf(proxy->type()) != Version::kNone;
+}
+
+void ZSocksProxyClient::inputStream(ZSmartPtr<ZInputStream>& out) {
+  lock();
+  out = m_input;
+  unlock();
+}
+
+void ZSocksProxyClient::outputStream(ZSmartPtr<ZOutputStream>& out) {
+  lock();
+  out = m_output;
+  unlock();
+}
+
+ZResult ZSocksProxyClient::cancel() {
+  lock();
+  m_cancelled = true;
+  ZSmartPtr<ZInputStream> input = m_input;
+  ZSmartPtr<ZOutputStream> output = m_output;
+  ZSmartPtr<ZSocketAddressResolver> resolver = m_resolver;
+  unlock();
+  if (input) input->cancel();
+  if (output) output->cancel();
+  if (resolver) resolver->cancel();
+  return kZResultOK;
+}
+
+// Blocking form.
+
+ZResult ZSocksProxyClient::send(const std::vector<uint8_t>& message) {
+  if (m_cancelled) return kZResultCancelled;
+  ZSmartPtr<ZOutputStream> output = m_output;
+  unlock();
+  ZResult result = output->write(message.data(), message.size());
+  lock();
+  return m_cancelled ? ZResult(kZResultCancelled) : result;
+}
+
+ZResult ZSocksProxyClient::receive(uint8_t* buffer, uint64_t length) {
+  if (m_cancelled) return kZResultCancelled;
+  ZSmartPtr<ZInputStream> input = m_input;
+  unlock();
+  uint64_t count = 0;
+  ZResult result = input->readFully(buffer, length, &count);
+  lock();
+  if (m_cancelled) return kZResultCancelled;
+  if (result.succeeded() && count != length) return kZResultEOF;
+  return result;
+}
+
+ZResult ZSocksProxyClient::connect(const ZString* type, ZInputStream* input,
+                                   ZOutputStream* output, const ZHostEndpoint* target,
+                                   const ZString* user, const ZString* password) {
+  const Version version = versionOf(type);
+  if (version == Version::kNone || !input || !output || !target) return kZResultFail;
+  lock();
+  m_input = input;
+  m_output = output;
+  ZResult result = version == Version::kFive ? connect5(target, user, password)
+                                             : connect4(target);
+  unlock();
+  return result;
+}
+
+ZResult ZSocksProxyClient::connect5(const ZHostEndpoint* target, const ZString* user,
+                                    const ZString* password) {
+  const bool offerPassword = nonEmpty(user) && nonEmpty(password);
+  std::vector<uint8_t> message;
+  buildGreeting(message, offerPassword);
+  ZResult result = send(message);
+  if (result.failed()) return result;
+  uint8_t answer[2];
+  result = receive(answer, sizeof answer);
+  if (result.failed()) return result;
+  if (answer[0] != kVersion5) {
+    zLog(kTag, this, 3, "wrong socks version reply");
+    return kZResultProxyInvalidResponse;
+  }
+  if (answer[1] == kMethodNoneAcceptable) {
+    zLog(kTag, this, 3, "no valid auth");
+    return kZResultProxyAuthTypeInvalid;
+  }
+  if (answer[1] == kMethodUserPassword) {
+    // Credentials go only to a proxy that was offered them.
+    if (!offerPassword) {
+      zLog(kTag, this, 3, "proxy chose an authentication method that was not offered");
+      return kZResultProxyAuthFailed;
+    }
+    result = buildAuth(message, user, password);
+    if (result.failed()) return result;
+    result = send(message);
+    if (result.failed()) return result;
+    result = receive(answer, sizeof answer);
+    if (result.failed()) return result;
+    if (answer[1] != 0) return kZResultProxyAuthFailed;
+  } else if (answer[1] != kMethodNone) {
+    return kZResultProxyAuthFailed;
+  }
+
+  result = buildRequest(message, target);
+  if (result.failed()) return result;
+  result = send(message);
+  if (result.failed()) return result;
+  uint8_t reply[4 + 1 + kMaxField + 2];
+  result = receive(reply, 4);
+  if (result.failed()) return result;
+  if (reply[0] != kVersion5 || reply[1] != 0) return kZResultProxyInvalidResponse;
+  uint64_t addressLength = boundAddressLength(reply[3]);
+  if (reply[3] == kAddressDomain) {
+    result = receive(reply + 4, 1);
+    if (result.failed()) return result;
+    addressLength = reply[4];
+  } else if (addressLength == 0) {
+    return kZResultProxyInvalidResponse;
+  }
+  // The bound address and port are consumed and dropped.
+  return receive(reply + 5, addressLength + 2);
+}
+
+ZResult ZSocksProxyClient::connect4(const ZHostEndpoint* target) {
+  ZSmartPtr<ZSocketAddressResolver> resolver;
+  createResolver(resolver);
+  if (!resolver) return kZResultFail;
+  m_resolver = resolver;
+  if (m_cancelled) return kZResultCancelled;
+  ZSmartPtr<ZString> host = target->host();
+  unlock();
+  ZSmartPtr<ZArray> addresses;
+  resolver->resolveAndWait(addresses, host);
+  lock();
+  m_resolver = nullptr;
+  if (m_cancelled) return kZResultCancelled;
+  if (!addresses) return kZResultFail;
+
+  ZResult result = kZResultFail;
+  for (uint64_t i = 0; i < addresses->count(); ++i) {
+    auto* address = zCast<ZSocketAddress>(addresses->objectAtIndexUnretained(i));
+    if (!address || address->kind() != kZSocketFamilyIPv4) continue;
+    std::vector<uint8_t> request = {kVersion4, kCommandConnect};
+    appendPort(request, target->port());
+    appendIPv4(request, address);
+    result = send(request);
+    if (result.failed()) return result;
+    // The empty user id: the configured user name is never sent.
+    result = send({0});
+    if (result.failed()) return result;
+    uint8_t reply[8];
+    result = receive(reply, sizeof reply);
+    if (result.failed()) return result;
+    if (reply[0] != 0) return kZResultProxyInvalidResponse;
+    if (reply[1] == kV4Granted) return result;
+    zLog(kTag, this, 3, "socks4 answer %d", reply[1]);
+    result = kZResultFail;
+  }
+  return result;
+}
+
+// Asynchronous form.
+
+ZResult ZSocksProxyClient::connectAsync(ZRunLoop* runLoop, const ZString* type,
+                                        ZInputStream* input, ZOutputStream* output,
+                                        const ZHostEndpoint* target, const ZString* user,
+                                        const ZString* password, Completion* completion) {
+  ZSmartPtr<Completion> heldCompletion(completion);
+  const Version version = versionOf(type);
+  if (version == Version::kNone || !runLoop || !input || !output || !target) return kZResultFail;
+  if (!asyncWriter(output)) {
+    zLog(kTag, this, 3, "output stream cannot write asynchronously");
+    return kZResultFail;
+  }
+  lock();
+  m_runLoop = runLoop;
+  m_completion = heldCompletion;
+  m_input = input;
+  m_output = output;
+  m_state = kStateGreetingSent;
+
+  ZResult result = kZResultOK;
+  if (version == Version::kFive) {
+    const bool offerPassword = nonEmpty(user) && nonEmpty(password);
+    std::vector<uint8_t> greeting;
+    buildGreeting(greeting, offerPassword);
+    m_authMessage.clear();
+    if (offerPassword) result = buildAuth(m_authMessage, user, password);
+    if (result.succeeded()) result = buildRequest(m_requestMessage, target);
+    if (result.succeeded()) result = writeAsync(greeting);
+  } else {
+    m_requestMessage = {kVersion4, kCommandConnect};
+    appendPort(m_requestMessage, target->port());
+    ZSmartPtr<ZSocketAddressResolver> resolver;
+    createResolver(resolver);
+    if (resolver) {
+      // The look-up ends on the resolver's thread; the answer is handled
+      // on the loop's.
+      resolver->addCompletion(newPostedSelector(this, &ZSocksProxyClient::resolved, runLoop));
+      m_resolver = resolver;
+      resolver->resolveAsync(target->host());
+    } else {
+      result = kZResultFail;
+    }
+  }
+  if (result.failed()) {
+    m_completion = nullptr;
+    m_runLoop = nullptr;
+  }
+  unlock();
+  return result;
+}
+
+void ZSocksProxyClient::cancelAsync() {
+  lock();
+  m_cancelled = true;
+  if (m_reader) m_reader->stop();
+  if (auto* writer = asyncWriter(m_output)) writer->cancelAsyncWrite();
+  if (m_resolver) m_resolver->cancel();
+  m_resolver = nullptr;
+  m_runLoop = nullptr;
+  m_completion = nullptr;
+  unlock();
+}
+
+ZResult ZSocksProxyClient::writeAsync(const std::vector<uint8_t>& message) {
+  auto* writer = asyncWriter(m_output);
+  if (!writer || !m_runLoop) return kZResultFail;
+  return writer->writeAsync(m_runLoop, message.data(), message.size(),
+                            newSelector(this, &ZSocksProxyClient::writeCompleted));
+}
+
+void ZSocksProxyClient::readAsync(uint64_t offset, uint64_t length) {
+  if (!m_reader) m_reader = new ZInputStreamAsyncReader;
+  m_replyLength = offset + length;
+  m_reader->readFullyAsync(m_input, m_runLoop, m_reply + offset, length,
+                           newSelector(this, &ZSocksProxyClient::readCompleted));
+}
+
+void ZSocksProxyClient::complete(ZResult result) {
+  ZSmartPtr<Completion> completion = std::move(m_completion);
+  if (completion) completion->invoke(result);
+}
+
+void ZSocksProxyClient::writeCompleted(ZObject*, ZResult result) {
+  ZSmartPtr<ZSocksProxyClient> self(this);
+  lock();
+  if (m_completion) {
+    if (result.failed()) {
+      complete(result);
+    } else {
+      switch (m_state) {
+        case kStateGreetingSent:
+        case kStateAuthSent:
+          readAsync(0, 2);
+          break;
+        case kStateRequestSent:
+          m_replyPart = kReplyHead;
+          readAsync(0, 4);
+          break;
+        case kStateV4RequestSent:
+          readAsync(0, 8);
+          break;
+      }
+    }
+  }
+  unlock();
+}
+
+void ZSocksProxyClient::readCompleted(int32_t code) {
+  ZSmartPtr<ZSocksProxyClient> self(this);
+  lock();
+  if (!m_completion) {
+    unlock();
+    return;
+  }
+  ZResult result = code;
+  if (result.failed()) {
+    complete(result);
+    unlock();
+    return;
+  }
+  switch (m_state) {
+    case kStateGreetingSent:
+      if (m_reply[0] != kVersion5) {
+        zLog(kTag, this, 3, "wrong socks version reply");
+        complete(kZResultProxyInvalidResponse);
+      } else if (m_reply[1] == kMethodNoneAcceptable) {
+        zLog(kTag, this, 3, "no valid auth");
+        complete(kZResultProxyAuthTypeInvalid);
+      } else if (m_reply[1] == kMethodUserPassword && !m_authMessage.empty()) {
+        m_state = kStateAuthSent;
+        result = writeAsync(m_authMessage);
+      } else if (m_reply[1] == kMethodNone) {
+        m_state = kStateRequestSent;
+        result = writeAsync(m_requestMessage);
+      } else {
+        // Includes the password method when none was offered.
+        zLog(kTag, this, 3, "proxy chose method %d, which was not offered", m_reply[1]);
+        complete(kZResultProxyAuthFailed);
+      }
+      break;
+    case kStateAuthSent:
+      if (m_reply[1] != 0) {
+        zLog(kTag, this, 3, "auth is failed");
+        complete(kZResultProxyAuthFailed);
+      } else {
+        m_state = kStateRequestSent;
+        result = writeAsync(m_requestMessage);
+      }
+      break;
+    case kStateRequestSent:
+      if (m_replyPart == kReplyHead) {
+        if (m_reply[0] != kVersion5) {
+          zLog(kTag, this, 3, "wrong socks version reply");
+          complete(kZResultProxyInvalidResponse);
+        } else if (m_reply[1] != 0) {
+          zLog(kTag, this, 3, "not request granted, error code %d", m_reply[1]);
+          complete(kZResultProxyInvalidResponse);
+        } else if (m_reply[3] == kAddressDomain) {
+          m_replyPart = kReplyNameLength;
+          readAsync(4, 1);
+        } else if (uint64_t length = boundAddressLength(m_reply[3])) {
+          m_replyPart = kReplyAddressAndPort;
+          readAsync(4, length + 2);
+        } else {
+          zLog(kTag, this, 3, "unknown address type %d", m_reply[3]);
+          complete(kZResultProxyInvalidResponse);
+        }
+      } else if (m_replyPart == kReplyNameLength) {
+        m_replyPart = kReplyAddressAndPort;
+        readAsync(5, m_reply[4] + 2u);
+      } else {
+        complete(kZResultOK);
+      }
+      break;
+    case kStateV4RequestSent:
+      if (m_reply[0] != 0) {
+        zLog(kTag, this, 3, "wrong socks version reply");
+        complete(kZResultProxyInvalidResponse);
+      } else if (m_reply[1] != kV4Granted) {
+        zLog(kTag, this, 3, "not request granted, error code %d", m_reply[1]);
+        offerNextAddress();
+      } else {
+        complete(kZResultOK);
+      }
+      break;
+  }
+  if (result.failed()) complete(result);
+  unlock();
+}
+
+void ZSocksProxyClient::resolved(ZSocketAddressResolver* resolver, ZString*, ZArray* addresses) {
+  ZSmartPtr<ZSocksProxyClient> self(this);
+  lock();
+  if (resolver != m_resolver.get()) {
+    // Cancelled meanwhile.
+    unlock();
+    return;
+  }
+  m_resolver = nullptr;
+  if (m_cancelled) {
+    complete(kZResultCancelled);
+  } else if (!addresses) {
+    zLog(kTag, this, 3, "resolver fail");
+    complete(kZResultProxyInvalidResponse);
+  } else {
+    ZMutableArray::create(m_candidates);
+    for (uint64_t i = 0; i < addresses->count(); ++i) {
+      ZObject* address = addresses->objectAtIndexUnretained(i);
+      auto* socketAddress = zCast<ZSocketAddress>(address);
+      if (socketAddress && socketAddress->kind() == kZSocketFamilyIPv4)
+        m_candidates->addObject(address);
+    }
+    offerNextAddress();
+  }
+  unlock();
+}
+
+void ZSocksProxyClient::offerNextAddress() {
+  if (!m_candidates || m_candidates->count() == 0) {
+    zLog(kTag, this, 3, "out of addresses");
+    complete(kZResultProxyInvalidResponse);
+    return;
+  }
+  ZSmartPtr<ZObject> first;
+  m_candidates->objectAtIndex(first, 0);
+  m_candidates->removeObjectAtIndex(0);
+  std::vector<uint8_t> request = m_requestMessage;
+  appendIPv4(request, zCast<ZSocketAddress>(first.get()));
+  request.push_back(0);
+  m_state = kStateV4RequestSent;
+  ZResult result = writeAsync(request);
+  if (result.failed()) complete(result);
+}

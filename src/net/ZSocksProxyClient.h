@@ -1,0 +1,110 @@
+// The SOCKS proxy handshake: given the streams of a socket connected to a
+// SOCKS proxy, asks it for a tunnel to the target and leaves the streams at
+// the tunnel's first byte. Type "socks" or "socks5": version 5 (RFC 1928)
+// with the user name and password method (RFC 1929) when both are given,
+// the target always sent as a domain name. Type "socks4": version 4, the
+// target resolved here and each of its IPv4 addresses offered in turn.
+//
+// Results as ZProxyClient; -1 for a name, password or host of 256 or more
+// UTF-8 bytes, or when version 4 finds no address the proxy accepts.
+// Log lines use the tag "ZSocksProxy", level 3.
+//
+// Threading: a recursive mutex guards the fields. The blocking connect()
+// releases it around every stream operation so that cancel() from another
+// thread ends the wait. The asynchronous form runs every step, and its
+// completion (once per handshake), on the run loop's thread, the version 4
+// look-up's answer included; call cancelAsync() there too.
+#pragma once
+
+#include <cstdint>
+#include <pthread.h>
+#include <vector>
+
+#include "foundation/MCancellable.h"
+#include "foundation/ZInputStreamAsyncReader.h"
+#include "net/ZProxyClient.h"
+
+class ZArray;
+class ZMutableArray;
+class ZSocketAddressResolver;
+
+class ZSocksProxyClient : public ZObject, public ZProxyClient, public MCancellable {
+  Z_DECLARE_CLASS_WITH_INTERFACES(ZSocksProxyClient, ZObject, ZProxyClient, MCancellable)
+
+ public:
+  static ZObject* createInstance();
+  static void create(ZSmartPtr<ZSocksProxyClient>& out);
+  ~ZSocksProxyClient() override;
+
+  // "socks", "socks4" and "socks5".
+  bool acceptsProxy(const ZProxyInfo* proxy) override;
+  ZResult connect(const ZString* type, ZInputStream* input, ZOutputStream* output,
+                  const ZHostEndpoint* target, const ZString* user,
+                  const ZString* password) override;
+  // -1 when a message cannot be built or the output stream cannot write
+  // asynchronously; nothing is sent then.
+  ZResult connectAsync(ZRunLoop* runLoop, const ZString* type, ZInputStream* input,
+                       ZOutputStream* output, const ZHostEndpoint* target, const ZString* user,
+                       const ZString* password, Completion* completion) override;
+  void cancelAsync() override;
+  void inputStream(ZSmartPtr<ZInputStream>& out) override;
+  void outputStream(ZSmartPtr<ZOutputStream>& out) override;
+  // Ends the blocking handshake's stream waits (-3).
+  ZResult cancel() override;
+
+ protected:
+  ZSocksProxyClient();
+  // A new resolver for the version 4 look-up; the system's resolver here.
+  virtual void createResolver(ZSmartPtr<ZSocketAddressResolver>& out);
+
+ private:
+  enum State : int32_t {
+    kStateGreetingSent = 0,
+    kStateAuthSent = 1,
+    kStateRequestSent = 2,
+    kStateV4RequestSent = 3,
+  };
+  // Where the version 5 connect answer is being read.
+  enum ReplyPart : int32_t {
+    kReplyHead = 0,
+    kReplyNameLength = 1,
+    kReplyAddressAndPort = 2,
+  };
+
+  void lock() { pthread_mutex_lock(&m_mutex); }
+  void unlock() { pthread_mutex_unlock(&m_mutex); }
+
+  ZResult connect5(const ZHostEndpoint* target, const ZString* user, const ZString* password);
+  ZResult connect4(const ZHostEndpoint* target);
+  // Blocking stream steps, with the mutex released around them.
+  ZResult send(const std::vector<uint8_t>& message);
+  ZResult receive(uint8_t* buffer, uint64_t length);
+
+  ZResult writeAsync(const std::vector<uint8_t>& message);
+  void writeCompleted(ZObject* stream, ZResult result);
+  void readAsync(uint64_t offset, uint64_t length);
+  void readCompleted(int32_t result);
+  void resolved(ZSocketAddressResolver* resolver, ZString* host, ZArray* addresses);
+  void offerNextAddress();
+  // Takes the completion out and calls it. The callbacks hold the mutex
+  // meanwhile; it is recursive, so the completion may call back in.
+  void complete(ZResult result);
+
+  pthread_mutex_t m_mutex;
+  ZSmartPtr<ZInputStream> m_input;
+  ZSmartPtr<ZInputStreamAsyncReader> m_reader;
+  ZSmartPtr<ZOutputStream> m_output;
+  bool m_cancelled = false;
+  ZSmartPtr<Completion> m_completion;
+  ZSmartPtr<ZRunLoop> m_runLoop;
+  // The longest version 5 answer: head, name length, 255 name bytes, port.
+  uint8_t m_reply[4 + 1 + 255 + 2] = {};
+  uint64_t m_replyLength = 0;
+  std::vector<uint8_t> m_authMessage;
+  std::vector<uint8_t> m_requestMessage;
+  State m_state = kStateGreetingSent;
+  ReplyPart m_replyPart = kReplyHead;
+  ZSmartPtr<ZMutableArray> m_candidates;
+  // The version 4 look-up, so that cancelling reaches it.
+  ZSmartPtr<ZSocketAddressResolver> m_resolver;
+};
