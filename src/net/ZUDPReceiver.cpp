@@ -119,6 +119,11 @@ void ZUDPReceiver::run() {
     for (;;) {
       uint64_t length = 0;
       result = m_carrier->read(buffer.get(), kZUDPReceiveBufferSize, &length, &m_source);
+      // An empty datagram reads as end of stream; for UDP it is just junk.
+      if (result == kZResultEOF) {
+        zLog(kTag, this, 3, "empty datagram, ignoring");
+        continue;
+      }
       if (result == kZResultOverflow) {
         zLog(kTag, this, 3, "datagram longer than %d bytes, ignoring",
              static_cast<int>(kZUDPReceiveBufferSize));
