@@ -1,5 +1,6 @@
 #include "net/ZUDPRecvQueue.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "foundation/ZLog.h"
@@ -159,7 +160,10 @@ ZResult ZUDPRecvQueue::receiveData(ZUDPPacket& packet, bool* outReadable, ZUDPPa
     size_t prefix = inOrderPrefix();
     bool extendsRun = packet.sequence == static_cast<uint16_t>(m_expected + prefix);
     uint64_t limit = extendsRun ? uint64_t(m_window) + m_window / 2 : m_window;
-    if (!duplicate && m_queuedBytes + packet.payloadLength > limit) {
+    // Empty fragments cost no window bytes, so the count is bounded too.
+    size_t maxPackets = std::max<size_t>(64, m_window / 64);
+    if (!duplicate && (m_queuedBytes + packet.payloadLength > limit ||
+                       m_queue.size() >= (extendsRun ? 2 * maxPackets : maxPackets))) {
       zLog(kTag, this, 3, "packet %d beyond the receive window, dropping", packet.sequence);
     } else if (!duplicate) {
       ZUDPPacket* record = newRecord();

@@ -221,6 +221,17 @@ TEST(ZUDPRecvQueueTest, PacketsBeyondTheWindowAreDropped) {
   EXPECT_EQ(readAll(queue.get(), nullptr, 10000).size(), 5000u);
 }
 
+TEST(ZUDPRecvQueueTest, EmptyFragmentsCannotFillMemory) {
+  auto queue = makeQueue(65536);
+  for (uint16_t s = 2; s < 3000; ++s)
+    receive(queue.get(), packetOf(kZUDPPacketMessageMiddle, s, ""));
+  EXPECT_EQ(queue->queuedPackets(), 1024u);
+  auto inOrder = makeQueue(65536);
+  for (uint16_t s = 1; s < 3000; ++s)
+    receive(inOrder.get(), packetOf(kZUDPPacketMessageMiddle, s, ""));
+  EXPECT_EQ(inOrder->queuedPackets(), 2048u);
+}
+
 TEST(ZUDPRecvQueueTest, KeepAliveIsReportedEmpty) {
   auto queue = makeQueue();
   ZUDPPacket keepAlive = data(0, "");

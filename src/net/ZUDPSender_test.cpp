@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <random>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "net/ZSocket.h"
 #include "net/ZSocketEndpoint.h"
 #include "net/ZUDPDestStream.h"
+#include "net/ZUDPRecvQueue.h"
 
 namespace {
 
@@ -317,6 +319,53 @@ TEST(ZUDPSenderTest, HeldAcknowledgementGoesOutWithin50Milliseconds) {
   ASSERT_TRUE(h.next(p));
   EXPECT_EQ(p.sequence, 3);
   EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 0.03);
+}
+
+// Random datagrams through the parser, the receive queue and the
+// acknowledgement processing: nothing may crash or read out of bounds
+// (the sanitizers watch), and the queue stays within its window.
+TEST(ZUDPSenderTest, RandomDatagramsAreHandledSafely) {
+  Harness h(kZUDPDefaultWindow);
+  auto stream = h.stream(0);
+  std::string bytes(1366 * 40, 'r');
+  stream->write(bytes.data(), bytes.size());
+  h.sender->sendMessage(3, bytes.data(), 5000, 0);
+  h.sender->start();
+  ZSmartPtr<ZUDPRecvQueue> queue;
+  ZUDPRecvQueue::create(queue, kZUDPDatagramLimit, 65536);
+  uint8_t keyBytes[16] = {1};
+  ZSmartPtr<ZData> key;
+  ZData::dataWithBytes(key, keyBytes, sizeof keyBytes);
+  std::mt19937 rng(1234);
+  std::vector<uint8_t> datagram;
+  for (int i = 0; i < 20000; ++i) {
+    if (i == 10000) queue->setDecryptionKey(key);
+    size_t length = rng() % 64 == 0 ? rng() % 2048 : rng() % 64;
+    datagram.resize(length);
+    for (auto& b : datagram) b = static_cast<uint8_t>(rng());
+    if (length) datagram[0] = static_cast<uint8_t>(rng() % 12);
+    ZUDPPacket packet;
+    if (ZUDPPacket::parse(packet, datagram.data(), datagram.size(), kZUDPMaxPayload).failed())
+      continue;
+    ZUDPPacket ack;
+    bool readable = false, empty = false;
+    if (packet.type == kZUDPPacketData || zudpIsMessageType(packet.type)) {
+      queue->receiveData(packet, &readable, ack, &empty);
+    } else if (packet.type == kZUDPPacketShift) {
+      queue->receiveShift(packet, &readable, ack);
+    } else if (packet.type == kZUDPPacketAck) {
+      h.sender->processAck(packet);
+    }
+    if (i % 97 == 0) {
+      char buffer[3000];
+      uint64_t count = 0;
+      bool consumed = false;
+      queue->readStream(nullptr, buffer, sizeof buffer, &count, &consumed, ack);
+      ZSmartPtr<ZData> message;
+      queue->readMessage(nullptr, nullptr, message);
+    }
+    ASSERT_LE(queue->queuedPackets(), 1024u);
+  }
 }
 
 }  // namespace
