@@ -56,3 +56,30 @@ TEST(ZUDPCCTest, LossHalvesOrQuartersWithAFloor) {
 }
 
 }  // namespace
+
+#include "net/ZUDPCCCubic.h"
+
+namespace {
+
+TEST(ZUDPCCCubicTest, ShrinksByBetaAndRegrowsTowardsTheLastMaximum) {
+  ZSmartPtr<ZUDPCCCubic> cc;
+  ZUDPCCCubic::create(cc, 100 * kSegment, 1372);
+  EXPECT_EQ(cc->window(), 4 * kSegment);
+  while (cc->window() < 50 * kSegment) cc->onAck(kSegment, 50 * kSegment, 0.02, 0);
+  ASSERT_EQ(cc->window(), 50 * kSegment);
+  cc->onLoss(1);
+  EXPECT_EQ(cc->window(), 40 * kSegment);
+  EXPECT_EQ(cc->threshold(), 40 * kSegment);
+  // Right after the loss growth is slow; seconds later the curve has passed
+  // the old maximum.
+  double now = 10;
+  for (int i = 0; i < 40; ++i) cc->onAck(kSegment, 40 * kSegment, 0.02, now);
+  uint64_t early = cc->window();
+  EXPECT_LT(early, 45 * kSegment);
+  for (int i = 0; i < 2000; ++i) cc->onAck(kSegment, cc->window(), 0.02, now + 8 + i * 0.001);
+  EXPECT_GT(cc->window(), 50 * kSegment);
+  cc->reset();
+  EXPECT_EQ(cc->window(), 4 * kSegment);
+}
+
+}  // namespace
