@@ -362,6 +362,46 @@ TEST(ZSocketZUDPTest, CloseEndsWaitsAndThePeerSeesTheEndAfterTheData) {
   EXPECT_EQ(c.server->pollWriteWithTimeout(0).m_code, kZResultEOF);
 }
 
+TEST(ZSocketZUDPTest, IdleConnectionStaysUpOnKeepAlives) {
+  Connection c = connectPair();
+  ASSERT_TRUE(c.server);
+  c.client->sender()->setKeepAliveInterval(0.05);
+  c.server->sender()->setKeepAliveInterval(0.05);
+  // More than the four a silent peer would be allowed.
+  EXPECT_TRUE(waitFor([&] {
+    return c.client->sender()->statistics().keepAlivesSent >= 8 &&
+           c.server->sender()->statistics().keepAlivesSent >= 8;
+  }));
+  EXPECT_EQ(c.client->state(), ZSocketZUDP::kConnected);
+  EXPECT_EQ(c.server->state(), ZSocketZUDP::kConnected);
+  c.client->sendTo("still", 5, nullptr, nullptr);
+  EXPECT_EQ(readBytes(c.server.get(), 5).size(), 5u);
+}
+
+TEST(ZSocketZUDPTest, ClosingAConnectedSocketSendsOneDisconnect) {
+  Listening listener = listenOnLoopback();
+  ASSERT_TRUE(listener.socket);
+  std::atomic<int> disconnects{0};
+  wztest::UDPRelay relay(listener.endpoint,
+                         [&](bool fromClient, uint64_t, std::vector<uint8_t>& bytes) {
+                           if (fromClient && !bytes.empty() && bytes[0] == kZUDPPacketDisconnect)
+                             ++disconnects;
+                           return true;
+                         });
+  ZSmartPtr<ZSocketZUDP> client;
+  ZSocketZUDP::create(client, kZSocketFamilyIPv4);
+  ASSERT_EQ(client->connectWithTimeout(relay.endpoint(), 5).m_code, 0);
+  ASSERT_EQ(listener.socket->pollRead(5).m_code, 0);
+  ZSmartPtr<ZSocket> accepted;
+  ASSERT_EQ(listener.socket->accept(accepted).m_code, 0);
+  ZSmartPtr<ZSocketZUDP> server = zCast<ZSocketZUDP>(static_cast<ZObject*>(accepted.get()));
+  client->cancel();
+  client->cancel();
+  client = nullptr;
+  ASSERT_TRUE(waitFor([&] { return server->state() == ZSocketZUDP::kClosed; }));
+  EXPECT_EQ(disconnects.load(), 1);
+}
+
 TEST(ZSocketZUDPTest, FullStreamRefusesUntilDrained) {
   Connection c = connectPair();
   ASSERT_TRUE(c.server);

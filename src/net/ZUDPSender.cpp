@@ -371,6 +371,7 @@ ZResult ZUDPSender::pass(bool* sentAny) {
     }
     ++m_keepAliveCount;
     ZResult result = transmit(&m_keepAlive);
+    if (result.succeeded()) ++m_stats.keepAlivesSent;
     if (result == kZResultSocketInProgress) {
       zLog(kTag, this, 3, "keep alive can't write, in progress");
     } else if (result.failed()) {

@@ -67,6 +67,7 @@ class ZUDPSender : public ZObject {
     uint64_t dataRetransmissions;  // resends of data packets
     uint64_t lossesDeclared;
     uint64_t busyRefusals;
+    uint64_t keepAlivesSent;
     uint64_t cwnd;
     uint64_t queuedPackets;
   };
