@@ -300,7 +300,10 @@ void ZUDPSender::run() {
       break;
     }
     if (m_stopping) break;
-    m_wake->wait(&m_mutex, sentAny ? 0.001 : 0.1);
+    // A stream write wakes the thread without the sender mutex, so a wake-up
+    // may come just before the wait: look at the streams again soon then.
+    bool waiting = sentAny || (m_inFlightBytes < sendLimit() && streamsHaveData());
+    m_wake->wait(&m_mutex, waiting ? 0.001 : 0.1);
   }
   unlock();
 }
@@ -405,10 +408,20 @@ void ZUDPSender::rearm() {
   }
 }
 
+uint64_t ZUDPSender::sendLimit() {
+  uint64_t window = m_peerWindow ? m_peerWindow : dataSegment();
+  return std::min<uint64_t>(window, m_cc->window());
+}
+
+bool ZUDPSender::streamsHaveData() {
+  for (auto& stream : m_streams)
+    if (stream->bufferedBytes()) return true;
+  return false;
+}
+
 ZResult ZUDPSender::sendRound(uint32_t* sent) {
   *sent = 0;
-  uint64_t window = m_peerWindow ? m_peerWindow : dataSegment();
-  uint64_t limit = std::min<uint64_t>(window, m_cc->window());
+  uint64_t limit = sendLimit();
   for (ZUDPPacket* packet : m_queue) {
     if (*sent >= kBurst || m_inFlightBytes >= limit) break;
     if (packet->acknowledged || packet->inFlight) continue;

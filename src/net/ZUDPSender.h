@@ -90,6 +90,9 @@ class ZUDPSender : public ZObject {
   ZResult pass(bool* sentAny);
   void report(ZResult error);
   ZResult sendRound(uint32_t* sent);
+  // min(peer window, or one segment when it is 0; congestion window).
+  uint64_t sendLimit();
+  bool streamsHaveData();
   ZUDPPacket* takeNewData();
   // Sends one packet to the peer: 0, -101 carrier busy, or the failure.
   ZResult transmit(ZUDPPacket* packet);
