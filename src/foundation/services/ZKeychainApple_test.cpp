@@ -333,7 +333,10 @@ TEST_P(ZKeychainAppleTest, ThreadsSettingItemsAtOnceLoseNone) {
   for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([this, t] {
       for (int i = 0; i < kItems; ++i) {
-        std::string name = "t" + std::to_string(t) + "-" + std::to_string(i);
+        std::string name = std::to_string(t);
+        name.insert(0, "t");
+        name += '-';
+        name += std::to_string(i);
         m_keychain->setDataForAccount(bytes(name), str(name.c_str()));
       }
     });
