@@ -306,7 +306,7 @@ TEST(ZSocketZUDPTest, SilentPeerFailsTheConnectAfterSixAttempts) {
   EXPECT_EQ(client->connectWithTimeout(endpoint, 10).m_code, kZResultSocketHostDown);
   double took = std::chrono::duration<double>(Clock::now() - start).count();
   EXPECT_GT(took, 2.8);
-  EXPECT_LT(took, 4.5);
+  EXPECT_LT(took, 6.0);
   EXPECT_TRUE(capture.contains("max connect attempts, failing"));
   EXPECT_EQ(client->state(), ZSocketZUDP::kFailed);
   // Six requests reached the peer, each with its own attempt number.

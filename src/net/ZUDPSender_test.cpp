@@ -302,6 +302,8 @@ TEST(ZUDPSenderTest, HeldAcknowledgementGoesOutWithin50Milliseconds) {
   ack.type = kZUDPPacketAck;
   ack.sequence = 1;
   EXPECT_EQ(h.sender->sendAckPolicy(ack, false, false).m_code, 0);
+  // Loopback delivers at once: what was sent is waiting already.
+  EXPECT_EQ(h.peer->pollRead(0).m_code, 0);
   ZUDPPacket p;
   ASSERT_TRUE(h.next(p));
   EXPECT_EQ(p.type, kZUDPPacketAck);
@@ -309,16 +311,20 @@ TEST(ZUDPSenderTest, HeldAcknowledgementGoesOutWithin50Milliseconds) {
   ack.sequence = 2;
   auto start = Clock::now();
   h.sender->sendAckPolicy(ack, false, false);
+  EXPECT_EQ(h.peer->pollRead(0).m_code, kZResultSocketEmpty);
   ASSERT_TRUE(h.next(p));
   EXPECT_EQ(p.sequence, 2);
   EXPECT_GT(std::chrono::duration<double>(Clock::now() - start).count(), 0.03);
   // A keep-alive's acknowledgement is never held.
   ack.sequence = 3;
-  start = Clock::now();
   h.sender->sendAckPolicy(ack, false, true);
+  EXPECT_EQ(h.peer->pollRead(0).m_code, 0);
   ASSERT_TRUE(h.next(p));
   EXPECT_EQ(p.sequence, 3);
-  EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 0.03);
+  // Nor is one whose cumulative sequence moved by more than 2.
+  ack.sequence = 6;
+  h.sender->sendAckPolicy(ack, false, false);
+  EXPECT_EQ(h.peer->pollRead(0).m_code, 0);
 }
 
 // Random datagrams through the parser, the receive queue and the
