@@ -462,6 +462,7 @@ TEST(ZSocketZUDPTest, MalformedDatagramsAreIgnored) {
 TEST(ZSocketZUDPTest, ConnectRequestsFromStrangersAreCapped) {
   Listening listener = listenOnLoopback();
   ASSERT_TRUE(listener.socket);
+  ZLogCapture capture;
   std::vector<ZSmartPtr<ZSocket>> strangers;
   uint8_t request[16] = {0, 'Z', 'U', 'D', 'P', '1', '0', '2', 0, 0, 1, 0, 0, 1, 0, 0};
   for (int i = 0; i < 100; ++i) {
@@ -470,7 +471,6 @@ TEST(ZSocketZUDPTest, ConnectRequestsFromStrangersAreCapped) {
     s->sendTo(request, sizeof request, nullptr, listener.endpoint);
     strangers.push_back(s);
   }
-  ZLogCapture capture;
   ASSERT_TRUE(waitFor([&] {
     for (auto& line : capture.lines())
       if (line.rfind("too many connect requests", 0) == 0) return true;
@@ -479,8 +479,9 @@ TEST(ZSocketZUDPTest, ConnectRequestsFromStrangersAreCapped) {
   int accepted = 0;
   ZSmartPtr<ZSocket> socket;
   while (listener.socket->accept(socket) == kZResultOK) ++accepted;
+  // At most 32 a second, and never more than 64 waiting.
   EXPECT_GT(accepted, 0);
-  EXPECT_LE(accepted, 32);
+  EXPECT_LE(accepted, 64);
 }
 
 TEST(ZSocketZUDPTest, RunLoopSeesReadableAndWritable) {
