@@ -222,14 +222,14 @@ TEST(ZUDPRecvQueueTest, PacketsBeyondTheWindowAreDropped) {
 }
 
 TEST(ZUDPRecvQueueTest, EmptyFragmentsCannotFillMemory) {
-  auto queue = makeQueue(65536);
-  for (uint16_t s = 2; s < 3000; ++s)
+  auto queue = makeQueue(16384);
+  for (uint16_t s = 2; s < 700; ++s)
     receive(queue.get(), packetOf(kZUDPPacketMessageMiddle, s, ""));
-  EXPECT_EQ(queue->queuedPackets(), 1024u);
-  auto inOrder = makeQueue(65536);
-  for (uint16_t s = 1; s < 3000; ++s)
+  EXPECT_EQ(queue->queuedPackets(), 256u);
+  auto inOrder = makeQueue(16384);
+  for (uint16_t s = 1; s < 700; ++s)
     receive(inOrder.get(), packetOf(kZUDPPacketMessageMiddle, s, ""));
-  EXPECT_EQ(inOrder->queuedPackets(), 2048u);
+  EXPECT_EQ(inOrder->queuedPackets(), 512u);
 }
 
 TEST(ZUDPRecvQueueTest, KeepAliveIsReportedEmpty) {

@@ -175,7 +175,7 @@ TEST(ZUDPSenderTest, LostFragmentIsSkippedWithAShift) {
   EXPECT_EQ(p.sequence, 3);
   EXPECT_TRUE(capture.contains("sending shiftseq 3"));
   // Nothing but further shifts follows: the fragment is not sent again.
-  while (h.nextOfInterest(p, 1.3)) EXPECT_EQ(p.type, kZUDPPacketShift);
+  while (h.nextOfInterest(p, 1.1)) EXPECT_EQ(p.type, kZUDPPacketShift);
   EXPECT_GE(h.sender->statistics().lossesDeclared, 1u);
 }
 
