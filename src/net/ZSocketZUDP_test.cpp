@@ -160,6 +160,33 @@ TEST(ZSocketZUDPTest, LargeTransferArrivesInOrderBothWays) {
   EXPECT_TRUE(gotDown == down);
   EXPECT_EQ(c.server->bytesReceived(), up.size());
   EXPECT_TRUE(waitFor([&] { return c.client->bytesSent() == up.size(); }));
+  ZNetworkRateInfo rate;
+  ASSERT_EQ(c.client->rateInfo(&rate).m_code, 0);
+  EXPECT_GT(rate.smoothedRTTMicroseconds, 0);
+  EXPECT_GT(rate.sendRateBytesPerSecond, 0);
+  EXPECT_EQ(rate.bufferedBytes, 0);
+  EXPECT_GT(rate.timestampMicroseconds, 0);
+}
+
+TEST(ZSocketZUDPTest, WorksOverIPv6) {
+  ZSmartPtr<ZSocketEndpoint> any;
+  ZSocketEndpoint::createFromCString(any, "::1", 0);
+  ZSmartPtr<ZSocketZUDP> listener;
+  ZSocketZUDP::createBound(listener, any);
+  if (!listener) GTEST_SKIP() << "no IPv6 loopback here";
+  ASSERT_EQ(listener->listen(1).m_code, 0);
+  ZSmartPtr<ZSocketEndpoint> endpoint;
+  listener->localEndpoint(endpoint);
+  ZSmartPtr<ZSocketZUDP> client;
+  ZSocketZUDP::create(client, kZSocketFamilyIPv6);
+  ASSERT_EQ(client->connectWithTimeout(endpoint, 5).m_code, 0);
+  ASSERT_EQ(listener->pollRead(5).m_code, 0);
+  ZSmartPtr<ZSocket> accepted;
+  ASSERT_EQ(listener->accept(accepted).m_code, 0);
+  ZSmartPtr<ZSocketZUDP> server = zCast<ZSocketZUDP>(static_cast<ZObject*>(accepted.get()));
+  std::vector<uint8_t> bytes = pattern(100000, 10);
+  ASSERT_TRUE(writeAll(client.get(), bytes));
+  EXPECT_TRUE(readBytes(server.get(), bytes.size()) == bytes);
 }
 
 TEST(ZSocketZUDPTest, ChannelsAndMessagesTravelSideBySide) {
