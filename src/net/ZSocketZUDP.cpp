@@ -1,6 +1,5 @@
 #include "net/ZSocketZUDP.h"
 
-#include <cerrno>
 #include <ctime>
 #include <string>
 
