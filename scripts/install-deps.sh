@@ -11,7 +11,7 @@ packages=(
 )
 if [ "${1:-}" = "--test" ]; then
   packages+=(clang python3 socat openssl cups tigervnc-standalone-server tigervnc-tools
-             dbus-daemon gnome-keyring dante-server)
+             dbus-daemon gnome-keyring dante-server iproute2 nftables)
 fi
 
 missing=()

@@ -1,0 +1,680 @@
+#include "net/ZSocketZUDP.h"
+
+#include <ctime>
+#include <string>
+
+#include "foundation/ZClassFactory.h"
+#include "foundation/ZCondition.h"
+#include "foundation/ZData.h"
+#include "foundation/ZLog.h"
+#include "foundation/ZString.h"
+#include "foundation/ZMonotonicClock.h"
+#include "foundation/ZString.h"
+#include "net/ZSocketEndpoint.h"
+#include "net/ZUDPDestStream.h"
+#include "net/ZUDPReceiver.h"
+#include "net/ZUDPRecvQueue.h"
+#include "net/ZUDPSender.h"
+
+Z_CLASS_NAME_DEF(ZSocketZUDP);
+Z_CLASS_NAME_DEF(ZUDPSocketFactory);
+const char ZUDPSocketFactory::kSocketFactoryName[] = "ZSocketFactory";
+
+namespace {
+
+// The endpoint as text for a log line.
+std::string endpointText(const ZSocketEndpoint* endpoint) {
+  ZSmartPtr<ZString> text;
+  if (endpoint) endpoint->description(text);
+  return text ? std::string(text->UTF8String()) : std::string("(none)");
+}
+
+const char kTag[] = "ZSocketZUDP";
+constexpr int32_t kCarrierSendBuffer = 65536;
+// Each accepted socket runs a thread: unknown peers get a bounded share.
+constexpr size_t kMaxPendingAccepts = 64;
+constexpr uint32_t kMaxAcceptsPerSecond = 32;
+// Bound on one condition wait, so a wake-up given under another mutex is
+// never missed for long.
+constexpr double kWaitSlice = 0.05;
+
+double monotonicSecondsNow() { return static_cast<double>(monotonicMicroseconds()) / 1e6; }
+
+void copyEndpoint(ZSmartPtr<ZSocketEndpoint>& out, const ZSocketEndpoint* endpoint) {
+  out = nullptr;
+  if (!endpoint) return;
+  ZSmartPtr<ZObject> copied;
+  endpoint->copy(copied);
+  out = zCast<ZSocketEndpoint>(copied.get());
+}
+
+void timedWait(pthread_cond_t* condition, pthread_mutex_t* mutex, double seconds) {
+  timespec deadline;
+  clock_gettime(CLOCK_MONOTONIC, &deadline);
+  double whole = static_cast<double>(static_cast<int64_t>(seconds));
+  deadline.tv_sec += static_cast<time_t>(whole);
+  deadline.tv_nsec += static_cast<long>((seconds - whole) * 1e9);
+  if (deadline.tv_nsec >= 1000000000L) {
+    deadline.tv_sec += 1;
+    deadline.tv_nsec -= 1000000000L;
+  }
+  pthread_cond_timedwait(condition, mutex, &deadline);
+}
+
+}  // namespace
+
+ZSocketZUDP::ZSocketZUDP(ZSocket* carrier) : m_carrier(carrier) {
+  initRecursiveMutex(&m_socketMutex);
+  pthread_condattr_t attributes;
+  pthread_condattr_init(&attributes);
+  pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
+  pthread_cond_init(&m_readCondition, &attributes);
+  pthread_condattr_destroy(&attributes);
+  m_writeCondition = new ZCondition();
+  ZUDPRecvQueue::create(m_queue, kZUDPDatagramLimit, kZUDPDefaultWindow);
+  if (m_carrier) m_carrier->setSendBufferSize(kCarrierSendBuffer);
+}
+
+ZSocketZUDP::~ZSocketZUDP() {
+  cancel();
+  m_pending.clear();
+  m_sender = nullptr;
+  m_receiver = nullptr;
+  pthread_cond_destroy(&m_readCondition);
+  pthread_mutex_destroy(&m_socketMutex);
+}
+
+void ZSocketZUDP::create(ZSmartPtr<ZSocketZUDP>& out, ZSocketFamily family) {
+  out = nullptr;
+  if (family != kZSocketFamilyIPv4 && family != kZSocketFamilyIPv6) return;
+  ZSmartPtr<ZSocket> carrier;
+  ZSocket::createDatagram(carrier, family);
+  if (carrier) out = new ZSocketZUDP(carrier.get());
+}
+
+void ZSocketZUDP::createBound(ZSmartPtr<ZSocketZUDP>& out, const ZSocketEndpoint* endpoint) {
+  out = nullptr;
+  ZSmartPtr<ZSocket> carrier;
+  ZSocket::createBoundDatagram(carrier, endpoint);
+  if (carrier) out = new ZSocketZUDP(carrier.get());
+}
+
+void ZSocketZUDP::createOver(ZSmartPtr<ZSocketZUDP>& out, ZSocket* carrier) {
+  out = carrier ? new ZSocketZUDP(carrier) : nullptr;
+}
+
+void ZSocketZUDP::description(ZSmartPtr<ZString>& out) const {
+  ZString::stringWithUTF8String(out, "ZSocketZUDP");
+}
+
+int32_t ZSocketZUDP::state() {
+  lockSocket();
+  int32_t state = m_state;
+  unlockSocket();
+  return state;
+}
+
+int32_t ZSocketZUDP::errorCode() {
+  lockSocket();
+  int32_t error = m_error;
+  unlockSocket();
+  return error;
+}
+
+uint64_t ZSocketZUDP::bytesReceived() {
+  lockSocket();
+  uint64_t received = m_bytesReceived;
+  unlockSocket();
+  return received;
+}
+
+uint64_t ZSocketZUDP::bytesSent() {
+  lockSocket();
+  ZSmartPtr<ZUDPSender> sender = m_sender;
+  unlockSocket();
+  return sender ? sender->bytesSent() : 0;
+}
+
+void ZSocketZUDP::wakeAll() {
+  pthread_cond_broadcast(&m_readCondition);
+  m_writeCondition->broadcast();
+}
+
+void ZSocketZUDP::makeSender(uint32_t peerWindow) {
+  ZUDPSender::create(m_sender, m_carrier.get(), m_peer.get(), kZUDPDatagramLimit, peerWindow);
+  m_sender->addFailureHandler(newSelector(this, &ZSocketZUDP::senderFailed));
+  m_sender->streamForChannel(m_defaultStream, 0, m_writeCondition.get(), kStreamBufferSize);
+  m_sender->start();
+}
+
+ZResult ZSocketZUDP::sendControl(ZUDPPacketType type, const ZSocketEndpoint* to) {
+  ZUDPPacket packet;
+  packet.type = type;
+  packet.setMagic();
+  packet.window = kZUDPDefaultWindow;
+  uint8_t datagram[32];
+  size_t length = 0;
+  ZResult result = ZUDPPacket::serialize(packet, datagram, sizeof datagram, &length);
+  if (result.failed()) return result;
+  uint64_t written = 0;
+  return m_carrier->write(datagram, length, &written, to);
+}
+
+// --- connect, listen, accept, close ---
+
+ZResult ZSocketZUDP::bind(const ZSocketEndpoint*) { return kZResultNotImplemented; }
+
+ZResult ZSocketZUDP::connect(ZSocketEndpoint* endpoint) {
+  if (!endpoint) return kZResultInvalidArguments;
+  lockSocket();
+  if (m_state != kIdle || m_cancelled || !m_carrier) {
+    unlockSocket();
+    return kZResultFail;
+  }
+  m_state = kConnecting;
+  copyEndpoint(m_peer, endpoint);
+  makeSender(kZUDPDefaultWindow);
+  ZUDPReceiver::create(m_receiver, m_carrier.get(), kZUDPDatagramLimit);
+  ZSmartPtr<ZUDPReceiver> receiver = m_receiver;
+  ZSmartPtr<ZUDPSender> sender = m_sender;
+  ZSmartPtr<ZSocketEndpoint> peer = m_peer;
+  unlockSocket();
+  // The receiver's lock comes before ours.
+  receiver->add(this, peer.get());
+  receiver->start();
+  sender->startConnect(m_queue->freeWindow());
+  return kZResultSocketInProgress;
+}
+
+ZResult ZSocketZUDP::listen(int32_t) {
+  lockSocket();
+  if (m_state != kIdle || m_cancelled || !m_carrier) {
+    unlockSocket();
+    return kZResultFail;
+  }
+  m_state = kListening;
+  ZUDPReceiver::create(m_receiver, m_carrier.get(), kZUDPDatagramLimit);
+  ZSmartPtr<ZUDPReceiver> receiver = m_receiver;
+  m_pending.clear();
+  unlockSocket();
+  receiver->setDefaultTarget(this);
+  receiver->start();
+  return kZResultOK;
+}
+
+ZResult ZSocketZUDP::accept(ZSmartPtr<ZSocket>& out) {
+  out = nullptr;
+  lockSocket();
+  if (m_state != kListening || m_pending.empty()) {
+    unlockSocket();
+    return kZResultFail;
+  }
+  out = m_pending.front().get();
+  m_pending.erase(m_pending.begin());
+  unlockSocket();
+  return kZResultOK;
+}
+
+void ZSocketZUDP::cancel() {
+  lockSocket();
+  if (m_closeDone) {
+    unlockSocket();
+    return;
+  }
+  m_closeDone = true;
+  zLog(kTag, this, 3, "%p destroy begin", static_cast<void*>(this));
+  m_cancelled = true;
+  wakeAll();
+  int32_t previous = m_state;
+  m_state = kClosed;
+  ZSmartPtr<ZUDPReceiver> receiver = m_receiver;
+  ZSmartPtr<ZUDPSender> sender = m_sender;
+  ZSmartPtr<ZSocketEndpoint> peer = m_peer;
+  unlockSocket();
+
+  if (receiver) {
+    if (previous == kListening)
+      receiver->setDefaultTarget(nullptr);
+    else
+      receiver->remove(this);
+  }
+  if (sender) sender->stop();
+  if (previous == kConnected && peer) {
+    sendControl(kZUDPPacketDisconnect, peer.get());
+    ZSmartPtr<ZClassFactory> registry;
+    ZClassFactory::sharedInstance(registry);
+    if (registry) registry->releaseLater(m_carrier.get(), 1.0);
+  }
+  zLog(kTag, this, 3, "%p destroy finish", static_cast<void*>(this));
+}
+
+void ZSocketZUDP::fail(ZResult error) {
+  lockSocket();
+  if (m_state == kFailed || m_closeDone) {
+    unlockSocket();
+    return;
+  }
+  m_state = kFailed;
+  m_error = error == kZResultTimeout ? ZResult(kZResultRFBConnectionTimeout) : error;
+  ZSmartPtr<ZUDPSender> sender = m_sender;
+  unlockSocket();
+  if (sender) sender->stop();
+  wakeAll();
+  runLoopSourceChanged();
+}
+
+void ZSocketZUDP::senderFailed(int32_t error) {
+  zLog(kTag, this, 2, "sender failed %d", error);
+  fail(error);
+}
+
+void ZSocketZUDP::receiverFailed(ZResult error) {
+  zLog(kTag, this, 2, "receiver failed %d", error.m_code);
+  fail(error);
+}
+
+// --- packet handlers ---
+
+void ZSocketZUDP::handleConnectRequest(const ZUDPPacket& packet, ZSocketEndpoint* source) {
+  lockSocket();
+  if (m_state == kListening) {
+    double now = monotonicSecondsNow();
+    if (now - m_acceptWindowStart >= 1.0) {
+      m_acceptWindowStart = now;
+      m_acceptsInWindow = 0;
+    }
+    if (m_pending.size() >= kMaxPendingAccepts || m_acceptsInWindow >= kMaxAcceptsPerSecond) {
+      zLog(kTag, this, 2, "too many connect requests, ignoring %s", endpointText(source).c_str());
+      unlockSocket();
+      return;
+    }
+    ++m_acceptsInWindow;
+    zLog(kTag, this, 3, "conn request %d from %s", packet.attempt, endpointText(source).c_str());
+    ZSmartPtr<ZSocketZUDP> accepted = new ZSocketZUDP(m_carrier.get());
+    copyEndpoint(accepted->m_peer, source);
+    accepted->m_receiver = m_receiver;
+    accepted->m_state = kConnected;
+    accepted->makeSender(packet.window);
+    m_pending.push_back(accepted);
+    sendControl(kZUDPPacketConnectAccepted, source);
+    ZSmartPtr<ZUDPReceiver> receiver = m_receiver;
+    unlockSocket();
+    if (receiver) receiver->add(accepted.get(), accepted->m_peer.get());
+    pthread_cond_broadcast(&m_readCondition);
+    runLoopSourceChanged();
+    return;
+  }
+  if (m_state == kConnected) {
+    zLog(kTag, this, 3, "conn request onto connected %d from %s", packet.attempt,
+         endpointText(source).c_str());
+    sendControl(kZUDPPacketConnectAccepted, source);
+  } else {
+    zLog(kTag, this, 3, "connect request in wrong %d state", m_state);
+    sendControl(kZUDPPacketConnectRejected, source);
+  }
+  unlockSocket();
+}
+
+void ZSocketZUDP::handleConnectAccepted(const ZUDPPacket& packet) {
+  lockSocket();
+  if (m_state != kConnecting) {
+    zLog(kTag, this, 3, "wrong state %d for connAccepted", m_state);
+    unlockSocket();
+    return;
+  }
+  m_sender->setThreshold(packet.window);
+  m_sender->connectAccepted();
+  m_state = kConnected;
+  unlockSocket();
+  m_writeCondition->broadcast();
+  runLoopSourceChanged();
+}
+
+void ZSocketZUDP::handleConnectRejected(const ZUDPPacket&) {
+  lockSocket();
+  bool connecting = m_state == kConnecting;
+  unlockSocket();
+  if (connecting) fail(kZResultSocketConnectionRefused);
+}
+
+void ZSocketZUDP::handleDisconnect(const ZUDPPacket&) {
+  lockSocket();
+  if (m_state == kListening) {
+    zLog(kTag, this, 3, "wrong state %d for disconnect", m_state);
+    unlockSocket();
+    return;
+  }
+  zLog(kTag, this, 3, "got disconnect packet");
+  if (m_state != kFailed) m_state = kClosed;
+  // Nothing will acknowledge what is left: stop sending.
+  ZSmartPtr<ZUDPSender> sender = m_sender;
+  unlockSocket();
+  if (sender) sender->stop();
+  wakeAll();
+  runLoopSourceChanged();
+}
+
+void ZSocketZUDP::handleData(ZUDPPacket& packet) {
+  lockSocket();
+  if (m_state != kConnected) {
+    zLog(kTag, this, 3, "wrong state %d for data receive", m_state);
+    unlockSocket();
+    return;
+  }
+  bool readable = false;
+  bool empty = false;
+  ZUDPPacket ack;
+  m_queue->receiveData(packet, &readable, ack, &empty);
+  if (readable) pthread_cond_broadcast(&m_readCondition);
+  m_sender->sendAckPolicy(ack, false, empty);
+  unlockSocket();
+  if (readable) runLoopSourceChanged();
+}
+
+void ZSocketZUDP::handleShift(const ZUDPPacket& packet) {
+  lockSocket();
+  if (m_state != kConnected) {
+    unlockSocket();
+    return;
+  }
+  bool readable = false;
+  ZUDPPacket ack;
+  m_queue->receiveShift(packet, &readable, ack);
+  if (readable) pthread_cond_broadcast(&m_readCondition);
+  m_sender->sendAckPolicy(ack, false, false);
+  unlockSocket();
+  if (readable) runLoopSourceChanged();
+}
+
+void ZSocketZUDP::handleAck(const ZUDPPacket& packet) {
+  lockSocket();
+  if (m_state != kConnected) {
+    unlockSocket();
+    return;
+  }
+  m_sender->processAck(packet);
+  unlockSocket();
+  runLoopSourceChanged();
+}
+
+// --- data ---
+
+ZResult ZSocketZUDP::readStream(uint32_t* outChannel, void* buffer, uint64_t capacity,
+                                uint64_t* outCount) {
+  if (outCount) *outCount = 0;
+  lockSocket();
+  // A closed connection still hands out what arrived before the close.
+  if (m_state != kConnected && m_state != kClosed) {
+    ZResult result = m_state == kFailed ? ZResult(m_error) : ZResult(kZResultFail);
+    unlockSocket();
+    return result;
+  }
+  uint64_t count = 0;
+  bool consumed = false;
+  ZUDPPacket ack;
+  ZResult result = m_queue->readStream(outChannel, buffer, capacity, &count, &consumed, ack);
+  if (count == 0) {
+    bool closed = m_state == kClosed;
+    unlockSocket();
+    return closed ? ZResult(kZResultEOF) : ZResult(kZResultSocketEmpty);
+  }
+  m_bytesReceived += count;
+  addBytesRead(count);
+  if (consumed && m_state == kConnected && m_sender)
+    result = m_sender->sendAckPolicy(ack, true, false);
+  else
+    result = kZResultOK;
+  unlockSocket();
+  if (outCount) *outCount = count;
+  return result;
+}
+
+ZResult ZSocketZUDP::recvFrom(void* buffer, uint64_t capacity, uint64_t* outLength,
+                              ZSmartPtr<ZSocketEndpoint>*) {
+  return readStream(nullptr, buffer, capacity, outLength);
+}
+
+ZResult ZSocketZUDP::readMessage(uint32_t* outChannel, uint32_t* outFlags,
+                                 ZSmartPtr<ZData>& out) {
+  out = nullptr;
+  lockSocket();
+  if (m_state != kConnected && m_state != kClosed) {
+    ZResult result = m_state == kFailed ? ZResult(m_error) : ZResult(kZResultFail);
+    unlockSocket();
+    return result;
+  }
+  ZResult result = m_queue->readMessage(outChannel, outFlags, out);
+  unlockSocket();
+  return result;
+}
+
+ZResult ZSocketZUDP::sendTo(const void* data, uint64_t length, uint64_t* outSent,
+                            const ZSocketEndpoint*) {
+  if (outSent) *outSent = 0;
+  lockSocket();
+  if (m_state != kConnected) {
+    ZResult result = m_state == kFailed ? ZResult(m_error) : ZResult(kZResultFail);
+    unlockSocket();
+    return result;
+  }
+  ZSmartPtr<ZUDPDestStream> stream = m_defaultStream;
+  unlockSocket();
+  if (stream->hasSpace().failed()) return kZResultSocketInProgress;
+  ZResult result = stream->write(data, length);
+  if (result.failed()) return result;
+  addBytesWritten(length);
+  if (outSent) *outSent = length;
+  return kZResultOK;
+}
+
+ZResult ZSocketZUDP::read(void*, uint64_t, uint64_t*, ZSmartPtr<ZSocketEndpoint>*) {
+  return kZResultNotImplemented;
+}
+
+ZResult ZSocketZUDP::write(const void*, uint64_t, uint64_t*, const ZSocketEndpoint*) {
+  return kZResultNotImplemented;
+}
+
+ZResult ZSocketZUDP::sendMessage(uint32_t channel, const void* bytes, uint64_t length,
+                                 double seconds) {
+  lockSocket();
+  if (m_state != kConnected) {
+    ZResult result = m_state == kFailed ? ZResult(m_error) : ZResult(kZResultFail);
+    unlockSocket();
+    return result;
+  }
+  ZSmartPtr<ZUDPSender> sender = m_sender;
+  unlockSocket();
+  return sender->sendMessage(channel, bytes, length, seconds);
+}
+
+void ZSocketZUDP::destStream(ZSmartPtr<ZOutputStream>& out, uint32_t channel) {
+  out = nullptr;
+  lockSocket();
+  ZSmartPtr<ZUDPSender> sender = m_sender;
+  unlockSocket();
+  if (!sender) return;
+  ZSmartPtr<ZUDPDestStream> stream;
+  sender->streamForChannel(stream, channel, m_writeCondition.get(), kStreamBufferSize);
+  out = stream.get();
+}
+
+ZResult ZSocketZUDP::rateInfo(ZNetworkRateInfo* out) {
+  lockSocket();
+  ZSmartPtr<ZUDPSender> sender = m_sender;
+  unlockSocket();
+  if (!sender) return kZResultFail;
+  return sender->rateInfo(out);
+}
+
+void ZSocketZUDP::enableReadEncryption(const ZData* key) {
+  zLog(kTag, this, 2, "enabling read encryption");
+  m_queue->setDecryptionKey(key);
+}
+
+void ZSocketZUDP::enableWriteEncryption(const ZData* key) {
+  zLog(kTag, this, 2, "enabling write encryption");
+  lockSocket();
+  ZSmartPtr<ZUDPSender> sender = m_sender;
+  unlockSocket();
+  if (sender) sender->setWriteKey(key);
+}
+
+// --- waiting ---
+
+bool ZSocketZUDP::readableLocked() {
+  if (m_state == kListening) return !m_pending.empty();
+  return m_queue->hasReadable();
+}
+
+ZResult ZSocketZUDP::pollReadWithTimeout(double seconds) {
+  const double deadline = monotonicSecondsNow() + (seconds > 0 ? seconds : 0);
+  lockSocket();
+  bool logged = false;
+  for (;;) {
+    ZResult result = kZResultSocketEmpty;
+    bool decided = true;
+    if (m_cancelled) {
+      result = kZResultCancelled;
+    } else if (m_state == kConnected || m_state == kListening) {
+      decided = readableLocked();
+      result = kZResultOK;
+    } else if (m_state == kClosed) {
+      result = m_queue->hasReadable() ? ZResult(kZResultOK) : ZResult(kZResultEOF);
+    } else if (m_state == kFailed) {
+      if (!logged) zLog(kTag, this, 3, "pollReadWithTimeout: error state, failing");
+      result = m_error;
+    } else if (m_state == kConnecting) {
+      // Nothing can be read before the handshake ends.
+      decided = false;
+    } else {
+      zLog(kTag, this, 3, "pollReadWithTimeout: state %d, failing", m_state);
+      result = m_error;
+    }
+    logged = true;
+    if (decided) {
+      unlockSocket();
+      return result;
+    }
+    double left = deadline - monotonicSecondsNow();
+    if (left <= 0) break;
+    timedWait(&m_readCondition, &m_socketMutex, left < kWaitSlice ? left : kWaitSlice);
+  }
+  unlockSocket();
+  return kZResultSocketEmpty;
+}
+
+ZResult ZSocketZUDP::pollWriteWithTimeout(double seconds) {
+  const double deadline = monotonicSecondsNow() + (seconds > 0 ? seconds : 0);
+  lockSocket();
+  for (;;) {
+    if (m_cancelled) {
+      unlockSocket();
+      return kZResultCancelled;
+    }
+    if (m_state == kClosed) {
+      unlockSocket();
+      return kZResultEOF;
+    }
+    if (m_state == kFailed) {
+      ZResult error = m_error;
+      unlockSocket();
+      return error;
+    }
+    if (m_state == kConnected) {
+      if (m_defaultStream && m_defaultStream->hasSpace().succeeded()) {
+        unlockSocket();
+        return kZResultOK;
+      }
+    } else if (m_state != kConnecting) {
+      zLog(kTag, this, 3, "pollWriteWithTimeout: state %d, failing", m_state);
+      unlockSocket();
+      return kZResultFail;
+    }
+    double left = deadline - monotonicSecondsNow();
+    if (left <= 0) break;
+    m_writeCondition->wait(&m_socketMutex, left < kWaitSlice ? left : kWaitSlice);
+  }
+  unlockSocket();
+  return kZResultSocketInProgress;
+}
+
+ZResult ZSocketZUDP::waitConnected(double seconds) {
+  return pollWriteWithTimeout(seconds < 0 ? 1e9 : seconds);
+}
+
+ZResult ZSocketZUDP::pollRead(double seconds) {
+  return pollReadWithTimeout(seconds < 0 ? 1e9 : seconds);
+}
+
+ZResult ZSocketZUDP::pollWrite(double seconds) {
+  return pollWriteWithTimeout(seconds < 0 ? 1e9 : seconds);
+}
+
+ZResult ZSocketZUDP::pollReadWrite(bool*, bool*, double) { return kZResultFail; }
+
+ZRunLoopEvent ZSocketZUDP::poll(ZRunLoopEvent events) {
+  ZRunLoopEvent ready = kZRunLoopEventNone;
+  if (events & kZRunLoopEventReadable) {
+    ZResult result = pollReadWithTimeout(0);
+    if (result == kZResultEOF) {
+      ready |= kZRunLoopEventEnd;
+    } else if (result == kZResultOK) {
+      ready |= kZRunLoopEventReadable;
+    } else if (result != kZResultSocketEmpty) {
+      zLog(kTag, this, 3, "ZSocketZUDP::pollEvents read error %d", result.m_code);
+      ready |= kZRunLoopEventError;
+    }
+  }
+  if (events & kZRunLoopEventWritable) {
+    ZResult result = pollWriteWithTimeout(0);
+    if (result == kZResultOK) {
+      ready |= kZRunLoopEventWritable;
+    } else if (result == kZResultEOF) {
+      ready |= kZRunLoopEventEnd;
+    } else if (result != kZResultSocketInProgress) {
+      zLog(kTag, this, 3, "ZSocketZUDP::pollEvents write error %d", result.m_code);
+      ready |= kZRunLoopEventError;
+    }
+  }
+  return ready;
+}
+
+// --- the rest of the socket table ---
+
+void ZSocketZUDP::localEndpoint(ZSmartPtr<ZSocketEndpoint>& out) {
+  out = nullptr;
+  if (m_carrier) m_carrier->localEndpoint(out);
+}
+
+void ZSocketZUDP::remoteEndpoint(ZSmartPtr<ZSocketEndpoint>& out) {
+  lockSocket();
+  out = m_peer;
+  unlockSocket();
+}
+
+int32_t ZSocketZUDP::nativeDescriptor() const {
+  return m_carrier ? m_carrier->nativeDescriptor() : -1;
+}
+
+ZResult ZSocketZUDP::setTTL(int32_t) { return kZResultNotImplemented; }
+
+ZResult ZSocketZUDP::ttl(int32_t*) { return kZResultNotImplemented; }
+
+// --- factory ---
+
+void ZUDPSocketFactory::create(ZSmartPtr<ZUDPSocketFactory>& out) {
+  out = new ZUDPSocketFactory();
+}
+
+void* ZUDPSocketFactory::castTo(const char* name) const {
+  if (name == kClassName || name == kSocketFactoryName)
+    return const_cast<ZUDPSocketFactory*>(this);
+  return ZObject::castTo(name);
+}
+
+void ZUDPSocketFactory::createSocket(ZSmartPtr<ZSocket>& out, ZSocketFamily family) {
+  ZSmartPtr<ZSocketZUDP> socket;
+  ZSocketZUDP::create(socket, family);
+  out = socket.get();
+}

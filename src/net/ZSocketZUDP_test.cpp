@@ -1,0 +1,553 @@
+#include "net/ZSocketZUDP.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/ZData.h"
+#include "foundation/ZLog.h"
+#include "foundation/ZOutputStream.h"
+#include "foundation/ZString.h"
+#include "net/ZSocketEndpoint.h"
+#include "net/ZUDPDestStream.h"
+#include "net/ZUDPPacket.h"
+#include "net/ZUDPSender.h"
+#include "net/ZUDPTesting.h"
+#include "net/ZIOLoop.h"
+#include "net/ZNetTesting.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool waitFor(const std::function<bool()>& condition, double seconds = 10.0) {
+  auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+  while (Clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return condition();
+}
+
+ZSmartPtr<ZSocketEndpoint> loopback(int64_t port) {
+  ZSmartPtr<ZSocketEndpoint> endpoint;
+  ZSocketEndpoint::createFromCString(endpoint, "127.0.0.1", port);
+  return endpoint;
+}
+
+struct Listening {
+  ZSmartPtr<ZSocketZUDP> socket;
+  ZSmartPtr<ZSocketEndpoint> endpoint;
+};
+
+Listening listenOnLoopback() {
+  Listening l;
+  ZSocketZUDP::createBound(l.socket, loopback(0));
+  if (!l.socket || l.socket->listen(1).failed()) return {};
+  l.socket->localEndpoint(l.endpoint);
+  return l;
+}
+
+struct Connection {
+  Listening listener;
+  ZSmartPtr<ZSocketZUDP> client;
+  ZSmartPtr<ZSocketZUDP> server;
+};
+
+Connection connectPair() {
+  Connection c;
+  c.listener = listenOnLoopback();
+  if (!c.listener.socket) return {};
+  ZSocketZUDP::create(c.client, kZSocketFamilyIPv4);
+  if (c.client->connect(c.listener.endpoint) != kZResultSocketInProgress) return {};
+  if (c.client->waitConnected(5).failed()) return {};
+  if (c.listener.socket->pollRead(5).failed()) return {};
+  ZSmartPtr<ZSocket> accepted;
+  if (c.listener.socket->accept(accepted).failed()) return {};
+  c.server = zCast<ZSocketZUDP>(static_cast<ZObject*>(accepted.get()));
+  return c;
+}
+
+// Reads exactly n bytes of the byte stream (any channel), or fewer on a
+// time-out or error.
+std::vector<uint8_t> readBytes(ZSocketZUDP* socket, size_t n, double seconds = 20.0) {
+  std::vector<uint8_t> out;
+  out.reserve(n);
+  uint8_t buffer[8192];
+  auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+  while (out.size() < n && Clock::now() < deadline) {
+    ZResult polled = socket->pollRead(0.2);
+    if (polled == kZResultSocketEmpty) continue;
+    if (polled.failed()) break;
+    uint64_t count = 0;
+    ZResult result = socket->recvFrom(buffer, std::min<size_t>(sizeof buffer, n - out.size()),
+                                      &count, nullptr);
+    if (result == kZResultSocketEmpty) continue;
+    if (result.failed() && count == 0) break;
+    out.insert(out.end(), buffer, buffer + count);
+  }
+  return out;
+}
+
+std::vector<uint8_t> pattern(size_t n, uint32_t seed) {
+  std::vector<uint8_t> bytes(n);
+  uint32_t x = seed * 2654435761u + 1;
+  for (auto& b : bytes) {
+    x = x * 1103515245u + 12345u;
+    b = static_cast<uint8_t>(x >> 16);
+  }
+  return bytes;
+}
+
+// Writes everything through sendTo, waiting for room.
+bool writeAll(ZSocketZUDP* socket, const std::vector<uint8_t>& bytes) {
+  size_t offset = 0;
+  auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (offset < bytes.size() && Clock::now() < deadline) {
+    size_t piece = std::min<size_t>(bytes.size() - offset, 16384);
+    uint64_t sent = 0;
+    ZResult result = socket->sendTo(bytes.data() + offset, piece, &sent, nullptr);
+    if (result == kZResultSocketInProgress) {
+      socket->pollWrite(0.2);
+      continue;
+    }
+    if (result.failed()) return false;
+    offset += sent;
+  }
+  return offset == bytes.size();
+}
+
+TEST(ZSocketZUDPTest, HandshakeConnectsBothSides) {
+  Connection c = connectPair();
+  ASSERT_TRUE(c.server);
+  EXPECT_EQ(c.client->state(), ZSocketZUDP::kConnected);
+  EXPECT_EQ(c.server->state(), ZSocketZUDP::kConnected);
+  ZSmartPtr<ZSocketEndpoint> peer;
+  c.server->remoteEndpoint(peer);
+  ZSmartPtr<ZSocketEndpoint> clientLocal;
+  c.client->localEndpoint(clientLocal);
+  ASSERT_TRUE(peer && clientLocal);
+  EXPECT_EQ(peer->port(), clientLocal->port());
+  ZSmartPtr<ZString> text;
+  c.client->description(text);
+  EXPECT_STREQ(text->UTF8String(), "ZSocketZUDP");
+  EXPECT_TRUE(zCast<MMultichannelSource>(static_cast<ZObject*>(c.client.get())));
+  EXPECT_TRUE(zCast<MRunLoopSourcePoll>(static_cast<ZObject*>(c.client.get())));
+  EXPECT_TRUE(zCast<ZServerSocket>(static_cast<ZObject*>(c.client.get())));
+}
+
+TEST(ZSocketZUDPTest, LargeTransferArrivesInOrderBothWays) {
+  Connection c = connectPair();
+  ASSERT_TRUE(c.server);
+  std::vector<uint8_t> up = pattern(3 * 1024 * 1024 + 17, 1);
+  std::vector<uint8_t> down = pattern(1024 * 1024 + 3, 2);
+  std::atomic<bool> upWritten{false}, downWritten{false};
+  std::thread a([&] { upWritten = writeAll(c.client.get(), up); });
+  std::thread b([&] { downWritten = writeAll(c.server.get(), down); });
+  std::vector<uint8_t> gotUp = readBytes(c.server.get(), up.size());
+  std::vector<uint8_t> gotDown = readBytes(c.client.get(), down.size());
+  a.join();
+  b.join();
+  EXPECT_TRUE(upWritten);
+  EXPECT_TRUE(downWritten);
+  EXPECT_TRUE(gotUp == up);
+  EXPECT_TRUE(gotDown == down);
+  EXPECT_EQ(c.server->bytesReceived(), up.size());
+  EXPECT_TRUE(waitFor([&] { return c.client->bytesSent() == up.size(); }));
+  ZNetworkRateInfo rate;
+  ASSERT_EQ(c.client->rateInfo(&rate).m_code, 0);
+  EXPECT_GT(rate.smoothedRTTMicroseconds, 0);
+  EXPECT_GT(rate.sendRateBytesPerSecond, 0);
+  EXPECT_EQ(rate.bufferedBytes, 0);
+  EXPECT_GT(rate.timestampMicroseconds, 0);
+}
+
+TEST(ZSocketZUDPTest, WorksOverIPv6) {
+  ZSmartPtr<ZSocketEndpoint> any;
+  ZSocketEndpoint::createFromCString(any, "::1", 0);
+  ZSmartPtr<ZSocketZUDP> listener;
+  ZSocketZUDP::createBound(listener, any);
+  if (!listener) GTEST_SKIP() << "no IPv6 loopback here";
+  ASSERT_EQ(listener->listen(1).m_code, 0);
+  ZSmartPtr<ZSocketEndpoint> endpoint;
+  listener->localEndpoint(endpoint);
+  ZSmartPtr<ZSocketZUDP> client;
+  ZSocketZUDP::create(client, kZSocketFamilyIPv6);
+  ASSERT_EQ(client->connectWithTimeout(endpoint, 5).m_code, 0);
+  ASSERT_EQ(listener->pollRead(5).m_code, 0);
+  ZSmartPtr<ZSocket> accepted;
+  ASSERT_EQ(listener->accept(accepted).m_code, 0);
+  ZSmartPtr<ZSocketZUDP> server = zCast<ZSocketZUDP>(static_cast<ZObject*>(accepted.get()));
+  std::vector<uint8_t> bytes = pattern(100000, 10);
+  ASSERT_TRUE(writeAll(client.get(), bytes));
+  EXPECT_TRUE(readBytes(server.get(), bytes.size()) == bytes);
+}
+
+TEST(ZSocketZUDPTest, ChannelsAndMessagesTravelSideBySide) {
+  Connection c = connectPair();
+  ASSERT_TRUE(c.server);
+  ZSmartPtr<ZOutputStream> one, two;
+  c.client->destStream(one, 1);
+  c.client->destStream(two, 2);
+  ASSERT_TRUE(one && two);
+  std::vector<uint8_t> a = pattern(200000, 3), b = pattern(150000, 4);
+  ASSERT_EQ(one->write(a.data(), a.size()).m_code, 0);
+  ASSERT_EQ(c.client->sendMessage(7, "hello", 5, 1).m_code, 0);
+  ASSERT_EQ(two->write(b.data(), b.size()).m_code, 0);
+  std::vector<uint8_t> big = pattern(5000, 5);
+  ASSERT_EQ(c.client->sendMessage(8, big.data(), big.size(), 1).m_code, 0);
+
+  std::vector<uint8_t> gotA, gotB;
+  std::vector<std::pair<uint32_t, std::vector<uint8_t>>> messages;
+  auto deadline = Clock::now() + std::chrono::seconds(20);
+  uint8_t buffer[4096];
+  while ((gotA.size() < a.size() || gotB.size() < b.size() || messages.size() < 2) &&
+         Clock::now() < deadline) {
+    c.server->pollRead(0.1);
+    uint32_t channel = 0, flags = 0;
+    ZSmartPtr<ZData> message;
+    while (c.server->readMessage(&channel, &flags, message) == kZResultOK)
+      messages.emplace_back(channel, std::vector<uint8_t>(message->bytes(),
+                                                          message->bytes() + message->length()));
+    uint64_t count = 0;
+    while (c.server->readStream(&channel, buffer, sizeof buffer, &count) == kZResultOK) {
+      auto& target = channel == 1 ? gotA : gotB;
+      ASSERT_TRUE(channel == 1 || channel == 2);
+      target.insert(target.end(), buffer, buffer + count);
+    }
+  }
+  EXPECT_TRUE(gotA == a);
+  EXPECT_TRUE(gotB == b);
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0].first, 7u);
+  EXPECT_EQ(std::string(messages[0].second.begin(), messages[0].second.end()), "hello");
+  EXPECT_EQ(messages[1].first, 8u);
+  EXPECT_TRUE(messages[1].second == big);
+}
+
+TEST(ZSocketZUDPTest, EncryptedTrafficArrivesIntact) {
+  Connection c = connectPair();
+  ASSERT_TRUE(c.server);
+  uint8_t keyBytes[16] = {0x10, 0x20, 0x30};
+  ZSmartPtr<ZData> key;
+  ZData::dataWithBytes(key, keyBytes, sizeof keyBytes);
+  c.client->enableWriteEncryption(key);
+  c.server->enableReadEncryption(key);
+  std::vector<uint8_t> bytes = pattern(300000, 6);
+  ASSERT_TRUE(writeAll(c.client.get(), bytes));
+  ASSERT_EQ(c.client->sendMessage(3, "secret", 6, 1).m_code, 0);
+  EXPECT_TRUE(readBytes(c.server.get(), bytes.size()) == bytes);
+  ZSmartPtr<ZData> message;
+  ASSERT_TRUE(waitFor([&] { return c.server->readMessage(nullptr, nullptr, message) == 0; }));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(message->bytes()), message->length()),
+            "secret");
+}
+
+TEST(ZSocketZUDPTest, LostPacketsAreRetransmitted) {
+  Listening listener = listenOnLoopback();
+  ASSERT_TRUE(listener.socket);
+  // Every 7th data-carrying datagram is lost in each direction, and a few
+  // arrive garbled.
+  wztest::UDPRelay relay(listener.endpoint, [](bool, uint64_t index, std::vector<uint8_t>& bytes) {
+    if (bytes.size() > 100 && index % 7 == 3) return false;
+    if (bytes.size() > 100 && index % 13 == 5) bytes[0] = 0x42;
+    return true;
+  });
+  ZSmartPtr<ZSocketZUDP> client;
+  ZSocketZUDP::create(client, kZSocketFamilyIPv4);
+  ASSERT_EQ(client->connectWithTimeout(relay.endpoint(), 5).m_code, 0);
+  ASSERT_EQ(listener.socket->pollRead(5).m_code, 0);
+  ZSmartPtr<ZSocket> accepted;
+  ASSERT_EQ(listener.socket->accept(accepted).m_code, 0);
+  ZSmartPtr<ZSocketZUDP> server = zCast<ZSocketZUDP>(static_cast<ZObject*>(accepted.get()));
+  std::vector<uint8_t> bytes = pattern(600000, 7);
+  std::thread writer([&] { writeAll(client.get(), bytes); });
+  std::vector<uint8_t> got = readBytes(server.get(), bytes.size(), 30);
+  writer.join();
+  EXPECT_TRUE(got == bytes);
+  EXPECT_GT(relay.dropped(), 10u);
+  EXPECT_GT(client->sender()->statistics().dataRetransmissions, 0u);
+}
+
+TEST(ZSocketZUDPTest, LostConnectAcceptIsAnsweredAgain) {
+  ZLogCapture capture;
+  Listening listener = listenOnLoopback();
+  ASSERT_TRUE(listener.socket);
+  wztest::UDPRelay relay(listener.endpoint, [](bool fromClient, uint64_t index,
+                                               std::vector<uint8_t>&) {
+    return fromClient || index != 0;
+  });
+  ZSmartPtr<ZSocketZUDP> client;
+  ZSocketZUDP::create(client, kZSocketFamilyIPv4);
+  ASSERT_EQ(client->connectWithTimeout(relay.endpoint(), 5).m_code, 0);
+  EXPECT_EQ(relay.dropped(), 1u);
+  bool answeredAgain = false;
+  for (auto& line : capture.lines())
+    if (line.rfind("conn request onto connected", 0) == 0) answeredAgain = true;
+  EXPECT_TRUE(answeredAgain);
+  ZSmartPtr<ZSocket> accepted;
+  EXPECT_EQ(listener.socket->accept(accepted).m_code, 0);
+  EXPECT_EQ(listener.socket->accept(accepted).m_code, -1);
+}
+
+TEST(ZSocketZUDPTest, ConnectTwiceKeepsTheFirstAttempt) {
+  Listening listener = listenOnLoopback();
+  ASSERT_TRUE(listener.socket);
+  ZSmartPtr<ZSocketZUDP> client;
+  ZSocketZUDP::create(client, kZSocketFamilyIPv4);
+  EXPECT_EQ(client->connect(listener.endpoint).m_code, kZResultSocketInProgress);
+  EXPECT_EQ(client->connect(listener.endpoint).m_code, -1);
+  EXPECT_EQ(client->waitConnected(5).m_code, 0);
+}
+
+TEST(ZSocketZUDPTest, ConnectingSocketPollsAsNotReadyForReading) {
+  // A bound UDP socket that never answers.
+  ZSmartPtr<ZSocket> silent;
+  ZSocket::createBoundDatagram(silent, loopback(0));
+  ZSmartPtr<ZSocketEndpoint> endpoint;
+  silent->localEndpoint(endpoint);
+  ZSmartPtr<ZSocketZUDP> client;
+  ZSocketZUDP::create(client, kZSocketFamilyIPv4);
+  ASSERT_EQ(client->connect(endpoint).m_code, kZResultSocketInProgress);
+  EXPECT_EQ(client->pollReadWithTimeout(0).m_code, kZResultSocketEmpty);
+  EXPECT_EQ(client->pollReadWithTimeout(0.05).m_code, kZResultSocketEmpty);
+  EXPECT_EQ(client->pollWriteWithTimeout(0.05).m_code, kZResultSocketInProgress);
+  EXPECT_EQ(client->poll(kZRunLoopEventReadable | kZRunLoopEventWritable), 0u);
+}
+
+TEST(ZSocketZUDPTest, SilentPeerFailsTheConnectAfterSixAttempts) {
+  ZLogCapture capture;
+  ZSmartPtr<ZSocket> silent;
+  ZSocket::createBoundDatagram(silent, loopback(0));
+  ZSmartPtr<ZSocketEndpoint> endpoint;
+  silent->localEndpoint(endpoint);
+  ZSmartPtr<ZSocketZUDP> client;
+  ZSocketZUDP::create(client, kZSocketFamilyIPv4);
+  auto start = Clock::now();
+  EXPECT_EQ(client->connectWithTimeout(endpoint, 10).m_code, kZResultSocketHostDown);
+  double took = std::chrono::duration<double>(Clock::now() - start).count();
+  EXPECT_GT(took, 2.8);
+  EXPECT_LT(took, 6.0);
+  EXPECT_TRUE(capture.contains("max connect attempts, failing"));
+  EXPECT_EQ(client->state(), ZSocketZUDP::kFailed);
+  // Six requests reached the peer, each with its own attempt number.
+  std::vector<uint16_t> attempts;
+  uint8_t buffer[64];
+  uint64_t length = 0;
+  while (silent->recvFrom(buffer, sizeof buffer, &length, nullptr) == kZResultOK) {
+    ZUDPPacket p;
+    ASSERT_EQ(ZUDPPacket::parse(p, buffer, length, kZUDPMaxPayload).m_code, 0);
+    EXPECT_EQ(p.type, kZUDPPacketConnectRequest);
+    EXPECT_EQ(p.window, kZUDPDefaultWindow);
+    attempts.push_back(p.attempt);
+  }
+  EXPECT_EQ(attempts.size(), 6u);
+}
+
+TEST(ZSocketZUDPTest, SimultaneousConnectsAreRejected) {
+  ZSmartPtr<ZSocketZUDP> a, b;
+  ZSocketZUDP::createBound(a, loopback(0));
+  ZSocketZUDP::createBound(b, loopback(0));
+  ZSmartPtr<ZSocketEndpoint> ea, eb;
+  a->localEndpoint(ea);
+  b->localEndpoint(eb);
+  a->connect(eb);
+  b->connect(ea);
+  EXPECT_EQ(a->waitConnected(5).m_code, kZResultSocketConnectionRefused);
+  EXPECT_EQ(b->waitConnected(5).m_code, kZResultSocketConnectionRefused);
+}
+
+TEST(ZSocketZUDPTest, CloseEndsWaitsAndThePeerSeesTheEndAfterTheData) {
+  Connection c = connectPair();
+  ASSERT_TRUE(c.server);
+  std::atomic<int32_t> waited{1};
+  std::thread reader([&] { waited = c.server->pollRead(10).m_code; });
+  c.client->sendTo("bye", 3, nullptr, nullptr);
+  ASSERT_TRUE(waitFor([&] { return c.client->bytesSent() == 3; }));
+  reader.join();
+  EXPECT_EQ(waited.load(), 0);
+  // Let the acknowledgement in before the close so nothing is retransmitted.
+  ASSERT_TRUE(waitFor([&] { return c.client->sender()->statistics().queuedPackets == 0; }));
+  c.client->cancel();
+  c.client->cancel();
+  EXPECT_EQ(c.client->pollReadWithTimeout(1).m_code, kZResultCancelled);
+  EXPECT_EQ(c.client->pollWriteWithTimeout(1).m_code, kZResultCancelled);
+  EXPECT_EQ(c.client->sendTo("x", 1, nullptr, nullptr).m_code, -1);
+  // The peer sees the close after the bytes sent before it.
+  ASSERT_TRUE(waitFor([&] { return c.server->state() == ZSocketZUDP::kClosed; }));
+  EXPECT_TRUE(readBytes(c.server.get(), 3) == std::vector<uint8_t>({'b', 'y', 'e'}));
+  uint8_t buffer[8];
+  uint64_t count = 0;
+  EXPECT_EQ(c.server->recvFrom(buffer, sizeof buffer, &count, nullptr).m_code, kZResultEOF);
+  EXPECT_EQ(c.server->pollReadWithTimeout(0).m_code, kZResultEOF);
+  EXPECT_EQ(c.server->pollWriteWithTimeout(0).m_code, kZResultEOF);
+}
+
+TEST(ZSocketZUDPTest, IdleConnectionStaysUpOnKeepAlives) {
+  Connection c = connectPair();
+  ASSERT_TRUE(c.server);
+  c.client->sender()->setKeepAliveInterval(0.05);
+  c.server->sender()->setKeepAliveInterval(0.05);
+  // More than the four a silent peer would be allowed.
+  EXPECT_TRUE(waitFor([&] {
+    return c.client->sender()->statistics().keepAlivesSent >= 8 &&
+           c.server->sender()->statistics().keepAlivesSent >= 8;
+  }));
+  EXPECT_EQ(c.client->state(), ZSocketZUDP::kConnected);
+  EXPECT_EQ(c.server->state(), ZSocketZUDP::kConnected);
+  c.client->sendTo("still", 5, nullptr, nullptr);
+  EXPECT_EQ(readBytes(c.server.get(), 5).size(), 5u);
+}
+
+TEST(ZSocketZUDPTest, ClosingAConnectedSocketSendsOneDisconnect) {
+  Listening listener = listenOnLoopback();
+  ASSERT_TRUE(listener.socket);
+  std::atomic<int> disconnects{0};
+  wztest::UDPRelay relay(listener.endpoint,
+                         [&](bool fromClient, uint64_t, std::vector<uint8_t>& bytes) {
+                           if (fromClient && !bytes.empty() && bytes[0] == kZUDPPacketDisconnect)
+                             ++disconnects;
+                           return true;
+                         });
+  ZSmartPtr<ZSocketZUDP> client;
+  ZSocketZUDP::create(client, kZSocketFamilyIPv4);
+  ASSERT_EQ(client->connectWithTimeout(relay.endpoint(), 5).m_code, 0);
+  ASSERT_EQ(listener.socket->pollRead(5).m_code, 0);
+  ZSmartPtr<ZSocket> accepted;
+  ASSERT_EQ(listener.socket->accept(accepted).m_code, 0);
+  ZSmartPtr<ZSocketZUDP> server = zCast<ZSocketZUDP>(static_cast<ZObject*>(accepted.get()));
+  client->cancel();
+  client->cancel();
+  client = nullptr;
+  ASSERT_TRUE(waitFor([&] { return server->state() == ZSocketZUDP::kClosed; }));
+  EXPECT_EQ(disconnects.load(), 1);
+}
+
+TEST(ZSocketZUDPTest, FullStreamRefusesUntilDrained) {
+  Connection c = connectPair();
+  ASSERT_TRUE(c.server);
+  std::vector<uint8_t> bytes = pattern(ZSocketZUDP::kStreamBufferSize * 4, 8);
+  uint64_t sent = 0;
+  ASSERT_EQ(c.client->sendTo(bytes.data(), bytes.size(), &sent, nullptr).m_code, 0);
+  EXPECT_EQ(sent, bytes.size());
+  EXPECT_EQ(c.client->sendTo(bytes.data(), 1, &sent, nullptr).m_code, kZResultSocketInProgress);
+  std::thread reader([&] { readBytes(c.server.get(), bytes.size()); });
+  EXPECT_EQ(c.client->pollWriteWithTimeout(10).m_code, 0);
+  reader.join();
+}
+
+TEST(ZSocketZUDPTest, MalformedDatagramsAreIgnored) {
+  ZLogCapture capture;
+  Connection c = connectPair();
+  ASSERT_TRUE(c.server);
+  ZSmartPtr<ZSocket> attacker;
+  ZSocket::createBoundDatagram(attacker, loopback(0));
+  ZSmartPtr<ZSocketEndpoint> clientEndpoint;
+  c.client->localEndpoint(clientEndpoint);
+  std::vector<std::vector<uint8_t>> junk = {
+      {},
+      {3},
+      {4, 0, 1, 0, 2, 0, 0},
+      {0, 'Z', 'U', 'D', 'P', '1', '0', '2', 0, 0, 0, 0},
+      {10, 0, 5},
+      {200, 1, 2, 3},
+      std::vector<uint8_t>(1800, 3),
+      std::vector<uint8_t>(3000, 9),
+  };
+  for (auto& datagram : junk) {
+    for (ZSocketEndpoint* to : {c.listener.endpoint.get(), clientEndpoint.get()}) {
+      uint64_t sent = 0;
+      attacker->sendTo(datagram.data(), datagram.size(), &sent, to);
+    }
+  }
+  // A well-formed packet from a stranger reaches no connection.
+  uint8_t stray[] = {3, 0, 1, 0, 1, 0, 'x'};
+  attacker->sendTo(stray, sizeof stray, nullptr, clientEndpoint);
+  attacker->sendTo(stray, sizeof stray, nullptr, c.listener.endpoint);
+  auto logged = [&](const std::string& prefix) {
+    for (auto& line : capture.lines())
+      if (line.rfind(prefix, 0) == 0) return true;
+    return false;
+  };
+  ASSERT_TRUE(waitFor([&] {
+    return logged("depacketize failed, ignoring packet") &&
+           logged("wrong state 4 for data receive") && logged("no target for packet of type 3") &&
+           logged("datagram longer than") && logged("empty datagram, ignoring");
+  }));
+  std::vector<uint8_t> bytes = pattern(50000, 9);
+  ASSERT_TRUE(writeAll(c.client.get(), bytes));
+  EXPECT_TRUE(readBytes(c.server.get(), bytes.size()) == bytes);
+  EXPECT_EQ(c.client->state(), ZSocketZUDP::kConnected);
+}
+
+TEST(ZSocketZUDPTest, ConnectRequestsFromStrangersAreCapped) {
+  Listening listener = listenOnLoopback();
+  ASSERT_TRUE(listener.socket);
+  ZLogCapture capture;
+  std::vector<ZSmartPtr<ZSocket>> strangers;
+  uint8_t request[16] = {0, 'Z', 'U', 'D', 'P', '1', '0', '2', 0, 0, 1, 0, 0, 1, 0, 0};
+  for (int i = 0; i < 100; ++i) {
+    ZSmartPtr<ZSocket> s;
+    ZSocket::createBoundDatagram(s, loopback(0));
+    s->sendTo(request, sizeof request, nullptr, listener.endpoint);
+    strangers.push_back(s);
+  }
+  ASSERT_TRUE(waitFor([&] {
+    for (auto& line : capture.lines())
+      if (line.rfind("too many connect requests", 0) == 0) return true;
+    return false;
+  }));
+  int accepted = 0;
+  ZSmartPtr<ZSocket> socket;
+  while (listener.socket->accept(socket) == kZResultOK) ++accepted;
+  // At most 32 a second, and never more than 64 waiting.
+  EXPECT_GT(accepted, 0);
+  EXPECT_LE(accepted, 64);
+}
+
+TEST(ZSocketZUDPTest, RunLoopSeesReadableAndWritable) {
+  Connection c = connectPair();
+  ASSERT_TRUE(c.server);
+  ZSmartPtr<ZIOLoop> loop;
+  ZIOLoop::create(loop);
+  struct Handler : ZObject {
+    ZRunLoopEvent seen = 0;
+    void onEvent(MRunLoopSource*, ZRunLoopEvent events) { seen |= events; }
+  };
+  ZSmartPtr<Handler> handler = new Handler;
+  ASSERT_EQ(loop->addSource(c.server->runLoopSource(), kZRunLoopEventReadable,
+                            newSelector(handler.get(), &Handler::onEvent), "zudp read")
+                .m_code,
+            0);
+  EXPECT_EQ(c.server->poll(kZRunLoopEventWritable), kZRunLoopEventWritable);
+  EXPECT_EQ(c.server->poll(kZRunLoopEventReadable), 0u);
+  c.client->sendTo("ping", 4, nullptr, nullptr);
+  EXPECT_TRUE(wztest::runUntil(loop, [&] { return handler->seen & kZRunLoopEventReadable; }));
+  loop->removeSource(c.server->runLoopSource(), kZRunLoopEventReadable);
+}
+
+TEST(ZSocketZUDPTest, NotImplementedOperations) {
+  ZSmartPtr<ZSocketZUDP> s;
+  ZSocketZUDP::create(s, kZSocketFamilyIPv4);
+  EXPECT_EQ(s->bind(loopback(0)).m_code, -7);
+  EXPECT_EQ(s->read(nullptr, 0, nullptr, nullptr).m_code, -7);
+  EXPECT_EQ(s->write(nullptr, 0, nullptr, nullptr).m_code, -7);
+  EXPECT_EQ(s->setTTL(3).m_code, -7);
+  EXPECT_EQ(s->pollReadWrite(nullptr, nullptr, 0).m_code, -1);
+  ZSmartPtr<ZSocket> none;
+  EXPECT_EQ(s->accept(none).m_code, -1);
+  ZSmartPtr<ZUDPSocketFactory> factory;
+  ZUDPSocketFactory::create(factory);
+  ZSmartPtr<ZSocket> made;
+  factory->createSocket(made, kZSocketFamilyIPv4);
+  EXPECT_TRUE(zCast<ZSocketZUDP>(static_cast<ZObject*>(made.get())));
+  EXPECT_EQ(factory->castTo(ZUDPSocketFactory::kSocketFactoryName), factory.get());
+}
+
+}  // namespace

@@ -1,0 +1,79 @@
+#include "net/ZUDPCCCubic.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "foundation/ZLog.h"
+#include "net/ZUDPPacket.h"
+
+Z_CLASS_NAME_DEF(ZUDPCCCubic);
+
+namespace {
+const char kTag[] = "ZUDPCCCubic";
+constexpr double kBeta = 0.2;
+constexpr double kC = 0.4;
+}  // namespace
+
+ZUDPCCCubic::ZUDPCCCubic(uint64_t peerWindow, uint64_t datagramLimit)
+    : m_datagramLimit(datagramLimit),
+      m_cwnd(4 * datagramLimit - 4 * kZUDPDataHeader),
+      m_ssthresh(peerWindow / 2) {}
+
+void ZUDPCCCubic::create(ZSmartPtr<ZUDPCCCubic>& out, uint64_t peerWindow,
+                         uint64_t datagramLimit) {
+  out = new ZUDPCCCubic(peerWindow, std::max<uint64_t>(datagramLimit, 64));
+}
+
+uint64_t ZUDPCCCubic::segment() const {
+  uint64_t plain = m_datagramLimit - kZUDPDataHeader;
+  return m_encrypted ? (plain & ~uint64_t(15)) - 3 : plain;
+}
+
+void ZUDPCCCubic::reset() {
+  m_cwnd = 4 * segment();
+  m_accumulator = 0;
+  m_epochStart = -1;
+  m_k = m_origin = m_lastMax = 0;
+}
+
+void ZUDPCCCubic::onAck(uint64_t ackedBytes, uint64_t inFlightBytes, double smoothedRTT,
+                        double now) {
+  if (smoothedRTT > 0 && (m_minRTT == 0 || smoothedRTT < m_minRTT)) m_minRTT = smoothedRTT;
+  bool windowUsed = ackedBytes + inFlightBytes >= m_cwnd;
+  if (m_cwnd <= m_ssthresh) {
+    if (windowUsed) m_cwnd += ackedBytes;
+    return;
+  }
+  m_accumulator += ackedBytes;
+  if (!windowUsed) return;
+  // Window sizes in segments on the curve.
+  double cwnd = static_cast<double>(m_cwnd) / static_cast<double>(segment());
+  if (m_epochStart < 0) {
+    m_epochStart = now;
+    if (cwnd < m_lastMax) {
+      m_k = std::cbrt((m_lastMax - cwnd) / kC);
+      m_origin = m_lastMax;
+    } else {
+      m_k = 0;
+      m_origin = cwnd;
+    }
+  }
+  double t = now + m_minRTT - m_epochStart - m_k;
+  double target = kC * t * t * t + m_origin;
+  double needed = target > cwnd ? cwnd / (target - cwnd) : 100 * cwnd;
+  if (static_cast<double>(m_accumulator) / static_cast<double>(segment()) <= needed) {
+    zLog(kTag, this, 3, "skip inc");
+    return;
+  }
+  m_cwnd += segment();
+  m_accumulator = 0;
+}
+
+void ZUDPCCCubic::onLoss(uint32_t) {
+  m_epochStart = -1;
+  double cwnd = static_cast<double>(m_cwnd) / static_cast<double>(segment());
+  m_lastMax = cwnd < m_lastMax ? cwnd * (2 - kBeta) / 2 : cwnd;
+  double reduced = (1 - kBeta) * static_cast<double>(m_cwnd);
+  m_cwnd = m_ssthresh = std::max<uint64_t>(static_cast<uint64_t>(reduced), 4 * segment());
+  m_accumulator = 0;
+}

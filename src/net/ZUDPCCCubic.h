@@ -1,0 +1,42 @@
+// An alternative congestion controller for the ZUDP sender, after CUBIC
+// (beta 0.2, C 0.4, fast convergence): slow start as ZUDPCC, then growth
+// along a cubic curve around the window of the last loss. Nothing selects
+// it yet; ZUDPCC is what the sender uses.
+//
+// Threading: no lock; its owner calls it under its own mutex.
+#pragma once
+
+#include "net/ZUDPInterfaces.h"
+
+class ZUDPCCCubic : public ZObject, public MZUDPCC {
+  Z_DECLARE_CLASS_WITH_INTERFACES(ZUDPCCCubic, ZObject, MZUDPCC)
+
+ public:
+  static void create(ZSmartPtr<ZUDPCCCubic>& out, uint64_t peerWindow, uint64_t datagramLimit);
+
+  void setEncrypted(bool on) override { m_encrypted = on; }
+  void setThreshold(uint64_t window) override { m_ssthresh = window / 2; }
+  void reset() override;
+  // now in seconds on any monotonic clock.
+  void onAck(uint64_t ackedBytes, uint64_t inFlightBytes, double smoothedRTT,
+             double now) override;
+  void onLoss(uint32_t lostCount) override;
+  uint64_t window() override { return m_cwnd; }
+  uint64_t threshold() override { return m_ssthresh; }
+  void endRecovery() override { m_accumulator = 0; }
+
+ private:
+  ZUDPCCCubic(uint64_t peerWindow, uint64_t datagramLimit);
+  uint64_t segment() const;
+
+  uint64_t m_datagramLimit;
+  bool m_encrypted = false;
+  uint64_t m_cwnd;
+  uint64_t m_ssthresh;
+  uint64_t m_accumulator = 0;
+  double m_minRTT = 0;
+  double m_epochStart = -1;
+  double m_k = 0;
+  double m_origin = 0;
+  double m_lastMax = 0;
+};

@@ -1,0 +1,85 @@
+#include "net/ZUDPCC.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr uint64_t kSegment = 1366;
+
+TEST(ZUDPCCTest, StartsWithFourSegmentsAndHalfThePeerWindow) {
+  ZSmartPtr<ZUDPCC> cc;
+  ZUDPCC::create(cc, 1048576, 1372);
+  EXPECT_EQ(cc->window(), 4 * kSegment);
+  EXPECT_EQ(cc->threshold(), 524288u);
+  cc->setThreshold(100000);
+  EXPECT_EQ(cc->threshold(), 50000u);
+}
+
+TEST(ZUDPCCTest, SlowStartThenCongestionAvoidance) {
+  ZSmartPtr<ZUDPCC> cc;
+  ZUDPCC::create(cc, 4 * kSegment * 2 * 2, 1372);  // threshold 8 segments
+  cc->onAck(1000, 0, 0.01, 0);  // the window was not used: no growth
+  EXPECT_EQ(cc->window(), 4 * kSegment);
+  cc->onAck(kSegment, 3 * kSegment, 0.01, 0);
+  EXPECT_EQ(cc->window(), 5 * kSegment);
+  cc->onAck(4 * kSegment, kSegment, 0.01, 0);
+  EXPECT_EQ(cc->window(), 9 * kSegment);  // above the threshold now
+  cc->onAck(5 * kSegment, 5 * kSegment, 0.01, 0);
+  EXPECT_EQ(cc->window(), 9 * kSegment);  // accumulating
+  cc->onAck(5 * kSegment, 5 * kSegment, 0.01, 0);
+  EXPECT_EQ(cc->window(), 10 * kSegment);
+}
+
+TEST(ZUDPCCTest, LossHalvesOrQuartersWithAFloor) {
+  struct Case {
+    uint32_t lost;
+    uint64_t before, after;
+  } cases[] = {{0, 40 * kSegment, 20 * kSegment},
+               {20, 40 * kSegment, 20 * kSegment},
+               {21, 40 * kSegment, 10 * kSegment},
+               {21, 8 * kSegment, 4 * kSegment},
+               {1, 5 * kSegment, 4 * kSegment}};
+  for (auto& c : cases) {
+    ZSmartPtr<ZUDPCC> cc;
+    ZUDPCC::create(cc, 1u << 30, 1372);
+    while (cc->window() < c.before) cc->onAck(kSegment, c.before, 0.01, 0);
+    ASSERT_EQ(cc->window(), c.before);
+    cc->onLoss(c.lost);
+    EXPECT_EQ(cc->window(), c.after) << c.lost;
+    EXPECT_EQ(cc->threshold(), c.after);
+  }
+  ZSmartPtr<ZUDPCC> cc;
+  ZUDPCC::create(cc, 1u << 30, 1372);
+  cc->onAck(kSegment * 10, kSegment * 10, 0.01, 0);
+  cc->reset();
+  EXPECT_EQ(cc->window(), 4 * kSegment);
+}
+
+}  // namespace
+
+#include "net/ZUDPCCCubic.h"
+
+namespace {
+
+TEST(ZUDPCCCubicTest, ShrinksByBetaAndRegrowsTowardsTheLastMaximum) {
+  ZSmartPtr<ZUDPCCCubic> cc;
+  ZUDPCCCubic::create(cc, 100 * kSegment, 1372);
+  EXPECT_EQ(cc->window(), 4 * kSegment);
+  while (cc->window() < 50 * kSegment) cc->onAck(kSegment, 50 * kSegment, 0.02, 0);
+  ASSERT_EQ(cc->window(), 50 * kSegment);
+  cc->onLoss(1);
+  EXPECT_EQ(cc->window(), 40 * kSegment);
+  EXPECT_EQ(cc->threshold(), 40 * kSegment);
+  // Right after the loss growth is slow; seconds later the curve has passed
+  // the old maximum.
+  double now = 10;
+  for (int i = 0; i < 40; ++i) cc->onAck(kSegment, 40 * kSegment, 0.02, now);
+  uint64_t early = cc->window();
+  EXPECT_LT(early, 45 * kSegment);
+  for (int i = 0; i < 2000; ++i) cc->onAck(kSegment, cc->window(), 0.02, now + 8 + i * 0.001);
+  EXPECT_GT(cc->window(), 50 * kSegment);
+  cc->reset();
+  EXPECT_EQ(cc->window(), 4 * kSegment);
+}
+
+}  // namespace

@@ -1,0 +1,64 @@
+// The byte stream of one ZUDP channel: users write into its ring buffer,
+// the sender takes bytes out in segments. Writes never block (the ring
+// grows); a writer that wants back-pressure waits with waitBufferedBelow or
+// polls the socket.
+//
+// Threading: write and the buffer queries from any thread; take and
+// hasSpace from the sender under its mutex. The stream mutex guards the
+// ring and is the only lock a write takes.
+#pragma once
+
+#include <pthread.h>
+
+#include "foundation/MOutputStreamFlush.h"
+#include "foundation/ZOutputStream.h"
+#include "foundation/ZRingBuffer.h"
+#include "net/ZUDPInterfaces.h"
+
+class ZCondition;
+
+class ZUDPDestStream : public ZOutputStream,
+                       public MOutputStreamBufferInfo,
+                       public MOutputStreamFlush,
+                       public MStreamPriority {
+  Z_DECLARE_CLASS_WITH_INTERFACES(ZUDPDestStream, ZOutputStream, MOutputStreamBufferInfo,
+                                  MOutputStreamFlush, MStreamPriority)
+
+ public:
+  static constexpr int32_t kDefaultPriority = 5;
+
+  static void create(ZSmartPtr<ZUDPDestStream>& out, uint32_t channel, uint64_t bufferSize,
+                     ZCondition* senderWake, ZCondition* writeCondition);
+  ~ZUDPDestStream() override;
+
+  // Appends every byte and wakes the sender: 0, or -3 after cancel.
+  ZResult write(const void* bytes, uint64_t length) override;
+  // Detaches from the sender, sets the cancelled flag, wakes writers.
+  ZResult cancel() override;
+  // Waits in 10 ms steps until the sender took everything: 0, or -3 when
+  // cancelled with bytes left.
+  ZResult flush() override;
+  void setPriority(int32_t priority) override;
+  int32_t priority() override;
+  uint64_t bufferedBytes() override;
+  ZResult waitBufferedBelow(uint64_t limit, int64_t timeoutMicroseconds) override;
+
+  // For the sender: copies out at most n bytes and wakes writers.
+  uint64_t take(void* buffer, uint64_t n);
+  uint32_t channel() const { return m_channel; }
+  // -101 when the buffered bytes reached the size given at creation (the
+  // ring itself grows for write), else 0.
+  ZResult hasSpace();
+
+ private:
+  ZUDPDestStream(uint32_t channel, uint64_t bufferSize, ZCondition* senderWake,
+                 ZCondition* writeCondition);
+
+  pthread_mutex_t m_mutex;
+  ZRingBuffer m_ring;
+  uint64_t m_bufferSize;
+  uint32_t m_channel;
+  int32_t m_priority = kDefaultPriority;
+  ZSmartPtr<ZCondition> m_senderWake;
+  ZSmartPtr<ZCondition> m_writeCondition;
+};

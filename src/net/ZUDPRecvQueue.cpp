@@ -1,0 +1,305 @@
+#include "net/ZUDPRecvQueue.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "foundation/ZLog.h"
+#include "foundation/services/ZAESCryptorCBC.h"
+
+Z_CLASS_NAME_DEF(ZUDPRecvQueue);
+
+namespace {
+
+const char kTag[] = "ZUDPRecvQueue";
+
+class Locker {
+ public:
+  explicit Locker(pthread_mutex_t* mutex) : m_mutex(mutex) { pthread_mutex_lock(m_mutex); }
+  ~Locker() { pthread_mutex_unlock(m_mutex); }
+
+ private:
+  pthread_mutex_t* m_mutex;
+};
+
+void put16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v >> 8);
+  p[1] = static_cast<uint8_t>(v);
+}
+
+}  // namespace
+
+ZUDPRecvQueue::ZUDPRecvQueue(uint32_t datagramLimit, uint32_t window)
+    : m_datagramLimit(datagramLimit), m_window(window) {
+  initRecursiveMutex(&m_mutex);
+  ZMutableData::data(m_reassembly);
+}
+
+ZUDPRecvQueue::~ZUDPRecvQueue() {
+  for (ZUDPPacket* record : m_queue) delete record;
+  for (ZUDPPacket* record : m_free) delete record;
+  pthread_mutex_destroy(&m_mutex);
+}
+
+void ZUDPRecvQueue::create(ZSmartPtr<ZUDPRecvQueue>& out, uint32_t datagramLimit,
+                           uint32_t window) {
+  out = new ZUDPRecvQueue(datagramLimit, window);
+}
+
+ZUDPPacket* ZUDPRecvQueue::newRecord() {
+  if (m_free.empty()) return new ZUDPPacket;
+  ZUDPPacket* record = m_free.back();
+  m_free.pop_back();
+  return record;
+}
+
+void ZUDPRecvQueue::recycle(ZUDPPacket* record) { m_free.push_back(record); }
+
+size_t ZUDPRecvQueue::inOrderPrefix() const {
+  size_t n = 0;
+  while (n < m_queue.size() &&
+         m_queue[n]->sequence == static_cast<uint16_t>(m_expected + n))
+    ++n;
+  return n;
+}
+
+bool ZUDPRecvQueue::findCompleteMessage(size_t* first, size_t* last) const {
+  for (size_t i = 0; i < m_queue.size(); ++i) {
+    const ZUDPPacket* head = m_queue[i];
+    if (head->consumed) continue;
+    if (head->type == kZUDPPacketMessageWhole) {
+      *first = *last = i;
+      return true;
+    }
+    if (head->type != kZUDPPacketMessageFirst) continue;
+    for (size_t j = i + 1; j < m_queue.size(); ++j) {
+      const ZUDPPacket* entry = m_queue[j];
+      if (entry->sequence != static_cast<uint16_t>(m_queue[j - 1]->sequence + 1)) break;
+      if (entry->channel != head->channel) continue;
+      if (entry->type == kZUDPPacketMessageMiddle) continue;
+      if (entry->type == kZUDPPacketMessageLast) {
+        *first = i;
+        *last = j;
+        return true;
+      }
+      break;
+    }
+  }
+  return false;
+}
+
+bool ZUDPRecvQueue::hasReadable() {
+  Locker lock(&m_mutex);
+  size_t prefix = inOrderPrefix();
+  for (size_t i = 0; i < prefix; ++i) {
+    const ZUDPPacket* entry = m_queue[i];
+    if (entry->type == kZUDPPacketData && !entry->consumed) return true;
+  }
+  size_t first, last;
+  return findCompleteMessage(&first, &last);
+}
+
+uint32_t ZUDPRecvQueue::freeWindow() {
+  Locker lock(&m_mutex);
+  return m_queuedBytes >= m_window ? 0 : static_cast<uint32_t>(m_window - m_queuedBytes);
+}
+
+uint16_t ZUDPRecvQueue::expectedSequence() {
+  Locker lock(&m_mutex);
+  return m_expected;
+}
+
+uint64_t ZUDPRecvQueue::queuedPackets() {
+  Locker lock(&m_mutex);
+  return m_queue.size();
+}
+
+ZResult ZUDPRecvQueue::setDecryptionKey(const ZData* key) {
+  Locker lock(&m_mutex);
+  m_cryptor = nullptr;
+  if (!key) return kZResultOK;
+  if (key->length() < 16) {
+    zLog(kTag, this, 1, "decryption key too short, failing");
+    return kZResultInvalidArguments;
+  }
+  ZAESCryptorCBC_Apple::create(m_cryptor, key->bytes(), 128, ZUDPPacket::kInitialisationVector);
+  return m_cryptor ? ZResult(kZResultOK) : ZResult(kZResultFail);
+}
+
+ZResult ZUDPRecvQueue::receiveData(ZUDPPacket& packet, bool* outReadable, ZUDPPacket& ack,
+                                   bool* outEmpty) {
+  Locker lock(&m_mutex);
+  if (outReadable) *outReadable = false;
+  if (outEmpty) *outEmpty = false;
+  bool empty = packet.type == kZUDPPacketData && packet.payloadLength == 0;
+  bool usable = !empty;
+  if (usable && m_cryptor && ZUDPPacket::decrypt(packet, m_cryptor.get()).failed()) {
+    zLog(kTag, this, 3, "packet %d failed to decrypt", packet.sequence);
+    usable = false;
+  }
+  if (usable && packet.type == kZUDPPacketData && packet.payloadLength == 0) {
+    empty = true;
+    usable = false;
+  }
+  if (outEmpty) *outEmpty = empty;
+
+  if (usable && !zudpIsBefore(packet.sequence, m_expected)) {
+    size_t position = m_queue.size();
+    bool duplicate = false;
+    for (size_t i = 0; i < m_queue.size(); ++i) {
+      if (m_queue[i]->sequence == packet.sequence) {
+        duplicate = true;
+        break;
+      }
+      if (zudpIsAfter(m_queue[i]->sequence, packet.sequence)) {
+        position = i;
+        break;
+      }
+    }
+    // Out-of-order packets may fill the window; the packet that extends the
+    // in-order run gets some room beyond it so a hole can always be closed.
+    size_t prefix = inOrderPrefix();
+    bool extendsRun = packet.sequence == static_cast<uint16_t>(m_expected + prefix);
+    uint64_t limit = extendsRun ? uint64_t(m_window) + m_window / 2 : m_window;
+    // Empty fragments cost no window bytes, so the count is bounded too.
+    size_t maxPackets = std::max<size_t>(64, m_window / 64);
+    if (!duplicate && (m_queuedBytes + packet.payloadLength > limit ||
+                       m_queue.size() >= (extendsRun ? 2 * maxPackets : maxPackets))) {
+      zLog(kTag, this, 3, "packet %d beyond the receive window, dropping", packet.sequence);
+    } else if (!duplicate) {
+      ZUDPPacket* record = newRecord();
+      record->clear();
+      record->type = packet.type;
+      record->sequence = packet.sequence;
+      record->transmissionId = packet.transmissionId;
+      record->channel = packet.channel;
+      record->payloadLength = packet.payloadLength;
+      std::memcpy(record->payload, packet.payload, packet.payloadLength);
+      m_queue.insert(m_queue.begin() + static_cast<ptrdiff_t>(position), record);
+      m_queuedBytes += packet.payloadLength;
+      if (outReadable) *outReadable = hasReadable();
+    }
+  }
+  m_lastEchoedId = packet.transmissionId;
+  buildAck(packet.transmissionId, ack);
+  return kZResultOK;
+}
+
+ZResult ZUDPRecvQueue::receiveShift(const ZUDPPacket& packet, bool* outReadable,
+                                    ZUDPPacket& ack) {
+  Locker lock(&m_mutex);
+  uint16_t shift = packet.sequence;
+  zLog(kTag, this, 3, "got shiftSeqNum %u", static_cast<unsigned>(shift));
+  if (!zudpIsAfter(m_expected, shift)) {
+    while (!m_queue.empty() && !zudpIsAfter(m_queue.front()->sequence, shift)) {
+      ZUDPPacket* record = m_queue.front();
+      m_queue.pop_front();
+      if (!record->consumed) m_queuedBytes -= record->payloadLength;
+      recycle(record);
+    }
+    m_expected = static_cast<uint16_t>(shift + 1);
+  }
+  if (outReadable) *outReadable = hasReadable();
+  m_lastEchoedId = packet.transmissionId;
+  buildAck(packet.transmissionId, ack);
+  return kZResultOK;
+}
+
+ZResult ZUDPRecvQueue::readStream(uint32_t* outChannel, void* buffer, uint64_t capacity,
+                                  uint64_t* outCount, bool* outConsumed, ZUDPPacket& ack) {
+  Locker lock(&m_mutex);
+  *outCount = 0;
+  if (outConsumed) *outConsumed = false;
+  size_t prefix = inOrderPrefix();
+  uint8_t* out = static_cast<uint8_t*>(buffer);
+  uint64_t count = 0;
+  bool channelSet = false;
+  for (size_t i = 0; i < prefix && count < capacity; ++i) {
+    ZUDPPacket* entry = m_queue[i];
+    if (entry->type != kZUDPPacketData || entry->consumed) continue;
+    if (outChannel) {
+      if (!channelSet) {
+        *outChannel = entry->channel;
+        channelSet = true;
+      } else if (*outChannel != entry->channel) {
+        break;
+      }
+    }
+    uint64_t take = entry->payloadLength;
+    if (take > capacity - count) take = capacity - count;
+    std::memcpy(out + count, entry->payload, take);
+    count += take;
+    if (take == entry->payloadLength) {
+      entry->consumed = true;
+    } else {
+      std::memmove(entry->payload, entry->payload + take, entry->payloadLength - take);
+    }
+    entry->payloadLength -= static_cast<uint32_t>(take);
+    m_queuedBytes -= take;
+  }
+  if (prefix > 0) {
+    compact();
+    buildAck(m_lastEchoedId, ack);
+    if (outConsumed) *outConsumed = count > 0;
+  }
+  *outCount = count;
+  return count ? ZResult(kZResultOK) : ZResult(kZResultSocketEmpty);
+}
+
+ZResult ZUDPRecvQueue::readMessage(uint32_t* outChannel, uint32_t* outFlags,
+                                   ZSmartPtr<ZData>& out) {
+  Locker lock(&m_mutex);
+  out = nullptr;
+  size_t first, last;
+  if (!findCompleteMessage(&first, &last)) return kZResultSocketEmpty;
+  uint16_t channel = m_queue[first]->channel;
+  m_reassembly->setLength(0);
+  for (size_t i = first; i <= last; ++i) {
+    ZUDPPacket* entry = m_queue[i];
+    if (entry->channel != channel || !zudpIsMessageType(entry->type)) continue;
+    m_reassembly->appendBytes(entry->payload, entry->payloadLength);
+    entry->consumed = true;
+    m_queuedBytes -= entry->payloadLength;
+  }
+  compact();
+  if (outChannel) *outChannel = channel;
+  if (outFlags) *outFlags = 0;
+  out = m_reassembly.get();
+  return kZResultOK;
+}
+
+void ZUDPRecvQueue::compact() {
+  while (!m_queue.empty() && m_queue.front()->sequence == m_expected &&
+         m_queue.front()->consumed) {
+    recycle(m_queue.front());
+    m_queue.pop_front();
+    ++m_expected;
+  }
+}
+
+void ZUDPRecvQueue::buildAck(uint16_t echoedId, ZUDPPacket& ack) {
+  ack.clear();
+  ack.type = kZUDPPacketAck;
+  size_t prefix = inOrderPrefix();
+  ack.sequence = prefix ? m_queue[prefix - 1]->sequence : static_cast<uint16_t>(m_expected - 1);
+  ack.transmissionId = echoedId;
+  ack.window = m_queuedBytes >= m_window ? 0 : static_cast<uint32_t>(m_window - m_queuedBytes);
+  if (prefix >= m_queue.size() || m_datagramLimit < kZUDPAckHeader + 2) return;
+  size_t maxBlocks = ((m_datagramLimit - kZUDPAckHeader) / 2) / 2;
+  if (maxBlocks * 4 > ZUDPPacket::kPayloadCapacity) maxBlocks = ZUDPPacket::kPayloadCapacity / 4;
+  size_t blocks = 0;
+  size_t i = prefix;
+  while (i < m_queue.size() && blocks < maxBlocks) {
+    uint16_t runFirst = m_queue[i]->sequence;
+    uint16_t runLast = runFirst;
+    size_t j = i + 1;
+    while (j < m_queue.size() && m_queue[j]->sequence == static_cast<uint16_t>(runLast + 1)) {
+      runLast = m_queue[j]->sequence;
+      ++j;
+    }
+    put16(ack.payload + blocks * 4, runFirst);
+    put16(ack.payload + blocks * 4 + 2, runLast);
+    ++blocks;
+    i = j;
+  }
+  ack.payloadLength = static_cast<uint32_t>(blocks * 4);
+}

@@ -1,0 +1,72 @@
+// The receive side of one ZUDP connection: orders data packets and message
+// fragments by sequence number, drops old and duplicate ones, delivers
+// stream bytes in order and messages as soon as they are complete, skips
+// numbers on a shift request, and builds the acknowledgement for every
+// packet it takes. Packets that would overrun the receive window are
+// dropped (the peer retransmits what it still needs).
+//
+// Threading: every operation takes the queue's recursive mutex; the
+// receiver thread and user threads (reads) call in.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <pthread.h>
+#include <vector>
+
+#include "foundation/ZData.h"
+#include "foundation/ZObject.h"
+#include "foundation/ZResult.h"
+#include "net/ZUDPPacket.h"
+
+class ZAESCryptorCBC;
+
+class ZUDPRecvQueue : public ZObject {
+  Z_DECLARE_CLASS(ZUDPRecvQueue, ZObject)
+
+ public:
+  static void create(ZSmartPtr<ZUDPRecvQueue>& out, uint32_t datagramLimit, uint32_t window);
+  ~ZUDPRecvQueue() override;
+
+  // Takes a data packet or message fragment (decrypting it first when a key
+  // is set) and builds the acknowledgement for it into ack.
+  ZResult receiveData(ZUDPPacket& packet, bool* outReadable, ZUDPPacket& ack, bool* outEmpty);
+  ZResult receiveShift(const ZUDPPacket& packet, bool* outReadable, ZUDPPacket& ack);
+  // In-order stream bytes: 0 with the count, -102 when none. *outConsumed
+  // tells whether a window-update acknowledgement was built into ack.
+  ZResult readStream(uint32_t* outChannel, void* buffer, uint64_t capacity, uint64_t* outCount,
+                     bool* outConsumed, ZUDPPacket& ack);
+  // The first complete message: 0, or -102. The data is the reassembly
+  // buffer, valid until the next call.
+  ZResult readMessage(uint32_t* outChannel, uint32_t* outFlags, ZSmartPtr<ZData>& out);
+  bool hasReadable();
+  uint32_t freeWindow();
+  // The first 16 bytes are the AES-128 key; null switches decryption off.
+  ZResult setDecryptionKey(const ZData* key);
+
+  uint16_t expectedSequence();
+  uint64_t queuedPackets();
+
+ private:
+  ZUDPRecvQueue(uint32_t datagramLimit, uint32_t window);
+
+  ZUDPPacket* newRecord();
+  void recycle(ZUDPPacket* record);
+  // Entries at the front whose sequence numbers run on from the expected one.
+  size_t inOrderPrefix() const;
+  // Index range [first, last] of the first complete message; false if none.
+  bool findCompleteMessage(size_t* first, size_t* last) const;
+  void compact();
+  void buildAck(uint16_t echoedId, ZUDPPacket& ack);
+
+  pthread_mutex_t m_mutex;
+  uint32_t m_datagramLimit;
+  uint32_t m_window;
+  std::deque<ZUDPPacket*> m_queue;
+  std::vector<ZUDPPacket*> m_free;
+  uint16_t m_expected = 1;
+  uint64_t m_queuedBytes = 0;
+  uint16_t m_lastEchoedId = 0;
+  ZSmartPtr<ZMutableData> m_reassembly;
+  ZSmartPtr<ZAESCryptorCBC> m_cryptor;
+};

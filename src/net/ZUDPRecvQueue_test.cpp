@@ -1,0 +1,263 @@
+#include "net/ZUDPRecvQueue.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "foundation/ZLog.h"
+
+namespace {
+
+ZSmartPtr<ZUDPRecvQueue> makeQueue(uint32_t window = kZUDPDefaultWindow) {
+  ZSmartPtr<ZUDPRecvQueue> queue;
+  ZUDPRecvQueue::create(queue, kZUDPDatagramLimit, window);
+  return queue;
+}
+
+ZUDPPacket packetOf(uint8_t type, uint16_t sequence, const std::string& text,
+                    uint16_t channel = 0, uint16_t id = 0) {
+  ZUDPPacket packet;
+  packet.type = type;
+  packet.sequence = sequence;
+  packet.transmissionId = id ? id : static_cast<uint16_t>(sequence + 100);
+  packet.channel = channel;
+  packet.payloadLength = static_cast<uint32_t>(text.size());
+  std::memcpy(packet.payload, text.data(), text.size());
+  return packet;
+}
+
+ZUDPPacket data(uint16_t sequence, const std::string& text, uint16_t channel = 0) {
+  return packetOf(kZUDPPacketData, sequence, text, channel);
+}
+
+ZUDPPacket receive(ZUDPRecvQueue* queue, ZUDPPacket packet, bool* readable = nullptr) {
+  ZUDPPacket ack;
+  bool r = false, empty = false;
+  queue->receiveData(packet, &r, ack, &empty);
+  if (readable) *readable = r;
+  return ack;
+}
+
+std::vector<std::pair<uint16_t, uint16_t>> blocks(const ZUDPPacket& ack) {
+  std::vector<std::pair<uint16_t, uint16_t>> out;
+  for (size_t i = 0; i + 4 <= ack.payloadLength; i += 4)
+    out.emplace_back((ack.payload[i] << 8) | ack.payload[i + 1],
+                     (ack.payload[i + 2] << 8) | ack.payload[i + 3]);
+  return out;
+}
+
+std::string readAll(ZUDPRecvQueue* queue, uint32_t* channel = nullptr, size_t capacity = 4096) {
+  std::string out(capacity, '\0');
+  uint64_t count = 0;
+  bool consumed = false;
+  ZUDPPacket ack;
+  queue->readStream(channel, out.data(), capacity, &count, &consumed, ack);
+  out.resize(count);
+  return out;
+}
+
+TEST(ZUDPRecvQueueTest, OutOfOrderPacketsGiveSelectiveBlocks) {
+  auto queue = makeQueue();
+  bool readable = false;
+  ZUDPPacket ack = receive(queue.get(), data(1, "one"), &readable);
+  EXPECT_TRUE(readable);
+  EXPECT_EQ(ack.sequence, 1);
+  receive(queue.get(), data(3, "three"));
+  ack = receive(queue.get(), data(4, "four"));
+  EXPECT_EQ(ack.type, kZUDPPacketAck);
+  EXPECT_EQ(ack.sequence, 1);
+  EXPECT_EQ(ack.transmissionId, 104);
+  EXPECT_EQ(blocks(ack), (std::vector<std::pair<uint16_t, uint16_t>>{{3, 4}}));
+  EXPECT_EQ(ack.window, kZUDPDefaultWindow - 12);
+  EXPECT_EQ(readAll(queue.get()), "one");
+  EXPECT_EQ(readAll(queue.get()), "");
+  ack = receive(queue.get(), data(2, "two"));
+  EXPECT_EQ(ack.sequence, 4);
+  EXPECT_TRUE(blocks(ack).empty());
+  EXPECT_EQ(readAll(queue.get()), "twothreefour");
+  EXPECT_EQ(queue->freeWindow(), kZUDPDefaultWindow);
+}
+
+TEST(ZUDPRecvQueueTest, DuplicatesAndOldPacketsAreDroppedButAcknowledged) {
+  auto queue = makeQueue();
+  receive(queue.get(), data(1, "a"));
+  receive(queue.get(), data(2, "b"));
+  ZUDPPacket again = data(2, "b");
+  again.transmissionId = 999;
+  ZUDPPacket ack = receive(queue.get(), again);
+  EXPECT_EQ(ack.transmissionId, 999);
+  EXPECT_EQ(ack.sequence, 2);
+  EXPECT_EQ(readAll(queue.get()), "ab");
+  receive(queue.get(), data(1, "old"));
+  EXPECT_EQ(queue->queuedPackets(), 0u);
+  EXPECT_EQ(readAll(queue.get()), "");
+}
+
+TEST(ZUDPRecvQueueTest, MessagesAreDeliveredWhileEarlierDataIsMissing) {
+  auto queue = makeQueue();
+  for (uint16_t s = 1; s <= 3; ++s) receive(queue.get(), data(s, "d"));
+  readAll(queue.get());
+  bool readable = false;
+  receive(queue.get(), packetOf(kZUDPPacketMessageFirst, 5, "hel", 300));
+  receive(queue.get(), packetOf(kZUDPPacketMessageMiddle, 6, "lo ", 300), &readable);
+  EXPECT_FALSE(readable);
+  receive(queue.get(), packetOf(kZUDPPacketMessageLast, 7, "world", 300), &readable);
+  EXPECT_TRUE(readable);
+  receive(queue.get(), data(8, "after"));
+  uint32_t channel = 0, flags = 9;
+  ZSmartPtr<ZData> message;
+  ASSERT_EQ(queue->readMessage(&channel, &flags, message).m_code, 0);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(message->bytes()), message->length()),
+            "hello world");
+  EXPECT_EQ(channel, 300u);
+  EXPECT_EQ(flags, 0u);
+  EXPECT_EQ(queue->readMessage(&channel, &flags, message).m_code, -102);
+  EXPECT_EQ(readAll(queue.get()), "");  // 4 is still missing
+  receive(queue.get(), data(4, "four"));
+  EXPECT_EQ(readAll(queue.get()), "fourafter");
+  EXPECT_EQ(queue->expectedSequence(), 9);
+}
+
+TEST(ZUDPRecvQueueTest, IncompleteMessagesWait) {
+  auto queue = makeQueue();
+  receive(queue.get(), packetOf(kZUDPPacketMessageFirst, 1, "a"));
+  receive(queue.get(), packetOf(kZUDPPacketMessageLast, 3, "c"));
+  ZSmartPtr<ZData> message;
+  EXPECT_EQ(queue->readMessage(nullptr, nullptr, message).m_code, -102);
+  EXPECT_FALSE(queue->hasReadable());
+  receive(queue.get(), packetOf(kZUDPPacketMessageMiddle, 2, "b"));
+  ASSERT_EQ(queue->readMessage(nullptr, nullptr, message).m_code, 0);
+  EXPECT_EQ(message->length(), 3u);
+  EXPECT_EQ(queue->expectedSequence(), 4);
+}
+
+TEST(ZUDPRecvQueueTest, ShiftSkipsUpToThePoint) {
+  auto queue = makeQueue();
+  for (uint16_t s = 1; s <= 3; ++s) receive(queue.get(), data(s, "x"));
+  readAll(queue.get());
+  receive(queue.get(), data(6, "six"));
+  receive(queue.get(), data(12, "twelve"));
+  ZUDPPacket shift;
+  shift.type = kZUDPPacketShift;
+  shift.sequence = 2;
+  shift.transmissionId = 50;
+  ZUDPPacket ack;
+  bool readable = true;
+  queue->receiveShift(shift, &readable, ack);
+  EXPECT_EQ(queue->expectedSequence(), 4);
+  EXPECT_FALSE(readable);
+  shift.sequence = 10;
+  queue->receiveShift(shift, &readable, ack);
+  EXPECT_EQ(queue->expectedSequence(), 11);
+  EXPECT_EQ(queue->queuedPackets(), 1u);
+  EXPECT_EQ(ack.sequence, 10);
+  EXPECT_EQ(ack.transmissionId, 50);
+  receive(queue.get(), data(11, "eleven"));
+  EXPECT_EQ(readAll(queue.get()), "eleventwelve");
+}
+
+TEST(ZUDPRecvQueueTest, SequenceNumbersWrap) {
+  auto queue = makeQueue();
+  ZUDPPacket shift;
+  shift.type = kZUDPPacketShift;
+  ZUDPPacket ack;
+  // A shift moves forward only in serial order: 65533 is before 1.
+  shift.sequence = 65533;
+  queue->receiveShift(shift, nullptr, ack);
+  EXPECT_EQ(queue->expectedSequence(), 1);
+  for (uint16_t point : {30000, 60000, 65533}) {
+    shift.sequence = point;
+    queue->receiveShift(shift, nullptr, ack);
+  }
+  EXPECT_EQ(queue->expectedSequence(), 65534);
+  receive(queue.get(), data(0, "c"));
+  receive(queue.get(), data(65535, "b"));
+  receive(queue.get(), data(65534, "a"));
+  receive(queue.get(), data(1, "d"));
+  EXPECT_EQ(readAll(queue.get()), "abcd");
+  EXPECT_EQ(queue->expectedSequence(), 2);
+}
+
+TEST(ZUDPRecvQueueTest, AcknowledgementListsAtMost338Blocks) {
+  auto queue = makeQueue();
+  ZUDPPacket ack;
+  for (uint16_t i = 0; i < 400; ++i) ack = receive(queue.get(), data(3 + 2 * i, "z"));
+  auto list = blocks(ack);
+  ASSERT_EQ(list.size(), 338u);
+  EXPECT_EQ(list.front().first, 3);
+  EXPECT_EQ(list.front().second, 3);
+  EXPECT_EQ(list.back().first, 3 + 2 * 337);
+  EXPECT_EQ(ack.sequence, 0);
+}
+
+TEST(ZUDPRecvQueueTest, ReadsPartiallyAndByChannel) {
+  auto queue = makeQueue();
+  receive(queue.get(), data(1, "abcdef", 1));
+  receive(queue.get(), data(2, "gh", 1));
+  receive(queue.get(), data(3, "XYZ", 2));
+  uint32_t channel = 99;
+  EXPECT_EQ(readAll(queue.get(), &channel, 4), "abcd");
+  EXPECT_EQ(channel, 1u);
+  EXPECT_EQ(readAll(queue.get(), &channel), "efgh");
+  EXPECT_EQ(readAll(queue.get(), &channel), "XYZ");
+  EXPECT_EQ(channel, 2u);
+}
+
+TEST(ZUDPRecvQueueTest, PacketsBeyondTheWindowAreDropped) {
+  ZLogCapture capture;
+  auto queue = makeQueue(4000);
+  std::string block(1000, 'q');
+  for (uint16_t s = 2; s <= 7; ++s) receive(queue.get(), data(s, block));
+  EXPECT_EQ(queue->queuedPackets(), 4u);
+  EXPECT_TRUE(capture.contains("packet 6 beyond the receive window, dropping"));
+  EXPECT_EQ(queue->freeWindow(), 0u);
+  // The packet that closes the hole still gets in.
+  ZUDPPacket ack = receive(queue.get(), data(1, block));
+  EXPECT_EQ(ack.sequence, 5);
+  EXPECT_EQ(ack.window, 0u);
+  EXPECT_EQ(readAll(queue.get(), nullptr, 10000).size(), 5000u);
+}
+
+TEST(ZUDPRecvQueueTest, EmptyFragmentsCannotFillMemory) {
+  auto queue = makeQueue(16384);
+  for (uint16_t s = 2; s < 700; ++s)
+    receive(queue.get(), packetOf(kZUDPPacketMessageMiddle, s, ""));
+  EXPECT_EQ(queue->queuedPackets(), 256u);
+  auto inOrder = makeQueue(16384);
+  for (uint16_t s = 1; s < 700; ++s)
+    receive(inOrder.get(), packetOf(kZUDPPacketMessageMiddle, s, ""));
+  EXPECT_EQ(inOrder->queuedPackets(), 512u);
+}
+
+TEST(ZUDPRecvQueueTest, KeepAliveIsReportedEmpty) {
+  auto queue = makeQueue();
+  ZUDPPacket keepAlive = data(0, "");
+  ZUDPPacket ack;
+  bool readable = true, empty = false;
+  queue->receiveData(keepAlive, &readable, ack, &empty);
+  EXPECT_TRUE(empty);
+  EXPECT_FALSE(readable);
+  EXPECT_EQ(queue->queuedPackets(), 0u);
+  EXPECT_EQ(ack.sequence, 0);
+}
+
+TEST(ZUDPRecvQueueTest, UndecryptablePacketsAreNotQueued) {
+  ZLogCapture capture;
+  auto queue = makeQueue();
+  uint8_t key[16] = {7};
+  ZSmartPtr<ZData> keyData;
+  ZData::dataWithBytes(keyData, key, sizeof key);
+  ASSERT_EQ(queue->setDecryptionKey(keyData).m_code, 0);
+  ZUDPPacket ack = receive(queue.get(), data(1, "not a block"));
+  EXPECT_EQ(queue->queuedPackets(), 0u);
+  EXPECT_TRUE(capture.contains("packet 1 failed to decrypt"));
+  EXPECT_EQ(ack.transmissionId, 101);
+  ZSmartPtr<ZData> shortKey;
+  ZData::dataWithBytes(shortKey, key, 8);
+  EXPECT_LT(queue->setDecryptionKey(shortKey).m_code, 0);
+}
+
+}  // namespace

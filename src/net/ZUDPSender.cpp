@@ -1,0 +1,796 @@
+#include "net/ZUDPSender.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "foundation/ZCondition.h"
+#include "foundation/ZData.h"
+#include "foundation/ZLog.h"
+#include "foundation/ZString.h"
+#include "foundation/ZMonotonicClock.h"
+#include "foundation/ZThread.h"
+#include "foundation/services/ZAESCryptorCBC.h"
+#include "net/ZSocket.h"
+#include "net/ZSocketEndpoint.h"
+#include "net/ZUDPCC.h"
+#include "net/ZUDPDestStream.h"
+
+Z_CLASS_NAME_DEF(ZUDPSender);
+
+namespace {
+
+// The endpoint as text for a log line.
+std::string endpointText(const ZSocketEndpoint* endpoint) {
+  ZSmartPtr<ZString> text;
+  if (endpoint) endpoint->description(text);
+  return text ? std::string(text->UTF8String()) : std::string("(none)");
+}
+
+const char kTag[] = "ZUDPSender";
+constexpr uint32_t kBurst = 4;
+constexpr uint32_t kMaxConnectAttempts = 6;
+constexpr double kConnectRetry = 0.5;
+constexpr double kAckDelay = 0.05;
+constexpr double kMaxRetransmitInterval = 30.0;
+constexpr uint32_t kMaxKeepAlives = 4;
+constexpr int32_t kHighPriority = 8;
+// The sequence space must never hold half its range unacknowledged.
+constexpr size_t kMaxQueuedPackets = 16384;
+
+uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+
+uint32_t milliseconds(double seconds) {
+  return seconds <= 0 ? 0 : static_cast<uint32_t>(static_cast<uint64_t>(seconds * 1000.0));
+}
+
+}  // namespace
+
+ZUDPSender::ZUDPSender(ZSocket* carrier, ZSocketEndpoint* peer, uint32_t datagramLimit,
+                       uint32_t peerWindow)
+    : m_carrier(carrier),
+      m_peer(peer),
+      m_datagramLimit(std::clamp<uint32_t>(datagramLimit, 64, 1400)),
+      m_created(monotonicMicroseconds()),
+      m_peerWindow(peerWindow) {
+  initRecursiveMutex(&m_mutex);
+  m_wake = new ZCondition();
+  ZUDPCC::create(m_cc, peerWindow, m_datagramLimit);
+  m_keepAlive.type = kZUDPPacketData;
+}
+
+ZUDPSender::~ZUDPSender() {
+  stop();
+  for (ZUDPPacket* record : m_queue) delete record;
+  for (ZUDPPacket* record : m_free) delete record;
+  delete m_connectRequest;
+  pthread_mutex_destroy(&m_mutex);
+}
+
+void ZUDPSender::create(ZSmartPtr<ZUDPSender>& out, ZSocket* carrier, ZSocketEndpoint* peer,
+                        uint32_t datagramLimit, uint32_t peerWindow) {
+  out = nullptr;
+  if (!carrier || !peer) return;
+  out = new ZUDPSender(carrier, peer, datagramLimit, peerWindow);
+}
+
+double ZUDPSender::now() const {
+  return static_cast<double>(monotonicMicroseconds() - m_created) / 1e6;
+}
+
+uint64_t ZUDPSender::dataSegment() const {
+  uint64_t plain = m_datagramLimit - kZUDPDataHeader;
+  return m_cryptor ? (plain & ~uint64_t(15)) - 3 : plain;
+}
+
+uint64_t ZUDPSender::messageSegment() const {
+  return m_cryptor ? (m_datagramLimit - 10) & ~uint64_t(15) : m_datagramLimit - kZUDPMessageHeader;
+}
+
+ZUDPPacket* ZUDPSender::newRecord() {
+  ZUDPPacket* record;
+  if (m_free.empty()) {
+    record = new ZUDPPacket;
+  } else {
+    record = m_free.back();
+    m_free.pop_back();
+  }
+  record->clear();
+  return record;
+}
+
+void ZUDPSender::recycle(ZUDPPacket* record) { m_free.push_back(record); }
+
+void ZUDPSender::addFailureHandler(FailureHandler* handler) {
+  lock();
+  m_failureHandlers.emplace_back(handler);
+  unlock();
+}
+
+void ZUDPSender::start() {
+  lock();
+  if (m_thread || m_stopping) {
+    unlock();
+    return;
+  }
+  ZSmartPtr<ZSelector> body;
+  bindSelector(body, this, &ZUDPSender::run);
+  // Not registered: the thread must not hold the sender, whose owner stops
+  // and joins it.
+  ZThread::threadWithSelector(m_thread, body, "ZUDPSender", false);
+  ZSmartPtr<ZThread> thread = m_thread;
+  unlock();
+  if (thread) {
+    thread->setPriority(1);
+    thread->start();
+  }
+}
+
+void ZUDPSender::stop() {
+  lock();
+  if (m_stopping) {
+    unlock();
+    return;
+  }
+  zLog(kTag, this, 3, "stopping sender");
+  m_stopping = true;
+  ZSmartPtr<ZThread> thread = m_thread;
+  std::vector<ZSmartPtr<ZUDPDestStream>> streams = m_streams;
+  unlock();
+  if (thread) thread->cancel();
+  m_wake->broadcast();
+  for (auto& stream : streams) stream->cancel();
+  if (thread) {
+    ZSmartPtr<ZThread> current;
+    ZThread::currentThread(current);
+    if (current.get() != thread.get()) thread->join();
+  }
+  zLog(kTag, this, 3, "stopped sender");
+}
+
+void ZUDPSender::wake() { m_wake->broadcast(); }
+
+void ZUDPSender::setKeepAliveInterval(double seconds) {
+  lock();
+  m_keepAliveInterval = seconds;
+  if (m_keepAliveDeadline >= 0) m_keepAliveDeadline = now() + seconds;
+  unlock();
+}
+
+void ZUDPSender::streamForChannel(ZSmartPtr<ZUDPDestStream>& out, uint32_t channel,
+                                  ZCondition* writeCondition, uint64_t bufferSize) {
+  lock();
+  out = nullptr;
+  for (auto& stream : m_streams) {
+    if (stream->channel() == channel) {
+      out = stream;
+      break;
+    }
+  }
+  if (!out) {
+    ZUDPDestStream::create(out, channel, bufferSize, m_wake.get(), writeCondition);
+    if (m_stopping) out->cancel();
+    m_streams.push_back(out);
+  }
+  unlock();
+}
+
+ZResult ZUDPSender::sendMessage(uint32_t channel, const void* bytes, uint64_t length, double) {
+  lock();
+  if (m_stopping) {
+    unlock();
+    return kZResultCancelled;
+  }
+  uint64_t segment = messageSegment();
+  uint64_t pieces = length == 0 ? 1 : (length + segment - 1) / segment;
+  if (m_queue.size() + pieces > kMaxQueuedPackets) {
+    unlock();
+    return kZResultSocketInProgress;
+  }
+  const uint8_t* source = static_cast<const uint8_t*>(bytes);
+  double time = now();
+  for (uint64_t i = 0; i < pieces; ++i) {
+    ZUDPPacket* packet = newRecord();
+    if (pieces == 1)
+      packet->type = kZUDPPacketMessageWhole;
+    else if (i == 0)
+      packet->type = kZUDPPacketMessageFirst;
+    else if (i + 1 == pieces)
+      packet->type = kZUDPPacketMessageLast;
+    else
+      packet->type = kZUDPPacketMessageMiddle;
+    uint64_t offset = i * segment;
+    uint64_t n = std::min(segment, length - offset);
+    packet->sequence = m_nextSequence++;
+    packet->channel = static_cast<uint16_t>(channel);
+    packet->payloadLength = static_cast<uint32_t>(n);
+    if (n) std::memcpy(packet->payload, source + offset, n);
+    packet->createTime = time;
+    m_queue.push_back(packet);
+  }
+  unlock();
+  wake();
+  return kZResultOK;
+}
+
+void ZUDPSender::startConnect(uint32_t window) {
+  lock();
+  if (!m_connectRequest) m_connectRequest = new ZUDPPacket;
+  m_connectRequest->clear();
+  m_connectRequest->type = kZUDPPacketConnectRequest;
+  m_connectRequest->setMagic();
+  m_connectRequest->window = window;
+  m_connectAttemptTime = now();
+  m_connectAttempts = 0;
+  unlock();
+  wake();
+}
+
+void ZUDPSender::connectAccepted() {
+  lock();
+  delete m_connectRequest;
+  m_connectRequest = nullptr;
+  unlock();
+  wake();
+}
+
+void ZUDPSender::setThreshold(uint64_t window) {
+  lock();
+  m_cc->setThreshold(window);
+  unlock();
+}
+
+ZResult ZUDPSender::setWriteKey(const ZData* key) {
+  lock();
+  m_cryptor = nullptr;
+  ZResult result = kZResultOK;
+  if (key && key->length() >= 16) {
+    ZAESCryptorCBC_Apple::create(m_cryptor, key->bytes(), 128, ZUDPPacket::kInitialisationVector);
+    if (!m_cryptor) result = kZResultFail;
+  } else if (key) {
+    zLog(kTag, this, 1, "encryption key too short, failing");
+    result = kZResultInvalidArguments;
+  }
+  unlock();
+  return result;
+}
+
+uint64_t ZUDPSender::bytesSent() {
+  lock();
+  uint64_t sent = m_bytesTaken;
+  unlock();
+  return sent;
+}
+
+ZUDPSender::Statistics ZUDPSender::statistics() {
+  lock();
+  Statistics stats = m_stats;
+  stats.cwnd = m_cc->window();
+  stats.queuedPackets = m_queue.size();
+  unlock();
+  return stats;
+}
+
+ZResult ZUDPSender::rateInfo(ZNetworkRateInfo* out) {
+  if (!out) return kZResultInvalidArguments;
+  lock();
+  out->smoothedRTTMicroseconds = m_rto > 0 ? static_cast<int64_t>(m_srtt * 1e6) : 0;
+  out->sendRateBytesPerSecond =
+      m_rto > 0 && m_srtt > 0 ? static_cast<int64_t>(double(m_cc->window()) / m_srtt) : 0;
+  int64_t buffered = 0;
+  for (auto& stream : m_streams) buffered += static_cast<int64_t>(stream->bufferedBytes());
+  out->bufferedBytes = buffered;
+  out->timestampMicroseconds = static_cast<int64_t>(monotonicMicroseconds());
+  unlock();
+  return kZResultOK;
+}
+
+// --- the thread ---
+
+void ZUDPSender::run() {
+  ZSmartPtr<ZThread> thread;
+  ZThread::currentThread(thread);
+  lock();
+  rearm();
+  while (!m_stopping && !(thread && thread->isCancelled())) {
+    bool sentAny = false;
+    ZResult result = pass(&sentAny);
+    if (result.failed()) {
+      report(result);
+      break;
+    }
+    if (m_stopping) break;
+    // A stream write wakes the thread without the sender mutex, so a wake-up
+    // may come just before the wait: look at the streams again soon then.
+    bool waiting = sentAny || (m_inFlightBytes < sendLimit() && streamsHaveData());
+    m_wake->wait(&m_mutex, waiting ? 0.001 : 0.1);
+  }
+  unlock();
+}
+
+void ZUDPSender::report(ZResult error) {
+  ZSmartPtr<ZThread> thread;
+  ZThread::currentThread(thread);
+  if (m_stopping || (thread && thread->isCancelled())) return;
+  std::vector<ZSmartPtr<FailureHandler>> handlers = m_failureHandlers;
+  unlock();
+  for (auto& handler : handlers) handler->invoke(error.m_code);
+  lock();
+}
+
+ZResult ZUDPSender::pass(bool* sentAny) {
+  double time = now();
+
+  if (m_connectRequest && time >= m_connectAttemptTime) {
+    if (m_connectAttempts >= kMaxConnectAttempts) {
+      zLog(kTag, this, 2, "max connect attempts, failing");
+      return kZResultSocketHostDown;
+    }
+    m_connectRequest->attempt = m_nextTransmission++;
+    ZResult result = transmit(m_connectRequest);
+    if (result == kZResultSocketInProgress)
+      zLog(kTag, this, 3, "connect write in progress");
+    else if (result.failed())
+      zLog(kTag, this, 2, "connect write fail, EPIC");
+    m_connectAttemptTime = time + kConnectRetry;
+    ++m_connectAttempts;
+  }
+
+  if (m_hasPendingAck && (m_lastAckSentTime < 0 || time - m_lastAckSentTime > kAckDelay)) {
+    ZResult result = sendAckNow(m_pendingAck, time);
+    if (result.failed() && result != kZResultSocketInProgress) return result;
+  }
+
+  if (m_rtxDeadline >= 0 && time >= m_rtxDeadline) {
+    if (m_rtxInterval >= kMaxRetransmitInterval) {
+      zLog(kTag, this, 2, "fail timer fail, EPIC FAIL");
+      return kZResultTimeout;
+    }
+    m_cc->reset();
+    for (ZUDPPacket* packet : m_queue) {
+      if (packet->type != kZUDPPacketData || packet->acknowledged) continue;
+      bool resend = packet->sent;
+      ZResult result = transmit(packet);
+      if (result.failed() && result != kZResultSocketInProgress) return result;
+      if (result.succeeded() && resend) ++m_stats.dataRetransmissions;
+      break;
+    }
+    for (ZUDPPacket* packet : m_queue) {
+      if (zudpIsMessageType(packet->type) && packet->inFlight) {
+        ++packet->lossCount;
+        ++m_stats.lossesDeclared;
+        leaveFlight(packet);
+      }
+    }
+    shiftCheck();
+    m_rtxInterval *= 2;
+    m_rtxDeadline = time + m_rtxInterval;
+  }
+
+  if (m_keepAliveDeadline >= 0 && time >= m_keepAliveDeadline) {
+    if (m_keepAliveCount >= kMaxKeepAlives) {
+      zLog(kTag, this, 2, "keep alive fail, EPIC FAIL");
+      return kZResultTimeout;
+    }
+    ++m_keepAliveCount;
+    ZResult result = transmit(&m_keepAlive);
+    if (result.succeeded()) ++m_stats.keepAlivesSent;
+    if (result == kZResultSocketInProgress) {
+      zLog(kTag, this, 3, "keep alive can't write, in progress");
+    } else if (result.failed()) {
+      zLog(kTag, this, 2, "keep alive send fail, EPIC FAIL");
+      report(kZResultTimeout);
+    }
+    m_keepAliveDeadline = time + m_keepAliveInterval;
+  }
+
+  uint32_t sent = 0;
+  ZResult result = sendRound(&sent);
+  if (result.failed()) {
+    zLog(kTag, this, 2, "sendWindow failure %d", result.m_code);
+    return result;
+  }
+  if (sent) rearm();
+  *sentAny = sent > 0;
+  return kZResultOK;
+}
+
+void ZUDPSender::rearm() {
+  m_keepAliveDeadline = -1;
+  double time = now();
+  if (!m_queue.empty()) {
+    m_rtxInterval = 1.0;
+    m_rtxDeadline = time + 1.0;
+  } else {
+    m_keepAliveCount = 0;
+    m_keepAliveDeadline = time + m_keepAliveInterval;
+    m_rtxDeadline = -1;
+  }
+}
+
+uint64_t ZUDPSender::sendLimit() {
+  uint64_t window = m_peerWindow ? m_peerWindow : dataSegment();
+  return std::min<uint64_t>(window, m_cc->window());
+}
+
+bool ZUDPSender::streamsHaveData() {
+  for (auto& stream : m_streams)
+    if (stream->bufferedBytes()) return true;
+  return false;
+}
+
+ZResult ZUDPSender::sendRound(uint32_t* sent) {
+  *sent = 0;
+  uint64_t limit = sendLimit();
+  for (ZUDPPacket* packet : m_queue) {
+    if (*sent >= kBurst || m_inFlightBytes >= limit) break;
+    if (packet->acknowledged || packet->inFlight) continue;
+    if (zudpIsMessageType(packet->type) && packet->lossCount > 0) continue;
+    bool resend = packet->sent;
+    ZResult result = transmit(packet);
+    if (result == kZResultSocketInProgress) continue;
+    if (result.failed()) return result;
+    if (resend && packet->type == kZUDPPacketData) ++m_stats.dataRetransmissions;
+    ++*sent;
+  }
+  while (*sent < kBurst && m_inFlightBytes < limit) {
+    ZUDPPacket* packet = takeNewData();
+    if (!packet) break;
+    ZResult result = transmit(packet);
+    if (result == kZResultSocketInProgress) break;
+    if (result.failed()) return result;
+    ++*sent;
+  }
+  return kZResultOK;
+}
+
+ZUDPPacket* ZUDPSender::takeNewData() {
+  if (m_streams.empty() || m_queue.size() >= kMaxQueuedPackets) return nullptr;
+  ZUDPPacket* packet = newRecord();
+  uint64_t segment = dataSegment();
+  ZUDPDestStream* source = nullptr;
+  uint64_t taken = 0;
+  size_t count = m_streams.size();
+  // High-priority streams first, each pass round-robin from where it
+  // stopped last time.
+  for (size_t step = 0; step < count && !taken; ++step) {
+    size_t index = (m_highPosition + step) % count;
+    ZUDPDestStream* stream = m_streams[index].get();
+    if (stream->priority() <= kHighPriority) continue;
+    taken = stream->take(packet->payload, segment);
+    if (taken) {
+      source = stream;
+      m_highPosition = (index + 1) % count;
+    }
+  }
+  for (size_t step = 0; step < count && !taken; ++step) {
+    size_t index = (m_generalPosition + step) % count;
+    ZUDPDestStream* stream = m_streams[index].get();
+    taken = stream->take(packet->payload, segment);
+    if (taken) {
+      source = stream;
+      m_generalPosition = (index + 1) % count;
+    }
+  }
+  if (!taken) {
+    recycle(packet);
+    return nullptr;
+  }
+  packet->type = kZUDPPacketData;
+  packet->sequence = m_nextSequence++;
+  packet->channel = static_cast<uint16_t>(source->channel() & 0xFF);
+  packet->payloadLength = static_cast<uint32_t>(taken);
+  packet->createTime = now();
+  m_queue.push_back(packet);
+  m_bytesTaken += taken;
+  return packet;
+}
+
+ZResult ZUDPSender::transmit(ZUDPPacket* packet) {
+  bool counted = (packet->type == kZUDPPacketData && packet->payloadLength > 0) ||
+                 zudpIsMessageType(packet->type);
+  bool fresh = packet->type == kZUDPPacketData || zudpIsMessageType(packet->type) ||
+               packet->type == kZUDPPacketShift;
+  if (fresh) packet->transmissionId = m_nextTransmission;
+  uint8_t datagram[kZUDPReceiveBufferSize];
+  size_t length = 0;
+  ZResult result = ZUDPPacket::serializeEncrypted(*packet, datagram, sizeof datagram, &length,
+                                                  m_cryptor.get());
+  if (result.failed()) {
+    zLog(kTag, this, 2, "packetize %d error %d", packet->type, result.m_code);
+    return result;
+  }
+  uint64_t written = 0;
+  result = m_carrier->write(datagram, length, &written, m_peer.get());
+  if (result == kZResultSocketInProgress || result == kZResultBufferFull) {
+    zLog(kTag, this, 3, "in progress");
+    ++m_stats.busyRefusals;
+    return kZResultSocketInProgress;
+  }
+  if (result.failed()) {
+    zLog(kTag, this, 2, "failed write UDP %d sz %d target %s", result.m_code,
+         static_cast<int>(length), endpointText(m_peer.get()).c_str());
+    zLog(kTag, this, 2, "write packet fail %d", result.m_code);
+    return result;
+  }
+  if (fresh) ++m_nextTransmission;
+  packet->lastSendTime = now();
+  packet->sent = true;
+  if (packet->type == kZUDPPacketData && packet->payloadLength > 0) ++m_stats.dataTransmissions;
+  if (counted && !packet->inFlight) {
+    packet->inFlight = true;
+    m_inFlightBytes += packet->payloadLength;
+    ++m_inFlightPackets;
+  }
+  return kZResultOK;
+}
+
+void ZUDPSender::leaveFlight(ZUDPPacket* packet) {
+  if (!packet->inFlight) return;
+  packet->inFlight = false;
+  m_inFlightBytes -= std::min<uint64_t>(m_inFlightBytes, packet->payloadLength);
+  if (m_inFlightPackets) --m_inFlightPackets;
+}
+
+// --- acknowledgements from the peer ---
+
+void ZUDPSender::updateRTT(double sample) {
+  if (sample <= 0) return;
+  if (m_srtt == 0) {
+    m_srtt = sample;
+    m_rttvar = sample / 2;
+  } else {
+    double diff = m_srtt > sample ? m_srtt - sample : sample - m_srtt;
+    m_rttvar = 0.75 * m_rttvar + 0.25 * diff;
+    m_srtt = 0.875 * m_srtt + 0.125 * sample;
+  }
+  m_rto = m_srtt + 4 * m_rttvar;
+}
+
+ZResult ZUDPSender::processAck(const ZUDPPacket& ack) {
+  lock();
+  uint16_t cumulative = ack.sequence;
+  uint16_t echoed = ack.transmissionId;
+  if (m_haveEchoed && zudpIsBefore(echoed, m_lastEchoed)) {
+    zLog(kTag, this, 3, "dropping unordered loss %d, cum ts %d", echoed, m_lastEchoed);
+    unlock();
+    return kZResultOK;
+  }
+  // Nothing beyond what was numbered can be acknowledged.
+  uint16_t lastNumbered = static_cast<uint16_t>(m_nextSequence - 1);
+  if (zudpIsAfter(cumulative, lastNumbered)) {
+    zLog(kTag, this, 2, "ack %u beyond last sequence %u, dropping",
+         static_cast<unsigned>(cumulative), static_cast<unsigned>(lastNumbered));
+    unlock();
+    return kZResultOK;
+  }
+  m_peerWindow = ack.window;
+  double hold = static_cast<double>(static_cast<int32_t>(ack.sendTime - ack.receiptTime)) / 1000.0;
+  double time = now();
+  double sample = -1;
+
+  m_lastCumulative = cumulative;
+  m_lastEchoed = echoed;
+  m_haveEchoed = true;
+  uint64_t acked = 0;
+  while (!m_queue.empty() && !zudpIsAfter(m_queue.front()->sequence, cumulative)) {
+    ZUDPPacket* packet = m_queue.front();
+    m_queue.pop_front();
+    bool wasInFlight = packet->inFlight;
+    leaveFlight(packet);
+    if (packet->type == kZUDPPacketData) {
+      if (wasInFlight) acked += packet->payloadLength;
+    } else if (wasInFlight || (!packet->acknowledged && packet->lossCount == 0)) {
+      acked += packet->payloadLength;
+    }
+    if (packet->sent && packet->transmissionId == echoed)
+      sample = time - packet->lastSendTime - hold;
+    recycle(packet);
+  }
+
+  bool lossEvent = false;
+  uint32_t lostCount = 0;
+  bool haveCandidate = false;
+  uint16_t candidate = 0;
+  auto noteCandidate = [&](uint16_t sequence) {
+    if (!haveCandidate || zudpIsAfter(sequence, candidate)) candidate = sequence;
+    haveCandidate = true;
+  };
+  bool fastRetransmitted = false;
+  auto declareLost = [&](ZUDPPacket* packet) {
+    if (packet->lossCount == 0) ++lostCount;
+    ++packet->lossCount;
+    ++m_stats.lossesDeclared;
+    if (packet->type == kZUDPPacketData && !fastRetransmitted) {
+      fastRetransmitted = true;
+      ZResult result = transmit(packet);
+      if (result == kZResultSocketInProgress) {
+        zLog(kTag, this, 3, "can't send FR now, postponing");
+        leaveFlight(packet);
+      } else if (result.failed()) {
+        zLog(kTag, this, 2, "send FR failed %d", result.m_code);
+        leaveFlight(packet);
+      } else {
+        ++m_stats.dataRetransmissions;
+      }
+      return;
+    }
+    leaveFlight(packet);
+  };
+
+  bool broken = false;
+  size_t blockCount = ack.payloadLength / 4;
+  if (ack.payloadLength % 4 != 0) {
+    zLog(kTag, this, 2, "uneven indexes, broken packet, failing");
+    broken = true;
+  }
+  // Selective step.
+  for (size_t b = 0; b < blockCount && !broken; ++b) {
+    uint16_t first = get16(ack.payload + b * 4);
+    uint16_t last = get16(ack.payload + b * 4 + 2);
+    if (m_queue.empty()) {
+      zLog(kTag, this, 2, "queue empty, failing");
+      broken = true;
+      break;
+    }
+    size_t from = static_cast<uint16_t>(first - m_queue.front()->sequence);
+    size_t to = static_cast<uint16_t>(last - m_queue.front()->sequence);
+    if (from > to || to >= m_queue.size()) {
+      zLog(kTag, this, 2, "bad ack packet index, failing");
+      broken = true;
+      break;
+    }
+    for (size_t i = from; i <= to; ++i) {
+      ZUDPPacket* packet = m_queue[i];
+      if (packet->acknowledged) continue;
+      packet->acknowledged = true;
+      leaveFlight(packet);
+      acked += packet->payloadLength;
+      if (packet->sent && packet->transmissionId == echoed)
+        sample = time - packet->lastSendTime - hold;
+    }
+  }
+  // Loss step: the gaps before and between the blocks, then whatever is
+  // still in flight and was sent before the echoed packet.
+  uint16_t gapStart = static_cast<uint16_t>(cumulative + 1);
+  for (size_t b = 0; b < blockCount && !broken; ++b) {
+    uint16_t first = get16(ack.payload + b * 4);
+    uint16_t last = get16(ack.payload + b * 4 + 2);
+    noteCandidate(static_cast<uint16_t>(first - 1));
+    if (first != gapStart && zudpIsAfter(first, gapStart)) {
+      if (m_queue.empty()) {
+        zLog(kTag, this, 2, "queue empty on loss, failing");
+        broken = true;
+        break;
+      }
+      size_t from = static_cast<uint16_t>(gapStart - m_queue.front()->sequence);
+      size_t to = static_cast<uint16_t>(first - 1 - m_queue.front()->sequence);
+      if (from > to || to >= m_queue.size()) {
+        zLog(kTag, this, 2, "bad loss packet index, dropping");
+        broken = true;
+        break;
+      }
+      lossEvent = true;
+      for (size_t i = from; i <= to; ++i) {
+        ZUDPPacket* packet = m_queue[i];
+        if (packet->acknowledged || !packet->sent) continue;
+        if (zudpIsBefore(packet->transmissionId, echoed)) declareLost(packet);
+      }
+    }
+    gapStart = static_cast<uint16_t>(last + 1);
+  }
+  if (!broken) {
+    for (ZUDPPacket* packet : m_queue) {
+      if (!packet->inFlight || packet->acknowledged) continue;
+      if (!zudpIsBefore(packet->transmissionId, echoed)) continue;
+      lossEvent = true;
+      noteCandidate(packet->sequence);
+      declareLost(packet);
+    }
+  }
+  if (broken) zLog(kTag, this, 2, "bad ack packet, skipping");
+
+  if (!broken) {
+    updateRTT(sample);
+    if (m_recovery && !zudpIsBefore(cumulative, m_recoveryPoint)) {
+      m_recovery = false;
+      m_cc->endRecovery();
+    }
+    if (!m_recovery && lossEvent) {
+      if (lostCount <= 4) {
+        m_recovery = true;
+        m_recoveryPoint = haveCandidate ? candidate : cumulative;
+      }
+      m_cc->onLoss(lostCount);
+      shiftCheck();
+    } else if (!m_recovery) {
+      m_cc->onAck(acked, m_inFlightBytes, m_srtt, time);
+    } else if (lossEvent) {
+      shiftCheck();
+    }
+  }
+  rearm();
+  unlock();
+  wake();
+  return kZResultOK;
+}
+
+void ZUDPSender::shiftCheck() {
+  uint16_t candidate = m_lastCumulative;
+  for (size_t i = 0; i < m_queue.size(); ++i) {
+    ZUDPPacket* packet = m_queue[i];
+    // Never past a data packet the peer has not taken in order: the shift
+    // would make it drop those bytes.
+    if (packet->type == kZUDPPacketData) break;
+    if (!zudpIsMessageType(packet->type) || packet->lossCount == 0) continue;
+    candidate = packet->sequence;
+    if (packet->type == kZUDPPacketMessageFirst || packet->type == kZUDPPacketMessageMiddle) {
+      for (size_t j = i + 1; j < m_queue.size(); ++j) {
+        ZUDPPacket* next = m_queue[j];
+        if (!zudpIsMessageType(next->type) || next->channel != packet->channel) continue;
+        ++next->lossCount;
+        leaveFlight(next);
+        candidate = next->sequence;
+        i = j;
+        if (next->type == kZUDPPacketMessageLast || next->type == kZUDPPacketMessageWhole) break;
+      }
+    }
+  }
+  if (!zudpIsAfter(candidate, m_lastCumulative)) return;
+  zLog(kTag, this, 3, "sending shiftseq %d", candidate);
+  ZUDPPacket shift;
+  shift.type = kZUDPPacketShift;
+  shift.sequence = candidate;
+  transmit(&shift);
+}
+
+// --- acknowledgements to the peer ---
+
+ZResult ZUDPSender::sendAckNow(ZUDPPacket& ack, double time) {
+  ack.sendTime = milliseconds(time);
+  uint8_t datagram[kZUDPReceiveBufferSize];
+  size_t length = 0;
+  ZResult result = ZUDPPacket::serialize(ack, datagram, sizeof datagram, &length);
+  if (result.failed()) return result;
+  uint64_t written = 0;
+  result = m_carrier->write(datagram, length, &written, m_peer.get());
+  if (result == kZResultSocketInProgress || result == kZResultBufferFull) {
+    zLog(kTag, this, 3, "in progress on ack");
+    zLog(kTag, this, 3, "can't send ack now, in progress, pending");
+    if (&ack != &m_pendingAck) m_pendingAck = ack;
+    m_hasPendingAck = true;
+    return kZResultSocketInProgress;
+  }
+  if (result.failed()) return result;
+  m_hasPendingAck = false;
+  m_lastAckCumulative = ack.sequence;
+  m_lastAckSentTime = time;
+  return kZResultOK;
+}
+
+ZResult ZUDPSender::sendAckPolicy(const ZUDPPacket& ack, bool readPath, bool causedByEmpty) {
+  lock();
+  double time = now();
+  double receipt;
+  if (readPath) {
+    receipt = m_lastArrival < 0 ? 0 : m_lastArrival;
+  } else {
+    receipt = time;
+    m_lastArrival = time;
+  }
+  m_pendingAck = ack;
+  m_pendingAck.receiptTime = milliseconds(receipt);
+  int32_t moved = static_cast<int16_t>(static_cast<uint16_t>(ack.sequence - m_lastAckCumulative));
+  if (moved < 0) moved = -moved;
+  bool now = m_lastAckSentTime < 0 || time - m_lastAckSentTime > kAckDelay || moved > 2 ||
+             (ack.payloadLength > 0 && !readPath) || causedByEmpty;
+  ZResult result = kZResultOK;
+  if (now) {
+    result = sendAckNow(m_pendingAck, time);
+    if (result == kZResultSocketInProgress) result = kZResultOK;
+  } else {
+    m_hasPendingAck = true;
+  }
+  unlock();
+  return result;
+}

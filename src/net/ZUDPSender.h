@@ -1,0 +1,148 @@
+// The send side of one ZUDP connection: the queue of unacknowledged
+// packets, the channel streams users write into, the congestion controller
+// and the "ZUDPSender" thread, which transmits within the window, retries
+// the connect request, sends the held acknowledgement, retransmits on
+// time-out and keeps an idle connection alive. Acknowledgements from the
+// peer are processed here (cumulative and selective, RTT, loss with one
+// fast retransmission per acknowledgement, recovery, and the shift that
+// tells the peer to skip lost messages). Stream bytes are reliable;
+// message fragments are sent once.
+//
+// Threading: every operation takes the sender's recursive mutex. Failure
+// handlers are called without it (the socket takes its own mutex first).
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <pthread.h>
+#include <vector>
+
+#include "foundation/ZObject.h"
+#include "foundation/ZResult.h"
+#include "foundation/ZSelector.h"
+#include "net/ZUDPInterfaces.h"
+#include "net/ZUDPPacket.h"
+
+class ZAESCryptorCBC;
+class ZCondition;
+class ZData;
+class ZSocket;
+class ZSocketEndpoint;
+class ZThread;
+class ZUDPCC;
+class ZUDPDestStream;
+
+class ZUDPSender : public ZObject {
+  Z_DECLARE_CLASS(ZUDPSender, ZObject)
+
+ public:
+  // Called on the sender thread with the error that ended it.
+  using FailureHandler = ZSelectorBase<int32_t>;
+
+  static void create(ZSmartPtr<ZUDPSender>& out, ZSocket* carrier, ZSocketEndpoint* peer,
+                     uint32_t datagramLimit, uint32_t peerWindow);
+  ~ZUDPSender() override;
+
+  void addFailureHandler(FailureHandler* handler);
+  void start();
+  // Ends the thread (waits unless called on it) and cancels every stream.
+  void stop();
+  void streamForChannel(ZSmartPtr<ZUDPDestStream>& out, uint32_t channel,
+                        ZCondition* writeCondition, uint64_t bufferSize);
+  ZResult sendMessage(uint32_t channel, const void* bytes, uint64_t length, double seconds);
+  void startConnect(uint32_t window);
+  void connectAccepted();
+  void setThreshold(uint64_t window);
+  ZResult processAck(const ZUDPPacket& ack);
+  // Sends the acknowledgement now or holds it for the sender thread.
+  ZResult sendAckPolicy(const ZUDPPacket& ack, bool readPath, bool causedByEmpty);
+  ZResult setWriteKey(const ZData* key);
+  uint64_t bytesSent();
+  ZResult rateInfo(ZNetworkRateInfo* out);
+  // Wakes the thread (new data or space).
+  void wake();
+
+  struct Statistics {
+    uint64_t dataTransmissions;    // data packets sent, first sends and resends
+    uint64_t dataRetransmissions;  // resends of data packets
+    uint64_t lossesDeclared;
+    uint64_t busyRefusals;
+    uint64_t keepAlivesSent;
+    uint64_t cwnd;
+    uint64_t queuedPackets;
+  };
+  Statistics statistics();
+  // Shortens the idle time before a keep-alive (30 s) for tests.
+  void setKeepAliveInterval(double seconds);
+
+ private:
+  ZUDPSender(ZSocket* carrier, ZSocketEndpoint* peer, uint32_t datagramLimit,
+             uint32_t peerWindow);
+
+  void lock() { pthread_mutex_lock(&m_mutex); }
+  void unlock() { pthread_mutex_unlock(&m_mutex); }
+  double now() const;
+  uint64_t dataSegment() const;
+  uint64_t messageSegment() const;
+  ZUDPPacket* newRecord();
+  void recycle(ZUDPPacket* record);
+  void run();
+  ZResult pass(bool* sentAny);
+  void report(ZResult error);
+  ZResult sendRound(uint32_t* sent);
+  // min(peer window, or one segment when it is 0; congestion window).
+  uint64_t sendLimit();
+  bool streamsHaveData();
+  ZUDPPacket* takeNewData();
+  // Sends one packet to the peer: 0, -101 carrier busy, or the failure.
+  ZResult transmit(ZUDPPacket* packet);
+  ZResult sendAckNow(ZUDPPacket& ack, double time);
+  void leaveFlight(ZUDPPacket* packet);
+  void rearm();
+  void shiftCheck();
+  void updateRTT(double sample);
+
+  pthread_mutex_t m_mutex;
+  ZSmartPtr<ZSocket> m_carrier;
+  ZSmartPtr<ZSocketEndpoint> m_peer;
+  uint32_t m_datagramLimit;
+  uint64_t m_created;  // monotonic microseconds
+  uint16_t m_nextSequence = 1;
+  uint16_t m_nextTransmission = 1;
+  std::deque<ZUDPPacket*> m_queue;
+  std::vector<ZUDPPacket*> m_free;
+  uint64_t m_inFlightBytes = 0;
+  uint64_t m_inFlightPackets = 0;
+  uint64_t m_peerWindow;
+  uint16_t m_lastCumulative = 0;
+  uint16_t m_lastEchoed = 0;
+  bool m_haveEchoed = false;
+  bool m_recovery = false;
+  uint16_t m_recoveryPoint = 0;
+  double m_srtt = 0, m_rttvar = 0, m_rto = 0;
+  double m_rtxInterval = 1.0;
+  double m_rtxDeadline = -1;
+  double m_keepAliveDeadline = -1;
+  double m_keepAliveInterval = 30.0;
+  uint32_t m_keepAliveCount = 0;
+  ZUDPPacket* m_connectRequest = nullptr;
+  double m_connectAttemptTime = 0;
+  uint32_t m_connectAttempts = 0;
+  ZUDPPacket m_pendingAck;
+  bool m_hasPendingAck = false;
+  double m_lastAckSentTime = -1;
+  uint16_t m_lastAckCumulative = 0;
+  double m_lastArrival = -1;
+  ZUDPPacket m_keepAlive;
+  uint64_t m_bytesTaken = 0;
+  Statistics m_stats{};
+  std::vector<ZSmartPtr<ZUDPDestStream>> m_streams;
+  size_t m_highPosition = 0;
+  size_t m_generalPosition = 0;
+  ZSmartPtr<ZAESCryptorCBC> m_cryptor;
+  std::vector<ZSmartPtr<FailureHandler>> m_failureHandlers;
+  ZSmartPtr<ZUDPCC> m_cc;
+  ZSmartPtr<ZThread> m_thread;
+  ZSmartPtr<ZCondition> m_wake;
+  bool m_stopping = false;
+};

@@ -1,0 +1,377 @@
+#include "net/ZUDPSender.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <random>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "foundation/ZCondition.h"
+#include "foundation/ZLog.h"
+#include "net/ZSocket.h"
+#include "net/ZSocketEndpoint.h"
+#include "net/ZUDPDestStream.h"
+#include "net/ZUDPRecvQueue.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+ZSmartPtr<ZSocketEndpoint> loopback(int64_t port) {
+  ZSmartPtr<ZSocketEndpoint> endpoint;
+  ZSocketEndpoint::createFromCString(endpoint, "127.0.0.1", port);
+  return endpoint;
+}
+
+// A sender talking to a bare UDP socket that plays the peer.
+struct Harness {
+  ZSmartPtr<ZSocket> carrier;
+  ZSmartPtr<ZSocket> peer;
+  ZSmartPtr<ZSocketEndpoint> peerEndpoint;
+  ZSmartPtr<ZSocketEndpoint> carrierEndpoint;
+  ZSmartPtr<ZUDPSender> sender;
+  ZSmartPtr<ZCondition> writeCondition = new ZCondition();
+
+  explicit Harness(uint32_t peerWindow) {
+    ZSocket::createBoundDatagram(carrier, loopback(0));
+    ZSocket::createBoundDatagram(peer, loopback(0));
+    peer->localEndpoint(peerEndpoint);
+    carrier->localEndpoint(carrierEndpoint);
+    ZUDPSender::create(sender, carrier, peerEndpoint, kZUDPDatagramLimit, peerWindow);
+  }
+  ~Harness() {
+    if (sender) sender->stop();
+  }
+
+  ZSmartPtr<ZUDPDestStream> stream(uint32_t channel, int32_t priority = 5) {
+    ZSmartPtr<ZUDPDestStream> s;
+    sender->streamForChannel(s, channel, writeCondition, 131072);
+    s->setPriority(priority);
+    return s;
+  }
+
+  // The next packet the peer receives, or false after the time-out.
+  bool next(ZUDPPacket& packet, double seconds = 5.0) {
+    auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+    uint8_t buffer[2048];
+    while (Clock::now() < deadline) {
+      ZResult polled = peer->pollRead(0.05);
+      if (polled == kZResultSocketEmpty) continue;
+      uint64_t length = 0;
+      if (peer->recvFrom(buffer, sizeof buffer, &length, nullptr) != kZResultOK) continue;
+      packet.clear();
+      if (ZUDPPacket::parse(packet, buffer, length, kZUDPMaxPayload).succeeded()) return true;
+    }
+    return false;
+  }
+
+  // The next packet that is not a keep-alive or acknowledgement of ours.
+  bool nextOfInterest(ZUDPPacket& packet, double seconds = 5.0) {
+    while (next(packet, seconds)) {
+      if (packet.type == kZUDPPacketData && packet.payloadLength == 0) continue;
+      return true;
+    }
+    return false;
+  }
+
+  void ack(uint16_t cumulative, uint16_t echoed, uint32_t window,
+           std::vector<std::pair<uint16_t, uint16_t>> blocks = {}) {
+    ZUDPPacket a;
+    a.type = kZUDPPacketAck;
+    a.sequence = cumulative;
+    a.transmissionId = echoed;
+    a.window = window;
+    for (auto& [first, last] : blocks) {
+      uint8_t* p = a.payload + a.payloadLength;
+      p[0] = static_cast<uint8_t>(first >> 8);
+      p[1] = static_cast<uint8_t>(first);
+      p[2] = static_cast<uint8_t>(last >> 8);
+      p[3] = static_cast<uint8_t>(last);
+      a.payloadLength += 4;
+    }
+    sender->processAck(a);
+  }
+};
+
+TEST(ZUDPSenderTest, MessagesAreFragmentedAtTheFragmentSize) {
+  Harness h(kZUDPDefaultWindow);
+  h.sender->start();
+  std::string exact(1365, 'm');
+  std::string over(1366, 'n');
+  ASSERT_EQ(h.sender->sendMessage(4, exact.data(), exact.size(), 0).m_code, 0);
+  ASSERT_EQ(h.sender->sendMessage(4, over.data(), over.size(), 0).m_code, 0);
+  ZUDPPacket p;
+  ASSERT_TRUE(h.nextOfInterest(p));
+  EXPECT_EQ(p.type, kZUDPPacketMessageWhole);
+  EXPECT_EQ(p.payloadLength, 1365u);
+  EXPECT_EQ(p.channel, 4);
+  EXPECT_EQ(p.sequence, 1);
+  ASSERT_TRUE(h.nextOfInterest(p));
+  EXPECT_EQ(p.type, kZUDPPacketMessageFirst);
+  EXPECT_EQ(p.sequence, 2);
+  ASSERT_TRUE(h.nextOfInterest(p));
+  EXPECT_EQ(p.type, kZUDPPacketMessageLast);
+  EXPECT_EQ(p.payloadLength, 1u);
+  EXPECT_EQ(p.sequence, 3);
+}
+
+TEST(ZUDPSenderTest, HighPriorityStreamsGoFirst) {
+  Harness h(kZUDPDefaultWindow);
+  auto normal = h.stream(1, 5);
+  auto urgent = h.stream(2, 9);
+  std::string segment(1366 * 3, 'x');
+  normal->write(segment.data(), segment.size());
+  urgent->write(segment.data(), segment.size());
+  h.sender->start();
+  std::vector<int> channels;
+  ZUDPPacket p;
+  uint16_t lastId = 0, lastSequence = 0;
+  while (channels.size() < 6 && h.nextOfInterest(p)) {
+    ASSERT_EQ(p.type, kZUDPPacketData);
+    channels.push_back(p.channel);
+    lastId = p.transmissionId;
+    lastSequence = p.sequence;
+    // The first window holds four segments; acknowledge to let the rest go.
+    if (channels.size() == 4) h.ack(lastSequence, lastId, kZUDPDefaultWindow);
+  }
+  EXPECT_EQ(channels, (std::vector<int>{2, 2, 2, 1, 1, 1}));
+  EXPECT_EQ(h.sender->bytesSent(), segment.size() * 2);
+}
+
+TEST(ZUDPSenderTest, ZeroPeerWindowAllowsOneSegmentInFlight) {
+  Harness h(0);
+  auto stream = h.stream(0);
+  std::string bytes(1366 * 5, 'w');
+  stream->write(bytes.data(), bytes.size());
+  h.sender->start();
+  ZUDPPacket p;
+  ASSERT_TRUE(h.nextOfInterest(p));
+  EXPECT_EQ(p.sequence, 1);
+  EXPECT_FALSE(h.nextOfInterest(p, 0.3));
+  h.ack(1, p.transmissionId, 0);
+  ASSERT_TRUE(h.nextOfInterest(p));
+  EXPECT_EQ(p.sequence, 2);
+  EXPECT_FALSE(h.nextOfInterest(p, 0.3));
+}
+
+TEST(ZUDPSenderTest, LostFragmentIsSkippedWithAShift) {
+  ZLogCapture capture;
+  Harness h(kZUDPDefaultWindow);
+  h.sender->start();
+  std::string message(1365 * 3, 'f');
+  h.sender->sendMessage(1, message.data(), message.size(), 0);
+  ZUDPPacket p;
+  std::vector<uint16_t> ids;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(h.nextOfInterest(p));
+    ids.push_back(p.transmissionId);
+  }
+  // Fragment 2 never arrived.
+  h.ack(0, ids[2], kZUDPDefaultWindow, {{1, 1}, {3, 3}});
+  ASSERT_TRUE(h.nextOfInterest(p));
+  EXPECT_EQ(p.type, kZUDPPacketShift);
+  EXPECT_EQ(p.sequence, 3);
+  EXPECT_TRUE(capture.contains("sending shiftseq 3"));
+  // Nothing but further shifts follows: the fragment is not sent again.
+  while (h.nextOfInterest(p, 1.1)) EXPECT_EQ(p.type, kZUDPPacketShift);
+  EXPECT_GE(h.sender->statistics().lossesDeclared, 1u);
+}
+
+TEST(ZUDPSenderTest, ShiftNeverPassesUnacknowledgedData) {
+  Harness h(kZUDPDefaultWindow);
+  auto stream = h.stream(0);
+  h.sender->start();
+  stream->write("first", 5);
+  ZUDPPacket p;
+  ASSERT_TRUE(h.nextOfInterest(p));
+  ASSERT_EQ(p.sequence, 1);
+  h.sender->sendMessage(2, "msg", 3, 0);
+  ASSERT_TRUE(h.nextOfInterest(p));
+  ASSERT_EQ(p.sequence, 2);
+  stream->write("third", 5);
+  ASSERT_TRUE(h.nextOfInterest(p));
+  ASSERT_EQ(p.sequence, 3);
+  // 1 (data) and 2 (message) lost: data 1 is resent, and no shift may
+  // cover it before it is acknowledged.
+  h.ack(0, p.transmissionId, kZUDPDefaultWindow, {{3, 3}});
+  ASSERT_TRUE(h.nextOfInterest(p));
+  EXPECT_EQ(p.type, kZUDPPacketData);
+  EXPECT_EQ(p.sequence, 1);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(p.payload), p.payloadLength), "first");
+  uint16_t resentId = p.transmissionId;
+  ZUDPPacket other;
+  EXPECT_FALSE(h.nextOfInterest(other, 0.3));
+  // Once the data is in, the lost message is skipped.
+  h.ack(1, resentId, kZUDPDefaultWindow, {{3, 3}});
+  ASSERT_TRUE(h.nextOfInterest(p));
+  EXPECT_EQ(p.type, kZUDPPacketShift);
+  EXPECT_EQ(p.sequence, 2);
+}
+
+TEST(ZUDPSenderTest, OlderAcknowledgementsAreIgnored) {
+  ZLogCapture capture;
+  Harness h(kZUDPDefaultWindow);
+  auto stream = h.stream(0);
+  h.sender->start();
+  stream->write("abc", 3);
+  ZUDPPacket p;
+  ASSERT_TRUE(h.nextOfInterest(p));
+  h.ack(1, p.transmissionId, kZUDPDefaultWindow);
+  h.ack(0, static_cast<uint16_t>(p.transmissionId - 1), 0);
+  EXPECT_TRUE(capture.contains("dropping unordered loss " +
+                               std::to_string(p.transmissionId - 1) + ", cum ts " +
+                               std::to_string(p.transmissionId)));
+  // The window of the ignored acknowledgement was not taken.
+  stream->write("def", 3);
+  ASSERT_TRUE(h.nextOfInterest(p));
+  EXPECT_EQ(p.sequence, 2);
+}
+
+TEST(ZUDPSenderTest, MalformedAcknowledgementsAreDropped) {
+  ZLogCapture capture;
+  Harness h(kZUDPDefaultWindow);
+  auto stream = h.stream(0);
+  h.sender->start();
+  stream->write("abc", 3);
+  ZUDPPacket p;
+  ASSERT_TRUE(h.nextOfInterest(p));
+  h.ack(0, p.transmissionId, kZUDPDefaultWindow, {{5, 9}});
+  EXPECT_TRUE(capture.contains("bad ack packet index, failing"));
+  EXPECT_TRUE(capture.contains("bad ack packet, skipping"));
+  h.ack(500, p.transmissionId, kZUDPDefaultWindow);
+  EXPECT_EQ(h.sender->statistics().queuedPackets, 1u);
+  ZUDPPacket uneven;
+  uneven.type = kZUDPPacketAck;
+  uneven.transmissionId = p.transmissionId;
+  uneven.window = kZUDPDefaultWindow;
+  uneven.payloadLength = 3;
+  h.sender->processAck(uneven);
+  EXPECT_TRUE(capture.contains("uneven indexes, broken packet, failing"));
+  h.ack(1, p.transmissionId, kZUDPDefaultWindow);
+  EXPECT_EQ(h.sender->statistics().queuedPackets, 0u);
+}
+
+TEST(ZUDPSenderTest, RetransmitsOnTimeout) {
+  Harness h(kZUDPDefaultWindow);
+  auto stream = h.stream(0);
+  h.sender->start();
+  stream->write("again", 5);
+  ZUDPPacket first, second;
+  ASSERT_TRUE(h.nextOfInterest(first));
+  auto start = Clock::now();
+  ASSERT_TRUE(h.nextOfInterest(second, 3));
+  double waited = std::chrono::duration<double>(Clock::now() - start).count();
+  EXPECT_EQ(second.sequence, first.sequence);
+  EXPECT_NE(second.transmissionId, first.transmissionId);
+  EXPECT_GT(waited, 0.8);
+  EXPECT_EQ(h.sender->statistics().dataRetransmissions, 1u);
+}
+
+TEST(ZUDPSenderTest, IdleConnectionSendsKeepAlivesThenFails) {
+  ZLogCapture capture;
+  Harness h(kZUDPDefaultWindow);
+  int32_t failure = 0;
+  struct Target : ZObject {
+    int32_t* out;
+    void failed(int32_t e) { *out = e; }
+  };
+  ZSmartPtr<Target> target = new Target;
+  target->out = &failure;
+  h.sender->addFailureHandler(newSelector(target.get(), &Target::failed));
+  h.sender->setKeepAliveInterval(0.05);
+  h.sender->start();
+  int keepAlives = 0;
+  ZUDPPacket p;
+  while (keepAlives < 4 && h.next(p, 2)) {
+    if (p.type == kZUDPPacketData && p.payloadLength == 0) ++keepAlives;
+  }
+  EXPECT_EQ(keepAlives, 4);
+  auto deadline = Clock::now() + std::chrono::seconds(5);
+  while (failure == 0 && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(failure, kZResultTimeout);
+  EXPECT_TRUE(capture.contains("keep alive fail, EPIC FAIL"));
+}
+
+TEST(ZUDPSenderTest, HeldAcknowledgementGoesOutWithin50Milliseconds) {
+  Harness h(kZUDPDefaultWindow);
+  h.sender->start();
+  ZUDPPacket ack;
+  ack.type = kZUDPPacketAck;
+  ack.sequence = 1;
+  EXPECT_EQ(h.sender->sendAckPolicy(ack, false, false).m_code, 0);
+  // Loopback delivers at once: what was sent is waiting already.
+  EXPECT_EQ(h.peer->pollRead(0).m_code, 0);
+  ZUDPPacket p;
+  ASSERT_TRUE(h.next(p));
+  EXPECT_EQ(p.type, kZUDPPacketAck);
+  // A second one right after is held, then sent by the thread.
+  ack.sequence = 2;
+  auto start = Clock::now();
+  h.sender->sendAckPolicy(ack, false, false);
+  EXPECT_EQ(h.peer->pollRead(0).m_code, kZResultSocketEmpty);
+  ASSERT_TRUE(h.next(p));
+  EXPECT_EQ(p.sequence, 2);
+  EXPECT_GT(std::chrono::duration<double>(Clock::now() - start).count(), 0.03);
+  // A keep-alive's acknowledgement is never held.
+  ack.sequence = 3;
+  h.sender->sendAckPolicy(ack, false, true);
+  EXPECT_EQ(h.peer->pollRead(0).m_code, 0);
+  ASSERT_TRUE(h.next(p));
+  EXPECT_EQ(p.sequence, 3);
+  // Nor is one whose cumulative sequence moved by more than 2.
+  ack.sequence = 6;
+  h.sender->sendAckPolicy(ack, false, false);
+  EXPECT_EQ(h.peer->pollRead(0).m_code, 0);
+}
+
+// Random datagrams through the parser, the receive queue and the
+// acknowledgement processing: nothing may crash or read out of bounds
+// (the sanitizers watch), and the queue stays within its window.
+TEST(ZUDPSenderTest, RandomDatagramsAreHandledSafely) {
+  Harness h(kZUDPDefaultWindow);
+  auto stream = h.stream(0);
+  std::string bytes(1366 * 40, 'r');
+  stream->write(bytes.data(), bytes.size());
+  h.sender->sendMessage(3, bytes.data(), 5000, 0);
+  h.sender->start();
+  ZSmartPtr<ZUDPRecvQueue> queue;
+  ZUDPRecvQueue::create(queue, kZUDPDatagramLimit, 65536);
+  uint8_t keyBytes[16] = {1};
+  ZSmartPtr<ZData> key;
+  ZData::dataWithBytes(key, keyBytes, sizeof keyBytes);
+  std::mt19937 rng(1234);
+  std::vector<uint8_t> datagram;
+  for (int i = 0; i < 20000; ++i) {
+    if (i == 10000) queue->setDecryptionKey(key);
+    size_t length = rng() % 64 == 0 ? rng() % 2048 : rng() % 64;
+    datagram.resize(length);
+    for (auto& b : datagram) b = static_cast<uint8_t>(rng());
+    if (length) datagram[0] = static_cast<uint8_t>(rng() % 12);
+    ZUDPPacket packet;
+    if (ZUDPPacket::parse(packet, datagram.data(), datagram.size(), kZUDPMaxPayload).failed())
+      continue;
+    ZUDPPacket ack;
+    bool readable = false, empty = false;
+    if (packet.type == kZUDPPacketData || zudpIsMessageType(packet.type)) {
+      queue->receiveData(packet, &readable, ack, &empty);
+    } else if (packet.type == kZUDPPacketShift) {
+      queue->receiveShift(packet, &readable, ack);
+    } else if (packet.type == kZUDPPacketAck) {
+      h.sender->processAck(packet);
+    }
+    if (i % 97 == 0) {
+      char buffer[3000];
+      uint64_t count = 0;
+      bool consumed = false;
+      queue->readStream(nullptr, buffer, sizeof buffer, &count, &consumed, ack);
+      ZSmartPtr<ZData> message;
+      queue->readMessage(nullptr, nullptr, message);
+    }
+    ASSERT_LE(queue->queuedPackets(), 1024u);
+  }
+}
+
+}  // namespace

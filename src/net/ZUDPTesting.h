@@ -1,0 +1,175 @@
+// Test helpers for ZUDP: a UDP relay on the loopback address that forwards
+// datagrams between one client and a server, dropping or corrupting those
+// a rule picks; and a network namespace whose loopback loses packets, for
+// loss tests and benchmarks (needs root). Test code only.
+#pragma once
+
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/ZSocket.h"
+#include "net/ZSocketEndpoint.h"
+
+namespace wztest {
+
+class UDPRelay {
+ public:
+  // (from the client, index of the datagram in its direction, bytes) ->
+  // whether to forward it; the bytes may be changed.
+  using Rule = std::function<bool(bool fromClient, uint64_t index, std::vector<uint8_t>& bytes)>;
+
+  UDPRelay(ZSocketEndpoint* server, Rule rule) : m_server(server), m_rule(std::move(rule)) {
+    ZSmartPtr<ZSocketEndpoint> any;
+    ZSocketEndpoint::createFromCString(any, "127.0.0.1", 0);
+    ZSocket::createBoundDatagram(m_socket, any);
+    if (m_socket) m_socket->localEndpoint(m_endpoint);
+    m_thread = std::thread([this] { run(); });
+  }
+  ~UDPRelay() {
+    m_stop = true;
+    if (m_socket) m_socket->cancel();
+    m_thread.join();
+  }
+  ZSocketEndpoint* endpoint() const { return m_endpoint.get(); }
+  uint64_t dropped() const { return m_dropped; }
+
+ private:
+  void run() {
+    if (!m_socket) return;
+    std::vector<uint8_t> buffer(4096);
+    ZSmartPtr<ZSocketEndpoint> source;
+    uint64_t counts[2] = {0, 0};
+    while (!m_stop) {
+      ZResult polled = m_socket->pollRead(0.05);
+      if (polled == kZResultSocketEmpty) continue;
+      if (polled.failed()) return;
+      for (;;) {
+        uint64_t length = 0;
+        ZResult result = m_socket->recvFrom(buffer.data(), buffer.size(), &length, &source);
+        if (result != kZResultOK) break;
+        bool fromClient = !source->isEqual(m_server);
+        if (fromClient && !m_client) {
+          ZSmartPtr<ZObject> copied;
+          source->copy(copied);
+          m_client = zCast<ZSocketEndpoint>(copied.get());
+        }
+        std::vector<uint8_t> bytes(buffer.begin(), buffer.begin() + length);
+        uint64_t index = counts[fromClient ? 0 : 1]++;
+        if (m_rule && !m_rule(fromClient, index, bytes)) {
+          ++m_dropped;
+          continue;
+        }
+        ZSocketEndpoint* to = fromClient ? m_server.get() : m_client.get();
+        if (!to) continue;
+        uint64_t sent = 0;
+        m_socket->sendTo(bytes.data(), bytes.size(), &sent, to);
+      }
+    }
+  }
+
+  ZSmartPtr<ZSocket> m_socket;
+  ZSmartPtr<ZSocketEndpoint> m_endpoint;
+  ZSmartPtr<ZSocketEndpoint> m_server;
+  ZSmartPtr<ZSocketEndpoint> m_client;
+  Rule m_rule;
+  std::atomic<bool> m_stop{false};
+  std::atomic<uint64_t> m_dropped{0};
+  std::thread m_thread;
+};
+
+// A network namespace "wzudp-<pid>-<n>" with its loopback up and losing
+// the given share of packets: through netem (with 20 ms delay and some
+// reordering) where the kernel has it, else through an nftables rule
+// (loss only; on input, since a drop on output fails the sender's send
+// call instead of losing the packet). Deleted on destruction.
+class LossyNamespace {
+ public:
+  LossyNamespace() {
+    static std::atomic<int> counter{0};
+    m_name = "wzudp-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+  }
+  ~LossyNamespace() { destroy(); }
+  LossyNamespace(const LossyNamespace&) = delete;
+  LossyNamespace& operator=(const LossyNamespace&) = delete;
+
+  // False with the reason when the namespace or the loss cannot be set up.
+  bool create(double lossPercent, std::string* why) {
+    if (!run("ip netns add " + m_name)) {
+      *why = "network namespaces are not permitted here (ip netns add failed)";
+      return false;
+    }
+    m_created = true;
+    if (!run("ip -n " + m_name + " link set lo up")) {
+      *why = "cannot bring up the namespace's loopback";
+      return false;
+    }
+    if (lossPercent <= 0) {
+      m_emulation = "none";
+      return true;
+    }
+    char loss[32];
+    std::snprintf(loss, sizeof loss, "%.2f%%", lossPercent);
+    if (run("tc -n " + m_name + " qdisc add dev lo root netem loss " + loss +
+            " delay 20ms 5ms reorder 5% 50%")) {
+      m_emulation = "netem";
+      return true;
+    }
+    int perMille = static_cast<int>(lossPercent * 10 + 0.5);
+    if (run("ip netns exec " + m_name + " nft add table inet wzudp") &&
+        run("ip netns exec " + m_name +
+            " nft 'add chain inet wzudp in { type filter hook input priority 0; }'") &&
+        run("ip netns exec " + m_name +
+            " nft 'add rule inet wzudp in meta l4proto { udp, tcp } numgen random mod 1000 < " +
+            std::to_string(perMille) + " drop'")) {
+      m_emulation = "nftables";
+      return true;
+    }
+    *why = "neither tc netem nor nftables can drop packets here";
+    return false;
+  }
+
+  // Runs the code on a thread inside the namespace: sockets made there
+  // belong to it wherever they are used later. False when it cannot enter.
+  bool runInside(const std::function<void()>& code) {
+    bool entered = false;
+    std::thread thread([&] {
+      int fd = ::open(("/var/run/netns/" + m_name).c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) return;
+      entered = ::setns(fd, CLONE_NEWNET) == 0;
+      ::close(fd);
+      if (entered) code();
+    });
+    thread.join();
+    return entered;
+  }
+
+  const std::string& name() const { return m_name; }
+  // "netem", "nftables" or "none".
+  const std::string& emulation() const { return m_emulation; }
+
+  void destroy() {
+    if (m_created) run("ip netns del " + m_name);
+    m_created = false;
+  }
+
+ private:
+  static bool run(const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+  }
+
+  std::string m_name;
+  std::string m_emulation;
+  bool m_created = false;
+};
+
+}  // namespace wztest
