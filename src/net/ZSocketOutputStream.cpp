@@ -101,7 +101,7 @@ ZResult ZSocketOutputStream::cancel() {
   // Nothing will be sent any more; a caller waiting for a completion must
   // not wait for ever.
   for (Waiter& waiter : waiters) {
-    if (!waiter.completion) continue;
+    if (!waiter.completion || !runLoop) continue;
     ZSmartPtr<ZSelector> bound;
     waiter.completion->bind(bound, this, kZResultCancelled);
     runLoop->performSelector(bound, false);
@@ -119,6 +119,16 @@ ZResult ZSocketOutputStream::writeAsync(ZRunLoop* runLoop, const void* bytes, ui
     return kZResultFail;
   }
   if (!m_pendingData) ZMutableData::data(m_pendingData);
+  if (!m_runLoop) {
+    ZResult registered =
+        runLoop->addSource(m_socket->runLoopSource(), kZRunLoopEventWritable,
+                           newHoldingSelector(this, &ZSocketOutputStream::writeEvent), kTag);
+    if (registered.failed()) {
+      pthread_mutex_unlock(&m_mutex);
+      return kZResultFail;
+    }
+    m_runLoop = runLoop;
+  }
   if (length > 0) m_pendingData->appendBytes(bytes, length);
   m_queuedTotal += length;
   // The same completion again (a TLS session hands one per record) covers
@@ -127,16 +137,8 @@ ZResult ZSocketOutputStream::writeAsync(ZRunLoop* runLoop, const void* bytes, ui
     m_waiters.back().endMark = m_queuedTotal;
   else if (held)
     m_waiters.push_back(Waiter{std::move(held), m_queuedTotal});
-  ZResult result = kZResultOK;
-  if (!m_runLoop) {
-    m_runLoop = runLoop;
-    result = runLoop->addSource(m_socket->runLoopSource(), kZRunLoopEventWritable,
-                                newHoldingSelector(this, &ZSocketOutputStream::writeEvent),
-                                kTag);
-    if (result.failed()) m_runLoop = nullptr;
-  }
   pthread_mutex_unlock(&m_mutex);
-  return result.failed() ? ZResult(kZResultFail) : ZResult(kZResultOK);
+  return kZResultOK;
 }
 
 void ZSocketOutputStream::writeEvent(MRunLoopSource*, ZRunLoopEvent events) {

@@ -265,6 +265,11 @@ TEST_P(ZSocketOutputStreamTest, CancelFailsThePendingAsyncWrite) {
   EXPECT_EQ(loop->sourceCount(), 0u);
   ASSERT_TRUE(wztest::runUntil(loop, [&] { return !recorder->calls.empty(); }));
   EXPECT_EQ(recorder->calls[0].result, kZResultCancelled);
+  // A closed socket cannot be watched: refused, and nothing will call back.
+  EXPECT_EQ(stream->writeAsync(loop, "y", 1, recorder->completion(2)), kZResultFail);
+  loop->run(0.02);
+  EXPECT_EQ(recorder->calls.size(), 1u);
+  EXPECT_EQ(loop->sourceCount(), 0u);
 }
 
 TEST(ZSocketOutputStreamBasics, RefusesAnAsyncWriteWithoutALoop) {

@@ -1,0 +1,232 @@
+#include "net/ZIOPlistStream.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "foundation/ZData.h"
+#include "foundation/ZDictionary.h"
+#include "foundation/ZLog.h"
+#include "foundation/ZNumber.h"
+#include "foundation/ZPropertyList.h"
+#include "foundation/ZString.h"
+#include "net/SocketStreamTesting_test.h"
+#include "net/ZIOLoop.h"
+#include "net/ZSocket.h"
+
+namespace {
+
+ZSmartPtr<ZDictionary> message(const char* key, int32_t value) {
+  ZSmartPtr<ZString> k;
+  ZString::stringWithUTF8String(k, key);
+  ZSmartPtr<ZNumber> v;
+  ZNumber::numberWithInt(v, value);
+  ZSmartPtr<ZDictionary> d;
+  ZDictionary::dictionaryWithObjectForKey(d, v, k);
+  return d;
+}
+
+class Peer : public ZObject {
+ public:
+  struct Got {
+    ZSmartPtr<ZObject> object;
+    int32_t result;
+  };
+  ZIOPlistStream::MessageDelegate* delegate() { return newSelector(this, &Peer::received); }
+  ZIOPlistStream::WriteCompletion* completion() { return newSelector(this, &Peer::written); }
+  void received(ZIOPlistStream* stream, ZObject* object, ZResult result) {
+    got.push_back({object, result});
+    if (keepReading > 0) {
+      --keepReading;
+      stream->readPlist(delegate());
+    }
+  }
+  void written(ZIOPlistStream*, ZResult result) { writes.push_back(result); }
+
+  std::vector<Got> got;
+  std::vector<int32_t> writes;
+  int keepReading = 0;
+};
+
+class ZIOPlistStreamTest : public ::testing::TestWithParam<ZSocketFamily> {
+ protected:
+  void SetUp() override {
+    pair = sstest::pairOf(GetParam());
+    ASSERT_TRUE(pair.client);
+    ZIOLoop::create(loop);
+    ZIOPlistStream::createWithSocket(stream, loop, pair.client, "HVHyperProto stream");
+    ASSERT_TRUE(stream);
+    peer = new Peer;
+  }
+  void TearDown() override {
+    if (stream) stream->stop();
+  }
+  void sendRaw(const void* bytes, size_t length) {
+    uint64_t sent = 0;
+    ASSERT_EQ(pair.server->sendTo(bytes, length, &sent, nullptr), kZResultOK);
+    ASSERT_EQ(sent, length);
+  }
+  void sendFrame(uint32_t length, const void* body, size_t bodyLength) {
+    uint8_t header[4] = {uint8_t(length), uint8_t(length >> 8), uint8_t(length >> 16),
+                         uint8_t(length >> 24)};
+    sendRaw(header, 4);
+    if (bodyLength) sendRaw(body, bodyLength);
+  }
+
+  wztest::Pair pair;
+  ZSmartPtr<ZIOLoop> loop;
+  ZSmartPtr<ZIOPlistStream> stream;
+  ZSmartPtr<Peer> peer;
+};
+
+INSTANTIATE_TEST_SUITE_P(Families, ZIOPlistStreamTest,
+                         ::testing::Values(kZSocketFamilyIPv4, kZSocketFamilyIPv6,
+                                           kZSocketFamilyLocal),
+                         [](const auto& info) { return sstest::familyName(info.param); });
+
+TEST_P(ZIOPlistStreamTest, WritesALittleEndianLengthThenTheBinaryList) {
+  auto dictionary = message("hello", 42);
+  stream->writePlist(dictionary, peer->completion());
+  ZSmartPtr<ZMutableData> expected;
+  ZPropertyList::binaryData(expected, dictionary);
+  ASSERT_TRUE(expected);
+  std::vector<uint8_t> in;
+  ASSERT_TRUE(wztest::runUntil(loop, [&] {
+    sstest::drain(pair.server, in);
+    return in.size() >= 4 + expected->length() && !peer->writes.empty();
+  }));
+  ASSERT_EQ(in.size(), 4 + expected->length());
+  const uint32_t length = in[0] | in[1] << 8 | in[2] << 16 | uint32_t(in[3]) << 24;
+  EXPECT_EQ(length, expected->length());
+  EXPECT_EQ(memcmp(in.data() + 4, expected->bytes(), expected->length()), 0);
+  EXPECT_EQ(memcmp(in.data() + 4, "bplist00", 8), 0);
+  EXPECT_EQ(peer->writes, std::vector<int32_t>{kZResultOK});
+}
+
+// Two streams talking: every message written comes back as its own
+// object, each write's completion runs, and a null object is an empty
+// message the reader refuses without losing its place.
+TEST_P(ZIOPlistStreamTest, MessagesRoundTripOneByOne) {
+  ZSmartPtr<ZIOPlistStream> other;
+  ZIOPlistStream::createWithSocket(other, loop, pair.server, "other");
+  ASSERT_TRUE(other);
+  auto first = message("first", 1);
+  auto second = message("second", 2);
+  stream->writePlist(first, peer->completion());
+  stream->writePlist(nullptr, peer->completion());
+  stream->writePlist(second, peer->completion());
+  peer->keepReading = 2;
+  other->readPlist(peer->delegate());
+  ASSERT_TRUE(wztest::runUntil(loop, [&] { return peer->got.size() == 3; }));
+  EXPECT_EQ(peer->writes, std::vector<int32_t>({kZResultOK, kZResultOK, kZResultOK}));
+  ASSERT_TRUE(peer->got[0].object);
+  EXPECT_TRUE(peer->got[0].object->isEqual(first));
+  EXPECT_FALSE(peer->got[1].object);
+  EXPECT_EQ(peer->got[1].result, kZResultFail);
+  ASSERT_TRUE(peer->got[2].object);
+  EXPECT_TRUE(peer->got[2].object->isEqual(second));
+
+  // And the other way.
+  other->writePlist(second, nullptr);
+  stream->readPlist(peer->delegate());
+  ASSERT_TRUE(wztest::runUntil(loop, [&] { return peer->got.size() == 4; }));
+  EXPECT_TRUE(peer->got[3].object && peer->got[3].object->isEqual(second));
+  other->stop();
+}
+
+TEST_P(ZIOPlistStreamTest, LargeMessageArrivesWhole) {
+  std::vector<uint8_t> blob = sstest::pattern(3u << 20);
+  ZSmartPtr<ZData> data;
+  ZData::dataWithBytes(data, blob.data(), blob.size());
+  ZSmartPtr<ZString> key;
+  ZString::stringWithUTF8String(key, "blob");
+  ZSmartPtr<ZDictionary> big;
+  ZDictionary::dictionaryWithObjectForKey(big, data, key);
+  ZSmartPtr<ZIOPlistStream> other;
+  ZIOPlistStream::createWithSocket(other, loop, pair.server, "other");
+  other->writePlist(big, peer->completion());
+  stream->readPlist(peer->delegate());
+  ASSERT_TRUE(wztest::runUntil(loop, [&] { return !peer->got.empty(); }));
+  ASSERT_TRUE(peer->got[0].object);
+  EXPECT_TRUE(peer->got[0].object->isEqual(big));
+  other->stop();
+}
+
+TEST_P(ZIOPlistStreamTest, BodyThatIsNoPropertyListIsRefusedAndTheNextOneRead) {
+  sendFrame(9, "not plist", 9);
+  ZSmartPtr<ZMutableData> good;
+  auto dictionary = message("ok", 7);
+  ZPropertyList::binaryData(good, dictionary);
+  sendFrame(static_cast<uint32_t>(good->length()), good->bytes(), good->length());
+  peer->keepReading = 1;
+  stream->readPlist(peer->delegate());
+  ASSERT_TRUE(wztest::runUntil(loop, [&] { return peer->got.size() == 2; }));
+  EXPECT_FALSE(peer->got[0].object);
+  EXPECT_EQ(peer->got[0].result, kZResultFail);
+  EXPECT_TRUE(peer->got[1].object && peer->got[1].object->isEqual(dictionary));
+}
+
+// Lengths beyond the cap are refused before anything is collected, and
+// the stream stops reading.
+TEST_P(ZIOPlistStreamTest, OversizedLengthsAreRefused) {
+  for (uint32_t length : {uint32_t(ZIOPlistStream::kMaximumMessageLength + 1), 0xFFFFFFFFu}) {
+    SetUp();
+    ZLogCapture log;
+    sendFrame(length, nullptr, 0);
+    stream->readPlist(peer->delegate());
+    ASSERT_TRUE(wztest::runUntil(loop, [&] { return !peer->got.empty(); })) << length;
+    EXPECT_FALSE(peer->got[0].object);
+    EXPECT_EQ(peer->got[0].result, kZResultFail);
+    EXPECT_TRUE(log.contains("corrupted"));
+    EXPECT_EQ(loop->sourceCount(), 0u);
+    EXPECT_EQ(pair.client->totalBytesRead(), 4u);
+    stream->stop();
+  }
+}
+
+TEST_P(ZIOPlistStreamTest, PeerClosingInsideTheLengthEndsTheRead) {
+  sendRaw("\x10\x00", 2);
+  pair.server = nullptr;
+  stream->readPlist(peer->delegate());
+  ASSERT_TRUE(wztest::runUntil(loop, [&] { return !peer->got.empty(); }));
+  EXPECT_FALSE(peer->got[0].object);
+  EXPECT_EQ(peer->got[0].result, kZResultEOF);
+  EXPECT_EQ(loop->sourceCount(), 0u);
+}
+
+TEST_P(ZIOPlistStreamTest, PeerClosingInsideTheBodyReportsTheEnd) {
+  sendFrame(100, "partial", 7);
+  pair.server = nullptr;
+  stream->readPlist(peer->delegate());
+  ASSERT_TRUE(wztest::runUntil(loop, [&] { return !peer->got.empty(); }));
+  EXPECT_FALSE(peer->got[0].object);
+  EXPECT_EQ(peer->got[0].result, kZResultEOF);
+}
+
+TEST(ZIOPlistStreamBasics, NamesItsSocketAndRefusesWhatCannotBeWritten) {
+  auto pair = sstest::pairOf(kZSocketFamilyIPv4);
+  ASSERT_TRUE(pair.client);
+  ZSmartPtr<ZIOLoop> loop;
+  ZIOLoop::create(loop);
+  ZSmartPtr<ZIOPlistStream> stream;
+  ZIOPlistStream::createWithSocket(stream, loop, pair.client, "t");
+  ASSERT_TRUE(stream);
+  auto* info = zCast<MStreamSocketInfo>(static_cast<ZObject*>(stream.get()));
+  ASSERT_NE(info, nullptr);
+  ZSmartPtr<ZSocket> socket;
+  info->socket(socket);
+  EXPECT_EQ(socket.get(), pair.client.get());
+  EXPECT_NE(stream->castTo(ZIOPlistStream::kClassName), nullptr);
+
+  // A socket is no property-list object.
+  ZSmartPtr<Peer> peer = new Peer;
+  stream->writePlist(pair.server, peer->completion());
+  EXPECT_EQ(peer->writes, std::vector<int32_t>{kZResultFail});
+  loop->run(0.02);
+  EXPECT_EQ(pair.server->bytesAvailable(), 0);
+  stream->stop();
+}
+
+}  // namespace

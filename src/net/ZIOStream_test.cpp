@@ -1,0 +1,215 @@
+#include "net/ZIOStream.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "foundation/ZData.h"
+#include "foundation/ZDataInputStream.h"
+#include "foundation/ZDataOutputStream.h"
+#include "foundation/ZLog.h"
+#include "net/SocketStreamTesting_test.h"
+#include "net/ZIOLoop.h"
+#include "net/ZSocket.h"
+
+namespace {
+
+using sstest::drain;
+
+// Collects what a ZIOStream hands out.
+class Sink : public ZObject {
+ public:
+  struct Read {
+    bool hadData;
+    std::string data;
+    int32_t result;
+  };
+  ZIOStream::ReadCompletion* completion() { return newSelector(this, &Sink::readDone); }
+  ZIOStream::ReadCompletion* chunks() { return newSelector(this, &Sink::chunk); }
+  ZIOStream::WriteCompletion* write(int id) {
+    return id == 1 ? newSelector(this, &Sink::write1) : newSelector(this, &Sink::write2);
+  }
+
+  void readDone(ZIOStream*, ZData* data, ZResult result) {
+    reads.push_back({data != nullptr,
+                     data ? std::string(reinterpret_cast<const char*>(data->bytes()),
+                                        data->length())
+                          : std::string(),
+                     result});
+  }
+  void chunk(ZIOStream*, ZData* data, ZResult result) {
+    EXPECT_EQ(result, kZResultOK);
+    pieces.push_back(data->length());
+    chunked.append(reinterpret_cast<const char*>(data->bytes()), data->length());
+  }
+  void write1(ZIOStream*, ZResult result) { writes.push_back({1, result}); }
+  void write2(ZIOStream*, ZResult result) { writes.push_back({2, result}); }
+
+  std::vector<Read> reads;
+  std::vector<uint64_t> pieces;
+  std::string chunked;
+  std::vector<std::pair<int, int32_t>> writes;
+};
+
+class ZIOStreamTest : public ::testing::TestWithParam<ZSocketFamily> {
+ protected:
+  void SetUp() override {
+    pair = sstest::pairOf(GetParam());
+    ASSERT_TRUE(pair.client);
+    ZIOLoop::create(loop);
+    ZIOStream::createWithSocket(stream, loop, pair.client, "test stream");
+    ASSERT_TRUE(stream);
+    sink = new Sink;
+  }
+  void TearDown() override {
+    if (stream) stream->stop();
+  }
+  void send(const std::string& text) {
+    uint64_t sent = 0;
+    ASSERT_EQ(pair.server->sendTo(text.data(), text.size(), &sent, nullptr), kZResultOK);
+  }
+
+  wztest::Pair pair;
+  ZSmartPtr<ZIOLoop> loop;
+  ZSmartPtr<ZIOStream> stream;
+  ZSmartPtr<Sink> sink;
+};
+
+INSTANTIATE_TEST_SUITE_P(Families, ZIOStreamTest,
+                         ::testing::Values(kZSocketFamilyIPv4, kZSocketFamilyIPv6,
+                                           kZSocketFamilyLocal),
+                         [](const auto& info) { return sstest::familyName(info.param); });
+
+TEST_P(ZIOStreamTest, ReadWaitsForTheWholeCount) {
+  stream->readAsync(4, sink->completion(), nullptr);
+  send("ab");
+  ASSERT_TRUE(wztest::runUntil(loop, [&] { return stream->bytesRead() == 2; }));
+  EXPECT_TRUE(sink->reads.empty());
+  send("cdEXTRA");
+  ASSERT_TRUE(wztest::runUntil(loop, [&] { return !sink->reads.empty(); }));
+  loop->run(0.02);
+  ASSERT_EQ(sink->reads.size(), 1u);
+  EXPECT_EQ(sink->reads[0].data, "abcd");
+  EXPECT_EQ(sink->reads[0].result, kZResultOK);
+  EXPECT_EQ(loop->sourceCount(), 0u);
+
+  // What came beyond the count stays for the next read, which finds it at once.
+  stream->readAsync(5, sink->completion(), nullptr);
+  ASSERT_TRUE(wztest::runUntil(loop, [&] { return sink->reads.size() == 2; }));
+  EXPECT_EQ(sink->reads[1].data, "EXTRA");
+}
+
+TEST_P(ZIOStreamTest, ReadCountsAddUpAndTheLastCompletionHears) {
+  stream->readAsync(2, sink->completion(), nullptr);
+  send("x");
+  ASSERT_TRUE(wztest::runUntil(loop, [&] { return stream->bytesRead() == 1; }));
+  stream->readAsync(3, sink->completion(), nullptr);
+  send("yzw!");
+  ASSERT_TRUE(wztest::runUntil(loop, [&] { return !sink->reads.empty(); }));
+  loop->run(0.02);
+  ASSERT_EQ(sink->reads.size(), 1u);
+  // The byte already collected is kept.
+  EXPECT_EQ(sink->reads[0].data, "xyzw!");
+}
+
+TEST_P(ZIOStreamTest, ChunkedReadHandsOutEveryPiece) {
+  auto data = sstest::pattern(100000);
+  ZSmartPtr<ZSocketOutputStream> peer;
+  ZSocketOutputStream::create(peer, pair.server);
+  ASSERT_EQ(peer->writeAsync(loop, data.data(), data.size(), nullptr), kZResultOK);
+  stream->readAsync(data.size(), sink->completion(), sink->chunks());
+  ASSERT_TRUE(wztest::runUntil(loop, [&] { return !sink->reads.empty(); }));
+  ASSERT_EQ(sink->reads.size(), 1u);
+  EXPECT_FALSE(sink->reads[0].hadData);
+  EXPECT_EQ(sink->reads[0].result, kZResultOK);
+  ASSERT_EQ(sink->chunked.size(), data.size());
+  EXPECT_EQ(memcmp(sink->chunked.data(), data.data(), data.size()), 0);
+  EXPECT_FALSE(sink->pieces.empty());
+  for (uint64_t piece : sink->pieces) EXPECT_GT(piece, 0u);
+}
+
+TEST_P(ZIOStreamTest, PeerClosingEndsAPendingRead) {
+  stream->readAsync(10, sink->completion(), nullptr);
+  send("abc");
+  pair.server = nullptr;
+  ASSERT_TRUE(wztest::runUntil(loop, [&] { return !sink->reads.empty(); }));
+  EXPECT_FALSE(sink->reads[0].hadData);
+  EXPECT_EQ(sink->reads[0].result, kZResultEOF);
+  EXPECT_EQ(loop->sourceCount(), 0u);
+}
+
+TEST_P(ZIOStreamTest, WritesCompleteInOrderEachOnce) {
+  auto big = sstest::pattern(2u << 20);
+  ASSERT_EQ(stream->writeAsync(big.data(), big.size(), sink->write(1)), kZResultOK);
+  ASSERT_EQ(stream->writeAsync("tail", 4, sink->write(2)), kZResultOK);
+  std::vector<uint8_t> in;
+  ASSERT_TRUE(wztest::runUntil(loop, [&] {
+    drain(pair.server, in);
+    return sink->writes.size() == 2 && in.size() == big.size() + 4;
+  }));
+  EXPECT_EQ(sink->writes[0], std::make_pair(1, 0));
+  EXPECT_EQ(sink->writes[1], std::make_pair(2, 0));
+  EXPECT_TRUE(std::equal(big.begin(), big.end(), in.begin()));
+  EXPECT_EQ(std::string(in.end() - 4, in.end()), "tail");
+  EXPECT_EQ(stream->bytesWritten(), big.size() + 4);
+}
+
+TEST_P(ZIOStreamTest, StopDropsPendingReadsAndWrites) {
+  stream->readAsync(4, sink->completion(), nullptr);
+  sstest::fill(pair.client);
+  ASSERT_EQ(stream->writeAsync("w", 1, sink->write(1)), kZResultOK);
+  stream->stop();
+  EXPECT_EQ(loop->sourceCount(), 0u);
+  send("abcd");
+  std::vector<uint8_t> in;
+  loop->run(0.1);
+  drain(pair.server, in);
+  loop->run(0.05);
+  EXPECT_TRUE(sink->reads.empty());
+  EXPECT_TRUE(sink->writes.empty());
+}
+
+TEST(ZIOStreamBasics, NamesItsSocketAndReadsAStreamWithoutASource) {
+  auto pair = sstest::pairOf(kZSocketFamilyIPv4);
+  ASSERT_TRUE(pair.client);
+  ZSmartPtr<ZIOLoop> loop;
+  ZIOLoop::create(loop);
+  ZSmartPtr<ZIOStream> withSocket;
+  ZIOStream::createWithSocket(withSocket, loop, pair.client, nullptr);
+  ZSmartPtr<ZSocket> socket;
+  withSocket->socket(socket);
+  EXPECT_EQ(socket.get(), pair.client.get());
+  EXPECT_NE(withSocket->castTo(ZIOStream::kClassName), nullptr);
+
+  // A memory stream is polled as itself.
+  ZSmartPtr<ZDataInputStream> input;
+  ZDataInputStream::streamWithBytes(input, "hello", 5);
+  ZSmartPtr<ZSocketOutputStream> output;
+  ZSocketOutputStream::create(output, pair.client);
+  ZSmartPtr<ZIOStream> stream;
+  ZIOStream::create(stream, loop, input, output, "memory");
+  stream->socket(socket);
+  EXPECT_FALSE(socket);
+  ZSmartPtr<Sink> sink = new Sink;
+  stream->readAsync(5, sink->completion(), nullptr);
+  ASSERT_TRUE(wztest::runUntil(loop, [&] { return !sink->reads.empty(); }));
+  EXPECT_EQ(sink->reads[0].data, "hello");
+  stream->readAsync(1, sink->completion(), nullptr);
+  ASSERT_TRUE(wztest::runUntil(loop, [&] { return sink->reads.size() == 2; }));
+  EXPECT_EQ(sink->reads[1].result, kZResultEOF);
+
+  // An output without an asynchronous write refuses writes.
+  ZSmartPtr<ZMutableData> bytes;
+  ZMutableData::data(bytes);
+  ZSmartPtr<ZDataOutputStream> memoryOutput;
+  ZDataOutputStream::streamWithData(memoryOutput, bytes);
+  ZSmartPtr<ZIOStream> noAsync;
+  ZIOStream::create(noAsync, loop, input, memoryOutput, "none");
+  ASSERT_TRUE(noAsync);
+  EXPECT_EQ(noAsync->writeAsync("x", 1, sink->write(1)), kZResultFail);
+  loop->run(0.02);
+  EXPECT_TRUE(sink->writes.empty());
+}
+
+}  // namespace
