@@ -1,0 +1,3 @@
+#include "foundation/MDestStreamBuffer.h"
+
+Z_CLASS_NAME_DEF(MDestStreamBuffer);

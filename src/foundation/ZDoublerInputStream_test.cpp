@@ -1,0 +1,123 @@
+#include "foundation/ZDoublerInputStream.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "foundation/ZSourceStreamDoubler.h"
+#include "foundation/ZStreamTesting.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string randomBytes(size_t length, uint32_t seed) {
+  std::mt19937 generator(seed);
+  std::string bytes(length, '\0');
+  for (auto& c : bytes) c = static_cast<char>(generator() & 0xFF);
+  return bytes;
+}
+
+// Reads up to the end with reads of varying size; the end's code.
+ZResult drain(ZInputStream* stream, std::string& out, uint32_t seed) {
+  std::mt19937 generator(seed);
+  std::vector<char> chunk(3000);
+  for (;;) {
+    ZResult wait = stream->waitForDataWithTimeout(10);
+    if (wait.failed()) return wait;
+    uint64_t count = 0;
+    ZResult r = stream->read(chunk.data(), 1 + generator() % chunk.size(), &count);
+    if (r == kZResultSocketEmpty) continue;
+    if (r.failed()) return r;
+    out.append(chunk.data(), count);
+  }
+}
+
+struct Fixture {
+  ZSmartPtr<ZScriptedInputStream> source{new ZScriptedInputStream()};
+  ZSmartPtr<ZSourceStreamDoubler> doubler;
+  ZSmartPtr<ZDoublerInputStream> replay;
+  Fixture() {
+    ZSourceStreamDoubler::create(doubler, source);
+    ZDoublerInputStream::create(replay, doubler);
+  }
+};
+
+TEST(ZDoublerInputStreamTest, AnswersItsNames) {
+  Fixture f;
+  ASSERT_TRUE(f.replay);
+  EXPECT_STREQ(f.replay->className(), "ZDoublerInputStream");
+  EXPECT_NE(zCast<ZInputStream>(static_cast<ZObject*>(f.replay.get())), nullptr);
+  ZSmartPtr<ZDoublerInputStream> none;
+  ZDoublerInputStream::create(none, nullptr);
+  EXPECT_FALSE(none);
+}
+
+TEST(ZDoublerInputStreamTest, ReplaysWhatTheFirstReaderTookWhileItReads) {
+  Fixture f;
+  const std::string bytes = randomBytes(3 << 20, 1);
+  std::thread feeder([&] {
+    std::mt19937 generator(2);
+    size_t offset = 0;
+    while (offset < bytes.size()) {
+      size_t piece = std::min<size_t>(bytes.size() - offset, 1 + generator() % 4000);
+      f.source->push(bytes.substr(offset, piece));
+      offset += piece;
+    }
+    f.source->finish();
+  });
+  std::string first, second;
+  auto replayed = std::async(std::launch::async,
+                             [&] { return int32_t(drain(f.replay, second, 3)); });
+  EXPECT_EQ(int32_t(drain(f.doubler, first, 4)), kZResultEOF);
+  feeder.join();
+  ASSERT_EQ(replayed.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(replayed.get(), kZResultEOF);
+  EXPECT_TRUE(first == bytes);
+  EXPECT_TRUE(second == bytes);
+  EXPECT_EQ(f.replay->bytesRead(), bytes.size());
+}
+
+TEST(ZDoublerInputStreamTest, WaitsForTheFirstReaderAndAnswersAtOnceWhenAsked) {
+  Fixture f;
+  EXPECT_EQ(int32_t(f.replay->waitForDataWithTimeout(0)), kZResultSocketEmpty);
+  char bytes[16];
+  uint64_t count = 3;
+  EXPECT_EQ(int32_t(f.replay->read(bytes, sizeof bytes, &count)), kZResultSocketEmpty);
+  EXPECT_EQ(count, 0u);
+
+  // Bytes in the source are not replayed before the doubler has read them.
+  f.source->push("abcdef");
+  EXPECT_EQ(int32_t(f.replay->waitForDataWithTimeout(0)), kZResultSocketEmpty);
+  auto waited = std::async(std::launch::async,
+                           [&] { return int32_t(f.replay->waitForDataWithTimeout(30)); });
+  EXPECT_EQ(waited.wait_for(50ms), std::future_status::timeout);
+  ASSERT_EQ(int32_t(f.doubler->read(bytes, 4, &count)), 0);
+  ASSERT_EQ(waited.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(waited.get(), 0);
+  ASSERT_EQ(int32_t(f.replay->read(bytes, sizeof bytes, &count)), 0);
+  EXPECT_EQ(std::string(bytes, count), "abcd");
+}
+
+TEST(ZDoublerInputStreamTest, CancelWakesAWaiter) {
+  Fixture f;
+  auto waited = std::async(std::launch::async,
+                           [&] { return int32_t(f.replay->waitForDataWithTimeout(30)); });
+  EXPECT_EQ(waited.wait_for(50ms), std::future_status::timeout);
+  f.replay->cancel();
+  ASSERT_EQ(waited.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(waited.get(), kZResultCancelled);
+  char byte;
+  EXPECT_EQ(int32_t(f.replay->read(&byte, 1, nullptr)), kZResultCancelled);
+  // The doubler itself goes on.
+  f.source->push("z");
+  uint64_t count = 0;
+  EXPECT_EQ(int32_t(f.doubler->read(&byte, 1, &count)), 0);
+  EXPECT_EQ(count, 1u);
+}
+
+}  // namespace

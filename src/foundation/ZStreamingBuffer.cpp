@@ -1,0 +1,217 @@
+#include "foundation/ZStreamingBuffer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "foundation/ZCondition.h"
+#include "foundation/ZLog.h"
+#include "foundation/ZMonotonicClock.h"
+#include "foundation/ZSelector.h"
+#include "foundation/ZThread.h"
+#include "foundation/ZThreadPosix.h"
+
+Z_CLASS_NAME_DEF(ZStreamingBuffer);
+
+namespace {
+const char kTag[] = "ZStreamingBuffer";
+constexpr uint64_t kChunk = 8192;
+// How long one wait on the source lasts before the reader thread looks at
+// its cancelled flag again, for sources whose wait a cancel does not end.
+constexpr double kSourceWaitSeconds = 0.01;
+constexpr uint64_t kReportIntervalMicros = 1000000;
+}  // namespace
+
+ZStreamingBuffer::ZStreamingBuffer(ZInputStream* source, uint64_t capacity) : m_source(source) {
+  initRecursiveMutex(&m_mutex);
+  m_condition = new ZCondition();
+  m_ring.reserve(capacity);
+}
+
+void ZStreamingBuffer::create(ZSmartPtr<ZStreamingBuffer>& out, ZInputStream* source,
+                              uint64_t capacity) {
+  if (!source) {
+    out = nullptr;
+    return;
+  }
+  ZSmartPtr<ZStreamingBuffer> buffer(new ZStreamingBuffer(source, capacity));
+  buffer->startReader();
+  out = std::move(buffer);
+}
+
+ZStreamingBuffer::~ZStreamingBuffer() {
+  cancel();
+  pthread_mutex_destroy(&m_mutex);
+}
+
+void ZStreamingBuffer::startReader() {
+  ZSmartPtr<ZSelector> body;
+  bindSelector(body, this, &ZStreamingBuffer::readerLoop);
+  ZSmartPtr<ZThread> thread;
+  ZThread::threadWithSelector(thread, body, "ZStreamingBuffer", false);
+  pthread_mutex_lock(&m_mutex);
+  m_thread = thread;
+  pthread_mutex_unlock(&m_mutex);
+  thread->start();
+  auto* posix = zCast<ZThreadPosix>(static_cast<ZObject*>(thread.get()));
+  if (posix && !posix->isStarted()) {
+    zLog(kTag, this, 1, "could not start the reader thread");
+    pthread_mutex_lock(&m_mutex);
+    m_thread = nullptr;
+    m_finished = true;
+    m_end = kZResultFail;
+    pthread_mutex_unlock(&m_mutex);
+  }
+}
+
+void ZStreamingBuffer::readerLoop() {
+  uint8_t chunk[kChunk];
+  ZResult end = kZResultCancelled;
+  while (!isCancelled()) {
+    ZResult ready = m_source->waitForDataWithTimeout(kSourceWaitSeconds);
+    if (ready == kZResultSocketEmpty) continue;
+    // At the end the read below answers it too, so it is not treated apart.
+    if (ready.failed() && ready != kZResultEOF) {
+      end = ready;
+      break;
+    }
+    uint64_t count = 0;
+    const uint64_t started = monotonicMicroseconds();
+    ZResult result = m_source->read(chunk, kChunk, &count);
+    const uint64_t spent = monotonicMicroseconds() - started;
+    if (result == kZResultSocketEmpty) {
+      count = 0;
+    } else if (result.failed()) {
+      end = result;
+      break;
+    }
+    count = std::min(count, kChunk);
+    pthread_mutex_lock(&m_mutex);
+    m_bytesSinceReport += count;
+    m_readMicrosSinceReport += spent;
+    pthread_mutex_unlock(&m_mutex);
+    if (!store(chunk, count)) break;
+  }
+  if (isCancelled()) end = kZResultCancelled;
+  pthread_mutex_lock(&m_mutex);
+  m_finished = true;
+  m_end = end;
+  m_condition->broadcast();
+  pthread_mutex_unlock(&m_mutex);
+}
+
+bool ZStreamingBuffer::store(const uint8_t* bytes, uint64_t count) {
+  pthread_mutex_lock(&m_mutex);
+  while (count > 0) {
+    // cancel() sets the flag before it takes the mutex to wake this wait.
+    if (isCancelled()) break;
+    uint64_t piece = std::min(count, m_ring.contiguousWriteSize());
+    if (piece == 0) {
+      m_condition->wait(&m_mutex, -1);
+      continue;
+    }
+    std::memcpy(m_ring.writePointer(), bytes, piece);
+    m_ring.commitWrite(piece);
+    m_condition->broadcast();
+    bytes += piece;
+    count -= piece;
+  }
+  pthread_mutex_unlock(&m_mutex);
+  return count == 0;
+}
+
+// Mutex held.
+ZResult ZStreamingBuffer::availability() {
+  if (isCancelled()) return kZResultCancelled;
+  if (m_ring.usedBytes() > 0) return kZResultOK;
+  if (m_finished) return m_end;
+  return kZResultSocketEmpty;
+}
+
+ZResult ZStreamingBuffer::waitForDataWithTimeout(double seconds) {
+  const uint64_t start = monotonicMicroseconds();
+  pthread_mutex_lock(&m_mutex);
+  ZResult result = availability();
+  while (result == kZResultSocketEmpty) {
+    double left = seconds - static_cast<double>(monotonicMicroseconds() - start) / 1e6;
+    if (!(left > 0)) break;
+    m_condition->wait(&m_mutex, left);
+    result = availability();
+  }
+  pthread_mutex_unlock(&m_mutex);
+  return result;
+}
+
+ZResult ZStreamingBuffer::read(void* buffer, uint64_t length, uint64_t* bytesRead) {
+  pthread_mutex_lock(&m_mutex);
+  ZResult result = availability();
+  uint64_t count = 0;
+  if (result == kZResultOK) {
+    count = std::min(length, m_ring.usedBytes());
+    m_ring.read(buffer, count);
+    m_condition->broadcast();
+    reportStatistics();
+  }
+  pthread_mutex_unlock(&m_mutex);
+  if (count > 0) addBytesRead(count);
+  if (bytesRead) *bytesRead = count;
+  return result;
+}
+
+// Mutex held.
+void ZStreamingBuffer::reportStatistics() {
+  const uint64_t now = monotonicMicroseconds();
+  if (m_lastReport != 0 && now - m_lastReport < kReportIntervalMicros) return;
+  uint64_t rate = 0;
+  if (m_readMicrosSinceReport > 0)
+    rate = m_bytesSinceReport * 1000000 / m_readMicrosSinceReport / 1024;
+  zLog(kTag, this, 3, "Buffer status diff %d, %d Kb/sec",
+       static_cast<int32_t>(std::min<uint64_t>(m_ring.usedBytes(), INT32_MAX)),
+       static_cast<int32_t>(std::min<uint64_t>(rate, INT32_MAX)));
+  m_lastReport = now;
+  m_bytesSinceReport = 0;
+  m_readMicrosSinceReport = 0;
+}
+
+ZResult ZStreamingBuffer::cancel() {
+  ZInputStream::cancel();
+  pthread_mutex_lock(&m_mutex);
+  m_condition->broadcast();
+  ZSmartPtr<ZThread> thread = std::move(m_thread);
+  pthread_mutex_unlock(&m_mutex);
+  // Ends a wait of the reader thread on the source.
+  m_source->cancel();
+  if (thread) {
+    thread->cancel();
+    ZSmartPtr<ZThread> current;
+    ZThread::currentThread(current);
+    if (current.get() != thread.get()) thread->join();
+  }
+  return kZResultOK;
+}
+
+ZResult ZStreamingBuffer::seek(int64_t offset) {
+  auto* seeking = zCast<MStreamSeeking>(static_cast<ZObject*>(m_source.get()));
+  if (!seeking) return kZResultFail;
+  pthread_mutex_lock(&m_mutex);
+  ZResult result = seeking->seek(offset);
+  pthread_mutex_unlock(&m_mutex);
+  return result;
+}
+
+int64_t ZStreamingBuffer::position() {
+  auto* seeking = zCast<MStreamSeeking>(static_cast<ZObject*>(m_source.get()));
+  if (!seeking) return -1;
+  pthread_mutex_lock(&m_mutex);
+  int64_t result = seeking->position();
+  pthread_mutex_unlock(&m_mutex);
+  return result;
+}
+
+int64_t ZStreamingBuffer::seekToEnd() {
+  auto* seeking = zCast<MStreamSeeking>(static_cast<ZObject*>(m_source.get()));
+  if (!seeking) return -1;
+  pthread_mutex_lock(&m_mutex);
+  int64_t result = seeking->seekToEnd();
+  pthread_mutex_unlock(&m_mutex);
+  return result;
+}

@@ -1,0 +1,220 @@
+#include "foundation/ZStreamingBuffer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "FileTestSupport.h"
+#include "foundation/ZFileHandle.h"
+#include "foundation/ZFileInputStream.h"
+#include "foundation/ZLog.h"
+#include "foundation/ZPipePosix.h"
+#include "foundation/ZStreamTesting.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string randomBytes(size_t length, uint32_t seed) {
+  std::mt19937 generator(seed);
+  std::string bytes(length, '\0');
+  for (auto& c : bytes) c = static_cast<char>(generator() & 0xFF);
+  return bytes;
+}
+
+// Reads everything up to the end with small reads of varying size.
+ZResult drain(ZInputStream* stream, std::string& out, uint32_t seed) {
+  std::mt19937 generator(seed);
+  std::vector<char> chunk(5000);
+  for (;;) {
+    ZResult wait = stream->waitForDataWithTimeout(10);
+    if (wait.failed()) return wait;
+    uint64_t count = 0;
+    ZResult r = stream->read(chunk.data(), 1 + generator() % chunk.size(), &count);
+    if (r == kZResultSocketEmpty) continue;
+    if (r.failed()) return r;
+    out.append(chunk.data(), count);
+  }
+}
+
+TEST(ZStreamingBufferTest, AnswersItsNames) {
+  ZSmartPtr<ZScriptedInputStream> source(new ZScriptedInputStream());
+  ZSmartPtr<ZStreamingBuffer> buffer;
+  ZStreamingBuffer::create(buffer, source, 100);
+  ASSERT_TRUE(buffer);
+  EXPECT_STREQ(buffer->className(), "ZStreamingBuffer");
+  EXPECT_NE(zCast<ZInputStream>(static_cast<ZObject*>(buffer.get())), nullptr);
+  EXPECT_NE(zCast<MStreamSeeking>(static_cast<ZObject*>(buffer.get())), nullptr);
+  EXPECT_NE(zCast<MCancellable>(static_cast<ZObject*>(buffer.get())), nullptr);
+
+  ZSmartPtr<ZStreamingBuffer> none;
+  ZStreamingBuffer::create(none, nullptr, 100);
+  EXPECT_FALSE(none);
+}
+
+TEST(ZStreamingBufferTest, ReadsAheadSeveralMebibytesFromAPipeIntact) {
+  ZSmartPtr<ZPipePosix> pipe;
+  ZPipePosix::create(pipe);
+  ASSERT_TRUE(pipe);
+  ZSmartPtr<ZFileHandle> readEnd, writeEnd;
+  pipe->fileHandleForReading(readEnd);
+  pipe->fileHandleForWriting(writeEnd);
+  ZSmartPtr<ZFileInputStream> source;
+  ZFileInputStream::streamWithFileHandle(source, readEnd);
+  ASSERT_TRUE(source);
+
+  const std::string bytes = randomBytes(4 << 20, 1);
+  std::thread writer([&] {
+    size_t offset = 0;
+    while (offset < bytes.size()) {
+      int64_t count = 0;
+      size_t piece = std::min<size_t>(bytes.size() - offset, 50000);
+      if (writeEnd->write(bytes.data() + offset, piece, &count).failed() || count <= 0) break;
+      offset += static_cast<size_t>(count);
+    }
+    writeEnd->close();
+  });
+
+  ZSmartPtr<ZStreamingBuffer> buffer;
+  ZStreamingBuffer::create(buffer, source, 0x8000);
+  std::string received;
+  EXPECT_EQ(int32_t(drain(buffer, received, 2)), kZResultEOF);
+  writer.join();
+  EXPECT_TRUE(received == bytes);
+  EXPECT_EQ(buffer->bytesRead(), bytes.size());
+  // The end stays the answer.
+  uint64_t count = 7;
+  char byte;
+  EXPECT_EQ(int32_t(buffer->read(&byte, 1, &count)), kZResultEOF);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(int32_t(buffer->waitForDataWithTimeout(0)), kZResultEOF);
+}
+
+TEST(ZStreamingBufferTest, SmallRingCarriesChunksFedOverTimeAndLogsItsRate) {
+  ZLogCapture capture;
+  ZSmartPtr<ZScriptedInputStream> source(new ZScriptedInputStream());
+  ZSmartPtr<ZStreamingBuffer> buffer;
+  ZStreamingBuffer::create(buffer, source, 64);
+  const std::string bytes = randomBytes(300000, 3);
+  std::thread feeder([&] {
+    std::mt19937 generator(4);
+    size_t offset = 0;
+    while (offset < bytes.size()) {
+      size_t piece = std::min<size_t>(bytes.size() - offset, 1 + generator() % 3000);
+      source->push(bytes.substr(offset, piece));
+      offset += piece;
+    }
+    source->finish();
+  });
+  std::string received;
+  EXPECT_EQ(int32_t(drain(buffer, received, 5)), kZResultEOF);
+  feeder.join();
+  EXPECT_TRUE(received == bytes);
+  bool reported = false;
+  for (const std::string& line : capture.lines())
+    reported = reported || line.rfind("Buffer status diff ", 0) == 0;
+  EXPECT_TRUE(reported);
+}
+
+TEST(ZStreamingBufferTest, EmptyBufferAnswersAtOnceOrWaitsForBytes) {
+  ZSmartPtr<ZScriptedInputStream> source(new ZScriptedInputStream());
+  ZSmartPtr<ZStreamingBuffer> buffer;
+  ZStreamingBuffer::create(buffer, source, 1024);
+  EXPECT_EQ(int32_t(buffer->waitForDataWithTimeout(0)), kZResultSocketEmpty);
+  char bytes[8];
+  uint64_t count = 9;
+  EXPECT_EQ(int32_t(buffer->read(bytes, sizeof bytes, &count)), kZResultSocketEmpty);
+  EXPECT_EQ(count, 0u);
+
+  auto waited = std::async(std::launch::async,
+                           [&] { return int32_t(buffer->waitForDataWithTimeout(30)); });
+  EXPECT_EQ(waited.wait_for(50ms), std::future_status::timeout);
+  source->push("hello");
+  ASSERT_EQ(waited.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(waited.get(), 0);
+  std::string received;
+  while (received.size() < 5) {
+    ASSERT_EQ(int32_t(buffer->waitForDataWithTimeout(10)), 0);
+    ASSERT_EQ(int32_t(buffer->read(bytes, sizeof bytes, &count)), 0);
+    received.append(bytes, count);
+  }
+  EXPECT_EQ(received, "hello");
+}
+
+TEST(ZStreamingBufferTest, SourceFailureComesAfterTheBufferedBytes) {
+  ZSmartPtr<ZScriptedInputStream> source(new ZScriptedInputStream());
+  ZSmartPtr<ZStreamingBuffer> buffer;
+  ZStreamingBuffer::create(buffer, source, 1024);
+  source->push("abc");
+  // One read of the source takes the whole chunk, so once the buffer has
+  // bytes the source has none left to fail with.
+  ASSERT_EQ(int32_t(buffer->waitForDataWithTimeout(10)), 0);
+  source->fail(kZResultSocketReset);
+  std::string received;
+  EXPECT_EQ(int32_t(drain(buffer, received, 6)), kZResultSocketReset);
+  EXPECT_EQ(received, "abc");
+}
+
+TEST(ZStreamingBufferTest, CancelWakesAWaiterAndEndsTheReaderThread) {
+  ZSmartPtr<ZScriptedInputStream> source(new ZScriptedInputStream());
+  ZSmartPtr<ZStreamingBuffer> buffer;
+  ZStreamingBuffer::create(buffer, source, 1024);
+  auto waited = std::async(std::launch::async,
+                           [&] { return int32_t(buffer->waitForDataWithTimeout(30)); });
+  EXPECT_EQ(waited.wait_for(50ms), std::future_status::timeout);
+  EXPECT_EQ(int32_t(buffer->cancel()), 0);
+  ASSERT_EQ(waited.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(waited.get(), kZResultCancelled);
+  EXPECT_TRUE(source->isCancelled());
+  char byte;
+  EXPECT_EQ(int32_t(buffer->read(&byte, 1, nullptr)), kZResultCancelled);
+}
+
+TEST(ZStreamingBufferTest, ReleaseWhileTheRingIsFullEndsTheReaderThread) {
+  ZSmartPtr<ZScriptedInputStream> source(new ZScriptedInputStream());
+  {
+    ZSmartPtr<ZStreamingBuffer> buffer;
+    ZStreamingBuffer::create(buffer, source, 8);
+    source->push(randomBytes(100, 7));
+    ASSERT_EQ(int32_t(buffer->waitForDataWithTimeout(10)), 0);
+  }
+  EXPECT_TRUE(source->isCancelled());
+  EXPECT_EQ(source->retainCount(), 1);
+}
+
+TEST(ZStreamingBufferTest, SeekingGoesToTheSource) {
+  filetest::TemporaryFolder folder;
+  const std::string path = folder.at("data");
+  const std::string bytes = randomBytes(1000, 8);
+  {
+    FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    std::fclose(file);
+  }
+  ZSmartPtr<ZFileInputStream> file;
+  ZFileInputStream::streamWithPath(file, folder.string("data"));
+  ASSERT_TRUE(file);
+  ZSmartPtr<ZStreamingBuffer> buffer;
+  ZStreamingBuffer::create(buffer, file, 4096);
+  std::string received;
+  EXPECT_EQ(int32_t(drain(buffer, received, 9)), kZResultEOF);
+  EXPECT_TRUE(received == bytes);
+  EXPECT_EQ(buffer->position(), 1000);
+  EXPECT_EQ(buffer->seekToEnd(), 1000);
+  EXPECT_EQ(int32_t(buffer->seek(10)), 0);
+  EXPECT_EQ(buffer->position(), 10);
+
+  ZSmartPtr<ZScriptedInputStream> scripted(new ZScriptedInputStream());
+  ZSmartPtr<ZStreamingBuffer> unseekable;
+  ZStreamingBuffer::create(unseekable, scripted, 64);
+  EXPECT_EQ(int32_t(unseekable->seek(0)), kZResultFail);
+  EXPECT_EQ(unseekable->position(), -1);
+  EXPECT_EQ(unseekable->seekToEnd(), -1);
+}
+
+}  // namespace
