@@ -11,7 +11,7 @@ packages=(
 )
 if [ "${1:-}" = "--test" ]; then
   packages+=(clang python3 socat openssl cups tigervnc-standalone-server tigervnc-tools
-             dbus-daemon gnome-keyring)
+             dbus-daemon gnome-keyring iproute2)
 fi
 
 missing=()

@@ -17,12 +17,10 @@ namespace wztest {
 
 class NetNamespace {
  public:
-  static constexpr const char* kIp = "/usr/sbin/ip";
-
   NetNamespace() {
     static std::atomic<int> counter{0};
     m_name = "wz-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
-    if (access(kIp, X_OK) != 0) {
+    if (!program()) {
       m_reason = "iproute2 (ip) is not installed";
       return;
     }
@@ -84,8 +82,17 @@ class NetNamespace {
   };
 
  private:
+  // Where iproute2 put ip; null when it is not installed.
+  static const char* program() {
+    for (const char* path : {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"})
+      if (access(path, X_OK) == 0) return path;
+    return nullptr;
+  }
+
   static bool run(std::vector<std::string> args) {
-    args.insert(args.begin(), kIp);
+    const char* ip = program();
+    if (!ip) return false;
+    args.insert(args.begin(), ip);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -94,7 +101,7 @@ class NetNamespace {
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = -1;
-    int spawned = posix_spawn(&pid, kIp, &actions, nullptr, argv.data(), ::environ);
+    int spawned = posix_spawn(&pid, ip, &actions, nullptr, argv.data(), ::environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) return false;
     int status = 0;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -334,11 +335,13 @@ TEST(ZSocketVirtualTest, OneWriteSendsAtMostOneLargestFrame) {
   const std::vector<uint8_t> bytes = pattern(100000, 3);
   uint64_t sent = 0;
   ASSERT_EQ(accepted->write(bytes.data(), bytes.size(), &sent, nullptr), kZResultOK);
-  EXPECT_EQ(sent, 65531u);
+  // 65531 with an empty buffer; the accept frame may still occupy 5 bytes
+  // of it (the buffer frees bytes only after the carrier took them).
+  EXPECT_TRUE(sent == 65531u || sent == 65526u) << sent;
   RawPeer::Frame frame = raw.receiveFrame();
   EXPECT_EQ(frame.type, kZVirtualPacketData);
   EXPECT_EQ(frame.handle, 5);
-  ASSERT_EQ(frame.body.size(), 65531u);
+  ASSERT_EQ(frame.body.size(), sent);
   EXPECT_TRUE(std::equal(frame.body.begin(), frame.body.end(), bytes.begin()));
 }
 
@@ -443,6 +446,27 @@ TEST(ZSocketVirtualTest, CarrierFailuresFailEverySocket) {
     uint64_t sent = 0;
     EXPECT_EQ(accepted->write("x", 1, &sent, nullptr), c.error);
   }
+}
+
+// The peer stops reading: the buffer's write fails on its own thread, and
+// the sockets fail with the carrier's error.
+TEST(ZSocketVirtualTest, CarrierWriteFailureFailsEverySocket) {
+  RawPeer raw;
+  ZSmartPtr<ZSocketVirtual> listening = listener(raw.dispatcher, 9);
+  ZSmartPtr<ZSocket> accepted = raw.acceptFrom(listening, 5, 9);
+  ASSERT_TRUE(accepted);
+  // The carrier here is a file stream, which writes with write(2): the
+  // process ignores SIGPIPE as the application does.
+  signal(SIGPIPE, SIG_IGN);
+  ASSERT_EQ(shutdown(raw.peer, SHUT_RD), 0);
+  uint64_t sent = 0;
+  // The buffer may fail between the frame's header and its body, so this
+  // write may already report the failure.
+  accepted->write("x", 1, &sent, nullptr);
+  // The file stream reports the broken pipe as a plain failure.
+  EXPECT_EQ(accepted->pollRead(10), kZResultFail);
+  EXPECT_EQ(listening->pollRead(0), kZResultFail);
+  EXPECT_EQ(accepted->write("x", 1, &sent, nullptr), kZResultFail);
 }
 
 TEST(ZSocketVirtualTest, CancelEndsWaitsAndFailsEverySocket) {
