@@ -82,16 +82,19 @@ void ZNetIfaceListMacOSX::interfaces(ZSmartPtr<ZMutableArray>& out, bool all) {
     auto found = knownByName.find(name);
     const scnl::SCNetworkInterfaceInfo* info = found == knownByName.end() ? nullptr : found->second;
 
-    ZMutableDictionary* record = records[name];
-    if (!record) {
+    ZMutableDictionary* record = nullptr;
+    auto existing = records.find(name);
+    if (existing != records.end()) {
+      record = existing->second;
+    } else {
       ZSmartPtr<ZMutableDictionary> created;
       ZMutableDictionary::dictionary(created);
       created->setObjectForKey(text(name), key("name"));
       if (info) created->setObjectForKey(text(info->localizedName), key("friendlyName"));
-      created->setIntegerForKey(static_cast<int64_t>(records.size() - 1), key("orderIndex"));
+      created->setIntegerForKey(static_cast<int64_t>(records.size()), key("orderIndex"));
       out->addObject(created);
       record = created;
-      records[name] = record;
+      records.emplace(name, record);
     }
 
     const sockaddr* address = entry->ifa_addr;
