@@ -52,6 +52,20 @@ bool systemPath(const ZString* path, std::string& out) {
   return true;
 }
 
+// Both paths of a copy or a move; the invalid one is logged.
+bool systemPaths(const void* owner, const ZString* source, const ZString* destination,
+                 std::string& from, std::string& to) {
+  if (!systemPath(source, from)) {
+    zLog(kTag, owner, 3, "sourcePath invalid!");
+    return false;
+  }
+  if (!systemPath(destination, to)) {
+    zLog(kTag, owner, 3, "destinationPath invalid!");
+    return false;
+  }
+  return true;
+}
+
 const char* codeText(ZResult code) { return resultCodeText(code); }
 
 void setString(ZMutableDictionary* dictionary, const char* key, const char* value) {
@@ -599,14 +613,7 @@ ZResult ZFileManagerPosix::enumeratorAtPath(const ZString* path,
 
 ZResult ZFileManagerPosix::copyItemAtPath(const ZString* source, const ZString* destination) {
   std::string from, to;
-  if (!systemPath(source, from)) {
-    zLog(kTag, this, 3, "sourcePath invalid!");
-    return kZResultInvalidArguments;
-  }
-  if (!systemPath(destination, to)) {
-    zLog(kTag, this, 3, "destinationPath invalid!");
-    return kZResultInvalidArguments;
-  }
+  if (!systemPaths(this, source, destination, from, to)) return kZResultInvalidArguments;
   ZResult result;
   struct stat info;
   // A folder copied into itself would grow while it is walked.
@@ -620,14 +627,7 @@ ZResult ZFileManagerPosix::copyItemAtPath(const ZString* source, const ZString* 
 
 ZResult ZFileManagerPosix::moveItemAtPath(const ZString* source, const ZString* destination) {
   std::string from, to;
-  if (!systemPath(source, from)) {
-    zLog(kTag, this, 3, "sourcePath invalid!");
-    return kZResultInvalidArguments;
-  }
-  if (!systemPath(destination, to)) {
-    zLog(kTag, this, 3, "destinationPath invalid!");
-    return kZResultInvalidArguments;
-  }
+  if (!systemPaths(this, source, destination, from, to)) return kZResultInvalidArguments;
   if (rename(from.c_str(), to.c_str()) != 0) {
     ZResult result = resultFromLastErrno();
     zLog(kTag, this, 1, "rename() error: %s.", codeText(result));

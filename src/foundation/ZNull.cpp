@@ -1,13 +1,20 @@
 #include "foundation/ZNull.h"
 
+#include "foundation/ZClassFactory.h"
+
 Z_CLASS_NAME_DEF(ZNull);
 
+namespace {
+
+ZObject* createNull() { return new ZNull; }
+const ZClassRegistration gRegistration(ZNull::kClassName, &createNull);
+
+}  // namespace
+
 void ZNull::null(ZSmartPtr<ZNull>& out) {
-  // Held for the life of the process; thread-safe first creation.
-  static ZNull* const shared = [] {
-    auto* instance = new ZNull;
-    instance->retain();
-    return instance;
-  }();
-  out = shared;
+  ZSmartPtr<ZClassFactory> registry;
+  ZClassFactory::sharedInstance(registry);
+  ZSmartPtr<ZObject> object;
+  if (registry) registry->singleton(object, ZClassFactory::kCompareAddress, kClassName);
+  out = object.cast<ZNull>();
 }

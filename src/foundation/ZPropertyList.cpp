@@ -5,6 +5,7 @@
 
 #include "foundation/ZArray.h"
 #include "foundation/ZData.h"
+#include "foundation/ZDataOutputStream.h"
 #include "foundation/ZDate.h"
 #include "foundation/ZDebug.h"
 #include "foundation/ZDictionary.h"
@@ -311,7 +312,9 @@ void ZPropertyList::objectFromBinaryData(ZSmartPtr<ZObject>& out, const ZData* d
 void ZPropertyList::binaryData(ZSmartPtr<ZMutableData>& out, const ZObject* object) {
   ZSmartPtr<ZMutableData> data;
   ZMutableData::data(data);
-  ZSmartPtr<ZPropertyListWriter> writer(new ZPropertyListWriter(data));
+  ZSmartPtr<ZDataOutputStream> stream;
+  ZDataOutputStream::streamWithData(stream, data);
+  ZSmartPtr<ZPropertyListWriter> writer(new ZPropertyListWriter(stream.get()));
   if (writer->write(object, true).succeeded())
     out = data;
   else
@@ -320,6 +323,12 @@ void ZPropertyList::binaryData(ZSmartPtr<ZMutableData>& out, const ZObject* obje
 
 ZResult ZPropertyList::writeBinaryToData(const ZObject* object, ZMutableData* data) {
   if (!data) return kZResultInvalidArguments;
-  ZSmartPtr<ZPropertyListWriter> writer(new ZPropertyListWriter(data));
-  return writer->write(object, true);
+  const uint64_t before = data->length();
+  ZSmartPtr<ZDataOutputStream> stream;
+  ZDataOutputStream::streamWithData(stream, data);
+  ZSmartPtr<ZPropertyListWriter> writer(new ZPropertyListWriter(stream.get()));
+  ZResult result = writer->write(object, true);
+  // A half-written list would make what the data already held unreadable.
+  if (result.failed()) data->setLength(before);
+  return result;
 }

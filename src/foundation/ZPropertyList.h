@@ -19,6 +19,7 @@
 
 class ZData;
 class ZMutableData;
+class ZString;
 
 constexpr int32_t kZPropertyListMaxDepth = 512;
 // Objects a binary property list may declare.
@@ -39,4 +40,7 @@ class ZPropertyList {
   // XML property lists (defined by the services library).
   static void objectFromXMLData(ZSmartPtr<ZObject>& out, const ZData* data);
   static void XMLData(ZSmartPtr<ZData>& out, const ZObject* object);
+  // XMLData of the object written to the file through the shared file
+  // manager (atomically): its result, or -1 when the tree has no XML form.
+  static ZResult writeXMLToFile(const ZObject* object, const ZString* path);
 };

@@ -4,6 +4,7 @@
 
 #include "foundation/ZArray.h"
 #include "foundation/ZData.h"
+#include "foundation/ZDataOutputStream.h"
 #include "foundation/ZDate.h"
 #include "foundation/ZDebug.h"
 #include "foundation/ZDictionary.h"
@@ -47,14 +48,22 @@ bool ZPropertyListWriter::UniqueEqual::operator()(const ZObject* a, const ZObjec
          (zCast<ZData>(a) != nullptr) == (zCast<ZData>(b) != nullptr);
 }
 
-ZPropertyListWriter::ZPropertyListWriter(ZMutableData* destination)
-    : m_destination(destination) {}
+ZPropertyListWriter::ZPropertyListWriter(ZOutputStream* stream) : m_stream(stream) {}
+
+ZPropertyListWriter::ZPropertyListWriter(ZMutableData* destination) {
+  if (!destination) return;
+  ZSmartPtr<ZDataOutputStream> stream;
+  ZDataOutputStream::streamWithData(stream, destination);
+  m_stream = stream.get();
+}
 
 ZPropertyListWriter::~ZPropertyListWriter() = default;
 
-void ZPropertyListWriter::writeBytes(const void* bytes, uint64_t length) {
-  m_destination->appendBytes(bytes, length);
-  m_written += static_cast<int64_t>(length);
+ZResult ZPropertyListWriter::writeBytes(const void* bytes, uint64_t length) {
+  if (length == 0) return kZResultOK;
+  ZResult r = m_stream->write(bytes, length);
+  if (r.succeeded()) m_written += static_cast<int64_t>(length);
+  return r;
 }
 
 ZResult ZPropertyListWriter::collect(const ZObject* object, bool share, int32_t depth) {
@@ -102,42 +111,42 @@ ZResult ZPropertyListWriter::collect(const ZObject* object, bool share, int32_t 
   return kZResultOK;
 }
 
-void ZPropertyListWriter::writeInteger(uint64_t value) {
+ZResult ZPropertyListWriter::writeInteger(uint64_t value) {
   uint8_t buf[9];
   if (value < 256) {
     buf[0] = 0x10;
     putBE(buf + 1, value, 1);
-    writeBytes(buf, 2);
-  } else if (value < 65536) {
+    return writeBytes(buf, 2);
+  }
+  if (value < 65536) {
     buf[0] = 0x11;
     putBE(buf + 1, value, 2);
-    writeBytes(buf, 3);
-  } else if (value < (uint64_t{1} << 32)) {
+    return writeBytes(buf, 3);
+  }
+  if (value < (uint64_t{1} << 32)) {
     buf[0] = 0x12;
     putBE(buf + 1, value, 4);
-    writeBytes(buf, 5);
-  } else {
-    buf[0] = 0x13;
-    putBE(buf + 1, value, 8);
-    writeBytes(buf, 9);
+    return writeBytes(buf, 5);
   }
+  buf[0] = 0x13;
+  putBE(buf + 1, value, 8);
+  return writeBytes(buf, 9);
 }
 
-void ZPropertyListWriter::writeMarkerWithCount(uint8_t kind, uint64_t count) {
+ZResult ZPropertyListWriter::writeMarkerWithCount(uint8_t kind, uint64_t count) {
   if (count < 15) {
     const uint8_t marker = static_cast<uint8_t>(kind << 4 | count);
-    writeBytes(&marker, 1);
-    return;
+    return writeBytes(&marker, 1);
   }
   const uint8_t marker = static_cast<uint8_t>(kind << 4 | 0x0F);
-  writeBytes(&marker, 1);
-  writeInteger(count);
+  ZResult r = writeBytes(&marker, 1);
+  return r.failed() ? r : writeInteger(count);
 }
 
-void ZPropertyListWriter::writeReference(const ZObject* object) {
+ZResult ZPropertyListWriter::writeReference(const ZObject* object) {
   uint8_t buf[8];
   putBE(buf, m_index[object], m_refSize);
-  writeBytes(buf, m_refSize);
+  return writeBytes(buf, m_refSize);
 }
 
 ZResult ZPropertyListWriter::writeObject(const ZObject* object) {
@@ -147,21 +156,18 @@ ZResult ZPropertyListWriter::writeObject(const ZObject* object) {
     switch (n->kind()) {
       case ZNumber::kBool:
         buf[0] = n->boolValue() ? 0x09 : 0x08;
-        writeBytes(buf, 1);
-        return kZResultOK;
+        return writeBytes(buf, 1);
       case ZNumber::kUnsignedLongLong:
         buf[0] = 0x14;
         putBE(buf + 9, n->unsignedLongLongValue(), 8);
-        writeBytes(buf, 17);
-        return kZResultOK;
+        return writeBytes(buf, 17);
       case ZNumber::kFloat: {
         const float f = n->floatValue();
         uint32_t bits;
         std::memcpy(&bits, &f, 4);
         buf[0] = 0x22;
         putBE(buf + 1, bits, 4);
-        writeBytes(buf, 5);
-        return kZResultOK;
+        return writeBytes(buf, 5);
       }
       case ZNumber::kDouble: {
         const double d = n->doubleValue();
@@ -169,18 +175,15 @@ ZResult ZPropertyListWriter::writeObject(const ZObject* object) {
         std::memcpy(&bits, &d, 8);
         buf[0] = 0x23;
         putBE(buf + 1, bits, 8);
-        writeBytes(buf, 9);
-        return kZResultOK;
+        return writeBytes(buf, 9);
       }
       default:
-        writeInteger(static_cast<uint64_t>(n->longLongValue()));
-        return kZResultOK;
+        return writeInteger(static_cast<uint64_t>(n->longLongValue()));
     }
   }
   if (const ZData* data = zCast<ZData>(object)) {
-    writeMarkerWithCount(0x4, data->length());
-    writeBytes(data->bytes(), data->length());
-    return kZResultOK;
+    ZResult r = writeMarkerWithCount(0x4, data->length());
+    return r.failed() ? r : writeBytes(data->bytes(), data->length());
   }
   if (const ZDate* date = zCast<ZDate>(object)) {
     const double seconds = date->timeIntervalSinceReferenceDate();
@@ -188,53 +191,51 @@ ZResult ZPropertyListWriter::writeObject(const ZObject* object) {
     std::memcpy(&bits, &seconds, 8);
     uint8_t buf[9] = {0x33};
     putBE(buf + 1, bits, 8);
-    writeBytes(buf, 9);
-    return kZResultOK;
+    return writeBytes(buf, 9);
   }
   if (const ZString* s = zCast<ZString>(object)) {
     const char16_t* u = s->characters();
     const uint64_t n = s->length();
     bool ascii = true;
     for (uint64_t i = 0; i < n && ascii; ++i) ascii = u[i] < 0x80;
+    ZResult r = writeMarkerWithCount(ascii ? 0x5 : 0x6, n);
+    if (r.failed()) return r;
     if (ascii) {
-      writeMarkerWithCount(0x5, n);
       std::vector<uint8_t> bytes(u, u + n);
-      writeBytes(bytes.data(), n);
-    } else {
-      writeMarkerWithCount(0x6, n);
-      std::vector<uint8_t> bytes(n * 2);
-      for (uint64_t i = 0; i < n; ++i) {
-        bytes[2 * i] = static_cast<uint8_t>(u[i] >> 8);
-        bytes[2 * i + 1] = static_cast<uint8_t>(u[i]);
-      }
-      writeBytes(bytes.data(), bytes.size());
+      return writeBytes(bytes.data(), n);
     }
-    return kZResultOK;
+    std::vector<uint8_t> bytes(n * 2);
+    for (uint64_t i = 0; i < n; ++i) {
+      bytes[2 * i] = static_cast<uint8_t>(u[i] >> 8);
+      bytes[2 * i + 1] = static_cast<uint8_t>(u[i]);
+    }
+    return writeBytes(bytes.data(), bytes.size());
   }
   if (const ZArray* a = zCast<ZArray>(object)) {
-    writeMarkerWithCount(0xA, a->count());
-    for (uint64_t i = 0; i < a->count(); ++i) writeReference(a->objectAtIndexUnretained(i));
-    return kZResultOK;
+    ZResult r = writeMarkerWithCount(0xA, a->count());
+    for (uint64_t i = 0; i < a->count() && r.succeeded(); ++i)
+      r = writeReference(a->objectAtIndexUnretained(i));
+    return r;
   }
   if (const ZSet* set = zCast<ZSet>(object)) {
-    writeMarkerWithCount(0xC, set->count());
+    ZResult r = writeMarkerWithCount(0xC, set->count());
     ZSmartPtr<ZEnumerator> e;
     set->objectEnumerator(e);
     ZSmartPtr<ZObject> member;
-    while (e->nextObject(member)) writeReference(member);
-    return kZResultOK;
+    while (r.succeeded() && e->nextObject(member)) r = writeReference(member);
+    return r;
   }
   if (const ZDictionary* d = zCast<ZDictionary>(object)) {
-    writeMarkerWithCount(0xD, d->count());
+    ZResult r = writeMarkerWithCount(0xD, d->count());
     std::vector<ZSmartPtr<ZObject>> values;
     ZDictionaryIterator keys(d, true);
     ZSmartPtr<ZObject> key, value;
-    while (keys.nextKeyAndValue(key, value)) {
-      writeReference(key);
+    while (r.succeeded() && keys.nextKeyAndValue(key, value)) {
+      r = writeReference(key);
       values.push_back(value);
     }
-    for (const auto& v : values) writeReference(v);
-    return kZResultOK;
+    for (size_t i = 0; i < values.size() && r.succeeded(); ++i) r = writeReference(values[i]);
+    return r;
   }
   debugPrintf("ZPropertyListWriter: unsupported data type %s",
               object ? object->className() : "null");
@@ -242,13 +243,15 @@ ZResult ZPropertyListWriter::writeObject(const ZObject* object) {
 }
 
 ZResult ZPropertyListWriter::write(const ZObject* object, bool share) {
+  if (!m_stream) return kZResultNotReady;
   m_written = 0;
   m_objects.clear();
   m_unique.clear();
   m_index.clear();
   m_offsets.resize(0);
-  writeBytes("bplist00", 8);
-  ZResult r = collect(object, share, 0);
+  ZResult r = writeBytes("bplist00", 8);
+  if (r.failed()) return r;
+  r = collect(object, share, 0);
   if (r.failed()) return r;
 
   std::memset(m_trailer, 0, sizeof m_trailer);
@@ -267,8 +270,8 @@ ZResult ZPropertyListWriter::write(const ZObject* object, bool share) {
   for (uint32_t offset : m_offsets) {
     uint8_t buf[4];
     putBE(buf, offset, offsetSize);
-    writeBytes(buf, offsetSize);
+    r = writeBytes(buf, offsetSize);
+    if (r.failed()) return r;
   }
-  writeBytes(m_trailer, sizeof m_trailer);
-  return kZResultOK;
+  return writeBytes(m_trailer, sizeof m_trailer);
 }

@@ -4,7 +4,11 @@
 // kind and value bits, so -1 and the largest unsigned 64-bit number, or 0.0
 // and -0.0, stay apart.
 //
-// Threading: one write on one thread. Holds the data it appends to.
+// The bytes go out through an output stream as they are produced; a failed
+// stream write ends the write with that result, the bytes before it
+// written.
+//
+// Threading: one write on one thread. Holds the stream it writes to.
 #pragma once
 
 #include <cstdint>
@@ -16,17 +20,20 @@
 #include "foundation/ZVector.h"
 
 class ZMutableData;
+class ZOutputStream;
 
 class ZPropertyListWriter : public ZObject {
   Z_DECLARE_CLASS(ZPropertyListWriter, ZObject)
 
  public:
+  explicit ZPropertyListWriter(ZOutputStream* stream);
+  // Appends to the data through a ZDataOutputStream.
   explicit ZPropertyListWriter(ZMutableData* destination);
   ~ZPropertyListWriter() override;
 
-  // Appends one complete property list: 0, or -1 for an object of a class
+  // Writes one complete property list: 0, -1 for an object of a class
   // property lists cannot hold (or a tree nested deeper than the reader
-  // accepts).
+  // accepts), -120 without a stream, or the stream's failure.
   ZResult write(const ZObject* object, bool share);
 
  private:
@@ -39,12 +46,12 @@ class ZPropertyListWriter : public ZObject {
 
   ZResult collect(const ZObject* object, bool share, int32_t depth);
   ZResult writeObject(const ZObject* object);
-  void writeBytes(const void* bytes, uint64_t length);
-  void writeMarkerWithCount(uint8_t kind, uint64_t count);
-  void writeInteger(uint64_t value);
-  void writeReference(const ZObject* object);
+  ZResult writeBytes(const void* bytes, uint64_t length);
+  ZResult writeMarkerWithCount(uint8_t kind, uint64_t count);
+  ZResult writeInteger(uint64_t value);
+  ZResult writeReference(const ZObject* object);
 
-  ZSmartPtr<ZMutableData> m_destination;
+  ZSmartPtr<ZOutputStream> m_stream;
   uint8_t m_trailer[32] = {};
   int64_t m_written = 0;
   ZU32Vector m_offsets{ZVectorGrowPowersOfTwo};

@@ -12,6 +12,8 @@
 #include "foundation/ZDictionary.h"
 #include "foundation/ZNull.h"
 #include "foundation/ZNumber.h"
+#include "foundation/ZOutputStream.h"
+#include "foundation/ZPropertyListWriter.h"
 #include "foundation/ZSet.h"
 #include "foundation/ZString.h"
 
@@ -304,6 +306,102 @@ TEST(ZPropertyListTest, DeepNestingFails) {
   trailer[31] = static_cast<uint8_t>(table);
   deep.insert(deep.end(), trailer.begin(), trailer.end());
   EXPECT_FALSE(readBack(deep));
+}
+
+// Keeps every write; the write numbered failAt (from 1) and every later one
+// fail.
+class ZRecordingOutputStream : public ZOutputStream {
+ public:
+  static constexpr const char kRecordingName[] = "ZRecordingOutputStream";
+  const char* className() const override { return kRecordingName; }
+
+  explicit ZRecordingOutputStream(int failAt = 0) : m_failAt(failAt) {}
+
+  ZResult write(const void* bytes, uint64_t length) override {
+    ++writes;
+    if (length == 0 || (m_failAt && writes >= m_failAt)) return kZResultSocketBrokenPipe;
+    const auto* p = static_cast<const uint8_t*>(bytes);
+    received.insert(received.end(), p, p + length);
+    return kZResultOK;
+  }
+
+  int writes = 0;
+  Bytes received;
+
+ private:
+  int m_failAt;
+};
+
+ZSmartPtr<ZObject> mixedTree() {
+  ZSmartPtr<ZMutableDictionary> d;
+  ZMutableDictionary::dictionary(d);
+  ZSmartPtr<ZMutableArray> a;
+  ZMutableArray::create(a);
+  for (int i = 0; i < 300; ++i) {
+    ZSmartPtr<ZNumber> n;
+    ZNumber::numberWithInt(n, i * 1000);
+    a->addObject(n);
+  }
+  a->addObject(str(""));
+  a->addObject(str("\xc3\xa9t\xc3\xa9"));
+  ZSmartPtr<ZData> empty;
+  ZData::dataWithBytes(empty, nullptr, 0);
+  a->addObject(empty);
+  d->setObjectForKey(a, str("numbers"));
+  d->setObjectForKey(str("value"), str("key"));
+  return ZSmartPtr<ZObject>(d.get());
+}
+
+TEST(ZPropertyListTest, WriterStreamsTheSameBytes) {
+  const ZSmartPtr<ZObject> tree = mixedTree();
+  ZSmartPtr<ZRecordingOutputStream> stream(new ZRecordingOutputStream);
+  ZSmartPtr<ZPropertyListWriter> writer(new ZPropertyListWriter(stream.get()));
+  ASSERT_EQ(writer->write(tree, true), kZResultOK);
+  EXPECT_EQ(stream->received, written(tree));
+  EXPECT_TRUE(readBack(stream->received)->isEqual(tree));
+  // Writing again starts a new list.
+  stream->received.clear();
+  ASSERT_EQ(writer->write(str(""), true), kZResultOK);
+  EXPECT_EQ(stream->received.size(), 42u);
+}
+
+TEST(ZPropertyListTest, WriterPassesOnTheFirstFailedWrite) {
+  const ZSmartPtr<ZObject> tree = mixedTree();
+  ZSmartPtr<ZRecordingOutputStream> counter(new ZRecordingOutputStream);
+  ZSmartPtr<ZPropertyListWriter> counting(new ZPropertyListWriter(counter.get()));
+  ASSERT_EQ(counting->write(tree, true), kZResultOK);
+  const int total = counter->writes;
+  ASSERT_GT(total, 300);
+  for (int failAt : {1, 2, total / 2, total - 1, total}) {
+    SCOPED_TRACE(failAt);
+    ZSmartPtr<ZRecordingOutputStream> stream(new ZRecordingOutputStream(failAt));
+    ZSmartPtr<ZPropertyListWriter> writer(new ZPropertyListWriter(stream.get()));
+    EXPECT_EQ(writer->write(tree, true), kZResultSocketBrokenPipe);
+    // Nothing is written after the failure.
+    EXPECT_EQ(stream->writes, failAt);
+    EXPECT_EQ(Bytes(stream->received.begin(), stream->received.end()),
+              Bytes(counter->received.begin(),
+                    counter->received.begin() + static_cast<long>(stream->received.size())));
+  }
+  ZSmartPtr<ZPropertyListWriter> noStream(
+      new ZPropertyListWriter(static_cast<ZOutputStream*>(nullptr)));
+  EXPECT_EQ(noStream->write(tree, true), kZResultNotReady);
+}
+
+TEST(ZPropertyListTest, FailedAppendLeavesTheDataAsItWas) {
+  ZSmartPtr<ZMutableData> data;
+  ZMutableData::data(data);
+  ASSERT_EQ(ZPropertyList::writeBinaryToData(str("first"), data), kZResultOK);
+  const Bytes before(data->bytes(), data->bytes() + data->length());
+  ZSmartPtr<ZMutableArray> a;
+  ZMutableArray::create(a);
+  a->addObject(str("fine"));
+  ZSmartPtr<ZNull> null;
+  ZNull::null(null);
+  a->addObject(null);
+  EXPECT_EQ(ZPropertyList::writeBinaryToData(a, data), kZResultFail);
+  EXPECT_EQ(Bytes(data->bytes(), data->bytes() + data->length()), before);
+  EXPECT_TRUE(readBack(before)->isEqual(str("first")));
 }
 
 }  // namespace

@@ -32,6 +32,14 @@ void ZRunLoopTimerHandle::cancel() {
   m_id = -1;
 }
 
+int64_t ZRunLoop::resolveHostAsync(const ZString*, ZRunLoopResolveCompletion* completion,
+                                   const char*) {
+  ZSmartPtr<ZRunLoopResolveCompletion> dropped(completion);
+  return -1;
+}
+
+void ZRunLoop::cancelResolve(int64_t) {}
+
 void ZRunLoop::create(ZSmartPtr<ZRunLoop>& out) {
   ZSmartPtr<ZClassFactory> registry;
   ZClassFactory::sharedInstance(registry);

@@ -20,14 +20,19 @@
 #include "foundation/ZResult.h"
 #include "foundation/ZSelector.h"
 
+class ZArray;
 class ZClassFactory;
 class ZRunLoop;
+class ZString;
 
 // Called with the source (as the interface it was registered under) and the
 // event bits: the registered kind, plus 4 for an error and 8 for the end.
 using ZRunLoopSourceHandler = ZSelectorBase<MRunLoopSource*, ZRunLoopEvent>;
 // Called with the loop and the timer's id.
 using ZRunLoopTimerSelector = ZSelectorBase<ZRunLoop*, int32_t>;
+// Called with the resolve id, the host name and its addresses (an array of
+// socket addresses), or null when the name did not resolve.
+using ZRunLoopResolveCompletion = ZSelectorBase<int32_t, ZString*, ZArray*>;
 
 // A pending timer of a loop. Cancelling or destroying the handle removes the
 // timer from its loop.
@@ -93,6 +98,14 @@ class ZRunLoop : public ZObject {
   virtual void addTimer(ZRunLoopTimerHandle& out, ZRunLoopTimerSelector* selector, bool repeats,
                         const char* tag, double seconds) = 0;
   virtual void removeTimer(int64_t id) = 0;
+  // Resolves the host name on a thread of its own and calls the completion
+  // on the loop's thread; answers the resolve id. A loop that cannot
+  // resolve answers -1 and never calls the completion.
+  virtual int64_t resolveHostAsync(const ZString* host, ZRunLoopResolveCompletion* completion,
+                                   const char* tag);
+  // Drops the pending resolution: its completion is not called from now on.
+  // Unknown ids are ignored.
+  virtual void cancelResolve(int64_t id);
   // Logs what is still registered.
   virtual void dumpDebugInfo() = 0;
 };

@@ -162,11 +162,17 @@ TEST(ZThreadTest, StartTwiceRunsOneThread) {
 
 TEST(ZThreadTest, OwnerMayDropThreadRightAfterStart) {
   ZSmartPtr<ZTestBody> body(new ZTestBody);
+  ZSmartPtr<ZSelector> selector;
+  bindSelector(selector, body.get(), &ZTestBody::run);
   {
-    ZSmartPtr<ZThread> thread = makeThread(body, &ZTestBody::run, "dropped");
+    ZSmartPtr<ZThread> thread;
+    ZThread::threadWithSelector(thread, selector, "dropped", false);
     thread->start();
   }
-  EXPECT_TRUE(waitUntil([&] { return body->runs == 1 && body->retainCount() == 1; }));
+  // The thread object lets go of its body only when it is destroyed, on its
+  // own thread. Waiting for that keeps the detached thread from still running
+  // while the process exits.
+  EXPECT_TRUE(waitUntil([&] { return body->runs == 1 && selector->retainCount() == 1; }));
 }
 
 TEST(ZThreadTest, CancelSetsFlagAndCallsCancellablesInOrder) {

@@ -4,15 +4,14 @@
 #include <string>
 
 #include "foundation/ZData.h"
+#include "foundation/ZDataOutputStream.h"
 #include "foundation/ZString.h"
 
 Z_CLASS_NAME_DEF(ZWriteByteBuffer);
 
 ZWriteByteBuffer::ZWriteByteBuffer() = default;
 
-ZWriteByteBuffer::~ZWriteByteBuffer() {
-  if (m_spilled) m_spilled->release();
-}
+ZWriteByteBuffer::~ZWriteByteBuffer() = default;
 
 uint32_t ZWriteByteBuffer::encodeVarInt(int64_t value, uint8_t* out) {
   uint64_t z = (static_cast<uint64_t>(value) << 1) ^ static_cast<uint64_t>(value >> 63);
@@ -25,18 +24,17 @@ uint32_t ZWriteByteBuffer::encodeVarInt(int64_t value, uint8_t* out) {
   return n;
 }
 
-int64_t ZWriteByteBuffer::write(const void* bytes, uint64_t length) {
-  writeBytes(bytes, length);
-  return 0;
+ZResult ZWriteByteBuffer::write(const void* bytes, uint64_t length) {
+  return writeBytes(bytes, length);
 }
 
 void ZWriteByteBuffer::spill() {
   m_inline = false;
-  ZSmartPtr<ZMutableData> data;
-  ZMutableData::data(data);
-  data->appendBytes(m_inlineBuffer, m_total);
-  if (m_spilled) m_spilled->release();
-  m_spilled = data.detach();
+  ZMutableData::data(m_spilled);
+  m_spilled->appendBytes(m_inlineBuffer, m_total);
+  ZSmartPtr<ZDataOutputStream> target;
+  ZDataOutputStream::streamWithData(target, m_spilled);
+  m_target = target.get();
 }
 
 ZResult ZWriteByteBuffer::writeBytes(const void* bytes, uint64_t length) {
@@ -49,14 +47,17 @@ ZResult ZWriteByteBuffer::writeBytes(const void* bytes, uint64_t length) {
     m_total += length;
     return kZResultOK;
   }
-  if (bytes) {
-    m_spilled->appendBytes(bytes, length);
-  } else {
-    uint64_t old = m_spilled->length();
-    m_spilled->setLength(old + length);
-    zeroMemory(m_spilled->mutableBytes() + old, length);
+  if (bytes) return m_target->write(bytes, length);
+  // Zeros go through the target too, a block at a time.
+  static const uint8_t kZeros[256] = {};
+  ZResult r = kZResultOK;
+  while (length > 0) {
+    uint64_t part = length < sizeof kZeros ? length : sizeof kZeros;
+    r = m_target->write(kZeros, part);
+    if (r.failed()) return r;
+    length -= part;
   }
-  return kZResultOK;
+  return r;
 }
 
 ZResult ZWriteByteBuffer::writeVarInt(int64_t value) {

@@ -1,22 +1,24 @@
 // ZWriteByteBuffer collects the bytes of one message in memory: varints,
-// length-prefixed strings and data, and raw bytes. Small messages stay in a
-// 2048-byte inline buffer without any allocation; the first write that
-// would pass it moves everything into a growable ZMutableData.
+// length-prefixed strings and data, and raw bytes. It is an output stream,
+// so anything that writes to a stream can write into it. Small messages stay
+// in a 2048-byte inline buffer without any allocation; the first write that
+// would pass it moves everything into a growable ZMutableData, and later
+// writes go through a ZDataOutputStream over that data.
 //
 // Threading: belongs to one message writer at a time; no lock inside.
 #pragma once
 
 #include <cstdint>
 
-#include "foundation/ZObject.h"
+#include "foundation/ZOutputStream.h"
 #include "foundation/ZResult.h"
 
 class ZData;
 class ZMutableData;
 class ZString;
 
-class ZWriteByteBuffer : public ZObject {
-  Z_DECLARE_CLASS(ZWriteByteBuffer, ZObject)
+class ZWriteByteBuffer : public ZOutputStream {
+  Z_DECLARE_CLASS(ZWriteByteBuffer, ZOutputStream)
 
  public:
   static constexpr uint64_t kInlineSize = 2048;
@@ -24,8 +26,8 @@ class ZWriteByteBuffer : public ZObject {
   ZWriteByteBuffer();
   ~ZWriteByteBuffer() override;
 
-  // The output-stream write: appends and answers 0.
-  int64_t write(const void* bytes, uint64_t length);
+  // The stream write: appends through writeBytes().
+  ZResult write(const void* bytes, uint64_t length) override;
 
   // Appends the bytes, or length zero bytes when bytes is null.
   ZResult writeBytes(const void* bytes, uint64_t length);
@@ -49,5 +51,6 @@ class ZWriteByteBuffer : public ZObject {
   bool m_inline = true;
   uint8_t m_inlineBuffer[kInlineSize];
   uint64_t m_total = 0;
-  ZMutableData* m_spilled = nullptr;  // owned (one count)
+  ZSmartPtr<ZMutableData> m_spilled;
+  ZSmartPtr<ZOutputStream> m_target;  // over m_spilled once spilled
 };

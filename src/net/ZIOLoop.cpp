@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <vector>
 
+#include "foundation/ZArray.h"
 #include "foundation/ZClassFactory.h"
 #include "foundation/ZDebug.h"
 #include "foundation/ZLog.h"
 #include "foundation/ZMonotonicClock.h"
+#include "foundation/ZString.h"
+#include "net/ZSocketAddressResolverPosix.h"
 #include "net/ZSocketPoll.h"
 #include "net/ZSocketPollEpoll.h"
 
@@ -101,6 +104,13 @@ void ZIOLoop::TimerEntry::clear() {
   tag = nullptr;
 }
 
+void ZIOLoop::ResolveEntry::clear() {
+  id = -1;
+  completion = nullptr;
+  resolver = nullptr;
+  tag = nullptr;
+}
+
 ZObject* ZIOLoop::createInstance() { return new ZIOLoop; }
 
 void ZIOLoop::create(ZSmartPtr<ZIOLoop>& out) { out = new ZIOLoop; }
@@ -114,6 +124,11 @@ ZIOLoop::ZIOLoop() {
 ZIOLoop::~ZIOLoop() {
   for (auto& s : m_performQueue) s->releaseTarget();
   m_performQueue.clear();
+  for (ResolveEntry* e = m_resolves.head; e; e = e->next) {
+    e->resolver->cancel();
+    e->completion->releaseTarget();
+  }
+  m_resolves.destroy();
   for (TimerEntry* e = m_timers.head; e; e = e->next)
     if (e->delayed) e->delayed->releaseTarget();
   m_timers.destroy();
@@ -537,9 +552,90 @@ void ZIOLoop::removeTimer(int64_t id) {
   releaseTargets(dropped);
 }
 
+int64_t ZIOLoop::resolveHostAsync(const ZString* host, ZRunLoopResolveCompletion* completion,
+                                  const char* tag) {
+  ZSmartPtr<ZRunLoopResolveCompletion> held(completion);
+  if (!completion) return -1;
+  ZSmartPtr<ZSocketAddressResolverPosix> resolver;
+  ZSocketAddressResolverPosix::create(resolver);
+  // The resolver holds this loop while its worker runs, so the loop lives
+  // until the result has been posted.
+  resolver->addCompletion(newSelector(this, &ZIOLoop::resolverFinished));
+
+  lock();
+  ResolveEntry* e = m_resolves.add();
+  e->id = m_nextResolveId++;
+  completion->retainTarget();
+  e->completion = std::move(held);
+  e->resolver = resolver.get();
+  e->tag = tag;
+  const int64_t id = e->id;
+  unlock();
+  // Outside the mutex: starting a thread may take a while.
+  resolver->resolveAsync(host);
+  if (!resolver->isRunning()) {
+    // A worker that could not start reports nothing: the completion hears
+    // of no addresses instead. A worker that was merely quick has queued its
+    // own report ahead of this one, which then finds no entry.
+    ZSmartPtr<ZString> trimmed;
+    if (host) host->stringByTrimmingWhitespace(trimmed);
+    resolverFinished(resolver, trimmed, nullptr);
+  }
+  return id;
+}
+
+void ZIOLoop::resolverFinished(ZSocketAddressResolver* resolver, ZString* host,
+                               ZArray* addresses) {
+  ZSmartPtr<ZSelector> completed;
+  bindSelector(completed, this, &ZIOLoop::resolveCompleted, resolver, host, addresses);
+  performSelector(completed, false);
+}
+
+void ZIOLoop::takeResolve(ResolveEntry* entry, ZSmartPtr<ZRunLoopResolveCompletion>& completion,
+                          ZSmartPtr<ZSocketAddressResolver>& resolver) {
+  completion = std::move(entry->completion);
+  resolver = std::move(entry->resolver);
+  m_resolves.remove(entry);
+}
+
+void ZIOLoop::resolveCompleted(ZSocketAddressResolver* resolver, ZString* host,
+                               ZArray* addresses) {
+  lock();
+  ResolveEntry* e = m_resolves.head;
+  while (e && e->resolver.get() != resolver) e = e->next;
+  if (!e) {
+    // Cancelled after the result was posted.
+    unlock();
+    return;
+  }
+  const int64_t id = e->id;
+  ZSmartPtr<ZRunLoopResolveCompletion> completion;
+  ZSmartPtr<ZSocketAddressResolver> finished;
+  takeResolve(e, completion, finished);
+  unlock();
+  finished->cancel();
+  // The target count taken when the resolution started covers the call.
+  completion->invoke(static_cast<int32_t>(id), host, addresses);
+  completion->releaseTarget();
+}
+
+void ZIOLoop::cancelResolve(int64_t id) {
+  ZSmartPtr<ZRunLoopResolveCompletion> completion;
+  ZSmartPtr<ZSocketAddressResolver> resolver;
+  lock();
+  ResolveEntry* e = m_resolves.head;
+  while (e && e->id != id) e = e->next;
+  if (e) takeResolve(e, completion, resolver);
+  unlock();
+  if (!completion) return;
+  // A look-up in progress is not waited for; its worker calls nothing.
+  resolver->cancel();
+  completion->releaseTarget();
+}
+
 void ZIOLoop::dumpDebugInfo() {
   lock();
-  if (m_natives.count || m_polled.count || m_timers.count) {
+  if (m_natives.count || m_polled.count || m_timers.count || m_resolves.count) {
     zLog(kTag, this, 3, "RunLoop %p debug info:", static_cast<void*>(this));
     for (NativeEntry* e = m_natives.head; e; e = e->next)
       zLog(kTag, this, 3, "non free native source %s", e->tag ? e->tag : "<notag>");
@@ -547,6 +643,8 @@ void ZIOLoop::dumpDebugInfo() {
       zLog(kTag, this, 3, "non free poll source %s", e->tag ? e->tag : "<notag>");
     for (TimerEntry* e = m_timers.head; e; e = e->next)
       zLog(kTag, this, 3, "timer %s", e->tag ? e->tag : "<notag>");
+    for (ResolveEntry* e = m_resolves.head; e; e = e->next)
+      zLog(kTag, this, 3, "resolve %s", e->tag ? e->tag : "<notag>");
   } else if (!m_performQueue.empty()) {
     zLog(kTag, this, 3, "RunLoop %p debug info:", static_cast<void*>(this));
   }

@@ -10,6 +10,12 @@
 // most 60 s, and any change made from another thread wakes it at once.
 // Timers and delays run on the monotonic clock.
 //
+// Host names are resolved on a resolver thread of their own (one per
+// resolution); the result is posted back, and the completion runs on the
+// loop's thread. cancelResolve() never waits for a look-up: once it has
+// returned, the completion of that resolution does not start (one that had
+// already started on the loop's thread runs to its end).
+//
 // Threading: every operation takes the loop's recursive mutex and may be
 // called from any thread. The running thread holds the mutex for a whole
 // pass and releases it only while it waits and while a handler or callback
@@ -23,6 +29,7 @@
 
 #include "foundation/ZRunLoop.h"
 
+class ZSocketAddressResolver;
 class ZSocketPoll;
 
 class ZIOLoop : public ZRunLoop {
@@ -48,6 +55,9 @@ class ZIOLoop : public ZRunLoop {
   void addTimer(ZRunLoopTimerHandle& out, ZRunLoopTimerSelector* selector, bool repeats,
                 const char* tag, double seconds) override;
   void removeTimer(int64_t id) override;
+  int64_t resolveHostAsync(const ZString* host, ZRunLoopResolveCompletion* completion,
+                           const char* tag) override;
+  void cancelResolve(int64_t id) override;
   void dumpDebugInfo() override;
 
   bool isStopped() const { return m_stopped.load(std::memory_order_acquire); }
@@ -93,6 +103,14 @@ class ZIOLoop : public ZRunLoop {
     const char* tag = nullptr;
     void clear();
   };
+  struct ResolveEntry {
+    ResolveEntry* next = nullptr;
+    int64_t id = -1;
+    ZSmartPtr<ZRunLoopResolveCompletion> completion;  // its target is held
+    ZSmartPtr<ZSocketAddressResolver> resolver;
+    const char* tag = nullptr;
+    void clear();
+  };
 
   void lock() const { pthread_mutex_lock(&m_mutex); }
   void unlock() const { pthread_mutex_unlock(&m_mutex); }
@@ -106,6 +124,14 @@ class ZIOLoop : public ZRunLoop {
   int64_t nextTimerDueMicroseconds() const;
   // Wakes the wait when a polled source's readiness may have changed.
   void sourceChanged(MRunLoopSourcePoll* source);
+  // On the resolver's thread: posts the result to the loop's thread.
+  void resolverFinished(ZSocketAddressResolver* resolver, ZString* host, ZArray* addresses);
+  // On the loop's thread: hands the result to the resolution's completion.
+  void resolveCompleted(ZSocketAddressResolver* resolver, ZString* host, ZArray* addresses);
+  // Takes the entry out of the list; the caller cancels the resolver and
+  // drops the completion's target once the mutex is released.
+  void takeResolve(ResolveEntry* entry, ZSmartPtr<ZRunLoopResolveCompletion>& completion,
+                   ZSmartPtr<ZSocketAddressResolver>& resolver);
 
   mutable pthread_mutex_t m_mutex;
   std::atomic<bool> m_stopped{false};
@@ -114,6 +140,8 @@ class ZIOLoop : public ZRunLoop {
   List<PollEntry> m_polled;
   List<TimerEntry> m_timers;
   int64_t m_nextTimerId = 0;
+  List<ResolveEntry> m_resolves;
+  int64_t m_nextResolveId = 0;
   // Each queued callback's target is held until it has run or is dropped.
   std::deque<ZSmartPtr<ZSelector>> m_performQueue;
 };

@@ -2,18 +2,25 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <mutex>
+#include <set>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
+#include "foundation/ZArray.h"
 #include "foundation/ZLog.h"
 #include "foundation/ZObjectExecutor.h"
+#include "foundation/ZString.h"
 #include "foundation/ZThread.h"
+#include "foundation/ZThreadPosix.h"
+#include "net/ZSocketAddress.h"
 
 namespace {
 
@@ -642,6 +649,257 @@ TEST(ZIOLoopTest, DumpListsWhatIsRegistered) {
   EXPECT_EQ(lines[1], "non free native source socket");
   EXPECT_EQ(lines[2], "timer <notag>");
   EXPECT_EQ(lines[3], "selector");
+}
+
+}  // namespace
+
+namespace {
+
+// A name that the system resolver refuses without asking any server.
+const std::string kUnresolvableName = std::string(64, 'a') + ".test";
+
+// Records resolve completions: what each reported and on which thread.
+class ZTestResolveTarget : public ZObject {
+  Z_DECLARE_CLASS(ZTestResolveTarget, ZObject)
+ public:
+  struct Call {
+    int32_t id;
+    std::string host;
+    bool resolved;
+    std::vector<std::string> addresses;
+    std::thread::id thread;
+  };
+  void done(int32_t id, ZString* host, ZArray* addresses) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_cancelled.count(id)) ++m_afterCancel;
+    Call call{id, host ? host->stdString() : "<null>", addresses != nullptr, {},
+              std::this_thread::get_id()};
+    for (uint64_t i = 0; addresses && i < addresses->count(); ++i) {
+      auto* address = zCast<ZSocketAddress>(addresses->objectAtIndexUnretained(i));
+      ZSmartPtr<ZString> text;
+      if (address) address->addressText(text);
+      call.addresses.push_back(text ? text->stdString() : "?");
+    }
+    m_calls.push_back(std::move(call));
+  }
+  ZRunLoopResolveCompletion* completion() {
+    return newSelector(this, &ZTestResolveTarget::done);
+  }
+  // Marks the id as cancelled once cancelResolve() has returned.
+  void noteCancelled(int64_t id) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_cancelled.insert(static_cast<int32_t>(id));
+  }
+  void cancelOnLoop(ZIOLoop* loop, int64_t id) {
+    loop->cancelResolve(id);
+    noteCancelled(id);
+  }
+  std::vector<Call> calls() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_calls;
+  }
+  size_t callCount() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_calls.size();
+  }
+
+  std::mutex m_mutex;
+  std::vector<Call> m_calls;
+  std::set<int32_t> m_cancelled;
+  int m_afterCancel = 0;
+};
+Z_CLASS_NAME_DEF(ZTestResolveTarget);
+
+ZSmartPtr<ZString> hostString(const std::string& text) {
+  ZSmartPtr<ZString> s;
+  ZString::stringWithStdString(s, text);
+  return s;
+}
+
+// A resolver worker holds the loop until it has posted its result, and a
+// posted result holds it until it has run: back at the baseline, every
+// resolution started so far is over.
+bool waitForResolversToFinish(ZIOLoop* loop, int32_t baseline) {
+  return waitFor([&] { return loop->retainCount() == baseline; });
+}
+
+TEST(ZIOLoopTest, ResolvesHostsAndCompletesOnTheLoopThread) {
+  struct Case {
+    std::string host;
+    bool resolved;
+    const char* mustContain;
+  };
+  const Case cases[] = {
+      {"localhost", true, "127.0.0.1"},
+      {"127.0.0.1", true, "127.0.0.1"},
+      {"  127.0.0.1\n", true, "127.0.0.1"},
+      {kUnresolvableName, false, nullptr},
+  };
+  ZSmartPtr<ZIOLoop> loop = makeLoop();
+  ZSmartPtr<ZTestResolveTarget> target(new ZTestResolveTarget);
+  std::vector<int64_t> ids;
+  {
+    ZLogCapture log;  // the unresolvable name is logged by the resolver
+    LoopThread running(loop);
+    for (const auto& c : cases)
+      ids.push_back(loop->resolveHostAsync(hostString(c.host), target->completion(), "test"));
+    ASSERT_TRUE(waitFor([&] { return target->callCount() == std::size(cases); }));
+    for (const auto& call : target->calls()) EXPECT_EQ(call.thread, running.thread.get_id());
+  }
+  EXPECT_EQ(ids, (std::vector<int64_t>{0, 1, 2, 3}));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const auto calls = target->calls();
+    auto call = std::find_if(calls.begin(), calls.end(),
+                             [&](const auto& k) { return k.id == static_cast<int32_t>(ids[i]); });
+    ASSERT_NE(call, calls.end()) << c.host;
+    EXPECT_EQ(call->resolved, c.resolved) << c.host;
+    if (c.mustContain) {
+      EXPECT_NE(std::find(call->addresses.begin(), call->addresses.end(), c.mustContain),
+                call->addresses.end())
+          << c.host;
+    }
+  }
+  EXPECT_EQ(target->retainCount(), 1);
+}
+
+TEST(ZIOLoopTest, ResolveCancelledBeforeItsResultNeverCompletes) {
+  ZSmartPtr<ZIOLoop> loop = makeLoop();
+  ZSmartPtr<ZTestResolveTarget> target(new ZTestResolveTarget);
+  const int32_t baseline = loop->retainCount();
+  int64_t cancelled = loop->resolveHostAsync(hostString("127.0.0.1"), target->completion(), "x");
+  // The pending resolution holds the completion's target.
+  EXPECT_EQ(target->retainCount(), 2);
+  auto begin = Clock::now();
+  loop->cancelResolve(cancelled);
+  target->noteCancelled(cancelled);
+  EXPECT_LT(secondsSince(begin), 1.0);
+  EXPECT_EQ(target->retainCount(), 1);
+  loop->cancelResolve(cancelled);  // again: ignored
+  loop->cancelResolve(12345);      // never issued: ignored
+
+  LoopThread running(loop);
+  ASSERT_TRUE(waitForResolversToFinish(loop, baseline + 1));
+  // A later resolution still completes; the cancelled one never did.
+  int64_t later = loop->resolveHostAsync(hostString("127.0.0.1"), target->completion(), "y");
+  ASSERT_TRUE(waitFor([&] { return target->callCount() == 1; }));
+  EXPECT_EQ(target->calls()[0].id, later);
+  EXPECT_EQ(target->m_afterCancel, 0);
+}
+
+// Cancelled on the loop's own thread, no completion can be under way, so
+// none may follow. Cancelled from another thread, a completion that had
+// already started may still finish; either way each resolution completes
+// at most once and lets go of its target.
+TEST(ZIOLoopTest, CancelRacingTheResultNeverCompletesAfterItReturns) {
+  ZSmartPtr<ZIOLoop> loop = makeLoop();
+  ZSmartPtr<ZTestResolveTarget> target(new ZTestResolveTarget);
+  const int32_t baseline = loop->retainCount();
+  LoopThread running(loop);
+  constexpr int kRounds = 80;
+  for (int i = 0; i < kRounds; ++i) {
+    int64_t id = loop->resolveHostAsync(hostString("127.0.0.1"), target->completion(), nullptr);
+    // Cancel at different points: before the look-up, while the result is
+    // queued, or after the completion ran.
+    auto until = Clock::now() + std::chrono::microseconds((i / 2) * 40);
+    while (Clock::now() < until) std::this_thread::yield();
+    if (i % 2) {
+      loop->cancelResolve(id);
+    } else {
+      ZSmartPtr<ZSelector> cancel;
+      bindSelector(cancel, target.get(), &ZTestResolveTarget::cancelOnLoop, loop.get(), id);
+      loop->performSelector(cancel, false);
+    }
+  }
+  ASSERT_TRUE(waitForResolversToFinish(loop, baseline + 1));
+  std::set<int32_t> completed;
+  for (const auto& call : target->calls())
+    EXPECT_TRUE(completed.insert(call.id).second) << "twice: " << call.id;
+  std::lock_guard<std::mutex> lock(target->m_mutex);
+  EXPECT_EQ(target->m_cancelled.size(), static_cast<size_t>(kRounds / 2));
+  EXPECT_EQ(target->m_afterCancel, 0);
+  EXPECT_EQ(target->retainCount(), 1);
+}
+
+TEST(ZIOLoopTest, ManyConcurrentResolvesEachCompleteOnce) {
+  ZSmartPtr<ZIOLoop> loop = makeLoop();
+  ZSmartPtr<ZTestResolveTarget> target(new ZTestResolveTarget);
+  constexpr int kThreads = 4;
+  constexpr int kPerThread = 16;
+  LoopThread running(loop);
+  std::mutex idsMutex;
+  std::vector<int64_t> ids;
+  std::vector<std::thread> starters;
+  for (int t = 0; t < kThreads; ++t)
+    starters.emplace_back([&, t] {
+      for (int i = 0; i < kPerThread; ++i) {
+        const char* host = (i + t) % 2 ? "localhost" : "127.0.0.1";
+        int64_t id = loop->resolveHostAsync(hostString(host), target->completion(), "many");
+        std::lock_guard<std::mutex> lock(idsMutex);
+        ids.push_back(id);
+      }
+    });
+  for (auto& s : starters) s.join();
+  ASSERT_TRUE(waitFor([&] { return target->callCount() == kThreads * kPerThread; }));
+
+  std::sort(ids.begin(), ids.end());
+  std::vector<int64_t> expected(kThreads * kPerThread);
+  for (size_t i = 0; i < expected.size(); ++i) expected[i] = static_cast<int64_t>(i);
+  EXPECT_EQ(ids, expected);
+  std::set<int32_t> completed;
+  for (const auto& call : target->calls()) {
+    EXPECT_TRUE(completed.insert(call.id).second) << "twice: " << call.id;
+    EXPECT_EQ(call.thread, running.thread.get_id());
+    EXPECT_TRUE(call.resolved) << call.host;
+  }
+}
+
+TEST(ZIOLoopTest, DestroyingALoopDropsItsPendingResolves) {
+  ZSmartPtr<ZTestResolveTarget> target(new ZTestResolveTarget);
+  {
+    ZSmartPtr<ZIOLoop> loop = makeLoop();
+    const int32_t baseline = loop->retainCount();
+    loop->stop();
+    ZLogCapture log;
+    // On a stopped loop the result cannot be posted; the entry stays until
+    // the loop goes.
+    loop->resolveHostAsync(hostString("127.0.0.1"), target->completion(), "pending");
+    ASSERT_TRUE(waitForResolversToFinish(loop, baseline));
+    EXPECT_EQ(target->retainCount(), 2);
+    loop->dumpDebugInfo();
+    const auto lines = log.lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "runloop is stopped, ignoring performselector"),
+              lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "resolve pending"), lines.end());
+  }
+  EXPECT_EQ(target->retainCount(), 1);
+  EXPECT_EQ(target->callCount(), 0u);
+}
+
+TEST(ZIOLoopTest, ResolveWhoseThreadCannotStartCompletesWithoutAddresses) {
+  ZSmartPtr<ZIOLoop> loop = makeLoop();
+  ZSmartPtr<ZTestResolveTarget> target(new ZTestResolveTarget);
+  ZThreadPosix::setCreateFunctionForTesting(
+      [](pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) { return EAGAIN; });
+  int64_t id;
+  {
+    ZLogCapture log;  // the failed thread start is logged
+    id = loop->resolveHostAsync(hostString(" 127.0.0.1 "), target->completion(), nullptr);
+  }
+  ZThreadPosix::setCreateFunctionForTesting(nullptr);
+  LoopThread running(loop);
+  ASSERT_TRUE(waitFor([&] { return target->callCount() == 1; }));
+  const auto call = target->calls()[0];
+  EXPECT_EQ(call.id, id);
+  EXPECT_EQ(call.host, "127.0.0.1");
+  EXPECT_FALSE(call.resolved);
+  EXPECT_EQ(call.thread, running.thread.get_id());
+  EXPECT_EQ(target->retainCount(), 1);
+}
+
+TEST(ZIOLoopTest, ResolveWithoutCompletionIsRefused) {
+  ZSmartPtr<ZIOLoop> loop = makeLoop();
+  EXPECT_EQ(loop->resolveHostAsync(hostString("127.0.0.1"), nullptr, nullptr), -1);
 }
 
 }  // namespace

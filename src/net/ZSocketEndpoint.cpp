@@ -109,8 +109,10 @@ void ZSocketEndpoint::description(ZSmartPtr<ZString>& out) const {
   ZSmartPtr<ZString> text;
   if (m_address) m_address->addressText(text);
   std::string line = text ? text->UTF8String() : "";
-  if (!m_address || m_address->kind() != kZSocketFamilyLocal)
-    line += ":" + std::to_string(m_port);
+  if (!m_address || m_address->kind() != kZSocketFamilyLocal) {
+    line += ':';
+    line += std::to_string(m_port);
+  }
   ZString::stringWithUTF8String(out, line.c_str());
 }
 

@@ -45,6 +45,8 @@ class ZSocketPoll : public ZObject {
 
   ~ZSocketPoll() override;
 
+  // Whether this poll can watch the object; null answers false.
+  virtual bool canHandle(const ZObject* source) = 0;
   // Watches the source's descriptor for the kinds (1 read, 2 write).
   virtual ZResult addSource(MRunLoopSourceNative* source, uint32_t kinds) = 0;
   // Makes the watched kinds exactly the given ones.

@@ -12,6 +12,7 @@
 #include "foundation/MRunLoopSource.h"
 #include "foundation/ZClassFactory.h"
 #include "foundation/ZLog.h"
+#include "net/ZSocketPosix.h"
 
 Z_CLASS_NAME_DEF(ZSocketPollEpoll);
 
@@ -37,6 +38,10 @@ int bytesAvailable(int fd) {
 }  // namespace
 
 ZObject* ZSocketPollEpoll::createInstance() { return new ZSocketPollEpoll; }
+
+bool ZSocketPollEpoll::canHandle(const ZObject* source) {
+  return zCast<ZSocketPosix>(source) != nullptr;
+}
 
 ZSocketPollEpoll::ZSocketPollEpoll() {
   m_epoll = epoll_create1(EPOLL_CLOEXEC);

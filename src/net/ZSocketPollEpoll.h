@@ -20,6 +20,8 @@ class ZSocketPollEpoll : public ZSocketPoll {
   ZSocketPollEpoll();
   ~ZSocketPollEpoll() override;
 
+  // True for the system's sockets (ZSocketPosix).
+  bool canHandle(const ZObject* source) override;
   ZResult addSource(MRunLoopSourceNative* source, uint32_t kinds) override;
   ZResult modifySource(MRunLoopSourceNative* source, uint32_t kinds) override;
   ZResult removeSource(MRunLoopSourceNative* source) override;

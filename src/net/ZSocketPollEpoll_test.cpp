@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "foundation/MRunLoopSource.h"
+#include "foundation/ZString.h"
+#include "net/ZSocket.h"
 
 namespace {
 
@@ -70,6 +72,7 @@ TEST(ZSocketPollTest, RegistryCreatesTheEpollPoll) {
 
 class ZTestBarePoll : public ZSocketPoll {
  public:
+  bool canHandle(const ZObject*) override { return false; }
   ZResult addSource(MRunLoopSourceNative*, uint32_t) override { return 0; }
   ZResult modifySource(MRunLoopSourceNative*, uint32_t) override { return 0; }
   ZResult removeSource(MRunLoopSourceNative*) override { return 0; }
@@ -84,6 +87,32 @@ TEST(ZSocketPollTest, BaseCannotWakeNorTime) {
   EXPECT_EQ(poll->addTimer(&id, false, nullptr, 1), kZResultNotImplemented);
   EXPECT_EQ(poll->removeTimer(1), kZResultNotImplemented);
   poll->wake();
+}
+
+TEST(ZSocketPollTest, CanHandleTheSystemSocketsOnly) {
+  ZSmartPtr<ZSocketPoll> poll = makePoll();
+  ZSmartPtr<ZSocket> tcp, udp, local;
+  ZSocket::createStream(tcp, kZSocketFamilyIPv4);
+  ZSocket::createDatagram(udp, kZSocketFamilyIPv6);
+  ZSocket::createLocalStream(local);
+  ASSERT_TRUE(tcp && udp && local);
+  Pair pair = makePair();
+  ZSmartPtr<ZString> text;
+  ZString::stringWithUTF8String(text, "not a socket");
+  struct Case {
+    const char* name;
+    const ZObject* source;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"stream socket", tcp.get(), true},
+      {"datagram socket", udp.get(), true},
+      {"local socket", local.get(), true},
+      {"descriptor that is no socket object", static_cast<ZObject*>(pair.a.get()), false},
+      {"other object", text.get(), false},
+      {"null", nullptr, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(poll->canHandle(c.source), c.expected) << c.name;
 }
 
 TEST(ZSocketPollTest, WakeBeforeWaitReturnsAtOnceAndTwoWakesCostOne) {

@@ -4,11 +4,16 @@
 //
 //   codec_tool base64-encode | base64-decode
 //   codec_tool deflate FRAMING | inflate FRAMING [MAX_OUTPUT] | uncompress OUTPUT_LENGTH
+//   codec_tool gzip-stream FRAMING [SYNC_EVERY]   through ZGZipStream; with
+//                                     SYNC_EVERY, a sync flush point after
+//                                     every that many input bytes
+//   codec_tool gunzip-stream FRAMING [MAX_OUTPUT] through ZGUnZipStream
 //   codec_tool json                   JSON text in, our JSON text of it out
 //   codec_tool plist-S-to-T           S, T: binary or xml
 //   codec_tool batch MODE             records of a 4-byte big-endian length and
 //                                     the input, answered the same way; a
 //                                     failed record answers the length FFFFFFFF
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,9 +23,13 @@
 #include <unistd.h>
 
 #include "foundation/ZData.h"
+#include "foundation/ZDataInputStream.h"
+#include "foundation/ZDataOutputStream.h"
 #include "foundation/ZPropertyList.h"
 #include "foundation/ZString.h"
 #include "foundation/services/ZBase64.h"
+#include "foundation/services/ZGUnZipStream.h"
+#include "foundation/services/ZGZipStream.h"
 #include "foundation/services/ZJSON.h"
 #include "foundation/services/ZZLibHelper.h"
 
@@ -61,6 +70,50 @@ ZResult deflateAll(const std::string& in, int32_t framing, std::string& out) {
     if (r == kZResultEOF) return kZResultOK;
     if (r.failed() && r != kZResultZLibBufError) return r;
   }
+}
+
+// Writes in pieces of growing size, so that pieces smaller and larger than
+// the stream's buffer both occur.
+ZResult gzipStream(const std::string& in, int32_t framing, uint64_t syncEvery, std::string& out) {
+  ZSmartPtr<ZMutableData> packed;
+  ZMutableData::data(packed);
+  ZSmartPtr<ZDataOutputStream> sink;
+  ZDataOutputStream::streamWithData(sink, packed);
+  ZSmartPtr<ZGZipStream> z(new ZGZipStream(framing));
+  z->setDestination(sink);
+  uint64_t pos = 0, sinceSync = 0;
+  for (uint64_t piece = 1; pos < in.size(); piece = piece % 5000 * 3 + 1) {
+    uint64_t n = std::min<uint64_t>(piece, in.size() - pos);
+    if (syncEvery) n = std::min(n, syncEvery - sinceSync);
+    ZResult r = z->write(in.data() + pos, n);
+    if (r.failed()) return r;
+    pos += n;
+    sinceSync += n;
+    if (syncEvery && sinceSync == syncEvery) {
+      z->setSyncFlush(true);
+      r = z->finish();
+      if (r.failed()) return r;
+      sinceSync = 0;
+    }
+  }
+  z->setSyncFlush(false);
+  ZResult r = z->finish();
+  if (r.failed()) return r;
+  out.assign(reinterpret_cast<const char*>(packed->bytes()), packed->length());
+  return kZResultOK;
+}
+
+ZResult gunzipStream(const std::string& in, int32_t framing, uint64_t cap, std::string& out) {
+  ZSmartPtr<ZDataInputStream> source;
+  ZDataInputStream::streamWithBytes(source, in.data(), in.size());
+  ZSmartPtr<ZGUnZipStream> z(new ZGUnZipStream(framing));
+  z->setSource(source);
+  z->setMaxOutput(cap);
+  ZSmartPtr<ZMutableData> plain;
+  z->readToEnd(plain);
+  if (!plain) return kZResultFail;
+  out.assign(reinterpret_cast<const char*>(plain->bytes()), plain->length());
+  return kZResultOK;
 }
 
 ZResult jsonRoundTrip(const std::string& in, std::string& out) {
@@ -123,6 +176,13 @@ ZResult convert(int argc, char** argv, const std::string& in, std::string& out) 
     out.assign(reinterpret_cast<const char*>(bytes.bytes), bytes.length);
     return kZResultOK;
   }
+  if (mode == "gzip-stream" && argc >= 2)
+    return gzipStream(in, std::atoi(argv[1]), argc >= 3 ? std::strtoull(argv[2], nullptr, 10) : 0,
+                      out);
+  if (mode == "gunzip-stream" && argc >= 2)
+    return gunzipStream(in, std::atoi(argv[1]),
+                        argc >= 3 ? std::strtoull(argv[2], nullptr, 10) : kZZLibDefaultMaxOutput,
+                        out);
   if (mode == "uncompress" && argc >= 2) {
     uint64_t length = std::strtoull(argv[1], nullptr, 10);
     out.assign(length, '\0');

@@ -14,7 +14,7 @@
 #include "foundation/ZData.h"
 #include "foundation/ZObject.h"
 #include "foundation/ZResult.h"
-#include "foundation/services/ZEVPCipherContext.h"
+#include "foundation/services/ZAESCipherPair.h"
 
 class ZAESCryptorCBC : public ZObject {
   Z_DECLARE_CLASS(ZAESCryptorCBC, ZObject)
@@ -50,8 +50,7 @@ class ZAESCryptorCBC_Apple : public ZAESCryptorCBC {
   ZResult reset(const uint8_t* iv) override;
 
  private:
-  ZAESCryptorCBC_Apple() = default;
+  ZAESCryptorCBC_Apple();
 
-  ZEVPCipherContext m_encryptor;
-  ZEVPCipherContext m_decryptor;
+  ZAESCipherPair m_ciphers;
 };

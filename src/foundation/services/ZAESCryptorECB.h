@@ -12,7 +12,7 @@
 #include "foundation/ZData.h"
 #include "foundation/ZObject.h"
 #include "foundation/ZResult.h"
-#include "foundation/services/ZEVPCipherContext.h"
+#include "foundation/services/ZAESCipherPair.h"
 
 class ZAESCryptorECB : public ZObject {
   Z_DECLARE_CLASS(ZAESCryptorECB, ZObject)
@@ -43,8 +43,7 @@ class ZAESCryptorECB_Apple : public ZAESCryptorECB {
   ZResult decrypt(const void* input, size_t length, void* output) override;
 
  private:
-  ZAESCryptorECB_Apple() = default;
+  ZAESCryptorECB_Apple();
 
-  ZEVPCipherContext m_encryptor;
-  ZEVPCipherContext m_decryptor;
+  ZAESCipherPair m_ciphers;
 };

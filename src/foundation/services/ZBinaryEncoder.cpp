@@ -8,10 +8,11 @@
 Z_CLASS_NAME_DEF(ZBinaryEncoder);
 
 ZBinaryEncoder::ZBinaryEncoder() { ZMutableData::data(m_data); }
+ZBinaryEncoder::ZBinaryEncoder(ZOutputStream* stream) : m_stream(stream) {}
 ZBinaryEncoder::~ZBinaryEncoder() = default;
 
-const uint8_t* ZBinaryEncoder::bytes() const { return m_data->bytes(); }
-uint64_t ZBinaryEncoder::length() const { return m_data->length(); }
+const uint8_t* ZBinaryEncoder::bytes() const { return m_data ? m_data->bytes() : nullptr; }
+uint64_t ZBinaryEncoder::length() const { return m_data ? m_data->length() : 0; }
 
 uint32_t ZBinaryEncoder::writeVarInt(int64_t value, uint8_t* out) {
   uint64_t z = (static_cast<uint64_t>(value) << 1) ^ static_cast<uint64_t>(value >> 63);
@@ -25,8 +26,13 @@ uint32_t ZBinaryEncoder::writeVarInt(int64_t value, uint8_t* out) {
 }
 
 ZResult ZBinaryEncoder::writeRaw(const void* bytes, uint64_t length) {
-  if (length) m_data->appendBytes(bytes, length);
-  return kZResultOK;
+  if (m_data) {
+    if (length) m_data->appendBytes(bytes, length);
+    return kZResultOK;
+  }
+  if (!m_stream) return kZResultNotReady;
+  // Some streams refuse empty writes; an empty value writes nothing.
+  return length ? m_stream->write(bytes, length) : ZResult(kZResultOK);
 }
 
 ZResult ZBinaryEncoder::writeTag(int32_t field, int32_t wireType) {
@@ -151,6 +157,7 @@ void ZBinaryEncoder::createNestedEncoder(ZSmartPtr<MDataEncoder>& out) {
 
 ZResult ZBinaryEncoder::encodeNested(MDataEncoder* nested, int32_t field) {
   const ZBinaryEncoder* inner = zCast<ZBinaryEncoder>(nested);
-  if (!inner || inner == this) return kZResultFail;
+  // Only an encoder holding its own bytes can be nested.
+  if (!inner || inner == this || !inner->m_data) return kZResultFail;
   return writeLengthDelimited(kZBinaryWireNested, inner->bytes(), inner->length(), field);
 }

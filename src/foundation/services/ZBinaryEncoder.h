@@ -1,14 +1,17 @@
 // Writes records of the tagged binary coding: a flat sequence of fields,
 // each a zig-zag varint tag ((field << 3) | wire type) and its value. The
-// record is everything the encoder has appended; there is no finishing step.
+// record is everything the encoder has appended to its own data, or has
+// written to its stream; there is no finishing step. A failed stream write
+// ends the operation with that result; bytes already written stay written.
 //
 // Threading: none; one encoder serves the thread that builds the message.
-// Owns its byte buffer.
+// Owns its byte buffer or holds its stream.
 #pragma once
 
 #include <cstdint>
 
 #include "foundation/ZData.h"
+#include "foundation/ZOutputStream.h"
 #include "foundation/services/MDataCoding.h"
 
 enum ZBinaryWireType : int32_t {
@@ -26,7 +29,11 @@ class ZBinaryEncoder : public ZObject, public MDataEncoder {
   Z_DECLARE_CLASS_WITH_INTERFACES(ZBinaryEncoder, ZObject, MDataEncoder)
 
  public:
+  // Appends to its own data.
   ZBinaryEncoder();
+  // Writes every byte through the stream, in order; a null stream makes
+  // every operation fail with -120.
+  explicit ZBinaryEncoder(ZOutputStream* stream);
   ~ZBinaryEncoder() override;
 
   ZResult encodeBool(uint8_t value, int32_t field) override;
@@ -47,7 +54,8 @@ class ZBinaryEncoder : public ZObject, public MDataEncoder {
   void createNestedEncoder(ZSmartPtr<MDataEncoder>& out) override;
   ZResult encodeNested(MDataEncoder* nested, int32_t field) override;
 
-  // The record written so far.
+  // The record written so far; null (bytes() null, length() 0) for an
+  // encoder writing to a stream.
   void data(ZSmartPtr<ZMutableData>& out) const { out = m_data; }
   const uint8_t* bytes() const;
   uint64_t length() const;
@@ -64,4 +72,5 @@ class ZBinaryEncoder : public ZObject, public MDataEncoder {
   ZResult writeRaw(const void* bytes, uint64_t length);
 
   ZSmartPtr<ZMutableData> m_data;
+  ZSmartPtr<ZOutputStream> m_stream;
 };

@@ -18,6 +18,7 @@
 #include "foundation/ZString.h"
 #include "foundation/services/ZKeychainFileStore.h"
 #include "foundation/services/ZKeychainMemoryStore.h"
+#include "foundation/services/ZKeychainTesting_test.h"
 
 // Test programs put the in-memory keychain ahead of the system one, so that
 // no test reaches the user's keyring through the shared keychain.
@@ -26,57 +27,7 @@ const ZClassRegistration gKeychainForTests(ZKeychainMemory::kClassName, ZKeychai
 
 namespace {
 
-ZSmartPtr<ZString> str(const char* text) {
-  ZSmartPtr<ZString> s;
-  ZString::stringWithUTF8String(s, text);
-  return s;
-}
-
-ZSmartPtr<ZData> bytes(const std::string& text) {
-  ZSmartPtr<ZData> d;
-  ZData::dataWithBytes(d, text.data(), text.size());
-  return d;
-}
-
-std::string text(const ZData* data) {
-  return data ? std::string(reinterpret_cast<const char*>(data->bytes()), data->length())
-              : std::string("(null)");
-}
-
-// A dictionary from key/value pairs; "class" is added unless given.
-ZSmartPtr<ZMutableDictionary> dict(std::initializer_list<std::pair<const char*, ZObject*>> entries,
-                                   bool withClass = true) {
-  ZSmartPtr<ZMutableDictionary> d;
-  ZMutableDictionary::dictionary(d);
-  if (withClass) d->setObjectForKey(str("genericPassword"), str("class"));
-  for (auto& [k, v] : entries) d->setObjectForKey(v, str(k));
-  return d;
-}
-
-std::string stringFor(const ZDictionary* d, const char* key) {
-  ZSmartPtr<ZString> s;
-  if (d) d->stringForKey(s, str(key));
-  return s ? s->stdString() : std::string("(none)");
-}
-
-bool has(const ZDictionary* d, const char* key) {
-  ZSmartPtr<ZObject> value;
-  d->objectForKey(value, str(key));
-  return static_cast<bool>(value);
-}
-
-class TemporaryFolder {
- public:
-  TemporaryFolder() {
-    char pattern[] = "/tmp/wz-keychain-XXXXXX";
-    m_path = mkdtemp(pattern);
-  }
-  ~TemporaryFolder() { std::filesystem::remove_all(m_path); }
-  const std::string& path() const { return m_path; }
-
- private:
-  std::string m_path;
-};
+using namespace keychaintest;
 
 enum class Backend { kMemory, kFile };
 
@@ -88,7 +39,7 @@ class ZKeychainAppleTest : public ::testing::TestWithParam<Backend> {
     if (GetParam() == Backend::kMemory)
       ZKeychainMemoryStore::create(store);
     else
-      ZKeychainFileStore::create(store, str((m_folder.path() + "/data").c_str()));
+      ZKeychainFileStore::create(store, str(m_folder.path() + "/data"));
     ZKeychainApple::create(m_keychain, store);
     ASSERT_TRUE(m_keychain);
   }
@@ -333,7 +284,10 @@ TEST_P(ZKeychainAppleTest, ThreadsSettingItemsAtOnceLoseNone) {
   for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([this, t] {
       for (int i = 0; i < kItems; ++i) {
-        std::string name = "t" + std::to_string(t) + "-" + std::to_string(i);
+        std::string name = std::to_string(t);
+        name.insert(0, "t");
+        name += '-';
+        name += std::to_string(i);
         m_keychain->setDataForAccount(bytes(name), str(name.c_str()));
       }
     });

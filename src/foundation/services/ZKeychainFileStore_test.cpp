@@ -26,34 +26,11 @@
 #include "foundation/ZString.h"
 #include "foundation/services/ZKeychainApple.h"
 #include "foundation/services/ZKeychainStore.h"
+#include "foundation/services/ZKeychainTesting_test.h"
 
 namespace {
 
-ZSmartPtr<ZString> str(const std::string& text) {
-  ZSmartPtr<ZString> s;
-  ZString::stringWithStdString(s, text);
-  return s;
-}
-
-ZSmartPtr<ZData> bytes(const std::string& text) {
-  ZSmartPtr<ZData> d;
-  ZData::dataWithBytes(d, text.data(), text.size());
-  return d;
-}
-
-std::string text(const ZData* data) {
-  return data ? std::string(reinterpret_cast<const char*>(data->bytes()), data->length())
-              : std::string("(null)");
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return {};
-  std::string content(size_t(in.tellg()), '\0');
-  in.seekg(0);
-  in.read(content.data(), std::streamsize(content.size()));
-  return content;
-}
+using namespace keychaintest;
 
 void writeFile(const std::string& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -65,19 +42,6 @@ mode_t modeOf(const std::string& path) {
   EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
   return info.st_mode & 07777;
 }
-
-class TemporaryFolder {
- public:
-  TemporaryFolder() {
-    char pattern[] = "/tmp/wz-keychain-XXXXXX";
-    m_path = mkdtemp(pattern);
-  }
-  ~TemporaryFolder() { std::filesystem::remove_all(m_path); }
-  const std::string& path() const { return m_path; }
-
- private:
-  std::string m_path;
-};
 
 // Sets (or, with no value, unsets) an environment variable for the life of
 // the object.

@@ -32,6 +32,7 @@
 #include "foundation/ZDictionary.h"
 #include "foundation/ZString.h"
 #include "foundation/services/ZKeychainApple.h"
+#include "foundation/services/ZKeychainTesting_test.h"
 
 extern char** environ;
 
@@ -42,36 +43,7 @@ const char kHomePrefix[] = "/tmp/wz-keychain-peer-";
 constexpr int kSessionTimeoutMs = 90000;
 constexpr int kDaemonTimeoutSeconds = 30;
 
-ZSmartPtr<ZString> str(const std::string& text) {
-  ZSmartPtr<ZString> s;
-  ZString::stringWithStdString(s, text);
-  return s;
-}
-
-ZSmartPtr<ZData> bytes(const std::string& text) {
-  ZSmartPtr<ZData> d;
-  ZData::dataWithBytes(d, text.data(), text.size());
-  return d;
-}
-
-std::string text(const ZData* data) {
-  return data ? std::string(reinterpret_cast<const char*>(data->bytes()), data->length())
-              : std::string("(null)");
-}
-
-ZSmartPtr<ZMutableDictionary> dict(std::initializer_list<std::pair<const char*, ZObject*>> entries) {
-  ZSmartPtr<ZMutableDictionary> d;
-  ZMutableDictionary::dictionary(d);
-  d->setObjectForKey(str("genericPassword"), str("class"));
-  for (auto& [k, v] : entries) d->setObjectForKey(v, str(k));
-  return d;
-}
-
-std::string stringFor(const ZDictionary* d, const char* key) {
-  ZSmartPtr<ZString> s;
-  if (d) d->stringForKey(s, str(key));
-  return s ? s->stdString() : std::string("(none)");
-}
+using namespace keychaintest;
 
 std::string findProgram(const char* name) {
   const char* path = getenv("PATH");
@@ -85,11 +57,6 @@ std::string findProgram(const char* name) {
     start = end + 1;
   }
   return {};
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // Waits for a child with a time-out; false when it had to be killed.

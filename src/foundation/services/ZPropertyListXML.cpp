@@ -8,6 +8,7 @@
 #include "foundation/ZData.h"
 #include "foundation/ZDate.h"
 #include "foundation/ZDictionary.h"
+#include "foundation/ZFileManager.h"
 #include "foundation/ZNumber.h"
 #include "foundation/ZPropertyList.h"
 #include "foundation/ZString.h"
@@ -134,4 +135,15 @@ void ZPropertyList::XMLData(ZSmartPtr<ZData>& out, const ZObject* object) {
   if (writeXMLValue(emitter, object, 0).failed()) return;
   emitter->endElement(plist);
   emitter->data(out);
+}
+
+ZResult ZPropertyList::writeXMLToFile(const ZObject* object, const ZString* path) {
+  if (!path) return kZResultInvalidArguments;
+  ZSmartPtr<ZData> data;
+  XMLData(data, object);
+  if (!data) return kZResultFail;
+  ZSmartPtr<ZFileManager> manager;
+  ZFileManager::defaultManager(manager);
+  if (!manager) return kZResultNotImplemented;
+  return manager->writeFile(path, data);
 }

@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -162,6 +168,60 @@ TEST(ZPropertyListXMLTest, WritingSomethingWithoutAPlistFormFails) {
   d->setObjectForKey(null, str("k"));
   EXPECT_EQ(writeXML(d), "<null>");
   EXPECT_EQ(writeXML(str("bell\a")), "<null>");
+}
+
+TEST(ZPropertyListXMLTest, WritesToAFileAtomically) {
+  char pattern[] = "/tmp/plistxml.XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  const std::string file = dir + "/settings.plist";
+  auto contents = [&] {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  };
+
+  ZSmartPtr<ZMutableDictionary> d;
+  ZMutableDictionary::dictionary(d);
+  d->setObjectForKey(str("value"), str("key"));
+  ASSERT_EQ(ZPropertyList::writeXMLToFile(d, str(file.c_str())), kZResultOK);
+  EXPECT_EQ(contents(), writeXML(d));
+  ZSmartPtr<ZData> data;
+  const std::string written = contents();
+  ZData::dataWithBytes(data, written.data(), written.size());
+  ZSmartPtr<ZObject> back;
+  ZPropertyList::objectFromXMLData(back, data);
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(back->isEqual(d));
+
+  // Replacing keeps the file's permissions.
+  ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+  ZSmartPtr<ZMutableArray> a;
+  ZMutableArray::create(a);
+  a->addObject(str("second"));
+  ASSERT_EQ(ZPropertyList::writeXMLToFile(a, str(file.c_str())), kZResultOK);
+  EXPECT_EQ(contents(), writeXML(a));
+  struct stat st {};
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // A tree without an XML form leaves the file as it was.
+  const std::string before = contents();
+  ZSmartPtr<ZNull> null;
+  ZNull::null(null);
+  a->addObject(null);
+  EXPECT_EQ(ZPropertyList::writeXMLToFile(a, str(file.c_str())), kZResultFail);
+  EXPECT_EQ(contents(), before);
+  // The file manager's failure comes back.
+  const ZResult missing =
+      ZPropertyList::writeXMLToFile(d, str((dir + "/no/such/folder/x.plist").c_str()));
+  EXPECT_TRUE(missing.failed());
+  EXPECT_NE(missing, kZResultFail);
+  EXPECT_EQ(ZPropertyList::writeXMLToFile(d, nullptr), kZResultInvalidArguments);
+
+  ASSERT_EQ(unlink(file.c_str()), 0);
+  ASSERT_EQ(rmdir(dir.c_str()), 0);
 }
 
 }  // namespace

@@ -1,0 +1,226 @@
+#include "foundation/services/ZBinaryEncoder.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "foundation/ZData.h"
+#include "foundation/ZDataInputStream.h"
+#include "foundation/ZDataOutputStream.h"
+#include "foundation/ZNumber.h"
+#include "foundation/ZString.h"
+#include "foundation/services/ZBinaryDecoder.h"
+#include "foundation/services/ZGUnZipStream.h"
+#include "foundation/services/ZGZipStream.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+ZSmartPtr<ZString> str(const char* text) {
+  ZSmartPtr<ZString> s;
+  ZString::stringWithUTF8String(s, text);
+  return s;
+}
+
+// Keeps every write; the write numbered failAt (from 1) and every later one
+// fail with the code. Empty writes are refused, as some streams do.
+class ZRecordingOutputStream : public ZOutputStream {
+ public:
+  static constexpr const char kRecordingName[] = "ZRecordingOutputStream";
+  const char* className() const override { return kRecordingName; }
+
+  explicit ZRecordingOutputStream(int failAt = 0, int32_t failure = kZResultFail)
+      : m_failAt(failAt), m_failure(failure) {}
+
+  ZResult write(const void* bytes, uint64_t length) override {
+    ++writes;
+    if (length == 0) return kZResultFail;
+    if (m_failAt && writes >= m_failAt) return m_failure;
+    const auto* p = static_cast<const uint8_t*>(bytes);
+    received.insert(received.end(), p, p + length);
+    return kZResultOK;
+  }
+
+  int writes = 0;
+  Bytes received;
+
+ private:
+  int m_failAt;
+  int32_t m_failure;
+};
+
+class ZStreamTestPoint : public ZObject, public MDataCoding {
+  Z_DECLARE_CLASS_WITH_INTERFACES(ZStreamTestPoint, ZObject, MDataCoding)
+
+ public:
+  ZResult encode(MDataEncoder* e) override {
+    ZResult r = e->encodeInt32(x, 1);
+    if (r.succeeded()) r = e->encodeString(label, 2);
+    return r;
+  }
+  ZResult decode(MDataDecoder* d) override {
+    ZResult r = d->decodeInt32(&x, 1, 0);
+    if (r.succeeded()) r = d->decodeString(label, 2, 0);
+    return r;
+  }
+  int32_t x = 0;
+  ZSmartPtr<ZString> label;
+};
+Z_CLASS_NAME_DEF(ZStreamTestPoint);
+
+// Every kind of field, written into any encoder.
+ZResult writeRecord(MDataEncoder* e) {
+  ZSmartPtr<ZStreamTestPoint> point(new ZStreamTestPoint);
+  point->x = -7;
+  point->label = str("p\xC3\xA9");
+  ZSmartPtr<ZNumber> number;
+  ZNumber::numberWithDouble(number, 2.5);
+  const uint8_t raw[] = {9, 8, 7};
+  ZResult r = kZResultOK;
+  const std::function<ZResult()> steps[] = {
+      [&] { return e->encodeBool(1, 0); },
+      [&] { return e->encodeUInt16(65535, 1); },
+      [&] { return e->encodeUInt32(4294967295u, 2); },
+      [&] { return e->encodeUInt64(std::numeric_limits<uint64_t>::max(), 3); },
+      [&] { return e->encodeInt8(-128, 4); },
+      [&] { return e->encodeInt16(-300, 5); },
+      [&] { return e->encodeInt32(-70000, 6); },
+      [&] { return e->encodeInt64(std::numeric_limits<int64_t>::min(), 7); },
+      [&] { return e->encodeInteger(123456789L, 8); },
+      [&] { return e->encodeFloat(1.5f, 9); },
+      [&] { return e->encodeDouble(-0.25, 10); },
+      [&] { return e->encodeBytes(raw, sizeof raw, 11); },
+      [&] { return e->encodeBytes(nullptr, 0, 12); },
+      [&] { return e->encodeNumber(number, 13); },
+      [&] { return e->encodeString(str(""), 14); },
+      [&] { return e->encodeObject(str("text"), 15); },
+      [&] { return e->encodeObject(nullptr, 16); },
+      [&] { return e->encodeObject(point, 17); },
+  };
+  for (const auto& step : steps) {
+    r = step();
+    if (r.failed()) return r;
+  }
+  ZSmartPtr<MDataEncoder> nested;
+  e->createNestedEncoder(nested);
+  r = nested->encodeInt32(1, 0);
+  return r.failed() ? r : e->encodeNested(nested, 18);
+}
+
+Bytes dataRecord() {
+  ZSmartPtr<ZBinaryEncoder> e(new ZBinaryEncoder);
+  EXPECT_EQ(writeRecord(e), kZResultOK);
+  return Bytes(e->bytes(), e->bytes() + e->length());
+}
+
+TEST(ZBinaryEncoderTest, StreamReceivesTheSameBytesAsData) {
+  ZSmartPtr<ZRecordingOutputStream> stream(new ZRecordingOutputStream);
+  ZSmartPtr<ZBinaryEncoder> e(new ZBinaryEncoder(stream));
+  ASSERT_EQ(writeRecord(e), kZResultOK);
+  const Bytes want = dataRecord();
+  EXPECT_EQ(stream->received, want);
+  // Nothing stays in the encoder itself.
+  ZSmartPtr<ZMutableData> data;
+  e->data(data);
+  EXPECT_FALSE(data);
+  EXPECT_EQ(e->length(), 0u);
+
+  ZSmartPtr<ZBinaryDecoder> d(new ZBinaryDecoder);
+  ASSERT_EQ(d->setData(stream->received.data(), stream->received.size()), kZResultOK);
+  EXPECT_EQ(d->fieldCount(), 19u);
+  ZSmartPtr<MDataDecoder> nested;
+  ASSERT_EQ(d->decodeNested(nested, 17, 0), kZResultOK);
+  ZSmartPtr<ZStreamTestPoint> point(new ZStreamTestPoint);
+  ASSERT_EQ(point->decode(nested), kZResultOK);
+  EXPECT_EQ(point->x, -7);
+  EXPECT_STREQ(point->label->UTF8String(), "p\xC3\xA9");
+}
+
+TEST(ZBinaryEncoderTest, FailedWriteEndsTheOperationAndEarlierBytesStay) {
+  struct Case {
+    const char* name;
+    std::function<ZResult(ZBinaryEncoder*)> write;
+    int failAt;
+    Bytes kept;
+  };
+  const Case cases[] = {
+      {"string value", [](ZBinaryEncoder* e) { return e->encodeString(str("abc"), 2); }, 3,
+       {0x28, 0x06}},
+      {"string length", [](ZBinaryEncoder* e) { return e->encodeString(str("abc"), 2); }, 2,
+       {0x28}},
+      {"integer value", [](ZBinaryEncoder* e) { return e->encodeInt32(1, 0); }, 2, {0x00}},
+      {"double tag", [](ZBinaryEncoder* e) { return e->encodeDouble(1.0, 1); }, 1, {}},
+      {"float value", [](ZBinaryEncoder* e) { return e->encodeFloat(1.0f, 1); }, 2, {0x12}},
+      {"coded object body",
+       [](ZBinaryEncoder* e) {
+         ZSmartPtr<ZStreamTestPoint> p(new ZStreamTestPoint);
+         p->label = str("x");
+         return e->encodeObject(p, 3);
+       },
+       3, {0x3C, 0x0A}},
+  };
+  for (const Case& c : cases) {
+    ZSmartPtr<ZRecordingOutputStream> stream(
+        new ZRecordingOutputStream(c.failAt, kZResultSocketBrokenPipe));
+    ZSmartPtr<ZBinaryEncoder> e(new ZBinaryEncoder(stream));
+    EXPECT_EQ(c.write(e), kZResultSocketBrokenPipe) << c.name;
+    EXPECT_EQ(stream->received, c.kept) << c.name;
+    EXPECT_EQ(stream->writes, c.failAt) << c.name;
+  }
+}
+
+TEST(ZBinaryEncoderTest, WritesNoEmptyPieces) {
+  ZSmartPtr<ZRecordingOutputStream> stream(new ZRecordingOutputStream);
+  ZSmartPtr<ZBinaryEncoder> e(new ZBinaryEncoder(stream));
+  ASSERT_EQ(e->encodeBytes(nullptr, 0, 1), kZResultOK);
+  ASSERT_EQ(e->encodeString(str(""), 2), kZResultOK);
+  EXPECT_EQ(stream->received, (Bytes{0x16, 0x00, 0x28, 0x00}));
+}
+
+TEST(ZBinaryEncoderTest, StreamEncoderCannotBeNested) {
+  ZSmartPtr<ZRecordingOutputStream> stream(new ZRecordingOutputStream);
+  ZSmartPtr<ZBinaryEncoder> outer(new ZBinaryEncoder);
+  ZSmartPtr<ZBinaryEncoder> streaming(new ZBinaryEncoder(stream));
+  ASSERT_EQ(streaming->encodeInt32(1, 0), kZResultOK);
+  EXPECT_EQ(outer->encodeNested(streaming, 2), kZResultFail);
+  EXPECT_EQ(outer->length(), 0u);
+  // A nested encoder handed out by a streaming one holds its own bytes.
+  ZSmartPtr<MDataEncoder> nested;
+  streaming->createNestedEncoder(nested);
+  ASSERT_EQ(nested->encodeInt32(1, 0), kZResultOK);
+  ASSERT_EQ(streaming->encodeNested(nested, 2), kZResultOK);
+  EXPECT_EQ(stream->received, (Bytes{0x00, 0x02, 0x2C, 0x04, 0x00, 0x02}));
+}
+
+TEST(ZBinaryEncoderTest, NullStreamFails) {
+  ZSmartPtr<ZBinaryEncoder> e(new ZBinaryEncoder(nullptr));
+  EXPECT_EQ(e->encodeInt32(1, 0), kZResultNotReady);
+  EXPECT_EQ(e->encodeObject(nullptr, 0), kZResultNotReady);
+}
+
+TEST(ZBinaryEncoderTest, RecordThroughACompressingStream) {
+  ZSmartPtr<ZMutableData> packed;
+  ZMutableData::data(packed);
+  ZSmartPtr<ZDataOutputStream> sink;
+  ZDataOutputStream::streamWithData(sink, packed);
+  ZSmartPtr<ZGZipStream> gzip(new ZGZipStream(kZZLibFramingGZip));
+  gzip->setDestination(sink);
+  ZSmartPtr<ZBinaryEncoder> e(new ZBinaryEncoder(gzip));
+  ASSERT_EQ(writeRecord(e), kZResultOK);
+  ASSERT_EQ(gzip->finish(), kZResultOK);
+
+  ZSmartPtr<ZDataInputStream> source;
+  ZDataInputStream::streamWithData(source, packed);
+  ZSmartPtr<ZGUnZipStream> gunzip(new ZGUnZipStream(kZZLibFramingGZip));
+  gunzip->setSource(source);
+  ZSmartPtr<ZMutableData> plain;
+  gunzip->readToEnd(plain);
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(Bytes(plain->bytes(), plain->bytes() + plain->length()), dataRecord());
+}
+
+}  // namespace

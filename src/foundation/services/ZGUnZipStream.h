@@ -1,0 +1,70 @@
+// An input stream that inflates what it reads from another input stream
+// (raw deflate, zlib or gzip framing, kZZLibFraming*). A source length
+// limits how many compressed bytes one run takes from the source, for
+// protocols that send a compressed piece inside a longer message; each
+// setSourceLength() starts a new run over the same inflate state.
+//
+// A source that ends before the compressed stream does is an error
+// (-131), as is damaged input (-130): neither looks like the end. Both
+// stay: every later read and wait answers them. A read that produced
+// bytes answers 0 with them; a failure met on the way is answered by the
+// next read. readToEnd() stops with null beyond maxOutput bytes.
+//
+// Threading: the stream mutex guards the inflate state and the buffers;
+// it is released around every call into the source. One reader at a time.
+// Holds the source.
+#pragma once
+
+#include <cstdint>
+
+#include "foundation/ZInputStream.h"
+#include "foundation/ZVector.h"
+#include "foundation/services/ZZLibHelper.h"
+
+class ZGUnZipStream : public ZInputStream {
+  Z_DECLARE_CLASS(ZGUnZipStream, ZInputStream)
+
+ public:
+  // Compressed bytes taken from the source by one read of it.
+  static constexpr uint32_t kSourceChunk = 2048;
+
+  explicit ZGUnZipStream(int32_t framing);
+  ~ZGUnZipStream() override;
+
+  void setSource(ZInputStream* source);
+  // Compressed bytes to take from the source from now on; negative for no
+  // limit (the state at creation).
+  void setSourceLength(int32_t length);
+  // The most readToEnd() gathers; kZZLibDefaultMaxOutput at creation.
+  void setMaxOutput(uint64_t bytes);
+
+  // 0 with the count of inflated bytes; -103 once the compressed stream
+  // has ended; -102 when nothing can be produced now; -1 when the limited
+  // run needs more than its source length; -131 for a source that ended
+  // early, -130 for damaged input, -120 without a source, or the source's
+  // failure.
+  ZResult read(void* buffer, uint64_t length, uint64_t* bytesRead) override;
+  // 0 at once when a read would not block; otherwise the source's wait.
+  ZResult waitForDataWithTimeout(double seconds) override;
+  // Everything up to the end; null on failure or beyond maxOutput bytes.
+  void readToEnd(ZSmartPtr<ZMutableData>& out) override;
+  // The source's run-loop source.
+  void runLoopSource(ZSmartPtr<MRunLoopSource>& out) override;
+
+ private:
+  bool limitReached() const { return m_sourceLength >= 0 && m_consumed >= m_sourceLength; }
+  // Inflates the buffered input into out, advancing produced.
+  ZResult inflateBuffered(uint8_t* out, uint64_t length, uint64_t& produced);
+
+  int32_t m_framing;
+  ZSmartPtr<ZInputStream> m_source;
+  int64_t m_sourceLength = -1;
+  int64_t m_consumed = 0;
+  ZSmartPtr<ZZLibHelper> m_codec;
+  ZByteStorage m_input{ZVectorGrowPowersOfTwo | ZVectorNeverShrink};
+  bool m_pending = false;
+  bool m_ended = false;
+  bool m_sourceEnded = false;
+  ZResult m_failure = kZResultOK;
+  uint64_t m_maxOutput = kZZLibDefaultMaxOutput;
+};
