@@ -1,0 +1,123 @@
+// Multiplexes many virtual connections over one byte-stream connection (the
+// carrier). Every piece of traffic is a frame: a 5-byte header (type,
+// connection handle, body length; little-endian) and the body. A reader
+// thread ("ZSocketDispatcherVirtualReader") demultiplexes incoming frames
+// into the handles' receive rings; outgoing frames go through a 131072-byte
+// write-behind buffer in front of the carrier's output. The dispatcher
+// creates the ZSocketVirtual objects through which users bind, listen,
+// accept, connect, read and write.
+//
+// A slow virtual socket holds up delivery to every other one on the same
+// carrier until it is read (the reader waits for room in its ring), but no
+// byte is lost. A failure of the carrier (a read or write error, an error
+// frame from the peer) fails every virtual socket.
+//
+// Threading: every operation may be called from any thread. The recursive
+// mutex guards the handle table, the counter and the flags; it is released
+// around carrier reads and while the reader waits for room. Lock order:
+// dispatcher mutex, then a handle's mutex, then the frame mutex (which
+// keeps the two writes of a frame together). Owns the reader thread, the
+// buffer and the table of handles.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <pthread.h>
+#include <vector>
+
+#include "foundation/ZObject.h"
+#include "foundation/ZResult.h"
+
+class ZDestStreamingBuffer;
+class ZInputStream;
+class ZMutableData;
+class ZOutputStream;
+class ZSocketHandleVirtual;
+class ZSocketVirtual;
+class ZThread;
+
+using ZVirtualPacketType = uint8_t;
+enum : ZVirtualPacketType {
+  kZVirtualPacketConnect = 0,
+  kZVirtualPacketConnectAccepted = 1,
+  kZVirtualPacketConnectRejected = 2,
+  kZVirtualPacketData = 3,
+  kZVirtualPacketDisconnect = 4,
+  kZVirtualPacketError = 5,
+};
+
+class ZSocketDispatcherVirtual : public ZObject {
+  Z_DECLARE_CLASS(ZSocketDispatcherVirtual, ZObject)
+
+ public:
+  static constexpr uint64_t kHeaderLength = 5;
+  static constexpr uint64_t kBufferCapacity = 131072;
+  // Room a data frame needs in the buffer: the largest body and a header,
+  // and one byte beyond so that a frame carries at least one byte.
+  static constexpr uint64_t kFrameRoom = 65536 + kHeaderLength + 1;
+
+  // Null when either stream is missing.
+  static void create(ZSmartPtr<ZSocketDispatcherVirtual>& out, ZInputStream* input,
+                     ZOutputStream* output);
+  ~ZSocketDispatcherVirtual() override;
+
+  // Starts the reader thread (once).
+  void startReader();
+  // Stops everything: the carrier input, the buffer and the reader end, and
+  // every handle fails with -3. Only the first call acts.
+  void cancel();
+  bool isCancelled();
+
+  // A socket on a new idle handle (local number 0, or the given one); null
+  // when cancelled.
+  void newSocket(ZSmartPtr<ZSocketVirtual>& out);
+  void newSocketWithNumber(ZSmartPtr<ZSocketVirtual>& out, uint16_t number);
+
+  // Operations of ZSocketVirtual, on its handle.
+  ZResult bindHandle(ZSocketHandleVirtual* handle, int64_t port);
+  ZResult connectHandle(ZSocketHandleVirtual* handle, int64_t port);
+  ZResult accept(ZSocketHandleVirtual* listener, ZSmartPtr<ZSocketVirtual>& out);
+  // One data frame of at most what the buffer has room for now: 0 with the
+  // count, -101 when there is no room, -103 when cancelled.
+  ZResult sendData(ZSocketHandleVirtual* handle, const void* bytes, uint64_t length,
+                   uint64_t* outSent);
+  // 0 when a data frame fits into the buffer now (waiting at most the
+  // seconds for room), -101 when not, or the buffer's error.
+  ZResult waitForFrameRoom(double seconds);
+  // Closes the handle (a disconnect frame when it was connected) and drops
+  // it from the table.
+  void closeHandle(ZSocketHandleVirtual* handle);
+
+ private:
+  ZSocketDispatcherVirtual(ZInputStream* input, ZOutputStream* output);
+  void lock() { pthread_mutex_lock(&m_mutex); }
+  void unlock() { pthread_mutex_unlock(&m_mutex); }
+
+  void readerLoop();
+  // Reads exactly the length from the carrier with the mutex released;
+  // carrier time-outs are logged and the read goes on where it stopped.
+  ZResult readCarrier(uint8_t* buffer, uint64_t length);
+  bool readerShouldStop();
+  ZResult dispatch(ZVirtualPacketType type, uint16_t handle, const uint8_t* body,
+                   uint64_t length);
+  ZResult handleConnectRequest(const uint8_t header[5], const uint8_t* body, uint64_t length);
+  ZResult handleData(uint16_t handle, const uint8_t* body, uint64_t length);
+  ZSocketHandleVirtual* findHandle(int32_t state, uint16_t connectionHandle);
+  void removeHandle(ZSocketHandleVirtual* handle);
+  void failAll(int32_t error);
+  ZResult sendFrame(ZVirtualPacketType type, uint16_t handle, const void* body, uint64_t length);
+  void addSocket(ZSmartPtr<ZSocketVirtual>& out, ZSocketHandleVirtual* handle);
+  void bufferFailed(ZDestStreamingBuffer* buffer, ZResult error);
+
+  pthread_mutex_t m_mutex;
+  pthread_mutex_t m_frameMutex;
+  ZSmartPtr<ZInputStream> m_input;
+  ZSmartPtr<ZDestStreamingBuffer> m_output;
+  ZSmartPtr<ZThread> m_thread;
+  std::vector<ZSmartPtr<ZSocketHandleVirtual>> m_handles;
+  ZSmartPtr<ZMutableData> m_body;
+  uint16_t m_counter = 0;
+  bool m_cancelled = false;
+  // Set on the buffer's thread, read by the reader.
+  std::atomic<int32_t> m_carrierError{0};
+};

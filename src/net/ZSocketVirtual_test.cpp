@@ -1,0 +1,495 @@
+#include "net/ZSocketVirtual.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "foundation/ZFileHandlePosix.h"
+#include "foundation/ZFileInputStream.h"
+#include "foundation/ZFileOutputStream.h"
+#include "foundation/ZLog.h"
+#include "foundation/ZString.h"
+#include "net/ZSocketDispatcherVirtual.h"
+#include "net/ZSocketEndpoint.h"
+#include "net/ZSocketHandleVirtual.h"
+
+namespace {
+
+// A dispatcher over one end of a socket pair: input and output streams on
+// their own descriptors, so that cancelling one leaves the other.
+ZSmartPtr<ZSocketDispatcherVirtual> dispatcherOn(int descriptor) {
+  ZSmartPtr<ZFileHandlePosix> inputHandle;
+  ZSmartPtr<ZFileHandlePosix> outputHandle;
+  ZFileHandlePosix::handleWithDescriptor(inputHandle, descriptor, true);
+  ZFileHandlePosix::handleWithDescriptor(outputHandle, fcntl(descriptor, F_DUPFD_CLOEXEC, 0),
+                                         true);
+  ZSmartPtr<ZFileInputStream> input;
+  ZSmartPtr<ZFileOutputStream> output;
+  ZFileInputStream::streamWithFileHandle(input, inputHandle);
+  ZFileOutputStream::streamWithFileHandle(output, outputHandle);
+  ZSmartPtr<ZSocketDispatcherVirtual> dispatcher;
+  ZSocketDispatcherVirtual::create(dispatcher, input, output);
+  if (dispatcher) dispatcher->startReader();
+  return dispatcher;
+}
+
+ZSmartPtr<ZSocketEndpoint> port(int64_t number) {
+  ZSmartPtr<ZSocketEndpoint> endpoint;
+  ZSocketEndpoint::ipv4(endpoint, 0, number);
+  return endpoint;
+}
+
+ZSmartPtr<ZSocketVirtual> listener(ZSocketDispatcherVirtual* dispatcher, int64_t number,
+                                   int32_t backlog = -1) {
+  ZSmartPtr<ZSocketVirtual> socket;
+  dispatcher->newSocket(socket);
+  if (!socket || socket->bind(port(number)).failed() || socket->listen(backlog).failed())
+    return nullptr;
+  return socket;
+}
+
+// Reads exactly length bytes, waiting as long as it takes (within reason).
+bool readAll(ZSocket* socket, uint8_t* buffer, uint64_t length, uint64_t step) {
+  uint64_t done = 0;
+  while (done < length) {
+    ZResult wait = socket->pollRead(10);
+    if (wait.failed()) return false;
+    uint64_t count = 0;
+    ZResult result = socket->read(buffer + done, std::min(step, length - done), &count, nullptr);
+    if (result.failed() && result != kZResultSocketEmpty) return false;
+    done += count;
+  }
+  return true;
+}
+
+bool writeAll(ZSocket* socket, const uint8_t* bytes, uint64_t length) {
+  uint64_t done = 0;
+  while (done < length) {
+    uint64_t sent = 0;
+    ZResult result = socket->write(bytes + done, length - done, &sent, nullptr);
+    if (result == kZResultSocketInProgress) {
+      if (socket->pollWrite(10).failed()) return false;
+      continue;
+    }
+    if (result.failed()) return false;
+    done += sent;
+  }
+  return true;
+}
+
+// Waits until the socket's receive ring is full.
+bool ringFills(ZSocket* socket) {
+  auto* handle = zCast<ZSocketVirtual>(static_cast<ZObject*>(socket))->handle();
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    handle->lock();
+    bool full = handle->receiveBuffer().freeBytes() == 0;
+    handle->unlock();
+    if (full) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+}
+
+std::vector<uint8_t> pattern(uint64_t length, uint32_t seed) {
+  std::vector<uint8_t> bytes(length);
+  uint32_t state = seed * 2654435761u + 1;
+  for (auto& byte : bytes) {
+    state = state * 1103515245u + 12345u;
+    byte = static_cast<uint8_t>(state >> 16);
+  }
+  return bytes;
+}
+
+// Two dispatchers talking over a socket pair.
+struct Carrier {
+  ZSmartPtr<ZSocketDispatcherVirtual> server;
+  ZSmartPtr<ZSocketDispatcherVirtual> client;
+  Carrier() {
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return;
+    server = dispatcherOn(ends[0]);
+    client = dispatcherOn(ends[1]);
+  }
+  ~Carrier() {
+    if (client) client->cancel();
+    if (server) server->cancel();
+  }
+
+  // A connected pair of sockets through a listener on the port.
+  bool connect(ZSocketVirtual* listening, int64_t number, ZSmartPtr<ZSocketVirtual>& clientSide,
+               ZSmartPtr<ZSocket>& serverSide) {
+    client->newSocket(clientSide);
+    if (clientSide->connect(port(number)) != kZResultSocketInProgress) return false;
+    // The connect completes only when the other side accepts.
+    if (listening->pollRead(10) != kZResultOK) return false;
+    if (listening->accept(serverSide) != kZResultOK) return false;
+    return clientSide->waitConnected(10) == kZResultOK;
+  }
+};
+
+// A dispatcher whose peer is the test itself, reading and writing frames.
+struct RawPeer {
+  ZSmartPtr<ZSocketDispatcherVirtual> dispatcher;
+  int peer = -1;
+  RawPeer() {
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return;
+    dispatcher = dispatcherOn(ends[0]);
+    peer = ends[1];
+  }
+  ~RawPeer() {
+    if (dispatcher) dispatcher->cancel();
+    if (peer >= 0) close(peer);
+  }
+
+  void send(const std::vector<uint8_t>& bytes) const {
+    ASSERT_EQ(::send(peer, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(bytes.size()));
+  }
+  void sendFrame(uint8_t type, uint16_t handle, const std::vector<uint8_t>& body) const {
+    std::vector<uint8_t> frame = {type,
+                                  static_cast<uint8_t>(handle & 0xFF),
+                                  static_cast<uint8_t>(handle >> 8),
+                                  static_cast<uint8_t>(body.size() & 0xFF),
+                                  static_cast<uint8_t>(body.size() >> 8)};
+    frame.insert(frame.end(), body.begin(), body.end());
+    send(frame);
+  }
+  bool receive(uint8_t* buffer, size_t length) const {
+    size_t done = 0;
+    while (done < length) {
+      pollfd entry = {peer, POLLIN, 0};
+      if (::poll(&entry, 1, 10000) <= 0) return false;
+      ssize_t count = recv(peer, buffer + done, length - done, 0);
+      if (count <= 0) return false;
+      done += static_cast<size_t>(count);
+    }
+    return true;
+  }
+  struct Frame {
+    uint8_t type = 0xFF;
+    uint16_t handle = 0;
+    std::vector<uint8_t> body;
+  };
+  Frame receiveFrame() const {
+    Frame frame;
+    uint8_t header[5];
+    if (!receive(header, sizeof(header))) return frame;
+    frame.type = header[0];
+    frame.handle = static_cast<uint16_t>(header[1] | (header[2] << 8));
+    frame.body.resize(static_cast<size_t>(header[3] | (header[4] << 8)));
+    if (!receive(frame.body.data(), frame.body.size())) frame.type = 0xFF;
+    return frame;
+  }
+  // A connection accepted from the raw peer's connect request.
+  ZSmartPtr<ZSocket> acceptFrom(ZSocketVirtual* listening, uint16_t handle,
+                                uint16_t number) const {
+    sendFrame(kZVirtualPacketConnect, handle,
+              {static_cast<uint8_t>(number & 0xFF), static_cast<uint8_t>(number >> 8)});
+    ZSmartPtr<ZSocket> accepted;
+    if (listening->pollRead(10) != kZResultOK || listening->accept(accepted).failed())
+      return nullptr;
+    Frame answer = receiveFrame();
+    if (answer.type != kZVirtualPacketConnectAccepted || answer.handle != handle) return nullptr;
+    return accepted;
+  }
+};
+
+TEST(ZSocketVirtualTest, ConnectsAcceptsAndCarriesBytesBothWays) {
+  Carrier carrier;
+  ASSERT_TRUE(carrier.server && carrier.client);
+  ZSmartPtr<ZSocketVirtual> listening = listener(carrier.server, 7);
+  ASSERT_TRUE(listening);
+  ZSmartPtr<ZSocketVirtual> client;
+  ZSmartPtr<ZSocket> server;
+  ASSERT_TRUE(carrier.connect(listening, 7, client, server));
+
+  ZSmartPtr<ZString> text;
+  client->description(text);
+  EXPECT_STREQ(text->UTF8String(), "<ZSocketVirtual>");
+  EXPECT_TRUE(client->castTo(MRunLoopSourcePoll::kClassName));
+  EXPECT_TRUE(client->castTo(ZServerSocket::kClassName));
+  EXPECT_EQ(client->nativeDescriptor(), 0);
+  EXPECT_EQ(client->pollReadWrite(nullptr, nullptr, 0), kZResultNotImplemented);
+
+  ZSmartPtr<ZSocketEndpoint> endpoint;
+  client->remoteEndpoint(endpoint);
+  ASSERT_TRUE(endpoint);
+  EXPECT_EQ(endpoint->port(), 7);
+  server->localEndpoint(endpoint);
+  ASSERT_TRUE(endpoint);
+  EXPECT_EQ(endpoint->port(), 7);
+  ZSmartPtr<ZSocketEndpoint> clientLocal;
+  client->localEndpoint(clientLocal);
+  server->remoteEndpoint(endpoint);
+  ASSERT_TRUE(clientLocal && endpoint);
+  EXPECT_EQ(endpoint->port(), clientLocal->port());
+
+  auto* serverSocket = zCast<ZSocketVirtual>(static_cast<ZObject*>(server.get()));
+  ASSERT_NE(serverSocket, nullptr);
+  EXPECT_EQ(serverSocket->poll(kZRunLoopEventReadable), kZRunLoopEventNone);
+  EXPECT_EQ(client->pollRead(0), kZResultSocketEmpty);
+
+  const std::vector<uint8_t> request = pattern(1000, 1);
+  const std::vector<uint8_t> reply = pattern(70000, 2);  // two frames
+  ASSERT_TRUE(writeAll(client, request.data(), request.size()));
+  std::vector<uint8_t> received(request.size());
+  ASSERT_TRUE(readAll(server, received.data(), received.size(), 4096));
+  EXPECT_EQ(received, request);
+  ASSERT_TRUE(writeAll(server, reply.data(), reply.size()));
+  EXPECT_EQ(client->poll(kZRunLoopEventReadable | kZRunLoopEventWritable) & kZRunLoopEventWritable,
+            kZRunLoopEventWritable);
+  received.assign(reply.size(), 0);
+  ASSERT_TRUE(readAll(client, received.data(), received.size(), 65536));
+  EXPECT_EQ(received, reply);
+  EXPECT_EQ(client->totalBytesRead(), reply.size());
+  EXPECT_EQ(client->totalBytesWritten(), request.size());
+
+  // Closing one end: the other reads what is left, then the end.
+  ASSERT_TRUE(writeAll(server, request.data(), 10));
+  server = nullptr;
+  received.assign(10, 0);
+  ASSERT_TRUE(readAll(client, received.data(), 10, 10));
+  EXPECT_EQ(client->pollRead(10), kZResultEOF);
+  EXPECT_EQ(client->poll(kZRunLoopEventReadable), kZRunLoopEventEnd);
+  uint64_t sent = 0;
+  EXPECT_EQ(client->write("x", 1, &sent, nullptr), kZResultEOF);
+}
+
+TEST(ZSocketVirtualTest, ConnectToAPortNobodyListensOnIsRefused) {
+  Carrier carrier;
+  ZSmartPtr<ZSocketVirtual> client;
+  carrier.client->newSocket(client);
+  ASSERT_EQ(client->connect(port(99)), kZResultSocketInProgress);
+  EXPECT_EQ(client->waitConnected(10), kZResultSocketConnectionRefused);
+  // Only an idle socket connects.
+  EXPECT_EQ(client->connect(port(99)), kZResultFail);
+}
+
+TEST(ZSocketVirtualTest, SecondBindToAPortIsRefused) {
+  Carrier carrier;
+  ZSmartPtr<ZSocketVirtual> first;
+  ZSmartPtr<ZSocketVirtual> second;
+  carrier.server->newSocket(first);
+  carrier.server->newSocket(second);
+  EXPECT_EQ(first->bind(port(5)), kZResultOK);
+  EXPECT_EQ(second->bind(port(5)), kZResultSocketAddressInUse);
+  EXPECT_EQ(second->bind(port(6)), kZResultOK);
+  EXPECT_EQ(second->bind(port(70000)), kZResultInvalidArguments);
+}
+
+// Several streams at once, one of them read slowly in small pieces: every
+// byte arrives, in order, on every stream.
+TEST(ZSocketVirtualTest, ConcurrentStreamsWithASlowReaderLoseNothing) {
+  Carrier carrier;
+  ZSmartPtr<ZSocketVirtual> listening = listener(carrier.server, 80);
+  ASSERT_TRUE(listening);
+  constexpr int kStreams = 4;
+  constexpr uint64_t kLength = 600000;
+  std::vector<ZSmartPtr<ZSocketVirtual>> clients(kStreams);
+  std::vector<ZSmartPtr<ZSocket>> servers(kStreams);
+  for (int i = 0; i < kStreams; ++i)
+    ASSERT_TRUE(carrier.connect(listening, 80, clients[i], servers[i]));
+
+  std::vector<std::vector<uint8_t>> sent(kStreams);
+  std::vector<std::vector<uint8_t>> received(kStreams, std::vector<uint8_t>(kLength));
+  std::vector<bool> wrote(kStreams, false);
+  std::vector<bool> read(kStreams, false);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kStreams; ++i) {
+    sent[i] = pattern(kLength, 10 + i);
+    threads.emplace_back([&, i] { wrote[i] = writeAll(clients[i], sent[i].data(), kLength); });
+    // Stream 0 starts reading only once its ring is full, so that the
+    // carrier's reader has to wait for it, and then takes 700 bytes at a
+    // time; the others take what there is.
+    const uint64_t step = i == 0 ? 700 : kLength;
+    threads.emplace_back([&, i, step] {
+      if (i == 0 && !ringFills(servers[i])) return;
+      read[i] = readAll(servers[i], received[i].data(), kLength, step);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int i = 0; i < kStreams; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(wrote[i]);
+    EXPECT_TRUE(read[i]);
+    EXPECT_TRUE(received[i] == sent[i]);
+  }
+}
+
+TEST(ZSocketVirtualTest, OneWriteSendsAtMostOneLargestFrame) {
+  RawPeer raw;
+  ZSmartPtr<ZSocketVirtual> listening = listener(raw.dispatcher, 9);
+  ZSmartPtr<ZSocket> accepted = raw.acceptFrom(listening, 5, 9);
+  ASSERT_TRUE(accepted);
+  const std::vector<uint8_t> bytes = pattern(100000, 3);
+  uint64_t sent = 0;
+  ASSERT_EQ(accepted->write(bytes.data(), bytes.size(), &sent, nullptr), kZResultOK);
+  // 65531 with an empty buffer; the accept frame may still occupy 5 bytes
+  // of it (the buffer frees bytes only after the carrier took them).
+  EXPECT_TRUE(sent == 65531u || sent == 65526u) << sent;
+  RawPeer::Frame frame = raw.receiveFrame();
+  EXPECT_EQ(frame.type, kZVirtualPacketData);
+  EXPECT_EQ(frame.handle, 5);
+  ASSERT_EQ(frame.body.size(), sent);
+  EXPECT_TRUE(std::equal(frame.body.begin(), frame.body.end(), bytes.begin()));
+}
+
+TEST(ZSocketVirtualTest, WritesOnASocketThatIsNotConnectedFail) {
+  RawPeer raw;
+  ZSmartPtr<ZSocketVirtual> idle;
+  raw.dispatcher->newSocket(idle);
+  uint64_t sent = 1;
+  EXPECT_EQ(idle->write("abc", 3, &sent, nullptr), kZResultFail);
+  EXPECT_EQ(sent, 0u);
+  // Nothing went to the peer: the next frame it sees is the connect.
+  ASSERT_EQ(idle->connect(port(3)), kZResultSocketInProgress);
+  EXPECT_EQ(raw.receiveFrame().type, kZVirtualPacketConnect);
+}
+
+TEST(ZSocketVirtualTest, UnknownFrameTypesAreSkippedByTheirLength) {
+  RawPeer raw;
+  ZLogCapture log;
+  ZSmartPtr<ZSocketVirtual> listening = listener(raw.dispatcher, 9);
+  // The body of the unknown frame looks like a connect request from 9.
+  raw.sendFrame(7, 0, {0, 9, 0, 2, 0, 9, 0, 0, 0, 0});
+  ZSmartPtr<ZSocket> accepted = raw.acceptFrom(listening, 5, 9);
+  ASSERT_TRUE(accepted);
+  ZSmartPtr<ZSocketEndpoint> remote;
+  accepted->remoteEndpoint(remote);
+  ASSERT_TRUE(remote);
+  EXPECT_EQ(remote->port(), 5);
+  EXPECT_EQ(listening->pollRead(0), kZResultSocketEmpty);
+  EXPECT_TRUE(log.contains("unknown packet type 7, ignoring"));
+}
+
+TEST(ZSocketVirtualTest, AFullBacklogRejectsOnlyTheNewRequest) {
+  RawPeer raw;
+  ZSmartPtr<ZSocketVirtual> listening = listener(raw.dispatcher, 9, 1);
+  raw.sendFrame(kZVirtualPacketConnect, 1, {9, 0});
+  raw.sendFrame(kZVirtualPacketConnect, 2, {9, 0});
+  RawPeer::Frame frame = raw.receiveFrame();
+  EXPECT_EQ(frame.type, kZVirtualPacketConnectRejected);
+  EXPECT_EQ(frame.handle, 2);
+  ZSmartPtr<ZSocket> accepted;
+  ASSERT_EQ(listening->accept(accepted), kZResultOK);
+  frame = raw.receiveFrame();
+  EXPECT_EQ(frame.type, kZVirtualPacketConnectAccepted);
+  EXPECT_EQ(frame.handle, 1);
+  raw.sendFrame(kZVirtualPacketData, 1, {'o', 'k'});
+  ASSERT_EQ(accepted->pollRead(10), kZResultOK);
+  char text[2];
+  uint64_t count = 0;
+  ASSERT_EQ(accepted->read(text, sizeof(text), &count, nullptr), kZResultOK);
+  EXPECT_EQ(std::string(text, count), "ok");
+  EXPECT_EQ(listening->accept(accepted), kZResultFail);  // nothing pending
+}
+
+TEST(ZSocketVirtualTest, UnmatchedFramesAreAnsweredWithErrorFrames) {
+  struct Case {
+    uint8_t type;
+    std::vector<uint8_t> body;
+  };
+  const Case cases[] = {
+      {kZVirtualPacketData, {'a', 'b', 'c'}},
+      {kZVirtualPacketConnectAccepted, {}},
+      {kZVirtualPacketConnectRejected, {}},
+  };
+  RawPeer raw;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.type));
+    raw.sendFrame(c.type, 42, c.body);
+    RawPeer::Frame frame = raw.receiveFrame();
+    EXPECT_EQ(frame.type, kZVirtualPacketError);
+    EXPECT_EQ(frame.handle, 42);
+    EXPECT_TRUE(frame.body.empty());
+  }
+}
+
+// Each case breaks the carrier in one way; every socket fails with the
+// case's code.
+TEST(ZSocketVirtualTest, CarrierFailuresFailEverySocket) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;  // sent by the peer; empty: the peer closes
+    ZResult error;
+  };
+  const Case cases[] = {
+      {"error frame", {kZVirtualPacketError, 0, 0, 0, 0}, kZResultFail},
+      {"connect request without a port", {kZVirtualPacketConnect, 1, 0, 1, 0, 9}, kZResultFail},
+      {"carrier closed", {}, kZResultEOF},
+      {"carrier closed inside a header", {kZVirtualPacketData, 5}, kZResultEOF},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawPeer raw;
+    ZSmartPtr<ZSocketVirtual> listening = listener(raw.dispatcher, 9);
+    ZSmartPtr<ZSocket> accepted = raw.acceptFrom(listening, 5, 9);
+    ASSERT_TRUE(accepted);
+    if (!c.bytes.empty()) raw.send(c.bytes);
+    if (c.bytes.empty() || c.error == kZResultEOF) {
+      close(raw.peer);
+      raw.peer = -1;
+    }
+    EXPECT_EQ(accepted->pollRead(10), c.error);
+    EXPECT_EQ(listening->pollRead(0), c.error);
+    uint64_t sent = 0;
+    EXPECT_EQ(accepted->write("x", 1, &sent, nullptr), c.error);
+  }
+}
+
+// The peer stops reading: the buffer's write fails on its own thread, and
+// the sockets fail with the carrier's error.
+TEST(ZSocketVirtualTest, CarrierWriteFailureFailsEverySocket) {
+  RawPeer raw;
+  ZSmartPtr<ZSocketVirtual> listening = listener(raw.dispatcher, 9);
+  ZSmartPtr<ZSocket> accepted = raw.acceptFrom(listening, 5, 9);
+  ASSERT_TRUE(accepted);
+  // The carrier here is a file stream, which writes with write(2): the
+  // process ignores SIGPIPE as the application does.
+  signal(SIGPIPE, SIG_IGN);
+  ASSERT_EQ(shutdown(raw.peer, SHUT_RD), 0);
+  uint64_t sent = 0;
+  // The buffer may fail between the frame's header and its body, so this
+  // write may already report the failure.
+  accepted->write("x", 1, &sent, nullptr);
+  // The file stream reports the broken pipe as a plain failure.
+  EXPECT_EQ(accepted->pollRead(10), kZResultFail);
+  EXPECT_EQ(listening->pollRead(0), kZResultFail);
+  EXPECT_EQ(accepted->write("x", 1, &sent, nullptr), kZResultFail);
+}
+
+TEST(ZSocketVirtualTest, CancelEndsWaitsAndFailsEverySocket) {
+  Carrier carrier;
+  ZSmartPtr<ZSocketVirtual> listening = listener(carrier.server, 7);
+  ZSmartPtr<ZSocketVirtual> client;
+  ZSmartPtr<ZSocket> server;
+  ASSERT_TRUE(carrier.connect(listening, 7, client, server));
+
+  ZResult waited = kZResultOK;
+  std::thread waiter([&] { waited = server->pollRead(30); });
+  server->cancel();
+  waiter.join();
+  EXPECT_EQ(waited, kZResultCancelled);
+
+  std::thread clientWaiter([&] { waited = client->pollRead(30); });
+  carrier.client->cancel();
+  clientWaiter.join();
+  EXPECT_EQ(waited, kZResultCancelled);
+  EXPECT_EQ(client->waitConnected(0), kZResultCancelled);
+  ZSmartPtr<ZSocketVirtual> late;
+  carrier.client->newSocket(late);
+  EXPECT_FALSE(late);
+}
+
+}  // namespace
