@@ -24,8 +24,10 @@ class MOutputStreamAsyncWrite : public MObject {
   using Completion = ZSelectorBase<ZObject*, ZResult>;
 
   // Queues the bytes (copied) and answers 0; the outcome goes to the
-  // completion, which replaces any earlier one not yet called. A negative
-  // answer means the bytes were refused (-101: try again later).
+  // completion once these bytes are sent. A completion handed while an
+  // earlier one waits never replaces it: each runs, in order (one handed
+  // again while it waits runs once). A negative answer means the bytes were
+  // refused and the completion will not run (-101: try again later).
   virtual ZResult writeAsync(ZRunLoop* runLoop, const void* bytes, uint64_t length,
                              Completion* completion) = 0;
   // Stops waiting for writability and drops the completion; queued bytes
