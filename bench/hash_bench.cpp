@@ -1,5 +1,7 @@
 // Throughput of our own SHA-256 and MD5 against OpenSSL's EVP digests, and of
-// the AES-128-CBC cryptor against EVP used directly.
+// the AES-128-CBC cryptor and the crypt streams (framed AES-128-CBC) against
+// EVP used directly. For the figure outside this process, compare with
+// `openssl speed -evp aes-128-cbc` on the same machine.
 //
 // Build and run as the README's benchmark section says (hash_bench).
 
@@ -8,7 +10,12 @@
 
 #include <vector>
 
+#include "foundation/ZData.h"
+#include "foundation/ZDataInputStream.h"
+#include "foundation/ZOutputStream.h"
 #include "foundation/services/ZAESCryptorCBC.h"
+#include "foundation/services/ZCryptInputStream.h"
+#include "foundation/services/ZCryptOutputStream.h"
 #include "foundation/services/ZMD5.h"
 #include "foundation/services/ZSHA.h"
 
@@ -89,6 +96,79 @@ void BM_EVPAES128CBC(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
 }
 
+// Takes every byte and keeps none, so the figure is the crypt stream's own.
+class ZDiscardStream : public ZOutputStream {
+ public:
+  const char* className() const override { return "ZDiscardStream"; }
+  ZResult write(const void*, uint64_t length) override {
+    written += length;
+    return kZResultOK;
+  }
+  uint64_t written = 0;
+};
+
+// Collects the frames, for the input stream's benchmark.
+class ZCollectStream : public ZOutputStream {
+ public:
+  const char* className() const override { return "ZCollectStream"; }
+  ZResult write(const void* bytes, uint64_t length) override {
+    const auto* in = static_cast<const uint8_t*>(bytes);
+    collected.insert(collected.end(), in, in + length);
+    return kZResultOK;
+  }
+  std::vector<uint8_t> collected;
+};
+
+void setBenchKey(ZCryptOutputStream* stream) {
+  ZSmartPtr<ZData> key;
+  ZData::dataWithBytes(key, kKey, sizeof kKey);
+  stream->setKey(key);
+}
+
+void BM_CryptOutputStream(benchmark::State& state) {
+  std::vector<uint8_t> buffer = message(size_t(state.range(0)));
+  ZSmartPtr<ZDiscardStream> sink(new ZDiscardStream);
+  ZSmartPtr<ZCryptOutputStream> stream;
+  ZCryptOutputStream::create(stream, sink);
+  setBenchKey(stream);
+  for (auto _ : state) {
+    if (stream->write(buffer.data(), buffer.size()).failed()) state.SkipWithError("write failed");
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
+}
+
+void BM_CryptInputStream(benchmark::State& state) {
+  const size_t total = 8u << 20;
+  std::vector<uint8_t> plain = message(total);
+  ZSmartPtr<ZCollectStream> frames(new ZCollectStream);
+  {
+    ZSmartPtr<ZCryptOutputStream> writer;
+    ZCryptOutputStream::create(writer, frames);
+    setBenchKey(writer);
+    writer->write(plain.data(), plain.size());
+  }
+  ZSmartPtr<ZData> key;
+  ZData::dataWithBytes(key, kKey, sizeof kKey);
+  std::vector<uint8_t> out(size_t(state.range(0)));
+  for (auto _ : state) {
+    state.PauseTiming();
+    ZSmartPtr<ZDataInputStream> source;
+    ZDataInputStream::streamWithBytes(source, frames->collected.data(), frames->collected.size());
+    ZSmartPtr<ZCryptInputStream> reader;
+    ZCryptInputStream::create(reader, source);
+    reader->setKey(key);
+    state.ResumeTiming();
+    for (size_t done = 0; done < total; done += out.size()) {
+      uint64_t got = 0;
+      if (reader->readFully(out.data(), out.size(), &got).failed()) {
+        state.SkipWithError("read failed");
+        break;
+      }
+    }
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(total));
+}
+
 }  // namespace
 
 BENCHMARK(BM_OwnSHA256)->Arg(64)->Arg(1024)->Arg(64 << 10)->Arg(1 << 20);
@@ -96,4 +176,6 @@ BENCHMARK(BM_OpenSSLSHA256)->Arg(64)->Arg(1024)->Arg(64 << 10)->Arg(1 << 20);
 BENCHMARK(BM_OwnMD5)->Arg(64)->Arg(1024)->Arg(64 << 10)->Arg(1 << 20);
 BENCHMARK(BM_OpenSSLMD5)->Arg(64)->Arg(1024)->Arg(64 << 10)->Arg(1 << 20);
 BENCHMARK(BM_CryptorAES128CBC)->Arg(16)->Arg(1024)->Arg(32768)->Arg(1 << 20);
+BENCHMARK(BM_CryptOutputStream)->Arg(1024)->Arg(32766)->Arg(1 << 20);
+BENCHMARK(BM_CryptInputStream)->Arg(4096)->Arg(65536);
 BENCHMARK(BM_EVPAES128CBC)->Arg(16)->Arg(1024)->Arg(32768)->Arg(1 << 20);
