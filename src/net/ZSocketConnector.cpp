@@ -449,10 +449,10 @@ void ZSocketConnector::cancelAsync() {
   ZSmartPtr<ZRunLoop> runLoop = m_runLoop;
   unlock();
 
-  // The loop and the proxy client call back into this connector with their
-  // own locks released or taken first, so they are reached without this
-  // one held. An answer the loop has already started is dropped by
-  // resolved(), which finds no pending id.
+  // The proxy client's callbacks take its lock before this connector's, and
+  // the loop lets go of the look-up's hold on this connector, so both are
+  // reached without this mutex held. An answer the loop has already started
+  // is dropped by resolved(), which finds no pending id.
   if (resolveId >= 0 && runLoop) runLoop->cancelResolve(resolveId);
   for (uint64_t i = 0; i < pending->count(); ++i)
     if (auto* socket = zCast<ZSocket>(pending->objectAtIndexUnretained(i)))
