@@ -16,9 +16,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
-#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -29,6 +29,7 @@
 
 #include "foundation/ZArray.h"
 #include "foundation/ZString.h"
+#include "net/ZIOLoop.h"
 #include "net/ZNetTesting.h"
 #include "net/ZSocketAddress.h"
 #include "net/ZSocketAddressResolver.h"
@@ -64,6 +65,18 @@ inline std::string bytes(std::initializer_list<int> values) {
   return out;
 }
 
+inline ZSmartPtr<ZArray> addressList(const std::vector<std::string>& addresses) {
+  if (addresses.empty()) return nullptr;
+  ZSmartPtr<ZMutableArray> list;
+  ZMutableArray::create(list);
+  for (const std::string& text : addresses) {
+    ZSmartPtr<ZSocketAddress> address;
+    ZSocketAddress::fromCString(address, text.c_str());
+    list->addObject(address);
+  }
+  return ZSmartPtr<ZArray>(list.get());
+}
+
 // Answers a fixed list of addresses; optionally holds the look-up until
 // released.
 class FixedResolver : public ZSocketAddressResolver {
@@ -86,22 +99,119 @@ class FixedResolver : public ZSocketAddressResolver {
       m_gate->changed.notify_all();
       m_gate->changed.wait(lock, [this] { return m_gate->open; });
     }
-    out = nullptr;
-    if (m_addresses.empty()) return;
-    ZSmartPtr<ZMutableArray> list;
-    ZMutableArray::create(list);
-    for (const std::string& text : m_addresses) {
-      ZSmartPtr<ZSocketAddress> address;
-      ZSocketAddress::fromCString(address, text.c_str());
-      list->addObject(address);
-    }
-    out = list.get();
+    out = addressList(m_addresses);
   }
 
  private:
   std::vector<std::string> m_addresses;
   std::shared_ptr<Gate> m_gate;
   std::shared_ptr<std::string> m_lookedUp;
+};
+
+// A run loop whose look-ups answer a fixed list (none: no result) on a
+// later pass. With holdAnswers set the answers wait for releaseAnswers().
+// With deliverCancelled set, cancelResolve() is counted but the answer
+// still comes, like one that was already on its way. With cannotResolve
+// set it behaves as a loop without look-ups: -1 and no answer.
+class FixedResolveLoop : public ZIOLoop {
+ public:
+  explicit FixedResolveLoop(std::vector<std::string> addresses)
+      : m_addresses(std::move(addresses)) {}
+  ~FixedResolveLoop() override {
+    for (Entry& e : m_pending) e.completion->releaseTarget();
+  }
+
+  int64_t resolveHostAsync(const ZString* host, ZRunLoopResolveCompletion* completion,
+                           const char*) override {
+    ZSmartPtr<ZRunLoopResolveCompletion> held(completion);
+    if (!completion || cannotResolve) return -1;
+    completion->retainTarget();
+    int64_t id;
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      id = m_nextId++;
+      m_lookedUp = host ? host->stdString() : "<null>";
+      ZSmartPtr<ZString> name;
+      if (host) ZString::stringWithStdString(name, host->stdString());
+      m_pending.push_back(Entry{id, held, name});
+    }
+    if (!holdAnswers) post(id);
+    return id;
+  }
+  void cancelResolve(int64_t id) override {
+    ZSmartPtr<ZRunLoopResolveCompletion> dropped;
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      ++m_cancels;
+      if (deliverCancelled) return;
+      for (auto i = m_pending.begin(); i != m_pending.end(); ++i) {
+        if (i->id != id) continue;
+        dropped = i->completion;
+        m_pending.erase(i);
+        break;
+      }
+    }
+    if (dropped) dropped->releaseTarget();
+  }
+
+  // Queues the answers held so far.
+  void releaseAnswers() {
+    std::vector<int64_t> ids;
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      for (const Entry& e : m_pending) ids.push_back(e.id);
+    }
+    for (int64_t id : ids) post(id);
+  }
+  std::string lookedUp() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_lookedUp;
+  }
+  int cancels() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_cancels;
+  }
+  size_t pending() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_pending.size();
+  }
+
+  std::atomic<bool> holdAnswers{false};
+  std::atomic<bool> deliverCancelled{false};
+  std::atomic<bool> cannotResolve{false};
+
+ private:
+  struct Entry {
+    int64_t id;
+    ZSmartPtr<ZRunLoopResolveCompletion> completion;
+    ZSmartPtr<ZString> host;
+  };
+
+  void post(int64_t id) {
+    ZSmartPtr<ZSelector> answer;
+    codeSelector(answer, [this, id] { this->answer(id); });
+    performSelector(answer, false);
+  }
+  void answer(int64_t id) {
+    Entry entry{};
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      auto i = m_pending.begin();
+      while (i != m_pending.end() && i->id != id) ++i;
+      if (i == m_pending.end()) return;
+      entry = *i;
+      m_pending.erase(i);
+    }
+    entry.completion->invoke(static_cast<int32_t>(id), entry.host, addressList(m_addresses));
+    entry.completion->releaseTarget();
+  }
+
+  std::vector<std::string> m_addresses;
+  std::mutex m_lock;
+  std::vector<Entry> m_pending;
+  int64_t m_nextId = 0;
+  int m_cancels = 0;
+  std::string m_lookedUp;
 };
 
 // A listening IPv4 or IPv6 TCP socket on loopback (the IPv4 one on the

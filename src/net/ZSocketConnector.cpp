@@ -48,6 +48,7 @@ ZSocketConnector::~ZSocketConnector() {
     if (auto* socket = zCast<ZSocket>(m_pendingSockets->objectAtIndexUnretained(i)))
       socket->cancelConnectOnRunLoop();
   if (m_resolver) m_resolver->cancel();
+  if (m_resolveId >= 0 && m_runLoop) m_runLoop->cancelResolve(m_resolveId);
   if (m_proxyClient && m_runLoop) m_proxyClient->cancelAsync();
   m_outputStream = nullptr;
   m_inputStream = nullptr;
@@ -278,21 +279,20 @@ ZResult ZSocketConnector::connectAsync(ZRunLoop* runLoop, ZString* host, int32_t
     return kZResultOK;
   }
   ZSmartPtr<ZString> dialHost = m_proxyClient ? m_proxy->host() : host;
-  ZSmartPtr<ZSocketAddressResolver> resolver;
-  createResolver(resolver);
-  if (!resolver) {
+  // The answer comes on a later pass of the loop and takes this mutex, so
+  // the id is stored before it is looked at.
+  const int64_t resolveId = runLoop->resolveHostAsync(
+      dialHost, newSelector(this, &ZSocketConnector::resolved), kTag);
+  if (resolveId < 0) {
+    zLog(kTag, this, 3, "the run loop cannot resolve host %s", describe(dialHost).c_str());
     m_runLoop = nullptr;
     m_completion = nullptr;
+    m_proxyClient = nullptr;
     unlock();
     return kZResultFail;
   }
-  // The look-up ends on the resolver's thread; its answer is handled on
-  // the loop's.
-  resolver->addCompletion(newPostedSelector(this, &ZSocketConnector::resolved, runLoop));
-  m_resolver = resolver;
-  m_resolveId = 1;
+  m_resolveId = resolveId;
   unlock();
-  resolver->resolveAsync(dialHost);
   return kZResultOK;
 }
 
@@ -304,17 +304,15 @@ void ZSocketConnector::failWithoutStart(ZResult result) {
   if (completion) completion->invoke(this, result);
 }
 
-void ZSocketConnector::resolved(ZSocketAddressResolver* resolver, ZString* host,
-                                ZArray* addresses) {
+void ZSocketConnector::resolved(int32_t resolveId, ZString* host, ZArray* addresses) {
   ZSmartPtr<ZSocketConnector> self(this);
   lock();
-  if (resolver != m_resolver.get() || m_resolveId < 0) {
-    // Withdrawn by cancelAsync().
+  if (m_resolveId < 0 || static_cast<int32_t>(m_resolveId) != resolveId) {
+    // Withdrawn by cancelAsync() while the answer was on its way.
     unlock();
     return;
   }
   m_resolveId = -1;
-  m_resolver = nullptr;
   if (!addresses || addresses->count() == 0) {
     zLog(kTag, this, 3, "address resolve error for host %s", describe(host).c_str());
     ZSmartPtr<Completion> completion;
@@ -440,9 +438,8 @@ void ZSocketConnector::proxyConnected(ZResult result) {
 
 void ZSocketConnector::cancelAsync() {
   lock();
-  ZSmartPtr<ZSocketAddressResolver> resolver = m_resolveId >= 0 ? m_resolver : nullptr;
+  const int64_t resolveId = m_resolveId;
   m_resolveId = -1;
-  m_resolver = nullptr;
   ZSmartPtr<ZMutableArray> pending = m_pendingSockets;
   ZMutableArray::create(m_pendingSockets);
   ZSmartPtr<ZSocket> connected = m_connectedSocket;
@@ -452,9 +449,11 @@ void ZSocketConnector::cancelAsync() {
   ZSmartPtr<ZRunLoop> runLoop = m_runLoop;
   unlock();
 
-  // The proxy client's callbacks take its lock before this connector's, so
-  // it is cancelled without this one held.
-  if (resolver) resolver->cancel();
+  // The proxy client's callbacks take its lock before this connector's, and
+  // the loop lets go of the look-up's hold on this connector, so both are
+  // reached without this mutex held. An answer the loop has already started
+  // is dropped by resolved(), which finds no pending id.
+  if (resolveId >= 0 && runLoop) runLoop->cancelResolve(resolveId);
   for (uint64_t i = 0; i < pending->count(); ++i)
     if (auto* socket = zCast<ZSocket>(pending->objectAtIndexUnretained(i)))
       socket->cancelConnectOnRunLoop();

@@ -7,16 +7,18 @@
 //
 // connect() blocks on the caller's thread and tries the addresses one after
 // the other, each with the full time-out; cancel() from another thread ends
-// it with -3. connectAsync() resolves on a worker thread and dials every
-// address at once on the run loop; the first to connect wins. Its
-// completion runs on the loop's thread with (connector, result), once;
-// after cancelAsync() it never runs. The asynchronous form has no time-out
-// of its own.
+// it with -3. connectAsync() has the run loop resolve the name
+// (resolveHostAsync) and dials every address at once on that loop; the
+// first to connect wins. Its completion runs on the loop's thread with
+// (connector, result), once; after cancelAsync() it never runs, even when
+// the look-up's answer is already on its way. The asynchronous form has no
+// time-out of its own.
 //
-// Results: 0 (or a proxy handshake's non-negative result); -1 failure or a
-// second connectAsync(); -3 cancelled; -1500 the name did not resolve;
-// -700 the proxy failed, or no proxy client speaks the proxy's type;
-// -701..-703 proxy authentication; a socket's connect failure.
+// Results: 0 (or a proxy handshake's non-negative result); -1 failure, a
+// second connectAsync() or a loop that cannot resolve names; -3 cancelled;
+// -1500 the name did not resolve; -700 the proxy failed, or no proxy
+// client speaks the proxy's type; -701..-703 proxy authentication; a
+// socket's connect failure.
 // Log lines use the tag "ZSocketConnector", level 3.
 //
 // Threading: a recursive mutex guards every field. The blocking form
@@ -24,6 +26,7 @@
 // handshake, so cancel() gets in. Asynchronous steps run on the loop's
 // thread and hold a reference on the connector while they run; the caller
 // keeps the connector until the completion ran or cancelAsync() returned.
+// Completions are called with the mutex released.
 #pragma once
 
 #include <cstdint>
@@ -62,7 +65,7 @@ class ZSocketConnector : public ZObject, public MCancellable {
   // Sockets come from the factory when given, else plain TCP.
   ZResult connect(ZHostEndpoint* endpoint, ZSocketFactory* factory, double seconds);
   // 0 when started (the completion will run), -1 when this connector has
-  // started one before.
+  // started one before or the loop cannot resolve names.
   ZResult connectAsync(ZRunLoop* runLoop, ZString* host, int32_t port, Completion* completion,
                        ZSocketFactory* factory);
   // Ends a blocking connect with -3; any thread.
@@ -80,7 +83,8 @@ class ZSocketConnector : public ZObject, public MCancellable {
 
  protected:
   ZSocketConnector();
-  // A new resolver for one look-up; the system's resolver here.
+  // A new resolver for the look-up of a blocking connect; the system's
+  // resolver here. connectAsync() asks its run loop instead.
   virtual void createResolver(ZSmartPtr<ZSocketAddressResolver>& out);
 
  private:
@@ -96,7 +100,7 @@ class ZSocketConnector : public ZObject, public MCancellable {
   // Takes the completion out; the caller invokes it without the mutex.
   void takeCompletion(ZSmartPtr<Completion>& out);
 
-  void resolved(ZSocketAddressResolver* resolver, ZString* host, ZArray* addresses);
+  void resolved(int32_t resolveId, ZString* host, ZArray* addresses);
   void socketConnected(ZSocket* socket, ZResult result);
   void proxyConnected(ZResult result);
   void failWithoutStart(ZResult result);

@@ -22,6 +22,7 @@ namespace {
 using proxytest::BlackHole;
 using proxytest::bytes;
 using proxytest::EchoServer;
+using proxytest::FixedResolveLoop;
 using proxytest::FixedResolver;
 using proxytest::ScriptedServer;
 using proxytest::str;
@@ -30,7 +31,7 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// A connector whose look-ups answer a fixed list.
+// A connector whose blocking look-ups answer a fixed list.
 class TestConnector : public ZSocketConnector {
  public:
   explicit TestConnector(std::vector<std::string> addresses,
@@ -81,7 +82,8 @@ std::string echoThrough(ZSocketConnector* connector, const std::string& text) {
   return proxytest::readExactly(in, text.size());
 }
 
-// One asynchronous connect on a loop of the calling thread.
+// One asynchronous connect on a loop of the calling thread; the system's
+// look-ups, or the fixed answers of a FixedResolveLoop.
 struct AsyncConnect {
   ZSmartPtr<ZIOLoop> loop;
   int completions = 0;
@@ -91,6 +93,7 @@ struct AsyncConnect {
   pthread_t thread = pthread_self();
 
   AsyncConnect() { ZIOLoop::create(loop); }
+  explicit AsyncConnect(ZIOLoop* custom) : loop(custom) {}
   ZResult start(ZSocketConnector* connector, const std::string& host, int32_t port) {
     return connector->connectAsync(
         loop, str(host), port,
@@ -320,13 +323,15 @@ TEST(ZSocketConnectorTest, AsyncRacesAllAddresses) {
   BlackHole hole(AF_INET6, echo.port());
   ASSERT_TRUE(hole.valid());
   ZLogCapture log;
-  ZSmartPtr<ZSocketConnector> connector = fixedConnector({"::1", "127.0.0.1"});
-  AsyncConnect run;
+  auto connector = systemConnector();
+  auto* resolving = new FixedResolveLoop({"::1", "127.0.0.1"});
+  AsyncConnect run(resolving);
   auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(run.start(connector, "dual.test", echo.port()), kZResultOK);
   ASSERT_TRUE(run.wait());
   EXPECT_LT(secondsSince(start), 5) << "the IPv4 attempt wins without waiting for IPv6";
   EXPECT_EQ(run.result, kZResultOK);
+  EXPECT_EQ(resolving->lookedUp(), "dual.test");
   EXPECT_TRUE(log.contains("connected to 127.0.0.1:" + std::to_string(echo.port())));
   EXPECT_EQ(echoThrough(connector, "race"), "race");
   run.loop->run(0.05);
@@ -337,8 +342,8 @@ TEST(ZSocketConnectorTest, AsyncFailuresReportOnce) {
   {
     ZLogCapture log;
     const int64_t refused = wztest::freePort(kZSocketFamilyIPv4);
-    ZSmartPtr<ZSocketConnector> connector = fixedConnector({"::1", "127.0.0.1"});
-    AsyncConnect run;
+    auto connector = systemConnector();
+    AsyncConnect run(new FixedResolveLoop({"::1", "127.0.0.1"}));
     ASSERT_EQ(run.start(connector, "dual.test", static_cast<int32_t>(refused)), kZResultOK);
     ASSERT_TRUE(run.wait());
     EXPECT_EQ(run.result, kZResultSocketConnectionRefused);
@@ -348,12 +353,26 @@ TEST(ZSocketConnectorTest, AsyncFailuresReportOnce) {
   }
   {
     ZLogCapture log;
-    ZSmartPtr<ZSocketConnector> connector = fixedConnector({});
-    AsyncConnect run;
+    auto connector = systemConnector();
+    AsyncConnect run(new FixedResolveLoop({}));
     ASSERT_EQ(run.start(connector, "nowhere.test", 80), kZResultOK);
     ASSERT_TRUE(run.wait());
     EXPECT_EQ(run.result, kZResultRFBAddressResolveError);
+    EXPECT_TRUE(run.onLoopThread);
     EXPECT_TRUE(log.contains("address resolve error for host nowhere.test"));
+    run.loop->run(0.05);
+    EXPECT_EQ(run.completions, 1);
+  }
+  {
+    // Through a proxy, the proxy's name is looked up.
+    auto connector = systemConnector();
+    connector->setProxy(proxyInfo("socks5", "proxy.test", 1080));
+    auto* resolving = new FixedResolveLoop({});
+    AsyncConnect run(resolving);
+    ASSERT_EQ(run.start(connector, "example.org", 80), kZResultOK);
+    ASSERT_TRUE(run.wait());
+    EXPECT_EQ(run.result, kZResultRFBAddressResolveError);
+    EXPECT_EQ(resolving->lookedUp(), "proxy.test");
   }
   {
     // The proxy refuses the tunnel.
@@ -365,6 +384,24 @@ TEST(ZSocketConnectorTest, AsyncFailuresReportOnce) {
     ASSERT_TRUE(run.wait());
     EXPECT_EQ(run.result, kZResultProxyAuthTypeInvalid);
   }
+}
+
+TEST(ZSocketConnectorTest, AsyncNeedsALoopThatResolves) {
+  EchoServer echo;
+  auto* resolving = new FixedResolveLoop({"127.0.0.1"});
+  resolving->cannotResolve = true;
+  AsyncConnect run(resolving);
+  auto connector = systemConnector();
+  EXPECT_EQ(run.start(connector, "127.0.0.1", echo.port()), kZResultFail);
+  run.loop->run(0.05);
+  EXPECT_EQ(run.completions, 0);
+  EXPECT_EQ(echo.accepted(), 0);
+
+  // Nothing was started, so the connector may try again.
+  resolving->cannotResolve = false;
+  ASSERT_EQ(run.start(connector, "127.0.0.1", echo.port()), kZResultOK);
+  ASSERT_TRUE(run.wait());
+  EXPECT_EQ(run.result, kZResultOK);
 }
 
 TEST(ZSocketConnectorTest, CancelAsyncSilencesTheCompletion) {
@@ -379,24 +416,40 @@ TEST(ZSocketConnectorTest, CancelAsyncSilencesTheCompletion) {
   run.loop->run(0.2);
   EXPECT_EQ(run.completions, 0);
 
-  // Withdrawn while the look-up still runs.
-  auto gate = std::make_shared<FixedResolver::Gate>();
-  gate->open = false;
-  ZSmartPtr<ZSocketConnector> held(new TestConnector({"127.0.0.1"}, gate));
-  AsyncConnect run2;
-  ASSERT_EQ(run2.start(held, "slow.test", hole.port()), kZResultOK);
+  // Withdrawn before the system's look-up has answered.
+  EchoServer echo;
   {
-    std::unique_lock<std::mutex> lock(gate->mutex);
-    gate->changed.wait(lock, [&] { return gate->entered; });
+    auto early = systemConnector();
+    AsyncConnect run1;
+    ASSERT_EQ(run1.start(early, "localhost", echo.port()), kZResultOK);
+    early->cancelAsync();
+    run1.loop->run(0.2);
+    EXPECT_EQ(run1.completions, 0);
+    EXPECT_EQ(echo.accepted(), 0);
   }
-  held->cancelAsync();
-  {
-    std::lock_guard<std::mutex> lock(gate->mutex);
-    gate->open = true;
-    gate->changed.notify_all();
+
+  // Withdrawn while the look-up still runs: the loop drops it.
+  for (bool answerOnItsWay : {false, true}) {
+    auto* resolving = new FixedResolveLoop({"127.0.0.1"});
+    resolving->holdAnswers = true;
+    resolving->deliverCancelled = answerOnItsWay;
+    auto held = systemConnector();
+    AsyncConnect run2(resolving);
+    ASSERT_EQ(run2.start(held, "slow.test", echo.port()), kZResultOK);
+    run2.loop->run(0.05);
+    EXPECT_EQ(resolving->pending(), 1u);
+    held->cancelAsync();
+    EXPECT_EQ(resolving->cancels(), 1);
+    // An answer that still arrives is ignored: no socket, no completion.
+    resolving->releaseAnswers();
+    run2.loop->run(0.2);
+    EXPECT_EQ(resolving->pending(), 0u);
+    EXPECT_EQ(run2.completions, 0) << answerOnItsWay;
+    ZSmartPtr<ZSocket> socket;
+    held->connectedSocket(socket);
+    EXPECT_FALSE(socket) << answerOnItsWay;
+    EXPECT_EQ(echo.accepted(), 0) << answerOnItsWay;
   }
-  run2.loop->run(0.2);
-  EXPECT_EQ(run2.completions, 0);
 
   // Withdrawn during the proxy handshake.
   ScriptedServer proxy({ScriptedServer::expect(3)});

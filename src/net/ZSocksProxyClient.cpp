@@ -135,6 +135,7 @@ ZSocksProxyClient::~ZSocksProxyClient() {
   if (m_runLoop)
     if (auto* writer = asyncWriter(m_output)) writer->cancelAsyncWrite();
   if (m_resolver) m_resolver->cancel();
+  if (m_resolveId >= 0 && m_runLoop) m_runLoop->cancelResolve(m_resolveId);
   m_candidates = nullptr;
   m_resolver = nullptr;
   m_runLoop = nullptr;
@@ -336,15 +337,11 @@ ZResult ZSocksProxyClient::connectAsync(ZRunLoop* runLoop, const ZString* type,
   } else {
     m_requestMessage = {kVersion4, kCommandConnect};
     appendPort(m_requestMessage, target->port());
-    ZSmartPtr<ZSocketAddressResolver> resolver;
-    createResolver(resolver);
-    if (resolver) {
-      // The look-up ends on the resolver's thread; the answer is handled
-      // on the loop's.
-      resolver->addCompletion(newPostedSelector(this, &ZSocksProxyClient::resolved, runLoop));
-      m_resolver = resolver;
-      resolver->resolveAsync(target->host());
-    } else {
+    // Answered on a later pass of the loop, after this mutex is let go.
+    m_resolveId = runLoop->resolveHostAsync(target->host(),
+                                            newSelector(this, &ZSocksProxyClient::resolved), kTag);
+    if (m_resolveId < 0) {
+      zLog(kTag, this, 3, "the run loop cannot resolve names");
       result = kZResultFail;
     }
   }
@@ -361,11 +358,14 @@ void ZSocksProxyClient::cancelAsync() {
   m_cancelled = true;
   if (m_reader) m_reader->stop();
   if (auto* writer = asyncWriter(m_output)) writer->cancelAsyncWrite();
-  if (m_resolver) m_resolver->cancel();
-  m_resolver = nullptr;
-  m_runLoop = nullptr;
+  const int64_t resolveId = m_resolveId;
+  m_resolveId = -1;
+  ZSmartPtr<ZRunLoop> runLoop = std::move(m_runLoop);
   m_completion = nullptr;
   unlock();
+  // The loop takes its own lock and lets go of the completion's target; an
+  // answer it has already started finds no pending id and is dropped.
+  if (resolveId >= 0 && runLoop) runLoop->cancelResolve(resolveId);
 }
 
 ZResult ZSocksProxyClient::writeAsync(const std::vector<uint8_t>& message) {
@@ -495,15 +495,15 @@ void ZSocksProxyClient::readCompleted(int32_t code) {
   unlock();
 }
 
-void ZSocksProxyClient::resolved(ZSocketAddressResolver* resolver, ZString*, ZArray* addresses) {
+void ZSocksProxyClient::resolved(int32_t resolveId, ZString*, ZArray* addresses) {
   ZSmartPtr<ZSocksProxyClient> self(this);
   lock();
-  if (resolver != m_resolver.get()) {
-    // Cancelled meanwhile.
+  if (m_resolveId < 0 || static_cast<int32_t>(m_resolveId) != resolveId) {
+    // Withdrawn by cancelAsync() meanwhile.
     unlock();
     return;
   }
-  m_resolver = nullptr;
+  m_resolveId = -1;
   if (m_cancelled) {
     complete(kZResultCancelled);
   } else if (!addresses) {

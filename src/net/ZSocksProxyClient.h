@@ -12,8 +12,9 @@
 // Threading: a recursive mutex guards the fields. The blocking connect()
 // releases it around every stream operation so that cancel() from another
 // thread ends the wait. The asynchronous form runs every step, and its
-// completion (once per handshake), on the run loop's thread, the version 4
-// look-up's answer included; call cancelAsync() there too.
+// completion (once per handshake), on the run loop's thread; the version 4
+// look-up goes through the loop (resolveHostAsync), so its answer arrives
+// there too. Call cancelAsync() on that thread as well.
 #pragma once
 
 #include <cstdint>
@@ -41,8 +42,9 @@ class ZSocksProxyClient : public ZObject, public ZProxyClient, public MCancellab
   ZResult connect(const ZString* type, ZInputStream* input, ZOutputStream* output,
                   const ZHostEndpoint* target, const ZString* user,
                   const ZString* password) override;
-  // -1 when a message cannot be built or the output stream cannot write
-  // asynchronously; nothing is sent then.
+  // -1 when a message cannot be built, the output stream cannot write
+  // asynchronously or (version 4) the loop cannot resolve names; nothing is
+  // sent then.
   ZResult connectAsync(ZRunLoop* runLoop, const ZString* type, ZInputStream* input,
                        ZOutputStream* output, const ZHostEndpoint* target, const ZString* user,
                        const ZString* password, Completion* completion) override;
@@ -54,7 +56,8 @@ class ZSocksProxyClient : public ZObject, public ZProxyClient, public MCancellab
 
  protected:
   ZSocksProxyClient();
-  // A new resolver for the version 4 look-up; the system's resolver here.
+  // A new resolver for the blocking version 4 look-up; the system's
+  // resolver here. connectAsync() asks its run loop instead.
   virtual void createResolver(ZSmartPtr<ZSocketAddressResolver>& out);
 
  private:
@@ -84,7 +87,7 @@ class ZSocksProxyClient : public ZObject, public ZProxyClient, public MCancellab
   void writeCompleted(ZObject* stream, ZResult result);
   void readAsync(uint64_t offset, uint64_t length);
   void readCompleted(int32_t result);
-  void resolved(ZSocketAddressResolver* resolver, ZString* host, ZArray* addresses);
+  void resolved(int32_t resolveId, ZString* host, ZArray* addresses);
   void offerNextAddress();
   // Takes the completion out and calls it. The callbacks hold the mutex
   // meanwhile; it is recursive, so the completion may call back in.
@@ -105,6 +108,8 @@ class ZSocksProxyClient : public ZObject, public ZProxyClient, public MCancellab
   State m_state = kStateGreetingSent;
   ReplyPart m_replyPart = kReplyHead;
   ZSmartPtr<ZMutableArray> m_candidates;
-  // The version 4 look-up, so that cancelling reaches it.
+  // The blocking version 4 look-up, so that cancel() reaches it.
   ZSmartPtr<ZSocketAddressResolver> m_resolver;
+  // The asynchronous version 4 look-up on the run loop; -1 when none.
+  int64_t m_resolveId = -1;
 };

@@ -399,7 +399,8 @@ TEST(ZSocksProxyClientTest, Version4RefusalAndMissingAddresses) {
   }
 }
 
-// A client whose version 4 look-ups answer a fixed list.
+// A client whose blocking version 4 look-ups answer a fixed list; the
+// asynchronous form asks its loop (FixedResolveLoop in the tests).
 class FixedSocksClient : public ZSocksProxyClient {
  public:
   explicit FixedSocksClient(std::vector<std::string> addresses)
@@ -428,10 +429,13 @@ TEST(ZSocksProxyClientTest, Version4OffersTheNextAddressAfterARefusal) {
     ASSERT_TRUE(s.socket);
     if (async) {
       AsyncRun run;
-      run.client = new FixedSocksClient(addresses);
+      auto* resolving = new proxytest::FixedResolveLoop(addresses);
+      run.loop = resolving;
       ASSERT_EQ(run.start("socks4", s, target("two.test", 80)), kZResultOK);
       ASSERT_TRUE(run.wait());
       EXPECT_EQ(run.result, kZResultOK);
+      EXPECT_TRUE(run.onLoopThread);
+      EXPECT_EQ(resolving->lookedUp(), "two.test");
       EXPECT_TRUE(log.contains("not request granted, error code 91"));
     } else {
       ZSmartPtr<ZSocksProxyClient> client(new FixedSocksClient(addresses));
@@ -453,10 +457,11 @@ TEST(ZSocksProxyClientTest, Version4WithoutLookUpResult) {
     ASSERT_TRUE(s.socket);
     if (async) {
       AsyncRun run;
-      run.client = new FixedSocksClient({});
+      run.loop = new proxytest::FixedResolveLoop({});
       ASSERT_EQ(run.start("socks4", s, target("nowhere.test", 80)), kZResultOK);
       ASSERT_TRUE(run.wait());
       EXPECT_EQ(run.result, kZResultProxyInvalidResponse);
+      EXPECT_TRUE(run.onLoopThread);
       EXPECT_TRUE(log.contains("resolver fail"));
     } else {
       ZSmartPtr<ZSocksProxyClient> client(new FixedSocksClient({}));
@@ -493,6 +498,64 @@ TEST(ZSocksProxyClientTest, CancelAsyncSilencesTheCompletion) {
   run.client->cancelAsync();
   run.loop->run(0.1);
   EXPECT_EQ(run.completions, 0);
+}
+
+// Withdrawing the version 4 handshake during its look-up: the loop drops
+// the look-up, and an answer that still arrives is ignored.
+TEST(ZSocksProxyClientTest, Version4CancelAsyncDuringTheLookUp) {
+  for (bool answerOnItsWay : {false, true}) {
+    ScriptedServer server({});
+    ClientStreams s = proxytest::connectTo(server.port());
+    ASSERT_TRUE(s.socket);
+    AsyncRun run;
+    auto* resolving = new proxytest::FixedResolveLoop({"127.0.0.1"});
+    resolving->holdAnswers = true;
+    resolving->deliverCancelled = answerOnItsWay;
+    run.loop = resolving;
+    ASSERT_EQ(run.start("socks4", s, target("slow.test", 80)), kZResultOK);
+    run.loop->run(0.05);
+    EXPECT_EQ(resolving->pending(), 1u);
+    run.client->cancelAsync();
+    EXPECT_EQ(resolving->cancels(), 1);
+    resolving->releaseAnswers();
+    run.loop->run(0.2);
+    EXPECT_EQ(resolving->pending(), 0u);
+    EXPECT_EQ(run.completions, 0) << answerOnItsWay;
+    // Nothing went to the proxy.
+    EXPECT_EQ(server.received(), "") << answerOnItsWay;
+  }
+}
+
+TEST(ZSocksProxyClientTest, Version4CancelDuringTheLookUpReportsCancelled) {
+  ScriptedServer server({});
+  ClientStreams s = proxytest::connectTo(server.port());
+  ASSERT_TRUE(s.socket);
+  AsyncRun run;
+  auto* resolving = new proxytest::FixedResolveLoop({"127.0.0.1"});
+  resolving->holdAnswers = true;
+  run.loop = resolving;
+  ASSERT_EQ(run.start("socks4", s, target("slow.test", 80)), kZResultOK);
+  run.client->cancel();
+  resolving->releaseAnswers();
+  ASSERT_TRUE(run.wait());
+  EXPECT_EQ(run.result, kZResultCancelled);
+  EXPECT_TRUE(run.onLoopThread);
+  run.loop->run(0.05);
+  EXPECT_EQ(run.completions, 1);
+}
+
+TEST(ZSocksProxyClientTest, Version4NeedsALoopThatResolves) {
+  ScriptedServer server({});
+  ClientStreams s = proxytest::connectTo(server.port());
+  ASSERT_TRUE(s.socket);
+  AsyncRun run;
+  auto* resolving = new proxytest::FixedResolveLoop({"127.0.0.1"});
+  resolving->cannotResolve = true;
+  run.loop = resolving;
+  EXPECT_EQ(run.start("socks4", s, target("127.0.0.1", 80)), kZResultFail);
+  run.loop->run(0.05);
+  EXPECT_EQ(run.completions, 0);
+  EXPECT_EQ(server.received(), "");
 }
 
 }  // namespace
