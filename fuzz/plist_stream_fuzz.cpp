@@ -66,7 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   stream->readPlist(newSelector(reader.get(), &Reader::received));
   // Each message takes at least its four length bytes.
   const uint64_t most = size / 4 + 2;
-  for (int pass = 0; pass < 100000 && !reader->done; ++pass) {
+  // A few passes per message are plenty; more means the reads stalled.
+  const uint64_t passes = 16 * most + 1000;
+  for (uint64_t pass = 0; pass < passes && !reader->done; ++pass) {
     // One pass or so (zero would mean no limit).
     loop->run(1e-6);
     if (reader->messages > most) __builtin_trap();
