@@ -47,6 +47,38 @@ wztest::LossyNamespace* spaceFor(int lossPercent, std::string* why) {
   return spaces[index].get();
 }
 
+// Moves the bytes once: a thread sends them while this one receives.
+// send(bytes, length) and receive(buffer, capacity) answer the count moved
+// (0 to try again), or -1 when the link failed. The count received.
+template <class Send, class Receive>
+size_t transferOnce(const std::vector<uint8_t>& bytes, std::vector<uint8_t>& buffer, Send send,
+                    Receive receive) {
+  std::thread writer([&] {
+    size_t offset = 0;
+    while (offset < bytes.size()) {
+      int64_t sent = send(bytes.data() + offset, bytes.size() - offset);
+      if (sent < 0) return;
+      offset += static_cast<size_t>(sent);
+    }
+  });
+  size_t got = 0;
+  while (got < bytes.size()) {
+    int64_t count = receive(buffer.data(), buffer.size());
+    if (count < 0) break;
+    got += static_cast<size_t>(count);
+  }
+  writer.join();
+  return got;
+}
+
+void report(benchmark::State& state, uint64_t delivered, double retxRatio,
+            const std::string& emulation) {
+  state.counters["goodput"] = benchmark::Counter(static_cast<double>(delivered),
+                                                 benchmark::Counter::kIsRate);
+  state.counters["retx_ratio"] = retxRatio;
+  state.SetLabel(emulation);
+}
+
 void BM_ZUDPTransfer(benchmark::State& state) {
   std::string why;
   wztest::LossyNamespace* space = spaceFor(static_cast<int>(state.range(0)), &why);
@@ -54,51 +86,33 @@ void BM_ZUDPTransfer(benchmark::State& state) {
     state.SkipWithError(("lossy link unavailable: " + why).c_str());
     return;
   }
-  ZSmartPtr<ZSocketZUDP> listener, client;
-  space->runInside([&] {
-    ZSmartPtr<ZSocketEndpoint> any;
-    ZSocketEndpoint::createFromCString(any, "127.0.0.1", 0);
-    ZSocketZUDP::createBound(listener, any);
-    ZSocketZUDP::create(client, kZSocketFamilyIPv4);
-  });
-  ZSmartPtr<ZSocketEndpoint> endpoint;
-  ZSmartPtr<ZSocket> accepted;
-  if (!listener || !client || listener->listen(1).failed() ||
-      (listener->localEndpoint(endpoint), client->connectWithTimeout(endpoint, 10).failed()) ||
-      listener->pollRead(10).failed() || listener->accept(accepted).failed()) {
+  ZSmartPtr<ZSocketZUDP> listener, client, server;
+  if (space->connectZUDP(10, listener, client, server).m_code != 0) {
     state.SkipWithError("ZUDP connection failed");
     return;
   }
-  ZSmartPtr<ZSocketZUDP> server = zCast<ZSocketZUDP>(static_cast<ZObject*>(accepted.get()));
   std::vector<uint8_t> bytes(kTransferBytes, 0x5A);
   std::vector<uint8_t> buffer(65536);
   uint64_t delivered = 0;
-  for (auto _ : state) {
-    std::thread writer([&] {
-      size_t offset = 0;
-      while (offset < bytes.size()) {
-        uint64_t sent = 0;
-        ZResult result = client->sendTo(bytes.data() + offset,
-                                        std::min<size_t>(65536, bytes.size() - offset), &sent,
-                                        nullptr);
-        if (result == kZResultSocketInProgress) {
-          client->pollWrite(0.5);
-          continue;
-        }
-        if (result.failed()) return;
-        offset += sent;
-      }
-    });
-    size_t got = 0;
-    while (got < bytes.size()) {
-      ZResult polled = server->pollRead(1);
-      if (polled == kZResultSocketEmpty) continue;
-      if (polled.failed()) break;
-      uint64_t count = 0;
-      server->recvFrom(buffer.data(), buffer.size(), &count, nullptr);
-      got += count;
+  auto send = [&](const uint8_t* data, size_t length) -> int64_t {
+    uint64_t sent = 0;
+    ZResult result = client->sendTo(data, std::min<size_t>(65536, length), &sent, nullptr);
+    if (result == kZResultSocketInProgress) {
+      client->pollWrite(0.5);
+      return 0;
     }
-    writer.join();
+    return result.failed() ? -1 : static_cast<int64_t>(sent);
+  };
+  auto receive = [&](uint8_t* into, size_t capacity) -> int64_t {
+    ZResult polled = server->pollRead(1);
+    if (polled == kZResultSocketEmpty) return 0;
+    if (polled.failed()) return -1;
+    uint64_t count = 0;
+    server->recvFrom(into, capacity, &count, nullptr);
+    return static_cast<int64_t>(count);
+  };
+  for (auto _ : state) {
+    size_t got = transferOnce(bytes, buffer, send, receive);
     delivered += got;
     if (got < bytes.size()) {
       state.SkipWithError("ZUDP transfer failed");
@@ -106,13 +120,11 @@ void BM_ZUDPTransfer(benchmark::State& state) {
     }
   }
   ZUDPSender::Statistics stats = client->sender()->statistics();
-  state.counters["goodput"] = benchmark::Counter(static_cast<double>(delivered),
-                                                 benchmark::Counter::kIsRate);
-  state.counters["retx_ratio"] =
-      stats.dataTransmissions
-          ? static_cast<double>(stats.dataRetransmissions) / stats.dataTransmissions
-          : 0;
-  state.SetLabel(space->emulation());
+  report(state, delivered,
+         stats.dataTransmissions
+             ? static_cast<double>(stats.dataRetransmissions) / stats.dataTransmissions
+             : 0,
+         space->emulation());
   client->cancel();
   server->cancel();
   listener->cancel();
@@ -148,33 +160,22 @@ void BM_TCPTransfer(benchmark::State& state) {
   std::vector<uint8_t> bytes(kTransferBytes, 0x5A);
   std::vector<uint8_t> buffer(65536);
   uint64_t delivered = 0;
-  for (auto _ : state) {
-    std::thread writer([&] {
-      size_t offset = 0;
-      while (offset < bytes.size()) {
-        ssize_t sent = ::send(clientFd, bytes.data() + offset, bytes.size() - offset,
-                              MSG_NOSIGNAL);
-        if (sent <= 0) return;
-        offset += static_cast<size_t>(sent);
-      }
-    });
-    size_t got = 0;
-    while (got < bytes.size()) {
-      ssize_t n = ::recv(serverFd, buffer.data(), buffer.size(), 0);
-      if (n <= 0) break;
-      got += static_cast<size_t>(n);
-    }
-    writer.join();
-    delivered += got;
-  }
+  auto send = [&](const uint8_t* data, size_t length) -> int64_t {
+    ssize_t sent = ::send(clientFd, data, length, MSG_NOSIGNAL);
+    return sent <= 0 ? -1 : sent;
+  };
+  auto receive = [&](uint8_t* into, size_t capacity) -> int64_t {
+    ssize_t n = ::recv(serverFd, into, capacity, 0);
+    return n <= 0 ? -1 : n;
+  };
+  for (auto _ : state) delivered += transferOnce(bytes, buffer, send, receive);
   tcp_info info{};
   socklen_t infoLength = sizeof info;
   ::getsockopt(clientFd, IPPROTO_TCP, TCP_INFO, &info, &infoLength);
-  state.counters["goodput"] = benchmark::Counter(static_cast<double>(delivered),
-                                                 benchmark::Counter::kIsRate);
-  state.counters["retx_ratio"] =
-      info.tcpi_segs_out ? static_cast<double>(info.tcpi_total_retrans) / info.tcpi_segs_out : 0;
-  state.SetLabel(space->emulation());
+  report(state, delivered,
+         info.tcpi_segs_out ? static_cast<double>(info.tcpi_total_retrans) / info.tcpi_segs_out
+                            : 0,
+         space->emulation());
   ::close(serverFd);
   ::close(clientFd);
   ::close(listenFd);

@@ -18,7 +18,7 @@
 #include "foundation/ZFileHandle.h"
 #include "foundation/ZFileOutputStream.h"
 #include "foundation/ZLog.h"
-#include "foundation/ZPipePosix.h"
+#include "foundation/ZStreamBufferTesting.h"
 #include "foundation/ZThreadPosix.h"
 
 namespace {
@@ -27,12 +27,7 @@ using namespace std::chrono_literals;
 
 constexpr auto kLongWait = 10s;
 
-std::string randomBytes(size_t length, uint32_t seed) {
-  std::mt19937 generator(seed);
-  std::string bytes(length, '\0');
-  for (auto& c : bytes) c = static_cast<char>(generator() & 0xFF);
-  return bytes;
-}
+using namespace buffertest;
 
 // A destination the test controls: it keeps what it is given, can hold
 // every write at a gate, answer a failure from a given write on, or take
@@ -200,14 +195,10 @@ TEST(ZDestStreamingBufferTest, CarriesSeveralMebibytesIntoASlowDestinationIntact
 }
 
 TEST(ZDestStreamingBufferTest, CarriesSeveralMebibytesThroughAPipeIntact) {
-  ZSmartPtr<ZPipePosix> pipe;
-  ZPipePosix::create(pipe);
-  ASSERT_TRUE(pipe);
-  ZSmartPtr<ZFileHandle> readEnd, writeEnd;
-  pipe->fileHandleForReading(readEnd);
-  pipe->fileHandleForWriting(writeEnd);
+  TestPipe pipe;
+  ASSERT_TRUE(pipe.open());
   ZSmartPtr<ZFileOutputStream> destination;
-  ZFileOutputStream::streamWithFileHandle(destination, writeEnd);
+  ZFileOutputStream::streamWithFileHandle(destination, pipe.writeEnd);
   ASSERT_TRUE(destination);
 
   const std::string bytes = randomBytes(4 << 20, 3);
@@ -216,7 +207,7 @@ TEST(ZDestStreamingBufferTest, CarriesSeveralMebibytesThroughAPipeIntact) {
     std::vector<char> chunk(3000);  // smaller than the writer's blocks
     while (received.size() < bytes.size()) {
       int64_t count = 0;
-      if (readEnd->read(chunk.data(), chunk.size(), &count).failed() || count <= 0) break;
+      if (pipe.readEnd->read(chunk.data(), chunk.size(), &count).failed() || count <= 0) break;
       received.append(chunk.data(), static_cast<size_t>(count));
     }
   });
@@ -230,15 +221,11 @@ TEST(ZDestStreamingBufferTest, CarriesSeveralMebibytesThroughAPipeIntact) {
 }
 
 TEST(ZDestStreamingBufferTest, PipeWhoseReaderWentAwayFailsTheBuffer) {
-  ZSmartPtr<ZPipePosix> pipe;
-  ZPipePosix::create(pipe);
-  ASSERT_TRUE(pipe);
-  ZSmartPtr<ZFileHandle> readEnd, writeEnd;
-  pipe->fileHandleForReading(readEnd);
-  pipe->fileHandleForWriting(writeEnd);
+  TestPipe pipe;
+  ASSERT_TRUE(pipe.open());
   ZSmartPtr<ZFileOutputStream> destination;
-  ZFileOutputStream::streamWithFileHandle(destination, writeEnd);
-  ASSERT_EQ(int32_t(readEnd->close()), 0);
+  ZFileOutputStream::streamWithFileHandle(destination, pipe.writeEnd);
+  ASSERT_EQ(int32_t(pipe.readEnd->close()), 0);
 
   ZSmartPtr<ErrorRecorder> recorder(new ErrorRecorder());
   ZSmartPtr<ZDestStreamingBuffer> buffer;

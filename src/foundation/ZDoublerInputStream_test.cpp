@@ -9,33 +9,13 @@
 #include <thread>
 
 #include "foundation/ZSourceStreamDoubler.h"
-#include "foundation/ZStreamTesting.h"
+#include "foundation/ZStreamBufferTesting.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-std::string randomBytes(size_t length, uint32_t seed) {
-  std::mt19937 generator(seed);
-  std::string bytes(length, '\0');
-  for (auto& c : bytes) c = static_cast<char>(generator() & 0xFF);
-  return bytes;
-}
-
-// Reads up to the end with reads of varying size; the end's code.
-ZResult drain(ZInputStream* stream, std::string& out, uint32_t seed) {
-  std::mt19937 generator(seed);
-  std::vector<char> chunk(3000);
-  for (;;) {
-    ZResult wait = stream->waitForDataWithTimeout(10);
-    if (wait.failed()) return wait;
-    uint64_t count = 0;
-    ZResult r = stream->read(chunk.data(), 1 + generator() % chunk.size(), &count);
-    if (r == kZResultSocketEmpty) continue;
-    if (r.failed()) return r;
-    out.append(chunk.data(), count);
-  }
-}
+using namespace buffertest;
 
 struct Fixture {
   ZSmartPtr<ZScriptedInputStream> source{new ZScriptedInputStream()};
@@ -60,20 +40,11 @@ TEST(ZDoublerInputStreamTest, AnswersItsNames) {
 TEST(ZDoublerInputStreamTest, ReplaysWhatTheFirstReaderTookWhileItReads) {
   Fixture f;
   const std::string bytes = randomBytes(3 << 20, 1);
-  std::thread feeder([&] {
-    std::mt19937 generator(2);
-    size_t offset = 0;
-    while (offset < bytes.size()) {
-      size_t piece = std::min<size_t>(bytes.size() - offset, 1 + generator() % 4000);
-      f.source->push(bytes.substr(offset, piece));
-      offset += piece;
-    }
-    f.source->finish();
-  });
+  std::thread feeder([&] { feedInPieces(f.source, bytes, 2, 4000); });
   std::string first, second;
   auto replayed = std::async(std::launch::async,
-                             [&] { return int32_t(drain(f.replay, second, 3)); });
-  EXPECT_EQ(int32_t(drain(f.doubler, first, 4)), kZResultEOF);
+                             [&] { return int32_t(drain(f.replay, second, 3, 3000)); });
+  EXPECT_EQ(int32_t(drain(f.doubler, first, 4, 3000)), kZResultEOF);
   feeder.join();
   ASSERT_EQ(replayed.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(replayed.get(), kZResultEOF);

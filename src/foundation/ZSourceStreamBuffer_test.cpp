@@ -8,18 +8,13 @@
 #include <string>
 #include <thread>
 
-#include "foundation/ZStreamTesting.h"
+#include "foundation/ZStreamBufferTesting.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-std::string randomBytes(size_t length, uint32_t seed) {
-  std::mt19937 generator(seed);
-  std::string bytes(length, '\0');
-  for (auto& c : bytes) c = static_cast<char>(generator() & 0xFF);
-  return bytes;
-}
+using namespace buffertest;
 
 struct Fixture {
   ZSmartPtr<ZScriptedInputStream> source{new ZScriptedInputStream()};
@@ -103,16 +98,7 @@ TEST(ZSourceStreamBufferTest, ReadFullyCarriesALargeFedStreamIntact) {
   Fixture f(4096);
   f.buffer->setMinimumFill(100);
   const std::string bytes = randomBytes(2 << 20, 2);
-  std::thread feeder([&] {
-    std::mt19937 generator(3);
-    size_t offset = 0;
-    while (offset < bytes.size()) {
-      size_t piece = std::min<size_t>(bytes.size() - offset, 1 + generator() % 5000);
-      f.source->push(bytes.substr(offset, piece));
-      offset += piece;
-    }
-    f.source->finish();
-  });
+  std::thread feeder([&] { feedInPieces(f.source, bytes, 3, 5000); });
   std::string received(bytes.size(), '\0');
   uint64_t count = 0;
   EXPECT_EQ(int32_t(f.buffer->readFully(received.data(), received.size(), &count)), 0);

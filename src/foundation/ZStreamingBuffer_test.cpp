@@ -13,34 +13,18 @@
 #include "foundation/ZFileHandle.h"
 #include "foundation/ZFileInputStream.h"
 #include "foundation/ZLog.h"
-#include "foundation/ZPipePosix.h"
-#include "foundation/ZStreamTesting.h"
+#include "foundation/ZStreamBufferTesting.h"
 #include "foundation/ZThreadPosix.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-std::string randomBytes(size_t length, uint32_t seed) {
-  std::mt19937 generator(seed);
-  std::string bytes(length, '\0');
-  for (auto& c : bytes) c = static_cast<char>(generator() & 0xFF);
-  return bytes;
-}
+using namespace buffertest;
 
 // Reads everything up to the end with small reads of varying size.
 ZResult drain(ZInputStream* stream, std::string& out, uint32_t seed) {
-  std::mt19937 generator(seed);
-  std::vector<char> chunk(5000);
-  for (;;) {
-    ZResult wait = stream->waitForDataWithTimeout(10);
-    if (wait.failed()) return wait;
-    uint64_t count = 0;
-    ZResult r = stream->read(chunk.data(), 1 + generator() % chunk.size(), &count);
-    if (r == kZResultSocketEmpty) continue;
-    if (r.failed()) return r;
-    out.append(chunk.data(), count);
-  }
+  return buffertest::drain(stream, out, seed, 5000);
 }
 
 TEST(ZStreamingBufferTest, AnswersItsNames) {
@@ -59,14 +43,10 @@ TEST(ZStreamingBufferTest, AnswersItsNames) {
 }
 
 TEST(ZStreamingBufferTest, ReadsAheadSeveralMebibytesFromAPipeIntact) {
-  ZSmartPtr<ZPipePosix> pipe;
-  ZPipePosix::create(pipe);
-  ASSERT_TRUE(pipe);
-  ZSmartPtr<ZFileHandle> readEnd, writeEnd;
-  pipe->fileHandleForReading(readEnd);
-  pipe->fileHandleForWriting(writeEnd);
+  TestPipe pipe;
+  ASSERT_TRUE(pipe.open());
   ZSmartPtr<ZFileInputStream> source;
-  ZFileInputStream::streamWithFileHandle(source, readEnd);
+  ZFileInputStream::streamWithFileHandle(source, pipe.readEnd);
   ASSERT_TRUE(source);
 
   const std::string bytes = randomBytes(4 << 20, 1);
@@ -75,10 +55,10 @@ TEST(ZStreamingBufferTest, ReadsAheadSeveralMebibytesFromAPipeIntact) {
     while (offset < bytes.size()) {
       int64_t count = 0;
       size_t piece = std::min<size_t>(bytes.size() - offset, 50000);
-      if (writeEnd->write(bytes.data() + offset, piece, &count).failed() || count <= 0) break;
+      if (pipe.writeEnd->write(bytes.data() + offset, piece, &count).failed() || count <= 0) break;
       offset += static_cast<size_t>(count);
     }
-    writeEnd->close();
+    pipe.writeEnd->close();
   });
 
   ZSmartPtr<ZStreamingBuffer> buffer;
@@ -102,16 +82,7 @@ TEST(ZStreamingBufferTest, SmallRingCarriesChunksFedOverTimeAndLogsItsRate) {
   ZSmartPtr<ZStreamingBuffer> buffer;
   ZStreamingBuffer::create(buffer, source, 64);
   const std::string bytes = randomBytes(300000, 3);
-  std::thread feeder([&] {
-    std::mt19937 generator(4);
-    size_t offset = 0;
-    while (offset < bytes.size()) {
-      size_t piece = std::min<size_t>(bytes.size() - offset, 1 + generator() % 3000);
-      source->push(bytes.substr(offset, piece));
-      offset += piece;
-    }
-    source->finish();
-  });
+  std::thread feeder([&] { feedInPieces(source, bytes, 4, 3000); });
   std::string received;
   EXPECT_EQ(int32_t(drain(buffer, received, 5)), kZResultEOF);
   feeder.join();

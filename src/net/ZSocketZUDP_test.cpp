@@ -35,11 +35,17 @@ bool waitFor(const std::function<bool()>& condition, double seconds = 10.0) {
   return condition();
 }
 
-ZSmartPtr<ZSocketEndpoint> loopback(int64_t port) {
+using wztest::loopback;
+
+// A bound UDP socket that never answers, and its endpoint.
+struct SilentPeer {
+  ZSmartPtr<ZSocket> socket;
   ZSmartPtr<ZSocketEndpoint> endpoint;
-  ZSocketEndpoint::createFromCString(endpoint, "127.0.0.1", port);
-  return endpoint;
-}
+  SilentPeer() {
+    ZSocket::createBoundDatagram(socket, loopback(0));
+    if (socket) socket->localEndpoint(endpoint);
+  }
+};
 
 struct Listening {
   ZSmartPtr<ZSocketZUDP> socket;
@@ -74,53 +80,14 @@ Connection connectPair() {
   return c;
 }
 
-// Reads exactly n bytes of the byte stream (any channel), or fewer on a
-// time-out or error.
+using wztest::pattern;
+
 std::vector<uint8_t> readBytes(ZSocketZUDP* socket, size_t n, double seconds = 20.0) {
-  std::vector<uint8_t> out;
-  out.reserve(n);
-  uint8_t buffer[8192];
-  auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
-  while (out.size() < n && Clock::now() < deadline) {
-    ZResult polled = socket->pollRead(0.2);
-    if (polled == kZResultSocketEmpty) continue;
-    if (polled.failed()) break;
-    uint64_t count = 0;
-    ZResult result = socket->recvFrom(buffer, std::min<size_t>(sizeof buffer, n - out.size()),
-                                      &count, nullptr);
-    if (result == kZResultSocketEmpty) continue;
-    if (result.failed() && count == 0) break;
-    out.insert(out.end(), buffer, buffer + count);
-  }
-  return out;
+  return wztest::readBytes(socket, n, seconds);
 }
 
-std::vector<uint8_t> pattern(size_t n, uint32_t seed) {
-  std::vector<uint8_t> bytes(n);
-  uint32_t x = seed * 2654435761u + 1;
-  for (auto& b : bytes) {
-    x = x * 1103515245u + 12345u;
-    b = static_cast<uint8_t>(x >> 16);
-  }
-  return bytes;
-}
-
-// Writes everything through sendTo, waiting for room.
 bool writeAll(ZSocketZUDP* socket, const std::vector<uint8_t>& bytes) {
-  size_t offset = 0;
-  auto deadline = Clock::now() + std::chrono::seconds(30);
-  while (offset < bytes.size() && Clock::now() < deadline) {
-    size_t piece = std::min<size_t>(bytes.size() - offset, 16384);
-    uint64_t sent = 0;
-    ZResult result = socket->sendTo(bytes.data() + offset, piece, &sent, nullptr);
-    if (result == kZResultSocketInProgress) {
-      socket->pollWrite(0.2);
-      continue;
-    }
-    if (result.failed()) return false;
-    offset += sent;
-  }
-  return offset == bytes.size();
+  return wztest::writeAll(socket, bytes, 30, 16384);
 }
 
 TEST(ZSocketZUDPTest, HandshakeConnectsBothSides) {
@@ -177,13 +144,9 @@ TEST(ZSocketZUDPTest, WorksOverIPv6) {
   ASSERT_EQ(listener->listen(1).m_code, 0);
   ZSmartPtr<ZSocketEndpoint> endpoint;
   listener->localEndpoint(endpoint);
-  ZSmartPtr<ZSocketZUDP> client;
+  ZSmartPtr<ZSocketZUDP> client, server;
   ZSocketZUDP::create(client, kZSocketFamilyIPv6);
-  ASSERT_EQ(client->connectWithTimeout(endpoint, 5).m_code, 0);
-  ASSERT_EQ(listener->pollRead(5).m_code, 0);
-  ZSmartPtr<ZSocket> accepted;
-  ASSERT_EQ(listener->accept(accepted).m_code, 0);
-  ZSmartPtr<ZSocketZUDP> server = zCast<ZSocketZUDP>(static_cast<ZObject*>(accepted.get()));
+  ASSERT_EQ(wztest::connectAndAccept(client, listener, endpoint, 5, server).m_code, 0);
   std::vector<uint8_t> bytes = pattern(100000, 10);
   ASSERT_TRUE(writeAll(client.get(), bytes));
   EXPECT_TRUE(readBytes(server.get(), bytes.size()) == bytes);
@@ -259,13 +222,10 @@ TEST(ZSocketZUDPTest, LostPacketsAreRetransmitted) {
     if (bytes.size() > 100 && index % 13 == 5) bytes[0] = 0x42;
     return true;
   });
-  ZSmartPtr<ZSocketZUDP> client;
+  ZSmartPtr<ZSocketZUDP> client, server;
   ZSocketZUDP::create(client, kZSocketFamilyIPv4);
-  ASSERT_EQ(client->connectWithTimeout(relay.endpoint(), 5).m_code, 0);
-  ASSERT_EQ(listener.socket->pollRead(5).m_code, 0);
-  ZSmartPtr<ZSocket> accepted;
-  ASSERT_EQ(listener.socket->accept(accepted).m_code, 0);
-  ZSmartPtr<ZSocketZUDP> server = zCast<ZSocketZUDP>(static_cast<ZObject*>(accepted.get()));
+  ASSERT_EQ(
+      wztest::connectAndAccept(client, listener.socket, relay.endpoint(), 5, server).m_code, 0);
   std::vector<uint8_t> bytes = pattern(600000, 7);
   std::thread writer([&] { writeAll(client.get(), bytes); });
   std::vector<uint8_t> got = readBytes(server.get(), bytes.size(), 30);
@@ -307,14 +267,10 @@ TEST(ZSocketZUDPTest, ConnectTwiceKeepsTheFirstAttempt) {
 }
 
 TEST(ZSocketZUDPTest, ConnectingSocketPollsAsNotReadyForReading) {
-  // A bound UDP socket that never answers.
-  ZSmartPtr<ZSocket> silent;
-  ZSocket::createBoundDatagram(silent, loopback(0));
-  ZSmartPtr<ZSocketEndpoint> endpoint;
-  silent->localEndpoint(endpoint);
+  SilentPeer silent;
   ZSmartPtr<ZSocketZUDP> client;
   ZSocketZUDP::create(client, kZSocketFamilyIPv4);
-  ASSERT_EQ(client->connect(endpoint).m_code, kZResultSocketInProgress);
+  ASSERT_EQ(client->connect(silent.endpoint).m_code, kZResultSocketInProgress);
   EXPECT_EQ(client->pollReadWithTimeout(0).m_code, kZResultSocketEmpty);
   EXPECT_EQ(client->pollReadWithTimeout(0.05).m_code, kZResultSocketEmpty);
   EXPECT_EQ(client->pollWriteWithTimeout(0.05).m_code, kZResultSocketInProgress);
@@ -323,14 +279,11 @@ TEST(ZSocketZUDPTest, ConnectingSocketPollsAsNotReadyForReading) {
 
 TEST(ZSocketZUDPTest, SilentPeerFailsTheConnectAfterSixAttempts) {
   ZLogCapture capture;
-  ZSmartPtr<ZSocket> silent;
-  ZSocket::createBoundDatagram(silent, loopback(0));
-  ZSmartPtr<ZSocketEndpoint> endpoint;
-  silent->localEndpoint(endpoint);
+  SilentPeer silent;
   ZSmartPtr<ZSocketZUDP> client;
   ZSocketZUDP::create(client, kZSocketFamilyIPv4);
   auto start = Clock::now();
-  EXPECT_EQ(client->connectWithTimeout(endpoint, 10).m_code, kZResultSocketHostDown);
+  EXPECT_EQ(client->connectWithTimeout(silent.endpoint, 10).m_code, kZResultSocketHostDown);
   double took = std::chrono::duration<double>(Clock::now() - start).count();
   EXPECT_GT(took, 2.8);
   EXPECT_LT(took, 6.0);
@@ -340,7 +293,7 @@ TEST(ZSocketZUDPTest, SilentPeerFailsTheConnectAfterSixAttempts) {
   std::vector<uint16_t> attempts;
   uint8_t buffer[64];
   uint64_t length = 0;
-  while (silent->recvFrom(buffer, sizeof buffer, &length, nullptr) == kZResultOK) {
+  while (silent.socket->recvFrom(buffer, sizeof buffer, &length, nullptr) == kZResultOK) {
     ZUDPPacket p;
     ASSERT_EQ(ZUDPPacket::parse(p, buffer, length, kZUDPMaxPayload).m_code, 0);
     EXPECT_EQ(p.type, kZUDPPacketConnectRequest);
@@ -415,13 +368,10 @@ TEST(ZSocketZUDPTest, ClosingAConnectedSocketSendsOneDisconnect) {
                              ++disconnects;
                            return true;
                          });
-  ZSmartPtr<ZSocketZUDP> client;
+  ZSmartPtr<ZSocketZUDP> client, server;
   ZSocketZUDP::create(client, kZSocketFamilyIPv4);
-  ASSERT_EQ(client->connectWithTimeout(relay.endpoint(), 5).m_code, 0);
-  ASSERT_EQ(listener.socket->pollRead(5).m_code, 0);
-  ZSmartPtr<ZSocket> accepted;
-  ASSERT_EQ(listener.socket->accept(accepted).m_code, 0);
-  ZSmartPtr<ZSocketZUDP> server = zCast<ZSocketZUDP>(static_cast<ZObject*>(accepted.get()));
+  ASSERT_EQ(
+      wztest::connectAndAccept(client, listener.socket, relay.endpoint(), 5, server).m_code, 0);
   client->cancel();
   client->cancel();
   client = nullptr;

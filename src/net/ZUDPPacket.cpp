@@ -35,6 +35,14 @@ size_t handshakeLength(ZUDPPacketType type) {
   return type == kZUDPPacketConnectRequest || type == kZUDPPacketConnectAccepted ? 16 : 12;
 }
 
+// Length of the fixed header ahead of a data, ack or message packet's
+// payload; 0 for any other type.
+size_t payloadHeaderLength(ZUDPPacketType type) {
+  if (type == kZUDPPacketData) return kZUDPDataHeader;
+  if (type == kZUDPPacketAck) return kZUDPAckHeader;
+  return zudpIsMessageType(type) ? kZUDPMessageHeader : 0;
+}
+
 // Payload-carrying types whose payload is encrypted.
 bool isEncryptable(const ZUDPPacket& packet) {
   if (packet.type == kZUDPPacketData) return packet.payloadLength > 0;
@@ -74,38 +82,20 @@ ZResult ZUDPPacket::serialize(const ZUDPPacket& packet, uint8_t* out, size_t cap
   *outLength = 0;
   const uint8_t* payload = replacement ? replacement : packet.payload;
   size_t payloadLength = replacement ? replacementLength : packet.payloadLength;
-  size_t header;
-  switch (packet.type) {
-    case kZUDPPacketConnectRequest:
-    case kZUDPPacketConnectAccepted:
-    case kZUDPPacketConnectRejected:
-    case kZUDPPacketDisconnect:
-      header = handshakeLength(packet.type);
-      payloadLength = 0;
-      break;
-    case kZUDPPacketData:
-      header = kZUDPDataHeader;
-      break;
-    case kZUDPPacketAck:
-      header = kZUDPAckHeader;
-      break;
-    case kZUDPPacketMessageFirst:
-    case kZUDPPacketMessageMiddle:
-    case kZUDPPacketMessageLast:
-    case kZUDPPacketMessageWhole:
-      header = kZUDPMessageHeader;
-      break;
-    case kZUDPPacketShift:
-      header = 5;
-      payloadLength = 0;
-      break;
-    default:
-      zLog(kTag, nullptr, 3, "unknown packet type %d", packet.type);
-      if (capacity >= 1) {
-        out[0] = packet.type;
-        *outLength = 1;
-      }
-      return kZResultFail;
+  size_t header = payloadHeaderLength(packet.type);
+  if (isHandshake(packet.type)) {
+    header = handshakeLength(packet.type);
+    payloadLength = 0;
+  } else if (packet.type == kZUDPPacketShift) {
+    header = 5;
+    payloadLength = 0;
+  } else if (header == 0) {
+    zLog(kTag, nullptr, 3, "unknown packet type %d", packet.type);
+    if (capacity >= 1) {
+      out[0] = packet.type;
+      *outLength = 1;
+    }
+    return kZResultFail;
   }
   if (capacity < header || capacity - header < payloadLength) return kZResultFail;
 
@@ -173,28 +163,16 @@ ZResult ZUDPPacket::parse(ZUDPPacket& packet, const uint8_t* bytes, size_t lengt
     return kZResultOK;
   }
 
-  size_t header;
-  switch (type) {
-    case kZUDPPacketData:
-      header = kZUDPDataHeader;
-      break;
-    case kZUDPPacketAck:
-      header = kZUDPAckHeader;
-      break;
-    case kZUDPPacketMessageFirst:
-    case kZUDPPacketMessageMiddle:
-    case kZUDPPacketMessageLast:
-    case kZUDPPacketMessageWhole:
-      header = kZUDPMessageHeader;
-      break;
-    case kZUDPPacketShift:
-      if (length != 5) return kZResultFail;
-      packet.sequence = get16(bytes + 1);
-      packet.transmissionId = get16(bytes + 3);
-      return kZResultOK;
-    default:
-      zLog(kTag, nullptr, 3, "unknown packet type %d len %d", type, static_cast<int>(length - 1));
-      return kZResultFail;
+  if (type == kZUDPPacketShift) {
+    if (length != 5) return kZResultFail;
+    packet.sequence = get16(bytes + 1);
+    packet.transmissionId = get16(bytes + 3);
+    return kZResultOK;
+  }
+  size_t header = payloadHeaderLength(type);
+  if (header == 0) {
+    zLog(kTag, nullptr, 3, "unknown packet type %d len %d", type, static_cast<int>(length - 1));
+    return kZResultFail;
   }
   if (length < header || length - header > payloadCapacity) return kZUDPResultPayloadTooLarge;
 

@@ -14,16 +14,13 @@
 #include "net/ZSocketEndpoint.h"
 #include "net/ZUDPDestStream.h"
 #include "net/ZUDPRecvQueue.h"
+#include "net/ZUDPTesting.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-ZSmartPtr<ZSocketEndpoint> loopback(int64_t port) {
-  ZSmartPtr<ZSocketEndpoint> endpoint;
-  ZSocketEndpoint::createFromCString(endpoint, "127.0.0.1", port);
-  return endpoint;
-}
+using wztest::loopback;
 
 // A sender talking to a bare UDP socket that plays the peer.
 struct Harness {
@@ -43,6 +40,14 @@ struct Harness {
   }
   ~Harness() {
     if (sender) sender->stop();
+  }
+
+  // Starts the sender and writes the text on channel 0; the stream.
+  ZSmartPtr<ZUDPDestStream> startWriting(const char* text) {
+    ZSmartPtr<ZUDPDestStream> s = stream(0);
+    sender->start();
+    s->write(text, std::strlen(text));
+    return s;
   }
 
   ZSmartPtr<ZUDPDestStream> stream(uint32_t channel, int32_t priority = 5) {
@@ -181,9 +186,7 @@ TEST(ZUDPSenderTest, LostFragmentIsSkippedWithAShift) {
 
 TEST(ZUDPSenderTest, ShiftNeverPassesUnacknowledgedData) {
   Harness h(kZUDPDefaultWindow);
-  auto stream = h.stream(0);
-  h.sender->start();
-  stream->write("first", 5);
+  auto stream = h.startWriting("first");
   ZUDPPacket p;
   ASSERT_TRUE(h.nextOfInterest(p));
   ASSERT_EQ(p.sequence, 1);
@@ -213,9 +216,7 @@ TEST(ZUDPSenderTest, ShiftNeverPassesUnacknowledgedData) {
 TEST(ZUDPSenderTest, OlderAcknowledgementsAreIgnored) {
   ZLogCapture capture;
   Harness h(kZUDPDefaultWindow);
-  auto stream = h.stream(0);
-  h.sender->start();
-  stream->write("abc", 3);
+  auto stream = h.startWriting("abc");
   ZUDPPacket p;
   ASSERT_TRUE(h.nextOfInterest(p));
   h.ack(1, p.transmissionId, kZUDPDefaultWindow);
@@ -232,9 +233,7 @@ TEST(ZUDPSenderTest, OlderAcknowledgementsAreIgnored) {
 TEST(ZUDPSenderTest, MalformedAcknowledgementsAreDropped) {
   ZLogCapture capture;
   Harness h(kZUDPDefaultWindow);
-  auto stream = h.stream(0);
-  h.sender->start();
-  stream->write("abc", 3);
+  auto stream = h.startWriting("abc");
   ZUDPPacket p;
   ASSERT_TRUE(h.nextOfInterest(p));
   h.ack(0, p.transmissionId, kZUDPDefaultWindow, {{5, 9}});
@@ -255,9 +254,7 @@ TEST(ZUDPSenderTest, MalformedAcknowledgementsAreDropped) {
 
 TEST(ZUDPSenderTest, RetransmitsOnTimeout) {
   Harness h(kZUDPDefaultWindow);
-  auto stream = h.stream(0);
-  h.sender->start();
-  stream->write("again", 5);
+  auto stream = h.startWriting("again");
   ZUDPPacket first, second;
   ASSERT_TRUE(h.nextOfInterest(first));
   auto start = Clock::now();

@@ -11,8 +11,11 @@
 #include "foundation/ZNull.h"
 #include "foundation/ZNumber.h"
 #include "foundation/ZString.h"
+#include "foundation/services/ZBinaryCodingTesting.h"
 #include "foundation/services/ZBinaryDecoder.h"
 #include "foundation/services/ZBinaryEncoder.h"
+
+Z_CLASS_NAME_DEF(codingtest::ZTestPoint);
 
 namespace {
 
@@ -20,11 +23,7 @@ using Bytes = std::vector<uint8_t>;
 
 Bytes bytesOf(const ZBinaryEncoder& e) { return Bytes(e.bytes(), e.bytes() + e.length()); }
 
-ZSmartPtr<ZString> str(const char* text) {
-  ZSmartPtr<ZString> s;
-  ZString::stringWithUTF8String(s, text);
-  return s;
-}
+using namespace codingtest;
 
 TEST(ZBinaryCodingTest, WireBytesOfEachKind) {
   struct Case {
@@ -222,25 +221,6 @@ TEST(ZBinaryCodingTest, NestedRecordIsIndexedOnRead) {
   ZSmartPtr<ZObject> o;
   EXPECT_EQ(d->decodeObject(o, 2, 0), kZResultFail);
 }
-
-class ZTestPoint : public ZObject, public MDataCoding {
-  Z_DECLARE_CLASS_WITH_INTERFACES(ZTestPoint, ZObject, MDataCoding)
-
- public:
-  ZResult encode(MDataEncoder* e) override {
-    ZResult r = e->encodeInt32(x, 1);
-    if (r.succeeded()) r = e->encodeString(label, 2);
-    return r;
-  }
-  ZResult decode(MDataDecoder* d) override {
-    ZResult r = d->decodeInt32(&x, 1, 0);
-    if (r.succeeded()) r = d->decodeString(label, 2, 0);
-    return r;
-  }
-  int32_t x = 0;
-  ZSmartPtr<ZString> label;
-};
-Z_CLASS_NAME_DEF(ZTestPoint);
 
 TEST(ZBinaryCodingTest, CodedObjectsTravelAsNestedRecords) {
   ZSmartPtr<ZTestPoint> p(new ZTestPoint);

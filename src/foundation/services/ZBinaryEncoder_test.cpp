@@ -12,6 +12,7 @@
 #include "foundation/ZDataOutputStream.h"
 #include "foundation/ZNumber.h"
 #include "foundation/ZString.h"
+#include "foundation/services/ZBinaryCodingTesting.h"
 #include "foundation/services/ZBinaryDecoder.h"
 #include "foundation/services/ZGUnZipStream.h"
 #include "foundation/services/ZGZipStream.h"
@@ -20,11 +21,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-ZSmartPtr<ZString> str(const char* text) {
-  ZSmartPtr<ZString> s;
-  ZString::stringWithUTF8String(s, text);
-  return s;
-}
+using namespace codingtest;
 
 // Keeps every write; the write numbered failAt (from 1) and every later one
 // fail with the code. Empty writes are refused, as some streams do.
@@ -53,28 +50,9 @@ class ZRecordingOutputStream : public ZOutputStream {
   int32_t m_failure;
 };
 
-class ZStreamTestPoint : public ZObject, public MDataCoding {
-  Z_DECLARE_CLASS_WITH_INTERFACES(ZStreamTestPoint, ZObject, MDataCoding)
-
- public:
-  ZResult encode(MDataEncoder* e) override {
-    ZResult r = e->encodeInt32(x, 1);
-    if (r.succeeded()) r = e->encodeString(label, 2);
-    return r;
-  }
-  ZResult decode(MDataDecoder* d) override {
-    ZResult r = d->decodeInt32(&x, 1, 0);
-    if (r.succeeded()) r = d->decodeString(label, 2, 0);
-    return r;
-  }
-  int32_t x = 0;
-  ZSmartPtr<ZString> label;
-};
-Z_CLASS_NAME_DEF(ZStreamTestPoint);
-
 // Every kind of field, written into any encoder.
 ZResult writeRecord(MDataEncoder* e) {
-  ZSmartPtr<ZStreamTestPoint> point(new ZStreamTestPoint);
+  ZSmartPtr<ZTestPoint> point(new ZTestPoint);
   point->x = -7;
   point->label = str("p\xC3\xA9");
   ZSmartPtr<ZNumber> number;
@@ -134,7 +112,7 @@ TEST(ZBinaryEncoderTest, StreamReceivesTheSameBytesAsData) {
   EXPECT_EQ(d->fieldCount(), 19u);
   ZSmartPtr<MDataDecoder> nested;
   ASSERT_EQ(d->decodeNested(nested, 17, 0), kZResultOK);
-  ZSmartPtr<ZStreamTestPoint> point(new ZStreamTestPoint);
+  ZSmartPtr<ZTestPoint> point(new ZTestPoint);
   ASSERT_EQ(point->decode(nested), kZResultOK);
   EXPECT_EQ(point->x, -7);
   EXPECT_STREQ(point->label->UTF8String(), "p\xC3\xA9");
@@ -157,7 +135,7 @@ TEST(ZBinaryEncoderTest, FailedWriteEndsTheOperationAndEarlierBytesStay) {
       {"float value", [](ZBinaryEncoder* e) { return e->encodeFloat(1.0f, 1); }, 2, {0x12}},
       {"coded object body",
        [](ZBinaryEncoder* e) {
-         ZSmartPtr<ZStreamTestPoint> p(new ZStreamTestPoint);
+         ZSmartPtr<ZTestPoint> p(new ZTestPoint);
          p->label = str("x");
          return e->encodeObject(p, 3);
        },

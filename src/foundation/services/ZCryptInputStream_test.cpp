@@ -10,22 +10,11 @@
 #include "foundation/ZStreamTesting.h"
 #include "foundation/services/ZAESCryptorCBC.h"
 #include "foundation/services/ZCryptOutputStream.h"
+#include "foundation/services/ZCryptStreamTesting.h"
 
 namespace {
 
-const char kKey[] = "0123456789abcdef";
-
-ZSmartPtr<ZData> key() {
-  ZSmartPtr<ZData> d;
-  ZData::dataWithBytes(d, kKey, 16);
-  return d;
-}
-
-std::string payloadOf(size_t length, char seed = 'a') {
-  std::string s(length, '\0');
-  for (size_t i = 0; i < length; ++i) s[i] = char(seed + i % 23);
-  return s;
-}
+using namespace crypttest;
 
 // The ciphertext a crypt output stream writes for these writes, one string
 // per write (the first carries the leading block).

@@ -11,22 +11,11 @@
 
 #include "foundation/ZData.h"
 #include "foundation/services/ZCryptFrameDecoder.h"
+#include "foundation/services/ZCryptStreamTesting.h"
 
 namespace {
 
-const char kKey[] = "0123456789abcdef";
-
-ZSmartPtr<ZData> key() {
-  ZSmartPtr<ZData> d;
-  ZData::dataWithBytes(d, kKey, 16);
-  return d;
-}
-
-std::string payloadOf(size_t length, char seed = 'a') {
-  std::string s(length, '\0');
-  for (size_t i = 0; i < length; ++i) s[i] = char(seed + i % 23);
-  return s;
-}
+using namespace crypttest;
 
 // Records every write; can fail, or block until cancelled.
 class RecordingOutputStream : public ZOutputStream {

@@ -101,6 +101,14 @@ ZSmartPtr<ZAESCryptorECB> cryptorWithKey(const ZData* keyData) {
   return cryptor;
 }
 
+// Posted with the keychain's mutex released: observers may call back in.
+void postStateChanged(ZObject* keychain) {
+  ZSmartPtr<ZNotificationCenter> center;
+  ZNotificationCenter::defaultCenter(center);
+  center->postNotificationNameOnMainThread(key(kZCloudKeychainStateChangedNotification), keychain,
+                                           nullptr);
+}
+
 }  // namespace
 
 // Holds the keychain's mutex for a scope.
@@ -441,11 +449,8 @@ ZResult ZKeychainCloud::loadInfo() {
   info->numberForKey(m_version, key("version"));
   if (m_version && m_version->longLongValue() > 1) {
     m_state = kZCloudKeychainStateNewerVersion;
-    ZSmartPtr<ZNotificationCenter> center;
-    ZNotificationCenter::defaultCenter(center);
     unlock();
-    center->postNotificationNameOnMainThread(key(kZCloudKeychainStateChangedNotification), this,
-                                             nullptr);
+    postStateChanged(this);
     lock();
     return kZResultFail;
   }
@@ -595,11 +600,8 @@ void ZKeychainCloud::updateState() {
   if (state == m_state) return;
   logLine("state change %d -> %d", m_state, state);
   m_state = state;
-  ZSmartPtr<ZNotificationCenter> center;
-  ZNotificationCenter::defaultCenter(center);
   unlock();
-  center->postNotificationNameOnMainThread(key(kZCloudKeychainStateChangedNotification), this,
-                                           nullptr);
+  postStateChanged(this);
   lock();
 }
 
