@@ -78,8 +78,9 @@ ZResult ZCryptOutputStream::writeAsync(ZRunLoop* runLoop, const void* bytes, uin
     in += piece;
     length -= piece;
   }
-  // The destination copies the frames before it returns.
-  if (result.succeeded() && m_asyncFrames.length > 0)
+  // The destination copies the frames before it returns. An empty write is
+  // handed on too, so that its completion still runs, in order.
+  if (result.succeeded())
     result = m_asyncWriter->writeAsync(runLoop, m_asyncFrames.bytes, m_asyncFrames.length,
                                        completion);
   unlock();

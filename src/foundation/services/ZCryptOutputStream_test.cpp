@@ -235,6 +235,19 @@ TEST(ZCryptOutputStreamAsyncTest, OneCallHandsAllItsFramesOnAtOnce) {
   EXPECT_EQ(destination->asyncCancels, 1);
 }
 
+TEST(ZCryptOutputStreamAsyncTest, AnEmptyWriteStillReachesItsCompletion) {
+  ZSmartPtr<AsyncRecordingOutputStream> destination = new AsyncRecordingOutputStream;
+  ZSmartPtr<ZCryptOutputStream> stream;
+  ZCryptOutputStream::create(stream, destination);
+  ASSERT_EQ(stream->setKey(key()), kZResultOK);
+  auto* runLoop = reinterpret_cast<ZRunLoop*>(0x1000);
+  auto* completion = reinterpret_cast<MOutputStreamAsyncWrite::Completion*>(0x2000);
+  ASSERT_EQ(stream->writeAsync(runLoop, "", 0, completion), kZResultOK);
+  ASSERT_EQ(destination->asyncWrites.size(), 1u);
+  EXPECT_TRUE(destination->asyncWrites[0].empty());
+  EXPECT_EQ(destination->lastCompletion, completion);
+}
+
 TEST(ZCryptOutputStreamAsyncTest, RefusedWithoutAnAsynchronousDestination) {
   ZSmartPtr<RecordingOutputStream> destination = new RecordingOutputStream;
   ZSmartPtr<ZCryptOutputStream> stream;
