@@ -9,6 +9,9 @@
 #pragma once
 
 #include <openssl/types.h>
+#include <pthread.h>
+
+#include <cstdint>
 
 #include "foundation/ZObject.h"
 #include "foundation/ZResult.h"
@@ -19,6 +22,45 @@ class ZMutableData;
 class ZOutputStream;
 class ZRunLoop;
 struct bio_method_st;
+
+// One plaintext asynchronous write whose bytes OpenSSL cuts into several
+// records: each record goes to the inner writer with a completion of its
+// own, and the write's completion runs once, on the run loop, after the
+// last record's, with the first failure or 0. An inner writer may call a
+// completion once for every time it was handed it (as it sends in parts),
+// so the records must not share one.
+class ZOpenSSLWriteBatch : public ZObject {
+  Z_DECLARE_CLASS(ZOpenSSLWriteBatch, ZObject)
+
+ public:
+  using Completion = MOutputStreamAsyncWrite::Completion;
+
+  ZOpenSSLWriteBatch(ZRunLoop* runLoop, Completion* completion);
+  ~ZOpenSSLWriteBatch() override;
+
+  // A completion for one more record.
+  void recordCompletion(ZSmartPtr<Completion>& out);
+  // Every record is handed over; the completion follows the last one's.
+  void seal();
+  // The write failed before reaching the inner writer: the caller reports
+  // it, so the completion never runs from here.
+  void abandon();
+
+ private:
+  void recordDone(ZObject* sender, ZResult result);
+  // Calls the completion on the loop when the last record is done; takes
+  // the mutex.
+  void finishIfDone();
+
+  pthread_mutex_t m_mutex;
+  ZSmartPtr<ZRunLoop> m_runLoop;
+  ZSmartPtr<Completion> m_completion;
+  ZSmartPtr<ZObject> m_sender;
+  uint64_t m_queued = 0;
+  uint64_t m_done = 0;
+  bool m_sealed = false;
+  ZResult m_result = kZResultOK;
+};
 
 class ZOpenSSLBIO : public ZObject {
   Z_DECLARE_CLASS(ZOpenSSLBIO, ZObject)
@@ -40,6 +82,9 @@ class ZOpenSSLBIO : public ZObject {
   void setWriteBuffer(ZMutableData* buffer) { m_writeBuffer = buffer; }
   // Passed to every asynchronous inner write.
   void setAsyncCompletion(MOutputStreamAsyncWrite::Completion* completion);
+  // While set, each asynchronous inner write gets a completion of the batch
+  // instead.
+  void setAsyncBatch(ZOpenSSLWriteBatch* batch) { m_asyncBatch = batch; }
   // The last failed inner read or write; 0 until one fails.
   ZResult lastInnerError() const { return m_lastInnerError; }
   // The inner output stream's asynchronous writer; null when it has none.
@@ -69,6 +114,7 @@ class ZOpenSSLBIO : public ZObject {
   bool m_readBlocking = false;
   bool m_writeBlocking = false;
   ZSmartPtr<MOutputStreamAsyncWrite::Completion> m_asyncCompletion;
+  ZSmartPtr<ZOpenSSLWriteBatch> m_asyncBatch;
   ZMutableData* m_writeBuffer = nullptr;
   ZResult m_lastInnerError = kZResultOK;
 };

@@ -238,7 +238,11 @@ void ZSSL::asyncStep() {
 
 void ZSSL::readWaitEvent(MRunLoopSource* source, ZRunLoopEvent) {
   lock();
-  bool expected = m_waitingForRead && m_readSource.get() == source;
+  // The loop may hand over another interface of the same source (a socket
+  // registered as its MRunLoopSource comes back as its native source), so
+  // the objects behind them are compared.
+  bool expected = m_waitingForRead && m_readSource && source &&
+                  m_readSource->object() == source->object();
   ZSmartPtr<ZRunLoop> loop = m_runLoop;
   if (expected) {
     m_waitingForRead = false;
@@ -330,19 +334,34 @@ int32_t ZSSL::writeRecords(const void* bytes, uint64_t length, ZRunLoop* runLoop
     return kErrorSSL;
   }
   m_bio->setWriteBlocking(false);
+  ZSmartPtr<ZOpenSSLWriteBatch> batch;
   if (runLoop) {
     m_bio->setRunLoop(runLoop);
     m_bio->setAsyncCompletion(completion);
+    // The write's records each get a completion of their own; the caller's
+    // runs once, after the last.
+    batch = new ZOpenSSLWriteBatch(runLoop, completion);
+    m_bio->setAsyncBatch(batch);
   }
   ERR_clear_error();
   size_t written = 0;
   int32_t category = categoryOf(m_ssl, SSL_write_ex(m_ssl, bytes, length, &written));
   m_lastError = category;
-  // The inner writer holds the completion now; the adapter must not hand
-  // it to writes that later reads cause.
-  if (runLoop) m_bio->setAsyncCompletion(nullptr);
+  // The inner writer holds the completions now; the adapter must not hand
+  // them to writes that later reads cause.
+  if (runLoop) {
+    m_bio->setAsyncCompletion(nullptr);
+    m_bio->setAsyncBatch(nullptr);
+  }
   if (category != kErrorNone) ERR_clear_error();
   unlock();
+  if (batch) {
+    // A failed write is reported by the caller.
+    if (category == kErrorNone)
+      batch->seal();
+    else
+      batch->abandon();
+  }
   ZResult flushed = runLoop ? ZResult(kZResultOK) : flushRecords(true);
   if (sent) *sent = flushed;
   return category;
