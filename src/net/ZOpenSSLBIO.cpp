@@ -18,6 +18,34 @@ namespace {
 
 const char kTag[] = "ZOpenSSLBIO";
 
+// One record (or batch) with the inner asynchronous writer: counted until
+// its completion runs or the writer drops it, then passes the answer on.
+class InFlight : public ZObject {
+ public:
+  InFlight(std::shared_ptr<std::atomic<int64_t>> count, MOutputStreamAsyncWrite::Completion* next)
+      : m_count(std::move(count)), m_next(next) {
+    ++*m_count;
+  }
+  ~InFlight() override {
+    if (!m_done.exchange(true)) --*m_count;
+  }
+  const char* className() const override { return "ZOpenSSLBIO.InFlight"; }
+  void done(ZObject* sender, ZResult result) {
+    if (!m_done.exchange(true)) --*m_count;
+    if (m_next) m_next->invoke(sender, result);
+  }
+
+ private:
+  std::shared_ptr<std::atomic<int64_t>> m_count;
+  ZSmartPtr<MOutputStreamAsyncWrite::Completion> m_next;
+  std::atomic<bool> m_done{false};
+};
+
+MOutputStreamAsyncWrite::Completion* counted(std::shared_ptr<std::atomic<int64_t>> count,
+                                             MOutputStreamAsyncWrite::Completion* next) {
+  return newHoldingSelector(new InFlight(std::move(count), next), &InFlight::done);
+}
+
 }  // namespace
 
 ZOpenSSLWriteBatch::ZOpenSSLWriteBatch(ZRunLoop* runLoop, Completion* completion)
@@ -125,7 +153,7 @@ int ZOpenSSLBIO::write(BIO* bio, const char* buffer, int length) {
     ZSmartPtr<MOutputStreamAsyncWrite::Completion> completion = m_asyncCompletion;
     if (m_asyncBatch) m_asyncBatch->recordCompletion(completion);
     result = m_asyncWriter->writeAsync(m_runLoop, buffer, static_cast<uint64_t>(length),
-                                       completion);
+                                       counted(m_inFlight, completion));
   } else {
     zLog(kTag, this, 3, "write react on read");
     result = m_output->write(buffer, static_cast<uint64_t>(length));
@@ -138,6 +166,13 @@ int ZOpenSSLBIO::write(BIO* bio, const char* buffer, int length) {
   }
   m_lastInnerError = result;
   return -1;
+}
+
+ZResult ZOpenSSLBIO::queueAsync(const void* bytes, uint64_t length,
+                                MOutputStreamAsyncWrite::Completion* completion) {
+  ZSmartPtr<MOutputStreamAsyncWrite::Completion> held(completion);
+  if (!m_asyncWriter || !m_runLoop) return kZResultFail;
+  return m_asyncWriter->writeAsync(m_runLoop, bytes, length, counted(m_inFlight, held));
 }
 
 int ZOpenSSLBIO::read(BIO* bio, char* buffer, int length) {

@@ -11,7 +11,9 @@
 #include <openssl/types.h>
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "foundation/ZObject.h"
 #include "foundation/ZResult.h"
@@ -87,6 +89,13 @@ class ZOpenSSLBIO : public ZObject {
   void setAsyncBatch(ZOpenSSLWriteBatch* batch) { m_asyncBatch = batch; }
   // The last failed inner read or write; 0 until one fails.
   ZResult lastInnerError() const { return m_lastInnerError; }
+  // Records handed to the inner asynchronous writer whose completion has
+  // not come yet (or been dropped).
+  int64_t asyncInFlight() const { return m_inFlight->load(); }
+  // Hands bytes to the inner asynchronous writer on the adapter's run loop,
+  // counted like the records OpenSSL writes; the inner writer's answer.
+  ZResult queueAsync(const void* bytes, uint64_t length,
+                     MOutputStreamAsyncWrite::Completion* completion);
   // The inner output stream's asynchronous writer; null when it has none.
   MOutputStreamAsyncWrite* asyncWriter() const { return m_asyncWriter; }
   void cancelAsyncWrite();
@@ -115,6 +124,7 @@ class ZOpenSSLBIO : public ZObject {
   bool m_writeBlocking = false;
   ZSmartPtr<MOutputStreamAsyncWrite::Completion> m_asyncCompletion;
   ZSmartPtr<ZOpenSSLWriteBatch> m_asyncBatch;
+  std::shared_ptr<std::atomic<int64_t>> m_inFlight = std::make_shared<std::atomic<int64_t>>(0);
   ZMutableData* m_writeBuffer = nullptr;
   ZResult m_lastInnerError = kZResultOK;
 };

@@ -2,6 +2,7 @@
 // out), talking to "openssl s_server" on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -201,10 +202,12 @@ TEST(ZOpenSSLSocketPeerTest, BlockingUseWithAVerifiedChain) {
 
   // The server asks for a key update; the answer goes out from within a
   // read, and both directions go on with the new keys.
-  // (The server's own report of it stays in its output buffer; the record
-  // on the socket shows that it has acted on the request.)
+  // The record on the socket shows that the server has acted on the
+  // request (its own report stays in its output buffer), so the next line
+  // reaches it as input of its own. The socket is watched directly: the
+  // session's last read found data, so its wait answers at once.
   server.process().writeInput("K\n");
-  ASSERT_EQ(client.input->waitForDataWithTimeout(20), 0);
+  ASSERT_EQ(client.innerInput->waitForDataWithTimeout(20), 0);
   char byte;
   uint64_t count = 1;
   EXPECT_EQ(client.input->read(&byte, 1, &count), -102);
@@ -308,6 +311,52 @@ TEST(ZOpenSSLSocketPeerTest, AsynchronousUseOnALoop) {
   EXPECT_EQ(calls->calls()[3].result, 0);
   EXPECT_EQ(rest, "rver\n" + down);
   reader->stop();
+}
+
+// Writes straight from the asynchronous handshake's completion, blocking
+// and asynchronous: the handshake's last records are still queued on the
+// loop then, and must reach the server before the first data record.
+class WriteOnCompletion : public ZObject {
+ public:
+  WriteOnCompletion(ZSSLOutputStream* output, ZRunLoop* loop, Calls* calls)
+      : m_output(output), m_loop(loop), m_calls(calls) {}
+  const char* className() const override { return "WriteOnCompletion"; }
+  void handshakeDone(ZObject* sender, ZResult result) {
+    if (result == 0) {
+      m_blocking = m_output->write("0 blocking\n", 11);
+      auto* async = zCast<MOutputStreamAsyncWrite>(static_cast<ZObject*>(m_output.get()));
+      async->writeAsync(m_loop, "0 queued\n", 9, m_calls->completion());
+    }
+    m_calls->done(sender, result);
+  }
+  int32_t blocking() const { return m_blocking; }
+
+ private:
+  ZSmartPtr<ZSSLOutputStream> m_output;
+  ZSmartPtr<ZRunLoop> m_loop;
+  ZSmartPtr<Calls> m_calls;
+  std::atomic<int32_t> m_blocking{1};
+};
+
+TEST(ZOpenSSLSocketPeerTest, WritesFromTheHandshakeCompletionKeepTheRecordOrder) {
+  REQUIRE_OPENSSL(openssl);
+  ServerFiles files;
+  X509Ptr valid = files.ca.issue(serverSpec("server.test", {"server.test"}));
+  OpenSSLServer server;
+  ASSERT_TRUE(server.start(openssl, files.options(valid.get(), "valid.pem", files.mid)));
+  SocketClient client(server.port(), "server.test", 0x10);
+  ASSERT_TRUE(client.ready());
+  LoopThread loop;
+  ZSmartPtr<Calls> calls = new Calls;
+  ZSmartPtr<WriteOnCompletion> writer = new WriteOnCompletion(client.output, loop.loop(), calls);
+  client.tls->handshakeAsync(loop.loop(),
+                             newSelector(writer.get(), &WriteOnCompletion::handshakeDone));
+  ASSERT_TRUE(calls->waitFor(2));
+  EXPECT_EQ(calls->calls()[0].result, 0);
+  EXPECT_EQ(calls->calls()[1].result, 0);
+  EXPECT_EQ(writer->blocking(), 0);
+  EXPECT_TRUE(server.process().waitForOutput("0 queued")) << server.process().output();
+  EXPECT_NE(server.process().output().find("0 blocking\n0 queued\n"), std::string::npos);
 }
 
 TEST(ZOpenSSLSocketPeerTest, SocketInfoReachesTheSocketThroughTheTLSStreams) {

@@ -267,6 +267,12 @@ void ZSSL::writeFinished(ZObject*, ZResult result) {
   completeAsync(result);
 }
 
+void ZSSL::queuedWriteFinished(ZObject*, ZResult result) {
+  if (result.succeeded()) return;
+  zLog(kTag, this, 3, "write fail");
+  setFailure(result);
+}
+
 void ZSSL::dropReadWait() {
   if (!m_waitingForRead) return;
   m_waitingForRead = false;
@@ -328,9 +334,13 @@ int32_t ZSSL::readRecord(void* buffer, uint64_t length, uint64_t* count) {
 
 int32_t ZSSL::writeRecords(const void* bytes, uint64_t length, ZRunLoop* runLoop,
                            Completion* completion, ZResult* sent) {
+  // Records for the asynchronous writer must not pass a batch that a
+  // blocking write is sending.
+  if (runLoop) pthread_mutex_lock(&m_sendMutex);
   lock();
   if (!m_ssl) {
     unlock();
+    if (runLoop) pthread_mutex_unlock(&m_sendMutex);
     return kErrorSSL;
   }
   m_bio->setWriteBlocking(false);
@@ -355,6 +365,7 @@ int32_t ZSSL::writeRecords(const void* bytes, uint64_t length, ZRunLoop* runLoop
   }
   if (category != kErrorNone) ERR_clear_error();
   unlock();
+  if (runLoop) pthread_mutex_unlock(&m_sendMutex);
   if (batch) {
     // A failed write is reported by the caller.
     if (category == kErrorNone)
@@ -387,6 +398,18 @@ ZResult ZSSL::flushRecords(bool wait) {
       m_records = m_spareRecords ? std::move(m_spareRecords) : ZSmartPtr<ZMutableData>();
       if (!m_records) newRecordBuffer(m_records);
       m_bio->setWriteBuffer(m_records);
+      if (m_bio->asyncInFlight() > 0 && m_bio->asyncWriter() && m_bio->runLoop()) {
+        // Earlier records still wait with the inner asynchronous writer;
+        // sent past them, these would reach the peer out of order.
+        result = m_bio->queueAsync(batch->bytes(), batch->length(),
+                                   newHoldingSelector(this, &ZSSL::queuedWriteFinished));
+        batch->setLength(0);
+        m_spareRecords = std::move(batch);
+        if (result.failed() && m_failure == kZResultOK) m_failure = result;
+        unlock();
+        if (result.failed()) break;
+        continue;
+      }
       unlock();
       result = m_bio->output()->write(batch->bytes(), batch->length());
       batch->setLength(0);
