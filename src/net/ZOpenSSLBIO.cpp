@@ -9,14 +9,98 @@
 #include "foundation/ZLog.h"
 #include "foundation/ZOutputStream.h"
 #include "foundation/ZRunLoop.h"
+#include "net/ZHoldingSelector.h"
 
 Z_CLASS_NAME_DEF(ZOpenSSLBIO);
+Z_CLASS_NAME_DEF(ZOpenSSLWriteBatch);
 
 namespace {
 
 const char kTag[] = "ZOpenSSLBIO";
 
+// One record (or batch) with the inner asynchronous writer: counted until
+// its completion runs or the writer drops it, then passes the answer on.
+class InFlight : public ZObject {
+ public:
+  InFlight(std::shared_ptr<std::atomic<int64_t>> count, MOutputStreamAsyncWrite::Completion* next)
+      : m_count(std::move(count)), m_next(next) {
+    ++*m_count;
+  }
+  ~InFlight() override {
+    if (!m_done.exchange(true)) --*m_count;
+  }
+  const char* className() const override { return "ZOpenSSLBIO.InFlight"; }
+  void done(ZObject* sender, ZResult result) {
+    if (!m_done.exchange(true)) --*m_count;
+    if (m_next) m_next->invoke(sender, result);
+  }
+
+ private:
+  std::shared_ptr<std::atomic<int64_t>> m_count;
+  ZSmartPtr<MOutputStreamAsyncWrite::Completion> m_next;
+  std::atomic<bool> m_done{false};
+};
+
+MOutputStreamAsyncWrite::Completion* counted(std::shared_ptr<std::atomic<int64_t>> count,
+                                             MOutputStreamAsyncWrite::Completion* next) {
+  return newHoldingSelector(new InFlight(std::move(count), next), &InFlight::done);
+}
+
 }  // namespace
+
+ZOpenSSLWriteBatch::ZOpenSSLWriteBatch(ZRunLoop* runLoop, Completion* completion)
+    : m_runLoop(runLoop), m_completion(completion) {
+  pthread_mutex_init(&m_mutex, nullptr);
+}
+
+ZOpenSSLWriteBatch::~ZOpenSSLWriteBatch() { pthread_mutex_destroy(&m_mutex); }
+
+void ZOpenSSLWriteBatch::recordCompletion(ZSmartPtr<Completion>& out) {
+  pthread_mutex_lock(&m_mutex);
+  ++m_queued;
+  pthread_mutex_unlock(&m_mutex);
+  out = newHoldingSelector(this, &ZOpenSSLWriteBatch::recordDone);
+}
+
+void ZOpenSSLWriteBatch::seal() {
+  pthread_mutex_lock(&m_mutex);
+  m_sealed = true;
+  pthread_mutex_unlock(&m_mutex);
+  finishIfDone();
+}
+
+void ZOpenSSLWriteBatch::abandon() {
+  pthread_mutex_lock(&m_mutex);
+  m_completion = nullptr;
+  pthread_mutex_unlock(&m_mutex);
+}
+
+void ZOpenSSLWriteBatch::recordDone(ZObject* sender, ZResult result) {
+  pthread_mutex_lock(&m_mutex);
+  ++m_done;
+  if (!m_sender) m_sender = sender;
+  if (result.failed() && m_result.succeeded()) m_result = result;
+  pthread_mutex_unlock(&m_mutex);
+  finishIfDone();
+}
+
+void ZOpenSSLWriteBatch::finishIfDone() {
+  pthread_mutex_lock(&m_mutex);
+  if (!m_sealed || m_done < m_queued || !m_completion) {
+    pthread_mutex_unlock(&m_mutex);
+    return;
+  }
+  ZSmartPtr<Completion> completion = std::move(m_completion);
+  ZSmartPtr<ZSelector> bound;
+  completion->bind(bound, m_sender, m_result);
+  ZSmartPtr<ZRunLoop> runLoop = m_runLoop;
+  pthread_mutex_unlock(&m_mutex);
+  // Always from the loop: sealing happens on the writer's thread.
+  if (runLoop)
+    runLoop->performSelector(bound, false);
+  else
+    bound->invoke();
+}
 
 ZOpenSSLBIO::ZOpenSSLBIO(ZInputStream* input, ZOutputStream* output)
     : m_input(input), m_output(output) {
@@ -66,8 +150,10 @@ int ZOpenSSLBIO::write(BIO* bio, const char* buffer, int length) {
   if (m_writeBlocking || !m_asyncCompletion) {
     result = m_output->write(buffer, static_cast<uint64_t>(length));
   } else if (m_asyncWriter) {
+    ZSmartPtr<MOutputStreamAsyncWrite::Completion> completion = m_asyncCompletion;
+    if (m_asyncBatch) m_asyncBatch->recordCompletion(completion);
     result = m_asyncWriter->writeAsync(m_runLoop, buffer, static_cast<uint64_t>(length),
-                                       m_asyncCompletion);
+                                       counted(m_inFlight, completion));
   } else {
     zLog(kTag, this, 3, "write react on read");
     result = m_output->write(buffer, static_cast<uint64_t>(length));
@@ -80,6 +166,13 @@ int ZOpenSSLBIO::write(BIO* bio, const char* buffer, int length) {
   }
   m_lastInnerError = result;
   return -1;
+}
+
+ZResult ZOpenSSLBIO::queueAsync(const void* bytes, uint64_t length,
+                                MOutputStreamAsyncWrite::Completion* completion) {
+  ZSmartPtr<MOutputStreamAsyncWrite::Completion> held(completion);
+  if (!m_asyncWriter || !m_runLoop) return kZResultFail;
+  return m_asyncWriter->writeAsync(m_runLoop, bytes, length, counted(m_inFlight, held));
 }
 
 int ZOpenSSLBIO::read(BIO* bio, char* buffer, int length) {

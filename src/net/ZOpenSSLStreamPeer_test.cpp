@@ -12,6 +12,7 @@
 #include "foundation/ZString.h"
 #include "net/SSLTestPKI_test.h"
 #include "net/SSLTestProcess_test.h"
+#include "net/SSLTestServer_test.h"
 #include "net/SSLTestStreams_test.h"
 #include "net/ZIOLoop.h"
 #include "net/ZOpenSSLStream.h"
@@ -28,45 +29,6 @@ ZSmartPtr<ZString> str(const char* s) {
   if (s) ZString::stringWithUTF8String(out, s);
   return out;
 }
-
-// "openssl s_server" on 127.0.0.1, one connection, with the given options.
-class OpenSSLServer {
- public:
-  bool start(const std::string& openssl, const std::vector<std::string>& options) {
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      m_port = freePort();
-      std::vector<std::string> args = {
-          openssl, "s_server", "-accept", "127.0.0.1:" + std::to_string(m_port), "-naccept", "1"};
-      args.insert(args.end(), options.begin(), options.end());
-      m_process = std::make_unique<ChildProcess>();
-      if (!m_process->start(args)) return false;
-      if (m_process->waitForOutput("ACCEPT")) return true;
-      // Most likely the port was taken in between; try another.
-      m_process->stop();
-    }
-    return false;
-  }
-  uint16_t port() const { return m_port; }
-  ChildProcess& process() { return *m_process; }
-
- private:
-  uint16_t m_port = 0;
-  std::unique_ptr<ChildProcess> m_process;
-};
-
-// The test authority and server files on disk.
-struct ServerFiles {
-  Authority ca;
-  Authority stranger{"Stranger Root"};
-  TempDir dir;
-  std::string key = dir.write("key.pem", pemOf(serverKey()));
-  std::string mid = dir.write("mid.pem", pemOf(ca.intermediate.get()));
-  std::string strangerMid = dir.write("smid.pem", pemOf(stranger.intermediate.get()));
-
-  std::vector<std::string> options(X509* leaf, const std::string& name, const std::string& chain) {
-    return {"-cert", dir.write(name, pemOf(leaf)), "-cert_chain", chain, "-key", key};
-  }
-};
 
 struct TLSClient {
   StreamPair pair;
@@ -94,12 +56,6 @@ struct TLSClient {
     return out;
   }
 };
-
-std::string opensslOrSkip() { return findProgram("openssl"); }
-
-#define REQUIRE_OPENSSL(var)         \
-  std::string var = opensslOrSkip(); \
-  if (var.empty()) GTEST_SKIP() << "the openssl program is not installed (package openssl)"
 
 TEST(ZOpenSSLStreamPeerTest, CertificateChecksAgainstOpenSSLServer) {
   REQUIRE_OPENSSL(openssl);

@@ -498,7 +498,15 @@ TEST(ZOpenSSLStreamTest, AsyncWriteWithFailedHandshakeNeverSendsItsBytes) {
   SystemAnchors anchors({});
   RawServer server(f.chain, f.key);
   std::string received = "unset";
+  std::mutex mutex;
+  std::condition_variable changed;
+  int accepted = -1;  // unknown, then 0 or 1
   server.run([&](SSL* ssl) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      accepted = ssl ? 1 : 0;
+      changed.notify_all();
+    }
     if (ssl) received = readAll(ssl, 1);
   });
   {
@@ -509,6 +517,13 @@ TEST(ZOpenSSLStreamTest, AsyncWriteWithFailedHandshakeNeverSendsItsBytes) {
     ASSERT_TRUE(completions->waitFor(1));
     EXPECT_EQ(completions->calls()[0].result, -1);
     EXPECT_EQ(completions->calls()[0].sender, static_cast<ZObject*>(client.output.get()));
+    // The client's last handshake record may still wait on the loop when
+    // the completion runs; the connection stays open until the server has
+    // it, so that the server ends its handshake and then sees that nothing
+    // follows.
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return accepted >= 0; }));
+    EXPECT_EQ(accepted, 1);
   }
   server.join();
   EXPECT_EQ(received, "");

@@ -238,7 +238,11 @@ void ZSSL::asyncStep() {
 
 void ZSSL::readWaitEvent(MRunLoopSource* source, ZRunLoopEvent) {
   lock();
-  bool expected = m_waitingForRead && m_readSource.get() == source;
+  // The loop may hand over another interface of the same source (a socket
+  // registered as its MRunLoopSource comes back as its native source), so
+  // the objects behind them are compared.
+  bool expected = m_waitingForRead && m_readSource && source &&
+                  m_readSource->object() == source->object();
   ZSmartPtr<ZRunLoop> loop = m_runLoop;
   if (expected) {
     m_waitingForRead = false;
@@ -261,6 +265,12 @@ void ZSSL::writeFinished(ZObject*, ZResult result) {
   dropReadWait();
   if (m_failure == kZResultOK) m_failure = result;
   completeAsync(result);
+}
+
+void ZSSL::queuedWriteFinished(ZObject*, ZResult result) {
+  if (result.succeeded()) return;
+  zLog(kTag, this, 3, "write fail");
+  setFailure(result);
 }
 
 void ZSSL::dropReadWait() {
@@ -324,25 +334,45 @@ int32_t ZSSL::readRecord(void* buffer, uint64_t length, uint64_t* count) {
 
 int32_t ZSSL::writeRecords(const void* bytes, uint64_t length, ZRunLoop* runLoop,
                            Completion* completion, ZResult* sent) {
+  // Records for the asynchronous writer must not pass a batch that a
+  // blocking write is sending.
+  if (runLoop) pthread_mutex_lock(&m_sendMutex);
   lock();
   if (!m_ssl) {
     unlock();
+    if (runLoop) pthread_mutex_unlock(&m_sendMutex);
     return kErrorSSL;
   }
   m_bio->setWriteBlocking(false);
+  ZSmartPtr<ZOpenSSLWriteBatch> batch;
   if (runLoop) {
     m_bio->setRunLoop(runLoop);
     m_bio->setAsyncCompletion(completion);
+    // The write's records each get a completion of their own; the caller's
+    // runs once, after the last.
+    batch = new ZOpenSSLWriteBatch(runLoop, completion);
+    m_bio->setAsyncBatch(batch);
   }
   ERR_clear_error();
   size_t written = 0;
   int32_t category = categoryOf(m_ssl, SSL_write_ex(m_ssl, bytes, length, &written));
   m_lastError = category;
-  // The inner writer holds the completion now; the adapter must not hand
-  // it to writes that later reads cause.
-  if (runLoop) m_bio->setAsyncCompletion(nullptr);
+  // The inner writer holds the completions now; the adapter must not hand
+  // them to writes that later reads cause.
+  if (runLoop) {
+    m_bio->setAsyncCompletion(nullptr);
+    m_bio->setAsyncBatch(nullptr);
+  }
   if (category != kErrorNone) ERR_clear_error();
   unlock();
+  if (runLoop) pthread_mutex_unlock(&m_sendMutex);
+  if (batch) {
+    // A failed write is reported by the caller.
+    if (category == kErrorNone)
+      batch->seal();
+    else
+      batch->abandon();
+  }
   ZResult flushed = runLoop ? ZResult(kZResultOK) : flushRecords(true);
   if (sent) *sent = flushed;
   return category;
@@ -368,6 +398,18 @@ ZResult ZSSL::flushRecords(bool wait) {
       m_records = m_spareRecords ? std::move(m_spareRecords) : ZSmartPtr<ZMutableData>();
       if (!m_records) newRecordBuffer(m_records);
       m_bio->setWriteBuffer(m_records);
+      if (m_bio->asyncInFlight() > 0 && m_bio->asyncWriter() && m_bio->runLoop()) {
+        // Earlier records still wait with the inner asynchronous writer;
+        // sent past them, these would reach the peer out of order.
+        result = m_bio->queueAsync(batch->bytes(), batch->length(),
+                                   newHoldingSelector(this, &ZSSL::queuedWriteFinished));
+        batch->setLength(0);
+        m_spareRecords = std::move(batch);
+        if (result.failed() && m_failure == kZResultOK) m_failure = result;
+        unlock();
+        if (result.failed()) break;
+        continue;
+      }
       unlock();
       result = m_bio->output()->write(batch->bytes(), batch->length());
       batch->setLength(0);

@@ -99,6 +99,9 @@ class ZSSL : public ZObject {
   void asyncStep();
   void readWaitEvent(MRunLoopSource* source, ZRunLoopEvent events);
   void writeFinished(ZObject* sender, ZResult result);
+  // The answer for records a blocking write queued behind asynchronous
+  // ones: a failure sticks.
+  void queuedWriteFinished(ZObject* sender, ZResult result);
   // Removes the read wait's registration; called with the mutex held.
   void dropReadWait();
   // Ends the asynchronous handshake: takes its completion and calls it
