@@ -23,6 +23,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "foundation/MRunLoopSource.h"
 #include "foundation/ZInputStream.h"
@@ -201,7 +202,10 @@ class FdOutputStream : public FdBlockingOutputStream, public MOutputStreamAsyncW
     }
     ++m_asyncWrites;
     m_pending.append(static_cast<const char*>(bytes), length);
-    m_completion = held;
+    // Completions queue, as the socket stream's do; the same one handed
+    // again runs once.
+    if (held && (m_completions.empty() || m_completions.back() != held))
+      m_completions.push_back(held);
     if (m_runLoop) return kZResultOK;
     m_runLoop = runLoop;
     ZSmartPtr<ZRunLoopSourceHandler> handler = newHoldingSelector(this, &FdOutputStream::writable);
@@ -212,7 +216,7 @@ class FdOutputStream : public FdBlockingOutputStream, public MOutputStreamAsyncW
   void cancelAsyncWrite() override {
     std::unique_lock<std::recursive_mutex> lock(m_mutex);
     ZSmartPtr<ZRunLoop> loop = std::move(m_runLoop);
-    m_completion = nullptr;
+    m_completions.clear();
     lock.unlock();
     if (loop)
       loop->removeSource(static_cast<MRunLoopSourceNative*>(m_source.get()),
@@ -244,17 +248,18 @@ class FdOutputStream : public FdBlockingOutputStream, public MOutputStreamAsyncW
     }
     if (!done) return;
     ZSmartPtr<ZRunLoop> loop = std::move(m_runLoop);
-    ZSmartPtr<Completion> completion = std::move(m_completion);
+    std::vector<ZSmartPtr<Completion>> completions = std::move(m_completions);
+    m_completions.clear();
     lock.unlock();
     if (loop)
       loop->removeSource(static_cast<MRunLoopSourceNative*>(m_source.get()),
                          kZRunLoopEventWritable);
-    if (completion) completion->invoke(this, result);
+    for (auto& completion : completions) completion->invoke(this, result);
   }
 
   std::recursive_mutex m_mutex;
   std::string m_pending;
-  ZSmartPtr<Completion> m_completion;
+  std::vector<ZSmartPtr<Completion>> m_completions;
   ZSmartPtr<ZRunLoop> m_runLoop;
   int m_refusals = 0;
   int m_asyncWrites = 0;

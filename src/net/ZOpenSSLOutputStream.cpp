@@ -94,15 +94,16 @@ ZResult ZOpenSSLOutputStream::writeAsync(ZRunLoop* runLoop, const void* bytes, u
     writeNow(runLoop, bytes, length, held);
     return kZResultOK;
   }
-  if (!m_pendingData) ZMutableData::data(m_pendingData);
-  m_pendingData->setLength(0);
-  m_pendingData->appendBytes(bytes, length);
-  bool started = m_pendingCompletion != nullptr;
-  m_pendingCompletion = held;
-  m_pendingRunLoop = runLoop;
+  PendingWrite pending;
+  ZMutableData::dataWithBytes(pending.data, bytes, length);
+  pending.completion = held;
+  pending.runLoop = runLoop;
+  bool started = !m_pendingWrites.empty();
+  m_pendingWrites.push_back(std::move(pending));
   pthread_mutex_unlock(&m_mutex);
-  // A second write before the handshake ended replaces the first one's
-  // bytes and completion; the handshake already under way serves both.
+  // Writes issued while the handshake runs queue behind the first, so no
+  // caller's bytes or completion are lost; the handshake under way serves
+  // them all.
   if (!started)
     session->handshakeAsync(runLoop,
                             newHoldingSelector(this, &ZOpenSSLOutputStream::handshakeCompleted));
@@ -112,18 +113,17 @@ ZResult ZOpenSSLOutputStream::writeAsync(ZRunLoop* runLoop, const void* bytes, u
 void ZOpenSSLOutputStream::handshakeCompleted(ZObject*, ZResult result) {
   pthread_mutex_lock(&m_mutex);
   zLog(kTag, this, 3, "didHandshake, result %d", static_cast<int32_t>(result));
-  ZSmartPtr<Completion> completion = std::move(m_pendingCompletion);
-  ZSmartPtr<ZRunLoop> runLoop = std::move(m_pendingRunLoop);
-  ZSmartPtr<ZMutableData> pending = m_pendingData;
-  m_pendingData = nullptr;
+  std::vector<PendingWrite> pending = std::move(m_pendingWrites);
+  m_pendingWrites.clear();
   pthread_mutex_unlock(&m_mutex);
-  if (!completion) return;
-  if (result.failed()) {
-    completion->invoke(this, result);
-    return;
+  for (PendingWrite& write : pending) {
+    if (result.failed()) {
+      if (write.completion) write.completion->invoke(this, result);
+      continue;
+    }
+    writeNow(write.runLoop, write.data ? write.data->bytes() : nullptr,
+             write.data ? write.data->length() : 0, write.completion);
   }
-  writeNow(runLoop, pending ? pending->bytes() : nullptr, pending ? pending->length() : 0,
-           completion);
 }
 
 void ZOpenSSLOutputStream::writeNow(ZRunLoop* runLoop, const void* bytes, uint64_t length,
@@ -162,8 +162,8 @@ void ZOpenSSLOutputStream::postCompletion(ZRunLoop* runLoop, Completion* complet
 
 void ZOpenSSLOutputStream::cancelAsyncWrite() {
   pthread_mutex_lock(&m_mutex);
-  m_pendingCompletion = nullptr;
-  m_pendingRunLoop = nullptr;
+  std::vector<PendingWrite> dropped = std::move(m_pendingWrites);
+  m_pendingWrites.clear();
   ZSmartPtr<ZSSL> session = m_session;
   pthread_mutex_unlock(&m_mutex);
   session->cancelHandshake();

@@ -12,6 +12,8 @@
 // completion runs on the run loop's thread.
 #pragma once
 
+#include <vector>
+
 #include <pthread.h>
 
 #include "foundation/MOutputStreamAsyncWrite.h"
@@ -60,7 +62,12 @@ class ZOpenSSLOutputStream : public ZSSLOutputStream,
   ZSmartPtr<ZSSL> m_session;
   ZSmartPtr<ZInputStream> m_input;
   ZSmartPtr<ZOutputStream> m_output;
-  ZSmartPtr<ZMutableData> m_pendingData;
-  ZSmartPtr<Completion> m_pendingCompletion;
-  ZSmartPtr<ZRunLoop> m_pendingRunLoop;
+  // Asynchronous writes issued before the handshake ended, in order; each
+  // keeps its own copy of the bytes and its completion.
+  struct PendingWrite {
+    ZSmartPtr<ZMutableData> data;
+    ZSmartPtr<Completion> completion;
+    ZSmartPtr<ZRunLoop> runLoop;
+  };
+  std::vector<PendingWrite> m_pendingWrites;
 };

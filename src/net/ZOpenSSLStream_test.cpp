@@ -493,6 +493,33 @@ TEST(ZOpenSSLStreamTest, AsyncWriteBeforeTheHandshakeIsHeldUntilItSucceeds) {
   EXPECT_TRUE(log.contains("didHandshake, result 0"));
 }
 
+TEST(ZOpenSSLStreamTest, AsyncWritesIssuedDuringTheHandshakeAllGoOutInOrder) {
+  Fixture f;
+  SystemAnchors anchors({f.ca.root.get()});
+  RawServer server(f.chain, f.key);
+  std::string received;
+  server.run([&](SSL* ssl) {
+    if (ssl) received = readAll(ssl, 15);
+  });
+  Client client(server, "server.example", 0);
+  LoopThread loop;
+  ZSmartPtr<Completions> first = new Completions;
+  ZSmartPtr<Completions> second = new Completions;
+  // A second write before the handshake ended must neither replace the
+  // first one's bytes nor leave its completion uncalled.
+  EXPECT_EQ(client.async()->writeAsync(loop.loop(), "first ", 6, first->completion()), 0);
+  EXPECT_EQ(client.async()->writeAsync(loop.loop(), "", 0, nullptr), 0);
+  EXPECT_EQ(client.async()->writeAsync(loop.loop(), "and second", 9, second->completion()), 0);
+  ASSERT_TRUE(first->waitFor(1));
+  ASSERT_TRUE(second->waitFor(1));
+  EXPECT_EQ(first->calls()[0].result, 0);
+  EXPECT_EQ(second->calls()[0].result, 0);
+  server.join();
+  EXPECT_EQ(received, "first and secon");
+  EXPECT_EQ(first->calls().size(), 1u);
+  EXPECT_EQ(second->calls().size(), 1u);
+}
+
 TEST(ZOpenSSLStreamTest, AsyncWriteWithFailedHandshakeNeverSendsItsBytes) {
   Fixture f;
   SystemAnchors anchors({});
