@@ -894,7 +894,8 @@ TEST(ZIOLoopTest, ResolveWhoseThreadCannotStartCompletesWithoutAddresses) {
   EXPECT_EQ(call.host, "127.0.0.1");
   EXPECT_FALSE(call.resolved);
   EXPECT_EQ(call.thread, running.thread.get_id());
-  EXPECT_EQ(target->retainCount(), 1);
+  // The loop lets go of the completion's target just after calling it.
+  EXPECT_TRUE(waitFor([&] { return target->retainCount() == 1; }));
 }
 
 TEST(ZIOLoopTest, ResolveWithoutCompletionIsRefused) {
