@@ -138,12 +138,14 @@ ZResult ZSocketPollEpoll::wait(ZSocketPollEvent* records, uint32_t capacity, uin
     int fd = events[i].data.fd;
     uint32_t e = events[i].events;
     if (fd == m_wakeFd) {
-      // Cleared before draining: a wake that lands in between is consumed
-      // by this return, which the caller follows with a full pass anyway.
-      m_wakePending.store(false, std::memory_order_release);
+      // Drained before the flag clears: a wake that lands in between finds
+      // the flag still set and writes nothing, and this return's pass serves
+      // it. Cleared first, such a wake's count would be drained here while
+      // the flag stayed set, and every later wake would be swallowed.
       uint64_t drained;
       while (read(m_wakeFd, &drained, sizeof drained) < 0 && errno == EINTR) {
       }
+      m_wakePending.store(false, std::memory_order_release);
       continue;
     }
     if (auto timer = m_timers.find(fd); timer != m_timers.end()) {
