@@ -5,7 +5,12 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh --test
 werror=OFF
 [ "${CI:-}" = "true" ] && werror=ON
+# ccache keeps objects between builds on this machine; paths are taken
+# relative to the checkout, so other clones and work trees share them.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
+export CCACHE_NOHASHDIR=1
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache \
   -DWZ_SANITIZE=ON -DWZ_WERROR="$werror" -DWZ_BUILD_BENCH=ON >/dev/null
 cmake --build build/test
 cd build/test

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "foundation/ZLockGuard.h"
 #include "foundation/ZLog.h"
 #include "foundation/services/ZAESCryptorCBC.h"
 
@@ -11,15 +12,6 @@ Z_CLASS_NAME_DEF(ZUDPRecvQueue);
 namespace {
 
 const char kTag[] = "ZUDPRecvQueue";
-
-class Locker {
- public:
-  explicit Locker(pthread_mutex_t* mutex) : m_mutex(mutex) { pthread_mutex_lock(m_mutex); }
-  ~Locker() { pthread_mutex_unlock(m_mutex); }
-
- private:
-  pthread_mutex_t* m_mutex;
-};
 
 void put16(uint8_t* p, uint16_t v) {
   p[0] = static_cast<uint8_t>(v >> 8);
@@ -88,7 +80,7 @@ bool ZUDPRecvQueue::findCompleteMessage(size_t* first, size_t* last) const {
 }
 
 bool ZUDPRecvQueue::hasReadable() {
-  Locker lock(&m_mutex);
+  ZLockGuard lock(&m_mutex);
   size_t prefix = inOrderPrefix();
   for (size_t i = 0; i < prefix; ++i) {
     const ZUDPPacket* entry = m_queue[i];
@@ -99,22 +91,22 @@ bool ZUDPRecvQueue::hasReadable() {
 }
 
 uint32_t ZUDPRecvQueue::freeWindow() {
-  Locker lock(&m_mutex);
+  ZLockGuard lock(&m_mutex);
   return m_queuedBytes >= m_window ? 0 : static_cast<uint32_t>(m_window - m_queuedBytes);
 }
 
 uint16_t ZUDPRecvQueue::expectedSequence() {
-  Locker lock(&m_mutex);
+  ZLockGuard lock(&m_mutex);
   return m_expected;
 }
 
 uint64_t ZUDPRecvQueue::queuedPackets() {
-  Locker lock(&m_mutex);
+  ZLockGuard lock(&m_mutex);
   return m_queue.size();
 }
 
 ZResult ZUDPRecvQueue::setDecryptionKey(const ZData* key) {
-  Locker lock(&m_mutex);
+  ZLockGuard lock(&m_mutex);
   m_cryptor = nullptr;
   if (!key) return kZResultOK;
   if (key->length() < 16) {
@@ -127,7 +119,7 @@ ZResult ZUDPRecvQueue::setDecryptionKey(const ZData* key) {
 
 ZResult ZUDPRecvQueue::receiveData(ZUDPPacket& packet, bool* outReadable, ZUDPPacket& ack,
                                    bool* outEmpty) {
-  Locker lock(&m_mutex);
+  ZLockGuard lock(&m_mutex);
   if (outReadable) *outReadable = false;
   if (outEmpty) *outEmpty = false;
   bool empty = packet.type == kZUDPPacketData && packet.payloadLength == 0;
@@ -186,7 +178,7 @@ ZResult ZUDPRecvQueue::receiveData(ZUDPPacket& packet, bool* outReadable, ZUDPPa
 
 ZResult ZUDPRecvQueue::receiveShift(const ZUDPPacket& packet, bool* outReadable,
                                     ZUDPPacket& ack) {
-  Locker lock(&m_mutex);
+  ZLockGuard lock(&m_mutex);
   uint16_t shift = packet.sequence;
   zLog(kTag, this, 3, "got shiftSeqNum %u", static_cast<unsigned>(shift));
   if (!zudpIsAfter(m_expected, shift)) {
@@ -206,7 +198,7 @@ ZResult ZUDPRecvQueue::receiveShift(const ZUDPPacket& packet, bool* outReadable,
 
 ZResult ZUDPRecvQueue::readStream(uint32_t* outChannel, void* buffer, uint64_t capacity,
                                   uint64_t* outCount, bool* outConsumed, ZUDPPacket& ack) {
-  Locker lock(&m_mutex);
+  ZLockGuard lock(&m_mutex);
   *outCount = 0;
   if (outConsumed) *outConsumed = false;
   size_t prefix = inOrderPrefix();
@@ -247,7 +239,7 @@ ZResult ZUDPRecvQueue::readStream(uint32_t* outChannel, void* buffer, uint64_t c
 
 ZResult ZUDPRecvQueue::readMessage(uint32_t* outChannel, uint32_t* outFlags,
                                    ZSmartPtr<ZData>& out) {
-  Locker lock(&m_mutex);
+  ZLockGuard lock(&m_mutex);
   out = nullptr;
   size_t first, last;
   if (!findCompleteMessage(&first, &last)) return kZResultSocketEmpty;

@@ -7,6 +7,7 @@
 #include "foundation/ZData.h"
 #include "foundation/ZDate.h"
 #include "foundation/ZDictionary.h"
+#include "foundation/ZLockGuard.h"
 #include "foundation/ZLog.h"
 #include "foundation/ZString.h"
 #include "foundation/services/ZKeychainFileStore.h"
@@ -47,12 +48,6 @@ void toKeychainForm(ZSmartPtr<ZDictionary>& out, const ZDictionary* item) {
 }
 
 }  // namespace
-
-struct ZKeychainApple::Lock {
-  explicit Lock(pthread_mutex_t* m) : mutex(m) { pthread_mutex_lock(mutex); }
-  ~Lock() { pthread_mutex_unlock(mutex); }
-  pthread_mutex_t* mutex;
-};
 
 ZObject* ZKeychainApple::createInstance() {
   ZSmartPtr<ZKeychainStore> store;
@@ -134,7 +129,7 @@ int32_t ZKeychainApple::find(ZSmartPtr<ZMutableArray>& out, const ZDictionary* q
 }
 
 ZResult ZKeychainApple::copyAttributes(ZSmartPtr<ZDictionary>& out, const ZDictionary* query) {
-  Lock lock(&m_mutex);
+  ZLockGuard lock(&m_mutex);
   ZSmartPtr<ZMutableArray> found;
   if (find(found, query, false, false) != kZKeychainStatusSuccess || found->count() == 0)
     return kZResultFail;
@@ -144,7 +139,7 @@ ZResult ZKeychainApple::copyAttributes(ZSmartPtr<ZDictionary>& out, const ZDicti
 
 ZResult ZKeychainApple::copyAllAttributes(ZSmartPtr<ZMutableArray>& out,
                                           const ZDictionary* query) {
-  Lock lock(&m_mutex);
+  ZLockGuard lock(&m_mutex);
   ZSmartPtr<ZMutableArray> found;
   if (find(found, query, true, false) != kZKeychainStatusSuccess) return kZResultFail;
   ZSmartPtr<ZMutableArray> result;
@@ -159,7 +154,7 @@ ZResult ZKeychainApple::copyAllAttributes(ZSmartPtr<ZMutableArray>& out,
 }
 
 ZResult ZKeychainApple::copyData(ZSmartPtr<ZData>& out, const ZDictionary* query) {
-  Lock lock(&m_mutex);
+  ZLockGuard lock(&m_mutex);
   ZSmartPtr<ZMutableArray> found;
   if (find(found, query, false, true) != kZKeychainStatusSuccess || found->count() == 0)
     return kZResultFail;
@@ -175,7 +170,7 @@ ZResult ZKeychainApple::copyData(ZSmartPtr<ZData>& out, const ZDictionary* query
 }
 
 ZResult ZKeychainApple::deleteItems(const ZDictionary* query) {
-  Lock lock(&m_mutex);
+  ZLockGuard lock(&m_mutex);
   bool hasClass = false;
   ZSmartPtr<ZMutableDictionary> converted;
   toStoreForm(converted, query, hasClass);
@@ -184,7 +179,7 @@ ZResult ZKeychainApple::deleteItems(const ZDictionary* query) {
 }
 
 ZResult ZKeychainApple::setItem(const ZDictionary* query, const ZDictionary* attributes) {
-  Lock lock(&m_mutex);
+  ZLockGuard lock(&m_mutex);
   bool queryHasClass = false;
   bool attributesHaveClass = false;
   ZSmartPtr<ZMutableDictionary> q, a;
@@ -210,7 +205,7 @@ ZResult ZKeychainApple::setItem(const ZDictionary* query, const ZDictionary* att
 
 void ZKeychainApple::internetPasswordAttributes(ZSmartPtr<ZDictionary>& out,
                                                 const ZString* server) {
-  Lock lock(&m_mutex);
+  ZLockGuard lock(&m_mutex);
   ZSmartPtr<ZDictionary> attributes;
   if (server && m_store->copyInternetPasswordAttributes(attributes, server) == kZResultOK) {
     out = attributes;
@@ -221,7 +216,7 @@ void ZKeychainApple::internetPasswordAttributes(ZSmartPtr<ZDictionary>& out,
 
 void ZKeychainApple::internetPasswordData(ZSmartPtr<ZData>& out, const ZString* account,
                                           const ZString* server) {
-  Lock lock(&m_mutex);
+  ZLockGuard lock(&m_mutex);
   ZSmartPtr<ZData> data;
   if (account && server &&
       m_store->copyInternetPasswordData(data, account, server) == kZResultOK) {

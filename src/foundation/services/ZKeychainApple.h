@@ -68,8 +68,6 @@ class ZKeychainApple : public ZKeychain, public MKeychainVNCStuff {
   explicit ZKeychainApple(ZKeychainStore* store);
 
  private:
-  struct Lock;
-
   // The checked form of a dictionary for the store: the keys of the table
   // with values of their type, without "class"; hasClass tells whether it
   // named the generic-password class.

@@ -8,6 +8,7 @@
 #include "foundation/ZDictionary.h"
 #include "foundation/ZError.h"
 #include "foundation/ZGUID.h"
+#include "foundation/ZLockGuard.h"
 #include "foundation/ZLogger.h"
 #include "foundation/ZNotificationCenter.h"
 #include "foundation/ZNumber.h"
@@ -111,18 +112,6 @@ void postStateChanged(ZObject* keychain) {
 
 }  // namespace
 
-// Holds the keychain's mutex for a scope.
-class ZKeychainCloud::Lock {
- public:
-  explicit Lock(ZKeychainCloud* keychain) : m_keychain(keychain) { m_keychain->lock(); }
-  ~Lock() { m_keychain->unlock(); }
-  Lock(const Lock&) = delete;
-  Lock& operator=(const Lock&) = delete;
-
- private:
-  ZKeychainCloud* m_keychain;
-};
-
 ZKeychainCloud::ZKeychainCloud(ZKeychain* local) : m_local(local) {
   initRecursiveMutex(&m_mutex);
   ZData::dataWithBytes(m_marker, kMarker, sizeof kMarker);
@@ -140,12 +129,12 @@ ZKeychainCloud::~ZKeychainCloud() {
 }
 
 void ZKeychainCloud::addObserver(Observer* observer) {
-  Lock lock(this);
+  ZLockGuard lock(&m_mutex);
   m_observers.add(observer);
 }
 
 void ZKeychainCloud::removeObserver(const ZObject* target) {
-  Lock lock(this);
+  ZLockGuard lock(&m_mutex);
   m_observers.removeFromSelectorList(target);
 }
 
@@ -165,7 +154,7 @@ void ZKeychainCloud::derivePasswordKey(ZSmartPtr<ZData>& out, const ZString* pas
 // ---- Keychain primitives ----
 
 ZResult ZKeychainCloud::copyAttributes(ZSmartPtr<ZDictionary>& out, const ZDictionary* query) {
-  Lock lock(this);
+  ZLockGuard lock(&m_mutex);
   if (m_syncing) {
     ZSmartPtr<ZMutableDictionary> match;
     cloudQuery(match, query);
@@ -183,7 +172,7 @@ ZResult ZKeychainCloud::copyAttributes(ZSmartPtr<ZDictionary>& out, const ZDicti
 
 ZResult ZKeychainCloud::copyAllAttributes(ZSmartPtr<ZMutableArray>& out,
                                           const ZDictionary* query) {
-  Lock lock(this);
+  ZLockGuard lock(&m_mutex);
   if (m_syncing) {
     ZSmartPtr<ZMutableDictionary> match;
     cloudQuery(match, query);
@@ -205,7 +194,7 @@ ZResult ZKeychainCloud::copyAllAttributes(ZSmartPtr<ZMutableArray>& out,
 }
 
 ZResult ZKeychainCloud::copyData(ZSmartPtr<ZData>& out, const ZDictionary* query) {
-  Lock lock(this);
+  ZLockGuard lock(&m_mutex);
   if (m_syncing) {
     ZSmartPtr<ZMutableDictionary> match;
     cloudQuery(match, query);
@@ -229,7 +218,7 @@ ZResult ZKeychainCloud::copyData(ZSmartPtr<ZData>& out, const ZDictionary* query
 }
 
 ZResult ZKeychainCloud::deleteItems(const ZDictionary* query) {
-  Lock lock(this);
+  ZLockGuard lock(&m_mutex);
   if (m_syncing) {
     ZSmartPtr<ZMutableDictionary> match;
     cloudQuery(match, query);
@@ -247,7 +236,7 @@ ZResult ZKeychainCloud::deleteItems(const ZDictionary* query) {
 }
 
 ZResult ZKeychainCloud::setItem(const ZDictionary* query, const ZDictionary* attributes) {
-  Lock lock(this);
+  ZLockGuard lock(&m_mutex);
   if (m_syncing && attributes) {
     ZSmartPtr<ZMutableDictionary> cloud;
     toCloudAttributes(cloud, attributes, nullptr);
@@ -288,7 +277,7 @@ void ZKeychainCloud::setCloudStore(ZCloudFileStore* store, ZObject* container) {
   ZSmartPtr<ZCloudFileStore> held(store);
   ZSmartPtr<ZCloudFileStore> old;
   {
-    Lock lock(this);
+    ZLockGuard lock(&m_mutex);
     old = std::move(m_store);
     m_store = nullptr;
   }
@@ -300,7 +289,7 @@ void ZKeychainCloud::setCloudStore(ZCloudFileStore* store, ZObject* container) {
     held->addFileRemovedCallback(newSelector(this, &ZKeychainCloud::onCloudItemRemoved));
     held->addAvailabilityCallback(newSelector(this, &ZKeychainCloud::onAvailabilityChanged));
   }
-  Lock lock(this);
+  ZLockGuard lock(&m_mutex);
   m_store = held;
   m_container = container;
   m_itemExtension = key(kExtension);
@@ -310,17 +299,17 @@ void ZKeychainCloud::setCloudStore(ZCloudFileStore* store, ZObject* container) {
 }
 
 int32_t ZKeychainCloud::state() {
-  Lock lock(this);
+  ZLockGuard lock(&m_mutex);
   return m_state;
 }
 
 bool ZKeychainCloud::hasPassword() {
-  Lock lock(this);
+  ZLockGuard lock(&m_mutex);
   return m_passwordKey != nullptr;
 }
 
 ZResult ZKeychainCloud::setPassword(const ZString* password, bool create) {
-  Lock lock(this);
+  ZLockGuard lock(&m_mutex);
   resetKeys();
   if (!password || password->length() == 0) {
     logLine("disabling cloud keychain sync");
@@ -364,7 +353,7 @@ ZResult ZKeychainCloud::setPassword(const ZString* password, bool create) {
 }
 
 bool ZKeychainCloud::checkPassword(const ZString* password) {
-  Lock lock(this);
+  ZLockGuard lock(&m_mutex);
   ZSmartPtr<ZData> derived;
   derivePasswordKey(derived, password);
   return derived && m_passwordKey && derived->length() == m_passwordKey->length() &&
@@ -372,7 +361,7 @@ bool ZKeychainCloud::checkPassword(const ZString* password) {
 }
 
 ZResult ZKeychainCloud::changePassword(const ZString* password) {
-  Lock lock(this);
+  ZLockGuard lock(&m_mutex);
   if (!m_passwordKey || !m_secret || !m_masterKey) return kZResultFail;
   ZSmartPtr<ZData> old = m_passwordKey;
   ZSmartPtr<ZData> fresh;
@@ -393,7 +382,7 @@ ZResult ZKeychainCloud::changePassword(const ZString* password) {
 }
 
 ZResult ZKeychainCloud::deleteAllCloudItems() {
-  Lock lock(this);
+  ZLockGuard lock(&m_mutex);
   logLine("Deleting all cloud keychain items");
   if (!m_store) return kZResultFail;
   ZSmartPtr<ZArray> paths;
@@ -416,7 +405,7 @@ ZResult ZKeychainCloud::deleteAllCloudItems() {
 }
 
 int64_t ZKeychainCloud::cloudItemCount() {
-  Lock lock(this);
+  ZLockGuard lock(&m_mutex);
   return m_syncing ? static_cast<int64_t>(m_cloudItems->count()) : -1;
 }
 
@@ -889,7 +878,7 @@ void ZKeychainCloud::tellObservers(ZArray* items) {
 // ---- Store events ----
 
 void ZKeychainCloud::onCloudItemChanged(ZString* path) {
-  Lock lock(this);
+  ZLockGuard lock(&m_mutex);
   if (m_syncing && hasExtension(path, kExtension)) {
     logLine("Item added or updated in cloud %s", path->UTF8String());
     ZSmartPtr<ZMutableDictionary> item;
@@ -935,7 +924,7 @@ void ZKeychainCloud::onCloudItemChanged(ZString* path) {
 }
 
 void ZKeychainCloud::onCloudItemRemoved(ZString* path) {
-  Lock lock(this);
+  ZLockGuard lock(&m_mutex);
   if (m_syncing && hasExtension(path, kExtension)) {
     uint64_t index = findCloudItemByPath(path);
     if (index == ZNotFound) return;
@@ -959,7 +948,7 @@ void ZKeychainCloud::onCloudItemRemoved(ZString* path) {
 }
 
 void ZKeychainCloud::onAvailabilityChanged(ZCloudFileStore* store) {
-  Lock lock(this);
+  ZLockGuard lock(&m_mutex);
   if (!store || store != m_store.get()) return;
   const int32_t availability = store->availability();
   if (availability != kZCloudFileStoreOff && !m_syncing) {

@@ -112,8 +112,6 @@ class ZKeychainCloud : public ZKeychain, public MKeychainCloud {
   static void derivePasswordKey(ZSmartPtr<ZData>& out, const ZString* password);
 
  private:
-  class Lock;
-
   void lock() { pthread_mutex_lock(&m_mutex); }
   void unlock() { pthread_mutex_unlock(&m_mutex); }
 

@@ -1,0 +1,38 @@
+// The one scoped guard for an object's mutex: locks on construction, unlocks
+// when the scope ends. unlock() lets go early, before calling out of the
+// object; lock() takes the mutex again.
+//
+// Threading: a guard belongs to the thread that made it; it is never shared.
+#pragma once
+
+#include <pthread.h>
+
+class ZMutex;
+
+class ZLockGuard {
+ public:
+  explicit ZLockGuard(pthread_mutex_t* mutex) : m_mutex(mutex) { lock(); }
+  explicit ZLockGuard(pthread_mutex_t& mutex) : ZLockGuard(&mutex) {}
+  explicit ZLockGuard(ZMutex* mutex);
+  ~ZLockGuard() {
+    if (m_locked) pthread_mutex_unlock(m_mutex);
+  }
+  ZLockGuard(const ZLockGuard&) = delete;
+  ZLockGuard& operator=(const ZLockGuard&) = delete;
+
+  void lock() {
+    if (m_locked) return;
+    pthread_mutex_lock(m_mutex);
+    m_locked = true;
+  }
+  void unlock() {
+    if (!m_locked) return;
+    m_locked = false;
+    pthread_mutex_unlock(m_mutex);
+  }
+  bool isLocked() const { return m_locked; }
+
+ private:
+  pthread_mutex_t* m_mutex;
+  bool m_locked = false;
+};

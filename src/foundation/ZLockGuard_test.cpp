@@ -1,0 +1,63 @@
+#include "foundation/ZLockGuard.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "foundation/ZMutex.h"
+#include "foundation/ZObject.h"
+
+namespace {
+
+// Whether another thread could take the mutex right now.
+bool freeForOtherThreads(pthread_mutex_t* mutex) {
+  struct Probe {
+    pthread_mutex_t* mutex;
+    bool free = false;
+  } probe{mutex};
+  pthread_t thread;
+  pthread_create(
+      &thread, nullptr,
+      [](void* arg) -> void* {
+        auto* p = static_cast<Probe*>(arg);
+        if (pthread_mutex_trylock(p->mutex) == 0) {
+          p->free = true;
+          pthread_mutex_unlock(p->mutex);
+        }
+        return nullptr;
+      },
+      &probe);
+  pthread_join(thread, nullptr);
+  return probe.free;
+}
+
+TEST(ZLockGuardTest, HoldsForTheScopeAndLetsGoEarlyOnRequest) {
+  pthread_mutex_t mutex;
+  initRecursiveMutex(&mutex);
+  {
+    ZLockGuard guard(&mutex);
+    EXPECT_FALSE(freeForOtherThreads(&mutex));
+    guard.unlock();
+    EXPECT_FALSE(guard.isLocked());
+    EXPECT_TRUE(freeForOtherThreads(&mutex));
+    guard.unlock();  // a second unlock must not unbalance the mutex
+    guard.lock();
+    EXPECT_FALSE(freeForOtherThreads(&mutex));
+  }
+  EXPECT_TRUE(freeForOtherThreads(&mutex));
+  pthread_mutex_destroy(&mutex);
+}
+
+TEST(ZLockGuardTest, GuardsAMutexObjectRecursively) {
+  ZSmartPtr<ZMutex> mutex(new ZMutex);
+  {
+    ZLockGuard outer(mutex.get());
+    {
+      ZLockGuard inner(mutex.get());
+    }
+    EXPECT_FALSE(freeForOtherThreads(mutex->mutex()));
+  }
+  EXPECT_TRUE(freeForOtherThreads(mutex->mutex()));
+}
+
+}  // namespace
