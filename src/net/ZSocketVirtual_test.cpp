@@ -4,9 +4,12 @@
 
 #include <chrono>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
+#include <mutex>
 #include <poll.h>
 #include <sys/socket.h>
 #include <thread>
@@ -25,17 +28,23 @@
 namespace {
 
 // A dispatcher over one end of a socket pair: input and output streams on
-// their own descriptors, so that cancelling one leaves the other.
-ZSmartPtr<ZSocketDispatcherVirtual> dispatcherOn(int descriptor) {
+// their own descriptors, so that cancelling one leaves the other. A given
+// output stream takes the place of the descriptor's.
+ZSmartPtr<ZSocketDispatcherVirtual> dispatcherOn(int descriptor,
+                                                 ZOutputStream* carrierOutput = nullptr) {
   ZSmartPtr<ZFileHandlePosix> inputHandle;
-  ZSmartPtr<ZFileHandlePosix> outputHandle;
   ZFileHandlePosix::handleWithDescriptor(inputHandle, descriptor, true);
-  ZFileHandlePosix::handleWithDescriptor(outputHandle, fcntl(descriptor, F_DUPFD_CLOEXEC, 0),
-                                         true);
   ZSmartPtr<ZFileInputStream> input;
-  ZSmartPtr<ZFileOutputStream> output;
   ZFileInputStream::streamWithFileHandle(input, inputHandle);
-  ZFileOutputStream::streamWithFileHandle(output, outputHandle);
+  ZSmartPtr<ZOutputStream> output = carrierOutput;
+  if (!output) {
+    ZSmartPtr<ZFileHandlePosix> outputHandle;
+    ZFileHandlePosix::handleWithDescriptor(outputHandle, fcntl(descriptor, F_DUPFD_CLOEXEC, 0),
+                                           true);
+    ZSmartPtr<ZFileOutputStream> fileOutput;
+    ZFileOutputStream::streamWithFileHandle(fileOutput, outputHandle);
+    output = fileOutput.get();
+  }
   ZSmartPtr<ZSocketDispatcherVirtual> dispatcher;
   ZSocketDispatcherVirtual::create(dispatcher, input, output);
   if (dispatcher) dispatcher->startReader();
@@ -137,14 +146,75 @@ struct Carrier {
   }
 };
 
+// A carrier output whose writes wait until the test opens it: a peer that
+// takes nothing. Cancelling opens it and fails the writes.
+class GatedOutputStream : public ZOutputStream {
+ public:
+  const char* className() const override { return "GatedOutputStream"; }
+  ZResult write(const void*, uint64_t length) override {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_condition.wait(lock, [this] { return m_open; });
+    lock.unlock();
+    if (isCancelled()) return kZResultCancelled;
+    addBytesWritten(length);
+    return kZResultOK;
+  }
+  ZResult cancel() override {
+    ZOutputStream::cancel();
+    open();
+    return kZResultOK;
+  }
+  void open() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_open = true;
+    m_condition.notify_all();
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_condition;
+  bool m_open = false;
+};
+
+// Runs the work on its own thread and waits for it until the deadline;
+// when it does not end in time, unblock() lets it end and false comes back.
+bool endsInTime(const std::function<void()>& work, const std::function<void()>& unblock) {
+  std::mutex mutex;
+  std::condition_variable condition;
+  bool done = false;
+  std::thread thread([&] {
+    work();
+    std::lock_guard<std::mutex> lock(mutex);
+    done = true;
+    condition.notify_all();
+  });
+  std::unique_lock<std::mutex> lock(mutex);
+  const bool inTime = condition.wait_for(lock, std::chrono::seconds(10), [&] { return done; });
+  lock.unlock();
+  if (!inTime) unblock();
+  thread.join();
+  return inTime;
+}
+
+// Waits until the line was logged. Each look goes through every line so
+// far, so that it looks only every few milliseconds.
+bool logShows(const ZLogCapture& log, const std::string& line) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!log.contains(line)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
 // A dispatcher whose peer is the test itself, reading and writing frames.
 struct RawPeer {
   ZSmartPtr<ZSocketDispatcherVirtual> dispatcher;
   int peer = -1;
-  RawPeer() {
+  explicit RawPeer(ZOutputStream* carrierOutput = nullptr) {
     int ends[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return;
-    dispatcher = dispatcherOn(ends[0]);
+    dispatcher = dispatcherOn(ends[0], carrierOutput);
     peer = ends[1];
   }
   ~RawPeer() {
@@ -416,6 +486,104 @@ TEST(ZSocketVirtualTest, UnmatchedFramesAreAnsweredWithErrorFrames) {
   }
 }
 
+// A connect request too short to name a port is turned away on its own:
+// the carrier's other connections go on.
+TEST(ZSocketVirtualTest, AConnectRequestWithoutAPortIsRejectedAlone) {
+  struct Case {
+    uint16_t requester;
+    std::vector<uint8_t> body;
+  };
+  const Case cases[] = {{1, {}}, {2, {9}}};
+  RawPeer raw;
+  ZSmartPtr<ZSocketVirtual> listening = listener(raw.dispatcher, 9);
+  ZSmartPtr<ZSocket> accepted = raw.acceptFrom(listening, 5, 9);
+  ASSERT_TRUE(accepted);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body.size());
+    ZLogCapture log;
+    raw.sendFrame(kZVirtualPacketConnect, c.requester, c.body);
+    RawPeer::Frame frame = raw.receiveFrame();
+    EXPECT_EQ(frame.type, kZVirtualPacketConnectRejected);
+    EXPECT_EQ(frame.handle, c.requester);
+    EXPECT_TRUE(log.contains("connect request without a port"));
+    EXPECT_EQ(listening->pollRead(0), kZResultSocketEmpty);
+  }
+  raw.sendFrame(kZVirtualPacketData, 5, {'o', 'k'});
+  ASSERT_EQ(accepted->pollRead(10), kZResultOK);
+  char text[2];
+  uint64_t count = 0;
+  ASSERT_EQ(accepted->read(text, sizeof(text), &count, nullptr), kZResultOK);
+  EXPECT_EQ(std::string(text, count), "ok");
+  ASSERT_TRUE(raw.acceptFrom(listening, 6, 9));
+}
+
+// The peer takes nothing while it floods the reader with connect requests
+// that each need a reject: the reader ends up waiting for room in the
+// carrier buffer. Other callers of the dispatcher must not wait with it.
+TEST(ZSocketVirtualTest, AReaderWaitingForCarrierRoomHoldsUpNoOtherCaller) {
+  using Dispatcher = ZSocketDispatcherVirtual;
+  struct Case {
+    const char* name;
+    std::function<void(Dispatcher*)> call;
+  };
+  const Case cases[] = {
+      {"makes, binds and drops a socket",
+       [](Dispatcher* dispatcher) {
+         ZSmartPtr<ZSocketVirtual> socket = listener(dispatcher, 10);
+         EXPECT_TRUE(socket);
+         EXPECT_FALSE(dispatcher->isCancelled());
+       }},
+      {"cancels", [](Dispatcher* dispatcher) { dispatcher->cancel(); }},
+  };
+  // The buffer's writer holds on to what it took while the gate is shut.
+  // An acceptance and the largest data frame that then fits leave this
+  // room, and rejects fill it until one more does not fit.
+  constexpr uint64_t kLargestFirstWrite =
+      Dispatcher::kBufferCapacity - Dispatcher::kHeaderLength - (Dispatcher::kFrameRoom - 1);
+  constexpr uint64_t kRoomLeft = Dispatcher::kFrameRoom - 1 - Dispatcher::kHeaderLength;
+  constexpr uint64_t kRejects = kRoomLeft / Dispatcher::kHeaderLength + 1;
+  std::vector<uint8_t> flood;
+  for (uint64_t requester = 100; requester < 100 + kRejects; ++requester) {
+    const uint8_t frame[] = {kZVirtualPacketConnect, static_cast<uint8_t>(requester & 0xFF),
+                             static_cast<uint8_t>(requester >> 8), 2, 0, 99, 0};
+    flood.insert(flood.end(), std::begin(frame), std::end(frame));
+  }
+  const std::vector<uint8_t> bytes = pattern(Dispatcher::kBufferCapacity, 4);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZSmartPtr<GatedOutputStream> gate(new GatedOutputStream);
+    RawPeer raw(gate);
+    Dispatcher* dispatcher = raw.dispatcher;
+    ZSmartPtr<ZSocketVirtual> listening = listener(dispatcher, 9);
+    raw.sendFrame(kZVirtualPacketConnect, 1, {9, 0});
+    ZSmartPtr<ZSocket> accepted;
+    ASSERT_EQ(listening->pollRead(10), kZResultOK);
+    ASSERT_EQ(listening->accept(accepted), kZResultOK);
+    uint64_t sent = 0;
+    ASSERT_EQ(accepted->write(bytes.data(), bytes.size(), &sent, nullptr), kZResultOK);
+    ASSERT_EQ(sent, kLargestFirstWrite);
+
+    ZLogCapture log;
+    raw.send(flood);
+    const bool waiting = logShows(log, "conn reject " + std::to_string(100 + kRejects - 1));
+    EXPECT_TRUE(waiting);
+    if (!waiting) {
+      gate->open();
+      continue;
+    }
+    EXPECT_TRUE(endsInTime([&] { c.call(dispatcher); }, [&] { gate->open(); }));
+    // Once the peer takes bytes again, everything reaches it.
+    gate->open();
+    if (!dispatcher->isCancelled()) {
+      const uint64_t total = Dispatcher::kHeaderLength * (2 + kRejects) + kLargestFirstWrite;
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (gate->bytesWritten() < total && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+      EXPECT_EQ(gate->bytesWritten(), total);
+    }
+  }
+}
+
 // Each case breaks the carrier in one way; every socket fails with the
 // case's code.
 TEST(ZSocketVirtualTest, CarrierFailuresFailEverySocket) {
@@ -426,7 +594,6 @@ TEST(ZSocketVirtualTest, CarrierFailuresFailEverySocket) {
   };
   const Case cases[] = {
       {"error frame", {kZVirtualPacketError, 0, 0, 0, 0}, kZResultFail},
-      {"connect request without a port", {kZVirtualPacketConnect, 1, 0, 1, 0, 9}, kZResultFail},
       {"carrier closed", {}, kZResultEOF},
       {"carrier closed inside a header", {kZVirtualPacketData, 5}, kZResultEOF},
   };
