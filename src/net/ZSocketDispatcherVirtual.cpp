@@ -213,9 +213,15 @@ void ZSocketDispatcherVirtual::closeHandle(ZSocketHandleVirtual* handle) {
   if (!handle) return;
   ZLockGuard guard(&m_mutex);
   ZLockGuard handleGuard(handle->mutex());
-  const bool connected = handle->state() == ZSocketHandleVirtual::kConnected;
+  const ZSocketHandleVirtual::State state = handle->state();
   const uint16_t connection = handle->connectionHandle();
-  if (connected) handle->setState(ZSocketHandleVirtual::kClosed);
+  const bool connected = state == ZSocketHandleVirtual::kConnected;
+  if (connected || state == ZSocketHandleVirtual::kConnecting) {
+    // The peer may have sent frames for the connection before it learns of
+    // the close: they are dropped, not answered with an error.
+    handle->setState(ZSocketHandleVirtual::kClosed);
+    m_closedConnections.set(connection);
+  }
   handleGuard.unlock();
   removeHandle(handle);
   const bool disconnect = connected && !m_cancelled;
@@ -283,12 +289,11 @@ void ZSocketDispatcherVirtual::readerLoop() {
     }
     if (result.failed()) break;
     Answer answer;
-    result = dispatch(header, m_body->bytes(), length, answer);
+    dispatch(header, m_body->bytes(), length, answer);
     // Written with the mutex released: a peer that takes nothing can make
     // the wait for room in the buffer as long as it likes, and then only
     // the reader waits.
     if (answer.due) sendFrame(answer.type, answer.handle, nullptr, 0);
-    if (result.failed()) break;
   }
   ZLockGuard guard(&m_mutex);
   zLog(kTag, this, 2, "failing %d", static_cast<int>(result));
@@ -297,34 +302,45 @@ void ZSocketDispatcherVirtual::readerLoop() {
   zLog(kTag, this, 2, "thread terminated");
 }
 
-ZResult ZSocketDispatcherVirtual::dispatch(const uint8_t header[kHeaderLength],
-                                           const uint8_t* body, uint64_t length, Answer& answer) {
+void ZSocketDispatcherVirtual::dispatch(const uint8_t header[kHeaderLength], const uint8_t* body,
+                                        uint64_t length, Answer& answer) {
   const ZVirtualPacketType type = header[0];
   const uint16_t handle = readLittleEndian16(header + 1);
   if (type == kZVirtualPacketConnect) {
     handleConnectRequest(header, body, length, answer);
-    return kZResultOK;
+    return;
   }
-  if (type == kZVirtualPacketData) return handleData(handle, body, length, answer);
+  if (type == kZVirtualPacketData) {
+    handleData(handle, body, length, answer);
+    return;
+  }
   ZLockGuard guard(&m_mutex);
   ZSocketHandleVirtual* target = nullptr;
   switch (type) {
     case kZVirtualPacketConnectAccepted:
       target = findHandle(ZSocketHandleVirtual::kConnecting, handle);
-      if (target)
+      if (target) {
         target->setState(ZSocketHandleVirtual::kConnected);
-      else
+      } else if (m_closedConnections.test(handle)) {
+        // Closed while the request was on its way: the peer's end is open
+        // and must be told.
+        zLog(kTag, this, 3, "accepted after close %d, disconnecting", static_cast<int>(handle));
+        answer = {true, kZVirtualPacketDisconnect, handle};
+      } else {
         answer = {true, kZVirtualPacketError, handle};
-      return kZResultOK;
+      }
+      return;
     case kZVirtualPacketConnectRejected:
       target = findHandle(ZSocketHandleVirtual::kConnecting, handle);
       if (target) {
         target->setState(ZSocketHandleVirtual::kFailed, kZResultSocketConnectionRefused);
+      } else if (m_closedConnections.test(handle)) {
+        zLog(kTag, this, 3, "rejected after close %d", static_cast<int>(handle));
       } else {
         zLog(kTag, this, 2, "error handleConnReject!!!");
         answer = {true, kZVirtualPacketError, handle};
       }
-      return kZResultOK;
+      return;
     case kZVirtualPacketDisconnect:
       target = findHandle(ZSocketHandleVirtual::kConnected, handle);
       if (target) {
@@ -334,14 +350,14 @@ ZResult ZSocketDispatcherVirtual::dispatch(const uint8_t header[kHeaderLength],
       } else {
         zLog(kTag, this, 3, "ignored disconnect from %d", static_cast<int>(handle));
       }
-      return kZResultOK;
+      return;
     case kZVirtualPacketError:
       zLog(kTag, this, 1, "error message from the other side, failing");
       failAll(kZResultFail);
-      return kZResultOK;
+      return;
     default:
       zLog(kTag, this, 2, "unknown packet type %d, ignoring", static_cast<int>(type));
-      return kZResultOK;
+      return;
   }
 }
 
@@ -379,15 +395,19 @@ void ZSocketDispatcherVirtual::handleConnectRequest(const uint8_t header[kHeader
     zLog(kTag, this, 3, "conn reject %d", static_cast<int>(requester));
 }
 
-ZResult ZSocketDispatcherVirtual::handleData(uint16_t connection, const uint8_t* body,
-                                             uint64_t length, Answer& answer) {
+void ZSocketDispatcherVirtual::handleData(uint16_t connection, const uint8_t* body,
+                                          uint64_t length, Answer& answer) {
   ZLockGuard guard(&m_mutex);
   ZSmartPtr<ZSocketHandleVirtual> handle =
       findHandle(ZSocketHandleVirtual::kConnected, connection);
   if (!handle) {
-    zLog(kTag, this, 2, "bad target, sending error");
-    answer = {true, kZVirtualPacketError, connection};
-    return kZResultOK;
+    if (m_closedConnections.test(connection)) {
+      zLog(kTag, this, 3, "data for closed %d, dropped", static_cast<int>(connection));
+    } else {
+      zLog(kTag, this, 2, "bad target, sending error");
+      answer = {true, kZVirtualPacketError, connection};
+    }
+    return;
   }
   // The dispatcher's mutex is not needed to deliver, and other threads must
   // be able to use the dispatcher while the reader waits for the socket's
@@ -396,11 +416,11 @@ ZResult ZSocketDispatcherVirtual::handleData(uint16_t connection, const uint8_t*
   ZLockGuard handleGuard(handle->mutex());
   uint64_t done = 0;
   for (;;) {
-    if (handle->isCancelled()) return kZResultCancelled;
-    // A socket closed or failed meanwhile takes no more.
-    if (handle->state() != ZSocketHandleVirtual::kConnected) return kZResultOK;
+    // A socket closed, failed or cancelled meanwhile takes no more: the
+    // rest is dropped and the other sockets go on.
+    if (handle->isCancelled() || handle->state() != ZSocketHandleVirtual::kConnected) return;
     done += handle->deliver(body + done, length - done);
-    if (done == length) return kZResultOK;
+    if (done == length) return;
     handle->spaceCondition()->wait(handle->mutex(), kSpaceWaitSeconds);
   }
 }

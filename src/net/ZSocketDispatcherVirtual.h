@@ -10,11 +10,15 @@
 // A slow virtual socket holds up delivery to every other one on the same
 // carrier until it is read (the reader waits for room in its ring), but no
 // byte is lost. A failure of the carrier (a read or write error, an error
-// frame from the peer) fails every virtual socket; a malformed connect
-// request is rejected alone.
+// frame from the peer) fails every virtual socket. What concerns one
+// connection stays with it: a malformed connect request is rejected alone,
+// and frames the peer sent before it learnt that a socket was closed are
+// dropped (an acceptance of a closed request is answered with a
+// disconnect), as is data for a cancelled socket.
 //
 // Threading: every operation may be called from any thread. The recursive
-// mutex guards the handle table, the counter and the flags. No frame is written with it held: connect,
+// mutex guards the handle table, the counter, the marks of closed
+// connections and the flags. No frame is written with it held: connect,
 // accept and close write a small frame after releasing it, and may wait
 // for room in the buffer while the peer takes nothing; sendData never
 // waits. The reader holds it only to look up and change handles, never
@@ -30,6 +34,7 @@
 #pragma once
 
 #include <atomic>
+#include <bitset>
 #include <cstdint>
 #include <pthread.h>
 #include <vector>
@@ -96,7 +101,7 @@ class ZSocketDispatcherVirtual : public ZObject {
   // error.
   ZResult waitForFrameRoom(double seconds);
   // Closes the handle (a disconnect frame when it was connected) and drops
-  // it from the table.
+  // it from the table; its connection handle is marked as closed.
   void closeHandle(ZSocketHandleVirtual* handle);
 
  private:
@@ -115,11 +120,11 @@ class ZSocketDispatcherVirtual : public ZObject {
   ZResult readCarrier(uint8_t* buffer, uint64_t length);
   bool readerShouldStop();
   // Each takes the mutex as far as it needs it; called without it.
-  ZResult dispatch(const uint8_t header[kHeaderLength], const uint8_t* body, uint64_t length,
-                   Answer& answer);
+  void dispatch(const uint8_t header[kHeaderLength], const uint8_t* body, uint64_t length,
+                Answer& answer);
   void handleConnectRequest(const uint8_t header[kHeaderLength], const uint8_t* body,
                             uint64_t length, Answer& answer);
-  ZResult handleData(uint16_t connection, const uint8_t* body, uint64_t length, Answer& answer);
+  void handleData(uint16_t connection, const uint8_t* body, uint64_t length, Answer& answer);
   // With the mutex held.
   ZSocketHandleVirtual* findHandle(int32_t state, uint16_t connectionHandle);
   void removeHandle(ZSocketHandleVirtual* handle);
@@ -137,6 +142,11 @@ class ZSocketDispatcherVirtual : public ZObject {
   std::vector<ZSmartPtr<ZSocketHandleVirtual>> m_handles;
   ZSmartPtr<ZMutableData> m_body;
   uint16_t m_counter = 0;
+  // Connection handles closed here: frames for them that find no open
+  // connection were sent before the peer learnt of the close. A mark stays:
+  // both ends number connections from one space, so a new connection under
+  // the number does not show that the old one's frames have all arrived.
+  std::bitset<65536> m_closedConnections;
   bool m_cancelled = false;
   // Set on the buffer's thread, read by the reader.
   std::atomic<int32_t> m_carrierError{0};

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <cerrno>
 #include <condition_variable>
@@ -373,8 +374,9 @@ TEST(ZSocketVirtualTest, ConcurrentStreamsWithASlowReaderLoseNothing) {
 
   std::vector<std::vector<uint8_t>> sent(kStreams);
   std::vector<std::vector<uint8_t>> received(kStreams, std::vector<uint8_t>(kLength));
-  std::vector<bool> wrote(kStreams, false);
-  std::vector<bool> read(kStreams, false);
+  // One element per thread: not std::vector<bool>, whose elements share bytes.
+  std::array<bool, kStreams> wrote{};
+  std::array<bool, kStreams> read{};
   std::vector<std::thread> threads;
   for (int i = 0; i < kStreams; ++i) {
     sent[i] = pattern(kLength, 10 + i);
@@ -580,6 +582,126 @@ TEST(ZSocketVirtualTest, AReaderWaitingForCarrierRoomHoldsUpNoOtherCaller) {
       while (gate->bytesWritten() < total && std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
       EXPECT_EQ(gate->bytesWritten(), total);
+    }
+  }
+}
+
+// Frames the peer sent before it learnt of a close are dropped: they must
+// not be answered with an error frame, which fails every connection.
+TEST(ZSocketVirtualTest, FramesRacingACloseAreDropped) {
+  RawPeer raw;
+  ZSmartPtr<ZSocketVirtual> listening = listener(raw.dispatcher, 9);
+  ZSmartPtr<ZSocket> accepted = raw.acceptFrom(listening, 5, 9);
+  ZSmartPtr<ZSocket> other = raw.acceptFrom(listening, 6, 9);
+  ASSERT_TRUE(accepted && other);
+  // The next frame the peer gets must be the error for this probe.
+  auto expectOnlyTheProbeAnswered = [&raw] {
+    raw.sendFrame(kZVirtualPacketData, 42, {'?'});
+    RawPeer::Frame frame = raw.receiveFrame();
+    EXPECT_EQ(frame.type, kZVirtualPacketError);
+    EXPECT_EQ(frame.handle, 42);
+  };
+
+  accepted = nullptr;
+  RawPeer::Frame frame = raw.receiveFrame();
+  EXPECT_EQ(frame.type, kZVirtualPacketDisconnect);
+  EXPECT_EQ(frame.handle, 5);
+  raw.sendFrame(kZVirtualPacketData, 5, {'l', 'a', 't', 'e'});
+  expectOnlyTheProbeAnswered();
+
+  // Closed while the connect request was on its way: an acceptance is
+  // answered with a disconnect, a rejection is dropped.
+  ZSmartPtr<ZSocketVirtual> first;
+  ZSmartPtr<ZSocketVirtual> second;
+  raw.dispatcher->newSocket(first);
+  raw.dispatcher->newSocket(second);
+  ASSERT_EQ(first->connect(port(3)), kZResultSocketInProgress);
+  ASSERT_EQ(second->connect(port(3)), kZResultSocketInProgress);
+  const uint16_t acceptedLate = raw.receiveFrame().handle;
+  const uint16_t rejectedLate = raw.receiveFrame().handle;
+  first = nullptr;
+  second = nullptr;
+  raw.sendFrame(kZVirtualPacketConnectAccepted, acceptedLate, {});
+  frame = raw.receiveFrame();
+  EXPECT_EQ(frame.type, kZVirtualPacketDisconnect);
+  EXPECT_EQ(frame.handle, acceptedLate);
+  raw.sendFrame(kZVirtualPacketData, acceptedLate, {'x'});
+  raw.sendFrame(kZVirtualPacketConnectRejected, rejectedLate, {});
+  expectOnlyTheProbeAnswered();
+
+  // The other connection is untouched, and the peer may use a closed
+  // connection's number again.
+  raw.sendFrame(kZVirtualPacketData, 6, {'o', 'k'});
+  ASSERT_EQ(other->pollRead(10), kZResultOK);
+  accepted = raw.acceptFrom(listening, 5, 9);
+  ASSERT_TRUE(accepted);
+  raw.sendFrame(kZVirtualPacketData, 5, {'n', 'e', 'w'});
+  ASSERT_EQ(accepted->pollRead(10), kZResultOK);
+  char text[3];
+  uint64_t count = 0;
+  ASSERT_EQ(accepted->read(text, sizeof(text), &count, nullptr), kZResultOK);
+  EXPECT_EQ(std::string(text, count), "new");
+}
+
+// One of three streams is closed or cancelled by its reader while its
+// writer is still busy: the other two carry all their bytes.
+TEST(ZSocketVirtualTest, ClosingOneOfThreeBusySocketsLeavesTheOthersRunning) {
+  struct Case {
+    const char* name;
+    bool cancel;  // otherwise the socket is released, which closes it
+  };
+  const Case cases[] = {{"closed", false}, {"cancelled", true}};
+  constexpr int kStreams = 3;
+  constexpr int kStopped = 1;
+  constexpr uint64_t kLength = 1000000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Carrier carrier;
+    ZSmartPtr<ZSocketVirtual> listening = listener(carrier.server, 80);
+    ASSERT_TRUE(listening);
+    std::vector<ZSmartPtr<ZSocketVirtual>> clients(kStreams);
+    std::vector<ZSmartPtr<ZSocket>> servers(kStreams);
+    for (int i = 0; i < kStreams; ++i)
+      ASSERT_TRUE(carrier.connect(listening, 80, clients[i], servers[i]));
+
+    std::vector<std::vector<uint8_t>> sent(kStreams);
+    std::vector<std::vector<uint8_t>> received(kStreams, std::vector<uint8_t>(kLength));
+    std::array<bool, kStreams> wrote{};
+    std::array<bool, kStreams> read{};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kStreams; ++i) {
+      sent[i] = pattern(kLength, 20 + i);
+      threads.emplace_back([&, i] { wrote[i] = writeAll(clients[i], sent[i].data(), kLength); });
+      threads.emplace_back([&, i] {
+        if (i != kStopped) {
+          read[i] = readAll(servers[i], received[i].data(), kLength, kLength);
+          return;
+        }
+        // Stopped once its ring is full, so that the carrier's reader is in
+        // the middle of its data and more of it is on the way.
+        read[i] = ringFills(servers[i]);
+        if (c.cancel)
+          servers[i]->cancel();
+        else
+          servers[i] = nullptr;
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    for (int i = 0; i < kStreams; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_TRUE(read[i]);
+      if (i == kStopped) continue;
+      EXPECT_TRUE(wrote[i]);
+      EXPECT_TRUE(received[i] == sent[i]);
+    }
+    if (c.cancel) {
+      // The cancelled socket takes the rest and drops it.
+      EXPECT_TRUE(wrote[kStopped]);
+      EXPECT_EQ(servers[kStopped]->pollRead(0), kZResultCancelled);
+    } else {
+      EXPECT_EQ(clients[kStopped]->pollRead(10), kZResultEOF);
+      uint64_t count = 0;
+      EXPECT_EQ(clients[kStopped]->write("x", 1, &count, nullptr), kZResultEOF);
     }
   }
 }
