@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <chrono>
 #include <cerrno>
 #include <condition_variable>
@@ -147,6 +146,49 @@ struct Carrier {
   }
 };
 
+// Streams through a listener on one carrier, each written from its client
+// end on a thread of its own and read at its server end on another.
+struct BusyStreams {
+  Carrier carrier;
+  ZSmartPtr<ZSocketVirtual> listening;
+  std::vector<ZSmartPtr<ZSocketVirtual>> clients;
+  std::vector<ZSmartPtr<ZSocket>> servers;
+  std::vector<std::vector<uint8_t>> sent;
+  std::vector<std::vector<uint8_t>> received;
+  // One element per thread: not std::vector<bool>, whose elements share bytes.
+  std::vector<char> wrote;
+  std::vector<char> read;
+
+  bool open(int count, uint64_t length, uint32_t seed) {
+    listening = listener(carrier.server, 80);
+    if (!listening) return false;
+    clients.resize(count);
+    servers.resize(count);
+    for (int i = 0; i < count; ++i) {
+      if (!carrier.connect(listening, 80, clients[i], servers[i])) return false;
+      sent.push_back(pattern(length, seed + i));
+      received.emplace_back(length);
+    }
+    wrote.assign(count, false);
+    read.assign(count, false);
+    return true;
+  }
+  // Reads the whole stream, at most step bytes at a time.
+  bool readWhole(int i, uint64_t step) {
+    return readAll(servers[i], received[i].data(), received[i].size(), step);
+  }
+  // Runs every writer, and the reader on every stream, until all have ended.
+  void run(const std::function<bool(int)>& reader) {
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < servers.size(); ++i) {
+      threads.emplace_back(
+          [this, i] { wrote[i] = writeAll(clients[i], sent[i].data(), sent[i].size()); });
+      threads.emplace_back([this, i, &reader] { read[i] = reader(static_cast<int>(i)); });
+    }
+    for (auto& thread : threads) thread.join();
+  }
+};
+
 // A carrier output whose writes wait until the test opens it: a peer that
 // takes nothing. Cancelling opens it and fails the writes.
 class GatedOutputStream : public ZOutputStream {
@@ -262,6 +304,13 @@ struct RawPeer {
     if (!receive(frame.body.data(), frame.body.size())) frame.type = 0xFF;
     return frame;
   }
+  // Sends the text as data on the connection: what the socket then reads.
+  std::string carry(ZSocket* socket, uint16_t handle, const std::string& text) const {
+    sendFrame(kZVirtualPacketData, handle, std::vector<uint8_t>(text.begin(), text.end()));
+    std::vector<uint8_t> received(text.size());
+    if (!readAll(socket, received.data(), received.size(), received.size())) return "";
+    return std::string(received.begin(), received.end());
+  }
   // A connection accepted from the raw peer's connect request.
   ZSmartPtr<ZSocket> acceptFrom(ZSocketVirtual* listening, uint16_t handle,
                                 uint16_t number) const {
@@ -362,40 +411,21 @@ TEST(ZSocketVirtualTest, SecondBindToAPortIsRefused) {
 // Several streams at once, one of them read slowly in small pieces: every
 // byte arrives, in order, on every stream.
 TEST(ZSocketVirtualTest, ConcurrentStreamsWithASlowReaderLoseNothing) {
-  Carrier carrier;
-  ZSmartPtr<ZSocketVirtual> listening = listener(carrier.server, 80);
-  ASSERT_TRUE(listening);
   constexpr int kStreams = 4;
-  constexpr uint64_t kLength = 600000;
-  std::vector<ZSmartPtr<ZSocketVirtual>> clients(kStreams);
-  std::vector<ZSmartPtr<ZSocket>> servers(kStreams);
-  for (int i = 0; i < kStreams; ++i)
-    ASSERT_TRUE(carrier.connect(listening, 80, clients[i], servers[i]));
-
-  std::vector<std::vector<uint8_t>> sent(kStreams);
-  std::vector<std::vector<uint8_t>> received(kStreams, std::vector<uint8_t>(kLength));
-  // One element per thread: not std::vector<bool>, whose elements share bytes.
-  std::array<bool, kStreams> wrote{};
-  std::array<bool, kStreams> read{};
-  std::vector<std::thread> threads;
-  for (int i = 0; i < kStreams; ++i) {
-    sent[i] = pattern(kLength, 10 + i);
-    threads.emplace_back([&, i] { wrote[i] = writeAll(clients[i], sent[i].data(), kLength); });
+  BusyStreams streams;
+  ASSERT_TRUE(streams.open(kStreams, 600000, 10));
+  streams.run([&streams](int i) {
     // Stream 0 starts reading only once its ring is full, so that the
     // carrier's reader has to wait for it, and then takes 700 bytes at a
     // time; the others take what there is.
-    const uint64_t step = i == 0 ? 700 : kLength;
-    threads.emplace_back([&, i, step] {
-      if (i == 0 && !ringFills(servers[i])) return;
-      read[i] = readAll(servers[i], received[i].data(), kLength, step);
-    });
-  }
-  for (auto& thread : threads) thread.join();
+    if (i != 0) return streams.readWhole(i, UINT64_MAX);
+    return ringFills(streams.servers[i]) && streams.readWhole(i, 700);
+  });
   for (int i = 0; i < kStreams; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_TRUE(wrote[i]);
-    EXPECT_TRUE(read[i]);
-    EXPECT_TRUE(received[i] == sent[i]);
+    EXPECT_TRUE(streams.wrote[i]);
+    EXPECT_TRUE(streams.read[i]);
+    EXPECT_TRUE(streams.received[i] == streams.sent[i]);
   }
 }
 
@@ -458,12 +488,7 @@ TEST(ZSocketVirtualTest, AFullBacklogRejectsOnlyTheNewRequest) {
   frame = raw.receiveFrame();
   EXPECT_EQ(frame.type, kZVirtualPacketConnectAccepted);
   EXPECT_EQ(frame.handle, 1);
-  raw.sendFrame(kZVirtualPacketData, 1, {'o', 'k'});
-  ASSERT_EQ(accepted->pollRead(10), kZResultOK);
-  char text[2];
-  uint64_t count = 0;
-  ASSERT_EQ(accepted->read(text, sizeof(text), &count, nullptr), kZResultOK);
-  EXPECT_EQ(std::string(text, count), "ok");
+  EXPECT_EQ(raw.carry(accepted, 1, "ok"), "ok");
   EXPECT_EQ(listening->accept(accepted), kZResultFail);  // nothing pending
 }
 
@@ -510,12 +535,7 @@ TEST(ZSocketVirtualTest, AConnectRequestWithoutAPortIsRejectedAlone) {
     EXPECT_TRUE(log.contains("connect request without a port"));
     EXPECT_EQ(listening->pollRead(0), kZResultSocketEmpty);
   }
-  raw.sendFrame(kZVirtualPacketData, 5, {'o', 'k'});
-  ASSERT_EQ(accepted->pollRead(10), kZResultOK);
-  char text[2];
-  uint64_t count = 0;
-  ASSERT_EQ(accepted->read(text, sizeof(text), &count, nullptr), kZResultOK);
-  EXPECT_EQ(std::string(text, count), "ok");
+  EXPECT_EQ(raw.carry(accepted, 5, "ok"), "ok");
   ASSERT_TRUE(raw.acceptFrom(listening, 6, 9));
 }
 
@@ -631,16 +651,10 @@ TEST(ZSocketVirtualTest, FramesRacingACloseAreDropped) {
 
   // The other connection is untouched, and the peer may use a closed
   // connection's number again.
-  raw.sendFrame(kZVirtualPacketData, 6, {'o', 'k'});
-  ASSERT_EQ(other->pollRead(10), kZResultOK);
+  EXPECT_EQ(raw.carry(other, 6, "ok"), "ok");
   accepted = raw.acceptFrom(listening, 5, 9);
   ASSERT_TRUE(accepted);
-  raw.sendFrame(kZVirtualPacketData, 5, {'n', 'e', 'w'});
-  ASSERT_EQ(accepted->pollRead(10), kZResultOK);
-  char text[3];
-  uint64_t count = 0;
-  ASSERT_EQ(accepted->read(text, sizeof(text), &count, nullptr), kZResultOK);
-  EXPECT_EQ(std::string(text, count), "new");
+  EXPECT_EQ(raw.carry(accepted, 5, "new"), "new");
 }
 
 // One of three streams is closed or cancelled by its reader while its
@@ -653,55 +667,37 @@ TEST(ZSocketVirtualTest, ClosingOneOfThreeBusySocketsLeavesTheOthersRunning) {
   const Case cases[] = {{"closed", false}, {"cancelled", true}};
   constexpr int kStreams = 3;
   constexpr int kStopped = 1;
-  constexpr uint64_t kLength = 1000000;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Carrier carrier;
-    ZSmartPtr<ZSocketVirtual> listening = listener(carrier.server, 80);
-    ASSERT_TRUE(listening);
-    std::vector<ZSmartPtr<ZSocketVirtual>> clients(kStreams);
-    std::vector<ZSmartPtr<ZSocket>> servers(kStreams);
-    for (int i = 0; i < kStreams; ++i)
-      ASSERT_TRUE(carrier.connect(listening, 80, clients[i], servers[i]));
-
-    std::vector<std::vector<uint8_t>> sent(kStreams);
-    std::vector<std::vector<uint8_t>> received(kStreams, std::vector<uint8_t>(kLength));
-    std::array<bool, kStreams> wrote{};
-    std::array<bool, kStreams> read{};
-    std::vector<std::thread> threads;
-    for (int i = 0; i < kStreams; ++i) {
-      sent[i] = pattern(kLength, 20 + i);
-      threads.emplace_back([&, i] { wrote[i] = writeAll(clients[i], sent[i].data(), kLength); });
-      threads.emplace_back([&, i] {
-        if (i != kStopped) {
-          read[i] = readAll(servers[i], received[i].data(), kLength, kLength);
-          return;
-        }
-        // Stopped once its ring is full, so that the carrier's reader is in
-        // the middle of its data and more of it is on the way.
-        read[i] = ringFills(servers[i]);
-        if (c.cancel)
-          servers[i]->cancel();
-        else
-          servers[i] = nullptr;
-      });
-    }
-    for (auto& thread : threads) thread.join();
+    BusyStreams streams;
+    ASSERT_TRUE(streams.open(kStreams, 1000000, 20));
+    streams.run([&streams, &c](int i) {
+      if (i != kStopped) return streams.readWhole(i, UINT64_MAX);
+      // Stopped once its ring is full, so that the carrier's reader is in
+      // the middle of its data and more of it is on the way.
+      if (!ringFills(streams.servers[i])) return false;
+      if (c.cancel)
+        streams.servers[i]->cancel();
+      else
+        streams.servers[i] = nullptr;
+      return true;
+    });
     for (int i = 0; i < kStreams; ++i) {
       SCOPED_TRACE(i);
-      EXPECT_TRUE(read[i]);
+      EXPECT_TRUE(streams.read[i]);
       if (i == kStopped) continue;
-      EXPECT_TRUE(wrote[i]);
-      EXPECT_TRUE(received[i] == sent[i]);
+      EXPECT_TRUE(streams.wrote[i]);
+      EXPECT_TRUE(streams.received[i] == streams.sent[i]);
     }
+    ZSocketVirtual* client = streams.clients[kStopped];
     if (c.cancel) {
       // The cancelled socket takes the rest and drops it.
-      EXPECT_TRUE(wrote[kStopped]);
-      EXPECT_EQ(servers[kStopped]->pollRead(0), kZResultCancelled);
+      EXPECT_TRUE(streams.wrote[kStopped]);
+      EXPECT_EQ(streams.servers[kStopped]->pollRead(0), kZResultCancelled);
     } else {
-      EXPECT_EQ(clients[kStopped]->pollRead(10), kZResultEOF);
+      EXPECT_EQ(client->pollRead(10), kZResultEOF);
       uint64_t count = 0;
-      EXPECT_EQ(clients[kStopped]->write("x", 1, &count, nullptr), kZResultEOF);
+      EXPECT_EQ(client->write("x", 1, &count, nullptr), kZResultEOF);
     }
   }
 }
