@@ -6,6 +6,7 @@
 #include "foundation/ZData.h"
 #include "foundation/ZDestStreamingBuffer.h"
 #include "foundation/ZInputStream.h"
+#include "foundation/ZLockGuard.h"
 #include "foundation/ZLog.h"
 #include "foundation/ZOutputStream.h"
 #include "foundation/ZThread.h"
@@ -60,42 +61,35 @@ ZSocketDispatcherVirtual::~ZSocketDispatcherVirtual() {
 }
 
 void ZSocketDispatcherVirtual::startReader() {
-  lock();
-  if (!m_thread && !m_cancelled) {
-    ZSmartPtr<ZSelector> body;
-    bindSelector(body, this, &ZSocketDispatcherVirtual::readerLoop);
-    ZThread::threadWithSelector(m_thread, body, "ZSocketDispatcherVirtualReader", false);
-    if (m_thread) {
-      m_thread->setPriority(1);
-      m_thread->start();
-    }
+  ZLockGuard guard(&m_mutex);
+  if (m_thread || m_cancelled) return;
+  ZSmartPtr<ZSelector> body;
+  bindSelector(body, this, &ZSocketDispatcherVirtual::readerLoop);
+  ZThread::threadWithSelector(m_thread, body, "ZSocketDispatcherVirtualReader", false);
+  if (m_thread) {
+    m_thread->setPriority(1);
+    m_thread->start();
   }
-  unlock();
 }
 
 void ZSocketDispatcherVirtual::cancel() {
-  lock();
-  if (m_cancelled) {
-    unlock();
-    return;
-  }
+  ZLockGuard guard(&m_mutex);
+  if (m_cancelled) return;
   m_cancelled = true;
   zLog(kTag, this, 3, "cancelling");
   ZSmartPtr<ZInputStream> input = m_input;
   ZSmartPtr<ZDestStreamingBuffer> output = m_output;
   ZSmartPtr<ZThread> thread = m_thread;
   failAll(kZResultCancelled);
-  unlock();
+  guard.unlock();
   input->cancel();
   if (output) output->cancel();
   if (thread) thread->cancel();
 }
 
 bool ZSocketDispatcherVirtual::isCancelled() {
-  lock();
-  bool cancelled = m_cancelled;
-  unlock();
-  return cancelled;
+  ZLockGuard guard(&m_mutex);
+  return m_cancelled;
 }
 
 void ZSocketDispatcherVirtual::newSocket(ZSmartPtr<ZSocketVirtual>& out) {
@@ -105,14 +99,12 @@ void ZSocketDispatcherVirtual::newSocket(ZSmartPtr<ZSocketVirtual>& out) {
 void ZSocketDispatcherVirtual::newSocketWithNumber(ZSmartPtr<ZSocketVirtual>& out,
                                                    uint16_t number) {
   out = nullptr;
-  lock();
-  if (!m_cancelled) {
-    ZSmartPtr<ZSocketHandleVirtual> handle;
-    ZSocketHandleVirtual::create(handle, number);
-    m_handles.push_back(handle);
-    addSocket(out, handle);
-  }
-  unlock();
+  ZLockGuard guard(&m_mutex);
+  if (m_cancelled) return;
+  ZSmartPtr<ZSocketHandleVirtual> handle;
+  ZSocketHandleVirtual::create(handle, number);
+  m_handles.push_back(handle);
+  addSocket(out, handle);
 }
 
 void ZSocketDispatcherVirtual::addSocket(ZSmartPtr<ZSocketVirtual>& out,
@@ -122,48 +114,37 @@ void ZSocketDispatcherVirtual::addSocket(ZSmartPtr<ZSocketVirtual>& out,
 
 ZResult ZSocketDispatcherVirtual::bindHandle(ZSocketHandleVirtual* handle, int64_t port) {
   if (!handle || port < 0 || port > UINT16_MAX) return kZResultInvalidArguments;
-  lock();
+  ZLockGuard guard(&m_mutex);
   for (const auto& other : m_handles) {
     if (other.get() == handle) continue;
-    other->lock();
-    bool taken = other->localNumber() == port;
-    other->unlock();
-    if (taken) {
-      unlock();
-      return kZResultSocketAddressInUse;
-    }
+    ZLockGuard otherGuard(other->mutex());
+    if (other->localNumber() == port) return kZResultSocketAddressInUse;
   }
-  handle->lock();
+  ZLockGuard handleGuard(handle->mutex());
   handle->setLocalNumber(static_cast<uint16_t>(port));
   handle->setConnectionHandle(static_cast<uint16_t>(port));
-  handle->unlock();
   zLog(kTag, this, 3, "bound handle %d", static_cast<int>(port));
-  unlock();
   return kZResultOK;
 }
 
 ZResult ZSocketDispatcherVirtual::connectHandle(ZSocketHandleVirtual* handle, int64_t port) {
   if (!handle || port < 0 || port > UINT16_MAX) return kZResultInvalidArguments;
-  lock();
-  if (m_cancelled) {
-    unlock();
-    return kZResultEOF;
-  }
+  ZLockGuard guard(&m_mutex);
+  if (m_cancelled) return kZResultEOF;
   if (handle->setState(ZSocketHandleVirtual::kConnecting).failed()) {
     zLog(kTag, this, 3, "connect failed");
-    unlock();
     return kZResultFail;
   }
   const uint16_t number = ++m_counter;
-  handle->lock();
+  ZLockGuard handleGuard(handle->mutex());
   handle->setRemoteNumber(static_cast<uint16_t>(port));
   handle->setLocalNumber(number);
   handle->setConnectionHandle(number);
-  handle->unlock();
+  handleGuard.unlock();
   zLog(kTag, this, 3, "bound handle %d", static_cast<int>(number));
+  guard.unlock();
   const uint8_t body[2] = {static_cast<uint8_t>(port & 0xFF), static_cast<uint8_t>(port >> 8)};
   sendFrame(kZVirtualPacketConnect, number, body, sizeof(body));
-  unlock();
   return kZResultSocketInProgress;
 }
 
@@ -171,29 +152,27 @@ ZResult ZSocketDispatcherVirtual::accept(ZSocketHandleVirtual* listener,
                                          ZSmartPtr<ZSocketVirtual>& out) {
   out = nullptr;
   if (!listener) return kZResultFail;
-  lock();
-  listener->lock();
+  ZLockGuard guard(&m_mutex);
+  ZLockGuard listenerGuard(listener->mutex());
   const bool listening = listener->state() == ZSocketHandleVirtual::kListening;
   const uint16_t localNumber = listener->localNumber();
   ZSocketHandleVirtual::PendingRequest request;
   const bool taken = listening && listener->takeRequest(request);
-  listener->unlock();
-  if (!taken) {
-    unlock();
-    return kZResultFail;
-  }
+  listenerGuard.unlock();
+  if (!taken) return kZResultFail;
   const uint16_t requester = readLittleEndian16(request.header + 1);
   ZSmartPtr<ZSocketHandleVirtual> handle;
   ZSocketHandleVirtual::create(handle, localNumber);
-  handle->lock();
+  ZLockGuard handleGuard(handle->mutex());
   handle->setRemoteNumber(requester);
   handle->setConnectionHandle(requester);
   handle->setState(ZSocketHandleVirtual::kConnected);
-  handle->unlock();
+  handleGuard.unlock();
   m_handles.push_back(handle);
   addSocket(out, handle);
+  guard.unlock();
+  // Sent before the socket is handed out, so that it precedes its data.
   sendFrame(kZVirtualPacketConnectAccepted, requester, nullptr, 0);
-  unlock();
   return out ? kZResultOK : kZResultFail;
 }
 
@@ -208,11 +187,11 @@ ZResult ZSocketDispatcherVirtual::sendData(ZSocketHandleVirtual* handle, const v
   if (outSent) *outSent = 0;
   if (!handle || (length > 0 && !bytes)) return kZResultInvalidArguments;
   if (isCancelled()) return kZResultEOF;
-  handle->lock();
+  ZLockGuard handleGuard(handle->mutex());
   const ZSocketHandleVirtual::State state = handle->state();
   const int32_t error = handle->error();
   const uint16_t connection = handle->connectionHandle();
-  handle->unlock();
+  handleGuard.unlock();
   // Data for a connection the peer does not know would make it fail every
   // connection of the carrier.
   if (state == ZSocketHandleVirtual::kFailed) return error;
@@ -232,15 +211,22 @@ ZResult ZSocketDispatcherVirtual::sendData(ZSocketHandleVirtual* handle, const v
 
 void ZSocketDispatcherVirtual::closeHandle(ZSocketHandleVirtual* handle) {
   if (!handle) return;
-  lock();
-  handle->lock();
-  const bool connected = handle->state() == ZSocketHandleVirtual::kConnected;
+  ZLockGuard guard(&m_mutex);
+  ZLockGuard handleGuard(handle->mutex());
+  const ZSocketHandleVirtual::State state = handle->state();
   const uint16_t connection = handle->connectionHandle();
-  if (connected) handle->setState(ZSocketHandleVirtual::kClosed);
-  handle->unlock();
-  if (connected && !m_cancelled) sendFrame(kZVirtualPacketDisconnect, connection, nullptr, 0);
+  const bool connected = state == ZSocketHandleVirtual::kConnected;
+  if (connected || state == ZSocketHandleVirtual::kConnecting) {
+    // The peer may have sent frames for the connection before it learns of
+    // the close: they are dropped, not answered with an error.
+    handle->setState(ZSocketHandleVirtual::kClosed);
+    m_closedConnections.set(connection);
+  }
+  handleGuard.unlock();
   removeHandle(handle);
-  unlock();
+  const bool disconnect = connected && !m_cancelled;
+  guard.unlock();
+  if (disconnect) sendFrame(kZVirtualPacketDisconnect, connection, nullptr, 0);
 }
 
 ZResult ZSocketDispatcherVirtual::sendFrame(ZVirtualPacketType type, uint16_t handle,
@@ -248,26 +234,23 @@ ZResult ZSocketDispatcherVirtual::sendFrame(ZVirtualPacketType type, uint16_t ha
   const uint8_t header[kHeaderLength] = {
       type, static_cast<uint8_t>(handle & 0xFF), static_cast<uint8_t>(handle >> 8),
       static_cast<uint8_t>(length & 0xFF), static_cast<uint8_t>(length >> 8)};
-  pthread_mutex_lock(&m_frameMutex);
+  ZLockGuard guard(&m_frameMutex);
   ZResult result = m_output->write(header, sizeof(header));
   if (result.succeeded() && length > 0) result = m_output->write(body, length);
-  pthread_mutex_unlock(&m_frameMutex);
   return result;
 }
 
 void ZSocketDispatcherVirtual::bufferFailed(ZDestStreamingBuffer*, ZResult error) {
-  // On the buffer's thread with its mutex held: the dispatcher's mutex
-  // cannot be taken here (a frame writer holds it while it waits for the
-  // buffer), so the reader is woken and fails the sockets.
+  // On the buffer's thread with its mutex held: the dispatcher's mutex is
+  // not taken under it, so that the two never meet in an order; the reader
+  // is woken and fails the sockets.
   m_carrierError = error.failed() ? int32_t(error) : int32_t(kZResultFail);
   m_input->cancel();
 }
 
 bool ZSocketDispatcherVirtual::readerShouldStop() {
-  lock();
-  bool stop = m_cancelled || (m_thread && m_thread->isCancelled());
-  unlock();
-  return stop;
+  ZLockGuard guard(&m_mutex);
+  return m_cancelled || (m_thread && m_thread->isCancelled());
 }
 
 ZResult ZSocketDispatcherVirtual::readCarrier(uint8_t* buffer, uint64_t length) {
@@ -292,8 +275,6 @@ void ZSocketDispatcherVirtual::readerLoop() {
     if (readerShouldStop()) return;
     uint8_t header[kHeaderLength];
     result = readCarrier(header, sizeof(header));
-    const ZVirtualPacketType type = header[0];
-    const uint16_t handle = readLittleEndian16(header + 1);
     const uint16_t length = readLittleEndian16(header + 3);
     // Every body is read, of unknown types too, so that the next header is
     // found where it is.
@@ -306,45 +287,60 @@ void ZSocketDispatcherVirtual::readerLoop() {
     } else if (readerShouldStop()) {
       return;
     }
-    if (result.succeeded()) {
-      lock();
-      if (type == kZVirtualPacketConnect)
-        result = handleConnectRequest(header, m_body->bytes(), length);
-      else
-        result = dispatch(type, handle, m_body->bytes(), length);
-      unlock();
-    }
     if (result.failed()) break;
+    Answer answer;
+    dispatch(header, m_body->bytes(), length, answer);
+    // Written with the mutex released: a peer that takes nothing can make
+    // the wait for room in the buffer as long as it likes, and then only
+    // the reader waits.
+    if (answer.due) sendFrame(answer.type, answer.handle, nullptr, 0);
   }
-  lock();
+  ZLockGuard guard(&m_mutex);
   zLog(kTag, this, 2, "failing %d", static_cast<int>(result));
   failAll(result);
-  unlock();
+  guard.unlock();
   zLog(kTag, this, 2, "thread terminated");
 }
 
-ZResult ZSocketDispatcherVirtual::dispatch(ZVirtualPacketType type, uint16_t handle,
-                                           const uint8_t* body, uint64_t length) {
+void ZSocketDispatcherVirtual::dispatch(const uint8_t header[kHeaderLength], const uint8_t* body,
+                                        uint64_t length, Answer& answer) {
+  const ZVirtualPacketType type = header[0];
+  const uint16_t handle = readLittleEndian16(header + 1);
+  if (type == kZVirtualPacketConnect) {
+    handleConnectRequest(header, body, length, answer);
+    return;
+  }
+  if (type == kZVirtualPacketData) {
+    handleData(handle, body, length, answer);
+    return;
+  }
+  ZLockGuard guard(&m_mutex);
   ZSocketHandleVirtual* target = nullptr;
   switch (type) {
     case kZVirtualPacketConnectAccepted:
       target = findHandle(ZSocketHandleVirtual::kConnecting, handle);
-      if (target)
+      if (target) {
         target->setState(ZSocketHandleVirtual::kConnected);
-      else
-        sendFrame(kZVirtualPacketError, handle, nullptr, 0);
-      return kZResultOK;
+      } else if (m_closedConnections.test(handle)) {
+        // Closed while the request was on its way: the peer's end is open
+        // and must be told.
+        zLog(kTag, this, 3, "accepted after close %d, disconnecting", static_cast<int>(handle));
+        answer = {true, kZVirtualPacketDisconnect, handle};
+      } else {
+        answer = {true, kZVirtualPacketError, handle};
+      }
+      return;
     case kZVirtualPacketConnectRejected:
       target = findHandle(ZSocketHandleVirtual::kConnecting, handle);
       if (target) {
         target->setState(ZSocketHandleVirtual::kFailed, kZResultSocketConnectionRefused);
+      } else if (m_closedConnections.test(handle)) {
+        zLog(kTag, this, 3, "rejected after close %d", static_cast<int>(handle));
       } else {
         zLog(kTag, this, 2, "error handleConnReject!!!");
-        sendFrame(kZVirtualPacketError, handle, nullptr, 0);
+        answer = {true, kZVirtualPacketError, handle};
       }
-      return kZResultOK;
-    case kZVirtualPacketData:
-      return handleData(handle, body, length);
+      return;
     case kZVirtualPacketDisconnect:
       target = findHandle(ZSocketHandleVirtual::kConnected, handle);
       if (target) {
@@ -354,84 +350,87 @@ ZResult ZSocketDispatcherVirtual::dispatch(ZVirtualPacketType type, uint16_t han
       } else {
         zLog(kTag, this, 3, "ignored disconnect from %d", static_cast<int>(handle));
       }
-      return kZResultOK;
+      return;
     case kZVirtualPacketError:
       zLog(kTag, this, 1, "error message from the other side, failing");
       failAll(kZResultFail);
-      return kZResultOK;
+      return;
     default:
       zLog(kTag, this, 2, "unknown packet type %d, ignoring", static_cast<int>(type));
-      return kZResultOK;
+      return;
   }
 }
 
-ZResult ZSocketDispatcherVirtual::handleConnectRequest(const uint8_t header[5],
-                                                       const uint8_t* body, uint64_t length) {
+void ZSocketDispatcherVirtual::handleConnectRequest(const uint8_t header[kHeaderLength],
+                                                    const uint8_t* body, uint64_t length,
+                                                    Answer& answer) {
+  const uint16_t requester = readLittleEndian16(header + 1);
+  ZLockGuard guard(&m_mutex);
+  // Only this request is turned away, here as for a full backlog: the
+  // carrier's other connections go on.
+  answer = {true, kZVirtualPacketConnectRejected, requester};
   if (length < 2) {
     zLog(kTag, this, 1, "connect request without a port");
-    return kZResultFail;
+    return;
   }
-  const uint16_t requester = readLittleEndian16(header + 1);
   const uint16_t port = readLittleEndian16(body);
   ZSmartPtr<ZData> request;
   ZData::dataWithBytes(request, body, length);
   bool listened = false;
   for (const auto& handle : m_handles) {
-    handle->lock();
+    ZLockGuard handleGuard(handle->mutex());
     const bool listening =
         handle->state() == ZSocketHandleVirtual::kListening && handle->localNumber() == port;
-    handle->unlock();
+    handleGuard.unlock();
     if (!listening) continue;
     listened = true;
-    if (handle->queueRequest(header, request)) return kZResultOK;
+    if (handle->queueRequest(header, request)) {
+      answer.due = false;
+      return;
+    }
   }
-  // A full backlog turns this one request away; the carrier's other
-  // connections go on.
   if (listened)
     zLog(kTag, this, 2, "backlog full, conn reject %d", static_cast<int>(requester));
   else
     zLog(kTag, this, 3, "conn reject %d", static_cast<int>(requester));
-  sendFrame(kZVirtualPacketConnectRejected, requester, nullptr, 0);
-  return kZResultOK;
 }
 
-ZResult ZSocketDispatcherVirtual::handleData(uint16_t connection, const uint8_t* body,
-                                             uint64_t length) {
+void ZSocketDispatcherVirtual::handleData(uint16_t connection, const uint8_t* body,
+                                          uint64_t length, Answer& answer) {
+  ZLockGuard guard(&m_mutex);
   ZSmartPtr<ZSocketHandleVirtual> handle =
       findHandle(ZSocketHandleVirtual::kConnected, connection);
   if (!handle) {
-    zLog(kTag, this, 2, "bad target, sending error");
-    sendFrame(kZVirtualPacketError, connection, nullptr, 0);
-    return kZResultOK;
+    if (m_closedConnections.test(connection)) {
+      zLog(kTag, this, 3, "data for closed %d, dropped", static_cast<int>(connection));
+    } else {
+      zLog(kTag, this, 2, "bad target, sending error");
+      answer = {true, kZVirtualPacketError, connection};
+    }
+    return;
   }
-  uint64_t done = handle->deliver(body, length);
-  while (done < length) {
-    // Wait for the socket's reader with the dispatcher's mutex released (the
-    // reader holds it once), so that other threads can use the dispatcher.
-    unlock();
-    handle->lock();
-    while (!handle->isCancelled() && handle->state() == ZSocketHandleVirtual::kConnected &&
-           handle->receiveBuffer().freeBytes() == 0)
-      handle->spaceCondition()->wait(handle->mutex(), kSpaceWaitSeconds);
-    const bool cancelled = handle->isCancelled();
-    const bool connected = handle->state() == ZSocketHandleVirtual::kConnected;
-    handle->unlock();
-    lock();
-    if (cancelled) return kZResultCancelled;
-    // A socket closed or failed meanwhile takes no more.
-    if (!connected) return kZResultOK;
+  // The dispatcher's mutex is not needed to deliver, and other threads must
+  // be able to use the dispatcher while the reader waits for the socket's
+  // reader to make room.
+  guard.unlock();
+  ZLockGuard handleGuard(handle->mutex());
+  uint64_t done = 0;
+  for (;;) {
+    // A socket closed, failed or cancelled meanwhile takes no more: the
+    // rest is dropped and the other sockets go on.
+    if (handle->isCancelled() || handle->state() != ZSocketHandleVirtual::kConnected) return;
     done += handle->deliver(body + done, length - done);
+    if (done == length) return;
+    handle->spaceCondition()->wait(handle->mutex(), kSpaceWaitSeconds);
   }
-  return kZResultOK;
 }
 
 ZSocketHandleVirtual* ZSocketDispatcherVirtual::findHandle(int32_t state,
                                                            uint16_t connectionHandle) {
   for (const auto& handle : m_handles) {
-    handle->lock();
-    const bool match = handle->state() == state && handle->connectionHandle() == connectionHandle;
-    handle->unlock();
-    if (match) return handle.get();
+    ZLockGuard handleGuard(handle->mutex());
+    if (handle->state() == state && handle->connectionHandle() == connectionHandle)
+      return handle.get();
   }
   return nullptr;
 }

@@ -10,17 +10,31 @@
 // A slow virtual socket holds up delivery to every other one on the same
 // carrier until it is read (the reader waits for room in its ring), but no
 // byte is lost. A failure of the carrier (a read or write error, an error
-// frame from the peer) fails every virtual socket.
+// frame from the peer) fails every virtual socket. What concerns one
+// connection stays with it: a malformed connect request is rejected alone,
+// and frames the peer sent before it learnt that a socket was closed are
+// dropped (an acceptance of a closed request is answered with a
+// disconnect), as is data for a cancelled socket.
 //
 // Threading: every operation may be called from any thread. The recursive
-// mutex guards the handle table, the counter and the flags; it is released
-// around carrier reads and while the reader waits for room. Lock order:
-// dispatcher mutex, then a handle's mutex, then the frame mutex (which
-// keeps the two writes of a frame together). Owns the reader thread, the
-// buffer and the table of handles.
+// mutex guards the handle table, the counter, the marks of closed
+// connections and the flags. No frame is written with it held: connect,
+// accept and close write a small frame after releasing it, and may wait
+// for room in the buffer while the peer takes nothing; sendData never
+// waits. The reader holds it only to look up and change handles, never
+// while it reads the carrier, waits for room in a ring or answers a frame.
+// Lock order: dispatcher mutex, then a handle's mutex; the frame mutex
+// (which keeps the two writes of a frame together) is taken with neither
+// held. The dispatcher calls no callbacks of its users: they learn of new
+// data, requests and state changes through the handle's conditions,
+// signalled under the handle's mutex. Its own listener for the buffer's
+// failure runs on the buffer's thread, under the buffer's mutex and not the
+// dispatcher's. Owns the reader thread, the buffer and the table of
+// handles.
 #pragma once
 
 #include <atomic>
+#include <bitset>
 #include <cstdint>
 #include <pthread.h>
 #include <vector>
@@ -64,7 +78,7 @@ class ZSocketDispatcherVirtual : public ZObject {
   // Starts the reader thread (once).
   void startReader();
   // Stops everything: the carrier input, the buffer and the reader end, and
-  // every handle fails with -3. Only the first call acts.
+  // every handle fails with kZResultCancelled. Only the first call acts.
   void cancel();
   bool isCancelled();
 
@@ -77,36 +91,47 @@ class ZSocketDispatcherVirtual : public ZObject {
   ZResult bindHandle(ZSocketHandleVirtual* handle, int64_t port);
   ZResult connectHandle(ZSocketHandleVirtual* handle, int64_t port);
   ZResult accept(ZSocketHandleVirtual* listener, ZSmartPtr<ZSocketVirtual>& out);
-  // One data frame of at most what the buffer has room for now: 0 with the
-  // count, -101 when there is no room, -103 when cancelled.
+  // One data frame of at most what the buffer has room for now: kZResultOK
+  // with the count, kZResultSocketInProgress when there is no room,
+  // kZResultEOF when cancelled.
   ZResult sendData(ZSocketHandleVirtual* handle, const void* bytes, uint64_t length,
                    uint64_t* outSent);
-  // 0 when a data frame fits into the buffer now (waiting at most the
-  // seconds for room), -101 when not, or the buffer's error.
+  // kZResultOK when a data frame fits into the buffer now (waiting at most the
+  // seconds for room), kZResultSocketInProgress when not, or the buffer's
+  // error.
   ZResult waitForFrameRoom(double seconds);
   // Closes the handle (a disconnect frame when it was connected) and drops
-  // it from the table.
+  // it from the table; its connection handle is marked as closed.
   void closeHandle(ZSocketHandleVirtual* handle);
 
  private:
+  // A frame the reader answers with once it has released the mutex.
+  struct Answer {
+    bool due = false;
+    ZVirtualPacketType type = 0;
+    uint16_t handle = 0;
+  };
+
   ZSocketDispatcherVirtual(ZInputStream* input, ZOutputStream* output);
-  void lock() { pthread_mutex_lock(&m_mutex); }
-  void unlock() { pthread_mutex_unlock(&m_mutex); }
 
   void readerLoop();
   // Reads exactly the length from the carrier with the mutex released;
   // carrier time-outs are logged and the read goes on where it stopped.
   ZResult readCarrier(uint8_t* buffer, uint64_t length);
   bool readerShouldStop();
-  ZResult dispatch(ZVirtualPacketType type, uint16_t handle, const uint8_t* body,
-                   uint64_t length);
-  ZResult handleConnectRequest(const uint8_t header[5], const uint8_t* body, uint64_t length);
-  ZResult handleData(uint16_t handle, const uint8_t* body, uint64_t length);
+  // Each takes the mutex as far as it needs it; called without it.
+  void dispatch(const uint8_t header[kHeaderLength], const uint8_t* body, uint64_t length,
+                Answer& answer);
+  void handleConnectRequest(const uint8_t header[kHeaderLength], const uint8_t* body,
+                            uint64_t length, Answer& answer);
+  void handleData(uint16_t connection, const uint8_t* body, uint64_t length, Answer& answer);
+  // With the mutex held.
   ZSocketHandleVirtual* findHandle(int32_t state, uint16_t connectionHandle);
   void removeHandle(ZSocketHandleVirtual* handle);
   void failAll(int32_t error);
-  ZResult sendFrame(ZVirtualPacketType type, uint16_t handle, const void* body, uint64_t length);
   void addSocket(ZSmartPtr<ZSocketVirtual>& out, ZSocketHandleVirtual* handle);
+  // With the mutex released: waits for room in the buffer.
+  ZResult sendFrame(ZVirtualPacketType type, uint16_t handle, const void* body, uint64_t length);
   void bufferFailed(ZDestStreamingBuffer* buffer, ZResult error);
 
   pthread_mutex_t m_mutex;
@@ -117,6 +142,11 @@ class ZSocketDispatcherVirtual : public ZObject {
   std::vector<ZSmartPtr<ZSocketHandleVirtual>> m_handles;
   ZSmartPtr<ZMutableData> m_body;
   uint16_t m_counter = 0;
+  // Connection handles closed here: frames for them that find no open
+  // connection were sent before the peer learnt of the close. A mark stays:
+  // both ends number connections from one space, so a new connection under
+  // the number does not show that the old one's frames have all arrived.
+  std::bitset<65536> m_closedConnections;
   bool m_cancelled = false;
   // Set on the buffer's thread, read by the reader.
   std::atomic<int32_t> m_carrierError{0};

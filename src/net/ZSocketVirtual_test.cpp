@@ -4,9 +4,12 @@
 
 #include <chrono>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
+#include <mutex>
 #include <poll.h>
 #include <sys/socket.h>
 #include <thread>
@@ -25,17 +28,23 @@
 namespace {
 
 // A dispatcher over one end of a socket pair: input and output streams on
-// their own descriptors, so that cancelling one leaves the other.
-ZSmartPtr<ZSocketDispatcherVirtual> dispatcherOn(int descriptor) {
+// their own descriptors, so that cancelling one leaves the other. A given
+// output stream takes the place of the descriptor's.
+ZSmartPtr<ZSocketDispatcherVirtual> dispatcherOn(int descriptor,
+                                                 ZOutputStream* carrierOutput = nullptr) {
   ZSmartPtr<ZFileHandlePosix> inputHandle;
-  ZSmartPtr<ZFileHandlePosix> outputHandle;
   ZFileHandlePosix::handleWithDescriptor(inputHandle, descriptor, true);
-  ZFileHandlePosix::handleWithDescriptor(outputHandle, fcntl(descriptor, F_DUPFD_CLOEXEC, 0),
-                                         true);
   ZSmartPtr<ZFileInputStream> input;
-  ZSmartPtr<ZFileOutputStream> output;
   ZFileInputStream::streamWithFileHandle(input, inputHandle);
-  ZFileOutputStream::streamWithFileHandle(output, outputHandle);
+  ZSmartPtr<ZOutputStream> output = carrierOutput;
+  if (!output) {
+    ZSmartPtr<ZFileHandlePosix> outputHandle;
+    ZFileHandlePosix::handleWithDescriptor(outputHandle, fcntl(descriptor, F_DUPFD_CLOEXEC, 0),
+                                           true);
+    ZSmartPtr<ZFileOutputStream> fileOutput;
+    ZFileOutputStream::streamWithFileHandle(fileOutput, outputHandle);
+    output = fileOutput.get();
+  }
   ZSmartPtr<ZSocketDispatcherVirtual> dispatcher;
   ZSocketDispatcherVirtual::create(dispatcher, input, output);
   if (dispatcher) dispatcher->startReader();
@@ -137,14 +146,118 @@ struct Carrier {
   }
 };
 
+// Streams through a listener on one carrier, each written from its client
+// end on a thread of its own and read at its server end on another.
+struct BusyStreams {
+  Carrier carrier;
+  ZSmartPtr<ZSocketVirtual> listening;
+  std::vector<ZSmartPtr<ZSocketVirtual>> clients;
+  std::vector<ZSmartPtr<ZSocket>> servers;
+  std::vector<std::vector<uint8_t>> sent;
+  std::vector<std::vector<uint8_t>> received;
+  // One element per thread: not std::vector<bool>, whose elements share bytes.
+  std::vector<char> wrote;
+  std::vector<char> read;
+
+  bool open(int count, uint64_t length, uint32_t seed) {
+    listening = listener(carrier.server, 80);
+    if (!listening) return false;
+    clients.resize(count);
+    servers.resize(count);
+    for (int i = 0; i < count; ++i) {
+      if (!carrier.connect(listening, 80, clients[i], servers[i])) return false;
+      sent.push_back(pattern(length, seed + i));
+      received.emplace_back(length);
+    }
+    wrote.assign(count, false);
+    read.assign(count, false);
+    return true;
+  }
+  // Reads the whole stream, at most step bytes at a time.
+  bool readWhole(int i, uint64_t step) {
+    return readAll(servers[i], received[i].data(), received[i].size(), step);
+  }
+  // Runs every writer, and the reader on every stream, until all have ended.
+  void run(const std::function<bool(int)>& reader) {
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < servers.size(); ++i) {
+      threads.emplace_back(
+          [this, i] { wrote[i] = writeAll(clients[i], sent[i].data(), sent[i].size()); });
+      threads.emplace_back([this, i, &reader] { read[i] = reader(static_cast<int>(i)); });
+    }
+    for (auto& thread : threads) thread.join();
+  }
+};
+
+// A carrier output whose writes wait until the test opens it: a peer that
+// takes nothing. Cancelling opens it and fails the writes.
+class GatedOutputStream : public ZOutputStream {
+ public:
+  const char* className() const override { return "GatedOutputStream"; }
+  ZResult write(const void*, uint64_t length) override {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_condition.wait(lock, [this] { return m_open; });
+    lock.unlock();
+    if (isCancelled()) return kZResultCancelled;
+    addBytesWritten(length);
+    return kZResultOK;
+  }
+  ZResult cancel() override {
+    ZOutputStream::cancel();
+    open();
+    return kZResultOK;
+  }
+  void open() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_open = true;
+    m_condition.notify_all();
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_condition;
+  bool m_open = false;
+};
+
+// Runs the work on its own thread and waits for it until the deadline;
+// when it does not end in time, unblock() lets it end and false comes back.
+bool endsInTime(const std::function<void()>& work, const std::function<void()>& unblock) {
+  std::mutex mutex;
+  std::condition_variable condition;
+  bool done = false;
+  std::thread thread([&] {
+    work();
+    std::lock_guard<std::mutex> lock(mutex);
+    done = true;
+    condition.notify_all();
+  });
+  std::unique_lock<std::mutex> lock(mutex);
+  const bool inTime = condition.wait_for(lock, std::chrono::seconds(10), [&] { return done; });
+  lock.unlock();
+  if (!inTime) unblock();
+  thread.join();
+  return inTime;
+}
+
+// Waits until the line was logged. Each look goes through every line so
+// far, so that it looks only every few milliseconds.
+bool logShows(const ZLogCapture& log, const std::string& line) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!log.contains(line)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
 // A dispatcher whose peer is the test itself, reading and writing frames.
 struct RawPeer {
   ZSmartPtr<ZSocketDispatcherVirtual> dispatcher;
   int peer = -1;
-  RawPeer() {
+  explicit RawPeer(ZOutputStream* carrierOutput = nullptr) {
     int ends[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return;
-    dispatcher = dispatcherOn(ends[0]);
+    dispatcher = dispatcherOn(ends[0], carrierOutput);
     peer = ends[1];
   }
   ~RawPeer() {
@@ -190,6 +303,13 @@ struct RawPeer {
     frame.body.resize(static_cast<size_t>(header[3] | (header[4] << 8)));
     if (!receive(frame.body.data(), frame.body.size())) frame.type = 0xFF;
     return frame;
+  }
+  // Sends the text as data on the connection: what the socket then reads.
+  std::string carry(ZSocket* socket, uint16_t handle, const std::string& text) const {
+    sendFrame(kZVirtualPacketData, handle, std::vector<uint8_t>(text.begin(), text.end()));
+    std::vector<uint8_t> received(text.size());
+    if (!readAll(socket, received.data(), received.size(), received.size())) return "";
+    return std::string(received.begin(), received.end());
   }
   // A connection accepted from the raw peer's connect request.
   ZSmartPtr<ZSocket> acceptFrom(ZSocketVirtual* listening, uint16_t handle,
@@ -291,39 +411,21 @@ TEST(ZSocketVirtualTest, SecondBindToAPortIsRefused) {
 // Several streams at once, one of them read slowly in small pieces: every
 // byte arrives, in order, on every stream.
 TEST(ZSocketVirtualTest, ConcurrentStreamsWithASlowReaderLoseNothing) {
-  Carrier carrier;
-  ZSmartPtr<ZSocketVirtual> listening = listener(carrier.server, 80);
-  ASSERT_TRUE(listening);
   constexpr int kStreams = 4;
-  constexpr uint64_t kLength = 600000;
-  std::vector<ZSmartPtr<ZSocketVirtual>> clients(kStreams);
-  std::vector<ZSmartPtr<ZSocket>> servers(kStreams);
-  for (int i = 0; i < kStreams; ++i)
-    ASSERT_TRUE(carrier.connect(listening, 80, clients[i], servers[i]));
-
-  std::vector<std::vector<uint8_t>> sent(kStreams);
-  std::vector<std::vector<uint8_t>> received(kStreams, std::vector<uint8_t>(kLength));
-  std::vector<bool> wrote(kStreams, false);
-  std::vector<bool> read(kStreams, false);
-  std::vector<std::thread> threads;
-  for (int i = 0; i < kStreams; ++i) {
-    sent[i] = pattern(kLength, 10 + i);
-    threads.emplace_back([&, i] { wrote[i] = writeAll(clients[i], sent[i].data(), kLength); });
+  BusyStreams streams;
+  ASSERT_TRUE(streams.open(kStreams, 600000, 10));
+  streams.run([&streams](int i) {
     // Stream 0 starts reading only once its ring is full, so that the
     // carrier's reader has to wait for it, and then takes 700 bytes at a
     // time; the others take what there is.
-    const uint64_t step = i == 0 ? 700 : kLength;
-    threads.emplace_back([&, i, step] {
-      if (i == 0 && !ringFills(servers[i])) return;
-      read[i] = readAll(servers[i], received[i].data(), kLength, step);
-    });
-  }
-  for (auto& thread : threads) thread.join();
+    if (i != 0) return streams.readWhole(i, UINT64_MAX);
+    return ringFills(streams.servers[i]) && streams.readWhole(i, 700);
+  });
   for (int i = 0; i < kStreams; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_TRUE(wrote[i]);
-    EXPECT_TRUE(read[i]);
-    EXPECT_TRUE(received[i] == sent[i]);
+    EXPECT_TRUE(streams.wrote[i]);
+    EXPECT_TRUE(streams.read[i]);
+    EXPECT_TRUE(streams.received[i] == streams.sent[i]);
   }
 }
 
@@ -386,12 +488,7 @@ TEST(ZSocketVirtualTest, AFullBacklogRejectsOnlyTheNewRequest) {
   frame = raw.receiveFrame();
   EXPECT_EQ(frame.type, kZVirtualPacketConnectAccepted);
   EXPECT_EQ(frame.handle, 1);
-  raw.sendFrame(kZVirtualPacketData, 1, {'o', 'k'});
-  ASSERT_EQ(accepted->pollRead(10), kZResultOK);
-  char text[2];
-  uint64_t count = 0;
-  ASSERT_EQ(accepted->read(text, sizeof(text), &count, nullptr), kZResultOK);
-  EXPECT_EQ(std::string(text, count), "ok");
+  EXPECT_EQ(raw.carry(accepted, 1, "ok"), "ok");
   EXPECT_EQ(listening->accept(accepted), kZResultFail);  // nothing pending
 }
 
@@ -416,6 +513,195 @@ TEST(ZSocketVirtualTest, UnmatchedFramesAreAnsweredWithErrorFrames) {
   }
 }
 
+// A connect request too short to name a port is turned away on its own:
+// the carrier's other connections go on.
+TEST(ZSocketVirtualTest, AConnectRequestWithoutAPortIsRejectedAlone) {
+  struct Case {
+    uint16_t requester;
+    std::vector<uint8_t> body;
+  };
+  const Case cases[] = {{1, {}}, {2, {9}}};
+  RawPeer raw;
+  ZSmartPtr<ZSocketVirtual> listening = listener(raw.dispatcher, 9);
+  ZSmartPtr<ZSocket> accepted = raw.acceptFrom(listening, 5, 9);
+  ASSERT_TRUE(accepted);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body.size());
+    ZLogCapture log;
+    raw.sendFrame(kZVirtualPacketConnect, c.requester, c.body);
+    RawPeer::Frame frame = raw.receiveFrame();
+    EXPECT_EQ(frame.type, kZVirtualPacketConnectRejected);
+    EXPECT_EQ(frame.handle, c.requester);
+    EXPECT_TRUE(log.contains("connect request without a port"));
+    EXPECT_EQ(listening->pollRead(0), kZResultSocketEmpty);
+  }
+  EXPECT_EQ(raw.carry(accepted, 5, "ok"), "ok");
+  ASSERT_TRUE(raw.acceptFrom(listening, 6, 9));
+}
+
+// The peer takes nothing while it floods the reader with connect requests
+// that each need a reject: the reader ends up waiting for room in the
+// carrier buffer. Other callers of the dispatcher must not wait with it.
+TEST(ZSocketVirtualTest, AReaderWaitingForCarrierRoomHoldsUpNoOtherCaller) {
+  using Dispatcher = ZSocketDispatcherVirtual;
+  struct Case {
+    const char* name;
+    std::function<void(Dispatcher*)> call;
+  };
+  const Case cases[] = {
+      {"makes, binds and drops a socket",
+       [](Dispatcher* dispatcher) {
+         ZSmartPtr<ZSocketVirtual> socket = listener(dispatcher, 10);
+         EXPECT_TRUE(socket);
+         EXPECT_FALSE(dispatcher->isCancelled());
+       }},
+      {"cancels", [](Dispatcher* dispatcher) { dispatcher->cancel(); }},
+  };
+  // The buffer's writer holds on to what it took while the gate is shut.
+  // An acceptance and the largest data frame that then fits leave this
+  // room, and rejects fill it until one more does not fit.
+  constexpr uint64_t kLargestFirstWrite =
+      Dispatcher::kBufferCapacity - Dispatcher::kHeaderLength - (Dispatcher::kFrameRoom - 1);
+  constexpr uint64_t kRoomLeft = Dispatcher::kFrameRoom - 1 - Dispatcher::kHeaderLength;
+  constexpr uint64_t kRejects = kRoomLeft / Dispatcher::kHeaderLength + 1;
+  std::vector<uint8_t> flood;
+  for (uint64_t requester = 100; requester < 100 + kRejects; ++requester) {
+    const uint8_t frame[] = {kZVirtualPacketConnect, static_cast<uint8_t>(requester & 0xFF),
+                             static_cast<uint8_t>(requester >> 8), 2, 0, 99, 0};
+    flood.insert(flood.end(), std::begin(frame), std::end(frame));
+  }
+  const std::vector<uint8_t> bytes = pattern(Dispatcher::kBufferCapacity, 4);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZSmartPtr<GatedOutputStream> gate(new GatedOutputStream);
+    RawPeer raw(gate);
+    Dispatcher* dispatcher = raw.dispatcher;
+    ZSmartPtr<ZSocketVirtual> listening = listener(dispatcher, 9);
+    raw.sendFrame(kZVirtualPacketConnect, 1, {9, 0});
+    ZSmartPtr<ZSocket> accepted;
+    ASSERT_EQ(listening->pollRead(10), kZResultOK);
+    ASSERT_EQ(listening->accept(accepted), kZResultOK);
+    uint64_t sent = 0;
+    ASSERT_EQ(accepted->write(bytes.data(), bytes.size(), &sent, nullptr), kZResultOK);
+    ASSERT_EQ(sent, kLargestFirstWrite);
+
+    ZLogCapture log;
+    raw.send(flood);
+    const bool waiting = logShows(log, "conn reject " + std::to_string(100 + kRejects - 1));
+    EXPECT_TRUE(waiting);
+    if (!waiting) {
+      gate->open();
+      continue;
+    }
+    EXPECT_TRUE(endsInTime([&] { c.call(dispatcher); }, [&] { gate->open(); }));
+    // Once the peer takes bytes again, everything reaches it.
+    gate->open();
+    if (!dispatcher->isCancelled()) {
+      const uint64_t total = Dispatcher::kHeaderLength * (2 + kRejects) + kLargestFirstWrite;
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (gate->bytesWritten() < total && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+      EXPECT_EQ(gate->bytesWritten(), total);
+    }
+  }
+}
+
+// Frames the peer sent before it learnt of a close are dropped: they must
+// not be answered with an error frame, which fails every connection.
+TEST(ZSocketVirtualTest, FramesRacingACloseAreDropped) {
+  RawPeer raw;
+  ZSmartPtr<ZSocketVirtual> listening = listener(raw.dispatcher, 9);
+  ZSmartPtr<ZSocket> accepted = raw.acceptFrom(listening, 5, 9);
+  ZSmartPtr<ZSocket> other = raw.acceptFrom(listening, 6, 9);
+  ASSERT_TRUE(accepted && other);
+  // The next frame the peer gets must be the error for this probe.
+  auto expectOnlyTheProbeAnswered = [&raw] {
+    raw.sendFrame(kZVirtualPacketData, 42, {'?'});
+    RawPeer::Frame frame = raw.receiveFrame();
+    EXPECT_EQ(frame.type, kZVirtualPacketError);
+    EXPECT_EQ(frame.handle, 42);
+  };
+
+  accepted = nullptr;
+  RawPeer::Frame frame = raw.receiveFrame();
+  EXPECT_EQ(frame.type, kZVirtualPacketDisconnect);
+  EXPECT_EQ(frame.handle, 5);
+  raw.sendFrame(kZVirtualPacketData, 5, {'l', 'a', 't', 'e'});
+  expectOnlyTheProbeAnswered();
+
+  // Closed while the connect request was on its way: an acceptance is
+  // answered with a disconnect, a rejection is dropped.
+  ZSmartPtr<ZSocketVirtual> first;
+  ZSmartPtr<ZSocketVirtual> second;
+  raw.dispatcher->newSocket(first);
+  raw.dispatcher->newSocket(second);
+  ASSERT_EQ(first->connect(port(3)), kZResultSocketInProgress);
+  ASSERT_EQ(second->connect(port(3)), kZResultSocketInProgress);
+  const uint16_t acceptedLate = raw.receiveFrame().handle;
+  const uint16_t rejectedLate = raw.receiveFrame().handle;
+  first = nullptr;
+  second = nullptr;
+  raw.sendFrame(kZVirtualPacketConnectAccepted, acceptedLate, {});
+  frame = raw.receiveFrame();
+  EXPECT_EQ(frame.type, kZVirtualPacketDisconnect);
+  EXPECT_EQ(frame.handle, acceptedLate);
+  raw.sendFrame(kZVirtualPacketData, acceptedLate, {'x'});
+  raw.sendFrame(kZVirtualPacketConnectRejected, rejectedLate, {});
+  expectOnlyTheProbeAnswered();
+
+  // The other connection is untouched, and the peer may use a closed
+  // connection's number again.
+  EXPECT_EQ(raw.carry(other, 6, "ok"), "ok");
+  accepted = raw.acceptFrom(listening, 5, 9);
+  ASSERT_TRUE(accepted);
+  EXPECT_EQ(raw.carry(accepted, 5, "new"), "new");
+}
+
+// One of three streams is closed or cancelled by its reader while its
+// writer is still busy: the other two carry all their bytes.
+TEST(ZSocketVirtualTest, ClosingOneOfThreeBusySocketsLeavesTheOthersRunning) {
+  struct Case {
+    const char* name;
+    bool cancel;  // otherwise the socket is released, which closes it
+  };
+  const Case cases[] = {{"closed", false}, {"cancelled", true}};
+  constexpr int kStreams = 3;
+  constexpr int kStopped = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BusyStreams streams;
+    ASSERT_TRUE(streams.open(kStreams, 1000000, 20));
+    streams.run([&streams, &c](int i) {
+      if (i != kStopped) return streams.readWhole(i, UINT64_MAX);
+      // Stopped once its ring is full, so that the carrier's reader is in
+      // the middle of its data and more of it is on the way.
+      if (!ringFills(streams.servers[i])) return false;
+      if (c.cancel)
+        streams.servers[i]->cancel();
+      else
+        streams.servers[i] = nullptr;
+      return true;
+    });
+    for (int i = 0; i < kStreams; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_TRUE(streams.read[i]);
+      if (i == kStopped) continue;
+      EXPECT_TRUE(streams.wrote[i]);
+      EXPECT_TRUE(streams.received[i] == streams.sent[i]);
+    }
+    ZSocketVirtual* client = streams.clients[kStopped];
+    if (c.cancel) {
+      // The cancelled socket takes the rest and drops it.
+      EXPECT_TRUE(streams.wrote[kStopped]);
+      EXPECT_EQ(streams.servers[kStopped]->pollRead(0), kZResultCancelled);
+    } else {
+      EXPECT_EQ(client->pollRead(10), kZResultEOF);
+      uint64_t count = 0;
+      EXPECT_EQ(client->write("x", 1, &count, nullptr), kZResultEOF);
+    }
+  }
+}
+
 // Each case breaks the carrier in one way; every socket fails with the
 // case's code.
 TEST(ZSocketVirtualTest, CarrierFailuresFailEverySocket) {
@@ -426,7 +712,6 @@ TEST(ZSocketVirtualTest, CarrierFailuresFailEverySocket) {
   };
   const Case cases[] = {
       {"error frame", {kZVirtualPacketError, 0, 0, 0, 0}, kZResultFail},
-      {"connect request without a port", {kZVirtualPacketConnect, 1, 0, 1, 0, 9}, kZResultFail},
       {"carrier closed", {}, kZResultEOF},
       {"carrier closed inside a header", {kZVirtualPacketData, 5}, kZResultEOF},
   };
