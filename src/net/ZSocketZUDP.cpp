@@ -459,11 +459,12 @@ ZResult ZSocketZUDP::sendTo(const void* data, uint64_t length, uint64_t* outSent
   }
   ZSmartPtr<ZUDPDestStream> stream = m_defaultStream;
   unlockSocket();
-  if (stream->hasSpace().failed()) return kZResultSocketInProgress;
-  ZResult result = stream->write(data, length);
+  // Only what fits: the buffer keeps its size whatever the write's.
+  uint64_t taken = 0;
+  ZResult result = stream->writeSome(data, length, &taken);
   if (result.failed()) return result;
-  addBytesWritten(length);
-  if (outSent) *outSent = length;
+  addBytesWritten(taken);
+  if (outSent) *outSent = taken;
   return kZResultOK;
 }
 

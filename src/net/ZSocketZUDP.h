@@ -66,8 +66,9 @@ class ZSocketZUDP : public ZServerSocket,
   ZResult connect(ZSocketEndpoint* endpoint) override;
   ZResult recvFrom(void* buffer, uint64_t capacity, uint64_t* outLength,
                    ZSmartPtr<ZSocketEndpoint>* outSender) override;
-  // Appends to the channel-0 stream: 0 with the full count, -101 when its
-  // buffer is full.
+  // Appends to the channel-0 stream what fits in its buffer
+  // (kStreamBufferSize): 0 with the count taken, which may be less than
+  // the length; kZResultSocketInProgress when the buffer is full.
   ZResult sendTo(const void* data, uint64_t length, uint64_t* outSent,
                  const ZSocketEndpoint* destination) override;
   ZResult read(void* buffer, uint64_t capacity, uint64_t* outLength,

@@ -15,6 +15,7 @@
 #include "foundation/ZOutputStream.h"
 #include "foundation/ZString.h"
 #include "net/ZSocketEndpoint.h"
+#include "net/ZSocketOutputStream.h"
 #include "net/ZUDPDestStream.h"
 #include "net/ZUDPPacket.h"
 #include "net/ZUDPSender.h"
@@ -379,17 +380,78 @@ TEST(ZSocketZUDPTest, ClosingAConnectedSocketSendsOneDisconnect) {
   EXPECT_EQ(disconnects.load(), 1);
 }
 
-TEST(ZSocketZUDPTest, FullStreamRefusesUntilDrained) {
+// The channel-0 stream's buffered bytes, as the sender has yet to take them.
+uint64_t bufferedBytes(ZSocketZUDP* socket) {
+  ZSmartPtr<ZOutputStream> stream;
+  socket->destStream(stream, 0);
+  auto* info = zCast<MOutputStreamBufferInfo>(static_cast<ZObject*>(stream.get()));
+  return info ? info->bufferedBytes() : UINT64_MAX;
+}
+
+// A send takes only what fits in the stream's buffer, however large the
+// write; a full buffer refuses until the peer reads.
+TEST(ZSocketZUDPTest, SendTakesOnlyWhatFitsTheBuffer) {
   Connection c = connectPair();
   ASSERT_TRUE(c.server);
-  std::vector<uint8_t> bytes = pattern(ZSocketZUDP::kStreamBufferSize * 4, 8);
-  uint64_t sent = 0;
-  ASSERT_EQ(c.client->sendTo(bytes.data(), bytes.size(), &sent, nullptr).m_code, 0);
-  EXPECT_EQ(sent, bytes.size());
-  EXPECT_EQ(c.client->sendTo(bytes.data(), 1, &sent, nullptr).m_code, kZResultSocketInProgress);
-  std::thread reader([&] { readBytes(c.server.get(), bytes.size()); });
-  EXPECT_EQ(c.client->pollWriteWithTimeout(10).m_code, 0);
+  const uint64_t size = ZSocketZUDP::kStreamBufferSize;
+  std::vector<uint8_t> bytes = pattern(16u << 20, 8);
+  uint64_t taken = 0;
+  ZResult result = kZResultOK;
+  // The peer reads nothing: its window fills, then the buffer.
+  while (taken < bytes.size()) {
+    uint64_t sent = 0;
+    result = c.client->sendTo(bytes.data() + taken, bytes.size() - taken, &sent, nullptr);
+    ASSERT_LE(bufferedBytes(c.client), size);
+    if (result.failed()) {
+      EXPECT_EQ(sent, 0u);
+      break;
+    }
+    EXPECT_GT(sent, 0u);
+    EXPECT_LE(sent, size);
+    taken += sent;
+  }
+  EXPECT_EQ(result, kZResultSocketInProgress);
+  EXPECT_LT(taken, bytes.size());
+  EXPECT_EQ(c.client->totalBytesWritten(), taken);
+  std::vector<uint8_t> got;
+  std::thread reader([&] { got = readBytes(c.server.get(), taken); });
+  EXPECT_EQ(c.client->pollWriteWithTimeout(10), kZResultOK);
   reader.join();
+  ASSERT_EQ(got.size(), taken);
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), bytes.begin()));
+}
+
+// A blocking stream write over the socket waits for room instead: every
+// byte arrives, in order, and the buffer never holds more than its size.
+TEST(ZSocketZUDPTest, BlockingWriteDeliversEverythingWithinTheBuffer) {
+  Connection c = connectPair();
+  ASSERT_TRUE(c.server);
+  std::vector<uint8_t> bytes = pattern(4u << 20, 9);
+  ZSmartPtr<ZSocketOutputStream> out;
+  ZSocketOutputStream::create(out, c.client);
+  out->setTimeout(20);
+  std::atomic<bool> written{false};
+  std::atomic<int32_t> result{1};
+  std::thread writer([&] {
+    result = out->write(bytes.data(), bytes.size());
+    written = true;
+  });
+  std::atomic<uint64_t> mostBuffered{0};
+  std::thread sampler([&] {
+    while (!written) {
+      uint64_t now = bufferedBytes(c.client);
+      if (now > mostBuffered) mostBuffered = now;
+      std::this_thread::yield();
+    }
+  });
+  std::vector<uint8_t> got = readBytes(c.server.get(), bytes.size(), 60);
+  writer.join();
+  sampler.join();
+  EXPECT_EQ(result.load(), kZResultOK);
+  EXPECT_EQ(out->bytesWritten(), bytes.size());
+  EXPECT_TRUE(got == bytes);
+  EXPECT_GT(mostBuffered.load(), 0u);
+  EXPECT_LE(mostBuffered.load(), ZSocketZUDP::kStreamBufferSize);
 }
 
 TEST(ZSocketZUDPTest, MalformedDatagramsAreIgnored) {
