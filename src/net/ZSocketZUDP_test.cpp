@@ -523,6 +523,115 @@ TEST(ZSocketZUDPTest, ConnectRequestsFromStrangersAreCapped) {
   EXPECT_LE(accepted, 64);
 }
 
+// A control packet as a peer sends it.
+std::vector<uint8_t> controlPacket(ZUDPPacketType type) {
+  ZUDPPacket packet;
+  packet.type = type;
+  packet.setMagic();
+  packet.window = kZUDPDefaultWindow;
+  std::vector<uint8_t> datagram(64);
+  size_t length = 0;
+  if (ZUDPPacket::serialize(packet, datagram.data(), datagram.size(), &length).failed()) return {};
+  datagram.resize(length);
+  return datagram;
+}
+
+size_t countLines(const ZLogCapture& capture, const std::string& prefix) {
+  size_t count = 0;
+  for (auto& line : capture.lines())
+    if (line.rfind(prefix, 0) == 0) ++count;
+  return count;
+}
+
+struct PendingEnd {
+  const char* name;
+  bool disconnect;        // the stranger ends its connection at once
+  const char* endOfEach;  // the log line of each ended connection
+};
+
+class ZSocketZUDPPendingTest : public ::testing::TestWithParam<PendingEnd> {};
+
+INSTANTIATE_TEST_SUITE_P(Ends, ZSocketZUDPPendingTest,
+                         ::testing::Values(PendingEnd{"SilentStrangersTimeOut", false,
+                                                      "keep alive fail"},
+                                           PendingEnd{"StrangersDisconnect", true,
+                                                      "got disconnect packet"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Strangers take every pending slot with connect requests and never go on
+// (their source may be forged): once those connections are over, timed
+// out or ended by a disconnect, their slots are free again and a real
+// peer gets in, and accept hands out the real one only.
+TEST_P(ZSocketZUDPPendingTest, PendingAcceptsThatEndFreeTheirSlots) {
+  const PendingEnd& c = GetParam();
+  constexpr size_t kStrangers = 64;
+  const std::vector<uint8_t> request = controlPacket(kZUDPPacketConnectRequest);
+  const std::vector<uint8_t> disconnect = controlPacket(kZUDPPacketDisconnect);
+  ASSERT_FALSE(request.empty());
+  ASSERT_FALSE(disconnect.empty());
+  ZLogCapture capture;
+  Listening listener = listenOnLoopback();
+  ASSERT_TRUE(listener.socket);
+  // The keep-alive period (30 s) shortened: a silent peer fails after
+  // five of them. Reaches the sockets the listener accepts.
+  if (!c.disconnect) listener.socket->setKeepAlivePeriod(0.05);
+  std::vector<ZSmartPtr<ZSocket>> strangers;
+  for (size_t i = 0; i < kStrangers; ++i) {
+    ZSmartPtr<ZSocket> s;
+    ZSocket::createBoundDatagram(s, loopback(0));
+    ASSERT_TRUE(s);
+    strangers.push_back(s);
+  }
+  // Each asks again until accepted: the listener takes 32 a second.
+  std::vector<bool> accepted(kStrangers, false);
+  size_t acceptedCount = 0;
+  auto deadline = Clock::now() + std::chrono::seconds(20);
+  while (acceptedCount < kStrangers && Clock::now() < deadline) {
+    for (size_t i = 0; i < kStrangers; ++i)
+      if (!accepted[i])
+        strangers[i]->sendTo(request.data(), request.size(), nullptr, listener.endpoint);
+    waitFor([&] {
+      for (size_t i = 0; i < kStrangers; ++i) {
+        uint8_t buffer[64];
+        uint64_t length = 0;
+        while (!accepted[i] &&
+               strangers[i]->recvFrom(buffer, sizeof buffer, &length, nullptr) == kZResultOK) {
+          ZUDPPacket reply;
+          if (ZUDPPacket::parse(reply, buffer, length, kZUDPMaxPayload).failed() ||
+              reply.type != kZUDPPacketConnectAccepted)
+            continue;
+          accepted[i] = true;
+          ++acceptedCount;
+          if (c.disconnect)
+            strangers[i]->sendTo(disconnect.data(), disconnect.size(), nullptr,
+                                 listener.endpoint);
+        }
+      }
+      return acceptedCount == kStrangers;
+    }, 0.3);
+  }
+  ASSERT_EQ(acceptedCount, kStrangers);
+  ASSERT_TRUE(waitFor([&] { return countLines(capture, c.endOfEach) == kStrangers; }));
+
+  ZSmartPtr<ZSocketZUDP> client;
+  ZSocketZUDP::create(client, kZSocketFamilyIPv4);
+  ASSERT_EQ(client->connectWithTimeout(listener.endpoint, 10), kZResultOK);
+  ASSERT_EQ(listener.socket->pollRead(5), kZResultOK);
+  ZSmartPtr<ZSocket> socket;
+  ASSERT_EQ(listener.socket->accept(socket), kZResultOK);
+  ZSmartPtr<ZSocketEndpoint> peer, clientLocal;
+  socket->remoteEndpoint(peer);
+  client->localEndpoint(clientLocal);
+  ASSERT_TRUE(peer && clientLocal);
+  EXPECT_EQ(peer->port(), clientLocal->port());
+  ZSmartPtr<ZSocket> another;
+  EXPECT_EQ(listener.socket->accept(another), kZResultFail);
+  client->sendTo("real", 4, nullptr, nullptr);
+  auto* server = zCast<ZSocketZUDP>(static_cast<ZObject*>(socket.get()));
+  ASSERT_TRUE(server);
+  EXPECT_EQ(readBytes(server, 4).size(), 4u);
+}
+
 TEST(ZSocketZUDPTest, RunLoopSeesReadableAndWritable) {
   Connection c = connectPair();
   ASSERT_TRUE(c.server);
