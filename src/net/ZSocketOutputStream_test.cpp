@@ -39,10 +39,12 @@ class Recorder : public ZObject {
   std::vector<Call> calls;
 };
 
-class ZSocketOutputStreamTest : public ::testing::TestWithParam<ZSocketFamily> {
+// A stream over the client end of a connected pair, a loop and a
+// recorder of completions.
+class StreamFixture : public ::testing::Test {
  protected:
-  void SetUp() override {
-    pair = sstest::pairOf(GetParam());
+  void open(ZSocketFamily family) {
+    pair = sstest::pairOf(family);
     ASSERT_TRUE(pair.client);
     ZSocketOutputStream::create(stream, pair.client);
     ZIOLoop::create(loop);
@@ -56,6 +58,19 @@ class ZSocketOutputStreamTest : public ::testing::TestWithParam<ZSocketFamily> {
   ZSmartPtr<ZSocketOutputStream> stream;
   ZSmartPtr<ZIOLoop> loop;
   ZSmartPtr<Recorder> recorder;
+};
+
+class ZSocketOutputStreamTest : public StreamFixture,
+                                public ::testing::WithParamInterface<ZSocketFamily> {
+ protected:
+  void SetUp() override { open(GetParam()); }
+};
+
+// The bound on queued bytes does not depend on the family: over a local
+// pair.
+class ZSocketOutputStreamBoundTest : public StreamFixture {
+ protected:
+  void SetUp() override { open(kZSocketFamilyLocal); }
 };
 
 INSTANTIATE_TEST_SUITE_P(Families, ZSocketOutputStreamTest,
@@ -276,14 +291,7 @@ TEST_P(ZSocketOutputStreamTest, CancelFailsThePendingAsyncWrite) {
 // bound, the write past it is refused with "try again later" and never
 // completes, and once the peer reads again everything queued goes out and
 // new writes are taken.
-TEST(ZSocketOutputStreamBasics, AsyncQueueStopsAtItsBoundWhileThePeerDoesNotRead) {
-  auto pair = sstest::pairOf(kZSocketFamilyLocal);
-  ASSERT_TRUE(pair.client);
-  ZSmartPtr<ZSocketOutputStream> stream;
-  ZSocketOutputStream::create(stream, pair.client);
-  ZSmartPtr<ZIOLoop> loop;
-  ZIOLoop::create(loop);
-  ZSmartPtr<Recorder> recorder = new Recorder;
+TEST_F(ZSocketOutputStreamBoundTest, AsyncQueueStopsAtItsBoundWhileThePeerDoesNotRead) {
   ZSmartPtr<MOutputStreamAsyncWrite::Completion> accepted = recorder->completion(1);
   const uint64_t filler = sstest::fill(pair.client);
   const auto chunk = sstest::pattern(1u << 20, 3);
@@ -333,14 +341,7 @@ TEST(ZSocketOutputStreamBasics, AsyncQueueStopsAtItsBoundWhileThePeerDoesNotRead
 // caller could never send it); nothing more is taken until it has gone.
 // Queued bytes that nobody watches any more (the writer cancelled) are
 // watched again by a refused write, so that a later try can fit.
-TEST(ZSocketOutputStreamBasics, AWriteLargerThanTheBoundGoesAloneAndDrains) {
-  auto pair = sstest::pairOf(kZSocketFamilyLocal);
-  ASSERT_TRUE(pair.client);
-  ZSmartPtr<ZSocketOutputStream> stream;
-  ZSocketOutputStream::create(stream, pair.client);
-  ZSmartPtr<ZIOLoop> loop;
-  ZIOLoop::create(loop);
-  ZSmartPtr<Recorder> recorder = new Recorder;
+TEST_F(ZSocketOutputStreamBoundTest, AWriteLargerThanTheBoundGoesAloneAndDrains) {
   const auto big = sstest::pattern(ZSocketOutputStream::kAsyncWriteLimit + 1, 4);
   ASSERT_EQ(stream->writeAsync(loop, big.data(), big.size(), recorder->completion(1)),
             kZResultOK);

@@ -613,22 +613,18 @@ TEST_P(ZSocketZUDPPendingTest, PendingAcceptsThatEndFreeTheirSlots) {
   ASSERT_EQ(acceptedCount, kStrangers);
   ASSERT_TRUE(waitFor([&] { return countLines(capture, c.endOfEach) == kStrangers; }));
 
-  ZSmartPtr<ZSocketZUDP> client;
+  ZSmartPtr<ZSocketZUDP> client, server;
   ZSocketZUDP::create(client, kZSocketFamilyIPv4);
-  ASSERT_EQ(client->connectWithTimeout(listener.endpoint, 10), kZResultOK);
-  ASSERT_EQ(listener.socket->pollRead(5), kZResultOK);
-  ZSmartPtr<ZSocket> socket;
-  ASSERT_EQ(listener.socket->accept(socket), kZResultOK);
+  ASSERT_EQ(wztest::connectAndAccept(client, listener.socket, listener.endpoint, 10, server),
+            kZResultOK);
   ZSmartPtr<ZSocketEndpoint> peer, clientLocal;
-  socket->remoteEndpoint(peer);
+  server->remoteEndpoint(peer);
   client->localEndpoint(clientLocal);
   ASSERT_TRUE(peer && clientLocal);
   EXPECT_EQ(peer->port(), clientLocal->port());
   ZSmartPtr<ZSocket> another;
   EXPECT_EQ(listener.socket->accept(another), kZResultFail);
   client->sendTo("real", 4, nullptr, nullptr);
-  auto* server = zCast<ZSocketZUDP>(static_cast<ZObject*>(socket.get()));
-  ASSERT_TRUE(server);
   EXPECT_EQ(readBytes(server, 4).size(), 4u);
 }
 
