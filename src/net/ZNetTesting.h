@@ -71,13 +71,15 @@ inline Pair connectedPair(ZSocketFamily family) {
 }
 
 // Runs the loop on the calling thread until the condition holds or the
-// seconds have passed; answers the condition.
+// seconds have passed; answers the condition. The condition is looked at
+// after every slice of running (shorter slices when it moves the peer's
+// side along, reading what the loop sent).
 inline bool runUntil(ZRunLoop* loop, const std::function<bool()>& condition,
-                     double seconds = 10) {
+                     double seconds = 10, double slice = 0.02) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   while (!condition()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
-    loop->run(0.02);
+    loop->run(slice);
   }
   return true;
 }

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "foundation/ZData.h"
+#include "foundation/ZLockGuard.h"
 #include "foundation/ZRunLoop.h"
 #include "foundation/ZString.h"
 #include "net/ZHoldingSelector.h"
@@ -34,10 +35,9 @@ ZSocketOutputStream::~ZSocketOutputStream() {
 }
 
 void ZSocketOutputStream::description(ZSmartPtr<ZString>& out) const {
-  auto* mutex = const_cast<pthread_mutex_t*>(&m_mutex);
-  pthread_mutex_lock(mutex);
+  ZLockGuard guard(const_cast<pthread_mutex_t*>(&m_mutex));
   ZSmartPtr<ZSocket> socket = m_socket;
-  pthread_mutex_unlock(mutex);
+  guard.unlock();
   if (socket)
     socket->description(out);
   else
@@ -45,12 +45,9 @@ void ZSocketOutputStream::description(ZSmartPtr<ZString>& out) const {
 }
 
 ZResult ZSocketOutputStream::write(const void* bytes, uint64_t length) {
-  pthread_mutex_lock(&m_mutex);
+  ZLockGuard guard(&m_mutex);
   ZSmartPtr<ZSocket> socket = m_socket;
-  if (!socket) {
-    pthread_mutex_unlock(&m_mutex);
-    return kZResultFail;
-  }
+  if (!socket) return kZResultFail;
   const auto* p = static_cast<const uint8_t*>(bytes);
   uint64_t offset = 0;
   ZResult result = kZResultOK;
@@ -65,9 +62,9 @@ ZResult ZSocketOutputStream::write(const void* bytes, uint64_t length) {
     if (result != kZResultSocketInProgress) break;
     // The time-out bounds each wait, not the whole write.
     const double seconds = timeout();
-    pthread_mutex_unlock(&m_mutex);
+    guard.unlock();
     ZResult waited = socket->pollWrite(seconds);
-    pthread_mutex_lock(&m_mutex);
+    guard.lock();
     if (isCancelled()) {
       result = kZResultCancelled;
       break;
@@ -82,14 +79,13 @@ ZResult ZSocketOutputStream::write(const void* bytes, uint64_t length) {
     }
     result = kZResultOK;
   }
-  pthread_mutex_unlock(&m_mutex);
   return result;
 }
 
 ZResult ZSocketOutputStream::cancel() {
   if (isCancelled()) return kZResultOK;
   ZOutputStream::cancel();
-  pthread_mutex_lock(&m_mutex);
+  ZLockGuard guard(&m_mutex);
   ZSmartPtr<ZRunLoop> runLoop = m_runLoop;
   std::vector<Waiter> waiters = std::move(m_waiters);
   m_waiters.clear();
@@ -97,7 +93,7 @@ ZResult ZSocketOutputStream::cancel() {
   // out of the loop's poll.
   unregister();
   if (m_socket) m_socket->cancel();
-  pthread_mutex_unlock(&m_mutex);
+  guard.unlock();
   // Nothing will be sent any more; a caller waiting for a completion must
   // not wait for ever.
   for (Waiter& waiter : waiters) {
@@ -113,22 +109,24 @@ ZResult ZSocketOutputStream::writeAsync(ZRunLoop* runLoop, const void* bytes, ui
                                         Completion* completion) {
   ZSmartPtr<Completion> held(completion);
   if (!runLoop) return kZResultFail;
-  pthread_mutex_lock(&m_mutex);
-  if (!m_socket) {
-    pthread_mutex_unlock(&m_mutex);
-    return kZResultFail;
-  }
+  ZLockGuard guard(&m_mutex);
+  if (!m_socket) return kZResultFail;
   if (!m_pendingData) ZMutableData::data(m_pendingData);
+  // Watched before the bound is checked: bytes queued by a writer that has
+  // cancelled must drain, or a refused caller could never fit.
   if (!m_runLoop) {
     ZResult registered =
         runLoop->addSource(m_socket->runLoopSource(), kZRunLoopEventWritable,
                            newHoldingSelector(this, &ZSocketOutputStream::writeEvent), kTag);
-    if (registered.failed()) {
-      pthread_mutex_unlock(&m_mutex);
-      return kZResultFail;
-    }
+    if (registered.failed()) return kZResultFail;
     m_runLoop = runLoop;
   }
+  // A write into an empty queue is taken whatever its size, so no write is
+  // refused for ever; its copy costs no more than the caller's own bytes.
+  const uint64_t queued = m_queuedTotal - m_sentTotal;
+  if (length > 0 && queued > 0 &&
+      (queued >= kAsyncWriteLimit || length > kAsyncWriteLimit - queued))
+    return kZResultSocketInProgress;
   if (length > 0) m_pendingData->appendBytes(bytes, length);
   m_queuedTotal += length;
   // The same completion again (a TLS session hands one per record) covers
@@ -137,31 +135,35 @@ ZResult ZSocketOutputStream::writeAsync(ZRunLoop* runLoop, const void* bytes, ui
     m_waiters.back().endMark = m_queuedTotal;
   else if (held)
     m_waiters.push_back(Waiter{std::move(held), m_queuedTotal});
-  pthread_mutex_unlock(&m_mutex);
   return kZResultOK;
 }
 
 void ZSocketOutputStream::writeEvent(MRunLoopSource*, ZRunLoopEvent events) {
-  pthread_mutex_lock(&m_mutex);
-  if (!m_runLoop || !m_socket) {
-    pthread_mutex_unlock(&m_mutex);
-    return;
-  }
+  ZLockGuard guard(&m_mutex);
+  if (!m_runLoop || !m_socket) return;
   std::vector<Waiter> done;
   ZResult result = kZResultOK;
   if (events & kZRunLoopEventError) {
     result = kZResultFail;
-  } else if (m_pendingData && m_pendingData->length() > 0) {
+  } else if (m_queuedTotal > m_sentTotal) {
     uint64_t sent = 0;
-    result = m_socket->sendTo(m_pendingData->bytes(), m_pendingData->length(), &sent, nullptr);
-    if (result == kZResultSocketInProgress) {
-      pthread_mutex_unlock(&m_mutex);
-      return;
-    }
+    result = m_socket->sendTo(m_pendingData->bytes() + m_pendingOffset,
+                              m_queuedTotal - m_sentTotal, &sent, nullptr);
+    if (result == kZResultSocketInProgress) return;
     if (result == kZResultOK) {
       addBytesWritten(sent);
-      m_pendingData->removeBytes(0, sent);
       m_sentTotal += sent;
+      m_pendingOffset += sent;
+      // Sent bytes leave the front in bulk, not per send, so the queue is
+      // not moved whole every time the socket takes a little; an empty
+      // queue gives its memory back.
+      if (m_queuedTotal == m_sentTotal) {
+        m_pendingData = nullptr;
+        m_pendingOffset = 0;
+      } else if (m_pendingOffset >= m_pendingData->length() / 2) {
+        m_pendingData->removeBytes(0, m_pendingOffset);
+        m_pendingOffset = 0;
+      }
     } else if (events & kZRunLoopEventEnd) {
       // A hang-up of the peer's sending side alone leaves writing possible;
       // only a send that fails after one means the peer has gone.
@@ -169,7 +171,7 @@ void ZSocketOutputStream::writeEvent(MRunLoopSource*, ZRunLoopEvent events) {
     }
   }
 
-  if (result == kZResultOK && m_pendingData && m_pendingData->length() > 0) {
+  if (result == kZResultOK && m_queuedTotal > m_sentTotal) {
     size_t finished = 0;
     while (finished < m_waiters.size() && m_waiters[finished].endMark <= m_sentTotal) ++finished;
     done.assign(std::make_move_iterator(m_waiters.begin()),
@@ -181,7 +183,7 @@ void ZSocketOutputStream::writeEvent(MRunLoopSource*, ZRunLoopEvent events) {
     m_waiters.clear();
     unregister();
   }
-  pthread_mutex_unlock(&m_mutex);
+  guard.unlock();
   finish(done, result);
 }
 
@@ -198,15 +200,15 @@ void ZSocketOutputStream::unregister() {
 }
 
 void ZSocketOutputStream::cancelAsyncWrite() {
-  pthread_mutex_lock(&m_mutex);
+  ZLockGuard guard(&m_mutex);
   unregister();
   std::vector<Waiter> dropped = std::move(m_waiters);
   m_waiters.clear();
-  pthread_mutex_unlock(&m_mutex);
+  // The completions' targets are let go of without the mutex.
+  guard.unlock();
 }
 
 void ZSocketOutputStream::socket(ZSmartPtr<ZSocket>& out) {
-  pthread_mutex_lock(&m_mutex);
+  ZLockGuard guard(&m_mutex);
   out = m_socket;
-  pthread_mutex_unlock(&m_mutex);
 }

@@ -6,9 +6,12 @@
 // Asynchronous writes queue up: bytes go out in the order given, and each
 // distinct completion is called once its own bytes have been sent (or the
 // write failed); a completion handed again before it ran covers the later
-// bytes too. The blocking write neither waits for nor merges with queued
-// bytes. A pending asynchronous write keeps the stream (and its loop)
-// alive until it completes, fails or is cancelled.
+// bytes too. The queue is bounded (kAsyncWriteLimit): while the peer does
+// not take the bytes, a write that would pass the bound is refused with
+// kZResultSocketInProgress; the caller tries again once an earlier
+// completion has run. The blocking write neither waits for nor merges with
+// queued bytes. A pending asynchronous write keeps the stream (and its
+// loop) alive until it completes, fails or is cancelled.
 //
 // Threading: write() on one thread at a time; cancel(), writeAsync() and
 // cancelAsyncWrite() from any thread. The recursive mutex guards the socket
@@ -36,6 +39,11 @@ class ZSocketOutputStream : public ZOutputStream,
                                   MStreamSocketInfo)
 
  public:
+  // Most bytes the asynchronous writer queues while the peer does not take
+  // them. Room for the largest message the layers above send (16 MiB), cut
+  // into TLS records, behind bytes already waiting.
+  static constexpr uint64_t kAsyncWriteLimit = 32u << 20;
+
   static void create(ZSmartPtr<ZSocketOutputStream>& out, ZSocket* socket);
   ~ZSocketOutputStream() override;
 
@@ -49,8 +57,10 @@ class ZSocketOutputStream : public ZOutputStream,
   // Cancels (and so closes) the socket, which stays referenced; a pending
   // asynchronous write ends with -3.
   ZResult cancel() override;
-  // Queues a copy of the bytes: 0, or -1 without a socket. Nothing is sent
-  // before the loop reports the socket writable.
+  // Queues a copy of the bytes: 0; kZResultSocketInProgress when they would
+  // take the queue past kAsyncWriteLimit (a write into an empty queue is
+  // always taken); kZResultFail without a socket. Nothing is sent before
+  // the loop reports the socket writable.
   ZResult writeAsync(ZRunLoop* runLoop, const void* bytes, uint64_t length,
                      Completion* completion) override;
   // Stops watching for writability and drops every completion; the bytes
@@ -73,10 +83,13 @@ class ZSocketOutputStream : public ZOutputStream,
 
   pthread_mutex_t m_mutex;
   ZSmartPtr<ZSocket> m_socket;
+  // Queued bytes; the first m_pendingOffset of them are sent already.
   ZSmartPtr<ZMutableData> m_pendingData;
+  uint64_t m_pendingOffset = 0;
   std::vector<Waiter> m_waiters;
   ZSmartPtr<ZRunLoop> m_runLoop;
-  // Totals of bytes ever queued and ever sent by the asynchronous writer.
+  // Totals of bytes ever queued and ever sent by the asynchronous writer;
+  // their difference is what the queue holds.
   uint64_t m_queuedTotal = 0;
   uint64_t m_sentTotal = 0;
 };

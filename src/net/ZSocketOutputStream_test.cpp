@@ -39,10 +39,12 @@ class Recorder : public ZObject {
   std::vector<Call> calls;
 };
 
-class ZSocketOutputStreamTest : public ::testing::TestWithParam<ZSocketFamily> {
+// A stream over the client end of a connected pair, a loop and a
+// recorder of completions.
+class StreamFixture : public ::testing::Test {
  protected:
-  void SetUp() override {
-    pair = sstest::pairOf(GetParam());
+  void open(ZSocketFamily family) {
+    pair = sstest::pairOf(family);
     ASSERT_TRUE(pair.client);
     ZSocketOutputStream::create(stream, pair.client);
     ZIOLoop::create(loop);
@@ -56,6 +58,19 @@ class ZSocketOutputStreamTest : public ::testing::TestWithParam<ZSocketFamily> {
   ZSmartPtr<ZSocketOutputStream> stream;
   ZSmartPtr<ZIOLoop> loop;
   ZSmartPtr<Recorder> recorder;
+};
+
+class ZSocketOutputStreamTest : public StreamFixture,
+                                public ::testing::WithParamInterface<ZSocketFamily> {
+ protected:
+  void SetUp() override { open(GetParam()); }
+};
+
+// The bound on queued bytes does not depend on the family: over a local
+// pair.
+class ZSocketOutputStreamBoundTest : public StreamFixture {
+ protected:
+  void SetUp() override { open(kZSocketFamilyLocal); }
 };
 
 INSTANTIATE_TEST_SUITE_P(Families, ZSocketOutputStreamTest,
@@ -270,6 +285,88 @@ TEST_P(ZSocketOutputStreamTest, CancelFailsThePendingAsyncWrite) {
   loop->run(0.02);
   EXPECT_EQ(recorder->calls.size(), 1u);
   EXPECT_EQ(loop->sourceCount(), 0u);
+}
+
+// A peer that stops reading: the queue of asynchronous writes stops at its
+// bound, the write past it is refused with "try again later" and never
+// completes, and once the peer reads again everything queued goes out and
+// new writes are taken.
+TEST_F(ZSocketOutputStreamBoundTest, AsyncQueueStopsAtItsBoundWhileThePeerDoesNotRead) {
+  ZSmartPtr<MOutputStreamAsyncWrite::Completion> accepted = recorder->completion(1);
+  const uint64_t filler = sstest::fill(pair.client);
+  const auto chunk = sstest::pattern(1u << 20, 3);
+  const uint64_t limit = ZSocketOutputStream::kAsyncWriteLimit;
+
+  uint64_t taken = 0;
+  ZResult refused = kZResultOK;
+  while (taken <= 2 * limit) {
+    ZResult result = stream->writeAsync(loop, chunk.data(), chunk.size(), accepted);
+    if (result.failed()) {
+      refused = result;
+      break;
+    }
+    taken += chunk.size();
+    loop->run(0.001);
+    ASSERT_LE(taken - stream->bytesWritten(), limit);
+  }
+  EXPECT_EQ(refused, kZResultSocketInProgress);
+  EXPECT_LE(taken - stream->bytesWritten(), limit);
+  EXPECT_GT(taken + chunk.size() - stream->bytesWritten(), limit);
+  // Refused bytes are not queued, and their completion never runs.
+  EXPECT_EQ(stream->writeAsync(loop, "refused", 7, recorder->completion(2)),
+            kZResultSocketInProgress);
+
+  std::vector<uint8_t> in;
+  ASSERT_TRUE(wztest::runUntil(loop, [&] {
+    drain(pair.server, in);
+    return in.size() >= filler + taken && !recorder->calls.empty();
+  }, 30, 0.001));
+  ASSERT_EQ(recorder->calls.size(), 1u);
+  EXPECT_EQ(recorder->calls[0].id, 1);
+  EXPECT_EQ(recorder->calls[0].result, kZResultOK);
+  EXPECT_TRUE(std::equal(chunk.begin(), chunk.end(), in.end() - chunk.size()));
+
+  ASSERT_EQ(stream->writeAsync(loop, "again", 5, recorder->completion(2)), kZResultOK);
+  ASSERT_TRUE(wztest::runUntil(loop, [&] {
+    drain(pair.server, in);
+    return recorder->calls.size() == 2;
+  }));
+  drain(pair.server, in);
+  EXPECT_EQ(in.size(), filler + taken + 5);
+  EXPECT_EQ(std::string(in.end() - 5, in.end()), "again");
+  EXPECT_EQ(recorder->calls[1].result, kZResultOK);
+}
+
+// One write larger than the bound is taken when nothing is queued (else a
+// caller could never send it); nothing more is taken until it has gone.
+// Queued bytes that nobody watches any more (the writer cancelled) are
+// watched again by a refused write, so that a later try can fit.
+TEST_F(ZSocketOutputStreamBoundTest, AWriteLargerThanTheBoundGoesAloneAndDrains) {
+  const auto big = sstest::pattern(ZSocketOutputStream::kAsyncWriteLimit + 1, 4);
+  ASSERT_EQ(stream->writeAsync(loop, big.data(), big.size(), recorder->completion(1)),
+            kZResultOK);
+  EXPECT_EQ(stream->writeAsync(loop, "x", 1, recorder->completion(2)), kZResultSocketInProgress);
+  // An empty write adds no bytes: it is taken, and runs after the big one.
+  EXPECT_EQ(stream->writeAsync(loop, nullptr, 0, recorder->completion(2)), kZResultOK);
+  stream->cancelAsyncWrite();
+  EXPECT_EQ(loop->sourceCount(), 0u);
+  EXPECT_EQ(stream->writeAsync(loop, "x", 1, recorder->completion(2)), kZResultSocketInProgress);
+
+  std::vector<uint8_t> in;
+  ASSERT_TRUE(wztest::runUntil(loop, [&] {
+    drain(pair.server, in);
+    return in.size() == big.size() && loop->sourceCount() == 0;
+  }, 30, 0.001));
+  EXPECT_TRUE(in == big);
+  // The cancelled completions stay silent.
+  EXPECT_TRUE(recorder->calls.empty());
+  ASSERT_EQ(stream->writeAsync(loop, "x", 1, recorder->completion(2)), kZResultOK);
+  ASSERT_TRUE(wztest::runUntil(loop, [&] {
+    drain(pair.server, in);
+    return !recorder->calls.empty();
+  }));
+  EXPECT_EQ(recorder->calls[0].id, 2);
+  EXPECT_EQ(in.size(), big.size() + 1);
 }
 
 TEST(ZSocketOutputStreamBasics, RefusesAnAsyncWriteWithoutALoop) {

@@ -6,6 +6,7 @@
 #include "foundation/ZClassFactory.h"
 #include "foundation/ZCondition.h"
 #include "foundation/ZData.h"
+#include "foundation/ZLockGuard.h"
 #include "foundation/ZLog.h"
 #include "foundation/ZString.h"
 #include "foundation/ZMonotonicClock.h"
@@ -144,7 +145,16 @@ void ZSocketZUDP::makeSender(uint32_t peerWindow) {
   ZUDPSender::create(m_sender, m_carrier.get(), m_peer.get(), kZUDPDatagramLimit, peerWindow);
   m_sender->addFailureHandler(newSelector(this, &ZSocketZUDP::senderFailed));
   m_sender->streamForChannel(m_defaultStream, 0, m_writeCondition.get(), kStreamBufferSize);
+  if (m_keepAlivePeriod > 0) m_sender->setKeepAliveInterval(m_keepAlivePeriod);
   m_sender->start();
+}
+
+void ZSocketZUDP::setKeepAlivePeriod(double seconds) {
+  ZLockGuard guard(&m_socketMutex);
+  m_keepAlivePeriod = seconds;
+  ZSmartPtr<ZUDPSender> sender = m_sender;
+  guard.unlock();
+  if (sender) sender->setKeepAliveInterval(seconds);
 }
 
 ZResult ZSocketZUDP::sendControl(ZUDPPacketType type, const ZSocketEndpoint* to) {
@@ -204,14 +214,17 @@ ZResult ZSocketZUDP::listen(int32_t) {
 
 ZResult ZSocketZUDP::accept(ZSmartPtr<ZSocket>& out) {
   out = nullptr;
-  lockSocket();
-  if (m_state != kListening || m_pending.empty()) {
-    unlockSocket();
+  std::vector<ZSmartPtr<ZSocketZUDP>> ended;
+  ZLockGuard guard(&m_socketMutex);
+  if (m_state != kListening) return kZResultFail;
+  takeEndedPendingLocked(ended);
+  if (m_pending.empty()) {
+    guard.unlock();
     return kZResultFail;
   }
   out = m_pending.front().get();
   m_pending.erase(m_pending.begin());
-  unlockSocket();
+  guard.unlock();
   return kZResultOK;
 }
 
@@ -276,8 +289,11 @@ void ZSocketZUDP::receiverFailed(ZResult error) {
 // --- packet handlers ---
 
 void ZSocketZUDP::handleConnectRequest(const ZUDPPacket& packet, ZSocketEndpoint* source) {
-  lockSocket();
+  ZLockGuard guard(&m_socketMutex);
   if (m_state == kListening) {
+    // Let go of after the mutex, before the remaining slots are counted.
+    std::vector<ZSmartPtr<ZSocketZUDP>> ended;
+    takeEndedPendingLocked(ended);
     double now = monotonicSecondsNow();
     if (now - m_acceptWindowStart >= 1.0) {
       m_acceptWindowStart = now;
@@ -285,7 +301,7 @@ void ZSocketZUDP::handleConnectRequest(const ZUDPPacket& packet, ZSocketEndpoint
     }
     if (m_pending.size() >= kMaxPendingAccepts || m_acceptsInWindow >= kMaxAcceptsPerSecond) {
       zLog(kTag, this, 2, "too many connect requests, ignoring %s", endpointText(source).c_str());
-      unlockSocket();
+      guard.unlock();
       return;
     }
     ++m_acceptsInWindow;
@@ -294,11 +310,13 @@ void ZSocketZUDP::handleConnectRequest(const ZUDPPacket& packet, ZSocketEndpoint
     copyEndpoint(accepted->m_peer, source);
     accepted->m_receiver = m_receiver;
     accepted->m_state = kConnected;
+    accepted->m_keepAlivePeriod = m_keepAlivePeriod;
     accepted->makeSender(packet.window);
     m_pending.push_back(accepted);
     sendControl(kZUDPPacketConnectAccepted, source);
     ZSmartPtr<ZUDPReceiver> receiver = m_receiver;
-    unlockSocket();
+    guard.unlock();
+    ended.clear();
     if (receiver) receiver->add(accepted.get(), accepted->m_peer.get());
     pthread_cond_broadcast(&m_readCondition);
     runLoopSourceChanged();
@@ -312,7 +330,25 @@ void ZSocketZUDP::handleConnectRequest(const ZUDPPacket& packet, ZSocketEndpoint
     zLog(kTag, this, 3, "connect request in wrong %d state", m_state);
     sendControl(kZUDPPacketConnectRejected, source);
   }
-  unlockSocket();
+}
+
+void ZSocketZUDP::takeEndedPendingLocked(std::vector<ZSmartPtr<ZSocketZUDP>>& ended) {
+  for (auto it = m_pending.begin(); it != m_pending.end();) {
+    if ((*it)->hasEnded()) {
+      ended.push_back(std::move(*it));
+      it = m_pending.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  if (!ended.empty())
+    zLog(kTag, this, 3, "dropping %d ended connections not yet accepted",
+         static_cast<int>(ended.size()));
+}
+
+bool ZSocketZUDP::hasEnded() {
+  ZLockGuard guard(&m_socketMutex);
+  return m_state == kFailed || (m_state == kClosed && !m_queue->hasReadable());
 }
 
 void ZSocketZUDP::handleConnectAccepted(const ZUDPPacket& packet) {
@@ -459,11 +495,12 @@ ZResult ZSocketZUDP::sendTo(const void* data, uint64_t length, uint64_t* outSent
   }
   ZSmartPtr<ZUDPDestStream> stream = m_defaultStream;
   unlockSocket();
-  if (stream->hasSpace().failed()) return kZResultSocketInProgress;
-  ZResult result = stream->write(data, length);
+  // Only what fits: the buffer keeps its size whatever the write's.
+  uint64_t taken = 0;
+  ZResult result = stream->writeSome(data, length, &taken);
   if (result.failed()) return result;
-  addBytesWritten(length);
-  if (outSent) *outSent = length;
+  addBytesWritten(taken);
+  if (outSent) *outSent = taken;
   return kZResultOK;
 }
 

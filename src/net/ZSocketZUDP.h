@@ -10,9 +10,14 @@
 // Threading: any thread may call in. Three threads meet here: the user's,
 // the receiver thread (packet handlers, called under the receiver's lock)
 // and the sender thread (failure reports). Lock order: receiver lock, then
-// the socket mutex, then the receive queue or the sender lock. The socket
+// the socket mutex (a listener's before those of the connections waiting to
+// be accepted), then the receive queue or the sender lock. The socket
 // mutex is released around condition waits, around stopping the sender and
 // around writes into a channel stream; change callbacks run without it.
+//
+// A listener keeps at most 64 connections waiting to be accepted; one that
+// ends before it is accepted (its peer went silent and it timed out, or
+// the peer disconnected leaving nothing to read) gives its slot back.
 #pragma once
 
 #include <cstdint>
@@ -66,8 +71,9 @@ class ZSocketZUDP : public ZServerSocket,
   ZResult connect(ZSocketEndpoint* endpoint) override;
   ZResult recvFrom(void* buffer, uint64_t capacity, uint64_t* outLength,
                    ZSmartPtr<ZSocketEndpoint>* outSender) override;
-  // Appends to the channel-0 stream: 0 with the full count, -101 when its
-  // buffer is full.
+  // Appends to the channel-0 stream what fits in its buffer
+  // (kStreamBufferSize): 0 with the count taken, which may be less than
+  // the length; kZResultSocketInProgress when the buffer is full.
   ZResult sendTo(const void* data, uint64_t length, uint64_t* outSent,
                  const ZSocketEndpoint* destination) override;
   ZResult read(void* buffer, uint64_t capacity, uint64_t* outLength,
@@ -86,6 +92,8 @@ class ZSocketZUDP : public ZServerSocket,
   ZResult setTTL(int32_t ttl) override;
   ZResult ttl(int32_t* out) override;
   ZResult listen(int32_t backlog) override;
+  // The oldest waiting connection that has not ended: 0, or -1 when none
+  // waits or the socket is not listening.
   ZResult accept(ZSmartPtr<ZSocket>& out) override;
 
   // MRunLoopSourcePoll.
@@ -99,6 +107,12 @@ class ZSocketZUDP : public ZServerSocket,
                       double seconds) override;
   void destStream(ZSmartPtr<ZOutputStream>& out, uint32_t channel) override;
   ZResult rateInfo(ZNetworkRateInfo* out) override;
+
+  // The idle time before a keep-alive (ZUDPSender's default, 30 s, until
+  // set); a peer that answers none of four fails the connection at the
+  // fifth. Applies to this socket's sender and to every socket it accepts
+  // from now on. Tests shorten it.
+  void setKeepAlivePeriod(double seconds);
 
   ZResult pollReadWithTimeout(double seconds);
   ZResult pollWriteWithTimeout(double seconds);
@@ -135,6 +149,13 @@ class ZSocketZUDP : public ZServerSocket,
   ZResult sendControl(ZUDPPacketType type, const ZSocketEndpoint* to);
   // Whether the receive side has something for a reader now.
   bool readableLocked();
+  // Under the mutex of a listener: moves the connections waiting to be
+  // accepted that have ended (failed, timed out, or closed with nothing
+  // left to read) into `ended`, freeing their slots. The caller lets go of
+  // them after the mutex: each removes itself from the receiver.
+  void takeEndedPendingLocked(std::vector<ZSmartPtr<ZSocketZUDP>>& ended);
+  // Failed, or closed with nothing left to read; takes the mutex.
+  bool hasEnded();
 
   mutable pthread_mutex_t m_socketMutex;
   pthread_cond_t m_readCondition;
@@ -151,6 +172,7 @@ class ZSocketZUDP : public ZServerSocket,
   ZSmartPtr<ZUDPDestStream> m_defaultStream;
   std::vector<ZSmartPtr<ZSocketZUDP>> m_pending;
   uint64_t m_bytesReceived = 0;
+  double m_keepAlivePeriod = 0;  // 0: the sender's default
   double m_acceptWindowStart = 0;
   uint32_t m_acceptsInWindow = 0;
 };

@@ -15,6 +15,7 @@
 #include "foundation/ZOutputStream.h"
 #include "foundation/ZString.h"
 #include "net/ZSocketEndpoint.h"
+#include "net/ZSocketOutputStream.h"
 #include "net/ZUDPDestStream.h"
 #include "net/ZUDPPacket.h"
 #include "net/ZUDPSender.h"
@@ -379,17 +380,78 @@ TEST(ZSocketZUDPTest, ClosingAConnectedSocketSendsOneDisconnect) {
   EXPECT_EQ(disconnects.load(), 1);
 }
 
-TEST(ZSocketZUDPTest, FullStreamRefusesUntilDrained) {
+// The channel-0 stream's buffered bytes, as the sender has yet to take them.
+uint64_t bufferedBytes(ZSocketZUDP* socket) {
+  ZSmartPtr<ZOutputStream> stream;
+  socket->destStream(stream, 0);
+  auto* info = zCast<MOutputStreamBufferInfo>(static_cast<ZObject*>(stream.get()));
+  return info ? info->bufferedBytes() : UINT64_MAX;
+}
+
+// A send takes only what fits in the stream's buffer, however large the
+// write; a full buffer refuses until the peer reads.
+TEST(ZSocketZUDPTest, SendTakesOnlyWhatFitsTheBuffer) {
   Connection c = connectPair();
   ASSERT_TRUE(c.server);
-  std::vector<uint8_t> bytes = pattern(ZSocketZUDP::kStreamBufferSize * 4, 8);
-  uint64_t sent = 0;
-  ASSERT_EQ(c.client->sendTo(bytes.data(), bytes.size(), &sent, nullptr).m_code, 0);
-  EXPECT_EQ(sent, bytes.size());
-  EXPECT_EQ(c.client->sendTo(bytes.data(), 1, &sent, nullptr).m_code, kZResultSocketInProgress);
-  std::thread reader([&] { readBytes(c.server.get(), bytes.size()); });
-  EXPECT_EQ(c.client->pollWriteWithTimeout(10).m_code, 0);
+  const uint64_t size = ZSocketZUDP::kStreamBufferSize;
+  std::vector<uint8_t> bytes = pattern(16u << 20, 8);
+  uint64_t taken = 0;
+  ZResult result = kZResultOK;
+  // The peer reads nothing: its window fills, then the buffer.
+  while (taken < bytes.size()) {
+    uint64_t sent = 0;
+    result = c.client->sendTo(bytes.data() + taken, bytes.size() - taken, &sent, nullptr);
+    ASSERT_LE(bufferedBytes(c.client), size);
+    if (result.failed()) {
+      EXPECT_EQ(sent, 0u);
+      break;
+    }
+    EXPECT_GT(sent, 0u);
+    EXPECT_LE(sent, size);
+    taken += sent;
+  }
+  EXPECT_EQ(result, kZResultSocketInProgress);
+  EXPECT_LT(taken, bytes.size());
+  EXPECT_EQ(c.client->totalBytesWritten(), taken);
+  std::vector<uint8_t> got;
+  std::thread reader([&] { got = readBytes(c.server.get(), taken); });
+  EXPECT_EQ(c.client->pollWriteWithTimeout(10), kZResultOK);
   reader.join();
+  ASSERT_EQ(got.size(), taken);
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), bytes.begin()));
+}
+
+// A blocking stream write over the socket waits for room instead: every
+// byte arrives, in order, and the buffer never holds more than its size.
+TEST(ZSocketZUDPTest, BlockingWriteDeliversEverythingWithinTheBuffer) {
+  Connection c = connectPair();
+  ASSERT_TRUE(c.server);
+  std::vector<uint8_t> bytes = pattern(4u << 20, 9);
+  ZSmartPtr<ZSocketOutputStream> out;
+  ZSocketOutputStream::create(out, c.client);
+  out->setTimeout(20);
+  std::atomic<bool> written{false};
+  std::atomic<int32_t> result{1};
+  std::thread writer([&] {
+    result = out->write(bytes.data(), bytes.size());
+    written = true;
+  });
+  std::atomic<uint64_t> mostBuffered{0};
+  std::thread sampler([&] {
+    while (!written) {
+      uint64_t now = bufferedBytes(c.client);
+      if (now > mostBuffered) mostBuffered = now;
+      std::this_thread::yield();
+    }
+  });
+  std::vector<uint8_t> got = readBytes(c.server.get(), bytes.size(), 60);
+  writer.join();
+  sampler.join();
+  EXPECT_EQ(result.load(), kZResultOK);
+  EXPECT_EQ(out->bytesWritten(), bytes.size());
+  EXPECT_TRUE(got == bytes);
+  EXPECT_GT(mostBuffered.load(), 0u);
+  EXPECT_LE(mostBuffered.load(), ZSocketZUDP::kStreamBufferSize);
 }
 
 TEST(ZSocketZUDPTest, MalformedDatagramsAreIgnored) {
@@ -459,6 +521,111 @@ TEST(ZSocketZUDPTest, ConnectRequestsFromStrangersAreCapped) {
   // At most 32 a second, and never more than 64 waiting.
   EXPECT_GT(accepted, 0);
   EXPECT_LE(accepted, 64);
+}
+
+// A control packet as a peer sends it.
+std::vector<uint8_t> controlPacket(ZUDPPacketType type) {
+  ZUDPPacket packet;
+  packet.type = type;
+  packet.setMagic();
+  packet.window = kZUDPDefaultWindow;
+  std::vector<uint8_t> datagram(64);
+  size_t length = 0;
+  if (ZUDPPacket::serialize(packet, datagram.data(), datagram.size(), &length).failed()) return {};
+  datagram.resize(length);
+  return datagram;
+}
+
+size_t countLines(const ZLogCapture& capture, const std::string& prefix) {
+  size_t count = 0;
+  for (auto& line : capture.lines())
+    if (line.rfind(prefix, 0) == 0) ++count;
+  return count;
+}
+
+struct PendingEnd {
+  const char* name;
+  bool disconnect;        // the stranger ends its connection at once
+  const char* endOfEach;  // the log line of each ended connection
+};
+
+class ZSocketZUDPPendingTest : public ::testing::TestWithParam<PendingEnd> {};
+
+INSTANTIATE_TEST_SUITE_P(Ends, ZSocketZUDPPendingTest,
+                         ::testing::Values(PendingEnd{"SilentStrangersTimeOut", false,
+                                                      "keep alive fail"},
+                                           PendingEnd{"StrangersDisconnect", true,
+                                                      "got disconnect packet"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Strangers take every pending slot with connect requests and never go on
+// (their source may be forged): once those connections are over, timed
+// out or ended by a disconnect, their slots are free again and a real
+// peer gets in, and accept hands out the real one only.
+TEST_P(ZSocketZUDPPendingTest, PendingAcceptsThatEndFreeTheirSlots) {
+  const PendingEnd& c = GetParam();
+  constexpr size_t kStrangers = 64;
+  const std::vector<uint8_t> request = controlPacket(kZUDPPacketConnectRequest);
+  const std::vector<uint8_t> disconnect = controlPacket(kZUDPPacketDisconnect);
+  ASSERT_FALSE(request.empty());
+  ASSERT_FALSE(disconnect.empty());
+  ZLogCapture capture;
+  Listening listener = listenOnLoopback();
+  ASSERT_TRUE(listener.socket);
+  // The keep-alive period (30 s) shortened: a silent peer fails after
+  // five of them. Reaches the sockets the listener accepts.
+  if (!c.disconnect) listener.socket->setKeepAlivePeriod(0.05);
+  std::vector<ZSmartPtr<ZSocket>> strangers;
+  for (size_t i = 0; i < kStrangers; ++i) {
+    ZSmartPtr<ZSocket> s;
+    ZSocket::createBoundDatagram(s, loopback(0));
+    ASSERT_TRUE(s);
+    strangers.push_back(s);
+  }
+  // Each asks again until accepted: the listener takes 32 a second.
+  std::vector<bool> accepted(kStrangers, false);
+  size_t acceptedCount = 0;
+  auto deadline = Clock::now() + std::chrono::seconds(20);
+  while (acceptedCount < kStrangers && Clock::now() < deadline) {
+    for (size_t i = 0; i < kStrangers; ++i)
+      if (!accepted[i])
+        strangers[i]->sendTo(request.data(), request.size(), nullptr, listener.endpoint);
+    waitFor([&] {
+      for (size_t i = 0; i < kStrangers; ++i) {
+        uint8_t buffer[64];
+        uint64_t length = 0;
+        while (!accepted[i] &&
+               strangers[i]->recvFrom(buffer, sizeof buffer, &length, nullptr) == kZResultOK) {
+          ZUDPPacket reply;
+          if (ZUDPPacket::parse(reply, buffer, length, kZUDPMaxPayload).failed() ||
+              reply.type != kZUDPPacketConnectAccepted)
+            continue;
+          accepted[i] = true;
+          ++acceptedCount;
+          if (c.disconnect)
+            strangers[i]->sendTo(disconnect.data(), disconnect.size(), nullptr,
+                                 listener.endpoint);
+        }
+      }
+      return acceptedCount == kStrangers;
+    }, 0.3);
+  }
+  ASSERT_EQ(acceptedCount, kStrangers);
+  ASSERT_TRUE(waitFor([&] { return countLines(capture, c.endOfEach) == kStrangers; }));
+
+  ZSmartPtr<ZSocketZUDP> client, server;
+  ZSocketZUDP::create(client, kZSocketFamilyIPv4);
+  ASSERT_EQ(wztest::connectAndAccept(client, listener.socket, listener.endpoint, 10, server),
+            kZResultOK);
+  ZSmartPtr<ZSocketEndpoint> peer, clientLocal;
+  server->remoteEndpoint(peer);
+  client->localEndpoint(clientLocal);
+  ASSERT_TRUE(peer && clientLocal);
+  EXPECT_EQ(peer->port(), clientLocal->port());
+  ZSmartPtr<ZSocket> another;
+  EXPECT_EQ(listener.socket->accept(another), kZResultFail);
+  client->sendTo("real", 4, nullptr, nullptr);
+  EXPECT_EQ(readBytes(server, 4).size(), 4u);
 }
 
 TEST(ZSocketZUDPTest, RunLoopSeesReadableAndWritable) {

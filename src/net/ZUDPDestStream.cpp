@@ -1,6 +1,7 @@
 #include "net/ZUDPDestStream.h"
 
 #include "foundation/ZCondition.h"
+#include "foundation/ZLockGuard.h"
 #include "foundation/ZThread.h"
 
 Z_CLASS_NAME_DEF(ZUDPDestStream);
@@ -28,6 +29,23 @@ ZResult ZUDPDestStream::write(const void* bytes, uint64_t length) {
   pthread_mutex_unlock(&m_mutex);
   addBytesWritten(length);
   if (wake) wake->broadcast();
+  return kZResultOK;
+}
+
+ZResult ZUDPDestStream::writeSome(const void* bytes, uint64_t length, uint64_t* outTaken) {
+  *outTaken = 0;
+  if (isCancelled()) return kZResultCancelled;
+  ZLockGuard guard(&m_mutex);
+  const uint64_t used = m_ring.usedBytes();
+  if (used >= m_bufferSize) return kZResultSocketInProgress;
+  const uint64_t room = m_bufferSize - used;
+  const uint64_t taken = length < room ? length : room;
+  if (taken) m_ring.write(bytes, taken);
+  ZSmartPtr<ZCondition> wake = m_senderWake;
+  guard.unlock();
+  addBytesWritten(taken);
+  if (wake) wake->broadcast();
+  *outTaken = taken;
   return kZResultOK;
 }
 

@@ -1,11 +1,12 @@
 // The byte stream of one ZUDP channel: users write into its ring buffer,
-// the sender takes bytes out in segments. Writes never block (the ring
-// grows); a writer that wants back-pressure waits with waitBufferedBelow or
-// polls the socket.
+// the sender takes bytes out in segments. write() never blocks (the ring
+// grows); writeSome() takes only what fits in the size given at creation,
+// so the ring keeps that size. A writer that wants back-pressure waits with
+// waitBufferedBelow or polls the socket.
 //
-// Threading: write and the buffer queries from any thread; take and
-// hasSpace from the sender under its mutex. The stream mutex guards the
-// ring and is the only lock a write takes.
+// Threading: write, writeSome and the buffer queries from any thread; take
+// and hasSpace from the sender under its mutex. The stream mutex guards the
+// ring and is the only lock a write takes; no callback runs under it.
 #pragma once
 
 #include <pthread.h>
@@ -33,6 +34,11 @@ class ZUDPDestStream : public ZOutputStream,
 
   // Appends every byte and wakes the sender: 0, or -3 after cancel.
   ZResult write(const void* bytes, uint64_t length) override;
+  // Appends as many of the bytes as fit below the size given at creation
+  // and wakes the sender: 0 with the count taken (all of them when they
+  // fit), kZResultSocketInProgress when the buffer is full (nothing
+  // taken), kZResultCancelled after cancel.
+  ZResult writeSome(const void* bytes, uint64_t length, uint64_t* outTaken);
   // Detaches from the sender, sets the cancelled flag, wakes writers.
   ZResult cancel() override;
   // Waits in 10 ms steps until the sender took everything: 0, or -3 when
