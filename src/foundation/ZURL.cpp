@@ -149,7 +149,8 @@ void ZURL::URLWithString(ZSmartPtr<ZURL>& out, const ZString* text) {
     if (!url->m_path) return;
   }
 
-  size_t at = authority.find(u'@');
+  // The user part ends at the last "@": a password may hold one unescaped.
+  size_t at = authority.rfind(u'@');
   if (at != npos) {
     Units userInfo = authority.substr(0, at);
     authority = authority.substr(at + 1);

@@ -1,6 +1,8 @@
 // ZURL: an immutable URL with an authority part (scheme "://" ...), split
 // into scheme, user, password, host, port, path, query and fragment. The
-// path is stored percent-unescaped; the other parts as written. Seven
+// user part ends at the last "@" of the authority, so a password may hold
+// an "@". The path is stored percent-unescaped; the other parts as written.
+// Seven
 // schemes have a default port, which a parsed URL takes when none is
 // written and which the full text then leaves out.
 //

@@ -96,6 +96,11 @@ TEST(ZURLTest, ParsesAndPrints) {
       {"ssh://bob@h", {"ssh", "bob", N, "h", 22, "", N, N}, nullptr},
       {"https://h:65535/?", {"https", N, N, "h", 65535, "/", "", N}, "https://h:65535/"},
       {"http://u:@h/", {"http", "u", "", "h", 80, "/", N, N}, "http://u:@h/"},
+      // The user part ends at the last "@" of the authority.
+      {"vnc://alice:hun@ter2@host/", {"vnc", "alice", "hun@ter2", "host", 5900, "/", N, N},
+       nullptr},
+      {"vnc://a@b:c@d@host:5901", {"vnc", "a@b", "c@d", "host", 5901, "", N, N}, nullptr},
+      {"ws://host/a@b", {"ws", N, N, "host", 80, "/a@b", N, N}, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -154,6 +159,9 @@ TEST(ZURLTest, RedactsPasswordAndSecretParametersInDescription) {
        "&a=1#access_token=<REDACTED>&n=2>"},
       {"ws://host/a", "<url: ws://host/a>"},
       {"ws://bob@host", "<url: ws://bob@host>"},
+      {"vnc://alice:hun@ter2@host/", "<url: vnc://alice:<REDACTED>@host/>"},
+      {"vnc://alice:a@b:c@host:5901", "<url: vnc://alice:<REDACTED>@host:5901>"},
+      {"ws://h?token=t", "<url: ws://h?token=<REDACTED>>"},
   };
   for (const auto& c : cases) EXPECT_EQ(describe(parse(c.text)), c.description);
   // The full text itself is unchanged.
