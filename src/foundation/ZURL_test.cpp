@@ -101,6 +101,11 @@ TEST(ZURLTest, ParsesAndPrints) {
        nullptr},
       {"vnc://a@b:c@d@host:5901", {"vnc", "a@b", "c@d", "host", 5901, "", N, N}, nullptr},
       {"ws://host/a@b", {"ws", N, N, "host", 80, "/a@b", N, N}, nullptr},
+      // A "?" or "#" before the path's "/" belongs to the authority.
+      {"vnc://a?b/p?q", {"vnc", N, N, "a?b", 5900, "/p", "q", N}, nullptr},
+      {"vnc://u:p?w#x@h:5901/p#f", {"vnc", "u", "p?w#x", "h", 5901, "/p", N, "f"}, nullptr},
+      // Without a path the last "?" and "#" still start the query and fragment.
+      {"ws://h?a=1#f", {"ws", N, N, "h", 80, "", "a=1", "f"}, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -191,6 +196,40 @@ TEST(ZURLTest, EqualityHashAndCopy) {
                           nullptr);
   EXPECT_TRUE(built->isEqual(b));
   EXPECT_EQ(built->hash(), b->hash());
+}
+
+TEST(ZURLTest, CopyKeepsPartsThatHoldDelimiters) {
+  struct Case {
+    const char *host, *path, *query, *user, *password;
+  };
+  const Case cases[] = {
+      {"a?b", "/p", nullptr, nullptr, nullptr},
+      {"a?b", "/p", "q=1", nullptr, nullptr},
+      {"a?b", nullptr, nullptr, nullptr, nullptr},
+      {"a#b", nullptr, "q=1", nullptr, nullptr},
+      {"h", "/p", nullptr, "u", "p?w#x"},
+      {"h", nullptr, nullptr, "u", "p?w"},
+      {"h", "/", nullptr, "u@corp", "hun@ter2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.host) + " " + (c.password ? c.password : ""));
+    ZSmartPtr<ZURL> url;
+    ZURL::URLWithComponents(url, str("vnc"), str(c.host), nullptr,
+                            c.path ? str(c.path) : nullptr, c.query ? str(c.query) : nullptr,
+                            c.user ? str(c.user) : nullptr,
+                            c.password ? str(c.password) : nullptr);
+    ZSmartPtr<ZObject> object;
+    url->copy(object);
+    auto* copy = zCast<ZURL>(object.get());
+    ASSERT_TRUE(copy);
+    Parts a = partsOf(url), b = partsOf(copy);
+    EXPECT_EQ(b.host, a.host);
+    EXPECT_EQ(b.user, a.user);
+    EXPECT_EQ(b.password, a.password);
+    EXPECT_EQ(b.path, a.path);
+    EXPECT_EQ(b.query, a.query);
+    EXPECT_TRUE(copy->isEqual(url));
+  }
 }
 
 TEST(ZURLTest, ComponentsAreHeldAsGiven) {
