@@ -10,15 +10,13 @@ constexpr int kMaxVarIntBytes = 10;
 }  // namespace
 
 ZResult ZByteReader::readVarInt(int64_t* out) {
-  if (position >= size) return kZResultInsufficientData;
   uint64_t z = 0;
   uint64_t at = position;
   for (int i = 0;; ++i) {
     if (at >= size) return kZResultInsufficientData;
-    if (i == kMaxVarIntBytes) return kZResultOverflow;
     uint8_t byte = bytes[at++];
-    // The tenth group holds only bit 63.
-    if (i == kMaxVarIntBytes - 1 && (byte & 0x7F) > 1) return kZResultOverflow;
+    // The tenth byte holds bit 63 alone and ends the varint: 0x00 or 0x01.
+    if (i == kMaxVarIntBytes - 1 && byte > 1) return kZResultOverflow;
     z |= static_cast<uint64_t>(byte & 0x7F) << (7 * i);
     if (!(byte & 0x80)) break;
   }

@@ -1,13 +1,15 @@
 // ZByteReader reads the zig-zag variable-length integers (varints) and the
 // length-prefixed strings and data that frame the remote protocol, the
-// tagged binary coding and session recordings. Input is untrusted: every
+// tagged binary coding and session recordings; its readVarInt and
+// ZWriteByteBuffer::encodeVarInt are the one varint code of the tree. Input is untrusted: every
 // read checks what remains and a varint is at most ten bytes. A failed read
 // leaves the destination unchanged; a varint that cannot be read leaves the
 // position unchanged too, while a well-formed one that is out of range (or
 // a length prefix whose bytes are missing) stays consumed.
 //
 // Varint: z = (v << 1) ^ (v >> 63), written seven bits at a time, least
-// significant group first, every byte but the last with 0x80 set.
+// significant group first, every byte but the last with 0x80 set: 1 to 10
+// bytes, the tenth holding bit 63 alone (0x00 or 0x01).
 //
 // Threading: a plain record used by one reader at a time.
 #pragma once
@@ -30,17 +32,19 @@ struct ZByteReader {
 
   uint64_t remaining() const { return position < size ? size - position : 0; }
 
-  // One varint; null skips it. -10 when the data ends first, -4 for a varint
-  // longer than ten bytes or beyond 64 bits.
+  // One varint; null skips it. kZResultInsufficientData when the data ends
+  // first, kZResultOverflow for a tenth byte other than 0x00 or 0x01 (longer
+  // than ten bytes or beyond 64 bits).
   ZResult readVarInt(int64_t* out);
-  // As readVarInt; -4 outside 0 .. 4294967295.
+  // As readVarInt; kZResultOverflow outside 0 .. 4294967295.
   ZResult readVarUInt32(uint32_t* out);
-  // As readVarInt; -4 for a negative value.
+  // As readVarInt; kZResultOverflow for a negative value.
   ZResult readVarSize(uint64_t* out);
   ZResult readVarInt64(int64_t* out) { return readVarInt(out); }
   // Length-prefixed UTF-8 text. A length of 0 or below answers 0 and leaves
-  // out as it was; text that is not UTF-8 stores null. -10 when the bytes
-  // are not all there (the length stays consumed).
+  // out as it was; text that is not UTF-8 stores null.
+  // kZResultInsufficientData when the bytes are not all there (the length
+  // stays consumed).
   ZResult readString(ZSmartPtr<ZString>& out);
   // Length-prefixed bytes into a new ZData copy, with the rules of readString.
   ZResult readData(ZSmartPtr<ZData>& out);

@@ -8,11 +8,12 @@
 
 #include "foundation/ZData.h"
 #include "foundation/ZString.h"
+#include "foundation/ZVarIntTesting.h"
 #include "foundation/ZWriteByteBuffer.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using varinttest::Bytes;
 
 Bytes encode(int64_t v) {
   uint8_t out[10];
@@ -21,30 +22,7 @@ Bytes encode(int64_t v) {
 }
 
 TEST(ZVarIntTest, EncodesToKnownBytesAndReadsBack) {
-  struct Case {
-    int64_t value;
-    Bytes bytes;
-  };
-  const Case cases[] = {
-      {0, {0x00}},
-      {-1, {0x01}},
-      {1, {0x02}},
-      {-2, {0x03}},
-      {2, {0x04}},
-      {63, {0x7E}},
-      {-64, {0x7F}},
-      {64, {0x80, 0x01}},
-      {300, {0xD8, 0x04}},
-      {INT32_MAX, {0xFE, 0xFF, 0xFF, 0xFF, 0x0F}},
-      {INT32_MIN, {0xFF, 0xFF, 0xFF, 0xFF, 0x0F}},
-      {1ll << 31, {0x80, 0x80, 0x80, 0x80, 0x10}},
-      {-(1ll << 31) - 1, {0x81, 0x80, 0x80, 0x80, 0x10}},
-      {INT64_MAX, {0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}},
-      {INT64_MIN, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}},
-      {1ll << 62, {0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01}},
-      {-(1ll << 62) - 1, {0x81, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01}},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : varinttest::encodings()) {
     EXPECT_EQ(encode(c.value), c.bytes) << c.value;
     ZByteReader reader(c.bytes.data(), c.bytes.size());
     int64_t back = 12345;
@@ -59,30 +37,25 @@ TEST(ZVarIntTest, EncodesToKnownBytesAndReadsBack) {
 }
 
 TEST(ZVarIntTest, MalformedInputFailsWithoutMoving) {
-  struct Case {
-    const char* name;
-    Bytes bytes;
-    int32_t result;
-  };
-  const Case cases[] = {
-      {"empty", {}, kZResultInsufficientData},
-      {"lone continuation", {0x80}, kZResultInsufficientData},
-      {"truncated long", {0xFF, 0xFF, 0xFF}, kZResultInsufficientData},
-      {"nine continuation bytes", Bytes(9, 0xFF), kZResultInsufficientData},
-      {"eleven bytes", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x81, 0x00},
-       kZResultOverflow},
-      {"endless continuation", Bytes(100, 0x80), kZResultOverflow},
-      {"tenth byte beyond 64 bits",
-       {0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x02}, kZResultOverflow},
-      {"tenth byte 7F", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F},
-       kZResultOverflow},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : varinttest::decodings()) {
+    SCOPED_TRACE(c.name);
     ZByteReader reader(c.bytes.data(), c.bytes.size());
     int64_t value = 77;
-    EXPECT_EQ(reader.readVarInt(&value), c.result) << c.name;
-    EXPECT_EQ(value, 77) << c.name;
-    EXPECT_EQ(reader.position, 0u) << c.name;
+    EXPECT_EQ(reader.readVarInt(&value), c.result);
+    if (c.result == kZResultOK) {
+      EXPECT_EQ(value, c.value);
+      EXPECT_EQ(reader.position, c.bytes.size());
+    } else {
+      EXPECT_EQ(value, 77);
+      EXPECT_EQ(reader.position, 0u);
+    }
+    // The same bytes later in the input fail the same way.
+    Bytes shifted{0x02};
+    shifted.insert(shifted.end(), c.bytes.begin(), c.bytes.end());
+    ZByteReader later(shifted.data(), shifted.size());
+    ASSERT_EQ(later.readVarInt(nullptr), kZResultOK);
+    EXPECT_EQ(later.readVarInt(nullptr), c.result);
+    EXPECT_EQ(later.position, c.result == kZResultOK ? shifted.size() : 1u);
   }
   // A position past the size is the end of the data.
   Bytes one{0x02};

@@ -125,8 +125,9 @@ bool encodeUTF8(const char16_t* units, size_t count, std::string& out) {
 }
 
 // A lossless conversion of every unit, or false.
-bool encodeUnits(const std::u16string& units, ZStringEncoding encoding, bool byteOrderMark,
-                 std::string& out) {
+// Unicode starts with a little-endian byte-order mark: the reader takes
+// big-endian units without one.
+bool encodeUnits(const std::u16string& units, ZStringEncoding encoding, std::string& out) {
   out.clear();
   switch (encoding) {
     case kZStringEncodingASCII:
@@ -141,7 +142,7 @@ bool encodeUnits(const std::u16string& units, ZStringEncoding encoding, bool byt
     case kZStringEncodingUTF16LE:
     case kZStringEncodingUTF16BE: {
       bool bigEndian = encoding == kZStringEncodingUTF16BE;
-      if (encoding == kZStringEncodingUnicode && byteOrderMark) store16(out, 0xFEFF, false);
+      if (encoding == kZStringEncodingUnicode) store16(out, 0xFEFF, false);
       for (char16_t u : units) store16(out, u, bigEndian);
       return true;
     }
@@ -814,7 +815,7 @@ const char16_t* ZMutableStringCFString::characters() const {
 void ZMutableStringCFString::dataUsingEncoding(ZSmartPtr<ZData>& out,
                                                ZStringEncoding encoding) const {
   std::string bytes;
-  if (!encodeUnits(m_units, encoding, false, bytes)) {
+  if (!encodeUnits(m_units, encoding, bytes)) {
     out = nullptr;
     return;
   }
@@ -844,7 +845,7 @@ const char* ZMutableStringCFString::cString(ZStringEncoding encoding) const {
     return reinterpret_cast<const char*>(buffer);
   }
   std::string bytes;
-  if (!encodeUnits(m_units, encoding, true, bytes)) return nullptr;
+  if (!encodeUnits(m_units, encoding, bytes)) return nullptr;
   auto* buffer = static_cast<char*>(zAlloc(bytes.size() + 1));
   std::memcpy(buffer, bytes.data(), bytes.size());
   buffer[bytes.size()] = 0;

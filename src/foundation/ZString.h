@@ -26,7 +26,8 @@ enum : ZStringEncoding {
   kZStringEncodingASCII = 1,
   kZStringEncodingUTF8 = 4,
   // UTF-16 with a byte-order mark: decoding honours and removes one (big-endian
-  // without it); cString writes one, followed by little-endian units.
+  // without it); cString and dataUsingEncoding write one, followed by
+  // little-endian units.
   kZStringEncodingUnicode = 10,
   kZStringEncodingWindowsCyrillic = 11,
   kZStringEncodingUTF16BE = static_cast<int32_t>(0x90000100),
@@ -95,7 +96,8 @@ class ZString : public ZObject {
   // escapes of stringWithFileSystemRepresentation undone), or null for a text
   // holding a zero unit or another lone surrogate. Owned like cString's.
   virtual const char* fileSystemRepresentation() const = 0;
-  // Every unit converted without loss and without a byte-order mark, or null.
+  // Every unit converted without loss, or null. Only kZStringEncodingUnicode
+  // carries a byte-order mark.
   virtual void dataUsingEncoding(ZSmartPtr<ZData>& out, ZStringEncoding encoding) const = 0;
 
   const char* UTF8String() const { return cString(kZStringEncodingUTF8); }

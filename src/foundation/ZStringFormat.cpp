@@ -1,8 +1,10 @@
 #include "foundation/ZStringFormat.h"
 
+#include <bit>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "foundation/ZUnicode.h"
@@ -83,6 +85,31 @@ void writeAscii(ZFormatSink& sink, const Spec& spec, char16_t sign, const std::s
   pad(sink, spec, sign, units.data(), units.size(), allowZero, kMaxFloatWidth);
 }
 
+// Whether a finite, non-negative value lies exactly halfway between two
+// neighbours at `precision` fraction digits: that is when its binary form
+// m * 2^e (m odd) has e == -(precision + 1).
+bool isExactTie(double magnitude, int64_t precision) {
+  if (magnitude == 0) return false;
+  int exponent = 0;
+  double fraction = std::frexp(magnitude, &exponent);
+  auto mantissa = static_cast<uint64_t>(std::ldexp(fraction, 53));
+  int64_t e = int64_t{exponent} - 53 + std::countr_zero(mantissa);
+  return e == -(precision + 1);
+}
+
+// Adds one to the last digit of a decimal text, carrying through nines.
+void incrementDecimal(std::string& digits) {
+  for (size_t i = digits.size(); i-- > 0;) {
+    if (digits[i] == '.') continue;
+    if (digits[i] != '9') {
+      ++digits[i];
+      return;
+    }
+    digits[i] = '0';
+  }
+  digits.insert(digits.begin(), '1');
+}
+
 void writeFloat(ZFormatSink& sink, const Spec& spec, double v) {
   int64_t p = spec.precision < 0 ? 6 : (spec.precision > kMaxPrecision ? kMaxPrecision
                                                                       : spec.precision);
@@ -90,28 +117,20 @@ void writeFloat(ZFormatSink& sink, const Spec& spec, double v) {
   if (std::isnan(v)) return writeAscii(sink, spec, signFor(false, spec.flags), "nan", false);
   if (std::isinf(v)) return writeAscii(sink, spec, sign, "inf", false);
   double magnitude = std::fabs(v);
+  // Rounded from the exact binary value, so 2.675 (just below 2.675 in
+  // binary) gives "2.67". Only exact ties round half away from zero: the
+  // value then has p + 1 fraction digits, the last a 5, written exactly.
+  // The longest text: 309 integer digits, the point, 256 fraction digits.
+  char buffer[309 + 1 + kMaxPrecision + 1 + 8];
+  bool tie = isExactTie(magnitude, p);
+  auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, magnitude,
+                                    std::chars_format::fixed, static_cast<int>(tie ? p + 1 : p));
   std::string body;
-  double scale = 1;
-  for (int64_t i = 0; i < p && i < 20; ++i) scale *= 10;
-  double scaled = magnitude * scale;
-  // While the scaled value is below 2^53 the double arithmetic is exact enough.
-  if (p <= 19 && scaled + 0.5 < 9007199254740992.0) {
-    // Rounded half away from zero at the precision.
-    auto rounded = static_cast<uint64_t>(std::floor(scaled + 0.5));
-    uint64_t unit = static_cast<uint64_t>(scale);
-    body = std::to_string(rounded / unit);
-    if (p > 0) {
-      std::string fraction = std::to_string(rounded % unit);
-      body += '.';
-      body.append(static_cast<size_t>(p) - fraction.size(), '0');
-      body += fraction;
-    }
-  } else {
-    // Larger values: the C library's exact decimal form.
-    int n = std::snprintf(nullptr, 0, "%.*f", static_cast<int>(p), magnitude);
-    body.assign(static_cast<size_t>(n) + 1, '\0');
-    std::snprintf(body.data(), body.size(), "%.*f", static_cast<int>(p), magnitude);
-    body.resize(static_cast<size_t>(n));
+  if (error == std::errc()) body.assign(buffer, end);
+  if (tie && !body.empty()) {
+    body.pop_back();
+    if (p == 0) body.pop_back();
+    incrementDecimal(body);
   }
   writeAscii(sink, spec, sign, body, true);
 }

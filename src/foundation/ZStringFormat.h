@@ -10,8 +10,10 @@
 // ZObject's description ("(null)" for null). There are no platform objects
 // here: %@ takes a ZObject too and prints it like %N. An unknown conversion
 // writes nothing and reads no argument. A precision on an integer is its
-// least number of digits, as in C. Widths are capped at 4096 (256 for
-// %f), precisions at 255.
+// least number of digits, as in C. %f rounds from the exact binary value
+// as C does, except that an exact tie rounds half away from zero ("%.2f" of
+// 0.125 is "0.13"). Widths are capped at 4096 (256 for %f), precisions at
+// 255.
 //
 // Threading: stateless; it writes only into the sink it is given.
 #pragma once

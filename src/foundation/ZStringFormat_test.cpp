@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "foundation/ZTextToString.h"
 
@@ -102,6 +105,85 @@ TEST(ZStringFormatTest, Floats) {
       {F("%05f|%-5f|", std::numeric_limits<double>::infinity(), std::nan("")), "  inf|nan  |"},
       {F("%.2f", 1.005), "1.00"},  // 1.005 is just below the half in binary
   });
+}
+
+TEST(ZStringFormatTest, FloatsRoundFromTheExactBinaryValue) {
+  // Each value sits just below or above a decimal half: its short decimal
+  // spelling looks like a tie, its binary value is not one.
+  check({
+      {F("%.2f", 2.675), "2.67"},
+      {F("%.7f", 2.5e-7), "0.0000002"},
+      {F("%.2f", 1.115), "1.11"},
+      {F("%.1f", 0.35), "0.3"},
+      {F("%.1f", 0.45), "0.5"},
+      {F("%.1f", 99.95), "100.0"},
+      {F("%.3f", 1.0005), "1.000"},
+      {F("%.20f", 0.1), "0.10000000000000000555"},
+      {F("%.2f", -2.675), "-2.67"},
+  });
+}
+
+TEST(ZStringFormatTest, ExactTiesRoundHalfAwayFromZero) {
+  check({
+      {F("%.2f|%.2f", 0.125, -0.125), "0.13|-0.13"},
+      {F("%.0f|%.0f|%.0f", 0.5, 1.5, 9.5), "1|2|10"},
+      {F("%.1f", 99.75), "99.8"},
+      {F("%.3f", 0.0625), "0.063"},
+      // Beyond 2^53 once scaled: the same rule, not the C library's.
+      {F("%.1f", 1e15 + 0.25), "1000000000000000.3"},
+      {F("%.0f", 4503599627370494.5), "4503599627370495"},
+  });
+}
+
+// The decimal text one unit up in its last digit.
+std::string oneUp(std::string text) {
+  size_t i = text.size();
+  while (i-- > 0) {
+    if (text[i] == '.') continue;
+    if (text[i] != '9') {
+      ++text[i];
+      return text;
+    }
+    text[i] = '0';
+  }
+  return "1" + text;
+}
+
+// C's printf is the reference: it rounds the exact binary value. Where that
+// value is an exact tie (its full expansion ends in a 5 at digit p + 1), the
+// expected text is the expansion cut at p digits and rounded up.
+TEST(ZStringFormatTest, FloatsAgreeWithCExceptThatTiesRoundAway) {
+  std::vector<double> values;
+  uint64_t state = 0x9E3779B97F4A7C15ull;
+  auto next = [&state] {
+    state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+    return state;
+  };
+  for (int i = 0; i < 400; ++i) {
+    double mantissa = static_cast<double>(next() >> 11);  // 53 bits
+    values.push_back(std::ldexp(mantissa, static_cast<int>(next() % 130) - 113));
+    // Odd multiples of 2^-(k + 1): exact ties at k fraction digits.
+    values.push_back(std::ldexp(static_cast<double>((next() % 100000) | 1),
+                                -static_cast<int>(next() % 12) - 1));
+  }
+  const int precisions[] = {0, 1, 2, 3, 6, 10, 17};
+  char exact[1200], expected[400], format[16];
+  for (double v : values) {
+    std::snprintf(exact, sizeof exact, "%.1100f", v);
+    const char* fraction = std::strchr(exact, '.') + 1;
+    for (int p : precisions) {
+      std::snprintf(format, sizeof format, "%%.%df", p);
+      std::snprintf(expected, sizeof expected, format, v);
+      std::string want = expected;
+      const char* rest = fraction + p + 1;
+      if (fraction[p] == '5' && std::strspn(rest, "0") == std::strlen(rest))
+        want = oneUp(std::string(static_cast<const char*>(exact), fraction + p - (p == 0)));
+      ASSERT_EQ(F(format, v), want) << format << " of " << exact;
+      if (v != 0) {
+        ASSERT_EQ(F(format, -v), "-" + want) << format << " of -" << exact;
+      }
+    }
+  }
 }
 
 TEST(ZStringFormatTest, CharactersAndStrings) {

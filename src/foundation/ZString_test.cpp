@@ -668,8 +668,6 @@ TEST(ZStringTest, DataUsingEncodingWritesNoByteOrderMark) {
     size_t length;
   } cases[] = {
       {"AB", kZStringEncodingUTF8, "AB", 2},
-      // Host order (little-endian here) when no byte-order mark is written.
-      {"AB", kZStringEncodingUnicode, "A\x00" "B\x00", 4},
       {"AB", kZStringEncodingUTF16LE, "A\x00" "B\x00", 4},
       {"\xC3\xA9", kZStringEncodingUTF8, "\xC3\xA9", 2},
       {"\xC3\xA9", kZStringEncodingASCII, nullptr, 0},
@@ -685,6 +683,31 @@ TEST(ZStringTest, DataUsingEncodingWritesNoByteOrderMark) {
     ASSERT_TRUE(data) << c.text;
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(data->bytes()), data->length()),
               std::string(c.expected, c.length));
+  }
+}
+
+TEST(ZStringTest, UnicodeDataCarriesAByteOrderMarkAndReadsBack) {
+  // Without the mark the reader takes big-endian units, so the bytes of a
+  // little-endian host would come back as other characters.
+  struct Case {
+    const char* text;
+    std::string expected;
+  } cases[] = {
+      {"AB", bytes({0xFF, 0xFE, 'A', 0, 'B', 0})},
+      {"\xF0\x9F\x98\x80", bytes({0xFF, 0xFE, 0x3D, 0xD8, 0x00, 0xDE})},
+      {"", bytes({0xFF, 0xFE})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ZSmartPtr<ZData> data;
+    S(c.text)->dataUsingEncoding(data, kZStringEncodingUnicode);
+    ASSERT_TRUE(data);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(data->bytes()), data->length()),
+              c.expected);
+    ZSmartPtr<ZString> back;
+    ZString::stringWithData(back, data, kZStringEncodingUnicode);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(U8(back), c.text);
   }
 }
 

@@ -119,13 +119,21 @@ void ZURL::URLWithString(ZSmartPtr<ZURL>& out, const ZString* text) {
   makeString(url->m_scheme, all.substr(0, colon));
   Units rest = all.substr(colon + 1);
 
+  // The query and fragment start after the authority (at its first "/"), so
+  // that a "?" or "#" in a password or host stays there. Without a path the
+  // last "?" and "#" of the text start them.
+  size_t tail = 0;
+  if (rest.substr(0, 2) == u"//") {
+    size_t slash = rest.find(u'/', 2);
+    if (slash != npos) tail = slash;
+  }
   size_t hash = rest.rfind(u'#');
-  if (hash != npos) {
+  if (hash != npos && hash >= tail) {
     makeString(url->m_fragment, rest.substr(hash + 1));
     rest = rest.substr(0, hash);
   }
   size_t question = rest.rfind(u'?');
-  if (question != npos) {
+  if (question != npos && question >= tail) {
     makeString(url->m_query, rest.substr(question + 1));
     rest = rest.substr(0, question);
   }
@@ -149,7 +157,8 @@ void ZURL::URLWithString(ZSmartPtr<ZURL>& out, const ZString* text) {
     if (!url->m_path) return;
   }
 
-  size_t at = authority.find(u'@');
+  // The user part ends at the last "@": a password may hold one unescaped.
+  size_t at = authority.rfind(u'@');
   if (at != npos) {
     Units userInfo = authority.substr(0, at);
     authority = authority.substr(at + 1);
@@ -365,9 +374,21 @@ void ZURL::description(ZSmartPtr<ZString>& out) const {
 }
 
 void ZURL::copy(ZSmartPtr<ZObject>& out) const {
-  ZSmartPtr<ZString> text;
-  absoluteString(text);
-  ZSmartPtr<ZURL> url;
-  URLWithString(url, text);
+  // Part by part: the full text of a host holding "?" and no path does not
+  // read back as the same parts.
+  auto copyPart = [](ZSmartPtr<ZString>& to, const ZString* from) {
+    ZSmartPtr<ZObject> copied;
+    if (from) from->copy(copied);
+    to = copied.cast<ZString>();
+  };
+  ZSmartPtr<ZURL> url(new ZURL);
+  copyPart(url->m_scheme, m_scheme);
+  copyPart(url->m_host, m_host);
+  url->m_port = m_port;
+  copyPart(url->m_query, m_query);
+  copyPart(url->m_path, m_path);
+  copyPart(url->m_user, m_user);
+  copyPart(url->m_password, m_password);
+  copyPart(url->m_fragment, m_fragment);
   out = url.get();
 }

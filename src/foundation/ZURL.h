@@ -1,8 +1,12 @@
 // ZURL: an immutable URL with an authority part (scheme "://" ...), split
 // into scheme, user, password, host, port, path, query and fragment. The
-// path is stored percent-unescaped; the other parts as written. Seven
-// schemes have a default port, which a parsed URL takes when none is
-// written and which the full text then leaves out.
+// user part ends at the last "@" of the authority, and the query and
+// fragment are looked for only after the authority's "/", so a password or
+// host may hold "@", "?" or "#" (without a path, the last "?" and "#"
+// still start the query and fragment). The path is stored percent-unescaped;
+// the other parts as written. Seven schemes have a default port, which a
+// parsed URL takes when none is written and which the full text then leaves
+// out.
 //
 // The description never shows the password or secret query or fragment
 // parameters (they read "<REDACTED>"), so a URL may be logged as is.
@@ -64,7 +68,7 @@ class ZURL : public ZObject {
   uint64_t hash() const override;
   // "<url: " + the full text with secrets redacted + ">".
   void description(ZSmartPtr<ZString>& out) const override;
-  // The full text parsed again.
+  // A new URL with copies of the same parts.
   void copy(ZSmartPtr<ZObject>& out) const override;
 
  private:

@@ -96,6 +96,16 @@ TEST(ZURLTest, ParsesAndPrints) {
       {"ssh://bob@h", {"ssh", "bob", N, "h", 22, "", N, N}, nullptr},
       {"https://h:65535/?", {"https", N, N, "h", 65535, "/", "", N}, "https://h:65535/"},
       {"http://u:@h/", {"http", "u", "", "h", 80, "/", N, N}, "http://u:@h/"},
+      // The user part ends at the last "@" of the authority.
+      {"vnc://alice:hun@ter2@host/", {"vnc", "alice", "hun@ter2", "host", 5900, "/", N, N},
+       nullptr},
+      {"vnc://a@b:c@d@host:5901", {"vnc", "a@b", "c@d", "host", 5901, "", N, N}, nullptr},
+      {"ws://host/a@b", {"ws", N, N, "host", 80, "/a@b", N, N}, nullptr},
+      // A "?" or "#" before the path's "/" belongs to the authority.
+      {"vnc://a?b/p?q", {"vnc", N, N, "a?b", 5900, "/p", "q", N}, nullptr},
+      {"vnc://u:p?w#x@h:5901/p#f", {"vnc", "u", "p?w#x", "h", 5901, "/p", N, "f"}, nullptr},
+      // Without a path the last "?" and "#" still start the query and fragment.
+      {"ws://h?a=1#f", {"ws", N, N, "h", 80, "", "a=1", "f"}, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -154,6 +164,9 @@ TEST(ZURLTest, RedactsPasswordAndSecretParametersInDescription) {
        "&a=1#access_token=<REDACTED>&n=2>"},
       {"ws://host/a", "<url: ws://host/a>"},
       {"ws://bob@host", "<url: ws://bob@host>"},
+      {"vnc://alice:hun@ter2@host/", "<url: vnc://alice:<REDACTED>@host/>"},
+      {"vnc://alice:a@b:c@host:5901", "<url: vnc://alice:<REDACTED>@host:5901>"},
+      {"ws://h?token=t", "<url: ws://h?token=<REDACTED>>"},
   };
   for (const auto& c : cases) EXPECT_EQ(describe(parse(c.text)), c.description);
   // The full text itself is unchanged.
@@ -183,6 +196,40 @@ TEST(ZURLTest, EqualityHashAndCopy) {
                           nullptr);
   EXPECT_TRUE(built->isEqual(b));
   EXPECT_EQ(built->hash(), b->hash());
+}
+
+TEST(ZURLTest, CopyKeepsPartsThatHoldDelimiters) {
+  struct Case {
+    const char *host, *path, *query, *user, *password;
+  };
+  const Case cases[] = {
+      {"a?b", "/p", nullptr, nullptr, nullptr},
+      {"a?b", "/p", "q=1", nullptr, nullptr},
+      {"a?b", nullptr, nullptr, nullptr, nullptr},
+      {"a#b", nullptr, "q=1", nullptr, nullptr},
+      {"h", "/p", nullptr, "u", "p?w#x"},
+      {"h", nullptr, nullptr, "u", "p?w"},
+      {"h", "/", nullptr, "u@corp", "hun@ter2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.host) + " " + (c.password ? c.password : ""));
+    ZSmartPtr<ZURL> url;
+    ZURL::URLWithComponents(url, str("vnc"), str(c.host), nullptr,
+                            c.path ? str(c.path) : nullptr, c.query ? str(c.query) : nullptr,
+                            c.user ? str(c.user) : nullptr,
+                            c.password ? str(c.password) : nullptr);
+    ZSmartPtr<ZObject> object;
+    url->copy(object);
+    auto* copy = zCast<ZURL>(object.get());
+    ASSERT_TRUE(copy);
+    Parts a = partsOf(url), b = partsOf(copy);
+    EXPECT_EQ(b.host, a.host);
+    EXPECT_EQ(b.user, a.user);
+    EXPECT_EQ(b.password, a.password);
+    EXPECT_EQ(b.path, a.path);
+    EXPECT_EQ(b.query, a.query);
+    EXPECT_TRUE(copy->isEqual(url));
+  }
 }
 
 TEST(ZURLTest, ComponentsAreHeldAsGiven) {

@@ -11,6 +11,7 @@
 #include "foundation/ZNull.h"
 #include "foundation/ZNumber.h"
 #include "foundation/ZString.h"
+#include "foundation/ZVarIntTesting.h"
 #include "foundation/services/ZBinaryCodingTesting.h"
 #include "foundation/services/ZBinaryDecoder.h"
 #include "foundation/services/ZBinaryEncoder.h"
@@ -191,6 +192,50 @@ TEST(ZBinaryCodingTest, MalformedRecordsFailIndexing) {
   for (const Case& c : cases) {
     ZSmartPtr<ZBinaryDecoder> d(new ZBinaryDecoder);
     EXPECT_EQ(d->setData(c.bytes.data(), c.bytes.size()), kZResultFail) << c.name;
+  }
+}
+
+// Varint values and tags use the message buffers' varint: the same bytes,
+// and the same input refused.
+TEST(ZBinaryCodingTest, VarIntsMatchTheMessageBufferEncoding) {
+  const uint8_t kField1Varint = 0x10;  // tag (1 << 3) | 0, zig-zag coded
+  for (const auto& c : varinttest::encodings()) {
+    SCOPED_TRACE(c.value);
+    ZSmartPtr<ZBinaryEncoder> e(new ZBinaryEncoder);
+    ASSERT_EQ(e->encodeInt64(c.value, 1), kZResultOK);
+    Bytes record{kField1Varint};
+    record.insert(record.end(), c.bytes.begin(), c.bytes.end());
+    EXPECT_EQ(bytesOf(*e), record);
+    ZSmartPtr<ZBinaryDecoder> d(new ZBinaryDecoder);
+    ASSERT_EQ(d->setData(record.data(), record.size()), kZResultOK);
+    int64_t back = 0;
+    EXPECT_EQ(d->decodeInt64(&back, 1, 0), kZResultOK);
+    EXPECT_EQ(back, c.value);
+  }
+  ZSmartPtr<ZBinaryEncoder> e(new ZBinaryEncoder);
+  ASSERT_EQ(e->encodeUInt64(UINT64_MAX, 1), kZResultOK);
+  ZSmartPtr<ZBinaryDecoder> d(new ZBinaryDecoder);
+  ASSERT_EQ(d->setData(e->bytes(), e->length()), kZResultOK);
+  uint64_t big = 0;
+  EXPECT_EQ(d->decodeUInt64(&big, 1, 0), kZResultOK);
+  EXPECT_EQ(big, UINT64_MAX);
+
+  for (const auto& c : varinttest::decodings()) {
+    SCOPED_TRACE(c.name);
+    Bytes asValue{kField1Varint};
+    asValue.insert(asValue.end(), c.bytes.begin(), c.bytes.end());
+    ZSmartPtr<ZBinaryDecoder> values(new ZBinaryDecoder);
+    if (c.result != kZResultOK) {
+      EXPECT_EQ(values->setData(asValue.data(), asValue.size()), kZResultFail);
+      if (c.bytes.empty()) continue;
+      ZSmartPtr<ZBinaryDecoder> tags(new ZBinaryDecoder);
+      EXPECT_EQ(tags->setData(c.bytes.data(), c.bytes.size()), kZResultFail);
+      continue;
+    }
+    ASSERT_EQ(values->setData(asValue.data(), asValue.size()), kZResultOK);
+    int64_t back = 77;
+    EXPECT_EQ(values->decodeInt64(&back, 1, 0), kZResultOK);
+    EXPECT_EQ(back, c.value);
   }
 }
 

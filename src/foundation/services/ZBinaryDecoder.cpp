@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "foundation/ZByteReader.h"
 #include "foundation/ZData.h"
 #include "foundation/ZLog.h"
 #include "foundation/ZNull.h"
@@ -13,31 +14,22 @@ Z_CLASS_NAME_DEF(ZBinaryDecoder);
 
 namespace {
 
-constexpr uint32_t kMaxVarIntBytes = 10;
-
 int32_t wireTypeOf(int64_t tag) { return static_cast<int32_t>(tag & 7); }
+
+// One varint at *position, read by the message buffers' reader, and
+// *position moved past it; kZResultFail when it is cut off or too long.
+ZResult readVarInt(const uint8_t* bytes, uint64_t end, uint64_t* position, int64_t* out) {
+  ZByteReader reader(bytes, end);
+  reader.position = *position;
+  if (reader.readVarInt(out).failed()) return kZResultFail;
+  *position = reader.position;
+  return kZResultOK;
+}
 
 }  // namespace
 
 ZBinaryDecoder::ZBinaryDecoder() = default;
 ZBinaryDecoder::~ZBinaryDecoder() = default;
-
-ZResult ZBinaryDecoder::readVarInt(const uint8_t* bytes, uint64_t end, uint64_t* position,
-                                   int64_t* out) {
-  uint64_t pos = *position;
-  uint64_t z = 0;
-  for (uint32_t i = 0; i < kMaxVarIntBytes; ++i) {
-    if (pos >= end) return kZResultFail;
-    const uint8_t b = bytes[pos++];
-    z |= static_cast<uint64_t>(b & 0x7F) << (7 * i);
-    if (!(b & 0x80)) {
-      *position = pos;
-      *out = static_cast<int64_t>((z >> 1) ^ (0 - (z & 1)));
-      return kZResultOK;
-    }
-  }
-  return kZResultFail;
-}
 
 ZResult ZBinaryDecoder::setData(const void* bytes, uint64_t length) {
   m_bytes = static_cast<const uint8_t*>(bytes);

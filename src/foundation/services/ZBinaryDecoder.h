@@ -3,9 +3,10 @@
 // reads then find a field by number and occurrence and decode its value
 // where it lies. A read never changes the index.
 //
-// Hostile input: indexing rejects a varint of more than 10 bytes, a cut-off
-// tag or value, a negative length and a length beyond the bytes left; every
-// read checks its own bounds again.
+// Hostile input: indexing rejects a varint that ZByteReader refuses (cut
+// off, more than 10 bytes, or a tenth byte holding more than bit 63), a
+// cut-off tag or value, a negative length and a length beyond the bytes
+// left; every read checks its own bounds again.
 //
 // Threading: none; one decoder serves the thread that parses the message.
 // The record belongs to the caller and must outlive the decoder and every
@@ -24,8 +25,8 @@ class ZBinaryDecoder : public ZObject, public MDataDecoder {
   ZBinaryDecoder();
   ~ZBinaryDecoder() override;
 
-  // Indexes the record: 0, or -1 for a malformed record (callers discard the
-  // decoder then). Called once, before any read.
+  // Indexes the record: kZResultOK, or kZResultFail for a malformed record
+  // (callers discard the decoder then). Called once, before any read.
   ZResult setData(const void* bytes, uint64_t length);
 
   ZResult decodeBool(uint8_t* out, int32_t field, uint64_t index) override;
@@ -47,11 +48,6 @@ class ZBinaryDecoder : public ZObject, public MDataDecoder {
   int64_t fieldNumberAtIndex(uint64_t i) const override { return m_tags[i] >> 3; }
   uint64_t countOfField(int32_t field) const override;
   ZResult decodeNested(ZSmartPtr<MDataDecoder>& out, int32_t field, uint64_t index) override;
-
-  // Reads one varint of at most 10 bytes at *position (below end), moving
-  // *position past it: 0, or -1 when it is cut off or too long.
-  static ZResult readVarInt(const uint8_t* bytes, uint64_t end, uint64_t* position,
-                            int64_t* out);
 
  private:
   // Logs a record that cannot be indexed; answers -1.

@@ -4,6 +4,7 @@
 
 #include "foundation/ZNumber.h"
 #include "foundation/ZString.h"
+#include "foundation/ZWriteByteBuffer.h"
 
 Z_CLASS_NAME_DEF(ZBinaryEncoder);
 
@@ -13,17 +14,6 @@ ZBinaryEncoder::~ZBinaryEncoder() = default;
 
 const uint8_t* ZBinaryEncoder::bytes() const { return m_data ? m_data->bytes() : nullptr; }
 uint64_t ZBinaryEncoder::length() const { return m_data ? m_data->length() : 0; }
-
-uint32_t ZBinaryEncoder::writeVarInt(int64_t value, uint8_t* out) {
-  uint64_t z = (static_cast<uint64_t>(value) << 1) ^ static_cast<uint64_t>(value >> 63);
-  uint32_t n = 0;
-  while (z >= 0x80) {
-    out[n++] = static_cast<uint8_t>(z | 0x80);
-    z >>= 7;
-  }
-  out[n++] = static_cast<uint8_t>(z);
-  return n;
-}
 
 ZResult ZBinaryEncoder::writeRaw(const void* bytes, uint64_t length) {
   if (m_data) {
@@ -38,14 +28,14 @@ ZResult ZBinaryEncoder::writeRaw(const void* bytes, uint64_t length) {
 ZResult ZBinaryEncoder::writeTag(int32_t field, int32_t wireType) {
   uint8_t buf[10];
   const int64_t tag = static_cast<int64_t>(static_cast<uint64_t>(int64_t{field}) << 3) | wireType;
-  return writeRaw(buf, writeVarInt(tag, buf));
+  return writeRaw(buf, ZWriteByteBuffer::encodeVarInt(tag, buf));
 }
 
 ZResult ZBinaryEncoder::writeVarIntField(int64_t value, int32_t field) {
   ZResult r = writeTag(field, kZBinaryWireVarint);
   if (r.failed()) return r;
   uint8_t buf[10];
-  return writeRaw(buf, writeVarInt(value, buf));
+  return writeRaw(buf, ZWriteByteBuffer::encodeVarInt(value, buf));
 }
 
 ZResult ZBinaryEncoder::writeLengthDelimited(int32_t wireType, const void* bytes,
@@ -53,7 +43,7 @@ ZResult ZBinaryEncoder::writeLengthDelimited(int32_t wireType, const void* bytes
   ZResult r = writeTag(field, wireType);
   if (r.failed()) return r;
   uint8_t buf[10];
-  r = writeRaw(buf, writeVarInt(static_cast<int64_t>(length), buf));
+  r = writeRaw(buf, ZWriteByteBuffer::encodeVarInt(static_cast<int64_t>(length), buf));
   if (r.failed()) return r;
   return writeRaw(bytes, length);
 }

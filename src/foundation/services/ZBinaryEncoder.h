@@ -1,8 +1,9 @@
 // Writes records of the tagged binary coding: a flat sequence of fields,
-// each a zig-zag varint tag ((field << 3) | wire type) and its value. The
-// record is everything the encoder has appended to its own data, or has
-// written to its stream; there is no finishing step. A failed stream write
-// ends the operation with that result; bytes already written stay written.
+// each a zig-zag varint tag ((field << 3) | wire type) and its value; the
+// varints are ZWriteByteBuffer::encodeVarInt's. The record is everything the
+// encoder has appended to its own data, or has written to its stream; there
+// is no finishing step. A failed stream write ends the operation with that
+// result; bytes already written stay written.
 //
 // Threading: none; one encoder serves the thread that builds the message.
 // Owns its byte buffer or holds its stream.
@@ -59,10 +60,6 @@ class ZBinaryEncoder : public ZObject, public MDataEncoder {
   void data(ZSmartPtr<ZMutableData>& out) const { out = m_data; }
   const uint8_t* bytes() const;
   uint64_t length() const;
-
-  // The varint of a signed 64-bit value into out (10 bytes of room); answers
-  // the byte count.
-  static uint32_t writeVarInt(int64_t value, uint8_t* out);
 
  private:
   ZResult writeTag(int32_t field, int32_t wireType);
