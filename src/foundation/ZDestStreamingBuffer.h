@@ -8,23 +8,26 @@
 // thread takes them, and wait while there is none. A byte leaves the ring
 // only after the destination's write returned, so flush() means delivered.
 //
-// The first failing destination write stops the buffer: its code is handed
-// once to the error listeners (on the writer thread, with the buffer's
-// mutex held, so a listener may use the buffer but must not wait for
-// another thread that does), and every later write(), flush() and
-// waitForSpace() answers it. cancel() stops the buffer with -3, drops what
-// the ring still holds and wakes every waiter; releasing the last reference
-// cancels too, and both end the writer thread before returning.
+// The first failing destination write stops the buffer: blocked producers
+// are woken, its code is handed once to the error listeners (on the writer
+// thread, with the buffer's mutex released, so a listener may use the
+// buffer and wait for other threads that do), and every later write(),
+// flush() and waitForSpace() answers it. cancel() stops the buffer with
+// -3, drops what the ring still holds and wakes every waiter; releasing
+// the last reference cancels too, and both end the writer thread before
+// returning.
 //
 // Threading: every operation may be called from any thread. The buffer's
 // recursive mutex guards the ring, the error, the destination and the
-// listeners; it is released while the destination writes. Owns its ring,
-// its writer thread and a reference on the destination.
+// listeners; it is released while the destination writes and while the
+// listeners run. Owns its ring, its writer thread and a reference on the
+// destination.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <pthread.h>
+#include <vector>
 
 #include "foundation/MDestStreamBuffer.h"
 #include "foundation/MOutputStreamFlush.h"
@@ -33,6 +36,7 @@
 #include "foundation/ZSelector.h"
 
 class ZCondition;
+class ZLockGuard;
 class ZThread;
 
 class ZDestStreamingBuffer : public ZOutputStream,
@@ -82,7 +86,10 @@ class ZDestStreamingBuffer : public ZOutputStream,
   // Takes over a listener (on the writer thread with (buffer, code)) for the
   // destination's failure.
   void addErrorListener(ErrorListener* listener);
-  // Drops every listener whose target is the object.
+  // Drops every listener whose target is the object. Called on another
+  // thread than the writer's, it returns only after a listener call in
+  // progress has ended, so the target may go then; do not call it holding
+  // a lock a listener takes.
   void removeErrorListeners(const ZObject* target);
 
  private:
@@ -92,6 +99,9 @@ class ZDestStreamingBuffer : public ZOutputStream,
   // Joins the writer thread unless called on it, and drops it.
   void stopWriter();
   bool onWriterThread();
+  // Calls the listeners with the mutex released; the guard holds it again
+  // on return.
+  void notifyErrorListeners(ZLockGuard& guard, ZResult code);
 
   pthread_mutex_t m_mutex;
   ZSmartPtr<ZCondition> m_dataCondition;   // bytes were added, or a destination came
@@ -100,7 +110,9 @@ class ZDestStreamingBuffer : public ZOutputStream,
   ZSmartPtr<ZOutputStream> m_destination;
   ZRingBuffer m_ring;
   ZSmartPtr<ZThread> m_thread;
-  ZSelectorList<ZDestStreamingBuffer*, ZResult> m_errorListeners;
+  std::vector<ZSmartPtr<ErrorListener>> m_errorListeners;
+  bool m_notifyingListeners = false;
+  ZSmartPtr<ZCondition> m_listenersIdle;   // the listener calls have ended
   std::atomic<int32_t> m_destroyCalls{0};
   bool m_deleteWhenWriterEnds = false;
 };
