@@ -29,6 +29,7 @@ class ZInputStream : public ZStream, public MRunLoopSourcePoll {
   ZRunLoopEvent poll(ZRunLoopEvent events) override;
   // Seconds that readFully() and waitForData() may take; 60 at creation.
   virtual void setTimeout(double seconds);
+  double timeout();
   // waitForDataWithTimeout() with the stream's time-out.
   virtual ZResult waitForData();
   // 0 when a byte or the end can be read without blocking, -102 when
@@ -58,7 +59,6 @@ class ZInputStream : public ZStream, public MRunLoopSourcePoll {
 
  protected:
   ZInputStream();
-  double timeout();
   void addBytesRead(uint64_t count);
 
   pthread_mutex_t m_streamMutex;

@@ -48,6 +48,12 @@ class ZRunLoopTimerHandle {
 
   // Removes the timer and lets go of the loop; nothing when none is pending.
   void cancel();
+  // Lets go of a one-shot timer that has fired (the loop holds it no more)
+  // without asking the loop to remove it; called from its callback.
+  void detach() {
+    m_runLoop = nullptr;
+    m_id = -1;
+  }
   // -1 when no timer is pending.
   int64_t id() const { return m_id; }
 
