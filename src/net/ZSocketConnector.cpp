@@ -116,6 +116,11 @@ void ZSocketConnector::outputStream(ZSmartPtr<ZOutputStream>& out) {
 ZResult ZSocketConnector::chooseProxyClient(const ZString* host) {
   m_proxyClient = nullptr;
   if (!m_proxy || isLocalHost(host)) return kZResultOK;
+  if (m_proxy->excludesHost(host)) {
+    zLog(kTag, this, 3, "host %s is excluded from proxy %s", describe(host).c_str(),
+         describe(m_proxy).c_str());
+    return kZResultOK;
+  }
   ZProxyClient::createForProxy(m_proxyClient, m_proxy);
   if (!m_proxyClient) {
     // Going direct would bypass the proxy the user chose.

@@ -1,7 +1,8 @@
 // Turns a host name and port into a connected socket with an input and an
 // output stream over it: resolves the name, dials the addresses, and, when
-// a proxy is set and the host is not this computer, reaches the host
-// through the proxy with the ZProxyClient that speaks the proxy's type.
+// a proxy is set and the host is neither this computer nor one the proxy's
+// exception list names, reaches the host through the proxy with the
+// ZProxyClient that speaks the proxy's type.
 // A connector is used once: create, optionally setProxy(), then one
 // connect() or one connectAsync(), then read the socket and streams.
 //
