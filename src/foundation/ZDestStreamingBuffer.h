@@ -13,9 +13,9 @@
 // thread, with the buffer's mutex released, so a listener may use the
 // buffer and wait for other threads that do), and every later write(),
 // flush() and waitForSpace() answers it. cancel() stops the buffer with
-// -3, drops what the ring still holds and wakes every waiter; releasing
-// the last reference cancels too, and both end the writer thread before
-// returning.
+// kZResultCancelled, drops what the ring still holds and wakes every
+// waiter; releasing the last reference cancels too, and both end the
+// writer thread before returning.
 //
 // Threading: every operation may be called from any thread. The buffer's
 // recursive mutex guards the ring, the error, the destination and the
@@ -64,24 +64,26 @@ class ZDestStreamingBuffer : public ZOutputStream,
                      uint64_t capacity);
   ~ZDestStreamingBuffer() override;
 
-  // Copies all bytes in, waiting for space while the ring is full: 0, or
-  // the buffer's error (the destination's failure, -3 after cancel). A
-  // write larger than the ring goes in piecewise as the ring drains.
+  // Copies all bytes in, waiting for space while the ring is full:
+  // kZResultOK, or the buffer's error (the destination's failure,
+  // kZResultCancelled after cancel). A write larger than the ring goes in
+  // piecewise as the ring drains.
   ZResult write(const void* bytes, uint64_t length) override;
-  // Stops the buffer: error -3, the destination cancelled, waiters woken,
-  // the writer thread ended. Pending bytes are dropped.
+  // Stops the buffer: error kZResultCancelled, the destination cancelled,
+  // waiters woken, the writer thread ended. Pending bytes are dropped.
   ZResult cancel() override;
   uint64_t capacity() override;
   uint64_t freeBytes() override;
-  // Waits until every buffered byte has reached the destination: 0, or the
-  // buffer's error when it stopped first.
+  // Waits until every buffered byte has reached the destination:
+  // kZResultOK, or the buffer's error when it stopped first.
   ZResult flush() override;
 
   // Replaces the destination; buffered bytes go to the new one.
   void setDestination(ZOutputStream* destination);
-  // 0 when at least bytes are free; otherwise waits once, for at most
-  // seconds (not at all when seconds <= 0), for the ring to drain: then 0
-  // when enough came free, -101 when not. The buffer's error comes first.
+  // kZResultOK when at least bytes are free; otherwise waits once, for at
+  // most seconds (not at all when seconds <= 0), for the ring to drain:
+  // then kZResultOK when enough came free, kZResultSocketInProgress when
+  // not. The buffer's error comes first.
   ZResult waitForSpace(uint64_t bytes, double seconds);
   // Takes over a listener (on the writer thread with (buffer, code)) for the
   // destination's failure.

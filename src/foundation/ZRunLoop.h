@@ -74,8 +74,9 @@ class ZRunLoop : public ZObject {
   static void mainRunLoop(ZSmartPtr<ZRunLoop>& out);
 
   // Runs passes on the calling thread until stopped, the seconds have
-  // passed (zero or negative: no limit) or the poll fails. 0 when the last
-  // wait delivered events, -102 when it timed out, else the poll's failure.
+  // passed (zero or negative: no limit) or the poll fails. kZResultOK when
+  // the last wait delivered events, kZResultSocketEmpty when it timed out,
+  // else the poll's failure.
   virtual ZResult run(double seconds) = 0;
   // run() without limit, then stop().
   virtual ZResult runUntilStopped() = 0;
@@ -95,7 +96,7 @@ class ZRunLoop : public ZObject {
   // failure. The same source and kind again changes nothing and gives 0.
   virtual ZResult addSource(MRunLoopSource* source, ZRunLoopEvent kind,
                             ZRunLoopSourceHandler* handler, const char* tag) = 0;
-  // Removes the registration; -1 when there is none.
+  // Removes the registration; kZResultFail when there is none.
   virtual ZResult removeSource(MRunLoopSource* source, ZRunLoopEvent kind) = 0;
   // Timers and delayed callbacks.
   virtual uint64_t timerCount() = 0;
