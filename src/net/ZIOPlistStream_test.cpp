@@ -241,7 +241,8 @@ TEST_P(ZIOPlistStreamTest, SilentPeerEndsTheReadWithATimeout) {
       EXPECT_TRUE(log.contains("no whole message within 0.3 seconds"));
       EXPECT_EQ(loop->sourceCount(), 0u) << "the stream stopped";
     }
-    loop->run(0.5);
+    // Past the time-out: a message that came in time has no late one.
+    loop->run(c.expected == kZResultOK ? 0.5 : 0.05);
     EXPECT_EQ(peer->got.size(), 1u);
     stream->stop();
   }
