@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "foundation/ZCondition.h"
+#include "foundation/ZLockGuard.h"
 #include "foundation/ZLog.h"
 #include "foundation/ZThread.h"
 #include "foundation/ZThreadPosix.h"
@@ -18,6 +19,7 @@ ZDestStreamingBuffer::ZDestStreamingBuffer(ZOutputStream* destination, uint64_t 
   initRecursiveMutex(&m_mutex);
   m_dataCondition = new ZCondition();
   m_spaceCondition = new ZCondition();
+  m_listenersIdle = new ZCondition();
   m_ring.reserve(capacity);
 }
 
@@ -33,7 +35,7 @@ void ZDestStreamingBuffer::create(ZSmartPtr<ZDestStreamingBuffer>& out,
 ZDestStreamingBuffer::~ZDestStreamingBuffer() {
   cancel();
   stopWriter();
-  m_errorListeners.destroy();
+  m_errorListeners.clear();
   m_thread = nullptr;
   m_destination = nullptr;
   pthread_mutex_destroy(&m_mutex);
@@ -43,17 +45,16 @@ void ZDestStreamingBuffer::destroy() {
   // Listener calls hold the buffer for their duration; when such a hold
   // ends while a deletion is under way it must not start another.
   if (m_destroyCalls.fetch_add(1, std::memory_order_acq_rel) != 0) return;
-  pthread_mutex_lock(&m_mutex);
+  ZLockGuard guard(&m_mutex);
   if (onWriterThread()) {
     m_deleteWhenWriterEnds = true;
     if (m_error == 0) m_error = kZResultCancelled;
     ZOutputStream::cancel();
     m_dataCondition->broadcast();
     m_spaceCondition->broadcast();
-    pthread_mutex_unlock(&m_mutex);
     return;
   }
-  pthread_mutex_unlock(&m_mutex);
+  guard.unlock();
   ZOutputStream::destroy();
 }
 
@@ -62,48 +63,44 @@ void ZDestStreamingBuffer::startWriter() {
   bindSelector(body, this, &ZDestStreamingBuffer::writerLoop);
   ZSmartPtr<ZThread> thread;
   ZThread::threadWithSelector(thread, body, "ZDestStreamingBuffer", false);
-  pthread_mutex_lock(&m_mutex);
+  ZLockGuard guard(&m_mutex);
   m_thread = thread;
-  pthread_mutex_unlock(&m_mutex);
+  guard.unlock();
   thread->start();
   auto* posix = zCast<ZThreadPosix>(static_cast<ZObject*>(thread.get()));
   if (posix && !posix->isStarted()) {
     // Nothing would ever drain the ring: writers must not wait for it.
     zLog(kTag, this, 1, "could not start the writer thread");
-    pthread_mutex_lock(&m_mutex);
+    guard.lock();
     m_thread = nullptr;
     m_error = kZResultFail;
     ZOutputStream::cancel();
-    pthread_mutex_unlock(&m_mutex);
   }
 }
 
 bool ZDestStreamingBuffer::onWriterThread() {
   ZSmartPtr<ZThread> current;
   ZThread::currentThread(current);
-  pthread_mutex_lock(&m_mutex);
-  bool same = current && current.get() == m_thread.get();
-  pthread_mutex_unlock(&m_mutex);
-  return same;
+  ZLockGuard guard(&m_mutex);
+  return current && current.get() == m_thread.get();
 }
 
 void ZDestStreamingBuffer::stopWriter() {
-  pthread_mutex_lock(&m_mutex);
+  ZLockGuard guard(&m_mutex);
   ZSmartPtr<ZThread> thread = m_thread;
-  pthread_mutex_unlock(&m_mutex);
+  guard.unlock();
   if (!thread) return;
   thread->cancel();
   // The writer thread cannot wait for itself; the thread stays recorded so
   // that whoever deletes the buffer later still waits for its end.
   if (onWriterThread()) return;
   thread->join();
-  pthread_mutex_lock(&m_mutex);
+  guard.lock();
   if (m_thread.get() == thread.get()) m_thread = nullptr;
-  pthread_mutex_unlock(&m_mutex);
 }
 
 void ZDestStreamingBuffer::writerLoop() {
-  pthread_mutex_lock(&m_mutex);
+  ZLockGuard guard(&m_mutex);
   while (m_error == 0) {
     uint64_t span = m_ring.contiguousReadSize();
     if (span == 0 || !m_destination) {
@@ -114,17 +111,18 @@ void ZDestStreamingBuffer::writerLoop() {
     const uint8_t* bytes = m_ring.readPointer();
     // Writers only add behind the span and the ring never re-sizes, so the
     // span stays put while the mutex is released.
-    pthread_mutex_unlock(&m_mutex);
+    guard.unlock();
     ZResult result = destination->write(bytes, span);
-    pthread_mutex_lock(&m_mutex);
+    guard.lock();
     if (result.failed()) {
       if (m_error == 0) {
         zLog(kTag, this, 1, "destination write failed: %d", int32_t(result));
         m_error = result;
         ZOutputStream::cancel();
-        // With the mutex held, as the buffer's state must not change under
-        // the listeners; it is recursive, so they may use the buffer.
-        m_errorListeners.invoke(this, result);
+        // Blocked producers learn of the failure before any listener runs,
+        // so a listener may need what a producer holds.
+        m_spaceCondition->broadcast();
+        notifyErrorListeners(guard, result);
       }
       m_spaceCondition->broadcast();
       break;
@@ -134,13 +132,37 @@ void ZDestStreamingBuffer::writerLoop() {
     m_spaceCondition->broadcast();
   }
   bool deleteNow = m_deleteWhenWriterEnds;
-  pthread_mutex_unlock(&m_mutex);
+  guard.unlock();
   if (deleteNow) ZOutputStream::destroy();
+}
+
+void ZDestStreamingBuffer::notifyErrorListeners(ZLockGuard& guard, ZResult code) {
+  // The calls run on a copy without the mutex, so a listener may wait for
+  // another thread that uses the buffer. The error is set for good, so the
+  // state the listeners see cannot change any more.
+  std::vector<ZSmartPtr<ErrorListener>> listeners = m_errorListeners;
+  m_notifyingListeners = true;
+  for (const ZSmartPtr<ErrorListener>& listener : listeners) {
+    const bool stillListed =
+        std::any_of(m_errorListeners.begin(), m_errorListeners.end(),
+                    [&](const ZSmartPtr<ErrorListener>& l) { return l.get() == listener.get(); });
+    if (!stillListed) continue;
+    guard.unlock();
+    {
+      // Held for the call like any argument of a listener call; the last
+      // release may come here and defers the deletion to the thread's end.
+      ZSmartPtr<ZDestStreamingBuffer> held(this);
+      listener->invoke(this, code);
+    }
+    guard.lock();
+  }
+  m_notifyingListeners = false;
+  m_listenersIdle->broadcast();
 }
 
 ZResult ZDestStreamingBuffer::write(const void* bytes, uint64_t length) {
   const auto* p = static_cast<const uint8_t*>(bytes);
-  pthread_mutex_lock(&m_mutex);
+  ZLockGuard guard(&m_mutex);
   while (length > 0 && m_error == 0) {
     uint64_t n = std::min(length, m_ring.freeBytes());
     if (n == 0) {
@@ -152,14 +174,12 @@ ZResult ZDestStreamingBuffer::write(const void* bytes, uint64_t length) {
     p += n;
     length -= n;
   }
-  ZResult result = m_error;
-  pthread_mutex_unlock(&m_mutex);
-  return result;
+  return m_error;
 }
 
 ZResult ZDestStreamingBuffer::cancel() {
   ZSmartPtr<ZOutputStream> destination;
-  pthread_mutex_lock(&m_mutex);
+  ZLockGuard guard(&m_mutex);
   if (!isCancelled()) {
     ZOutputStream::cancel();
     if (m_error == 0) m_error = kZResultCancelled;
@@ -167,7 +187,7 @@ ZResult ZDestStreamingBuffer::cancel() {
     m_dataCondition->broadcast();
     m_spaceCondition->broadcast();
   }
-  pthread_mutex_unlock(&m_mutex);
+  guard.unlock();
   // Ends a write the writer thread may be blocked in.
   if (destination) destination->cancel();
   stopWriter();
@@ -175,38 +195,32 @@ ZResult ZDestStreamingBuffer::cancel() {
 }
 
 uint64_t ZDestStreamingBuffer::capacity() {
-  pthread_mutex_lock(&m_mutex);
-  uint64_t count = m_ring.capacity();
-  pthread_mutex_unlock(&m_mutex);
-  return count;
+  ZLockGuard guard(&m_mutex);
+  return m_ring.capacity();
 }
 
 uint64_t ZDestStreamingBuffer::freeBytes() {
-  pthread_mutex_lock(&m_mutex);
-  uint64_t count = m_ring.freeBytes();
-  pthread_mutex_unlock(&m_mutex);
-  return count;
+  ZLockGuard guard(&m_mutex);
+  return m_ring.freeBytes();
 }
 
 ZResult ZDestStreamingBuffer::flush() {
-  pthread_mutex_lock(&m_mutex);
+  ZLockGuard guard(&m_mutex);
   while (m_error == 0 && m_ring.usedBytes() > 0) m_spaceCondition->wait(&m_mutex, -1);
-  ZResult result = m_error;
-  pthread_mutex_unlock(&m_mutex);
-  return result;
+  return m_error;
 }
 
 void ZDestStreamingBuffer::setDestination(ZOutputStream* destination) {
+  // The old destination goes after the lock is dropped.
   ZSmartPtr<ZOutputStream> old;
-  pthread_mutex_lock(&m_mutex);
+  ZLockGuard guard(&m_mutex);
   old = std::move(m_destination);
   m_destination = destination;
   m_dataCondition->broadcast();
-  pthread_mutex_unlock(&m_mutex);
 }
 
 ZResult ZDestStreamingBuffer::waitForSpace(uint64_t bytes, double seconds) {
-  pthread_mutex_lock(&m_mutex);
+  ZLockGuard guard(&m_mutex);
   ZResult result = kZResultOK;
   if (m_error != 0) {
     result = m_error;
@@ -217,18 +231,21 @@ ZResult ZDestStreamingBuffer::waitForSpace(uint64_t bytes, double seconds) {
     else if (m_ring.freeBytes() < bytes)
       result = kZResultSocketInProgress;
   }
-  pthread_mutex_unlock(&m_mutex);
   return result;
 }
 
 void ZDestStreamingBuffer::addErrorListener(ErrorListener* listener) {
-  pthread_mutex_lock(&m_mutex);
-  m_errorListeners.add(listener);
-  pthread_mutex_unlock(&m_mutex);
+  ZLockGuard guard(&m_mutex);
+  m_errorListeners.push_back(ZSmartPtr<ErrorListener>(listener));
 }
 
 void ZDestStreamingBuffer::removeErrorListeners(const ZObject* target) {
-  pthread_mutex_lock(&m_mutex);
-  m_errorListeners.removeFromSelectorList(target);
-  pthread_mutex_unlock(&m_mutex);
+  ZLockGuard guard(&m_mutex);
+  std::erase_if(m_errorListeners, [&](const ZSmartPtr<ErrorListener>& listener) {
+    return listener->isTarget(target);
+  });
+  // A call of a removed listener may be running on the writer thread; the
+  // caller may free the target once this returns.
+  if (onWriterThread()) return;
+  while (m_notifyingListeners) m_listenersIdle->wait(&m_mutex, -1);
 }

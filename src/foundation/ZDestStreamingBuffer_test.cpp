@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <random>
@@ -512,6 +513,108 @@ TEST(ZDestStreamingBufferTest, ReleaseWithPendingBytesCancelsAndEndsTheThread) {
   EXPECT_TRUE(destination->isCancelled());
   EXPECT_TRUE(destination->received().empty());
   EXPECT_EQ(destination->retainCount(), 1);
+}
+
+// A listener whose body the test gives.
+class CallingListener : public ZObject {
+ public:
+  explicit CallingListener(std::function<void(ZDestStreamingBuffer*, ZResult)> body)
+      : m_body(std::move(body)) {}
+  void onError(ZDestStreamingBuffer* buffer, ZResult code) { m_body(buffer, code); }
+
+ private:
+  std::function<void(ZDestStreamingBuffer*, ZResult)> m_body;
+};
+
+// A buffer whose destination fails its first write once the test opens it.
+struct FailingBuffer {
+  ZSmartPtr<TestDestination> destination{new TestDestination()};
+  ZSmartPtr<ZDestStreamingBuffer> buffer;
+  FailingBuffer() {
+    destination->failFromWrite(0, kZResultSocketReset);
+    destination->setOpen(false);
+    ZDestStreamingBuffer::create(buffer, destination, 4096);
+  }
+};
+
+// A listener that hands the failure to another thread and waits for it,
+// as an owner that reports on its own thread would.
+TEST(ZDestStreamingBufferTest, ListenerMayWaitForAnotherThreadThatUsesTheBuffer) {
+  FailingBuffer f;
+  std::future<int32_t> call;
+  std::atomic<bool> otherThreadGotIn{false};
+  std::promise<void> listenerDone;
+  ZSmartPtr<CallingListener> listener(new CallingListener([&](ZDestStreamingBuffer* b, ZResult) {
+    call = std::async(std::launch::async, [b] { return int32_t(b->write("x", 1)); });
+    otherThreadGotIn = finishesWithin(call, kLongWait);
+    listenerDone.set_value();
+  }));
+  f.buffer->addErrorListener(newSelector(listener.get(), &CallingListener::onError));
+  ASSERT_EQ(int32_t(f.buffer->write("abc", 3)), 0);
+  f.destination->setOpen(true);
+  ASSERT_EQ(listenerDone.get_future().wait_for(2 * kLongWait), std::future_status::ready);
+  EXPECT_TRUE(otherThreadGotIn) << "the listener ran with the buffer locked";
+  EXPECT_EQ(call.get(), kZResultSocketReset);
+}
+
+// A producer blocked on the full ring holds a lock of its own; the
+// listener needs that lock. The producer is released before the listener
+// runs, so both get through.
+TEST(ZDestStreamingBufferTest, BlockedProducerIsReleasedBeforeTheListenerRuns) {
+  FailingBuffer f;
+  std::timed_mutex producerLock;
+  std::atomic<bool> listenerGotTheLock{false};
+  std::promise<void> listenerDone;
+  ZSmartPtr<CallingListener> listener(new CallingListener([&](ZDestStreamingBuffer*, ZResult) {
+    listenerGotTheLock = producerLock.try_lock_for(kLongWait);
+    if (listenerGotTheLock) producerLock.unlock();
+    listenerDone.set_value();
+  }));
+  f.buffer->addErrorListener(newSelector(listener.get(), &CallingListener::onError));
+  std::promise<void> holding;
+  const std::string bytes = randomBytes(10000, 18);
+  auto producer = std::async(std::launch::async, [&] {
+    std::lock_guard<std::timed_mutex> hold(producerLock);
+    holding.set_value();
+    return int32_t(f.buffer->write(bytes.data(), bytes.size()));
+  });
+  holding.get_future().wait();
+  ASSERT_TRUE(f.destination->waitForWriteStarted(1));
+  f.destination->setOpen(true);
+  ASSERT_TRUE(finishesWithin(producer, 2 * kLongWait));
+  EXPECT_EQ(producer.get(), kZResultSocketReset);
+  ASSERT_EQ(listenerDone.get_future().wait_for(2 * kLongWait), std::future_status::ready);
+  EXPECT_TRUE(listenerGotTheLock);
+}
+
+// A removal from another thread returns only once a call of the removed
+// listener has ended, so its target may go right after; a listener may
+// remove itself.
+TEST(ZDestStreamingBufferTest, RemovalWaitsForTheRunningListenerCall) {
+  FailingBuffer f;
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> callEnded{false};
+  ZSmartPtr<CallingListener> listener;
+  listener = new CallingListener([&](ZDestStreamingBuffer* b, ZResult) {
+    entered.set_value();
+    released.wait();
+    b->removeErrorListeners(listener);
+    callEnded = true;
+  });
+  f.buffer->addErrorListener(newSelector(listener.get(), &CallingListener::onError));
+  ASSERT_EQ(int32_t(f.buffer->write("abc", 3)), 0);
+  f.destination->setOpen(true);
+  ASSERT_EQ(entered.get_future().wait_for(kLongWait), std::future_status::ready);
+  auto removal = std::async(std::launch::async, [&] {
+    f.buffer->removeErrorListeners(listener);
+    return bool(callEnded);
+  });
+  EXPECT_FALSE(finishesWithin(removal, 100ms));
+  release.set_value();
+  ASSERT_TRUE(finishesWithin(removal, kLongWait));
+  EXPECT_TRUE(removal.get());
 }
 
 int refusingCreate(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) { return EAGAIN; }

@@ -29,19 +29,22 @@ class ZInputStream : public ZStream, public MRunLoopSourcePoll {
   ZRunLoopEvent poll(ZRunLoopEvent events) override;
   // Seconds that readFully() and waitForData() may take; 60 at creation.
   virtual void setTimeout(double seconds);
+  double timeout();
   // waitForDataWithTimeout() with the stream's time-out.
   virtual ZResult waitForData();
-  // 0 when a byte or the end can be read without blocking, -102 when
-  // nothing came within the seconds, -103 at the end, -3 when cancelled.
+  // kZResultOK when a byte or the end can be read without blocking,
+  // kZResultSocketEmpty when nothing came within the seconds, kZResultEOF
+  // at the end, kZResultCancelled when cancelled.
   // Zero seconds only tests.
   virtual ZResult waitForDataWithTimeout(double seconds) = 0;
   // Reads at most length bytes without blocking and stores the count when
-  // bytesRead is given: 0, -102 when nothing can be read now, -103 at the
-  // end, or a failure.
+  // bytesRead is given: kZResultOK, kZResultSocketEmpty when nothing can
+  // be read now, kZResultEOF at the end, or a failure.
   virtual ZResult read(void* buffer, uint64_t length, uint64_t* bytesRead) = 0;
-  // Blocks until length bytes have arrived, the end (-103, with the count
-  // of what came), the time-out since the call began (-2), a cancellation
-  // (-3, count left as it was) or a failure.
+  // Blocks until length bytes have arrived, the end (kZResultEOF, with the
+  // count of what came), the time-out since the call began
+  // (kZResultTimeout), a cancellation (kZResultCancelled, count left as it
+  // was) or a failure.
   virtual ZResult readFully(void* buffer, uint64_t length, uint64_t* bytesRead);
   // Sets the cancelled flag; subclasses that own a descriptor also close it.
   ZResult cancel() override;
@@ -58,7 +61,6 @@ class ZInputStream : public ZStream, public MRunLoopSourcePoll {
 
  protected:
   ZInputStream();
-  double timeout();
   void addBytesRead(uint64_t count);
 
   pthread_mutex_t m_streamMutex;

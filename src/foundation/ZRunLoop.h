@@ -48,6 +48,12 @@ class ZRunLoopTimerHandle {
 
   // Removes the timer and lets go of the loop; nothing when none is pending.
   void cancel();
+  // Lets go of a one-shot timer that has fired (the loop holds it no more)
+  // without asking the loop to remove it; called from its callback.
+  void detach() {
+    m_runLoop = nullptr;
+    m_id = -1;
+  }
   // -1 when no timer is pending.
   int64_t id() const { return m_id; }
 
@@ -68,8 +74,9 @@ class ZRunLoop : public ZObject {
   static void mainRunLoop(ZSmartPtr<ZRunLoop>& out);
 
   // Runs passes on the calling thread until stopped, the seconds have
-  // passed (zero or negative: no limit) or the poll fails. 0 when the last
-  // wait delivered events, -102 when it timed out, else the poll's failure.
+  // passed (zero or negative: no limit) or the poll fails. kZResultOK when
+  // the last wait delivered events, kZResultSocketEmpty when it timed out,
+  // else the poll's failure.
   virtual ZResult run(double seconds) = 0;
   // run() without limit, then stop().
   virtual ZResult runUntilStopped() = 0;
@@ -89,7 +96,7 @@ class ZRunLoop : public ZObject {
   // failure. The same source and kind again changes nothing and gives 0.
   virtual ZResult addSource(MRunLoopSource* source, ZRunLoopEvent kind,
                             ZRunLoopSourceHandler* handler, const char* tag) = 0;
-  // Removes the registration; -1 when there is none.
+  // Removes the registration; kZResultFail when there is none.
   virtual ZResult removeSource(MRunLoopSource* source, ZRunLoopEvent kind) = 0;
   // Timers and delayed callbacks.
   virtual uint64_t timerCount() = 0;

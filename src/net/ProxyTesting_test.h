@@ -20,11 +20,13 @@
 #include <condition_variable>
 #include <memory>
 #include <cstring>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "foundation/ZArray.h"
@@ -534,6 +536,41 @@ class Dante {
   pid_t m_pid = -1;
   int m_port = 0;
   std::string m_dir;
+};
+
+// Sets or clears environment variables for one test and puts back what was
+// there when it ends.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment() = default;
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+  ~ScopedEnvironment() {
+    for (auto i = m_saved.rbegin(); i != m_saved.rend(); ++i) {
+      if (i->second.first)
+        setenv(i->first.c_str(), i->second.second.c_str(), 1);
+      else
+        unsetenv(i->first.c_str());
+    }
+  }
+  // Null clears the variable.
+  void set(const std::string& name, const char* value) {
+    const char* old = getenv(name.c_str());
+    m_saved.push_back({name, {old != nullptr, old ? old : ""}});
+    if (value)
+      setenv(name.c_str(), value, 1);
+    else
+      unsetenv(name.c_str());
+  }
+  // Clears every proxy variable the system settings read.
+  void clearProxies() {
+    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                             "ALL_PROXY", "no_proxy", "NO_PROXY"})
+      set(name, nullptr);
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::pair<bool, std::string>>> m_saved;
 };
 
 // A system account made for one test and removed afterwards (needs root).

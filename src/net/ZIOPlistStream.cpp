@@ -6,6 +6,7 @@
 #include "foundation/ZInputStream.h"
 #include "foundation/ZLog.h"
 #include "foundation/ZPropertyList.h"
+#include "foundation/ZRunLoop.h"
 #include "net/ZIOStream.h"
 #include "net/ZSocket.h"
 
@@ -23,7 +24,7 @@ void ZIOPlistStream::create(ZSmartPtr<ZIOPlistStream>& out, ZRunLoop* runLoop,
   out = nullptr;
   ZSmartPtr<ZIOStream> stream;
   ZIOStream::create(stream, runLoop, input, output, tag);
-  if (stream) out = new ZIOPlistStream(stream, tag);
+  if (stream) out = new ZIOPlistStream(runLoop, stream, tag);
 }
 
 void ZIOPlistStream::createWithSocket(ZSmartPtr<ZIOPlistStream>& out, ZRunLoop* runLoop,
@@ -31,11 +32,12 @@ void ZIOPlistStream::createWithSocket(ZSmartPtr<ZIOPlistStream>& out, ZRunLoop* 
   out = nullptr;
   ZSmartPtr<ZIOStream> stream;
   ZIOStream::createWithSocket(stream, runLoop, socket, tag);
-  if (stream) out = new ZIOPlistStream(stream, tag);
+  if (stream) out = new ZIOPlistStream(runLoop, stream, tag);
 }
 
-ZIOPlistStream::ZIOPlistStream(ZIOStream* stream, const char* tag)
-    : m_stream(stream),
+ZIOPlistStream::ZIOPlistStream(ZRunLoop* runLoop, ZIOStream* stream, const char* tag)
+    : m_runLoop(runLoop),
+      m_stream(stream),
       m_tag(tag),
       m_lengthReader(newSelector(this, &ZIOPlistStream::lengthRead)),
       m_bodyReader(newSelector(this, &ZIOPlistStream::bodyRead)),
@@ -45,7 +47,20 @@ ZIOPlistStream::~ZIOPlistStream() { stop(); }
 
 void ZIOPlistStream::readPlist(MessageDelegate* delegate) {
   m_delegate = delegate;
+  // One time-out for the length and the body together.
+  m_runLoop->addTimer(m_readTimer, newSelector(this, &ZIOPlistStream::readTimedOut), false, m_tag,
+                      m_readTimeout);
   m_stream->readAsync(kLengthBytes, m_lengthReader, nullptr);
+}
+
+void ZIOPlistStream::readTimedOut(ZRunLoop*, int32_t timerId) {
+  if (timerId != m_readTimer.id()) return;
+  m_readTimer.detach();
+  ZSmartPtr<ZIOPlistStream> self(this);
+  zLog(kTag, this, 2, "no whole message within %g seconds", m_readTimeout);
+  // What came of the message is lost, so the stream cannot find the next.
+  m_stream->stop();
+  deliver(nullptr, kZResultTimeout);
 }
 
 void ZIOPlistStream::lengthRead(ZIOStream*, ZData* data, ZResult result) {
@@ -92,6 +107,7 @@ void ZIOPlistStream::bodyRead(ZIOStream*, ZData* data, ZResult result) {
 }
 
 void ZIOPlistStream::deliver(ZObject* object, ZResult result) {
+  m_readTimer.cancel();
   ZSmartPtr<MessageDelegate> delegate = m_delegate;
   if (delegate) delegate->invoke(this, object, result);
 }
@@ -136,6 +152,7 @@ void ZIOPlistStream::writeDone(ZIOStream*, ZResult result) {
 }
 
 void ZIOPlistStream::stop() {
+  m_readTimer.cancel();
   m_stream->stop();
   m_delegate = nullptr;
   m_writeCompletions.clear();

@@ -6,10 +6,14 @@
 //
 // An announced length above the maximum (16 MiB) is refused before
 // anything is collected: "corrupted" is logged, the stream stops and the
-// delegate gets -1.
+// delegate gets kZResultFail. A message that has not arrived whole within
+// the read time-out (60 s unless set, the time a blocking read of a stream
+// waits) ends the read: the stream stops and the delegate gets
+// kZResultTimeout.
 //
 // Threading: no lock; every operation on the loop's thread (or before the
-// loop runs). The delegate and the write completion run there.
+// loop runs). The delegate and the write completion run there, and may
+// call any operation.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +21,7 @@
 
 #include "foundation/ZObject.h"
 #include "foundation/ZResult.h"
+#include "foundation/ZRunLoop.h"
 #include "foundation/ZSelector.h"
 #include "net/MStreamSocketInfo.h"
 
@@ -24,7 +29,6 @@ class ZData;
 class ZIOStream;
 class ZInputStream;
 class ZOutputStream;
-class ZRunLoop;
 
 class ZIOPlistStream : public ZObject, public MStreamSocketInfo {
   Z_DECLARE_CLASS_WITH_INTERFACES(ZIOPlistStream, ZObject, MStreamSocketInfo)
@@ -43,14 +47,19 @@ class ZIOPlistStream : public ZObject, public MStreamSocketInfo {
                                ZSocket* socket, const char* tag);
   ~ZIOPlistStream() override;
 
-  // Reads exactly one message. -103 when the input ended, -1 for a body
-  // that is no binary property list (the next call reads the next
-  // message) or a refused length (the stream has stopped).
+  // Reads exactly one message. kZResultEOF when the input ended,
+  // kZResultFail for a body that is no binary property list (the next call
+  // reads the next message) or a refused length (the stream has stopped),
+  // kZResultTimeout when the message did not come whole in time (the
+  // stream has stopped).
   void readPlist(MessageDelegate* delegate);
   // Frames and sends one message (null sends an empty one). Each write's
   // completion runs once, in the order written. An object the writer
-  // cannot encode is refused with -1 at once.
+  // cannot encode is refused with kZResultFail at once.
   void writePlist(const ZObject* object, WriteCompletion* completion);
+  // Seconds from readPlist() until its message must have arrived whole;
+  // applies to the next readPlist().
+  void setReadTimeout(double seconds) { m_readTimeout = seconds; }
   // Stops the underlying stream and drops the delegate and the completions.
   void stop();
   // The socket under the input stream, when it names one.
@@ -58,15 +67,20 @@ class ZIOPlistStream : public ZObject, public MStreamSocketInfo {
   const char* tag() const { return m_tag; }
 
  private:
-  ZIOPlistStream(ZIOStream* stream, const char* tag);
+  ZIOPlistStream(ZRunLoop* runLoop, ZIOStream* stream, const char* tag);
   void lengthRead(ZIOStream* stream, ZData* data, ZResult result);
   void bodyRead(ZIOStream* stream, ZData* data, ZResult result);
   void writeDone(ZIOStream* stream, ZResult result);
+  void readTimedOut(ZRunLoop* runLoop, int32_t timerId);
+  // Ends the read: stops its time-out and hands the outcome to the delegate.
   void deliver(ZObject* object, ZResult result);
 
+  ZSmartPtr<ZRunLoop> m_runLoop;
   ZSmartPtr<ZIOStream> m_stream;
   const char* m_tag;
   uint64_t m_maximumLength = kMaximumMessageLength;
+  double m_readTimeout = 60.0;
+  ZRunLoopTimerHandle m_readTimer;
   ZSmartPtr<ZSelectorBase<ZIOStream*, ZData*, ZResult>> m_lengthReader;
   ZSmartPtr<ZSelectorBase<ZIOStream*, ZData*, ZResult>> m_bodyReader;
   ZSmartPtr<ZSelectorBase<ZIOStream*, ZResult>> m_writeDone;

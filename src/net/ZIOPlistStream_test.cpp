@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -203,6 +204,48 @@ TEST_P(ZIOPlistStreamTest, PeerClosingInsideTheBodyReportsTheEnd) {
   ASSERT_TRUE(wztest::runUntil(loop, [&] { return !peer->got.empty(); }));
   EXPECT_FALSE(peer->got[0].object);
   EXPECT_EQ(peer->got[0].result, kZResultEOF);
+}
+
+// A peer that stops sending ends the read with a time-out and stops the
+// stream, wherever the message stopped; a message that came in time is not
+// followed by a late time-out.
+TEST_P(ZIOPlistStreamTest, SilentPeerEndsTheReadWithATimeout) {
+  ZSmartPtr<ZMutableData> whole;
+  ZPropertyList::binaryData(whole, message("ok", 1));
+  ASSERT_TRUE(whole);
+  struct Case {
+    const char* name;
+    uint32_t length;  // 0: no frame at all
+    std::string body;
+    int32_t expected;
+  } cases[] = {
+      {"nothing sent", 0, "", kZResultTimeout},
+      {"length only", 40, "", kZResultTimeout},
+      {"part of the body", 40, "bplist00", kZResultTimeout},
+      {"whole message", static_cast<uint32_t>(whole->length()),
+       std::string(reinterpret_cast<const char*>(whole->bytes()), whole->length()), kZResultOK},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    ZLogCapture log;
+    stream->setReadTimeout(0.3);
+    if (c.length) sendFrame(c.length, c.body.data(), c.body.size());
+    const auto start = std::chrono::steady_clock::now();
+    stream->readPlist(peer->delegate());
+    ASSERT_TRUE(wztest::runUntil(loop, [&] { return !peer->got.empty(); }, 5));
+    EXPECT_EQ(peer->got[0].result, c.expected);
+    if (c.expected == kZResultTimeout) {
+      EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
+      EXPECT_FALSE(peer->got[0].object);
+      EXPECT_TRUE(log.contains("no whole message within 0.3 seconds"));
+      EXPECT_EQ(loop->sourceCount(), 0u) << "the stream stopped";
+    }
+    // Past the time-out: a message that came in time has no late one.
+    loop->run(c.expected == kZResultOK ? 0.5 : 0.05);
+    EXPECT_EQ(peer->got.size(), 1u);
+    stream->stop();
+  }
 }
 
 TEST(ZIOPlistStreamBasics, NamesItsSocketAndRefusesWhatCannotBeWritten) {

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "foundation/ZArray.h"
 #include "foundation/ZClassFactory.h"
 #include "foundation/ZData.h"
 #include "foundation/ZDictionary.h"
@@ -31,10 +32,12 @@ struct Entry {
   ZSmartPtr<ZString> host;
   int64_t port = 0;
   ZSmartPtr<ZString> user;
+  ZSmartPtr<ZString> type;  // null: the entry's own
 };
 
 // "<prefix>Enable" true and both "<prefix>Port" and "<prefix>Proxy" present.
 bool readEntry(Entry& out, const ZDictionary* settings, const std::string& prefix) {
+  out = Entry();
   ZSmartPtr<ZString> key;
   ZString::stringWithStdString(key, prefix + "Enable");
   if (!settings->boolForKey(key)) return false;
@@ -47,14 +50,17 @@ bool readEntry(Entry& out, const ZDictionary* settings, const std::string& prefi
   out.port = port->longLongValue();
   ZString::stringWithStdString(key, prefix + "User");
   settings->stringForKey(out.user, key);
+  ZString::stringWithStdString(key, prefix + "Type");
+  settings->stringForKey(out.type, key);
   return true;
 }
 
-void makeProxy(ZSmartPtr<ZProxyInfo>& out, const char* type, const Entry& entry,
-               ZString* password) {
-  ZSmartPtr<ZString> typeWord;
-  makeString(typeWord, type);
-  ZProxyInfo::create(out, typeWord, entry.host, entry.port, entry.user, password);
+void makeProxy(ZSmartPtr<ZProxyInfo>& out, const char* ownType, const Entry& entry,
+               ZString* password, ZArray* exceptions) {
+  ZSmartPtr<ZString> typeWord = entry.type;
+  if (!typeWord) makeString(typeWord, ownType);
+  ZProxyInfo::createWithExceptions(out, typeWord, entry.host, entry.port, entry.user, password,
+                                   exceptions);
 }
 
 }  // namespace
@@ -85,17 +91,22 @@ void ZProxySettingsApple::proxyForScheme(ZSmartPtr<ZProxyInfo>& out, const ZStri
   copySystemProxySettings(settings);
   if (!settings) return;
 
+  ZSmartPtr<ZString> exceptionsKey;
+  makeString(exceptionsKey, "ExceptionsList");
+  ZSmartPtr<ZArray> exceptions;
+  settings->arrayForKey(exceptions, exceptionsKey);
+
   ZSmartPtr<ZProxyInfo> socks;
   Entry entry;
   if (readEntry(entry, settings, "SOCKS")) {
     ZSmartPtr<ZString> password;
     if (entry.user) copySocksPassword(password, entry.user, entry.host, entry.port);
-    makeProxy(socks, "socks", entry, password);
+    makeProxy(socks, "socks", entry, password, exceptions);
   }
   ZSmartPtr<ZProxyInfo> http;
-  if (readEntry(entry, settings, "HTTP")) makeProxy(http, "http", entry, nullptr);
+  if (readEntry(entry, settings, "HTTP")) makeProxy(http, "http", entry, nullptr, exceptions);
   ZSmartPtr<ZProxyInfo> https;
-  if (readEntry(entry, settings, "HTTPS")) makeProxy(https, "https", entry, nullptr);
+  if (readEntry(entry, settings, "HTTPS")) makeProxy(https, "https", entry, nullptr, exceptions);
 
   if (isScheme(scheme, "http") || isScheme(scheme, "ws"))
     out = http ? http : socks;

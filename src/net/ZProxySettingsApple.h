@@ -1,9 +1,11 @@
 // The system proxy settings: each question reads the platform's system
 // proxy dictionary afresh (here the proxy environment variables, see
 // platform/cfnetwork/CFNetworkProxySettings.h) and answers its HTTP, HTTPS
-// or SOCKS proxy. The SOCKS proxy's password is the keychain's internet
-// password of the proxy's user and host; the HTTP proxies carry none. Registered as the
-// implementation of "ZProxySettings".
+// or SOCKS proxy, of the type the dictionary names ("<prefix>Type") or
+// else "http", "https" or "socks", carrying the dictionary's exception
+// list. The SOCKS proxy's password is the keychain's internet password of
+// the proxy's user and host; the HTTP proxies carry none. Registered as
+// the implementation of "ZProxySettings".
 //
 // Threading: keeps no state; any thread.
 #pragma once

@@ -5,11 +5,17 @@
 #include <map>
 #include <string>
 
+#include "foundation/ZArray.h"
 #include "foundation/ZDictionary.h"
+#include "foundation/ZLog.h"
 #include "foundation/ZString.h"
+#include "net/ProxyTesting_test.h"
+#include "net/ZHostEndpoint.h"
+#include "net/ZProxyClient.h"
 #include "net/ZProxyInfo.h"
 #include "net/ZProxySettingsApple.h"
 #include "net/ZProxySettingsCustom.h"
+#include "net/ZSocketConnector.h"
 
 namespace {
 
@@ -32,6 +38,7 @@ class FakeSystemSettings : public ZProxySettingsApple {
  public:
   std::map<std::string, std::string> strings;
   std::map<std::string, int64_t> numbers;
+  std::map<std::string, std::vector<std::string>> lists;
   int passwordLookups = 0;
   std::string lookedUpUser, lookedUpHost;
   int64_t lookedUpPort = 0;
@@ -42,6 +49,12 @@ class FakeSystemSettings : public ZProxySettingsApple {
     ZMutableDictionary::createEmpty(d);
     for (auto& [k, v] : strings) d->setObjectForKey(str(v.c_str()), str(k.c_str()));
     for (auto& [k, v] : numbers) d->setIntegerForKey(v, str(k.c_str()));
+    for (auto& [k, v] : lists) {
+      ZSmartPtr<ZMutableArray> list;
+      ZMutableArray::create(list);
+      for (const std::string& entry : v) list->addObject(str(entry.c_str()));
+      d->setObjectForKey(list, str(k.c_str()));
+    }
     out = d.get();
   }
   void copySocksPassword(ZSmartPtr<ZString>& out, ZString* user, ZString* host,
@@ -189,6 +202,83 @@ TEST(ZProxySettingsTest, SocksUserGetsPasswordFromKeychain) {
   EXPECT_EQ(settings->lookedUpUser, "alice");
   EXPECT_EQ(settings->lookedUpHost, "socks.example");
   EXPECT_EQ(settings->lookedUpPort, 1081);
+}
+
+// The dictionary's proxy type and exception list reach the proxy.
+TEST(ZProxySettingsTest, SystemSettingsCarryTypeAndExceptions) {
+  auto settings = systemSettings();
+  enable(settings, "SOCKS", "socks.example", 1080);
+  enable(settings, "HTTP", "plain.example", 3128);
+  settings->strings["SOCKSType"] = "socks4";
+  settings->lists["ExceptionsList"] = {".corp.example", "10.0.0.0/8"};
+  struct Case {
+    const char* scheme;
+    const char* type;
+  } cases[] = {{"tcp", "socks4"}, {"http", "http"}, {"https", "socks4"}};
+  for (const Case& c : cases) {
+    ZSmartPtr<ZProxyInfo> found;
+    settings->proxyForScheme(found, str(c.scheme));
+    ASSERT_TRUE(found) << c.scheme;
+    EXPECT_EQ(text(found->type()), c.type) << c.scheme;
+    EXPECT_TRUE(found->excludesHost(str("db.corp.example"))) << c.scheme;
+    EXPECT_TRUE(found->excludesHost(str("10.1.1.1"))) << c.scheme;
+    EXPECT_FALSE(found->excludesHost(str("example.org"))) << c.scheme;
+  }
+}
+
+// The environment, read by the system settings, decides how the connector
+// reaches a host: through a SOCKS 4 proxy, directly for an excluded host,
+// and never directly for a proxy of a scheme nobody speaks.
+TEST(ZProxySettingsTest, EnvironmentProxiesDecideHowTheConnectorConnects) {
+  using proxytest::bytes;
+  using proxytest::ScriptedServer;
+  proxytest::EchoServer echo(AF_INET, "127.0.0.2");
+  ScriptedServer socks4({ScriptedServer::expect(9),
+                         ScriptedServer::reply(bytes({0, 90, 0, 0, 0, 0, 0, 0}) + "V4")});
+  const std::string socks4Proxy = "127.0.0.1:" + std::to_string(socks4.port());
+  const std::string deadProxy = "127.0.0.1:" + std::to_string(wztest::freePort(kZSocketFamilyIPv4));
+  struct Case {
+    const char* name;
+    std::string allProxy;
+    const char* noProxy;
+    int32_t expected;
+    std::string logLine;
+  } cases[] = {
+      {"socks4", "socks4://" + socks4Proxy, nullptr, kZResultOK,
+       "using proxy socks4://" + socks4Proxy},
+      {"excluded by address", "socks5://" + deadProxy, "localhost,127.0.0.2", kZResultOK,
+       "host 127.0.0.2 is excluded from proxy socks://" + deadProxy},
+      {"excluded by network", "socks5://" + deadProxy, "127.0.0.0/8", kZResultOK,
+       "host 127.0.0.2 is excluded from proxy socks://" + deadProxy},
+      {"not excluded", "socks5://" + deadProxy, "127.0.0.3", kZResultProxyInvalidResponse,
+       "using proxy socks://" + deadProxy},
+      {"unknown scheme", "ftp://" + deadProxy, nullptr, kZResultProxyInvalidResponse,
+       "no proxy client for proxy ftp://" + deadProxy},
+  };
+  ZSmartPtr<ZProxySettings> system;
+  ZProxySettings::createSystem(system);
+  ASSERT_TRUE(system);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    proxytest::ScopedEnvironment environment;
+    environment.clearProxies();
+    environment.set("all_proxy", c.allProxy.c_str());
+    environment.set("no_proxy", c.noProxy);
+    ZLogCapture log;
+    ZSmartPtr<ZProxyInfo> proxy;
+    system->proxyForScheme(proxy, str("tcp"));
+    ASSERT_TRUE(proxy);
+    ZSmartPtr<ZSocketConnector> connector;
+    ZSocketConnector::create(connector);
+    connector->setProxy(proxy);
+    ZSmartPtr<ZHostEndpoint> target;
+    ZHostEndpoint::create(target, str("127.0.0.2"), echo.port());
+    EXPECT_EQ(connector->connect(target, nullptr, 5), c.expected);
+    EXPECT_TRUE(log.contains(c.logLine));
+  }
+  EXPECT_EQ(socks4.received(),
+            bytes({4, 1, (echo.port() >> 8) & 0xFF, echo.port() & 0xFF, 127, 0, 0, 2, 0}));
+  EXPECT_EQ(echo.accepted(), 2) << "the excluded host was reached directly";
 }
 
 TEST(ZProxySettingsTest, ProxyDescriptionHidesThePassword) {

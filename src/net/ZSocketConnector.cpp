@@ -4,6 +4,7 @@
 
 #include "foundation/ZArray.h"
 #include "foundation/ZInputStream.h"
+#include "foundation/ZLockGuard.h"
 #include "foundation/ZLog.h"
 #include "foundation/ZOutputStream.h"
 #include "foundation/ZRunLoop.h"
@@ -42,8 +43,9 @@ ZSocketConnector::ZSocketConnector() {
 }
 
 ZSocketConnector::~ZSocketConnector() {
-  // Pending connects and a pending look-up name this object as their
-  // completion's target.
+  // Pending connects, a pending look-up and the timer name this object as
+  // their completion's target.
+  m_timeoutTimer.cancel();
   for (uint64_t i = 0; i < m_pendingSockets->count(); ++i)
     if (auto* socket = zCast<ZSocket>(m_pendingSockets->objectAtIndexUnretained(i)))
       socket->cancelConnectOnRunLoop();
@@ -87,32 +89,38 @@ void ZSocketConnector::createResolver(ZSmartPtr<ZSocketAddressResolver>& out) {
 }
 
 void ZSocketConnector::setProxy(ZProxyInfo* proxy) {
-  lock();
+  ZLockGuard guard(&m_mutex);
   m_proxy = proxy;
-  unlock();
+}
+
+void ZSocketConnector::setAsyncTimeout(double seconds) {
+  ZLockGuard guard(&m_mutex);
+  m_asyncTimeout = seconds;
 }
 
 void ZSocketConnector::connectedSocket(ZSmartPtr<ZSocket>& out) {
-  lock();
+  ZLockGuard guard(&m_mutex);
   out = m_connectedSocket;
-  unlock();
 }
 
 void ZSocketConnector::inputStream(ZSmartPtr<ZInputStream>& out) {
-  lock();
+  ZLockGuard guard(&m_mutex);
   out = m_inputStream;
-  unlock();
 }
 
 void ZSocketConnector::outputStream(ZSmartPtr<ZOutputStream>& out) {
-  lock();
+  ZLockGuard guard(&m_mutex);
   out = m_outputStream;
-  unlock();
 }
 
 ZResult ZSocketConnector::chooseProxyClient(const ZString* host) {
   m_proxyClient = nullptr;
   if (!m_proxy || isLocalHost(host)) return kZResultOK;
+  if (m_proxy->excludesHost(host)) {
+    zLog(kTag, this, 3, "host %s is excluded from proxy %s", describe(host).c_str(),
+         describe(m_proxy).c_str());
+    return kZResultOK;
+  }
   ZProxyClient::createForProxy(m_proxyClient, m_proxy);
   if (!m_proxyClient) {
     // Going direct would bypass the proxy the user chose.
@@ -143,15 +151,20 @@ void ZSocketConnector::createStreams(ZSmartPtr<ZInputStream>& input,
 
 void ZSocketConnector::takeCompletion(ZSmartPtr<Completion>& out) {
   out = std::move(m_completion);
+  m_timeoutTimer.cancel();
 }
 
 ZResult ZSocketConnector::cancel() {
-  lock();
-  if (m_resolver) m_resolver->cancel();
-  if (auto* cancellable = zCast<MCancellable>(m_proxyClient.get())) cancellable->cancel();
-  if (m_connectedSocket) m_connectedSocket->cancel();
+  ZLockGuard guard(&m_mutex);
   m_cancelled = true;
-  unlock();
+  ZSmartPtr<ZSocketAddressResolver> resolver = m_resolver;
+  ZSmartPtr<ZProxyClient> client = m_proxyClient;
+  ZSmartPtr<ZSocket> socket = m_connectedSocket;
+  guard.unlock();
+  // A step that starts after this sees the flag; these end the one under way.
+  if (resolver) resolver->cancel();
+  if (auto* cancellable = zCast<MCancellable>(client.get())) cancellable->cancel();
+  if (socket) socket->cancel();
   return kZResultOK;
 }
 
@@ -161,12 +174,9 @@ ZResult ZSocketConnector::connect(ZHostEndpoint* endpoint, ZSocketFactory* facto
                                   double seconds) {
   if (!endpoint) return kZResultFail;
   ZSmartPtr<ZHostEndpoint> target(endpoint);
-  lock();
+  ZLockGuard guard(&m_mutex);
   ZResult result = chooseProxyClient(endpoint->host());
-  if (result.failed()) {
-    unlock();
-    return result;
-  }
+  if (result.failed()) return result;
   ZSmartPtr<ZProxyClient> client = m_proxyClient;
   ZSmartPtr<ZProxyInfo> proxy = client ? m_proxy : nullptr;
   ZSmartPtr<ZString> dialHost = proxy ? proxy->host() : endpoint->host();
@@ -174,21 +184,15 @@ ZResult ZSocketConnector::connect(ZHostEndpoint* endpoint, ZSocketFactory* facto
 
   ZSmartPtr<ZSocketAddressResolver> resolver;
   createResolver(resolver);
-  if (!resolver) {
-    unlock();
-    return kZResultFail;
-  }
+  if (!resolver) return kZResultFail;
   m_resolver = resolver;
   ZSmartPtr<ZArray> addresses;
   if (!m_cancelled) {
-    unlock();
+    guard.unlock();
     resolver->resolveAndWait(addresses, dialHost);
-    lock();
+    guard.lock();
   }
-  if (m_cancelled) {
-    unlock();
-    return kZResultCancelled;
-  }
+  if (m_cancelled) return kZResultCancelled;
 
   bool connected = false;
   if (!addresses || addresses->count() == 0) {
@@ -205,16 +209,13 @@ ZResult ZSocketConnector::connect(ZHostEndpoint* endpoint, ZSocketFactory* facto
         continue;
       }
       m_connectedSocket = socket;
-      unlock();
+      guard.unlock();
       ZSmartPtr<ZSocketEndpoint> socketEndpoint;
       ZSocketEndpoint::create(socketEndpoint, address, dialPort);
       ZResult attempt = socketEndpoint ? socket->connectWithTimeout(socketEndpoint, seconds)
                                        : ZResult(kZResultFail);
-      lock();
-      if (m_cancelled || attempt == kZResultCancelled) {
-        unlock();
-        return kZResultCancelled;
-      }
+      guard.lock();
+      if (m_cancelled || attempt == kZResultCancelled) return kZResultCancelled;
       if (attempt == kZResultOK)
         connected = true;
       else
@@ -225,31 +226,26 @@ ZResult ZSocketConnector::connect(ZHostEndpoint* endpoint, ZSocketFactory* facto
   if (!connected) {
     if (client) result = kZResultProxyInvalidResponse;
     zLog(kTag, this, 3, "failed to connect %s", describe(dialHost).c_str());
-    unlock();
     return result;
   }
 
   createStreams(m_inputStream, m_outputStream, m_connectedSocket);
-  if (!client) {
-    unlock();
-    return kZResultOK;
-  }
+  if (!client) return kZResultOK;
   zLog(kTag, this, 3, "using proxy client %s", client->className());
   ZSmartPtr<ZInputStream> input = m_inputStream;
   ZSmartPtr<ZOutputStream> output = m_outputStream;
   input->setTimeout(seconds);
   output->setTimeout(seconds);
-  unlock();
+  guard.unlock();
   result = client->connect(proxy->type(), input, output, target, proxy->user(),
                            proxy->password());
-  lock();
+  guard.lock();
   if (m_cancelled) {
     result = kZResultCancelled;
   } else if (result.succeeded()) {
     client->inputStream(m_inputStream);
     client->outputStream(m_outputStream);
   }
-  unlock();
   return result;
 }
 
@@ -259,11 +255,8 @@ ZResult ZSocketConnector::connectAsync(ZRunLoop* runLoop, ZString* host, int32_t
                                        Completion* completion, ZSocketFactory* factory) {
   ZSmartPtr<Completion> heldCompletion(completion);
   if (!runLoop) return kZResultFail;
-  lock();
-  if (m_runLoop) {
-    unlock();
-    return kZResultFail;
-  }
+  ZLockGuard guard(&m_mutex);
+  if (m_runLoop) return kZResultFail;
   m_runLoop = runLoop;
   m_completion = heldCompletion;
   m_socketFactory = factory;
@@ -274,7 +267,7 @@ ZResult ZSocketConnector::connectAsync(ZRunLoop* runLoop, ZString* host, int32_t
     ZSmartPtr<ZSelector> failure;
     bindSelector(failure, this, &ZSocketConnector::failWithoutStart,
                  ZResult(kZResultProxyInvalidResponse));
-    unlock();
+    guard.unlock();
     runLoop->performSelector(failure, false);
     return kZResultOK;
   }
@@ -288,36 +281,33 @@ ZResult ZSocketConnector::connectAsync(ZRunLoop* runLoop, ZString* host, int32_t
     m_runLoop = nullptr;
     m_completion = nullptr;
     m_proxyClient = nullptr;
-    unlock();
     return kZResultFail;
   }
   m_resolveId = resolveId;
-  unlock();
+  runLoop->addTimer(m_timeoutTimer, newSelector(this, &ZSocketConnector::timedOut), false, kTag,
+                    m_asyncTimeout);
   return kZResultOK;
 }
 
 void ZSocketConnector::failWithoutStart(ZResult result) {
-  lock();
+  ZLockGuard guard(&m_mutex);
   ZSmartPtr<Completion> completion;
   takeCompletion(completion);
-  unlock();
+  guard.unlock();
   if (completion) completion->invoke(this, result);
 }
 
 void ZSocketConnector::resolved(int32_t resolveId, ZString* host, ZArray* addresses) {
   ZSmartPtr<ZSocketConnector> self(this);
-  lock();
-  if (m_resolveId < 0 || static_cast<int32_t>(m_resolveId) != resolveId) {
-    // Withdrawn by cancelAsync() while the answer was on its way.
-    unlock();
-    return;
-  }
+  ZLockGuard guard(&m_mutex);
+  // Withdrawn by cancelAsync() or the time-out while the answer was on its way.
+  if (m_resolveId < 0 || static_cast<int32_t>(m_resolveId) != resolveId) return;
   m_resolveId = -1;
   if (!addresses || addresses->count() == 0) {
     zLog(kTag, this, 3, "address resolve error for host %s", describe(host).c_str());
     ZSmartPtr<Completion> completion;
     takeCompletion(completion);
-    unlock();
+    guard.unlock();
     if (completion) completion->invoke(this, kZResultRFBAddressResolveError);
     return;
   }
@@ -347,34 +337,31 @@ void ZSocketConnector::resolved(int32_t resolveId, ZString* host, ZArray* addres
       lastError = result;
     }
   }
+  const bool nonePending = m_pendingSockets->count() == 0;
+  // socketConnected() takes the mutex itself and calls the completion
+  // without it, so it is reached from here with the mutex released.
+  guard.unlock();
   if (connectedAtOnce) {
     // socketConnected() withdraws the attempts still pending.
     socketConnected(connectedAtOnce, kZResultOK);
-  } else if (m_pendingSockets->count() == 0) {
+  } else if (nonePending) {
     socketConnected(nullptr, lastError);
   }
-  unlock();
 }
 
 void ZSocketConnector::socketConnected(ZSocket* socket, ZResult result) {
   ZSmartPtr<ZSocketConnector> self(this);
   ZSmartPtr<ZSocket> held(socket);
-  lock();
+  ZLockGuard guard(&m_mutex);
   if (socket) m_pendingSockets->removeObject(socket);
-  if (!m_completion) {
-    // Withdrawn, or an attempt that finished after the winner.
-    unlock();
-    return;
-  }
+  // Withdrawn, or an attempt that finished after the winner.
+  if (!m_completion) return;
   if (result != kZResultOK) {
-    if (m_pendingSockets->count() > 0) {
-      unlock();
-      return;
-    }
+    if (m_pendingSockets->count() > 0) return;
     zLog(kTag, this, 3, "failed to connect to any of the socket addresses");
     ZSmartPtr<Completion> completion;
     takeCompletion(completion);
-    unlock();
+    guard.unlock();
     completion->invoke(this, result);
     return;
   }
@@ -396,33 +383,39 @@ void ZSocketConnector::socketConnected(ZSocket* socket, ZResult result) {
     ZSmartPtr<ZInputStream> input;
     ZSmartPtr<ZOutputStream> output;
     createStreams(input, output, socket);
+    // The handshake's reads wait no longer than the connect as a whole,
+    // as in the blocking form.
+    input->setTimeout(m_asyncTimeout);
+    output->setTimeout(m_asyncTimeout);
     ZSmartPtr<ZHostEndpoint> target;
     ZHostEndpoint::create(target, m_targetHost, m_targetPort);
-    ZResult started = m_proxyClient->connectAsync(
-        m_runLoop, m_proxy->type(), input, output, target, m_proxy->user(), m_proxy->password(),
-        newSelector(this, &ZSocketConnector::proxyConnected));
-    if (started.failed()) {
-      zLog(kTag, this, 3, "proxy connect failed");
-      ZSmartPtr<Completion> completion;
-      takeCompletion(completion);
-      unlock();
-      completion->invoke(this, kZResultFail);
-      return;
-    }
-    unlock();
+    ZSmartPtr<ZProxyClient> client = m_proxyClient;
+    ZSmartPtr<ZProxyInfo> proxy = m_proxy;
+    ZSmartPtr<ZRunLoop> runLoop = m_runLoop;
+    guard.unlock();
+    ZResult started =
+        client->connectAsync(runLoop, proxy->type(), input, output, target, proxy->user(),
+                             proxy->password(), newSelector(this, &ZSocketConnector::proxyConnected));
+    if (started.succeeded()) return;
+    guard.lock();
+    zLog(kTag, this, 3, "proxy connect failed");
+    ZSmartPtr<Completion> completion;
+    takeCompletion(completion);
+    guard.unlock();
+    if (completion) completion->invoke(this, kZResultFail);
     return;
   }
 
   createStreams(m_inputStream, m_outputStream, socket);
   ZSmartPtr<Completion> completion;
   takeCompletion(completion);
-  unlock();
+  guard.unlock();
   completion->invoke(this, kZResultOK);
 }
 
 void ZSocketConnector::proxyConnected(ZResult result) {
   ZSmartPtr<ZSocketConnector> self(this);
-  lock();
+  ZLockGuard guard(&m_mutex);
   ZSmartPtr<Completion> completion;
   takeCompletion(completion);
   if (result.failed()) {
@@ -432,27 +425,44 @@ void ZSocketConnector::proxyConnected(ZResult result) {
     m_proxyClient->outputStream(m_outputStream);
     m_proxyClient = nullptr;
   }
-  unlock();
+  guard.unlock();
   if (completion) completion->invoke(this, result);
 }
 
+void ZSocketConnector::timedOut(ZRunLoop*, int32_t timerId) {
+  ZSmartPtr<ZSocketConnector> self(this);
+  ZLockGuard guard(&m_mutex);
+  if (timerId != m_timeoutTimer.id() || !m_completion) return;
+  m_timeoutTimer.detach();
+  zLog(kTag, this, 3, "connect timed out after %g seconds", m_asyncTimeout);
+  ZSmartPtr<Completion> completion = std::move(m_completion);
+  withdrawAsyncSteps(guard);
+  completion->invoke(this, kZResultTimeout);
+}
+
 void ZSocketConnector::cancelAsync() {
-  lock();
+  ZLockGuard guard(&m_mutex);
+  // A completion already on its way (a posted failure) must not run either.
+  m_completion = nullptr;
+  withdrawAsyncSteps(guard);
+}
+
+void ZSocketConnector::withdrawAsyncSteps(ZLockGuard& guard) {
   const int64_t resolveId = m_resolveId;
   m_resolveId = -1;
   ZSmartPtr<ZMutableArray> pending = m_pendingSockets;
   ZMutableArray::create(m_pendingSockets);
   ZSmartPtr<ZSocket> connected = m_connectedSocket;
   ZSmartPtr<ZProxyClient> client = m_proxyClient;
-  // A completion already on its way (a posted failure) must not run either.
-  m_completion = nullptr;
   ZSmartPtr<ZRunLoop> runLoop = m_runLoop;
-  unlock();
+  ZRunLoopTimerHandle timer = std::move(m_timeoutTimer);
+  guard.unlock();
 
-  // The proxy client's callbacks take its lock before this connector's, and
-  // the loop lets go of the look-up's hold on this connector, so both are
-  // reached without this mutex held. An answer the loop has already started
-  // is dropped by resolved(), which finds no pending id.
+  // The proxy client and the loop take locks of their own, and the loop
+  // lets go of the look-up's hold on this connector, so they are reached
+  // without this mutex held. An answer the loop has already started is
+  // dropped by resolved(), which finds no pending id.
+  timer.cancel();
   if (resolveId >= 0 && runLoop) runLoop->cancelResolve(resolveId);
   for (uint64_t i = 0; i < pending->count(); ++i)
     if (auto* socket = zCast<ZSocket>(pending->objectAtIndexUnretained(i)))

@@ -1,32 +1,39 @@
 // Turns a host name and port into a connected socket with an input and an
 // output stream over it: resolves the name, dials the addresses, and, when
-// a proxy is set and the host is not this computer, reaches the host
-// through the proxy with the ZProxyClient that speaks the proxy's type.
+// a proxy is set and the host is neither this computer nor one the proxy's
+// exception list names, reaches the host through the proxy with the
+// ZProxyClient that speaks the proxy's type.
 // A connector is used once: create, optionally setProxy(), then one
 // connect() or one connectAsync(), then read the socket and streams.
 //
 // connect() blocks on the caller's thread and tries the addresses one after
 // the other, each with the full time-out; cancel() from another thread ends
-// it with -3. connectAsync() has the run loop resolve the name
-// (resolveHostAsync) and dials every address at once on that loop; the
-// first to connect wins. Its completion runs on the loop's thread with
+// it with kZResultCancelled. connectAsync() has the run loop resolve the
+// name (resolveHostAsync) and dials every address at once on that loop;
+// the first to connect wins. Its completion runs on the loop's thread with
 // (connector, result), once; after cancelAsync() it never runs, even when
-// the look-up's answer is already on its way. The asynchronous form has no
-// time-out of its own.
+// the look-up's answer is already on its way. An asynchronous connect that
+// has not ended within its time-out (setAsyncTimeout(), 60 s unless set)
+// is withdrawn and completes with kZResultTimeout; through a proxy, the
+// handshake's stream waits get the same time-out.
 //
-// Results: 0 (or a proxy handshake's non-negative result); -1 failure, a
-// second connectAsync() or a loop that cannot resolve names; -3 cancelled;
-// -1500 the name did not resolve; -700 the proxy failed, or no proxy
-// client speaks the proxy's type; -701..-703 proxy authentication; a
-// socket's connect failure.
+// Results: kZResultOK (or a proxy handshake's non-negative result);
+// kZResultFail for a failure, a second connectAsync() or a loop that
+// cannot resolve names; kZResultCancelled; kZResultTimeout;
+// kZResultRFBAddressResolveError when the name did not resolve;
+// kZResultProxyInvalidResponse when the proxy failed or no proxy client
+// speaks the proxy's type; the other kZResultProxy… codes for proxy
+// authentication; a socket's connect failure.
 // Log lines use the tag "ZSocketConnector", level 3.
 //
-// Threading: a recursive mutex guards every field. The blocking form
-// releases it during the resolution, each socket connect and the proxy
-// handshake, so cancel() gets in. Asynchronous steps run on the loop's
-// thread and hold a reference on the connector while they run; the caller
-// keeps the connector until the completion ran or cancelAsync() returned.
-// Completions are called with the mutex released.
+// Threading: every operation may be called from any thread. A recursive
+// mutex guards every field. The blocking form releases it during the
+// resolution, each socket connect and the proxy handshake, so cancel()
+// gets in. Asynchronous steps run on the loop's thread and hold a
+// reference on the connector while they run; the caller keeps the
+// connector until the completion ran or cancelAsync() returned.
+// Completions are called with the mutex released, and so are the other
+// objects the connector calls (sockets, resolver, proxy client, loop).
 #pragma once
 
 #include <cstdint>
@@ -35,11 +42,13 @@
 #include "foundation/MCancellable.h"
 #include "foundation/ZObject.h"
 #include "foundation/ZResult.h"
+#include "foundation/ZRunLoop.h"
 #include "foundation/ZSelector.h"
 
 class ZArray;
 class ZHostEndpoint;
 class ZInputStream;
+class ZLockGuard;
 class ZMutableArray;
 class ZOutputStream;
 class ZProxyClient;
@@ -61,14 +70,16 @@ class ZSocketConnector : public ZObject, public MCancellable {
 
   // The proxy of the next connect; null: direct.
   void setProxy(ZProxyInfo* proxy);
+  // Seconds connectAsync() may take in all; 60 unless set.
+  void setAsyncTimeout(double seconds);
   // Blocking connect to the endpoint; each address gets the whole time-out.
   // Sockets come from the factory when given, else plain TCP.
   ZResult connect(ZHostEndpoint* endpoint, ZSocketFactory* factory, double seconds);
-  // 0 when started (the completion will run), -1 when this connector has
-  // started one before or the loop cannot resolve names.
+  // kZResultOK when started (the completion will run), kZResultFail when
+  // this connector has started one before or the loop cannot resolve names.
   ZResult connectAsync(ZRunLoop* runLoop, ZString* host, int32_t port, Completion* completion,
                        ZSocketFactory* factory);
-  // Ends a blocking connect with -3; any thread.
+  // Ends a blocking connect with kZResultCancelled; any thread.
   ZResult cancel() override;
   // Withdraws an asynchronous connect; its completion never runs.
   void cancelAsync();
@@ -88,22 +99,25 @@ class ZSocketConnector : public ZObject, public MCancellable {
   virtual void createResolver(ZSmartPtr<ZSocketAddressResolver>& out);
 
  private:
-  void lock() { pthread_mutex_lock(&m_mutex); }
-  void unlock() { pthread_mutex_unlock(&m_mutex); }
-
-  // Sets the proxy client for a connect to the host; -700 when a proxy is
-  // set that no client speaks.
+  // Sets the proxy client for a connect to the host;
+  // kZResultProxyInvalidResponse when a proxy is set that no client speaks.
   ZResult chooseProxyClient(const ZString* host);
   void createSocket(ZSmartPtr<ZSocket>& out, ZSocketFactory* factory, int32_t family);
   void createStreams(ZSmartPtr<ZInputStream>& input, ZSmartPtr<ZOutputStream>& output,
                      ZSocket* socket);
-  // Takes the completion out; the caller invokes it without the mutex.
+  // Takes the completion out and stops the time-out; the caller invokes it
+  // without the mutex.
   void takeCompletion(ZSmartPtr<Completion>& out);
 
   void resolved(int32_t resolveId, ZString* host, ZArray* addresses);
   void socketConnected(ZSocket* socket, ZResult result);
   void proxyConnected(ZResult result);
   void failWithoutStart(ZResult result);
+  void timedOut(ZRunLoop* runLoop, int32_t timerId);
+  // Ends the look-up, the socket connects, the proxy handshake, queued
+  // calls and the timer of an asynchronous connect; returns with the guard
+  // released.
+  void withdrawAsyncSteps(ZLockGuard& guard);
 
   pthread_mutex_t m_mutex;
   ZSmartPtr<ZSocket> m_connectedSocket;
@@ -120,4 +134,6 @@ class ZSocketConnector : public ZObject, public MCancellable {
   ZSmartPtr<ZInputStream> m_inputStream;
   ZSmartPtr<ZOutputStream> m_outputStream;
   bool m_cancelled = false;
+  double m_asyncTimeout = 60.0;
+  ZRunLoopTimerHandle m_timeoutTimer;
 };

@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <future>
 
 #include "foundation/ZArray.h"
 #include "foundation/ZLog.h"
@@ -91,6 +93,8 @@ struct AsyncConnect {
   bool onLoopThread = false;
   ZSocketConnector* reported = nullptr;
   pthread_t thread = pthread_self();
+  // Runs inside the completion when set.
+  std::function<void()> inCompletion;
 
   AsyncConnect() { ZIOLoop::create(loop); }
   explicit AsyncConnect(ZIOLoop* custom) : loop(custom) {}
@@ -103,6 +107,7 @@ struct AsyncConnect {
               result = r;
               reported = c;
               onLoopThread = pthread_equal(pthread_self(), thread);
+              if (inCompletion) inCompletion();
             }),
         nullptr);
   }
@@ -461,6 +466,75 @@ TEST(ZSocketConnectorTest, CancelAsyncSilencesTheCompletion) {
   proxied->cancelAsync();
   run3.loop->run(0.2);
   EXPECT_EQ(run3.completions, 0);
+}
+
+// A connect that never completes, or a proxy that never answers, ends in
+// a time-out, reported once.
+TEST(ZSocketConnectorTest, AsyncConnectTimesOutOnASilentPeer) {
+  BlackHole hole;
+  ASSERT_TRUE(hole.valid());
+  ScriptedServer silentProxy({ScriptedServer::expect(3)});
+  struct Case {
+    const char* name;
+    const char* host;
+    int port;
+    const char* proxyType;
+    int proxyPort;
+  } cases[] = {
+      {"connect never completes", "127.0.0.1", hole.port(), nullptr, 0},
+      {"proxy never answers", "target.test", 80, "socks5", silentProxy.port()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZLogCapture log;
+    auto connector = systemConnector();
+    if (c.proxyType) connector->setProxy(proxyInfo(c.proxyType, "127.0.0.1", c.proxyPort));
+    connector->setAsyncTimeout(0.3);
+    AsyncConnect run;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(run.start(connector, c.host, c.port), kZResultOK);
+    ASSERT_TRUE(run.wait(5));
+    EXPECT_GE(secondsSince(start), 0.25);
+    EXPECT_EQ(run.result, kZResultTimeout);
+    EXPECT_TRUE(run.onLoopThread);
+    EXPECT_TRUE(log.contains("connect timed out after 0.3 seconds"));
+    run.loop->run(0.5);
+    EXPECT_EQ(run.completions, 1);
+  }
+}
+
+// The completion hands work to another thread that reads the connector and
+// waits for it: the connector's mutex must not be held, whichever way the
+// connect ended.
+TEST(ZSocketConnectorTest, AsyncCompletionRunsWithTheConnectorUnlocked) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> addresses;
+    int32_t expected;
+  } cases[] = {
+      {"no address", {}, kZResultRFBAddressResolveError},
+      {"every address fails at once", {"255.255.255.255"}, kZResultSocketNetworkUnreachable},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto connector = systemConnector();
+    AsyncConnect run(new FixedResolveLoop(c.addresses));
+    std::future<void> call;
+    bool otherThreadGotIn = false;
+    run.inCompletion = [&] {
+      ZSocketConnector* held = connector.get();
+      call = std::async(std::launch::async, [held] {
+        ZSmartPtr<ZSocket> socket;
+        held->connectedSocket(socket);
+      });
+      otherThreadGotIn = call.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    };
+    ASSERT_EQ(run.start(connector, "host.test", 80), kZResultOK);
+    ASSERT_TRUE(run.wait());
+    EXPECT_EQ(run.result, c.expected);
+    EXPECT_TRUE(otherThreadGotIn) << "the completion ran with the mutex held";
+    call.get();
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "foundation/ZArray.h"
 #include "foundation/ZClassFactory.h"
 #include "foundation/ZInputStream.h"
+#include "foundation/ZLockGuard.h"
 #include "foundation/ZLog.h"
 #include "foundation/ZOutputStream.h"
 #include "foundation/ZRunLoop.h"
@@ -136,6 +137,8 @@ ZSocksProxyClient::~ZSocksProxyClient() {
     if (auto* writer = asyncWriter(m_output)) writer->cancelAsyncWrite();
   if (m_resolver) m_resolver->cancel();
   if (m_resolveId >= 0 && m_runLoop) m_runLoop->cancelResolve(m_resolveId);
+  m_timeoutTimer.cancel();
+  m_finished = nullptr;
   m_candidates = nullptr;
   m_resolver = nullptr;
   m_runLoop = nullptr;
@@ -151,24 +154,22 @@ bool ZSocksProxyClient::acceptsProxy(const ZProxyInfo* proxy) {
 }
 
 void ZSocksProxyClient::inputStream(ZSmartPtr<ZInputStream>& out) {
-  lock();
+  ZLockGuard guard(&m_mutex);
   out = m_input;
-  unlock();
 }
 
 void ZSocksProxyClient::outputStream(ZSmartPtr<ZOutputStream>& out) {
-  lock();
+  ZLockGuard guard(&m_mutex);
   out = m_output;
-  unlock();
 }
 
 ZResult ZSocksProxyClient::cancel() {
-  lock();
+  ZLockGuard guard(&m_mutex);
   m_cancelled = true;
   ZSmartPtr<ZInputStream> input = m_input;
   ZSmartPtr<ZOutputStream> output = m_output;
   ZSmartPtr<ZSocketAddressResolver> resolver = m_resolver;
-  unlock();
+  guard.unlock();
   if (input) input->cancel();
   if (output) output->cancel();
   if (resolver) resolver->cancel();
@@ -177,22 +178,22 @@ ZResult ZSocksProxyClient::cancel() {
 
 // Blocking form.
 
-ZResult ZSocksProxyClient::send(const std::vector<uint8_t>& message) {
+ZResult ZSocksProxyClient::send(ZLockGuard& guard, const std::vector<uint8_t>& message) {
   if (m_cancelled) return kZResultCancelled;
   ZSmartPtr<ZOutputStream> output = m_output;
-  unlock();
+  guard.unlock();
   ZResult result = output->write(message.data(), message.size());
-  lock();
+  guard.lock();
   return m_cancelled ? ZResult(kZResultCancelled) : result;
 }
 
-ZResult ZSocksProxyClient::receive(uint8_t* buffer, uint64_t length) {
+ZResult ZSocksProxyClient::receive(ZLockGuard& guard, uint8_t* buffer, uint64_t length) {
   if (m_cancelled) return kZResultCancelled;
   ZSmartPtr<ZInputStream> input = m_input;
-  unlock();
+  guard.unlock();
   uint64_t count = 0;
   ZResult result = input->readFully(buffer, length, &count);
-  lock();
+  guard.lock();
   if (m_cancelled) return kZResultCancelled;
   if (result.succeeded() && count != length) return kZResultEOF;
   return result;
@@ -203,24 +204,22 @@ ZResult ZSocksProxyClient::connect(const ZString* type, ZInputStream* input,
                                    const ZString* user, const ZString* password) {
   const Version version = versionOf(type);
   if (version == Version::kNone || !input || !output || !target) return kZResultFail;
-  lock();
+  ZLockGuard guard(&m_mutex);
   m_input = input;
   m_output = output;
-  ZResult result = version == Version::kFive ? connect5(target, user, password)
-                                             : connect4(target);
-  unlock();
-  return result;
+  return version == Version::kFive ? connect5(guard, target, user, password)
+                                   : connect4(guard, target);
 }
 
-ZResult ZSocksProxyClient::connect5(const ZHostEndpoint* target, const ZString* user,
-                                    const ZString* password) {
+ZResult ZSocksProxyClient::connect5(ZLockGuard& guard, const ZHostEndpoint* target,
+                                    const ZString* user, const ZString* password) {
   const bool offerPassword = nonEmpty(user) && nonEmpty(password);
   std::vector<uint8_t> message;
   buildGreeting(message, offerPassword);
-  ZResult result = send(message);
+  ZResult result = send(guard, message);
   if (result.failed()) return result;
   uint8_t answer[2];
-  result = receive(answer, sizeof answer);
+  result = receive(guard, answer, sizeof answer);
   if (result.failed()) return result;
   if (answer[0] != kVersion5) {
     zLog(kTag, this, 3, "wrong socks version reply");
@@ -238,9 +237,9 @@ ZResult ZSocksProxyClient::connect5(const ZHostEndpoint* target, const ZString* 
     }
     result = buildAuth(message, user, password);
     if (result.failed()) return result;
-    result = send(message);
+    result = send(guard, message);
     if (result.failed()) return result;
-    result = receive(answer, sizeof answer);
+    result = receive(guard, answer, sizeof answer);
     if (result.failed()) return result;
     if (answer[1] != 0) return kZResultProxyAuthFailed;
   } else if (answer[1] != kMethodNone) {
@@ -249,35 +248,35 @@ ZResult ZSocksProxyClient::connect5(const ZHostEndpoint* target, const ZString* 
 
   result = buildRequest(message, target);
   if (result.failed()) return result;
-  result = send(message);
+  result = send(guard, message);
   if (result.failed()) return result;
   uint8_t reply[4 + 1 + kMaxField + 2];
-  result = receive(reply, 4);
+  result = receive(guard, reply, 4);
   if (result.failed()) return result;
   if (reply[0] != kVersion5 || reply[1] != 0) return kZResultProxyInvalidResponse;
   uint64_t addressLength = boundAddressLength(reply[3]);
   if (reply[3] == kAddressDomain) {
-    result = receive(reply + 4, 1);
+    result = receive(guard, reply + 4, 1);
     if (result.failed()) return result;
     addressLength = reply[4];
   } else if (addressLength == 0) {
     return kZResultProxyInvalidResponse;
   }
   // The bound address and port are consumed and dropped.
-  return receive(reply + 5, addressLength + 2);
+  return receive(guard, reply + 5, addressLength + 2);
 }
 
-ZResult ZSocksProxyClient::connect4(const ZHostEndpoint* target) {
+ZResult ZSocksProxyClient::connect4(ZLockGuard& guard, const ZHostEndpoint* target) {
   ZSmartPtr<ZSocketAddressResolver> resolver;
   createResolver(resolver);
   if (!resolver) return kZResultFail;
   m_resolver = resolver;
   if (m_cancelled) return kZResultCancelled;
   ZSmartPtr<ZString> host = target->host();
-  unlock();
+  guard.unlock();
   ZSmartPtr<ZArray> addresses;
   resolver->resolveAndWait(addresses, host);
-  lock();
+  guard.lock();
   m_resolver = nullptr;
   if (m_cancelled) return kZResultCancelled;
   if (!addresses) return kZResultFail;
@@ -289,13 +288,13 @@ ZResult ZSocksProxyClient::connect4(const ZHostEndpoint* target) {
     std::vector<uint8_t> request = {kVersion4, kCommandConnect};
     appendPort(request, target->port());
     appendIPv4(request, address);
-    result = send(request);
+    result = send(guard, request);
     if (result.failed()) return result;
     // The empty user id: the configured user name is never sent.
-    result = send({0});
+    result = send(guard, {0});
     if (result.failed()) return result;
     uint8_t reply[8];
-    result = receive(reply, sizeof reply);
+    result = receive(guard, reply, sizeof reply);
     if (result.failed()) return result;
     if (reply[0] != 0) return kZResultProxyInvalidResponse;
     if (reply[1] == kV4Granted) return result;
@@ -318,7 +317,7 @@ ZResult ZSocksProxyClient::connectAsync(ZRunLoop* runLoop, const ZString* type,
     zLog(kTag, this, 3, "output stream cannot write asynchronously");
     return kZResultFail;
   }
-  lock();
+  ZLockGuard guard(&m_mutex);
   m_runLoop = runLoop;
   m_completion = heldCompletion;
   m_input = input;
@@ -348,13 +347,17 @@ ZResult ZSocksProxyClient::connectAsync(ZRunLoop* runLoop, const ZString* type,
   if (result.failed()) {
     m_completion = nullptr;
     m_runLoop = nullptr;
+    return result;
   }
-  unlock();
+  // The time a blocking read of the same stream would wait.
+  m_timeoutSeconds = input->timeout();
+  runLoop->addTimer(m_timeoutTimer, newSelector(this, &ZSocksProxyClient::timedOut), false, kTag,
+                    m_timeoutSeconds);
   return result;
 }
 
 void ZSocksProxyClient::cancelAsync() {
-  lock();
+  ZLockGuard guard(&m_mutex);
   m_cancelled = true;
   if (m_reader) m_reader->stop();
   if (auto* writer = asyncWriter(m_output)) writer->cancelAsyncWrite();
@@ -362,10 +365,30 @@ void ZSocksProxyClient::cancelAsync() {
   m_resolveId = -1;
   ZSmartPtr<ZRunLoop> runLoop = std::move(m_runLoop);
   m_completion = nullptr;
-  unlock();
+  ZRunLoopTimerHandle timer = std::move(m_timeoutTimer);
+  guard.unlock();
+  timer.cancel();
   // The loop takes its own lock and lets go of the completion's target; an
   // answer it has already started finds no pending id and is dropped.
   if (resolveId >= 0 && runLoop) runLoop->cancelResolve(resolveId);
+}
+
+void ZSocksProxyClient::timedOut(ZRunLoop*, int32_t timerId) {
+  ZSmartPtr<ZSocksProxyClient> self(this);
+  ZLockGuard guard(&m_mutex);
+  if (timerId != m_timeoutTimer.id() || !m_completion) return;
+  m_timeoutTimer.detach();
+  zLog(kTag, this, 3, "no answer from the proxy within %g seconds", m_timeoutSeconds);
+  if (m_reader) m_reader->stop();
+  if (auto* writer = asyncWriter(m_output)) writer->cancelAsyncWrite();
+  const int64_t resolveId = m_resolveId;
+  m_resolveId = -1;
+  ZSmartPtr<ZRunLoop> runLoop = m_runLoop;
+  complete(kZResultTimeout);
+  ZSmartPtr<Completion> completion = std::move(m_finished);
+  guard.unlock();
+  if (resolveId >= 0 && runLoop) runLoop->cancelResolve(resolveId);
+  if (completion) completion->invoke(kZResultTimeout);
 }
 
 ZResult ZSocksProxyClient::writeAsync(const std::vector<uint8_t>& message) {
@@ -383,13 +406,22 @@ void ZSocksProxyClient::readAsync(uint64_t offset, uint64_t length) {
 }
 
 void ZSocksProxyClient::complete(ZResult result) {
-  ZSmartPtr<Completion> completion = std::move(m_completion);
+  if (!m_completion) return;
+  m_timeoutTimer.cancel();
+  m_finished = std::move(m_completion);
+  m_finishedResult = result;
+}
+
+void ZSocksProxyClient::callFinished(ZLockGuard& guard) {
+  ZSmartPtr<Completion> completion = std::move(m_finished);
+  const ZResult result = m_finishedResult;
+  guard.unlock();
   if (completion) completion->invoke(result);
 }
 
 void ZSocksProxyClient::writeCompleted(ZObject*, ZResult result) {
   ZSmartPtr<ZSocksProxyClient> self(this);
-  lock();
+  ZLockGuard guard(&m_mutex);
   if (m_completion) {
     if (result.failed()) {
       complete(result);
@@ -409,20 +441,17 @@ void ZSocksProxyClient::writeCompleted(ZObject*, ZResult result) {
       }
     }
   }
-  unlock();
+  callFinished(guard);
 }
 
 void ZSocksProxyClient::readCompleted(int32_t code) {
   ZSmartPtr<ZSocksProxyClient> self(this);
-  lock();
-  if (!m_completion) {
-    unlock();
-    return;
-  }
+  ZLockGuard guard(&m_mutex);
+  if (!m_completion) return;
   ZResult result = code;
   if (result.failed()) {
     complete(result);
-    unlock();
+    callFinished(guard);
     return;
   }
   switch (m_state) {
@@ -492,17 +521,14 @@ void ZSocksProxyClient::readCompleted(int32_t code) {
       break;
   }
   if (result.failed()) complete(result);
-  unlock();
+  callFinished(guard);
 }
 
 void ZSocksProxyClient::resolved(int32_t resolveId, ZString*, ZArray* addresses) {
   ZSmartPtr<ZSocksProxyClient> self(this);
-  lock();
-  if (m_resolveId < 0 || static_cast<int32_t>(m_resolveId) != resolveId) {
-    // Withdrawn by cancelAsync() meanwhile.
-    unlock();
-    return;
-  }
+  ZLockGuard guard(&m_mutex);
+  // Withdrawn by cancelAsync() or the time-out meanwhile.
+  if (m_resolveId < 0 || static_cast<int32_t>(m_resolveId) != resolveId) return;
   m_resolveId = -1;
   if (m_cancelled) {
     complete(kZResultCancelled);
@@ -519,7 +545,7 @@ void ZSocksProxyClient::resolved(int32_t resolveId, ZString*, ZArray* addresses)
     }
     offerNextAddress();
   }
-  unlock();
+  callFinished(guard);
 }
 
 void ZSocksProxyClient::offerNextAddress() {

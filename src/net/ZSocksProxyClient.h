@@ -5,16 +5,25 @@
 // the target always sent as a domain name. Type "socks4": version 4, the
 // target resolved here and each of its IPv4 addresses offered in turn.
 //
-// Results as ZProxyClient; -1 for a name, password or host of 256 or more
-// UTF-8 bytes, or when version 4 finds no address the proxy accepts.
+// Results as ZProxyClient; kZResultFail for a name, password or host of
+// 256 or more UTF-8 bytes, or when version 4 finds no address the proxy
+// accepts.
 // Log lines use the tag "ZSocksProxy", level 3.
+//
+// Time-outs: the blocking form waits for each answer at most the input
+// stream's time-out (ZInputStream::setTimeout(), 60 s unless set) and then
+// answers kZResultTimeout; the asynchronous form gives the whole handshake
+// that time, taken from the input stream when it starts, and then completes
+// with kZResultTimeout.
 //
 // Threading: a recursive mutex guards the fields. The blocking connect()
 // releases it around every stream operation so that cancel() from another
 // thread ends the wait. The asynchronous form runs every step, and its
 // completion (once per handshake), on the run loop's thread; the version 4
 // look-up goes through the loop (resolveHostAsync), so its answer arrives
-// there too. Call cancelAsync() on that thread as well.
+// there too. The completion runs with the mutex released, so it may call
+// the client or wait for a thread that does. Call cancelAsync() on the
+// loop's thread as well.
 #pragma once
 
 #include <cstdint>
@@ -23,9 +32,11 @@
 
 #include "foundation/MCancellable.h"
 #include "foundation/ZInputStreamAsyncReader.h"
+#include "foundation/ZRunLoop.h"
 #include "net/ZProxyClient.h"
 
 class ZArray;
+class ZLockGuard;
 class ZMutableArray;
 class ZSocketAddressResolver;
 
@@ -42,16 +53,16 @@ class ZSocksProxyClient : public ZObject, public ZProxyClient, public MCancellab
   ZResult connect(const ZString* type, ZInputStream* input, ZOutputStream* output,
                   const ZHostEndpoint* target, const ZString* user,
                   const ZString* password) override;
-  // -1 when a message cannot be built, the output stream cannot write
-  // asynchronously or (version 4) the loop cannot resolve names; nothing is
-  // sent then.
+  // kZResultFail when a message cannot be built, the output stream cannot
+  // write asynchronously or (version 4) the loop cannot resolve names;
+  // nothing is sent then.
   ZResult connectAsync(ZRunLoop* runLoop, const ZString* type, ZInputStream* input,
                        ZOutputStream* output, const ZHostEndpoint* target, const ZString* user,
                        const ZString* password, Completion* completion) override;
   void cancelAsync() override;
   void inputStream(ZSmartPtr<ZInputStream>& out) override;
   void outputStream(ZSmartPtr<ZOutputStream>& out) override;
-  // Ends the blocking handshake's stream waits (-3).
+  // Ends the blocking handshake's stream waits (kZResultCancelled).
   ZResult cancel() override;
 
  protected:
@@ -74,14 +85,13 @@ class ZSocksProxyClient : public ZObject, public ZProxyClient, public MCancellab
     kReplyAddressAndPort = 2,
   };
 
-  void lock() { pthread_mutex_lock(&m_mutex); }
-  void unlock() { pthread_mutex_unlock(&m_mutex); }
-
-  ZResult connect5(const ZHostEndpoint* target, const ZString* user, const ZString* password);
-  ZResult connect4(const ZHostEndpoint* target);
-  // Blocking stream steps, with the mutex released around them.
-  ZResult send(const std::vector<uint8_t>& message);
-  ZResult receive(uint8_t* buffer, uint64_t length);
+  // The blocking steps are called with the guard locked and release it
+  // around each stream operation.
+  ZResult connect5(ZLockGuard& guard, const ZHostEndpoint* target, const ZString* user,
+                   const ZString* password);
+  ZResult connect4(ZLockGuard& guard, const ZHostEndpoint* target);
+  ZResult send(ZLockGuard& guard, const std::vector<uint8_t>& message);
+  ZResult receive(ZLockGuard& guard, uint8_t* buffer, uint64_t length);
 
   ZResult writeAsync(const std::vector<uint8_t>& message);
   void writeCompleted(ZObject* stream, ZResult result);
@@ -89,9 +99,12 @@ class ZSocksProxyClient : public ZObject, public ZProxyClient, public MCancellab
   void readCompleted(int32_t result);
   void resolved(int32_t resolveId, ZString* host, ZArray* addresses);
   void offerNextAddress();
-  // Takes the completion out and calls it. The callbacks hold the mutex
-  // meanwhile; it is recursive, so the completion may call back in.
+  void timedOut(ZRunLoop* runLoop, int32_t timerId);
+  // Ends the handshake: takes the completion out for callFinished(); a
+  // handshake that ended already stays as it ended.
   void complete(ZResult result);
+  // Calls what complete() took out, after releasing the guard.
+  void callFinished(ZLockGuard& guard);
 
   pthread_mutex_t m_mutex;
   ZSmartPtr<ZInputStream> m_input;
@@ -112,4 +125,9 @@ class ZSocksProxyClient : public ZObject, public ZProxyClient, public MCancellab
   ZSmartPtr<ZSocketAddressResolver> m_resolver;
   // The asynchronous version 4 look-up on the run loop; -1 when none.
   int64_t m_resolveId = -1;
+  // The asynchronous handshake's time-out.
+  ZRunLoopTimerHandle m_timeoutTimer;
+  double m_timeoutSeconds = 0;
+  ZSmartPtr<Completion> m_finished;
+  ZResult m_finishedResult = kZResultOK;
 };

@@ -8,6 +8,7 @@
 #include "net/ZIOLoop.h"
 #include "net/ZProxyClient.h"
 #include "net/ZProxyInfo.h"
+#include "net/ZProxySettings.h"
 #include "net/ZSocketConnector.h"
 #include "net/ZSocksProxyClient.h"
 
@@ -112,6 +113,30 @@ TEST_F(SocksPeerTest, Version4BothForms) {
                          m_echo->port()),
             kZResultOK);
   EXPECT_EQ(echoThrough(connector, "v4 async"), "v4 async");
+}
+
+// all_proxy=socks4://… in the environment: the system settings give a
+// SOCKS 4 proxy, and the connector speaks version 4 to dante.
+TEST_F(SocksPeerTest, Version4FromTheEnvironmentSettings) {
+  REQUIRE_DANTE();
+  Dante dante;
+  ASSERT_TRUE(dante.start("none")) << dante.log();
+  proxytest::ScopedEnvironment environment;
+  environment.clearProxies();
+  const std::string url = "socks4://127.0.0.1:" + std::to_string(dante.port());
+  environment.set("all_proxy", url.c_str());
+  ZSmartPtr<ZProxySettings> system;
+  ZProxySettings::createSystem(system);
+  ASSERT_TRUE(system);
+  ZSmartPtr<ZProxyInfo> proxy;
+  system->proxyForScheme(proxy, str("tcp"));
+  ASSERT_TRUE(proxy);
+  EXPECT_EQ(proxy->type()->stdString(), "socks4");
+  ZSmartPtr<ZSocketConnector> connector;
+  EXPECT_GE(connectBlocking(connector, proxy, "127.0.0.2", m_echo->port()), 0) << dante.log();
+  EXPECT_EQ(echoThrough(connector, "v4 from settings"), "v4 from settings");
+  EXPECT_EQ(connectAsync(connector, proxy, "127.0.0.2", m_echo->port()), kZResultOK);
+  EXPECT_EQ(echoThrough(connector, "v4 async from settings"), "v4 async from settings");
 }
 
 TEST_F(SocksPeerTest, RefusedTargetIsReported) {

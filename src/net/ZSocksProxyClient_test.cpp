@@ -4,6 +4,10 @@
 
 #include <pthread.h>
 
+#include <chrono>
+#include <functional>
+#include <future>
+
 #include "foundation/ZLog.h"
 #include "net/ProxyTesting_test.h"
 #include "net/ZHostEndpoint.h"
@@ -45,12 +49,15 @@ struct AsyncRun {
   ZResult result = 1;
   bool onLoopThread = false;
   pthread_t loopThread = pthread_self();
+  // Runs inside the completion when set.
+  std::function<void()> inCompletion;
 
   AsyncRun() { ZIOLoop::create(loop); }
   void completed(ZResult r) {
     ++completions;
     result = r;
     onLoopThread = pthread_equal(pthread_self(), loopThread);
+    if (inCompletion) inCompletion();
   }
   ZResult start(const char* type, ClientStreams& c, ZHostEndpoint* t, const char* user = nullptr,
                 const char* password = nullptr) {
@@ -58,7 +65,9 @@ struct AsyncRun {
                                 password ? str(password) : nullptr,
                                 new ZSelectorDirectFn(this));
   }
-  bool wait() { return wztest::runUntil(loop, [this] { return completions > 0; }); }
+  bool wait(double seconds = 10) {
+    return wztest::runUntil(loop, [this] { return completions > 0; }, seconds);
+  }
 
   // A callback object for the completion.
   struct ZSelectorDirectFn : ZSelectorBase<ZResult> {
@@ -287,6 +296,88 @@ TEST(ZSocksProxyClientTest, AsyncFailuresGiveTheirCodesOnce) {
     run.loop->run(0.05);
     EXPECT_EQ(run.completions, 1) << c.name;
     EXPECT_EQ(server.received(), c.sent) << c.name;
+  }
+}
+
+// The completion hands work to another thread that asks the client for its
+// streams, and waits for it: the client's mutex must not be held.
+TEST(ZSocksProxyClientTest, AsyncCompletionRunsWithTheClientUnlocked) {
+  struct Case {
+    const char* name;
+    std::vector<ScriptedServer::Step> script;
+    int32_t expected;
+  } cases[] = {
+      {"granted",
+       {ScriptedServer::expect(3), ScriptedServer::reply(kChooseNone),
+        ScriptedServer::expect(kRequest.size()), ScriptedServer::reply(kGrantedIPv4)},
+       kZResultOK},
+      {"refused",
+       {ScriptedServer::expect(3), ScriptedServer::reply(bytes({5, 0xFF}))},
+       kZResultProxyAuthTypeInvalid},
+  };
+  for (Case& c : cases) {
+    ScriptedServer server(c.script);
+    ClientStreams s = proxytest::connectTo(server.port());
+    ASSERT_TRUE(s.socket);
+    AsyncRun run;
+    std::future<bool> call;
+    bool otherThreadGotIn = false;
+    run.inCompletion = [&] {
+      ZSocksProxyClient* client = run.client;
+      call = std::async(std::launch::async, [client] {
+        ZSmartPtr<ZInputStream> in;
+        client->inputStream(in);
+        return static_cast<bool>(in);
+      });
+      otherThreadGotIn = call.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    };
+    ASSERT_EQ(run.start("socks5", s, target()), kZResultOK);
+    ASSERT_TRUE(run.wait()) << c.name;
+    EXPECT_EQ(run.result, c.expected) << c.name;
+    EXPECT_TRUE(otherThreadGotIn) << c.name << ": the completion ran with the mutex held";
+    EXPECT_TRUE(call.get()) << c.name;
+  }
+}
+
+// A proxy that stops answering ends the handshake with a time-out in both
+// forms: the input stream's time-out, which the blocking form waits per read.
+TEST(ZSocksProxyClientTest, SilentProxyTimesOutInBothForms) {
+  struct Case {
+    const char* name;
+    const char* type;
+    std::vector<ScriptedServer::Step> script;
+    const char* host;
+  } cases[] = {
+      {"no answer to the greeting", "socks5", {ScriptedServer::expect(3)}, "example.org"},
+      {"answer stops inside the bound address", "socks5",
+       {ScriptedServer::expect(3), ScriptedServer::reply(kChooseNone),
+        ScriptedServer::expect(kRequest.size()), ScriptedServer::reply(bytes({5, 0, 0, 1, 10}))},
+       "example.org"},
+      {"no answer to the version 4 request", "socks4", {ScriptedServer::expect(9)}, "127.0.0.1"},
+  };
+  for (bool async : {false, true}) {
+    for (Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (async ? " (async)" : " (blocking)"));
+      ZLogCapture log;
+      ScriptedServer server(c.script);
+      ClientStreams s = proxytest::connectTo(server.port(), 0.3);
+      ASSERT_TRUE(s.socket);
+      const auto start = std::chrono::steady_clock::now();
+      if (async) {
+        AsyncRun run;
+        ASSERT_EQ(run.start(c.type, s, target(c.host, 443)), kZResultOK);
+        ASSERT_TRUE(run.wait(5));
+        EXPECT_EQ(run.result, kZResultTimeout);
+        EXPECT_TRUE(log.contains("no answer from the proxy within 0.3 seconds"));
+        run.loop->run(0.05);
+        EXPECT_EQ(run.completions, 1);
+      } else {
+        EXPECT_EQ(newClient()->connect(str(c.type), s.in, s.out, target(c.host, 443), nullptr,
+                                       nullptr),
+                  kZResultTimeout);
+      }
+      EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
+    }
   }
 }
 

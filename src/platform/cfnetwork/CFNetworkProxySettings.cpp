@@ -1,8 +1,14 @@
 #include "platform/cfnetwork/CFNetworkProxySettings.h"
 
-#include <cstdlib>
-#include <string>
+#include <arpa/inet.h>
 
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "foundation/ZArray.h"
 #include "foundation/ZDictionary.h"
 #include "foundation/ZLog.h"
 #include "foundation/ZNumber.h"
@@ -68,7 +74,22 @@ void setString(ZMutableDictionary* dictionary, const char* key, ZString* value) 
   dictionary->setObjectForKey(value, keyString);
 }
 
-// "<prefix>Enable" = 1, "<prefix>Proxy", "<prefix>Port" and "<prefix>User".
+bool isHTTPScheme(const std::string& scheme) { return scheme == "http" || scheme == "https"; }
+
+bool isSocks5Scheme(const std::string& scheme) {
+  return scheme == "socks" || scheme == "socks5" || scheme == "socks5h";
+}
+
+// The proxy type word of a scheme: "socks" or "socks4", else the scheme
+// itself, which no proxy client speaks.
+std::string typeOfScheme(const std::string& scheme) {
+  if (isSocks5Scheme(scheme)) return "socks";
+  if (scheme == "socks4") return "socks4";
+  return scheme;
+}
+
+// "<prefix>Enable" = 1, "<prefix>Proxy", "<prefix>Port", "<prefix>User",
+// and "<prefix>Type" when the proxy's type is not the entry's own.
 void setProxy(ZMutableDictionary* dictionary, const std::string& prefix, const ProxyURL& proxy) {
   ZSmartPtr<ZString> key;
   ZString::stringWithStdString(key, prefix + "Enable");
@@ -77,12 +98,126 @@ void setProxy(ZMutableDictionary* dictionary, const std::string& prefix, const P
   dictionary->setIntegerForKey(proxy.port, key);
   setString(dictionary, (prefix + "Proxy").c_str(), proxy.host);
   setString(dictionary, (prefix + "User").c_str(), proxy.user);
+  const bool ownKind =
+      prefix == "SOCKS" ? isSocks5Scheme(proxy.scheme) : isHTTPScheme(proxy.scheme);
+  if (ownKind) return;
+  ZSmartPtr<ZString> type;
+  ZString::stringWithStdString(type, typeOfScheme(proxy.scheme));
+  setString(dictionary, (prefix + "Type").c_str(), type);
 }
 
-bool isHTTPScheme(const std::string& scheme) { return scheme == "http" || scheme == "https"; }
+// Says so when connections through the variable's proxy are bound to fail.
+void checkScheme(const char* variable, const ProxyURL& proxy) {
+  if (isHTTPScheme(proxy.scheme) || isSocks5Scheme(proxy.scheme) || proxy.scheme == "socks4")
+    return;
+  zLog(kTag, nullptr, 2, "%s: proxy scheme %s is not supported; connections through it fail",
+       variable, proxy.scheme.c_str());
+}
 
-bool isSocksScheme(const std::string& scheme) {
-  return scheme == "socks" || scheme == "socks5" || scheme == "socks5h";
+// The no_proxy entries: split at commas and white space, empty ones left
+// out.
+std::vector<std::string> splitExceptions(const char* value) {
+  std::vector<std::string> out;
+  std::string entry;
+  for (const char* p = value;; ++p) {
+    const char c = *p;
+    if (c == 0 || c == ',' || c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      if (!entry.empty()) out.push_back(entry);
+      entry.clear();
+      if (c == 0) break;
+    } else {
+      entry.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::string lowerASCII(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+// "[v6]" without its brackets, and a ":port" after a name, an IPv4
+// address or "]" left out; a bare IPv6 address has more than one colon.
+std::string withoutPort(const std::string& text) {
+  if (!text.empty() && text[0] == '[') {
+    const size_t close = text.find(']');
+    return close == std::string::npos ? text : text.substr(1, close - 1);
+  }
+  const size_t colon = text.find(':');
+  if (colon != std::string::npos && text.find(':', colon + 1) == std::string::npos)
+    return text.substr(0, colon);
+  return text;
+}
+
+struct Address {
+  int family = 0;  // 0: not an address
+  uint8_t bytes[16] = {};
+};
+
+Address parseAddress(const std::string& text) {
+  Address out;
+  if (inet_pton(AF_INET, text.c_str(), out.bytes) == 1)
+    out.family = AF_INET;
+  else if (inet_pton(AF_INET6, text.c_str(), out.bytes) == 1)
+    out.family = AF_INET6;
+  return out;
+}
+
+bool inNetwork(const Address& host, const Address& network, int prefixBits) {
+  if (host.family != network.family) return false;
+  const int whole = prefixBits / 8;
+  if (std::memcmp(host.bytes, network.bytes, static_cast<size_t>(whole)) != 0) return false;
+  const int rest = prefixBits % 8;
+  if (rest == 0) return true;
+  const uint8_t mask = static_cast<uint8_t>(0xFF << (8 - rest));
+  return (host.bytes[whole] & mask) == (network.bytes[whole] & mask);
+}
+
+// "address/bits"; false when the entry is no network.
+bool parseNetwork(const std::string& entry, Address& network, int& prefixBits) {
+  const size_t slash = entry.find('/');
+  if (slash == std::string::npos) return false;
+  network = parseAddress(entry.substr(0, slash));
+  const std::string bits = entry.substr(slash + 1);
+  if (!network.family || bits.empty() || bits.size() > 3) return false;
+  prefixBits = 0;
+  for (char c : bits) {
+    if (c < '0' || c > '9') return false;
+    prefixBits = prefixBits * 10 + (c - '0');
+  }
+  return prefixBits <= (network.family == AF_INET ? 32 : 128);
+}
+
+std::string withoutFinalDot(std::string text) {
+  if (!text.empty() && text.back() == '.') text.pop_back();
+  return text;
+}
+
+bool matchesEntry(const std::string& host, const Address& hostAddress, std::string entry) {
+  entry = lowerASCII(entry);
+  if (entry == "*") return true;
+  if (entry.find('/') != std::string::npos) {
+    Address network;
+    int prefixBits = 0;
+    return hostAddress.family && parseNetwork(entry, network, prefixBits) &&
+           inNetwork(hostAddress, network, prefixBits);
+  }
+  entry = withoutFinalDot(withoutPort(entry));
+  const Address entryAddress = parseAddress(entry);
+  if (entryAddress.family || hostAddress.family)
+    return entryAddress.family && hostAddress.family == entryAddress.family &&
+           std::memcmp(hostAddress.bytes, entryAddress.bytes, 16) == 0;
+  if (entry.rfind("*.", 0) == 0)
+    entry.erase(0, 2);
+  else if (entry.rfind('.', 0) == 0)
+    entry.erase(0, 1);
+  if (entry.empty()) return false;
+  if (host == entry) return true;
+  return host.size() > entry.size() && host.compare(host.size() - entry.size(), entry.size(),
+                                                     entry) == 0 &&
+         host[host.size() - entry.size() - 1] == '.';
 }
 
 // The variable's proxy URL, or false after logging why it is not used.
@@ -104,26 +239,58 @@ void proxySettingsFromEnvironment(ZSmartPtr<ZDictionary>& out, const Environment
   ZMutableDictionary::createEmpty(dictionary);
   bool http = false;
   bool https = false;
+  ZSmartPtr<ZMutableArray> exceptions;
+  if (const char* noProxy = firstSet(getenv, "no_proxy", "NO_PROXY")) {
+    ZMutableArray::create(exceptions);
+    for (const std::string& entry : splitExceptions(noProxy)) {
+      if (entry == "*") {
+        // No host goes through a proxy.
+        out = dictionary.get();
+        return;
+      }
+      ZSmartPtr<ZString> text;
+      ZString::stringWithStdString(text, entry);
+      if (text) exceptions->addObject(text);
+    }
+  }
   ProxyURL proxy;
-  if (readVariable(proxy, getenv, "http_proxy", nullptr) && isHTTPScheme(proxy.scheme)) {
+  if (readVariable(proxy, getenv, "http_proxy", nullptr)) {
+    checkScheme("http_proxy", proxy);
     setProxy(dictionary, "HTTP", proxy);
     http = true;
   }
-  if (readVariable(proxy, getenv, "https_proxy", "HTTPS_PROXY") && isHTTPScheme(proxy.scheme)) {
+  if (readVariable(proxy, getenv, "https_proxy", "HTTPS_PROXY")) {
+    checkScheme("https_proxy", proxy);
     setProxy(dictionary, "HTTPS", proxy);
     https = true;
   }
   if (readVariable(proxy, getenv, "all_proxy", "ALL_PROXY")) {
-    if (isSocksScheme(proxy.scheme)) {
-      setProxy(dictionary, "SOCKS", proxy);
-    } else if (isHTTPScheme(proxy.scheme)) {
+    checkScheme("all_proxy", proxy);
+    if (isHTTPScheme(proxy.scheme)) {
       if (!http) setProxy(dictionary, "HTTP", proxy);
       if (!https) setProxy(dictionary, "HTTPS", proxy);
     } else {
-      zLog(kTag, nullptr, 2, "ignoring all_proxy: scheme %s not supported", proxy.scheme.c_str());
+      setProxy(dictionary, "SOCKS", proxy);
     }
   }
+  if (exceptions && exceptions->count() > 0 && dictionary->count() > 0) {
+    ZSmartPtr<ZString> key;
+    ZString::stringWithUTF8String(key, "ExceptionsList");
+    dictionary->setObjectForKey(exceptions, key);
+  }
   out = dictionary.get();
+}
+
+bool isHostExcludedFromProxies(const ZString* host, const ZArray* exceptions) {
+  if (!host || !exceptions) return false;
+  const std::string name = withoutFinalDot(lowerASCII(withoutPort(host->stdString())));
+  if (name.empty()) return false;
+  const Address address = parseAddress(name);
+  for (uint64_t i = 0; i < exceptions->count(); ++i) {
+    const auto* entry = zCast<ZString>(exceptions->objectAtIndexUnretained(i));
+    if (entry && matchesEntry(name, address, entry->stdString())) return true;
+  }
+  return false;
 }
 
 void copySystemProxySettings(ZSmartPtr<ZDictionary>& out) {
