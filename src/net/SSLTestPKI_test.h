@@ -39,6 +39,7 @@ inline EVP_PKEY* serverKey() {
 }
 
 inline KeyPtr newECKey() { return KeyPtr(EVP_EC_gen("P-256")); }
+inline KeyPtr newRSAKey(unsigned bits) { return KeyPtr(EVP_RSA_gen(bits)); }
 
 struct CertSpec {
   std::string commonName;
@@ -48,6 +49,7 @@ struct CertSpec {
   long notAfter = 30L * 86400;
   bool authority = false;
   std::string organization = "Wendrow Test";
+  const char* digest = "SHA256";  // of the issuer's signature
 };
 
 inline void addExtension(X509* cert, X509V3_CTX* ctx, int nid, const char* value) {
@@ -110,7 +112,7 @@ inline X509Ptr makeCertificate(const CertSpec& spec, EVP_PKEY* key, X509* issuer
     X509_add1_ext_i2d(cert.get(), NID_subject_alt_name, names, 0, X509V3_ADD_DEFAULT);
     GENERAL_NAMES_free(names);
   }
-  X509_sign(cert.get(), issuerKey ? issuerKey : key, EVP_sha256());
+  X509_sign(cert.get(), issuerKey ? issuerKey : key, EVP_get_digestbyname(spec.digest));
   return cert;
 }
 
