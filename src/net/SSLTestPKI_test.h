@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "net/ZSSLSystemTrustApple.h"
+#include "support/TestJanitor.h"
 
 namespace ssltest {
 
@@ -210,6 +211,8 @@ class SystemAnchors {
     char pattern[] = "/tmp/wz-anchors-XXXXXX";
     int fd = mkstemp(pattern);
     m_path = pattern;
+    m_made = fd >= 0;
+    if (m_made) wztest::TestJanitor::watch(wztest::Leftover::kPath, m_path);
     BIO* bio = BIO_new(BIO_s_mem());
     for (X509* a : anchors) PEM_write_bio_X509_AUX(bio, a);
     char* bytes = nullptr;
@@ -223,13 +226,14 @@ class SystemAnchors {
   }
   ~SystemAnchors() {
     ZSSLSystemTrustApple::setAnchorLocations(nullptr, nullptr);
-    unlink(m_path.c_str());
+    if (m_made) wztest::removeWatchedPath(m_path);
   }
   SystemAnchors(const SystemAnchors&) = delete;
   SystemAnchors& operator=(const SystemAnchors&) = delete;
 
  private:
   std::string m_path;
+  bool m_made = false;
 };
 
 }  // namespace ssltest
