@@ -13,15 +13,14 @@
 #include "foundation/ZLoggerOutputStream.h"
 #include "foundation/ZString.h"
 #include "foundation/services/ZOutputStreamFileRotate.h"
+#include "support/TestJanitor.h"
 
 namespace {
 
+// Removed with the log files in it at exit (or by the test janitor).
 std::string scratchDirectory() {
-  static std::string dir = [] {
-    char pattern[] = "/tmp/wz-logbench-XXXXXX";
-    return std::string(mkdtemp(pattern) ? pattern : "/tmp");
-  }();
-  return dir;
+  static wztest::TempFolder folder("wz-logbench-");
+  return folder.path().empty() ? "/tmp" : folder.path();
 }
 
 ZSmartPtr<ZString> scratchPath(const char* name) {

@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -32,16 +33,17 @@ constexpr size_t kUploadBytes = 256u << 20;
 
 // openssl speed's bytes per second for AES-128-GCM on 16 KiB blocks, or 0.
 double cipherSpeed(const std::string& openssl) {
-  std::string command = openssl + " speed -evp aes-128-gcm -seconds 2 -bytes 16384 2>/dev/null";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return 0;
-  char line[512];
+  ChildProcess run;
+  if (!run.start({openssl, "speed", "-evp", "aes-128-gcm", "-seconds", "2", "-bytes", "16384"}) ||
+      !run.waitForEnd(60))
+    return 0;
+  std::istringstream output(run.output());
+  std::string line;
   double speed = 0;
-  while (fgets(line, sizeof line, pipe)) {
+  while (std::getline(output, line)) {
     double k = 0;
-    if (sscanf(line, "AES-128-GCM %lfk", &k) == 1) speed = k * 1000;
+    if (sscanf(line.c_str(), "AES-128-GCM %lfk", &k) == 1) speed = k * 1000;
   }
-  pclose(pipe);
   return speed;
 }
 
@@ -89,9 +91,11 @@ struct Environment {
   }
 };
 
+// Destroyed at exit, which stops the servers and removes the folder; the
+// test janitor does both when the run ends otherwise.
 Environment& environment() {
-  static auto* env = new Environment;
-  return *env;
+  static Environment env;
+  return env;
 }
 
 struct Connection {

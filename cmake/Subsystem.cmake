@@ -44,14 +44,14 @@ function(wz_subsystem)
   set(test_support ${PROJECT_SOURCE_DIR}/tests/support/ZTestLogging.cpp)
   if(WZ_BUILD_TESTS AND tests)
     add_executable(${S_NAME}_tests ${tests} ${test_support})
-    target_link_libraries(${S_NAME}_tests PRIVATE ${self} ${S_TEST_LIBS}
+    target_link_libraries(${S_NAME}_tests PRIVATE ${self} ${S_TEST_LIBS} wz_test_support
                           GTest::gtest GTest::gmock GTest::gtest_main)
     gtest_discover_tests(${S_NAME}_tests DISCOVERY_MODE PRE_TEST
                          PROPERTIES LABELS unit)
   endif()
   if(WZ_BUILD_TESTS AND peer_tests)
     add_executable(${S_NAME}_peer_tests ${peer_tests} ${test_support})
-    target_link_libraries(${S_NAME}_peer_tests PRIVATE ${self} ${S_TEST_LIBS}
+    target_link_libraries(${S_NAME}_peer_tests PRIVATE ${self} ${S_TEST_LIBS} wz_test_support
                           GTest::gtest GTest::gmock GTest::gtest_main)
     gtest_discover_tests(${S_NAME}_peer_tests DISCOVERY_MODE PRE_TEST
                          PROPERTIES LABELS peer TIMEOUT 120)

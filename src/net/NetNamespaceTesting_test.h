@@ -1,6 +1,7 @@
 // A private network namespace for tests that change links, addresses,
 // routes or neighbours: made with "ip netns add" under a name unique to the
-// test run, deleted again on destruction. Test code only.
+// test run, deleted again on destruction, or by the test janitor when the
+// test process ends first. Test code only.
 #pragma once
 
 #include <atomic>
@@ -13,6 +14,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "support/TestJanitor.h"
+
 namespace wztest {
 
 class NetNamespace {
@@ -24,7 +27,11 @@ class NetNamespace {
       m_reason = "iproute2 (ip) is not installed";
       return;
     }
+    // Handed over first: the name is this process's alone, and the
+    // namespace must not outlive it even if it ends right after adding it.
+    TestJanitor::watch(Leftover::kNetNamespace, m_name);
     if (!run({"netns", "add", m_name})) {
+      TestJanitor::forget(Leftover::kNetNamespace, m_name);
       m_reason = "network namespaces are not permitted here";
       return;
     }
@@ -32,7 +39,8 @@ class NetNamespace {
     if (!ip({"link", "set", "lo", "up"})) m_reason = "cannot bring up lo in the namespace";
   }
   ~NetNamespace() {
-    if (m_created) run({"netns", "del", m_name});
+    if (m_created && run({"netns", "del", m_name}))
+      TestJanitor::forget(Leftover::kNetNamespace, m_name);
   }
   NetNamespace(const NetNamespace&) = delete;
   NetNamespace& operator=(const NetNamespace&) = delete;

@@ -37,6 +37,7 @@
 #include "net/ZSocketAddressResolver.h"
 #include "net/ZSocketInputStream.h"
 #include "net/ZSocketOutputStream.h"
+#include "support/TestJanitor.h"
 
 namespace proxytest {
 
@@ -461,7 +462,8 @@ inline std::string readExactly(ZInputStream* in, size_t n) {
 }
 
 // dante's SOCKS server on a free loopback port with a configuration of its
-// own; stopped on destruction.
+// own in a private folder; its processes are stopped and the folder is
+// removed on destruction (or by the test janitor).
 class Dante {
  public:
   static constexpr const char* kProgram = "/usr/sbin/danted";
@@ -469,14 +471,12 @@ class Dante {
 
   // socksMethod: "none" or "username".
   bool start(const std::string& socksMethod) {
-    char dir[] = "/tmp/wz-dante-XXXXXX";
-    if (!mkdtemp(dir)) return false;
-    m_dir = dir;
+    if (m_folder.path().empty()) return false;
     for (int attempt = 0; attempt < 5; ++attempt) {
       m_port = static_cast<int>(wztest::freePort(kZSocketFamilyIPv4));
-      std::string config = m_dir + "/danted.conf";
+      std::string config = m_folder.path() + "/danted.conf";
       std::ofstream file(config);
-      file << "logoutput: " << m_dir << "/danted.log\n"
+      file << "logoutput: " << m_folder.path() << "/danted.log\n"
            << "internal: 127.0.0.1 port = " << m_port << "\n"
            << "external: 127.0.0.1\n"
            << "clientmethod: none\n"
@@ -486,35 +486,27 @@ class Dante {
            << "client pass { from: 127.0.0.1/32 to: 0.0.0.0/0 }\n"
            << "socks pass { from: 127.0.0.1/32 to: 127.0.0.0/8 command: connect }\n";
       file.close();
-      std::string pidFile = m_dir + "/danted.pid";
+      std::string pidFile = m_folder.path() + "/danted.pid";
       std::vector<std::string> args = {kProgram, "-f", config, "-p", pidFile, "-N", "1"};
       std::vector<char*> argv;
       for (auto& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
-      if (posix_spawn(&m_pid, kProgram, nullptr, nullptr, argv.data(), ::environ) != 0)
-        return false;
+      if (wztest::spawnWatched(&m_pid, kProgram, nullptr, argv.data()) != 0) return false;
       if (waitUntilListening()) return true;
       stop();
     }
     return false;
   }
-  ~Dante() {
-    stop();
-    if (!m_dir.empty()) {
-      std::string command = "rm -rf '" + m_dir + "'";
-      if (system(command.c_str()) != 0) {
-      }
-    }
-  }
+  ~Dante() { stop(); }
+  // Stops dante's whole process group: the server and the processes it
+  // started.
   void stop() {
-    if (m_pid <= 0) return;
-    kill(m_pid, SIGTERM);
-    waitpid(m_pid, nullptr, 0);
+    wztest::stopWatched(m_pid);
     m_pid = -1;
   }
   int port() const { return m_port; }
   std::string log() const {
-    std::ifstream file(m_dir + "/danted.log");
+    std::ifstream file(m_folder.path() + "/danted.log");
     return std::string(std::istreambuf_iterator<char>(file), {});
   }
 
@@ -533,9 +525,9 @@ class Dante {
     return false;
   }
 
+  wztest::TempFolder m_folder{"wz-dante-"};
   pid_t m_pid = -1;
   int m_port = 0;
-  std::string m_dir;
 };
 
 // Sets or clears environment variables for one test and puts back what was
@@ -573,7 +565,8 @@ class ScopedEnvironment {
   std::vector<std::pair<std::string, std::pair<bool, std::string>>> m_saved;
 };
 
-// A system account made for one test and removed afterwards (needs root).
+// A system account made for one test and removed afterwards, also by the
+// test janitor when the test process ends first (needs root).
 class ThrowawayUser {
  public:
   bool create(const std::string& name, const std::string& password) {
@@ -582,14 +575,14 @@ class ThrowawayUser {
     std::string add = "useradd -M -s /usr/sbin/nologin " + name + " >/dev/null 2>&1";
     if (system(add.c_str()) != 0) return false;
     m_created = true;
+    wztest::TestJanitor::watch(wztest::Leftover::kUser, m_name);
     std::string set = "echo '" + name + ":" + password + "' | chpasswd";
     return system(set.c_str()) == 0;
   }
   ~ThrowawayUser() {
     if (!m_created) return;
     std::string remove = "userdel " + m_name + " >/dev/null 2>&1";
-    if (system(remove.c_str()) != 0) {
-    }
+    if (system(remove.c_str()) == 0) wztest::TestJanitor::forget(wztest::Leftover::kUser, m_name);
   }
 
  private:

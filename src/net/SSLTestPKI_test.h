@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "net/ZSSLSystemTrustApple.h"
+#include "support/TestJanitor.h"
 
 namespace ssltest {
 
@@ -39,6 +40,7 @@ inline EVP_PKEY* serverKey() {
 }
 
 inline KeyPtr newECKey() { return KeyPtr(EVP_EC_gen("P-256")); }
+inline KeyPtr newRSAKey(unsigned bits) { return KeyPtr(EVP_RSA_gen(bits)); }
 
 struct CertSpec {
   std::string commonName;
@@ -48,6 +50,7 @@ struct CertSpec {
   long notAfter = 30L * 86400;
   bool authority = false;
   std::string organization = "Wendrow Test";
+  const char* digest = "SHA256";  // of the issuer's signature
 };
 
 inline void addExtension(X509* cert, X509V3_CTX* ctx, int nid, const char* value) {
@@ -110,7 +113,7 @@ inline X509Ptr makeCertificate(const CertSpec& spec, EVP_PKEY* key, X509* issuer
     X509_add1_ext_i2d(cert.get(), NID_subject_alt_name, names, 0, X509V3_ADD_DEFAULT);
     GENERAL_NAMES_free(names);
   }
-  X509_sign(cert.get(), issuerKey ? issuerKey : key, EVP_sha256());
+  X509_sign(cert.get(), issuerKey ? issuerKey : key, EVP_get_digestbyname(spec.digest));
   return cert;
 }
 
@@ -208,6 +211,8 @@ class SystemAnchors {
     char pattern[] = "/tmp/wz-anchors-XXXXXX";
     int fd = mkstemp(pattern);
     m_path = pattern;
+    m_made = fd >= 0;
+    if (m_made) wztest::TestJanitor::watch(wztest::Leftover::kPath, m_path);
     BIO* bio = BIO_new(BIO_s_mem());
     for (X509* a : anchors) PEM_write_bio_X509_AUX(bio, a);
     char* bytes = nullptr;
@@ -221,13 +226,14 @@ class SystemAnchors {
   }
   ~SystemAnchors() {
     ZSSLSystemTrustApple::setAnchorLocations(nullptr, nullptr);
-    unlink(m_path.c_str());
+    if (m_made) wztest::removeWatchedPath(m_path);
   }
   SystemAnchors(const SystemAnchors&) = delete;
   SystemAnchors& operator=(const SystemAnchors&) = delete;
 
  private:
   std::string m_path;
+  bool m_made = false;
 };
 
 }  // namespace ssltest

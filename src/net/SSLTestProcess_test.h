@@ -1,6 +1,8 @@
 // Helpers for the tests that run OpenSSL's command-line program: a private
 // temporary folder, running a program to its end, and a server process
-// whose output is collected so that a test can wait for a line.
+// whose output is collected so that a test can wait for a line. The folder
+// and the server are handed to the test janitor, so that they go also
+// when the test process ends without destroying them.
 #pragma once
 
 #include <arpa/inet.h>
@@ -23,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/TestJanitor.h"
+
 extern char** environ;
 
 namespace ssltest {
@@ -42,35 +46,23 @@ inline std::string findProgram(const std::string& name) {
   return {};
 }
 
+// A private folder, removed with everything in it on destruction.
 class TempDir {
  public:
-  TempDir() {
-    char pattern[] = "/tmp/wz-tls-XXXXXX";
-    if (mkdtemp(pattern)) m_path = pattern;
-  }
-  ~TempDir() {
-    for (const auto& f : m_files) unlink(f.c_str());
-    if (!m_path.empty()) rmdir(m_path.c_str());
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return m_path; }
+  const std::string& path() const { return m_folder.path(); }
   // Writes the file (replacing it) and answers its path.
   std::string write(const std::string& name, const std::string& content) {
-    std::string file = m_path + "/" + name;
+    std::string file = path() + "/" + name;
     int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (fd >= 0) {
       (void)!::write(fd, content.data(), content.size());
       close(fd);
     }
-    m_files.push_back(file);
     return file;
   }
 
  private:
-  std::string m_path;
-  std::vector<std::string> m_files;
+  wztest::TempFolder m_folder{"wz-tls-"};
 };
 
 inline std::vector<char*> argvOf(std::vector<std::string>& args) {
@@ -129,7 +121,8 @@ inline uint16_t freePort() {
 
 // A child process whose standard output and error are read by a thread of
 // the test, so that the test can wait for a line and the child never
-// blocks on a full pipe. Stopped (SIGTERM, then waited for) on destruction.
+// blocks on a full pipe. It leads a process group of its own, which is
+// stopped (SIGTERM, then the child waited for) on destruction.
 class ChildProcess {
  public:
   ChildProcess() = default;
@@ -159,7 +152,7 @@ class ChildProcess {
     posix_spawn_file_actions_adddup2(&actions, out[1], 2);
     if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     std::vector<char*> argv = argvOf(args);
-    int rc = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
+    int rc = wztest::spawnWatched(&m_pid, argv[0], &actions, argv.data());
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     close(in[0]);
@@ -199,6 +192,14 @@ class ChildProcess {
     }) && m_output.find(text) != std::string::npos;
   }
 
+  // Waits until the child has closed its output, as it does when it ends;
+  // false when the time ran out first.
+  bool waitForEnd(double seconds = 20) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::duration<double>(seconds),
+                              [&] { return m_ended; });
+  }
+
   // Hands text to the child's standard input.
   void writeInput(const std::string& text) {
     if (m_stdin >= 0) (void)!::write(m_stdin, text.data(), text.size());
@@ -218,13 +219,8 @@ class ChildProcess {
       close(m_stdin);
       m_stdin = -1;
     }
-    if (m_pid > 0) {
-      kill(m_pid, SIGTERM);
-      int status = 0;
-      while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
-      }
-      m_pid = -1;
-    }
+    wztest::stopWatched(m_pid);
+    m_pid = -1;
     if (m_reader.joinable()) m_reader.join();
   }
 

@@ -17,6 +17,7 @@
 #include "net/ZServerSocket.h"
 #include "net/ZSocket.h"
 #include "net/ZSocketEndpoint.h"
+#include "support/TestJanitor.h"
 
 namespace wztest {
 
@@ -91,7 +92,8 @@ inline std::string describe(const ZObject* object) {
 }
 
 // socat as an echo server on a free loopback port: every byte (or
-// datagram) it receives goes back to the sender. Stopped on destruction.
+// datagram) it receives goes back to the sender. It and the processes it
+// forks are stopped on destruction (or by the test janitor).
 class SocatEcho {
  public:
   static constexpr const char* kProgram = "/usr/bin/socat";
@@ -111,7 +113,7 @@ class SocatEcho {
       std::vector<char*> argv;
       for (auto& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
-      if (posix_spawn(&m_pid, kProgram, nullptr, nullptr, argv.data(), ::environ) != 0) return false;
+      if (wztest::spawnWatched(&m_pid, kProgram, nullptr, argv.data()) != 0) return false;
       m_endpoint = loopback(family, port);
       if (udp ? waitUntilBound(port) : waitUntilListening(family)) return true;
       stop();
@@ -120,10 +122,7 @@ class SocatEcho {
   }
   ~SocatEcho() { stop(); }
   void stop() {
-    if (m_pid <= 0) return;
-    kill(m_pid, SIGTERM);
-    int status = 0;
-    waitpid(m_pid, &status, 0);
+    wztest::stopWatched(m_pid);
     m_pid = -1;
   }
   ZSocketEndpoint* endpoint() const { return m_endpoint.get(); }

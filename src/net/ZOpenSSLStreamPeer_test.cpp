@@ -71,6 +71,22 @@ TEST(ZOpenSSLStreamPeerTest, CertificateChecksAgainstOpenSSLServer) {
   X509Ptr foreign = files.stranger.issue(serverSpec("server.test", {"server.test"}));
   X509Ptr ipOnly = files.ca.issue(serverSpec("ip", {}, {"127.0.0.1"}));
   std::string selfFile = files.dir.write("self.pem", pemOf(self.get()));
+  // Weak certificates under the trusted authority; s_server loads them
+  // only at a lowered security level.
+  KeyPtr weakKey = newRSAKey(1024);
+  X509Ptr weak = makeCertificate(serverSpec("server.test", {"server.test"}), weakKey.get(),
+                                 files.ca.intermediate.get(), files.ca.intermediateKey.get());
+  CertSpec sha1Spec = serverSpec("server.test", {"server.test"});
+  sha1Spec.digest = "SHA1";
+  X509Ptr sha1 = files.ca.issue(sha1Spec);
+  auto withLowered = [](std::vector<std::string> options) {
+    options.insert(options.end(), {"-cipher", "DEFAULT:@SECLEVEL=0"});
+    return options;
+  };
+  std::string weakFile = files.dir.write("weak.pem", pemOf(weak.get()));
+  std::string weakKeyFile = files.dir.write("weakkey.pem", pemOf(weakKey.get()));
+  std::vector<std::string> weakOptions = {"-cert", weakFile, "-cert_chain", files.mid,
+                                          "-key", weakKeyFile};
 
   struct Case {
     const char* name;
@@ -93,6 +109,11 @@ TEST(ZOpenSSLStreamPeerTest, CertificateChecksAgainstOpenSSLServer) {
       {"ip certificate, name asked", files.options(ipOnly.get(), "ip.pem", files.mid), "localhost",
        0, -1},
       {"no check asked", {"-cert", selfFile, "-key", files.key}, "other.test", 0x10, 0},
+      {"valid chain, server at a lowered level",
+       withLowered(files.options(valid.get(), "valid.pem", files.mid)), "server.test", 0, 0},
+      {"RSA-1024 server key", withLowered(weakOptions), "server.test", 0, -1},
+      {"signed with SHA-1", withLowered(files.options(sha1.get(), "sha1.pem", files.mid)),
+       "server.test", 0, -1},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);

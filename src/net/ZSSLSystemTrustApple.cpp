@@ -1,6 +1,7 @@
 #include "net/ZSSLSystemTrustApple.h"
 
 #include <arpa/inet.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
@@ -60,6 +61,17 @@ X509_STORE* acquireStore() {
 bool isAddress(const char* host) {
   unsigned char buffer[16];
   return inet_pton(AF_INET, host, buffer) == 1 || inet_pton(AF_INET6, host, buffer) == 1;
+}
+
+// The security level of a client context as the system's OpenSSL
+// configuration makes it (Debian: 2), or -1. A session's own chain check
+// judges keys and digests at that level; the verdicts here must be no
+// more lenient, or the fallback would trust what the session refused.
+int clientSecurityLevel() {
+  SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+  int level = context ? SSL_CTX_get_security_level(context) : -1;
+  SSL_CTX_free(context);
+  return level;
 }
 
 int32_t verdictForError(int error) {
@@ -143,8 +155,11 @@ ZResult ZSSLSystemTrustApple::evaluate(const ZArray* certificates, const ZString
     bool made = store && trust && sk_X509_num(chain) > 0 &&
                 X509_STORE_CTX_init(trust, store, sk_X509_value(chain, 0), chain) == 1 &&
                 X509_STORE_CTX_set_purpose(trust, X509_PURPOSE_SSL_SERVER) == 1;
+    int level = made ? clientSecurityLevel() : -1;
+    made = made && level >= 0;
     if (made) {
       X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(trust);
+      X509_VERIFY_PARAM_set_auth_level(param, level);
       made = isAddress(host) ? X509_VERIFY_PARAM_set1_ip_asc(param, host) == 1
                              : X509_VERIFY_PARAM_set1_host(param, host, 0) == 1;
     }

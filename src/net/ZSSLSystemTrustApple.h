@@ -3,7 +3,10 @@
 // and the host name (RFC 6125 matching), and maps the outcome onto the
 // verdicts of ZSSLSystemTrust. A chain whose anchor is the server's own
 // certificate (a self-signed certificate placed in the store) is trusted
-// explicitly; a certificate the store marks as rejected is denied.
+// explicitly; a certificate the store marks as rejected is denied. Keys
+// and signature digests below the anchor are judged at the security level
+// of a default client context, as a session's own check judges them, so an
+// RSA-1024 key or a SHA-1 signature fails here as it fails there.
 //
 // Threading: any thread; the shared store is built once per anchor setting
 // under a process-wide mutex and only read afterwards.

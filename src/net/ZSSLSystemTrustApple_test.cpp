@@ -108,6 +108,99 @@ TEST(ZSSLSystemTrustAppleTest, VerdictsForChainsAndHosts) {
   }
 }
 
+// Weak keys and digests anywhere below the anchor fail the system's check
+// as they fail a session's own check at the default security level; the
+// anchor's own self-signature is not judged.
+TEST(ZSSLSystemTrustAppleTest, WeakKeysAndDigestsAreRefusedUnderATrustedAuthority) {
+  KeyPtr weak = newRSAKey(1024);
+  KeyPtr rsaRoot = newRSAKey(2048);
+  KeyPtr rsaMid = newRSAKey(2048);
+  KeyPtr ecRoot = newECKey();
+  KeyPtr ecMid = newECKey();
+
+  // A certificate's key and the digest its issuer signs it with.
+  struct Level {
+    EVP_PKEY* key;
+    const char* digest;
+  };
+  struct Chain {
+    X509Ptr root, mid, leaf;
+  };
+  auto chainOfLevels = [](const std::string& name, Level root, Level mid, Level leaf) {
+    CertSpec spec;
+    spec.authority = true;
+    spec.commonName = name + " Root";
+    spec.digest = root.digest;
+    Chain chain;
+    chain.root = makeCertificate(spec, root.key, nullptr, nullptr);
+    spec.commonName = name + " Intermediate";
+    spec.digest = mid.digest;
+    chain.mid = makeCertificate(spec, mid.key, chain.root.get(), root.key);
+    CertSpec leafSpec = serverSpec("server.example", {"server.example"});
+    leafSpec.digest = leaf.digest;
+    chain.leaf = makeCertificate(leafSpec, leaf.key, chain.mid.get(), mid.key);
+    return chain;
+  };
+  const char* sha256 = "SHA256";
+  const char* sha1 = "SHA1";
+  struct Case {
+    const char* name;
+    Chain chain;
+    int32_t verdict;
+  } cases[] = {
+      {"RSA-2048 and SHA-256 throughout",
+       chainOfLevels("Good RSA", {rsaRoot.get(), sha256}, {rsaMid.get(), sha256},
+                     {serverKey(), sha256}),
+       kZSSLTrustUnspecified},
+      {"SHA-1 self-signature of the root",
+       chainOfLevels("Old Root", {ecRoot.get(), sha1}, {ecMid.get(), sha256},
+                     {serverKey(), sha256}),
+       kZSSLTrustUnspecified},
+      {"RSA-1024 server key",
+       chainOfLevels("Weak Leaf", {ecRoot.get(), sha256}, {ecMid.get(), sha256},
+                     {weak.get(), sha256}),
+       kZSSLTrustRecoverableFailure},
+      {"server certificate signed with SHA-1",
+       chainOfLevels("SHA-1 Leaf", {ecRoot.get(), sha256}, {ecMid.get(), sha256},
+                     {serverKey(), sha1}),
+       kZSSLTrustRecoverableFailure},
+      {"RSA-1024 intermediate",
+       chainOfLevels("Weak Mid", {ecRoot.get(), sha256}, {weak.get(), sha256},
+                     {serverKey(), sha256}),
+       kZSSLTrustRecoverableFailure},
+      {"intermediate signed with SHA-1",
+       chainOfLevels("SHA-1 Mid", {ecRoot.get(), sha256}, {ecMid.get(), sha1},
+                     {serverKey(), sha256}),
+       kZSSLTrustRecoverableFailure},
+      {"RSA-1024 root",
+       chainOfLevels("Weak Root", {weak.get(), sha256}, {ecMid.get(), sha256},
+                     {serverKey(), sha256}),
+       kZSSLTrustRecoverableFailure},
+  };
+  // A self-signed server certificate placed among the anchors is trusted
+  // as itself, but not with a weak key.
+  X509Ptr weakSelf =
+      makeCertificate(serverSpec("self.example", {"self.example"}), weak.get(), nullptr, nullptr);
+
+  std::vector<X509*> roots = {weakSelf.get()};
+  for (auto& c : cases) roots.push_back(c.chain.root.get());
+  SystemAnchors anchors(roots);
+  ZSmartPtr<ZSSLSystemTrust> trust;
+  ZSSLSystemTrust::create(trust);
+  ASSERT_TRUE(trust);
+  for (auto& c : cases) {
+    int32_t verdict = -100;
+    EXPECT_EQ(trust->evaluate(chainOf({c.chain.leaf.get(), c.chain.mid.get()}),
+                              str("server.example"), &verdict),
+              0)
+        << c.name;
+    EXPECT_EQ(verdict, c.verdict) << c.name;
+  }
+  int32_t verdict = -100;
+  EXPECT_EQ(trust->evaluate(chainOf({weakSelf.get()}), str("self.example"), &verdict), 0);
+  EXPECT_EQ(verdict, kZSSLTrustRecoverableFailure);
+}
+
 TEST(ZSSLSystemTrustAppleTest, BrokenSignatureIsFatal) {
   Authority ca;
   SystemAnchors anchors({ca.root.get()});

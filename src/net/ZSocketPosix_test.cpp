@@ -18,6 +18,7 @@
 #include "net/ZIOLoop.h"
 #include "net/ZNetTesting.h"
 #include "net/ZSocketEndpoint.h"
+#include "support/TestJanitor.h"
 
 namespace {
 
@@ -394,9 +395,9 @@ TEST(ZSocketPosixTest, DatagramsCarryTheirSenderAndTruncationIsReported) {
 }
 
 TEST(ZSocketPosixTest, LocalStreamSocketsConnectByPath) {
-  char folder[] = "/tmp/wz-socket-XXXXXX";
-  ASSERT_TRUE(mkdtemp(folder));
-  std::string file = std::string(folder) + "/s";
+  wztest::TempFolder folder("wz-socket-");
+  ASSERT_FALSE(folder.path().empty());
+  std::string file = folder.path() + "/s";
   ZSmartPtr<ZString> path;
   ZString::stringWithUTF8String(path, file.c_str());
   ZSmartPtr<ZSocketEndpoint> endpoint;
@@ -427,8 +428,6 @@ TEST(ZSocketPosixTest, LocalStreamSocketsConnectByPath) {
   ASSERT_TRUE(peer);
   EXPECT_EQ(peer->address()->kind(), kZSocketFamilyLocal);
   EXPECT_EQ(peer->port(), -1);
-  unlink(file.c_str());
-  rmdir(folder);
 }
 
 TEST(ZSocketPosixTest, ConnectAndBindRefuseEndpointsWithoutAForm) {

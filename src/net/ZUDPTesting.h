@@ -24,6 +24,7 @@
 #include "net/ZSocket.h"
 #include "net/ZSocketEndpoint.h"
 #include "net/ZSocketZUDP.h"
+#include "support/TestJanitor.h"
 
 namespace wztest {
 
@@ -169,7 +170,8 @@ class UDPRelay {
 // the given share of packets: through netem (with 20 ms delay and some
 // reordering) where the kernel has it, else through an nftables rule
 // (loss only; on input, since a drop on output fails the sender's send
-// call instead of losing the packet). Deleted on destruction.
+// call instead of losing the packet). Deleted on destruction, or by the
+// test janitor when the process ends first.
 class LossyNamespace {
  public:
   LossyNamespace() {
@@ -182,7 +184,11 @@ class LossyNamespace {
 
   // False with the reason when the namespace or the loss cannot be set up.
   bool create(double lossPercent, std::string* why) {
+    // Handed over first: the name is this process's alone, and the
+    // namespace must not outlive it even if it ends right after adding it.
+    TestJanitor::watch(Leftover::kNetNamespace, m_name);
     if (!run("ip netns add " + m_name)) {
+      TestJanitor::forget(Leftover::kNetNamespace, m_name);
       *why = "network namespaces are not permitted here (ip netns add failed)";
       return false;
     }
@@ -252,7 +258,8 @@ class LossyNamespace {
   const std::string& emulation() const { return m_emulation; }
 
   void destroy() {
-    if (m_created) run("ip netns del " + m_name);
+    if (m_created && run("ip netns del " + m_name))
+      TestJanitor::forget(Leftover::kNetNamespace, m_name);
     m_created = false;
   }
 
