@@ -123,7 +123,8 @@ class ZString : public ZObject {
   virtual ZResult getLong(int64_t* value, int base) const = 0;
   virtual ZResult getLongLong(int64_t* value, int base) const = 0;
   virtual ZResult getUnsignedLongLong(uint64_t* value, int base) const = 0;
-  // The leading decimal number of the text, 0.0 when there is none; always 0.
+  // The leading decimal number of the text, 0.0 when there is none; an
+  // infinity of its sign beyond the double range, a zero below it; always 0.
   virtual ZResult getDouble(double* value) const = 0;
 
   // Location ZNotFound and length 0 when absent (an empty other is absent).
