@@ -117,8 +117,9 @@ class ZString : public ZObject {
   int64_t longLongValue() const;
   uint64_t unsignedLongLongValue() const;
   double doubleValue() const;
-  // -1 for a text that is no number in the base; getInt also -4 ("Overflow")
-  // for a value outside 32 bits. The value is stored only on success.
+  // kZResultFail for a text that is no number in the base; getInt also
+  // kZResultOverflow for a value outside 32 bits. The value is stored only
+  // on success.
   virtual ZResult getInt(int32_t* value, int base) const = 0;
   virtual ZResult getLong(int64_t* value, int base) const = 0;
   virtual ZResult getLongLong(int64_t* value, int base) const = 0;

@@ -150,14 +150,51 @@ ZResult ZZLibHelper::compressBufferPart(const uint8_t** input, uint32_t* inputLe
 
 ZResult ZZLibHelper::uncompress(const void* input, uint64_t inputLength, void* output,
                                 uint64_t* outputLength) {
-  uLongf destLength = *outputLength;
-  const int rc = ::uncompress(static_cast<Bytef*>(output), &destLength,
-                              static_cast<const Bytef*>(input), inputLength);
-  if (rc == Z_OK) {
-    *outputLength = destLength;
-    return kZResultOK;
+  // zlib's own uncompress() answers the same Z_DATA_ERROR for cut-off input
+  // as for damaged input; inflating here tells them apart.
+  z_stream zs;
+  zeroMemory(&zs, sizeof zs);
+  if (inflateInit(&zs) != Z_OK) return kZResultFail;
+  const auto* in = static_cast<const uint8_t*>(input);
+  uint64_t inLeft = inputLength;
+  // inflate() refuses a null output even with no room.
+  uint8_t none = 0;
+  auto* out = output ? static_cast<uint8_t*>(output) : &none;
+  uint64_t outLeft = output ? *outputLength : 0;
+  zs.next_out = out;
+  int rc;
+  for (;;) {
+    if (zs.avail_in == 0 && inLeft > 0) {
+      const uint32_t take = static_cast<uint32_t>(std::min<uint64_t>(inLeft, UINT_MAX));
+      zs.next_in = const_cast<Bytef*>(in);
+      zs.avail_in = take;
+      in += take;
+      inLeft -= take;
+    }
+    if (zs.avail_out == 0 && outLeft > 0) {
+      const uint32_t give = static_cast<uint32_t>(std::min<uint64_t>(outLeft, UINT_MAX));
+      zs.avail_out = give;
+      outLeft -= give;
+    }
+    rc = inflate(&zs, Z_NO_FLUSH);
+    if (rc != Z_OK) break;
   }
-  return rc == Z_BUF_ERROR ? kZResultZLibBufError : kZResultFail;
+  const uint64_t produced = static_cast<uint64_t>(zs.next_out - out);
+  ZResult result = kZResultOK;
+  if (rc == Z_STREAM_END) {
+    *outputLength = produced;
+  } else if (rc == Z_BUF_ERROR) {
+    // No progress possible: the output is full or the input ran out first.
+    result = kZResultZLibBufError;
+    zLog(kTag, nullptr, 2, "uncompress(): %s",
+         zs.avail_out == 0 && outLeft == 0 ? "output larger than the buffer"
+                                           : "compressed stream cut off");
+  } else {
+    result = kZResultFail;
+    zLog(kTag, nullptr, 2, "uncompress(): inflate error %d %s", rc, message(zs));
+  }
+  inflateEnd(&zs);
+  return result;
 }
 
 ZResult ZZLibHelper::decompressBytes(const void* input, uint64_t inputLength, int32_t framing,

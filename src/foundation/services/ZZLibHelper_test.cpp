@@ -106,23 +106,44 @@ TEST(ZZLibHelperTest, CutOffDamagedOrOversizedInputFails) {
   EXPECT_EQ(r, kZResultZLibError);
 }
 
-TEST(ZZLibHelperTest, OneShotUncompressReportsShortOutput) {
+TEST(ZZLibHelperTest, OneShotUncompressResults) {
   const std::string text = "the quick brown fox jumps over the lazy dog";
   const std::vector<uint8_t> packed = deflateAll(text, kZZLibFramingZLib);
-  std::vector<char> out(text.size());
-  uint64_t outLen = out.size();
-  ASSERT_EQ(ZZLibHelper::uncompress(packed.data(), packed.size(), out.data(), &outLen),
-            kZResultOK);
-  EXPECT_EQ(std::string(out.data(), outLen), text);
-  outLen = text.size() - 1;
-  EXPECT_EQ(ZZLibHelper::uncompress(packed.data(), packed.size(), out.data(), &outLen),
-            kZResultZLibBufError);
-  outLen = text.size();
-  EXPECT_EQ(ZZLibHelper::uncompress(packed.data(), packed.size() - 3, out.data(), &outLen),
-            kZResultZLibBufError);
-  const uint8_t garbage[] = {1, 2, 3, 4, 5, 6};
-  outLen = text.size();
-  EXPECT_EQ(ZZLibHelper::uncompress(garbage, sizeof garbage, out.data(), &outLen), kZResultFail);
+  std::vector<uint8_t> damaged = packed;
+  damaged[packed.size() - 1] ^= 0x55;
+  const std::vector<uint8_t> garbage = {1, 2, 3, 4, 5, 6};
+  auto cut = [&](size_t drop) {
+    return std::vector<uint8_t>(packed.begin(), packed.end() - static_cast<ptrdiff_t>(drop));
+  };
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> input;
+    uint64_t room;
+    int32_t want;
+  } cases[] = {
+      {"whole", packed, text.size(), kZResultOK},
+      {"more room than needed", packed, 4 * text.size(), kZResultOK},
+      {"output one byte short", packed, text.size() - 1, kZResultZLibBufError},
+      {"no output room", packed, 0, kZResultZLibBufError},
+      {"checksum cut, exact room", cut(3), text.size(), kZResultZLibBufError},
+      {"checksum cut, ample room", cut(3), 4 * text.size(), kZResultZLibBufError},
+      {"cut in the deflate data", cut(packed.size() / 2), 4 * text.size(),
+       kZResultZLibBufError},
+      {"header only", cut(packed.size() - 2), 4 * text.size(), kZResultZLibBufError},
+      {"empty", {}, 4 * text.size(), kZResultZLibBufError},
+      {"damaged checksum", damaged, 4 * text.size(), kZResultFail},
+      {"garbage", garbage, 4 * text.size(), kZResultFail},
+  };
+  for (const Case& c : cases) {
+    std::vector<char> out(c.room + 1);
+    uint64_t outLen = c.room;
+    EXPECT_EQ(ZZLibHelper::uncompress(c.input.data(), c.input.size(), out.data(), &outLen),
+              c.want)
+        << c.name;
+    if (c.want == kZResultOK) {
+      EXPECT_EQ(std::string(out.data(), outLen), text) << c.name;
+    }
+  }
 }
 
 TEST(ZZLibHelperTest, DecompressBufferTreatsTheStreamEndAsFailure) {
