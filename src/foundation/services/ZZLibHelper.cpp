@@ -234,7 +234,18 @@ ZResult ZZLibHelper::decompressBytes(const void* input, uint64_t inputLength, in
       result = kZResultOverflow;
       break;
     }
-    if (rc == Z_STREAM_END) break;
+    if (rc == Z_STREAM_END) {
+      if (framing != kZZLibFramingGZip) break;
+      // A gzip file is a series of members. What follows the last one and
+      // starts none is ignored, as zlib's own gzip reader does.
+      const uint64_t rest = zs.avail_in + inLeft;
+      if (rest < 2 || zs.next_in[0] != 0x1f || zs.next_in[1] != 0x8b) break;
+      if (inflateReset(&zs) != Z_OK) {
+        result = kZResultZLibError;
+        break;
+      }
+      continue;
+    }
     if (rc == Z_OK) continue;
     // With room offered, no progress means the input ran out before the end.
     result = rc == Z_BUF_ERROR && zs.avail_in == 0 && inLeft == 0 ? kZResultZLibBufError

@@ -38,7 +38,8 @@ class ZZLibHelper : public ZObject {
                            uint32_t outputLength);
   // Inflates and writes the advanced cursors back: kZResultOK,
   // kZResultZLibBufError (no progress possible), kZResultEOF (end of the
-  // compressed stream) or kZResultZLibError.
+  // compressed stream, in gzip framing of one member: a following member
+  // needs a new helper) or kZResultZLibError.
   ZResult decompressBufferPart(const uint8_t** input, uint32_t* inputLength, uint8_t** output,
                                uint32_t* outputLength, bool flush, int32_t framing);
   // Deflates with the zlib flush value (0, 2 sync, 4 finish); a null input
@@ -53,7 +54,9 @@ class ZZLibHelper : public ZObject {
   // off, kZResultFail for damaged input.
   static ZResult uncompress(const void* input, uint64_t inputLength, void* output,
                             uint64_t* outputLength);
-  // Inflates one whole compressed stream into out (replacing its content).
+  // Inflates one whole compressed stream into out (replacing its content);
+  // in gzip framing every member of the file, one after the other (bytes
+  // after the last member that start no other are ignored).
   // Cut-off or damaged input, or output beyond maxOutput bytes, fails with
   // out emptied: kZResultZLibError for damage, kZResultZLibBufError for a
   // cut-off stream, kZResultOverflow past the cap.
