@@ -42,6 +42,7 @@ class ZPropertyList {
   static void objectFromXMLData(ZSmartPtr<ZObject>& out, const ZData* data);
   static void XMLData(ZSmartPtr<ZData>& out, const ZObject* object);
   // XMLData of the object written to the file through the shared file
-  // manager (atomically): its result, or -1 when the tree has no XML form.
+  // manager (atomically): its result, or kZResultFail when the tree has no
+  // XML form.
   static ZResult writeXMLToFile(const ZObject* object, const ZString* path);
 };
