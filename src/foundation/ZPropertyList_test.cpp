@@ -388,34 +388,18 @@ TEST(ZPropertyListTest, WrittenFilesWithManySharedItemsReadBack) {
 }
 
 TEST(ZPropertyListTest, DeepNestingFails) {
-  // Nesting beyond the limit: 2-byte references for 600 objects.
-  Bytes deep = {'b', 'p', 'l', 'i', 's', 't', '0', '0'};
-  std::vector<uint16_t> offsets;
+  // Nesting beyond the limit: each of 600 objects holds the next.
   const uint16_t n = 600;
-  for (uint16_t i = 0; i < n; ++i) {
-    offsets.push_back(static_cast<uint16_t>(deep.size()));
-    if (i + 1 < n) {
-      deep.push_back(0xA1);
-      deep.push_back(static_cast<uint8_t>((i + 1) >> 8));
-      deep.push_back(static_cast<uint8_t>(i + 1));
-    } else {
-      deep.push_back(0x50);
-    }
+  Bytes body;
+  std::vector<uint16_t> offsets;
+  for (uint16_t i = 0; i + 1 < n; ++i) {
+    offsets.push_back(static_cast<uint16_t>(8 + body.size()));
+    body.insert(body.end(), {0xA1, static_cast<uint8_t>((i + 1) >> 8),
+                             static_cast<uint8_t>(i + 1)});
   }
-  const uint64_t table = deep.size();
-  for (uint16_t o : offsets) {
-    deep.push_back(static_cast<uint8_t>(o >> 8));
-    deep.push_back(static_cast<uint8_t>(o));
-  }
-  Bytes trailer(32, 0);
-  trailer[6] = 2;
-  trailer[7] = 2;
-  trailer[14] = n >> 8;
-  trailer[15] = n & 0xFF;
-  trailer[30] = static_cast<uint8_t>(table >> 8);
-  trailer[31] = static_cast<uint8_t>(table);
-  deep.insert(deep.end(), trailer.begin(), trailer.end());
-  EXPECT_FALSE(readBack(deep));
+  offsets.push_back(static_cast<uint16_t>(8 + body.size()));
+  body.push_back(0x50);
+  EXPECT_FALSE(readBack(wideFile(body, offsets)));
 }
 
 // Keeps every write; the write numbered failAt (from 1) and every later one

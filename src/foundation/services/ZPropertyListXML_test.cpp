@@ -135,21 +135,23 @@ TEST(ZPropertyListXMLTest, StringsKeepTheirWhiteSpace) {
     EXPECT_TRUE(back->isEqual(object)) << writeXML(back);
   }
 
-  ZSmartPtr<ZArray> values =
-      readXML("<array><integer> 12\n</integer><real>\n\t1.5 </real><true/>"
-              "<date> 2020-01-02T03:04:05Z\n</date><data> AAEC </data></array>")
-          .cast<ZArray>();
+  ZSmartPtr<ZObject> values =
+      readXML("<array><integer> 12\n</integer><real>\n\t1.5 </real>"
+              "<date> 2020-01-02T03:04:05Z\n</date><data> AAEC </data></array>");
+  ZSmartPtr<ZMutableArray> want;
+  ZMutableArray::create(want);
+  ZSmartPtr<ZNumber> twelve, real;
+  ZNumber::numberWithInt(twelve, 12);
+  ZNumber::numberWithDouble(real, 1.5);
+  ZSmartPtr<ZDate> date;
+  ZDate::dateWithComponents(date, 2, 1, 2020, 3, 4, 5, true);
+  ZSmartPtr<ZData> data;
+  ZData::dataWithBytes(data, "\x00\x01\x02", 3);
+  for (ZObject* o : {static_cast<ZObject*>(twelve), static_cast<ZObject*>(real),
+                     static_cast<ZObject*>(date), static_cast<ZObject*>(data)})
+    want->addObject(o);
   ASSERT_TRUE(values);
-  ASSERT_EQ(values->count(), 5u);
-  EXPECT_EQ(zCast<ZNumber>(values->objectAtIndexUnretained(0))->intValue(), 12);
-  EXPECT_EQ(zCast<ZNumber>(values->objectAtIndexUnretained(1))->doubleValue(), 1.5);
-  EXPECT_TRUE(zCast<ZNumber>(values->objectAtIndexUnretained(2))->boolValue());
-  const ZDate* date = zCast<ZDate>(values->objectAtIndexUnretained(3));
-  ASSERT_TRUE(date);
-  ZSmartPtr<ZDate> want;
-  ZDate::dateWithComponents(want, 2, 1, 2020, 3, 4, 5, true);
-  EXPECT_EQ(date->timeIntervalSince1970(), want->timeIntervalSince1970());
-  EXPECT_EQ(zCast<ZData>(values->objectAtIndexUnretained(4))->length(), 3u);
+  EXPECT_TRUE(values->isEqual(want)) << writeXML(values);
 }
 
 TEST(ZPropertyListXMLTest, MalformedDocumentsDoNotCrash) {

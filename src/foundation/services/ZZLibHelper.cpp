@@ -26,6 +26,17 @@ ZResult resultFromZLib(int rc) {
   }
 }
 
+// zlib counts its input in 32 bits: the next piece of a longer input once
+// the last is used up.
+void feedInput(z_stream& zs, const uint8_t*& in, uint64_t& inLeft) {
+  if (zs.avail_in != 0 || inLeft == 0) return;
+  const uint32_t take = static_cast<uint32_t>(std::min<uint64_t>(inLeft, UINT_MAX));
+  zs.next_in = const_cast<Bytef*>(in);
+  zs.avail_in = take;
+  in += take;
+  inLeft -= take;
+}
+
 }  // namespace
 
 ZZLibHelper::ZZLibHelper() {
@@ -164,13 +175,7 @@ ZResult ZZLibHelper::uncompress(const void* input, uint64_t inputLength, void* o
   zs.next_out = out;
   int rc;
   for (;;) {
-    if (zs.avail_in == 0 && inLeft > 0) {
-      const uint32_t take = static_cast<uint32_t>(std::min<uint64_t>(inLeft, UINT_MAX));
-      zs.next_in = const_cast<Bytef*>(in);
-      zs.avail_in = take;
-      in += take;
-      inLeft -= take;
-    }
+    feedInput(zs, in, inLeft);
     if (zs.avail_out == 0 && outLeft > 0) {
       const uint32_t give = static_cast<uint32_t>(std::min<uint64_t>(outLeft, UINT_MAX));
       zs.avail_out = give;
@@ -211,13 +216,7 @@ ZResult ZZLibHelper::decompressBytes(const void* input, uint64_t inputLength, in
   uint64_t inLeft = inputLength;
   ZResult result = kZResultOK;
   for (;;) {
-    if (zs.avail_in == 0 && inLeft > 0) {
-      const uint32_t take = static_cast<uint32_t>(std::min<uint64_t>(inLeft, UINT_MAX));
-      zs.next_in = const_cast<Bytef*>(in);
-      zs.avail_in = take;
-      in += take;
-      inLeft -= take;
-    }
+    feedInput(zs, in, inLeft);
     const uint64_t start = out.length;
     if (start >= maxOutput) {
       // Only an immediate end of stream may still follow without output.
