@@ -39,8 +39,9 @@ class BinaryReader {
     if (m_count > kZPropertyListMaxObjects) return false;
     m_state.assign(m_count, kUnvisited);
     m_objects.resize(m_count);
-    // Without shared containers every object built stands for one reference
-    // in the data; the margin leaves room for the odd shared container.
+    // In a file without shared containers or shared offsets each reference
+    // and each byte a leaf copies stands on bytes of its own; the margin
+    // leaves room for the odd shared container.
     m_budget = 8 * m_length + 1024;
     return true;
   }
@@ -60,10 +61,6 @@ class BinaryReader {
     }
     if (depth > kZPropertyListMaxDepth) {
       debugPrintf("ZPropertyList: nested too deeply");
-      return false;
-    }
-    if (++m_built > m_budget) {
-      debugPrintf("ZPropertyList: too many objects");
       return false;
     }
     const uint64_t offset = readBE(m_bytes + m_tableOffset + number * m_offsetSize, m_offsetSize);
@@ -93,6 +90,18 @@ class BinaryReader {
     return v;
   }
 
+  // Work is counted in references followed and bytes copied into leaves, so
+  // neither references to shared items nor object numbers sharing one offset
+  // can make the reader do more than a fixed multiple of the input's size.
+  bool charge(uint64_t units) {
+    if (units > m_budget - m_spent) {
+      debugPrintf("ZPropertyList: too many objects");
+      return false;
+    }
+    m_spent += units;
+    return true;
+  }
+
   // Objects lie between the header and the offset table.
   bool have(uint64_t pos, uint64_t n) const {
     return pos <= m_tableOffset && n <= m_tableOffset - pos;
@@ -119,6 +128,7 @@ class BinaryReader {
 
   bool parseReferences(uint64_t pos, uint64_t count, std::vector<ZSmartPtr<ZObject>>& out,
                        int32_t depth) {
+    if (!charge(count)) return false;
     out.resize(count);
     for (uint64_t i = 0; i < count; ++i) {
       const uint64_t ref = readBE(m_bytes + pos + i * m_refSize, m_refSize);
@@ -200,7 +210,7 @@ class BinaryReader {
       }
       case 0x4: {
         uint64_t count = 0;
-        if (!readCount(low, &pos, &count) || !have(pos, count)) return false;
+        if (!readCount(low, &pos, &count) || !have(pos, count) || !charge(count)) return false;
         ZSmartPtr<ZData> data;
         ZData::dataWithBytes(data, m_bytes + pos, count);
         out = data.get();
@@ -208,7 +218,7 @@ class BinaryReader {
       }
       case 0x5: {
         uint64_t count = 0;
-        if (!readCount(low, &pos, &count) || !have(pos, count)) return false;
+        if (!readCount(low, &pos, &count) || !have(pos, count) || !charge(count)) return false;
         ZSmartPtr<ZString> s;
         ZString::stringWithBytes(s, m_bytes + pos, count, kZStringEncodingASCII);
         out = s.get();
@@ -216,7 +226,8 @@ class BinaryReader {
       }
       case 0x6: {
         uint64_t count = 0;
-        if (!readCount(low, &pos, &count) || count > m_tableOffset / 2 || !have(pos, count * 2))
+        if (!readCount(low, &pos, &count) || count > m_tableOffset / 2 || !have(pos, count * 2) ||
+            !charge(count))
           return false;
         std::u16string units(count, u'\0');
         for (uint64_t i = 0; i < count; ++i)
@@ -281,7 +292,7 @@ class BinaryReader {
   uint64_t m_refSize = 0;
   uint64_t m_count = 0;
   uint64_t m_tableOffset = 0;
-  uint64_t m_built = 0;
+  uint64_t m_spent = 0;
   uint64_t m_budget = 0;
   std::vector<uint8_t> m_state;
   std::vector<ZSmartPtr<ZObject>> m_objects;

@@ -4,10 +4,11 @@
 // entry points below, in ZPropertyListXMLReader.cpp).
 //
 // Hostile input: the binary reader checks every offset, count and object
-// reference against the data, rejects reference cycles, limits nesting to
-// kZPropertyListMaxDepth and builds at most 8 objects per byte of input
-// (leaves are shared, containers are not), so the tree it answers stays in
-// proportion to the input.
+// reference against the data, rejects reference cycles and limits nesting to
+// kZPropertyListMaxDepth. Leaves are shared, containers are built anew for
+// each reference; every reference followed, a shared item's included, and
+// every byte copied into a leaf counts against a budget of 8 per byte of
+// input, so the work and the tree it answers stay in proportion to the input.
 //
 // Threading: every entry point works on its own state; any thread.
 #pragma once
@@ -41,6 +42,7 @@ class ZPropertyList {
   static void objectFromXMLData(ZSmartPtr<ZObject>& out, const ZData* data);
   static void XMLData(ZSmartPtr<ZData>& out, const ZObject* object);
   // XMLData of the object written to the file through the shared file
-  // manager (atomically): its result, or -1 when the tree has no XML form.
+  // manager (atomically): its result, or kZResultFail when the tree has no
+  // XML form.
   static ZResult writeXMLToFile(const ZObject* object, const ZString* path);
 };

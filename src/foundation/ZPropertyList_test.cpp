@@ -277,35 +277,129 @@ TEST(ZPropertyListTest, SharedContainersCannotExpandWithoutBound) {
   EXPECT_EQ(a->objectAtIndexUnretained(0), b->objectAtIndexUnretained(1));
 }
 
-TEST(ZPropertyListTest, DeepNestingFails) {
-  // Nesting beyond the limit: 2-byte references for 600 objects.
-  Bytes deep = {'b', 'p', 'l', 'i', 's', 't', '0', '0'};
-  std::vector<uint16_t> offsets;
-  const uint16_t n = 600;
-  for (uint16_t i = 0; i < n; ++i) {
-    offsets.push_back(static_cast<uint16_t>(deep.size()));
-    if (i + 1 < n) {
-      deep.push_back(0xA1);
-      deep.push_back(static_cast<uint8_t>((i + 1) >> 8));
-      deep.push_back(static_cast<uint8_t>(i + 1));
-    } else {
-      deep.push_back(0x50);
-    }
-  }
-  const uint64_t table = deep.size();
+// A whole file with 2-byte offsets and references: offsets[i] is the
+// position of object i (objects may share one), refs within objects are the
+// caller's, written big-endian in 2 bytes.
+Bytes wideFile(const Bytes& body, const std::vector<uint16_t>& offsets) {
+  Bytes out = {'b', 'p', 'l', 'i', 's', 't', '0', '0'};
+  out.insert(out.end(), body.begin(), body.end());
+  const uint64_t table = out.size();
   for (uint16_t o : offsets) {
-    deep.push_back(static_cast<uint8_t>(o >> 8));
-    deep.push_back(static_cast<uint8_t>(o));
+    out.push_back(static_cast<uint8_t>(o >> 8));
+    out.push_back(static_cast<uint8_t>(o));
   }
   Bytes trailer(32, 0);
   trailer[6] = 2;
   trailer[7] = 2;
-  trailer[14] = n >> 8;
-  trailer[15] = n & 0xFF;
-  trailer[30] = static_cast<uint8_t>(table >> 8);
-  trailer[31] = static_cast<uint8_t>(table);
-  deep.insert(deep.end(), trailer.begin(), trailer.end());
-  EXPECT_FALSE(readBack(deep));
+  for (int i = 0; i < 8; ++i) {
+    trailer[8 + i] = static_cast<uint8_t>(uint64_t{offsets.size()} >> (56 - 8 * i));
+    trailer[24 + i] = static_cast<uint8_t>(table >> (56 - 8 * i));
+  }
+  out.insert(out.end(), trailer.begin(), trailer.end());
+  return out;
+}
+
+// An array marker with a 2-byte count followed by its 2-byte references.
+void appendArray(Bytes& body, const std::vector<uint16_t>& refs) {
+  body.push_back(0xAF);
+  body.push_back(0x11);
+  body.push_back(static_cast<uint8_t>(refs.size() >> 8));
+  body.push_back(static_cast<uint8_t>(refs.size()));
+  for (uint16_t r : refs) {
+    body.push_back(static_cast<uint8_t>(r >> 8));
+    body.push_back(static_cast<uint8_t>(r));
+  }
+}
+
+// A short file whose references fan out: the work it asks for grows with
+// the square of its size (a 64 KB one would ask for about 10^9 references),
+// so it must be refused rather than read.
+TEST(ZPropertyListTest, ReferencesToSharedItemsCountAgainstTheBudget) {
+  constexpr uint16_t kWide = 2000;
+  {
+    // Object 0 holds object 1 kWide times; object 1 holds the string,
+    // object 2, kWide times.
+    Bytes body;
+    std::vector<uint16_t> offsets;
+    offsets.push_back(static_cast<uint16_t>(8 + body.size()));
+    appendArray(body, std::vector<uint16_t>(kWide, 1));
+    offsets.push_back(static_cast<uint16_t>(8 + body.size()));
+    appendArray(body, std::vector<uint16_t>(kWide, 2));
+    offsets.push_back(static_cast<uint16_t>(8 + body.size()));
+    body.push_back(0x51);
+    body.push_back('x');
+    const Bytes fanOut = wideFile(body, offsets);
+    ASSERT_LT(fanOut.size(), 10000u);
+    EXPECT_FALSE(readBack(fanOut));
+  }
+  {
+    // Objects 1 to kWide all lie at the offset of one 4000-byte data
+    // object, and object 0 holds each of them once: a leaf read once per
+    // object number would copy 8 MB out of a 12 KB file.
+    Bytes body;
+    std::vector<uint16_t> offsets;
+    std::vector<uint16_t> members;
+    for (uint16_t i = 1; i <= kWide; ++i) members.push_back(i);
+    offsets.push_back(8);
+    appendArray(body, members);
+    const uint16_t dataAt = static_cast<uint16_t>(8 + body.size());
+    body.insert(body.end(), {0x4F, 0x11, 0x0F, 0xA0});
+    body.insert(body.end(), 4000, 0xEE);
+    offsets.insert(offsets.end(), kWide, dataAt);
+    const Bytes aliased = wideFile(body, offsets);
+    ASSERT_LT(aliased.size(), 16000u);
+    EXPECT_FALSE(readBack(aliased));
+  }
+  {
+    // The same shapes at a size real files have still read: a few hundred
+    // references to one shared array of a few hundred.
+    Bytes body;
+    std::vector<uint16_t> offsets;
+    offsets.push_back(static_cast<uint16_t>(8 + body.size()));
+    appendArray(body, std::vector<uint16_t>(3, 1));
+    offsets.push_back(static_cast<uint16_t>(8 + body.size()));
+    appendArray(body, std::vector<uint16_t>(300, 2));
+    offsets.push_back(static_cast<uint16_t>(8 + body.size()));
+    body.push_back(0x51);
+    body.push_back('x');
+    ZSmartPtr<ZArray> small = readBack(wideFile(body, offsets)).cast<ZArray>();
+    ASSERT_TRUE(small);
+    ASSERT_EQ(small->count(), 3u);
+    const ZArray* inner = zCast<ZArray>(small->objectAtIndexUnretained(2));
+    ASSERT_TRUE(inner);
+    EXPECT_EQ(inner->count(), 300u);
+  }
+}
+
+// Every reference of a file our writer makes stands on bytes of its own, so
+// the budget never refuses one, however many references share one item.
+TEST(ZPropertyListTest, WrittenFilesWithManySharedItemsReadBack) {
+  ZSmartPtr<ZMutableArray> a;
+  ZMutableArray::create(a);
+  ZSmartPtr<ZString> shared = str("shared");
+  const std::string big(20000, 'b');
+  ZSmartPtr<ZString> large = str(big.c_str());
+  for (int i = 0; i < 100000; ++i) a->addObject(i % 1000 == 0 ? large.get() : shared.get());
+  const Bytes b = written(a);
+  ASSERT_FALSE(b.empty());
+  ZSmartPtr<ZArray> back = readBack(b).cast<ZArray>();
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(back->isEqual(a));
+}
+
+TEST(ZPropertyListTest, DeepNestingFails) {
+  // Nesting beyond the limit: each of 600 objects holds the next.
+  const uint16_t n = 600;
+  Bytes body;
+  std::vector<uint16_t> offsets;
+  for (uint16_t i = 0; i + 1 < n; ++i) {
+    offsets.push_back(static_cast<uint16_t>(8 + body.size()));
+    body.insert(body.end(), {0xA1, static_cast<uint8_t>((i + 1) >> 8),
+                             static_cast<uint8_t>(i + 1)});
+  }
+  offsets.push_back(static_cast<uint16_t>(8 + body.size()));
+  body.push_back(0x50);
+  EXPECT_FALSE(readBack(wideFile(body, offsets)));
 }
 
 // Keeps every write; the write numbered failAt (from 1) and every later one

@@ -3,6 +3,8 @@
 #include "foundation/ZData.h"
 
 #include <charconv>
+#include <clocale>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string_view>
@@ -955,7 +957,15 @@ ZResult ZMutableStringCFString::getDouble(double* value) const {
   const char* end = p + text.size();
   if (p < end && *p == '+') ++p;
   auto result = std::from_chars(p, end, v);
-  if (result.ec != std::errc()) v = 0.0;
+  if (result.ec == std::errc::result_out_of_range) {
+    // from_chars leaves v alone either way; strtod tells overflow (an
+    // infinity of the number's sign) from underflow (a zero). The "C"
+    // locale keeps the decimal point a full stop whatever the process uses.
+    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", nullptr);
+    v = strtod_l(p, nullptr, cLocale);
+  } else if (result.ec != std::errc()) {
+    v = 0.0;
+  }
   if (value) *value = v;
   return kZResultOK;
 }

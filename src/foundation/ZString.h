@@ -119,13 +119,15 @@ class ZString : public ZObject {
   int64_t longLongValue() const;
   uint64_t unsignedLongLongValue() const;
   double doubleValue() const;
-  // -1 for a text that is no number in the base; getInt also -4 ("Overflow")
-  // for a value outside 32 bits. The value is stored only on success.
+  // kZResultFail for a text that is no number in the base; getInt also
+  // kZResultOverflow for a value outside 32 bits. The value is stored only
+  // on success.
   virtual ZResult getInt(int32_t* value, int base) const = 0;
   virtual ZResult getLong(int64_t* value, int base) const = 0;
   virtual ZResult getLongLong(int64_t* value, int base) const = 0;
   virtual ZResult getUnsignedLongLong(uint64_t* value, int base) const = 0;
-  // The leading decimal number of the text, 0.0 when there is none; always 0.
+  // The leading decimal number of the text, 0.0 when there is none; an
+  // infinity of its sign beyond the double range, a zero below it; always 0.
   virtual ZResult getDouble(double* value) const = 0;
 
   // Location ZNotFound and length 0 when absent (an empty other is absent).

@@ -4,7 +4,9 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -283,6 +285,25 @@ TEST(ZStringTest, DoubleValueReadsTheLeadingNumber) {
   double d = 1;
   EXPECT_EQ(int32_t(S("abc")->getDouble(&d)), 0);
   EXPECT_EQ(d, 0.0);
+}
+
+// A number beyond the double range reads as an infinity of its sign, not as
+// a plausible 0, so callers can tell it from a real zero; one too small for
+// the range reads as zero.
+TEST(ZStringTest, DoubleValueBeyondTheRange) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* text;
+    double want;
+  } cases[] = {{"1e999", inf},      {"-1e999", -inf},     {"+1e400x", inf},
+               {"2e308", inf},      {"1e-999", 0.0},      {"-1e-999", -0.0},
+               {"1.7976931348623157e308", 1.7976931348623157e308}};
+  for (const Case& c : cases) {
+    double d = 1;
+    EXPECT_EQ(S(c.text)->getDouble(&d), kZResultOK) << c.text;
+    EXPECT_EQ(d, c.want) << c.text;
+    EXPECT_EQ(std::signbit(d), std::signbit(c.want)) << c.text;
+  }
 }
 
 TEST(ZStringTest, Compare) {

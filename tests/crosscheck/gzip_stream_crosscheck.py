@@ -59,6 +59,18 @@ for offset in (0, 3, len(whole) - 8, len(whole) - 3):
     check(run("gunzip-stream", GZIP, data=bytes(damaged))[0] != 0, f"damaged gzip at {offset}")
 check(run("gunzip-stream", ZLIB, data=zlib.compress(b"abc")[:-1])[0] != 0, "cut-off zlib check")
 
+# A gzip file is a series of members (Python's gzip module reads them all),
+# zero padding after the last included.
+members = [gzip.compress(d) for d in samples]
+joined = b"".join(members)
+check(gzip.decompress(joined) == b"".join(samples), "Python reads the members")
+check(batch("gunzip-stream", GZIP, payloads=[joined, joined + b"\0" * 8,
+                                             members[2] + members[0] + members[1]]) ==
+      [b"".join(samples), b"".join(samples), samples[2] + samples[1]],
+      "our stream inflates every member")
+check(run("gunzip-stream", GZIP, data=members[2] + members[3][:-5])[0] != 0,
+      "cut-off second member")
+
 bomb = zlib.compress(b"\0" * (16 << 20), 9)
 check(run("gunzip-stream", ZLIB, 1 << 20, data=bomb)[0] != 0, "16 MiB of zeros over a 1 MiB cap")
 rc, out = run("gunzip-stream", ZLIB, 16 << 20, data=bomb)

@@ -67,8 +67,9 @@ for ascii_only in (True, False):
         back = json.loads(out.decode()) if out is not None else None
         check(out is not None and same(tree, back), f"tree {i} ascii={ascii_only}: {lines[i][:80]}")
 
+# Python reads numbers beyond the double range as infinities; JSON has none.
 bad = [b"", b"[1,]", b'{"a":1,}', b"[", b'"abc', b"NaN", b"Infinity", b"-Infinity",
-       b"[" * 100000]
+       b"1e999", b"-1e999", b'{"a": [1e400]}', b"[" * 100000]
 check(batch("json", payloads=bad) == [None] * len(bad), "refuses malformed text")
 
 finish()

@@ -12,18 +12,16 @@ from common import batch, check, finish
 rng = random.Random(4)
 
 
-def rand_text(xml):
-    # The XML reader trims strings and XML turns CR into LF: keep such
-    # characters inside.
-    pool = "abc xyz<>&'\"\u00e9\u4e2d\U0001F600" + ("" if xml else "\t\n\r")
-    body = "".join(rng.choice(pool) for _ in range(rng.randint(0, 10)))
-    return body.strip() if xml else body
+def rand_text():
+    # White space at either end is content in both forms.
+    pool = "abc xyz<>&'\"\u00e9\u4e2d\U0001F600\t\n\r"
+    return "".join(rng.choice(pool) for _ in range(rng.randint(0, 10)))
 
 
-def rand_scalar(xml):
+def rand_scalar():
     kind = rng.randrange(8)
     if kind == 0:
-        return rand_text(xml)
+        return rand_text()
     if kind == 1:
         return rng.choice([0, 1, 255, 256, 65535, 65536, 2**32 - 1, 2**32, -1, -2**63,
                            2**63 - 1, 2**63, 2**64 - 1, rng.randint(-2**63, 2**64 - 1)])
@@ -40,13 +38,13 @@ def rand_scalar(xml):
     return rng.randint(-1000, 1000)
 
 
-def rand_tree(xml, depth=0):
+def rand_tree(depth=0):
     kind = rng.randrange(4 if depth < 4 else 1)
     if kind == 0 or depth >= 4:
-        return rand_scalar(xml)
+        return rand_scalar()
     if kind == 1:
-        return {rand_text(xml): rand_tree(xml, depth + 1) for _ in range(rng.randint(0, 6))}
-    return [rand_tree(xml, depth + 1) for _ in range(rng.randint(0, 6))]
+        return {rand_text(): rand_tree(depth + 1) for _ in range(rng.randint(0, 6))}
+    return [rand_tree(depth + 1) for _ in range(rng.randint(0, 6))]
 
 
 def same(a, b):
@@ -64,8 +62,7 @@ def same(a, b):
 FORMATS = {"binary": plistlib.FMT_BINARY, "xml": plistlib.FMT_XML}
 for source in ("binary", "xml"):
     for target in ("binary", "xml"):
-        xml = "xml" in (source, target)
-        payloads = [plistlib.dumps(rand_tree(xml), fmt=FORMATS[source], sort_keys=False)
+        payloads = [plistlib.dumps(rand_tree(), fmt=FORMATS[source], sort_keys=False)
                     for _ in range(150)]
         # What plistlib reads from its own bytes is the reference (its binary
         # writer shares 0.0 and -0.0, for one).

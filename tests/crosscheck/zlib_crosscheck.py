@@ -43,6 +43,14 @@ damaged = bytearray(packed)
 damaged[-8] ^= 0xFF
 check(run("inflate", GZIP, data=bytes(damaged))[0] != 0, "gzip with a bad checksum")
 
+# A gzip file is a series of members (Python's gzip module reads them all).
+members = [gzip.compress(d) for d in samples]
+joined = b"".join(members)
+check(gzip.decompress(joined) == b"".join(samples), "Python reads the members")
+check(batch("inflate", GZIP, payloads=[joined, members[3] + members[2]]) ==
+      [b"".join(samples), samples[3] + samples[2]], "inflate every gzip member")
+check(run("inflate", GZIP, data=members[2] + members[3][:-5])[0] != 0, "cut-off second member")
+
 bomb = zlib.compress(b"\0" * (20 << 20), 9)
 check(run("inflate", ZLIB, 1 << 20, data=bomb)[0] != 0, "20 MiB of zeros over a 1 MiB cap")
 rc, out = run("inflate", ZLIB, 20 << 20, data=bomb)

@@ -53,12 +53,21 @@ ZResult ZGUnZipStream::inflateBuffered(uint8_t* out, uint64_t length, uint64_t& 
   // A full output may leave inflated bytes behind in zlib or input unused.
   m_pending = roomLeft == 0;
   if (r == kZResultEOF) {
-    m_ended = true;
+    if (m_framing == kZZLibFramingGZip)
+      m_memberEnded = true;
+    else
+      m_ended = true;
     return kZResultOK;
   }
   // No progress: more input decides.
   if (r == kZResultZLibBufError) return kZResultOK;
   return r;
+}
+
+bool ZGUnZipStream::nextMemberFollows() const {
+  // What follows the last member and starts none is ignored, as zlib's own
+  // gzip reader does.
+  return m_input.length >= 2 && m_input.bytes[0] == 0x1f && m_input.bytes[1] == 0x8b;
 }
 
 ZResult ZGUnZipStream::read(void* buffer, uint64_t length, uint64_t* bytesRead) {
@@ -77,13 +86,28 @@ ZResult ZGUnZipStream::read(void* buffer, uint64_t length, uint64_t* bytesRead) 
   auto* out = static_cast<uint8_t*>(buffer);
   uint64_t produced = 0;
   while (produced < length) {
-    if (m_pending || m_input.length > 0) {
+    if (m_memberEnded) {
+      // A gzip file is a series of members: the next two bytes, or the end
+      // of the input, tell whether another follows.
+      if (m_input.length >= 2 || m_sourceEnded || limitReached()) {
+        if (!nextMemberFollows()) {
+          m_ended = true;
+          result = kZResultEOF;
+          break;
+        }
+        m_codec = new ZZLibHelper;
+        m_memberEnded = false;
+        m_pending = true;
+        continue;
+      }
+    } else if (m_pending || m_input.length > 0) {
       result = inflateBuffered(out, length, produced);
       if (result.failed()) {
         m_failure = result;
         break;
       }
       if (m_ended || produced == length) break;
+      if (m_memberEnded) continue;
     }
     // Everything buffered is inflated; only more input can help.
     if (limitReached()) {
@@ -135,8 +159,10 @@ ZResult ZGUnZipStream::read(void* buffer, uint64_t length, uint64_t* bytesRead) 
 ZResult ZGUnZipStream::waitForDataWithTimeout(double seconds) {
   pthread_mutex_lock(&m_streamMutex);
   ZResult result = m_failure;
-  const bool ready = m_pending || m_ended || m_input.length > 0 || limitReached() ||
-                     m_sourceEnded;
+  const bool ready = m_memberEnded
+                         ? m_input.length >= 2 || m_sourceEnded || limitReached()
+                         : m_pending || m_ended || m_input.length > 0 || limitReached() ||
+                               m_sourceEnded;
   ZSmartPtr<ZInputStream> source = m_source;
   pthread_mutex_unlock(&m_streamMutex);
   if (result.failed() || ready) return result;

@@ -4,11 +4,17 @@
 // protocols that send a compressed piece inside a longer message; each
 // setSourceLength() starts a new run over the same inflate state.
 //
+// In gzip framing the compressed stream is a series of members: after one,
+// the next two bytes tell whether another follows, so its end is known
+// only once they, the source's end or the run's limit have come. Bytes
+// after the last member that start no other are ignored.
+//
 // A source that ends before the compressed stream does is an error
-// (-131), as is damaged input (-130): neither looks like the end. Both
-// stay: every later read and wait answers them. A read that produced
-// bytes answers 0 with them; a failure met on the way is answered by the
-// next read. readToEnd() stops with null beyond maxOutput bytes.
+// (kZResultZLibBufError), as is damaged input (kZResultZLibError): neither
+// looks like the end. Both stay: every later read and wait answers them. A
+// read that produced bytes answers kZResultOK with them; a failure met on
+// the way is answered by the next read. readToEnd() stops with null beyond
+// maxOutput bytes.
 //
 // Threading: the stream mutex guards the inflate state and the buffers;
 // it is released around every call into the source. One reader at a time.
@@ -38,13 +44,15 @@ class ZGUnZipStream : public ZInputStream {
   // The most readToEnd() gathers; kZZLibDefaultMaxOutput at creation.
   void setMaxOutput(uint64_t bytes);
 
-  // 0 with the count of inflated bytes; -103 once the compressed stream
-  // has ended; -102 when nothing can be produced now; -1 when the limited
-  // run needs more than its source length; -131 for a source that ended
-  // early, -130 for damaged input, -120 without a source, or the source's
-  // failure.
+  // kZResultOK with the count of inflated bytes; kZResultEOF once the
+  // compressed stream has ended; kZResultSocketEmpty when nothing can be
+  // produced now; kZResultFail when the limited run needs more than its
+  // source length; kZResultZLibBufError for a source that ended early,
+  // kZResultZLibError for damaged input, kZResultNotReady without a source,
+  // or the source's failure.
   ZResult read(void* buffer, uint64_t length, uint64_t* bytesRead) override;
-  // 0 at once when a read would not block; otherwise the source's wait.
+  // kZResultOK at once when a read would not block; otherwise the source's
+  // wait.
   ZResult waitForDataWithTimeout(double seconds) override;
   // Everything up to the end; null on failure or beyond maxOutput bytes.
   void readToEnd(ZSmartPtr<ZMutableData>& out) override;
@@ -55,6 +63,8 @@ class ZGUnZipStream : public ZInputStream {
   bool limitReached() const { return m_sourceLength >= 0 && m_consumed >= m_sourceLength; }
   // Inflates the buffered input into out, advancing produced.
   ZResult inflateBuffered(uint8_t* out, uint64_t length, uint64_t& produced);
+  // After a gzip member: whether the buffered input starts another.
+  bool nextMemberFollows() const;
 
   int32_t m_framing;
   ZSmartPtr<ZInputStream> m_source;
@@ -64,6 +74,8 @@ class ZGUnZipStream : public ZInputStream {
   ZByteStorage m_input{ZVectorGrowPowersOfTwo | ZVectorNeverShrink};
   bool m_pending = false;
   bool m_ended = false;
+  // A gzip member has ended; whether another follows is not known yet.
+  bool m_memberEnded = false;
   bool m_sourceEnded = false;
   ZResult m_failure = kZResultOK;
   uint64_t m_maxOutput = kZZLibDefaultMaxOutput;

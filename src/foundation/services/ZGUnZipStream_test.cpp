@@ -190,6 +190,87 @@ TEST(ZGUnZipStreamTest, DamagedStreamFailsAndStaysFailed) {
   }
 }
 
+// A gzip file is a series of members: the stream ends with the source after
+// the last of them, or where bytes follow that start no member (ignored,
+// as zlib's own gzip reader does).
+TEST(ZGUnZipStreamTest, EveryGZipMemberIsInflated) {
+  const std::string first = randomText(5000, 12, 7);
+  const std::string second = "second member";
+  const std::string a = compress(first, kZZLibFramingGZip);
+  const std::string b = compress(second, kZZLibFramingGZip);
+  const std::string empty = compress("", kZZLibFramingGZip);
+  std::string damaged = b;
+  damaged[damaged.size() - 6] = static_cast<char>(damaged[damaged.size() - 6] ^ 0x55);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int32_t want;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"two members", a + b, kZResultEOF, first + second},
+      {"empty members around", empty + a + empty + b + empty, kZResultEOF, first + second},
+      {"trailing zeros", a + std::string(4, '\0'), kZResultEOF, first},
+      {"trailing garbage", a + "junk", kZResultEOF, first},
+      {"a lone magic byte", a + "\x1f", kZResultEOF, first},
+      {"second member cut off", a + b.substr(0, b.size() - 3), kZResultZLibBufError, first},
+      {"second member's magic only", a + "\x1f\x8b", kZResultZLibBufError, first},
+      {"second member damaged", a + damaged, kZResultZLibError, first},
+  };
+  for (const Case& c : cases) {
+    for (uint64_t readSize : {1u, 7u, 4096u}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", reads of " << readSize);
+      Unzip u(c.bytes, kZZLibFramingGZip);
+      std::string out;
+      EXPECT_EQ(drain(u.stream, readSize, out), c.want);
+      // A failing member may have given some of its bytes first.
+      EXPECT_EQ(out.compare(0, c.text.size(), c.text), 0);
+      if (c.want == kZResultEOF) {
+        EXPECT_EQ(out, c.text);
+      }
+      EXPECT_EQ(u.stream->waitForDataWithTimeout(0), c.want == kZResultEOF ? kZResultOK : c.want);
+    }
+  }
+  // A limited run ends after the members its length holds.
+  Unzip u(a + b + a, kZZLibFramingGZip);
+  u.stream->setSourceLength(static_cast<int32_t>(a.size() + b.size()));
+  std::string out;
+  EXPECT_EQ(drain(u.stream, 4096, out), kZResultEOF);
+  EXPECT_EQ(out, first + second);
+}
+
+// Whether another member follows is known only from the next bytes or the
+// source's end; until then the stream has nothing to give, not its end.
+TEST(ZGUnZipStreamTest, GZipMembersArrivingOneByOne) {
+  const std::string first = randomText(2000, 13, 5);
+  const std::string second = "and the second";
+  const std::string packed =
+      compress(first, kZZLibFramingGZip) + compress(second, kZZLibFramingGZip);
+  ZSmartPtr<ZScriptedInputStream> source(new ZScriptedInputStream);
+  ZSmartPtr<ZGUnZipStream> s(new ZGUnZipStream(kZZLibFramingGZip));
+  s->setSource(source);
+  char buffer[4096];
+  uint64_t count = 0;
+  std::string out;
+  for (char byte : packed) {
+    source->push(std::string(1, byte));
+    EXPECT_EQ(s->waitForDataWithTimeout(0), kZResultOK);
+    count = 0;
+    ZResult r = s->read(buffer, sizeof buffer, &count);
+    if (r.succeeded()) {
+      out.append(buffer, count);
+    } else {
+      EXPECT_EQ(r, kZResultSocketEmpty);
+    }
+  }
+  EXPECT_EQ(out, first + second);
+  EXPECT_EQ(s->read(buffer, sizeof buffer, &count), kZResultSocketEmpty);
+  EXPECT_EQ(s->waitForDataWithTimeout(0), kZResultSocketEmpty);
+  source->finish();
+  EXPECT_EQ(s->waitForDataWithTimeout(0), kZResultOK);
+  EXPECT_EQ(s->read(buffer, sizeof buffer, &count), kZResultEOF);
+}
+
 TEST(ZGUnZipStreamTest, ReadToEndIsCapped) {
   const std::string zeros(4 << 20, '\0');
   const std::string bomb = compress(zeros, kZZLibFramingZLib);
@@ -237,6 +318,8 @@ TEST(ZGUnZipStreamTest, PiecesArrivingOneByOne) {
     }
   }
   EXPECT_EQ(out, text);
+  // Another gzip member could still follow until the source ends.
+  source->finish();
   EXPECT_EQ(s->read(buffer, sizeof buffer, &count), kZResultEOF);
 }
 
@@ -266,6 +349,7 @@ TEST(ZGUnZipStreamTest, ReadFullyWaitsForASlowSource) {
   s->setTimeout(20);
   std::thread feeder([&] {
     for (size_t pos = 0; pos < packed.size(); pos += 700) source->push(packed.substr(pos, 700));
+    source->finish();
   });
   std::vector<char> buffer(text.size());
   uint64_t count = 0;

@@ -46,7 +46,8 @@ TEST(ZJSONTest, NumbersTakeTheNarrowestKind) {
                {"1.5", ZNumber::kDouble, 1.5},
                {"1e3", ZNumber::kDouble, 1000},
                {"True", ZNumber::kDouble, 0},
-               {"1e-7", ZNumber::kDouble, 1e-7}};
+               {"1e-7", ZNumber::kDouble, 1e-7},
+               {"1e-999", ZNumber::kDouble, 0}};
   for (const Case& c : cases) {
     ZSmartPtr<ZNumber> n = read(c.text).cast<ZNumber>();
     ASSERT_TRUE(n) << c.text;
@@ -93,7 +94,8 @@ TEST(ZJSONTest, MalformedTextFails) {
   const std::string cases[] = {"",         "   ",      "{\"a\":1,}", "[1,]",   "[1,",
                                "[1 2]",    "{\"a\" 1}", "\"abc",     "\"ab\\", "\"\\u00e\"",
                                "\"\\uzzzz\"", "{",      "]",         "nan",    "inf",
-                               "-infinity", deep};
+                               "-infinity", "1e999", "-1e999", "[0, 1e400]",
+                               "1e99999999999999999999", deep};
   for (const std::string& text : cases) {
     ZSmartPtr<ZObject> out;
     EXPECT_EQ(ZJSON::parse(str(text), out), kZResultFail) << text.substr(0, 20);

@@ -171,13 +171,12 @@ void ZPropertyListXMLReader::didEndElement(const ZString* name) {
   if (!isKey && !isString && !converted) return;
   m_collecting = false;
   if (m_stack->count() == 0) return;
-  ZObject* top = m_stack->objectAtIndexUnretained(m_stack->count() - 1);
-  ZMutableString* text = zCast<ZMutableString>(top);
+  // A key or string is stored text: white space around it is content.
   if (isKey || isString) {
-    if (text) text->trimWhitespace();
     if (isString) finishTop();
     return;
   }
+  ZMutableString* text = zCast<ZMutableString>(m_stack->objectAtIndexUnretained(m_stack->count() - 1));
   if (!text) return;
   ZSmartPtr<ZMutableString> held(text);
   m_stack->removeLastObject();

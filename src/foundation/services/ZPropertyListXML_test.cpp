@@ -56,7 +56,7 @@ TEST(ZPropertyListXMLTest, ReadsDictionariesOfScalars) {
   ASSERT_TRUE(d);
   ZSmartPtr<ZString> a;
   d->stringForKey(a, str("a"));
-  EXPECT_EQ(a->stdString(), "x");
+  EXPECT_EQ(a->stdString(), " x ");
   ZSmartPtr<ZNumber> b, c;
   d->numberForKey(b, str("b"));
   d->numberForKey(c, str("c"));
@@ -109,6 +109,49 @@ TEST(ZPropertyListXMLTest, DataDatesAndBooleans) {
   ZDate::dateWithComponents(want, 2, 1, 2020, 3, 4, 5, true);
   EXPECT_EQ(date->timeIntervalSince1970(), want->timeIntervalSince1970());
   EXPECT_EQ(writeXML(date), kHead + "<date>2020-01-02T03:04:05Z</date></plist>");
+}
+
+// Strings and keys are stored text: white space in them is content. Only
+// numbers, dates and data are read past the white space around them.
+TEST(ZPropertyListXMLTest, StringsKeepTheirWhiteSpace) {
+  const char* const texts[] = {"line\nbreak\n", " x", "\tx", "x ", "  ", "\n", "a\r\nb\r",
+                               "\r", ""};
+  ZSmartPtr<ZMutableArray> strings;
+  ZMutableArray::create(strings);
+  ZSmartPtr<ZMutableDictionary> keyed;
+  ZMutableDictionary::dictionary(keyed);
+  for (const char* text : texts) {
+    strings->addObject(str(text));
+    keyed->setObjectForKey(str("value"), str(text));
+  }
+  for (const ZObject* object : {static_cast<const ZObject*>(strings.get()),
+                                static_cast<const ZObject*>(keyed.get())}) {
+    ZSmartPtr<ZData> data;
+    ZPropertyList::XMLData(data, object);
+    ASSERT_TRUE(data);
+    ZSmartPtr<ZObject> back;
+    ZPropertyList::objectFromXMLData(back, data);
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(back->isEqual(object)) << writeXML(back);
+  }
+
+  ZSmartPtr<ZObject> values =
+      readXML("<array><integer> 12\n</integer><real>\n\t1.5 </real>"
+              "<date> 2020-01-02T03:04:05Z\n</date><data> AAEC </data></array>");
+  ZSmartPtr<ZMutableArray> want;
+  ZMutableArray::create(want);
+  ZSmartPtr<ZNumber> twelve, real;
+  ZNumber::numberWithInt(twelve, 12);
+  ZNumber::numberWithDouble(real, 1.5);
+  ZSmartPtr<ZDate> date;
+  ZDate::dateWithComponents(date, 2, 1, 2020, 3, 4, 5, true);
+  ZSmartPtr<ZData> data;
+  ZData::dataWithBytes(data, "\x00\x01\x02", 3);
+  for (ZObject* o : {static_cast<ZObject*>(twelve), static_cast<ZObject*>(real),
+                     static_cast<ZObject*>(date), static_cast<ZObject*>(data)})
+    want->addObject(o);
+  ASSERT_TRUE(values);
+  EXPECT_TRUE(values->isEqual(want)) << writeXML(values);
 }
 
 TEST(ZPropertyListXMLTest, MalformedDocumentsDoNotCrash) {

@@ -80,11 +80,17 @@ TEST_F(ZUserDefaultsTest, EveryPropertyListValueSurvivesARestart) {
   ZMutableDictionary::dictionary(nested);
   nested->setObjectForKey(array, str("list"));
   auto text = str("h\xC3\xA9llo <&>");
+  auto lines = str("line\nbreak\n");
+  auto indented = str("\tx");
+  auto spaced = str(" x ");
+  auto returns = str("a\r\nb\r");
   struct Case {
     const char* key;
     ZObject* value;
-  } cases[] = {{"text", text}, {"number", number}, {"flag", flag},
-               {"data", data},                     {"date", date},     {"nested", nested}};
+  } cases[] = {{"text", text},         {"number", number},  {"flag", flag},
+               {"data", data},         {"date", date},      {"nested", nested},
+               {"lines", lines},       {"indented", indented}, {" spaced key\n", spaced},
+               {"returns", returns}};
   {
     auto defaults = open();
     for (auto& c : cases) defaults->setObjectForKey(c.value, str(c.key));

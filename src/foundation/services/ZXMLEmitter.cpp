@@ -65,6 +65,8 @@ void ZXMLEmitter::appendEscaped(const ZString* text) {
       case u'>': entity = "&gt;"; break;
       case u'"': entity = "&quot;"; break;
       case u'\'': entity = "&apos;"; break;
+      // A reader turns a bare carriage return into a line feed.
+      case u'\r': entity = "&#13;"; break;
       default: continue;
     }
     m_output->appendCharacters(u + start, i - start);

@@ -1,6 +1,7 @@
 // Writes XML text into a string: the declaration, start and end tags and
 // escaped text. Nothing is indented. Text and attribute values are escaped
-// ("&", "<", ">", both quotes); characters that XML 1.0 does not allow
+// ("&", "<", ">", both quotes, and carriage returns, which a reader would
+// otherwise turn into line feeds); characters that XML 1.0 does not allow
 // (most controls, unpaired surrogates, U+FFFE and U+FFFF) are refused.
 //
 // Threading: one thread at a time. Owns its output string.
@@ -24,10 +25,12 @@ class ZXMLEmitter : public ZObject {
   // <?xml version="1.0" encoding="..."?> and a line feed.
   void writeDeclaration();
   // "<name", every attribute as name='value' in the dictionary's key order,
-  // "/" when empty, ">". -5 (nothing written) for a character XML forbids.
+  // "/" when empty, ">". kZResultInvalidArguments (nothing written) for a
+  // character XML forbids.
   ZResult startElement(const ZString* name, const ZDictionary* attributes, bool empty);
   void endElement(const ZString* name);
-  // The text escaped; -5 (nothing written) for a character XML forbids.
+  // The text escaped; kZResultInvalidArguments (nothing written) for a
+  // character XML forbids.
   ZResult writeText(const ZString* text);
   void writeRaw(const ZString* text);
 

@@ -26,6 +26,17 @@ ZResult resultFromZLib(int rc) {
   }
 }
 
+// zlib counts its input in 32 bits: the next piece of a longer input once
+// the last is used up.
+void feedInput(z_stream& zs, const uint8_t*& in, uint64_t& inLeft) {
+  if (zs.avail_in != 0 || inLeft == 0) return;
+  const uint32_t take = static_cast<uint32_t>(std::min<uint64_t>(inLeft, UINT_MAX));
+  zs.next_in = const_cast<Bytef*>(in);
+  zs.avail_in = take;
+  in += take;
+  inLeft -= take;
+}
+
 }  // namespace
 
 ZZLibHelper::ZZLibHelper() {
@@ -150,14 +161,45 @@ ZResult ZZLibHelper::compressBufferPart(const uint8_t** input, uint32_t* inputLe
 
 ZResult ZZLibHelper::uncompress(const void* input, uint64_t inputLength, void* output,
                                 uint64_t* outputLength) {
-  uLongf destLength = *outputLength;
-  const int rc = ::uncompress(static_cast<Bytef*>(output), &destLength,
-                              static_cast<const Bytef*>(input), inputLength);
-  if (rc == Z_OK) {
-    *outputLength = destLength;
-    return kZResultOK;
+  // zlib's own uncompress() answers the same Z_DATA_ERROR for cut-off input
+  // as for damaged input; inflating here tells them apart.
+  z_stream zs;
+  zeroMemory(&zs, sizeof zs);
+  if (inflateInit(&zs) != Z_OK) return kZResultFail;
+  const auto* in = static_cast<const uint8_t*>(input);
+  uint64_t inLeft = inputLength;
+  // inflate() refuses a null output even with no room.
+  uint8_t none = 0;
+  auto* out = output ? static_cast<uint8_t*>(output) : &none;
+  uint64_t outLeft = output ? *outputLength : 0;
+  zs.next_out = out;
+  int rc;
+  for (;;) {
+    feedInput(zs, in, inLeft);
+    if (zs.avail_out == 0 && outLeft > 0) {
+      const uint32_t give = static_cast<uint32_t>(std::min<uint64_t>(outLeft, UINT_MAX));
+      zs.avail_out = give;
+      outLeft -= give;
+    }
+    rc = inflate(&zs, Z_NO_FLUSH);
+    if (rc != Z_OK) break;
   }
-  return rc == Z_BUF_ERROR ? kZResultZLibBufError : kZResultFail;
+  const uint64_t produced = static_cast<uint64_t>(zs.next_out - out);
+  ZResult result = kZResultOK;
+  if (rc == Z_STREAM_END) {
+    *outputLength = produced;
+  } else if (rc == Z_BUF_ERROR) {
+    // No progress possible: the output is full or the input ran out first.
+    result = kZResultZLibBufError;
+    zLog(kTag, nullptr, 2, "uncompress(): %s",
+         zs.avail_out == 0 && outLeft == 0 ? "output larger than the buffer"
+                                           : "compressed stream cut off");
+  } else {
+    result = kZResultFail;
+    zLog(kTag, nullptr, 2, "uncompress(): inflate error %d %s", rc, message(zs));
+  }
+  inflateEnd(&zs);
+  return result;
 }
 
 ZResult ZZLibHelper::decompressBytes(const void* input, uint64_t inputLength, int32_t framing,
@@ -174,13 +216,7 @@ ZResult ZZLibHelper::decompressBytes(const void* input, uint64_t inputLength, in
   uint64_t inLeft = inputLength;
   ZResult result = kZResultOK;
   for (;;) {
-    if (zs.avail_in == 0 && inLeft > 0) {
-      const uint32_t take = static_cast<uint32_t>(std::min<uint64_t>(inLeft, UINT_MAX));
-      zs.next_in = const_cast<Bytef*>(in);
-      zs.avail_in = take;
-      in += take;
-      inLeft -= take;
-    }
+    feedInput(zs, in, inLeft);
     const uint64_t start = out.length;
     if (start >= maxOutput) {
       // Only an immediate end of stream may still follow without output.
@@ -197,7 +233,18 @@ ZResult ZZLibHelper::decompressBytes(const void* input, uint64_t inputLength, in
       result = kZResultOverflow;
       break;
     }
-    if (rc == Z_STREAM_END) break;
+    if (rc == Z_STREAM_END) {
+      if (framing != kZZLibFramingGZip) break;
+      // A gzip file is a series of members. What follows the last one and
+      // starts none is ignored, as zlib's own gzip reader does.
+      const uint64_t rest = zs.avail_in + inLeft;
+      if (rest < 2 || zs.next_in[0] != 0x1f || zs.next_in[1] != 0x8b) break;
+      if (inflateReset(&zs) != Z_OK) {
+        result = kZResultZLibError;
+        break;
+      }
+      continue;
+    }
     if (rc == Z_OK) continue;
     // With room offered, no progress means the input ran out before the end.
     result = rc == Z_BUF_ERROR && zs.avail_in == 0 && inLeft == 0 ? kZResultZLibBufError

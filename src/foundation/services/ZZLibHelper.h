@@ -31,12 +31,15 @@ class ZZLibHelper : public ZObject {
   ZZLibHelper();
   ~ZZLibHelper() override;
 
-  // Inflates (zlib framing) with a sync flush: 0 when zlib made progress,
-  // -130 for any other outcome, the end of the stream included.
+  // Inflates (zlib framing) with a sync flush: kZResultOK when zlib made
+  // progress, kZResultZLibError for any other outcome, the end of the stream
+  // included.
   ZResult decompressBuffer(const void* input, uint32_t inputLength, void* output,
                            uint32_t outputLength);
-  // Inflates and writes the advanced cursors back: 0, -131 (no progress
-  // possible), -103 (end of the compressed stream), -130 (zlib error).
+  // Inflates and writes the advanced cursors back: kZResultOK,
+  // kZResultZLibBufError (no progress possible), kZResultEOF (end of the
+  // compressed stream, in gzip framing of one member: a following member
+  // needs a new helper) or kZResultZLibError.
   ZResult decompressBufferPart(const uint8_t** input, uint32_t* inputLength, uint8_t** output,
                                uint32_t* outputLength, bool flush, int32_t framing);
   // Deflates with the zlib flush value (0, 2 sync, 4 finish); a null input
@@ -45,13 +48,18 @@ class ZZLibHelper : public ZObject {
                              uint32_t* outputLength, int32_t flush, int32_t framing,
                              int32_t level);
 
-  // zlib's one-shot uncompress (zlib framing): 0, -131 when the output is
-  // too small or the input is cut off, -1 otherwise.
+  // One-shot inflation (zlib framing) into a buffer of *outputLength bytes,
+  // *outputLength set to the length inflated: kZResultOK,
+  // kZResultZLibBufError when the output is too small or the input is cut
+  // off, kZResultFail for damaged input.
   static ZResult uncompress(const void* input, uint64_t inputLength, void* output,
                             uint64_t* outputLength);
-  // Inflates one whole compressed stream into out (replacing its content).
+  // Inflates one whole compressed stream into out (replacing its content);
+  // in gzip framing every member of the file, one after the other (bytes
+  // after the last member that start no other are ignored).
   // Cut-off or damaged input, or output beyond maxOutput bytes, fails with
-  // out emptied: -130 for damage, -131 for a cut-off stream, -4 past the cap.
+  // out emptied: kZResultZLibError for damage, kZResultZLibBufError for a
+  // cut-off stream, kZResultOverflow past the cap.
   static ZResult decompressBytes(const void* input, uint64_t inputLength, int32_t framing,
                                  ZByteStorage& out,
                                  uint64_t maxOutput = kZZLibDefaultMaxOutput);

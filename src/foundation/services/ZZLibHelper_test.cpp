@@ -106,23 +106,98 @@ TEST(ZZLibHelperTest, CutOffDamagedOrOversizedInputFails) {
   EXPECT_EQ(r, kZResultZLibError);
 }
 
-TEST(ZZLibHelperTest, OneShotUncompressReportsShortOutput) {
+// A gzip file is a series of members; bytes after the last member that do
+// not start another one are ignored, as zlib's own gzip reader does.
+TEST(ZZLibHelperTest, EveryGZipMemberIsInflated) {
+  const std::string first = "first member, ";
+  const std::string second(70000, 's');
+  const std::vector<uint8_t> a = deflateAll(first, kZZLibFramingGZip);
+  const std::vector<uint8_t> b = deflateAll(second, kZZLibFramingGZip);
+  const std::vector<uint8_t> empty = deflateAll("", kZZLibFramingGZip);
+  auto join = [](std::initializer_list<std::vector<uint8_t>> parts) {
+    std::vector<uint8_t> out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  std::vector<uint8_t> damaged = b;
+  damaged[damaged.size() - 6] ^= 0x55;
+  const std::vector<uint8_t> cut(b.begin(), b.end() - 4);
+  const std::vector<uint8_t> zlibA = deflateAll(first, kZZLibFramingZLib);
+  const std::vector<uint8_t> zlibB = deflateAll(second, kZZLibFramingZLib);
+  struct Case {
+    const char* name;
+    int32_t framing;
+    std::vector<uint8_t> bytes;
+    uint64_t cap;
+    int32_t want;
+    std::string text;
+  };
+  const uint64_t noCap = kZZLibDefaultMaxOutput;
+  const Case cases[] = {
+      {"two members", kZZLibFramingGZip, join({a, b}), noCap, kZResultOK, first + second},
+      {"empty members around", kZZLibFramingGZip, join({empty, a, empty, b, empty}), noCap,
+       kZResultOK, first + second},
+      {"trailing zeros", kZZLibFramingGZip, join({a, {0, 0, 0, 0}}), noCap, kZResultOK, first},
+      {"trailing garbage", kZZLibFramingGZip, join({a, {'j', 'u', 'n', 'k'}}), noCap,
+       kZResultOK, first},
+      {"a lone magic byte", kZZLibFramingGZip, join({a, {0x1f}}), noCap, kZResultOK, first},
+      {"second member cut off", kZZLibFramingGZip, join({a, cut}), noCap, kZResultZLibBufError,
+       ""},
+      {"second member's magic only", kZZLibFramingGZip, join({a, {0x1f, 0x8b}}), noCap,
+       kZResultZLibBufError, ""},
+      {"second member damaged", kZZLibFramingGZip, join({a, damaged}), noCap, kZResultZLibError,
+       ""},
+      {"cap counts every member", kZZLibFramingGZip, join({a, b}),
+       first.size() + second.size() - 1, kZResultOverflow, ""},
+      {"members up to the cap", kZZLibFramingGZip, join({a, b, empty}),
+       first.size() + second.size(), kZResultOK, first + second},
+      {"zlib has one stream", kZZLibFramingZLib, join({zlibA, zlibB}), noCap, kZResultOK, first},
+  };
+  for (const Case& c : cases) {
+    ZResult r;
+    EXPECT_TRUE(inflateAll(c.bytes, c.framing, &r, c.cap) == c.text) << c.name;
+    EXPECT_EQ(r, c.want) << c.name;
+  }
+}
+
+TEST(ZZLibHelperTest, OneShotUncompressResults) {
   const std::string text = "the quick brown fox jumps over the lazy dog";
   const std::vector<uint8_t> packed = deflateAll(text, kZZLibFramingZLib);
-  std::vector<char> out(text.size());
-  uint64_t outLen = out.size();
-  ASSERT_EQ(ZZLibHelper::uncompress(packed.data(), packed.size(), out.data(), &outLen),
-            kZResultOK);
-  EXPECT_EQ(std::string(out.data(), outLen), text);
-  outLen = text.size() - 1;
-  EXPECT_EQ(ZZLibHelper::uncompress(packed.data(), packed.size(), out.data(), &outLen),
-            kZResultZLibBufError);
-  outLen = text.size();
-  EXPECT_EQ(ZZLibHelper::uncompress(packed.data(), packed.size() - 3, out.data(), &outLen),
-            kZResultZLibBufError);
-  const uint8_t garbage[] = {1, 2, 3, 4, 5, 6};
-  outLen = text.size();
-  EXPECT_EQ(ZZLibHelper::uncompress(garbage, sizeof garbage, out.data(), &outLen), kZResultFail);
+  std::vector<uint8_t> damaged = packed;
+  damaged[packed.size() - 1] ^= 0x55;
+  const std::vector<uint8_t> garbage = {1, 2, 3, 4, 5, 6};
+  auto cut = [&](size_t drop) {
+    return std::vector<uint8_t>(packed.begin(), packed.end() - static_cast<ptrdiff_t>(drop));
+  };
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> input;
+    uint64_t room;
+    int32_t want;
+  } cases[] = {
+      {"whole", packed, text.size(), kZResultOK},
+      {"more room than needed", packed, 4 * text.size(), kZResultOK},
+      {"output one byte short", packed, text.size() - 1, kZResultZLibBufError},
+      {"no output room", packed, 0, kZResultZLibBufError},
+      {"checksum cut, exact room", cut(3), text.size(), kZResultZLibBufError},
+      {"checksum cut, ample room", cut(3), 4 * text.size(), kZResultZLibBufError},
+      {"cut in the deflate data", cut(packed.size() / 2), 4 * text.size(),
+       kZResultZLibBufError},
+      {"header only", cut(packed.size() - 2), 4 * text.size(), kZResultZLibBufError},
+      {"empty", {}, 4 * text.size(), kZResultZLibBufError},
+      {"damaged checksum", damaged, 4 * text.size(), kZResultFail},
+      {"garbage", garbage, 4 * text.size(), kZResultFail},
+  };
+  for (const Case& c : cases) {
+    std::vector<char> out(c.room + 1);
+    uint64_t outLen = c.room;
+    EXPECT_EQ(ZZLibHelper::uncompress(c.input.data(), c.input.size(), out.data(), &outLen),
+              c.want)
+        << c.name;
+    if (c.want == kZResultOK) {
+      EXPECT_EQ(std::string(out.data(), outLen), text) << c.name;
+    }
+  }
 }
 
 TEST(ZZLibHelperTest, DecompressBufferTreatsTheStreamEndAsFailure) {
