@@ -38,6 +38,9 @@ enum : int32_t {
   kZResultSocketNetworkUnreachable = -112,
   kZResultSocketAddressNotAvailable = -113,
   kZResultNotSupported = -114,
+  // The process or the system is out of descriptors (EMFILE, ENFILE): back
+  // off until some are closed rather than retrying at once.
+  kZResultTooManyOpenFiles = -115,
   kZResultNotReady = -120,
   kZResultZLibError = -130,
   kZResultZLibBufError = -131,
