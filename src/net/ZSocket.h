@@ -11,7 +11,8 @@
 // Threading: every operation may be called from any thread. The recursive
 // mutex guards the counters and the asynchronous-connect state; transfers
 // and waits run without it, so cancel() gets in while another thread waits.
-// One receive and one send may run at the same time.
+// Completions (connect, accept) are called without it. One receive and one
+// send may run at the same time.
 #pragma once
 
 #include <cstdint>
@@ -146,6 +147,8 @@ class ZSocket : public ZObject, public MRunLoopSource {
   ZSocket();
   void lock() const { pthread_mutex_lock(&m_mutex); }
   void unlock() const { pthread_mutex_unlock(&m_mutex); }
+  // For a ZLockGuard in the concrete sockets.
+  pthread_mutex_t* mutex() const { return &m_mutex; }
   void addBytesRead(uint64_t count);
   void addBytesWritten(uint64_t count);
 
