@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <regex>
-#include <dirent.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -26,6 +25,7 @@ namespace {
 using wztest::connectedPair;
 using wztest::describe;
 using wztest::loopback;
+using wztest::openDescriptors;
 using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point begin) {
@@ -239,17 +239,6 @@ TEST(ZSocketPosixTest, CancelEndsABlockedWaitAndEveryLaterOne) {
   EXPECT_EQ(pair.server->recvFrom(buffer, sizeof buffer, &count, nullptr), kZResultNotReady);
   EXPECT_EQ(pair.server->sendTo("x", 1, &count, nullptr), kZResultNotReady);
   EXPECT_EQ(pair.server->bytesAvailable(), -1);
-}
-
-// Open descriptors of the process.
-size_t openDescriptors() {
-  DIR* folder = opendir("/proc/self/fd");
-  if (!folder) return 0;
-  size_t count = 0;
-  while (dirent* entry = readdir(folder))
-    if (entry->d_name[0] != '.') ++count;
-  closedir(folder);
-  return count - 1;  // the listing's own descriptor
 }
 
 // A server relaying many connections must not run out of descriptors for
