@@ -101,7 +101,7 @@ struct ZResult {
 // The table's text for a known code, "Unknown" for any other. Never freed.
 const char* resultCodeText(int32_t code);
 
-// The code for a POSIX error number; an unmapped number answers -1.
+// The code for a POSIX error number; an unmapped number answers kZResultFail.
 ZResult resultFromErrno(int error);
 // resultFromErrno of the calling thread's errno.
 ZResult resultFromLastErrno();

@@ -19,8 +19,8 @@ class ZWaitHandle : public ZObject {
 
  public:
   virtual void reset() = 0;
-  // 0 when signalled, -2 when the seconds passed first (or the wait failed),
-  // -1 for any other event. Negative seconds wait without limit. Waiting
+  // kZResultOK when signalled, kZResultTimeout when the seconds passed first
+  // (or the wait failed), kZResultFail for any other event. Negative seconds wait without limit. Waiting
   // does not consume the signal.
   virtual ZResult wait(double seconds) = 0;
   virtual void signal() = 0;

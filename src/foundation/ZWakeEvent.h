@@ -9,8 +9,9 @@
 //
 // Threading: open() comes before any wake() or drain() on another thread
 // (the owner orders them by construction or under its own lock). wake()
-// takes no lock and may be called from any thread; drain() belongs to the
-// one thread that sleeps on the descriptor. No callbacks.
+// takes no lock and may be called from any thread; drain() is called by
+// one thread at a time (the sleeper, or a caller holding the owner's lock).
+// No callbacks.
 //
 // Owns the eventfd and closes it on destruction.
 #pragma once

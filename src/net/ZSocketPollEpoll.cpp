@@ -10,6 +10,7 @@
 
 #include "foundation/MRunLoopSource.h"
 #include "foundation/ZClassFactory.h"
+#include "foundation/ZLockGuard.h"
 #include "foundation/ZLog.h"
 #include "foundation/ZWakeEvent.h"
 #include "net/ZSocketPosix.h"
@@ -124,7 +125,7 @@ ZResult ZSocketPollEpoll::wait(ZSocketPollEvent* records, uint32_t capacity, uin
     return resultFromLastErrno();
   }
 
-  pthread_mutex_lock(&m_mutex);
+  ZLockGuard guard(&m_mutex);
   uint32_t produced = 0;
   for (int i = 0; i < ready; ++i) {
     int fd = events[i].data.fd;
@@ -159,7 +160,7 @@ ZResult ZSocketPollEpoll::wait(ZSocketPollEvent* records, uint32_t capacity, uin
     if (bits == 0) continue;
     records[produced++] = ZSocketPollEvent{watch->second.source, bits};
   }
-  pthread_mutex_unlock(&m_mutex);
+  guard.unlock();
 
   if (count) *count = produced;
   return produced > 0 ? kZResultOK : kZResultSocketEmpty;

@@ -89,7 +89,7 @@ class ZSocketPosix : public ZServerSocket, public MRunLoopSourceNative {
   };
   WaitResult wait(short events, double seconds);
   ZResult ensureWakeEvent();
-  // SO_ERROR as a result: the mapped error, -1 when there is none.
+  // SO_ERROR as a result: the mapped error, kZResultFail when there is none.
   ZResult pendingError();
   void close();
   int32_t intOption(int level, int name);
