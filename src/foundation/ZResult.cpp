@@ -33,6 +33,7 @@ constexpr CodeText kCodeTexts[] = {
     {-106, "Socket: reset by peer"},
     {-107, "Socket: Host is down"},
     {-110, "Buffer full"},
+    {-115, "Too many open files"},
     {-120, "Not ready"},
     {-130, "ZLib error"},
     {-131, "Zlib buf error"},
@@ -105,6 +106,8 @@ ZResult resultFromErrno(int error) {
     case EHOSTUNREACH: return kZResultSocketHostUnreachable;
     case EDQUOT: return kZResultFileQuotaExceeded;
     case EOPNOTSUPP: return kZResultNotSupported;
+    case EMFILE: return kZResultTooManyOpenFiles;
+    case ENFILE: return kZResultTooManyOpenFiles;
     // A non-blocking call that cannot proceed yet is the socket group's
     // "would block", so callers retry once the source is ready.
     case EAGAIN: return kZResultSocketEmpty;

@@ -38,6 +38,9 @@ enum : int32_t {
   kZResultSocketNetworkUnreachable = -112,
   kZResultSocketAddressNotAvailable = -113,
   kZResultNotSupported = -114,
+  // The process or the system is out of descriptors (EMFILE, ENFILE): back
+  // off until some are closed rather than retrying at once.
+  kZResultTooManyOpenFiles = -115,
   kZResultNotReady = -120,
   kZResultZLibError = -130,
   kZResultZLibBufError = -131,
@@ -98,7 +101,7 @@ struct ZResult {
 // The table's text for a known code, "Unknown" for any other. Never freed.
 const char* resultCodeText(int32_t code);
 
-// The code for a POSIX error number; an unmapped number answers -1.
+// The code for a POSIX error number; an unmapped number answers kZResultFail.
 ZResult resultFromErrno(int error);
 // resultFromErrno of the calling thread's errno.
 ZResult resultFromLastErrno();

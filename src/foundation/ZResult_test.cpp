@@ -22,6 +22,7 @@ TEST(ZResultTest, CodeTextsFromTheTable) {
       {-10, "Insufficient data"},
       {-102, "Socket: Empty"},
       {-103, "EOF"},
+      {kZResultTooManyOpenFiles, "Too many open files"},
       {-131, "Zlib buf error"},
       {-506, "File: no such file or directory"},
       {-605, "HTTP: no internet connection"},
@@ -52,6 +53,8 @@ TEST(ZResultTest, ErrnoMappingBySymbolicName) {
       {ECONNRESET, -106},  {ENOBUFS, -110},       {ENOTCONN, -108},    {ETIMEDOUT, -2},
       {ECONNREFUSED, -104}, {EHOSTDOWN, -107},    {EHOSTUNREACH, -105}, {EDQUOT, -507},
       {EOPNOTSUPP, -114},
+      // Out of descriptors, for the process or the whole system alike.
+      {EMFILE, kZResultTooManyOpenFiles}, {ENFILE, kZResultTooManyOpenFiles},
       // A call that would block is the socket group's retry code, not a failure.
       {EAGAIN, -102},      {EWOULDBLOCK, -102},
       // Unmapped numbers fail generically.

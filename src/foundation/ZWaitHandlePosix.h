@@ -1,9 +1,10 @@
 // An event that threads signal and wait for, and that a run loop can watch
-// as a descriptor: the read end of a pipe holds one byte while the handle is
-// signalled. ZWaitHandle is the abstract name; ZWaitHandlePosix the pipe.
+// as a descriptor: an eventfd (ZWakeEvent), readable while the handle is
+// signalled. ZWaitHandle is the abstract name; ZWaitHandlePosix the eventfd.
 //
 // Threading: any thread may signal or reset while others wait or a run loop
-// watches the descriptor.
+// watches the descriptor; signal and reset take the handle's mutex. No
+// callbacks.
 #pragma once
 
 #include <pthread.h>
@@ -11,14 +12,15 @@
 #include "foundation/MRunLoopSource.h"
 #include "foundation/ZObject.h"
 #include "foundation/ZResult.h"
+#include "foundation/ZWakeEvent.h"
 
 class ZWaitHandle : public ZObject {
   Z_DECLARE_CLASS(ZWaitHandle, ZObject)
 
  public:
   virtual void reset() = 0;
-  // 0 when signalled, -2 when the seconds passed first (or the wait failed),
-  // -1 for any other event. Negative seconds wait without limit. Waiting
+  // kZResultOK when signalled, kZResultTimeout when the seconds passed first
+  // (or the wait failed), kZResultFail for any other event. Negative seconds wait without limit. Waiting
   // does not consume the signal.
   virtual ZResult wait(double seconds) = 0;
   virtual void signal() = 0;
@@ -31,7 +33,7 @@ class ZWaitHandlePosix : public ZWaitHandle, public MRunLoopSourceNative {
                                   MRunLoopSource)
 
  public:
-  // A new handle with its pipe open; null when the pipe cannot be made.
+  // A new handle with its descriptor open; null when it cannot be made.
   static void create(ZSmartPtr<ZWaitHandlePosix>& out);
   ZWaitHandlePosix();
   ~ZWaitHandlePosix() override;
@@ -40,11 +42,11 @@ class ZWaitHandlePosix : public ZWaitHandle, public MRunLoopSourceNative {
   ZResult wait(double seconds) override;
   void signal() override;
   ZResult init() override;
-  int32_t readDescriptor() const override { return m_fds[0]; }
-  int32_t nativeDescriptor() const override { return m_fds[0]; }
+  int32_t readDescriptor() const override { return m_event.descriptor(); }
+  int32_t nativeDescriptor() const override { return m_event.descriptor(); }
 
  private:
   pthread_mutex_t m_mutex;
-  bool m_signaled = false;
-  int m_fds[2] = {-1, -1};
+  // Pending while signalled.
+  ZWakeEvent m_event;
 };

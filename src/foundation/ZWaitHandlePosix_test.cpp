@@ -2,16 +2,25 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/ioctl.h>
+#include <fstream>
+#include <string>
 
 #include "foundation/ZThread.h"
 
 namespace {
 
-int pendingBytes(ZWaitHandlePosix* handle) {
-  int bytes = -1;
-  ioctl(handle->readDescriptor(), FIONREAD, &bytes);
-  return bytes;
+// The descriptor's count of writes not yet read, as the kernel shows it
+// without consuming it; -1 when it cannot be read.
+long pendingWrites(ZWaitHandlePosix* handle) {
+  std::ifstream info("/proc/self/fdinfo/" + std::to_string(handle->readDescriptor()));
+  std::string key;
+  while (info >> key) {
+    if (key != "eventfd-count:") continue;
+    std::string hex;
+    info >> hex;
+    return std::stol(hex, nullptr, 16);
+  }
+  return -1;
 }
 
 TEST(ZWaitHandlePosixTest, SignalResetAndWait) {
@@ -22,12 +31,12 @@ TEST(ZWaitHandlePosixTest, SignalResetAndWait) {
 
   handle->signal();
   handle->signal();
-  EXPECT_EQ(pendingBytes(handle), 1);
+  EXPECT_EQ(pendingWrites(handle), 1);
   EXPECT_EQ(handle->wait(0), kZResultOK);
   EXPECT_EQ(handle->wait(-1), kZResultOK);  // waiting does not consume
 
   handle->reset();
-  EXPECT_EQ(pendingBytes(handle), 0);
+  EXPECT_EQ(pendingWrites(handle), 0);
   EXPECT_EQ(handle->wait(0), kZResultTimeout);
   handle->reset();  // a reset of an unsignalled handle reads nothing
   handle->signal();

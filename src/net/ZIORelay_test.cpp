@@ -95,6 +95,20 @@ TEST_P(ZIORelayTest, RelaysBothWays) {
   EXPECT_EQ(relay->clientToAgent()->pendingWriteBytes(), 0u);
 }
 
+// Relaying checks each side for waiting bytes without blocking, which must
+// cost no wake-up descriptors: a server relaying thousands of connections
+// would otherwise run out of descriptors long before it runs out of sockets.
+TEST_P(ZIORelayTest, RelayingCostsNoDescriptorsBeyondItsSockets) {
+  const size_t before = wztest::openDescriptors();
+  relay->start();
+  uint64_t sent = 0;
+  ASSERT_EQ(clientPair.client->sendTo("ping", 4, &sent, nullptr), kZResultOK);
+  ASSERT_TRUE(wztest::runUntil(loop, [&] { return agentPair.server->bytesAvailable() == 4; }));
+  ASSERT_EQ(agentPair.server->sendTo("pong", 4, &sent, nullptr), kZResultOK);
+  ASSERT_TRUE(wztest::runUntil(loop, [&] { return clientPair.client->bytesAvailable() == 4; }));
+  EXPECT_EQ(wztest::openDescriptors(), before);
+}
+
 TEST_P(ZIORelayTest, AgentSideEndingIsReportedNotActedOn) {
   ZLogCapture log;
   relay->start();

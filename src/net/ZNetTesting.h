@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <dirent.h>
 #include <functional>
 #include <spawn.h>
 #include <string>
@@ -83,6 +84,17 @@ inline bool runUntil(ZRunLoop* loop, const std::function<bool()>& condition,
     loop->run(slice);
   }
   return true;
+}
+
+// Descriptors the process has open.
+inline size_t openDescriptors() {
+  DIR* folder = opendir("/proc/self/fd");
+  if (!folder) return 0;
+  size_t count = 0;
+  while (dirent* entry = readdir(folder))
+    if (entry->d_name[0] != '.') ++count;
+  closedir(folder);
+  return count - 1;  // the listing's own descriptor
 }
 
 inline std::string describe(const ZObject* object) {

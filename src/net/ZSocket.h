@@ -4,14 +4,16 @@
 // loop as its MRunLoopSource. Every socket is non-blocking; blocking waits
 // (poll*, waitConnected) can be ended from another thread by cancel().
 //
-// Results: 0 success, -101 connect pending or send would block, -102
-// nothing to receive (and the read wait's time-out), -103 zero bytes moved
-// (peer closed), -120 no descriptor, -3 cancelled, else the errno map.
+// Results: kZResultOK success, kZResultSocketInProgress connect pending or
+// send would block, kZResultSocketEmpty nothing to receive (and the read
+// wait's time-out), kZResultEOF zero bytes moved (peer closed),
+// kZResultNotReady no descriptor, kZResultCancelled, else the errno map.
 //
 // Threading: every operation may be called from any thread. The recursive
 // mutex guards the counters and the asynchronous-connect state; transfers
 // and waits run without it, so cancel() gets in while another thread waits.
-// One receive and one send may run at the same time.
+// Completions (connect, accept) are called without it. One receive and one
+// send may run at the same time.
 #pragma once
 
 #include <cstdint>
@@ -45,7 +47,7 @@ class ZSocket : public ZObject, public MRunLoopSource {
   ~ZSocket() override;
 
   // Factories: a new socket, or null. create() gives a socket even when the
-  // system refused one; its operations then answer -120.
+  // system refused one; its operations then answer kZResultNotReady.
   static void create(ZSmartPtr<ZSocket>& out, ZSocketFamily family, ZSocketType type,
                      bool reuseAddress);
   static void createStream(ZSmartPtr<ZSocket>& out, ZSocketFamily family);
@@ -61,36 +63,38 @@ class ZSocket : public ZObject, public MRunLoopSource {
   void description(ZSmartPtr<ZString>& out) const override;
 
   virtual ZResult bind(const ZSocketEndpoint* endpoint) = 0;
-  // 0 connected, -101 pending, or the failure.
+  // kZResultOK connected, kZResultSocketInProgress pending, or the failure.
   virtual ZResult connect(ZSocketEndpoint* endpoint) = 0;
-  // connect(), then waitConnected(); a wait that runs out gives -2.
+  // connect(), then waitConnected(); a wait that runs out gives
+  // kZResultTimeout.
   virtual ZResult connectWithTimeout(ZSocketEndpoint* endpoint, double seconds);
   // Starts a connect and reports its end through the completion on the
-  // loop's thread: -101 when pending (the completion will run), anything
-  // else at once (the completion will not run).
+  // loop's thread: kZResultSocketInProgress when pending (the completion
+  // will run), anything else at once (the completion will not run).
   virtual ZResult connectOnRunLoop(ZRunLoop* runLoop, ZSocketEndpoint* endpoint,
                                    ConnectCompletion* completion, const char* tag);
   // Withdraws a pending asynchronous connect; its completion never runs.
   virtual void cancelConnectOnRunLoop();
-  // One receive: 0 with the count, -102 nothing now, -103 peer closed, -4
-  // a datagram longer than the buffer (the part that fit is in the
-  // buffer). The sender endpoint, when asked, is updated in place or
-  // created.
+  // One receive: kZResultOK with the count, kZResultSocketEmpty nothing now,
+  // kZResultEOF peer closed, kZResultOverflow a datagram longer than the
+  // buffer (the part that fit is in the buffer). The sender endpoint, when
+  // asked, is updated in place or created.
   virtual ZResult recvFrom(void* buffer, uint64_t capacity, uint64_t* outLength,
                            ZSmartPtr<ZSocketEndpoint>* outSender) = 0;
-  // One send to the destination, or the connected peer when null: 0 with
-  // the count, -101 would block.
+  // One send to the destination, or the connected peer when null: kZResultOK
+  // with the count, kZResultSocketInProgress would block.
   virtual ZResult sendTo(const void* data, uint64_t length, uint64_t* outSent,
                          const ZSocketEndpoint* destination) = 0;
   virtual ZResult read(void* buffer, uint64_t capacity, uint64_t* outLength,
                        ZSmartPtr<ZSocketEndpoint>* outSender);
   virtual ZResult write(const void* data, uint64_t length, uint64_t* outSent,
                         const ZSocketEndpoint* destination);
-  // Waits for writability (a connect's end): 0, -101 on time-out, -3
-  // cancelled, or the socket's pending error. Negative seconds wait without
-  // limit.
+  // Waits for writability (a connect's end): kZResultOK,
+  // kZResultSocketInProgress on time-out, kZResultCancelled, or the
+  // socket's pending error. Negative seconds wait without limit.
   virtual ZResult waitConnected(double seconds) = 0;
-  // Waits for readability: 0, -102 on time-out, -103 hang-up, -3 cancelled.
+  // Waits for readability: kZResultOK, kZResultSocketEmpty on time-out,
+  // kZResultEOF hang-up, kZResultCancelled.
   virtual ZResult pollRead(double seconds) = 0;
   virtual ZResult pollWrite(double seconds) = 0;
   virtual ZResult pollReadWrite(bool* readable, bool* writable, double seconds) = 0;
@@ -100,7 +104,8 @@ class ZSocket : public ZObject, public MRunLoopSource {
   virtual ZResult setMulticastTTL(int32_t ttl);
   virtual ZResult joinMulticastGroup(uint32_t group, uint32_t interfaceAddress);
   virtual ZResult leaveMulticastGroup(uint32_t group, uint32_t interfaceAddress);
-  // Ends every wait with -3 at once (and every later one), then closes.
+  // Ends every wait with kZResultCancelled at once (and every later one),
+  // then closes.
   virtual void cancel() = 0;
   // The descriptor; -1 when closed.
   virtual int32_t nativeDescriptor() const = 0;
@@ -110,7 +115,7 @@ class ZSocket : public ZObject, public MRunLoopSource {
   // Buffer sizes as the system reports them (Linux counts its bookkeeping:
   // a size that was set reads back doubled).
   virtual int32_t receiveBufferSize();
-  // -1 when the system keeps a size other than the one asked.
+  // kZResultFail when the system keeps a size other than the one asked.
   virtual ZResult setReceiveBufferSize(int32_t size);
   virtual int32_t sendBufferSize();
   virtual ZResult setSendBufferSize(int32_t size);
@@ -131,7 +136,7 @@ class ZSocket : public ZObject, public MRunLoopSource {
   virtual ZResult setSendTimeout(double seconds);
   virtual ZResult enableNoDelay();
   virtual ZResult noDelay(bool* on);
-  // No socket class gives it a meaning: -7.
+  // No socket class gives it a meaning: kZResultNotImplemented.
   virtual ZResult reservedOption();
   // Bytes waiting to be read / not yet taken by the peer; -1 when unknown.
   virtual int64_t bytesAvailable();
@@ -146,6 +151,8 @@ class ZSocket : public ZObject, public MRunLoopSource {
   ZSocket();
   void lock() const { pthread_mutex_lock(&m_mutex); }
   void unlock() const { pthread_mutex_unlock(&m_mutex); }
+  // For a ZLockGuard in the concrete sockets.
+  pthread_mutex_t* mutex() const { return &m_mutex; }
   void addBytesRead(uint64_t count);
   void addBytesWritten(uint64_t count);
 

@@ -4,14 +4,15 @@
 #include <cerrno>
 #include <climits>
 #include <sys/epoll.h>
-#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
 #include "foundation/MRunLoopSource.h"
 #include "foundation/ZClassFactory.h"
+#include "foundation/ZLockGuard.h"
 #include "foundation/ZLog.h"
+#include "foundation/ZWakeEvent.h"
 #include "net/ZSocketPosix.h"
 
 Z_CLASS_NAME_DEF(ZSocketPollEpoll);
@@ -45,16 +46,15 @@ bool ZSocketPollEpoll::canHandle(const ZObject* source) {
 
 ZSocketPollEpoll::ZSocketPollEpoll() {
   m_epoll = epoll_create1(EPOLL_CLOEXEC);
-  m_wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  m_wake.open();
   epoll_event ev{};
   ev.events = EPOLLIN;
-  ev.data.fd = m_wakeFd;
-  epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_wakeFd, &ev);
+  ev.data.fd = m_wake.descriptor();
+  if (m_wake.descriptor() >= 0) epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_wake.descriptor(), &ev);
 }
 
 ZSocketPollEpoll::~ZSocketPollEpoll() {
   for (auto& timer : m_timers) close(timer.first);
-  if (m_wakeFd >= 0) close(m_wakeFd);
   if (m_epoll >= 0) close(m_epoll);
 }
 
@@ -104,14 +104,7 @@ ZResult ZSocketPollEpoll::removeSource(MRunLoopSourceNative* source) {
   return kZResultOK;
 }
 
-void ZSocketPollEpoll::wake() {
-  if (m_wakePending.exchange(true, std::memory_order_acq_rel)) return;
-  uint64_t one = 1;
-  ssize_t written;
-  do {
-    written = write(m_wakeFd, &one, sizeof one);
-  } while (written < 0 && errno == EINTR);
-}
+void ZSocketPollEpoll::wake() { m_wake.wake(); }
 
 ZResult ZSocketPollEpoll::wait(ZSocketPollEvent* records, uint32_t capacity, uint32_t* count,
                                int64_t timeoutMicroseconds) {
@@ -132,20 +125,15 @@ ZResult ZSocketPollEpoll::wait(ZSocketPollEvent* records, uint32_t capacity, uin
     return resultFromLastErrno();
   }
 
-  pthread_mutex_lock(&m_mutex);
+  ZLockGuard guard(&m_mutex);
   uint32_t produced = 0;
   for (int i = 0; i < ready; ++i) {
     int fd = events[i].data.fd;
     uint32_t e = events[i].events;
-    if (fd == m_wakeFd) {
-      // Drained before the flag clears: a wake that lands in between finds
-      // the flag still set and writes nothing, and this return's pass serves
-      // it. Cleared first, such a wake's count would be drained here while
-      // the flag stayed set, and every later wake would be swallowed.
-      uint64_t drained;
-      while (read(m_wakeFd, &drained, sizeof drained) < 0 && errno == EINTR) {
-      }
-      m_wakePending.store(false, std::memory_order_release);
+    if (fd == m_wake.descriptor()) {
+      // A wake landing after the drain writes again and ends the next wait;
+      // one landing during it is served by this return's pass.
+      m_wake.drain();
       continue;
     }
     if (auto timer = m_timers.find(fd); timer != m_timers.end()) {
@@ -172,7 +160,7 @@ ZResult ZSocketPollEpoll::wait(ZSocketPollEvent* records, uint32_t capacity, uin
     if (bits == 0) continue;
     records[produced++] = ZSocketPollEvent{watch->second.source, bits};
   }
-  pthread_mutex_unlock(&m_mutex);
+  guard.unlock();
 
   if (count) *count = produced;
   return produced > 0 ? kZResultOK : kZResultSocketEmpty;

@@ -4,12 +4,13 @@
 // remain to be read, then readable with the end bit.
 //
 // Threading: as ZSocketPoll. Waking takes no lock, so it may be called from
-// any context; several wakes before the next wait cost one counter write.
+// any context; several wakes before the next wait cost one counter write
+// (ZWakeEvent). It calls nothing back: ready events are returned.
 #pragma once
 
-#include <atomic>
 #include <unordered_map>
 
+#include "foundation/ZWakeEvent.h"
 #include "net/ZSocketPoll.h"
 
 class ZSocketPollEpoll : public ZSocketPoll {
@@ -48,8 +49,7 @@ class ZSocketPollEpoll : public ZSocketPoll {
   void dropTimer(int fd);
 
   int m_epoll = -1;
-  int m_wakeFd = -1;
-  std::atomic<bool> m_wakePending{false};
+  ZWakeEvent m_wake;
   int64_t m_nextTimerId = 1;
   std::unordered_map<int, Watch> m_watches;
   std::unordered_map<int, Timer> m_timers;  // by timerfd

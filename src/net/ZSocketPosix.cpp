@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <fcntl.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -15,6 +14,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "foundation/ZLockGuard.h"
 #include "foundation/ZLog.h"
 #include "foundation/ZMonotonicClock.h"
 #include "foundation/ZString.h"
@@ -98,11 +98,7 @@ ZSocketPosix::ZSocketPosix(int descriptor, const sockaddr* peer, size_t peerLeng
   ZSocketEndpoint::fromSocketAddress(m_remoteEndpoint, peer, peerLength);
 }
 
-ZSocketPosix::~ZSocketPosix() {
-  close();
-  if (m_wakePipe[0] != -1) ::close(m_wakePipe[0]);
-  if (m_wakePipe[1] != -1) ::close(m_wakePipe[1]);
-}
+ZSocketPosix::~ZSocketPosix() { close(); }
 
 void ZSocketPosix::close() {
   lock();
@@ -243,41 +239,34 @@ ZResult ZSocketPosix::sendTo(const void* data, uint64_t length, uint64_t* outSen
   return sent == 0 ? ZResult(kZResultEOF) : ZResult(kZResultOK);
 }
 
-ZResult ZSocketPosix::ensureWakePipe() {
-  if (m_wakePipe[0] != -1) return kZResultOK;
-  if (::pipe2(m_wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-    ZResult result = resultFromLastErrno();
-    m_wakePipe[0] = m_wakePipe[1] = -1;
-    zLog(kTag, this, 3, "epic pipe %d", result.m_code);
-    return result;
-  }
-  return kZResultOK;
+ZResult ZSocketPosix::ensureWakeEvent() {
+  ZResult result = m_wake.open();
+  if (result.failed()) zLog(kTag, this, 3, "epic pipe %d", result.m_code);
+  return result;
 }
 
 ZSocketPosix::WaitResult ZSocketPosix::wait(short events, double seconds) {
-  lock();
-  if (m_cancelled) {
-    unlock();
-    return {kZResultCancelled, 0};
-  }
-  if (m_descriptor == -1) {
-    unlock();
-    return {kZResultNotReady, 0};
-  }
-  ZResult piped = ensureWakePipe();
-  if (piped.failed()) {
-    zLog(kTag, this, 3, "pipe creation failed");
-    unlock();
-    return {piped, 0};
-  }
-  pollfd entries[2] = {{m_descriptor, events, 0}, {m_wakePipe[0], POLLIN, 0}};
-  unlock();
-
   int64_t timeoutMs = -1;
   if (seconds >= 0) {
     double ms = seconds * 1000.0;
     timeoutMs = ms >= static_cast<double>(INT_MAX) ? INT_MAX : static_cast<int64_t>(ms);
   }
+
+  ZLockGuard guard(mutex());
+  if (m_cancelled) return {kZResultCancelled, 0};
+  if (m_descriptor == -1) return {kZResultNotReady, 0};
+  // A poll that returns at once needs no wake-up, so only a wait that can
+  // block costs the socket its second descriptor.
+  if (timeoutMs != 0) {
+    ZResult made = ensureWakeEvent();
+    if (made.failed()) {
+      zLog(kTag, this, 3, "pipe creation failed");
+      return {made, 0};
+    }
+  }
+  // poll() skips the entry while there is no wake-up descriptor (-1).
+  pollfd entries[2] = {{m_descriptor, events, 0}, {m_wake.descriptor(), POLLIN, 0}};
+  guard.unlock();
   const uint64_t deadline = monotonicMicroseconds() + static_cast<uint64_t>(
                                                           timeoutMs < 0 ? 0 : timeoutMs * 1000);
   int ready;
@@ -291,9 +280,9 @@ ZSocketPosix::WaitResult ZSocketPosix::wait(short events, double seconds) {
   }
   int error = errno;
 
-  lock();
+  guard.lock();
   bool cancelled = m_cancelled;
-  unlock();
+  guard.unlock();
   if (cancelled) return {kZResultCancelled, 0};
   if (ready < 0) return {resultFromErrno(error), 0};
   if (ready == 0) return {kZResultTimeout, 0};
@@ -360,19 +349,12 @@ void ZSocketPosix::remoteEndpoint(ZSmartPtr<ZSocketEndpoint>& out) {
 }
 
 void ZSocketPosix::cancel() {
-  lock();
+  ZLockGuard guard(mutex());
   m_cancelled = true;
-  if (m_wakePipe[1] != -1) {
-    char byte = 1;
-    ssize_t written;
-    do {
-      written = ::write(m_wakePipe[1], &byte, 1);
-    } while (written < 0 && errno == EINTR);
-  } else {
-    zLog(kTag, this, 3, "no pipe for wake!");
-  }
+  // Never drained: every later wait returns at once as well. Without the
+  // descriptor no wait has blocked yet, and the flag stops the ones to come.
+  if (m_wake.wake() == kZResultNotReady) zLog(kTag, this, 3, "no pipe for wake!");
   close();
-  unlock();
 }
 
 int32_t ZSocketPosix::intOption(int level, int name) {

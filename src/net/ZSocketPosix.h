@@ -1,15 +1,19 @@
 // ZSocket over BSD sockets. Every descriptor it creates or adopts is
-// non-blocking and close-on-exec; sends never raise SIGPIPE. Blocking waits
-// poll the socket together with a wake pipe (made on the first wait), which
-// cancel() writes to: the waiter returns -3 at once, and since the pipe is
-// never drained, so does every later wait. The socket is handed to run
-// loops as a native source (its descriptor).
+// non-blocking and close-on-exec; sends never raise SIGPIPE. Waits that can
+// block poll the socket together with a wake-up eventfd (ZWakeEvent, made on
+// the first such wait; a zero-time wait makes none), which cancel() wakes:
+// the waiter returns kZResultCancelled at once, and since the event is never
+// drained, so does every later wait. A socket thus holds at most two
+// descriptors. The socket is handed to run loops as a native source (its
+// descriptor).
 //
-// Threading: as ZSocket. The mutex also guards the descriptor, the pipe
-// and the remote endpoint; system calls that may take time run without it.
+// Threading: as ZSocket. The mutex also guards the descriptor, the wake-up
+// event and the remote endpoint; system calls that may take time run
+// without it. Nothing is called back under it.
 #pragma once
 
 #include "foundation/MRunLoopSource.h"
+#include "foundation/ZWakeEvent.h"
 #include "net/ZServerSocket.h"
 
 struct sockaddr;
@@ -70,6 +74,8 @@ class ZSocketPosix : public ZServerSocket, public MRunLoopSourceNative {
   ZResult setTTL(int32_t ttl) override;
   ZResult ttl(int32_t* out) override;
   ZResult listen(int32_t backlog) override;
+  // kZResultTooManyOpenFiles when the process or the system is out of
+  // descriptors: the connection stays queued, so back off before retrying.
   ZResult accept(ZSmartPtr<ZSocket>& out) override;
 
  private:
@@ -82,8 +88,8 @@ class ZSocketPosix : public ZServerSocket, public MRunLoopSourceNative {
     short events;     // the socket entry's poll events
   };
   WaitResult wait(short events, double seconds);
-  ZResult ensureWakePipe();
-  // SO_ERROR as a result: the mapped error, -1 when there is none.
+  ZResult ensureWakeEvent();
+  // SO_ERROR as a result: the mapped error, kZResultFail when there is none.
   ZResult pendingError();
   void close();
   int32_t intOption(int level, int name);
@@ -93,7 +99,7 @@ class ZSocketPosix : public ZServerSocket, public MRunLoopSourceNative {
   ZResult membership(int name, uint32_t group, uint32_t interfaceAddress);
 
   int32_t m_descriptor = -1;
-  int32_t m_wakePipe[2] = {-1, -1};
+  ZWakeEvent m_wake;
   ZSmartPtr<ZSocketEndpoint> m_remoteEndpoint;
   bool m_cancelled = false;
   int32_t m_protocol = 0;

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <regex>
 #include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -25,6 +26,7 @@ namespace {
 using wztest::connectedPair;
 using wztest::describe;
 using wztest::loopback;
+using wztest::openDescriptors;
 using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point begin) {
@@ -215,9 +217,10 @@ TEST(ZSocketPosixTest, CancelEndsABlockedWaitAndEveryLaterOne) {
   std::atomic<double> took{0};
   std::atomic<bool> armed{false};
   std::thread waiter([&] {
-    // The first wait makes the wake pipe; the second is the one cancelled,
-    // whether it is already inside poll() or about to enter it.
-    pair.server->pollRead(0);
+    // The first wait, one that can block, makes the wake-up event; the
+    // second is the one cancelled, whether it is already inside poll() or
+    // about to enter it.
+    pair.server->pollRead(0.001);
     armed = true;
     auto begin = Clock::now();
     waited = pair.server->pollRead(60);
@@ -237,6 +240,89 @@ TEST(ZSocketPosixTest, CancelEndsABlockedWaitAndEveryLaterOne) {
   EXPECT_EQ(pair.server->recvFrom(buffer, sizeof buffer, &count, nullptr), kZResultNotReady);
   EXPECT_EQ(pair.server->sendTo("x", 1, &count, nullptr), kZResultNotReady);
   EXPECT_EQ(pair.server->bytesAvailable(), -1);
+}
+
+// A server relaying many connections must not run out of descriptors for
+// its wake-ups: a wait that can block costs one more descriptor per
+// socket, a wait that cannot block costs none, and none outlives the socket.
+TEST(ZSocketPosixTest, WaitsCostAtMostOneDescriptorPerSocket) {
+  constexpr size_t kPairs = 8;
+  const size_t before = openDescriptors();
+  {
+    std::vector<wztest::Pair> pairs;
+    for (size_t i = 0; i < kPairs; ++i) {
+      pairs.push_back(connectedPair(kZSocketFamilyIPv4));
+      ASSERT_TRUE(pairs.back().client);
+    }
+    // The clients have waited for their connects already.
+    const size_t connected = openDescriptors();
+    for (auto& pair : pairs)
+      for (ZSocket* socket : {pair.client.get(), pair.server.get()}) {
+        EXPECT_EQ(socket->pollRead(0), kZResultSocketEmpty);
+        EXPECT_EQ(socket->pollWrite(0), kZResultOK);
+      }
+    EXPECT_EQ(openDescriptors(), connected) << "waits that cannot block";
+
+    for (auto& pair : pairs)
+      for (ZSocket* socket : {pair.client.get(), pair.server.get()}) {
+        EXPECT_EQ(socket->pollRead(0.001), kZResultSocketEmpty);
+        EXPECT_EQ(socket->pollWrite(1), kZResultOK);
+      }
+    const size_t sockets = 2 * kPairs;
+    EXPECT_EQ(openDescriptors(), before + 2 * sockets) << "waits that can block";
+  }
+  EXPECT_EQ(openDescriptors(), before);
+}
+
+// Sets the soft descriptor limit for one scope and restores it after.
+class DescriptorLimit {
+ public:
+  explicit DescriptorLimit(rlim_t soft) {
+    m_ok = getrlimit(RLIMIT_NOFILE, &m_saved) == 0;
+    rlimit lowered = m_saved;
+    lowered.rlim_cur = soft;
+    m_ok = m_ok && setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+  }
+  ~DescriptorLimit() {
+    if (m_ok) setrlimit(RLIMIT_NOFILE, &m_saved);
+  }
+  bool ok() const { return m_ok; }
+
+ private:
+  rlimit m_saved{};
+  bool m_ok = false;
+};
+
+// Out of descriptors, accept answers a code of its own, not the generic
+// failure, so a server can back off; the connection stays queued and is
+// accepted once descriptors are free again.
+TEST(ZSocketPosixTest, AcceptOutOfDescriptorsAnswersTooManyOpenFiles) {
+  auto listener = wztest::listen(kZSocketFamilyIPv4);
+  ASSERT_TRUE(listener.socket);
+  ZSmartPtr<ZSocket> client;
+  ZSocket::createStream(client, kZSocketFamilyIPv4);
+  ASSERT_EQ(client->connectWithTimeout(listener.endpoint, 5), kZResultOK);
+  ASSERT_EQ(listener.socket->pollRead(5), kZResultOK);
+
+  // The lowest free number: a limit equal to it leaves no number to hand out.
+  int lowestFree = dup(0);
+  ASSERT_GE(lowestFree, 0);
+  close(lowestFree);
+  ZSmartPtr<ZSocket> accepted;
+  {
+    DescriptorLimit limit(static_cast<rlim_t>(lowestFree));
+    ASSERT_TRUE(limit.ok());
+    EXPECT_EQ(listener.socket->accept(accepted), kZResultTooManyOpenFiles);
+    EXPECT_FALSE(accepted);
+  }
+  EXPECT_STREQ(resultCodeText(kZResultTooManyOpenFiles), "Too many open files");
+  ASSERT_EQ(listener.socket->accept(accepted), kZResultOK);
+  EXPECT_EQ(accepted->sendTo("x", 1, nullptr, nullptr), kZResultOK);
+  char byte = 0;
+  uint64_t got = 0;
+  EXPECT_EQ(client->pollRead(5), kZResultOK);
+  EXPECT_EQ(client->recvFrom(&byte, 1, &got, nullptr), kZResultOK);
+  EXPECT_EQ(byte, 'x');
 }
 
 TEST(ZSocketPosixTest, CancelBeforeAnyWaitLogsAndStillCancels) {

@@ -2,14 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <condition_variable>
 #include <glib.h>
 #include <map>
 #include <mutex>
-#include <sys/eventfd.h>
-#include <unistd.h>
 #include <utility>
+
+#include "foundation/ZLog.h"
+#include "foundation/ZWakeEvent.h"
 
 namespace {
 
@@ -38,11 +38,16 @@ struct LoopSource {
 class State {
  public:
   State() {
-    m_wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    ZResult opened = m_wake.open();
     static GSourceFuncs funcs = {&State::prepare, &State::check, &State::dispatch, nullptr,
                                  nullptr, nullptr};
     m_source = reinterpret_cast<LoopSource*>(g_source_new(&funcs, sizeof(LoopSource)));
-    m_source->fdTag = g_source_add_unix_fd(&m_source->source, m_wakeFd, G_IO_IN);
+    // Without the descriptor, work posted from other threads runs only when
+    // the context iterates for some other reason.
+    if (opened.succeeded())
+      m_source->fdTag = g_source_add_unix_fd(&m_source->source, m_wake.descriptor(), G_IO_IN);
+    else
+      zLog("ZMainThreadLoop", nullptr, 1, "no wake-up descriptor (%d)", opened.m_code);
     // A callback that runs a modal loop iterates the context again from
     // inside this source's dispatch.
     g_source_set_can_recurse(&m_source->source, TRUE);
@@ -63,12 +68,7 @@ class State {
     wake();
   }
 
-  void wake() {
-    if (m_wakePending.exchange(true)) return;
-    uint64_t one = 1;
-    while (write(m_wakeFd, &one, sizeof one) < 0 && errno == EINTR) {
-    }
-  }
+  void wake() { m_wake.wake(); }
 
   std::atomic<uint32_t> m_modalDepth{0};
 
@@ -103,12 +103,8 @@ class State {
   static gboolean check(GSource* source) {
     State& s = shared();
     auto* loopSource = reinterpret_cast<LoopSource*>(source);
-    if (g_source_query_unix_fd(source, loopSource->fdTag) & G_IO_IN) {
-      s.m_wakePending.store(false);
-      uint64_t drained;
-      while (read(s.m_wakeFd, &drained, sizeof drained) < 0 && errno == EINTR) {
-      }
-    }
+    if (loopSource->fdTag && (g_source_query_unix_fd(source, loopSource->fdTag) & G_IO_IN))
+      s.m_wake.drain();
     std::lock_guard<std::mutex> lock(s.m_mutex);
     return s.ready(g_get_monotonic_time(), nullptr);
   }
@@ -147,8 +143,7 @@ class State {
   std::mutex m_mutex;
   std::map<Key, Entry> m_queue;
   uint64_t m_nextSeq = 0;
-  int m_wakeFd = -1;
-  std::atomic<bool> m_wakePending{false};
+  ZWakeEvent m_wake;
   LoopSource* m_source = nullptr;
 };
 
