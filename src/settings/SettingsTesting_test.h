@@ -1,0 +1,144 @@
+// What the settings tests share: strings from literals, a small protocol
+// attachment registered for the made-up type "connectionTypeTest", and a
+// keychain over an encrypted file store in a throw-away folder.
+#pragma once
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+#include "foundation/ZArray.h"
+#include "foundation/ZData.h"
+#include "foundation/ZDictionary.h"
+#include "foundation/ZNumber.h"
+#include "foundation/ZString.h"
+#include "foundation/services/ZKeychainApple.h"
+#include "foundation/services/ZKeychainFileStore.h"
+#include "settings/HVSettingsKeys.h"
+#include "settings/RFBServerSettings.h"
+
+namespace settingstest {
+
+inline ZSmartPtr<ZString> str(const std::string& text) {
+  ZSmartPtr<ZString> s;
+  ZString::stringWithStdString(s, text);
+  return s;
+}
+
+inline std::string text(const ZObject* value) {
+  if (!value) return "(null)";
+  if (auto* s = zCast<ZString>(value)) return s->stdString();
+  ZSmartPtr<ZString> d;
+  value->description(d);
+  return d ? d->stdString() : "(?)";
+}
+
+inline std::string valueOf(HVSettingsModel* model, const char* key) {
+  ZSmartPtr<ZObject> value;
+  model->objectForKey(value, key);
+  return text(value);
+}
+
+inline std::string stored(const ZDictionary* d, const char* key) {
+  ZSmartPtr<ZObject> value;
+  d->objectForKey(value, str(key));
+  return text(value);
+}
+
+inline ZSmartPtr<ZNumber> number(int64_t v) {
+  ZSmartPtr<ZNumber> n;
+  ZNumber::numberWithInteger(n, v);
+  return n;
+}
+
+inline ZSmartPtr<ZNumber> boolean(bool v) {
+  ZSmartPtr<ZNumber> n;
+  ZNumber::numberWithBool(n, v);
+  return n;
+}
+
+// An attachment with one secret ("test.password", kept in the keychain
+// dictionary as "testPassword"), one primary key with a default
+// ("test.port", 4242) and one URL parameter ("testUser").
+class TestAttachmentSettings : public RFBServerSettings {
+ public:
+  Z_CLASS_NAME_DECL;
+  const char* className() const override { return kClassName; }
+  void* castTo(const char* name) const override {
+    if (name == kClassName) return const_cast<TestAttachmentSettings*>(this);
+    return RFBServerSettings::castTo(name);
+  }
+  static ZObject* createInstance() { return new TestAttachmentSettings; }
+
+  bool acceptsConnectionType(const ZString* type) override {
+    return hvIsText(type, "connectionTypeTest");
+  }
+  void addPrimaryKeys(ZMutableArray* keys) override { keys->addObject(hvKey("test.port")); }
+  void defaultValueForKey(ZSmartPtr<ZObject>& out, const ZString* key) override {
+    if (hvIsText(key, "test.port"))
+      out = number(4242).get();
+    else
+      RFBServerSettings::defaultValueForKey(out, key);
+  }
+  void secretKeys(ZSmartPtr<ZMutableArray>& out) override {
+    RFBServerSettings::secretKeys(out);
+    out->addObject(hvKey("test.password"));
+  }
+  void takeKeychainSecrets(const ZDictionary* d) override {
+    ZSmartPtr<ZString> password;
+    d->stringForKey(password, hvKey("testPassword"));
+    if (password) mutableDictionary()->setObjectForKey(password, hvKey("test.password"));
+  }
+  void putKeychainSecrets(ZMutableDictionary* d) override {
+    ZSmartPtr<ZString> password;
+    stringForKey(password, "test.password");
+    if (password) d->setObjectForKey(password, hvKey("testPassword"));
+  }
+  void applyProperties(const ZDictionary* p) override {
+    RFBServerSettings::applyProperties(p);
+    ZSmartPtr<ZString> user;
+    p->stringForKey(user, hvKey("testUser"));
+    if (user) setObjectForKey(user, "test.user");
+  }
+  void addPropertyKeys(ZMutableArray* keys) override {
+    RFBServerSettings::addPropertyKeys(keys);
+    keys->addObject(hvKey("testUser"));
+  }
+  const char* valueClassForKey(const ZString* key) override {
+    if (hvIsText(key, "test.port")) return ZNumber::kClassName;
+    return RFBServerSettings::valueClassForKey(key);
+  }
+  int32_t port() override { return intForKey("test.port"); }
+};
+
+// A keychain whose items live in an encrypted file store in a fresh folder.
+class FileKeychain {
+ public:
+  FileKeychain() {
+    char pattern[] = "/tmp/wz-settings-XXXXXX";
+    if (mkdtemp(pattern)) m_path = pattern;
+    reopen();
+  }
+  ~FileKeychain() {
+    m_keychain = nullptr;
+    if (!m_path.empty()) std::filesystem::remove_all(m_path);
+  }
+  FileKeychain(const FileKeychain&) = delete;
+  FileKeychain& operator=(const FileKeychain&) = delete;
+
+  // A new keychain object over the same files, as after a restart.
+  void reopen() {
+    ZSmartPtr<ZKeychainStore> store;
+    ZKeychainFileStore::create(store, str(m_path));
+    ZKeychainApple::create(m_keychain, store);
+  }
+  ZKeychain* get() const { return m_keychain; }
+  const std::string& path() const { return m_path; }
+
+ private:
+  std::string m_path;
+  ZSmartPtr<ZKeychain> m_keychain;
+};
+
+}  // namespace settingstest
