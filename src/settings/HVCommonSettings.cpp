@@ -24,12 +24,7 @@ void HVCommonSettings::objectForKey(ZSmartPtr<ZObject>& out, const ZString* key)
 }
 
 ZResult HVCommonSettings::setObjectForKey(ZObject* value, const ZString* key) {
-  if (!key) return kZResultFail;
-  if (value)
-    m_dictionary->setObjectForKey(value, const_cast<ZString*>(key));
-  else
-    m_dictionary->removeObjectForKey(key);
-  return kZResultOK;
+  return hvStoreValue(m_dictionary, value, key);
 }
 
 void HVCommonSettings::editorItems(ZSmartPtr<ZMutableArray>& out) { out = nullptr; }

@@ -13,18 +13,6 @@ namespace {
 
 using namespace settingstest;
 
-// The keys of an item dictionary, sorted, joined by commas.
-std::string keysOf(const ZDictionary* item) {
-  ZSmartPtr<ZMutableArray> keys;
-  item->allKeys(keys);
-  std::vector<std::string> names;
-  for (uint64_t i = 0; i < keys->count(); ++i) names.push_back(text(keys->objectAtIndexUnretained(i)));
-  std::sort(names.begin(), names.end());
-  std::string joined;
-  for (auto& n : names) joined += (joined.empty() ? "" : ",") + n;
-  return joined;
-}
-
 ZDictionary* itemAt(ZArray* items, uint64_t i) {
   return zCast<ZDictionary>(items->objectAtIndexUnretained(i));
 }
@@ -60,7 +48,7 @@ TEST(HVSettingsModelTest, BuildersStoreOnlyTheKeysTheyWereGiven) {
   for (size_t i = 0; i < std::size(cases); ++i) {
     ZDictionary* item = itemAt(items, i);
     EXPECT_EQ(stored(item, "type"), cases[i].type) << i;
-    EXPECT_EQ(keysOf(item), cases[i].keys) << i;
+    EXPECT_EQ(sortedKeys(item), cases[i].keys) << i;
   }
   EXPECT_EQ(itemAt(items, 1)->intForKey(str("sectionLevel")), 0);
   EXPECT_TRUE(itemAt(items, 2)->boolForKey(str("isDisabled")));

@@ -28,17 +28,6 @@ ZSmartPtr<RFBServerSettings> makeRecord(const char* type, const char* name = nul
   return record;
 }
 
-std::string sortedKeys(const ZDictionary* d) {
-  ZSmartPtr<ZMutableArray> keys;
-  d->allKeys(keys);
-  std::vector<std::string> names;
-  for (uint64_t i = 0; i < keys->count(); ++i) names.push_back(text(keys->objectAtIndexUnretained(i)));
-  std::sort(names.begin(), names.end());
-  std::string joined;
-  for (auto& n : names) joined += (joined.empty() ? "" : ",") + n;
-  return joined;
-}
-
 std::string cloudSuffix() {
   ZSmartPtr<ZString> suffix;
   hvCloudHostSuffix(suffix);

@@ -33,12 +33,7 @@ void SSHServerSettings::objectForKey(ZSmartPtr<ZObject>& out, const ZString* key
 }
 
 ZResult SSHServerSettings::setObjectForKey(ZObject* value, const ZString* key) {
-  if (!key) return kZResultFail;
-  if (value)
-    m_dictionary->setObjectForKey(value, const_cast<ZString*>(key));
-  else
-    m_dictionary->removeObjectForKey(key);
-  return kZResultOK;
+  return hvStoreValue(m_dictionary, value, key);
 }
 
 void SSHServerSettings::editorItems(ZSmartPtr<ZMutableArray>& out) { out = nullptr; }

@@ -5,8 +5,10 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "foundation/ZArray.h"
 #include "foundation/ZData.h"
@@ -32,6 +34,19 @@ inline std::string text(const ZObject* value) {
   ZSmartPtr<ZString> d;
   value->description(d);
   return d ? d->stdString() : "(?)";
+}
+
+// The keys of a dictionary, sorted and joined by commas.
+inline std::string sortedKeys(const ZDictionary* d) {
+  ZSmartPtr<ZMutableArray> keys;
+  d->allKeys(keys);
+  std::vector<std::string> names;
+  for (uint64_t i = 0; i < keys->count(); ++i)
+    names.push_back(text(keys->objectAtIndexUnretained(i)));
+  std::sort(names.begin(), names.end());
+  std::string joined;
+  for (auto& n : names) joined += (joined.empty() ? "" : ",") + n;
+  return joined;
 }
 
 inline std::string valueOf(HVSettingsModel* model, const char* key) {
