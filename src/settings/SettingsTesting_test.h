@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/ZArray.h"
@@ -71,6 +73,43 @@ inline ZSmartPtr<ZNumber> boolean(bool v) {
   ZSmartPtr<ZNumber> n;
   ZNumber::numberWithBool(n, v);
   return n;
+}
+
+// A new record of the attachment for type, named "n" with address "h".
+inline ZSmartPtr<RFBServerSettings> newRecord(const char* type, ZKeychain* keychain = nullptr) {
+  ZSmartPtr<RFBServerSettings> record;
+  RFBServerSettings::createForConnectionType(record, str(type), str("n"), str("h"), keychain);
+  return record;
+}
+
+// A dictionary of string keys from (key, value) pairs.
+inline ZSmartPtr<ZMutableDictionary> dict(
+    std::initializer_list<std::pair<const char*, ZSmartPtr<ZObject>>> entries) {
+  ZSmartPtr<ZMutableDictionary> d;
+  ZMutableDictionary::createEmpty(d);
+  for (const auto& [key, value] : entries) d->setObjectForKey(value, str(key));
+  return d;
+}
+
+// The message keys of validation errors as "key:message" joined by commas.
+inline std::string errorsOf(HVSettingsModel* model) {
+  ZSmartPtr<ZMutableArray> errors;
+  model->validate(errors);
+  std::string joined;
+  for (uint64_t i = 0; i < errors->count(); ++i) {
+    auto* e = zCast<HVSettingsModelValidateError>(errors->objectAtIndexUnretained(i));
+    joined += (joined.empty() ? "" : ",") + text(e->key()) + ":" + text(e->message());
+  }
+  return joined;
+}
+
+// The texts of an array joined by "|".
+inline std::string joined(const ZArray* a) {
+  if (!a) return "(null)";
+  std::string s;
+  for (uint64_t i = 0; i < a->count(); ++i)
+    s += (i ? "|" : "") + text(a->objectAtIndexUnretained(i));
+  return s;
 }
 
 // An attachment with one secret ("test.password", kept in the keychain
