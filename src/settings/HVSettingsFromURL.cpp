@@ -133,8 +133,12 @@ void HVSettingsFromURL::settingsFromProperties(ZSmartPtr<RFBServerSettings>& out
                                                ZKeychain* keychain) {
   out = nullptr;
   if (flags) *flags = 0;
+  // An access code is a password whose name the generic rule cannot tell.
+  ZSmartPtr<ZMutableArray> secrets;
+  ZMutableArray::create(secrets);
+  secrets->addObject(hvKey("accessCode"));
   ZSmartPtr<ZMutableDictionary> shown;
-  hvRedactedCopy(shown, properties, nullptr);
+  hvRedactedCopy(shown, properties, secrets);
   logMessage(kTag, nullptr, 3, "generating settings with properties: %N", shown.get());
   if (!properties) {
     failWith(error, "Host is not set");

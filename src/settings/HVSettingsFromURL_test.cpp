@@ -192,3 +192,33 @@ TEST(HVSettingsFromURLTest, ErrorTextIsAppendedForTheCaller) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HVSettingsFromURLTest, NoProtocolSecretReachesTheLog) {
+  const char* const urls[] = {
+      "halvane://h/?type=hvp&username=u&password=hvp-S3CRET",
+      "halvane://h/?type=hvp&accessCode=code-S3CRET",
+      "halvane://h/?type=vnc&vncPassword=vnc-S3CRET",
+      "halvane://h/?type=vnc&unixUsername=u&unixPassword=unix-S3CRET",
+      "halvane://h/?type=rdp&rdpUsername=u&rdpPassword=rdp-S3CRET&rdgUsername=g"
+      "&rdgPassword=rdg-S3CRET",
+  };
+  for (const char* text : urls) {
+    ZLogCapture log;
+    ZSmartPtr<ZURL> url;
+    ZURL::URLWithString(url, str(text));
+    ASSERT_TRUE(url) << text;
+    ZSmartPtr<RFBServerSettings> record;
+    ZSmartPtr<ZError> error;
+    HVSettingsFromURL::settingsFromURL(record, url, error, nullptr, nullptr);
+    ASSERT_TRUE(record) << text;
+    ZSmartPtr<ZString> description;
+    record->description(description);
+    logMessage("test", nullptr, 3, "%s", description->UTF8String());
+    for (const std::string& line : log.lines())
+      EXPECT_EQ(line.find("S3CRET"), std::string::npos) << text << ": " << line;
+  }
+}
+
+}  // namespace
