@@ -83,7 +83,7 @@ TEST(HVSettingsModelTest, ValidationErrorHoldsModelKeyAndMessage) {
   EXPECT_EQ(error->model(), model.get());
   EXPECT_EQ(text(error->key()), "name");
   EXPECT_EQ(text(error->message()), "errorServerName");
-  EXPECT_TRUE(zCast<HVSettingsModel>(model.get()));
+  EXPECT_TRUE(zCast<HVSettingsModel>(static_cast<ZObject*>(model.get())));
   EXPECT_TRUE(model->castTo(HVSettingsModelBuilder::kClassName));
 }
 
