@@ -90,3 +90,35 @@ void hvDisplaySize(const ZObject* entry, int32_t* width, int32_t* height) {
   display->numberForKey(number, hvKey("height"));
   if (number) *height = number->intValue();
 }
+
+bool hvDefaultFromTable(ZSmartPtr<ZObject>& out, std::span<const HVKeyDefault> table,
+                        const ZString* key) {
+  for (const HVKeyDefault& entry : table) {
+    if (!hvIsText(key, entry.key)) continue;
+    ZSmartPtr<ZNumber> number;
+    switch (entry.kind) {
+      case HVKeyDefault::kText:
+        out = hvKey(entry.text).get();
+        return true;
+      case HVKeyDefault::kBool:
+        ZNumber::numberWithBool(number, entry.number != 0);
+        break;
+      case HVKeyDefault::kInt:
+        ZNumber::numberWithInt(number, static_cast<int32_t>(entry.number));
+        break;
+      case HVKeyDefault::kUnsigned:
+        ZNumber::numberWithUnsignedInt(number, static_cast<uint32_t>(entry.number));
+        break;
+    }
+    out = number.get();
+    return true;
+  }
+  return false;
+}
+
+const char* hvValueClassFromTable(std::span<const HVKeyDefault> table, const ZString* key) {
+  for (const HVKeyDefault& entry : table)
+    if (hvIsText(key, entry.key))
+      return entry.kind == HVKeyDefault::kText ? ZString::kClassName : ZNumber::kClassName;
+  return nullptr;
+}

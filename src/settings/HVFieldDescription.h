@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <utility>
 
 #include "foundation/ZObject.h"
@@ -39,5 +40,20 @@ void hvAppendKeys(ZMutableArray* keys, std::initializer_list<const char*> names)
 bool hvIntegerFromValue(const ZObject* value, int64_t* out);
 // "width" and "height" of a display entry, 0 when absent or not numbers.
 void hvDisplaySize(const ZObject* entry, int32_t* width, int32_t* height);
+// One entry of an attachment's table of defaults.
+struct HVKeyDefault {
+  enum Kind { kBool, kText, kInt, kUnsigned };
+  const char* key;
+  Kind kind;
+  int64_t number;
+  const char* text;
+};
+// The default of key from the table as a new object; false when the table
+// has no entry for it.
+bool hvDefaultFromTable(ZSmartPtr<ZObject>& out, std::span<const HVKeyDefault> table,
+                        const ZString* key);
+// The class a stored value of key must have by the table, or null.
+const char* hvValueClassFromTable(std::span<const HVKeyDefault> table, const ZString* key);
+
 // True for 1 ... 65535.
 inline bool hvIsValidPort(int64_t port) { return port >= 1 && port <= 65535; }

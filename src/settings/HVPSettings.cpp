@@ -24,49 +24,24 @@ constexpr int32_t kAskIfNeeded = -1;
 constexpr int32_t kAccessCode = 5;
 constexpr int32_t kCredentials = 6;
 
-struct Default {
-  const char* key;
-  enum { kBool, kText, kInt, kUnsigned } kind;
-  int64_t number;
-  const char* text;
+const HVKeyDefault kDefaults[] = {
+    {"hvp.authType", HVKeyDefault::kInt, kAskIfNeeded, nullptr},
+    {"hvp.needStoreAuth", HVKeyDefault::kBool, 1, nullptr},
+    {"hvp.protocol", HVKeyDefault::kText, 0, "hvp.protocol.tcp"},
+    {"hvp.enableH264", HVKeyDefault::kBool, 1, nullptr},
+    {"hvp.disableH264HWDec", HVKeyDefault::kBool, 0, nullptr},
+    {"hvp.disableH264HWEnc", HVKeyDefault::kBool, 0, nullptr},
+    {"hvp.enableHEVC", HVKeyDefault::kBool, 1, nullptr},
+    {"hvp.disableHEVCHWDec", HVKeyDefault::kBool, 0, nullptr},
+    {"hvp.disableHEVCHWEnc", HVKeyDefault::kBool, 0, nullptr},
+    {"hvp.enableScaling", HVKeyDefault::kBool, 1, nullptr},
+    {"hvp.enableSound", HVKeyDefault::kBool, 1, nullptr},
+    {"hvp.enablePrinting", HVKeyDefault::kBool, 0, nullptr},
+    {"hvp.qualityLevel", HVKeyDefault::kText, 0, "hvp.qualityLevel.balanced"},
+    {"hvp.keyboardMode", HVKeyDefault::kText, 0, "hvp.keyboardModeUnicode"},
+    {"hvp.activeDisplayID", HVKeyDefault::kUnsigned, kCombinedDesktop, nullptr},
+    {"clipboard.isAutoSyncEnabled", HVKeyDefault::kBool, 1, nullptr},
 };
-
-const Default kDefaults[] = {
-    {"hvp.authType", Default::kInt, kAskIfNeeded, nullptr},
-    {"hvp.needStoreAuth", Default::kBool, 1, nullptr},
-    {"hvp.protocol", Default::kText, 0, "hvp.protocol.tcp"},
-    {"hvp.enableH264", Default::kBool, 1, nullptr},
-    {"hvp.disableH264HWDec", Default::kBool, 0, nullptr},
-    {"hvp.disableH264HWEnc", Default::kBool, 0, nullptr},
-    {"hvp.enableHEVC", Default::kBool, 1, nullptr},
-    {"hvp.disableHEVCHWDec", Default::kBool, 0, nullptr},
-    {"hvp.disableHEVCHWEnc", Default::kBool, 0, nullptr},
-    {"hvp.enableScaling", Default::kBool, 1, nullptr},
-    {"hvp.enableSound", Default::kBool, 1, nullptr},
-    {"hvp.enablePrinting", Default::kBool, 0, nullptr},
-    {"hvp.qualityLevel", Default::kText, 0, "hvp.qualityLevel.balanced"},
-    {"hvp.keyboardMode", Default::kText, 0, "hvp.keyboardModeUnicode"},
-    {"hvp.activeDisplayID", Default::kUnsigned, kCombinedDesktop, nullptr},
-    {"clipboard.isAutoSyncEnabled", Default::kBool, 1, nullptr},
-};
-
-void numberObject(ZSmartPtr<ZObject>& out, const Default& entry) {
-  ZSmartPtr<ZNumber> number;
-  switch (entry.kind) {
-    case Default::kBool:
-      ZNumber::numberWithBool(number, entry.number != 0);
-      break;
-    case Default::kInt:
-      ZNumber::numberWithInt(number, static_cast<int32_t>(entry.number));
-      break;
-    case Default::kUnsigned:
-      ZNumber::numberWithUnsignedInt(number, static_cast<uint32_t>(entry.number));
-      break;
-    case Default::kText:
-      break;
-  }
-  out = number.get();
-}
 
 void putUnsigned(ZMutableDictionary* dictionary, uint32_t value, const ZString* key) {
   ZSmartPtr<ZNumber> number;
@@ -171,15 +146,7 @@ void HVPSettings::addSecondaryKeys(ZMutableArray* keys) {
 }
 
 void HVPSettings::defaultValueForKey(ZSmartPtr<ZObject>& out, const ZString* key) {
-  for (const Default& entry : kDefaults) {
-    if (!hvIsText(key, entry.key)) continue;
-    if (entry.kind == Default::kText)
-      out = hvKey(entry.text).get();
-    else
-      numberObject(out, entry);
-    return;
-  }
-  RFBServerSettings::defaultValueForKey(out, key);
+  if (!hvDefaultFromTable(out, kDefaults, key)) RFBServerSettings::defaultValueForKey(out, key);
 }
 
 void HVPSettings::takeKeychainSecrets(const ZDictionary* keychainDictionary) {
@@ -294,8 +261,7 @@ const char* HVPSettings::valueClassForKey(const ZString* key) {
   };
   for (const auto& [name, className] : kClasses)
     if (hvIsText(key, name)) return className;
-  for (const Default& entry : kDefaults)
-    if (entry.kind == Default::kBool && hvIsText(key, entry.key)) return ZNumber::kClassName;
+  if (const char* className = hvValueClassFromTable(kDefaults, key)) return className;
   if (displayIndexForModeKey(key) >= 0) return ZNumber::kClassName;
   return RFBServerSettings::valueClassForKey(key);
 }

@@ -217,26 +217,15 @@ TEST(HVPSettingsTest, CredentialsGoThroughTheKeychainAndNeverIntoTheStoredSettin
   record->setObjectForKey(str("alice"), "hvp.username");
   record->setObjectForKey(str("s3cret"), "hvp.password");
   ASSERT_TRUE(record->secretsChanged());
-  record->saveSecrets();
-
-  ZSmartPtr<ZString> uid;
-  record->serverUid(uid);
-  ZSmartPtr<ZDictionary> attributes;
-  keychain.get()->attributesForService(attributes, uid);
+  ZSmartPtr<ZMutableDictionary> persistent;
+  ZSmartPtr<RFBServerSettings> back = reloaded(record, keychain, persistent);
+  EXPECT_EQ(text(persistent).find("s3cret"), std::string::npos);
+  EXPECT_EQ(text(persistent).find("alice"), std::string::npos);
+  ZSmartPtr<ZDictionary> attributes = itemAttributes(record, keychain);
   ASSERT_TRUE(attributes);
   EXPECT_EQ(stored(attributes, "account"), "alice");
   EXPECT_EQ(text(attributes).find("s3cret"), std::string::npos);
-
-  ZSmartPtr<ZMutableDictionary> persistent;
-  record->persistentDictionary(persistent);
-  EXPECT_EQ(text(persistent).find("s3cret"), std::string::npos);
-  EXPECT_EQ(text(persistent).find("alice"), std::string::npos);
-
-  keychain.reopen();
-  ZSmartPtr<RFBServerSettings> back;
-  RFBServerSettings::createWithDictionary(back, persistent, nullptr, false);
   ASSERT_TRUE(zCast<HVPSettings>(back.get()));
-  back->setKeychain(keychain.get());
   EXPECT_EQ(valueOf(back, "hvp.password"), "s3cret");
   EXPECT_EQ(valueOf(back, "hvp.username"), "alice");
   EXPECT_FALSE(back->secretsChanged());

@@ -20,48 +20,41 @@ const ZClassRegistration gRegistration(RDPSettings::kClassName, RFBServerSetting
 
 constexpr int32_t kDefaultPort = 3389;
 
-struct Default {
-  const char* key;
-  enum { kBool, kText, kInt } kind;
-  int64_t number;
-  const char* text;
-};
-
-const Default kDefaults[] = {
-    {"rdp.needStoreAuth", Default::kBool, 1, nullptr},
-    {"rdp.enableNLA", Default::kBool, 1, nullptr},
-    {"rdp.consoleSession", Default::kBool, 0, nullptr},
-    {"rdp.keyboardMode", Default::kText, 0, "vnc.keyboardModeUnicode"},
-    {"rdp.desktopSizeProfile", Default::kText, 0, "rdp.desktopSizeProfileAutofit"},
-    {"rdp.desktopWidth", Default::kInt, 1024, nullptr},
-    {"rdp.desktopHeight", Default::kInt, 768, nullptr},
-    {"rdp.desktopScaleProfile", Default::kText, 0, "rdp.desktopScaleProfileAuto"},
-    {"rdp.optimizeForRetina", Default::kBool, 0, nullptr},
-    {"rdp.useMultimon", Default::kBool, 0, nullptr},
-    {"rdp.colorDepth", Default::kInt, 32, nullptr},
-    {"rdp.performanceProfile", Default::kText, 0, "rdp.performanceProfileAuto"},
-    {"rdp.enableWallpaper", Default::kBool, 1, nullptr},
-    {"rdp.enableFullWindowDrag", Default::kBool, 1, nullptr},
-    {"rdp.enableMenuAnimations", Default::kBool, 1, nullptr},
-    {"rdp.enableTheming", Default::kBool, 1, nullptr},
-    {"rdp.enableCursorShadow", Default::kBool, 1, nullptr},
-    {"rdp.enableCursorSettings", Default::kBool, 1, nullptr},
-    {"rdp.enableFontSmoothing", Default::kBool, 1, nullptr},
-    {"rdp.enableDesktopComposition", Default::kBool, 0, nullptr},
-    {"rdp.compression", Default::kBool, 0, nullptr},
-    {"rdp.enableNSCodec", Default::kBool, 0, nullptr},
-    {"rdp.enableRemoteFX", Default::kBool, 0, nullptr},
-    {"rdp.RemoteFXMode", Default::kText, 0, "rdp.RemoteFXMode.video"},
-    {"rdp.enableEGFX", Default::kBool, 0, nullptr},
-    {"rdp.enableUSBDR", Default::kBool, 0, nullptr},
-    {"rdp.redirectSound", Default::kText, 0, "rdp.redirectSoundQualityDynamic"},
-    {"rdp.redirectSoundRecording", Default::kBool, 0, nullptr},
-    {"rdp.redirectPrinters", Default::kBool, 0, nullptr},
-    {"rdp.redirectFilesMode", Default::kText, 0, "rdp.redirectDisksMode.none"},
-    {"rdp.tsmfEnabled", Default::kBool, 0, nullptr},
-    {"rdp.remoteAppMode", Default::kBool, 0, nullptr},
-    {"rdp.tsgNeedStoreAuth", Default::kBool, 1, nullptr},
-    {"clipboard.isAutoSyncEnabled", Default::kBool, 1, nullptr},
+const HVKeyDefault kDefaults[] = {
+    {"rdp.needStoreAuth", HVKeyDefault::kBool, 1, nullptr},
+    {"rdp.enableNLA", HVKeyDefault::kBool, 1, nullptr},
+    {"rdp.consoleSession", HVKeyDefault::kBool, 0, nullptr},
+    {"rdp.keyboardMode", HVKeyDefault::kText, 0, "vnc.keyboardModeUnicode"},
+    {"rdp.desktopSizeProfile", HVKeyDefault::kText, 0, "rdp.desktopSizeProfileAutofit"},
+    {"rdp.desktopWidth", HVKeyDefault::kInt, 1024, nullptr},
+    {"rdp.desktopHeight", HVKeyDefault::kInt, 768, nullptr},
+    {"rdp.desktopScaleProfile", HVKeyDefault::kText, 0, "rdp.desktopScaleProfileAuto"},
+    {"rdp.optimizeForRetina", HVKeyDefault::kBool, 0, nullptr},
+    {"rdp.useMultimon", HVKeyDefault::kBool, 0, nullptr},
+    {"rdp.colorDepth", HVKeyDefault::kInt, 32, nullptr},
+    {"rdp.performanceProfile", HVKeyDefault::kText, 0, "rdp.performanceProfileAuto"},
+    {"rdp.enableWallpaper", HVKeyDefault::kBool, 1, nullptr},
+    {"rdp.enableFullWindowDrag", HVKeyDefault::kBool, 1, nullptr},
+    {"rdp.enableMenuAnimations", HVKeyDefault::kBool, 1, nullptr},
+    {"rdp.enableTheming", HVKeyDefault::kBool, 1, nullptr},
+    {"rdp.enableCursorShadow", HVKeyDefault::kBool, 1, nullptr},
+    {"rdp.enableCursorSettings", HVKeyDefault::kBool, 1, nullptr},
+    {"rdp.enableFontSmoothing", HVKeyDefault::kBool, 1, nullptr},
+    {"rdp.enableDesktopComposition", HVKeyDefault::kBool, 0, nullptr},
+    {"rdp.compression", HVKeyDefault::kBool, 0, nullptr},
+    {"rdp.enableNSCodec", HVKeyDefault::kBool, 0, nullptr},
+    {"rdp.enableRemoteFX", HVKeyDefault::kBool, 0, nullptr},
+    {"rdp.RemoteFXMode", HVKeyDefault::kText, 0, "rdp.RemoteFXMode.video"},
+    {"rdp.enableEGFX", HVKeyDefault::kBool, 0, nullptr},
+    {"rdp.enableUSBDR", HVKeyDefault::kBool, 0, nullptr},
+    {"rdp.redirectSound", HVKeyDefault::kText, 0, "rdp.redirectSoundQualityDynamic"},
+    {"rdp.redirectSoundRecording", HVKeyDefault::kBool, 0, nullptr},
+    {"rdp.redirectPrinters", HVKeyDefault::kBool, 0, nullptr},
+    {"rdp.redirectFilesMode", HVKeyDefault::kText, 0, "rdp.redirectDisksMode.none"},
+    {"rdp.tsmfEnabled", HVKeyDefault::kBool, 0, nullptr},
+    {"rdp.remoteAppMode", HVKeyDefault::kBool, 0, nullptr},
+    {"rdp.tsgNeedStoreAuth", HVKeyDefault::kBool, 1, nullptr},
+    {"clipboard.isAutoSyncEnabled", HVKeyDefault::kBool, 1, nullptr},
 };
 
 // Secrets in the record and their names in the keychain dictionary.
@@ -284,21 +277,7 @@ void RDPSettings::addSecondaryKeys(ZMutableArray* keys) {
 }
 
 void RDPSettings::defaultValueForKey(ZSmartPtr<ZObject>& out, const ZString* key) {
-  for (const Default& entry : kDefaults) {
-    if (!hvIsText(key, entry.key)) continue;
-    ZSmartPtr<ZNumber> number;
-    if (entry.kind == Default::kText) {
-      out = hvKey(entry.text).get();
-      return;
-    }
-    if (entry.kind == Default::kBool)
-      ZNumber::numberWithBool(number, entry.number != 0);
-    else
-      ZNumber::numberWithInteger(number, entry.number);
-    out = number.get();
-    return;
-  }
-  RFBServerSettings::defaultValueForKey(out, key);
+  if (!hvDefaultFromTable(out, kDefaults, key)) RFBServerSettings::defaultValueForKey(out, key);
 }
 
 void RDPSettings::takeKeychainSecrets(const ZDictionary* keychainDictionary) {
@@ -538,9 +517,7 @@ const char* RDPSettings::valueClassForKey(const ZString* key) {
       "rdp.tsgPassword",   "rdp.tsgDomain",      "rdpTsg.UID"};
   for (const char* name : kTexts)
     if (hvIsText(key, name)) return ZString::kClassName;
-  for (const Default& entry : kDefaults)
-    if (hvIsText(key, entry.key))
-      return entry.kind == Default::kText ? ZString::kClassName : ZNumber::kClassName;
+  if (const char* className = hvValueClassFromTable(kDefaults, key)) return className;
   return RFBServerSettings::valueClassForKey(key);
 }
 

@@ -194,22 +194,13 @@ TEST(RDPSettingsTest, CredentialsRoundTripThroughTheKeychain) {
   record->setObjectForKey(str("s3cret"), "rdp.password");
   record->setBoolForKey(true, "rdp.tsgEnabled");
   record->setObjectForKey(str("gw-s3cret"), "rdp.tsgPassword");
-  record->saveSecrets();
-  ZSmartPtr<ZString> uid;
-  record->serverUid(uid);
-  ZSmartPtr<ZDictionary> attributes;
-  keychain.get()->attributesForService(attributes, uid);
+  ZSmartPtr<ZMutableDictionary> persistent;
+  ZSmartPtr<RFBServerSettings> back = reloaded(record, keychain, persistent);
+  EXPECT_EQ(text(persistent).find("s3cret"), std::string::npos);
+  ZSmartPtr<ZDictionary> attributes = itemAttributes(record, keychain);
   ASSERT_TRUE(attributes);
   EXPECT_EQ(stored(attributes, "account"), "CORP\\ann");
   EXPECT_EQ(text(attributes).find("s3cret"), std::string::npos);
-
-  ZSmartPtr<ZMutableDictionary> persistent;
-  record->persistentDictionary(persistent);
-  EXPECT_EQ(text(persistent).find("s3cret"), std::string::npos);
-  keychain.reopen();
-  ZSmartPtr<RFBServerSettings> back;
-  RFBServerSettings::createWithDictionary(back, persistent, nullptr, false);
-  back->setKeychain(keychain.get());
   ASSERT_TRUE(zCast<RDPSettings>(back.get()));
   EXPECT_EQ(valueOf(back, "rdp.password"), "s3cret");
   EXPECT_EQ(valueOf(back, "rdp.tsgPassword"), "gw-s3cret");

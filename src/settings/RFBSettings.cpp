@@ -56,30 +56,23 @@ const CredentialKeys* credentialKeysForType(int32_t type) {
   return nullptr;
 }
 
-struct Default {
-  const char* key;
-  enum { kBool, kText, kInt, kUnsigned } kind;
-  int64_t number;
-  const char* text;
-};
-
-const Default kDefaults[] = {
-    {"securityType", Default::kInt, -1, nullptr},
-    {"needStoreAuth", Default::kBool, 1, nullptr},
-    {"serverType", Default::kText, 0, "serverType.auto"},
-    {"vnc.keyboardMode", Default::kText, 0, "vnc.keyboardModeUnicode"},
-    {"vnc.keyboardType", Default::kText, 0, "vnc.keyboardTypeANSI"},
-    {"apple.keyboardModeSendClipboard", Default::kBool, 0, nullptr},
-    {"apple.autoUpdateFramebuffer", Default::kBool, 1, nullptr},
-    {"wantsCursorBitmap", Default::kBool, 1, nullptr},
-    {"wantsCursorPosition", Default::kBool, 1, nullptr},
-    {"generic.preferredBpp", Default::kInt, 16, nullptr},
-    {"apple.qualityLevel", Default::kText, 0, "apple.qualityLevelHigh"},
-    {"apple.serverScalingEnabled", Default::kBool, 1, nullptr},
-    {"apple.encryptionMode", Default::kText, 0, "apple.encryptionMode.passwordsAndKeys"},
-    {"apple.activeDisplayID", Default::kUnsigned, kNoDisplay, nullptr},
-    {"apple.displayType", Default::kText, 0, "apple.hardwareDisplay"},
-    {"clipboard.isAutoSyncEnabled", Default::kBool, 1, nullptr},
+const HVKeyDefault kDefaults[] = {
+    {"securityType", HVKeyDefault::kInt, -1, nullptr},
+    {"needStoreAuth", HVKeyDefault::kBool, 1, nullptr},
+    {"serverType", HVKeyDefault::kText, 0, "serverType.auto"},
+    {"vnc.keyboardMode", HVKeyDefault::kText, 0, "vnc.keyboardModeUnicode"},
+    {"vnc.keyboardType", HVKeyDefault::kText, 0, "vnc.keyboardTypeANSI"},
+    {"apple.keyboardModeSendClipboard", HVKeyDefault::kBool, 0, nullptr},
+    {"apple.autoUpdateFramebuffer", HVKeyDefault::kBool, 1, nullptr},
+    {"wantsCursorBitmap", HVKeyDefault::kBool, 1, nullptr},
+    {"wantsCursorPosition", HVKeyDefault::kBool, 1, nullptr},
+    {"generic.preferredBpp", HVKeyDefault::kInt, 16, nullptr},
+    {"apple.qualityLevel", HVKeyDefault::kText, 0, "apple.qualityLevelHigh"},
+    {"apple.serverScalingEnabled", HVKeyDefault::kBool, 1, nullptr},
+    {"apple.encryptionMode", HVKeyDefault::kText, 0, "apple.encryptionMode.passwordsAndKeys"},
+    {"apple.activeDisplayID", HVKeyDefault::kUnsigned, kNoDisplay, nullptr},
+    {"apple.displayType", HVKeyDefault::kText, 0, "apple.hardwareDisplay"},
+    {"clipboard.isAutoSyncEnabled", HVKeyDefault::kBool, 1, nullptr},
 };
 
 void defaultEncodings(ZSmartPtr<ZObject>& out) {
@@ -314,27 +307,7 @@ void RFBSettings::addSecondaryKeys(ZMutableArray* keys) {
 
 void RFBSettings::defaultValueForKey(ZSmartPtr<ZObject>& out, const ZString* key) {
   if (hvIsText(key, "generic.preferredEncodings")) return defaultEncodings(out);
-  for (const Default& entry : kDefaults) {
-    if (!hvIsText(key, entry.key)) continue;
-    ZSmartPtr<ZNumber> number;
-    switch (entry.kind) {
-      case Default::kText:
-        out = hvKey(entry.text).get();
-        return;
-      case Default::kBool:
-        ZNumber::numberWithBool(number, entry.number != 0);
-        break;
-      case Default::kInt:
-        ZNumber::numberWithInt(number, static_cast<int32_t>(entry.number));
-        break;
-      case Default::kUnsigned:
-        ZNumber::numberWithUnsignedInt(number, static_cast<uint32_t>(entry.number));
-        break;
-    }
-    out = number.get();
-    return;
-  }
-  RFBServerSettings::defaultValueForKey(out, key);
+  if (!hvDefaultFromTable(out, kDefaults, key)) RFBServerSettings::defaultValueForKey(out, key);
 }
 
 void RFBSettings::takeKeychainSecrets(const ZDictionary* keychainDictionary) {
@@ -464,9 +437,7 @@ const char* RFBSettings::valueClassForKey(const ZString* key) {
   };
   for (const auto& [name, className] : kClasses)
     if (hvIsText(key, name)) return className;
-  for (const Default& entry : kDefaults)
-    if (hvIsText(key, entry.key))
-      return entry.kind == Default::kText ? ZString::kClassName : ZNumber::kClassName;
+  if (const char* className = hvValueClassFromTable(kDefaults, key)) return className;
   return RFBServerSettings::valueClassForKey(key);
 }
 

@@ -184,22 +184,13 @@ TEST(RFBSettingsTest, SecretsRoundTripThroughTheKeychain) {
   ZSmartPtr<RFBSettings> record = newVNC(keychain.get());
   record->setSecurityType(259);
   record->setPlainCredentials(str("bob"), str("s3cret"));
-  record->saveSecrets();
-  ZSmartPtr<ZString> uid;
-  record->serverUid(uid);
-  ZSmartPtr<ZDictionary> attributes;
-  keychain.get()->attributesForService(attributes, uid);
+  ZSmartPtr<ZMutableDictionary> persistent;
+  ZSmartPtr<RFBServerSettings> back = reloaded(record, keychain, persistent);
+  EXPECT_EQ(text(persistent).find("s3cret"), std::string::npos);
+  ZSmartPtr<ZDictionary> attributes = itemAttributes(record, keychain);
   ASSERT_TRUE(attributes);
   EXPECT_EQ(stored(attributes, "account"), "bob");
   EXPECT_EQ(text(attributes).find("s3cret"), std::string::npos);
-
-  ZSmartPtr<ZMutableDictionary> persistent;
-  record->persistentDictionary(persistent);
-  EXPECT_EQ(text(persistent).find("s3cret"), std::string::npos);
-  keychain.reopen();
-  ZSmartPtr<RFBServerSettings> back;
-  RFBServerSettings::createWithDictionary(back, persistent, nullptr, false);
-  back->setKeychain(keychain.get());
   auto* vnc = zCast<RFBSettings>(back.get());
   ASSERT_TRUE(vnc);
   ZSmartPtr<ZString> password;

@@ -195,4 +195,27 @@ class FileKeychain {
   ZSmartPtr<ZKeychain> m_keychain;
 };
 
+// The attributes of the record's keychain item (never its secret), or null.
+inline ZSmartPtr<ZDictionary> itemAttributes(RFBServerSettings* record, FileKeychain& keychain) {
+  ZSmartPtr<ZString> uid;
+  record->serverUid(uid);
+  ZSmartPtr<ZDictionary> attributes;
+  keychain.get()->attributesForService(attributes, uid);
+  return attributes;
+}
+
+// The record as the next start sees it: saved, then made again from its
+// stored settings over the keychain opened anew. stored receives what
+// would be written to disk.
+inline ZSmartPtr<RFBServerSettings> reloaded(RFBServerSettings* record, FileKeychain& keychain,
+                                             ZSmartPtr<ZMutableDictionary>& stored) {
+  record->saveSecrets();
+  record->persistentDictionary(stored);
+  keychain.reopen();
+  ZSmartPtr<RFBServerSettings> back;
+  RFBServerSettings::createWithDictionary(back, stored, nullptr, false);
+  back->setKeychain(keychain.get());
+  return back;
+}
+
 }  // namespace settingstest
