@@ -41,7 +41,7 @@ bool isSecretKey(Units key) {
   for (const char* k : kExact)
     if (lower == k) return true;
   static const char* const kContained[] = {"password", "token", "ticket", "secret", "session",
-                                           "apikey", "api_key", "private"};
+                                           "apikey", "api_key", "private", "passphrase"};
   for (const char* k : kContained)
     if (lower.find(k) != std::string::npos) return true;
   return false;
@@ -310,6 +310,10 @@ void ZURL::parametersFromString(ZSmartPtr<ZMutableDictionary>& out, const ZStrin
     if (amp == npos) break;
     start = amp + 1;
   }
+}
+
+bool ZURL::isSecretParameterName(const ZString* name) {
+  return name && isSecretKey(unitsOf(name));
 }
 
 void ZURL::queryStringFromDictionary(ZSmartPtr<ZString>& out, const ZDictionary* dictionary) {

@@ -44,6 +44,10 @@ class ZURL : public ZObject {
   static void parametersFromString(ZSmartPtr<ZMutableDictionary>& out, const ZString* text);
   // The inverse, keys and values percent-escaped, in enumeration order.
   static void queryStringFromDictionary(ZSmartPtr<ZString>& out, const ZDictionary* dictionary);
+  // True for a parameter or settings key whose value is a secret (a password,
+  // passphrase, token, ticket, key ...), whatever its case: its value is
+  // never to be logged.
+  static bool isSecretParameterName(const ZString* name);
 
   void scheme(ZSmartPtr<ZString>& out) const { out = m_scheme; }
   void host(ZSmartPtr<ZString>& out) const { out = m_host; }

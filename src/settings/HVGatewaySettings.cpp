@@ -1,0 +1,3 @@
+#include "settings/HVGatewaySettings.h"
+
+Z_CLASS_NAME_DEF(HVGatewaySettings);

@@ -1,0 +1,45 @@
+#include "settings/HVRedaction.h"
+
+#include "foundation/ZArray.h"
+#include "foundation/ZDictionary.h"
+#include "foundation/ZString.h"
+#include "foundation/ZURL.h"
+#include "settings/HVSettingsKeys.h"
+
+namespace {
+
+// Deep enough for any settings record; deeper levels are dropped, not shown.
+constexpr int kMaxDepth = 8;
+
+void redact(ZSmartPtr<ZMutableDictionary>& out, const ZDictionary* dictionary,
+            const ZArray* secretKeys, int depth) {
+  ZMutableDictionary::createEmpty(out);
+  if (!dictionary || depth > kMaxDepth) return;
+  ZSmartPtr<ZString> hidden = hvKey("<REDACTED>");
+  ZSmartPtr<ZMutableArray> keys;
+  dictionary->allKeys(keys);
+  for (uint64_t i = 0; i < keys->count(); ++i) {
+    ZObject* key = keys->objectAtIndexUnretained(i);
+    auto* name = zCast<ZString>(key);
+    if (name && (ZURL::isSecretParameterName(name) ||
+                 (secretKeys && secretKeys->containsObject(name)))) {
+      out->setObjectForKey(hidden, key);
+      continue;
+    }
+    ZSmartPtr<ZObject> value;
+    dictionary->objectForKey(value, key);
+    if (auto* nested = zCast<ZDictionary>(value.get())) {
+      ZSmartPtr<ZMutableDictionary> inner;
+      redact(inner, nested, secretKeys, depth + 1);
+      value = inner.get();
+    }
+    out->setObjectForKey(value, key);
+  }
+}
+
+}  // namespace
+
+void hvRedactedCopy(ZSmartPtr<ZMutableDictionary>& out, const ZDictionary* dictionary,
+                    const ZArray* secretKeys) {
+  redact(out, dictionary, secretKeys, 0);
+}

@@ -1,0 +1,341 @@
+#include "settings/RDPFileImport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "foundation/ZData.h"
+#include "foundation/ZLog.h"
+#include "settings/RDPSettings.h"
+#include "settings/SettingsTesting_test.h"
+
+namespace {
+
+using namespace settingstest;
+
+ZSmartPtr<ZData> bytes(const std::string& s) {
+  ZSmartPtr<ZData> data;
+  ZData::dataWithBytes(data, s.data(), s.size());
+  return data;
+}
+
+// UTF-16LE with a byte-order mark, as Windows writes .rdp files.
+std::string utf16le(const std::string& ascii) {
+  std::string out = "\xFF\xFE";
+  for (char c : ascii) {
+    out.push_back(c);
+    out.push_back('\0');
+  }
+  return out;
+}
+
+std::string plist(const std::string& body) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+         "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+         "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+         "<plist version=\"1.0\"><dict>" + body + "</dict></plist>\n";
+}
+
+struct Imported {
+  ZResult result = kZResultFail;
+  ZSmartPtr<RFBServerSettings> record;
+};
+
+Imported import(const std::string& contents) {
+  Imported imported;
+  imported.result = RDPFileImport::importData(str("imported"), bytes(contents), imported.record,
+                                              nullptr);
+  return imported;
+}
+
+const char kSample[] =
+    "screen mode id:i:2\r\n"
+    "full address:s:win.example:3390\r\n"
+    "username:s:CORP\\ann\r\n"
+    "session bpp:i:24\r\n"
+    "desktopwidth:i:1280\r\n"
+    "desktopheight:i:800\r\n"
+    "compression:i:1\r\n"
+    "audiomode:i:1\r\n"
+    "redirectprinters:i:1\r\n"
+    "disable wallpaper:i:1\r\n"
+    "allow font smoothing:i:0\r\n"
+    "Alternate Shell:s:  c:\\tools\\run.exe  \r\n"
+    "gatewayhostname:s:gw.example:444\r\n"
+    "password 51:b:01000000D08C9DDF0115D1118C7A00C04FC297EB\r\n"
+    "remoteapplicationmode:i:1\r\n"
+    "remoteapplicationprogram:s:||calc\r\n";
+
+TEST(RDPFileImportTest, TextFilesInBothEncodingsGiveTheSameRecord) {
+  for (const std::string& contents :
+       {utf16le(kSample), std::string(kSample), "\xEF\xBB\xBF" + std::string(kSample)}) {
+    Imported imported = import(contents);
+    ASSERT_TRUE(imported.result.succeeded());
+    RFBServerSettings* record = imported.record;
+    ASSERT_TRUE(zCast<RDPSettings>(record));
+    struct Case {
+      const char* key;
+      const char* value;
+    } cases[] = {
+        {"name", "imported"},
+        {"address", "win.example"},
+        {"rdp.domain", "CORP"},
+        {"rdp.username", "ann"},
+        {"rdp.colorDepth", "24"},
+        {"rdp.desktopSizeProfile", "rdp.desktopSizeProfile1280x800"},
+        {"rdp.desktopWidth", "1280"},
+        {"rdp.compression", "1"},
+        {"rdp.redirectSound", "rdp.redirectSoundPlayOnComputer"},
+        {"rdp.redirectPrinters", "true"},
+        {"rdp.enableWallpaper", "false"},
+        {"rdp.enableFontSmoothing", "false"},
+        {"rdp.alternateShell", "c:\\tools\\run.exe"},
+        {"rdp.tsgHost", "gw.example"},
+        {"rdp.tsgPort", "444"},
+        {"rdp.tsgEnabled", "true"},
+        {"rdp.remoteAppMode", "true"},
+        {"rdp.remoteAppProgram", "||calc"},
+        {"rdp.performanceProfile", "rdp.performanceProfileAuto"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(valueOf(record, c.key), c.value) << c.key;
+    EXPECT_EQ(record->port(), 3390);
+    ZSmartPtr<ZMutableDictionary> d;
+    record->dictionary(d);
+    // An integer, not a boolean.
+    EXPECT_EQ(stored(d, "rdp.compression"), "1");
+  }
+}
+
+TEST(RDPFileImportTest, AddressAndPortRules) {
+  struct Case {
+    const char* contents;
+    bool ok;
+    const char* address;
+    int port;
+  } cases[] = {
+      {"full address:s:host\n", true, "host", 3389},
+      {"full address:s:host\nserver port:i:3391\n", true, "host", 3391},
+      {"full address:s:host:3392\nserver port:i:3391\n", true, "host", 3392},
+      {"full address:s:fe80::1\n", true, "fe80", 3389},
+      {"full address:s::3393\n", true, "", 3393},
+      // The text form lower-cases names, so only a property list has this one.
+      {"ConnectionString:s:cs.example:3394\n", false, nullptr, 0},
+      {"username:s:ann\n", false, nullptr, 0},
+      {"", false, nullptr, 0},
+  };
+  for (const Case& c : cases) {
+    Imported imported = import(c.contents);
+    EXPECT_EQ(imported.result.succeeded(), c.ok) << c.contents;
+    if (!c.ok) {
+      EXPECT_FALSE(imported.record) << c.contents;
+      continue;
+    }
+    ASSERT_TRUE(imported.record) << c.contents;
+    EXPECT_EQ(valueOf(imported.record, "address"), c.address) << c.contents;
+    EXPECT_EQ(imported.record->port(), c.port) << c.contents;
+  }
+  struct Connection {
+    const char* text;
+    bool ok;
+    const char* address;
+    int port;
+  } connections[] = {{"cs.example:3394", true, "cs.example", 3394},
+                     {"cs.example", true, "cs.example", 3389},
+                     {"cs.example:x", true, "cs.example", 0},
+                     {"cs.example:", false, nullptr, 0},
+                     {":3394", false, nullptr, 0}};
+  for (const Connection& c : connections) {
+    Imported imported = import(plist(std::string("<key>ConnectionString</key><string>") + c.text +
+                                     "</string>"));
+    EXPECT_EQ(imported.result.succeeded(), c.ok) << c.text;
+    if (!c.ok) continue;
+    ASSERT_TRUE(imported.record);
+    EXPECT_EQ(valueOf(imported.record, "address"), c.address) << c.text;
+    EXPECT_EQ(imported.record->port(), c.port) << c.text;
+  }
+  ZSmartPtr<RFBServerSettings> record;
+  EXPECT_EQ(RDPFileImport::importData(str("n"), nullptr, record, nullptr),
+            kZResultInvalidArguments);
+}
+
+TEST(RDPFileImportTest, UserNameAndDomainForms) {
+  struct Case {
+    const char* lines;
+    const char* domain;
+    const char* user;
+  } cases[] = {
+      {"username:s:CORP\\ann\n", "CORP", "ann"},
+      {"username:s:ann@corp.example\n", "corp.example", "ann"},
+      {"username:s:CORP\\ann\ndomain:s:OTHER\n", "OTHER", "CORP\\ann"},
+      {"username:s:ann\n", "(null)", "ann"},
+  };
+  for (const Case& c : cases) {
+    Imported imported = import(std::string("full address:s:h\n") + c.lines);
+    ASSERT_TRUE(imported.record) << c.lines;
+    EXPECT_EQ(valueOf(imported.record, "rdp.domain"), c.domain) << c.lines;
+    EXPECT_EQ(valueOf(imported.record, "rdp.username"), c.user) << c.lines;
+  }
+}
+
+TEST(RDPFileImportTest, LineSyntax) {
+  ZSmartPtr<ZMutableDictionary> crlf, lf;
+  RDPFileImport::parseLines(crlf, str("A:s:x\r\nB:i:7\r\n"));
+  RDPFileImport::parseLines(lf, str("A:s:x\nB:i:7\n"));
+  EXPECT_TRUE(crlf->isEqual(lf));
+  EXPECT_EQ(sortedKeys(lf), "a,b");
+  EXPECT_EQ(stored(lf, "b"), "7");
+
+  struct Case {
+    const char* line;
+    const char* keys;
+  } cases[] = {
+      {"empty value:s:\n", ""},
+      {"no second colon:s\n", ""},
+      {":s:no name\n", ""},
+      {"no type::x\n", ""},
+      {"bool:b:1\n", ""},
+      {"too big:i:4294967296\n", ""},
+      {"not a number:i:12x\n", ""},
+      {"colon in value:s:a:b:c\n", "colon in value"},
+      {"unterminated:s:last", "unterminated"},
+      {"twice:s:1\ntwice:s:2\n", "twice"},
+  };
+  for (const Case& c : cases) {
+    ZSmartPtr<ZMutableDictionary> d;
+    RDPFileImport::parseLines(d, str(c.line));
+    EXPECT_EQ(sortedKeys(d), c.keys) << c.line;
+  }
+  ZSmartPtr<ZMutableDictionary> d;
+  RDPFileImport::parseLines(d, str("colon in value:s:a:b:c\ntwice:s:1\ntwice:s:2"));
+  EXPECT_EQ(stored(d, "colon in value"), "a:b:c");
+  EXPECT_EQ(stored(d, "twice"), "2");
+}
+
+TEST(RDPFileImportTest, PropertyListForm) {
+  Imported imported = import(plist(
+      "<key>ConnectionString</key><string>pl.example:3395</string>"
+      "<key>UserName</key><string>ann@corp</string>"
+      "<key>PrinterRedirection</key><true/>"
+      "<key>DriveRedirectionMode</key><integer>2</integer>"
+      "<key>ColorDepth</key><integer>1</integer>"
+      "<key>AudioRedirectionMode</key><integer>2</integer>"
+      "<key>DesktopSize</key><dict><key>DesktopWidth</key><integer>1366</integer>"
+      "<key>DesktopHeight</key><integer>768</integer></dict>"
+      "<key>RemoteApplication</key><integer>1</integer>"
+      "<key>ApplicationPath</key><string>||word</string>"
+      "<key>Themes</key><string>wrong type</string>"
+      "<key>redirectprinters</key><integer>0</integer>"
+      "<key>full address with capitals</key><string>x</string>"));
+  ASSERT_TRUE(imported.result.succeeded());
+  struct Case {
+    const char* key;
+    const char* value;
+  } cases[] = {
+      {"address", "pl.example"},
+      {"rdp.domain", "corp"},
+      {"rdp.username", "ann"},
+      {"rdp.redirectFilesMode", "rdp.redirectDisksMode.home"},
+      {"rdp.colorDepth", "16"},
+      {"rdp.redirectSound", "rdp.redirectSoundNone"},
+      {"rdp.desktopSizeProfile", "rdp.desktopSizeProfileCustom"},
+      {"rdp.desktopWidth", "1366"},
+      {"rdp.remoteAppMode", "true"},
+      {"rdp.remoteAppProgram", "||word"},
+      {"rdp.enableTheming", "true"},
+      {"rdp.performanceProfile", "rdp.performanceProfileCustom"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(valueOf(imported.record, c.key), c.value) << c.key;
+  EXPECT_EQ(imported.record->port(), 3395);
+
+  // Names must match exactly in this form.
+  Imported lower = import(plist("<key>full address</key><string>h</string>"
+                                "<key>printerredirection</key><integer>1</integer>"));
+  ASSERT_TRUE(lower.record);
+  EXPECT_EQ(valueOf(lower.record, "rdp.redirectPrinters"), "false");
+  // Text-form names match whatever their case.
+  Imported text = import("FULL ADDRESS:s:h\nRedirectPrinters:i:1\n");
+  ASSERT_TRUE(text.record);
+  EXPECT_EQ(valueOf(text.record, "rdp.redirectPrinters"), "true");
+  // A property list that is no dictionary is not an .rdp file.
+  EXPECT_TRUE(import("<?xml version=\"1.0\"?><plist><array/></plist>").result.failed());
+}
+
+TEST(RDPFileImportTest, GatewayHostAloneKeepsTheGatewayPort) {
+  Imported imported = import("full address:s:h\ngatewayhostname:s:gw\n");
+  ASSERT_TRUE(imported.record);
+  EXPECT_EQ(valueOf(imported.record, "rdp.tsgHost"), "gw");
+  EXPECT_EQ(valueOf(imported.record, "rdp.tsgPort"), "(null)");
+  EXPECT_EQ(valueOf(imported.record, "rdp.tsgEnabled"), "true");
+  Imported width = import("full address:s:h\ndesktopwidth:i:1280\n");
+  EXPECT_EQ(valueOf(width.record, "rdp.desktopSizeProfile"), "rdp.desktopSizeProfileAutofit");
+}
+
+TEST(RDPFileImportTest, MalformedFilesNeverCrashAndSaySoInTheLog) {
+  ZLogCapture log;
+  // Over the size cap.
+  std::string huge = "full address:s:h\n" + std::string(RDPFileImport::kMaxFileSize, 'x');
+  EXPECT_TRUE(import(huge).result.failed());
+
+  // An overlong line is skipped; the rest is read.
+  std::string longLine = "full address:s:h\nalternate shell:s:" +
+                         std::string(RDPFileImport::kMaxLineLength + 1, 'a') +
+                         "\nconnect to console:i:1\n";
+  Imported skipped = import(longLine);
+  ASSERT_TRUE(skipped.record);
+  EXPECT_EQ(valueOf(skipped.record, "rdp.alternateShell"), "(null)");
+  EXPECT_EQ(valueOf(skipped.record, "rdp.consoleSession"), "true");
+
+  // A truncated UTF-16 unit at the end is dropped.
+  std::string odd = utf16le("full address:s:odd.example\n") + "f";
+  Imported truncated = import(odd);
+  ASSERT_TRUE(truncated.record);
+  EXPECT_EQ(valueOf(truncated.record, "address"), "odd.example");
+
+  // Bytes that are neither UTF-16 nor UTF-8, an unpaired surrogate, a
+  // truncated property list, binary noise.
+  for (const std::string& bad :
+       {std::string("\xFF\xFE\x00\xD8:\x00s\x00:\x00", 10), std::string("\xC3\x28:s:\xFF\n"),
+        plist("<key>full address</key><string>h").substr(0, 150),
+        std::string("\x00\x01\x02\x03\x04\x05", 6)}) {
+    EXPECT_TRUE(import(bad).result.failed());
+  }
+
+  // Unknown settings are logged by name; secret-looking ones without value.
+  Imported unknown = import("full address:s:h\nmystery setting:s:visible\n"
+                            "password 51:s:pw-S3CRET\nusername:s:ann-S3CRET\n");
+  ASSERT_TRUE(unknown.record);
+  bool sawMystery = false;
+  for (const std::string& line : log.lines()) {
+    EXPECT_EQ(line.find("S3CRET"), std::string::npos) << line;
+    if (line.find("unknown parameter mystery setting with value visible") != std::string::npos)
+      sawMystery = true;
+  }
+  EXPECT_TRUE(sawMystery);
+  bool sawSize = false, sawLine = false, sawUnit = false;
+  for (const std::string& line : log.lines()) {
+    sawSize = sawSize || line.find("refusing a file") != std::string::npos;
+    sawLine = sawLine || line.find("skipping line 2") != std::string::npos;
+    sawUnit = sawUnit || line.find("truncated last UTF-16 unit") != std::string::npos;
+  }
+  EXPECT_TRUE(sawSize);
+  EXPECT_TRUE(sawLine);
+  EXPECT_TRUE(sawUnit);
+}
+
+TEST(RDPFileImportTest, ManyUnknownSettingsLogBoundedly) {
+  std::string contents = "full address:s:h\n";
+  for (int i = 0; i < 500; ++i) contents += "unknown" + std::to_string(i) + ":i:1\n";
+  ZLogCapture log;
+  ASSERT_TRUE(import(contents).record);
+  size_t unknownLines = 0;
+  for (const std::string& line : log.lines())
+    if (line.find("unknown parameter") != std::string::npos) ++unknownLines;
+  EXPECT_LT(unknownLines, 100u);
+  bool sawSummary = false;
+  for (const std::string& line : log.lines())
+    sawSummary = sawSummary || line.find("more unknown parameters not shown") != std::string::npos;
+  EXPECT_TRUE(sawSummary);
+}
+
+}  // namespace

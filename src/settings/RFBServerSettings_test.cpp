@@ -1,0 +1,592 @@
+#include "settings/RFBServerSettings.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+#include "foundation/ZArray.h"
+#include "foundation/ZData.h"
+#include "foundation/ZLog.h"
+#include "foundation/ZPropertyList.h"
+#include "settings/HVCloudHosts.h"
+#include "settings/HVServerInfo.h"
+#include "settings/SSHServerSettings.h"
+#include "settings/SettingsTesting_test.h"
+
+namespace {
+
+using namespace settingstest;
+
+ZSmartPtr<RFBServerSettings> makeRecord(const char* type, const char* name = nullptr,
+                                        const char* address = nullptr,
+                                        ZKeychain* keychain = nullptr) {
+  ZSmartPtr<RFBServerSettings> record;
+  RFBServerSettings::createForConnectionType(record, type ? str(type).get() : nullptr,
+                                             name ? str(name).get() : nullptr,
+                                             address ? str(address).get() : nullptr, keychain);
+  return record;
+}
+
+std::string cloudSuffix() {
+  ZSmartPtr<ZString> suffix;
+  hvCloudHostSuffix(suffix);
+  return text(suffix);
+}
+
+TEST(RFBServerSettingsTest, NewRecordHoldsExactlyTheCommonDefaults) {
+  ZSmartPtr<RFBServerSettings> record = makeRecord("connectionTypeVNC");
+  ZSmartPtr<ZMutableDictionary> d;
+  record->dictionary(d);
+  EXPECT_EQ(sortedKeys(d),
+            "agent.useAgentKind,alwaysShowCursor,connectionType,droid.keyboardType,"
+            "hideLocalCursor,hostOS,privacy.storeThumbnail,serverKeyboardLayout,serverUid");
+  EXPECT_TRUE(std::regex_match(stored(d, "serverUid"),
+                               std::regex("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-"
+                                          "[0-9A-F]{12}")));
+  EXPECT_EQ(stored(d, "hostOS"), "other");
+  EXPECT_EQ(stored(d, "agent.useAgentKind"), "agent.useAgentNone");
+  EXPECT_TRUE(record->storesThumbnail());
+  ZSmartPtr<ZString> other, mine;
+  makeRecord("connectionTypeVNC")->serverUid(other);
+  record->serverUid(mine);
+  EXPECT_FALSE(ZString::equalStrings(mine, other));
+}
+
+TEST(RFBServerSettingsTest, FactoryPicksTheAttachmentThatAcceptsTheType) {
+  ZSmartPtr<RFBServerSettings> test = makeRecord("connectionTypeTest", "n", "h");
+  EXPECT_TRUE(zCast<TestAttachmentSettings>(test.get()));
+  EXPECT_EQ(test->port(), 4242);  // the attachment's default, not stored
+  EXPECT_EQ(valueOf(test, "test.port"), "4242");
+  for (const char* type : {"connectionTypeSSH", "connectionTypeUnknown"}) {
+    ZSmartPtr<RFBServerSettings> plain = makeRecord(type);
+    EXPECT_STREQ(plain->className(), "RFBServerSettings") << type;
+  }
+
+  // No type: a plain record that takes the VNC default.
+  ZSmartPtr<ZMutableDictionary> d;
+  ZMutableDictionary::createEmpty(d);
+  d->setObjectForKey(str("KEEP-UID"), str("serverUid"));
+  d->setObjectForKey(str("old"), str("name"));
+  ZSmartPtr<ZMutableDictionary> overrides;
+  ZMutableDictionary::createEmpty(overrides);
+  overrides->setObjectForKey(str("new"), str("name"));
+  ZSmartPtr<RFBServerSettings> record;
+  RFBServerSettings::createWithDictionary(record, d, overrides, false);
+  EXPECT_STREQ(record->className(), "RFBServerSettings");
+  EXPECT_EQ(valueOf(record, "connectionType"), "connectionTypeVNC");
+  EXPECT_EQ(valueOf(record, "serverUid"), "KEEP-UID");
+  EXPECT_EQ(valueOf(record, "name"), "new");
+  EXPECT_FALSE(record->secretsChanged());
+
+  d->setObjectForKey(str("connectionTypeTest"), str("connectionType"));
+  d->setObjectForKey(str("pw"), str("ssh.tunnelPassword"));
+  RFBServerSettings::createWithDictionary(record, d, nullptr, false);
+  EXPECT_TRUE(zCast<TestAttachmentSettings>(record.get()));
+  EXPECT_TRUE(record->secretsChanged());
+}
+
+TEST(RFBServerSettingsTest, DefaultsAreFilledAgainAfterEveryRecordWrite) {
+  ZSmartPtr<RFBServerSettings> record = makeRecord("connectionTypeVNC");
+  record->setObjectForKey(nullptr, "hostOS");
+  EXPECT_EQ(valueOf(record, "hostOS"), "other");
+
+  struct Case {
+    const char* stored;
+    const char* after;
+  } cases[] = {
+      {"droid.keyboardType.softwareAutoCompletion", "droid.keyboardType.auto"},
+      {"droid.keyboardType.softwareNoAutoCompletion", "droid.keyboardType.auto"},
+      {"droid.keyboardType.hardware", "droid.keyboardType.hardware"},
+  };
+  for (const Case& c : cases) {
+    record->setDroidKeyboardType(str(c.stored));
+    record->setObjectForKey(str("x"), "notes");
+    EXPECT_EQ(valueOf(record, "droid.keyboardType"), c.after) << c.stored;
+  }
+}
+
+TEST(RFBServerSettingsTest, MachineIDIsDerivedFromTheAddress) {
+  ZSmartPtr<RFBServerSettings> record = makeRecord("connectionTypeHVP");
+  record->setObjectForKey(str("M1"), "agent.machineUID");
+  EXPECT_EQ(valueOf(record, "address"), "M1" + cloudSuffix());
+  EXPECT_EQ(valueOf(record, "agent.machineUID"), "M1");
+  ZSmartPtr<ZMutableDictionary> d;
+  record->dictionary(d);
+  EXPECT_EQ(stored(d, "agent.machineUID"), "(null)");
+
+  record->setAddress(str("192.168.1.4"));
+  EXPECT_EQ(valueOf(record, "agent.machineUID"), "(null)");
+  record->setAddress(str("x" + cloudSuffix() + ".example.org"));
+  EXPECT_EQ(valueOf(record, "agent.machineUID"), "(null)");
+  record->setObjectForKey(nullptr, "agent.machineUID");
+  EXPECT_EQ(valueOf(record, "address"), "");
+}
+
+TEST(RFBServerSettingsTest, CategoriesFallBackToTheOlderKeyAndMergeInOrder) {
+  ZSmartPtr<RFBServerSettings> record = makeRecord("connectionTypeVNC");
+  ZSmartPtr<ZArray> list;
+  record->categories(list);
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->count(), 0u);
+
+  record->setObjectForKey(str("C"), "categoryUID");
+  record->categories(list);
+  ASSERT_EQ(list->count(), 1u);
+  EXPECT_EQ(text(list->objectAtIndexUnretained(0)), "C");
+
+  ZSmartPtr<ZArray> b;
+  ZArray::arrayWithObject(b, str("B"));
+  record->setCategories(b);
+  ZSmartPtr<ZMutableArray> add;
+  ZMutableArray::create(add);
+  for (const char* id : {"A", "B", "A"}) add->addObject(str(id));
+  record->addCategories(add);
+  record->categories(list);
+  ASSERT_EQ(list->count(), 2u);
+  EXPECT_EQ(text(list->objectAtIndexUnretained(0)), "B");
+  EXPECT_EQ(text(list->objectAtIndexUnretained(1)), "A");
+}
+
+TEST(RFBServerSettingsTest, ChangingTheHostForgetsTheWakeOnLANAddress) {
+  ZSmartPtr<ZData> mac;
+  ZData::dataWithBytes(mac, "\x00\x11\x22\x33\x44\x55", 6);
+  ZSmartPtr<ZData> now;
+
+  ZSmartPtr<RFBServerSettings> direct = makeRecord("connectionTypeVNC", "n", "host-a");
+  direct->setMacAddress(mac);
+  direct->setAddress(str("host-a"));
+  direct->macAddress(now);
+  EXPECT_TRUE(now) << "the same address keeps it";
+  direct->setAddress(str("host-b"));
+  direct->macAddress(now);
+  EXPECT_FALSE(now);
+
+  ZSmartPtr<RFBServerSettings> tunnelled = makeRecord("connectionTypeVNC", "n", "host-a");
+  tunnelled->setObjectForKey(str("T1"), "ssh.tunnelUID");
+  tunnelled->setTunnelHost(str("jump-a"));
+  tunnelled->setMacAddress(mac);
+  tunnelled->setAddress(str("host-b"));
+  tunnelled->macAddress(now);
+  EXPECT_TRUE(now) << "a shared tunnel keeps its host's address";
+  tunnelled->setTunnelHost(str("jump-b"));
+  tunnelled->macAddress(now);
+  EXPECT_FALSE(now);
+}
+
+TEST(RFBServerSettingsTest, RDPRecordsRunWindows) {
+  ZSmartPtr<RFBServerSettings> record = makeRecord("connectionTypeRDP");
+  record->setObjectForKey(str("linux"), "hostOS");
+  ZSmartPtr<ZString> os;
+  record->hostOS(os);
+  EXPECT_EQ(text(os), "windows");
+  record = makeRecord("connectionTypeVNC");
+  record->setObjectForKey(str("linux"), "hostOS");
+  record->hostOS(os);
+  EXPECT_EQ(text(os), "linux");
+}
+
+TEST(RFBServerSettingsTest, PrivateKeyIsStoredOnlyForPublicKeyTunnels) {
+  ZSmartPtr<RFBServerSettings> record = makeRecord("connectionTypeVNC", "n", "h");
+  record->setObjectForKey(str("/k"), "ssh.tunnelPrivateKeyPath");
+  record->setTunnelAuthType(str("ssh.tunnelAuthType.passwordOrInteractive"));
+  ZSmartPtr<ZMutableDictionary> secondary;
+  record->secondarySettings(secondary);
+  EXPECT_EQ(stored(secondary, "ssh.tunnelPrivateKeyPath"), "(null)");
+  record->setTunnelAuthType(str("ssh.tunnelAuthType.publickey"));
+  record->secondarySettings(secondary);
+  EXPECT_EQ(stored(secondary, "ssh.tunnelPrivateKeyPath"), "/k");
+}
+
+TEST(RFBServerSettingsTest, ImportsOlderFlatProperties) {
+  struct Case {
+    std::vector<std::pair<const char*, const char*>> properties;
+    std::vector<std::pair<const char*, const char*>> expected;
+  } cases[] = {
+      {{{"sshTunnelUsername", "bob"}},
+       {{"ssh.useTunnel", "true"},
+        {"ssh.tunnelPort", "22"},
+        {"ssh.tunnelUsername", "bob"},
+        {"ssh.tunnelAuthType", "ssh.tunnelAuthType.passwordOrInteractive"},
+        {"ssh.tunnelHost", "(null)"}}},
+      {{{"sshTunnelHost", "jump"}, {"sshTunnelPort", "2222"}},
+       {{"ssh.useTunnel", "(null)"}, {"ssh.tunnelHost", "(null)"}, {"ssh.tunnelPort", "(null)"}}},
+      {{{"sshTunnelUsername", "u"}, {"sshTunnelPort", "2222"}, {"sshTunnelHost", "jump"}},
+       {{"ssh.tunnelPort", "2222"}, {"ssh.tunnelHost", "jump"}}},
+      {{{"sshTunnelUsername", "u"}, {"sshTunnelPort", "abc"}}, {{"ssh.tunnelPort", "0"}}},
+      {{{"showToolbar", "1"}, {"keepWIFI", "true"}},
+       {{"kiosk.iOSShowToolbar", "true"}, {"kiosk.keepWIFI", "false"}, {"showToolbar", "(null)"}}},
+      {{{"masterPassword", "m"}}, {{"kiosk.masterPassword", "m"}}},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    ZSmartPtr<RFBServerSettings> record = makeRecord("connectionTypeVNC", "n", "h");
+    ZSmartPtr<ZMutableDictionary> p;
+    ZMutableDictionary::createEmpty(p);
+    for (auto& [k, v] : cases[i].properties) p->setObjectForKey(str(v), str(k));
+    record->applyProperties(p);
+    ZSmartPtr<ZMutableDictionary> d;
+    record->dictionary(d);
+    for (auto& [k, v] : cases[i].expected) EXPECT_EQ(stored(d, k), v) << "case " << i << " " << k;
+  }
+
+  // A number is stored as it is.
+  ZSmartPtr<RFBServerSettings> record = makeRecord("connectionTypeVNC");
+  ZSmartPtr<ZMutableDictionary> p;
+  ZMutableDictionary::createEmpty(p);
+  p->setObjectForKey(number(5), str("autoReconnect"));
+  record->applyProperties(p);
+  EXPECT_EQ(record->intForKey("kiosk.autoReconnect"), 5);
+
+  // The tunnel password is a secret change.
+  ZMutableDictionary::createEmpty(p);
+  p->setObjectForKey(str("pw"), str("sshTunnelPassword"));
+  record->applyProperties(p);
+  EXPECT_TRUE(record->secretsChanged());
+  EXPECT_EQ(valueOf(record, "ssh.tunnelPassword"), "pw");
+}
+
+TEST(RFBServerSettingsTest, CopiesAreEqualAndComparisonIgnoresLiveObjectsAndUnstoredSecrets) {
+  FileKeychain keychain;
+  ZSmartPtr<RFBServerSettings> record = makeRecord("connectionTypeTest", "n", "h", keychain.get());
+  ZSmartPtr<ZObject> copied;
+  record->copy(copied);
+  auto* copy = zCast<TestAttachmentSettings>(copied.get());
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(copy->keychain(), keychain.get());
+  EXPECT_TRUE(record->isEqual(copy));
+  EXPECT_FALSE(record->isEqual(nullptr));
+  EXPECT_FALSE(record->isEqual(str("n")));
+
+  ZSmartPtr<HVServerInfo> info(new HVServerInfo);
+  copy->setScannedServerInfo(info);
+  EXPECT_TRUE(record->isEqual(copy));
+
+  for (RFBServerSettings* r : {static_cast<RFBServerSettings*>(copy), record.get()}) {
+    r->setUseTunnel(true);
+    r->setTunnelAuthType(str("ssh.tunnelAuthType.passwordOrInteractive"));
+  }
+  copy->setTunnelPassword(str("one"));
+  record->setTunnelPassword(str("two"));
+  EXPECT_TRUE(record->isEqual(copy)) << "not stored: not compared";
+  copy->setTunnelNeedStoreAuth(true);
+  record->setTunnelNeedStoreAuth(true);
+  EXPECT_FALSE(record->isEqual(copy));
+
+  copy->setObjectForKey(str("other"), "name");
+  record->setTunnelPassword(str("one"));
+  EXPECT_FALSE(record->isEqual(copy));
+}
+
+TEST(RFBServerSettingsTest, RoundTripsThroughAPropertyListFileWithoutItsSecrets) {
+  FileKeychain folder;
+  ZSmartPtr<RFBServerSettings> record = makeRecord("connectionTypeTest", "Office", "10.0.0.7");
+  ZSmartPtr<ZMutableArray> categories;
+  ZMutableArray::create(categories);
+  categories->addObject(str("cat-1"));
+  record->setCategories(categories);
+  record->setObjectForKey(str(" spaced notes\n"), "notes");
+  record->setObjectForKey(boolean(true), "ssh.useTunnel");
+  record->setTunnelUsername(str("bob"));
+  record->setTunnelPassword(str("tunnel-secret"));
+  record->setObjectForKey(str("attachment-secret"), "test.password");
+  record->setObjectForKey(number(5901), "test.port");
+
+  ZSmartPtr<ZMutableDictionary> persistent;
+  record->persistentDictionary(persistent);
+  std::string path = folder.path() + "/computer.plist";
+  ASSERT_EQ(ZPropertyList::writeXMLToFile(persistent, str(path)), kZResultOK);
+  std::string file;
+  {
+    FILE* in = fopen(path.c_str(), "rb");
+    ASSERT_TRUE(in);
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, in)) > 0) file.append(buffer, n);
+    fclose(in);
+  }
+  EXPECT_EQ(file.find("secret"), std::string::npos) << file;
+
+  ZSmartPtr<ZData> data;
+  ZData::dataWithBytes(data, file.data(), file.size());
+  ZSmartPtr<ZObject> parsed;
+  ZPropertyList::objectFromXMLData(parsed, data);
+  ZSmartPtr<RFBServerSettings> back;
+  RFBServerSettings::createWithDictionary(back, zCast<ZDictionary>(parsed.get()), nullptr, false);
+  ASSERT_TRUE(zCast<TestAttachmentSettings>(back.get()));
+  EXPECT_TRUE(back->isEqual(record));
+  EXPECT_EQ(valueOf(back, "notes"), " spaced notes\n");
+  EXPECT_EQ(back->port(), 5901);
+  EXPECT_EQ(valueOf(back, "test.password"), "(null)");
+}
+
+TEST(RFBServerSettingsTest, StoredValuesOfTheWrongTypeKeepTheirDefaults) {
+  ZSmartPtr<ZMutableDictionary> d;
+  ZMutableDictionary::createEmpty(d);
+  d->setObjectForKey(str("connectionTypeTest"), str("connectionType"));
+  d->setObjectForKey(number(3), str("hostOS"));
+  d->setObjectForKey(str("yes"), str("hideLocalCursor"));
+  d->setObjectForKey(str("not an array"), str("categories"));
+  d->setObjectForKey(str("4242"), str("test.port"));
+  d->setObjectForKey(number(1), str("name"));
+  d->setObjectForKey(str("kept"), str("notes"));
+  ZLogCapture log;
+  ZSmartPtr<RFBServerSettings> record;
+  RFBServerSettings::createWithDictionary(record, d, nullptr, false);
+  EXPECT_EQ(valueOf(record, "hostOS"), "other");
+  EXPECT_FALSE(record->hideLocalCursor());
+  EXPECT_EQ(valueOf(record, "hideLocalCursor"), "false");
+  ZSmartPtr<ZArray> list;
+  record->categories(list);
+  EXPECT_EQ(list->count(), 0u);
+  EXPECT_EQ(record->port(), 4242);
+  EXPECT_EQ(valueOf(record, "name"), "(null)");
+  EXPECT_EQ(valueOf(record, "notes"), "kept");
+  int lines = 0;
+  for (const std::string& line : log.lines())
+    if (line.find("wrong type") != std::string::npos) ++lines;
+  EXPECT_EQ(lines, 5);
+}
+
+TEST(RFBServerSettingsTest, DescriptionNeverShowsASecret) {
+  ZSmartPtr<RFBServerSettings> record = makeRecord("connectionTypeTest", "n", "h");
+  record->setTunnelPassword(str("s3cret-tunnel"));
+  record->setTunnelPublicKeyPassphrase(str("s3cret-phrase"));
+  record->setObjectForKey(str("s3cret-attachment"), "test.password");
+  record->setCloudConnectToken(str("s3cret-token"));
+  record->setCloudConnectTicket(str("s3cret-ticket"));
+  record->setObjectForKey(str("s3cret-kiosk"), "kiosk.masterPassword");
+  ZSmartPtr<ZMutableDictionary> app;
+  ZMutableDictionary::createEmpty(app);
+  app->setObjectForKey(str("s3cret-nested"), str("password"));
+  record->setAppSpecificSettings(app);
+  ZSmartPtr<ZString> description;
+  record->description(description);
+  std::string shown = text(description);
+  EXPECT_EQ(shown.find("s3cret"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("<REDACTED>"), std::string::npos);
+  EXPECT_TRUE(std::regex_search(shown, std::regex("^RFBServerSettings (0x)?[0-9a-f]+: ")))
+      << shown;
+}
+
+TEST(RFBServerSettingsTest, ValidationReportsEachFindingInOrder) {
+  auto keysOf = [](RFBServerSettings* record) {
+    ZSmartPtr<ZMutableArray> errors;
+    record->validate(errors);
+    std::string keys;
+    for (uint64_t i = 0; i < errors->count(); ++i) {
+      auto* e = zCast<HVSettingsModelValidateError>(errors->objectAtIndexUnretained(i));
+      keys += (keys.empty() ? "" : ",") + text(e->key());
+    }
+    return keys;
+  };
+  EXPECT_EQ(keysOf(makeRecord("connectionTypeVNC")), "name,address");
+  EXPECT_EQ(keysOf(makeRecord("connectionTypeVNC", "n", "h")), "");
+
+  ZSmartPtr<RFBServerSettings> cloud;
+  RFBServerSettings::createCloudRecord(cloud, str("connectionTypeHVP"), str("M"), str("M"),
+                                       nullptr);
+  EXPECT_EQ(keysOf(cloud), "");
+  cloud->setAddress(str(""));
+  EXPECT_EQ(keysOf(cloud), "agent.machineUID");
+
+  ZSmartPtr<RFBServerSettings> tunnel = makeRecord("connectionTypeVNC", "n", "h");
+  tunnel->setUseTunnel(true);
+  tunnel->setTunnelPort(number(0));
+  EXPECT_EQ(keysOf(tunnel), "ssh.tunnelUsername,ssh.tunnelPort");
+  tunnel->setTunnelUsername(str("u"));
+  tunnel->setTunnelPort(number(65535));
+  EXPECT_EQ(keysOf(tunnel), "");
+  tunnel->setTunnelPort(number(65536));
+  EXPECT_EQ(keysOf(tunnel), "ssh.tunnelPort");
+  tunnel->setTunnelPort(nullptr);
+  tunnel->setTunnelAuthType(str("ssh.tunnelAuthType.publickey"));
+  tunnel->setObjectForKey(str("/nonexistent/key"), "ssh.tunnelPrivateKeyPath");
+  EXPECT_EQ(keysOf(tunnel), "ssh.tunnelPrivateKeyPathContent");
+}
+
+TEST(RFBServerSettingsTest, TunnelSettingsComeFromTheSSHKeys) {
+  ZSmartPtr<RFBServerSettings> record = makeRecord("connectionTypeVNC", "n", "target");
+  ZSmartPtr<SSHServerSettings> tunnel;
+  record->createTunnelSettings(tunnel);
+  EXPECT_FALSE(tunnel);
+
+  FileKeychain folder;
+  std::string keyPath = folder.path() + "/id_test";
+  FILE* f = fopen(keyPath.c_str(), "w");
+  ASSERT_TRUE(f);
+  fputs("KEY-BYTES", f);
+  fclose(f);
+  record->setUseTunnel(true);
+  record->setTunnelUsername(str("bob"));
+  record->setTunnelAuthType(str("ssh.tunnelAuthType.publickey"));
+  record->setTunnelPublicKeyPassphrase(str("phrase"));
+  record->setObjectForKey(str(keyPath), "ssh.tunnelPrivateKeyPath");
+  record->createTunnelSettings(tunnel);
+  ASSERT_TRUE(tunnel);
+  ZSmartPtr<ZString> s;
+  tunnel->host(s);
+  EXPECT_EQ(text(s), "target");
+  EXPECT_EQ(tunnel->port(), 22);
+  tunnel->passphrase(s);
+  EXPECT_EQ(text(s), "phrase");
+  ZSmartPtr<ZData> key;
+  tunnel->privateKey(key);
+  ASSERT_TRUE(key);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(key->bytes()), key->length()), "KEY-BYTES");
+}
+
+TEST(RFBServerSettingsTest, ScannedServersGiveRecordsOfTheirConnectionType) {
+  ZSmartPtr<HVServerInfo> info(new HVServerInfo);
+  info->setName(str("Box"));
+  info->setHost(str("box.local"));
+  info->addHVPConnection(5500, false);
+  info->addConnection(str("connectionTypeRDP"), 3389);
+  ZSmartPtr<ZArray> connections;
+  info->connections(connections);
+
+  struct Case {
+    const char* type;
+    const char* name;
+  } cases[] = {{"connectionTypeHVP", "Box (TEVO)"}, {"connectionTypeRDP", "Box (RDP)"}};
+  for (const Case& c : cases) {
+    uint64_t index = info->indexOfConnectionType(str(c.type));
+    ASSERT_NE(index, ZNotFound);
+    auto* connection = zCast<HVServerInfoConnection>(connections->objectAtIndexUnretained(index));
+    ZSmartPtr<RFBServerSettings> record;
+    RFBServerSettings::createFromScannedServer(record, info, connection, true, nullptr);
+    ASSERT_TRUE(record) << c.type;
+    EXPECT_EQ(valueOf(record, "name"), c.name);
+    EXPECT_EQ(valueOf(record, "address"), "box.local");
+    ZSmartPtr<HVServerInfo> kept;
+    record->scannedServerInfo(kept);
+    EXPECT_EQ(kept.get(), info.get());
+  }
+  uint64_t hvp = info->indexOfConnectionType(str("connectionTypeHVP"));
+  ZSmartPtr<RFBServerSettings> record;
+  RFBServerSettings::createFromScannedServer(
+      record, info, zCast<HVServerInfoConnection>(connections->objectAtIndexUnretained(hvp)),
+      false, nullptr);
+  EXPECT_EQ(valueOf(record, "hvp.protocol"), "hvp.protocol.udp");
+
+  ZSmartPtr<HVServerInfoConnection> odd(new HVServerInfoConnection(str("telnet"), 23, 0, 0));
+  RFBServerSettings::createFromScannedServer(record, info, odd, false, nullptr);
+  EXPECT_FALSE(record);
+  RFBServerSettings::createFromScannedServer(record, info, nullptr, false, nullptr);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(valueOf(record, "connectionType"), "connectionTypeUnknown");
+}
+
+// ---- Keychain secrets ----
+
+TEST(RFBServerSettingsTest, SecretsGoToTheKeychainAndComeBackOnFirstUse) {
+  FileKeychain keychain;
+  ZSmartPtr<RFBServerSettings> record =
+      makeRecord("connectionTypeTest", "n", "host.example", keychain.get());
+  record->setUseTunnel(true);
+  record->setTunnelAuthType(str("ssh.tunnelAuthType.passwordOrInteractive"));
+  record->setTunnelPassword(str("tunnel-pw"));
+  record->setTunnelNeedStoreAuth(true);
+  record->setObjectForKey(str("attachment-pw"), "test.password");
+  record->saveSecrets();
+
+  ZSmartPtr<ZString> uid;
+  record->serverUid(uid);
+  ZSmartPtr<ZDictionary> attributes;
+  keychain.get()->attributesForService(attributes, uid);
+  ASSERT_TRUE(attributes);
+  EXPECT_EQ(stored(attributes, "label"), "Halvane Computer: host.example");
+  EXPECT_EQ(stored(attributes, "account"), "(null)");
+
+  // A record made from the stored settings, over a keychain opened anew.
+  keychain.reopen();
+  ZSmartPtr<ZMutableDictionary> persistent;
+  record->persistentDictionary(persistent);
+  ZSmartPtr<RFBServerSettings> back;
+  RFBServerSettings::createWithDictionary(back, persistent, nullptr, false);
+  back->setKeychain(keychain.get());
+  EXPECT_FALSE(back->secretsLoaded());
+  EXPECT_EQ(valueOf(back, "test.password"), "attachment-pw");
+  EXPECT_TRUE(back->secretsLoaded());
+  EXPECT_EQ(valueOf(back, "ssh.tunnelPassword"), "tunnel-pw");
+  EXPECT_TRUE(back->isEqual(record));
+
+  // Nothing left to keep: the item goes.
+  back->setObjectForKey(nullptr, "test.password");
+  back->setTunnelNeedStoreAuth(false);
+  back->saveSecrets();
+  keychain.get()->attributesForService(attributes, uid);
+  EXPECT_FALSE(attributes);
+}
+
+TEST(RFBServerSettingsTest, OlderItemIsReadAndRemovedWithTheItem) {
+  FileKeychain keychain;
+  ZSmartPtr<RFBServerSettings> record = makeRecord("connectionTypeTest", "n", nullptr,
+                                                   keychain.get());
+  ZSmartPtr<ZString> uid, account;
+  record->serverUid(uid);
+  RFBServerSettings::legacyKeychainAccount(account, uid);
+  EXPECT_EQ(text(account), "server_" + text(uid));
+  ZSmartPtr<ZMutableDictionary> secrets;
+  ZMutableDictionary::createEmpty(secrets);
+  secrets->setObjectForKey(str("legacy-pw"), str("testPassword"));
+  ZSmartPtr<ZMutableData> data;
+  ZPropertyList::binaryData(data, secrets);
+  ASSERT_EQ(keychain.get()->setDataForAccount(data, account), kZResultOK);
+
+  EXPECT_EQ(valueOf(record, "test.password"), "legacy-pw");
+  record->removeKeychainItems();
+  ZSmartPtr<ZData> left;
+  keychain.get()->dataForAccount(left, account);
+  EXPECT_FALSE(left);
+
+  // A record without an address gets an item without a label.
+  record->setObjectForKey(str("pw"), "test.password");
+  record->saveSecrets();
+  ZSmartPtr<ZDictionary> attributes;
+  keychain.get()->attributesForService(attributes, uid);
+  ASSERT_TRUE(attributes);
+  EXPECT_EQ(stored(attributes, "label"), "(null)");
+}
+
+TEST(RFBServerSettingsTest, UnreadableItemIsLoggedAndLoadsNothing) {
+  FileKeychain keychain;
+  ZSmartPtr<RFBServerSettings> record = makeRecord("connectionTypeTest", "n", "h",
+                                                   keychain.get());
+  ZSmartPtr<ZString> uid;
+  record->serverUid(uid);
+  ZSmartPtr<ZData> junk;
+  ZData::dataWithBytes(junk, "not a plist", 11);
+  keychain.get()->setDataForService(uid, nullptr, junk);
+  ZLogCapture log;
+  EXPECT_EQ(valueOf(record, "test.password"), "(null)");
+  int lines = 0;
+  for (const std::string& line : log.lines())
+    if (line.find("failed to decrypt data to plist for keychain uid") != std::string::npos) ++lines;
+  EXPECT_EQ(lines, 1);
+  EXPECT_TRUE(record->secretsLoaded());
+}
+
+TEST(RFBServerSettingsTest, RecordWithoutKeychainKeepsSecretsInMemory) {
+  ZSmartPtr<RFBServerSettings> record = makeRecord("connectionTypeTest", "n", "h");
+  record->setObjectForKey(str("pw"), "test.password");
+  EXPECT_EQ(valueOf(record, "test.password"), "pw");
+  EXPECT_TRUE(record->secretsLoaded());
+  record->saveSecrets();  // nothing to write to, nothing happens
+  ZSmartPtr<ZMutableDictionary> persistent;
+  record->persistentDictionary(persistent);
+  EXPECT_EQ(stored(persistent, "test.password"), "(null)");
+}
+
+TEST(RFBServerSettingsTest, UnstoredTunnelSecretsClearTheKeepFlag) {
+  ZSmartPtr<RFBServerSettings> record = makeRecord("connectionTypeVNC", "n", "h");
+  record->forgetUnstoredSecrets();
+  EXPECT_EQ(valueOf(record, "ssh.tunnelNeedStoreAuth"), "false");
+  EXPECT_TRUE(record->secretsChanged());
+  record->setTunnelNeedStoreAuth(true);
+  record->forgetUnstoredSecrets();
+  EXPECT_TRUE(record->isTunnelNeedStoreAuth());
+  record->clearSecretsAndTunnelAuth();
+  EXPECT_FALSE(record->isTunnelNeedStoreAuth());
+}
+
+}  // namespace
