@@ -80,3 +80,7 @@ TEST(ZFontPangoTest, FailedInitialisationGivesNoFont) {
 }
 
 }  // namespace
+
+// fontconfig keeps its configuration and font cache for the life of the
+// process and never frees them; that is not ours to report.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
