@@ -97,8 +97,8 @@ ZResult ZFontPango::initWithName(const ZString* name, int32_t traits, bool fixed
 
 ZResult ZFontPango::initWithDescriptor(ZObject* descriptor, float size) {
   auto* d = zCast<ZFontDescriptorPango>(descriptor);
-  if (d == nullptr || d->description() == nullptr) return kZResultInvalidArguments;
-  PangoFontDescription* description = pango_font_description_copy(d->description());
+  if (d == nullptr || d->pangoFontDescription() == nullptr) return kZResultInvalidArguments;
+  PangoFontDescription* description = pango_font_description_copy(d->pangoFontDescription());
   int32_t traits = 0;
   if (pango_font_description_get_weight(description) >= PANGO_WEIGHT_BOLD)
     traits |= kZFontTraitBold;

@@ -17,7 +17,7 @@ class ZFontDescriptorPango : public ZObject {
   // Takes over the description.
   static void create(ZSmartPtr<ZFontDescriptorPango>& out, PangoFontDescription* description);
   ~ZFontDescriptorPango() override;
-  const PangoFontDescription* description() const { return m_description; }
+  const PangoFontDescription* pangoFontDescription() const { return m_description; }
 
  private:
   ZFontDescriptorPango() = default;

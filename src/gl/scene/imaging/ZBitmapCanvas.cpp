@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "foundation/ZAttributedString.h"
@@ -46,9 +47,8 @@ uint32_t blendChannel(uint32_t a, uint32_t b, uint32_t w) {
   return (a * (65536 - w) + b * w) >> 16;
 }
 uint32_t blend32(uint32_t a, uint32_t b, uint32_t w) {
-  uint32_t out = 0;
-  for (int s = 0; s < 32; s += 8) out |= blendChannel(a >> s & 255, b >> s & 255, w) << s;
-  return out;
+  return blendChannel(a & 255, b & 255, w) | blendChannel(a >> 8 & 255, b >> 8 & 255, w) << 8 |
+         blendChannel(a >> 16 & 255, b >> 16 & 255, w) << 16 | blendChannel(a >> 24, b >> 24, w) << 24;
 }
 uint16_t blend555(uint32_t a, uint32_t b, uint32_t w) {
   uint32_t out = 0;
@@ -252,10 +252,7 @@ void ZBitmapCanvas::drawPixelsBGRA(const uint8_t* pixels, int64_t width, int64_t
                  for (int64_t i = 0; i < n; ++i) p[i] = zBGRATo565(src[i]);
                  break;
                }
-               default: {
-                 auto* p = reinterpret_cast<uint32_t*>(d);
-                 for (int64_t i = 0; i < n; ++i) p[i] = zRGBAToBGRA(src[i]);
-               }
+               default: zSwapRedBlue(src, reinterpret_cast<uint32_t*>(d), n);
              }
            });
 }
@@ -279,12 +276,9 @@ void ZBitmapCanvas::putPixels24(const uint8_t* pixels, int64_t width, int64_t he
   blitRows(pixels, width, height, rowBytes, false, point.x, point.y,
            [](const uint8_t* s, int64_t sx, uint8_t* d, int64_t n) {
              s += sx * 3;
-             for (int64_t i = 0; i < n; ++i, s += 3, d += 4) {
-               d[0] = s[0];
-               d[1] = s[1];
-               d[2] = s[2];
-               d[3] = 255;
-             }
+             auto* p = reinterpret_cast<uint32_t*>(d);
+             for (int64_t i = 0; i < n; ++i, s += 3)
+               p[i] = uint32_t{s[0]} | uint32_t{s[1]} << 8 | uint32_t{s[2]} << 16 | 0xFF000000u;
            });
 }
 
@@ -311,14 +305,17 @@ void ZBitmapCanvas::putGray4(const uint8_t* pixels, int64_t width, int64_t heigh
   const int32_t format = m_bitmap->format();
   blitRows(pixels, width, height, rowBytes, false, point.x, point.y,
            [format](const uint8_t* s, int64_t sx, uint8_t* d, int64_t n) {
-             for (int64_t i = 0; i < n; ++i) {
-               const int64_t k = sx + i;
-               const uint32_t v = k % 2 == 0 ? s[k / 2] >> 4 : s[k / 2] & 15;
-               const uint32_t p = gray4(format, v);
-               if (is16(format))
-                 reinterpret_cast<uint16_t*>(d)[i] = static_cast<uint16_t>(p);
-               else
-                 reinterpret_cast<uint32_t*>(d)[i] = p;
+             uint32_t levels[16];
+             for (uint32_t v = 0; v < 16; ++v) levels[v] = gray4(format, v);
+             const auto level = [&](int64_t k) {
+               return levels[k % 2 == 0 ? s[k / 2] >> 4 : s[k / 2] & 15];
+             };
+             if (is16(format)) {
+               auto* p = reinterpret_cast<uint16_t*>(d);
+               for (int64_t i = 0; i < n; ++i) p[i] = static_cast<uint16_t>(level(sx + i));
+             } else {
+               auto* p = reinterpret_cast<uint32_t*>(d);
+               for (int64_t i = 0; i < n; ++i) p[i] = level(sx + i);
              }
            });
 }
@@ -332,9 +329,17 @@ void ZBitmapCanvas::putMonoBitmap(const uint8_t* bits, int64_t width, int64_t he
   const uint32_t bg = zPixelFromRGBA(format, background);
   blitRows(bits, width, height, rowBytes, false, point.x, point.y,
            [&](const uint8_t* s, int64_t sx, uint8_t* d, int64_t n) {
+             // Whole source bytes at a time; the bit position only moves.
+             const uint8_t* byte = s + sx / 8;
+             unsigned bit = 0x80u >> (sx % 8);
+             unsigned bits = *byte;
              for (int64_t i = 0; i < n; ++i) {
-               const int64_t k = sx + i;
-               const bool set = s[k / 8] & (0x80 >> (k % 8));
+               const bool set = bits & bit;
+               bit >>= 1;
+               if (bit == 0 && i + 1 < n) {
+                 bit = 0x80;
+                 bits = *++byte;
+               }
                if (!set && !drawBackground) continue;
                const uint32_t p = set ? fg : bg;
                if (is16(format))
@@ -359,7 +364,11 @@ void ZBitmapCanvas::putPixelsRGB555(const uint8_t* pixels, int64_t width, int64_
                for (int64_t i = 0; i < n; ++i) p[i] = z555To565(src[i]);
              } else {
                auto* p = reinterpret_cast<uint32_t*>(d);
-               for (int64_t i = 0; i < n; ++i) p[i] = to32(format, z555ToRGBA(src[i]));
+               const uint32_t* table = z555ToRGBATable();
+               if (format == kZBitmapFormatBGRA32)
+                 for (int64_t i = 0; i < n; ++i) p[i] = zRGBAToBGRA(table[src[i]]);
+               else
+                 for (int64_t i = 0; i < n; ++i) p[i] = table[src[i]];
              }
            });
 }
@@ -378,7 +387,11 @@ void ZBitmapCanvas::putPixelsRGB565(const uint8_t* pixels, int64_t width, int64_
                for (int64_t i = 0; i < n; ++i) p[i] = z565To555(src[i]);
              } else {
                auto* p = reinterpret_cast<uint32_t*>(d);
-               for (int64_t i = 0; i < n; ++i) p[i] = to32(format, z565ToRGBA(src[i]));
+               const uint32_t* table = z565ToRGBATable();
+               if (format == kZBitmapFormatBGRA32)
+                 for (int64_t i = 0; i < n; ++i) p[i] = zRGBAToBGRA(table[src[i]]);
+               else
+                 for (int64_t i = 0; i < n; ++i) p[i] = table[src[i]];
              }
            });
 }
@@ -528,45 +541,41 @@ void ZBitmapCanvas::drawBitmapInRect(const ZBitmap* source, const ZIntRect& sour
   const int64_t step = dw == 1 ? 0 : (sw - 1) * 65536 / (dw - 1);
   const int64_t sourceHeight = source->size().height;
   const int64_t k0 = visible.origin.x - dx, k1 = k0 + visible.size.width;
-  const auto readPixel = [&](const uint8_t* row, int64_t i) -> uint32_t {
-    return sbpp == 4 ? reinterpret_cast<const uint32_t*>(row)[sx + i]
-                     : reinterpret_cast<const uint16_t*>(row)[sx + i];
-  };
-  const auto blend = [format](uint32_t a, uint32_t b, uint32_t w) -> uint32_t {
-    if (format == kZBitmapFormatRGB555) return blend555(a, b, w);
-    if (format == kZBitmapFormatRGB565) return blend565(a, b, w);
-    return blend32(a, b, w);
-  };
-  for (int64_t i = visible.origin.y - dy; i < visible.origin.y - dy + visible.size.height; ++i) {
-    const int64_t fy = dh == 1 ? 0 : (sh - 1) * i * 256 / (dh - 1);
-    const int64_t pos = sy * 256 + fy;
-    const int64_t r = pos >> 8;
-    const uint32_t wy = static_cast<uint32_t>((pos & 255) << 8);
-    if (r >= sourceHeight) continue;
-    const uint8_t* p = source->rowPointer(r);
-    const uint8_t* q = r + 1 < sourceHeight ? source->rowPointer(r + 1) : nullptr;
-    uint8_t* out = m_bitmap->rowPointer(dy + i);
-    for (int64_t k = k0; k < k1; ++k) {
-      const int64_t xs = k * step;
-      const int64_t ix = xs >> 16;
-      const uint32_t f = static_cast<uint32_t>(xs & 0xFFFF);
-      uint32_t value;
-      if (k == dw - 1) {
-        const int64_t last = step * (dw - 1) >> 16;
-        value = q ? blend(readPixel(p, last), readPixel(q, last), wy) : readPixel(p, last);
-      } else if (q) {
-        const uint32_t top = blend(readPixel(p, ix), readPixel(p, ix + 1), f);
-        const uint32_t bottom = blend(readPixel(q, ix), readPixel(q, ix + 1), f);
-        value = blend(top, bottom, wy);
-      } else {
-        value = blend(readPixel(p, ix), readPixel(p, ix + 1), f);
+  // One loop per pixel size and blend so that neither is decided per pixel.
+  const auto scaleRows = [&](auto* pixelType, auto blend) {
+    using Pixel = std::remove_pointer_t<decltype(pixelType)>;
+    for (int64_t i = visible.origin.y - dy; i < visible.origin.y - dy + visible.size.height; ++i) {
+      const int64_t fy = dh == 1 ? 0 : (sh - 1) * i * 256 / (dh - 1);
+      const int64_t pos = sy * 256 + fy;
+      const int64_t r = pos >> 8;
+      const uint32_t wy = static_cast<uint32_t>((pos & 255) << 8);
+      if (r >= sourceHeight) continue;
+      const Pixel* p = reinterpret_cast<const Pixel*>(source->rowPointer(r)) + sx;
+      const Pixel* q =
+          r + 1 < sourceHeight ? reinterpret_cast<const Pixel*>(source->rowPointer(r + 1)) + sx
+                               : nullptr;
+      Pixel* out = reinterpret_cast<Pixel*>(m_bitmap->rowPointer(dy + i)) + dx;
+      const int64_t inner = std::min(k1, dw - 1);
+      for (int64_t k = k0; k < inner; ++k) {
+        const int64_t xs = k * step;
+        const int64_t ix = xs >> 16;
+        const uint32_t f = static_cast<uint32_t>(xs & 0xFFFF);
+        const uint32_t top = blend(p[ix], p[ix + 1], f);
+        out[k] = static_cast<Pixel>(q ? blend(top, blend(q[ix], q[ix + 1], f), wy) : top);
       }
-      if (sbpp == 4)
-        reinterpret_cast<uint32_t*>(out)[dx + k] = value;
-      else
-        reinterpret_cast<uint16_t*>(out)[dx + k] = static_cast<uint16_t>(value);
+      if (k1 == dw) {
+        // The last pixel reads no column right of the source rectangle.
+        const int64_t last = step * (dw - 1) >> 16;
+        out[dw - 1] = static_cast<Pixel>(q ? blend(p[last], q[last], wy) : p[last]);
+      }
     }
-  }
+  };
+  if (format == kZBitmapFormatRGB555)
+    scaleRows(static_cast<uint16_t*>(nullptr), blend555);
+  else if (format == kZBitmapFormatRGB565)
+    scaleRows(static_cast<uint16_t*>(nullptr), blend565);
+  else
+    scaleRows(static_cast<uint32_t*>(nullptr), blend32);
 }
 
 void ZBitmapCanvas::drawNinePatch(const ZBitmap* source, double left, double top,

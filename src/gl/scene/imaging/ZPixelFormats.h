@@ -60,6 +60,12 @@ inline uint32_t zRGBAFromPixel(int32_t format, uint32_t p) {
   }
 }
 
+// Tables of z565ToRGBA and z555ToRGBA for every 16-bit value.
+const uint32_t* z565ToRGBATable();
+const uint32_t* z555ToRGBATable();
+// R and B exchanged in count words (the same operation both ways).
+void zSwapRedBlue(const uint32_t* __restrict src, uint32_t* __restrict dst, int64_t count);
+
 // Whole rows: count pixels of a format read from src and written as RGBA
 // words, and back.
 void zRowToRGBA(int32_t format, const uint8_t* src, uint32_t* dst, int64_t count);
