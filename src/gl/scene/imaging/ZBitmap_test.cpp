@@ -96,12 +96,16 @@ TEST(ZBitmapTest, WrappingAndCopyingPixels) {
   // wrap goes away here without freeing the stack buffer (ASan would tell).
 }
 
-TEST(ZBitmapTest, CreatePlatformFallsBackToGeneric) {
-  ZSmartPtr<ZBitmap> b;
-  ZBitmap::createPlatform(b, kZBitmapFormatBGRA32, nullptr);
-  ASSERT_TRUE(b);
-  EXPECT_EQ(b->format(), kZBitmapFormatBGRA32);
-  EXPECT_EQ(b->pixels(), nullptr);
+TEST(ZBitmapTest, CreatePlatformGivesAnUnsizedBitmapOfTheFormat) {
+  for (int32_t format : {kZBitmapFormatBGRA32, kZBitmapFormatRGB565}) {
+    ZSmartPtr<ZBitmap> b;
+    ZBitmap::createPlatform(b, format, nullptr);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->format(), format);
+    EXPECT_EQ(b->pixels(), nullptr);
+    EXPECT_EQ(b->setSize(3, 2), kZResultOK);
+    EXPECT_GE(b->rowBytes(), 3 * zBitmapBytesPerPixel(format));
+  }
 }
 
 TEST(ZBitmapTest, Description) {
