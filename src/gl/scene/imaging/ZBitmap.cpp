@@ -185,18 +185,21 @@ ZResult ZBitmapGeneric::allocate(int64_t width, int64_t height, int64_t rowBytes
   return kZResultOK;
 }
 
+ZResult ZBitmapGeneric::refuseSize(int64_t width, int64_t height) {
+  freePixels();
+  m_width = m_height = m_rowBytes = 0;
+  m_byteSize = -1;
+  zLog(kTag, this, 1, "refused size %lldx%lld", static_cast<long long>(width),
+       static_cast<long long>(height));
+  return kZResultOverflow;
+}
+
 ZResult ZBitmapGeneric::setSize(int64_t width, int64_t height) {
   if (width == m_width && height == m_height && m_byteSize >= 0) return kZResultOK;
   int64_t rowBytes = 0;
   int64_t byteSize = 0;
-  if (!paddedLayout(width, height, bytesPerPixel(), rowBytes, byteSize)) {
-    freePixels();
-    m_width = m_height = m_rowBytes = 0;
-    m_byteSize = -1;
-    zLog(kTag, this, 1, "refused size %lldx%lld", static_cast<long long>(width),
-         static_cast<long long>(height));
-    return kZResultOverflow;
-  }
+  if (!paddedLayout(width, height, bytesPerPixel(), rowBytes, byteSize))
+    return refuseSize(width, height);
   return allocate(width, height, rowBytes, byteSize);
 }
 
@@ -205,14 +208,8 @@ ZResult ZBitmapGeneric::setSize(int64_t width, int64_t height, int64_t rowBytes)
     return kZResultOK;
   const int64_t bpp = bytesPerPixel();
   if (width < 0 || height < 0 || width > kMaxDimension || height > kMaxDimension ||
-      rowBytes > kMaxByteSize || height * std::max(rowBytes, width * bpp) > kMaxByteSize) {
-    freePixels();
-    m_width = m_height = m_rowBytes = 0;
-    m_byteSize = -1;
-    zLog(kTag, this, 1, "refused size %lldx%lld", static_cast<long long>(width),
-         static_cast<long long>(height));
-    return kZResultOverflow;
-  }
+      rowBytes > kMaxByteSize || height * std::max(rowBytes, width * bpp) > kMaxByteSize)
+    return refuseSize(width, height);
   const int64_t pitch = std::max(rowBytes, width * bpp);
   return allocate(width, height, pitch, height * pitch);
 }

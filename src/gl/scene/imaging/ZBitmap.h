@@ -108,6 +108,8 @@ class ZBitmapGeneric : public ZBitmap {
   ZBitmapGeneric() = default;
   void freePixels();
   ZResult allocate(int64_t width, int64_t height, int64_t rowBytes, int64_t byteSize);
+  // Empties the bitmap and logs an out-of-range size.
+  ZResult refuseSize(int64_t width, int64_t height);
 
   int64_t m_width = 0;
   int64_t m_height = 0;

@@ -671,27 +671,19 @@ void ZBitmapCanvas::getPixelsBGRA(uint8_t* buffer, int64_t rowBytes, const ZIntR
 }
 
 void ZBitmapCanvas::getPixels565(uint8_t* buffer, int64_t rowBytes, const ZIntRect& rect) const {
-  if (m_bitmap == nullptr || buffer == nullptr) return;
-  const ZIntRect r = clampRect(rect);
-  const int32_t format = m_bitmap->format(), bpp = m_bitmap->bytesPerPixel();
-  for (int64_t i = 0; i < r.size.height; ++i) {
-    auto* out = reinterpret_cast<uint16_t*>(buffer + (r.origin.y - rect.origin.y + i) * rowBytes +
-                                            (r.origin.x - rect.origin.x) * 2);
-    const uint8_t* in = m_bitmap->rowPointer(r.origin.y + i) + r.origin.x * bpp;
-    if (bpp == 2) {
-      memcpy(out, in, static_cast<size_t>(r.size.width) * 2);
-      continue;
-    }
-    const auto* p = reinterpret_cast<const uint32_t*>(in);
-    for (int64_t j = 0; j < r.size.width; ++j)
-      out[j] = format == kZBitmapFormatBGRA32 ? zBGRATo565(p[j]) : zRGBATo565(p[j]);
-  }
+  getPixels16(buffer, rowBytes, rect, true);
 }
 
 void ZBitmapCanvas::getPixels555(uint8_t* buffer, int64_t rowBytes, const ZIntRect& rect) const {
+  getPixels16(buffer, rowBytes, rect, false);
+}
+
+void ZBitmapCanvas::getPixels16(uint8_t* buffer, int64_t rowBytes, const ZIntRect& rect,
+                                bool as565) const {
   if (m_bitmap == nullptr || buffer == nullptr) return;
   const ZIntRect r = clampRect(rect);
   const int32_t format = m_bitmap->format(), bpp = m_bitmap->bytesPerPixel();
+  const bool bgra = format == kZBitmapFormatBGRA32;
   for (int64_t i = 0; i < r.size.height; ++i) {
     auto* out = reinterpret_cast<uint16_t*>(buffer + (r.origin.y - rect.origin.y + i) * rowBytes +
                                             (r.origin.x - rect.origin.x) * 2);
@@ -702,7 +694,8 @@ void ZBitmapCanvas::getPixels555(uint8_t* buffer, int64_t rowBytes, const ZIntRe
     }
     const auto* p = reinterpret_cast<const uint32_t*>(in);
     for (int64_t j = 0; j < r.size.width; ++j)
-      out[j] = format == kZBitmapFormatBGRA32 ? zBGRATo555(p[j]) : zRGBATo555(p[j]);
+      out[j] = as565 ? (bgra ? zBGRATo565(p[j]) : zRGBATo565(p[j]))
+                     : (bgra ? zBGRATo555(p[j]) : zRGBATo555(p[j]));
   }
 }
 

@@ -160,6 +160,7 @@ class ZBitmapCanvas : public ZObject {
   bool clipBlit(int64_t width, int64_t height, int64_t x, int64_t y, Clip& clip) const;
   void fillNative32(uint32_t pixel, const ZIntRect& rect);
   void fillNative16(uint16_t pixel, const ZIntRect& rect);
+  void getPixels16(uint8_t* buffer, int64_t rowBytes, const ZIntRect& rect, bool as565) const;
   template <class RowFn>
   void blitRows(const uint8_t* pixels, int64_t width, int64_t height, int64_t rowBytes,
                 bool flipped, int64_t x, int64_t y, RowFn&& row);
