@@ -364,11 +364,9 @@ void ZBitmapCanvas::putPixelsRGB555(const uint8_t* pixels, int64_t width, int64_
                for (int64_t i = 0; i < n; ++i) p[i] = z555To565(src[i]);
              } else {
                auto* p = reinterpret_cast<uint32_t*>(d);
-               const uint32_t* table = z555ToRGBATable();
-               if (format == kZBitmapFormatBGRA32)
-                 for (int64_t i = 0; i < n; ++i) p[i] = zRGBAToBGRA(table[src[i]]);
-               else
-                 for (int64_t i = 0; i < n; ++i) p[i] = table[src[i]];
+               const uint32_t* table =
+                   format == kZBitmapFormatBGRA32 ? z555ToBGRATable() : z555ToRGBATable();
+               for (int64_t i = 0; i < n; ++i) p[i] = table[src[i]];
              }
            });
 }
@@ -387,11 +385,9 @@ void ZBitmapCanvas::putPixelsRGB565(const uint8_t* pixels, int64_t width, int64_
                for (int64_t i = 0; i < n; ++i) p[i] = z565To555(src[i]);
              } else {
                auto* p = reinterpret_cast<uint32_t*>(d);
-               const uint32_t* table = z565ToRGBATable();
-               if (format == kZBitmapFormatBGRA32)
-                 for (int64_t i = 0; i < n; ++i) p[i] = zRGBAToBGRA(table[src[i]]);
-               else
-                 for (int64_t i = 0; i < n; ++i) p[i] = table[src[i]];
+               const uint32_t* table =
+                   format == kZBitmapFormatBGRA32 ? z565ToBGRATable() : z565ToRGBATable();
+               for (int64_t i = 0; i < n; ++i) p[i] = table[src[i]];
              }
            });
 }

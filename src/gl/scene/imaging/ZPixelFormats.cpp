@@ -9,10 +9,14 @@ namespace {
 struct WideningTables {
   uint32_t from565[65536];
   uint32_t from555[65536];
+  uint32_t from565BGRA[65536];
+  uint32_t from555BGRA[65536];
   WideningTables() {
     for (uint32_t p = 0; p < 65536; ++p) {
       from565[p] = z565ToRGBA(p);
       from555[p] = z555ToRGBA(p);
+      from565BGRA[p] = zRGBAToBGRA(from565[p]);
+      from555BGRA[p] = zRGBAToBGRA(from555[p]);
     }
   }
 };
@@ -26,6 +30,8 @@ const WideningTables& tables() {
 
 const uint32_t* z565ToRGBATable() { return tables().from565; }
 const uint32_t* z555ToRGBATable() { return tables().from555; }
+const uint32_t* z565ToBGRATable() { return tables().from565BGRA; }
+const uint32_t* z555ToBGRATable() { return tables().from555BGRA; }
 
 void zSwapRedBlue(const uint32_t* __restrict src, uint32_t* __restrict dst, int64_t count) {
   for (int64_t i = 0; i < count; ++i) dst[i] = zRGBAToBGRA(src[i]);

@@ -63,6 +63,9 @@ inline uint32_t zRGBAFromPixel(int32_t format, uint32_t p) {
 // Tables of z565ToRGBA and z555ToRGBA for every 16-bit value.
 const uint32_t* z565ToRGBATable();
 const uint32_t* z555ToRGBATable();
+// The same words with R and B exchanged (for BGRA bitmaps).
+const uint32_t* z565ToBGRATable();
+const uint32_t* z555ToBGRATable();
 // R and B exchanged in count words (the same operation both ways).
 void zSwapRedBlue(const uint32_t* __restrict src, uint32_t* __restrict dst, int64_t count);
 
