@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "clipboard/HVClipboard.h"
+#include "foundation/ZArray.h"
+#include "foundation/ZData.h"
+#include "foundation/ZDictionary.h"
+#include "foundation/ZString.h"
+
+namespace {
+
+std::string u32(uint32_t v) {
+  return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16),
+                     static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+std::string field(const std::string& s) { return u32(static_cast<uint32_t>(s.size())) + s; }
+std::string flavor(const std::string& type, const std::string& data,
+                   const std::vector<std::pair<std::string, std::string>>& tags = {}) {
+  std::string f = field(type) + u32(0) + u32(static_cast<uint32_t>(tags.size()));
+  for (auto& [c, t] : tags) f += field(c) + field(t);
+  return f + field(data);
+}
+
+ZSmartPtr<ZData> bytes(const std::string& b) {
+  ZSmartPtr<ZData> d;
+  ZData::dataWithBytes(d, b.data(), b.size());
+  return d;
+}
+
+std::string asString(const ZData* d) {
+  return d ? std::string(reinterpret_cast<const char*>(d->bytes()), d->length()) : "<null>";
+}
+
+ZSmartPtr<HVClipboard> read(const std::string& block, ZResult expected = kZResultOK) {
+  ZSmartPtr<HVClipboard> c;
+  HVClipboard::create(c);
+  EXPECT_EQ(c->setFromAppleScrapData(bytes(block)), expected);
+  return c;
+}
+
+std::string write(const HVClipboard* c) {
+  ZSmartPtr<ZMutableData> out;
+  c->appleScrapData(out);
+  return asString(out);
+}
+
+TEST(HVClipboardScrapDataTest, EmptyBlocks) {
+  EXPECT_TRUE(read(u32(0))->isEmpty());
+  EXPECT_TRUE(read("")->isEmpty());
+  ZSmartPtr<HVClipboard> c;
+  HVClipboard::create(c);
+  EXPECT_EQ(c->setFromAppleScrapData(nullptr), kZResultOK);
+}
+
+TEST(HVClipboardScrapDataTest, TextFlavorRoundTripAddsMadeUpTags) {
+  const std::string block = u32(1) + flavor("public.utf8-plain-text", "hi");
+  auto c = read(block);
+  ASSERT_EQ(c->types()->count(), 1u);
+  ZSmartPtr<ZData> data;
+  c->dataForType(data, HVClipboard::kUTF8Text);
+  EXPECT_EQ(asString(data), "hi");
+  const std::string expected =
+      u32(1) + flavor("public.utf8-plain-text", "hi",
+                      {{"com.apple.ostype", "utf8"}, {"com.apple.nspboard-type", "NSStringPboardType"}});
+  EXPECT_EQ(write(c), expected);
+  // Read again, the tags are the flavor's own and come back unchanged.
+  EXPECT_EQ(write(read(expected)), expected);
+}
+
+TEST(HVClipboardScrapDataTest, GroupsDynamicTypesFilesAndDragImages) {
+  const std::string block = u32(2) + flavor("", "anon") + flavor("public.file-url", "file:///Users/a/b.txt") +
+                            u32(2) + flavor("com.apple.remotedesktop.dragimage-png", "not a png") +
+                            flavor("public.rtf", "{}", {{"x", ""}});
+  auto c = read(block);
+  ASSERT_EQ(c->types()->count(), 2u);
+  auto* dyn = zCast<ZString>(c->types()->objectAtIndexUnretained(0));
+  EXPECT_EQ(std::string(dyn->UTF8String()).rfind("dyn.hv-", 0), 0u);
+  ASSERT_EQ(c->filePaths()->count(), 1u);
+  EXPECT_STREQ(zCast<ZString>(c->filePaths()->objectAtIndexUnretained(0))->UTF8String(),
+               "/Users/a/b.txt");
+  EXPECT_FALSE(c->dragImage());
+  EXPECT_FALSE(c->dragImageData());
+  ZSmartPtr<ZArray> tags;
+  ZSmartPtr<ZString> rtf;
+  ZString::stringWithUTF8String(rtf, HVClipboard::kRTF);
+  c->tagsForType(tags, rtf);
+  ASSERT_TRUE(tags);
+  ASSERT_EQ(tags->count(), 1u);
+  // The nameless flavor is written again without a name; the RTF keeps its tag.
+  EXPECT_EQ(write(c), u32(2) + flavor("", "anon") + flavor("public.rtf", "{}", {{"x", ""}}));
+}
+
+TEST(HVClipboardScrapDataTest, PromisedBMPIsWrittenWithItsTags) {
+  ZSmartPtr<HVClipboard> c;
+  HVClipboard::create(c);
+  c->setBMP(nullptr);
+  EXPECT_EQ(write(c), u32(1) + flavor("com.microsoft.bmp", "",
+                                      {{"com.apple.ostype", "BMP "},
+                                       {"public.filename-extension", "bmp"},
+                                       {"public.mime-type", "image/bmp"}}));
+}
+
+TEST(HVClipboardScrapDataTest, MalformedBlocksAreErrors) {
+  const std::string good = flavor("public.utf8-plain-text", "hi");
+  const std::string cases[] = {
+      u32(1),                                       // flavor promised, nothing follows
+      u32(0xFFFFFFFF) + good,                       // count far beyond the bytes
+      u32(1) + good.substr(0, good.size() - 1),     // data cut short
+      u32(1) + u32(0x7FFFFFFF) + "x",               // type length beyond the end
+      u32(1) + field("t") + u32(0) + u32(0x40000000) + u32(0),  // tag count beyond the end
+      u32(1) + field("t") + u32(0) + u32(1) + field("c"),       // tag pair cut short
+      u32(1) + good + std::string(2, '\0'),           // a second group cut inside its count
+  };
+  for (const std::string& block : cases) {
+    ZSmartPtr<HVClipboard> c;
+    HVClipboard::create(c);
+    EXPECT_EQ(c->setFromAppleScrapData(bytes(block)), kZResultInsufficientData) << block.size();
+  }
+  // What was read before the fault stays.
+  auto c = read(u32(1) + good + u32(1), kZResultInsufficientData);
+  EXPECT_EQ(c->types()->count(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,343 @@
+#include "gl/scene/imaging/ZBitmapCanvas.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "foundation/ZString.h"
+#include "gl/scene/imaging/ZBitmap.h"
+#include "gl/scene/imaging/ZColor.h"
+
+namespace {
+
+constexpr int32_t kFormats[] = {kZBitmapFormatRGBA32, kZBitmapFormatRGB555, kZBitmapFormatBGRA32,
+                                kZBitmapFormatRGB565};
+
+struct Canvas {
+  ZSmartPtr<ZBitmapGeneric> bitmap;
+  ZSmartPtr<ZBitmapCanvas> canvas;
+
+  Canvas(int32_t format, int64_t w, int64_t h, uint32_t fill = 0) {
+    ZBitmapGeneric::create(bitmap, format);
+    EXPECT_EQ(bitmap->setSize(w, h), kZResultOK);
+    ZBitmapCanvas::create(canvas, bitmap);
+    for (int64_t y = 0; y < h; ++y)
+      for (int64_t x = 0; x < w; ++x) set(x, y, fill);
+  }
+  uint32_t at(int64_t x, int64_t y) const {
+    if (bitmap->bytesPerPixel() == 2) return reinterpret_cast<uint16_t*>(bitmap->rowPointer(y))[x];
+    return reinterpret_cast<uint32_t*>(bitmap->rowPointer(y))[x];
+  }
+  void set(int64_t x, int64_t y, uint32_t v) {
+    if (bitmap->bytesPerPixel() == 2)
+      reinterpret_cast<uint16_t*>(bitmap->rowPointer(y))[x] = static_cast<uint16_t>(v);
+    else
+      reinterpret_cast<uint32_t*>(bitmap->rowPointer(y))[x] = v;
+  }
+  // Which pixels differ from fill, as a picture of '#' and '.'.
+  std::string marks(uint32_t fill) const {
+    std::string s;
+    const ZIntSize size = bitmap->size();
+    for (int64_t y = 0; y < size.height; ++y) {
+      for (int64_t x = 0; x < size.width; ++x) s += at(x, y) == fill ? '.' : '#';
+      s += '\n';
+    }
+    return s;
+  }
+};
+
+// One source pixel (r, g, b) = (0xF8, 0x84, 0x18) in every source encoding,
+// and what every bitmap format must hold after the blit.
+TEST(ZBitmapCanvasTest, ConversionTableIntoEveryFormat) {
+  const uint8_t rgba[4] = {0xF8, 0x84, 0x18, 0x80};
+  const uint8_t bgra[4] = {0x18, 0x84, 0xF8, 0x80};
+  const uint8_t rgb24[3] = {0xF8, 0x84, 0x18};
+  const uint16_t p565 = 0xF8 >> 3 << 11 | 0x84 >> 2 << 5 | 0x18 >> 3;  // 0xFC23
+  const uint16_t p555 = 0xF8 >> 3 << 10 | 0x84 >> 3 << 5 | 0x18 >> 3;  // 0x7E03
+  const uint8_t bgr233 = 7 | 4 << 3 | 0 << 6;                          // R 7, G 4, B 0
+  const uint8_t gray = 0xA0;                                           // grey 10, then 0
+  const uint8_t mono = 0x80;                                           // one set bit
+
+  enum Op { kRGBA, kBGRA, kPut32, kPut24, k565, k555, k8, kGray, kMono };
+  struct Case {
+    Op op;
+    uint32_t expected[4];  // formats 0, 1, 2, 3
+  } cases[] = {
+      {kRGBA, {0x801884F8, 0x7E03, 0x80F88418, 0xFC23}},
+      {kBGRA, {0x801884F8, 0x7E03, 0x80F88418, 0xFC23}},
+      // 32-bit blocks go in unchanged; 16-bit bitmaps read them as R, G, B, A.
+      {kPut32, {0x801884F8, 0x7E03, 0x801884F8, 0xFC23}},
+      {kPut24, {0xFF1884F8, 0, 0xFF1884F8, 0}},
+      // 5-6-5 widening repeats the top bits; into 5-5-5 green drops its low bit.
+      {k565, {0xFF1886FF, 0x7E03, 0xFFFF8618, 0xFC23}},
+      // 5-5-5 widening shifts alone; into 5-6-5 green gains a repeated bit.
+      {k555, {0xFF1880F8, 0x7E03, 0xFFF88018, 0xFC03 | 0x0020}},
+      {k8, {0xFF0080E0, 7 << 12 | 4 << 7, 0xFF0080E0, 7 << 13 | 4 << 8}},
+      {kGray, {0xFFA0A0A0, 10 * 0x842, 0xFFA0A0A0, 10 * 0x1082}},
+      {kMono, {0xFF00FF00, 0x03E0, 0xFF00FF00, 0x07E0}},
+  };
+  for (const Case& c : cases) {
+    for (int f = 0; f < 4; ++f) {
+      Canvas k(kFormats[f], 2, 1, 0);
+      switch (c.op) {
+        case kRGBA: k.canvas->drawPixelsRGBA(rgba, 1, 1, 4, false, 0, 0); break;
+        case kBGRA: k.canvas->drawPixelsBGRA(bgra, 1, 1, 4, false, 0, 0); break;
+        case kPut32: k.canvas->putPixels32(rgba, 1, 1, 4, {0, 0}); break;
+        case kPut24: k.canvas->putPixels24(rgb24, 1, 1, 3, {0, 0}); break;
+        case k565:
+          k.canvas->putPixelsRGB565(reinterpret_cast<const uint8_t*>(&p565), 1, 1, 2, false, 0, 0);
+          break;
+        case k555:
+          k.canvas->putPixelsRGB555(reinterpret_cast<const uint8_t*>(&p555), 1, 1, 2, false, 0, 0);
+          break;
+        case k8: k.canvas->putPixels8(&bgr233, 1, 1, 1, {0, 0}); break;
+        case kGray: k.canvas->putGray4(&gray, 2, 1, 1, {0, 0}); break;
+        case kMono:
+          k.canvas->putMonoBitmap(&mono, 2, 1, 1, 0xFF00FF00, {0, 0}, 0xFF0000FF, false);
+          break;
+      }
+      EXPECT_EQ(k.at(0, 0), c.expected[f]) << "op " << c.op << " format " << kFormats[f];
+      const uint32_t second = c.op == kGray ? (f % 2 ? 0 : 0xFF000000u) : 0;
+      EXPECT_EQ(k.at(1, 0), second) << "op " << c.op << " format " << kFormats[f];
+    }
+  }
+}
+
+TEST(ZBitmapCanvasTest, FillColoursPerFormat) {
+  struct Case {
+    int32_t format;
+    uint32_t rgba;
+    uint32_t expected;
+  } cases[] = {
+      {kZBitmapFormatRGB565, 0xFFFFFFFF, 0xFFFF},
+      {kZBitmapFormatBGRA32, 0x000000FF, 0x00FF0000},
+      {kZBitmapFormatRGBA32, 0x12345678, 0x12345678},
+      {kZBitmapFormatRGB555, 0xFF0000FF, 0x7C00},
+  };
+  for (const Case& c : cases) {
+    Canvas k(c.format, 4, 4);
+    k.canvas->fillRect(c.rgba, {{1, 1}, {2, 2}});
+    EXPECT_EQ(k.at(1, 1), c.expected) << c.format;
+    EXPECT_EQ(k.at(0, 0), 0u);
+    EXPECT_EQ(k.at(3, 3), 0u);
+  }
+  Canvas k(kZBitmapFormatRGBA32, 1, 1);
+  k.canvas->fillRect8(0xFF, {{0, 0}, {1, 1}});
+  EXPECT_EQ(k.at(0, 0), 0xFFC0E0E0u);  // R 224, G 224, B 192, A 255
+  k.canvas->fillRectNative(0xAABBCCDD, {{0, 0}, {1, 1}});
+  EXPECT_EQ(k.at(0, 0), 0xAABBCCDDu);
+  k.canvas->fillRectBGR(0x00112233, {{0, 0}, {1, 1}});
+  EXPECT_EQ(k.at(0, 0), 0x00332211u);
+  Canvas k16(kZBitmapFormatRGB565, 1, 1);
+  k16.canvas->fillRect555(0x7C00, {{0, 0}, {1, 1}});  // red stays red
+  EXPECT_EQ(k16.at(0, 0), 0xF800u);
+  k16.canvas->fillRect565(0x07E0, {{0, 0}, {1, 1}});
+  EXPECT_EQ(k16.at(0, 0), 0x07E0u);
+}
+
+// Fills and blits touch only the part of their rectangle inside the bitmap.
+TEST(ZBitmapCanvasTest, ClipsRectanglesPartlyAndWhollyOutside) {
+  struct Case {
+    ZIntRect rect;
+    const char* marks;
+  } cases[] = {
+      {{{-2, 0}, {3, 1}}, "#...\n....\n....\n"},
+      {{{3, 2}, {5, 5}}, "....\n....\n...#\n"},
+      {{{150, 0}, {5, 5}}, "....\n....\n....\n"},
+      {{{0, -10}, {4, 5}}, "....\n....\n....\n"},
+      {{{-1, -1}, {6, 6}}, "####\n####\n####\n"},
+      {{{INT64_MAX - 1, 0}, {INT64_MAX, 1}}, "....\n....\n....\n"},
+      {{{INT64_MIN, 1}, {INT64_MAX, 1}}, "....\n....\n....\n"},
+      {{{2, 1}, {-1, 2}}, "....\n....\n....\n"},
+  };
+  for (const Case& c : cases) {
+    for (int32_t format : kFormats) {
+      Canvas fill(format, 4, 3);
+      fill.canvas->fillRect(0xFFFFFFFF, c.rect);
+      EXPECT_EQ(fill.marks(0), c.marks) << format << " fill " << c.rect.origin.x;
+    }
+    // A blit of a matching block: the source is read only where it lands.
+    if (c.rect.size.width > 0 && c.rect.size.width < 10 && c.rect.size.height < 10) {
+      const size_t n = static_cast<size_t>(c.rect.size.width * c.rect.size.height);
+      std::vector<uint32_t> block(n, 0xFFFFFFFF);
+      Canvas blit(kZBitmapFormatRGBA32, 4, 3);
+      blit.canvas->drawPixelsRGBA(reinterpret_cast<uint8_t*>(block.data()), c.rect.size.width,
+                                  c.rect.size.height, c.rect.size.width * 4, false,
+                                  c.rect.origin.x, c.rect.origin.y);
+      EXPECT_EQ(blit.marks(0), c.marks) << "blit " << c.rect.origin.x;
+    }
+  }
+}
+
+TEST(ZBitmapCanvasTest, ClippedBlitTakesMatchingSourcePixels) {
+  // 3x2 source numbered 1..6, drawn at (-1, -1): only pixel 5 (1, 1) lands, at (0, 0).
+  const uint32_t source[6] = {1, 2, 3, 4, 5, 6};
+  Canvas k(kZBitmapFormatRGBA32, 2, 2);
+  k.canvas->drawPixelsRGBA(reinterpret_cast<const uint8_t*>(source), 3, 2, 12, false, -1, -1);
+  EXPECT_EQ(k.at(0, 0), 5u);
+  EXPECT_EQ(k.at(1, 0), 6u);
+  EXPECT_EQ(k.at(0, 1), 0u);
+  // Flipped: source row 1 is the top row.
+  Canvas f(kZBitmapFormatRGBA32, 3, 2);
+  f.canvas->drawPixelsRGBA(reinterpret_cast<const uint8_t*>(source), 3, 2, 12, true, 0, 0);
+  EXPECT_EQ(f.at(0, 0), 4u);
+  EXPECT_EQ(f.at(2, 1), 3u);
+}
+
+TEST(ZBitmapCanvasTest, CopyRectIsOverlapSafeAndNeverReadsOutside) {
+  for (int32_t format : kFormats) {
+    Canvas k(format, 4, 4);
+    for (int64_t y = 0; y < 4; ++y)
+      for (int64_t x = 0; x < 4; ++x) k.set(x, y, static_cast<uint32_t>(1 + x + 4 * y));
+    k.canvas->copyRect({1, 1}, {{0, 0}, {3, 3}});  // overlapping, down-right
+    EXPECT_EQ(k.at(1, 1), 1u) << format;
+    EXPECT_EQ(k.at(3, 3), 11u) << format;
+    k.canvas->copyRect({0, 0}, {{1, 1}, {3, 3}});  // back up-left
+    EXPECT_EQ(k.at(0, 0), 1u) << format;
+    EXPECT_EQ(k.at(2, 2), 11u) << format;
+  }
+  Canvas k(kZBitmapFormatRGBA32, 16, 16, 7);
+  // Source partly above the bitmap: only its inside rows move.
+  k.canvas->copyRect({0, 8}, {{0, -4}, {8, 8}});
+  EXPECT_EQ(k.at(0, 12), 7u);
+  // Wholly outside sources and destinations change nothing.
+  k.canvas->copyBlock8x8(100, 0, 0, 0);
+  k.canvas->copyBlock8x8(0, 0, 30000, 30000);
+  k.canvas->copyRect({INT64_MAX, 0}, {{INT64_MIN, 0}, {INT64_MAX, 4}});
+  EXPECT_EQ(k.marks(7), std::string(16, '.').append("\n").append(k.marks(7).substr(17)));
+  k.set(13, 13, 5);
+  k.canvas->copyBlock8x8(12, 12, 0, 0);  // only 4x4 of the source block is inside
+  EXPECT_EQ(k.at(1, 1), 5u);
+  EXPECT_EQ(k.at(5, 5), 7u);
+  k.set(9, 9, 42);
+  k.canvas->copyBlock8x8(8, 8, 0, 0);
+  EXPECT_EQ(k.at(1, 1), 42u);
+}
+
+TEST(ZBitmapCanvasTest, ScaledDrawingBlendsBilinearly) {
+  ZSmartPtr<ZBitmapGeneric> source;
+  ZBitmapGeneric::create(source, kZBitmapFormatRGBA32);
+  ASSERT_EQ(source->setSize(2, 1), kZResultOK);
+  reinterpret_cast<uint32_t*>(source->pixels())[0] = 0xFF000000;
+  reinterpret_cast<uint32_t*>(source->pixels())[1] = 0xFFFFFFFF;
+  Canvas k(kZBitmapFormatRGBA32, 3, 2);
+  k.canvas->drawBitmapInRect(source, {{0, 0}, {2, 1}}, {{0, 0}, {3, 2}});
+  EXPECT_EQ(k.at(0, 0), 0xFF000000u);
+  EXPECT_EQ(k.at(1, 0), 0xFF7F7F7Fu);
+  EXPECT_EQ(k.at(2, 0), 0xFFFFFFFFu);
+  EXPECT_EQ(k.at(1, 1), 0xFF7F7F7Fu);  // one source row: linear on every row
+  // A source rect beyond the source is cut to it; a format mismatch draws nothing.
+  Canvas far(kZBitmapFormatRGBA32, 4, 4);
+  far.canvas->drawBitmapInRect(source, {{1, 0}, {100, 100}}, {{0, 0}, {4, 4}});
+  EXPECT_EQ(far.at(3, 3), 0xFFFFFFFFu);
+  Canvas other(kZBitmapFormatRGB565, 4, 4);
+  other.canvas->drawBitmapInRect(source, {{0, 0}, {2, 1}}, {{0, 0}, {4, 4}});
+  EXPECT_EQ(other.marks(0), "....\n....\n....\n....\n");
+  // Same size: a plain blit that converts.
+  other.canvas->drawBitmapInRect(source, {{1, 0}, {1, 1}}, {{-5, 0}, {1, 1}});
+  other.canvas->drawBitmapInRect(source, {{1, 0}, {1, 1}}, {{3, 3}, {1, 1}});
+  EXPECT_EQ(other.at(3, 3), 0xFFFFu);
+}
+
+TEST(ZBitmapCanvasTest, NinePatchRepeatsTheMiddle) {
+  ZSmartPtr<ZBitmapGeneric> source;
+  ZBitmapGeneric::create(source, kZBitmapFormatRGBA32);
+  ASSERT_EQ(source->setSize(4, 4), kZResultOK);
+  for (int64_t y = 0; y < 4; ++y)
+    for (int64_t x = 0; x < 4; ++x)
+      reinterpret_cast<uint32_t*>(source->rowPointer(y))[x] = static_cast<uint32_t>(x + 10 * y + 1);
+  Canvas k(kZBitmapFormatRGBA32, 10, 10);
+  k.canvas->drawNinePatch(source, 0.5, 0.5, 0, 0);
+  const int64_t expectedColumn[10] = {0, 1, 2, 2, 2, 2, 2, 2, 2, 3};
+  for (int64_t y = 0; y < 10; ++y)
+    for (int64_t x = 0; x < 10; ++x)
+      EXPECT_EQ(k.at(x, y), static_cast<uint32_t>(expectedColumn[x] + 10 * expectedColumn[y] + 1))
+          << x << "," << y;
+}
+
+TEST(ZBitmapCanvasTest, MaskOperations) {
+  // Width 3, height 2, stride 0: row 0 reads bits 0-2, row 1 bits 3-5.
+  const uint8_t mask[1] = {0b00101001};
+  Canvas k(kZBitmapFormatRGBA32, 3, 2);
+  k.canvas->putTwoColorMask32(mask, 1, 2, 3, 2, 0, {0, 0});
+  EXPECT_EQ(k.marks(2), "#..\n#.#\n");
+  Canvas k16(kZBitmapFormatRGB565, 3, 2);
+  k16.canvas->putTwoColorMask16(mask, 9, 8, 3, 2, 0, {0, 0});
+  EXPECT_EQ(k16.marks(8), "#..\n#.#\n");
+
+  // Masked pixels: clipped pixels still consume their source pixel.
+  const uint8_t source8[3] = {0xFF, 0x07, 0x38};
+  Canvas m(kZBitmapFormatRGBA32, 2, 2);
+  int64_t used = 0;
+  m.canvas->putMaskedPixels8(mask, source8, 3, 2, 0, {-1, 0}, &used);
+  EXPECT_EQ(used, 3);
+  EXPECT_EQ(m.at(1, 1), 0xFF00E000u);  // the third pixel: 0x38 is green 7
+  EXPECT_EQ(m.at(0, 0), 0u);
+  const uint32_t source32[3] = {0x11, 0x22, 0x33};
+  Canvas m32(kZBitmapFormatBGRA32, 3, 2);
+  m32.canvas->putMaskedPixels32(mask, reinterpret_cast<const uint8_t*>(source32), 3, 2, 0,
+                                {0, 0}, &used);
+  EXPECT_EQ(used, 3);
+  EXPECT_EQ(m32.at(0, 0), 0x11u);
+  EXPECT_EQ(m32.at(2, 1), 0x33u);
+
+  const uint8_t alpha[2] = {0x80, 0x40};
+  Canvas a(kZBitmapFormatRGBA32, 2, 2, 0x00123456);
+  a.canvas->setAlphaFromMask(alpha, 1, 5, 5);
+  EXPECT_EQ(a.at(0, 0), 0xFF123456u);
+  EXPECT_EQ(a.at(1, 0), 0x00123456u);
+  EXPECT_EQ(a.at(1, 1), 0xFF123456u);
+}
+
+TEST(ZBitmapCanvasTest, ReadsBackInEveryLayout) {
+  Canvas k(kZBitmapFormatRGB565, 2, 2);
+  k.set(1, 1, 0xF800);
+  uint32_t rgba[4] = {};
+  k.canvas->getPixelsRGBA(reinterpret_cast<uint8_t*>(rgba), 8, {{0, 0}, {2, 2}});
+  EXPECT_EQ(rgba[3], 0xFF0000FFu);
+  k.canvas->getPixelsBGRA(reinterpret_cast<uint8_t*>(rgba), 8, {{0, 0}, {2, 2}});
+  EXPECT_EQ(rgba[3], 0xFFFF0000u);
+  Canvas b(kZBitmapFormatBGRA32, 2, 2);
+  b.set(0, 0, 0xFFFF0000);  // red in B, G, R, A
+  uint16_t out[4] = {};
+  b.canvas->getPixels565(reinterpret_cast<uint8_t*>(out), 4, {{-1, -1}, {2, 2}});
+  EXPECT_EQ(out[3], 0xF800);
+  EXPECT_EQ(out[0], 0);
+  b.canvas->getPixels555(reinterpret_cast<uint8_t*>(out), 4, {{0, 0}, {2, 2}});
+  EXPECT_EQ(out[0], 0x7C00);
+  ZSmartPtr<ZBitmapGeneric> sub;
+  b.canvas->copySubBitmap(sub, {{0, 0}, {1, 5}});
+  ASSERT_TRUE(sub);
+  EXPECT_EQ(sub->size().height, 2);
+  EXPECT_EQ(reinterpret_cast<uint32_t*>(sub->pixels())[0], 0xFFFF0000u);
+}
+
+TEST(ZBitmapCanvasTest, BlendAndNoPixelsAndNoDrawing) {
+  ZSmartPtr<ZBitmapGeneric> source;
+  ZBitmapGeneric::create(source, kZBitmapFormatRGBA32);
+  ASSERT_EQ(source->setSize(1, 1), kZResultOK);
+  reinterpret_cast<uint32_t*>(source->pixels())[0] = 0x80000080;  // R 128, A 128
+  Canvas k(kZBitmapFormatRGBA32, 2, 1, 0xFF00FF00);
+  k.canvas->blendBitmap(source, 1, 0, true);
+  k.canvas->blendBitmap(source, -1, 0, true);  // wholly outside: nothing
+  EXPECT_EQ(k.at(0, 0), 0xFF00FF00u);
+  EXPECT_EQ(k.at(1, 0) & 0xFF, 128u);         // 128 + 0 x (1 - A)
+  EXPECT_NEAR(k.at(1, 0) >> 8 & 0xFF, 127, 1);  // 0 + 255 x (1 - A)
+
+  ZSmartPtr<ZBitmapGeneric> empty;
+  ZBitmapGeneric::create(empty, kZBitmapFormatRGBA32);
+  ZSmartPtr<ZBitmapCanvas> canvas;
+  ZBitmapCanvas::create(canvas, empty);
+  canvas->fillRect(0xFFFFFFFF, {{0, 0}, {10, 10}});
+  canvas->copyBlock8x8(0, 0, 8, 8);
+  canvas->drawBitmap(source, 0, 0);
+  canvas->drawLine(0, 0, 5, 5);
+  ZSmartPtr<ZString> text;
+  ZString::stringWithUTF8String(text, "x");
+  const ZRect bounds = canvas->textBounds(text, nullptr);
+  EXPECT_EQ(bounds.size.width, 0);
+  EXPECT_EQ(canvas->textSize(text, nullptr).width, 0);
+}
+
+}  // namespace

@@ -1,0 +1,163 @@
+#include "gl/scene/imaging/ZBitmap.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "foundation/ZString.h"
+#include "platform/coregraphics/CGImage.h"
+
+namespace {
+
+ZSmartPtr<ZBitmapGeneric> makeBitmap(int32_t format, int64_t w, int64_t h) {
+  ZSmartPtr<ZBitmapGeneric> b;
+  ZBitmapGeneric::create(b, format);
+  EXPECT_EQ(b->setSize(w, h), kZResultOK);
+  return b;
+}
+
+TEST(ZBitmapTest, SetSizePadsRowsAndAddsSpareRows) {
+  struct Case {
+    int32_t format;
+    int64_t w, h, rowBytes, byteSize;
+  } cases[] = {
+      {kZBitmapFormatRGBA32, 100, 50, 416, 416 * 64},
+      {kZBitmapFormatRGB565, 8, 8, 16, 256},
+      {kZBitmapFormatRGB555, 1, 1, 16, 16 * 16},
+      {kZBitmapFormatBGRA32, 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    auto b = makeBitmap(c.format, c.w, c.h);
+    EXPECT_EQ(b->rowBytes(), c.rowBytes) << c.format << " " << c.w;
+    EXPECT_EQ(b->byteSize(), c.byteSize) << c.format << " " << c.w;
+  }
+}
+
+TEST(ZBitmapTest, SameSizeKeepsContents) {
+  auto b = makeBitmap(kZBitmapFormatRGBA32, 100, 50);
+  uint8_t* p = b->pixels();
+  p[0] = 0x5A;
+  EXPECT_EQ(b->setSize(100, 50), kZResultOK);
+  EXPECT_EQ(b->pixels(), p);
+  EXPECT_EQ(b->pixels()[0], 0x5A);
+}
+
+TEST(ZBitmapTest, EmptyBitmapHasNoPixels) {
+  ZSmartPtr<ZBitmapGeneric> b;
+  ZBitmapGeneric::create(b, kZBitmapFormatBGRA32);
+  EXPECT_EQ(b->byteSize(), -1);
+  EXPECT_EQ(b->pixels(), nullptr);
+  EXPECT_EQ(b->format(), kZBitmapFormatBGRA32);
+}
+
+TEST(ZBitmapTest, RefusesHugeOrNegativeSizes) {
+  const int64_t sizes[][2] = {{-1, 10}, {10, -1}, {int64_t{1} << 40, 1},
+                              {ZBitmap::kMaxDimension, ZBitmap::kMaxDimension}};
+  for (auto& s : sizes) {
+    auto b = makeBitmap(kZBitmapFormatRGBA32, 4, 4);
+    EXPECT_EQ(b->setSize(s[0], s[1]), kZResultOverflow) << s[0] << "x" << s[1];
+    EXPECT_EQ(b->pixels(), nullptr);
+    EXPECT_EQ(b->size().width, 0);
+    EXPECT_EQ(b->setSize(s[0], s[1], 0), kZResultOverflow);
+  }
+}
+
+TEST(ZBitmapTest, SetSizeWithRowBytesKeepsLargerPitchAndNoSpareRows) {
+  auto b = makeBitmap(kZBitmapFormatRGBA32, 1, 1);
+  EXPECT_EQ(b->setSizeWithRowBytes(10, 3, 8), kZResultOK);
+  EXPECT_EQ(b->rowBytes(), 40);
+  EXPECT_EQ(b->byteSize(), 120);
+  EXPECT_EQ(b->setSizeWithRowBytes(10, 3, 64), kZResultOK);
+  EXPECT_EQ(b->rowBytes(), 64);
+}
+
+TEST(ZBitmapTest, WrappingAndCopyingPixels) {
+  uint8_t pixels[3 * 12];
+  for (size_t i = 0; i < sizeof pixels; ++i) pixels[i] = static_cast<uint8_t>(i);
+  ZSmartPtr<ZBitmapGeneric> wrap;
+  ZBitmapGeneric::createWithPixels(wrap, kZBitmapFormatRGBA32, 3, 3, 12, false, pixels, false);
+  ASSERT_TRUE(wrap);
+  EXPECT_EQ(wrap->byteSize(), 36);
+  EXPECT_EQ(wrap->pixels(), pixels);
+
+  ZSmartPtr<ZBitmapGeneric> copy;
+  ZBitmapGeneric::createWithPixels(copy, kZBitmapFormatRGBA32, 3, 3, 12, true, pixels, true);
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(copy->byteSize(), 12 * 16);
+  EXPECT_NE(copy->pixels(), pixels);
+  EXPECT_EQ(memcmp(copy->pixels(), pixels, 36), 0);
+  EXPECT_TRUE(copy->isFlipped());
+
+  ZSmartPtr<ZObject> again;
+  copy->copy(again);
+  ZSmartPtr<ZBitmapGeneric> copied = again.cast<ZBitmapGeneric>();
+  ASSERT_TRUE(copied);
+  EXPECT_EQ(memcmp(copied->pixels(), pixels, 36), 0);
+  // wrap goes away here without freeing the stack buffer (ASan would tell).
+}
+
+TEST(ZBitmapTest, CreatePlatformGivesAnUnsizedBitmapOfTheFormat) {
+  for (int32_t format : {kZBitmapFormatBGRA32, kZBitmapFormatRGB565}) {
+    ZSmartPtr<ZBitmap> b;
+    ZBitmap::createPlatform(b, format, nullptr);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->format(), format);
+    EXPECT_EQ(b->pixels(), nullptr);
+    EXPECT_EQ(b->setSize(3, 2), kZResultOK);
+    EXPECT_GE(b->rowBytes(), 3 * zBitmapBytesPerPixel(format));
+  }
+}
+
+TEST(ZBitmapTest, Description) {
+  auto b = makeBitmap(kZBitmapFormatRGB565, 8, 2);
+  ZSmartPtr<ZString> d;
+  b->description(d);
+  EXPECT_STREQ(d->UTF8String(), "<ZBitmap RGB565 8x2 16>");
+}
+
+TEST(ZBitmapTest, CGImageOfFlippedBitmapReversesRows) {
+  auto b = makeBitmap(kZBitmapFormatRGBA32, 1, 2);
+  b->setFlipped(true);
+  reinterpret_cast<uint32_t*>(b->rowPointer(0))[0] = 0x11111111;
+  reinterpret_cast<uint32_t*>(b->rowPointer(1))[0] = 0x22222222;
+  ZSmartPtr<CGImage> image;
+  b->createCGImage(image);
+  ASSERT_TRUE(image);
+  EXPECT_NE(image->pixels(), b->pixels());
+  EXPECT_EQ(reinterpret_cast<const uint32_t*>(image->pixels())[0], 0x22222222u);
+
+  b->setFlipped(false);
+  b->createCGImage(image);
+  EXPECT_EQ(image->pixels(), b->pixels());
+}
+
+TEST(ZBitmapTest, CGImageWidens16BitPixels) {
+  struct Case {
+    int32_t format;
+    uint16_t pixel;
+    uint8_t r, g, b;
+  } cases[] = {
+      {kZBitmapFormatRGB565, 0xFFFF, 255, 255, 255},
+      {kZBitmapFormatRGB555, 0x7FFF, 248, 248, 248},
+      {kZBitmapFormatRGB565, 0xF800, 255, 0, 0},
+      {kZBitmapFormatRGB555, 0x001F, 0, 0, 248},
+  };
+  for (const Case& c : cases) {
+    auto b = makeBitmap(c.format, 1, 1);
+    reinterpret_cast<uint16_t*>(b->pixels())[0] = c.pixel;
+    ZSmartPtr<CGImage> image;
+    b->createCGImage(image);
+    ASSERT_TRUE(image);
+    const uint8_t* p = image->pixels();
+    EXPECT_EQ(p[0], c.r) << c.pixel;
+    EXPECT_EQ(p[1], c.g) << c.pixel;
+    EXPECT_EQ(p[2], c.b) << c.pixel;
+    EXPECT_EQ(p[3], 255);
+  }
+  auto bad = makeBitmap(kZBitmapFormatNone, 1, 1);
+  ZSmartPtr<CGImage> image;
+  bad->createCGImage(image);
+  EXPECT_FALSE(image);
+}
+
+}  // namespace

@@ -1,0 +1,103 @@
+#include "gl/scene/imaging/ZColor.h"
+
+#include <gtest/gtest.h>
+
+#include "foundation/ZString.h"
+
+namespace {
+
+uint32_t rgba(uint32_t r, uint32_t g, uint32_t b, uint32_t a) {
+  return r | g << 8 | b << 16 | a << 24;
+}
+
+TEST(ZColorTest, HexStrings) {
+  struct Case {
+    const char* text;
+    uint32_t value;
+  } cases[] = {
+      {"#FF8000", rgba(255, 128, 0, 255)}, {"FF8000", rgba(255, 128, 0, 255)},
+      {"#80FF0000", rgba(128, 255, 0, 0)}, {"#fff", rgba(255, 240, 0, 255)},
+      {"#12zz", rgba(0x12, 0, 0, 255)},     {"", rgba(0, 0, 0, 255)},
+      {"#", rgba(0, 0, 0, 255)},            {"#0102030405", rgba(1, 2, 3, 4)},
+  };
+  for (const Case& c : cases) {
+    ZSmartPtr<ZString> text;
+    ZString::stringWithUTF8String(text, c.text);
+    ZSmartPtr<ZColor> color;
+    ZColor::colorWithHexString(color, text);
+    ASSERT_TRUE(color);
+    EXPECT_EQ(color->value(), c.value) << c.text;
+  }
+  ZSmartPtr<ZColor> none;
+  ZColor::colorWithHexString(none, nullptr);
+  EXPECT_FALSE(none);
+}
+
+TEST(ZColorTest, FactoriesAndHexOut) {
+  ZSmartPtr<ZColor> c;
+  ZColor::colorWithFloats(c, 1, 0.5f, 0, 1);
+  EXPECT_EQ(c->value(), rgba(255, 127, 0, 255));
+  ZColor::colorWithRGBA(c, 1, 2, 3, 4);
+  EXPECT_EQ(c->value(), rgba(1, 2, 3, 4));
+  ZSmartPtr<ZString> hex;
+  c->hexString(hex);
+  EXPECT_STREQ(hex->UTF8String(), "#01020304");
+  ZColor::whiteColor(c);
+  ZSmartPtr<ZString> d;
+  c->description(d);
+  EXPECT_STREQ(d->UTF8String(), "<ZColor: 255 255 255 a:255>");
+}
+
+TEST(ZColorTest, EqualityAndCopy) {
+  ZSmartPtr<ZColor> a, b;
+  ZColor::colorWithValue(a, 0x12345678);
+  ZColor::colorWithValue(b, 0x12345678);
+  EXPECT_TRUE(a->isEqual(b));
+  EXPECT_FALSE(a->isEqual(nullptr));
+  ZSmartPtr<ZString> s;
+  ZString::stringWithUTF8String(s, "x");
+  EXPECT_FALSE(a->isEqual(s));
+  ZSmartPtr<ZObject> copy;
+  a->copy(copy);
+  EXPECT_TRUE(a->isEqual(copy));
+  EXPECT_NE(copy.get(), static_cast<ZObject*>(a.get()));
+}
+
+TEST(ZColorTest, HSVBothWays) {
+  struct Get {
+    uint32_t value;
+    float h, s, v;
+  } gets[] = {
+      {rgba(255, 0, 0, 255), 0, 1, 1},
+      {rgba(0, 0, 255, 255), 240, 1, 1},
+      {rgba(128, 128, 128, 255), 0, 0, 128 / 255.0f},
+      {rgba(255, 0, 128, 255), 360 - 128 / 255.0f * 60, 1, 1},
+  };
+  for (const Get& g : gets) {
+    ZSmartPtr<ZColor> c;
+    ZColor::colorWithValue(c, g.value);
+    ZColorHSV hsv;
+    c->getHSV(hsv);
+    EXPECT_NEAR(hsv.hue, g.h, 1e-3) << std::hex << g.value;
+    EXPECT_NEAR(hsv.saturation, g.s, 1e-6);
+    EXPECT_NEAR(hsv.value, g.v, 1e-6);
+    EXPECT_FLOAT_EQ(hsv.alpha, 1);
+  }
+  struct Set {
+    ZColorHSV hsv;
+    uint32_t value;
+  } sets[] = {
+      {{120, 1, 1, 1}, rgba(0, 255, 0, 255)},
+      {{360, 1, 1, 1}, rgba(0, 0, 0, 255)},
+      {{-30, 1, 1, 1}, rgba(129, 255, 0, 255)},  // (X, C, 0) with X = -0.5
+      {{0, 0, 0.5f, 0.5f}, rgba(127, 127, 127, 127)},
+  };
+  for (const Set& s : sets) {
+    ZSmartPtr<ZColor> c;
+    ZColor::clearColor(c);
+    c->setHSV(s.hsv);
+    EXPECT_EQ(c->value(), s.value) << s.hsv.hue;
+  }
+}
+
+}  // namespace

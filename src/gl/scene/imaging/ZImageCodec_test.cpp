@@ -1,0 +1,177 @@
+#include "gl/scene/imaging/ZImageCodec.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <vector>
+
+#include "foundation/ZClassFactory.h"
+#include "foundation/ZData.h"
+#include "gl/scene/imaging/ZBitmap.h"
+
+namespace {
+
+// A decoder that is tried only in the second round and accepts "FAKE".
+class FakeLateDecoder : public ZImageDecoder {
+  Z_DECLARE_CLASS(FakeLateDecoder, ZImageDecoder)
+
+ public:
+  bool isPreferred() const override { return false; }
+  ZResult decode(const ZData* data, ZBitmap* bitmap) override {
+    if (data->length() != 4 || memcmp(data->bytes(), "FAKE", 4) != 0) return kZResultNotSupported;
+    bitmap->setFormat(kZBitmapFormatRGBA32);
+    return bitmap->setSize(3, 2);
+  }
+};
+Z_CLASS_NAME_DEF(FakeLateDecoder);
+const ZClassRegistration gFake(FakeLateDecoder::kClassName, ZImageDecoder::kClassName,
+                               [] { return static_cast<ZObject*>(new FakeLateDecoder()); });
+
+ZSmartPtr<ZBitmapGeneric> pattern(int32_t format, int64_t w, int64_t h) {
+  ZSmartPtr<ZBitmapGeneric> b;
+  ZBitmapGeneric::create(b, format);
+  EXPECT_EQ(b->setSize(w, h), kZResultOK);
+  for (int64_t y = 0; y < h; ++y) {
+    auto* row = reinterpret_cast<uint32_t*>(b->rowPointer(y));
+    for (int64_t x = 0; x < w; ++x)
+      row[x] = static_cast<uint32_t>(x * 40) | static_cast<uint32_t>(y * 60) << 8 |
+               static_cast<uint32_t>(200 - x * 10) << 16 | 0xFF000000u;
+  }
+  return b;
+}
+
+ZSmartPtr<ZMutableData> encode(const ZBitmap* b, int32_t format) {
+  ZSmartPtr<ZMutableData> data;
+  ZMutableData::data(data);
+  EXPECT_EQ(ZImageEncoder::encodeWithAny(b, data, format), kZResultOK);
+  return data;
+}
+
+TEST(ZImageCodecTest, PNGRoundTripIsExact) {
+  auto src = pattern(kZBitmapFormatRGBA32, 5, 4);
+  auto png = encode(src, kZImageFileFormatPNG);
+  ASSERT_GT(png->length(), 8u);
+  ZSmartPtr<ZBitmapGeneric> out;
+  ZBitmapGeneric::create(out, kZBitmapFormatRGBA32);
+  ASSERT_EQ(ZImageDecoder::decodeWithAny(png, out), kZResultOK);
+  ASSERT_EQ(out->size().width, 5);
+  ASSERT_EQ(out->size().height, 4);
+  for (int64_t y = 0; y < 4; ++y)
+    EXPECT_EQ(memcmp(out->rowPointer(y), src->rowPointer(y), 20), 0) << y;
+}
+
+TEST(ZImageCodecTest, PNGDecodesIntoEveryFormat) {
+  auto src = pattern(kZBitmapFormatRGBA32, 2, 1);
+  auto png = encode(src, kZImageFileFormatPNG);
+  const uint32_t p0 = reinterpret_cast<uint32_t*>(src->pixels())[0];  // 0, 0, 200, 255
+  struct Case {
+    int32_t format;
+    uint32_t expected;
+  } cases[] = {
+      {kZBitmapFormatRGBA32, p0},
+      {kZBitmapFormatBGRA32, 200 | 0xFF000000u},
+      {kZBitmapFormatRGB565, 200 >> 3},
+      {kZBitmapFormatRGB555, 200 >> 3},
+  };
+  for (const Case& c : cases) {
+    ZSmartPtr<ZBitmapGeneric> out;
+    ZBitmapGeneric::create(out, c.format);
+    ASSERT_EQ(ZImageDecoder::decodeWithAny(png, out), kZResultOK);
+    const uint32_t got = zBitmapBytesPerPixel(c.format) == 4
+                             ? reinterpret_cast<uint32_t*>(out->pixels())[0]
+                             : reinterpret_cast<uint16_t*>(out->pixels())[0];
+    EXPECT_EQ(got, c.expected) << c.format;
+  }
+}
+
+TEST(ZImageCodecTest, JPEGRoundTripIsClose) {
+  ZSmartPtr<ZBitmapGeneric> src;
+  ZBitmapGeneric::create(src, kZBitmapFormatBGRA32);
+  ASSERT_EQ(src->setSize(16, 16), kZResultOK);
+  for (int64_t y = 0; y < 16; ++y)
+    for (int64_t x = 0; x < 16; ++x)
+      reinterpret_cast<uint32_t*>(src->rowPointer(y))[x] = 0xFF2080C0u;  // B C0, G 80, R 20
+  auto jpeg = encode(src, kZImageFileFormatJPEG);
+  ASSERT_GE(jpeg->length(), 3u);
+  EXPECT_EQ(jpeg->bytes()[0], 0xFF);
+  EXPECT_EQ(jpeg->bytes()[1], 0xD8);
+  ZSmartPtr<ZBitmapGeneric> out;
+  ZBitmapGeneric::create(out, kZBitmapFormatBGRA32);
+  ASSERT_EQ(ZImageDecoder::decodeWithAny(jpeg, out), kZResultOK);
+  ASSERT_EQ(out->size().width, 16);
+  const uint8_t* p = out->rowPointer(8) + 8 * 4;
+  EXPECT_NEAR(p[0], 0xC0, 4);
+  EXPECT_NEAR(p[1], 0x80, 4);
+  EXPECT_NEAR(p[2], 0x20, 4);
+  EXPECT_EQ(p[3], 0xFF);
+}
+
+// A PNG signature and IHDR chunk declaring the given size (valid CRC).
+std::vector<uint8_t> pngHeader(uint32_t w, uint32_t h) {
+  std::vector<uint8_t> v = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13};
+  const uint8_t ihdr[17] = {'I', 'H', 'D', 'R', uint8_t(w >> 24), uint8_t(w >> 16),
+                            uint8_t(w >> 8), uint8_t(w), uint8_t(h >> 24), uint8_t(h >> 16),
+                            uint8_t(h >> 8), uint8_t(h), 8, 6, 0, 0, 0};
+  v.insert(v.end(), ihdr, ihdr + 17);
+  const uint32_t crc = static_cast<uint32_t>(crc32(0, ihdr, 17));
+  for (int s = 24; s >= 0; s -= 8) v.push_back(static_cast<uint8_t>(crc >> s));
+  return v;
+}
+
+TEST(ZImageCodecTest, HostileFilesFailCleanly) {
+  auto src = pattern(kZBitmapFormatRGBA32, 8, 8);
+  auto png = encode(src, kZImageFileFormatPNG);
+  auto jpeg = encode(src, kZImageFileFormatJPEG);
+  const std::vector<uint8_t> huge = pngHeader(60000, 60000);
+  const std::vector<uint8_t> wide = pngHeader(0x7FFFFFFF, 1);
+  struct Case {
+    const char* name;
+    const uint8_t* bytes;
+    size_t length;
+  } cases[] = {
+      {"empty", png->bytes(), 0},
+      {"png magic only", png->bytes(), 8},
+      {"png truncated", png->bytes(), png->length() / 2},
+      {"png huge", huge.data(), huge.size()},
+      {"png wide", wide.data(), wide.size()},
+      {"jpeg magic only", jpeg->bytes(), 3},
+      {"jpeg truncated", jpeg->bytes(), jpeg->length() / 2},
+      {"wrong magic", reinterpret_cast<const uint8_t*>("GIF89a......"), 12},
+  };
+  for (const Case& c : cases) {
+    ZSmartPtr<ZData> data;
+    ZData::dataWithBytes(data, c.bytes, c.length);
+    ZSmartPtr<ZBitmapGeneric> out;
+    ZBitmapGeneric::create(out, kZBitmapFormatRGBA32);
+    EXPECT_LT(ZImageDecoder::decodeWithAny(data, out), 0) << c.name;
+  }
+}
+
+TEST(ZImageCodecTest, NonPreferredDecoderIsTriedSecond) {
+  ZSmartPtr<ZData> data;
+  ZData::dataWithBytes(data, "FAKE", 4);
+  ZSmartPtr<ZBitmapGeneric> out;
+  ZBitmapGeneric::create(out, kZBitmapFormatRGBA32);
+  EXPECT_EQ(ZImageDecoder::decodeWithAny(data, out), kZResultOK);
+  EXPECT_EQ(out->size().width, 3);
+  // Last decoder tried answers for a failure: the late one.
+  ZData::dataWithBytes(data, "NOPE", 4);
+  EXPECT_EQ(ZImageDecoder::decodeWithAny(data, out), kZResultNotSupported);
+  EXPECT_EQ(ZImageDecoder::decodeWithAny(nullptr, out), kZResultFail);
+  EXPECT_EQ(ZImageDecoder::decodeWithAny(data, nullptr), kZResultFail);
+}
+
+TEST(ZImageCodecTest, EncoderLookupByFormat) {
+  ZSmartPtr<ZImageEncoder> encoder;
+  ZImageEncoder::findForFormat(encoder, kZImageFileFormatJPEG);
+  EXPECT_TRUE(encoder);
+  ZImageEncoder::findForFormat(encoder, 99);
+  EXPECT_FALSE(encoder);
+  auto src = pattern(kZBitmapFormatRGBA32, 1, 1);
+  ZSmartPtr<ZMutableData> data;
+  ZMutableData::data(data);
+  EXPECT_EQ(ZImageEncoder::encodeWithAny(src, data, 99), kZResultFail);
+}
+
+}  // namespace

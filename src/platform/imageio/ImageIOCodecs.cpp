@@ -1,0 +1,164 @@
+#include "platform/imageio/ImageIOCodecs.h"
+
+#include <png.h>
+#include <turbojpeg.h>
+
+#include <cstring>
+#include <vector>
+
+#include "foundation/ZClassFactory.h"
+#include "foundation/ZData.h"
+#include "foundation/ZLog.h"
+#include "gl/scene/imaging/ZBitmap.h"
+#include "gl/scene/imaging/ZPixelFormats.h"
+
+Z_CLASS_NAME_DEF(ZImageDecoderImageIO);
+Z_CLASS_NAME_DEF(ZImageEncoderImageIO);
+
+namespace {
+
+const char kTag[] = "ZImageDecoder";
+const ZClassRegistration gDecoder(ZImageDecoderImageIO::kClassName, ZImageDecoder::kClassName,
+                                  [] { return static_cast<ZObject*>(new ZImageDecoderImageIO()); });
+const ZClassRegistration gEncoder(ZImageEncoderImageIO::kClassName, ZImageEncoder::kClassName,
+                                  [] { return static_cast<ZObject*>(new ZImageEncoderImageIO()); });
+
+bool sizeAcceptable(int64_t width, int64_t height) {
+  return width > 0 && height > 0 && width <= ZBitmap::kMaxDimension &&
+         height <= ZBitmap::kMaxDimension && width * height <= ZImageDecoder::kMaxPixels;
+}
+
+// Sizes the bitmap and stores tightly packed RGBA rows into it.
+ZResult storeRGBA(ZBitmap* bitmap, const std::vector<uint32_t>& rgba, int64_t width,
+                  int64_t height) {
+  if (bitmap->format() == kZBitmapFormatNone) bitmap->setFormat(kZBitmapFormatRGBA32);
+  const int32_t format = bitmap->format();
+  if (format < kZBitmapFormatRGBA32 || format > kZBitmapFormatRGB565) return kZResultFail;
+  ZResult result = bitmap->setSize(width, height);
+  if (result != kZResultOK) return result;
+  if (bitmap->pixels() == nullptr) return kZResultFail;
+  bitmap->setFlipped(false);
+  for (int64_t y = 0; y < height; ++y)
+    zRowFromRGBA(format, rgba.data() + y * width, bitmap->rowPointer(y), width);
+  return kZResultOK;
+}
+
+ZResult decodePNG(const uint8_t* bytes, size_t length, ZBitmap* bitmap) {
+  png_image image;
+  memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, bytes, length)) {
+    zLog(kTag, nullptr, 3, "png header: %s", image.message);
+    return kZResultFail;
+  }
+  if (!sizeAcceptable(image.width, image.height)) {
+    zLog(kTag, nullptr, 3, "png size %ux%u refused", image.width, image.height);
+    png_image_free(&image);
+    return kZResultOverflow;
+  }
+  image.format = PNG_FORMAT_RGBA;
+  std::vector<uint32_t> rgba(static_cast<size_t>(image.width) * image.height);
+  if (!png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr)) {
+    zLog(kTag, nullptr, 3, "png data: %s", image.message);
+    png_image_free(&image);
+    return kZResultFail;
+  }
+  return storeRGBA(bitmap, rgba, image.width, image.height);
+}
+
+ZResult decodeJPEG(const uint8_t* bytes, size_t length, ZBitmap* bitmap) {
+  tjhandle handle = tjInitDecompress();
+  if (handle == nullptr) return kZResultFail;
+  int width = 0, height = 0, subsampling = 0, colorspace = 0;
+  ZResult result = kZResultFail;
+  if (length > ULONG_MAX ||
+      tjDecompressHeader3(handle, bytes, static_cast<unsigned long>(length), &width, &height,
+                          &subsampling, &colorspace) != 0) {
+    zLog(kTag, nullptr, 3, "jpeg header: %s", tjGetErrorStr2(handle));
+  } else if (!sizeAcceptable(width, height)) {
+    zLog(kTag, nullptr, 3, "jpeg size %dx%d refused", width, height);
+    result = kZResultOverflow;
+  } else {
+    std::vector<uint32_t> rgba(static_cast<size_t>(width) * height);
+    // A truncated or damaged stream only warns in libjpeg; treat it as bad.
+    if (tjDecompress2(handle, bytes, static_cast<unsigned long>(length),
+                      reinterpret_cast<unsigned char*>(rgba.data()), width, width * 4, height,
+                      TJPF_RGBA, TJFLAG_STOPONWARNING) != 0) {
+      zLog(kTag, nullptr, 3, "jpeg data: %s", tjGetErrorStr2(handle));
+    } else {
+      result = storeRGBA(bitmap, rgba, width, height);
+    }
+  }
+  tjDestroy(handle);
+  return result;
+}
+
+// The bitmap as tightly packed RGBA words, or false when it has no pixels.
+bool bitmapToRGBA(const ZBitmap* bitmap, std::vector<uint32_t>& out, int64_t& width,
+                  int64_t& height) {
+  const ZIntSize size = bitmap->size();
+  const int32_t format = bitmap->format();
+  if (bitmap->pixels() == nullptr || !sizeAcceptable(size.width, size.height) ||
+      format < kZBitmapFormatRGBA32 || format > kZBitmapFormatRGB565)
+    return false;
+  width = size.width;
+  height = size.height;
+  out.resize(static_cast<size_t>(width * height));
+  for (int64_t y = 0; y < height; ++y) {
+    const int64_t srcRow = bitmap->isFlipped() ? height - 1 - y : y;
+    zRowToRGBA(format, bitmap->rowPointer(srcRow), out.data() + y * width, width);
+  }
+  return true;
+}
+
+}  // namespace
+
+ZResult ZImageDecoderImageIO::decode(const ZData* data, ZBitmap* bitmap) {
+  if (data == nullptr || bitmap == nullptr) return kZResultFail;
+  const uint8_t* bytes = data->bytes();
+  const size_t length = static_cast<size_t>(data->length());
+  static const uint8_t kPNGMagic[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (length >= 8 && memcmp(bytes, kPNGMagic, 8) == 0) return decodePNG(bytes, length, bitmap);
+  if (length >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF)
+    return decodeJPEG(bytes, length, bitmap);
+  return kZResultFail;
+}
+
+bool ZImageEncoderImageIO::supportsFormat(int32_t format) const {
+  return format == kZImageFileFormatPNG || format == kZImageFileFormatJPEG;
+}
+
+ZResult ZImageEncoderImageIO::encode(const ZBitmap* bitmap, ZMutableData* data) {
+  if (bitmap == nullptr || data == nullptr) return kZResultFail;
+  std::vector<uint32_t> rgba;
+  int64_t width = 0, height = 0;
+  if (!bitmapToRGBA(bitmap, rgba, width, height)) return kZResultFail;
+  if (m_format == kZImageFileFormatJPEG) {
+    tjhandle handle = tjInitCompress();
+    if (handle == nullptr) return kZResultFail;
+    unsigned char* jpeg = nullptr;
+    unsigned long jpegSize = 0;
+    const int rc = tjCompress2(handle, reinterpret_cast<const unsigned char*>(rgba.data()),
+                               static_cast<int>(width), static_cast<int>(width * 4),
+                               static_cast<int>(height), TJPF_RGBA, &jpeg, &jpegSize, TJSAMP_444,
+                               90, 0);
+    if (rc == 0) data->appendBytes(jpeg, jpegSize);
+    tjFree(jpeg);
+    tjDestroy(handle);
+    return rc == 0 ? kZResultOK : kZResultFail;
+  }
+  png_image image;
+  memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  image.width = static_cast<png_uint_32>(width);
+  image.height = static_cast<png_uint_32>(height);
+  image.format = PNG_FORMAT_RGBA;
+  png_alloc_size_t size = 0;
+  if (!png_image_write_to_memory(&image, nullptr, &size, 0, rgba.data(), 0, nullptr))
+    return kZResultFail;
+  std::vector<uint8_t> png(size);
+  if (!png_image_write_to_memory(&image, png.data(), &size, 0, rgba.data(), 0, nullptr))
+    return kZResultFail;
+  data->appendBytes(png.data(), size);
+  return kZResultOK;
+}

@@ -1,0 +1,31 @@
+// The platform image decoder and encoder: PNG through libpng and JPEG through
+// libjpeg-turbo, registered as "ZImageDecoder" and "ZImageEncoder". The
+// decoder tells the format by its magic bytes and caps the declared size
+// before it allocates.
+//
+// Threading: stateless apart from the encoder's selected format; one object
+// per thread.
+#pragma once
+#include "gl/scene/imaging/ZImageCodec.h"
+
+class ZImageDecoderImageIO : public ZImageDecoder {
+  Z_DECLARE_CLASS(ZImageDecoderImageIO, ZImageDecoder)
+
+ public:
+  bool isPreferred() const override { return true; }
+  // kZResultFail for data that is neither PNG nor JPEG, is malformed or
+  // truncated; kZResultOverflow for an image above kMaxPixels.
+  ZResult decode(const ZData* data, ZBitmap* bitmap) override;
+};
+
+class ZImageEncoderImageIO : public ZImageEncoder {
+  Z_DECLARE_CLASS(ZImageEncoderImageIO, ZImageEncoder)
+
+ public:
+  ZResult encode(const ZBitmap* bitmap, ZMutableData* data) override;
+  bool supportsFormat(int32_t format) const override;
+  void selectFormat(int32_t format) override { m_format = format; }
+
+ private:
+  int32_t m_format = kZImageFileFormatPNG;
+};

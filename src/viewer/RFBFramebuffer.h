@@ -1,0 +1,85 @@
+// The in-memory picture of one remote screen. Protocol clients decode their
+// updates into it on their own threads and mark what changed; the
+// frame-buffer layer reads the dirty region on the main thread.
+//
+// Every operation takes the framebuffer's recursive mutex; a sequence that
+// must be seen whole is bracketed by the owning layer's lock (layer first,
+// then framebuffer). Rectangles and sizes come from remote peers: sizes are
+// capped, every drawing operation is clipped to the bitmap, and drawing
+// without a bitmap or pixels does nothing. Pixel blocks are trusted to hold
+// the rectangle's pixels at the stated row length.
+#pragma once
+#include <pthread.h>
+
+#include <cstdint>
+
+#include "foundation/ZGeometry.h"
+#include "foundation/ZResult.h"
+#include "gl/scene/imaging/ZBitmapCanvas.h"
+
+class RFBFramebuffer : public ZBitmapCanvas {
+  Z_DECLARE_CLASS(RFBFramebuffer, ZBitmapCanvas)
+
+ public:
+  // Largest width or height of a remote screen.
+  static constexpr uint64_t kMaxDimension = 16384;
+
+  // bitmapMode 0: the framebuffer makes its own bitmap when its format is
+  // set; otherwise the bitmap is installed through setBitmap and kept.
+  explicit RFBFramebuffer(int32_t bitmapMode);
+  ~RFBFramebuffer() override;
+
+  void setInternalFormat(int32_t format);
+  // The bitmap's format code; kZBitmapFormatNone without a bitmap.
+  int32_t internalFormat();
+  // 0 on success. kZResultOverflow for a dimension above kMaxDimension and
+  // kZResultFail when the pixels cannot be allocated; on either failure the
+  // old bitmap and physical size stay.
+  ZResult setPhysicalSize(uint64_t width, uint64_t height);
+  ZIntSize size();
+  ZIntSize physicalSize();
+  void setScale(double scale);
+  double scale();
+  uint8_t* pixels();
+  int64_t rowBytes();
+  int64_t byteCount();
+  bool isValidated();
+  void setValidated(bool validated);
+  void attachment(ZSmartPtr<ZObject>& out);
+  void setAttachment(ZObject* attachment);
+
+  void fillRect8(const uint8_t* color, const ZIntRect& rect);
+  void fillRect16(const uint16_t* color, const ZIntRect& rect);
+  void fillRect32(const uint32_t* pixel, const ZIntRect& rect);
+  void fillRectColor(const uint32_t* rgba, const ZIntRect& rect);
+  void putPixels1(const uint8_t* pixels, const ZIntRect& rect);
+  void putPixels4(const uint8_t* pixels, const ZIntRect& rect);
+  void putPixels8(const uint8_t* pixels, const ZIntRect& rect);
+  void putPixels16(const uint8_t* pixels, const ZIntRect& rect);
+  void putPixels24(const uint8_t* pixels, const ZIntRect& rect);
+  void putPixels32(const uint8_t* pixels, const ZIntRect& rect);
+  void putPixelsRGBA(const uint8_t* pixels, const ZIntRect& rect);
+  void putPixelsRGBAWithStride(const uint8_t* pixels, int32_t stride, const ZIntRect& rect);
+  void putPixelsBGRAWithStride(const uint8_t* pixels, int32_t stride, const ZIntRect& rect);
+  // Nothing when a coordinate (or y - 8) is negative.
+  void copyBlock8x8(int16_t sourceX, int16_t sourceY, int16_t x, int16_t y);
+  void copyBlockFromAbove(int16_t x, int16_t y);
+
+  void addDirtyRect(const ZIntRect& rect);
+  void clearDirtyRect();
+  ZIntRect dirtyRect();
+  bool hasDirtyRect();
+  ZIntRect logicalDirtyRect(int64_t maxWidth, int64_t maxHeight);
+
+ private:
+  // A pixel block of the rectangle's size can exist at all.
+  static bool plausibleBlock(const ZIntRect& rect);
+
+  pthread_mutex_t m_mutex;
+  ZIntSize m_physicalSize;
+  double m_scale = 1.0;
+  bool m_validated = false;
+  int32_t m_bitmapMode;
+  ZIntRect m_dirtyRect;
+  ZSmartPtr<ZObject> m_attachment;
+};

@@ -1,0 +1,204 @@
+#include "viewer/RFBFramebuffer.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "gl/scene/imaging/ZBitmap.h"
+
+namespace {
+
+ZSmartPtr<RFBFramebuffer> makeFramebuffer(int32_t format, uint64_t w, uint64_t h) {
+  ZSmartPtr<RFBFramebuffer> fb(new RFBFramebuffer(0));
+  fb->setInternalFormat(format);
+  EXPECT_EQ(fb->setPhysicalSize(w, h), kZResultOK);
+  return fb;
+}
+
+uint32_t pixel32(RFBFramebuffer* fb, int64_t x, int64_t y) {
+  return reinterpret_cast<uint32_t*>(fb->pixels() + y * fb->rowBytes())[x];
+}
+uint16_t pixel16(RFBFramebuffer* fb, int64_t x, int64_t y) {
+  return reinterpret_cast<uint16_t*>(fb->pixels() + y * fb->rowBytes())[x];
+}
+
+TEST(RFBFramebufferTest, SizeBeforeFormatAndFormatChangesConvert) {
+  ZSmartPtr<RFBFramebuffer> fb(new RFBFramebuffer(0));
+  EXPECT_EQ(fb->setPhysicalSize(800, 600), kZResultOK);
+  EXPECT_EQ(fb->pixels(), nullptr);
+  fb->setInternalFormat(kZBitmapFormatRGBA32);
+  EXPECT_EQ(fb->size().width, 800);
+  EXPECT_EQ(fb->size().height, 600);
+
+  auto small = makeFramebuffer(kZBitmapFormatRGBA32, 4, 4);
+  const uint32_t red = 0xFF0000FF;
+  small->fillRectColor(&red, {{0, 0}, {4, 4}});
+  small->setInternalFormat(kZBitmapFormatRGB565);
+  EXPECT_EQ(small->size().width, 4);
+  EXPECT_EQ(pixel16(small, 3, 3), 0xF800);
+  small->setInternalFormat(kZBitmapFormatRGB565);  // same format: nothing changes
+  EXPECT_EQ(pixel16(small, 3, 3), 0xF800);
+}
+
+TEST(RFBFramebufferTest, Format555IntoFormat565IsConverted) {
+  auto fb = makeFramebuffer(kZBitmapFormatRGB555, 2, 1);
+  const uint8_t pixels[4] = {0x00, 0x7C, 0xE0, 0x03};  // red 0x7C00, green 0x03E0
+  fb->putPixels16(pixels, {{0, 0}, {2, 1}});
+  EXPECT_EQ(pixel16(fb, 0, 0), 0x7C00);
+  fb->setInternalFormat(kZBitmapFormatRGB565);
+  EXPECT_EQ(pixel16(fb, 0, 0), 0xF800);
+  EXPECT_EQ(pixel16(fb, 1, 0), 0x07E0);
+}
+
+TEST(RFBFramebufferTest, ModeTwoKeepsItsBitmap) {
+  ZSmartPtr<RFBFramebuffer> fb(new RFBFramebuffer(2));
+  ZSmartPtr<ZBitmapGeneric> own;
+  ZBitmapGeneric::create(own, kZBitmapFormatBGRA32);
+  fb->setBitmap(own);
+  fb->setInternalFormat(kZBitmapFormatRGB565);
+  EXPECT_EQ(fb->bitmap(), own.get());
+  EXPECT_EQ(fb->setPhysicalSize(8, 8), kZResultOK);
+  EXPECT_EQ(own->size().width, 8);
+}
+
+TEST(RFBFramebufferTest, PeerSizesAreCappedAndFailuresKeepTheOldBitmap) {
+  auto fb = makeFramebuffer(kZBitmapFormatRGBA32, 16, 16);
+  const uint32_t white = 0xFFFFFFFF;
+  fb->fillRect32(&white, {{0, 0}, {16, 16}});
+  const uint64_t sizes[][2] = {{16385, 10}, {10, 16385}, {UINT64_MAX, UINT64_MAX},
+                               {uint64_t{1} << 32, 1}};
+  for (auto& s : sizes) {
+    EXPECT_EQ(fb->setPhysicalSize(s[0], s[1]), kZResultOverflow) << s[0];
+    EXPECT_EQ(fb->size().width, 16);
+    EXPECT_EQ(fb->physicalSize().width, 16);
+    EXPECT_EQ(pixel32(fb, 15, 15), white);
+  }
+  EXPECT_EQ(fb->setPhysicalSize(16384, 1), kZResultOK);
+  EXPECT_EQ(fb->size().width, 16384);
+}
+
+TEST(RFBFramebufferTest, DrawingWithoutPixelsDoesNothing) {
+  ZSmartPtr<RFBFramebuffer> fb(new RFBFramebuffer(0));
+  const uint32_t c = 1;
+  const uint8_t block[64 * 4] = {};
+  fb->fillRect32(&c, {{0, 0}, {8, 8}});
+  fb->putPixels32(block, {{0, 0}, {8, 8}});
+  fb->copyBlock8x8(0, 0, 8, 8);
+  fb->addDirtyRect({{0, 0}, {8, 8}});
+  EXPECT_EQ(fb->internalFormat(), kZBitmapFormatNone);
+  EXPECT_EQ(fb->pixels(), nullptr);
+  EXPECT_EQ(fb->byteCount(), 0);
+  fb->setInternalFormat(kZBitmapFormatRGBA32);  // format without size: no pixels yet
+  fb->putPixelsRGBA(block, {{0, 0}, {8, 8}});
+  fb->fillRect8(block, {{0, 0}, {8, 8}});
+}
+
+TEST(RFBFramebufferTest, PixelBlocksConvertPerFormat) {
+  struct Case {
+    int32_t format;
+    void (*put)(RFBFramebuffer*, const uint8_t*);
+    std::vector<uint8_t> block;
+    uint32_t expected;
+  } cases[] = {
+      {kZBitmapFormatRGBA32, [](RFBFramebuffer* f, const uint8_t* p) { f->putPixels16(p, {{0, 0}, {1, 1}}); },
+       {0xFF, 0xFF}, 0xFFFFFFFF},
+      {kZBitmapFormatRGBA32, [](RFBFramebuffer* f, const uint8_t* p) { f->putPixels16(p, {{0, 0}, {1, 1}}); },
+       {0x00, 0xF8}, 0xFF0000FF},
+      {kZBitmapFormatRGB555, [](RFBFramebuffer* f, const uint8_t* p) { f->putPixels16(p, {{0, 0}, {1, 1}}); },
+       {0x00, 0x7C}, 0x7C00},
+      {kZBitmapFormatRGBA32, [](RFBFramebuffer* f, const uint8_t* p) { f->fillRect8(p, {{0, 0}, {1, 1}}); },
+       {0xFF}, 0xFFC0E0E0},
+      {kZBitmapFormatBGRA32, [](RFBFramebuffer* f, const uint8_t* p) { f->putPixels1(p, {{0, 0}, {2, 1}}); },
+       {0x80}, 0xFFFFFFFF},
+      {kZBitmapFormatRGB565, [](RFBFramebuffer* f, const uint8_t* p) { f->putPixels4(p, {{0, 0}, {1, 1}}); },
+       {0xF0}, 15 * 0x1082},
+      {kZBitmapFormatBGRA32, [](RFBFramebuffer* f, const uint8_t* p) { f->putPixelsBGRAWithStride(p, 2, {{0, 0}, {1, 1}}); },
+       {1, 2, 3, 4, 9, 9, 9, 9}, 0x04030201},
+      {kZBitmapFormatBGRA32, [](RFBFramebuffer* f, const uint8_t* p) { f->putPixelsRGBAWithStride(p, 1, {{0, 0}, {1, 1}}); },
+       {1, 2, 3, 4}, 0x04010203},
+      {kZBitmapFormatRGB565, [](RFBFramebuffer* f, const uint8_t* p) { f->putPixels24(p, {{0, 0}, {1, 1}}); },
+       {1, 2, 3}, 0},
+  };
+  for (const Case& c : cases) {
+    auto fb = makeFramebuffer(c.format, 2, 2);
+    const uint32_t zero = 0;
+    fb->fillRect32(&zero, {{0, 0}, {2, 2}});
+    c.put(fb, c.block.data());
+    const uint32_t got = zBitmapBytesPerPixel(c.format) == 2 ? pixel16(fb, 0, 0) : pixel32(fb, 0, 0);
+    EXPECT_EQ(got, c.expected) << c.format << " " << int(c.block[0]);
+  }
+  // The clear bit of a 1-bit block is drawn black.
+  auto fb = makeFramebuffer(kZBitmapFormatRGBA32, 2, 1);
+  const uint8_t bits = 0x80;
+  fb->putPixels1(&bits, {{0, 0}, {2, 1}});
+  EXPECT_EQ(pixel32(fb, 1, 0), 0xFF000000u);
+}
+
+TEST(RFBFramebufferTest, BlockCopiesIgnoreNegativeAndOutsideBlocks) {
+  auto fb = makeFramebuffer(kZBitmapFormatRGBA32, 16, 16);
+  const uint32_t zero = 0, one = 1;
+  fb->fillRect32(&zero, {{0, 0}, {16, 16}});
+  fb->fillRect32(&one, {{0, 0}, {8, 8}});
+  fb->copyBlockFromAbove(0, 7);
+  EXPECT_EQ(pixel32(fb, 0, 8), 0u);
+  fb->copyBlockFromAbove(0, 8);
+  EXPECT_EQ(pixel32(fb, 7, 15), 1u);
+  EXPECT_EQ(pixel32(fb, 8, 15), 0u);
+  fb->copyBlock8x8(-1, 0, 8, 0);
+  fb->copyBlock8x8(0, 0, 8, -8);
+  fb->copyBlock8x8(30000, 30000, 0, 0);  // source outside: ignored
+  fb->copyBlock8x8(0, 0, 12, 12);        // destination partly outside: clipped
+  EXPECT_EQ(pixel32(fb, 15, 15), 1u);
+  EXPECT_EQ(pixel32(fb, 8, 0), 0u);
+}
+
+TEST(RFBFramebufferTest, PeerRectanglesAreClipped) {
+  auto fb = makeFramebuffer(kZBitmapFormatRGB565, 8, 8);
+  const uint16_t colour = 0x1234, zero = 0;
+  fb->fillRect16(&zero, {{0, 0}, {8, 8}});
+  const ZIntRect rects[] = {{{-4, -4}, {6, 6}},
+                            {{6, 6}, {100, 100}},
+                            {{INT64_MAX - 2, 0}, {INT64_MAX, 8}},
+                            {{INT64_MIN, INT64_MIN}, {INT64_MAX, INT64_MAX}}};
+  for (const ZIntRect& r : rects) {
+    fb->fillRect16(&colour, r);
+    fb->addDirtyRect(r);
+  }
+  EXPECT_EQ(pixel16(fb, 0, 0), 0x1234);
+  EXPECT_EQ(pixel16(fb, 2, 2), 0);
+  EXPECT_EQ(pixel16(fb, 7, 7), 0x1234);
+  const ZIntRect dirty = fb->dirtyRect();
+  EXPECT_GE(dirty.origin.x, 0);
+  EXPECT_LE(dirty.origin.x + dirty.size.width, 8);
+  EXPECT_LE(dirty.origin.y + dirty.size.height, 8);
+  std::vector<uint8_t> block(4 * 3 * 3, 0xAB);
+  fb->putPixels32(block.data(), {{7, -1}, {3, 3}});
+  EXPECT_NE(pixel16(fb, 7, 1), 0x1234);
+  fb->putPixels32(block.data(), {{0, 0}, {int64_t{1} << 40, 1}});  // no such block: ignored
+}
+
+TEST(RFBFramebufferTest, DirtyRectangles) {
+  auto fb = makeFramebuffer(kZBitmapFormatRGBA32, 100, 100);
+  fb->addDirtyRect({{-5, 10}, {20, 20}});
+  EXPECT_EQ(fb->dirtyRect().origin.x, 0);
+  EXPECT_EQ(fb->dirtyRect().size.width, 20);
+  fb->addDirtyRect({{90, 90}, {20, 20}});
+  const ZIntRect r = fb->dirtyRect();
+  EXPECT_EQ(r.origin.x, 0);
+  EXPECT_EQ(r.origin.y, 10);
+  EXPECT_EQ(r.size.width, 100);
+  EXPECT_EQ(r.size.height, 90);
+  fb->clearDirtyRect();
+  EXPECT_FALSE(fb->hasDirtyRect());
+  fb->addDirtyRect({{3, 5}, {0, 9}});
+  fb->addDirtyRect({{3, 5}, {7, 9}});
+  EXPECT_EQ(fb->dirtyRect().size.width, 7);
+  fb->setScale(2.0);
+  const ZIntRect logical = fb->logicalDirtyRect(100, 100);
+  EXPECT_EQ(logical.origin.x, 1);
+  EXPECT_EQ(logical.origin.y, 2);
+  EXPECT_EQ(logical.size.width, 3);
+  EXPECT_EQ(logical.size.height, 4);
+}
+
+}  // namespace
