@@ -19,36 +19,6 @@
 
 namespace {
 
-// Keeps every write apart, so a test sees how a message was cut.
-class RecordingOutputStream : public ZOutputStream {
- public:
-  static constexpr const char kRecordingName[] = "RecordingOutputStream";
-  const char* className() const override { return kRecordingName; }
-  ZResult write(const void* bytes, uint64_t length) override {
-    if (failAfter == 0) return kZResultSocketBrokenPipe;
-    --failAfter;
-    writes.emplace_back(static_cast<const char*>(bytes), length);
-    return kZResultOK;
-  }
-  std::string all() const {
-    std::string s;
-    for (auto& w : writes) s += w;
-    return s;
-  }
-  std::vector<std::string> writes;
-  int failAfter = -1;
-};
-
-std::string hex(const std::string& bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
 ZSmartPtr<ZString> str(const char* text) {
   ZSmartPtr<ZString> s;
   ZString::stringWithUTF8String(s, text);
@@ -56,7 +26,7 @@ ZSmartPtr<ZString> str(const char* text) {
 }
 
 struct Writer {
-  ZSmartPtr<RecordingOutputStream> out = new RecordingOutputStream;
+  ZSmartPtr<RFBRecordingOutputStream> out = new RFBRecordingOutputStream;
   ZSmartPtr<RFBNetworkDest> dest = new RFBNetworkDest(out);
 };
 

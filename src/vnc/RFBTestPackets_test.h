@@ -1,4 +1,4 @@
-// Builds the packets of an Apple encrypted session independently of the
+// Test helpers of the VNC byte layer. Builds the packets of an Apple encrypted session independently of the
 // code under test (OpenSSL's AES and SHA-1 directly), so the stream and the
 // writer are checked against a second computation. Used by *_test.cpp only.
 #pragma once
@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "foundation/ZOutputStream.h"
 #include "foundation/services/ZAESCryptorCBC.h"
 
 inline const uint8_t kRFBTestKey[16] = {0x10, 0x21, 0x32, 0x43, 0x54, 0x65, 0x76, 0x87,
@@ -99,4 +101,42 @@ inline std::string rfbTestText(size_t n, unsigned seed = 1) {
     c = static_cast<char>(x >> 16);
   }
   return s;
+}
+
+// Keeps every write apart, so a test sees how a message was cut.
+class RFBRecordingOutputStream : public ZOutputStream {
+ public:
+  static constexpr const char kRecordingName[] = "RecordingOutputStream";
+  const char* className() const override { return kRecordingName; }
+  ZResult write(const void* bytes, uint64_t length) override {
+    if (failAfter == 0) return kZResultSocketBrokenPipe;
+    --failAfter;
+    writes.emplace_back(static_cast<const char*>(bytes), length);
+    return kZResultOK;
+  }
+  std::string all() const {
+    std::string s;
+    for (auto& w : writes) s += w;
+    return s;
+  }
+  std::vector<std::string> writes;
+  int failAfter = -1;
+};
+
+inline std::string hex(const std::string& bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+
+inline std::string unhex(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i + 1 < text.size(); i += 2)
+    out.push_back(static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16)));
+  return out;
 }
