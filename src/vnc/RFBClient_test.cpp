@@ -36,12 +36,6 @@ class FakeSettings : public ZObject, public MRFBClientSettings {
 };
 Z_CLASS_NAME_DEF(FakeSettings);
 
-ZSmartPtr<ZString> str(const char* text) {
-  ZSmartPtr<ZString> s;
-  ZString::stringWithUTF8String(s, text);
-  return s;
-}
-
 // A client whose server side the test scripts byte for byte.
 struct Handshake {
   ZSmartPtr<FakeSettings> settings = new FakeSettings;

@@ -15,12 +15,6 @@
 
 namespace {
 
-ZSmartPtr<ZString> str(const std::string& text) {
-  ZSmartPtr<ZString> s;
-  ZString::stringWithUTF8String(s, text.c_str());
-  return s;
-}
-
 std::string bytesOf(const ZData* data) {
   return data ? std::string(reinterpret_cast<const char*>(data->bytes()), data->length()) : "";
 }

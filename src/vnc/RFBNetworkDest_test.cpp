@@ -19,12 +19,6 @@
 
 namespace {
 
-ZSmartPtr<ZString> str(const char* text) {
-  ZSmartPtr<ZString> s;
-  ZString::stringWithUTF8String(s, text);
-  return s;
-}
-
 struct Writer {
   ZSmartPtr<RFBRecordingOutputStream> out = new RFBRecordingOutputStream;
   ZSmartPtr<RFBNetworkDest> dest = new RFBNetworkDest(out);

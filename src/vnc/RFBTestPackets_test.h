@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/ZOutputStream.h"
+#include "foundation/ZString.h"
 #include "foundation/services/ZAESCryptorCBC.h"
 
 inline const uint8_t kRFBTestKey[16] = {0x10, 0x21, 0x32, 0x43, 0x54, 0x65, 0x76, 0x87,
@@ -139,4 +140,10 @@ inline std::string unhex(const std::string& text) {
   for (size_t i = 0; i + 1 < text.size(); i += 2)
     out.push_back(static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16)));
   return out;
+}
+
+inline ZSmartPtr<ZString> str(const std::string& text) {
+  ZSmartPtr<ZString> s;
+  ZString::stringWithUTF8String(s, text.c_str());
+  return s;
 }
