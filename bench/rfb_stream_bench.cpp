@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "foundation/ZData.h"
@@ -57,7 +58,7 @@ void BM_AppleEncryptedStreamRead(benchmark::State& state) {
     size_t total = 0;
     while (total < kTotal) {
       uint64_t count = 0;
-      if (stream->read(buffer.data(), piece, &count).failed()) {
+      if (stream->read(buffer.data(), std::min(piece, kTotal - total), &count).failed()) {
         state.SkipWithError("read failed");
         break;
       }

@@ -122,7 +122,9 @@ ZResult RFBAppleEncryptedInputStream::read(void* buffer, uint64_t length, uint64
       }
       result = receive(2 + a);
     }
-    if (result == kZResultSocketEmpty && m_plainCount) break;
+    // What is buffered goes out first; the end or a failure of the inner
+    // stream is reported by the next read.
+    if (result.failed() && m_plainCount) break;
     if (result.failed()) return result;
     result = openPacket();
     if (result.failed()) return result;

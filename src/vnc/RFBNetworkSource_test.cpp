@@ -195,6 +195,19 @@ TEST(RFBAppleEncryptedInputStreamTest, AcceptsTheLargestPacket) {
   EXPECT_EQ(e.readExactly(p.size()), p);
 }
 
+TEST(RFBAppleEncryptedInputStreamTest, HandsOutBufferedBytesBeforeTheEnd) {
+  Encrypted e;
+  e.wire->push(e.server.packet("abcd"));
+  e.wire->finish();
+  ZInputStream* stream = e.source->inner();
+  char b[12];
+  uint64_t count = 0;
+  ASSERT_EQ(stream->read(b, 1, &count), kZResultOK);
+  ASSERT_EQ(stream->read(b, sizeof b, &count), kZResultOK);
+  EXPECT_EQ(std::string(b, count), "bcd");
+  EXPECT_EQ(stream->read(b, sizeof b, &count), kZResultEOF);
+}
+
 TEST(RFBAppleEncryptedInputStreamTest, PassesInnerFailuresThrough) {
   Encrypted e;
   std::string packet = e.server.packet("abc");
