@@ -74,7 +74,12 @@ enum : int32_t {
   kZResultRFBVersionUnsupported = -2001,
   kZResultRFBManagementAppOpen = -2002,
   kZResultRFBExtendedSecurityError = -2003,
+  kZResultRFBInvalidData = -2007,
   kZResultRFBAuthFailed = -2050,
+  kZResultRFBTooManyConnections = -2051,
+  kZResultRFBRequestDeclined = -2053,
+  kZResultRFBConnectingToItself = -2054,
+  kZResultRFBAuthRefused = -2058,
 
   kZResultSSHFailed = -2105,
   kZResultSSHNegotiationFailed = -2106,

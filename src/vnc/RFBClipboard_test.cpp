@@ -1,0 +1,132 @@
+#include "vnc/RFBClipboard.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <string>
+
+#include "foundation/ZData.h"
+#include "foundation/ZStreamTesting.h"
+#include "foundation/ZString.h"
+#include "foundation/services/ZZLibHelper.h"
+#include "vnc/RFBBytes.h"
+#include "vnc/RFBNetworkSource.h"
+#include "vnc/RFBTestPackets_test.h"
+
+namespace {
+
+std::string bytesOf(const ZData* data) {
+  return data ? std::string(reinterpret_cast<const char*>(data->bytes()), data->length()) : "";
+}
+
+std::string item(const std::string& bytes) {
+  std::string size(4, '\0');
+  rfbPut32(reinterpret_cast<uint8_t*>(size.data()), static_cast<uint32_t>(bytes.size()));
+  return size + bytes;
+}
+
+// A finished zlib stream, as the server sends it.
+std::string deflated(const std::string& plain) {
+  uLongf length = compressBound(static_cast<uLong>(plain.size()));
+  std::string out(length, '\0');
+  compress(reinterpret_cast<Bytef*>(out.data()), &length,
+           reinterpret_cast<const Bytef*>(plain.data()), static_cast<uLong>(plain.size()));
+  out.resize(length);
+  return out;
+}
+
+std::string inflated(const ZData* data) {
+  ZByteStorage plain;
+  EXPECT_EQ(ZZLibHelper::decompressBytes(data->bytes(), data->length(), kZZLibFramingZLib, plain),
+            kZResultOK);
+  return std::string(reinterpret_cast<const char*>(plain.bytes), plain.length);
+}
+
+struct Received {
+  ZSmartPtr<ZScriptedInputStream> wire = new ZScriptedInputStream;
+  ZSmartPtr<RFBNetworkSource> source = new RFBNetworkSource(wire);
+  ZSmartPtr<RFBClipboard> clipboard = new RFBClipboard(false, false);
+  ZResult read(uint32_t flags, const std::string& payload, int64_t length = -1) {
+    wire->push(payload + "tail");
+    wire->finish();
+    source->setTimeout(5);
+    return clipboard->readUltraProvide(
+        flags, source, length < 0 ? static_cast<uint32_t>(payload.size()) : static_cast<uint32_t>(length));
+  }
+};
+
+TEST(RFBClipboardTest, CapsPayloadAnnouncesLimitsOnlyWithAutoSync) {
+  ZSmartPtr<RFBClipboard> c = new RFBClipboard(false, false);
+  ZSmartPtr<ZMutableData> payload;
+  EXPECT_EQ(c->ultraCapsPayload(false, payload), 0x1B000003u);
+  EXPECT_EQ(hex(bytesOf(payload)), "0000000000000000");
+  c->ultraCapsPayload(true, payload);
+  EXPECT_EQ(hex(bytesOf(payload)), "0010000000100000");
+}
+
+TEST(RFBClipboardTest, ProvideSendsWhatTheServerCapsAllowWithWindowsLineEnds) {
+  ZSmartPtr<RFBClipboard> c = new RFBClipboard(false, false);
+  c->setText(str("a\nb"));
+  ZSmartPtr<ZData> html;
+  ZData::dataWithBytes(html, "<b>", 3);
+  c->setHTML(html);
+  uint32_t flags = 0;
+  ZSmartPtr<ZMutableData> payload;
+
+  // Before the server's caps: nothing may go.
+  ASSERT_EQ(c->writeUltraProvide(flags, payload), kZResultOK);
+  EXPECT_EQ(flags, 0x10000000u);
+  EXPECT_EQ(inflated(payload), "");
+
+  const uint32_t sizes[4] = {1 << 20, 0, 1 << 20, 0};
+  c->setUltraCaps(0x1000000 | 0x5, sizes);
+  ASSERT_EQ(c->writeUltraProvide(flags, payload), kZResultOK);
+  EXPECT_EQ(flags, 0x10000005u);
+  EXPECT_EQ(hex(inflated(payload)), "00000005" + hex(std::string("a\r\nb", 4)) + "00" +
+                                        "00000004" + hex("<b>") + "00");
+}
+
+TEST(RFBClipboardTest, ProvideReadsItemsInFormatOrder) {
+  Received r;
+  std::string payload = deflated(item(std::string("a\r\nb\0", 5)) + item(std::string("<i>\0", 4)));
+  ASSERT_EQ(r.read(0x10000005, payload), kZResultOK);
+  ASSERT_NE(r.clipboard->text(), nullptr);
+  EXPECT_STREQ(r.clipboard->text()->UTF8String(), "a\nb");
+  EXPECT_EQ(bytesOf(r.clipboard->htmlData()), std::string("<i>\0", 4));
+  // Exactly the payload was taken from the source.
+  char tail[4];
+  ASSERT_EQ(r.source->readExactly(tail, 4), kZResultOK);
+  EXPECT_EQ(std::string(tail, 4), "tail");
+}
+
+TEST(RFBClipboardTest, ProvideRefusesSizesBeyondTheLimitsAndCutItems) {
+  struct Case {
+    const char* what;
+    uint32_t flags;
+    std::string payload;
+    int64_t length;
+  } cases[] = {
+      {"payload length over the cap", 1, deflated(item("x")), RFBClipboard::kMaxProvideLength + 1},
+      {"item size over 1 MiB", 1, deflated(item(std::string(5, 'x')).replace(0, 4, "\x00\x20\x00\x00", 4)), -1},
+      {"item size past the data", 1, deflated(item("abc").replace(0, 4, "\x00\x00\x00\x09", 4)), -1},
+      {"size missing", 3, deflated(item("a")), -1},
+      {"not zlib", 1, "garbage!", -1},
+      {"item over 1 MiB", 1, deflated(item(std::string((1 << 20) + 1, 'x'))), -1},
+  };
+  for (const Case& c : cases) {
+    Received r;
+    EXPECT_EQ(r.read(c.flags, c.payload, c.length), kZResultRFBInvalidData) << c.what;
+  }
+}
+
+TEST(RFBClipboardTest, RichPromisesKeepOnlyAcceptedTypes) {
+  ZSmartPtr<RFBClipboard> c = new RFBClipboard(true, true);
+  EXPECT_EQ(c->addRichPromises({"public.png", "com.example.private"}), kZResultOK);
+  EXPECT_EQ(c->types(), (std::vector<std::string>{"public.png"}));
+  EXPECT_TRUE(c->isPromise("public.png"));
+  ZSmartPtr<RFBClipboard> none = new RFBClipboard(true, true);
+  EXPECT_EQ(none->addRichPromises({"com.example.private"}), kZResultFail);
+  EXPECT_TRUE(none->types().empty());
+}
+
+}  // namespace

@@ -1,0 +1,71 @@
+// The one input of an RFB session: forwards to the connection's stream
+// (socket, TLS, or the Apple decrypting stream once session encryption is
+// on) and owns the two scratch buffers that the message reader and the
+// decoders share, the network buffer and the zlib buffer. A buffer's
+// contents belong to whoever filled it last; both grow and never shrink.
+//
+// Threading: read on the session thread only; cancel() may come from any
+// thread and goes to the inner stream, whose readers then fail with
+// kZResultCancelled.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "foundation/ZInputStream.h"
+
+class ZAESCryptorCBC;
+
+class RFBNetworkSource : public ZInputStream {
+  Z_DECLARE_CLASS(RFBNetworkSource, ZInputStream)
+
+ public:
+  static constexpr size_t kInitialBufferSize = 2048;
+  // No message or rectangle the session reads needs more; a peer asking for
+  // more gets kZResultOverflow instead of an allocation.
+  static constexpr size_t kMaxBufferSize = size_t{1} << 28;
+
+  explicit RFBNetworkSource(ZInputStream* inner);
+  ~RFBNetworkSource() override;
+
+  // Forwarded to the inner stream; -1 without one.
+  ZResult waitForDataWithTimeout(double seconds) override;
+  ZResult read(void* buffer, uint64_t length, uint64_t* bytesRead) override;
+  ZResult cancel() override;
+  void setTimeout(double seconds) override;
+
+  // Exactly length bytes from the inner stream, waiting as needed:
+  // kZResultEOF at the end, kZResultTimeout, kZResultCancelled or the
+  // stream's failure otherwise.
+  ZResult readExactly(void* buffer, uint64_t length);
+  // readExactly() into the network buffer, grown first when grow is set;
+  // kZResultOverflow when the buffer is too small (or cannot grow).
+  ZResult readIntoBuffer(uint64_t length, bool grow);
+
+  uint8_t* buffer() { return m_networkBuffer.get(); }
+  size_t bufferSize() const { return m_networkBufferSize; }
+  uint8_t* zlibBuffer() { return m_zlibBuffer.get(); }
+  size_t zlibBufferSize() const { return m_zlibBufferSize; }
+
+  // Grows to the smallest power of two from 8 that holds size, keeping the
+  // contents; kZResultOverflow above kMaxBufferSize or when out of memory.
+  ZResult growBuffer(uint64_t size);
+  ZResult growZlibBuffer(uint64_t size);
+
+  // Puts an Apple decrypting stream over the inner stream; the cryptor's
+  // decryption direction is used. Once per source.
+  ZResult enableAppleEncryption(ZAESCryptorCBC* cryptor);
+
+  ZInputStream* inner() const { return m_inner.get(); }
+
+ private:
+  static ZResult grow(std::unique_ptr<uint8_t[]>& buffer, size_t& size, uint64_t wanted);
+
+  ZSmartPtr<ZInputStream> m_inner;
+  std::unique_ptr<uint8_t[]> m_networkBuffer;
+  size_t m_networkBufferSize = 0;
+  std::unique_ptr<uint8_t[]> m_zlibBuffer;
+  size_t m_zlibBufferSize = 0;
+  bool m_encrypted = false;
+};
