@@ -2,6 +2,7 @@
 # except the *_test.cpp files, which form the subsystem's test executable.
 # Tests against real peers (servers started by the test on 127.0.0.1) live in
 # *Peer_test.cpp files and form a second executable labelled "peer".
+# CTest runs each test suite of an executable as one test (TestSuites.cmake).
 #
 # Libraries are always linked whole: static initialisers register classes
 # with the class registry, and nothing else refers to those objects.
@@ -46,14 +47,15 @@ function(wz_subsystem)
     add_executable(${S_NAME}_tests ${tests} ${test_support})
     target_link_libraries(${S_NAME}_tests PRIVATE ${self} ${S_TEST_LIBS} wz_test_support
                           GTest::gtest GTest::gmock GTest::gtest_main)
-    gtest_discover_tests(${S_NAME}_tests DISCOVERY_MODE PRE_TEST
-                         PROPERTIES LABELS unit)
+    wz_add_test_suites(${S_NAME}_tests LABEL unit MS_PER_TEST 100
+                       TIMEOUT_BASE 60 TIMEOUT_PER_TEST 10)
   endif()
   if(WZ_BUILD_TESTS AND peer_tests)
     add_executable(${S_NAME}_peer_tests ${peer_tests} ${test_support})
     target_link_libraries(${S_NAME}_peer_tests PRIVATE ${self} ${S_TEST_LIBS} wz_test_support
                           GTest::gtest GTest::gmock GTest::gtest_main)
-    gtest_discover_tests(${S_NAME}_peer_tests DISCOVERY_MODE PRE_TEST
-                         PROPERTIES LABELS peer TIMEOUT 120)
+    # Peer tests wait for real servers to start and answer.
+    wz_add_test_suites(${S_NAME}_peer_tests LABEL peer MS_PER_TEST 1000
+                       TIMEOUT_BASE 120 TIMEOUT_PER_TEST 60)
   endif()
 endfunction()

@@ -3,6 +3,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh --test
+# The library order first: it takes a second, the build takes minutes.
+python3 scripts/check-layering.py
 werror=OFF
 [ "${CI:-}" = "true" ] && werror=ON
 # ccache keeps objects between builds on this machine; paths are taken

@@ -114,9 +114,11 @@ TEST_F(ZMainThreadPostingTest, WaitingPostFromAnotherThreadReturnsAfterItRan) {
     performOnMainThread(noteSelector(receiver, "not waited"), false);
     returned = true;
   });
-  ASSERT_TRUE(
-      ZMainThreadLoop::runUntil([&] { return returned.load() && receiver->size() == 4; }, 10));
+  // Only the posts wake the main loop: a flag set afterwards alone would be
+  // seen at the deadline.
+  ASSERT_TRUE(ZMainThreadLoop::runUntil([&] { return receiver->size() == 4; }, 10));
   poster.join();
+  EXPECT_TRUE(returned);
   EXPECT_EQ(seenOnReturn.size(), 3u);
   EXPECT_TRUE(receiver->m_onMain);
   EXPECT_EQ(receiver->retainCount(), 1);

@@ -207,20 +207,20 @@ class FdOutputStream : public FdBlockingOutputStream, public MOutputStreamAsyncW
     if (held && (m_completions.empty() || m_completions.back() != held))
       m_completions.push_back(held);
     if (m_runLoop) return kZResultOK;
-    m_runLoop = runLoop;
-    ZSmartPtr<ZRunLoopSourceHandler> handler = newHoldingSelector(this, &FdOutputStream::writable);
-    lock.unlock();
-    return runLoop->addSource(static_cast<MRunLoopSourceNative*>(m_source.get()),
-                              kZRunLoopEventWritable, handler, "FdOutputStream");
+    // Registered and unregistered under the lock, as the socket stream
+    // does: a write landing while a finished handler unregisters would
+    // otherwise lose its registration and never go out.
+    ZResult registered =
+        runLoop->addSource(static_cast<MRunLoopSourceNative*>(m_source.get()),
+                           kZRunLoopEventWritable,
+                           newHoldingSelector(this, &FdOutputStream::writable), "FdOutputStream");
+    if (registered == kZResultOK) m_runLoop = runLoop;
+    return registered;
   }
   void cancelAsyncWrite() override {
-    std::unique_lock<std::recursive_mutex> lock(m_mutex);
-    ZSmartPtr<ZRunLoop> loop = std::move(m_runLoop);
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
     m_completions.clear();
-    lock.unlock();
-    if (loop)
-      loop->removeSource(static_cast<MRunLoopSourceNative*>(m_source.get()),
-                         kZRunLoopEventWritable);
+    unregister();
   }
 
  private:
@@ -247,14 +247,18 @@ class FdOutputStream : public FdBlockingOutputStream, public MOutputStreamAsyncW
       }
     }
     if (!done) return;
-    ZSmartPtr<ZRunLoop> loop = std::move(m_runLoop);
+    unregister();
     std::vector<ZSmartPtr<Completion>> completions = std::move(m_completions);
     m_completions.clear();
     lock.unlock();
+    for (auto& completion : completions) completion->invoke(this, result);
+  }
+  // With m_mutex held.
+  void unregister() {
+    ZSmartPtr<ZRunLoop> loop = std::move(m_runLoop);
     if (loop)
       loop->removeSource(static_cast<MRunLoopSourceNative*>(m_source.get()),
                          kZRunLoopEventWritable);
-    for (auto& completion : completions) completion->invoke(this, result);
   }
 
   std::recursive_mutex m_mutex;

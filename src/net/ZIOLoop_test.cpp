@@ -111,12 +111,14 @@ class ZTestHandler : public ZObject {
  public:
   explicit ZTestHandler(ZRunLoop* loop) : m_loop(loop) {}
   void onEvent(MRunLoopSource* source, ZRunLoopEvent bits) {
+    // Consumed before the event is recorded: a test that waits for the record
+    // and then makes the source ready again must not see that cleared.
+    if (auto* polled = zCast<ZTestPolled>(source)) polled->m_ready = 0;
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       m_events.push_back(bits);
       m_sources.push_back(source);
     }
-    if (auto* polled = zCast<ZTestPolled>(source)) polled->m_ready = 0;
     if (auto* fd = zCast<ZTestFd>(source); fd && (bits & kZRunLoopEventReadable)) {
       char buffer[64];
       while (read(fd->m_fd, buffer, sizeof buffer) > 0) {

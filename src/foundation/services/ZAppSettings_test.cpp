@@ -174,7 +174,6 @@ TEST_F(ZAppSettingsTest, CloudIsAbsentAndSwitchingItChangesNothing) {
 }
 
 TEST_F(ZAppSettingsTest, RegistryServesTheCloudCapableStoreAsShared) {
-  ZUserDefaults::setStandardFolder(folder.c_str());
   ZSmartPtr<ZAppSettings> a, b;
   ZAppSettings::shared(a);
   ZAppSettings::shared(b);
@@ -191,12 +190,19 @@ TEST_F(ZAppSettingsTest, RegistryServesTheCloudCapableStoreAsShared) {
   EXPECT_TRUE(zCast<ZAppSettingsLocalApple>(local.get()));
   EXPECT_FALSE(zCast<ZAppSettingsApple>(local.get()));
 
-  // The shared store writes into the chosen folder, nowhere else.
-  a->setObjectForKey(str("v"), str("k"));
-  ASSERT_EQ(a->synchronize(), kZResultOK);
-  EXPECT_TRUE(fs::exists(folder + "/" + ZUserDefaults::kApplicationID + ".plist"));
-  a->removeObjectForKey(str("k"));
+  // The registered cloud-capable store writes into the standard folder,
+  // nowhere else. A new one, since the shared store keeps the folder it was
+  // made with, whichever test of the process asked for it first.
+  ZUserDefaults::setStandardFolder(folder.c_str());
+  ZSmartPtr<ZObject> made;
+  registry->createImplementation(made, ZClassFactory::kCompareAddress,
+                                 ZCloudAppSettings::kClassName, 0);
+  ZSmartPtr<ZAppSettingsApple> cloud = made.cast<ZAppSettingsApple>();
   ZUserDefaults::setStandardFolder(nullptr);
+  ASSERT_TRUE(cloud);
+  cloud->setObjectForKey(str("v"), str("k"));
+  ASSERT_EQ(cloud->synchronize(), kZResultOK);
+  EXPECT_TRUE(fs::exists(folder + "/" + ZUserDefaults::kApplicationID + ".plist"));
 }
 
 class ZSettingsObserver : public ZObject {

@@ -1,0 +1,73 @@
+# Runs when ctest starts (see TestSuites.cmake): lists the test suites of a
+# GoogleTest executable and writes the CTest tests for them into TESTS_FILE.
+
+set(WZ_TEST_SUITES_DISCOVER_SCRIPT "${CMAKE_CURRENT_LIST_FILE}")
+
+# A suite counts as skipped only when every one of its tests skipped: the
+# summary says nothing passed and ends with the list of skipped tests. ctest
+# lets a match win over the exit status, so a failure must never match.
+set(WZ_ALL_SKIPPED_RE
+    "\\[  PASSED  \\] 0 tests\\.\n\\[  SKIPPED \\] [0-9]+ tests?, listed below:\n(\\[  SKIPPED \\] [^\n]*\n)*$")
+
+function(wz_discover_test_suites)
+  cmake_parse_arguments(D ""
+    "NAME;EXECUTABLE;WORKING_DIRECTORY;TESTS_FILE;LABEL;MS_PER_TEST;TIMEOUT_BASE;TIMEOUT_PER_TEST"
+    "" ${ARGN})
+  file(REMOVE "${D_TESTS_FILE}")
+  if(EXISTS "${D_EXECUTABLE}")
+    execute_process(COMMAND "${D_EXECUTABLE}" --gtest_list_tests
+                    WORKING_DIRECTORY "${D_WORKING_DIRECTORY}"
+                    TIMEOUT 120
+                    OUTPUT_VARIABLE listing
+                    ERROR_VARIABLE listing_errors
+                    RESULT_VARIABLE listing_result)
+  else()
+    set(listing_result "not built")
+  endif()
+  if(NOT listing_result STREQUAL "0")
+    # Written into no file, so the next ctest run lists again; running the
+    # listing as a test shows why it failed.
+    add_test("${D_NAME}:list" "${D_EXECUTABLE}" --gtest_list_tests)
+    set_tests_properties("${D_NAME}:list" PROPERTIES LABELS "${D_LABEL}"
+                         WORKING_DIRECTORY "${D_WORKING_DIRECTORY}")
+    return()
+  endif()
+
+  # Suite lines end in "." and test lines are indented, either followed by
+  # a "# TypeParam = ..." or "# GetParam() = ..." comment.
+  set(suites)
+  set(suite)
+  string(REPLACE ";" "," listing "${listing}")
+  string(REPLACE "\n" ";" lines "${listing}")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^([A-Za-z0-9_/]+)\\.( +#.*)?$")
+      set(suite "${CMAKE_MATCH_1}")
+      list(APPEND suites "${suite}")
+      set("cases_${suite}" 0)
+      set("enabled_${suite}" 0)
+    elseif(suite AND line MATCHES "^  ([A-Za-z0-9_/]+)( +#.*)?$")
+      math(EXPR "cases_${suite}" "${cases_${suite}} + 1")
+      if(NOT CMAKE_MATCH_1 MATCHES "^DISABLED_" AND NOT suite MATCHES "(^|/)DISABLED_")
+        math(EXPR "enabled_${suite}" "${enabled_${suite}} + 1")
+      endif()
+    endif()
+  endforeach()
+
+  set(out "# Written by ${WZ_TEST_SUITES_DISCOVER_SCRIPT} from ${D_NAME} --gtest_list_tests\n")
+  foreach(suite IN LISTS suites)
+    set(cases "${cases_${suite}}")
+    math(EXPR timeout "${D_TIMEOUT_BASE} + ${D_TIMEOUT_PER_TEST} * ${cases}")
+    math(EXPR cost "(${cases} * ${D_MS_PER_TEST} + 999) / 1000")
+    set(name "${D_NAME}:${suite}")
+    string(APPEND out
+      "add_test([==[${name}]==] [==[${D_EXECUTABLE}]==] [==[--gtest_filter=${suite}.*]==])\n"
+      "set_tests_properties([==[${name}]==] PROPERTIES\n"
+      "  LABELS [==[${D_LABEL}]==] TIMEOUT ${timeout} COST ${cost}\n"
+      "  WORKING_DIRECTORY [==[${D_WORKING_DIRECTORY}]==]\n"
+      "  SKIP_REGULAR_EXPRESSION [==[${WZ_ALL_SKIPPED_RE}]==])\n")
+    if("${enabled_${suite}}" EQUAL 0)
+      string(APPEND out "set_tests_properties([==[${name}]==] PROPERTIES DISABLED TRUE)\n")
+    endif()
+  endforeach()
+  file(WRITE "${D_TESTS_FILE}" "${out}")
+endfunction()

@@ -1,0 +1,167 @@
+#!/usr/bin/env python3
+"""Fails when a library includes a header of a library above it.
+
+The libraries come from the wz_subsystem() calls in src/CMakeLists.txt: each
+names its folders (DIRS) and the libraries it builds on (DEPENDS). A library's
+code may include its own headers and those of the libraries below it, that is
+the ones it depends on, directly or through another. The program in src/app
+sits above every library.
+
+Test code (*_test.cpp, *_test.h, and helper headers named *Testing.h or
+*TestSupport.h) may also include tests/support; code that ships includes
+neither test helpers nor tests/support.
+
+Usage: check-layering.py [--root DIR]   (default: the checkout holding this script)
+"""
+import argparse
+import os
+import re
+import sys
+
+PROGRAM_DIRS = {"app"}
+SOURCE_SUFFIXES = (".h", ".hh", ".hpp", ".inl", ".c", ".cc", ".cpp", ".cxx")
+TEST_CODE = re.compile(r"(_test\.(cpp|h)|Testing\.h|TestSupport\.h)$")
+INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
+SUBSYSTEM = re.compile(r"\bwz_subsystem\s*\(([^)]*)\)")
+KEYWORDS = {"NAME", "DIRS", "DEPENDS", "LIBS", "TEST_LIBS"}
+
+
+def read_libraries(root):
+    """{library: (dirs, direct dependencies)} from src/CMakeLists.txt."""
+    path = os.path.join(root, "src", "CMakeLists.txt")
+    with open(path, encoding="utf-8") as f:
+        text = re.sub(r"#[^\n]*", "", f.read())
+    libraries = {}
+    for call in SUBSYSTEM.finditer(text):
+        fields, key = {}, None
+        for token in call.group(1).split():
+            if token in KEYWORDS:
+                key = token
+                fields.setdefault(key, [])
+            elif key:
+                fields[key].append(token)
+        name = fields.get("NAME", [None])[0]
+        if not name:
+            sys.exit(f"{path}: a wz_subsystem() call without NAME")
+        libraries[name] = (fields.get("DIRS", []), fields.get("DEPENDS", []))
+    if not libraries:
+        sys.exit(f"{path}: no wz_subsystem() calls found")
+    return libraries
+
+
+def below(libraries):
+    """{library: every library it builds on}, and its height in the stack."""
+    closure, height = {}, {}
+
+    def visit(name, path):
+        if name in closure:
+            return
+        if name in path:
+            sys.exit("src/CMakeLists.txt: libraries depend on each other in a circle: "
+                     + " -> ".join(path + [name]))
+        if name not in libraries:
+            sys.exit(f"src/CMakeLists.txt: {path[-1]} depends on {name}, which is no wz_subsystem()")
+        deps = set()
+        height[name] = 0
+        for dep in libraries[name][1]:
+            visit(dep, path + [name])
+            deps |= {dep} | closure[dep]
+            height[name] = max(height[name], height[dep] + 1)
+        closure[name] = deps
+
+    for name in libraries:
+        visit(name, [])
+    return closure, height
+
+
+def resolve(root, including, quote, target):
+    """The include's path relative to root when it names a file of the tree."""
+    bases = [os.path.dirname(including)] if quote == '"' else []
+    bases += [os.path.join(root, "src"), root]
+    for base in bases:
+        candidate = os.path.normpath(os.path.join(base, target))
+        if os.path.isfile(candidate) and candidate.startswith(root + os.sep):
+            return os.path.relpath(candidate, root)
+    return None
+
+
+def check(root):
+    root = os.path.realpath(root)
+    libraries = read_libraries(root)
+    closure, height = below(libraries)
+    dir_owner = {d: "the program" for d in PROGRAM_DIRS}
+    for name, (dirs, _) in libraries.items():
+        for d in dirs:
+            dir_owner[os.path.normpath(d)] = name
+
+    problems = []
+    checked = 0
+    src = os.path.join(root, "src")
+    for folder, subfolders, files in os.walk(src):
+        subfolders.sort()
+        rel_dir = os.path.relpath(folder, src)
+        for file_name in sorted(files):
+            if not file_name.endswith(SOURCE_SUFFIXES):
+                continue
+            path = os.path.join(folder, file_name)
+            rel = os.path.relpath(path, root)
+            owner = dir_owner.get(rel_dir)
+            if owner is None:
+                problems.append(f"{rel}: the folder src/{rel_dir} belongs to no wz_subsystem() "
+                                "in src/CMakeLists.txt")
+                continue
+            checked += 1
+            is_test = bool(TEST_CODE.search(file_name))
+            with open(path, encoding="utf-8", errors="replace") as f:
+                lines = f.readlines()
+            for number, line in enumerate(lines, 1):
+                m = INCLUDE.match(line)
+                if not m:
+                    continue
+                quote, target = m.groups()
+                included = resolve(root, path, quote, target)
+                if included is None or included == rel:
+                    continue
+                where = f"{rel}:{number}: {owner} includes {quote}{target}{'>' if quote == '<' else quote}"
+                parts = included.split(os.sep)
+                if parts[:2] == ["tests", "support"]:
+                    if not is_test:
+                        problems.append(f"{where}, test support, from code that is not a test")
+                    continue
+                if parts[0] != "src":
+                    problems.append(f"{where}, which lies outside the libraries ({included})")
+                    continue
+                inc_owner = dir_owner.get(os.path.dirname(os.path.relpath(included, "src")))
+                if inc_owner is None:
+                    problems.append(f"{where}, whose folder belongs to no wz_subsystem()")
+                    continue
+                if owner != "the program" and inc_owner != owner and inc_owner not in closure[owner]:
+                    if inc_owner == "the program" or height.get(inc_owner, 0) > height[owner]:
+                        relation = "a library above it"
+                    else:
+                        relation = "a library it does not build on"
+                    problems.append(f"{where} of {inc_owner}, {relation}")
+                    continue
+                if TEST_CODE.search(os.path.basename(included)) and not is_test:
+                    problems.append(f"{where}, a test helper, from code that is not a test")
+    return problems, checked
+
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--root", default=os.path.dirname(here))
+    args = parser.parse_args()
+    problems, checked = check(args.root)
+    for p in problems:
+        print(p, file=sys.stderr)
+    if problems:
+        print(f"layering: {len(problems)} include(s) break the library order "
+              "(src/CMakeLists.txt, DEPENDS)", file=sys.stderr)
+        return 1
+    print(f"layering: {checked} files keep the library order")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
