@@ -67,11 +67,13 @@ enum : int32_t {
   kZResultRFBAddressResolveError = -1500,
   kZResultRFBConnectionTimeout = -1501,
   kZResultRFBConnectionError = -1502,
+  kZResultRFBConnectToSelf = -1503,
   kZResultRFBVersionStringInvalid = -2000,
   kZResultRFBVersionUnsupported = -2001,
   kZResultRFBManagementAppOpen = -2002,
   kZResultRFBExtendedSecurityError = -2003,
   kZResultRFBAuthFailed = -2050,
+  kZResultDisconnectedForInactivity = -2072,
 
   kZResultSSHFailed = -2105,
   kZResultSSHNegotiationFailed = -2106,
