@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "connection/ConnectionTesting_test.h"
+#include "connection/HVRemoteConnectionInfo.h"
 #include "connection/HVRemoteConnectionInitArgs.h"
 #include "connection/HVRemoteConnector.h"
 #include "connection/MHVPRenderer.h"
@@ -368,6 +369,32 @@ TEST(HVRemoteConnectionTest, FunctionKeysymsAreExactlyTheListedOnes) {
   int count = 0;
   for (uint32_t k = 0; k <= 0xFFFF; ++k) count += HVRemoteConnection::isFunctionKeysym(k);
   EXPECT_EQ(count, 46);
+}
+
+TEST(HVRemoteConnectionTest, InfoTitleSubtitleAndTextWithoutStatistics) {
+  ZSmartPtr<FakeConnection> connection = connect("connectionTypeVNC");
+  ASSERT_TRUE(connection);
+  ZSmartPtr<RFBServerSettings> settings;
+  connection->settings(settings);
+  const std::string longName(45, 'n');
+  settings->setObjectForKey(connectiontest::text(longName), hvKey("name"));
+  ZSmartPtr<FixedRenderer> renderer(new FixedRenderer);
+  connection->setDelegate(renderer);
+
+  ZSmartPtr<HVRemoteConnectionInfo> info;
+  HVRemoteConnectionInfo::create(info, connection);
+  ZSmartPtr<ZString> out;
+  info->title(out);
+  EXPECT_EQ(out->stdString(), std::string(40, 'n') + "...");
+  info->subtitle(out);
+  EXPECT_EQ(out->stdString(), "pc.example");
+  info->setRemoteUser(connectiontest::text("alice"), nullptr);
+  info->subtitle(out);
+  EXPECT_EQ(out->stdString(), "alice");
+
+  info->framebufferFetched();
+  info->infoText(out);
+  EXPECT_EQ(out->stdString(), "Duration: 00:00\nResolution: 1920x1080");
 }
 
 }  // namespace
