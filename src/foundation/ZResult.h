@@ -70,6 +70,7 @@ enum : int32_t {
   kZResultRFBAddressResolveError = -1500,
   kZResultRFBConnectionTimeout = -1501,
   kZResultRFBConnectionError = -1502,
+  kZResultRFBConnectToSelf = -1503,
   kZResultRFBVersionStringInvalid = -2000,
   kZResultRFBVersionUnsupported = -2001,
   kZResultRFBManagementAppOpen = -2002,
@@ -80,6 +81,7 @@ enum : int32_t {
   kZResultRFBRequestDeclined = -2053,
   kZResultRFBConnectingToItself = -2054,
   kZResultRFBAuthRefused = -2058,
+  kZResultDisconnectedForInactivity = -2072,
 
   kZResultSSHFailed = -2105,
   kZResultSSHNegotiationFailed = -2106,

@@ -299,13 +299,17 @@ inline void codeSelector(ZSmartPtr<ZSelector>& out, std::function<void()> code) 
 
 // The callbacks for one kind of event, invoked in the order they were added.
 // The list owns its callbacks outright and deletes them; it never shares
-// them and holds no count on their targets.
+// them and holds no count on their targets. A callback may add or remove
+// callbacks while the list delivers: one added is called in the same
+// delivery, one removed is not called again, and the others keep their
+// turn. Removed callbacks are deleted once the delivery is over, since one
+// of them may be running.
 template <class... Args>
 class ZSelectorList {
  public:
   using Callback = ZSelectorBase<Args...>;
 
-  ZSelectorList() : m_callbacks(ZVectorGrowPowersOfTwo) {}
+  ZSelectorList() : m_callbacks(ZVectorGrowPowersOfTwo), m_removed(ZVectorGrowPowersOfTwo) {}
   ZSelectorList(const ZSelectorList&) = delete;
   ZSelectorList& operator=(const ZSelectorList&) = delete;
   ~ZSelectorList() { destroy(); }
@@ -316,40 +320,67 @@ class ZSelectorList {
   // Calls every callback in order; the count is read again before each step
   // so that a call may add or remove callbacks.
   void invoke(Args... args) {
+    ++m_delivering;
     for (uint64_t i = 0; i < m_callbacks.count; ++i) {
+      auto* callback = static_cast<Callback*>(m_callbacks[i]);
+      if (!callback) continue;
       std::tuple<zdetail::CallHold<std::decay_t<Args>>...> holds{
           zdetail::CallHold<std::decay_t<Args>>(args)...};
-      static_cast<Callback*>(m_callbacks[i])->invoke(args...);
+      callback->invoke(args...);
     }
+    if (--m_delivering == 0) sweep();
   }
 
   // Removes and deletes every callback whose target is the given object.
   void removeFromSelectorList(const ZObject* target) {
-    uint64_t i = 0;
-    while (i < m_callbacks.count) {
+    for (uint64_t i = 0; i < m_callbacks.count; ++i) {
       auto* callback = static_cast<Callback*>(m_callbacks[i]);
-      if (callback->isTarget(target)) {
-        m_callbacks.removeAt(i);
-        delete callback;
-      } else {
-        ++i;
-      }
+      if (callback && callback->isTarget(target)) retire(i);
     }
+    if (m_delivering == 0) sweep();
   }
 
   void removeAll() {
-    while (m_callbacks.count > 0) {
-      ZObject* callback = m_callbacks[m_callbacks.count - 1];
-      m_callbacks.removeAt(m_callbacks.count - 1);
+    for (uint64_t i = 0; i < m_callbacks.count; ++i)
+      if (m_callbacks[i]) retire(i);
+    if (m_delivering == 0) sweep();
+  }
+
+  void destroy() {
+    m_callbacks.destroyOwned();
+    m_removed.destroyOwned();
+  }
+
+  uint64_t count() const {
+    uint64_t live = 0;
+    for (uint64_t i = 0; i < m_callbacks.count; ++i) live += m_callbacks[i] != nullptr;
+    return live;
+  }
+  bool empty() const { return count() == 0; }
+
+ private:
+  // Empties the slot; the slot and the callback go when no delivery runs.
+  void retire(uint64_t i) {
+    m_removed.append(m_callbacks[i]);
+    m_callbacks[i] = nullptr;
+  }
+
+  void sweep() {
+    uint64_t i = 0;
+    while (i < m_callbacks.count) {
+      if (m_callbacks[i])
+        ++i;
+      else
+        m_callbacks.removeAt(i);
+    }
+    while (m_removed.count > 0) {
+      ZObject* callback = m_removed[m_removed.count - 1];
+      m_removed.removeAt(m_removed.count - 1);
       delete callback;
     }
   }
 
-  void destroy() { m_callbacks.destroyOwned(); }
-
-  uint64_t count() const { return m_callbacks.count; }
-  bool empty() const { return m_callbacks.count == 0; }
-
- private:
   ZPtrVector m_callbacks;
+  ZPtrVector m_removed;
+  int m_delivering = 0;
 };

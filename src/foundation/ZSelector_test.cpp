@@ -102,9 +102,8 @@ TEST(ZSelectorTest, CallbackMayRemoveItselfDuringInvocation) {
   list.add(newSelector(a.get(), &ZTestObserver::removeSelf));
   list.add(newSelector(b.get(), &ZTestObserver::onValue));
   list.invoke(3);
-  // The count is read again each step: the callback after the removed one
-  // moves into its place and is not reached in this pass.
-  EXPECT_EQ(log, (std::vector<std::string>{"b 3", "a removing"}));
+  // The callback after the removed one keeps its turn in this pass.
+  EXPECT_EQ(log, (std::vector<std::string>{"b 3", "a removing", "b 3"}));
   log.clear();
   list.invoke(4);
   EXPECT_EQ(log, (std::vector<std::string>{"b 4", "b 4"}));

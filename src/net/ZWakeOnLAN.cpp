@@ -11,6 +11,7 @@ Z_CLASS_NAME_DEF(ZWakeOnLAN);
 namespace {
 
 constexpr int64_t kDiscardPort = 9;
+constexpr uint64_t kHardwareAddressLength = 6;
 constexpr int kSendCount = 10;
 constexpr double kSendInterval = 0.01;
 
@@ -20,7 +21,8 @@ void ZWakeOnLAN::create(ZSmartPtr<ZWakeOnLAN>& out) { out = new ZWakeOnLAN; }
 
 void ZWakeOnLAN::magicPacket(ZSmartPtr<ZData>& out, const ZData* hardwareAddress) {
   out = nullptr;
-  if (!hardwareAddress) return;
+  // Any other length would wake some other machine, or none.
+  if (!hardwareAddress || hardwareAddress->length() != kHardwareAddressLength) return;
   ZSmartPtr<ZMutableData> packet;
   ZMutableData::dataWithCapacity(packet, 6 + 16 * hardwareAddress->length());
   const uint8_t sync[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};

@@ -18,11 +18,12 @@ class ZWakeOnLAN : public ZObject {
   static void create(ZSmartPtr<ZWakeOnLAN>& out);
 
   // Six 0xFF bytes followed by the address repeated 16 times; null without
-  // an address.
+  // an address or for one that is not 6 bytes long.
   static void magicPacket(ZSmartPtr<ZData>& out, const ZData* hardwareAddress);
 
   // Sends the packet to the target's port 9, or to 255.255.255.255 port 9
-  // without a usable target. 0, or the failure of the socket, of enabling
+  // without a usable target. kZResultInvalidArguments for a missing or
+  // malformed address (nothing is sent); else 0, or the failure of the socket, of enabling
   // broadcast, or of the last send.
   ZResult send(const ZData* hardwareAddress, const ZSocketAddress* target);
 

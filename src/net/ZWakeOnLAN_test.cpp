@@ -59,6 +59,24 @@ TEST(ZWakeOnLANTest, MagicPacketIsSyncThenAddressSixteenTimes) {
   EXPECT_FALSE(packet);
 }
 
+// Only a 6-byte address makes a packet; any other length would wake a
+// wrong machine or none, so it is refused before a socket is opened.
+TEST(ZWakeOnLANTest, MalformedAddressMakesNoPacketAndSendFails) {
+  const std::vector<uint8_t> malformed[] = {
+      {}, {1, 2, 3, 4, 5}, {1, 2, 3, 4, 5, 6, 7}, {1, 2, 3, 4, 5, 6, 7, 8}};
+  for (const auto& bytes : malformed) {
+    SCOPED_TRACE(bytes.size());
+    ZSmartPtr<ZData> address;
+    ZData::dataWithBytes(address, bytes.data(), bytes.size());
+    ZSmartPtr<ZData> packet;
+    ZWakeOnLAN::magicPacket(packet, address);
+    EXPECT_FALSE(packet);
+    ZSmartPtr<ZWakeOnLAN> wake;
+    ZWakeOnLAN::create(wake);
+    EXPECT_EQ(wake->send(address, nullptr), kZResultInvalidArguments);
+  }
+}
+
 TEST(ZWakeOnLANTest, SendWithoutAddressFails) {
   ZSmartPtr<ZWakeOnLAN> wake;
   ZWakeOnLAN::create(wake);

@@ -1,0 +1,134 @@
+#include "connection/HVRemoteConnectionInfo.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "foundation/ZDictionary.h"
+#include "foundation/ZNumber.h"
+#include "foundation/ZString.h"
+
+namespace {
+
+std::string text(const ZSmartPtr<ZString>& value) { return value ? value->stdString() : "<null>"; }
+
+TEST(HVRemoteConnectionInfoTest, SizesRatesAndDurationsAsTexts) {
+  const std::pair<int64_t, const char*> sizes[] = {
+      {0, "0.0 KB"},
+      {1536, "1.5 KB"},
+      {1048575, "1024.0 KB"},
+      {1048576, "1.0 MB"},
+      {1073741823, "1024.0 MB"},
+      {1073741824, "1.00 GB"},
+      {INT64_MAX, "8589934592.00 GB"},
+  };
+  for (const auto& [bytes, expected] : sizes) {
+    ZSmartPtr<ZString> out;
+    HVRemoteConnectionInfo::sizeString(out, bytes);
+    EXPECT_EQ(text(out), expected) << bytes;
+  }
+  const std::pair<float, const char*> rates[] = {
+      {0, "0 B/s"},           {1023, "1023 B/s"}, {1024, "1.0 KB/s"}, {1048575, "1024.0 KB/s"},
+      {1048576, "1.00 MB/s"}, {-5, "-5 B/s"},
+  };
+  for (const auto& [rate, expected] : rates) {
+    ZSmartPtr<ZString> out;
+    HVRemoteConnectionInfo::rateString(out, rate);
+    EXPECT_EQ(text(out), expected) << rate;
+  }
+  const std::pair<int64_t, const char*> durations[] = {
+      {0, "Duration: 00:00"},       {59, "Duration: 00:59"},       {3599, "Duration: 59:59"},
+      {3600, "Duration: 01:00:00"}, {90061, "Duration: 25:01:01"}, {-3, "Duration: 00:00"},
+  };
+  for (const auto& [seconds, expected] : durations) {
+    ZSmartPtr<ZString> out;
+    HVRemoteConnectionInfo::durationString(out, seconds);
+    EXPECT_EQ(text(out), expected) << seconds;
+  }
+}
+
+ZSmartPtr<ZString> key(const std::string& name) {
+  ZSmartPtr<ZString> out;
+  ZString::stringWithStdString(out, name);
+  return out;
+}
+
+void put(ZMutableDictionary* dict, const std::string& name, int64_t value) {
+  ZSmartPtr<ZNumber> number;
+  ZNumber::numberWithLongLong(number, value);
+  dict->setObjectForKey(number, key(name));
+}
+
+void putDouble(ZMutableDictionary* dict, const std::string& name, double value) {
+  ZSmartPtr<ZNumber> number;
+  ZNumber::numberWithDouble(number, value);
+  dict->setObjectForKey(number, key(name));
+}
+
+ZSmartPtr<ZMutableDictionary> display(int64_t width) {
+  ZSmartPtr<ZMutableDictionary> dict;
+  ZMutableDictionary::createEmpty(dict);
+  put(dict, "kRemoteConnectionPhysWidth", width);
+  put(dict, "kRemoteConnectionPhysHeight", 1080);
+  put(dict, "kRemoteConnectionHVPVideoCaptureDelay", 3);
+  put(dict, "kRemoteConnectionHVPVideoEncodingDelay", 4);
+  put(dict, "kRemoteConnectionHVPVideoBufferDelay", 5);
+  put(dict, "kRemoteConnectionHVPVideoDecodingDelay", 6);
+  putDouble(dict, "kRemoteConnectionHVPVideoFPS", 29.5);
+  put(dict, "kRemoteConnectionHVPVideoRate", 4096);
+  dict->setObjectForKey(key("h264"), key("kRemoteConnectionHVPVideoEncoderName"));
+  return dict;
+}
+
+TEST(HVRemoteConnectionInfoTest, StatisticsLinesForOneAndTwoDisplays) {
+  ZSmartPtr<ZString> out;
+  HVRemoteConnectionInfo::statisticsText(out, nullptr, 0, 0);
+  EXPECT_EQ(text(out), "");
+
+  ZSmartPtr<ZMutableDictionary> stats;
+  ZMutableDictionary::createEmpty(stats);
+  put(stats, "kRemoteConnectionTotalBytesIn", 2048);
+  put(stats, "kRemoteConnectionTotalBytesOut", 1048576);
+  put(stats, "kRemoteConnectionHVPRTT", 20);
+  stats->setObjectForKey(display(1920), key("kRemoteConnectionHVPVideoDisplay0"));
+  stats->setObjectForKey(key("UDP"), key("kRemoteConnectionTransport"));
+  putDouble(stats, "kRemoteConnectionHVPAudioJitter", 0.0125);
+  HVRemoteConnectionInfo::statisticsText(out, stats, 1024, 100);
+  EXPECT_EQ(text(out),
+            "Phys resolution: 1920x1080\n"
+            "Capture delay: 3 ms\nEncoding: 4 ms\nBuffer delay: 5 ms\nDecoding: 6 ms\n"
+            "Latency: 28 ms\nFPS: 29.50\nRate: 4 KB/s\nVE: h264\n"
+            "Bytes in/out: 2.0 KB / 1.0 MB\nRate in/out: 1.0 KB/s / 100 B/s\n"
+            "RTT: 20 ms\nTransport: UDP\nAJ: 12 ms");
+
+  // A second display prefixes every display line; the tenth is not shown.
+  ZSmartPtr<ZMutableDictionary> two;
+  ZMutableDictionary::createEmpty(two);
+  ZSmartPtr<ZMutableDictionary> first;
+  ZMutableDictionary::createEmpty(first);
+  put(first, "kRemoteConnectionPhysWidth", 800);
+  put(first, "kRemoteConnectionPhysHeight", 600);
+  put(first, "kRemoteConnectionHVPVideoCaptureDelay", 1);
+  two->setObjectForKey(first, key("kRemoteConnectionHVPVideoDisplay0"));
+  two->setObjectForKey(first, key("kRemoteConnectionHVPVideoDisplay1"));
+  two->setObjectForKey(first, key("kRemoteConnectionHVPVideoDisplay9"));
+  HVRemoteConnectionInfo::statisticsText(out, two, 0, 0);
+  EXPECT_EQ(text(out),
+            "D0 Phys resolution: 800x600\nD0 Capture delay: 1 ms\n"
+            "D1 Phys resolution: 800x600\nD1 Capture delay: 1 ms");
+}
+
+// Values of the wrong class are skipped, not misread.
+TEST(HVRemoteConnectionInfoTest, MistypedValuesAreLeftOut) {
+  ZSmartPtr<ZMutableDictionary> stats;
+  ZMutableDictionary::createEmpty(stats);
+  stats->setObjectForKey(key("20"), key("kRemoteConnectionHVPRTT"));
+  put(stats, "kRemoteConnectionTransport", 1);
+  put(stats, "kRemoteConnectionHVPVideoDisplay0", 1);
+  put(stats, "kRemoteConnectionTotalBytesIn", 1);
+  ZSmartPtr<ZString> out;
+  HVRemoteConnectionInfo::statisticsText(out, stats, 0, 0);
+  EXPECT_EQ(text(out), "");
+}
+
+}  // namespace

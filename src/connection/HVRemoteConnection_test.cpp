@@ -1,0 +1,400 @@
+#include "connection/HVRemoteConnection.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <utility>
+#include <vector>
+
+#include "connection/ConnectionTesting_test.h"
+#include "connection/HVRemoteConnectionInfo.h"
+#include "connection/HVRemoteConnectionInitArgs.h"
+#include "connection/HVRemoteConnector.h"
+#include "connection/MHVPRenderer.h"
+#include "foundation/ZArray.h"
+#include "foundation/ZClassFactory.h"
+#include "foundation/ZNumber.h"
+
+using connectiontest::record;
+
+namespace {
+
+std::atomic<int> gLiveConnections{0};
+
+// A protocol connection that only records what the base sends through it.
+class FakeConnection : public HVRemoteConnection {
+ public:
+  FakeConnection() { ++gLiveConnections; }
+  ~FakeConnection() override { --gLiveConnections; }
+
+  ZResult sendKeyEvent(uint32_t keysym, bool down) override {
+    keys.emplace_back(keysym, down);
+    return failKey == keysym ? kZResultFail : kZResultOK;
+  }
+  bool isCancelled() override { return false; }
+  void cancel() override { clearEventLists(); }
+  ZResult start() override { return kZResultOK; }
+  void continueWithInit() override {}
+  void pause() override {}
+  ZResult resume() override { return kZResultOK; }
+  ZResult applyLiveSettings(RFBServerSettings *) override { return kZResultOK; }
+  void settings(ZSmartPtr<RFBServerSettings> &out) override { out = m_settings; }
+  ZResult sendPointerEvent(uint32_t, int64_t x, int64_t y, bool) override {
+    moves.emplace_back(x, y);
+    return kZResultOK;
+  }
+  ZResult sendScroll(int64_t, int64_t, uint32_t, float, float) override { return kZResultOK; }
+  ZResult sendString(ZString *, ZString *, bool) override { return kZResultOK; }
+  ZResult sendXKeysym(uint16_t, ZString *, bool, bool) override { return kZResultOK; }
+  void lastErrorDescription(ZSmartPtr<ZString> &out) override { out = nullptr; }
+  bool isObserveOnly() override { return false; }
+  bool supportsHorizontalScroll() override { return false; }
+  bool supportsExtendedInput() override { return false; }
+  bool isControlAllowed() override { return true; }
+
+  void holdModifier(uint32_t keysym) {
+    ZSmartPtr<ZNumber> number;
+    ZNumber::numberWithInt(number, static_cast<int32_t>(keysym));
+    m_sentModifierKeys->addObject(number);
+  }
+  ZSmartPtr<RFBServerSettings> heldSettings() { return m_settings; }
+
+  std::vector<std::pair<uint32_t, bool>> keys;
+  std::vector<std::pair<int64_t, int64_t>> moves;
+  uint32_t failKey = 0;
+};
+
+bool hasType(RFBServerSettings *settings, const char *type) {
+  ZSmartPtr<ZString> actual;
+  if (settings) settings->connectionType(actual);
+  return actual && actual->stdString() == type;
+}
+
+// Registered first: takes VNC records only.
+class FakeVNCConnection : public FakeConnection {
+  Z_DECLARE_CLASS(FakeVNCConnection, FakeConnection)
+ public:
+  static ZObject *createInstance() { return new FakeVNCConnection; }
+  bool canHandleSettings(RFBServerSettings *s) override { return hasType(s, "connectionTypeVNC"); }
+};
+Z_CLASS_NAME_DEF(FakeVNCConnection);
+
+// Registered second: takes VNC and RDP records.
+class FakeRDPConnection : public FakeConnection {
+  Z_DECLARE_CLASS(FakeRDPConnection, FakeConnection)
+ public:
+  static ZObject *createInstance() { return new FakeRDPConnection; }
+  bool canHandleSettings(RFBServerSettings *s) override {
+    return hasType(s, "connectionTypeVNC") || hasType(s, "connectionTypeRDP");
+  }
+};
+Z_CLASS_NAME_DEF(FakeRDPConnection);
+
+const ZClassRegistration gFakeVNC(FakeVNCConnection::kClassName, HVRemoteConnection::kClassName,
+                                  &FakeVNCConnection::createInstance, 1);
+const ZClassRegistration gFakeRDP(FakeRDPConnection::kClassName, HVRemoteConnection::kClassName,
+                                  &FakeRDPConnection::createInstance, 2);
+
+ZSmartPtr<FakeConnection> connect(const char *type, uint32_t options = 0, double timeout = -1.0) {
+  ZSmartPtr<HVRemoteConnectionInitArgs> args;
+  HVRemoteConnectionInitArgs::create(args, record(type, "pc.example", 5900));
+  args->options = options;
+  args->viewerAutocloseTimeout = timeout;
+  ZSmartPtr<HVRemoteConnection> connection;
+  HVRemoteConnection::create(connection, args);
+  return connection.cast<FakeConnection>();
+}
+
+TEST(HVRemoteConnectionTest, FactoryTakesTheFirstAcceptingImplementationInRegistryOrder) {
+  struct Case {
+    const char *type;
+    const char *className;  // null: nobody accepts
+  } cases[] = {
+      {"connectionTypeVNC", FakeVNCConnection::kClassName},
+      {"connectionTypeRDP", FakeRDPConnection::kClassName},
+      {"connectionTypeHVP", nullptr},
+  };
+  const int before = gLiveConnections;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.type);
+    ZSmartPtr<FakeConnection> connection = connect(c.type);
+    if (!c.className) {
+      EXPECT_FALSE(connection);
+      EXPECT_EQ(gLiveConnections, before) << "a refused instance was kept";
+      continue;
+    }
+    ASSERT_TRUE(connection);
+    EXPECT_STREQ(connection->className(), c.className);
+    EXPECT_EQ(gLiveConnections, before + 1) << "a refused instance was kept";
+  }
+  EXPECT_EQ(gLiveConnections, before);
+  ZSmartPtr<HVRemoteConnection> none;
+  HVRemoteConnection::create(none, nullptr);
+  EXPECT_FALSE(none);
+}
+
+TEST(HVRemoteConnectionTest, InitCopiesTheSettingsAndCreatesTheConnector) {
+  ZSmartPtr<HVRemoteConnectionInitArgs> args;
+  HVRemoteConnectionInitArgs::create(args, record("connectionTypeVNC", "pc.example", 5900));
+  ZSmartPtr<HVRemoteConnection> created;
+  HVRemoteConnection::create(created, args);
+  ZSmartPtr<FakeConnection> connection = created.cast<FakeConnection>();
+  ASSERT_TRUE(connection);
+  ZSmartPtr<RFBServerSettings> held = connection->heldSettings();
+  ASSERT_TRUE(held);
+  EXPECT_NE(held.get(), args->settings.get());
+  ZSmartPtr<ZString> address;
+  held->address(address);
+  ASSERT_TRUE(address);
+  EXPECT_EQ(address->stdString(), "pc.example");
+  ZSmartPtr<HVRemoteConnector> connector;
+  connection->connector(connector);
+  EXPECT_TRUE(connector);
+}
+
+TEST(HVRemoteConnectionTest, IdleLimitIsTheWholeSecondsOfTheTimeout) {
+  struct Case {
+    double timeout;
+    int64_t limit;
+  } cases[] = {{-1.0, 0}, {0.0, 0}, {0.9, 0}, {90.7, 90000000}, {1e300, 0}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.timeout);
+    ZSmartPtr<FakeConnection> connection = connect("connectionTypeVNC", 0, c.timeout);
+    ASSERT_TRUE(connection);
+    EXPECT_EQ(connection->idleLimit(), c.limit);
+    // No limit never closes, however long the idle time.
+    EXPECT_EQ(connection->isIdleTooLong(INT64_MAX / 2), c.limit > 0);
+    EXPECT_FALSE(connection->isIdleTooLong(0));
+  }
+}
+
+TEST(HVRemoteConnectionTest, OptionQueriesReadTheirBits) {
+  struct Case {
+    uint32_t options;
+    bool clipboard, dragAndDrop, fileTransfer, autoSync, sleepNotification;
+  } cases[] = {
+      {0, false, false, false, true, true},
+      {0x1 | 0x2 | 0x4, true, true, true, true, true},
+      {0x80 | 0x200, false, false, false, false, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.options);
+    ZSmartPtr<FakeConnection> connection = connect("connectionTypeVNC", c.options);
+    ASSERT_TRUE(connection);
+    EXPECT_EQ(connection->isClipboardEnabled(), c.clipboard);
+    EXPECT_EQ(connection->isDragAndDropEnabled(), c.dragAndDrop);
+    EXPECT_EQ(connection->isFileTransferEnabled(), c.fileTransfer);
+    EXPECT_EQ(connection->isClipboardAutoSyncAllowed(), c.autoSync);
+    EXPECT_EQ(connection->isSleepNotificationAllowed(), c.sleepNotification);
+  }
+}
+
+// An observer whose reaction to an event is a function of the test.
+class Observer : public ZObject {
+  Z_DECLARE_CLASS(Observer, ZObject)
+ public:
+  explicit Observer(std::function<void()> reaction = {}) : m_reaction(std::move(reaction)) {}
+  void onError(HVRemoteConnection *, int32_t code) {
+    codes.push_back(code);
+    if (m_reaction) m_reaction();
+  }
+  std::vector<int32_t> codes;
+
+ private:
+  std::function<void()> m_reaction;
+};
+Z_CLASS_NAME_DEF(Observer);
+
+TEST(HVRemoteConnectionTest, ObserverRemovedDuringDeliveryDoesNotSkipTheNext) {
+  ZSmartPtr<FakeConnection> connection = connect("connectionTypeVNC");
+  ASSERT_TRUE(connection);
+  auto &list = connection->errorList();
+  ZSmartPtr<Observer> later(new Observer);
+  ZSmartPtr<Observer> second(new Observer);
+  ZSmartPtr<Observer> first;
+  first = new Observer([&] {
+    list.removeFromSelectorList(first);
+    list.removeFromSelectorList(later);
+  });
+  list.add(newSelector(first.get(), &Observer::onError));
+  list.add(newSelector(second.get(), &Observer::onError));
+  list.add(newSelector(later.get(), &Observer::onError));
+
+  connection->notifyError(kZResultTimeout);
+  EXPECT_EQ(first->codes, std::vector<int32_t>{kZResultTimeout});
+  EXPECT_EQ(second->codes, std::vector<int32_t>{kZResultTimeout});
+  EXPECT_TRUE(later->codes.empty());
+
+  connection->notifyError(kZResultCancelled);
+  EXPECT_EQ(first->codes.size(), 1u);
+  EXPECT_EQ(second->codes.size(), 2u);
+}
+
+TEST(HVRemoteConnectionTest, CancelDuringDeliveryStopsTheRemainingObservers) {
+  ZSmartPtr<FakeConnection> connection = connect("connectionTypeVNC");
+  ASSERT_TRUE(connection);
+  ZSmartPtr<Observer> cancelling(new Observer([&] { connection->cancel(); }));
+  ZSmartPtr<Observer> after(new Observer);
+  connection->errorList().add(newSelector(cancelling.get(), &Observer::onError));
+  connection->errorList().add(newSelector(after.get(), &Observer::onError));
+  connection->notifyError(kZResultFail);
+  EXPECT_EQ(cancelling->codes.size(), 1u);
+  EXPECT_TRUE(after->codes.empty());
+  EXPECT_TRUE(connection->errorList().empty());
+}
+
+TEST(HVRemoteConnectionTest, ObserverAddedDuringDeliveryGetsLaterEvents) {
+  ZSmartPtr<FakeConnection> connection = connect("connectionTypeVNC");
+  ASSERT_TRUE(connection);
+  ZSmartPtr<Observer> added(new Observer);
+  bool once = false;
+  ZSmartPtr<Observer> adding(new Observer([&] {
+    if (once) return;
+    once = true;
+    connection->errorList().add(newSelector(added.get(), &Observer::onError));
+  }));
+  connection->errorList().add(newSelector(adding.get(), &Observer::onError));
+  connection->notifyError(1);
+  connection->notifyError(2);
+  EXPECT_EQ(adding->codes, (std::vector<int32_t>{1, 2}));
+  ASSERT_FALSE(added->codes.empty());
+  EXPECT_EQ(added->codes.back(), 2);
+}
+
+ZSmartPtr<ZArray> chord(std::initializer_list<ZObject *> elements) {
+  ZSmartPtr<ZMutableArray> out;
+  ZMutableArray::create(out);
+  for (ZObject *element : elements) out->addObject(element);
+  return ZSmartPtr<ZArray>(out.get());
+}
+
+ZSmartPtr<ZNumber> key(uint32_t keysym) {
+  ZSmartPtr<ZNumber> out;
+  ZNumber::numberWithInt(out, static_cast<int32_t>(keysym));
+  return out;
+}
+
+constexpr uint32_t kCtrl = 0xFFE3;
+constexpr uint32_t kC = 0x63;
+
+TEST(HVRemoteConnectionTest, KeyChordPressesInOrderAndReleasesInReverse) {
+  using Keys = std::vector<std::pair<uint32_t, bool>>;
+  ZSmartPtr<FakeConnection> connection = connect("connectionTypeVNC");
+  ASSERT_TRUE(connection);
+  ZSmartPtr<ZArray> ctrlC = chord({key(kCtrl), chord({key(kC)})});
+  EXPECT_EQ(connection->sendKeyChord(ctrlC), kZResultOK);
+  EXPECT_EQ(connection->keys, (Keys{{kCtrl, true}, {kC, true}, {kC, false}, {kCtrl, false}}));
+
+  connection->keys.clear();
+  connection->holdModifier(kCtrl);
+  EXPECT_EQ(connection->sendKeyChord(ctrlC), kZResultOK);
+  EXPECT_EQ(connection->keys, (Keys{{kC, true}, {kC, false}}));
+
+  connection->keys.clear();
+  connection->failKey = kC;
+  EXPECT_EQ(connection->sendKeyChord(chord({key(kC), key(0x64)})), kZResultFail);
+  EXPECT_EQ(connection->keys, (Keys{{kC, true}}));
+
+  EXPECT_EQ(connection->sendKeyChord(nullptr), kZResultFail);
+  EXPECT_EQ(connection->sendKeyChord(chord({})), kZResultFail);
+  EXPECT_EQ(connection->sendKeyChord(chord({connection.get()})), kZResultFail);
+}
+
+TEST(HVRemoteConnectionTest, CapsLockStateIsSentOnlyWhenItChanges) {
+  using Keys = std::vector<std::pair<uint32_t, bool>>;
+  ZSmartPtr<FakeConnection> connection = connect("connectionTypeVNC");
+  ASSERT_TRUE(connection);
+  EXPECT_EQ(connection->changeCapsLockState(true, true, false), kZResultOK);
+  EXPECT_EQ(connection->changeCapsLockState(true, true, false), kZResultOK);
+  EXPECT_EQ(connection->keys, (Keys{{0xFFE5, true}, {0xFFE5, false}}));
+  connection->keys.clear();
+  EXPECT_EQ(connection->changeCapsLockState(false, false, true), kZResultOK);
+  EXPECT_EQ(connection->keys, (Keys{{0xFFE5, false}}));
+}
+
+TEST(HVRemoteConnectionTest, ReleaseAllModifiersReleasesWhatWasSent) {
+  using Keys = std::vector<std::pair<uint32_t, bool>>;
+  ZSmartPtr<FakeConnection> connection = connect("connectionTypeVNC");
+  ASSERT_TRUE(connection);
+  connection->holdModifier(kCtrl);
+  connection->holdModifier(0xFFE9);
+  connection->releaseAllModifiers();
+  EXPECT_EQ(connection->keys, (Keys{{kCtrl, false}, {0xFFE9, false}}));
+  connection->keys.clear();
+  connection->releaseAllModifiers();
+  EXPECT_TRUE(connection->keys.empty());
+}
+
+class FixedRenderer : public ZObject, public MHVPRenderer {
+  Z_DECLARE_CLASS_WITH_INTERFACES(FixedRenderer, ZObject, MHVPRenderer)
+ public:
+  HVDesktopRect desktopRect() override { return {0, 0, 1920, 1080}; }
+};
+Z_CLASS_NAME_DEF(FixedRenderer);
+
+TEST(HVRemoteConnectionTest, DockBounceMovesToTheMiddleOfAnEdge) {
+  using Moves = std::vector<std::pair<int64_t, int64_t>>;
+  struct Case {
+    int32_t edge;
+    Moves moves;
+  } cases[] = {
+      {0, {{960, 0}}},
+      {1, {{0, 540}}},
+      {2, {{1919, 540}}},
+      {7, {{1919, 540}}},
+      {3, {{960, 1079}, {960, 1078}, {960, 1079}}},
+  };
+  ZSmartPtr<FakeConnection> connection = connect("connectionTypeVNC");
+  ASSERT_TRUE(connection);
+  EXPECT_EQ(connection->dockBounce(0), kZResultFail);
+  EXPECT_TRUE(connection->moves.empty());
+  ZSmartPtr<FixedRenderer> renderer(new FixedRenderer);
+  connection->setDelegate(renderer);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.edge);
+    connection->moves.clear();
+    EXPECT_EQ(connection->dockBounce(c.edge), kZResultOK);
+    EXPECT_EQ(connection->moves, c.moves);
+  }
+}
+
+TEST(HVRemoteConnectionTest, FunctionKeysymsAreExactlyTheListedOnes) {
+  const uint32_t functionKeys[] = {0x20,   0xFF08, 0xFF09, 0xFF0D, 0xFF13, 0xFF14,
+                                   0xFF1B, 0xFF50, 0xFF58, 0xFF61, 0xFF63, 0xFF6A,
+                                   0xFF7F, 0xFF8D, 0xFFBE, 0xFFD5, 0xFFFF};
+  const uint32_t others[] = {0x21, 0x61, 0xFF0A, 0xFF59, 0xFF62, 0xFFBD, 0xFFD6, 0xFFE1, 0};
+  for (uint32_t k : functionKeys) EXPECT_TRUE(HVRemoteConnection::isFunctionKeysym(k)) << k;
+  for (uint32_t k : others) EXPECT_FALSE(HVRemoteConnection::isFunctionKeysym(k)) << k;
+  int count = 0;
+  for (uint32_t k = 0; k <= 0xFFFF; ++k) count += HVRemoteConnection::isFunctionKeysym(k);
+  EXPECT_EQ(count, 46);
+}
+
+TEST(HVRemoteConnectionTest, InfoTitleSubtitleAndTextWithoutStatistics) {
+  ZSmartPtr<FakeConnection> connection = connect("connectionTypeVNC");
+  ASSERT_TRUE(connection);
+  ZSmartPtr<RFBServerSettings> settings;
+  connection->settings(settings);
+  const std::string longName(45, 'n');
+  settings->setObjectForKey(connectiontest::text(longName), hvKey("name"));
+  ZSmartPtr<FixedRenderer> renderer(new FixedRenderer);
+  connection->setDelegate(renderer);
+
+  ZSmartPtr<HVRemoteConnectionInfo> info;
+  HVRemoteConnectionInfo::create(info, connection);
+  ZSmartPtr<ZString> out;
+  info->title(out);
+  EXPECT_EQ(out->stdString(), std::string(40, 'n') + "...");
+  info->subtitle(out);
+  EXPECT_EQ(out->stdString(), "pc.example");
+  info->setRemoteUser(connectiontest::text("alice"), nullptr);
+  info->subtitle(out);
+  EXPECT_EQ(out->stdString(), "alice");
+
+  info->framebufferFetched();
+  info->infoText(out);
+  EXPECT_EQ(out->stdString(), "Duration: 00:00\nResolution: 1920x1080");
+}
+
+}  // namespace

@@ -1,0 +1,223 @@
+// The remote connector against real listeners on loopback, and through
+// dante's SOCKS server.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include "connection/ConnectionTesting_test.h"
+#include "connection/HVRemoteConnector.h"
+#include "foundation/ZData.h"
+#include "foundation/ZInputStream.h"
+#include "foundation/ZLog.h"
+#include "foundation/ZOutputStream.h"
+#include "net/ProxyTesting_test.h"
+#include "net/ZHostEndpoint.h"
+#include "net/ZNetTesting.h"
+#include "net/ZProxyClient.h"
+#include "net/ZProxyInfo.h"
+#include "net/ZProxySettingsCustom.h"
+#include "net/ZSocket.h"
+#include "net/ZSocketEndpoint.h"
+
+using connectiontest::openDescriptors;
+using connectiontest::record;
+using connectiontest::text;
+
+namespace {
+
+const uint8_t kHardware[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+
+std::string echo(HVRemoteConnector *connector, const std::string &message) {
+  ZSmartPtr<ZInputStream> in;
+  ZSmartPtr<ZOutputStream> out;
+  connector->inputStream(in);
+  connector->outputStream(out);
+  if (!in || !out || out->write(message.data(), message.size()).failed()) return "<no streams>";
+  return proxytest::readExactly(in, message.size());
+}
+
+ZSmartPtr<HVRemoteConnector> connectorFor(RFBServerSettings *settings) {
+  ZSmartPtr<HVRemoteConnector> connector;
+  HVRemoteConnector::create(connector, settings, nullptr, nullptr, 0);
+  return connector;
+}
+
+size_t lineIndex(const ZLogCapture &log, const std::string &text) {
+  std::vector<std::string> lines = log.lines();
+  return std::find(lines.begin(), lines.end(), text) - lines.begin();
+}
+
+TEST(HVRemoteConnectorPeerTest, ConnectsOverIPv4AndIPv6) {
+  struct Case {
+    int family;
+    const char *host;
+  } cases[] = {{AF_INET, "127.0.0.1"}, {AF_INET6, "::1"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.host);
+    proxytest::EchoServer server(c.family);
+    ASSERT_GT(server.port(), 0);
+    ZSmartPtr<HVRemoteConnector> connector =
+        connectorFor(record("connectionTypeVNC", c.host, server.port()));
+    ASSERT_EQ(connector->connect(nullptr), kZResultOK);
+    EXPECT_EQ(echo(connector, "hello"), "hello");
+    ZSmartPtr<ZHostEndpoint> endpoint;
+    connector->endpoint(endpoint);
+    ASSERT_TRUE(endpoint);
+    EXPECT_EQ(endpoint->port(), server.port());
+  }
+}
+
+TEST(HVRemoteConnectorPeerTest, RefusedPortFailsWithoutLeakingASocket) {
+  const int before = openDescriptors();
+  {
+    const int port = static_cast<int>(wztest::freePort(kZSocketFamilyIPv4));
+    ZSmartPtr<HVRemoteConnector> connector =
+        connectorFor(record("connectionTypeVNC", "127.0.0.1", port));
+    EXPECT_EQ(connector->connect(nullptr), kZResultSocketConnectionRefused);
+    ZSmartPtr<ZInputStream> in;
+    connector->inputStream(in);
+    EXPECT_FALSE(in);
+  }
+  EXPECT_EQ(openDescriptors(), before);
+}
+
+// The listener's queue is full, so the connect would wait out its whole
+// time-out; cancel from another thread ends it at once.
+TEST(HVRemoteConnectorPeerTest, CancelEndsAConnectToAListenerThatNeverAccepts) {
+  const int before = openDescriptors();
+  {
+    proxytest::BlackHole hole;
+    ASSERT_GT(hole.port(), 0);
+    const int withHole = openDescriptors();
+    ZSmartPtr<HVRemoteConnector> connector =
+        connectorFor(record("connectionTypeVNC", "127.0.0.1", hole.port()));
+    std::atomic<int32_t> result{1};
+    std::thread worker([&] { result = connector->connect(nullptr); });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    ZSmartPtr<ZHostEndpoint> endpoint;
+    while (!endpoint && std::chrono::steady_clock::now() < deadline) connector->endpoint(endpoint);
+    ASSERT_TRUE(endpoint);
+    connector->cancel();
+    worker.join();
+    EXPECT_EQ(result, kZResultCancelled);
+    connector = nullptr;
+    EXPECT_EQ(openDescriptors(), withHole);
+  }
+  EXPECT_EQ(openDescriptors(), before);
+}
+
+class ProxyScope {
+ public:
+  explicit ProxyScope(ZProxySettings *settings) {
+    ZProxySettings::current(m_previous);
+    ZProxySettings::setCurrent(settings);
+  }
+  ~ProxyScope() { ZProxySettings::setCurrent(m_previous); }
+
+ private:
+  ZSmartPtr<ZProxySettings> m_previous;
+};
+
+// 127.0.0.2 is not this computer for the socket connector, so the "tcp"
+// proxy is used: dante reaches the echo server there, and refuses a port
+// nobody listens on.
+TEST(HVRemoteConnectorPeerTest, ConnectWithTunnelGoesThroughTheSocksProxy) {
+  if (!proxytest::Dante::installed()) GTEST_SKIP() << "dante-server is not installed";
+  proxytest::Dante dante;
+  ASSERT_TRUE(dante.start("none")) << dante.log();
+  proxytest::EchoServer server(AF_INET, "127.0.0.2");
+  ZSmartPtr<ZProxyInfo> proxy;
+  ZProxyInfo::create(proxy, text("socks"), text("127.0.0.1"), dante.port(), nullptr, nullptr);
+  ZSmartPtr<ZProxySettingsCustom> settings;
+  ZProxySettingsCustom::create(settings);
+  settings->addProxy(proxy);
+  ProxyScope scope(settings);
+
+  ZSmartPtr<HVRemoteConnector> connector =
+      connectorFor(record("connectionTypeVNC", "127.0.0.2", server.port()));
+  ASSERT_GE(connector->connectWithTunnel(false), 0) << dante.log();
+  EXPECT_EQ(echo(connector, "via dante"), "via dante");
+  connector = nullptr;
+
+  const int before = openDescriptors();
+  {
+    const int refused = static_cast<int>(wztest::freePort(kZSocketFamilyIPv4));
+    connector = connectorFor(record("connectionTypeVNC", "127.0.0.2", refused));
+    EXPECT_EQ(connector->connectWithTunnel(false), kZResultProxyInvalidResponse);
+    connector = nullptr;
+  }
+  // The echo server may still be closing its side of the first connection.
+  EXPECT_LE(openDescriptors(), before);
+}
+
+// Port 9 on loopback stands in for the sleeping computer's discard port.
+TEST(HVRemoteConnectorPeerTest, SendsWakeOnLANBeforeConnecting) {
+  ZSmartPtr<ZSocketEndpoint> discard;
+  ZSocketEndpoint::createFromCString(discard, "127.0.0.1", 9);
+  ZSmartPtr<ZSocket> receiver;
+  ZSocket::createBoundDatagram(receiver, discard);
+  if (!receiver) GTEST_SKIP() << "cannot bind 127.0.0.1:9 (needs root and a free port)";
+  proxytest::EchoServer server(AF_INET);
+  ZSmartPtr<RFBServerSettings> settings = record("connectionTypeVNC", "127.0.0.1", server.port());
+  ZSmartPtr<ZData> hardware;
+  ZData::dataWithBytes(hardware, kHardware, sizeof(kHardware));
+  settings->setMacAddress(hardware);
+
+  ZLogCapture log;
+  ZSmartPtr<HVRemoteConnector> connector = connectorFor(settings);
+  ASSERT_EQ(connector->connect(nullptr), kZResultOK);
+  ASSERT_LT(lineIndex(log, "WoL res 0"), log.lines().size()) << "no WoL line";
+  size_t connected = log.lines().size();
+  for (size_t i = 0; i < log.lines().size(); ++i)
+    if (log.lines()[i].rfind("connected, self", 0) == 0) connected = std::min(connected, i);
+  EXPECT_LT(lineIndex(log, "WoL res 0"), connected);
+
+  ASSERT_EQ(receiver->pollRead(5), kZResultOK);
+  uint8_t packet[256];
+  uint64_t length = 0;
+  ASSERT_EQ(receiver->read(packet, sizeof(packet), &length, nullptr), kZResultOK);
+  ASSERT_EQ(length, 102u);
+  EXPECT_TRUE(std::equal(kHardware, kHardware + 6, packet + 6));
+  EXPECT_TRUE(std::equal(kHardware, kHardware + 6, packet + 96));
+}
+
+// A record whose hardware address is not six bytes long sends nothing and
+// still connects.
+TEST(HVRemoteConnectorPeerTest, MalformedHardwareAddressSendsNoPacket) {
+  const std::vector<uint8_t> malformed[] = {{}, {1, 2, 3, 4, 5}, {1, 2, 3, 4, 5, 6, 7, 8}};
+  for (const auto &bytes : malformed) {
+    SCOPED_TRACE(bytes.size());
+    proxytest::EchoServer server(AF_INET);
+    ZSmartPtr<RFBServerSettings> settings = record("connectionTypeVNC", "127.0.0.1", server.port());
+    ZSmartPtr<ZData> hardware;
+    ZData::dataWithBytes(hardware, bytes.data(), bytes.size());
+    settings->setMacAddress(hardware);
+    ZLogCapture log;
+    ASSERT_EQ(connectorFor(settings)->connect(nullptr), kZResultOK);
+    EXPECT_TRUE(log.contains("Failed to WoL"));
+    for (const std::string &line : log.lines())
+      EXPECT_EQ(line.rfind("WoL ether", 0), std::string::npos);
+  }
+}
+
+TEST(HVRemoteConnectorPeerTest, RecordWithoutHardwareAddressStillConnects) {
+  proxytest::EchoServer server(AF_INET);
+  ZLogCapture log;
+  ASSERT_EQ(connectorFor(record("connectionTypeVNC", "127.0.0.1", server.port()))->connect(nullptr),
+            kZResultOK);
+  EXPECT_TRUE(log.contains("WoL disabled - don't have mac address"));
+  EXPECT_TRUE(log.contains("Failed to WoL"));
+}
+
+TEST(HVRemoteConnectorPeerTest, RefusesDirectVNCToThisComputersOwnScreen) {
+  const int listener = proxytest::listenOn(AF_INET, 5900);
+  if (listener < 0) GTEST_SKIP() << "port 5900 is in use";
+  EXPECT_EQ(connectorFor(record("connectionTypeVNC", "127.0.0.1", 5900, "agent.useAgentNone"))
+                ->connect(nullptr),
+            kZResultRFBConnectToSelf);
+  close(listener);
+}
+
+}  // namespace

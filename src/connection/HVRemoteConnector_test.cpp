@@ -1,0 +1,116 @@
+#include "connection/HVRemoteConnector.h"
+
+#include <gtest/gtest.h>
+
+#include "connection/ConnectionTesting_test.h"
+#include "foundation/ZArray.h"
+#include "foundation/ZDictionary.h"
+#include "foundation/ZLog.h"
+#include "settings/SSHServerSettings.h"
+
+using connectiontest::record;
+using connectiontest::text;
+
+namespace {
+
+struct TargetCase {
+  const char *name;
+  const char *type;
+  bool gateway;
+  bool tunnel;
+  const char *tunnelHost;  // null: key absent
+  int tunnelPort;          // 0: key absent
+  const char *alias;       // null: no table; "": empty entry
+  const char *host;
+  int32_t port;
+};
+
+TEST(HVRemoteConnectorTest, ChoosesComputerGatewayOrTunnelHost) {
+  const TargetCase cases[] = {
+      {"computer", "connectionTypeVNC", false, false, nullptr, 0, nullptr, "pc.example", 5901},
+      {"gateway", "connectionTypeRDP", true, false, nullptr, 0, nullptr, "gw.example", 8443},
+      {"gateway off", "connectionTypeRDP", false, false, nullptr, 0, nullptr, "pc.example", 5901},
+      {"gateway ignored for VNC", "connectionTypeVNC", true, false, nullptr, 0, nullptr,
+       "pc.example", 5901},
+      {"tunnel without host or port", "connectionTypeVNC", false, true, "", 0, nullptr,
+       "pc.example", 22},
+      {"tunnel host and port", "connectionTypeRDP", true, true, "ssh.example", 2222, nullptr,
+       "ssh.example", 2222},
+      {"alias", "connectionTypeVNC", false, false, nullptr, 0, "10.1.2.3", "10.1.2.3", 5901},
+      {"empty alias entry", "connectionTypeVNC", false, false, nullptr, 0, "", "pc.example", 5901},
+  };
+  for (const TargetCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    ZSmartPtr<RFBServerSettings> settings = record(c.type, "pc.example", 5901);
+    settings->setBoolForKey(c.gateway, hvKey("rdp.tsgEnabled"));
+    settings->setObjectForKey(text("gw.example"), hvKey("rdp.tsgHost"));
+    settings->setIntForKey(8443, hvKey("rdp.tsgPort"));
+    ZSmartPtr<SSHServerSettings> tunnel;
+    if (c.tunnel) {
+      tunnel = new SSHServerSettings(nullptr);
+      if (c.tunnelHost) tunnel->setObjectForKey(text(c.tunnelHost), hvKey("ssh.tunnelHost"));
+      if (c.tunnelPort) tunnel->setIntForKey(c.tunnelPort, hvKey("ssh.tunnelPort"));
+    }
+    ZSmartPtr<ZDictionary> aliases;
+    if (c.alias) {
+      ZSmartPtr<ZMutableArray> entry;
+      ZMutableArray::create(entry);
+      if (*c.alias) entry->addObject(text(c.alias));
+      ZSmartPtr<ZMutableDictionary> table;
+      ZMutableDictionary::createEmpty(table);
+      table->setObjectForKey(entry, text("pc.example"));
+      aliases = table.get();
+    }
+    ZSmartPtr<HVRemoteConnector> connector;
+    HVRemoteConnector::create(connector, settings, tunnel, aliases, 0);
+    ZSmartPtr<ZString> host;
+    int32_t port = 0;
+    connector->chooseTarget(host, port);
+    ASSERT_TRUE(host);
+    EXPECT_EQ(host->stdString(), c.host);
+    EXPECT_EQ(port, c.port);
+  }
+}
+
+TEST(HVRemoteConnectorTest, RecordWithoutAddressFailsAsUnresolved) {
+  ZSmartPtr<HVRemoteConnector> connector;
+  HVRemoteConnector::create(connector, record("connectionTypeVNC", "", 5900), nullptr, nullptr, 0);
+  EXPECT_EQ(connector->connect(nullptr), kZResultRFBAddressResolveError);
+}
+
+// Neither an SSH nor a cloud connector is registered: both forms fail at
+// once instead of connecting to the wrong peer or waiting for ever.
+TEST(HVRemoteConnectorTest, TunnelAndCloudFailWithoutTheirConnectors) {
+  ZSmartPtr<SSHServerSettings> tunnel(new SSHServerSettings(nullptr));
+  ZSmartPtr<HVRemoteConnector> connector;
+  HVRemoteConnector::create(connector, record("connectionTypeVNC", "127.0.0.1", 1), tunnel, nullptr,
+                            0);
+  ZSmartPtr<ZObject> ssh;
+  connector->sshConnector(ssh);
+  EXPECT_FALSE(ssh);
+  EXPECT_EQ(connector->connectWithTunnel(false), kZResultNotImplemented);
+
+  HVRemoteConnector::create(connector, record("connectionTypeHVP", "machine", 1, "agent.useCloud"),
+                            nullptr, nullptr, 0);
+  EXPECT_EQ(connector->connectThroughCloud(), kZResultNotImplemented);
+  ZSmartPtr<ZDictionary> hyper;
+  connector->hyperResult(hyper);
+  EXPECT_FALSE(hyper);
+}
+
+TEST(HVRemoteConnectorTest, CancelIsIdempotentAndStopsLaterConnects) {
+  ZSmartPtr<HVRemoteConnector> connector;
+  HVRemoteConnector::create(connector, record("connectionTypeVNC", "127.0.0.1", 1), nullptr,
+                            nullptr, 0);
+  ZLogCapture log;
+  connector->cancel();
+  connector->cancel();
+  EXPECT_TRUE(connector->isCancelled());
+  int cancelling = 0;
+  for (const std::string &line : log.lines()) cancelling += line == "cancelling...";
+  EXPECT_EQ(cancelling, 1);
+  EXPECT_EQ(connector->connect(nullptr), kZResultCancelled);
+  EXPECT_EQ(connector->connectThroughCloud(), kZResultCancelled);
+}
+
+}  // namespace

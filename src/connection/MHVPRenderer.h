@@ -1,0 +1,26 @@
+// The renderer delegate of a connection (the session renderer): what the
+// connection framework asks of it. The in-session renderer implements it;
+// the interface lives here because the connection framework, below it,
+// calls it.
+//
+// Threading: any thread; implementations lock for themselves.
+#pragma once
+
+#include <cstdint>
+
+#include "foundation/ZObject.h"
+
+struct HVDesktopRect {
+  int64_t x = 0;
+  int64_t y = 0;
+  int64_t width = 0;
+  int64_t height = 0;
+};
+
+class MHVPRenderer : public MObject {
+  Z_DECLARE_INTERFACE(MHVPRenderer)
+
+ public:
+  // The current desktop rectangle.
+  virtual HVDesktopRect desktopRect() = 0;
+};
