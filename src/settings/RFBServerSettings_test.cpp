@@ -313,7 +313,11 @@ TEST(RFBServerSettingsTest, RoundTripsThroughAPropertyListFileWithoutItsSecrets)
   ZSmartPtr<RFBServerSettings> back;
   RFBServerSettings::createWithDictionary(back, zCast<ZDictionary>(parsed.get()), nullptr, false);
   ASSERT_TRUE(zCast<TestAttachmentSettings>(back.get()));
-  EXPECT_TRUE(back->isEqual(record));
+  ZSmartPtr<ZMutableDictionary> reread;
+  back->persistentDictionary(reread);
+  EXPECT_TRUE(reread->isEqual(persistent));
+  // The secrets stayed behind, so the records differ in them alone.
+  EXPECT_FALSE(back->isEqual(record));
   EXPECT_EQ(valueOf(back, "notes"), " spaced notes\n");
   EXPECT_EQ(back->port(), 5901);
   EXPECT_EQ(valueOf(back, "test.password"), "(null)");
