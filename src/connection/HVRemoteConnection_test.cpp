@@ -330,6 +330,10 @@ class FixedRenderer : public ZObject, public MHVPRenderer {
   Z_DECLARE_CLASS_WITH_INTERFACES(FixedRenderer, ZObject, MHVPRenderer)
  public:
   HVDesktopRect desktopRect() override { return {0, 0, 1920, 1080}; }
+  void addLayer(HVPLayer*) override {}
+  void removeLayer(HVPLayer*) override {}
+  HVDesktopRect visibleRect() override { return desktopRect(); }
+  void setVisibleRect(const HVDesktopRect&) override {}
 };
 Z_CLASS_NAME_DEF(FixedRenderer);
 
