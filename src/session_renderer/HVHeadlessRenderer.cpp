@@ -5,6 +5,7 @@
 #include "foundation/ZLockGuard.h"
 
 Z_CLASS_NAME_DEF(HVHeadlessRenderer);
+Z_CLASS_NAME_DEF(MHVPRenderer);
 
 HVHeadlessRenderer::HVHeadlessRenderer() { pthread_mutex_init(&m_mutex, nullptr); }
 

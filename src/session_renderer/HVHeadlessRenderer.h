@@ -11,7 +11,7 @@
 
 #include <vector>
 
-#include "connection/MHVPRenderer.h"
+#include "session_renderer/MHVPRenderer.h"
 #include "foundation/ZObject.h"
 #include "session_renderer/HVPLayer.h"
 

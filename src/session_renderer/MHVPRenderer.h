@@ -1,7 +1,5 @@
 // The renderer delegate of a connection (the session renderer): what the
-// connection framework asks of it. The in-session renderer implements it;
-// the interface lives here because the connection framework, below it,
-// calls it.
+// connection framework and the protocol clients ask of it.
 //
 // Threading: any thread; implementations lock for themselves.
 #pragma once
