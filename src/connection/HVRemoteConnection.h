@@ -25,6 +25,7 @@
 #include "foundation/ZResult.h"
 #include "foundation/ZSelector.h"
 
+class HVConnInfoGS;
 class HVRemoteConnectionInitArgs;
 class HVRemoteConnector;
 class MHVPRenderer;
@@ -140,6 +141,8 @@ class HVRemoteConnection : public ZObject {
   bool isSleepNotificationAllowed();
   uint32_t options();
   void connector(ZSmartPtr<HVRemoteConnector> &out);
+  // The cloud connection reporter made at init, or null.
+  void connectionReport(ZSmartPtr<HVConnInfoGS> &out);
   // Idle limit in microseconds; not positive: none.
   int64_t idleLimit();
   // Whether the session has been idle longer than its limit.
@@ -203,6 +206,7 @@ class HVRemoteConnection : public ZObject {
   bool m_capsLockActive = false;
   ZSmartPtr<ZThread> m_connectionThread;
   ZSmartPtr<HVRemoteConnector> m_connector;
+  ZSmartPtr<HVConnInfoGS> m_connectionReport;
   ZSmartPtr<MHVPRenderer> m_delegate;
   int64_t m_lastActivityTime = 0;
   int64_t m_idleLimit = 0;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "connection/ConnectionTesting_test.h"
+#include "connection/HVConnInfoGS.h"
 #include "connection/HVRemoteConnectionInfo.h"
 #include "connection/HVRemoteConnectionInitArgs.h"
 #include "connection/HVRemoteConnector.h"
@@ -432,4 +433,31 @@ TEST(HVRemoteConnectionTest, StreamSocketWalksLayeredStreamsDownToTheSocket) {
   EXPECT_FALSE(found);
   HVRemoteConnection::streamSocket(nullptr, found);
   EXPECT_FALSE(found);
+}
+
+class TestReporter : public ZObject, public HVConnInfoGS {
+  Z_DECLARE_CLASS_WITH_INTERFACES(TestReporter, ZObject, HVConnInfoGS)
+ public:
+  static ZObject *createInstance() { return new TestReporter; }
+  void reportConnect(RFBServerSettings *, uint32_t, ZDictionary *, const char *,
+                     ZDictionary *) override {}
+  void reportUpdate() override {}
+  void reportFinish(const HVConnInfoFinish &) override {}
+};
+Z_CLASS_NAME_DEF(TestReporter);
+const ZClassRegistration gReporter(TestReporter::kClassName, HVConnInfoGS::kClassName,
+                                   &TestReporter::createInstance, 1);
+
+TEST(HVRemoteConnectionTest, ConnectionsGetAReporterUnlessTheOptionsSayNo) {
+  ZSmartPtr<HVConnInfoGS> reporter;
+  ZSmartPtr<FakeConnection> connection = connect("connectionTypeVNC");
+  ASSERT_TRUE(connection);
+  connection->connectionReport(reporter);
+  ASSERT_TRUE(reporter);
+  EXPECT_EQ(reporter->className(), TestReporter::kClassName);
+
+  connection = connect("connectionTypeVNC", kHVOptionNoConnectionReport);
+  ASSERT_TRUE(connection);
+  connection->connectionReport(reporter);
+  EXPECT_FALSE(reporter);
 }
