@@ -251,6 +251,95 @@ TEST(ZVSTestEncoderTest, AllDCTFrameCodesEveryTileAsDCT) {
   EXPECT_LE(tileMaxChannelDifference(encoder.expected(), flat), 2);
 }
 
+ZVSTile dctTile(std::initializer_list<std::pair<int, int16_t>> values, bool reset = true, bool writeBack = false) {
+  ZVSTile t;
+  t.type = kZVSDCT;
+  t.reset = reset;
+  t.writeBack = writeBack;
+  for (const auto& [index, v] : values) t.coefficients[static_cast<size_t>(index)] = v;
+  return t;
+}
+
+bool sameTile(const TileTestPicture& p, int ax, int bx) {
+  for (int i = 0; i < 8; ++i)
+    for (int j = 0; j < 8; ++j)
+      if (p.at(ax + j, i) != p.at(bx + j, i)) return false;
+  return true;
+}
+
+TEST(ZVSTestEncoderTest, GrowingFactorHalvesStoredBlocksBeforeTheyAreRefined) {
+  ZVSTestEncoder encoder(8, 8);
+  ZVSPacketSpec first;
+  first.quantFactor = 2;
+  // Y DC, Y at zigzag positions 1 to 3, Cb DC, Cr DC (Cb starts at 64, Cr at 128).
+  first.rects.push_back({0, 0, 8, 8, 4,
+                         {dctTile({{0, 40}, {kTileZigzag[1], 9}, {kTileZigzag[2], -7}, {kTileZigzag[3], 5},
+                                   {64, -6}, {128, 3}})}});
+  ASSERT_TRUE(encoder.encodePacket(first).ok);
+  EXPECT_EQ(encoder.endPosition(0, 0), 4);
+
+  ZVSPacketSpec factor;
+  factor.quantFactor = 5;  // 5 >> 1 = 2: one bit
+  ASSERT_TRUE(encoder.encodePacket(factor).ok);
+  ZVSPacketSpec refine;
+  refine.rects.push_back({0, 0, 8, 8, 1, {dctTile({{kTileZigzag[4], 3}}, false)}});
+  const ZVSTestPacket p = encoder.encodePacket(refine);
+  ASSERT_TRUE(p.ok) << p.error;
+  EXPECT_EQ(encoder.endPosition(0, 0), 5);
+
+  int16_t block[3][64] = {};
+  block[0][0] = 20;
+  block[0][kTileZigzag[1]] = 4;
+  block[0][kTileZigzag[2]] = -3;  // truncated toward zero
+  block[0][kTileZigzag[3]] = 2;
+  block[0][kTileZigzag[4]] = 3;
+  block[1][0] = -3;
+  block[2][0] = 1;
+  uint16_t luma[64], chroma[64];
+  ZVSTestEncoder::quantTables(5, luma, chroma);
+  uint32_t pixels[64];
+  tileDecodeBlock(luma, chroma, block, pixels);
+  for (int k = 0; k < 64; ++k) EXPECT_EQ(encoder.expected().at(k % 8, k / 8), pixels[k]) << k;
+}
+
+TEST(ZVSTestEncoderTest, WriteBackRefinesTheCacheEntryAndSyncTakesItsEnd) {
+  ZVSTestEncoder encoder(24, 8);
+  const ZVSTile block = dctTile({{0, 30}, {kTileZigzag[1], 12}, {kTileZigzag[2], -9}, {kTileZigzag[3], 6},
+                                 {kTileZigzag[4], -4}, {64, 5}, {128, -5}});
+  ZVSPacketSpec first;  // A new (slot 0), B and C drawn from slot 0
+  first.quantFactor = 3;
+  first.rects.push_back({0, 0, 24, 8, 2, {block, {.type = kZVSCached, .value = 0}, {.type = kZVSCached, .value = 0}}});
+  ASSERT_TRUE(encoder.encodePacket(first).ok);
+  EXPECT_EQ(encoder.cacheCount(), 1u);
+  EXPECT_TRUE(sameTile(encoder.expected(), 0, 16));
+
+  ZVSTile refineB = block;
+  refineB.reset = false;
+  refineB.writeBack = true;
+  ZVSPacketSpec second;
+  second.rects.push_back({8, 0, 8, 8, 3, {refineB}});
+  ASSERT_TRUE(encoder.encodePacket(second).ok);
+  EXPECT_EQ(encoder.endPosition(1, 0), 5);
+  EXPECT_FALSE(sameTile(encoder.expected(), 8, 16));
+
+  ZVSPacketSpec sync;  // C takes the entry's end position but is not redrawn
+  sync.rects.push_back({16, 0, 8, 8, 1, {{.type = kZVSCacheSync}}});
+  const TileTestPicture before = encoder.expected();
+  ASSERT_TRUE(encoder.encodePacket(sync).ok);
+  EXPECT_EQ(encoder.endPosition(2, 0), 5);
+  EXPECT_EQ(encoder.expected(), before);
+
+  ZVSPacketSpec redraw;
+  redraw.rects.push_back({16, 0, 8, 8, 1, {{.type = kZVSCached, .value = 0}}});
+  ASSERT_TRUE(encoder.encodePacket(redraw).ok);
+  EXPECT_TRUE(sameTile(encoder.expected(), 8, 16));
+
+  // A tile never drawn from the cache names no entry to sync with.
+  ZVSPacketSpec bad;
+  bad.rects.push_back({0, 0, 8, 8, 1, {{.type = kZVSCacheSync}}});
+  EXPECT_FALSE(encoder.encodePacket(bad).ok);
+}
+
 struct RefusedCase {
   const char* name;
   int32_t quantFactor;
