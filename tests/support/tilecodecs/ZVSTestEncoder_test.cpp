@@ -340,6 +340,20 @@ TEST(ZVSTestEncoderTest, WriteBackRefinesTheCacheEntryAndSyncTakesItsEnd) {
   EXPECT_FALSE(encoder.encodePacket(bad).ok);
 }
 
+TEST(ZVSTestEncoderTest, CacheIsARingOf50000Blocks) {
+  ZVSTestEncoder encoder(16, 8);
+  ZVSPacketSpec spec;
+  spec.quantFactor = 1;
+  for (int i = 0; i <= ZVSTestEncoder::kCacheSize; ++i)
+    spec.rects.push_back({0, 0, 8, 8, 1, {dctTile({{0, static_cast<int16_t>(i % 200 - 100)}})}});
+  spec.rects.push_back({8, 0, 8, 8, 1, {{.type = kZVSCached, .value = 0}}});
+  const ZVSTestPacket p = encoder.encodePacket(spec);
+  ASSERT_TRUE(p.ok) << p.error;
+  EXPECT_EQ(encoder.cacheCount(), 50000u);
+  EXPECT_EQ(encoder.cacheWritePosition(), 1);
+  EXPECT_TRUE(sameTile(encoder.expected(), 0, 8));  // slot 0 holds the 50,001st block
+}
+
 struct RefusedCase {
   const char* name;
   int32_t quantFactor;
