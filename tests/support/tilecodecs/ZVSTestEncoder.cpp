@@ -21,11 +21,14 @@ struct ZVSTestEncoder::TileRecord {
 struct ZVSTestEncoder::CacheEntry {
   int16_t coefficients[3][64] = {};
   uint8_t endPosition = 0;
-  std::string key;
+  uint64_t key = 0;
+  bool stored = false;
 };
 
 struct ZVSTestEncoder::CacheIndex {
-  std::unordered_map<std::string, int32_t> slots;
+  // By key; the entry itself is compared, so equal keys of different
+  // blocks only cost a missed reference.
+  std::unordered_map<uint64_t, int32_t> slots;
 };
 
 struct ZVSTestEncoder::Writer {
@@ -46,10 +49,17 @@ struct ZVSTestEncoder::Writer {
 
 namespace {
 
-std::string blockKey(const int16_t block[3][64], uint8_t end) {
-  std::string key(reinterpret_cast<const char*>(block), sizeof(int16_t) * 192);
-  key.push_back(static_cast<char>(end));
-  return key;
+// FNV-1a over the coefficients and the end position.
+uint64_t blockKey(const int16_t block[3][64], uint8_t end) {
+  uint64_t h = 0xCBF29CE484222325ull;
+  auto mix = [&h](uint8_t byte) { h = (h ^ byte) * 0x100000001B3ull; };
+  for (int c = 0; c < 3; ++c)
+    for (int i = 0; i < 64; ++i) {
+      mix(static_cast<uint8_t>(block[c][i]));
+      mix(static_cast<uint8_t>(static_cast<uint16_t>(block[c][i]) >> 8));
+    }
+  mix(end);
+  return h;
 }
 
 }  // namespace
@@ -185,13 +195,14 @@ void ZVSTestEncoder::storeCache(int32_t slot, const int16_t block[3][64], uint8_
   auto& map = m_cacheIndex->slots;
   if (static_cast<size_t>(slot) >= m_cache.size()) m_cache.resize(static_cast<size_t>(slot) + 1);
   CacheEntry& e = m_cache[static_cast<size_t>(slot)];
-  if (!e.key.empty()) {
+  if (e.stored) {
     auto it = map.find(e.key);
     if (it != map.end() && it->second == slot) map.erase(it);
   }
   std::memcpy(e.coefficients, block, sizeof e.coefficients);
   e.endPosition = end;
   e.key = blockKey(block, end);
+  e.stored = true;
   map[e.key] = slot;
 }
 
@@ -199,6 +210,8 @@ int32_t ZVSTestEncoder::findCached(const int16_t block[3][64], uint8_t end) cons
   const auto& map = m_cacheIndex->slots;
   auto it = map.find(blockKey(block, end));
   if (it == map.end() || static_cast<uint32_t>(it->second) >= m_cacheCount) return -1;
+  const CacheEntry& e = m_cache[static_cast<size_t>(it->second)];
+  if (e.endPosition != end || std::memcmp(e.coefficients, block, sizeof e.coefficients) != 0) return -1;
   return it->second;
 }
 
