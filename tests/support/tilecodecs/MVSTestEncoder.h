@@ -7,9 +7,10 @@
 //
 // Each packet is the bytes of one MVS rectangle, decoded for the rectangle
 // given with it (x, y, width, height) into a framebuffer of the encoder's
-// size; compare with expected().toBytes(order) (RGBA for pixel formats 0 and
-// 1, BGRA for 2 and 3). Exact for every tile kind; colours of colour masks
-// travel as Y, Cb, Cr and come out as the nearest colour they can say.
+// size; compare with expected().toBytes(order): RGBA for pixel format 0,
+// BGRA for format 2 (the 16-bit formats 1 and 3 hold these colours as the
+// framebuffer converts them). Exact for every tile kind; colours of colour
+// masks travel as Y, Cb, Cr and come out as the nearest colour they can say.
 //
 // Threading: one encoder serves one thread. Test-only code.
 #pragma once

@@ -164,13 +164,33 @@ TEST(ZVSTestEncoderTest, LosslessOnlyPictureIsReproducedExactly) {
     ASSERT_TRUE(p.ok) << p.error;
     EXPECT_EQ(p.tilesOfType[kZVSDCT], 0u);
     EXPECT_EQ(encoder.expected(), opaque(picture));
-    EXPECT_EQ(encoder.expected().toBytes(order), opaque(picture).toBytes(order));
+    const std::vector<uint8_t> bytes = encoder.expected().toBytes(order);
+    EXPECT_EQ(bytes, opaque(picture).toBytes(order));
+    EXPECT_EQ(TileTestPicture::fromBytes(bytes.data(), 37, 21, 37 * 4, order), opaque(picture));
   }
   // Red on format 2 is stored blue first.
   TileTestPicture red(8, 8);
   std::fill(red.pixels.begin(), red.pixels.end(), tileRGB(255, 0, 0));
   const std::vector<uint8_t> bytes = red.toBytes(TilePixelOrder::kBGRA);
   EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 4), (std::vector<uint8_t>{0, 0, 255, 255}));
+}
+
+// Smooth content with a little noise: coarser factors lose the noise first.
+TEST(ZVSTestEncoderTest, DCTTilesStayWithinTheQuantiserBound) {
+  const TileTestPicture picture = makePhotoLikePicture(64, 48, 12);
+  struct Case {
+    int32_t factor;
+    int32_t bound;
+  } cases[] = {{1, 10}, {4, 12}, {16, 16}, {63, 24}};
+  for (const Case& c : cases) {
+    ZVSEncodeOptions options;
+    options.quantFactor = c.factor;
+    options.flat = options.masks = options.repeats = false;
+    ZVSTestEncoder encoder(64, 48);
+    ASSERT_TRUE(encoder.encode(picture, options).ok);
+    const int32_t error = tileMaxChannelDifference(encoder.expected(), picture);
+    EXPECT_LE(error, c.bound) << "factor " << c.factor;
+  }
 }
 
 TEST(ZVSTestEncoderTest, UnchangedFrameIsOneSkipRunAndOutputIsDeterministic) {
