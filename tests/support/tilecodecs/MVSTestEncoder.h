@@ -12,6 +12,13 @@
 // framebuffer converts them). Exact for every tile kind; colours of colour
 // masks travel as Y, Cb, Cr and come out as the nearest colour they can say.
 //
+// What the format leaves open, the encoder stays clear of: zero runs that
+// reach position 64 (it ends the block instead), DCT repeats with no earlier
+// DCT tile, thresholds of 0, copies of blocks not wholly inside the
+// framebuffer, references to cache entries never stored. Coefficients are
+// kept within ±127 so that the low bytes the tile states and the cache keep
+// are the coefficients themselves.
+//
 // Threading: one encoder serves one thread. Test-only code.
 #pragma once
 

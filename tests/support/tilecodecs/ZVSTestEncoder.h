@@ -12,6 +12,12 @@
 // (format 0) or BGRA (format 2): compare with expected().toBytes(order).
 // Alpha of the input is ignored; every pixel a decoder draws is opaque.
 //
+// What the format leaves open, encode() and refine() stay clear of: copies
+// only where the tile reaches as far as the picture does, no write-back or
+// cache sync on a record that names no cache entry, no DCT tile before a
+// non-zero factor. encodePacket() refuses those too. Bits after the end
+// marker are zero up to the byte boundary.
+//
 // Threading: one encoder serves one thread. Test-only code.
 #pragma once
 
