@@ -11,6 +11,7 @@
 #include "foundation/ZString.h"
 #include "foundation/services/ZKeychain.h"
 #include "settings/HVCloudHosts.h"
+#include "settings/HVFieldDescription.h"
 #include "settings/HVGlobalPolicy.h"
 #include "settings/HVRedaction.h"
 #include "settings/HVServerInfo.h"
@@ -259,6 +260,147 @@ ZResult RFBServerSettings::setObjectForKey(ZObject* value, const ZString* key) {
   fillCommonDefaults();
   applyDefaults();
   return kZResultOK;
+}
+
+namespace {
+
+// Application settings that the viewer's menus describe through the record;
+// each key's text is its name, as the key-label table lists it.
+const char kHVAppSettingScrollInverted[] = "kHVAppSettingScrollInverted";
+const char kHVAppSettingCursorScale[] = "kHVAppSettingCursorScale";
+const char kHVAppSettingMouseSensitivity[] = "kHVAppSettingMouseSensitivity";
+const char kHVAppSettingMouseScrollSensitivity[] = "kHVAppSettingMouseScrollSensitivity";
+
+const char* const kCommonBoolKeys[] = {
+    "hideLocalCursor",
+    "alwaysShowCursor",
+    "ssh.useTunnel",
+    "clipboard.isAutoSyncEnabled",
+    "kiosk.fitAndLockScreen",
+    "kiosk.lockScreen",
+    "kiosk.fitScreen",
+    "kiosk.longTapForDrag",
+    "kiosk.threeFingerTapExit",
+    "kiosk.dontDimScreen",
+    "kiosk.keepWIFI",
+    "kiosk.visualizeClicks",
+    "kiosk.clickSounds",
+    "kiosk.hideMouseCursor",
+    "kiosk.lowBatteryNotifier",
+    "kiosk.droidImmersiveMode",
+    "kiosk.droidShowToolbar",
+    "kiosk.iOSShowToolbar",
+    "kiosk.askMasterPasswordForToolbar",
+    "kiosk.lineaPassthroughSync",
+    "kiosk.lineaKioskMode",
+    "kiosk.autoReconnect",
+    "displayOnInViewer",
+    kHVAppSettingScrollInverted,
+};
+
+void rangeDescription(ZSmartPtr<ZDictionary>& out, double minValue, double maxValue) {
+  ZSmartPtr<ZMutableDictionary> description;
+  ZMutableDictionary::createEmpty(description);
+  description->setObjectForKey(hvKey("range"), hvKey("type"));
+  ZSmartPtr<ZNumber> number;
+  ZNumber::numberWithDouble(number, minValue);
+  description->setObjectForKey(number, hvKey("minValue"));
+  ZNumber::numberWithDouble(number, maxValue);
+  description->setObjectForKey(number, hvKey("maxValue"));
+  ZSmartPtr<ZObject> immutable;
+  description->copy(immutable);
+  out = immutable.cast<ZDictionary>();
+}
+
+}  // namespace
+
+void RFBServerSettings::fieldDescriptionForKey(ZSmartPtr<ZDictionary>& out, const ZString* key) {
+  ZSmartPtr<ZString> prompt;
+  auto withPrompt = [&](const char* type, const char* text, const char* context) {
+    localizedString(prompt, text, context);
+    hvFieldDescriptionWithPrompt(out, type, prompt);
+  };
+  if (hvIsText(key, "address")) return hvFieldDescription(out, "string", "promptAddress");
+  if (hvIsText(key, "ssh.tunnelHost"))
+    return withPrompt("string", "Leave blank if the same", "SSH host prompt");
+  if (hvIsText(key, "ssh.tunnelPort")) return withPrompt("int", "22", "SSH port prompt");
+  if (hvIsText(key, "agent.port")) return hvFieldDescription(out, "int", "promptAgentPort");
+
+  ZSmartPtr<ZMutableArray> values, titles;
+  if (hvIsText(key, "hostOS")) {
+    hvTextArray(values, {"other", "macosx", "windows", "linux"});
+    hvLocalizedArray(titles, {{"Auto", "HV settings host os - auto"},
+                              {"macOS", "HV settings host os - macOS"},
+                              {"Windows", "HV settings host os - windows"},
+                              {"Linux", "HV settings host os - linux"}});
+    return hvSelectDescription(out, values, titles);
+  }
+  if (hvIsText(key, "ssh.tunnelUsername"))
+    return withPrompt("string", "Enter username", "SSH username prompt");
+  if (hvIsText(key, "ssh.tunnelPassword"))
+    return withPrompt("password", "Leave blank to ask for a password", "SSH password prompt");
+  if (hvIsText(key, "ssh.tunnelPrivateKeyPathContent"))
+    return withPrompt("privatekey", "Select private key file", "SSH private key content prompt");
+  if (hvIsText(key, "ssh.tunnelPublicKeyPassphrase"))
+    return withPrompt("password", "Leave blank to ask for key passphrase",
+                      "SSH private key passphrase prompt");
+  for (const char* name : kCommonBoolKeys)
+    if (hvIsText(key, name)) return hvFieldDescription(out, "bool");
+
+  if (hvIsText(key, "serverKeyboardLayout")) {
+    hvTextArray(values, {"ar-AR", "cs-CZ", "da-DK", "en-US", "en-GB", "en-IE", "fi-FI", "fr-FR",
+                         "fr-CH", "fr-CA", "fr-BE", "de-DE", "de-CH", "gr-EL", "he-IL", "hu-HU",
+                         "it-IT", "ko-KO", "nb-NO", "ru-RU", "es-ES", "sv-SE", "tr-TR"});
+  } else if (hvIsText(key, "droid.keyboardType")) {
+    hvTextArray(values, {"droid.keyboardType.auto", "droid.keyboardType.software",
+                         "droid.keyboardType.hardware"});
+  } else if (hvIsText(key, "ssh.tunnelAuthType")) {
+    hvTextArray(values, {kPasswordAuth, kPublicKeyAuth});
+  } else if (hvIsText(key, "kiosk.masterPassword")) {
+    return hvFieldDescription(out, "password", "promptKioskMasterPassword");
+  } else if (hvIsText(key, "kiosk.magtekMode")) {
+    hvTextArray(values, {"kiosk.magtekModeRaw", "kiosk.magtekModeDiag"});
+    hvLocalizedArray(titles, {{"Normal", "magtek raw"}, {"Diagnostic", "magtek diagnostic"}});
+  } else if (hvIsText(key, "kiosk.lineaBarcodeScanMode")) {
+    hvTextArray(values, {"kiosk.lineaBarcodeScanSingleScan", "kiosk.lineaBarcodeScanMultiScan",
+                         "kiosk.lineaBarcodeScanMotionDetect",
+                         "kiosk.lineaBarcodeScanSingleScanRelease",
+                         "kiosk.lineaBarcodeScanModeNoDuplicates"});
+    hvLocalizedArray(titles, {{"Single scan", "linea barcode single scan"},
+                              {"Multi scan", "linea barcode single scan"},
+                              {"Motion detect", "linea barcode single scan"},
+                              {"Single scan release", "linea barcode single scan release"},
+                              {"Multi scan, no duplicates", "linea barcode no duplicates"}});
+  } else if (hvIsText(key, "kiosk.lineaUSBChargeCurrent")) {
+    hvTextArray(values, {"kiosk.lineaUSBChargeCurrent0_5A", "kiosk.lineaUSBChargeCurrent1_0A",
+                         "kiosk.lineaUSBChargeCurrent2_1A", "kiosk.lineaUSBChargeCurrent2_4A"});
+    hvLocalizedArray(titles, {{"0.5 A", "linea usb charge 0.5 A"},
+                              {"1 A", "linea usb charge 1.0 A"},
+                              {"2.1 A", "linea usb charge 2.1 A"},
+                              {"2.4 A", "linea usb charge 2.4 A"}});
+  } else if (hvIsText(key, "kiosk.magtekProtocolString")) {
+    return hvFieldDescription(out, "string");
+  } else if (hvIsText(key, kHVAppSettingCursorScale)) {
+    ZMutableArray::create(values);
+    for (int32_t scale : {1, 2, 3}) {
+      ZSmartPtr<ZNumber> number;
+      ZNumber::numberWithInt(number, scale);
+      values->addObject(number);
+    }
+    hvLocalizedArray(titles, {{"1x", "1x cursor scale"},
+                              {"2x", "2x cursor scale"},
+                              {"3x", "3x cursor scale"}});
+  } else if (hvIsText(key, kHVAppSettingMouseSensitivity)) {
+    return rangeDescription(out, 1.0, 3.0);
+  } else if (hvIsText(key, kHVAppSettingMouseScrollSensitivity)) {
+    return rangeDescription(out, 1.0, 5.0);
+  } else if (hvIsText(key, "agent.useAgentKind")) {
+    hvTextArray(values, {"agent.useAgentNone", "agent.useCloud"});
+    hvLocalizedArray(titles, {{"No", "Not using agent"}, {"Yes", "Using agent in Cloud"}});
+  } else {
+    return HVCommonSettings::fieldDescriptionForKey(out, key);
+  }
+  hvSelectDescription(out, values, titles);
 }
 
 void RFBServerSettings::validate(ZSmartPtr<ZMutableArray>& out) {

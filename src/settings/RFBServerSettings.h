@@ -68,6 +68,10 @@ class RFBServerSettings : public HVCommonSettings {
   // Marks secrets changed for a secret key, rewrites the address for
   // "agent.machineUID", stores or removes, then fills the defaults again.
   ZResult setObjectForKey(ZObject* value, const ZString* key) override;
+  // The editor's description of a common key (address, SSH tunnel, host
+  // OS, keyboard, kiosk, cursor and agent options); HVCommonSettings' for
+  // the rest. Attachments answer their own keys first and fall back here.
+  void fieldDescriptionForKey(ZSmartPtr<ZDictionary>& out, const ZString* key) override;
   // Name, cloud agent, address and SSH tunnel checks.
   void validate(ZSmartPtr<ZMutableArray>& out) override;
   using HVCommonSettings::objectForKey;

@@ -10,6 +10,7 @@
 #include "foundation/ZLog.h"
 #include "foundation/ZPropertyList.h"
 #include "settings/HVCloudHosts.h"
+#include "settings/HVKeyStrings.h"
 #include "settings/HVServerInfo.h"
 #include "settings/SSHServerSettings.h"
 #include "settings/SettingsTesting_test.h"
@@ -591,6 +592,239 @@ TEST(RFBServerSettingsTest, UnstoredTunnelSecretsClearTheKeepFlag) {
   EXPECT_TRUE(record->isTunnelNeedStoreAuth());
   record->clearSecretsAndTunnelAuth();
   EXPECT_FALSE(record->isTunnelNeedStoreAuth());
+}
+
+}  // namespace
+
+namespace {
+
+using namespace settingstest;
+
+TEST(RFBServerSettingsEditorTest, DescribesEveryCommonKey) {
+  ZSmartPtr<RFBServerSettings> record;
+  RFBServerSettings::createForConnectionType(record, str("connectionTypeVNC"), str("n"), str("h"),
+                                             nullptr);
+  struct Case {
+    const char* key;
+    const char* type;
+    const char* prompt;
+    const char* values;
+    const char* friendly;
+  } cases[] = {
+      {"address", "string", "promptAddress", "(null)", "(null)"},
+      {"ssh.tunnelHost", "string", "Leave blank if the same", "(null)", "(null)"},
+      {"ssh.tunnelPort", "int", "22", "(null)", "(null)"},
+      {"agent.port", "int", "promptAgentPort", "(null)", "(null)"},
+      {"hostOS", "select", "(null)", "other|macosx|windows|linux", "Auto|macOS|Windows|Linux"},
+      {"ssh.tunnelUsername", "string", "Enter username", "(null)", "(null)"},
+      {"ssh.tunnelPassword", "password", "Leave blank to ask for a password", "(null)", "(null)"},
+      {"ssh.tunnelPrivateKeyPathContent", "privatekey", "Select private key file", "(null)",
+       "(null)"},
+      {"ssh.tunnelPublicKeyPassphrase", "password", "Leave blank to ask for key passphrase",
+       "(null)", "(null)"},
+      {"hideLocalCursor", "bool", "(null)", "(null)", "(null)"},
+      {"clipboard.isAutoSyncEnabled", "bool", "(null)", "(null)", "(null)"},
+      {"serverKeyboardLayout", "select", "(null)",
+       "ar-AR|cs-CZ|da-DK|en-US|en-GB|en-IE|fi-FI|fr-FR|fr-CH|fr-CA|fr-BE|de-DE|de-CH|gr-EL|"
+       "he-IL|hu-HU|it-IT|ko-KO|nb-NO|ru-RU|es-ES|sv-SE|tr-TR",
+       "(null)"},
+      {"droid.keyboardType", "select", "(null)",
+       "droid.keyboardType.auto|droid.keyboardType.software|droid.keyboardType.hardware",
+       "(null)"},
+      {"ssh.tunnelAuthType", "select", "(null)",
+       "ssh.tunnelAuthType.passwordOrInteractive|ssh.tunnelAuthType.publickey", "(null)"},
+      {"kiosk.masterPassword", "password", "promptKioskMasterPassword", "(null)", "(null)"},
+      {"kiosk.fitAndLockScreen", "bool", "(null)", "(null)", "(null)"},
+      {"kiosk.autoReconnect", "bool", "(null)", "(null)", "(null)"},
+      {"kiosk.magtekMode", "select", "(null)", "kiosk.magtekModeRaw|kiosk.magtekModeDiag",
+       "Normal|Diagnostic"},
+      {"kiosk.lineaBarcodeScanMode", "select", "(null)",
+       "kiosk.lineaBarcodeScanSingleScan|kiosk.lineaBarcodeScanMultiScan|"
+       "kiosk.lineaBarcodeScanMotionDetect|kiosk.lineaBarcodeScanSingleScanRelease|"
+       "kiosk.lineaBarcodeScanModeNoDuplicates",
+       "Single scan|Multi scan|Motion detect|Single scan release|Multi scan, no duplicates"},
+      {"kiosk.lineaUSBChargeCurrent", "select", "(null)",
+       "kiosk.lineaUSBChargeCurrent0_5A|kiosk.lineaUSBChargeCurrent1_0A|"
+       "kiosk.lineaUSBChargeCurrent2_1A|kiosk.lineaUSBChargeCurrent2_4A",
+       "0.5 A|1 A|2.1 A|2.4 A"},
+      {"kiosk.magtekProtocolString", "string", "(null)", "(null)", "(null)"},
+      {"displayOnInViewer", "bool", "(null)", "(null)", "(null)"},
+      {"kHVAppSettingScrollInverted", "bool", "(null)", "(null)", "(null)"},
+      {"kHVAppSettingCursorScale", "select", "(null)", "1|2|3", "1x|2x|3x"},
+      {"kHVAppSettingMouseSensitivity", "range", "(null)", "(null)", "(null)"},
+      {"agent.useAgentKind", "select", "(null)", "agent.useAgentNone|agent.useCloud", "No|Yes"},
+      // HVCommonSettings' rows.
+      {"categoryUID", "serverListCategory", "(null)", "(null)", "(null)"},
+      {"categories", "serverListCategories", "(null)", "(null)", "(null)"},
+      {"name", "string", "promptName", "(null)", "(null)"},
+      {"privacy.storeThumbnail", "bool", "(null)", "(null)", "(null)"},
+  };
+  for (const Case& c : cases) {
+    ZSmartPtr<ZDictionary> d;
+    record->fieldDescriptionForKey(d, str(c.key));
+    ASSERT_TRUE(d) << c.key;
+    EXPECT_EQ(stored(d, "type"), c.type) << c.key;
+    EXPECT_EQ(stored(d, "promptValue"), c.prompt) << c.key;
+    // An identifier of the key-label table shows as its label.
+    if (std::string(c.prompt).rfind("prompt", 0) == 0) {
+      ZSmartPtr<ZString> label;
+      HVKeyStrings::labelForKey(label, c.prompt);
+      EXPECT_NE(text(label), c.prompt);
+    }
+    ZSmartPtr<ZArray> values, friendly;
+    d->arrayForKey(values, str("values"));
+    d->arrayForKey(friendly, str("friendlyValues"));
+    EXPECT_EQ(joined(values), c.values) << c.key;
+    EXPECT_EQ(joined(friendly), c.friendly) << c.key;
+  }
+
+  for (const char* key : {"serverUid", "notes", "macAddress", "kiosk.noSuchOption"}) {
+    ZSmartPtr<ZDictionary> d;
+    record->fieldDescriptionForKey(d, str(key));
+    EXPECT_FALSE(d) << key;
+  }
+}
+
+TEST(RFBServerSettingsEditorTest, SlidersAndScalesCarryTheirNumbers) {
+  ZSmartPtr<RFBServerSettings> record;
+  RFBServerSettings::createForConnectionType(record, str("connectionTypeVNC"), nullptr, nullptr,
+                                             nullptr);
+  struct Case {
+    const char* key;
+    double minValue;
+    double maxValue;
+  } cases[] = {{"kHVAppSettingMouseSensitivity", 1.0, 3.0},
+               {"kHVAppSettingMouseScrollSensitivity", 1.0, 5.0}};
+  for (const Case& c : cases) {
+    ZSmartPtr<ZDictionary> d;
+    record->fieldDescriptionForKey(d, str(c.key));
+    ASSERT_TRUE(d) << c.key;
+    ZSmartPtr<ZNumber> n;
+    d->numberForKey(n, str("minValue"));
+    ASSERT_TRUE(n) << c.key;
+    EXPECT_EQ(n->doubleValue(), c.minValue);
+    d->numberForKey(n, str("maxValue"));
+    ASSERT_TRUE(n) << c.key;
+    EXPECT_EQ(n->doubleValue(), c.maxValue);
+  }
+  // The viewer marks the menu item whose value equals the stored number.
+  ZSmartPtr<ZDictionary> d;
+  record->fieldDescriptionForKey(d, str("kHVAppSettingCursorScale"));
+  ZSmartPtr<ZArray> values;
+  d->arrayForKey(values, str("values"));
+  ASSERT_TRUE(values);
+  EXPECT_TRUE(values->containsObject(number(2)));
+}
+
+// Each field the record validates, with a good and a bad value: the
+// findings as "key:message", in the order the checks run.
+TEST(RFBServerSettingsEditorTest, ValidatesEachDescribedField) {
+  using Setup = void (*)(RFBServerSettings*);
+  struct Case {
+    const char* what;
+    Setup setup;
+    const char* findings;
+  } cases[] = {
+      {"complete record", [](RFBServerSettings*) {}, ""},
+      {"empty name", [](RFBServerSettings* r) { r->setName(str("")); }, "name:errorServerName"},
+      {"no name", [](RFBServerSettings* r) { r->setName(nullptr); }, "name:errorServerName"},
+      {"empty address", [](RFBServerSettings* r) { r->setAddress(str("")); },
+       "address:errorServerHost"},
+      {"no name, no address",
+       [](RFBServerSettings* r) {
+         r->setName(nullptr);
+         r->setAddress(nullptr);
+       },
+       "name:errorServerName,address:errorServerHost"},
+      {"local agent without address",
+       [](RFBServerSettings* r) {
+         r->setUseAgentKind(str("agent.useLocal"));
+         r->setAddress(nullptr);
+       },
+       "address:errorServerHost"},
+      {"cloud computer with a machine id",
+       [](RFBServerSettings* r) {
+         r->setUseAgentKind(str("agent.useCloud"));
+         r->setAgentMachineUID(str("M1"));
+       },
+       ""},
+      {"cloud computer without a machine id",
+       [](RFBServerSettings* r) {
+         r->setUseAgentKind(str("agent.useCloud"));
+         r->setAddress(str(""));
+       },
+       "agent.machineUID:errorAgentMachineUID"},
+      {"tunnel complete",
+       [](RFBServerSettings* r) {
+         r->setUseTunnel(true);
+         r->setTunnelUsername(str("u"));
+       },
+       ""},
+      {"tunnel without user",
+       [](RFBServerSettings* r) { r->setUseTunnel(true); },
+       "ssh.tunnelUsername:Enter SSH username."},
+      {"tunnel on port 1",
+       [](RFBServerSettings* r) {
+         r->setUseTunnel(true);
+         r->setTunnelUsername(str("u"));
+         r->setTunnelPort(number(1));
+       },
+       ""},
+      {"tunnel on port 0",
+       [](RFBServerSettings* r) {
+         r->setUseTunnel(true);
+         r->setTunnelUsername(str("u"));
+         r->setTunnelPort(number(0));
+       },
+       "ssh.tunnelPort:Invalid SSH port specified"},
+      {"tunnel on a negative port",
+       [](RFBServerSettings* r) {
+         r->setUseTunnel(true);
+         r->setTunnelUsername(str("u"));
+         r->setTunnelPort(number(-22));
+       },
+       "ssh.tunnelPort:Invalid SSH port specified"},
+      {"tunnel by key without key",
+       [](RFBServerSettings* r) {
+         r->setUseTunnel(true);
+         r->setTunnelUsername(str("u"));
+         r->setTunnelAuthType(str("ssh.tunnelAuthType.publickey"));
+       },
+       "ssh.tunnelPrivateKeyPathContent:Import SSH private key."},
+      {"tunnel by key with key",
+       [](RFBServerSettings* r) {
+         r->setUseTunnel(true);
+         r->setTunnelUsername(str("u"));
+         r->setTunnelAuthType(str("ssh.tunnelAuthType.publickey"));
+         ZSmartPtr<ZData> key;
+         ZData::dataWithBytes(key, "KEY", 3);
+         r->setObjectForKey(key, "ssh.tunnelPrivateKeyPathContent");
+       },
+       ""},
+      {"tunnel turned off with bad values",
+       [](RFBServerSettings* r) {
+         r->setUseTunnel(false);
+         r->setTunnelPort(number(0));
+       },
+       ""},
+  };
+  for (const Case& c : cases) {
+    ZSmartPtr<RFBServerSettings> record;
+    RFBServerSettings::createForConnectionType(record, str("connectionTypeVNC"), str("n"),
+                                               str("h"), nullptr);
+    c.setup(record);
+    EXPECT_EQ(errorsOf(record), c.findings) << c.what;
+    ZSmartPtr<ZMutableArray> errors;
+    record->validate(errors);
+    for (uint64_t i = 0; i < errors->count(); ++i) {
+      auto* e = zCast<HVSettingsModelValidateError>(errors->objectAtIndexUnretained(i));
+      const std::string message = text(e->message());
+      if (message.rfind("error", 0) != 0) continue;
+      ZSmartPtr<ZString> label;
+      HVKeyStrings::labelForKey(label, message.c_str());
+      EXPECT_NE(text(label), message) << "no label for " << message;
+    }
+  }
 }
 
 }  // namespace
