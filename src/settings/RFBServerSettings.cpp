@@ -1,5 +1,7 @@
 #include "settings/RFBServerSettings.h"
 
+#include <string>
+
 #include "foundation/ZArray.h"
 #include "foundation/ZClassFactory.h"
 #include "foundation/ZData.h"
@@ -1049,4 +1051,236 @@ void RFBServerSettings::applyProperties(const ZDictionary* properties) {
     boolNumberFromValue(flag, value);
     setObjectForKey(flag, pair[1]);
   }
+}
+
+// ---- Display values ----
+
+namespace {
+
+// The wide-area name domain of Back to My Mac, dots on both sides.
+const char kBackToMyMacSuffix[] = ".members.btmm.icloud.com.";
+
+int64_t modeInteger(const ZDictionary* mode, const char* key) {
+  ZSmartPtr<ZNumber> number;
+  if (mode) mode->numberForKey(number, hvKey(key));
+  return number ? number->longLongValue() : 0;
+}
+
+double modeScale(const ZDictionary* mode) {
+  ZSmartPtr<ZNumber> number;
+  if (mode) mode->numberForKey(number, hvKey("scale"));
+  return number ? number->doubleValue() : 0.0;
+}
+
+int64_t compareModeObjects(ZObject* a, ZObject* b, void*) {
+  return RFBServerSettings::compareDisplayModes(zCast<ZDictionary>(a), zCast<ZDictionary>(b));
+}
+
+}  // namespace
+
+void RFBServerSettings::displayAddress(ZSmartPtr<ZString>& out) {
+  out = nullptr;
+  ZSmartPtr<ZString> name;
+  backToMyMacName(name);
+  if (name) {
+    ZString::stringWithCFormat(out, "%s (iCloud)", name->UTF8String());
+    return;
+  }
+  ZSmartPtr<ZString> kind, text;
+  useAgentKind(kind);
+  if (hvIsText(kind, "agent.useAgentNone")) {
+    address(text);
+    out = text && text->length() > 0 ? text.get() : hvKey("<unknown address>").get();
+  } else if (hvIsText(kind, "agent.useLocal")) {
+    address(out);
+  } else if (hvIsText(kind, "agent.useCloud")) {
+    agentMachineUID(out);
+  } else {
+    out = hvKey("").get();
+  }
+}
+
+bool RFBServerSettings::isBackToMyMacAddress() {
+  ZSmartPtr<ZString> name;
+  backToMyMacName(name);
+  return static_cast<bool>(name);
+}
+
+void RFBServerSettings::backToMyMacName(ZSmartPtr<ZString>& out) {
+  out = nullptr;
+  ZSmartPtr<ZString> text;
+  address(text);
+  if (!text) return;
+  const std::string host = text->stdString();
+  const std::string suffix = kBackToMyMacSuffix;
+  const size_t at = host.find(suffix);
+  if (at == std::string::npos || at + suffix.size() != host.size()) return;
+  std::string name = host.substr(0, at);
+  const size_t dot = name.rfind('.');
+  if (dot != std::string::npos) name.resize(dot);
+  ZString::stringWithStdString(out, name);
+}
+
+void RFBServerSettings::tags(ZSmartPtr<ZMutableArray>& out) {
+  ZMutableArray::create(out);
+  ZSmartPtr<ZString> type, kind;
+  connectionType(type);
+  useAgentKind(kind);
+  ZSmartPtr<ZObject> tunnel;
+  objectForKey(tunnel, "ssh.tunnelUID");
+  const int32_t portNumber = port();
+  ZSmartPtr<ZString> tag;
+  auto withPort = [&](const char* name) {
+    ZString::stringWithCFormat(tag, "%s:%d", name, portNumber);
+  };
+  if (hvIsText(type, "connectionTypeVNC")) {
+    if (tunnel)
+      tag = hvKey("VNC+SSH");
+    else if (hvIsText(kind, "agent.useLocal"))
+      tag = hvKey("VNC+A");
+    else if (portNumber != 0 && portNumber != 5900)
+      withPort("VNC");
+    else
+      tag = hvKey("VNC");
+  } else if (hvIsText(type, "connectionTypeSSH")) {
+    if (portNumber != 22)
+      withPort("SSH");
+    else
+      tag = hvKey("SSH");
+  } else if (hvIsText(type, "connectionTypeRDP")) {
+    ZSmartPtr<ZObject> gateway;
+    objectForKey(gateway, "rdpTsg.UID");
+    if (tunnel)
+      tag = hvKey("RDP+SSH");
+    else if (gateway)
+      tag = hvKey("RDP+RDG");
+    else if (hvIsText(kind, "agent.useLocal"))
+      tag = hvKey("RDP+A");
+    else if (portNumber != 0 && portNumber != 3389)
+      withPort("RDP");
+    else
+      tag = hvKey("RDP");
+  } else if (hvIsText(type, "connectionTypeHVP")) {
+    out->addObject(hvKey("TEVO"));
+    ZSmartPtr<HVServerInfo> info;
+    scannedServerInfo(info);
+    if (info && info->hasFileTransfer()) out->addObject(hvKey("FT"));
+  }
+  if (tag) out->addObject(tag);
+}
+
+void RFBServerSettings::effectiveHostOS(ZSmartPtr<ZString>& out) {
+  auto fromScan = [](const ZString* os) -> const char* {
+    if (hvIsText(os, "windows")) return "windows";
+    if (hvIsText(os, "macOS")) return "macosx";
+    if (hvIsText(os, "linux")) return "linux";
+    return nullptr;
+  };
+  ZSmartPtr<HVServerInfo> info;
+  scannedServerInfo(info);
+  if (info) {
+    ZSmartPtr<ZString> machine;
+    info->cloudMachineID(machine);
+    const char* os = machine ? fromScan(info->operatingSystem()) : nullptr;
+    if (os) {
+      out = hvKey(os);
+      return;
+    }
+  }
+  ZSmartPtr<ZString> chosen;
+  hostOS(chosen);
+  if (chosen && !hvIsText(chosen, "other")) {
+    out = chosen;
+    return;
+  }
+  out = hvKey("other");
+  if (!info) return;
+  if (const char* os = fromScan(info->operatingSystem())) {
+    out = hvKey(os);
+    return;
+  }
+  if (info->isMac()) {
+    out = hvKey("macosx");
+    return;
+  }
+  ZSmartPtr<ZArray> endpoints;
+  info->connections(endpoints);
+  for (uint64_t i = 0; endpoints && i < endpoints->count(); ++i) {
+    auto* endpoint = zCast<HVServerInfoConnection>(endpoints->objectAtIndexUnretained(i));
+    if (!endpoint) continue;
+    if (hvIsText(endpoint->type(), "connectionTypeRDP")) {
+      out = hvKey("windows");
+      return;
+    }
+    // Screen Sharing on a Mac answers with the protocol version 3.889.
+    if (hvIsText(endpoint->type(), "connectionTypeVNC") && endpoint->versionMajor() == 3 &&
+        endpoint->versionMinor() == 889) {
+      out = hvKey("macosx");
+      return;
+    }
+  }
+}
+
+uint64_t RFBServerSettings::activeDisplayIndex() {
+  const int64_t id = activeDisplayID();
+  ZSmartPtr<ZArray> list;
+  displayList(list);
+  for (uint64_t i = 0; list && i < list->count(); ++i) {
+    auto* entry = zCast<ZDictionary>(list->objectAtIndexUnretained(i));
+    ZSmartPtr<ZNumber> number;
+    if (entry) entry->numberForKey(number, hvKey("displayId"));
+    const uint32_t entryID = number ? number->unsignedIntValue() : 0;
+    if (entryID == static_cast<uint32_t>(id)) return i;
+  }
+  return 0;
+}
+
+void RFBServerSettings::selectDisplayAtIndex(uint64_t index) {
+  ZSmartPtr<ZArray> list;
+  displayList(list);
+  if (!list || index >= list->count()) return;
+  auto* entry = zCast<ZDictionary>(list->objectAtIndexUnretained(index));
+  ZSmartPtr<ZNumber> number;
+  if (entry) entry->numberForKey(number, hvKey("displayId"));
+  setActiveDisplayID(number ? number->unsignedIntValue() : 0);
+}
+
+int RFBServerSettings::compareDisplayModes(const ZDictionary* a, const ZDictionary* b) {
+  auto order = [](auto x, auto y) { return x > y ? -1 : (x < y ? 1 : 0); };
+  if (int r = order(modeScale(a), modeScale(b))) return r;
+  for (const char* key : {"physicalWidth", "physicalHeight", "refreshRate"})
+    if (int r = order(modeInteger(a, key), modeInteger(b, key))) return r;
+  const bool aInterlaced = modeInteger(a, "interlaced") != 0;
+  const bool bInterlaced = modeInteger(b, "interlaced") != 0;
+  if (bInterlaced && !aInterlaced) return -1;
+  if (aInterlaced && !bInterlaced) return 1;
+  return 0;
+}
+
+void RFBServerSettings::sortDisplayModes(ZMutableArray* modes) {
+  if (modes) modes->sortUsingFunction(compareModeObjects);
+}
+
+void RFBServerSettings::displayModeName(ZSmartPtr<ZString>& out, int32_t width, int32_t height,
+                                        bool interlaced) {
+  const char* scan = interlaced ? "i" : "p";
+  if (width == 1920 && height == 1080)
+    ZString::stringWithCFormat(out, "1080%s", scan);
+  else if (width == 1280 && height == 720)
+    ZString::stringWithCFormat(out, "720%s", scan);
+  else
+    ZString::stringWithCFormat(out, "%dx%d", width, height);
+}
+
+void RFBServerSettings::displayModeTitle(ZSmartPtr<ZString>& out, const ZDictionary* mode,
+                                         bool retinaAware) {
+  const auto logicalWidth = static_cast<int32_t>(modeInteger(mode, "logicalWidth"));
+  const auto logicalHeight = static_cast<int32_t>(modeInteger(mode, "logicalHeight"));
+  if (retinaAware && modeScale(mode) > 1.5) {
+    ZString::stringWithCFormat(out, "%dx%d Retina (%dx%d)", logicalWidth, logicalHeight,
+                               static_cast<int32_t>(modeInteger(mode, "physicalWidth")),
+                               static_cast<int32_t>(modeInteger(mode, "physicalHeight")));
+    return;
+  }
+  displayModeName(out, logicalWidth, logicalHeight, modeInteger(mode, "interlaced") != 0);
 }
