@@ -1,7 +1,6 @@
 #include "settings/HVCommonCredential.h"
 
 #include "foundation/ZArray.h"
-#include "foundation/ZGUID.h"
 #include "foundation/ZLocalizedString.h"
 #include "foundation/ZLogger.h"
 #include "foundation/ZString.h"
@@ -15,6 +14,7 @@ const char HVCommonCredential::kKeychainServicePrefix[] = "Halvane Credentials: 
 namespace {
 
 const char kTag[] = "HVCommonCred";
+const char* const kSecretKeys[] = {"username", "password"};
 
 bool isEmpty(const ZString* text) { return !text || text->length() == 0; }
 
@@ -28,19 +28,14 @@ ZSmartPtr<ZString> ui(const char* text, const char* context) {
 
 HVCommonCredential::HVCommonCredential(ZKeychain* keychain) : m_keychain(keychain) {
   ZMutableDictionary::createEmpty(m_dictionary);
-  ZSmartPtr<ZGUID> guid;
-  ZGUID::createRandom(guid);
-  ZSmartPtr<ZString> text;
-  if (guid) guid->stringValue(text);
-  setUid(text);
+  ZSmartPtr<ZString> id;
+  hvNewUID(id);
+  setUid(id);
 }
 
 HVCommonCredential::HVCommonCredential(const ZDictionary* dictionary, ZKeychain* keychain)
     : m_keychain(keychain) {
-  ZSmartPtr<ZObject> copy;
-  if (dictionary) dictionary->mutableCopy(copy);
-  m_dictionary = copy.cast<ZMutableDictionary>();
-  if (!m_dictionary) ZMutableDictionary::createEmpty(m_dictionary);
+  hvMutableCopyOrEmpty(m_dictionary, dictionary);
   loadSecrets();
 }
 
@@ -57,16 +52,7 @@ void HVCommonCredential::copy(ZSmartPtr<ZObject>& out) const {
 }
 
 void HVCommonCredential::description(ZSmartPtr<ZString>& out) const {
-  ZSmartPtr<ZMutableArray> secrets;
-  ZMutableArray::create(secrets);
-  secrets->addObject(hvKey("username"));
-  secrets->addObject(hvKey("password"));
-  ZSmartPtr<ZMutableDictionary> shown;
-  hvRedactedCopy(shown, m_dictionary, secrets);
-  ZSmartPtr<ZString> text;
-  shown->description(text);
-  ZString::stringWithCFormat(out, "HVCommonCredential %p: %s", static_cast<const void*>(this),
-                             text ? text->UTF8String() : "(null)");
+  hvRedactedDescription(out, kClassName, this, m_dictionary, kSecretKeys);
 }
 
 void HVCommonCredential::objectForKey(ZSmartPtr<ZObject>& out, const ZString* key) {
@@ -119,26 +105,17 @@ void HVCommonCredential::name(ZSmartPtr<ZString>& out) { stringForKey(out, "name
 void HVCommonCredential::username(ZSmartPtr<ZString>& out) { stringForKey(out, "username"); }
 void HVCommonCredential::password(ZSmartPtr<ZString>& out) { stringForKey(out, "password"); }
 
-void HVCommonCredential::copyEntries(ZMutableDictionary* to,
-                                     std::initializer_list<const char*> keys) const {
-  for (const char* key : keys) {
-    ZSmartPtr<ZObject> value;
-    m_dictionary->objectForKey(value, hvKey(key));
-    if (value) to->setObjectForKey(value, hvKey(key));
-  }
-}
-
 void HVCommonCredential::publicDictionary(ZSmartPtr<ZDictionary>& out) {
   ZSmartPtr<ZMutableDictionary> d;
   ZMutableDictionary::createEmpty(d);
-  copyEntries(d, {"uid", "name", "username", "notes"});
+  hvCopyPresentEntries(d, m_dictionary, {"uid", "name", "username", "notes"});
   out = d.get();
 }
 
 void HVCommonCredential::fullDictionary(ZSmartPtr<ZDictionary>& out) {
   ZSmartPtr<ZMutableDictionary> d;
   ZMutableDictionary::createEmpty(d);
-  copyEntries(d, {"uid", "name", "username", "notes", "password"});
+  hvCopyPresentEntries(d, m_dictionary, {"uid", "name", "username", "notes", "password"});
   out = d.get();
 }
 
@@ -186,7 +163,6 @@ void HVCommonCredential::deleteSecrets() {
 }
 
 void HVCommonCredential::reloadSecrets() {
-  setObjectForKey(nullptr, "username");
-  setObjectForKey(nullptr, "password");
+  for (const char* key : kSecretKeys) setObjectForKey(nullptr, key);
   loadSecrets();
 }

@@ -70,8 +70,6 @@ class HVCommonCredential : public HVSettingsModel {
   void reloadSecrets();
 
  private:
-  void copyEntries(ZMutableDictionary* to, std::initializer_list<const char*> keys) const;
-
   ZSmartPtr<ZMutableDictionary> m_dictionary;
   ZSmartPtr<ZKeychain> m_keychain;
 };

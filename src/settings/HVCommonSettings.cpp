@@ -3,7 +3,6 @@
 #include <string>
 
 #include "foundation/ZArray.h"
-#include "foundation/ZGUID.h"
 #include "foundation/ZNumber.h"
 #include "foundation/ZString.h"
 #include "settings/HVCloudHosts.h"
@@ -58,10 +57,8 @@ void HVCommonSettings::fieldDescriptionForKey(ZSmartPtr<ZDictionary>& out, const
 void HVCommonSettings::setServerUid(ZString* uid) { putValue(uid, "serverUid"); }
 
 void HVCommonSettings::assignNewServerUid() {
-  ZSmartPtr<ZGUID> guid;
-  ZGUID::createRandom(guid);
   ZSmartPtr<ZString> text;
-  if (guid) guid->stringValue(text);
+  hvNewUID(text);
   putValue(text, "serverUid");
 }
 

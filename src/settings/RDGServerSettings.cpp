@@ -20,6 +20,7 @@ const char RDGServerSettings::kKeychainServicePrefix[] = "Halvane RD Gateway: ";
 namespace {
 
 const char kTag[] = "RDGServerSettings";
+const char* const kSecretKeys[] = {"rdp.tsgUsername", "rdp.tsgPassword"};
 
 // Settings key and neutral exchange key, in exchange order.
 const struct {
@@ -69,21 +70,16 @@ void addTextField(ZSHA* digest, const ZString* text) {
 
 RDGServerSettings::RDGServerSettings(ZKeychain* keychain) : m_keychain(keychain) {
   ZMutableDictionary::createEmpty(m_dictionary);
-  ZSmartPtr<ZGUID> guid;
-  ZGUID::createRandom(guid);
-  ZSmartPtr<ZString> text;
-  if (guid) guid->stringValue(text);
-  setUid(text);
+  ZSmartPtr<ZString> id;
+  hvNewUID(id);
+  setUid(id);
   setBoolForKey(true, "rdp.tsgUseSameCredentials");
   setBoolForKey(true, "rdp.tsgBypassLocal");
 }
 
 RDGServerSettings::RDGServerSettings(const ZDictionary* dictionary, ZKeychain* keychain)
     : m_keychain(keychain) {
-  ZSmartPtr<ZObject> copy;
-  if (dictionary) dictionary->mutableCopy(copy);
-  m_dictionary = copy.cast<ZMutableDictionary>();
-  if (!m_dictionary) ZMutableDictionary::createEmpty(m_dictionary);
+  hvMutableCopyOrEmpty(m_dictionary, dictionary);
   loadSecrets();
 }
 
@@ -100,16 +96,7 @@ void RDGServerSettings::copy(ZSmartPtr<ZObject>& out) const {
 }
 
 void RDGServerSettings::description(ZSmartPtr<ZString>& out) const {
-  ZSmartPtr<ZMutableArray> secrets;
-  ZMutableArray::create(secrets);
-  secrets->addObject(hvKey("rdp.tsgUsername"));
-  secrets->addObject(hvKey("rdp.tsgPassword"));
-  ZSmartPtr<ZMutableDictionary> shown;
-  hvRedactedCopy(shown, m_dictionary, secrets);
-  ZSmartPtr<ZString> text;
-  shown->description(text);
-  ZString::stringWithCFormat(out, "RDGServerSettings %p: %s", static_cast<const void*>(this),
-                             text ? text->UTF8String() : "(null)");
+  hvRedactedDescription(out, kClassName, this, m_dictionary, kSecretKeys);
 }
 
 void RDGServerSettings::objectForKey(ZSmartPtr<ZObject>& out, const ZString* key) {
@@ -159,18 +146,14 @@ void RDGServerSettings::validate(ZSmartPtr<ZMutableArray>& out) {
 void RDGServerSettings::publicDictionary(ZSmartPtr<ZDictionary>& out) {
   ZSmartPtr<ZMutableDictionary> d;
   ZMutableDictionary::createEmpty(d);
-  for (const char* key : {"rdpTsg.UID", "rdp.tsgHost", "rdp.tsgPort", "rdp.tsgDomain",
-                          "rdp.tsgBypassLocal", "rdp.tsgUseSameCredentials"}) {
-    ZSmartPtr<ZObject> value;
-    m_dictionary->objectForKey(value, hvKey(key));
-    if (value) d->setObjectForKey(value, hvKey(key));
-  }
+  hvCopyPresentEntries(d, m_dictionary,
+                       {"rdpTsg.UID", "rdp.tsgHost", "rdp.tsgPort", "rdp.tsgDomain",
+                        "rdp.tsgBypassLocal", "rdp.tsgUseSameCredentials"});
   out = d.get();
 }
 
 void RDGServerSettings::reloadSecrets() {
-  setObjectForKey(nullptr, "rdp.tsgUsername");
-  setObjectForKey(nullptr, "rdp.tsgPassword");
+  for (const char* key : kSecretKeys) setObjectForKey(nullptr, key);
   loadSecrets();
 }
 
