@@ -5,9 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 
 #include "foundation/ZObject.h"
 
+class ZDictionary;
 class ZMutableDictionary;
 class ZString;
 
@@ -18,3 +20,11 @@ bool hvIsText(const ZObject* text, const char* literal);
 // The plain store of a dictionary-backed model: value under key, or the key
 // removed for null; kZResultFail for a null key.
 int32_t hvStoreValue(ZMutableDictionary* dictionary, ZObject* value, const ZString* key);
+// The text form of a new random GUID: the uid of a new record, credential
+// or tunnel.
+void hvNewUID(ZSmartPtr<ZString>& out);
+// A mutable copy of the dictionary, or an empty one for null.
+void hvMutableCopyOrEmpty(ZSmartPtr<ZMutableDictionary>& out, const ZDictionary* dictionary);
+// Copies the entries of the keys that have a value; absent ones stay absent.
+void hvCopyPresentEntries(ZMutableDictionary* to, const ZDictionary* from,
+                          std::initializer_list<const char*> keys);

@@ -45,20 +45,15 @@ void updateWithText(ZSHA* digest, const ZString* text) {
 
 SSHServerSettings::SSHServerSettings(ZKeychain* keychain) : m_keychain(keychain) {
   ZMutableDictionary::createEmpty(m_dictionary);
-  ZSmartPtr<ZGUID> guid;
-  ZGUID::createRandom(guid);
   ZSmartPtr<ZString> uid;
-  if (guid) guid->stringValue(uid);
+  hvNewUID(uid);
   setObjectForKey(uid, "ssh.tunnelUID");
   setObjectForKey(hvKey(kPasswordAuth), "ssh.tunnelAuthType");
 }
 
 SSHServerSettings::SSHServerSettings(const ZDictionary* dictionary, ZKeychain* keychain)
     : m_keychain(keychain) {
-  ZSmartPtr<ZObject> copy;
-  if (dictionary) dictionary->mutableCopy(copy);
-  m_dictionary = copy.cast<ZMutableDictionary>();
-  if (!m_dictionary) ZMutableDictionary::createEmpty(m_dictionary);
+  hvMutableCopyOrEmpty(m_dictionary, dictionary);
   loadSecretsFromKeychain();
 }
 
@@ -152,15 +147,7 @@ void SSHServerSettings::copy(ZSmartPtr<ZObject>& out) const {
 }
 
 void SSHServerSettings::description(ZSmartPtr<ZString>& out) const {
-  ZSmartPtr<ZMutableArray> secrets;
-  ZMutableArray::create(secrets);
-  for (const char* key : kSecretKeys) secrets->addObject(hvKey(key));
-  ZSmartPtr<ZMutableDictionary> shown;
-  hvRedactedCopy(shown, m_dictionary, secrets);
-  ZSmartPtr<ZString> text;
-  shown->description(text);
-  ZString::stringWithCFormat(out, "SSHServerSettings %p: %s", static_cast<const void*>(this),
-                             text ? text->UTF8String() : "(null)");
+  hvRedactedDescription(out, kClassName, this, m_dictionary, kSecretKeys);
 }
 
 // ---- HVGatewaySettings ----
@@ -168,9 +155,9 @@ void SSHServerSettings::description(ZSmartPtr<ZString>& out) const {
 void SSHServerSettings::publicDictionary(ZSmartPtr<ZDictionary>& out) {
   ZSmartPtr<ZMutableDictionary> d;
   ZMutableDictionary::createEmpty(d);
-  for (const char* key : {"ssh.tunnelUID", "ssh.tunnelHost", "ssh.tunnelPort",
-                          "ssh.tunnelUsername", "ssh.tunnelAuthType"})
-    copyEntry(d, key, m_dictionary, key);
+  hvCopyPresentEntries(d, m_dictionary,
+                       {"ssh.tunnelUID", "ssh.tunnelHost", "ssh.tunnelPort",
+                        "ssh.tunnelUsername", "ssh.tunnelAuthType"});
   out = d.get();
 }
 
