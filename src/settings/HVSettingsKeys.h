@@ -10,6 +10,7 @@
 #include "foundation/ZObject.h"
 
 class ZDictionary;
+class ZSHA;
 class ZMutableDictionary;
 class ZString;
 
@@ -28,3 +29,10 @@ void hvMutableCopyOrEmpty(ZSmartPtr<ZMutableDictionary>& out, const ZDictionary*
 // Copies the entries of the keys that have a value; absent ones stay absent.
 void hvCopyPresentEntries(ZMutableDictionary* to, const ZDictionary* from,
                           std::initializer_list<const char*> keys);
+
+// One field of a content digest: whether it is set, its length in 8 bytes
+// (least significant first), then its bytes. Absent and empty differ, and no
+// field's bytes can pass for another's.
+void hvAddDigestField(ZSHA* digest, const void* bytes, uint64_t length, bool present);
+// A text field as UTF-8; null is absent.
+void hvAddDigestText(ZSHA* digest, const ZString* text);

@@ -49,23 +49,6 @@ void putLittleEndian64(uint8_t bytes[8], uint64_t value) {
   for (int i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-// One field of the content digest: whether it is set, its length in 8
-// bytes (least significant first), then its bytes. Absent and empty differ,
-// and no field's bytes can pass for another's.
-void addField(ZSHA* digest, const void* bytes, uint64_t length, bool present) {
-  const uint8_t flag = present ? 1 : 0;
-  digest->update(&flag, 1);
-  uint8_t size[8];
-  putLittleEndian64(size, present ? length : 0);
-  digest->update(size, sizeof size);
-  if (present && length) digest->update(bytes, length);
-}
-
-void addTextField(ZSHA* digest, const ZString* text) {
-  const char* utf8 = text ? text->UTF8String() : nullptr;
-  addField(digest, utf8, utf8 ? strlen(utf8) : 0, utf8 != nullptr);
-}
-
 }  // namespace
 
 RDGServerSettings::RDGServerSettings(ZKeychain* keychain) : m_keychain(keychain) {
@@ -211,16 +194,16 @@ void RDGServerSettings::contentUID(ZSmartPtr<ZString>& out) {
   ZSHA::createSHA256(digest);
   ZSmartPtr<ZString> text;
   stringForKey(text, "rdp.tsgHost");
-  addTextField(digest, text);
+  hvAddDigestText(digest, text);
   ZSmartPtr<ZNumber> port;
   numberForKey(port, "rdp.tsgPort");
   uint8_t portBytes[8];
   putLittleEndian64(portBytes, port ? port->unsignedLongLongValue() : 0);
-  addField(digest, portBytes, sizeof portBytes, static_cast<bool>(port));
+  hvAddDigestField(digest, portBytes, sizeof portBytes, static_cast<bool>(port));
   stringForKey(text, "rdp.tsgUsername");
-  addTextField(digest, text);
+  hvAddDigestText(digest, text);
   stringForKey(text, "rdp.tsgDomain");
-  addTextField(digest, text);
+  hvAddDigestText(digest, text);
   const uint8_t flags[2] = {static_cast<uint8_t>(boolForKey("rdp.tsgBypassLocal") ? 1 : 0),
                             static_cast<uint8_t>(boolForKey("rdp.tsgUseSameCredentials") ? 1 : 0)};
   digest->update(flags, sizeof flags);

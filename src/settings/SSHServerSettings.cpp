@@ -35,12 +35,6 @@ void copyEntry(ZMutableDictionary* to, const char* toKey, const ZDictionary* fro
   if (value) to->setObjectForKey(value, hvKey(toKey));
 }
 
-void updateWithText(ZSHA* digest, const ZString* text) {
-  if (!text) return;
-  const char* bytes = text->UTF8String();
-  digest->update(bytes, strlen(bytes));
-}
-
 }  // namespace
 
 SSHServerSettings::SSHServerSettings(ZKeychain* keychain) : m_keychain(keychain) {
@@ -262,35 +256,38 @@ void SSHServerSettings::uid(ZSmartPtr<ZString>& out) { stringForKey(out, "ssh.tu
 void SSHServerSettings::setUid(ZString* uid) { setObjectForKey(uid, "ssh.tunnelUID"); }
 
 void SSHServerSettings::contentUID(ZSmartPtr<ZString>& out) {
+  // Each field is length-prefixed: run together, "ab" + "c" and "a" + "bc"
+  // gave one identifier for two different tunnels.
   ZSmartPtr<ZSHA> digest;
   ZSHA::createSHA256(digest);
   ZSmartPtr<ZString> text;
   host(text);
-  updateWithText(digest, text);
+  hvAddDigestText(digest, text);
   ZSmartPtr<ZNumber> number;
   portNumber(number);
+  uint8_t port[8] = {};
   if (number) {
     uint64_t value = number->unsignedLongLongValue();
-    uint8_t bytes[8];
-    for (int i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
-    digest->update(bytes, sizeof bytes);
+    for (int i = 0; i < 8; ++i) port[i] = static_cast<uint8_t>(value >> (8 * i));
   }
+  hvAddDigestField(digest, port, sizeof port, static_cast<bool>(number));
   username(text);
-  updateWithText(digest, text);
+  hvAddDigestText(digest, text);
   ZSmartPtr<ZString> type;
   stringForKey(type, "ssh.tunnelAuthType");
-  updateWithText(digest, type);
+  hvAddDigestText(digest, type);
   // Without a stored type the secrets stay out, as the type says nothing
   // about which of them count.
   if (hvIsText(type, kPasswordAuth)) {
     password(text);
-    updateWithText(digest, text);
+    hvAddDigestText(digest, text);
   } else if (hvIsText(type, kPublicKeyAuth)) {
     ZSmartPtr<ZData> key;
     privateKey(key);
-    if (key) digest->update(key->bytes(), key->length());
+    hvAddDigestField(digest, key ? key->bytes() : nullptr, key ? key->length() : 0,
+                     static_cast<bool>(key));
     passphrase(text);
-    updateWithText(digest, text);
+    hvAddDigestText(digest, text);
   }
   uint8_t bytes[ZSHA::kMaxDigestLength];
   digest->finishInto(bytes, sizeof bytes);
