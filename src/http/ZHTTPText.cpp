@@ -1,10 +1,18 @@
 #include "http/ZHTTPText.h"
 
+#include "foundation/ZData.h"
 #include "foundation/ZString.h"
 
 namespace zhttp {
 
-std::string utf8(const ZString* text) { return text ? text->stdString() : std::string(); }
+std::string utf8(const ZString* text) {
+  if (!text) return {};
+  // Through the data form, so that a NUL inside the text is kept and seen.
+  ZSmartPtr<ZData> bytes;
+  text->dataUsingEncoding(bytes, kZStringEncodingUTF8);
+  return bytes ? std::string(reinterpret_cast<const char*>(bytes->bytes()), bytes->length())
+               : std::string();
+}
 
 ZSmartPtr<ZString> string(std::string_view text) {
   ZSmartPtr<ZString> out;
