@@ -103,8 +103,8 @@ ZResult ZHTTPCookie::parse(const ZString* value, const ZString* host, const ZStr
 
   for (std::string_view pair : split(zhttp::trimmed(pieces[0]), ',')) {
     const size_t equals = pair.find('=');
-    if (equals == std::string_view::npos || equals == 0 || equals + 1 == pair.size())
-      return kZResultFail;
+    // An empty value stays: "name=; Max-Age=0" is how servers delete.
+    if (equals == std::string_view::npos || equals == 0) return kZResultFail;
     ZSmartPtr<ZString> name = percentDecoded(pair.substr(0, equals));
     ZSmartPtr<ZString> decoded = percentDecoded(pair.substr(equals + 1));
     if (!name || !decoded) return kZResultFail;

@@ -31,8 +31,8 @@ class ZHTTPCookie : public ZObject {
   // Null when the value does not parse or its Domain is refused.
   static void createFromHeader(ZSmartPtr<ZHTTPCookie>& out, const ZString* value,
                                const ZString* host, const ZString* path);
-  // 0, or -1 for a value without a name=value pair, an empty name or
-  // value, or a Domain the host may not set.
+  // 0, or -1 for a value without a name=value pair, an empty name, or a
+  // Domain the host may not set. An empty value is a value (RFC 6265).
   ZResult parse(const ZString* value, const ZString* host, const ZString* path);
   // "Wdy, DD-Mon-YYYY HH:MM:SS GMT" (years 1970 to 2100), or the RFC 1123
   // form "Wdy, DD Mon YYYY HH:MM:SS GMT"; null otherwise.

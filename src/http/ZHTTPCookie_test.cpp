@@ -47,7 +47,10 @@ TEST(ZHTTPCookieTest, ParsesNameValueAndAttributes) {
   EXPECT_EQ(text(cookie("a=1", "h", "/x")->path()), "/");
   EXPECT_EQ(text(cookie("a=1; Path=relative", "h", "/x/y")->path()), "/x");
 
-  for (const char* bad : {"", "a=; path=/", "=1", "novalue", "a=1,=2", "a=%zz"})
+  ZSmartPtr<ZHTTPCookie> empty = cookie("a=; path=/");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(value(empty, "a"), "");
+  for (const char* bad : {"", "=1", "novalue", "a=1,=2", "a=%zz"})
     EXPECT_FALSE(cookie(bad)) << bad;
 }
 
