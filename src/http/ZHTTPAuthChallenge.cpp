@@ -138,3 +138,7 @@ ZResult ZHTTPBasicAuthChallenge::authorization(const ZHTTPCredential* credential
   value = zhttp::string("Basic " + encoded->stdString());
   return kZResultOK;
 }
+
+ZHTTPAuthChallenge::~ZHTTPAuthChallenge() = default;
+
+ZHTTPDigestAuthChallenge::~ZHTTPDigestAuthChallenge() = default;

@@ -22,16 +22,17 @@
 #include <cstdint>
 
 #include "foundation/ZObject.h"
+#include "foundation/ZString.h"
 #include "foundation/ZResult.h"
 
 class ZHTTPCredential;
 class ZHTTPProtectionSpace;
-class ZString;
 
 class ZHTTPAuthChallenge : public ZObject {
   Z_DECLARE_CLASS(ZHTTPAuthChallenge, ZObject)
 
  public:
+  ~ZHTTPAuthChallenge() override;
   explicit ZHTTPAuthChallenge(const ZHTTPProtectionSpace* space);
   ZHTTPProtectionSpace* protectionSpace() const { return m_space.get(); }
 
@@ -43,6 +44,7 @@ class ZHTTPDigestAuthChallenge : public ZHTTPAuthChallenge {
   Z_DECLARE_CLASS(ZHTTPDigestAuthChallenge, ZHTTPAuthChallenge)
 
  public:
+  ~ZHTTPDigestAuthChallenge() override;
   ZHTTPDigestAuthChallenge(const ZHTTPProtectionSpace* space, const ZString* realm,
                            const ZString* qop, const ZString* nonce, const ZString* algorithm);
 

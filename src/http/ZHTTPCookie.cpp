@@ -330,3 +330,5 @@ void ZHTTPCookie::copyWithPair(ZSmartPtr<ZHTTPCookie>& out, ZString* name,
   out->m_hostOnly = m_hostOnly;
   out->m_created = m_created;
 }
+
+ZHTTPCookie::~ZHTTPCookie() = default;

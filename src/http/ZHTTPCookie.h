@@ -16,16 +16,17 @@
 #include <string>
 
 #include "foundation/ZObject.h"
+#include "foundation/ZString.h"
 #include "foundation/ZResult.h"
 
 class ZDate;
 class ZMutableDictionary;
-class ZString;
 
 class ZHTTPCookie : public ZObject {
   Z_DECLARE_CLASS(ZHTTPCookie, ZObject)
 
  public:
+  ~ZHTTPCookie() override;
   ZHTTPCookie();
 
   // Null when the value does not parse or its Domain is refused.

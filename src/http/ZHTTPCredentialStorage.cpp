@@ -84,3 +84,5 @@ ZResult ZHTTPCredentialStorage::removeCredentialsFor(const ZHTTPProtectionSpace*
   if (!service || !m_keychain) return kZResultFail;
   return m_keychain->deleteItems(query(service, nullptr));
 }
+
+ZHTTPCredentialStorage::~ZHTTPCredentialStorage() = default;

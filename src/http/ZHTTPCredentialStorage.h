@@ -22,6 +22,7 @@ class ZHTTPCredentialStorage : public ZObject {
   Z_DECLARE_CLASS(ZHTTPCredentialStorage, ZObject)
 
  public:
+  ~ZHTTPCredentialStorage() override;
   // Over the given keychain; the shared one when null.
   explicit ZHTTPCredentialStorage(ZKeychain* keychain = nullptr);
 

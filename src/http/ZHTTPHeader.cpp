@@ -121,3 +121,5 @@ ZResult ZHTTPHeader::setBasicAuthorization(const ZString* user, const ZString* p
   if (!encoded) return kZResultFail;
   return setField(zhttp::string("Authorization"), zhttp::string("Basic " + encoded->stdString()));
 }
+
+ZHTTPHeader::~ZHTTPHeader() = default;

@@ -23,6 +23,7 @@ class ZHTTPHeader : public ZObject {
   Z_DECLARE_CLASS(ZHTTPHeader, ZObject)
 
  public:
+  ~ZHTTPHeader() override;
   static void create(ZSmartPtr<ZHTTPHeader>& out);
   // Over a private mutable copy of the dictionary (empty for null).
   explicit ZHTTPHeader(const ZDictionary* fields);

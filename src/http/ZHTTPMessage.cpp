@@ -286,3 +286,5 @@ ZResult ZHTTPMessage::readHeadFromStream(ZHTTPMessageInputStream* stream) {
 ZResult ZHTTPMessage::readFromStream(ZHTTPMessageInputStream* stream) {
   return stream ? stream->readMessage(this, true) : kZResultInvalidArguments;
 }
+
+ZHTTPMessage::~ZHTTPMessage() = default;

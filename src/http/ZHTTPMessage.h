@@ -21,13 +21,13 @@
 #include <string>
 
 #include "foundation/ZObject.h"
+#include "foundation/ZString.h"
 #include "foundation/ZResult.h"
 
 class ZData;
 class ZHTTPHeader;
 class ZHTTPMessageInputStream;
 class ZMutableData;
-class ZString;
 
 enum : int32_t {
   kZResultHTTPHeadTooLarge = -602,
@@ -41,6 +41,7 @@ class ZHTTPMessage : public ZObject {
   Z_DECLARE_CLASS(ZHTTPMessage, ZObject)
 
  public:
+  ~ZHTTPMessage() override;
   enum Kind : int32_t {
     kParsingRequest = 0,
     kParsingResponse = 1,

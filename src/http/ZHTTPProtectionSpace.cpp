@@ -52,3 +52,7 @@ void ZHTTPCredential::description(ZSmartPtr<ZString>& out) const {
   out = zhttp::string("<ZHTTPCredential user: " + zhttp::utf8(m_user) +
                       (m_password ? " password: <REDACTED>>" : ">"));
 }
+
+ZHTTPProtectionSpace::~ZHTTPProtectionSpace() = default;
+
+ZHTTPCredential::~ZHTTPCredential() = default;

@@ -16,6 +16,7 @@ class ZHTTPProtectionSpace : public ZObject {
   Z_DECLARE_CLASS(ZHTTPProtectionSpace, ZObject)
 
  public:
+  ~ZHTTPProtectionSpace() override;
   ZHTTPProtectionSpace(const ZString* host, int32_t port, const ZString* protocol,
                        const ZString* realm, const ZString* authenticationMethod);
 
@@ -41,6 +42,7 @@ class ZHTTPCredential : public ZObject {
   Z_DECLARE_CLASS(ZHTTPCredential, ZObject)
 
  public:
+  ~ZHTTPCredential() override;
   static void create(ZSmartPtr<ZHTTPCredential>& out, const ZString* user,
                      const ZString* password);
   ZString* user() const { return m_user.get(); }

@@ -294,3 +294,5 @@ void ZMutableHTTPRequest::addPart(ZMIMENode* node) {
   if (!m_parts) ZMutableArray::create(m_parts);
   m_parts->addObject(node);
 }
+
+ZHTTPRequest::~ZHTTPRequest() = default;

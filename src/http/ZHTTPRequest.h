@@ -31,6 +31,7 @@ class ZHTTPRequest : public ZObject {
   Z_DECLARE_CLASS(ZHTTPRequest, ZObject)
 
  public:
+  ~ZHTTPRequest() override;
   // Keeps a mutable copy of a given header set as it is; without one, a new
   // set holding only "Host". The parts are copied into a new array.
   ZHTTPRequest(const ZURL* url, const ZString* method, const ZString* version,

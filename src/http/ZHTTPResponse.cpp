@@ -130,3 +130,5 @@ const char* ZHTTPResponse::reasonPhrase(int32_t statusCode) {
     default: return "Unknown";
   }
 }
+
+ZHTTPResponse::~ZHTTPResponse() = default;

@@ -21,6 +21,7 @@ class ZHTTPResponse : public ZObject {
   Z_DECLARE_CLASS(ZHTTPResponse, ZObject)
 
  public:
+  ~ZHTTPResponse() override;
   // Version "HTTP/1.1" and the table's phrase when null; a copy of the set.
   ZHTTPResponse(int32_t statusCode, const ZString* reasonPhrase, const ZString* version,
                 const ZHTTPHeader* headers);

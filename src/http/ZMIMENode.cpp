@@ -169,3 +169,5 @@ void ZMIMENode::parseMultipart(ZSmartPtr<ZMutableArray>& out, const ZData* body,
     }
   }
 }
+
+ZMIMENode::~ZMIMENode() = default;

@@ -7,17 +7,18 @@
 #pragma once
 
 #include "foundation/ZObject.h"
+#include "foundation/ZString.h"
 
 class ZArray;
 class ZData;
 class ZMutableArray;
 class ZMutableDictionary;
-class ZString;
 
 class ZMIMENode : public ZObject {
   Z_DECLARE_CLASS(ZMIMENode, ZObject)
 
  public:
+  ~ZMIMENode() override;
   static void create(ZSmartPtr<ZMIMENode>& out);
   // UTF-8 text with "content-type" "text/plain; charset=utf-8".
   static void createTextPart(ZSmartPtr<ZMIMENode>& out, const ZString* name, const ZString* text);
