@@ -31,6 +31,7 @@
 namespace {
 
 using proxytest::EchoServer;
+using proxytest::echoThrough;
 using proxytest::str;
 
 const char kUser[] = "alice";
@@ -69,7 +70,7 @@ class ProxyProcess {
       for (auto& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
       if (wztest::spawnWatched(&m_pid, m_program.c_str(), nullptr, argv.data()) != 0) return false;
-      if (waitUntilListening()) return true;
+      if (proxytest::waitUntilListening(m_pid, m_port, 30)) return true;
       wztest::stopWatched(m_pid);
       m_pid = -1;
     }
@@ -77,20 +78,6 @@ class ProxyProcess {
   }
 
  private:
-  bool alive() { return m_pid > 0 && waitpid(m_pid, nullptr, WNOHANG) == 0; }
-  bool waitUntilListening() {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline && alive()) {
-      ZSmartPtr<ZSocket> probe;
-      ZSocket::createStream(probe, kZSocketFamilyIPv4);
-      if (probe->connectWithTimeout(wztest::loopback(kZSocketFamilyIPv4, m_port), 1) ==
-          kZResultOK)
-        return true;
-      probe->pollRead(0.02);  // paces the retries
-    }
-    return false;
-  }
-
   std::string m_program;
   wztest::TempFolder m_folder{"wz-httpproxy-"};
   pid_t m_pid = -1;
@@ -142,41 +129,12 @@ ZSmartPtr<ZProxyInfo> proxyInfo(int port, const char* user = nullptr,
   return out;
 }
 
-std::string echoThrough(ZSocketConnector* connector, const std::string& text) {
-  ZSmartPtr<ZInputStream> in;
-  ZSmartPtr<ZOutputStream> out;
-  connector->inputStream(in);
-  connector->outputStream(out);
-  if (!in || !out || out->write(text.data(), text.size()).failed()) return "<no streams>";
-  return proxytest::readExactly(in, text.size());
-}
-
 ZResult connectBlocking(ZSmartPtr<ZSocketConnector>& connector, ZProxyInfo* proxy, int port) {
-  ZSocketConnector::create(connector);
-  connector->setProxy(proxy);
-  ZSmartPtr<ZHostEndpoint> target;
-  ZHostEndpoint::create(target, str("127.0.0.2"), port);
-  return connector->connect(target, nullptr, 10);
+  return proxytest::connectThrough(connector, proxy, "127.0.0.2", port, 10);
 }
 
 ZResult connectAsync(ZSmartPtr<ZSocketConnector>& connector, ZProxyInfo* proxy, int port) {
-  ZSocketConnector::create(connector);
-  connector->setProxy(proxy);
-  ZSmartPtr<ZIOLoop> loop;
-  ZIOLoop::create(loop);
-  int completions = 0;
-  ZResult result = 1;
-  ZResult started = connector->connectAsync(
-      loop, str("127.0.0.2"), port,
-      new proxytest::FunctionSelector<ZSocketConnector*, ZResult>(
-          [&](ZSocketConnector*, ZResult r) {
-            ++completions;
-            result = r;
-          }),
-      nullptr);
-  if (started.failed()) return started;
-  if (!wztest::runUntil(loop, [&] { return completions > 0; }, 30)) return kZResultTimeout;
-  return result;
+  return proxytest::connectThroughAsync(connector, proxy, "127.0.0.2", port, 30);
 }
 
 // 127.0.0.2 is no local host for the connector, so it goes through the

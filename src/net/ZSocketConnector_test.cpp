@@ -74,15 +74,7 @@ ZSmartPtr<ZProxyInfo> proxyInfo(const char* type, const std::string& host, int64
   return out;
 }
 
-// Writes a line through the connector's streams and reads it back.
-std::string echoThrough(ZSocketConnector* connector, const std::string& text) {
-  ZSmartPtr<ZInputStream> in;
-  ZSmartPtr<ZOutputStream> out;
-  connector->inputStream(in);
-  connector->outputStream(out);
-  if (!in || !out || out->write(text.data(), text.size()).failed()) return "<no streams>";
-  return proxytest::readExactly(in, text.size());
-}
+using proxytest::echoThrough;
 
 // One asynchronous connect on a loop of the calling thread; the system's
 // look-ups, or the fixed answers of a FixedResolveLoop.
