@@ -86,8 +86,9 @@ void BM_ChunkedDecode(benchmark::State& state) {
     while (!decoder.isFinished()) {
       size_t consumed = 0;
       size_t produced = 0;
-      if (decoder.decode(input + offset, body.size() - offset, output.data(), output.size(),
-                         &consumed, &produced)
+      if (decoder
+              .decode(input + offset, body.size() - offset, output.data(), output.size(), &consumed,
+                      &produced)
               .failed()) {
         state.SkipWithError("decode failed");
         break;

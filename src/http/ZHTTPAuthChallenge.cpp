@@ -48,8 +48,7 @@ ZHTTPAuthChallenge::ZHTTPAuthChallenge(const ZHTTPProtectionSpace* space)
 
 ZHTTPDigestAuthChallenge::ZHTTPDigestAuthChallenge(const ZHTTPProtectionSpace* space,
                                                    const ZString* realm, const ZString* qop,
-                                                   const ZString* nonce,
-                                                   const ZString* algorithm)
+                                                   const ZString* nonce, const ZString* algorithm)
     : ZHTTPAuthChallenge(space),
       m_realm(const_cast<ZString*>(realm)),
       m_qop(const_cast<ZString*>(qop)),
@@ -66,8 +65,7 @@ ZResult ZHTTPDigestAuthChallenge::authorization(const ZString* method, const ZSt
   return authorizationWithCnonce(method, uri, credential, cnonce, value);
 }
 
-ZResult ZHTTPDigestAuthChallenge::authorizationWithCnonce(const ZString* method,
-                                                          const ZString* uri,
+ZResult ZHTTPDigestAuthChallenge::authorizationWithCnonce(const ZString* method, const ZString* uri,
                                                           const ZHTTPCredential* credential,
                                                           const ZString* cnonceText,
                                                           ZSmartPtr<ZString>& value) {
@@ -91,7 +89,8 @@ ZResult ZHTTPDigestAuthChallenge::authorizationWithCnonce(const ZString* method,
     if (algorithm == "md5-sess") {
       ha1 = md5(ha1 + ":" + nonce + ":" + cnonce);
     } else if (algorithm != "md5") {
-      zLog(kDigestTag, this, 3, "not implemented hash algorithm \"%s\".", zhttp::utf8(m_algorithm).c_str());
+      zLog(kDigestTag, this, 3, "not implemented hash algorithm \"%s\".",
+           zhttp::utf8(m_algorithm).c_str());
       return kZResultFail;
     }
   }
@@ -106,12 +105,12 @@ ZResult ZHTTPDigestAuthChallenge::authorizationWithCnonce(const ZString* method,
       m_qop ? md5(ha1 + ":" + nonce + ":" + nc + ":" + cnonce + ":auth:" + ha2)
             : md5(ha1 + ":" + nonce + ":" + ha2);
 
-  std::string text = "Digest username=\"" + user + "\", realm=\"" + realm + "\", nonce=\"" +
-                     nonce + "\", uri=\"" + target + "\"";
-  if (m_qop) text += ", cnonce=\"" + cnonce + "\", nc=" + nc + ", qop=\"auth\"";
-  text += ", response=\"" + response + "\"";
-  if (m_algorithm) text += ", algorithm=" + zhttp::utf8(m_algorithm);
-  if (m_opaque) text += ", opaque=\"" + opaque + "\"";
+  std::string text = "Digest username=\"" + user + "\", realm=\"" + realm + "\", nonce=\"" + nonce +
+                     "\", uri=\"" + target + "\"";
+  if (m_qop) (text += ", cnonce=\"") += cnonce + "\", nc=" + nc + ", qop=\"auth\"";
+  (text += ", response=\"") += response + "\"";
+  if (m_algorithm) (text += ", algorithm=") += zhttp::utf8(m_algorithm);
+  if (m_opaque) (text += ", opaque=\"") += opaque + "\"";
   value = zhttp::string(text);
   ++m_nonceCount;
   return kZResultOK;

@@ -22,8 +22,8 @@
 #include <cstdint>
 
 #include "foundation/ZObject.h"
-#include "foundation/ZString.h"
 #include "foundation/ZResult.h"
+#include "foundation/ZString.h"
 
 class ZHTTPCredential;
 class ZHTTPProtectionSpace;

@@ -54,15 +54,15 @@ TEST(ZHTTPDigestAuthChallengeTest, ReproducesTheRFCExamples) {
        "f2/wE4q74E6zIJEtWaHKaf5wv/H5QzzpXusqGemxURZJ", "8ca523f5e9506fed4657c9700eebdbec"},
   };
   for (const Case& c : cases) {
-    ZSmartPtr<ZHTTPDigestAuthChallenge> challenge = new ZHTTPDigestAuthChallenge(
-        space("http"), str(c.realm), str("auth"), str(c.nonce),
-        c.algorithm ? str(c.algorithm).get() : nullptr);
+    ZSmartPtr<ZHTTPDigestAuthChallenge> challenge =
+        new ZHTTPDigestAuthChallenge(space("http"), str(c.realm), str("auth"), str(c.nonce),
+                                     c.algorithm ? str(c.algorithm).get() : nullptr);
     challenge->setOpaque(str(c.opaque));
     ZSmartPtr<ZString> value;
-    ASSERT_EQ(challenge->authorizationWithCnonce(str("GET"), str("/dir/index.html"),
-                                                 credential("Mufasa", c.password),
-                                                 str(c.cnonce), value),
-              kZResultOK)
+    ASSERT_EQ(
+        challenge->authorizationWithCnonce(str("GET"), str("/dir/index.html"),
+                                           credential("Mufasa", c.password), str(c.cnonce), value),
+        kZResultOK)
         << c.rfc;
     const std::string v = text(value);
     EXPECT_EQ(v.rfind("Digest username=\"Mufasa\", realm=\"", 0), 0u) << v;
@@ -118,7 +118,8 @@ TEST(ZHTTPDigestAuthChallengeTest, RefusesWhatItDoesNotSpeak) {
       {"r", "auth", "SHA-512-256-sess", "u", "p",
        "not implemented hash algorithm \"SHA-512-256-sess\"."},
       {"r", "auth-int", nullptr, "u", "p", "ha2 for qop \"auth-int\" is not implemented."},
-      {"r", "auth,auth-int", nullptr, "u", "p", "ha2 for qop \"auth,auth-int\" is not implemented."},
+      {"r", "auth,auth-int", nullptr, "u", "p",
+       "ha2 for qop \"auth,auth-int\" is not implemented."},
       {nullptr, "auth", nullptr, "u", "p", nullptr},
       {"r", "auth", nullptr, "u", nullptr, nullptr},
       {"r", "auth", nullptr, nullptr, "p", nullptr},

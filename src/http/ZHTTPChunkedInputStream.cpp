@@ -132,12 +132,12 @@ ZResult ZHTTPChunkedDecoder::decode(const uint8_t* input, size_t inputLength, ui
         }
         break;
       case kTrailerLF:
-        result = c == '\n' ? (m_state = kTrailerStart, ZResult(kZResultOK))
-                           : fail("trailer without LF");
+        result =
+            c == '\n' ? (m_state = kTrailerStart, ZResult(kZResultOK)) : fail("trailer without LF");
         break;
       case kEndLF:
-        result = c == '\n' ? (m_state = kFinished, ZResult(kZResultOK))
-                           : fail("last line without LF");
+        result =
+            c == '\n' ? (m_state = kFinished, ZResult(kZResultOK)) : fail("last line without LF");
         break;
       case kData:
       case kFinished:
@@ -193,9 +193,9 @@ ZResult ZHTTPChunkedInputStream::read(void* buffer, uint64_t length, uint64_t* b
     }
     size_t consumed = 0;
     size_t made = 0;
-    const ZResult result = m_decoder.decode(m_buffer + m_start, m_end - m_start, out + produced,
-                                            static_cast<size_t>(length) - produced, &consumed,
-                                            &made);
+    const ZResult result =
+        m_decoder.decode(m_buffer + m_start, m_end - m_start, out + produced,
+                         static_cast<size_t>(length) - produced, &consumed, &made);
     m_start += consumed;
     produced += made;
     if (result.failed()) return result;

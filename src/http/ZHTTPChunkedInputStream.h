@@ -18,9 +18,10 @@
 // read, never across a wait.
 #pragma once
 
+#include <pthread.h>
+
 #include <cstddef>
 #include <cstdint>
-#include <pthread.h>
 #include <string>
 
 #include "foundation/ZInputStream.h"

@@ -203,13 +203,13 @@ void ZHTTPCookie::parseExpires(ZSmartPtr<ZDate>& out, const ZString* text) {
 
 void ZHTTPCookie::description(ZSmartPtr<ZString>& out) const {
   std::string text = "<ZHTTPCookie:";
-  if (m_domain) text += " domain: " + zhttp::utf8(m_domain);
-  if (m_path) text += " path: " + zhttp::utf8(m_path);
-  if (m_maxAge >= 0) text += " maxage: " + std::to_string(m_maxAge);
+  if (m_domain) (text += " domain: ") += zhttp::utf8(m_domain);
+  if (m_path) (text += " path: ") += zhttp::utf8(m_path);
+  if (m_maxAge >= 0) (text += " maxage: ") += std::to_string(m_maxAge);
   if (m_expires) {
     ZSmartPtr<ZString> date;
     m_expires->description(date);
-    text += " expire: " + zhttp::utf8(date);
+    (text += " expire: ") += zhttp::utf8(date);
   }
   if (m_values->count() > 0) {
     text += " cookies: {";
@@ -283,19 +283,19 @@ void ZHTTPCookie::setCookieHeader(ZSmartPtr<ZString>& out) const {
   while (it.nextKeyAndValue(key, value)) {
     if (!text.empty()) text += ",";
     text += escaped(zhttp::utf8(zCast<ZString>(key.get())));
-    if (auto* string = zCast<ZString>(value.get())) text += "=" + escaped(zhttp::utf8(string));
-    if (m_domain) text += "; Domain=\"" + zhttp::utf8(m_domain) + "\"";
-    if (m_maxAge > 0) text += "; Max-Age=" + std::to_string(m_maxAge);
+    if (auto* string = zCast<ZString>(value.get())) (text += "=") += escaped(zhttp::utf8(string));
+    if (m_domain) (text += "; Domain=\"") += zhttp::utf8(m_domain) + "\"";
+    if (m_maxAge > 0) (text += "; Max-Age=") += std::to_string(m_maxAge);
     if (m_expires) {
       int32_t day, month, year, hour, minute, second, weekday;
       m_expires->getComponents(true, &day, &month, &year, &hour, &minute, &second, &weekday);
       char date[64];
       snprintf(date, sizeof date, "%s, %02d-%s-%02d %02d:%02d:%02d GMT",
-               ZDate::kWeekdayNames[weekday % 7], day, ZDate::kMonthNames[(month + 11) % 12],
-               year, hour, minute, second);
+               ZDate::kWeekdayNames[weekday % 7], day, ZDate::kMonthNames[(month + 11) % 12], year,
+               hour, minute, second);
       text += std::string("; Expires=") + date;
     }
-    if (m_path) text += "; Path=" + zhttp::utf8(m_path);
+    if (m_path) (text += "; Path=") += zhttp::utf8(m_path);
     text += "; Version=\"1\"";
     if (m_secure) text += "; Secure";
     if (m_httpOnly) text += "; HttpOnly";
@@ -311,13 +311,12 @@ void ZHTTPCookie::cookieHeader(ZSmartPtr<ZString>& out) const {
   while (it.nextKeyAndValue(key, value)) {
     if (!text.empty()) text += "; ";
     text += escaped(zhttp::utf8(zCast<ZString>(key.get())));
-    if (auto* string = zCast<ZString>(value.get())) text += "=" + escaped(zhttp::utf8(string));
+    if (auto* string = zCast<ZString>(value.get())) (text += "=") += escaped(zhttp::utf8(string));
   }
   out = zhttp::string(text);
 }
 
-void ZHTTPCookie::copyWithPair(ZSmartPtr<ZHTTPCookie>& out, ZString* name,
-                               ZObject* value) const {
+void ZHTTPCookie::copyWithPair(ZSmartPtr<ZHTTPCookie>& out, ZString* name, ZObject* value) const {
   out = new ZHTTPCookie;
   out->m_values->setObjectForKey(value, name);
   out->m_domain = m_domain;

@@ -16,8 +16,8 @@
 #include <string>
 
 #include "foundation/ZObject.h"
-#include "foundation/ZString.h"
 #include "foundation/ZResult.h"
+#include "foundation/ZString.h"
 
 class ZDate;
 class ZMutableDictionary;

@@ -16,8 +16,9 @@
 // cookies.
 #pragma once
 
-#include <cstdint>
 #include <pthread.h>
+
+#include <cstdint>
 
 #include "foundation/ZObject.h"
 

@@ -89,19 +89,25 @@ TEST(ZHTTPCookieManagerTest, StoresOneCookiePerNameDomainAndPath) {
     uint64_t stored;
   } cases[] = {
       {"paths / and /x are two cookies",
-       {{"a=1; Path=/", "h.org", "/"}, {"a=2; Path=/x", "h.org", "/x"}}, "a=2", 2},
+       {{"a=1; Path=/", "h.org", "/"}, {"a=2; Path=/x", "h.org", "/x"}},
+       "a=2",
+       2},
       {"same slot replaces", {{"a=1", "h.org", "/"}, {"a=2", "h.org", "/"}}, "a=2", 1},
       {"other names stay", {{"a=1", "h.org", "/"}, {"b=2", "h.org", "/"}}, "a=1; b=2", 2},
-      {"pairs are stored apart", {{"a=1,b=2", "h.org", "/"}, {"a=3", "h.org", "/"}},
-       "a=3; b=2", 2},
+      {"pairs are stored apart", {{"a=1,b=2", "h.org", "/"}, {"a=3", "h.org", "/"}}, "a=3; b=2", 2},
       {"max-age 0 deletes", {{"a=1", "h.org", "/"}, {"a=; Max-Age=0", "h.org", "/"}}, "", 0},
       {"max-age 0 deletes a set value",
-       {{"a=1", "h.org", "/"}, {"a=x; Max-Age=0", "h.org", "/"}}, "", 0},
+       {{"a=1", "h.org", "/"}, {"a=x; Max-Age=0", "h.org", "/"}},
+       "",
+       0},
       {"past expiry deletes",
-       {{"a=1", "h.org", "/"}, {"a=x; Expires=Thu, 01 Jan 1970 00:00:01 GMT", "h.org", "/"}}, "",
+       {{"a=1", "h.org", "/"}, {"a=x; Expires=Thu, 01 Jan 1970 00:00:01 GMT", "h.org", "/"}},
+       "",
        0},
       {"host-only and domain cookies differ",
-       {{"a=1", "h.org", "/"}, {"a=2; Domain=h.org", "h.org", "/"}}, "a=1", 2},
+       {{"a=1", "h.org", "/"}, {"a=2; Domain=h.org", "h.org", "/"}},
+       "a=1",
+       2},
   };
   for (const Case& c : cases) {
     ZSmartPtr<ZHTTPCookieManager> m = new ZHTTPCookieManager;
@@ -136,8 +142,7 @@ TEST(ZHTTPCookieManagerTest, ForgetsExpiredCookiesAndBoundsTheJar) {
   EXPECT_EQ(sent(m, "h.org", "/").find("n0="), std::string::npos) << "the oldest gave way";
 
   ZSmartPtr<ZHTTPCookie> big;
-  ZHTTPCookie::createFromHeader(big, str("big=" + std::string(5000, 'x')), str("g.org"),
-                                str("/"));
+  ZHTTPCookie::createFromHeader(big, str("big=" + std::string(5000, 'x')), str("g.org"), str("/"));
   m->setCookie(big);
   EXPECT_EQ(sent(m, "g.org", "/"), "");
 }

@@ -50,8 +50,7 @@ TEST(ZHTTPCookieTest, ParsesNameValueAndAttributes) {
   ZSmartPtr<ZHTTPCookie> empty = cookie("a=; path=/");
   ASSERT_TRUE(empty);
   EXPECT_EQ(value(empty, "a"), "");
-  for (const char* bad : {"", "=1", "novalue", "a=1,=2", "a=%zz"})
-    EXPECT_FALSE(cookie(bad)) << bad;
+  for (const char* bad : {"", "=1", "novalue", "a=1,=2", "a=%zz"}) EXPECT_FALSE(cookie(bad)) << bad;
 }
 
 TEST(ZHTTPCookieTest, AcceptsOnlyDomainsTheHostMaySet) {
@@ -92,8 +91,8 @@ TEST(ZHTTPCookieTest, MatchesHostsAndPathsAsRFC6265Says) {
     bool hostOnlyMatches;
     bool domainMatches;
   } hosts[] = {
-      {"example.org", true, true},     {"EXAMPLE.org", true, true},
-      {"www.example.org", false, true}, {"badexample.org", false, false},
+      {"example.org", true, true},        {"EXAMPLE.org", true, true},
+      {"www.example.org", false, true},   {"badexample.org", false, false},
       {"example.org.evil", false, false}, {"org", false, false},
   };
   for (const Case& c : hosts) {
@@ -144,14 +143,10 @@ TEST(ZHTTPCookieTest, ParsesExpiresDates) {
     const char* text;
     double since1970;  // < 0: no date
   } cases[] = {
-      {"Thu, 01-Jan-2030 00:00:00 GMT", 1893456000},
-      {"Thu, 01 Jan 2030 00:00:00 GMT", 1893456000},
-      {"thu, 01-jan-2030 00:00:00 GMT", 1893456000},
-      {"Thu, 01-Jan-30 00:00:00 GMT", -1},
-      {"Thu, 01-Foo-2030 00:00:00 GMT", -1},
-      {"Thu, 01-Jan-2030 24:00:00 GMT", -1},
-      {"Thu 01-Jan-2030 00:00:00 GMT", -1},
-      {"", -1},
+      {"Thu, 01-Jan-2030 00:00:00 GMT", 1893456000}, {"Thu, 01 Jan 2030 00:00:00 GMT", 1893456000},
+      {"thu, 01-jan-2030 00:00:00 GMT", 1893456000}, {"Thu, 01-Jan-30 00:00:00 GMT", -1},
+      {"Thu, 01-Foo-2030 00:00:00 GMT", -1},         {"Thu, 01-Jan-2030 24:00:00 GMT", -1},
+      {"Thu 01-Jan-2030 00:00:00 GMT", -1},          {"", -1},
   };
   for (const Case& c : cases) {
     ZSmartPtr<ZDate> date;

@@ -13,8 +13,7 @@ Z_CLASS_NAME_DEF(ZHTTPHeader);
 namespace {
 
 bool acceptable(const ZString* name, const ZString* value) {
-  return name && value && zhttp::isToken(zhttp::utf8(name)) &&
-         zhttp::isSafeFieldText(zhttp::utf8(value));
+  return zhttp::isTokenString(name) && zhttp::isSafeFieldString(value);
 }
 
 }  // namespace
@@ -54,7 +53,8 @@ void ZHTTPHeader::removeField(const ZString* name) {
   m_fields->allKeys(keys);
   for (uint64_t i = 0; keys && i < keys->count(); ++i) {
     auto* key = zCast<ZString>(keys->objectAtIndexUnretained(i));
-    if (key && zhttp::equalsIgnoringCase(key->stdString(), wanted)) m_fields->removeObjectForKey(key);
+    if (key && zhttp::equalsIgnoringCase(key->stdString(), wanted))
+      m_fields->removeObjectForKey(key);
   }
 }
 

@@ -32,7 +32,8 @@ ZResult parseContentLength(const std::string& joined, int64_t* length) {
   while (start <= joined.size()) {
     size_t end = joined.find(',', start);
     if (end == std::string::npos) end = joined.size();
-    const std::string_view item = zhttp::trimmed(std::string_view(joined).substr(start, end - start));
+    const std::string_view item =
+        zhttp::trimmed(std::string_view(joined).substr(start, end - start));
     start = end + 1;
     if (item.size() > 1 && item[0] == '-' && isDigits(item.substr(1)))
       return kZResultHTTPBadContentLength;
@@ -132,8 +133,7 @@ void ZHTTPMessage::data(ZSmartPtr<ZData>& out) const {
   out = bytes.get();
 }
 
-ZResult ZHTTPMessage::feed(const void* bytes, uint64_t length, uint64_t* consumed,
-                           bool headOnly) {
+ZResult ZHTTPMessage::feed(const void* bytes, uint64_t length, uint64_t* consumed, bool headOnly) {
   if (consumed) *consumed = 0;
   if (m_kind == kRequest || m_kind == kResponse) return kZResultFail;
   const auto* input = static_cast<const uint8_t*>(bytes);
@@ -240,7 +240,7 @@ ZResult ZHTTPMessage::endOfHead() {
   ZSmartPtr<ZObject> name;
   ZSmartPtr<ZObject> value;
   while (it.nextKeyAndValue(name, value)) {
-    const std::string field = zhttp::utf8(zCast<ZString>(name.get()));
+    const auto* field = zCast<ZString>(name.get());
     if (zhttp::equalsIgnoringCase(field, "Content-Length")) {
       if (hasLength) lengths += ",";
       lengths += zhttp::utf8(zCast<ZString>(value.get()));

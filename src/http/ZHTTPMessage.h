@@ -21,8 +21,8 @@
 #include <string>
 
 #include "foundation/ZObject.h"
-#include "foundation/ZString.h"
 #include "foundation/ZResult.h"
+#include "foundation/ZString.h"
 
 class ZData;
 class ZHTTPHeader;

@@ -10,10 +10,10 @@
 #include "foundation/ZLog.h"
 #include "foundation/ZRunLoop.h"
 #include "foundation/ZString.h"
-#include "net/ZSocket.h"
 #include "http/ZHTTPMessage.h"
 #include "http/ZHTTPRequest.h"
 #include "http/ZHTTPResponse.h"
+#include "net/ZSocket.h"
 
 Z_CLASS_NAME_DEF(ZHTTPMessageInputStream);
 

@@ -20,8 +20,9 @@
 // the source and around callbacks.
 #pragma once
 
-#include <cstdint>
 #include <pthread.h>
+
+#include <cstdint>
 #include <string>
 
 #include "foundation/ZInputStream.h"

@@ -140,11 +140,13 @@ TEST(ZHTTPMessageTest, RefusesHostileHeads) {
       {"line above the head limit without LF", status + std::string(131073, 'a'),
        kZResultHTTPHeadTooLarge},
       {"head above the limit in short lines",
-       status + [] {
-         std::string s;
-         while (s.size() <= kZHTTPMaxHeadBytes) s += "X-Long: " + std::string(100, 'v') + "\r\n";
-         return s;
-       }(),
+       status +
+           [] {
+             std::string s;
+             while (s.size() <= kZHTTPMaxHeadBytes)
+               s += "X-Long: " + std::string(100, 'v') + "\r\n";
+             return s;
+           }(),
        kZResultHTTPHeadTooLarge},
       {"too many fields", manyFields + "\r\n", kZResultHTTPHeadTooLarge},
       {"length 2^32", status + "Content-Length: 4294967296\r\n\r\n", kZResultHTTPBadContentLength},
@@ -159,8 +161,7 @@ TEST(ZHTTPMessageTest, RefusesHostileHeads) {
       {"conflicting list", status + "Content-Length: 5, 6\r\n\r\n", kZResultHTTPBadContentLength},
       {"conflicting spellings", status + "Content-Length: 5\r\ncontent-length: 6\r\n\r\n",
        kZResultHTTPBadContentLength},
-      {"length beside chunked",
-       status + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n",
+      {"length beside chunked", status + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n",
        kZResultHTTPBadContentLength},
       {"space before colon", status + "Content-Length : 5\r\n\r\n", kZResultFail},
       {"folded line", status + "X-A: 1\r\n  folded\r\n\r\n", kZResultFail},

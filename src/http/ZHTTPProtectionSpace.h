@@ -43,8 +43,7 @@ class ZHTTPCredential : public ZObject {
 
  public:
   ~ZHTTPCredential() override;
-  static void create(ZSmartPtr<ZHTTPCredential>& out, const ZString* user,
-                     const ZString* password);
+  static void create(ZSmartPtr<ZHTTPCredential>& out, const ZString* user, const ZString* password);
   ZString* user() const { return m_user.get(); }
   ZString* password() const { return m_password.get(); }
   // The user name; the password never appears.

@@ -101,7 +101,8 @@ ZResult ZHTTPProxyClient::resultForStatus(ZResult readResult, bool sentCredentia
   ZSmartPtr<ZString> head;
   if (message) message->headText(head);
   zLog(kTag, this, 3, "proxy answered %s", zhttp::utf8(head).c_str());
-  if (status == 407) return sentCredentials ? kZResultProxyAuthTypeInvalid : kZResultProxyAuthRequired;
+  if (status == 407)
+    return sentCredentials ? kZResultProxyAuthTypeInvalid : kZResultProxyAuthRequired;
   return kZResultProxyInvalidResponse;
 }
 
@@ -138,10 +139,10 @@ ZResult ZHTTPProxyClient::connect(const ZString* type, ZInputStream* input, ZOut
   return resultForStatus(result, m_sentCredentials);
 }
 
-ZResult ZHTTPProxyClient::connectAsync(ZRunLoop* runLoop, const ZString* type,
-                                       ZInputStream* input, ZOutputStream* output,
-                                       const ZHostEndpoint* target, const ZString* user,
-                                       const ZString* password, Completion* completion) {
+ZResult ZHTTPProxyClient::connectAsync(ZRunLoop* runLoop, const ZString* type, ZInputStream* input,
+                                       ZOutputStream* output, const ZHostEndpoint* target,
+                                       const ZString* user, const ZString* password,
+                                       Completion* completion) {
   ZSmartPtr<Completion> held(completion);
   ZLockGuard guard(&m_mutex);
   m_runLoop = runLoop;

@@ -3,7 +3,6 @@
 // wrong and right credentials, a TLS session to "openssl s_server" through
 // a tunnel, and all_proxy=http://… taking raw TCP through the proxy.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,8 +88,11 @@ bool startTinyproxy(ProxyProcess& proxy, bool withAuth) {
       [&](int port) {
         std::string c = "Port " + std::to_string(port) +
                         "\nListen 127.0.0.1\nTimeout 60\nMaxClients 20\nAllow 127.0.0.1\n"
-                        "LogFile \"" + proxy.folder() + "/proxy.log\"\nLogLevel Info\n"
-                        "PidFile \"" + proxy.folder() + "/proxy.pid\"\n";
+                        "LogFile \"" +
+                        proxy.folder() +
+                        "/proxy.log\"\nLogLevel Info\n"
+                        "PidFile \"" +
+                        proxy.folder() + "/proxy.pid\"\n";
         if (withAuth) c += std::string("BasicAuth ") + kUser + " " + kPassword + "\n";
         return c;
       },
@@ -110,11 +112,12 @@ bool startSquid(ProxyProcess& proxy) {
   chmod((proxy.folder() + "/passwd").c_str(), 0644);
   return proxy.start(
       [&](int port) {
-        return "http_port 127.0.0.1:" + std::to_string(port) +
-               "\npid_filename none\ncache_log " + proxy.folder() +
+        return "http_port 127.0.0.1:" + std::to_string(port) + "\npid_filename none\ncache_log " +
+               proxy.folder() +
                "/proxy.log\naccess_log none\ncache deny all\nshutdown_lifetime 0 seconds\n"
                "auth_param basic program /usr/lib/squid/basic_ncsa_auth " +
-               proxy.folder() + "/passwd\nauth_param basic realm wz\n"
+               proxy.folder() +
+               "/passwd\nauth_param basic realm wz\n"
                "acl authed proxy_auth REQUIRED\nhttp_access allow authed\n"
                "http_access deny all\n";
       },
@@ -192,16 +195,15 @@ TEST_F(HTTPProxyPeerTest, ProxiesAnswerMissingWrongAndRightCredentials) {
     ProxyProcess& proxy = isSquid ? squid : tinyproxy;
     SCOPED_TRACE(std::string(c.proxy) + (c.user ? std::string(" ") + c.password : " none"));
     ZSmartPtr<ZSocketConnector> connector;
-    EXPECT_EQ(connectBlocking(connector, proxyInfo(proxy.port(), c.user, c.password),
-                              m_echo->port()),
-              c.result)
+    EXPECT_EQ(
+        connectBlocking(connector, proxyInfo(proxy.port(), c.user, c.password), m_echo->port()),
+        c.result)
         << proxy.file("proxy.log");
     if (c.result == kZResultOK) {
       EXPECT_EQ(echoThrough(connector, "authorized"), "authorized");
       ++expectedEchoes;
     }
-    EXPECT_EQ(connectAsync(connector, proxyInfo(proxy.port(), c.user, c.password),
-                           m_echo->port()),
+    EXPECT_EQ(connectAsync(connector, proxyInfo(proxy.port(), c.user, c.password), m_echo->port()),
               c.result);
     if (c.result == kZResultOK) {
       EXPECT_EQ(echoThrough(connector, "authorized async"), "authorized async");

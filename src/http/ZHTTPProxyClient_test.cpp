@@ -1,7 +1,6 @@
 #include "http/ZHTTPProxyClient.h"
 
 #include <gtest/gtest.h>
-
 #include <pthread.h>
 
 #include <chrono>
@@ -59,12 +58,12 @@ struct AsyncRun {
       result = r;
       onLoopThread = pthread_equal(pthread_self(), loopThread);
     });
-    return client->connectAsync(loop, str(type), c.in, c.out, target(),
-                                user ? str(user) : nullptr, password ? str(password) : nullptr,
-                                completion);
+    return client->connectAsync(loop, str(type), c.in, c.out, target(), user ? str(user) : nullptr,
+                                password ? str(password) : nullptr, completion);
   }
   bool wait(double seconds = 10) {
-    return wztest::runUntil(loop, [this] { return completions > 0; }, seconds);
+    return wztest::runUntil(
+        loop, [this] { return completions > 0; }, seconds);
   }
 };
 

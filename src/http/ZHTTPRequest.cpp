@@ -73,8 +73,8 @@ ZHTTPRequest::ZHTTPRequest(const ZURL* url, const ZString* method, const ZString
 }
 
 void ZHTTPRequest::create(ZSmartPtr<ZHTTPRequest>& out, const ZURL* url, const ZString* method) {
-  out = new ZHTTPRequest(url, orDefault(method, "GET"), zhttp::string("HTTP/1.1"), nullptr,
-                         nullptr, nullptr);
+  out = new ZHTTPRequest(url, orDefault(method, "GET"), zhttp::string("HTTP/1.1"), nullptr, nullptr,
+                         nullptr);
 }
 
 void ZHTTPRequest::hostValue(ZSmartPtr<ZString>& out, const ZURL* url) {
@@ -93,7 +93,7 @@ void ZHTTPRequest::hostValue(ZSmartPtr<ZString>& out, const ZURL* url) {
   ZSmartPtr<ZNumber> defaultPort;
   ZURL::defaultPortForScheme(defaultPort, scheme);
   if (port && !(defaultPort && port->isEqual(defaultPort)))
-    text += ":" + std::to_string(port->intValue());
+    (text += ":") += std::to_string(port->intValue());
   out = zhttp::string(text);
 }
 
@@ -175,7 +175,8 @@ void ZHTTPRequest::serialize(ZSmartPtr<ZData>& out, bool proxied) const {
     ZMIMENode::multipartBody(body, m_parts, boundary);
     if (!body) return;
     headers->removeField(zhttp::string("Content-Type"));
-    headers->setContentType(zhttp::string("multipart/form-data; boundary=" + zhttp::utf8(boundary)));
+    headers->setContentType(
+        zhttp::string("multipart/form-data; boundary=" + zhttp::utf8(boundary)));
   }
   if (body) {
     if (given > 0 && static_cast<uint64_t>(given) != body->length())

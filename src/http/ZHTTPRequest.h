@@ -80,9 +80,8 @@ class ZMutableHTTPRequest : public ZHTTPRequest {
   ZMutableHTTPRequest(const ZURL* url, const ZString* method, const ZString* version,
                       const ZHTTPHeader* headers, const ZData* body, const ZArray* parts);
   // GET and HTTP/1.1 for null method and version; no parts.
-  static void create(ZSmartPtr<ZMutableHTTPRequest>& out, const ZURL* url,
-                     const ZString* method, const ZString* version, const ZHTTPHeader* headers,
-                     const ZData* body);
+  static void create(ZSmartPtr<ZMutableHTTPRequest>& out, const ZURL* url, const ZString* method,
+                     const ZString* version, const ZHTTPHeader* headers, const ZData* body);
 
   void setURL(const ZURL* url);
   void setMethod(const ZString* method);

@@ -75,9 +75,9 @@ TEST(ZHTTPRequestTest, WritesTheStartLineAndHostAsGiven) {
 
 TEST(ZHTTPRequestTest, AlwaysWritesTheTrueContentLength) {
   struct Case {
-    const char* field;    // null: none set by the caller
+    const char* field;  // null: none set by the caller
     const char* value;
-    const char* body;     // null: no body
+    const char* body;  // null: no body
     const char* wire;
   } cases[] = {
       {nullptr, nullptr, "hello", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhello"},
@@ -99,7 +99,8 @@ TEST(ZHTTPRequestTest, AlwaysWritesTheTrueContentLength) {
       ASSERT_EQ(r->headers()->setField(str(c.field), str(c.value)), kZResultOK);
     }
     if (c.body) r->setBody(data(c.body));
-    EXPECT_EQ(wire(r), httptest::canonical(c.wire)) << (c.field ? c.field : "-") << " " << (c.value ? c.value : "");
+    EXPECT_EQ(wire(r), httptest::canonical(c.wire))
+        << (c.field ? c.field : "-") << " " << (c.value ? c.value : "");
   }
   ZLogCapture log;
   ZSmartPtr<ZMutableHTTPRequest> r = request("http://h/", "POST");
@@ -114,9 +115,14 @@ TEST(ZHTTPRequestTest, RefusesFieldsAndStartLinesThatWouldSplitTheHead) {
     const char* name;
     const char* value;
   } fields[] = {
-      {"X-A", "v\r\nX-Injected: 1"}, {"X-A", "v\nw"},   {"X-A", "v\rw"},
-      {"X-A\r\nX-B", "v"},           {"X A", "v"},      {"X-A:", "v"},
-      {"", "v"},                     {"X-\x01", "v"},
+      {"X-A", "v\r\nX-Injected: 1"},
+      {"X-A", "v\nw"},
+      {"X-A", "v\rw"},
+      {"X-A\r\nX-B", "v"},
+      {"X A", "v"},
+      {"X-A:", "v"},
+      {"", "v"},
+      {"X-\x01", "v"},
   };
   for (const Case& c : fields) {
     ZSmartPtr<ZMutableHTTPRequest> r = request("http://h/");
@@ -163,8 +169,7 @@ TEST(ZHTTPRequestTest, WritesPartsAsMultipartFormData) {
 
   // Setting that body with its Content-Type parses the parts back.
   ZSmartPtr<ZMutableHTTPRequest> back = request("http://h/up", "POST");
-  back->headers()->setField(str("content-type"),
-                            str("multipart/form-data; boundary=" + boundary));
+  back->headers()->setField(str("content-type"), str("multipart/form-data; boundary=" + boundary));
   back->setBody(data(body));
   ASSERT_TRUE(back->parts());
   ASSERT_EQ(back->parts()->count(), 1u);

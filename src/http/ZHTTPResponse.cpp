@@ -50,8 +50,7 @@ void ZHTTPResponse::createWithData(ZSmartPtr<ZHTTPResponse>& out, const ZData* d
   out->setData(data);
 }
 
-void ZHTTPResponse::createFromMessage(ZSmartPtr<ZHTTPResponse>& out,
-                                      const ZHTTPMessage* message) {
+void ZHTTPResponse::createFromMessage(ZSmartPtr<ZHTTPResponse>& out, const ZHTTPMessage* message) {
   out = message ? new ZHTTPResponse(message->statusCode(), message->reasonPhrase(),
                                     message->version(), message->headers())
                 : nullptr;
@@ -84,8 +83,8 @@ void ZHTTPResponse::serialize(ZSmartPtr<ZData>& out) const {
   out = nullptr;
   if (!m_headers->isWellFormed()) return;
   ZSmartPtr<ZHTTPMessage> message;
-  ZHTTPMessage::createResponse(message, m_statusCode,
-                               zhttp::string(reasonPhrase(m_statusCode)), m_version);
+  ZHTTPMessage::createResponse(message, m_statusCode, zhttp::string(reasonPhrase(m_statusCode)),
+                               m_version);
   ZSmartPtr<ZData> body = m_data;
   if (!body && m_text && m_text->length() > 0)
     m_text->dataUsingEncoding(body, static_cast<ZStringEncoding>(m_textEncoding));
@@ -108,26 +107,46 @@ void ZHTTPResponse::serialize(ZSmartPtr<ZData>& out) const {
 
 const char* ZHTTPResponse::reasonPhrase(int32_t statusCode) {
   switch (statusCode) {
-    case 101: return "Switching Protocols";
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 206: return "Partial Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 307: return "Temporary Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 408: return "Request Timeout";
-    case 411: return "Length Required";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    case 505: return "HTTP Version Not Supported";
-    default: return "Unknown";
+    case 101:
+      return "Switching Protocols";
+    case 200:
+      return "OK";
+    case 204:
+      return "No Content";
+    case 206:
+      return "Partial Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 307:
+      return "Temporary Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 408:
+      return "Request Timeout";
+    case 411:
+      return "Length Required";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    case 505:
+      return "HTTP Version Not Supported";
+    default:
+      return "Unknown";
   }
 }
 

@@ -48,12 +48,41 @@ bool isSafeFieldText(std::string_view text) {
   return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
 
+static bool isTokenUnit(char16_t u) {
+  if (u <= 0x20 || u >= 0x7F) return false;
+  return std::string_view("\"(),/:;<=>?@[\\]{}").find(static_cast<char>(u)) ==
+         std::string_view::npos;
+}
+
 bool isToken(std::string_view text) {
   if (text.empty()) return false;
-  for (char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u <= 0x20 || u >= 0x7F) return false;
-    if (std::string_view("\"(),/:;<=>?@[\\]{}").find(c) != std::string_view::npos) return false;
+  for (char c : text)
+    if (!isTokenUnit(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+bool isSafeFieldString(const ZString* text) {
+  if (!text) return false;
+  const char16_t* units = text->characters();
+  for (uint64_t i = 0, n = text->length(); i < n; ++i)
+    if (units[i] == u'\r' || units[i] == u'\n' || units[i] == 0) return false;
+  return true;
+}
+
+bool isTokenString(const ZString* text) {
+  if (!text || text->length() == 0) return false;
+  const char16_t* units = text->characters();
+  for (uint64_t i = 0, n = text->length(); i < n; ++i)
+    if (!isTokenUnit(units[i])) return false;
+  return true;
+}
+
+bool equalsIgnoringCase(const ZString* a, std::string_view b) {
+  if (!a || a->length() != b.size()) return false;
+  const char16_t* units = a->characters();
+  for (size_t i = 0; i < b.size(); ++i) {
+    const char16_t u = units[i];
+    if (u >= 0x80 || lower(static_cast<char>(u)) != lower(b[i])) return false;
   }
   return true;
 }

@@ -29,5 +29,10 @@ std::string_view trimmed(std::string_view text);
 bool isSafeFieldText(std::string_view text);
 // Whether the text is an RFC 9110 token (a field name, a method).
 bool isToken(std::string_view text);
+// The same on a string's units, without converting it; false for null.
+bool isSafeFieldString(const ZString* text);
+bool isTokenString(const ZString* text);
+// Whether the string equals the ASCII text ignoring ASCII letter case.
+bool equalsIgnoringCase(const ZString* a, std::string_view b);
 
 }  // namespace zhttp

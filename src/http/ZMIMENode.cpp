@@ -41,8 +41,8 @@ ZSmartPtr<ZString> dispositionParameter(const std::string& disposition, std::str
 }
 
 bool fitsQuoted(const ZString* text) {
-  return !text || zhttp::utf8(text).find_first_of(std::string_view("\"\r\n\0", 4)) ==
-                      std::string::npos;
+  return !text ||
+         zhttp::utf8(text).find_first_of(std::string_view("\"\r\n\0", 4)) == std::string::npos;
 }
 
 }  // namespace
@@ -109,16 +109,16 @@ void ZMIMENode::multipartBody(ZSmartPtr<ZData>& out, const ZArray* parts,
     auto* part = zCast<ZMIMENode>(parts->objectAtIndexUnretained(i));
     if (!part) continue;
     if (i > 0) body += "\r\n";
-    body += "--" + mark + "\r\n";
-    body += "Content-Disposition: form-data; name=\"" + zhttp::utf8(part->m_name);
-    if (part->m_filename) body += "\"; filename=\"" + zhttp::utf8(part->m_filename);
+    (body += "--") += mark + "\r\n";
+    (body += "Content-Disposition: form-data; name=\"") += zhttp::utf8(part->m_name);
+    if (part->m_filename) (body += "\"; filename=\"") += zhttp::utf8(part->m_filename);
     body += "\"\r\n";
     ZSmartPtr<ZString> type;
     part->contentType(type);
-    body += "Content-Type: " + zhttp::utf8(type) + "\r\n\r\n";
+    (body += "Content-Type: ") += zhttp::utf8(type) + "\r\n\r\n";
     body += view(part->m_data);
   }
-  body += "\r\n--" + mark + "--\r\n\r\n";
+  (body += "\r\n--") += mark + "--\r\n\r\n";
   ZData::dataWithBytes(out, body.data(), body.size());
   boundary = zhttp::string(mark);
 }

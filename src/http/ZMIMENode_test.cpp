@@ -81,12 +81,12 @@ TEST(ZMIMENodeTest, ParsesTheFormDataExampleOfRFC7578) {
 TEST(ZMIMENodeTest, RefusesMalformedBodies) {
   const std::string head = "Content-Disposition: form-data; name=\"a\"\r\n\r\n";
   const char* bodies[] = {
-      "",                                          // nothing
-      "x--b\r\n",                                  // no delimiter at the start
-      "--b\r\n",                                   // no further delimiter
-      "--b\r\nname: a\r\n--b--\r\n",               // head not ended before the delimiter
-      "--bX\r\n\r\n\r\nv\r\n--b--\r\n",            // delimiter line not ended
-      "--b",                                       // cut after the delimiter
+      "",                                // nothing
+      "x--b\r\n",                        // no delimiter at the start
+      "--b\r\n",                         // no further delimiter
+      "--b\r\nname: a\r\n--b--\r\n",     // head not ended before the delimiter
+      "--bX\r\n\r\n\r\nv\r\n--b--\r\n",  // delimiter line not ended
+      "--b",                             // cut after the delimiter
   };
   for (const char* body : bodies) EXPECT_FALSE(parse(body, "b")) << body;
   EXPECT_FALSE(parse("--b\r\n" + head + "v\r\n--b--", "b")) << "last delimiter without CR LF";
