@@ -2,6 +2,7 @@
 // the context for translators, as the codes arrive from the protocols, the
 // cloud service and the network. Several codes may share one sentence.
 #include "foundation/ZResult.h"
+#include "http/ZHTTPMessage.h"
 #include "net/ZProxyClient.h"
 #include "net/ZSSLTypes.h"
 #include "net/ZUDPPacket.h"
@@ -195,6 +196,9 @@ const HVErrorFamilyRow kFamilies[] = {
     {kZResultRFBAuthRefused, kZResultRFBAuthFailed},
     // TLS.
     {kZResultSSLAltNameMismatch, kZResultSSLFailed},
+    // HTTP: a server that breaks the message format.
+    {kZResultHTTPHeadTooLarge, kZResultFail},
+    {kZResultHTTPBadContentLength, kZResultFail},
 };
 
 }  // namespace
