@@ -4,7 +4,6 @@
 
 #include "connection/HVRemoteConnectionInitArgs.h"
 #include "connection/HVRemoteConnector.h"
-#include "connection/MHVPRenderer.h"
 #include "foundation/ZArray.h"
 #include "foundation/ZClassFactory.h"
 #include "foundation/ZDictionary.h"
@@ -12,12 +11,16 @@
 #include "foundation/ZLog.h"
 #include "foundation/ZMonotonicClock.h"
 #include "foundation/ZNumber.h"
+#include "foundation/MSubstreamInfo.h"
+#include "foundation/ZStream.h"
 #include "foundation/ZThread.h"
+#include "net/MStreamSocketInfo.h"
+#include "net/ZSocket.h"
 #include "settings/RFBServerSettings.h"
 #include "settings/SSHServerSettings.h"
+#include "session_renderer/MHVPRenderer.h"
 
 Z_CLASS_NAME_DEF(HVRemoteConnection);
-Z_CLASS_NAME_DEF(MHVPRenderer);
 
 namespace {
 
@@ -296,4 +299,21 @@ bool HVRemoteConnection::isIdleTooLong(int64_t nowMicros) {
 void HVRemoteConnection::noteActivity() {
   ZLockGuard guard(&m_mutex);
   m_lastActivityTime = static_cast<int64_t>(monotonicMicroseconds());
+}
+
+void HVRemoteConnection::streamSocket(ZStream *stream, ZSmartPtr<ZSocket> &out) {
+  out = nullptr;
+  ZSmartPtr<ZStream> current(stream);
+  // A chain is a handful of layers deep; the bound guards against a cycle.
+  for (int depth = 0; current && depth < 64; ++depth) {
+    if (MStreamSocketInfo *info = zCast<MStreamSocketInfo>(static_cast<ZObject *>(current.get()))) {
+      info->socket(out);
+      return;
+    }
+    MSubstreamInfo *layered = zCast<MSubstreamInfo>(static_cast<ZObject *>(current.get()));
+    if (!layered) return;
+    ZSmartPtr<ZStream> next;
+    layered->substream(next);
+    current = next;
+  }
 }

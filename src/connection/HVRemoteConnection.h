@@ -28,6 +28,8 @@
 class HVRemoteConnectionInitArgs;
 class HVRemoteConnector;
 class MHVPRenderer;
+class ZSocket;
+class ZStream;
 class RFBServerSettings;
 class SSHServerSettings;
 class ZArray;
@@ -121,6 +123,9 @@ class HVRemoteConnection : public ZObject {
 
   // The 46 keysyms sent as key events, never as text.
   static bool isFunctionKeysym(uint32_t keysym);
+  // The socket beneath a chain of layered streams (decryption, framing);
+  // null when the chain does not end in a socket stream.
+  static void streamSocket(ZStream *stream, ZSmartPtr<ZSocket> &out);
   // Presses the keys of the chord in order and releases them in reverse;
   // a nested array is one unit. Keys held as modifiers are left alone.
   ZResult sendKeyChord(ZArray *chord);
