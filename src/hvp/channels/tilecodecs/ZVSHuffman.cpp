@@ -134,7 +134,8 @@ int64_t ZVSHuffman::bitsAvailable(const ZBitStreamReader& reader) {
 }
 
 ZResult ZVSHuffman::decodeSymbol(ZBitStreamReader& reader, const ZVSHuffmanTable& table,
-                                 uint8_t* symbol) {
+                                 uint8_t* symbol, const char* badCodeTag,
+                                 const char* badCodeText) {
   // Near the end fewer than 8 bits remain; a short code may still lie
   // wholly inside them, so look at what there is, padded with zeros.
   const int64_t available = bitsAvailable(reader);
@@ -172,7 +173,7 @@ ZResult ZVSHuffman::decodeSymbol(ZBitStreamReader& reader, const ZVSHuffmanTable
   }
   const int32_t index = bits <= 16 ? table.valueOffset[bits] + static_cast<int32_t>(code) : -1;
   if (index < 0 || index >= table.symbolCount) {
-    zLog(kTag, nullptr, 1, "bad huff input!");
+    zLog(badCodeTag, nullptr, 1, "%s", badCodeText);
     *symbol = 0;
     return kZResultOK;
   }
