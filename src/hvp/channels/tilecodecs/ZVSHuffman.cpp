@@ -136,7 +136,38 @@ int64_t ZVSHuffman::bitsAvailable(const ZBitStreamReader& reader) {
 ZResult ZVSHuffman::decodeSymbol(ZBitStreamReader& reader, const ZVSHuffmanTable& table,
                                  uint8_t* symbol, const char* badCodeTag,
                                  const char* badCodeText) {
-  // Near the end fewer than 8 bits remain; a short code may still lie
+  // Away from the end, one 32-bit load holds at least 25 unread bits: every
+  // code (up to 16 bits) is resolved from it.
+  if (reader.size - reader.byteIndex >= 4) {
+    uint32_t word;
+    std::memcpy(&word, reader.bytes + reader.byteIndex, 4);
+    word = __builtin_bswap32(word) << (8 - reader.bitsLeft);
+    const uint32_t look = word >> 24;
+    int32_t length = table.lookLength[look];
+    int32_t index = 0;
+    if (length != 0) {
+      *symbol = table.lookSymbol[look];
+    } else {
+      for (length = 9; length <= 16; ++length) {
+        const int32_t code = static_cast<int32_t>(word >> (32 - length));
+        if (code <= table.maxCode[length]) break;
+      }
+      if (length <= 16) index = table.valueOffset[length] + static_cast<int32_t>(word >> (32 - length));
+      if (length > 16 || index < 0 || index >= table.symbolCount) {
+        // As the bit-by-bit reading below: 17 bits when no length matched.
+        zLog(badCodeTag, nullptr, 1, "%s", badCodeText);
+        *symbol = 0;
+      } else {
+        *symbol = table.symbols[index];
+      }
+    }
+    const int32_t used = (8 - reader.bitsLeft) + length;
+    reader.byteIndex += used / 8;
+    reader.bitsLeft = 8 - used % 8;
+    return kZResultOK;
+  }
+
+  // Near the end fewer than 8 bits may remain; a short code may still lie
   // wholly inside them, so look at what there is, padded with zeros.
   const int64_t available = bitsAvailable(reader);
   if (available == 0) {
