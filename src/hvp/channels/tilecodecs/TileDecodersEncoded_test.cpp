@@ -130,27 +130,33 @@ TEST(TileDecodersEncodedTest, ZVSRefinementsAndReceivedTables) {
   EXPECT_LE(tileMaxChannelDifference(encoder.expected(), input), kZVSBound);
 }
 
+// Decodes one MVS packet for its rectangle and compares the framebuffer
+// with the encoder's prediction.
+::testing::AssertionResult decodesAsPredicted(HVDecoderMVS* decoder, Screen& screen,
+                                              const MVSTestEncoder& encoder,
+                                              const MVSTestPacket& packet, const MVSRect& r,
+                                              TilePixelOrder order) {
+  if (!packet.ok) return ::testing::AssertionFailure() << "encoder: " << packet.error;
+  const ZResult result = decoder->decode(packet.bytes.data(), packet.bytes.size(),
+                                         screen.m_layer, r.x, r.y, r.width, r.height);
+  if (result.failed()) return ::testing::AssertionFailure() << "decode: " << int32_t(result);
+  if (!(screen.picture(order) == encoder.expected()))
+    return ::testing::AssertionFailure() << "the picture differs from the prediction";
+  return ::testing::AssertionSuccess();
+}
+
 TEST(TileDecodersEncodedTest, MVSUpdatesMatchThePrediction) {
   for (const Order& o : kOrders) {
     SCOPED_TRACE(o.format);
     Screen screen(o.format, 256, 160);
     ZSmartPtr<HVDecoderMVS> decoder(new HVDecoderMVS);
     MVSTestEncoder encoder(256, 160);
-    auto decode = [&](const MVSTestPacket& packet, const MVSRect& r) {
-      return decoder->decode(packet.bytes.data(), packet.bytes.size(), screen.m_layer, r.x, r.y,
-                             r.width, r.height);
-    };
     const MVSRect whole{0, 0, 256, 160};
     const TileTestPicture first = makeDesktopLikePicture(256, 160, 21);
-    MVSTestPacket packet = encoder.fullUpdate(first, whole);
-    ASSERT_TRUE(packet.ok) << packet.error;
-    ASSERT_EQ(decode(packet, whole), kZResultOK);
-    ASSERT_EQ(screen.picture(o.order), encoder.expected());
-
-    packet = encoder.partialUpdate(whole);
-    ASSERT_TRUE(packet.ok) << packet.error;
-    ASSERT_EQ(decode(packet, whole), kZResultOK);
-    ASSERT_EQ(screen.picture(o.order), encoder.expected());
+    ASSERT_TRUE(decodesAsPredicted(decoder, screen, encoder, encoder.fullUpdate(first, whole),
+                                   whole, o.order));
+    ASSERT_TRUE(decodesAsPredicted(decoder, screen, encoder, encoder.partialUpdate(whole), whole,
+                                   o.order));
     EXPECT_LE(tileMaxChannelDifference(encoder.expected(), first), kMVSBound);
 
     uint8_t luma[64], chroma[64];
@@ -158,19 +164,14 @@ TEST(TileDecodersEncodedTest, MVSUpdatesMatchThePrediction) {
       luma[i] = uint8_t(MVSTestEncoder::kDefaultLumaList[i] / 2 + 1);
       chroma[i] = uint8_t(MVSTestEncoder::kDefaultChromaList[i] / 2 + 1);
     }
-    packet = encoder.quantUpdate(luma, chroma);
-    ASSERT_TRUE(packet.ok) << packet.error;
-    ASSERT_EQ(decode(packet, whole), kZResultOK);
-
+    ASSERT_TRUE(decodesAsPredicted(decoder, screen, encoder, encoder.quantUpdate(luma, chroma),
+                                   whole, o.order));
     const MVSRect part{64, 40, 120, 77};
-    packet = encoder.fullUpdate(makeDesktopLikePicture(256, 160, 22), part);
-    ASSERT_TRUE(packet.ok) << packet.error;
-    ASSERT_EQ(decode(packet, part), kZResultOK);
-    ASSERT_EQ(screen.picture(o.order), encoder.expected());
-    packet = encoder.partialUpdate(part);
-    ASSERT_TRUE(packet.ok) << packet.error;
-    ASSERT_EQ(decode(packet, part), kZResultOK);
-    ASSERT_EQ(screen.picture(o.order), encoder.expected());
+    ASSERT_TRUE(decodesAsPredicted(decoder, screen, encoder,
+                                   encoder.fullUpdate(makeDesktopLikePicture(256, 160, 22), part),
+                                   part, o.order));
+    ASSERT_TRUE(decodesAsPredicted(decoder, screen, encoder, encoder.partialUpdate(part), part,
+                                   o.order));
   }
 }
 
