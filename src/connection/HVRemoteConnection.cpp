@@ -4,7 +4,7 @@
 
 #include "connection/HVRemoteConnectionInitArgs.h"
 #include "connection/HVRemoteConnector.h"
-#include "connection/MHVPRenderer.h"
+#include "session_renderer/MHVPRenderer.h"
 #include "foundation/ZArray.h"
 #include "foundation/ZClassFactory.h"
 #include "foundation/ZDictionary.h"
@@ -17,7 +17,6 @@
 #include "settings/SSHServerSettings.h"
 
 Z_CLASS_NAME_DEF(HVRemoteConnection);
-Z_CLASS_NAME_DEF(MHVPRenderer);
 
 namespace {
 

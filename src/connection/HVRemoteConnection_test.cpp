@@ -11,7 +11,7 @@
 #include "connection/HVRemoteConnectionInfo.h"
 #include "connection/HVRemoteConnectionInitArgs.h"
 #include "connection/HVRemoteConnector.h"
-#include "connection/MHVPRenderer.h"
+#include "session_renderer/MHVPRenderer.h"
 #include "foundation/ZArray.h"
 #include "foundation/ZClassFactory.h"
 #include "foundation/ZNumber.h"
@@ -330,6 +330,10 @@ class FixedRenderer : public ZObject, public MHVPRenderer {
   Z_DECLARE_CLASS_WITH_INTERFACES(FixedRenderer, ZObject, MHVPRenderer)
  public:
   HVDesktopRect desktopRect() override { return {0, 0, 1920, 1080}; }
+  void addLayer(HVPLayer*) override {}
+  void removeLayer(HVPLayer*) override {}
+  HVDesktopRect visibleRect() override { return desktopRect(); }
+  void setVisibleRect(const HVDesktopRect&) override {}
 };
 Z_CLASS_NAME_DEF(FixedRenderer);
 
