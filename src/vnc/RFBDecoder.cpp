@@ -1,6 +1,7 @@
 #include "vnc/RFBDecoder.h"
 
 #include "foundation/ZLog.h"
+#include "session_renderer/MHVPFrameBufferLayer.h"
 #include "viewer/RFBFramebuffer.h"
 #include "vnc/RFBNetworkSource.h"
 
@@ -8,13 +9,22 @@ Z_CLASS_NAME_DEF(RFBDecoder);
 
 RFBDecoder::~RFBDecoder() = default;
 
-ZResult RFBDecoder::init(RFBNetworkSource* source, RFBFramebuffer* framebuffer,
-                         pthread_mutex_t* layerMutex) {
+ZResult RFBDecoder::init(RFBNetworkSource* source, ZObject* layer) {
+  auto* frameBufferLayer = zCast<MHVPFrameBufferLayer>(layer);
+  auto* base = zCast<HVPLayer>(layer);
+  ZSmartPtr<RFBFramebuffer> framebuffer;
+  if (frameBufferLayer) frameBufferLayer->framebuffer(framebuffer);
+  if (!source || !base || !framebuffer) {
+    zLog(className(), this, 1, "init: no frame-buffer layer with a framebuffer.");
+    return kZResultInvalidArguments;
+  }
   m_source = source;
+  m_layer = base;
   m_framebuffer = framebuffer;
-  m_layerMutex = layerMutex;
   return kZResultOK;
 }
+
+pthread_mutex_t* RFBDecoder::layerMutex() const { return m_layer->mutex(); }
 
 ZResult RFBDecoder::checkRect(const char* tag, uint64_t x, uint64_t y, uint64_t w, uint64_t h) {
   const ZIntSize size = m_framebuffer ? m_framebuffer->size() : ZIntSize{};

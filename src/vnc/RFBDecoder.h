@@ -21,6 +21,7 @@
 
 #include "foundation/ZObject.h"
 #include "foundation/ZResult.h"
+#include "session_renderer/HVPLayer.h"
 #include "viewer/RFBFramebuffer.h"
 #include "vnc/RFBNetworkDest.h"
 #include "vnc/RFBNetworkSource.h"
@@ -31,12 +32,11 @@ class RFBDecoder : public ZObject {
  public:
   ~RFBDecoder() override;
 
-  // Takes the source and the framebuffer the decoder draws into, replacing
-  // earlier ones. layerMutex guards the framebuffer's bitmap against the
-  // renderer (the frame-buffer layer's mutex); it must outlive the decoder.
-  // Result 0.
-  virtual ZResult init(RFBNetworkSource* source, RFBFramebuffer* framebuffer,
-                       pthread_mutex_t* layerMutex);
+  // Retains the source and the frame-buffer layer, and the framebuffer the
+  // layer shows, replacing earlier ones: 0, or kZResultInvalidArguments
+  // for a layer that is no HVPLayer answering MHVPFrameBufferLayer or has
+  // no framebuffer.
+  virtual ZResult init(RFBNetworkSource* source, ZObject* layer);
 
   // Decodes one rectangle in the pixel format in force: 0, or a negative
   // code: kZResultFBUnsupportedColorDepth for a bits-per-pixel value other
@@ -68,13 +68,12 @@ class RFBDecoder : public ZObject {
   virtual ZResult decodeRect16(uint16_t x, uint16_t y, uint16_t w, uint16_t h);
   virtual ZResult decodeRect32(uint16_t x, uint16_t y, uint16_t w, uint16_t h);
 
-  pthread_mutex_t* layerMutex() const { return m_layerMutex; }
+  // The layer's lock, taken around writes that must be seen whole.
+  pthread_mutex_t* layerMutex() const;
 
   ZSmartPtr<RFBNetworkSource> m_source;
   ZSmartPtr<RFBFramebuffer> m_framebuffer;
-
- private:
-  pthread_mutex_t* m_layerMutex = nullptr;
+  ZSmartPtr<HVPLayer> m_layer;
 };
 
 // Pixel conversions shared by the decoders that build 32-bit colours (red in

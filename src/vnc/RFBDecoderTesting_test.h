@@ -5,7 +5,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 #include <zlib.h>
 
 #include <cstdint>
@@ -14,6 +13,7 @@
 
 #include "foundation/ZStreamTesting.h"
 #include "gl/scene/imaging/ZBitmap.h"
+#include "session_renderer/HVGLFrameBufferLayer.h"
 #include "viewer/RFBFramebuffer.h"
 #include "vnc/RFBDecoder.h"
 #include "vnc/RFBNetworkSource.h"
@@ -81,13 +81,14 @@ struct RFBDecoderRig {
   ZSmartPtr<ZScriptedInputStream> wire = new ZScriptedInputStream;
   ZSmartPtr<RFBNetworkSource> source = new RFBNetworkSource(wire);
   ZSmartPtr<RFBFramebuffer> fb;
-  pthread_mutex_t layer = PTHREAD_MUTEX_INITIALIZER;
+  ZSmartPtr<HVGLFrameBufferLayer> layer;
   int bpp;
 
   RFBDecoderRig(RFBDecoder* decoder, int bpp_, int64_t w, int64_t h) : bpp(bpp_) {
     source->setTimeout(5);
     fb = rfbTestFramebuffer(bpp, w, h);
-    decoder->init(source, fb, &layer);
+    HVGLFrameBufferLayer::create(layer, fb);
+    EXPECT_EQ(decoder->init(source, layer), kZResultOK);
   }
   // Pushes the bytes and a marker, decodes, and checks that exactly the
   // rectangle's bytes were read.
