@@ -148,6 +148,8 @@ class RFBTestDeflater {
   ~RFBTestDeflater() { deflateEnd(&m_z); }
   RFBTestDeflater(const RFBTestDeflater&) = delete;
   RFBTestDeflater& operator=(const RFBTestDeflater&) = delete;
+  // A new stream, as after the server resets it.
+  void reset() { deflateReset(&m_z); }
   std::string compress(const std::string& in) {
     std::string out(in.size() + in.size() / 100 + 64, '\0');
     m_z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
