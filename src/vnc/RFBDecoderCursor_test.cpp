@@ -1,0 +1,67 @@
+// The cursor pseudo-encodings: the rich cursor's pixels and mask, and the
+// Apple cursor's predefined pictures.
+#include "vnc/RFBDecoderCursor.h"
+
+#include <gtest/gtest.h>
+
+#include "vnc/RFBDecoderAppleCursor.h"
+#include "vnc/RFBDecoderTesting_test.h"
+
+namespace {
+
+TEST(RFBDecoderCursorTest, MaskMakesPixelsOpaqueOrTransparent) {
+  for (int bpp : {8, 16, 32}) {
+    ZSmartPtr<RFBDecoderCursor> d = new RFBDecoderCursor(kZBitmapFormatRGBA32);
+    RFBDecoderRig rig(d, bpp, 4, 4);
+    // 10 wide: two mask bytes a row; the first row shows pixels 0 and 9.
+    RFBTestGrid g(bpp, 10, 2, bpp == 8 ? 0x07 : bpp == 16 ? 0xF800 : 0x0000FF);
+    const std::string mask = std::string("\x80\x40", 2) + std::string("\xFF\xC0", 2);
+    ASSERT_EQ(rig.decode(d, g.bytes(0, 0, 10, 2) + mask, 3, 4, 10, 2), kZResultOK) << bpp;
+    EXPECT_EQ(d->hotSpotX(), 3);
+    EXPECT_EQ(d->hotSpotY(), 4);
+    ZBitmapGeneric* p = d->picture();
+    ASSERT_EQ(p->size().width, 10);
+    const auto pixel = [&](int64_t x, int64_t y) {
+      return reinterpret_cast<const uint32_t*>(p->rowPointer(y))[x];
+    };
+    EXPECT_EQ(pixel(0, 0) >> 24, 0xFFu) << bpp;
+    EXPECT_GE(pixel(0, 0) & 0xFF, 0xE0u) << bpp;  // red, at the format's precision
+    EXPECT_EQ(pixel(1, 0), 0u) << bpp;
+    EXPECT_EQ(pixel(9, 0) >> 24, 0xFFu) << bpp;
+    EXPECT_EQ(pixel(8, 0), 0u) << bpp;
+    for (int64_t i = 0; i < 10; ++i) EXPECT_EQ(pixel(i, 1) >> 24, 0xFFu) << bpp << " " << i;
+  }
+  // 0x0 reads nothing beyond the header.
+  ZSmartPtr<RFBDecoderCursor> d = new RFBDecoderCursor(kZBitmapFormatRGBA32);
+  RFBDecoderRig rig(d, 32, 4, 4);
+  ASSERT_EQ(rig.decode(d, "", 0, 0, 0, 0), kZResultOK);
+  EXPECT_EQ(d->picture()->size().width, 0);
+}
+
+TEST(RFBDecoderCursorTest, PredefinedAppleCursors) {
+  ZSmartPtr<RFBDecoderAppleCursor> d = new RFBDecoderAppleCursor(kZBitmapFormatRGBA32);
+  struct Case {
+    int32_t id;
+    int64_t w, h, x, y;
+    bool visible;
+  } cases[] = {{0, 24, 24, 4, 4, true},  {1, 16, 16, 4, 5, true},  {2, 16, 16, 4, 5, false},
+               {3, 16, 16, 1, 1, true},  {4, 16, 16, 1, 1, true},  {5, 16, 16, 1, 1, true},
+               {99, 24, 24, 4, 4, true}};
+  for (const Case& c : cases) {
+    ZSmartPtr<ZBitmapGeneric> picture;
+    int64_t x = -1, y = -1;
+    d->predefinedCursor(c.id, picture, x, y);
+    ASSERT_TRUE(picture) << c.id;
+    EXPECT_EQ(picture->size().width, c.w) << c.id;
+    EXPECT_EQ(picture->size().height, c.h) << c.id;
+    EXPECT_EQ(x, c.x) << c.id;
+    EXPECT_EQ(y, c.y) << c.id;
+    bool anyOpaque = false;
+    for (int64_t j = 0; j < c.h; ++j)
+      for (int64_t i = 0; i < c.w; ++i)
+        anyOpaque |= picture->rowPointer(j)[i * 4 + 3] != 0;
+    EXPECT_EQ(anyOpaque, c.visible) << c.id;
+  }
+}
+
+}  // namespace
