@@ -472,30 +472,30 @@ class Dante {
   // socksMethod: "none" or "username".
   bool start(const std::string& socksMethod) {
     if (m_folder.path().empty()) return false;
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      m_port = static_cast<int>(wztest::freePort(kZSocketFamilyIPv4));
-      std::string config = m_folder.path() + "/danted.conf";
-      std::ofstream file(config);
-      file << "logoutput: " << m_folder.path() << "/danted.log\n"
-           << "internal: 127.0.0.1 port = " << m_port << "\n"
-           << "external: 127.0.0.1\n"
-           << "clientmethod: none\n"
-           << "socksmethod: " << socksMethod << "\n"
-           << "user.privileged: root\n"
-           << "user.unprivileged: nobody\n"
-           << "client pass { from: 127.0.0.1/32 to: 0.0.0.0/0 }\n"
-           << "socks pass { from: 127.0.0.1/32 to: 127.0.0.0/8 command: connect }\n";
-      file.close();
-      std::string pidFile = m_folder.path() + "/danted.pid";
-      std::vector<std::string> args = {kProgram, "-f", config, "-p", pidFile, "-N", "1"};
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      if (wztest::spawnWatched(&m_pid, kProgram, nullptr, argv.data()) != 0) return false;
-      if (waitUntilListening()) return true;
-      stop();
-    }
-    return false;
+    m_port = wztest::startOnFreePort(
+        [&](uint16_t port) {
+          std::string config = m_folder.path() + "/danted.conf";
+          std::ofstream file(config);
+          file << "logoutput: " << m_folder.path() << "/danted.log\n"
+               << "internal: 127.0.0.1 port = " << port << "\n"
+               << "external: 127.0.0.1\n"
+               << "clientmethod: none\n"
+               << "socksmethod: " << socksMethod << "\n"
+               << "user.privileged: root\n"
+               << "user.unprivileged: nobody\n"
+               << "client pass { from: 127.0.0.1/32 to: 0.0.0.0/0 }\n"
+               << "socks pass { from: 127.0.0.1/32 to: 127.0.0.0/8 command: connect }\n";
+          file.close();
+          std::string pidFile = m_folder.path() + "/danted.pid";
+          std::vector<std::string> args = {kProgram, "-f", config, "-p", pidFile, "-N", "1"};
+          std::vector<char*> argv;
+          for (auto& a : args) argv.push_back(a.data());
+          argv.push_back(nullptr);
+          pid_t pid = -1;
+          return wztest::spawnWatched(&pid, kProgram, nullptr, argv.data()) == 0 ? pid : -1;
+        },
+        &m_pid);
+    return m_port != 0;
   }
   ~Dante() { stop(); }
   // Stops dante's whole process group: the server and the processes it
@@ -511,20 +511,6 @@ class Dante {
   }
 
  private:
-  bool alive() { return m_pid > 0 && waitpid(m_pid, nullptr, WNOHANG) == 0; }
-  bool waitUntilListening() {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline && alive()) {
-      ZSmartPtr<ZSocket> probe;
-      ZSocket::createStream(probe, kZSocketFamilyIPv4);
-      if (probe->connectWithTimeout(wztest::loopback(kZSocketFamilyIPv4, m_port), 1) ==
-          kZResultOK)
-        return true;
-      probe->pollRead(0.02);  // paces the retries
-    }
-    return false;
-  }
-
   wztest::TempFolder m_folder{"wz-dante-"};
   pid_t m_pid = -1;
   int m_port = 0;

@@ -18,7 +18,7 @@ class OpenSSLServer {
  public:
   bool start(const std::string& openssl, const std::vector<std::string>& options) {
     for (int attempt = 0; attempt < 5; ++attempt) {
-      m_port = freePort();
+      m_port = freeLoopbackPort();
       std::vector<std::string> args = {
           openssl, "s_server", "-accept", "127.0.0.1:" + std::to_string(m_port), "-naccept", "1"};
       args.insert(args.end(), options.begin(), options.end());

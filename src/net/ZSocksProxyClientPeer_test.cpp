@@ -11,6 +11,7 @@
 #include "net/ZProxySettings.h"
 #include "net/ZSocketConnector.h"
 #include "net/ZSocksProxyClient.h"
+#include "support/Wait.h"
 
 namespace {
 
@@ -143,7 +144,7 @@ TEST_F(SocksPeerTest, RefusedTargetIsReported) {
   REQUIRE_DANTE();
   Dante dante;
   ASSERT_TRUE(dante.start("none")) << dante.log();
-  const int refused = static_cast<int>(wztest::freePort(kZSocketFamilyIPv4));
+  const int refused = wztest::freeLoopbackPort();
   ZSmartPtr<ZSocketConnector> connector;
   EXPECT_EQ(connectBlocking(connector, proxyInfo("socks5", dante.port()), "127.0.0.2", refused),
             kZResultProxyInvalidResponse);

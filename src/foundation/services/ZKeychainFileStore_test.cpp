@@ -27,6 +27,7 @@
 #include "foundation/services/ZKeychainApple.h"
 #include "foundation/services/ZKeychainStore.h"
 #include "foundation/services/ZKeychainTesting_test.h"
+#include "support/TestJanitor.h"
 
 namespace {
 
@@ -87,7 +88,7 @@ class ZKeychainFileStoreTest : public ::testing::Test {
     ASSERT_EQ(keychain->setDataForAccount(bytes("letmein"), str("bob@rdp")), kZResultOK);
   }
 
-  TemporaryFolder m_temp;
+  wztest::TempFolder m_temp{"wz-keychain-"};
 };
 
 TEST_F(ZKeychainFileStoreTest, ItemsSurviveARestart) {
