@@ -2,6 +2,8 @@
 // removed with everything in it (wztest::TempFolder with file-service
 // strings), a child process that runs as the user "nobody" (the tests run
 // as root, for whom permissions do not apply), and small file utilities.
+//
+// Threading: the test's own thread.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -2,6 +2,9 @@
 // in-process loopback listener that answers with canned bytes), an echo
 // server, listeners that accept nothing more, and a dante SOCKS server
 // run on a free loopback port. Test code only.
+//
+// Threading: the scripted and echo servers serve on threads of their own;
+// everything else belongs to the test's thread.
 #pragma once
 
 #include <arpa/inet.h>

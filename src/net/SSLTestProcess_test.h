@@ -3,6 +3,9 @@
 // whose output is collected so that a test can wait for a line. The folder
 // and the server are handed to the test janitor, so that they go also
 // when the test process ends without destroying them.
+//
+// Threading: the test's thread; a child's output is read on a thread of
+// its own, and waitForOutput may be called from any thread.
 #pragma once
 
 #include <arpa/inet.h>

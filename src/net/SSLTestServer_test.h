@@ -2,6 +2,9 @@
 // free port of 127.0.0.1 for one connection, and the files it needs (a
 // test authority's server certificate, its chain and key) in a private
 // folder.
+//
+// Threading: the test's thread; the server process's output is read on a
+// thread of its own (ChildProcess).
 #pragma once
 
 #include <memory>

@@ -1,6 +1,8 @@
 // Helpers shared by the network tests: loopback listeners, connected pairs
 // and a socat echo peer. Free ports and waiting come from tests/support
 // (LoopbackPeer.h, Wait.h). Test code only.
+//
+// Threading: any thread; a SocatEcho belongs to the thread that started it.
 #pragma once
 
 #include <dirent.h>

@@ -4,6 +4,8 @@
 // server, dropping or corrupting those a rule picks; and a connection
 // inside a network namespace (support/NetNamespace.h) whose loopback loses
 // packets, for loss tests and benchmarks. Test code only.
+//
+// Threading: the test's thread; the relay forwards on a thread of its own.
 #pragma once
 
 

@@ -1,6 +1,8 @@
 // What the settings tests share: strings from literals, a small protocol
 // attachment registered for the made-up type "connectionTypeTest", and a
 // keychain over an encrypted file store in a throw-away folder.
+//
+// Threading: the test's thread.
 #pragma once
 
 #include <algorithm>

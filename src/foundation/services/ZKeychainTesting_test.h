@@ -1,6 +1,8 @@
 // Small helpers that the keychain tests share: strings, data and query
 // dictionaries from literals, reading answers back, and files. Throw-away
 // folders are wztest::TempFolder (support/TestJanitor.h).
+//
+// Threading: any thread; nothing here keeps state.
 #pragma once
 
 #include <fstream>
