@@ -40,6 +40,7 @@
 #include "net/ZSocketAddressResolver.h"
 #include "net/ZSocketInputStream.h"
 #include "net/ZSocketOutputStream.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TestJanitor.h"
 
 namespace proxytest {
@@ -519,40 +520,13 @@ class Dante {
   int m_port = 0;
 };
 
-// Sets or clears environment variables for one test and puts back what was
-// there when it ends.
-class ScopedEnvironment {
- public:
-  ScopedEnvironment() = default;
-  ScopedEnvironment(const ScopedEnvironment&) = delete;
-  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-  ~ScopedEnvironment() {
-    for (auto i = m_saved.rbegin(); i != m_saved.rend(); ++i) {
-      if (i->second.first)
-        setenv(i->first.c_str(), i->second.second.c_str(), 1);
-      else
-        unsetenv(i->first.c_str());
-    }
-  }
-  // Null clears the variable.
-  void set(const std::string& name, const char* value) {
-    const char* old = getenv(name.c_str());
-    m_saved.push_back({name, {old != nullptr, old ? old : ""}});
-    if (value)
-      setenv(name.c_str(), value, 1);
-    else
-      unsetenv(name.c_str());
-  }
-  // Clears every proxy variable the system settings read.
-  void clearProxies() {
-    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy",
-                             "ALL_PROXY", "no_proxy", "NO_PROXY"})
-      set(name, nullptr);
-  }
-
- private:
-  std::vector<std::pair<std::string, std::pair<bool, std::string>>> m_saved;
-};
+// Clears every proxy variable the system settings read, for the life of
+// the environment's scope.
+inline void clearProxies(wztest::ScopedEnvironment& environment) {
+  for (const char* name :
+       {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
+    environment.set(name, nullptr);
+}
 
 // A system account made for one test and removed afterwards, also by the
 // test janitor when the test process ends first (needs root).

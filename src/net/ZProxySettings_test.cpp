@@ -260,8 +260,8 @@ TEST(ZProxySettingsTest, EnvironmentProxiesDecideHowTheConnectorConnects) {
   ASSERT_TRUE(system);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    proxytest::ScopedEnvironment environment;
-    environment.clearProxies();
+    wztest::ScopedEnvironment environment;
+    proxytest::clearProxies(environment);
     environment.set("all_proxy", c.allProxy.c_str());
     environment.set("no_proxy", c.noProxy);
     ZLogCapture log;

@@ -122,8 +122,8 @@ TEST_F(SocksPeerTest, Version4FromTheEnvironmentSettings) {
   REQUIRE_DANTE();
   Dante dante;
   ASSERT_TRUE(dante.start("none")) << dante.log();
-  proxytest::ScopedEnvironment environment;
-  environment.clearProxies();
+  wztest::ScopedEnvironment environment;
+  proxytest::clearProxies(environment);
   const std::string url = "socks4://127.0.0.1:" + std::to_string(dante.port());
   environment.set("all_proxy", url.c_str());
   ZSmartPtr<ZProxySettings> system;

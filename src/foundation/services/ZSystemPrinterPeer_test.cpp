@@ -30,6 +30,7 @@
 #include "foundation/services/ZSystemPrinterJob.h"
 #include "foundation/services/ZSystemPrinterJobMac.h"
 #include "support/LoopbackPeer.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TestJanitor.h"
 #include "support/Wait.h"
 
@@ -123,12 +124,11 @@ class PrivateCups {
                   "DocumentRoot /usr/share/cups/doc-root\n",
               0644);
 
-    // The client library reads lpoptions and client.conf from these.
-    setenv("HOME", (m_dir / "home").c_str(), 1);
-    setenv("CUPS_SERVERROOT", (m_dir / "root").c_str(), 1);
-    unsetenv("CUPS_SERVER");
-    unsetenv("LPDEST");
-    unsetenv("PRINTER");
+    // The client library reads lpoptions and client.conf from these; they
+    // are put back when the scheduler goes.
+    m_environment.set("HOME", (m_dir / "home").c_str());
+    m_environment.set("CUPS_SERVERROOT", (m_dir / "root").c_str());
+    for (const char* name : {"CUPS_SERVER", "LPDEST", "PRINTER"}) m_environment.set(name, nullptr);
 
     wztest::LoopbackListen how;
     how.seconds = 30;
@@ -188,6 +188,7 @@ class PrivateCups {
   }
 
   wztest::TempFolder m_folder{"wz-cups-"};
+  wztest::ScopedEnvironment m_environment;
   fs::path m_dir;
   uint16_t m_port = 0;
   pid_t m_pid = -1;
