@@ -25,6 +25,8 @@
 #include "net/ZSSLOutputStream.h"
 #include "net/ZSSLStream.h"
 #include "net/ZSocketConnector.h"
+#include "support/LoopbackPeer.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TestJanitor.h"
 
 namespace {
@@ -59,7 +61,7 @@ class ProxyProcess {
     // Squid drops to its own user, which must reach the folder.
     chmod(m_folder.path().c_str(), 0777);
     for (int attempt = 0; attempt < 5; ++attempt) {
-      m_port = static_cast<int>(wztest::freePort(kZSocketFamilyIPv4));
+      m_port = static_cast<int>(wztest::freeLoopbackPort());
       const std::string path = m_folder.path() + "/proxy.conf";
       std::ofstream(path) << config(m_port);
       chmod(path.c_str(), 0644);
@@ -260,8 +262,8 @@ TEST_F(HTTPProxyPeerTest, AllProxyTakesRawTCPThroughTheProxy) {
   ProxyProcess tinyproxy("/usr/bin/tinyproxy");
   if (!tinyproxy.installed()) GTEST_SKIP() << "tinyproxy is not installed";
   ASSERT_TRUE(startTinyproxy(tinyproxy, false));
-  proxytest::ScopedEnvironment environment;
-  environment.clearProxies();
+  wztest::ScopedEnvironment environment;
+  proxytest::clearProxies(environment);
   const std::string url = "http://127.0.0.1:" + std::to_string(tinyproxy.port());
   environment.set("all_proxy", url.c_str());
   ZSmartPtr<ZProxySettings> system;

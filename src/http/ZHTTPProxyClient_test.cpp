@@ -14,6 +14,7 @@
 #include "net/ZHostEndpoint.h"
 #include "net/ZIOLoop.h"
 #include "net/ZProxyInfo.h"
+#include "support/Wait.h"
 
 namespace {
 

@@ -15,30 +15,10 @@
 #include <sstream>
 #include <thread>
 
+#include "support/LoopbackPeer.h"
+
 namespace wztest {
 namespace {
-
-std::string findProgram(const std::string& name) {
-  for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"}) {
-    std::string path = std::string(dir) + "/" + name;
-    if (access(path.c_str(), X_OK) == 0) return path;
-  }
-  return {};
-}
-
-uint16_t freePort() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  uint16_t port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-    port = ntohs(address.sin_port);
-  close(fd);
-  return port;
-}
 
 // A display number whose lock file and socket do not exist.
 int freeDisplay() {
@@ -117,7 +97,7 @@ bool XvncPeer::start(const Options& options) {
   stop();
   const std::string xvnc = findProgram("Xvnc");
   if (xvnc.empty() || m_folder.path().empty()) return false;
-  m_port = freePort();
+  m_port = freeLoopbackPort();
   m_display = freeDisplay();
   if (m_port == 0 || m_display < 0) return false;
   std::vector<std::string> args = {xvnc,
