@@ -42,9 +42,8 @@ double ZHTTPConnectionEntry::idleSeconds() const {
 
 bool ZHTTPConnectionEntry::matches(const ZString* scheme, const ZHostEndpoint* endpoint,
                                    const ZProxyInfo* proxy, bool verifiesCertificate) const {
-  return m_verifiesCertificate == verifiesCertificate &&
-         ZString::equalStrings(m_scheme, scheme) && ZObject::equalObjects(m_endpoint, endpoint) &&
-         ZObject::equalObjects(m_proxy, proxy);
+  return m_verifiesCertificate == verifiesCertificate && ZString::equalStrings(m_scheme, scheme) &&
+         ZObject::equalObjects(m_endpoint, endpoint) && ZObject::equalObjects(m_proxy, proxy);
 }
 
 void ZHTTPConnectionEntry::socketInfo(ZSmartPtr<ZSocket>& out) const {
@@ -73,9 +72,9 @@ ZHTTPConnectionManager::~ZHTTPConnectionManager() {
   pthread_mutex_destroy(&m_mutex);
 }
 
-void ZHTTPConnectionManager::takeEntry(ZSmartPtr<ZHTTPConnectionEntry>& out,
-                                       const ZString* scheme, const ZHostEndpoint* endpoint,
-                                       const ZProxyInfo* proxy, bool verifiesCertificate) {
+void ZHTTPConnectionManager::takeEntry(ZSmartPtr<ZHTTPConnectionEntry>& out, const ZString* scheme,
+                                       const ZHostEndpoint* endpoint, const ZProxyInfo* proxy,
+                                       bool verifiesCertificate) {
   out = nullptr;
   // Dropped entries close their streams after the lock is let go.
   ZSmartPtr<ZMutableArray> dropped;

@@ -16,8 +16,9 @@
 // used by one exchange at a time.
 #pragma once
 
-#include <cstdint>
 #include <pthread.h>
+
+#include <cstdint>
 
 #include "foundation/ZObject.h"
 
