@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "foundation/ZArray.h"
 #include "foundation/ZData.h"
 #include "foundation/ZError.h"
 #include "foundation/ZInputStream.h"
@@ -392,14 +393,16 @@ ZResult ZHTTPSimpleConnection::run(ZLockGuard& guard) {
   ZHTTPResponse::createWithStatus(response, head->statusCode(), head->reasonPhrase(),
                                   head->version(), head->headers());
   ZHTTPHeader* headers = head->headers();
-  ZSmartPtr<ZString> setCookie;
-  headers->field(setCookie, zhttp::string("Set-Cookie"));
-  if (setCookie && m_cookieManager) {
+  ZMutableArray* setCookies = head->setCookieFields();
+  if (setCookies && m_cookieManager) {
     ZSmartPtr<ZString> path;
     url->path(path);
-    ZSmartPtr<ZHTTPCookie> cookie;
-    ZHTTPCookie::createFromHeader(cookie, setCookie, host, path);
-    if (cookie) m_cookieManager->setCookie(cookie);
+    for (uint64_t i = 0; i < setCookies->count(); ++i) {
+      ZSmartPtr<ZHTTPCookie> cookie;
+      ZHTTPCookie::createFromHeader(cookie, zCast<ZString>(setCookies->objectAtIndexUnretained(i)),
+                                    host, path);
+      if (cookie) m_cookieManager->setCookie(cookie);
+    }
   }
 
   const int32_t status = head->statusCode();

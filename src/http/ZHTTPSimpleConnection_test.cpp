@@ -348,3 +348,22 @@ TEST(ZHTTPSimpleConnectionTest, RunsOnItsThreadAndCancelSilencesIt) {
   connection = nullptr;  // joins the exchange's thread
   EXPECT_EQ(ended, 0);
 }
+
+TEST(ZHTTPSimpleConnectionTest, StoresEverySetCookieFieldOfAResponse) {
+  const std::string first =
+      "HTTP/1.1 200 OK\r\n"
+      "Set-Cookie: a=1; Expires=Fri, 01 Jan 2100 00:00:00 GMT; Path=/\r\n"
+      "Set-Cookie: b=2; Path=/\r\n"
+      "Content-Length: 0\r\n\r\n";
+  const std::string second = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+  HTTPScriptServer server({{{first, second}, true}});
+  ZSmartPtr<ZHTTPConnectionManager> manager = new ZHTTPConnectionManager;
+  ZSmartPtr<ZHTTPCookieManager> cookies = new ZHTTPCookieManager;
+  EXPECT_EQ(exchange(url(server.port()), manager, "GET", true, cookies).finished, 1);
+  EXPECT_EQ(exchange(url(server.port()), manager, "GET", true, cookies).finished, 1);
+  ASSERT_EQ(server.requests().size(), 2u);
+  const std::string sent = server.requests()[1];
+  const bool both = sent.find("\r\nCookie: a=1; b=2\r\n") != std::string::npos ||
+                    sent.find("\r\nCookie: b=2; a=1\r\n") != std::string::npos;
+  EXPECT_TRUE(both) << sent;
+}
