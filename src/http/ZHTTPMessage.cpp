@@ -87,6 +87,7 @@ void ZHTTPMessage::createForResponse(ZSmartPtr<ZHTTPMessage>& out) {
 
 void ZHTTPMessage::description(ZSmartPtr<ZString>& out) const {
   headText(out);
+  if (out) out = zhttp::string(zhttp::redactedHead(zhttp::utf8(out)));
   if (!out) ZString::stringWithUTF8String(out, "ZHTTPMessage");
 }
 

@@ -63,7 +63,8 @@ class ZHTTPMessage : public ZObject {
   static void createForRequest(ZSmartPtr<ZHTTPMessage>& out);
   static void createForResponse(ZSmartPtr<ZHTTPMessage>& out);
 
-  // The head text, or "ZHTTPMessage" when there is none yet.
+  // The head text with secret field values shown as "<REDACTED>", or
+  // "ZHTTPMessage" when there is none yet.
   void description(ZSmartPtr<ZString>& out) const override;
 
   Kind kind() const { return m_kind; }
