@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "foundation/ZArray.h"
 #include "foundation/ZData.h"
 #include "foundation/ZDictionary.h"
 #include "foundation/ZLog.h"
@@ -86,6 +87,7 @@ void ZHTTPMessage::createForResponse(ZSmartPtr<ZHTTPMessage>& out) {
 
 void ZHTTPMessage::description(ZSmartPtr<ZString>& out) const {
   headText(out);
+  if (out) out = zhttp::string(zhttp::redactedHead(zhttp::utf8(out)));
   if (!out) ZString::stringWithUTF8String(out, "ZHTTPMessage");
 }
 
@@ -226,8 +228,13 @@ ZResult ZHTTPMessage::processLine() {
     zLog(kTag, this, 3, "more than %u header fields", kZHTTPMaxHeaderFields);
     return kZResultHTTPHeadTooLarge;
   }
-  return m_headers->addField(zhttp::string(line.substr(0, colon)),
-                             zhttp::string(zhttp::trimmed(line.substr(colon + 1))));
+  ZSmartPtr<ZString> name = zhttp::string(line.substr(0, colon));
+  ZSmartPtr<ZString> value = zhttp::string(zhttp::trimmed(line.substr(colon + 1)));
+  if (zhttp::equalsIgnoringCase(name, "Set-Cookie")) {
+    if (!m_setCookies) ZMutableArray::create(m_setCookies);
+    m_setCookies->addObject(value);
+  }
+  return m_headers->addField(name, value);
 }
 
 ZResult ZHTTPMessage::endOfHead() {

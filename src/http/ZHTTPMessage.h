@@ -27,6 +27,7 @@
 class ZData;
 class ZHTTPHeader;
 class ZHTTPMessageInputStream;
+class ZMutableArray;
 class ZMutableData;
 
 enum : int32_t {
@@ -62,7 +63,8 @@ class ZHTTPMessage : public ZObject {
   static void createForRequest(ZSmartPtr<ZHTTPMessage>& out);
   static void createForResponse(ZSmartPtr<ZHTTPMessage>& out);
 
-  // The head text, or "ZHTTPMessage" when there is none yet.
+  // The head text with secret field values shown as "<REDACTED>", or
+  // "ZHTTPMessage" when there is none yet.
   void description(ZSmartPtr<ZString>& out) const override;
 
   Kind kind() const { return m_kind; }
@@ -73,6 +75,10 @@ class ZHTTPMessage : public ZObject {
   ZString* target() const { return m_target.get(); }
   ZString* reasonPhrase() const { return m_reasonPhrase.get(); }
   ZHTTPHeader* headers() const { return m_headers.get(); }
+  // The value of every parsed Set-Cookie line, in order: the header set
+  // joins them with ", ", which cannot be split again (Expires holds a
+  // comma). Null before the first.
+  ZMutableArray* setCookieFields() const { return m_setCookies.get(); }
   ZMutableData* body() const { return m_body.get(); }
   void setMethod(const ZString* method) { m_method = const_cast<ZString*>(method); }
   void setTarget(const ZString* target) { m_target = const_cast<ZString*>(target); }
@@ -121,6 +127,7 @@ class ZHTTPMessage : public ZObject {
   ZSmartPtr<ZString> m_reasonPhrase;
   ZSmartPtr<ZMutableData> m_body;
   ZSmartPtr<ZHTTPHeader> m_headers;
+  ZSmartPtr<ZMutableArray> m_setCookies;
   State m_state = kStateStartLine;
   std::string m_line;
   int64_t m_remaining = 0;

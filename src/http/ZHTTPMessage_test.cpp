@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/ZArray.h"
 #include "foundation/ZData.h"
 #include "foundation/ZDataInputStream.h"
 #include "foundation/ZString.h"
@@ -66,6 +67,8 @@ TEST(ZHTTPMessageTest, ParsesAResponseSplitAtEveryByte) {
     EXPECT_EQ(text(f.message->version()), "HTTP/1.1");
     EXPECT_EQ(bytes(f.message->body()), "abc") << at;
     EXPECT_EQ(field(f.message, "set-cookie"), "a=1, b=2");
+    ASSERT_TRUE(f.message->setCookieFields());
+    EXPECT_EQ(f.message->setCookieFields()->count(), 2u);
     EXPECT_EQ(f.message->state(), ZHTTPMessage::kStateComplete);
     EXPECT_EQ(f.message->kind(), ZHTTPMessage::kResponse);
   }

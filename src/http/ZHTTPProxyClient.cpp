@@ -99,7 +99,7 @@ ZResult ZHTTPProxyClient::resultForStatus(ZResult readResult, bool sentCredentia
   const int32_t status = message ? message->statusCode() : 0;
   if (status == 200) return readResult;
   ZSmartPtr<ZString> head;
-  if (message) message->headText(head);
+  if (message) message->description(head);
   zLog(kTag, this, 3, "proxy answered %s", zhttp::utf8(head).c_str());
   if (status == 407)
     return sentCredentials ? kZResultProxyAuthTypeInvalid : kZResultProxyAuthRequired;

@@ -122,6 +122,7 @@ void ZHTTPRequest::description(ZSmartPtr<ZString>& out) const {
   serialize(bytes, false);
   out = nullptr;
   if (bytes) ZString::stringWithData(out, bytes, kZStringEncodingASCII);
+  if (out) out = zhttp::string(zhttp::redactedHead(zhttp::utf8(out)));
   if (!out) ZString::stringWithUTF8String(out, "ZHTTPRequest");
 }
 

@@ -42,6 +42,8 @@ class ZHTTPRequest : public ZObject {
   // + Host + target; null without either or when that is no URL.
   static void createFromMessage(ZSmartPtr<ZHTTPRequest>& out, const ZHTTPMessage* message);
 
+  // The request as written, the values of Authorization, Proxy-Authorization
+  // and Cookie shown as "<REDACTED>".
   void description(ZSmartPtr<ZString>& out) const override;
   void copy(ZSmartPtr<ZObject>& out) const override;
   void mutableCopy(ZSmartPtr<ZObject>& out) const override;

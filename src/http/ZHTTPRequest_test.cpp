@@ -281,3 +281,27 @@ TEST(ZHTTPResponseTest, WritesStatusLineBodyAndTrueLength) {
     EXPECT_EQ(httptest::canonical(bytes(out)), httptest::canonical(c.wire)) << c.status;
   }
 }
+
+TEST(ZHTTPRequestTest, DescriptionsHideCredentialsAndCookies) {
+  ZSmartPtr<ZMutableHTTPRequest> r = request("http://h/", "POST");
+  r->headers()->setBasicAuthorization(str("Aladdin"), str("open sesame"));
+  r->headers()->setField(str("Proxy-Authorization"), str("Basic c2VjcmV0"));
+  r->headers()->setField(str("cookie"), str("sid=s3cret"));
+  r->setBody(data("body"));
+  ZSmartPtr<ZString> description;
+  r->description(description);
+  const std::string d = text(description);
+  for (const char* secret : {"QWxhZGRpbjpvcGVuIHNlc2FtZQ==", "c2VjcmV0", "s3cret"})
+    EXPECT_EQ(d.find(secret), std::string::npos) << d;
+  EXPECT_NE(d.find("Authorization: <REDACTED>\r\n"), std::string::npos) << d;
+  EXPECT_NE(d.find("cookie: <REDACTED>\r\n"), std::string::npos) << d;
+  EXPECT_NE(d.find("\r\n\r\nbody"), std::string::npos) << d;
+  // The wire form itself carries them.
+  EXPECT_NE(wire(r).find("QWxhZGRpbjpvcGVuIHNlc2FtZQ=="), std::string::npos);
+
+  ZSmartPtr<ZHTTPResponse> response;
+  ZHTTPResponse::createWithStatus(response, 200, nullptr, nullptr, nullptr);
+  response->headers()->setField(str("Set-Cookie"), str("sid=s3cret"));
+  response->description(description);
+  EXPECT_EQ(text(description).find("s3cret"), std::string::npos) << text(description);
+}

@@ -61,6 +61,7 @@ void ZHTTPResponse::description(ZSmartPtr<ZString>& out) const {
   serialize(bytes);
   out = nullptr;
   if (bytes) ZString::stringWithData(out, bytes, kZStringEncodingASCII);
+  if (out) out = zhttp::string(zhttp::redactedHead(zhttp::utf8(out)));
   if (!out) ZString::stringWithUTF8String(out, "ZHTTPResponse");
 }
 

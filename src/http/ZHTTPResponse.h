@@ -38,6 +38,7 @@ class ZHTTPResponse : public ZObject {
   // body); null for null.
   static void createFromMessage(ZSmartPtr<ZHTTPResponse>& out, const ZHTTPMessage* message);
 
+  // The response as written, Set-Cookie values shown as "<REDACTED>".
   void description(ZSmartPtr<ZString>& out) const override;
 
   int32_t statusCode() const { return m_statusCode; }

@@ -87,4 +87,36 @@ bool equalsIgnoringCase(const ZString* a, std::string_view b) {
   return true;
 }
 
+std::string redactedHead(std::string_view message) {
+  std::string out;
+  size_t start = 0;
+  bool inHead = true;
+  while (start < message.size()) {
+    size_t end = message.find('\n', start);
+    end = end == std::string_view::npos ? message.size() : end + 1;
+    const std::string_view line = message.substr(start, end - start);
+    start = end;
+    if (!inHead) {
+      out += line;
+      continue;
+    }
+    if (trimmed(line).empty()) inHead = false;
+    const size_t colon = line.find(':');
+    const std::string_view name = colon == std::string_view::npos ? line : line.substr(0, colon);
+    bool secret = false;
+    for (const char* field : {"Authorization", "Proxy-Authorization", "Cookie", "Set-Cookie"})
+      secret = secret || equalsIgnoringCase(name, field);
+    if (secret) {
+      const size_t ending = line.size() >= 2 && line.substr(line.size() - 2) == "\r\n" ? 2
+                            : !line.empty() && line.back() == '\n'                     ? 1
+                                                                                       : 0;
+      out += std::string(name) + ": <REDACTED>";
+      out += line.substr(line.size() - ending);
+    } else {
+      out += line;
+    }
+  }
+  return out;
+}
+
 }  // namespace zhttp

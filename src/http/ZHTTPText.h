@@ -32,6 +32,10 @@ bool isToken(std::string_view text);
 // The same on a string's units, without converting it; false for null.
 bool isSafeFieldString(const ZString* text);
 bool isTokenString(const ZString* text);
+// The message text with the values of Authorization, Proxy-Authorization,
+// Cookie and Set-Cookie lines in its head written as "<REDACTED>", for
+// descriptions that may reach a log.
+std::string redactedHead(std::string_view message);
 // Whether the string equals the ASCII text ignoring ASCII letter case.
 bool equalsIgnoringCase(const ZString* a, std::string_view b);
 
