@@ -19,6 +19,8 @@
 #include "net/ProxyTesting_test.h"
 #include "net/SSLTestPKI_test.h"
 #include "net/SSLTestProcess_test.h"
+#include "net/ZIOLoop.h"
+#include "net/ZNetTesting.h"
 #include "foundation/FileTestSupport.h"
 
 namespace {
@@ -88,6 +90,29 @@ struct Connection {
   ZSmartPtr<ZWebSocketClient> client;
   ZSmartPtr<ZWebSocketInputStream> in;
   ZSmartPtr<ZWebSocketOutputStream> out;
+
+  // The asynchronous form, run on a loop of the test's own.
+  ZResult connectAsync(const std::string& address) {
+    ZWebSocketClient::create(client);
+    if (!client) return kZResultFail;
+    ZSmartPtr<ZIOLoop> loop;
+    ZIOLoop::create(loop);
+    int completions = 0;
+    ZResult result = 1;
+    const ZResult started = client->connectAsync(
+        loop, url(address),
+        new proxytest::FunctionSelector<ZWebSocketClient*, ZResult>(
+            [&](ZWebSocketClient*, ZResult r) {
+              ++completions;
+              result = r;
+            }));
+    if (started.failed()) return started;
+    if (!wztest::runUntil(loop, [&] { return completions > 0; }, 30)) result = kZResultTimeout;
+    client->cancelAsync();
+    client->inputStream(in);
+    client->outputStream(out);
+    return result;
+  }
 
   ZResult connect(const std::string& address) {
     ZWebSocketClient::create(client);
@@ -254,9 +279,9 @@ class Websockify {
   int m_port = 0;
 };
 
-void tunnelRoundTrip(const std::string& address) {
+void tunnelRoundTrip(const std::string& address, bool async = false) {
   Connection c;
-  ASSERT_EQ(c.connect(address), kZResultOK);
+  ASSERT_EQ(async ? c.connectAsync(address) : c.connect(address), kZResultOK);
   // The tunnel carries bytes, not messages: what comes back may be framed
   // differently from what went out.
   std::string payload(1 << 20, '\0');
@@ -276,6 +301,7 @@ TEST(ZWebSocketClientPeerTest, TunnelsTCPThroughWebsockify) {
   Websockify bridge;
   ASSERT_TRUE(bridge.start(echo.port()));
   tunnelRoundTrip("ws://127.0.0.1:" + std::to_string(bridge.port()) + "/");
+  tunnelRoundTrip("ws://127.0.0.1:" + std::to_string(bridge.port()) + "/", true);
 }
 
 TEST(ZWebSocketClientPeerTest, TunnelsTCPThroughWebsockifyOverTLS) {
@@ -290,6 +316,7 @@ TEST(ZWebSocketClientPeerTest, TunnelsTCPThroughWebsockifyOverTLS) {
   Websockify bridge;
   ASSERT_TRUE(bridge.start(echo.port(), cert, key));
   tunnelRoundTrip("wss://127.0.0.1:" + std::to_string(bridge.port()) + "/");
+  tunnelRoundTrip("wss://127.0.0.1:" + std::to_string(bridge.port()) + "/", true);
 }
 
 TEST(ZWebSocketClientPeerTest, WssRefusesAnUntrustedServer) {
@@ -302,9 +329,12 @@ TEST(ZWebSocketClientPeerTest, WssRefusesAnUntrustedServer) {
   proxytest::EchoServer echo;
   Websockify bridge;
   ASSERT_TRUE(bridge.start(echo.port(), cert, key));
-  Connection c;
-  EXPECT_LT(c.connect("wss://127.0.0.1:" + std::to_string(bridge.port()) + "/"), 0);
-  EXPECT_FALSE(c.in);
+  for (bool async : {false, true}) {
+    Connection c;
+    const std::string address = "wss://127.0.0.1:" + std::to_string(bridge.port()) + "/";
+    EXPECT_LT(async ? c.connectAsync(address) : c.connect(address), 0) << async;
+    EXPECT_FALSE(c.in) << async;
+  }
 }
 
 }  // namespace
