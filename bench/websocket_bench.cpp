@@ -98,6 +98,17 @@ ZSmartPtr<ZString> str(const std::string& text) {
   return out;
 }
 
+// A socket stream connected to the sink, or null.
+ZSmartPtr<ZOutputStream> connectToSink(const Sink& sink) {
+  ZSmartPtr<ZSocketConnector> connector;
+  ZSocketConnector::create(connector);
+  ZSmartPtr<ZHostEndpoint> endpoint;
+  ZHostEndpoint::create(endpoint, str("127.0.0.1"), sink.port());
+  ZSmartPtr<ZOutputStream> out;
+  if (connector->connect(endpoint, nullptr, 10) == 0) connector->outputStream(out);
+  return out;
+}
+
 // Writes the iterations' bytes through the stream; answers bytes per
 // second, counted when the sink has them all.
 double pump(benchmark::State& state, ZOutputStream* out, Sink& sink) {
@@ -123,13 +134,8 @@ double pump(benchmark::State& state, ZOutputStream* out, Sink& sink) {
 
 void BM_PlainTCP(benchmark::State& state) {
   Sink sink;
-  ZSmartPtr<ZSocketConnector> connector;
-  ZSocketConnector::create(connector);
-  ZSmartPtr<ZHostEndpoint> endpoint;
-  ZHostEndpoint::create(endpoint, str("127.0.0.1"), sink.port());
-  if (connector->connect(endpoint, nullptr, 10) != 0) return state.SkipWithError("connect");
-  ZSmartPtr<ZOutputStream> out;
-  connector->outputStream(out);
+  ZSmartPtr<ZOutputStream> out = connectToSink(sink);
+  if (!out) return state.SkipWithError("connect");
   plainRate = pump(state, out, sink);
 }
 BENCHMARK(BM_PlainTCP)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -139,13 +145,8 @@ BENCHMARK(BM_PlainTCP)->Unit(benchmark::kMillisecond)->UseRealTime();
 // them), so the ratio shows what framing costs apart from websockify.
 void BM_WebSocketFramingOverTCP(benchmark::State& state) {
   Sink sink;
-  ZSmartPtr<ZSocketConnector> connector;
-  ZSocketConnector::create(connector);
-  ZSmartPtr<ZHostEndpoint> endpoint;
-  ZHostEndpoint::create(endpoint, str("127.0.0.1"), sink.port());
-  if (connector->connect(endpoint, nullptr, 10) != 0) return state.SkipWithError("connect");
-  ZSmartPtr<ZOutputStream> raw;
-  connector->outputStream(raw);
+  ZSmartPtr<ZOutputStream> raw = connectToSink(sink);
+  if (!raw) return state.SkipWithError("connect");
   ZSmartPtr<ZWebSocketOutputStream> out = new ZWebSocketOutputStream(raw, true);
   // The sink counts frame headers too: 14 bytes per 64 KiB frame.
   std::vector<uint8_t> chunk(kChunk, 0x42);

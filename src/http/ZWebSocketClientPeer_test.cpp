@@ -304,35 +304,39 @@ TEST(ZWebSocketClientPeerTest, TunnelsTCPThroughWebsockify) {
   tunnelRoundTrip("ws://127.0.0.1:" + std::to_string(bridge.port()) + "/", true);
 }
 
-TEST(ZWebSocketClientPeerTest, TunnelsTCPThroughWebsockifyOverTLS) {
-  if (access(kWebsockify, X_OK) != 0) GTEST_SKIP() << "websockify missing";
+// websockify over TLS with a certificate for 127.0.0.1 from a test
+// authority, in front of an echo server.
+struct TLSWebsockify {
   ssltest::Authority authority;
-  ssltest::X509Ptr leaf = authority.issue(ssltest::serverSpec("127.0.0.1", {}, {"127.0.0.1"}));
   ssltest::TempDir folder;
-  const std::string cert = folder.write("chain.pem", authority.chainPEM(leaf.get()));
-  const std::string key = folder.write("key.pem", ssltest::pemOf(ssltest::serverKey()));
-  ssltest::SystemAnchors anchors({authority.root.get()});
   proxytest::EchoServer echo;
   Websockify bridge;
-  ASSERT_TRUE(bridge.start(echo.port(), cert, key));
-  tunnelRoundTrip("wss://127.0.0.1:" + std::to_string(bridge.port()) + "/");
-  tunnelRoundTrip("wss://127.0.0.1:" + std::to_string(bridge.port()) + "/", true);
+
+  bool start() {
+    ssltest::X509Ptr leaf =
+        authority.issue(ssltest::serverSpec("127.0.0.1", {}, {"127.0.0.1"}));
+    return bridge.start(echo.port(), folder.write("chain.pem", authority.chainPEM(leaf.get())),
+                        folder.write("key.pem", ssltest::pemOf(ssltest::serverKey())));
+  }
+  std::string address() const { return "wss://127.0.0.1:" + std::to_string(bridge.port()) + "/"; }
+};
+
+TEST(ZWebSocketClientPeerTest, TunnelsTCPThroughWebsockifyOverTLS) {
+  if (access(kWebsockify, X_OK) != 0) GTEST_SKIP() << "websockify missing";
+  TLSWebsockify server;
+  ASSERT_TRUE(server.start());
+  ssltest::SystemAnchors anchors({server.authority.root.get()});
+  tunnelRoundTrip(server.address());
+  tunnelRoundTrip(server.address(), true);
 }
 
 TEST(ZWebSocketClientPeerTest, WssRefusesAnUntrustedServer) {
   if (access(kWebsockify, X_OK) != 0) GTEST_SKIP() << "websockify missing";
-  ssltest::Authority authority;
-  ssltest::X509Ptr leaf = authority.issue(ssltest::serverSpec("127.0.0.1", {}, {"127.0.0.1"}));
-  ssltest::TempDir folder;
-  const std::string cert = folder.write("chain.pem", authority.chainPEM(leaf.get()));
-  const std::string key = folder.write("key.pem", ssltest::pemOf(ssltest::serverKey()));
-  proxytest::EchoServer echo;
-  Websockify bridge;
-  ASSERT_TRUE(bridge.start(echo.port(), cert, key));
+  TLSWebsockify server;
+  ASSERT_TRUE(server.start());
   for (bool async : {false, true}) {
     Connection c;
-    const std::string address = "wss://127.0.0.1:" + std::to_string(bridge.port()) + "/";
-    EXPECT_LT(async ? c.connectAsync(address) : c.connect(address), 0) << async;
+    EXPECT_LT(async ? c.connectAsync(server.address()) : c.connect(server.address()), 0) << async;
     EXPECT_FALSE(c.in) << async;
   }
 }
