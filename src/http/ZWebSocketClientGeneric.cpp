@@ -214,8 +214,10 @@ ZResult ZWebSocketClientGeneric::connect(const ZURL* url, double seconds) {
     result = startTLS(input, output, "SSL requested, but failed to create SSL stream");
     if (result.failed()) return result;
   }
+  // The answer head must come within the connect's time-out; the stream
+  // keeps its own time-out for the tunnel's life afterwards.
+  const double streamTimeout = input->timeout();
   input->setTimeout(seconds);
-  output->setTimeout(seconds);
   ZSmartPtr<ZData> request;
   handshakeRequest(request);
   if (!request) return kZResultFail;
@@ -230,6 +232,7 @@ ZResult ZWebSocketClientGeneric::connect(const ZURL* url, double seconds) {
   guard.unlock();
   result = reader->readHead();
   guard.lock();
+  input->setTimeout(streamTimeout);
   if (m_cancelled) return kZResultCancelled;
   if (result.failed()) return result;
   ZSmartPtr<ZHTTPResponse> response;
