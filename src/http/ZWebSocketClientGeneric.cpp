@@ -359,6 +359,10 @@ void ZWebSocketClientGeneric::requestWritten(ZObject*, ZResult result) {
 void ZWebSocketClientGeneric::headRead(ZHTTPMessageInputStream* stream, ZResult result) {
   ZSmartPtr<ZWebSocketClientGeneric> self(this);
   ZLockGuard guard(&m_mutex);
+  // The reader becomes the WebSocket stream's source, which must not hold
+  // this client through its callback.
+  stream->headCallbacks().removeFromSelectorList(this);
+  m_reader = nullptr;
   if (!m_completion) return;
   if (result.failed()) {
     zLog(kTag, this, 3, "Read response failed");
@@ -388,7 +392,10 @@ void ZWebSocketClientGeneric::cancelAsync() {
   guard.unlock();
   if (!async) return;
   if (connector) connector->cancelAsync();
-  if (reader) reader->stop();
+  if (reader) {
+    reader->stop();
+    reader->headCallbacks().removeFromSelectorList(this);
+  }
   if (auto* writer = rawOutput ? zCast<MOutputStreamAsyncWrite>(
                                      static_cast<ZObject*>(rawOutput.get()))
                                : nullptr)

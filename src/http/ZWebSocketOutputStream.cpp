@@ -49,6 +49,7 @@ ZResult ZWebSocketOutputStream::writeFrame(uint8_t opcode, const void* bytes, ui
   // Held for the whole frame: the key, the shared buffer and the order of
   // the pieces on the wire belong to this frame until its last byte is out.
   ZLockGuard guard(&m_mutex);
+  if (m_closeSent) return kZResultSocketNotConnected;
   size_t headerLength = 0;
   if (!startFrame(opcode, length, &headerLength)) return kZResultFail;
   const auto* payload = static_cast<const uint8_t*>(bytes);
@@ -72,6 +73,7 @@ ZResult ZWebSocketOutputStream::writeFrame(uint8_t opcode, const void* bytes, ui
     first = false;
   } while (done < length);
   addBytesWritten(headerLength + length);
+  if (opcode == zws::kOpClose) m_closeSent = true;
   return kZResultOK;
 }
 
@@ -85,6 +87,7 @@ ZResult ZWebSocketOutputStream::writeAsync(ZRunLoop* runLoop, const void* bytes,
   if (!m_asyncWriter) return kZResultNotSupported;
   if (length > 0 && !bytes) return kZResultInvalidArguments;
   ZLockGuard guard(&m_mutex);
+  if (m_closeSent) return kZResultSocketNotConnected;
   size_t headerLength = 0;
   if (!startFrame(zws::kOpBinary, length, &headerLength)) return kZResultFail;
   // The writer copies what it queues, so the frame is built whole, in a

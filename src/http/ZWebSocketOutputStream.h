@@ -4,6 +4,9 @@
 // input stream of the same connection sends its pong and close replies
 // through writeFrame().
 //
+// Once a close frame has gone out nothing more is sent (RFC 6455 5.5.1):
+// later writes answer kZResultSocketNotConnected.
+//
 // Writes never interleave: one frame is built and handed to the inner
 // stream whole under the stream's mutex, so several threads may write at
 // once. cancel() takes no lock and reaches a writer blocked in the inner
@@ -50,6 +53,7 @@ class ZWebSocketOutputStream : public ZOutputStream, public MOutputStreamAsyncWr
   const ZSmartPtr<ZOutputStream> m_inner;
   MOutputStreamAsyncWrite* const m_asyncWriter;
   const bool m_mask;
+  bool m_closeSent = false;
   uint8_t m_key[4] = {};
   uint8_t m_header[16] = {};
   // Header and masked payload of the frame being sent, in bounded pieces.

@@ -222,6 +222,7 @@ TEST(ZWebSocketInputStreamTest, AnswersPingWithPongOfTheSamePayload) {
   r.wire->push(bytes({0x89, 0x05, 'H', 'e', 'l', 'l', 'o'}));
   EXPECT_EQ(r.read(), std::make_pair(int32_t{kZResultWebSocketControl}, std::string()));
   EXPECT_EQ(r.read(), std::make_pair(int32_t{kZResultWebSocketControl}, std::string("Hello")));
+  EXPECT_EQ(r.in->opcode(), zws::kOpPing);
   auto frames = parseFrames(r.sent->bytes());
   ASSERT_EQ(frames.size(), 1u);
   EXPECT_TRUE(frames[0].fin);
@@ -238,8 +239,11 @@ TEST(ZWebSocketInputStreamTest, AnswersCloseWithItsCodeThenEnds) {
   EXPECT_EQ(r.read().first, kZResultWebSocketControl);
   EXPECT_EQ(r.read(), std::make_pair(int32_t{kZResultWebSocketControl},
                                      bytes({0x0F, 0xA1, 'b', 'y', 'e'})));
+  EXPECT_EQ(r.in->opcode(), zws::kOpClose);
   EXPECT_EQ(r.read().first, kZResultEOF);
   EXPECT_EQ(r.in->waitForDataWithTimeout(0), kZResultOK);
+  // Nothing follows our close.
+  EXPECT_EQ(r.replies->write("late", 4), kZResultSocketNotConnected);
   auto frames = parseFrames(r.sent->bytes());
   ASSERT_EQ(frames.size(), 1u);
   EXPECT_EQ(frames[0].opcode, zws::kOpClose);
