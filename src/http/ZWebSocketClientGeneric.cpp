@@ -159,17 +159,20 @@ void ZWebSocketClientGeneric::handshakeRequest(ZSmartPtr<ZData>& out) {
 
 ZResult ZWebSocketClientGeneric::startTLS(ZSmartPtr<ZInputStream>& input,
                                           ZSmartPtr<ZOutputStream>& output,
-                                          const char* failureLog) {
+                                          const char* failureLog, int logLevel) {
   ZSmartPtr<ZSSLStream> tls;
   ZSSLStream::create(tls);
   if (!tls) {
-    zLog(kTag, this, failureLog[0] == 'S' ? 2 : 3, "%s", failureLog);
+    zLog(kTag, this, logLevel, "%s", failureLog);
     return kZResultFail;
   }
   ZSmartPtr<ZString> host;
   m_url->host(host);
   const ZResult result = tls->startClient(input, output, host, m_sslFlags);
-  if (result.failed()) return result;
+  if (result.failed()) {
+    zLog(kTag, this, 3, "SSL stream init fail");
+    return result;
+  }
   ZSmartPtr<ZSSLInputStream> tlsInput;
   ZSmartPtr<ZSSLOutputStream> tlsOutput;
   tls->inputStream(tlsInput);
@@ -187,6 +190,16 @@ void ZWebSocketClientGeneric::makeStreams(ZInputStream* input, ZOutputStream* ou
 }
 
 ZResult ZWebSocketClientGeneric::connect(const ZURL* url, double seconds) {
+  const ZResult result = connectBlocking(url, seconds);
+  ZLockGuard guard(&m_mutex);
+  m_connecting = false;
+  m_reader = nullptr;
+  m_rawInput = nullptr;
+  m_rawOutput = nullptr;
+  return result;
+}
+
+ZResult ZWebSocketClientGeneric::connectBlocking(const ZURL* url, double seconds) {
   ZLockGuard guard(&m_mutex);
   m_url = const_cast<ZURL*>(url);
   ZSmartPtr<ZString> host;
@@ -211,9 +224,13 @@ ZResult ZWebSocketClientGeneric::connect(const ZURL* url, double seconds) {
   connector->outputStream(output);
   if (!input || !output) return kZResultFail;
   if (m_secure) {
-    result = startTLS(input, output, "SSL requested, but failed to create SSL stream");
+    result = startTLS(input, output, "SSL requested, but failed to create SSL stream", 2);
     if (result.failed()) return result;
   }
+  // Held so that cancel() reaches the handshake's write and read.
+  m_rawInput = input;
+  m_rawOutput = output;
+  m_connecting = true;
   // The answer head must come within the connect's time-out; the stream
   // keeps its own time-out for the tunnel's life afterwards.
   const double streamTimeout = input->timeout();
@@ -244,7 +261,6 @@ ZResult ZWebSocketClientGeneric::connect(const ZURL* url, double seconds) {
   }
   // Frames the server sent right behind its answer wait in the reader.
   makeStreams(reader, output);
-  m_reader = nullptr;
   return kZResultOK;
 }
 
@@ -253,9 +269,14 @@ ZResult ZWebSocketClientGeneric::cancel() {
   m_cancelled = true;
   ZSmartPtr<ZSocketConnector> connector = m_connector;
   ZSmartPtr<ZHTTPMessageInputStream> reader = m_reader;
+  // Set only while a blocking connect runs its handshake.
+  ZSmartPtr<ZInputStream> input = m_connecting ? m_rawInput : nullptr;
+  ZSmartPtr<ZOutputStream> output = m_connecting ? m_rawOutput : nullptr;
   guard.unlock();
   if (connector) connector->cancel();
   if (reader) reader->cancel();
+  if (input) input->cancel();
+  if (output) output->cancel();
   return kZResultOK;
 }
 
@@ -309,9 +330,8 @@ void ZWebSocketClientGeneric::connected(ZSocketConnector* connector, ZResult res
     return finish(kZResultFail);
   }
   if (m_secure) {
-    result = startTLS(input, output, "Failed to create SSL stream");
+    result = startTLS(input, output, "Failed to create SSL stream", 3);
     if (result.failed()) {
-      if (result != kZResultFail) zLog(kTag, this, 3, "SSL stream init fail");
       guard.unlock();
       return finish(result);
     }

@@ -57,11 +57,14 @@ class ZWebSocketClientGeneric : public ZObject, public ZWebSocketClient, public 
  private:
   ZWebSocketClientGeneric();
 
+  // connect() less the clean-up of the attempt's streams.
+  ZResult connectBlocking(const ZURL* url, double seconds);
   void handshakeRequest(ZSmartPtr<ZData>& out);
-  // Wraps the connection's streams; the TLS pair replaces the raw one when
-  // secure. Runs under the mutex.
+  // Replaces the raw pair by a started TLS stream's plaintext pair; logs
+  // the line at the level when no TLS stream can be made. Runs under the
+  // mutex.
   ZResult startTLS(ZSmartPtr<ZInputStream>& input, ZSmartPtr<ZOutputStream>& output,
-                   const char* failureLog);
+                   const char* failureLog, int logLevel);
   void makeStreams(ZInputStream* input, ZOutputStream* output);
 
   void connected(ZSocketConnector* connector, ZResult result);
@@ -85,4 +88,6 @@ class ZWebSocketClientGeneric : public ZObject, public ZWebSocketClient, public 
   ZSmartPtr<ZOutputStream> m_rawOutput;
   ZSmartPtr<ZRunLoop> m_runLoop;
   bool m_cancelled = false;
+  // A blocking connect holds the raw streams of its handshake.
+  bool m_connecting = false;
 };

@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <string>
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "foundation/ZNumber.h"
@@ -206,6 +208,51 @@ TEST(ZWebSocketClientTest, WrongAcceptFailsTheConnect) {
   ZSmartPtr<ZWebSocketInputStream> in;
   client->inputStream(in);
   EXPECT_FALSE(in);
+}
+
+TEST(ZWebSocketClientTest, CancelEndsAConnectWaitingForTheAnswer) {
+  // A server that takes the request and never answers.
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  listen(listener, 1);
+  std::atomic<bool> requested{false};
+  int accepted = -1;
+  std::thread server([&] {
+    pollfd p{listener, POLLIN, 0};
+    if (poll(&p, 1, 10000) != 1) return;
+    accepted = accept(listener, nullptr, nullptr);
+    std::string request;
+    char buffer[4096];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      pollfd q{accepted, POLLIN, 0};
+      if (poll(&q, 1, 10000) != 1) break;
+      const ssize_t n = recv(accepted, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      request.append(buffer, static_cast<size_t>(n));
+    }
+    requested = true;
+  });
+  ZSmartPtr<ZWebSocketClient> client;
+  ZWebSocketClient::create(client);
+  ZResult result = kZResultOK;
+  const auto start = std::chrono::steady_clock::now();
+  std::thread connecting([&] {
+    result = client->connect(url("ws://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/"),
+                             60);
+  });
+  server.join();
+  ASSERT_TRUE(requested);
+  client->cancel();
+  connecting.join();
+  EXPECT_EQ(result, kZResultCancelled);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  if (accepted >= 0) close(accepted);
+  close(listener);
 }
 
 }  // namespace
