@@ -128,6 +128,10 @@ TEST(ZWebSocketFrameTest, MasksAsRFC6455Example) {
   uint8_t out[5];
   zws::maskCopy(out, reinterpret_cast<const uint8_t*>("Hello"), 5, key, 0);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 5), bytes({0x7f, 0x9f, 0x4d, 0x51, 0x58}));
+  // The masked pong of the same section carries the same bytes.
+  const size_t pong = zws::encodeHeader(header, zws::kOpPong, true, 5, key);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(header), pong),
+            bytes({0x8a, 0x85, 0x37, 0xfa, 0x21, 0x3d}));
 }
 
 TEST(ZWebSocketFrameTest, EncodesTheShortestLengthForm) {
