@@ -1,0 +1,291 @@
+// The update verifier on Linux: archives made here with libarchive, signed
+// with a key pair made here and pinned through the application setting.
+// A signed archive passes and is extracted; every other archive fails with
+// its log line and leaves nothing behind, inside the user's temporary
+// folder or outside it.
+#include <gtest/gtest.h>
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "foundation/FileTestSupport.h"
+#include "foundation/ZLog.h"
+#include "foundation/ZString.h"
+#include "foundation/ZSystemDirectories.h"
+#include "foundation/services/ZAppSettings.h"
+#include "foundation/services/ZBase64.h"
+#include "http/HTTPTesting_test.h"
+#include "http/ZCSVerifierLinux.h"
+
+namespace {
+
+using httptest::str;
+
+struct Entry {
+  std::string name;
+  mode_t type = AE_IFREG;
+  std::string content;  // a symbolic link's target, a hard link's source
+  bool hardlink = false;
+};
+
+// The bytes of a tar (pax) or ZIP archive holding the entries.
+std::string makeArchive(const std::vector<Entry>& entries, bool zip = false) {
+  std::vector<char> buffer(1 << 20);
+  size_t used = 0;
+  struct archive* writer = archive_write_new();
+  if (zip)
+    archive_write_set_format_zip(writer);
+  else
+    archive_write_set_format_pax_restricted(writer);
+  archive_write_open_memory(writer, buffer.data(), buffer.size(), &used);
+  for (const Entry& e : entries) {
+    struct archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, e.name.c_str());
+    archive_entry_set_perm(entry, e.type == AE_IFDIR ? 0755 : 0644);
+    if (e.hardlink) {
+      archive_entry_set_filetype(entry, AE_IFREG);
+      archive_entry_set_hardlink(entry, e.content.c_str());
+      archive_entry_set_size(entry, 0);
+    } else {
+      archive_entry_set_filetype(entry, e.type);
+      if (e.type == AE_IFLNK) archive_entry_set_symlink(entry, e.content.c_str());
+      if (e.type == AE_IFCHR) archive_entry_set_rdev(entry, makedev(1, 3));
+      archive_entry_set_size(entry, e.type == AE_IFREG ? static_cast<la_int64_t>(e.content.size()) : 0);
+    }
+    archive_write_header(writer, entry);
+    if (e.type == AE_IFREG && !e.hardlink) archive_write_data(writer, e.content.data(), e.content.size());
+    archive_entry_free(entry);
+  }
+  archive_write_close(writer);
+  archive_write_free(writer);
+  return std::string(buffer.data(), used);
+}
+
+struct KeyPair {
+  EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
+  ~KeyPair() { EVP_PKEY_free(key); }
+  std::string publicPEM() const {
+    BIO* bio = BIO_new(BIO_s_mem());
+    PEM_write_bio_PUBKEY(bio, key);
+    char* bytes = nullptr;
+    const long length = BIO_get_mem_data(bio, &bytes);
+    std::string text(bytes, static_cast<size_t>(length));
+    BIO_free(bio);
+    return text;
+  }
+  // The base64 text of the signature over the bytes.
+  std::string sign(const std::string& bytes) const {
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    size_t length = 0;
+    EVP_DigestSignInit(context, nullptr, nullptr, nullptr, key);
+    EVP_DigestSign(context, nullptr, &length,
+                   reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    std::string signature(length, '\0');
+    EVP_DigestSign(context, reinterpret_cast<unsigned char*>(signature.data()), &length,
+                   reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    EVP_MD_CTX_free(context);
+    ZSmartPtr<ZString> text;
+    base64EncodeBytes(text, signature.data(), length);
+    return httptest::text(text) + "\n";
+  }
+};
+
+std::set<std::string> listing(const std::string& folder) {
+  std::set<std::string> names;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (dirent* e = readdir(dir)) names.insert(e->d_name);
+    closedir(dir);
+  }
+  return names;
+}
+
+std::string readText(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class ZCSVerifierLinuxTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ZAppSettings::shared(m_settings);
+    ASSERT_TRUE(m_settings);
+    m_settings->setObjectForKey(str(m_pinned.publicPEM()),
+                                str(ZCSVerifierLinux::kPublicKeySetting));
+    ZSmartPtr<ZSystemDirectories> directories;
+    ZSystemDirectories::create(directories);
+    ZSmartPtr<ZString> temporary;
+    directories->temporaryFolder(temporary);
+    m_temporary = httptest::text(temporary);
+    m_before = listing(m_temporary);
+  }
+  void TearDown() override {
+    m_settings->removeObjectForKey(str(ZCSVerifierLinux::kPublicKeySetting));
+  }
+
+  // Writes the archive (and the signature when given) into the test's
+  // folder and runs the verifier; the answer's path, or empty.
+  std::string verify(const std::string& archive, const std::string* signature,
+                     const char* bundle = "Wendrow Client.app") {
+    const std::string path = m_folder.at("update.tar");
+    std::ofstream(path, std::ios::binary) << archive;
+    if (signature) std::ofstream(path + ".sig") << *signature;
+    ZSmartPtr<ZCSVerifier> verifier;
+    ZCSVerifier::create(verifier);
+    EXPECT_TRUE(zCast<ZCSVerifierLinux>(verifier.get()));
+    ZSmartPtr<ZString> out;
+    verifier->verify(out, str(path), bundle ? str(bundle).get() : nullptr, str("Tessory"));
+    return out ? httptest::text(out) : std::string();
+  }
+
+  KeyPair m_pinned;
+  ZSmartPtr<ZAppSettings> m_settings;
+  filetest::TemporaryFolder m_folder;
+  std::string m_temporary;
+  std::set<std::string> m_before;
+};
+
+const std::vector<Entry> kBundle = {
+    {"Wendrow Client.app", AE_IFDIR, ""},
+    {"Wendrow Client.app/bin", AE_IFDIR, ""},
+    {"Wendrow Client.app/bin/wendrow-client", AE_IFREG, "#!/bin/sh\necho hi\n"},
+    {"Wendrow Client.app/current", AE_IFLNK, "bin"},
+};
+
+TEST_F(ZCSVerifierLinuxTest, SignedArchivePassesAndIsExtracted) {
+  for (bool zip : {false, true}) {
+    const std::string archive = makeArchive(kBundle, zip);
+    const std::string signature = m_pinned.sign(archive);
+    ZLogCapture log;
+    const std::string bundle = verify(archive, &signature);
+    ASSERT_FALSE(bundle.empty()) << zip;
+    EXPECT_EQ(bundle.rfind(m_temporary + "/update-", 0), 0u) << bundle;
+    EXPECT_EQ(readText(bundle + "/current/wendrow-client"), "#!/bin/sh\necho hi\n");
+    const std::string folder = bundle.substr(0, bundle.rfind('/'));
+    struct stat info;
+    ASSERT_EQ(stat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_TRUE(log.contains("Extracting into [" + folder + "]."));
+    nftw(folder.c_str(), filetest::removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+  }
+  // Without a bundle name the archive itself is the answer.
+  const std::string archive = makeArchive(kBundle);
+  const std::string signature = m_pinned.sign(archive);
+  EXPECT_EQ(verify(archive, &signature, nullptr), m_folder.at("update.tar"));
+  EXPECT_EQ(listing(m_temporary), m_before);
+}
+
+TEST_F(ZCSVerifierLinuxTest, RefusesEveryOtherArchiveAndLeavesNothingBehind) {
+  const std::string good = makeArchive(kBundle);
+  const std::string goodSignature = m_pinned.sign(good);
+  std::string flipped = goodSignature;
+  flipped[3] = flipped[3] == 'A' ? 'B' : 'A';
+  KeyPair other;
+  const std::string otherSignature = other.sign(good);
+  const std::string truncated = good.substr(0, good.size() / 2 + 100);
+  const std::string outside = "wz-csverifier-outside-" + std::to_string(getpid());
+
+  auto signedArchive = [&](const std::vector<Entry>& entries) {
+    const std::string bytes = makeArchive(entries);
+    return std::make_pair(bytes, m_pinned.sign(bytes));
+  };
+  struct Case {
+    const char* name;
+    std::string archive;
+    std::string signature;  // empty: no signature file
+    std::string logLine;
+  };
+  std::vector<Case> cases = {
+      {"no signature", good, "", ""},
+      {"bad signature", good, flipped, "File is not signed correctly: -1."},
+      {"wrong key", good, otherSignature, "File is not signed correctly: -1."},
+      {"signature over other bytes", good + "x", goodSignature, "File is not signed correctly: -1."},
+      {"truncated archive", truncated, m_pinned.sign(truncated), ""},
+      {"zip-slip", "", "", "Refused archive entry [../" + outside + "]: path leaves the folder."},
+      {"absolute path", "", "", "Refused archive entry [/tmp/" + outside + "]: path leaves the folder."},
+      {"symlink out", "", "", "Refused archive entry [Wendrow Client.app/out]: symbolic link leaves the folder."},
+      {"absolute symlink", "", "", "Refused archive entry [Wendrow Client.app/etc]: symbolic link leaves the folder."},
+      {"symlink chain out", "", "", "Refused archive entry [a/x]: symbolic link leaves the folder."},
+      {"write through a symlink", "", "", "Refused archive entry [Wendrow Client.app/current/evil]: folder on the path is missing or a link."},
+      {"hard link", "", "", "Refused archive entry [Wendrow Client.app/hard]: hard link."},
+      {"device file", "", "", "Refused archive entry [Wendrow Client.app/null]: not a file, folder or symbolic link."},
+      {"no bundle inside", "", "", ""},
+  };
+  const std::vector<std::vector<Entry>> made = {
+      {{"../" + outside, AE_IFREG, "x"}},
+      {{"/tmp/" + outside, AE_IFREG, "x"}},
+      {{"Wendrow Client.app", AE_IFDIR, ""}, {"Wendrow Client.app/out", AE_IFLNK, "../../" + outside}},
+      {{"Wendrow Client.app", AE_IFDIR, ""}, {"Wendrow Client.app/etc", AE_IFLNK, "/etc"}},
+      // Each link stays inside by its names; the second reaches out through
+      // the first.
+      {{"a/b/up", AE_IFLNK, "../.."}, {"a/x", AE_IFLNK, "../a/b/up/.."}},
+      {{"Wendrow Client.app", AE_IFDIR, ""}, {"Wendrow Client.app/current", AE_IFLNK, "."},
+       {"Wendrow Client.app/current/evil", AE_IFREG, "x"}},
+      {{"Wendrow Client.app/bin", AE_IFREG, "x"}, {"Wendrow Client.app/hard", AE_IFREG, "/etc/passwd", true}},
+      {{"Wendrow Client.app/null", AE_IFCHR, ""}},
+      {{"Other.app/bin", AE_IFREG, "x"}},
+  };
+  for (size_t i = 0; i < made.size(); ++i) {
+    auto [bytes, signature] = signedArchive(made[i]);
+    cases[5 + i].archive = bytes;
+    cases[5 + i].signature = signature;
+  }
+  cases.back().logLine = "No executable found at [";
+  for (const Case& c : cases) {
+    ZLogCapture log;
+    EXPECT_EQ(verify(c.archive, c.signature.empty() ? nullptr : &c.signature), "") << c.name;
+    if (!c.logLine.empty()) {
+      bool found = false;
+      for (const std::string& line : log.lines()) found |= line.rfind(c.logLine, 0) == 0;
+      EXPECT_TRUE(found) << c.name << ": no line starting " << c.logLine;
+    }
+    if (c.signature.empty()) {
+      EXPECT_TRUE(log.contains("File is not signed: no signature at [" + m_folder.at("update.tar") +
+                               ".sig]."))
+          << c.name;
+    }
+    EXPECT_EQ(listing(m_temporary), m_before) << c.name;
+    // The escapes aim at the temporary folder's parent and /tmp.
+    EXPECT_EQ(access((m_temporary + "/../" + outside).c_str(), F_OK), -1) << c.name;
+    EXPECT_EQ(access(("/tmp/" + outside).c_str(), F_OK), -1) << c.name;
+    unlink(m_folder.at("update.tar.sig").c_str());
+  }
+}
+
+TEST_F(ZCSVerifierLinuxTest, BuiltInKeyIsUsedWithoutTheSetting) {
+  m_settings->removeObjectForKey(str(ZCSVerifierLinux::kPublicKeySetting));
+  const std::string archive = makeArchive(kBundle);
+  const std::string signature = m_pinned.sign(archive);
+  ZLogCapture log;
+  EXPECT_EQ(verify(archive, &signature), "");
+  EXPECT_TRUE(log.contains("File is not signed correctly: -1."));
+  // An unusable key in the setting fails closed too.
+  m_settings->setObjectForKey(str("not a key"), str(ZCSVerifierLinux::kPublicKeySetting));
+  EXPECT_EQ(verify(archive, &signature), "");
+  EXPECT_TRUE(log.contains("No usable public key for verification."));
+}
+
+TEST_F(ZCSVerifierLinuxTest, MissingArgumentsAnswerNull) {
+  ZLogCapture log;
+  ZSmartPtr<ZCSVerifier> verifier;
+  ZCSVerifier::create(verifier);
+  ZSmartPtr<ZString> out;
+  verifier->verify(out, nullptr, nullptr, str("Tessory"));
+  EXPECT_FALSE(out);
+  verifier->verify(out, str(m_folder.at("x")), nullptr, nullptr);
+  EXPECT_FALSE(out);
+  EXPECT_TRUE(log.contains("No data for verification specified."));
+}
+
+}  // namespace

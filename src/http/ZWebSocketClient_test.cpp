@@ -1,0 +1,258 @@
+// The WebSocket client's handshake: the RFC 6455 1.3 key/accept pair, the
+// answer check (a Connection token list included), and a connect to an
+// in-process loopback server whose first frame comes right behind its
+// answer head.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "foundation/ZNumber.h"
+#include "foundation/ZURL.h"
+#include "http/HTTPTesting_test.h"
+#include "http/ZHTTPHeader.h"
+#include "http/ZHTTPResponse.h"
+#include "http/ZWebSocketClientGeneric.h"
+#include "http/ZWebSocketInputStream.h"
+#include "http/ZWebSocketOutputStream.h"
+
+namespace {
+
+using httptest::str;
+
+ZSmartPtr<ZHTTPResponse> response(int status, std::initializer_list<std::pair<const char*, const char*>> fields) {
+  ZSmartPtr<ZHTTPHeader> headers;
+  ZHTTPHeader::create(headers);
+  for (auto& f : fields) headers->setField(str(f.first), str(f.second));
+  ZSmartPtr<ZHTTPResponse> out;
+  ZHTTPResponse::createWithStatus(out, status, nullptr, nullptr, headers);
+  return out;
+}
+
+ZSmartPtr<ZURL> url(const std::string& text) {
+  ZSmartPtr<ZURL> out;
+  ZURL::URLWithString(out, str(text));
+  return out;
+}
+
+TEST(ZWebSocketClientTest, AcceptValueMatchesRFC6455Example) {
+  ZSmartPtr<ZString> accept;
+  ZWebSocketClientGeneric::acceptValue(accept, str("dGhlIHNhbXBsZSBub25jZQ=="));
+  EXPECT_EQ(httptest::text(accept), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
+}
+
+TEST(ZWebSocketClientTest, ChecksTheUpgradeAnswer) {
+  const char* key = "dGhlIHNhbXBsZSBub25jZQ==";
+  const char* accept = "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=";
+  struct Case {
+    const char* name;
+    ZSmartPtr<ZHTTPResponse> answer;
+    int32_t result;
+  } cases[] = {
+      {"plain", response(101, {{"Upgrade", "websocket"}, {"Connection", "Upgrade"},
+                               {"Sec-WebSocket-Accept", accept}}),
+       kZResultOK},
+      {"token list and case",
+       response(101, {{"upgrade", "WebSocket"}, {"connection", "keep-alive, Upgrade"},
+                      {"sec-websocket-accept", accept}}),
+       kZResultOK},
+      {"status 200", response(200, {{"Upgrade", "websocket"}, {"Connection", "Upgrade"},
+                                    {"Sec-WebSocket-Accept", accept}}),
+       kZResultFail},
+      {"no upgrade token", response(101, {{"Upgrade", "websocket"}, {"Connection", "keep-alive"},
+                                          {"Sec-WebSocket-Accept", accept}}),
+       kZResultFail},
+      {"token inside a word", response(101, {{"Upgrade", "websocket"}, {"Connection", "Upgraded"},
+                                             {"Sec-WebSocket-Accept", accept}}),
+       kZResultFail},
+      {"other protocol", response(101, {{"Upgrade", "h2c"}, {"Connection", "Upgrade"},
+                                        {"Sec-WebSocket-Accept", accept}}),
+       kZResultFail},
+      {"no accept", response(101, {{"Upgrade", "websocket"}, {"Connection", "Upgrade"}}),
+       kZResultFail},
+      {"wrong accept", response(101, {{"Upgrade", "websocket"}, {"Connection", "Upgrade"},
+                                      {"Sec-WebSocket-Accept", "AAAAAAAAAAAAAAAAAAAAAAAAAAA="}}),
+       kZResultFail},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ZWebSocketClientGeneric::checkResponse(c.answer, str(key)), c.result) << c.name;
+}
+
+TEST(ZWebSocketClientTest, KeyIsSixteenRandomBytesInBase64) {
+  ZSmartPtr<ZWebSocketClient> client;
+  ZWebSocketClient::create(client);
+  ASSERT_TRUE(client);
+  auto* generic = zCast<ZWebSocketClientGeneric>(client.get());
+  ASSERT_TRUE(generic);
+  ZSmartPtr<ZString> key;
+  generic->key(key);
+  EXPECT_EQ(httptest::text(key).size(), 24u);
+}
+
+TEST(ZWebSocketClientTest, URLWithoutPortFailsAtOnce) {
+  ZSmartPtr<ZWebSocketClient> client;
+  ZWebSocketClient::create(client);
+  // ZURL gives "ws" and "wss" their default ports; a scheme without one
+  // leaves the URL without a port.
+  EXPECT_EQ(client->connect(url("tunnel://127.0.0.1/x"), 5), kZResultFail);
+}
+
+// Accepts one connection, reads the request head, answers it with the
+// given head builder and a binary frame "hi" in the same write, then echoes
+// the raw bytes of one frame it receives into received.
+class OneShotServer {
+ public:
+  explicit OneShotServer(bool goodAccept) {
+    m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
+    m_port = ntohs(address.sin_port);
+    listen(m_listener, 1);
+    m_thread = std::thread([this, goodAccept] { run(goodAccept); });
+  }
+  ~OneShotServer() {
+    join();
+    close(m_listener);
+  }
+  void join() {
+    if (m_thread.joinable()) m_thread.join();
+  }
+  int port() const { return m_port; }
+  std::string request;
+  std::string received;
+
+ private:
+  void run(bool goodAccept) {
+    pollfd p{m_listener, POLLIN, 0};
+    if (poll(&p, 1, 10000) != 1) return;
+    int fd = accept(m_listener, nullptr, nullptr);
+    char buffer[4096];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      pollfd q{fd, POLLIN, 0};
+      if (poll(&q, 1, 10000) != 1) break;
+      ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      request.append(buffer, static_cast<size_t>(n));
+    }
+    std::string key;
+    const size_t at = request.find("Sec-WebSocket-Key: ");
+    if (at != std::string::npos) key = request.substr(at + 19, 24);
+    ZSmartPtr<ZString> accept;
+    ZWebSocketClientGeneric::acceptValue(accept, str(goodAccept ? key : "other"));
+    std::string answer = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+                         "Connection: keep-alive, Upgrade\r\nSec-WebSocket-Accept: " +
+                         httptest::text(accept) + "\r\n\r\n\x82\x02hi";
+    send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+    // "ok" in a masked frame: 2 + 4 + 2 bytes.
+    while (goodAccept && received.size() < 8) {
+      pollfd q{fd, POLLIN, 0};
+      if (poll(&q, 1, 10000) != 1) break;
+      ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      received.append(buffer, static_cast<size_t>(n));
+    }
+    close(fd);
+  }
+
+  int m_listener = -1;
+  int m_port = 0;
+  std::thread m_thread;
+};
+
+TEST(ZWebSocketClientTest, ConnectsAndKeepsTheFrameBehindTheAnswer) {
+  OneShotServer server(true);
+  ZSmartPtr<ZWebSocketClient> client;
+  ZWebSocketClient::create(client);
+  ASSERT_EQ(client->connect(url("ws://127.0.0.1:" + std::to_string(server.port()) + "/tunnel"), 10),
+            kZResultOK);
+  ZSmartPtr<ZWebSocketInputStream> in;
+  ZSmartPtr<ZWebSocketOutputStream> out;
+  client->inputStream(in);
+  client->outputStream(out);
+  ASSERT_TRUE(in && out);
+  char buffer[8] = {};
+  uint64_t count = 0;
+  ASSERT_EQ(in->readFully(buffer, 2, &count), kZResultOK);
+  EXPECT_EQ(std::string(buffer, count), "hi");
+  ASSERT_EQ(out->write("ok", 2), kZResultOK);
+  server.join();
+  const std::string& got = server.received;
+  ASSERT_EQ(got.size(), 8u);
+  EXPECT_EQ(got.substr(0, 2), "\x82\x82");
+  EXPECT_EQ(std::string({static_cast<char>(got[6] ^ got[2]), static_cast<char>(got[7] ^ got[3])}),
+            "ok");
+  const std::string& req = server.request;
+  EXPECT_NE(req.find("GET /tunnel HTTP/1.1\r\n"), std::string::npos) << req;
+  EXPECT_NE(req.find("Upgrade: websocket\r\n"), std::string::npos) << req;
+  EXPECT_NE(req.find("Sec-WebSocket-Version: 13\r\n"), std::string::npos) << req;
+}
+
+TEST(ZWebSocketClientTest, WrongAcceptFailsTheConnect) {
+  OneShotServer server(false);
+  ZSmartPtr<ZWebSocketClient> client;
+  ZWebSocketClient::create(client);
+  EXPECT_EQ(client->connect(url("ws://127.0.0.1:" + std::to_string(server.port()) + "/"), 10),
+            kZResultFail);
+  ZSmartPtr<ZWebSocketInputStream> in;
+  client->inputStream(in);
+  EXPECT_FALSE(in);
+}
+
+TEST(ZWebSocketClientTest, CancelEndsAConnectWaitingForTheAnswer) {
+  // A server that takes the request and never answers.
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  listen(listener, 1);
+  std::atomic<bool> requested{false};
+  int accepted = -1;
+  std::thread server([&] {
+    pollfd p{listener, POLLIN, 0};
+    if (poll(&p, 1, 10000) != 1) return;
+    accepted = accept(listener, nullptr, nullptr);
+    std::string request;
+    char buffer[4096];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      pollfd q{accepted, POLLIN, 0};
+      if (poll(&q, 1, 10000) != 1) break;
+      const ssize_t n = recv(accepted, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      request.append(buffer, static_cast<size_t>(n));
+    }
+    requested = true;
+  });
+  ZSmartPtr<ZWebSocketClient> client;
+  ZWebSocketClient::create(client);
+  ZResult result = kZResultOK;
+  const auto start = std::chrono::steady_clock::now();
+  std::thread connecting([&] {
+    result = client->connect(url("ws://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/"),
+                             60);
+  });
+  server.join();
+  ASSERT_TRUE(requested);
+  client->cancel();
+  connecting.join();
+  EXPECT_EQ(result, kZResultCancelled);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  if (accepted >= 0) close(accepted);
+  close(listener);
+}
+
+}  // namespace

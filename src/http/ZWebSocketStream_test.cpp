@@ -1,0 +1,372 @@
+// The WebSocket framing: the examples of RFC 6455 5.7 byte for byte, the
+// masking, the frames the output stream writes (also from several threads
+// at once), the control frames the input stream answers, control frames
+// inside a fragmented message, and the frames it refuses.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/ZStreamTesting.h"
+#include "http/ZWebSocketFrame.h"
+#include "http/ZWebSocketInputStream.h"
+#include "http/ZWebSocketOutputStream.h"
+
+namespace {
+
+std::string bytes(std::initializer_list<int> values) {
+  std::string out;
+  for (int v : values) out.push_back(static_cast<char>(v));
+  return out;
+}
+
+// Keeps everything written, each write apart; any thread.
+class CaptureOutputStream : public ZOutputStream {
+ public:
+  static constexpr const char kCaptureName[] = "CaptureOutputStream";
+  const char* className() const override { return kCaptureName; }
+  ZResult write(const void* data, uint64_t length) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_bytes.append(static_cast<const char*>(data), length);
+    ++m_writes;
+    // Gives another writer the chance to slip in between two pieces.
+    std::this_thread::yield();
+    return kZResultOK;
+  }
+  std::string bytes() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_bytes;
+  }
+  int writes() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_writes;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::string m_bytes;
+  int m_writes = 0;
+};
+
+// One frame taken apart as the server side would.
+struct Frame {
+  bool fin = false;
+  int opcode = -1;
+  bool masked = false;
+  uint8_t key[4] = {};
+  size_t headerLength = 0;
+  std::string payload;  // unmasked
+};
+
+// Parses the frame at the start of wire; false when it is incomplete.
+bool parseFrame(const std::string& wire, size_t at, Frame* frame, size_t* next) {
+  auto b = [&](size_t i) { return static_cast<uint8_t>(wire[at + i]); };
+  if (wire.size() < at + 2) return false;
+  frame->fin = b(0) & 0x80;
+  frame->opcode = b(0) & 0x0F;
+  frame->masked = b(1) & 0x80;
+  uint64_t length = b(1) & 0x7F;
+  size_t h = 2;
+  if (length == 126) {
+    length = (uint64_t{b(2)} << 8) | b(3);
+    h = 4;
+  } else if (length == 127) {
+    length = 0;
+    for (size_t i = 0; i < 8; ++i) length = (length << 8) | b(2 + i);
+    h = 10;
+  }
+  if (frame->masked) {
+    for (size_t i = 0; i < 4; ++i) frame->key[i] = b(h + i);
+    h += 4;
+  }
+  if (wire.size() < at + h + length) return false;
+  frame->headerLength = h;
+  frame->payload = wire.substr(at + h, length);
+  if (frame->masked)
+    for (size_t i = 0; i < length; ++i) frame->payload[i] ^= static_cast<char>(frame->key[i % 4]);
+  *next = at + h + length;
+  return true;
+}
+
+std::vector<Frame> parseFrames(const std::string& wire) {
+  std::vector<Frame> frames;
+  size_t at = 0;
+  Frame frame;
+  while (parseFrame(wire, at, &frame, &at)) frames.push_back(frame);
+  EXPECT_EQ(at, wire.size()) << "trailing bytes";
+  return frames;
+}
+
+struct Reader {
+  ZSmartPtr<ZScriptedInputStream> wire = new ZScriptedInputStream;
+  ZSmartPtr<CaptureOutputStream> sent = new CaptureOutputStream;
+  ZSmartPtr<ZWebSocketOutputStream> replies = new ZWebSocketOutputStream(sent, true);
+  ZSmartPtr<ZWebSocketInputStream> in = new ZWebSocketInputStream(wire);
+  Reader() { in->setReplyStream(replies); }
+
+  // One read of at most max bytes: its result and what it handed out.
+  std::pair<int32_t, std::string> read(size_t max = 4096) {
+    std::string buffer(max, '\0');
+    uint64_t count = 0;
+    const ZResult result = in->read(buffer.data(), max, &count);
+    buffer.resize(count);
+    return {result, buffer};
+  }
+};
+
+TEST(ZWebSocketFrameTest, MasksAsRFC6455Example) {
+  // RFC 6455 5.7: "Hello" masked with 37 fa 21 3d.
+  const uint8_t key[4] = {0x37, 0xfa, 0x21, 0x3d};
+  uint8_t header[zws::kMaxHeaderLength];
+  const size_t n = zws::encodeHeader(header, zws::kOpText, true, 5, key);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(header), n),
+            bytes({0x81, 0x85, 0x37, 0xfa, 0x21, 0x3d}));
+  uint8_t out[5];
+  zws::maskCopy(out, reinterpret_cast<const uint8_t*>("Hello"), 5, key, 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 5), bytes({0x7f, 0x9f, 0x4d, 0x51, 0x58}));
+  // The masked pong of the same section carries the same bytes.
+  const size_t pong = zws::encodeHeader(header, zws::kOpPong, true, 5, key);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(header), pong),
+            bytes({0x8a, 0x85, 0x37, 0xfa, 0x21, 0x3d}));
+}
+
+TEST(ZWebSocketFrameTest, EncodesTheShortestLengthForm) {
+  struct Case {
+    uint64_t length;
+    std::string header;
+  } cases[] = {
+      {0, bytes({0x82, 0x00})},
+      {125, bytes({0x82, 0x7D})},
+      {126, bytes({0x82, 0x7E, 0x00, 0x7E})},
+      {256, bytes({0x82, 0x7E, 0x01, 0x00})},  // RFC 6455 5.7
+      {65535, bytes({0x82, 0x7E, 0xFF, 0xFF})},
+      {65536, bytes({0x82, 0x7F, 0, 0, 0, 0, 0, 0x01, 0x00, 0x00})},  // RFC 6455 5.7
+  };
+  for (const Case& c : cases) {
+    uint8_t header[zws::kMaxHeaderLength];
+    const size_t n = zws::encodeHeader(header, zws::kOpBinary, true, c.length, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(header), n), c.header) << c.length;
+  }
+}
+
+TEST(ZWebSocketFrameTest, WordMaskingEqualsByteMaskingAtEveryOffset) {
+  const uint8_t key[4] = {0xA1, 0x02, 0xF3, 0x44};
+  std::string source(67, '\0');
+  for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<char>(i * 7 + 3);
+  for (uint32_t offset = 0; offset < 4; ++offset) {
+    for (size_t start = 0; start < 9; ++start) {
+      for (size_t length = 0; start + length <= source.size(); length += 5) {
+        std::string expected = source.substr(start, length);
+        for (size_t i = 0; i < length; ++i) expected[i] ^= static_cast<char>(key[(offset + i) % 4]);
+        std::string out(length, '\0');
+        const uint32_t next =
+            zws::maskCopy(reinterpret_cast<uint8_t*>(out.data()),
+                          reinterpret_cast<const uint8_t*>(source.data()) + start, length, key,
+                          offset);
+        ASSERT_EQ(out, expected) << offset << " " << start << " " << length;
+        EXPECT_EQ(next, (offset + length) % 4);
+      }
+    }
+  }
+}
+
+TEST(ZWebSocketInputStreamTest, ReadsTheRFC6455Examples) {
+  struct Case {
+    const char* name;
+    std::string wire;
+    int32_t result;
+    std::string payload;
+  } cases[] = {
+      {"unmasked text", bytes({0x81, 0x05, 'H', 'e', 'l', 'l', 'o'}), kZResultWebSocketText,
+       "Hello"},
+      {"masked text", bytes({0x81, 0x85, 0x37, 0xfa, 0x21, 0x3d, 0x7f, 0x9f, 0x4d, 0x51, 0x58}),
+       kZResultWebSocketText, "Hello"},
+      {"binary 256", bytes({0x82, 0x7E, 0x01, 0x00}) + std::string(256, 'x'), kZResultOK,
+       std::string(256, 'x')},
+      {"binary 65536", bytes({0x82, 0x7F, 0, 0, 0, 0, 0, 0x01, 0, 0}) + std::string(65536, 'y'),
+       kZResultOK, std::string(65536, 'y')},
+  };
+  for (const Case& c : cases) {
+    // Whole, and one byte at a time.
+    for (bool trickle : {false, true}) {
+      Reader r;
+      if (trickle) {
+        // The header and the first payload bytes one by one, then the rest.
+        const size_t split = std::min<size_t>(c.wire.size(), 16);
+        for (size_t i = 0; i < split; ++i) r.wire->push(c.wire.substr(i, 1));
+        r.wire->push(c.wire.substr(split));
+      } else
+        r.wire->push(c.wire);
+      std::string got;
+      for (int i = 0; i < 200000 && got.size() < c.payload.size(); ++i) {
+        auto [result, data] = r.read(70000);
+        if (result == kZResultSocketEmpty || (result == c.result && data.empty())) continue;
+        ASSERT_EQ(result, c.result) << c.name;
+        got += data;
+      }
+      EXPECT_EQ(got, c.payload) << c.name << (trickle ? " trickled" : "");
+    }
+  }
+}
+
+TEST(ZWebSocketInputStreamTest, EmptyBinaryFrameAnswersEmptyThenTheNextFrame) {
+  Reader r;
+  r.wire->push(bytes({0x82, 0x00, 0x82, 0x02, 'o', 'k'}));
+  EXPECT_EQ(r.read().first, kZResultSocketEmpty);
+  EXPECT_EQ(r.read(), std::make_pair(int32_t{kZResultOK}, std::string("ok")));
+}
+
+TEST(ZWebSocketInputStreamTest, AnswersPingWithPongOfTheSamePayload) {
+  Reader r;
+  // RFC 6455 5.7: an unmasked ping carrying "Hello".
+  r.wire->push(bytes({0x89, 0x05, 'H', 'e', 'l', 'l', 'o'}));
+  EXPECT_EQ(r.read(), std::make_pair(int32_t{kZResultWebSocketControl}, std::string()));
+  EXPECT_EQ(r.read(), std::make_pair(int32_t{kZResultWebSocketControl}, std::string("Hello")));
+  EXPECT_EQ(r.in->opcode(), zws::kOpPing);
+  auto frames = parseFrames(r.sent->bytes());
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_TRUE(frames[0].fin);
+  EXPECT_EQ(frames[0].opcode, zws::kOpPong);
+  EXPECT_TRUE(frames[0].masked);
+  EXPECT_EQ(frames[0].payload, "Hello");
+  r.wire->push(bytes({0x82, 0x01, 'z'}));
+  EXPECT_EQ(r.read(), std::make_pair(int32_t{kZResultOK}, std::string("z")));
+}
+
+TEST(ZWebSocketInputStreamTest, AnswersCloseWithItsCodeThenEnds) {
+  Reader r;
+  r.wire->push(bytes({0x88, 0x05, 0x0F, 0xA1, 'b', 'y', 'e'}));
+  EXPECT_EQ(r.read().first, kZResultWebSocketControl);
+  EXPECT_EQ(r.read(), std::make_pair(int32_t{kZResultWebSocketControl},
+                                     bytes({0x0F, 0xA1, 'b', 'y', 'e'})));
+  EXPECT_EQ(r.in->opcode(), zws::kOpClose);
+  EXPECT_EQ(r.read().first, kZResultEOF);
+  EXPECT_EQ(r.in->waitForDataWithTimeout(0), kZResultOK);
+  // Nothing follows our close.
+  EXPECT_EQ(r.replies->write("late", 4), kZResultSocketNotConnected);
+  auto frames = parseFrames(r.sent->bytes());
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].opcode, zws::kOpClose);
+  EXPECT_EQ(frames[0].payload, bytes({0x0F, 0xA1}));
+}
+
+TEST(ZWebSocketInputStreamTest, ControlFrameInsideFragmentedMessageKeepsTheMessage) {
+  Reader r;
+  // RFC 6455 5.7's fragmented "Hello" with a ping between the fragments.
+  r.wire->push(bytes({0x01, 0x03, 'H', 'e', 'l', 0x89, 0x01, '!', 0x80, 0x02, 'l', 'o'}));
+  EXPECT_EQ(r.read(), std::make_pair(int32_t{kZResultWebSocketText}, std::string("Hel")));
+  EXPECT_EQ(r.read().first, kZResultWebSocketControl);
+  EXPECT_EQ(r.read(), std::make_pair(int32_t{kZResultWebSocketControl}, std::string("!")));
+  EXPECT_EQ(r.read(), std::make_pair(int32_t{kZResultWebSocketText}, std::string("lo")));
+  // Binary fragments stay binary after a pong.
+  r.wire->push(bytes({0x02, 0x01, 'a', 0x8A, 0x00, 0x00, 0x01, 'b', 0x80, 0x01, 'c'}));
+  EXPECT_EQ(r.read(), std::make_pair(int32_t{kZResultOK}, std::string("a")));
+  EXPECT_EQ(r.read().first, kZResultWebSocketControl);
+  EXPECT_EQ(r.read(), std::make_pair(int32_t{kZResultWebSocketControl}, std::string()));
+  EXPECT_EQ(r.read(), std::make_pair(int32_t{kZResultOK}, std::string("b")));
+  EXPECT_EQ(r.read(), std::make_pair(int32_t{kZResultOK}, std::string("c")));
+}
+
+TEST(ZWebSocketInputStreamTest, RefusesMalformedAndOversizedFrames) {
+  struct Case {
+    const char* name;
+    std::string wire;
+    int32_t result;
+    std::string closeCode;
+  } cases[] = {
+      {"continuation outside a message", bytes({0x80, 0x01, 'x'}), kZResultFail,
+       bytes({0x03, 0xEA})},
+      {"new message inside a fragmented one", bytes({0x02, 0x01, 'a', 0x82, 0x01, 'b'}),
+       kZResultFail, bytes({0x03, 0xEA})},
+      {"long control frame", bytes({0x89, 0x7E, 0x00, 0x7E}) + std::string(126, 'p'),
+       kZResultFail, bytes({0x03, 0xEA})},
+      {"fragmented control frame", bytes({0x09, 0x01, 'p'}), kZResultFail, bytes({0x03, 0xEA})},
+      {"reserved data opcode", bytes({0x83, 0x01, 'x'}), kZResultFail, bytes({0x03, 0xEA})},
+      {"reserved control opcode", bytes({0x8B, 0x00}), kZResultFail, bytes({0x03, 0xEA})},
+      {"frame over the limit", bytes({0x82, 0x7F, 0, 0, 0x01, 0, 0, 0, 0, 0}), kZResultOverflow,
+       bytes({0x03, 0xF1})},
+      {"64-bit length with the top bit", bytes({0x82, 0x7F, 0x80, 0, 0, 0, 0, 0, 0, 0}),
+       kZResultOverflow, bytes({0x03, 0xF1})},
+      {"message over the limit",
+       bytes({0x02, 0x7E, 0x03, 0x00}) + std::string(768, 'a') + bytes({0x00, 0x7E, 0x01, 0x01}),
+       kZResultOverflow, bytes({0x03, 0xF1})},
+  };
+  for (const Case& c : cases) {
+    Reader r;
+    r.in->setLimits(ZWebSocketInputStream::kDefaultMaxFrameLength, 1024);
+    r.wire->push(c.wire);
+    int32_t result = kZResultOK;
+    for (int i = 0; i < 10 && result >= kZResultOK; ++i) result = r.read().first;
+    EXPECT_EQ(result, c.result) << c.name;
+    // Every later read answers the same.
+    EXPECT_EQ(r.read().first, c.result) << c.name;
+    auto frames = parseFrames(r.sent->bytes());
+    ASSERT_EQ(frames.size(), 1u) << c.name;
+    EXPECT_EQ(frames[0].opcode, zws::kOpClose) << c.name;
+    EXPECT_EQ(frames[0].payload, c.closeCode) << c.name;
+  }
+}
+
+TEST(ZWebSocketOutputStreamTest, WritesOneMaskedBinaryFrameInTheShortestForm) {
+  struct Case {
+    size_t length;
+    size_t headerLength;
+  } cases[] = {{0, 6}, {125, 6}, {200, 8}, {70000, 14}, {200000, 14}};
+  for (const Case& c : cases) {
+    ZSmartPtr<CaptureOutputStream> sink = new CaptureOutputStream;
+    ZSmartPtr<ZWebSocketOutputStream> out = new ZWebSocketOutputStream(sink, true);
+    std::string payload(c.length, '\0');
+    for (size_t i = 0; i < c.length; ++i) payload[i] = static_cast<char>(i * 31);
+    ASSERT_EQ(out->write(payload.data(), payload.size()), kZResultOK);
+    auto frames = parseFrames(sink->bytes());
+    ASSERT_EQ(frames.size(), 1u) << c.length;
+    EXPECT_TRUE(frames[0].fin);
+    EXPECT_EQ(frames[0].opcode, zws::kOpBinary);
+    EXPECT_TRUE(frames[0].masked);
+    EXPECT_EQ(frames[0].headerLength, c.headerLength) << c.length;
+    EXPECT_EQ(frames[0].payload, payload) << c.length;
+    EXPECT_EQ(out->bytesWritten(), c.headerLength + c.length);
+  }
+}
+
+TEST(ZWebSocketOutputStreamTest, DrawsANewKeyForEveryFrame) {
+  ZSmartPtr<CaptureOutputStream> sink = new CaptureOutputStream;
+  ZSmartPtr<ZWebSocketOutputStream> out = new ZWebSocketOutputStream(sink, true);
+  for (int i = 0; i < 8; ++i) ASSERT_EQ(out->write("abcd", 4), kZResultOK);
+  auto frames = parseFrames(sink->bytes());
+  ASSERT_EQ(frames.size(), 8u);
+  // Eight 32-bit keys from a secure source are all different but with a
+  // negligible chance.
+  for (size_t i = 0; i < frames.size(); ++i)
+    for (size_t j = i + 1; j < frames.size(); ++j)
+      EXPECT_NE(std::memcmp(frames[i].key, frames[j].key, 4), 0) << i << " " << j;
+}
+
+TEST(ZWebSocketOutputStreamTest, ConcurrentWritersNeverInterleaveFrames) {
+  ZSmartPtr<CaptureOutputStream> sink = new CaptureOutputStream;
+  ZSmartPtr<ZWebSocketOutputStream> out = new ZWebSocketOutputStream(sink, true);
+  // Frames longer than one piece go out in several inner writes.
+  const size_t length = 150 * 1024;
+  const int threads = 4, perThread = 6;
+  std::vector<std::thread> writers;
+  for (int t = 0; t < threads; ++t) {
+    writers.emplace_back([&, t] {
+      const std::string payload(length, static_cast<char>('A' + t));
+      for (int i = 0; i < perThread; ++i) EXPECT_EQ(out->write(payload.data(), length), 0);
+    });
+  }
+  for (auto& w : writers) w.join();
+  EXPECT_GT(sink->writes(), threads * perThread);
+  auto frames = parseFrames(sink->bytes());
+  ASSERT_EQ(frames.size(), static_cast<size_t>(threads * perThread));
+  for (const Frame& f : frames) {
+    ASSERT_EQ(f.payload.size(), length);
+    EXPECT_EQ(f.payload, std::string(length, f.payload[0]));
+  }
+}
+
+}  // namespace
