@@ -1,0 +1,576 @@
+#include "http/ZHTTPSimpleConnection.h"
+
+#include <cinttypes>
+#include <climits>
+
+#include "foundation/ZData.h"
+#include "foundation/ZError.h"
+#include "foundation/ZInputStream.h"
+#include "foundation/ZLockGuard.h"
+#include "foundation/ZLog.h"
+#include "foundation/ZNumber.h"
+#include "foundation/ZOutputStream.h"
+#include "foundation/ZString.h"
+#include "foundation/ZThread.h"
+#include "foundation/ZURL.h"
+#include "foundation/services/ZGUnZipStream.h"
+#include "http/ZHTTPChunkedInputStream.h"
+#include "http/ZHTTPConnectionManager.h"
+#include "http/ZHTTPCookie.h"
+#include "http/ZHTTPCookieManager.h"
+#include "http/ZHTTPHeader.h"
+#include "http/ZHTTPMessage.h"
+#include "http/ZHTTPMessageInputStream.h"
+#include "http/ZHTTPRequest.h"
+#include "http/ZHTTPResponse.h"
+#include "http/ZHTTPText.h"
+#include "net/ZHostEndpoint.h"
+#include "net/ZProxyInfo.h"
+#include "net/ZProxySettings.h"
+#include "net/ZSSLInputStream.h"
+#include "net/ZSSLOutputStream.h"
+#include "net/ZSSLStream.h"
+#include "net/ZSocket.h"
+#include "net/ZSocketAddress.h"
+#include "net/ZSocketConnector.h"
+#include "net/ZSocketEndpoint.h"
+#include "net/ZSocketInputStream.h"
+#include "net/ZSocketOutputStream.h"
+
+Z_CLASS_NAME_DEF(ZHTTPSimpleConnection);
+
+namespace {
+
+const char kTag[] = "ZHTTPSimpleConnection";
+
+ZSmartPtr<ZString> literal(const char* text) {
+  ZSmartPtr<ZString> out;
+  ZString::stringWithUTF8String(out, text);
+  return out;
+}
+
+ZSmartPtr<ZString> fieldOf(const ZHTTPHeader* headers, const char* name) {
+  ZSmartPtr<ZString> out;
+  if (headers) headers->field(out, literal(name));
+  return out;
+}
+
+bool equalsText(const ZString* value, const char* text) {
+  return value && zhttp::utf8(value) == text;
+}
+
+std::string lowered(const ZString* value) {
+  std::string text = value ? zhttp::utf8(value) : std::string();
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+// Responses that carry no body whatever their head says (RFC 9112 6.3).
+bool isBodiless(const ZString* method, int32_t status) {
+  return equalsText(method, "HEAD") || (status >= 100 && status < 200) || status == 204 ||
+         status == 304;
+}
+
+}  // namespace
+
+ZHTTPSimpleConnection::ZHTTPSimpleConnection(ZHTTPRequest* request, bool keepAlive)
+    : m_request(request), m_keepAlive(keepAlive) {
+  initRecursiveMutex(&m_mutex);
+}
+
+ZHTTPSimpleConnection::~ZHTTPSimpleConnection() { pthread_mutex_destroy(&m_mutex); }
+
+void ZHTTPSimpleConnection::setTimeout(double seconds) {
+  ZLockGuard guard(&m_mutex);
+  m_timeout = seconds;
+}
+
+void ZHTTPSimpleConnection::setCookieManager(ZHTTPCookieManager* manager) {
+  ZLockGuard guard(&m_mutex);
+  m_cookieManager = manager;
+}
+
+void ZHTTPSimpleConnection::setUseProxy(bool useProxy) {
+  ZLockGuard guard(&m_mutex);
+  m_useProxy = useProxy;
+}
+
+void ZHTTPSimpleConnection::setVerifyCertificate(bool verify) {
+  ZLockGuard guard(&m_mutex);
+  m_verifyCertificate = verify;
+}
+
+void ZHTTPSimpleConnection::setMaxBodyLength(uint64_t bytes) {
+  ZLockGuard guard(&m_mutex);
+  m_maxBodyLength = bytes;
+}
+
+ZResult ZHTTPSimpleConnection::setTargetEndpoint(ZSocketEndpoint* endpoint) {
+  ZLockGuard guard(&m_mutex);
+  if (m_started) return kZResultNotReady;
+  m_targetEndpoint = endpoint;
+  return kZResultOK;
+}
+
+bool ZHTTPSimpleConnection::isIdempotentMethod(const ZString* method) {
+  for (const char* name : {"GET", "HEAD", "PUT", "DELETE", "OPTIONS", "TRACE"})
+    if (equalsText(method, name)) return true;
+  return false;
+}
+
+void ZHTTPSimpleConnection::start() {
+  ZLockGuard guard(&m_mutex);
+  if (m_started) return;
+  m_started = true;
+  ZSmartPtr<ZSelector> body;
+  bindSelector(body, this, &ZHTTPSimpleConnection::threadBody);
+  ZThread::threadWithSelector(m_thread, body, kTag, false);
+  if (!m_thread) {
+    guard.unlock();
+    ZSmartPtr<ZError> error;
+    ZError::errorWithCode(error, kZResultFail, nullptr);
+    m_failed.invoke(this, error);
+    return;
+  }
+  // The thread's reference: the owner may let go while the exchange runs.
+  retain();
+  ZSmartPtr<ZThread> thread = m_thread;
+  guard.unlock();
+  thread->start();
+}
+
+void ZHTTPSimpleConnection::threadBody() {
+  exchange();
+  ZLockGuard guard(&m_mutex);
+  m_thread = nullptr;
+  guard.unlock();
+  release();
+}
+
+ZResult ZHTTPSimpleConnection::runSynchronously() {
+  ZLockGuard guard(&m_mutex);
+  if (m_started) return kZResultOK;
+  m_started = true;
+  guard.unlock();
+  exchange();
+  return kZResultOK;
+}
+
+ZResult ZHTTPSimpleConnection::cancel() {
+  ZLockGuard guard(&m_mutex);
+  ZSmartPtr<ZInputStream> input = m_activeInput;
+  ZSmartPtr<ZOutputStream> output = m_activeOutput;
+  ZSmartPtr<ZSocketConnector> connector = m_connector;
+  m_cancelled = true;
+  guard.unlock();
+  if (input) input->cancel();
+  if (output) output->cancel();
+  if (connector) connector->cancel();
+  return kZResultOK;
+}
+
+bool ZHTTPSimpleConnection::isCancelled() {
+  ZLockGuard guard(&m_mutex);
+  return m_cancelled;
+}
+
+void ZHTTPSimpleConnection::exchange() {
+  const ZResult result = runRequest();
+  ZLockGuard guard(&m_mutex);
+  const bool cancelled = m_cancelled;
+  m_entry = nullptr;
+  m_connector = nullptr;
+  m_activeInput = nullptr;
+  m_activeOutput = nullptr;
+  guard.unlock();
+  if (cancelled) return;
+  if (result < 0) {
+    ZSmartPtr<ZError> error;
+    ZError::errorWithCode(error, result, nullptr);
+    m_failed.invoke(this, error);
+  } else {
+    m_finished.invoke(this);
+  }
+}
+
+void ZHTTPSimpleConnection::findProxy(ZSmartPtr<ZProxyInfo>& out) {
+  out = nullptr;
+  if (!m_useProxy || m_targetEndpoint) return;
+  ZSmartPtr<ZProxySettings> settings;
+  ZProxySettings::current(settings);
+  ZSmartPtr<ZString> scheme;
+  m_request->url()->scheme(scheme);
+  if (settings) settings->proxyForScheme(out, scheme);
+}
+
+ZResult ZHTTPSimpleConnection::connect(ZSmartPtr<ZHTTPConnectionEntry>& out) {
+  out = nullptr;
+  ZLockGuard guard(&m_mutex);
+  const ZURL* url = m_request->url();
+  ZSmartPtr<ZString> scheme;
+  ZSmartPtr<ZString> host;
+  url->scheme(scheme);
+  url->host(host);
+  ZSmartPtr<ZProxyInfo> proxy;
+  findProxy(proxy);
+  const double timeout = m_timeout;
+
+  ZSmartPtr<ZInputStream> input;
+  ZSmartPtr<ZOutputStream> output;
+  ZResult result = kZResultOK;
+  if (m_targetEndpoint) {
+    ZSmartPtr<ZSocketEndpoint> target = m_targetEndpoint;
+    ZSmartPtr<ZSocket> socket;
+    const ZSocketFamily family =
+        target->address() ? target->address()->kind() : ZSocketFamily{kZSocketFamilyNone};
+    ZSocket::createStream(socket, family);
+    if (!socket) {
+      ZSmartPtr<ZString> text;
+      target->description(text);
+      zLog(kTag, this, 3, "Cant find socket for %s", zhttp::utf8(text).c_str());
+      return kZResultFail;
+    }
+    ZSmartPtr<ZSocketInputStream> socketInput;
+    ZSmartPtr<ZSocketOutputStream> socketOutput;
+    ZSocketInputStream::create(socketInput, socket);
+    ZSocketOutputStream::create(socketOutput, socket);
+    input = socketInput.get();
+    output = socketOutput.get();
+    // Cancelling the input stream closes the socket, which ends the connect.
+    m_activeInput = input;
+    m_activeOutput = output;
+    if (m_cancelled) return kZResultCancelled;
+    guard.unlock();
+    result = socket->connectWithTimeout(target, timeout);
+    guard.lock();
+  } else {
+    ZSmartPtr<ZSocketConnector> connector;
+    ZSocketConnector::create(connector);
+    connector->setProxy(proxy);
+    m_connector = connector;
+    if (m_cancelled) return kZResultCancelled;
+    ZSmartPtr<ZHostEndpoint> endpoint = m_endpoint;
+    guard.unlock();
+    result = connector->connect(endpoint, nullptr, timeout);
+    guard.lock();
+    if (result >= 0) {
+      connector->inputStream(input);
+      connector->outputStream(output);
+      m_activeInput = input;
+      m_activeOutput = output;
+    }
+  }
+  if (m_cancelled) return kZResultCancelled;
+  if (result < 0) return result;
+  if (!input || !output) return kZResultFail;
+  input->setTimeout(timeout);
+  output->setTimeout(timeout);
+
+  if (equalsText(scheme, "https")) {
+    ZSmartPtr<ZSSLStream> ssl;
+    ZSSLStream::create(ssl);
+    if (!ssl) {
+      zLog(kTag, this, 3, "no ZSSLStream found");
+      return kZResultFail;
+    }
+    const uint32_t flags = m_verifyCertificate ? 0u : uint32_t{kZSSLFlagNoVerify};
+    result = ssl->startClient(input, output, host, flags);
+    if (result >= 0) {
+      // The handshake runs without the mutex so that cancel() can close the
+      // socket streams beneath it.
+      guard.unlock();
+      result = ssl->handshake();
+      guard.lock();
+    }
+    if (m_cancelled) return kZResultCancelled;
+    if (result < 0) {
+      zLog(kTag, this, 3, "%p ssl fail", static_cast<void*>(this));
+      return result;
+    }
+    ZSmartPtr<ZSSLInputStream> sslInput;
+    ZSmartPtr<ZSSLOutputStream> sslOutput;
+    ssl->inputStream(sslInput);
+    ssl->outputStream(sslOutput);
+    input = sslInput.get();
+    output = sslOutput.get();
+  }
+
+  ZSmartPtr<ZHTTPMessageInputStream> messages = new ZHTTPMessageInputStream(input, false);
+  messages->setTimeout(timeout);
+  output->setTimeout(timeout);
+  const bool proxyForm = !m_targetEndpoint && proxy && equalsText(proxy->type(), "http");
+  out = new ZHTTPConnectionEntry(scheme, m_endpoint, proxy, m_verifyCertificate, messages, output,
+                                 proxyForm);
+  return kZResultOK;
+}
+
+ZResult ZHTTPSimpleConnection::sendRequest(ZHTTPConnectionEntry* entry) {
+  ZLockGuard guard(&m_mutex);
+  ZSmartPtr<ZObject> copy;
+  m_request->mutableCopy(copy);
+  ZSmartPtr<ZMutableHTTPRequest> request = copy.cast<ZMutableHTTPRequest>();
+  if (!request) return kZResultFail;
+  const ZURL* url = request->url();
+  ZHTTPHeader* headers = request->headers();
+  ZSmartPtr<ZString> hostValue;
+  ZHTTPRequest::hostValue(hostValue, url);
+  headers->removeField(literal("Host"));
+  headers->setField(literal("Host"), hostValue);
+  headers->removeField(literal("Accept-Encoding"));
+  headers->setField(literal("Accept-Encoding"), literal("gzip"));
+  headers->removeField(literal("Connection"));
+  headers->setField(literal("Connection"), literal(m_keepAlive ? "Keep-Alive" : "Close"));
+  if (m_cookieManager) {
+    ZSmartPtr<ZString> host;
+    ZSmartPtr<ZString> path;
+    ZSmartPtr<ZString> scheme;
+    url->host(host);
+    url->path(path);
+    url->scheme(scheme);
+    ZSmartPtr<ZHTTPCookie> cookie;
+    m_cookieManager->cookieFor(cookie, host, path, equalsText(scheme, "https"));
+    if (cookie) {
+      ZSmartPtr<ZString> value;
+      cookie->cookieHeader(value);
+      headers->removeField(literal("Cookie"));
+      if (value) headers->setField(literal("Cookie"), value);
+    }
+  }
+  ZSmartPtr<ZData> bytes;
+  request->serialize(bytes, entry->proxyForm());
+  if (!bytes) return kZResultFail;
+  ZSmartPtr<ZOutputStream> output = entry->outputStream();
+  guard.unlock();
+  return output->write(bytes->bytes(), bytes->length());
+}
+
+ZResult ZHTTPSimpleConnection::runRequest() {
+  ZLockGuard guard(&m_mutex);
+  const ZURL* url = m_request->url();
+  ZSmartPtr<ZString> scheme;
+  ZSmartPtr<ZString> host;
+  ZSmartPtr<ZString> path;
+  ZSmartPtr<ZNumber> port;
+  url->scheme(scheme);
+  url->host(host);
+  url->path(path);
+  url->port(port);
+  if (!port || !host) {
+    zLog(kTag, this, 3, "Don't know which port to connect, failing");
+    return kZResultFail;
+  }
+  ZHostEndpoint::create(m_endpoint, host, port->longLongValue());
+  const double timeout = m_timeout;
+  const bool mayRetry = isIdempotentMethod(m_request->method());
+
+  ZSmartPtr<ZHTTPConnectionEntry> entry;
+  bool reused = false;
+  if (m_keepAlive) {
+    ZSmartPtr<ZProxyInfo> proxy;
+    findProxy(proxy);
+    ZSmartPtr<ZHTTPConnectionManager> manager;
+    ZHTTPConnectionManager::shared(manager);
+    if (manager) manager->takeEntry(entry, scheme, m_endpoint, proxy, m_verifyCertificate);
+    if (entry) {
+      reused = true;
+      entry->inputStream()->setTimeout(timeout);
+      entry->outputStream()->setTimeout(timeout);
+    }
+  }
+
+  ZSmartPtr<ZHTTPMessage> head;
+  ZSmartPtr<ZHTTPMessageInputStream> messages;
+  for (;;) {
+    if (!entry) {
+      guard.unlock();
+      ZResult result = connect(entry);
+      guard.lock();
+      if (m_cancelled) return kZResultCancelled;
+      if (result < 0) {
+        zLog(kTag, this, 3, "failed to create entry with error [%d].", static_cast<int>(result));
+        return result;
+      }
+      reused = false;
+    }
+    m_entry = entry;
+    m_activeInput = entry->inputStream();
+    m_activeOutput = entry->outputStream();
+    m_connector = nullptr;
+    if (m_cancelled) return kZResultCancelled;
+    guard.unlock();
+    ZResult result = sendRequest(entry);
+    guard.lock();
+    if (m_cancelled) return kZResultCancelled;
+    if (result < 0) {
+      if (reused && mayRetry) {
+        zLog(kTag, this, 3, "%p sending request fail %d, pipelined", static_cast<void*>(this),
+             static_cast<int>(result));
+        entry = nullptr;
+        continue;
+      }
+      zLog(kTag, this, 3, "failed sendRequest, not pipelining");
+      return result;
+    }
+    messages = zCast<ZHTTPMessageInputStream>(static_cast<ZObject*>(entry->inputStream()));
+    if (!messages) return kZResultFail;
+    // Interim 1xx heads are read past; the exchange answers the final one.
+    do {
+      ZHTTPMessage::createForResponse(head);
+      guard.unlock();
+      result = messages->readMessage(head, false);
+      guard.lock();
+    } while (result >= 0 && !m_cancelled && head->statusCode() >= 100 &&
+             head->statusCode() < 200 && head->statusCode() != 101);
+    if (m_cancelled) return kZResultCancelled;
+    if (result < 0) {
+      zLog(kTag, this, 3, "%p reading response fail %d (%s), no pipeline",
+           static_cast<void*>(this), static_cast<int>(result), resultCodeText(result));
+      if (reused && mayRetry) {
+        entry = nullptr;
+        continue;
+      }
+      return result;
+    }
+    break;
+  }
+
+  ZSmartPtr<ZSocket> socket;
+  entry->socketInfo(socket);
+  guard.unlock();
+  m_connected.invoke(this, socket);
+  guard.lock();
+
+  ZSmartPtr<ZHTTPResponse> response;
+  ZHTTPResponse::createFromMessage(response, head);
+  if (!response) return kZResultFail;
+  ZHTTPHeader* headers = response->headers();
+
+  ZSmartPtr<ZString> setCookie = fieldOf(headers, "Set-Cookie");
+  if (setCookie && m_cookieManager) {
+    ZSmartPtr<ZHTTPCookie> cookie;
+    ZHTTPCookie::createFromHeader(cookie, setCookie, host, path);
+    if (cookie) m_cookieManager->setCookie(cookie);
+  }
+
+  int64_t contentLength = -1;
+  ZSmartPtr<ZString> lengthText = fieldOf(headers, "Content-Length");
+  if (lengthText) {
+    contentLength = headers->contentLength();
+    if (contentLength < 0 || contentLength > INT32_MAX) {
+      zLog(kTag, this, 3, "bad content length %s", zhttp::utf8(lengthText).c_str());
+      return contentLength < 0 ? kZResultFail : kZResultOverflow;
+    }
+  }
+  const int32_t status = head->statusCode();
+  const bool bodiless = isBodiless(m_request->method(), status);
+  const bool chunked = equalsText(fieldOf(headers, "Transfer-Encoding"), "chunked");
+  const bool toEnd = !bodiless && (chunked || (contentLength < 0 && status != 204));
+  const bool closes = lowered(fieldOf(headers, "Connection")) == "close" ||
+                      equalsText(head->version(), "HTTP/1.0");
+
+  ZSmartPtr<ZInputStream> body = messages;
+  ZSmartPtr<ZHTTPChunkedInputStream> chunkedStream;
+  if (!bodiless && chunked) {
+    chunkedStream = new ZHTTPChunkedInputStream;
+    ZResult result = chunkedStream->setSource(messages);
+    if (result < 0) return result;
+    body = chunkedStream.get();
+  }
+  ZSmartPtr<ZString> encoding = fieldOf(headers, "Content-Encoding");
+  const bool compressed =
+      !bodiless && (equalsText(encoding, "gzip") || equalsText(encoding, "deflate"));
+  if (compressed) {
+    ZSmartPtr<ZGUnZipStream> unzip = new ZGUnZipStream(
+        equalsText(encoding, "gzip") ? kZZLibFramingGZip : kZZLibFramingZLib);
+    unzip->setSource(body);
+    unzip->setSourceLength(chunked ? -1 : static_cast<int32_t>(contentLength));
+    body = unzip.get();
+  }
+  const bool decodedToEnd = toEnd || compressed;
+  const uint64_t maxBody = m_maxBodyLength;
+
+  guard.unlock();
+  m_response.invoke(this, response);
+  guard.lock();
+
+  uint64_t received = 0;
+  bool complete = bodiless || contentLength == 0;
+  const uint64_t expected = contentLength > 0 ? static_cast<uint64_t>(contentLength) : 0;
+  while (!bodiless && !m_cancelled && (decodedToEnd || expected > 0)) {
+    uint64_t want = kPieceSize;
+    if (!decodedToEnd) {
+      const uint64_t missing = expected - received;
+      if (missing == 0) {
+        complete = true;
+        break;
+      }
+      want = missing < want ? missing : want;
+    }
+    guard.unlock();
+    ZResult result = body->waitForDataWithTimeout(timeout);
+    guard.lock();
+    if (result == kZResultEOF) {
+      zLog(kTag, this, 3, "eof finish poll");
+      complete = decodedToEnd;
+      break;
+    }
+    if (result == kZResultSocketEmpty) result = kZResultTimeout;
+    if (result < 0 || m_cancelled) {
+      zLog(kTag, this, 3, "pollFail or cancel %d", m_cancelled ? 1 : 0);
+      return m_cancelled ? kZResultCancelled : result;
+    }
+    ZSmartPtr<ZMutableData> piece;
+    ZMutableData::dataWithLength(piece, want);
+    uint64_t count = 0;
+    guard.unlock();
+    result = body->read(piece->mutableBytes(), want, &count);
+    guard.lock();
+    if (result == kZResultEOF) {
+      complete = decodedToEnd;
+      break;
+    }
+    if (result == kZResultSocketEmpty) continue;
+    if (result < 0 || m_cancelled) {
+      zLog(kTag, this, 3, "read fail poll");
+      return m_cancelled ? kZResultCancelled : result;
+    }
+    if (count == 0) continue;
+    received += count;
+    if (maxBody > 0 && received > maxBody) {
+      zLog(kTag, this, 3, "body larger than %" PRIu64 " bytes", maxBody);
+      return kZResultOverflow;
+    }
+    piece->setLength(count);
+    guard.unlock();
+    m_data.invoke(this, piece);
+    guard.lock();
+  }
+  if (m_cancelled) return kZResultCancelled;
+  if (!complete) {
+    // The server closed before the announced length: the body is cut.
+    zLog(kTag, this, 3, "body ended after %" PRIu64 " of %" PRIu64 " bytes", received, expected);
+    return kZResultIncomplete;
+  }
+
+  // Only a connection whose response ended exactly where its framing says
+  // may carry the next request.
+  bool reusable = m_keepAlive && !closes && messages->pendingLength() == 0;
+  if (chunked && !bodiless) {
+    ZSmartPtr<ZData> surplus;
+    chunkedStream->surplus(surplus);
+    reusable = reusable && chunkedStream->isFinished() && !surplus;
+  } else if (!bodiless && (contentLength < 0 || compressed)) {
+    reusable = false;
+  }
+  if (reusable) {
+    ZSmartPtr<ZHTTPConnectionManager> manager;
+    ZHTTPConnectionManager::shared(manager);
+    if (manager) manager->returnEntry(entry);
+  }
+  m_entry = nullptr;
+  m_connector = nullptr;
+  m_activeInput = nullptr;
+  m_activeOutput = nullptr;
+  return kZResultOK;
+}

@@ -1,0 +1,131 @@
+// One HTTP/1.1 exchange (one request, one response) over the system's own
+// network layer, on a thread of its own ("ZHTTPSimpleConnection") or on the
+// caller's thread. It connects directly, through the proxy the current
+// proxy settings name, or to a given socket endpoint; adds TLS for "https";
+// reuses idle kept-alive connections from ZHTTPConnectionManager; writes
+// the request; reads the head; stores cookies; decodes chunked and gzip or
+// deflate bodies; and hands the response and its body pieces (at most 8192
+// bytes each) to the callback lists. Exactly one of the finished or failed
+// lists runs unless the connection was cancelled, which reports nothing.
+//
+// Responses are bounded: the head by the parser's limits and the time-out,
+// each wait for body bytes by the time-out (kZResultTimeout), and the body
+// by setMaxBodyLength() (kZResultOverflow beyond it). A pooled connection
+// that fails before the response head is replaced by a fresh one only for
+// an idempotent method; otherwise the failure is reported, since the server
+// may have acted on the request.
+//
+// Log lines use the tag "ZHTTPSimpleConnection", level 3.
+//
+// Threading: the setters, start() and cancel() may be called from any
+// thread and take the recursive mutex; setters belong before start(). The
+// exchange holds the mutex except around blocking I/O (connect, TLS
+// handshake, request write, head read, body waits and reads) and around
+// the callbacks, which run on the exchange's thread without the mutex, so
+// a callback may call cancel().
+#pragma once
+
+#include <pthread.h>
+
+#include <cstdint>
+
+#include "foundation/MCancellable.h"
+#include "foundation/ZObject.h"
+#include "foundation/ZResult.h"
+#include "foundation/ZSelector.h"
+
+class ZError;
+class ZHTTPConnectionEntry;
+class ZHTTPCookieManager;
+class ZHTTPRequest;
+class ZHTTPResponse;
+class ZHostEndpoint;
+class ZInputStream;
+class ZMutableData;
+class ZOutputStream;
+class ZProxyInfo;
+class ZSocket;
+class ZSocketConnector;
+class ZSocketEndpoint;
+class ZThread;
+
+class ZHTTPSimpleConnection : public ZObject, public MCancellable {
+  Z_DECLARE_CLASS_WITH_INTERFACES(ZHTTPSimpleConnection, ZObject, MCancellable)
+
+ public:
+  static constexpr uint64_t kPieceSize = 8192;
+
+  using ConnectedCallbacks = ZSelectorList<ZHTTPSimpleConnection*, ZSocket*>;
+  using ResponseCallbacks = ZSelectorList<ZHTTPSimpleConnection*, ZHTTPResponse*>;
+  using DataCallbacks = ZSelectorList<ZHTTPSimpleConnection*, ZMutableData*>;
+  using FinishedCallbacks = ZSelectorList<ZHTTPSimpleConnection*>;
+  using FailedCallbacks = ZSelectorList<ZHTTPSimpleConnection*, ZError*>;
+
+  ZHTTPSimpleConnection(ZHTTPRequest* request, bool keepAlive);
+  ~ZHTTPSimpleConnection() override;
+
+  // Connect, stream and wait time-out in seconds; 30 at construction.
+  void setTimeout(double seconds);
+  // Null: no cookies sent or stored.
+  void setCookieManager(ZHTTPCookieManager* manager);
+  void setUseProxy(bool useProxy);
+  void setVerifyCertificate(bool verify);
+  // The most body bytes (after decoding) to accept; 0 for no limit.
+  void setMaxBodyLength(uint64_t bytes);
+  // Connect to this address instead of resolving the host, without proxy.
+  // kZResultOK, or kZResultNotReady once started.
+  ZResult setTargetEndpoint(ZSocketEndpoint* endpoint);
+
+  ConnectedCallbacks& connectedCallbacks() { return m_connected; }
+  ResponseCallbacks& responseCallbacks() { return m_response; }
+  DataCallbacks& dataCallbacks() { return m_data; }
+  FinishedCallbacks& finishedCallbacks() { return m_finished; }
+  FailedCallbacks& failedCallbacks() { return m_failed; }
+
+  // Runs the exchange on a new thread; later calls do nothing.
+  virtual void start();
+  // Runs the exchange on the caller's thread; answers kZResultOK (the
+  // outcome goes to the callbacks).
+  ZResult runSynchronously();
+  // Cancels the streams and the connector, then sets the cancelled flag:
+  // no callback follows. Any thread.
+  ZResult cancel() override;
+
+  // Whether a pooled connection may be retried after it failed.
+  static bool isIdempotentMethod(const ZString* method);
+
+ private:
+  void threadBody();
+  void exchange();
+  ZResult runRequest();
+  ZResult connect(ZSmartPtr<ZHTTPConnectionEntry>& out);
+  ZResult sendRequest(ZHTTPConnectionEntry* entry);
+  void findProxy(ZSmartPtr<ZProxyInfo>& out);
+  bool isCancelled();
+
+  pthread_mutex_t m_mutex;
+  double m_timeout = 30.0;
+  ZSmartPtr<ZHTTPRequest> m_request;
+  bool m_keepAlive;
+  ZSmartPtr<ZHostEndpoint> m_endpoint;
+  ZSmartPtr<ZHTTPConnectionEntry> m_entry;
+  ZSmartPtr<ZSocketConnector> m_connector;
+  // The streams blocking I/O is on now (plain ones during the handshake),
+  // so that cancel() can stop them.
+  ZSmartPtr<ZInputStream> m_activeInput;
+  ZSmartPtr<ZOutputStream> m_activeOutput;
+  ZSmartPtr<ZSocketEndpoint> m_targetEndpoint;
+  ZSmartPtr<ZHTTPCookieManager> m_cookieManager;
+  bool m_started = false;
+  bool m_cancelled = false;
+  bool m_verifyCertificate = true;
+  bool m_useProxy = true;
+  uint64_t m_maxBodyLength = 0;
+  ZSmartPtr<ZThread> m_thread;
+
+  ConnectedCallbacks m_connected;
+  ResponseCallbacks m_response;
+  DataCallbacks m_data;
+  FinishedCallbacks m_finished;
+  FailedCallbacks m_failed;
+};
