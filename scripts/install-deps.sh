@@ -12,7 +12,7 @@ packages=(
 )
 if [ "${1:-}" = "--test" ]; then
   packages+=(clang python3 socat openssl cups tigervnc-standalone-server tigervnc-tools
-             dbus-daemon gnome-keyring dante-server tinyproxy squid iproute2 nftables
+             dbus-daemon gnome-keyring dante-server tinyproxy squid iproute2 nftables lighttpd
              fonts-dejavu-core fonts-urw-base35 fontconfig)
 fi
 
