@@ -35,18 +35,6 @@ namespace {
 
 const char kTag[] = "ZHTTPConnection";
 
-ZSmartPtr<ZString> literal(const char* text) {
-  ZSmartPtr<ZString> out;
-  ZString::stringWithUTF8String(out, text);
-  return out;
-}
-
-ZSmartPtr<ZString> fromStd(const std::string& text) {
-  ZSmartPtr<ZString> out;
-  ZString::stringWithStdString(out, text);
-  return out;
-}
-
 std::string partOf(const ZURL* url, void (ZURL::*part)(ZSmartPtr<ZString>&) const) {
   ZSmartPtr<ZString> value;
   if (url) (url->*part)(value);
@@ -59,28 +47,15 @@ int64_t portOf(const ZURL* url) {
   return port ? port->longLongValue() : -1;
 }
 
-std::string lowered(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
-
 bool sameOrigin(const ZURL* a, const ZURL* b) {
-  return lowered(partOf(a, &ZURL::scheme)) == lowered(partOf(b, &ZURL::scheme)) &&
-         lowered(partOf(a, &ZURL::host)) == lowered(partOf(b, &ZURL::host)) &&
+  return zhttp::equalsIgnoringCase(partOf(a, &ZURL::scheme), partOf(b, &ZURL::scheme)) &&
+         zhttp::equalsIgnoringCase(partOf(a, &ZURL::host), partOf(b, &ZURL::host)) &&
          portOf(a) == portOf(b);
-}
-
-std::string trimmed(const std::string& text) {
-  const size_t begin = text.find_first_not_of(" \t\r\n");
-  if (begin == std::string::npos) return std::string();
-  const size_t end = text.find_last_not_of(" \t\r\n");
-  return text.substr(begin, end - begin + 1);
 }
 
 ZSmartPtr<ZString> stringFor(const ZDictionary* dictionary, const char* key) {
   ZSmartPtr<ZObject> value;
-  if (dictionary) dictionary->objectForKey(value, literal(key));
+  if (dictionary) dictionary->objectForKey(value, zhttp::string(key));
   return value.cast<ZString>();
 }
 
@@ -227,21 +202,21 @@ void ZHTTPConnectionGeneric::redirectURL(ZSmartPtr<ZURL>& out, const ZURL* curre
     currentPath = slash == std::string::npos ? std::string("/") : currentPath.substr(0, slash + 1);
     path = currentPath + value;
   }
-  ZURL::URLWithString(out, fromStd(base + path));
+  ZURL::URLWithString(out, zhttp::string(base + path));
 }
 
 void ZHTTPConnectionGeneric::proposeRedirect(ZSmartPtr<ZHTTPRequest>& out,
                                              ZHTTPResponse* response) {
   out = nullptr;
   ZSmartPtr<ZString> location;
-  response->headers()->field(location, literal("location"));
+  response->headers()->field(location, zhttp::string("location"));
   if (!location) return;
   const ZURL* current = m_request->url();
   ZSmartPtr<ZURL> target;
   redirectURL(target, current, location);
   if (!target) return;
-  if (lowered(partOf(current, &ZURL::scheme)) == "https" &&
-      lowered(partOf(target, &ZURL::scheme)) != "https") {
+  if (zhttp::equalsIgnoringCase(partOf(current, &ZURL::scheme), "https") &&
+      !zhttp::equalsIgnoringCase(partOf(target, &ZURL::scheme), "https")) {
     zLog(kTag, this, 3, "refusing redirect from https to %s",
          partOf(target, &ZURL::scheme).c_str());
     return;
@@ -260,15 +235,15 @@ void ZHTTPConnectionGeneric::proposeRedirect(ZSmartPtr<ZHTTPRequest>& out,
   // 303 asks for a GET (a HEAD stays one), and 301 and 302 after a POST are
   // followed with a GET as every browser does; neither carries the body on.
   if (status == 303 || ((status == 301 || status == 302) && verb == "POST")) {
-    if (verb != "HEAD") proposed->setMethod(literal("GET"));
+    if (verb != "HEAD") proposed->setMethod(zhttp::string("GET"));
     proposed->setBody(nullptr);
     proposed->setParts(nullptr);
-    proposed->headers()->removeField(literal("Content-Length"));
-    proposed->headers()->removeField(literal("Content-Type"));
+    proposed->headers()->removeField(zhttp::string("Content-Length"));
+    proposed->headers()->removeField(zhttp::string("Content-Type"));
   }
   if (!sameOrigin(current, target)) {
-    proposed->headers()->removeField(literal("Authorization"));
-    proposed->headers()->removeField(literal("Cookie"));
+    proposed->headers()->removeField(zhttp::string("Authorization"));
+    proposed->headers()->removeField(zhttp::string("Cookie"));
   }
   ZSmartPtr<ZHTTPConnectionGeneric> self(this);
   out = redirectHandler->invoke(this, proposed, response);
@@ -287,7 +262,7 @@ void ZHTTPConnectionGeneric::handleResponse(ZHTTPSimpleConnection*, ZHTTPRespons
   }
   if (onAuthenticationChallenge.count() > 0 && status == 401) {
     ZSmartPtr<ZString> header;
-    response->headers()->field(header, literal("www-authenticate"));
+    response->headers()->field(header, zhttp::string("www-authenticate"));
     const std::string value = header ? zhttp::utf8(header) : std::string();
     if (value.rfind("Digest", 0) == 0 || value.rfind("Basic", 0) == 0) {
       zLog(kTag, this, 3, "in auth");
@@ -340,7 +315,7 @@ void ZHTTPConnectionGeneric::challengeParameters(ZSmartPtr<ZMutableDictionary>& 
                                                  const ZString* header) {
   ZMutableDictionary::dictionary(out);
   std::string text = header ? zhttp::utf8(header) : std::string();
-  text = trimmed(text.size() > 6 ? text.substr(6) : std::string());
+  text = std::string(zhttp::trimmed(std::string_view(text).substr(text.size() > 6 ? 6 : text.size())));
   const char separator = text.find(',') != std::string::npos ? ',' : ' ';
   size_t start = 0;
   while (start <= text.size()) {
@@ -350,13 +325,13 @@ void ZHTTPConnectionGeneric::challengeParameters(ZSmartPtr<ZMutableDictionary>& 
     start = end + 1;
     const size_t equals = piece.find('=');
     if (equals == std::string::npos) continue;
-    const std::string name = trimmed(piece.substr(0, equals));
+    const std::string name(zhttp::trimmed(std::string_view(piece).substr(0, equals)));
     std::string value = piece.substr(equals + 1);
     const size_t next = value.find('=');
     if (next != std::string::npos) value = value.substr(0, next);
     if (value.size() >= 3 && value.front() == '"' && value.back() == '"')
       value = value.substr(1, value.size() - 2);
-    out->setObjectForKey(fromStd(value), fromStd(name));
+    out->setObjectForKey(zhttp::string(value), zhttp::string(name));
   }
 }
 
@@ -365,14 +340,14 @@ void ZHTTPConnectionGeneric::setAuthorization(const ZString* value) {
   m_request->mutableCopy(copy);
   ZSmartPtr<ZMutableHTTPRequest> request = copy.cast<ZMutableHTTPRequest>();
   if (!request) return;
-  request->headers()->removeField(literal("Authorization"));
-  request->headers()->setField(literal("Authorization"), value);
+  request->headers()->removeField(zhttp::string("Authorization"));
+  request->headers()->setField(zhttp::string("Authorization"), value);
   m_request = request.get();
 }
 
 ZResult ZHTTPConnectionGeneric::answerChallenge() {
   ZSmartPtr<ZString> header;
-  m_challengeResponse->headers()->field(header, literal("www-authenticate"));
+  m_challengeResponse->headers()->field(header, zhttp::string("www-authenticate"));
   if (m_credential && m_protectionSpace && m_credentialStorage) {
     m_credentialStorage->removeCredentialsFor(m_protectionSpace);
     m_credential = nullptr;
@@ -385,7 +360,7 @@ ZResult ZHTTPConnectionGeneric::answerChallenge() {
   url->scheme(scheme);
   url->pathQueryString(pathQuery);
   m_protectionSpace = new ZHTTPProtectionSpace(host, static_cast<int32_t>(portOf(url)), scheme,
-                                               pathQuery, literal("httpdigest"));
+                                               pathQuery, zhttp::string("httpdigest"));
   const std::string value = header ? zhttp::utf8(header) : std::string();
   if (value.rfind("Digest", 0) == 0) return answerDigest(header);
   return kZResultFail;

@@ -106,6 +106,15 @@ ZSmartPtr<ZHTTPConnectionGeneric> engineFor(ZHTTPRequest* request) {
 
 std::string requestLine(const std::string& request) { return request.substr(0, request.find("\r\n")); }
 
+// Runs the request through a new engine until it ends.
+void runEngine(Listener* listener, ZHTTPRequest* request, bool follow, bool answer = false) {
+  ZSmartPtr<ZHTTPConnectionGeneric> engine = engineFor(request);
+  listener->attach(engine, follow);
+  if (answer) engine->onAuthenticationChallenge.add(newSelector(listener, &Listener::challenge));
+  engine->start();
+  EXPECT_TRUE(listener->waitEnd());
+}
+
 TEST(ZHTTPConnectionGenericTest, ReportsOneResponseOnTheMainThread) {
   ScriptedHTTPServer server([](const std::string&, int, int) {
     return Answer{httptest::response("200 OK", "", "hello")};
@@ -145,11 +154,7 @@ TEST(ZHTTPConnectionGenericTest, FollowsRedirectsWithTheRightMethod) {
       return Answer{httptest::response("200 OK", "", "")};
     });
     ZSmartPtr<Listener> listener = new Listener;
-    ZSmartPtr<ZHTTPConnectionGeneric> engine =
-        engineFor(requestTo(base(server) + "/start", c.method, "payload"));
-    listener->attach(engine, true);
-    engine->start();
-    ASSERT_TRUE(listener->waitEnd());
+    runEngine(listener, requestTo(base(server) + "/start", c.method, "payload"), true);
     EXPECT_EQ(listener->result, 0);
     const std::vector<std::string> requests = server.requests();
     if (!c.follows) {
@@ -170,10 +175,7 @@ TEST(ZHTTPConnectionGenericTest, EndsARedirectLoopAfterTenHops) {
     return Answer{httptest::response("302 Found", "Location: /again\r\n", "")};
   });
   ZSmartPtr<Listener> listener = new Listener;
-  ZSmartPtr<ZHTTPConnectionGeneric> engine = engineFor(requestTo(base(server) + "/"));
-  listener->attach(engine, true);
-  engine->start();
-  ASSERT_TRUE(listener->waitEnd());
+  runEngine(listener, requestTo(base(server) + "/"), true);
   EXPECT_EQ(listener->result, kZResultHTTPBadContentLength);
   EXPECT_EQ(server.requests().size(), 1u + ZHTTPConnectionGeneric::kMaxRedirects);
   EXPECT_TRUE(listener->statuses.empty());
@@ -185,10 +187,7 @@ TEST(ZHTTPConnectionGenericTest, RefusedRedirectFailsWithoutItsBody) {
   });
   ZSmartPtr<Listener> listener = new Listener;
   listener->refuse = true;
-  ZSmartPtr<ZHTTPConnectionGeneric> engine = engineFor(requestTo(base(server) + "/a"));
-  listener->attach(engine, true);
-  engine->start();
-  ASSERT_TRUE(listener->waitEnd());
+  runEngine(listener, requestTo(base(server) + "/a"), true);
   EXPECT_EQ(listener->result, kZResultHTTPBadContentLength);
   EXPECT_EQ(listener->body, "");
 }
@@ -209,10 +208,7 @@ TEST(ZHTTPConnectionGenericTest, CredentialsStayWithTheirOrigin) {
     request->headers()->setField(str("Authorization"), str("Bearer token"));
     request->headers()->setField(str("Cookie"), str("session=1"));
     ZSmartPtr<Listener> listener = new Listener;
-    ZSmartPtr<ZHTTPConnectionGeneric> engine = engineFor(request);
-    listener->attach(engine, true);
-    engine->start();
-    ASSERT_TRUE(listener->waitEnd());
+    runEngine(listener, request, true);
     EXPECT_EQ(listener->result, 0);
     const std::string followed =
         crossOrigin ? other.requests().back() : server.requests().back();
@@ -268,11 +264,7 @@ TEST(ZHTTPConnectionGenericTest, AnswersADigestChallengeThroughTheListener) {
     return Answer{httptest::response("200 OK", "", "yes")};
   });
   ZSmartPtr<Listener> listener = new Listener;
-  ZSmartPtr<ZHTTPConnectionGeneric> engine = engineFor(requestTo(base(server) + "/p"));
-  listener->attach(engine, false);
-  engine->onAuthenticationChallenge.add(newSelector(listener.get(), &Listener::challenge));
-  engine->start();
-  ASSERT_TRUE(listener->waitEnd());
+  runEngine(listener, requestTo(base(server) + "/p"), false, true);
   EXPECT_EQ(listener->result, 0);
   EXPECT_EQ(listener->challenges, 1);
   EXPECT_EQ(listener->body, "yes");
@@ -285,11 +277,7 @@ TEST(ZHTTPConnectionGenericTest, CredentialThatCannotAnswerFails) {
   });
   ZSmartPtr<Listener> listener = new Listener;
   listener->password.clear();
-  ZSmartPtr<ZHTTPConnectionGeneric> engine = engineFor(requestTo(base(server) + "/p"));
-  listener->attach(engine, false);
-  engine->onAuthenticationChallenge.add(newSelector(listener.get(), &Listener::challenge));
-  engine->start();
-  ASSERT_TRUE(listener->waitEnd());
+  runEngine(listener, requestTo(base(server) + "/p"), false, true);
   EXPECT_EQ(listener->result, kZResultFail);
 }
 
@@ -301,11 +289,7 @@ TEST(ZHTTPConnectionGenericTest, BasicOrBrokenChallengesFail) {
       return Answer{httptest::response("401 Unauthorized", header, "no")};
     });
     ZSmartPtr<Listener> listener = new Listener;
-    ZSmartPtr<ZHTTPConnectionGeneric> engine = engineFor(requestTo(base(server) + "/p"));
-    listener->attach(engine, false);
-    engine->onAuthenticationChallenge.add(newSelector(listener.get(), &Listener::challenge));
-    engine->start();
-    ASSERT_TRUE(listener->waitEnd());
+    runEngine(listener, requestTo(base(server) + "/p"), false, true);
     EXPECT_EQ(listener->result, kZResultFail);
     EXPECT_EQ(listener->challenges, 0);
   }

@@ -43,27 +43,14 @@ namespace {
 
 const char kTag[] = "ZHTTPSimpleConnection";
 
-ZSmartPtr<ZString> literal(const char* text) {
-  ZSmartPtr<ZString> out;
-  ZString::stringWithUTF8String(out, text);
-  return out;
-}
-
 ZSmartPtr<ZString> fieldOf(const ZHTTPHeader* headers, const char* name) {
   ZSmartPtr<ZString> out;
-  if (headers) headers->field(out, literal(name));
+  if (headers) headers->field(out, zhttp::string(name));
   return out;
 }
 
 bool equalsText(const ZString* value, const char* text) {
   return value && zhttp::utf8(value) == text;
-}
-
-std::string lowered(const ZString* value) {
-  std::string text = value ? zhttp::utf8(value) : std::string();
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
 }
 
 // Responses that carry no body whatever their head says (RFC 9112 6.3).
@@ -315,12 +302,12 @@ ZResult ZHTTPSimpleConnection::sendRequest(ZHTTPConnectionEntry* entry) {
   ZHTTPHeader* headers = request->headers();
   ZSmartPtr<ZString> hostValue;
   ZHTTPRequest::hostValue(hostValue, url);
-  headers->removeField(literal("Host"));
-  headers->setField(literal("Host"), hostValue);
-  headers->removeField(literal("Accept-Encoding"));
-  headers->setField(literal("Accept-Encoding"), literal("gzip"));
-  headers->removeField(literal("Connection"));
-  headers->setField(literal("Connection"), literal(m_keepAlive ? "Keep-Alive" : "Close"));
+  headers->removeField(zhttp::string("Host"));
+  headers->setField(zhttp::string("Host"), hostValue);
+  headers->removeField(zhttp::string("Accept-Encoding"));
+  headers->setField(zhttp::string("Accept-Encoding"), zhttp::string("gzip"));
+  headers->removeField(zhttp::string("Connection"));
+  headers->setField(zhttp::string("Connection"), zhttp::string(m_keepAlive ? "Keep-Alive" : "Close"));
   if (m_cookieManager) {
     ZSmartPtr<ZString> host;
     ZSmartPtr<ZString> path;
@@ -333,8 +320,8 @@ ZResult ZHTTPSimpleConnection::sendRequest(ZHTTPConnectionEntry* entry) {
     if (cookie) {
       ZSmartPtr<ZString> value;
       cookie->cookieHeader(value);
-      headers->removeField(literal("Cookie"));
-      if (value) headers->setField(literal("Cookie"), value);
+      headers->removeField(zhttp::string("Cookie"));
+      if (value) headers->setField(zhttp::string("Cookie"), value);
     }
   }
   ZSmartPtr<ZData> bytes;
@@ -466,7 +453,7 @@ ZResult ZHTTPSimpleConnection::runRequest() {
   const bool bodiless = isBodiless(m_request->method(), status);
   const bool chunked = equalsText(fieldOf(headers, "Transfer-Encoding"), "chunked");
   const bool toEnd = !bodiless && (chunked || (contentLength < 0 && status != 204));
-  const bool closes = lowered(fieldOf(headers, "Connection")) == "close" ||
+  const bool closes = zhttp::equalsIgnoringCase(fieldOf(headers, "Connection"), "close") ||
                       equalsText(head->version(), "HTTP/1.0");
 
   ZSmartPtr<ZInputStream> body = messages;
