@@ -14,6 +14,7 @@
 #include "http/ZHTTPAuthChallenge.h"
 #include "http/ZHTTPConnectionGeneric.h"
 #include "http/ZHTTPHeader.h"
+#include "http/ZHTTPMessage.h"
 #include "http/ZHTTPProtectionSpace.h"
 #include "http/ZHTTPRequest.h"
 #include "http/ZHTTPResponse.h"
@@ -102,6 +103,8 @@ class Lighttpd {
       config += "$HTTP[\"url\"] == \"/r" + std::to_string(code) +
                 "\" { url.redirect = (\"\" => \"/big.txt\") url.redirect-code = " +
                 std::to_string(code) + " }\n";
+    config += "$HTTP[\"url\"] == \"/down\" { url.redirect = (\"\" => \"http://127.0.0.1:" +
+              std::to_string(m_port) + "/big.bin\") }\n";
     auto tls = [&](uint16_t port, const std::string& name) {
       config += "$SERVER[\"socket\"] == \"127.0.0.1:" + std::to_string(port) +
                 "\" { ssl.engine = \"enable\" ssl.pemfile = \"" + dir + "/" + name +
@@ -310,6 +313,18 @@ TEST_F(ZHTTPConnectionPeerTest, HTTPSChecksTheServerCertificate) {
       EXPECT_TRUE(outcome->body.empty());
     }
   }
+}
+
+TEST_F(ZHTTPConnectionPeerTest, NeverFollowsHTTPSToPlainHTTP) {
+  ssltest::SystemAnchors anchors({m_server.authority().root.get()});
+  Options follow;
+  follow.follow = true;
+  ZSmartPtr<Outcome> fromHTTP = fetch(m_server.url("/down"), follow);
+  EXPECT_EQ(fromHTTP->result, 0);
+  EXPECT_TRUE(fromHTTP->body == m_server.big());
+  ZSmartPtr<Outcome> fromHTTPS = fetch(m_server.url("/down", m_server.right(), "https"), follow);
+  EXPECT_EQ(fromHTTPS->result, kZResultHTTPBadContentLength);
+  EXPECT_TRUE(fromHTTPS->body.empty());
 }
 
 }  // namespace
