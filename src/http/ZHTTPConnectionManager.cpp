@@ -18,13 +18,13 @@ Z_CLASS_NAME_DEF(ZHTTPConnectionManager);
 static const ZClassRegistration gRegistration(ZHTTPConnectionManager::kClassName,
                                               &ZHTTPConnectionManager::createInstance);
 
-ZHTTPConnectionEntry::ZHTTPConnectionEntry(const ZString* scheme, const ZHostEndpoint* endpoint,
-                                           const ZProxyInfo* proxy, bool verifiesCertificate,
+ZHTTPConnectionEntry::ZHTTPConnectionEntry(ZString* scheme, ZHostEndpoint* endpoint,
+                                           ZProxyInfo* proxy, bool verifiesCertificate,
                                            ZInputStream* input, ZOutputStream* output,
                                            bool proxyForm)
-    : m_scheme(const_cast<ZString*>(scheme)),
-      m_endpoint(const_cast<ZHostEndpoint*>(endpoint)),
-      m_proxy(const_cast<ZProxyInfo*>(proxy)),
+    : m_scheme(scheme),
+      m_endpoint(endpoint),
+      m_proxy(proxy),
       m_verifiesCertificate(verifiesCertificate),
       m_input(input),
       m_output(output),
@@ -34,22 +34,22 @@ ZHTTPConnectionEntry::ZHTTPConnectionEntry(const ZString* scheme, const ZHostEnd
 
 ZHTTPConnectionEntry::~ZHTTPConnectionEntry() = default;
 
-void ZHTTPConnectionEntry::touch() { m_lastUsed = monotonicMicroseconds(); }
-
-double ZHTTPConnectionEntry::idleSeconds() const {
-  return static_cast<double>(monotonicMicroseconds() - m_lastUsed) / 1e6;
-}
+void ZHTTPConnectionEntry::touch() { touchAt(ZHTTPConnectionManager::now()); }
 
 bool ZHTTPConnectionEntry::matches(const ZString* scheme, const ZHostEndpoint* endpoint,
                                    const ZProxyInfo* proxy, bool verifiesCertificate) const {
-  return m_verifiesCertificate == verifiesCertificate && ZString::equalStrings(m_scheme, scheme) &&
-         ZObject::equalObjects(m_endpoint, endpoint) && ZObject::equalObjects(m_proxy, proxy);
+  if (!ZString::equalStrings(m_scheme, scheme)) return false;
+  if (!endpoint || !m_endpoint || !m_endpoint->isEqual(endpoint)) return false;
+  if ((m_proxy == nullptr) != (proxy == nullptr)) return false;
+  if (m_proxy && !m_proxy->isEqual(proxy)) return false;
+  return m_verifiesCertificate == verifiesCertificate;
 }
 
 void ZHTTPConnectionEntry::socketInfo(ZSmartPtr<ZSocket>& out) const {
   out = nullptr;
-  if (auto* info = zCast<MStreamSocketInfo>(static_cast<ZObject*>(m_input.get())))
-    info->socket(out);
+  MStreamSocketInfo* info =
+      m_input ? zCast<MStreamSocketInfo>(static_cast<ZObject*>(m_input.get())) : nullptr;
+  if (info) info->socket(out);
 }
 
 ZObject* ZHTTPConnectionManager::createInstance() { return new ZHTTPConnectionManager; }
@@ -72,42 +72,52 @@ ZHTTPConnectionManager::~ZHTTPConnectionManager() {
   pthread_mutex_destroy(&m_mutex);
 }
 
-void ZHTTPConnectionManager::takeEntry(ZSmartPtr<ZHTTPConnectionEntry>& out, const ZString* scheme,
-                                       const ZHostEndpoint* endpoint, const ZProxyInfo* proxy,
-                                       bool verifiesCertificate) {
+double ZHTTPConnectionManager::now() {
+  return static_cast<double>(monotonicMicroseconds()) / 1e6;
+}
+
+void ZHTTPConnectionManager::takeEntry(ZSmartPtr<ZHTTPConnectionEntry>& out,
+                                       const ZString* scheme, const ZHostEndpoint* endpoint,
+                                       const ZProxyInfo* proxy, bool verifiesCertificate) {
+  takeEntryAt(out, scheme, endpoint, proxy, verifiesCertificate, now());
+}
+
+void ZHTTPConnectionManager::takeEntryAt(ZSmartPtr<ZHTTPConnectionEntry>& out,
+                                         const ZString* scheme, const ZHostEndpoint* endpoint,
+                                         const ZProxyInfo* proxy, bool verifiesCertificate,
+                                         double now) {
   out = nullptr;
-  // Dropped entries close their streams after the lock is let go.
-  ZSmartPtr<ZMutableArray> dropped;
-  ZMutableArray::create(dropped);
+  // Stale entries are released after the lock is let go: closing their
+  // streams may block on a peer.
+  ZSmartPtr<ZMutableArray> stale;
+  ZMutableArray::create(stale);
   ZLockGuard guard(&m_mutex);
   for (uint64_t i = 0; i < m_idle->count();) {
-    auto* entry = zCast<ZHTTPConnectionEntry>(m_idle->objectAtIndexUnretained(i));
+    ZHTTPConnectionEntry* entry = zCast<ZHTTPConnectionEntry>(m_idle->objectAtIndexUnretained(i));
     if (!entry || !entry->matches(scheme, endpoint, proxy, verifiesCertificate)) {
       ++i;
       continue;
     }
-    ZSmartPtr<ZHTTPConnectionEntry> found(entry);
+    ZSmartPtr<ZHTTPConnectionEntry> taken(entry);
     m_idle->removeObjectAtIndex(i);
-    if (found->idleSeconds() < kMaxIdleSeconds) {
-      out = found;
+    if (now - taken->lastUsed() < kIdleSeconds) {
+      out = taken;
       break;
     }
-    dropped->addObject(found);
+    stale->addObject(taken);
   }
   guard.unlock();
 }
 
 void ZHTTPConnectionManager::returnEntry(ZHTTPConnectionEntry* entry) {
+  returnEntryAt(entry, now());
+}
+
+void ZHTTPConnectionManager::returnEntryAt(ZHTTPConnectionEntry* entry, double now) {
   if (!entry) return;
-  ZSmartPtr<ZHTTPConnectionEntry> oldest;
   ZLockGuard guard(&m_mutex);
-  entry->touch();
+  entry->touchAt(now);
   m_idle->addObject(entry);
-  if (m_idle->count() > kMaxIdle) {
-    oldest = zCast<ZHTTPConnectionEntry>(m_idle->objectAtIndexUnretained(0));
-    m_idle->removeObjectAtIndex(0);
-  }
-  guard.unlock();
 }
 
 uint64_t ZHTTPConnectionManager::idleCount() {

@@ -1,19 +1,18 @@
-// Keeps the idle HTTP connections that exchanges finished with while
-// keep-alive was on, so that the next request of the same kind reuses the
-// open (possibly TLS) stream pair. An idle connection is reused only for
-// the same scheme, host, port, proxy and certificate-check setting: a
-// connection opened without checking the server's certificate never
-// carries a request that asked for the check, a plain one never a TLS
-// request. An entry idle for 60 seconds or more is dropped when met; at
-// most kMaxIdle entries wait, the oldest giving way.
+// The pool of idle kept-alive HTTP connections. A simple connection that
+// finished an exchange with keep-alive on returns its entry here, and the
+// next request that would open the same kind of connection takes it back
+// instead of connecting again. An entry is either in use by exactly one
+// simple connection or idle here, so two requests never share a connection.
 //
-// ZHTTPConnectionEntry is one open connection: its key, its streams and
-// whether requests on it are written in absolute form (a plain HTTP
-// proxy).
+// An entry is handed out only for the same scheme, host, port, proxy and
+// certificate-check flag it was opened with: a plain connection never serves
+// an https request, and a TLS connection opened without certificate checks
+// never serves a request that demands them. Entries idle for 60 seconds or
+// more are dropped when a lookup meets them.
 //
-// Threading: the manager's operations may be called from any thread and
-// take its recursive mutex; nothing is called out under it. An entry is
-// used by one exchange at a time.
+// Threading: every operation of the manager may be called from any thread
+// and takes its recursive mutex; nothing is called out under it. An entry
+// belongs to the one thread using it; its streams are not guarded here.
 #pragma once
 
 #include <pthread.h>
@@ -30,30 +29,36 @@ class ZProxyInfo;
 class ZSocket;
 class ZString;
 
+// One open connection: the streams (socket streams, or TLS streams over
+// them) and what the connection was opened for.
 class ZHTTPConnectionEntry : public ZObject {
   Z_DECLARE_CLASS(ZHTTPConnectionEntry, ZObject)
 
  public:
-  // Stamped with the current (monotonic) time.
-  ZHTTPConnectionEntry(const ZString* scheme, const ZHostEndpoint* endpoint,
-                       const ZProxyInfo* proxy, bool verifiesCertificate, ZInputStream* input,
-                       ZOutputStream* output, bool proxyForm);
+  // Stamps the last-used time with the current time. proxy may be null.
+  ZHTTPConnectionEntry(ZString* scheme, ZHostEndpoint* endpoint, ZProxyInfo* proxy,
+                       bool verifiesCertificate, ZInputStream* input, ZOutputStream* output,
+                       bool proxyForm);
   ~ZHTTPConnectionEntry() override;
 
   void touch();
-  // Sets the stamp to a monotonic time (monotonicMicroseconds()).
-  void setLastUsed(uint64_t monotonicMicros) { m_lastUsed = monotonicMicros; }
-  // Seconds since the last touch.
-  double idleSeconds() const;
-  // Whether the entry serves a request of this key.
+  void touchAt(double now) { m_lastUsed = now; }
+  // Whether this entry may serve a request with this key (exact scheme,
+  // equal host endpoint, equal or both-null proxy, equal check flag).
   bool matches(const ZString* scheme, const ZHostEndpoint* endpoint, const ZProxyInfo* proxy,
                bool verifiesCertificate) const;
 
+  ZString* scheme() const { return m_scheme.get(); }
   ZHostEndpoint* endpoint() const { return m_endpoint.get(); }
+  ZProxyInfo* proxy() const { return m_proxy.get(); }
+  bool verifiesCertificate() const { return m_verifiesCertificate; }
+  // Seconds on the monotonic clock.
+  double lastUsed() const { return m_lastUsed; }
   ZInputStream* inputStream() const { return m_input.get(); }
   ZOutputStream* outputStream() const { return m_output.get(); }
+  // Requests on this connection are written with the absolute URL.
   bool proxyForm() const { return m_proxyForm; }
-  // The socket beneath the input stream, or null.
+  // The socket beneath the input stream, or null when it names none.
   void socketInfo(ZSmartPtr<ZSocket>& out) const;
 
  private:
@@ -61,7 +66,7 @@ class ZHTTPConnectionEntry : public ZObject {
   ZSmartPtr<ZHostEndpoint> m_endpoint;
   ZSmartPtr<ZProxyInfo> m_proxy;
   bool m_verifiesCertificate;
-  uint64_t m_lastUsed = 0;  // monotonic microseconds
+  double m_lastUsed = 0;
   ZSmartPtr<ZInputStream> m_input;
   ZSmartPtr<ZOutputStream> m_output;
   bool m_proxyForm;
@@ -71,8 +76,7 @@ class ZHTTPConnectionManager : public ZObject {
   Z_DECLARE_CLASS(ZHTTPConnectionManager, ZObject)
 
  public:
-  static constexpr double kMaxIdleSeconds = 60;
-  static constexpr uint64_t kMaxIdle = 32;
+  static constexpr double kIdleSeconds = 60.0;
 
   static ZObject* createInstance();
   // The class registry's shared manager, made on first use.
@@ -80,14 +84,24 @@ class ZHTTPConnectionManager : public ZObject {
   ZHTTPConnectionManager();
   ~ZHTTPConnectionManager() override;
 
-  // Removes and answers the oldest idle entry of the key that has been
-  // idle less than 60 seconds; stale entries of the key met on the way are
-  // dropped. Null when none.
+  // Removes and answers the oldest idle entry for the key that was used
+  // less than 60 seconds ago; stale matching entries met on the way are
+  // released. Null when none.
   void takeEntry(ZSmartPtr<ZHTTPConnectionEntry>& out, const ZString* scheme,
-                 const ZHostEndpoint* endpoint, const ZProxyInfo* proxy, bool verifiesCertificate);
-  // Stamps the entry and keeps it idle.
+                 const ZHostEndpoint* endpoint, const ZProxyInfo* proxy,
+                 bool verifiesCertificate);
+  // The same, with the current monotonic time in seconds given.
+  void takeEntryAt(ZSmartPtr<ZHTTPConnectionEntry>& out, const ZString* scheme,
+                   const ZHostEndpoint* endpoint, const ZProxyInfo* proxy,
+                   bool verifiesCertificate, double now);
+  // Stamps the entry with the current time and appends it to the idle ones.
   void returnEntry(ZHTTPConnectionEntry* entry);
+  // The same, stamping the entry with the given time.
+  void returnEntryAt(ZHTTPConnectionEntry* entry, double now);
   uint64_t idleCount();
+
+  // Seconds on the monotonic clock, the time base of entries.
+  static double now();
 
  private:
   pthread_mutex_t m_mutex;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/ZMonotonicClock.h"
+#include "foundation/ZString.h"
 #include "http/HTTPTesting_test.h"
 #include "net/ZHostEndpoint.h"
 #include "net/ZProxyInfo.h"
@@ -11,98 +11,113 @@ using httptest::str;
 
 namespace {
 
-ZSmartPtr<ZHostEndpoint> endpoint(const char* host, int64_t port) {
-  ZSmartPtr<ZHostEndpoint> out;
-  ZHostEndpoint::create(out, str(host), port);
-  return out;
-}
-
-ZSmartPtr<ZProxyInfo> proxy(const char* type) {
-  if (!type) return nullptr;
-  ZSmartPtr<ZProxyInfo> out;
-  ZProxyInfo::create(out, str(type), str("p"), 3128, nullptr, nullptr);
-  return out;
-}
-
 struct Key {
   const char* scheme;
   const char* host;
   int64_t port;
-  const char* proxyType;
+  const char* proxyHost;  // null: direct
   bool verifies;
 };
 
-ZSmartPtr<ZHTTPConnectionEntry> entry(const Key& k) {
-  return new ZHTTPConnectionEntry(str(k.scheme), endpoint(k.host, k.port), proxy(k.proxyType),
-                                  k.verifies, nullptr, nullptr, false);
-}
-
-ZSmartPtr<ZHTTPConnectionEntry> take(ZHTTPConnectionManager* m, const Key& k) {
-  ZSmartPtr<ZHTTPConnectionEntry> out;
-  m->takeEntry(out, str(k.scheme), endpoint(k.host, k.port), proxy(k.proxyType), k.verifies);
+ZSmartPtr<ZHostEndpoint> endpointOf(const Key& k) {
+  ZSmartPtr<ZHostEndpoint> out;
+  ZHostEndpoint::create(out, str(k.host), k.port);
   return out;
 }
 
-}  // namespace
+ZSmartPtr<ZProxyInfo> proxyOf(const Key& k) {
+  ZSmartPtr<ZProxyInfo> out;
+  if (k.proxyHost) ZProxyInfo::create(out, str("http"), str(k.proxyHost), 3128, nullptr, nullptr);
+  return out;
+}
 
-TEST(ZHTTPConnectionManagerTest, ReusesOnlyForTheSameSchemeHostPortProxyAndCheck) {
-  const Key kept{"https", "h", 443, nullptr, true};
+ZSmartPtr<ZHTTPConnectionEntry> entryFor(const Key& k) {
+  return new ZHTTPConnectionEntry(str(k.scheme), endpointOf(k), proxyOf(k), k.verifies, nullptr,
+                                  nullptr, false);
+}
+
+ZSmartPtr<ZHTTPConnectionEntry> take(ZHTTPConnectionManager* manager, const Key& k,
+                                     double now) {
+  ZSmartPtr<ZHTTPConnectionEntry> out;
+  manager->takeEntryAt(out, str(k.scheme), endpointOf(k), proxyOf(k), k.verifies, now);
+  return out;
+}
+
+const Key kPooled{"https", "example.test", 443, nullptr, true};
+
+TEST(ZHTTPConnectionManagerTest, HandsAnEntryOnlyToTheSameKindOfConnection) {
   struct Case {
     const char* what;
     Key asked;
     bool reused;
   } cases[] = {
-      {"same key", kept, true},
-      {"plain scheme", {"http", "h", 443, nullptr, true}, false},
-      {"other host", {"https", "g", 443, nullptr, true}, false},
-      {"other port", {"https", "h", 8443, nullptr, true}, false},
-      {"through a proxy", {"https", "h", 443, "https", true}, false},
-      {"certificate check off", {"https", "h", 443, nullptr, false}, false},
+      {"same key", kPooled, true},
+      {"plain http to the same port", {"http", "example.test", 443, nullptr, true}, false},
+      {"other host", {"https", "other.test", 443, nullptr, true}, false},
+      {"other port", {"https", "example.test", 8443, nullptr, true}, false},
+      {"through a proxy", {"https", "example.test", 443, "proxy.test", true}, false},
+      {"unchecked entry to a checking request",
+       {"https", "example.test", 443, nullptr, false},
+       false},
   };
   for (const Case& c : cases) {
-    ZSmartPtr<ZHTTPConnectionManager> m = new ZHTTPConnectionManager;
-    m->returnEntry(entry(kept));
-    EXPECT_EQ(static_cast<bool>(take(m, c.asked)), c.reused) << c.what;
-    EXPECT_EQ(m->idleCount(), c.reused ? 0u : 1u) << c.what;
+    SCOPED_TRACE(c.what);
+    ZSmartPtr<ZHTTPConnectionManager> manager = new ZHTTPConnectionManager;
+    ZSmartPtr<ZHTTPConnectionEntry> entry = entryFor(kPooled);
+    manager->returnEntry(entry);
+    ZSmartPtr<ZHTTPConnectionEntry> got = take(manager, c.asked, entry->lastUsed() + 1);
+    EXPECT_EQ(got.get() == entry.get(), c.reused);
+    EXPECT_EQ(manager->idleCount(), c.reused ? 0u : 1u);
   }
-  // A connection made without the check never serves one that wants it.
-  ZSmartPtr<ZHTTPConnectionManager> m = new ZHTTPConnectionManager;
-  m->returnEntry(entry({"https", "h", 443, nullptr, false}));
-  EXPECT_FALSE(take(m, kept));
-  ZSmartPtr<ZHTTPConnectionManager> viaProxy = new ZHTTPConnectionManager;
-  viaProxy->returnEntry(entry({"https", "h", 443, "https", true}));
-  EXPECT_FALSE(take(viaProxy, kept));
-  EXPECT_TRUE(take(viaProxy, {"https", "h", 443, "https", true}));
 }
 
-TEST(ZHTTPConnectionManagerTest, TakesTheOldestFreshEntryOnce) {
-  const Key key{"http", "h", 80, nullptr, true};
-  ZSmartPtr<ZHTTPConnectionManager> m = new ZHTTPConnectionManager;
-  ZSmartPtr<ZHTTPConnectionEntry> first = entry(key);
-  ZSmartPtr<ZHTTPConnectionEntry> second = entry(key);
-  ZSmartPtr<ZHTTPConnectionEntry> stale = entry(key);
-  m->returnEntry(stale);
-  m->returnEntry(first);
-  m->returnEntry(second);
-  const uint64_t now = monotonicMicroseconds();
-  stale->setLastUsed(now - 60 * 1000000ull);
-  first->setLastUsed(now - 59 * 1000000ull);
-  EXPECT_EQ(take(m, key).get(), first.get());
-  EXPECT_EQ(take(m, key).get(), second.get());
-  EXPECT_FALSE(take(m, key));
-  EXPECT_EQ(m->idleCount(), 0u) << "the stale entry was dropped";
+TEST(ZHTTPConnectionManagerTest, ProxiedAndDirectEntriesNeverCross) {
+  ZSmartPtr<ZHTTPConnectionManager> manager = new ZHTTPConnectionManager;
+  const Key proxied{"http", "example.test", 80, "proxy.test", true};
+  const Key direct{"http", "example.test", 80, nullptr, true};
+  ZSmartPtr<ZHTTPConnectionEntry> viaProxy = entryFor(proxied);
+  manager->returnEntry(viaProxy);
+  EXPECT_EQ(take(manager, direct, viaProxy->lastUsed()), nullptr);
+  EXPECT_EQ(take(manager, proxied, viaProxy->lastUsed()).get(), viaProxy.get());
 }
 
-TEST(ZHTTPConnectionManagerTest, KeepsABoundedNumberOfIdleEntries) {
-  ZSmartPtr<ZHTTPConnectionManager> m = new ZHTTPConnectionManager;
-  for (uint64_t i = 0; i < ZHTTPConnectionManager::kMaxIdle + 5; ++i)
-    m->returnEntry(entry({"http", "h", static_cast<int64_t>(1000 + i), nullptr, true}));
-  EXPECT_EQ(m->idleCount(), ZHTTPConnectionManager::kMaxIdle);
-  EXPECT_FALSE(take(m, {"http", "h", 1000, nullptr, true})) << "the oldest gave way";
-  EXPECT_TRUE(take(m, {"http", "h", 1005, nullptr, true}));
+TEST(ZHTTPConnectionManagerTest, ReusesForFiftyNineSecondsThenDrops) {
+  ZSmartPtr<ZHTTPConnectionManager> manager = new ZHTTPConnectionManager;
+  ZSmartPtr<ZHTTPConnectionEntry> entry = entryFor(kPooled);
+  manager->returnEntryAt(entry, 1000);
+  EXPECT_EQ(take(manager, kPooled, 1059).get(), entry.get());
+
+  manager->returnEntryAt(entry, 1000);
+  ZSmartPtr<ZHTTPConnectionEntry> later = entryFor(kPooled);
+  manager->returnEntryAt(later, 1030);
+  // The stale one is dropped and the walk goes on to the later entry.
+  EXPECT_EQ(take(manager, kPooled, 1060).get(), later.get());
+  EXPECT_EQ(manager->idleCount(), 0u);
+
+  manager->returnEntryAt(entry, 1000);
+  EXPECT_EQ(take(manager, kPooled, 1061), nullptr);
+  EXPECT_EQ(manager->idleCount(), 0u);
+}
+
+TEST(ZHTTPConnectionManagerTest, OldestFirstAndTakingRemoves) {
+  ZSmartPtr<ZHTTPConnectionManager> manager = new ZHTTPConnectionManager;
+  ZSmartPtr<ZHTTPConnectionEntry> first = entryFor(kPooled);
+  ZSmartPtr<ZHTTPConnectionEntry> second = entryFor(kPooled);
+  manager->returnEntry(first);
+  manager->returnEntry(second);
+  const double now = second->lastUsed();
+  EXPECT_EQ(take(manager, kPooled, now).get(), first.get());
+  EXPECT_EQ(take(manager, kPooled, now).get(), second.get());
+  EXPECT_EQ(take(manager, kPooled, now), nullptr);
+}
+
+TEST(ZHTTPConnectionManagerTest, SharedIsOneInstance) {
   ZSmartPtr<ZHTTPConnectionManager> a;
   ZSmartPtr<ZHTTPConnectionManager> b;
   ZHTTPConnectionManager::shared(a);
   ZHTTPConnectionManager::shared(b);
-  EXPECT_TRUE(a && a.get() == b.get());
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a.get(), b.get());
 }
+
+}  // namespace

@@ -253,6 +253,14 @@ ZResult ZHTTPMessageInputStream::cancel() {
   return source ? source->cancel() : ZResult(kZResultOK);
 }
 
+void ZHTTPMessageInputStream::setTimeout(double seconds) {
+  ZInputStream::setTimeout(seconds);
+  ZLockGuard guard(&m_mutex);
+  ZSmartPtr<ZInputStream> source = m_source;
+  guard.unlock();
+  if (source) source->setTimeout(seconds);
+}
+
 void ZHTTPMessageInputStream::runLoopSource(ZSmartPtr<MRunLoopSource>& out) {
   ZLockGuard guard(&m_mutex);
   out = nullptr;

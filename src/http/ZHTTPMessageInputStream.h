@@ -74,6 +74,9 @@ class ZHTTPMessageInputStream : public ZInputStream, public MStreamSocketInfo {
   ZResult read(void* buffer, uint64_t length, uint64_t* bytesRead) override;
   // Cancels this stream and the source.
   ZResult cancel() override;
+  // Sets this stream's and the source's time-out: readMessage() waits by
+  // the source's.
+  void setTimeout(double seconds) override;
   void runLoopSource(ZSmartPtr<MRunLoopSource>& out) override;
   void socket(ZSmartPtr<ZSocket>& out) override;
 

@@ -1,9 +1,8 @@
 #include "http/ZHTTPSimpleConnection.h"
 
-#include <algorithm>
-#include <string>
+#include <cinttypes>
+#include <climits>
 
-#include "foundation/ZArray.h"
 #include "foundation/ZData.h"
 #include "foundation/ZError.h"
 #include "foundation/ZInputStream.h"
@@ -31,7 +30,6 @@
 #include "net/ZSSLInputStream.h"
 #include "net/ZSSLOutputStream.h"
 #include "net/ZSSLStream.h"
-#include "net/ZSSLTypes.h"
 #include "net/ZSocket.h"
 #include "net/ZSocketAddress.h"
 #include "net/ZSocketConnector.h"
@@ -44,49 +42,31 @@ Z_CLASS_NAME_DEF(ZHTTPSimpleConnection);
 namespace {
 
 const char kTag[] = "ZHTTPSimpleConnection";
-constexpr uint64_t kPieceSize = 8192;
 
-std::string fieldOf(const ZHTTPHeader* headers, const char* name) {
-  ZSmartPtr<ZString> value;
-  headers->field(value, zhttp::string(name));
-  return zhttp::lowercased(zhttp::trimmed(zhttp::utf8(value)));
+ZSmartPtr<ZString> fieldOf(const ZHTTPHeader* headers, const char* name) {
+  ZSmartPtr<ZString> out;
+  if (headers) headers->field(out, zhttp::string(name));
+  return out;
 }
 
-bool hasField(const ZHTTPHeader* headers, const char* name) {
-  ZSmartPtr<ZString> value;
-  headers->field(value, zhttp::string(name));
-  return static_cast<bool>(value);
+bool equalsText(const ZString* value, const char* text) {
+  return value && zhttp::utf8(value) == text;
 }
 
-// Whether a comma-separated field value names the token.
-bool listHas(const std::string& list, const char* token) {
-  size_t start = 0;
-  while (start <= list.size()) {
-    size_t end = list.find(',', start);
-    if (end == std::string::npos) end = list.size();
-    if (zhttp::trimmed(std::string_view(list).substr(start, end - start)) == token) return true;
-    start = end + 1;
-  }
-  return false;
+// Responses that carry no body whatever their head says (RFC 9112 6.3).
+bool isBodiless(const ZString* method, int32_t status) {
+  return equalsText(method, "HEAD") || (status >= 100 && status < 200) || status == 204 ||
+         status == 304;
 }
 
 }  // namespace
 
-ZHTTPSimpleConnection::ZHTTPSimpleConnection(const ZHTTPRequest* request, bool keepAlive)
-    : m_request(const_cast<ZHTTPRequest*>(request)), m_keepAlive(keepAlive) {
+ZHTTPSimpleConnection::ZHTTPSimpleConnection(ZHTTPRequest* request, bool keepAlive)
+    : m_request(request), m_keepAlive(keepAlive) {
   initRecursiveMutex(&m_mutex);
 }
 
-ZHTTPSimpleConnection::~ZHTTPSimpleConnection() {
-  // The last reference may go on the exchange's own thread.
-  ZSmartPtr<ZThread> current;
-  ZThread::currentThread(current);
-  if (m_thread && current.get() != m_thread.get()) m_thread->join();
-  m_thread = nullptr;
-  m_entry = nullptr;
-  m_connector = nullptr;
-  pthread_mutex_destroy(&m_mutex);
-}
+ZHTTPSimpleConnection::~ZHTTPSimpleConnection() { pthread_mutex_destroy(&m_mutex); }
 
 void ZHTTPSimpleConnection::setTimeout(double seconds) {
   ZLockGuard guard(&m_mutex);
@@ -96,11 +76,6 @@ void ZHTTPSimpleConnection::setTimeout(double seconds) {
 void ZHTTPSimpleConnection::setCookieManager(ZHTTPCookieManager* manager) {
   ZLockGuard guard(&m_mutex);
   m_cookieManager = manager;
-}
-
-void ZHTTPSimpleConnection::setConnectionManager(ZHTTPConnectionManager* manager) {
-  ZLockGuard guard(&m_mutex);
-  m_connectionManager = manager;
 }
 
 void ZHTTPSimpleConnection::setUseProxy(bool useProxy) {
@@ -113,11 +88,22 @@ void ZHTTPSimpleConnection::setVerifyCertificate(bool verify) {
   m_verifyCertificate = verify;
 }
 
+void ZHTTPSimpleConnection::setMaxBodyLength(uint64_t bytes) {
+  ZLockGuard guard(&m_mutex);
+  m_maxBodyLength = bytes;
+}
+
 ZResult ZHTTPSimpleConnection::setTargetEndpoint(ZSocketEndpoint* endpoint) {
   ZLockGuard guard(&m_mutex);
   if (m_started) return kZResultNotReady;
-  m_target = endpoint;
+  m_targetEndpoint = endpoint;
   return kZResultOK;
+}
+
+bool ZHTTPSimpleConnection::isIdempotentMethod(const ZString* method) {
+  for (const char* name : {"GET", "HEAD", "PUT", "DELETE", "OPTIONS", "TRACE"})
+    if (equalsText(method, name)) return true;
+  return false;
 }
 
 void ZHTTPSimpleConnection::start() {
@@ -125,51 +111,68 @@ void ZHTTPSimpleConnection::start() {
   if (m_started) return;
   m_started = true;
   ZSmartPtr<ZSelector> body;
-  bindSelector(body, this, &ZHTTPSimpleConnection::exchange);
-  ZThread::threadWithSelector(m_thread, body, kTag, true);
+  bindSelector(body, this, &ZHTTPSimpleConnection::threadBody);
+  ZThread::threadWithSelector(m_thread, body, kTag, false);
+  if (!m_thread) {
+    guard.unlock();
+    ZSmartPtr<ZError> error;
+    ZError::errorWithCode(error, kZResultFail, nullptr);
+    m_failed.invoke(this, error);
+    return;
+  }
+  // The thread's reference: the owner may let go while the exchange runs.
+  retain();
   ZSmartPtr<ZThread> thread = m_thread;
   guard.unlock();
-  if (thread) thread->start();
+  thread->start();
+}
+
+void ZHTTPSimpleConnection::threadBody() {
+  exchange();
+  ZLockGuard guard(&m_mutex);
+  m_thread = nullptr;
+  guard.unlock();
+  release();
 }
 
 ZResult ZHTTPSimpleConnection::runSynchronously() {
-  {
-    ZLockGuard guard(&m_mutex);
-    m_started = true;
-  }
+  ZLockGuard guard(&m_mutex);
+  if (m_started) return kZResultOK;
+  m_started = true;
+  guard.unlock();
   exchange();
   return kZResultOK;
 }
 
 ZResult ZHTTPSimpleConnection::cancel() {
   ZLockGuard guard(&m_mutex);
-  ZSmartPtr<ZHTTPConnectionEntry> entry = m_entry;
+  ZSmartPtr<ZInputStream> input = m_activeInput;
+  ZSmartPtr<ZOutputStream> output = m_activeOutput;
   ZSmartPtr<ZSocketConnector> connector = m_connector;
   m_cancelled = true;
   guard.unlock();
-  if (entry && entry->inputStream()) entry->inputStream()->cancel();
-  if (entry && entry->outputStream()) entry->outputStream()->cancel();
+  if (input) input->cancel();
+  if (output) output->cancel();
   if (connector) connector->cancel();
   return kZResultOK;
 }
 
-bool ZHTTPSimpleConnection::isIdempotent() const {
-  const std::string method = zhttp::utf8(m_request->method());
-  for (const char* safe : {"GET", "HEAD", "OPTIONS", "TRACE", "PUT", "DELETE"})
-    if (method == safe) return true;
-  return false;
+bool ZHTTPSimpleConnection::isCancelled() {
+  ZLockGuard guard(&m_mutex);
+  return m_cancelled;
 }
 
 void ZHTTPSimpleConnection::exchange() {
-  ZSmartPtr<ZHTTPSimpleConnection> self(this);
+  const ZResult result = runRequest();
   ZLockGuard guard(&m_mutex);
-  const ZResult result = run(guard);
   const bool cancelled = m_cancelled;
   m_entry = nullptr;
   m_connector = nullptr;
+  m_activeInput = nullptr;
+  m_activeOutput = nullptr;
   guard.unlock();
   if (cancelled) return;
-  if (result.failed()) {
+  if (result < 0) {
     ZSmartPtr<ZError> error;
     ZError::errorWithCode(error, result, nullptr);
     m_failed.invoke(this, error);
@@ -178,203 +181,239 @@ void ZHTTPSimpleConnection::exchange() {
   }
 }
 
-ZResult ZHTTPSimpleConnection::connect(ZLockGuard& guard, ZSmartPtr<ZHTTPConnectionEntry>& out,
-                                       ZProxyInfo* proxy) {
+void ZHTTPSimpleConnection::findProxy(ZSmartPtr<ZProxyInfo>& out) {
   out = nullptr;
-  ZURL* url = m_request->url();
+  if (!m_useProxy || m_targetEndpoint) return;
+  ZSmartPtr<ZProxySettings> settings;
+  ZProxySettings::current(settings);
+  ZSmartPtr<ZString> scheme;
+  m_request->url()->scheme(scheme);
+  if (settings) settings->proxyForScheme(out, scheme);
+}
+
+ZResult ZHTTPSimpleConnection::connect(ZSmartPtr<ZHTTPConnectionEntry>& out) {
+  out = nullptr;
+  ZLockGuard guard(&m_mutex);
+  const ZURL* url = m_request->url();
   ZSmartPtr<ZString> scheme;
   ZSmartPtr<ZString> host;
   url->scheme(scheme);
   url->host(host);
+  ZSmartPtr<ZProxyInfo> proxy;
+  findProxy(proxy);
   const double timeout = m_timeout;
+
   ZSmartPtr<ZInputStream> input;
   ZSmartPtr<ZOutputStream> output;
   ZResult result = kZResultOK;
-  if (m_target) {
+  if (m_targetEndpoint) {
+    ZSmartPtr<ZSocketEndpoint> target = m_targetEndpoint;
     ZSmartPtr<ZSocket> socket;
-    if (m_target->address()) ZSocket::createStream(socket, m_target->address()->kind());
+    const ZSocketFamily family =
+        target->address() ? target->address()->kind() : ZSocketFamily{kZSocketFamilyNone};
+    ZSocket::createStream(socket, family);
     if (!socket) {
-      ZSmartPtr<ZString> description;
-      m_target->description(description);
-      zLog(kTag, this, 3, "Cant find socket for %s", zhttp::utf8(description).c_str());
+      ZSmartPtr<ZString> text;
+      target->description(text);
+      zLog(kTag, this, 3, "Cant find socket for %s", zhttp::utf8(text).c_str());
       return kZResultFail;
     }
-    ZSmartPtr<ZSocketEndpoint> target = m_target;
+    ZSmartPtr<ZSocketInputStream> socketInput;
+    ZSmartPtr<ZSocketOutputStream> socketOutput;
+    ZSocketInputStream::create(socketInput, socket);
+    ZSocketOutputStream::create(socketOutput, socket);
+    input = socketInput.get();
+    output = socketOutput.get();
+    // Cancelling the input stream closes the socket, which ends the connect.
+    m_activeInput = input;
+    m_activeOutput = output;
+    if (m_cancelled) return kZResultCancelled;
     guard.unlock();
     result = socket->connectWithTimeout(target, timeout);
     guard.lock();
-    if (result.succeeded()) {
-      ZSmartPtr<ZSocketInputStream> socketInput;
-      ZSmartPtr<ZSocketOutputStream> socketOutput;
-      ZSocketInputStream::create(socketInput, socket);
-      ZSocketOutputStream::create(socketOutput, socket);
-      input = socketInput.get();
-      output = socketOutput.get();
-    }
   } else {
-    ZSocketConnector::create(m_connector);
-    m_connector->setProxy(proxy);
-    ZSmartPtr<ZSocketConnector> connector = m_connector;
+    ZSmartPtr<ZSocketConnector> connector;
+    ZSocketConnector::create(connector);
+    connector->setProxy(proxy);
+    m_connector = connector;
+    if (m_cancelled) return kZResultCancelled;
     ZSmartPtr<ZHostEndpoint> endpoint = m_endpoint;
     guard.unlock();
     result = connector->connect(endpoint, nullptr, timeout);
     guard.lock();
-    if (result.succeeded()) {
+    if (result >= 0) {
       connector->inputStream(input);
       connector->outputStream(output);
+      m_activeInput = input;
+      m_activeOutput = output;
     }
   }
   if (m_cancelled) return kZResultCancelled;
-  if (result.failed()) return result;
+  if (result < 0) return result;
   if (!input || !output) return kZResultFail;
   input->setTimeout(timeout);
   output->setTimeout(timeout);
 
-  if (zhttp::utf8(scheme) == "https") {
-    ZSmartPtr<ZSSLStream> tls;
-    ZSSLStream::create(tls);
-    if (!tls) {
+  if (equalsText(scheme, "https")) {
+    ZSmartPtr<ZSSLStream> ssl;
+    ZSSLStream::create(ssl);
+    if (!ssl) {
       zLog(kTag, this, 3, "no ZSSLStream found");
       return kZResultFail;
     }
-    result = tls->startClient(input, output, host,
-                              m_verifyCertificate ? 0u : static_cast<uint32_t>(kZSSLFlagNoVerify));
-    if (result.succeeded()) {
+    const uint32_t flags = m_verifyCertificate ? 0u : uint32_t{kZSSLFlagNoVerify};
+    result = ssl->startClient(input, output, host, flags);
+    if (result >= 0) {
+      // The handshake runs without the mutex so that cancel() can close the
+      // socket streams beneath it.
       guard.unlock();
-      result = tls->handshake();
+      result = ssl->handshake();
       guard.lock();
     }
-    if (result.failed()) {
+    if (m_cancelled) return kZResultCancelled;
+    if (result < 0) {
       zLog(kTag, this, 3, "%p ssl fail", static_cast<void*>(this));
       return result;
     }
-    ZSmartPtr<ZSSLInputStream> tlsInput;
-    ZSmartPtr<ZSSLOutputStream> tlsOutput;
-    tls->inputStream(tlsInput);
-    tls->outputStream(tlsOutput);
-    input = tlsInput.get();
-    output = tlsOutput.get();
+    ZSmartPtr<ZSSLInputStream> sslInput;
+    ZSmartPtr<ZSSLOutputStream> sslOutput;
+    ssl->inputStream(sslInput);
+    ssl->outputStream(sslOutput);
+    input = sslInput.get();
+    output = sslOutput.get();
   }
-  const bool proxyForm = !m_target && proxy && proxy->type() &&
-                         proxy->type()->compareCString("http", kZStringEncodingUTF8) == 0;
-  // Heads are read through this buffer; what follows them stays in it.
-  ZSmartPtr<ZHTTPMessageInputStream> buffered = new ZHTTPMessageInputStream(input, false);
-  buffered->setTimeout(timeout);
-  out = new ZHTTPConnectionEntry(scheme, m_endpoint, proxy, m_verifyCertificate, buffered, output,
+
+  ZSmartPtr<ZHTTPMessageInputStream> messages = new ZHTTPMessageInputStream(input, false);
+  messages->setTimeout(timeout);
+  output->setTimeout(timeout);
+  const bool proxyForm = !m_targetEndpoint && proxy && equalsText(proxy->type(), "http");
+  out = new ZHTTPConnectionEntry(scheme, m_endpoint, proxy, m_verifyCertificate, messages, output,
                                  proxyForm);
   return kZResultOK;
 }
 
-ZResult ZHTTPSimpleConnection::send(ZLockGuard& guard, ZHTTPConnectionEntry* entry) {
+ZResult ZHTTPSimpleConnection::sendRequest(ZHTTPConnectionEntry* entry) {
+  ZLockGuard guard(&m_mutex);
   ZSmartPtr<ZObject> copy;
   m_request->mutableCopy(copy);
-  ZSmartPtr<ZMutableHTTPRequest> request = zCast<ZMutableHTTPRequest>(copy.get());
+  ZSmartPtr<ZMutableHTTPRequest> request = copy.cast<ZMutableHTTPRequest>();
   if (!request) return kZResultFail;
+  const ZURL* url = request->url();
   ZHTTPHeader* headers = request->headers();
-  ZSmartPtr<ZString> host;
-  ZHTTPRequest::hostValue(host, m_request->url());
+  ZSmartPtr<ZString> hostValue;
+  ZHTTPRequest::hostValue(hostValue, url);
   headers->removeField(zhttp::string("Host"));
-  headers->setField(zhttp::string("Host"), host);
+  headers->setField(zhttp::string("Host"), hostValue);
   headers->removeField(zhttp::string("Accept-Encoding"));
   headers->setField(zhttp::string("Accept-Encoding"), zhttp::string("gzip"));
   headers->removeField(zhttp::string("Connection"));
-  headers->setField(zhttp::string("Connection"),
-                    zhttp::string(m_keepAlive ? "Keep-Alive" : "Close"));
+  headers->setField(zhttp::string("Connection"), zhttp::string(m_keepAlive ? "Keep-Alive" : "Close"));
   if (m_cookieManager) {
-    ZSmartPtr<ZString> scheme;
-    ZSmartPtr<ZString> name;
+    ZSmartPtr<ZString> host;
     ZSmartPtr<ZString> path;
-    m_request->url()->scheme(scheme);
-    m_request->url()->host(name);
-    m_request->url()->path(path);
-    if (!path || path->length() == 0) path = zhttp::string("/");
+    ZSmartPtr<ZString> scheme;
+    url->host(host);
+    url->path(path);
+    url->scheme(scheme);
     ZSmartPtr<ZHTTPCookie> cookie;
-    m_cookieManager->cookieFor(cookie, name, path, zhttp::utf8(scheme) == "https");
+    m_cookieManager->cookieFor(cookie, host, path, equalsText(scheme, "https"));
     if (cookie) {
       ZSmartPtr<ZString> value;
       cookie->cookieHeader(value);
-      headers->setField(zhttp::string("Cookie"), value);
+      headers->removeField(zhttp::string("Cookie"));
+      if (value) headers->setField(zhttp::string("Cookie"), value);
     }
   }
   ZSmartPtr<ZData> bytes;
   request->serialize(bytes, entry->proxyForm());
   if (!bytes) return kZResultFail;
-  ZSmartPtr<ZOutputStream> output(entry->outputStream());
+  ZSmartPtr<ZOutputStream> output = entry->outputStream();
   guard.unlock();
-  const ZResult result = output->write(bytes->bytes(), bytes->length());
-  guard.lock();
-  return result;
+  return output->write(bytes->bytes(), bytes->length());
 }
 
-ZResult ZHTTPSimpleConnection::run(ZLockGuard& guard) {
-  ZURL* url = m_request ? m_request->url() : nullptr;
-  ZSmartPtr<ZNumber> port;
-  ZSmartPtr<ZString> host;
+ZResult ZHTTPSimpleConnection::runRequest() {
+  ZLockGuard guard(&m_mutex);
+  const ZURL* url = m_request->url();
   ZSmartPtr<ZString> scheme;
-  if (url) {
-    url->port(port);
-    url->host(host);
-    url->scheme(scheme);
-  }
+  ZSmartPtr<ZString> host;
+  ZSmartPtr<ZString> path;
+  ZSmartPtr<ZNumber> port;
+  url->scheme(scheme);
+  url->host(host);
+  url->path(path);
+  url->port(port);
   if (!port || !host) {
     zLog(kTag, this, 3, "Don't know which port to connect, failing");
     return kZResultFail;
   }
   ZHostEndpoint::create(m_endpoint, host, port->longLongValue());
-  ZSmartPtr<ZProxyInfo> proxy;
-  if (m_useProxy && !m_target) {
-    ZSmartPtr<ZProxySettings> settings;
-    ZProxySettings::current(settings);
-    if (settings) settings->proxyForScheme(proxy, scheme);
-  }
-  ZSmartPtr<ZHTTPConnectionManager> manager = m_connectionManager;
-  if (!manager) ZHTTPConnectionManager::shared(manager);
+  const double timeout = m_timeout;
+  const bool mayRetry = isIdempotentMethod(m_request->method());
 
   ZSmartPtr<ZHTTPConnectionEntry> entry;
-  if (m_keepAlive && manager) {
-    manager->takeEntry(entry, scheme, m_endpoint, proxy, m_verifyCertificate);
+  bool reused = false;
+  if (m_keepAlive) {
+    ZSmartPtr<ZProxyInfo> proxy;
+    findProxy(proxy);
+    ZSmartPtr<ZHTTPConnectionManager> manager;
+    ZHTTPConnectionManager::shared(manager);
+    if (manager) manager->takeEntry(entry, scheme, m_endpoint, proxy, m_verifyCertificate);
     if (entry) {
-      entry->inputStream()->setTimeout(m_timeout);
-      entry->outputStream()->setTimeout(m_timeout);
+      reused = true;
+      entry->inputStream()->setTimeout(timeout);
+      entry->outputStream()->setTimeout(timeout);
     }
   }
-  bool reused = static_cast<bool>(entry);
+
   ZSmartPtr<ZHTTPMessage> head;
+  ZSmartPtr<ZHTTPMessageInputStream> messages;
   for (;;) {
-    ZResult result = kZResultOK;
     if (!entry) {
-      reused = false;
-      result = connect(guard, entry, proxy);
+      guard.unlock();
+      ZResult result = connect(entry);
+      guard.lock();
       if (m_cancelled) return kZResultCancelled;
-      if (result.failed()) {
-        zLog(kTag, this, 3, "failed to create entry with error [%d].", int32_t(result));
+      if (result < 0) {
+        zLog(kTag, this, 3, "failed to create entry with error [%d].", static_cast<int>(result));
         return result;
       }
+      reused = false;
     }
     m_entry = entry;
-    result = send(guard, entry);
+    m_activeInput = entry->inputStream();
+    m_activeOutput = entry->outputStream();
+    m_connector = nullptr;
     if (m_cancelled) return kZResultCancelled;
-    if (result.failed()) {
-      if (reused && isIdempotent()) {
+    guard.unlock();
+    ZResult result = sendRequest(entry);
+    guard.lock();
+    if (m_cancelled) return kZResultCancelled;
+    if (result < 0) {
+      if (reused && mayRetry) {
         zLog(kTag, this, 3, "%p sending request fail %d, pipelined", static_cast<void*>(this),
-             int32_t(result));
+             static_cast<int>(result));
         entry = nullptr;
         continue;
       }
       zLog(kTag, this, 3, "failed sendRequest, not pipelining");
       return result;
     }
-    ZHTTPMessage::createForResponse(head);
-    auto* stream = zCast<ZHTTPMessageInputStream>(static_cast<ZObject*>(entry->inputStream()));
-    ZSmartPtr<ZHTTPMessageInputStream> buffered(stream);
-    guard.unlock();
-    result = buffered ? head->readHeadFromStream(buffered) : ZResult(kZResultFail);
-    guard.lock();
+    messages = zCast<ZHTTPMessageInputStream>(static_cast<ZObject*>(entry->inputStream()));
+    if (!messages) return kZResultFail;
+    // Interim 1xx heads are read past; the exchange answers the final one.
+    do {
+      ZHTTPMessage::createForResponse(head);
+      guard.unlock();
+      result = messages->readMessage(head, false);
+      guard.lock();
+    } while (result >= 0 && !m_cancelled && head->statusCode() >= 100 &&
+             head->statusCode() < 200 && head->statusCode() != 101);
     if (m_cancelled) return kZResultCancelled;
-    if (result.failed()) {
-      zLog(kTag, this, 3, "%p reading response fail %d (%s), no pipeline", static_cast<void*>(this),
-           int32_t(result), resultCodeText(result));
-      if (reused && isIdempotent()) {
+    if (result < 0) {
+      zLog(kTag, this, 3, "%p reading response fail %d (%s), no pipeline",
+           static_cast<void*>(this), static_cast<int>(result), resultCodeText(result));
+      if (reused && mayRetry) {
         entry = nullptr;
         continue;
       }
@@ -390,107 +429,135 @@ ZResult ZHTTPSimpleConnection::run(ZLockGuard& guard) {
   guard.lock();
 
   ZSmartPtr<ZHTTPResponse> response;
-  ZHTTPResponse::createWithStatus(response, head->statusCode(), head->reasonPhrase(),
-                                  head->version(), head->headers());
-  ZHTTPHeader* headers = head->headers();
-  ZMutableArray* setCookies = head->setCookieFields();
-  if (setCookies && m_cookieManager) {
-    ZSmartPtr<ZString> path;
-    url->path(path);
-    for (uint64_t i = 0; i < setCookies->count(); ++i) {
-      ZSmartPtr<ZHTTPCookie> cookie;
-      ZHTTPCookie::createFromHeader(cookie, zCast<ZString>(setCookies->objectAtIndexUnretained(i)),
-                                    host, path);
-      if (cookie) m_cookieManager->setCookie(cookie);
+  ZHTTPResponse::createFromMessage(response, head);
+  if (!response) return kZResultFail;
+  ZHTTPHeader* headers = response->headers();
+
+  ZSmartPtr<ZString> setCookie = fieldOf(headers, "Set-Cookie");
+  if (setCookie && m_cookieManager) {
+    ZSmartPtr<ZHTTPCookie> cookie;
+    ZHTTPCookie::createFromHeader(cookie, setCookie, host, path);
+    if (cookie) m_cookieManager->setCookie(cookie);
+  }
+
+  int64_t contentLength = -1;
+  ZSmartPtr<ZString> lengthText = fieldOf(headers, "Content-Length");
+  if (lengthText) {
+    contentLength = headers->contentLength();
+    if (contentLength < 0 || contentLength > INT32_MAX) {
+      zLog(kTag, this, 3, "bad content length %s", zhttp::utf8(lengthText).c_str());
+      return contentLength < 0 ? kZResultFail : kZResultOverflow;
     }
   }
-
   const int32_t status = head->statusCode();
-  const bool noBody = zhttp::utf8(m_request->method()) == "HEAD" ||
-                      (status >= 100 && status < 200) || status == 204 || status == 304;
-  const bool hasLength = hasField(headers, "Content-Length");
-  // The parser has checked the length (one value, below 2^32).
-  const int64_t length = hasLength ? head->remainingBodyLength() : -1;
-  const std::string transfer = fieldOf(headers, "Transfer-Encoding");
-  const bool chunked = !noBody && transfer == "chunked";
-  if (!noBody && !transfer.empty() && !chunked) {
-    zLog(kTag, this, 3, "unsupported transfer coding %s", transfer.c_str());
-    return kZResultNotSupported;
-  }
-  const bool toEnd = !noBody && !chunked && !hasLength;
-  bool close = listHas(fieldOf(headers, "Connection"), "close") ||
-               zhttp::utf8(head->version()) == "HTTP/1.0" || toEnd;
+  const bool bodiless = isBodiless(m_request->method(), status);
+  const bool chunked = equalsText(fieldOf(headers, "Transfer-Encoding"), "chunked");
+  const bool toEnd = !bodiless && (chunked || (contentLength < 0 && status != 204));
+  const bool closes = zhttp::equalsIgnoringCase(fieldOf(headers, "Connection"), "close") ||
+                      equalsText(head->version(), "HTTP/1.0");
 
-  ZSmartPtr<ZInputStream> body(entry->inputStream());
+  ZSmartPtr<ZInputStream> body = messages;
   ZSmartPtr<ZHTTPChunkedInputStream> chunkedStream;
-  if (chunked) {
+  if (!bodiless && chunked) {
     chunkedStream = new ZHTTPChunkedInputStream;
-    chunkedStream->setSource(body);
+    ZResult result = chunkedStream->setSource(messages);
+    if (result < 0) return result;
     body = chunkedStream.get();
   }
-  const std::string encoding = fieldOf(headers, "Content-Encoding");
-  const bool compressed = !noBody && (encoding == "gzip" || encoding == "deflate");
+  ZSmartPtr<ZString> encoding = fieldOf(headers, "Content-Encoding");
+  const bool compressed =
+      !bodiless && (equalsText(encoding, "gzip") || equalsText(encoding, "deflate"));
   if (compressed) {
-    ZSmartPtr<ZGUnZipStream> inflater =
-        new ZGUnZipStream(encoding == "gzip" ? kZZLibFramingGZip : kZZLibFramingZLib);
-    inflater->setSource(body);
-    inflater->setSourceLength(hasLength && length <= INT32_MAX ? static_cast<int32_t>(length) : -1);
-    body = inflater.get();
+    ZSmartPtr<ZGUnZipStream> unzip = new ZGUnZipStream(
+        equalsText(encoding, "gzip") ? kZZLibFramingGZip : kZZLibFramingZLib);
+    unzip->setSource(body);
+    unzip->setSourceLength(chunked ? -1 : static_cast<int32_t>(contentLength));
+    body = unzip.get();
   }
+  const bool decodedToEnd = toEnd || compressed;
+  const uint64_t maxBody = m_maxBodyLength;
 
   guard.unlock();
-  if (!m_cancelled) m_responded.invoke(this, response);
+  m_response.invoke(this, response);
   guard.lock();
 
-  const bool counted = hasLength && !compressed && !noBody;
-  uint64_t missing = counted ? static_cast<uint64_t>(length) : 0;
-  bool readBody = !noBody && (toEnd || chunked || compressed || (counted && missing > 0));
-  while (readBody && !m_cancelled) {
-    const uint64_t piece = counted ? std::min(kPieceSize, missing) : kPieceSize;
-    if (piece == 0) break;
-    const double timeout = m_timeout;
+  uint64_t received = 0;
+  bool complete = bodiless || contentLength == 0;
+  const uint64_t expected = contentLength > 0 ? static_cast<uint64_t>(contentLength) : 0;
+  while (!bodiless && !m_cancelled && (decodedToEnd || expected > 0)) {
+    uint64_t want = kPieceSize;
+    if (!decodedToEnd) {
+      const uint64_t missing = expected - received;
+      if (missing == 0) {
+        complete = true;
+        break;
+      }
+      want = missing < want ? missing : want;
+    }
     guard.unlock();
     ZResult result = body->waitForDataWithTimeout(timeout);
     guard.lock();
     if (result == kZResultEOF) {
       zLog(kTag, this, 3, "eof finish poll");
+      complete = decodedToEnd;
       break;
     }
-    if (result.failed() || m_cancelled) {
+    if (result == kZResultSocketEmpty) result = kZResultTimeout;
+    if (result < 0 || m_cancelled) {
       zLog(kTag, this, 3, "pollFail or cancel %d", m_cancelled ? 1 : 0);
-      return result == kZResultSocketEmpty ? ZResult(kZResultTimeout) : result;
+      return m_cancelled ? kZResultCancelled : result;
     }
-    ZSmartPtr<ZMutableData> data;
-    ZMutableData::dataWithLength(data, piece);
+    ZSmartPtr<ZMutableData> piece;
+    ZMutableData::dataWithLength(piece, want);
     uint64_t count = 0;
     guard.unlock();
-    result = body->read(data->mutableBytes(), piece, &count);
+    result = body->read(piece->mutableBytes(), want, &count);
     guard.lock();
-    if (result == kZResultEOF) break;
+    if (result == kZResultEOF) {
+      complete = decodedToEnd;
+      break;
+    }
     if (result == kZResultSocketEmpty) continue;
-    if (result.failed() || m_cancelled) {
+    if (result < 0 || m_cancelled) {
       zLog(kTag, this, 3, "read fail poll");
-      return result;
+      return m_cancelled ? kZResultCancelled : result;
     }
     if (count == 0) continue;
-    data->setLength(count);
-    if (counted) missing -= count;
+    received += count;
+    if (maxBody > 0 && received > maxBody) {
+      zLog(kTag, this, 3, "body larger than %" PRIu64 " bytes", maxBody);
+      return kZResultOverflow;
+    }
+    piece->setLength(count);
     guard.unlock();
-    if (!m_cancelled) m_data.invoke(this, data);
+    m_data.invoke(this, piece);
     guard.lock();
   }
   if (m_cancelled) return kZResultCancelled;
-  if (counted && missing > 0) {
-    zLog(kTag, this, 3, "body ended %llu bytes short", static_cast<unsigned long long>(missing));
-    return kZResultEOF;
+  if (!complete) {
+    // The server closed before the announced length: the body is cut.
+    zLog(kTag, this, 3, "body ended after %" PRIu64 " of %" PRIu64 " bytes", received, expected);
+    return kZResultIncomplete;
   }
-  if (chunkedStream) {
+
+  // Only a connection whose response ended exactly where its framing says
+  // may carry the next request.
+  bool reusable = m_keepAlive && !closes && messages->pendingLength() == 0;
+  if (chunked && !bodiless) {
     ZSmartPtr<ZData> surplus;
     chunkedStream->surplus(surplus);
-    // Bytes nobody asked for would start the next answer: the connection
-    // is out of step.
-    if (surplus) close = true;
+    reusable = reusable && chunkedStream->isFinished() && !surplus;
+  } else if (!bodiless && (contentLength < 0 || compressed)) {
+    reusable = false;
   }
-  if (m_keepAlive && !close && manager) manager->returnEntry(entry);
+  if (reusable) {
+    ZSmartPtr<ZHTTPConnectionManager> manager;
+    ZHTTPConnectionManager::shared(manager);
+    if (manager) manager->returnEntry(entry);
+  }
+  m_entry = nullptr;
+  m_connector = nullptr;
+  m_activeInput = nullptr;
+  m_activeOutput = nullptr;
   return kZResultOK;
 }

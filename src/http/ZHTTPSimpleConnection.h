@@ -1,27 +1,28 @@
-// One HTTP/1.1 exchange (one request, one response) over the program's own
+// One HTTP/1.1 exchange (one request, one response) over the system's own
 // network layer, on a thread of its own ("ZHTTPSimpleConnection") or on the
-// caller's: it connects directly, through the current proxy settings or to
-// a given socket endpoint, adds TLS for "https", reuses an idle kept-alive
-// connection of the same key from the connection manager, writes the
-// request, reads the response head through the connection's buffer, stores
-// cookies, decodes chunked and gzip/deflate bodies, and hands the response
-// and its body pieces (at most 8192 bytes each, never assembled) to the
-// callbacks.
+// caller's thread. It connects directly, through the proxy the current
+// proxy settings name, or to a given socket endpoint; adds TLS for "https";
+// reuses idle kept-alive connections from ZHTTPConnectionManager; writes
+// the request; reads the head; stores cookies; decodes chunked and gzip or
+// deflate bodies; and hands the response and its body pieces (at most 8192
+// bytes each) to the callback lists. Exactly one of the finished or failed
+// lists runs unless the connection was cancelled, which reports nothing.
 //
-// A kept-alive connection that fails while the request is sent or the head
-// read is replaced by a fresh one once, but only for an idempotent method
-// (GET, HEAD, OPTIONS, TRACE, PUT, DELETE): another request may have
-// reached the server already. A response to HEAD, and a 1xx, 204 or 304
-// response, has no body; a body shorter than its Content-Length fails with
-// kZResultEOF; a Transfer-Encoding other than "chunked" fails.
+// Responses are bounded: the head by the parser's limits and the time-out,
+// each wait for body bytes by the time-out (kZResultTimeout), and the body
+// by setMaxBodyLength() (kZResultOverflow beyond it). A pooled connection
+// that fails before the response head is replaced by a fresh one only for
+// an idempotent method; otherwise the failure is reported, since the server
+// may have acted on the request.
 //
 // Log lines use the tag "ZHTTPSimpleConnection", level 3.
 //
-// Threading: setters, start() and cancel() may be called from any thread
-// and take the recursive mutex. The exchange holds it except around
-// blocking I/O and around the callbacks, which run on the exchange's
-// thread without it; cancel() gets in at the next I/O window, cancels the
-// streams, and no callback follows.
+// Threading: the setters, start() and cancel() may be called from any
+// thread and take the recursive mutex; setters belong before start(). The
+// exchange holds the mutex except around blocking I/O (connect, TLS
+// handshake, request write, head read, body waits and reads) and around
+// the callbacks, which run on the exchange's thread without the mutex, so
+// a callback may call cancel().
 #pragma once
 
 #include <pthread.h>
@@ -35,13 +36,13 @@
 
 class ZError;
 class ZHTTPConnectionEntry;
-class ZHTTPConnectionManager;
 class ZHTTPCookieManager;
 class ZHTTPRequest;
 class ZHTTPResponse;
 class ZHostEndpoint;
-class ZLockGuard;
+class ZInputStream;
 class ZMutableData;
+class ZOutputStream;
 class ZProxyInfo;
 class ZSocket;
 class ZSocketConnector;
@@ -52,40 +53,55 @@ class ZHTTPSimpleConnection : public ZObject, public MCancellable {
   Z_DECLARE_CLASS_WITH_INTERFACES(ZHTTPSimpleConnection, ZObject, MCancellable)
 
  public:
-  ZHTTPSimpleConnection(const ZHTTPRequest* request, bool keepAlive);
+  static constexpr uint64_t kPieceSize = 8192;
+
+  using ConnectedCallbacks = ZSelectorList<ZHTTPSimpleConnection*, ZSocket*>;
+  using ResponseCallbacks = ZSelectorList<ZHTTPSimpleConnection*, ZHTTPResponse*>;
+  using DataCallbacks = ZSelectorList<ZHTTPSimpleConnection*, ZMutableData*>;
+  using FinishedCallbacks = ZSelectorList<ZHTTPSimpleConnection*>;
+  using FailedCallbacks = ZSelectorList<ZHTTPSimpleConnection*, ZError*>;
+
+  ZHTTPSimpleConnection(ZHTTPRequest* request, bool keepAlive);
   ~ZHTTPSimpleConnection() override;
 
-  // Connect, stream and wait time-out; 30 s unless set.
+  // Connect, stream and wait time-out in seconds; 30 at construction.
   void setTimeout(double seconds);
+  // Null: no cookies sent or stored.
   void setCookieManager(ZHTTPCookieManager* manager);
-  // The manager of idle connections; the shared one unless set.
-  void setConnectionManager(ZHTTPConnectionManager* manager);
   void setUseProxy(bool useProxy);
   void setVerifyCertificate(bool verify);
-  // Connect to this address instead (no name look-up, no proxy); 0, or
-  // kZResultNotReady once started.
+  // The most body bytes (after decoding) to accept; 0 for no limit.
+  void setMaxBodyLength(uint64_t bytes);
+  // Connect to this address instead of resolving the host, without proxy.
+  // kZResultOK, or kZResultNotReady once started.
   ZResult setTargetEndpoint(ZSocketEndpoint* endpoint);
 
-  // Filled before start.
-  ZSelectorList<ZHTTPSimpleConnection*, ZSocket*>& connectedCallbacks() { return m_connected; }
-  ZSelectorList<ZHTTPSimpleConnection*, ZHTTPResponse*>& responseCallbacks() { return m_responded; }
-  ZSelectorList<ZHTTPSimpleConnection*, ZMutableData*>& dataCallbacks() { return m_data; }
-  ZSelectorList<ZHTTPSimpleConnection*>& finishedCallbacks() { return m_finished; }
-  ZSelectorList<ZHTTPSimpleConnection*, ZError*>& failedCallbacks() { return m_failed; }
+  ConnectedCallbacks& connectedCallbacks() { return m_connected; }
+  ResponseCallbacks& responseCallbacks() { return m_response; }
+  DataCallbacks& dataCallbacks() { return m_data; }
+  FinishedCallbacks& finishedCallbacks() { return m_finished; }
+  FailedCallbacks& failedCallbacks() { return m_failed; }
 
-  // Starts the exchange on its thread, once.
-  void start();
-  // Runs the exchange on the calling thread; the outcome goes to the
-  // callbacks.
+  // Runs the exchange on a new thread; later calls do nothing.
+  virtual void start();
+  // Runs the exchange on the caller's thread; answers kZResultOK (the
+  // outcome goes to the callbacks).
   ZResult runSynchronously();
+  // Cancels the streams and the connector, then sets the cancelled flag:
+  // no callback follows. Any thread.
   ZResult cancel() override;
 
+  // Whether a pooled connection may be retried after it failed.
+  static bool isIdempotentMethod(const ZString* method);
+
  private:
+  void threadBody();
   void exchange();
-  ZResult run(ZLockGuard& guard);
-  ZResult connect(ZLockGuard& guard, ZSmartPtr<ZHTTPConnectionEntry>& out, ZProxyInfo* proxy);
-  ZResult send(ZLockGuard& guard, ZHTTPConnectionEntry* entry);
-  bool isIdempotent() const;
+  ZResult runRequest();
+  ZResult connect(ZSmartPtr<ZHTTPConnectionEntry>& out);
+  ZResult sendRequest(ZHTTPConnectionEntry* entry);
+  void findProxy(ZSmartPtr<ZProxyInfo>& out);
+  bool isCancelled();
 
   pthread_mutex_t m_mutex;
   double m_timeout = 30.0;
@@ -94,17 +110,22 @@ class ZHTTPSimpleConnection : public ZObject, public MCancellable {
   ZSmartPtr<ZHostEndpoint> m_endpoint;
   ZSmartPtr<ZHTTPConnectionEntry> m_entry;
   ZSmartPtr<ZSocketConnector> m_connector;
-  ZSmartPtr<ZSocketEndpoint> m_target;
+  // The streams blocking I/O is on now (plain ones during the handshake),
+  // so that cancel() can stop them.
+  ZSmartPtr<ZInputStream> m_activeInput;
+  ZSmartPtr<ZOutputStream> m_activeOutput;
+  ZSmartPtr<ZSocketEndpoint> m_targetEndpoint;
   ZSmartPtr<ZHTTPCookieManager> m_cookieManager;
-  ZSmartPtr<ZHTTPConnectionManager> m_connectionManager;
   bool m_started = false;
   bool m_cancelled = false;
   bool m_verifyCertificate = true;
   bool m_useProxy = true;
+  uint64_t m_maxBodyLength = 0;
   ZSmartPtr<ZThread> m_thread;
-  ZSelectorList<ZHTTPSimpleConnection*, ZSocket*> m_connected;
-  ZSelectorList<ZHTTPSimpleConnection*, ZHTTPResponse*> m_responded;
-  ZSelectorList<ZHTTPSimpleConnection*, ZMutableData*> m_data;
-  ZSelectorList<ZHTTPSimpleConnection*> m_finished;
-  ZSelectorList<ZHTTPSimpleConnection*, ZError*> m_failed;
+
+  ConnectedCallbacks m_connected;
+  ResponseCallbacks m_response;
+  DataCallbacks m_data;
+  FinishedCallbacks m_finished;
+  FailedCallbacks m_failed;
 };

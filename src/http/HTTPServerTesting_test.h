@@ -1,0 +1,138 @@
+// A scripted HTTP/1.1 server on 127.0.0.1 for the connection tests: each
+// accepted connection gets a thread that reads request heads (and a body
+// of Content-Length bytes) and answers each with the bytes the handler
+// returns. The handler may ask to close the connection after its answer
+// or to stall (say nothing more until the server stops). Test code only.
+#pragma once
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/ProxyTesting_test.h"
+
+namespace httptest {
+
+struct Answer {
+  std::string bytes;
+  bool close = false;
+  bool stall = false;
+};
+
+class ScriptedHTTPServer {
+ public:
+  // (request head and body, index of the connection from 0, index of the
+  // request on that connection from 0) -> answer.
+  using Handler = std::function<Answer(const std::string&, int, int)>;
+
+  explicit ScriptedHTTPServer(Handler handler) : m_handler(std::move(handler)) {
+    m_listener = proxytest::listenOn(AF_INET);
+    m_port = proxytest::portOf(m_listener);
+    m_acceptor = std::thread([this] { acceptLoop(); });
+  }
+  ~ScriptedHTTPServer() {
+    m_stop = true;
+    if (m_acceptor.joinable()) m_acceptor.join();
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      threads.swap(m_threads);
+    }
+    for (std::thread& t : threads) t.join();
+    if (m_listener >= 0) close(m_listener);
+  }
+  int port() const { return m_port; }
+  int connections() const { return m_connections; }
+  std::vector<std::string> requests() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_requests;
+  }
+
+ private:
+  void acceptLoop() {
+    while (!m_stop) {
+      if (!proxytest::waitReadable(m_listener, m_stop, 0.2)) continue;
+      int fd = accept(m_listener, nullptr, nullptr);
+      if (fd < 0) continue;
+      const int index = m_connections++;
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_threads.emplace_back([this, fd, index] { serve(fd, index); });
+    }
+  }
+
+  // Reads one request; false when the peer closed or the server stops.
+  bool readRequest(int fd, std::string& pending, std::string& request) {
+    for (;;) {
+      const size_t end = pending.find("\r\n\r\n");
+      if (end != std::string::npos) {
+        size_t length = 0;
+        const std::string head = pending.substr(0, end + 4);
+        std::string lower = head;
+        for (char& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        const size_t at = lower.find("\r\ncontent-length:");
+        if (at != std::string::npos) length = std::stoul(head.substr(at + 17));
+        if (pending.size() >= end + 4 + length) {
+          request = pending.substr(0, end + 4 + length);
+          pending.erase(0, end + 4 + length);
+          return true;
+        }
+      }
+      if (!proxytest::waitReadable(fd, m_stop, 30)) return false;
+      char buffer[4096];
+      ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) return false;
+      pending.append(buffer, static_cast<size_t>(n));
+    }
+  }
+
+  void serve(int fd, int connection) {
+    std::string pending;
+    std::string request;
+    for (int index = 0; readRequest(fd, pending, request); ++index) {
+      {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_requests.push_back(request);
+      }
+      Answer answer = m_handler(request, connection, index);
+      size_t sent = 0;
+      while (sent < answer.bytes.size()) {
+        ssize_t n = send(fd, answer.bytes.data() + sent, answer.bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += static_cast<size_t>(n);
+      }
+      if (answer.stall) {
+        while (!m_stop) proxytest::waitReadable(fd, m_stop, 0.2);
+        break;
+      }
+      if (answer.close) break;
+    }
+    close(fd);
+  }
+
+  Handler m_handler;
+  int m_listener = -1;
+  int m_port = 0;
+  std::atomic<bool> m_stop{false};
+  std::atomic<int> m_connections{0};
+  std::thread m_acceptor;
+  std::mutex m_mutex;
+  std::vector<std::thread> m_threads;
+  std::vector<std::string> m_requests;
+};
+
+inline std::string response(const std::string& status, const std::string& headers,
+                            const std::string& body) {
+  return "HTTP/1.1 " + status + "\r\n" + headers + "Content-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+}  // namespace httptest

@@ -1,0 +1,433 @@
+#include "http/ZHTTPConnectionGeneric.h"
+
+#include <string>
+
+#include "foundation/ZArray.h"
+#include "foundation/ZClassFactory.h"
+#include "foundation/ZData.h"
+#include "foundation/ZDictionary.h"
+#include "foundation/ZEnumerator.h"
+#include "foundation/ZError.h"
+#include "foundation/ZLog.h"
+#include "foundation/ZNumber.h"
+#include "foundation/ZString.h"
+#include "foundation/ZURL.h"
+#include "http/ZHTTPAuthChallenge.h"
+#include "http/ZHTTPCookieManager.h"
+#include "http/ZHTTPCredentialStorage.h"
+#include "http/ZHTTPHeader.h"
+#include "http/ZHTTPMessage.h"
+#include "http/ZHTTPProtectionSpace.h"
+#include "http/ZHTTPRequest.h"
+#include "http/ZHTTPResponse.h"
+#include "http/ZHTTPSimpleConnection.h"
+#include "http/ZHTTPText.h"
+#include "net/ZSocket.h"
+#include "net/ZSocketEndpoint.h"
+
+Z_CLASS_NAME_DEF(ZHTTPConnectionGeneric);
+
+static const ZClassRegistration gRegistration(ZHTTPConnectionGeneric::kClassName,
+                                              ZHTTPConnection::kClassName,
+                                              &ZHTTPConnectionGeneric::createInstance, 1);
+
+namespace {
+
+const char kTag[] = "ZHTTPConnection";
+
+std::string partOf(const ZURL* url, void (ZURL::*part)(ZSmartPtr<ZString>&) const) {
+  ZSmartPtr<ZString> value;
+  if (url) (url->*part)(value);
+  return value ? zhttp::utf8(value) : std::string();
+}
+
+int64_t portOf(const ZURL* url) {
+  ZSmartPtr<ZNumber> port;
+  if (url) url->port(port);
+  return port ? port->longLongValue() : -1;
+}
+
+bool sameOrigin(const ZURL* a, const ZURL* b) {
+  return zhttp::equalsIgnoringCase(partOf(a, &ZURL::scheme), partOf(b, &ZURL::scheme)) &&
+         zhttp::equalsIgnoringCase(partOf(a, &ZURL::host), partOf(b, &ZURL::host)) &&
+         portOf(a) == portOf(b);
+}
+
+ZSmartPtr<ZString> stringFor(const ZDictionary* dictionary, const char* key) {
+  ZSmartPtr<ZObject> value;
+  if (dictionary) dictionary->objectForKey(value, zhttp::string(key));
+  return value.cast<ZString>();
+}
+
+}  // namespace
+
+// Carries the exchange's events to the main thread. The posted calls hold
+// the relay, never the engine, so an engine released or cancelled while
+// events are on their way is simply not reached.
+class ZHTTPConnectionGeneric::Relay : public ZObject {
+ public:
+  explicit Relay(ZHTTPConnectionGeneric* engine) : m_engine(engine) {}
+  void detach() { m_engine = nullptr; }
+
+  void socket(ZHTTPSimpleConnection* exchange, ZSocket* socket) {
+    ZSmartPtr<ZHTTPConnectionGeneric> engine = m_engine;
+    if (engine) engine->handleSocket(exchange, socket);
+  }
+  void response(ZHTTPSimpleConnection* exchange, ZHTTPResponse* response) {
+    ZSmartPtr<ZHTTPConnectionGeneric> engine = m_engine;
+    if (engine) engine->handleResponse(exchange, response);
+  }
+  void data(ZHTTPSimpleConnection* exchange, ZMutableData* data) {
+    ZSmartPtr<ZHTTPConnectionGeneric> engine = m_engine;
+    if (engine) engine->handleData(exchange, data);
+  }
+  void finished(ZHTTPSimpleConnection* exchange) {
+    ZSmartPtr<ZHTTPConnectionGeneric> engine = m_engine;
+    if (engine) engine->handleFinished(exchange);
+  }
+  void failed(ZHTTPSimpleConnection* exchange, ZError* error) {
+    ZSmartPtr<ZHTTPConnectionGeneric> engine = m_engine;
+    if (engine) engine->handleFailed(exchange, error);
+  }
+
+ private:
+  ZHTTPConnectionGeneric* m_engine;  // main thread only; cleared by the engine
+};
+
+ZObject* ZHTTPConnectionGeneric::createInstance() { return new ZHTTPConnectionGeneric; }
+
+ZHTTPConnectionGeneric::ZHTTPConnectionGeneric() {
+  ZHTTPCookieManager::shared(m_cookieManager);
+}
+
+ZHTTPConnectionGeneric::~ZHTTPConnectionGeneric() { cancel(); }
+
+void ZHTTPConnectionGeneric::setRequest(ZHTTPRequest* request) { m_request = request; }
+void ZHTTPConnectionGeneric::setKeepAlive(bool keepAlive) { m_keepAlive = keepAlive; }
+void ZHTTPConnectionGeneric::setCookieManager(ZHTTPCookieManager* manager) {
+  m_cookieManager = manager;
+}
+void ZHTTPConnectionGeneric::setCredentialStorage(ZHTTPCredentialStorage* storage) {
+  m_credentialStorage = storage;
+}
+void ZHTTPConnectionGeneric::setUseProxy(bool useProxy) { m_useProxy = useProxy; }
+void ZHTTPConnectionGeneric::setValidatesCertificate(bool validates) {
+  m_validatesCertificate = validates;
+}
+
+ZResult ZHTTPConnectionGeneric::setSocketEndpoint(ZSocketEndpoint* endpoint) {
+  m_socketEndpoint = endpoint;
+  return kZResultOK;
+}
+
+void ZHTTPConnectionGeneric::start() {
+  if (m_started) return;
+  m_started = true;
+  startExchange();
+}
+
+void ZHTTPConnectionGeneric::cancel() {
+  if (m_cancelled) return;
+  m_cancelled = true;
+  if (m_relay) m_relay->detach();
+  m_relay = nullptr;
+  if (m_exchange) m_exchange->cancel();
+  m_exchange = nullptr;
+}
+
+void ZHTTPConnectionGeneric::setTimeout(double seconds) {
+  m_timeout = seconds;
+  if (m_exchange) m_exchange->setTimeout(seconds);
+}
+
+void ZHTTPConnectionGeneric::currentRequest(ZSmartPtr<ZHTTPRequest>& out) {
+  out = m_redirecting && m_redirectRequest ? m_redirectRequest : m_request;
+}
+
+void ZHTTPConnectionGeneric::cancelChallenge() { cancel(); }
+
+void ZHTTPConnectionGeneric::retryWithoutCredential() {
+  if (!m_cancelled) startExchange();
+}
+
+void ZHTTPConnectionGeneric::startExchange() {
+  if (m_cancelled || !m_request) return;
+  // Events of an earlier exchange still on their way go nowhere.
+  if (m_relay) m_relay->detach();
+  if (m_exchange) m_exchange->cancel();
+  m_relay = new Relay(this);
+  m_exchange = new ZHTTPSimpleConnection(m_request, m_keepAlive);
+  m_exchange->setTimeout(m_timeout);
+  m_exchange->setCookieManager(m_cookieManager);
+  m_exchange->setUseProxy(m_useProxy);
+  m_exchange->setVerifyCertificate(m_validatesCertificate);
+  m_exchange->setTargetEndpoint(m_socketEndpoint);
+  m_exchange->connectedCallbacks().add(newPostedSelector(m_relay.get(), &Relay::socket));
+  m_exchange->responseCallbacks().add(newPostedSelector(m_relay.get(), &Relay::response));
+  m_exchange->dataCallbacks().add(newPostedSelector(m_relay.get(), &Relay::data));
+  m_exchange->finishedCallbacks().add(newPostedSelector(m_relay.get(), &Relay::finished));
+  m_exchange->failedCallbacks().add(newPostedSelector(m_relay.get(), &Relay::failed));
+  m_exchange->start();
+}
+
+void ZHTTPConnectionGeneric::fail(ZResult code) {
+  ZSmartPtr<ZError> error;
+  ZError::errorWithCode(error, code, nullptr);
+  ZSmartPtr<ZHTTPConnectionGeneric> self(this);
+  onFailed.invoke(this, error);
+}
+
+void ZHTTPConnectionGeneric::handleSocket(ZHTTPSimpleConnection*, ZSocket* socket) {
+  if (m_cancelled) return;
+  ZSmartPtr<ZHTTPConnectionGeneric> self(this);
+  onSocket.invoke(this, socket);
+}
+
+void ZHTTPConnectionGeneric::redirectURL(ZSmartPtr<ZURL>& out, const ZURL* current,
+                                         const ZString* location) {
+  out = nullptr;
+  if (!location || !current) return;
+  ZURL::URLWithString(out, location);
+  if (out) return;
+  const std::string value = zhttp::utf8(location);
+  std::string base = partOf(current, &ZURL::scheme) + "://" + partOf(current, &ZURL::host);
+  const int64_t port = portOf(current);
+  if (port >= 0) base += ":" + std::to_string(port);
+  std::string path;
+  if (!value.empty() && value[0] == '/') {
+    path = value;
+  } else {
+    std::string currentPath = partOf(current, &ZURL::path);
+    const size_t slash = currentPath.rfind('/');
+    currentPath = slash == std::string::npos ? std::string("/") : currentPath.substr(0, slash + 1);
+    path = currentPath + value;
+  }
+  ZURL::URLWithString(out, zhttp::string(base + path));
+}
+
+void ZHTTPConnectionGeneric::proposeRedirect(ZSmartPtr<ZHTTPRequest>& out,
+                                             ZHTTPResponse* response) {
+  out = nullptr;
+  ZSmartPtr<ZString> location;
+  response->headers()->field(location, zhttp::string("location"));
+  if (!location) return;
+  const ZURL* current = m_request->url();
+  ZSmartPtr<ZURL> target;
+  redirectURL(target, current, location);
+  if (!target) return;
+  if (zhttp::equalsIgnoringCase(partOf(current, &ZURL::scheme), "https") &&
+      !zhttp::equalsIgnoringCase(partOf(target, &ZURL::scheme), "https")) {
+    zLog(kTag, this, 3, "refusing redirect from https to %s",
+         partOf(target, &ZURL::scheme).c_str());
+    return;
+  }
+  if (m_redirects >= kMaxRedirects) {
+    zLog(kTag, this, 3, "too many redirects (%d), failing", m_redirects);
+    return;
+  }
+  ZSmartPtr<ZObject> copy;
+  m_request->mutableCopy(copy);
+  ZSmartPtr<ZMutableHTTPRequest> proposed = copy.cast<ZMutableHTTPRequest>();
+  if (!proposed) return;
+  proposed->setURL(target);
+  const int32_t status = response->statusCode();
+  const std::string verb = m_request->method() ? zhttp::utf8(m_request->method()) : "GET";
+  // 303 asks for a GET (a HEAD stays one), and 301 and 302 after a POST are
+  // followed with a GET as every browser does; neither carries the body on.
+  if (status == 303 || ((status == 301 || status == 302) && verb == "POST")) {
+    if (verb != "HEAD") proposed->setMethod(zhttp::string("GET"));
+    proposed->setBody(nullptr);
+    proposed->setParts(nullptr);
+    proposed->headers()->removeField(zhttp::string("Content-Length"));
+    proposed->headers()->removeField(zhttp::string("Content-Type"));
+  }
+  if (!sameOrigin(current, target)) {
+    proposed->headers()->removeField(zhttp::string("Authorization"));
+    proposed->headers()->removeField(zhttp::string("Cookie"));
+  }
+  ZSmartPtr<ZHTTPConnectionGeneric> self(this);
+  out = redirectHandler->invoke(this, proposed, response);
+}
+
+void ZHTTPConnectionGeneric::handleResponse(ZHTTPSimpleConnection*, ZHTTPResponse* response) {
+  if (m_cancelled) return;
+  m_redirecting = false;
+  m_authenticating = false;
+  const int32_t status = response->statusCode();
+  if (redirectHandler && (status == 301 || status == 302 || status == 303 || status == 307)) {
+    m_redirecting = true;
+    m_redirectRequest = nullptr;
+    proposeRedirect(m_redirectRequest, response);
+    return;
+  }
+  if (onAuthenticationChallenge.count() > 0 && status == 401) {
+    ZSmartPtr<ZString> header;
+    response->headers()->field(header, zhttp::string("www-authenticate"));
+    const std::string value = header ? zhttp::utf8(header) : std::string();
+    if (value.rfind("Digest", 0) == 0 || value.rfind("Basic", 0) == 0) {
+      zLog(kTag, this, 3, "in auth");
+      m_authenticating = true;
+      m_challengeResponse = response;
+      return;
+    }
+  }
+  ZSmartPtr<ZHTTPConnectionGeneric> self(this);
+  onResponse.invoke(this, response);
+}
+
+void ZHTTPConnectionGeneric::handleData(ZHTTPSimpleConnection*, ZMutableData* data) {
+  if (m_cancelled || m_redirecting || m_authenticating) return;
+  ZSmartPtr<ZHTTPConnectionGeneric> self(this);
+  onData.invoke(this, data);
+}
+
+void ZHTTPConnectionGeneric::handleFinished(ZHTTPSimpleConnection*) {
+  if (m_cancelled) return;
+  ZSmartPtr<ZHTTPConnectionGeneric> self(this);
+  if (m_redirecting) {
+    if (m_redirectRequest) {
+      ++m_redirects;
+      m_request = m_redirectRequest;
+      startExchange();
+      return;
+    }
+    m_exchange = nullptr;
+    zLog(kTag, this, 3, "we're in redirect, but don't have proper redirect request, failing");
+    fail(kZResultHTTPBadContentLength);
+    return;
+  }
+  if (m_authenticating) {
+    const ZResult result = answerChallenge();
+    if (result < 0) fail(result);
+    return;
+  }
+  m_exchange = nullptr;
+  onFinished.invoke(this);
+}
+
+void ZHTTPConnectionGeneric::handleFailed(ZHTTPSimpleConnection*, ZError* error) {
+  if (m_cancelled) return;
+  ZSmartPtr<ZHTTPConnectionGeneric> self(this);
+  onFailed.invoke(this, error);
+}
+
+void ZHTTPConnectionGeneric::challengeParameters(ZSmartPtr<ZMutableDictionary>& out,
+                                                 const ZString* header) {
+  ZMutableDictionary::dictionary(out);
+  std::string text = header ? zhttp::utf8(header) : std::string();
+  text = std::string(zhttp::trimmed(std::string_view(text).substr(text.size() > 6 ? 6 : text.size())));
+  const char separator = text.find(',') != std::string::npos ? ',' : ' ';
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(separator, start);
+    if (end == std::string::npos) end = text.size();
+    const std::string piece = text.substr(start, end - start);
+    start = end + 1;
+    const size_t equals = piece.find('=');
+    if (equals == std::string::npos) continue;
+    const std::string name(zhttp::trimmed(std::string_view(piece).substr(0, equals)));
+    std::string value = piece.substr(equals + 1);
+    const size_t next = value.find('=');
+    if (next != std::string::npos) value = value.substr(0, next);
+    if (value.size() >= 3 && value.front() == '"' && value.back() == '"')
+      value = value.substr(1, value.size() - 2);
+    out->setObjectForKey(zhttp::string(value), zhttp::string(name));
+  }
+}
+
+void ZHTTPConnectionGeneric::setAuthorization(const ZString* value) {
+  ZSmartPtr<ZObject> copy;
+  m_request->mutableCopy(copy);
+  ZSmartPtr<ZMutableHTTPRequest> request = copy.cast<ZMutableHTTPRequest>();
+  if (!request) return;
+  request->headers()->removeField(zhttp::string("Authorization"));
+  request->headers()->setField(zhttp::string("Authorization"), value);
+  m_request = request.get();
+}
+
+ZResult ZHTTPConnectionGeneric::answerChallenge() {
+  ZSmartPtr<ZString> header;
+  m_challengeResponse->headers()->field(header, zhttp::string("www-authenticate"));
+  if (m_credential && m_protectionSpace && m_credentialStorage) {
+    m_credentialStorage->removeCredentialsFor(m_protectionSpace);
+    m_credential = nullptr;
+  }
+  const ZURL* url = m_request->url();
+  ZSmartPtr<ZString> host;
+  ZSmartPtr<ZString> scheme;
+  ZSmartPtr<ZString> pathQuery;
+  url->host(host);
+  url->scheme(scheme);
+  url->pathQueryString(pathQuery);
+  m_protectionSpace = new ZHTTPProtectionSpace(host, static_cast<int32_t>(portOf(url)), scheme,
+                                               pathQuery, zhttp::string("httpdigest"));
+  const std::string value = header ? zhttp::utf8(header) : std::string();
+  if (value.rfind("Digest", 0) == 0) return answerDigest(header);
+  return kZResultFail;
+}
+
+ZResult ZHTTPConnectionGeneric::answerDigest(const ZString* header) {
+  ZSmartPtr<ZMutableDictionary> parameters;
+  challengeParameters(parameters, header);
+  ZSmartPtr<ZString> realm = stringFor(parameters, "realm");
+  ZSmartPtr<ZString> nonce = stringFor(parameters, "nonce");
+  ZSmartPtr<ZString> qop = stringFor(parameters, "qop");
+  ZSmartPtr<ZString> algorithm = stringFor(parameters, "algorithm");
+  if (!realm || !nonce) {
+    zLog(kTag, this, 3, "wrong www-Authenticate header (realm is null = %d, nonce is null = %d).",
+         realm ? 0 : 1, nonce ? 0 : 1);
+    return kZResultFail;
+  }
+  ZSmartPtr<ZHTTPDigestAuthChallenge> challenge =
+      new ZHTTPDigestAuthChallenge(m_protectionSpace, realm, qop, nonce, algorithm);
+  ZSmartPtr<ZString> opaque = stringFor(parameters, "opaque");
+  if (opaque) challenge->setOpaque(opaque);
+  if (m_credentialStorage) {
+    ZSmartPtr<ZMutableDictionary> stored;
+    m_credentialStorage->credentialsFor(stored, m_protectionSpace);
+    ZSmartPtr<ZMutableArray> values;
+    if (stored) stored->allValues(values);
+    ZSmartPtr<ZHTTPCredential> first;
+    if (values && values->count() > 0)
+      first = zCast<ZHTTPCredential>(values->objectAtIndexUnretained(0));
+    if (first) {
+      ZSmartPtr<ZString> pathQuery;
+      m_request->url()->pathQueryString(pathQuery);
+      ZSmartPtr<ZString> authorization;
+      if (challenge->authorization(m_request->method(), pathQuery, first, authorization) >= 0) {
+        m_credential = first;
+        setAuthorization(authorization);
+        startExchange();
+        return kZResultOK;
+      }
+    }
+  }
+  ZSmartPtr<ZHTTPConnectionGeneric> self(this);
+  onAuthenticationChallenge.invoke(this, challenge);
+  return kZResultOK;
+}
+
+void ZHTTPConnectionGeneric::useCredential(ZHTTPCredential* credential,
+                                           ZHTTPAuthChallenge* challenge) {
+  if (m_cancelled) return;
+  m_credential = credential;
+  if (m_credentialStorage && m_protectionSpace)
+    m_credentialStorage->setCredential(credential, m_protectionSpace);
+  ZSmartPtr<ZString> authorization;
+  ZResult result = kZResultFail;
+  if (auto* digest = zCast<ZHTTPDigestAuthChallenge>(challenge)) {
+    ZSmartPtr<ZString> pathQuery;
+    m_request->url()->pathQueryString(pathQuery);
+    result = digest->authorization(m_request->method(), pathQuery, credential, authorization);
+  } else if (auto* basic = zCast<ZHTTPBasicAuthChallenge>(challenge)) {
+    result = basic->authorization(credential, authorization);
+  }
+  if (result < 0 || !authorization) {
+    // Waiting here would leave the caller with no outcome at all.
+    zLog(kTag, this, 3, "cannot answer the challenge with the credential");
+    fail(kZResultFail);
+    return;
+  }
+  setAuthorization(authorization);
+  startExchange();
+}

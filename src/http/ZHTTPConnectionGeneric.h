@@ -1,0 +1,103 @@
+// The own HTTP engine: sends the request through ZHTTPSimpleConnection,
+// re-posts every event of its worker thread to the main thread, follows
+// redirects through the caller's redirectHandler, answers Digest
+// challenges (from the credential storage or by asking its listeners) and
+// reports one final outcome.
+//
+// Redirects (301, 302, 303, 307) are followed safely: 303, and 301 or 302
+// after a POST, become a GET without body; Authorization and Cookie fields
+// the caller set are dropped when the target is another origin; a redirect
+// from https to anything else is refused; after 10 redirects in a row the
+// next one is refused. A refused redirect ends with onFailed
+// kZResultHTTPBadContentLength (-603, "no request to follow").
+// useCredential() that cannot compute an Authorization value ends with
+// onFailed kZResultFail.
+//
+// Log lines use the tag "ZHTTPConnection", level 3.
+//
+// Threading: configure, start, cancel and release on the main thread; every
+// handler and every event runs there. No lock: the state is the main
+// thread's; the exchange guards what it is handed. Events already posted
+// when cancel() runs are dropped.
+#pragma once
+
+#include <cstdint>
+
+#include "http/ZHTTPConnection.h"
+
+class ZHTTPProtectionSpace;
+class ZHTTPSimpleConnection;
+class ZMutableData;
+class ZMutableDictionary;
+class ZString;
+class ZURL;
+
+class ZHTTPConnectionGeneric : public ZHTTPConnection {
+  Z_DECLARE_CLASS(ZHTTPConnectionGeneric, ZHTTPConnection)
+
+ public:
+  static constexpr int kMaxRedirects = 10;
+
+  static ZObject* createInstance();
+  ZHTTPConnectionGeneric();
+  ~ZHTTPConnectionGeneric() override;
+
+  void setRequest(ZHTTPRequest* request) override;
+  void setKeepAlive(bool keepAlive) override;
+  void setCookieManager(ZHTTPCookieManager* manager) override;
+  void setCredentialStorage(ZHTTPCredentialStorage* storage) override;
+  void setUseProxy(bool useProxy) override;
+  void setValidatesCertificate(bool validates) override;
+  ZResult setSocketEndpoint(ZSocketEndpoint* endpoint) override;
+  void start() override;
+  void cancel() override;
+  void setTimeout(double seconds) override;
+  void currentRequest(ZSmartPtr<ZHTTPRequest>& out) override;
+  void cancelChallenge() override;
+  void retryWithoutCredential() override;
+  void useCredential(ZHTTPCredential* credential, ZHTTPAuthChallenge* challenge) override;
+
+  // The exchange's events, on the main thread.
+  virtual void handleSocket(ZHTTPSimpleConnection* exchange, ZSocket* socket);
+  virtual void handleResponse(ZHTTPSimpleConnection* exchange, ZHTTPResponse* response);
+  virtual void handleData(ZHTTPSimpleConnection* exchange, ZMutableData* data);
+  virtual void handleFinished(ZHTTPSimpleConnection* exchange);
+  virtual void handleFailed(ZHTTPSimpleConnection* exchange, ZError* error);
+
+  // The redirect target of a Location value against the current URL, or
+  // null.
+  static void redirectURL(ZSmartPtr<ZURL>& out, const ZURL* current, const ZString* location);
+  // The parameters of a challenge value after its six-letter scheme word.
+  static void challengeParameters(ZSmartPtr<ZMutableDictionary>& out, const ZString* header);
+
+ private:
+  class Relay;
+
+  void startExchange();
+  void fail(ZResult code);
+  // The redirect request to follow for the response, or null.
+  void proposeRedirect(ZSmartPtr<ZHTTPRequest>& out, ZHTTPResponse* response);
+  ZResult answerChallenge();
+  ZResult answerDigest(const ZString* header);
+  void setAuthorization(const ZString* value);
+
+  ZSmartPtr<ZHTTPSimpleConnection> m_exchange;
+  ZSmartPtr<Relay> m_relay;
+  ZSmartPtr<ZHTTPRequest> m_request;
+  ZSmartPtr<ZHTTPRequest> m_redirectRequest;
+  bool m_redirecting = false;
+  bool m_authenticating = false;
+  ZSmartPtr<ZHTTPResponse> m_challengeResponse;
+  ZSmartPtr<ZHTTPCredential> m_credential;
+  ZSmartPtr<ZHTTPProtectionSpace> m_protectionSpace;
+  double m_timeout = 60.0;
+  bool m_started = false;
+  bool m_keepAlive = true;
+  bool m_cancelled = false;
+  ZSmartPtr<ZHTTPCredentialStorage> m_credentialStorage;
+  ZSmartPtr<ZHTTPCookieManager> m_cookieManager;
+  bool m_validatesCertificate = true;
+  bool m_useProxy = true;
+  ZSmartPtr<ZSocketEndpoint> m_socketEndpoint;
+  int m_redirects = 0;
+};

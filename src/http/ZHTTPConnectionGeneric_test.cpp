@@ -1,0 +1,318 @@
+#include "http/ZHTTPConnectionGeneric.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "foundation/ZData.h"
+#include "foundation/ZDictionary.h"
+#include "foundation/ZError.h"
+#include "foundation/ZThread.h"
+#include "foundation/ZURL.h"
+#include "http/HTTPServerTesting_test.h"
+#include "http/HTTPTesting_test.h"
+#include "http/ZHTTPAuthChallenge.h"
+#include "http/ZHTTPHeader.h"
+#include "http/ZHTTPMessage.h"
+#include "http/ZHTTPProtectionSpace.h"
+#include "http/ZHTTPRequest.h"
+#include "http/ZHTTPResponse.h"
+#include "platform/appkit/ZMainThreadLoop.h"
+
+using httptest::Answer;
+using httptest::ScriptedHTTPServer;
+using httptest::str;
+using httptest::text;
+
+namespace {
+
+// Records the engine's events; checks that each runs on the main thread.
+class Listener : public ZObject {
+ public:
+  void response(ZHTTPConnection*, ZHTTPResponse* r) {
+    statuses.push_back(r->statusCode());
+    onMain = onMain && isMainThread();
+  }
+  void data(ZHTTPConnection*, ZData* d) {
+    body.append(reinterpret_cast<const char*>(d->bytes()), d->length());
+  }
+  void finished(ZHTTPConnection*) {
+    ++ends;
+    result = 0;
+  }
+  void failed(ZHTTPConnection*, ZError* e) {
+    ++ends;
+    result = e->code();
+  }
+  void challenge(ZHTTPConnection* c, ZHTTPAuthChallenge* ch) {
+    ++challenges;
+    ZSmartPtr<ZHTTPCredential> credential;
+    ZHTTPCredential::create(credential, str("user"), password.empty() ? nullptr : str(password));
+    c->useCredential(credential, ch);
+  }
+  ZSmartPtr<ZHTTPRequest> redirect(ZHTTPConnection*, ZHTTPRequest* proposed, ZHTTPResponse*) {
+    ++redirects;
+    return refuse ? nullptr : proposed;
+  }
+
+  void attach(ZHTTPConnection* c, bool follow) {
+    c->onResponse.add(newSelector(this, &Listener::response));
+    c->onData.add(newSelector(this, &Listener::data));
+    c->onFinished.add(newSelector(this, &Listener::finished));
+    c->onFailed.add(newSelector(this, &Listener::failed));
+    if (follow)
+      c->redirectHandler = new ZSelectorReturningDirect<Listener, ZSmartPtr<ZHTTPRequest>,
+                                                        ZHTTPConnection*, ZHTTPRequest*,
+                                                        ZHTTPResponse*>(this, &Listener::redirect);
+  }
+  bool waitEnd() {
+    return ZMainThreadLoop::runUntil([this] { return ends > 0; }, 10);
+  }
+
+  std::vector<int32_t> statuses;
+  std::string body;
+  int ends = 0;
+  int32_t result = 1;
+  int challenges = 0;
+  int redirects = 0;
+  bool refuse = false;
+  bool onMain = true;
+  std::string password = "secret";
+};
+
+ZSmartPtr<ZMutableHTTPRequest> requestTo(const std::string& url, const char* method = "GET",
+                                         const std::string& body = "") {
+  ZSmartPtr<ZURL> u;
+  ZURL::URLWithString(u, str(url));
+  ZSmartPtr<ZMutableHTTPRequest> out;
+  ZMutableHTTPRequest::create(out, u, str(method), nullptr, nullptr,
+                              body.empty() ? nullptr : httptest::data(body).get());
+  return out;
+}
+
+std::string base(const ScriptedHTTPServer& server) {
+  return "http://127.0.0.1:" + std::to_string(server.port());
+}
+
+ZSmartPtr<ZHTTPConnectionGeneric> engineFor(ZHTTPRequest* request) {
+  ZSmartPtr<ZHTTPConnectionGeneric> engine = new ZHTTPConnectionGeneric;
+  engine->setRequest(request);
+  engine->setCookieManager(nullptr);
+  engine->setUseProxy(false);
+  engine->setTimeout(10);
+  return engine;
+}
+
+std::string requestLine(const std::string& request) { return request.substr(0, request.find("\r\n")); }
+
+// Runs the request through a new engine until it ends.
+void runEngine(Listener* listener, ZHTTPRequest* request, bool follow, bool answer = false) {
+  ZSmartPtr<ZHTTPConnectionGeneric> engine = engineFor(request);
+  listener->attach(engine, follow);
+  if (answer) engine->onAuthenticationChallenge.add(newSelector(listener, &Listener::challenge));
+  engine->start();
+  EXPECT_TRUE(listener->waitEnd());
+}
+
+TEST(ZHTTPConnectionGenericTest, ReportsOneResponseOnTheMainThread) {
+  ScriptedHTTPServer server([](const std::string&, int, int) {
+    return Answer{httptest::response("200 OK", "", "hello")};
+  });
+  ZSmartPtr<Listener> listener = new Listener;
+  ZSmartPtr<ZHTTPConnectionGeneric> engine = engineFor(requestTo(base(server) + "/x"));
+  listener->attach(engine, false);
+  engine->start();
+  engine->start();
+  ASSERT_TRUE(listener->waitEnd());
+  EXPECT_EQ(listener->result, 0);
+  EXPECT_EQ(listener->statuses, std::vector<int32_t>{200});
+  EXPECT_EQ(listener->body, "hello");
+  EXPECT_TRUE(listener->onMain);
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST(ZHTTPConnectionGenericTest, FollowsRedirectsWithTheRightMethod) {
+  struct Case {
+    int status;
+    const char* method;
+    bool follows;
+    const char* methodAfter;
+    bool bodyAfter;
+  } cases[] = {
+      {301, "POST", true, "GET", false},  {302, "POST", true, "GET", false},
+      {303, "POST", true, "GET", false},  {307, "POST", true, "POST", true},
+      {301, "PUT", true, "PUT", true},    {303, "HEAD", true, "HEAD", false},
+      {308, "POST", false, "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    ScriptedHTTPServer server([&](const std::string& request, int, int) {
+      if (request.find(" /start ") != std::string::npos)
+        return Answer{httptest::response(std::to_string(c.status) + " Moved",
+                                         "Location: /next\r\n", "moved body")};
+      return Answer{httptest::response("200 OK", "", "")};
+    });
+    ZSmartPtr<Listener> listener = new Listener;
+    runEngine(listener, requestTo(base(server) + "/start", c.method, "payload"), true);
+    EXPECT_EQ(listener->result, 0);
+    const std::vector<std::string> requests = server.requests();
+    if (!c.follows) {
+      EXPECT_EQ(listener->statuses, std::vector<int32_t>{c.status});
+      EXPECT_EQ(requests.size(), 1u);
+      continue;
+    }
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(listener->statuses, std::vector<int32_t>{200});
+    EXPECT_EQ(listener->body, "");
+    EXPECT_EQ(requestLine(requests[1]), std::string(c.methodAfter) + " /next HTTP/1.1");
+    EXPECT_EQ(requests[1].find("payload") != std::string::npos, c.bodyAfter);
+  }
+}
+
+TEST(ZHTTPConnectionGenericTest, EndsARedirectLoopAfterTenHops) {
+  ScriptedHTTPServer server([](const std::string&, int, int) {
+    return Answer{httptest::response("302 Found", "Location: /again\r\n", "")};
+  });
+  ZSmartPtr<Listener> listener = new Listener;
+  runEngine(listener, requestTo(base(server) + "/"), true);
+  EXPECT_EQ(listener->result, kZResultHTTPBadContentLength);
+  EXPECT_EQ(server.requests().size(), 1u + ZHTTPConnectionGeneric::kMaxRedirects);
+  EXPECT_TRUE(listener->statuses.empty());
+}
+
+TEST(ZHTTPConnectionGenericTest, RefusedRedirectFailsWithoutItsBody) {
+  ScriptedHTTPServer server([](const std::string&, int, int) {
+    return Answer{httptest::response("302 Found", "Location: /b\r\n", "moved")};
+  });
+  ZSmartPtr<Listener> listener = new Listener;
+  listener->refuse = true;
+  runEngine(listener, requestTo(base(server) + "/a"), true);
+  EXPECT_EQ(listener->result, kZResultHTTPBadContentLength);
+  EXPECT_EQ(listener->body, "");
+}
+
+TEST(ZHTTPConnectionGenericTest, CredentialsStayWithTheirOrigin) {
+  ScriptedHTTPServer other([](const std::string&, int, int) {
+    return Answer{httptest::response("200 OK", "", "")};
+  });
+  for (bool crossOrigin : {false, true}) {
+    SCOPED_TRACE(crossOrigin);
+    ScriptedHTTPServer server([&](const std::string& request, int, int) {
+      if (request.find(" /start ") == std::string::npos)
+        return Answer{httptest::response("200 OK", "", "")};
+      const std::string target = crossOrigin ? base(other) + "/there" : "/here";
+      return Answer{httptest::response("302 Found", "Location: " + target + "\r\n", "")};
+    });
+    ZSmartPtr<ZMutableHTTPRequest> request = requestTo(base(server) + "/start");
+    request->headers()->setField(str("Authorization"), str("Bearer token"));
+    request->headers()->setField(str("Cookie"), str("session=1"));
+    ZSmartPtr<Listener> listener = new Listener;
+    runEngine(listener, request, true);
+    EXPECT_EQ(listener->result, 0);
+    const std::string followed =
+        crossOrigin ? other.requests().back() : server.requests().back();
+    EXPECT_EQ(followed.find("Authorization:") == std::string::npos, crossOrigin);
+    EXPECT_EQ(followed.find("Cookie:") == std::string::npos, crossOrigin);
+  }
+}
+
+TEST(ZHTTPConnectionGenericTest, RedirectTargetsResolveAgainstTheCurrentURL) {
+  struct Case {
+    const char* current;
+    const char* location;
+    const char* target;
+  } cases[] = {
+      {"http://h.test:81/a/x", "/b", "http://h.test:81/b"},
+      {"http://h.test:81/a/x", "c", "http://h.test:81/a/c"},
+      {"http://h.test:81/a/", "c", "http://h.test:81/a/c"},
+      {"http://h.test:81/x", "c", "http://h.test:81/c"},
+      {"http://h.test:81/x", "https://o.test:444/p", "https://o.test:444/p"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.location);
+    ZSmartPtr<ZURL> current;
+    ZURL::URLWithString(current, str(c.current));
+    ZSmartPtr<ZURL> target;
+    ZHTTPConnectionGeneric::redirectURL(target, current, str(c.location));
+    ASSERT_NE(target, nullptr);
+    ZSmartPtr<ZString> textOut;
+    target->absoluteString(textOut);
+    EXPECT_EQ(text(textOut), c.target);
+  }
+}
+
+TEST(ZHTTPConnectionGenericTest, ChallengeParametersSkipPiecesWithoutEquals) {
+  ZSmartPtr<ZMutableDictionary> parameters;
+  ZHTTPConnectionGeneric::challengeParameters(
+      parameters, str("Digest realm=\"two words\" nonce=\"abc\" stray"));
+  ZSmartPtr<ZObject> nonce;
+  parameters->objectForKey(nonce, str("nonce"));
+  EXPECT_EQ(text(nonce.cast<ZString>()), "abc");
+  ZSmartPtr<ZObject> stray;
+  parameters->objectForKey(stray, str("stray"));
+  EXPECT_EQ(stray, nullptr);
+}
+
+const char kDigest[] =
+    "WWW-Authenticate: Digest realm=\"test\", nonce=\"dcd98b7102dd2f0e\", qop=\"auth\"\r\n";
+
+TEST(ZHTTPConnectionGenericTest, AnswersADigestChallengeThroughTheListener) {
+  ScriptedHTTPServer server([](const std::string& request, int, int) {
+    if (request.find("Authorization: Digest ") == std::string::npos)
+      return Answer{httptest::response("401 Unauthorized", kDigest, "no")};
+    return Answer{httptest::response("200 OK", "", "yes")};
+  });
+  ZSmartPtr<Listener> listener = new Listener;
+  runEngine(listener, requestTo(base(server) + "/p"), false, true);
+  EXPECT_EQ(listener->result, 0);
+  EXPECT_EQ(listener->challenges, 1);
+  EXPECT_EQ(listener->body, "yes");
+  EXPECT_EQ(listener->statuses, std::vector<int32_t>{200});
+}
+
+TEST(ZHTTPConnectionGenericTest, CredentialThatCannotAnswerFails) {
+  ScriptedHTTPServer server([](const std::string&, int, int) {
+    return Answer{httptest::response("401 Unauthorized", kDigest, "no")};
+  });
+  ZSmartPtr<Listener> listener = new Listener;
+  listener->password.clear();
+  runEngine(listener, requestTo(base(server) + "/p"), false, true);
+  EXPECT_EQ(listener->result, kZResultFail);
+}
+
+TEST(ZHTTPConnectionGenericTest, BasicOrBrokenChallengesFail) {
+  for (const char* header : {"WWW-Authenticate: Basic realm=\"x\"\r\n",
+                             "WWW-Authenticate: Digest nonce=\"n\"\r\n"}) {
+    SCOPED_TRACE(header);
+    ScriptedHTTPServer server([&](const std::string&, int, int) {
+      return Answer{httptest::response("401 Unauthorized", header, "no")};
+    });
+    ZSmartPtr<Listener> listener = new Listener;
+    runEngine(listener, requestTo(base(server) + "/p"), false, true);
+    EXPECT_EQ(listener->result, kZResultFail);
+    EXPECT_EQ(listener->challenges, 0);
+  }
+}
+
+TEST(ZHTTPConnectionGenericTest, CancelledConnectionReportsNothing) {
+  ScriptedHTTPServer server([](const std::string&, int, int) {
+    return Answer{httptest::response("200 OK", "", "hello")};
+  });
+  ZSmartPtr<Listener> listener = new Listener;
+  ZSmartPtr<ZHTTPConnectionGeneric> engine = engineFor(requestTo(base(server) + "/"));
+  listener->attach(engine, false);
+  engine->start();
+  // Let the exchange finish on its thread, then cancel before the posted
+  // events run on the main thread.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (server.requests().empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
+  ASSERT_EQ(server.requests().size(), 1u);
+  engine->cancel();
+  ZMainThreadLoop::runUntil([] { return false; }, 0.3);
+  EXPECT_EQ(listener->ends, 0);
+  EXPECT_TRUE(listener->statuses.empty());
+}
+
+}  // namespace
