@@ -10,6 +10,8 @@
 
 Z_CLASS_NAME_DEF(ZLoggerOutput);
 
+std::atomic<uint64_t> zdetail::gLoggerLevelGeneration{1};
+
 namespace {
 
 constexpr size_t kTagWidth = 16;

@@ -23,6 +23,7 @@ class ZLoggerOutputStream : public ZLoggerOutput {
   ~ZLoggerOutputStream() override;
 
   void write(const ZLoggerLine& line, const char* format, va_list args) override;
+  int32_t highestLevelWritten() const override { return level; }
 
  protected:
   ZLoggerOutputStream(int32_t level, MTextOutput* target);

@@ -197,6 +197,54 @@ TEST(ZLoggerTest, OutputsWriteByTheirLevel) {
   EXPECT_EQ(lines->count(), 3u);
 }
 
+// Lines above every level are dropped before the mutex; whatever changes
+// the highest level (an installed output's level, a new output, a removed
+// one) counts from the next line on.
+TEST(ZLoggerTest, LevelChangesCountFromTheNextLine) {
+  ZSmartPtr<ZLogger> logger(new ZLogger);
+  MemoryStreamOutput out(1);
+  out.output->showTime = out.output->showObject = false;
+  logger->addOutput(out.output);
+  logTo(logger, 3, "T", "dropped at 1");
+  out.output->level = 3;
+  logTo(logger, 3, "T", "written at 3");
+  out.output->level = 2;
+  logTo(logger, 3, "T", "dropped at 2");
+  EXPECT_EQ(out.text(), "written at 3\n");
+
+  // An output that takes every line whatever its level.
+  logger->setMemoryOutput(10);
+  logTo(logger, 7, "T", "for the memory output");
+  ZSmartPtr<ZMutableArray> lines;
+  logger->memoryLines(lines);
+  ASSERT_TRUE(lines);
+  EXPECT_EQ(lines->count(), 1u);
+  logger->setMemoryOutput(0);
+  out.output->level = 2;
+  logTo(logger, 3, "T", "dropped again");
+  EXPECT_EQ(out.text(), "written at 3\n");
+  struct Counter : ZLoggerOutput {
+    void write(const ZLoggerLine&, const char*, va_list) override { ++lines; }
+    int lines = 0;
+  };
+  ZSmartPtr<Counter> counter(new Counter);
+  logger->addOutput(counter);
+  logTo(logger, 3, "T", "for the counter");
+  EXPECT_EQ(counter->lines, 1);
+
+  // The shared logger's own check sees its outputs change too.
+  ZSmartPtr<ZLogger> shared;
+  ZLogger::sharedLogger(shared);
+  zLog("T", nullptr, 5, "before the memory output");
+  shared->setMemoryOutput(10);
+  zLog("T", nullptr, 5, "after the memory output");
+  shared->memoryLines(lines);
+  ASSERT_TRUE(lines);
+  ASSERT_EQ(lines->count(), 1u);
+  EXPECT_NE(strings(lines)[0].find("after the memory output"), std::string::npos);
+  shared->setMemoryOutput(0);
+}
+
 TEST(ZLoggerTest, MutedTagsAreDroppedForEveryOutput) {
   ZSmartPtr<ZLogger> logger(new ZLogger);
   MemoryStreamOutput out(3);
