@@ -143,9 +143,31 @@ void writeText(ZFormatSink& sink, const Spec& spec, const char16_t* units, size_
   if (fill && (spec.flags & kFlagLeft)) sink.appendCharacterRepeated(u' ', fill);
 }
 
+// The length of the leading run of ASCII bytes.
+size_t asciiPrefix(const uint8_t* bytes, size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes + i, 8);
+    if (word & 0x8080808080808080ULL) break;
+  }
+  while (i < n && bytes[i] < 0x80) ++i;
+  return i;
+}
+
 void writeUTF8Text(ZFormatSink& sink, const Spec& spec, const char* text) {
   if (!text) return;
   size_t n = std::strlen(text);
+  // ASCII goes to the sink as it is, one unit per byte: a sink that
+  // writes UTF-8 then copies it instead of converting it twice.
+  if (asciiPrefix(reinterpret_cast<const uint8_t*>(text), n) == n) {
+    int64_t width = spec.width > kMaxWidth ? kMaxWidth : spec.width;
+    size_t fill = width > 0 && static_cast<uint64_t>(width) > n ? size_t(width) - n : 0;
+    if (fill && !(spec.flags & kFlagLeft)) sink.appendCharacterRepeated(u' ', fill);
+    if (n) sink.appendUTF8Bytes(reinterpret_cast<const uint8_t*>(text), n);
+    if (fill && (spec.flags & kFlagLeft)) sink.appendCharacterRepeated(u' ', fill);
+    return;
+  }
   char16_t stackBuffer[4096];
   std::vector<char16_t> heapBuffer;
   char16_t* units = stackBuffer;
