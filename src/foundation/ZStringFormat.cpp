@@ -31,24 +31,44 @@ struct Spec {
   bool longString = false;  // "%ls"
 };
 
-// Writes sign, zeros or spaces and the body so that the field fills the width.
-void pad(ZFormatSink& sink, const Spec& spec, char16_t sign, const char16_t* body, size_t length,
+// Writes sign, zeros or spaces and the ASCII body so that the field fills
+// the width. A field of up to 64 characters goes to the sink in one piece.
+void pad(ZFormatSink& sink, const Spec& spec, char16_t sign, const char* body, size_t length,
          bool allowZero, int64_t maxWidth) {
   size_t used = length + (sign ? 1 : 0);
   int64_t width = spec.width > maxWidth ? maxWidth : spec.width;
   size_t fill = width > 0 && static_cast<uint64_t>(width) > used ? size_t(width) - used : 0;
-  if (spec.flags & kFlagLeft) {
+  const bool left = spec.flags & kFlagLeft;
+  const bool zeros = !left && (spec.flags & kFlagZero) && allowZero;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(body);
+  char field[64];
+  if (used + fill <= sizeof field) {
+    size_t n = 0;
+    auto repeat = [&](char c) {
+      std::memset(field + n, c, fill);
+      n += fill;
+    };
+    if (fill && !left && !zeros) repeat(' ');
+    if (sign) field[n++] = static_cast<char>(sign);
+    if (fill && zeros) repeat('0');
+    std::memcpy(field + n, body, length);
+    n += length;
+    if (fill && left) repeat(' ');
+    sink.appendUTF8Bytes(reinterpret_cast<const uint8_t*>(field), n);
+    return;
+  }
+  if (left) {
     if (sign) sink.appendCharacter(sign);
-    sink.appendCharacters(body, length);
+    sink.appendUTF8Bytes(bytes, length);
     if (fill) sink.appendCharacterRepeated(u' ', fill);
-  } else if ((spec.flags & kFlagZero) && allowZero) {
+  } else if (zeros) {
     if (sign) sink.appendCharacter(sign);
     if (fill) sink.appendCharacterRepeated(u'0', fill);
-    sink.appendCharacters(body, length);
+    sink.appendUTF8Bytes(bytes, length);
   } else {
     if (fill) sink.appendCharacterRepeated(u' ', fill);
     if (sign) sink.appendCharacter(sign);
-    sink.appendCharacters(body, length);
+    sink.appendUTF8Bytes(bytes, length);
   }
 }
 
@@ -62,10 +82,10 @@ char16_t signFor(bool negative, uint32_t flags) {
 void writeInteger(ZFormatSink& sink, const Spec& spec, uint64_t magnitude, bool negative,
                   unsigned base) {
   const char* digits = (spec.flags & kFlagLowercase) ? "0123456789abcdef" : "0123456789ABCDEF";
-  char16_t buffer[65];
+  char buffer[65];
   size_t n = 0;
   do {
-    buffer[64 - n++] = static_cast<char16_t>(digits[magnitude % base]);
+    buffer[64 - n++] = digits[magnitude % base];
     magnitude /= base;
   } while (magnitude);
   if (spec.precision < 0 || static_cast<size_t>(spec.precision) <= n) {
@@ -74,15 +94,14 @@ void writeInteger(ZFormatSink& sink, const Spec& spec, uint64_t magnitude, bool 
   }
   // A precision is the least number of digits, as in C: "%4.4X" of 0 is
   // "0000", the form the hexadecimal dumps rely on.
-  std::u16string body(static_cast<size_t>(spec.precision) - n, u'0');
+  std::string body(static_cast<size_t>(spec.precision) - n, '0');
   body.append(buffer + 65 - n, n);
   pad(sink, spec, signFor(negative, spec.flags), body.data(), body.size(), false, kMaxWidth);
 }
 
 void writeAscii(ZFormatSink& sink, const Spec& spec, char16_t sign, const std::string& body,
                 bool allowZero) {
-  std::u16string units(body.begin(), body.end());
-  pad(sink, spec, sign, units.data(), units.size(), allowZero, kMaxFloatWidth);
+  pad(sink, spec, sign, body.data(), body.size(), allowZero, kMaxFloatWidth);
 }
 
 // Whether a finite, non-negative value lies exactly halfway between two
@@ -146,10 +165,17 @@ void writeText(ZFormatSink& sink, const Spec& spec, const char16_t* units, size_
 // The length of the leading run of ASCII bytes.
 size_t asciiPrefix(const uint8_t* bytes, size_t n) {
   size_t i = 0;
+  auto word = [bytes](size_t at) {
+    uint64_t w;
+    std::memcpy(&w, bytes + at, 8);
+    return w;
+  };
+  constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+  for (; i + 32 <= n; i += 32) {
+    if ((word(i) | word(i + 8) | word(i + 16) | word(i + 24)) & kHighBits) break;
+  }
   for (; i + 8 <= n; i += 8) {
-    uint64_t word;
-    std::memcpy(&word, bytes + i, 8);
-    if (word & 0x8080808080808080ULL) break;
+    if (word(i) & kHighBits) break;
   }
   while (i < n && bytes[i] < 0x80) ++i;
   return i;
