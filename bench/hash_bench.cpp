@@ -1,4 +1,4 @@
-// Throughput of our own SHA-256 and MD5 against OpenSSL's EVP digests, and of
+// Throughput of our own SHA-1, SHA-256 and MD5 against OpenSSL's EVP digests, and of
 // the AES-128-CBC cryptor and the crypt streams (framed AES-128-CBC) against
 // EVP used directly. For the figure outside this process, compare with
 // `openssl speed -evp aes-128-cbc` on the same machine.
@@ -40,6 +40,19 @@ void BM_OwnSHA256(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
 }
 
+void BM_OwnSHA1(benchmark::State& state) {
+  const std::vector<uint8_t> input = message(size_t(state.range(0)));
+  uint8_t digest[20];
+  ZSHA context(160);
+  for (auto _ : state) {
+    context.reset();
+    context.update(input.data(), input.size());
+    context.finishInto(digest, sizeof digest);
+    benchmark::DoNotOptimize(digest);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
+}
+
 void BM_OwnMD5(benchmark::State& state) {
   const std::vector<uint8_t> input = message(size_t(state.range(0)));
   uint8_t digest[16];
@@ -66,6 +79,7 @@ void opensslDigest(benchmark::State& state, const EVP_MD* md) {
 }
 
 void BM_OpenSSLSHA256(benchmark::State& state) { opensslDigest(state, EVP_sha256()); }
+void BM_OpenSSLSHA1(benchmark::State& state) { opensslDigest(state, EVP_sha1()); }
 void BM_OpenSSLMD5(benchmark::State& state) { opensslDigest(state, EVP_md5()); }
 
 const uint8_t kKey[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
@@ -173,6 +187,8 @@ void BM_CryptInputStream(benchmark::State& state) {
 
 BENCHMARK(BM_OwnSHA256)->Arg(64)->Arg(1024)->Arg(64 << 10)->Arg(1 << 20);
 BENCHMARK(BM_OpenSSLSHA256)->Arg(64)->Arg(1024)->Arg(64 << 10)->Arg(1 << 20);
+BENCHMARK(BM_OwnSHA1)->Arg(64)->Arg(1024)->Arg(64 << 10)->Arg(1 << 20);
+BENCHMARK(BM_OpenSSLSHA1)->Arg(64)->Arg(1024)->Arg(64 << 10)->Arg(1 << 20);
 BENCHMARK(BM_OwnMD5)->Arg(64)->Arg(1024)->Arg(64 << 10)->Arg(1 << 20);
 BENCHMARK(BM_OpenSSLMD5)->Arg(64)->Arg(1024)->Arg(64 << 10)->Arg(1 << 20);
 BENCHMARK(BM_CryptorAES128CBC)->Arg(16)->Arg(1024)->Arg(32768)->Arg(1 << 20);
