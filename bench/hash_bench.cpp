@@ -1,6 +1,7 @@
 // Throughput of our own SHA-1, SHA-256 and MD5 against OpenSSL's EVP digests, and of
 // the AES-128-CBC cryptor and the crypt streams (framed AES-128-CBC) against
-// EVP used directly. For the figure outside this process, compare with
+// EVP used directly: the output stream beside encryption, the input stream
+// beside decryption. For the figure outside this process, compare with
 // `openssl speed -evp aes-128-cbc` on the same machine.
 //
 // Build and run as the README's benchmark section says (hash_bench).
@@ -110,6 +111,21 @@ void BM_EVPAES128CBC(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
 }
 
+void BM_EVPAES128CBCDecrypt(benchmark::State& state) {
+  std::vector<uint8_t> buffer = message(size_t(state.range(0)));
+  std::vector<uint8_t> plain(buffer.size());
+  EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
+  EVP_DecryptInit_ex(context, EVP_aes_128_cbc(), nullptr, kKey, kIV);
+  EVP_CIPHER_CTX_set_padding(context, 0);
+  int moved = 0;
+  for (auto _ : state) {
+    EVP_DecryptUpdate(context, plain.data(), &moved, buffer.data(), int(buffer.size()));
+    benchmark::ClobberMemory();
+  }
+  EVP_CIPHER_CTX_free(context);
+  state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
+}
+
 // Takes every byte and keeps none, so the figure is the crypt stream's own.
 class ZDiscardStream : public ZOutputStream {
  public:
@@ -195,3 +211,4 @@ BENCHMARK(BM_CryptorAES128CBC)->Arg(16)->Arg(1024)->Arg(32768)->Arg(1 << 20);
 BENCHMARK(BM_CryptOutputStream)->Arg(1024)->Arg(32766)->Arg(1 << 20);
 BENCHMARK(BM_CryptInputStream)->Arg(4096)->Arg(65536);
 BENCHMARK(BM_EVPAES128CBC)->Arg(16)->Arg(1024)->Arg(32768)->Arg(1 << 20);
+BENCHMARK(BM_EVPAES128CBCDecrypt)->Arg(4096)->Arg(65536)->Arg(1 << 20);
