@@ -177,6 +177,7 @@ void ZLogger::createFileOutput(ZSmartPtr<ZLoggerOutputStream>& out, int32_t leve
     ZFileOutputStream::streamWithFileHandle(stream, handle);
   }
   createStreamOutput(out, level, stream);
+  if (out) out->startBatching(fd);
 }
 
 void ZLogger::addOutput(ZLoggerOutput* output) {

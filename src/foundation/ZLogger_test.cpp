@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -10,6 +11,8 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <thread>
 #include <vector>
 
@@ -437,6 +440,101 @@ class ZLoggerFileTest : public ::testing::Test {
   }
   std::string m_dir;
 };
+
+// A log file output writes lines in batches; they stay whole and in order.
+TEST_F(ZLoggerFileTest, BatchedLinesReachTheFileWholeAndInOrder) {
+  ZSmartPtr<ZLoggerOutputStream> output;
+  ZLogger::createFileOutput(output, 3, path("batch.log"));
+  ASSERT_TRUE(output);
+  output->showTime = output->showObject = false;
+  ZSmartPtr<ZLogger> logger(new ZLogger);
+  logger->addOutput(output);
+  constexpr int kThreads = 4, kLines = 500;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kLines; ++i) logTo(logger, 2, "B", "thread %d line %03d %s", t, i,
+                                             std::string(40, char('a' + t)).c_str());
+    });
+  for (auto& thread : threads) thread.join();
+  output->flush();
+  std::istringstream lines(contents("batch.log"));
+  std::vector<int> next(kThreads, 0);
+  std::string text;
+  int count = 0;
+  const std::regex shape(R"(thread (\d) line (\d{3}) ([a-d])\3{39})");
+  while (std::getline(lines, text)) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(text, m, shape)) << text;
+    const int t = std::stoi(m[1]);
+    EXPECT_EQ(std::stoi(m[2]), next[t]++) << text;
+    ++count;
+  }
+  EXPECT_EQ(count, kThreads * kLines);
+}
+
+// A line after a quiet spell and a warning go out at once; a line that
+// waits goes out by itself within moments, and at the output's end.
+TEST_F(ZLoggerFileTest, WaitingLinesAreWrittenWithoutAnotherLine) {
+  ZSmartPtr<ZLoggerOutputStream> output;
+  ZLogger::createFileOutput(output, 3, path("wait.log"));
+  ASSERT_TRUE(output);
+  output->showTime = output->showObject = false;
+  ZSmartPtr<ZLogger> logger(new ZLogger);
+  logger->addOutput(output);
+  logTo(logger, 2, "W", "first");
+  EXPECT_EQ(contents("wait.log"), "first\n");
+  logTo(logger, 3, "W", "second");
+  logTo(logger, 1, "W", "warning");
+  EXPECT_EQ(contents("wait.log"), "first\nsecond\nwarning\n");
+
+  logTo(logger, 3, "W", "third");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (contents("wait.log") != "first\nsecond\nwarning\nthird\n" &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(contents("wait.log"), "first\nsecond\nwarning\nthird\n");
+
+  logTo(logger, 3, "W", "fourth");
+  logTo(logger, 3, "W", "fifth");
+  logger = nullptr;
+  output = nullptr;
+  EXPECT_EQ(contents("wait.log"), "first\nsecond\nwarning\nthird\nfourth\nfifth\n");
+}
+
+// A forked child logs through the batch it inherited (its flusher stayed
+// behind) and ends it without waiting for that flusher; a crash writes out
+// what waits.
+TEST_F(ZLoggerFileTest, ForkedChildAndCrashWriteTheirWaitingLines) {
+  ZSmartPtr<ZLoggerOutputStream> output;
+  ZLogger::createFileOutput(output, 3, path("fork.log"));
+  ASSERT_TRUE(output);
+  output->showTime = output->showObject = false;
+  ZSmartPtr<ZLogger> logger(new ZLogger);
+  logger->addOutput(output);
+  logTo(logger, 2, "F", "parent");
+  logTo(logger, 2, "F", "parent waits");  // starts the flusher
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    logTo(logger, 2, "F", "child");
+    logTo(logger, 2, "F", "child waits");
+    ZLoggerOutputStream::flushAfterCrash();
+    logTo(logger, 2, "F", "child ends");
+    logger = nullptr;
+    output = nullptr;
+    _exit(0);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  logger = nullptr;
+  output = nullptr;
+  std::string text = contents("fork.log");
+  for (const char* line : {"parent\n", "parent waits\n", "child\n", "child waits\n",
+                           "child ends\n"})
+    EXPECT_NE(text.find(line), std::string::npos) << line << " in " << text;
+}
 
 TEST_F(ZLoggerFileTest, FileOutputAppendsOrCreatesPrivately) {
   std::ofstream(m_dir + "/old.log") << "earlier\n";

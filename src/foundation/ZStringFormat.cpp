@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "foundation/ZUnicode.h"
@@ -84,10 +85,18 @@ void writeInteger(ZFormatSink& sink, const Spec& spec, uint64_t magnitude, bool 
   const char* digits = (spec.flags & kFlagLowercase) ? "0123456789abcdef" : "0123456789ABCDEF";
   char buffer[65];
   size_t n = 0;
-  do {
-    buffer[64 - n++] = digits[magnitude % base];
-    magnitude /= base;
-  } while (magnitude);
+  // Constant divisors, so that the common bases divide by multiplying.
+  auto convert = [&](auto divisor) {
+    do {
+      buffer[64 - n++] = digits[magnitude % divisor];
+      magnitude /= divisor;
+    } while (magnitude);
+  };
+  switch (base) {
+    case 10: convert(std::integral_constant<uint64_t, 10>()); break;
+    case 16: convert(std::integral_constant<uint64_t, 16>()); break;
+    default: convert(uint64_t{base}); break;
+  }
   if (spec.precision < 0 || static_cast<size_t>(spec.precision) <= n) {
     pad(sink, spec, signFor(negative, spec.flags), buffer + 65 - n, n, true, kMaxWidth);
     return;
