@@ -28,31 +28,21 @@ std::vector<uint8_t> message(size_t length) {
   return bytes;
 }
 
-void BM_OwnSHA256(benchmark::State& state) {
+void ownSHA(benchmark::State& state, int32_t bits) {
   const std::vector<uint8_t> input = message(size_t(state.range(0)));
-  uint8_t digest[32];
-  ZSHA context(256);
+  uint8_t digest[ZSHA::kMaxDigestLength];
+  ZSHA context(bits);
   for (auto _ : state) {
     context.reset();
     context.update(input.data(), input.size());
-    context.finishInto(digest, sizeof digest);
+    context.finishInto(digest, uint64_t(context.digestLength()));
     benchmark::DoNotOptimize(digest);
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
 }
 
-void BM_OwnSHA1(benchmark::State& state) {
-  const std::vector<uint8_t> input = message(size_t(state.range(0)));
-  uint8_t digest[20];
-  ZSHA context(160);
-  for (auto _ : state) {
-    context.reset();
-    context.update(input.data(), input.size());
-    context.finishInto(digest, sizeof digest);
-    benchmark::DoNotOptimize(digest);
-  }
-  state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
-}
+void BM_OwnSHA256(benchmark::State& state) { ownSHA(state, 256); }
+void BM_OwnSHA1(benchmark::State& state) { ownSHA(state, 160); }
 
 void BM_OwnMD5(benchmark::State& state) {
   const std::vector<uint8_t> input = message(size_t(state.range(0)));
@@ -97,34 +87,26 @@ void BM_CryptorAES128CBC(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
 }
 
-void BM_EVPAES128CBC(benchmark::State& state) {
+// Encryption works in place; decryption writes into a second buffer, as
+// the input stream does.
+void evpAES128CBC(benchmark::State& state, int encrypt) {
   std::vector<uint8_t> buffer = message(size_t(state.range(0)));
+  std::vector<uint8_t> output(encrypt ? 0 : buffer.size());
+  uint8_t* out = encrypt ? buffer.data() : output.data();
   EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
-  EVP_EncryptInit_ex(context, EVP_aes_128_cbc(), nullptr, kKey, kIV);
+  EVP_CipherInit_ex(context, EVP_aes_128_cbc(), nullptr, kKey, kIV, encrypt);
   EVP_CIPHER_CTX_set_padding(context, 0);
   int moved = 0;
   for (auto _ : state) {
-    EVP_EncryptUpdate(context, buffer.data(), &moved, buffer.data(), int(buffer.size()));
+    EVP_CipherUpdate(context, out, &moved, buffer.data(), int(buffer.size()));
     benchmark::ClobberMemory();
   }
   EVP_CIPHER_CTX_free(context);
   state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
 }
 
-void BM_EVPAES128CBCDecrypt(benchmark::State& state) {
-  std::vector<uint8_t> buffer = message(size_t(state.range(0)));
-  std::vector<uint8_t> plain(buffer.size());
-  EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
-  EVP_DecryptInit_ex(context, EVP_aes_128_cbc(), nullptr, kKey, kIV);
-  EVP_CIPHER_CTX_set_padding(context, 0);
-  int moved = 0;
-  for (auto _ : state) {
-    EVP_DecryptUpdate(context, plain.data(), &moved, buffer.data(), int(buffer.size()));
-    benchmark::ClobberMemory();
-  }
-  EVP_CIPHER_CTX_free(context);
-  state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
-}
+void BM_EVPAES128CBC(benchmark::State& state) { evpAES128CBC(state, 1); }
+void BM_EVPAES128CBCDecrypt(benchmark::State& state) { evpAES128CBC(state, 0); }
 
 // Takes every byte and keeps none, so the figure is the crypt stream's own.
 class ZDiscardStream : public ZOutputStream {

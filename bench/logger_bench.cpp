@@ -111,7 +111,8 @@ std::atomic<int32_t> gAnchorLevel{2};
 void BM_AtomicLevelCheck(benchmark::State& state) {
   int64_t i = 0;
   for (auto _ : state) {
-    if (3 <= gAnchorLevel.load(std::memory_order_acquire)) std::printf("value %lld", ++i);
+    if (3 <= gAnchorLevel.load(std::memory_order_acquire))
+      std::printf("value %lld", static_cast<long long>(++i));
     benchmark::ClobberMemory();
   }
 }

@@ -50,32 +50,6 @@ class ZBenchEcho : public ZObject {
   }
 };
 
-void BM_IOLoopSocketPairRoundTrip(benchmark::State& state) {
-  int fds[2];
-  socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
-  ZSmartPtr<ZBenchFd> server(new ZBenchFd(fds[1]));
-  ZSmartPtr<ZIOLoop> loop;
-  ZIOLoop::create(loop);
-  ZSmartPtr<ZBenchEcho> echo(new ZBenchEcho);
-  loop->addSource(static_cast<MRunLoopSourceNative*>(server.get()), kZRunLoopEventReadable,
-                  newSelector(echo.get(), &ZBenchEcho::onReadable), "echo");
-  std::thread runner([&] { loop->run(-1); });
-
-  char byte = 'x';
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(write(fds[0], &byte, 1));
-    benchmark::DoNotOptimize(read(fds[0], &byte, 1));
-  }
-  state.counters["round_trips_per_s"] =
-      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-
-  loop->stop();
-  runner.join();
-  loop->removeSource(static_cast<MRunLoopSourceNative*>(server.get()), kZRunLoopEventReadable);
-  close(fds[0]);
-}
-BENCHMARK(BM_IOLoopSocketPairRoundTrip)->UseRealTime();
-
 // Idle descriptors (eventfds nobody signals), as sources of the loop.
 std::vector<ZSmartPtr<ZBenchFd>> idleSources(int64_t count) {
   std::vector<ZSmartPtr<ZBenchFd>> sources;
@@ -89,7 +63,30 @@ class ZBenchIgnore : public ZObject {
   void onEvent(MRunLoopSource*, ZRunLoopEvent) {}
 };
 
-void BM_IOLoopRoundTripWithIdleSources(benchmark::State& state) {
+// Idle eventfds watched by a bare epoll descriptor; closed by the caller.
+std::vector<int> watchIdle(int epoll, int64_t count) {
+  std::vector<int> idle;
+  for (int64_t i = 0; i < count; ++i) {
+    idle.push_back(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = idle.back();
+    epoll_ctl(epoll, EPOLL_CTL_ADD, idle.back(), &ev);
+  }
+  return idle;
+}
+
+// One byte there and back per iteration, through the echo at fd's far end.
+void pingPong(benchmark::State& state, int fd) {
+  char byte = 'x';
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(write(fd, &byte, 1));
+    benchmark::DoNotOptimize(read(fd, &byte, 1));
+  }
+}
+
+// Round trips through a ZIOLoop echo, with idle sources registered after it.
+void loopRoundTrips(benchmark::State& state, int64_t idleCount) {
   int fds[2];
   socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
   ZSmartPtr<ZBenchFd> server(new ZBenchFd(fds[1]));
@@ -100,23 +97,29 @@ void BM_IOLoopRoundTripWithIdleSources(benchmark::State& state) {
                   newSelector(echo.get(), &ZBenchEcho::onReadable), "echo");
   // Registered after the busy one, as connections that came later and idle.
   ZSmartPtr<ZBenchIgnore> ignore(new ZBenchIgnore);
-  std::vector<ZSmartPtr<ZBenchFd>> idle = idleSources(state.range(0));
+  std::vector<ZSmartPtr<ZBenchFd>> idle = idleSources(idleCount);
   for (auto& source : idle)
     loop->addSource(static_cast<MRunLoopSourceNative*>(source.get()), kZRunLoopEventReadable,
                     newSelector(ignore.get(), &ZBenchIgnore::onEvent), "idle");
   std::thread runner([&] { loop->run(-1); });
-
-  char byte = 'x';
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(write(fds[0], &byte, 1));
-    benchmark::DoNotOptimize(read(fds[0], &byte, 1));
-  }
+  pingPong(state, fds[0]);
   loop->stop();
   runner.join();
   loop->removeSource(static_cast<MRunLoopSourceNative*>(server.get()), kZRunLoopEventReadable);
   for (auto& source : idle)
     loop->removeSource(static_cast<MRunLoopSourceNative*>(source.get()), kZRunLoopEventReadable);
   close(fds[0]);
+}
+
+void BM_IOLoopSocketPairRoundTrip(benchmark::State& state) {
+  loopRoundTrips(state, 0);
+  state.counters["round_trips_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_IOLoopSocketPairRoundTrip)->UseRealTime();
+
+void BM_IOLoopRoundTripWithIdleSources(benchmark::State& state) {
+  loopRoundTrips(state, state.range(0));
 }
 BENCHMARK(BM_IOLoopRoundTripWithIdleSources)->Arg(0)->Arg(1000)->Arg(10000)->UseRealTime();
 
@@ -125,14 +128,7 @@ void BM_EpollRoundTripWithIdleSources(benchmark::State& state) {
   int fds[2];
   socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
   const int epoll = epoll_create1(EPOLL_CLOEXEC);
-  std::vector<int> idle;
-  for (int64_t i = 0; i < state.range(0); ++i) {
-    idle.push_back(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.fd = idle.back();
-    epoll_ctl(epoll, EPOLL_CTL_ADD, idle.back(), &ev);
-  }
+  std::vector<int> idle = watchIdle(epoll, state.range(0));
   const int stop = eventfd(0, EFD_CLOEXEC);
   for (int fd : {fds[1], stop}) {
     epoll_event ev{};
@@ -153,11 +149,7 @@ void BM_EpollRoundTripWithIdleSources(benchmark::State& state) {
       }
     }
   });
-  char byte = 'x';
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(write(fds[0], &byte, 1));
-    benchmark::DoNotOptimize(read(fds[0], &byte, 1));
-  }
+  pingPong(state, fds[0]);
   const uint64_t one = 1;
   benchmark::DoNotOptimize(write(stop, &one, sizeof one));
   runner.join();
@@ -189,14 +181,7 @@ BENCHMARK(BM_IOLoopAddRemoveWithSources)->Arg(0)->Arg(16384)->Unit(benchmark::kM
 
 void BM_EpollCtlAddRemoveWithSources(benchmark::State& state) {
   const int epoll = epoll_create1(EPOLL_CLOEXEC);
-  std::vector<int> registered;
-  for (int64_t i = 0; i < state.range(0); ++i) {
-    registered.push_back(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.fd = registered.back();
-    epoll_ctl(epoll, EPOLL_CTL_ADD, registered.back(), &ev);
-  }
+  std::vector<int> registered = watchIdle(epoll, state.range(0));
   const int extra = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   for (auto _ : state) {
     epoll_event ev{};
