@@ -180,8 +180,10 @@ size_t asciiPrefix(const uint8_t* bytes, size_t n) {
     return w;
   };
   constexpr uint64_t kHighBits = 0x8080808080808080ULL;
-  for (; i + 32 <= n; i += 32) {
-    if ((word(i) | word(i + 8) | word(i + 16) | word(i + 24)) & kHighBits) break;
+  for (; i + 64 <= n; i += 64) {
+    if ((word(i) | word(i + 8) | word(i + 16) | word(i + 24) | word(i + 32) | word(i + 40) |
+         word(i + 48) | word(i + 56)) & kHighBits)
+      break;
   }
   for (; i + 8 <= n; i += 8) {
     if (word(i) & kHighBits) break;
