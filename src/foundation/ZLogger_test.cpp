@@ -438,17 +438,24 @@ class ZLoggerFileTest : public ::testing::Test {
     ss << in.rdbuf();
     return ss.str();
   }
+  // A logger whose one output is a file output at level 3 writing the
+  // message alone.
+  ZSmartPtr<ZLogger> fileLogger(const std::string& name, ZSmartPtr<ZLoggerOutputStream>& output) {
+    ZLogger::createFileOutput(output, 3, path(name));
+    ZSmartPtr<ZLogger> logger(new ZLogger);
+    if (!output) return logger;
+    output->showTime = output->showObject = false;
+    logger->addOutput(output);
+    return logger;
+  }
   std::string m_dir;
 };
 
 // A log file output writes lines in batches; they stay whole and in order.
 TEST_F(ZLoggerFileTest, BatchedLinesReachTheFileWholeAndInOrder) {
   ZSmartPtr<ZLoggerOutputStream> output;
-  ZLogger::createFileOutput(output, 3, path("batch.log"));
+  ZSmartPtr<ZLogger> logger = fileLogger("batch.log", output);
   ASSERT_TRUE(output);
-  output->showTime = output->showObject = false;
-  ZSmartPtr<ZLogger> logger(new ZLogger);
-  logger->addOutput(output);
   constexpr int kThreads = 4, kLines = 500;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t)
@@ -477,11 +484,8 @@ TEST_F(ZLoggerFileTest, BatchedLinesReachTheFileWholeAndInOrder) {
 // waits goes out by itself within moments, and at the output's end.
 TEST_F(ZLoggerFileTest, WaitingLinesAreWrittenWithoutAnotherLine) {
   ZSmartPtr<ZLoggerOutputStream> output;
-  ZLogger::createFileOutput(output, 3, path("wait.log"));
+  ZSmartPtr<ZLogger> logger = fileLogger("wait.log", output);
   ASSERT_TRUE(output);
-  output->showTime = output->showObject = false;
-  ZSmartPtr<ZLogger> logger(new ZLogger);
-  logger->addOutput(output);
   logTo(logger, 2, "W", "first");
   EXPECT_EQ(contents("wait.log"), "first\n");
   logTo(logger, 3, "W", "second");
@@ -507,11 +511,8 @@ TEST_F(ZLoggerFileTest, WaitingLinesAreWrittenWithoutAnotherLine) {
 // what waits.
 TEST_F(ZLoggerFileTest, ForkedChildAndCrashWriteTheirWaitingLines) {
   ZSmartPtr<ZLoggerOutputStream> output;
-  ZLogger::createFileOutput(output, 3, path("fork.log"));
+  ZSmartPtr<ZLogger> logger = fileLogger("fork.log", output);
   ASSERT_TRUE(output);
-  output->showTime = output->showObject = false;
-  ZSmartPtr<ZLogger> logger(new ZLogger);
-  logger->addOutput(output);
   logTo(logger, 2, "F", "parent");
   logTo(logger, 2, "F", "parent waits");  // starts the flusher
   const pid_t child = fork();
