@@ -1,6 +1,8 @@
 // Throughput of the codecs on hot paths: decoding a 30-field tagged binary
-// message, base64 both ways, and the bit reader as the tile decoders use it.
+// message, base64 both ways (encoding beside OpenSSL's), and the bit reader
+// as the tile decoders use it.
 #include <benchmark/benchmark.h>
+#include <openssl/evp.h>
 
 #include <random>
 #include <vector>
@@ -85,7 +87,19 @@ void BM_Base64Encode(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
 }
-BENCHMARK(BM_Base64Encode)->Arg(64)->Arg(1 << 20);
+BENCHMARK(BM_Base64Encode)->Arg(64)->Arg(1 << 20)->Arg(16 << 20);
+
+// The anchor: OpenSSL's base64 block encoder into a buffer.
+void BM_OpenSSLBase64Encode(benchmark::State& state) {
+  const std::vector<uint8_t> data = randomBytes(static_cast<size_t>(state.range(0)));
+  std::vector<unsigned char> text((data.size() + 2) / 3 * 4 + 1);
+  for (auto _ : state) {
+    EVP_EncodeBlock(text.data(), data.data(), static_cast<int>(data.size()));
+    benchmark::DoNotOptimize(text.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
+}
+BENCHMARK(BM_OpenSSLBase64Encode)->Arg(64)->Arg(1 << 20)->Arg(16 << 20);
 
 void BM_Base64Decode(benchmark::State& state) {
   const std::vector<uint8_t> data = randomBytes(static_cast<size_t>(state.range(0)));

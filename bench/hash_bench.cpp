@@ -1,6 +1,7 @@
-// Throughput of our own SHA-256 and MD5 against OpenSSL's EVP digests, and of
+// Throughput of our own SHA-1, SHA-256 and MD5 against OpenSSL's EVP digests, and of
 // the AES-128-CBC cryptor and the crypt streams (framed AES-128-CBC) against
-// EVP used directly. For the figure outside this process, compare with
+// EVP used directly: the output stream beside encryption, the input stream
+// beside decryption. For the figure outside this process, compare with
 // `openssl speed -evp aes-128-cbc` on the same machine.
 //
 // Build and run as the README's benchmark section says (hash_bench).
@@ -27,18 +28,21 @@ std::vector<uint8_t> message(size_t length) {
   return bytes;
 }
 
-void BM_OwnSHA256(benchmark::State& state) {
+void ownSHA(benchmark::State& state, int32_t bits) {
   const std::vector<uint8_t> input = message(size_t(state.range(0)));
-  uint8_t digest[32];
-  ZSHA context(256);
+  uint8_t digest[ZSHA::kMaxDigestLength];
+  ZSHA context(bits);
   for (auto _ : state) {
     context.reset();
     context.update(input.data(), input.size());
-    context.finishInto(digest, sizeof digest);
+    context.finishInto(digest, uint64_t(context.digestLength()));
     benchmark::DoNotOptimize(digest);
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
 }
+
+void BM_OwnSHA256(benchmark::State& state) { ownSHA(state, 256); }
+void BM_OwnSHA1(benchmark::State& state) { ownSHA(state, 160); }
 
 void BM_OwnMD5(benchmark::State& state) {
   const std::vector<uint8_t> input = message(size_t(state.range(0)));
@@ -66,6 +70,7 @@ void opensslDigest(benchmark::State& state, const EVP_MD* md) {
 }
 
 void BM_OpenSSLSHA256(benchmark::State& state) { opensslDigest(state, EVP_sha256()); }
+void BM_OpenSSLSHA1(benchmark::State& state) { opensslDigest(state, EVP_sha1()); }
 void BM_OpenSSLMD5(benchmark::State& state) { opensslDigest(state, EVP_md5()); }
 
 const uint8_t kKey[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
@@ -82,19 +87,26 @@ void BM_CryptorAES128CBC(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
 }
 
-void BM_EVPAES128CBC(benchmark::State& state) {
+// Encryption works in place; decryption writes into a second buffer, as
+// the input stream does.
+void evpAES128CBC(benchmark::State& state, int encrypt) {
   std::vector<uint8_t> buffer = message(size_t(state.range(0)));
+  std::vector<uint8_t> output(encrypt ? 0 : buffer.size());
+  uint8_t* out = encrypt ? buffer.data() : output.data();
   EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
-  EVP_EncryptInit_ex(context, EVP_aes_128_cbc(), nullptr, kKey, kIV);
+  EVP_CipherInit_ex(context, EVP_aes_128_cbc(), nullptr, kKey, kIV, encrypt);
   EVP_CIPHER_CTX_set_padding(context, 0);
   int moved = 0;
   for (auto _ : state) {
-    EVP_EncryptUpdate(context, buffer.data(), &moved, buffer.data(), int(buffer.size()));
+    EVP_CipherUpdate(context, out, &moved, buffer.data(), int(buffer.size()));
     benchmark::ClobberMemory();
   }
   EVP_CIPHER_CTX_free(context);
   state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
 }
+
+void BM_EVPAES128CBC(benchmark::State& state) { evpAES128CBC(state, 1); }
+void BM_EVPAES128CBCDecrypt(benchmark::State& state) { evpAES128CBC(state, 0); }
 
 // Takes every byte and keeps none, so the figure is the crypt stream's own.
 class ZDiscardStream : public ZOutputStream {
@@ -173,9 +185,12 @@ void BM_CryptInputStream(benchmark::State& state) {
 
 BENCHMARK(BM_OwnSHA256)->Arg(64)->Arg(1024)->Arg(64 << 10)->Arg(1 << 20);
 BENCHMARK(BM_OpenSSLSHA256)->Arg(64)->Arg(1024)->Arg(64 << 10)->Arg(1 << 20);
+BENCHMARK(BM_OwnSHA1)->Arg(64)->Arg(1024)->Arg(64 << 10)->Arg(1 << 20);
+BENCHMARK(BM_OpenSSLSHA1)->Arg(64)->Arg(1024)->Arg(64 << 10)->Arg(1 << 20);
 BENCHMARK(BM_OwnMD5)->Arg(64)->Arg(1024)->Arg(64 << 10)->Arg(1 << 20);
 BENCHMARK(BM_OpenSSLMD5)->Arg(64)->Arg(1024)->Arg(64 << 10)->Arg(1 << 20);
 BENCHMARK(BM_CryptorAES128CBC)->Arg(16)->Arg(1024)->Arg(32768)->Arg(1 << 20);
 BENCHMARK(BM_CryptOutputStream)->Arg(1024)->Arg(32766)->Arg(1 << 20);
 BENCHMARK(BM_CryptInputStream)->Arg(4096)->Arg(65536);
 BENCHMARK(BM_EVPAES128CBC)->Arg(16)->Arg(1024)->Arg(32768)->Arg(1 << 20);
+BENCHMARK(BM_EVPAES128CBCDecrypt)->Arg(4096)->Arg(65536)->Arg(1 << 20);

@@ -3,10 +3,14 @@
 //   cmake --build build/bench && build/bench/bench/string_bench
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "foundation/ZData.h"
+#include "foundation/ZDataOutputStream.h"
 #include "foundation/ZString.h"
+#include "foundation/ZTextToStream.h"
 #include "foundation/ZUnicode.h"
 
 namespace {
@@ -84,5 +88,38 @@ void BM_FormatObjects(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations()));
 }
 BENCHMARK(BM_FormatObjects);
+
+// A long "%s" formatted into UTF-8 text (a log line's way), beside its
+// anchor, snprintf into a buffer of the same size.
+void BM_FormatLongString(benchmark::State& state) {
+  const std::string text = sampleText(size_t(state.range(0))).substr(0, size_t(state.range(0)));
+  const std::string ascii(size_t(state.range(0)), 'x');
+  const std::string& argument = state.range(1) ? text : ascii;
+  ZSmartPtr<ZMutableData> bytes;
+  ZMutableData::data(bytes);
+  ZSmartPtr<ZDataOutputStream> stream;
+  ZDataOutputStream::streamWithData(stream, bytes);
+  ZSmartPtr<ZTextToStream> out(new ZTextToStream(stream));
+  for (auto _ : state) {
+    bytes->setLength(0);
+    out->writeCFormat("text: %s.", argument.c_str());
+    benchmark::DoNotOptimize(bytes->bytes());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_FormatLongString)->Args({1024, 0})->Args({16384, 0})->Args({16384, 1});
+
+void BM_SnprintfLongString(benchmark::State& state) {
+  const std::string text = sampleText(size_t(state.range(0))).substr(0, size_t(state.range(0)));
+  const std::string ascii(size_t(state.range(0)), 'x');
+  const std::string& argument = state.range(1) ? text : ascii;
+  std::vector<char> buffer(argument.size() + 16);
+  for (auto _ : state) {
+    std::snprintf(buffer.data(), buffer.size(), "text: %s.", argument.c_str());
+    benchmark::DoNotOptimize(buffer.data());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_SnprintfLongString)->Args({1024, 0})->Args({16384, 0})->Args({16384, 1});
 
 }  // namespace

@@ -29,6 +29,9 @@ void zdetail::captureLogLine(const char* format, va_list args, bool printfFormat
 }
 
 void zLog(const char* tag, const void* object, int level, const char* format, ...) {
+  // The common case, a debug line nobody writes or captures, ends here.
+  if (gCapture.load(std::memory_order_acquire) == nullptr && !zdetail::sharedLoggerMayWrite(level))
+    return;
   va_list args;
   va_start(args, format);
   va_list copy;

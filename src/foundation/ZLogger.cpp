@@ -9,6 +9,7 @@
 #include "foundation/ZDebug.h"
 #include "foundation/ZFileHandlePosix.h"
 #include "foundation/ZFileOutputStream.h"
+#include "foundation/ZLockGuard.h"
 #include "foundation/ZLog.h"
 #include "foundation/ZLoggerOutputMemory.h"
 #include "foundation/ZLoggerOutputOSLog.h"
@@ -30,6 +31,37 @@ std::atomic<bool> gExited{false};
 // Set while this thread makes the shared logger, so that a line logged
 // meanwhile cannot start a second one.
 thread_local bool tCreatingShared = false;
+
+// The shared logger's level cache, so that a line no output of it writes
+// is dropped without taking a mutex or a reference; 0 when unknown.
+std::atomic<uint64_t> gSharedLevelCache{0};
+
+// A level cache packs the level generation (above the low byte) with the
+// highest level written, stored as level + 2 in the low byte: 0 means
+// "not taken", 255 "every level".
+constexpr uint64_t kGenerationMask = (uint64_t{1} << 56) - 1;
+constexpr uint64_t kEveryLevel = 255;
+
+uint64_t packLevelCache(uint64_t generation, int32_t highest) {
+  uint64_t stored = highest >= int32_t(kEveryLevel) - 2 ? kEveryLevel
+                    : highest < -1                     ? 1
+                                                       : uint64_t(highest + 2);
+  return ((generation & kGenerationMask) << 8) | stored;
+}
+
+// False only when the cache is current and says no output writes the level.
+bool levelMayBeWritten(uint64_t cache, int32_t level) {
+  const uint64_t stored = cache & 0xFF;
+  if (stored == 0 || stored == kEveryLevel) return true;
+  const uint64_t generation =
+      zdetail::gLoggerLevelGeneration.load(std::memory_order_acquire) & kGenerationMask;
+  if ((cache >> 8) != generation) return true;
+  return level <= int32_t(stored) - 2;
+}
+
+void outputsChanged() {
+  zdetail::gLoggerLevelGeneration.fetch_add(1, std::memory_order_release);
+}
 
 struct ReleaseAtExit {
   ~ReleaseAtExit() {
@@ -67,6 +99,7 @@ void ZLogger::releaseShared() {
   ZSmartPtr<ZLogger> old;
   old.adopt(gShared);
   gShared = nullptr;
+  gSharedLevelCache.store(0, std::memory_order_release);
   if (old && old->retainCount() >= 2 && ZDebugLevel >= 3)
     debugPrintf("[ZLogger] warn clean with retain count > 1");
   pthread_mutex_unlock(&gSharedMutex);
@@ -102,6 +135,7 @@ void ZLogger::replacePlace(ZSmartPtr<ZLoggerOutput>& place, ZLoggerOutput* outpu
   if (old) m_outputs->removeObject(old);
   place = held;
   if (held) m_outputs->addObject(held);
+  outputsChanged();
   unlock();
 }
 
@@ -143,13 +177,14 @@ void ZLogger::createFileOutput(ZSmartPtr<ZLoggerOutputStream>& out, int32_t leve
     ZFileOutputStream::streamWithFileHandle(stream, handle);
   }
   createStreamOutput(out, level, stream);
+  if (out) out->startBatching(fd);
 }
 
 void ZLogger::addOutput(ZLoggerOutput* output) {
   if (!output) return;
-  lock();
+  ZLockGuard guard(&m_mutex);
   m_outputs->addObject(output);
-  unlock();
+  outputsChanged();
 }
 
 void ZLogger::outputs(ZSmartPtr<ZMutableArray>& out) {
@@ -173,20 +208,34 @@ void ZLogger::memoryLines(ZSmartPtr<ZMutableArray>& out) {
   unlock();
 }
 
+uint64_t ZLogger::refreshLevelCache() {
+  uint64_t cache = m_levelCache.load(std::memory_order_acquire);
+  const uint64_t generation = zdetail::gLoggerLevelGeneration.load(std::memory_order_acquire);
+  if ((cache & 0xFF) != 0 && (cache >> 8) == (generation & kGenerationMask)) return cache;
+  int32_t highest = INT32_MIN;
+  for (uint64_t i = 0; i < m_outputs->count(); ++i) {
+    const int32_t written =
+        static_cast<ZLoggerOutput*>(m_outputs->objectAtIndexUnretained(i))->highestLevelWritten();
+    if (written > highest) highest = written;
+  }
+  cache = packLevelCache(generation, highest);
+  m_levelCache.store(cache, std::memory_order_release);
+  // Taken after this logger's mutex, the order nested lines already use.
+  ZLockGuard shared(&gSharedMutex);
+  if (gShared == this) gSharedLevelCache.store(cache, std::memory_order_release);
+  return cache;
+}
+
 void ZLogger::logv(int32_t level, const char* tag, const void* object, const char* format,
                    va_list args) {
-  lock();
-  if (m_depth >= 2) {
-    unlock();
-    return;
-  }
+  if (!levelMayBeWritten(m_levelCache.load(std::memory_order_acquire), level)) return;
+  ZLockGuard guard(&m_mutex);
+  if (m_depth >= 2) return;
+  if (!levelMayBeWritten(refreshLevelCache(), level)) return;
   if (m_mutedTags && m_mutedTags->count() > 0 && tag) {
     ZSmartPtr<ZString> name;
     ZString::stringWithUTF8String(name, tag);
-    if (name && m_mutedTags->containsObject(name)) {
-      unlock();
-      return;
-    }
+    if (name && m_mutedTags->containsObject(name)) return;
   }
   ZLoggerLine line;
   line.level = level;
@@ -204,15 +253,12 @@ void ZLogger::logv(int32_t level, const char* tag, const void* object, const cha
     va_end(copy);
   }
   --m_depth;
-  unlock();
 }
 
 void ZLogger::logInfo(const char* tag, const void* object, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  lock();
   logv(2, tag, object, format, args);
-  unlock();
   va_end(args);
 }
 
@@ -225,8 +271,13 @@ void logMessageV(const char* tag, const void* object, int32_t level, const char*
   zdetail::logToShared(tag, object, level, format, args);
 }
 
+bool zdetail::sharedLoggerMayWrite(int32_t level) {
+  return levelMayBeWritten(gSharedLevelCache.load(std::memory_order_acquire), level);
+}
+
 void zdetail::logToShared(const char* tag, const void* object, int32_t level, const char* format,
                           va_list args) {
+  if (!levelMayBeWritten(gSharedLevelCache.load(std::memory_order_acquire), level)) return;
   ZSmartPtr<ZLogger> logger;
   sharedForLogging(logger);
   if (logger) logger->logv(level, tag, object, format, args);

@@ -12,9 +12,11 @@
 // Threading: any thread may log; the whole of logv(), every output's
 // writing included, runs under the logger's recursive mutex, so lines never
 // interleave and every output sees them in the same order. Installing
-// outputs and muting tags take the same mutex.
+// outputs and muting tags take the same mutex. A line above the level of
+// every output is dropped before the mutex, on an atomic check.
 #pragma once
 
+#include <atomic>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
@@ -97,6 +99,8 @@ class ZLogger : public ZObject {
   void unlock() { pthread_mutex_unlock(&m_mutex); }
   void replacePlace(ZSmartPtr<ZLoggerOutput>& place, ZLoggerOutput* output);
   void setUpAsShared();
+  // The highest level of the outputs, taken again when stale; under the mutex.
+  uint64_t refreshLevelCache();
 
   pthread_mutex_t m_mutex;
   ZSmartPtr<ZLoggerOutput> m_debugOutput;
@@ -107,6 +111,9 @@ class ZLogger : public ZObject {
   ZSmartPtr<ZMutableArray> m_outputs;
   ZSmartPtr<ZMutableSet> m_mutedTags;
   bool m_jsonFormat = false;
+  // The outputs' highest level and the level generation it was taken at
+  // (see ZLoggerOutput.h); 0 until taken.
+  std::atomic<uint64_t> m_levelCache{0};
   // Lines logged while an output writes go through once, not deeper, so a
   // failing output that logs cannot recurse without end.
   int m_depth = 0;
@@ -125,6 +132,9 @@ void logHexDump(const char* tag, const void* object, int32_t level, const void* 
                 size_t length);
 
 namespace zdetail {
+// False when the shared logger is known to write no line of the level: the
+// check zLog() makes before anything else.
+bool sharedLoggerMayWrite(int32_t level);
 // The shared logger's logv(), without the capture of ZLog.h.
 void logToShared(const char* tag, const void* object, int32_t level, const char* format,
                  va_list args);

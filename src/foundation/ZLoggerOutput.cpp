@@ -10,6 +10,8 @@
 
 Z_CLASS_NAME_DEF(ZLoggerOutput);
 
+std::atomic<uint64_t> zdetail::gLoggerLevelGeneration{1};
+
 namespace {
 
 constexpr size_t kTagWidth = 16;
@@ -57,10 +59,13 @@ void ZLoggerOutput::formatLine(MTextOutput* text, const ZLoggerLine& line, const
     formatTextLine(text, line, format, args);
 }
 
+// The text form's punctuation is ASCII: it goes in as bytes, which a
+// UTF-8 output copies and a string output widens.
 void ZLoggerOutput::formatTextLine(MTextOutput* text, const ZLoggerLine& line,
                                    const char* format, va_list args) {
+  static const char kSpaces[kTagWidth + 1] = "                ";
   if (showDate || showTime) {
-    if (!showTag) text->writeCharacter(u'[');
+    if (!showTag) text->writeUTF8Bytes("[", 1);
     if (showTime) {
       Stamp s = stampOf(line.time(), false);
       if (showDate)
@@ -69,18 +74,18 @@ void ZLoggerOutput::formatTextLine(MTextOutput* text, const ZLoggerLine& line,
       else
         text->writeCFormat("%02d:%02d:%02d.%03d", s.hour, s.minute, s.second, s.millisecond);
     }
-    if (!showTag) text->writeCharacter(u']');
-    text->writeCharacter(u' ');
+    if (!showTag) text->writeUTF8Bytes("]", 1);
+    text->writeUTF8Bytes(" ", 1);
   }
   if (showThread) text->writeCFormat("%08x ", low32(line.thread));
   if (line.tag && showTag) {
-    text->writeCharacter(u'[');
+    text->writeUTF8Bytes("[", 1);
     size_t n = tagLength(line.tag);
     if (n > 0) {
       text->writeUTF8Bytes(line.tag, n);
-      text->writeCharacterRepeated(u' ', kTagWidth - n);
+      if (n < kTagWidth) text->writeUTF8Bytes(kSpaces, kTagWidth - n);
     }
-    text->writeCString("] ", kZStringEncodingUTF8);
+    text->writeUTF8Bytes("] ", 2);
   }
   if (line.object && showObject) text->writeCFormat("[%p] ", line.object);
   text->writeCFormatV(format, args);

@@ -17,6 +17,7 @@ class ZLoggerOutputOSLog : public ZLoggerOutput {
   ~ZLoggerOutputOSLog() override;
 
   void write(const ZLoggerLine& line, const char* format, va_list args) override;
+  int32_t highestLevelWritten() const override { return level; }
 
  private:
   ZSmartPtr<ZTextToString> m_text;

@@ -1,9 +1,19 @@
 #include "foundation/ZLoggerOutputStream.h"
 
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+#include <pthread.h>
+#include <string>
+#include <unistd.h>
+
+#include "foundation/ZCondition.h"
 #include "foundation/ZData.h"
 #include "foundation/ZDataOutputStream.h"
 #include "foundation/ZFileHandlePosix.h"
 #include "foundation/ZFileOutputStream.h"
+#include "foundation/ZLockGuard.h"
+#include "foundation/ZMonotonicClock.h"
 #include "foundation/ZTextToStream.h"
 
 Z_CLASS_NAME_DEF(ZLoggerOutputStream);
@@ -11,7 +21,71 @@ Z_CLASS_NAME_DEF(ZLoggerOutputStdErr);
 Z_CLASS_NAME_DEF(ZLoggerOutputStdOut);
 Z_CLASS_NAME_DEF(ZLoggerOutputDebug);
 
+struct ZLoggerOutputStream::Batch {
+  pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+  ZSmartPtr<ZCondition> wake = new ZCondition;
+  std::string waiting;
+  // When the stream was last written; 0 before the first write.
+  uint64_t lastWrite = 0;
+  int fd = -1;
+  pthread_t flusher{};
+  bool flusherRunning = false;
+  bool stopping = false;
+};
+
 namespace {
+
+// A quiet spell, after which a line goes out at once; and the longest a
+// line waits otherwise.
+constexpr uint64_t kBatchDelayMicroseconds = 50 * 1000;
+constexpr size_t kBatchBytes = 16 * 1024;
+
+// The batches of the process, for the crash handler and around fork().
+// Guarded by gBatchesMutex, which is taken before any batch's mutex; read
+// without it only by flushAfterCrash().
+constexpr size_t kMaxBatches = 16;
+pthread_mutex_t gBatchesMutex = PTHREAD_MUTEX_INITIALIZER;
+std::atomic<ZLoggerOutputStream::Batch*> gBatches[kMaxBatches];
+
+// A fork() copies a batch's mutex as it was and none of its flusher: the
+// batches are held still across the fork, and the child starts flushers of
+// its own when it needs them.
+void lockBatchesForFork() {
+  pthread_mutex_lock(&gBatchesMutex);
+  for (auto& slot : gBatches)
+    if (auto* batch = slot.load(std::memory_order_relaxed)) pthread_mutex_lock(&batch->mutex);
+}
+
+void unlockBatchesAfterFork(bool child) {
+  for (auto& slot : gBatches) {
+    if (auto* batch = slot.load(std::memory_order_relaxed)) {
+      if (child) batch->flusherRunning = false;
+      pthread_mutex_unlock(&batch->mutex);
+    }
+  }
+  pthread_mutex_unlock(&gBatchesMutex);
+}
+
+void registerBatch(ZLoggerOutputStream::Batch* batch) {
+  static std::once_flag atFork;
+  std::call_once(atFork, [] {
+    pthread_atfork(lockBatchesForFork, [] { unlockBatchesAfterFork(false); },
+                   [] { unlockBatchesAfterFork(true); });
+  });
+  ZLockGuard guard(&gBatchesMutex);
+  for (auto& slot : gBatches) {
+    if (!slot.load(std::memory_order_relaxed)) {
+      slot.store(batch, std::memory_order_release);
+      return;
+    }
+  }
+}
+
+void unregisterBatch(ZLoggerOutputStream::Batch* batch) {
+  ZLockGuard guard(&gBatchesMutex);
+  for (auto& slot : gBatches)
+    if (slot.load(std::memory_order_relaxed) == batch) slot.store(nullptr, std::memory_order_release);
+}
 
 void standardStream(ZSmartPtr<ZFileOutputStream>& out, bool standardError) {
   ZSmartPtr<ZFileHandlePosix> handle;
@@ -30,7 +104,7 @@ ZLoggerOutputStream::ZLoggerOutputStream(int32_t level, MTextOutput* target)
   showTime = true;
   showObject = true;
   ZMutableData::data(m_lineBytes);
-  m_lineBytes->storage().flags |= ZVectorNeverShrink;
+  m_lineBytes->storage().flags |= ZVectorNeverShrink | ZVectorGrowPowersOfTwo;
   ZSmartPtr<ZDataOutputStream> collector;
   ZDataOutputStream::streamWithData(collector, m_lineBytes);
   m_lineText = new ZTextToStream(collector);
@@ -41,7 +115,72 @@ ZLoggerOutputStream::ZLoggerOutputStream(int32_t level, ZOutputStream* stream)
   setStream(stream);
 }
 
-ZLoggerOutputStream::~ZLoggerOutputStream() = default;
+ZLoggerOutputStream::~ZLoggerOutputStream() {
+  if (!m_batch) return;
+  unregisterBatch(m_batch.get());
+  ZLockGuard guard(&m_batch->mutex);
+  if (m_batch->flusherRunning) {
+    m_batch->stopping = true;
+    m_batch->wake->broadcast();
+    guard.unlock();
+    pthread_join(m_batch->flusher, nullptr);
+    guard.lock();
+  }
+  writeBatch();
+}
+
+void ZLoggerOutputStream::startBatching(int fd) {
+  m_batch.reset(new Batch);
+  m_batch->fd = fd;
+  registerBatch(m_batch.get());
+}
+
+// Only file outputs batch, and their stream logs nothing, so writing under
+// the batch mutex cannot come back into the logger.
+void ZLoggerOutputStream::writeBatch() {
+  if (m_batch->waiting.empty() || !m_target) return;
+  m_target->writeUTF8Bytes(m_batch->waiting.data(), m_batch->waiting.size());
+  m_batch->waiting.clear();
+  m_batch->lastWrite = monotonicMicroseconds();
+}
+
+void ZLoggerOutputStream::runFlusher() {
+  ZLockGuard guard(&m_batch->mutex);
+  while (!m_batch->stopping) {
+    if (m_batch->waiting.empty()) {
+      m_batch->wake->wait(&m_batch->mutex, -1);
+      continue;
+    }
+    // The first waiting line came at most a moment ago: give the batch the
+    // delay to grow, then write it, unless the output ends meanwhile.
+    m_batch->wake->wait(&m_batch->mutex, double(kBatchDelayMicroseconds) / 1e6);
+    writeBatch();
+  }
+}
+
+void ZLoggerOutputStream::flush() {
+  if (!m_batch) return;
+  ZLockGuard guard(&m_batch->mutex);
+  writeBatch();
+}
+
+void ZLoggerOutputStream::flushAfterCrash() {
+  for (auto& slot : gBatches) {
+    auto* batch = slot.load(std::memory_order_acquire);
+    if (!batch || batch->fd < 0 || pthread_mutex_trylock(&batch->mutex) != 0) continue;
+    const char* bytes = batch->waiting.data();
+    size_t left = batch->waiting.size();
+    while (left > 0) {
+      const ssize_t written = ::write(batch->fd, bytes, left);
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) break;
+      bytes += written;
+      left -= size_t(written);
+    }
+    batch->waiting.clear();
+    pthread_mutex_unlock(&batch->mutex);
+  }
+}
 
 void ZLoggerOutputStream::setStream(ZOutputStream* stream) {
   m_target = stream ? new ZTextToStream(stream) : nullptr;
@@ -52,7 +191,30 @@ void ZLoggerOutputStream::write(const ZLoggerLine& line, const char* format, va_
   m_lineBytes->setLength(0);
   formatLine(m_lineText, line, format, args);
   m_lineBytes->appendByte('\n');
-  m_target->writeUTF8Bytes(m_lineBytes->bytes(), m_lineBytes->length());
+  if (!m_batch) {
+    m_target->writeUTF8Bytes(m_lineBytes->bytes(), m_lineBytes->length());
+    return;
+  }
+  ZLockGuard guard(&m_batch->mutex);
+  const bool wasEmpty = m_batch->waiting.empty();
+  m_batch->waiting.append(reinterpret_cast<const char*>(m_lineBytes->bytes()),
+                          size_t(m_lineBytes->length()));
+  const bool quiet =
+      wasEmpty && monotonicMicroseconds() - m_batch->lastWrite >= kBatchDelayMicroseconds;
+  if (quiet || line.level <= 1 || m_batch->waiting.size() >= kBatchBytes) {
+    writeBatch();
+    return;
+  }
+  if (!m_batch->flusherRunning) {
+    auto body = [](void* self) -> void* {
+      pthread_setname_np(pthread_self(), "ZLogFlush");
+      static_cast<ZLoggerOutputStream*>(self)->runFlusher();
+      return nullptr;
+    };
+    // Without a flusher the line waits for the next one or the end.
+    m_batch->flusherRunning = pthread_create(&m_batch->flusher, nullptr, body, this) == 0;
+  }
+  if (wasEmpty) m_batch->wake->broadcast();
 }
 
 ZLoggerOutputStdErr::ZLoggerOutputStdErr(int32_t level)

@@ -4,8 +4,17 @@
 // the shared standard-output text). A line is gathered first and handed on
 // in one write, so lines from this and other processes do not mix.
 //
-// Threading: written by the logger under its mutex.
+// A log file output (ZLogger::createFileOutput) batches: a line after a
+// quiet spell, a warning, or 16 KiB of waiting lines go out at once;
+// other lines wait at most 50 ms, written by a thread of the output's own,
+// always as whole lines in one write. flush(), the output's end and a
+// crash (flushAfterCrash(), from the crash handler) write out what waits.
+//
+// Threading: written by the logger under its mutex; flush() from any
+// thread. The batch has a mutex of its own, held while it is written out.
 #pragma once
+
+#include <memory>
 
 #include "foundation/ZLoggerOutput.h"
 
@@ -23,12 +32,29 @@ class ZLoggerOutputStream : public ZLoggerOutput {
   ~ZLoggerOutputStream() override;
 
   void write(const ZLoggerLine& line, const char* format, va_list args) override;
+  int32_t highestLevelWritten() const override { return level; }
+  // Writes out the lines waiting in the batch, if any.
+  void flush();
+  // From a fatal signal's handler: writes what waits in every batch whose
+  // mutex is free, with write(2) alone.
+  static void flushAfterCrash();
+
+  // The batching state, private to the source file.
+  struct Batch;
 
  protected:
   ZLoggerOutputStream(int32_t level, MTextOutput* target);
   void setStream(ZOutputStream* stream);
 
  private:
+  friend class ZLogger;
+  // Lines from now on batch; fd is the stream's descriptor, for a crash.
+  void startBatching(int fd);
+  // Under the batch mutex.
+  void writeBatch();
+  void runFlusher();
+
+  std::unique_ptr<Batch> m_batch;
   ZSmartPtr<MTextOutput> m_target;
   // The line being gathered, as UTF-8.
   ZSmartPtr<ZMutableData> m_lineBytes;

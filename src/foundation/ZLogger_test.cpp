@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -10,6 +11,8 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <thread>
 #include <vector>
 
@@ -195,6 +198,54 @@ TEST(ZLoggerTest, OutputsWriteByTheirLevel) {
   logger->memoryLines(lines);
   ASSERT_TRUE(lines);
   EXPECT_EQ(lines->count(), 3u);
+}
+
+// Lines above every level are dropped before the mutex; whatever changes
+// the highest level (an installed output's level, a new output, a removed
+// one) counts from the next line on.
+TEST(ZLoggerTest, LevelChangesCountFromTheNextLine) {
+  ZSmartPtr<ZLogger> logger(new ZLogger);
+  MemoryStreamOutput out(1);
+  out.output->showTime = out.output->showObject = false;
+  logger->addOutput(out.output);
+  logTo(logger, 3, "T", "dropped at 1");
+  out.output->level = 3;
+  logTo(logger, 3, "T", "written at 3");
+  out.output->level = 2;
+  logTo(logger, 3, "T", "dropped at 2");
+  EXPECT_EQ(out.text(), "written at 3\n");
+
+  // An output that takes every line whatever its level.
+  logger->setMemoryOutput(10);
+  logTo(logger, 7, "T", "for the memory output");
+  ZSmartPtr<ZMutableArray> lines;
+  logger->memoryLines(lines);
+  ASSERT_TRUE(lines);
+  EXPECT_EQ(lines->count(), 1u);
+  logger->setMemoryOutput(0);
+  out.output->level = 2;
+  logTo(logger, 3, "T", "dropped again");
+  EXPECT_EQ(out.text(), "written at 3\n");
+  struct Counter : ZLoggerOutput {
+    void write(const ZLoggerLine&, const char*, va_list) override { ++lines; }
+    int lines = 0;
+  };
+  ZSmartPtr<Counter> counter(new Counter);
+  logger->addOutput(counter);
+  logTo(logger, 3, "T", "for the counter");
+  EXPECT_EQ(counter->lines, 1);
+
+  // The shared logger's own check sees its outputs change too.
+  ZSmartPtr<ZLogger> shared;
+  ZLogger::sharedLogger(shared);
+  zLog("T", nullptr, 5, "before the memory output");
+  shared->setMemoryOutput(10);
+  zLog("T", nullptr, 5, "after the memory output");
+  shared->memoryLines(lines);
+  ASSERT_TRUE(lines);
+  ASSERT_EQ(lines->count(), 1u);
+  EXPECT_NE(strings(lines)[0].find("after the memory output"), std::string::npos);
+  shared->setMemoryOutput(0);
 }
 
 TEST(ZLoggerTest, MutedTagsAreDroppedForEveryOutput) {
@@ -387,8 +438,104 @@ class ZLoggerFileTest : public ::testing::Test {
     ss << in.rdbuf();
     return ss.str();
   }
+  // A logger whose one output is a file output at level 3 writing the
+  // message alone.
+  ZSmartPtr<ZLogger> fileLogger(const std::string& name, ZSmartPtr<ZLoggerOutputStream>& output) {
+    ZLogger::createFileOutput(output, 3, path(name));
+    ZSmartPtr<ZLogger> logger(new ZLogger);
+    if (!output) return logger;
+    output->showTime = output->showObject = false;
+    logger->addOutput(output);
+    return logger;
+  }
   std::string m_dir;
 };
+
+// A log file output writes lines in batches; they stay whole and in order.
+TEST_F(ZLoggerFileTest, BatchedLinesReachTheFileWholeAndInOrder) {
+  ZSmartPtr<ZLoggerOutputStream> output;
+  ZSmartPtr<ZLogger> logger = fileLogger("batch.log", output);
+  ASSERT_TRUE(output);
+  constexpr int kThreads = 4, kLines = 500;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kLines; ++i) logTo(logger, 2, "B", "thread %d line %03d %s", t, i,
+                                             std::string(40, char('a' + t)).c_str());
+    });
+  for (auto& thread : threads) thread.join();
+  output->flush();
+  std::istringstream lines(contents("batch.log"));
+  std::vector<int> next(kThreads, 0);
+  std::string text;
+  int count = 0;
+  const std::regex shape(R"(thread (\d) line (\d{3}) ([a-d])\3{39})");
+  while (std::getline(lines, text)) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(text, m, shape)) << text;
+    const int t = std::stoi(m[1]);
+    EXPECT_EQ(std::stoi(m[2]), next[t]++) << text;
+    ++count;
+  }
+  EXPECT_EQ(count, kThreads * kLines);
+}
+
+// A line after a quiet spell and a warning go out at once; a line that
+// waits goes out by itself within moments, and at the output's end.
+TEST_F(ZLoggerFileTest, WaitingLinesAreWrittenWithoutAnotherLine) {
+  ZSmartPtr<ZLoggerOutputStream> output;
+  ZSmartPtr<ZLogger> logger = fileLogger("wait.log", output);
+  ASSERT_TRUE(output);
+  logTo(logger, 2, "W", "first");
+  EXPECT_EQ(contents("wait.log"), "first\n");
+  logTo(logger, 3, "W", "second");
+  logTo(logger, 1, "W", "warning");
+  EXPECT_EQ(contents("wait.log"), "first\nsecond\nwarning\n");
+
+  logTo(logger, 3, "W", "third");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (contents("wait.log") != "first\nsecond\nwarning\nthird\n" &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(contents("wait.log"), "first\nsecond\nwarning\nthird\n");
+
+  logTo(logger, 3, "W", "fourth");
+  logTo(logger, 3, "W", "fifth");
+  logger = nullptr;
+  output = nullptr;
+  EXPECT_EQ(contents("wait.log"), "first\nsecond\nwarning\nthird\nfourth\nfifth\n");
+}
+
+// A forked child logs through the batch it inherited (its flusher stayed
+// behind) and ends it without waiting for that flusher; a crash writes out
+// what waits.
+TEST_F(ZLoggerFileTest, ForkedChildAndCrashWriteTheirWaitingLines) {
+  ZSmartPtr<ZLoggerOutputStream> output;
+  ZSmartPtr<ZLogger> logger = fileLogger("fork.log", output);
+  ASSERT_TRUE(output);
+  logTo(logger, 2, "F", "parent");
+  logTo(logger, 2, "F", "parent waits");  // starts the flusher
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    logTo(logger, 2, "F", "child");
+    logTo(logger, 2, "F", "child waits");
+    ZLoggerOutputStream::flushAfterCrash();
+    logTo(logger, 2, "F", "child ends");
+    logger = nullptr;
+    output = nullptr;
+    _exit(0);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  logger = nullptr;
+  output = nullptr;
+  std::string text = contents("fork.log");
+  for (const char* line : {"parent\n", "parent waits\n", "child\n", "child waits\n",
+                           "child ends\n"})
+    EXPECT_NE(text.find(line), std::string::npos) << line << " in " << text;
+}
 
 TEST_F(ZLoggerFileTest, FileOutputAppendsOrCreatesPrivately) {
   std::ofstream(m_dir + "/old.log") << "earlier\n";

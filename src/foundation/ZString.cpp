@@ -1128,6 +1128,16 @@ void ZMutableStringCFString::appendUTF8Bytes(const void* bytes, uint64_t length)
   uint64_t i = 0;
   char16_t decoded[2];
   while (i < length) {
+    if (p[i] < 0x80) {
+      // A run of ASCII is widened in one go.
+      uint64_t end = i + 1;
+      while (end < length && p[end] < 0x80) ++end;
+      const size_t at = m_units.size();
+      m_units.resize(at + size_t(end - i));
+      for (uint64_t k = i; k < end; ++k) m_units[at + size_t(k - i)] = char16_t(p[k]);
+      i = end;
+      continue;
+    }
     int n = zUTF8SequenceLength(p[i]);
     size_t count = 0;
     if (n < 0 || static_cast<uint64_t>(n) > length - i ||

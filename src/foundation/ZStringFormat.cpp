@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "foundation/ZUnicode.h"
@@ -31,24 +32,44 @@ struct Spec {
   bool longString = false;  // "%ls"
 };
 
-// Writes sign, zeros or spaces and the body so that the field fills the width.
-void pad(ZFormatSink& sink, const Spec& spec, char16_t sign, const char16_t* body, size_t length,
+// Writes sign, zeros or spaces and the ASCII body so that the field fills
+// the width. A field of up to 64 characters goes to the sink in one piece.
+void pad(ZFormatSink& sink, const Spec& spec, char16_t sign, const char* body, size_t length,
          bool allowZero, int64_t maxWidth) {
   size_t used = length + (sign ? 1 : 0);
   int64_t width = spec.width > maxWidth ? maxWidth : spec.width;
   size_t fill = width > 0 && static_cast<uint64_t>(width) > used ? size_t(width) - used : 0;
-  if (spec.flags & kFlagLeft) {
+  const bool left = spec.flags & kFlagLeft;
+  const bool zeros = !left && (spec.flags & kFlagZero) && allowZero;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(body);
+  char field[64];
+  if (used + fill <= sizeof field) {
+    size_t n = 0;
+    auto repeat = [&](char c) {
+      std::memset(field + n, c, fill);
+      n += fill;
+    };
+    if (fill && !left && !zeros) repeat(' ');
+    if (sign) field[n++] = static_cast<char>(sign);
+    if (fill && zeros) repeat('0');
+    std::memcpy(field + n, body, length);
+    n += length;
+    if (fill && left) repeat(' ');
+    sink.appendUTF8Bytes(reinterpret_cast<const uint8_t*>(field), n);
+    return;
+  }
+  if (left) {
     if (sign) sink.appendCharacter(sign);
-    sink.appendCharacters(body, length);
+    sink.appendUTF8Bytes(bytes, length);
     if (fill) sink.appendCharacterRepeated(u' ', fill);
-  } else if ((spec.flags & kFlagZero) && allowZero) {
+  } else if (zeros) {
     if (sign) sink.appendCharacter(sign);
     if (fill) sink.appendCharacterRepeated(u'0', fill);
-    sink.appendCharacters(body, length);
+    sink.appendUTF8Bytes(bytes, length);
   } else {
     if (fill) sink.appendCharacterRepeated(u' ', fill);
     if (sign) sink.appendCharacter(sign);
-    sink.appendCharacters(body, length);
+    sink.appendUTF8Bytes(bytes, length);
   }
 }
 
@@ -62,27 +83,34 @@ char16_t signFor(bool negative, uint32_t flags) {
 void writeInteger(ZFormatSink& sink, const Spec& spec, uint64_t magnitude, bool negative,
                   unsigned base) {
   const char* digits = (spec.flags & kFlagLowercase) ? "0123456789abcdef" : "0123456789ABCDEF";
-  char16_t buffer[65];
+  char buffer[65];
   size_t n = 0;
-  do {
-    buffer[64 - n++] = static_cast<char16_t>(digits[magnitude % base]);
-    magnitude /= base;
-  } while (magnitude);
+  // Constant divisors, so that the common bases divide by multiplying.
+  auto convert = [&](auto divisor) {
+    do {
+      buffer[64 - n++] = digits[magnitude % divisor];
+      magnitude /= divisor;
+    } while (magnitude);
+  };
+  switch (base) {
+    case 10: convert(std::integral_constant<uint64_t, 10>()); break;
+    case 16: convert(std::integral_constant<uint64_t, 16>()); break;
+    default: convert(uint64_t{base}); break;
+  }
   if (spec.precision < 0 || static_cast<size_t>(spec.precision) <= n) {
     pad(sink, spec, signFor(negative, spec.flags), buffer + 65 - n, n, true, kMaxWidth);
     return;
   }
   // A precision is the least number of digits, as in C: "%4.4X" of 0 is
   // "0000", the form the hexadecimal dumps rely on.
-  std::u16string body(static_cast<size_t>(spec.precision) - n, u'0');
+  std::string body(static_cast<size_t>(spec.precision) - n, '0');
   body.append(buffer + 65 - n, n);
   pad(sink, spec, signFor(negative, spec.flags), body.data(), body.size(), false, kMaxWidth);
 }
 
 void writeAscii(ZFormatSink& sink, const Spec& spec, char16_t sign, const std::string& body,
                 bool allowZero) {
-  std::u16string units(body.begin(), body.end());
-  pad(sink, spec, sign, units.data(), units.size(), allowZero, kMaxFloatWidth);
+  pad(sink, spec, sign, body.data(), body.size(), allowZero, kMaxFloatWidth);
 }
 
 // Whether a finite, non-negative value lies exactly halfway between two
@@ -143,9 +171,40 @@ void writeText(ZFormatSink& sink, const Spec& spec, const char16_t* units, size_
   if (fill && (spec.flags & kFlagLeft)) sink.appendCharacterRepeated(u' ', fill);
 }
 
+// The length of the leading run of ASCII bytes.
+size_t asciiPrefix(const uint8_t* bytes, size_t n) {
+  size_t i = 0;
+  auto word = [bytes](size_t at) {
+    uint64_t w;
+    std::memcpy(&w, bytes + at, 8);
+    return w;
+  };
+  constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+  for (; i + 64 <= n; i += 64) {
+    if ((word(i) | word(i + 8) | word(i + 16) | word(i + 24) | word(i + 32) | word(i + 40) |
+         word(i + 48) | word(i + 56)) & kHighBits)
+      break;
+  }
+  for (; i + 8 <= n; i += 8) {
+    if (word(i) & kHighBits) break;
+  }
+  while (i < n && bytes[i] < 0x80) ++i;
+  return i;
+}
+
 void writeUTF8Text(ZFormatSink& sink, const Spec& spec, const char* text) {
   if (!text) return;
   size_t n = std::strlen(text);
+  // ASCII goes to the sink as it is, one unit per byte: a sink that
+  // writes UTF-8 then copies it instead of converting it twice.
+  if (asciiPrefix(reinterpret_cast<const uint8_t*>(text), n) == n) {
+    int64_t width = spec.width > kMaxWidth ? kMaxWidth : spec.width;
+    size_t fill = width > 0 && static_cast<uint64_t>(width) > n ? size_t(width) - n : 0;
+    if (fill && !(spec.flags & kFlagLeft)) sink.appendCharacterRepeated(u' ', fill);
+    if (n) sink.appendUTF8Bytes(reinterpret_cast<const uint8_t*>(text), n);
+    if (fill && (spec.flags & kFlagLeft)) sink.appendCharacterRepeated(u' ', fill);
+    return;
+  }
   char16_t stackBuffer[4096];
   std::vector<char16_t> heapBuffer;
   char16_t* units = stackBuffer;

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 class ZObject;
@@ -127,5 +128,14 @@ struct ZByteStorage {
   void reserve(uint64_t n);
   void replaceBytes(uint64_t offset, uint64_t removeCount, const void* source,
                     uint64_t insertCount);
-  void appendBytes(const void* source, uint64_t n) { replaceBytes(length, 0, source, n); }
+  void appendBytes(const void* source, uint64_t n) {
+    // Bytes that fit go straight in: small appends (text built a piece at a
+    // time) would otherwise each go through the general replace.
+    if (source && n != 0 && n <= capacity - length) {
+      std::memmove(bytes + length, source, size_t(n));
+      length += n;
+      return;
+    }
+    replaceBytes(length, 0, source, n);
+  }
 };

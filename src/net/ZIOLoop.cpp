@@ -45,7 +45,9 @@ Entry* ZIOLoop::List<Entry>::add() {
     free = entry->next;
   else
     entry = new Entry;
+  entry->previous = nullptr;
   entry->next = head;
+  if (head) head->previous = entry;
   head = entry;
   ++count;
   return entry;
@@ -53,17 +55,38 @@ Entry* ZIOLoop::List<Entry>::add() {
 
 template <class Entry>
 void ZIOLoop::List<Entry>::remove(Entry* entry) {
-  Entry** link = &head;
-  while (*link && *link != entry) link = &(*link)->next;
-  if (*link) {
-    *link = entry->next;
-    --count;
-  } else {
-    debugPrintf("EPIC FAIL");
-  }
+  if (entry->previous)
+    entry->previous->next = entry->next;
+  else
+    head = entry->next;
+  if (entry->next) entry->next->previous = entry->previous;
+  --count;
   entry->clear();
+  entry->previous = nullptr;
   entry->next = free;
   free = entry;
+}
+
+template <class Entry>
+Entry* ZIOLoop::findIn(const Index<Entry>& index, const void* source, ZRunLoopEvent kind) {
+  auto found = index.find(source);
+  if (found == index.end()) return nullptr;
+  return found->second[kind == kZRunLoopEventWritable ? 1 : 0];
+}
+
+template <class Entry>
+void ZIOLoop::indexEntry(Index<Entry>& index, Entry* entry, const void* source) {
+  index[source][entry->kind == kZRunLoopEventWritable ? 1 : 0] = entry;
+}
+
+template <class Entry>
+void ZIOLoop::unindexEntry(Index<Entry>& index, Entry* entry, const void* source) {
+  auto found = index.find(source);
+  if (found == index.end()) return;
+  auto& slots = found->second;
+  Entry*& slot = slots[entry->kind == kZRunLoopEventWritable ? 1 : 0];
+  if (slot == entry) slot = nullptr;
+  if (!slots[0] && !slots[1]) index.erase(found);
 }
 
 template <class Entry>
@@ -135,30 +158,26 @@ ZIOLoop::~ZIOLoop() {
   for (PollEntry* e = m_polled.head; e; e = e->next)
     if (e->source) e->source->removeRunLoopCallbacks(this);
   m_polled.destroy();
+  m_polledIndex.clear();
   // Closing the poll drops every watch; it is not asked to stop each one.
   m_natives.destroy();
+  m_nativeIndex.clear();
   m_poll = nullptr;
   pthread_mutex_destroy(&m_mutex);
 }
 
 ZIOLoop::NativeEntry* ZIOLoop::findNative(const MRunLoopSourceNative* source,
                                           ZRunLoopEvent kind) const {
-  for (NativeEntry* e = m_natives.head; e; e = e->next)
-    if (e->source.get() == source && e->kind == kind) return e;
-  return nullptr;
+  return findIn(m_nativeIndex, source, kind);
 }
 
 ZIOLoop::PollEntry* ZIOLoop::findPolled(const MRunLoopSourcePoll* source,
                                         ZRunLoopEvent kind) const {
-  for (PollEntry* e = m_polled.head; e; e = e->next)
-    if (e->source.get() == source && e->kind == kind) return e;
-  return nullptr;
+  return findIn(m_polledIndex, source, kind);
 }
 
 bool ZIOLoop::hasPolled(const MRunLoopSourcePoll* source) const {
-  for (PollEntry* e = m_polled.head; e; e = e->next)
-    if (e->source.get() == source) return true;
-  return false;
+  return m_polledIndex.count(source) != 0;
 }
 
 ZResult ZIOLoop::run(double seconds) {
@@ -434,6 +453,7 @@ ZResult ZIOLoop::addSource(MRunLoopSource* source, ZRunLoopEvent kind,
       e->handler = std::move(held);
       e->kind = kind;
       e->tag = tag;
+      indexEntry(m_nativeIndex, e, native);
       result = kZResultOK;
     }
     unlock();
@@ -457,6 +477,7 @@ ZResult ZIOLoop::addSource(MRunLoopSource* source, ZRunLoopEvent kind,
   e->kind = kind;
   e->tag = tag;
   e->visited = false;
+  indexEntry(m_polledIndex, e, polled);
   m_poll->wake();
   unlock();
   return kZResultOK;
@@ -485,6 +506,7 @@ ZResult ZIOLoop::removeSource(MRunLoopSource* source, ZRunLoopEvent kind) {
                                                : m_poll->removeSource(native);
     keepSource = e->source.get();
     keepHandler = std::move(e->handler);
+    unindexEntry(m_nativeIndex, e, native);
     m_natives.remove(e);
     if (result.failed()) zLog(kTag, this, 3, "deleteEvent failed!");
     unlock();
@@ -501,6 +523,7 @@ ZResult ZIOLoop::removeSource(MRunLoopSource* source, ZRunLoopEvent kind) {
   }
   keepSource = e->source.get();
   keepHandler = std::move(e->handler);
+  unindexEntry(m_polledIndex, e, polled);
   m_polled.remove(e);
   if (!hasPolled(polled)) polled->removeRunLoopCallbacks(this);
   unlock();

@@ -23,9 +23,11 @@
 // their own registration. One thread at a time runs the loop.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <deque>
 #include <pthread.h>
+#include <unordered_map>
 
 #include "foundation/ZRunLoop.h"
 
@@ -63,8 +65,9 @@ class ZIOLoop : public ZRunLoop {
   bool isStopped() const { return m_stopped.load(std::memory_order_acquire); }
 
  private:
-  // A singly linked list, newest entry first, whose removed entries are kept
-  // for reuse so that steady-state registration allocates nothing.
+  // A doubly linked list, newest entry first, whose removed entries are kept
+  // for reuse so that steady-state registration allocates nothing. Entries
+  // are taken out in constant time.
   template <class Entry>
   struct List {
     Entry* head = nullptr;
@@ -77,6 +80,7 @@ class ZIOLoop : public ZRunLoop {
   };
   struct NativeEntry {
     NativeEntry* next = nullptr;
+    NativeEntry* previous = nullptr;
     ZSmartPtr<MRunLoopSourceNative> source;
     ZSmartPtr<ZRunLoopSourceHandler> handler;
     ZRunLoopEvent kind = 0;
@@ -85,6 +89,7 @@ class ZIOLoop : public ZRunLoop {
   };
   struct PollEntry {
     PollEntry* next = nullptr;
+    PollEntry* previous = nullptr;
     ZSmartPtr<MRunLoopSourcePoll> source;
     ZSmartPtr<ZRunLoopSourceHandler> handler;
     ZRunLoopEvent kind = 0;
@@ -94,6 +99,7 @@ class ZIOLoop : public ZRunLoop {
   };
   struct TimerEntry {
     TimerEntry* next = nullptr;
+    TimerEntry* previous = nullptr;
     int64_t id = -1;  // -1 for a delayed callback
     ZSmartPtr<ZRunLoopTimerSelector> timer;
     ZSmartPtr<ZSelector> delayed;  // its target is held while it waits
@@ -105,12 +111,23 @@ class ZIOLoop : public ZRunLoop {
   };
   struct ResolveEntry {
     ResolveEntry* next = nullptr;
+    ResolveEntry* previous = nullptr;
     int64_t id = -1;
     ZSmartPtr<ZRunLoopResolveCompletion> completion;  // its target is held
     ZSmartPtr<ZSocketAddressResolver> resolver;
     const char* tag = nullptr;
     void clear();
   };
+
+  // A source's entries by kind: [0] readable, [1] writable.
+  template <class Entry>
+  using Index = std::unordered_map<const void*, std::array<Entry*, 2>>;
+  template <class Entry>
+  static Entry* findIn(const Index<Entry>& index, const void* source, ZRunLoopEvent kind);
+  template <class Entry>
+  static void indexEntry(Index<Entry>& index, Entry* entry, const void* source);
+  template <class Entry>
+  static void unindexEntry(Index<Entry>& index, Entry* entry, const void* source);
 
   void lock() const { pthread_mutex_lock(&m_mutex); }
   void unlock() const { pthread_mutex_unlock(&m_mutex); }
@@ -138,6 +155,10 @@ class ZIOLoop : public ZRunLoop {
   ZSmartPtr<ZSocketPoll> m_poll;
   List<NativeEntry> m_natives;
   List<PollEntry> m_polled;
+  // The registrations by source, so that an event, an add or a remove finds
+  // its entry without walking the lists.
+  Index<NativeEntry> m_nativeIndex;
+  Index<PollEntry> m_polledIndex;
   List<TimerEntry> m_timers;
   int64_t m_nextTimerId = 0;
   List<ResolveEntry> m_resolves;

@@ -532,6 +532,51 @@ TEST(ZIOLoopTest, RegisteringTheSameSourceAndKindAgainKeepsTheFirstHandler) {
   EXPECT_EQ(second->eventCount(), 0u);
 }
 
+// Registrations are found by source, and taken out wherever they sit in the
+// loop's lists: the first, the last, neighbours, one of a source's two kinds.
+TEST(ZIOLoopTest, SourcesRemovedInAnyOrderLeaveTheOthersTheirHandlers) {
+  ZSmartPtr<ZIOLoop> loop = makeLoop();
+  constexpr size_t kCount = 12;
+  std::vector<Pair> pairs;
+  std::vector<ZSmartPtr<ZTestHandler>> handlers;
+  for (size_t i = 0; i < kCount; ++i) {
+    pairs.push_back(makePair());
+    handlers.emplace_back(new ZTestHandler(loop));
+    ASSERT_EQ(loop->addSource(pairs[i].a->source(), kZRunLoopEventReadable,
+                              handlers[i]->handler(), "r"),
+              kZResultOK);
+  }
+  ZSmartPtr<ZTestHandler> writes(new ZTestHandler(loop));
+  ASSERT_EQ(loop->addSource(pairs[5].a->source(), kZRunLoopEventWritable, writes->handler(), "w"),
+            kZResultOK);
+  const std::set<size_t> removed = {0, 5, 6, 11};
+  for (size_t i : {6u, 0u, 11u, 5u})
+    ASSERT_EQ(loop->removeSource(pairs[i].a->source(), kZRunLoopEventReadable), kZResultOK) << i;
+  EXPECT_EQ(loop->sourceCount(), kCount - removed.size() + 1);
+
+  for (Pair& p : pairs) ASSERT_EQ(write(p.b->m_fd, "x", 1), 1);
+  loop->run(0.05);
+  for (size_t i = 0; i < kCount; ++i)
+    EXPECT_EQ(handlers[i]->eventCount() > 0, removed.count(i) == 0) << i;
+  EXPECT_GT(writes->eventCount(), 0u);
+
+  for (size_t i : {3u, 10u, 1u, 7u, 2u, 9u, 4u, 8u})
+    ASSERT_EQ(loop->removeSource(pairs[i].a->source(), kZRunLoopEventReadable), kZResultOK) << i;
+  ASSERT_EQ(loop->removeSource(pairs[5].a->source(), kZRunLoopEventWritable), kZResultOK);
+  EXPECT_EQ(loop->sourceCount(), 0u);
+  EXPECT_EQ(loop->removeSource(pairs[3].a->source(), kZRunLoopEventReadable), kZResultFail);
+
+  // A registration made again reuses a freed entry and works as before.
+  const size_t before = handlers[3]->eventCount();
+  ASSERT_EQ(loop->addSource(pairs[3].a->source(), kZRunLoopEventReadable, handlers[3]->handler(),
+                            "again"),
+            kZResultOK);
+  ASSERT_EQ(write(pairs[3].b->m_fd, "y", 1), 1);
+  loop->run(0.05);
+  EXPECT_GT(handlers[3]->eventCount(), before);
+  EXPECT_EQ(loop->removeSource(pairs[3].a->source(), kZRunLoopEventReadable), kZResultOK);
+}
+
 TEST(ZIOLoopTest, ClosedPeerIsReportedWithTheEndBit) {
   ZSmartPtr<ZIOLoop> loop = makeLoop();
   Pair p = makePair();

@@ -1,6 +1,9 @@
 #include "foundation/services/ZBase64.h"
 
+#include <bit>
+#include <cstring>
 #include <string>
+#include <sys/mman.h>
 
 namespace {
 
@@ -17,20 +20,38 @@ constexpr DecodeTable kDecode;
 
 inline int decodeUnit(char16_t unit) { return unit < 128 ? kDecode.values[unit] : -1; }
 
+// A text of many megabytes lives in memory of its own, fresh for every
+// call, and touching it page by page cost more than encoding into it: huge
+// pages, where the system gives them, make its first touch linear again.
+void adviseHugePages(void* memory, size_t size) {
+  constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+  if (size < 4 * kHugePage) return;
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(memory) + kHugePage - 1) & ~(kHugePage - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(memory) + size) & ~(kHugePage - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 }  // namespace
+
+static_assert(std::endian::native == std::endian::little, "the encoder stores units in pairs");
 
 void base64EncodeBytes(ZSmartPtr<ZString>& out, const void* bytes, size_t length) {
   const auto* p = static_cast<const uint8_t*>(bytes);
   std::u16string text;
-  text.resize((length + 2) / 3 * 4);
+  const size_t units = (length + 2) / 3 * 4;
+  text.reserve(units);
+  adviseHugePages(text.data(), units * sizeof(char16_t));
+  text.resize(units);
   char16_t* o = text.data();
   size_t i = 0;
   for (; i + 3 <= length; i += 3) {
     const uint32_t v = (uint32_t{p[i]} << 16) | (uint32_t{p[i + 1]} << 8) | p[i + 2];
-    o[0] = kAlphabet[v >> 18];
-    o[1] = kAlphabet[(v >> 12) & 63];
-    o[2] = kAlphabet[(v >> 6) & 63];
-    o[3] = kAlphabet[v & 63];
+    // The four units stored at once (little-endian: the first is lowest).
+    const uint64_t four = uint64_t(uint8_t(kAlphabet[v >> 18])) |
+                          uint64_t(uint8_t(kAlphabet[(v >> 12) & 63])) << 16 |
+                          uint64_t(uint8_t(kAlphabet[(v >> 6) & 63])) << 32 |
+                          uint64_t(uint8_t(kAlphabet[v & 63])) << 48;
+    std::memcpy(o, &four, sizeof four);
     o += 4;
   }
   if (length - i == 1) {

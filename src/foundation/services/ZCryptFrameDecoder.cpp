@@ -11,11 +11,17 @@ namespace {
 
 const char kTag[] = "CryptInputStream";
 
+// The longest body: a frame of the largest payload less its header block.
+constexpr size_t kMaxBody = ZCryptFrameDecoder::kMaxPayload + 2 - ZCryptFrameDecoder::kBlockSize;
+
 }  // namespace
 
-ZCryptFrameDecoder::ZCryptFrameDecoder() = default;
+ZCryptFrameDecoder::ZCryptFrameDecoder() : m_body(new uint8_t[kMaxBody]) {}
 
-ZCryptFrameDecoder::~ZCryptFrameDecoder() { OPENSSL_cleanse(m_block, sizeof m_block); }
+ZCryptFrameDecoder::~ZCryptFrameDecoder() {
+  OPENSSL_cleanse(m_block, sizeof m_block);
+  OPENSSL_cleanse(m_body.get(), kMaxBody);
+}
 
 ZResult ZCryptFrameDecoder::setKey(const void* key, size_t keyLength) {
   if (keyLength < 16) return kZResultInvalidArguments;
@@ -32,12 +38,23 @@ void ZCryptFrameDecoder::fail(ZResult result) {
   m_failure = result;
   m_available = 0;
   OPENSSL_cleanse(m_block, sizeof m_block);
+  OPENSSL_cleanse(m_body.get(), kMaxBody);
 }
 
 ZResult ZCryptFrameDecoder::decryptBlock() {
   m_collected = 0;
   m_readPosition = m_block;
   const ZResult result = m_cryptor->decrypt(m_block, kBlockSize, nullptr);
+  if (result.failed()) {
+    zLog(kTag, this, 1, "cannot decrypt a block (%d), the stream stops", int32_t(result));
+    fail(result);
+  }
+  return result;
+}
+
+ZResult ZCryptFrameDecoder::decryptBody(const uint8_t* cipher, size_t length) {
+  m_readPosition = m_body.get();
+  const ZResult result = m_cryptor->decrypt(cipher, length, m_body.get());
   if (result.failed()) {
     zLog(kTag, this, 1, "cannot decrypt a block (%d), the stream stops", int32_t(result));
     fail(result);
@@ -52,6 +69,18 @@ ZResult ZCryptFrameDecoder::consume(const void* bytes, size_t length, size_t& co
   const uint8_t* in = static_cast<const uint8_t*>(bytes);
 
   while (m_available == 0 && consumed < length) {
+    // The body's whole blocks at hand go through the cipher at once.
+    if (!m_atHeader && m_collected == 0 && length - consumed >= kBlockSize) {
+      uint64_t run = (length - consumed) & ~uint64_t(kBlockSize - 1);
+      if (run > m_frameRemainder) run = m_frameRemainder;
+      if (ZResult result = decryptBody(in + consumed, size_t(run)); result.failed())
+        return result;
+      consumed += run;
+      m_frameRemainder -= run;
+      m_available = m_frameRemainder == 0 ? run - kBlockSize + m_lastBlockPayload : run;
+      if (m_frameRemainder == 0) m_atHeader = true;
+      continue;
+    }
     // Inside a frame no block may reach past the frame's end.
     uint64_t want = kBlockSize - m_collected;
     if (!m_atHeader && want > m_frameRemainder) want = m_frameRemainder;
@@ -91,6 +120,31 @@ ZResult ZCryptFrameDecoder::consume(const void* bytes, size_t length, size_t& co
     const uint64_t last = (payload - 14) % kBlockSize;
     m_lastBlockPayload = last ? last : kBlockSize;
   }
+  return kZResultOK;
+}
+
+ZResult ZCryptFrameDecoder::consumeInto(const void* bytes, size_t length, size_t& consumed,
+                                        void* output, size_t capacity, size_t& written) {
+  consumed = written = 0;
+  if (m_failure.failed()) return m_failure;
+  if (!m_cryptor) return kZResultNotReady;
+  if (m_available > 0 || m_atHeader || m_collected > 0 || m_frameRemainder <= kBlockSize)
+    return kZResultOK;
+  // The last block carries padding after the payload: it goes the usual way.
+  uint64_t run = m_frameRemainder - kBlockSize;
+  if (run > length) run = length;
+  if (run > capacity) run = capacity;
+  run &= ~uint64_t(kBlockSize - 1);
+  if (run == 0) return kZResultOK;
+  const ZResult result = m_cryptor->decrypt(bytes, size_t(run), output);
+  if (result.failed()) {
+    zLog(kTag, this, 1, "cannot decrypt a block (%d), the stream stops", int32_t(result));
+    OPENSSL_cleanse(output, size_t(run));
+    fail(result);
+    return result;
+  }
+  m_frameRemainder -= run;
+  consumed = written = size_t(run);
   return kZResultOK;
 }
 

@@ -20,7 +20,7 @@ ZCryptFrameEncoder::ZCryptFrameEncoder() : m_frame(ZVectorGrowPowersOfTwo | ZVec
   ZRandomStream::create(m_random);
 }
 
-ZCryptFrameEncoder::~ZCryptFrameEncoder() = default;
+ZCryptFrameEncoder::~ZCryptFrameEncoder() { OPENSSL_cleanse(m_randomPool, sizeof m_randomPool); }
 
 ZResult ZCryptFrameEncoder::setKey(const void* key, size_t keyLength) {
   if (keyLength < 16) return kZResultInvalidArguments;
@@ -40,11 +40,19 @@ ZResult ZCryptFrameEncoder::encryptBlocks(const void* input, size_t length, uint
 }
 
 ZResult ZCryptFrameEncoder::randomBlock(uint8_t* block) {
-  if (!m_random) return kZResultFail;
-  uint64_t count = 0;
-  const ZResult result = m_random->readFully(block, kBlockSize, &count);
-  if (result.failed()) return result;
-  return count == kBlockSize ? kZResultOK : kZResultFail;
+  if (m_randomLeft < kBlockSize) {
+    if (!m_random) return kZResultFail;
+    uint64_t count = 0;
+    const ZResult result = m_random->readFully(m_randomPool, kRandomPoolSize, &count);
+    if (result.failed()) return result;
+    if (count != kRandomPoolSize) return kZResultFail;
+    m_randomLeft = kRandomPoolSize;
+  }
+  uint8_t* taken = m_randomPool + kRandomPoolSize - m_randomLeft;
+  std::memcpy(block, taken, kBlockSize);
+  OPENSSL_cleanse(taken, kBlockSize);
+  m_randomLeft -= kBlockSize;
+  return kZResultOK;
 }
 
 ZResult ZCryptFrameEncoder::encodeFrame(const void* payload, size_t length) {

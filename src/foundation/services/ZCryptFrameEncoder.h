@@ -63,6 +63,11 @@ class ZCryptFrameEncoder {
   ZSmartPtr<ZAESCryptorCBC> m_cryptor;
   ZByteStorage m_frame;
   ZSmartPtr<ZRandomStream> m_random;
+  // Random bytes are read in bulk: one read of the random source used to
+  // cost more than encrypting a kilobyte. Bytes handed out are wiped.
+  static constexpr size_t kRandomPoolSize = 1024;
+  uint8_t m_randomPool[kRandomPoolSize] = {};
+  size_t m_randomLeft = 0;
   bool m_first = true;
   ZResult m_failure = kZResultOK;
 };

@@ -67,10 +67,20 @@ ZResult ZCryptInputStream::read(void* buffer, uint64_t length, uint64_t* bytesRe
   lock();
   while (delivered < length) {
     uint64_t want = length - delivered;
-    size_t count = m_decoder.read(out + delivered, want < SIZE_MAX ? size_t(want) : SIZE_MAX);
+    const size_t capacity = want < SIZE_MAX ? size_t(want) : SIZE_MAX;
+    size_t count = m_decoder.read(out + delivered, capacity);
     if (count > 0) {
       delivered += count;
       continue;
+    }
+    if (m_raw.usedBytes() > 0) {
+      size_t consumed = 0;
+      result = m_decoder.consumeInto(m_raw.readPointer(), size_t(m_raw.contiguousReadSize()),
+                                     consumed, out + delivered, capacity, count);
+      if (result.failed()) break;
+      m_raw.consume(consumed);
+      delivered += count;
+      if (count > 0) continue;
     }
     result = m_raw.usedBytes() > 0 ? decodeBuffered() : refill();
     if (result.failed()) break;

@@ -106,6 +106,40 @@ TEST_F(ZCryptInputStreamTest, FramesRoundTrip) {
                   expected);
 }
 
+// Bodies are decrypted in runs, straight into the reader's buffer when it
+// is large enough: every pairing of read size and arrival size gives the
+// same bytes.
+TEST(ZCryptInputStreamRunsTest, ReadsAndArrivalsOfAnySizeRoundTrip) {
+  const std::vector<std::string> writes = {payloadOf(31), payloadOf(32766), "y", payloadOf(100),
+                                           payloadOf(5000, 'B'), payloadOf(47)};
+  std::string expected, ciphertext;
+  for (auto& w : writes) expected += w;
+  for (auto& c : encrypt(writes)) ciphertext += c;
+  struct Case {
+    size_t arrival, read;
+  };
+  for (const Case& c : {Case{ciphertext.size(), 65536}, Case{ciphertext.size(), 1},
+                        Case{1000, 4096}, Case{33, 100}, Case{16, 17}, Case{4096, 32}}) {
+    ZSmartPtr<ZScriptedInputStream> source(new ZScriptedInputStream);
+    ZSmartPtr<ZCryptInputStream> stream;
+    ZCryptInputStream::create(stream, source);
+    ASSERT_EQ(stream->setKey(key()), kZResultOK);
+    for (size_t at = 0; at < ciphertext.size(); at += c.arrival)
+      source->push(ciphertext.substr(at, c.arrival));
+    source->finish();
+    std::string plain;
+    std::vector<char> buffer(c.read);
+    ZResult result = kZResultOK;
+    while (result == kZResultOK) {
+      uint64_t count = 0;
+      result = stream->read(buffer.data(), buffer.size(), &count);
+      plain.append(buffer.data(), size_t(count));
+    }
+    EXPECT_EQ(result, kZResultEOF) << c.arrival << "/" << c.read;
+    expectSameBytes(plain, expected);
+  }
+}
+
 TEST_F(ZCryptInputStreamTest, CiphertextArrivingByteByByte) {
   std::string ciphertext = encrypt({"hello, world: seventeen"})[0];
   std::string plain;

@@ -22,7 +22,8 @@ class ZGZipStream : public ZOutputStream {
   Z_DECLARE_CLASS(ZGZipStream, ZOutputStream)
 
  public:
-  static constexpr uint32_t kBufferSize = 128;
+  // Compressed bytes reach the destination in pieces of up to this size.
+  static constexpr uint32_t kBufferSize = 16u << 10;
 
   // Level 9, no sync flush, no destination yet.
   explicit ZGZipStream(int32_t framing);

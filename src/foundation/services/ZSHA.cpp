@@ -2,16 +2,15 @@
 
 #include <cstring>
 
+// The block-level SHA functions: the only OpenSSL interface that starts
+// from a given chaining state, which our own padding and lengths need.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/crypto.h>
+#include <openssl/sha.h>
+
 Z_CLASS_NAME_DEF(ZSHA);
 
 namespace {
-
-inline uint32_t rotateLeft(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
-inline uint32_t rotateRight(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
-
-inline uint32_t loadBE32(const uint8_t* p) {
-  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-}
 
 inline void storeBE32(uint8_t* p, uint32_t v) {
   p[0] = uint8_t(v >> 24);
@@ -20,80 +19,33 @@ inline void storeBE32(uint8_t* p, uint32_t v) {
   p[3] = uint8_t(v);
 }
 
-void sha1Block(uint32_t state[8], const uint8_t block[64]) {
-  uint32_t w[80];
-  for (int t = 0; t < 16; ++t) w[t] = loadBE32(block + 4 * t);
-  for (int t = 16; t < 80; ++t) w[t] = rotateLeft(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
-
-  uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
-  auto stepWith = [&](uint32_t f, uint32_t k, uint32_t wt) {
-    const uint32_t temp = rotateLeft(a, 5) + f + e + k + wt;
-    e = d;
-    d = c;
-    c = rotateLeft(b, 30);
-    b = a;
-    a = temp;
-  };
-  for (int t = 0; t < 20; ++t) stepWith((b & c) | (~b & d), 0x5a827999, w[t]);
-  for (int t = 20; t < 40; ++t) stepWith(b ^ c ^ d, 0x6ed9eba1, w[t]);
-  for (int t = 40; t < 60; ++t) stepWith((b & c) | (b & d) | (c & d), 0x8f1bbcdc, w[t]);
-  for (int t = 60; t < 80; ++t) stepWith(b ^ c ^ d, 0xca62c1d6, w[t]);
-
-  state[0] += a;
-  state[1] += b;
-  state[2] += c;
-  state[3] += d;
-  state[4] += e;
+// Whole blocks go through OpenSSL's block functions (with the processor's
+// SHA instructions where it has them), started from our chaining state:
+// an update of whole blocks on an empty context runs exactly those blocks.
+// Buffering, lengths and padding stay ours.
+void sha1Blocks(uint32_t state[8], const uint8_t* blocks, size_t count) {
+  SHA_CTX context{};
+  context.h0 = state[0];
+  context.h1 = state[1];
+  context.h2 = state[2];
+  context.h3 = state[3];
+  context.h4 = state[4];
+  SHA1_Update(&context, blocks, count * 64);
+  state[0] = context.h0;
+  state[1] = context.h1;
+  state[2] = context.h2;
+  state[3] = context.h3;
+  state[4] = context.h4;
+  OPENSSL_cleanse(&context, sizeof context);
 }
 
-constexpr uint32_t kSHA256RoundConstants[64] = {
-    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4,
-    0xab1c5ed5, 0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe,
-    0x9bdc06a7, 0xc19bf174, 0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f,
-    0x4a7484aa, 0x5cb0a9dc, 0x76f988da, 0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7,
-    0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967, 0x27b70a85, 0x2e1b2138, 0x4d2c6dfc,
-    0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85, 0xa2bfe8a1, 0xa81a664b,
-    0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070, 0x19a4c116,
-    0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
-    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7,
-    0xc67178f2};
-
-void sha256Block(uint32_t state[8], const uint8_t block[64]) {
-  uint32_t w[64];
-  for (int t = 0; t < 16; ++t) w[t] = loadBE32(block + 4 * t);
-  for (int t = 16; t < 64; ++t) {
-    const uint32_t s0 = rotateRight(w[t - 15], 7) ^ rotateRight(w[t - 15], 18) ^ (w[t - 15] >> 3);
-    const uint32_t s1 = rotateRight(w[t - 2], 17) ^ rotateRight(w[t - 2], 19) ^ (w[t - 2] >> 10);
-    w[t] = w[t - 16] + s0 + w[t - 7] + s1;
-  }
-
-  uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-  uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
-  for (int t = 0; t < 64; ++t) {
-    const uint32_t sum1 = rotateRight(e, 6) ^ rotateRight(e, 11) ^ rotateRight(e, 25);
-    const uint32_t choose = (e & f) ^ (~e & g);
-    const uint32_t t1 = h + sum1 + choose + kSHA256RoundConstants[t] + w[t];
-    const uint32_t sum0 = rotateRight(a, 2) ^ rotateRight(a, 13) ^ rotateRight(a, 22);
-    const uint32_t majority = (a & b) ^ (a & c) ^ (b & c);
-    const uint32_t t2 = sum0 + majority;
-    h = g;
-    g = f;
-    f = e;
-    e = d + t1;
-    d = c;
-    c = b;
-    b = a;
-    a = t1 + t2;
-  }
-
-  state[0] += a;
-  state[1] += b;
-  state[2] += c;
-  state[3] += d;
-  state[4] += e;
-  state[5] += f;
-  state[6] += g;
-  state[7] += h;
+void sha256Blocks(uint32_t state[8], const uint8_t* blocks, size_t count) {
+  SHA256_CTX context{};
+  std::memcpy(context.h, state, sizeof context.h);
+  context.md_len = SHA256_DIGEST_LENGTH;
+  SHA256_Update(&context, blocks, count * 64);
+  std::memcpy(state, context.h, sizeof context.h);
+  OPENSSL_cleanse(&context, sizeof context);
 }
 
 constexpr uint32_t kSHA1Initial[5] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476,
@@ -121,15 +73,15 @@ void ZSHA::reset() {
   switch (m_size) {
     case 256:
       std::memcpy(m_state, kSHA256Initial, sizeof kSHA256Initial);
-      m_blockFunction = sha256Block;
+      m_blockFunction = sha256Blocks;
       break;
     case 224:
       std::memcpy(m_state, kSHA224Initial, sizeof kSHA224Initial);
-      m_blockFunction = sha256Block;
+      m_blockFunction = sha256Blocks;
       break;
     case 160:
       std::memcpy(m_state, kSHA1Initial, sizeof kSHA1Initial);
-      m_blockFunction = sha1Block;
+      m_blockFunction = sha1Blocks;
       break;
     default:
       m_blockFunction = nullptr;
@@ -152,10 +104,13 @@ void ZSHA::feed(const uint8_t* in, uint64_t length) {
   uint64_t done = 0;
   if (buffered) {
     std::memcpy(m_buffer + buffered, in, room);
-    m_blockFunction(m_state, m_buffer);
+    m_blockFunction(m_state, m_buffer, 1);
     done = room;
   }
-  for (; length - done >= 64; done += 64) m_blockFunction(m_state, in + done);
+  if (const uint64_t blocks = (length - done) / 64) {
+    m_blockFunction(m_state, in + done, size_t(blocks));
+    done += blocks * 64;
+  }
   if (length > done) std::memcpy(m_buffer, in + done, length - done);
 }
 

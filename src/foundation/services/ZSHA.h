@@ -1,10 +1,12 @@
-// SHA-1, SHA-224 and SHA-256 message digests (FIPS 180-4), computed by our
-// own code. The digest size in bits is fixed when the context is made.
+// SHA-1, SHA-224 and SHA-256 message digests (FIPS 180-4): our buffering,
+// lengths and padding over OpenSSL's block functions. The digest size in
+// bits is fixed when the context is made.
 //
 // Threading: a context has no lock and serves one user at a time; the
 // one-shot functions use a private context and may run on any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "foundation/ZData.h"
@@ -54,7 +56,8 @@ class ZSHA : public ZObject {
  private:
   friend struct ZSHATestPeer;
 
-  using BlockFunction = void (*)(uint32_t state[8], const uint8_t block[64]);
+  // Runs count whole 64-byte blocks.
+  using BlockFunction = void (*)(uint32_t state[8], const uint8_t* blocks, size_t count);
 
   void feed(const uint8_t* bytes, uint64_t length);
 

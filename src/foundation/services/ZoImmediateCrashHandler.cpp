@@ -14,6 +14,7 @@
 #include <typeinfo>
 
 #include "foundation/ZLog.h"
+#include "foundation/ZLoggerOutputStream.h"
 #include "foundation/ZString.h"
 
 Z_CLASS_NAME_DEF(ZoCrashHandlerDelegate);
@@ -55,6 +56,8 @@ void crashSignalHandler(int signal, siginfo_t* info, void* context) {
     crashReportWrite(out, signal, info, context);
   }
   if (gCrashFile >= 0) fsync(gCrashFile);
+  // The log lines still waiting in a log file's batch.
+  ZLoggerOutputStream::flushAfterCrash();
   _exit(1);
 }
 
