@@ -41,7 +41,7 @@ class Server {
     m_dir.write("small.bin", std::string(512, 's'));
     if (truncate(m_dir.write("big.bin", "").c_str(), static_cast<off_t>(kDownloadBytes)) != 0)
       return;
-    m_port = ssltest::freePort();
+    m_port = ssltest::freeLoopbackPort();
     const std::string config = m_dir.write(
         "lighttpd.conf", "server.document-root = \"" + dir + "\"\nserver.bind = \"127.0.0.1\"\n" +
                              "server.port = " + std::to_string(m_port) + "\n" +

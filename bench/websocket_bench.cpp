@@ -168,7 +168,7 @@ BENCHMARK(BM_WebSocketFramingOverTCP)->Unit(benchmark::kMillisecond)->UseRealTim
 void BM_WebSocketThroughWebsockify(benchmark::State& state) {
   if (access(kWebsockify, X_OK) != 0) return state.SkipWithError("websockify missing");
   Sink sink;
-  const uint16_t port = ssltest::freePort();
+  const uint16_t port = ssltest::freeLoopbackPort();
   ssltest::ChildProcess bridge;
   if (!bridge.start({kWebsockify, "127.0.0.1:" + std::to_string(port),
                      "127.0.0.1:" + std::to_string(sink.port())}))

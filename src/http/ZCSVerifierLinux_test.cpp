@@ -177,7 +177,7 @@ TEST_F(ZCSVerifierLinuxTest, SignedArchivePassesAndIsExtracted) {
     ASSERT_EQ(stat(folder.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
     EXPECT_TRUE(log.contains("Extracting into [" + folder + "]."));
-    nftw(folder.c_str(), filetest::removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+    wztest::removeWatchedPath(folder);
   }
   // Without a bundle name the archive itself is the answer.
   const std::string archive = makeArchive(kBundle);

@@ -81,7 +81,7 @@ class Lighttpd {
     expired.notAfter = -86400;
     writeCert("expired", expired);
 
-    for (uint16_t* port : {&m_port, &m_right, &m_wrong, &m_expired}) *port = ssltest::freePort();
+    for (uint16_t* port : {&m_port, &m_right, &m_wrong, &m_expired}) *port = ssltest::freeLoopbackPort();
     std::string config;
     config += "server.document-root = \"" + dir + "/www\"\n";
     config += "server.bind = \"127.0.0.1\"\nserver.port = " + std::to_string(m_port) + "\n";

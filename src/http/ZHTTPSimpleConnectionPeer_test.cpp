@@ -49,8 +49,9 @@ TEST(HTTPSimpleConnectionPeerTest, HTTPSChecksTheCertificateUnlessTold) {
     ZSmartPtr<ZMutableHTTPRequest> request;
     ZMutableHTTPRequest::create(request, url, nullptr, nullptr, nullptr, nullptr);
     ZSmartPtr<ZHTTPSimpleConnection> connection = new ZHTTPSimpleConnection(request, true);
-    ZSmartPtr<ZHTTPConnectionManager> manager = new ZHTTPConnectionManager;
-    connection->setConnectionManager(manager);
+    ZSmartPtr<ZHTTPConnectionManager> manager;
+    ZHTTPConnectionManager::shared(manager);
+    const uint64_t idleBefore = manager->idleCount();
     connection->setVerifyCertificate(c.verify);
     connection->setTimeout(20);
     ASSERT_EQ(connection->setTargetEndpoint(wztest::loopback(kZSocketFamilyIPv4, server.port())),
@@ -77,7 +78,7 @@ TEST(HTTPSimpleConnectionPeerTest, HTTPSChecksTheCertificateUnlessTold) {
     if (c.succeeds) {
       EXPECT_EQ(finished, 1) << error;
       EXPECT_EQ(body, "hello");
-      EXPECT_EQ(manager->idleCount(), 1u);
+      EXPECT_EQ(manager->idleCount(), idleBefore + 1);
     } else {
       EXPECT_EQ(finished, 0);
       EXPECT_LT(error, 0);

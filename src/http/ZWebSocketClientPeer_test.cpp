@@ -22,6 +22,7 @@
 #include "net/ZIOLoop.h"
 #include "net/ZNetTesting.h"
 #include "foundation/FileTestSupport.h"
+#include "support/Wait.h"
 
 namespace {
 
@@ -168,7 +169,7 @@ class PythonPeer {
   // Waits for the status file the server writes after a close.
   std::string status() {
     std::string text;
-    filetest::waitUntil([&] {
+    wztest::waitUntil([&] {
       std::ifstream file(m_status);
       text.assign(std::istreambuf_iterator<char>(file), {});
       return !text.empty();
@@ -255,14 +256,14 @@ class Websockify {
  public:
   bool start(int target, const std::string& cert = {}, const std::string& key = {}) {
     for (int attempt = 0; attempt < 5; ++attempt) {
-      m_port = ssltest::freePort();
+      m_port = ssltest::freeLoopbackPort();
       std::vector<std::string> args = {kWebsockify};
       if (!cert.empty()) args.insert(args.end(), {"--cert", cert, "--key", key, "--ssl-only"});
       args.push_back("127.0.0.1:" + std::to_string(m_port));
       args.push_back("127.0.0.1:" + std::to_string(target));
       m_process = std::make_unique<ssltest::ChildProcess>();
       if (!m_process->start(args)) return false;
-      if (filetest::waitUntil([&] {
+      if (wztest::waitUntil([&] {
             const int fd = ssltest::connectLoopback(m_port);
             if (fd >= 0) close(fd);
             return fd >= 0;

@@ -3,6 +3,7 @@
 // cloud service and the network. Several codes may share one sentence.
 #include "foundation/ZResult.h"
 #include "http/ZHTTPMessage.h"
+#include "http/ZWebSocketInputStream.h"
 #include "net/ZProxyClient.h"
 #include "net/ZSSLTypes.h"
 #include "net/ZUDPPacket.h"
@@ -199,6 +200,9 @@ const HVErrorFamilyRow kFamilies[] = {
     // HTTP: a server that breaks the message format.
     {kZResultHTTPHeadTooLarge, kZResultFail},
     {kZResultHTTPBadContentLength, kZResultFail},
+    // WebSocket reads that found a control or text frame where data was due.
+    {kZResultWebSocketControl, kZResultFail},
+    {kZResultWebSocketText, kZResultFail},
 };
 
 }  // namespace
