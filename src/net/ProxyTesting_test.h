@@ -32,7 +32,10 @@
 #include "foundation/ZArray.h"
 #include "foundation/ZString.h"
 #include "net/ZIOLoop.h"
+#include "net/ZHostEndpoint.h"
 #include "net/ZNetTesting.h"
+#include "net/ZProxyInfo.h"
+#include "net/ZSocketConnector.h"
 #include "net/ZSocketAddress.h"
 #include "net/ZSocketAddressResolver.h"
 #include "net/ZSocketInputStream.h"
@@ -461,6 +464,63 @@ inline std::string readExactly(ZInputStream* in, size_t n) {
   return out;
 }
 
+// Writes the text through the connector's streams and reads it back.
+inline std::string echoThrough(ZSocketConnector* connector, const std::string& text) {
+  ZSmartPtr<ZInputStream> in;
+  ZSmartPtr<ZOutputStream> out;
+  connector->inputStream(in);
+  connector->outputStream(out);
+  if (!in || !out || out->write(text.data(), text.size()).failed()) return "<no streams>";
+  return readExactly(in, text.size());
+}
+
+// A new connector's blocking connect to host:port through the proxy.
+inline ZResult connectThrough(ZSmartPtr<ZSocketConnector>& connector, ZProxyInfo* proxy,
+                              const std::string& host, int port, double seconds = 5) {
+  ZSocketConnector::create(connector);
+  connector->setProxy(proxy);
+  ZSmartPtr<ZHostEndpoint> target;
+  ZHostEndpoint::create(target, str(host), port);
+  return connector->connect(target, nullptr, seconds);
+}
+
+// The same asynchronously, on a loop of the calling thread; the
+// completion's result, or kZResultTimeout when it did not come in time.
+inline ZResult connectThroughAsync(ZSmartPtr<ZSocketConnector>& connector, ZProxyInfo* proxy,
+                                   const std::string& host, int port, double seconds = 10) {
+  ZSocketConnector::create(connector);
+  connector->setProxy(proxy);
+  ZSmartPtr<ZIOLoop> loop;
+  ZIOLoop::create(loop);
+  int completions = 0;
+  ZResult result = 1;
+  ZResult started = connector->connectAsync(
+      loop, str(host), port,
+      new FunctionSelector<ZSocketConnector*, ZResult>([&](ZSocketConnector*, ZResult r) {
+        ++completions;
+        result = r;
+      }),
+      nullptr);
+  if (started.failed()) return started;
+  if (!wztest::runUntil(loop, [&] { return completions > 0; }, seconds)) return kZResultTimeout;
+  return result;
+}
+
+// Waits until the loopback port accepts a connection while the process
+// lives.
+inline bool waitUntilListening(pid_t pid, int port, double seconds = 10) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < deadline && pid > 0 &&
+         waitpid(pid, nullptr, WNOHANG) == 0) {
+    ZSmartPtr<ZSocket> probe;
+    ZSocket::createStream(probe, kZSocketFamilyIPv4);
+    if (probe->connectWithTimeout(wztest::loopback(kZSocketFamilyIPv4, port), 1) == kZResultOK)
+      return true;
+    probe->pollRead(0.02);  // paces the retries
+  }
+  return false;
+}
+
 // dante's SOCKS server on a free loopback port with a configuration of its
 // own in a private folder; its processes are stopped and the folder is
 // removed on destruction (or by the test janitor).
@@ -492,7 +552,7 @@ class Dante {
       for (auto& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
       if (wztest::spawnWatched(&m_pid, kProgram, nullptr, argv.data()) != 0) return false;
-      if (waitUntilListening()) return true;
+      if (waitUntilListening(m_pid, m_port)) return true;
       stop();
     }
     return false;
@@ -511,20 +571,6 @@ class Dante {
   }
 
  private:
-  bool alive() { return m_pid > 0 && waitpid(m_pid, nullptr, WNOHANG) == 0; }
-  bool waitUntilListening() {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline && alive()) {
-      ZSmartPtr<ZSocket> probe;
-      ZSocket::createStream(probe, kZSocketFamilyIPv4);
-      if (probe->connectWithTimeout(wztest::loopback(kZSocketFamilyIPv4, m_port), 1) ==
-          kZResultOK)
-        return true;
-      probe->pollRead(0.02);  // paces the retries
-    }
-    return false;
-  }
-
   wztest::TempFolder m_folder{"wz-dante-"};
   pid_t m_pid = -1;
   int m_port = 0;

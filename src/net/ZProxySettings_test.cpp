@@ -1,6 +1,7 @@
 #include "net/ZProxySettings.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <map>
 #include <string>
@@ -278,6 +279,8 @@ TEST(ZProxySettingsTest, EnvironmentProxiesDecideHowTheConnectorConnects) {
   }
   EXPECT_EQ(socks4.received(),
             bytes({4, 1, (echo.port() >> 8) & 0xFF, echo.port() & 0xFF, 127, 0, 0, 2, 0}));
+  // A connect completes before the server thread has taken the connection.
+  for (int i = 0; i < 1000 && echo.accepted() < 2; ++i) usleep(5000);
   EXPECT_EQ(echo.accepted(), 2) << "the excluded host was reached directly";
 }
 

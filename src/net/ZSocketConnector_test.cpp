@@ -74,15 +74,7 @@ ZSmartPtr<ZProxyInfo> proxyInfo(const char* type, const std::string& host, int64
   return out;
 }
 
-// Writes a line through the connector's streams and reads it back.
-std::string echoThrough(ZSocketConnector* connector, const std::string& text) {
-  ZSmartPtr<ZInputStream> in;
-  ZSmartPtr<ZOutputStream> out;
-  connector->inputStream(in);
-  connector->outputStream(out);
-  if (!in || !out || out->write(text.data(), text.size()).failed()) return "<no streams>";
-  return proxytest::readExactly(in, text.size());
-}
+using proxytest::echoThrough;
 
 // One asynchronous connect on a loop of the calling thread; the system's
 // look-ups, or the fixed answers of a FixedResolveLoop.
@@ -497,7 +489,10 @@ TEST(ZSocketConnectorTest, AsyncConnectTimesOutOnASilentPeer) {
     EXPECT_GE(secondsSince(start), 0.25);
     EXPECT_EQ(run.result, kZResultTimeout);
     EXPECT_TRUE(run.onLoopThread);
-    EXPECT_TRUE(log.contains("connect timed out after 0.3 seconds"));
+    // Either the connector's own timer or, behind a proxy, the proxy
+    // client's may fire first; each reports the one time-out.
+    EXPECT_TRUE(log.contains("connect timed out after 0.3 seconds") ||
+                (c.proxyType && log.contains("no answer from the proxy within 0.3 seconds")));
     run.loop->run(0.5);
     EXPECT_EQ(run.completions, 1);
   }

@@ -16,6 +16,7 @@ namespace {
 
 using proxytest::Dante;
 using proxytest::EchoServer;
+using proxytest::echoThrough;
 using proxytest::str;
 
 const char kUser[] = "wzsockstest";
@@ -29,43 +30,14 @@ ZSmartPtr<ZProxyInfo> proxyInfo(const char* type, int port, const char* user = n
   return out;
 }
 
-std::string echoThrough(ZSocketConnector* connector, const std::string& text) {
-  ZSmartPtr<ZInputStream> in;
-  ZSmartPtr<ZOutputStream> out;
-  connector->inputStream(in);
-  connector->outputStream(out);
-  if (!in || !out || out->write(text.data(), text.size()).failed()) return "<no streams>";
-  return proxytest::readExactly(in, text.size());
-}
-
 ZResult connectBlocking(ZSmartPtr<ZSocketConnector>& connector, ZProxyInfo* proxy,
                         const std::string& host, int port) {
-  ZSocketConnector::create(connector);
-  connector->setProxy(proxy);
-  ZSmartPtr<ZHostEndpoint> target;
-  ZHostEndpoint::create(target, str(host), port);
-  return connector->connect(target, nullptr, 5);
+  return proxytest::connectThrough(connector, proxy, host, port);
 }
 
 ZResult connectAsync(ZSmartPtr<ZSocketConnector>& connector, ZProxyInfo* proxy,
                      const std::string& host, int port) {
-  ZSocketConnector::create(connector);
-  connector->setProxy(proxy);
-  ZSmartPtr<ZIOLoop> loop;
-  ZIOLoop::create(loop);
-  int completions = 0;
-  ZResult result = 1;
-  ZResult started = connector->connectAsync(
-      loop, str(host), port,
-      new proxytest::FunctionSelector<ZSocketConnector*, ZResult>(
-          [&](ZSocketConnector*, ZResult r) {
-            ++completions;
-            result = r;
-          }),
-      nullptr);
-  if (started.failed()) return started;
-  if (!wztest::runUntil(loop, [&] { return completions > 0; })) return kZResultTimeout;
-  return result;
+  return proxytest::connectThroughAsync(connector, proxy, host, port);
 }
 
 #define REQUIRE_DANTE()                                                    \

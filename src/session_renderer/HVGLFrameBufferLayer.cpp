@@ -39,17 +39,6 @@ ZIntRect HVGLFrameBufferLayer::logicalRect() {
   return m_logicalRect;
 }
 
-void HVGLFrameBufferLayer::setFrameRect(const ZIntRect& rect) {
-  ZLockGuard guard(&m_mutex);
-  m_frameRect = rect;
-  setPendingChanges(true);
-}
-
-ZIntRect HVGLFrameBufferLayer::frameRect() {
-  ZLockGuard guard(&m_mutex);
-  return m_frameRect;
-}
-
 bool HVGLFrameBufferLayer::isValid() {
   ZSmartPtr<RFBFramebuffer> fb;
   framebuffer(fb);

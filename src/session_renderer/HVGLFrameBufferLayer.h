@@ -1,7 +1,8 @@
 // The layer that shows a remote framebuffer. Until the GL renderer draws it,
 // it keeps the rectangles the renderer will need: the physical rectangle
-// (framebuffer pixels), the logical one (desktop points, for scaled remote
-// screens) and the frame rectangle it is shown in.
+// (framebuffer pixels) and the logical one (desktop points, for scaled
+// remote screens); the frame rectangle, told again after a resize, is the
+// layer base's.
 //
 // Threading: any thread. The layer's recursive lock guards framebuffer
 // resizes and the decoders' direct row writes: take it around both. No
@@ -28,17 +29,13 @@ class HVGLFrameBufferLayer : public HVPLayer, public MHVPFrameBufferLayer {
   // The same area in desktop points.
   void setLogicalRect(const ZIntRect& rect);
   ZIntRect logicalRect();
-  // Where the layer is shown in the renderer; told again after a resize.
-  void setFrameRect(const ZIntRect& rect);
-  ZIntRect frameRect();
-
   // A complete picture is in the framebuffer.
   bool isValid();
+  bool hasContent() override { return isValid(); }
 
  private:
   explicit HVGLFrameBufferLayer(RFBFramebuffer* framebuffer);
 
   ZSmartPtr<RFBFramebuffer> m_framebuffer;
   ZIntRect m_logicalRect;
-  ZIntRect m_frameRect;
 };

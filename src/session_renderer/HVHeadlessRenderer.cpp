@@ -6,12 +6,17 @@
 
 Z_CLASS_NAME_DEF(HVHeadlessRenderer);
 Z_CLASS_NAME_DEF(MHVPRenderer);
+Z_CLASS_NAME_DEF(MHVPWindowedRenderer);
 
 HVHeadlessRenderer::HVHeadlessRenderer() { pthread_mutex_init(&m_mutex, nullptr); }
 
 HVHeadlessRenderer::~HVHeadlessRenderer() { pthread_mutex_destroy(&m_mutex); }
 
 HVDesktopRect HVHeadlessRenderer::desktopRect() {
+  {
+    ZLockGuard guard(&m_mutex);
+    if (m_hasScreenRect) return m_screenRect;
+  }
   std::vector<ZSmartPtr<HVPLayer>> all = layers();
   bool any = false;
   int64_t left = 0, top = 0, right = 0, bottom = 0;
@@ -67,4 +72,36 @@ void HVHeadlessRenderer::setVisibleRect(const HVDesktopRect& rect) {
 std::vector<ZSmartPtr<HVPLayer>> HVHeadlessRenderer::layers() {
   ZLockGuard guard(&m_mutex);
   return m_layers;
+}
+
+void HVHeadlessRenderer::setScreenRect(const HVDesktopRect& rect) {
+  ZLockGuard guard(&m_mutex);
+  m_screenRect = rect;
+  m_hasScreenRect = true;
+}
+
+void HVHeadlessRenderer::setLayersUseAlpha(bool useAlpha) {
+  ZLockGuard guard(&m_mutex);
+  m_layersUseAlpha = useAlpha;
+}
+
+void HVHeadlessRenderer::enterWindowedMode() {
+  ZLockGuard guard(&m_mutex);
+  m_windowed = true;
+}
+
+bool HVHeadlessRenderer::allLayersHaveContent() {
+  for (const ZSmartPtr<HVPLayer>& layer : layers())
+    if (!layer->hasContent()) return false;
+  return true;
+}
+
+bool HVHeadlessRenderer::layersUseAlpha() {
+  ZLockGuard guard(&m_mutex);
+  return m_layersUseAlpha;
+}
+
+bool HVHeadlessRenderer::isWindowed() {
+  ZLockGuard guard(&m_mutex);
+  return m_windowed;
 }

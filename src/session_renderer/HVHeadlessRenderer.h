@@ -15,14 +15,16 @@
 #include "foundation/ZObject.h"
 #include "session_renderer/HVPLayer.h"
 
-class HVHeadlessRenderer : public ZObject, public MHVPRenderer {
-  Z_DECLARE_CLASS_WITH_INTERFACES(HVHeadlessRenderer, ZObject, MHVPRenderer)
+class HVHeadlessRenderer : public ZObject, public MHVPWindowedRenderer {
+  Z_DECLARE_CLASS_WITH_INTERFACES(HVHeadlessRenderer, ZObject, MHVPWindowedRenderer,
+                                  MHVPRenderer)
 
  public:
   HVHeadlessRenderer();
   ~HVHeadlessRenderer() override;
 
-  // The bounding rectangle of the layers' rectangles.
+  // The screen rectangle when set, else the bounding rectangle of the
+  // layers' rectangles.
   HVDesktopRect desktopRect() override;
   // Adding a layer twice keeps one entry.
   void addLayer(HVPLayer* layer) override;
@@ -31,11 +33,24 @@ class HVHeadlessRenderer : public ZObject, public MHVPRenderer {
   HVDesktopRect visibleRect() override;
   void setVisibleRect(const HVDesktopRect& rect) override;
 
+  // The screen rectangle, once set, is the desktop rectangle.
+  void setScreenRect(const HVDesktopRect& rect) override;
+  void setLayersUseAlpha(bool useAlpha) override;
+  void enterWindowedMode() override;
+  // True without layers.
+  bool allLayersHaveContent() override;
+
   std::vector<ZSmartPtr<HVPLayer>> layers();
+  bool layersUseAlpha();
+  bool isWindowed();
 
  private:
   pthread_mutex_t m_mutex;
   std::vector<ZSmartPtr<HVPLayer>> m_layers;
   bool m_hasVisibleRect = false;
   HVDesktopRect m_visibleRect;
+  bool m_hasScreenRect = false;
+  HVDesktopRect m_screenRect;
+  bool m_layersUseAlpha = false;
+  bool m_windowed = false;
 };

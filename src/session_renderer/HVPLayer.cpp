@@ -52,3 +52,40 @@ void HVPLayer::setDisplayIndex(int32_t displayIndex) {
   ZLockGuard guard(&m_mutex);
   m_displayIndex = displayIndex;
 }
+
+void HVPLayer::setFrameRect(const ZIntRect& rect) {
+  ZLockGuard guard(&m_mutex);
+  m_frameRect = rect;
+  m_pendingChanges = true;
+}
+
+ZIntRect HVPLayer::frameRect() {
+  ZLockGuard guard(&m_mutex);
+  return m_frameRect;
+}
+
+void HVPLayer::setBounds(const ZIntRect& bounds) {
+  ZLockGuard guard(&m_mutex);
+  m_bounds = bounds;
+  m_pendingChanges = true;
+}
+
+ZIntRect HVPLayer::bounds() {
+  ZLockGuard guard(&m_mutex);
+  return m_bounds;
+}
+
+void HVPLayer::invalidate(const ZIntRect& rect) {
+  if (rect.size.width <= 0 || rect.size.height <= 0) return;
+  ZLockGuard guard(&m_mutex);
+  bool empty = m_invalidRect.size.width <= 0 || m_invalidRect.size.height <= 0;
+  m_invalidRect = empty ? rect : m_invalidRect.unionRect(rect);
+  m_pendingChanges = true;
+}
+
+ZIntRect HVPLayer::takeInvalidRect() {
+  ZLockGuard guard(&m_mutex);
+  ZIntRect taken = m_invalidRect;
+  m_invalidRect = ZIntRect{};
+  return taken;
+}

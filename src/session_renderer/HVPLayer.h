@@ -36,6 +36,20 @@ class HVPLayer : public ZObject {
   bool hasPendingChanges();
   void setPendingChanges(bool pending);
 
+  // Where the layer is shown in its renderer, and the bounds it draws in
+  // (the frame moved to the origin unless a window says otherwise).
+  void setFrameRect(const ZIntRect& rect);
+  ZIntRect frameRect();
+  void setBounds(const ZIntRect& bounds);
+  ZIntRect bounds();
+
+  // Areas to draw again; the renderer takes them with takeInvalidRect.
+  void invalidate(const ZIntRect& rect);
+  ZIntRect takeInvalidRect();
+
+  // The layer holds a complete picture to show.
+  virtual bool hasContent() { return true; }
+
   // The remote display the layer shows: -1 for none, else its number.
   int32_t displayId();
   void setDisplayId(int32_t displayId);
@@ -47,6 +61,9 @@ class HVPLayer : public ZObject {
 
  private:
   ZIntRect m_rect;
+  ZIntRect m_frameRect;
+  ZIntRect m_bounds;
+  ZIntRect m_invalidRect;
   bool m_pendingChanges = false;
   int32_t m_displayId = -1;
   int32_t m_displayIndex = 0;

@@ -34,3 +34,19 @@ class MHVPRenderer : public MObject {
   virtual HVDesktopRect visibleRect() = 0;
   virtual void setVisibleRect(const HVDesktopRect& rect) = 0;
 };
+
+// A renderer that shows one remote application window: the window record
+// attaches it and drives it through these operations.
+class MHVPWindowedRenderer : public MHVPRenderer {
+  Z_DECLARE_INTERFACE(MHVPWindowedRenderer)
+
+ public:
+  // The remote screen's rectangle the renderer shows.
+  virtual void setScreenRect(const HVDesktopRect& rect) = 0;
+  // Transparent background: a graphics surface is mapped to the window.
+  virtual void setLayersUseAlpha(bool useAlpha) = 0;
+  // The window has a framebuffer of its own.
+  virtual void enterWindowedMode() = 0;
+  // Every layer holds a complete picture; a new local frame waits for it.
+  virtual bool allLayersHaveContent() = 0;
+};

@@ -1,7 +1,8 @@
 #include "settings/HVCommonSettings.h"
 
+#include <string>
+
 #include "foundation/ZArray.h"
-#include "foundation/ZGUID.h"
 #include "foundation/ZNumber.h"
 #include "foundation/ZString.h"
 #include "settings/HVCloudHosts.h"
@@ -56,10 +57,8 @@ void HVCommonSettings::fieldDescriptionForKey(ZSmartPtr<ZDictionary>& out, const
 void HVCommonSettings::setServerUid(ZString* uid) { putValue(uid, "serverUid"); }
 
 void HVCommonSettings::assignNewServerUid() {
-  ZSmartPtr<ZGUID> guid;
-  ZGUID::createRandom(guid);
   ZSmartPtr<ZString> text;
-  if (guid) guid->stringValue(text);
+  hvNewUID(text);
   putValue(text, "serverUid");
 }
 
@@ -126,6 +125,54 @@ void HVCommonSettings::scannedServerInfoConnection(ZSmartPtr<HVServerInfoConnect
 
 void HVCommonSettings::setScannedServerInfoConnection(HVServerInfoConnection* connection) {
   putValue(connection, "scannedServerInfoConnection");
+}
+
+void HVCommonSettings::tags(ZSmartPtr<ZMutableArray>& out) { ZMutableArray::create(out); }
+
+void HVCommonSettings::tagLine(ZSmartPtr<ZString>& out) {
+  ZSmartPtr<ZMutableArray> list;
+  tags(list);
+  ZSmartPtr<ZMutableString> line;
+  ZMutableString::create(line);
+  for (uint64_t i = 0; list && i < list->count(); ++i) {
+    auto* tag = zCast<ZString>(list->objectAtIndexUnretained(i));
+    if (!tag) continue;
+    if (line->length() > 0) line->appendUTF8String(" ");
+    line->appendString(tag);
+  }
+  out = line.get();
+}
+
+void HVCommonSettings::effectiveHostOS(ZSmartPtr<ZString>& out) { out = hvKey("other"); }
+
+void HVCommonSettings::friendlyOSName(ZSmartPtr<ZMutableString>& out) {
+  ZMutableString::create(out);
+  ZSmartPtr<ZString> os;
+  effectiveHostOS(os);
+  ZSmartPtr<HVServerInfo> info;
+  scannedServerInfo(info);
+  ZString* scannedOS = info ? info->operatingSystem() : nullptr;
+  if (hvIsText(os, "windows")) {
+    out->appendUTF8String("Windows");
+    ZString* version = info ? info->windowsVersion() : nullptr;
+    if (hvIsText(scannedOS, "windows") && version) {
+      out->appendUTF8String(" ");
+      out->appendString(version);
+    }
+  } else if (hvIsText(os, "macosx")) {
+    out->appendUTF8String("macOS");
+    ZString* version = info ? info->macOSVersion() : nullptr;
+    if (hvIsText(scannedOS, "macOS") && version) {
+      std::string text = version->stdString();
+      // "10.0" reads "10"; a bare ".0" stays as it is.
+      if (text.size() > 2 && text.compare(text.size() - 2, 2, ".0") == 0)
+        text.resize(text.size() - 2);
+      out->appendUTF8String(" ");
+      out->appendUTF8String(text.c_str());
+    }
+  } else if (hvIsText(os, "linux")) {
+    out->appendUTF8String("Linux");
+  }
 }
 
 void HVCommonSettings::dictionaryValue(ZSmartPtr<ZObject>& out, const char* key) const {

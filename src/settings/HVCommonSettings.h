@@ -9,6 +9,7 @@
 #include "settings/HVSettingsModel.h"
 
 class ZArray;
+class ZMutableString;
 class HVServerInfo;
 class HVServerInfoConnection;
 
@@ -56,6 +57,17 @@ class HVCommonSettings : public HVSettingsModel {
   void setScannedServerInfo(HVServerInfo* info);
   void scannedServerInfoConnection(ZSmartPtr<HVServerInfoConnection>& out);
   void setScannedServerInfoConnection(HVServerInfoConnection* connection);
+
+  // ---- Display values (read only) ----
+  // Short protocol tags for lists ("VNC:5901", "RDP+SSH" ...), a new array;
+  // none in the base.
+  virtual void tags(ZSmartPtr<ZMutableArray>& out);
+  // The tags joined by single spaces.
+  void tagLine(ZSmartPtr<ZString>& out);
+  // "windows", "macosx", "linux" or "other" (the base's answer).
+  virtual void effectiveHostOS(ZSmartPtr<ZString>& out);
+  // "Windows" or "macOS" with the scanned version, "Linux", or empty.
+  void friendlyOSName(ZSmartPtr<ZMutableString>& out);
 
  protected:
   // Dictionary conveniences for constant keys: no defaults, no derived values.

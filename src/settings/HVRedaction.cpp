@@ -43,3 +43,17 @@ void hvRedactedCopy(ZSmartPtr<ZMutableDictionary>& out, const ZDictionary* dicti
                     const ZArray* secretKeys) {
   redact(out, dictionary, secretKeys, 0);
 }
+
+void hvRedactedDescription(ZSmartPtr<ZString>& out, const char* className, const void* object,
+                           const ZDictionary* dictionary,
+                           std::span<const char* const> secretKeys) {
+  ZSmartPtr<ZMutableArray> secrets;
+  ZMutableArray::create(secrets);
+  for (const char* key : secretKeys) secrets->addObject(hvKey(key));
+  ZSmartPtr<ZMutableDictionary> shown;
+  hvRedactedCopy(shown, dictionary, secrets);
+  ZSmartPtr<ZString> text;
+  shown->description(text);
+  ZString::stringWithCFormat(out, "%s %p: %s", className, object,
+                             text ? text->UTF8String() : "(null)");
+}

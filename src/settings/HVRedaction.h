@@ -6,11 +6,19 @@
 // Threading: any thread.
 #pragma once
 
+#include <span>
+
 #include "foundation/ZObject.h"
 
 class ZArray;
 class ZDictionary;
 class ZMutableDictionary;
+class ZString;
 
 void hvRedactedCopy(ZSmartPtr<ZMutableDictionary>& out, const ZDictionary* dictionary,
                     const ZArray* secretKeys);
+// "<className> <address>: " and the redacted dictionary: the description of
+// a dictionary-backed settings model.
+void hvRedactedDescription(ZSmartPtr<ZString>& out, const char* className, const void* object,
+                           const ZDictionary* dictionary,
+                           std::span<const char* const> secretKeys);

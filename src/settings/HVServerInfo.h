@@ -63,6 +63,18 @@ class HVServerInfo : public ZObject {
   // "windows", "macOS" or "linux" are the values the settings recognise.
   ZString* operatingSystem() const { return m_os; }
   void setOperatingSystem(ZString* os) { m_os = os; }
+  // The version texts a scan reported, such as "10 Pro" or "14.0"; null
+  // when unknown.
+  ZString* windowsVersion() const { return m_windowsVersion; }
+  void setWindowsVersion(ZString* version) { m_windowsVersion = version; }
+  ZString* macOSVersion() const { return m_macOSVersion; }
+  void setMacOSVersion(ZString* version) { m_macOSVersion = version; }
+  // The server is known to be a Mac.
+  bool isMac() const { return m_mac; }
+  void setMac(bool flag) { m_mac = flag; }
+  // The server offers file transfer.
+  bool hasFileTransfer() const { return m_fileTransfer; }
+  void setFileTransfer(bool flag) { m_fileTransfer = flag; }
   ZObject* addresses() const { return m_addresses; }
   void setAddresses(ZObject* addresses) { m_addresses = addresses; }
   void setAvailable(bool flag) { m_available = flag; }
@@ -109,4 +121,8 @@ class HVServerInfo : public ZObject {
   bool m_localAvailable = false;
   ZSmartPtr<ZString> m_serverUid;
   ZSmartPtr<ZString> m_os;
+  ZSmartPtr<ZString> m_windowsVersion;
+  ZSmartPtr<ZString> m_macOSVersion;
+  bool m_mac = false;
+  bool m_fileTransfer = false;
 };

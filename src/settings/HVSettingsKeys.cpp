@@ -1,9 +1,13 @@
 #include "settings/HVSettingsKeys.h"
 
+#include <cstring>
+
 #include "foundation/ZDictionary.h"
+#include "foundation/ZGUID.h"
 #include "foundation/ZResult.h"
 #include "foundation/ZString.h"
 #include "foundation/ZStringCache.h"
+#include "foundation/services/ZSHA.h"
 
 ZSmartPtr<ZString> hvKey(const char* literal) {
   ZSmartPtr<ZString> out;
@@ -23,4 +27,40 @@ int32_t hvStoreValue(ZMutableDictionary* dictionary, ZObject* value, const ZStri
   else
     dictionary->removeObjectForKey(key);
   return kZResultOK;
+}
+
+void hvNewUID(ZSmartPtr<ZString>& out) {
+  ZSmartPtr<ZGUID> guid;
+  ZGUID::createRandom(guid);
+  out = nullptr;
+  if (guid) guid->stringValue(out);
+}
+
+void hvMutableCopyOrEmpty(ZSmartPtr<ZMutableDictionary>& out, const ZDictionary* dictionary) {
+  mutableDictionaryCopy(out, dictionary);
+  if (!out) ZMutableDictionary::createEmpty(out);
+}
+
+void hvCopyPresentEntries(ZMutableDictionary* to, const ZDictionary* from,
+                          std::initializer_list<const char*> keys) {
+  for (const char* key : keys) {
+    ZSmartPtr<ZObject> value;
+    from->objectForKey(value, hvKey(key));
+    if (value) to->setObjectForKey(value, hvKey(key));
+  }
+}
+
+void hvAddDigestField(ZSHA* digest, const void* bytes, uint64_t length, bool present) {
+  const uint8_t flag = present ? 1 : 0;
+  digest->update(&flag, 1);
+  uint8_t size[8];
+  const uint64_t stored = present ? length : 0;
+  for (int i = 0; i < 8; ++i) size[i] = static_cast<uint8_t>(stored >> (8 * i));
+  digest->update(size, sizeof size);
+  if (present && length) digest->update(bytes, length);
+}
+
+void hvAddDigestText(ZSHA* digest, const ZString* text) {
+  const char* utf8 = text ? text->UTF8String() : nullptr;
+  hvAddDigestField(digest, utf8, utf8 ? std::strlen(utf8) : 0, utf8 != nullptr);
 }

@@ -5,9 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 
 #include "foundation/ZObject.h"
 
+class ZDictionary;
+class ZSHA;
 class ZMutableDictionary;
 class ZString;
 
@@ -18,3 +21,18 @@ bool hvIsText(const ZObject* text, const char* literal);
 // The plain store of a dictionary-backed model: value under key, or the key
 // removed for null; kZResultFail for a null key.
 int32_t hvStoreValue(ZMutableDictionary* dictionary, ZObject* value, const ZString* key);
+// The text form of a new random GUID: the uid of a new record, credential
+// or tunnel.
+void hvNewUID(ZSmartPtr<ZString>& out);
+// A mutable copy of the dictionary, or an empty one for null.
+void hvMutableCopyOrEmpty(ZSmartPtr<ZMutableDictionary>& out, const ZDictionary* dictionary);
+// Copies the entries of the keys that have a value; absent ones stay absent.
+void hvCopyPresentEntries(ZMutableDictionary* to, const ZDictionary* from,
+                          std::initializer_list<const char*> keys);
+
+// One field of a content digest: whether it is set, its length in 8 bytes
+// (least significant first), then its bytes. Absent and empty differ, and no
+// field's bytes can pass for another's.
+void hvAddDigestField(ZSHA* digest, const void* bytes, uint64_t length, bool present);
+// A text field as UTF-8; null is absent.
+void hvAddDigestText(ZSHA* digest, const ZString* text);

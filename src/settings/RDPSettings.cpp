@@ -8,6 +8,7 @@
 #include "foundation/ZString.h"
 #include "settings/HVFieldDescription.h"
 #include "settings/HVSettingsKeys.h"
+#include "settings/RDGServerSettings.h"
 
 Z_CLASS_NAME_DEF(RDPSettings);
 
@@ -519,6 +520,25 @@ const char* RDPSettings::valueClassForKey(const ZString* key) {
     if (hvIsText(key, name)) return ZString::kClassName;
   if (const char* className = hvValueClassFromTable(kDefaults, key)) return className;
   return RFBServerSettings::valueClassForKey(key);
+}
+
+void RDPSettings::gatewaySettings(ZSmartPtr<RDGServerSettings>& out) {
+  out = nullptr;
+  if (!boolForKey("rdp.tsgEnabled")) return;
+  ZSmartPtr<ZKeychain> keychain;
+  ZKeychain::shared(keychain);
+  out = new RDGServerSettings(keychain);
+  auto copyKey = [&](const char* key) {
+    ZSmartPtr<ZObject> value;
+    objectForKey(value, key);
+    out->setObjectForKey(value, key);
+  };
+  // An absent switch here removes the gateway record's default as well.
+  for (const char* key :
+       {"rdp.tsgHost", "rdp.tsgPort", "rdp.tsgBypassLocal", "rdp.tsgUseSameCredentials"})
+    copyKey(key);
+  if (!dictionaryBool("rdp.tsgUseSameCredentials"))
+    for (const char* key : {"rdp.tsgUsername", "rdp.tsgPassword", "rdp.tsgDomain"}) copyKey(key);
 }
 
 int32_t RDPSettings::port() {

@@ -12,6 +12,8 @@
 
 #include "settings/RFBServerSettings.h"
 
+class RDGServerSettings;
+
 class RDPSettings : public RFBServerSettings {
  public:
   Z_CLASS_NAME_DECL;
@@ -46,6 +48,13 @@ class RDPSettings : public RFBServerSettings {
   // "domain\user" when both are set, else the user name, or null.
   void keychainAccount(ZSmartPtr<ZString>& out) override;
   void protocolName(ZSmartPtr<ZString>& out) override;
+
+  // The RD Gateway settings of one connection, made anew (with a new uid)
+  // from the record's "rdp.tsg" keys and bound to the shared keychain; null
+  // while the gateway is off. The gateway's own login is copied (the record's
+  // secrets loaded first) unless the record itself holds a true
+  // "rdp.tsgUseSameCredentials".
+  void gatewaySettings(ZSmartPtr<RDGServerSettings>& out);
 
   // The pixel size of the chosen profile: kZResultOK with both set, or
   // kZResultFail (outputs untouched) for the automatic and full-screen ones.

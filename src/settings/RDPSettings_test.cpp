@@ -7,6 +7,7 @@
 
 #include "foundation/ZArray.h"
 #include "foundation/ZLog.h"
+#include "settings/RDGServerSettings.h"
 #include "settings/SettingsTesting_test.h"
 
 namespace {
@@ -214,6 +215,60 @@ TEST(RDPSettingsTest, CredentialsRoundTripThroughTheKeychain) {
   back->description(description);
   EXPECT_EQ(text(description).find("n3w"), std::string::npos);
   EXPECT_EQ(text(description).find("ann"), std::string::npos);
+}
+
+TEST(RDPSettingsTest, GatewaySettingsComeFromTheGatewayKeys) {
+  FileKeychain keychain;
+  ZSmartPtr<RDPSettings> record = newRDP(keychain.get());
+  ZSmartPtr<RDGServerSettings> gateway;
+  record->gatewaySettings(gateway);
+  EXPECT_FALSE(gateway);  // the gateway is off
+
+  record->setBoolForKey(true, "rdp.tsgEnabled");
+  record->setObjectForKey(str("gw.example"), "rdp.tsgHost");
+  record->setIntForKey(8443, str("rdp.tsgPort"));
+  record->setBoolForKey(false, "rdp.tsgBypassLocal");
+  record->setBoolForKey(true, "rdp.tsgUseSameCredentials");
+  record->setObjectForKey(str("CORP"), "rdp.tsgDomain");
+  record->setObjectForKey(str("gwuser"), "rdp.tsgUsername");
+  record->setObjectForKey(str("gw-s3cret"), "rdp.tsgPassword");
+  record->gatewaySettings(gateway);
+  ASSERT_TRUE(gateway);
+  ZSmartPtr<ZKeychain> shared;
+  ZKeychain::shared(shared);
+  EXPECT_EQ(gateway->keychain(), shared.get());
+  ZSmartPtr<ZDictionary> exchange;
+  gateway->exchangeDictionary(exchange);
+  // The computer's credentials are used: the gateway gets no login.
+  EXPECT_EQ(sortedKeys(exchange), "bypass_local,host,port,uid,use_same_credentials");
+  EXPECT_EQ(stored(exchange, "host"), "gw.example");
+  EXPECT_EQ(stored(exchange, "port"), "8443");
+  EXPECT_EQ(stored(exchange, "bypass_local"), "false");
+  EXPECT_EQ(errorsOf(gateway), "");
+
+  // Its own login, read from the computer's keychain item after a restart.
+  record->setBoolForKey(false, "rdp.tsgUseSameCredentials");
+  ZSmartPtr<ZMutableDictionary> persistent;
+  ZSmartPtr<RFBServerSettings> back = reloaded(record, keychain, persistent);
+  auto* rdp = zCast<RDPSettings>(back.get());
+  ASSERT_TRUE(rdp);
+  ZSmartPtr<RDGServerSettings> again;
+  rdp->gatewaySettings(again);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(valueOf(again, "rdp.tsgUsername"), "gwuser");
+  EXPECT_EQ(valueOf(again, "rdp.tsgPassword"), "gw-s3cret");
+  EXPECT_EQ(valueOf(again, "rdp.tsgDomain"), "CORP");
+  EXPECT_FALSE(again->boolForKey("rdp.tsgUseSameCredentials"));
+  // Each call makes new settings with a uid of their own.
+  EXPECT_NE(valueOf(again, "rdpTsg.UID"), valueOf(gateway, "rdpTsg.UID"));
+
+  // Switches the record lacks are absent in the gateway record too.
+  record->mutableDictionary()->removeObjectForKey(str("rdp.tsgBypassLocal"));
+  record->mutableDictionary()->removeObjectForKey(str("rdp.tsgUseSameCredentials"));
+  record->gatewaySettings(gateway);
+  gateway->exchangeDictionary(exchange);
+  EXPECT_EQ(stored(exchange, "bypass_local"), "(null)");
+  EXPECT_EQ(stored(exchange, "username"), "gwuser");
 }
 
 TEST(RDPSettingsTest, DesktopSizesAndProfiles) {

@@ -1,5 +1,7 @@
 #include "settings/RFBServerSettings.h"
 
+#include <string>
+
 #include "foundation/ZArray.h"
 #include "foundation/ZClassFactory.h"
 #include "foundation/ZData.h"
@@ -11,6 +13,7 @@
 #include "foundation/ZString.h"
 #include "foundation/services/ZKeychain.h"
 #include "settings/HVCloudHosts.h"
+#include "settings/HVFieldDescription.h"
 #include "settings/HVGlobalPolicy.h"
 #include "settings/HVRedaction.h"
 #include "settings/HVServerInfo.h"
@@ -259,6 +262,147 @@ ZResult RFBServerSettings::setObjectForKey(ZObject* value, const ZString* key) {
   fillCommonDefaults();
   applyDefaults();
   return kZResultOK;
+}
+
+namespace {
+
+// Application settings that the viewer's menus describe through the record;
+// each key's text is its name, as the key-label table lists it.
+const char kHVAppSettingScrollInverted[] = "kHVAppSettingScrollInverted";
+const char kHVAppSettingCursorScale[] = "kHVAppSettingCursorScale";
+const char kHVAppSettingMouseSensitivity[] = "kHVAppSettingMouseSensitivity";
+const char kHVAppSettingMouseScrollSensitivity[] = "kHVAppSettingMouseScrollSensitivity";
+
+const char* const kCommonBoolKeys[] = {
+    "hideLocalCursor",
+    "alwaysShowCursor",
+    "ssh.useTunnel",
+    "clipboard.isAutoSyncEnabled",
+    "kiosk.fitAndLockScreen",
+    "kiosk.lockScreen",
+    "kiosk.fitScreen",
+    "kiosk.longTapForDrag",
+    "kiosk.threeFingerTapExit",
+    "kiosk.dontDimScreen",
+    "kiosk.keepWIFI",
+    "kiosk.visualizeClicks",
+    "kiosk.clickSounds",
+    "kiosk.hideMouseCursor",
+    "kiosk.lowBatteryNotifier",
+    "kiosk.droidImmersiveMode",
+    "kiosk.droidShowToolbar",
+    "kiosk.iOSShowToolbar",
+    "kiosk.askMasterPasswordForToolbar",
+    "kiosk.lineaPassthroughSync",
+    "kiosk.lineaKioskMode",
+    "kiosk.autoReconnect",
+    "displayOnInViewer",
+    kHVAppSettingScrollInverted,
+};
+
+void rangeDescription(ZSmartPtr<ZDictionary>& out, double minValue, double maxValue) {
+  ZSmartPtr<ZMutableDictionary> description;
+  ZMutableDictionary::createEmpty(description);
+  description->setObjectForKey(hvKey("range"), hvKey("type"));
+  ZSmartPtr<ZNumber> number;
+  ZNumber::numberWithDouble(number, minValue);
+  description->setObjectForKey(number, hvKey("minValue"));
+  ZNumber::numberWithDouble(number, maxValue);
+  description->setObjectForKey(number, hvKey("maxValue"));
+  ZSmartPtr<ZObject> immutable;
+  description->copy(immutable);
+  out = immutable.cast<ZDictionary>();
+}
+
+}  // namespace
+
+void RFBServerSettings::fieldDescriptionForKey(ZSmartPtr<ZDictionary>& out, const ZString* key) {
+  ZSmartPtr<ZString> prompt;
+  auto withPrompt = [&](const char* type, const char* text, const char* context) {
+    localizedString(prompt, text, context);
+    hvFieldDescriptionWithPrompt(out, type, prompt);
+  };
+  if (hvIsText(key, "address")) return hvFieldDescription(out, "string", "promptAddress");
+  if (hvIsText(key, "ssh.tunnelHost"))
+    return withPrompt("string", "Leave blank if the same", "SSH host prompt");
+  if (hvIsText(key, "ssh.tunnelPort")) return withPrompt("int", "22", "SSH port prompt");
+  if (hvIsText(key, "agent.port")) return hvFieldDescription(out, "int", "promptAgentPort");
+
+  ZSmartPtr<ZMutableArray> values, titles;
+  if (hvIsText(key, "hostOS")) {
+    hvTextArray(values, {"other", "macosx", "windows", "linux"});
+    hvLocalizedArray(titles, {{"Auto", "HV settings host os - auto"},
+                              {"macOS", "HV settings host os - macOS"},
+                              {"Windows", "HV settings host os - windows"},
+                              {"Linux", "HV settings host os - linux"}});
+    return hvSelectDescription(out, values, titles);
+  }
+  if (hvIsText(key, "ssh.tunnelUsername"))
+    return withPrompt("string", "Enter username", "SSH username prompt");
+  if (hvIsText(key, "ssh.tunnelPassword"))
+    return withPrompt("password", "Leave blank to ask for a password", "SSH password prompt");
+  if (hvIsText(key, "ssh.tunnelPrivateKeyPathContent"))
+    return withPrompt("privatekey", "Select private key file", "SSH private key content prompt");
+  if (hvIsText(key, "ssh.tunnelPublicKeyPassphrase"))
+    return withPrompt("password", "Leave blank to ask for key passphrase",
+                      "SSH private key passphrase prompt");
+  for (const char* name : kCommonBoolKeys)
+    if (hvIsText(key, name)) return hvFieldDescription(out, "bool");
+
+  if (hvIsText(key, "serverKeyboardLayout")) {
+    hvTextArray(values, {"ar-AR", "cs-CZ", "da-DK", "en-US", "en-GB", "en-IE", "fi-FI", "fr-FR",
+                         "fr-CH", "fr-CA", "fr-BE", "de-DE", "de-CH", "gr-EL", "he-IL", "hu-HU",
+                         "it-IT", "ko-KO", "nb-NO", "ru-RU", "es-ES", "sv-SE", "tr-TR"});
+  } else if (hvIsText(key, "droid.keyboardType")) {
+    hvTextArray(values, {"droid.keyboardType.auto", "droid.keyboardType.software",
+                         "droid.keyboardType.hardware"});
+  } else if (hvIsText(key, "ssh.tunnelAuthType")) {
+    hvTextArray(values, {kPasswordAuth, kPublicKeyAuth});
+  } else if (hvIsText(key, "kiosk.masterPassword")) {
+    return hvFieldDescription(out, "password", "promptKioskMasterPassword");
+  } else if (hvIsText(key, "kiosk.magtekMode")) {
+    hvTextArray(values, {"kiosk.magtekModeRaw", "kiosk.magtekModeDiag"});
+    hvLocalizedArray(titles, {{"Normal", "magtek raw"}, {"Diagnostic", "magtek diagnostic"}});
+  } else if (hvIsText(key, "kiosk.lineaBarcodeScanMode")) {
+    hvTextArray(values, {"kiosk.lineaBarcodeScanSingleScan", "kiosk.lineaBarcodeScanMultiScan",
+                         "kiosk.lineaBarcodeScanMotionDetect",
+                         "kiosk.lineaBarcodeScanSingleScanRelease",
+                         "kiosk.lineaBarcodeScanModeNoDuplicates"});
+    hvLocalizedArray(titles, {{"Single scan", "linea barcode single scan"},
+                              {"Multi scan", "linea barcode single scan"},
+                              {"Motion detect", "linea barcode single scan"},
+                              {"Single scan release", "linea barcode single scan release"},
+                              {"Multi scan, no duplicates", "linea barcode no duplicates"}});
+  } else if (hvIsText(key, "kiosk.lineaUSBChargeCurrent")) {
+    hvTextArray(values, {"kiosk.lineaUSBChargeCurrent0_5A", "kiosk.lineaUSBChargeCurrent1_0A",
+                         "kiosk.lineaUSBChargeCurrent2_1A", "kiosk.lineaUSBChargeCurrent2_4A"});
+    hvLocalizedArray(titles, {{"0.5 A", "linea usb charge 0.5 A"},
+                              {"1 A", "linea usb charge 1.0 A"},
+                              {"2.1 A", "linea usb charge 2.1 A"},
+                              {"2.4 A", "linea usb charge 2.4 A"}});
+  } else if (hvIsText(key, "kiosk.magtekProtocolString")) {
+    return hvFieldDescription(out, "string");
+  } else if (hvIsText(key, kHVAppSettingCursorScale)) {
+    ZMutableArray::create(values);
+    for (int32_t scale : {1, 2, 3}) {
+      ZSmartPtr<ZNumber> number;
+      ZNumber::numberWithInt(number, scale);
+      values->addObject(number);
+    }
+    hvLocalizedArray(titles, {{"1x", "1x cursor scale"},
+                              {"2x", "2x cursor scale"},
+                              {"3x", "3x cursor scale"}});
+  } else if (hvIsText(key, kHVAppSettingMouseSensitivity)) {
+    return rangeDescription(out, 1.0, 3.0);
+  } else if (hvIsText(key, kHVAppSettingMouseScrollSensitivity)) {
+    return rangeDescription(out, 1.0, 5.0);
+  } else if (hvIsText(key, "agent.useAgentKind")) {
+    hvTextArray(values, {"agent.useAgentNone", "agent.useCloud"});
+    hvLocalizedArray(titles, {{"No", "Not using agent"}, {"Yes", "Using agent in Cloud"}});
+  } else {
+    return HVCommonSettings::fieldDescriptionForKey(out, key);
+  }
+  hvSelectDescription(out, values, titles);
 }
 
 void RFBServerSettings::validate(ZSmartPtr<ZMutableArray>& out) {
@@ -907,4 +1051,236 @@ void RFBServerSettings::applyProperties(const ZDictionary* properties) {
     boolNumberFromValue(flag, value);
     setObjectForKey(flag, pair[1]);
   }
+}
+
+// ---- Display values ----
+
+namespace {
+
+// The wide-area name domain of Back to My Mac, dots on both sides.
+const char kBackToMyMacSuffix[] = ".members.btmm.icloud.com.";
+
+int64_t modeInteger(const ZDictionary* mode, const char* key) {
+  ZSmartPtr<ZNumber> number;
+  if (mode) mode->numberForKey(number, hvKey(key));
+  return number ? number->longLongValue() : 0;
+}
+
+double modeScale(const ZDictionary* mode) {
+  ZSmartPtr<ZNumber> number;
+  if (mode) mode->numberForKey(number, hvKey("scale"));
+  return number ? number->doubleValue() : 0.0;
+}
+
+int64_t compareModeObjects(ZObject* a, ZObject* b, void*) {
+  return RFBServerSettings::compareDisplayModes(zCast<ZDictionary>(a), zCast<ZDictionary>(b));
+}
+
+}  // namespace
+
+void RFBServerSettings::displayAddress(ZSmartPtr<ZString>& out) {
+  out = nullptr;
+  ZSmartPtr<ZString> name;
+  backToMyMacName(name);
+  if (name) {
+    ZString::stringWithCFormat(out, "%s (iCloud)", name->UTF8String());
+    return;
+  }
+  ZSmartPtr<ZString> kind, text;
+  useAgentKind(kind);
+  if (hvIsText(kind, "agent.useAgentNone")) {
+    address(text);
+    out = text && text->length() > 0 ? text.get() : hvKey("<unknown address>").get();
+  } else if (hvIsText(kind, "agent.useLocal")) {
+    address(out);
+  } else if (hvIsText(kind, "agent.useCloud")) {
+    agentMachineUID(out);
+  } else {
+    out = hvKey("").get();
+  }
+}
+
+bool RFBServerSettings::isBackToMyMacAddress() {
+  ZSmartPtr<ZString> name;
+  backToMyMacName(name);
+  return static_cast<bool>(name);
+}
+
+void RFBServerSettings::backToMyMacName(ZSmartPtr<ZString>& out) {
+  out = nullptr;
+  ZSmartPtr<ZString> text;
+  address(text);
+  if (!text) return;
+  const std::string host = text->stdString();
+  const std::string suffix = kBackToMyMacSuffix;
+  const size_t at = host.find(suffix);
+  if (at == std::string::npos || at + suffix.size() != host.size()) return;
+  std::string name = host.substr(0, at);
+  const size_t dot = name.rfind('.');
+  if (dot != std::string::npos) name.resize(dot);
+  ZString::stringWithStdString(out, name);
+}
+
+void RFBServerSettings::tags(ZSmartPtr<ZMutableArray>& out) {
+  ZMutableArray::create(out);
+  ZSmartPtr<ZString> type, kind;
+  connectionType(type);
+  useAgentKind(kind);
+  ZSmartPtr<ZObject> tunnel;
+  objectForKey(tunnel, "ssh.tunnelUID");
+  const int32_t portNumber = port();
+  ZSmartPtr<ZString> tag;
+  auto withPort = [&](const char* name) {
+    ZString::stringWithCFormat(tag, "%s:%d", name, portNumber);
+  };
+  if (hvIsText(type, "connectionTypeVNC")) {
+    if (tunnel)
+      tag = hvKey("VNC+SSH");
+    else if (hvIsText(kind, "agent.useLocal"))
+      tag = hvKey("VNC+A");
+    else if (portNumber != 0 && portNumber != 5900)
+      withPort("VNC");
+    else
+      tag = hvKey("VNC");
+  } else if (hvIsText(type, "connectionTypeSSH")) {
+    if (portNumber != 22)
+      withPort("SSH");
+    else
+      tag = hvKey("SSH");
+  } else if (hvIsText(type, "connectionTypeRDP")) {
+    ZSmartPtr<ZObject> gateway;
+    objectForKey(gateway, "rdpTsg.UID");
+    if (tunnel)
+      tag = hvKey("RDP+SSH");
+    else if (gateway)
+      tag = hvKey("RDP+RDG");
+    else if (hvIsText(kind, "agent.useLocal"))
+      tag = hvKey("RDP+A");
+    else if (portNumber != 0 && portNumber != 3389)
+      withPort("RDP");
+    else
+      tag = hvKey("RDP");
+  } else if (hvIsText(type, "connectionTypeHVP")) {
+    out->addObject(hvKey("TEVO"));
+    ZSmartPtr<HVServerInfo> info;
+    scannedServerInfo(info);
+    if (info && info->hasFileTransfer()) out->addObject(hvKey("FT"));
+  }
+  if (tag) out->addObject(tag);
+}
+
+void RFBServerSettings::effectiveHostOS(ZSmartPtr<ZString>& out) {
+  auto fromScan = [](const ZString* os) -> const char* {
+    if (hvIsText(os, "windows")) return "windows";
+    if (hvIsText(os, "macOS")) return "macosx";
+    if (hvIsText(os, "linux")) return "linux";
+    return nullptr;
+  };
+  ZSmartPtr<HVServerInfo> info;
+  scannedServerInfo(info);
+  if (info) {
+    ZSmartPtr<ZString> machine;
+    info->cloudMachineID(machine);
+    const char* os = machine ? fromScan(info->operatingSystem()) : nullptr;
+    if (os) {
+      out = hvKey(os);
+      return;
+    }
+  }
+  ZSmartPtr<ZString> chosen;
+  hostOS(chosen);
+  if (chosen && !hvIsText(chosen, "other")) {
+    out = chosen;
+    return;
+  }
+  out = hvKey("other");
+  if (!info) return;
+  if (const char* os = fromScan(info->operatingSystem())) {
+    out = hvKey(os);
+    return;
+  }
+  if (info->isMac()) {
+    out = hvKey("macosx");
+    return;
+  }
+  ZSmartPtr<ZArray> endpoints;
+  info->connections(endpoints);
+  for (uint64_t i = 0; endpoints && i < endpoints->count(); ++i) {
+    auto* endpoint = zCast<HVServerInfoConnection>(endpoints->objectAtIndexUnretained(i));
+    if (!endpoint) continue;
+    if (hvIsText(endpoint->type(), "connectionTypeRDP")) {
+      out = hvKey("windows");
+      return;
+    }
+    // Screen Sharing on a Mac answers with the protocol version 3.889.
+    if (hvIsText(endpoint->type(), "connectionTypeVNC") && endpoint->versionMajor() == 3 &&
+        endpoint->versionMinor() == 889) {
+      out = hvKey("macosx");
+      return;
+    }
+  }
+}
+
+uint64_t RFBServerSettings::activeDisplayIndex() {
+  const int64_t id = activeDisplayID();
+  ZSmartPtr<ZArray> list;
+  displayList(list);
+  for (uint64_t i = 0; list && i < list->count(); ++i) {
+    auto* entry = zCast<ZDictionary>(list->objectAtIndexUnretained(i));
+    ZSmartPtr<ZNumber> number;
+    if (entry) entry->numberForKey(number, hvKey("displayId"));
+    const uint32_t entryID = number ? number->unsignedIntValue() : 0;
+    if (entryID == static_cast<uint32_t>(id)) return i;
+  }
+  return 0;
+}
+
+void RFBServerSettings::selectDisplayAtIndex(uint64_t index) {
+  ZSmartPtr<ZArray> list;
+  displayList(list);
+  if (!list || index >= list->count()) return;
+  auto* entry = zCast<ZDictionary>(list->objectAtIndexUnretained(index));
+  ZSmartPtr<ZNumber> number;
+  if (entry) entry->numberForKey(number, hvKey("displayId"));
+  setActiveDisplayID(number ? number->unsignedIntValue() : 0);
+}
+
+int RFBServerSettings::compareDisplayModes(const ZDictionary* a, const ZDictionary* b) {
+  auto order = [](auto x, auto y) { return x > y ? -1 : (x < y ? 1 : 0); };
+  if (int r = order(modeScale(a), modeScale(b))) return r;
+  for (const char* key : {"physicalWidth", "physicalHeight", "refreshRate"})
+    if (int r = order(modeInteger(a, key), modeInteger(b, key))) return r;
+  const bool aInterlaced = modeInteger(a, "interlaced") != 0;
+  const bool bInterlaced = modeInteger(b, "interlaced") != 0;
+  if (bInterlaced && !aInterlaced) return -1;
+  if (aInterlaced && !bInterlaced) return 1;
+  return 0;
+}
+
+void RFBServerSettings::sortDisplayModes(ZMutableArray* modes) {
+  if (modes) modes->sortUsingFunction(compareModeObjects);
+}
+
+void RFBServerSettings::displayModeName(ZSmartPtr<ZString>& out, int32_t width, int32_t height,
+                                        bool interlaced) {
+  const char* scan = interlaced ? "i" : "p";
+  if (width == 1920 && height == 1080)
+    ZString::stringWithCFormat(out, "1080%s", scan);
+  else if (width == 1280 && height == 720)
+    ZString::stringWithCFormat(out, "720%s", scan);
+  else
+    ZString::stringWithCFormat(out, "%dx%d", width, height);
+}
+
+void RFBServerSettings::displayModeTitle(ZSmartPtr<ZString>& out, const ZDictionary* mode,
+                                         bool retinaAware) {
+  const auto logicalWidth = static_cast<int32_t>(modeInteger(mode, "logicalWidth"));
+  const auto logicalHeight = static_cast<int32_t>(modeInteger(mode, "logicalHeight"));
+  if (retinaAware && modeScale(mode) > 1.5) {
+    ZString::stringWithCFormat(out, "%dx%d Retina (%dx%d)", logicalWidth, logicalHeight,
+                               static_cast<int32_t>(modeInteger(mode, "physicalWidth")),
+                               static_cast<int32_t>(modeInteger(mode, "physicalHeight")));
+    return;
+  }
+  displayModeName(out, logicalWidth, logicalHeight, modeInteger(mode, "interlaced") != 0);
 }

@@ -68,6 +68,10 @@ class RFBServerSettings : public HVCommonSettings {
   // Marks secrets changed for a secret key, rewrites the address for
   // "agent.machineUID", stores or removes, then fills the defaults again.
   ZResult setObjectForKey(ZObject* value, const ZString* key) override;
+  // The editor's description of a common key (address, SSH tunnel, host
+  // OS, keyboard, kiosk, cursor and agent options); HVCommonSettings' for
+  // the rest. Attachments answer their own keys first and fall back here.
+  void fieldDescriptionForKey(ZSmartPtr<ZDictionary>& out, const ZString* key) override;
   // Name, cloud agent, address and SSH tunnel checks.
   void validate(ZSmartPtr<ZMutableArray>& out) override;
   using HVCommonSettings::objectForKey;
@@ -190,6 +194,36 @@ class RFBServerSettings : public HVCommonSettings {
   // The SSH tunnel settings built from the "ssh." keys, or null when the
   // tunnel is not used.
   void createTunnelSettings(ZSmartPtr<SSHServerSettings>& out);
+
+  // ---- Display values (read only) ----
+  // The address as the user knows it: a Back to My Mac name with
+  // " (iCloud)", the address ("<unknown address>" for a direct record
+  // without one), or a cloud computer's machine id.
+  virtual void displayAddress(ZSmartPtr<ZString>& out);
+  bool isBackToMyMacAddress();
+  // The first label of a Back to My Mac address, or null.
+  void backToMyMacName(ZSmartPtr<ZString>& out);
+  // One tag by connection type: "VNC+SSH", "RDP+RDG", "RDP:3390", "TEVO"
+  // and "FT" ...
+  void tags(ZSmartPtr<ZMutableArray>& out) override;
+  // The chosen OS, else what a scan result tells (its OS, the Mac flag, an
+  // RDP or Apple VNC endpoint).
+  void effectiveHostOS(ZSmartPtr<ZString>& out) override;
+  // The index in displayList of the active display id, 0 when absent.
+  uint64_t activeDisplayIndex();
+  void selectDisplayAtIndex(uint64_t index);
+  // Display modes are dictionaries ("physicalWidth", "physicalHeight",
+  // "logicalWidth", "logicalHeight", "scale", "refreshRate", "interlaced");
+  // the sharpest, largest, fastest progressive mode sorts first.
+  static void sortDisplayModes(ZMutableArray* modes);
+  static int compareDisplayModes(const ZDictionary* a, const ZDictionary* b);
+  // "1080p", "720i", else "%dx%d".
+  static void displayModeName(ZSmartPtr<ZString>& out, int32_t width, int32_t height,
+                              bool interlaced);
+  // With retinaAware and a scale above 1.5: "%dx%d Retina (%dx%d)" of the
+  // logical and physical sizes; otherwise the name of the logical size.
+  static void displayModeTitle(ZSmartPtr<ZString>& out, const ZDictionary* mode,
+                               bool retinaAware);
 
   // ---- Keychain secrets ----
   ZKeychain* keychain() const { return m_keychain; }

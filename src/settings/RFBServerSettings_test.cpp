@@ -10,6 +10,7 @@
 #include "foundation/ZLog.h"
 #include "foundation/ZPropertyList.h"
 #include "settings/HVCloudHosts.h"
+#include "settings/HVKeyStrings.h"
 #include "settings/HVServerInfo.h"
 #include "settings/SSHServerSettings.h"
 #include "settings/SettingsTesting_test.h"
@@ -591,6 +592,551 @@ TEST(RFBServerSettingsTest, UnstoredTunnelSecretsClearTheKeepFlag) {
   EXPECT_TRUE(record->isTunnelNeedStoreAuth());
   record->clearSecretsAndTunnelAuth();
   EXPECT_FALSE(record->isTunnelNeedStoreAuth());
+}
+
+}  // namespace
+
+namespace {
+
+using namespace settingstest;
+
+TEST(RFBServerSettingsEditorTest, DescribesEveryCommonKey) {
+  ZSmartPtr<RFBServerSettings> record;
+  RFBServerSettings::createForConnectionType(record, str("connectionTypeVNC"), str("n"), str("h"),
+                                             nullptr);
+  struct Case {
+    const char* key;
+    const char* type;
+    const char* prompt;
+    const char* values;
+    const char* friendly;
+  } cases[] = {
+      {"address", "string", "promptAddress", "(null)", "(null)"},
+      {"ssh.tunnelHost", "string", "Leave blank if the same", "(null)", "(null)"},
+      {"ssh.tunnelPort", "int", "22", "(null)", "(null)"},
+      {"agent.port", "int", "promptAgentPort", "(null)", "(null)"},
+      {"hostOS", "select", "(null)", "other|macosx|windows|linux", "Auto|macOS|Windows|Linux"},
+      {"ssh.tunnelUsername", "string", "Enter username", "(null)", "(null)"},
+      {"ssh.tunnelPassword", "password", "Leave blank to ask for a password", "(null)", "(null)"},
+      {"ssh.tunnelPrivateKeyPathContent", "privatekey", "Select private key file", "(null)",
+       "(null)"},
+      {"ssh.tunnelPublicKeyPassphrase", "password", "Leave blank to ask for key passphrase",
+       "(null)", "(null)"},
+      {"hideLocalCursor", "bool", "(null)", "(null)", "(null)"},
+      {"clipboard.isAutoSyncEnabled", "bool", "(null)", "(null)", "(null)"},
+      {"serverKeyboardLayout", "select", "(null)",
+       "ar-AR|cs-CZ|da-DK|en-US|en-GB|en-IE|fi-FI|fr-FR|fr-CH|fr-CA|fr-BE|de-DE|de-CH|gr-EL|"
+       "he-IL|hu-HU|it-IT|ko-KO|nb-NO|ru-RU|es-ES|sv-SE|tr-TR",
+       "(null)"},
+      {"droid.keyboardType", "select", "(null)",
+       "droid.keyboardType.auto|droid.keyboardType.software|droid.keyboardType.hardware",
+       "(null)"},
+      {"ssh.tunnelAuthType", "select", "(null)",
+       "ssh.tunnelAuthType.passwordOrInteractive|ssh.tunnelAuthType.publickey", "(null)"},
+      {"kiosk.masterPassword", "password", "promptKioskMasterPassword", "(null)", "(null)"},
+      {"kiosk.fitAndLockScreen", "bool", "(null)", "(null)", "(null)"},
+      {"kiosk.autoReconnect", "bool", "(null)", "(null)", "(null)"},
+      {"kiosk.magtekMode", "select", "(null)", "kiosk.magtekModeRaw|kiosk.magtekModeDiag",
+       "Normal|Diagnostic"},
+      {"kiosk.lineaBarcodeScanMode", "select", "(null)",
+       "kiosk.lineaBarcodeScanSingleScan|kiosk.lineaBarcodeScanMultiScan|"
+       "kiosk.lineaBarcodeScanMotionDetect|kiosk.lineaBarcodeScanSingleScanRelease|"
+       "kiosk.lineaBarcodeScanModeNoDuplicates",
+       "Single scan|Multi scan|Motion detect|Single scan release|Multi scan, no duplicates"},
+      {"kiosk.lineaUSBChargeCurrent", "select", "(null)",
+       "kiosk.lineaUSBChargeCurrent0_5A|kiosk.lineaUSBChargeCurrent1_0A|"
+       "kiosk.lineaUSBChargeCurrent2_1A|kiosk.lineaUSBChargeCurrent2_4A",
+       "0.5 A|1 A|2.1 A|2.4 A"},
+      {"kiosk.magtekProtocolString", "string", "(null)", "(null)", "(null)"},
+      {"displayOnInViewer", "bool", "(null)", "(null)", "(null)"},
+      {"kHVAppSettingScrollInverted", "bool", "(null)", "(null)", "(null)"},
+      {"kHVAppSettingCursorScale", "select", "(null)", "1|2|3", "1x|2x|3x"},
+      {"kHVAppSettingMouseSensitivity", "range", "(null)", "(null)", "(null)"},
+      {"agent.useAgentKind", "select", "(null)", "agent.useAgentNone|agent.useCloud", "No|Yes"},
+      // HVCommonSettings' rows.
+      {"categoryUID", "serverListCategory", "(null)", "(null)", "(null)"},
+      {"categories", "serverListCategories", "(null)", "(null)", "(null)"},
+      {"name", "string", "promptName", "(null)", "(null)"},
+      {"privacy.storeThumbnail", "bool", "(null)", "(null)", "(null)"},
+  };
+  for (const Case& c : cases) {
+    ZSmartPtr<ZDictionary> d;
+    record->fieldDescriptionForKey(d, str(c.key));
+    ASSERT_TRUE(d) << c.key;
+    EXPECT_EQ(stored(d, "type"), c.type) << c.key;
+    EXPECT_EQ(stored(d, "promptValue"), c.prompt) << c.key;
+    // An identifier of the key-label table shows as its label.
+    if (std::string(c.prompt).rfind("prompt", 0) == 0) {
+      ZSmartPtr<ZString> label;
+      HVKeyStrings::labelForKey(label, c.prompt);
+      EXPECT_NE(text(label), c.prompt);
+    }
+    ZSmartPtr<ZArray> values, friendly;
+    d->arrayForKey(values, str("values"));
+    d->arrayForKey(friendly, str("friendlyValues"));
+    EXPECT_EQ(joined(values), c.values) << c.key;
+    EXPECT_EQ(joined(friendly), c.friendly) << c.key;
+  }
+
+  for (const char* key : {"serverUid", "notes", "macAddress", "kiosk.noSuchOption"}) {
+    ZSmartPtr<ZDictionary> d;
+    record->fieldDescriptionForKey(d, str(key));
+    EXPECT_FALSE(d) << key;
+  }
+}
+
+TEST(RFBServerSettingsEditorTest, SlidersAndScalesCarryTheirNumbers) {
+  ZSmartPtr<RFBServerSettings> record;
+  RFBServerSettings::createForConnectionType(record, str("connectionTypeVNC"), nullptr, nullptr,
+                                             nullptr);
+  struct Case {
+    const char* key;
+    double minValue;
+    double maxValue;
+  } cases[] = {{"kHVAppSettingMouseSensitivity", 1.0, 3.0},
+               {"kHVAppSettingMouseScrollSensitivity", 1.0, 5.0}};
+  for (const Case& c : cases) {
+    ZSmartPtr<ZDictionary> d;
+    record->fieldDescriptionForKey(d, str(c.key));
+    ASSERT_TRUE(d) << c.key;
+    ZSmartPtr<ZNumber> n;
+    d->numberForKey(n, str("minValue"));
+    ASSERT_TRUE(n) << c.key;
+    EXPECT_EQ(n->doubleValue(), c.minValue);
+    d->numberForKey(n, str("maxValue"));
+    ASSERT_TRUE(n) << c.key;
+    EXPECT_EQ(n->doubleValue(), c.maxValue);
+  }
+  // The viewer marks the menu item whose value equals the stored number.
+  ZSmartPtr<ZDictionary> d;
+  record->fieldDescriptionForKey(d, str("kHVAppSettingCursorScale"));
+  ZSmartPtr<ZArray> values;
+  d->arrayForKey(values, str("values"));
+  ASSERT_TRUE(values);
+  EXPECT_TRUE(values->containsObject(number(2)));
+}
+
+// Each field the record validates, with a good and a bad value: the
+// findings as "key:message", in the order the checks run.
+TEST(RFBServerSettingsEditorTest, ValidatesEachDescribedField) {
+  using Setup = void (*)(RFBServerSettings*);
+  struct Case {
+    const char* what;
+    Setup setup;
+    const char* findings;
+  } cases[] = {
+      {"complete record", [](RFBServerSettings*) {}, ""},
+      {"empty name", [](RFBServerSettings* r) { r->setName(str("")); }, "name:errorServerName"},
+      {"no name", [](RFBServerSettings* r) { r->setName(nullptr); }, "name:errorServerName"},
+      {"empty address", [](RFBServerSettings* r) { r->setAddress(str("")); },
+       "address:errorServerHost"},
+      {"no name, no address",
+       [](RFBServerSettings* r) {
+         r->setName(nullptr);
+         r->setAddress(nullptr);
+       },
+       "name:errorServerName,address:errorServerHost"},
+      {"local agent without address",
+       [](RFBServerSettings* r) {
+         r->setUseAgentKind(str("agent.useLocal"));
+         r->setAddress(nullptr);
+       },
+       "address:errorServerHost"},
+      {"cloud computer with a machine id",
+       [](RFBServerSettings* r) {
+         r->setUseAgentKind(str("agent.useCloud"));
+         r->setAgentMachineUID(str("M1"));
+       },
+       ""},
+      {"cloud computer without a machine id",
+       [](RFBServerSettings* r) {
+         r->setUseAgentKind(str("agent.useCloud"));
+         r->setAddress(str(""));
+       },
+       "agent.machineUID:errorAgentMachineUID"},
+      {"tunnel complete",
+       [](RFBServerSettings* r) {
+         r->setUseTunnel(true);
+         r->setTunnelUsername(str("u"));
+       },
+       ""},
+      {"tunnel without user",
+       [](RFBServerSettings* r) { r->setUseTunnel(true); },
+       "ssh.tunnelUsername:Enter SSH username."},
+      {"tunnel on port 1",
+       [](RFBServerSettings* r) {
+         r->setUseTunnel(true);
+         r->setTunnelUsername(str("u"));
+         r->setTunnelPort(number(1));
+       },
+       ""},
+      {"tunnel on port 0",
+       [](RFBServerSettings* r) {
+         r->setUseTunnel(true);
+         r->setTunnelUsername(str("u"));
+         r->setTunnelPort(number(0));
+       },
+       "ssh.tunnelPort:Invalid SSH port specified"},
+      {"tunnel on a negative port",
+       [](RFBServerSettings* r) {
+         r->setUseTunnel(true);
+         r->setTunnelUsername(str("u"));
+         r->setTunnelPort(number(-22));
+       },
+       "ssh.tunnelPort:Invalid SSH port specified"},
+      {"tunnel by key without key",
+       [](RFBServerSettings* r) {
+         r->setUseTunnel(true);
+         r->setTunnelUsername(str("u"));
+         r->setTunnelAuthType(str("ssh.tunnelAuthType.publickey"));
+       },
+       "ssh.tunnelPrivateKeyPathContent:Import SSH private key."},
+      {"tunnel by key with key",
+       [](RFBServerSettings* r) {
+         r->setUseTunnel(true);
+         r->setTunnelUsername(str("u"));
+         r->setTunnelAuthType(str("ssh.tunnelAuthType.publickey"));
+         ZSmartPtr<ZData> key;
+         ZData::dataWithBytes(key, "KEY", 3);
+         r->setObjectForKey(key, "ssh.tunnelPrivateKeyPathContent");
+       },
+       ""},
+      {"tunnel turned off with bad values",
+       [](RFBServerSettings* r) {
+         r->setUseTunnel(false);
+         r->setTunnelPort(number(0));
+       },
+       ""},
+  };
+  for (const Case& c : cases) {
+    ZSmartPtr<RFBServerSettings> record;
+    RFBServerSettings::createForConnectionType(record, str("connectionTypeVNC"), str("n"),
+                                               str("h"), nullptr);
+    c.setup(record);
+    EXPECT_EQ(errorsOf(record), c.findings) << c.what;
+    ZSmartPtr<ZMutableArray> errors;
+    record->validate(errors);
+    for (uint64_t i = 0; i < errors->count(); ++i) {
+      auto* e = zCast<HVSettingsModelValidateError>(errors->objectAtIndexUnretained(i));
+      const std::string message = text(e->message());
+      if (message.rfind("error", 0) != 0) continue;
+      ZSmartPtr<ZString> label;
+      HVKeyStrings::labelForKey(label, message.c_str());
+      EXPECT_NE(text(label), message) << "no label for " << message;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace settingstest;
+
+ZSmartPtr<RFBServerSettings> displayRecord(const char* type, const char* address) {
+  ZSmartPtr<RFBServerSettings> record;
+  RFBServerSettings::createForConnectionType(record, str(type), str("n"),
+                                             address ? str(address).get() : nullptr, nullptr);
+  return record;
+}
+
+std::string shownAddress(RFBServerSettings* record) {
+  ZSmartPtr<ZString> shown;
+  record->displayAddress(shown);
+  return text(shown);
+}
+
+std::string tagLineOf(RFBServerSettings* record) {
+  ZSmartPtr<ZString> line;
+  record->tagLine(line);
+  return text(line);
+}
+
+std::string hostOSOf(RFBServerSettings* record) {
+  ZSmartPtr<ZString> os;
+  record->effectiveHostOS(os);
+  return text(os);
+}
+
+std::string friendlyOf(RFBServerSettings* record) {
+  ZSmartPtr<ZMutableString> name;
+  record->friendlyOSName(name);
+  return text(name);
+}
+
+TEST(RFBServerSettingsDisplayTest, AddressesAsTheUserKnowsThem) {
+  using Setup = void (*)(RFBServerSettings*);
+  struct Case {
+    const char* address;
+    Setup setup;
+    const char* shown;
+  } cases[] = {
+      {"host.example", [](RFBServerSettings*) {}, "host.example"},
+      {nullptr, [](RFBServerSettings*) {}, "<unknown address>"},
+      {"", [](RFBServerSettings*) {}, "<unknown address>"},
+      {nullptr, [](RFBServerSettings* r) { r->setUseAgentKind(str("agent.useLocal")); },
+       "(null)"},
+      {"lan.example", [](RFBServerSettings* r) { r->setUseAgentKind(str("agent.useLocal")); },
+       "lan.example"},
+      {nullptr,
+       [](RFBServerSettings* r) {
+         r->setUseAgentKind(str("agent.useCloud"));
+         r->setAgentMachineUID(str("M-42"));
+       },
+       "M-42"},
+      {"h", [](RFBServerSettings* r) { r->setUseAgentKind(str("agent.useSomethingElse")); }, ""},
+      // Back to My Mac: the first label, whatever the agent kind.
+      {"office-mac.12345678.members.btmm.icloud.com.", [](RFBServerSettings*) {},
+       "office-mac (iCloud)"},
+      {"office-mac.12345678.members.btmm.icloud.com.",
+       [](RFBServerSettings* r) { r->setUseAgentKind(str("agent.useLocal")); },
+       "office-mac (iCloud)"},
+      {"members.btmm.icloud.com.", [](RFBServerSettings*) {}, "members.btmm.icloud.com."},
+      {"x.members.btmm.icloud.com.y", [](RFBServerSettings*) {}, "x.members.btmm.icloud.com.y"},
+  };
+  for (const Case& c : cases) {
+    ZSmartPtr<RFBServerSettings> record = displayRecord("connectionTypeVNC", c.address);
+    c.setup(record);
+    EXPECT_EQ(shownAddress(record), c.shown) << (c.address ? c.address : "(none)");
+  }
+  ZSmartPtr<RFBServerSettings> mac =
+      displayRecord("connectionTypeVNC", "solo.members.btmm.icloud.com.");
+  EXPECT_TRUE(mac->isBackToMyMacAddress());
+  EXPECT_EQ(shownAddress(mac), "solo (iCloud)");
+  EXPECT_FALSE(displayRecord("connectionTypeVNC", "h")->isBackToMyMacAddress());
+}
+
+TEST(RFBServerSettingsDisplayTest, ProtocolTags) {
+  using Setup = void (*)(RFBServerSettings*);
+  struct Case {
+    const char* type;
+    Setup setup;
+    const char* line;
+  } cases[] = {
+      {"connectionTypeVNC", [](RFBServerSettings*) {}, "VNC"},
+      {"connectionTypeVNC", [](RFBServerSettings* r) { r->setPort(5900); }, "VNC"},
+      {"connectionTypeVNC", [](RFBServerSettings* r) { r->setPort(0); }, "VNC"},
+      {"connectionTypeVNC", [](RFBServerSettings* r) { r->setPort(5901); }, "VNC:5901"},
+      {"connectionTypeVNC",
+       [](RFBServerSettings* r) {
+         r->setPort(5901);
+         r->setObjectForKey(str("T1"), "ssh.tunnelUID");
+       },
+       "VNC+SSH"},
+      {"connectionTypeVNC", [](RFBServerSettings* r) { r->setUseAgentKind(str("agent.useLocal")); },
+       "VNC+A"},
+      {"connectionTypeRDP", [](RFBServerSettings*) {}, "RDP"},
+      {"connectionTypeRDP", [](RFBServerSettings* r) { r->setPort(3390); }, "RDP:3390"},
+      {"connectionTypeRDP", [](RFBServerSettings* r) { r->setObjectForKey(str("G"), "rdpTsg.UID"); },
+       "RDP+RDG"},
+      {"connectionTypeRDP",
+       [](RFBServerSettings* r) {
+         r->setObjectForKey(str("G"), "rdpTsg.UID");
+         r->setObjectForKey(str("T"), "ssh.tunnelUID");
+       },
+       "RDP+SSH"},
+      {"connectionTypeRDP", [](RFBServerSettings* r) { r->setUseAgentKind(str("agent.useLocal")); },
+       "RDP+A"},
+      // A plain SSH record has no port of its own: it reads 0.
+      {"connectionTypeSSH", [](RFBServerSettings*) {}, "SSH:0"},
+      {"connectionTypeHVP", [](RFBServerSettings*) {}, "TEVO"},
+      {"connectionTypeHVP",
+       [](RFBServerSettings* r) {
+         ZSmartPtr<HVServerInfo> info = new HVServerInfo;
+         info->setFileTransfer(true);
+         r->setScannedServerInfo(info);
+       },
+       "TEVO FT"},
+      {"connectionTypeUnknown", [](RFBServerSettings*) {}, ""},
+  };
+  for (const Case& c : cases) {
+    ZSmartPtr<RFBServerSettings> record = displayRecord(c.type, "h");
+    c.setup(record);
+    EXPECT_EQ(tagLineOf(record), c.line) << c.type << " " << c.line;
+  }
+}
+
+TEST(RFBServerSettingsDisplayTest, RemoteOperatingSystemAndItsName) {
+  struct Case {
+    const char* type;
+    const char* hostOS;       // the user's choice, or null for the default
+    bool scanned;
+    bool cloud;               // the scan's host is a cloud computer
+    const char* scanOS;
+    const char* windowsVersion;
+    const char* macVersion;
+    bool mac;
+    const char* endpoint;     // "rdp", "vnc3.889", "vnc3.8" or null
+    const char* effective;
+    const char* friendly;
+  } cases[] = {
+      {"connectionTypeVNC", nullptr, false, false, nullptr, nullptr, nullptr, false, nullptr,
+       "other", ""},
+      {"connectionTypeVNC", "linux", false, false, nullptr, nullptr, nullptr, false, nullptr,
+       "linux", "Linux"},
+      {"connectionTypeRDP", nullptr, false, false, nullptr, nullptr, nullptr, false, nullptr,
+       "windows", "Windows"},
+      {"connectionTypeRDP", nullptr, true, true, "macOS", nullptr, "14.0", false, nullptr,
+       "macosx", "macOS 14"},
+      {"connectionTypeRDP", nullptr, true, false, "macOS", nullptr, nullptr, false, nullptr,
+       "windows", "Windows"},
+      {"connectionTypeVNC", "windows", true, false, "windows", "10 Pro", nullptr, false, nullptr,
+       "windows", "Windows 10 Pro"},
+      {"connectionTypeVNC", "other", true, false, "linux", nullptr, nullptr, false, nullptr,
+       "linux", "Linux"},
+      {"connectionTypeVNC", "other", true, false, nullptr, nullptr, nullptr, true, nullptr,
+       "macosx", "macOS"},
+      {"connectionTypeVNC", "other", true, false, nullptr, nullptr, nullptr, false, "rdp",
+       "windows", "Windows"},
+      {"connectionTypeVNC", "other", true, false, nullptr, nullptr, nullptr, false, "vnc3.889",
+       "macosx", "macOS"},
+      {"connectionTypeVNC", "other", true, false, nullptr, nullptr, nullptr, false, "vnc3.8",
+       "other", ""},
+      {"connectionTypeVNC", "other", true, false, "solaris", nullptr, nullptr, false, nullptr,
+       "other", ""},
+      {"connectionTypeVNC", "macosx", true, false, "macOS", nullptr, "10.0", false, nullptr,
+       "macosx", "macOS 10"},
+      {"connectionTypeVNC", "macosx", true, false, "macOS", nullptr, "11", false, nullptr,
+       "macosx", "macOS 11"},
+      {"connectionTypeVNC", "macosx", true, false, "macOS", nullptr, ".0", false, nullptr,
+       "macosx", "macOS .0"},
+      // A version the scan gave for another OS is not shown.
+      {"connectionTypeVNC", "macosx", true, false, "windows", "11", "13.0", false, nullptr,
+       "macosx", "macOS"},
+  };
+  for (const Case& c : cases) {
+    ZSmartPtr<RFBServerSettings> record = displayRecord(c.type, "h");
+    if (c.hostOS) record->setObjectForKey(str(c.hostOS), "hostOS");
+    if (c.scanned) {
+      ZSmartPtr<HVServerInfo> info = new HVServerInfo;
+      if (c.cloud) {
+        ZSmartPtr<ZString> suffix;
+        hvCloudHostSuffix(suffix);
+        info->setHost(str("M" + text(suffix)));
+      } else {
+        info->setHost(str("h"));
+      }
+      if (c.scanOS) info->setOperatingSystem(str(c.scanOS));
+      if (c.windowsVersion) info->setWindowsVersion(str(c.windowsVersion));
+      if (c.macVersion) info->setMacOSVersion(str(c.macVersion));
+      info->setMac(c.mac);
+      if (c.endpoint && std::string(c.endpoint) == "rdp")
+        info->addConnection(str("connectionTypeRDP"), 3389);
+      else if (c.endpoint && std::string(c.endpoint) == "vnc3.889")
+        info->addVNCConnection(5900, 3, 889);
+      else if (c.endpoint)
+        info->addVNCConnection(5900, 3, 8);
+      record->setScannedServerInfo(info);
+    }
+    EXPECT_EQ(hostOSOf(record), c.effective) << c.type << " " << c.effective << " " << c.friendly;
+    EXPECT_EQ(friendlyOf(record), c.friendly) << c.type << " " << c.friendly;
+  }
+}
+
+ZSmartPtr<ZDictionary> mode(double scale, int64_t width, int64_t height, int64_t rate,
+                            bool interlaced, int64_t logicalWidth = 0, int64_t logicalHeight = 0) {
+  ZSmartPtr<ZMutableDictionary> d =
+      dict({{"physicalWidth", number(width)}, {"physicalHeight", number(height)},
+            {"refreshRate", number(rate)}, {"interlaced", boolean(interlaced)},
+            {"logicalWidth", number(logicalWidth ? logicalWidth : width)},
+            {"logicalHeight", number(logicalHeight ? logicalHeight : height)}});
+  ZSmartPtr<ZNumber> s;
+  ZNumber::numberWithDouble(s, scale);
+  d->setObjectForKey(s, str("scale"));
+  return d.get();
+}
+
+TEST(RFBServerSettingsDisplayTest, DisplayModesSortSharpestLargestFastestFirst) {
+  struct Case {
+    ZSmartPtr<ZDictionary> a, b;
+    int order;
+  } cases[] = {
+      {mode(1, 1920, 1080, 60, false), mode(1, 1920, 1080, 60, false), 0},
+      {mode(2, 1280, 800, 60, false), mode(1, 2560, 1600, 60, false), -1},
+      {mode(1, 1280, 800, 60, false), mode(2, 1280, 800, 60, false), 1},
+      {mode(1, 2560, 1440, 60, false), mode(1, 1920, 1440, 60, false), -1},
+      {mode(1, 1920, 1080, 60, false), mode(1, 1920, 1200, 60, false), 1},
+      {mode(1, 1920, 1080, 60, false), mode(1, 1920, 1080, 30, false), -1},
+      {mode(1, 1920, 1080, 60, false), mode(1, 1920, 1080, 60, true), -1},
+      {mode(1, 1920, 1080, 60, true), mode(1, 1920, 1080, 60, false), 1},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(RFBServerSettings::compareDisplayModes(cases[i].a, cases[i].b), cases[i].order)
+        << "case " << i;
+  // Absent values read as 0 and false.
+  ZSmartPtr<ZMutableDictionary> empty = dict({});
+  EXPECT_EQ(RFBServerSettings::compareDisplayModes(empty, empty), 0);
+  EXPECT_EQ(RFBServerSettings::compareDisplayModes(empty, mode(1, 640, 480, 60, false)), 1);
+
+  ZSmartPtr<ZMutableArray> modes;
+  ZMutableArray::create(modes);
+  for (auto& m : {mode(1, 1280, 720, 60, true), mode(1, 1920, 1080, 30, false),
+                  mode(2, 1440, 900, 60, false), mode(1, 1920, 1080, 60, false),
+                  mode(1, 1280, 720, 60, false)})
+    modes->addObject(m);
+  RFBServerSettings::sortDisplayModes(modes);
+  std::string order;
+  for (uint64_t i = 0; i < modes->count(); ++i) {
+    ZSmartPtr<ZString> title;
+    RFBServerSettings::displayModeTitle(title, zCast<ZDictionary>(modes->objectAtIndexUnretained(i)),
+                                        false);
+    order += (i ? "," : "") + text(title);
+  }
+  EXPECT_EQ(order, "1440x900,1080p,1080p,720p,720i");
+}
+
+TEST(RFBServerSettingsDisplayTest, DisplayModeNamesAndTitles) {
+  struct NameCase {
+    int32_t width, height;
+    bool interlaced;
+    const char* name;
+  } names[] = {{1920, 1080, true, "1080i"}, {1920, 1080, false, "1080p"},
+               {1280, 720, true, "720i"},   {1280, 720, false, "720p"},
+               {1920, 1200, false, "1920x1200"}, {1080, 1920, false, "1080x1920"},
+               {0, 0, false, "0x0"}};
+  for (const NameCase& c : names) {
+    ZSmartPtr<ZString> name;
+    RFBServerSettings::displayModeName(name, c.width, c.height, c.interlaced);
+    EXPECT_EQ(text(name), c.name);
+  }
+  struct TitleCase {
+    ZSmartPtr<ZDictionary> mode;
+    bool retinaAware;
+    const char* title;
+  } titles[] = {
+      {mode(2, 2880, 1800, 60, false, 1440, 900), true, "1440x900 Retina (2880x1800)"},
+      {mode(2, 2880, 1800, 60, false, 1440, 900), false, "1440x900"},
+      {mode(1.5, 2880, 1800, 60, false, 1920, 1200), true, "1920x1200"},
+      {mode(1, 1920, 1080, 60, true), true, "1080i"},
+  };
+  for (const TitleCase& c : titles) {
+    ZSmartPtr<ZString> title;
+    RFBServerSettings::displayModeTitle(title, c.mode, c.retinaAware);
+    EXPECT_EQ(text(title), c.title);
+  }
+}
+
+TEST(RFBServerSettingsDisplayTest, ActiveDisplayByIndex) {
+  ZSmartPtr<RFBServerSettings> record = displayRecord("connectionTypeVNC", "h");
+  EXPECT_EQ(record->activeDisplayIndex(), 0u);
+  record->selectDisplayAtIndex(1);  // no list: nothing happens
+
+  ZSmartPtr<ZMutableArray> list;
+  ZMutableArray::create(list);
+  for (int64_t id : {7, 9, 11}) list->addObject(dict({{"displayId", number(id)}}));
+  list->addObject(dict({}));  // an entry without id reads 0
+  record->setDisplayList(list);
+  record->setActiveDisplayID(11);
+  EXPECT_EQ(record->activeDisplayIndex(), 2u);
+  record->selectDisplayAtIndex(1);
+  EXPECT_EQ(record->activeDisplayID(), 9);
+  EXPECT_EQ(record->activeDisplayIndex(), 1u);
+  record->selectDisplayAtIndex(4);  // past the end: unchanged
+  EXPECT_EQ(record->activeDisplayID(), 9);
+  record->setActiveDisplayID(0);
+  EXPECT_EQ(record->activeDisplayIndex(), 3u);
+  record->setActiveDisplayID(12345);
+  EXPECT_EQ(record->activeDisplayIndex(), 0u);
 }
 
 }  // namespace

@@ -35,30 +35,19 @@ void copyEntry(ZMutableDictionary* to, const char* toKey, const ZDictionary* fro
   if (value) to->setObjectForKey(value, hvKey(toKey));
 }
 
-void updateWithText(ZSHA* digest, const ZString* text) {
-  if (!text) return;
-  const char* bytes = text->UTF8String();
-  digest->update(bytes, strlen(bytes));
-}
-
 }  // namespace
 
 SSHServerSettings::SSHServerSettings(ZKeychain* keychain) : m_keychain(keychain) {
   ZMutableDictionary::createEmpty(m_dictionary);
-  ZSmartPtr<ZGUID> guid;
-  ZGUID::createRandom(guid);
   ZSmartPtr<ZString> uid;
-  if (guid) guid->stringValue(uid);
+  hvNewUID(uid);
   setObjectForKey(uid, "ssh.tunnelUID");
   setObjectForKey(hvKey(kPasswordAuth), "ssh.tunnelAuthType");
 }
 
 SSHServerSettings::SSHServerSettings(const ZDictionary* dictionary, ZKeychain* keychain)
     : m_keychain(keychain) {
-  ZSmartPtr<ZObject> copy;
-  if (dictionary) dictionary->mutableCopy(copy);
-  m_dictionary = copy.cast<ZMutableDictionary>();
-  if (!m_dictionary) ZMutableDictionary::createEmpty(m_dictionary);
+  hvMutableCopyOrEmpty(m_dictionary, dictionary);
   loadSecretsFromKeychain();
 }
 
@@ -152,15 +141,7 @@ void SSHServerSettings::copy(ZSmartPtr<ZObject>& out) const {
 }
 
 void SSHServerSettings::description(ZSmartPtr<ZString>& out) const {
-  ZSmartPtr<ZMutableArray> secrets;
-  ZMutableArray::create(secrets);
-  for (const char* key : kSecretKeys) secrets->addObject(hvKey(key));
-  ZSmartPtr<ZMutableDictionary> shown;
-  hvRedactedCopy(shown, m_dictionary, secrets);
-  ZSmartPtr<ZString> text;
-  shown->description(text);
-  ZString::stringWithCFormat(out, "SSHServerSettings %p: %s", static_cast<const void*>(this),
-                             text ? text->UTF8String() : "(null)");
+  hvRedactedDescription(out, kClassName, this, m_dictionary, kSecretKeys);
 }
 
 // ---- HVGatewaySettings ----
@@ -168,9 +149,9 @@ void SSHServerSettings::description(ZSmartPtr<ZString>& out) const {
 void SSHServerSettings::publicDictionary(ZSmartPtr<ZDictionary>& out) {
   ZSmartPtr<ZMutableDictionary> d;
   ZMutableDictionary::createEmpty(d);
-  for (const char* key : {"ssh.tunnelUID", "ssh.tunnelHost", "ssh.tunnelPort",
-                          "ssh.tunnelUsername", "ssh.tunnelAuthType"})
-    copyEntry(d, key, m_dictionary, key);
+  hvCopyPresentEntries(d, m_dictionary,
+                       {"ssh.tunnelUID", "ssh.tunnelHost", "ssh.tunnelPort",
+                        "ssh.tunnelUsername", "ssh.tunnelAuthType"});
   out = d.get();
 }
 
@@ -275,35 +256,38 @@ void SSHServerSettings::uid(ZSmartPtr<ZString>& out) { stringForKey(out, "ssh.tu
 void SSHServerSettings::setUid(ZString* uid) { setObjectForKey(uid, "ssh.tunnelUID"); }
 
 void SSHServerSettings::contentUID(ZSmartPtr<ZString>& out) {
+  // Each field is length-prefixed: run together, "ab" + "c" and "a" + "bc"
+  // gave one identifier for two different tunnels.
   ZSmartPtr<ZSHA> digest;
   ZSHA::createSHA256(digest);
   ZSmartPtr<ZString> text;
   host(text);
-  updateWithText(digest, text);
+  hvAddDigestText(digest, text);
   ZSmartPtr<ZNumber> number;
   portNumber(number);
+  uint8_t port[8] = {};
   if (number) {
     uint64_t value = number->unsignedLongLongValue();
-    uint8_t bytes[8];
-    for (int i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
-    digest->update(bytes, sizeof bytes);
+    for (int i = 0; i < 8; ++i) port[i] = static_cast<uint8_t>(value >> (8 * i));
   }
+  hvAddDigestField(digest, port, sizeof port, static_cast<bool>(number));
   username(text);
-  updateWithText(digest, text);
+  hvAddDigestText(digest, text);
   ZSmartPtr<ZString> type;
   stringForKey(type, "ssh.tunnelAuthType");
-  updateWithText(digest, type);
+  hvAddDigestText(digest, type);
   // Without a stored type the secrets stay out, as the type says nothing
   // about which of them count.
   if (hvIsText(type, kPasswordAuth)) {
     password(text);
-    updateWithText(digest, text);
+    hvAddDigestText(digest, text);
   } else if (hvIsText(type, kPublicKeyAuth)) {
     ZSmartPtr<ZData> key;
     privateKey(key);
-    if (key) digest->update(key->bytes(), key->length());
+    hvAddDigestField(digest, key ? key->bytes() : nullptr, key ? key->length() : 0,
+                     static_cast<bool>(key));
     passphrase(text);
-    updateWithText(digest, text);
+    hvAddDigestText(digest, text);
   }
   uint8_t bytes[ZSHA::kMaxDigestLength];
   digest->finishInto(bytes, sizeof bytes);

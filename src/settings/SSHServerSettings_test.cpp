@@ -114,6 +114,22 @@ TEST(SSHServerSettingsTest, DisplayNameAndContentIdentifier) {
   EXPECT_TRUE(id);
 }
 
+// Fields run together gave one identifier for different tunnels.
+TEST(SSHServerSettingsTest, ContentUIDKeepsFieldsApart) {
+  auto make = [](const char* host, const char* user, const char* password) {
+    ZSmartPtr<SSHServerSettings> tunnel = new SSHServerSettings(nullptr);
+    tunnel->setHost(str(host));
+    tunnel->setUsername(str(user));
+    tunnel->setPassword(str(password));
+    ZSmartPtr<ZString> id;
+    tunnel->contentUID(id);
+    return text(id);
+  };
+  EXPECT_NE(make("ab", "c", "p"), make("a", "bc", "p"));
+  EXPECT_NE(make("h", "ab", "c"), make("h", "a", "bc"));
+  EXPECT_NE(make("h", "u", ""), make("h", "u", "x"));
+}
+
 TEST(SSHServerSettingsTest, ExchangeDictionaryBothWays) {
   ZSmartPtr<SSHServerSettings> tunnel = new SSHServerSettings(nullptr);
   tunnel->setHost(str("h"));

@@ -103,6 +103,24 @@ inline std::string errorsOf(HVSettingsModel* model) {
   return joined;
 }
 
+// The editor items of a model, one line each: "type id", then the title,
+// prompt and value when present and the set flags, joined by "|".
+inline std::vector<std::string> itemsOf(HVSettingsModel* model) {
+  ZSmartPtr<ZMutableArray> items;
+  model->editorItems(items);
+  std::vector<std::string> lines;
+  for (uint64_t i = 0; items && i < items->count(); ++i) {
+    auto* item = zCast<ZDictionary>(items->objectAtIndexUnretained(i));
+    std::string line = stored(item, "type") + " " + stored(item, "id");
+    for (const char* key : {"localizedTitle", "promptValue", "value", "sectionLevel"})
+      if (stored(item, key) != "(null)") line += std::string("|") + key + "=" + stored(item, key);
+    for (const char* flag : {"isFirstResponder", "isDisabled", "isDestructive"})
+      if (stored(item, flag) != "(null)") line += std::string("|") + flag;
+    lines.push_back(line);
+  }
+  return lines;
+}
+
 // The texts of an array joined by "|".
 inline std::string joined(const ZArray* a) {
   if (!a) return "(null)";

@@ -269,6 +269,12 @@ void proxySettingsFromEnvironment(ZSmartPtr<ZDictionary>& out, const Environment
     if (isHTTPScheme(proxy.scheme)) {
       if (!http) setProxy(dictionary, "HTTP", proxy);
       if (!https) setProxy(dictionary, "HTTPS", proxy);
+      // Every other scheme (raw TCP) goes through a CONNECT tunnel, which
+      // the HTTP proxy client speaks for the type "https".
+      setProxy(dictionary, "SOCKS", proxy);
+      ZSmartPtr<ZString> tunnel;
+      ZString::stringWithUTF8String(tunnel, "https");
+      setString(dictionary, "SOCKSType", tunnel);
     } else {
       setProxy(dictionary, "SOCKS", proxy);
     }

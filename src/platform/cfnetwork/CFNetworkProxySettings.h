@@ -6,7 +6,9 @@
 //   http_proxy                  "HTTPEnable", "HTTPProxy", "HTTPPort", "HTTPUser"
 //   https_proxy, HTTPS_PROXY    "HTTPSEnable", "HTTPSProxy", "HTTPSPort", "HTTPSUser"
 //   all_proxy, ALL_PROXY        an http or https URL: the HTTP and HTTPS
-//                               proxies not set; any other (socks, socks5,
+//                               proxies not set, and "SOCKS…" with
+//                               "SOCKSType" "https" (a CONNECT tunnel for
+//                               every other scheme); any other (socks, socks5,
 //                               socks5h, socks4 ...): "SOCKSEnable",
 //                               "SOCKSProxy", "SOCKSPort", "SOCKSUser"
 //   no_proxy, NO_PROXY          "ExceptionsList": the entries, split at commas

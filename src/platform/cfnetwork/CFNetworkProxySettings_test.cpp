@@ -92,13 +92,19 @@ TEST(CFNetworkProxySettingsTest, LowerCaseWinsAndUpperCaseHttpProxyIsIgnored) {
   EXPECT_EQ(s.number("SOCKSPort"), 1080);
 }
 
-TEST(CFNetworkProxySettingsTest, HttpAllProxyFillsOnlyTheMissingHttpProxies) {
+// An HTTP all_proxy serves every scheme: the HTTP and HTTPS proxies not
+// set, and as the proxy of every other scheme a CONNECT tunnel ("https"),
+// so that raw TCP connections do not go direct.
+TEST(CFNetworkProxySettingsTest, HttpAllProxyFillsTheMissingProxiesAndTunnelsTheRest) {
   Settings s = fromEnvironment(
       {{"http_proxy", "http://own.example:3128"}, {"all_proxy", "http://all.example"}});
   EXPECT_EQ(s.string("HTTPProxy"), "own.example");
   EXPECT_EQ(s.string("HTTPSProxy"), "all.example");
   EXPECT_EQ(s.number("HTTPSPort"), 80);
-  EXPECT_EQ(s.number("SOCKSEnable"), 0);
+  EXPECT_EQ(s.number("SOCKSEnable"), 1);
+  EXPECT_EQ(s.string("SOCKSProxy"), "all.example");
+  EXPECT_EQ(s.number("SOCKSPort"), 80);
+  EXPECT_EQ(s.string("SOCKSType"), "https");
 }
 
 TEST(CFNetworkProxySettingsTest, IgnoresValuesThatAreNoProxyURL) {

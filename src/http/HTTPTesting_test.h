@@ -1,0 +1,52 @@
+// Helpers the HTTP tests share: strings and data from literals and back.
+// Test code only.
+#pragma once
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "foundation/ZData.h"
+#include "foundation/ZString.h"
+
+namespace httptest {
+
+inline ZSmartPtr<ZString> str(const std::string& text) {
+  ZSmartPtr<ZString> out;
+  ZString::stringWithBytes(out, text.data(), text.size(), kZStringEncodingUTF8);
+  return out;
+}
+
+inline ZSmartPtr<ZData> data(const std::string& bytes) {
+  ZSmartPtr<ZData> out;
+  ZData::dataWithBytes(out, bytes.data(), bytes.size());
+  return out;
+}
+
+inline std::string text(const ZString* s) { return s ? s->stdString() : std::string("<null>"); }
+
+inline std::string bytes(const ZData* d) {
+  return d ? std::string(reinterpret_cast<const char*>(d->bytes()), d->length())
+           : std::string("<null>");
+}
+
+// The message with its header lines sorted: the header set's order is its
+// dictionary's, which the wire form follows and no peer depends on.
+inline std::string canonical(const std::string& message) {
+  const size_t end = message.find("\r\n\r\n");
+  if (end == std::string::npos) return message;
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < end) {
+    size_t next = message.find("\r\n", start);
+    if (next > end) next = end;
+    lines.push_back(message.substr(start, next - start));
+    start = next + 2;
+  }
+  if (lines.size() > 1) std::sort(lines.begin() + 1, lines.end());
+  std::string out;
+  for (const std::string& line : lines) out += line + "\r\n";
+  return out + message.substr(end + 2);
+}
+
+}  // namespace httptest

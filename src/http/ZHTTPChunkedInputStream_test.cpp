@@ -1,0 +1,114 @@
+#include "http/ZHTTPChunkedInputStream.h"
+
+#include <gtest/gtest.h>
+
+#include "foundation/ZData.h"
+#include "foundation/ZDataInputStream.h"
+#include "foundation/ZLog.h"
+#include "http/HTTPTesting_test.h"
+
+namespace {
+
+struct Decoded {
+  ZResult result = kZResultOK;  // the result that ended the reads
+  std::string data;
+  std::string surplus;
+};
+
+// Reads the whole body through reads of at most step bytes.
+Decoded decode(const std::string& body, uint64_t step = 4096) {
+  ZSmartPtr<ZDataInputStream> source;
+  ZDataInputStream::streamWithData(source, httptest::data(body));
+  ZSmartPtr<ZHTTPChunkedInputStream> chunked = new ZHTTPChunkedInputStream;
+  chunked->setSource(source);
+  Decoded d;
+  std::string buffer(step, '\0');
+  for (;;) {
+    uint64_t count = 0;
+    d.result = chunked->read(buffer.data(), step, &count);
+    if (d.result.failed()) break;
+    EXPECT_GE(count, 1u);
+    EXPECT_LE(count, step);
+    d.data.append(buffer.data(), count);
+  }
+  ZSmartPtr<ZData> surplus;
+  chunked->surplus(surplus);
+  if (surplus) d.surplus = httptest::bytes(surplus);
+  return d;
+}
+
+}  // namespace
+
+TEST(ZHTTPChunkedInputStreamTest, DecodesRFC9112ChunkedBodies) {
+  struct Case {
+    const char* what;
+    std::string body;
+    std::string data;
+  } cases[] = {
+      {"plain", "4\r\nWiki\r\n0\r\n\r\n", "Wiki"},
+      {"two chunks", "4\r\nWiki\r\n5\r\npedia\r\n0\r\n\r\n", "Wikipedia"},
+      {"extension", "4;name=value\r\nWiki\r\n0\r\n\r\n", "Wiki"},
+      {"extensions with spaces", "4 ; a=1 ; b=\"x y\"\r\nWiki\r\n0;last\r\n\r\n", "Wiki"},
+      {"hex size", "1a\r\n" + std::string(26, 'z') + "\r\n0\r\n\r\n", std::string(26, 'z')},
+      {"upper hex", "1A\r\n" + std::string(26, 'z') + "\r\n0\r\n\r\n", std::string(26, 'z')},
+      {"leading zeros", "0000000000000004\r\nWiki\r\n000\r\n\r\n", "Wiki"},
+      {"trailers", "4\r\nWiki\r\n0\r\nExpires: never\r\nX-Sum: 1\r\n\r\n", "Wiki"},
+      {"only the last chunk", "0\r\n\r\n", ""},
+  };
+  for (const Case& c : cases) {
+    for (uint64_t step : {1ull, 3ull, 4096ull}) {
+      Decoded d = decode(c.body, step);
+      EXPECT_EQ(d.result, kZResultEOF) << c.what << " step " << step;
+      EXPECT_EQ(d.data, c.data) << c.what << " step " << step;
+    }
+  }
+  Decoded next = decode("4\r\nWiki\r\n0\r\n\r\nHTTP/1.1 200 OK\r\n");
+  EXPECT_EQ(next.data, "Wiki");
+  EXPECT_EQ(next.surplus, "HTTP/1.1 200 OK\r\n");
+}
+
+TEST(ZHTTPChunkedInputStreamTest, RefusesMalformedFraming) {
+  struct Case {
+    const char* what;
+    std::string body;
+    ZResult result;
+  } cases[] = {
+      {"empty size", "\r\nWiki\r\n0\r\n\r\n", kZResultFail},
+      {"size not hex", "4x\r\nWiki\r\n0\r\n\r\n", kZResultFail},
+      {"space before size", " 4\r\nWiki\r\n0\r\n\r\n", kZResultFail},
+      {"negative size", "-4\r\nWiki\r\n0\r\n\r\n", kZResultFail},
+      {"size 2^31", "80000000\r\n", kZResultOverflow},
+      {"size overflowing 64 bits", "10000000000000000\r\n", kZResultOverflow},
+      {"bare LF after size", "4\nWiki\r\n0\r\n\r\n", kZResultFail},
+      {"CR without LF", "4\rWiki\r\n0\r\n\r\n", kZResultFail},
+      {"data longer than size", "4\r\nWikipedia\r\n0\r\n\r\n", kZResultFail},
+      {"data without CR LF", "4\r\nWiki0\r\n\r\n", kZResultFail},
+      {"LF in extension", "4;a\nb\r\nWiki\r\n0\r\n\r\n", kZResultFail},
+      {"NUL in extension", std::string("4;a\0b\r\nWiki\r\n0\r\n\r\n", 17), kZResultFail},
+      {"extension too long", "4;" + std::string(5000, 'e') + "\r\nWiki\r\n0\r\n\r\n", kZResultFail},
+      {"trailer without colon", "0\r\nnot a field\r\n\r\n", kZResultFail},
+      {"trailer with empty name", "0\r\n: v\r\n\r\n", kZResultFail},
+      {"trailer with bare LF", "0\r\nX: v\n\r\n", kZResultFail},
+      {"trailers too long", "0\r\nX: " + std::string(70000, 'v') + "\r\n\r\n", kZResultFail},
+      {"last line without LF", "0\r\n\rX", kZResultFail},
+      {"ends inside a chunk", "4\r\nWi", kZResultEOF},
+      {"ends before the last chunk", "4\r\nWiki\r\n", kZResultEOF},
+  };
+  for (const Case& c : cases) {
+    ZLogCapture log;
+    Decoded d = decode(c.body);
+    EXPECT_EQ(d.result, c.result) << c.what;
+    if (c.result == kZResultEOF) {
+      EXPECT_TRUE(log.contains("chunked fail")) << c.what;
+    }
+  }
+}
+
+TEST(ZHTTPChunkedInputStreamTest, ReadsOneByteAtATimeWithFramingBetween) {
+  Decoded d = decode("4\r\nWiki\r\n3\r\nabc\r\n0\r\n\r\n", 1);
+  EXPECT_EQ(d.data, "Wikiabc");
+  ZSmartPtr<ZHTTPChunkedInputStream> chunked = new ZHTTPChunkedInputStream;
+  char byte;
+  uint64_t count = 0;
+  EXPECT_EQ(chunked->read(&byte, 1, &count), kZResultFail) << "no source";
+}

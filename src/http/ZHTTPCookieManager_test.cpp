@@ -1,0 +1,157 @@
+#include "http/ZHTTPCookieManager.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "foundation/ZArray.h"
+#include "foundation/ZDictionary.h"
+#include "http/HTTPTesting_test.h"
+#include "http/ZHTTPCookie.h"
+
+using httptest::str;
+using httptest::text;
+
+namespace {
+
+struct SetCookie {
+  const char* header;
+  const char* host;
+  const char* path;
+};
+
+ZSmartPtr<ZHTTPCookieManager> jar(std::initializer_list<SetCookie> fields) {
+  ZSmartPtr<ZHTTPCookieManager> manager = new ZHTTPCookieManager;
+  for (const SetCookie& f : fields) {
+    ZSmartPtr<ZHTTPCookie> cookie;
+    ZHTTPCookie::createFromHeader(cookie, str(f.header), str(f.host), str(f.path));
+    if (cookie) manager->setCookie(cookie);
+  }
+  return manager;
+}
+
+// The Cookie field for the request, with its pairs sorted; "" for none.
+std::string sent(ZHTTPCookieManager* manager, const char* host, const char* path,
+                 bool secure = false) {
+  ZSmartPtr<ZHTTPCookie> cookie;
+  manager->cookieFor(cookie, str(host), str(path), secure);
+  if (!cookie) return "";
+  std::vector<std::string> pairs;
+  ZDictionaryIterator it(cookie->values(), true);
+  ZSmartPtr<ZObject> name;
+  ZSmartPtr<ZObject> value;
+  while (it.nextKeyAndValue(name, value))
+    pairs.push_back(text(zCast<ZString>(name.get())) + "=" + text(zCast<ZString>(value.get())));
+  std::sort(pairs.begin(), pairs.end());
+  std::string out;
+  for (const std::string& p : pairs) out += (out.empty() ? "" : "; ") + p;
+  return out;
+}
+
+}  // namespace
+
+TEST(ZHTTPCookieManagerTest, SendsCookiesOnlyWhereRFC6265Allows) {
+  ZSmartPtr<ZHTTPCookieManager> m = jar({
+      {"host=1", "example.org", "/"},
+      {"wide=2; Domain=example.org", "example.org", "/"},
+      {"deep=3; Path=/a", "example.org", "/"},
+      {"tls=4; Secure", "example.org", "/"},
+  });
+  struct Case {
+    const char* host;
+    const char* path;
+    bool secure;
+    const char* cookies;
+  } cases[] = {
+      {"example.org", "/", false, "host=1; wide=2"},
+      {"example.org", "/", true, "host=1; tls=4; wide=2"},
+      {"example.org", "/a/b/c", false, "deep=3; host=1; wide=2"},
+      {"example.org", "/ab", false, "host=1; wide=2"},
+      {"www.example.org", "/", false, "wide=2"},
+      {"ample.org", "/", false, ""},
+      {"le.org", "/", false, ""},
+      {"org", "/", false, ""},
+      {"example.org.evil", "/", false, ""},
+      {"other.net", "/", false, ""},
+      {"example.org", "", false, ""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(sent(m, c.host, c.path, c.secure), c.cookies)
+        << c.host << c.path << (c.secure ? " secure" : "");
+}
+
+TEST(ZHTTPCookieManagerTest, StoresOneCookiePerNameDomainAndPath) {
+  struct Case {
+    const char* what;
+    std::vector<SetCookie> fields;
+    const char* sentForX;
+    uint64_t stored;
+  } cases[] = {
+      {"paths / and /x are two cookies",
+       {{"a=1; Path=/", "h.org", "/"}, {"a=2; Path=/x", "h.org", "/x"}},
+       "a=2",
+       2},
+      {"same slot replaces", {{"a=1", "h.org", "/"}, {"a=2", "h.org", "/"}}, "a=2", 1},
+      {"other names stay", {{"a=1", "h.org", "/"}, {"b=2", "h.org", "/"}}, "a=1; b=2", 2},
+      {"pairs are stored apart", {{"a=1,b=2", "h.org", "/"}, {"a=3", "h.org", "/"}}, "a=3; b=2", 2},
+      {"max-age 0 deletes", {{"a=1", "h.org", "/"}, {"a=; Max-Age=0", "h.org", "/"}}, "", 0},
+      {"max-age 0 deletes a set value",
+       {{"a=1", "h.org", "/"}, {"a=x; Max-Age=0", "h.org", "/"}},
+       "",
+       0},
+      {"past expiry deletes",
+       {{"a=1", "h.org", "/"}, {"a=x; Expires=Thu, 01 Jan 1970 00:00:01 GMT", "h.org", "/"}},
+       "",
+       0},
+      {"host-only and domain cookies differ",
+       {{"a=1", "h.org", "/"}, {"a=2; Domain=h.org", "h.org", "/"}},
+       "a=1",
+       2},
+  };
+  for (const Case& c : cases) {
+    ZSmartPtr<ZHTTPCookieManager> m = new ZHTTPCookieManager;
+    for (const SetCookie& f : c.fields) {
+      ZSmartPtr<ZHTTPCookie> cookie;
+      ZHTTPCookie::createFromHeader(cookie, str(f.header), str(f.host), str(f.path));
+      if (cookie) m->setCookie(cookie);
+    }
+    EXPECT_EQ(sent(m, "h.org", "/x"), c.sentForX) << c.what;
+    ZSmartPtr<ZMutableArray> all;
+    m->cookies(all);
+    EXPECT_EQ(all->count(), c.stored) << c.what;
+  }
+}
+
+TEST(ZHTTPCookieManagerTest, ForgetsExpiredCookiesAndBoundsTheJar) {
+  ZSmartPtr<ZHTTPCookieManager> m = new ZHTTPCookieManager;
+  ZSmartPtr<ZHTTPCookie> soon;
+  ZHTTPCookie::createFromHeader(soon, str("a=1; Max-Age=1"), str("h.org"), str("/"));
+  soon->setMaxAge(0);
+  m->setCookie(soon);
+  EXPECT_EQ(sent(m, "h.org", "/"), "");
+
+  for (int i = 0; i < 60; ++i) {
+    ZSmartPtr<ZHTTPCookie> c;
+    ZHTTPCookie::createFromHeader(c, str("n" + std::to_string(i) + "=v"), str("h.org"), str("/"));
+    m->setCookie(c);
+  }
+  ZSmartPtr<ZMutableArray> all;
+  m->cookies(all);
+  EXPECT_EQ(all->count(), ZHTTPCookieManager::kMaxPerDomain);
+  EXPECT_EQ(sent(m, "h.org", "/").find("n0="), std::string::npos) << "the oldest gave way";
+
+  ZSmartPtr<ZHTTPCookie> big;
+  ZHTTPCookie::createFromHeader(big, str("big=" + std::string(5000, 'x')), str("g.org"), str("/"));
+  m->setCookie(big);
+  EXPECT_EQ(sent(m, "g.org", "/"), "");
+}
+
+TEST(ZHTTPCookieManagerTest, SharedManagerIsTheRegistrySingleton) {
+  ZSmartPtr<ZHTTPCookieManager> a;
+  ZSmartPtr<ZHTTPCookieManager> b;
+  ZHTTPCookieManager::shared(a);
+  ZHTTPCookieManager::shared(b);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a.get(), b.get());
+}

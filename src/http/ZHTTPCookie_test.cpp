@@ -1,0 +1,188 @@
+#include "http/ZHTTPCookie.h"
+
+#include <gtest/gtest.h>
+
+#include "foundation/ZDate.h"
+#include "foundation/ZDictionary.h"
+#include "foundation/ZLog.h"
+#include "http/HTTPTesting_test.h"
+
+using httptest::str;
+using httptest::text;
+
+namespace {
+
+ZSmartPtr<ZHTTPCookie> cookie(const std::string& header, const char* host = "example.org",
+                              const char* path = "/a/b") {
+  ZSmartPtr<ZHTTPCookie> out;
+  ZHTTPCookie::createFromHeader(out, str(header), str(host), str(path));
+  return out;
+}
+
+std::string value(const ZHTTPCookie* c, const char* name) {
+  ZSmartPtr<ZString> v;
+  c->values()->stringForKey(v, str(name));
+  return text(v);
+}
+
+}  // namespace
+
+TEST(ZHTTPCookieTest, ParsesNameValueAndAttributes) {
+  ZSmartPtr<ZHTTPCookie> c = cookie("sid=abc; Path=/; HttpOnly");
+  ASSERT_TRUE(c);
+  EXPECT_EQ(value(c, "sid"), "abc");
+  EXPECT_EQ(text(c->path()), "/");
+  EXPECT_EQ(text(c->domain()), ".example.org");
+  EXPECT_TRUE(c->isHostOnly());
+  EXPECT_TRUE(c->isHTTPOnly());
+  EXPECT_FALSE(c->isSecure());
+  EXPECT_EQ(c->maxAge(), -1);
+
+  ZSmartPtr<ZHTTPCookie> pairs = cookie("a=1,b=%41+");
+  ASSERT_TRUE(pairs);
+  EXPECT_EQ(value(pairs, "a"), "1");
+  EXPECT_EQ(value(pairs, "b"), "A+");
+  // RFC 6265 default-path: the request path up to its last "/".
+  EXPECT_EQ(text(pairs->path()), "/a");
+  EXPECT_EQ(text(cookie("a=1", "h", "/x")->path()), "/");
+  EXPECT_EQ(text(cookie("a=1; Path=relative", "h", "/x/y")->path()), "/x");
+
+  ZSmartPtr<ZHTTPCookie> empty = cookie("a=; path=/");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(value(empty, "a"), "");
+  for (const char* bad : {"", "=1", "novalue", "a=1,=2", "a=%zz"}) EXPECT_FALSE(cookie(bad)) << bad;
+}
+
+TEST(ZHTTPCookieTest, AcceptsOnlyDomainsTheHostMaySet) {
+  struct Case {
+    const char* header;
+    const char* host;
+    const char* domain;  // null: refused
+    bool hostOnly;
+  } cases[] = {
+      {"a=1; Domain=example.org", "www.example.org", ".example.org", false},
+      {"a=1; Domain=.Example.ORG", "www.example.org", ".example.org", false},
+      {"a=1; Domain=www.example.org", "www.example.org", ".www.example.org", false},
+      {"a=1", "www.example.org", ".www.example.org", true},
+      {"a=1; Domain=other.org", "www.example.org", nullptr, false},
+      {"a=1; Domain=ample.org", "www.example.org", nullptr, false},
+      {"a=1; Domain=org", "example.org", nullptr, false},
+      {"a=1; Domain=sub.example.org", "example.org", nullptr, false},
+      {"a=1; Domain=0.0.1", "127.0.0.1", nullptr, false},
+      {"a=1; Domain=127.0.0.1", "127.0.0.1", ".127.0.0.1", false},
+  };
+  for (const Case& c : cases) {
+    ZSmartPtr<ZHTTPCookie> parsed = cookie(c.header, c.host);
+    if (!c.domain) {
+      EXPECT_FALSE(parsed) << c.header << " from " << c.host;
+      continue;
+    }
+    ASSERT_TRUE(parsed) << c.header;
+    EXPECT_EQ(text(parsed->domain()), c.domain) << c.header;
+    EXPECT_EQ(parsed->isHostOnly(), c.hostOnly) << c.header;
+  }
+}
+
+TEST(ZHTTPCookieTest, MatchesHostsAndPathsAsRFC6265Says) {
+  ZSmartPtr<ZHTTPCookie> hostOnly = cookie("a=1; Path=/a", "example.org");
+  ZSmartPtr<ZHTTPCookie> domain = cookie("a=1; Domain=example.org", "example.org");
+  struct Case {
+    const char* host;
+    bool hostOnlyMatches;
+    bool domainMatches;
+  } hosts[] = {
+      {"example.org", true, true},        {"EXAMPLE.org", true, true},
+      {"www.example.org", false, true},   {"badexample.org", false, false},
+      {"example.org.evil", false, false}, {"org", false, false},
+  };
+  for (const Case& c : hosts) {
+    EXPECT_EQ(hostOnly->matchesHost(c.host), c.hostOnlyMatches) << c.host;
+    EXPECT_EQ(domain->matchesHost(c.host), c.domainMatches) << c.host;
+  }
+  struct PathCase {
+    const char* request;
+    const char* cookie;
+    bool matches;
+  } paths[] = {
+      {"/a", "/a", true},   {"/a/b/c", "/a", true}, {"/ab", "/a", false},
+      {"/b", "/a", false},  {"/", "/a", false},     {"/anything", "/", true},
+      {"/a/", "/a/", true}, {"/a/x", "/a/", true},  {"/a", "/a/", false},
+  };
+  for (const PathCase& c : paths)
+    EXPECT_EQ(ZHTTPCookie::pathMatches(c.request, c.cookie), c.matches)
+        << c.request << " vs " << c.cookie;
+}
+
+TEST(ZHTTPCookieTest, ExpiresByMaxAgeBeforeExpires) {
+  const double now = currentTimeSince1970();
+  struct Case {
+    const char* header;
+    bool expiredNow;
+    bool expiredInTwoHours;
+  } cases[] = {
+      {"a=1", false, false},
+      {"a=1; Max-Age=3600", false, true},
+      {"a=1; Max-Age=0", true, true},
+      {"a=1; Max-Age=-5", true, true},
+      {"a=1; Expires=Thu, 01-Jan-1970 00:00:01 GMT", true, true},
+      {"a=1; Expires=Thu, 01 Jan 1970 00:00:01 GMT", true, true},
+      {"a=1; Expires=Fri, 01-Jan-2100 00:00:00 GMT", false, false},
+      {"a=1; Expires=Thu, 01-Jan-1970 00:00:01 GMT; Max-Age=3600", false, true},
+      {"a=1; Max-Age=99999999999", false, false},
+  };
+  for (const Case& c : cases) {
+    ZSmartPtr<ZHTTPCookie> parsed = cookie(c.header);
+    ASSERT_TRUE(parsed) << c.header;
+    EXPECT_EQ(parsed->isExpiredAt(now), c.expiredNow) << c.header;
+    EXPECT_EQ(parsed->isExpiredAt(now + 7200), c.expiredInTwoHours) << c.header;
+  }
+}
+
+TEST(ZHTTPCookieTest, ParsesExpiresDates) {
+  struct Case {
+    const char* text;
+    double since1970;  // < 0: no date
+  } cases[] = {
+      {"Thu, 01-Jan-2030 00:00:00 GMT", 1893456000}, {"Thu, 01 Jan 2030 00:00:00 GMT", 1893456000},
+      {"thu, 01-jan-2030 00:00:00 GMT", 1893456000}, {"Thu, 01-Jan-30 00:00:00 GMT", -1},
+      {"Thu, 01-Foo-2030 00:00:00 GMT", -1},         {"Thu, 01-Jan-2030 24:00:00 GMT", -1},
+      {"Thu 01-Jan-2030 00:00:00 GMT", -1},          {"", -1},
+  };
+  for (const Case& c : cases) {
+    ZSmartPtr<ZDate> date;
+    ZHTTPCookie::parseExpires(date, str(c.text));
+    if (c.since1970 < 0) {
+      EXPECT_FALSE(date) << c.text;
+    } else {
+      ASSERT_TRUE(date) << c.text;
+      EXPECT_EQ(date->timeIntervalSince1970(), c.since1970) << c.text;
+    }
+  }
+}
+
+TEST(ZHTTPCookieTest, WritesSetCookieAndCookieForms) {
+  ZSmartPtr<ZHTTPCookie> c = new ZHTTPCookie;
+  c->setValue(str("sid"), str("abc"));
+  c->setDomain(str(".example.org"));
+  c->setPath(str("/"));
+  ZSmartPtr<ZString> header;
+  c->setCookieHeader(header);
+  EXPECT_EQ(text(header), "sid=abc; Domain=\".example.org\"; Path=/; Version=\"1\"");
+  c->cookieHeader(header);
+  EXPECT_EQ(text(header), "sid=abc");
+
+  ZLogCapture log;
+  ZSmartPtr<ZHTTPCookie> spaced = new ZHTTPCookie;
+  spaced->setValue(str("a"), str("b c"));
+  spaced->cookieHeader(header);
+  EXPECT_EQ(text(header), "a=bc");
+  EXPECT_TRUE(log.contains("Bad cookie char  "));
+}
+
+TEST(ZHTTPCookieTest, DescriptionHidesValues) {
+  ZSmartPtr<ZString> description;
+  cookie("sid=s3cret; Secure")->description(description);
+  EXPECT_EQ(text(description).find("s3cret"), std::string::npos) << text(description);
+  EXPECT_NE(text(description).find("sid"), std::string::npos);
+  EXPECT_NE(text(description).find(" secure "), std::string::npos);
+}

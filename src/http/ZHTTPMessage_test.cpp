@@ -1,0 +1,226 @@
+#include "http/ZHTTPMessage.h"
+
+#include <gtest/gtest.h>
+
+#include "foundation/ZData.h"
+#include "foundation/ZDataInputStream.h"
+#include "foundation/ZString.h"
+#include "http/HTTPTesting_test.h"
+#include "http/ZHTTPHeader.h"
+#include "http/ZHTTPMessageInputStream.h"
+
+using httptest::bytes;
+using httptest::str;
+using httptest::text;
+
+namespace {
+
+struct Fed {
+  ZSmartPtr<ZHTTPMessage> message;
+  ZResult result = kZResultOK;
+  uint64_t consumed = 0;
+};
+
+Fed feed(const std::string& input, bool request = false, bool headOnly = false) {
+  Fed f;
+  if (request)
+    ZHTTPMessage::createForRequest(f.message);
+  else
+    ZHTTPMessage::createForResponse(f.message);
+  f.result = f.message->feed(input.data(), input.size(), &f.consumed, headOnly);
+  return f;
+}
+
+// Feeds the input in two calls split at the position; the total consumed.
+Fed feedSplit(const std::string& input, size_t at) {
+  Fed f;
+  ZHTTPMessage::createForResponse(f.message);
+  uint64_t first = 0;
+  f.result = f.message->feed(input.data(), at, &first, false);
+  f.consumed = first;
+  if (f.result.failed() || first < at || f.message->isComplete()) return f;
+  uint64_t second = 0;
+  f.result = f.message->feed(input.data() + at, input.size() - at, &second, false);
+  f.consumed += second;
+  return f;
+}
+
+std::string field(const ZHTTPMessage* m, const char* name) {
+  ZSmartPtr<ZString> value;
+  m->headers()->field(value, str(name));
+  return text(value);
+}
+
+const std::string kResponse =
+    "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nSet-Cookie: a=1\r\nSet-Cookie: b=2\r\n\r\nabc";
+
+}  // namespace
+
+TEST(ZHTTPMessageTest, ParsesAResponseSplitAtEveryByte) {
+  for (size_t at = 0; at <= kResponse.size(); ++at) {
+    Fed f = feedSplit(kResponse, at);
+    ASSERT_EQ(f.result, kZResultOK) << at;
+    EXPECT_EQ(f.consumed, kResponse.size()) << at;
+    EXPECT_EQ(f.message->statusCode(), 200);
+    EXPECT_EQ(text(f.message->reasonPhrase()), "OK");
+    EXPECT_EQ(text(f.message->version()), "HTTP/1.1");
+    EXPECT_EQ(bytes(f.message->body()), "abc") << at;
+    EXPECT_EQ(field(f.message, "set-cookie"), "a=1, b=2");
+    EXPECT_EQ(f.message->state(), ZHTTPMessage::kStateComplete);
+    EXPECT_EQ(f.message->kind(), ZHTTPMessage::kResponse);
+  }
+  // One byte per call gives the same message.
+  ZSmartPtr<ZHTTPMessage> m;
+  ZHTTPMessage::createForResponse(m);
+  for (char c : kResponse) {
+    uint64_t consumed = 0;
+    ASSERT_EQ(m->feed(&c, 1, &consumed, false), kZResultOK);
+    EXPECT_EQ(consumed, 1u);
+  }
+  EXPECT_EQ(bytes(m->body()), "abc");
+}
+
+TEST(ZHTTPMessageTest, ParsesStartLinesAndHeads) {
+  struct Case {
+    const char* input;
+    bool request;
+    ZResult result;
+    int32_t status;
+    const char* reason;
+    uint64_t consumed;  // of the input; ~0: all
+  } cases[] = {
+      {"HTTP/1.1 200\r\n\r\n", false, kZResultFail, 0, "", 0},
+      {"HTTP/1.1 200 \r\n\r\n", false, kZResultOK, 200, "", ~0ull},
+      {"HTTP/1.1 404 Not Found\n\n", false, kZResultOK, 404, "Not Found", ~0ull},
+      {"HTTP/1.1 200 OK\r\nX: y\r\n\r\nextra", false, kZResultOK, 200, "OK", 25},
+      {"HTTP/1.1 200 OK\r\nX: caf\xC3\xA9\r\n\r\n", false, kZResultFail, 200, "OK", 17},
+      {"HTTP/1.1 200 OK\r\nno colon\r\n\r\n", false, kZResultFail, 200, "OK", 17},
+      {"GET /x HTTP/1.1\r\nHost: a\r\n\r\n", true, kZResultOK, 0, "", ~0ull},
+      {"GET /x\r\n\r\n", true, kZResultFail, 0, "", 0},
+  };
+  for (const Case& c : cases) {
+    const std::string input = c.input;
+    Fed f = feed(input, c.request);
+    EXPECT_EQ(f.result, c.result) << c.input;
+    EXPECT_EQ(f.consumed, c.consumed == ~0ull ? input.size() : c.consumed) << c.input;
+    if (!c.request) {
+      EXPECT_EQ(f.message->statusCode(), c.status) << c.input;
+      if (f.message->reasonPhrase()) {
+        EXPECT_EQ(text(f.message->reasonPhrase()), c.reason);
+      }
+    }
+  }
+  // Two messages in one buffer: the first call takes exactly the first.
+  const std::string two = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhiHTTP/1.1 204 No\r\n\r\n";
+  Fed f = feed(two);
+  EXPECT_EQ(f.consumed, two.find("HTTP/1.1 204"));
+  // Head-only leaves the body unconsumed.
+  Fed head = feed(kResponse, false, true);
+  EXPECT_EQ(head.consumed, kResponse.size() - 3);
+  EXPECT_TRUE(head.message->isHeadComplete());
+  EXPECT_FALSE(head.message->isComplete());
+  EXPECT_EQ(head.message->remainingBodyLength(), 3);
+  // A built message takes nothing.
+  ZSmartPtr<ZHTTPMessage> built;
+  ZHTTPMessage::createResponse(built, 200, str("OK"), str("HTTP/1.1"));
+  uint64_t consumed = 0;
+  EXPECT_EQ(built->feed("x", 1, &consumed, false), kZResultFail);
+}
+
+TEST(ZHTTPMessageTest, RefusesHostileHeads) {
+  const std::string status = "HTTP/1.1 200 OK\r\n";
+  std::string manyFields = status;
+  for (uint32_t i = 0; i <= kZHTTPMaxHeaderFields; ++i)
+    manyFields += "X-" + std::to_string(i) + ": v\r\n";
+  struct Case {
+    const char* what;
+    std::string input;
+    ZResult result;
+  } cases[] = {
+      {"line above the head limit without LF", status + std::string(131073, 'a'),
+       kZResultHTTPHeadTooLarge},
+      {"head above the limit in short lines",
+       status +
+           [] {
+             std::string s;
+             while (s.size() <= kZHTTPMaxHeadBytes)
+               s += "X-Long: " + std::string(100, 'v') + "\r\n";
+             return s;
+           }(),
+       kZResultHTTPHeadTooLarge},
+      {"too many fields", manyFields + "\r\n", kZResultHTTPHeadTooLarge},
+      {"length 2^32", status + "Content-Length: 4294967296\r\n\r\n", kZResultHTTPBadContentLength},
+      {"negative length", status + "Content-Length: -1\r\n\r\n", kZResultHTTPBadContentLength},
+      {"huge length", status + "Content-Length: 99999999999999999999999\r\n\r\n",
+       kZResultHTTPBadContentLength},
+      {"length no number", status + "Content-Length: 12abc\r\n\r\n", kZResultFail},
+      {"length with sign", status + "Content-Length: +5\r\n\r\n", kZResultFail},
+      {"empty length", status + "Content-Length:\r\n\r\n", kZResultFail},
+      {"conflicting lengths", status + "Content-Length: 5\r\nContent-Length: 6\r\n\r\n",
+       kZResultHTTPBadContentLength},
+      {"conflicting list", status + "Content-Length: 5, 6\r\n\r\n", kZResultHTTPBadContentLength},
+      {"conflicting spellings", status + "Content-Length: 5\r\ncontent-length: 6\r\n\r\n",
+       kZResultHTTPBadContentLength},
+      {"length beside chunked", status + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n",
+       kZResultHTTPBadContentLength},
+      {"space before colon", status + "Content-Length : 5\r\n\r\n", kZResultFail},
+      {"folded line", status + "X-A: 1\r\n  folded\r\n\r\n", kZResultFail},
+      {"NUL in a field", status + std::string("X-A: a\0b\r\n\r\n", 12), kZResultFail},
+      {"bare CR in a field", status + "X-A: a\rb\r\n\r\n", kZResultFail},
+      {"byte above 127", status + "X-A: \xFF\r\n\r\n", kZResultFail},
+  };
+  for (const Case& c : cases) {
+    Fed f = feed(c.input);
+    EXPECT_EQ(f.result, c.result) << c.what;
+    EXPECT_FALSE(f.message->isComplete()) << c.what;
+  }
+  // Repeated equal lengths are one length.
+  Fed same = feed(status + "Content-Length: 2\r\nContent-Length: 2\r\n\r\nhi");
+  EXPECT_EQ(same.result, kZResultOK);
+  EXPECT_EQ(bytes(same.message->body()), "hi");
+  Fed bigButFine = feed(status + "Content-Length: 4294967295\r\n\r\n", false, true);
+  EXPECT_EQ(bigButFine.result, kZResultOK);
+}
+
+TEST(ZHTTPMessageTest, WritesTheHeadOfABuiltMessage) {
+  ZSmartPtr<ZHTTPMessage> m;
+  ZHTTPMessage::createRequest(m, str("GET"), str("/x"), str("HTTP/1.1"));
+  m->headers()->setField(str("Host"), str("h"));
+  ZSmartPtr<ZData> out;
+  m->data(out);
+  EXPECT_EQ(bytes(out), "GET /x HTTP/1.1\r\nHost: h\r\n\r\n");
+  ZSmartPtr<ZString> description;
+  m->description(description);
+  EXPECT_EQ(text(description), "GET /x HTTP/1.1\r\nHost: h\r\n\r\n");
+  ZSmartPtr<ZHTTPMessage> parser;
+  ZHTTPMessage::createForResponse(parser);
+  parser->description(description);
+  EXPECT_EQ(text(description), "ZHTTPMessage");
+}
+
+TEST(ZHTTPMessageInputStreamTest, ReadsAHeadInBlocksAndKeepsWhatFollows) {
+  const std::string input = "HTTP/1.1 200 Connection established\r\nVia: p\r\n\r\nRFB 003.008\n";
+  ZSmartPtr<ZDataInputStream> source;
+  ZDataInputStream::streamWithData(source, httptest::data(input));
+  ZSmartPtr<ZHTTPMessageInputStream> stream = new ZHTTPMessageInputStream(source, false);
+  ZSmartPtr<ZHTTPMessage> message;
+  ZHTTPMessage::createForResponse(message);
+  ASSERT_EQ(message->readHeadFromStream(stream), kZResultOK);
+  EXPECT_EQ(message->statusCode(), 200);
+  EXPECT_EQ(stream->pendingLength(), 12u);
+  char buffer[64];
+  uint64_t count = 0;
+  ASSERT_EQ(stream->read(buffer, sizeof buffer, &count), kZResultOK);
+  EXPECT_EQ(std::string(buffer, count), "RFB 003.008\n");
+  EXPECT_EQ(stream->read(buffer, sizeof buffer, &count), kZResultEOF);
+
+  // A whole message, and a source that ends inside a head.
+  ZDataInputStream::streamWithData(source, httptest::data(kResponse));
+  stream = new ZHTTPMessageInputStream(source, false);
+  ZHTTPMessage::createForResponse(message);
+  ASSERT_EQ(message->readFromStream(stream), kZResultOK);
+  EXPECT_EQ(bytes(message->body()), "abc");
+  ZDataInputStream::streamWithData(source, httptest::data("HTTP/1.1 200 OK\r\nX: y\r\n"));
+  stream = new ZHTTPMessageInputStream(source, false);
+  EXPECT_EQ(stream->readHead(), kZResultEOF);
+}

@@ -1,0 +1,283 @@
+#include "http/ZHTTPRequest.h"
+
+#include <gtest/gtest.h>
+
+#include "foundation/ZArray.h"
+#include "foundation/ZDictionary.h"
+#include "foundation/ZLog.h"
+#include "foundation/ZNull.h"
+#include "foundation/ZURL.h"
+#include "http/HTTPTesting_test.h"
+#include "http/ZHTTPHeader.h"
+#include "http/ZHTTPMessage.h"
+#include "http/ZHTTPResponse.h"
+#include "http/ZMIMENode.h"
+
+using httptest::bytes;
+using httptest::data;
+using httptest::str;
+using httptest::text;
+
+namespace {
+
+ZSmartPtr<ZURL> url(const char* text) {
+  ZSmartPtr<ZURL> out;
+  ZURL::URLWithString(out, str(text));
+  return out;
+}
+
+ZSmartPtr<ZMutableHTTPRequest> request(const char* address, const char* method = nullptr) {
+  ZSmartPtr<ZMutableHTTPRequest> out;
+  ZMutableHTTPRequest::create(out, url(address), method ? str(method).get() : nullptr, nullptr,
+                              nullptr, nullptr);
+  return out;
+}
+
+std::string wire(const ZHTTPRequest* r, bool proxied = false) {
+  ZSmartPtr<ZData> out;
+  r->serialize(out, proxied);
+  return httptest::canonical(bytes(out));
+}
+
+}  // namespace
+
+TEST(ZHTTPRequestTest, WritesTheStartLineAndHostAsGiven) {
+  struct Case {
+    const char* url;
+    const char* method;
+    bool proxied;
+    const char* wire;
+  } cases[] = {
+      {"http://h:8080/a?b=1", nullptr, false, "GET /a?b=1 HTTP/1.1\r\nHost: h:8080\r\n\r\n"},
+      {"http://h:8080/a?b=1", nullptr, true,
+       "GET http://h:8080/a?b=1 HTTP/1.1\r\nHost: h:8080\r\n\r\n"},
+      {"http://h/", nullptr, false, "GET / HTTP/1.1\r\nHost: h\r\n\r\n"},
+      {"http://h", "HEAD", false, "HEAD / HTTP/1.1\r\nHost: h\r\n\r\n"},
+      {"http://h/p#frag", nullptr, false, "GET /p HTTP/1.1\r\nHost: h\r\n\r\n"},
+      {"http://h:443", "CONNECT", false, "CONNECT h:443 HTTP/1.1\r\nHost: h:443\r\n\r\n"},
+      {"http://h:443", "CONNECT", true, "CONNECT h:443 HTTP/1.1\r\nHost: h:443\r\n\r\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(wire(request(c.url, c.method), c.proxied), c.wire) << c.url;
+
+  ZSmartPtr<ZHTTPRequest> plain;
+  ZHTTPRequest::create(plain, url("http://h:81/x"), nullptr);
+  EXPECT_EQ(wire(plain), "GET /x HTTP/1.1\r\nHost: h:81\r\n\r\n");
+  ZSmartPtr<ZHTTPHeader> given;
+  ZHTTPHeader::create(given);
+  given->setField(str("Host"), str("other"));
+  ZSmartPtr<ZHTTPRequest> kept =
+      new ZHTTPRequest(url("http://h/"), str("GET"), str("HTTP/1.1"), given, nullptr, nullptr);
+  EXPECT_EQ(wire(kept), "GET / HTTP/1.1\r\nHost: other\r\n\r\n");
+  ZSmartPtr<ZMutableHTTPRequest> replaced;
+  ZMutableHTTPRequest::create(replaced, url("http://h/"), nullptr, nullptr, given, nullptr);
+  EXPECT_EQ(wire(replaced), "GET / HTTP/1.1\r\nHost: h\r\n\r\n");
+}
+
+TEST(ZHTTPRequestTest, AlwaysWritesTheTrueContentLength) {
+  struct Case {
+    const char* field;  // null: none set by the caller
+    const char* value;
+    const char* body;  // null: no body
+    const char* wire;
+  } cases[] = {
+      {nullptr, nullptr, "hello", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhello"},
+      {"Content-Length", "1000", "hello",
+       "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhello"},
+      {"Content-Length", "0", "hello",
+       "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhello"},
+      {"content-length", "1000", "hello",
+       "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhello"},
+      {"Transfer-Encoding", "chunked", "hello",
+       "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhello"},
+      {nullptr, nullptr, "", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\n\r\n"},
+      {nullptr, nullptr, nullptr, "POST / HTTP/1.1\r\nHost: h\r\n\r\n"},
+      {"Content-Length", "1000", nullptr, "POST / HTTP/1.1\r\nHost: h\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    ZSmartPtr<ZMutableHTTPRequest> r = request("http://h/", "POST");
+    if (c.field) {
+      ASSERT_EQ(r->headers()->setField(str(c.field), str(c.value)), kZResultOK);
+    }
+    if (c.body) r->setBody(data(c.body));
+    EXPECT_EQ(wire(r), httptest::canonical(c.wire))
+        << (c.field ? c.field : "-") << " " << (c.value ? c.value : "");
+  }
+  ZLogCapture log;
+  ZSmartPtr<ZMutableHTTPRequest> r = request("http://h/", "POST");
+  r->headers()->setField(str("Content-Length"), str("1000"));
+  r->setBody(data("hello"));
+  wire(r);
+  EXPECT_TRUE(log.contains("mismatched content length 1000 vs 5"));
+}
+
+TEST(ZHTTPRequestTest, RefusesFieldsAndStartLinesThatWouldSplitTheHead) {
+  struct Case {
+    const char* name;
+    const char* value;
+  } fields[] = {
+      {"X-A", "v\r\nX-Injected: 1"},
+      {"X-A", "v\nw"},
+      {"X-A", "v\rw"},
+      {"X-A\r\nX-B", "v"},
+      {"X A", "v"},
+      {"X-A:", "v"},
+      {"", "v"},
+      {"X-\x01", "v"},
+  };
+  for (const Case& c : fields) {
+    ZSmartPtr<ZMutableHTTPRequest> r = request("http://h/");
+    EXPECT_EQ(r->headers()->setField(str(c.name), str(c.value)), kZResultInvalidArguments)
+        << c.name;
+    EXPECT_EQ(r->headers()->addField(str(c.name), str(c.value)), kZResultInvalidArguments);
+    EXPECT_EQ(wire(r), "GET / HTTP/1.1\r\nHost: h\r\n\r\n");
+  }
+  ZSmartPtr<ZHTTPHeader> nul;
+  ZHTTPHeader::create(nul);
+  EXPECT_EQ(nul->setField(str("X-A"), str(std::string("a\0b", 3))), kZResultInvalidArguments);
+
+  // A header set built over a caller's dictionary is checked when written.
+  ZSmartPtr<ZMutableDictionary> raw;
+  ZMutableDictionary::dictionary(raw);
+  raw->setObjectForKey(str("v\r\nX-Injected: 1"), str("X-A"));
+  ZSmartPtr<ZHTTPHeader> unsafe = new ZHTTPHeader(raw);
+  ZSmartPtr<ZHTTPRequest> r =
+      new ZHTTPRequest(url("http://h/"), str("GET"), str("HTTP/1.1"), unsafe, nullptr, nullptr);
+  ZLogCapture log;
+  EXPECT_EQ(wire(r), "<null>");
+  EXPECT_TRUE(log.contains("refusing to write a request with an unsafe start line or header"));
+
+  for (const char* method : {"GE T", "GET\r\n", ""})
+    EXPECT_EQ(wire(request("http://h/", method)), "<null>") << method;
+}
+
+TEST(ZHTTPRequestTest, WritesPartsAsMultipartFormData) {
+  ZSmartPtr<ZMutableHTTPRequest> r = request("http://h/up", "POST");
+  ZSmartPtr<ZMIMENode> note;
+  ZMIMENode::createTextPart(note, str("note"), str("hi"));
+  r->addPart(note);
+  r->setBody(data("ignored"));
+  const std::string w = wire(r);
+  const size_t at = w.find("boundary=");
+  ASSERT_NE(at, std::string::npos) << w;
+  const std::string boundary = w.substr(at + 9, 8);
+  const std::string body = "--" + boundary +
+                           "\r\nContent-Disposition: form-data; name=\"note\"\r\n"
+                           "Content-Type: text/plain; charset=utf-8\r\n\r\nhi\r\n--" +
+                           boundary + "--\r\n\r\n";
+  EXPECT_NE(w.find("Content-Length: " + std::to_string(body.size()) + "\r\n"), std::string::npos);
+  EXPECT_EQ(w.substr(w.size() - body.size()), body);
+
+  // Setting that body with its Content-Type parses the parts back.
+  ZSmartPtr<ZMutableHTTPRequest> back = request("http://h/up", "POST");
+  back->headers()->setField(str("content-type"), str("multipart/form-data; boundary=" + boundary));
+  back->setBody(data(body));
+  ASSERT_TRUE(back->parts());
+  ASSERT_EQ(back->parts()->count(), 1u);
+  ZSmartPtr<ZMutableDictionary> parameters;
+  back->parameters(parameters);
+  ZSmartPtr<ZString> value;
+  parameters->stringForKey(value, str("note"));
+  EXPECT_EQ(text(value), "hi");
+}
+
+TEST(ZHTTPRequestTest, CollectsFormParameters) {
+  ZSmartPtr<ZMutableHTTPRequest> r = request("http://h/?b=2&flag&x=a+b%21", "POST");
+  r->setBody(data("a=1"));
+  ZSmartPtr<ZMutableDictionary> parameters;
+  r->parameters(parameters);
+  ZSmartPtr<ZString> value;
+  parameters->stringForKey(value, str("a"));
+  EXPECT_EQ(text(value), "1");
+  parameters->stringForKey(value, str("b"));
+  EXPECT_EQ(text(value), "2");
+  parameters->stringForKey(value, str("x"));
+  EXPECT_EQ(text(value), "a b!");
+  ZSmartPtr<ZObject> flag;
+  parameters->objectForKey(flag, str("flag"));
+  EXPECT_TRUE(zCast<ZNull>(flag.get()));
+
+  ZSmartPtr<ZMutableHTTPRequest> json = request("http://h/", "POST");
+  json->headers()->setContentType(str("application/json; charset=utf-8"));
+  json->setBody(data("{\"k\":\"v\"}"));
+  json->parameters(parameters);
+  parameters->stringForKey(value, str("k"));
+  EXPECT_EQ(text(value), "v");
+}
+
+TEST(ZHTTPRequestTest, ComesFromAParsedRequestMessage) {
+  struct Case {
+    const char* head;
+    const char* url;  // null: no request
+  } cases[] = {
+      {"GET /x HTTP/1.1\r\nHost: a:81\r\n\r\n", "http://a:81/x"},
+      {"GET http://b/y HTTP/1.1\r\n\r\n", "http://b/y"},
+      {"GET /x HTTP/1.1\r\n\r\n", nullptr},
+  };
+  for (const Case& c : cases) {
+    ZSmartPtr<ZHTTPMessage> message;
+    ZHTTPMessage::createForRequest(message);
+    const std::string head = c.head;
+    uint64_t consumed = 0;
+    ASSERT_EQ(message->feed(head.data(), head.size(), &consumed, false), kZResultOK);
+    ZSmartPtr<ZHTTPRequest> r;
+    ZHTTPRequest::createFromMessage(r, message);
+    if (!c.url) {
+      EXPECT_FALSE(r);
+      continue;
+    }
+    ASSERT_TRUE(r) << c.head;
+    ZSmartPtr<ZString> absolute;
+    r->url()->absoluteString(absolute);
+    EXPECT_EQ(text(absolute), c.url);
+  }
+}
+
+TEST(ZHTTPHeaderTest, LooksUpNamesAsThePartSays) {
+  ZSmartPtr<ZHTTPHeader> h;
+  ZHTTPHeader::create(h);
+  h->setField(str("Content-Length"), str("42"));
+  ZSmartPtr<ZString> value;
+  h->field(value, str("content-length"));
+  EXPECT_EQ(text(value), "42");
+  EXPECT_EQ(h->contentLength(), 42);
+  ZSmartPtr<ZHTTPHeader> lower;
+  ZHTTPHeader::create(lower);
+  lower->setField(str("content-length"), str("42"));
+  EXPECT_EQ(lower->contentLength(), -1);
+  h->addField(str("Set-Cookie"), str("a=1"));
+  h->addField(str("Set-Cookie"), str("b=2"));
+  h->field(value, str("set-cookie"));
+  EXPECT_EQ(text(value), "a=1, b=2");
+  h->setContentType(str("text/html; charset=utf-8"));
+  h->mimeType(value);
+  EXPECT_EQ(text(value), "text/html");
+  h->setBasicAuthorization(str("Aladdin"), str("open sesame"));
+  h->field(value, str("authorization"));
+  EXPECT_EQ(text(value), "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
+}
+
+TEST(ZHTTPResponseTest, WritesStatusLineBodyAndTrueLength) {
+  struct Case {
+    int32_t status;
+    const char* text;
+    const char* data;
+    const char* ownLength;
+    const char* wire;
+  } cases[] = {
+      {200, "hi", nullptr, nullptr, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhi"},
+      {418, nullptr, nullptr, nullptr, "HTTP/1.1 418 Unknown\r\n\r\n"},
+      {404, nullptr, "", nullptr, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"},
+      {200, "hi", nullptr, "99", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhi"},
+      {200, nullptr, nullptr, "99", "HTTP/1.1 200 OK\r\nContent-Length: 99\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    ZSmartPtr<ZHTTPResponse> r;
+    ZHTTPResponse::createWithStatus(r, c.status, str("Teapot"), nullptr, nullptr);
+    if (c.text) r->appendText(str(c.text));
+    if (c.data) r->setData(data(c.data));
+    if (c.ownLength) r->headers()->setField(str("Content-Length"), str(c.ownLength));
+    ZSmartPtr<ZData> out;
+    r->serialize(out);
+    EXPECT_EQ(httptest::canonical(bytes(out)), httptest::canonical(c.wire)) << c.status;
+  }
+}

@@ -1,0 +1,90 @@
+#include "http/ZHTTPText.h"
+
+#include "foundation/ZData.h"
+#include "foundation/ZString.h"
+
+namespace zhttp {
+
+std::string utf8(const ZString* text) {
+  if (!text) return {};
+  // Through the data form, so that a NUL inside the text is kept and seen.
+  ZSmartPtr<ZData> bytes;
+  text->dataUsingEncoding(bytes, kZStringEncodingUTF8);
+  return bytes ? std::string(reinterpret_cast<const char*>(bytes->bytes()), bytes->length())
+               : std::string();
+}
+
+ZSmartPtr<ZString> string(std::string_view text) {
+  ZSmartPtr<ZString> out;
+  ZString::stringWithBytes(out, text.data(), text.size(), kZStringEncodingUTF8);
+  return out;
+}
+
+namespace {
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+}  // namespace
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
+}
+
+std::string lowercased(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = lower(c);
+  return out;
+}
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+bool isSafeFieldText(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+static bool isTokenUnit(char16_t u) {
+  if (u <= 0x20 || u >= 0x7F) return false;
+  return std::string_view("\"(),/:;<=>?@[\\]{}").find(static_cast<char>(u)) ==
+         std::string_view::npos;
+}
+
+bool isToken(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text)
+    if (!isTokenUnit(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+bool isSafeFieldString(const ZString* text) {
+  if (!text) return false;
+  const char16_t* units = text->characters();
+  for (uint64_t i = 0, n = text->length(); i < n; ++i)
+    if (units[i] == u'\r' || units[i] == u'\n' || units[i] == 0) return false;
+  return true;
+}
+
+bool isTokenString(const ZString* text) {
+  if (!text || text->length() == 0) return false;
+  const char16_t* units = text->characters();
+  for (uint64_t i = 0, n = text->length(); i < n; ++i)
+    if (!isTokenUnit(units[i])) return false;
+  return true;
+}
+
+bool equalsIgnoringCase(const ZString* a, std::string_view b) {
+  if (!a || a->length() != b.size()) return false;
+  const char16_t* units = a->characters();
+  for (size_t i = 0; i < b.size(); ++i) {
+    const char16_t u = units[i];
+    if (u >= 0x80 || lower(static_cast<char>(u)) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace zhttp

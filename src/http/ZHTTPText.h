@@ -1,0 +1,38 @@
+// Small text helpers the HTTP classes share: conversions between ZString and
+// UTF-8 std::string, ASCII case-insensitive comparison, white-space trimming
+// and the checks that keep a header field on its own line. Internal to
+// wz_http.
+//
+// Threading: pure functions; any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "foundation/ZObject.h"
+
+class ZString;
+
+namespace zhttp {
+
+// The UTF-8 text of the string; empty for null.
+std::string utf8(const ZString* text);
+// A new string from UTF-8 bytes; null when they are no UTF-8.
+ZSmartPtr<ZString> string(std::string_view text);
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b);
+std::string lowercased(std::string_view text);
+// Without leading and trailing spaces, tabs, CR and LF.
+std::string_view trimmed(std::string_view text);
+
+// Whether the text may stand in a header line: no CR, LF or NUL.
+bool isSafeFieldText(std::string_view text);
+// Whether the text is an RFC 9110 token (a field name, a method).
+bool isToken(std::string_view text);
+// The same on a string's units, without converting it; false for null.
+bool isSafeFieldString(const ZString* text);
+bool isTokenString(const ZString* text);
+// Whether the string equals the ASCII text ignoring ASCII letter case.
+bool equalsIgnoringCase(const ZString* a, std::string_view b);
+
+}  // namespace zhttp

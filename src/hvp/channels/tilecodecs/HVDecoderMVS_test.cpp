@@ -1,0 +1,334 @@
+#include "hvp/channels/tilecodecs/HVDecoderMVS.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <climits>
+#include <cstring>
+
+#include "foundation/ZLog.h"
+#include "gl/scene/imaging/ZBitmap.h"
+#include "hvp/channels/tilecodecs/TileCodecTesting.h"
+#include "session_renderer/HVGLFrameBufferLayer.h"
+
+namespace {
+
+using tiletest::Bits;
+using Pixel = std::array<uint8_t, 4>;
+
+const Pixel kWhitePixel{255, 255, 255, 255};
+const Pixel kGrey{128, 128, 128, 255};
+
+// A run of count tiles of one kind in the control stream.
+Bits& run(Bits& b, uint32_t kind, uint32_t count) {
+  const uint32_t extra = count - 1;
+  b.put(kind, 3);
+  if (extra == 0) return b.put(0, 1);
+  b.put(1, 1);
+  if (extra <= 15) return b.put(extra - 1, 4);
+  b.put(15, 4);
+  const uint32_t v = extra - 16;
+  if (v < 128) return b.put(v, 8);
+  if (v < 16384) return b.put((v & 0x7F) | 0x80, 8).put(v >> 7, 8);
+  return b.put((v & 0x7F) | 0x80, 8).put(((v >> 7) & 0x7F) | 0x80, 8).put(v >> 14, 8);
+}
+
+std::vector<uint8_t> fullPacket(uint8_t thresholdA, uint8_t thresholdB, const Bits& control,
+                                Bits data, bool marker = true) {
+  if (marker) data.put(0x6D, 8);
+  const std::vector<uint8_t> c = control.bytes(), d = data.bytes();
+  const uint32_t offset = uint32_t(6 + c.size());
+  std::vector<uint8_t> out = {0, thresholdA, thresholdB, uint8_t(offset >> 16),
+                              uint8_t(offset >> 8), uint8_t(offset)};
+  out.insert(out.end(), c.begin(), c.end());
+  out.insert(out.end(), d.begin(), d.end());
+  return out;
+}
+
+std::vector<uint8_t> partialPacket(uint8_t crCount, uint8_t cbCount, Bits stream) {
+  stream.bytes({0x6D, 0x76, 0x73});
+  std::vector<uint8_t> out = {1, crCount, cbCount};
+  const std::vector<uint8_t> s = stream.bytes();
+  out.insert(out.end(), s.begin(), s.end());
+  return out;
+}
+
+// The control stream's ignored first bit.
+Bits control() { return Bits().put(0, 1); }
+
+// A DCT tile's data: no repeat, threshold A, both chroma differences 0,
+// luma difference 0, then the given AC codes.
+Bits& dct(Bits& b, const char* ac) { return b.put("0 00 00 00 00").put(ac); }
+
+class HVDecoderMVSTest : public ::testing::Test {
+ protected:
+  void open(int32_t format, uint64_t width, uint64_t height) {
+    m_framebuffer = new RFBFramebuffer(0);
+    m_framebuffer->setInternalFormat(format);
+    ASSERT_EQ(m_framebuffer->setPhysicalSize(width, height), kZResultOK);
+    HVGLFrameBufferLayer::create(m_layer, m_framebuffer);
+    m_decoder = new HVDecoderMVS;
+  }
+  void SetUp() override { open(kZBitmapFormatRGBA32, 64, 32); }
+
+  ZResult decode(const std::vector<uint8_t>& packet, int64_t x, int64_t y, int64_t w, int64_t h) {
+    return m_decoder->decode(packet.data(), packet.size(), m_layer, x, y, w, h);
+  }
+  Pixel pixel(int64_t x, int64_t y) {
+    Pixel p;
+    std::memcpy(p.data(), m_framebuffer->bitmap()->rowPointer(y) + 4 * x, 4);
+    return p;
+  }
+  // Fills the framebuffer with white tiles (a full update of kind 0 runs).
+  void whiteOut() {
+    Bits c = control();
+    run(c, 0, uint32_t(m_framebuffer->size().width / 8 * (m_framebuffer->size().height / 8)));
+    ASSERT_EQ(decode(fullPacket(0, 0, c, Bits()), 0, 0, m_framebuffer->size().width,
+                     m_framebuffer->size().height),
+              kZResultOK);
+  }
+
+  ZSmartPtr<RFBFramebuffer> m_framebuffer;
+  ZSmartPtr<HVGLFrameBufferLayer> m_layer;
+  ZSmartPtr<HVDecoderMVS> m_decoder;
+};
+
+TEST_F(HVDecoderMVSTest, QuantisationUpdatesMustBe129Bytes) {
+  const uint16_t before = m_decoder->lumaQuant()[8];
+  EXPECT_EQ(before, 11 * 16);  // list entry 1 is block index 8
+  for (size_t length : {128u, 130u}) {
+    std::vector<uint8_t> packet(length, 3);
+    packet[0] = 2;
+    EXPECT_EQ(decode(packet, 0, 0, 8, 8), kZResultFBInvalidMessageFormat);
+    EXPECT_EQ(m_decoder->lumaQuant()[8], before);
+  }
+  std::vector<uint8_t> packet(129, 3);
+  packet[0] = 2;
+  packet[2] = 5;
+  EXPECT_EQ(decode(packet, 0, 0, 8, 8), kZResultOK);
+  EXPECT_EQ(m_decoder->lumaQuant()[8], 5 * 16);
+  EXPECT_EQ(m_decoder->lumaQuant()[0], 3 * 16);
+}
+
+TEST_F(HVDecoderMVSTest, LongRunsCoverTheirTiles) {
+  struct Case {
+    uint32_t tiles;
+    std::vector<uint8_t> runBytes;
+  } cases[] = {{22, {0x05}}, {146, {0x81, 0x01}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tiles);
+    open(kZBitmapFormatRGBA32, 8 * c.tiles, 8);
+    Bits ctl = control();
+    ctl.put(0, 3).put(1, 1).put(15, 4).bytes(c.runBytes);
+    ASSERT_EQ(decode(fullPacket(0, 0, ctl, Bits()), 0, 0, 8 * c.tiles, 8), kZResultOK);
+    EXPECT_EQ(pixel(8 * c.tiles - 1, 7), kWhitePixel);
+    EXPECT_EQ(m_decoder->tileState(c.tiles - 1, 0)->serial, 1u);
+  }
+}
+
+TEST_F(HVDecoderMVSTest, RepeatPreviousAtRowStartTakesTheRowAbove) {
+  whiteOut();
+  // Row 0: a mask tile and a white tile; row 1: repeat previous, which is
+  // the last tile of row 0 within the rectangle (white), then repeat again.
+  Bits c = control();
+  run(c, 3, 1);
+  run(c, 0, 1);
+  run(c, 1, 2);
+  Bits d;
+  d.put(0, 8).bytes({0, 0, 0, 0, 0, 0, 0, 0});  // all black mask
+  ASSERT_EQ(decode(fullPacket(0, 0, c, d), 8, 0, 16, 16), kZResultOK);
+  EXPECT_EQ(pixel(8, 0), (Pixel{0, 0, 0, 255}));
+  EXPECT_EQ(pixel(8, 8), kWhitePixel);
+  const MVSTileState* state = m_decoder->tileState(1, 1);
+  EXPECT_EQ(state->sourceX, 16);
+  EXPECT_EQ(state->sourceY, 0);
+}
+
+TEST_F(HVDecoderMVSTest, ThresholdsChooseTheSteps) {
+  struct Case {
+    uint8_t q;
+    int8_t p1, p2, p3;
+  } cases[] = {{3, 8, 8, 16}, {20, 2, 2, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.q));
+    Bits ctl = control();
+    run(ctl, 5, 1);
+    Bits d;
+    dct(d, "010 010 010 0010");  // +step at positions 1, 2, 3, end of block
+    ASSERT_EQ(decode(fullPacket(c.q, 0, ctl, d), 0, 0, 8, 8), kZResultOK);
+    const MVSTileState* state = m_decoder->tileState(0, 0);
+    EXPECT_EQ(state->threshold, c.q);
+    EXPECT_EQ(state->lumaBytes[1], c.p1);
+    EXPECT_EQ(state->lumaBytes[2], c.p2);
+    EXPECT_EQ(state->lumaBytes[3], c.p3);
+    EXPECT_EQ(state->lumaBytes[4], 0);
+    EXPECT_EQ(state->crCount, 1);
+  }
+}
+
+TEST_F(HVDecoderMVSTest, RepeatDCTWithoutAPreviousOneIsMidGrey) {
+  Bits ctl = control();
+  run(ctl, 5, 1);
+  ASSERT_EQ(decode(fullPacket(0, 0, ctl, Bits().put(1, 1)), 0, 0, 8, 8), kZResultOK);
+  EXPECT_EQ(pixel(0, 0), kGrey);
+  EXPECT_EQ(pixel(7, 7), kGrey);
+}
+
+TEST_F(HVDecoderMVSTest, BlueFirstFramebufferStoresColour2Reversed) {
+  open(kZBitmapFormatBGRA32, 16, 8);
+  Bits ctl = control();
+  run(ctl, 0, 1);
+  run(ctl, 4, 1);
+  // Current colours, no row flags, every mask bit clear: all colour2.
+  Bits d = Bits().put(3, 2).put(0, 8).bytes({0, 0, 0, 0, 0, 0, 0, 0});
+  ASSERT_EQ(decode(fullPacket(0, 0, ctl, d), 0, 0, 16, 8), kZResultOK);
+  EXPECT_EQ(pixel(0, 0), kWhitePixel);
+  EXPECT_EQ(pixel(8, 0), (Pixel{254, 213, 181, 255}));
+}
+
+TEST_F(HVDecoderMVSTest, PartialUpdatesRefineAndUseTheCache) {
+  // A DCT tile with Y DC -3: prevY 0 minus a luma difference of 3.
+  Bits ctl = control();
+  run(ctl, 5, 1);
+  // dY = ExpandDC of U(2) = "10" and u = 0b10: magnitude 3, positive.
+  Bits d = Bits().put("0 00 00 00").put("10 10").put("0010");
+  ASSERT_EQ(decode(fullPacket(1, 0, ctl, d), 0, 0, 8, 8), kZResultOK);
+  EXPECT_EQ(m_decoder->tileState(0, 0)->lumaBytes[0], -3);
+
+  // All unchanged: only the end bytes follow the kinds.
+  ASSERT_EQ(decode(partialPacket(0, 0, Bits().put(0, 2)), 0, 0, 8, 8), kZResultOK);
+
+  // Before anything is stored, the next cached block (index 1) is refused.
+  {
+    ZLogCapture log;
+    EXPECT_EQ(decode(partialPacket(0, 0, Bits().put(3, 2).put(1, 1)), 0, 0, 8, 8),
+              kZResultFBInvalidMessageFormat);
+    EXPECT_TRUE(log.contains("error: bad cacheIndex = 1, cacheEntries = 0."));
+  }
+  // Refine with n = 1: only the DC, then Cr and Cb DC zero, no AC.
+  ASSERT_EQ(decode(partialPacket(0, 0, Bits().put(1, 2).put(0, 6).put("0 0")), 0, 0, 8, 8),
+            kZResultOK);
+  EXPECT_EQ(m_decoder->cacheCount(), 1);
+  EXPECT_EQ(m_decoder->cacheWriteIndex(), 1);
+  EXPECT_EQ(m_decoder->cacheEntry(1)->lumaBytes[0], -3);
+  EXPECT_EQ(m_decoder->cacheEntry(1)->lumaBytes[1], 0);
+  ASSERT_EQ(decode(partialPacket(0, 0, Bits().put(3, 2).put(1, 1)), 0, 0, 8, 8), kZResultOK);
+  EXPECT_EQ(m_decoder->lastCacheIndex(), 1);
+
+  // A never-coded tile cannot be refined.
+  ZLogCapture log;
+  EXPECT_EQ(decode(partialPacket(0, 0, Bits().put(1, 2).put(0, 6)), 8, 0, 8, 8),
+            kZResultFBInvalidMessageFormat);
+  EXPECT_TRUE(log.contains("PartialUpdate: error: chroma2Count 0, tileIndex 1."));
+}
+
+TEST_F(HVDecoderMVSTest, CacheIndexChecksAndNonStrictMode) {
+  m_decoder->setCacheCountForTesting(100000);
+  Bits ctl = control();
+  run(ctl, 6, 1);
+  const std::vector<uint8_t> packet = fullPacket(0, 0, ctl, Bits().put(65000, 16));
+  EXPECT_EQ(decode(packet, 0, 0, 8, 8), kZResultFBInvalidMessageFormat);
+  m_decoder->setStrictCacheIndex(false);
+  EXPECT_EQ(decode(packet, 0, 0, 8, 8), kZResultOK);
+}
+
+TEST_F(HVDecoderMVSTest, CacheCountSaturates) {
+  Bits ctl = control();
+  run(ctl, 5, 1);
+  Bits d;
+  dct(d, "0010");
+  ASSERT_EQ(decode(fullPacket(1, 0, ctl, d), 0, 0, 8, 8), kZResultOK);
+  m_decoder->setCacheCountForTesting(INT32_MAX);
+  ASSERT_EQ(decode(partialPacket(0, 0, Bits().put(1, 2).put(0, 6).put("0 0")), 0, 0, 8, 8),
+            kZResultOK);
+  EXPECT_EQ(m_decoder->cacheCount(), INT32_MAX);
+}
+
+TEST_F(HVDecoderMVSTest, CacheRingSkipsIndexZero) {
+  open(kZBitmapFormatRGBA32, 2048, 2040);
+  constexpr uint32_t kTiles = 256 * 255;
+  // Every tile DCT: the first coded, the rest repeating it.
+  Bits ctl = control();
+  run(ctl, 5, kTiles);
+  Bits d;
+  dct(d, "0010");
+  for (uint32_t i = 1; i < kTiles; ++i) d.put(1, 1);
+  ASSERT_EQ(decode(fullPacket(1, 0, ctl, d), 0, 0, 2048, 2040), kZResultOK);
+  Bits refine;
+  for (uint32_t i = 0; i < kTiles; ++i) {
+    if (i < 65000)
+      refine.put(1, 2).put(0, 6).put("0 0");
+    else
+      refine.put(0, 2);
+  }
+  ASSERT_EQ(decode(partialPacket(0, 0, refine), 0, 0, 2048, 2040), kZResultOK);
+  EXPECT_EQ(m_decoder->cacheCount(), 65000);
+  EXPECT_EQ(m_decoder->cacheWriteIndex(), 1);
+  EXPECT_EQ(m_decoder->cacheEntry(0)->lumaBytes[0], 0);
+}
+
+TEST_F(HVDecoderMVSTest, MalformedPacketsFail) {
+  Bits white = control();
+  run(white, 0, 1);
+  Bits dctCtl = control();
+  run(dctCtl, 5, 1);
+  std::vector<uint8_t> offsetPastEnd = fullPacket(0, 0, white, Bits());
+  offsetPastEnd[5] = 200;
+  std::vector<uint8_t> offsetInHeader = fullPacket(0, 0, white, Bits());
+  offsetInHeader[5] = 2;
+  Bits manyZeroRuns;
+  manyZeroRuns.put(1, 2).put(0, 6).put("0");  // refine, Cr DC 0
+  // Three sixteen-zero symbols and a run of 15 put a coefficient at 64.
+  for (int i = 0; i < 3; ++i) manyZeroRuns.code(ZVSHuffman::kStandardTables[1], 0xF0);
+  manyZeroRuns.code(ZVSHuffman::kStandardTables[1], 0xF1).put(1, 1);
+  Bits coded;
+  dct(coded, "0010");
+  Bits fortyOnes;
+  fortyOnes.put("0 00").put(0xFFFFFFFF, 32).put(0xFF, 8).put(0, 8);
+
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> setup;
+    std::vector<uint8_t> packet;
+    int64_t x, y, w, h;
+  } cases[] = {
+      {"rectangle past the right edge", {}, fullPacket(0, 0, white, Bits()), 64, 0, 8, 8},
+      {"rectangle past the bottom", {}, fullPacket(0, 0, white, Bits()), 0, 8, 8, 32},
+      {"huge rectangle", {}, fullPacket(0, 0, white, Bits()), 0, 0, 65535, 65535},
+      {"data offset past the packet", {}, offsetPastEnd, 0, 0, 8, 8},
+      {"data offset inside the header", {}, offsetInHeader, 0, 0, 8, 8},
+      {"full update of 3 bytes", {}, {0, 0, 0}, 0, 0, 8, 8},
+      {"control stream ends", {}, fullPacket(0, 0, control(), Bits()), 0, 0, 16, 8},
+      {"refining a tile coded with threshold 0", fullPacket(0, 0, dctCtl, coded),
+       partialPacket(0, 0, Bits().put(1, 2).put(0, 6).put("0 0")), 0, 0, 8, 8},
+      {"no end marker", {}, fullPacket(0, 0, white, Bits(), false), 0, 0, 8, 8},
+      {"DCT data ends", {}, fullPacket(0, 0, dctCtl, Bits().put("0 00"), false), 0, 0, 8, 8},
+      {"ExpandDC with 40 ones", {}, fullPacket(0, 0, dctCtl, fortyOnes), 0, 0, 8, 8},
+      {"unknown update type", {}, {7, 0, 0}, 0, 0, 8, 8},
+      {"empty packet", {}, {}, 0, 0, 8, 8},
+      {"chroma zero runs past the block", fullPacket(1, 0, dctCtl, coded),
+       partialPacket(64, 0, manyZeroRuns), 0, 0, 8, 8},
+      {"partial update without end bytes", {}, {1, 0, 0}, 0, 0, 8, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    if (!c.setup.empty()) {
+      ASSERT_EQ(decode(c.setup, 0, 0, 8, 8), kZResultOK);
+    }
+    EXPECT_EQ(int32_t(decode(c.packet, c.x, c.y, c.w, c.h)),
+              int32_t(kZResultFBInvalidMessageFormat));
+  }
+}
+
+TEST_F(HVDecoderMVSTest, IgnoresNegativePositionsAndRefusesOtherFormats) {
+  Bits white = control();
+  run(white, 0, 1);
+  EXPECT_EQ(decode(fullPacket(0, 0, white, Bits()), -8, 0, 8, 8), kZResultOK);
+  EXPECT_EQ(m_decoder->packetSerial(), 0u);
+  ZSmartPtr<HVPLayer> bare(new HVPLayer);
+  const std::vector<uint8_t> packet = fullPacket(0, 0, white, Bits());
+  EXPECT_EQ(m_decoder->decode(packet.data(), packet.size(), bare, 0, 0, 8, 8), kZResultFail);
+}
+
+}  // namespace

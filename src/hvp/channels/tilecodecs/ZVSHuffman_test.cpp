@@ -1,0 +1,187 @@
+#include "hvp/channels/tilecodecs/ZVSHuffman.h"
+
+#include <gtest/gtest.h>
+
+#include "foundation/ZLog.h"
+#include "hvp/channels/tilecodecs/TileCodecTesting.h"
+
+namespace {
+
+using tiletest::Bits;
+
+enum { kLumaDC, kLumaAC, kChromaDC, kChromaAC };
+
+ZVSHuffmanTable standard(int which) {
+  ZVSHuffmanTable table;
+  const ZVSHuffman::RawTable& raw = ZVSHuffman::kStandardTables[which];
+  EXPECT_TRUE(ZVSHuffman::buildTable(table, raw.counts, raw.symbols, raw.symbolCount,
+                                     which == kLumaDC || which == kChromaDC));
+  return table;
+}
+
+struct Reader {
+  explicit Reader(const Bits& bits) : data(bits.bytes()) { reader.init(data.data(), int32_t(data.size())); }
+  std::vector<uint8_t> data;
+  ZBitStreamReader reader;
+};
+
+TEST(ZVSHuffmanTest, StandardTablesBuild) {
+  for (int which = 0; which < 4; ++which) {
+    ZVSHuffmanTable table = standard(which);
+    EXPECT_EQ(table.symbolCount, (which % 2) ? 162 : 12);
+  }
+}
+
+TEST(ZVSHuffmanTest, LuminanceDCValues) {
+  struct Case {
+    const char* bits;
+    int16_t value;
+  } cases[] = {{"00", 0}, {"010 1", 1}, {"010 0", -1}, {"011 00", -3}, {"1111110 111111111", 511}, {"111111110 10000000000", 1024}};
+  const ZVSHuffmanTable table = standard(kLumaDC);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bits);
+    Reader in(Bits().put(c.bits));
+    int16_t block[64] = {99};
+    ASSERT_EQ(ZVSHuffman::decodeDC(in.reader, table, block), kZResultOK);
+    EXPECT_EQ(block[0], c.value);
+  }
+}
+
+TEST(ZVSHuffmanTest, ShortCodesAtTheVeryEndDecodeAndTruncatedOnesFail) {
+  const ZVSHuffmanTable table = standard(kLumaDC);
+  // Four two-bit codes fill one byte: the last three start with fewer than
+  // eight bits left and must still decode.
+  Reader in(Bits().put("00 00 00 00"));
+  uint8_t symbol = 0xFF;
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_EQ(ZVSHuffman::decodeSymbol(in.reader, table, &symbol), kZResultOK) << i;
+    EXPECT_EQ(symbol, 0);
+  }
+  EXPECT_EQ(ZVSHuffman::decodeSymbol(in.reader, table, &symbol), kZResultInsufficientData);
+
+  struct Case {
+    const char* name;
+    const char* bits;
+  } truncated[] = {
+      {"nine-bit code in one byte", "1111 1111"},
+      {"three-bit code after six bits", "00 00 00 01"},
+  };
+  for (const Case& c : truncated) {
+    SCOPED_TRACE(c.name);
+    Reader t(Bits().put(c.bits));
+    ZResult r = kZResultOK;
+    while (r.succeeded()) r = ZVSHuffman::decodeSymbol(t.reader, table, &symbol);
+    EXPECT_EQ(r, kZResultInsufficientData);
+  }
+}
+
+TEST(ZVSHuffmanTest, ACBands) {
+  const ZVSHuffman::RawTable& raw = ZVSHuffman::kStandardTables[kLumaAC];
+  const ZVSHuffmanTable table = standard(kLumaAC);
+  int16_t block[64];
+
+  // An empty band reads nothing.
+  Reader empty(Bits().put("1111 1111"));
+  std::fill_n(block, 64, int16_t(7));
+  ASSERT_EQ(ZVSHuffman::decodeAC(empty.reader, table, block, 1, 1), kZResultOK);
+  EXPECT_EQ(empty.reader.byteIndex, 0);
+
+  // End of block clears the rest of the band and nothing else.
+  Reader eob(Bits().code(raw, 0x00));
+  std::fill_n(block, 64, int16_t(7));
+  ASSERT_EQ(ZVSHuffman::decodeAC(eob.reader, table, block, 1, 10), kZResultOK);
+  for (int p = 0; p < 64; ++p)
+    EXPECT_EQ(block[ZVSHuffman::kOrder[p]], (p >= 1 && p < 10) ? 0 : 7) << p;
+
+  // Two sixteen-zero symbols and 0x12: 33 zeros, then a two-bit value.
+  Reader runs(Bits().code(raw, 0xF0).code(raw, 0xF0).code(raw, 0x12).extra(-2).code(raw, 0));
+  std::fill_n(block, 64, int16_t(7));
+  ASSERT_EQ(ZVSHuffman::decodeAC(runs.reader, table, block, 1, 64), kZResultOK);
+  for (int p = 1; p < 34; ++p) EXPECT_EQ(block[ZVSHuffman::kOrder[p]], 0) << p;
+  EXPECT_EQ(block[ZVSHuffman::kOrder[34]], -2);
+  for (int p = 35; p < 64; ++p) EXPECT_EQ(block[ZVSHuffman::kOrder[p]], 0) << p;
+}
+
+TEST(ZVSHuffmanTest, RunsThatLeaveTheBlockFail) {
+  const ZVSHuffman::RawTable& raw = ZVSHuffman::kStandardTables[kLumaAC];
+  const ZVSHuffmanTable table = standard(kLumaAC);
+  struct Case {
+    const char* name;
+    Bits bits;
+    int32_t start;
+  } cases[] = {
+      {"six sixteen-zero symbols", Bits()
+                                       .code(raw, 0xF0).code(raw, 0xF0).code(raw, 0xF0)
+                                       .code(raw, 0xF0).code(raw, 0xF0).code(raw, 0xF0)
+                                       .code(raw, 0x11).put("1"), 1},
+      {"four sixteen-zero symbols", Bits()
+                                        .code(raw, 0xF0).code(raw, 0xF0).code(raw, 0xF0)
+                                        .code(raw, 0xF0).code(raw, 0), 1},
+      {"run of 15 from position 60", Bits().code(raw, 0xF1).put("1"), 60},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reader in(c.bits);
+    int16_t block[64] = {};
+    EXPECT_EQ(ZVSHuffman::decodeAC(in.reader, table, block, c.start, 64), kZResultFail);
+  }
+}
+
+TEST(ZVSHuffmanTest, ZeroSizeSymbolFails) {
+  uint8_t counts[17] = {0, 0, 1, 1};
+  const uint8_t symbols[] = {0x00, 0x30};  // "00" end of block, "010" run 3 size 0
+  ZVSHuffmanTable table;
+  ASSERT_TRUE(ZVSHuffman::buildTable(table, counts, symbols, 2, false));
+  Reader in(Bits().put("010 1111"));
+  int16_t block[64] = {};
+  EXPECT_EQ(ZVSHuffman::decodeAC(in.reader, table, block, 1, 64), kZResultFail);
+}
+
+TEST(ZVSHuffmanTest, InvalidTablesAreRefused) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> counts;
+    std::vector<uint8_t> symbols;
+    bool isDC;
+    const char* message;
+  } cases[] = {
+      {"257 codes", {0, 0, 0, 0, 0, 0, 0, 0, 255, 2}, std::vector<uint8_t>(256, 1), false,
+       "bad huffman table 1!"},
+      {"more codes than symbols sent", {0, 0, 0, 0, 0, 0, 0, 0, 163},
+       std::vector<uint8_t>(162, 1), false, "bad huffman table 1!"},
+      {"two codes of length 1", {0, 2}, {1, 2}, false, "bad huffman table 2!"},
+      {"three codes of length 1", {0, 3}, {1, 2, 3}, false, "bad huffman table 2!"},
+      {"DC symbol 16", {0, 0, 2}, {3, 16}, true, "bad huffman table 3!"},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.counts.resize(17, 0);
+    ZLogCapture log;
+    ZVSHuffmanTable table;
+    EXPECT_FALSE(ZVSHuffman::buildTable(table, c.counts.data(), c.symbols.data(),
+                                        c.symbols.size(), c.isDC));
+    EXPECT_TRUE(log.contains(c.message));
+  }
+  // Symbol 16 is fine in an AC table.
+  uint8_t counts[17] = {0, 0, 2};
+  const uint8_t symbols[] = {3, 16};
+  ZVSHuffmanTable table;
+  EXPECT_TRUE(ZVSHuffman::buildTable(table, counts, symbols, 2, false));
+}
+
+TEST(ZVSHuffmanTest, QuantisationTables) {
+  uint16_t luma[64], chroma[64];
+  ZVSHuffman::quantTables(0, luma, chroma);
+  for (int i = 0; i < 64; ++i) {
+    EXPECT_EQ(luma[i], 32);
+    EXPECT_EQ(chroma[i], 32);
+  }
+  ZVSHuffman::quantTables(63, luma, chroma);
+  EXPECT_EQ(*std::max_element(luma, luma + 64), 7560);
+  EXPECT_EQ(luma[0], 2 * 63 * 8);
+  EXPECT_EQ(chroma[63], 2 * 63 * 49);
+  ZVSHuffman::quantTables(1, luma, chroma);
+  EXPECT_EQ(luma[0], 32);  // 1 * 8 is raised to 16
+}
+
+}  // namespace

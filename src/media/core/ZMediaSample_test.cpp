@@ -1,0 +1,165 @@
+#include "media/core/ZMediaSample.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "foundation/ZData.h"
+#include "foundation/ZNumber.h"
+#include "foundation/ZString.h"
+#include "foundation/services/ZBinaryDecoder.h"
+#include "foundation/services/ZBinaryEncoder.h"
+
+namespace {
+
+ZSmartPtr<ZString> str(const char* text) {
+  ZSmartPtr<ZString> s;
+  ZString::stringWithUTF8String(s, text);
+  return s;
+}
+
+// The decoder reads the record in place: the data lives beside it.
+struct Indexed {
+  ZSmartPtr<ZMutableData> data;
+  ZSmartPtr<ZBinaryDecoder> decoder;
+  ZBinaryDecoder* operator->() const { return decoder.get(); }
+  operator ZBinaryDecoder*() const { return decoder.get(); }
+};
+
+Indexed encodeAndIndex(MDataCoding* coding) {
+  ZSmartPtr<ZBinaryEncoder> encoder(new ZBinaryEncoder);
+  EXPECT_EQ(coding->encode(encoder), kZResultOK);
+  Indexed result;
+  encoder->data(result.data);
+  result.decoder = new ZBinaryDecoder;
+  EXPECT_EQ(result.decoder->setData(result.data->bytes(), result.data->length()), kZResultOK);
+  return result;
+}
+
+TEST(ZMediaSampleTest, TimeAndFlagsInTheCodedForm) {
+  struct Case {
+    double time;
+    uint64_t flags;
+    bool carriesTime;
+    double timeAfter;
+  } cases[] = {
+      {-1.0, 0, false, -1.0},
+      {2.5, 0, true, 2.5},
+      // Carried but not valid: the time travels, time() still says none.
+      {-1.0, kZMediaSampleCarriesTime, true, -1.0},
+  };
+  for (const Case& c : cases) {
+    ZSmartPtr<ZMediaSample> sample;
+    ZMediaSample::createWithBytes(sample, nullptr, "abc", 3, c.flags, nullptr, c.time);
+    EXPECT_EQ(sample->time(), c.timeAfter);
+    Indexed decoder = encodeAndIndex(sample);
+    EXPECT_EQ(decoder->countOfField(1), c.carriesTime ? 1u : 0u);
+    ZSmartPtr<ZMutableMediaSample> back(new ZMutableMediaSample);
+    ASSERT_EQ(back->decode(decoder), kZResultOK);
+    EXPECT_EQ(back->time(), c.timeAfter);
+    EXPECT_EQ(back->flags(), sample->flags());
+    ASSERT_EQ(back->buffer()->length(), 3u);
+    EXPECT_EQ(std::memcmp(back->buffer()->bytes(), "abc", 3), 0);
+  }
+}
+
+TEST(ZMediaSampleTest, EmptyBufferAndEmptyAttachments) {
+  ZSmartPtr<ZMutableDictionary> none;
+  ZMutableDictionary::createEmpty(none);
+  ZSmartPtr<ZMediaSample> sample;
+  ZMediaSample::createWithBytes(sample, nullptr, nullptr, 0, 0, none, -1.0);
+  Indexed decoder = encodeAndIndex(sample);
+  EXPECT_EQ(decoder->countOfField(4), 1u);
+  ZSmartPtr<ZMutableMediaSample> back(new ZMutableMediaSample);
+  ASSERT_EQ(back->decode(decoder), kZResultOK);
+  EXPECT_EQ(back->buffer()->length(), 0u);
+  ZSmartPtr<ZMutableDictionary> attachments;
+  back->attachments(attachments);
+  EXPECT_FALSE(attachments);
+}
+
+TEST(ZMediaSampleTest, AttachmentsRoundTripAndOddPairsStop) {
+  ZSmartPtr<ZMutableDictionary> attachments;
+  ZMutableDictionary::createEmpty(attachments);
+  ZSmartPtr<ZNumber> one;
+  ZNumber::numberWithInt(one, 1);
+  attachments->setObjectForKey(one, str("a"));
+  attachments->setObjectForKey(str("x"), str("b"));
+  attachments->setObjectForKey(one, str("c"));
+  ZSmartPtr<ZMediaSample> sample;
+  ZMediaSample::createWithBytes(sample, nullptr, "z", 1, 0, attachments, 1.0);
+  ZSmartPtr<ZMutableMediaSample> back(new ZMutableMediaSample);
+  ASSERT_EQ(back->decode(encodeAndIndex(sample)), kZResultOK);
+  ZSmartPtr<ZMutableDictionary> got;
+  back->attachments(got);
+  ASSERT_TRUE(got);
+  EXPECT_TRUE(got->isEqual(attachments));
+
+  // A nested record with a key and no value reads only the complete pairs.
+  ZSmartPtr<ZBinaryEncoder> encoder(new ZBinaryEncoder);
+  encoder->encodeUInt32(0, 0);
+  encoder->encodeBytes("", 0, 3);
+  ZSmartPtr<MDataEncoder> nested;
+  encoder->createNestedEncoder(nested);
+  nested->encodeString(str("k"), 0);
+  nested->encodeInt32(5, 1);
+  nested->encodeString(str("dangling"), 2);
+  encoder->encodeNested(nested, 4);
+  ZSmartPtr<ZMutableData> data;
+  encoder->data(data);
+  ZSmartPtr<ZBinaryDecoder> decoder(new ZBinaryDecoder);
+  ASSERT_EQ(decoder->setData(data->bytes(), data->length()), kZResultOK);
+  ZSmartPtr<ZMutableMediaSample> odd(new ZMutableMediaSample);
+  ASSERT_EQ(odd->decode(decoder), kZResultOK);
+  odd->attachments(got);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->count(), 1u);
+}
+
+TEST(ZMediaSampleTest, MissingFieldsFailAfterTheFlags) {
+  ZSmartPtr<ZBinaryEncoder> encoder(new ZBinaryEncoder);
+  encoder->encodeUInt32(kZMediaSampleHasTime, 0);
+  ZSmartPtr<ZMutableData> data;
+  encoder->data(data);
+  ZSmartPtr<ZBinaryDecoder> decoder(new ZBinaryDecoder);
+  ASSERT_EQ(decoder->setData(data->bytes(), data->length()), kZResultOK);
+  ZSmartPtr<ZMutableMediaSample> sample(new ZMutableMediaSample);
+  sample->buffer()->setBytes("keep", 4);
+  EXPECT_EQ(sample->decode(decoder), kZResultNotFound);
+  EXPECT_EQ(sample->flags(), kZMediaSampleHasTime);
+  EXPECT_EQ(sample->buffer()->length(), 4u);
+}
+
+TEST(ZMediaSampleTest, MutableCopyDropsAttachmentsKeepsBytes) {
+  ZSmartPtr<ZMutableDictionary> attachments;
+  ZMutableDictionary::createEmpty(attachments);
+  attachments->setObjectForKey(str("v"), str("k"));
+  ZSmartPtr<ZMediaType> type;
+  ZMediaType::createVideo(type, kZMediaFormatZVS);
+  ZSmartPtr<ZMediaSample> sample;
+  ZMediaSample::createWithBytes(sample, type, "pix", 3, 0x200, attachments, 4.0);
+  ZSmartPtr<ZObject> copy;
+  sample->mutableCopy(copy);
+  ZSmartPtr<ZMutableMediaSample> m = copy.cast<ZMutableMediaSample>();
+  ASSERT_TRUE(m);
+  EXPECT_NE(m->buffer(), sample->buffer());
+  ASSERT_EQ(m->buffer()->length(), 3u);
+  EXPECT_EQ(std::memcmp(m->buffer()->bytes(), "pix", 3), 0);
+  EXPECT_EQ(m->time(), 4.0);
+  EXPECT_EQ(m->flags(), sample->flags());
+  EXPECT_EQ(m->mediaType(), type.get());
+  ZSmartPtr<ZMutableDictionary> got;
+  m->attachments(got);
+  EXPECT_FALSE(got);
+  EXPECT_NE(zCast<ZMediaSample>(static_cast<ZObject*>(m.get())), nullptr);
+}
+
+TEST(ZMediaSampleTest, MutableCreateClearsTimeFlagWithoutTime) {
+  ZSmartPtr<ZMutableMediaSample> sample;
+  ZMutableMediaSample::create(sample, nullptr, nullptr, kZMediaSampleHasTime | 1, -1.0);
+  EXPECT_EQ(sample->flags(), 1u);
+  ASSERT_TRUE(sample->buffer());
+  EXPECT_EQ(sample->buffer()->length(), 0u);
+}
+
+}  // namespace

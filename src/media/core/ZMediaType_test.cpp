@@ -1,0 +1,165 @@
+#include "media/core/ZMediaType.h"
+
+#include <gtest/gtest.h>
+
+#include "foundation/ZData.h"
+#include "foundation/ZNumber.h"
+#include "foundation/ZString.h"
+#include "foundation/services/ZBinaryDecoder.h"
+#include "foundation/services/ZBinaryEncoder.h"
+
+namespace {
+
+std::string describe(const ZObject* object) {
+  ZSmartPtr<ZString> text;
+  object->description(text);
+  return text->UTF8String();
+}
+
+ZSmartPtr<ZMutableData> encoded(MDataCoding* coding) {
+  ZSmartPtr<ZBinaryEncoder> encoder(new ZBinaryEncoder);
+  EXPECT_EQ(coding->encode(encoder), kZResultOK);
+  ZSmartPtr<ZMutableData> data;
+  encoder->data(data);
+  return data;
+}
+
+ZResult decodeInto(MDataCoding* coding, const ZData* data) {
+  ZSmartPtr<ZBinaryDecoder> decoder(new ZBinaryDecoder);
+  ZResult r = decoder->setData(data->bytes(), data->length());
+  return r.failed() ? r : coding->decode(decoder);
+}
+
+TEST(ZMediaTypeTest, EncodesAndDecodesAttributes) {
+  ZSmartPtr<ZMutableMediaType> type;
+  ZMutableMediaType::createVideo(type, kZMediaFormatAVCC);
+  type->setIntAttribute(kZMediaTypeWidth, 1920);
+  type->setIntAttribute(kZMediaTypeHeight, 1080);
+  ZSmartPtr<ZData> avcc;
+  ZData::dataWithBytes(avcc, "\x01\x64", 2);
+  type->setAttribute(kZMediaTypeExtraDataAVCC, avcc);
+
+  ZSmartPtr<ZMediaType> back(new ZMediaType);
+  ASSERT_EQ(decodeInto(back, encoded(type)), kZResultOK);
+  EXPECT_EQ(back->majorType(), kZMediaMajorTypeVideo);
+  EXPECT_EQ(back->format(), kZMediaFormatAVCC);
+  EXPECT_EQ(back->intAttribute(kZMediaTypeWidth), 1920);
+  EXPECT_EQ(back->int64Attribute(kZMediaTypeHeight), 1080);
+  ZSmartPtr<ZData> data;
+  back->dataAttribute(data, kZMediaTypeExtraDataAVCC);
+  ASSERT_TRUE(data);
+  EXPECT_EQ(data->length(), 2u);
+  EXPECT_TRUE(back->isEqual(type));
+}
+
+TEST(ZMediaTypeTest, EmptyAttributesRoundTrip) {
+  ZSmartPtr<ZMediaType> type;
+  ZMediaType::createAudio(type, kZMediaFormatOpus);
+  ZSmartPtr<ZMediaType> back(new ZMediaType);
+  ASSERT_EQ(decodeInto(back, encoded(type)), kZResultOK);
+  EXPECT_TRUE(back->isEqual(type));
+  EXPECT_FALSE(back->hasAttribute(kZMediaTypeWidth));
+}
+
+TEST(ZMediaTypeTest, RepeatedAttributeKeepsFirstOccurrence) {
+  ZSmartPtr<ZBinaryEncoder> encoder(new ZBinaryEncoder);
+  encoder->encodeBool(2, 0);
+  encoder->encodeUInt32(414, 1);
+  ZSmartPtr<MDataEncoder> nested;
+  encoder->createNestedEncoder(nested);
+  nested->encodeInt32(640, kZMediaTypeWidth);
+  nested->encodeInt32(320, kZMediaTypeWidth);
+  encoder->encodeNested(nested, 2);
+  ZSmartPtr<ZMutableData> data;
+  encoder->data(data);
+
+  ZSmartPtr<ZMediaType> type(new ZMediaType);
+  ASSERT_EQ(decodeInto(type, data), kZResultOK);
+  EXPECT_EQ(type->intAttribute(kZMediaTypeWidth), 640);
+}
+
+TEST(ZMediaTypeTest, MissingOrBadFieldsFail) {
+  struct Case {
+    const char* name;
+    bool withAttributes;
+    bool nestedValue;
+    int32_t expected;
+  } cases[] = {
+      {"no field 2", false, false, kZResultNotFound},
+      {"nested record as a value", true, true, kZResultFail},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZSmartPtr<ZBinaryEncoder> encoder(new ZBinaryEncoder);
+    encoder->encodeBool(1, 0);
+    encoder->encodeUInt32(1000, 1);
+    if (c.withAttributes) {
+      ZSmartPtr<MDataEncoder> nested, inner;
+      encoder->createNestedEncoder(nested);
+      nested->encodeInt32(48000, kZMediaTypeSampleRate);
+      nested->createNestedEncoder(inner);
+      inner->encodeInt32(1, 0);
+      nested->encodeNested(inner, kZMediaTypeChannels);
+      encoder->encodeNested(nested, 2);
+    }
+    ZSmartPtr<ZMutableData> data;
+    encoder->data(data);
+    ZSmartPtr<ZMutableMediaType> type;
+    ZMutableMediaType::createVideo(type, 414);
+    type->setIntAttribute(kZMediaTypeWidth, 8);
+    EXPECT_EQ(int32_t(decodeInto(type, data)), c.expected);
+    // Major type and format are replaced, the attributes stay.
+    EXPECT_EQ(type->majorType(), kZMediaMajorTypeAudio);
+    EXPECT_EQ(type->format(), kZMediaFormatPCM);
+    EXPECT_EQ(type->intAttribute(kZMediaTypeWidth), 8);
+    EXPECT_FALSE(type->hasAttribute(kZMediaTypeSampleRate));
+  }
+}
+
+TEST(ZMediaTypeTest, PCMSameFormatIgnoresBlockAlignButEqualityDoesNot) {
+  ZSmartPtr<ZMediaType> a, b;
+  ZMediaType::createPCM(a, 2, 48000, 16);
+  ZMediaType::createPCM(b, 2, 48000, 16);
+  ZSmartPtr<ZObject> copy;
+  b->mutableCopy(copy);
+  ZSmartPtr<ZMutableMediaType> c = copy.cast<ZMutableMediaType>();
+  ASSERT_TRUE(c);
+  c->setIntAttribute(kZMediaTypeBlockAlign, 4);
+  EXPECT_TRUE(a->isEqual(b));
+  EXPECT_FALSE(a->isEqual(c));
+  EXPECT_TRUE(a->isSameFormat(c));
+  c->setIntAttribute(kZMediaTypeSampleRate, 44100);
+  EXPECT_FALSE(a->isSameFormat(c));
+  EXPECT_FALSE(a->isSameFormat(nullptr));
+  // The copy is independent of its source.
+  EXPECT_FALSE(b->hasAttribute(kZMediaTypeBlockAlign));
+}
+
+TEST(ZMediaTypeTest, CopyIsNullAndCastsFollowTheClass) {
+  ZSmartPtr<ZMediaType> type;
+  ZMediaType::createVideo(type, kZMediaFormatZVS);
+  ZSmartPtr<ZObject> copy;
+  type->copy(copy);
+  EXPECT_FALSE(copy);
+  EXPECT_EQ(zCast<ZMutableMediaType>(static_cast<ZObject*>(type.get())), nullptr);
+  EXPECT_NE(zCast<MDataCoding>(static_cast<ZObject*>(type.get())), nullptr);
+  ZSmartPtr<ZMutableMediaType> mutableType;
+  ZMutableMediaType::createVideo(mutableType, kZMediaFormatZVS);
+  EXPECT_NE(zCast<ZMediaType>(static_cast<ZObject*>(mutableType.get())), nullptr);
+  EXPECT_NE(zCast<MDataCoding>(static_cast<ZObject*>(mutableType.get())), nullptr);
+}
+
+TEST(ZMediaTypeTest, Descriptions) {
+  ZSmartPtr<ZMediaType> pcm;
+  ZMediaType::createPCM(pcm, 2, 48000, 16);
+  EXPECT_EQ(describe(pcm), "<pcm 48000x2x16>");
+  ZSmartPtr<ZMutableMediaType> diff;
+  ZMutableMediaType::createVideo(diff, kZMediaFormatRFBDiff);
+  diff->setIntAttribute(kZMediaTypeWidth, 640);
+  EXPECT_EQ(describe(diff), "<kZMediaTypeRFBDiff kZMediaTypeWidth: 640 >");
+  EXPECT_EQ(ZMediaType::formatName(302), nullptr);
+  EXPECT_EQ(ZMediaType::attributeName(kZMediaTypeUVOffset), nullptr);
+  EXPECT_STREQ(ZMediaType::formatName(kZMediaFormatZVS), "zvs");
+}
+
+}  // namespace

@@ -1,0 +1,37 @@
+#include "settings/HVKeychainLogin.h"
+
+#include "foundation/ZData.h"
+#include "foundation/ZDictionary.h"
+#include "foundation/ZString.h"
+#include "foundation/services/ZKeychain.h"
+#include "settings/HVSettingsKeys.h"
+#include "settings/HVSettingsModel.h"
+
+void hvLoadLogin(ZKeychain* keychain, const ZString* service, HVSettingsModel* model,
+                 const char* userKey, const char* passwordKey) {
+  if (!keychain || !service) return;
+  ZSmartPtr<ZDictionary> attributes;
+  keychain->attributesForService(attributes, service);
+  if (!attributes) return;
+  ZSmartPtr<ZString> account;
+  attributes->stringForKey(account, hvKey("account"));
+  if (account) model->setObjectForKey(account, userKey);
+  ZSmartPtr<ZData> data;
+  keychain->dataForService(data, service);
+  // Stores give an item saved without a secret an empty one.
+  if (!data || data->length() == 0) return;
+  ZSmartPtr<ZString> password;
+  ZString::stringWithData(password, data, kZStringEncodingUTF8);
+  if (password) model->setObjectForKey(password, passwordKey);
+}
+
+ZResult hvSaveLogin(ZKeychain* keychain, const ZString* service, const ZString* user,
+                    const ZString* password) {
+  if (!keychain || !service) return kZResultFail;
+  ZSmartPtr<ZMutableDictionary> attributes;
+  ZMutableDictionary::createEmpty(attributes);
+  if (user) attributes->setObjectForKey(const_cast<ZString*>(user), hvKey("account"));
+  ZSmartPtr<ZData> data;
+  if (password) password->dataUsingEncoding(data, kZStringEncodingUTF8);
+  return keychain->setDataForService(service, attributes, data);
+}

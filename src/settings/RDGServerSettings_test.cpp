@@ -1,0 +1,289 @@
+#include "settings/RDGServerSettings.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "foundation/ZData.h"
+#include "settings/SettingsTesting_test.h"
+
+namespace {
+
+using namespace settingstest;
+
+const std::regex kGUIDText("[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}");
+
+ZSmartPtr<RDGServerSettings> gateway(ZKeychain* keychain = nullptr) {
+  return new RDGServerSettings(keychain);
+}
+
+std::string serviceOf(RDGServerSettings* settings) {
+  ZSmartPtr<ZString> service;
+  settings->keychainService(service);
+  return text(service);
+}
+
+std::string fingerprintOf(RDGServerSettings* settings) {
+  ZSmartPtr<ZString> id;
+  settings->contentUID(id);
+  return text(id);
+}
+
+TEST(RDGServerSettingsTest, NewSettingsUseTheComputersCredentials) {
+  ZSmartPtr<RDGServerSettings> settings = gateway();
+  ZSmartPtr<ZDictionary> d;
+  settings->publicDictionary(d);
+  EXPECT_EQ(sortedKeys(d), "rdp.tsgBypassLocal,rdp.tsgUseSameCredentials,rdpTsg.UID");
+  EXPECT_TRUE(settings->boolForKey("rdp.tsgUseSameCredentials"));
+  EXPECT_TRUE(settings->boolForKey("rdp.tsgBypassLocal"));
+  const std::string uid = stored(d, "rdpTsg.UID");
+  EXPECT_TRUE(std::regex_match(uid, kGUIDText));
+  EXPECT_EQ(serviceOf(settings), "Halvane RD Gateway: " + uid);
+  EXPECT_NE(uid, valueOf(gateway(), "rdpTsg.UID"));
+
+  ZObject* object = static_cast<HVSettingsModel*>(settings.get());
+  EXPECT_TRUE(zCast<HVGatewaySettings>(object));
+  EXPECT_TRUE(object->castTo(HVSettingsModelBuilder::kClassName));
+  EXPECT_TRUE(zCast<RDGServerSettings>(object));
+  ZSmartPtr<ZDictionary> description;
+  settings->fieldDescriptionForKey(description, str("rdp.tsgHost"));
+  EXPECT_FALSE(description);
+}
+
+TEST(RDGServerSettingsTest, ValidatesHostAndPort) {
+  struct Case {
+    const char* host;
+    bool hasPort;
+    int64_t port;
+    const char* findings;
+  } cases[] = {
+      {nullptr, false, 0, "rdp.tsgHost:Enter RD gateway host."},
+      {"", false, 0, "rdp.tsgHost:Enter RD gateway host."},
+      {"gw.example", false, 0, ""},
+      {"gw.example", true, 443, ""},
+      {"gw.example", true, 1, ""},
+      {"gw.example", true, 65535, ""},
+      {"gw.example", true, 0, "rdp.tsgPort:Invalid port specified"},
+      {"gw.example", true, 65536, "rdp.tsgPort:Invalid port specified"},
+      {"gw.example", true, -443, "rdp.tsgPort:Invalid port specified"},
+      {"gw.example", true, 4294967739, "rdp.tsgPort:Invalid port specified"},
+      {nullptr, true, 0, "rdp.tsgHost:Enter RD gateway host.,rdp.tsgPort:Invalid port specified"},
+  };
+  for (const Case& c : cases) {
+    ZSmartPtr<RDGServerSettings> settings = gateway();
+    if (c.host) settings->setObjectForKey(str(c.host), "rdp.tsgHost");
+    if (c.hasPort) settings->setInt64ForKey(c.port, str("rdp.tsgPort"));
+    EXPECT_EQ(errorsOf(settings), c.findings) << (c.host ? c.host : "(none)") << " " << c.port;
+  }
+  // A port stored as text is no number: it reads as absent.
+  ZSmartPtr<RDGServerSettings> settings = gateway();
+  settings->setObjectForKey(str("gw"), "rdp.tsgHost");
+  settings->setObjectForKey(str("99999"), "rdp.tsgPort");
+  EXPECT_EQ(errorsOf(settings), "");
+}
+
+TEST(RDGServerSettingsTest, EditorShowsTheOwnLoginOnlyWhenUsed) {
+  ZSmartPtr<RDGServerSettings> settings = gateway();
+  std::vector<std::string> shared = {
+      "sectionHeader (null)|value=RD gateway|sectionLevel=0",
+      "string rdp.tsgHost|promptValue=address",
+      "int rdp.tsgPort|promptValue=promptTSGPort",
+      "bool rdp.tsgUseSameCredentials",
+      "bool rdp.tsgBypassLocal",
+  };
+  EXPECT_EQ(itemsOf(settings), shared);
+  settings->setBoolForKey(false, "rdp.tsgUseSameCredentials");
+  std::vector<std::string> own = {
+      "sectionHeader (null)|value=RD gateway|sectionLevel=0",
+      "string rdp.tsgHost|promptValue=address",
+      "int rdp.tsgPort|promptValue=promptTSGPort",
+      "bool rdp.tsgUseSameCredentials",
+      "string rdp.tsgUsername|promptValue=username|isFirstResponder",
+      "password rdp.tsgPassword|promptValue=password",
+      "string rdp.tsgDomain|promptValue=optional",
+      "bool rdp.tsgBypassLocal",
+  };
+  EXPECT_EQ(itemsOf(settings), own);
+}
+
+TEST(RDGServerSettingsTest, ExchangeRoundTripsUnderNeutralKeys) {
+  ZSmartPtr<RDGServerSettings> settings = gateway();
+  settings->setObjectForKey(str("gw.example"), "rdp.tsgHost");
+  settings->setInt64ForKey(8443, str("rdp.tsgPort"));
+  settings->setObjectForKey(str("CORP"), "rdp.tsgDomain");
+  settings->setBoolForKey(false, "rdp.tsgUseSameCredentials");
+  settings->setObjectForKey(str("ann"), "rdp.tsgUsername");
+  settings->setObjectForKey(str("pw"), "rdp.tsgPassword");
+  ZSmartPtr<ZDictionary> exchange;
+  settings->exchangeDictionary(exchange);
+  EXPECT_EQ(sortedKeys(exchange),
+            "bypass_local,domain,host,password,port,uid,use_same_credentials,username");
+  EXPECT_EQ(stored(exchange, "host"), "gw.example");
+  EXPECT_EQ(stored(exchange, "port"), "8443");
+
+  ZSmartPtr<RDGServerSettings> other = gateway();
+  other->setObjectForKey(str("stale"), "rdp.tsgHost");
+  EXPECT_EQ(other->takeExchangeDictionary(exchange), kZResultOK);
+  EXPECT_TRUE(other->isEqual(settings));
+
+  // A neutral key without value removes the setting.
+  other->takeExchangeDictionary(dict({{"uid", str("U").get()}}));
+  ZSmartPtr<ZDictionary> left;
+  other->exchangeDictionary(left);
+  EXPECT_EQ(sortedKeys(left), "uid");
+  EXPECT_EQ(other->takeExchangeDictionary(nullptr), kZResultInvalidArguments);
+}
+
+TEST(RDGServerSettingsTest, OwnLoginLivesInTheKeychain) {
+  FileKeychain keychain;
+  ZSmartPtr<RDGServerSettings> settings = gateway(keychain.get());
+  settings->setObjectForKey(str("gw.example"), "rdp.tsgHost");
+  settings->setObjectForKey(str("ann"), "rdp.tsgUsername");
+  settings->setObjectForKey(str("pw"), "rdp.tsgPassword");
+
+  // While the computer's credentials are used, nothing is written.
+  settings->saveSecrets();
+  ZSmartPtr<ZDictionary> attributes;
+  keychain.get()->attributesForService(attributes, str(serviceOf(settings)));
+  EXPECT_FALSE(attributes);
+
+  settings->setBoolForKey(false, "rdp.tsgUseSameCredentials");
+  settings->saveSecrets();
+  keychain.get()->attributesForService(attributes, str(serviceOf(settings)));
+  ASSERT_TRUE(attributes);
+  EXPECT_EQ(stored(attributes, "account"), "ann");
+  ZSmartPtr<ZMutableArray> keys;
+  attributes->allKeys(keys);
+  for (uint64_t i = 0; i < keys->count(); ++i) {
+    ZSmartPtr<ZObject> value;
+    attributes->objectForKey(value, keys->objectAtIndexUnretained(i));
+    EXPECT_NE(text(value), "pw") << text(keys->objectAtIndexUnretained(i));
+  }
+
+  ZSmartPtr<ZDictionary> stored;
+  settings->publicDictionary(stored);
+  EXPECT_EQ(sortedKeys(stored),
+            "rdp.tsgBypassLocal,rdp.tsgHost,rdp.tsgUseSameCredentials,rdpTsg.UID");
+  keychain.reopen();
+  ZSmartPtr<RDGServerSettings> back = new RDGServerSettings(stored, keychain.get());
+  EXPECT_EQ(valueOf(back, "rdp.tsgUsername"), "ann");
+  EXPECT_EQ(valueOf(back, "rdp.tsgPassword"), "pw");
+  ZSmartPtr<ZObject> copied;
+  back->copy(copied);
+  EXPECT_TRUE(ZObject::equalObjects(copied, back));
+
+  // With the computer's credentials the stored login is not read.
+  ZSmartPtr<ZMutableDictionary> shared = dict({{"rdpTsg.UID", str(valueOf(back, "rdpTsg.UID")).get()},
+                                               {"rdp.tsgUseSameCredentials", boolean(true).get()}});
+  ZSmartPtr<RDGServerSettings> sameCredentials = new RDGServerSettings(shared, keychain.get());
+  EXPECT_EQ(valueOf(sameCredentials, "rdp.tsgUsername"), "(null)");
+
+  back->setObjectForKey(str("typed"), "rdp.tsgPassword");
+  back->reloadSecrets();
+  EXPECT_EQ(valueOf(back, "rdp.tsgPassword"), "pw");
+  back->removeSecrets();
+  back->reloadSecrets();
+  EXPECT_EQ(valueOf(back, "rdp.tsgUsername"), "(null)");
+  EXPECT_EQ(valueOf(back, "rdp.tsgPassword"), "(null)");
+
+  ZSmartPtr<ZString> description;
+  settings->description(description);
+  EXPECT_EQ(text(description).find("pw\""), std::string::npos);
+  EXPECT_EQ(text(description).find("ann"), std::string::npos);
+  EXPECT_NE(text(description).find("gw.example"), std::string::npos);
+}
+
+TEST(RDGServerSettingsTest, WithoutAKeychainTheLoginStaysInMemory) {
+  ZSmartPtr<RDGServerSettings> settings = gateway();
+  settings->setBoolForKey(false, "rdp.tsgUseSameCredentials");
+  settings->setObjectForKey(str("pw"), "rdp.tsgPassword");
+  settings->saveSecrets();
+  settings->removeSecrets();
+  EXPECT_EQ(valueOf(settings, "rdp.tsgPassword"), "pw");
+  settings->reloadSecrets();
+  EXPECT_EQ(valueOf(settings, "rdp.tsgPassword"), "(null)");
+}
+
+// The fingerprint names the connection-relevant values: equal values give
+// equal texts whatever the uid, and settings that differ give different
+// texts even where their fields joined end to end read alike. The password
+// plays no part, so the text reveals nothing about it.
+TEST(RDGServerSettingsTest, FingerprintSeparatesFieldsAndLeavesThePasswordOut) {
+  using Setup = void (*)(RDGServerSettings*);
+  struct Case {
+    const char* what;
+    Setup a;
+    Setup b;
+    bool same;
+  } cases[] = {
+      {"host and user name run together",
+       [](RDGServerSettings* s) {
+         s->setObjectForKey(str("ab"), "rdp.tsgHost");
+         s->setObjectForKey(str("c"), "rdp.tsgUsername");
+       },
+       [](RDGServerSettings* s) {
+         s->setObjectForKey(str("a"), "rdp.tsgHost");
+         s->setObjectForKey(str("bc"), "rdp.tsgUsername");
+       },
+       false},
+      {"a text in the host or in the user name",
+       [](RDGServerSettings* s) { s->setObjectForKey(str("x"), "rdp.tsgHost"); },
+       [](RDGServerSettings* s) { s->setObjectForKey(str("x"), "rdp.tsgUsername"); }, false},
+      {"a text in the user name or in the domain",
+       [](RDGServerSettings* s) { s->setObjectForKey(str("corp"), "rdp.tsgUsername"); },
+       [](RDGServerSettings* s) { s->setObjectForKey(str("corp"), "rdp.tsgDomain"); }, false},
+      {"an empty host or none",
+       [](RDGServerSettings* s) { s->setObjectForKey(str(""), "rdp.tsgHost"); },
+       [](RDGServerSettings*) {}, false},
+      {"only the uid differs", [](RDGServerSettings* s) { s->setUid(str("U1")); },
+       [](RDGServerSettings* s) { s->setUid(str("U2")); }, true},
+      {"only the password differs",
+       [](RDGServerSettings* s) { s->setObjectForKey(str("one"), "rdp.tsgPassword"); },
+       [](RDGServerSettings* s) { s->setObjectForKey(str("two"), "rdp.tsgPassword"); }, true},
+      {"the port differs", [](RDGServerSettings* s) { s->setInt64ForKey(443, str("rdp.tsgPort")); },
+       [](RDGServerSettings* s) { s->setInt64ForKey(444, str("rdp.tsgPort")); }, false},
+      {"the bypass switch differs",
+       [](RDGServerSettings* s) { s->setBoolForKey(false, "rdp.tsgBypassLocal"); },
+       [](RDGServerSettings*) {}, false},
+      {"the same-credentials switch differs",
+       [](RDGServerSettings* s) { s->setBoolForKey(false, "rdp.tsgUseSameCredentials"); },
+       [](RDGServerSettings*) {}, false},
+  };
+  for (const Case& c : cases) {
+    ZSmartPtr<RDGServerSettings> a = gateway(), b = gateway();
+    c.a(a);
+    c.b(b);
+    const std::string fa = fingerprintOf(a), fb = fingerprintOf(b);
+    EXPECT_TRUE(std::regex_match(fa, kGUIDText)) << fa;
+    EXPECT_EQ(fa == fb, c.same) << c.what;
+  }
+}
+
+TEST(RDGServerSettingsTest, DisplayName) {
+  struct Case {
+    const char* user;
+    const char* host;
+    int64_t port;  // 0: none
+    const char* shown;
+  } cases[] = {
+      {"u", "h", 443, "u@h:443"},
+      {nullptr, "h", 443, "h:443"},
+      {"", "h", 443, "h:443"},
+      {"u", nullptr, 0, "u@"},
+      {nullptr, "h", 0, "h"},
+      {nullptr, nullptr, 0, ""},
+  };
+  for (const Case& c : cases) {
+    ZSmartPtr<RDGServerSettings> settings = gateway();
+    if (c.user) settings->setObjectForKey(str(c.user), "rdp.tsgUsername");
+    if (c.host) settings->setObjectForKey(str(c.host), "rdp.tsgHost");
+    if (c.port) settings->setInt64ForKey(c.port, str("rdp.tsgPort"));
+    ZSmartPtr<ZString> name;
+    settings->displayName(name);
+    EXPECT_EQ(text(name), c.shown);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,594 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "foundation/ZArray.h"
+#include "foundation/ZData.h"
+#include "foundation/ZDictionary.h"
+#include "foundation/ZNotification.h"
+#include "foundation/ZNotificationCenter.h"
+#include "foundation/ZNumber.h"
+#include "foundation/ZOutputStream.h"
+#include "foundation/ZSelector.h"
+#include "foundation/ZString.h"
+#include "platform/appkit/ZMainThreadLoop.h"
+#include "support/TestJanitor.h"
+#include "vnc/RFBAppleFileTransferManager.h"
+#include "vnc/RFBAppleFileTransferSession.h"
+#include "vnc/RFBBytes.h"
+#include "vnc/RFBNetworkDest.h"
+
+namespace {
+
+struct Message {
+  uint16_t command;
+  uint32_t sessionId;
+  std::vector<uint8_t> payload;
+};
+
+// The client's side of the wire: every FileCopy message the sessions write,
+// parsed as they arrive; `forward` may pass them on as a server would.
+class CaptureStream : public ZOutputStream {
+ public:
+  std::function<void(const Message&)> forward;
+
+  ZResult write(const void* bytes, uint64_t length) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto* p = static_cast<const uint8_t*>(bytes);
+    m_pending.insert(m_pending.end(), p, p + length);
+    while (m_pending.size() >= 14) {
+      uint32_t total = rfbGet32(&m_pending[2]);
+      if (m_pending.size() < 6 + total) break;
+      Message m{rfbGet16(&m_pending[8]), rfbGet32(&m_pending[10]),
+                std::vector<uint8_t>(m_pending.begin() + 14, m_pending.begin() + 6 + total)};
+      m_pending.erase(m_pending.begin(), m_pending.begin() + 6 + total);
+      if (forward) forward(m);
+      // File data is not kept: a 100 MB transfer would otherwise stay in memory.
+      if (m.command == kRFBAFTFileData) m.payload.resize(std::min<size_t>(m.payload.size(), 4));
+      m_messages.push_back(std::move(m));
+    }
+    return kZResultOK;
+  }
+  std::vector<Message> messages() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_messages;
+  }
+  std::vector<uint16_t> commands() {
+    std::vector<uint16_t> out;
+    for (const Message& m : messages()) out.push_back(m.command);
+    return out;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::vector<uint8_t> m_pending;
+  std::vector<Message> m_messages;
+};
+
+// What the file-transfer supervisor sees.
+class StateObserver : public ZObject {
+ public:
+  struct Event {
+    uint64_t manager;
+    uint64_t sessionId;
+    int32_t state;
+    std::map<std::string, std::string> keys;
+  };
+  std::vector<Event> events;
+
+  void observe(ZNotification* n) {
+    Event e{};
+    if (ZNumber* sender = zCast<ZNumber>(n->sender())) e.manager = sender->unsignedLongLongValue();
+    ZDictionary* info = zCast<ZDictionary>(n->userInfo());
+    ZSmartPtr<ZMutableArray> keys;
+    info->allKeys(keys);
+    for (uint64_t i = 0; i < keys->count(); ++i) {
+      ZString* key = zCast<ZString>(keys->objectAtIndexUnretained(i));
+      ZSmartPtr<ZObject> value;
+      info->objectForKey(value, key);
+      std::string text;
+      if (ZNumber* number = zCast<ZNumber>(value.get()))
+        text = std::to_string(number->longLongValue());
+      else if (ZString* s = zCast<ZString>(value.get()))
+        text = s->stdString();
+      e.keys[key->stdString()] = text;
+    }
+    e.sessionId = std::stoull(e.keys["sessionID"]);
+    e.state = std::stoi(e.keys["state"]);
+    events.push_back(e);
+  }
+  bool has(int32_t state, uint64_t sessionId) const {
+    for (const Event& e : events)
+      if (e.state == state && e.sessionId == sessionId) return true;
+    return false;
+  }
+  const Event* last(int32_t state) const {
+    for (auto it = events.rbegin(); it != events.rend(); ++it)
+      if (it->state == state) return &*it;
+    return nullptr;
+  }
+};
+
+ZSmartPtr<ZString> str(const std::string& s) {
+  ZSmartPtr<ZString> out;
+  ZString::stringWithStdString(out, s);
+  return out;
+}
+
+ZSmartPtr<ZArray> paths(const std::vector<std::string>& list) {
+  ZSmartPtr<ZMutableArray> out;
+  ZMutableArray::create(out);
+  for (const std::string& p : list) out->addObject(str(p));
+  return out.get();
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return "";
+  std::string bytes(static_cast<size_t>(in.tellg()), '\0');
+  in.seekg(0);
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
+}
+
+bool sameBytes(const std::string& a, const std::string& b) {
+  std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
+  std::vector<char> p(1u << 20), q(1u << 20);
+  while (x && y) {
+    x.read(p.data(), static_cast<std::streamsize>(p.size()));
+    y.read(q.data(), static_cast<std::streamsize>(q.size()));
+    if (x.gcount() != y.gcount() || std::memcmp(p.data(), q.data(), static_cast<size_t>(x.gcount())) != 0)
+      return false;
+  }
+  return !x && !y;
+}
+
+// Every entry below root, as "relative path" -> "d", "l:target" or "f:size".
+std::map<std::string, std::string> tree(const std::string& root, const std::string& rel = "") {
+  std::map<std::string, std::string> out;
+  DIR* dir = opendir((root + rel).c_str());
+  if (!dir) return out;
+  while (dirent* e = readdir(dir)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    std::string relPath = rel + "/" + name;
+    struct stat info;
+    lstat((root + relPath).c_str(), &info);
+    if (S_ISLNK(info.st_mode)) {
+      char target[4096];
+      ssize_t n = readlink((root + relPath).c_str(), target, sizeof target);
+      out[relPath] = "l:" + std::string(target, n > 0 ? static_cast<size_t>(n) : 0);
+    } else if (S_ISDIR(info.st_mode)) {
+      out[relPath] = "d";
+      auto sub = tree(root, relPath);
+      out.insert(sub.begin(), sub.end());
+    } else {
+      out[relPath] = "f:" + std::to_string(info.st_size);
+    }
+  }
+  closedir(dir);
+  return out;
+}
+
+// Waits for what another thread does (no main-thread work involved).
+bool eventually(const std::function<bool()>& done, double seconds = 10) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    usleep(1000);
+  }
+  return true;
+}
+
+int transmitterThreads() {
+  int count = 0;
+  DIR* dir = opendir("/proc/self/task");
+  while (dirent* e = dir ? readdir(dir) : nullptr) {
+    std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    count += name.rfind("AFTSession", 0) == 0;
+  }
+  if (dir) closedir(dir);
+  return count;
+}
+
+// One manager over a capturing writer, and the supervisor's view of it.
+struct Side {
+  ZSmartPtr<CaptureStream> wire{new CaptureStream()};
+  ZSmartPtr<RFBNetworkDest> writer;
+  ZSmartPtr<RFBAppleFileTransferManager> manager;
+  ZSmartPtr<StateObserver> observer{new StateObserver()};
+
+  Side() {
+    writer = new RFBNetworkDest(wire.get());
+    RFBAppleFileTransferManager::create(manager, writer, str("server").get());
+    ZSmartPtr<ZNotificationCenter> center;
+    ZNotificationCenter::defaultCenter(center);
+    center->addObserver(newSelector(observer.get(), &StateObserver::observe),
+                        str("HVFTSessionStateNofication"), nullptr);
+  }
+  ~Side() {
+    manager = nullptr;
+    ZMainThreadLoop::runUntil([] { return false; }, 0.01);
+    ZSmartPtr<ZNotificationCenter> center;
+    ZNotificationCenter::defaultCenter(center);
+    center->removeObserver(observer.get(), nullptr, nullptr);
+  }
+  // Notifications of this side's manager only.
+  bool waitFor(const std::function<bool(const StateObserver&)>& done) {
+    return ZMainThreadLoop::runUntil([&] { return done(*observer); }, 20);
+  }
+  ZResult server(uint16_t command, const std::vector<uint8_t>& payload, uint32_t id = 0) {
+    return manager->handleMessage(id, command, payload.data(), payload.size());
+  }
+};
+
+// Server-side builders.
+std::vector<uint8_t> sessionInfo(uint64_t size) {
+  std::vector<uint8_t> p(52, 0);
+  rfbPut32(&p[0], 1);
+  rfbPut64(&p[8], size);
+  return p;
+}
+
+std::vector<uint8_t> newItem(uint8_t type, uint32_t level, const std::string& name,
+                             const std::string& target = "", uint16_t mode = 0644) {
+  std::vector<uint8_t> p(104 + name.size() + 1 + target.size(), 0);
+  p[0] = type;
+  rfbPut32(&p[90], level);
+  rfbPut16(&p[94], mode);
+  rfbPut16(&p[100], static_cast<uint16_t>(name.size()));
+  rfbPut16(&p[102], static_cast<uint16_t>(target.empty() ? 0 : target.size() - 1));
+  std::memcpy(&p[104], name.data(), name.size());
+  std::memcpy(&p[105 + name.size()], target.data(), target.size());
+  return p;
+}
+
+std::vector<uint8_t> fileData(const std::string& bytes) {
+  std::vector<uint8_t> p(4 + bytes.size());
+  rfbPut32(&p[0], static_cast<uint32_t>(bytes.size()));
+  std::memcpy(&p[4], bytes.data(), bytes.size());
+  return p;
+}
+
+std::vector<uint8_t> compressedData(const std::string& bytes, uint32_t claimedSize) {
+  uLongf bound = compressBound(bytes.size());
+  std::vector<uint8_t> z(bound);
+  compress(z.data(), &bound, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size());
+  std::vector<uint8_t> p(10 + bound);
+  rfbPut32(&p[2], claimedSize);
+  rfbPut32(&p[6], static_cast<uint32_t>(bound));
+  std::memcpy(&p[10], z.data(), bound);
+  return p;
+}
+
+class RFBAppleFileTransferTest : public ::testing::Test {
+ protected:
+  wztest::TempFolder temp;
+  std::string local() { return temp.path() + "/local"; }
+  std::string outside() { return temp.path() + "/outside"; }
+  void SetUp() override {
+    mkdir(local().c_str(), 0755);
+    mkdir(outside().c_str(), 0755);
+    writeFile(outside() + "/secret", "keep");
+  }
+};
+
+TEST_F(RFBAppleFileTransferTest, SendingAnEmptyFolder) {
+  Side side;
+  mkdir((local() + "/Empty").c_str(), 0755);
+  side.manager->sendFiles(paths({"", local() + "/Empty"}), str("/Users/x/Desktop"));
+  ASSERT_EQ(side.manager->sessionCount(), 1u);
+  ASSERT_TRUE(side.waitFor([](const StateObserver& o) { return o.has(kRFBAFTStateTransferring, 0); }));
+  ASSERT_TRUE(eventually(
+      [&] { auto m = side.wire->commands(); return !m.empty() && m.back() == kRFBAFTSessionEnd; }));
+  std::vector<Message> m = side.wire->messages();
+  ASSERT_EQ(side.wire->commands(),
+            (std::vector<uint16_t>{kRFBAFTStartFileReceive, kRFBAFTSessionInfo, kRFBAFTNewItem,
+                                   kRFBAFTSessionEnd}));
+  EXPECT_EQ(std::string(m[0].payload.begin() + 10, m[0].payload.end() - 1), "/Users/x/Desktop");
+  EXPECT_EQ(rfbGet64(&m[1].payload[40]), 1u);  // one folder
+  EXPECT_EQ(rfbGet64(&m[1].payload[24]), 0u);  // no files
+  EXPECT_EQ(m[2].payload[0], 2);
+  EXPECT_EQ(rfbGet32(&m[2].payload[90]), 0u);
+  EXPECT_EQ(std::string(m[2].payload.begin() + 104, m[2].payload.begin() + 109), "Empty");
+  const StateObserver::Event* started = side.observer->last(kRFBAFTStateStarted);
+  ASSERT_NE(started, nullptr);
+  EXPECT_EQ(started->keys.at("isTransmitter"), "1");
+  EXPECT_EQ(started->keys.at("name"), "Empty");
+  EXPECT_EQ(started->manager, side.manager->managerId());
+}
+
+TEST_F(RFBAppleFileTransferTest, FileDataGoesInChunksOf64KiBOnceAllowed) {
+  struct Case {
+    size_t size;
+    std::vector<uint32_t> chunks;
+  } cases[] = {{0, {}}, {1, {1}}, {65536, {65536}}, {65537, {65536, 1}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    Side side;
+    std::string path = local() + "/f" + std::to_string(c.size);
+    writeFile(path, std::string(c.size, 'x'));
+    side.manager->sendFiles(paths({path}), str("/tmp"));
+    if (!c.chunks.empty()) {
+      // Nothing flows before the connection's go-ahead.
+      ASSERT_TRUE(side.waitFor([](const StateObserver& o) { return o.has(kRFBAFTStateTransferring, 0); }));
+      usleep(30000);
+      for (uint16_t command : side.wire->commands()) EXPECT_NE(command, kRFBAFTFileData);
+      side.manager->allowSending();
+    }
+    ASSERT_TRUE(eventually(
+        [&] { auto m = side.wire->commands(); return !m.empty() && m.back() == kRFBAFTSessionEnd; }));
+    std::vector<uint32_t> chunks;
+    for (const Message& m : side.wire->messages())
+      if (m.command == kRFBAFTFileData) chunks.push_back(rfbGet32(m.payload.data()));
+    EXPECT_EQ(chunks, c.chunks);
+    std::vector<Message> m = side.wire->messages();
+    EXPECT_EQ(rfbGet64(&m[1].payload[8]), c.size);
+    EXPECT_EQ(rfbGet64(&m[1].payload[16]), (c.size + 4095) / 4096 * 4096);
+  }
+}
+
+TEST_F(RFBAppleFileTransferTest, SendingASymbolicLinkSendsItsTargetAndNoData) {
+  Side side;
+  ASSERT_EQ(symlink("some/where", (local() + "/link").c_str()), 0);
+  side.manager->sendFiles(paths({local() + "/link"}), str("/tmp"));
+  ASSERT_TRUE(eventually(
+      [&] { auto m = side.wire->commands(); return !m.empty() && m.back() == kRFBAFTSessionEnd; }));
+  std::vector<Message> m = side.wire->messages();
+  ASSERT_EQ(m.size(), 4u);
+  EXPECT_EQ(rfbGet64(&m[1].payload[24]), 0u);
+  const std::vector<uint8_t>& item = m[2].payload;
+  EXPECT_EQ(item[0], 3);
+  EXPECT_EQ(std::string(item.begin() + 2, item.begin() + 10), "slnkrhap");
+  EXPECT_EQ(item[10], 0x80);
+  EXPECT_EQ(rfbGet16(&item[102]), std::string("some/where").size() - 1);
+  EXPECT_EQ(std::string(item.end() - 10, item.end()), "some/where");
+}
+
+// A whole tree sent by one session and rebuilt by another, the messages
+// passing through as a server passes them on.
+TEST_F(RFBAppleFileTransferTest, ATreeSentIsRebuiltExactly) {
+  std::string src = temp.path() + "/src";
+  mkdir(src.c_str(), 0755);
+  mkdir((src + "/Tree").c_str(), 0755);
+  mkdir((src + "/Tree/a").c_str(), 0755);
+  mkdir((src + "/Tree/a/b").c_str(), 0755);
+  mkdir((src + "/Tree/empty").c_str(), 0755);
+  writeFile(src + "/Tree/a/b/deep.txt", "deep");
+  writeFile(src + "/Tree/zero", "");
+  {
+    // 100 MB, every 4 KiB page marked with its number.
+    std::ofstream out(src + "/Tree/a/big.bin", std::ios::binary);
+    std::string chunk(1u << 20, '\0');
+    for (uint32_t m = 0; m < 100; ++m) {
+      for (uint32_t page = 0; page < 256; ++page) rfbPut32(reinterpret_cast<uint8_t*>(&chunk[page * 4096]), m * 256 + page);
+      out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    }
+  }
+  ASSERT_EQ(symlink("b/deep.txt", (src + "/Tree/a/link").c_str()), 0);
+
+  Side receiver, sender;
+  sender.wire->forward = [&](const Message& m) {
+    if (m.command != kRFBAFTStartFileReceive)
+      receiver.server(m.command, m.payload, 0);
+    if (m.command == kRFBAFTFileData) receiver.manager->allowSending();
+  };
+  receiver.manager->retrieveFiles(paths({"/remote/Tree"}), str(local()));
+  sender.manager->sendFiles(paths({src + "/Tree"}), str("/remote"));
+  sender.manager->allowSending();
+  ASSERT_TRUE(receiver.waitFor([](const StateObserver& o) { return o.has(kRFBAFTStateFinished, 0); }));
+  EXPECT_EQ(tree(local()), tree(src));
+  EXPECT_TRUE(sameBytes(local() + "/Tree/a/big.bin", src + "/Tree/a/big.bin"));
+  EXPECT_EQ(readFile(local() + "/Tree/a/b/deep.txt"), "deep");
+  const StateObserver::Event* done = receiver.observer->last(kRFBAFTStateFinished);
+  EXPECT_EQ(done->keys.at("errorCode"), "0");
+  EXPECT_EQ(done->keys.at("revealPath"), local() + "/Tree");
+  EXPECT_EQ(done->keys.count("name"), 0u);
+  EXPECT_EQ(receiver.manager->sessionCount(), 0u);
+  EXPECT_EQ(receiver.wire->commands(), (std::vector<uint16_t>{kRFBAFTStartFileSend}));
+}
+
+TEST_F(RFBAppleFileTransferTest, ReceivingBesideAnExistingItemTakesTheNextName) {
+  writeFile(local() + "/Report.pdf", "old");
+  writeFile(local() + "/Report 1.pdf.hvdownload", "in the way");
+  Side side;
+  side.manager->retrieveFiles(paths({"/Users/x/Report.pdf"}), str(local()));
+  EXPECT_EQ(side.server(kRFBAFTSessionInfo, sessionInfo(3)), kZResultOK);
+  EXPECT_EQ(side.server(kRFBAFTNewItem, newItem(1, 0, "Report.pdf")), kZResultOK);
+  EXPECT_EQ(side.server(kRFBAFTCompressedFileData, compressedData("new", 3)), kZResultOK);
+  EXPECT_EQ(side.server(kRFBAFTSessionEnd, {}), kZResultOK);
+  ASSERT_TRUE(side.waitFor([](const StateObserver& o) { return o.has(kRFBAFTStateFinished, 0); }));
+  EXPECT_EQ(side.observer->last(kRFBAFTStateFinished)->keys.at("name"), "Report 1.pdf");
+  EXPECT_EQ(readFile(local() + "/Report 1.pdf"), "new");
+  EXPECT_EQ(readFile(local() + "/Report.pdf"), "old");
+  EXPECT_EQ(tree(local()).size(), 3u);  // the container is gone
+  // Later messages of a finished session are dropped.
+  EXPECT_EQ(side.server(kRFBAFTFileData, fileData("x")), kZResultOK);
+}
+
+TEST_F(RFBAppleFileTransferTest, ALowerLevelStepsBackOutOfFolders) {
+  Side side;
+  side.manager->retrieveFiles(paths({"/r/Top"}), str(local()));
+  std::vector<std::vector<uint8_t>> items = {
+      newItem(2, 0, "Top"), newItem(2, 1, "a"), newItem(2, 2, "b"),
+      newItem(1, 3, "in-b"), newItem(1, 1, "in-top")};
+  side.server(kRFBAFTSessionInfo, sessionInfo(0));
+  for (const auto& item : items) ASSERT_EQ(side.server(kRFBAFTNewItem, item), kZResultOK);
+  ASSERT_EQ(side.server(kRFBAFTSessionEnd, {}), kZResultOK);
+  auto t = tree(local());
+  EXPECT_EQ(t["/Top/a/b/in-b"], "f:0");
+  EXPECT_EQ(t["/Top/in-top"], "f:0");
+}
+
+// What a hostile or broken server sends: each case fails the session, leaves
+// nothing in the local folder and touches nothing outside it.
+TEST_F(RFBAppleFileTransferTest, HostileMessagesFailAndLeaveNothingBehind) {
+  struct Step {
+    uint16_t command;
+    std::vector<uint8_t> payload;
+  };
+  std::vector<uint8_t> cutName = newItem(1, 1, "name");
+  rfbPut16(&cutName[100], 5000);
+  std::vector<uint8_t> cutLink = newItem(3, 1, "l", "target");
+  rfbPut16(&cutLink[102], 4000);
+  std::vector<uint8_t> longChunk = fileData("abc");
+  rfbPut32(&longChunk[0], 1000000);
+  std::vector<uint8_t> cutCompressed = compressedData("abc", 3);
+  rfbPut32(&cutCompressed[6], 100000);
+  std::vector<uint8_t> withNul = newItem(1, 1, std::string("a\0b", 3));
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"SessionEnd before SessionInfo", {{kRFBAFTSessionEnd, {}}}},
+      {"NewItem before SessionInfo", {{kRFBAFTNewItem, newItem(1, 0, "Top")}}},
+      {"parent name", {{kRFBAFTNewItem, newItem(2, 0, "Top")}, {kRFBAFTNewItem, newItem(1, 1, "..")}}},
+      {"name with a slash", {{kRFBAFTNewItem, newItem(2, 0, "Top")}, {kRFBAFTNewItem, newItem(1, 1, "../../outside/secret")}}},
+      {"empty name", {{kRFBAFTNewItem, newItem(2, 0, "Top")}, {kRFBAFTNewItem, newItem(1, 1, "")}}},
+      {"name with NUL", {{kRFBAFTNewItem, newItem(2, 0, "Top")}, {kRFBAFTNewItem, withNul}}},
+      {"absolute link", {{kRFBAFTNewItem, newItem(2, 0, "Top")}, {kRFBAFTNewItem, newItem(3, 1, "l", "/etc/passwd")}}},
+      {"link climbing out", {{kRFBAFTNewItem, newItem(2, 0, "Top")}, {kRFBAFTNewItem, newItem(3, 1, "l", "../../outside")}}},
+      {"link climbing after a step down", {{kRFBAFTNewItem, newItem(2, 0, "Top")}, {kRFBAFTNewItem, newItem(3, 1, "l", "x/../..")}}},
+      {"top-level link to the parent", {{kRFBAFTNewItem, newItem(3, 0, "Top", "..")}}},
+      {"file written through an earlier link",
+       {{kRFBAFTNewItem, newItem(2, 0, "Top")}, {kRFBAFTNewItem, newItem(3, 1, "l", "../x")},
+        {kRFBAFTNewItem, newItem(1, 1, "l")}, {kRFBAFTFileData, fileData("pwned")}}},
+      {"name beyond the message", {{kRFBAFTNewItem, newItem(2, 0, "Top")}, {kRFBAFTNewItem, cutName}}},
+      {"link target beyond the message", {{kRFBAFTNewItem, newItem(2, 0, "Top")}, {kRFBAFTNewItem, cutLink}}},
+      {"chunk beyond the message", {{kRFBAFTNewItem, newItem(1, 0, "Top")}, {kRFBAFTFileData, longChunk}}},
+      {"compressed bytes beyond the message", {{kRFBAFTNewItem, newItem(1, 0, "Top")}, {kRFBAFTCompressedFileData, cutCompressed}}},
+      {"inflation over the cap", {{kRFBAFTNewItem, newItem(1, 0, "Top")}, {kRFBAFTCompressedFileData, compressedData("abc", 64u << 20)}}},
+      {"inflates to less than claimed", {{kRFBAFTNewItem, newItem(1, 0, "Top")}, {kRFBAFTCompressedFileData, compressedData("abc", 4)}}},
+      {"short NewItem", {{kRFBAFTNewItem, std::vector<uint8_t>(50, 1)}}},
+      {"short SessionInfo", {{kRFBAFTSessionInfo, std::vector<uint8_t>(10, 0)}}},
+      {"unknown command", {{999, {}}}},
+      {"EndStatus to a receiver", {{kRFBAFTEndStatus, {0, 0, 0, 0}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Side side;
+    side.manager->retrieveFiles(paths({"/r/Top"}), str(local()));
+    ZResult last = kZResultOK;
+    bool withInfo = c.steps[0].command == kRFBAFTNewItem && std::string(c.name) != "NewItem before SessionInfo";
+    if (withInfo) {
+      ASSERT_EQ(side.server(kRFBAFTSessionInfo, sessionInfo(10)), kZResultOK);
+    }
+    for (const Step& s : c.steps) {
+      last = side.server(s.command, s.payload);
+      if (last.failed()) break;
+    }
+    EXPECT_TRUE(last.failed());
+    ASSERT_TRUE(side.waitFor([](const StateObserver& o) { return o.has(kRFBAFTStateFailed, 0); }));
+    EXPECT_EQ(side.observer->last(kRFBAFTStateFailed)->keys.at("errorCode"), "5");
+    EXPECT_EQ(side.wire->commands().back(), kRFBAFTCancel);
+    EXPECT_TRUE(tree(local()).empty()) << tree(local()).begin()->first;
+    EXPECT_EQ(readFile(outside() + "/secret"), "keep");
+    EXPECT_EQ(tree(outside()).size(), 1u);
+    EXPECT_EQ(side.manager->sessionCount(), 0u);
+  }
+}
+
+TEST_F(RFBAppleFileTransferTest, AServerCancelDoesNotStopTheSession) {
+  Side side;
+  side.manager->retrieveFiles(paths({"/r/f"}), str(local()));
+  side.server(kRFBAFTSessionInfo, sessionInfo(1));
+  EXPECT_EQ(side.server(kRFBAFTCancel, {}), kZResultOK);
+  side.server(kRFBAFTNewItem, newItem(1, 0, "f"));
+  side.server(kRFBAFTFileData, fileData("1"));
+  EXPECT_EQ(side.server(kRFBAFTSessionEnd, {}), kZResultOK);
+  EXPECT_EQ(readFile(local() + "/f"), "1");
+}
+
+TEST_F(RFBAppleFileTransferTest, SessionIdsAndTheGoAhead) {
+  Side side;
+  side.manager->retrieveFiles(paths({"/r/a", "/r/b"}), str(local()));
+  side.server(kRFBAFTSessionInfo, sessionInfo(0), 0);
+  side.server(kRFBAFTSessionEnd, {}, 0);  // fails: no item; session 0 is gone
+  ASSERT_EQ(side.manager->sessionCount(), 1u);
+  side.manager->retrieveFiles(paths({"/r/c"}), str(local()));
+  ASSERT_TRUE(side.waitFor([](const StateObserver& o) { return o.has(kRFBAFTStateStarted, 2); }));
+  std::vector<uint64_t> started;
+  for (const auto& e : side.observer->events)
+    if (e.state == kRFBAFTStateStarted) started.push_back(e.sessionId);
+  EXPECT_EQ(started, (std::vector<uint64_t>{0, 1, 2}));
+  // A message for a session that is gone is dropped.
+  EXPECT_EQ(side.server(kRFBAFTFileData, fileData("x"), 0), kZResultOK);
+
+  // Only the first of two senders may go.
+  Side senders;
+  std::string a = local() + "/big-a", b = local() + "/big-b";
+  writeFile(a, std::string(1000, 'a'));
+  writeFile(b, std::string(1000, 'b'));
+  senders.manager->allowSending();  // nothing to let go yet
+  senders.manager->sendFiles(paths({a, b}), str("/r"));
+  ASSERT_TRUE(senders.waitFor([](const StateObserver& o) {
+    return o.has(kRFBAFTStateTransferring, 0) && o.has(kRFBAFTStateTransferring, 1);
+  }));
+  senders.manager->allowSending();
+  ASSERT_TRUE(eventually([&] {
+    for (const Message& m : senders.wire->messages())
+      if (m.command == kRFBAFTSessionEnd && m.sessionId == 0) return true;
+    return false;
+  }));
+  for (const Message& m : senders.wire->messages())
+    if (m.sessionId == 1) {
+      EXPECT_NE(m.command, kRFBAFTFileData);
+    }
+}
+
+TEST_F(RFBAppleFileTransferTest, StopRequestsReachOnlyTheirManager) {
+  Side side;
+  side.manager->retrieveFiles(paths({"/r/a"}), str(local()));
+  ZSmartPtr<ZNotificationCenter> center;
+  ZNotificationCenter::defaultCenter(center);
+  auto stop = [&](uint64_t manager) {
+    ZSmartPtr<ZMutableDictionary> info;
+    ZMutableDictionary::dictionary(info);
+    ZSmartPtr<ZNumber> m, s;
+    ZNumber::numberWithUnsignedLongLong(m, manager);
+    ZNumber::numberWithUnsignedLongLong(s, 0);
+    info->setObjectForKey(m, str("managerID"));
+    info->setObjectForKey(s, str("sessionID"));
+    center->postNotificationName(str("HVFTSupervisorWantsToStopSession"), nullptr, info);
+  };
+  stop(side.manager->managerId() + 1);
+  EXPECT_EQ(side.manager->sessionCount(), 1u);
+  stop(side.manager->managerId());
+  EXPECT_EQ(side.manager->sessionCount(), 0u);
+  EXPECT_EQ(side.wire->commands().back(), kRFBAFTCancel);
+}
+
+// A sender waiting for the go-ahead when its connection closes: the manager
+// reports it failed and goes; the sending thread ends on its own.
+TEST_F(RFBAppleFileTransferTest, ClosingTheConnectionEndsAWaitingSender) {
+  int before = transmitterThreads();
+  {
+    Side side;
+    writeFile(local() + "/f", std::string(200000, 'f'));
+    side.manager->sendFiles(paths({local() + "/f"}), str("/r"));
+    ASSERT_TRUE(side.waitFor([](const StateObserver& o) { return o.has(kRFBAFTStateTransferring, 0); }));
+    side.manager->cancelAll();
+    ASSERT_TRUE(side.waitFor([](const StateObserver& o) { return o.has(kRFBAFTStateFailed, 0); }));
+    EXPECT_EQ(side.observer->last(kRFBAFTStateFailed)->keys.at("errorCode"), "0");
+  }
+  EXPECT_TRUE(eventually([&] { return transmitterThreads() == before; }));
+}
+
+}  // namespace
