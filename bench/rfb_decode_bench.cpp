@@ -2,10 +2,11 @@
 // full-HD screen with a picture that scrolls, recorded once per encoding
 // (Raw, Hextile, Tight lossless, Tight JPEG, ZRLE) and decoded from memory
 // into a real framebuffer. frame_time is the time per FramebufferUpdate.
-// Beside each, in the same run, its floor: the same Raw bytes copied with
-// memcpy, the same zlib payloads inflated, the same JPEG payloads decoded
-// by libjpeg-turbo. Needs Xvnc and the X tools (the recording is skipped
-// with a message otherwise).
+// Beside each, in the same run, its floors: the same Raw bytes copied with
+// memcpy, the same zlib payloads inflated, the same JPEG payloads decoded by
+// libjpeg-turbo, and the same CopyRect rows moved (the scrolls); a replay's
+// floor is the sum of its floors. Needs Xvnc and the X tools (the
+// recording is skipped with a message otherwise).
 //
 // Build and run as the README's benchmark section says (rfb_decode_bench).
 
@@ -209,10 +210,19 @@ std::map<std::string, Recording>& recordings() {
 
 // The payloads the floors work on, taken from a recorded stream.
 struct Payloads {
-  std::vector<std::string> raw;                 // Raw rectangles' pixels
+  struct Raw {
+    uint64_t x, y, w, h;
+    std::string pixels;
+  };
+  std::vector<Raw> raw;                         // Raw rectangles and their pixels
+  struct Copy {
+    uint64_t sx, sy, x, y, w, h;
+  };
+  std::vector<Copy> copies;                     // CopyRect rectangles
   std::vector<std::pair<int, std::string>> zlib;  // (stream, bytes); -1 resets all
   std::vector<std::string> jpeg;
   uint64_t inflatedRoom = 0;                    // largest rectangle, w x h x 4
+  double parsed = 0;                            // share of the stream walked
 };
 
 uint64_t compactLength(const std::string& s, size_t& at) {
@@ -234,14 +244,16 @@ Payloads payloads(const std::string& s) {
     const uint16_t count = rfbGet16(u + at + 2);
     at += 4;
     for (uint16_t i = 0; i < count; ++i) {
+      const uint64_t x = rfbGet16(u + at), y = rfbGet16(u + at + 2);
       const uint64_t w = rfbGet16(u + at + 4), h = rfbGet16(u + at + 6);
       const auto e = static_cast<int32_t>(rfbGet32(u + at + 8));
       at += 12;
       p.inflatedRoom = std::max(p.inflatedRoom, w * h * 4);
       if (e == 0) {
-        p.raw.push_back(s.substr(at, w * h * 4));
+        p.raw.push_back({x, y, w, h, s.substr(at, w * h * 4)});
         at += w * h * 4;
       } else if (e == 1) {
+        p.copies.push_back({rfbGet16(u + at), rfbGet16(u + at + 2), x, y, w, h});
         at += 4;
       } else if (e == -239) {
         at += w * h * 4 + (w + 7) / 8 * h;
@@ -279,12 +291,30 @@ Payloads payloads(const std::string& s) {
             at += n;
           }
         }
-      } else if (e != -223 && e != -224) {
-        break;  // an encoding the floors do not need
+      } else if (e == -224) {
+        break;  // LastRect: the update ends here
+      } else if (e != -223) {
+        p.parsed = static_cast<double>(at) / static_cast<double>(s.size());
+        return p;  // an encoding the floors do not need
       }
     }
   }
+  p.parsed = static_cast<double>(at) / static_cast<double>(s.size());
   return p;
+}
+
+// The CopyRect rows of a recording, moved within a full-HD frame.
+void moveCopies(std::vector<uint8_t>& frame, const Payloads& p) {
+  for (const auto& c : p.copies) {
+    const auto move = [&](uint64_t j) {
+      std::memmove(frame.data() + ((c.y + j) * kWidth + c.x) * 4,
+                   frame.data() + ((c.sy + j) * kWidth + c.sx) * 4, c.w * 4);
+    };
+    if (c.sy < c.y)
+      for (uint64_t j = c.h; j-- > 0;) move(j);
+    else
+      for (uint64_t j = 0; j < c.h; ++j) move(j);
+  }
 }
 
 void replay(benchmark::State& state, const std::string& name) {
@@ -333,13 +363,42 @@ void BM_RawFloorMemcpy(benchmark::State& state) {
   }
   const Payloads p = payloads(found->second.bytes);
   std::vector<uint8_t> frame(static_cast<size_t>(kWidth * kHeight * 4));
+  uint64_t bytes = 0;
+  for (const auto& r : p.raw) bytes += r.pixels.size();
   for (auto _ : state) {
-    for (const auto& r : p.raw) std::memcpy(frame.data(), r.data(), std::min(r.size(), frame.size()));
+    // Row by row to where each rectangle lies, as the framebuffer needs,
+    // and the scrolls as row moves.
+    moveCopies(frame, p);
+    for (const auto& r : p.raw)
+      for (uint64_t j = 0; j < r.h && r.y + j < static_cast<uint64_t>(kHeight); ++j)
+        std::memcpy(frame.data() + ((r.y + j) * kWidth + r.x) * 4, r.pixels.data() + j * r.w * 4,
+                    r.w * 4);
+    benchmark::DoNotOptimize(frame.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+  state.counters["frame_time"] =
+      benchmark::Counter(found->second.frames,
+                         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// The scrolls' share of every floor: the same CopyRect rows moved.
+void BM_CopyFloor(benchmark::State& state, const char* name) {
+  auto found = recordings().find(name);
+  if (found == recordings().end()) {
+    state.SkipWithError("no recording");
+    return;
+  }
+  const Payloads p = payloads(found->second.bytes);
+  std::vector<uint8_t> frame(static_cast<size_t>(kWidth * kHeight * 4));
+  for (auto _ : state) {
+    moveCopies(frame, p);
     benchmark::DoNotOptimize(frame.data());
   }
   state.counters["frame_time"] =
       benchmark::Counter(found->second.frames,
                          benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["copies"] = static_cast<double>(p.copies.size());
+  state.counters["parsed"] = p.parsed;
 }
 
 void BM_InflateFloor(benchmark::State& state, const char* name) {
@@ -427,8 +486,11 @@ BENCHMARK(BM_RawFloorMemcpy)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Replay, Hextile, "Hextile")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Replay, ZRLE, "ZRLE")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_InflateFloor, ZRLE, "ZRLE")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CopyFloor, ZRLE, "ZRLE")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Replay, Tight, "Tight")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_InflateFloor, Tight, "Tight")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CopyFloor, Tight, "Tight")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Replay, TightJPEG, "TightJPEG")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_InflateFloor, TightJPEG, "TightJPEG")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JPEGFloor)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CopyFloor, TightJPEG, "TightJPEG")->Unit(benchmark::kMillisecond);
