@@ -38,6 +38,7 @@
 #include "vnc/RFBClient.h"
 #include "vnc/RFBNetworkDest.h"
 #include "vnc/RFBNetworkSource.h"
+#include "vnc/RFBPeerTesting_test.h"
 
 namespace {
 
@@ -125,18 +126,7 @@ bool record(wztest::XvncPeer& peer, const std::vector<int32_t>& encodings, Recor
       new RFBClient(kZBitmapFormatRGB565, kZBitmapFormatRGBA32, layer, nullptr, nullptr);
   client->attachStreams(tee, outStream);
   client->source()->setTimeout(30);
-  std::string version, user;
-  std::vector<int32_t> types;
-  bool ultra = false, tls = false, vencrypt = false, select = false, byRequest = false;
-  ZResult code = 1;
-  if (client->protocolVersionMessage(version).failed() ||
-      client->dest()->sendProtocolVersionMessage(3, 8).failed() ||
-      client->securityMessage(types, ultra, tls, vencrypt).failed() ||
-      client->dest()->sendSecurityMessage(1).failed() ||
-      client->securityResultMessage(code).failed() || code != kZResultOK ||
-      client->dest()->sendClientInitMessage(1).failed() ||
-      client->serverInitMessage(select, user, byRequest).failed())
-    return false;
+  if (!rfbTestHandshakeWithoutAuthentication(client)) return false;
   client->setFramebufferBpp(32);
   fb->setPhysicalSize(client->width(), client->height());
   client->sendPixelFormatForBpp(32);
