@@ -12,6 +12,7 @@
 #include "net/ZSocketOutputStream.h"
 #include "vnc/RFBClient.h"
 #include "vnc/RFBNetworkSource.h"
+#include "vnc/RFBPeerTesting_test.h"
 #include "support/XvncPeer.h"
 
 namespace {
@@ -26,19 +27,7 @@ struct Session {
   ZSmartPtr<ZSocket> socket;
   ZSmartPtr<RFBClient> client = new RFBClient(nullptr);
 
-  bool connect(uint16_t port) {
-    ZSocket::createStream(socket, kZSocketFamilyIPv4);
-    if (!socket || socket->connectWithTimeout(wztest::loopback(kZSocketFamilyIPv4, port), 10)
-                       .failed())
-      return false;
-    ZSmartPtr<ZSocketInputStream> in;
-    ZSmartPtr<ZSocketOutputStream> out;
-    ZSocketInputStream::create(in, socket);
-    ZSocketOutputStream::create(out, socket);
-    client->attachStreams(in, out);
-    client->source()->setTimeout(20);
-    return true;
-  }
+  bool connect(uint16_t port) { return rfbTestConnect(client, port, socket); }
 
   // Up to the security result, with the type the test chose.
   ZResult authenticate(int32_t type, const char* password, ZResult& code) {

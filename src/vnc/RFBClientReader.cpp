@@ -27,6 +27,7 @@
 #include "vnc/RFBDecoderAppleCursor.h"
 #include "vnc/RFBDecoderCursor.h"
 #include "vnc/RFBDecoderHextile.h"
+#include "vnc/RFBDecoderMVS.h"
 #include "vnc/RFBDecoderRRE.h"
 #include "vnc/RFBDecoderRaw.h"
 #include "vnc/RFBDecoderTight.h"
@@ -337,6 +338,12 @@ RFBDecoder* RFBClient::decoderFor(int32_t encoding) {
     case kEncTight: decoder = new RFBDecoderTight; break;
     case kEncZlibHex: decoder = new RFBDecoderZlibHex; break;
     case kEncZRLE: decoder = new RFBDecoderZRLE; break;
+    case kEncAppleMVS: {
+      ZSmartPtr<RFBDecoderMVS> mvs = new RFBDecoderMVS;
+      mvs->mvs()->setStrictCacheIndex(false);
+      decoder = mvs.get();
+      break;
+    }
     case kEncZlib:
     case kEncAppleZlib0:
     case kEncAppleZlib1:

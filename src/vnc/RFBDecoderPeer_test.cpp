@@ -11,16 +11,14 @@
 
 #include "foundation/ZLog.h"
 #include "gl/scene/imaging/ZBitmap.h"
-#include "net/ZNetTesting.h"
 #include "net/ZSocket.h"
-#include "net/ZSocketInputStream.h"
-#include "net/ZSocketOutputStream.h"
 #include "session_renderer/HVGLFrameBufferLayer.h"
 #include "support/XvncPeer.h"
 #include "viewer/RFBFramebuffer.h"
 #include "vnc/RFBClient.h"
 #include "vnc/RFBNetworkDest.h"
 #include "vnc/RFBNetworkSource.h"
+#include "vnc/RFBPeerTesting_test.h"
 
 namespace {
 
@@ -80,28 +78,7 @@ struct Session {
   bool connect(uint16_t port) {
     HVGLFrameBufferLayer::create(layer, fb);
     client = new RFBClient(kZBitmapFormatRGB565, kZBitmapFormatRGBA32, layer, nullptr, nullptr);
-    ZSocket::createStream(socket, kZSocketFamilyIPv4);
-    if (!socket || socket->connectWithTimeout(wztest::loopback(kZSocketFamilyIPv4, port), 10)
-                       .failed())
-      return false;
-    ZSmartPtr<ZSocketInputStream> in;
-    ZSmartPtr<ZSocketOutputStream> out;
-    ZSocketInputStream::create(in, socket);
-    ZSocketOutputStream::create(out, socket);
-    client->attachStreams(in, out);
-    client->source()->setTimeout(20);
-    std::string version;
-    std::vector<int32_t> types;
-    bool ultra = false, tls = false, vencrypt = false, select = false, byRequest = false;
-    std::string user;
-    ZResult code = 1;
-    return client->protocolVersionMessage(version).succeeded() &&
-           client->dest()->sendProtocolVersionMessage(3, 8).succeeded() &&
-           client->securityMessage(types, ultra, tls, vencrypt).succeeded() &&
-           client->dest()->sendSecurityMessage(1).succeeded() &&
-           client->securityResultMessage(code).succeeded() && code == kZResultOK &&
-           client->dest()->sendClientInitMessage(1).succeeded() &&
-           client->serverInitMessage(select, user, byRequest).succeeded();
+    return rfbTestConnect(client, port, socket) && rfbTestHandshakeWithoutAuthentication(client);
   }
 
   // Asks for the whole screen in the pixel format and encodings given and
