@@ -338,3 +338,31 @@ TEST(RFBSettingsTest, RecordFromAURLPropertyList) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the VNC handshake records goes into the record through its
+// MRFBClientSettings side.
+TEST(RFBSettingsTest, RecordsWhatTheHandshakeFound) {
+  ZSmartPtr<RFBSettings> record = newVNC();
+  MRFBClientSettings* found = zCast<MRFBClientSettings>(static_cast<ZObject*>(record.get()));
+  ASSERT_TRUE(found);
+  found->setServerType("apple");
+  found->setHostOS("macosx");
+  EXPECT_TRUE(found->isAppleServer());
+  EXPECT_EQ(valueOf(record, "hostOS"), "macosx");
+  found->setServerType("auto");
+  EXPECT_EQ(valueOf(record, "serverType"), "serverType.auto");
+  EXPECT_FALSE(found->isAppleServer());
+  const int32_t encodings[] = {16, 7, -239};
+  found->setSupportedEncodings(encodings, 3);
+  ZSmartPtr<ZArray> stored;
+  record->supportedEncodings(stored);
+  ASSERT_TRUE(stored);
+  ASSERT_EQ(stored->count(), 3u);
+  EXPECT_EQ(zCast<ZNumber>(stored->objectAtIndexUnretained(2))->intValue(), -239);
+  found->setAppleServer10_4(true);
+  EXPECT_TRUE(record->isAppleServer10_4());
+}
+
+}  // namespace

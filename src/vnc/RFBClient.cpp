@@ -13,12 +13,11 @@
 #include "foundation/services/ZAESCryptorECB.h"
 #include "foundation/services/ZDES.h"
 #include "foundation/services/ZMD5.h"
-#include "vnc/MRFBClientSettings.h"
+#include "settings/MRFBClientSettings.h"
 #include "vnc/RFBBytes.h"
 #include "vnc/RFBNetworkSource.h"
 
 Z_CLASS_NAME_DEF(RFBClient);
-Z_CLASS_NAME_DEF(MRFBClientSettings);
 
 namespace {
 
