@@ -2,9 +2,9 @@
 
 #include <cmath>
 
+#include "connection/HVConnInfoGS.h"
 #include "connection/HVRemoteConnectionInitArgs.h"
 #include "connection/HVRemoteConnector.h"
-#include "connection/MHVPRenderer.h"
 #include "foundation/ZArray.h"
 #include "foundation/ZClassFactory.h"
 #include "foundation/ZDictionary.h"
@@ -12,18 +12,40 @@
 #include "foundation/ZLog.h"
 #include "foundation/ZMonotonicClock.h"
 #include "foundation/ZNumber.h"
+#include "foundation/MSubstreamInfo.h"
+#include "foundation/ZStream.h"
+#include "foundation/ZString.h"
 #include "foundation/ZThread.h"
+#include "net/MStreamSocketInfo.h"
+#include "net/ZSocket.h"
+#include "settings/HVSettingsKeys.h"
 #include "settings/RFBServerSettings.h"
 #include "settings/SSHServerSettings.h"
+#include "session_renderer/MHVPRenderer.h"
 
 Z_CLASS_NAME_DEF(HVRemoteConnection);
-Z_CLASS_NAME_DEF(MHVPRenderer);
+Z_CLASS_NAME_DEF(HVConnInfoGS);
 
 namespace {
 
 const char kTag[] = "HVRemoteConn";
 constexpr uint32_t kCapsLock = 0xFFE5;
 constexpr int64_t kMicrosPerSecond = 1000000;
+
+// HVP sessions report through their own control channel, so only the other
+// protocols get a reporter.
+void firstConnectionReporter(ZSmartPtr<HVConnInfoGS> &out) {
+  out = nullptr;
+  ZSmartPtr<ZClassFactory> registry;
+  ZClassFactory::sharedInstance(registry);
+  if (!registry ||
+      registry->implementationCount(ZClassFactory::kCompareAddress, HVConnInfoGS::kClassName) == 0)
+    return;
+  ZSmartPtr<ZObject> object;
+  registry->createImplementation(object, ZClassFactory::kCompareAddress, HVConnInfoGS::kClassName,
+                                 0);
+  if (HVConnInfoGS *reporter = zCast<HVConnInfoGS>(object.get())) out = reporter;
+}
 
 }  // namespace
 
@@ -56,6 +78,7 @@ HVRemoteConnection::HVRemoteConnection() {
 }
 
 HVRemoteConnection::~HVRemoteConnection() {
+  m_connectionReport = nullptr;
   m_connector = nullptr;
   m_delegate = nullptr;
   pthread_mutex_destroy(&m_mutex);
@@ -76,6 +99,12 @@ void HVRemoteConnection::init(HVRemoteConnectionInitArgs *args) {
   m_hostAliases = args->hostAliases;
   m_spareObject2 = args->reserved2;
   HVRemoteConnector::create(m_connector, m_settings, m_sshTunnelSettings, m_hostAliases, m_options);
+  m_connectionReport = nullptr;
+  if (!(m_options & kHVOptionNoConnectionReport) && m_settings) {
+    ZSmartPtr<ZString> type;
+    m_settings->connectionType(type);
+    if (!hvIsText(type, "connectionTypeHVP")) firstConnectionReporter(m_connectionReport);
+  }
   // Whole seconds only; a fraction or a negative time-out means none.
   const double seconds = std::trunc(args->viewerAutocloseTimeout);
   m_idleLimit =
@@ -278,6 +307,11 @@ bool HVRemoteConnection::isSleepNotificationAllowed() {
   return !(options() & kHVOptionNoSleepNotification);
 }
 
+void HVRemoteConnection::connectionReport(ZSmartPtr<HVConnInfoGS> &out) {
+  ZLockGuard guard(&m_mutex);
+  out = m_connectionReport;
+}
+
 void HVRemoteConnection::connector(ZSmartPtr<HVRemoteConnector> &out) {
   ZLockGuard guard(&m_mutex);
   out = m_connector;
@@ -296,4 +330,21 @@ bool HVRemoteConnection::isIdleTooLong(int64_t nowMicros) {
 void HVRemoteConnection::noteActivity() {
   ZLockGuard guard(&m_mutex);
   m_lastActivityTime = static_cast<int64_t>(monotonicMicroseconds());
+}
+
+void HVRemoteConnection::streamSocket(ZStream *stream, ZSmartPtr<ZSocket> &out) {
+  out = nullptr;
+  ZSmartPtr<ZStream> current(stream);
+  // A chain is a handful of layers deep; the bound guards against a cycle.
+  for (int depth = 0; current && depth < 64; ++depth) {
+    if (MStreamSocketInfo *info = zCast<MStreamSocketInfo>(static_cast<ZObject *>(current.get()))) {
+      info->socket(out);
+      return;
+    }
+    MSubstreamInfo *layered = zCast<MSubstreamInfo>(static_cast<ZObject *>(current.get()));
+    if (!layered) return;
+    ZSmartPtr<ZStream> next;
+    layered->substream(next);
+    current = next;
+  }
 }

@@ -25,9 +25,12 @@
 #include "foundation/ZResult.h"
 #include "foundation/ZSelector.h"
 
+class HVConnInfoGS;
 class HVRemoteConnectionInitArgs;
 class HVRemoteConnector;
 class MHVPRenderer;
+class ZSocket;
+class ZStream;
 class RFBServerSettings;
 class SSHServerSettings;
 class ZArray;
@@ -121,6 +124,9 @@ class HVRemoteConnection : public ZObject {
 
   // The 46 keysyms sent as key events, never as text.
   static bool isFunctionKeysym(uint32_t keysym);
+  // The socket beneath a chain of layered streams (decryption, framing);
+  // null when the chain does not end in a socket stream.
+  static void streamSocket(ZStream *stream, ZSmartPtr<ZSocket> &out);
   // Presses the keys of the chord in order and releases them in reverse;
   // a nested array is one unit. Keys held as modifiers are left alone.
   ZResult sendKeyChord(ZArray *chord);
@@ -135,6 +141,8 @@ class HVRemoteConnection : public ZObject {
   bool isSleepNotificationAllowed();
   uint32_t options();
   void connector(ZSmartPtr<HVRemoteConnector> &out);
+  // The cloud connection reporter made at init, or null.
+  void connectionReport(ZSmartPtr<HVConnInfoGS> &out);
   // Idle limit in microseconds; not positive: none.
   int64_t idleLimit();
   // Whether the session has been idle longer than its limit.
@@ -198,6 +206,7 @@ class HVRemoteConnection : public ZObject {
   bool m_capsLockActive = false;
   ZSmartPtr<ZThread> m_connectionThread;
   ZSmartPtr<HVRemoteConnector> m_connector;
+  ZSmartPtr<HVConnInfoGS> m_connectionReport;
   ZSmartPtr<MHVPRenderer> m_delegate;
   int64_t m_lastActivityTime = 0;
   int64_t m_idleLimit = 0;

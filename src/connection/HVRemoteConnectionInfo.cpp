@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "connection/HVRemoteConnection.h"
-#include "connection/MHVPRenderer.h"
+#include "session_renderer/MHVPRenderer.h"
 #include "foundation/ZDictionary.h"
 #include "foundation/ZLocalizedString.h"
 #include "foundation/ZLog.h"

@@ -8,13 +8,18 @@
 #include <vector>
 
 #include "connection/ConnectionTesting_test.h"
+#include "connection/HVConnInfoGS.h"
 #include "connection/HVRemoteConnectionInfo.h"
 #include "connection/HVRemoteConnectionInitArgs.h"
 #include "connection/HVRemoteConnector.h"
-#include "connection/MHVPRenderer.h"
 #include "foundation/ZArray.h"
 #include "foundation/ZClassFactory.h"
+#include "foundation/ZDataInputStream.h"
 #include "foundation/ZNumber.h"
+#include "foundation/services/ZCryptInputStream.h"
+#include "net/ZSocket.h"
+#include "net/ZSocketInputStream.h"
+#include "session_renderer/MHVPRenderer.h"
 
 using connectiontest::record;
 
@@ -330,6 +335,10 @@ class FixedRenderer : public ZObject, public MHVPRenderer {
   Z_DECLARE_CLASS_WITH_INTERFACES(FixedRenderer, ZObject, MHVPRenderer)
  public:
   HVDesktopRect desktopRect() override { return {0, 0, 1920, 1080}; }
+  void addLayer(HVPLayer*) override {}
+  void removeLayer(HVPLayer*) override {}
+  HVDesktopRect visibleRect() override { return desktopRect(); }
+  void setVisibleRect(const HVDesktopRect&) override {}
 };
 Z_CLASS_NAME_DEF(FixedRenderer);
 
@@ -398,3 +407,57 @@ TEST(HVRemoteConnectionTest, InfoTitleSubtitleAndTextWithoutStatistics) {
 }
 
 }  // namespace
+
+TEST(HVRemoteConnectionTest, StreamSocketWalksLayeredStreamsDownToTheSocket) {
+  ZSmartPtr<ZSocket> socket;
+  ZSocket::createLocalStream(socket);
+  ASSERT_TRUE(socket);
+  ZSmartPtr<ZSocketInputStream> plain;
+  ZSocketInputStream::create(plain, socket.get());
+  ZSmartPtr<ZCryptInputStream> once, twice;
+  ZCryptInputStream::create(once, plain.get());
+  ZCryptInputStream::create(twice, once.get());
+
+  ZSmartPtr<ZSocket> found;
+  for (ZStream* stream : {static_cast<ZStream*>(plain.get()), static_cast<ZStream*>(once.get()),
+                          static_cast<ZStream*>(twice.get())}) {
+    HVRemoteConnection::streamSocket(stream, found);
+    EXPECT_EQ(found.get(), socket.get());
+  }
+
+  // A chain that ends in a stream without a socket, and no stream at all.
+  ZSmartPtr<ZDataInputStream> memory(new ZDataInputStream());
+  ZSmartPtr<ZCryptInputStream> overMemory;
+  ZCryptInputStream::create(overMemory, memory.get());
+  HVRemoteConnection::streamSocket(overMemory.get(), found);
+  EXPECT_FALSE(found);
+  HVRemoteConnection::streamSocket(nullptr, found);
+  EXPECT_FALSE(found);
+}
+
+class TestReporter : public ZObject, public HVConnInfoGS {
+  Z_DECLARE_CLASS_WITH_INTERFACES(TestReporter, ZObject, HVConnInfoGS)
+ public:
+  static ZObject *createInstance() { return new TestReporter; }
+  void reportConnect(RFBServerSettings *, uint32_t, ZDictionary *, const char *,
+                     ZDictionary *) override {}
+  void reportUpdate() override {}
+  void reportFinish(const HVConnInfoFinish &) override {}
+};
+Z_CLASS_NAME_DEF(TestReporter);
+const ZClassRegistration gReporter(TestReporter::kClassName, HVConnInfoGS::kClassName,
+                                   &TestReporter::createInstance, 1);
+
+TEST(HVRemoteConnectionTest, ConnectionsGetAReporterUnlessTheOptionsSayNo) {
+  ZSmartPtr<HVConnInfoGS> reporter;
+  ZSmartPtr<FakeConnection> connection = connect("connectionTypeVNC");
+  ASSERT_TRUE(connection);
+  connection->connectionReport(reporter);
+  ASSERT_TRUE(reporter);
+  EXPECT_EQ(reporter->className(), TestReporter::kClassName);
+
+  connection = connect("connectionTypeVNC", kHVOptionNoConnectionReport);
+  ASSERT_TRUE(connection);
+  connection->connectionReport(reporter);
+  EXPECT_FALSE(reporter);
+}

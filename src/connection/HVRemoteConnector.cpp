@@ -43,11 +43,13 @@ std::string describe(const MObject *object) {
 
 bool nonEmpty(const ZString *text) { return text && text->length() > 0; }
 
+// The helpers register under their own class names, which this library
+// cannot see: look them up by characters, not by the name's address.
 void createRegistered(ZSmartPtr<ZObject> &out, const char *name) {
   out = nullptr;
   ZSmartPtr<ZClassFactory> registry;
   ZClassFactory::sharedInstance(registry);
-  if (registry) registry->createImplementation(out, ZClassFactory::kCompareAddress, name, 0);
+  if (registry) registry->createImplementation(out, ZClassFactory::kCompareCharacters, name, 0);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "connection/ConnectionTesting_test.h"
 #include "foundation/ZArray.h"
+#include "foundation/ZClassFactory.h"
 #include "foundation/ZDictionary.h"
 #include "foundation/ZLog.h"
 #include "settings/SSHServerSettings.h"
@@ -96,6 +97,31 @@ TEST(HVRemoteConnectorTest, TunnelAndCloudFailWithoutTheirConnectors) {
   ZSmartPtr<ZDictionary> hyper;
   connector->hyperResult(hyper);
   EXPECT_FALSE(hyper);
+}
+
+// Stands in for the cloud connector, which registers under its own name.
+class HVConnectorGS : public ZObject {
+  Z_DECLARE_CLASS(HVConnectorGS, ZObject)
+ public:
+  static ZObject *createInstance() { return new HVConnectorGS; }
+};
+Z_CLASS_NAME_DEF(HVConnectorGS);
+const ZClassRegistration gCloudConnector(HVConnectorGS::kClassName, &HVConnectorGS::createInstance);
+
+// The connector finds its helpers by name, whatever string object names them.
+TEST(HVRemoteConnectorTest, CloudRecordsGetTheRegisteredCloudConnector) {
+  ZSmartPtr<HVRemoteConnector> connector;
+  HVRemoteConnector::create(connector, record("connectionTypeHVP", "machine", 1, "agent.useCloud"),
+                            nullptr, nullptr, 0);
+  ZSmartPtr<ZObject> cloud;
+  connector->cloudConnector(cloud);
+  ASSERT_TRUE(cloud);
+  EXPECT_NE(zCast<HVConnectorGS>(cloud.get()), nullptr);
+
+  HVRemoteConnector::create(connector, record("connectionTypeVNC", "machine", 1), nullptr, nullptr,
+                            0);
+  connector->cloudConnector(cloud);
+  EXPECT_FALSE(cloud);
 }
 
 TEST(HVRemoteConnectorTest, CancelIsIdempotentAndStopsLaterConnects) {

@@ -1,0 +1,231 @@
+#include "connection/HVWindow.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "foundation/ZArray.h"
+#include "gl/scene/imaging/ZBitmap.h"
+#include "session_renderer/HVGLFrameBufferLayer.h"
+#include "session_renderer/HVGLSharedFrameBufferLayer.h"
+#include "session_renderer/HVGLVideoAlphaLayer.h"
+#include "session_renderer/HVHeadlessRenderer.h"
+#include "viewer/RFBFramebuffer.h"
+
+namespace {
+
+ZSmartPtr<RFBFramebuffer> makeFramebuffer() {
+  ZSmartPtr<RFBFramebuffer> fb(new RFBFramebuffer(0));
+  fb->setInternalFormat(kZBitmapFormatRGBA32);
+  EXPECT_EQ(fb->setPhysicalSize(64, 64), kZResultOK);
+  return fb;
+}
+
+struct Fixture {
+  ZSmartPtr<RFBFramebuffer> fb = makeFramebuffer();
+  ZSmartPtr<HVGLFrameBufferLayer> desktop;
+  Fixture() { HVGLFrameBufferLayer::create(desktop, fb.get()); }
+
+  ZSmartPtr<HVWindow> window(bool own = false, bool video = false) {
+    ZSmartPtr<HVWindow> w;
+    HVWindow::create(w, 7, fb.get(), desktop.get(), own, video, 1.0f);
+    return w;
+  }
+};
+
+ZIntRect rect(int64_t x, int64_t y, int64_t w, int64_t h) { return {{x, y}, {w, h}}; }
+
+bool same(const ZIntRect& a, const ZIntRect& b) {
+  return a.origin.x == b.origin.x && a.origin.y == b.origin.y &&
+         a.size.width == b.size.width && a.size.height == b.size.height;
+}
+
+TEST(HVWindowTest, CreateChoosesTheLayerKind) {
+  Fixture f;
+  ZSmartPtr<HVPLayer> layer;
+  f.window(false, false)->layer(layer);
+  EXPECT_NE(zCast<HVGLSharedFrameBufferLayer>(layer.get()), nullptr);
+  f.window(true, false)->layer(layer);
+  EXPECT_NE(zCast<HVGLFrameBufferLayer>(layer.get()), nullptr);
+  f.window(true, true)->layer(layer);
+  EXPECT_NE(zCast<HVGLVideoAlphaLayer>(layer.get()), nullptr);
+  for (bool own : {false, true}) {
+    ZSmartPtr<RFBFramebuffer> fb;
+    f.window(own, !own)->framebuffer(fb);
+    EXPECT_EQ(fb.get(), f.fb.get());
+  }
+
+  // A shared window needs a frame-buffer layer to share; the others a
+  // framebuffer.
+  ZSmartPtr<HVWindow> w;
+  ZSmartPtr<HVPLayer> plain(new HVPLayer());
+  HVWindow::create(w, 1, f.fb.get(), plain.get(), false, false, 1.0f);
+  EXPECT_FALSE(w);
+  HVWindow::create(w, 1, nullptr, nullptr, true, false, 1.0f);
+  EXPECT_FALSE(w);
+  HVWindow::create(w, 1, f.fb.get(), nullptr, true, false, 0.5f);
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->scale(), 1.0f);
+  EXPECT_EQ(w->windowId(), 1u);
+  EXPECT_EQ(w->className(), HVWindow::kClassName);
+}
+
+// Frames through maximise and back, with and without a move in between.
+TEST(HVWindowTest, ShowNormalAfterMaximisedRestoresTheLastNormalFrame) {
+  struct Case {
+    const char* name;
+    ZIntRect normal;      // frame while shown normally (zero: never known)
+    bool moveDuring;      // the user drags the maximised window meanwhile
+    ZIntRect movedTo;     // frame reported during that move
+    ZIntRect expected;
+  } cases[] = {
+      {"plain restore", rect(10, 20, 300, 200), false, {}, rect(10, 20, 300, 200)},
+      {"unknown normal frame keeps current", rect(0, 0, 0, 0), false, {},
+       rect(0, 0, 1920, 1080)},
+      {"restore waits for the move's end", rect(10, 20, 300, 200), true,
+       rect(50, 60, 1920, 1080), rect(50, 60, 300, 200)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    ZSmartPtr<HVWindow> w = f.window();
+    w->setShowState(kHVWindowShown);
+    w->setFrame(c.normal);
+    EXPECT_FALSE(w->setMoving(false));  // remembers the normal frame
+    EXPECT_FALSE(w->setShowState(kHVWindowMaximized));
+    w->setFrame(rect(0, 0, 1920, 1080));
+    if (!c.moveDuring) {
+      bool restoredNow = c.normal.size.width > 0;
+      EXPECT_EQ(w->setShowState(kHVWindowShown), restoredNow);
+    } else {
+      EXPECT_FALSE(w->setMoving(true));
+      EXPECT_FALSE(w->setShowState(kHVWindowShown));
+      EXPECT_TRUE(same(w->frame(), rect(0, 0, 1920, 1080)));
+      w->setFrame(c.movedTo);
+      EXPECT_TRUE(w->setMoving(false));
+      EXPECT_FALSE(w->setMoving(false));  // only once
+    }
+    EXPECT_TRUE(same(w->frame(), c.expected));
+  }
+}
+
+TEST(HVWindowTest, HidingMarksTheStackingOrderOnce) {
+  Fixture f;
+  ZSmartPtr<HVWindow> w = f.window();
+  EXPECT_TRUE(w->takeZOrderDirty());  // new windows are ordered once
+  EXPECT_FALSE(w->takeZOrderDirty());
+  w->setShowState(kHVWindowShown);
+  EXPECT_FALSE(w->takeZOrderDirty());
+  w->setShowState(kHVWindowHidden);
+  EXPECT_TRUE(w->takeZOrderDirty());
+  EXPECT_FALSE(w->takeZOrderDirty());
+}
+
+TEST(HVWindowTest, PicturesBeforeTheHostAreShownWhenItAttaches) {
+  Fixture f;
+  ZSmartPtr<HVWindow> w = f.window(true, false);
+  w->setFrame(rect(0, 0, 32, 32));
+  w->setRendererGeometry(rect(100, 100, 32, 32));
+  w->setSurfaceMapped(true);
+  ZSmartPtr<ZMutableArray> samples;
+  ZMutableArray::create(samples);
+  ZSmartPtr<ZObject> a(new ZObject()), b(new ZObject());
+  samples->addObject(a.get());
+  samples->addObject(b.get());
+  w->presentSamples(samples.get());
+
+  ZSmartPtr<HVPLayer> before;
+  w->layer(before);
+  EXPECT_EQ(zCast<MHVPVideoLayer>(before.get()), nullptr);
+
+  ZSmartPtr<HVHeadlessRenderer> host(new HVHeadlessRenderer());
+  w->setHostWindow(host.get());
+  EXPECT_TRUE(host->layersUseAlpha());
+  EXPECT_TRUE(host->isWindowed());
+  EXPECT_EQ(host->desktopRect().width, 32);
+  EXPECT_EQ(host->desktopRect().x, 0);
+
+  // The frame-buffer layer was replaced by a video layer with the same frame.
+  ZSmartPtr<HVPLayer> after;
+  w->layer(after);
+  HVGLVideoAlphaLayer* video = zCast<HVGLVideoAlphaLayer>(after.get());
+  ASSERT_NE(video, nullptr);
+  EXPECT_EQ(video->presentedCount(), 2);
+  ZSmartPtr<ZObject> last;
+  video->lastPicture(last);
+  EXPECT_EQ(last.get(), b.get());
+  EXPECT_EQ(after->frameRect().origin.x, 100);
+  ASSERT_EQ(host->layers().size(), 1u);
+  EXPECT_EQ(host->layers()[0].get(), after.get());
+}
+
+TEST(HVWindowTest, DrawHandshakeWaitsForAReadyHost) {
+  Fixture f;
+  ZSmartPtr<HVWindow> w = f.window();
+  bool first = true;
+  EXPECT_FALSE(w->moveHost(rect(0, 0, 10, 10)));  // no host yet: frame needed
+  EXPECT_FALSE(w->beginDraw(&first));
+
+  ZSmartPtr<HVHeadlessRenderer> host(new HVHeadlessRenderer());
+  w->setHostWindow(host.get());
+  EXPECT_FALSE(w->beginDraw(&first));  // the shared picture is not complete
+  f.fb->setValidated(true);
+  EXPECT_TRUE(w->beginDraw(&first));
+  EXPECT_TRUE(first);
+  EXPECT_FALSE(w->beginDraw(&first));  // drawing
+  EXPECT_TRUE(w->finishHostChange());
+  EXPECT_FALSE(w->finishHostChange());
+  EXPECT_TRUE(w->beginDraw(&first));
+  EXPECT_FALSE(first);
+
+  EXPECT_FALSE(w->moveHost(rect(0, 0, 10, 10)));  // unchanged
+  EXPECT_TRUE(w->moveHost(rect(5, 5, 10, 10)));
+  EXPECT_TRUE(same(w->hostFrame(), rect(5, 5, 10, 10)));
+}
+
+TEST(HVWindowTest, SharedWindowsLockTheDesktopLayer) {
+  Fixture f;
+  ZSmartPtr<HVWindow> shared = f.window();
+  std::atomic<bool> got{false};
+  shared->lockShared();
+  std::thread other([&] {
+    f.desktop->lock();
+    got = true;
+    f.desktop->unlock();
+  });
+  for (int i = 0; i < 1000 && !got; ++i) std::this_thread::yield();
+  EXPECT_FALSE(got.load());
+  shared->unlockShared();
+  other.join();
+  EXPECT_TRUE(got.load());
+
+  ZSmartPtr<HVWindow> own = f.window(true, false);
+  own->lockShared();  // nothing to lock
+  f.desktop->lock();
+  f.desktop->unlock();
+  own->unlockShared();
+}
+
+TEST(HVWindowTest, MarginsRegionAndIcon) {
+  Fixture f;
+  ZSmartPtr<HVWindow> w = f.window();
+  EXPECT_FALSE(w->hasMargins());
+  w->setMargins({0, 0, -3, 0});
+  EXPECT_FALSE(w->hasMargins());
+  w->setMargins({0, 0, 0, 4});
+  EXPECT_TRUE(w->hasMargins());
+  w->invalidate({rect(1, 1, 2, 2), rect(10, 10, 2, 2)});
+  ZSmartPtr<HVPLayer> layer;
+  w->layer(layer);
+  EXPECT_TRUE(same(layer->takeInvalidRect(), rect(1, 1, 11, 11)));
+
+  ZSmartPtr<HVNotifyIcon> icon;
+  HVNotifyIcon::create(icon, 7, 9);
+  EXPECT_EQ(icon->iconId(), 9u);
+  ZSmartPtr<ZBitmap> bitmap;
+  icon->icon(bitmap);
+  EXPECT_FALSE(bitmap);
+}
+
+}  // namespace
