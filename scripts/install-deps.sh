@@ -12,6 +12,7 @@ packages=(
 )
 if [ "${1:-}" = "--test" ]; then
   packages+=(clang python3 socat openssl cups tigervnc-standalone-server tigervnc-tools
+             x11-apps xdotool x11-xserver-utils
              dbus-daemon gnome-keyring dante-server iproute2 nftables
              fonts-dejavu-core fonts-urw-base35 fontconfig)
 fi

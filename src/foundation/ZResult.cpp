@@ -60,6 +60,7 @@ constexpr CodeText kCodeTexts[] = {
     {-2001, "RFBClient: protocol version unsupported"},
     {-2002, "RFBClient: management application is open"},
     {-2003, "RFBClient: extended security error"},
+    {-2006, "The connection was closed by the remote user."},
     {-2007, "RFBClient: invalid data"},
     {-2050, "RFBClient: auth failed"},
     {-2051, "RFBClient: too many connections"},

@@ -76,6 +76,7 @@ enum : int32_t {
   kZResultRFBVersionUnsupported = -2001,
   kZResultRFBManagementAppOpen = -2002,
   kZResultRFBExtendedSecurityError = -2003,
+  kZResultRFBClosedByRemoteUser = -2006,
   kZResultRFBInvalidData = -2007,
   kZResultRFBAuthFailed = -2050,
   kZResultRFBTooManyConnections = -2051,

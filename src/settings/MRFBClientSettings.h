@@ -19,6 +19,9 @@ class MRFBClientSettings : public MObject {
   virtual bool isAppleServer() = 0;
   // "apple", "auto", "realvnc" or "ultra".
   virtual void setServerType(const char* type) = 0;
+  // True when the server type is "realvnc" (its cut text may be
+  // Windows-1251).
+  virtual bool isRealVNCServer() { return false; }
   virtual void setHostOS(const char* hostOS) = 0;
   virtual void setSupportedEncodings(const int32_t* encodings, size_t count) = 0;
   virtual void setAppleDisplayTypeSupported(bool supported) = 0;

@@ -662,6 +662,12 @@ void RFBSettings::setServerType(const char* type) {
   setServerType(text);
 }
 
+bool RFBSettings::isRealVNCServer() {
+  ZSmartPtr<ZString> type;
+  serverType(type);
+  return hvIsText(type, "realvnc");
+}
+
 void RFBSettings::setHostOS(const char* hostOS) {
   if (!hostOS) return;
   ZSmartPtr<ZString> text;

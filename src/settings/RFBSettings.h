@@ -138,6 +138,7 @@ class RFBSettings : public RFBServerSettings, public MRFBClientSettings {
   bool isAppleServer() override { return static_cast<const RFBSettings*>(this)->isAppleServer(); }
   // "auto" is stored as "serverType.auto".
   void setServerType(const char* type) override;
+  bool isRealVNCServer() override;
   void setHostOS(const char* hostOS) override;
   void setSupportedEncodings(const int32_t* encodings, size_t count) override;
   // setAppleDisplayTypeSupported and setAppleServer10_4 are the typed

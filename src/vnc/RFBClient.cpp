@@ -13,7 +13,14 @@
 #include "foundation/services/ZAESCryptorECB.h"
 #include "foundation/services/ZDES.h"
 #include "foundation/services/ZMD5.h"
+#include "session_renderer/HVPLayer.h"
+#include "session_renderer/MHVPFrameBufferLayer.h"
+#include "session_renderer/MHVPRenderer.h"
+#include "viewer/RFBFramebuffer.h"
 #include "settings/MRFBClientSettings.h"
+#include "vnc/RFBDecoder.h"
+#include "vnc/RFBDecoderAppleCursor.h"
+#include "vnc/RFBDecoderCursor.h"
 #include "vnc/RFBBytes.h"
 #include "vnc/RFBNetworkSource.h"
 
@@ -85,12 +92,37 @@ RFBClient::RFBClient(MRFBClientSettings* settings) : m_settings(settings) {
   initRecursiveMutex(&m_mutex);
 }
 
+RFBClient::RFBClient(int32_t format16, int32_t format32, ZObject* layer, MHVPRenderer* renderer,
+                     MRFBClientSettings* settings)
+    : m_settings(settings), m_format16(format16), m_format32(format32) {
+  initRecursiveMutex(&m_mutex);
+  m_layer = zCast<HVPLayer>(layer);
+  if (auto* frameBufferLayer = zCast<MHVPFrameBufferLayer>(layer))
+    frameBufferLayer->framebuffer(m_framebuffer);
+  if (renderer) {
+    m_rendererObject = renderer->object();
+    m_renderer = renderer;
+  }
+}
+
 RFBClient::~RFBClient() { pthread_mutex_destroy(&m_mutex); }
 
 void RFBClient::attachStreams(ZInputStream* input, ZOutputStream* output) {
   ZLockGuard guard(&m_mutex);
   m_source = new RFBNetworkSource(input);
   if (output) m_dest = new RFBNetworkDest(output);
+  // Decoders read from the source they were made with: a new source (after
+  // TLS starts) needs new ones.
+  m_decoders.clear();
+  m_cursorDecoder = new RFBDecoderCursor(m_format32);
+  m_appleCursorDecoder = new RFBDecoderAppleCursor(m_format32);
+  if (m_layer) {
+    m_cursorDecoder->init(m_source, m_layer);
+    m_appleCursorDecoder->init(m_source, m_layer);
+  } else {
+    m_cursorDecoder = nullptr;
+    m_appleCursorDecoder = nullptr;
+  }
 }
 
 ZResult RFBClient::readExactly(void* buffer, size_t length) {

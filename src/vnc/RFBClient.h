@@ -1,21 +1,30 @@
-// The protocol half of a VNC session, here its handshake: reads every
-// server message of the handshake through an RFBNetworkSource and writes
-// the replies that carry secrets or computed values through an
-// RFBNetworkDest. The connection calls ProtocolVersion, the security types,
-// one authentication, SecurityResult, ClientInit and ServerInit in turn.
+// The protocol half of a VNC session: reads every server message through
+// an RFBNetworkSource and writes the replies that carry secrets or computed
+// values through an RFBNetworkDest. The connection calls ProtocolVersion,
+// the security types, one authentication, SecurityResult, ClientInit and
+// ServerInit in turn, then processServerMessage() once per server message:
+// FramebufferUpdate rectangles go through one decoder per encoding into
+// the frame-buffer layer's framebuffer, everything else is reported to the
+// MRFBClientDelegate.
 //
 // Peer input is checked before use: sizes are capped (server name and
-// reasons 64 KiB), Diffie-Hellman values are range-checked, and anything
-// out of bounds fails with kZResultRFBInvalidData and a log line.
+// reasons 64 KiB, cut text RFBClipboard::kMaxItemSize, Apple clipboard
+// and drag data likewise), Diffie-Hellman values are range-checked,
+// rectangles must lie inside the framebuffer, and anything out of bounds
+// fails (kZResultRFBInvalidData, kZResultFBInvalidMessageFormat) with a
+// log line.
 //
-// Threading: handshake operations run on the connection thread, one at a
-// time, under the client's recursive mutex; nothing is called out under it
-// but the streams.
+// Threading: handshake operations and processServerMessage run on the
+// connection thread, one at a time; state is guarded by the client's
+// recursive mutex, taken inside the layer's lock where both are needed.
+// The delegate is called on the connection thread without the client's
+// mutex. cancel() may come from any thread.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <pthread.h>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -23,7 +32,14 @@
 #include "foundation/ZResult.h"
 #include "vnc/RFBNetworkDest.h"
 
+class HVPLayer;
+class MHVPRenderer;
+class MRFBClientDelegate;
 class MRFBClientSettings;
+class RFBDecoder;
+class RFBDecoderAppleCursor;
+class RFBDecoderCursor;
+class RFBFramebuffer;
 class ZAESCryptorCBC;
 class ZAESCryptorECB;
 class ZInputStream;
@@ -41,7 +57,41 @@ class RFBClient : public ZObject {
 
   // settings may be null.
   explicit RFBClient(MRFBClientSettings* settings);
+  // A client that draws into the frame-buffer layer (an HVPLayer answering
+  // MHVPFrameBufferLayer); format16 and format32 are the framebuffer's
+  // internal formats for 16-bit and for other pixel formats. renderer and
+  // settings may be null.
+  RFBClient(int32_t format16, int32_t format32, ZObject* layer, MHVPRenderer* renderer,
+            MRFBClientSettings* settings);
   ~RFBClient() override;
+
+  // Borrowed: the connection owns the client and outlives its reports.
+  void setDelegate(MRFBClientDelegate* delegate);
+
+  // Reads and handles one server message. isFramebufferUpdate becomes true
+  // for a FramebufferUpdate, displayInfoReceived when it carried Apple
+  // DisplayInfo. Negative for a failed read, a refused message or encoding
+  // (kZResultFail), a failed rectangle (its decoder's code),
+  // kZResultRFBClosedByRemoteUser after MiscStatus 1.
+  ZResult processServerMessage(bool& isFramebufferUpdate, bool& displayInfoReceived);
+  // Width and height 0 ask for the whole screen.
+  ZResult sendFramebufferUpdateRequest(bool incremental, int64_t x, int64_t y, int64_t width,
+                                       int64_t height);
+  // Sends the list with the Apple (when appleExtras) and DesktopSize
+  // pseudo-encodings added where missing, and -23 last.
+  ZResult sendSetEncodingsMessage(const std::vector<int32_t>& encodings, bool appleExtras);
+  // Sends the client's pixel format for 8, 16 or 32 bits; kZResultFail for
+  // another depth.
+  ZResult sendPixelFormatForBpp(int32_t depth);
+  // The framebuffer's internal format for the depth (format16 for 16).
+  void setFramebufferBpp(int32_t depth);
+  void setFramebufferComplete(bool complete);
+  bool isFramebufferComplete();
+  // Waits without the client's mutex until the server sent something.
+  ZResult waitForServerData(double seconds);
+  // Unblocks a read or write in progress on another thread.
+  ZResult cancel();
+  int32_t clientFormatId();
 
   // Wraps the streams in a new source and writer; again after TLS starts.
   void attachStreams(ZInputStream* input, ZOutputStream* output);
@@ -90,6 +140,32 @@ class RFBClient : public ZObject {
 
  private:
   ZResult readExactly(void* buffer, size_t length);
+
+  // Server messages (RFBClientReader.cpp).
+  ZResult fbUpdate(bool& displayInfoReceived);
+  ZResult decodeRectangle(int32_t encoding, uint16_t x, uint16_t y, uint16_t w, uint16_t h,
+                          bool& drew, bool& displayInfo, bool& lastRect);
+  ZResult copyRect(uint16_t x, uint16_t y, uint16_t w, uint16_t h);
+  RFBDecoder* decoderFor(int32_t encoding);
+  void desktopResize(int64_t width, int64_t height);
+  void rendererSize(int64_t& width, int64_t& height);
+  void reportLockBit(uint32_t flags);
+  ZResult appleDisplayInfo(uint16_t w, uint16_t h);
+  ZResult appleDisplayInfo2(uint16_t x, uint16_t y, uint16_t w, uint16_t h);
+  ZResult appleUserInfo(uint16_t w, uint16_t h);
+  ZResult appleEncryptionInfo();
+  ZResult serverCutText();
+  ZResult miscStatus();
+  ZResult serverFileRequest();
+  ZResult serverClipboardResponse();
+  ZResult serverDragEvent();
+  ZResult appleFileCopy();
+  ZResult richClipboardAvailable();
+  ZResult richClipboardRequest();
+  ZResult richClipboardData();
+  ZResult readString(ZSmartPtr<ZString>& out);
+  ZResult skip(uint64_t length);
+  MRFBClientDelegate* delegate();
   ZResult readReason(const char* what);
   ZResult readSessionInfo(const uint8_t* info, const char* prefix, uint32_t& allowedCommands,
                           std::string& user);
@@ -110,4 +186,20 @@ class RFBClient : public ZObject {
   bool m_observeOnly = false;
   bool m_mayControl = true;
   uint8_t m_commands[16] = {};
+
+  int32_t m_format16 = 3;
+  int32_t m_format32 = 0;
+  ZSmartPtr<HVPLayer> m_layer;
+  ZSmartPtr<RFBFramebuffer> m_framebuffer;
+  ZSmartPtr<ZObject> m_rendererObject;
+  MHVPRenderer* m_renderer = nullptr;
+  MRFBClientDelegate* m_delegate = nullptr;
+  bool m_complete = false;
+  std::map<int32_t, ZSmartPtr<RFBDecoder>> m_decoders;
+  ZSmartPtr<RFBDecoderCursor> m_cursorDecoder;
+  ZSmartPtr<RFBDecoderAppleCursor> m_appleCursorDecoder;
+  int32_t m_clientFormatId = 5;
+  bool m_displayFlagKnown = false;
+  bool m_lockBit = false;
+  bool m_closedByRemoteUser = false;
 };

@@ -6,54 +6,15 @@
 #include <vector>
 
 #include "foundation/ZString.h"
-#include "net/SSLTestProcess_test.h"
 #include "net/ZNetTesting.h"
 #include "net/ZSocket.h"
 #include "net/ZSocketInputStream.h"
 #include "net/ZSocketOutputStream.h"
 #include "vnc/RFBClient.h"
 #include "vnc/RFBNetworkSource.h"
+#include "support/XvncPeer.h"
 
 namespace {
-
-// Xvnc on a free port with the given security type, stopped on destruction.
-class XvncServer {
- public:
-  bool start(const std::string& security, const std::string& password = {}) {
-    std::string xvnc = ssltest::findProgram("Xvnc");
-    if (xvnc.empty()) return false;
-    m_port = ssltest::freePort();
-    std::vector<std::string> args = {xvnc, ":" + std::to_string(200 + m_port % 700),
-                                     "-rfbport", std::to_string(m_port),
-                                     "-interface", "127.0.0.1",
-                                     "-nolisten", "tcp",
-                                     "-geometry", "320x200",
-                                     "-depth", "24",
-                                     "-SecurityTypes", security,
-                                     "-BlacklistThreshold=1000000"};
-    if (!password.empty()) {
-      std::string file = m_dir.path() + "/passwd";
-      std::string command = "printf '%s\\n' '" + password + "' | vncpasswd -f > " + file;
-      if (ssltest::runProgram({"/bin/sh", "-c", command}) != 0) return false;
-      args.push_back("-PasswordFile=" + file);
-      m_files.push_back(file);
-    }
-    if (!m_process.start(args)) return false;
-    return m_process.waitForOutput("Listening for VNC connections");
-  }
-  ~XvncServer() {
-    m_process.stop();
-    for (auto& f : m_files) unlink(f.c_str());
-  }
-  uint16_t port() const { return m_port; }
-  std::string output() { return m_process.output(); }
-
- private:
-  ssltest::TempDir m_dir;
-  ssltest::ChildProcess m_process;
-  std::vector<std::string> m_files;
-  uint16_t m_port = 0;
-};
 
 ZSmartPtr<ZString> str(const char* text) {
   ZSmartPtr<ZString> s;
@@ -109,9 +70,12 @@ TEST(RFBClientPeerTest, HandshakeWithXvnc) {
       {"VncAuth", 2, "s3cr3t!x", "wrong", kZResultRFBAuthFailed},
   };
   for (const Case& c : cases) {
-    XvncServer server;
-    if (ssltest::findProgram("Xvnc").empty()) GTEST_SKIP() << "Xvnc is not installed";
-    ASSERT_TRUE(server.start(c.security, c.password)) << server.output();
+    if (!wztest::XvncPeer::available()) GTEST_SKIP() << "Xvnc or the X tools are not installed";
+    wztest::XvncPeer server;
+    wztest::XvncPeer::Options options;
+    options.securityTypes = c.security;
+    options.password = c.password;
+    ASSERT_TRUE(server.start(options)) << server.log();
     Session session;
     ASSERT_TRUE(session.connect(server.port())) << c.security;
     ZResult code = 1;

@@ -1,0 +1,439 @@
+// The server message reader: dispatch, FramebufferUpdate with its
+// completion rule, CopyRect, the Apple pseudo-rectangles and the other
+// server messages, as reports to a recording delegate.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "foundation/ZArray.h"
+#include "foundation/ZData.h"
+#include "foundation/ZString.h"
+#include "gl/scene/imaging/ZBitmap.h"
+#include "session_renderer/HVGLFrameBufferLayer.h"
+#include "vnc/MRFBClientDelegate.h"
+#include "settings/MRFBClientSettings.h"
+#include "vnc/RFBClient.h"
+#include "vnc/RFBClipboard.h"
+#include "vnc/RFBDecoderTesting_test.h"
+#include "vnc/RFBTestPackets_test.h"
+
+namespace {
+
+class Recorder : public ZObject, public MRFBClientDelegate {
+  Z_DECLARE_CLASS_WITH_INTERFACES(Recorder, ZObject, MRFBClientDelegate)
+
+ public:
+  std::vector<std::string> events;
+  void add(const std::string& s) { events.push_back(s); }
+  static std::string text(const ZString* s) { return s ? s->stdString() : "(none)"; }
+
+  void rfbClientDidUpdateFramebuffer(RFBClient*, bool final, int64_t x, int64_t y, int64_t w,
+                                     int64_t h) override {
+    add(std::string(final ? "final " : "update ") + std::to_string(x) + "," + std::to_string(y) +
+        " " + std::to_string(w) + "x" + std::to_string(h));
+  }
+  void rfbClientDidResizeDesktop(RFBClient*, int64_t w, int64_t h, int64_t, int64_t) override {
+    add("resize " + std::to_string(w) + "x" + std::to_string(h));
+  }
+  void rfbClientDidMoveCursor(RFBClient*, int64_t x, int64_t y) override {
+    add("move " + std::to_string(x) + "," + std::to_string(y));
+  }
+  void rfbClientDidChangeCursor(RFBClient*, ZBitmap* cursor, int64_t hx, int64_t hy,
+                                bool rich) override {
+    add("cursor " + std::to_string(cursor->size().width) + "x" +
+        std::to_string(cursor->size().height) + " at " + std::to_string(hx) + "," +
+        std::to_string(hy) + (rich ? " rich" : " apple"));
+  }
+  void rfbClientDidReceiveDisplayInfo(RFBClient*, int64_t w, int64_t h, const ZArray* displays,
+                                      bool v2, int64_t sw, int64_t sh, int64_t id) override {
+    add("displays " + std::to_string(w) + "x" + std::to_string(h) + " n" +
+        std::to_string(displays->count()) + (v2 ? " v2 " : " v1 ") + std::to_string(sw) + "x" +
+        std::to_string(sh) + " id " + std::to_string(id));
+  }
+  void rfbClientDidReceiveUserInfo(RFBClient*, const ZString* name, ZBitmap* picture) override {
+    add("user " + text(name) + (picture ? " picture" : " no picture"));
+  }
+  void rfbClientWillReceiveClipboard(RFBClient*) override { add("will clipboard"); }
+  void rfbClientDidReceiveClipboard(RFBClient*, uint32_t id, const ZData* data) override {
+    add("clipboard " + std::to_string(id) + " " +
+        std::string(reinterpret_cast<const char*>(data->bytes()), data->length()));
+  }
+  void rfbClientDidReceiveDragData(RFBClient*, uint32_t id, const ZData* data) override {
+    add("drag " + std::to_string(id) + " " +
+        std::string(reinterpret_cast<const char*>(data->bytes()), data->length()));
+  }
+  void rfbClientDidReceiveCutText(RFBClient*, const ZString* t) override { add("cut " + text(t)); }
+  void rfbClientDidReceiveUltraClipboard(RFBClient*, uint32_t flags, RFBNetworkSource* source,
+                                         uint32_t n) override {
+    std::string rest(n, '\0');
+    source->readExactly(rest.data(), n);
+    add("ultra " + std::to_string(flags) + " " + rest);
+  }
+  void rfbClientDidReceiveRichClipboardAvailable(RFBClient*, uint32_t seq, const ZString* name,
+                                                 const std::vector<std::string>& types) override {
+    std::string s = "rich offer " + std::to_string(seq) + " " + text(name);
+    for (auto& t : types) s += " [" + t + "]";
+    add(s);
+  }
+  void rfbClientDidReceiveRichClipboardRequest(RFBClient*, uint32_t seq, const ZString* a,
+                                               const ZString* b) override {
+    add("rich request " + std::to_string(seq) + " " + text(a) + " " + text(b));
+  }
+  void rfbClientWillReceiveRichClipboardData(RFBClient*) override { add("will rich data"); }
+  void rfbClientDidReceiveRichClipboardData(RFBClient*, const ZString* a, const ZString* b,
+                                            const ZData* data) override {
+    add("rich data " + text(a) + " " + text(b) + " " +
+        std::string(reinterpret_cast<const char*>(data->bytes()), data->length()));
+  }
+  void rfbClientDidRingBell(RFBClient*) override { add("bell"); }
+  void rfbClientDidCloseByLocalUser(RFBClient*) override { add("closed"); }
+  void rfbClientDidReceiveTickle(RFBClient*) override { add("tickle"); }
+  void rfbClientDidChangeDisplaySleep(RFBClient*, bool asleep) override {
+    add(asleep ? "sleep" : "wake");
+  }
+  void rfbClientPasteboardDidChange(RFBClient*) override { add("pasteboard changed"); }
+  void rfbClientPasteboardDataNeeded(RFBClient*) override { add("pasteboard needed"); }
+  void rfbClientDidChangeCursorVisibility(RFBClient*, bool v) override {
+    add(v ? "cursor visible" : "cursor hidden");
+  }
+  void rfbClientDidChangeLockState(RFBClient*, bool locked) override {
+    add(locked ? "locked" : "unlocked");
+  }
+  void rfbClientDidReceiveFileRequest(RFBClient*, const ZString* path) override {
+    add("file request " + text(path));
+  }
+  void rfbClientDidReceiveFileCopyMessage(RFBClient*, uint32_t session, uint16_t command,
+                                          const ZData* payload) override {
+    add("file copy " + std::to_string(session) + " " + std::to_string(command) + " " +
+        std::string(reinterpret_cast<const char*>(payload->bytes()), payload->length()));
+  }
+};
+Z_CLASS_NAME_DEF(Recorder);
+
+class RealVNCSettings : public ZObject, public MRFBClientSettings {
+  Z_DECLARE_CLASS_WITH_INTERFACES(RealVNCSettings, ZObject, MRFBClientSettings)
+
+ public:
+  bool isAppleServer() override { return false; }
+  void setServerType(const char*) override {}
+  bool isRealVNCServer() override { return true; }
+  void setHostOS(const char*) override {}
+  void setSupportedEncodings(const int32_t*, size_t) override {}
+  void setAppleDisplayTypeSupported(bool) override {}
+  void setAppleServer10_4(bool) override {}
+};
+Z_CLASS_NAME_DEF(RealVNCSettings);
+
+// A client at 32 bits per pixel over a 32x24 framebuffer, fed by a script.
+struct Reader {
+  ZSmartPtr<RFBFramebuffer> fb = rfbTestFramebuffer(32, 32, 24);
+  ZSmartPtr<HVGLFrameBufferLayer> layer;
+  ZSmartPtr<RFBClient> client;
+  ZSmartPtr<ZScriptedInputStream> wire = new ZScriptedInputStream;
+  ZSmartPtr<RFBRecordingOutputStream> out = new RFBRecordingOutputStream;
+  ZSmartPtr<Recorder> recorder = new Recorder;
+
+  explicit Reader(MRFBClientSettings* settings = nullptr) {
+    HVGLFrameBufferLayer::create(layer, fb);
+    client = new RFBClient(kZBitmapFormatRGB565, kZBitmapFormatRGBA32, layer, nullptr, settings);
+    client->attachStreams(wire, out);
+    client->source()->setTimeout(5);
+    client->setDelegate(recorder);
+    EXPECT_EQ(client->sendPixelFormatForBpp(32), kZResultOK);
+  }
+  // Pushes one message and its end marker, processes it, and checks that
+  // exactly the message was read.
+  ZResult message(const std::string& bytes, bool* update = nullptr, bool* display = nullptr) {
+    wire->push(bytes + "END!");
+    bool u = false, d = false;
+    ZResult r = client->processServerMessage(u, d);
+    if (update) *update = u;
+    if (display) *display = d;
+    if (r.succeeded()) {
+      char tail[4] = {};
+      EXPECT_EQ(client->source()->readExactly(tail, 4), kZResultOK);
+      EXPECT_EQ(std::string(tail, 4), "END!") << "read too few or too many bytes";
+    }
+    return r;
+  }
+};
+
+std::string rect(int x, int y, int w, int h, int32_t encoding) {
+  return be16(x) + be16(y) + be16(w) + be16(h) + be32(static_cast<uint32_t>(encoding));
+}
+std::string update(int count) { return std::string("\0\0", 2) + be16(count); }
+
+TEST(RFBClientReaderTest, EmptyUpdateReadsThreeBytesAndReportsNothing) {
+  Reader r;
+  bool isUpdate = false;
+  ASSERT_EQ(r.message(update(0), &isUpdate), kZResultOK);
+  EXPECT_TRUE(isUpdate);
+  EXPECT_TRUE(r.recorder->events.empty());
+}
+
+TEST(RFBClientReaderTest, CompletionRuleAndProgressReports) {
+  struct Case {
+    const char* name;
+    int x, y, w, h;
+    bool complete;
+  } cases[] = {
+      {"whole screen", 0, 0, 32, 24, true},
+      {"two short of each edge", 0, 0, 30, 22, true},
+      {"three short", 0, 0, 29, 24, false},
+      {"starting at 1,0", 1, 0, 31, 24, false},
+  };
+  for (const Case& c : cases) {
+    Reader r;
+    const std::string raw(static_cast<size_t>(c.w * c.h * 4), '\x11');
+    ASSERT_EQ(r.message(update(1) + rect(c.x, c.y, c.w, c.h, 0) + raw), kZResultOK) << c.name;
+    EXPECT_EQ(r.client->isFramebufferComplete(), c.complete) << c.name;
+    const std::string progress = "update " + std::to_string(c.x) + "," + std::to_string(c.y) +
+                                 " " + std::to_string(c.w) + "x" + std::to_string(c.h);
+    std::vector<std::string> expected = {progress};
+    if (c.complete) expected.push_back("final 0,0 32x24");
+    EXPECT_EQ(r.recorder->events, expected) << c.name;
+    EXPECT_EQ(r.fb->isValidated(), c.complete) << c.name;
+  }
+}
+
+TEST(RFBClientReaderTest, LastRectEndsTheLoopAndTheUpdateStillEnds) {
+  Reader r;
+  r.client->setFramebufferComplete(true);
+  const std::string raw(4 * 4 * 4, '\x22');
+  ASSERT_EQ(r.message(update(5) + rect(0, 0, 4, 4, 0) + raw + rect(0, 0, 0, 0, -224)),
+            kZResultOK);
+  EXPECT_EQ(r.recorder->events, std::vector<std::string>{"final 0,0 4x4"});
+}
+
+TEST(RFBClientReaderTest, RefusedMessagesAndEncodingsFail) {
+  for (uint8_t type : {1, 15, 200}) {
+    Reader r;
+    EXPECT_EQ(r.message(std::string(1, static_cast<char>(type))), kZResultFail) << int{type};
+  }
+  Reader r;
+  EXPECT_EQ(r.message(update(1) + rect(0, 0, 1, 1, 12345)), kZResultFail);
+  EXPECT_TRUE(r.recorder->events.empty());
+}
+
+// Rectangles outside the framebuffer and CopyRect sources outside it fail
+// the update with kZResultFBInvalidMessageFormat before anything is drawn.
+TEST(RFBClientReaderTest, RectanglesOutsideTheFramebufferFailTheUpdate) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"raw past the right edge", rect(30, 0, 3, 1, 0) + std::string(12, 'a')},
+      {"raw past the bottom", rect(0, 23, 1, 2, 0) + std::string(8, 'a')},
+      {"copy destination outside", rect(31, 0, 2, 2, 1) + be16(0) + be16(0)},
+      {"copy source outside", rect(0, 0, 4, 4, 1) + be16(30) + be16(0)},
+      {"copy source far outside", rect(0, 0, 4, 4, 1) + be16(65535) + be16(65535)},
+      {"hextile outside", rect(0, 0, 64, 64, 5)},
+      {"zrle outside", rect(16, 16, 17, 1, 16)},
+      {"tight outside", rect(0, 20, 1, 5, 7)},
+      {"zlib outside", rect(32, 0, 1, 1, 6)},
+  };
+  for (const Case& c : cases) {
+    Reader r;
+    EXPECT_EQ(r.message(update(1) + c.bytes), kZResultFBInvalidMessageFormat) << c.name;
+    EXPECT_TRUE(r.recorder->events.empty()) << c.name;
+  }
+}
+
+TEST(RFBClientReaderTest, CopyRectScrollsWithoutSmearing) {
+  Reader r;
+  RFBTestGrid g(32, 32, 24);
+  for (int64_t j = 0; j < 24; ++j)
+    for (int64_t i = 0; i < 32; ++i) g.at(i, j) = static_cast<uint32_t>(j * 40 + i);
+  ASSERT_EQ(r.message(update(1) + rect(0, 0, 32, 24, 0) + g.bytes(0, 0, 32, 24)), kZResultOK);
+  // Scroll down by one line: rows 0-22 move to 1-23.
+  ASSERT_EQ(r.message(update(1) + rect(0, 1, 32, 23, 1) + be16(0) + be16(0)), kZResultOK);
+  RFBTestGrid expected = g;
+  for (int64_t j = 1; j < 24; ++j)
+    for (int64_t i = 0; i < 32; ++i) expected.at(i, j) = g.at(i, j - 1);
+  EXPECT_TRUE(rfbSamePicture(r.fb, rfbTestExpected(expected)));
+  // And up by one line.
+  ASSERT_EQ(r.message(update(1) + rect(0, 0, 32, 23, 1) + be16(0) + be16(1)), kZResultOK);
+  for (int64_t j = 0; j < 23; ++j)
+    for (int64_t i = 0; i < 32; ++i) expected.at(i, j) = expected.at(i, j + 1);
+  EXPECT_TRUE(rfbSamePicture(r.fb, rfbTestExpected(expected)));
+}
+
+TEST(RFBClientReaderTest, DesktopSizeAndCursorPseudoRectangles) {
+  Reader r;
+  // Same size as the screen: nothing to report.
+  ASSERT_EQ(r.message(update(1) + rect(0, 0, 32, 24, -223)), kZResultOK);
+  ASSERT_EQ(r.message(update(1) + rect(0, 0, 64, 48, -223)), kZResultOK);
+  ASSERT_EQ(r.message(update(2) + rect(5, 6, 0, 0, -232) + rect(7, 8, 0, 0, 1100)), kZResultOK);
+  // A 10-pixel-wide rich cursor has a mask of two bytes a row; 0x0 reports nothing.
+  ASSERT_EQ(r.message(update(2) + rect(3, 4, 10, 2, -239) + std::string(10 * 2 * 4, '\x7F') +
+                      std::string(4, '\xFF') + rect(0, 0, 0, 0, -239)),
+            kZResultOK);
+  // Ultra ResizeFrameBuffer.
+  ASSERT_EQ(r.message(std::string(1, 4) + std::string(1, 0) + be16(100) + be16(50)), kZResultOK);
+  EXPECT_EQ(r.recorder->events,
+            (std::vector<std::string>{"resize 64x48", "move 5,6", "move 7,8",
+                                      "cursor 10x2 at 3,4 rich", "resize 100x50"}));
+}
+
+TEST(RFBClientReaderTest, AppleCursorsPredefinedAndCached) {
+  Reader r;
+  const std::string picture = [] {
+    RFBTestDeflater z;
+    return z.compress(std::string(2 * 2 * 4, '\x40') + std::string(4, '\xFF'));
+  }();
+  ASSERT_EQ(r.message(update(1) + rect(0, 0, 0, 0, 1104) + be32(2)), kZResultOK);
+  ASSERT_EQ(r.message(update(1) + rect(0, 0, 0, 0, 1104) + be32(7)), kZResultOK);
+  ASSERT_EQ(r.message(update(1) + rect(1, 1, 2, 2, 1104) + be32(1000) +
+                      be32(static_cast<uint32_t>(picture.size())) + picture),
+            kZResultOK);
+  // A reference to the cached cursor reads no length.
+  ASSERT_EQ(r.message(update(1) + rect(0, 0, 0, 0, 1104) + be32(1000)), kZResultOK);
+  // An unknown reference: its data is read and dropped, the arrow shown.
+  ASSERT_EQ(r.message(update(1) + rect(0, 0, 0, 0, 1104) + be32(2000) +
+                      be32(static_cast<uint32_t>(picture.size())) + picture),
+            kZResultOK);
+  // Data that does not inflate fails the rectangle.
+  EXPECT_EQ(r.message(update(1) + rect(0, 0, 0, 0, 1104) + be32(2000) + be32(3) + "abc"),
+            kZResultFail);
+  EXPECT_EQ(r.recorder->events,
+            (std::vector<std::string>{"cursor 16x16 at 4,5 apple", "cursor 24x24 at 4,4 apple",
+                                      "cursor 2x2 at 1,1 apple", "cursor 2x2 at 1,1 apple",
+                                      "cursor 24x24 at 4,4 apple"}));
+}
+
+TEST(RFBClientReaderTest, AppleDisplayInfoAndLockBit) {
+  Reader r;
+  const std::string display = be32(0x42) + be16(32) + be16(24) + be32(7) + std::string(16, '\0');
+  bool isDisplay = false;
+  // Zero-width rectangle: records consumed, nothing reported.
+  ASSERT_EQ(r.message(update(1) + rect(0, 0, 0, 0, 1101) + be16(32) + be16(24) + be32(1) +
+                          be16(1) + display,
+                      nullptr, &isDisplay),
+            kZResultOK);
+  EXPECT_TRUE(isDisplay);
+  EXPECT_TRUE(r.recorder->events.empty());
+  for (int i = 0; i < 2; ++i)
+    ASSERT_EQ(r.message(update(1) + rect(0, 0, 32, 24, 1101) + be16(32) + be16(24) + be32(1) +
+                        be16(1) + display),
+              kZResultOK);
+  EXPECT_EQ(r.recorder->events,
+            (std::vector<std::string>{"locked", "displays 32x24 n2 v1 32x24 id 66",
+                                      "displays 32x24 n2 v1 32x24 id 66"}));
+}
+
+TEST(RFBClientReaderTest, AppleUserInfoLimits) {
+  Reader r;
+  EXPECT_EQ(r.message(update(1) + rect(0, 0, 1025, 10, 1102)), kZResultRFBInvalidData);
+  Reader s;
+  ASSERT_EQ(s.message(update(1) + rect(0, 0, 0, 5, 1102) + be16(3) + "bob"), kZResultOK);
+  ASSERT_EQ(s.message(update(1) + rect(0, 0, 2, 1, 1102) + be16(3) + "amy" + be32(8) + be32(0) +
+                      std::string(8, '\x10')),
+            kZResultOK);
+  EXPECT_EQ(s.message(update(1) + rect(0, 0, 2, 1, 1102) + be16(3) + "amy" + be32(9) + be32(0)),
+            kZResultRFBInvalidData);
+  EXPECT_EQ(s.recorder->events,
+            (std::vector<std::string>{"user bob no picture", "user amy picture"}));
+}
+
+TEST(RFBClientReaderTest, CutTextAndItsDecodings) {
+  ZSmartPtr<RealVNCSettings> realVNC = new RealVNCSettings;
+  Reader r(realVNC);
+  ASSERT_EQ(r.message(std::string(1, 3) + std::string(3, '\0') + be32(5) + "h\xC3\xA9ll"),
+            kZResultOK);
+  // Invalid UTF-8 from a RealVNC server is Windows-1251.
+  ASSERT_EQ(r.message(std::string(1, 3) + std::string(3, '\0') + be32(5) + "\xCF\xF0\xE8\xE2\xE5"),
+            kZResultOK);
+  // Ultra extended form: the delegate reads the rest.
+  ASSERT_EQ(r.message(std::string(1, 3) + std::string(3, '\0') + be32(0u - 7u) + be32(2) + "xyz"),
+            kZResultOK);
+  // Text above the item cap is dropped, the session goes on.
+  ASSERT_EQ(r.message(std::string(1, 3) + std::string(3, '\0') +
+                      be32(RFBClipboard::kMaxItemSize + 1) +
+                      std::string(RFBClipboard::kMaxItemSize + 1, 'a')),
+            kZResultOK);
+  EXPECT_EQ(r.recorder->events,
+            (std::vector<std::string>{"cut h\xC3\xA9ll", "cut \xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5",
+                                      "ultra 2 xyz"}));
+}
+
+TEST(RFBClientReaderTest, MiscStatusAndClosedByRemoteUser) {
+  Reader r;
+  const auto misc = [](int code) {
+    return std::string(1, 20) + std::string(5, '\0') + be16(static_cast<uint32_t>(code));
+  };
+  for (int code : {2, 3, 4, 5, 6, 11, 12, 99}) ASSERT_EQ(r.message(misc(code)), kZResultOK);
+  ASSERT_EQ(r.message(std::string(1, 2)), kZResultOK);
+  ASSERT_EQ(r.message(misc(1)), kZResultOK);
+  bool u = false, d = false;
+  EXPECT_EQ(r.client->processServerMessage(u, d), kZResultRFBClosedByRemoteUser);
+  EXPECT_EQ(r.recorder->events,
+            (std::vector<std::string>{"pasteboard changed", "pasteboard needed", "tickle", "sleep",
+                                      "wake", "cursor hidden", "cursor visible", "bell",
+                                      "closed"}));
+}
+
+TEST(RFBClientReaderTest, AppleDataMessages) {
+  Reader r;
+  // The clipboard arrives as one whole zlib stream.
+  std::string scrap(64, '\0');
+  uLongf n = scrap.size();
+  compress(reinterpret_cast<Bytef*>(scrap.data()), &n, reinterpret_cast<const Bytef*>("scrap"), 5);
+  scrap.resize(n);
+  ASSERT_EQ(r.message(std::string(1, 31) + std::string(3, '\0') + be32(9) + be32(5) +
+                      be32(static_cast<uint32_t>(scrap.size())) + scrap),
+            kZResultOK);
+  RFBTestDeflater z2;
+  const std::string drag = z2.compress("drag!");
+  ASSERT_EQ(r.message(std::string(1, 32) + std::string(3, '\0') + be32(4) + be32(5) +
+                      be32(static_cast<uint32_t>(drag.size())) + drag),
+            kZResultOK);
+  ASSERT_EQ(r.message(std::string(1, 30) + std::string(3, '\0') + be32(1) + be32(4) + "/tmp"),
+            kZResultOK);
+  ASSERT_EQ(r.message(std::string(1, 34) + std::string(1, '\0') + be32(11) + be16(1) + be16(3) +
+                      be32(77) + "abc"),
+            kZResultOK);
+  EXPECT_EQ(r.message(std::string(1, 34) + std::string(1, '\0') + be32(7) + be16(1) + be16(3) +
+                      be32(77)),
+            kZResultRFBInvalidData);
+  EXPECT_EQ(r.recorder->events,
+            (std::vector<std::string>{"will clipboard", "clipboard 9 scrap", "drag 4 drag!",
+                                      "file request /tmp", "file copy 77 3 abc"}));
+}
+
+TEST(RFBClientReaderTest, RichClipboardMessages) {
+  Reader r;
+  const auto str = [](const std::string& s) { return be32(static_cast<uint32_t>(s.size())) + s; };
+  const std::string head(3, '\0');
+  ASSERT_EQ(r.message(std::string(1, static_cast<char>(131)) + head + be32(0)), kZResultOK);
+  ASSERT_EQ(r.message(std::string(1, static_cast<char>(131)) + head + be32(3) + str("pb") +
+                      str("public.png\tpublic.utf8-plain-text")),
+            kZResultOK);
+  ASSERT_EQ(r.message(std::string(1, static_cast<char>(132)) + head + be32(4) + str("pb") +
+                      str("")),
+            kZResultOK);
+  ASSERT_EQ(r.message(std::string(1, static_cast<char>(133)) + head + be32(4) + str("pb") +
+                      str("t") + str("DATA")),
+            kZResultOK);
+  EXPECT_EQ(r.recorder->events,
+            (std::vector<std::string>{"rich offer 0 (none)",
+                                      "rich offer 3 pb [public.png] [public.utf8-plain-text]",
+                                      "rich request 4 pb (none)", "rich data pb t DATA"}));
+}
+
+TEST(RFBClientReaderTest, SetEncodingsAndPixelFormats) {
+  Reader r;
+  r.out->writes.clear();
+  ASSERT_EQ(r.client->sendSetEncodingsMessage({16, 7}, true), kZResultOK);
+  EXPECT_EQ(hex(r.out->all()), hex(std::string("\x02\x00", 2) + be16(6) + be32(16) + be32(7) +
+                                   be32(1101) + be32(1102) + be32(static_cast<uint32_t>(-223)) +
+                                   be32(static_cast<uint32_t>(-23))));
+  EXPECT_EQ(r.client->sendPixelFormatForBpp(24), kZResultFail);
+  ASSERT_EQ(r.client->sendPixelFormatForBpp(16), kZResultOK);
+  EXPECT_EQ(r.client->clientFormatId(), 3);
+  ASSERT_EQ(r.client->sendPixelFormatForBpp(8), kZResultOK);
+  EXPECT_EQ(r.client->clientFormatId(), 5);
+  EXPECT_EQ(r.client->pixelFormat().bitsPerPixel, 8);
+}
+
+}  // namespace

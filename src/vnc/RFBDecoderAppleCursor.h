@@ -1,0 +1,48 @@
+// The Apple cursor pseudo-encoding (1104): a predefined cursor by id, or a
+// compressed 32-bit picture with an alpha plane that is cached by its id
+// (1000 and up) for the life of the connection; an unknown or incomplete
+// entry falls back to the arrow. The rectangle's position is the hot spot.
+//
+// Threading: the connection thread only (see RFBDecoder).
+#pragma once
+
+#include "foundation/ZDictionary.h"
+#include "gl/scene/imaging/ZBitmap.h"
+#include "gl/scene/imaging/ZBitmapCanvas.h"
+#include "vnc/RFBDecoder.h"
+
+class RFBDecoderAppleCursor : public RFBDecoder {
+  Z_DECLARE_CLASS(RFBDecoderAppleCursor, RFBDecoder)
+
+ public:
+  static constexpr int32_t kPredefinedCount = 6;
+
+  // bitmapFormat: the 32-bit format the pictures are made in.
+  explicit RFBDecoderAppleCursor(int32_t bitmapFormat);
+
+  // Whatever the pixel format: 0, or -1 for compressed data that does not
+  // inflate, or a read's failure.
+  ZResult decodeRect(const RFBPixelFormat& format, uint16_t x, uint16_t y, uint16_t w,
+                     uint16_t h) override;
+
+  // A new bitmap of predefined cursor id (0 to 5; others give the arrow)
+  // and its hot spot.
+  void predefinedCursor(int32_t id, ZSmartPtr<ZBitmapGeneric>& out, int64_t& hotSpotX,
+                        int64_t& hotSpotY) const;
+
+  ZBitmapGeneric* picture() const { return m_picture.get(); }
+  int64_t hotSpotX() const { return m_hotSpotX; }
+  int64_t hotSpotY() const { return m_hotSpotY; }
+
+ private:
+  // Colours with red in the low byte; the picture's format is converted.
+  void setPicture(const uint32_t* colours, int64_t w, int64_t h);
+  void usePredefined(int32_t id);
+
+  int32_t m_bitmapFormat;
+  ZSmartPtr<ZBitmapGeneric> m_picture;
+  ZSmartPtr<ZBitmapCanvas> m_canvas;
+  int64_t m_hotSpotX = 0;
+  int64_t m_hotSpotY = 0;
+  ZSmartPtr<ZMutableDictionary> m_cache;
+};

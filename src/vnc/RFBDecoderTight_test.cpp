@@ -1,0 +1,243 @@
+// Tight: fills, the copy, palette and gradient filters on persistent
+// streams, uncompressed small rectangles and JPEG, compared with the same
+// picture put as raw pixels.
+#include "vnc/RFBDecoderTight.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "foundation/ZData.h"
+#include "gl/scene/imaging/ZImageCodec.h"
+#include "vnc/RFBDecoderTesting_test.h"
+
+namespace {
+
+uint32_t colour(int bpp, int i) {
+  const uint32_t v = 0x9E3779B9u * static_cast<uint32_t>(i + 1);
+  return bpp == 8 ? v >> 24 : bpp == 16 ? v >> 16 : v >> 8;
+}
+
+std::string compact(uint64_t n) {
+  std::string s(1, static_cast<char>(n & 0x7F));
+  if (n > 0x7F) {
+    s[0] = static_cast<char>(s[0] | 0x80);
+    s.push_back(static_cast<char>(n >> 7 & 0x7F));
+    if (n > 0x3FFF) {
+      s[1] = static_cast<char>(s[1] | 0x80);
+      s.push_back(static_cast<char>(n >> 14));
+    }
+  }
+  return s;
+}
+
+// Tight's pixel on the wire: 3 bytes for the 32-bit format, else as is.
+std::string tpixel(int bpp, uint32_t v) {
+  return bpp == 32 ? rfbTestPixel(32, v).substr(0, 3) : rfbTestPixel(bpp, v);
+}
+
+std::string compressed(RFBTestDeflater& z, const std::string& data) {
+  if (data.size() < 12) return data;
+  std::string c = z.compress(data);
+  return compact(c.size()) + c;
+}
+
+TEST(RFBDecoderTightTest, CompactLengthsAndRectanglesLargerThanOneChunk) {
+  EXPECT_EQ(compact(16384), std::string("\x80\x80\x01", 3));
+  ZSmartPtr<RFBDecoderTight> d = new RFBDecoderTight;
+  RFBDecoderRig rig(d, 32, 400, 400);
+  // Noise does not compress: more than one 409600-byte chunk of input, and
+  // many batches of rows.
+  RFBTestGrid g(32, 400, 400);
+  std::string data;
+  uint32_t seed = 1;
+  for (int64_t j = 0; j < 400; ++j)
+    for (int64_t i = 0; i < 400; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      g.at(i, j) = seed >> 8;
+      data += tpixel(32, g.at(i, j));
+    }
+  RFBTestDeflater z;
+  std::string c = z.compress(data);
+  ASSERT_GT(c.size(), RFBDecoderTight::kBudget);
+  ASSERT_EQ(rig.decode(d, std::string(1, '\0') + compact(c.size()) + c, 0, 0, 400, 400),
+            kZResultOK);
+  EXPECT_TRUE(rfbSamePicture(rig.fb, rfbTestExpected(g)));
+}
+
+TEST(RFBDecoderTightTest, FillCopyAndPaletteAtEachDepth) {
+  for (int bpp : {8, 16, 32}) {
+    ZSmartPtr<RFBDecoderTight> d = new RFBDecoderTight;
+    RFBDecoderRig rig(d, bpp, 40, 30);
+    RFBTestGrid g(bpp, 40, 30);
+    RFBTestDeflater z[4];
+    // Fill.
+    g.fill(0, 0, 40, 30, colour(bpp, 1));
+    ASSERT_EQ(rig.decode(d, "\x80" + tpixel(bpp, colour(bpp, 1)), 0, 0, 40, 30), kZResultOK);
+    // Copy filter, 4x2 of at most 8 bytes a row-set in mode 8: uncompressed.
+    auto copyRect = [&](int stream, int64_t x, int64_t y, int64_t w, int64_t h) {
+      std::string data;
+      for (int64_t j = y; j < y + h; ++j)
+        for (int64_t i = x; i < x + w; ++i) {
+          g.at(i, j) = colour(bpp, static_cast<int>(i * 3 + j * 5) % 11);
+          data += tpixel(bpp, g.at(i, j));
+        }
+      return std::string(1, static_cast<char>(stream << 4)) + compressed(z[stream], data);
+    };
+    ASSERT_EQ(rig.decode(d, copyRect(0, 1, 1, 4, 2), 1, 1, 4, 2), kZResultOK);
+    // Two rectangles on stream 1 share the stream's state.
+    ASSERT_EQ(rig.decode(d, copyRect(1, 5, 5, 20, 10), 5, 5, 20, 10), kZResultOK);
+    ASSERT_EQ(rig.decode(d, copyRect(1, 5, 15, 20, 10), 5, 15, 20, 10), kZResultOK);
+    // Two-colour palette, 10 wide: two bytes a row, bit 1 selects colour 1.
+    {
+      const uint32_t c0 = colour(bpp, 7), c1 = colour(bpp, 8);
+      std::string data;
+      for (int j = 0; j < 6; ++j) {
+        uint16_t bits = 0;
+        for (int i = 0; i < 10; ++i) {
+          const bool one = (i + j) % 3 == 0;
+          g.at(28 + i, 2 + j) = one ? c1 : c0;
+          if (one) bits |= static_cast<uint16_t>(0x8000 >> i);
+        }
+        data += be16(bits);
+      }
+      std::string s = std::string(1, static_cast<char>(0x40 | 2 << 4)) + "\x01\x01" +
+                      tpixel(bpp, c0) + tpixel(bpp, c1) + compressed(z[2], data);
+      ASSERT_EQ(rig.decode(d, s, 28, 2, 10, 6), kZResultOK);
+    }
+    // 256-colour palette: one index byte a pixel.
+    {
+      std::string s = std::string(1, static_cast<char>(0x40 | 3 << 4)) + "\x01\xFF";
+      for (int i = 0; i < 256; ++i) s += tpixel(bpp, colour(bpp, 100 + i));
+      std::string data;
+      for (int j = 0; j < 4; ++j)
+        for (int i = 0; i < 8; ++i) {
+          const int index = (i * 37 + j * 101) % 256;
+          g.at(30 + i, 20 + j) = colour(bpp, 100 + index);
+          data.push_back(static_cast<char>(index));
+        }
+      ASSERT_EQ(rig.decode(d, s + compressed(z[3], data), 30, 20, 8, 4), kZResultOK);
+    }
+    EXPECT_TRUE(rfbSamePicture(rig.fb, rfbTestExpected(g))) << bpp;
+    // Control 0x0F ends every stream first: stream 1 starts afresh.
+    z[1].reset();
+    std::string again = copyRect(1, 0, 26, 30, 4);
+    again[0] = static_cast<char>(again[0] | 0x0F);
+    ASSERT_EQ(rig.decode(d, again, 0, 26, 30, 4), kZResultOK);
+    EXPECT_TRUE(rfbSamePicture(rig.fb, rfbTestExpected(g))) << bpp;
+  }
+}
+
+// The server's side of the gradient filter: residuals against the same
+// prediction, computed on the expected components.
+TEST(RFBDecoderTightTest, GradientFilterIn24And16Bits) {
+  for (int bpp : {16, 32}) {
+    ZSmartPtr<RFBDecoderTight> d = new RFBDecoderTight;
+    RFBDecoderRig rig(d, bpp, 300, 20);
+    RFBTestGrid g(bpp, 300, 20);
+    const int max[3] = {bpp == 32 ? 255 : 31, bpp == 32 ? 255 : 63, bpp == 32 ? 255 : 31};
+    auto comps = [&](uint32_t v, int c) {
+      if (bpp == 32) return static_cast<int>(v >> (8 * c) & 255);
+      return c == 0 ? static_cast<int>(v >> 11 & 31) : c == 1 ? static_cast<int>(v >> 5 & 63)
+                                                              : static_cast<int>(v & 31);
+    };
+    for (int64_t j = 0; j < 20; ++j)
+      for (int64_t i = 0; i < 300; ++i) {
+        const int r = static_cast<int>(i * max[0] / 299), gg = static_cast<int>(j * max[1] / 19),
+                  b = static_cast<int>((i + j * 7) % (max[2] + 1));
+        g.at(i, j) = bpp == 32 ? static_cast<uint32_t>(r | gg << 8 | b << 16)
+                               : static_cast<uint32_t>(r << 11 | gg << 5 | b);
+      }
+    std::string data;
+    for (int64_t j = 0; j < 20; ++j)
+      for (int64_t i = 0; i < 300; ++i) {
+        int out[3];
+        for (int c = 0; c < 3; ++c) {
+          const int left = i > 0 ? comps(g.at(i - 1, j), c) : 0;
+          const int up = j > 0 ? comps(g.at(i, j - 1), c) : 0;
+          const int upLeft = i > 0 && j > 0 ? comps(g.at(i - 1, j - 1), c) : 0;
+          const int predicted = std::clamp(left + up - upLeft, 0, max[c]);
+          out[c] = (comps(g.at(i, j), c) - predicted) & max[c];
+        }
+        if (bpp == 32)
+          data += std::string{static_cast<char>(out[0]), static_cast<char>(out[1]),
+                              static_cast<char>(out[2])};
+        else
+          data += rfbTestPixel(16, static_cast<uint32_t>(out[0] << 11 | out[1] << 5 | out[2]));
+      }
+    RFBTestDeflater z;
+    std::string c = z.compress(data);
+    ASSERT_EQ(rig.decode(d, std::string("\x40\x02", 2) + compact(c.size()) + c, 0, 0, 300, 20),
+              kZResultOK);
+    EXPECT_TRUE(rfbSamePicture(rig.fb, rfbTestExpected(g))) << bpp;
+  }
+}
+
+TEST(RFBDecoderTightTest, JPEGIsDrawnWithinASmallError) {
+  ZSmartPtr<ZBitmapGeneric> picture;
+  ZBitmapGeneric::create(picture, kZBitmapFormatRGBA32);
+  ASSERT_EQ(picture->setSize(32, 16), kZResultOK);
+  for (int64_t j = 0; j < 16; ++j)
+    for (int64_t i = 0; i < 32; ++i) {
+      uint8_t* p = picture->rowPointer(j) + i * 4;
+      p[0] = static_cast<uint8_t>(i * 8), p[1] = static_cast<uint8_t>(j * 16), p[2] = 0x80,
+      p[3] = 0xFF;
+    }
+  ZSmartPtr<ZMutableData> jpeg;
+  ZMutableData::data(jpeg);
+  ASSERT_EQ(ZImageEncoder::encodeWithAny(picture, jpeg, kZImageFileFormatJPEG), kZResultOK);
+  ZSmartPtr<RFBDecoderTight> d = new RFBDecoderTight;
+  RFBDecoderRig rig(d, 32, 40, 20);
+  std::string bytes(reinterpret_cast<const char*>(jpeg->bytes()), jpeg->length());
+  ASSERT_EQ(rig.decode(d, "\x90" + compact(bytes.size()) + bytes, 4, 2, 32, 16), kZResultOK);
+  std::vector<uint8_t> got(40 * 20 * 4);
+  rig.fb->getPixelsRGBA(got.data(), 40 * 4, {{0, 0}, {40, 20}});
+  int worst = 0;
+  for (int64_t j = 0; j < 16; ++j)
+    for (int64_t i = 0; i < 32; ++i)
+      for (int c = 0; c < 3; ++c)
+        worst = std::max(worst, std::abs(int{got[static_cast<size_t>(((j + 2) * 40 + i + 4) * 4 + c)]} -
+                                         int{picture->rowPointer(j)[i * 4 + c]}));
+  EXPECT_LE(worst, 24);
+  EXPECT_EQ(got[0], 0);  // outside the rectangle: untouched
+}
+
+// Each malformed rectangle fails with kZResultFBInvalidMessageFormat.
+TEST(RFBDecoderTightTest, MalformedRectanglesAreRefused) {
+  RFBTestDeflater z;
+  const std::string bomb = [&] {
+    std::string c = z.compress(std::string(3 * 64 * 200, '\x01'));
+    return std::string(1, '\0') + compact(c.size()) + c;
+  }();
+  RFBTestDeflater z2;
+  const std::string few = [&] {
+    std::string c = z2.compress(std::string(3 * 64 * 2, '\x01'));
+    return std::string(1, '\0') + compact(c.size()) + c;
+  }();
+  struct Case {
+    const char* name;
+    std::string bytes;
+    uint16_t x, y, w, h;
+  } cases[] = {
+      {"compression type 10", "\xA0", 0, 0, 4, 4},
+      {"compression type 15", "\xF0", 0, 0, 4, 4},
+      {"palette of one colour", std::string("\x40\x01\x00", 3), 0, 0, 4, 4},
+      {"unknown filter", std::string("\x40\x03", 2), 0, 0, 4, 4},
+      {"gradient wider than 2048", std::string("\x40\x02", 2) + compact(5) + "abcde", 0, 0, 2049,
+       1},
+      {"zero compact length", std::string("\x90\x00", 2), 0, 0, 4, 4},
+      {"JPEG garbage", "\x90" + compact(4) + "abcd", 0, 0, 4, 4},
+      {"more rows than the rectangle", bomb, 0, 0, 64, 4},
+      {"fewer rows than the rectangle", few, 0, 0, 64, 4},
+      {"rectangle outside", "\x80" + std::string(3, '\0'), 2040, 0, 16, 1},
+  };
+  for (const Case& c : cases) {
+    ZSmartPtr<RFBDecoderTight> d = new RFBDecoderTight;
+    RFBDecoderRig rig(d, 32, 2050, 8);
+    EXPECT_EQ(rig.decode(d, c.bytes, c.x, c.y, c.w, c.h), kZResultFBInvalidMessageFormat)
+        << c.name;
+  }
+}
+
+}  // namespace

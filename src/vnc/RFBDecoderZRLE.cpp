@@ -1,0 +1,153 @@
+#include "vnc/RFBDecoderZRLE.h"
+
+#include <algorithm>
+
+#include "foundation/ZLockGuard.h"
+#include "foundation/ZLog.h"
+#include "gl/scene/imaging/ZBitmap.h"
+#include "vnc/RFBBytes.h"
+
+Z_CLASS_NAME_DEF(RFBDecoderZRLE);
+
+namespace {
+constexpr const char* kTag = "RFBDecoderZRLE";
+constexpr uint64_t kTileColourBytes = RFBDecoderZRLE::kTileSize * RFBDecoderZRLE::kTileSize * 4;
+}  // namespace
+
+RFBDecoderZRLE::RFBDecoderZRLE() : m_stream(new ZZLibHelper) {}
+
+uint32_t RFBDecoderZRLE::convert(const uint8_t* p) const {
+  if (m_cpixelSize == 3) return rfbColorFrom24(p);
+  if (m_cpixelSize == 2) {
+    const auto v = static_cast<uint16_t>(p[0] | p[1] << 8);
+    return m_internalFormat == kZBitmapFormatRGB555 ? rfbColorFrom555(v) : rfbColorFrom565(v);
+  }
+  return rfbColorFrom332(p[0]);
+}
+
+ZResult RFBDecoderZRLE::decodeRect(const RFBPixelFormat& format, uint16_t x, uint16_t y,
+                                   uint16_t w, uint16_t h) {
+  if (ZResult r = checkRect(kTag, x, y, w, h); r.failed()) return r;
+  m_cpixelSize = format.bitsPerPixel == 16 ? 2 : format.bitsPerPixel == 32 ? 3 : 1;
+  m_internalFormat = m_framebuffer->internalFormat();
+  uint8_t b[4];
+  if (ZResult r = m_source->readExactly(b, 4); r.failed()) return r;
+  const uint64_t length = rfbGet32(b);
+  if (ZResult r = m_source->growBuffer(kTileColourBytes); r.failed()) return r;
+  if (ZResult r = m_source->readIntoBuffer(length, true); r.failed()) return r;
+  const uint64_t room = std::max<uint64_t>(uint64_t{w} * h * 4, 1);
+  if (ZResult r = m_source->growZlibBuffer(room); r.failed()) return r;
+  const uint8_t* in = m_source->buffer();
+  auto inLeft = static_cast<uint32_t>(length);
+  uint8_t* out = m_source->zlibBuffer();
+  auto outLeft = static_cast<uint32_t>(room);
+  if (length > 0 && m_stream->decompressBufferPart(&in, &inLeft, &out, &outLeft, true,
+                                                   kZZLibFramingZLib) != kZResultOK)
+    return kZResultZLibError;
+  const uint8_t* p = m_source->zlibBuffer();
+  const uint8_t* end = p + (room - outLeft);
+  for (int64_t ty = y; ty < int64_t{y} + h; ty += kTileSize) {
+    const int64_t th = std::min<int64_t>(kTileSize, int64_t{y} + h - ty);
+    for (int64_t tx = x; tx < int64_t{x} + w; tx += kTileSize) {
+      const int64_t tw = std::min<int64_t>(kTileSize, int64_t{x} + w - tx);
+      if (ZResult r = decodeTile(p, end, tx, ty, tw, th); r.failed()) return r;
+    }
+  }
+  return kZResultOK;
+}
+
+ZResult RFBDecoderZRLE::decodeTile(const uint8_t*& p, const uint8_t* end, int64_t tx, int64_t ty,
+                                   int64_t tw, int64_t th) {
+  const auto cp = static_cast<uint64_t>(m_cpixelSize);
+  const auto pixels = static_cast<uint64_t>(tw * th);
+  const auto need = [&](uint64_t n) {
+    if (static_cast<uint64_t>(end - p) >= n) return true;
+    zLog(kTag, this, 2, "tile at %lld:%lld needs more data than was inflated.",
+         static_cast<long long>(tx), static_cast<long long>(ty));
+    return false;
+  };
+  if (!need(1)) return kZResultFBInvalidMessageFormat;
+  const uint8_t s = *p++;
+  if (s == 0) {
+    if (!need(pixels * cp)) return kZResultFBInvalidMessageFormat;
+    const ZIntRect rect{{tx, ty}, {tw, th}};
+    ZLockGuard layer(layerMutex());
+    if (cp == 3)
+      m_framebuffer->putPixels24(p, rect);
+    else if (cp == 2)
+      m_framebuffer->putPixels16(p, rect);
+    else
+      m_framebuffer->putPixels8(p, rect);
+    p += pixels * cp;
+    return kZResultOK;
+  }
+  if (s == 1) {
+    if (!need(cp)) return kZResultFBInvalidMessageFormat;
+    const ZIntRect rect{{tx, ty}, {tw, th}};
+    ZLockGuard layer(layerMutex());
+    if (cp == 3) {
+      const uint32_t colour = convert(p);
+      m_framebuffer->fillRectColor(&colour, rect);
+    } else if (cp == 2) {
+      const auto v = static_cast<uint16_t>(p[0] | p[1] << 8);
+      m_framebuffer->fillRect16(&v, rect);
+    } else {
+      m_framebuffer->fillRect8(p, rect);
+    }
+    p += cp;
+    return kZResultOK;
+  }
+  auto* colours = reinterpret_cast<uint32_t*>(m_source->buffer());
+  const uint64_t paletteSize = s < 128 ? s : s == 128 ? 0 : s - 128u;
+  if (!need(paletteSize * cp)) return kZResultFBInvalidMessageFormat;
+  for (uint64_t i = 0; i < paletteSize; ++i, p += cp) m_palette[i] = convert(p);
+  if (s < 128) {
+    const int bits = s == 2 ? 1 : s <= 4 ? 2 : s <= 16 ? 4 : 8;
+    const uint64_t rowBytes = (static_cast<uint64_t>(tw) * static_cast<uint64_t>(bits) + 7) / 8;
+    if (!need(rowBytes * static_cast<uint64_t>(th))) return kZResultFBInvalidMessageFormat;
+    const unsigned mask = (1u << bits) - 1;
+    for (int64_t j = 0; j < th; ++j, p += rowBytes) {
+      for (int64_t i = 0; i < tw; ++i) {
+        const int64_t bit = i * bits;
+        const unsigned index = p[bit / 8] >> (8 - bits - bit % 8) & mask;
+        colours[j * tw + i] = m_palette[index & 0x7F];
+      }
+    }
+  } else {
+    uint64_t done = 0;
+    while (done < pixels) {
+      uint32_t colour;
+      uint64_t run = 1;
+      if (s == 128) {
+        if (!need(cp)) return kZResultFBInvalidMessageFormat;
+        colour = convert(p);
+        p += cp;
+      } else {
+        if (!need(1)) return kZResultFBInvalidMessageFormat;
+        const uint8_t b = *p++;
+        colour = m_palette[b & 0x7F];
+        if (b < 128) {
+          colours[done++] = colour;
+          continue;
+        }
+      }
+      for (;;) {
+        if (!need(1)) return kZResultFBInvalidMessageFormat;
+        const uint8_t b = *p++;
+        run += b;
+        if (b != 255) break;
+        if (run > pixels) break;
+      }
+      if (run > pixels - done) {
+        zLog(kTag, this, 2, "run of %llu pixels is longer than its tile at %lld:%lld.",
+             static_cast<unsigned long long>(run), static_cast<long long>(tx),
+             static_cast<long long>(ty));
+        return kZResultFBInvalidMessageFormat;
+      }
+      std::fill(colours + done, colours + done + run, colour);
+      done += run;
+    }
+  }
+  m_framebuffer->putPixelsRGBA(reinterpret_cast<const uint8_t*>(colours), {{tx, ty}, {tw, th}});
+  return kZResultOK;
+}

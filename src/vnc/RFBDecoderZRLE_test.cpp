@@ -1,0 +1,212 @@
+// ZRLE and ZlibHex: every tile kind at each depth, compared with the same
+// picture put as raw pixels, and malformed tiles refused.
+#include "vnc/RFBDecoderZRLE.h"
+
+#include <gtest/gtest.h>
+
+#include "vnc/RFBDecoderTesting_test.h"
+#include "vnc/RFBDecoderZlibHex.h"
+
+namespace {
+
+uint32_t colour(int bpp, int i) {
+  const uint32_t v = 0x9E3779B9u * static_cast<uint32_t>(i + 1);
+  return bpp == 8 ? v >> 24 : bpp == 16 ? v >> 16 : v >> 8;
+}
+
+// ZRLE's CPIXEL: 3 bytes for the 32-bit format.
+std::string cpixel(int bpp, uint32_t v) {
+  return bpp == 32 ? rfbTestPixel(32, v).substr(0, 3) : rfbTestPixel(bpp, v);
+}
+
+std::string runLength(uint64_t n) {
+  std::string s;
+  for (n -= 1; n >= 255; n -= 255) s.push_back('\xFF');
+  s.push_back(static_cast<char>(n));
+  return s;
+}
+
+std::string zrle(RFBTestDeflater& z, const std::string& tiles) {
+  std::string c = z.compress(tiles);
+  return be32(static_cast<uint32_t>(c.size())) + c;
+}
+
+TEST(RFBDecoderZRLETest, EveryTileKindAtEachDepth) {
+  for (int bpp : {8, 16, 32}) {
+    ZSmartPtr<RFBDecoderZRLE> d = new RFBDecoderZRLE;
+    RFBDecoderRig rig(d, bpp, 200, 140);
+    RFBTestGrid g(bpp, 200, 140);
+    RFBTestDeflater z;
+    // 65x64: tiles 64x64 (solid) and 1x64 (raw).
+    std::string t = "\x01" + cpixel(bpp, colour(bpp, 1));
+    g.fill(0, 0, 64, 64, colour(bpp, 1));
+    t += std::string(1, '\0');
+    for (int j = 0; j < 64; ++j) {
+      g.at(64, j) = colour(bpp, 10 + j);
+      t += cpixel(bpp, g.at(64, j));
+    }
+    ASSERT_EQ(rig.decode(d, zrle(z, t), 0, 0, 65, 64), kZResultOK) << bpp;
+    // Packed palettes: 2 colours 9 wide (2 bytes a row), 3 colours, 17 colours.
+    t.clear();
+    t += std::string(1, 2) + cpixel(bpp, colour(bpp, 2)) + cpixel(bpp, colour(bpp, 3));
+    for (int j = 0; j < 3; ++j) {
+      uint16_t bits = 0;
+      for (int i = 0; i < 9; ++i) {
+        const int index = (i + j) % 2;
+        g.at(70 + i, j) = colour(bpp, 2 + index);
+        bits |= static_cast<uint16_t>(index << (15 - i));
+      }
+      t += be16(bits);
+    }
+    ASSERT_EQ(rig.decode(d, zrle(z, t), 70, 0, 9, 3), kZResultOK) << bpp;
+    t = std::string(1, 3);
+    for (int k = 0; k < 3; ++k) t += cpixel(bpp, colour(bpp, 20 + k));
+    for (int j = 0; j < 2; ++j) {
+      uint8_t bits = 0;
+      for (int i = 0; i < 3; ++i) {
+        const int index = (i + j) % 3;
+        g.at(80 + i, j) = colour(bpp, 20 + index);
+        bits |= static_cast<uint8_t>(index << (6 - 2 * i));
+      }
+      t.push_back(static_cast<char>(bits));
+    }
+    ASSERT_EQ(rig.decode(d, zrle(z, t), 80, 0, 3, 2), kZResultOK) << bpp;
+    t = std::string(1, 17);
+    for (int k = 0; k < 17; ++k) t += cpixel(bpp, colour(bpp, 30 + k));
+    for (int i = 0; i < 20; ++i) {
+      g.at(90 + i, 0) = colour(bpp, 30 + i % 17);
+      t.push_back(static_cast<char>(i % 17));
+    }
+    ASSERT_EQ(rig.decode(d, zrle(z, t), 90, 0, 20, 1), kZResultOK) << bpp;
+    // Plain RLE over one 64x3 tile.
+    t = std::string(1, '\x80');
+    const uint32_t runs[3] = {colour(bpp, 40), colour(bpp, 41), colour(bpp, 42)};
+    const int lengths[3] = {56, 100, 36};
+    int at = 0;
+    for (int k = 0; k < 3; ++k) {
+      t += cpixel(bpp, runs[k]) + runLength(static_cast<uint64_t>(lengths[k]));
+      for (int n = 0; n < lengths[k]; ++n, ++at) g.at(at % 64, 70 + at / 64) = runs[k];
+    }
+    ASSERT_EQ(rig.decode(d, zrle(z, t), 0, 70, 64, 3), kZResultOK) << bpp;
+    // A run of 256 pixels is coded 255, 0.
+    EXPECT_EQ(runLength(256), std::string("\xFF\x00", 2));
+    EXPECT_EQ(runLength(255), std::string("\xFE", 1));
+    t = std::string(1, '\x80') + cpixel(bpp, colour(bpp, 43)) + runLength(256);
+    g.fill(0, 80, 64, 4, colour(bpp, 43));
+    ASSERT_EQ(rig.decode(d, zrle(z, t), 0, 80, 64, 4), kZResultOK) << bpp;
+    // Palette RLE: single pixels and runs; 129 is a one-entry palette.
+    t = std::string(1, static_cast<char>(130)) + cpixel(bpp, colour(bpp, 50)) +
+        cpixel(bpp, colour(bpp, 51));
+    t += std::string(1, 1) + std::string(1, '\x80') + runLength(5) + std::string(1, 0);
+    g.at(120, 0) = colour(bpp, 51);
+    g.fill(121, 0, 5, 1, colour(bpp, 50));
+    g.at(126, 0) = colour(bpp, 50);
+    ASSERT_EQ(rig.decode(d, zrle(z, t), 120, 0, 7, 1), kZResultOK) << bpp;
+    t = std::string(1, static_cast<char>(129)) + cpixel(bpp, colour(bpp, 52)) + "\x80" +
+        runLength(8);
+    g.fill(130, 0, 4, 2, colour(bpp, 52));
+    ASSERT_EQ(rig.decode(d, zrle(z, t), 130, 0, 4, 2), kZResultOK) << bpp;
+    EXPECT_TRUE(rfbSamePicture(rig.fb, rfbTestExpected(g))) << bpp;
+  }
+}
+
+TEST(RFBDecoderZRLETest, MalformedTilesAreRefused) {
+  const auto tile = [](const std::string& t) {
+    RFBTestDeflater z;
+    return zrle(z, t);
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    uint16_t x, y, w, h;
+  } cases[] = {
+      {"run longer than the tile", tile("\x80" + cpixel(32, 1) + runLength(17)), 0, 0, 4, 4},
+      {"run of 255-byte chains", tile("\x80" + cpixel(32, 1) + std::string(300, '\xFF') + "\x01"),
+       0, 0, 4, 4},
+      {"palette run longer than the tile",
+       tile(std::string("\x81", 1) + cpixel(32, 1) + "\x80" + runLength(20)), 0, 0, 4, 4},
+      {"raw tile cut short", tile(std::string(1, '\0') + std::string(5, 'a')), 0, 0, 4, 4},
+      {"no data for the second tile", tile("\x01" + cpixel(32, 1)), 0, 0, 65, 1},
+      {"packed indices cut short", tile(std::string("\x02", 1) + cpixel(32, 1) + cpixel(32, 2)),
+       0, 0, 4, 4},
+      {"rectangle outside", tile("\x01" + cpixel(32, 1)), 60, 0, 8, 1},
+  };
+  for (const Case& c : cases) {
+    ZSmartPtr<RFBDecoderZRLE> d = new RFBDecoderZRLE;
+    RFBDecoderRig rig(d, 32, 64, 8);
+    EXPECT_EQ(rig.decode(d, c.bytes, c.x, c.y, c.w, c.h), kZResultFBInvalidMessageFormat)
+        << c.name;
+  }
+  // Damaged compressed data is a zlib failure.
+  ZSmartPtr<RFBDecoderZRLE> d = new RFBDecoderZRLE;
+  RFBDecoderRig rig(d, 32, 64, 8);
+  EXPECT_EQ(rig.decode(d, be32(4) + "\xFF\xFF\xFF\xFF", 0, 0, 4, 4), kZResultZLibError);
+}
+
+TEST(RFBDecoderZlibHexTest, CompressedAndPlainTiles) {
+  for (int bpp : {8, 16, 32}) {
+    ZSmartPtr<RFBDecoderZlibHex> d = new RFBDecoderZlibHex;
+    RFBDecoderRig rig(d, bpp, 48, 20);
+    RFBTestGrid g(bpp, 48, 20);
+    RFBTestDeflater rawStream, tileStream;
+    auto compressedTile = [](RFBTestDeflater& z, const std::string& body) {
+      std::string c = z.compress(body);
+      return be16(static_cast<uint32_t>(c.size())) + c;
+    };
+    // Tiles of a 48x16 rectangle: compressed raw, compressed Hextile twice
+    // (sharing the tile stream), then a plain Hextile tile.
+    std::string s;
+    RFBTestGrid raw(bpp, 16, 16);
+    for (int i = 0; i < 256; ++i) raw.px[static_cast<size_t>(i)] = colour(bpp, i % 13);
+    s += std::string(1, 0x20) + compressedTile(rawStream, raw.bytes(0, 0, 16, 16));
+    for (int j = 0; j < 16; ++j)
+      for (int i = 0; i < 16; ++i) g.at(i, j) = raw.at(i, j);
+    const uint32_t bg = colour(bpp, 20), fg = colour(bpp, 21);
+    s += std::string(1, 0x40 | 2 | 4 | 8) +
+         compressedTile(tileStream, rfbTestPixel(bpp, bg) + rfbTestPixel(bpp, fg) + "\x01" +
+                                        std::string{0x11, 0x22});
+    g.fill(16, 0, 16, 16, bg);
+    g.fill(17, 1, 3, 3, fg);
+    s += std::string(1, 0x40 | 8) + compressedTile(tileStream, std::string{1, 0x00, 0x00});
+    g.fill(32, 0, 16, 16, bg);
+    g.at(32, 0) = fg;
+    ASSERT_EQ(rig.decode(d, s, 0, 0, 48, 16), kZResultOK) << bpp;
+    // Bits 0 and 5 together: an uncompressed raw tile.
+    RFBTestGrid small(bpp, 2, 2);
+    small.px = {colour(bpp, 30), colour(bpp, 31), colour(bpp, 32), colour(bpp, 33)};
+    std::string t = std::string(1, 0x21) + small.bytes(0, 0, 2, 2);
+    for (int j = 0; j < 2; ++j)
+      for (int i = 0; i < 2; ++i) g.at(i, 17 + j) = small.at(i, j);
+    ASSERT_EQ(rig.decode(d, t, 0, 17, 2, 2), kZResultOK) << bpp;
+    // A plain tile keeps the decoder's own background.
+    ASSERT_EQ(rig.decode(d, std::string(1, '\0'), 10, 17, 3, 3), kZResultOK) << bpp;
+    g.fill(10, 17, 3, 3, bg);
+    EXPECT_TRUE(rfbSamePicture(rig.fb, rfbTestExpected(g))) << bpp;
+  }
+}
+
+TEST(RFBDecoderZlibHexTest, ShortInflatedTilesAreRefused) {
+  struct Case {
+    const char* name;
+    uint8_t subencoding;
+    std::string body;
+  } cases[] = {
+      {"raw tile short of pixels", 0x20, std::string(10, 'a')},
+      {"Hextile body missing its background", 0x40 | 2, std::string(2, 'a')},
+      {"Hextile sub-rectangles missing", 0x40 | 8, std::string("\x05\x00\x00", 3)},
+  };
+  for (const Case& c : cases) {
+    ZSmartPtr<RFBDecoderZlibHex> d = new RFBDecoderZlibHex;
+    RFBDecoderRig rig(d, 32, 16, 16);
+    RFBTestDeflater z;
+    std::string compressed = z.compress(c.body);
+    EXPECT_EQ(rig.decode(d,
+                         std::string(1, static_cast<char>(c.subencoding)) +
+                             be16(static_cast<uint32_t>(compressed.size())) + compressed,
+                         0, 0, 16, 16),
+              kZResultFBInvalidMessageFormat)
+        << c.name;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,202 @@
+// The zlib encodings: RFB Zlib at each depth, the Apple mono, grey and
+// 16-bit modes and the Ultra solid/mono zip blocks.
+#include "vnc/RFBDecoderZlib.h"
+
+#include <gtest/gtest.h>
+
+#include "vnc/RFBDecoderTesting_test.h"
+
+namespace {
+
+uint32_t colour(int bpp, int i) {
+  const uint32_t v = 0x9E3779B9u * static_cast<uint32_t>(i + 1);
+  return bpp == 8 ? v >> 24 : bpp == 16 ? v >> 16 : v >> 8;
+}
+
+std::string zlibRect(RFBTestDeflater& z, const std::string& raw) {
+  std::string c = z.compress(raw);
+  return be32(static_cast<uint32_t>(c.size())) + c;
+}
+
+TEST(RFBDecoderZlibTest, RectanglesAtEachDepthShareOneStream) {
+  for (int bpp : {8, 16, 32}) {
+    ZSmartPtr<RFBDecoderZlib> d = new RFBDecoderZlib;
+    RFBDecoderRig rig(d, bpp, 20, 12);
+    RFBTestGrid g(bpp, 20, 12);
+    for (int64_t j = 0; j < 12; ++j)
+      for (int64_t i = 0; i < 20; ++i) g.at(i, j) = colour(bpp, static_cast<int>(i * j % 7));
+    RFBTestDeflater z;
+    ASSERT_EQ(rig.decode(d, zlibRect(z, g.bytes(0, 0, 20, 6)), 0, 0, 20, 6), kZResultOK);
+    // The second rectangle's data continues the first one's deflate stream.
+    ASSERT_EQ(rig.decode(d, zlibRect(z, g.bytes(3, 6, 9, 6)), 3, 6, 9, 6), kZResultOK);
+    RFBTestGrid expected = g;
+    for (int64_t j = 6; j < 12; ++j)
+      for (int64_t i = 0; i < 20; ++i)
+        if (i < 3 || i >= 12) expected.at(i, j) = 0;
+    EXPECT_TRUE(rfbSamePicture(rig.fb, rfbTestExpected(expected))) << bpp;
+  }
+}
+
+TEST(RFBDecoderZlibTest, ShortStreamKeepsLowerRowsAndTrailingBlocksAreDrained) {
+  ZSmartPtr<RFBDecoderZlib> d = new RFBDecoderZlib;
+  RFBDecoderRig rig(d, 16, 8, 8);
+  RFBTestGrid g(16, 8, 8);
+  g.fill(0, 0, 8, 3, colour(16, 1));
+  RFBTestDeflater z;
+  // Only three of eight rows: the rest stay as they were.
+  ASSERT_EQ(rig.decode(d, zlibRect(z, g.bytes(0, 0, 8, 3)), 0, 0, 8, 8), kZResultOK);
+  EXPECT_TRUE(rfbSamePicture(rig.fb, rfbTestExpected(g)));
+  // Rows followed by an empty flush block: drained, the stream stays in step.
+  g.fill(0, 4, 8, 2, colour(16, 2));
+  std::string c = z.compress(g.bytes(0, 4, 8, 2)) + z.compress("");
+  ASSERT_EQ(rig.decode(d, be32(static_cast<uint32_t>(c.size())) + c, 0, 4, 8, 2), kZResultOK);
+  g.fill(0, 6, 8, 2, colour(16, 3));
+  ASSERT_EQ(rig.decode(d, zlibRect(z, g.bytes(0, 6, 8, 2)), 0, 6, 8, 2), kZResultOK);
+  EXPECT_TRUE(rfbSamePicture(rig.fb, rfbTestExpected(g)));
+}
+
+TEST(RFBDecoderZlibTest, AppleMonoGreyAnd16BitModes) {
+  {
+    ZSmartPtr<RFBDecoderZlib> d = new RFBDecoderZlib;
+    d->setMode(RFBDecoderZlib::kModeAppleMono);
+    RFBDecoderRig rig(d, 32, 12, 2);
+    RFBTestDeflater z;
+    // 9 pixels wide: two bytes a row, the low 7 bits of the second ignored.
+    std::string bits = {static_cast<char>(0xA5), static_cast<char>(0xFF),
+                        static_cast<char>(0x0F), static_cast<char>(0x7F)};
+    ASSERT_EQ(rig.decode(d, zlibRect(z, bits), 1, 0, 9, 2), kZResultOK);
+    RFBTestGrid g(32, 12, 2);
+    const uint8_t rows[2][2] = {{0xA5, 0xFF}, {0x0F, 0x7F}};
+    for (int j = 0; j < 2; ++j)
+      for (int i = 0; i < 9; ++i)
+        g.at(1 + i, j) = (rows[j][i / 8] >> (7 - i % 8) & 1) ? 0xFFFFFF : 0;
+    EXPECT_TRUE(rfbSamePicture(rig.fb, rfbTestExpected(g)));
+  }
+  {
+    ZSmartPtr<RFBDecoderZlib> d = new RFBDecoderZlib;
+    d->setMode(RFBDecoderZlib::kModeAppleGray);
+    RFBDecoderRig rig(d, 32, 3, 1);
+    RFBTestDeflater z;
+    ASSERT_EQ(rig.decode(d, zlibRect(z, std::string{0x1F, 0x70}), 0, 0, 3, 1), kZResultOK);
+    RFBTestGrid g(32, 3, 1);
+    g.at(0, 0) = 0x101010, g.at(1, 0) = 0xF0F0F0, g.at(2, 0) = 0x707070;
+    EXPECT_TRUE(rfbSamePicture(rig.fb, rfbTestExpected(g)));
+  }
+  {
+    ZSmartPtr<RFBDecoderZlib> d = new RFBDecoderZlib;
+    d->setMode(RFBDecoderZlib::kModeApple16);
+    RFBDecoderRig rig(d, 16, 2, 2);
+    RFBTestDeflater z;
+    // Big-endian 5-5-5 (r 31, g 1, b 2) and (r 0, g 31, b 31).
+    std::string wire = be16(31 << 10 | 1 << 5 | 2) + be16(31 << 5 | 31) + be16(0) + be16(0x7FFF);
+    ASSERT_EQ(rig.decode(d, zlibRect(z, wire), 0, 0, 2, 2), kZResultOK);
+    RFBTestGrid g(16, 2, 2);
+    // Green moves to bits 6-10 with bit 5 clear.
+    g.at(0, 0) = 31u << 11 | 1u << 6 | 2, g.at(1, 0) = 31u << 6 | 31;
+    g.at(0, 1) = 0, g.at(1, 1) = 31u << 11 | 31u << 6 | 31;
+    EXPECT_TRUE(rfbSamePicture(rig.fb, rfbTestExpected(g)));
+  }
+}
+
+std::string ultraHeader(int x, int y, int w, int h, uint32_t encoding) {
+  return be16(x) + be16(y) + be16(w) + be16(h) + be32(encoding);
+}
+
+TEST(RFBDecoderZlibTest, UltraZipSubrectangles) {
+  ZSmartPtr<RFBDecoderZlib> d = new RFBDecoderZlib;
+  d->setMode(RFBDecoderZlib::kModeUltraZip);
+  RFBDecoderRig rig(d, 32, 10, 6);
+  RFBTestGrid g(32, 10, 6);
+  std::string block;
+  block += ultraHeader(0, 0, 10, 2, 0xFFFF0005) + rfbTestPixel(32, 0x112233);
+  g.fill(0, 0, 10, 2, 0x112233);
+  RFBTestGrid raw(32, 2, 2);
+  raw.px = {0x010203, 0x040506, 0x070809, 0x0A0B0C};
+  block += ultraHeader(4, 3, 2, 2, 0) + raw.bytes(0, 0, 2, 2);
+  g.at(4, 3) = 0x010203, g.at(5, 3) = 0x040506, g.at(4, 4) = 0x070809, g.at(5, 4) = 0x0A0B0C;
+  // 3x1 mask bits 101: pixels for the first and third position.
+  block += ultraHeader(0, 5, 3, 1, 0xFFFF0002) + std::string(1, 5) + std::string(7, '\0') +
+           rfbTestPixel(32, 0xAA0000) + rfbTestPixel(32, 0x00BB00);
+  g.at(0, 5) = 0xAA0000, g.at(2, 5) = 0x00BB00;
+  // Mask with no set bit: consumes the mask only.
+  block += ultraHeader(7, 5, 2, 1, 0xFFFF0002) + std::string(8, '\0');
+  block += ultraHeader(7, 3, 3, 1, 0xFFFF0003) + std::string(1, 2) + std::string(7, '\0') +
+           rfbTestPixel(32, 0x0000CC) + rfbTestPixel(32, 0xDD0000);
+  g.at(7, 3) = 0x0000CC, g.at(8, 3) = 0xDD0000, g.at(9, 3) = 0x0000CC;
+  std::string c;
+  {
+    RFBTestDeflater z;
+    c = z.compress(block);
+  }
+  // zlib framing closed with a final block for the one-shot inflate.
+  z_stream s{};
+  deflateInit(&s, 6);
+  std::string out(block.size() + 128, '\0');
+  s.next_in = reinterpret_cast<Bytef*>(block.data());
+  s.avail_in = static_cast<uInt>(block.size());
+  s.next_out = reinterpret_cast<Bytef*>(out.data());
+  s.avail_out = static_cast<uInt>(out.size());
+  deflate(&s, Z_FINISH);
+  out.resize(out.size() - s.avail_out);
+  deflateEnd(&s);
+  const auto size = static_cast<uint32_t>(block.size());
+  ASSERT_EQ(rig.decode(d, be32(static_cast<uint32_t>(out.size())) + out, 5,
+                       static_cast<uint16_t>(size & 0xFFFF), static_cast<uint16_t>(size >> 16), 0),
+            kZResultOK);
+  EXPECT_TRUE(rfbSamePicture(rig.fb, rfbTestExpected(g)));
+  // A declared size too small for the data: success, nothing drawn.
+  RFBTestGrid before = g;
+  ASSERT_EQ(rig.decode(d, be32(static_cast<uint32_t>(out.size())) + out, 5, 1, 0, 0),
+            kZResultOK);
+  EXPECT_TRUE(rfbSamePicture(rig.fb, rfbTestExpected(before)));
+}
+
+// Malformed zlib-family input: each fails with kZResultFBInvalidMessageFormat
+// (the named code) and writes nothing outside the framebuffer.
+TEST(RFBDecoderZlibTest, MalformedInputIsRefused) {
+  auto finished = [](const std::string& block) {
+    std::string out(block.size() + 128, '\0');
+    uLongf n = out.size();
+    compress(reinterpret_cast<Bytef*>(out.data()), &n,
+             reinterpret_cast<const Bytef*>(block.data()), block.size());
+    out.resize(n);
+    return be32(static_cast<uint32_t>(out.size())) + out;
+  };
+  struct Case {
+    const char* name;
+    int32_t mode;
+    std::string bytes;
+    uint16_t x, y, w, h;
+  } cases[] = {
+      {"ultra unknown sub-encoding", RFBDecoderZlib::kModeUltraZip,
+       finished(ultraHeader(0, 0, 1, 1, 0xFFFF0009) + ultraHeader(0, 0, 1, 1, 0)), 2, 24, 0, 0},
+      {"ultra sub-rectangle outside", RFBDecoderZlib::kModeUltraZip,
+       finished(ultraHeader(15, 0, 2, 1, 0xFFFF0005) + "abcd"), 1, 16, 0, 0},
+      {"ultra raw data cut short", RFBDecoderZlib::kModeUltraZip,
+       finished(ultraHeader(0, 0, 4, 4, 0) + "abcd"), 1, 16, 0, 0},
+      {"ultra more sub-rectangles than data", RFBDecoderZlib::kModeUltraZip,
+       finished(ultraHeader(0, 0, 1, 1, 0xFFFF0005) + "abcd"), 2, 16, 0, 0},
+      {"ultra mask pixels missing", RFBDecoderZlib::kModeUltraZip,
+       finished(ultraHeader(0, 0, 8, 1, 0xFFFF0002) + std::string(8, '\xFF') + "abcd"), 1, 32,
+       0, 0},
+      {"zlib rectangle outside", RFBDecoderZlib::kModeZlib, be32(0), 10, 0, 7, 1},
+      {"mono rectangle outside", RFBDecoderZlib::kModeAppleMono, be32(0), 0, 8, 1, 1},
+  };
+  for (const Case& c : cases) {
+    ZSmartPtr<RFBDecoderZlib> d = new RFBDecoderZlib;
+    d->setMode(c.mode);
+    RFBDecoderRig rig(d, 32, 16, 8);
+    EXPECT_EQ(rig.decode(d, c.bytes, c.x, c.y, c.w, c.h), kZResultFBInvalidMessageFormat)
+        << c.name;
+  }
+  // A bomb: a tiny rectangle followed by megabytes of inflated data.
+  ZSmartPtr<RFBDecoderZlib> d = new RFBDecoderZlib;
+  RFBDecoderRig rig(d, 32, 16, 8);
+  RFBTestDeflater z;
+  std::string c = z.compress(std::string(4 << 20, 'x'));
+  EXPECT_EQ(rig.decode(d, be32(static_cast<uint32_t>(c.size())) + c, 0, 0, 1, 1),
+            kZResultFBInvalidMessageFormat);
+  EXPECT_LE(rig.source->zlibBufferSize(), 4096u);
+}
+
+}  // namespace

@@ -1,0 +1,136 @@
+// The decoder base and the simple encodings: Raw, RRE, CoRRE and Hextile,
+// each compared with the same picture put as raw pixels.
+#include "vnc/RFBDecoder.h"
+
+#include <gtest/gtest.h>
+
+#include "vnc/RFBDecoderHextile.h"
+#include "vnc/RFBDecoderRRE.h"
+#include "vnc/RFBDecoderRaw.h"
+#include "vnc/RFBDecoderTesting_test.h"
+
+namespace {
+
+// Distinct wire pixels of each size.
+uint32_t colour(int bpp, int i) {
+  const uint32_t v = 0x9E3779B9u * static_cast<uint32_t>(i + 1);
+  return bpp == 8 ? v >> 24 : bpp == 16 ? v >> 16 : v >> 8;
+}
+
+TEST(RFBDecoderTest, RawPutsEveryPixelAtEachDepth) {
+  for (int bpp : {8, 16, 32}) {
+    ZSmartPtr<RFBDecoder> d = new RFBDecoderRaw;
+    RFBDecoderRig rig(d, bpp, 8, 6);
+    RFBTestGrid g(bpp, 8, 6);
+    for (int64_t j = 1; j < 5; ++j)
+      for (int64_t i = 2; i < 7; ++i) g.at(i, j) = colour(bpp, static_cast<int>(j * 8 + i));
+    ASSERT_EQ(rig.decode(d, g.bytes(2, 1, 5, 4), 2, 1, 5, 4), kZResultOK) << bpp;
+    EXPECT_TRUE(rfbSamePicture(rig.fb, rfbTestExpected(g))) << bpp;
+  }
+}
+
+TEST(RFBDecoderTest, UnsupportedDepthIsRefusedBeforeReading) {
+  ZSmartPtr<RFBDecoder> d = new RFBDecoderRaw;
+  RFBDecoderRig rig(d, 32, 4, 4);
+  RFBPixelFormat f = rfbTestFormat(32);
+  f.bitsPerPixel = 24;
+  EXPECT_EQ(d->decodeRect(f, 0, 0, 2, 2), kZResultFBUnsupportedColorDepth);
+}
+
+TEST(RFBDecoderTest, RREAndCoRREFillBackgroundAndSubrects) {
+  for (bool compact : {false, true}) {
+    for (int bpp : {8, 16, 32}) {
+      ZSmartPtr<RFBDecoder> d = compact ? static_cast<RFBDecoder*>(new RFBDecoderCoRRE)
+                                        : static_cast<RFBDecoder*>(new RFBDecoderRRE);
+      RFBDecoderRig rig(d, bpp, 12, 10);
+      RFBTestGrid g(bpp, 12, 10);
+      const uint32_t bg = colour(bpp, 1), a = colour(bpp, 2), b = colour(bpp, 3);
+      g.fill(1, 1, 10, 8, bg);
+      g.fill(1 + 2, 1 + 1, 3, 2, a);
+      g.fill(1 + 5, 1 + 4, 4, 4, b);
+      auto sub = [&](uint32_t p, int x, int y, int w, int h) {
+        std::string s = rfbTestPixel(bpp, p);
+        for (int v : {x, y, w, h}) s += compact ? std::string(1, static_cast<char>(v)) : be16(v);
+        return s;
+      };
+      std::string bytes = be32(2) + rfbTestPixel(bpp, bg) + sub(a, 2, 1, 3, 2) + sub(b, 5, 4, 4, 4);
+      ASSERT_EQ(rig.decode(d, bytes, 1, 1, 10, 8), kZResultOK);
+      EXPECT_TRUE(rfbSamePicture(rig.fb, rfbTestExpected(g))) << bpp << " " << compact;
+      // No sub-rectangles: only the count and the background.
+      g.fill(0, 0, 3, 3, a);
+      ASSERT_EQ(rig.decode(d, be32(0) + rfbTestPixel(bpp, a), 0, 0, 3, 3), kZResultOK);
+      EXPECT_TRUE(rfbSamePicture(rig.fb, rfbTestExpected(g))) << bpp << " " << compact;
+    }
+  }
+}
+
+TEST(RFBDecoderTest, HextileTilesColoursAndCarriedState) {
+  for (int bpp : {8, 16, 32}) {
+    ZSmartPtr<RFBDecoderHextile> d = new RFBDecoderHextile;
+    RFBDecoderRig rig(d, bpp, 40, 40);
+    RFBTestGrid g(bpp, 40, 40);
+    const uint32_t bg = colour(bpp, 4), fg = colour(bpp, 5), c1 = colour(bpp, 6),
+                   c2 = colour(bpp, 7);
+    // 17x17 at (2, 3): tiles 16x16, 1x16, 16x1, 1x1.
+    std::string s;
+    // Tile 1: background, foreground, two plain sub-rectangles.
+    s += std::string(1, 2 | 4 | 8) + rfbTestPixel(bpp, bg) + rfbTestPixel(bpp, fg) + "\x02";
+    s += std::string{0x12, 0x21};  // x 1, y 2, 3x2
+    s += std::string{static_cast<char>(0xA0), static_cast<char>(0x05)};  // x 10, y 0, 1x6
+    g.fill(2, 3, 16, 16, bg);
+    g.fill(2 + 1, 3 + 2, 3, 2, fg);
+    g.fill(2 + 10, 3, 1, 6, fg);
+    // Tile 2 (1x16): raw, with other bits set too.
+    RFBTestGrid raw(bpp, 1, 16);
+    for (int i = 0; i < 16; ++i) raw.px[static_cast<size_t>(i)] = colour(bpp, 20 + i);
+    s += std::string(1, 1 | 2 | 8) + raw.bytes(0, 0, 1, 16);
+    for (int i = 0; i < 16; ++i) g.at(18, 3 + i) = raw.px[static_cast<size_t>(i)];
+    // Tile 3 (16x1): coloured sub-rectangles, the last becomes the foreground.
+    s += std::string(1, 8 | 16) + "\x02" + rfbTestPixel(bpp, c1) + std::string{0x00, 0x10} +
+         rfbTestPixel(bpp, c2) + std::string{0x50, 0x30};
+    g.fill(2, 19, 16, 1, bg);
+    g.fill(2, 19, 2, 1, c1);
+    g.fill(2 + 5, 19, 4, 1, c2);
+    // Tile 4 (1x1): subencoding 0, the previous background.
+    s += std::string(1, '\0');
+    g.at(18, 19) = bg;
+    ASSERT_EQ(rig.decode(d, s, 2, 3, 17, 17), kZResultOK);
+    EXPECT_TRUE(rfbSamePicture(rig.fb, rfbTestExpected(g))) << bpp;
+    // A later rectangle's plain sub-rectangles take the last coloured one's
+    // colour, and its background carries across rectangles.
+    std::string t = std::string(1, 8) + "\x01" + std::string{0x00, 0x00};
+    g.fill(25, 25, 4, 4, bg);
+    g.at(25, 25) = c2;
+    ASSERT_EQ(rig.decode(d, t, 25, 25, 4, 4), kZResultOK);
+    EXPECT_TRUE(rfbSamePicture(rig.fb, rfbTestExpected(g))) << bpp;
+  }
+}
+
+// Rectangles reaching outside the framebuffer fail before anything is read
+// or drawn, for every simple encoding.
+TEST(RFBDecoderTest, RectanglesOutsideTheFramebufferAreRefused) {
+  struct Case {
+    uint16_t x, y, w, h;
+  } cases[] = {
+      {0, 0, 33, 1}, {0, 0, 1, 25}, {32, 0, 1, 1}, {0, 24, 1, 1},
+      {65535, 0, 65535, 1}, {1, 1, 65535, 65535}, {31, 23, 2, 2},
+  };
+  for (int kind = 0; kind < 4; ++kind) {
+    for (const Case& c : cases) {
+      ZSmartPtr<RFBDecoder> d;
+      if (kind == 0) d = new RFBDecoderRaw;
+      if (kind == 1) d = new RFBDecoderRRE;
+      if (kind == 2) d = new RFBDecoderCoRRE;
+      if (kind == 3) d = new RFBDecoderHextile;
+      RFBDecoderRig rig(d, 32, 32, 24);
+      RFBTestGrid untouched(32, 32, 24);
+      rig.wire->push(std::string(64, '\x01'));
+      EXPECT_EQ(d->decodeRect(rfbTestFormat(32), c.x, c.y, c.w, c.h),
+                kZResultFBInvalidMessageFormat)
+          << d->className() << " " << c.x << "," << c.y << " " << c.w << "x" << c.h;
+      EXPECT_TRUE(rfbSamePicture(rig.fb, rfbTestExpected(untouched)));
+    }
+  }
+}
+
+}  // namespace

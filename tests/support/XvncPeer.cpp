@@ -1,0 +1,263 @@
+#include "support/XvncPeer.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace wztest {
+namespace {
+
+std::string findProgram(const std::string& name) {
+  for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"}) {
+    std::string path = std::string(dir) + "/" + name;
+    if (access(path.c_str(), X_OK) == 0) return path;
+  }
+  return {};
+}
+
+uint16_t freePort() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  uint16_t port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+    port = ntohs(address.sin_port);
+  close(fd);
+  return port;
+}
+
+// A display number whose lock file and socket do not exist.
+int freeDisplay() {
+  const int start = 100 + static_cast<int>(getpid() % 800);
+  for (int i = 0; i < 800; ++i) {
+    const int n = 100 + (start - 100 + i) % 800;
+    const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+    const std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
+    if (access(lock.c_str(), F_OK) != 0 && access(sock.c_str(), F_OK) != 0) return n;
+  }
+  return -1;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Polls the condition every few milliseconds until it holds or the time
+// runs out: the peer's processes give no other signal to wait on.
+template <class Condition>
+bool waitFor(Condition condition, double seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  for (;;) {
+    if (condition()) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+uint32_t get32(const std::string& s, size_t offset, bool bigEndian) {
+  auto b = [&](size_t i) { return static_cast<uint32_t>(static_cast<uint8_t>(s[offset + i])); };
+  return bigEndian ? b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3)
+                   : b(3) << 24 | b(2) << 16 | b(1) << 8 | b(0);
+}
+
+void put32(std::string& s, uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) s.push_back(static_cast<char>(v >> shift));
+}
+
+int shiftOf(uint32_t mask) {
+  int shift = 0;
+  while (mask != 0 && !(mask & 1)) mask >>= 1, ++shift;
+  return shift;
+}
+
+}  // namespace
+
+XvncPeer::~XvncPeer() { stop(); }
+
+bool XvncPeer::available() {
+  for (const char* tool : {"Xvnc", "xwd", "xwud"})
+    if (findProgram(tool).empty()) return false;
+  return true;
+}
+
+bool XvncPeer::spawn(std::vector<std::string> arguments, const std::string& outputFile,
+                     pid_t* pid) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                   0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  std::vector<char*> argv;
+  for (auto& a : arguments) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const int rc = spawnWatched(pid, argv[0], &actions, argv.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0;
+}
+
+bool XvncPeer::start(const Options& options) {
+  stop();
+  const std::string xvnc = findProgram("Xvnc");
+  if (xvnc.empty() || m_folder.path().empty()) return false;
+  m_port = freePort();
+  m_display = freeDisplay();
+  if (m_port == 0 || m_display < 0) return false;
+  std::vector<std::string> args = {xvnc,
+                                   display(),
+                                   "-rfbport", std::to_string(m_port),
+                                   "-interface", "127.0.0.1",
+                                   "-nolisten", "tcp",
+                                   "-noreset",
+                                   "-geometry", std::to_string(options.width) + "x" +
+                                                    std::to_string(options.height),
+                                   "-depth", std::to_string(options.depth),
+                                   "-SecurityTypes", options.securityTypes,
+                                   "-AlwaysShared",
+                                   "-BlacklistThreshold=1000000"};
+  if (!options.password.empty()) {
+    const std::string file = m_folder.path() + "/passwd";
+    const std::string vncpasswd = findProgram("vncpasswd");
+    if (vncpasswd.empty()) return false;
+    const std::string input = m_folder.path() + "/passwd.in";
+    std::ofstream(input) << options.password << "\n";
+    const int status = runClient({"/bin/sh", "-c", vncpasswd + " -f < " + input + " > " + file});
+    if (status != 0) return false;
+    args.push_back("-PasswordFile=" + file);
+  }
+  for (const auto& a : options.extraArguments) args.push_back(a);
+  if (!spawn(args, m_folder.path() + "/xvnc.log", &m_server)) {
+    m_server = -1;
+    return false;
+  }
+  const bool listening = waitFor(
+      [&] {
+        if (waitpid(m_server, nullptr, WNOHANG) == m_server) {
+          TestJanitor::forget(Leftover::kProcessGroup, std::to_string(m_server));
+          m_server = -1;
+          return true;
+        }
+        return log().find("Listening for VNC connections") != std::string::npos &&
+               access(("/tmp/.X11-unix/X" + std::to_string(m_display)).c_str(), F_OK) == 0;
+      },
+      20);
+  return listening && m_server > 0;
+}
+
+void XvncPeer::stop() {
+  for (pid_t pid : m_clients) stopWatched(pid);
+  m_clients.clear();
+  if (m_server > 0) stopWatched(m_server);
+  m_server = -1;
+}
+
+std::string XvncPeer::log() const { return readFile(m_folder.path() + "/xvnc.log"); }
+
+int XvncPeer::runClient(std::vector<std::string> arguments) {
+  std::vector<std::string> args = {"/usr/bin/env", "DISPLAY=" + display()};
+  args.insert(args.end(), arguments.begin(), arguments.end());
+  pid_t pid = -1;
+  if (!spawn(args, m_folder.path() + "/clients.log", &pid)) return -1;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  TestJanitor::forget(Leftover::kProcessGroup, std::to_string(pid));
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool XvncPeer::showPicture(const XvncPicture& picture) {
+  // An XWD file (header most significant byte first) of 32-bit TrueColor
+  // pixels in the server's order, blue in the low byte.
+  const std::string name = "wz";
+  std::string file;
+  const uint32_t header = 100 + static_cast<uint32_t>(name.size()) + 1;
+  const auto w = static_cast<uint32_t>(picture.width), h = static_cast<uint32_t>(picture.height);
+  for (uint32_t v : {header, 7u, 2u, 24u, w, h, 0u, 0u, 32u, 0u, 32u, 32u, w * 4, 4u, 0xFF0000u,
+                     0xFF00u, 0xFFu, 8u, 256u, 0u, w, h, 0u, 0u, 0u})
+    put32(file, v);
+  file += name;
+  file.push_back('\0');
+  for (int64_t y = 0; y < picture.height; ++y) {
+    for (int64_t x = 0; x < picture.width; ++x) {
+      const uint8_t* p = picture.pixel(x, y);
+      file.push_back(static_cast<char>(p[2]));
+      file.push_back(static_cast<char>(p[1]));
+      file.push_back(static_cast<char>(p[0]));
+      file.push_back('\0');
+    }
+  }
+  const std::string path = m_folder.path() + "/picture.xwd";
+  std::ofstream(path, std::ios::binary) << file;
+  const std::string xwud = findProgram("xwud");
+  pid_t pid = -1;
+  if (xwud.empty() ||
+      !spawn({"/usr/bin/env", "DISPLAY=" + display(), xwud, "-noclick", "-geometry", "+0+0",
+              "-in", path},
+             m_folder.path() + "/clients.log", &pid))
+    return false;
+  m_clients.push_back(pid);
+  return waitFor(
+      [&] {
+        XvncPicture shot;
+        if (!screenshot(shot) || shot.width < picture.width || shot.height < picture.height)
+          return false;
+        for (int64_t y = 0; y < picture.height; ++y)
+          for (int64_t x = 0; x < picture.width; ++x)
+            if (std::memcmp(shot.pixel(x, y), picture.pixel(x, y), 3) != 0) return false;
+        return true;
+      },
+      20);
+}
+
+bool XvncPeer::screenshot(XvncPicture& out) {
+  const std::string xwd = findProgram("xwd");
+  const std::string path = m_folder.path() + "/screen.xwd";
+  if (xwd.empty() || runClient({xwd, "-root", "-silent", "-out", path}) != 0) return false;
+  const std::string s = readFile(path);
+  if (s.size() < 100) return false;
+  const uint32_t headerSize = get32(s, 0, true);
+  if (headerSize < 100 || get32(s, 4, true) != 7) return false;
+  const uint32_t width = get32(s, 16, true), height = get32(s, 20, true);
+  const bool msbFirst = get32(s, 28, true) == 1;
+  const uint32_t bitsPerPixel = get32(s, 44, true), bytesPerLine = get32(s, 48, true);
+  const uint32_t redMask = get32(s, 56, true), greenMask = get32(s, 60, true),
+                 blueMask = get32(s, 64, true);
+  const uint32_t colours = get32(s, 76, true);
+  const uint64_t start = uint64_t{headerSize} + uint64_t{colours} * 12;
+  if (bitsPerPixel != 32 || start + uint64_t{bytesPerLine} * height > s.size() ||
+      bytesPerLine < width * 4)
+    return false;
+  out.width = width;
+  out.height = height;
+  out.rgba.assign(size_t{width} * height * 4, 0);
+  for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t x = 0; x < width; ++x) {
+      const uint32_t v = get32(s, start + uint64_t{y} * bytesPerLine + x * 4, msbFirst);
+      uint8_t* p = out.pixel(x, y);
+      p[0] = static_cast<uint8_t>((v & redMask) >> shiftOf(redMask));
+      p[1] = static_cast<uint8_t>((v & greenMask) >> shiftOf(greenMask));
+      p[2] = static_cast<uint8_t>((v & blueMask) >> shiftOf(blueMask));
+      p[3] = 0xFF;
+    }
+  }
+  return true;
+}
+
+}  // namespace wztest

@@ -1,0 +1,80 @@
+// TigerVNC's Xvnc as a test peer: started on 127.0.0.1 on a free RFB port
+// and a free X display, with a known picture on its screen when a test puts
+// one there, and screenshots of the screen taken by xwd. The server and
+// every X client it starts lead process groups handed to the test janitor.
+//
+// Threading: one thread uses a peer at a time. Test and benchmark code only.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support/TestJanitor.h"
+
+namespace wztest {
+
+// A picture as 8-bit red, green, blue, alpha bytes, rows packed.
+struct XvncPicture {
+  int64_t width = 0;
+  int64_t height = 0;
+  std::vector<uint8_t> rgba;
+  uint8_t* pixel(int64_t x, int64_t y) { return &rgba[static_cast<size_t>((y * width + x) * 4)]; }
+  const uint8_t* pixel(int64_t x, int64_t y) const {
+    return &rgba[static_cast<size_t>((y * width + x) * 4)];
+  }
+};
+
+class XvncPeer {
+ public:
+  struct Options {
+    int64_t width = 320;
+    int64_t height = 200;
+    int depth = 24;
+    std::string securityTypes = "None";
+    // With VncAuth: the password, written with vncpasswd -f.
+    std::string password;
+    std::vector<std::string> extraArguments;
+  };
+
+  XvncPeer() = default;
+  ~XvncPeer();
+  XvncPeer(const XvncPeer&) = delete;
+  XvncPeer& operator=(const XvncPeer&) = delete;
+
+  // True when Xvnc and the X tools the peer uses are installed.
+  static bool available();
+
+  // Starts the server and waits (20 s at most) until it listens; false with
+  // the reason in log() otherwise.
+  bool start(const Options& options);
+  bool start() { return start(Options{}); }
+  void stop();
+
+  uint16_t port() const { return m_port; }
+  // ":N".
+  std::string display() const { return ":" + std::to_string(m_display); }
+  // What the server has written so far.
+  std::string log() const;
+
+  // Runs an X client on the display to its end: its exit status, or -1.
+  int runClient(std::vector<std::string> arguments);
+  // Shows the picture at (0, 0) in a borderless window (xwud) and waits
+  // until a screenshot shows it: false when it did not appear in time.
+  bool showPicture(const XvncPicture& picture);
+  // The whole screen as xwd sees it.
+  bool screenshot(XvncPicture& out);
+
+ private:
+  bool spawn(std::vector<std::string> arguments, const std::string& outputFile, pid_t* pid);
+
+  TempFolder m_folder{"wz-xvnc-"};
+  pid_t m_server = -1;
+  std::vector<pid_t> m_clients;
+  uint16_t m_port = 0;
+  int m_display = 0;
+};
+
+}  // namespace wztest
