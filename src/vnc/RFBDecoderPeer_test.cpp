@@ -3,9 +3,24 @@
 // and compared with the server's own screenshot.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
 
+#include "foundation/ZLog.h"
+#include "gl/scene/imaging/ZBitmap.h"
+#include "net/ZNetTesting.h"
+#include "net/ZSocket.h"
+#include "net/ZSocketInputStream.h"
+#include "net/ZSocketOutputStream.h"
+#include "session_renderer/HVGLFrameBufferLayer.h"
 #include "support/XvncPeer.h"
+#include "viewer/RFBFramebuffer.h"
+#include "vnc/RFBClient.h"
+#include "vnc/RFBNetworkDest.h"
+#include "vnc/RFBNetworkSource.h"
 
 namespace {
 
@@ -52,6 +67,136 @@ TEST(RFBDecoderPeerTest, XvncPeerShowsAPictureAndTakesScreenshots) {
   ASSERT_TRUE(peer.screenshot(shot));
   EXPECT_EQ(shot.width, 160);
   EXPECT_EQ(shot.height, 120);
+}
+
+// A session with the peer up to ServerInit, with the framebuffer and its
+// layer made at the server's size.
+struct Session {
+  ZSmartPtr<ZSocket> socket;
+  ZSmartPtr<RFBFramebuffer> fb = new RFBFramebuffer(0);
+  ZSmartPtr<HVGLFrameBufferLayer> layer;
+  ZSmartPtr<RFBClient> client;
+
+  bool connect(uint16_t port) {
+    HVGLFrameBufferLayer::create(layer, fb);
+    client = new RFBClient(kZBitmapFormatRGB565, kZBitmapFormatRGBA32, layer, nullptr, nullptr);
+    ZSocket::createStream(socket, kZSocketFamilyIPv4);
+    if (!socket || socket->connectWithTimeout(wztest::loopback(kZSocketFamilyIPv4, port), 10)
+                       .failed())
+      return false;
+    ZSmartPtr<ZSocketInputStream> in;
+    ZSmartPtr<ZSocketOutputStream> out;
+    ZSocketInputStream::create(in, socket);
+    ZSocketOutputStream::create(out, socket);
+    client->attachStreams(in, out);
+    client->source()->setTimeout(20);
+    std::string version;
+    std::vector<int32_t> types;
+    bool ultra = false, tls = false, vencrypt = false, select = false, byRequest = false;
+    std::string user;
+    ZResult code = 1;
+    return client->protocolVersionMessage(version).succeeded() &&
+           client->dest()->sendProtocolVersionMessage(3, 8).succeeded() &&
+           client->securityMessage(types, ultra, tls, vencrypt).succeeded() &&
+           client->dest()->sendSecurityMessage(1).succeeded() &&
+           client->securityResultMessage(code).succeeded() && code == kZResultOK &&
+           client->dest()->sendClientInitMessage(1).succeeded() &&
+           client->serverInitMessage(select, user, byRequest).succeeded();
+  }
+
+  // Asks for the whole screen in the pixel format and encodings given and
+  // reads updates until the picture is complete.
+  ZResult fullPicture(int32_t bpp, const std::vector<int32_t>& encodings) {
+    client->setFramebufferBpp(bpp);
+    if (fb->setPhysicalSize(client->width(), client->height()).failed()) return kZResultFail;
+    if (ZResult r = client->sendPixelFormatForBpp(bpp); r.failed()) return r;
+    if (ZResult r = client->dest()->sendSetEncodingsMessage(encodings.data(), encodings.size());
+        r.failed())
+      return r;
+    client->setFramebufferComplete(false);
+    if (ZResult r = client->sendFramebufferUpdateRequest(false, 0, 0, 0, 0); r.failed()) return r;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!client->isFramebufferComplete()) {
+      if (std::chrono::steady_clock::now() > deadline) return kZResultTimeout;
+      bool update = false, display = false;
+      if (ZResult r = client->processServerMessage(update, display); r.failed()) return r;
+    }
+    return kZResultOK;
+  }
+};
+
+// Each encoding the server speaks, at each pixel size it allows, against
+// the server's own screenshot: exact for the lossless encodings (after the
+// server's reduction to 16 or 8 bits), within a small error for JPEG.
+TEST(RFBDecoderPeerTest, EncodingsMatchTheServersScreen) {
+  if (!wztest::XvncPeer::available()) GTEST_SKIP() << "Xvnc or the X tools are not installed";
+  wztest::XvncPeer peer;
+  wztest::XvncPeer::Options options;
+  options.width = 240;
+  options.height = 160;
+  ASSERT_TRUE(peer.start(options)) << peer.log();
+  ASSERT_TRUE(peer.showPicture(testPicture(240, 160))) << peer.log();
+  wztest::XvncPicture shot;
+  ASSERT_TRUE(peer.screenshot(shot));
+
+  constexpr int32_t kCursor = -239, kLastRect = -224, kJPEGQuality8 = -24, kCompress1 = -255;
+  struct Case {
+    const char* name;
+    std::vector<int32_t> encodings;
+    int32_t bpp;
+    int tolerance;
+  } cases[] = {
+      {"Raw", {0, kCursor}, 32, 0},
+      {"Raw 16", {0, kCursor}, 16, 0},
+      {"Raw 8", {0, kCursor}, 8, 0},
+      {"RRE", {2, kCursor}, 32, 0},
+      {"Hextile", {5, kCursor}, 32, 0},
+      {"Hextile 16", {5, kCursor}, 16, 0},
+      {"Hextile 8", {5, kCursor}, 8, 0},
+      {"Tight", {7, kCursor, kLastRect, kCompress1}, 32, 0},
+      {"Tight 16", {7, kCursor, kLastRect}, 16, 0},
+      {"Tight 8", {7, kCursor, kLastRect}, 8, 0},
+      {"Tight JPEG", {7, kCursor, kLastRect, kJPEGQuality8}, 32, 48},
+      {"ZRLE", {16, kCursor}, 32, 0},
+      {"ZRLE 16", {16, kCursor}, 16, 0},
+      {"ZRLE 8", {16, kCursor}, 8, 0},
+  };
+  for (const Case& c : cases) {
+    Session session;
+    ASSERT_TRUE(session.connect(peer.port())) << c.name;
+    ZLogCapture log;
+    ASSERT_EQ(session.fullPicture(c.bpp, c.encodings), kZResultOK) << c.name;
+    // Only the JPEG case may take the lossy path.
+    EXPECT_EQ(log.contains("got JPEG-encoded rect from Tight."), c.tolerance > 0) << c.name;
+    std::vector<uint8_t> got(static_cast<size_t>(shot.width * shot.height * 4));
+    session.fb->getPixelsRGBA(got.data(), shot.width * 4, {{0, 0}, {shot.width, shot.height}});
+    // The server rounds each 8-bit component to the format's bits.
+    const int bits16[3] = {5, 6, 5}, bits8[3] = {3, 3, 2};
+    int worst = 0;
+    int64_t worstX = 0, worstY = 0;
+    for (int64_t y = 0; y < shot.height; ++y)
+      for (int64_t x = 0; x < shot.width; ++x)
+        for (int k = 0; k < 3; ++k) {
+          int expected = shot.pixel(x, y)[k];
+          int actual = got[static_cast<size_t>((y * shot.width + x) * 4 + k)];
+          if (c.bpp != 32) {
+            const int b = c.bpp == 16 ? bits16[k] : bits8[k];
+            expected = (expected * ((1 << b) - 1) + 128) / 255;
+            actual >>= 8 - b;
+          }
+          if (std::abs(expected - actual) > worst) {
+            worst = std::abs(expected - actual);
+            worstX = x, worstY = y;
+          }
+        }
+    EXPECT_LE(worst, c.tolerance) << c.name << " at " << worstX << "," << worstY << " shot "
+                                  << int{shot.pixel(worstX, worstY)[0]} << " "
+                                  << int{shot.pixel(worstX, worstY)[1]} << " "
+                                  << int{shot.pixel(worstX, worstY)[2]} << " got "
+                                  << int{got[static_cast<size_t>((worstY * shot.width + worstX) * 4)]} << " "
+                                  << int{got[static_cast<size_t>((worstY * shot.width + worstX) * 4 + 1)]} << " "
+                                  << int{got[static_cast<size_t>((worstY * shot.width + worstX) * 4 + 2)]};
+  }
 }
 
 }  // namespace
