@@ -366,3 +366,30 @@ TEST(RFBSettingsTest, RecordsWhatTheHandshakeFound) {
 }
 
 }  // namespace
+
+namespace {
+
+// Lists that hold numbers or pairs survive a copy of the record (each
+// connection works on a copy); only the category list holds strings.
+TEST(RFBSettingsTest, CopyKeepsListsOfNumbersAndPairs) {
+  ZSmartPtr<RFBSettings> record = newVNC();
+  record->setPreferredEncodings(pairs({{str("ZRLE"), true}, {str("Tight"), false}}));
+  const int32_t encodings[] = {16, 7};
+  static_cast<MRFBClientSettings*>(record.get())->setSupportedEncodings(encodings, 2);
+  ZSmartPtr<ZObject> copied;
+  record->copy(copied);
+  auto* copy = zCast<RFBSettings>(copied.get());
+  ASSERT_TRUE(copy);
+  ZSmartPtr<ZArray> list;
+  copy->preferredEncodings(list);
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->count(), 2u);
+  auto* first = zCast<ZArray>(list->objectAtIndexUnretained(0));
+  ASSERT_TRUE(first);
+  EXPECT_EQ(text(first->objectAtIndexUnretained(0)), "ZRLE");
+  copy->supportedEncodings(list);
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->count(), 2u);
+}
+
+}  // namespace
