@@ -20,6 +20,7 @@
 #include "foundation/ZThread.h"
 #include "foundation/ZURL.h"
 #include "settings/HVSettingsFromURL.h"
+#include "session_renderer/HVHeadlessRenderer.h"
 #include "settings/RFBSettings.h"
 #include "vnc/RFBConnection.h"
 
@@ -131,6 +132,7 @@ using Events = Observer::Events;
 // A connection from the factory for the record, observed, not started.
 struct Session {
   ZSmartPtr<Observer> observer = new Observer;
+  ZSmartPtr<HVHeadlessRenderer> renderer = new HVHeadlessRenderer;
   ZSmartPtr<RFBConnection> connection;
 
   bool create(RFBSettings* record, uint32_t options = 0) {
@@ -141,6 +143,7 @@ struct Session {
     HVRemoteConnection::create(made, args);
     connection = zCast<RFBConnection>(made.get());
     if (!connection) return false;
+    connection->setDelegate(renderer);
     observer->attach(connection);
     return true;
   }
