@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -339,6 +340,163 @@ TEST(RFBConnectionPeerTest, FramebufferFollowsTheServersScreen) {
     EXPECT_TRUE(session.stop());
     EXPECT_TRUE(session.observer->events().finished.empty());
   }
+}
+
+}  // namespace
+
+namespace {
+
+// What an X client printed: run through a shell into a file of the test.
+std::string clientOutput(wztest::XvncPeer& server, const std::string& command) {
+  static wztest::TempFolder folder("wz-vnc-out-");
+  const std::string file = folder.path() + "/out.txt";
+  if (server.runClient({"/bin/sh", "-c", command + " > " + file + " 2>&1"}) != 0) return {};
+  std::string text;
+  if (FILE* f = fopen(file.c_str(), "r")) {
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+    fclose(f);
+  }
+  return text;
+}
+
+template <class Predicate>
+bool eventually(Predicate done, double seconds = 10) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// A running session with the server (first picture seen).
+bool startSession(Session& session, wztest::XvncPeer& server, uint32_t options = 0) {
+  auto record = rfbtest::recordForPort(server.port());
+  return session.create(record, options) && session.connection->start().succeeded() &&
+         session.observer->waitFor(fetched) && session.observer->events().fetched == 1;
+}
+
+// Pointer moves and key presses sent through the connection reach the X
+// server: xdotool sees the pointer, xset the Caps Lock state.
+TEST(RFBConnectionPeerTest, InputReachesTheXServer) {
+  REQUIRE_XVNC();
+  if (ssltest::findProgram("xdotool").empty() || ssltest::findProgram("xset").empty())
+    GTEST_SKIP() << "xdotool or xset is not installed";
+  wztest::XvncPeer server;
+  ASSERT_TRUE(server.start(serverOptions("None"))) << server.log();
+  Session session;
+  ASSERT_TRUE(startSession(session, server)) << server.log();
+  RFBConnection* c = session.connection;
+
+  ASSERT_EQ(c->sendPointerEvent(0, 123, 45, true), kZResultOK);
+  EXPECT_TRUE(eventually([&] {
+    return clientOutput(server, "xdotool getmouselocation").find("x:123 y:45 ") !=
+           std::string::npos;
+  })) << clientOutput(server, "xdotool getmouselocation");
+  // Outside the screen: clamped to its last pixel.
+  ASSERT_EQ(c->sendPointerEvent(0, -5, 9999, true), kZResultOK);
+  EXPECT_TRUE(eventually([&] {
+    return clientOutput(server, "xdotool getmouselocation").find("x:0 y:199 ") !=
+           std::string::npos;
+  }));
+  // A click leaves the pointer where it is.
+  ASSERT_EQ(c->sendPointerEvent(1, 0, 199, true), kZResultOK);
+  ASSERT_EQ(c->sendPointerEvent(0, 0, 199, true), kZResultOK);
+
+  ASSERT_EQ(c->sendKeyEvent(0xFFE5, true), kZResultOK);
+  ASSERT_EQ(c->sendKeyEvent(0xFFE5, false), kZResultOK);
+  EXPECT_TRUE(eventually([&] {
+    const std::string q = clientOutput(server, "xset q");
+    return q.find("Caps Lock:   on") != std::string::npos;
+  })) << clientOutput(server, "xset q");
+  EXPECT_TRUE(session.stop());
+}
+
+// A resize on the server's side reaches the framebuffer and the controller.
+TEST(RFBConnectionPeerTest, DesktopResizeReachesTheFramebuffer) {
+  REQUIRE_XVNC();
+  if (ssltest::findProgram("xrandr").empty()) GTEST_SKIP() << "xrandr is not installed";
+  wztest::XvncPeer server;
+  auto options = serverOptions("None");
+  options.width = 640;
+  options.height = 480;
+  ASSERT_TRUE(server.start(options)) << server.log();
+  Session session;
+  ASSERT_TRUE(startSession(session, server)) << server.log();
+  ASSERT_EQ(server.runClient({"xrandr", "-s", "800x600"}), 0) << server.log();
+  ASSERT_TRUE(session.observer->waitFor(
+      [](const rfbtest::Events& e) { return !e.resized.empty(); }));
+  EXPECT_EQ(session.observer->events().resized.back(), (std::pair<int64_t, int64_t>{800, 600}));
+  ZSmartPtr<RFBFramebuffer> fb;
+  session.connection->framebuffer(fb);
+  ASSERT_TRUE(fb);
+  EXPECT_EQ(fb->size().width, 800);
+  EXPECT_EQ(fb->size().height, 600);
+  EXPECT_TRUE(session.stop());
+}
+
+// A server that dies mid-session: without automatic reconnect the failure
+// is reported; with it the session reconnects to the server once it is
+// back, and ends cleanly when cancelled.
+TEST(RFBConnectionPeerTest, ServerDeathIsReportedOrReconnected) {
+  REQUIRE_XVNC();
+  {
+    wztest::XvncPeer server;
+    ASSERT_TRUE(server.start(serverOptions("None"))) << server.log();
+    Session session;
+    ASSERT_TRUE(startSession(session, server)) << server.log();
+    server.stop();
+    ASSERT_TRUE(session.observer->waitFor(
+        [](const rfbtest::Events& e) { return !e.finished.empty(); }));
+    EXPECT_LT(session.observer->events().finished[0], 0);
+    EXPECT_TRUE(session.stop());
+  }
+  {
+    wztest::XvncPeer server;
+    ASSERT_TRUE(server.start(serverOptions("None"))) << server.log();
+    Session session;
+    ASSERT_TRUE(startSession(session, server, kHVOptionAutoReconnect)) << server.log();
+    const uint16_t port = server.port();
+    server.stop();
+    ASSERT_TRUE(session.observer->waitFor(
+        [](const rfbtest::Events& e) { return e.reconnecting > 0; }));
+    // The same port again, as a restarted server would have it.
+    wztest::XvncPeer again;
+    auto options = serverOptions("None");
+    // A later -rfbport wins over the one the peer chose.
+    options.extraArguments = {"-rfbport", std::to_string(port)};
+    ASSERT_TRUE(again.start(options)) << again.log();
+    ASSERT_TRUE(session.observer->waitFor(
+        [](const rfbtest::Events& e) { return e.reconnected > 0; }, 30));
+    EXPECT_TRUE(session.observer->events().finished.empty());
+    EXPECT_TRUE(session.stop());
+  }
+}
+
+// Cancel while the server streams updates as fast as it can.
+TEST(RFBConnectionPeerTest, CancelDuringABusyUpdateStream) {
+  REQUIRE_XVNC();
+  if (ssltest::findProgram("xdotool").empty()) GTEST_SKIP() << "xdotool is not installed";
+  wztest::XvncPeer server;
+  ASSERT_TRUE(server.start(serverOptions("None"))) << server.log();
+  Session session;
+  ASSERT_TRUE(startSession(session, server)) << server.log();
+  // Full-screen changes, one after the other, while the session reads.
+  std::atomic<bool> done{false};
+  std::atomic<int> shown{0};
+  std::thread painter([&] {
+    for (uint32_t i = 0; !done; ++i)
+      if (server.showPicture(picture(320, 200, i, false))) ++shown;
+  });
+  EXPECT_TRUE(eventually([&] { return shown >= 3; }, 30));
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_TRUE(session.stop(5));
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count(), 2.0);
+  done = true;
+  painter.join();
+  EXPECT_TRUE(session.observer->events().finished.empty());
 }
 
 }  // namespace
