@@ -58,6 +58,17 @@ bool contains(const std::vector<int32_t>& list, int32_t value) {
 
 bool nonEmpty(const ZString* s) { return s && s->length() > 0; }
 
+ZSmartPtr<ZMutableArray> numberArray(const std::vector<int32_t>& values) {
+  ZSmartPtr<ZMutableArray> list;
+  ZMutableArray::create(list);
+  for (int32_t value : values) {
+    ZSmartPtr<ZNumber> number;
+    ZNumber::numberWithInt(number, value);
+    list->addObject(number);
+  }
+  return list;
+}
+
 bool isCertificateFailure(ZResult code) {
   return code == kZResultSSLFailed || code == kZResultSSLUntrustedChain ||
          code == kZResultSSLCommonNameMismatch || code == kZResultSSLSelfSigned ||
@@ -488,13 +499,7 @@ ZResult RFBConnection::handshake() {
       m_rfbSettings->setServerType("ultra");
       m_rfbSettings->setHostOS("windows");
     }
-    ZSmartPtr<ZMutableArray> offered;
-    ZMutableArray::create(offered);
-    for (int32_t type : types) {
-      ZSmartPtr<ZNumber> number;
-      ZNumber::numberWithInt(number, type);
-      offered->addObject(number);
-    }
+    ZSmartPtr<ZMutableArray> offered = numberArray(types);
     logMessage(kTag, this, 3, "available security types: %N", offered.get());
     m_rfbSettings->setSupportedSecurityTypes(offered);
     result = chooseSecurityType(types, askUser);
@@ -1332,14 +1337,8 @@ ZResult RFBConnection::applyEncodingsChange() {
   std::vector<int32_t> encodings;
   // The extended clipboard is not announced: the session has no clipboard.
   encodingList(m_rfbSettings, false, encodings);
-  ZSmartPtr<ZMutableArray> list;
-  ZMutableArray::create(list);
-  for (int32_t e : encodings) {
-    ZSmartPtr<ZNumber> number;
-    ZNumber::numberWithInt(number, e);
-    list->addObject(number);
-  }
-  logMessage(kTag, this, 3, "applyEncodingsChange(): encodings changed to %N.", list.get());
+  logMessage(kTag, this, 3, "applyEncodingsChange(): encodings changed to %N.",
+             numberArray(encodings).get());
   const bool apple = m_rfbSettings->isAppleServer();
   const bool waitForDisplayInfo = apple && !m_rfbSettings->isAppleServer10_4();
   ZSmartPtr<RFBClient> client = m_client;
