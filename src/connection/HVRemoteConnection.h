@@ -13,7 +13,9 @@
 // are added before start() or while the connection thread waits in
 // continueWithInit, and cancel() empties them through clearEventLists().
 // Entries hold their targets without retaining them; the implementations
-// fire them on their own threads, without the mutex. Logs under the tag
+// fire them on their own threads. Where cancel() may empty a list while it
+// is fired (RFBConnection), it is fired under the mutex, which then guards
+// the lists; callbacks must not block. Logs under the tag
 // "HVRemoteConn".
 #pragma once
 

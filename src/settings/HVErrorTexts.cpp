@@ -193,6 +193,12 @@ const HVErrorFamilyRow kFamilies[] = {
     {kZResultServiceAlreadyRunning, kZResultFail},
     // The server's own reason is the sentence; without one, the number.
     {kZResultRFBExtendedSecurityError, kZResultFail},
+    // VeNCrypt: a version or sub-type the client does not speak.
+    {kZResultRFBVeNCryptVersion, kZResultRFBVersionUnsupported},
+    {kZResultRFBVeNCryptNoSubtype, kZResultRFBNoSecurityTypeChosen},
+    // Session states that end a wait rather than fail a connection.
+    {kZResultRFBReconnecting, kZResultRFBConnectionError},
+    {kZResultRFBQuestionInReconnect, kZResultRFBConnectionError},
     // VNC authentication: the server refused without saying why.
     {kZResultRFBAuthRefused, kZResultRFBAuthFailed},
     // TLS.

@@ -555,8 +555,9 @@ void RFBServerSettings::dropMistypedValues() {
     ZSmartPtr<ZObject> value;
     m_dictionary->objectForKey(value, key);
     bool fits = value && value->castTo(wanted) != nullptr;
-    if (fits && wanted == ZArray::kClassName) {
-      // Lists of the record hold strings only (category ids).
+    if (fits && hvIsText(key, "categories")) {
+      // The category list holds ids; other lists (encodings, displays,
+      // security types) hold numbers, pairs and dictionaries.
       auto* list = zCast<ZArray>(value.get());
       for (uint64_t j = 0; fits && j < list->count(); ++j)
         fits = zCast<ZString>(list->objectAtIndexUnretained(j)) != nullptr;

@@ -1,5 +1,8 @@
 #include "settings/RFBSettings.h"
 
+#include <cstring>
+
+
 #include "foundation/ZArray.h"
 #include "foundation/ZClassFactory.h"
 #include "foundation/ZData.h"
@@ -12,6 +15,7 @@
 #include "settings/HVSettingsKeys.h"
 
 Z_CLASS_NAME_DEF(RFBSettings);
+Z_CLASS_NAME_DEF(MRFBClientSettings);
 
 namespace {
 
@@ -140,8 +144,7 @@ void displayTitle(ZSmartPtr<ZString>& out, const ZObject* entry, uint64_t index)
 }  // namespace
 
 void* RFBSettings::castTo(const char* name) const {
-  if (name == kClassName) return const_cast<RFBSettings*>(this);
-  return RFBServerSettings::castTo(name);
+  return zCastWithInterfaces<RFBSettings, RFBServerSettings, MRFBClientSettings>(this, name);
 }
 
 // ---- Model ----
@@ -651,6 +654,37 @@ void RFBSettings::setFileTransferAvailable(bool flag) {
 bool RFBSettings::isDraggingAvailable() { return boolForKey("isDraggingAvailable"); }
 void RFBSettings::setDraggingAvailable(bool flag) { putBool(flag, "isDraggingAvailable"); }
 void RFBSettings::setHostOS(ZString* hostOS) { putValue(hostOS, "hostOS"); }
+
+void RFBSettings::setServerType(const char* type) {
+  if (!type) return;
+  ZSmartPtr<ZString> text;
+  ZString::stringWithUTF8String(text, std::strcmp(type, "auto") == 0 ? "serverType.auto" : type);
+  setServerType(text);
+}
+
+bool RFBSettings::isRealVNCServer() {
+  ZSmartPtr<ZString> type;
+  serverType(type);
+  return hvIsText(type, "realvnc");
+}
+
+void RFBSettings::setHostOS(const char* hostOS) {
+  if (!hostOS) return;
+  ZSmartPtr<ZString> text;
+  ZString::stringWithUTF8String(text, hostOS);
+  setHostOS(text);
+}
+
+void RFBSettings::setSupportedEncodings(const int32_t* encodings, size_t count) {
+  ZSmartPtr<ZMutableArray> list;
+  ZMutableArray::create(list);
+  for (size_t i = 0; encodings && i < count; ++i) {
+    ZSmartPtr<ZNumber> number;
+    ZNumber::numberWithInt(number, encodings[i]);
+    list->addObject(number);
+  }
+  setSupportedEncodings(list);
+}
 
 bool RFBSettings::isAppleServer() const {
   ZSmartPtr<ZString> type, server;

@@ -12,13 +12,16 @@
 // Threading: none, like the record it extends; one thread at a time.
 #pragma once
 
+#include "settings/MRFBClientSettings.h"
 #include "settings/RFBServerSettings.h"
 
-class RFBSettings : public RFBServerSettings {
+class RFBSettings : public RFBServerSettings, public MRFBClientSettings {
  public:
   Z_CLASS_NAME_DECL;
   const char* className() const override { return kClassName; }
   void* castTo(const char* name) const override;
+  ZObject* object() const override { return RFBServerSettings::object(); }
+  void destroy() override { RFBServerSettings::destroy(); }
   static ZObject* createInstance() { return new RFBSettings; }
 
   // "generic.preferredEncodings" in the named form; else the record's.
@@ -109,11 +112,11 @@ class RFBSettings : public RFBServerSettings {
   // A null type is ignored.
   void setAppleDisplayType(ZString* type);
   bool isAppleDisplayTypeSupported();
-  void setAppleDisplayTypeSupported(bool flag);
+  void setAppleDisplayTypeSupported(bool flag) override;
   void appleEncryptionMode(ZSmartPtr<ZString>& out);
   void setAppleEncryptionMode(ZString* mode);
   bool isAppleServer10_4();
-  void setAppleServer10_4(bool flag);
+  void setAppleServer10_4(bool flag) override;
   bool wantsCursorBitmap();
   void setWantsCursorBitmap(bool flag);
   bool wantsCursorPosition();
@@ -130,6 +133,16 @@ class RFBSettings : public RFBServerSettings {
 
   // "connectionType" is VNC and "serverType" is "apple".
   bool isAppleServer() const;
+
+  // ---- What the handshake records (MRFBClientSettings) ----
+  bool isAppleServer() override { return static_cast<const RFBSettings*>(this)->isAppleServer(); }
+  // "auto" is stored as "serverType.auto".
+  void setServerType(const char* type) override;
+  bool isRealVNCServer() override;
+  void setHostOS(const char* hostOS) override;
+  void setSupportedEncodings(const int32_t* encodings, size_t count) override;
+  // setAppleDisplayTypeSupported and setAppleServer10_4 are the typed
+  // accessors above.
   bool isAppleServerNewerThan10_4();
 
   // 2 "RRE", 4 "CoRRE", 5 "Hextile", 6 "Zlib", 7 "Tight", 8 "ZlibHex",

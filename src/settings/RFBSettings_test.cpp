@@ -338,3 +338,58 @@ TEST(RFBSettingsTest, RecordFromAURLPropertyList) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the VNC handshake records goes into the record through its
+// MRFBClientSettings side.
+TEST(RFBSettingsTest, RecordsWhatTheHandshakeFound) {
+  ZSmartPtr<RFBSettings> record = newVNC();
+  MRFBClientSettings* found = zCast<MRFBClientSettings>(static_cast<ZObject*>(record.get()));
+  ASSERT_TRUE(found);
+  found->setServerType("apple");
+  found->setHostOS("macosx");
+  EXPECT_TRUE(found->isAppleServer());
+  EXPECT_EQ(valueOf(record, "hostOS"), "macosx");
+  found->setServerType("auto");
+  EXPECT_EQ(valueOf(record, "serverType"), "serverType.auto");
+  EXPECT_FALSE(found->isAppleServer());
+  const int32_t encodings[] = {16, 7, -239};
+  found->setSupportedEncodings(encodings, 3);
+  ZSmartPtr<ZArray> stored;
+  record->supportedEncodings(stored);
+  ASSERT_TRUE(stored);
+  ASSERT_EQ(stored->count(), 3u);
+  EXPECT_EQ(zCast<ZNumber>(stored->objectAtIndexUnretained(2))->intValue(), -239);
+  found->setAppleServer10_4(true);
+  EXPECT_TRUE(record->isAppleServer10_4());
+}
+
+}  // namespace
+
+namespace {
+
+// Lists that hold numbers or pairs survive a copy of the record (each
+// connection works on a copy); only the category list holds strings.
+TEST(RFBSettingsTest, CopyKeepsListsOfNumbersAndPairs) {
+  ZSmartPtr<RFBSettings> record = newVNC();
+  record->setPreferredEncodings(pairs({{str("ZRLE"), true}, {str("Tight"), false}}));
+  const int32_t encodings[] = {16, 7};
+  static_cast<MRFBClientSettings*>(record.get())->setSupportedEncodings(encodings, 2);
+  ZSmartPtr<ZObject> copied;
+  record->copy(copied);
+  auto* copy = zCast<RFBSettings>(copied.get());
+  ASSERT_TRUE(copy);
+  ZSmartPtr<ZArray> list;
+  copy->preferredEncodings(list);
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->count(), 2u);
+  auto* first = zCast<ZArray>(list->objectAtIndexUnretained(0));
+  ASSERT_TRUE(first);
+  EXPECT_EQ(text(first->objectAtIndexUnretained(0)), "ZRLE");
+  copy->supportedEncodings(list);
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->count(), 2u);
+}
+
+}  // namespace

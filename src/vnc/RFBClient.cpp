@@ -17,7 +17,7 @@
 #include "session_renderer/MHVPFrameBufferLayer.h"
 #include "session_renderer/MHVPRenderer.h"
 #include "viewer/RFBFramebuffer.h"
-#include "vnc/MRFBClientSettings.h"
+#include "settings/MRFBClientSettings.h"
 #include "vnc/RFBDecoder.h"
 #include "vnc/RFBDecoderAppleCursor.h"
 #include "vnc/RFBDecoderCursor.h"
@@ -25,7 +25,6 @@
 #include "vnc/RFBNetworkSource.h"
 
 Z_CLASS_NAME_DEF(RFBClient);
-Z_CLASS_NAME_DEF(MRFBClientSettings);
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "session_renderer/MHVPRenderer.h"
 #include "viewer/RFBFramebuffer.h"
 #include "vnc/MRFBClientDelegate.h"
-#include "vnc/MRFBClientSettings.h"
+#include "settings/MRFBClientSettings.h"
 #include "vnc/RFBBytes.h"
 #include "vnc/RFBClient.h"
 #include "vnc/RFBClipboard.h"

@@ -12,7 +12,7 @@
 #include "gl/scene/imaging/ZBitmap.h"
 #include "session_renderer/HVGLFrameBufferLayer.h"
 #include "vnc/MRFBClientDelegate.h"
-#include "vnc/MRFBClientSettings.h"
+#include "settings/MRFBClientSettings.h"
 #include "vnc/RFBClient.h"
 #include "vnc/RFBClipboard.h"
 #include "vnc/RFBDecoderTesting_test.h"

@@ -12,7 +12,7 @@
 #include "foundation/services/ZAESCryptorECB.h"
 #include "foundation/services/ZDES.h"
 #include "foundation/services/ZMD5.h"
-#include "vnc/MRFBClientSettings.h"
+#include "settings/MRFBClientSettings.h"
 #include "vnc/RFBBytes.h"
 #include "vnc/RFBNetworkSource.h"
 #include "vnc/RFBTestPackets_test.h"

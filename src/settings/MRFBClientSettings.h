@@ -1,9 +1,10 @@
 // What the handshake reads from and records in the session's settings
 // record: the server kind, its host system, the encodings it supports and
-// the Apple ServerInit findings. The settings record implements it; until
-// that record exists, the handshake runs without one.
+// the Apple ServerInit findings. RFBSettings implements it; the handshake
+// also runs without one. It lives with the settings so that the record,
+// below the VNC client, can implement it.
 //
-// Threading: as the implementing record.
+// Threading: as the implementing record (one thread at a time).
 #pragma once
 
 #include <cstddef>

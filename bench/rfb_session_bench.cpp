@@ -1,0 +1,247 @@
+// The VNC session against Xvnc over loopback.
+//
+// UpdateLatency: a change drawn on the server's screen (xsetroot, a new
+// root colour) until the connection's reader reports the dirty rectangle,
+// over 200 changes; median and p99 in milliseconds. Each time includes
+// starting xsetroot, so beside it, in the same run, its anchor: the same
+// xsetroot run on a display without a session.
+//
+// FullScreenFrames: non-incremental full-screen updates of a 1920x1080
+// picture with flat areas, edges, a gradient and noise, requested one
+// after the other and decoded into the framebuffer, for ZRLE and lossless
+// Tight; frames per second. Beside it, its anchor: Raw, where the server
+// and the client only copy.
+//
+// Needs Xvnc and the X tools; skipped with a message otherwise. Build and
+// run as the README's benchmark section says (rfb_session_bench).
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "gl/scene/imaging/ZBitmap.h"
+#include "net/ZNetTesting.h"
+#include "net/ZSocket.h"
+#include "net/ZSocketInputStream.h"
+#include "net/ZSocketOutputStream.h"
+#include "session_renderer/HVGLFrameBufferLayer.h"
+#include "support/XvncPeer.h"
+#include "viewer/RFBFramebuffer.h"
+#include "vnc/RFBClient.h"
+#include "vnc/RFBConnectionTesting_test.h"
+#include "vnc/RFBNetworkDest.h"
+#include "vnc/RFBNetworkSource.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The connection with its dirty-rectangle reports counted.
+class TimedConnection : public RFBConnection {
+ public:
+  void rfbClientDidUpdateFramebuffer(RFBClient* client, bool final, int64_t x, int64_t y,
+                                     int64_t width, int64_t height) override {
+    {
+      std::lock_guard<std::mutex> lock(m_reportMutex);
+      ++m_reports;
+      m_last = Clock::now();
+    }
+    m_reported.notify_all();
+    RFBConnection::rfbClientDidUpdateFramebuffer(client, final, x, y, width, height);
+  }
+  uint64_t reports() {
+    std::lock_guard<std::mutex> lock(m_reportMutex);
+    return m_reports;
+  }
+  // The time of the first report after `after` reports, or false.
+  bool waitForReport(uint64_t after, Clock::time_point& when) {
+    std::unique_lock<std::mutex> lock(m_reportMutex);
+    if (!m_reported.wait_for(lock, std::chrono::seconds(5), [&] { return m_reports > after; }))
+      return false;
+    when = m_last;
+    return true;
+  }
+
+ private:
+  std::mutex m_reportMutex;
+  std::condition_variable m_reported;
+  uint64_t m_reports = 0;
+  Clock::time_point m_last;
+};
+
+double percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const size_t index = std::min(values.size() - 1, static_cast<size_t>(p * values.size()));
+  return values[index];
+}
+
+// Never black (the empty screen) and never twice the same in a row.
+std::string colour(int i) {
+  ++i;
+  char text[16];
+  snprintf(text, sizeof text, "#%02x%02x%02x", (i * 37) & 0xFF, (i * 91) & 0xFF, (i * 53) & 0xFF);
+  return text;
+}
+
+constexpr int kChanges = 200;
+
+void reportLatencies(benchmark::State& state, const std::vector<double>& ms) {
+  state.counters["median_ms"] = percentile(ms, 0.5);
+  state.counters["p99_ms"] = percentile(ms, 0.99);
+}
+
+void BM_UpdateLatency(benchmark::State& state) {
+  if (!wztest::XvncPeer::available()) return state.SkipWithError("Xvnc is not installed");
+  wztest::XvncPeer server;
+  wztest::XvncPeer::Options options;
+  options.width = 640;
+  options.height = 480;
+  if (!server.start(options)) return state.SkipWithError("Xvnc did not start");
+  ZSmartPtr<TimedConnection> connection = new TimedConnection;
+  ZSmartPtr<HVRemoteConnectionInitArgs> args;
+  HVRemoteConnectionInitArgs::create(args, rfbtest::recordForPort(server.port()));
+  connection->init(args);
+  rfbtest::Session session;
+  session.connection = connection.get();
+  session.connection->setDelegate(session.renderer);
+  session.observer->attach(connection);
+  if (connection->start().failed() ||
+      !session.observer->waitFor([](const rfbtest::Events& e) { return e.fetched > 0; }))
+    return state.SkipWithError("no first picture");
+  std::vector<double> ms;
+  for (auto _ : state) {
+    ms.clear();
+    for (int i = 0; i < kChanges; ++i) {
+      const uint64_t before = connection->reports();
+      const auto start = Clock::now();
+      server.runClient({"xsetroot", "-solid", colour(i)});
+      Clock::time_point reported;
+      if (!connection->waitForReport(before, reported))
+        return state.SkipWithError("no report for a change");
+      ms.push_back(std::chrono::duration<double, std::milli>(reported - start).count());
+    }
+  }
+  reportLatencies(state, ms);
+  session.stop();
+}
+BENCHMARK(BM_UpdateLatency)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The anchor: starting xsetroot and its drawing, without a session.
+void BM_UpdateLatencyAnchorXsetroot(benchmark::State& state) {
+  if (!wztest::XvncPeer::available()) return state.SkipWithError("Xvnc is not installed");
+  wztest::XvncPeer server;
+  if (!server.start()) return state.SkipWithError("Xvnc did not start");
+  std::vector<double> ms;
+  for (auto _ : state) {
+    ms.clear();
+    for (int i = 0; i < kChanges; ++i) {
+      const auto start = Clock::now();
+      server.runClient({"xsetroot", "-solid", colour(i)});
+      ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+  }
+  reportLatencies(state, ms);
+}
+BENCHMARK(BM_UpdateLatencyAnchorXsetroot)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+wztest::XvncPicture fullHDPicture() {
+  wztest::XvncPicture p;
+  p.width = 1920;
+  p.height = 1080;
+  p.rgba.resize(static_cast<size_t>(p.width * p.height * 4));
+  uint32_t seed = 7;
+  for (int64_t y = 0; y < p.height; ++y)
+    for (int64_t x = 0; x < p.width; ++x) {
+      uint8_t* q = p.pixel(x, y);
+      seed = seed * 1103515245u + 12345u;
+      if (y < p.height / 4) {
+        q[0] = 0x20, q[1] = 0x60, q[2] = 0xC0;
+      } else if (y < p.height / 2) {
+        const bool check = ((x / 7) + (y / 5)) % 2;
+        q[0] = check ? 0xFF : 0x10, q[1] = check ? 0xF0 : 0x10, q[2] = check ? 0x00 : 0x80;
+      } else if (y < 3 * p.height / 4) {
+        q[0] = static_cast<uint8_t>(x * 255 / p.width), q[1] = static_cast<uint8_t>(y);
+        q[2] = static_cast<uint8_t>((x + y) / 2);
+      } else {
+        q[0] = static_cast<uint8_t>(seed >> 24), q[1] = static_cast<uint8_t>(seed >> 16);
+        q[2] = static_cast<uint8_t>(seed >> 8);
+      }
+      q[3] = 0xFF;
+    }
+  return p;
+}
+
+// Full-screen frames in one encoding (0: Raw, 7: Tight, 16: ZRLE).
+void BM_FullScreenFrames(benchmark::State& state) {
+  if (!wztest::XvncPeer::available()) return state.SkipWithError("Xvnc is not installed");
+  wztest::XvncPeer server;
+  wztest::XvncPeer::Options options;
+  options.width = 1920;
+  options.height = 1080;
+  if (!server.start(options) || !server.showPicture(fullHDPicture()))
+    return state.SkipWithError("Xvnc did not start or show the picture");
+
+  ZSmartPtr<RFBFramebuffer> fb = new RFBFramebuffer(0);
+  ZSmartPtr<HVGLFrameBufferLayer> layer;
+  HVGLFrameBufferLayer::create(layer, fb);
+  ZSmartPtr<RFBClient> client =
+      new RFBClient(kZBitmapFormatRGB565, kZBitmapFormatBGRA32, layer, nullptr, nullptr);
+  ZSmartPtr<ZSocket> socket;
+  ZSocket::createStream(socket, kZSocketFamilyIPv4);
+  if (!socket ||
+      socket->connectWithTimeout(wztest::loopback(kZSocketFamilyIPv4, server.port()), 10).failed())
+    return state.SkipWithError("no connection");
+  ZSmartPtr<ZSocketInputStream> in;
+  ZSmartPtr<ZSocketOutputStream> out;
+  ZSocketInputStream::create(in, socket);
+  ZSocketOutputStream::create(out, socket);
+  client->attachStreams(in, out);
+  client->source()->setTimeout(20);
+  std::string version, user;
+  std::vector<int32_t> types;
+  bool ultra = false, tls = false, vencrypt = false, select = false, byRequest = false;
+  ZResult code = 1;
+  const bool ready = client->protocolVersionMessage(version).succeeded() &&
+                     client->dest()->sendProtocolVersionMessage(3, 8).succeeded() &&
+                     client->securityMessage(types, ultra, tls, vencrypt).succeeded() &&
+                     client->dest()->sendSecurityMessage(1).succeeded() &&
+                     client->securityResultMessage(code).succeeded() && code == kZResultOK &&
+                     client->dest()->sendClientInitMessage(1).succeeded() &&
+                     client->serverInitMessage(select, user, byRequest).succeeded();
+  if (!ready) return state.SkipWithError("handshake failed");
+  client->setFramebufferBpp(32);
+  fb->setPhysicalSize(client->width(), client->height());
+  const int32_t encodings[] = {static_cast<int32_t>(state.range(0)), -224};
+  if (client->sendPixelFormatForBpp(32).failed() ||
+      client->dest()->sendSetEncodingsMessage(encodings, 2).failed())
+    return state.SkipWithError("set-up failed");
+  int64_t frames = 0;
+  for (auto _ : state) {
+    client->setFramebufferComplete(false);
+    if (client->sendFramebufferUpdateRequest(false, 0, 0, 0, 0).failed())
+      return state.SkipWithError("request failed");
+    while (!client->isFramebufferComplete()) {
+      bool update = false, display = false;
+      if (client->processServerMessage(update, display).failed())
+        return state.SkipWithError("update failed");
+    }
+    ++frames;
+  }
+  state.counters["fps"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_FullScreenFrames)
+    ->ArgName("encoding")
+    ->Arg(0)
+    ->Arg(16)
+    ->Arg(7)
+    ->MinTime(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,1753 @@
+#include "vnc/RFBConnection.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "connection/HVRemoteConnector.h"
+#include "session_renderer/HVGLFrameBufferLayer.h"
+#include "session_renderer/MHVPRenderer.h"
+#include "foundation/ZArray.h"
+#include "foundation/ZClassFactory.h"
+#include "foundation/ZCondition.h"
+#include "foundation/ZDestStreamingBuffer.h"
+#include "foundation/ZInputStream.h"
+#include "foundation/ZLockGuard.h"
+#include "foundation/ZLog.h"
+#include "foundation/ZLogger.h"
+#include "foundation/ZMonotonicClock.h"
+#include "foundation/ZNumber.h"
+#include "foundation/ZOutputStream.h"
+#include "foundation/ZString.h"
+#include "foundation/ZThread.h"
+#include "net/ZHostEndpoint.h"
+#include "net/ZOpenSSLCertificate.h"
+#include "net/ZOpenSSLContext.h"
+#include "net/ZSSLCertificate.h"
+#include "net/ZSSLStream.h"
+#include "net/ZSSLInputStream.h"
+#include "net/ZSSLOutputStream.h"
+#include "settings/HVSettingsKeys.h"
+#include "settings/RFBSettings.h"
+#include "ui/HVKeysyms.h"
+#include "gl/scene/imaging/ZBitmap.h"
+#include "viewer/RFBFramebuffer.h"
+#include "vnc/RFBBytes.h"
+#include "vnc/RFBClient.h"
+#include "vnc/RFBNetworkDest.h"
+#include "vnc/RFBNetworkSource.h"
+
+Z_CLASS_NAME_DEF(RFBConnection);
+Z_CLASS_NAME_DEF(MHVRemoteConnectionRFB);
+
+namespace {
+
+const char kTag[] = "RFBConn";
+constexpr size_t kStreamingBufferSize = 32 * 1024;
+// Seconds a handshake read may wait for the server.
+constexpr double kHandshakeTimeout = 30.0;
+
+const ZClassRegistration gRegistration(RFBConnection::kClassName, HVRemoteConnection::kClassName,
+                                       &RFBConnection::createInstance, 1);
+
+double nowSeconds() { return static_cast<double>(monotonicMicroseconds()) / 1e6; }
+
+bool contains(const std::vector<int32_t>& list, int32_t value) {
+  return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+bool nonEmpty(const ZString* s) { return s && s->length() > 0; }
+
+ZSmartPtr<ZMutableArray> numberArray(const std::vector<int32_t>& values) {
+  ZSmartPtr<ZMutableArray> list;
+  ZMutableArray::create(list);
+  for (int32_t value : values) {
+    ZSmartPtr<ZNumber> number;
+    ZNumber::numberWithInt(number, value);
+    list->addObject(number);
+  }
+  return list;
+}
+
+bool isCertificateFailure(ZResult code) {
+  return code == kZResultSSLFailed || code == kZResultSSLUntrustedChain ||
+         code == kZResultSSLCommonNameMismatch || code == kZResultSSLSelfSigned ||
+         code == kZResultSSLAltNameMismatch;
+}
+
+}  // namespace
+
+ZObject* RFBConnection::createInstance() { return new RFBConnection; }
+
+void* RFBConnection::castTo(const char* name) const {
+  return zCastWithInterfaces<RFBConnection, HVRemoteConnection, MHVRemoteConnectionRFB,
+                             MRFBClientDelegate>(this, name);
+}
+
+RFBConnection::RFBConnection() {
+  m_wake = new ZCondition;
+  m_pause = new ZCondition;
+}
+
+RFBConnection::~RFBConnection() {
+  zLog(kTag, this, 3, "dtor.");
+  cancel();
+  resetSession();
+  zLog(kTag, this, 3, "destroyed.");
+}
+
+// ---- State ----
+
+bool RFBConnection::isCancelledLocked() const {
+  return m_state == RFBConnectionState::cancelling || m_state == RFBConnectionState::cancelled;
+}
+
+bool RFBConnection::isCancelled() {
+  ZLockGuard guard(&m_mutex);
+  return isCancelledLocked();
+}
+
+RFBConnectionState RFBConnection::state() {
+  ZLockGuard guard(&m_mutex);
+  return m_state;
+}
+
+template <class Predicate>
+bool RFBConnection::waitForWake(ZLockGuard&, Predicate done) {
+  while (!isCancelledLocked() && !done()) m_wake->wait(&m_mutex, -1);
+  return !isCancelledLocked();
+}
+
+bool RFBConnection::canHandleSettings(RFBServerSettings* settings) {
+  return zCast<RFBSettings>(settings) != nullptr;
+}
+
+bool RFBConnection::usesWindowsKeymap() {
+  ZLockGuard guard(&m_mutex);
+  if (!m_settings) return true;
+  ZSmartPtr<ZString> hostOS;
+  m_settings->hostOS(hostOS);
+  if (hvIsText(hostOS, "macosx")) return false;
+  return !(m_rfbSettings && m_rfbSettings->isAppleServer());
+}
+
+bool RFBConnection::isAppleServer() {
+  ZLockGuard guard(&m_mutex);
+  return m_rfbSettings && m_rfbSettings->isAppleServer();
+}
+
+void RFBConnection::clearEventLists() {
+  ZLockGuard guard(&m_mutex);
+  m_securityTypeRequestedList.removeAll();
+  m_sessionSelectRequestedList.removeAll();
+  m_sessionSelectFailedList.removeAll();
+  m_sessionSelectConfirmPendingList.removeAll();
+  HVRemoteConnection::clearEventLists();
+}
+
+void RFBConnection::framebuffer(ZSmartPtr<RFBFramebuffer>& out) {
+  ZLockGuard guard(&m_mutex);
+  out = m_framebuffer;
+}
+
+void RFBConnection::sessionThread(ZSmartPtr<ZThread>& out) {
+  ZLockGuard guard(&m_mutex);
+  out = m_connectionThread;
+}
+
+void RFBConnection::authenticationFailureText(ZSmartPtr<ZString>& out) {
+  ZLockGuard guard(&m_mutex);
+  out = m_failureReason;
+}
+
+void RFBConnection::lastErrorDescription(ZSmartPtr<ZString>& out) { authenticationFailureText(out); }
+
+bool RFBConnection::isObserveOnly() {
+  ZLockGuard guard(&m_mutex);
+  return m_observeOnly;
+}
+
+bool RFBConnection::isControlRestricted() {
+  ZLockGuard guard(&m_mutex);
+  return !m_mayControl;
+}
+
+bool RFBConnection::isControlAllowed() { return true; }
+
+// ---- Life cycle ----
+
+ZResult RFBConnection::start() {
+  ZLockGuard guard(&m_mutex);
+  if (m_started) return kZResultFail;
+  m_rfbSettings = zCast<RFBSettings>(m_settings.get());
+  if (!m_rfbSettings) {
+    zLog(kTag, this, 1, "start without VNC settings");
+    return kZResultInvalidArguments;
+  }
+  m_started = true;
+  m_state = RFBConnectionState::idle;
+  ZSmartPtr<ZSelector> body;
+  bindSelector(body, this, &RFBConnection::sessionThreadMain);
+  // Registered: the running thread holds the connection.
+  ZThread::threadWithSelector(m_connectionThread, body, "RFBConnection", true);
+  if (!m_connectionThread) return kZResultFail;
+  ZSmartPtr<ZThread> thread = m_connectionThread;
+  guard.unlock();
+  thread->start();
+  return kZResultOK;
+}
+
+void RFBConnection::cancel() {
+  ZLockGuard guard(&m_mutex);
+  if (isCancelledLocked()) {
+    zLog(kTag, this, 3, "already cancelled");
+    return;
+  }
+  zLog(kTag, this, 3, "cancelling...");
+  clearEventLists();
+  m_state = RFBConnectionState::cancelling;
+  m_wake->broadcast();
+  m_pause->broadcast();
+  ZSmartPtr<HVRemoteConnector> connector = m_connector;
+  ZSmartPtr<ZThread> thread = m_connectionThread;
+  ZSmartPtr<ZInputStream> input = m_input;
+  ZSmartPtr<ZOutputStream> output = m_rawOutput;
+  ZSmartPtr<ZDestStreamingBuffer> buffer = m_streamingBuffer;
+  ZSmartPtr<RFBClient> client = m_client;
+  ZSmartPtr<MHVPRenderer> renderer = m_layerHandedOver ? m_delegate : nullptr;
+  ZSmartPtr<HVGLFrameBufferLayer> layer = m_layer;
+  m_layerHandedOver = false;
+  guard.unlock();
+  // Outside the mutex: each may wake a thread that is about to take it.
+  if (connector) connector->cancel();
+  if (thread) thread->cancel();
+  if (input) input->cancel();
+  if (client) client->cancel();
+  if (buffer) buffer->cancel();
+  if (output) output->cancel();
+  if (renderer) renderer->removeLayer(layer);
+  zLog(kTag, this, 3, "cancelled");
+}
+
+void RFBConnection::continueWithInit() {
+  ZLockGuard guard(&m_mutex);
+  ++m_continueAnswers;
+  m_wake->broadcast();
+}
+
+void RFBConnection::pause() {
+  ZLockGuard guard(&m_mutex);
+  if (m_state != RFBConnectionState::running) return;
+  m_state = RFBConnectionState::pausing;
+  m_paused = true;
+}
+
+ZResult RFBConnection::resume() {
+  ZLockGuard guard(&m_mutex);
+  zLog(kTag, this, 3, "RESUMING");
+  m_paused = false;
+  m_lastActivityTime = static_cast<int64_t>(monotonicMicroseconds());
+  if (m_state == RFBConnectionState::pausing) {
+    m_state = RFBConnectionState::running;
+    return kZResultOK;
+  }
+  if (m_state == RFBConnectionState::paused) {
+    m_fullUpdateNeeded = true;
+    m_state = RFBConnectionState::running;
+    m_pause->broadcast();
+    return kZResultOK;
+  }
+  return kZResultFail;
+}
+
+void RFBConnection::fireFinished(ZResult code) {
+  zLog(kTag, this, 2, "connection finished: %s (%d)", resultCodeText(code), static_cast<int>(code));
+  notifyError(static_cast<int>(code));
+}
+
+void RFBConnection::resetSession() {
+  ZSmartPtr<ZInputStream> input;
+  ZSmartPtr<ZOutputStream> output;
+  ZSmartPtr<ZDestStreamingBuffer> buffer;
+  ZSmartPtr<RFBClient> client;
+  {
+    ZLockGuard guard(&m_mutex);
+    if (m_state != RFBConnectionState::cancelling && m_state != RFBConnectionState::cancelled)
+      m_state = RFBConnectionState::idle;
+    m_firstUpdateDone = false;
+    m_updateOutstanding = false;
+    m_fullUpdateNeeded = false;
+    m_lastUpdateRequest = 0;
+    m_scrollRemainder = 0;
+    m_buttonMask = 0;
+    input = std::move(m_input);
+    output = std::move(m_rawOutput);
+    buffer = std::move(m_streamingBuffer);
+    client = std::move(m_client);
+    m_dest = nullptr;
+  }
+  // Cancelling the buffer ends its writer thread before it returns.
+  if (input) input->cancel();
+  if (buffer) buffer->cancel();
+  if (output) output->cancel();
+}
+
+void RFBConnection::sessionThreadMain() {
+  for (;;) {
+    ZResult result = connectionAttempt();
+    ZLockGuard guard(&m_mutex);
+    if (result.succeeded() || result == kZResultCancelled || isCancelledLocked()) break;
+    if (prepareReconnect(guard, result)) {
+      guard.unlock();
+      resetSession();
+      guard.lock();
+      if (isCancelledLocked()) break;
+      ZSmartPtr<HVRemoteConnector> connector;
+      HVRemoteConnector::create(connector, m_settings, m_sshTunnelSettings, m_hostAliases,
+                                m_options);
+      m_connector = connector;
+      continue;
+    }
+    if (isCancelledLocked()) break;
+    if (result == kZResultRFBQuestionInReconnect) result = kZResultRFBConnectionError;
+    m_state = RFBConnectionState::cancelled;
+    fireFinished(result);
+    break;
+  }
+  resetSession();
+  ZLockGuard guard(&m_mutex);
+  m_state = RFBConnectionState::cancelled;
+}
+
+bool RFBConnection::prepareReconnect(ZLockGuard& guard, ZResult result) {
+  if (result == kZResultDisconnectedForInactivity || result == kZResultGSTargetOffline ||
+      result == kZResultRFBQuestionInReconnect || isCertificateFailure(result))
+    return false;
+  if (!(m_options & kHVOptionAutoReconnect) || !m_connectedOnce ||
+      m_attempt >= kMaxReconnectAttempts)
+    return false;
+  zLog(kTag, this, 3, "************** RECONNECTING %d **********", static_cast<int>(m_attempt));
+  if (!m_reconnecting) {
+    m_reconnecting = true;
+    notifyReconnecting(nullptr);
+  }
+  ++m_attempt;
+  if (m_framebuffer) {
+    m_framebuffer->setValidated(false);
+    m_framebuffer->setScale(1.0);
+  }
+  // Never less than a second between attempts, never more than the cap.
+  const double delay = std::clamp(m_reconnectDelay, 1.0, kMaxReconnectDelay);
+  zLog(kTag, this, 3, "*** WAITING %2.2f SEC BEFORE RECONNECT ***", delay);
+  const double deadline = nowSeconds() + delay;
+  while (!isCancelledLocked()) {
+    const double left = deadline - nowSeconds();
+    if (left <= 0) break;
+    m_wake->wait(&m_mutex, left);
+  }
+  (void)guard;
+  m_reconnectDelay = std::min(delay * 2, kMaxReconnectDelay);
+  return !isCancelledLocked();
+}
+
+ZResult RFBConnection::connectionAttempt() {
+  ZLockGuard guard(&m_mutex);
+  if (isCancelledLocked()) return kZResultCancelled;
+  ZSmartPtr<HVRemoteConnector> connector = m_connector;
+  ZSmartPtr<ZString> agentKind;
+  m_settings->useAgentKind(agentKind);
+  const bool cloud = hvIsText(agentKind, "agent.useCloud");
+  const bool reconnecting = m_reconnecting;
+  guard.unlock();
+  if (!connector) return kZResultFail;
+  // The cloud connector and its relay client are not built; the connector
+  // says so with its own code.
+  ZResult result = cloud ? connector->connectThroughCloud() : connector->connectWithTunnel(reconnecting);
+  guard.lock();
+  if (isCancelledLocked()) return kZResultCancelled;
+  if (result.failed()) {
+    zLog(kTag, this, 2, "connect failed: %s (%d)", resultCodeText(result), static_cast<int>(result));
+    return result;
+  }
+  connector->inputStream(m_input);
+  connector->outputStream(m_rawOutput);
+  if (!m_input || !m_rawOutput) return kZResultRFBConnectionError;
+  guard.unlock();
+  result = sessionSetup();
+  guard.lock();
+  if (isCancelledLocked()) return kZResultCancelled;
+  if (result.failed()) return result;
+  m_lastActivityTime = static_cast<int64_t>(monotonicMicroseconds());
+  guard.unlock();
+  return runLoop();
+}
+
+// ---- Session set-up ----
+
+ZResult RFBConnection::sessionSetup() {
+  ZLockGuard guard(&m_mutex);
+  ZDestStreamingBuffer::create(m_streamingBuffer, m_rawOutput, kStreamingBufferSize);
+  if (!m_streamingBuffer) return kZResultFail;
+  if (!m_framebuffer) {
+    m_framebuffer = new RFBFramebuffer(0);
+    m_framebuffer->setInternalFormat(m_internalPixelFormat);
+    HVGLFrameBufferLayer::create(m_layer, m_framebuffer);
+  }
+  if (!m_layer) return kZResultFail;
+  m_client = new RFBClient(m_secondaryPixelFormat, m_internalPixelFormat, m_layer.get(),
+                           m_delegate.get(), m_rfbSettings.get());
+  m_client->attachStreams(m_input, m_streamingBuffer);
+  m_client->source()->setTimeout(kHandshakeTimeout);
+  m_client->setDelegate(this);
+  m_dest = m_client->dest();
+  guard.unlock();
+  ZResult result = handshake();
+  if (result.failed()) return result;
+  result = serverInit();
+  if (result.failed()) return result;
+  result = applePostInit();
+  if (result.failed()) return result;
+  result = sendEncodingsAndFormat();
+  if (result.failed()) return result;
+
+  guard.lock();
+  if (isCancelledLocked()) return kZResultCancelled;
+  m_state = RFBConnectionState::running;
+  if (!m_reconnecting && authenticationList().count() > 0) {
+    const uint64_t answers = m_continueAnswers;
+    notifyAuthentication(kZResultOK);
+    if (!waitForWake(guard, [&] { return m_continueAnswers != answers; }))
+      return kZResultCancelled;
+  }
+  if (!m_layerHandedOver && m_delegate) {
+    m_delegate->addLayer(m_layer);
+    m_layerHandedOver = true;
+  }
+  zLog(kTag, this, 3, "\n******** initialization done. ********\n");
+  return kZResultOK;
+}
+
+ZResult RFBConnection::handshake() {
+  ZSmartPtr<RFBClient> client;
+  {
+    ZLockGuard guard(&m_mutex);
+    client = m_client;
+  }
+  std::string version;
+  ZResult result = client->protocolVersionMessage(version);
+  if (result.failed()) {
+    zLog(kTag, this, 3, "error: protocolVersionMessage() returns %s(%d).", resultCodeText(result),
+         static_cast<int>(result));
+    return result;
+  }
+  bool apple = false;
+  {
+    ZLockGuard guard(&m_mutex);
+    apple = m_rfbSettings->isAppleServer();
+  }
+  result = apple ? client->dest()->sendProtocolVersionMessage(3, 889)
+                 : client->dest()->sendProtocolVersionMessage(3, 8);
+  if (result.failed()) {
+    zLog(kTag, this, 3, "error: sendProtocolVersionMessage() returns %s(%d)", resultCodeText(result),
+         static_cast<int>(result));
+    return result;
+  }
+  std::vector<int32_t> types;
+  bool ultra = false, vinoTLS = false, vencrypt = false;
+  result = client->securityMessage(types, ultra, vinoTLS, vencrypt);
+  if (result.failed()) {
+    zLog(kTag, this, 3, "exception in securityMessage(), %d", static_cast<int>(result));
+    ZLockGuard guard(&m_mutex);
+    std::string reason = client->reason();
+    if (!reason.empty()) ZString::stringWithStdString(m_failureReason, reason);
+    return result;
+  }
+  std::map<int32_t, std::vector<int32_t>> groups;
+  if (vinoTLS) {
+    zLog(kTag, this, 3, "Vino server detected (rfbTLS) security type, turning on TLS");
+    result = client->dest()->sendSecurityMessage(18);
+    if (result.succeeded()) result = startTLS(true, false);
+    if (result.failed()) {
+      zLog(kTag, this, 3, "startTLS failed %d", static_cast<int>(result));
+      return result;
+    }
+    {
+      ZLockGuard guard(&m_mutex);
+      client = m_client;
+    }
+    bool ignoredTLS = false, ignoredVeNCrypt = false;
+    result = client->securityMessage(types, ultra, ignoredTLS, ignoredVeNCrypt);
+    if (result.failed()) {
+      zLog(kTag, this, 3, "exception in securityMessage() over TLS, %d", static_cast<int>(result));
+      return result;
+    }
+  } else if (vencrypt) {
+    result = handleVeNCrypt(groups);
+    if (result.failed()) {
+      zLog(kTag, this, 3, "exception in handleVeNCrypt %d", static_cast<int>(result));
+      return result;
+    }
+    types.clear();
+    for (int32_t outer : {1, 2, 259})
+      if (groups.count(outer)) types.push_back(outer);
+  }
+
+  bool askUser = false;
+  {
+    ZLockGuard guard(&m_mutex);
+    if (ultra) {
+      m_rfbSettings->setServerType("ultra");
+      m_rfbSettings->setHostOS("windows");
+    }
+    ZSmartPtr<ZMutableArray> offered = numberArray(types);
+    logMessage(kTag, this, 3, "available security types: %N", offered.get());
+    m_rfbSettings->setSupportedSecurityTypes(offered);
+    result = chooseSecurityType(types, askUser);
+    if (result.failed()) return result;
+    zLog(kTag, this, 3, "need ask user on auth: %d.", askUser ? 1 : 0);
+  }
+  if (askUser) {
+    result = askSecurityType(types);
+    if (result.failed()) return result;
+  }
+
+  int32_t type = 0;
+  {
+    ZLockGuard guard(&m_mutex);
+    if (isCancelledLocked()) return kZResultCancelled;
+    type = m_rfbSettings->securityType();
+  }
+  if (!vencrypt && !client->isOldServerVersion()) {
+    result = client->dest()->sendSecurityMessage(static_cast<uint8_t>(type));
+    if (result.failed()) {
+      zLog(kTag, this, 3, "exception in sendSecurityMessage(%d)", type);
+      return result;
+    }
+  }
+  return authenticate(type, vencrypt, groups, vinoTLS);
+}
+
+ZResult RFBConnection::chooseSecurityType(const std::vector<int32_t>& offered, bool& askUser) {
+  askUser = false;
+  // No shared credential reaches this connection yet: the record and the
+  // user decide.
+  const int32_t type = m_rfbSettings->securityType();
+  if (type < 0 || !contains(offered, type)) {
+    if (offered.size() == 1 && (offered[0] == 1 || offered[0] == 34)) {
+      m_rfbSettings->setSecurityType(offered[0]);
+      return kZResultOK;
+    }
+    askUser = true;
+    return kZResultOK;
+  }
+  ZSmartPtr<ZString> user, password;
+  switch (type) {
+    case 1:
+      return kZResultOK;
+    case 2:
+      askUser = !m_rfbSettings->hasVncPassword();
+      return kZResultOK;
+    case 30:
+      m_rfbSettings->appleUsername(user);
+      m_rfbSettings->applePassword(password);
+      break;
+    case 113:
+      m_rfbSettings->ultraUsername(user);
+      m_rfbSettings->ultraPassword(password);
+      break;
+    case 259:
+      m_rfbSettings->plainUsername(user);
+      m_rfbSettings->plainPassword(password);
+      break;
+    default:
+      askUser = true;
+      return kZResultOK;
+  }
+  const bool complete = nonEmpty(user) && nonEmpty(password);
+  const bool storedEmpty = password && password->length() == 0 && m_rfbSettings->needStoreAuth();
+  askUser = !(complete || storedEmpty);
+  return kZResultOK;
+}
+
+ZResult RFBConnection::askSecurityType(const std::vector<int32_t>& offered) {
+  ZLockGuard guard(&m_mutex);
+  if (m_reconnecting) {
+    zLog(kTag, this, 3, "we're in reconnect, but need to ask user on auth, failing");
+    return kZResultRFBQuestionInReconnect;
+  }
+  ZSmartPtr<ZArray> types;
+  m_rfbSettings->supportedSecurityTypes(types);
+  const uint64_t answers = m_securityAnswers;
+  m_securityTypeRequestedList.invoke(this, types.get());
+  if (!waitForWake(guard, [&] { return m_securityAnswers != answers; })) return kZResultCancelled;
+  if (contains(offered, m_rfbSettings->securityType())) return kZResultOK;
+  guard.unlock();
+  return reportAuthenticationFailure(kZResultRFBNoSecurityTypeChosen);
+}
+
+void RFBConnection::setSecurityType(int32_t type, ZString* user, ZString* password, bool save) {
+  ZLockGuard guard(&m_mutex);
+  if (m_rfbSettings) {
+    m_rfbSettings->setSecurityType(type);
+    switch (type) {
+      case 2:
+        m_rfbSettings->setVncPassword(password);
+        break;
+      case 30:
+        m_rfbSettings->setAppleCredentials(user, password);
+        break;
+      case 113:
+        m_rfbSettings->setUltraCredentials(user, password);
+        break;
+      case 259:
+        m_rfbSettings->setPlainCredentials(user, password);
+        break;
+      default:
+        break;
+    }
+    ZSmartPtr<ZString> connectionType;
+    m_rfbSettings->connectionType(connectionType);
+    if (hvIsText(connectionType, "connectionTypeVNC")) m_rfbSettings->setNeedStoreAuth(save);
+  }
+  ++m_securityAnswers;
+  m_wake->broadcast();
+}
+
+void RFBConnection::selectSession(int32_t index) {
+  ZLockGuard guard(&m_mutex);
+  m_sessionSelectChoice = index + 1;
+  zLog(kTag, this, 3, "ss command %d", m_sessionSelectChoice);
+  ++m_sessionSelectAnswers;
+  m_wake->broadcast();
+}
+
+ZResult RFBConnection::reportAuthenticationFailure(ZResult code) {
+  ZLockGuard guard(&m_mutex);
+  if (isCancelledLocked()) return kZResultCancelled;
+  zLog(kTag, this, 2, "authentication failed: %s (%d)", resultCodeText(code), static_cast<int>(code));
+  if (m_client) {
+    std::string reason = m_client->reason();
+    if (!reason.empty()) ZString::stringWithStdString(m_failureReason, reason);
+  }
+  if (authenticationList().count() > 0) {
+    notifyAuthentication(static_cast<int>(code));
+  } else {
+    // Nobody listens for the question's outcome: the failure still ends
+    // the session on the list every controller watches.
+    m_state = RFBConnectionState::cancelled;
+    fireFinished(code);
+  }
+  // Authentication failures are never retried.
+  return kZResultCancelled;
+}
+
+ZResult RFBConnection::authenticate(int32_t type, bool vencryptSession,
+                                    const std::map<int32_t, std::vector<int32_t>>& groups,
+                                    bool vinoTLS) {
+  ZSmartPtr<RFBClient> client;
+  ZSmartPtr<ZString> user, password;
+  {
+    ZLockGuard guard(&m_mutex);
+    client = m_client;
+  }
+  ZResult result = kZResultOK;
+  if (vencryptSession) {
+    result = handleVeNCryptAuth(type, groups);
+    if (result.failed()) {
+      zLog(kTag, this, 3, "exception in handleVeNCryptAuth()");
+      return result;
+    }
+    ZLockGuard guard(&m_mutex);
+    client = m_client;
+  } else {
+    ZLockGuard guard(&m_mutex);
+    switch (type) {
+      case 2:
+        m_rfbSettings->vncPassword(password);
+        guard.unlock();
+        result = client->performVncAuthentication(password);
+        if (result.failed()) zLog(kTag, this, 3, "exception in performVncAuthentication()");
+        break;
+      case 30:
+        m_rfbSettings->appleUsername(user);
+        m_rfbSettings->applePassword(password);
+        guard.unlock();
+        result = client->performAppleDHAuthentication(user, password);
+        if (result.failed()) zLog(kTag, this, 3, "exception in performAppleDHAuthentication():");
+        break;
+      case 31:
+      case 32:
+        guard.unlock();
+        result = client->performAppleAskAuthentication();
+        if (result.failed()) zLog(kTag, this, 3, "exception in performAppleAskAuthentication()");
+        break;
+      case 113:
+        m_rfbSettings->ultraUsername(user);
+        m_rfbSettings->ultraPassword(password);
+        guard.unlock();
+        result = client->performMSLogonIIAuthentication(user, password);
+        if (result.failed())
+          zLog(kTag, this, 3, "exception in performMSLogonIIAuthentication():");
+        break;
+      case 34:
+        // The Apple pre-authentication exchange is not spoken.
+        zLog(kTag, this, 3, "exception in performApplePreAuth()");
+        result = kZResultNotSupported;
+        break;
+      default:
+        break;
+    }
+    if (result.failed()) return result;
+  }
+  if (vinoTLS && type == 1) return kZResultOK;
+
+  ZResult code = kZResultRFBAuthFailed;
+  result = client->securityResultMessage(code);
+  if (result.failed()) {
+    if (result == kZResultTimeout && (type == 31 || type == 32))
+      return reportAuthenticationFailure(kZResultRFBPermissionTimeout);
+    zLog(kTag, this, 3, "exception in securityResultMessage()");
+    return result;
+  }
+  if (code.succeeded()) return kZResultOK;
+  return reportAuthenticationFailure(code);
+}
+
+ZResult RFBConnection::startTLS(bool anonymous, bool verifyHost) {
+  ZLockGuard guard(&m_mutex);
+  ZSmartPtr<ZSSLStream> tls;
+  ZSSLStream::create(tls);
+  if (!tls) {
+    zLog(kTag, this, 3, "tls auth but no SSL stream, failing");
+    return kZResultFail;
+  }
+  ZSmartPtr<ZString> host;
+  uint32_t flags = anonymous ? kZSSLFlagAnonymous | kZSSLFlagNoVerify : 0;
+  if (verifyHost) {
+    // The X.509 types name the server: check its chain and name against the
+    // system trust, as for any other TLS server.
+    ZSmartPtr<ZHostEndpoint> endpoint;
+    if (m_connector) m_connector->endpoint(endpoint);
+    if (endpoint) host = endpoint->host();
+    if (!host) m_settings->address(host);
+    if (!nonEmpty(host)) {
+      zLog(kTag, this, 2, "no host name to check the server certificate against");
+      return kZResultSSLFailed;
+    }
+  } else {
+    flags |= kZSSLFlagNoVerify;
+  }
+  ZSmartPtr<ZInputStream> input = m_input;
+  ZSmartPtr<ZOutputStream> output = m_rawOutput;
+  ZSmartPtr<ZDestStreamingBuffer> buffer = m_streamingBuffer;
+  guard.unlock();
+  // Bytes still queued in the buffer must reach the server before the TLS
+  // handshake writes to the socket directly.
+  ZResult result = buffer->flush();
+  if (result.failed()) return result;
+  result = tls->startClient(input, output, host, flags);
+  if (result.failed()) {
+    zLog(kTag, this, 3, "failed to create ssl connection");
+    return result;
+  }
+  result = tls->handshake();
+  guard.lock();
+  if (isCancelledLocked()) return kZResultCancelled;
+  if (result == kZResultFail && verifyHost) {
+    // The system trust refused the chain: say which check failed, so the
+    // controller reports a certificate failure and not a plain error.
+    ZSmartPtr<ZSSLCertificate> peer;
+    tls->peerCertificate(peer);
+    auto* certificate = zCast<ZOpenSSLCertificate>(peer.get());
+    result = certificate ? ZOpenSSLContext::matchHostName(certificate->x509(), host)
+                         : ZResult(kZResultSSLFailed);
+    if (result.succeeded()) result = kZResultSSLUntrustedChain;
+  }
+  if (result.failed()) {
+    zLog(kTag, this, 3, "failed to handshake %d", static_cast<int>(result));
+    if (verifyHost && host)
+      zLog(kTag, this, 1, "the certificate of %s was refused: %s (%d)", host->UTF8String(),
+           resultCodeText(result), static_cast<int>(result));
+    return result;
+  }
+  ZSmartPtr<ZSSLInputStream> tlsInput;
+  ZSmartPtr<ZSSLOutputStream> tlsOutput;
+  tls->inputStream(tlsInput);
+  tls->outputStream(tlsOutput);
+  if (!tlsInput || !tlsOutput) return kZResultSSLFailed;
+  m_input = tlsInput.get();
+  buffer->setDestination(tlsOutput.get());
+  m_client->attachStreams(m_input, buffer);
+  m_client->source()->setTimeout(kHandshakeTimeout);
+  m_dest = m_client->dest();
+  return kZResultOK;
+}
+
+ZResult RFBConnection::handleVeNCrypt(std::map<int32_t, std::vector<int32_t>>& groups) {
+  ZSmartPtr<RFBClient> client;
+  {
+    ZLockGuard guard(&m_mutex);
+    client = m_client;
+  }
+  RFBNetworkSource* source = client->source();
+  ZResult result = client->dest()->sendSecurityMessage(19);
+  uint8_t version[2] = {};
+  if (result.succeeded()) result = source->readExactly(version, 2);
+  if (result.failed()) return result;
+  zLog(kTag, this, 3, "vencrypt: version %d.%d", version[0], version[1]);
+  if (version[0] == 0 && version[1] < 2) {
+    zLog(kTag, this, 3, "unsupported vencrypt version");
+    return kZResultRFBVeNCryptVersion;
+  }
+  const uint8_t ours[2] = {0, 2};
+  result = client->dest()->write(ours, 2);
+  uint8_t answer = 0;
+  if (result.succeeded()) result = source->readExactly(&answer, 1);
+  if (result.failed()) return result;
+  if (answer != 0) {
+    zLog(kTag, this, 3, "server refused vencrypt version");
+    return kZResultRFBVeNCryptVersion;
+  }
+  uint8_t count = 0;
+  result = source->readExactly(&count, 1);
+  if (result.failed()) return result;
+  if (count == 0) {
+    zLog(kTag, this, 3, "vencrypt: zero security types");
+    return kZResultFail;
+  }
+  zLog(kTag, this, 3, "vencrypt: %d security types", count);
+  groups.clear();
+  for (uint8_t i = 0; i < count; ++i) {
+    uint8_t word[4];
+    result = source->readExactly(word, 4);
+    if (result.failed()) return result;
+    const int32_t subtype = static_cast<int32_t>(rfbGet32(word));
+    zLog(kTag, this, 3, "vencrypt: read security type %d", subtype);
+    switch (subtype) {
+      case 257:
+      case 260:
+        groups[1].push_back(subtype);
+        break;
+      case 258:
+      case 261:
+        groups[2].push_back(subtype);
+        break;
+      case 259:
+      case 262:
+        groups[259].push_back(subtype);
+        break;
+      default:
+        break;
+    }
+  }
+  if (groups.empty()) {
+    zLog(kTag, this, 3, "vencrypt: unknown authentication scheme");
+    return kZResultRFBVeNCryptNoSubtype;
+  }
+  return kZResultOK;
+}
+
+ZResult RFBConnection::handleVeNCryptAuth(int32_t outerType,
+                                          const std::map<int32_t, std::vector<int32_t>>& groups) {
+  auto found = groups.find(outerType);
+  if (found == groups.end() || found->second.empty()) {
+    zLog(kTag, this, 2, "no selected VeNCrypt security types");
+    return kZResultFail;
+  }
+  const std::vector<int32_t>& group = found->second;
+  int32_t subtype = 0;
+  for (int32_t t : group)
+    if (!subtype && t >= 260 && t <= 262) subtype = t;
+  for (int32_t t : group)
+    if (!subtype && t >= 257 && t <= 259) subtype = t;
+  if (!subtype) subtype = group.front();
+  zLog(kTag, this, 3, "vencrypt: selecting security type %d", subtype);
+
+  ZSmartPtr<RFBClient> client;
+  {
+    ZLockGuard guard(&m_mutex);
+    client = m_client;
+  }
+  uint8_t word[4];
+  rfbPut32(word, static_cast<uint32_t>(subtype));
+  ZResult result = client->dest()->write(word, 4);
+  uint8_t accepted = 0;
+  if (result.succeeded()) result = client->source()->readExactly(&accepted, 1);
+  if (result.failed()) return result;
+  if (accepted != 1) {
+    zLog(kTag, this, 3, "Server refused VeNCrypt authentication %d (%d).\n", subtype, accepted);
+    return kZResultFail;
+  }
+  const bool anonymous = subtype >= 257 && subtype <= 259;
+  result = startTLS(anonymous, !anonymous);
+  if (result.failed()) {
+    zLog(kTag, this, 3, "TLS fail");
+    return result;
+  }
+  ZLockGuard guard(&m_mutex);
+  client = m_client;
+  ZSmartPtr<ZString> user, password;
+  if (outerType == 2) {
+    m_rfbSettings->vncPassword(password);
+    guard.unlock();
+    return client->performVncAuthentication(password);
+  }
+  if (outerType == 259) {
+    m_rfbSettings->plainUsername(user);
+    m_rfbSettings->plainPassword(password);
+    guard.unlock();
+    return client->sendPlainCredentials(user, password);
+  }
+  return kZResultOK;
+}
+
+ZResult RFBConnection::serverInit() {
+  ZSmartPtr<RFBClient> client;
+  bool apple = false;
+  {
+    ZLockGuard guard(&m_mutex);
+    client = m_client;
+    apple = m_rfbSettings->isAppleServer();
+  }
+  ZResult result = client->dest()->sendClientInitMessage(apple ? 0xC1 : 1);
+  if (result.failed()) {
+    zLog(kTag, this, 3, "exception in sendClientInitMessage()");
+    return result;
+  }
+  zLog(kTag, this, 3, "\n******** client init done. ********\n");
+  bool selectNeeded = false, wouldAsk = false;
+  std::string consoleUser;
+  result = client->serverInitMessage(selectNeeded, consoleUser, wouldAsk);
+  if (result.failed()) {
+    zLog(kTag, this, 3, "exception in serverInitMessage()");
+    return result;
+  }
+  ZLockGuard guard(&m_mutex);
+  m_observeOnly = client->isObserveOnly();
+  m_mayControl = client->mayControl();
+  // The picture starts at the size ServerInit gave.
+  const int64_t width = static_cast<int64_t>(client->width());
+  const int64_t height = static_cast<int64_t>(client->height());
+  result = applyDisplayConfiguration(width, height, width, height);
+  if (result.failed()) return result;
+  while (selectNeeded) {
+    int32_t choice = m_sessionSelectChoice;
+    if (m_reconnecting) {
+      if (choice < 0) {
+        zLog(kTag, this, 3, "we're in reconnect, session select missing");
+        return kZResultRFBQuestionInReconnect;
+      }
+    } else if (m_options & kHVOptionVirtualSession) {
+      zLog(kTag, this, 3, "SessionSelect: virtual session forced.");
+      choice = 2;
+    } else if (m_sessionSelectRequestedList.count() > 0) {
+      ZSmartPtr<ZString> user;
+      ZString::stringWithStdString(user, consoleUser);
+      const uint64_t answers = m_sessionSelectAnswers;
+      m_sessionSelectRequestedList.invoke(this, user.get(), wouldAsk,
+                                          m_rfbSettings->securityType() == 2);
+      if (!waitForWake(guard, [&] { return m_sessionSelectAnswers != answers; }))
+        return kZResultCancelled;
+      choice = m_sessionSelectChoice;
+    } else {
+      choice = 1;
+    }
+    if (choice == 1 && wouldAsk) choice = 0;
+    guard.unlock();
+    result = client->dest()->sendAppleSessionSelectMessage(static_cast<uint8_t>(choice));
+    guard.lock();
+    if (isCancelledLocked()) return kZResultCancelled;
+    if (result.failed()) return result;
+    if (choice == 0 && wouldAsk && m_sessionSelectConfirmPendingList.count() > 0) {
+      if (m_reconnecting)
+        zLog(kTag, this, 3, "warning: waiting for accept in reconnect");
+      else
+        m_sessionSelectConfirmPendingList.invoke(this);
+    }
+    uint8_t status = 0;
+    guard.unlock();
+    result = client->processSessionSelectAckMessage(status);
+    guard.lock();
+    if (isCancelledLocked()) return kZResultCancelled;
+    if (result.succeeded()) break;
+    if (result != kZResultRFBRequestDeclined) {
+      zLog(kTag, this, 3, "exception in processSessionSelectAckMessage()");
+      return result;
+    }
+    if (m_reconnecting) {
+      zLog(kTag, this, 3, "reconnect: session select error, failing");
+      return kZResultRFBRequestDeclined;
+    }
+    const uint64_t answers = m_sessionSelectAnswers;
+    m_sessionSelectFailedList.invoke(this);
+    if (!waitForWake(guard, [&] { return m_sessionSelectAnswers != answers; }))
+      return kZResultCancelled;
+  }
+  zLog(kTag, this, 3, "\n******** server init done. ********\n");
+  return kZResultOK;
+}
+
+ZResult RFBConnection::applePostInit() {
+  ZLockGuard guard(&m_mutex);
+  if (!m_rfbSettings->isAppleServer()) {
+    m_rfbSettings->setFileTransferAvailable(false);
+    return kZResultOK;
+  }
+  ZSmartPtr<RFBClient> client = m_client;
+  ZSmartPtr<ZString> encryptionMode;
+  m_rfbSettings->appleEncryptionMode(encryptionMode);
+  const bool allData = hvIsText(encryptionMode, "apple.encryptionMode.allData");
+  const uint16_t mode = (m_options & kHVOptionAssistModeOff) ? 2 : 1;
+  m_rfbSettings->setFileTransferAvailable(false);
+  guard.unlock();
+  ZResult result = kZResultOK;
+  if (client->serverSupportsCommand(33)) {
+    // Clipboard, drag and drop and file transfer are not offered: the
+    // session cannot serve them yet.
+    const uint32_t first[4] = {2, 1, 3, 0};
+    const uint32_t second[3] = {10, 9, 2};
+    const uint8_t commands[] = {0, 1, 2, 3, 20};
+    result = client->dest()->sendAppleViewerInfoMessage(1, first, second, commands,
+                                                         sizeof commands);
+    if (result.failed()) {
+      zLog(kTag, this, 3, "exception in sendAppleViewerInfoMessage()");
+      return result;
+    }
+  }
+  if (allData) {
+    zLog(kTag, this, 3, "setting encryption mode to ENCRYPT_ALL");
+    result = client->dest()->sendAppleSetEncryptionMessage(1, 1);
+    if (result.failed()) return result;
+  }
+  if (client->serverSupportsCommand(10)) {
+    result = client->dest()->sendAppleSetModeMessage(mode);
+    if (result.failed()) {
+      zLog(kTag, this, 3, "exception in sendAppleSetModeMessage()");
+      return result;
+    }
+  }
+  return kZResultOK;
+}
+
+// ---- Settings, encodings and display ----
+
+void RFBConnection::encodingList(RFBSettings* settings, bool clipboardAllowed,
+                                 std::vector<int32_t>& out) {
+  out.clear();
+  if (!settings) return;
+  if (settings->isAppleServer()) {
+    ZSmartPtr<ZString> quality;
+    settings->appleQualityLevel(quality);
+    if (hvIsText(quality, "apple.qualityLevelBlackAndWhite"))
+      out = {1000, 6};
+    else if (hvIsText(quality, "apple.qualityLevelGrayscale"))
+      out = {1001, 6};
+    else if (hvIsText(quality, "apple.qualityLevelMedium"))
+      out = {6, 16};
+    else if (hvIsText(quality, "apple.qualityLevelHigh"))
+      out = {1011, 1002, 6, 16};
+    else if (hvIsText(quality, "apple.qualityLevelHighest"))
+      out = {6, 16, 1011};
+    if (settings->wantsCursorBitmap()) out.push_back(1104);
+    if (settings->wantsCursorPosition()) out.push_back(1100);
+  } else {
+    ZSmartPtr<ZArray> preferred;
+    settings->preferredEncodings(preferred);
+    for (uint64_t i = 0; preferred && i < preferred->count(); ++i) {
+      auto* pair = zCast<ZArray>(preferred->objectAtIndexUnretained(i));
+      if (!pair || pair->count() < 2) continue;
+      auto* name = zCast<ZString>(pair->objectAtIndexUnretained(0));
+      auto* enabled = zCast<ZNumber>(pair->objectAtIndexUnretained(1));
+      if (!name || !enabled || !enabled->boolValue()) continue;
+      const int32_t number = RFBSettings::encodingNumber(name);
+      if (number >= 0) out.push_back(number);
+    }
+    if (settings->wantsCursorPosition()) out.push_back(-232);
+    out.push_back(-224);
+    out.push_back(-223);
+  }
+  if (settings->wantsCursorBitmap()) out.push_back(-239);
+  if (clipboardAllowed) out.push_back(static_cast<int32_t>(0xC0A1E5CE));
+}
+
+int32_t RFBConnection::serverDepth(RFBSettings* settings) {
+  if (!settings) return 16;
+  if (settings->isAppleServer()) {
+    ZSmartPtr<ZString> quality;
+    settings->appleQualityLevel(quality);
+    if (hvIsText(quality, "apple.qualityLevelHigh") ||
+        hvIsText(quality, "apple.qualityLevelHighest"))
+      return 32;
+    if (hvIsText(quality, "apple.qualityLevelGrayscale") ||
+        hvIsText(quality, "apple.qualityLevelBlackAndWhite") ||
+        hvIsText(quality, "apple.qualityLevelMedium"))
+      return 16;
+  }
+  return settings->preferredBppValue();
+}
+
+int32_t RFBConnection::localDepth(RFBSettings* settings) {
+  if (settings && settings->isAppleServer()) return serverDepth(settings);
+  return settings && settings->preferredBppValue() == 32 ? 32 : 16;
+}
+
+ZResult RFBConnection::applyLiveSettings(RFBServerSettings* settings) {
+  ZLockGuard guard(&m_mutex);
+  zLog(kTag, this, 3, "applyLiveSettings");
+  m_pendingSettings = nullptr;
+  if (settings) {
+    ZSmartPtr<ZObject> copy;
+    settings->copy(copy);
+    m_pendingSettings = copy.cast<RFBServerSettings>();
+  }
+  return kZResultOK;
+}
+
+void RFBConnection::settings(ZSmartPtr<RFBServerSettings>& out) {
+  ZLockGuard guard(&m_mutex);
+  RFBServerSettings* source = m_pendingSettings ? m_pendingSettings.get() : m_settings.get();
+  out = nullptr;
+  if (!source) return;
+  ZSmartPtr<ZObject> copy;
+  source->copy(copy);
+  out = copy.cast<RFBServerSettings>();
+}
+
+// ---- Input ----
+
+ZResult RFBConnection::inputAllowed(ZSmartPtr<RFBNetworkDest>& dest) {
+  if (m_reconnecting) return kZResultRFBReconnecting;
+  if (isCancelledLocked()) return kZResultCancelled;
+  if (!m_dest || m_state == RFBConnectionState::idle) return kZResultNotReady;
+  dest = m_dest;
+  m_lastActivityTime = static_cast<int64_t>(monotonicMicroseconds());
+  return kZResultOK;
+}
+
+bool RFBConnection::appleEncryptedInput() {
+  if (!m_rfbSettings || !m_client || !m_client->ecbCryptor()) return false;
+  const int32_t type = m_rfbSettings->securityType();
+  return type == 30 || type == 31 || type == 32;
+}
+
+uint32_t RFBConnection::appleTimeDelta() {
+  const double now = nowSeconds();
+  const double delta = std::round((now - m_lastAppleInput) * 1e6);
+  m_lastAppleInput = now;
+  return static_cast<uint32_t>(static_cast<uint64_t>(std::max(delta, 0.0)));
+}
+
+bool RFBConnection::shiftHeld() {
+  for (uint64_t i = 0; m_pressedModifiers && i < m_pressedModifiers->count(); ++i) {
+    auto* number = zCast<ZNumber>(m_pressedModifiers->objectAtIndexUnretained(i));
+    if (!number) continue;
+    const int32_t keysym = number->intValue();
+    if (keysym == kKeysymShiftL || keysym == kKeysymShiftR) return true;
+  }
+  return false;
+}
+
+uint32_t RFBConnection::shiftMapped(uint32_t keysym) {
+  if (keysym >= 128 || !shiftHeld()) return keysym;
+  const int32_t shifted = shiftedKeysymMap(keysym);
+  return shifted >= 0 ? static_cast<uint32_t>(shifted) : keysym;
+}
+
+ZResult RFBConnection::sendKeyEvent(uint32_t keysym, bool down) {
+  return sendKeyEventWithType(keysym, down, 0, 0);
+}
+
+ZResult RFBConnection::sendKeyEventWithType(uint32_t keysym, bool down, uint16_t keyboardType,
+                                            uint16_t keyCode) {
+  ZLockGuard guard(&m_mutex);
+  ZSmartPtr<RFBNetworkDest> dest;
+  ZResult result = inputAllowed(dest);
+  if (result.failed()) return result;
+  if (!appleEncryptedInput()) {
+    zLog(kTag, this, 3, "Sending plain key <REDACTED>, %s.", down ? "down" : "up");
+    guard.unlock();
+    return dest->sendKeyEventMessage(keysym, down);
+  }
+  const uint32_t delta = appleTimeDelta();
+  if (keyboardType == 0) {
+    const int32_t code = keysymToMacKeyCode(keysym);
+    if (code >= 0) {
+      keyboardType = 44;
+      keyCode = static_cast<uint16_t>(code);
+    } else {
+      zLog(kTag, this, 3, "failed to convert xKeysym [%04x] to mac virtual key code", keysym);
+    }
+  }
+  keysym = shiftMapped(keysym);
+  zLog(kTag, this, 3, "Sending encrypted key <REDACTED>, %s, td %d, kbd %d, keyCode <REDACTED>.",
+       down ? "down" : "up", static_cast<int>(delta), keyboardType);
+  ZSmartPtr<RFBClient> client = m_client;
+  guard.unlock();
+  return dest->sendAppleEncryptedKeyEventMessage(client->ecbCryptor(), keysym, down, delta,
+                                                 keyboardType != 0, keyboardType, keyCode);
+}
+
+ZResult RFBConnection::sendXKeysym(uint16_t keysym16, ZString* characters, bool down,
+                                   bool suppress) {
+  uint32_t keysym = keysym16;
+  {
+    ZLockGuard guard(&m_mutex);
+    if (m_reconnecting) return kZResultRFBReconnecting;
+    if (!m_rfbSettings) return kZResultNotReady;
+    ZSmartPtr<ZString> serverType, keyboardMode;
+    m_rfbSettings->serverType(serverType);
+    m_rfbSettings->vncKeyboardMode(keyboardMode);
+    const bool unicodeMode = hvIsText(serverType, "x11vnc") || hvIsText(serverType, "realvnc") ||
+                             hvIsText(keyboardMode, "vnc.keyboardModeUnicode");
+    if (m_rfbSettings->isAppleServer()) {
+      if (keysym == kKeysymInsert) keysym = kKeysymHelp;
+      if (keysym == kKeysymHome) keysym = kKeysymBegin;
+    } else if (hvIsText(serverType, "ultra")) {
+      keysym = shiftMapped(keysym);
+    } else if (unicodeMode && characters && characters->length() > 0) {
+      if (suppress) return kZResultOK;
+      const int32_t converted = unicodeToKeysym(characters->characterAtIndex(0));
+      if (converted >= 0) keysym = static_cast<uint32_t>(converted);
+    }
+  }
+  return sendKeyEvent(keysym, down);
+}
+
+ZResult RFBConnection::changeCapsLockState(bool down, bool active, bool willSendUp) {
+  ZLockGuard guard(&m_mutex);
+  if (m_reconnecting) return kZResultRFBReconnecting;
+  if (m_rfbSettings && m_rfbSettings->isAppleServer()) {
+    if (active == m_capsLockActive) return kZResultOK;
+    m_capsLockActive = active;
+    return sendKeyEvent(kKeysymCapsLock, active);
+  }
+  (void)willSendUp;
+  m_capsLockActive = active;
+  return sendKeyEvent(kKeysymCapsLock, down);
+}
+
+ZResult RFBConnection::sendPointerEvent(uint32_t buttons, int64_t x, int64_t y, bool) {
+  ZLockGuard guard(&m_mutex);
+  ZSmartPtr<RFBNetworkDest> dest;
+  ZResult result = inputAllowed(dest);
+  if (result.failed()) return result;
+  m_positionReset = false;
+  int64_t width = 0, height = 0;
+  if (m_delegate) {
+    const HVDesktopRect rect = m_delegate->desktopRect();
+    width = rect.width;
+    height = rect.height;
+  } else if (m_framebuffer) {
+    const ZIntSize size = m_framebuffer->size();
+    width = size.width;
+    height = size.height;
+  }
+  x = std::clamp<int64_t>(x, 0, std::max<int64_t>(width - 1, 0));
+  y = std::clamp<int64_t>(y, 0, std::max<int64_t>(height - 1, 0));
+  m_pointerX = x;
+  m_pointerY = y;
+  m_buttonMask = buttons;
+  uint32_t mask = buttons;
+  if (m_rfbSettings && m_rfbSettings->isAppleServer())
+    mask = (mask & ~6u) | ((mask & 2u) << 1) | ((mask & 4u) >> 1);
+  if (!appleEncryptedInput()) {
+    guard.unlock();
+    return dest->sendPointerEventMessage(static_cast<uint8_t>(mask), static_cast<uint16_t>(x),
+                                         static_cast<uint16_t>(y));
+  }
+  const uint32_t delta = appleTimeDelta();
+  ZSmartPtr<RFBClient> client = m_client;
+  guard.unlock();
+  return dest->sendAppleEncryptedPointerEventMessage(client->ecbCryptor(),
+                                                     static_cast<uint8_t>(mask),
+                                                     static_cast<uint16_t>(x),
+                                                     static_cast<uint16_t>(y), delta);
+}
+
+ZResult RFBConnection::sendScroll(int64_t x, int64_t y, uint32_t flags, float, float dy) {
+  // flags bit 0: continuous (trackpad) scrolling.
+  const bool continuous = flags & 1;
+  uint32_t base = 0;
+  int64_t clicks = 0;
+  {
+    ZLockGuard guard(&m_mutex);
+    if (m_reconnecting) return kZResultRFBReconnecting;
+    base = m_buttonMask;
+    if (continuous) {
+      const float total = dy + m_scrollRemainder;
+      clicks = static_cast<int64_t>(std::trunc(total / 10.0f));
+      m_scrollRemainder = total - 10.0f * static_cast<float>(clicks);
+    } else {
+      clicks = dy > 0 ? 1 : (dy < 0 ? -1 : 0);
+    }
+  }
+  if (!continuous && clicks == 0) {
+    ZResult result = sendPointerEvent(base, x, y, true);
+    return result.failed() ? result : sendPointerEvent(base, x, y, true);
+  }
+  const uint32_t wheel = clicks > 0 ? 8 : 16;
+  for (int64_t i = 0; i < std::abs(clicks); ++i) {
+    ZResult result = sendPointerEvent(base | wheel, x, y, true);
+    if (result.succeeded()) result = sendPointerEvent(base, x, y, true);
+    if (result.failed()) return result;
+  }
+  return kZResultOK;
+}
+
+ZResult RFBConnection::sendString(ZString* textToSend, ZString* layout, bool) {
+  if (!textToSend) return kZResultInvalidArguments;
+  ZSmartPtr<ZString> serverType;
+  bool apple = false;
+  {
+    ZLockGuard guard(&m_mutex);
+    if (m_reconnecting) return kZResultRFBReconnecting;
+    if (!m_rfbSettings) return kZResultNotReady;
+    logMessage(kTag, this, 3, "sendString (len %d) [%N]", static_cast<int>(textToSend->length()),
+         layout);
+    m_rfbSettings->serverType(serverType);
+    apple = m_rfbSettings->isAppleServer();
+  }
+  if (apple) {
+    // Apple servers type through the national key maps (or paste through
+    // the clipboard); neither is built yet.
+    zLog(kTag, this, 2, "sendString: key maps for Apple servers are not available");
+    return kZResultNotImplemented;
+  }
+  const bool plainKeysyms = hvIsText(serverType, "x11vnc") || hvIsText(serverType, "realvnc");
+  for (uint64_t i = 0; i < textToSend->length(); ++i) {
+    uint32_t character = textToSend->characterAtIndex(i);
+    if (!plainKeysyms) {
+      ZLockGuard guard(&m_mutex);
+      character = shiftMapped(character);
+    }
+    const int32_t keysym = unicodeToKeysym(character);
+    if (keysym < 0) continue;
+    ZResult result = sendKeyEvent(static_cast<uint32_t>(keysym), true);
+    if (result.succeeded()) result = sendKeyEvent(static_cast<uint32_t>(keysym), false);
+    if (result.failed()) return result;
+  }
+  return kZResultOK;
+}
+
+
+// ---- Encodings, pixel format and the run loop ----
+
+ZResult RFBConnection::applyEncodingsChange() {
+  ZLockGuard guard(&m_mutex);
+  std::vector<int32_t> encodings;
+  // The extended clipboard is not announced: the session has no clipboard.
+  encodingList(m_rfbSettings, false, encodings);
+  logMessage(kTag, this, 3, "applyEncodingsChange(): encodings changed to %N.",
+             numberArray(encodings).get());
+  const bool apple = m_rfbSettings->isAppleServer();
+  const bool waitForDisplayInfo = apple && !m_rfbSettings->isAppleServer10_4();
+  ZSmartPtr<RFBClient> client = m_client;
+  guard.unlock();
+  ZResult result = client->sendSetEncodingsMessage(encodings, apple);
+  if (result.failed()) return result;
+  // An Apple server answers new encodings with its display information;
+  // the framebuffer size depends on it.
+  while (waitForDisplayInfo) {
+    if (isCancelled()) return kZResultCancelled;
+    bool update = false, displayInfo = false;
+    result = client->processServerMessage(update, displayInfo);
+    if (result.failed()) return result;
+    if (displayInfo) break;
+  }
+  guard.lock();
+  m_fullUpdateNeeded = true;
+  return kZResultOK;
+}
+
+ZResult RFBConnection::sendSetPixelFormat() {
+  ZLockGuard guard(&m_mutex);
+  const int32_t depth = serverDepth(m_rfbSettings);
+  zLog(kTag, this, 3, "applySettingsInternal(): serverbpp changed to %d.", depth);
+  ZSmartPtr<RFBClient> client = m_client;
+  const bool autoUpdate = m_autoUpdateOn;
+  m_autoUpdateOn = false;
+  const ZIntSize size = m_framebuffer ? m_framebuffer->size() : ZIntSize{};
+  guard.unlock();
+  ZResult result = kZResultOK;
+  if (autoUpdate) {
+    result = client->dest()->sendAppleAutoFramebufferUpdateMessage(
+        0, 0, 0, static_cast<uint16_t>(size.width), static_cast<uint16_t>(size.height));
+    if (result.failed()) return result;
+  }
+  result = client->sendPixelFormatForBpp(depth);
+  if (result.failed()) return result;
+  guard.lock();
+  m_fullUpdateNeeded = true;
+  return kZResultOK;
+}
+
+ZResult RFBConnection::sendEncodingsAndFormat() {
+  ZResult result = applyEncodingsChange();
+  if (result.failed()) {
+    zLog(kTag, this, 3, "exception in sendSetEncodingsMessage()");
+    return result;
+  }
+  zLog(kTag, this, 3, "setting bpp");
+  result = sendSetPixelFormat();
+  if (result.failed()) {
+    zLog(kTag, this, 3, "exception in sendSetPixelFormat()");
+    return result;
+  }
+  ZLockGuard guard(&m_mutex);
+  const int32_t depth = localDepth(m_rfbSettings);
+  ZSmartPtr<RFBClient> client = m_client;
+  guard.unlock();
+  client->setFramebufferBpp(depth);
+  guard.lock();
+  applyX11vncRule();
+  return kZResultOK;
+}
+
+void RFBConnection::wholeFramebuffer(uint16_t& w, uint16_t& h) {
+  const ZIntSize size = m_framebuffer ? m_framebuffer->size() : ZIntSize{};
+  w = static_cast<uint16_t>(std::clamp<int64_t>(size.width, 0, UINT16_MAX));
+  h = static_cast<uint16_t>(std::clamp<int64_t>(size.height, 0, UINT16_MAX));
+}
+
+ZResult RFBConnection::runLoop() {
+  ZResult result = kZResultOK;
+  ZLockGuard guard(&m_mutex);
+  ZSmartPtr<RFBClient> client = m_client;
+  for (;;) {
+    if (m_state == RFBConnectionState::running) {
+      if (m_pendingSettings) {
+        guard.unlock();
+        result = applySettingsInternal();
+        guard.lock();
+        if (result.failed()) break;
+      }
+      uint16_t w = 0, h = 0;
+      wholeFramebuffer(w, h);
+      if (m_fullUpdateNeeded) {
+        guard.unlock();
+        client->setFramebufferComplete(false);
+        zLog(kTag, this, 3, "full update requested on %d:%d %d:%d", 0, 0, w, h);
+        result = client->sendFramebufferUpdateRequest(false, 0, 0, w, h);
+        guard.lock();
+        if (result.failed()) break;
+        m_fullUpdateNeeded = false;
+        m_updateOutstanding = true;
+        m_lastUpdateRequest = nowSeconds();
+      }
+      if (m_rfbSettings->isAppleServer() && m_rfbSettings->isAppleAutoUpdateFramebuffer() &&
+          !m_autoUpdateOn && m_firstUpdateDone) {
+        guard.unlock();
+        result = client->dest()->sendAppleAutoFramebufferUpdateMessage(1, 0, 0, w, h);
+        guard.lock();
+        if (result.failed()) break;
+        m_autoUpdateOn = true;
+        m_updateOutstanding = true;
+      }
+      if (m_updateOutstanding) {
+        guard.unlock();
+        result = client->waitForServerData(0.01);
+        if (result.succeeded()) {
+          bool update = false, displayInfo = false;
+          result = client->processServerMessage(update, displayInfo);
+        }
+        guard.lock();
+        if (isCancelledLocked()) {
+          result = kZResultCancelled;
+          break;
+        }
+        if (result == kZResultTimeout || result == kZResultSocketEmpty) {
+          // A lost answer never stalls the picture.
+          if (!(m_autoUpdateOn && m_firstUpdateDone) && nowSeconds() - m_lastUpdateRequest > 0.2)
+            m_updateOutstanding = false;
+          result = kZResultOK;
+        } else if (result.failed()) {
+          break;
+        } else if (!m_autoUpdateOn) {
+          m_updateOutstanding = false;
+        }
+      } else {
+        const bool incremental = m_firstUpdateDone;
+        guard.unlock();
+        result = client->sendFramebufferUpdateRequest(incremental, 0, 0, w, h);
+        guard.lock();
+        if (result.failed()) break;
+        m_lastUpdateRequest = nowSeconds();
+        m_updateOutstanding = true;
+      }
+      if (!m_paused && m_idleLimit > 0 &&
+          static_cast<int64_t>(monotonicMicroseconds()) - m_lastActivityTime > m_idleLimit) {
+        zLog(kTag, this, 3, "idle time limit reached");
+        result = kZResultDisconnectedForInactivity;
+        break;
+      }
+    } else if (m_state == RFBConnectionState::pausing || m_state == RFBConnectionState::paused) {
+      if (m_state == RFBConnectionState::pausing) {
+        zLog(kTag, this, 3, "PAUSING");
+        m_state = RFBConnectionState::paused;
+      }
+      while (m_state == RFBConnectionState::paused) {
+        zLog(kTag, this, 3, "Pause ping");
+        m_pause->wait(&m_mutex, 1.0);
+      }
+    } else if (isCancelledLocked()) {
+      if (m_state == RFBConnectionState::cancelling) {
+        zLog(kTag, this, 3, "cancelling->cancelled");
+        m_state = RFBConnectionState::cancelled;
+      }
+      result = kZResultCancelled;
+      break;
+    } else {
+      result = kZResultFail;
+      break;
+    }
+  }
+  if (result.failed() && result != kZResultCancelled)
+    zLog(kTag, this, 3, "exception in processServerMessage (%d).", static_cast<int>(result));
+  return result;
+}
+
+ZResult RFBConnection::applySettingsInternal() {
+  ZLockGuard guard(&m_mutex);
+  ZSmartPtr<RFBServerSettings> incoming = std::move(m_pendingSettings);
+  auto* next = zCast<RFBSettings>(incoming.get());
+  if (!next) return kZResultOK;
+  zLog(kTag, this, 3, "applySettingsInternal(): active {0x%p}, new {0x%p}.",
+       static_cast<void*>(m_rfbSettings.get()), static_cast<void*>(next));
+  std::vector<int32_t> oldEncodings, newEncodings;
+  encodingList(m_rfbSettings, false, oldEncodings);
+  const int32_t oldServerDepth = serverDepth(m_rfbSettings);
+  const int32_t oldLocalDepth = localDepth(m_rfbSettings);
+  for (const char* key : {"name", "serverKeyboardLayout", "droid.keyboardType", "hostOS",
+                          "macAddress", "categories", "apple.qualityLevel",
+                          "generic.preferredEncodings", "generic.preferredBpp",
+                          "apple.displayType", "apple.serverScalingEnabled",
+                          "apple.autoUpdateFramebuffer", "privacy.storeThumbnail",
+                          "hideLocalCursor", "alwaysShowCursor", "wantsCursorBitmap",
+                          "wantsCursorPosition"}) {
+    ZSmartPtr<ZObject> value;
+    next->objectForKey(value, hvKey(key));
+    if (value) m_rfbSettings->setObjectForKey(value, hvKey(key));
+  }
+  encodingList(m_rfbSettings, false, newEncodings);
+  const int32_t newServerDepth = serverDepth(m_rfbSettings);
+  const int32_t newLocalDepth = localDepth(m_rfbSettings);
+  ZSmartPtr<RFBClient> client = m_client;
+  guard.unlock();
+  ZResult result = kZResultOK;
+  if (newEncodings != oldEncodings) {
+    zLog(kTag, this, 3, "applySettingsInternal(): encodings changed.");
+    result = applyEncodingsChange();
+    if (result.failed()) return result;
+  }
+  if (newServerDepth != oldServerDepth) {
+    result = sendSetPixelFormat();
+    if (result.failed()) return result;
+  }
+  if (isCancelled()) return kZResultCancelled;
+  if (newLocalDepth != oldLocalDepth) {
+    client->setFramebufferBpp(newLocalDepth);
+    ZLockGuard again(&m_mutex);
+    m_fullUpdateNeeded = true;
+  }
+  ZLockGuard again(&m_mutex);
+  if (isCancelledLocked()) return kZResultCancelled;
+  notifySettingsChanged();
+  return kZResultOK;
+}
+
+// ---- Display configuration ----
+
+void RFBConnection::applyX11vncRule() {
+  ZSmartPtr<ZString> serverType;
+  m_rfbSettings->serverType(serverType);
+  if (!hvIsText(serverType, "x11vnc") || !m_framebuffer || !m_delegate) return;
+  const ZIntSize size = m_framebuffer->size();
+  int64_t w = size.width, h = size.height;
+  if (h > 2 * w) {
+    static constexpr std::pair<int64_t, int64_t> kHeights[] = {
+        {320, 240},   {400, 300},   {640, 480},   {800, 600},   {1024, 768},  {1152, 864},
+        {1280, 1024}, {1440, 900},  {1600, 1200}, {1680, 1050}, {1920, 1200}};
+    int64_t standard = w * 3 / 4;
+    for (const auto& [width, height] : kHeights)
+      if (width == w) standard = height;
+    h = standard;
+  }
+  m_delegate->setVisibleRect(HVDesktopRect{0, 0, w, h});
+}
+
+ZResult RFBConnection::applyDisplayConfiguration(int64_t logicalWidth, int64_t logicalHeight,
+                                                 int64_t physicalWidth, int64_t physicalHeight) {
+  if (!m_framebuffer || !m_layer) return kZResultFail;
+  m_autoUpdateOn = false;
+  bool changed = false;
+  const ZIntSize size = m_framebuffer->size();
+  if (size.width != physicalWidth || size.height != physicalHeight) {
+    zLog(kTag, this, 3, "physical changed %d:%d (was %d:%d)", static_cast<int>(physicalWidth),
+         static_cast<int>(physicalHeight), static_cast<int>(size.width),
+         static_cast<int>(size.height));
+    ZLockGuard layerGuard(m_layer->mutex());
+    ZResult result = m_framebuffer->setPhysicalSize(static_cast<uint64_t>(physicalWidth),
+                                                    static_cast<uint64_t>(physicalHeight));
+    if (result.failed()) {
+      zLog(kTag, this, 3, "failed to set physical size");
+      return result;
+    }
+    const ZIntRect rect{0, 0, physicalWidth, physicalHeight};
+    m_layer->setPhysicalRect(rect);
+    m_layer->setFrameRect(rect);
+    const uint32_t black = 0xFF000000;
+    m_framebuffer->fillRect32(&black, rect);
+    m_framebuffer->setValidated(false);
+    m_fullUpdateNeeded = true;
+    changed = true;
+  }
+  HVDesktopRect visible{0, 0, 0, 0};
+  if (m_delegate) visible = m_delegate->visibleRect();
+  if (visible.width != logicalWidth || visible.height != logicalHeight) {
+    zLog(kTag, this, 3, "logical changed %d:%d", static_cast<int>(logicalWidth),
+         static_cast<int>(logicalHeight));
+    if (m_delegate) m_delegate->setVisibleRect(HVDesktopRect{0, 0, logicalWidth, logicalHeight});
+    m_layer->setLogicalRect(ZIntRect{0, 0, logicalWidth, logicalHeight});
+    changed = true;
+  }
+  if (changed && logicalWidth > 0) {
+    const double scale = static_cast<double>(physicalWidth) / static_cast<double>(logicalWidth);
+    m_framebuffer->setScale(scale);
+    zLog(kTag, this, 3, "Applying scale %f", scale);
+  }
+  if (changed && m_state != RFBConnectionState::idle && m_firstUpdateDone &&
+      desktopResizedList().count() > 0)
+    notifyDesktopResized(logicalWidth, logicalHeight);
+  return kZResultOK;
+}
+
+// ---- Reports of the reader (MRFBClientDelegate) ----
+
+void RFBConnection::rfbClientDidUpdateFramebuffer(RFBClient*, bool complete, int64_t x, int64_t y,
+                                                  int64_t width, int64_t height) {
+  ZLockGuard guard(&m_mutex);
+  if (isCancelledLocked() || m_firstUpdateDone) return;
+  (void)x;
+  (void)y;
+  if (complete) {
+    m_firstUpdateDone = true;
+    m_connectedOnce = true;
+    if (!m_reconnecting) {
+      const uint64_t answers = m_continueAnswers;
+      const bool listened = framebufferValidatedList().count() > 0;
+      notifyFramebufferValidated();
+      if (listened)
+        waitForWake(guard, [&] { return m_continueAnswers != answers; });
+    } else {
+      zLog(kTag, this, 3, "finished reconnect");
+      m_attempt = 0;
+      m_reconnectDelay = 1.0;
+      m_reconnecting = false;
+      m_positionReset = true;
+      notifyReconnectFinished();
+    }
+    return;
+  }
+  if (m_reconnecting || !m_framebuffer) return;
+  const ZIntSize size = m_framebuffer->size();
+  const int64_t area = size.width * size.height;
+  if (area > 0) notifyFramebufferProgress(static_cast<int32_t>(100 * (width * height) / area));
+}
+
+void RFBConnection::rfbClientDidResizeDesktop(RFBClient*, int64_t logicalWidth,
+                                              int64_t logicalHeight, int64_t physicalWidth,
+                                              int64_t physicalHeight) {
+  ZLockGuard guard(&m_mutex);
+  if (isCancelledLocked()) return;
+  applyDisplayConfiguration(logicalWidth, logicalHeight, physicalWidth, physicalHeight);
+}
+
+void RFBConnection::rfbClientDidMoveCursor(RFBClient*, int64_t x, int64_t y) {
+  ZLockGuard guard(&m_mutex);
+  if (isCancelledLocked()) return;
+  ZSmartPtr<ZString> serverType;
+  m_rfbSettings->serverType(serverType);
+  if (hvIsText(serverType, "ultra")) {
+    zLog(kTag, this, 3, "Ignoring ultra cursor update %d:%d", static_cast<int>(x),
+         static_cast<int>(y));
+    return;
+  }
+  if (x == 0 && y == 0 && m_positionReset) {
+    zLog(kTag, this, 3, "ignoring first update");
+    return;
+  }
+  const double scale = m_framebuffer && m_framebuffer->scale() > 0 ? m_framebuffer->scale() : 1.0;
+  m_pointerX = static_cast<int64_t>(static_cast<double>(x) / scale);
+  m_pointerY = static_cast<int64_t>(static_cast<double>(y) / scale);
+  notifyPointerMoved(m_pointerX, m_pointerY);
+}
+
+void RFBConnection::rfbClientDidChangeCursor(RFBClient*, ZBitmap* cursor, int64_t hotX,
+                                             int64_t hotY, bool) {
+  ZLockGuard guard(&m_mutex);
+  if (isCancelledLocked()) return;
+  // Cursor images are shown as they come; the scaled redraw of Apple
+  // cursors needs the renderer's cursor layer.
+  m_cursorImage = cursor;
+  m_cursorHotSpotX = hotX;
+  m_cursorHotSpotY = hotY;
+  notifyCursorChanged(cursor, hotX, hotY, 1.0);
+}
+
+void RFBConnection::rfbClientDidReceiveDisplayInfo(RFBClient*, int64_t width, int64_t height,
+                                                   const ZArray*, bool, int64_t physicalWidth,
+                                                   int64_t physicalHeight, int64_t) {
+  ZLockGuard guard(&m_mutex);
+  if (isCancelledLocked()) return;
+  zLog(kTag, this, 3, "received display info.");
+  m_autoUpdateOn = false;
+  // A logical width of 5001 or more with a height of width + 4 is a
+  // server's placeholder, not a screen.
+  if (!(width >= 5001 && height == width + 4))
+    applyDisplayConfiguration(width, height, physicalWidth, physicalHeight);
+}
+
+void RFBConnection::rfbClientDidReceiveUserInfo(RFBClient*, const ZString*, ZBitmap*) {}
+void RFBConnection::rfbClientWillReceiveClipboard(RFBClient*) {}
+void RFBConnection::rfbClientDidReceiveClipboard(RFBClient*, uint32_t, const ZData*) {}
+void RFBConnection::rfbClientDidReceiveDragData(RFBClient*, uint32_t, const ZData*) {}
+void RFBConnection::rfbClientDidReceiveCutText(RFBClient*, const ZString*) {
+  zLog(kTag, this, 3, "cut text dropped: the session has no clipboard");
+}
+void RFBConnection::rfbClientDidReceiveUltraClipboard(RFBClient*, uint32_t,
+                                                      RFBNetworkSource* source,
+                                                      uint32_t remainingLength) {
+  // The payload must still leave the stream, or the next message is lost.
+  std::vector<uint8_t> scrap(std::min<uint32_t>(remainingLength, 64 * 1024));
+  uint64_t left = remainingLength;
+  while (left > 0 && source) {
+    const uint64_t n = std::min<uint64_t>(left, scrap.size());
+    if (source->readExactly(scrap.data(), n).failed()) break;
+    left -= n;
+  }
+}
+void RFBConnection::rfbClientDidReceiveRichClipboardAvailable(RFBClient*, uint32_t,
+                                                              const ZString*,
+                                                              const std::vector<std::string>&) {}
+void RFBConnection::rfbClientDidReceiveRichClipboardRequest(RFBClient*, uint32_t, const ZString*,
+                                                            const ZString*) {}
+void RFBConnection::rfbClientWillReceiveRichClipboardData(RFBClient*) {}
+void RFBConnection::rfbClientDidReceiveRichClipboardData(RFBClient*, const ZString*,
+                                                         const ZString*, const ZData*) {}
+void RFBConnection::rfbClientDidRingBell(RFBClient*) {
+  ZLockGuard guard(&m_mutex);
+  if (!isCancelledLocked()) notifyBell();
+}
+void RFBConnection::rfbClientDidCloseByLocalUser(RFBClient*) {}
+void RFBConnection::rfbClientDidReceiveTickle(RFBClient*) { zLog(kTag, this, 3, "tickle."); }
+void RFBConnection::rfbClientDidChangeDisplaySleep(RFBClient*, bool) {}
+void RFBConnection::rfbClientPasteboardDidChange(RFBClient*) {}
+void RFBConnection::rfbClientPasteboardDataNeeded(RFBClient*) {}
+void RFBConnection::rfbClientDidChangeCursorVisibility(RFBClient*, bool visible) {
+  ZLockGuard guard(&m_mutex);
+  if (!isCancelledLocked()) notifyCursorState(visible ? 1 : 0);
+}
+void RFBConnection::rfbClientDidChangeLockState(RFBClient*, bool) {}
+void RFBConnection::rfbClientDidReceiveFileRequest(RFBClient*, const ZString*) {}
+void RFBConnection::rfbClientDidReceiveFileCopyMessage(RFBClient*, uint32_t, uint16_t,
+                                                       const ZData*) {}

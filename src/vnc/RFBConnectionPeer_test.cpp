@@ -1,0 +1,502 @@
+// The VNC session against a real server: TigerVNC's Xvnc on 127.0.0.1,
+// started and stopped by each test.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <string>
+#include <vector>
+
+#include "net/ProxyTesting_test.h"
+#include "net/SSLTestPKI_test.h"
+#include "net/SSLTestProcess_test.h"
+#include "net/ZSSLTypes.h"
+#include "support/XvncPeer.h"
+#include "gl/scene/imaging/ZBitmap.h"
+#include "viewer/RFBFramebuffer.h"
+#include "vnc/RFBConnectionTesting_test.h"
+
+namespace {
+
+// The folder of the PEM files the servers of this run read.
+const std::string& pemFolder() {
+  static wztest::TempFolder folder("wz-vnc-pem-");
+  return folder.path();
+}
+
+std::string writeTemp(const std::string& name, const std::string& text) {
+  static int counter = 0;
+  const std::string path = pemFolder() + "/" + name + std::to_string(++counter) + ".pem";
+  FILE* f = fopen(path.c_str(), "w");
+  if (f) {
+    fwrite(text.data(), 1, text.size(), f);
+    fclose(f);
+  }
+  return path;
+}
+
+using rfbtest::Session;
+using rfbtest::str;
+
+// The peer's options for a security type, with a certificate and key (the
+// X.509 types) or a PAM account (the Plain types).
+wztest::XvncPeer::Options serverOptions(const std::string& security,
+                                        const std::string& password = {},
+                                        const std::string& certificate = {},
+                                        const std::string& key = {},
+                                        const std::string& plainUser = {}) {
+  wztest::XvncPeer::Options options;
+  options.securityTypes = security;
+  options.password = password;
+  if (!certificate.empty()) {
+    options.extraArguments.push_back("-X509Cert=" + writeTemp("cert", certificate));
+    options.extraArguments.push_back("-X509Key=" + writeTemp("key", key));
+  }
+  if (!plainUser.empty()) {
+    options.extraArguments.push_back("-PlainUsers=" + plainUser);
+    options.extraArguments.push_back("-PAMService=tigervnc");
+  }
+  return options;
+}
+
+#define REQUIRE_XVNC()                  \
+  if (!wztest::XvncPeer::available()) \
+  GTEST_SKIP() << "Xvnc or the X tools are not installed"
+
+bool authenticated(const rfbtest::Observer::Events& e) { return !e.authentication.empty(); }
+
+TEST(RFBConnectionPeerTest, SecurityTypesAuthenticateOrReportTheRefusal) {
+  REQUIRE_XVNC();
+  struct Case {
+    const char* security;
+    const char* serverPassword;
+    const char* clientPassword;
+    int32_t type;
+    int32_t expected;
+  } cases[] = {
+      {"None", "", "", -1, kZResultOK},
+      {"VncAuth", "s3cr3t!x", "s3cr3t!x", 2, kZResultOK},
+      {"VncAuth", "s3cr3t!x", "wrong", 2, kZResultRFBAuthFailed},
+      {"TLSVnc", "s3cr3t!x", "s3cr3t!x", 2, kZResultOK},
+      {"TLSNone", "", "", -1, kZResultOK},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.security) + " " + c.clientPassword);
+    wztest::XvncPeer server;
+    ASSERT_TRUE(server.start(serverOptions(c.security, c.serverPassword))) << server.log();
+    auto record = rfbtest::recordForPort(server.port());
+    ASSERT_TRUE(record);
+    if (c.type >= 0) {
+      record->setSecurityType(c.type);
+      record->setVncPassword(str(c.clientPassword));
+    }
+    Session session;
+    ASSERT_TRUE(session.create(record));
+    ASSERT_EQ(session.connection->start(), kZResultOK);
+    ASSERT_TRUE(session.observer->waitFor(authenticated)) << server.log();
+    EXPECT_EQ(session.observer->events().authentication.front(), c.expected);
+    if (c.expected != kZResultOK) {
+      ZSmartPtr<ZString> reason;
+      session.connection->authenticationFailureText(reason);
+      EXPECT_TRUE(reason && reason->length() > 0) << "the server's reason is kept";
+    }
+    EXPECT_TRUE(session.stop());
+    EXPECT_TRUE(session.observer->events().finished.empty()) << "a cancel reports nothing";
+  }
+}
+
+// The X.509 VeNCrypt types name the server: its chain and its name are
+// checked against the system trust (here a test authority), and a failure
+// ends the session as a certificate failure, never retried.
+TEST(RFBConnectionPeerTest, X509TypesVerifyTheServerCertificate) {
+  REQUIRE_XVNC();
+  ssltest::Authority authority;
+  ssltest::Authority stranger("Stranger Root");
+  ssltest::SystemAnchors anchors({authority.root.get()});
+  auto right = authority.issue(ssltest::serverSpec("vnc.test", {"vnc.test"}, {"127.0.0.1"}));
+  auto wrongHost = authority.issue(ssltest::serverSpec("other.example", {"other.example"}));
+  auto unknownIssuer = stranger.issue(ssltest::serverSpec("vnc.test", {}, {"127.0.0.1"}));
+  struct Case {
+    const char* name;
+    const char* security;
+    std::string chain;
+    int32_t type;
+    int32_t expected;  // authentication result, or the finishing code
+  } cases[] = {
+      {"X509Vnc", "X509Vnc", authority.chainPEM(right.get()), 2, kZResultOK},
+      {"X509None", "X509None", authority.chainPEM(right.get()), 1, kZResultOK},
+      {"wrong host", "X509Vnc", authority.chainPEM(wrongHost.get()), 2,
+       kZResultSSLAltNameMismatch},
+      {"unknown issuer", "X509Vnc", stranger.chainPEM(unknownIssuer.get()), 2,
+       kZResultSSLUntrustedChain},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    wztest::XvncPeer server;
+    ASSERT_TRUE(server.start(serverOptions(c.security, "s3cr3t!x", c.chain,
+                                           ssltest::pemOf(ssltest::serverKey()))))
+        << server.log();
+    auto record = rfbtest::recordForPort(server.port());
+    record->setSecurityType(c.type);
+    record->setVncPassword(str("s3cr3t!x"));
+    Session session;
+    // Automatic reconnect on: a certificate failure must not be retried.
+    ASSERT_TRUE(session.create(record, kHVOptionAutoReconnect));
+    ASSERT_EQ(session.connection->start(), kZResultOK);
+    ASSERT_TRUE(session.observer->waitFor([](const rfbtest::Observer::Events& e) {
+      return !e.authentication.empty() || !e.finished.empty();
+    })) << server.log();
+    auto events = session.observer->events();
+    if (c.expected == kZResultOK) {
+      ASSERT_EQ(events.authentication.size(), 1u);
+      EXPECT_EQ(events.authentication[0], kZResultOK);
+    } else {
+      EXPECT_TRUE(events.authentication.empty());
+      ASSERT_EQ(events.finished.size(), 1u);
+      EXPECT_EQ(events.finished[0], c.expected);
+      EXPECT_EQ(events.reconnecting, 0);
+    }
+    EXPECT_TRUE(session.stop());
+  }
+}
+
+// The Plain types check a system account through PAM on the server: a
+// throw-away account, made for the test (root only).
+TEST(RFBConnectionPeerTest, PlainTypesLogInWithASystemAccount) {
+  REQUIRE_XVNC();
+  proxytest::ThrowawayUser user;
+  if (!user.create("wzvncplain", "pl4in!pw")) GTEST_SKIP() << "needs root to make an account";
+  ssltest::Authority authority;
+  ssltest::SystemAnchors anchors({authority.root.get()});
+  auto leaf = authority.issue(ssltest::serverSpec("vnc.test", {}, {"127.0.0.1"}));
+  struct Case {
+    const char* security;
+    const char* password;
+    int32_t expected;
+  } cases[] = {
+      {"TLSPlain", "pl4in!pw", kZResultOK},
+      {"X509Plain", "pl4in!pw", kZResultOK},
+      {"TLSPlain", "wrong", kZResultRFBAuthFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.security) + " " + c.password);
+    wztest::XvncPeer server;
+    ASSERT_TRUE(server.start(serverOptions(c.security, {}, authority.chainPEM(leaf.get()),
+                                           ssltest::pemOf(ssltest::serverKey()), "wzvncplain")))
+        << server.log();
+    auto record = rfbtest::recordForPort(server.port());
+    record->setSecurityType(259);
+    record->setPlainCredentials(str("wzvncplain"), str(c.password));
+    Session session;
+    ASSERT_TRUE(session.create(record));
+    ASSERT_EQ(session.connection->start(), kZResultOK);
+    ASSERT_TRUE(session.observer->waitFor(authenticated)) << server.log();
+    EXPECT_EQ(session.observer->events().authentication.front(), c.expected) << server.log();
+    EXPECT_TRUE(session.stop());
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A picture with flat areas, edges, a gradient and noise, or only flat
+// areas and edges; variant changes it.
+wztest::XvncPicture picture(int64_t width, int64_t height, uint32_t variant, bool flat) {
+  wztest::XvncPicture p;
+  p.width = width;
+  p.height = height;
+  p.rgba.resize(static_cast<size_t>(width * height * 4));
+  uint32_t seed = variant;
+  for (int64_t y = 0; y < height; ++y)
+    for (int64_t x = 0; x < width; ++x) {
+      uint8_t* q = p.pixel(x, y);
+      seed = seed * 1103515245u + 12345u;
+      const bool check = ((x / (4 + variant % 5)) + (y / 5)) % 2;
+      if (flat || (y >= height / 3 && y < 2 * height / 3)) {
+        q[0] = check ? 0xFF : 0x10, q[1] = check ? 0xF0 : 0x10;
+        q[2] = static_cast<uint8_t>(y < height / 2 ? 0x40 * variant : 0xB0);
+      } else if (y < height / 3) {
+        q[0] = static_cast<uint8_t>(seed & 0xF0), q[1] = 0x60, q[2] = 0xC0;
+      } else {
+        q[0] = static_cast<uint8_t>(seed >> 24), q[1] = static_cast<uint8_t>(seed >> 16),
+        q[2] = static_cast<uint8_t>(x * 255 / width);
+      }
+      q[3] = 0xFF;
+    }
+  return p;
+}
+
+// The largest difference of a colour component between the framebuffer and
+// the screenshot, after rounding the screenshot to the client's 16 bits.
+int worstDifference(RFBFramebuffer* fb, const wztest::XvncPicture& shot, int32_t bpp,
+                    std::pair<int64_t, int64_t>& where) {
+  const ZIntSize size = fb->size();
+  if (size.width != shot.width || size.height != shot.height) return 256;
+  std::vector<uint8_t> got(static_cast<size_t>(shot.width * shot.height * 4));
+  fb->getPixelsRGBA(got.data(), shot.width * 4, {{0, 0}, {shot.width, shot.height}});
+  // getPixelsRGBA copies 32-bit bitmaps as they are stored.
+  if (fb->internalFormat() == kZBitmapFormatBGRA32)
+    for (size_t i = 0; i + 3 < got.size(); i += 4) std::swap(got[i], got[i + 2]);
+  const int bits16[3] = {5, 6, 5};
+  int worst = 0;
+  for (int64_t y = 0; y < shot.height; ++y)
+    for (int64_t x = 0; x < shot.width; ++x)
+      for (int k = 0; k < 3; ++k) {
+        int expected = shot.pixel(x, y)[k];
+        int actual = got[static_cast<size_t>((y * shot.width + x) * 4 + k)];
+        if (bpp == 16) {
+          expected = (expected * ((1 << bits16[k]) - 1) + 128) / 255;
+          actual >>= 8 - bits16[k];
+        }
+        if (std::abs(expected - actual) > worst) where = {x, y};
+        worst = std::max(worst, std::abs(expected - actual));
+      }
+  return worst;
+}
+
+ZSmartPtr<ZArray> onlyEncoding(const char* name) {
+  ZSmartPtr<ZMutableArray> list;
+  ZMutableArray::create(list);
+  for (const char* each : {"Zlib", "ZRLE", "ZlibHex", "Tight", "Hextile", "CoRRE", "RRE"}) {
+    ZSmartPtr<ZMutableArray> pair;
+    ZMutableArray::create(pair);
+    pair->addObject(str(each));
+    ZSmartPtr<ZNumber> on;
+    ZNumber::numberWithBool(on, name && std::string(name) == each);
+    pair->addObject(on);
+    list->addObject(pair);
+  }
+  return ZSmartPtr<ZArray>(list.get());
+}
+
+bool fetched(const rfbtest::Events& e) { return e.fetched > 0 || !e.finished.empty(); }
+
+// Waits until the framebuffer shows the screenshot (updates keep coming).
+bool framebufferShows(RFBConnection* connection, const wztest::XvncPicture& shot, int32_t bpp,
+                      int& worst, std::pair<int64_t, int64_t>& where) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    ZSmartPtr<RFBFramebuffer> fb;
+    connection->framebuffer(fb);
+    worst = fb ? worstDifference(fb, shot, bpp, where) : 256;
+    if (worst == 0) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// A vnc:// record through the factory to Xvnc: the framebuffer equals the
+// server's screen after the first update and after the picture changes,
+// pixel for pixel, in each encoding and pixel size.
+TEST(RFBConnectionPeerTest, FramebufferFollowsTheServersScreen) {
+  REQUIRE_XVNC();
+  struct Case {
+    const char* encoding;  // null: Raw
+    int serverDepth;
+    int32_t bpp;
+    // Flat areas only: the reader asks for JPEG quality 9, which Tight
+    // uses for photographic areas; lossless Tight needs pictures without.
+    bool flat;
+  } cases[] = {
+      {nullptr, 24, 32, false},  {"Hextile", 24, 32, false}, {"ZRLE", 24, 32, false},
+      {"Tight", 24, 32, true},   {nullptr, 24, 16, false},   {"Hextile", 24, 16, false},
+      {"ZRLE", 24, 16, false},   {"Tight", 24, 16, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.encoding ? c.encoding : "Raw") + " depth " +
+                 std::to_string(c.serverDepth) + " bpp " + std::to_string(c.bpp));
+    wztest::XvncPeer server;
+    auto options = serverOptions("None");
+    options.width = 240;
+    options.height = 160;
+    options.depth = c.serverDepth;
+    ASSERT_TRUE(server.start(options)) << server.log();
+    ASSERT_TRUE(server.showPicture(picture(240, 160, 1, c.flat))) << server.log();
+    wztest::XvncPicture shot;
+    ASSERT_TRUE(server.screenshot(shot));
+
+    auto record = rfbtest::recordForPort(server.port());
+    record->setPreferredEncodings(onlyEncoding(c.encoding));
+    record->setPreferredBpp(c.bpp);
+    Session session;
+    ASSERT_TRUE(session.create(record));
+    ASSERT_EQ(session.connection->start(), kZResultOK);
+    ASSERT_TRUE(session.observer->waitFor(fetched)) << server.log();
+    ASSERT_EQ(session.observer->events().fetched, 1);
+    int worst = 0;
+    std::pair<int64_t, int64_t> where;
+    EXPECT_TRUE(framebufferShows(session.connection, shot, c.bpp, worst, where))
+        << worst << " at " << where.first << "," << where.second;
+
+    ASSERT_TRUE(server.showPicture(picture(240, 160, 2, c.flat))) << server.log();
+    ASSERT_TRUE(server.screenshot(shot));
+    EXPECT_TRUE(framebufferShows(session.connection, shot, c.bpp, worst, where))
+        << "after the change: " << worst << " at " << where.first << "," << where.second;
+    EXPECT_TRUE(session.stop());
+    EXPECT_TRUE(session.observer->events().finished.empty());
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// What an X client printed: run through a shell into a file of the test.
+std::string clientOutput(wztest::XvncPeer& server, const std::string& command) {
+  static wztest::TempFolder folder("wz-vnc-out-");
+  const std::string file = folder.path() + "/out.txt";
+  if (server.runClient({"/bin/sh", "-c", command + " > " + file + " 2>&1"}) != 0) return {};
+  std::string text;
+  if (FILE* f = fopen(file.c_str(), "r")) {
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+    fclose(f);
+  }
+  return text;
+}
+
+template <class Predicate>
+bool eventually(Predicate done, double seconds = 10) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// A running session with the server (first picture seen).
+bool startSession(Session& session, wztest::XvncPeer& server, uint32_t options = 0) {
+  auto record = rfbtest::recordForPort(server.port());
+  return session.create(record, options) && session.connection->start().succeeded() &&
+         session.observer->waitFor(fetched) && session.observer->events().fetched == 1;
+}
+
+// Pointer moves and key presses sent through the connection reach the X
+// server: xdotool sees the pointer, xset the Caps Lock state.
+TEST(RFBConnectionPeerTest, InputReachesTheXServer) {
+  REQUIRE_XVNC();
+  if (ssltest::findProgram("xdotool").empty() || ssltest::findProgram("xset").empty())
+    GTEST_SKIP() << "xdotool or xset is not installed";
+  wztest::XvncPeer server;
+  ASSERT_TRUE(server.start(serverOptions("None"))) << server.log();
+  Session session;
+  ASSERT_TRUE(startSession(session, server)) << server.log();
+  RFBConnection* c = session.connection;
+
+  ASSERT_EQ(c->sendPointerEvent(0, 123, 45, true), kZResultOK);
+  EXPECT_TRUE(eventually([&] {
+    return clientOutput(server, "xdotool getmouselocation").find("x:123 y:45 ") !=
+           std::string::npos;
+  })) << clientOutput(server, "xdotool getmouselocation");
+  // Outside the screen: clamped to its last pixel.
+  ASSERT_EQ(c->sendPointerEvent(0, -5, 9999, true), kZResultOK);
+  EXPECT_TRUE(eventually([&] {
+    return clientOutput(server, "xdotool getmouselocation").find("x:0 y:199 ") !=
+           std::string::npos;
+  }));
+  // A click leaves the pointer where it is.
+  ASSERT_EQ(c->sendPointerEvent(1, 0, 199, true), kZResultOK);
+  ASSERT_EQ(c->sendPointerEvent(0, 0, 199, true), kZResultOK);
+
+  ASSERT_EQ(c->sendKeyEvent(0xFFE5, true), kZResultOK);
+  ASSERT_EQ(c->sendKeyEvent(0xFFE5, false), kZResultOK);
+  EXPECT_TRUE(eventually([&] {
+    const std::string q = clientOutput(server, "xset q");
+    return q.find("Caps Lock:   on") != std::string::npos;
+  })) << clientOutput(server, "xset q");
+  EXPECT_TRUE(session.stop());
+}
+
+// A resize on the server's side reaches the framebuffer and the controller.
+TEST(RFBConnectionPeerTest, DesktopResizeReachesTheFramebuffer) {
+  REQUIRE_XVNC();
+  if (ssltest::findProgram("xrandr").empty()) GTEST_SKIP() << "xrandr is not installed";
+  wztest::XvncPeer server;
+  auto options = serverOptions("None");
+  options.width = 640;
+  options.height = 480;
+  ASSERT_TRUE(server.start(options)) << server.log();
+  Session session;
+  ASSERT_TRUE(startSession(session, server)) << server.log();
+  ASSERT_EQ(server.runClient({"xrandr", "-s", "800x600"}), 0) << server.log();
+  ASSERT_TRUE(session.observer->waitFor(
+      [](const rfbtest::Events& e) { return !e.resized.empty(); }));
+  EXPECT_EQ(session.observer->events().resized.back(), (std::pair<int64_t, int64_t>{800, 600}));
+  ZSmartPtr<RFBFramebuffer> fb;
+  session.connection->framebuffer(fb);
+  ASSERT_TRUE(fb);
+  EXPECT_EQ(fb->size().width, 800);
+  EXPECT_EQ(fb->size().height, 600);
+  EXPECT_TRUE(session.stop());
+}
+
+// A server that dies mid-session: without automatic reconnect the failure
+// is reported; with it the session reconnects to the server once it is
+// back, and ends cleanly when cancelled.
+TEST(RFBConnectionPeerTest, ServerDeathIsReportedOrReconnected) {
+  REQUIRE_XVNC();
+  {
+    wztest::XvncPeer server;
+    ASSERT_TRUE(server.start(serverOptions("None"))) << server.log();
+    Session session;
+    ASSERT_TRUE(startSession(session, server)) << server.log();
+    server.stop();
+    ASSERT_TRUE(session.observer->waitFor(
+        [](const rfbtest::Events& e) { return !e.finished.empty(); }));
+    EXPECT_LT(session.observer->events().finished[0], 0);
+    EXPECT_TRUE(session.stop());
+  }
+  {
+    wztest::XvncPeer server;
+    ASSERT_TRUE(server.start(serverOptions("None"))) << server.log();
+    Session session;
+    ASSERT_TRUE(startSession(session, server, kHVOptionAutoReconnect)) << server.log();
+    const uint16_t port = server.port();
+    server.stop();
+    ASSERT_TRUE(session.observer->waitFor(
+        [](const rfbtest::Events& e) { return e.reconnecting > 0; }));
+    // The same port again, as a restarted server would have it.
+    wztest::XvncPeer again;
+    auto options = serverOptions("None");
+    // A later -rfbport wins over the one the peer chose.
+    options.extraArguments = {"-rfbport", std::to_string(port)};
+    ASSERT_TRUE(again.start(options)) << again.log();
+    ASSERT_TRUE(session.observer->waitFor(
+        [](const rfbtest::Events& e) { return e.reconnected > 0; }, 30));
+    EXPECT_TRUE(session.observer->events().finished.empty());
+    EXPECT_TRUE(session.stop());
+  }
+}
+
+// Cancel while the server streams updates as fast as it can.
+TEST(RFBConnectionPeerTest, CancelDuringABusyUpdateStream) {
+  REQUIRE_XVNC();
+  if (ssltest::findProgram("xdotool").empty()) GTEST_SKIP() << "xdotool is not installed";
+  wztest::XvncPeer server;
+  ASSERT_TRUE(server.start(serverOptions("None"))) << server.log();
+  Session session;
+  ASSERT_TRUE(startSession(session, server)) << server.log();
+  // Full-screen changes, one after the other, while the session reads.
+  std::atomic<bool> done{false};
+  std::atomic<int> shown{0};
+  std::thread painter([&] {
+    for (uint32_t i = 0; !done; ++i)
+      if (server.showPicture(picture(320, 200, i, false))) ++shown;
+  });
+  EXPECT_TRUE(eventually([&] { return shown >= 3; }, 30));
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_TRUE(session.stop(5));
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count(), 2.0);
+  done = true;
+  painter.join();
+  EXPECT_TRUE(session.observer->events().finished.empty());
+}
+
+}  // namespace

@@ -1,0 +1,169 @@
+// What the connection tests share: a VNC record made from a vnc:// URL, a
+// connection made by the factory from it, and an observer that records
+// what the connection reports on its lists and lets a test wait for it,
+// as a controller would see it. Test code only.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "connection/HVRemoteConnection.h"
+#include "connection/HVRemoteConnectionInitArgs.h"
+#include "foundation/ZArray.h"
+#include "foundation/ZError.h"
+#include "foundation/ZNumber.h"
+#include "foundation/ZString.h"
+#include "foundation/ZThread.h"
+#include "foundation/ZURL.h"
+#include "settings/HVSettingsFromURL.h"
+#include "session_renderer/HVHeadlessRenderer.h"
+#include "settings/RFBSettings.h"
+#include "vnc/RFBConnection.h"
+
+namespace rfbtest {
+
+inline ZSmartPtr<ZString> str(const std::string& text) {
+  ZSmartPtr<ZString> out;
+  ZString::stringWithStdString(out, text);
+  return out;
+}
+
+// The VNC record of "vnc://127.0.0.1:<port>/".
+inline ZSmartPtr<RFBSettings> recordForPort(int64_t port) {
+  ZSmartPtr<ZURL> url;
+  ZURL::URLWithString(url, str("vnc://127.0.0.1:" + std::to_string(port) + "/"));
+  ZSmartPtr<RFBServerSettings> record;
+  ZSmartPtr<ZError> error;
+  int32_t flags = 0;
+  if (url) HVSettingsFromURL::settingsFromURL(record, url, error, &flags, nullptr);
+  return ZSmartPtr<RFBSettings>(zCast<RFBSettings>(record.get()));
+}
+
+// Records the events of one connection. Callbacks run on the session
+// thread under the connection's mutex: they only note and notify.
+class Observer : public ZObject {
+ public:
+  struct Events {
+    std::vector<int32_t> finished;
+    std::vector<int32_t> authentication;
+    std::vector<std::vector<int32_t>> securityQuestions;
+    int fetched = 0;
+    int reconnecting = 0;
+    int reconnected = 0;
+    std::vector<std::pair<int64_t, int64_t>> resized;
+    std::vector<int32_t> progress;
+  };
+
+  void attach(HVRemoteConnection* connection) {
+    connection->errorList().add(newSelector(this, &Observer::onFinished));
+    connection->authenticationList().add(newSelector(this, &Observer::onAuthentication));
+    connection->framebufferValidatedList().add(newSelector(this, &Observer::onFetched));
+    connection->framebufferProgressList().add(newSelector(this, &Observer::onProgress));
+    connection->reconnectingList().add(newSelector(this, &Observer::onReconnecting));
+    connection->reconnectFinishedList().add(newSelector(this, &Observer::onReconnected));
+    connection->desktopResizedList().add(newSelector(this, &Observer::onResized));
+    if (auto* rfb = zCast<MHVRemoteConnectionRFB>(connection))
+      rfb->securityTypeRequestedList().add(newSelector(this, &Observer::onSecurityQuestion));
+  }
+
+  // Waits until the events satisfy the predicate; false when the time ran
+  // out first.
+  template <class Predicate>
+  bool waitFor(Predicate done, double seconds = 20) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::duration<double>(seconds),
+                              [&] { return done(m_events); });
+  }
+  Events events() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_events;
+  }
+
+ private:
+  template <class Change>
+  void note(Change change) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    change(m_events);
+    m_changed.notify_all();
+  }
+  void onFinished(HVRemoteConnection*, int32_t code) {
+    note([&](Events& e) { e.finished.push_back(code); });
+  }
+  void onAuthentication(HVRemoteConnection* c, int32_t code) {
+    note([&](Events& e) { e.authentication.push_back(code); });
+    // The controller lets the session go on once it has seen the result.
+    if (code == 0) c->continueWithInit();
+  }
+  void onFetched(HVRemoteConnection* c) {
+    note([&](Events& e) { ++e.fetched; });
+    c->continueWithInit();
+  }
+  void onProgress(HVRemoteConnection*, int32_t percent) {
+    note([&](Events& e) { e.progress.push_back(percent); });
+  }
+  void onReconnecting(HVRemoteConnection*, ZObject*) {
+    note([&](Events& e) { ++e.reconnecting; });
+  }
+  void onReconnected(HVRemoteConnection*) {
+    note([&](Events& e) { ++e.reconnected; });
+  }
+  void onResized(HVRemoteConnection*, int64_t w, int64_t h) {
+    note([&](Events& e) { e.resized.emplace_back(w, h); });
+  }
+  void onSecurityQuestion(HVRemoteConnection*, ZArray* types) {
+    std::vector<int32_t> offered;
+    for (uint64_t i = 0; types && i < types->count(); ++i)
+      if (auto* n = zCast<ZNumber>(types->objectAtIndexUnretained(i)))
+        offered.push_back(n->intValue());
+    note([&](Events& e) { e.securityQuestions.push_back(offered); });
+  }
+
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  Events m_events;
+};
+
+using Events = Observer::Events;
+
+// A connection from the factory for the record, observed, not started.
+struct Session {
+  ZSmartPtr<Observer> observer = new Observer;
+  ZSmartPtr<HVHeadlessRenderer> renderer = new HVHeadlessRenderer;
+  ZSmartPtr<RFBConnection> connection;
+
+  bool create(RFBSettings* record, uint32_t options = 0) {
+    ZSmartPtr<HVRemoteConnectionInitArgs> args;
+    HVRemoteConnectionInitArgs::create(args, record);
+    args->options = options;
+    ZSmartPtr<HVRemoteConnection> made;
+    HVRemoteConnection::create(made, args);
+    connection = zCast<RFBConnection>(made.get());
+    if (!connection) return false;
+    connection->setDelegate(renderer);
+    observer->attach(connection);
+    return true;
+  }
+  // Cancels and waits for the session thread to end; false when it did
+  // not end within the time.
+  bool stop(double seconds = 10) {
+    if (!connection) return true;
+    connection->cancel();
+    ZSmartPtr<ZThread> thread;
+    connection->sessionThread(thread);
+    if (!thread) return true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!thread->isFinished()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    thread->join();
+    return true;
+  }
+  ~Session() { stop(); }
+};
+
+}  // namespace rfbtest
