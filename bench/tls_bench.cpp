@@ -68,7 +68,7 @@ struct Environment {
     std::string cert = dir.write("cert.pem", ca.chainPEM(leaf.get()));
     std::string key = dir.write("key.pem", pemOf(serverKey()));
     for (int attempt = 0; attempt < 5 && !ready; ++attempt) {
-      port = freePort();
+      port = freeLoopbackPort();
       ready = server.start({openssl, "s_server", "-accept", "127.0.0.1:" + std::to_string(port),
                             "-cert", cert, "-key", key, "-tls1_3", "-ciphersuites",
                             "TLS_AES_128_GCM_SHA256", "-HTTP"},
@@ -78,7 +78,7 @@ struct Environment {
     }
     bool sinkReady = false;
     for (int attempt = 0; attempt < 5 && !sinkReady; ++attempt) {
-      sinkPort = freePort();
+      sinkPort = freeLoopbackPort();
       sinkReady = sink.start({openssl, "s_server", "-accept",
                               "127.0.0.1:" + std::to_string(sinkPort), "-cert", cert, "-key", key,
                               "-tls1_3", "-ciphersuites", "TLS_AES_128_GCM_SHA256"},

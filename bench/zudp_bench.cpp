@@ -35,13 +35,16 @@ namespace {
 constexpr size_t kTransferBytes = 8u << 20;
 
 // The namespace shared by the benchmarks of one loss rate; deleted at exit.
-wztest::LossyNamespace* spaceFor(int lossPercent, std::string* why) {
-  static std::unique_ptr<wztest::LossyNamespace> spaces[3];
+wztest::NetNamespace* spaceFor(int lossPercent, std::string* why) {
+  static std::unique_ptr<wztest::NetNamespace> spaces[3];
   static std::string reasons[3];
   int index = lossPercent == 0 ? 0 : lossPercent == 1 ? 1 : 2;
   if (!spaces[index] && reasons[index].empty()) {
-    auto space = std::make_unique<wztest::LossyNamespace>();
-    if (space->create(lossPercent, &reasons[index])) spaces[index] = std::move(space);
+    auto space = std::make_unique<wztest::NetNamespace>();
+    if (space->setLoss(lossPercent))
+      spaces[index] = std::move(space);
+    else
+      reasons[index] = space->reason();
   }
   *why = reasons[index];
   return spaces[index].get();
@@ -81,13 +84,13 @@ void report(benchmark::State& state, uint64_t delivered, double retxRatio,
 
 void BM_ZUDPTransfer(benchmark::State& state) {
   std::string why;
-  wztest::LossyNamespace* space = spaceFor(static_cast<int>(state.range(0)), &why);
+  wztest::NetNamespace* space = spaceFor(static_cast<int>(state.range(0)), &why);
   if (!space) {
     state.SkipWithError(("lossy link unavailable: " + why).c_str());
     return;
   }
   ZSmartPtr<ZSocketZUDP> listener, client, server;
-  if (space->connectZUDP(10, listener, client, server).m_code != 0) {
+  if (wztest::connectZUDPInside(*space, 10, listener, client, server).m_code != 0) {
     state.SkipWithError("ZUDP connection failed");
     return;
   }
@@ -132,7 +135,7 @@ void BM_ZUDPTransfer(benchmark::State& state) {
 
 void BM_TCPTransfer(benchmark::State& state) {
   std::string why;
-  wztest::LossyNamespace* space = spaceFor(static_cast<int>(state.range(0)), &why);
+  wztest::NetNamespace* space = spaceFor(static_cast<int>(state.range(0)), &why);
   if (!space) {
     state.SkipWithError(("lossy link unavailable: " + why).c_str());
     return;

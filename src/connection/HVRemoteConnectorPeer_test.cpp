@@ -72,7 +72,7 @@ TEST(HVRemoteConnectorPeerTest, ConnectsOverIPv4AndIPv6) {
 TEST(HVRemoteConnectorPeerTest, RefusedPortFailsWithoutLeakingASocket) {
   const int before = openDescriptors();
   {
-    const int port = static_cast<int>(wztest::freePort(kZSocketFamilyIPv4));
+    const int port = wztest::freeLoopbackPort();
     ZSmartPtr<HVRemoteConnector> connector =
         connectorFor(record("connectionTypeVNC", "127.0.0.1", port));
     EXPECT_EQ(connector->connect(nullptr), kZResultSocketConnectionRefused);
@@ -143,7 +143,7 @@ TEST(HVRemoteConnectorPeerTest, ConnectWithTunnelGoesThroughTheSocksProxy) {
 
   const int before = openDescriptors();
   {
-    const int refused = static_cast<int>(wztest::freePort(kZSocketFamilyIPv4));
+    const int refused = wztest::freeLoopbackPort();
     connector = connectorFor(record("connectionTypeVNC", "127.0.0.2", refused));
     EXPECT_EQ(connector->connectWithTunnel(false), kZResultProxyInvalidResponse);
     connector = nullptr;

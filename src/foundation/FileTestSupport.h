@@ -1,16 +1,16 @@
 // Helpers for the tests of the file services: a private temporary folder
-// removed with everything in it, a child process that runs as the user
-// "nobody" (the tests run as root, for whom permissions do not apply), and
-// small file utilities.
+// removed with everything in it (wztest::TempFolder with file-service
+// strings), a child process that runs as the user "nobody" (the tests run
+// as root, for whom permissions do not apply), and small file utilities.
+//
+// Threading: the test's own thread.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <ftw.h>
 #include <functional>
 #include <grp.h>
 #include <pwd.h>
@@ -20,39 +20,24 @@
 #include <unistd.h>
 
 #include "foundation/ZString.h"
+#include "support/TestJanitor.h"
 
 namespace filetest {
 
-inline int removeEntry(const char* path, const struct stat*, int, FTW*) { return ::remove(path); }
-
-// A folder under /tmp, mode 0700 unless opened up, removed with its tree.
-class TemporaryFolder {
+// A folder under /tmp, mode 0700 unless opened up, removed with its tree
+// (by the test janitor too, should the test end early).
+class TemporaryFolder : public wztest::TempFolder {
  public:
-  TemporaryFolder() {
-    char pattern[] = "/tmp/wzfilesXXXXXX";
-    const char* made = mkdtemp(pattern);
-    EXPECT_NE(made, nullptr);
-    if (made) m_path = made;
-  }
-  ~TemporaryFolder() {
-    if (!m_path.empty()) nftw(m_path.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
-  }
-  TemporaryFolder(const TemporaryFolder&) = delete;
-  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+  TemporaryFolder() : wztest::TempFolder("wzfiles") { EXPECT_FALSE(path().empty()); }
 
-  const std::string& path() const { return m_path; }
-  std::string at(const std::string& name) const { return m_path + "/" + name; }
   // The path of a name inside, as a string for the file services.
   ZSmartPtr<ZString> string(const std::string& name) const {
     ZSmartPtr<ZString> out;
-    ZString::stringWithUTF8String(out, (name.empty() ? m_path : at(name)).c_str());
+    ZString::stringWithUTF8String(out, (name.empty() ? path() : at(name)).c_str());
     return out;
   }
   // Lets other users into the folder (not its contents).
-  void openUp() const { chmod(m_path.c_str(), 0755); }
-
- private:
-  std::string m_path;
+  void openUp() const { chmod(path().c_str(), 0755); }
 };
 
 inline ZSmartPtr<ZString> str(const std::string& text) {
@@ -126,15 +111,5 @@ inline int runInChild(const std::function<int()>& body, bool asNobody = false) {
 
 // The tests run as root, for whom permissions do not apply.
 inline int runAsNobody(const std::function<int()>& body) { return runInChild(body, true); }
-
-// Waits until done() answers true, checking often; false after the time.
-inline bool waitUntil(const std::function<bool()>& done, double seconds = 10) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    usleep(1000);
-  }
-  return true;
-}
 
 }  // namespace filetest

@@ -11,6 +11,7 @@
 #include "foundation/FileTestSupport.h"
 #include "foundation/ZString.h"
 #include "platform/appkit/ZMainThreadLoop.h"
+#include "support/Wait.h"
 
 using filetest::TemporaryFolder;
 
@@ -118,7 +119,7 @@ TEST(ZFSChangeNotificatorAppleTest, CallbacksArriveOnTheThreadThatStarted) {
     g_main_context_push_thread_default(context);
     ZSmartPtr<ZFSChangeNotificatorApple> watcher = watcherOf(folder.at("watched"), recorder);
     started = watcher->start() == kZResultOK;
-    delivered = started && filetest::waitUntil([&] {
+    delivered = started && wztest::waitUntil([&] {
                   g_main_context_iteration(context, FALSE);
                   return recorder->calls > 0;
                 });
@@ -126,7 +127,7 @@ TEST(ZFSChangeNotificatorAppleTest, CallbacksArriveOnTheThreadThatStarted) {
     g_main_context_pop_thread_default(context);
     g_main_context_unref(context);
   });
-  ASSERT_TRUE(filetest::waitUntil([&] { return started.load(); }));
+  ASSERT_TRUE(wztest::waitUntil([&] { return started.load(); }));
   ASSERT_TRUE(filetest::writeText(folder.at("watched"), "changed"));
   worker.join();
   EXPECT_TRUE(delivered);

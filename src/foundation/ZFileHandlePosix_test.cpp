@@ -13,6 +13,7 @@
 #include "foundation/FileTestSupport.h"
 #include "foundation/ZData.h"
 #include "foundation/ZString.h"
+#include "support/Wait.h"
 
 using filetest::TemporaryFolder;
 
@@ -210,7 +211,7 @@ TEST(ZFileHandlePosixTest, CloseFromAnotherThreadEndsTheWaitAtOnce) {
     waiterId = static_cast<pid_t>(syscall(SYS_gettid));
     result = reader->waitForData(30);
   });
-  ASSERT_TRUE(filetest::waitUntil([&] { return waiterId != 0 && threadIsPolling(waiterId); }));
+  ASSERT_TRUE(wztest::waitUntil([&] { return waiterId != 0 && threadIsPolling(waiterId); }));
   auto closing = Clock::now();
   EXPECT_EQ(reader->close(), kZResultOK);
   EXPECT_EQ(reader->descriptor(), -1);
@@ -239,7 +240,7 @@ TEST(ZFileHandlePosixTest, CloseWithSeveralWaitersWakesAll) {
       results[i] = reader->waitForData(30);
     });
   }
-  ASSERT_TRUE(filetest::waitUntil([&] {
+  ASSERT_TRUE(wztest::waitUntil([&] {
     for (auto& id : ids)
       if (id == 0 || !threadIsPolling(id)) return false;
     return true;

@@ -1,5 +1,5 @@
-// The one scoped guard for an object's mutex: locks on construction, unlocks
-// when the scope ends. unlock() lets go early, before calling out of the
+// The one scoped guard for an object's mutex: locks on construction (or
+// not, when told to defer), unlocks when the scope ends. unlock() lets go early, before calling out of the
 // object; lock() takes the mutex again.
 //
 // Threading: a guard belongs to the thread that made it; it is never shared.
@@ -13,6 +13,9 @@ class ZLockGuard {
  public:
   explicit ZLockGuard(pthread_mutex_t* mutex) : m_mutex(mutex) { lock(); }
   explicit ZLockGuard(pthread_mutex_t& mutex) : ZLockGuard(&mutex) {}
+  // Starts unlocked; lock() or tryLock() take the mutex.
+  struct Deferred {};
+  ZLockGuard(pthread_mutex_t* mutex, Deferred) : m_mutex(mutex) {}
   explicit ZLockGuard(ZMutex* mutex);
   ~ZLockGuard() {
     if (m_locked) pthread_mutex_unlock(m_mutex);
@@ -24,6 +27,11 @@ class ZLockGuard {
     if (m_locked) return;
     pthread_mutex_lock(m_mutex);
     m_locked = true;
+  }
+  // Takes the mutex only when it is free; answers whether it holds it now.
+  bool tryLock() {
+    if (!m_locked) m_locked = pthread_mutex_trylock(m_mutex) == 0;
+    return m_locked;
   }
   void unlock() {
     if (!m_locked) return;

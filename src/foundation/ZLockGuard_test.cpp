@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <thread>
 
 #include "foundation/ZMutex.h"
 #include "foundation/ZObject.h"
@@ -42,6 +43,30 @@ TEST(ZLockGuardTest, HoldsForTheScopeAndLetsGoEarlyOnRequest) {
     EXPECT_TRUE(freeForOtherThreads(&mutex));
     guard.unlock();  // a second unlock must not unbalance the mutex
     guard.lock();
+    EXPECT_FALSE(freeForOtherThreads(&mutex));
+  }
+  EXPECT_TRUE(freeForOtherThreads(&mutex));
+  pthread_mutex_destroy(&mutex);
+}
+
+TEST(ZLockGuardTest, DeferredGuardTakesOnlyAFreeMutex) {
+  pthread_mutex_t mutex;
+  pthread_mutex_init(&mutex, nullptr);
+  {
+    ZLockGuard guard(&mutex, ZLockGuard::Deferred{});
+    EXPECT_FALSE(guard.isLocked());
+    EXPECT_TRUE(freeForOtherThreads(&mutex));
+    pthread_mutex_lock(&mutex);
+    bool taken = false;
+    std::thread other([&] {
+      ZLockGuard busy(&mutex, ZLockGuard::Deferred{});
+      taken = busy.tryLock();
+    });
+    other.join();
+    EXPECT_FALSE(taken);
+    pthread_mutex_unlock(&mutex);
+    EXPECT_TRUE(guard.tryLock());
+    EXPECT_TRUE(guard.tryLock());  // already held: no second lock
     EXPECT_FALSE(freeForOtherThreads(&mutex));
   }
   EXPECT_TRUE(freeForOtherThreads(&mutex));

@@ -16,21 +16,11 @@
 #include "foundation/ZMutex.h"
 #include "foundation/ZSelector.h"
 #include "foundation/ZThreadPosix.h"
+#include "support/Wait.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Waits for a condition that another thread makes true, giving up after the
-// time-out. Checks often, so the test takes as long as the work does.
-bool waitUntil(const std::function<bool()>& done, double seconds = 10) {
-  auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
-  while (!done()) {
-    if (Clock::now() > deadline) return false;
-    sleepSeconds(0.001);
-  }
-  return true;
-}
 
 // A body that records what it saw of the thread it runs on.
 class ZTestBody : public ZObject {
@@ -137,7 +127,7 @@ TEST(ZThreadTest, ThreadThatEndsByItselfIsDetachedAndLaterJoinSkips) {
   ZLogCapture log;
   thread->start();
   // The body's own count is dropped after it detached itself.
-  ASSERT_TRUE(waitUntil([&] { return thread->retainCount() == 1; }));
+  ASSERT_TRUE(wztest::waitUntil([&] { return thread->retainCount() == 1; }));
   thread->join();
   EXPECT_TRUE(log.contains("skipping join 1 created 1 joined"));
 }
@@ -172,7 +162,7 @@ TEST(ZThreadTest, OwnerMayDropThreadRightAfterStart) {
   // The thread object lets go of its body only when it is destroyed, on its
   // own thread. Waiting for that keeps the detached thread from still running
   // while the process exits.
-  EXPECT_TRUE(waitUntil([&] { return body->runs == 1 && selector->retainCount() == 1; }));
+  EXPECT_TRUE(wztest::waitUntil([&] { return body->runs == 1 && selector->retainCount() == 1; }));
 }
 
 TEST(ZThreadTest, CancelSetsFlagAndCallsCancellablesInOrder) {

@@ -2,6 +2,9 @@
 // in-process loopback listener that answers with canned bytes), an echo
 // server, listeners that accept nothing more, and a dante SOCKS server
 // run on a free loopback port. Test code only.
+//
+// Threading: the scripted and echo servers serve on threads of their own;
+// everything else belongs to the test's thread.
 #pragma once
 
 #include <arpa/inet.h>
@@ -40,6 +43,7 @@
 #include "net/ZSocketAddressResolver.h"
 #include "net/ZSocketInputStream.h"
 #include "net/ZSocketOutputStream.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TestJanitor.h"
 
 namespace proxytest {
@@ -532,6 +536,7 @@ class Dante {
   // socksMethod: "none" or "username".
   bool start(const std::string& socksMethod) {
     if (m_folder.path().empty()) return false;
+<<<<<<< HEAD
     for (int attempt = 0; attempt < 5; ++attempt) {
       m_port = static_cast<int>(wztest::freePort(kZSocketFamilyIPv4));
       std::string config = m_folder.path() + "/danted.conf";
@@ -556,6 +561,32 @@ class Dante {
       stop();
     }
     return false;
+=======
+    m_port = wztest::startOnFreePort(
+        [&](uint16_t port) {
+          std::string config = m_folder.path() + "/danted.conf";
+          std::ofstream file(config);
+          file << "logoutput: " << m_folder.path() << "/danted.log\n"
+               << "internal: 127.0.0.1 port = " << port << "\n"
+               << "external: 127.0.0.1\n"
+               << "clientmethod: none\n"
+               << "socksmethod: " << socksMethod << "\n"
+               << "user.privileged: root\n"
+               << "user.unprivileged: nobody\n"
+               << "client pass { from: 127.0.0.1/32 to: 0.0.0.0/0 }\n"
+               << "socks pass { from: 127.0.0.1/32 to: 127.0.0.0/8 command: connect }\n";
+          file.close();
+          std::string pidFile = m_folder.path() + "/danted.pid";
+          std::vector<std::string> args = {kProgram, "-f", config, "-p", pidFile, "-N", "1"};
+          std::vector<char*> argv;
+          for (auto& a : args) argv.push_back(a.data());
+          argv.push_back(nullptr);
+          pid_t pid = -1;
+          return wztest::spawnWatched(&pid, kProgram, nullptr, argv.data()) == 0 ? pid : -1;
+        },
+        &m_pid);
+    return m_port != 0;
+>>>>>>> net18
   }
   ~Dante() { stop(); }
   // Stops dante's whole process group: the server and the processes it
@@ -576,40 +607,13 @@ class Dante {
   int m_port = 0;
 };
 
-// Sets or clears environment variables for one test and puts back what was
-// there when it ends.
-class ScopedEnvironment {
- public:
-  ScopedEnvironment() = default;
-  ScopedEnvironment(const ScopedEnvironment&) = delete;
-  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-  ~ScopedEnvironment() {
-    for (auto i = m_saved.rbegin(); i != m_saved.rend(); ++i) {
-      if (i->second.first)
-        setenv(i->first.c_str(), i->second.second.c_str(), 1);
-      else
-        unsetenv(i->first.c_str());
-    }
-  }
-  // Null clears the variable.
-  void set(const std::string& name, const char* value) {
-    const char* old = getenv(name.c_str());
-    m_saved.push_back({name, {old != nullptr, old ? old : ""}});
-    if (value)
-      setenv(name.c_str(), value, 1);
-    else
-      unsetenv(name.c_str());
-  }
-  // Clears every proxy variable the system settings read.
-  void clearProxies() {
-    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy",
-                             "ALL_PROXY", "no_proxy", "NO_PROXY"})
-      set(name, nullptr);
-  }
-
- private:
-  std::vector<std::pair<std::string, std::pair<bool, std::string>>> m_saved;
-};
+// Clears every proxy variable the system settings read, for the life of
+// the environment's scope.
+inline void clearProxies(wztest::ScopedEnvironment& environment) {
+  for (const char* name :
+       {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
+    environment.set(name, nullptr);
+}
 
 // A system account made for one test and removed afterwards, also by the
 // test janitor when the test process ends first (needs root).

@@ -3,6 +3,9 @@
 // whose output is collected so that a test can wait for a line. The folder
 // and the server are handed to the test janitor, so that they go also
 // when the test process ends without destroying them.
+//
+// Threading: the test's thread; a child's output is read on a thread of
+// its own, and waitForOutput may be called from any thread.
 #pragma once
 
 #include <arpa/inet.h>
@@ -25,26 +28,15 @@
 #include <thread>
 #include <vector>
 
+#include "support/LoopbackPeer.h"
 #include "support/TestJanitor.h"
 
 extern char** environ;
 
 namespace ssltest {
 
-// The program's path on PATH, or empty when it is not installed.
-inline std::string findProgram(const std::string& name) {
-  const char* path = getenv("PATH");
-  std::string dirs = path ? path : "/usr/bin:/bin";
-  size_t start = 0;
-  while (start <= dirs.size()) {
-    size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    std::string candidate = dirs.substr(start, end - start) + "/" + name;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-    start = end + 1;
-  }
-  return {};
-}
+using wztest::findProgram;
+using wztest::freeLoopbackPort;
 
 // A private folder, removed with everything in it on destruction.
 class TempDir {
@@ -102,21 +94,6 @@ inline int connectLoopback(uint16_t port) {
     fd = -1;
   }
   return fd;
-}
-
-// A port on 127.0.0.1 that nothing listens on at the moment.
-inline uint16_t freePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  uint16_t port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-    port = ntohs(address.sin_port);
-  close(fd);
-  return port;
 }
 
 // A child process whose standard output and error are read by a thread of

@@ -2,6 +2,9 @@
 // free port of 127.0.0.1 for one connection, and the files it needs (a
 // test authority's server certificate, its chain and key) in a private
 // folder.
+//
+// Threading: the test's thread; the server process's output is read on a
+// thread of its own (ChildProcess).
 #pragma once
 
 #include <memory>
@@ -18,7 +21,7 @@ class OpenSSLServer {
  public:
   bool start(const std::string& openssl, const std::vector<std::string>& options) {
     for (int attempt = 0; attempt < 5; ++attempt) {
-      m_port = freePort();
+      m_port = freeLoopbackPort();
       std::vector<std::string> args = {
           openssl, "s_server", "-accept", "127.0.0.1:" + std::to_string(m_port), "-naccept", "1"};
       args.insert(args.end(), options.begin(), options.end());

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "foundation/ZData.h"
-#include "net/NetNamespaceTesting_test.h"
 #include "net/ZSocketAddress.h"
+#include "support/NetNamespace.h"
 
 namespace {
 

@@ -18,6 +18,7 @@
 #include "net/ZNetTesting.h"
 #include "net/ZSocket.h"
 #include "net/ZSocketEndpoint.h"
+#include "support/Wait.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "net/ZIOLoop.h"
 #include "net/ZIORelaySingle.h"
 #include "net/ZSocket.h"
+#include "support/Wait.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "net/SocketStreamTesting_test.h"
 #include "net/ZIOLoop.h"
 #include "net/ZSocket.h"
+#include "support/Wait.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include "net/ZNetTesting.h"
 #include "net/ZSocket.h"
 #include "net/ZSocketEndpoint.h"
+#include "support/Wait.h"
 
 namespace {
 

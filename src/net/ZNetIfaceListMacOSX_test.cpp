@@ -11,8 +11,8 @@
 #include "foundation/ZDictionary.h"
 #include "foundation/ZNumber.h"
 #include "foundation/ZString.h"
-#include "net/NetNamespaceTesting_test.h"
 #include "net/ZSocketAddress.h"
+#include "support/NetNamespace.h"
 
 namespace {
 

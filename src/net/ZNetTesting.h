@@ -1,23 +1,21 @@
 // Helpers shared by the network tests: loopback listeners, connected pairs
-// and a run loop driven until a condition holds. Test code only.
+// and a socat echo peer. Free ports and waiting come from tests/support
+// (LoopbackPeer.h, Wait.h). Test code only.
+//
+// Threading: any thread; a SocatEcho belongs to the thread that started it.
 #pragma once
 
-#include <chrono>
-#include <csignal>
 #include <dirent.h>
-#include <functional>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
-#include "foundation/ZRunLoop.h"
 #include "foundation/ZString.h"
 #include "net/ZIOLoop.h"
 #include "net/ZServerSocket.h"
 #include "net/ZSocket.h"
 #include "net/ZSocketEndpoint.h"
+#include "support/LoopbackPeer.h"
 #include "support/TestJanitor.h"
 
 namespace wztest {
@@ -46,15 +44,6 @@ inline Listener listen(ZSocketFamily family, int32_t backlog = 16) {
   return listener;
 }
 
-// A port on which nothing listens (bound once, then closed).
-inline int64_t freePort(ZSocketFamily family) {
-  ZSmartPtr<ZServerSocket> socket;
-  ZSocket::createBoundServerSocket(socket, loopback(family, 0), true);
-  ZSmartPtr<ZSocketEndpoint> endpoint;
-  if (socket) socket->localEndpoint(endpoint);
-  return endpoint ? endpoint->port() : 0;
-}
-
 // A connected client and the server side that accepted it.
 struct Pair {
   ZSmartPtr<ZSocket> client;
@@ -70,20 +59,6 @@ inline Pair connectedPair(ZSocketFamily family) {
   if (listener.socket->pollRead(5).failed()) return {};
   if (listener.socket->accept(pair.server).failed()) return {};
   return pair;
-}
-
-// Runs the loop on the calling thread until the condition holds or the
-// seconds have passed; answers the condition. The condition is looked at
-// after every slice of running (shorter slices when it moves the peer's
-// side along, reading what the loop sent).
-inline bool runUntil(ZRunLoop* loop, const std::function<bool()>& condition,
-                     double seconds = 10, double slice = 0.02) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    loop->run(slice);
-  }
-  return true;
 }
 
 // Descriptors the process has open.
@@ -113,59 +88,37 @@ class SocatEcho {
 
   // kind: "TCP4", "TCP6" or "UDP4". Answers whether it came up.
   bool start(const std::string& kind) {
-    const bool udp = kind == "UDP4";
-    const ZSocketFamily family = kind == "TCP6" ? kZSocketFamilyIPv6 : kZSocketFamilyIPv4;
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      int64_t port = freePort(family);
-      std::string listen = (udp ? std::string("UDP4-RECVFROM:") : kind + "-LISTEN:") +
-                           std::to_string(port) + ",bind=" +
-                           (family == kZSocketFamilyIPv6 ? "[::1]" : "127.0.0.1") +
-                           (udp ? ",fork" : ",reuseaddr,fork");
-      std::vector<std::string> args = {kProgram, listen, "PIPE"};
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      if (wztest::spawnWatched(&m_pid, kProgram, nullptr, argv.data()) != 0) return false;
-      m_endpoint = loopback(family, port);
-      if (udp ? waitUntilBound(port) : waitUntilListening(family)) return true;
-      stop();
-    }
-    return false;
+    LoopbackListen how;
+    how.transport = kind == "UDP4" ? Transport::kUDP : Transport::kTCP;
+    how.ipv6 = kind == "TCP6";
+    uint16_t port = startOnFreePort(
+        [&](uint16_t candidate) {
+          const std::string address =
+              std::to_string(candidate) + ",bind=" + (how.ipv6 ? "[::1]" : "127.0.0.1");
+          std::vector<std::string> args = {
+              kProgram,
+              how.transport == Transport::kUDP ? "UDP4-RECVFROM:" + address + ",fork"
+                                               : kind + "-LISTEN:" + address + ",reuseaddr,fork",
+              "PIPE"};
+          std::vector<char*> argv;
+          for (auto& a : args) argv.push_back(a.data());
+          argv.push_back(nullptr);
+          pid_t pid = -1;
+          return spawnWatched(&pid, kProgram, nullptr, argv.data()) == 0 ? pid : -1;
+        },
+        &m_pid, how);
+    if (port == 0) return false;
+    m_endpoint = loopback(how.ipv6 ? kZSocketFamilyIPv6 : kZSocketFamilyIPv4, port);
+    return true;
   }
   ~SocatEcho() { stop(); }
   void stop() {
-    wztest::stopWatched(m_pid);
+    stopWatched(m_pid);
     m_pid = -1;
   }
   ZSocketEndpoint* endpoint() const { return m_endpoint.get(); }
 
  private:
-  bool alive() { return m_pid > 0 && waitpid(m_pid, nullptr, WNOHANG) == 0; }
-  bool waitUntilListening(ZSocketFamily family) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline && alive()) {
-      ZSmartPtr<ZSocket> probe;
-      ZSocket::createStream(probe, family);
-      if (probe->connectWithTimeout(m_endpoint, 1) == kZResultOK) return true;
-      probe->pollRead(0.02);  // paces the retries
-    }
-    return false;
-  }
-  // A UDP listener cannot be probed without a reply; its bound port shows.
-  bool waitUntilBound(int64_t port) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline && alive()) {
-      ZSmartPtr<ZSocket> probe;
-      ZSocket::createBoundDatagram(probe, loopback(kZSocketFamilyIPv4, port));
-      if (!probe) return true;  // the port is taken: socat holds it
-      probe = nullptr;
-      ZSmartPtr<ZSocket> pacer;
-      ZSocket::createDatagram(pacer, kZSocketFamilyIPv4);
-      pacer->pollRead(0.02);
-    }
-    return false;
-  }
-
   pid_t m_pid = -1;
   ZSmartPtr<ZSocketEndpoint> m_endpoint;
 };

@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "net/NetNamespaceTesting_test.h"
 #include "platform/appkit/ZMainThreadLoop.h"
+#include "support/NetNamespace.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 
 #include "foundation/ZData.h"
 #include "foundation/ZInputStream.h"
+#include "foundation/ZLockGuard.h"
 #include "foundation/ZLog.h"
 #include "foundation/ZRunLoop.h"
 #include "net/ZHoldingSelector.h"
@@ -27,13 +28,16 @@ ZOpenSSLOutputStream::ZOpenSSLOutputStream(ZSSL* session, ZInputStream* input,
 ZOpenSSLOutputStream::~ZOpenSSLOutputStream() { pthread_mutex_destroy(&m_mutex); }
 
 ZResult ZOpenSSLOutputStream::write(const void* bytes, uint64_t length) {
-  pthread_mutex_lock(&m_mutex);
+  ZLockGuard guard(&m_mutex);
   ZSmartPtr<ZSSL> session = m_session;
-  pthread_mutex_unlock(&m_mutex);
+  guard.unlock();
+  // Cancelling closes the inner streams, which fails the session too (a
+  // broken pipe, a reset): the cancel is the cause, so it is the answer.
+  if (isCancelled()) return kZResultCancelled;
   ZResult handshake = session->handshake();
+  if (isCancelled()) return kZResultCancelled;
   if (handshake == kZResultSocketEmpty) return kZResultSocketInProgress;
   if (handshake.failed()) return handshake;
-  if (isCancelled()) return kZResultCancelled;
   if (length == 0) return kZResultOK;
 
   // In slices, so that the records waiting to go out stay few.
@@ -82,15 +86,19 @@ ZResult ZOpenSSLOutputStream::writeAsync(ZRunLoop* runLoop, const void* bytes, u
                                          Completion* completion) {
   ZSmartPtr<ZOpenSSLOutputStream> self(this);
   ZSmartPtr<Completion> held(completion);
-  pthread_mutex_lock(&m_mutex);
+  ZLockGuard guard(&m_mutex);
   ZSmartPtr<ZSSL> session = m_session;
-  if (session->failure().failed()) {
-    pthread_mutex_unlock(&m_mutex);
-    postCompletion(runLoop, held, session->failure());
+  ZResult failure = session->failure();
+  if (failure.failed()) {
+    guard.unlock();
+    postCompletion(runLoop, held, failure);
     return kZResultOK;
   }
-  if (session->isHandshakeDone()) {
-    pthread_mutex_unlock(&m_mutex);
+  // Writes held for the handshake go first, also once it has ended and
+  // they are on their way out.
+  bool queued = !m_pendingWrites.empty() || m_releasingPending;
+  if (!queued && session->isHandshakeDone()) {
+    guard.unlock();
     writeNow(runLoop, bytes, length, held);
     return kZResultOK;
   }
@@ -98,32 +106,36 @@ ZResult ZOpenSSLOutputStream::writeAsync(ZRunLoop* runLoop, const void* bytes, u
   ZMutableData::dataWithBytes(pending.data, bytes, length);
   pending.completion = held;
   pending.runLoop = runLoop;
-  bool started = !m_pendingWrites.empty();
   m_pendingWrites.push_back(std::move(pending));
-  pthread_mutex_unlock(&m_mutex);
+  guard.unlock();
   // Writes issued while the handshake runs queue behind the first, so no
   // caller's bytes or completion are lost; the handshake under way serves
   // them all.
-  if (!started)
+  if (!queued)
     session->handshakeAsync(runLoop,
                             newHoldingSelector(this, &ZOpenSSLOutputStream::handshakeCompleted));
   return kZResultOK;
 }
 
 void ZOpenSSLOutputStream::handshakeCompleted(ZObject*, ZResult result) {
-  pthread_mutex_lock(&m_mutex);
+  ZLockGuard guard(&m_mutex);
   zLog(kTag, this, 3, "didHandshake, result %d", static_cast<int32_t>(result));
-  std::vector<PendingWrite> pending = std::move(m_pendingWrites);
-  m_pendingWrites.clear();
-  pthread_mutex_unlock(&m_mutex);
-  for (PendingWrite& write : pending) {
+  m_releasingPending = true;
+  // One at a time and in order; writes issued meanwhile join the queue's
+  // end, so none passes one issued before it.
+  while (!m_pendingWrites.empty()) {
+    PendingWrite write = std::move(m_pendingWrites.front());
+    m_pendingWrites.pop_front();
+    guard.unlock();
     if (result.failed()) {
       if (write.completion) write.completion->invoke(this, result);
-      continue;
+    } else {
+      writeNow(write.runLoop, write.data ? write.data->bytes() : nullptr,
+               write.data ? write.data->length() : 0, write.completion);
     }
-    writeNow(write.runLoop, write.data ? write.data->bytes() : nullptr,
-             write.data ? write.data->length() : 0, write.completion);
+    guard.lock();
   }
+  m_releasingPending = false;
 }
 
 void ZOpenSSLOutputStream::writeNow(ZRunLoop* runLoop, const void* bytes, uint64_t length,
@@ -161,11 +173,11 @@ void ZOpenSSLOutputStream::postCompletion(ZRunLoop* runLoop, Completion* complet
 }
 
 void ZOpenSSLOutputStream::cancelAsyncWrite() {
-  pthread_mutex_lock(&m_mutex);
-  std::vector<PendingWrite> dropped = std::move(m_pendingWrites);
+  ZLockGuard guard(&m_mutex);
+  std::deque<PendingWrite> dropped = std::move(m_pendingWrites);
   m_pendingWrites.clear();
   ZSmartPtr<ZSSL> session = m_session;
-  pthread_mutex_unlock(&m_mutex);
+  guard.unlock();
   session->cancelHandshake();
 }
 

@@ -7,12 +7,13 @@
 //
 // Threading: write() may run on one thread while another reads; the
 // stream's mutex is released around the handshake and around the call
-// into OpenSSL, so cancel() from another thread is seen. One asynchronous
-// write at a time: the next waits for the completion of the last. The
-// completion runs on the run loop's thread.
+// into OpenSSL, so cancel() from another thread is seen. Asynchronous
+// writes may be issued from any thread, also before the last one's
+// completion; they leave in the order issued. Completions run on the run
+// loop's thread with the stream's mutex released.
 #pragma once
 
-#include <vector>
+#include <deque>
 
 #include <pthread.h>
 
@@ -34,15 +35,17 @@ class ZOpenSSLOutputStream : public ZSSLOutputStream,
   ZOpenSSLOutputStream(ZSSL* session, ZInputStream* input, ZOutputStream* output);
   ~ZOpenSSLOutputStream() override;
 
-  // 0, -101 when the session cannot go on without more data (or the inner
-  // stream would block), -3 once cancelled, -1 for a TLS failure, or the
-  // handshake's failure.
+  // kZResultOK; kZResultSocketInProgress when the session cannot go on
+  // without more data (or the inner stream would block); kZResultCancelled
+  // once cancelled, whatever else failed; kZResultFail for a TLS failure;
+  // or the handshake's failure.
   ZResult write(const void* bytes, uint64_t length) override;
   // Cancels both inner streams too.
   ZResult cancel() override;
-  // Always answers 0; the completion gets (inner output stream, result)
-  // from the inner writer, or (this stream, code) when the write failed
-  // before reaching it.
+  // Always answers kZResultOK; the completion gets (inner output stream,
+  // result) from the inner writer, or (this stream, code) when the write
+  // failed before reaching it. Writes leave in the order they were issued,
+  // also those held for the handshake.
   ZResult writeAsync(ZRunLoop* runLoop, const void* bytes, uint64_t length,
                      Completion* completion) override;
   // Stops a pending handshake's read wait and the inner asynchronous write;
@@ -62,12 +65,15 @@ class ZOpenSSLOutputStream : public ZSSLOutputStream,
   ZSmartPtr<ZSSL> m_session;
   ZSmartPtr<ZInputStream> m_input;
   ZSmartPtr<ZOutputStream> m_output;
-  // Asynchronous writes issued before the handshake ended, in order; each
+  // Asynchronous writes issued before the held ones went out, in order; each
   // keeps its own copy of the bytes and its completion.
   struct PendingWrite {
     ZSmartPtr<ZMutableData> data;
     ZSmartPtr<Completion> completion;
     ZSmartPtr<ZRunLoop> runLoop;
   };
-  std::vector<PendingWrite> m_pendingWrites;
+  std::deque<PendingWrite> m_pendingWrites;
+  // Set while the handshake's completion hands the held writes on: later
+  // writes queue behind them.
+  bool m_releasingPending = false;
 };

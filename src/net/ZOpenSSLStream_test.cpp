@@ -658,6 +658,24 @@ TEST(ZOpenSSLStreamTest, CancelDuringABlockingWriteAnswersCancelled) {
   release = true;
 }
 
+TEST(ZOpenSSLStreamTest, CancelledStreamAnswersCancelledOverTheSessionFailure) {
+  Fixture f;
+  RawServer server(f.chain, f.key);
+  server.run([](SSL*) {});
+  Client client(server, "server.example", 0x10);
+  ASSERT_EQ(client.tls->handshake(), kZResultOK);
+  server.join();
+  // The peer is gone: the next write breaks the pipe, and the failure
+  // sticks to the session, as when a cancel closes the inner streams
+  // under a write.
+  server.closeConnection();
+  EXPECT_EQ(client.output->write("lost", 4), kZResultFail);
+  EXPECT_EQ(client.tls->handshake(), kZResultSocketBrokenPipe);
+  client.output->cancel();
+  EXPECT_EQ(client.output->write("x", 1), kZResultCancelled);
+  EXPECT_EQ(client.output->write("", 0), kZResultCancelled);
+}
+
 TEST(ZOpenSSLStreamTest, ReaderAndWriterThreadsShareTheSession) {
   Fixture f;
   RawServer server(f.chain, f.key);

@@ -237,7 +237,7 @@ TEST(ZProxySettingsTest, EnvironmentProxiesDecideHowTheConnectorConnects) {
   ScriptedServer socks4({ScriptedServer::expect(9),
                          ScriptedServer::reply(bytes({0, 90, 0, 0, 0, 0, 0, 0}) + "V4")});
   const std::string socks4Proxy = "127.0.0.1:" + std::to_string(socks4.port());
-  const std::string deadProxy = "127.0.0.1:" + std::to_string(wztest::freePort(kZSocketFamilyIPv4));
+  const std::string deadProxy = "127.0.0.1:" + std::to_string(wztest::freeLoopbackPort());
   struct Case {
     const char* name;
     std::string allProxy;
@@ -261,8 +261,8 @@ TEST(ZProxySettingsTest, EnvironmentProxiesDecideHowTheConnectorConnects) {
   ASSERT_TRUE(system);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    proxytest::ScopedEnvironment environment;
-    environment.clearProxies();
+    wztest::ScopedEnvironment environment;
+    proxytest::clearProxies(environment);
     environment.set("all_proxy", c.allProxy.c_str());
     environment.set("no_proxy", c.noProxy);
     ZLogCapture log;

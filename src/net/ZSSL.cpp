@@ -8,6 +8,7 @@
 
 #include "foundation/ZData.h"
 #include "foundation/ZInputStream.h"
+#include "foundation/ZLockGuard.h"
 #include "foundation/ZLog.h"
 #include "foundation/ZOutputStream.h"
 #include "foundation/ZRunLoop.h"
@@ -306,11 +307,8 @@ void ZSSL::cancelHandshake() {
 }
 
 int32_t ZSSL::readRecord(void* buffer, uint64_t length, uint64_t* count) {
-  lock();
-  if (!m_ssl) {
-    unlock();
-    return kErrorSSL;
-  }
+  ZLockGuard guard(&m_mutex);
+  if (!m_ssl) return kErrorSSL;
   m_bio->setReadBlocking(false);
   ERR_clear_error();
   size_t got = 0;
@@ -325,9 +323,12 @@ int32_t ZSSL::readRecord(void* buffer, uint64_t length, uint64_t* count) {
       zLog(kTag, this, 3, "SSL Err %d - %s", static_cast<int>(code), text);
     }
   }
-  // Reading may make records of its own (a key update's answer).
-  bool records = m_records->length() > 0;
-  unlock();
+  // Reading may make records of its own (a key update's answer). While a
+  // blocking writer's records wait in the buffer, that writer sends these
+  // with its own: the reader must not wait on a write the peer may take
+  // only once the reader has read what it echoes.
+  bool records = m_records->length() > 0 && m_blockingWriters == 0;
+  guard.unlock();
   if (records) flushRecords(false);
   return category;
 }
@@ -336,13 +337,10 @@ int32_t ZSSL::writeRecords(const void* bytes, uint64_t length, ZRunLoop* runLoop
                            Completion* completion, ZResult* sent) {
   // Records for the asynchronous writer must not pass a batch that a
   // blocking write is sending.
-  if (runLoop) pthread_mutex_lock(&m_sendMutex);
-  lock();
-  if (!m_ssl) {
-    unlock();
-    if (runLoop) pthread_mutex_unlock(&m_sendMutex);
-    return kErrorSSL;
-  }
+  ZLockGuard sending(&m_sendMutex, ZLockGuard::Deferred{});
+  if (runLoop) sending.lock();
+  ZLockGuard guard(&m_mutex);
+  if (!m_ssl) return kErrorSSL;
   m_bio->setWriteBlocking(false);
   ZSmartPtr<ZOpenSSLWriteBatch> batch;
   if (runLoop) {
@@ -352,6 +350,10 @@ int32_t ZSSL::writeRecords(const void* bytes, uint64_t length, ZRunLoop* runLoop
     // runs once, after the last.
     batch = new ZOpenSSLWriteBatch(runLoop, completion);
     m_bio->setAsyncBatch(batch);
+  } else {
+    // Counted until its flush finds the buffer empty: every record in it
+    // until then is this writer's to send.
+    ++m_blockingWriters;
   }
   ERR_clear_error();
   size_t written = 0;
@@ -364,8 +366,12 @@ int32_t ZSSL::writeRecords(const void* bytes, uint64_t length, ZRunLoop* runLoop
     m_bio->setAsyncBatch(nullptr);
   }
   if (category != kErrorNone) ERR_clear_error();
-  unlock();
-  if (runLoop) pthread_mutex_unlock(&m_sendMutex);
+  guard.unlock();
+  if (runLoop) {
+    sending.unlock();
+    // A reader may have left records while the send mutex was taken here.
+    flushRecords(false);
+  }
   if (batch) {
     // A failed write is reported by the caller.
     if (category == kErrorNone)
@@ -378,53 +384,53 @@ int32_t ZSSL::writeRecords(const void* bytes, uint64_t length, ZRunLoop* runLoop
   return category;
 }
 
-ZResult ZSSL::flushRecords(bool wait) {
+ZResult ZSSL::flushRecords(bool writer) {
   for (;;) {
-    if (wait) {
-      pthread_mutex_lock(&m_sendMutex);
-    } else if (pthread_mutex_trylock(&m_sendMutex) != 0) {
-      // The sending thread looks again once it is done.
+    ZLockGuard sending(&m_sendMutex, ZLockGuard::Deferred{});
+    if (writer) {
+      sending.lock();
+    } else if (!sending.tryLock()) {
+      // The thread that holds it looks again once it lets go.
       return kZResultOK;
     }
     ZResult result = kZResultOK;
     for (;;) {
-      lock();
+      ZLockGuard guard(&m_mutex);
+      // A blocking writer sends its records and any made before them.
+      if (!writer && m_blockingWriters > 0) break;
       if (m_failure.failed() || m_records->length() == 0) {
         result = m_failure;
-        unlock();
+        if (writer) {
+          --m_blockingWriters;
+          writer = false;
+        }
         break;
       }
       ZSmartPtr<ZMutableData> batch = std::move(m_records);
       m_records = m_spareRecords ? std::move(m_spareRecords) : ZSmartPtr<ZMutableData>();
       if (!m_records) newRecordBuffer(m_records);
       m_bio->setWriteBuffer(m_records);
+      ZResult sent;
       if (m_bio->asyncInFlight() > 0 && m_bio->asyncWriter() && m_bio->runLoop()) {
         // Earlier records still wait with the inner asynchronous writer;
         // sent past them, these would reach the peer out of order.
-        result = m_bio->queueAsync(batch->bytes(), batch->length(),
-                                   newHoldingSelector(this, &ZSSL::queuedWriteFinished));
-        batch->setLength(0);
-        m_spareRecords = std::move(batch);
-        if (result.failed() && m_failure == kZResultOK) m_failure = result;
-        unlock();
-        if (result.failed()) break;
-        continue;
+        sent = m_bio->queueAsync(batch->bytes(), batch->length(),
+                                 newHoldingSelector(this, &ZSSL::queuedWriteFinished));
+      } else {
+        guard.unlock();
+        sent = m_bio->output()->write(batch->bytes(), batch->length());
+        guard.lock();
       }
-      unlock();
-      result = m_bio->output()->write(batch->bytes(), batch->length());
       batch->setLength(0);
-      lock();
       m_spareRecords = std::move(batch);
-      if (result.failed() && m_failure == kZResultOK) m_failure = result;
-      unlock();
-      if (result.failed()) break;
+      // The next turn ends the flush, and a writer's count with it.
+      if (sent.failed() && m_failure == kZResultOK) m_failure = sent;
     }
-    pthread_mutex_unlock(&m_sendMutex);
+    sending.unlock();
     if (result.failed()) return result;
-    lock();
-    bool more = m_records->length() > 0;
-    unlock();
-    if (!more) return kZResultOK;
+    // Records a reader left while the send mutex was taken here.
+    ZLockGuard guard(&m_mutex);
+    if (m_records->length() == 0 || m_blockingWriters > 0) return kZResultOK;
   }
 }
 

@@ -58,9 +58,10 @@ class ZSSL : public ZObject {
   // False when OpenSSL could not make the session object.
   bool isValid() const { return m_ssl != nullptr; }
 
-  // Runs the handshake to its end on the calling thread: 0, -102 / -101
-  // when OpenSSL wants to read / write, -12000 on a failure of the
-  // negotiation, or the certificate check's code.
+  // Runs the handshake to its end on the calling thread: kZResultOK,
+  // kZResultSocketEmpty / kZResultSocketInProgress when OpenSSL wants to
+  // read / write, kZResultSSLFailed on a failure of the negotiation, or the
+  // certificate check's code.
   ZResult handshake();
   // The same on the run loop's thread; the completion gets (null, result).
   void handshakeAsync(ZRunLoop* runLoop, Completion* completion);
@@ -71,6 +72,9 @@ class ZSSL : public ZObject {
 
   // One SSL_read without waiting on the inner stream; answers the category
   // and stores it as the last TLS error. Queued OpenSSL errors are logged.
+  // Records the read makes (a key update's answer) go out behind those of
+  // a blocking write under way, sent by that writer; the reader never
+  // waits on a writer's records.
   int32_t readRecord(void* buffer, uint64_t length, uint64_t* count);
   // One SSL_write of every byte. Without a run loop the records are sent
   // with the inner blocking write once the session's mutex is released
@@ -89,9 +93,11 @@ class ZSSL : public ZObject {
 
  private:
   // Sends the collected records with the inner blocking write, in the
-  // order OpenSSL made them. With wait clear it leaves them to a thread
-  // that is sending already.
-  ZResult flushRecords(bool wait);
+  // order OpenSSL made them. A writer (counted in m_blockingWriters) waits
+  // for the send mutex and sends until the buffer is empty; anyone else
+  // sends only records no blocking writer is answerable for, and leaves
+  // them to the thread that holds the send mutex, which looks again.
+  ZResult flushRecords(bool writer);
   void lock() { pthread_mutex_lock(&m_mutex); }
   void unlock() { pthread_mutex_unlock(&m_mutex); }
   // The certificate check after a finished client handshake (or 0).
@@ -129,4 +135,7 @@ class ZSSL : public ZObject {
   ZSmartPtr<ZMutableData> m_spareRecords;
   // Held while records go out; taken before the mutex, never after.
   pthread_mutex_t m_sendMutex;
+  // Blocking writers from their SSL_write until their flush found the
+  // buffer empty.
+  int32_t m_blockingWriters = 0;
 };

@@ -10,6 +10,7 @@
 #include "net/ZIOLoop.h"
 #include "net/ZNetTesting.h"
 #include "net/ZSocketEndpoint.h"
+#include "support/Wait.h"
 
 namespace {
 

@@ -18,6 +18,7 @@
 #include "net/ZProxyInfo.h"
 #include "net/ZSocketAddress.h"
 #include "net/ZSocketAddressResolver.h"
+#include "support/Wait.h"
 
 namespace {
 
@@ -161,7 +162,7 @@ TEST(ZSocketConnectorTest, BlockingFailuresGiveTheLastSocketResult) {
   EXPECT_GE(secondsSince(start), 0.55);
 
   ZLogCapture log;
-  const int64_t refused = wztest::freePort(kZSocketFamilyIPv4);
+  const int64_t refused = wztest::freeLoopbackPort();
   connector = systemConnector();
   EXPECT_EQ(connector->connect(endpoint("127.0.0.1", refused), nullptr, 5),
             kZResultSocketConnectionRefused);
@@ -207,7 +208,7 @@ TEST(ZSocketConnectorTest, ProxyNoClientSpeaksFailsInsteadOfGoingDirect) {
 
 TEST(ZSocketConnectorTest, LocalTargetsSkipTheProxy) {
   EchoServer echo;
-  const int64_t deadProxy = wztest::freePort(kZSocketFamilyIPv4);
+  const int64_t deadProxy = wztest::freeLoopbackPort();
   for (const char* host : {"127.0.0.1", "localhost", "LOCALHOST"}) {
     auto connector = systemConnector();
     connector->setProxy(proxyInfo("socks5", "127.0.0.1", deadProxy));
@@ -338,7 +339,7 @@ TEST(ZSocketConnectorTest, AsyncRacesAllAddresses) {
 TEST(ZSocketConnectorTest, AsyncFailuresReportOnce) {
   {
     ZLogCapture log;
-    const int64_t refused = wztest::freePort(kZSocketFamilyIPv4);
+    const int64_t refused = wztest::freeLoopbackPort();
     auto connector = systemConnector();
     AsyncConnect run(new FixedResolveLoop({"::1", "127.0.0.1"}));
     ASSERT_EQ(run.start(connector, "dual.test", static_cast<int32_t>(refused)), kZResultOK);

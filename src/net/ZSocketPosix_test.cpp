@@ -20,6 +20,7 @@
 #include "net/ZNetTesting.h"
 #include "net/ZSocketEndpoint.h"
 #include "support/TestJanitor.h"
+#include "support/Wait.h"
 
 namespace {
 
@@ -145,7 +146,7 @@ TEST(ZSocketPosixTest, RefusedConnectionsGiveRefused) {
   for (ZSocketFamily family : {kZSocketFamilyIPv4, kZSocketFamilyIPv6}) {
     ZSmartPtr<ZSocket> client;
     ZSocket::createStream(client, family);
-    auto target = loopback(family, wztest::freePort(family));
+    auto target = loopback(family, wztest::freeLoopbackPort(family == kZSocketFamilyIPv6));
     EXPECT_EQ(client->connectWithTimeout(target, 5), kZResultSocketConnectionRefused);
   }
   // A local socket path nobody listens on.
@@ -594,7 +595,7 @@ TEST(ZSocketPosixTest, RefusedConnectOnARunLoopReportsRefused) {
   ZSmartPtr<ZSocket> client;
   ZSocket::createStream(client, kZSocketFamilyIPv4);
   ZSmartPtr<ZTestConnectWatcher> watcher = new ZTestConnectWatcher;
-  auto target = loopback(kZSocketFamilyIPv4, wztest::freePort(kZSocketFamilyIPv4));
+  auto target = loopback(kZSocketFamilyIPv4, wztest::freeLoopbackPort());
   ZResult started = client->connectOnRunLoop(
       loop, target, newSelector(watcher.get(), &ZTestConnectWatcher::done), "refusal");
   if (started != kZResultSocketInProgress) {

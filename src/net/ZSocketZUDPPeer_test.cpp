@@ -26,12 +26,11 @@ class ZSocketZUDPLossTest : public ::testing::TestWithParam<double> {};
 // must still arrive, in order, in both directions at once.
 TEST_P(ZSocketZUDPLossTest, EveryByteArrivesInOrder) {
   const double loss = GetParam();
-  wztest::LossyNamespace space;
-  std::string why;
-  if (!space.create(loss, &why)) GTEST_SKIP() << "lossy link unavailable: " << why;
+  wztest::NetNamespace space;
+  if (!space.setLoss(loss)) GTEST_SKIP() << "lossy link unavailable: " << space.reason();
 
   ZSmartPtr<ZSocketZUDP> listener, client, server;
-  ASSERT_EQ(space.connectZUDP(10, listener, client, server).m_code, 0);
+  ASSERT_EQ(wztest::connectZUDPInside(space, 10, listener, client, server).m_code, 0);
 
   std::vector<uint8_t> up = pattern(4 * 1024 * 1024, 11);
   std::vector<uint8_t> down = pattern(1024 * 1024, 12);

@@ -22,6 +22,7 @@
 #include "net/ZUDPTesting.h"
 #include "net/ZIOLoop.h"
 #include "net/ZNetTesting.h"
+#include "support/Wait.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "net/ZProxySettings.h"
 #include "net/ZSocketConnector.h"
 #include "net/ZSocksProxyClient.h"
+#include "support/Wait.h"
 
 namespace {
 
@@ -93,8 +94,8 @@ TEST_F(SocksPeerTest, Version4FromTheEnvironmentSettings) {
   REQUIRE_DANTE();
   Dante dante;
   ASSERT_TRUE(dante.start("none")) << dante.log();
-  proxytest::ScopedEnvironment environment;
-  environment.clearProxies();
+  wztest::ScopedEnvironment environment;
+  proxytest::clearProxies(environment);
   const std::string url = "socks4://127.0.0.1:" + std::to_string(dante.port());
   environment.set("all_proxy", url.c_str());
   ZSmartPtr<ZProxySettings> system;
@@ -115,7 +116,7 @@ TEST_F(SocksPeerTest, RefusedTargetIsReported) {
   REQUIRE_DANTE();
   Dante dante;
   ASSERT_TRUE(dante.start("none")) << dante.log();
-  const int refused = static_cast<int>(wztest::freePort(kZSocketFamilyIPv4));
+  const int refused = wztest::freeLoopbackPort();
   ZSmartPtr<ZSocketConnector> connector;
   EXPECT_EQ(connectBlocking(connector, proxyInfo("socks5", dante.port()), "127.0.0.2", refused),
             kZResultProxyInvalidResponse);

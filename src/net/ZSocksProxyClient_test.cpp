@@ -13,6 +13,7 @@
 #include "net/ZHostEndpoint.h"
 #include "net/ZIOLoop.h"
 #include "net/ZProxyInfo.h"
+#include "support/Wait.h"
 
 namespace {
 

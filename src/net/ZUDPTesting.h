@@ -1,20 +1,17 @@
 // Test helpers for ZUDP: byte patterns and whole-stream reads and writes
 // over a connected socket; connecting and accepting a pair; a UDP relay on
 // the loopback address that forwards datagrams between one client and a
-// server, dropping or corrupting those a rule picks; and a network
-// namespace whose loopback loses packets, for loss tests and benchmarks
-// (needs root). Test code only.
+// server, dropping or corrupting those a rule picks; and a connection
+// inside a network namespace (support/NetNamespace.h) whose loopback loses
+// packets, for loss tests and benchmarks. Test code only.
+//
+// Threading: the test's thread; the relay forwards on a thread of its own.
 #pragma once
 
-#include <fcntl.h>
-#include <sched.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -24,7 +21,7 @@
 #include "net/ZSocket.h"
 #include "net/ZSocketEndpoint.h"
 #include "net/ZSocketZUDP.h"
-#include "support/TestJanitor.h"
+#include "support/NetNamespace.h"
 
 namespace wztest {
 
@@ -166,111 +163,21 @@ class UDPRelay {
   std::thread m_thread;
 };
 
-// A network namespace "wzudp-<pid>-<n>" with its loopback up and losing
-// the given share of packets: through netem (with 20 ms delay and some
-// reordering) where the kernel has it, else through an nftables rule
-// (loss only; on input, since a drop on output fails the sender's send
-// call instead of losing the packet). Deleted on destruction, or by the
-// test janitor when the process ends first.
-class LossyNamespace {
- public:
-  LossyNamespace() {
-    static std::atomic<int> counter{0};
-    m_name = "wzudp-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
-  }
-  ~LossyNamespace() { destroy(); }
-  LossyNamespace(const LossyNamespace&) = delete;
-  LossyNamespace& operator=(const LossyNamespace&) = delete;
-
-  // False with the reason when the namespace or the loss cannot be set up.
-  bool create(double lossPercent, std::string* why) {
-    // Handed over first: the name is this process's alone, and the
-    // namespace must not outlive it even if it ends right after adding it.
-    TestJanitor::watch(Leftover::kNetNamespace, m_name);
-    if (!run("ip netns add " + m_name)) {
-      TestJanitor::forget(Leftover::kNetNamespace, m_name);
-      *why = "network namespaces are not permitted here (ip netns add failed)";
-      return false;
-    }
-    m_created = true;
-    if (!run("ip -n " + m_name + " link set lo up")) {
-      *why = "cannot bring up the namespace's loopback";
-      return false;
-    }
-    if (lossPercent <= 0) {
-      m_emulation = "none";
-      return true;
-    }
-    char loss[32];
-    std::snprintf(loss, sizeof loss, "%.2f%%", lossPercent);
-    if (run("tc -n " + m_name + " qdisc add dev lo root netem loss " + loss +
-            " delay 20ms 5ms reorder 5% 50%")) {
-      m_emulation = "netem";
-      return true;
-    }
-    int perMille = static_cast<int>(lossPercent * 10 + 0.5);
-    if (run("ip netns exec " + m_name + " nft add table inet wzudp") &&
-        run("ip netns exec " + m_name +
-            " nft 'add chain inet wzudp in { type filter hook input priority 0; }'") &&
-        run("ip netns exec " + m_name +
-            " nft 'add rule inet wzudp in meta l4proto { udp, tcp } numgen random mod 1000 < " +
-            std::to_string(perMille) + " drop'")) {
-      m_emulation = "nftables";
-      return true;
-    }
-    *why = "neither tc netem nor nftables can drop packets here";
-    return false;
-  }
-
-  // Runs the code on a thread inside the namespace: sockets made there
-  // belong to it wherever they are used later. False when it cannot enter.
-  bool runInside(const std::function<void()>& code) {
-    bool entered = false;
-    std::thread thread([&] {
-      int fd = ::open(("/var/run/netns/" + m_name).c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0) return;
-      entered = ::setns(fd, CLONE_NEWNET) == 0;
-      ::close(fd);
-      if (entered) code();
-    });
-    thread.join();
-    return entered;
-  }
-
-  // A listener on the namespace's loopback, a client made there too, and
-  // the connection between them; the first failing step's code.
-  ZResult connectZUDP(double seconds, ZSmartPtr<ZSocketZUDP>& listener,
-                      ZSmartPtr<ZSocketZUDP>& client, ZSmartPtr<ZSocketZUDP>& server) {
-    bool made = runInside([&] {
-      ZSocketZUDP::createBound(listener, loopback(0));
-      ZSocketZUDP::create(client, kZSocketFamilyIPv4);
-    });
-    if (!made || !listener || !client) return kZResultFail;
-    ZResult result = listener->listen(1);
-    if (result.m_code != 0) return result;
-    ZSmartPtr<ZSocketEndpoint> endpoint;
-    listener->localEndpoint(endpoint);
-    return connectAndAccept(client, listener, endpoint, seconds, server);
-  }
-
-  const std::string& name() const { return m_name; }
-  // "netem", "nftables" or "none".
-  const std::string& emulation() const { return m_emulation; }
-
-  void destroy() {
-    if (m_created && run("ip netns del " + m_name))
-      TestJanitor::forget(Leftover::kNetNamespace, m_name);
-    m_created = false;
-  }
-
- private:
-  static bool run(const std::string& command) {
-    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
-  }
-
-  std::string m_name;
-  std::string m_emulation;
-  bool m_created = false;
-};
+// A listener on the namespace's loopback, a client made there too, and
+// the connection between them; the first failing step's code.
+inline ZResult connectZUDPInside(const NetNamespace& space, double seconds,
+                                 ZSmartPtr<ZSocketZUDP>& listener, ZSmartPtr<ZSocketZUDP>& client,
+                                 ZSmartPtr<ZSocketZUDP>& server) {
+  bool made = space.runInside([&] {
+    ZSocketZUDP::createBound(listener, loopback(0));
+    ZSocketZUDP::create(client, kZSocketFamilyIPv4);
+  });
+  if (!made || !listener || !client) return kZResultFail;
+  ZResult result = listener->listen(1);
+  if (result.m_code != 0) return result;
+  ZSmartPtr<ZSocketEndpoint> endpoint;
+  listener->localEndpoint(endpoint);
+  return connectAndAccept(client, listener, endpoint, seconds, server);
+}
 
 }  // namespace wztest

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "foundation/ZData.h"
-#include "net/NetNamespaceTesting_test.h"
 #include "net/ZSocket.h"
 #include "net/ZSocketAddress.h"
 #include "net/ZSocketEndpoint.h"
+#include "support/NetNamespace.h"
 
 namespace {
 

@@ -1,12 +1,11 @@
 // What the settings tests share: strings from literals, a small protocol
 // attachment registered for the made-up type "connectionTypeTest", and a
 // keychain over an encrypted file store in a throw-away folder.
+//
+// Threading: the test's thread.
 #pragma once
 
-#include <stdlib.h>
-
 #include <algorithm>
-#include <filesystem>
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -21,6 +20,7 @@
 #include "foundation/services/ZKeychainFileStore.h"
 #include "settings/HVSettingsKeys.h"
 #include "settings/RFBServerSettings.h"
+#include "support/TestJanitor.h"
 
 namespace settingstest {
 
@@ -187,29 +187,22 @@ class TestAttachmentSettings : public RFBServerSettings {
 // A keychain whose items live in an encrypted file store in a fresh folder.
 class FileKeychain {
  public:
-  FileKeychain() {
-    char pattern[] = "/tmp/wz-settings-XXXXXX";
-    if (mkdtemp(pattern)) m_path = pattern;
-    reopen();
-  }
-  ~FileKeychain() {
-    m_keychain = nullptr;
-    if (!m_path.empty()) std::filesystem::remove_all(m_path);
-  }
+  FileKeychain() { reopen(); }
+  ~FileKeychain() { m_keychain = nullptr; }
   FileKeychain(const FileKeychain&) = delete;
   FileKeychain& operator=(const FileKeychain&) = delete;
 
   // A new keychain object over the same files, as after a restart.
   void reopen() {
     ZSmartPtr<ZKeychainStore> store;
-    ZKeychainFileStore::create(store, str(m_path));
+    ZKeychainFileStore::create(store, str(path()));
     ZKeychainApple::create(m_keychain, store);
   }
   ZKeychain* get() const { return m_keychain; }
-  const std::string& path() const { return m_path; }
+  const std::string& path() const { return m_folder.path(); }
 
  private:
-  std::string m_path;
+  wztest::TempFolder m_folder{"wz-settings-"};
   ZSmartPtr<ZKeychain> m_keychain;
 };
 

@@ -22,7 +22,7 @@ class XvncServer {
   bool start(const std::string& security, const std::string& password = {}) {
     std::string xvnc = ssltest::findProgram("Xvnc");
     if (xvnc.empty()) return false;
-    m_port = ssltest::freePort();
+    m_port = wztest::freeLoopbackPort();
     std::vector<std::string> args = {xvnc, ":" + std::to_string(200 + m_port % 700),
                                      "-rfbport", std::to_string(m_port),
                                      "-interface", "127.0.0.1",

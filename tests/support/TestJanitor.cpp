@@ -166,12 +166,12 @@ void TestJanitor::forget(Leftover kind, const std::string& name) {
 }
 
 int spawnWatched(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
-                 char* const argv[]) {
+                 char* const argv[], char* const envp[]) {
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   posix_spawnattr_setpgroup(&attributes, 0);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-  int rc = posix_spawn(pid, path, actions, &attributes, argv, environ);
+  int rc = posix_spawn(pid, path, actions, &attributes, argv, envp ? envp : environ);
   posix_spawnattr_destroy(&attributes);
   if (rc == 0) TestJanitor::watch(Leftover::kProcessGroup, std::to_string(*pid));
   return rc;

@@ -40,9 +40,10 @@ class TestJanitor {
 };
 
 // posix_spawn of the program as the leader of a new process group, which
-// the janitor watches: 0, or the error of posix_spawn.
+// the janitor watches, with this process's environment or envp: 0, or the
+// error of posix_spawn.
 int spawnWatched(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
-                 char* const argv[]);
+                 char* const argv[], char* const envp[] = nullptr);
 // Sends the signal to the process group the pid leads, waits for the
 // leader and takes the group back from the janitor. Nothing for pid <= 1.
 void stopWatched(pid_t pid, int signal = SIGTERM);
@@ -62,6 +63,8 @@ class TempFolder {
   TempFolder& operator=(const TempFolder&) = delete;
 
   const std::string& path() const { return m_path; }
+  // The path of a name inside.
+  std::string at(const std::string& name) const { return m_path + "/" + name; }
 
  private:
   std::string m_path;

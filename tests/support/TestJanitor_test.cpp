@@ -14,6 +14,8 @@
 #include <string>
 #include <thread>
 
+#include "support/Wait.h"
+
 extern char** environ;
 
 namespace {
@@ -28,15 +30,6 @@ bool processGone(pid_t pid) {
 }
 
 bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
-
-bool waitUntil(const std::function<bool()>& condition, double seconds = 10) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 // The probe program, started with pipes on its standard input and output.
 struct Probe {
@@ -115,10 +108,10 @@ TEST(TestJanitorTest, UndoesWhatAProcessLeftHoweverItEnded) {
     } else {
       EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.code) << status;
     }
-    EXPECT_TRUE(waitUntil([&] { return processGone(process); })) << "process " << process;
-    EXPECT_TRUE(waitUntil([&] { return !exists(folder); })) << folder;
+    EXPECT_TRUE(wztest::waitUntil([&] { return processGone(process); })) << "process " << process;
+    EXPECT_TRUE(wztest::waitUntil([&] { return !exists(folder); })) << folder;
     if (space != "-") {
-      EXPECT_TRUE(waitUntil([&] { return !exists("/run/netns/" + space); })) << space;
+      EXPECT_TRUE(wztest::waitUntil([&] { return !exists("/run/netns/" + space); })) << space;
     }
     // What was taken back, and anything outside /tmp, stays. (Namespaces
     // go last: once one has gone, the janitor is done with the paths.)

@@ -20,6 +20,8 @@
 #include <memory>
 #include <vector>
 
+#include "support/LoopbackPeer.h"
+#include "support/TestJanitor.h"
 
 extern char** environ;
 
@@ -40,20 +42,7 @@ std::vector<uint8_t> desBlock(const std::vector<uint8_t>& key, const std::vector
 
 bool executableExists(const char* path) { return access(path, X_OK) == 0; }
 
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/zdes-test-XXXXXX";
-    m_path = mkdtemp(pattern) ? pattern : "";
-  }
-  ~TempDir() {
-    if (!m_path.empty()) std::system(("rm -rf '" + m_path + "'").c_str());
-  }
-  const std::string& path() const { return m_path; }
-
- private:
-  std::string m_path;
-};
+using TempDir = wztest::TempFolder;
 
 // Runs argv with stdin from inputFile and stdout to outputFile; the exit code.
 int runTool(const std::vector<const char*>& argv, const std::string& inputFile,
@@ -125,18 +114,14 @@ TEST(ZDESPeerTest, MatchesTheObfuscationOfVncpasswd) {
 class XvncServer {
  public:
   ~XvncServer() {
-    if (m_pid > 0) {
-      kill(m_pid, SIGTERM);
-      int status = 0;
-      waitpid(m_pid, &status, 0);
-    }
+    wztest::stopWatched(m_pid);
     if (m_displayPipe >= 0) close(m_displayPipe);
   }
 
   // Starts Xvnc on 127.0.0.1 with VNC authentication only; waits until it
   // reports its display, which it does once it accepts connections.
   bool start(const TempDir& dir, const std::string& passwordFile) {
-    m_port = freePort();
+    m_port = wztest::freeLoopbackPort();
     int fds[2];
     if (m_port == 0 || pipe2(fds, O_CLOEXEC) != 0) return false;
     // The read end stays open while the server runs: the server treats a
@@ -160,7 +145,7 @@ class XvncServer {
     posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     posix_spawn_file_actions_adddup2(&actions, fds[1], std::stoi(displayFd));
-    const int spawned = posix_spawn(&m_pid, args[0], &actions, nullptr, args.data(), environ);
+    const int spawned = wztest::spawnWatched(&m_pid, args[0], &actions, args.data());
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     if (spawned != 0) {
@@ -183,20 +168,6 @@ class XvncServer {
   uint16_t port() const { return m_port; }
 
  private:
-  static uint16_t freePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    uint16_t port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-      port = ntohs(address.sin_port);
-    close(fd);
-    return port;
-  }
-
   pid_t m_pid = -1;
   int m_displayPipe = -1;
   uint16_t m_port = 0;

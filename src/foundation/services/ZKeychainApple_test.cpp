@@ -19,6 +19,7 @@
 #include "foundation/services/ZKeychainFileStore.h"
 #include "foundation/services/ZKeychainMemoryStore.h"
 #include "foundation/services/ZKeychainTesting_test.h"
+#include "support/TestJanitor.h"
 
 // Test programs put the in-memory keychain ahead of the system one, so that
 // no test reaches the user's keyring through the shared keychain.
@@ -50,7 +51,7 @@ class ZKeychainAppleTest : public ::testing::TestWithParam<Backend> {
     return all->count();
   }
 
-  TemporaryFolder m_folder;
+  wztest::TempFolder m_folder{"wz-keychain-"};
   ZSmartPtr<ZKeychain> m_keychain;
 };
 

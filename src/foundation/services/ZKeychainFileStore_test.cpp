@@ -27,6 +27,8 @@
 #include "foundation/services/ZKeychainApple.h"
 #include "foundation/services/ZKeychainStore.h"
 #include "foundation/services/ZKeychainTesting_test.h"
+#include "support/ScopedEnvironment.h"
+#include "support/TestJanitor.h"
 
 namespace {
 
@@ -43,28 +45,7 @@ mode_t modeOf(const std::string& path) {
   return info.st_mode & 07777;
 }
 
-// Sets (or, with no value, unsets) an environment variable for the life of
-// the object.
-class ScopedEnvironment {
- public:
-  ScopedEnvironment(const char* name, std::optional<std::string> value) : m_name(name) {
-    if (const char* old = getenv(name)) m_old = old;
-    if (value)
-      setenv(name, value->c_str(), 1);
-    else
-      unsetenv(name);
-  }
-  ~ScopedEnvironment() {
-    if (m_old)
-      setenv(m_name, m_old->c_str(), 1);
-    else
-      unsetenv(m_name);
-  }
-
- private:
-  const char* m_name;
-  std::optional<std::string> m_old;
-};
+using wztest::ScopedEnvironment;
 
 class ZKeychainFileStoreTest : public ::testing::Test {
  protected:
@@ -87,7 +68,7 @@ class ZKeychainFileStoreTest : public ::testing::Test {
     ASSERT_EQ(keychain->setDataForAccount(bytes("letmein"), str("bob@rdp")), kZResultOK);
   }
 
-  TemporaryFolder m_temp;
+  wztest::TempFolder m_temp{"wz-keychain-"};
 };
 
 TEST_F(ZKeychainFileStoreTest, ItemsSurviveARestart) {
@@ -307,9 +288,9 @@ TEST_F(ZKeychainFileStoreTest, DefaultFolderFollowsTheDataHome) {
       {std::string(""), m_temp.path() + "/.local/share/wendrow-client"},
       {std::nullopt, m_temp.path() + "/.local/share/wendrow-client"},
   };
-  ScopedEnvironment home("HOME", m_temp.path());
+  ScopedEnvironment home("HOME", m_temp.path().c_str());
   for (auto& c : cases) {
-    ScopedEnvironment dataHome("XDG_DATA_HOME", c.dataHome);
+    ScopedEnvironment dataHome("XDG_DATA_HOME", c.dataHome ? c.dataHome->c_str() : nullptr);
     ZSmartPtr<ZString> folder;
     ZKeychainFileStore::defaultFolder(folder);
     ASSERT_TRUE(folder);
@@ -327,11 +308,11 @@ TEST_F(ZKeychainFileStoreTest, WithoutASessionBusTheFileStoreIsChosen) {
       {"no bus address and no bus socket", std::nullopt},
       {"a bus address that does not answer", "unix:path=" + m_temp.path() + "/no-such-bus"},
   };
-  ScopedEnvironment dataHome("XDG_DATA_HOME", m_temp.path() + "/xdg");
-  ScopedEnvironment runtimeDir("XDG_RUNTIME_DIR", runtime);
+  ScopedEnvironment dataHome("XDG_DATA_HOME", (m_temp.path() + "/xdg").c_str());
+  ScopedEnvironment runtimeDir("XDG_RUNTIME_DIR", runtime.c_str());
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScopedEnvironment bus("DBUS_SESSION_BUS_ADDRESS", c.busAddress);
+    ScopedEnvironment bus("DBUS_SESSION_BUS_ADDRESS", c.busAddress ? c.busAddress->c_str() : nullptr);
     ZSmartPtr<ZKeychainStore> store;
     ZKeychainApple::createDefaultStore(store);
     ASSERT_TRUE(zCast<ZKeychainFileStore>(store.get()));

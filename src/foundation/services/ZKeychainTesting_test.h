@@ -1,11 +1,10 @@
 // Small helpers that the keychain tests share: strings, data and query
-// dictionaries from literals, reading answers back, files, and a throw-away
-// folder.
+// dictionaries from literals, reading answers back, and files. Throw-away
+// folders are wztest::TempFolder (support/TestJanitor.h).
+//
+// Threading: any thread; nothing here keeps state.
 #pragma once
 
-#include <stdlib.h>
-
-#include <filesystem>
 #include <fstream>
 #include <initializer_list>
 #include <string>
@@ -66,23 +65,5 @@ inline std::string readFile(const std::string& path) {
   in.read(content.data(), std::streamsize(content.size()));
   return content;
 }
-
-// A fresh folder under /tmp, removed with everything in it.
-class TemporaryFolder {
- public:
-  TemporaryFolder() {
-    char pattern[] = "/tmp/wz-keychain-XXXXXX";
-    if (mkdtemp(pattern)) m_path = pattern;
-  }
-  ~TemporaryFolder() {
-    if (!m_path.empty()) std::filesystem::remove_all(m_path);
-  }
-  TemporaryFolder(const TemporaryFolder&) = delete;
-  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-  const std::string& path() const { return m_path; }
-
- private:
-  std::string m_path;
-};
 
 }  // namespace keychaintest

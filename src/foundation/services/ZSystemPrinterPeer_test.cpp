@@ -2,19 +2,14 @@
 // the test starts on 127.0.0.1: its own configuration, spool and state
 // folders, and a backend of its own that writes each job's bytes to a file.
 
-#include <arpa/inet.h>
 #include <cups/cups.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <pwd.h>
-#include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -34,6 +29,10 @@
 #include "foundation/services/ZSystemPrinterInfo.h"
 #include "foundation/services/ZSystemPrinterJob.h"
 #include "foundation/services/ZSystemPrinterJobMac.h"
+#include "support/LoopbackPeer.h"
+#include "support/ScopedEnvironment.h"
+#include "support/TestJanitor.h"
+#include "support/Wait.h"
 
 extern char** environ;
 
@@ -54,42 +53,6 @@ std::string readText(const fs::path& path) {
 void writeText(const fs::path& path, const std::string& text, mode_t mode) {
   std::ofstream(path, std::ios::binary) << text;
   chmod(path.c_str(), mode);
-}
-
-// Waits for the condition, checking every 20 ms, for at most the time-out.
-bool waitFor(const std::function<bool()>& condition, std::chrono::seconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    timespec pause{0, 20 * 1000 * 1000};
-    nanosleep(&pause, nullptr);
-  }
-  return true;
-}
-
-int freeLoopbackPort() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = -1;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  close(fd);
-  return port;
-}
-
-bool accepts(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(fd);
-  return ok;
 }
 
 // Runs the program with output to the log file; its exit code, or -1.
@@ -120,12 +83,11 @@ int run(const std::vector<std::string>& argv, const fs::path& log) {
 class PrivateCups {
  public:
   bool start(std::string& error) {
-    char pattern[] = "/tmp/wz-cups-XXXXXX";
-    if (!mkdtemp(pattern)) {
+    if (m_folder.path().empty()) {
       error = "mkdtemp failed";
       return false;
     }
-    m_dir = pattern;
+    m_dir = m_folder.path();
     for (const char* sub : {"root", "bin", "bin/backend", "spool", "cache", "state", "tmp", "log",
                             "out", "home", "home/.cups"})
       fs::create_directory(m_dir / sub);
@@ -162,31 +124,28 @@ class PrivateCups {
                   "DocumentRoot /usr/share/cups/doc-root\n",
               0644);
 
-    // The client library reads lpoptions and client.conf from these.
-    setenv("HOME", (m_dir / "home").c_str(), 1);
-    setenv("CUPS_SERVERROOT", (m_dir / "root").c_str(), 1);
-    unsetenv("CUPS_SERVER");
-    unsetenv("LPDEST");
-    unsetenv("PRINTER");
+    // The client library reads lpoptions and client.conf from these; they
+    // are put back when the scheduler goes.
+    m_environment.set("HOME", (m_dir / "home").c_str());
+    m_environment.set("CUPS_SERVERROOT", (m_dir / "root").c_str());
+    for (const char* name : {"CUPS_SERVER", "LPDEST", "PRINTER"}) m_environment.set(name, nullptr);
 
-    // A free port can be taken by someone else before cupsd binds it.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      m_port = freeLoopbackPort();
-      if (m_port > 0 && launch()) {
-        m_server = "127.0.0.1:" + std::to_string(m_port);
-        cupsSetServer(m_server.c_str());
-        return true;
-      }
+    wztest::LoopbackListen how;
+    how.seconds = 30;
+    how.attempts = 3;
+    m_port = wztest::startOnFreePort([this](uint16_t port) { return launch(port); }, &m_pid, how);
+    if (m_port == 0) {
+      error = "cupsd did not start; its log:\n" + log();
+      return false;
     }
-    error = "cupsd did not start; its log:\n" + log();
-    return false;
+    m_server = "127.0.0.1:" + std::to_string(m_port);
+    cupsSetServer(m_server.c_str());
+    return true;
   }
 
   ~PrivateCups() {
-    stop();
+    wztest::stopWatched(m_pid);
     cupsSetServer(nullptr);
-    std::error_code ignored;
-    if (!m_dir.empty()) fs::remove_all(m_dir, ignored);
   }
 
   // Runs lpadmin against this scheduler; true on success.
@@ -204,10 +163,10 @@ class PrivateCups {
   fs::path jobFile(int32_t id) const { return m_dir / "out" / ("job-" + std::to_string(id)); }
 
  private:
-  bool launch() {
-    std::string port = std::to_string(m_port);
+  // Starts cupsd listening on the port; its pid, or -1.
+  pid_t launch(uint16_t port) {
     writeText(m_dir / "root/cupsd.conf",
-              "Listen 127.0.0.1:" + port +
+              "Listen 127.0.0.1:" + std::to_string(port) +
                   "\nLogLevel info\nBrowsing Off\nWebInterface No\nDefaultAuthType None\n"
                   "<Location />\n  Order allow,deny\n  Allow from 127.0.0.1\n</Location>\n"
                   "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n"
@@ -222,49 +181,16 @@ class PrivateCups {
     std::string conf = (m_dir / "root/cupsd.conf").string();
     std::string files = (m_dir / "root/cups-files.conf").string();
     const char* argv[] = {kCupsd, "-f", "-c", conf.c_str(), "-s", files.c_str(), nullptr};
-    int spawned = posix_spawn(&m_pid, kCupsd, &actions, nullptr, const_cast<char**>(argv),
-                              environ);
+    pid_t pid = -1;
+    int spawned = wztest::spawnWatched(&pid, kCupsd, &actions, const_cast<char**>(argv));
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-      m_pid = -1;
-      return false;
-    }
-    bool exited = false;
-    bool up = waitFor(
-        [&] {
-          int status;
-          if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-            exited = true;
-            return true;
-          }
-          return accepts(m_port);
-        },
-        std::chrono::seconds(30));
-    if (exited) {
-      m_pid = -1;
-      return false;
-    }
-    if (!up) {
-      stop();
-      return false;
-    }
-    return true;
+    return spawned == 0 ? pid : -1;
   }
 
-  void stop() {
-    if (m_pid <= 0) return;
-    kill(m_pid, SIGTERM);
-    int status;
-    if (!waitFor([&] { return waitpid(m_pid, &status, WNOHANG) == m_pid; },
-                 std::chrono::seconds(15))) {
-      kill(m_pid, SIGKILL);
-      waitpid(m_pid, &status, 0);
-    }
-    m_pid = -1;
-  }
-
+  wztest::TempFolder m_folder{"wz-cups-"};
+  wztest::ScopedEnvironment m_environment;
   fs::path m_dir;
-  int m_port = -1;
+  uint16_t m_port = 0;
   pid_t m_pid = -1;
   std::string m_server;
 };
@@ -376,7 +302,7 @@ TEST_F(ZSystemPrinterPeerTest, RawJobArrivesByteForByte) {
   EXPECT_TRUE(log.contains("closing"));
 
   fs::path file = s_cups->jobFile(id);
-  ASSERT_TRUE(waitFor([&] { return fs::exists(file); }, std::chrono::seconds(30)))
+  ASSERT_TRUE(wztest::waitUntil([&] { return fs::exists(file); }, 30))
       << "no job file; scheduler log:\n" << s_cups->log();
   std::string received = readText(file);
   EXPECT_EQ(received.size(), data.size());
@@ -413,7 +339,7 @@ TEST_F(ZSystemPrinterPeerTest, OpeningAgainFinishesTheEarlierJob) {
 
   for (auto [id, text] : {std::pair{first, "one"}, std::pair{second, "two"}}) {
     fs::path file = s_cups->jobFile(id);
-    ASSERT_TRUE(waitFor([&] { return fs::exists(file); }, std::chrono::seconds(30)))
+    ASSERT_TRUE(wztest::waitUntil([&] { return fs::exists(file); }, 30))
         << "job " << id << "; scheduler log:\n" << s_cups->log();
     EXPECT_EQ(readText(file), text);
   }

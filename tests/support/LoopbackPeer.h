@@ -1,0 +1,52 @@
+// Peers that tests and benchmarks start themselves: finding the program,
+// a free port on the loopback address, and starting a server on such a
+// port until it listens. A port found free can be taken by someone else
+// before the server binds it, so a server that ends (or never listens)
+// is tried again on another port.
+//
+// Threading: any thread. Test and benchmark code only.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace wztest {
+
+// The program's path on PATH (or /usr/sbin, /sbin, /usr/bin, /bin when
+// PATH lacks them); empty when it is not installed.
+std::string findProgram(const std::string& name);
+
+enum class Transport { kTCP, kUDP };
+
+// A port of 127.0.0.1 (or ::1) that nothing uses at the moment: bound
+// once, then let go. 0 when none could be had.
+uint16_t freeLoopbackPort(bool ipv6 = false, Transport transport = Transport::kTCP);
+
+// Whether a TCP connection to the loopback port is accepted now.
+bool acceptsOnLoopback(uint16_t port, bool ipv6 = false);
+
+// Waits until the process listens on the loopback port (TCP: accepts a
+// connection; UDP: holds the port), for at most the seconds. False when
+// the process ended first or the time is up.
+bool waitForListener(pid_t pid, uint16_t port, bool ipv6 = false,
+                     Transport transport = Transport::kTCP, double seconds = 10);
+
+struct LoopbackListen {
+  bool ipv6 = false;
+  Transport transport = Transport::kTCP;
+  double seconds = 10;  // for each attempt
+  int attempts = 5;
+};
+
+// Starts a server on a free loopback port: launch(port) starts it (as a
+// watched process group, spawnWatched) and answers its pid, or -1. A
+// server that does not come to listen is stopped and started again on
+// another port. Answers the port it listens on, with its pid in *pid; 0
+// (and -1) when no attempt succeeded.
+uint16_t startOnFreePort(const std::function<pid_t(uint16_t port)>& launch, pid_t* pid,
+                         const LoopbackListen& how = {});
+
+}  // namespace wztest
