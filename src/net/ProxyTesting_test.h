@@ -45,6 +45,7 @@
 #include "net/ZSocketOutputStream.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TestJanitor.h"
+#include "support/Wait.h"
 
 namespace proxytest {
 
@@ -510,21 +511,6 @@ inline ZResult connectThroughAsync(ZSmartPtr<ZSocketConnector>& connector, ZProx
   return result;
 }
 
-// Waits until the loopback port accepts a connection while the process
-// lives.
-inline bool waitUntilListening(pid_t pid, int port, double seconds = 10) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (std::chrono::steady_clock::now() < deadline && pid > 0 &&
-         waitpid(pid, nullptr, WNOHANG) == 0) {
-    ZSmartPtr<ZSocket> probe;
-    ZSocket::createStream(probe, kZSocketFamilyIPv4);
-    if (probe->connectWithTimeout(wztest::loopback(kZSocketFamilyIPv4, port), 1) == kZResultOK)
-      return true;
-    probe->pollRead(0.02);  // paces the retries
-  }
-  return false;
-}
-
 // dante's SOCKS server on a free loopback port with a configuration of its
 // own in a private folder; its processes are stopped and the folder is
 // removed on destruction (or by the test janitor).
@@ -536,32 +522,6 @@ class Dante {
   // socksMethod: "none" or "username".
   bool start(const std::string& socksMethod) {
     if (m_folder.path().empty()) return false;
-<<<<<<< HEAD
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      m_port = static_cast<int>(wztest::freePort(kZSocketFamilyIPv4));
-      std::string config = m_folder.path() + "/danted.conf";
-      std::ofstream file(config);
-      file << "logoutput: " << m_folder.path() << "/danted.log\n"
-           << "internal: 127.0.0.1 port = " << m_port << "\n"
-           << "external: 127.0.0.1\n"
-           << "clientmethod: none\n"
-           << "socksmethod: " << socksMethod << "\n"
-           << "user.privileged: root\n"
-           << "user.unprivileged: nobody\n"
-           << "client pass { from: 127.0.0.1/32 to: 0.0.0.0/0 }\n"
-           << "socks pass { from: 127.0.0.1/32 to: 127.0.0.0/8 command: connect }\n";
-      file.close();
-      std::string pidFile = m_folder.path() + "/danted.pid";
-      std::vector<std::string> args = {kProgram, "-f", config, "-p", pidFile, "-N", "1"};
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      if (wztest::spawnWatched(&m_pid, kProgram, nullptr, argv.data()) != 0) return false;
-      if (waitUntilListening(m_pid, m_port)) return true;
-      stop();
-    }
-    return false;
-=======
     m_port = wztest::startOnFreePort(
         [&](uint16_t port) {
           std::string config = m_folder.path() + "/danted.conf";
@@ -586,7 +546,6 @@ class Dante {
         },
         &m_pid);
     return m_port != 0;
->>>>>>> net18
   }
   ~Dante() { stop(); }
   // Stops dante's whole process group: the server and the processes it
