@@ -15,6 +15,7 @@
 #include "net/ZUDPDestStream.h"
 #include "net/ZUDPRecvQueue.h"
 #include "net/ZUDPTesting.h"
+#include "support/Wait.h"
 
 namespace {
 
@@ -264,6 +265,72 @@ TEST(ZUDPSenderTest, RetransmitsOnTimeout) {
   EXPECT_NE(second.transmissionId, first.transmissionId);
   EXPECT_GT(waited, 0.8);
   EXPECT_EQ(h.sender->statistics().dataRetransmissions, 1u);
+}
+
+// Once a round trip is measured the timer follows it (bounded below),
+// instead of a second whatever the link.
+TEST(ZUDPSenderTest, RetransmissionTimerFollowsTheMeasuredRoundTrip) {
+  Harness h(kZUDPDefaultWindow);
+  auto stream = h.startWriting("one");
+  ZUDPPacket p;
+  ASSERT_TRUE(h.nextOfInterest(p));
+  h.ack(1, p.transmissionId, kZUDPDefaultWindow);
+  stream->write("two", 3);
+  ZUDPPacket first, again;
+  ASSERT_TRUE(h.nextOfInterest(first));
+  auto start = Clock::now();
+  ASSERT_TRUE(h.nextOfInterest(again, 3));
+  double waited = std::chrono::duration<double>(Clock::now() - start).count();
+  EXPECT_EQ(again.sequence, first.sequence);
+  EXPECT_GT(waited, 0.15);
+  EXPECT_LT(waited, 0.6);
+}
+
+// A packet missing from a selective acknowledgement is only late at
+// first: it is resent when it stays missing past the round trip and the
+// reordering window, not when it arrives a moment after its successors.
+TEST(ZUDPSenderTest, ReorderingIsNotTakenForLoss) {
+  struct Case {
+    const char* name;
+    bool holeFills;
+  };
+  for (const Case& c : {Case{"reordered", true}, Case{"lost", false}}) {
+    SCOPED_TRACE(c.name);
+    Harness h(kZUDPDefaultWindow);
+    auto stream = h.startWriting("a");
+    ZUDPPacket p;
+    ASSERT_TRUE(h.nextOfInterest(p));
+    h.ack(1, p.transmissionId, kZUDPDefaultWindow);  // a round-trip sample
+    std::string bytes(1366 * 4, 'r');
+    stream->write(bytes.data(), bytes.size());
+    std::vector<uint16_t> ids;
+    for (int i = 0; i < 4; ++i) {
+      ASSERT_TRUE(h.nextOfInterest(p));
+      ASSERT_EQ(p.sequence, 2 + i);
+      ids.push_back(p.transmissionId);
+    }
+    // 2 is missing, 3 to 5 are in.
+    h.ack(1, ids[3], kZUDPDefaultWindow, {{3, 5}});
+    EXPECT_EQ(h.sender->statistics().lossesDeclared, 0u);
+    ZUDPPacket resent;
+    if (c.holeFills) {
+      h.ack(5, ids[0], kZUDPDefaultWindow);
+      EXPECT_FALSE(h.nextOfInterest(resent, 0.3));
+      EXPECT_EQ(h.sender->statistics().dataRetransmissions, 0u);
+      EXPECT_EQ(h.sender->statistics().queuedPackets, 0u);
+    } else {
+      // Still missing on a later acknowledgement: resent well before the
+      // retransmission timer (at least 0.2 s) would.
+      ASSERT_TRUE(wztest::waitUntil(
+          [&] {
+            h.ack(1, ids[3], kZUDPDefaultWindow, {{3, 5}});
+            return h.sender->statistics().lossesDeclared > 0;
+          },
+          0.15));
+      ASSERT_TRUE(h.nextOfInterest(resent, 0.5));
+      EXPECT_EQ(resent.sequence, 2);
+    }
+  }
 }
 
 TEST(ZUDPSenderTest, IdleConnectionSendsKeepAlivesThenFails) {
