@@ -613,6 +613,7 @@ void ZUDPSender::leaveFlight(ZUDPPacket* packet) {
 
 void ZUDPSender::updateRTT(double sample) {
   if (sample <= 0) return;
+  if (m_minRTT <= 0 || sample < m_minRTT) m_minRTT = sample;
   if (m_srtt == 0) {
     m_srtt = sample;
     m_rttvar = sample / 2;
@@ -656,8 +657,17 @@ ZResult ZUDPSender::processAck(const ZUDPPacket& ack) {
   m_lastEchoed = echoed;
   m_haveEchoed = true;
   uint64_t acked = 0;
+  // A resent data packet acknowledged sooner than half the shortest round
+  // trip after its resend: the first copy arrived, it was only late. The
+  // reordering window widens (up to a round trip).
+  auto checkSpurious = [&](const ZUDPPacket* packet) {
+    if (packet->type != kZUDPPacketData || packet->lossCount == 0 || m_minRTT <= 0) return;
+    if (time - packet->lastSendTime >= m_minRTT / 2) return;
+    if (m_reorderQuarters < 4) ++m_reorderQuarters;
+  };
   while (!m_queue.empty() && !zudpIsAfter(m_queue.front()->sequence, cumulative)) {
     ZUDPPacket* packet = m_queue.front();
+    checkSpurious(packet);
     m_queue.pop_front();
     bool wasInFlight = packet->inFlight;
     leaveFlight(packet);
@@ -706,7 +716,7 @@ ZResult ZUDPSender::processAck(const ZUDPPacket& ack) {
   // longer than a round trip plus the reordering window.
   uint16_t highestAcked = cumulative;
   double reorderWindow =
-      std::max({m_srtt / 4, 2 * m_rttvar, kMinReorderWindow});
+      std::max({m_srtt / 4 * m_reorderQuarters, 4 * m_rttvar, kMinReorderWindow});
   auto overdue = [&](const ZUDPPacket* packet) {
     if (m_srtt > 0) return time - packet->lastSendTime > m_srtt + reorderWindow;
     return zudpIsAfter(highestAcked, packet->sequence) &&
@@ -738,6 +748,7 @@ ZResult ZUDPSender::processAck(const ZUDPPacket& ack) {
     for (size_t i = from; i <= to; ++i) {
       ZUDPPacket* packet = m_queue[i];
       if (packet->acknowledged) continue;
+      checkSpurious(packet);
       packet->acknowledged = true;
       leaveFlight(packet);
       acked += packet->payloadLength;

@@ -142,6 +142,9 @@ class ZUDPSender : public ZObject {
   double m_rtxInterval = 1.0;
   double m_rtxDeadline = -1;
   double m_progressTime = 0;
+  double m_minRTT = 0;
+  // The reordering window in quarters of the smoothed round trip (1-4).
+  uint32_t m_reorderQuarters = 1;
   bool m_carrierBusy = false;
   double m_keepAliveDeadline = -1;
   double m_keepAliveInterval = 30.0;
