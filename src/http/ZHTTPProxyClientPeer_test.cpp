@@ -25,6 +25,8 @@
 #include "net/ZSSLOutputStream.h"
 #include "net/ZSSLStream.h"
 #include "net/ZSocketConnector.h"
+#include "support/LoopbackPeer.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TestJanitor.h"
 
 namespace {
@@ -58,22 +60,24 @@ class ProxyProcess {
     if (m_folder.path().empty()) return false;
     // Squid drops to its own user, which must reach the folder.
     chmod(m_folder.path().c_str(), 0777);
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      m_port = static_cast<int>(wztest::freePort(kZSocketFamilyIPv4));
-      const std::string path = m_folder.path() + "/proxy.conf";
-      std::ofstream(path) << config(m_port);
-      chmod(path.c_str(), 0644);
-      std::vector<std::string> args = {m_program};
-      for (const std::string& a : arguments) args.push_back(a == "@CONFIG" ? path : a);
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      if (wztest::spawnWatched(&m_pid, m_program.c_str(), nullptr, argv.data()) != 0) return false;
-      if (proxytest::waitUntilListening(m_pid, m_port, 30)) return true;
-      wztest::stopWatched(m_pid);
-      m_pid = -1;
-    }
-    return false;
+    wztest::LoopbackListen how;
+    how.seconds = 30;
+    m_port = wztest::startOnFreePort(
+        [&](uint16_t port) {
+          const std::string path = m_folder.path() + "/proxy.conf";
+          std::ofstream(path) << config(port);
+          chmod(path.c_str(), 0644);
+          std::vector<std::string> args = {m_program};
+          for (const std::string& a : arguments) args.push_back(a == "@CONFIG" ? path : a);
+          std::vector<char*> argv;
+          for (auto& a : args) argv.push_back(a.data());
+          argv.push_back(nullptr);
+          pid_t pid = -1;
+          return wztest::spawnWatched(&pid, m_program.c_str(), nullptr, argv.data()) == 0 ? pid
+                                                                                          : -1;
+        },
+        &m_pid, how);
+    return m_port != 0;
   }
 
  private:
@@ -260,8 +264,8 @@ TEST_F(HTTPProxyPeerTest, AllProxyTakesRawTCPThroughTheProxy) {
   ProxyProcess tinyproxy("/usr/bin/tinyproxy");
   if (!tinyproxy.installed()) GTEST_SKIP() << "tinyproxy is not installed";
   ASSERT_TRUE(startTinyproxy(tinyproxy, false));
-  proxytest::ScopedEnvironment environment;
-  environment.clearProxies();
+  wztest::ScopedEnvironment environment;
+  proxytest::clearProxies(environment);
   const std::string url = "http://127.0.0.1:" + std::to_string(tinyproxy.port());
   environment.set("all_proxy", url.c_str());
   ZSmartPtr<ZProxySettings> system;
