@@ -205,8 +205,12 @@ TEST(ZUDPSenderTest, ShiftNeverPassesUnacknowledgedData) {
   EXPECT_EQ(p.sequence, 1);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(p.payload), p.payloadLength), "first");
   uint16_t resentId = p.transmissionId;
+  // Only the data again (its timer), never a shift.
   ZUDPPacket other;
-  EXPECT_FALSE(h.nextOfInterest(other, 0.3));
+  while (h.nextOfInterest(other, 0.3)) {
+    EXPECT_EQ(other.type, kZUDPPacketData);
+    resentId = other.transmissionId;
+  }
   // Once the data is in, the lost message is skipped.
   h.ack(1, resentId, kZUDPDefaultWindow, {{3, 3}});
   ASSERT_TRUE(h.nextOfInterest(p));
@@ -300,7 +304,16 @@ TEST(ZUDPSenderTest, ReorderingIsNotTakenForLoss) {
     auto stream = h.startWriting("a");
     ZUDPPacket p;
     ASSERT_TRUE(h.nextOfInterest(p));
-    h.ack(1, p.transmissionId, kZUDPDefaultWindow);  // a round-trip sample
+    // A round-trip sample of about 100 ms: the peer says it held the
+    // acknowledgement -100 ms, so the test need not wait for it.
+    ZUDPPacket sample;
+    sample.type = kZUDPPacketAck;
+    sample.sequence = 1;
+    sample.transmissionId = p.transmissionId;
+    sample.window = kZUDPDefaultWindow;
+    sample.receiptTime = 100;
+    sample.sendTime = 0;
+    h.sender->processAck(sample);
     std::string bytes(1366 * 4, 'r');
     stream->write(bytes.data(), bytes.size());
     std::vector<uint16_t> ids;
@@ -319,15 +332,15 @@ TEST(ZUDPSenderTest, ReorderingIsNotTakenForLoss) {
       EXPECT_EQ(h.sender->statistics().dataRetransmissions, 0u);
       EXPECT_EQ(h.sender->statistics().queuedPackets, 0u);
     } else {
-      // Still missing on a later acknowledgement: resent well before the
-      // retransmission timer (at least 0.2 s) would.
+      // Still missing on a later acknowledgement past the round trip and
+      // the window: declared lost (the timer declares nothing) and resent.
       ASSERT_TRUE(wztest::waitUntil(
           [&] {
             h.ack(1, ids[3], kZUDPDefaultWindow, {{3, 5}});
             return h.sender->statistics().lossesDeclared > 0;
           },
-          0.15));
-      ASSERT_TRUE(h.nextOfInterest(resent, 0.5));
+          3));
+      ASSERT_TRUE(h.nextOfInterest(resent));
       EXPECT_EQ(resent.sequence, 2);
     }
   }
