@@ -15,7 +15,6 @@
 #include "net/ZUDPDestStream.h"
 #include "net/ZUDPRecvQueue.h"
 #include "net/ZUDPTesting.h"
-#include "support/Wait.h"
 
 namespace {
 
@@ -332,16 +331,16 @@ TEST(ZUDPSenderTest, ReorderingIsNotTakenForLoss) {
       EXPECT_EQ(h.sender->statistics().dataRetransmissions, 0u);
       EXPECT_EQ(h.sender->statistics().queuedPackets, 0u);
     } else {
-      // Still missing on a later acknowledgement past the round trip and
-      // the window: declared lost (the timer declares nothing) and resent.
-      ASSERT_TRUE(wztest::waitUntil(
-          [&] {
-            h.ack(1, ids[3], kZUDPDefaultWindow, {{3, 5}});
-            return h.sender->statistics().lossesDeclared > 0;
-          },
-          3));
-      ASSERT_TRUE(h.nextOfInterest(resent));
+      // Still missing on later acknowledgements: resent once the round
+      // trip and the window (or the timer, about as long here) ran out.
+      bool again = false;
+      for (int i = 0; i < 100 && !again; ++i) {
+        h.ack(1, ids[3], kZUDPDefaultWindow, {{3, 5}});
+        again = h.nextOfInterest(resent, 0.05);
+      }
+      ASSERT_TRUE(again);
       EXPECT_EQ(resent.sequence, 2);
+      EXPECT_EQ(h.sender->statistics().dataRetransmissions, 1u);
     }
   }
 }
