@@ -90,19 +90,11 @@ void report(benchmark::State& state, uint64_t delivered, double retxRatio,
   state.SetLabel(emulation);
 }
 
-void BM_ZUDPTransfer(benchmark::State& state) {
-  std::string why;
-  wztest::NetNamespace* space = spaceFor(static_cast<int>(state.range(0)), &why);
-  if (!space) {
-    state.SkipWithError(("lossy link unavailable: " + why).c_str());
-    return;
-  }
-  ZSmartPtr<ZSocketZUDP> listener, client, server;
-  if (wztest::connectZUDPInside(*space, 10, listener, client, server).m_code != 0) {
-    state.SkipWithError("ZUDP connection failed");
-    return;
-  }
-  std::vector<uint8_t> bytes(kTransferBytes, 0x5A);
+// Runs the transfer iterations from client to server and reports goodput
+// and the client's retransmission ratio.
+void runZUDPTransfers(benchmark::State& state, ZSocketZUDP* client, ZSocketZUDP* server,
+                      size_t size, const std::string& label) {
+  std::vector<uint8_t> bytes(size, 0x5A);
   std::vector<uint8_t> buffer(65536);
   uint64_t delivered = 0;
   auto send = [&](const uint8_t* data, size_t length) -> int64_t {
@@ -135,7 +127,22 @@ void BM_ZUDPTransfer(benchmark::State& state) {
          stats.dataTransmissions
              ? static_cast<double>(stats.dataRetransmissions) / stats.dataTransmissions
              : 0,
-         space->emulation());
+         label);
+}
+
+void BM_ZUDPTransfer(benchmark::State& state) {
+  std::string why;
+  wztest::NetNamespace* space = spaceFor(static_cast<int>(state.range(0)), &why);
+  if (!space) {
+    state.SkipWithError(("lossy link unavailable: " + why).c_str());
+    return;
+  }
+  ZSmartPtr<ZSocketZUDP> listener, client, server;
+  if (wztest::connectZUDPInside(*space, 10, listener, client, server).m_code != 0) {
+    state.SkipWithError("ZUDP connection failed");
+    return;
+  }
+  runZUDPTransfers(state, client, server, kTransferBytes, space->emulation());
   client->cancel();
   server->cancel();
   listener->cancel();
@@ -229,40 +236,7 @@ void BM_ZUDPLinkTransfer(benchmark::State& state) {
     state.SkipWithError("ZUDP connection over the link failed");
     return;
   }
-  std::vector<uint8_t> bytes(4u << 20, 0x5A);
-  std::vector<uint8_t> buffer(65536);
-  uint64_t delivered = 0;
-  auto send = [&](const uint8_t* data, size_t length) -> int64_t {
-    uint64_t sent = 0;
-    ZResult result = pair.client->sendTo(data, std::min<size_t>(65536, length), &sent, nullptr);
-    if (result == kZResultSocketInProgress) {
-      pair.client->pollWrite(0.5);
-      return 0;
-    }
-    return result.failed() ? -1 : static_cast<int64_t>(sent);
-  };
-  auto receive = [&](uint8_t* into, size_t capacity) -> int64_t {
-    ZResult polled = pair.server->pollRead(1);
-    if (polled == kZResultSocketEmpty) return 0;
-    if (polled.failed()) return -1;
-    uint64_t count = 0;
-    pair.server->recvFrom(into, capacity, &count, nullptr);
-    return static_cast<int64_t>(count);
-  };
-  for (auto _ : state) {
-    size_t got = transferOnce(bytes, buffer, send, receive);
-    delivered += got;
-    if (got < bytes.size()) {
-      state.SkipWithError("ZUDP transfer failed");
-      break;
-    }
-  }
-  ZUDPSender::Statistics stats = pair.client->sender()->statistics();
-  report(state, delivered,
-         stats.dataTransmissions
-             ? static_cast<double>(stats.dataRetransmissions) / stats.dataTransmissions
-             : 0,
-         "udplink");
+  runZUDPTransfers(state, pair.client, pair.server, 4u << 20, "udplink");
 }
 
 double secondsNow() {
