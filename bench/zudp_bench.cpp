@@ -6,6 +6,11 @@
 // Counters: goodput (bytes per second of payload delivered in order) and
 // retx_ratio (data packets or TCP segments sent again / sent in all).
 //
+// The ZUDP rows over support/UDPLink.h (a userspace path on 127.0.0.1 with
+// delay, jitter, reordering and loss) need no namespace; their anchors
+// are the rows beside them (the same path without reordering). The
+// ping-pong rows put ZUDP's loopback round trip beside TCP's.
+//
 // Needs root (network namespaces) and iproute2 plus netem or nftables.
 // Run (Release, no sanitizers), from the top of the tree:
 //   cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release
@@ -20,6 +25,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -29,6 +36,7 @@
 #include "net/ZSocketZUDP.h"
 #include "net/ZUDPSender.h"
 #include "net/ZUDPTesting.h"
+#include "support/UDPLink.h"
 
 namespace {
 
@@ -82,19 +90,11 @@ void report(benchmark::State& state, uint64_t delivered, double retxRatio,
   state.SetLabel(emulation);
 }
 
-void BM_ZUDPTransfer(benchmark::State& state) {
-  std::string why;
-  wztest::NetNamespace* space = spaceFor(static_cast<int>(state.range(0)), &why);
-  if (!space) {
-    state.SkipWithError(("lossy link unavailable: " + why).c_str());
-    return;
-  }
-  ZSmartPtr<ZSocketZUDP> listener, client, server;
-  if (wztest::connectZUDPInside(*space, 10, listener, client, server).m_code != 0) {
-    state.SkipWithError("ZUDP connection failed");
-    return;
-  }
-  std::vector<uint8_t> bytes(kTransferBytes, 0x5A);
+// Runs the transfer iterations from client to server and reports goodput
+// and the client's retransmission ratio.
+void runZUDPTransfers(benchmark::State& state, ZSocketZUDP* client, ZSocketZUDP* server,
+                      size_t size, const std::string& label) {
+  std::vector<uint8_t> bytes(size, 0x5A);
   std::vector<uint8_t> buffer(65536);
   uint64_t delivered = 0;
   auto send = [&](const uint8_t* data, size_t length) -> int64_t {
@@ -127,7 +127,22 @@ void BM_ZUDPTransfer(benchmark::State& state) {
          stats.dataTransmissions
              ? static_cast<double>(stats.dataRetransmissions) / stats.dataTransmissions
              : 0,
-         space->emulation());
+         label);
+}
+
+void BM_ZUDPTransfer(benchmark::State& state) {
+  std::string why;
+  wztest::NetNamespace* space = spaceFor(static_cast<int>(state.range(0)), &why);
+  if (!space) {
+    state.SkipWithError(("lossy link unavailable: " + why).c_str());
+    return;
+  }
+  ZSmartPtr<ZSocketZUDP> listener, client, server;
+  if (wztest::connectZUDPInside(*space, 10, listener, client, server).m_code != 0) {
+    state.SkipWithError("ZUDP connection failed");
+    return;
+  }
+  runZUDPTransfers(state, client, server, kTransferBytes, space->emulation());
   client->cancel();
   server->cancel();
   listener->cancel();
@@ -184,7 +199,219 @@ void BM_TCPTransfer(benchmark::State& state) {
   ::close(listenFd);
 }
 
+// --- over an emulated path (support/UDPLink.h), no namespace needed ---
+
+// A ZUDP connection whose client reaches the server through the link.
+struct LinkedPair {
+  ZSmartPtr<ZSocketZUDP> listener, client, server;
+  std::unique_ptr<wztest::UDPLink> link;
+  bool open(const wztest::UDPLink::Direction& direction, uint32_t seed) {
+    ZSocketZUDP::createBound(listener, wztest::loopback(0));
+    if (!listener || listener->listen(1).failed()) return false;
+    ZSmartPtr<ZSocketEndpoint> endpoint;
+    listener->localEndpoint(endpoint);
+    link = std::make_unique<wztest::UDPLink>(static_cast<uint16_t>(endpoint->port()),
+                                             wztest::UDPLink::symmetric(direction, seed));
+    if (!link->ok()) return false;
+    ZSocketZUDP::create(client, kZSocketFamilyIPv4);
+    return wztest::connectAndAccept(client, listener, wztest::loopback(link->port()), 5, server)
+               .m_code == 0;
+  }
+  ~LinkedPair() {
+    for (auto* socket : {client.get(), server.get(), listener.get()})
+      if (socket) socket->cancel();
+  }
+};
+
+// Goodput over a link: args delay ms (each way), jitter ms, reorder %,
+// loss per mille. 4 MiB per iteration.
+void BM_ZUDPLinkTransfer(benchmark::State& state) {
+  wztest::UDPLink::Direction direction;
+  direction.delay = static_cast<double>(state.range(0)) / 1000;
+  direction.jitter = static_cast<double>(state.range(1)) / 1000;
+  direction.reorder = static_cast<double>(state.range(2)) / 100;
+  direction.loss = static_cast<double>(state.range(3)) / 1000;
+  LinkedPair pair;
+  if (!pair.open(direction, 5)) {
+    state.SkipWithError("ZUDP connection over the link failed");
+    return;
+  }
+  runZUDPTransfers(state, pair.client, pair.server, 4u << 20, "udplink");
+}
+
+double secondsNow() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Small messages (100 bytes on the stream, one every 5 ms) over a link:
+// args delay ms each way, loss per mille. Counter p99_ms: the 99th
+// percentile of send-to-delivery time; 400 messages per iteration.
+void BM_ZUDPSmallMessageLatency(benchmark::State& state) {
+  wztest::UDPLink::Direction direction;
+  direction.delay = static_cast<double>(state.range(0)) / 1000;
+  direction.loss = static_cast<double>(state.range(1)) / 1000;
+  LinkedPair pair;
+  if (!pair.open(direction, 9)) {
+    state.SkipWithError("ZUDP connection over the link failed");
+    return;
+  }
+  constexpr int kMessages = 400;
+  constexpr size_t kSize = 100;
+  std::vector<double> latencies;
+  for (auto _ : state) {
+    std::thread writer([&] {
+      uint8_t message[kSize] = {};
+      for (int i = 0; i < kMessages; ++i) {
+        double sentAt = secondsNow();
+        std::memcpy(message, &sentAt, sizeof sentAt);
+        size_t offset = 0;
+        while (offset < kSize) {
+          uint64_t sent = 0;
+          ZResult result = pair.client->sendTo(message + offset, kSize - offset, &sent, nullptr);
+          if (result == kZResultSocketInProgress) {
+            pair.client->pollWrite(0.5);
+            continue;
+          }
+          if (result.failed()) return;
+          offset += sent;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the message rate
+      }
+    });
+    uint8_t message[kSize];
+    size_t have = 0;
+    int received = 0;
+    double deadline = secondsNow() + 30;
+    while (received < kMessages && secondsNow() < deadline) {
+      ZResult polled = pair.server->pollRead(1);
+      if (polled == kZResultSocketEmpty) continue;
+      if (polled.failed()) break;
+      uint64_t count = 0;
+      pair.server->recvFrom(message + have, kSize - have, &count, nullptr);
+      have += count;
+      if (have < kSize) continue;
+      double sentAt;
+      std::memcpy(&sentAt, message, sizeof sentAt);
+      latencies.push_back(secondsNow() - sentAt);
+      have = 0;
+      ++received;
+    }
+    writer.join();
+    if (received < kMessages) {
+      state.SkipWithError("messages missing");
+      break;
+    }
+  }
+  std::sort(latencies.begin(), latencies.end());
+  if (!latencies.empty()) {
+    state.counters["p50_ms"] = latencies[latencies.size() / 2] * 1000;
+    state.counters["p99_ms"] = latencies[latencies.size() * 99 / 100] * 1000;
+  }
+}
+
+// Round trip of a 64-byte request and answer on plain loopback, ZUDP
+// beside TCP; the time per iteration is the round trip.
+void BM_ZUDPPingPong(benchmark::State& state) {
+  ZSmartPtr<ZSocketZUDP> listener, client, server;
+  ZSocketZUDP::createBound(listener, wztest::loopback(0));
+  ZSmartPtr<ZSocketEndpoint> endpoint;
+  if (listener && listener->listen(1).succeeded()) listener->localEndpoint(endpoint);
+  ZSocketZUDP::create(client, kZSocketFamilyIPv4);
+  if (!endpoint ||
+      wztest::connectAndAccept(client, listener, endpoint, 5, server).m_code != 0) {
+    state.SkipWithError("ZUDP connection failed");
+    return;
+  }
+  std::atomic<bool> stop{false};
+  std::thread echo([&] {
+    uint8_t buffer[64];
+    while (!stop) {
+      ZResult polled = server->pollRead(0.1);
+      if (polled == kZResultSocketEmpty) continue;
+      if (polled.failed()) return;
+      uint64_t count = 0;
+      if (server->recvFrom(buffer, sizeof buffer, &count, nullptr).failed() || !count) continue;
+      uint64_t sent = 0;
+      server->sendTo(buffer, count, &sent, nullptr);
+    }
+  });
+  uint8_t request[64] = {1}, answer[64];
+  for (auto _ : state) {
+    uint64_t sent = 0;
+    client->sendTo(request, sizeof request, &sent, nullptr);
+    size_t got = 0;
+    while (got < sizeof answer) {
+      if (client->pollRead(1).failed()) break;
+      uint64_t count = 0;
+      client->recvFrom(answer + got, sizeof answer - got, &count, nullptr);
+      got += count;
+    }
+  }
+  stop = true;
+  echo.join();
+  client->cancel();
+  server->cancel();
+  listener->cancel();
+}
+
+void BM_TCPPingPong(benchmark::State& state) {
+  int listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int clientFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (::bind(listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listenFd, 1) != 0 ||
+      ::getsockname(listenFd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+      ::connect(clientFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    state.SkipWithError("TCP connection failed");
+    ::close(listenFd);
+    ::close(clientFd);
+    return;
+  }
+  int serverFd = ::accept(listenFd, nullptr, nullptr);
+  int one = 1;
+  ::setsockopt(clientFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  ::setsockopt(serverFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  std::thread echo([&] {
+    uint8_t buffer[64];
+    for (;;) {
+      ssize_t n = ::recv(serverFd, buffer, sizeof buffer, 0);
+      if (n <= 0) return;
+      ::send(serverFd, buffer, static_cast<size_t>(n), MSG_NOSIGNAL);
+    }
+  });
+  uint8_t request[64] = {1}, answer[64];
+  for (auto _ : state) {
+    ::send(clientFd, request, sizeof request, MSG_NOSIGNAL);
+    size_t got = 0;
+    while (got < sizeof answer) {
+      ssize_t n = ::recv(clientFd, answer + got, sizeof answer - got, 0);
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+  }
+  ::shutdown(clientFd, SHUT_RDWR);
+  echo.join();
+  ::close(serverFd);
+  ::close(clientFd);
+  ::close(listenFd);
+}
+
 }  // namespace
 
 BENCHMARK(BM_ZUDPTransfer)->Arg(0)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_TCPTransfer)->Arg(0)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+// Delay 20 ms each way; then 5 % reordering with 5 ms jitter beside the same
+// jitter without reordering (2 ms delay); then 20 ms with 1 % loss.
+BENCHMARK(BM_ZUDPLinkTransfer)
+    ->Args({20, 0, 0, 0})
+    ->Args({2, 5, 0, 0})
+    ->Args({2, 5, 5, 0})
+    ->Args({20, 0, 0, 10})
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_ZUDPSmallMessageLatency)->Args({20, 10})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_ZUDPPingPong)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_TCPPingPong)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(1.0);

@@ -60,22 +60,24 @@ class ProxyProcess {
     if (m_folder.path().empty()) return false;
     // Squid drops to its own user, which must reach the folder.
     chmod(m_folder.path().c_str(), 0777);
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      m_port = static_cast<int>(wztest::freeLoopbackPort());
-      const std::string path = m_folder.path() + "/proxy.conf";
-      std::ofstream(path) << config(m_port);
-      chmod(path.c_str(), 0644);
-      std::vector<std::string> args = {m_program};
-      for (const std::string& a : arguments) args.push_back(a == "@CONFIG" ? path : a);
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      if (wztest::spawnWatched(&m_pid, m_program.c_str(), nullptr, argv.data()) != 0) return false;
-      if (proxytest::waitUntilListening(m_pid, m_port, 30)) return true;
-      wztest::stopWatched(m_pid);
-      m_pid = -1;
-    }
-    return false;
+    wztest::LoopbackListen how;
+    how.seconds = 30;
+    m_port = wztest::startOnFreePort(
+        [&](uint16_t port) {
+          const std::string path = m_folder.path() + "/proxy.conf";
+          std::ofstream(path) << config(port);
+          chmod(path.c_str(), 0644);
+          std::vector<std::string> args = {m_program};
+          for (const std::string& a : arguments) args.push_back(a == "@CONFIG" ? path : a);
+          std::vector<char*> argv;
+          for (auto& a : args) argv.push_back(a.data());
+          argv.push_back(nullptr);
+          pid_t pid = -1;
+          return wztest::spawnWatched(&pid, m_program.c_str(), nullptr, argv.data()) == 0 ? pid
+                                                                                          : -1;
+        },
+        &m_pid, how);
+    return m_port != 0;
   }
 
  private:

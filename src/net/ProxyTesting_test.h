@@ -511,21 +511,6 @@ inline ZResult connectThroughAsync(ZSmartPtr<ZSocketConnector>& connector, ZProx
   return result;
 }
 
-// Waits until the loopback port accepts a connection while the process
-// lives.
-inline bool waitUntilListening(pid_t pid, int port, double seconds = 10) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (std::chrono::steady_clock::now() < deadline && pid > 0 &&
-         waitpid(pid, nullptr, WNOHANG) == 0) {
-    ZSmartPtr<ZSocket> probe;
-    ZSocket::createStream(probe, kZSocketFamilyIPv4);
-    if (probe->connectWithTimeout(wztest::loopback(kZSocketFamilyIPv4, port), 1) == kZResultOK)
-      return true;
-    probe->pollRead(0.02);  // paces the retries
-  }
-  return false;
-}
-
 // dante's SOCKS server on a free loopback port with a configuration of its
 // own in a private folder; its processes are stopped and the folder is
 // removed on destruction (or by the test janitor).

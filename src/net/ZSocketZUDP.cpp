@@ -32,6 +32,10 @@ std::string endpointText(const ZSocketEndpoint* endpoint) {
 
 const char kTag[] = "ZSocketZUDP";
 constexpr int32_t kCarrierSendBuffer = 65536;
+// Room for the whole window the receive queue offers (1 MiB; the kernel
+// doubles it for bookkeeping and caps it at net.core.rmem_max): a window's
+// burst that the receiver thread has not read yet must not be dropped.
+constexpr int32_t kCarrierReceiveBuffer = 1048576;
 // Each accepted socket runs a thread: unknown peers get a bounded share.
 constexpr size_t kMaxPendingAccepts = 64;
 constexpr uint32_t kMaxAcceptsPerSecond = 32;
@@ -73,7 +77,10 @@ ZSocketZUDP::ZSocketZUDP(ZSocket* carrier) : m_carrier(carrier) {
   pthread_condattr_destroy(&attributes);
   m_writeCondition = new ZCondition();
   ZUDPRecvQueue::create(m_queue, kZUDPDatagramLimit, kZUDPDefaultWindow);
-  if (m_carrier) m_carrier->setSendBufferSize(kCarrierSendBuffer);
+  if (m_carrier) {
+    m_carrier->setSendBufferSize(kCarrierSendBuffer);
+    m_carrier->setReceiveBufferSize(kCarrierReceiveBuffer);
+  }
 }
 
 ZSocketZUDP::~ZSocketZUDP() {
@@ -494,11 +501,14 @@ ZResult ZSocketZUDP::sendTo(const void* data, uint64_t length, uint64_t* outSent
     return result;
   }
   ZSmartPtr<ZUDPDestStream> stream = m_defaultStream;
+  ZSmartPtr<ZUDPSender> sender = m_sender;
   unlockSocket();
   // Only what fits: the buffer keeps its size whatever the write's.
   uint64_t taken = 0;
   ZResult result = stream->writeSome(data, length, &taken);
   if (result.failed()) return result;
+  // Straight onto the wire when the window is open.
+  if (taken && sender) sender->pump();
   addBytesWritten(taken);
   if (outSent) *outSent = taken;
   return kZResultOK;

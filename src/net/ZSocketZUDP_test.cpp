@@ -22,6 +22,7 @@
 #include "net/ZUDPTesting.h"
 #include "net/ZIOLoop.h"
 #include "net/ZNetTesting.h"
+#include "support/UDPLink.h"
 #include "support/Wait.h"
 
 namespace {
@@ -235,6 +236,55 @@ TEST(ZSocketZUDPTest, LostPacketsAreRetransmitted) {
   EXPECT_TRUE(got == bytes);
   EXPECT_GT(relay.dropped(), 10u);
   EXPECT_GT(client->sender()->statistics().dataRetransmissions, 0u);
+}
+
+// Byte streams both ways through an emulated path: delay, loss,
+// duplication and reordering each alone and all at once. Everything must
+// arrive exactly and in order, within a few seconds.
+TEST(ZSocketZUDPTest, TransfersThroughAnImperfectLinkArriveIntact) {
+  struct Case {
+    const char* name;
+    wztest::UDPLink::Direction link;
+  };
+  using D = wztest::UDPLink::Direction;
+  const Case cases[] = {
+      {"delay", D{0.005, 0, 0, 0, 0}},
+      {"loss", D{0.002, 0, 0.03, 0, 0}},
+      {"duplication", D{0.002, 0, 0, 0.03, 0}},
+      {"reordering", D{0.002, 0.005, 0, 0, 0.05}},
+      {"everything", D{0.002, 0.002, 0.02, 0.02, 0.05}},
+  };
+  uint32_t seed = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Listening listener = listenOnLoopback();
+    ASSERT_TRUE(listener.socket);
+    wztest::UDPLink link(static_cast<uint16_t>(listener.endpoint->port()),
+                         wztest::UDPLink::symmetric(c.link, seed++));
+    ASSERT_TRUE(link.ok());
+    ZSmartPtr<ZSocketZUDP> client, server;
+    ZSocketZUDP::create(client, kZSocketFamilyIPv4);
+    ASSERT_EQ(wztest::connectAndAccept(client, listener.socket, loopback(link.port()), 5, server)
+                  .m_code,
+              0);
+    std::vector<uint8_t> up = pattern(300000, 11), down = pattern(100000, 12);
+    std::thread writer([&] {
+      writeAll(client.get(), up);
+      writeAll(server.get(), down);
+    });
+    std::vector<uint8_t> gotUp = readBytes(server.get(), up.size(), 10);
+    std::vector<uint8_t> gotDown = readBytes(client.get(), down.size(), 10);
+    writer.join();
+    EXPECT_TRUE(gotUp == up);
+    EXPECT_TRUE(gotDown == down);
+    wztest::UDPLink::Counters counters = link.counters();
+    EXPECT_EQ(counters.dropped > 0, c.link.loss > 0);
+    EXPECT_EQ(counters.duplicated > 0, c.link.duplicate > 0);
+    EXPECT_EQ(counters.reordered > 0, c.link.reorder > 0);
+    client->cancel();
+    server->cancel();
+    listener.socket->cancel();
+  }
 }
 
 TEST(ZSocketZUDPTest, LostConnectAcceptIsAnsweredAgain) {

@@ -1,7 +1,7 @@
 // An alternative congestion controller for the ZUDP sender, after CUBIC
 // (beta 0.2, C 0.4, fast convergence): slow start as ZUDPCC, then growth
-// along a cubic curve around the window of the last loss. Nothing selects
-// it yet; ZUDPCC is what the sender uses.
+// along a cubic curve around the window of the last loss. The sender's
+// controller; ZUDPCC stays as the plain alternative.
 //
 // Threading: no lock; its owner calls it under its own mutex.
 #pragma once

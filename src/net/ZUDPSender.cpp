@@ -13,7 +13,7 @@
 #include "foundation/services/ZAESCryptorCBC.h"
 #include "net/ZSocket.h"
 #include "net/ZSocketEndpoint.h"
-#include "net/ZUDPCC.h"
+#include "net/ZUDPCCCubic.h"
 #include "net/ZUDPDestStream.h"
 
 Z_CLASS_NAME_DEF(ZUDPSender);
@@ -28,11 +28,23 @@ std::string endpointText(const ZSocketEndpoint* endpoint) {
 }
 
 const char kTag[] = "ZUDPSender";
-constexpr uint32_t kBurst = 4;
 constexpr uint32_t kMaxConnectAttempts = 6;
 constexpr double kConnectRetry = 0.5;
 constexpr double kAckDelay = 0.05;
 constexpr double kMaxRetransmitInterval = 30.0;
+// Without a round-trip sample the timer starts at 1 s; with one it follows
+// the estimate, never below this (a loopback round trip is microseconds,
+// a scheduling hiccup is not) and never above the failure interval.
+constexpr double kInitialRetransmitInterval = 1.0;
+constexpr double kMinRetransmitInterval = 0.2;
+// A connection that made no progress for this long fails, however short
+// its timer.
+constexpr double kNoProgressLimit = 63.0;
+// A packet in a selective-acknowledgement gap counts as lost only when
+// this many later packets arrived, or when it was sent longer than a
+// round trip and a quarter ago: reordering alone must not halve the window.
+constexpr uint32_t kReorderPackets = 3;
+constexpr double kMinReorderWindow = 0.001;
 constexpr uint32_t kMaxKeepAlives = 4;
 constexpr int32_t kHighPriority = 8;
 // The sequence space must never hold half its range unacknowledged.
@@ -55,7 +67,7 @@ ZUDPSender::ZUDPSender(ZSocket* carrier, ZSocketEndpoint* peer, uint32_t datagra
       m_peerWindow(peerWindow) {
   initRecursiveMutex(&m_mutex);
   m_wake = new ZCondition();
-  ZUDPCC::create(m_cc, peerWindow, m_datagramLimit);
+  ZUDPCCCubic::create(m_cc, peerWindow, m_datagramLimit);
   m_keepAlive.type = kZUDPPacketData;
 }
 
@@ -209,7 +221,7 @@ ZResult ZUDPSender::sendMessage(uint32_t channel, const void* bytes, uint64_t le
     m_queue.push_back(packet);
   }
   unlock();
-  wake();
+  pump();
   return kZResultOK;
 }
 
@@ -300,12 +312,46 @@ void ZUDPSender::run() {
       break;
     }
     if (m_stopping) break;
-    // A stream write wakes the thread without the sender mutex, so a wake-up
-    // may come just before the wait: look at the streams again soon then.
-    bool waiting = sentAny || (m_inFlightBytes < sendLimit() && streamsHaveData());
-    m_wake->wait(&m_mutex, waiting ? 0.001 : 0.1);
+    double wait = nextWait(sentAny);
+    if (wait > 0) m_wake->wait(&m_mutex, wait);
   }
   unlock();
+}
+
+double ZUDPSender::nextWait(bool sentAny) {
+  // The carrier refused a datagram: give its buffer a moment.
+  if (m_carrierBusy) return 0.001;
+  // Sent what the window allowed and more waits: go round again at once.
+  if (sentAny && m_inFlightBytes < sendLimit() && streamsHaveData()) return 0;
+  double time = now();
+  // A stream write wakes the thread without the sender mutex, so a wake-up
+  // may come just before the wait: never sleep long while data waits.
+  double until = streamsHaveData() ? 0.01 : 0.1;
+  auto consider = [&](double deadline) {
+    if (deadline >= 0) until = std::min(until, deadline - time);
+  };
+  consider(m_rtxDeadline);
+  consider(m_keepAliveDeadline);
+  if (m_connectRequest) consider(m_connectAttemptTime);
+  if (m_hasPendingAck) consider(m_lastAckSentTime < 0 ? time : m_lastAckSentTime + kAckDelay);
+  // Deadlines are "passed" strictly after: wake a little past them.
+  return std::max(until, 0.0) + 0.0002;
+}
+
+ZResult ZUDPSender::pump() {
+  lock();
+  if (m_stopping || m_connectRequest) {
+    unlock();
+    return kZResultOK;
+  }
+  uint32_t sent = 0;
+  ZResult result = sendRound(&sent);
+  if (sent) armOnSend();
+  bool handOver = result.failed() || m_carrierBusy;
+  unlock();
+  // The thread reports failures and retries a busy carrier.
+  if (handOver) wake();
+  return result;
 }
 
 void ZUDPSender::report(ZResult error) {
@@ -342,11 +388,18 @@ ZResult ZUDPSender::pass(bool* sentAny) {
   }
 
   if (m_rtxDeadline >= 0 && time >= m_rtxDeadline) {
-    if (m_rtxInterval >= kMaxRetransmitInterval) {
+    if (m_rtxInterval >= kMaxRetransmitInterval || time - m_progressTime >= kNoProgressLimit) {
       zLog(kTag, this, 2, "fail timer fail, EPIC FAIL");
       return kZResultTimeout;
     }
+    // Everything still out counts as lost: the window restarts small and
+    // the rounds resend it as acknowledgements come back.
+    if (!m_recovery) m_cc->onLoss(1);
     m_cc->reset();
+    m_recovery = true;
+    m_recoveryPoint = static_cast<uint16_t>(m_nextSequence - 1);
+    for (ZUDPPacket* packet : m_queue)
+      if (packet->type == kZUDPPacketData) leaveFlight(packet);
     for (ZUDPPacket* packet : m_queue) {
       if (packet->type != kZUDPPacketData || packet->acknowledged) continue;
       bool resend = packet->sent;
@@ -390,22 +443,37 @@ ZResult ZUDPSender::pass(bool* sentAny) {
     zLog(kTag, this, 2, "sendWindow failure %d", result.m_code);
     return result;
   }
-  if (sent) rearm();
+  if (sent) armOnSend();
   *sentAny = sent > 0;
   return kZResultOK;
+}
+
+double ZUDPSender::retransmitInterval() const {
+  if (m_rto <= 0) return kInitialRetransmitInterval;
+  return std::clamp(m_rto, kMinRetransmitInterval, kMaxRetransmitInterval / 2);
+}
+
+void ZUDPSender::armOnSend() {
+  // A running timer keeps its deadline: a steady flow of new data must not
+  // postpone the retransmission of an old packet.
+  if (m_rtxDeadline >= 0 && !m_queue.empty()) return;
+  rearm();
 }
 
 void ZUDPSender::rearm() {
   m_keepAliveDeadline = -1;
   double time = now();
+  m_progressTime = time;
   if (!m_queue.empty()) {
-    m_rtxInterval = 1.0;
-    m_rtxDeadline = time + 1.0;
+    m_rtxInterval = retransmitInterval();
+    m_rtxDeadline = time + m_rtxInterval;
   } else {
     m_keepAliveCount = 0;
     m_keepAliveDeadline = time + m_keepAliveInterval;
     m_rtxDeadline = -1;
   }
+  // The thread may sleep towards an older deadline.
+  m_wake->broadcast();
 }
 
 uint64_t ZUDPSender::sendLimit() {
@@ -421,23 +489,32 @@ bool ZUDPSender::streamsHaveData() {
 
 ZResult ZUDPSender::sendRound(uint32_t* sent) {
   *sent = 0;
+  m_carrierBusy = false;
+  // As much as the windows allow (acknowledgements clock the flow), until
+  // the carrier refuses.
   uint64_t limit = sendLimit();
   for (ZUDPPacket* packet : m_queue) {
-    if (*sent >= kBurst || m_inFlightBytes >= limit) break;
+    if (m_inFlightBytes >= limit) break;
     if (packet->acknowledged || packet->inFlight) continue;
     if (zudpIsMessageType(packet->type) && packet->lossCount > 0) continue;
     bool resend = packet->sent;
     ZResult result = transmit(packet);
-    if (result == kZResultSocketInProgress) continue;
+    if (result == kZResultSocketInProgress) {
+      m_carrierBusy = true;
+      return kZResultOK;
+    }
     if (result.failed()) return result;
     if (resend && packet->type == kZUDPPacketData) ++m_stats.dataRetransmissions;
     ++*sent;
   }
-  while (*sent < kBurst && m_inFlightBytes < limit) {
+  while (m_inFlightBytes < limit) {
     ZUDPPacket* packet = takeNewData();
     if (!packet) break;
     ZResult result = transmit(packet);
-    if (result == kZResultSocketInProgress) break;
+    if (result == kZResultSocketInProgress) {
+      m_carrierBusy = true;
+      break;
+    }
     if (result.failed()) return result;
     ++*sent;
   }
@@ -536,6 +613,7 @@ void ZUDPSender::leaveFlight(ZUDPPacket* packet) {
 
 void ZUDPSender::updateRTT(double sample) {
   if (sample <= 0) return;
+  if (m_minRTT <= 0 || sample < m_minRTT) m_minRTT = sample;
   if (m_srtt == 0) {
     m_srtt = sample;
     m_rttvar = sample / 2;
@@ -552,9 +630,15 @@ ZResult ZUDPSender::processAck(const ZUDPPacket& ack) {
   uint16_t cumulative = ack.sequence;
   uint16_t echoed = ack.transmissionId;
   if (m_haveEchoed && zudpIsBefore(echoed, m_lastEchoed)) {
-    zLog(kTag, this, 3, "dropping unordered loss %d, cum ts %d", echoed, m_lastEchoed);
-    unlock();
-    return kZResultOK;
+    // The peer echoes the packet that caused the acknowledgement: one that
+    // arrived late filling a hole echoes an older id, yet moves the
+    // cumulative sequence on. Only a stale acknowledgement is ignored.
+    if (!zudpIsAfter(cumulative, m_lastCumulative)) {
+      zLog(kTag, this, 3, "dropping unordered loss %d, cum ts %d", echoed, m_lastEchoed);
+      unlock();
+      return kZResultOK;
+    }
+    echoed = m_lastEchoed;
   }
   // Nothing beyond what was numbered can be acknowledged.
   uint16_t lastNumbered = static_cast<uint16_t>(m_nextSequence - 1);
@@ -573,8 +657,17 @@ ZResult ZUDPSender::processAck(const ZUDPPacket& ack) {
   m_lastEchoed = echoed;
   m_haveEchoed = true;
   uint64_t acked = 0;
+  // A resent data packet acknowledged sooner than half the shortest round
+  // trip after its resend: the first copy arrived, it was only late. The
+  // reordering window widens (up to a round trip).
+  auto checkSpurious = [&](const ZUDPPacket* packet) {
+    if (packet->type != kZUDPPacketData || packet->lossCount == 0 || m_minRTT <= 0) return;
+    if (time - packet->lastSendTime >= m_minRTT / 2) return;
+    if (m_reorderQuarters < 4) ++m_reorderQuarters;
+  };
   while (!m_queue.empty() && !zudpIsAfter(m_queue.front()->sequence, cumulative)) {
     ZUDPPacket* packet = m_queue.front();
+    checkSpurious(packet);
     m_queue.pop_front();
     bool wasInFlight = packet->inFlight;
     leaveFlight(packet);
@@ -618,6 +711,18 @@ ZResult ZUDPSender::processAck(const ZUDPPacket& ack) {
     leaveFlight(packet);
   };
 
+  // Reordering or loss: a packet missing from the acknowledgement is lost
+  // once kReorderPackets later ones arrived, or once it has been out
+  // longer than a round trip plus the reordering window.
+  uint16_t highestAcked = cumulative;
+  double reorderWindow =
+      std::max({m_srtt / 4 * m_reorderQuarters, 4 * m_rttvar, kMinReorderWindow});
+  auto overdue = [&](const ZUDPPacket* packet) {
+    if (m_srtt > 0) return time - packet->lastSendTime > m_srtt + reorderWindow;
+    return zudpIsAfter(highestAcked, packet->sequence) &&
+           static_cast<uint16_t>(highestAcked - packet->sequence) >= kReorderPackets;
+  };
+
   bool broken = false;
   size_t blockCount = ack.payloadLength / 4;
   if (ack.payloadLength % 4 != 0) {
@@ -643,13 +748,17 @@ ZResult ZUDPSender::processAck(const ZUDPPacket& ack) {
     for (size_t i = from; i <= to; ++i) {
       ZUDPPacket* packet = m_queue[i];
       if (packet->acknowledged) continue;
+      checkSpurious(packet);
       packet->acknowledged = true;
       leaveFlight(packet);
       acked += packet->payloadLength;
       if (packet->sent && packet->transmissionId == echoed)
         sample = time - packet->lastSendTime - hold;
     }
+    if (zudpIsAfter(last, highestAcked)) highestAcked = last;
   }
+  // The sample judges the packets still missing.
+  if (!broken) updateRTT(sample);
   // Loss step: the gaps before and between the blocks, then whatever is
   // still in flight and was sent before the echoed packet.
   uint16_t gapStart = static_cast<uint16_t>(cumulative + 1);
@@ -670,11 +779,13 @@ ZResult ZUDPSender::processAck(const ZUDPPacket& ack) {
         broken = true;
         break;
       }
-      lossEvent = true;
       for (size_t i = from; i <= to; ++i) {
         ZUDPPacket* packet = m_queue[i];
-        if (packet->acknowledged || !packet->sent) continue;
-        if (zudpIsBefore(packet->transmissionId, echoed)) declareLost(packet);
+        if (packet->acknowledged || !packet->sent || !packet->inFlight) continue;
+        if (zudpIsBefore(packet->transmissionId, echoed) && overdue(packet)) {
+          lossEvent = true;
+          declareLost(packet);
+        }
       }
     }
     gapStart = static_cast<uint16_t>(last + 1);
@@ -682,7 +793,7 @@ ZResult ZUDPSender::processAck(const ZUDPPacket& ack) {
   if (!broken) {
     for (ZUDPPacket* packet : m_queue) {
       if (!packet->inFlight || packet->acknowledged) continue;
-      if (!zudpIsBefore(packet->transmissionId, echoed)) continue;
+      if (!zudpIsBefore(packet->transmissionId, echoed) || !overdue(packet)) continue;
       lossEvent = true;
       noteCandidate(packet->sequence);
       declareLost(packet);
@@ -691,16 +802,15 @@ ZResult ZUDPSender::processAck(const ZUDPPacket& ack) {
   if (broken) zLog(kTag, this, 2, "bad ack packet, skipping");
 
   if (!broken) {
-    updateRTT(sample);
     if (m_recovery && !zudpIsBefore(cumulative, m_recoveryPoint)) {
       m_recovery = false;
       m_cc->endRecovery();
     }
     if (!m_recovery && lossEvent) {
-      if (lostCount <= 4) {
-        m_recovery = true;
-        m_recoveryPoint = haveCandidate ? candidate : cumulative;
-      }
+      // One reduction per window: every loss among the packets already
+      // sent belongs to this event.
+      m_recovery = true;
+      m_recoveryPoint = static_cast<uint16_t>(m_nextSequence - 1);
       m_cc->onLoss(lostCount);
       shiftCheck();
     } else if (!m_recovery) {
@@ -709,9 +819,17 @@ ZResult ZUDPSender::processAck(const ZUDPPacket& ack) {
       shiftCheck();
     }
   }
-  rearm();
+  // The timer restarts only on progress: repeated acknowledgements of the
+  // same packets must not keep a lost one from its retransmission.
+  if (acked > 0 || m_queue.empty()) rearm();
+  // Acknowledgements clock the flow: send what the window now allows from
+  // this thread instead of handing over to the sender thread.
+  uint32_t sent = 0;
+  ZResult result = m_connectRequest || m_stopping ? ZResult(kZResultOK) : sendRound(&sent);
+  if (sent) armOnSend();
+  bool handOver = result.failed() || m_carrierBusy;
   unlock();
-  wake();
+  if (handOver) wake();
   return kZResultOK;
 }
 

@@ -8,8 +8,17 @@
 // tells the peer to skip lost messages). Stream bytes are reliable;
 // message fragments are sent once.
 //
-// Threading: every operation takes the sender's recursive mutex. Failure
-// handlers are called without it (the socket takes its own mutex first).
+// Sending is clocked by acknowledgements: whatever the congestion window
+// (CUBIC) and the peer's window allow goes out at once, from the thread
+// that processed the acknowledgement or wrote the data (pump), so the
+// sender thread mostly keeps the timers. The retransmission timer follows
+// the measured round trip (RFC 6298 estimate, at least 0.2 s; 1 s before
+// the first sample). A packet missing from a selective acknowledgement is
+// declared lost only after a round trip plus a reordering window.
+//
+// Threading: any thread; every operation takes the sender's recursive
+// mutex. Failure handlers are called without it (the socket takes its own
+// mutex first).
 #pragma once
 
 #include <cstdint>
@@ -29,7 +38,7 @@ class ZData;
 class ZSocket;
 class ZSocketEndpoint;
 class ZThread;
-class ZUDPCC;
+class ZUDPCCCubic;
 class ZUDPDestStream;
 
 class ZUDPSender : public ZObject {
@@ -61,6 +70,10 @@ class ZUDPSender : public ZObject {
   ZResult rateInfo(ZNetworkRateInfo* out);
   // Wakes the thread (new data or space).
   void wake();
+  // Sends from the calling thread what the windows allow now (a writer
+  // calls it after filling a stream, saving the hand-over to the thread);
+  // 0 or the carrier's failure, which the thread then reports.
+  ZResult pump();
 
   struct Statistics {
     uint64_t dataTransmissions;    // data packets sent, first sends and resends
@@ -99,6 +112,12 @@ class ZUDPSender : public ZObject {
   ZResult sendAckNow(ZUDPPacket& ack, double time);
   void leaveFlight(ZUDPPacket* packet);
   void rearm();
+  // Starts the retransmission timer unless it runs.
+  void armOnSend();
+  // The smoothed estimate within bounds, or 1 s before the first sample.
+  double retransmitInterval() const;
+  // How long the thread may sleep.
+  double nextWait(bool sentAny);
   void shiftCheck();
   void updateRTT(double sample);
 
@@ -122,6 +141,11 @@ class ZUDPSender : public ZObject {
   double m_srtt = 0, m_rttvar = 0, m_rto = 0;
   double m_rtxInterval = 1.0;
   double m_rtxDeadline = -1;
+  double m_progressTime = 0;
+  double m_minRTT = 0;
+  // The reordering window in quarters of the smoothed round trip (1-4).
+  uint32_t m_reorderQuarters = 1;
+  bool m_carrierBusy = false;
   double m_keepAliveDeadline = -1;
   double m_keepAliveInterval = 30.0;
   uint32_t m_keepAliveCount = 0;
@@ -141,7 +165,7 @@ class ZUDPSender : public ZObject {
   size_t m_generalPosition = 0;
   ZSmartPtr<ZAESCryptorCBC> m_cryptor;
   std::vector<ZSmartPtr<FailureHandler>> m_failureHandlers;
-  ZSmartPtr<ZUDPCC> m_cc;
+  ZSmartPtr<ZUDPCCCubic> m_cc;
   ZSmartPtr<ZThread> m_thread;
   ZSmartPtr<ZCondition> m_wake;
   bool m_stopping = false;

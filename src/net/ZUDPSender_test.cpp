@@ -204,8 +204,12 @@ TEST(ZUDPSenderTest, ShiftNeverPassesUnacknowledgedData) {
   EXPECT_EQ(p.sequence, 1);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(p.payload), p.payloadLength), "first");
   uint16_t resentId = p.transmissionId;
+  // Only the data again (its timer), never a shift.
   ZUDPPacket other;
-  EXPECT_FALSE(h.nextOfInterest(other, 0.3));
+  while (h.nextOfInterest(other, 0.3)) {
+    EXPECT_EQ(other.type, kZUDPPacketData);
+    resentId = other.transmissionId;
+  }
   // Once the data is in, the lost message is skipped.
   h.ack(1, resentId, kZUDPDefaultWindow, {{3, 3}});
   ASSERT_TRUE(h.nextOfInterest(p));
@@ -264,6 +268,81 @@ TEST(ZUDPSenderTest, RetransmitsOnTimeout) {
   EXPECT_NE(second.transmissionId, first.transmissionId);
   EXPECT_GT(waited, 0.8);
   EXPECT_EQ(h.sender->statistics().dataRetransmissions, 1u);
+}
+
+// Once a round trip is measured the timer follows it (bounded below),
+// instead of a second whatever the link.
+TEST(ZUDPSenderTest, RetransmissionTimerFollowsTheMeasuredRoundTrip) {
+  Harness h(kZUDPDefaultWindow);
+  auto stream = h.startWriting("one");
+  ZUDPPacket p;
+  ASSERT_TRUE(h.nextOfInterest(p));
+  h.ack(1, p.transmissionId, kZUDPDefaultWindow);
+  stream->write("two", 3);
+  ZUDPPacket first, again;
+  ASSERT_TRUE(h.nextOfInterest(first));
+  auto start = Clock::now();
+  ASSERT_TRUE(h.nextOfInterest(again, 3));
+  double waited = std::chrono::duration<double>(Clock::now() - start).count();
+  EXPECT_EQ(again.sequence, first.sequence);
+  EXPECT_GT(waited, 0.15);
+  EXPECT_LT(waited, 0.6);
+}
+
+// A packet missing from a selective acknowledgement is only late at
+// first: it is resent when it stays missing past the round trip and the
+// reordering window, not when it arrives a moment after its successors.
+TEST(ZUDPSenderTest, ReorderingIsNotTakenForLoss) {
+  struct Case {
+    const char* name;
+    bool holeFills;
+  };
+  for (const Case& c : {Case{"reordered", true}, Case{"lost", false}}) {
+    SCOPED_TRACE(c.name);
+    Harness h(kZUDPDefaultWindow);
+    auto stream = h.startWriting("a");
+    ZUDPPacket p;
+    ASSERT_TRUE(h.nextOfInterest(p));
+    // A round-trip sample of about 100 ms: the peer says it held the
+    // acknowledgement -100 ms, so the test need not wait for it.
+    ZUDPPacket sample;
+    sample.type = kZUDPPacketAck;
+    sample.sequence = 1;
+    sample.transmissionId = p.transmissionId;
+    sample.window = kZUDPDefaultWindow;
+    sample.receiptTime = 100;
+    sample.sendTime = 0;
+    h.sender->processAck(sample);
+    std::string bytes(1366 * 4, 'r');
+    stream->write(bytes.data(), bytes.size());
+    std::vector<uint16_t> ids;
+    for (int i = 0; i < 4; ++i) {
+      ASSERT_TRUE(h.nextOfInterest(p));
+      ASSERT_EQ(p.sequence, 2 + i);
+      ids.push_back(p.transmissionId);
+    }
+    // 2 is missing, 3 to 5 are in.
+    h.ack(1, ids[3], kZUDPDefaultWindow, {{3, 5}});
+    EXPECT_EQ(h.sender->statistics().lossesDeclared, 0u);
+    ZUDPPacket resent;
+    if (c.holeFills) {
+      h.ack(5, ids[0], kZUDPDefaultWindow);
+      EXPECT_FALSE(h.nextOfInterest(resent, 0.3));
+      EXPECT_EQ(h.sender->statistics().dataRetransmissions, 0u);
+      EXPECT_EQ(h.sender->statistics().queuedPackets, 0u);
+    } else {
+      // Still missing on later acknowledgements: resent once the round
+      // trip and the window (or the timer, about as long here) ran out.
+      bool again = false;
+      for (int i = 0; i < 100 && !again; ++i) {
+        h.ack(1, ids[3], kZUDPDefaultWindow, {{3, 5}});
+        again = h.nextOfInterest(resent, 0.05);
+      }
+      ASSERT_TRUE(again);
+      EXPECT_EQ(resent.sequence, 2);
+      EXPECT_EQ(h.sender->statistics().dataRetransmissions, 1u);
+    }
+  }
 }
 
 TEST(ZUDPSenderTest, IdleConnectionSendsKeepAlivesThenFails) {

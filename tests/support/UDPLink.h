@@ -1,0 +1,73 @@
+// An emulated network path for datagram tests and benchmarks, since the
+// kernel here has no netem: a UDP relay on 127.0.0.1 between one client
+// and a server port that delays, loses, duplicates and reorders datagrams,
+// each direction with its own settings, from a seeded generator so a run
+// can be repeated. The client sends to port(); the relay forwards to the
+// server from a socket of its own and returns the answers to the client
+// that spoke last.
+//
+// Delay: every datagram waits `delay` plus a uniform share of `jitter`,
+// and still leaves in the order it came. Reorder: that share of the
+// datagrams leaves that order and is held back a further uniform share of
+// `jitter` (at least 1 ms), so later ones overtake it.
+//
+// Threading: the owner's thread builds and destroys it; forwarding runs on
+// a thread of its own; counters() may be called from any thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
+
+namespace wztest {
+
+class UDPLink {
+ public:
+  struct Direction {
+    double delay = 0;      // seconds
+    double jitter = 0;     // seconds
+    double loss = 0;       // share, 0..1
+    double duplicate = 0;  // share, 0..1
+    double reorder = 0;    // share, 0..1
+  };
+  struct Settings {
+    Direction toServer;
+    Direction toClient;
+    uint32_t seed = 1;
+  };
+  struct Counters {
+    uint64_t forwarded = 0;
+    uint64_t dropped = 0;
+    uint64_t duplicated = 0;
+    uint64_t reordered = 0;
+  };
+
+  // Same settings both ways.
+  static Settings symmetric(const Direction& both, uint32_t seed = 1) {
+    return Settings{both, both, seed};
+  }
+
+  UDPLink(uint16_t serverPort, const Settings& settings);
+  ~UDPLink();
+  UDPLink(const UDPLink&) = delete;
+  UDPLink& operator=(const UDPLink&) = delete;
+
+  bool ok() const { return m_port != 0; }
+  // The port on 127.0.0.1 the client sends to.
+  uint16_t port() const { return m_port; }
+  Counters counters() const;
+
+ private:
+  void run();
+
+  Settings m_settings;
+  uint16_t m_serverPort;
+  uint16_t m_port = 0;
+  int m_clientSide = -1;  // bound to port(), talks to the client
+  int m_serverSide = -1;  // talks to the server
+  int m_stopEvent = -1;
+  std::atomic<uint64_t> m_forwarded{0}, m_dropped{0}, m_duplicated{0}, m_reordered{0};
+  std::thread m_thread;
+};
+
+}  // namespace wztest

@@ -1,0 +1,96 @@
+#include "support/UDPLink.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A UDP socket on 127.0.0.1 with a free port.
+struct Endpoint {
+  int fd = -1;
+  uint16_t port = 0;
+  Endpoint() {
+    fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    port = ntohs(address.sin_port);
+  }
+  ~Endpoint() { ::close(fd); }
+  void sendTo(uint16_t to, uint32_t value) const {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(to);
+    ::sendto(fd, &value, sizeof value, 0, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  }
+  // The values received until none came for the quiet time.
+  std::vector<uint32_t> receiveUntilQuiet(int quietMilliseconds) const {
+    std::vector<uint32_t> values;
+    pollfd p{fd, POLLIN, 0};
+    while (::poll(&p, 1, quietMilliseconds) > 0) {
+      uint32_t value = 0;
+      if (::recv(fd, &value, sizeof value, 0) == sizeof value) values.push_back(value);
+    }
+    return values;
+  }
+};
+
+TEST(UDPLinkTest, DelaysLosesDuplicatesAndReordersAsSet) {
+  struct Case {
+    const char* name;
+    wztest::UDPLink::Direction direction;
+    bool expectAll, expectInOrder, expectExtra;
+  };
+  using D = wztest::UDPLink::Direction;
+  const Case cases[] = {
+      {"plain", D{}, true, true, false},
+      {"delay", D{0.03, 0, 0, 0, 0}, true, true, false},
+      {"loss", D{0, 0, 0.3, 0, 0}, false, true, false},
+      {"duplicates", D{0, 0, 0, 0.3, 0}, true, true, true},
+      {"reorder", D{0, 0.01, 0, 0, 0.3}, true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Endpoint server, client;
+    wztest::UDPLink link(server.port, wztest::UDPLink::symmetric(c.direction, 7));
+    ASSERT_TRUE(link.ok());
+    auto start = Clock::now();
+    for (uint32_t i = 0; i < 200; ++i) client.sendTo(link.port(), i);
+    std::vector<uint32_t> got = server.receiveUntilQuiet(200);
+    if (c.direction.delay > 0) {
+      // The first arrival came no earlier than the delay.
+      EXPECT_GE(std::chrono::duration<double>(Clock::now() - start).count(), c.direction.delay);
+    }
+    bool inOrder = true;
+    for (size_t i = 1; i < got.size(); ++i) inOrder = inOrder && got[i - 1] <= got[i];
+    EXPECT_EQ(inOrder, c.expectInOrder);
+    if (c.expectAll && !c.expectExtra) {
+      EXPECT_EQ(got.size(), 200u);
+    }
+    if (!c.expectAll) {
+      EXPECT_LT(got.size(), 200u);
+      EXPECT_GT(got.size(), 80u);
+    }
+    if (c.expectExtra) {
+      EXPECT_GT(got.size(), 200u);
+    }
+    EXPECT_EQ(link.counters().forwarded, got.size());
+  }
+}
+
+}  // namespace
