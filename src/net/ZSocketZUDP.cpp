@@ -85,6 +85,9 @@ ZSocketZUDP::ZSocketZUDP(ZSocket* carrier) : m_carrier(carrier) {
 
 ZSocketZUDP::~ZSocketZUDP() {
   cancel();
+  // When the socket was closed from its sender's thread (a failure report),
+  // that thread may still be reporting: wait for it before the socket goes.
+  if (m_sender) m_sender->stop();
   m_pending.clear();
   m_sender = nullptr;
   m_receiver = nullptr;

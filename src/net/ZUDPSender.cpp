@@ -140,18 +140,20 @@ void ZUDPSender::start() {
 
 void ZUDPSender::stop() {
   lock();
-  if (m_stopping) {
-    unlock();
-    return;
-  }
-  zLog(kTag, this, 3, "stopping sender");
+  const bool first = !m_stopping;
   m_stopping = true;
   ZSmartPtr<ZThread> thread = m_thread;
   std::vector<ZSmartPtr<ZUDPDestStream>> streams = m_streams;
   unlock();
-  if (thread) thread->cancel();
-  m_wake->broadcast();
-  for (auto& stream : streams) stream->cancel();
+  if (first) {
+    zLog(kTag, this, 3, "stopping sender");
+    if (thread) thread->cancel();
+    m_wake->broadcast();
+    for (auto& stream : streams) stream->cancel();
+  }
+  // A stop made on the sender's own thread (a failure report) cannot wait
+  // for it; a later stop from another thread must, or the owner could be
+  // freed while the thread still reports to it.
   if (thread) {
     ZSmartPtr<ZThread> current;
     ZThread::currentThread(current);
