@@ -329,9 +329,8 @@ void RFBAppleFileTransferSession::runTransmitter() {
     reportStarted();
   }
 
-  std::vector<uint8_t> start(8 + 2 + m_serverFolder.size() + 1, 0);
   const size_t folderLength = std::min<size_t>(m_serverFolder.size(), 0xFFFF);
-  start.resize(8 + 2 + folderLength + 1);
+  std::vector<uint8_t> start(8 + 2 + folderLength + 1, 0);
   rfbPut16(&start[8], static_cast<uint16_t>(folderLength));
   std::memcpy(&start[10], m_serverFolder.data(), folderLength);
   zLog(kTag, this, 3, "sending: StartFileReceive.");
