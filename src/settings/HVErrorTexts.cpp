@@ -2,6 +2,7 @@
 // the context for translators, as the codes arrive from the protocols, the
 // cloud service and the network. Several codes may share one sentence.
 #include "foundation/ZResult.h"
+#include "http/ZDownloadQueue.h"
 #include "http/ZHTTPMessage.h"
 #include "http/ZWebSocketInputStream.h"
 #include "net/ZProxyClient.h"
@@ -206,6 +207,8 @@ const HVErrorFamilyRow kFamilies[] = {
     // HTTP: a server that breaks the message format.
     {kZResultHTTPHeadTooLarge, kZResultFail},
     {kZResultHTTPBadContentLength, kZResultFail},
+    // Downloads: no URL, or a status the download does not accept.
+    {kZResultDownloadRefused, kZResultFail},
     // WebSocket reads that found a control or text frame where data was due.
     {kZResultWebSocketControl, kZResultFail},
     {kZResultWebSocketText, kZResultFail},
