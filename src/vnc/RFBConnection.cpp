@@ -437,16 +437,7 @@ ZResult RFBConnection::sessionSetup() {
   guard.lock();
   if (isCancelledLocked()) return kZResultCancelled;
   m_state = RFBConnectionState::running;
-  if (m_connectionReport) {
-    ZSmartPtr<HVConnInfoGS> report = m_connectionReport;
-    ZSmartPtr<ZDictionary> hyperResult;
-    if (m_connector) m_connector->hyperResult(hyperResult);
-    ZSmartPtr<RFBServerSettings> record = m_settings;
-    guard.unlock();
-    report->reportConnect(record, 0, hyperResult, nullptr, nullptr);
-    guard.lock();
-    if (isCancelledLocked()) return kZResultCancelled;
-  }
+  if (!reportStatus(guard, nullptr)) return kZResultCancelled;
   if (!m_reconnecting && authenticationList().count() > 0) {
     const uint64_t answers = m_continueAnswers;
     notifyAuthentication(kZResultOK);
@@ -655,6 +646,18 @@ void RFBConnection::selectSession(int32_t index) {
   m_wake->broadcast();
 }
 
+bool RFBConnection::reportStatus(ZLockGuard& guard, const char* error) {
+  if (!m_connectionReport) return !isCancelledLocked();
+  ZSmartPtr<HVConnInfoGS> report = m_connectionReport;
+  ZSmartPtr<ZDictionary> hyperResult;
+  if (m_connector) m_connector->hyperResult(hyperResult);
+  ZSmartPtr<RFBServerSettings> record = m_settings;
+  guard.unlock();
+  report->reportConnect(record, 0, hyperResult, error, nullptr);
+  guard.lock();
+  return !isCancelledLocked();
+}
+
 ZResult RFBConnection::reportAuthenticationFailure(ZResult code) {
   ZLockGuard guard(&m_mutex);
   if (isCancelledLocked()) return kZResultCancelled;
@@ -663,19 +666,10 @@ ZResult RFBConnection::reportAuthenticationFailure(ZResult code) {
     std::string reason = m_client->reason();
     if (!reason.empty()) ZString::stringWithStdString(m_failureReason, reason);
   }
-  if (m_connectionReport) {
-    const char* word = code == kZResultRFBPermissionTimeout ? "REMOTE_USER_LOGON_TIMEOUT"
-                       : code == kZResultRFBRequestDeclined ? "DECLINED_BY_REMOTE_USER"
-                                                                : "LOGIN_FAILED";
-    ZSmartPtr<HVConnInfoGS> report = m_connectionReport;
-    ZSmartPtr<ZDictionary> hyperResult;
-    if (m_connector) m_connector->hyperResult(hyperResult);
-    ZSmartPtr<RFBServerSettings> record = m_settings;
-    guard.unlock();
-    report->reportConnect(record, 0, hyperResult, word, nullptr);
-    guard.lock();
-    if (isCancelledLocked()) return kZResultCancelled;
-  }
+  const char* word = code == kZResultRFBPermissionTimeout ? "REMOTE_USER_LOGON_TIMEOUT"
+                     : code == kZResultRFBRequestDeclined ? "DECLINED_BY_REMOTE_USER"
+                                                          : "LOGIN_FAILED";
+  if (!reportStatus(guard, word)) return kZResultCancelled;
   if (authenticationList().count() > 0) {
     notifyAuthentication(static_cast<int>(code));
   } else {

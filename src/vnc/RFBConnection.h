@@ -218,6 +218,10 @@ class RFBConnection : public HVRemoteConnection,
   ZResult applePostInit();
   ZResult sendEncodingsAndFormat();
   ZResult reportAuthenticationFailure(ZResult code);
+  // Tells the connection report the status with the error word (null when
+  // the set-up is done); the mutex, held once by the guard, is released
+  // around the call. False when the connection was cancelled meanwhile.
+  bool reportStatus(ZLockGuard& guard, const char* error);
   ZResult runLoop();
   ZResult applyEncodingsChange();
   ZResult sendSetPixelFormat();
