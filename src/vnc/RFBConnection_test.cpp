@@ -668,7 +668,8 @@ TEST(RFBConnectionTest, LiveSettingsSendOnlyWhatChanged) {
 
 // A server scale is sent once, waits for the display information that
 // answers it (the framebuffer then takes the new size), and a scale close
-// to 1 is sent as 1. Cursors follow the scale: halved at twice the
+// to 1 is sent as 1; switching scaling off asks for the server's own size
+// and takes no new scale. Cursors follow the scale: halved at twice the
 // resolution, the arrow on a shrunk picture.
 TEST(RFBConnectionTest, ServerScaleWaitsForItsDisplayInformation) {
   const std::string half = bytes({8, 0}) + beDouble(0.5);
@@ -680,6 +681,8 @@ TEST(RFBConnectionTest, ServerScaleWaitsForItsDisplayInformation) {
       S::await(whole),
       S::send(displayInfo(8, 8, 4, 4, {{kFirstDisplay, 4, 4}}) +
               cursorUpdate(4, 4, 2, 2, 0xFF00FF00)),
+      S::await(whole),
+      S::send(displayInfo(4, 4, 4, 4, {{kFirstDisplay, 4, 4}})),
   }));
   Session session;
   ASSERT_TRUE(session.create(appleRecord(server.port())));
@@ -714,9 +717,22 @@ TEST(RFBConnectionTest, ServerScaleWaitsForItsDisplayInformation) {
   EXPECT_EQ(doubled.image->size().width, 2);
   EXPECT_EQ(doubled.image->size().height, 2);
   EXPECT_EQ(std::make_pair(doubled.hotX, doubled.hotY), std::make_pair(int64_t{1}, int64_t{1}));
+
+  // Scaling switched off: the server is asked for its own size again.
+  ZSmartPtr<RFBServerSettings> copy;
+  session.connection->settings(copy);
+  auto* changed = zCast<RFBSettings>(copy.get());
+  ASSERT_TRUE(changed);
+  changed->setAppleServerScalingEnabled(false);
+  ASSERT_EQ(session.connection->applyLiveSettings(changed), kZResultOK);
+  EXPECT_TRUE(eventually([&] { return fb->size().width == 4 && fb->scale() == 1.0; }));
+  // Disabled scaling takes no new scale.
+  ASSERT_EQ(session.connection->setServerScale(0, 0.5), kZResultOK);
+  ASSERT_EQ(session.connection->sendPointerEvent(0, 1, 2, true), kZResultOK);
+  ASSERT_TRUE(eventually([&] { return server.received().find(kMarker) != std::string::npos; }));
   auto messages = clientMessages(server.received());
   EXPECT_EQ(std::count(messages.begin(), messages.end(), hexOf(half)), 1);
-  EXPECT_EQ(std::count(messages.begin(), messages.end(), hexOf(whole)), 1);
+  EXPECT_EQ(std::count(messages.begin(), messages.end(), hexOf(whole)), 2);
   EXPECT_TRUE(session.stop());
 }
 
