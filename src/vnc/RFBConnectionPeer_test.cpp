@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/ZDictionary.h"
+#include "foundation/ZNumber.h"
 #include "net/ProxyTesting_test.h"
 #include "net/SSLTestPKI_test.h"
 #include "net/SSLTestProcess_test.h"
@@ -356,6 +358,44 @@ TEST(RFBConnectionPeerTest, FramebufferFollowsTheServersScreen) {
         << "after the change: " << worst << " at " << where.first << "," << where.second;
     EXPECT_TRUE(session.stop());
     EXPECT_TRUE(session.observer->events().finished.empty());
+  }
+}
+
+// The statistics of a running session name what protects it and count
+// what went over the real socket, under TLS too.
+TEST(RFBConnectionPeerTest, StatisticsNameTheEncryption) {
+  REQUIRE_XVNC();
+  struct Case {
+    const char* security;
+    const char* expected;
+  } cases[] = {{"None", "None"}, {"TLSNone", "TLS"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.security);
+    wztest::XvncPeer server;
+    ASSERT_TRUE(server.start(serverOptions(c.security))) << server.log();
+    // Raw: the first picture is 320x200 pixels of 2 bytes on the wire.
+    auto record = rfbtest::recordForPort(server.port());
+    record->setPreferredEncodings(onlyEncoding(nullptr));
+    Session session;
+    ASSERT_TRUE(session.create(record));
+    ASSERT_EQ(session.connection->start(), kZResultOK);
+    ASSERT_TRUE(session.observer->waitFor(
+        [](const rfbtest::Events& e) { return e.fetched > 0 || !e.finished.empty(); }))
+        << server.log();
+    ZSmartPtr<ZDictionary> stats;
+    session.connection->connectionStatistics(stats, 1.0);
+    ASSERT_TRUE(stats);
+    ZSmartPtr<ZString> encryption;
+    stats->stringForKey(encryption, str("kRemoteConnectionEncryption"));
+    ASSERT_TRUE(encryption);
+    EXPECT_STREQ(encryption->UTF8String(), c.expected);
+    ZSmartPtr<ZNumber> in, width;
+    stats->numberForKey(in, str("kRemoteConnectionTotalBytesIn"));
+    stats->numberForKey(width, str("kRemoteConnectionPhysWidth"));
+    ASSERT_TRUE(in && width);
+    EXPECT_GT(in->longLongValue(), 320 * 200 * 2);
+    EXPECT_EQ(width->longLongValue(), 320);
+    EXPECT_TRUE(session.stop());
   }
 }
 

@@ -49,13 +49,16 @@ unsigned long narrow(uint8_t value, const Channel& c) {
 
 bool XDisplayClient::open(const std::string& display) {
   close();
-  XSetErrorHandler(ignoreError);
+  m_previousHandler = reinterpret_cast<void*>(XSetErrorHandler(ignoreError));
   m_display = XOpenDisplay(display.c_str());
   return m_display != nullptr;
 }
 
 void XDisplayClient::close() {
   if (m_display) XCloseDisplay(m_display);
+  if (m_previousHandler)
+    XSetErrorHandler(reinterpret_cast<XErrorHandler>(m_previousHandler));
+  m_previousHandler = nullptr;
   m_display = nullptr;
   m_buttons.clear();
 }

@@ -60,6 +60,8 @@ class XDisplayClient {
   uint64_t pixelOf(uint32_t rgb) const;
 
   _XDisplay* m_display = nullptr;
+  // The process's error handler before open(), put back by close().
+  void* m_previousHandler = nullptr;
   std::vector<ButtonEvent> m_buttons;
 };
 
