@@ -745,6 +745,11 @@ TEST(RFBConnectionTest, DisplayInformationKeepsTheChosenDisplay) {
       S::send(displayInfo(4, 4, 4, 4, {{kFirstDisplay, 4, 4}, {0x5678, 4, 4}})),
       S::await(kMarker),
       S::send(displayInfo(4, 4, 4, 4, {{0x9999, 4, 4}})),
+      // A placeholder size, not a screen: ignored; the cursor after it
+      // tells the test it was read.
+      S::await(kMarker),
+      S::send(displayInfo(8, 8, 5001, 5005, {{0x9999, 4, 4}}) +
+              cursorUpdate(2, 2, 0, 0, 0xFF0000FF)),
   }));
   Session session;
   ASSERT_TRUE(session.create(appleRecord(server.port())));
@@ -771,6 +776,14 @@ TEST(RFBConnectionTest, DisplayInformationKeepsTheChosenDisplay) {
   EXPECT_EQ(list->count(), 2u) << "all displays and the one display";
   auto messages = clientMessages(server.received());
   EXPECT_EQ(std::count(messages.begin(), messages.end(), hexOf(chosen)), 1);
+
+  ASSERT_EQ(session.connection->sendPointerEvent(0, 1, 2, true), kZResultOK);
+  ASSERT_TRUE(eventually([&] { return !watch->cursors().empty(); }));
+  ZSmartPtr<RFBFramebuffer> fb;
+  session.connection->framebuffer(fb);
+  ASSERT_TRUE(fb);
+  EXPECT_EQ(fb->size().width, 4);
+  EXPECT_EQ(fb->size().height, 4);
   EXPECT_TRUE(session.stop());
 }
 
@@ -791,6 +804,12 @@ TEST(RFBConnectionTest, CursorImagesStayAsTheyCame) {
   ScriptedServer server(steps);
   Session session;
   ASSERT_TRUE(session.create(rfbtest::recordForPort(server.port())));
+  // Until the server sends one, the cursor is the arrow.
+  ZSmartPtr<ZObject> current;
+  session.connection->cursorImage(current);
+  auto* arrow = zCast<ZBitmap>(current.get());
+  ASSERT_TRUE(arrow);
+  EXPECT_GT(arrow->size().width, 2);
   ZSmartPtr<DisplayObserver> watch = new DisplayObserver;
   watch->attach(session.connection);
   ASSERT_TRUE(running(session, server, false));
@@ -804,7 +823,6 @@ TEST(RFBConnectionTest, CursorImagesStayAsTheyCame) {
   EXPECT_NE(cursors[0].pixels, cursors[1].pixels);
   EXPECT_EQ(std::make_pair(cursors[1].hotX, cursors[1].hotY),
             std::make_pair(int64_t{1}, int64_t{1}));
-  ZSmartPtr<ZObject> current;
   session.connection->cursorImage(current);
   EXPECT_EQ(current.get(), static_cast<ZObject*>(cursors[1].image.get()));
   EXPECT_TRUE(session.stop());
