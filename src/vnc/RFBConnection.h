@@ -15,6 +15,13 @@
 // types end the session with their TLS code (kZResultSSLUntrustedChain,
 // kZResultSSLCommonNameMismatch ...) and are not retried.
 //
+// Settings changed during a session (applyLiveSettings) and a server scale
+// (setServerScale, Apple servers) are handed to the session thread, which
+// applies them between server messages; a scale holds update requests
+// until the display information that answers it arrives. A connection
+// report, when the base made one, hears each attempt's status, a turn on
+// every pass of the loop and a closing call.
+//
 // Clipboard, drag and drop and Apple file transfer are not available yet:
 // the connection does not answer to their interfaces and announces none of
 // them to the server.
