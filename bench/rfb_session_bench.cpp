@@ -1,10 +1,14 @@
 // The VNC session against Xvnc over loopback.
 //
-// UpdateLatency: a change drawn on the server's screen (xsetroot, a new
-// root colour) until the connection's reader reports the dirty rectangle,
-// over 200 changes; median and p99 in milliseconds. Each time includes
-// starting xsetroot, so beside it, in the same run, its anchor: the same
-// xsetroot run on a display without a session.
+// UpdateLatency: a change drawn on the server's screen (the whole root
+// window filled with a new colour by one X client that stays connected)
+// until the connection's reader reports the dirty rectangle, over 200
+// changes; median and p99 in milliseconds. Each time includes the drawing
+// request and its round trip, so beside it, in the same run, its anchor:
+// the same fills on a display without a session. Xvnc paces its updates
+// (60 a second by default), which alone puts a change up to 17 ms after
+// the previous update: the row with the server at 1000 a second shows the
+// session's own share.
 //
 // FullScreenFrames: non-incremental full-screen updates of a 1920x1080
 // picture with flat areas, edges, a gradient and noise, requested one
@@ -30,6 +34,7 @@
 #include "net/ZSocketInputStream.h"
 #include "net/ZSocketOutputStream.h"
 #include "session_renderer/HVGLFrameBufferLayer.h"
+#include "support/XDisplayClient.h"
 #include "support/XvncPeer.h"
 #include "viewer/RFBFramebuffer.h"
 #include "vnc/RFBClient.h"
@@ -81,12 +86,11 @@ double percentile(std::vector<double> values, double p) {
   return values[index];
 }
 
-// Never black (the empty screen) and never twice the same in a row.
-std::string colour(int i) {
-  ++i;
-  char text[16];
-  snprintf(text, sizeof text, "#%02x%02x%02x", (i * 37) & 0xFF, (i * 91) & 0xFF, (i * 53) & 0xFF);
-  return text;
+// 0xRRGGBB, never black (the empty screen) and never twice the same in a
+// row.
+uint32_t colour(int i) {
+  const uint32_t n = static_cast<uint32_t>(i) + 1;
+  return ((n * 37) & 0xFF) << 16 | ((n * 91) & 0xFF) << 8 | ((n * 53) & 0xFF);
 }
 
 constexpr int kChanges = 200;
@@ -102,7 +106,10 @@ void BM_UpdateLatency(benchmark::State& state) {
   wztest::XvncPeer::Options options;
   options.width = 640;
   options.height = 480;
+  options.extraArguments = {"-FrameRate", std::to_string(state.range(0))};
   if (!server.start(options)) return state.SkipWithError("Xvnc did not start");
+  wztest::XDisplayClient painter;
+  if (!painter.open(server.display())) return state.SkipWithError("no X connection");
   ZSmartPtr<TimedConnection> connection = new TimedConnection;
   ZSmartPtr<HVRemoteConnectionInitArgs> args;
   HVRemoteConnectionInitArgs::create(args, rfbtest::recordForPort(server.port()));
@@ -120,7 +127,8 @@ void BM_UpdateLatency(benchmark::State& state) {
     for (int i = 0; i < kChanges; ++i) {
       const uint64_t before = connection->reports();
       const auto start = Clock::now();
-      server.runClient({"xsetroot", "-solid", colour(i)});
+      if (!painter.fillRect(0, 0, 640, 480, colour(i)))
+        return state.SkipWithError("the fill failed");
       Clock::time_point reported;
       if (!connection->waitForReport(before, reported))
         return state.SkipWithError("no report for a change");
@@ -130,25 +138,36 @@ void BM_UpdateLatency(benchmark::State& state) {
   reportLatencies(state, ms);
   session.stop();
 }
-BENCHMARK(BM_UpdateLatency)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UpdateLatency)
+    ->ArgName("server_fps")
+    ->Arg(60)
+    ->Arg(1000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
-// The anchor: starting xsetroot and its drawing, without a session.
-void BM_UpdateLatencyAnchorXsetroot(benchmark::State& state) {
+// The anchor: the same fills, drawn and synchronised, without a session.
+void BM_UpdateLatencyAnchorFill(benchmark::State& state) {
   if (!wztest::XvncPeer::available()) return state.SkipWithError("Xvnc is not installed");
   wztest::XvncPeer server;
-  if (!server.start()) return state.SkipWithError("Xvnc did not start");
+  wztest::XvncPeer::Options options;
+  options.width = 640;
+  options.height = 480;
+  if (!server.start(options)) return state.SkipWithError("Xvnc did not start");
+  wztest::XDisplayClient painter;
+  if (!painter.open(server.display())) return state.SkipWithError("no X connection");
   std::vector<double> ms;
   for (auto _ : state) {
     ms.clear();
     for (int i = 0; i < kChanges; ++i) {
       const auto start = Clock::now();
-      server.runClient({"xsetroot", "-solid", colour(i)});
+      if (!painter.fillRect(0, 0, 640, 480, colour(i)))
+        return state.SkipWithError("the fill failed");
       ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     }
   }
   reportLatencies(state, ms);
 }
-BENCHMARK(BM_UpdateLatencyAnchorXsetroot)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UpdateLatencyAnchorFill)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 wztest::XvncPicture fullHDPicture() {
   wztest::XvncPicture p;

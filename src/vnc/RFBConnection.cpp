@@ -4,12 +4,14 @@
 #include <cmath>
 #include <string>
 
+#include "connection/HVConnInfoGS.h"
 #include "connection/HVRemoteConnector.h"
 #include "session_renderer/HVGLFrameBufferLayer.h"
 #include "session_renderer/MHVPRenderer.h"
 #include "foundation/ZArray.h"
 #include "foundation/ZClassFactory.h"
 #include "foundation/ZCondition.h"
+#include "foundation/ZDictionary.h"
 #include "foundation/ZDestStreamingBuffer.h"
 #include "foundation/ZInputStream.h"
 #include "foundation/ZLockGuard.h"
@@ -21,6 +23,7 @@
 #include "foundation/ZString.h"
 #include "foundation/ZThread.h"
 #include "net/ZHostEndpoint.h"
+#include "net/ZSocket.h"
 #include "net/ZOpenSSLCertificate.h"
 #include "net/ZOpenSSLContext.h"
 #include "net/ZSSLCertificate.h"
@@ -31,9 +34,11 @@
 #include "settings/RFBSettings.h"
 #include "ui/HVKeysyms.h"
 #include "gl/scene/imaging/ZBitmap.h"
+#include "gl/scene/imaging/ZBitmapCanvas.h"
 #include "viewer/RFBFramebuffer.h"
 #include "vnc/RFBBytes.h"
 #include "vnc/RFBClient.h"
+#include "vnc/RFBDecoderAppleCursor.h"
 #include "vnc/RFBNetworkDest.h"
 #include "vnc/RFBNetworkSource.h"
 
@@ -87,6 +92,10 @@ void* RFBConnection::castTo(const char* name) const {
 RFBConnection::RFBConnection() {
   m_wake = new ZCondition;
   m_pause = new ZCondition;
+  m_cursorDecoder = new RFBDecoderAppleCursor(kZBitmapFormatBGRA32);
+  ZSmartPtr<ZBitmapGeneric> arrow;
+  m_cursorDecoder->predefinedCursor(0, arrow, m_cursorHotSpotX, m_cursorHotSpotY);
+  m_cursorImage = arrow.get();
 }
 
 RFBConnection::~RFBConnection() {
@@ -277,6 +286,11 @@ void RFBConnection::resetSession() {
     m_firstUpdateDone = false;
     m_updateOutstanding = false;
     m_fullUpdateNeeded = false;
+    m_autoUpdateOn = false;
+    m_scaleChangePending = false;
+    m_scheduledScale = 1.0;
+    m_scaleScheduled = false;
+    m_socket = nullptr;
     m_lastUpdateRequest = 0;
     m_scrollRemainder = 0;
     m_buttonMask = 0;
@@ -354,32 +368,42 @@ ZResult RFBConnection::connectionAttempt() {
   ZLockGuard guard(&m_mutex);
   if (isCancelledLocked()) return kZResultCancelled;
   ZSmartPtr<HVRemoteConnector> connector = m_connector;
+  ZSmartPtr<HVConnInfoGS> report = m_connectionReport;
   ZSmartPtr<ZString> agentKind;
   m_settings->useAgentKind(agentKind);
   const bool cloud = hvIsText(agentKind, "agent.useCloud");
   const bool reconnecting = m_reconnecting;
   guard.unlock();
-  if (!connector) return kZResultFail;
-  // The cloud connector and its relay client are not built; the connector
-  // says so with its own code.
-  ZResult result = cloud ? connector->connectThroughCloud() : connector->connectWithTunnel(reconnecting);
-  guard.lock();
-  if (isCancelledLocked()) return kZResultCancelled;
-  if (result.failed()) {
-    zLog(kTag, this, 2, "connect failed: %s (%d)", resultCodeText(result), static_cast<int>(result));
-    return result;
-  }
-  connector->inputStream(m_input);
-  connector->outputStream(m_rawOutput);
-  if (!m_input || !m_rawOutput) return kZResultRFBConnectionError;
-  guard.unlock();
-  result = sessionSetup();
-  guard.lock();
-  if (isCancelledLocked()) return kZResultCancelled;
-  if (result.failed()) return result;
-  m_lastActivityTime = static_cast<int64_t>(monotonicMicroseconds());
-  guard.unlock();
-  return runLoop();
+  auto attempt = [&]() -> ZResult {
+    if (!connector) return kZResultFail;
+    // The cloud connector and its relay client are not built; the connector
+    // says so with its own code.
+    ZResult result =
+        cloud ? connector->connectThroughCloud() : connector->connectWithTunnel(reconnecting);
+    ZLockGuard again(&m_mutex);
+    if (isCancelledLocked()) return kZResultCancelled;
+    if (result.failed()) {
+      zLog(kTag, this, 2, "connect failed: %s (%d)", resultCodeText(result),
+           static_cast<int>(result));
+      return result;
+    }
+    connector->inputStream(m_input);
+    connector->outputStream(m_rawOutput);
+    if (!m_input || !m_rawOutput) return kZResultRFBConnectionError;
+    streamSocket(m_input.get(), m_socket);
+    again.unlock();
+    result = sessionSetup();
+    again.lock();
+    if (isCancelledLocked()) return kZResultCancelled;
+    if (result.failed()) return result;
+    m_lastActivityTime = static_cast<int64_t>(monotonicMicroseconds());
+    again.unlock();
+    return runLoop();
+  };
+  const ZResult result = attempt();
+  // The report closes every attempt, whatever its outcome.
+  if (report) report->reportFinish(HVConnInfoFinish{});
+  return result;
 }
 
 // ---- Session set-up ----
@@ -413,6 +437,7 @@ ZResult RFBConnection::sessionSetup() {
   guard.lock();
   if (isCancelledLocked()) return kZResultCancelled;
   m_state = RFBConnectionState::running;
+  if (!reportStatus(guard, nullptr)) return kZResultCancelled;
   if (!m_reconnecting && authenticationList().count() > 0) {
     const uint64_t answers = m_continueAnswers;
     notifyAuthentication(kZResultOK);
@@ -621,6 +646,18 @@ void RFBConnection::selectSession(int32_t index) {
   m_wake->broadcast();
 }
 
+bool RFBConnection::reportStatus(ZLockGuard& guard, const char* error) {
+  if (!m_connectionReport) return !isCancelledLocked();
+  ZSmartPtr<HVConnInfoGS> report = m_connectionReport;
+  ZSmartPtr<ZDictionary> hyperResult;
+  if (m_connector) m_connector->hyperResult(hyperResult);
+  ZSmartPtr<RFBServerSettings> record = m_settings;
+  guard.unlock();
+  report->reportConnect(record, 0, hyperResult, error, nullptr);
+  guard.lock();
+  return !isCancelledLocked();
+}
+
 ZResult RFBConnection::reportAuthenticationFailure(ZResult code) {
   ZLockGuard guard(&m_mutex);
   if (isCancelledLocked()) return kZResultCancelled;
@@ -629,6 +666,10 @@ ZResult RFBConnection::reportAuthenticationFailure(ZResult code) {
     std::string reason = m_client->reason();
     if (!reason.empty()) ZString::stringWithStdString(m_failureReason, reason);
   }
+  const char* word = code == kZResultRFBPermissionTimeout ? "REMOTE_USER_LOGON_TIMEOUT"
+                     : code == kZResultRFBRequestDeclined ? "DECLINED_BY_REMOTE_USER"
+                                                          : "LOGIN_FAILED";
+  if (!reportStatus(guard, word)) return kZResultCancelled;
   if (authenticationList().count() > 0) {
     notifyAuthentication(static_cast<int>(code));
   } else {
@@ -1415,6 +1456,14 @@ ZResult RFBConnection::runLoop() {
   ZSmartPtr<RFBClient> client = m_client;
   for (;;) {
     if (m_state == RFBConnectionState::running) {
+      if (m_scaleScheduled) {
+        const double scale = m_scheduledScale;
+        m_scaleScheduled = false;
+        guard.unlock();
+        result = applyServerScale(scale);
+        guard.lock();
+        if (result.failed()) break;
+      }
       if (m_pendingSettings) {
         guard.unlock();
         result = applySettingsInternal();
@@ -1423,7 +1472,7 @@ ZResult RFBConnection::runLoop() {
       }
       uint16_t w = 0, h = 0;
       wholeFramebuffer(w, h);
-      if (m_fullUpdateNeeded) {
+      if (m_fullUpdateNeeded && !m_scaleChangePending) {
         guard.unlock();
         client->setFramebufferComplete(false);
         zLog(kTag, this, 3, "full update requested on %d:%d %d:%d", 0, 0, w, h);
@@ -1435,7 +1484,7 @@ ZResult RFBConnection::runLoop() {
         m_lastUpdateRequest = nowSeconds();
       }
       if (m_rfbSettings->isAppleServer() && m_rfbSettings->isAppleAutoUpdateFramebuffer() &&
-          !m_autoUpdateOn && m_firstUpdateDone) {
+          !m_scaleChangePending && !m_autoUpdateOn && m_firstUpdateDone) {
         guard.unlock();
         result = client->dest()->sendAppleAutoFramebufferUpdateMessage(1, 0, 0, w, h);
         guard.lock();
@@ -1466,13 +1515,22 @@ ZResult RFBConnection::runLoop() {
           m_updateOutstanding = false;
         }
       } else {
-        const bool incremental = m_firstUpdateDone;
-        guard.unlock();
-        result = client->sendFramebufferUpdateRequest(incremental, 0, 0, w, h);
-        guard.lock();
-        if (result.failed()) break;
-        m_lastUpdateRequest = nowSeconds();
+        // While a scale change waits for its display information the
+        // server's size is unknown: ask for nothing, but keep polling.
+        if (!m_autoUpdateOn && !m_scaleChangePending) {
+          const bool incremental = m_firstUpdateDone;
+          guard.unlock();
+          result = client->sendFramebufferUpdateRequest(incremental, 0, 0, w, h);
+          guard.lock();
+          if (result.failed()) break;
+          m_lastUpdateRequest = nowSeconds();
+        }
         m_updateOutstanding = true;
+      }
+      if (ZSmartPtr<HVConnInfoGS> report = m_connectionReport) {
+        guard.unlock();
+        report->reportUpdate();
+        guard.lock();
       }
       if (!m_paused && m_idleLimit > 0 &&
           static_cast<int64_t>(monotonicMicroseconds()) - m_lastActivityTime > m_idleLimit) {
@@ -1506,53 +1564,251 @@ ZResult RFBConnection::runLoop() {
   return result;
 }
 
+namespace {
+
+void copySettings(RFBSettings* from, RFBSettings* to, std::initializer_list<const char*> keys) {
+  for (const char* key : keys) {
+    ZSmartPtr<ZObject> value;
+    from->objectForKey(value, hvKey(key));
+    if (value) to->setObjectForKey(value, hvKey(key));
+  }
+}
+
+bool sameText(const ZString* a, const ZString* b) { return ZObject::equalObjects(a, b); }
+
+}  // namespace
+
 ZResult RFBConnection::applySettingsInternal() {
   ZLockGuard guard(&m_mutex);
   ZSmartPtr<RFBServerSettings> incoming = std::move(m_pendingSettings);
-  auto* next = zCast<RFBSettings>(incoming.get());
-  if (!next) return kZResultOK;
+  ZSmartPtr<RFBSettings> next = zCast<RFBSettings>(incoming.get());
+  ZSmartPtr<RFBSettings> current = m_rfbSettings;
+  if (!next || !current) return kZResultOK;
   zLog(kTag, this, 3, "applySettingsInternal(): active {0x%p}, new {0x%p}.",
-       static_cast<void*>(m_rfbSettings.get()), static_cast<void*>(next));
-  std::vector<int32_t> oldEncodings, newEncodings;
-  encodingList(m_rfbSettings, false, oldEncodings);
-  const int32_t oldServerDepth = serverDepth(m_rfbSettings);
-  const int32_t oldLocalDepth = localDepth(m_rfbSettings);
-  for (const char* key : {"name", "serverKeyboardLayout", "droid.keyboardType", "hostOS",
-                          "macAddress", "categories", "apple.qualityLevel",
-                          "generic.preferredEncodings", "generic.preferredBpp",
-                          "apple.displayType", "apple.serverScalingEnabled",
-                          "apple.autoUpdateFramebuffer", "privacy.storeThumbnail",
-                          "hideLocalCursor", "alwaysShowCursor", "wantsCursorBitmap",
-                          "wantsCursorPosition"}) {
-    ZSmartPtr<ZObject> value;
-    next->objectForKey(value, hvKey(key));
-    if (value) m_rfbSettings->setObjectForKey(value, hvKey(key));
-  }
-  encodingList(m_rfbSettings, false, newEncodings);
-  const int32_t newServerDepth = serverDepth(m_rfbSettings);
-  const int32_t newLocalDepth = localDepth(m_rfbSettings);
+       static_cast<void*>(current.get()), static_cast<void*>(next.get()));
+  copySettings(next, current,
+               {"name", "serverKeyboardLayout", "droid.keyboardType", "hostOS", "macAddress",
+                "categories"});
+
+  struct Noted {
+    std::vector<int32_t> encodings;
+    int32_t serverDepth = 0;
+    int32_t localDepth = 0;
+    ZSmartPtr<ZString> displayType;
+    bool scalingEnabled = false;
+    bool autoUpdate = false;
+  };
+  auto note = [](RFBSettings* settings, Noted& out) {
+    // The clipboard option is the same before and after: leaving it out
+    // changes no comparison.
+    encodingList(settings, false, out.encodings);
+    out.serverDepth = serverDepth(settings);
+    out.localDepth = localDepth(settings);
+    settings->appleDisplayType(out.displayType);
+    out.scalingEnabled = settings->isAppleServerScalingEnabled();
+    out.autoUpdate = settings->isAppleAutoUpdateFramebuffer();
+  };
+  Noted before, after;
+  note(current, before);
+  const bool apple = current->isAppleServer();
+  copySettings(next, current, {apple ? "apple.qualityLevel" : "generic.preferredEncodings"});
+  copySettings(next, current,
+               {"generic.preferredBpp", "apple.displayType", "apple.serverScalingEnabled",
+                "apple.autoUpdateFramebuffer", "privacy.storeThumbnail", "hideLocalCursor",
+                "alwaysShowCursor", "wantsCursorBitmap", "wantsCursorPosition"});
+  note(current, after);
   ZSmartPtr<RFBClient> client = m_client;
+  if (!client) return kZResultOK;
+  ZSmartPtr<RFBNetworkDest> dest = client->dest();
   guard.unlock();
+
   ZResult result = kZResultOK;
-  if (newEncodings != oldEncodings) {
+  if (after.encodings != before.encodings) {
     zLog(kTag, this, 3, "applySettingsInternal(): encodings changed.");
     result = applyEncodingsChange();
     if (result.failed()) return result;
   }
-  if (newServerDepth != oldServerDepth) {
+  guard.lock();
+  if (after.autoUpdate != before.autoUpdate && m_autoUpdateOn) {
+    m_autoUpdateOn = false;
+    uint16_t w = 0, h = 0;
+    wholeFramebuffer(w, h);
+    guard.unlock();
+    result = dest->sendAppleAutoFramebufferUpdateMessage(0, 0, 0, w, h);
+    if (result.failed()) return result;
+  } else {
+    guard.unlock();
+  }
+  if (after.serverDepth != before.serverDepth) {
     result = sendSetPixelFormat();
     if (result.failed()) return result;
   }
   if (isCancelled()) return kZResultCancelled;
-  if (newLocalDepth != oldLocalDepth) {
-    client->setFramebufferBpp(newLocalDepth);
-    ZLockGuard again(&m_mutex);
+  if (after.localDepth != before.localDepth) {
+    guard.lock();
     m_fullUpdateNeeded = true;
+    guard.unlock();
+    client->setFramebufferBpp(after.localDepth);
   }
-  ZLockGuard again(&m_mutex);
+  if (isCancelled()) return kZResultCancelled;
+  // Display type and display choice are Apple messages: another server
+  // would take them for garbage and drop the session.
+  if (apple && !sameText(after.displayType, before.displayType)) {
+    guard.lock();
+    m_autoUpdateOn = false;
+    guard.unlock();
+    const bool hardware = hvIsText(after.displayType, "apple.hardwareDisplay");
+    result = dest->sendAppleChangeSessionVisibility2Message(hardware ? 1 : 0);
+    if (result.failed()) return result;
+  }
+  const int64_t displayId = next->activeDisplayID();
+  if (apple && displayId != current->activeDisplayID()) {
+    guard.lock();
+    m_fullUpdateNeeded = true;
+    m_scaleChangePending = true;
+    current->setActiveDisplayID(displayId);
+    guard.unlock();
+    result = selectDisplay(displayId);
+    if (result.failed()) return result;
+  }
+  if (after.scalingEnabled != before.scalingEnabled) {
+    guard.lock();
+    const double scale =
+        serverScalingSupported() && after.scalingEnabled ? m_serverScale : 1.0;
+    guard.unlock();
+    result = applyServerScale(scale);
+    if (result.failed()) return result;
+  }
+  if (isCancelled()) return kZResultCancelled;
+  guard.lock();
+  // The clipboard follows the copied values; applying its mode is the
+  // clipboard's part.
+  if (next->isClipboardAutoSyncEnabled() != current->isClipboardAutoSyncEnabled() ||
+      next->appleKeyboardModeSendClipboard() != current->appleKeyboardModeSendClipboard()) {
+    current->setClipboardAutoSyncEnabled(next->isClipboardAutoSyncEnabled());
+    current->setAppleKeyboardModeSendClipboard(next->appleKeyboardModeSendClipboard());
+  }
   if (isCancelledLocked()) return kZResultCancelled;
+  ZSmartPtr<ZDictionary> appSpecific, appSpecificNow;
+  next->appSpecificSettings(appSpecific);
+  current->appSpecificSettings(appSpecificNow);
+  if (!appSpecificNow || !ZObject::equalObjects(appSpecific, appSpecificNow))
+    current->setAppSpecificSettings(appSpecific);
   notifySettingsChanged();
   return kZResultOK;
+}
+
+// ---- Server scale and displays ----
+
+bool RFBConnection::serverScalingSupported() {
+  ZLockGuard guard(&m_mutex);
+  return m_rfbSettings && m_rfbSettings->isAppleServer() && !m_rfbSettings->isAppleServer10_4();
+}
+
+ZResult RFBConnection::setServerScale(int32_t, double scale) {
+  ZLockGuard guard(&m_mutex);
+  if (!serverScalingSupported() || !(scale > 0)) return kZResultOK;
+  scale = std::min(scale, 1.0);
+  if (!m_rfbSettings->isAppleServerScalingEnabled()) return kZResultOK;
+  if (std::fabs(scale - m_serverScale) > 0.00001 || (scale == 1.0 && m_serverScale < 1.0)) {
+    m_serverScale = scale;
+    zLog(kTag, this, 3, "scheduling server scale change to %f", scale);
+    m_scheduledScale = scale;
+    m_scaleScheduled = true;
+  }
+  return kZResultOK;
+}
+
+ZResult RFBConnection::applyServerScale(double scale) {
+  ZLockGuard guard(&m_mutex);
+  if (scale > 0.95) scale = 1.0;
+  if (!m_client || !m_rfbSettings) return kZResultOK;
+  ZSmartPtr<RFBNetworkDest> dest = m_client->dest();
+  ZSmartPtr<ZString> serverType;
+  m_rfbSettings->serverType(serverType);
+  if (m_rfbSettings->isAppleServer10_4()) {
+    m_autoUpdateOn = false;
+    guard.unlock();
+    return dest->sendAppleSetServerScalingMessage(scale);
+  }
+  if (hvIsText(serverType, "ultra")) {
+    guard.unlock();
+    return dest->sendUltraSetScaleFactorMessage(2);
+  }
+  m_scaleScheduled = false;
+  const double current = m_framebuffer ? m_framebuffer->scale() : 1.0;
+  if (!(std::fabs(scale - current) > 0.0001 || (scale == 1.0 && current < 1.0)))
+    return kZResultOK;
+  guard.unlock();
+  ZResult result = dest->sendAppleSetServerScalingMessage(scale);
+  guard.lock();
+  // The display information that answers it ends the wait.
+  if (result.succeeded()) m_scaleChangePending = true;
+  return result;
+}
+
+ZResult RFBConnection::selectDisplay(int64_t displayId) {
+  ZSmartPtr<RFBNetworkDest> dest;
+  {
+    ZLockGuard guard(&m_mutex);
+    if (m_client) dest = m_client->dest();
+  }
+  if (!dest) return kZResultOK;
+  if (displayId == 0xFFFFFFFF) return dest->sendAppleSetDisplayMessage(0, true);
+  return dest->sendAppleSetDisplayMessage(static_cast<uint32_t>(displayId), false);
+}
+
+// ---- Statistics ----
+
+const char* RFBConnection::encryptionText(RFBSettings* settings, bool cloud, bool tls) {
+  if (!settings) return "None";
+  ZSmartPtr<ZString> mode;
+  settings->appleEncryptionMode(mode);
+  const bool allData = hvIsText(mode, "apple.encryptionMode.allData");
+  if (settings->isAppleServer()) {
+    if (cloud) return allData ? "AES128, full" : "AES256, full";
+    return allData ? "AES128, full" : "AES128, mouse & keypresses";
+  }
+  if (cloud) return "AES256, full";
+  if (tls) return "TLS";
+  ZSmartPtr<ZString> tunnel;
+  settings->sshTunnelUID(tunnel);
+  if (nonEmpty(tunnel)) return "SSH";
+  return "None";
+}
+
+void RFBConnection::connectionStatistics(ZSmartPtr<ZDictionary>& out, double) {
+  out = nullptr;
+  ZLockGuard guard(&m_mutex);
+  if (m_state != RFBConnectionState::running || !m_rfbSettings) return;
+  ZSmartPtr<ZMutableDictionary> stats;
+  ZMutableDictionary::dictionary(stats);
+  auto put = [&](const char* key, ZObject* value) { stats->setObjectForKey(value, hvKey(key)); };
+  auto putNumber = [&](const char* key, int64_t value) {
+    ZSmartPtr<ZNumber> number;
+    ZNumber::numberWithLongLong(number, value);
+    put(key, number);
+  };
+  if (m_socket) {
+    putNumber("kRemoteConnectionTotalBytesIn", static_cast<int64_t>(m_socket->totalBytesRead()));
+    putNumber("kRemoteConnectionTotalBytesOut",
+              static_cast<int64_t>(m_socket->totalBytesWritten()));
+  }
+  ZSmartPtr<ZString> agentKind;
+  m_settings->useAgentKind(agentKind);
+  const bool cloud = hvIsText(agentKind, "agent.useCloud");
+  const bool tls = m_input && m_input->castTo(ZSSLInputStream::kClassName) != nullptr;
+  ZSmartPtr<ZString> encryption;
+  ZString::stringWithUTF8String(encryption, encryptionText(m_rfbSettings, cloud, tls));
+  put("kRemoteConnectionEncryption", encryption);
+  // The transport of a cloud session comes from the cloud connector,
+  // which is not built: it is never known here yet.
+  if (m_layer) {
+    const ZIntRect rect = m_layer->physicalRect();
+    putNumber("kRemoteConnectionPhysWidth", rect.size.width);
+    putNumber("kRemoteConnectionPhysHeight", rect.size.height);
+  }
+  out = stats.get();
 }
 
 // ---- Display configuration ----
@@ -1576,7 +1832,8 @@ void RFBConnection::applyX11vncRule() {
 }
 
 ZResult RFBConnection::applyDisplayConfiguration(int64_t logicalWidth, int64_t logicalHeight,
-                                                 int64_t physicalWidth, int64_t physicalHeight) {
+                                                 int64_t physicalWidth, int64_t physicalHeight,
+                                                 const ZArray* displays, int64_t displayId) {
   if (!m_framebuffer || !m_layer) return kZResultFail;
   m_autoUpdateOn = false;
   bool changed = false;
@@ -1614,6 +1871,18 @@ ZResult RFBConnection::applyDisplayConfiguration(int64_t logicalWidth, int64_t l
     const double scale = static_cast<double>(physicalWidth) / static_cast<double>(logicalWidth);
     m_framebuffer->setScale(scale);
     zLog(kTag, this, 3, "Applying scale %f", scale);
+  }
+  if ((displays && !m_displayList) || (!displays && m_displayList) ||
+      (displays && !ZObject::equalObjects(displays, m_displayList))) {
+    logMessage(kTag, this, 3, "display list changed %N -> %N", m_displayList.get(), displays);
+    m_displayList = nullptr;
+    if (displays) {
+      ZSmartPtr<ZObject> copy;
+      displays->copy(copy);
+      m_displayList = copy.cast<ZArray>();
+    }
+    m_displayId = displayId;
+    changed = true;
   }
   if (changed && m_state != RFBConnectionState::idle && m_firstUpdateDone &&
       desktopResizedList().count() > 0)
@@ -1683,28 +1952,97 @@ void RFBConnection::rfbClientDidMoveCursor(RFBClient*, int64_t x, int64_t y) {
 }
 
 void RFBConnection::rfbClientDidChangeCursor(RFBClient*, ZBitmap* cursor, int64_t hotX,
-                                             int64_t hotY, bool) {
+                                             int64_t hotY, bool scaled) {
   ZLockGuard guard(&m_mutex);
-  if (isCancelledLocked()) return;
-  // Cursor images are shown as they come; the scaled redraw of Apple
-  // cursors needs the renderer's cursor layer.
-  m_cursorImage = cursor;
+  if (isCancelledLocked() || !cursor) return;
+  // Always a bitmap of our own: the reader draws its next cursor into the
+  // one it passed.
+  ZSmartPtr<ZBitmapGeneric> image;
+  const ZIntSize size = cursor->size();
+  const double scale = m_framebuffer && m_framebuffer->scale() > 0 ? m_framebuffer->scale() : 1.0;
+  if (scaled && scale < 1.0) {
+    // A picture the server shrinks would get an unreadable cursor.
+    m_cursorDecoder->predefinedCursor(0, image, hotX, hotY);
+  } else if (scaled) {
+    // The cursor comes at the physical resolution, the pointer moves in
+    // logical units.
+    const int64_t w = std::max<int64_t>(1, static_cast<int64_t>(size.width / scale));
+    const int64_t h = std::max<int64_t>(1, static_cast<int64_t>(size.height / scale));
+    ZBitmapGeneric::create(image, cursor->format());
+    if (image && image->setSize(w, h).succeeded()) {
+      std::fill_n(image->pixels(), static_cast<size_t>(image->byteSize()), uint8_t{0});
+      ZSmartPtr<ZBitmapCanvas> canvas;
+      ZBitmapCanvas::create(canvas, image);
+      canvas->drawBitmapInRect(cursor, ZIntRect{{0, 0}, size}, ZIntRect{{0, 0}, {w, h}});
+    } else {
+      image = nullptr;
+    }
+    hotX = static_cast<int64_t>(static_cast<double>(hotX) / scale);
+    hotY = static_cast<int64_t>(static_cast<double>(hotY) / scale);
+  } else {
+    ZBitmapGeneric::createWithPixels(image, cursor->format(), size.width, size.height,
+                                     cursor->rowBytes(), false, cursor->pixels(), true);
+  }
+  if (!image) {
+    zLog(kTag, this, 2, "cursor %lldx%lld dropped: no memory",
+         static_cast<long long>(size.width), static_cast<long long>(size.height));
+    return;
+  }
+  m_cursorImage = image.get();
   m_cursorHotSpotX = hotX;
   m_cursorHotSpotY = hotY;
-  notifyCursorChanged(cursor, hotX, hotY, 1.0);
+  notifyCursorChanged(image.get(), hotX, hotY, 1.0);
 }
 
 void RFBConnection::rfbClientDidReceiveDisplayInfo(RFBClient*, int64_t width, int64_t height,
-                                                   const ZArray*, bool, int64_t physicalWidth,
-                                                   int64_t physicalHeight, int64_t) {
+                                                   const ZArray* displays, bool,
+                                                   int64_t physicalWidth, int64_t physicalHeight,
+                                                   int64_t displayId) {
   ZLockGuard guard(&m_mutex);
   if (isCancelledLocked()) return;
   zLog(kTag, this, 3, "received display info.");
+  ZSmartPtr<ZArray> stored;
+  m_rfbSettings->displayList(stored);
+  const bool listChanged = !stored || !ZObject::equalObjects(stored, displays);
+  if (displays) {
+    ZSmartPtr<ZObject> copy;
+    displays->copy(copy);
+    m_rfbSettings->setDisplayList(copy.cast<ZArray>());
+  }
+  bool idChanged = false;
+  const int64_t storedId = m_rfbSettings->activeDisplayID();
+  if (displayId != storedId) {
+    bool known = storedId == 0xFFFFFFFF;
+    for (uint64_t i = 0; !known && displays && i < displays->count(); ++i) {
+      auto* entry = zCast<ZDictionary>(displays->objectAtIndexUnretained(i));
+      ZSmartPtr<ZNumber> id;
+      if (entry) entry->numberForKey(id, hvKey("displayId"));
+      known = id && static_cast<int64_t>(id->unsignedIntValue()) == storedId;
+    }
+    if (known) {
+      zLog(kTag, this, 3,
+           "apple tells us display id %x, but we have stored another display id %x, setting "
+           "on remote side",
+           static_cast<unsigned>(displayId), static_cast<unsigned>(storedId));
+      guard.unlock();
+      const ZResult sent = selectDisplay(storedId);
+      guard.lock();
+      if (isCancelledLocked()) return;
+      // A failed write breaks the stream; the next read reports it.
+      if (sent.failed()) zLog(kTag, this, 2, "SetDisplay failed (%d)", static_cast<int>(sent));
+    } else {
+      zLog(kTag, this, 3, "we don't have current stored display id, overriding in settings");
+      m_rfbSettings->setActiveDisplayID(displayId);
+      idChanged = true;
+    }
+  }
+  if (m_state != RFBConnectionState::idle && (listChanged || idChanged)) notifySettingsChanged();
   m_autoUpdateOn = false;
   // A logical width of 5001 or more with a height of width + 4 is a
   // server's placeholder, not a screen.
   if (!(width >= 5001 && height == width + 4))
-    applyDisplayConfiguration(width, height, physicalWidth, physicalHeight);
+    applyDisplayConfiguration(width, height, physicalWidth, physicalHeight, displays, displayId);
+  m_scaleChangePending = false;
 }
 
 void RFBConnection::rfbClientDidReceiveUserInfo(RFBClient*, const ZString*, ZBitmap*) {}

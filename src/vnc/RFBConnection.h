@@ -15,6 +15,13 @@
 // types end the session with their TLS code (kZResultSSLUntrustedChain,
 // kZResultSSLCommonNameMismatch ...) and are not retried.
 //
+// Settings changed during a session (applyLiveSettings) and a server scale
+// (setServerScale, Apple servers) are handed to the session thread, which
+// applies them between server messages; a scale holds update requests
+// until the display information that answers it arrives. A connection
+// report, when the base made one, hears each attempt's status, a turn on
+// every pass of the loop and a closing call.
+//
 // Clipboard, drag and drop and Apple file transfer are not available yet:
 // the connection does not answer to their interfaces and announces none of
 // them to the server.
@@ -42,6 +49,7 @@
 
 class HVGLFrameBufferLayer;
 class RFBClient;
+class RFBDecoderAppleCursor;
 class RFBFramebuffer;
 class RFBNetworkDest;
 class RFBSettings;
@@ -49,6 +57,7 @@ class ZCondition;
 class ZDestStreamingBuffer;
 class ZInputStream;
 class ZOutputStream;
+class ZSocket;
 
 enum class RFBConnectionState : int32_t {
   idle = 0,
@@ -101,6 +110,14 @@ class RFBConnection : public HVRemoteConnection,
   bool supportsHorizontalScroll() override { return false; }
   bool supportsExtendedInput() override { return false; }
   bool isControlAllowed() override;
+  // Apple servers that scale (not the oldest generation): the scale, capped
+  // at 1.0, is applied by the session thread. The display id is not used.
+  // Always kZResultOK.
+  ZResult setServerScale(int32_t display, double scale) override;
+  ZResult resetServerScale() override { return kZResultOK; }
+  // Byte counters, encryption and the physical size while the state is
+  // running; null otherwise.
+  void connectionStatistics(ZSmartPtr<ZDictionary>& out, double seconds) override;
 
   // ---- MHVRemoteConnectionRFB ----
   SecurityTypeList& securityTypeRequestedList() override { return m_securityTypeRequestedList; }
@@ -167,6 +184,9 @@ class RFBConnection : public HVRemoteConnection,
                            std::vector<int32_t>& out);
   static int32_t serverDepth(RFBSettings* settings);
   static int32_t localDepth(RFBSettings* settings);
+  // The encryption text of the statistics for a session to the server of
+  // the settings, through the cloud agent or not, over TLS or not.
+  static const char* encryptionText(RFBSettings* settings, bool cloud, bool tls);
 
   // The reason text of the last refusal the server sent, or null.
   void authenticationFailureText(ZSmartPtr<ZString>& out);
@@ -205,6 +225,10 @@ class RFBConnection : public HVRemoteConnection,
   ZResult applePostInit();
   ZResult sendEncodingsAndFormat();
   ZResult reportAuthenticationFailure(ZResult code);
+  // Tells the connection report the status with the error word (null when
+  // the set-up is done); the mutex, held once by the guard, is released
+  // around the call. False when the connection was cancelled meanwhile.
+  bool reportStatus(ZLockGuard& guard, const char* error);
   ZResult runLoop();
   ZResult applyEncodingsChange();
   ZResult sendSetPixelFormat();
@@ -212,8 +236,14 @@ class RFBConnection : public HVRemoteConnection,
   // Mutex held.
   void applyX11vncRule();
   ZResult applyDisplayConfiguration(int64_t logicalWidth, int64_t logicalHeight,
-                                    int64_t physicalWidth, int64_t physicalHeight);
+                                    int64_t physicalWidth, int64_t physicalHeight,
+                                    const ZArray* displays = nullptr, int64_t displayId = -1);
   void wholeFramebuffer(uint16_t& w, uint16_t& h);
+  // Server scale and displays: they take the mutex and release it before
+  // they send through the writer.
+  bool serverScalingSupported();
+  ZResult applyServerScale(double scale);
+  ZResult selectDisplay(int64_t displayId);
 
   // Waits on the wake condition until the predicate holds or the
   // connection is cancelled; the mutex is held once by the guard.
@@ -268,6 +298,19 @@ class RFBConnection : public HVRemoteConnection,
   ZSmartPtr<ZString> m_failureReason;
   bool m_observeOnly = false;
   bool m_mayControl = true;
+
+  // Server scale and displays.
+  bool m_scaleChangePending = false;
+  double m_serverScale = 1.0;
+  double m_scheduledScale = 1.0;
+  bool m_scaleScheduled = false;
+  ZSmartPtr<ZArray> m_displayList;
+  int64_t m_displayId = -1;
+  // The socket under the session's streams, for the byte counters.
+  ZSmartPtr<ZSocket> m_socket;
+  // Gives the arrow cursor: the first cursor, and the one a server that
+  // scales down its picture gets.
+  ZSmartPtr<RFBDecoderAppleCursor> m_cursorDecoder;
 
   SecurityTypeList m_securityTypeRequestedList;
   SessionSelectList m_sessionSelectRequestedList;

@@ -5,16 +5,20 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <functional>
 #include <chrono>
 #include <thread>
 
 #include <string>
 #include <vector>
 
+#include "foundation/ZDictionary.h"
+#include "foundation/ZNumber.h"
 #include "net/ProxyTesting_test.h"
 #include "net/SSLTestPKI_test.h"
 #include "net/SSLTestProcess_test.h"
 #include "net/ZSSLTypes.h"
+#include "support/XDisplayClient.h"
 #include "support/XvncPeer.h"
 #include "gl/scene/imaging/ZBitmap.h"
 #include "viewer/RFBFramebuffer.h"
@@ -232,7 +236,8 @@ wztest::XvncPicture picture(int64_t width, int64_t height, uint32_t variant, boo
 }
 
 // The largest difference of a colour component between the framebuffer and
-// the screenshot, after rounding the screenshot to the client's 16 bits.
+// the screenshot, both taken to the coarser of the server's and the
+// client's precision (the server rounds when it narrows).
 int worstDifference(RFBFramebuffer* fb, const wztest::XvncPicture& shot, int32_t bpp,
                     std::pair<int64_t, int64_t>& where) {
   const ZIntSize size = fb->size();
@@ -247,11 +252,15 @@ int worstDifference(RFBFramebuffer* fb, const wztest::XvncPicture& shot, int32_t
   for (int64_t y = 0; y < shot.height; ++y)
     for (int64_t x = 0; x < shot.width; ++x)
       for (int k = 0; k < 3; ++k) {
-        int expected = shot.pixel(x, y)[k];
-        int actual = got[static_cast<size_t>((y * shot.width + x) * 4 + k)];
-        if (bpp == 16) {
-          expected = (expected * ((1 << bits16[k]) - 1) + 128) / 255;
-          actual >>= 8 - bits16[k];
+        const int serverBits = shot.bits[k];
+        const int clientBits = bpp == 16 ? bits16[k] : 8;
+        const int held = shot.pixel(x, y)[k] >> (8 - serverBits);
+        const int shown = got[static_cast<size_t>((y * shot.width + x) * 4 + k)];
+        int expected = held, actual = shown >> (8 - serverBits);
+        if (clientBits < serverBits) {
+          const int serverMax = (1 << serverBits) - 1, clientMax = (1 << clientBits) - 1;
+          expected = (held * clientMax + (serverMax + 1) / 2) / serverMax;
+          actual = shown >> (8 - clientBits);
         }
         if (std::abs(expected - actual) > worst) where = {x, y};
         worst = std::max(worst, std::abs(expected - actual));
@@ -292,7 +301,8 @@ bool framebufferShows(RFBConnection* connection, const wztest::XvncPicture& shot
 
 // A vnc:// record through the factory to Xvnc: the framebuffer equals the
 // server's screen after the first update and after the picture changes,
-// pixel for pixel, in each encoding and pixel size.
+// pixel for pixel, in each encoding and pixel size, from servers of each
+// depth (the screen read back through Xlib, at the depth it has).
 TEST(RFBConnectionPeerTest, FramebufferFollowsTheServersScreen) {
   REQUIRE_XVNC();
   struct Case {
@@ -305,7 +315,12 @@ TEST(RFBConnectionPeerTest, FramebufferFollowsTheServersScreen) {
   } cases[] = {
       {nullptr, 24, 32, false},  {"Hextile", 24, 32, false}, {"ZRLE", 24, 32, false},
       {"Tight", 24, 32, true},   {nullptr, 24, 16, false},   {"Hextile", 24, 16, false},
-      {"ZRLE", 24, 16, false},   {"Tight", 24, 16, true},
+      {"ZRLE", 24, 16, false},   {"Tight", 24, 16, true},    {nullptr, 16, 16, false},
+      {"Hextile", 16, 16, false}, {"ZRLE", 16, 16, false},   {"Tight", 16, 16, true},
+      {nullptr, 16, 32, false},  {"ZRLE", 16, 32, false},    {"Tight", 16, 32, true},
+      {nullptr, 32, 32, false},  {"Hextile", 32, 32, false}, {"ZRLE", 32, 32, false},
+      {"Tight", 32, 32, true},   {nullptr, 32, 16, false},   {"ZRLE", 32, 16, false},
+      {"Tight", 32, 16, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.encoding ? c.encoding : "Raw") + " depth " +
@@ -316,9 +331,13 @@ TEST(RFBConnectionPeerTest, FramebufferFollowsTheServersScreen) {
     options.height = 160;
     options.depth = c.serverDepth;
     ASSERT_TRUE(server.start(options)) << server.log();
-    ASSERT_TRUE(server.showPicture(picture(240, 160, 1, c.flat))) << server.log();
+    wztest::XDisplayClient screen;
+    ASSERT_TRUE(screen.open(server.display())) << server.log();
+    ASSERT_EQ(screen.depth(), c.serverDepth);
+    ASSERT_TRUE(screen.putPicture(picture(240, 160, 1, c.flat)));
     wztest::XvncPicture shot;
-    ASSERT_TRUE(server.screenshot(shot));
+    ASSERT_TRUE(screen.screenshot(shot));
+    EXPECT_EQ(shot.bits[1], c.serverDepth == 16 ? 6 : 8) << "the screen's own precision";
 
     auto record = rfbtest::recordForPort(server.port());
     record->setPreferredEncodings(onlyEncoding(c.encoding));
@@ -333,12 +352,50 @@ TEST(RFBConnectionPeerTest, FramebufferFollowsTheServersScreen) {
     EXPECT_TRUE(framebufferShows(session.connection, shot, c.bpp, worst, where))
         << worst << " at " << where.first << "," << where.second;
 
-    ASSERT_TRUE(server.showPicture(picture(240, 160, 2, c.flat))) << server.log();
-    ASSERT_TRUE(server.screenshot(shot));
+    ASSERT_TRUE(screen.putPicture(picture(240, 160, 2, c.flat)));
+    ASSERT_TRUE(screen.screenshot(shot));
     EXPECT_TRUE(framebufferShows(session.connection, shot, c.bpp, worst, where))
         << "after the change: " << worst << " at " << where.first << "," << where.second;
     EXPECT_TRUE(session.stop());
     EXPECT_TRUE(session.observer->events().finished.empty());
+  }
+}
+
+// The statistics of a running session name what protects it and count
+// what went over the real socket, under TLS too.
+TEST(RFBConnectionPeerTest, StatisticsNameTheEncryption) {
+  REQUIRE_XVNC();
+  struct Case {
+    const char* security;
+    const char* expected;
+  } cases[] = {{"None", "None"}, {"TLSNone", "TLS"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.security);
+    wztest::XvncPeer server;
+    ASSERT_TRUE(server.start(serverOptions(c.security))) << server.log();
+    // Raw: the first picture is 320x200 pixels of 2 bytes on the wire.
+    auto record = rfbtest::recordForPort(server.port());
+    record->setPreferredEncodings(onlyEncoding(nullptr));
+    Session session;
+    ASSERT_TRUE(session.create(record));
+    ASSERT_EQ(session.connection->start(), kZResultOK);
+    ASSERT_TRUE(session.observer->waitFor(
+        [](const rfbtest::Events& e) { return e.fetched > 0 || !e.finished.empty(); }))
+        << server.log();
+    ZSmartPtr<ZDictionary> stats;
+    session.connection->connectionStatistics(stats, 1.0);
+    ASSERT_TRUE(stats);
+    ZSmartPtr<ZString> encryption;
+    stats->stringForKey(encryption, str("kRemoteConnectionEncryption"));
+    ASSERT_TRUE(encryption);
+    EXPECT_STREQ(encryption->UTF8String(), c.expected);
+    ZSmartPtr<ZNumber> in, width;
+    stats->numberForKey(in, str("kRemoteConnectionTotalBytesIn"));
+    stats->numberForKey(width, str("kRemoteConnectionPhysWidth"));
+    ASSERT_TRUE(in && width);
+    EXPECT_GT(in->longLongValue(), 320 * 200 * 2);
+    EXPECT_EQ(width->longLongValue(), 320);
+    EXPECT_TRUE(session.stop());
   }
 }
 
@@ -411,6 +468,62 @@ TEST(RFBConnectionPeerTest, InputReachesTheXServer) {
     const std::string q = clientOutput(server, "xset q");
     return q.find("Caps Lock:   on") != std::string::npos;
   })) << clientOutput(server, "xset q");
+  EXPECT_TRUE(session.stop());
+}
+
+// Clicks and wheel steps sent through the connection arrive at the X
+// server as the buttons pressed and released where the pointer was.
+TEST(RFBConnectionPeerTest, ClicksReachTheXServer) {
+  REQUIRE_XVNC();
+  wztest::XvncPeer server;
+  ASSERT_TRUE(server.start(serverOptions("None"))) << server.log();
+  wztest::XDisplayClient screen;
+  ASSERT_TRUE(screen.open(server.display())) << server.log();
+  ASSERT_TRUE(screen.watchButtons());
+  Session session;
+  ASSERT_TRUE(startSession(session, server)) << server.log();
+  RFBConnection* c = session.connection;
+  using Button = wztest::XDisplayClient::ButtonEvent;
+  struct Case {
+    const char* name;
+    std::function<void()> send;
+    std::vector<Button> expected;
+  } cases[] = {
+      {"left click",
+       [&] {
+         ASSERT_EQ(c->sendPointerEvent(1, 10, 20, true), kZResultOK);
+         ASSERT_EQ(c->sendPointerEvent(0, 10, 20, true), kZResultOK);
+       },
+       {{true, 1, 10, 20}, {false, 1, 10, 20}}},
+      {"right click",
+       [&] {
+         ASSERT_EQ(c->sendPointerEvent(4, 300, 150, true), kZResultOK);
+         ASSERT_EQ(c->sendPointerEvent(0, 300, 150, true), kZResultOK);
+       },
+       {{true, 3, 300, 150}, {false, 3, 300, 150}}},
+      {"middle button held while the pointer moves",
+       [&] {
+         ASSERT_EQ(c->sendPointerEvent(2, 5, 5, true), kZResultOK);
+         ASSERT_EQ(c->sendPointerEvent(2, 50, 60, true), kZResultOK);
+         ASSERT_EQ(c->sendPointerEvent(0, 50, 60, true), kZResultOK);
+       },
+       {{true, 2, 5, 5}, {false, 2, 50, 60}}},
+      {"wheel up and down",
+       [&] {
+         ASSERT_EQ(c->sendScroll(70, 80, 0, 0, 1), kZResultOK);
+         ASSERT_EQ(c->sendScroll(70, 80, 0, 0, -1), kZResultOK);
+       },
+       {{true, 4, 70, 80}, {false, 4, 70, 80}, {true, 5, 70, 80}, {false, 5, 70, 80}}},
+  };
+  std::vector<Button> expected;
+  for (auto& each : cases) {
+    SCOPED_TRACE(each.name);
+    each.send();
+    expected.insert(expected.end(), each.expected.begin(), each.expected.end());
+    std::vector<Button> seen;
+    EXPECT_TRUE(screen.waitForButtons(expected.size(), 10, seen));
+    EXPECT_EQ(seen, expected);
+  }
   EXPECT_TRUE(session.stop());
 }
 

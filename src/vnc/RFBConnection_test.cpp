@@ -10,14 +10,22 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "connection/HVConnInfoGS.h"
+#include "foundation/ZClassFactory.h"
+#include "foundation/ZDictionary.h"
+#include "gl/scene/imaging/ZBitmap.h"
+#include "viewer/RFBFramebuffer.h"
 #include "vnc/RFBConnectionTesting_test.h"
+#include "vnc/RFBDecoderAppleCursor.h"
 
 namespace {
 
@@ -60,14 +68,17 @@ class ScriptedServer {
     size_t read = 0;
     bool hold = false;
     int lingerMs = 0;
+    // Reads until the bytes received after the previous await contain it.
+    std::string await;
   };
-  static Step send(std::string b) { return Step{std::move(b), 0, false, 0}; }
-  static Step read(size_t n) { return Step{{}, n, false, 0}; }
-  static Step hold() { return Step{{}, 0, true, 0}; }
+  static Step send(std::string b) { return Step{std::move(b), 0, false, 0, {}}; }
+  static Step read(size_t n) { return Step{{}, n, false, 0, {}}; }
+  static Step hold() { return Step{{}, 0, true, 0, {}}; }
+  static Step await(std::string pattern) { return Step{{}, 0, false, 0, std::move(pattern)}; }
   // Takes what the client still sends for a while, then closes: a close
   // with unread bytes would reset the connection before the client read
   // what it was sent.
-  static Step linger(int ms) { return Step{{}, 0, false, ms}; }
+  static Step linger(int ms) { return Step{{}, 0, false, ms, {}}; }
 
   explicit ScriptedServer(std::vector<Step> script) : m_script(std::move(script)) {
     m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -129,10 +140,27 @@ class ScriptedServer {
     }
   }
   void serve(int fd) {
+    size_t awaitFrom = 0;
     for (const Step& step : m_script) {
       if (!step.send.empty() &&
           ::send(fd, step.send.data(), step.send.size(), MSG_NOSIGNAL) < 0)
         return;
+      while (!step.await.empty()) {
+        {
+          std::lock_guard<std::mutex> lock(m_mutex);
+          const size_t at = m_received.find(step.await, awaitFrom);
+          if (at != std::string::npos) {
+            awaitFrom = at + step.await.size();
+            break;
+          }
+        }
+        char buffer[4096];
+        if (!readable(fd)) return;
+        ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) return;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_received.append(buffer, static_cast<size_t>(n));
+      }
       for (size_t left = step.read; left > 0;) {
         char buffer[256];
         if (!readable(fd)) return;
@@ -151,9 +179,11 @@ class ScriptedServer {
         }
       }
       if (step.hold) {
-        // Drain until the client goes.
+        // Take what the client sends until it goes.
         char buffer[4096];
-        while (readable(fd) && recv(fd, buffer, sizeof buffer, 0) > 0) {
+        for (ssize_t n = 0; readable(fd) && (n = recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+          std::lock_guard<std::mutex> lock(m_mutex);
+          m_received.append(buffer, static_cast<size_t>(n));
         }
         return;
       }
@@ -420,6 +450,529 @@ TEST(RFBConnectionTest, InputBeforeTheSessionRunsIsRefused) {
   ASSERT_TRUE(session.create(rfbtest::recordForPort(1)));
   EXPECT_EQ(session.connection->sendPointerEvent(0, 1, 1, true), kZResultNotReady);
   EXPECT_EQ(session.connection->sendKeyEvent('a', true), kZResultNotReady);
+}
+
+// ---- Live settings, server scale, displays, cursors, statistics ----
+
+std::string be16(uint16_t v) { return bytes({v >> 8, v & 0xFF}); }
+
+std::string beDouble(double value) {
+  uint64_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  return be32(static_cast<uint32_t>(bits >> 32)) + be32(static_cast<uint32_t>(bits));
+}
+
+std::string hexOf(const std::string& b) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : b) out += {digits[c >> 4], digits[c & 15]};
+  return out;
+}
+
+// A raw update of the whole w x h screen in 32-bit pixels.
+std::string rawUpdate32(uint16_t w, uint16_t h) {
+  return bytes({0, 0, 0, 1}) + be16(0) + be16(0) + be16(w) + be16(h) + be32(0) +
+         std::string(size_t{w} * h * 4, '\x22');
+}
+
+struct DisplayRecord {
+  uint32_t id;
+  uint16_t width, height;
+};
+
+// An Apple DisplayInfo for a physical size and a logical size with its
+// displays (the reader takes the last one of the logical size as current).
+std::string displayInfo(uint16_t physicalW, uint16_t physicalH, uint16_t w, uint16_t h,
+                        const std::vector<DisplayRecord>& displays) {
+  std::string out = bytes({0, 0, 0, 1}) + be16(0) + be16(0) + be16(physicalW) +
+                    be16(physicalH) + be32(1101) + be16(w) + be16(h) + be32(0) +
+                    be16(static_cast<uint16_t>(displays.size()));
+  for (const DisplayRecord& d : displays)
+    out += be32(d.id) + be16(d.width) + be16(d.height) + be32(0) + std::string(16, '\0');
+  return out;
+}
+
+// A cursor (-239) of w x h 32-bit pixels of one value, all shown.
+std::string cursorUpdate(uint16_t w, uint16_t h, uint16_t hotX, uint16_t hotY, uint32_t pixel) {
+  std::string out = bytes({0, 0, 0, 1}) + be16(hotX) + be16(hotY) + be16(w) + be16(h) +
+                    be32(static_cast<uint32_t>(-239));
+  for (int i = 0; i < w * h; ++i) out += be32(pixel);
+  return out + std::string(size_t{(w + 7u) / 8u} * h, '\xFF');
+}
+
+const uint32_t kFirstDisplay = 0x1234;
+const std::string kAutoUpdateOn = bytes({9, 0, 0, 1}) + be32(0) + be16(0) + be16(0) + be16(4) +
+                                  be16(4);
+// The pointer event the tests send after a change: what the server gets
+// before it was written.
+const std::string kMarker = bytes({5, 0, 0, 1, 0, 2});
+
+// An Apple session of a 4x4 screen with one display: the display
+// information that answers the encodings, then the first picture; more
+// steps after, then the server takes what comes.
+std::vector<S::Step> appleSession(std::vector<S::Step> more = {}) {
+  std::vector<S::Step> steps = {S::send("RFB 003.889\n"), S::read(12), S::send(bytes({1, 1}))};
+  steps.push_back(S::read(1));
+  steps.push_back(S::send(be32(0)));
+  steps.push_back(S::read(1));
+  steps.push_back(S::send(serverInit() + displayInfo(4, 4, 4, 4, {{kFirstDisplay, 4, 4}}) +
+                          rawUpdate32(4, 4)));
+  for (auto& step : more) steps.push_back(std::move(step));
+  steps.push_back(S::hold());
+  return steps;
+}
+
+ZSmartPtr<RFBSettings> appleRecord(int64_t port) {
+  auto record = rfbtest::recordForPort(port);
+  record->setServerType(str("apple"));
+  record->setActiveDisplayID(kFirstDisplay);
+  return record;
+}
+
+// The client's messages of an Apple session after ClientInit, as hex, in
+// order; an unknown type ends the list with "?".
+std::vector<std::string> clientMessages(const std::string& received) {
+  std::vector<std::string> out;
+  size_t at = 12 + 1 + 1;  // version, security type, ClientInit
+  while (at < received.size()) {
+    const auto type = static_cast<uint8_t>(received[at]);
+    size_t length = 0;
+    switch (type) {
+      case 0: length = 20; break;
+      case 2:
+        if (at + 4 > received.size()) return out;
+        length = 4 + 4 * (static_cast<uint8_t>(received[at + 2]) * 256u +
+                          static_cast<uint8_t>(received[at + 3]));
+        break;
+      case 3: length = 10; break;
+      case 4: length = 8; break;
+      case 5: length = 6; break;
+      case 8: length = 10; break;
+      case 9: length = 16; break;
+      case 13: length = 8; break;
+      case 20: length = 8; break;
+      default: out.push_back("?"); return out;
+    }
+    if (at + length > received.size()) break;
+    out.push_back(hexOf(received.substr(at, length)));
+    at += length;
+  }
+  return out;
+}
+
+// The messages after the session started updating by itself, without the
+// run loop's own update requests and re-enabled automatic updates.
+std::vector<std::string> messagesAfterStart(const std::string& received) {
+  auto all = clientMessages(received);
+  auto start = std::find(all.begin(), all.end(), hexOf(kAutoUpdateOn));
+  std::vector<std::string> out;
+  if (start == all.end()) return {"no automatic updates"};
+  for (auto it = start + 1; it != all.end(); ++it)
+    if (it->substr(0, 2) != "03" && *it != hexOf(kAutoUpdateOn)) out.push_back(*it);
+  return out;
+}
+
+// What the tests below watch besides the shared observer: settings
+// changes and cursors (each kept with the pixels it had when it came).
+class DisplayObserver : public ZObject {
+ public:
+  struct Cursor {
+    ZSmartPtr<ZBitmap> image;
+    std::vector<uint8_t> pixels;
+    int64_t hotX, hotY;
+  };
+  void attach(HVRemoteConnection* c) {
+    c->settingsChangedList().add(newSelector(this, &DisplayObserver::onSettings));
+    c->cursorChangedList().add(newSelector(this, &DisplayObserver::onCursor));
+  }
+  int settingsChanged() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_settingsChanged;
+  }
+  std::vector<Cursor> cursors() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_cursors;
+  }
+
+ private:
+  void onSettings(HVRemoteConnection*) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_settingsChanged;
+  }
+  void onCursor(HVRemoteConnection*, ZObject* image, int64_t x, int64_t y, double) {
+    auto* bitmap = zCast<ZBitmap>(image);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Cursor c{bitmap, {}, x, y};
+    if (bitmap && bitmap->pixels())
+      c.pixels.assign(bitmap->pixels(), bitmap->pixels() + bitmap->byteSize());
+    m_cursors.push_back(std::move(c));
+  }
+  std::mutex m_mutex;
+  int m_settingsChanged = 0;
+  std::vector<Cursor> m_cursors;
+};
+
+// A started session, its first picture seen and, for an Apple server, its
+// automatic updates on.
+bool running(Session& session, ScriptedServer& server, bool apple) {
+  if (session.connection->start().failed()) return false;
+  if (!session.observer->waitFor([](const Events& e) { return e.fetched > 0; })) return false;
+  return !apple || eventually([&] {
+    return server.received().find(kAutoUpdateOn) != std::string::npos;
+  });
+}
+
+// Settings changed during a session send the messages for what changed,
+// and nothing for what the server does not see; each fires settings
+// changed.
+TEST(RFBConnectionTest, LiveSettingsSendOnlyWhatChanged) {
+  struct Case {
+    const char* name;
+    std::function<void(RFBSettings*)> change;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"local cursor only", [](RFBSettings* s) { s->setHideLocalCursor(true); }, {}},
+      {"all displays",
+       [](RFBSettings* s) { s->setActiveDisplayID(0xFFFFFFFF); },
+       {hexOf(bytes({13, 1, 0, 0}) + be32(0))}},
+      {"virtual display",
+       [](RFBSettings* s) { s->setAppleDisplayType(str("apple.virtualDisplay")); },
+       {hexOf(bytes({20, 0, 0, 4, 0, 0, 0, 0}))}},
+      {"automatic updates off",
+       [](RFBSettings* s) { s->setAppleAutoUpdateFramebuffer(false); },
+       {hexOf(bytes({9, 0, 0, 1}) + be32(0xFFFFFFFF) + be16(0) + be16(0) + be16(4) + be16(4))}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server(appleSession());
+    Session session;
+    ASSERT_TRUE(session.create(appleRecord(server.port())));
+    ZSmartPtr<DisplayObserver> watch = new DisplayObserver;
+    watch->attach(session.connection);
+    ASSERT_TRUE(running(session, server, true)) << hexOf(server.received());
+    ZSmartPtr<RFBServerSettings> copy;
+    session.connection->settings(copy);
+    auto* changed = zCast<RFBSettings>(copy.get());
+    ASSERT_TRUE(changed);
+    c.change(changed);
+    ASSERT_EQ(session.connection->applyLiveSettings(changed), kZResultOK);
+    ASSERT_TRUE(eventually([&] { return watch->settingsChanged() == 1; }));
+    ASSERT_EQ(session.connection->sendPointerEvent(0, 1, 2, true), kZResultOK);
+    ASSERT_TRUE(eventually([&] { return server.received().find(kMarker) != std::string::npos; }));
+    auto expected = c.expected;
+    expected.push_back(hexOf(kMarker));
+    EXPECT_EQ(messagesAfterStart(server.received()), expected);
+    EXPECT_TRUE(session.stop());
+  }
+}
+
+// A server scale is sent once, waits for the display information that
+// answers it (the framebuffer then takes the new size), and a scale close
+// to 1 is sent as 1; switching scaling off asks for the server's own size
+// and takes no new scale. Cursors follow the scale: halved at twice the
+// resolution, the arrow on a shrunk picture.
+TEST(RFBConnectionTest, ServerScaleWaitsForItsDisplayInformation) {
+  const std::string half = bytes({8, 0}) + beDouble(0.5);
+  const std::string whole = bytes({8, 0}) + beDouble(1.0);
+  ScriptedServer server(appleSession({
+      S::await(half),
+      S::send(displayInfo(2, 2, 4, 4, {{kFirstDisplay, 4, 4}}) +
+              cursorUpdate(4, 4, 2, 2, 0xFF0000FF)),
+      S::await(whole),
+      S::send(displayInfo(8, 8, 4, 4, {{kFirstDisplay, 4, 4}}) +
+              cursorUpdate(4, 4, 2, 2, 0xFF00FF00)),
+      S::await(whole),
+      S::send(displayInfo(4, 4, 4, 4, {{kFirstDisplay, 4, 4}})),
+  }));
+  Session session;
+  ASSERT_TRUE(session.create(appleRecord(server.port())));
+  ZSmartPtr<DisplayObserver> watch = new DisplayObserver;
+  watch->attach(session.connection);
+  ASSERT_TRUE(running(session, server, true));
+
+  ASSERT_EQ(session.connection->setServerScale(0, 0.5), kZResultOK);
+  ASSERT_TRUE(eventually([&] { return watch->cursors().size() >= 1; }));
+  ZSmartPtr<RFBFramebuffer> fb;
+  session.connection->framebuffer(fb);
+  ASSERT_TRUE(fb);
+  EXPECT_EQ(fb->size().width, 2);
+  EXPECT_DOUBLE_EQ(fb->scale(), 0.5);
+  ZSmartPtr<ZBitmapGeneric> arrow;
+  int64_t arrowX = 0, arrowY = 0;
+  RFBDecoderAppleCursor(kZBitmapFormatBGRA32).predefinedCursor(0, arrow, arrowX, arrowY);
+  const auto shrunk = watch->cursors().back();
+  EXPECT_EQ(shrunk.image->size().width, arrow->size().width);
+  EXPECT_EQ(shrunk.image->size().height, arrow->size().height);
+  EXPECT_EQ(std::make_pair(shrunk.hotX, shrunk.hotY), std::make_pair(arrowX, arrowY));
+
+  // Answered: the full picture of the new size is asked for.
+  const std::string fullRequest = bytes({3, 0}) + be16(0) + be16(0) + be16(2) + be16(2);
+  EXPECT_TRUE(eventually([&] {
+    return server.received().find(fullRequest) != std::string::npos;
+  }));
+
+  ASSERT_EQ(session.connection->setServerScale(0, 0.96), kZResultOK);
+  ASSERT_TRUE(eventually([&] { return watch->cursors().size() >= 2; }));
+  const auto doubled = watch->cursors().back();
+  EXPECT_EQ(doubled.image->size().width, 2);
+  EXPECT_EQ(doubled.image->size().height, 2);
+  EXPECT_EQ(std::make_pair(doubled.hotX, doubled.hotY), std::make_pair(int64_t{1}, int64_t{1}));
+
+  // Scaling switched off: the server is asked for its own size again.
+  ZSmartPtr<RFBServerSettings> copy;
+  session.connection->settings(copy);
+  auto* changed = zCast<RFBSettings>(copy.get());
+  ASSERT_TRUE(changed);
+  changed->setAppleServerScalingEnabled(false);
+  ASSERT_EQ(session.connection->applyLiveSettings(changed), kZResultOK);
+  EXPECT_TRUE(eventually([&] { return fb->size().width == 4 && fb->scale() == 1.0; }));
+  // Disabled scaling takes no new scale.
+  ASSERT_EQ(session.connection->setServerScale(0, 0.5), kZResultOK);
+  ASSERT_EQ(session.connection->sendPointerEvent(0, 1, 2, true), kZResultOK);
+  ASSERT_TRUE(eventually([&] { return server.received().find(kMarker) != std::string::npos; }));
+  auto messages = clientMessages(server.received());
+  EXPECT_EQ(std::count(messages.begin(), messages.end(), hexOf(half)), 1);
+  EXPECT_EQ(std::count(messages.begin(), messages.end(), hexOf(whole)), 2);
+  EXPECT_TRUE(session.stop());
+}
+
+// The display the user chose is kept: a server that reports another one
+// is told the chosen one again while it still has it; a choice the server
+// no longer has gives way to the server's, and the controller hears of it.
+TEST(RFBConnectionTest, DisplayInformationKeepsTheChosenDisplay) {
+  ScriptedServer server(appleSession({
+      S::await(kMarker),
+      S::send(displayInfo(4, 4, 4, 4, {{kFirstDisplay, 4, 4}, {0x5678, 4, 4}})),
+      S::await(kMarker),
+      S::send(displayInfo(4, 4, 4, 4, {{0x9999, 4, 4}})),
+      // A placeholder size, not a screen: ignored; the cursor after it
+      // tells the test it was read.
+      S::await(kMarker),
+      S::send(displayInfo(8, 8, 5001, 5005, {{0x9999, 4, 4}}) +
+              cursorUpdate(2, 2, 0, 0, 0xFF0000FF)),
+  }));
+  Session session;
+  ASSERT_TRUE(session.create(appleRecord(server.port())));
+  ZSmartPtr<DisplayObserver> watch = new DisplayObserver;
+  watch->attach(session.connection);
+  ASSERT_TRUE(running(session, server, true));
+  EXPECT_EQ(watch->settingsChanged(), 0) << "the set-up's display information is no change";
+
+  const std::string chosen = bytes({13, 0, 0, 0}) + be32(kFirstDisplay);
+  ASSERT_EQ(session.connection->sendPointerEvent(0, 1, 2, true), kZResultOK);
+  ASSERT_TRUE(eventually([&] { return server.received().find(chosen) != std::string::npos; }));
+  EXPECT_EQ(watch->settingsChanged(), 1) << "the display list changed";
+
+  ASSERT_EQ(session.connection->sendPointerEvent(0, 1, 2, true), kZResultOK);
+  ASSERT_TRUE(eventually([&] { return watch->settingsChanged() == 2; }));
+  ZSmartPtr<RFBServerSettings> now;
+  session.connection->settings(now);
+  auto* record = zCast<RFBSettings>(now.get());
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->activeDisplayID(), 0x9999);
+  ZSmartPtr<ZArray> list;
+  record->displayList(list);
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->count(), 2u) << "all displays and the one display";
+  auto messages = clientMessages(server.received());
+  EXPECT_EQ(std::count(messages.begin(), messages.end(), hexOf(chosen)), 1);
+
+  ASSERT_EQ(session.connection->sendPointerEvent(0, 1, 2, true), kZResultOK);
+  ASSERT_TRUE(eventually([&] { return !watch->cursors().empty(); }));
+  ZSmartPtr<RFBFramebuffer> fb;
+  session.connection->framebuffer(fb);
+  ASSERT_TRUE(fb);
+  EXPECT_EQ(fb->size().width, 4);
+  EXPECT_EQ(fb->size().height, 4);
+  EXPECT_TRUE(session.stop());
+}
+
+// Each cursor the controller gets is its own bitmap: the reader draws the
+// next cursor into the one it reported.
+TEST(RFBConnectionTest, CursorImagesStayAsTheyCame) {
+  // The cursor in the client's default 16-bit format: 2 bytes a pixel.
+  auto cursor16 = [](uint16_t pixel) {
+    std::string out = bytes({0, 0, 0, 1}) + be16(1) + be16(1) + be16(2) + be16(2) +
+                      be32(static_cast<uint32_t>(-239));
+    for (int i = 0; i < 4; ++i) out += be16(pixel);
+    return out + std::string(2, '\xC0');
+  };
+  auto steps = sessionThenDrop();
+  steps.pop_back();
+  steps.push_back(S::send(cursor16(0xF800) + cursor16(0x07E0)));
+  steps.push_back(S::hold());
+  ScriptedServer server(steps);
+  Session session;
+  ASSERT_TRUE(session.create(rfbtest::recordForPort(server.port())));
+  // Until the server sends one, the cursor is the arrow.
+  ZSmartPtr<ZObject> current;
+  session.connection->cursorImage(current);
+  auto* arrow = zCast<ZBitmap>(current.get());
+  ASSERT_TRUE(arrow);
+  EXPECT_GT(arrow->size().width, 2);
+  ZSmartPtr<DisplayObserver> watch = new DisplayObserver;
+  watch->attach(session.connection);
+  ASSERT_TRUE(running(session, server, false));
+  ASSERT_TRUE(eventually([&] { return watch->cursors().size() == 2; }));
+  auto cursors = watch->cursors();
+  ASSERT_TRUE(cursors[0].image && cursors[1].image);
+  EXPECT_NE(cursors[0].image.get(), cursors[1].image.get());
+  const ZBitmap* first = cursors[0].image;
+  ASSERT_EQ(static_cast<size_t>(first->byteSize()), cursors[0].pixels.size());
+  EXPECT_TRUE(std::equal(cursors[0].pixels.begin(), cursors[0].pixels.end(), first->pixels()));
+  EXPECT_NE(cursors[0].pixels, cursors[1].pixels);
+  EXPECT_EQ(std::make_pair(cursors[1].hotX, cursors[1].hotY),
+            std::make_pair(int64_t{1}, int64_t{1}));
+  session.connection->cursorImage(current);
+  EXPECT_EQ(current.get(), static_cast<ZObject*>(cursors[1].image.get()));
+  EXPECT_TRUE(session.stop());
+}
+
+TEST(RFBConnectionTest, EncryptionTextFollowsTheServerAndThePath) {
+  struct Case {
+    const char* serverType;
+    const char* encryptionMode;
+    bool cloud, tls, ssh;
+    const char* expected;
+  } cases[] = {
+      {"apple", "apple.encryptionMode.allData", true, false, false, "AES128, full"},
+      {"apple", "apple.encryptionMode.passwordsAndKeys", true, false, false, "AES256, full"},
+      {"apple", "apple.encryptionMode.allData", false, false, false, "AES128, full"},
+      {"apple", "apple.encryptionMode.passwordsAndKeys", false, false, true,
+       "AES128, mouse & keypresses"},
+      {"serverType.auto", "apple.encryptionMode.allData", true, true, false, "AES256, full"},
+      {"serverType.auto", "", false, true, true, "TLS"},
+      {"realvnc", "", false, false, true, "SSH"},
+      {"serverType.auto", "", false, false, false, "None"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.serverType) + " " + c.expected);
+    auto record = rfbtest::recordForPort(5900);
+    record->setServerType(str(c.serverType));
+    if (*c.encryptionMode) record->setAppleEncryptionMode(str(c.encryptionMode));
+    if (c.ssh) record->setObjectForKey(str("3F2504E0-4F89-11D3-9A0C-0305E82C3301"),
+                                       str("ssh.tunnelUID"));
+    EXPECT_STREQ(RFBConnection::encryptionText(record, c.cloud, c.tls), c.expected);
+  }
+}
+
+// Statistics exist only while the session runs; they count the session's
+// bytes and give the screen's size.
+TEST(RFBConnectionTest, StatisticsDescribeTheRunningSession) {
+  auto steps = sessionThenDrop();
+  steps.back() = S::hold();
+  ScriptedServer server(steps);
+  Session session;
+  ASSERT_TRUE(session.create(rfbtest::recordForPort(server.port())));
+  ZSmartPtr<ZDictionary> stats;
+  session.connection->connectionStatistics(stats, 1.0);
+  EXPECT_FALSE(stats);
+  ASSERT_TRUE(running(session, server, false));
+  session.connection->connectionStatistics(stats, 1.0);
+  ASSERT_TRUE(stats);
+  auto number = [&](const char* key) {
+    ZSmartPtr<ZNumber> n;
+    stats->numberForKey(n, str(key));
+    return n ? n->longLongValue() : -1;
+  };
+  const int64_t sent = static_cast<int64_t>(server.received().size());
+  EXPECT_GE(number("kRemoteConnectionTotalBytesIn"),
+            static_cast<int64_t>(kVersion.size() + serverInit().size() + fullUpdate().size()));
+  EXPECT_GE(number("kRemoteConnectionTotalBytesOut"), std::min<int64_t>(sent, 12 + 1 + 1));
+  EXPECT_EQ(number("kRemoteConnectionPhysWidth"), 4);
+  EXPECT_EQ(number("kRemoteConnectionPhysHeight"), 4);
+  ZSmartPtr<ZString> encryption;
+  stats->stringForKey(encryption, str("kRemoteConnectionEncryption"));
+  ASSERT_TRUE(encryption);
+  EXPECT_STREQ(encryption->UTF8String(), "None");
+  EXPECT_TRUE(session.stop());
+  session.connection->connectionStatistics(stats, 1.0);
+  EXPECT_FALSE(stats);
+}
+
+// Every connection of this test program reports to one of these: it
+// notes what the session told it.
+class RecordingReporter : public ZObject, public HVConnInfoGS {
+  Z_DECLARE_CLASS_WITH_INTERFACES(RecordingReporter, ZObject, HVConnInfoGS)
+ public:
+  static ZObject* createInstance() { return new RecordingReporter; }
+  void reportConnect(RFBServerSettings* settings, uint32_t, ZDictionary*, const char* reason,
+                     ZDictionary*) override {
+    note(std::string(settings ? "connect " : "connect without settings ") +
+         (reason ? reason : "-"));
+  }
+  void reportUpdate() override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_updates;
+  }
+  void reportFinish(const HVConnInfoFinish&) override { note("finish"); }
+  std::vector<std::string> reports() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_reports;
+  }
+  int updates() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_updates;
+  }
+
+ private:
+  void note(std::string what) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_reports.push_back(std::move(what));
+  }
+  std::mutex m_mutex;
+  std::vector<std::string> m_reports;
+  int m_updates = 0;
+};
+Z_CLASS_NAME_DEF(RecordingReporter);
+const ZClassRegistration gReporter(RecordingReporter::kClassName, HVConnInfoGS::kClassName,
+                                   &RecordingReporter::createInstance, 1);
+
+// The connection report hears how each attempt went: set-up done, or the
+// login refused with its word; turns while the session runs; a closing
+// call at the end of every attempt.
+TEST(RFBConnectionTest, ConnectionReportFollowsEachAttempt) {
+  struct Case {
+    const char* name;
+    std::vector<S::Step> script;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"a session that drops", sessionThenDrop(), {"connect -", "finish"}},
+      {"a refused password",
+       [] {
+         auto steps = offering({2});
+         steps.push_back(S::read(1));
+         steps.push_back(S::send(std::string(16, '\x5A')));
+         steps.push_back(S::read(16));
+         steps.push_back(S::send(be32(1) + be32(4) + "nope"));
+         steps.push_back(S::linger(300));
+         return steps;
+       }(),
+       {"connect LOGIN_FAILED", "finish"}},
+      {"nobody there", {}, {"finish"}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server(c.script);
+    auto record = rfbtest::recordForPort(server.port());
+    record->setSecurityType(2);
+    record->setVncPassword(str("pw"));
+    Session session;
+    ASSERT_TRUE(session.create(record));
+    ZSmartPtr<HVConnInfoGS> report;
+    session.connection->connectionReport(report);
+    auto* reporter = zCast<RecordingReporter>(report.get());
+    ASSERT_TRUE(reporter);
+    ASSERT_EQ(session.connection->start(), kZResultOK);
+    ASSERT_TRUE(session.observer->waitFor(
+        [](const Events& e) { return !e.finished.empty() || !e.authentication.empty(); }));
+    ASSERT_TRUE(eventually([&] { return reporter->reports().size() == c.expected.size(); }));
+    EXPECT_TRUE(session.stop());
+    EXPECT_EQ(reporter->reports(), c.expected);
+    if (c.expected.front() == "connect -") {
+      EXPECT_GT(reporter->updates(), 0);
+    }
+  }
 }
 
 }  // namespace

@@ -21,6 +21,9 @@ struct XvncPicture {
   int64_t width = 0;
   int64_t height = 0;
   std::vector<uint8_t> rgba;
+  // Bits of red, green and blue the screen holds; fewer than 8 were
+  // widened by repeating them.
+  int bits[3] = {8, 8, 8};
   uint8_t* pixel(int64_t x, int64_t y) { return &rgba[static_cast<size_t>((y * width + x) * 4)]; }
   const uint8_t* pixel(int64_t x, int64_t y) const {
     return &rgba[static_cast<size_t>((y * width + x) * 4)];

@@ -1,0 +1,172 @@
+#include "support/XDisplayClient.h"
+
+#include <poll.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace wztest {
+
+namespace {
+
+// Xlib's own handler ends the process on any protocol error; a test wants
+// the failing call to fail instead.
+int ignoreError(Display*, XErrorEvent*) { return 0; }
+
+struct Channel {
+  unsigned long mask;
+  int shift;
+  int bits;
+};
+
+Channel channel(unsigned long mask) {
+  Channel c{mask, 0, 0};
+  while (mask != 0 && !(mask & 1)) mask >>= 1, ++c.shift;
+  while (mask & 1) mask >>= 1, ++c.bits;
+  return c;
+}
+
+// An n-bit value as 8 bits, its bits repeated into the low ones.
+uint8_t widen(unsigned long value, int bits) {
+  if (bits >= 8) return static_cast<uint8_t>(value >> (bits - 8));
+  if (bits <= 0) return 0;
+  unsigned out = 0;
+  for (int filled = 0; filled < 8; filled += bits) out = (out << bits) | value;
+  return static_cast<uint8_t>(out >> ((8 + bits - 1) / bits * bits - 8));
+}
+
+unsigned long narrow(uint8_t value, const Channel& c) {
+  const unsigned long v = c.bits >= 8 ? static_cast<unsigned long>(value) << (c.bits - 8)
+                                      : static_cast<unsigned long>(value) >> (8 - c.bits);
+  return (v << c.shift) & c.mask;
+}
+
+}  // namespace
+
+bool XDisplayClient::open(const std::string& display) {
+  close();
+  m_previousHandler = reinterpret_cast<void*>(XSetErrorHandler(ignoreError));
+  m_display = XOpenDisplay(display.c_str());
+  return m_display != nullptr;
+}
+
+void XDisplayClient::close() {
+  if (m_display) XCloseDisplay(m_display);
+  if (m_previousHandler)
+    XSetErrorHandler(reinterpret_cast<XErrorHandler>(m_previousHandler));
+  m_previousHandler = nullptr;
+  m_display = nullptr;
+  m_buttons.clear();
+}
+
+int XDisplayClient::depth() const { return m_display ? DefaultDepth(m_display, 0) : 0; }
+
+bool XDisplayClient::screenshot(XvncPicture& out) {
+  if (!m_display) return false;
+  const Window root = DefaultRootWindow(m_display);
+  const int width = DisplayWidth(m_display, 0), height = DisplayHeight(m_display, 0);
+  XImage* image = XGetImage(m_display, root, 0, 0, static_cast<unsigned>(width),
+                            static_cast<unsigned>(height), AllPlanes, ZPixmap);
+  if (!image) return false;
+  const Channel c[3] = {channel(image->red_mask), channel(image->green_mask),
+                        channel(image->blue_mask)};
+  out.width = width;
+  out.height = height;
+  out.rgba.assign(static_cast<size_t>(width) * static_cast<size_t>(height) * 4, 0);
+  for (int k = 0; k < 3; ++k) out.bits[k] = c[k].bits;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const unsigned long pixel = XGetPixel(image, x, y);
+      uint8_t* p = out.pixel(x, y);
+      for (int k = 0; k < 3; ++k) p[k] = widen((pixel & c[k].mask) >> c[k].shift, c[k].bits);
+      p[3] = 0xFF;
+    }
+  XDestroyImage(image);
+  return true;
+}
+
+uint64_t XDisplayClient::pixelOf(uint32_t rgb) const {
+  Visual* visual = DefaultVisual(m_display, 0);
+  return narrow(static_cast<uint8_t>(rgb >> 16), channel(visual->red_mask)) |
+         narrow(static_cast<uint8_t>(rgb >> 8), channel(visual->green_mask)) |
+         narrow(static_cast<uint8_t>(rgb), channel(visual->blue_mask));
+}
+
+bool XDisplayClient::putPicture(const XvncPicture& picture) {
+  if (!m_display || picture.width <= 0 || picture.height <= 0) return false;
+  const int depth = DefaultDepth(m_display, 0);
+  XImage* image = XCreateImage(m_display, DefaultVisual(m_display, 0),
+                               static_cast<unsigned>(depth), ZPixmap, 0, nullptr,
+                               static_cast<unsigned>(picture.width),
+                               static_cast<unsigned>(picture.height), 32, 0);
+  if (!image) return false;
+  image->data = static_cast<char*>(
+      std::calloc(static_cast<size_t>(image->bytes_per_line) * picture.height, 1));
+  if (!image->data) {
+    XDestroyImage(image);
+    return false;
+  }
+  for (int64_t y = 0; y < picture.height; ++y)
+    for (int64_t x = 0; x < picture.width; ++x) {
+      const uint8_t* p = picture.pixel(x, y);
+      XPutPixel(image, static_cast<int>(x), static_cast<int>(y),
+                pixelOf(uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2]));
+    }
+  const Window root = DefaultRootWindow(m_display);
+  XPutImage(m_display, root, DefaultGC(m_display, 0), image, 0, 0, 0, 0,
+            static_cast<unsigned>(picture.width), static_cast<unsigned>(picture.height));
+  XDestroyImage(image);
+  XSync(m_display, False);
+  return true;
+}
+
+bool XDisplayClient::fillRect(int x, int y, int width, int height, uint32_t rgb) {
+  if (!m_display) return false;
+  GC gc = DefaultGC(m_display, 0);
+  XSetForeground(m_display, gc, pixelOf(rgb));
+  XFillRectangle(m_display, DefaultRootWindow(m_display), gc, x, y,
+                 static_cast<unsigned>(width), static_cast<unsigned>(height));
+  XSync(m_display, False);
+  return true;
+}
+
+bool XDisplayClient::watchButtons() {
+  if (!m_display) return false;
+  m_buttons.clear();
+  XSelectInput(m_display, DefaultRootWindow(m_display), ButtonPressMask | ButtonReleaseMask);
+  XSync(m_display, False);
+  return true;
+}
+
+bool XDisplayClient::waitForButtons(size_t count, double seconds, std::vector<ButtonEvent>& out) {
+  if (!m_display) return false;
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (m_buttons.size() < count) {
+    while (XPending(m_display) > 0) {
+      XEvent event;
+      XNextEvent(m_display, &event);
+      if (event.type == ButtonPress || event.type == ButtonRelease)
+        m_buttons.push_back(ButtonEvent{event.type == ButtonPress, event.xbutton.button,
+                                        event.xbutton.x_root, event.xbutton.y_root});
+    }
+    if (m_buttons.size() >= count) break;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0) break;
+    pollfd p{ConnectionNumber(m_display), POLLIN, 0};
+    poll(&p, 1, static_cast<int>(left));
+  }
+  out = m_buttons;
+  return m_buttons.size() >= count;
+}
+
+
+XDisplayClient::~XDisplayClient() { close(); }
+
+}  // namespace wztest

@@ -1,0 +1,68 @@
+// An X client inside the test process (Xlib) on a test server's display:
+// it reads the screen at any TrueColor depth (16, 24 or 32 bits), draws on
+// the root window, and records the pointer buttons pressed and released on
+// the root window. One connection serves a whole test, so drawing costs a
+// request, not a process start.
+//
+// Threading: one thread uses a client at a time. Close it before the
+// server goes: Xlib ends the process when its connection breaks. Test and
+// benchmark code only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support/XvncPeer.h"
+
+struct _XDisplay;
+
+namespace wztest {
+
+class XDisplayClient {
+ public:
+  struct ButtonEvent {
+    bool press = false;
+    unsigned button = 0;
+    int x = 0;
+    int y = 0;
+    bool operator==(const ButtonEvent&) const = default;
+  };
+
+  XDisplayClient() = default;
+  ~XDisplayClient();
+  XDisplayClient(const XDisplayClient&) = delete;
+  XDisplayClient& operator=(const XDisplayClient&) = delete;
+
+  // Connects to the display (":N"); false when it cannot.
+  bool open(const std::string& display);
+  void close();
+  // Depth of the root window; 0 when not open.
+  int depth() const;
+
+  // The whole screen. Components of fewer than 8 bits are widened by
+  // repeating their bits; out.bits says how many each one has.
+  bool screenshot(XvncPicture& out);
+  // Draws the picture at (0, 0) on the root window, rounded to the
+  // screen's depth, and returns once the server has drawn it.
+  bool putPicture(const XvncPicture& picture);
+  // Fills a rectangle of the root window with 0xRRGGBB and returns once
+  // the server has drawn it.
+  bool fillRect(int x, int y, int width, int height, uint32_t rgb);
+
+  // Starts recording button presses and releases on the root window.
+  bool watchButtons();
+  // Waits until count events were recorded since watchButtons (or the
+  // time ran out) and gives them in order.
+  bool waitForButtons(size_t count, double seconds, std::vector<ButtonEvent>& out);
+
+ private:
+  uint64_t pixelOf(uint32_t rgb) const;
+
+  _XDisplay* m_display = nullptr;
+  // The process's error handler before open(), put back by close().
+  void* m_previousHandler = nullptr;
+  std::vector<ButtonEvent> m_buttons;
+};
+
+}  // namespace wztest
