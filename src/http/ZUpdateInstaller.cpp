@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
 #include <vector>
 
 #include "foundation/ZFileManager.h"
@@ -144,6 +143,27 @@ bool copyTree(int from, int to, const std::string& prefix, int depth, CopyState&
   return ok;
 }
 
+// A dpkg list (one path a line) as "\n" + its text + "\n"; false when it
+// cannot be read or is implausibly long.
+bool readList(const std::string& path, std::string& out) {
+  Descriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  struct stat info;
+  if (file.get() < 0 || fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      info.st_size > (64 << 20))
+    return false;
+  out.assign(static_cast<size_t>(info.st_size) + 2, '\n');
+  size_t done = 0;
+  while (done < static_cast<size_t>(info.st_size)) {
+    const ssize_t n = read(file.get(), out.data() + 1 + done, static_cast<size_t>(info.st_size) - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  out.resize(done + 2);
+  out[done + 1] = '\n';
+  return true;
+}
+
 void removePath(const std::string& path) {
   ZSmartPtr<ZFileManager> manager;
   ZFileManager::defaultManager(manager);
@@ -177,9 +197,10 @@ bool ZUpdateInstaller::isManagedByPackageManager() const {
   while (const dirent* entry = readdir(database)) {
     const std::string name = entry->d_name;
     if (name.size() <= 5 || name.compare(name.size() - 5, 5, ".list") != 0) continue;
-    std::ifstream list(m_packageDatabase + "/" + name);
-    std::string line;
-    while (!listed && std::getline(list, line)) listed = line == real || line == m_installFolder;
+    std::string lines;
+    listed = readList(m_packageDatabase + "/" + name, lines) &&
+             (lines.find("\n" + real + "\n") != std::string::npos ||
+              lines.find("\n" + m_installFolder + "\n") != std::string::npos);
     if (listed) {
       zLog(kTag, nullptr, 1, "[%s] is listed by dpkg (%s): the package manager updates it.",
            real.c_str(), name.c_str());
