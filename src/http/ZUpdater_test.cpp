@@ -445,3 +445,31 @@ TEST_F(ZUpdaterTest, ProgramFromThePackageManagerIsOfferedNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ZUpdaterTest, AutomaticChecksRunOnTheirOwnAndYieldToTheUser) {
+  m_updater->setFirstCheckDelay(0.3);
+  m_updater->setCheckInterval(10);  // raised to the 30-second floor
+  // The user checks before the first automatic check is due: that check
+  // takes its place.
+  ZLogCapture log;
+  m_updater->setAutoCheck(true);
+  check();
+  ASSERT_EQ(m_updater->state(), ZUpdater::kOffered);
+  m_updater->cancelAllOperations();
+  ASSERT_TRUE(ZMainThreadLoop::runUntil([&] { return log.contains("first check timer fired."); }, 20));
+  EXPECT_TRUE(log.contains("scheduling next check in 30 seconds."));
+  EXPECT_EQ(m_updater->state(), ZUpdater::kIdle);
+  EXPECT_FALSE(log.contains("checking for updates, silent: 1."));
+
+  // Switched on again with nobody asking, the first check runs silently.
+  m_updater->setAutoCheck(false);
+  EXPECT_TRUE(log.contains("stopping check timer."));
+  m_updater->setAutoCheck(true);
+  ASSERT_TRUE(ZMainThreadLoop::runUntil([&] { return m_updater->state() == ZUpdater::kOffered; }, 20));
+  EXPECT_TRUE(log.contains("checking for updates, silent: 1."));
+  m_updater->setAutoCheck(false);
+}
+
+}  // namespace
