@@ -27,7 +27,7 @@
 #include "foundation/services/ZAppSettings.h"
 #include "foundation/services/ZBase64.h"
 #include "http/HTTPTesting_test.h"
-#include "http/UpdateArchiveTesting_test.h"
+#include "http/UpdaterTesting_test.h"
 #include "http/ZCSVerifierLinux.h"
 
 namespace {

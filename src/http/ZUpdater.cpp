@@ -115,6 +115,8 @@ ZUpdater::ZUpdater() {
 ZUpdater::~ZUpdater() {
   invalidateTimer();
   m_queue->cancelAll();
+  // Nobody can apply what is left once the updater is gone.
+  dropPaths();
 }
 
 // Configuration.

@@ -18,6 +18,10 @@
 // ZUpdaterAppcast.h (kZUpdaterError...).
 // Log lines use the tag "Updater".
 //
+// Owns its download queue, its check timer, and the private folders of
+// the archive it fetched and of what passed verification; those go when
+// the update is applied, fails, or the updater goes.
+//
 // Threading: no lock; every operation runs on the main thread, where the
 // timers fire and the queue calls its delegate. UI-controller calls and
 // the onApplyUpdate callbacks run there too, with nothing held.

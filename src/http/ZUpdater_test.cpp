@@ -24,7 +24,7 @@
 #include "foundation/services/ZAppSettings.h"
 #include "http/HTTPServerTesting_test.h"
 #include "http/HTTPTesting_test.h"
-#include "http/UpdateArchiveTesting_test.h"
+#include "http/UpdaterTesting_test.h"
 #include "http/ZCSVerifierLinux.h"
 #include "http/ZUpdateInstaller.h"
 #include "http/ZUpdater.h"
@@ -38,45 +38,7 @@ using httptest::str;
 using httptest::text;
 using updatetest::Entry;
 using updatetest::KeyPair;
-
-// Writes down every call as one line.
-class RecordingUI : public ZUpdaterUIController {
- public:
-  void bringToFront() override { add("front"); }
-  void appcastURLChanged() override { add("url changed"); }
-  void showError(int32_t code, bool manual) override {
-    add("error " + std::to_string(code) + (manual ? " manual" : ""));
-  }
-  void showChecking() override { add("checking"); }
-  void showUpToDate(const ZString* version) override { add("up to date " + text(version)); }
-  void showDownloading() override { add("downloading"); }
-  void showProgress(uint64_t received, int64_t expected) override {
-    lastProgress = {received, expected};
-  }
-  void showReadyToUpdate(bool automatic) override { add(automatic ? "ready automatic" : "ready"); }
-  void showNewUpdate(const ZString* newVersion, const ZString* current, bool hasURL) override {
-    add("offer " + text(newVersion) + " over " + text(current) + (hasURL ? "" : " without url"));
-  }
-  void showNewUpdateShort(const ZString* newVersion, const ZString* current) override {
-    add("short offer " + text(newVersion) + " over " + text(current));
-  }
-  void setChangelog(const ZString* notes) override { add("notes " + text(notes)); }
-  void openManualUpdatePage(const ZString* url) override { add("manual " + text(url)); }
-  void setSkippedVersion(int32_t build) override { skipped = build; }
-  int32_t skippedVersion() override { return skipped; }
-  void setUIFlag(bool) override {}
-
-  void add(const std::string& line) { calls.push_back(line); }
-  bool saw(const std::string& line) const {
-    for (const std::string& call : calls)
-      if (call == line) return true;
-    return false;
-  }
-
-  std::vector<std::string> calls;
-  std::pair<uint64_t, int64_t> lastProgress{0, 0};
-  int32_t skipped = 0;
-};
+using updatetest::RecordingUI;
 
 // Receives the verified bundle's path.
 class ApplyRecorder : public ZObject {

@@ -1,7 +1,8 @@
-// Update archives and signing keys for the updater's tests: tar (pax) or
-// ZIP archives built with libarchive from a list of entries, and an
-// Ed25519 key pair that signs bytes as the maker's release tooling does
-// (base64 of the signature, one line). Test code only.
+// For the updater's tests: tar (pax) or ZIP archives built with libarchive
+// from a list of entries, an Ed25519 key pair that signs bytes as the
+// maker's release tooling does (base64 of the signature, one line), and a
+// user-interface controller that writes down what it is told. Test code
+// only.
 #pragma once
 
 #include <archive.h>
@@ -19,6 +20,7 @@
 #include "foundation/ZString.h"
 #include "foundation/services/ZBase64.h"
 #include "http/HTTPTesting_test.h"
+#include "http/ZUpdaterUIController.h"
 
 namespace updatetest {
 
@@ -100,5 +102,44 @@ inline std::set<std::string> listing(const std::string& folder) {
   }
   return names;
 }
+
+// Writes down every call as one line.
+class RecordingUI : public ZUpdaterUIController {
+ public:
+  void bringToFront() override { add("front"); }
+  void appcastURLChanged() override { add("url changed"); }
+  void showError(int32_t code, bool manual) override {
+    add("error " + std::to_string(code) + (manual ? " manual" : ""));
+  }
+  void showChecking() override { add("checking"); }
+  void showUpToDate(const ZString* version) override { add("up to date " + httptest::text(version)); }
+  void showDownloading() override { add("downloading"); }
+  void showProgress(uint64_t received, int64_t expected) override {
+    lastProgress = {received, expected};
+  }
+  void showReadyToUpdate(bool automatic) override { add(automatic ? "ready automatic" : "ready"); }
+  void showNewUpdate(const ZString* newVersion, const ZString* current, bool hasURL) override {
+    add("offer " + httptest::text(newVersion) + " over " + httptest::text(current) + (hasURL ? "" : " without url"));
+  }
+  void showNewUpdateShort(const ZString* newVersion, const ZString* current) override {
+    add("short offer " + httptest::text(newVersion) + " over " + httptest::text(current));
+  }
+  void setChangelog(const ZString* notes) override { add("notes " + httptest::text(notes)); }
+  void openManualUpdatePage(const ZString* url) override { add("manual " + httptest::text(url)); }
+  void setSkippedVersion(int32_t build) override { skipped = build; }
+  int32_t skippedVersion() override { return skipped; }
+  void setUIFlag(bool) override {}
+
+  void add(const std::string& line) { calls.push_back(line); }
+  bool saw(const std::string& line) const {
+    for (const std::string& call : calls)
+      if (call == line) return true;
+    return false;
+  }
+
+  std::vector<std::string> calls;
+  std::pair<uint64_t, int64_t> lastProgress{0, 0};
+  int32_t skipped = 0;
+};
 
 }  // namespace updatetest
