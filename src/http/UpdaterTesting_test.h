@@ -18,8 +18,11 @@
 #include <vector>
 
 #include "foundation/ZString.h"
+#include "foundation/ZSystemDirectories.h"
+#include "foundation/services/ZAppSettings.h"
 #include "foundation/services/ZBase64.h"
 #include "http/HTTPTesting_test.h"
+#include "http/ZCSVerifierLinux.h"
 #include "http/ZUpdaterUIController.h"
 
 namespace updatetest {
@@ -92,6 +95,36 @@ struct KeyPair {
     return httptest::text(text) + "\n";
   }
 };
+
+// Pins the key pair's public half as the update signing key (the
+// application setting) for the object's life.
+class PinnedKey : public KeyPair {
+ public:
+  PinnedKey() {
+    ZAppSettings::shared(m_settings);
+    if (m_settings)
+      m_settings->setObjectForKey(httptest::str(publicPEM()),
+                                  httptest::str(ZCSVerifierLinux::kPublicKeySetting));
+  }
+  ~PinnedKey() {
+    if (m_settings)
+      m_settings->removeObjectForKey(httptest::str(ZCSVerifierLinux::kPublicKeySetting));
+  }
+  PinnedKey(const PinnedKey&) = delete;
+  PinnedKey& operator=(const PinnedKey&) = delete;
+
+ private:
+  ZSmartPtr<ZAppSettings> m_settings;
+};
+
+// The process's private temporary folder, where updates are written.
+inline std::string temporaryFolder() {
+  ZSmartPtr<ZSystemDirectories> directories;
+  ZSystemDirectories::create(directories);
+  ZSmartPtr<ZString> folder;
+  if (directories) directories->temporaryFolder(folder);
+  return folder ? folder->stdString() : std::string();
+}
 
 // The names in a folder, "." and ".." included.
 inline std::set<std::string> listing(const std::string& folder) {

@@ -48,17 +48,8 @@ class ZCSVerifierLinuxTest : public ::testing::Test {
   void SetUp() override {
     ZAppSettings::shared(m_settings);
     ASSERT_TRUE(m_settings);
-    m_settings->setObjectForKey(str(m_pinned.publicPEM()),
-                                str(ZCSVerifierLinux::kPublicKeySetting));
-    ZSmartPtr<ZSystemDirectories> directories;
-    ZSystemDirectories::create(directories);
-    ZSmartPtr<ZString> temporary;
-    directories->temporaryFolder(temporary);
-    m_temporary = httptest::text(temporary);
+    m_temporary = updatetest::temporaryFolder();
     m_before = listing(m_temporary);
-  }
-  void TearDown() override {
-    m_settings->removeObjectForKey(str(ZCSVerifierLinux::kPublicKeySetting));
   }
 
   // Writes the archive (and the signature when given) into the test's
@@ -76,7 +67,7 @@ class ZCSVerifierLinuxTest : public ::testing::Test {
     return out ? httptest::text(out) : std::string();
   }
 
-  KeyPair m_pinned;
+  updatetest::PinnedKey m_pinned;
   ZSmartPtr<ZAppSettings> m_settings;
   filetest::TemporaryFolder m_folder;
   std::string m_temporary;

@@ -4,20 +4,19 @@
 // notes written by the test.
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <memory>
 #include <string>
-#include <thread>
 
 #include "foundation/FileTestSupport.h"
 #include "foundation/ZString.h"
-#include "foundation/services/ZAppSettings.h"
 #include "http/HTTPTesting_test.h"
 #include "http/UpdaterTesting_test.h"
-#include "http/ZCSVerifierLinux.h"
 #include "http/ZUpdater.h"
 #include "net/SSLTestPKI_test.h"
 #include "net/SSLTestProcess_test.h"
 #include "platform/appkit/ZMainThreadLoop.h"
+#include "support/LoopbackPeer.h"
+#include "support/Wait.h"
 
 namespace {
 
@@ -34,9 +33,7 @@ const std::vector<updatetest::Entry> kBundle = {
 class Lighttpd {
  public:
   Lighttpd() {
-    m_binary = ssltest::findProgram("lighttpd");
-    for (const char* path : {"/usr/sbin/lighttpd", "/sbin/lighttpd"})
-      if (m_binary.empty() && access(path, X_OK) == 0) m_binary = path;
+    m_binary = wztest::findProgram("lighttpd");
     if (m_binary.empty()) return;
     const std::string dir = m_dir.path();
     mkdir((dir + "/www").c_str(), 0755);
@@ -44,8 +41,8 @@ class Lighttpd {
         m_ca.issue(ssltest::serverSpec("127.0.0.1", {"localhost"}, {"127.0.0.1"}));
     m_dir.write("server.pem", m_ca.chainPEM(leaf.get()));
     m_dir.write("server.key", ssltest::pemOf(ssltest::serverKey()));
-    m_plain = ssltest::freeLoopbackPort();
-    m_tls = ssltest::freeLoopbackPort();
+    m_plain = wztest::freeLoopbackPort();
+    m_tls = wztest::freeLoopbackPort();
     const std::string config =
         "server.document-root = \"" + dir + "/www\"\n"
         "server.bind = \"127.0.0.1\"\nserver.port = " + std::to_string(m_plain) + "\n"
@@ -57,16 +54,9 @@ class Lighttpd {
         "\" { ssl.engine = \"enable\" ssl.pemfile = \"" + dir + "/server.pem\" ssl.privkey = \"" +
         dir + "/server.key\" }\n";
     if (!m_process.start({m_binary, "-D", "-f", m_dir.write("lighttpd.conf", config)})) return;
-    for (uint16_t port : {m_plain, m_tls}) {
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-      int fd = -1;
-      while ((fd = ssltest::connectLoopback(port)) < 0 &&
-             std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
-      if (fd < 0) return;
-      close(fd);
-    }
-    m_ready = true;
+    m_ready = wztest::waitUntil([&] {
+      return wztest::acceptsOnLoopback(m_plain) && wztest::acceptsOnLoopback(m_tls);
+    }, 20);
   }
 
   bool installed() const { return !m_binary.empty(); }
@@ -94,9 +84,7 @@ class ZUpdaterPeerTest : public ::testing::Test {
     ASSERT_TRUE(m_server.ready()) << "lighttpd did not start";
     m_anchors = std::make_unique<ssltest::SystemAnchors>(
         std::vector<X509*>{m_server.authority().root.get()});
-    ZAppSettings::shared(m_settings);
-    m_settings->setObjectForKey(str(m_pinned.publicPEM()),
-                                str(ZCSVerifierLinux::kPublicKeySetting));
+    m_pinned = std::make_unique<updatetest::PinnedKey>();
     m_archive = updatetest::makeArchive(kBundle);
     m_server.write("update.tar", m_archive);
     m_server.write("notes.html", "<p>Faster.</p>");
@@ -109,7 +97,6 @@ class ZUpdaterPeerTest : public ::testing::Test {
   }
   void TearDown() override {
     if (m_updater) m_updater->cancelAllOperations();
-    if (m_settings) m_settings->removeObjectForKey(str(ZCSVerifierLinux::kPublicKeySetting));
   }
 
   void writeFeed(const std::string& signature) {
@@ -138,8 +125,7 @@ class ZUpdaterPeerTest : public ::testing::Test {
 
   Lighttpd m_server;
   std::unique_ptr<ssltest::SystemAnchors> m_anchors;
-  updatetest::KeyPair m_pinned;
-  ZSmartPtr<ZAppSettings> m_settings;
+  std::unique_ptr<updatetest::PinnedKey> m_pinned;
   filetest::TemporaryFolder m_install;
   std::string m_archive;
   ZSmartPtr<updatetest::RecordingUI> m_ui;
@@ -147,7 +133,7 @@ class ZUpdaterPeerTest : public ::testing::Test {
 };
 
 TEST_F(ZUpdaterPeerTest, SignedUpdateFromTheServerIsVerified) {
-  writeFeed(m_pinned.sign(m_archive));
+  writeFeed(m_pinned->sign(m_archive));
   checkAndDownload();
   ASSERT_EQ(m_updater->state(), ZUpdater::kReadyToApply) << m_ui->calls.back();
   EXPECT_TRUE(m_ui->saw("offer 2.1.0 (42) over 2.0.0 (41)"));
@@ -165,7 +151,7 @@ TEST_F(ZUpdaterPeerTest, UnsignedOrPlainUpdatesAreRefused) {
   EXPECT_TRUE(m_ui->saw("error 2006")) << m_ui->calls.back();
   EXPECT_FALSE(m_updater->downloadPath());
 
-  writeFeed(m_pinned.sign(m_archive));
+  writeFeed(m_pinned->sign(m_archive));
   m_ui->calls.clear();
   checkAndDownload(false);
   EXPECT_EQ(m_updater->state(), ZUpdater::kIdle);

@@ -20,12 +20,9 @@
 #include "foundation/FileTestSupport.h"
 #include "foundation/ZLog.h"
 #include "foundation/ZString.h"
-#include "foundation/ZSystemDirectories.h"
-#include "foundation/services/ZAppSettings.h"
 #include "http/HTTPServerTesting_test.h"
 #include "http/HTTPTesting_test.h"
 #include "http/UpdaterTesting_test.h"
-#include "http/ZCSVerifierLinux.h"
 #include "http/ZUpdateInstaller.h"
 #include "http/ZUpdater.h"
 #include "http/ZUpdaterUIController.h"
@@ -70,15 +67,7 @@ class ZUpdaterTest : public ::testing::Test {
         m_anchors({m_ca.root.get()}) {}
 
   void SetUp() override {
-    ZAppSettings::shared(m_settings);
-    ASSERT_TRUE(m_settings);
-    m_settings->setObjectForKey(str(m_pinned.publicPEM()),
-                                str(ZCSVerifierLinux::kPublicKeySetting));
-    ZSmartPtr<ZSystemDirectories> directories;
-    ZSystemDirectories::create(directories);
-    ZSmartPtr<ZString> temporary;
-    directories->temporaryFolder(temporary);
-    m_temporary = text(temporary);
+    m_temporary = updatetest::temporaryFolder();
     m_before = updatetest::listing(m_temporary);
 
     m_archive = updatetest::makeArchive(kBundle);
@@ -101,7 +90,6 @@ class ZUpdaterTest : public ::testing::Test {
 
   void TearDown() override {
     m_updater->cancelAllOperations();
-    m_settings->removeObjectForKey(str(ZCSVerifierLinux::kPublicKeySetting));
     // Nothing of the updater's stays in the private temporary folder.
     EXPECT_EQ(updatetest::listing(m_temporary), m_before);
   }
@@ -165,8 +153,7 @@ class ZUpdaterTest : public ::testing::Test {
   std::map<std::string, std::string> m_files;
   httptest::ScriptedHTTPServer m_server;
   ssltest::SystemAnchors m_anchors;
-  KeyPair m_pinned;
-  ZSmartPtr<ZAppSettings> m_settings;
+  updatetest::PinnedKey m_pinned;
   filetest::TemporaryFolder m_install;
   std::string m_temporary;
   std::set<std::string> m_before;
