@@ -90,7 +90,8 @@ class ZUpdaterTest : public ::testing::Test {
 
   void TearDown() override {
     m_updater->cancelAllOperations();
-    // Nothing of the updater's stays in the private temporary folder.
+    m_updater = nullptr;
+    // Nothing of the updater's outlives it in the private temporary folder.
     EXPECT_EQ(updatetest::listing(m_temporary), m_before);
   }
 
@@ -204,6 +205,22 @@ TEST_F(ZUpdaterTest, NewerBuildIsOfferedDownloadedVerifiedAndApplied) {
   EXPECT_FALSE(m_updater->downloadPath());
   EXPECT_EQ(access(verified.c_str(), F_OK), -1);
   EXPECT_EQ(m_updater->state(), ZUpdater::kIdle);
+}
+
+TEST_F(ZUpdaterTest, NothingIsWrittenThroughANameFromTheURL) {
+  // A link where the archive would land if its name came from the URL.
+  filetest::TemporaryFolder elsewhere;
+  const std::string victim = elsewhere.at("victim");
+  ASSERT_TRUE(filetest::writeText(victim, "keep\n"));
+  const std::string planted = m_temporary + "/update.tar";
+  ASSERT_EQ(symlink(victim.c_str(), planted.c_str()), 0);
+  check();
+  ASSERT_EQ(m_updater->state(), ZUpdater::kOffered);
+  download();
+  EXPECT_EQ(m_updater->state(), ZUpdater::kReadyToApply);
+  EXPECT_EQ(filetest::readText(victim), "keep\n");
+  EXPECT_NE(text(m_updater->downloadPath()), planted);
+  unlink(planted.c_str());
 }
 
 TEST_F(ZUpdaterTest, VerifiedBundleIsInstalledByTheApplyStep) {
