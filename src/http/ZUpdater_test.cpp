@@ -288,6 +288,36 @@ TEST_F(ZUpdaterTest, SameBuildIsUpToDate) {
   EXPECT_EQ(m_server.requests().size(), 2u);
 }
 
+TEST_F(ZUpdaterTest, ReleaseNotesOnlyOverHTTPSAndIncompleteItemsShowEvenWhenSilent) {
+  const std::string signature = m_pinned.sign(m_archive);
+  struct Case {
+    const char* name;
+    std::string feed;
+    bool silent;
+    const char* shown;
+  };
+  const std::string plainNotes =
+      "<?xml version=\"1.0\"?><rss><channel><item><sparkle:releaseNotesLink>" +
+      text(url("/notes.html", "http")) + "</sparkle:releaseNotesLink><enclosure " +
+      enclosure(42, m_archive, signature) + "/></item></channel></rss>";
+  std::string zeroLength = feed(enclosure(42, m_archive, signature));
+  zeroLength.replace(zeroLength.find("length=\""), 8 + std::to_string(m_archive.size()).size() + 1,
+                     "length=\"0\"");
+  const std::vector<Case> cases = {
+      {"no notes link", feed(enclosure(42, m_archive, signature), false), false,
+       "notes No release notes available."},
+      {"notes over plain HTTP", plainNotes, false, "notes Release notes download failed."},
+      {"zero length, silent", zeroLength, true, "error 2003 manual"},
+  };
+  for (const Case& c : cases) {
+    setFile("/appcast.xml", c.feed);
+    m_ui->calls.clear();
+    check(c.silent);
+    EXPECT_TRUE(m_ui->saw(c.shown)) << c.name << ": " << (m_ui->calls.empty() ? "" : m_ui->calls.back());
+    m_updater->cancelAllOperations();
+  }
+}
+
 TEST_F(ZUpdaterTest, SilentCheckDoesNotOfferTheSkippedBuild) {
   check();
   ASSERT_EQ(m_updater->state(), ZUpdater::kOffered);
