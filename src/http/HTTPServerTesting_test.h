@@ -2,10 +2,14 @@
 // accepted connection gets a thread that reads request heads (and a body
 // of Content-Length bytes) and answers each with the bytes the handler
 // returns. The handler may ask to close the connection after its answer
-// or to stall (say nothing more until the server stops). Test code only.
+// or to stall (say nothing more until the server stops). Given a
+// certificate chain and key (PEM), it speaks TLS on every connection.
+// Test code only.
 #pragma once
 
 #include <netinet/in.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -39,6 +43,28 @@ class ScriptedHTTPServer {
     m_port = proxytest::portOf(m_listener);
     m_acceptor = std::thread([this] { acceptLoop(); });
   }
+  // The same over TLS, with the server's certificate chain and key.
+  ScriptedHTTPServer(Handler handler, const std::string& chainPEM, const std::string& keyPEM)
+      : m_handler(std::move(handler)) {
+    m_tls = SSL_CTX_new(TLS_server_method());
+    BIO* chain = BIO_new_mem_buf(chainPEM.data(), static_cast<int>(chainPEM.size()));
+    if (X509* leaf = PEM_read_bio_X509(chain, nullptr, nullptr, nullptr)) {
+      SSL_CTX_use_certificate(m_tls, leaf);
+      X509_free(leaf);
+      while (X509* next = PEM_read_bio_X509(chain, nullptr, nullptr, nullptr))
+        SSL_CTX_add0_chain_cert(m_tls, next);
+    }
+    BIO_free(chain);
+    BIO* key = BIO_new_mem_buf(keyPEM.data(), static_cast<int>(keyPEM.size()));
+    if (EVP_PKEY* pkey = PEM_read_bio_PrivateKey(key, nullptr, nullptr, nullptr)) {
+      SSL_CTX_use_PrivateKey(m_tls, pkey);
+      EVP_PKEY_free(pkey);
+    }
+    BIO_free(key);
+    m_listener = proxytest::listenOn(AF_INET);
+    m_port = proxytest::portOf(m_listener);
+    m_acceptor = std::thread([this] { acceptLoop(); });
+  }
   ~ScriptedHTTPServer() {
     m_stop = true;
     if (m_acceptor.joinable()) m_acceptor.join();
@@ -49,6 +75,7 @@ class ScriptedHTTPServer {
     }
     for (std::thread& t : threads) t.join();
     if (m_listener >= 0) close(m_listener);
+    if (m_tls) SSL_CTX_free(m_tls);
   }
   int port() const { return m_port; }
   int connections() const { return m_connections; }
@@ -70,7 +97,7 @@ class ScriptedHTTPServer {
   }
 
   // Reads one request; false when the peer closed or the server stops.
-  bool readRequest(int fd, std::string& pending, std::string& request) {
+  bool readRequest(int fd, SSL* ssl, std::string& pending, std::string& request) {
     for (;;) {
       const size_t end = pending.find("\r\n\r\n");
       if (end != std::string::npos) {
@@ -86,18 +113,31 @@ class ScriptedHTTPServer {
           return true;
         }
       }
-      if (!proxytest::waitReadable(fd, m_stop, 30)) return false;
+      if (!(ssl && SSL_pending(ssl) > 0) && !proxytest::waitReadable(fd, m_stop, 30)) return false;
       char buffer[4096];
-      ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+      ssize_t n = ssl ? SSL_read(ssl, buffer, sizeof buffer) : recv(fd, buffer, sizeof buffer, 0);
       if (n <= 0) return false;
       pending.append(buffer, static_cast<size_t>(n));
     }
   }
 
   void serve(int fd, int connection) {
+    SSL* ssl = nullptr;
+    if (m_tls) {
+      // A client that never finishes the handshake does not hold the thread.
+      timeval timeout{10, 0};
+      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+      ssl = SSL_new(m_tls);
+      SSL_set_fd(ssl, fd);
+      if (SSL_accept(ssl) != 1) {
+        SSL_free(ssl);
+        close(fd);
+        return;
+      }
+    }
     std::string pending;
     std::string request;
-    for (int index = 0; readRequest(fd, pending, request); ++index) {
+    for (int index = 0; readRequest(fd, ssl, pending, request); ++index) {
       {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_requests.push_back(request);
@@ -105,7 +145,9 @@ class ScriptedHTTPServer {
       Answer answer = m_handler(request, connection, index);
       size_t sent = 0;
       while (sent < answer.bytes.size()) {
-        ssize_t n = send(fd, answer.bytes.data() + sent, answer.bytes.size() - sent, MSG_NOSIGNAL);
+        const size_t left = answer.bytes.size() - sent;
+        ssize_t n = ssl ? SSL_write(ssl, answer.bytes.data() + sent, static_cast<int>(left))
+                        : send(fd, answer.bytes.data() + sent, left, MSG_NOSIGNAL);
         if (n <= 0) break;
         sent += static_cast<size_t>(n);
       }
@@ -115,10 +157,15 @@ class ScriptedHTTPServer {
       }
       if (answer.close) break;
     }
+    if (ssl) {
+      SSL_shutdown(ssl);
+      SSL_free(ssl);
+    }
     close(fd);
   }
 
   Handler m_handler;
+  SSL_CTX* m_tls = nullptr;
   int m_listener = -1;
   int m_port = 0;
   std::atomic<bool> m_stop{false};

@@ -139,21 +139,6 @@ int openFolder(int root, const std::vector<std::string>& parts, size_t count) {
   return fd;
 }
 
-// Whether the link resolves beneath the root; the kernel follows every
-// link on the way (RESOLVE_BENEATH), so chains of links are judged too. A
-// link to something missing stays inside.
-bool linkResolvesInside(int root, const std::string& path) {
-  open_how how{};
-  how.flags = O_PATH | O_CLOEXEC;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-  const long fd = syscall(SYS_openat2, root, path.c_str(), &how, sizeof how);
-  if (fd >= 0) {
-    close(static_cast<int>(fd));
-    return true;
-  }
-  return errno == ENOENT || errno == ENOTDIR;
-}
-
 bool writeData(struct archive* reader, int fd, uint64_t* total) {
   const void* block = nullptr;
   size_t size = 0;
@@ -188,6 +173,18 @@ std::string ZCSVerifierLinux::publicKeyPEM() {
   ZSmartPtr<ZString> value;
   if (settings) settings->stringForKey(value, zhttp::string(kPublicKeySetting));
   return value ? zhttp::utf8(value) : std::string(kBuiltInPublicKey);
+}
+
+bool ZCSVerifierLinux::linkResolvesBeneath(int folderFd, const std::string& path) {
+  open_how how{};
+  how.flags = O_PATH | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  const long fd = syscall(SYS_openat2, folderFd, path.c_str(), &how, sizeof how);
+  if (fd >= 0) {
+    close(static_cast<int>(fd));
+    return true;
+  }
+  return errno == ENOENT || errno == ENOTDIR;
 }
 
 bool ZCSVerifierLinux::checkSignature(const std::string& bytes, const std::string& signature,
@@ -276,7 +273,7 @@ bool ZCSVerifierLinux::extract(const void* bytes, size_t length, int folderFd) {
   // A link made before another can reach out through it; the kernel judges
   // the finished tree.
   for (const std::string& link : links)
-    if (!linkResolvesInside(folderFd, link)) return refuse(link, "symbolic link leaves the folder");
+    if (!linkResolvesBeneath(folderFd, link)) return refuse(link, "symbolic link leaves the folder");
   return true;
 }
 

@@ -52,6 +52,11 @@ class ZCSVerifierLinux : public ZCSVerifier {
   // after a log line, at the first refused entry or a damaged archive
   // (what was written stays; the caller removes the folder).
   static bool extract(const void* bytes, size_t length, int folderFd);
+  // Whether the link at the path (relative to the folder's descriptor)
+  // resolves beneath the folder; the kernel follows every link on the way
+  // (RESOLVE_BENEATH), so chains of links are judged too. A link to
+  // something missing stays inside.
+  static bool linkResolvesBeneath(int folderFd, const std::string& path);
 
  private:
   // The setting's PEM text, or the built-in one.

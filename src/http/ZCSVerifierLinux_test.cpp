@@ -27,89 +27,16 @@
 #include "foundation/services/ZAppSettings.h"
 #include "foundation/services/ZBase64.h"
 #include "http/HTTPTesting_test.h"
+#include "http/UpdaterTesting_test.h"
 #include "http/ZCSVerifierLinux.h"
 
 namespace {
 
 using httptest::str;
-
-struct Entry {
-  std::string name;
-  mode_t type = AE_IFREG;
-  std::string content;  // a symbolic link's target, a hard link's source
-  bool hardlink = false;
-};
-
-// The bytes of a tar (pax) or ZIP archive holding the entries.
-std::string makeArchive(const std::vector<Entry>& entries, bool zip = false) {
-  std::vector<char> buffer(1 << 20);
-  size_t used = 0;
-  struct archive* writer = archive_write_new();
-  if (zip)
-    archive_write_set_format_zip(writer);
-  else
-    archive_write_set_format_pax_restricted(writer);
-  archive_write_open_memory(writer, buffer.data(), buffer.size(), &used);
-  for (const Entry& e : entries) {
-    struct archive_entry* entry = archive_entry_new();
-    archive_entry_set_pathname(entry, e.name.c_str());
-    archive_entry_set_perm(entry, e.type == AE_IFDIR ? 0755 : 0644);
-    if (e.hardlink) {
-      archive_entry_set_filetype(entry, AE_IFREG);
-      archive_entry_set_hardlink(entry, e.content.c_str());
-      archive_entry_set_size(entry, 0);
-    } else {
-      archive_entry_set_filetype(entry, e.type);
-      if (e.type == AE_IFLNK) archive_entry_set_symlink(entry, e.content.c_str());
-      if (e.type == AE_IFCHR) archive_entry_set_rdev(entry, makedev(1, 3));
-      archive_entry_set_size(entry, e.type == AE_IFREG ? static_cast<la_int64_t>(e.content.size()) : 0);
-    }
-    archive_write_header(writer, entry);
-    if (e.type == AE_IFREG && !e.hardlink) archive_write_data(writer, e.content.data(), e.content.size());
-    archive_entry_free(entry);
-  }
-  archive_write_close(writer);
-  archive_write_free(writer);
-  return std::string(buffer.data(), used);
-}
-
-struct KeyPair {
-  EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
-  ~KeyPair() { EVP_PKEY_free(key); }
-  std::string publicPEM() const {
-    BIO* bio = BIO_new(BIO_s_mem());
-    PEM_write_bio_PUBKEY(bio, key);
-    char* bytes = nullptr;
-    const long length = BIO_get_mem_data(bio, &bytes);
-    std::string text(bytes, static_cast<size_t>(length));
-    BIO_free(bio);
-    return text;
-  }
-  // The base64 text of the signature over the bytes.
-  std::string sign(const std::string& bytes) const {
-    EVP_MD_CTX* context = EVP_MD_CTX_new();
-    size_t length = 0;
-    EVP_DigestSignInit(context, nullptr, nullptr, nullptr, key);
-    EVP_DigestSign(context, nullptr, &length,
-                   reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    std::string signature(length, '\0');
-    EVP_DigestSign(context, reinterpret_cast<unsigned char*>(signature.data()), &length,
-                   reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    EVP_MD_CTX_free(context);
-    ZSmartPtr<ZString> text;
-    base64EncodeBytes(text, signature.data(), length);
-    return httptest::text(text) + "\n";
-  }
-};
-
-std::set<std::string> listing(const std::string& folder) {
-  std::set<std::string> names;
-  if (DIR* dir = opendir(folder.c_str())) {
-    while (dirent* e = readdir(dir)) names.insert(e->d_name);
-    closedir(dir);
-  }
-  return names;
-}
+using updatetest::Entry;
+using updatetest::KeyPair;
+using updatetest::listing;
+using updatetest::makeArchive;
 
 std::string readText(const std::string& path) {
   std::ifstream in(path);
@@ -121,17 +48,8 @@ class ZCSVerifierLinuxTest : public ::testing::Test {
   void SetUp() override {
     ZAppSettings::shared(m_settings);
     ASSERT_TRUE(m_settings);
-    m_settings->setObjectForKey(str(m_pinned.publicPEM()),
-                                str(ZCSVerifierLinux::kPublicKeySetting));
-    ZSmartPtr<ZSystemDirectories> directories;
-    ZSystemDirectories::create(directories);
-    ZSmartPtr<ZString> temporary;
-    directories->temporaryFolder(temporary);
-    m_temporary = httptest::text(temporary);
+    m_temporary = updatetest::temporaryFolder();
     m_before = listing(m_temporary);
-  }
-  void TearDown() override {
-    m_settings->removeObjectForKey(str(ZCSVerifierLinux::kPublicKeySetting));
   }
 
   // Writes the archive (and the signature when given) into the test's
@@ -149,7 +67,7 @@ class ZCSVerifierLinuxTest : public ::testing::Test {
     return out ? httptest::text(out) : std::string();
   }
 
-  KeyPair m_pinned;
+  updatetest::PinnedKey m_pinned;
   ZSmartPtr<ZAppSettings> m_settings;
   filetest::TemporaryFolder m_folder;
   std::string m_temporary;

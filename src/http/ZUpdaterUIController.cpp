@@ -1,0 +1,3 @@
+#include "http/ZUpdaterUIController.h"
+
+Z_CLASS_NAME_DEF(ZUpdaterUIController);
