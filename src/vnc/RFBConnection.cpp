@@ -32,8 +32,11 @@
 #include "ui/HVKeysyms.h"
 #include "gl/scene/imaging/ZBitmap.h"
 #include "viewer/RFBFramebuffer.h"
+#include "vnc/HVAppleDrag.h"
+#include "vnc/RFBAppleFileTransferManager.h"
 #include "vnc/RFBBytes.h"
 #include "vnc/RFBClient.h"
+#include "vnc/RFBClipboard.h"
 #include "vnc/RFBNetworkDest.h"
 #include "vnc/RFBNetworkSource.h"
 
@@ -81,12 +84,14 @@ ZObject* RFBConnection::createInstance() { return new RFBConnection; }
 
 void* RFBConnection::castTo(const char* name) const {
   return zCastWithInterfaces<RFBConnection, HVRemoteConnection, MHVRemoteConnectionRFB,
-                             MRFBClientDelegate>(this, name);
+                             MHVAppleRFBFeatures, MHVClipboardOperations, MRFBClientDelegate,
+                             MHVScreenLocking>(this, name);
 }
 
 RFBConnection::RFBConnection() {
   m_wake = new ZCondition;
   m_pause = new ZCondition;
+  m_appleDrag = new HVAppleDrag;
 }
 
 RFBConnection::~RFBConnection() {
@@ -142,6 +147,16 @@ void RFBConnection::clearEventLists() {
   m_sessionSelectRequestedList.removeAll();
   m_sessionSelectFailedList.removeAll();
   m_sessionSelectConfirmPendingList.removeAll();
+  m_dragReplyReceivedList.removeAll();
+  m_localUserClosedList.removeAll();
+  m_displaySleepList.removeAll();
+  m_userInfoReceivedList.removeAll();
+  m_dataRequestedList.removeAll();
+  m_dataSentList.removeAll();
+  m_promisesReceivedList.removeAll();
+  m_dataReceivingList.removeAll();
+  m_dataReceivedList.removeAll();
+  m_lockStateChangedList.removeAll();
   HVRemoteConnection::clearEventLists();
 }
 
@@ -216,6 +231,7 @@ void RFBConnection::cancel() {
   ZSmartPtr<RFBClient> client = m_client;
   ZSmartPtr<MHVPRenderer> renderer = m_layerHandedOver ? m_delegate : nullptr;
   ZSmartPtr<HVGLFrameBufferLayer> layer = m_layer;
+  ZSmartPtr<RFBAppleFileTransferManager> transfers = m_fileTransfer;
   m_layerHandedOver = false;
   guard.unlock();
   // Outside the mutex: each may wake a thread that is about to take it.
@@ -225,6 +241,7 @@ void RFBConnection::cancel() {
   if (client) client->cancel();
   if (buffer) buffer->cancel();
   if (output) output->cancel();
+  if (transfers) transfers->cancelAll();
   if (renderer) renderer->removeLayer(layer);
   zLog(kTag, this, 3, "cancelled");
 }
@@ -270,8 +287,11 @@ void RFBConnection::resetSession() {
   ZSmartPtr<ZOutputStream> output;
   ZSmartPtr<ZDestStreamingBuffer> buffer;
   ZSmartPtr<RFBClient> client;
+  ZSmartPtr<RFBAppleFileTransferManager> transfers;
   {
     ZLockGuard guard(&m_mutex);
+    resetClipboardState();
+    transfers = std::move(m_fileTransfer);
     if (m_state != RFBConnectionState::cancelling && m_state != RFBConnectionState::cancelled)
       m_state = RFBConnectionState::idle;
     m_firstUpdateDone = false;
@@ -286,6 +306,7 @@ void RFBConnection::resetSession() {
     client = std::move(m_client);
     m_dest = nullptr;
   }
+  if (transfers) transfers->cancelAll();
   // Cancelling the buffer ends its writer thread before it returns.
   if (input) input->cancel();
   if (buffer) buffer->cancel();
@@ -302,6 +323,7 @@ void RFBConnection::sessionThreadMain() {
       resetSession();
       guard.lock();
       if (isCancelledLocked()) break;
+      keepLockForReconnect();
       ZSmartPtr<HVRemoteConnector> connector;
       HVRemoteConnector::create(connector, m_settings, m_sshTunnelSettings, m_hostAliases,
                                 m_options);
@@ -406,6 +428,8 @@ ZResult RFBConnection::sessionSetup() {
   result = serverInit();
   if (result.failed()) return result;
   result = applePostInit();
+  if (result.failed()) return result;
+  result = clipboardSetup();
   if (result.failed()) return result;
   result = sendEncodingsAndFormat();
   if (result.failed()) return result;
@@ -1002,13 +1026,14 @@ ZResult RFBConnection::applePostInit() {
   guard.unlock();
   ZResult result = kZResultOK;
   if (client->serverSupportsCommand(33)) {
-    // Clipboard, drag and drop and file transfer are not offered: the
-    // session cannot serve them yet.
     const uint32_t first[4] = {2, 1, 3, 0};
     const uint32_t second[3] = {10, 9, 2};
-    const uint8_t commands[] = {0, 1, 2, 3, 20};
-    result = client->dest()->sendAppleViewerInfoMessage(1, first, second, commands,
-                                                         sizeof commands);
+    std::vector<uint8_t> commands = {0, 1, 2, 3, 20};
+    if (m_options & kHVOptionClipboard) commands.push_back(31);
+    if (m_options & kHVOptionDragAndDrop) commands.push_back(32);
+    if (m_options & kHVOptionFileTransfer) commands.insert(commands.end(), {30, 34});
+    result = client->dest()->sendAppleViewerInfoMessage(1, first, second, commands.data(),
+                                                         commands.size());
     if (result.failed()) {
       zLog(kTag, this, 3, "exception in sendAppleViewerInfoMessage()");
       return result;
@@ -1026,6 +1051,13 @@ ZResult RFBConnection::applePostInit() {
       return result;
     }
   }
+  guard.lock();
+  if ((m_options & kHVOptionDragAndDrop) && client->serverSupportsCommand(14) &&
+      client->serverSupportsCommand(32)) {
+    zLog(kTag, this, 3, "setting DnD to enabled.");
+    m_rfbSettings->setDraggingAvailable(true);
+  }
+  m_lockKnown = false;
   return kZResultOK;
 }
 
@@ -1335,8 +1367,7 @@ ZResult RFBConnection::sendString(ZString* textToSend, ZString* layout, bool) {
 ZResult RFBConnection::applyEncodingsChange() {
   ZLockGuard guard(&m_mutex);
   std::vector<int32_t> encodings;
-  // The extended clipboard is not announced: the session has no clipboard.
-  encodingList(m_rfbSettings, false, encodings);
+  encodingList(m_rfbSettings, m_options & kHVOptionClipboard, encodings);
   logMessage(kTag, this, 3, "applyEncodingsChange(): encodings changed to %N.",
              numberArray(encodings).get());
   const bool apple = m_rfbSettings->isAppleServer();
@@ -1421,6 +1452,13 @@ ZResult RFBConnection::runLoop() {
         guard.lock();
         if (result.failed()) break;
       }
+      if (ZSmartPtr<RFBClipboard> clipboard = std::move(m_pendingClipboard)) {
+        m_lastActivityTime = static_cast<int64_t>(monotonicMicroseconds());
+        guard.unlock();
+        // A clipboard the server refuses does not end the session.
+        if (sendClipboard(clipboard).failed()) zLog(kTag, this, 3, "clipboard sending failed");
+        guard.lock();
+      }
       uint16_t w = 0, h = 0;
       wholeFramebuffer(w, h);
       if (m_fullUpdateNeeded) {
@@ -1480,10 +1518,12 @@ ZResult RFBConnection::runLoop() {
         result = kZResultDisconnectedForInactivity;
         break;
       }
+      fileTransferTurn(guard);
     } else if (m_state == RFBConnectionState::pausing || m_state == RFBConnectionState::paused) {
       if (m_state == RFBConnectionState::pausing) {
         zLog(kTag, this, 3, "PAUSING");
-        m_state = RFBConnectionState::paused;
+        if (m_settings->isClipboardAutoSyncEnabled()) sendApplePromises(guard);
+        if (m_state == RFBConnectionState::pausing) m_state = RFBConnectionState::paused;
       }
       while (m_state == RFBConnectionState::paused) {
         zLog(kTag, this, 3, "Pause ping");
@@ -1514,7 +1554,7 @@ ZResult RFBConnection::applySettingsInternal() {
   zLog(kTag, this, 3, "applySettingsInternal(): active {0x%p}, new {0x%p}.",
        static_cast<void*>(m_rfbSettings.get()), static_cast<void*>(next));
   std::vector<int32_t> oldEncodings, newEncodings;
-  encodingList(m_rfbSettings, false, oldEncodings);
+  encodingList(m_rfbSettings, m_options & kHVOptionClipboard, oldEncodings);
   const int32_t oldServerDepth = serverDepth(m_rfbSettings);
   const int32_t oldLocalDepth = localDepth(m_rfbSettings);
   for (const char* key : {"name", "serverKeyboardLayout", "droid.keyboardType", "hostOS",
@@ -1528,7 +1568,7 @@ ZResult RFBConnection::applySettingsInternal() {
     next->objectForKey(value, hvKey(key));
     if (value) m_rfbSettings->setObjectForKey(value, hvKey(key));
   }
-  encodingList(m_rfbSettings, false, newEncodings);
+  encodingList(m_rfbSettings, m_options & kHVOptionClipboard, newEncodings);
   const int32_t newServerDepth = serverDepth(m_rfbSettings);
   const int32_t newLocalDepth = localDepth(m_rfbSettings);
   ZSmartPtr<RFBClient> client = m_client;
@@ -1707,47 +1747,27 @@ void RFBConnection::rfbClientDidReceiveDisplayInfo(RFBClient*, int64_t width, in
     applyDisplayConfiguration(width, height, physicalWidth, physicalHeight);
 }
 
-void RFBConnection::rfbClientDidReceiveUserInfo(RFBClient*, const ZString*, ZBitmap*) {}
-void RFBConnection::rfbClientWillReceiveClipboard(RFBClient*) {}
-void RFBConnection::rfbClientDidReceiveClipboard(RFBClient*, uint32_t, const ZData*) {}
-void RFBConnection::rfbClientDidReceiveDragData(RFBClient*, uint32_t, const ZData*) {}
-void RFBConnection::rfbClientDidReceiveCutText(RFBClient*, const ZString*) {
-  zLog(kTag, this, 3, "cut text dropped: the session has no clipboard");
+void RFBConnection::rfbClientDidReceiveUserInfo(RFBClient*, const ZString* userName,
+                                                ZBitmap* picture) {
+  ZLockGuard guard(&m_mutex);
+  if (!isCancelledLocked())
+    m_userInfoReceivedList.invoke(this, const_cast<ZString*>(userName), picture);
 }
-void RFBConnection::rfbClientDidReceiveUltraClipboard(RFBClient*, uint32_t,
-                                                      RFBNetworkSource* source,
-                                                      uint32_t remainingLength) {
-  // The payload must still leave the stream, or the next message is lost.
-  std::vector<uint8_t> scrap(std::min<uint32_t>(remainingLength, 64 * 1024));
-  uint64_t left = remainingLength;
-  while (left > 0 && source) {
-    const uint64_t n = std::min<uint64_t>(left, scrap.size());
-    if (source->readExactly(scrap.data(), n).failed()) break;
-    left -= n;
-  }
-}
-void RFBConnection::rfbClientDidReceiveRichClipboardAvailable(RFBClient*, uint32_t,
-                                                              const ZString*,
-                                                              const std::vector<std::string>&) {}
-void RFBConnection::rfbClientDidReceiveRichClipboardRequest(RFBClient*, uint32_t, const ZString*,
-                                                            const ZString*) {}
-void RFBConnection::rfbClientWillReceiveRichClipboardData(RFBClient*) {}
-void RFBConnection::rfbClientDidReceiveRichClipboardData(RFBClient*, const ZString*,
-                                                         const ZString*, const ZData*) {}
 void RFBConnection::rfbClientDidRingBell(RFBClient*) {
   ZLockGuard guard(&m_mutex);
   if (!isCancelledLocked()) notifyBell();
 }
-void RFBConnection::rfbClientDidCloseByLocalUser(RFBClient*) {}
+void RFBConnection::rfbClientDidCloseByLocalUser(RFBClient*) {
+  ZLockGuard guard(&m_mutex);
+  if (!isCancelledLocked()) m_localUserClosedList.invoke(this);
+}
 void RFBConnection::rfbClientDidReceiveTickle(RFBClient*) { zLog(kTag, this, 3, "tickle."); }
-void RFBConnection::rfbClientDidChangeDisplaySleep(RFBClient*, bool) {}
-void RFBConnection::rfbClientPasteboardDidChange(RFBClient*) {}
-void RFBConnection::rfbClientPasteboardDataNeeded(RFBClient*) {}
+void RFBConnection::rfbClientDidChangeDisplaySleep(RFBClient*, bool asleep) {
+  ZLockGuard guard(&m_mutex);
+  if (!isCancelledLocked() && !(m_options & kHVOptionNoSleepNotification))
+    m_displaySleepList.invoke(this, asleep);
+}
 void RFBConnection::rfbClientDidChangeCursorVisibility(RFBClient*, bool visible) {
   ZLockGuard guard(&m_mutex);
   if (!isCancelledLocked()) notifyCursorState(visible ? 1 : 0);
 }
-void RFBConnection::rfbClientDidChangeLockState(RFBClient*, bool) {}
-void RFBConnection::rfbClientDidReceiveFileRequest(RFBClient*, const ZString*) {}
-void RFBConnection::rfbClientDidReceiveFileCopyMessage(RFBClient*, uint32_t, uint16_t,
-                                                       const ZData*) {}
