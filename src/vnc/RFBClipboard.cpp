@@ -44,6 +44,37 @@ std::string dataBytes(const ZData* data) {
   return std::string(reinterpret_cast<const char*>(data->bytes()), data->length());
 }
 
+// Inflates a provide payload: a finished zlib stream, or one that is only
+// flushed (TigerVNC ends its payloads with a sync flush). The output is
+// capped at four full items.
+ZResult inflateProvide(const uint8_t* input, size_t length, std::string& out) {
+  constexpr size_t kCap = 4 * (size_t{RFBClipboard::kMaxItemSize} + 4);
+  out.clear();
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return kZResultZLibError;
+  z.next_in = const_cast<Bytef*>(input);
+  z.avail_in = static_cast<uInt>(length);
+  uint8_t chunk[16384];
+  int status = Z_OK;
+  while (status == Z_OK) {
+    z.next_out = chunk;
+    z.avail_out = sizeof chunk;
+    status = inflate(&z, Z_SYNC_FLUSH);
+    const size_t produced = sizeof chunk - z.avail_out;
+    if (out.size() + produced > kCap) {
+      inflateEnd(&z);
+      return kZResultOverflow;
+    }
+    out.append(reinterpret_cast<const char*>(chunk), produced);
+    // All input taken and nothing more to come out: a flushed stream.
+    if (status == Z_OK && z.avail_in == 0 && z.avail_out != 0) break;
+  }
+  const bool complete = status == Z_STREAM_END || (status == Z_OK && z.avail_in == 0) ||
+                        (status == Z_BUF_ERROR && z.avail_in == 0);
+  inflateEnd(&z);
+  return complete ? kZResultOK : kZResultZLibError;
+}
+
 }  // namespace
 
 RFBClipboard::RFBClipboard(bool appleServer, bool richClipboard)
@@ -147,14 +178,17 @@ ZResult RFBClipboard::readUltraProvide(uint32_t flags, RFBNetworkSource* source,
   }
   ZResult result = source->readIntoBuffer(length, true);
   if (result.failed()) return result;
-  ZByteStorage plain;
-  result = ZZLibHelper::decompressBytes(source->buffer(), length, kZZLibFramingZLib, plain,
-                                        4 * (uint64_t{kMaxItemSize} + 4));
+  std::string inflatedBytes;
+  result = inflateProvide(source->buffer(), length, inflatedBytes);
   if (result.failed()) {
     zLog(kTag, this, 1, "Ultra clipboard payload does not inflate (%d).",
          static_cast<int>(result));
     return kZResultRFBInvalidData;
   }
+  struct {
+    const uint8_t* bytes;
+    size_t length;
+  } plain{reinterpret_cast<const uint8_t*>(inflatedBytes.data()), inflatedBytes.size()};
   size_t at = 0;
   const uint32_t formats[] = {kUltraText, kUltraRTF, kUltraHTML, kUltraDIB};
   for (uint32_t format : formats) {

@@ -104,6 +104,28 @@ TEST(RFBClipboardTest, ProvideReadsItemsInFormatOrder) {
   EXPECT_EQ(std::string(tail, 4), "tail");
 }
 
+TEST(RFBClipboardTest, ProvideReadsAStreamThatIsOnlyFlushed) {
+  // TigerVNC ends a provide payload with a sync flush, not a finished
+  // stream.
+  const std::string plain = item(std::string("hi\0", 3));
+  z_stream z{};
+  ASSERT_EQ(deflateInit(&z, Z_DEFAULT_COMPRESSION), Z_OK);
+  std::string out(256, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
+  z.avail_in = static_cast<uInt>(plain.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  ASSERT_EQ(deflate(&z, Z_SYNC_FLUSH), Z_OK);
+  out.resize(out.size() - z.avail_out);
+  deflateEnd(&z);
+  Received r;
+  ASSERT_EQ(r.read(0x10000001, out), kZResultOK);
+  ZSmartPtr<ZString> text;
+  r.clipboard->text(text);
+  ASSERT_NE(text, nullptr);
+  EXPECT_STREQ(text->UTF8String(), "hi");
+}
+
 TEST(RFBClipboardTest, ProvideRefusesSizesBeyondTheLimitsAndCutItems) {
   struct Case {
     const char* what;
