@@ -776,7 +776,13 @@ ZResult RFBClient::serverCutText() {
     }
     if (realVNC) ZString::stringWithBytes(text, bytes, length, kZStringEncodingWindowsCyrillic);
   }
-  if (!text) ZString::stringWithBytes(text, bytes, length, kZStringEncodingASCII);
+  if (!text) {
+    // Cut text is ISO 8859-1 on the wire (what TigerVNC and most servers
+    // send); every byte is the character of that number.
+    std::string units(size_t{length} * 2, '\0');
+    for (uint32_t i = 0; i < length; ++i) units[2 * i] = static_cast<char>(bytes[i]);
+    ZString::stringWithBytes(text, units.data(), units.size(), kZStringEncodingUTF16LE);
+  }
   if (text && d) d->rfbClientDidReceiveCutText(this, text);
   return kZResultOK;
 }

@@ -344,6 +344,11 @@ TEST(RFBClientReaderTest, CutTextAndItsDecodings) {
   // Invalid UTF-8 from a RealVNC server is Windows-1251.
   ASSERT_EQ(r.message(std::string(1, 3) + std::string(3, '\0') + be32(5) + "\xCF\xF0\xE8\xE2\xE5"),
             kZResultOK);
+  // Neither UTF-8 nor from RealVNC: ISO 8859-1, the protocol's own.
+  Reader latin1;
+  ASSERT_EQ(latin1.message(std::string(1, 3) + std::string(3, '\0') + be32(5) + "caf\xE9!"),
+            kZResultOK);
+  EXPECT_EQ(latin1.recorder->events, (std::vector<std::string>{"cut caf\xC3\xA9!"}));
   // Ultra extended form: the delegate reads the rest.
   ASSERT_EQ(r.message(std::string(1, 3) + std::string(3, '\0') + be32(0u - 7u) + be32(2) + "xyz"),
             kZResultOK);
