@@ -1589,6 +1589,8 @@ ZResult RFBConnection::applySettingsInternal() {
     ZLockGuard again(&m_mutex);
     m_fullUpdateNeeded = true;
   }
+  result = applyClipboardSettings(next);
+  if (result.failed()) return result;
   ZLockGuard again(&m_mutex);
   if (isCancelledLocked()) return kZResultCancelled;
   notifySettingsChanged();

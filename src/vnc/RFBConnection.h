@@ -275,6 +275,9 @@ class RFBConnection : public HVRemoteConnection,
   // Mutex held by the guard, released around the messages it sends.
   ZResult applyClipboardMode(ZLockGuard& guard, bool notify);
   ZResult sendApplePromises(ZLockGuard& guard);
+  // Session thread, mutex not held: takes the new record's clipboard
+  // choices and applies the mode when they changed.
+  ZResult applyClipboardSettings(RFBSettings* next);
   // A new clipboard of this server's kind; mutex held.
   void newClipboard(ZSmartPtr<RFBClipboard>& out);
   ZResult queueClipboard(HVClipboard* clipboard, bool promises);

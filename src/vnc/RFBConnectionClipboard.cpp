@@ -295,6 +295,23 @@ ZResult RFBConnection::applyClipboardMode(ZLockGuard& guard, bool notify) {
   return result;
 }
 
+ZResult RFBConnection::applyClipboardSettings(RFBSettings* next) {
+  ZLockGuard guard(&m_mutex);
+  if (!next || !(m_options & kHVOptionClipboard)) return kZResultOK;
+  const bool autoSync = next->isClipboardAutoSyncEnabled();
+  const bool keyboardMode = next->appleKeyboardModeSendClipboard();
+  if (autoSync == m_settings->isClipboardAutoSyncEnabled() &&
+      keyboardMode == m_rfbSettings->appleKeyboardModeSendClipboard())
+    return kZResultOK;
+  m_settings->setClipboardAutoSyncEnabled(autoSync);
+  m_rfbSettings->setAppleKeyboardModeSendClipboard(keyboardMode);
+  ZResult result = applyClipboardMode(guard, false);
+  if (result.failed()) return result;
+  if (!autoSync) result = sendApplePromises(guard);
+  if (isCancelledLocked()) return kZResultCancelled;
+  return result;
+}
+
 ZResult RFBConnection::sendApplePromises(ZLockGuard& guard) {
   if (!m_rfbSettings->isAppleServer() || !m_client || !m_dest ||
       !m_client->serverSupportsCommand(21))

@@ -561,6 +561,21 @@ TEST(RFBConnectionClipboardTest, ExtendedClipboardAnnouncesProvidesAndFetches) {
   EXPECT_EQ(ultra.observer->events("data").size(), 1u);
 }
 
+TEST(RFBConnectionClipboardTest, SwitchingAutoSyncOffTellsTheServer) {
+  TestSession ultra(false);
+  ASSERT_TRUE(ultra.create());
+  ASSERT_TRUE(ultra.start());
+  ultra.server.send(extended(3, 0x01000001, be32(1 << 20)));
+  ASSERT_TRUE(ultra.server.waitFor(extended(6, 0x1B000003, be32(1 << 20) + be32(1 << 20))));
+  ZSmartPtr<RFBServerSettings> changed = ultra.settings();
+  changed->setClipboardAutoSyncEnabled(false);
+  ASSERT_EQ(ultra.session.connection->applyLiveSettings(changed), kZResultOK);
+  // New caps without limits: nothing is sent unasked any more.
+  ASSERT_TRUE(ultra.server.waitFor(extended(6, 0x1B000003, std::string(8, '\0'))));
+  ASSERT_TRUE(eventually([&] { return ultra.settings()->clipboardCanUserRequest(); }));
+  EXPECT_TRUE(ultra.settings()->clipboardCanUserSend());
+}
+
 TEST(RFBConnectionClipboardTest, RichClipboardServerMakesUserActionsFollowAutoSync) {
   for (const bool autoSync : {true, false}) {
     SCOPED_TRACE(autoSync);
