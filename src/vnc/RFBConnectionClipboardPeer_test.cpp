@@ -15,6 +15,7 @@
 #include "clipboard/HVClipboard.h"
 #include "connection/MHVClipboardOperations.h"
 #include "support/LoopbackPeer.h"
+#include "support/Wait.h"
 #include "support/XvncPeer.h"
 #include "vnc/RFBConnectionTesting_test.h"
 
@@ -57,16 +58,6 @@ class ClipboardObserver : public ZObject {
   std::condition_variable m_changed;
   std::string m_lastText;
 };
-
-template <class Predicate>
-bool eventually(Predicate done, double seconds = 20) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
-}
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -131,10 +122,10 @@ TEST(RFBConnectionClipboardPeerTest, TextTravelsBothWaysThroughTheXClipboard) {
     clipboard->setText(str(sent));
     ASSERT_EQ(operations->sendData(clipboard), kZResultOK);
     const std::string out = folder.path() + "/paste";
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(wztest::waitUntil([&] {
       server.runClient({"/bin/sh", "-c", "xclip -o -selection clipboard > " + out});
       return readFile(out) == sent;
-    })) << "pasted: " << readFile(out);
+    }, 20)) << "pasted: " << readFile(out);
   }
   EXPECT_TRUE(session.stop());
 }

@@ -28,6 +28,7 @@
 #include "foundation/ZData.h"
 #include "settings/RFBServerSettings.h"
 #include "support/TestJanitor.h"
+#include "support/Wait.h"
 #include "vnc/HVAppleDrag.h"
 #include "vnc/MHVAppleRFBFeatures.h"
 #include "vnc/RFBClipboard.h"
@@ -284,16 +285,6 @@ class EventObserver : public ZObject {
   std::vector<std::string> m_events;
 };
 
-template <class Predicate>
-bool eventually(Predicate done, double seconds = 10) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
 std::atomic<double> gNow{1000.0};
 double testClock() { return gNow.load(); }
 
@@ -543,7 +534,7 @@ TEST(RFBConnectionClipboardTest, ExtendedClipboardAnnouncesProvidesAndFetches) {
   ASSERT_TRUE(ultra.server.waitFor(be32(0x10000001)));
   // The server fetching it later gets it again.
   ultra.server.send(extended(3, 0x02000001, ""));
-  ASSERT_TRUE(eventually([&] { return ultra.server.count(be32(0x10000001)) == 2; }));
+  ASSERT_TRUE(wztest::waitUntil([&] { return ultra.server.count(be32(0x10000001)) == 2; }));
 
   // The server's change is announced, fetched and delivered.
   ultra.server.send(extended(3, 0x08000001, ""));
@@ -572,7 +563,7 @@ TEST(RFBConnectionClipboardTest, SwitchingAutoSyncOffTellsTheServer) {
   ASSERT_EQ(ultra.session.connection->applyLiveSettings(changed), kZResultOK);
   // New caps without limits: nothing is sent unasked any more.
   ASSERT_TRUE(ultra.server.waitFor(extended(6, 0x1B000003, std::string(8, '\0'))));
-  ASSERT_TRUE(eventually([&] { return ultra.settings()->clipboardCanUserRequest(); }));
+  ASSERT_TRUE(wztest::waitUntil([&] { return ultra.settings()->clipboardCanUserRequest(); }));
   EXPECT_TRUE(ultra.settings()->clipboardCanUserSend());
 }
 
@@ -608,7 +599,7 @@ TEST(RFBConnectionClipboardTest, AppleClipboardAnswersTellPromisesFromData) {
   const std::string promiseRequest = std::string("\x0b\x01\x00\x00", 4);
   ASSERT_TRUE(apple.server.waitFor(promiseRequest));
   uint32_t id = 0;
-  ASSERT_TRUE(eventually([&] { return apple.server.wordAfter(promiseRequest, id); }));
+  ASSERT_TRUE(wztest::waitUntil([&] { return apple.server.wordAfter(promiseRequest, id); }));
   const auto response = [](uint32_t requestId, const std::string& scrap) {
     const std::string compressed = deflated(scrap);
     return std::string(1, 31) + std::string(3, '\0') + be32(requestId) +
