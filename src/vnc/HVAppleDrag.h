@@ -7,7 +7,9 @@
 // attempt, so a reconnect ends any drag in progress.
 //
 // Threading: no lock of its own; the connection calls it under its mutex.
-// Logs under the tag "HVAppleDrag".
+// The viewer fills the clipboard (content and file paths) before it asks
+// the connection to drop, and reads it after a drag reply was reported,
+// never while the connection works on it. Logs under the tag "HVAppleDrag".
 #pragma once
 
 #include <cstdint>

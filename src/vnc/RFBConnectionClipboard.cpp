@@ -390,7 +390,7 @@ void RFBConnection::rfbClientDidReceiveCutText(RFBClient*, const ZString* text) 
   fireDataReceived(clipboard);
 }
 
-void RFBConnection::rfbClientDidReceiveUltraClipboard(RFBClient* client, uint32_t flags,
+void RFBConnection::rfbClientDidReceiveUltraClipboard(RFBClient*, uint32_t flags,
                                                       RFBNetworkSource* source,
                                                       uint32_t remainingLength) {
   ZLockGuard guard(&m_mutex);
@@ -473,7 +473,6 @@ void RFBConnection::rfbClientDidReceiveUltraClipboard(RFBClient* client, uint32_
     const ZResult result = clipboard->readUltraProvide(flags, source, remainingLength);
     left = 0;
     if (result.succeeded()) fireDataReceived(clipboard);
-    (void)client;
     return;
   }
   drain();
@@ -497,8 +496,6 @@ void RFBConnection::rfbClientDidReceiveRichClipboardAvailable(
       m_richOfferName = pasteboardName->stdString();
       m_richOfferTypes = types;
       m_richOfferSequence = sequence;
-      // Requests and data name the offer they belong to.
-      m_richRequestName = m_richOfferName;
       clipboard->setRichPasteboard(m_richOfferName, types);
     }
     if (m_promisesReceivedList.count() > 0) m_promisesReceivedList.invoke(this, clipboard);
