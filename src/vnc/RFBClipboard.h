@@ -67,6 +67,9 @@ class RFBClipboard : public HVClipboard {
   // The client's caps payload; answers its flags.
   uint32_t ultraCapsPayload(bool autoSync, ZSmartPtr<ZMutableData>& payload);
 
+  // Made for a rich clipboard server; for an Apple server.
+  bool isRichClipboard() const { return m_richClipboard; }
+  bool isForAppleServer() const { return m_appleFlags[0]; }
   // The type is listed without data.
   bool isPromiseForType(const char* type) const;
 
