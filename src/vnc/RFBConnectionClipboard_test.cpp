@@ -504,6 +504,22 @@ TEST(RFBConnectionClipboardTest, PlainCutTextIsLatin1WhereTheTextFits) {
   }
 }
 
+TEST(RFBConnectionClipboardTest, OnlyTheLastClipboardWaitingForTheSessionGoes) {
+  TestSession plain(false);
+  ASSERT_TRUE(plain.create());
+  ASSERT_TRUE(plain.start());
+  // Paused, the session thread sends nothing; both wait, the second
+  // replaces the first.
+  plain.session.connection->pause();
+  ASSERT_EQ(plain.clipboard->sendData(textClipboard(plain.clipboard, "first")), kZResultOK);
+  ASSERT_EQ(plain.clipboard->sendData(textClipboard(plain.clipboard, "second")), kZResultOK);
+  ASSERT_EQ(plain.session.connection->resume(), kZResultOK);
+  ASSERT_TRUE(plain.server.waitFor(cutText(6, "second")));
+  ASSERT_EQ(plain.clipboard->sendData(textClipboard(plain.clipboard, "third")), kZResultOK);
+  ASSERT_TRUE(plain.server.waitFor(cutText(6, "third")));
+  EXPECT_FALSE(plain.server.saw("first"));
+}
+
 TEST(RFBConnectionClipboardTest, CutTextIsDroppedWithAutoSyncOff) {
   TestSession plain(false, false, false);
   ASSERT_TRUE(plain.create());
