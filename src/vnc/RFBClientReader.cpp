@@ -70,8 +70,10 @@ enum : int32_t {
   kEncCursor = -239,
 };
 
-// Largest Apple clipboard, drag or file-copy payload taken in.
-constexpr uint64_t kMaxApplePayload = RFBNetworkSource::kMaxBufferSize;
+// Compressed clipboard and drag payloads taken in: zlib never grows data
+// by more than a small fraction.
+constexpr uint64_t kMaxCompressedClipboard =
+    RFBClipboard::kMaxClipboardSize + RFBClipboard::kMaxClipboardSize / 64 + 1024;
 // Largest Apple DisplayInfo picture or name part.
 constexpr uint32_t kMaxUserInfoSide = 1024;
 constexpr uint32_t kMaxUserInfoImage = 0x1FFFFF;
@@ -774,7 +776,13 @@ ZResult RFBClient::serverCutText() {
     }
     if (realVNC) ZString::stringWithBytes(text, bytes, length, kZStringEncodingWindowsCyrillic);
   }
-  if (!text) ZString::stringWithBytes(text, bytes, length, kZStringEncodingASCII);
+  if (!text) {
+    // Cut text is ISO 8859-1 on the wire (what TigerVNC and most servers
+    // send); every byte is the character of that number.
+    std::string units(size_t{length} * 2, '\0');
+    for (uint32_t i = 0; i < length; ++i) units[2 * i] = static_cast<char>(bytes[i]);
+    ZString::stringWithBytes(text, units.data(), units.size(), kZStringEncodingUTF16LE);
+  }
   if (text && d) d->rfbClientDidReceiveCutText(this, text);
   return kZResultOK;
 }
@@ -855,13 +863,18 @@ ZResult RFBClient::serverClipboardResponse() {
   zLog(kTag, this, 2,
        "ServerClipboardResponse: requestId 0x%8.8X, uncompressed size %d, compressed size %d.",
        requestId, size, compressedSize);
+  if (size > RFBClipboard::kMaxClipboardSize || compressedSize > kMaxCompressedClipboard) {
+    zLog(kTag, this, 1, "ServerClipboardResponse of %u (%u) bytes is above the limit, dropped.",
+         size, compressedSize);
+    return skip(compressedSize);
+  }
   MRFBClientDelegate* d = delegate();
   if (size != 0 && d) d->rfbClientWillReceiveClipboard(this);
   if (ZResult r = m_source->readIntoBuffer(compressedSize, true); r.failed()) return r;
   if (size == 0) return kZResultOK;
   ZByteStorage out;
   if (ZZLibHelper::decompressBytes(m_source->buffer(), compressedSize, kZZLibFramingZLib, out,
-                                   std::min<uint64_t>(size, kMaxApplePayload))
+                                   size)
           .failed()) {
     zLog(kTag, this, 2, "ServerClipboardResponse: zlib error.");
     return kZResultFail;
@@ -881,14 +894,15 @@ ZResult RFBClient::serverDragEvent() {
   zLog(kTag, this, 2,
        "Apple ServerDragEvent: pasteboardSessionID 0x%8.8X, uncompressedSize %d, compressedSize %d",
        session, size, compressedSize);
+  if (size > RFBClipboard::kMaxClipboardSize || compressedSize > kMaxCompressedClipboard) {
+    zLog(kTag, this, 1, "ServerDragEvent of %u (%u) bytes is above the limit, dropped.", size,
+         compressedSize);
+    return skip(compressedSize);
+  }
   if (ZResult r = m_source->readIntoBuffer(compressedSize, true); r.failed()) return r;
   if (size == 0) {
     zLog(kTag, this, 2, "received scrap data is empty.");
     return kZResultOK;
-  }
-  if (size > kMaxApplePayload) {
-    zLog(kTag, this, 2, "error: inflate() %d.", Z_MEM_ERROR);
-    return kZResultFail;
   }
   std::vector<uint8_t> out(size);
   uint64_t produced = size;
@@ -977,6 +991,10 @@ ZResult RFBClient::richClipboardData() {
   uint8_t l[4];
   if (ZResult r = m_source->readExactly(l, 4); r.failed()) return r;
   const uint32_t length = rfbGet32(l);
+  if (length > RFBClipboard::kMaxClipboardSize) {
+    zLog(kTag, this, 1, "RichClipboardData of %u bytes is above the limit, dropped.", length);
+    return skip(length);
+  }
   if (ZResult r = m_source->readIntoBuffer(length, true); r.failed()) return r;
   ZSmartPtr<ZData> data;
   ZData::dataWithBytes(data, m_source->buffer(), length);

@@ -344,6 +344,11 @@ TEST(RFBClientReaderTest, CutTextAndItsDecodings) {
   // Invalid UTF-8 from a RealVNC server is Windows-1251.
   ASSERT_EQ(r.message(std::string(1, 3) + std::string(3, '\0') + be32(5) + "\xCF\xF0\xE8\xE2\xE5"),
             kZResultOK);
+  // Neither UTF-8 nor from RealVNC: ISO 8859-1, the protocol's own.
+  Reader latin1;
+  ASSERT_EQ(latin1.message(std::string(1, 3) + std::string(3, '\0') + be32(5) + "caf\xE9!"),
+            kZResultOK);
+  EXPECT_EQ(latin1.recorder->events, (std::vector<std::string>{"cut caf\xC3\xA9!"}));
   // Ultra extended form: the delegate reads the rest.
   ASSERT_EQ(r.message(std::string(1, 3) + std::string(3, '\0') + be32(0u - 7u) + be32(2) + "xyz"),
             kZResultOK);
@@ -434,6 +439,53 @@ TEST(RFBClientReaderTest, SetEncodingsAndPixelFormats) {
   ASSERT_EQ(r.client->sendPixelFormatForBpp(8), kZResultOK);
   EXPECT_EQ(r.client->clientFormatId(), 5);
   EXPECT_EQ(r.client->pixelFormat().bitsPerPixel, 8);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RFBClientReaderTest, ClipboardAboveTheLimitIsDroppedWithoutEndingTheSession) {
+  const uint32_t over = RFBClipboard::kMaxClipboardSize + 1;
+  std::string small(16, '\0');
+  uLongf n = small.size();
+  const std::string text = "abc";
+  compress(reinterpret_cast<Bytef*>(small.data()), &n,
+           reinterpret_cast<const Bytef*>(text.data()), text.size());
+  small.resize(n);
+  const auto scrapMessage = [&](int type, uint32_t size, const std::string& compressed) {
+    return std::string(1, static_cast<char>(type)) + std::string(3, '\0') + be32(7) + be32(size) +
+           be32(static_cast<uint32_t>(compressed.size())) + compressed;
+  };
+  const auto richData = [](const std::string& data) {
+    return std::string(1, static_cast<char>(133)) + std::string(3, '\0') + be32(1) + be32(2) +
+           "pb" + be32(10) + "public.rtf" + be32(static_cast<uint32_t>(data.size())) + data;
+  };
+  struct Case {
+    const char* what;
+    std::string message;
+  } cases[] = {
+      {"Apple clipboard declared above the limit", scrapMessage(31, over, small)},
+      {"Apple drag declared above the limit", scrapMessage(32, over, small)},
+      {"Apple clipboard whose compressed bytes pass the limit",
+       scrapMessage(31, 3, std::string(over + over / 32 + 2048, 'z'))},
+      {"rich clipboard data above the limit", richData(std::string(over, 'r'))},
+  };
+  for (const Case& c : cases) {
+    Reader r;
+    // In pieces, as a socket delivers it (the scripted stream copies a
+    // whole piece on every read).
+    for (size_t at = 0; at < c.message.size(); at += 64 * 1024) r.wire->push(c.message.substr(at, 64 * 1024));
+    // Exactly the message leaves the stream, and nothing is reported.
+    EXPECT_EQ(r.message(""), kZResultOK) << c.what;
+    EXPECT_TRUE(r.recorder->events.empty()) << c.what;
+  }
+  // At the limit the same messages are taken in.
+  Reader r;
+  ASSERT_EQ(r.message(scrapMessage(32, 3, small)), kZResultOK);
+  ASSERT_EQ(r.message(richData("x")), kZResultOK);
+  EXPECT_EQ(r.recorder->events,
+            (std::vector<std::string>{"drag 7 abc", "rich data pb public.rtf x"}));
 }
 
 }  // namespace

@@ -17,10 +17,6 @@ Z_CLASS_NAME_DEF(RFBClipboard);
 namespace {
 
 constexpr const char* kTag = "RFBClipboard";
-constexpr const char* kTypeText = "public.utf8-plain-text";
-constexpr const char* kTypeRTF = "public.rtf";
-constexpr const char* kTypeHTML = "public.html";
-constexpr const char* kTypeDIB = "com.microsoft.bmp";
 constexpr const char* kRichTypes[] = {"public.utf8-plain-text", "public.png", "public.jpeg",
                                       "public.tiff", "public.rtf"};
 
@@ -44,6 +40,41 @@ std::string windowsText(const ZString* text) {
   return replaceAll(s ? s : "", "\n", "\r\n");
 }
 
+std::string dataBytes(const ZData* data) {
+  return std::string(reinterpret_cast<const char*>(data->bytes()), data->length());
+}
+
+// Inflates a provide payload: a finished zlib stream, or one that is only
+// flushed (TigerVNC ends its payloads with a sync flush). The output is
+// capped at four full items.
+ZResult inflateProvide(const uint8_t* input, size_t length, std::string& out) {
+  constexpr size_t kCap = 4 * (size_t{RFBClipboard::kMaxItemSize} + 4);
+  out.clear();
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return kZResultZLibError;
+  z.next_in = const_cast<Bytef*>(input);
+  z.avail_in = static_cast<uInt>(length);
+  uint8_t chunk[16384];
+  int status = Z_OK;
+  while (status == Z_OK) {
+    z.next_out = chunk;
+    z.avail_out = sizeof chunk;
+    status = inflate(&z, Z_SYNC_FLUSH);
+    const size_t produced = sizeof chunk - z.avail_out;
+    if (out.size() + produced > kCap) {
+      inflateEnd(&z);
+      return kZResultOverflow;
+    }
+    out.append(reinterpret_cast<const char*>(chunk), produced);
+    // All input taken and nothing more to come out: a flushed stream.
+    if (status == Z_OK && z.avail_in == 0 && z.avail_out != 0) break;
+  }
+  const bool complete = status == Z_STREAM_END || (status == Z_OK && z.avail_in == 0) ||
+                        (status == Z_BUF_ERROR && z.avail_in == 0);
+  inflateEnd(&z);
+  return complete ? kZResultOK : kZResultZLibError;
+}
+
 }  // namespace
 
 RFBClipboard::RFBClipboard(bool appleServer, bool richClipboard)
@@ -51,60 +82,16 @@ RFBClipboard::RFBClipboard(bool appleServer, bool richClipboard)
 
 RFBClipboard::~RFBClipboard() = default;
 
-void RFBClipboard::clear() {
-  m_types.clear();
-  m_promises.clear();
-  m_text = nullptr;
-  m_rtf = nullptr;
-  m_html = nullptr;
-  m_dib = nullptr;
-}
-
-void RFBClipboard::addType(const std::string& type, bool promise) {
-  if (std::find(m_types.begin(), m_types.end(), type) == m_types.end()) m_types.push_back(type);
-  auto at = std::find(m_promises.begin(), m_promises.end(), type);
-  if (promise && at == m_promises.end()) m_promises.push_back(type);
-  if (!promise && at != m_promises.end()) m_promises.erase(at);
-}
-
-bool RFBClipboard::isPromise(const std::string& type) const {
-  return std::find(m_promises.begin(), m_promises.end(), type) != m_promises.end();
-}
-
-void RFBClipboard::setText(const ZString* text) {
-  m_text = const_cast<ZString*>(text);
-  addType(kTypeText, !text);
-}
-void RFBClipboard::setRTF(const ZString* rtf) {
-  m_rtf = const_cast<ZString*>(rtf);
-  addType(kTypeRTF, !rtf);
-}
-void RFBClipboard::setHTML(const ZData* html) {
-  m_html = const_cast<ZData*>(html);
-  addType(kTypeHTML, !html);
-}
-void RFBClipboard::setDIB(const ZData* dib) {
-  m_dib = const_cast<ZData*>(dib);
-  addType(kTypeDIB, !dib);
+bool RFBClipboard::isPromiseForType(const char* type) const {
+  if (!hasType(type)) return false;
+  ZSmartPtr<ZData> data;
+  dataForType(data, type);
+  return !data;
 }
 
 void RFBClipboard::setDataForSingleType(const char* type, const ZData* data) {
   clear();
-  const std::string t = type ? type : "";
-  ZSmartPtr<ZString> text;
-  if (data && (t == kTypeText || t == kTypeRTF))
-    ZString::stringWithData(text, data, kZStringEncodingUTF8);
-  if (t == kTypeText) {
-    setText(text);
-  } else if (t == kTypeRTF) {
-    setRTF(text);
-  } else if (t == kTypeHTML) {
-    setHTML(data);
-  } else if (t == kTypeDIB) {
-    setDIB(data);
-  } else if (!t.empty()) {
-    addType(t, true);
-  }
+  if (type && *type) setDataForType(type, data);
 }
 
 ZResult RFBClipboard::addRichPromises(const std::vector<std::string>& types) {
@@ -115,7 +102,7 @@ ZResult RFBClipboard::addRichPromises(const std::vector<std::string>& types) {
   for (const auto& t : types) {
     if (std::find(std::begin(kRichTypes), std::end(kRichTypes), t) == std::end(kRichTypes))
       continue;
-    addType(t, true);
+    setDataForType(t.c_str(), nullptr);
     stored = true;
   }
   return stored ? kZResultOK : kZResultFail;
@@ -145,21 +132,27 @@ ZResult RFBClipboard::writeUltraProvide(uint32_t& flags, ZSmartPtr<ZMutableData>
   flags = kUltraProvide;
   const uint32_t allowed = m_ultraFlags & kUltraCaps ? m_ultraFlags : 0;
   std::string items;
-  if (allowed & kUltraText && m_text) {
+  ZSmartPtr<ZString> text, rtf;
+  ZSmartPtr<ZData> html, dib;
+  if (allowed & kUltraText) this->text(text);
+  if (allowed & kUltraRTF) rtfText(rtf);
+  if (allowed & kUltraHTML) htmlData(html);
+  if (allowed & kUltraDIB) dibData(dib);
+  if (text) {
     flags |= kUltraText;
-    appendItem(items, windowsText(m_text));
+    appendItem(items, windowsText(text));
   }
-  if (allowed & kUltraRTF && m_rtf) {
+  if (rtf) {
     flags |= kUltraRTF;
-    appendItem(items, windowsText(m_rtf));
+    appendItem(items, windowsText(rtf));
   }
-  if (allowed & kUltraHTML && m_html) {
+  if (html) {
     flags |= kUltraHTML;
-    appendItem(items, std::string(reinterpret_cast<const char*>(m_html->bytes()), m_html->length()));
+    appendItem(items, dataBytes(html));
   }
-  if (allowed & kUltraDIB && m_dib) {
+  if (dib) {
     flags |= kUltraDIB;
-    appendItem(items, std::string(reinterpret_cast<const char*>(m_dib->bytes()), m_dib->length()));
+    appendItem(items, dataBytes(dib));
   }
   if (items.size() > UINT32_MAX / 2) return kZResultInvalidArguments;
   std::vector<uint8_t> compressed(compressBound(static_cast<uLong>(items.size())) + 16);
@@ -185,14 +178,17 @@ ZResult RFBClipboard::readUltraProvide(uint32_t flags, RFBNetworkSource* source,
   }
   ZResult result = source->readIntoBuffer(length, true);
   if (result.failed()) return result;
-  ZByteStorage plain;
-  result = ZZLibHelper::decompressBytes(source->buffer(), length, kZZLibFramingZLib, plain,
-                                        4 * (uint64_t{kMaxItemSize} + 4));
+  std::string inflatedBytes;
+  result = inflateProvide(source->buffer(), length, inflatedBytes);
   if (result.failed()) {
     zLog(kTag, this, 1, "Ultra clipboard payload does not inflate (%d).",
          static_cast<int>(result));
     return kZResultRFBInvalidData;
   }
+  struct {
+    const uint8_t* bytes;
+    size_t length;
+  } plain{reinterpret_cast<const uint8_t*>(inflatedBytes.data()), inflatedBytes.size()};
   size_t at = 0;
   const uint32_t formats[] = {kUltraText, kUltraRTF, kUltraHTML, kUltraDIB};
   for (uint32_t format : formats) {

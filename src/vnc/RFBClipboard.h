@@ -4,8 +4,7 @@
 // bytes ending in a zero byte). It also keeps the last rich clipboard offer
 // and the server's Ultra capabilities.
 //
-// The shared clipboard content model is not built yet: until it is, this
-// class holds the four formats and the promised types itself.
+// The contents live in the shared clipboard model it derives from.
 //
 // Threading: one thread at a time; a clipboard belongs to one session.
 #pragma once
@@ -15,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/ZObject.h"
+#include "clipboard/HVClipboard.h"
 #include "foundation/ZResult.h"
 
 class ZData;
@@ -23,8 +22,8 @@ class ZMutableData;
 class ZString;
 class RFBNetworkSource;
 
-class RFBClipboard : public ZObject {
-  Z_DECLARE_CLASS(RFBClipboard, ZObject)
+class RFBClipboard : public HVClipboard {
+  Z_DECLARE_CLASS(RFBClipboard, HVClipboard)
 
  public:
   enum : uint32_t {
@@ -41,18 +40,23 @@ class RFBClipboard : public ZObject {
   static constexpr uint32_t kMaxItemSize = 1 << 20;
   // Compressed bytes of a provide payload read at most: four full items.
   static constexpr uint32_t kMaxProvideLength = 4 * kMaxItemSize + 64;
+  // Largest clipboard taken from a server as a whole (an Apple scrap or a
+  // rich data message, inflated): several formats, pictures among them.
+  static constexpr uint32_t kMaxClipboardSize = 16 * kMaxItemSize;
 
   RFBClipboard(bool appleServer, bool richClipboard);
   ~RFBClipboard() override;
 
-  void clear();
   // Clears, then stores data under type (none makes a promise).
   void setDataForSingleType(const char* type, const ZData* data);
   // Stores each of the accepted rich types as a promise: 0 when one was
   // stored, kZResultFail otherwise.
   ZResult addRichPromises(const std::vector<std::string>& types);
   void setRichPasteboard(const std::string& name, const std::vector<std::string>& types);
+  const std::string& richPasteboardName() const { return m_richPasteboardName; }
+  const std::vector<std::string>& richTypes() const { return m_richTypes; }
   void setUltraCaps(uint32_t flags, const uint32_t sizes[4]);
+  uint32_t ultraFlags() const { return m_ultraFlags; }
 
   // Reads length compressed bytes from the source and fills the clipboard
   // from the items the flags name. kZResultRFBInvalidData for a length or
@@ -63,30 +67,17 @@ class RFBClipboard : public ZObject {
   // The client's caps payload; answers its flags.
   uint32_t ultraCapsPayload(bool autoSync, ZSmartPtr<ZMutableData>& payload);
 
-  void setText(const ZString* text);
-  void setRTF(const ZString* rtf);
-  void setHTML(const ZData* html);
-  void setDIB(const ZData* dib);
-  const ZString* text() const { return m_text.get(); }
-  const ZString* rtfText() const { return m_rtf.get(); }
-  const ZData* htmlData() const { return m_html.get(); }
-  const ZData* dibData() const { return m_dib.get(); }
-  const std::vector<std::string>& types() const { return m_types; }
-  bool isPromise(const std::string& type) const;
+  // Made for a rich clipboard server; for an Apple server.
+  bool isRichClipboard() const { return m_richClipboard; }
+  bool isForAppleServer() const { return m_appleFlags[0]; }
+  // The type is listed without data.
+  bool isPromiseForType(const char* type) const;
 
  private:
-  void addType(const std::string& type, bool promise);
-
   bool m_richClipboard;
   bool m_appleFlags[3];
   std::string m_richPasteboardName;
   std::vector<std::string> m_richTypes;
   uint32_t m_ultraFlags = 0;
   uint32_t m_ultraSizes[4] = {};
-  std::vector<std::string> m_types;
-  std::vector<std::string> m_promises;
-  ZSmartPtr<ZString> m_text;
-  ZSmartPtr<ZString> m_rtf;
-  ZSmartPtr<ZData> m_html;
-  ZSmartPtr<ZData> m_dib;
 };

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "foundation/ZArray.h"
 #include "foundation/ZData.h"
 #include "foundation/ZStreamTesting.h"
 #include "foundation/ZString.h"
@@ -90,13 +91,39 @@ TEST(RFBClipboardTest, ProvideReadsItemsInFormatOrder) {
   Received r;
   std::string payload = deflated(item(std::string("a\r\nb\0", 5)) + item(std::string("<i>\0", 4)));
   ASSERT_EQ(r.read(0x10000005, payload), kZResultOK);
-  ASSERT_NE(r.clipboard->text(), nullptr);
-  EXPECT_STREQ(r.clipboard->text()->UTF8String(), "a\nb");
-  EXPECT_EQ(bytesOf(r.clipboard->htmlData()), std::string("<i>\0", 4));
+  ZSmartPtr<ZString> text;
+  r.clipboard->text(text);
+  ASSERT_NE(text, nullptr);
+  EXPECT_STREQ(text->UTF8String(), "a\nb");
+  ZSmartPtr<ZData> html;
+  r.clipboard->htmlData(html);
+  EXPECT_EQ(bytesOf(html), std::string("<i>\0", 4));
   // Exactly the payload was taken from the source.
   char tail[4];
   ASSERT_EQ(r.source->readExactly(tail, 4), kZResultOK);
   EXPECT_EQ(std::string(tail, 4), "tail");
+}
+
+TEST(RFBClipboardTest, ProvideReadsAStreamThatIsOnlyFlushed) {
+  // TigerVNC ends a provide payload with a sync flush, not a finished
+  // stream.
+  const std::string plain = item(std::string("hi\0", 3));
+  z_stream z{};
+  ASSERT_EQ(deflateInit(&z, Z_DEFAULT_COMPRESSION), Z_OK);
+  std::string out(256, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
+  z.avail_in = static_cast<uInt>(plain.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  ASSERT_EQ(deflate(&z, Z_SYNC_FLUSH), Z_OK);
+  out.resize(out.size() - z.avail_out);
+  deflateEnd(&z);
+  Received r;
+  ASSERT_EQ(r.read(0x10000001, out), kZResultOK);
+  ZSmartPtr<ZString> text;
+  r.clipboard->text(text);
+  ASSERT_NE(text, nullptr);
+  EXPECT_STREQ(text->UTF8String(), "hi");
 }
 
 TEST(RFBClipboardTest, ProvideRefusesSizesBeyondTheLimitsAndCutItems) {
@@ -122,11 +149,11 @@ TEST(RFBClipboardTest, ProvideRefusesSizesBeyondTheLimitsAndCutItems) {
 TEST(RFBClipboardTest, RichPromisesKeepOnlyAcceptedTypes) {
   ZSmartPtr<RFBClipboard> c = new RFBClipboard(true, true);
   EXPECT_EQ(c->addRichPromises({"public.png", "com.example.private"}), kZResultOK);
-  EXPECT_EQ(c->types(), (std::vector<std::string>{"public.png"}));
-  EXPECT_TRUE(c->isPromise("public.png"));
+  ASSERT_EQ(c->types()->count(), 1u);
+  EXPECT_TRUE(c->isPromiseForType("public.png"));
   ZSmartPtr<RFBClipboard> none = new RFBClipboard(true, true);
   EXPECT_EQ(none->addRichPromises({"com.example.private"}), kZResultFail);
-  EXPECT_TRUE(none->types().empty());
+  EXPECT_TRUE(none->isEmpty());
 }
 
 }  // namespace

@@ -36,9 +36,12 @@
 #include "gl/scene/imaging/ZBitmap.h"
 #include "gl/scene/imaging/ZBitmapCanvas.h"
 #include "viewer/RFBFramebuffer.h"
+#include "vnc/HVAppleDrag.h"
+#include "vnc/RFBAppleFileTransferManager.h"
 #include "vnc/RFBBytes.h"
 #include "vnc/RFBClient.h"
 #include "vnc/RFBDecoderAppleCursor.h"
+#include "vnc/RFBClipboard.h"
 #include "vnc/RFBNetworkDest.h"
 #include "vnc/RFBNetworkSource.h"
 
@@ -86,7 +89,8 @@ ZObject* RFBConnection::createInstance() { return new RFBConnection; }
 
 void* RFBConnection::castTo(const char* name) const {
   return zCastWithInterfaces<RFBConnection, HVRemoteConnection, MHVRemoteConnectionRFB,
-                             MRFBClientDelegate>(this, name);
+                             MHVAppleRFBFeatures, MHVClipboardOperations, MRFBClientDelegate,
+                             MHVScreenLocking>(this, name);
 }
 
 RFBConnection::RFBConnection() {
@@ -96,6 +100,7 @@ RFBConnection::RFBConnection() {
   ZSmartPtr<ZBitmapGeneric> arrow;
   m_cursorDecoder->predefinedCursor(0, arrow, m_cursorHotSpotX, m_cursorHotSpotY);
   m_cursorImage = arrow.get();
+  m_appleDrag = new HVAppleDrag;
 }
 
 RFBConnection::~RFBConnection() {
@@ -151,6 +156,16 @@ void RFBConnection::clearEventLists() {
   m_sessionSelectRequestedList.removeAll();
   m_sessionSelectFailedList.removeAll();
   m_sessionSelectConfirmPendingList.removeAll();
+  m_dragReplyReceivedList.removeAll();
+  m_localUserClosedList.removeAll();
+  m_displaySleepList.removeAll();
+  m_userInfoReceivedList.removeAll();
+  m_dataRequestedList.removeAll();
+  m_dataSentList.removeAll();
+  m_promisesReceivedList.removeAll();
+  m_dataReceivingList.removeAll();
+  m_dataReceivedList.removeAll();
+  m_lockStateChangedList.removeAll();
   HVRemoteConnection::clearEventLists();
 }
 
@@ -225,6 +240,7 @@ void RFBConnection::cancel() {
   ZSmartPtr<RFBClient> client = m_client;
   ZSmartPtr<MHVPRenderer> renderer = m_layerHandedOver ? m_delegate : nullptr;
   ZSmartPtr<HVGLFrameBufferLayer> layer = m_layer;
+  ZSmartPtr<RFBAppleFileTransferManager> transfers = m_fileTransfer;
   m_layerHandedOver = false;
   guard.unlock();
   // Outside the mutex: each may wake a thread that is about to take it.
@@ -234,6 +250,7 @@ void RFBConnection::cancel() {
   if (client) client->cancel();
   if (buffer) buffer->cancel();
   if (output) output->cancel();
+  if (transfers) transfers->cancelAll();
   if (renderer) renderer->removeLayer(layer);
   zLog(kTag, this, 3, "cancelled");
 }
@@ -279,8 +296,11 @@ void RFBConnection::resetSession() {
   ZSmartPtr<ZOutputStream> output;
   ZSmartPtr<ZDestStreamingBuffer> buffer;
   ZSmartPtr<RFBClient> client;
+  ZSmartPtr<RFBAppleFileTransferManager> transfers;
   {
     ZLockGuard guard(&m_mutex);
+    resetClipboardState();
+    transfers = std::move(m_fileTransfer);
     if (m_state != RFBConnectionState::cancelling && m_state != RFBConnectionState::cancelled)
       m_state = RFBConnectionState::idle;
     m_firstUpdateDone = false;
@@ -300,6 +320,7 @@ void RFBConnection::resetSession() {
     client = std::move(m_client);
     m_dest = nullptr;
   }
+  if (transfers) transfers->cancelAll();
   // Cancelling the buffer ends its writer thread before it returns.
   if (input) input->cancel();
   if (buffer) buffer->cancel();
@@ -316,6 +337,7 @@ void RFBConnection::sessionThreadMain() {
       resetSession();
       guard.lock();
       if (isCancelledLocked()) break;
+      keepLockForReconnect();
       ZSmartPtr<HVRemoteConnector> connector;
       HVRemoteConnector::create(connector, m_settings, m_sshTunnelSettings, m_hostAliases,
                                 m_options);
@@ -430,6 +452,8 @@ ZResult RFBConnection::sessionSetup() {
   result = serverInit();
   if (result.failed()) return result;
   result = applePostInit();
+  if (result.failed()) return result;
+  result = clipboardSetup();
   if (result.failed()) return result;
   result = sendEncodingsAndFormat();
   if (result.failed()) return result;
@@ -1043,13 +1067,14 @@ ZResult RFBConnection::applePostInit() {
   guard.unlock();
   ZResult result = kZResultOK;
   if (client->serverSupportsCommand(33)) {
-    // Clipboard, drag and drop and file transfer are not offered: the
-    // session cannot serve them yet.
     const uint32_t first[4] = {2, 1, 3, 0};
     const uint32_t second[3] = {10, 9, 2};
-    const uint8_t commands[] = {0, 1, 2, 3, 20};
-    result = client->dest()->sendAppleViewerInfoMessage(1, first, second, commands,
-                                                         sizeof commands);
+    std::vector<uint8_t> commands = {0, 1, 2, 3, 20};
+    if (m_options & kHVOptionClipboard) commands.push_back(31);
+    if (m_options & kHVOptionDragAndDrop) commands.push_back(32);
+    if (m_options & kHVOptionFileTransfer) commands.insert(commands.end(), {30, 34});
+    result = client->dest()->sendAppleViewerInfoMessage(1, first, second, commands.data(),
+                                                         commands.size());
     if (result.failed()) {
       zLog(kTag, this, 3, "exception in sendAppleViewerInfoMessage()");
       return result;
@@ -1067,6 +1092,13 @@ ZResult RFBConnection::applePostInit() {
       return result;
     }
   }
+  guard.lock();
+  if ((m_options & kHVOptionDragAndDrop) && client->serverSupportsCommand(14) &&
+      client->serverSupportsCommand(32)) {
+    zLog(kTag, this, 3, "setting DnD to enabled.");
+    m_rfbSettings->setDraggingAvailable(true);
+  }
+  m_lockKnown = false;
   return kZResultOK;
 }
 
@@ -1376,8 +1408,7 @@ ZResult RFBConnection::sendString(ZString* textToSend, ZString* layout, bool) {
 ZResult RFBConnection::applyEncodingsChange() {
   ZLockGuard guard(&m_mutex);
   std::vector<int32_t> encodings;
-  // The extended clipboard is not announced: the session has no clipboard.
-  encodingList(m_rfbSettings, false, encodings);
+  encodingList(m_rfbSettings, m_options & kHVOptionClipboard, encodings);
   logMessage(kTag, this, 3, "applyEncodingsChange(): encodings changed to %N.",
              numberArray(encodings).get());
   const bool apple = m_rfbSettings->isAppleServer();
@@ -1470,6 +1501,13 @@ ZResult RFBConnection::runLoop() {
         guard.lock();
         if (result.failed()) break;
       }
+      if (ZSmartPtr<RFBClipboard> clipboard = std::move(m_pendingClipboard)) {
+        m_lastActivityTime = static_cast<int64_t>(monotonicMicroseconds());
+        guard.unlock();
+        // A clipboard the server refuses does not end the session.
+        if (sendClipboard(clipboard).failed()) zLog(kTag, this, 3, "clipboard sending failed");
+        guard.lock();
+      }
       uint16_t w = 0, h = 0;
       wholeFramebuffer(w, h);
       if (m_fullUpdateNeeded && !m_scaleChangePending) {
@@ -1538,10 +1576,12 @@ ZResult RFBConnection::runLoop() {
         result = kZResultDisconnectedForInactivity;
         break;
       }
+      fileTransferTurn(guard);
     } else if (m_state == RFBConnectionState::pausing || m_state == RFBConnectionState::paused) {
       if (m_state == RFBConnectionState::pausing) {
         zLog(kTag, this, 3, "PAUSING");
-        m_state = RFBConnectionState::paused;
+        if (m_settings->isClipboardAutoSyncEnabled()) sendApplePromises(guard);
+        if (m_state == RFBConnectionState::pausing) m_state = RFBConnectionState::paused;
       }
       while (m_state == RFBConnectionState::paused) {
         zLog(kTag, this, 3, "Pause ping");
@@ -1680,9 +1720,11 @@ ZResult RFBConnection::applySettingsInternal() {
     if (result.failed()) return result;
   }
   if (isCancelled()) return kZResultCancelled;
+  // A change of the clipboard values switches the clipboard mode.
+  result = applyClipboardSettings(next);
+  if (result.failed()) return result;
   guard.lock();
-  // The clipboard follows the copied values; applying its mode is the
-  // clipboard's part.
+  // Without the clipboard option the values are only kept.
   if (next->isClipboardAutoSyncEnabled() != current->isClipboardAutoSyncEnabled() ||
       next->appleKeyboardModeSendClipboard() != current->appleKeyboardModeSendClipboard()) {
     current->setClipboardAutoSyncEnabled(next->isClipboardAutoSyncEnabled());
@@ -2045,47 +2087,27 @@ void RFBConnection::rfbClientDidReceiveDisplayInfo(RFBClient*, int64_t width, in
   m_scaleChangePending = false;
 }
 
-void RFBConnection::rfbClientDidReceiveUserInfo(RFBClient*, const ZString*, ZBitmap*) {}
-void RFBConnection::rfbClientWillReceiveClipboard(RFBClient*) {}
-void RFBConnection::rfbClientDidReceiveClipboard(RFBClient*, uint32_t, const ZData*) {}
-void RFBConnection::rfbClientDidReceiveDragData(RFBClient*, uint32_t, const ZData*) {}
-void RFBConnection::rfbClientDidReceiveCutText(RFBClient*, const ZString*) {
-  zLog(kTag, this, 3, "cut text dropped: the session has no clipboard");
+void RFBConnection::rfbClientDidReceiveUserInfo(RFBClient*, const ZString* userName,
+                                                ZBitmap* picture) {
+  ZLockGuard guard(&m_mutex);
+  if (!isCancelledLocked())
+    m_userInfoReceivedList.invoke(this, const_cast<ZString*>(userName), picture);
 }
-void RFBConnection::rfbClientDidReceiveUltraClipboard(RFBClient*, uint32_t,
-                                                      RFBNetworkSource* source,
-                                                      uint32_t remainingLength) {
-  // The payload must still leave the stream, or the next message is lost.
-  std::vector<uint8_t> scrap(std::min<uint32_t>(remainingLength, 64 * 1024));
-  uint64_t left = remainingLength;
-  while (left > 0 && source) {
-    const uint64_t n = std::min<uint64_t>(left, scrap.size());
-    if (source->readExactly(scrap.data(), n).failed()) break;
-    left -= n;
-  }
-}
-void RFBConnection::rfbClientDidReceiveRichClipboardAvailable(RFBClient*, uint32_t,
-                                                              const ZString*,
-                                                              const std::vector<std::string>&) {}
-void RFBConnection::rfbClientDidReceiveRichClipboardRequest(RFBClient*, uint32_t, const ZString*,
-                                                            const ZString*) {}
-void RFBConnection::rfbClientWillReceiveRichClipboardData(RFBClient*) {}
-void RFBConnection::rfbClientDidReceiveRichClipboardData(RFBClient*, const ZString*,
-                                                         const ZString*, const ZData*) {}
 void RFBConnection::rfbClientDidRingBell(RFBClient*) {
   ZLockGuard guard(&m_mutex);
   if (!isCancelledLocked()) notifyBell();
 }
-void RFBConnection::rfbClientDidCloseByLocalUser(RFBClient*) {}
+void RFBConnection::rfbClientDidCloseByLocalUser(RFBClient*) {
+  ZLockGuard guard(&m_mutex);
+  if (!isCancelledLocked()) m_localUserClosedList.invoke(this);
+}
 void RFBConnection::rfbClientDidReceiveTickle(RFBClient*) { zLog(kTag, this, 3, "tickle."); }
-void RFBConnection::rfbClientDidChangeDisplaySleep(RFBClient*, bool) {}
-void RFBConnection::rfbClientPasteboardDidChange(RFBClient*) {}
-void RFBConnection::rfbClientPasteboardDataNeeded(RFBClient*) {}
+void RFBConnection::rfbClientDidChangeDisplaySleep(RFBClient*, bool asleep) {
+  ZLockGuard guard(&m_mutex);
+  if (!isCancelledLocked() && !(m_options & kHVOptionNoSleepNotification))
+    m_displaySleepList.invoke(this, asleep);
+}
 void RFBConnection::rfbClientDidChangeCursorVisibility(RFBClient*, bool visible) {
   ZLockGuard guard(&m_mutex);
   if (!isCancelledLocked()) notifyCursorState(visible ? 1 : 0);
 }
-void RFBConnection::rfbClientDidChangeLockState(RFBClient*, bool) {}
-void RFBConnection::rfbClientDidReceiveFileRequest(RFBClient*, const ZString*) {}
-void RFBConnection::rfbClientDidReceiveFileCopyMessage(RFBClient*, uint32_t, uint16_t,
-                                                       const ZData*) {}

@@ -22,9 +22,15 @@
 // report, when the base made one, hears each attempt's status, a turn on
 // every pass of the loop and a closing call.
 //
-// Clipboard, drag and drop and Apple file transfer are not available yet:
-// the connection does not answer to their interfaces and announces none of
-// them to the server.
+// The clipboard (MHVClipboardOperations) goes through whichever transport
+// the server speaks: Apple scrap messages, the rich clipboard messages, the
+// UltraVNC extended clipboard or plain cut text; the local clipboard to
+// send is handed to the session thread, which sends it on its next pass.
+// Apple servers also get the screen lock (MHVScreenLocking), drag and drop
+// (MHVAppleRFBFeatures) and the Apple file transfer, whose server file
+// requests are honoured only for a living drop the user started.
+// Clipboard data from the server is bounded (RFBClipboard) before it is
+// taken in.
 //
 // Threading: every public operation may be called from any thread; all
 // state is guarded by the base's recursive mutex, which the session thread
@@ -40,16 +46,22 @@
 
 #include <cstdint>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "connection/HVRemoteConnection.h"
+#include "connection/MHVClipboardOperations.h"
+#include "connection/MHVScreenLocking.h"
 #include "foundation/ZLockGuard.h"
+#include "vnc/MHVAppleRFBFeatures.h"
 #include "vnc/MHVRemoteConnectionRFB.h"
 #include "vnc/MRFBClientDelegate.h"
 
 class HVGLFrameBufferLayer;
+class RFBAppleFileTransferManager;
 class RFBClient;
 class RFBDecoderAppleCursor;
+class RFBClipboard;
 class RFBFramebuffer;
 class RFBNetworkDest;
 class RFBSettings;
@@ -70,7 +82,10 @@ enum class RFBConnectionState : int32_t {
 
 class RFBConnection : public HVRemoteConnection,
                       public MHVRemoteConnectionRFB,
-                      public MRFBClientDelegate {
+                      public MHVAppleRFBFeatures,
+                      public MHVClipboardOperations,
+                      public MRFBClientDelegate,
+                      public MHVScreenLocking {
  public:
   Z_CLASS_NAME_DECL;
   const char* className() const override { return kClassName; }
@@ -129,6 +144,44 @@ class RFBConnection : public HVRemoteConnection,
   void setSecurityType(int32_t type, ZString* user, ZString* password, bool save) override;
   void selectSession(int32_t index) override;
 
+  // ---- MHVAppleRFBFeatures ----
+  DragList& dragReplyReceivedList() override { return m_dragReplyReceivedList; }
+  MHVAppleRFBFeatures::EventList& localUserClosedList() override { return m_localUserClosedList; }
+  SleepList& displaySleepList() override { return m_displaySleepList; }
+  UserInfoList& userInfoReceivedList() override { return m_userInfoReceivedList; }
+  void appleDrag(ZSmartPtr<HVAppleDrag>& out) override;
+  // Each answers kZResultRFBReconnecting while reconnecting.
+  ZResult startDrag() override;
+  ZResult startDrop() override;
+  ZResult sendDropWithoutData() override;
+  ZResult retrieveFiles(ZArray* items, ZString* destination) override;
+
+  // ---- MHVClipboardOperations ----
+  ClipboardList& dataRequestedList() override { return m_dataRequestedList; }
+  MHVClipboardOperations::ResultList& dataSentList() override { return m_dataSentList; }
+  ClipboardList& promisesReceivedList() override { return m_promisesReceivedList; }
+  MHVClipboardOperations::EventList& dataReceivingList() override {
+    return m_dataReceivingList;
+  }
+  DataList& dataReceivedList() override { return m_dataReceivedList; }
+  void createClipboard(ZSmartPtr<HVClipboard>& out) override;
+  // Both keep the clipboard for the session thread's next pass (a later
+  // one replaces it); kZResultFail when the session may not send it.
+  ZResult sendPromises(HVClipboard* clipboard) override;
+  ZResult sendData(HVClipboard* clipboard) override;
+  // kZResultRFBReconnecting while reconnecting; kZResultFail when the
+  // server has no way to be asked.
+  ZResult requestData(HVClipboard* clipboard) override;
+
+  // ---- MHVScreenLocking ----
+  LockList& lockStateChangedList() override { return m_lockStateChangedList; }
+  bool supportsScreenLock() override;
+  bool isLockStateKnown() override;
+  // kZResultFail when the server cannot lock; before the session runs the
+  // wish is kept and applied when the server reports its state.
+  ZResult setScreenLocked(bool locked, ZString* message) override;
+  bool isScreenLocked() override;
+
   // ---- MRFBClientDelegate (the reader's reports, on the session thread) ----
   void rfbClientDidUpdateFramebuffer(RFBClient* client, bool final, int64_t x, int64_t y,
                                      int64_t width, int64_t height) override;
@@ -148,7 +201,6 @@ class RFBConnection : public HVRemoteConnection,
   void rfbClientDidReceiveDragData(RFBClient* client, uint32_t pasteboardSessionId,
                                    const ZData* data) override;
   void rfbClientDidReceiveCutText(RFBClient* client, const ZString* text) override;
-  // Reads and drops the payload: the session has no clipboard yet.
   void rfbClientDidReceiveUltraClipboard(RFBClient* client, uint32_t flags,
                                          RFBNetworkSource* source,
                                          uint32_t remainingLength) override;
@@ -245,6 +297,28 @@ class RFBConnection : public HVRemoteConnection,
   ZResult applyServerScale(double scale);
   ZResult selectDisplay(int64_t displayId);
 
+  // Clipboard, screen lock and drag and drop (RFBConnectionClipboard.cpp).
+  // Session thread, mutex not held: sends the clipboard the run loop took.
+  ZResult sendClipboard(RFBClipboard* clipboard);
+  // Session thread: the set-up's clipboard and file-transfer step.
+  ZResult clipboardSetup();
+  // Mutex held by the guard, released around the messages it sends.
+  ZResult applyClipboardMode(ZLockGuard& guard, bool notify);
+  ZResult sendApplePromises(ZLockGuard& guard);
+  // Session thread, mutex not held: takes the new record's clipboard
+  // choices and applies the mode when they changed.
+  ZResult applyClipboardSettings(RFBSettings* next);
+  // A new clipboard of this server's kind; mutex held.
+  void newClipboard(ZSmartPtr<RFBClipboard>& out);
+  ZResult queueClipboard(HVClipboard* clipboard, bool promises);
+  ZResult sendLockVisibility(ZLockGuard& guard, bool locked);
+  void fireDataReceived(RFBClipboard* clipboard);
+  // Reset step and reconnect; mutex held.
+  void resetClipboardState();
+  void keepLockForReconnect();
+  // The run loop's turn for the file-transfer manager; mutex held.
+  void fileTransferTurn(ZLockGuard& guard);
+
   // Waits on the wake condition until the predicate holds or the
   // connection is cancelled; the mutex is held once by the guard.
   template <class Predicate>
@@ -312,8 +386,45 @@ class RFBConnection : public HVRemoteConnection,
   // scales down its picture gets.
   ZSmartPtr<RFBDecoderAppleCursor> m_cursorDecoder;
 
+  // Clipboard state.
+  ZSmartPtr<RFBClipboard> m_pendingClipboard;
+  // The last local clipboard sent with data: what a server's request gets.
+  ZSmartPtr<RFBClipboard> m_lastSentClipboard;
+  bool m_richClipboardServer = false;
+  bool m_richClipboardData = false;
+  std::string m_richOfferName;
+  std::vector<std::string> m_richOfferTypes;
+  uint32_t m_richOfferSequence = 0;
+  bool m_richRequestPending = false;
+  std::string m_richRequestName;
+  std::string m_richRequestType;
+  uint32_t m_richSequenceCount = 0;
+  bool m_ultraClipboard = false;
+  uint32_t m_ultraFlags = 0;
+  uint32_t m_ultraSizes[4] = {};
+  uint32_t m_promiseRequestId = 0;
+  // Screen lock.
+  bool m_lockKnown = false;
+  bool m_locked = false;
+  bool m_lockPending = false;
+  bool m_lockPendingValue = false;
+  ZSmartPtr<ZString> m_lockMessage;
+  // Drag and drop and file transfer.
+  ZSmartPtr<HVAppleDrag> m_appleDrag;
+  ZSmartPtr<RFBAppleFileTransferManager> m_fileTransfer;
+
   SecurityTypeList m_securityTypeRequestedList;
   SessionSelectList m_sessionSelectRequestedList;
   SessionEventList m_sessionSelectFailedList;
   SessionEventList m_sessionSelectConfirmPendingList;
+  DragList m_dragReplyReceivedList;
+  MHVAppleRFBFeatures::EventList m_localUserClosedList;
+  SleepList m_displaySleepList;
+  UserInfoList m_userInfoReceivedList;
+  ClipboardList m_dataRequestedList;
+  MHVClipboardOperations::ResultList m_dataSentList;
+  ClipboardList m_promisesReceivedList;
+  MHVClipboardOperations::EventList m_dataReceivingList;
+  DataList m_dataReceivedList;
+  LockList m_lockStateChangedList;
 };

@@ -1,0 +1,636 @@
+// The clipboard, screen lock and Apple drag and drop of a VNC session
+// against a scripted server on 127.0.0.1: the server speaks the messages
+// byte for byte (ServerInit, with the Apple command bitmap for an Apple
+// server, DisplayInfo with the lock bit, cut text in its plain and
+// extended forms, the Apple clipboard and drag messages, ServerFileRequest)
+// and records what the session sends. Drag sessions are timed by a clock
+// the test moves.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "clipboard/HVClipboard.h"
+#include "connection/MHVClipboardOperations.h"
+#include "connection/MHVScreenLocking.h"
+#include "foundation/ZArray.h"
+#include "foundation/ZData.h"
+#include "settings/RFBServerSettings.h"
+#include "support/TestJanitor.h"
+#include "support/Wait.h"
+#include "vnc/HVAppleDrag.h"
+#include "vnc/MHVAppleRFBFeatures.h"
+#include "vnc/RFBClipboard.h"
+#include "vnc/RFBConnectionTesting_test.h"
+
+namespace {
+
+using rfbtest::Session;
+using rfbtest::str;
+
+std::string be16(uint32_t v) {
+  return std::string{static_cast<char>((v >> 8) & 0xFF), static_cast<char>(v & 0xFF)};
+}
+std::string be32(uint32_t v) { return be16(v >> 16) + be16(v & 0xFFFF); }
+
+// The Apple command bitmap: command n is bit 7 - n % 8 of byte n / 8.
+std::string commandBitmap(std::initializer_list<int> commands) {
+  std::string bitmap(16, '\0');
+  for (int n : commands) bitmap[n / 8] = static_cast<char>(bitmap[n / 8] | (0x80 >> (n % 8)));
+  return bitmap;
+}
+
+const std::string kPixelFormat = std::string("\x20\x18\x00\x01\x00\xff\x00\xff\x00\xff\x10\x08", 12) +
+                                 std::string(4, '\0');
+
+// A FramebufferUpdate holding only an Apple DisplayInfo with the lock bit.
+std::string displayInfo(bool locked) {
+  const std::string record = be32(0x42) + be16(4) + be16(4) + be32(7) + kPixelFormat;
+  return std::string("\0\0", 2) + be16(1) + be16(0) + be16(0) + be16(4) + be16(4) + be32(1101) +
+         be16(4) + be16(4) + be32(locked ? 1 : 0) + be16(1) + record;
+}
+
+std::string deflated(const std::string& plain) {
+  uLongf length = compressBound(static_cast<uLong>(plain.size()));
+  std::string out(length, '\0');
+  compress(reinterpret_cast<Bytef*>(out.data()), &length,
+           reinterpret_cast<const Bytef*>(plain.data()), static_cast<uLong>(plain.size()));
+  out.resize(length);
+  return out;
+}
+
+std::string scrapWithText(const std::string& text) {
+  ZSmartPtr<HVClipboard> clipboard;
+  HVClipboard::create(clipboard);
+  clipboard->setText(str(text));
+  ZSmartPtr<ZMutableData> scrap;
+  clipboard->appleScrapData(scrap);
+  return std::string(reinterpret_cast<const char*>(scrap->bytes()), scrap->length());
+}
+
+std::string serverDragEvent(uint32_t sessionId, const std::string& text) {
+  const std::string scrap = scrapWithText(text);
+  const std::string compressed = deflated(scrap);
+  return std::string(1, 32) + std::string(3, '\0') + be32(sessionId) +
+         be32(static_cast<uint32_t>(scrap.size())) + be32(static_cast<uint32_t>(compressed.size())) +
+         compressed;
+}
+
+std::string serverFileRequest(uint32_t sessionId, const std::string& path) {
+  return std::string(1, 30) + std::string(3, '\0') + be32(sessionId) +
+         be32(static_cast<uint32_t>(path.size())) + path;
+}
+
+// One session at a time: the handshake with security None, a ServerInit
+// (Apple: the Apple version and command bitmap) and a DisplayInfo (an
+// Apple session waits for one after its encodings); afterwards the test
+// sends what it wants and waits for bytes the session sent.
+class ScriptedServer {
+ public:
+  explicit ScriptedServer(bool apple, bool lockedAtStart = false)
+      : m_apple(apple), m_locked(lockedAtStart) {
+    m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
+    m_port = ntohs(address.sin_port);
+    listen(m_listener, 1);
+    m_thread = std::thread([this] { run(); });
+  }
+  ~ScriptedServer() {
+    m_stop = true;
+    m_thread.join();
+    if (m_fd >= 0) close(m_fd);
+    close(m_listener);
+  }
+  int64_t port() const { return m_port; }
+
+  void send(const std::string& bytes) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait(lock, [&] { return m_ready || m_stop; });
+    ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  }
+  bool waitFor(const std::string& bytes, double seconds = 10) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::duration<double>(seconds), [&] {
+      return m_received.find(bytes) != std::string::npos;
+    });
+  }
+  bool saw(const std::string& bytes) { return count(bytes) > 0; }
+  size_t count(const std::string& bytes) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    size_t n = 0;
+    for (size_t at = m_received.find(bytes); at != std::string::npos;
+         at = m_received.find(bytes, at + 1))
+      ++n;
+    return n;
+  }
+  // The four bytes after the last occurrence of the prefix, or none.
+  bool wordAfter(const std::string& prefix, uint32_t& out) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const size_t at = m_received.rfind(prefix);
+    if (at == std::string::npos || at + prefix.size() + 4 > m_received.size()) return false;
+    const auto* p = reinterpret_cast<const uint8_t*>(m_received.data() + at + prefix.size());
+    out = uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+    return true;
+  }
+
+ private:
+  bool readable(int fd) {
+    while (!m_stop) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 20) > 0) return true;
+    }
+    return false;
+  }
+  bool readCount(size_t n) {
+    while (n > 0) {
+      char buffer[256];
+      if (!readable(m_fd)) return false;
+      const ssize_t got = recv(m_fd, buffer, std::min(n, sizeof buffer), 0);
+      if (got <= 0) return false;
+      n -= static_cast<size_t>(got);
+    }
+    return true;
+  }
+  void put(const std::string& bytes) { ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+  void run() {
+    if (!readable(m_listener)) return;
+    m_fd = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (m_fd < 0) return;
+    // The Apple version makes the session an Apple one.
+    put(m_apple ? "RFB 003.889\n" : "RFB 003.008\n");
+    if (!readCount(12)) return;
+    put(std::string("\x01\x01", 2));
+    if (!readCount(1)) return;
+    put(be32(0));
+    if (!readCount(1)) return;
+    // The Apple form of the name: flags (may control) and the commands.
+    const std::string name =
+        m_apple ? std::string(2, '\0') + be32(2) +
+                      commandBitmap({10, 11, 12, 14, 21, 30, 31, 32, 33, 34}) + "mac"
+                : std::string("srv");
+    put(std::string("\0\x04\0\x04", 4) + kPixelFormat + be32(static_cast<uint32_t>(name.size())) +
+        name);
+    put(displayInfo(m_locked));
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_ready = true;
+      m_changed.notify_all();
+    }
+    char buffer[4096];
+    while (readable(m_fd)) {
+      const ssize_t got = recv(m_fd, buffer, sizeof buffer, 0);
+      if (got <= 0) break;
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_received.append(buffer, static_cast<size_t>(got));
+      m_changed.notify_all();
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_ready = true;
+    m_changed.notify_all();
+  }
+
+  bool m_apple;
+  bool m_locked;
+  int m_listener = -1;
+  int m_fd = -1;
+  int64_t m_port = 0;
+  std::thread m_thread;
+  std::atomic<bool> m_stop{false};
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  bool m_ready = false;
+  std::string m_received;
+};
+
+// What the screen lock, drag and clipboard lists report, in order. Like a
+// controller, it answers promises by asking for the data when told to.
+class EventObserver : public ZObject {
+ public:
+  void attach(RFBConnection* connection) {
+    zCast<MHVScreenLocking>(connection->object())
+        ->lockStateChangedList()
+        .add(newSelector(this, &EventObserver::onLock));
+    zCast<MHVAppleRFBFeatures>(connection->object())
+        ->dragReplyReceivedList()
+        .add(newSelector(this, &EventObserver::onDrag));
+    auto* clipboard = zCast<MHVClipboardOperations>(connection->object());
+    clipboard->promisesReceivedList().add(newSelector(this, &EventObserver::onPromises));
+    clipboard->dataReceivedList().add(newSelector(this, &EventObserver::onData));
+  }
+  std::atomic<bool> requestOnPromises{false};
+  // Waits until count events of the kind ("lock" or "drag") arrived.
+  bool waitFor(const std::string& kind, size_t count, double seconds = 10) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::duration<double>(seconds),
+                              [&] { return ofKind(kind).size() >= count; });
+  }
+  std::vector<std::string> events(const std::string& kind) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return ofKind(kind);
+  }
+
+ private:
+  std::vector<std::string> ofKind(const std::string& kind) const {
+    std::vector<std::string> out;
+    for (const auto& e : m_events)
+      if (e.compare(0, kind.size(), kind) == 0) out.push_back(e);
+    return out;
+  }
+  void note(const std::string& event) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_events.push_back(event);
+    m_changed.notify_all();
+  }
+  static std::string textOf(HVClipboard* clipboard) {
+    ZSmartPtr<ZString> text;
+    if (clipboard) clipboard->text(text);
+    return text ? text->stdString() : std::string("(none)");
+  }
+  void onLock(HVRemoteConnection*, bool locked) { note(locked ? "lock on" : "lock off"); }
+  void onPromises(MHVClipboardOperations* operations, HVClipboard* clipboard) {
+    std::string types;
+    for (uint64_t i = 0; clipboard && i < clipboard->types()->count(); ++i)
+      if (auto* type = zCast<ZString>(clipboard->types()->objectAtIndexUnretained(i)))
+        types += (types.empty() ? "" : " ") + type->stdString();
+    note("promises " + types);
+    if (requestOnPromises) operations->requestData(clipboard);
+  }
+  void onData(MHVClipboardOperations*, HVClipboard* clipboard, int32_t status) {
+    note("data " + textOf(clipboard) + (status == 0 ? "" : " status " + std::to_string(status)));
+  }
+  void onDrag(HVRemoteConnection*, HVAppleDrag* drag) {
+    ZSmartPtr<ZString> text;
+    drag->clipboard()->text(text);
+    note("drag " + (text ? text->stdString() : std::string("(none)")));
+  }
+
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::vector<std::string> m_events;
+};
+
+std::atomic<double> gNow{1000.0};
+double testClock() { return gNow.load(); }
+
+constexpr uint32_t kAppleOptions = kHVOptionClipboard | kHVOptionDragAndDrop | kHVOptionFileTransfer;
+
+struct TestSession {
+  ScriptedServer server;
+  Session session;
+  ZSmartPtr<EventObserver> observer = new EventObserver;
+  MHVAppleRFBFeatures* features = nullptr;
+  MHVScreenLocking* locking = nullptr;
+  MHVClipboardOperations* clipboard = nullptr;
+  bool isApple;
+  bool autoSync;
+
+  explicit TestSession(bool apple = true, bool lockedAtStart = false, bool autoSyncOn = true)
+      : server(apple, lockedAtStart), isApple(apple), autoSync(autoSyncOn) {}
+
+  // Creates the session; start() runs it until the set-up is done.
+  bool create() {
+    auto record = rfbtest::recordForPort(server.port());
+    if (!record) return false;
+    record->setClipboardAutoSyncEnabled(autoSync);
+    if (!session.create(record, kAppleOptions)) return false;
+    observer->attach(session.connection);
+    features = zCast<MHVAppleRFBFeatures>(session.connection->object());
+    locking = zCast<MHVScreenLocking>(session.connection->object());
+    clipboard = zCast<MHVClipboardOperations>(session.connection->object());
+    return features && locking && clipboard;
+  }
+  // Until the set-up is done and the first DisplayInfo was read (an Apple
+  // session reads it during the set-up).
+  bool start() {
+    if (session.connection->start().failed()) return false;
+    return session.observer->waitFor(
+               [](const rfbtest::Events& e) { return !e.authentication.empty(); }) &&
+           (isApple || observer->waitFor("lock", 1));
+  }
+  // The session's own settings record as it now reads.
+  ZSmartPtr<RFBServerSettings> settings() {
+    ZSmartPtr<RFBServerSettings> out;
+    session.connection->settings(out);
+    return out;
+  }
+  // Returns once the session has read everything sent before: the server
+  // flips the lock bit, and the session reports that.
+  bool barrier() {
+    const size_t seen = observer->events("lock").size();
+    m_lockBit = !m_lockBit;
+    server.send(displayInfo(m_lockBit));
+    return observer->waitFor("lock", seen + 1);
+  }
+  bool m_lockBit = false;
+
+  // The drag object of the running attempt, on the test's clock.
+  ZSmartPtr<HVAppleDrag> drag() {
+    ZSmartPtr<HVAppleDrag> out;
+    features->appleDrag(out);
+    out->setClock(&testClock);
+    return out;
+  }
+};
+
+TEST(RFBConnectionAppleTest, ScreenLockAskedBeforeTheSessionIsAppliedAndReported) {
+  TestSession apple(true, false);
+  ASSERT_TRUE(apple.create());
+  // Before the session runs the wish is kept, then applied when the server
+  // first reports an unlocked screen.
+  EXPECT_EQ(apple.locking->setScreenLocked(true, str("away")), kZResultOK);
+  ASSERT_TRUE(apple.start());
+  EXPECT_TRUE(apple.locking->supportsScreenLock());
+  const std::string hide = std::string(1, 12) + std::string(1, 0) + be16(0) + be16(4) + "away";
+  ASSERT_TRUE(apple.server.waitFor(hide));
+  EXPECT_FALSE(apple.locking->isLockStateKnown());
+
+  // The server's report of the locked screen is what the viewer hears.
+  apple.server.send(displayInfo(true));
+  ASSERT_TRUE(apple.observer->waitFor("lock", 1));
+  EXPECT_TRUE(apple.locking->isLockStateKnown());
+  EXPECT_TRUE(apple.locking->isScreenLocked());
+
+  // Unlocking shows the session again; asking twice sends once.
+  EXPECT_EQ(apple.locking->setScreenLocked(false, nullptr), kZResultOK);
+  EXPECT_EQ(apple.locking->setScreenLocked(false, nullptr), kZResultOK);
+  const std::string show = std::string(1, 12) + std::string(1, 0) + be16(1) + be16(0);
+  ASSERT_TRUE(apple.server.waitFor(show));
+  apple.server.send(displayInfo(false));
+  ASSERT_TRUE(apple.observer->waitFor("lock", 2));
+  EXPECT_EQ(apple.observer->events("lock"), (std::vector<std::string>{"lock on", "lock off"}));
+  const std::string all = show + show;
+  EXPECT_FALSE(apple.server.saw(all));
+}
+
+TEST(RFBConnectionAppleTest, DragRepliesCountOnlyForTheLivingCurrentDrag) {
+  TestSession apple;
+  ASSERT_TRUE(apple.create());
+  ASSERT_TRUE(apple.start());
+  gNow = 1000.0;
+  ZSmartPtr<HVAppleDrag> drag = apple.drag();
+
+  ASSERT_EQ(apple.features->startDrag(), kZResultOK);
+  const uint32_t first = drag->sessionId();
+  ASSERT_TRUE(apple.server.waitFor(std::string(1, 14) + std::string(3, '\0') + be32(first)));
+  // Another session's number, then the right one.
+  apple.server.send(serverDragEvent(first ^ 0x5A5A, "not ours"));
+  apple.server.send(serverDragEvent(first, "ours"));
+  ASSERT_TRUE(apple.observer->waitFor("drag", 1));
+
+  // A reply after the drag's 10 seconds is dropped.
+  ASSERT_EQ(apple.features->startDrag(), kZResultOK);
+  const uint32_t late = drag->sessionId();
+  ASSERT_TRUE(apple.server.waitFor(std::string(1, 14) + std::string(3, '\0') + be32(late)));
+  gNow = gNow + 11;
+  apple.server.send(serverDragEvent(late, "too late"));
+  ASSERT_TRUE(apple.barrier());
+
+  // A new drag still works; the earlier number no longer does.
+  ASSERT_EQ(apple.features->startDrag(), kZResultOK);
+  const uint32_t last = drag->sessionId();
+  ASSERT_TRUE(apple.server.waitFor(std::string(1, 14) + std::string(3, '\0') + be32(last)));
+  apple.server.send(serverDragEvent(late, "old number"));
+  apple.server.send(serverDragEvent(last, "last"));
+  ASSERT_TRUE(apple.observer->waitFor("drag", 2));
+  EXPECT_EQ(apple.observer->events("drag"), (std::vector<std::string>{"drag ours", "drag last"}));
+}
+
+TEST(RFBConnectionAppleTest, FileRequestIsHonouredOnceForALivingDrop) {
+  wztest::TempFolder folder("wz-vnc-drop-");
+  const std::string file = folder.path() + "/dropped.txt";
+  FILE* f = fopen(file.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  fputs("dropped", f);
+  fclose(f);
+
+  TestSession apple;
+  ASSERT_TRUE(apple.create());
+  ASSERT_TRUE(apple.start());
+  gNow = 1000.0;
+  ZSmartPtr<HVAppleDrag> drag = apple.drag();
+  ZSmartPtr<ZMutableArray> paths;
+  ZMutableArray::create(paths);
+  paths->addObject(str(file));
+
+  // No drop yet: the server may not fetch anything.
+  apple.server.send(serverFileRequest(1, "/srv/without-drop"));
+  ASSERT_TRUE(apple.barrier());
+  // A drag is no drop either.
+  ASSERT_EQ(apple.features->startDrag(), kZResultOK);
+  apple.server.send(serverFileRequest(drag->sessionId(), "/srv/during-drag"));
+  ASSERT_TRUE(apple.barrier());
+
+  // The user's drop: one request is honoured, a second is not.
+  drag->clipboard()->setFilePaths(paths);
+  ASSERT_EQ(apple.features->startDrop(), kZResultOK);
+  const uint32_t drop = drag->sessionId();
+  ASSERT_TRUE(apple.server.waitFor(std::string(1, 32) + std::string(3, '\0') + be32(drop)));
+  apple.server.send(serverFileRequest(drop, "/srv/first"));
+  ASSERT_TRUE(apple.server.waitFor("/srv/first"));
+  apple.server.send(serverFileRequest(drop, "/srv/second"));
+  ASSERT_TRUE(apple.barrier());
+
+  // After the drop's 10 seconds nothing more goes.
+  drag->clipboard()->setFilePaths(paths);
+  ASSERT_EQ(apple.features->startDrop(), kZResultOK);
+  gNow = gNow + 11;
+  apple.server.send(serverFileRequest(drag->sessionId(), "/srv/expired"));
+  ASSERT_TRUE(apple.barrier());
+
+  // A fresh drop is served again; everything refused before it stayed out.
+  drag->clipboard()->setFilePaths(paths);
+  ASSERT_EQ(apple.features->startDrop(), kZResultOK);
+  apple.server.send(serverFileRequest(drag->sessionId(), "/srv/fresh"));
+  ASSERT_TRUE(apple.server.waitFor("/srv/fresh"));
+  for (const char* refused : {"/srv/without-drop", "/srv/during-drag", "/srv/second", "/srv/expired"})
+    EXPECT_FALSE(apple.server.saw(refused)) << refused;
+}
+
+// ---- Clipboard ----
+
+std::string cutText(uint8_t type, const std::string& text) {
+  return std::string(1, static_cast<char>(type)) + std::string(3, '\0') +
+         be32(static_cast<uint32_t>(text.size())) + text;
+}
+// The extended form: a negative length, the flags and the payload.
+std::string extended(uint8_t type, uint32_t flags, const std::string& payload) {
+  return std::string(1, static_cast<char>(type)) + std::string(3, '\0') +
+         be32(0u - static_cast<uint32_t>(payload.size() + 4)) + be32(flags) + payload;
+}
+
+ZSmartPtr<HVClipboard> textClipboard(MHVClipboardOperations* operations, const std::string& text) {
+  ZSmartPtr<HVClipboard> clipboard;
+  operations->createClipboard(clipboard);
+  if (clipboard) clipboard->setText(str(text));
+  return clipboard;
+}
+
+TEST(RFBConnectionClipboardTest, PlainCutTextIsLatin1WhereTheTextFits) {
+  TestSession plain(false);
+  ASSERT_TRUE(plain.create());
+  ASSERT_TRUE(plain.start());
+  plain.server.send(cutText(3, "caf\xE9"));
+  ASSERT_TRUE(plain.observer->waitFor("data", 1));
+  EXPECT_EQ(plain.observer->events("data"), (std::vector<std::string>{"data caf\xC3\xA9"}));
+
+  struct Case {
+    std::string text;
+    std::string wire;
+  } cases[] = {
+      {"plain", "plain"},
+      {"caf\xC3\xA9 \xC2\xA3", "caf\xE9 \xA3"},
+      // Beyond ISO 8859-1 the text goes as UTF-8.
+      {"\xD0\x9F\xE2\x9C\x93", "\xD0\x9F\xE2\x9C\x93"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(plain.clipboard->sendData(textClipboard(plain.clipboard, c.text)), kZResultOK);
+    EXPECT_TRUE(plain.server.waitFor(cutText(6, c.wire))) << c.text;
+  }
+}
+
+TEST(RFBConnectionClipboardTest, OnlyTheLastClipboardWaitingForTheSessionGoes) {
+  TestSession plain(false);
+  ASSERT_TRUE(plain.create());
+  ASSERT_TRUE(plain.start());
+  // Paused, the session thread sends nothing; both wait, the second
+  // replaces the first.
+  plain.session.connection->pause();
+  ASSERT_EQ(plain.clipboard->sendData(textClipboard(plain.clipboard, "first")), kZResultOK);
+  ASSERT_EQ(plain.clipboard->sendData(textClipboard(plain.clipboard, "second")), kZResultOK);
+  ASSERT_EQ(plain.session.connection->resume(), kZResultOK);
+  ASSERT_TRUE(plain.server.waitFor(cutText(6, "second")));
+  ASSERT_EQ(plain.clipboard->sendData(textClipboard(plain.clipboard, "third")), kZResultOK);
+  ASSERT_TRUE(plain.server.waitFor(cutText(6, "third")));
+  EXPECT_FALSE(plain.server.saw("first"));
+}
+
+TEST(RFBConnectionClipboardTest, CutTextIsDroppedWithAutoSyncOff) {
+  TestSession plain(false, false, false);
+  ASSERT_TRUE(plain.create());
+  ASSERT_TRUE(plain.start());
+  plain.server.send(cutText(3, "not wanted"));
+  ASSERT_TRUE(plain.barrier());
+  EXPECT_TRUE(plain.observer->events("data").empty());
+  // Promises need auto-sync; data the user sends still goes.
+  EXPECT_EQ(plain.clipboard->sendPromises(textClipboard(plain.clipboard, "p")), kZResultFail);
+  ASSERT_EQ(plain.clipboard->sendData(textClipboard(plain.clipboard, "sent")), kZResultOK);
+  EXPECT_TRUE(plain.server.waitFor(cutText(6, "sent")));
+}
+
+TEST(RFBConnectionClipboardTest, ExtendedClipboardAnnouncesProvidesAndFetches) {
+  TestSession ultra(false);
+  ASSERT_TRUE(ultra.create());
+  ultra.observer->requestOnPromises = true;
+  ASSERT_TRUE(ultra.start());
+  // The server's caps (text up to 1 MiB) make it an extended-clipboard
+  // server; the session answers with its own caps.
+  ultra.server.send(extended(3, 0x01000001, be32(1 << 20)));
+  ASSERT_TRUE(ultra.server.waitFor(extended(6, 0x1B000003, be32(1 << 20) + be32(1 << 20))));
+  EXPECT_TRUE(ultra.settings()->isClipboardAutoSyncAvailable());
+
+  // Sending announces the text, then provides it.
+  ASSERT_EQ(ultra.clipboard->sendData(textClipboard(ultra.clipboard, "a\nb")), kZResultOK);
+  ASSERT_TRUE(ultra.server.waitFor(extended(6, 0x08000001, "")));
+  ASSERT_TRUE(ultra.server.waitFor(be32(0x10000001)));
+  // The server fetching it later gets it again.
+  ultra.server.send(extended(3, 0x02000001, ""));
+  ASSERT_TRUE(wztest::waitUntil([&] { return ultra.server.count(be32(0x10000001)) == 2; }));
+
+  // The server's change is announced, fetched and delivered.
+  ultra.server.send(extended(3, 0x08000001, ""));
+  ASSERT_TRUE(ultra.server.waitFor(extended(6, 0x02000001, "")));
+  const std::string item = be32(5) + std::string("x\r\ny\0", 5);
+  ultra.server.send(extended(3, 0x10000001, deflated(item)));
+  ASSERT_TRUE(ultra.observer->waitFor("data", 1));
+  EXPECT_EQ(ultra.observer->events("promises").size(), 1u);
+  EXPECT_EQ(ultra.observer->events("data"), (std::vector<std::string>{"data x\ny"}));
+
+  // A provide above what the session takes goes, and the session with it
+  // stays.
+  ultra.server.send(extended(3, 0x10000001, std::string(RFBClipboard::kMaxProvideLength + 1, 'z')));
+  ASSERT_TRUE(ultra.barrier());
+  EXPECT_EQ(ultra.observer->events("data").size(), 1u);
+}
+
+TEST(RFBConnectionClipboardTest, SwitchingAutoSyncOffTellsTheServer) {
+  TestSession ultra(false);
+  ASSERT_TRUE(ultra.create());
+  ASSERT_TRUE(ultra.start());
+  ultra.server.send(extended(3, 0x01000001, be32(1 << 20)));
+  ASSERT_TRUE(ultra.server.waitFor(extended(6, 0x1B000003, be32(1 << 20) + be32(1 << 20))));
+  ZSmartPtr<RFBServerSettings> changed = ultra.settings();
+  changed->setClipboardAutoSyncEnabled(false);
+  ASSERT_EQ(ultra.session.connection->applyLiveSettings(changed), kZResultOK);
+  // New caps without limits: nothing is sent unasked any more.
+  ASSERT_TRUE(ultra.server.waitFor(extended(6, 0x1B000003, std::string(8, '\0'))));
+  ASSERT_TRUE(wztest::waitUntil([&] { return ultra.settings()->clipboardCanUserRequest(); }));
+  EXPECT_TRUE(ultra.settings()->clipboardCanUserSend());
+}
+
+TEST(RFBConnectionClipboardTest, RichClipboardServerMakesUserActionsFollowAutoSync) {
+  for (const bool autoSync : {true, false}) {
+    SCOPED_TRACE(autoSync);
+    TestSession rich(false, false, autoSync);
+    ASSERT_TRUE(rich.create());
+    ASSERT_TRUE(rich.start());
+    rich.server.send(std::string(1, static_cast<char>(131)) + std::string(3, '\0') + be32(0));
+    ASSERT_TRUE(rich.barrier());
+    ZSmartPtr<RFBServerSettings> settings = rich.settings();
+    EXPECT_TRUE(settings->isClipboardAutoSyncAvailable());
+    EXPECT_EQ(settings->clipboardCanUserRequest(), !autoSync);
+    EXPECT_EQ(settings->clipboardCanUserSend(), !autoSync);
+    if (autoSync) {
+      // Local changes are offered as promises on the general pasteboard.
+      ZSmartPtr<HVClipboard> offer = textClipboard(rich.clipboard, "");
+      offer->setText(nullptr);
+      ASSERT_EQ(rich.clipboard->sendPromises(offer), kZResultOK);
+      EXPECT_TRUE(rich.server.waitFor(be32(1) + be32(26) + "Apple CFPasteboard general"));
+    }
+  }
+}
+
+TEST(RFBConnectionClipboardTest, AppleClipboardAnswersTellPromisesFromData) {
+  TestSession apple;
+  ASSERT_TRUE(apple.create());
+  ASSERT_TRUE(apple.start());
+  // The server's pasteboard changed: the session asks for its promises
+  // under a fresh id.
+  apple.server.send(std::string(1, 20) + std::string(5, '\0') + be16(2));
+  const std::string promiseRequest = std::string("\x0b\x01\x00\x00", 4);
+  ASSERT_TRUE(apple.server.waitFor(promiseRequest));
+  uint32_t id = 0;
+  ASSERT_TRUE(wztest::waitUntil([&] { return apple.server.wordAfter(promiseRequest, id); }));
+  const auto response = [](uint32_t requestId, const std::string& scrap) {
+    const std::string compressed = deflated(scrap);
+    return std::string(1, 31) + std::string(3, '\0') + be32(requestId) +
+           be32(static_cast<uint32_t>(scrap.size())) +
+           be32(static_cast<uint32_t>(compressed.size())) + compressed;
+  };
+  apple.server.send(response(id, scrapWithText("promised")));
+  apple.server.send(response(0x12345678, scrapWithText("the data")));
+  ASSERT_TRUE(apple.observer->waitFor("data", 1));
+  ASSERT_EQ(apple.observer->events("promises").size(), 1u);
+  EXPECT_EQ(apple.observer->events("data"), (std::vector<std::string>{"data the data"}));
+
+  // The user's clipboard goes as a scrap with its data.
+  ASSERT_EQ(apple.clipboard->sendData(textClipboard(apple.clipboard, "mine")), kZResultOK);
+  EXPECT_TRUE(apple.server.waitFor(std::string(1, 31) + std::string(3, '\0')));
+}
+
+}  // namespace
