@@ -399,7 +399,8 @@ ZResult HVRemoteConnection::sendShortcut(ZString *name, ZString *layout) {
 ZResult HVRemoteConnection::sendDroidKey(uint32_t keyCode, uint32_t scanCode, ZString *text,
                                          bool down) {
   ZLockGuard guard(&m_mutex);
-  zLog(kTag, this, 3, "sendDroidKey keycode %u scancode %u %d", keyCode, scanCode, down);
+  zLog(kTag, this, 3, "sendDroidKey keycode %d scancode %d %d", static_cast<int>(keyCode),
+       static_cast<int>(scanCode), down);
   const int32_t keysym = droidKeyToKeysym(keyCode, scanCode);
   if (keysym < 0) return kZResultFail;
   return sendXKeysym(static_cast<uint16_t>(keysym), text, down, false);
