@@ -496,6 +496,25 @@ TEST_P(ZHTTPEngineTest, ReleasingARunningConnectionReportsNothing) {
   EXPECT_TRUE(listener->statuses.empty());
 }
 
+TEST_P(ZHTTPEngineTest, LargeBodyArrivesWholeAndInOrder) {
+  // Several of every read and hand-over size, in a pattern that shows a
+  // piece lost, doubled or out of order.
+  std::string big;
+  big.reserve(8u << 20);
+  for (uint32_t i = 0; big.size() < (8u << 20); ++i) {
+    char line[16];
+    snprintf(line, sizeof line, "%08x\n", i);
+    big += line;
+  }
+  ScriptedHTTPServer server([&](const std::string&, int, int) {
+    return Answer{httptest::response("200 OK", "", big)};
+  });
+  ZSmartPtr<Listener> listener = new Listener;
+  run(listener, requestTo(base(server) + "/"), false);
+  EXPECT_EQ(listener->result, 0);
+  EXPECT_TRUE(listener->body == big) << listener->body.size() << " of " << big.size() << " bytes";
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, ZHTTPEngineTest,
                          ::testing::Values(Engine::kGeneric, Engine::kPlatform), engineName);
 

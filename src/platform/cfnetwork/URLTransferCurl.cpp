@@ -24,9 +24,18 @@ namespace {
 
 const char kTag[] = "URLTransferCurl";
 
-// Bytes curl reads from a socket at once; the pieces handed on are what
-// one turn of the loop gathered.
-constexpr long kReceiveBuffer = 256 * 1024;
+// Bytes curl reads from a socket at once.
+constexpr long kReceiveBuffer = 64 * 1024;
+// The most bytes of a piece handed on: below malloc's mmap threshold, so
+// that pieces reuse freed heap memory instead of faulting in new pages.
+constexpr uint64_t kPieceSize = 64 * 1024;
+// The most body bytes gathered before they are handed on: beyond it the
+// transfer pauses, which bounds memory and keeps the pieces' memory warm.
+constexpr uint64_t kMaxPending = 1024 * 1024;
+// Pieces the clients let go are kept for the next ones: freeing and
+// allocating them anew has malloc give the memory back and fault it in
+// again, which costs more than the transfer itself.
+constexpr size_t kSparePieces = 32;
 constexpr double kDefaultTimeout = 60.0;
 
 std::string utf8(const ZString* value) { return value ? value->stdString() : std::string(); }
@@ -146,6 +155,20 @@ class URLTransferCurl::Multi {
   }
   void remove(URLTransferCurl* transfer) { curl_multi_remove_handle(m_multi, transfer->m_easy); }
 
+  void takePiece(ZSmartPtr<ZMutableData>& out) {
+    if (m_spare.empty()) {
+      ZMutableData::dataWithCapacity(out, kPieceSize);
+      return;
+    }
+    out = m_spare.back();
+    m_spare.pop_back();
+    out->setLength(0);
+  }
+  // Keeps the piece when nobody but the caller's reference holds it.
+  void recycle(const ZSmartPtr<ZMutableData>& piece) {
+    if (piece->retainCount() == 1 && m_spare.size() < kSparePieces) m_spare.push_back(piece);
+  }
+
   void markReady(URLTransferCurl* transfer) {
     for (const ZSmartPtr<URLTransferCurl>& ready : m_ready)
       if (ready.get() == transfer) return;
@@ -242,6 +265,7 @@ class URLTransferCurl::Multi {
   std::map<curl_socket_t, guint> m_watches;
   guint m_timer = 0;
   std::vector<ZSmartPtr<URLTransferCurl>> m_ready;
+  std::vector<ZSmartPtr<ZMutableData>> m_spare;
 };
 
 URLTransferCurl::URLTransferCurl(URLTransferRequest request, URLTransferClient* client)
@@ -415,8 +439,28 @@ size_t URLTransferCurl::writeCallback(char* bytes, size_t size, size_t count, vo
   auto* self = static_cast<URLTransferCurl*>(pointer);
   const size_t length = size * count;
   if (self->m_cancelled) return 0;
-  if (!self->m_pending) ZMutableData::dataWithCapacity(self->m_pending, kReceiveBuffer);
-  self->m_pending->appendBytes(bytes, length);
+  if (self->m_pendingBytes >= kMaxPending) {
+    // libcurl keeps these bytes and hands them over again on resumption.
+    self->m_paused = true;
+    Multi::shared().markReady(self);
+    return CURL_WRITEFUNC_PAUSE;
+  }
+  self->m_pendingBytes += length;
+  // Full pieces are closed rather than grown: one turn of the loop may
+  // bring many buffers, and growing would copy them again and again.
+  ZMutableData* last = self->m_pending.empty() ? nullptr : self->m_pending.back().get();
+  for (size_t offset = 0; offset < length;) {
+    if (!last || last->length() >= kPieceSize) {
+      ZSmartPtr<ZMutableData> piece;
+      Multi::shared().takePiece(piece);
+      self->m_pending.push_back(piece);
+      last = piece.get();
+    }
+    const size_t room = static_cast<size_t>(kPieceSize - last->length());
+    const size_t count = length - offset < room ? length - offset : room;
+    last->appendBytes(bytes + offset, count);
+    offset += count;
+  }
   Multi::shared().markReady(self);
   return length;
 }
@@ -440,10 +484,18 @@ void URLTransferCurl::deliver() {
     m_headPending = false;
     m_client->transferDidReceiveHead(this);
   }
-  if (m_pending && m_client) {
-    ZSmartPtr<ZMutableData> piece = m_pending;
-    m_pending = nullptr;
-    m_client->transferDidReceiveData(this, piece);
+  if (!m_pending.empty()) {
+    std::vector<ZSmartPtr<ZMutableData>> pieces;
+    pieces.swap(m_pending);
+    m_pendingBytes = 0;
+    for (const ZSmartPtr<ZMutableData>& piece : pieces)
+      if (m_client) m_client->transferDidReceiveData(this, piece);
+    for (const ZSmartPtr<ZMutableData>& piece : pieces) Multi::shared().recycle(piece);
+  }
+  if (m_paused && m_added && !m_cancelled) {
+    // What libcurl held back arrives within the call or on its next turn.
+    m_paused = false;
+    curl_easy_pause(m_easy, CURLPAUSE_CONT);
   }
   if (m_done && m_client) {
     URLTransferClient* client = m_client;

@@ -74,7 +74,7 @@ class URLTransferClient {
                                    size_t length) = 0;
   // The final head is complete.
   virtual void transferDidReceiveHead(URLTransferCurl* transfer) = 0;
-  // The next piece of the body, decoded.
+  // The next piece of the body, decoded (at most 64 KiB).
   virtual void transferDidReceiveData(URLTransferCurl* transfer, ZMutableData* data) = 0;
   virtual void transferDidFinish(URLTransferCurl* transfer) = 0;
   // One of the codes above.
@@ -122,5 +122,8 @@ class URLTransferCurl : public ZObject {
   bool m_headPending = false;
   bool m_done = false;
   int m_result = 0;
-  ZSmartPtr<ZMutableData> m_pending;
+  // Body pieces gathered inside libcurl, delivered after it returns.
+  std::vector<ZSmartPtr<ZMutableData>> m_pending;
+  uint64_t m_pendingBytes = 0;
+  bool m_paused = false;
 };
