@@ -29,6 +29,8 @@
 #include "net/SSLTestProcess_test.h"
 #include "net/ZProxySettings.h"
 #include "platform/appkit/ZMainThreadLoop.h"
+#include "support/LoopbackPeer.h"
+#include "support/Wait.h"
 
 namespace {
 
@@ -63,15 +65,8 @@ class Server {
                              "\" { ssl.engine = \"enable\" ssl.pemfile = \"" + pem +
                              "\" ssl.privkey = \"" + key + "\" }\n");
     if (!m_process.start({binary, "-D", "-f", config})) return;
-    for (uint16_t port : {m_port, m_tlsPort}) {
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-      int fd = -1;
-      while ((fd = ssltest::connectLoopback(port)) < 0 &&
-             std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
-      if (fd < 0) return;
-      close(fd);
-    }
+    for (uint16_t port : {m_port, m_tlsPort})
+      if (!wztest::waitUntil([port] { return wztest::acceptsOnLoopback(port); }, 20)) return;
     m_ready = true;
   }
   bool ready() const { return m_ready; }

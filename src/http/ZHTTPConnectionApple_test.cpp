@@ -18,10 +18,8 @@
 #include "http/ZHTTPRequest.h"
 #include "http/ZHTTPResponse.h"
 #include "http/ZMIMENode.h"
-#include "net/ZProxySettings.h"
 #include "net/ZSocketEndpoint.h"
 #include "platform/appkit/ZMainThreadLoop.h"
-#include "support/ScopedEnvironment.h"
 
 using httptest::Answer;
 using httptest::ScriptedHTTPServer;
@@ -45,14 +43,6 @@ class Ends : public ZObject {
 
 class ZHTTPConnectionAppleTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ZProxySettings::current(m_savedSettings);
-    ZProxySettings::setCurrent(nullptr);
-    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy",
-                             "ALL_PROXY", "no_proxy", "NO_PROXY"})
-      m_environment.set(name, nullptr);
-  }
-  void TearDown() override { ZProxySettings::setCurrent(m_savedSettings); }
 
   // The one request the server saw for the request sent.
   std::string send(ZHTTPRequest* request, ZHTTPCookieManager* cookies = nullptr) {
@@ -77,13 +67,10 @@ class ZHTTPConnectionAppleTest : public ::testing::Test {
     return out;
   }
 
+  httptest::NoSystemProxies m_noProxies;
   ScriptedHTTPServer m_server{[](const std::string&, int, int) {
     return Answer{httptest::response("200 OK", "", "")};
   }};
-
- private:
-  ZSmartPtr<ZProxySettings> m_savedSettings;
-  wztest::ScopedEnvironment m_environment;
 };
 
 size_t occurrences(const std::string& text, const std::string& what) {
@@ -175,9 +162,7 @@ TEST(ZHTTPConnectionAppleErrors, RefusesASocketEndpoint) {
 }
 
 TEST(ZHTTPConnectionAppleErrors, FactoryTakesThePlatformEngineForTheSystemSettings) {
-  ZSmartPtr<ZProxySettings> saved;
-  ZProxySettings::current(saved);
-  ZProxySettings::setCurrent(nullptr);
+  httptest::NoSystemProxies noProxies;
   ZSmartPtr<ZURL> url;
   ZURL::URLWithString(url, str("http://example.test/"));
   ZSmartPtr<ZHTTPRequest> request;
@@ -198,7 +183,6 @@ TEST(ZHTTPConnectionAppleErrors, FactoryTakesThePlatformEngineForTheSystemSettin
     ASSERT_NE(connection, nullptr);
     EXPECT_NE(connection->castTo(c.engine), nullptr);
   }
-  ZProxySettings::setCurrent(saved);
 }
 
 }  // namespace

@@ -22,9 +22,7 @@
 #include "http/ZHTTPProtectionSpace.h"
 #include "http/ZHTTPRequest.h"
 #include "http/ZHTTPResponse.h"
-#include "net/ZProxySettings.h"
 #include "platform/appkit/ZMainThreadLoop.h"
-#include "support/ScopedEnvironment.h"
 
 using httptest::Answer;
 using httptest::ScriptedHTTPServer;
@@ -133,14 +131,6 @@ ZSmartPtr<ZHTTPConnection> engineOf(Engine kind, ZHTTPRequest* request, double t
 // The platform engine takes the system's proxies: none for these tests.
 class ZHTTPEngineTest : public ::testing::TestWithParam<Engine> {
  protected:
-  void SetUp() override {
-    ZProxySettings::current(m_savedSettings);
-    ZProxySettings::setCurrent(nullptr);
-    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy",
-                             "ALL_PROXY", "no_proxy", "NO_PROXY"})
-      m_environment.set(name, nullptr);
-  }
-  void TearDown() override { ZProxySettings::setCurrent(m_savedSettings); }
 
   // Runs the request through a new engine of the parameter's kind until it
   // ends.
@@ -153,8 +143,7 @@ class ZHTTPEngineTest : public ::testing::TestWithParam<Engine> {
   bool platform() const { return GetParam() == Engine::kPlatform; }
 
  private:
-  ZSmartPtr<ZProxySettings> m_savedSettings;
-  wztest::ScopedEnvironment m_environment;
+  httptest::NoSystemProxies m_noProxies;
 };
 
 std::string requestLine(const std::string& request) { return request.substr(0, request.find("\r\n")); }

@@ -23,9 +23,7 @@
 #include "net/SSLTestPKI_test.h"
 #include "net/SSLTestProcess_test.h"
 #include "net/ZSocket.h"
-#include "net/ZProxySettings.h"
 #include "platform/appkit/ZMainThreadLoop.h"
-#include "support/ScopedEnvironment.h"
 
 using httptest::str;
 
@@ -236,15 +234,6 @@ class ZHTTPConnectionPeerTest : public ::testing::Test {
 class ZHTTPEnginePeerTest : public ZHTTPConnectionPeerTest,
                             public ::testing::WithParamInterface<bool> {
  protected:
-  void SetUp() override {
-    ZProxySettings::current(m_savedSettings);
-    ZProxySettings::setCurrent(nullptr);
-    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy",
-                             "ALL_PROXY", "no_proxy", "NO_PROXY"})
-      m_environment.set(name, nullptr);
-    ZHTTPConnectionPeerTest::SetUp();
-  }
-  void TearDown() override { ZProxySettings::setCurrent(m_savedSettings); }
   Options options() const {
     Options out;
     out.platform = GetParam();
@@ -252,8 +241,7 @@ class ZHTTPEnginePeerTest : public ZHTTPConnectionPeerTest,
   }
 
  private:
-  ZSmartPtr<ZProxySettings> m_savedSettings;
-  wztest::ScopedEnvironment m_environment;
+  httptest::NoSystemProxies m_noProxies;
 };
 
 TEST_P(ZHTTPEnginePeerTest, ServesBodiesInEveryFraming) {
