@@ -77,6 +77,19 @@ class ZHTTPConnectionGeneric::Relay : public ZObject {
   ZHTTPConnectionGeneric* m_engine;  // main thread only; cleared by the engine
 };
 
+// A posted callback on the exchange's lists that holds its relay: the
+// exchange's thread may invoke it just after a cancel, when the engine has
+// let the relay go and the posted calls have all run.
+template <class... Args>
+class ZHTTPConnectionGeneric::RelayCallback : public ZSelectorPosted<Relay, Args...> {
+ public:
+  RelayCallback(Relay* relay, void (Relay::*method)(Args...))
+      : ZSelectorPosted<Relay, Args...>(relay, method, nullptr), m_relay(relay) {}
+
+ private:
+  ZSmartPtr<Relay> m_relay;
+};
+
 ZObject* ZHTTPConnectionGeneric::createInstance() { return new ZHTTPConnectionGeneric; }
 
 ZHTTPConnectionGeneric::ZHTTPConnectionGeneric() {
@@ -145,11 +158,11 @@ void ZHTTPConnectionGeneric::startExchange() {
   m_exchange->setUseProxy(m_useProxy);
   m_exchange->setVerifyCertificate(m_validatesCertificate);
   m_exchange->setTargetEndpoint(m_socketEndpoint);
-  m_exchange->connectedCallbacks().add(newPostedSelector(m_relay.get(), &Relay::socket));
-  m_exchange->responseCallbacks().add(newPostedSelector(m_relay.get(), &Relay::response));
-  m_exchange->dataCallbacks().add(newPostedSelector(m_relay.get(), &Relay::data));
-  m_exchange->finishedCallbacks().add(newPostedSelector(m_relay.get(), &Relay::finished));
-  m_exchange->failedCallbacks().add(newPostedSelector(m_relay.get(), &Relay::failed));
+  m_exchange->connectedCallbacks().add(new RelayCallback(m_relay.get(), &Relay::socket));
+  m_exchange->responseCallbacks().add(new RelayCallback(m_relay.get(), &Relay::response));
+  m_exchange->dataCallbacks().add(new RelayCallback(m_relay.get(), &Relay::data));
+  m_exchange->finishedCallbacks().add(new RelayCallback(m_relay.get(), &Relay::finished));
+  m_exchange->failedCallbacks().add(new RelayCallback(m_relay.get(), &Relay::failed));
   m_exchange->start();
 }
 

@@ -67,6 +67,8 @@ class ZHTTPConnectionGeneric : public ZHTTPConnection {
 
  private:
   class Relay;
+  template <class... Args>
+  class RelayCallback;
 
   void startExchange();
   void fail(ZResult code);

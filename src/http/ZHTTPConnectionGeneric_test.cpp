@@ -337,6 +337,38 @@ TEST(ZHTTPConnectionGenericTest, BasicOrBrokenChallengesFail) {
   }
 }
 
+// Cancels its connection at the first piece of the body.
+class Canceller : public ZObject {
+ public:
+  void data(ZHTTPConnection* c, ZData*) {
+    ++pieces;
+    c->cancel();
+  }
+  int pieces = 0;
+};
+
+TEST(ZHTTPConnectionGenericTest, CancellingWhileTheBodyStreamsIsSafe) {
+  // The exchange's thread goes on handing pieces over for a moment after
+  // the cancel; what it hands them to must still be there (ASan checks).
+  const std::string big(1 << 19, 'b');
+  ScriptedHTTPServer server([&](const std::string&, int, int) {
+    return Answer{httptest::response("200 OK", "", big), true};
+  });
+  for (int round = 0; round < 40; ++round) {
+    ZSmartPtr<Canceller> canceller = new Canceller;
+    {
+      ZSmartPtr<ZHTTPConnectionGeneric> engine = engineFor(requestTo(base(server) + "/"));
+      engine->setKeepAlive(false);
+      engine->onData.add(newSelector(canceller.get(), &Canceller::data));
+      engine->start();
+      ASSERT_TRUE(ZMainThreadLoop::runUntil([&] { return canceller->pieces > 0; }, 10));
+    }
+    // Whatever was posted runs now, and the relay with it goes.
+    ZMainThreadLoop::runUntil([] { return false; }, 0.01);
+    EXPECT_EQ(canceller->pieces, 1);
+  }
+}
+
 TEST(ZHTTPConnectionGenericTest, CancelledConnectionReportsNothing) {
   ScriptedHTTPServer server([](const std::string&, int, int) {
     return Answer{httptest::response("200 OK", "", "hello")};
