@@ -20,6 +20,7 @@
 #include "http/ZMIMENode.h"
 #include "net/ZSocketEndpoint.h"
 #include "platform/appkit/ZMainThreadLoop.h"
+#include "support/ScopedEnvironment.h"
 
 using httptest::Answer;
 using httptest::ScriptedHTTPServer;
@@ -133,6 +134,27 @@ TEST_F(ZHTTPConnectionAppleTest, RefusesAFieldThatWouldSplitTheRequest) {
   engine->start();
   EXPECT_EQ(ends->result, kZResultFail);
   EXPECT_TRUE(m_server.requests().empty());
+}
+
+TEST_F(ZHTTPConnectionAppleTest, TakesTheSystemProxyAndKeepsItsConnectionsApart) {
+  ScriptedHTTPServer proxy([](const std::string&, int, int) {
+    return Answer{httptest::response("200 OK", "", "via proxy")};
+  });
+  const std::string origin = "http://127.0.0.1:" + std::to_string(m_server.port()) + "/";
+  send(request("/"));
+  {
+    wztest::ScopedEnvironment environment(
+        "http_proxy", ("http://127.0.0.1:" + std::to_string(proxy.port())).c_str());
+    send(request("/"));
+  }
+  send(request("/"));
+  // The proxy got the request in absolute form on a connection of its own;
+  // the origin's kept-alive connection served both direct requests.
+  ASSERT_EQ(proxy.requests().size(), 1u);
+  EXPECT_EQ(proxy.requests()[0].rfind("GET " + origin + " HTTP/1.1\r\n", 0), 0u)
+      << proxy.requests()[0];
+  EXPECT_EQ(m_server.requests().size(), 2u);
+  EXPECT_EQ(m_server.connections(), 1);
 }
 
 TEST(ZHTTPConnectionAppleErrors, MapsPlatformErrorsToResultCodes) {

@@ -374,6 +374,8 @@ bool URLTransferCurl::start() {
   std::string password;
   const std::string proxy = proxyFor(urlPart(r.url, CURLUPART_SCHEME), host, &user, &password);
   curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
+  // The settings' exceptions are applied above; curl reads no no_proxy.
+  curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
   if (!proxy.empty() && !user.empty()) {
     curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, user.c_str());
     curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, password.c_str());
