@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "foundation/ZClassFactory.h"
 #include "foundation/ZData.h"
 #include "foundation/ZDictionary.h"
 #include "foundation/ZError.h"
@@ -20,6 +21,7 @@
 #include "http/ZMIMENode.h"
 #include "net/ZSocketEndpoint.h"
 #include "platform/appkit/ZMainThreadLoop.h"
+#include "support/LoopbackPeer.h"
 #include "support/ScopedEnvironment.h"
 
 using httptest::Answer;
@@ -157,6 +159,24 @@ TEST_F(ZHTTPConnectionAppleTest, TakesTheSystemProxyAndKeepsItsConnectionsApart)
   EXPECT_EQ(m_server.connections(), 1);
 }
 
+TEST_F(ZHTTPConnectionAppleTest, ClosedPortFailsAsTheHostBeingDown) {
+  const uint16_t closed = wztest::freeLoopbackPort();
+  ZSmartPtr<ZURL> url;
+  ZURL::URLWithString(url, str("http://127.0.0.1:" + std::to_string(closed) + "/"));
+  ZSmartPtr<ZHTTPRequest> get;
+  ZHTTPRequest::create(get, url, str("GET"));
+  ZSmartPtr<ZHTTPConnectionApple> engine = new ZHTTPConnectionApple;
+  engine->setRequest(get);
+  ZSmartPtr<Ends> ends = new Ends;
+  engine->onResponse.add(newSelector(ends.get(), &Ends::response));
+  engine->onFinished.add(newSelector(ends.get(), &Ends::finished));
+  engine->onFailed.add(newSelector(ends.get(), &Ends::failed));
+  engine->start();
+  ASSERT_TRUE(ZMainThreadLoop::runUntil([&] { return ends->count > 0; }, 10));
+  EXPECT_EQ(ends->result, kZResultSocketHostDown);
+  EXPECT_EQ(ends->status, 0);
+}
+
 TEST(ZHTTPConnectionAppleErrors, MapsPlatformErrorsToResultCodes) {
   struct Case {
     int32_t urlError;
@@ -204,6 +224,21 @@ TEST(ZHTTPConnectionAppleErrors, FactoryTakesThePlatformEngineForTheSystemSettin
     ZHTTPConnection::create(connection, request, c.flags);
     ASSERT_NE(connection, nullptr);
     EXPECT_NE(connection->castTo(c.engine), nullptr);
+  }
+  // The own engine registers first, the platform's after it.
+  ZSmartPtr<ZClassFactory> registry;
+  ZClassFactory::sharedInstance(registry);
+  ASSERT_EQ(registry->implementationCount(ZClassFactory::kCompareAddress,
+                                          ZHTTPConnection::kClassName),
+            2u);
+  for (uint64_t n = 0; n < 2; ++n) {
+    ZSmartPtr<ZObject> engine;
+    registry->createImplementation(engine, ZClassFactory::kCompareAddress,
+                                   ZHTTPConnection::kClassName, n);
+    ASSERT_NE(engine, nullptr);
+    EXPECT_NE(engine->castTo(n == 0 ? ZHTTPConnectionGeneric::kClassName
+                                    : ZHTTPConnectionApple::kClassName),
+              nullptr);
   }
 }
 

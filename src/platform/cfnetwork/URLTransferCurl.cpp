@@ -93,8 +93,6 @@ std::string proxyFor(const std::string& scheme, const std::string& host, std::st
   return curlScheme + "://" + hostText + ":" + std::to_string(proxy->port());
 }
 
-int hostIndex();
-
 void freeHost(void*, void* pointer, CRYPTO_EX_DATA*, int, long, void*) { free(pointer); }
 
 int hostIndex() {
@@ -459,9 +457,9 @@ size_t URLTransferCurl::writeCallback(char* bytes, size_t size, size_t count, vo
       last = piece.get();
     }
     const size_t room = static_cast<size_t>(kPieceSize - last->length());
-    const size_t count = length - offset < room ? length - offset : room;
-    last->appendBytes(bytes + offset, count);
-    offset += count;
+    const size_t take = length - offset < room ? length - offset : room;
+    last->appendBytes(bytes + offset, take);
+    offset += take;
   }
   Multi::shared().markReady(self);
   return length;
