@@ -213,14 +213,19 @@ TEST_P(ZHTTPEngineTest, FollowsRedirectsWithTheRightMethod) {
 }
 
 TEST_P(ZHTTPEngineTest, EndsARedirectLoopAfterTenHops) {
-  ScriptedHTTPServer server([](const std::string&, int, int) {
-    return Answer{httptest::response("302 Found", "Location: /again\r\n", "")};
-  });
-  ZSmartPtr<Listener> listener = new Listener;
-  run(listener, requestTo(base(server) + "/"), true);
-  EXPECT_EQ(listener->result, kZResultHTTPBadContentLength);
-  EXPECT_EQ(server.requests().size(), 1u + ZHTTPConnection::kMaxRedirects);
-  EXPECT_TRUE(listener->statuses.empty());
+  // The platform engine follows on its own too, under the same cap.
+  for (bool handler : {true, false}) {
+    if (!handler && !platform()) continue;
+    SCOPED_TRACE(handler);
+    ScriptedHTTPServer server([](const std::string&, int, int) {
+      return Answer{httptest::response("302 Found", "Location: /again\r\n", "")};
+    });
+    ZSmartPtr<Listener> listener = new Listener;
+    run(listener, requestTo(base(server) + "/"), handler);
+    EXPECT_EQ(listener->result, kZResultHTTPBadContentLength);
+    EXPECT_EQ(server.requests().size(), 1u + ZHTTPConnection::kMaxRedirects);
+    EXPECT_TRUE(listener->statuses.empty());
+  }
 }
 
 TEST_P(ZHTTPEngineTest, RefusedRedirectFailsWithoutItsBody) {
