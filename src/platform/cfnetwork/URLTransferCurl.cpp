@@ -246,6 +246,7 @@ class URLTransferCurl::Multi {
       curl_multi_remove_handle(m_multi, message->easy_handle);
       if (!transfer) continue;
       transfer->m_added = false;
+      transfer->stopStallTimer();
       transfer->m_done = true;
       transfer->m_result = result;
       markReady(transfer);
@@ -340,9 +341,11 @@ bool URLTransferCurl::start() {
   curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBuffer);
   curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout * 1000));
-  // A stall: not one byte for the whole time-out.
-  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(timeout < 1 ? 1 : timeout));
+  // Stalls are timed here (stallCheck): curl's low-speed check measures
+  // once a second and ends a stall only seconds after the time-out.
+  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &URLTransferCurl::progressCallback);
+  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
   if (!r.keepAlive) curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
 
   if (r.method == "HEAD") {
@@ -398,7 +401,40 @@ bool URLTransferCurl::start() {
   m_added = true;
   // The loop's reference while libcurl holds the handle.
   retain();
+  m_timeout = timeout;
+  m_lastActivity = g_get_monotonic_time();
+  m_stallTimer = g_timeout_add(static_cast<guint>(timeout * 1000), &URLTransferCurl::stallCheck, this);
   return true;
+}
+
+int URLTransferCurl::progressCallback(void* pointer, int64_t, int64_t received, int64_t,
+                                      int64_t sent) {
+  auto* self = static_cast<URLTransferCurl*>(pointer);
+  if (received != self->m_received || sent != self->m_sent) {
+    self->m_received = received;
+    self->m_sent = sent;
+    self->m_lastActivity = g_get_monotonic_time();
+  }
+  return 0;
+}
+
+int URLTransferCurl::stallCheck(void* pointer) {
+  auto* self = static_cast<URLTransferCurl*>(pointer);
+  self->m_stallTimer = 0;
+  const double idle = static_cast<double>(g_get_monotonic_time() - self->m_lastActivity) / 1e6;
+  if (idle < self->m_timeout) {
+    self->m_stallTimer = g_timeout_add(static_cast<guint>((self->m_timeout - idle) * 1000) + 1,
+                                       &URLTransferCurl::stallCheck, self);
+    return G_SOURCE_REMOVE;
+  }
+  zLog(kTag, self, 3, "no byte for %.1f seconds, failing", idle);
+  // Outside libcurl (a timer of the loop): the handle may go at once.
+  ZSmartPtr<URLTransferCurl> keep(self);
+  self->detach();
+  self->m_done = true;
+  self->m_result = CURLE_OPERATION_TIMEDOUT;
+  self->deliver();
+  return G_SOURCE_REMOVE;
 }
 
 void URLTransferCurl::cancel() {
@@ -408,7 +444,13 @@ void URLTransferCurl::cancel() {
   detach();
 }
 
+void URLTransferCurl::stopStallTimer() {
+  if (m_stallTimer) g_source_remove(m_stallTimer);
+  m_stallTimer = 0;
+}
+
 void URLTransferCurl::detach() {
+  stopStallTimer();
   Multi::shared().forget(this);
   if (!m_added) return;
   m_added = false;
@@ -421,6 +463,7 @@ size_t URLTransferCurl::headerCallback(char* bytes, size_t size, size_t count, v
   const size_t length = size * count;
   if (self->m_cancelled || !self->m_client) return 0;
   // Trailers of a chunked body come here too; the head is over by then.
+  self->m_lastActivity = g_get_monotonic_time();
   if (self->m_headComplete) return length;
   if (self->m_client->transferHeadLine(self, bytes, length) < 0) return 0;
   if (isBlankLine(bytes, length)) {
@@ -439,6 +482,7 @@ size_t URLTransferCurl::writeCallback(char* bytes, size_t size, size_t count, vo
   auto* self = static_cast<URLTransferCurl*>(pointer);
   const size_t length = size * count;
   if (self->m_cancelled) return 0;
+  self->m_lastActivity = g_get_monotonic_time();
   if (self->m_pendingBytes >= kMaxPending) {
     // libcurl keeps these bytes and hands them over again on resumption.
     self->m_paused = true;

@@ -58,7 +58,8 @@ struct URLTransferRequest {
   // encodings it decodes.
   std::vector<std::pair<std::string, std::string>> headers;
   ZSmartPtr<ZData> body;
-  // Connect time-out, and the longest stall without a byte; <= 0: 60.
+  // Connect time-out, and the longest stall without a byte in or out
+  // (kURLErrorTimedOut); <= 0: 60.
   double timeout = 0;
   // Whether the connection may serve other requests afterwards.
   bool keepAlive = true;
@@ -108,8 +109,13 @@ class URLTransferCurl : public ZObject {
   static size_t headerCallback(char* bytes, size_t size, size_t count, void* self);
   static size_t writeCallback(char* bytes, size_t size, size_t count, void* self);
   static int sslContextCallback(void* curl, void* sslContext, void* self);
+  static int progressCallback(void* self, int64_t receiveTotal, int64_t received,
+                              int64_t sendTotal, int64_t sent);
+  // Ends the transfer when no byte moved for the time-out (a loop timer).
+  static int stallCheck(void* self);
   // Delivers what libcurl gathered since the last call.
   void deliver();
+  void stopStallTimer();
   void detach();
 
   URLTransferRequest m_request;
@@ -122,6 +128,12 @@ class URLTransferCurl : public ZObject {
   bool m_headPending = false;
   bool m_done = false;
   int m_result = 0;
+  double m_timeout = 0;
+  // Monotonic microseconds of the last byte in or out.
+  int64_t m_lastActivity = 0;
+  int64_t m_received = 0;
+  int64_t m_sent = 0;
+  unsigned m_stallTimer = 0;
   // Body pieces gathered inside libcurl, delivered after it returns.
   std::vector<ZSmartPtr<ZMutableData>> m_pending;
   uint64_t m_pendingBytes = 0;
