@@ -11,6 +11,7 @@
 #include "foundation/ZArray.h"
 #include "foundation/ZClassFactory.h"
 #include "foundation/ZCondition.h"
+#include "foundation/ZData.h"
 #include "foundation/ZDictionary.h"
 #include "foundation/ZDestStreamingBuffer.h"
 #include "foundation/ZInputStream.h"
@@ -1383,6 +1384,26 @@ ZResult RFBConnection::sendStringAsKeyChords(ZString* text, ZString* layout, boo
   return sendKeyChord(chords);
 }
 
+ZResult RFBConnection::sendStringThroughClipboard(ZString* text, ZString* layout) {
+  ZSmartPtr<RFBNetworkDest> dest;
+  ZSmartPtr<ZMutableData> scrap;
+  {
+    ZLockGuard guard(&m_mutex);
+    if (!m_dest) return kZResultNotReady;
+    dest = m_dest;
+    ZSmartPtr<RFBClipboard> clipboard;
+    newClipboard(clipboard);
+    clipboard->setText(text);
+    clipboard->appleScrapData(scrap);
+  }
+  // The text itself, not a promise: the paste that follows takes it at once.
+  ZResult result = dest->sendAppleClipboardSendMessage(scrap.get(), false);
+  if (result.failed()) return result;
+  ZSmartPtr<ZString> paste;
+  ZString::stringWithUTF8String(paste, "paste");
+  return sendShortcut(paste, layout);
+}
+
 ZResult RFBConnection::sendString(ZString* textToSend, ZString* layoutName, bool) {
   if (!textToSend) return kZResultInvalidArguments;
   ZSmartPtr<ZString> serverType;
@@ -1404,12 +1425,7 @@ ZResult RFBConnection::sendString(ZString* textToSend, ZString* layoutName, bool
     pcKeymap = usesWindowsKeymap();
   }
   if (apple) {
-    if (clipboardMode) {
-      // Pasting needs the Apple clipboard payload, which the session does
-      // not build yet.
-      zLog(kTag, this, 2, "sendString: the clipboard keyboard mode is not available");
-      return kZResultNotImplemented;
-    }
+    if (clipboardMode) return sendStringThroughClipboard(textToSend, layout);
     return sendStringAsKeyChords(textToSend, layout, pcKeymap);
   }
   const bool plainKeysyms = hvIsText(serverType, "x11vnc") || hvIsText(serverType, "realvnc");

@@ -341,6 +341,9 @@ class RFBConnection : public HVRemoteConnection,
   // Types the text as the key map's chords for the layout; kZResultFail
   // when no character has any.
   ZResult sendStringAsKeyChords(ZString* text, ZString* layout, bool pcKeymap);
+  // Apple clipboard keyboard mode: sends the text as the server's clipboard,
+  // then the layout's paste shortcut.
+  ZResult sendStringThroughClipboard(ZString* text, ZString* layout);
 
   // Session objects of one attempt.
   ZSmartPtr<ZInputStream> m_input;

@@ -1005,8 +1005,10 @@ TEST(RFBConnectionTest, StringsForAppleServersAreTypedThroughTheKeyMap) {
        {{'z', true}, {'z', false}, {0xFFE7, true}, {'e', true}, {'e', false}, {0xFFE7, false},
         {'e', true}, {'e', false}}},
       {"\xE4\xB8\x80", nullptr, false, kZResultFail, {}},
-      // Pasting through the Apple clipboard is not built yet.
-      {"z", nullptr, true, kZResultNotImplemented, {}},
+      // The clipboard keyboard mode sends the text as the clipboard, then
+      // pastes it with Command (Alt_L for an Apple server) and V.
+      {"z", nullptr, true, kZResultOK,
+       {{0xFFE9, true}, {'v', true}, {'v', false}, {0xFFE9, false}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -1039,6 +1041,12 @@ TEST(RFBConnectionTest, StringsForAppleServersAreTypedThroughTheKeyMap) {
       return seen.size() >= c.keys.size();
     }, 2);
     EXPECT_EQ(seen, c.keys);
+    // A ClipboardSend with data, not only promises, goes before the paste.
+    const size_t clipboard = server.received().find(std::string("\x1f\x00\x00", 3));
+    EXPECT_EQ(clipboard != std::string::npos, c.clipboardMode);
+    if (c.clipboardMode && clipboard != std::string::npos) {
+      EXPECT_NE(server.received().find('z', clipboard), std::string::npos);
+    }
     EXPECT_TRUE(session.stop());
   }
 }
