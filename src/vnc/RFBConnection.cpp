@@ -1891,7 +1891,7 @@ ZResult RFBConnection::applyDisplayConfiguration(int64_t logicalWidth, int64_t l
       zLog(kTag, this, 3, "failed to set physical size");
       return result;
     }
-    const ZIntRect rect{0, 0, physicalWidth, physicalHeight};
+    const ZIntRect rect{{0, 0}, {physicalWidth, physicalHeight}};
     m_layer->setPhysicalRect(rect);
     m_layer->setFrameRect(rect);
     const uint32_t black = 0xFF000000;
@@ -1906,7 +1906,7 @@ ZResult RFBConnection::applyDisplayConfiguration(int64_t logicalWidth, int64_t l
     zLog(kTag, this, 3, "logical changed %d:%d", static_cast<int>(logicalWidth),
          static_cast<int>(logicalHeight));
     if (m_delegate) m_delegate->setVisibleRect(HVDesktopRect{0, 0, logicalWidth, logicalHeight});
-    m_layer->setLogicalRect(ZIntRect{0, 0, logicalWidth, logicalHeight});
+    m_layer->setLogicalRect(ZIntRect{{0, 0}, {logicalWidth, logicalHeight}});
     changed = true;
   }
   if (changed && logicalWidth > 0) {
