@@ -5,12 +5,8 @@
 // extended forms, the Apple clipboard and drag messages, ServerFileRequest)
 // and records what the session sends. Drag sessions are timed by a clock
 // the test moves.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <atomic>
@@ -33,6 +29,7 @@
 #include "vnc/MHVAppleRFBFeatures.h"
 #include "vnc/RFBClipboard.h"
 #include "vnc/RFBConnectionTesting_test.h"
+#include "vnc/RFBLoopbackServer_test.h"
 
 namespace {
 
@@ -92,37 +89,45 @@ std::string serverFileRequest(uint32_t sessionId, const std::string& path) {
          be32(static_cast<uint32_t>(path.size())) + path;
 }
 
+// A FramebufferUpdate that copies the whole 4x4 screen onto itself: a
+// complete first picture in whatever pixel format the session chose.
+std::string wholePicture() {
+  return std::string("\0\0", 2) + be16(1) + be16(0) + be16(0) + be16(4) + be16(4) + be32(1) +
+         be16(0) + be16(0);
+}
+
 // One session at a time: the handshake with security None, a ServerInit
-// (Apple: the Apple version and command bitmap) and a DisplayInfo (an
-// Apple session waits for one after its encodings); afterwards the test
-// sends what it wants and waits for bytes the session sent.
+// (Apple: the Apple version and command bitmap), a DisplayInfo (an Apple
+// session waits for one after its encodings) and a complete picture;
+// afterwards the test sends what it wants and waits for bytes the session
+// sent. A session that comes back after drop() is served the same way.
 class ScriptedServer {
  public:
   explicit ScriptedServer(bool apple, bool lockedAtStart = false)
       : m_apple(apple), m_locked(lockedAtStart) {
-    m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
-    m_port = ntohs(address.sin_port);
-    listen(m_listener, 1);
-    m_thread = std::thread([this] { run(); });
+    m_server.start([this](int fd) { serve(fd); });
   }
-  ~ScriptedServer() {
-    m_stop = true;
-    m_thread.join();
-    if (m_fd >= 0) close(m_fd);
-    close(m_listener);
-  }
-  int64_t port() const { return m_port; }
+  ~ScriptedServer() { m_server.stop(); }
+  int64_t port() const { return m_server.port(); }
 
+  // Sends to the current session once its set-up was sent.
   void send(const std::string& bytes) {
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_changed.wait(lock, [&] { return m_ready || m_stop; });
-    ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    m_changed.wait_for(lock, std::chrono::seconds(10),
+                       [&] { return m_ready || m_server.stopping(); });
+    if (m_ready) rfbtest::LoopbackServer::sendAll(m_fd, bytes);
+  }
+  // Ends the current session as a broken network would.
+  void drop() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_ready) shutdown(m_fd, SHUT_RDWR);
+    m_ready = false;
+  }
+  // Waits until the set-up of the count-th session was sent.
+  bool waitForSessions(size_t count, double seconds = 10) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::duration<double>(seconds),
+                              [&] { return m_sessionStarts.size() >= count; });
   }
   bool waitFor(const std::string& bytes, double seconds = 10) {
     std::unique_lock<std::mutex> lock(m_mutex);
@@ -131,10 +136,16 @@ class ScriptedServer {
     });
   }
   bool saw(const std::string& bytes) { return count(bytes) > 0; }
-  size_t count(const std::string& bytes) {
+  // How often the bytes came, in all sessions or from the given one (1
+  // the first) on.
+  size_t count(const std::string& bytes, size_t fromSession = 1) {
     std::lock_guard<std::mutex> lock(m_mutex);
+    size_t from = 0;
+    if (fromSession > 1)
+      from = fromSession <= m_sessionStarts.size() ? m_sessionStarts[fromSession - 1]
+                                                   : m_received.size();
     size_t n = 0;
-    for (size_t at = m_received.find(bytes); at != std::string::npos;
+    for (size_t at = m_received.find(bytes, from); at != std::string::npos;
          at = m_received.find(bytes, at + 1))
       ++n;
     return n;
@@ -150,35 +161,15 @@ class ScriptedServer {
   }
 
  private:
-  bool readable(int fd) {
-    while (!m_stop) {
-      pollfd p{fd, POLLIN, 0};
-      if (poll(&p, 1, 20) > 0) return true;
-    }
-    return false;
-  }
-  bool readCount(size_t n) {
-    while (n > 0) {
-      char buffer[256];
-      if (!readable(m_fd)) return false;
-      const ssize_t got = recv(m_fd, buffer, std::min(n, sizeof buffer), 0);
-      if (got <= 0) return false;
-      n -= static_cast<size_t>(got);
-    }
-    return true;
-  }
-  void put(const std::string& bytes) { ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
-  void run() {
-    if (!readable(m_listener)) return;
-    m_fd = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (m_fd < 0) return;
+  void serve(int fd) {
+    const auto put = [fd](const std::string& bytes) { rfbtest::LoopbackServer::sendAll(fd, bytes); };
     // The Apple version makes the session an Apple one.
     put(m_apple ? "RFB 003.889\n" : "RFB 003.008\n");
-    if (!readCount(12)) return;
+    if (!m_server.readCount(fd, 12)) return;
     put(std::string("\x01\x01", 2));
-    if (!readCount(1)) return;
+    if (!m_server.readCount(fd, 1)) return;
     put(be32(0));
-    if (!readCount(1)) return;
+    if (!m_server.readCount(fd, 1)) return;
     // The Apple form of the name: flags (may control) and the commands.
     const std::string name =
         m_apple ? std::string(2, '\0') + be32(2) +
@@ -186,36 +177,38 @@ class ScriptedServer {
                 : std::string("srv");
     put(std::string("\0\x04\0\x04", 4) + kPixelFormat + be32(static_cast<uint32_t>(name.size())) +
         name);
-    put(displayInfo(m_locked));
+    put(displayInfo(m_locked) + wholePicture());
     {
       std::lock_guard<std::mutex> lock(m_mutex);
+      m_fd = fd;
       m_ready = true;
+      m_sessionStarts.push_back(m_received.size());
       m_changed.notify_all();
     }
     char buffer[4096];
-    while (readable(m_fd)) {
-      const ssize_t got = recv(m_fd, buffer, sizeof buffer, 0);
-      if (got <= 0) break;
+    for (ssize_t got = 0; (got = m_server.receive(fd, buffer, sizeof buffer)) > 0;) {
       std::lock_guard<std::mutex> lock(m_mutex);
       m_received.append(buffer, static_cast<size_t>(got));
       m_changed.notify_all();
     }
+    // The listener closes the socket after this: nothing may send on it.
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_ready = true;
+    m_ready = false;
+    m_fd = -1;
     m_changed.notify_all();
   }
 
   bool m_apple;
   bool m_locked;
-  int m_listener = -1;
-  int m_fd = -1;
-  int64_t m_port = 0;
-  std::thread m_thread;
-  std::atomic<bool> m_stop{false};
   std::mutex m_mutex;
   std::condition_variable m_changed;
+  int m_fd = -1;
   bool m_ready = false;
   std::string m_received;
+  // Where in the received bytes each session began.
+  std::vector<size_t> m_sessionStarts;
+  // Last: its thread stops before the members above go.
+  rfbtest::LoopbackServer m_server;
 };
 
 // What the screen lock, drag and clipboard lists report, in order. Like a
