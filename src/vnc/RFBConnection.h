@@ -25,7 +25,8 @@
 // The clipboard (MHVClipboardOperations) goes through whichever transport
 // the server speaks: Apple scrap messages, the rich clipboard messages, the
 // UltraVNC extended clipboard or plain cut text; the local clipboard to
-// send is handed to the session thread, which sends it on its next pass.
+// send is handed to the session thread, which sends it on its next pass
+// (after a reconnect, when the session broke first).
 // Apple servers also get the screen lock (MHVScreenLocking), drag and drop
 // (MHVAppleRFBFeatures) and the Apple file transfer, whose server file
 // requests are honoured only for a living drop the user started.

@@ -332,7 +332,8 @@ void RFBConnection::fireDataReceived(RFBClipboard* clipboard) {
 }
 
 void RFBConnection::resetClipboardState() {
-  m_pendingClipboard = nullptr;
+  // The pending clipboard stays: the user's copy waits for the session
+  // that comes back instead of being lost with the broken one.
   m_lastSentClipboard = nullptr;
   m_richClipboardServer = false;
   m_richClipboardData = false;

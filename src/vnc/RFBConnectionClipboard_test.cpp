@@ -225,9 +225,11 @@ class EventObserver : public ZObject {
     auto* clipboard = zCast<MHVClipboardOperations>(connection->object());
     clipboard->promisesReceivedList().add(newSelector(this, &EventObserver::onPromises));
     clipboard->dataReceivedList().add(newSelector(this, &EventObserver::onData));
+    connection->settingsChangedList().add(newSelector(this, &EventObserver::onSettings));
   }
   std::atomic<bool> requestOnPromises{false};
-  // Waits until count events of the kind ("lock" or "drag") arrived.
+  // Waits until count events of the kind ("lock", "drag", "settings" ...)
+  // arrived.
   bool waitFor(const std::string& kind, size_t count, double seconds = 10) {
     std::unique_lock<std::mutex> lock(m_mutex);
     return m_changed.wait_for(lock, std::chrono::duration<double>(seconds),
@@ -256,6 +258,7 @@ class EventObserver : public ZObject {
     return text ? text->stdString() : std::string("(none)");
   }
   void onLock(HVRemoteConnection*, bool locked) { note(locked ? "lock on" : "lock off"); }
+  void onSettings(HVRemoteConnection*) { note("settings"); }
   void onPromises(MHVClipboardOperations* operations, HVClipboard* clipboard) {
     std::string types;
     for (uint64_t i = 0; clipboard && i < clipboard->types()->count(); ++i)
@@ -291,17 +294,20 @@ struct TestSession {
   MHVScreenLocking* locking = nullptr;
   MHVClipboardOperations* clipboard = nullptr;
   bool isApple;
+  bool lockedAtStart;
   bool autoSync;
+  uint32_t options = kAppleOptions;
 
   explicit TestSession(bool apple = true, bool lockedAtStart = false, bool autoSyncOn = true)
-      : server(apple, lockedAtStart), isApple(apple), autoSync(autoSyncOn) {}
+      : server(apple, lockedAtStart), isApple(apple), lockedAtStart(lockedAtStart),
+        autoSync(autoSyncOn) {}
 
   // Creates the session; start() runs it until the set-up is done.
   bool create() {
     auto record = rfbtest::recordForPort(server.port());
     if (!record) return false;
     record->setClipboardAutoSyncEnabled(autoSync);
-    if (!session.create(record, kAppleOptions)) return false;
+    if (!session.create(record, options)) return false;
     observer->attach(session.connection);
     features = zCast<MHVAppleRFBFeatures>(session.connection->object());
     locking = zCast<MHVScreenLocking>(session.connection->object());
@@ -331,6 +337,24 @@ struct TestSession {
     return observer->waitFor("lock", seen + 1);
   }
   bool m_lockBit = false;
+
+  // The server drops the session: until the session reconnects (the
+  // options must allow it), what the test runs meanwhile happens during
+  // the wait before the next attempt.
+  bool dropAndAwaitReconnecting() {
+    const int before = session.observer->events().reconnecting;
+    server.drop();
+    return session.observer->waitFor(
+        [&](const rfbtest::Events& e) { return e.reconnecting > before; });
+  }
+  // Until the session that came back has its first picture.
+  bool awaitReconnected() {
+    if (!session.observer->waitFor([](const rfbtest::Events& e) { return e.reconnected > 0; }))
+      return false;
+    // The new reader reported the server's first lock bit.
+    m_lockBit = lockedAtStart;
+    return true;
+  }
 
   // The drag object of the running attempt, on the test's clock.
   ZSmartPtr<HVAppleDrag> drag() {
@@ -402,6 +426,64 @@ TEST(RFBConnectionAppleTest, DragRepliesCountOnlyForTheLivingCurrentDrag) {
   apple.server.send(serverDragEvent(last, "last"));
   ASSERT_TRUE(apple.observer->waitFor("drag", 2));
   EXPECT_EQ(apple.observer->events("drag"), (std::vector<std::string>{"drag ours", "drag last"}));
+}
+
+// The screen the user locked stays locked when the session comes back:
+// the new server session shows it unlocked, and the wish is sent again.
+TEST(RFBConnectionAppleTest, ScreenLockIsReappliedAfterAReconnect) {
+  TestSession apple;
+  apple.options |= kHVOptionAutoReconnect;
+  ASSERT_TRUE(apple.create());
+  ASSERT_TRUE(apple.start());
+  const std::string hide = std::string(1, 12) + std::string(1, 0) + be16(0) + be16(4) + "away";
+  ASSERT_EQ(apple.locking->setScreenLocked(true, str("away")), kZResultOK);
+  ASSERT_TRUE(apple.server.waitFor(hide));
+  apple.server.send(displayInfo(true));
+  // After the set-up's report of the unlocked screen.
+  ASSERT_TRUE(apple.observer->waitFor("lock", 2));
+
+  ASSERT_TRUE(apple.dropAndAwaitReconnecting());
+  ASSERT_TRUE(apple.awaitReconnected());
+  ASSERT_TRUE(wztest::waitUntil([&] { return apple.server.count(hide, 2) == 1; }));
+  EXPECT_FALSE(apple.locking->isLockStateKnown());
+  apple.server.send(displayInfo(true));
+  ASSERT_TRUE(apple.observer->waitFor("lock", 3));
+  // The unlocked screen of the new session was never the viewer's state.
+  EXPECT_EQ(apple.observer->events("lock"),
+            (std::vector<std::string>{"lock off", "lock on", "lock on"}));
+  EXPECT_TRUE(apple.locking->isScreenLocked());
+  EXPECT_TRUE(apple.locking->isLockStateKnown());
+}
+
+// A reconnect ends the drag in progress: the server's reply to it, coming
+// in the new session, is no reply to anything; a new drag works.
+TEST(RFBConnectionAppleTest, DragReplyAfterAReconnectIsDropped) {
+  TestSession apple;
+  apple.options |= kHVOptionAutoReconnect;
+  ASSERT_TRUE(apple.create());
+  ASSERT_TRUE(apple.start());
+  gNow = 1000.0;
+  ZSmartPtr<HVAppleDrag> old = apple.drag();
+  ASSERT_EQ(apple.features->startDrag(), kZResultOK);
+  const uint32_t broken = old->sessionId();
+  ASSERT_TRUE(apple.server.waitFor(std::string(1, 14) + std::string(3, '\0') + be32(broken)));
+
+  ASSERT_TRUE(apple.dropAndAwaitReconnecting());
+  EXPECT_EQ(apple.features->startDrag(), kZResultRFBReconnecting);
+  ASSERT_TRUE(apple.awaitReconnected());
+  apple.server.send(serverDragEvent(broken, "stale"));
+  ASSERT_TRUE(apple.barrier());
+  EXPECT_TRUE(apple.observer->events("drag").empty());
+
+  ZSmartPtr<HVAppleDrag> now = apple.drag();
+  EXPECT_NE(now.get(), old.get());
+  ASSERT_EQ(apple.features->startDrag(), kZResultOK);
+  const uint32_t fresh = now->sessionId();
+  ASSERT_TRUE(apple.server.waitFor(std::string(1, 14) + std::string(3, '\0') + be32(fresh)));
+  apple.server.send(serverDragEvent(broken, "stale again"));
+  apple.server.send(serverDragEvent(fresh, "fresh"));
+  ASSERT_TRUE(apple.observer->waitFor("drag", 1));
+  EXPECT_EQ(apple.observer->events("drag"), (std::vector<std::string>{"drag fresh"}));
 }
 
 TEST(RFBConnectionAppleTest, FileRequestIsHonouredOnceForALivingDrop) {
@@ -511,6 +593,26 @@ TEST(RFBConnectionClipboardTest, OnlyTheLastClipboardWaitingForTheSessionGoes) {
   ASSERT_EQ(plain.clipboard->sendData(textClipboard(plain.clipboard, "third")), kZResultOK);
   ASSERT_TRUE(plain.server.waitFor(cutText(6, "third")));
   EXPECT_FALSE(plain.server.saw("first"));
+}
+
+// A clipboard the user sends while the session reconnects goes once the
+// session is back, once; what went before the drop does not go again.
+TEST(RFBConnectionClipboardTest, ClipboardWaitingDuringAReconnectGoesOnce) {
+  TestSession plain(false);
+  plain.options |= kHVOptionAutoReconnect;
+  ASSERT_TRUE(plain.create());
+  ASSERT_TRUE(plain.start());
+  ASSERT_EQ(plain.clipboard->sendData(textClipboard(plain.clipboard, "before")), kZResultOK);
+  ASSERT_TRUE(plain.server.waitFor(cutText(6, "before")));
+
+  ASSERT_TRUE(plain.dropAndAwaitReconnecting());
+  ASSERT_EQ(plain.clipboard->sendData(textClipboard(plain.clipboard, "waiting")), kZResultOK);
+  ASSERT_TRUE(plain.awaitReconnected());
+  ASSERT_TRUE(plain.server.waitFor(cutText(6, "waiting")));
+  ASSERT_TRUE(plain.barrier());
+  EXPECT_EQ(plain.server.count(cutText(6, "waiting")), 1u);
+  EXPECT_EQ(plain.server.count(cutText(6, "before")), 1u);
+  EXPECT_EQ(plain.server.count(cutText(6, "before"), 2), 0u);
 }
 
 TEST(RFBConnectionClipboardTest, CutTextIsDroppedWithAutoSyncOff) {
