@@ -23,6 +23,7 @@
 #include "foundation/ZArray.h"
 #include "foundation/ZData.h"
 #include "settings/RFBServerSettings.h"
+#include "settings/RFBSettings.h"
 #include "support/TestJanitor.h"
 #include "support/Wait.h"
 #include "vnc/HVAppleDrag.h"
@@ -676,6 +677,61 @@ TEST(RFBConnectionClipboardTest, SwitchingAutoSyncOffTellsTheServer) {
   ASSERT_TRUE(ultra.server.waitFor(extended(6, 0x1B000003, std::string(8, '\0'))));
   ASSERT_TRUE(wztest::waitUntil([&] { return ultra.settings()->clipboardCanUserRequest(); }));
   EXPECT_TRUE(ultra.settings()->clipboardCanUserSend());
+}
+
+// A live change of both clipboard values switches an Apple server's
+// clipboard mode once (one AutoPasteboard, one settings change); without
+// the clipboard option the values are only kept and nothing is sent.
+TEST(RFBConnectionClipboardTest, ClipboardSettingsSwitchTheModeOnce) {
+  const auto autoPasteboard = [](uint8_t command) {
+    return std::string(1, 21) + std::string(2, '\0') + std::string(1, static_cast<char>(command)) +
+           std::string(4, '\0');
+  };
+  const std::string promises = std::string(1, 31) + std::string(1, '\0') + std::string(1, 1);
+  const std::string marker = std::string("\x05\x00\x00\x01\x00\x02", 6);
+  struct Case {
+    const char* name;
+    uint32_t options;
+    size_t modeMessages;
+  } cases[] = {
+      {"clipboard allowed", kAppleOptions, 1},
+      {"clipboard not allowed", kAppleOptions & ~kHVOptionClipboard, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestSession apple;
+    apple.options = c.options;
+    ASSERT_TRUE(apple.create());
+    ASSERT_TRUE(apple.start());
+    EXPECT_EQ(apple.server.count(autoPasteboard(1)), c.modeMessages);
+    const size_t settingsBefore = apple.observer->events("settings").size();
+
+    ZSmartPtr<RFBServerSettings> changed = apple.settings();
+    auto* rfb = zCast<RFBSettings>(changed.get());
+    ASSERT_TRUE(rfb);
+    rfb->setClipboardAutoSyncEnabled(false);
+    rfb->setAppleKeyboardModeSendClipboard(true);
+    ASSERT_EQ(apple.session.connection->applyLiveSettings(changed), kZResultOK);
+    ASSERT_TRUE(apple.observer->waitFor("settings", settingsBefore + 1));
+    ASSERT_EQ(apple.session.connection->sendPointerEvent(0, 1, 2, true), kZResultOK);
+    ASSERT_TRUE(apple.server.waitFor(marker));
+    ASSERT_TRUE(apple.barrier());
+
+    EXPECT_EQ(apple.observer->events("settings").size(), settingsBefore + 1);
+    EXPECT_EQ(apple.server.count(autoPasteboard(2)), c.modeMessages);
+    EXPECT_EQ(apple.server.count(promises), c.modeMessages);
+    ZSmartPtr<RFBServerSettings> now = apple.settings();
+    auto* kept = zCast<RFBSettings>(now.get());
+    ASSERT_TRUE(kept);
+    EXPECT_FALSE(kept->isClipboardAutoSyncEnabled());
+    EXPECT_TRUE(kept->appleKeyboardModeSendClipboard());
+    if (c.options & kHVOptionClipboard) {
+      // Keyboard mode sends the clipboard with keys: no user actions.
+      EXPECT_FALSE(kept->isClipboardAutoSyncAvailable());
+      EXPECT_FALSE(kept->clipboardCanUserRequest());
+      EXPECT_FALSE(kept->clipboardCanUserSend());
+    }
+  }
 }
 
 TEST(RFBConnectionClipboardTest, RichClipboardServerMakesUserActionsFollowAutoSync) {
