@@ -179,7 +179,8 @@ class RFBConnection : public HVRemoteConnection,
   bool supportsScreenLock() override;
   bool isLockStateKnown() override;
   // kZResultFail when the server cannot lock; before the session runs the
-  // wish is kept and applied when the server reports its state.
+  // wish is kept and applied when the server reports its state (a later
+  // wish replaces one still waiting).
   ZResult setScreenLocked(bool locked, ZString* message) override;
   bool isScreenLocked() override;
 

@@ -591,7 +591,10 @@ ZResult RFBConnection::setScreenLocked(bool locked, ZString* message) {
   // wish waits for the server's first report.
   const bool known = m_client && m_state != RFBConnectionState::idle;
   if (known && !supportsScreenLock()) return kZResultFail;
-  if (locked == m_locked) {
+  // A wish still waiting for the server counts as the state: withdrawing
+  // it must not leave it to be applied later.
+  const bool wanted = m_lockPending ? m_lockPendingValue : m_locked;
+  if (locked == wanted) {
     zLog(kTag, this, 3, "screen is already locked or unlocked");
     return kZResultOK;
   }

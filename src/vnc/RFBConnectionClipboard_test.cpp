@@ -429,6 +429,24 @@ TEST(RFBConnectionAppleTest, DragRepliesCountOnlyForTheLivingCurrentDrag) {
   EXPECT_EQ(apple.observer->events("drag"), (std::vector<std::string>{"drag ours", "drag last"}));
 }
 
+// The user's last wish before the session runs is the one that counts:
+// locking and then unlocking again leaves the screen alone.
+TEST(RFBConnectionAppleTest, ScreenLockWithdrawnBeforeTheSessionIsNotApplied) {
+  TestSession apple;
+  ASSERT_TRUE(apple.create());
+  EXPECT_EQ(apple.locking->setScreenLocked(true, str("away")), kZResultOK);
+  EXPECT_EQ(apple.locking->setScreenLocked(false, nullptr), kZResultOK);
+  ASSERT_TRUE(apple.start());
+  ASSERT_TRUE(apple.observer->waitFor("lock", 1));
+  EXPECT_EQ(apple.observer->events("lock"), (std::vector<std::string>{"lock off"}));
+  const std::string marker = std::string("\x05\x00\x00\x01\x00\x02", 6);
+  ASSERT_EQ(apple.session.connection->sendPointerEvent(0, 1, 2, true), kZResultOK);
+  ASSERT_TRUE(apple.server.waitFor(marker));
+  EXPECT_FALSE(apple.server.saw(std::string(1, 12) + std::string(3, '\0')));
+  EXPECT_FALSE(apple.locking->isScreenLocked());
+  EXPECT_TRUE(apple.locking->isLockStateKnown());
+}
+
 // The screen the user locked stays locked when the session comes back:
 // the new server session shows it unlocked, and the wish is sent again.
 TEST(RFBConnectionAppleTest, ScreenLockIsReappliedAfterAReconnect) {
@@ -703,7 +721,6 @@ TEST(RFBConnectionClipboardTest, ClipboardSettingsSwitchTheModeOnce) {
     apple.options = c.options;
     ASSERT_TRUE(apple.create());
     ASSERT_TRUE(apple.start());
-    EXPECT_EQ(apple.server.count(autoPasteboard(1)), c.modeMessages);
     const size_t settingsBefore = apple.observer->events("settings").size();
 
     ZSmartPtr<RFBServerSettings> changed = apple.settings();
@@ -718,6 +735,8 @@ TEST(RFBConnectionClipboardTest, ClipboardSettingsSwitchTheModeOnce) {
     ASSERT_TRUE(apple.barrier());
 
     EXPECT_EQ(apple.observer->events("settings").size(), settingsBefore + 1);
+    // The set-up's mode, then the changed one.
+    EXPECT_EQ(apple.server.count(autoPasteboard(1)), c.modeMessages);
     EXPECT_EQ(apple.server.count(autoPasteboard(2)), c.modeMessages);
     EXPECT_EQ(apple.server.count(promises), c.modeMessages);
     ZSmartPtr<RFBServerSettings> now = apple.settings();
