@@ -753,6 +753,39 @@ TEST(RFBConnectionClipboardTest, ClipboardSettingsSwitchTheModeOnce) {
   }
 }
 
+// Pausing with auto-sync on offers the server an empty promise clipboard,
+// only when the clipboard is allowed at all.
+TEST(RFBConnectionClipboardTest, PauseOffersPromisesOnlyWithTheClipboard) {
+  const std::string promises = std::string(1, 31) + std::string(1, '\0') + std::string(1, 1);
+  const std::string marker = std::string("\x05\x00\x00\x01\x00\x02", 6);
+  struct Case {
+    const char* name;
+    uint32_t options;
+    size_t expected;
+  } cases[] = {
+      {"clipboard allowed", kAppleOptions, 1},
+      {"clipboard not allowed", kAppleOptions & ~kHVOptionClipboard, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestSession apple;
+    apple.options = c.options;
+    ASSERT_TRUE(apple.create());
+    ASSERT_TRUE(apple.start());
+    ASSERT_TRUE(wztest::waitUntil([&] {
+      return apple.session.connection->state() == RFBConnectionState::running;
+    }));
+    apple.session.connection->pause();
+    ASSERT_TRUE(wztest::waitUntil([&] {
+      return apple.session.connection->state() == RFBConnectionState::paused;
+    }));
+    ASSERT_EQ(apple.session.connection->resume(), kZResultOK);
+    ASSERT_EQ(apple.session.connection->sendPointerEvent(0, 1, 2, true), kZResultOK);
+    ASSERT_TRUE(apple.server.waitFor(marker));
+    EXPECT_EQ(apple.server.count(promises), c.expected);
+  }
+}
+
 TEST(RFBConnectionClipboardTest, RichClipboardServerMakesUserActionsFollowAutoSync) {
   for (const bool autoSync : {true, false}) {
     SCOPED_TRACE(autoSync);
