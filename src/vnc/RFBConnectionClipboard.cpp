@@ -315,8 +315,8 @@ ZResult RFBConnection::applyClipboardSettings(RFBSettings* next) {
 ZResult RFBConnection::sendApplePromises(ZLockGuard& guard) {
   // The empty clipboard is createClipboard's, which has none to give when
   // the clipboard is not allowed.
-  if (!(m_options & kHVOptionClipboard) || !m_rfbSettings->isAppleServer() || !m_client || !m_dest ||
-      !m_client->serverSupportsCommand(21))
+  if (!(m_options & kHVOptionClipboard) || !m_rfbSettings->isAppleServer() || !m_client ||
+      !m_dest || !m_client->serverSupportsCommand(21))
     return kZResultOK;
   ZSmartPtr<RFBClipboard> empty;
   newClipboard(empty);
