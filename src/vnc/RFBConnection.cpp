@@ -1054,16 +1054,15 @@ ZResult RFBConnection::serverInit() {
 
 ZResult RFBConnection::applePostInit() {
   ZLockGuard guard(&m_mutex);
-  if (!m_rfbSettings->isAppleServer()) {
-    m_rfbSettings->setFileTransferAvailable(false);
-    return kZResultOK;
-  }
+  // Both say what this session offers, not what an earlier one did.
+  m_rfbSettings->setFileTransferAvailable(false);
+  m_rfbSettings->setDraggingAvailable(false);
+  if (!m_rfbSettings->isAppleServer()) return kZResultOK;
   ZSmartPtr<RFBClient> client = m_client;
   ZSmartPtr<ZString> encryptionMode;
   m_rfbSettings->appleEncryptionMode(encryptionMode);
   const bool allData = hvIsText(encryptionMode, "apple.encryptionMode.allData");
   const uint16_t mode = (m_options & kHVOptionAssistModeOff) ? 2 : 1;
-  m_rfbSettings->setFileTransferAvailable(false);
   guard.unlock();
   ZResult result = kZResultOK;
   if (client->serverSupportsCommand(33)) {

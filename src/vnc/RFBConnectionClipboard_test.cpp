@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -163,7 +164,9 @@ class ScriptedServer {
 
  private:
   void serve(int fd) {
-    const auto put = [fd](const std::string& bytes) { rfbtest::LoopbackServer::sendAll(fd, bytes); };
+    const auto put = [fd](const std::string& bytes) {
+      rfbtest::LoopbackServer::sendAll(fd, bytes);
+    };
     // The Apple version makes the session an Apple one.
     put(m_apple ? "RFB 003.889\n" : "RFB 003.008\n");
     if (!m_server.readCount(fd, 12)) return;
@@ -298,6 +301,8 @@ struct TestSession {
   bool lockedAtStart;
   bool autoSync;
   uint32_t options = kAppleOptions;
+  // Changes the record before the session is made from it.
+  std::function<void(RFBSettings*)> adjustRecord;
 
   explicit TestSession(bool apple = true, bool lockedAtStart = false, bool autoSyncOn = true)
       : server(apple, lockedAtStart), isApple(apple), lockedAtStart(lockedAtStart),
@@ -308,6 +313,7 @@ struct TestSession {
     auto record = rfbtest::recordForPort(server.port());
     if (!record) return false;
     record->setClipboardAutoSyncEnabled(autoSync);
+    if (adjustRecord) adjustRecord(record);
     if (!session.create(record, options)) return false;
     observer->attach(session.connection);
     features = zCast<MHVAppleRFBFeatures>(session.connection->object());
@@ -503,6 +509,43 @@ TEST(RFBConnectionAppleTest, DragReplyAfterAReconnectIsDropped) {
   apple.server.send(serverDragEvent(fresh, "fresh"));
   ASSERT_TRUE(apple.observer->waitFor("drag", 1));
   EXPECT_EQ(apple.observer->events("drag"), (std::vector<std::string>{"drag fresh"}));
+}
+
+// Whether dragging is available is the session's to say: a record that
+// still says so from an earlier session sends no drag to a server that
+// has none, or when drag and drop is not allowed.
+TEST(RFBConnectionAppleTest, DragNeedsTheSessionsSupport) {
+  const std::string marker = std::string("\x05\x00\x00\x01\x00\x02", 6);
+  struct Case {
+    const char* name;
+    bool apple;
+    uint32_t options;
+  } cases[] = {
+      {"plain server", false, kAppleOptions},
+      {"drag and drop not allowed", true, kAppleOptions & ~kHVOptionDragAndDrop},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestSession session(c.apple);
+    session.options = c.options;
+    session.adjustRecord = [](RFBSettings* record) { record->setDraggingAvailable(true); };
+    ASSERT_TRUE(session.create());
+    ASSERT_TRUE(session.start());
+    EXPECT_EQ(session.features->startDrag(), kZResultOK);
+    EXPECT_EQ(session.features->startDrop(), kZResultFail);
+    EXPECT_EQ(session.features->sendDropWithoutData(), kZResultOK);
+    ASSERT_EQ(session.session.connection->sendPointerEvent(0, 1, 2, true), kZResultOK);
+    ASSERT_TRUE(session.server.waitFor(marker));
+    EXPECT_FALSE(session.server.saw(std::string(1, 14) + std::string(3, '\0')));
+    // A drop's head; an Apple set-up has the same bytes in other messages.
+    if (!c.apple) {
+      EXPECT_FALSE(session.server.saw(std::string(1, 32) + std::string(3, '\0')));
+    }
+    ZSmartPtr<RFBServerSettings> now = session.settings();
+    auto* record = zCast<RFBSettings>(now.get());
+    ASSERT_TRUE(record);
+    EXPECT_FALSE(record->isDraggingAvailable());
+  }
 }
 
 TEST(RFBConnectionAppleTest, FileRequestIsHonouredOnceForALivingDrop) {
