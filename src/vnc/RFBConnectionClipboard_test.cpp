@@ -668,6 +668,7 @@ TEST(RFBConnectionClipboardTest, ClipboardWaitingDuringAReconnectGoesOnce) {
   ASSERT_TRUE(plain.server.waitFor(cutText(6, "before")));
 
   ASSERT_TRUE(plain.dropAndAwaitReconnecting());
+  EXPECT_EQ(plain.clipboard->requestData(nullptr), kZResultRFBReconnecting);
   ASSERT_EQ(plain.clipboard->sendData(textClipboard(plain.clipboard, "waiting")), kZResultOK);
   ASSERT_TRUE(plain.awaitReconnected());
   ASSERT_TRUE(plain.server.waitFor(cutText(6, "waiting")));
