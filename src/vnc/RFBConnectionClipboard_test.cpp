@@ -290,6 +290,19 @@ double testClock() { return gNow.load(); }
 
 constexpr uint32_t kAppleOptions = kHVOptionClipboard | kHVOptionDragAndDrop | kHVOptionFileTransfer;
 
+// Sessions with and without the clipboard allowed.
+struct ClipboardOptionCase {
+  const char* name;
+  uint32_t options;
+  size_t messages;  // of a clipboard kind the case expects
+};
+const ClipboardOptionCase kClipboardOptionCases[] = {
+    {"clipboard allowed", kAppleOptions, 1},
+    {"clipboard not allowed", kAppleOptions & ~kHVOptionClipboard, 0},
+};
+// The head of an Apple ClipboardSend with only promises.
+const std::string kPromisesHead = std::string(1, 31) + std::string(1, '\0') + std::string(1, 1);
+
 struct TestSession {
   ScriptedServer server;
   Session session;
@@ -344,6 +357,13 @@ struct TestSession {
     return observer->waitFor("lock", seen + 1);
   }
   bool m_lockBit = false;
+  // Returns once the server has everything the session sent before: a
+  // pointer event goes out after it.
+  bool flush() {
+    const std::string pointer = std::string("\x05\x00\x00\x01\x00\x02", 6);
+    return session.connection->sendPointerEvent(0, 1, 2, true) == kZResultOK &&
+           server.waitFor(pointer);
+  }
 
   // The server drops the session: until the session reconnects (the
   // options must allow it), what the test runs meanwhile happens during
@@ -445,9 +465,7 @@ TEST(RFBConnectionAppleTest, ScreenLockWithdrawnBeforeTheSessionIsNotApplied) {
   ASSERT_TRUE(apple.start());
   ASSERT_TRUE(apple.observer->waitFor("lock", 1));
   EXPECT_EQ(apple.observer->events("lock"), (std::vector<std::string>{"lock off"}));
-  const std::string marker = std::string("\x05\x00\x00\x01\x00\x02", 6);
-  ASSERT_EQ(apple.session.connection->sendPointerEvent(0, 1, 2, true), kZResultOK);
-  ASSERT_TRUE(apple.server.waitFor(marker));
+  ASSERT_TRUE(apple.flush());
   EXPECT_FALSE(apple.server.saw(std::string(1, 12) + std::string(3, '\0')));
   EXPECT_FALSE(apple.locking->isScreenLocked());
   EXPECT_TRUE(apple.locking->isLockStateKnown());
@@ -515,7 +533,6 @@ TEST(RFBConnectionAppleTest, DragReplyAfterAReconnectIsDropped) {
 // still says so from an earlier session sends no drag to a server that
 // has none, or when drag and drop is not allowed.
 TEST(RFBConnectionAppleTest, DragNeedsTheSessionsSupport) {
-  const std::string marker = std::string("\x05\x00\x00\x01\x00\x02", 6);
   struct Case {
     const char* name;
     bool apple;
@@ -534,8 +551,7 @@ TEST(RFBConnectionAppleTest, DragNeedsTheSessionsSupport) {
     EXPECT_EQ(session.features->startDrag(), kZResultOK);
     EXPECT_EQ(session.features->startDrop(), kZResultFail);
     EXPECT_EQ(session.features->sendDropWithoutData(), kZResultOK);
-    ASSERT_EQ(session.session.connection->sendPointerEvent(0, 1, 2, true), kZResultOK);
-    ASSERT_TRUE(session.server.waitFor(marker));
+    ASSERT_TRUE(session.flush());
     EXPECT_FALSE(session.server.saw(std::string(1, 14) + std::string(3, '\0')));
     // A drop's head; an Apple set-up has the same bytes in other messages.
     if (!c.apple) {
@@ -749,17 +765,7 @@ TEST(RFBConnectionClipboardTest, ClipboardSettingsSwitchTheModeOnce) {
     return std::string(1, 21) + std::string(2, '\0') + std::string(1, static_cast<char>(command)) +
            std::string(4, '\0');
   };
-  const std::string promises = std::string(1, 31) + std::string(1, '\0') + std::string(1, 1);
-  const std::string marker = std::string("\x05\x00\x00\x01\x00\x02", 6);
-  struct Case {
-    const char* name;
-    uint32_t options;
-    size_t modeMessages;
-  } cases[] = {
-      {"clipboard allowed", kAppleOptions, 1},
-      {"clipboard not allowed", kAppleOptions & ~kHVOptionClipboard, 0},
-  };
-  for (const Case& c : cases) {
+  for (const ClipboardOptionCase& c : kClipboardOptionCases) {
     SCOPED_TRACE(c.name);
     TestSession apple;
     apple.options = c.options;
@@ -774,15 +780,14 @@ TEST(RFBConnectionClipboardTest, ClipboardSettingsSwitchTheModeOnce) {
     rfb->setAppleKeyboardModeSendClipboard(true);
     ASSERT_EQ(apple.session.connection->applyLiveSettings(changed), kZResultOK);
     ASSERT_TRUE(apple.observer->waitFor("settings", settingsBefore + 1));
-    ASSERT_EQ(apple.session.connection->sendPointerEvent(0, 1, 2, true), kZResultOK);
-    ASSERT_TRUE(apple.server.waitFor(marker));
+    ASSERT_TRUE(apple.flush());
     ASSERT_TRUE(apple.barrier());
 
     EXPECT_EQ(apple.observer->events("settings").size(), settingsBefore + 1);
     // The set-up's mode, then the changed one.
-    EXPECT_EQ(apple.server.count(autoPasteboard(1)), c.modeMessages);
-    EXPECT_EQ(apple.server.count(autoPasteboard(2)), c.modeMessages);
-    EXPECT_EQ(apple.server.count(promises), c.modeMessages);
+    EXPECT_EQ(apple.server.count(autoPasteboard(1)), c.messages);
+    EXPECT_EQ(apple.server.count(autoPasteboard(2)), c.messages);
+    EXPECT_EQ(apple.server.count(kPromisesHead), c.messages);
     ZSmartPtr<RFBServerSettings> now = apple.settings();
     auto* kept = zCast<RFBSettings>(now.get());
     ASSERT_TRUE(kept);
@@ -800,17 +805,7 @@ TEST(RFBConnectionClipboardTest, ClipboardSettingsSwitchTheModeOnce) {
 // Pausing with auto-sync on offers the server an empty promise clipboard,
 // only when the clipboard is allowed at all.
 TEST(RFBConnectionClipboardTest, PauseOffersPromisesOnlyWithTheClipboard) {
-  const std::string promises = std::string(1, 31) + std::string(1, '\0') + std::string(1, 1);
-  const std::string marker = std::string("\x05\x00\x00\x01\x00\x02", 6);
-  struct Case {
-    const char* name;
-    uint32_t options;
-    size_t expected;
-  } cases[] = {
-      {"clipboard allowed", kAppleOptions, 1},
-      {"clipboard not allowed", kAppleOptions & ~kHVOptionClipboard, 0},
-  };
-  for (const Case& c : cases) {
+  for (const ClipboardOptionCase& c : kClipboardOptionCases) {
     SCOPED_TRACE(c.name);
     TestSession apple;
     apple.options = c.options;
@@ -824,9 +819,8 @@ TEST(RFBConnectionClipboardTest, PauseOffersPromisesOnlyWithTheClipboard) {
       return apple.session.connection->state() == RFBConnectionState::paused;
     }));
     ASSERT_EQ(apple.session.connection->resume(), kZResultOK);
-    ASSERT_EQ(apple.session.connection->sendPointerEvent(0, 1, 2, true), kZResultOK);
-    ASSERT_TRUE(apple.server.waitFor(marker));
-    EXPECT_EQ(apple.server.count(promises), c.expected);
+    ASSERT_TRUE(apple.flush());
+    EXPECT_EQ(apple.server.count(kPromisesHead), c.messages);
   }
 }
 
