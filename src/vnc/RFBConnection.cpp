@@ -1579,13 +1579,21 @@ ZResult RFBConnection::runLoop() {
     } else if (m_state == RFBConnectionState::pausing || m_state == RFBConnectionState::paused) {
       if (m_state == RFBConnectionState::pausing) {
         zLog(kTag, this, 3, "PAUSING");
+        // No picture is read while paused: the server stops sending it.
+        if (m_autoUpdateOn) {
+          m_autoUpdateOn = false;
+          guard.unlock();
+          result = client->dest()->sendAppleAutoFramebufferUpdateMessage(0, 0, 0, 0, 0);
+          guard.lock();
+        }
         if (m_settings->isClipboardAutoSyncEnabled()) sendApplePromises(guard);
         if (m_state == RFBConnectionState::pausing) m_state = RFBConnectionState::paused;
       }
-      while (m_state == RFBConnectionState::paused) {
+      while (m_state == RFBConnectionState::paused && result.succeeded()) {
         zLog(kTag, this, 3, "Pause ping");
         m_pause->wait(&m_mutex, 1.0);
       }
+      if (result.failed()) break;
     } else if (isCancelledLocked()) {
       if (m_state == RFBConnectionState::cancelling) {
         zLog(kTag, this, 3, "cancelling->cancelled");

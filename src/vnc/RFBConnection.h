@@ -111,6 +111,8 @@ class RFBConnection : public HVRemoteConnection,
   void cancel() override;
   ZResult start() override;
   void continueWithInit() override;
+  // A paused session reads nothing; an Apple server's automatic updates
+  // are off until resume(), which asks for a full picture.
   void pause() override;
   ZResult resume() override;
   ZResult applyLiveSettings(RFBServerSettings* settings) override;

@@ -618,6 +618,30 @@ TEST(RFBConnectionTest, LiveSettingsSendOnlyWhatChanged) {
   }
 }
 
+// A paused session turns the Apple server's automatic updates off (no
+// picture flows while nobody reads it) and on again when it resumes.
+TEST(RFBConnectionTest, PauseTurnsAutomaticUpdatesOff) {
+  ScriptedServer server(appleSession());
+  Session session;
+  ASSERT_TRUE(session.create(appleRecord(server.port())));
+  ASSERT_TRUE(running(session, server, true));
+  session.connection->pause();
+  ASSERT_TRUE(eventually([&] { return session.connection->state() == RFBConnectionState::paused; }));
+  const std::string off = bytes({9, 0, 0, 1}) + be32(0xFFFFFFFF) + std::string(8, '\0');
+  ASSERT_TRUE(eventually([&] { return server.received().find(off) != std::string::npos; }));
+  ASSERT_EQ(session.connection->resume(), kZResultOK);
+  // Back on, after the full picture asked for on resuming.
+  ASSERT_TRUE(eventually([&] {
+    auto all = clientMessages(server.received());
+    return std::count(all.begin(), all.end(), hexOf(kAutoUpdateOn)) == 2;
+  }));
+  ASSERT_EQ(session.connection->sendPointerEvent(0, 1, 2, true), kZResultOK);
+  ASSERT_TRUE(eventually([&] { return server.received().find(kMarker) != std::string::npos; }));
+  EXPECT_EQ(messagesAfterStart(server.received()),
+            (std::vector<std::string>{hexOf(off), hexOf(kMarker)}));
+  EXPECT_TRUE(session.stop());
+}
+
 // A server scale is sent once, waits for the display information that
 // answers it (the framebuffer then takes the new size), and a scale close
 // to 1 is sent as 1; switching scaling off asks for the server's own size
