@@ -626,7 +626,9 @@ TEST(RFBConnectionTest, PauseTurnsAutomaticUpdatesOff) {
   ASSERT_TRUE(session.create(appleRecord(server.port())));
   ASSERT_TRUE(running(session, server, true));
   session.connection->pause();
-  ASSERT_TRUE(eventually([&] { return session.connection->state() == RFBConnectionState::paused; }));
+  ASSERT_TRUE(eventually([&] {
+    return session.connection->state() == RFBConnectionState::paused;
+  }));
   const std::string off = bytes({9, 0, 0, 1}) + be32(0xFFFFFFFF) + std::string(8, '\0');
   ASSERT_TRUE(eventually([&] { return server.received().find(off) != std::string::npos; }));
   ASSERT_EQ(session.connection->resume(), kZResultOK);
