@@ -25,7 +25,8 @@
 // The clipboard (MHVClipboardOperations) goes through whichever transport
 // the server speaks: Apple scrap messages, the rich clipboard messages, the
 // UltraVNC extended clipboard or plain cut text; the local clipboard to
-// send is handed to the session thread, which sends it on its next pass.
+// send is handed to the session thread, which sends it on its next pass
+// (after a reconnect, when the session broke first).
 // Apple servers also get the screen lock (MHVScreenLocking), drag and drop
 // (MHVAppleRFBFeatures) and the Apple file transfer, whose server file
 // requests are honoured only for a living drop the user started.
@@ -110,6 +111,8 @@ class RFBConnection : public HVRemoteConnection,
   void cancel() override;
   ZResult start() override;
   void continueWithInit() override;
+  // A paused session reads nothing; an Apple server's automatic updates
+  // are off until resume(), which asks for a full picture.
   void pause() override;
   ZResult resume() override;
   ZResult applyLiveSettings(RFBServerSettings* settings) override;
@@ -183,7 +186,8 @@ class RFBConnection : public HVRemoteConnection,
   bool supportsScreenLock() override;
   bool isLockStateKnown() override;
   // kZResultFail when the server cannot lock; before the session runs the
-  // wish is kept and applied when the server reports its state.
+  // wish is kept and applied when the server reports its state (a later
+  // wish replaces one still waiting).
   ZResult setScreenLocked(bool locked, ZString* message) override;
   bool isScreenLocked() override;
 
