@@ -330,6 +330,12 @@ ZResult RFBConnection::sendApplePromises(ZLockGuard& guard) {
 }
 
 void RFBConnection::fireDataReceived(RFBClipboard* clipboard) {
+  // A server may push its clipboard unasked: without the user's leave it
+  // never reaches the local clipboard.
+  if (!(m_options & kHVOptionClipboard)) {
+    zLog(kTag, this, 2, "clipboard data from the server dropped: the clipboard is not allowed.");
+    return;
+  }
   if (m_dataReceivedList.count() > 0) m_dataReceivedList.invoke(this, clipboard, 0);
 }
 

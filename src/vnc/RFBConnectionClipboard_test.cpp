@@ -846,6 +846,42 @@ TEST(RFBConnectionClipboardTest, RichClipboardServerMakesUserActionsFollowAutoSy
   }
 }
 
+// A server that pushes its clipboard unasked reaches the local clipboard
+// only when the clipboard is allowed.
+TEST(RFBConnectionClipboardTest, ServerClipboardNeedsTheClipboardOption) {
+  const auto appleData = [] {
+    const std::string scrap = scrapWithText("pushed");
+    const std::string compressed = deflated(scrap);
+    return std::string(1, 31) + std::string(3, '\0') + be32(0x12345678) +
+           be32(static_cast<uint32_t>(scrap.size())) +
+           be32(static_cast<uint32_t>(compressed.size())) + compressed;
+  };
+  struct Case {
+    const char* name;
+    bool apple;
+    std::string message;
+  } cases[] = {
+      {"Apple clipboard data", true, appleData()},
+      // The server's caps first, then its text.
+      {"extended clipboard provide", false,
+       extended(3, 0x01000001, be32(1 << 20)) +
+           extended(3, 0x10000001, deflated(be32(7) + std::string("pushed\0", 7)))},
+      {"plain cut text", false, cutText(3, "pushed")},
+  };
+  for (const Case& c : cases) {
+    for (const ClipboardOptionCase& o : kClipboardOptionCases) {
+      SCOPED_TRACE(std::string(c.name) + ", " + o.name);
+      TestSession t(c.apple);
+      t.options = o.options;
+      ASSERT_TRUE(t.create());
+      ASSERT_TRUE(t.start());
+      t.server.send(c.message);
+      ASSERT_TRUE(t.barrier());
+      EXPECT_EQ(t.observer->events("data").size(), o.messages);
+    }
+  }
+}
+
 TEST(RFBConnectionClipboardTest, AppleClipboardAnswersTellPromisesFromData) {
   TestSession apple;
   ASSERT_TRUE(apple.create());
