@@ -1,7 +1,11 @@
 #include "http/ZHTTPConnectionApple.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "foundation/ZClassFactory.h"
@@ -19,10 +23,12 @@
 #include "http/ZHTTPRequest.h"
 #include "http/ZHTTPResponse.h"
 #include "http/ZMIMENode.h"
+#include "net/SSLTestPKI_test.h"
 #include "net/ZSocketEndpoint.h"
 #include "platform/appkit/ZMainThreadLoop.h"
 #include "support/LoopbackPeer.h"
 #include "support/ScopedEnvironment.h"
+#include "support/TestJanitor.h"
 
 using httptest::Answer;
 using httptest::ScriptedHTTPServer;
@@ -175,6 +181,66 @@ TEST_F(ZHTTPConnectionAppleTest, ClosedPortFailsAsTheHostBeingDown) {
   ASSERT_TRUE(ZMainThreadLoop::runUntil([&] { return ends->count > 0; }, 10));
   EXPECT_EQ(ends->result, kZResultSocketHostDown);
   EXPECT_EQ(ends->status, 0);
+}
+
+// libcurl opens the file SSLKEYLOGFILE names once, when it is first
+// initialised: the exchange runs in a fresh copy of this test program
+// started with the variable set, which fetches over TLS and exits.
+TEST(ZHTTPConnectionAppleTLS, WritesNoSessionSecretsWhereTheEnvironmentSays) {
+  const char kChildMark[] = "WZ_TEST_KEYLOG_CHILD";
+  if (getenv(kChildMark)) {
+    httptest::NoSystemProxies noProxies;
+    ssltest::Authority authority;
+    ssltest::X509Ptr leaf = authority.issue(ssltest::serverSpec("127.0.0.1", {}, {"127.0.0.1"}));
+    ssltest::SystemAnchors anchors({authority.root.get()});
+    ScriptedHTTPServer server([](const std::string&, int, int) {
+      return Answer{httptest::response("200 OK", "", "secret body")};
+    }, authority.chainPEM(leaf.get()), ssltest::pemOf(ssltest::serverKey()));
+    ZSmartPtr<ZURL> url;
+    ZURL::URLWithString(url, str("https://127.0.0.1:" + std::to_string(server.port()) + "/"));
+    ZSmartPtr<ZHTTPRequest> get;
+    ZHTTPRequest::create(get, url, str("GET"));
+    ZSmartPtr<ZHTTPConnectionApple> engine = new ZHTTPConnectionApple;
+    engine->setRequest(get);
+    engine->setTimeout(10);
+    ZSmartPtr<Ends> ends = new Ends;
+    engine->onData.add(newSelector(ends.get(), &Ends::data));
+    engine->onFinished.add(newSelector(ends.get(), &Ends::finished));
+    engine->onFailed.add(newSelector(ends.get(), &Ends::failed));
+    engine->start();
+    ASSERT_TRUE(ZMainThreadLoop::runUntil([&] { return ends->count > 0; }, 10));
+    EXPECT_EQ(ends->result, 0);
+    EXPECT_EQ(ends->body, "secret body");
+    return;
+  }
+  wztest::TempFolder folder;
+  ASSERT_FALSE(folder.path().empty());
+  const std::string keys = folder.path() + "/keys";
+  char self[PATH_MAX] = {};
+  ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  const std::string filter =
+      "--gtest_filter=ZHTTPConnectionAppleTLS.WritesNoSessionSecretsWhereTheEnvironmentSays";
+  char* const argv[] = {self, const_cast<char*>(filter.c_str()), nullptr};
+  std::vector<std::string> variables;
+  for (char** e = environ; *e; ++e) variables.emplace_back(*e);
+  variables.push_back(std::string("SSLKEYLOGFILE=") + keys);
+  variables.push_back(std::string(kChildMark) + "=1");
+  std::vector<char*> envp;
+  for (std::string& v : variables) envp.push_back(v.data());
+  envp.push_back(nullptr);
+  pid_t child = 0;
+  ASSERT_EQ(wztest::spawnWatched(&child, self, nullptr, argv, envp.data()), 0);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  wztest::stopWatched(child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the TLS exchange failed";
+  std::ifstream file(keys);
+  std::stringstream written;
+  written << file.rdbuf();
+  EXPECT_EQ(written.str().find("SECRET"), std::string::npos) << written.str();
+  EXPECT_EQ(written.str().find("CLIENT_RANDOM"), std::string::npos) << written.str();
 }
 
 TEST(ZHTTPConnectionAppleErrors, MapsPlatformErrorsToResultCodes) {

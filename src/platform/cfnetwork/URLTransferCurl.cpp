@@ -384,10 +384,8 @@ bool URLTransferCurl::start() {
 
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, r.validatesCertificate ? 1L : 0L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, r.validatesCertificate ? 2L : 0L);
-  if (r.validatesCertificate) {
-    curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &URLTransferCurl::sslContextCallback);
-    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, this);
-  }
+  curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &URLTransferCurl::sslContextCallback);
+  curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, this);
 
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &URLTransferCurl::headerCallback);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
@@ -512,6 +510,10 @@ size_t URLTransferCurl::writeCallback(char* bytes, size_t size, size_t count, vo
 int URLTransferCurl::sslContextCallback(void*, void* context, void* pointer) {
   auto* self = static_cast<URLTransferCurl*>(pointer);
   auto* sslContext = static_cast<SSL_CTX*>(context);
+  // libcurl writes the session secrets to the file SSLKEYLOGFILE names;
+  // the platform engine takes nothing from the environment but proxies.
+  SSL_CTX_set_keylog_callback(sslContext, nullptr);
+  if (!self->m_request.validatesCertificate) return CURLE_OK;
   char* host = strdup(urlPart(self->m_request.url, CURLUPART_HOST).c_str());
   if (!host) return CURLE_OUT_OF_MEMORY;
   // The context may outlive the transfer with its connection: it owns the

@@ -10,7 +10,9 @@
 // scheme, host, port and proxy with the same certificate-check setting.
 // With checks on (the default) a server's chain is judged by
 // ZSSLSystemTrust, the trust the own engine falls back to, and curl checks
-// the host name besides.
+// the host name besides. Only http and https are spoken, and nothing is
+// taken from the environment: no proxy variables, no .netrc, and no
+// SSLKEYLOGFILE (session secrets are never written out).
 //
 // Errors are reported as the platform's URL error codes below.
 //
