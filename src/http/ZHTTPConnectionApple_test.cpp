@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <fstream>
 #include <sstream>
@@ -49,6 +50,21 @@ class Ends : public ZObject {
   int32_t status = 0;
   std::string body;
 };
+
+// The text compressed whole in the framing (windowBits 15 + 16: gzip).
+std::string compressed(const std::string& text, int windowBits) {
+  z_stream stream{};
+  EXPECT_EQ(deflateInit2(&stream, 6, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&stream, text.size()), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  stream.avail_in = static_cast<uInt>(text.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
 
 class ZHTTPConnectionAppleTest : public ::testing::Test {
  protected:
@@ -163,6 +179,56 @@ TEST_F(ZHTTPConnectionAppleTest, TakesTheSystemProxyAndKeepsItsConnectionsApart)
       << proxy.requests()[0];
   EXPECT_EQ(m_server.requests().size(), 2u);
   EXPECT_EQ(m_server.connections(), 1);
+}
+
+TEST_F(ZHTTPConnectionAppleTest, InflatesCompressedBodiesOrFails) {
+  std::string text;
+  for (int i = 0; text.size() < 200000; ++i) text += "line " + std::to_string(i) + "\n";
+  const std::string gzip = compressed(text, 15 + 16);
+  std::string damaged = gzip;
+  damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 0x55);
+  struct Case {
+    const char* what;
+    std::string encoding;
+    std::string body;
+    int32_t result;
+    std::string decoded;
+  } cases[] = {
+      {"gzip", "gzip", gzip, 0, text},
+      {"deflate", "deflate", compressed(text, 15), 0, text},
+      {"two gzip members", "gzip", compressed("first ", 31) + compressed("second", 31), 0,
+       "first second"},
+      {"unknown encoding as it came", "br", "raw bytes", 0, "raw bytes"},
+      {"damaged", "gzip", damaged, kZResultZLibError, ""},
+      {"cut short", "gzip", gzip.substr(0, gzip.size() - 20), kZResultZLibError, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedHTTPServer server([&](const std::string&, int, int) {
+      return Answer{
+          httptest::response("200 OK", "Content-Encoding: " + c.encoding + "\r\n", c.body)};
+    });
+    ZSmartPtr<ZURL> url;
+    ZURL::URLWithString(url, str("http://127.0.0.1:" + std::to_string(server.port()) + "/"));
+    ZSmartPtr<ZHTTPRequest> get;
+    ZHTTPRequest::create(get, url, str("GET"));
+    ZSmartPtr<ZHTTPConnectionApple> engine = new ZHTTPConnectionApple;
+    engine->setRequest(get);
+    engine->setCookieManager(nullptr);
+    engine->setTimeout(10);
+    ZSmartPtr<Ends> ends = new Ends;
+    engine->onData.add(newSelector(ends.get(), &Ends::data));
+    engine->onFinished.add(newSelector(ends.get(), &Ends::finished));
+    engine->onFailed.add(newSelector(ends.get(), &Ends::failed));
+    engine->start();
+    ASSERT_TRUE(ZMainThreadLoop::runUntil([&] { return ends->count > 0; }, 10));
+    EXPECT_EQ(ends->result, c.result);
+    if (c.result == 0) {
+      EXPECT_TRUE(ends->body == c.decoded) << ends->body.size() << " bytes";
+    }
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_NE(server.requests()[0].find("Accept-Encoding: gzip, deflate\r\n"), std::string::npos);
+  }
 }
 
 TEST_F(ZHTTPConnectionAppleTest, ClosedPortFailsAsTheHostBeingDown) {

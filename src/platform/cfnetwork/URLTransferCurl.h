@@ -33,6 +33,7 @@
 
 class ZData;
 class ZMutableData;
+class ZZLibHelper;
 class URLTransferCurl;
 
 // The platform's URL error codes (NSURLErrorDomain).
@@ -57,7 +58,7 @@ struct URLTransferRequest {
   std::string url;
   std::string method = "GET";
   // Sent as given, in order; curl adds Host, and Accept-Encoding for the
-  // encodings it decodes.
+  // encodings the transfer decodes (gzip and deflate).
   std::vector<std::pair<std::string, std::string>> headers;
   ZSmartPtr<ZData> body;
   // Connect time-out, and the longest stall without a byte in or out
@@ -77,7 +78,10 @@ class URLTransferClient {
                                    size_t length) = 0;
   // The final head is complete.
   virtual void transferDidReceiveHead(URLTransferCurl* transfer) = 0;
-  // The next piece of the body, decoded (at most 64 KiB).
+  // The next piece of the body, decoded (at most 64 KiB). A compressed
+  // body is inflated piece by piece as the client takes it: one that
+  // cancels stops the inflating, so a small body that inflates to
+  // gigabytes costs no more than the pieces taken.
   virtual void transferDidReceiveData(URLTransferCurl* transfer, ZMutableData* data) = 0;
   virtual void transferDidFinish(URLTransferCurl* transfer) = 0;
   // One of the codes above.
@@ -117,6 +121,11 @@ class URLTransferCurl : public ZObject {
   static int stallCheck(void* self);
   // Delivers what libcurl gathered since the last call.
   void deliver();
+  // Notes the Content-Encoding of the head being read.
+  void noteHeadLine(const char* line, size_t length);
+  // Hands on the piece's bytes, inflated when the body is compressed;
+  // false when they cannot be inflated.
+  bool deliverPiece(const ZMutableData* piece);
   void stopStallTimer();
   void detach();
 
@@ -140,4 +149,10 @@ class URLTransferCurl : public ZObject {
   std::vector<ZSmartPtr<ZMutableData>> m_pending;
   uint64_t m_pendingBytes = 0;
   bool m_paused = false;
+  // The body's compression (a ZZLibHelper framing, -1 for none), the
+  // inflater and whether it came to the end of the compressed stream.
+  int32_t m_framing = -1;
+  ZSmartPtr<ZZLibHelper> m_inflater;
+  bool m_compressedBody = false;
+  bool m_inflateEnded = false;
 };
