@@ -231,6 +231,52 @@ TEST_F(ZHTTPConnectionAppleTest, InflatesCompressedBodiesOrFails) {
   }
 }
 
+// Only http and https are spoken: not for the URL asked, not for a
+// redirect, whatever else libcurl could speak.
+TEST_F(ZHTTPConnectionAppleTest, SpeaksNoSchemeButHTTPAndHTTPS) {
+  wztest::TempFolder folder;
+  ASSERT_FALSE(folder.path().empty());
+  const std::string secret = folder.path() + "/secret.txt";
+  std::ofstream(secret) << "local secret";
+  ScriptedHTTPServer other([](const std::string&, int, int) {
+    return Answer{httptest::response("200 OK", "", "should not be reached")};
+  });
+  const std::string target = "127.0.0.1:" + std::to_string(other.port());
+  const std::string urls[] = {
+      "file://" + secret,  "ftp://" + target + "/x",  "gopher://" + target + "/x",
+      "dict://" + target + "/d:x", "smb://" + target + "/x", "telnet://" + target,
+      "tftp://" + target + "/x",  "ldap://" + target + "/x", "imap://" + target + "/x",
+      "scp://" + target + "/x",   "mqtt://" + target + "/x",
+  };
+  for (bool redirected : {false, true}) {
+    for (const std::string& url : urls) {
+      SCOPED_TRACE(url + (redirected ? " (redirect)" : ""));
+      ScriptedHTTPServer server([&](const std::string&, int, int) {
+        return Answer{httptest::response("302 Found", "Location: " + url + "\r\n", "")};
+      });
+      ZSmartPtr<ZURL> u;
+      ZURL::URLWithString(
+          u, str(redirected ? "http://127.0.0.1:" + std::to_string(server.port()) + "/" : url));
+      ASSERT_NE(u, nullptr);
+      ZSmartPtr<ZHTTPRequest> get;
+      ZHTTPRequest::create(get, u, str("GET"));
+      ZSmartPtr<ZHTTPConnectionApple> engine = new ZHTTPConnectionApple;
+      engine->setRequest(get);
+      engine->setCookieManager(nullptr);
+      engine->setTimeout(5);
+      ZSmartPtr<Ends> ends = new Ends;
+      engine->onData.add(newSelector(ends.get(), &Ends::data));
+      engine->onFinished.add(newSelector(ends.get(), &Ends::finished));
+      engine->onFailed.add(newSelector(ends.get(), &Ends::failed));
+      engine->start();
+      ASSERT_TRUE(ZMainThreadLoop::runUntil([&] { return ends->count > 0; }, 10));
+      EXPECT_LT(ends->result, 0);
+      EXPECT_EQ(ends->body, "");
+      EXPECT_EQ(other.connections(), 0);
+    }
+  }
+}
+
 TEST_F(ZHTTPConnectionAppleTest, ClosedPortFailsAsTheHostBeingDown) {
   const uint16_t closed = wztest::freeLoopbackPort();
   ZSmartPtr<ZURL> url;
