@@ -277,6 +277,22 @@ TEST_F(ZHTTPConnectionAppleTest, SpeaksNoSchemeButHTTPAndHTTPS) {
   }
 }
 
+// Credentials and options of the curl program's files and variables are
+// not the platform's: nothing of them reaches the request.
+TEST_F(ZHTTPConnectionAppleTest, TakesNothingFromCurlsFiles) {
+  wztest::TempFolder home;
+  ASSERT_FALSE(home.path().empty());
+  std::ofstream(home.path() + "/.netrc") << "machine 127.0.0.1 login user password hunter2\n";
+  std::ofstream(home.path() + "/.curlrc") << "user = user:hunter2\nheader = \"X-From-Curlrc: 1\"\n";
+  wztest::ScopedEnvironment environment;
+  environment.set("HOME", home.path().c_str());
+  environment.set("CURL_HOME", home.path().c_str());
+  environment.set("NETRC", (home.path() + "/.netrc").c_str());
+  const std::string seen = send(request("/"));
+  EXPECT_EQ(seen.find("Authorization"), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("X-From-Curlrc"), std::string::npos) << seen;
+}
+
 TEST_F(ZHTTPConnectionAppleTest, ClosedPortFailsAsTheHostBeingDown) {
   const uint16_t closed = wztest::freeLoopbackPort();
   ZSmartPtr<ZURL> url;
