@@ -138,6 +138,8 @@ class RFBConnection : public HVRemoteConnection,
   // Always kZResultOK.
   ZResult setServerScale(int32_t display, double scale) override;
   ZResult resetServerScale() override { return kZResultOK; }
+  // The session keeps no scale to report: always 0.
+  double serverScale() const { return 0; }
   // Byte counters, encryption and the physical size while the state is
   // running; null otherwise.
   void connectionStatistics(ZSmartPtr<ZDictionary>& out, double seconds) override;
