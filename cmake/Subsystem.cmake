@@ -47,6 +47,7 @@ function(wz_subsystem)
     add_executable(${S_NAME}_tests ${tests} ${test_support})
     target_link_libraries(${S_NAME}_tests PRIVATE ${self} ${S_TEST_LIBS} wz_test_support
                           GTest::gtest GTest::gmock GTest::gtest_main)
+    wz_use_test_pch(${S_NAME}_tests)
     wz_add_test_suites(${S_NAME}_tests LABEL unit MS_PER_TEST 100
                        TIMEOUT_BASE 60 TIMEOUT_PER_TEST 10)
   endif()
@@ -54,6 +55,7 @@ function(wz_subsystem)
     add_executable(${S_NAME}_peer_tests ${peer_tests} ${test_support})
     target_link_libraries(${S_NAME}_peer_tests PRIVATE ${self} ${S_TEST_LIBS} wz_test_support
                           GTest::gtest GTest::gmock GTest::gtest_main)
+    wz_use_test_pch(${S_NAME}_peer_tests)
     # Peer tests wait for real servers to start and answer.
     wz_add_test_suites(${S_NAME}_peer_tests LABEL peer MS_PER_TEST 1000
                        TIMEOUT_BASE 120 TIMEOUT_PER_TEST 60)

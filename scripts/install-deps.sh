@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config git ccache
+  build-essential cmake ninja-build pkg-config git ccache lld
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libicu-dev libglib2.0-dev libssl-dev zlib1g-dev libexpat1-dev
   libcups2-dev libsecret-1-dev

@@ -1,0 +1,58 @@
+# What keeps a cold build short (CI builds everything with the sanitizers,
+# possibly on two cores and without a compiler cache):
+#
+# - Debug builds carry line tables (-g1) rather than full debug info: the
+#   sanitizers' reports and backtraces need file, function and line only,
+#   and the objects the linker reads shrink by a fifth.
+#   WZ_FULL_DEBUG_INFO=ON gives a debugger its local variables back.
+# - The executables are linked with lld where it is installed: bfd ld took
+#   twice the processor time and three times as long on each sanitizer
+#   executable.
+# - Test units include gtest/gmock (and the standard headers most of them
+#   use) through one precompiled header shared by every test executable
+#   (wz_use_test_pch): parsing those was most of an empty test unit's time.
+
+option(WZ_FULL_DEBUG_INFO "Full debug info (-g) in Debug builds instead of line tables (-g1)" OFF)
+if(NOT WZ_FULL_DEBUG_INFO)
+  # Comes after CMAKE_<LANG>_FLAGS_DEBUG's -g on the command line, so it wins.
+  add_compile_options($<$<CONFIG:Debug>:-g1>)
+endif()
+
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld WZ_HAVE_LLD)
+if(WZ_HAVE_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
+# ccache reuses an object built with a precompiled header only when the
+# preprocessed text names the header (-fpch-preprocess, below) and it may
+# ignore the macros and the build time the header was made with.
+set(WZ_CCACHE_PCH OFF)
+if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "(^|/)ccache$")
+  set(WZ_CCACHE_PCH ON)
+  set(CMAKE_CXX_COMPILER_LAUNCHER env CCACHE_SLOPPINESS=pch_defines,time_macros
+      ${CMAKE_CXX_COMPILER_LAUNCHER})
+endif()
+
+# One precompiled header for every test executable (wz_use_test_pch): built
+# once, in a target of its own, with the flags all test units share.
+if(WZ_BUILD_TESTS)
+  set(pch_source "${CMAKE_CURRENT_BINARY_DIR}/wz_test_pch.cpp")
+  file(CONFIGURE OUTPUT "${pch_source}" CONTENT "// Only carries the precompiled header.\n")
+  add_library(wz_test_pch OBJECT "${pch_source}")
+  target_link_libraries(wz_test_pch PRIVATE GTest::gtest GTest::gmock)
+  # Some test executables get -pthread from their libraries' flags; the
+  # header is only valid where _REENTRANT is defined as when it was built.
+  target_compile_options(wz_test_pch PRIVATE -pthread $<$<BOOL:${WZ_CCACHE_PCH}>:-fpch-preprocess>)
+  target_precompile_headers(wz_test_pch PRIVATE
+    <gmock/gmock.h> <gtest/gtest.h>
+    <algorithm> <atomic> <chrono> <cstdint> <cstring> <functional> <map> <memory>
+    <mutex> <string> <thread> <vector>)
+endif()
+
+function(wz_use_test_pch target)
+  if(TARGET wz_test_pch)
+    target_precompile_headers(${target} REUSE_FROM wz_test_pch)
+    target_compile_options(${target} PRIVATE -pthread $<$<BOOL:${WZ_CCACHE_PCH}>:-fpch-preprocess>)
+  endif()
+endfunction()
