@@ -1,8 +1,10 @@
-// Throughput of the own HTTP engine's exchanges against a local lighttpd,
+// Throughput of the HTTP engines' exchanges against a local lighttpd,
 // each beside curl fetching the same in the same run: requests per second
-// on one kept-alive connection and on a pool of 8 connections (8 threads),
-// and MB/s of one 256 MiB download over HTTP. The anchor ratio is
-// reported as "x_curl" (our time / curl's time; lower is better).
+// of the own engine on one kept-alive connection and on a pool of 8
+// connections (8 threads), and MB/s of one 256 MiB download over HTTP and
+// over HTTPS, by the own engine's exchange and by the platform engine (on
+// libcurl, driven from the main loop). The anchor ratio is reported as
+// "x_curl" (our time / curl's time; lower is better).
 //
 // Run (Release, no sanitizers), from the top of the tree:
 //   cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release
@@ -20,9 +22,15 @@
 #include "foundation/ZError.h"
 #include "foundation/ZString.h"
 #include "foundation/ZURL.h"
+#include "http/ZHTTPConnectionApple.h"
 #include "http/ZHTTPRequest.h"
 #include "http/ZHTTPSimpleConnection.h"
+#include "net/SSLTestPKI_test.h"
 #include "net/SSLTestProcess_test.h"
+#include "net/ZProxySettings.h"
+#include "platform/appkit/ZMainThreadLoop.h"
+#include "support/LoopbackPeer.h"
+#include "support/Wait.h"
 
 namespace {
 
@@ -41,29 +49,41 @@ class Server {
     m_dir.write("small.bin", std::string(512, 's'));
     if (truncate(m_dir.write("big.bin", "").c_str(), static_cast<off_t>(kDownloadBytes)) != 0)
       return;
+    ssltest::X509Ptr leaf =
+        m_ca.issue(ssltest::serverSpec("127.0.0.1", {"localhost"}, {"127.0.0.1"}));
+    const std::string pem = m_dir.write("server.pem", m_ca.chainPEM(leaf.get()));
+    const std::string key = m_dir.write("server.key", ssltest::pemOf(ssltest::serverKey()));
+    m_caFile = m_dir.write("ca.pem", ssltest::pemOf(m_ca.root.get()));
     m_port = ssltest::freeLoopbackPort();
+    m_tlsPort = ssltest::freeLoopbackPort();
     const std::string config = m_dir.write(
         "lighttpd.conf", "server.document-root = \"" + dir + "\"\nserver.bind = \"127.0.0.1\"\n" +
                              "server.port = " + std::to_string(m_port) + "\n" +
-                             "server.max-keep-alive-requests = 100000\n");
+                             "server.max-keep-alive-requests = 100000\n" +
+                             "server.modules = (\"mod_openssl\")\n" +
+                             "$SERVER[\"socket\"] == \"127.0.0.1:" + std::to_string(m_tlsPort) +
+                             "\" { ssl.engine = \"enable\" ssl.pemfile = \"" + pem +
+                             "\" ssl.privkey = \"" + key + "\" }\n");
     if (!m_process.start({binary, "-D", "-f", config})) return;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    int fd = -1;
-    while ((fd = ssltest::connectLoopback(m_port)) < 0 &&
-           std::chrono::steady_clock::now() < deadline)
-      std::this_thread::yield();
-    if (fd >= 0) close(fd);
-    m_ready = fd >= 0;
+    for (uint16_t port : {m_port, m_tlsPort})
+      if (!wztest::waitUntil([port] { return wztest::acceptsOnLoopback(port); }, 20)) return;
+    m_ready = true;
   }
   bool ready() const { return m_ready; }
-  std::string url(const char* path) const {
-    return "http://127.0.0.1:" + std::to_string(m_port) + path;
+  std::string url(const char* path, bool tls = false) const {
+    return std::string(tls ? "https" : "http") + "://127.0.0.1:" +
+           std::to_string(tls ? m_tlsPort : m_port) + path;
   }
+  ssltest::Authority& authority() { return m_ca; }
+  const std::string& caFile() const { return m_caFile; }
 
  private:
   ssltest::TempDir m_dir;
+  ssltest::Authority m_ca;
+  std::string m_caFile;
   ChildProcess m_process;
   uint16_t m_port = 0;
+  uint16_t m_tlsPort = 0;
   bool m_ready = false;
 };
 
@@ -81,7 +101,7 @@ class Sink : public ZObject {
   bool ok = true;
 };
 
-bool fetchOnce(const std::string& url, uint64_t* bytes) {
+ZSmartPtr<ZHTTPRequest> getRequest(const std::string& url) {
   ZSmartPtr<ZString> text;
   ZString::stringWithStdString(text, url);
   ZSmartPtr<ZURL> u;
@@ -90,6 +110,11 @@ bool fetchOnce(const std::string& url, uint64_t* bytes) {
   ZString::stringWithUTF8String(get, "GET");
   ZSmartPtr<ZHTTPRequest> request;
   ZHTTPRequest::create(request, u, get);
+  return request;
+}
+
+bool fetchOnce(const std::string& url, uint64_t* bytes) {
+  ZSmartPtr<ZHTTPRequest> request = getRequest(url);
   ZSmartPtr<ZHTTPSimpleConnection> exchange = new ZHTTPSimpleConnection(request, true);
   exchange->setUseProxy(false);
   exchange->setCookieManager(nullptr);
@@ -99,6 +124,35 @@ bool fetchOnce(const std::string& url, uint64_t* bytes) {
   exchange->runSynchronously();
   if (bytes) *bytes += sink->bytes;
   return sink->ok;
+}
+
+// Counts the body bytes the platform engine reports on the main thread.
+class PlatformSink : public ZObject {
+ public:
+  void data(ZHTTPConnection*, ZData* d) { bytes += d->length(); }
+  void finished(ZHTTPConnection*) { done = true; }
+  void failed(ZHTTPConnection*, ZError*) {
+    ok = false;
+    done = true;
+  }
+  uint64_t bytes = 0;
+  bool ok = true;
+  bool done = false;
+};
+
+// The platform engine: its transfers run on this (the main) thread's loop.
+bool fetchOnPlatform(const std::string& url, uint64_t* bytes) {
+  ZSmartPtr<ZHTTPConnectionApple> engine = new ZHTTPConnectionApple;
+  engine->setRequest(getRequest(url));
+  engine->setCookieManager(nullptr);
+  ZSmartPtr<PlatformSink> sink = new PlatformSink;
+  engine->onData.add(newSelector(sink.get(), &PlatformSink::data));
+  engine->onFinished.add(newSelector(sink.get(), &PlatformSink::finished));
+  engine->onFailed.add(newSelector(sink.get(), &PlatformSink::failed));
+  engine->start();
+  ZMainThreadLoop::runUntil([&] { return sink->done; }, 300);
+  if (bytes) *bytes += sink->bytes;
+  return sink->done && sink->ok;
 }
 
 // Seconds curl takes for the arguments; negative when curl is missing or
@@ -148,20 +202,33 @@ void requestsOn(benchmark::State& state, int connections) {
 void BM_KeepAliveRequests(benchmark::State& state) { requestsOn(state, 1); }
 void BM_PoolOf8Requests(benchmark::State& state) { requestsOn(state, 8); }
 
-void BM_DownloadHTTP(benchmark::State& state) {
+// MB/s of one download of kDownloadBytes by the engine, beside curl.
+void download(benchmark::State& state, bool tls, bool platform) {
   if (!server().ready()) {
     state.SkipWithError("lighttpd is not installed or did not start");
     return;
   }
-  const std::string url = server().url("/big.bin");
+  // The test CA through the trust both engines ask; no proxy.
+  ssltest::SystemAnchors anchors({server().authority().root.get()});
+  ZSmartPtr<ZProxySettings> saved;
+  ZProxySettings::current(saved);
+  ZProxySettings::setCurrent(nullptr);
+  const std::string url = server().url("/big.bin", tls);
+  std::vector<std::string> args = {url};
+  if (tls) args = {"--cacert", server().caFile(), url};
+  // The file is sparse: the first read of it has the kernel zero its page
+  // cache, which would be charged to whichever client came first.
+  curlSeconds(args);
   double ours = 0;
   for (auto _ : state) {
     uint64_t bytes = 0;
     const auto began = std::chrono::steady_clock::now();
-    if (!fetchOnce(url, &bytes) || bytes != kDownloadBytes) state.SkipWithError("download failed");
+    const bool ok = platform ? fetchOnPlatform(url, &bytes) : fetchOnce(url, &bytes);
+    if (!ok || bytes != kDownloadBytes) state.SkipWithError("download failed");
     ours += std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   }
-  const double curl = curlSeconds({url});
+  ZProxySettings::setCurrent(saved);
+  const double curl = curlSeconds(args);
   if (curl <= 0) state.SkipWithError("curl is missing or failed");
   const double perRun = ours / static_cast<double>(state.iterations());
   const double megabytes = static_cast<double>(kDownloadBytes) / (1 << 20);
@@ -170,8 +237,16 @@ void BM_DownloadHTTP(benchmark::State& state) {
   state.counters["x_curl"] = perRun / curl;
 }
 
+void BM_DownloadHTTP(benchmark::State& state) { download(state, false, false); }
+void BM_DownloadHTTPPlatform(benchmark::State& state) { download(state, false, true); }
+void BM_DownloadHTTPS(benchmark::State& state) { download(state, true, false); }
+void BM_DownloadHTTPSPlatform(benchmark::State& state) { download(state, true, true); }
+
 BENCHMARK(BM_KeepAliveRequests)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_PoolOf8Requests)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_DownloadHTTP)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_DownloadHTTPPlatform)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_DownloadHTTPS)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_DownloadHTTPSPlatform)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 }  // namespace

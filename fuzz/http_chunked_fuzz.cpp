@@ -5,14 +5,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "foundation/ZLogger.h"
 #include "http/ZHTTPChunkedInputStream.h"
 
+#include "FuzzSupport.h"
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  ZSmartPtr<ZLogger> logger;
-  ZLogger::sharedLogger(logger);
-  logger->setDebugOutput(nullptr);
-  logger->setOSLogOutput(0);
+  wzfuzz::silenceLogger();
   return 0;
 }
 

@@ -6,17 +6,15 @@
 #include <cstdint>
 
 #include "foundation/ZData.h"
-#include "foundation/ZLogger.h"
 #include "foundation/ZString.h"
 #include "http/ZHTTPMessage.h"
 #include "http/ZHTTPRequest.h"
 #include "http/ZHTTPResponse.h"
 
+#include "FuzzSupport.h"
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  ZSmartPtr<ZLogger> logger;
-  ZLogger::sharedLogger(logger);
-  logger->setDebugOutput(nullptr);
-  logger->setOSLogOutput(0);
+  wzfuzz::silenceLogger();
   return 0;
 }
 

@@ -6,15 +6,13 @@
 
 #include "foundation/ZArray.h"
 #include "foundation/ZData.h"
-#include "foundation/ZLogger.h"
 #include "foundation/ZString.h"
 #include "http/ZMIMENode.h"
 
+#include "FuzzSupport.h"
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  ZSmartPtr<ZLogger> logger;
-  ZLogger::sharedLogger(logger);
-  logger->setDebugOutput(nullptr);
-  logger->setOSLogOutput(0);
+  wzfuzz::silenceLogger();
   return 0;
 }
 

@@ -5,16 +5,14 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "foundation/ZLogger.h"
 #include "foundation/ZString.h"
 #include "http/ZHTTPCookie.h"
 #include "http/ZHTTPCookieManager.h"
 
+#include "FuzzSupport.h"
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  ZSmartPtr<ZLogger> logger;
-  ZLogger::sharedLogger(logger);
-  logger->setDebugOutput(nullptr);
-  logger->setOSLogOutput(0);
+  wzfuzz::silenceLogger();
   return 0;
 }
 

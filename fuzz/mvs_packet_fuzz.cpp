@@ -11,9 +11,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "foundation/ZLogger.h"
 #include "hvp/channels/tilecodecs/HVDecoderMVS.h"
 #include "session_renderer/HVGLFrameBufferLayer.h"
+
+#include "FuzzSupport.h"
 
 namespace {
 
@@ -23,10 +24,7 @@ HVDecoderMVS* gDecoder = nullptr;
 
 // Lines are still formatted, but not printed: the run would drown in them.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  ZSmartPtr<ZLogger> logger;
-  ZLogger::sharedLogger(logger);
-  logger->setDebugOutput(nullptr);
-  logger->setOSLogOutput(0);
+  wzfuzz::silenceLogger();
   gDecoder = new HVDecoderMVS;
   gDecoder->retain();
   return 0;

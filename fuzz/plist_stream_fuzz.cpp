@@ -8,9 +8,10 @@
 #include "foundation/ZData.h"
 #include "foundation/ZDataInputStream.h"
 #include "foundation/ZDataOutputStream.h"
-#include "foundation/ZLogger.h"
 #include "net/ZIOLoop.h"
 #include "net/ZIOPlistStream.h"
+
+#include "FuzzSupport.h"
 
 namespace {
 
@@ -39,10 +40,7 @@ class Reader : public ZObject {
 
 // Lines are still formatted, but not printed: the run would drown in them.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  ZSmartPtr<ZLogger> logger;
-  ZLogger::sharedLogger(logger);
-  logger->setDebugOutput(nullptr);
-  logger->setOSLogOutput(0);
+  wzfuzz::silenceLogger();
   return 0;
 }
 

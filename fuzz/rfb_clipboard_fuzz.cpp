@@ -8,16 +8,14 @@
 
 #include "foundation/ZData.h"
 #include "foundation/ZDataInputStream.h"
-#include "foundation/ZLogger.h"
 #include "vnc/HVAppleDrag.h"
 #include "vnc/RFBClipboard.h"
 #include "vnc/RFBNetworkSource.h"
 
+#include "FuzzSupport.h"
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  ZSmartPtr<ZLogger> logger;
-  ZLogger::sharedLogger(logger);
-  logger->setDebugOutput(nullptr);
-  logger->setOSLogOutput(0);
+  wzfuzz::silenceLogger();
   return 0;
 }
 

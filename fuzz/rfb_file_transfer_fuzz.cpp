@@ -16,11 +16,12 @@
 #include "foundation/ZArray.h"
 #include "foundation/ZData.h"
 #include "foundation/ZDataOutputStream.h"
-#include "foundation/ZLogger.h"
 #include "foundation/ZString.h"
 #include "platform/appkit/ZMainThreadLoop.h"
 #include "vnc/RFBAppleFileTransferManager.h"
 #include "vnc/RFBNetworkDest.h"
+
+#include "FuzzSupport.h"
 
 namespace {
 
@@ -39,10 +40,7 @@ void removeTree(const std::string& path) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  ZSmartPtr<ZLogger> logger;
-  ZLogger::sharedLogger(logger);
-  logger->setDebugOutput(nullptr);
-  logger->setOSLogOutput(0);
+  wzfuzz::silenceLogger();
   return 0;
 }
 

@@ -12,11 +12,12 @@
 #include "foundation/ZData.h"
 #include "foundation/ZDataInputStream.h"
 #include "foundation/ZDataOutputStream.h"
-#include "foundation/ZLogger.h"
 #include "foundation/ZString.h"
 #include "foundation/services/ZAESCryptorCBC.h"
 #include "vnc/RFBClient.h"
 #include "vnc/RFBNetworkSource.h"
+
+#include "FuzzSupport.h"
 
 namespace {
 
@@ -59,10 +60,7 @@ void encryptedStream(ZInputStream* input, const uint8_t* sizes, size_t count) {
 
 // Lines are still formatted, but not printed: the run would drown in them.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  ZSmartPtr<ZLogger> logger;
-  ZLogger::sharedLogger(logger);
-  logger->setDebugOutput(nullptr);
-  logger->setOSLogOutput(0);
+  wzfuzz::silenceLogger();
   return 0;
 }
 

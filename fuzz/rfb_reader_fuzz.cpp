@@ -9,18 +9,16 @@
 #include "foundation/ZData.h"
 #include "foundation/ZDataInputStream.h"
 #include "foundation/ZDataOutputStream.h"
-#include "foundation/ZLogger.h"
 #include "gl/scene/imaging/ZBitmap.h"
 #include "session_renderer/HVGLFrameBufferLayer.h"
 #include "viewer/RFBFramebuffer.h"
 #include "vnc/RFBClient.h"
 
+#include "FuzzSupport.h"
+
 // Lines are still formatted, but not printed: the run would drown in them.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  ZSmartPtr<ZLogger> logger;
-  ZLogger::sharedLogger(logger);
-  logger->setDebugOutput(nullptr);
-  logger->setOSLogOutput(0);
+  wzfuzz::silenceLogger();
   return 0;
 }
 

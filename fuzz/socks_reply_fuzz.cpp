@@ -8,10 +8,11 @@
 #include "foundation/ZData.h"
 #include "foundation/ZDataInputStream.h"
 #include "foundation/ZDataOutputStream.h"
-#include "foundation/ZLogger.h"
 #include "foundation/ZString.h"
 #include "net/ZHostEndpoint.h"
 #include "net/ZSocksProxyClient.h"
+
+#include "FuzzSupport.h"
 
 namespace {
 
@@ -25,10 +26,7 @@ ZSmartPtr<ZString> str(const char* text) {
 
 // Lines are still formatted, but not printed: the run would drown in them.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  ZSmartPtr<ZLogger> logger;
-  ZLogger::sharedLogger(logger);
-  logger->setDebugOutput(nullptr);
-  logger->setOSLogOutput(0);
+  wzfuzz::silenceLogger();
   return 0;
 }
 

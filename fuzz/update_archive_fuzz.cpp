@@ -12,8 +12,9 @@
 #include <cstdio>
 #include <string>
 
-#include "foundation/ZLogger.h"
 #include "http/ZCSVerifierLinux.h"
+
+#include "FuzzSupport.h"
 
 namespace {
 
@@ -23,10 +24,7 @@ int removeEntry(const char* path, const struct stat*, int, FTW*) { return ::remo
 
 // Lines are still formatted, but not printed: the run would drown in them.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  ZSmartPtr<ZLogger> logger;
-  ZLogger::sharedLogger(logger);
-  logger->setDebugOutput(nullptr);
-  logger->setOSLogOutput(0);
+  wzfuzz::silenceLogger();
   return 0;
 }
 

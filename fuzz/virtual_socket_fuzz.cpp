@@ -12,11 +12,12 @@
 #include "foundation/ZData.h"
 #include "foundation/ZDataInputStream.h"
 #include "foundation/ZDataOutputStream.h"
-#include "foundation/ZLogger.h"
 #include "net/ZSocketDispatcherVirtual.h"
 #include "net/ZSocketEndpoint.h"
 #include "net/ZSocketHandleVirtual.h"
 #include "net/ZSocketVirtual.h"
+
+#include "FuzzSupport.h"
 
 namespace {
 
@@ -50,10 +51,7 @@ void drain(ZSocket* socket) {
 
 // Lines are still formatted, but not printed: the run would drown in them.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  ZSmartPtr<ZLogger> logger;
-  ZLogger::sharedLogger(logger);
-  logger->setDebugOutput(nullptr);
-  logger->setOSLogOutput(0);
+  wzfuzz::silenceLogger();
   return 0;
 }
 

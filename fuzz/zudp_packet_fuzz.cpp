@@ -13,10 +13,11 @@
 #include <memory>
 
 #include "foundation/ZData.h"
-#include "foundation/ZLogger.h"
 #include "foundation/services/ZAESCryptorCBC.h"
 #include "net/ZUDPPacket.h"
 #include "net/ZUDPRecvQueue.h"
+
+#include "FuzzSupport.h"
 
 namespace {
 
@@ -52,10 +53,7 @@ void drain(ZUDPRecvQueue* queue, uint64_t readSize) {
 
 // Lines are still formatted, but not printed: the run would drown in them.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  ZSmartPtr<ZLogger> logger;
-  ZLogger::sharedLogger(logger);
-  logger->setDebugOutput(nullptr);
-  logger->setOSLogOutput(0);
+  wzfuzz::silenceLogger();
   return 0;
 }
 

@@ -8,12 +8,13 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "foundation/ZLogger.h"
 #include "gl/scene/imaging/ZBitmap.h"
 #include "hvp/channels/tilecodecs/HVPZVSDecoder.h"
 #include "media/core/ZMediaSample.h"
 #include "media/core/ZMediaType.h"
 #include "session_renderer/HVGLFrameBufferLayer.h"
+
+#include "FuzzSupport.h"
 
 namespace {
 
@@ -30,10 +31,7 @@ Stream* gStream = nullptr;
 
 // Lines are still formatted, but not printed: the run would drown in them.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  ZSmartPtr<ZLogger> logger;
-  ZLogger::sharedLogger(logger);
-  logger->setDebugOutput(nullptr);
-  logger->setOSLogOutput(0);
+  wzfuzz::silenceLogger();
   gStream = new Stream;
   gStream->framebuffer = new RFBFramebuffer(0);
   gStream->framebuffer->setInternalFormat(kZBitmapFormatBGRA32);

@@ -9,10 +9,11 @@ packages=(
   libicu-dev libglib2.0-dev libssl-dev zlib1g-dev libexpat1-dev
   libcups2-dev libsecret-1-dev
   libcairo2-dev libpango1.0-dev libpng-dev libturbojpeg0-dev libarchive-dev
+  libcurl4-openssl-dev
 )
 if [ "${1:-}" = "--test" ]; then
   packages+=(clang python3 socat openssl cups tigervnc-standalone-server tigervnc-tools
-             x11-apps xdotool x11-xserver-utils libx11-dev xclip
+             x11-apps xdotool x11-xserver-utils libx11-dev xclip x11-utils
              dbus-daemon gnome-keyring dante-server tinyproxy squid iproute2 nftables lighttpd
              websockify python3-websockets
              fonts-dejavu-core fonts-urw-base35 fontconfig)

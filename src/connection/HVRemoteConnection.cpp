@@ -1,15 +1,19 @@
 #include "connection/HVRemoteConnection.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "connection/HVConnInfoGS.h"
 #include "connection/HVRemoteConnectionInitArgs.h"
 #include "connection/HVRemoteConnector.h"
+#include "connection/MHVHyperConnection.h"
 #include "foundation/ZArray.h"
 #include "foundation/ZClassFactory.h"
 #include "foundation/ZDictionary.h"
 #include "foundation/ZLockGuard.h"
 #include "foundation/ZLog.h"
+#include "foundation/ZLogger.h"
 #include "foundation/ZMonotonicClock.h"
 #include "foundation/ZNumber.h"
 #include "foundation/MSubstreamInfo.h"
@@ -22,6 +26,8 @@
 #include "settings/RFBServerSettings.h"
 #include "settings/SSHServerSettings.h"
 #include "session_renderer/MHVPRenderer.h"
+#include "ui/HVKeymap.h"
+#include "ui/HVPCKeyTables.h"
 
 Z_CLASS_NAME_DEF(HVRemoteConnection);
 Z_CLASS_NAME_DEF(HVConnInfoGS);
@@ -74,6 +80,7 @@ HVRemoteConnection::HVRemoteConnection() {
   initRecursiveMutex(&m_mutex);
   ZMutableArray::create(m_pressedModifiers);
   ZMutableArray::create(m_sentModifierKeys);
+  HVKeymap::shared(m_keymap);
   m_lastActivityTime = static_cast<int64_t>(monotonicMicroseconds());
 }
 
@@ -275,6 +282,146 @@ ZResult HVRemoteConnection::sendKeyChord(ZArray *chord) {
     if (result.failed()) break;
   }
   return result;
+}
+
+int64_t HVRemoteConnection::modifierKeysym(ZString *name) {
+  if (!m_keymap || !name) return -1;
+  ZSmartPtr<ZArray> keys;
+  m_keymap->keysymsForName(keys, name, usesWindowsKeymap());
+  auto *first = keys && keys->count() > 0 ? zCast<ZNumber>(keys->objectAtIndexUnretained(0))
+                                          : nullptr;
+  return first ? static_cast<int64_t>(first->unsignedIntValue()) : -1;
+}
+
+ZResult HVRemoteConnection::syncModifiers() {
+  ZLockGuard guard(&m_mutex);
+  std::vector<uint32_t> desired;
+  for (uint64_t i = 0; i < m_pressedModifiers->count(); ++i) {
+    ZSmartPtr<ZString> name(zCast<ZString>(m_pressedModifiers->objectAtIndexUnretained(i)));
+    ZSmartPtr<ZString> mapped;
+    if (m_modifierMap && name && m_modifierMap->objectForKeyAs(mapped, name)) {
+      logMessage(kTag, this, 3, "mapped [%N] -> [%N].", name.get(), mapped.get());
+      name = mapped;
+      // The profile keeps this key on the local computer.
+      if (hvIsText(name, "modifier_null")) continue;
+    }
+    const int64_t keysym = modifierKeysym(name);
+    if (keysym < 0) {
+      logMessage(kTag, this, 2, "no key for modifier [%N]", name.get());
+      return kZResultFail;
+    }
+    if (std::find(desired.begin(), desired.end(), keysym) == desired.end())
+      desired.push_back(static_cast<uint32_t>(keysym));
+  }
+  for (uint32_t keysym : desired) {
+    if (isSentModifier(keysym)) continue;
+    ZResult result = sendKeyEvent(keysym, true);
+    if (result.failed()) return result;
+  }
+  for (uint64_t i = 0; i < m_sentModifierKeys->count(); ++i) {
+    auto *number = zCast<ZNumber>(m_sentModifierKeys->objectAtIndexUnretained(i));
+    if (!number) continue;
+    const uint32_t keysym = number->unsignedIntValue();
+    if (std::find(desired.begin(), desired.end(), keysym) != desired.end()) continue;
+    ZResult result = sendKeyEvent(keysym, false);
+    if (result.failed()) return result;
+  }
+  ZSmartPtr<ZMutableArray> sent;
+  ZMutableArray::create(sent);
+  for (uint32_t keysym : desired) {
+    ZSmartPtr<ZNumber> number;
+    ZNumber::numberWithInteger(number, keysym);
+    sent->addObject(number);
+  }
+  m_sentModifierKeys = sent;
+  return kZResultOK;
+}
+
+ZResult HVRemoteConnection::changeKeyModifierState(ZString *name, bool down) {
+  ZLockGuard guard(&m_mutex);
+  logMessage(kTag, this, 3, "changeKeyModifierState [%N] down %d", name, down);
+  if (!name) return kZResultInvalidArguments;
+  uint64_t index = 0;
+  bool present = false;
+  for (; index < m_pressedModifiers->count(); ++index) {
+    auto *held = zCast<ZString>(m_pressedModifiers->objectAtIndexUnretained(index));
+    if (held && held->compare(name) == 0) {
+      present = true;
+      break;
+    }
+  }
+  if (down && !present) m_pressedModifiers->addObject(name);
+  if (!down && present) m_pressedModifiers->removeObjectAtIndex(index);
+  return syncModifiers();
+}
+
+ZResult HVRemoteConnection::setPressedKeyModifiers(ZArray *names) {
+  ZLockGuard guard(&m_mutex);
+  logMessage(kTag, this, 3, "setPressedKeyModifiers: %N.", names);
+  ZMutableArray::create(m_pressedModifiers);
+  if (names) m_pressedModifiers->addObjectsFromArray(names);
+  return syncModifiers();
+}
+
+bool HVRemoteConnection::isModifierPressed(ZString *name) {
+  ZLockGuard guard(&m_mutex);
+  const int64_t keysym = modifierKeysym(name);
+  return keysym >= 0 && isSentModifier(static_cast<uint32_t>(keysym));
+}
+
+bool HVRemoteConnection::isAnyModifierPressed() {
+  static const char *const kCommandModifiers[] = {
+      "modifier_alt", "modifier_alt_right", "modifier_ctrl", "modifier_ctrl_right",
+      "modifier_win", "modifier_win_right", "modifier_cmd", "modifier_cmd_right",
+  };
+  ZLockGuard guard(&m_mutex);
+  for (const char *modifier : kCommandModifiers) {
+    ZSmartPtr<ZString> name;
+    ZString::stringWithUTF8String(name, modifier);
+    if (isModifierPressed(name)) return true;
+  }
+  return false;
+}
+
+ZResult HVRemoteConnection::sendShortcut(ZString *name, ZString *layout) {
+  ZLockGuard guard(&m_mutex);
+  logMessage(kTag, this, 3, "sendShortcut %N layout %N", name, layout);
+  if (!m_keymap || !name) return kZResultFail;
+  ZSmartPtr<ZArray> keys;
+  m_keymap->keysymsForCharacter(keys, name, layout,
+                                usesWindowsKeymap() ? HVKeymap::kModePC : HVKeymap::kModeMac);
+  if (!keys) return kZResultFail;
+  ZSmartPtr<ZArray> wrapped;
+  ZArray::arrayWithObject(wrapped, keys);
+  return sendKeyChord(wrapped);
+}
+
+ZResult HVRemoteConnection::sendDroidKey(uint32_t keyCode, uint32_t scanCode, ZString *text,
+                                         bool down) {
+  ZLockGuard guard(&m_mutex);
+  zLog(kTag, this, 3, "sendDroidKey keycode %d scancode %d %d", static_cast<int>(keyCode),
+       static_cast<int>(scanCode), down);
+  const int32_t keysym = droidKeyToKeysym(keyCode, scanCode);
+  if (keysym < 0) return kZResultFail;
+  return sendXKeysym(static_cast<uint16_t>(keysym), text, down, false);
+}
+
+void HVRemoteConnection::transportName(ZSmartPtr<ZString> &out) {
+  out = nullptr;
+  ZSmartPtr<HVRemoteConnector> connector;
+  {
+    ZLockGuard guard(&m_mutex);
+    connector = m_connector;
+  }
+  ZSmartPtr<MHVHyperConnection> hyper;
+  if (connector) connector->hyperConnection(hyper);
+  if (!hyper) return;
+  switch (hyper->mode()) {
+    case MHVHyperConnection::kModeTCP: ZString::stringWithUTF8String(out, "TCP"); break;
+    case MHVHyperConnection::kModeUDP: ZString::stringWithUTF8String(out, "UDP"); break;
+    case MHVHyperConnection::kModeRelay: ZString::stringWithUTF8String(out, "Relay"); break;
+    default: break;
+  }
 }
 
 void HVRemoteConnection::setModifierMap(ZDictionary *map) {

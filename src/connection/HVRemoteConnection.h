@@ -2,8 +2,10 @@
 // and the multi-viewer drive a session, whatever its protocol; HVP, VNC and
 // RDP connections derive from it. The base keeps what every protocol
 // shares: the init arguments, the connector that reaches the host, the
-// option word, the key bookkeeping that needs no key map, the pointer and
-// cursor, the renderer delegate, thirteen event lists and the idle clock.
+// option word, the key-modifier bookkeeping that turns the local modifier
+// state into key presses on the remote side through the shared key map,
+// shortcut and key-chord sending, the pointer and cursor, the renderer
+// delegate, thirteen event lists and the idle clock.
 // create() picks the implementation, registered under "HVRemoteConnection",
 // that accepts a settings record.
 //
@@ -13,7 +15,9 @@
 // are added before start() or while the connection thread waits in
 // continueWithInit, and cancel() empties them through clearEventLists().
 // Entries hold their targets without retaining them; the implementations
-// fire them on their own threads. Where cancel() may empty a list while it
+// fire them on their own threads. The key operations call sendKeyEvent()
+// under the mutex: implementations send from inside it. Where cancel() may
+// empty a list while it
 // is fired (RFBConnection), it is fired under the mutex, which then guards
 // the lists; callbacks must not block. Logs under the tag
 // "HVRemoteConn".
@@ -28,6 +32,7 @@
 #include "foundation/ZSelector.h"
 
 class HVConnInfoGS;
+class HVKeymap;
 class HVRemoteConnectionInitArgs;
 class HVRemoteConnector;
 class MHVPRenderer;
@@ -106,6 +111,20 @@ class HVRemoteConnection : public ZObject {
   virtual bool supportsExtendedInput() = 0;
   virtual bool isControlAllowed() = 0;
   virtual ZResult sendPointerMove(uint32_t buttons, int64_t x, int64_t y);
+  // Performs the named shortcut ("copy", "ctrlaltdel" ...) as the key map
+  // gives it for the layout and the PC or Mac tables; kZResultFail when the
+  // key map has no such shortcut, else the first failed key event's code.
+  virtual ZResult sendShortcut(ZString *name, ZString *layout);
+  // Sends an Android device's key (its key code, or its scan code when the
+  // key code is 0) as the key symbol the Android tables give through
+  // sendXKeysym; kZResultFail for a key the tables do not hold.
+  virtual ZResult sendDroidKey(uint32_t keyCode, uint32_t scanCode, ZString *text, bool down);
+  // Notes a local modifier ("modifier_alt" ...) pressed or released and
+  // brings the remote side's modifier keys in step (syncModifiers).
+  virtual ZResult changeKeyModifierState(ZString *name, bool down);
+  // Takes the whole set of local modifiers held and brings the remote side
+  // in step.
+  virtual ZResult setPressedKeyModifiers(ZArray *names);
   // Presses Caps_Lock only when the state differs from the last one sent,
   // unless the caller will send the release itself.
   virtual ZResult changeCapsLockState(bool down, bool active, bool willSendUp);
@@ -133,6 +152,22 @@ class HVRemoteConnection : public ZObject {
   // a nested array is one unit. Keys held as modifiers are left alone.
   ZResult sendKeyChord(ZArray *chord);
 
+  // Presses the modifier keys of the local modifiers held (through the
+  // modifier map, then the key map) that are not pressed yet, then releases
+  // the ones no longer held. kZResultFail, with nothing sent, when a name has
+  // no key; the first failed key event's code otherwise, leaving the record
+  // of pressed keys as it was.
+  ZResult syncModifiers();
+  // Whether the modifier's key is pressed on the remote side.
+  bool isModifierPressed(ZString *name);
+  // Whether an Alt, Ctrl, Win or Cmd key (left or right) is pressed there.
+  bool isAnyModifierPressed();
+  // "TCP", "UDP" or "Relay" by the mode of the connector's Hyper
+  // connection; null without one or for another mode.
+  void transportName(ZSmartPtr<ZString> &out);
+
+  // The modifier map of the keyboard profile: local modifier name to the
+  // name it is sent as ("modifier_null": not sent).
   void setModifierMap(ZDictionary *map);
   void modifierMap(ZSmartPtr<ZDictionary> &out);
   double cursorScale();
@@ -216,6 +251,11 @@ class HVRemoteConnection : public ZObject {
 
  private:
   bool isSentModifier(uint32_t keysym);
+  // The first key symbol of a modifier or shortcut name in the key map's PC
+  // or Mac tables (as usesWindowsKeymap() says); -1 when none.
+  int64_t modifierKeysym(ZString *name);
+
+  ZSmartPtr<HVKeymap> m_keymap;
 
   ResultList m_errorList;
   ResultList m_authenticationList;

@@ -12,9 +12,11 @@
 #include "connection/HVRemoteConnectionInfo.h"
 #include "connection/HVRemoteConnectionInitArgs.h"
 #include "connection/HVRemoteConnector.h"
+#include "connection/MHVHyperConnection.h"
 #include "foundation/ZArray.h"
 #include "foundation/ZClassFactory.h"
 #include "foundation/ZDataInputStream.h"
+#include "foundation/ZDictionary.h"
 #include "foundation/ZNumber.h"
 #include "foundation/services/ZCryptInputStream.h"
 #include "net/ZSocket.h"
@@ -51,7 +53,11 @@ class FakeConnection : public HVRemoteConnection {
   }
   ZResult sendScroll(int64_t, int64_t, uint32_t, float, float) override { return kZResultOK; }
   ZResult sendString(ZString *, ZString *, bool) override { return kZResultOK; }
-  ZResult sendXKeysym(uint16_t, ZString *, bool, bool) override { return kZResultOK; }
+  ZResult sendXKeysym(uint16_t keysym, ZString *, bool down, bool) override {
+    xKeysyms.emplace_back(keysym, down);
+    return kZResultOK;
+  }
+  bool usesWindowsKeymap() override { return pcKeymap; }
   void lastErrorDescription(ZSmartPtr<ZString> &out) override { out = nullptr; }
   bool isObserveOnly() override { return false; }
   bool supportsHorizontalScroll() override { return false; }
@@ -67,7 +73,9 @@ class FakeConnection : public HVRemoteConnection {
 
   std::vector<std::pair<uint32_t, bool>> keys;
   std::vector<std::pair<int64_t, int64_t>> moves;
+  std::vector<std::pair<uint32_t, bool>> xKeysyms;
   uint32_t failKey = 0;
+  bool pcKeymap = true;
 };
 
 bool hasType(RFBServerSettings *settings, const char *type) {
@@ -461,3 +469,218 @@ TEST(HVRemoteConnectionTest, ConnectionsGetAReporterUnlessTheOptionsSayNo) {
   connection->connectionReport(reporter);
   EXPECT_FALSE(reporter);
 }
+
+namespace {
+
+using KeyEvents = std::vector<std::pair<uint32_t, bool>>;
+
+constexpr uint32_t kShiftL = 0xFFE1;
+constexpr uint32_t kCtrlR = 0xFFE4;
+constexpr uint32_t kMetaL = 0xFFE7;
+constexpr uint32_t kAltL = 0xFFE9;
+constexpr uint32_t kSuperL = 0xFFEB;
+
+ZSmartPtr<ZString> name(const char *text) { return text ? connectiontest::text(text) : nullptr; }
+
+ZSmartPtr<ZArray> names(const std::vector<const char *> &list) {
+  ZSmartPtr<ZMutableArray> out;
+  ZMutableArray::create(out);
+  for (const char *text : list) out->addObject(name(text));
+  return ZSmartPtr<ZArray>(out.get());
+}
+
+TEST(HVRemoteConnectionTest, ModifierSyncPressesNewKeysBeforeReleasingOldOnes) {
+  struct Step {
+    std::vector<const char *> held;
+    ZResult result;
+    KeyEvents sent;
+  };
+  struct Case {
+    const char *label;
+    bool pc;
+    const char *mapFrom;  // modifier map entry, or null
+    const char *mapTo;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"PC keys",
+       true, nullptr, nullptr,
+       {{{"modifier_alt"}, kZResultOK, {{kAltL, true}}},
+        {{"modifier_alt"}, kZResultOK, {}},
+        {{"modifier_ctrl"}, kZResultOK, {{kCtrl, true}, {kAltL, false}}},
+        {{"modifier_ctrl", "modifier_ctrl_right", "modifier_win"},
+         kZResultOK,
+         {{kCtrlR, true}, {kSuperL, true}}},
+        {{}, kZResultOK, {{kCtrl, false}, {kCtrlR, false}, {kSuperL, false}}}}},
+      {"Mac keys; both Controls are one key there",
+       false, nullptr, nullptr,
+       {{{"modifier_cmd", "modifier_alt"}, kZResultOK, {{kAltL, true}, {kMetaL, true}}},
+        {{"modifier_ctrl", "modifier_ctrl_right"}, kZResultOK,
+         {{kCtrl, true}, {kAltL, false}, {kMetaL, false}}},
+        {{"modifier_ctrl_right"}, kZResultOK, {}}}},
+      {"a name without key sends nothing and keeps the state",
+       true, nullptr, nullptr,
+       {{{"modifier_shift"}, kZResultOK, {{kShiftL, true}}},
+        {{"modifier_alt", "modifier_cmd"}, kZResultFail, {}},
+        {{}, kZResultOK, {{kShiftL, false}}}}},
+      {"the profile sends Command as Control",
+       false, "modifier_cmd", "modifier_ctrl",
+       {{{"modifier_cmd"}, kZResultOK, {{kCtrl, true}}},
+        {{"modifier_cmd", "modifier_ctrl"}, kZResultOK, {}},
+        {{}, kZResultOK, {{kCtrl, false}}}}},
+      {"the profile keeps right Command local",
+       false, "modifier_cmd_right", "modifier_null",
+       {{{"modifier_cmd_right", "modifier_shift"}, kZResultOK, {{kShiftL, true}}},
+        {{"modifier_cmd_right"}, kZResultOK, {{kShiftL, false}}}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    ZSmartPtr<FakeConnection> connection = connect("connectionTypeVNC");
+    ASSERT_TRUE(connection);
+    connection->pcKeymap = c.pc;
+    if (c.mapFrom) {
+      ZSmartPtr<ZMutableDictionary> map;
+      ZMutableDictionary::dictionary(map);
+      map->setObjectForKey(name(c.mapTo), name(c.mapFrom));
+      connection->setModifierMap(map);
+    }
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      SCOPED_TRACE(i);
+      connection->keys.clear();
+      EXPECT_EQ(connection->setPressedKeyModifiers(names(c.steps[i].held)), c.steps[i].result);
+      EXPECT_EQ(connection->keys, c.steps[i].sent);
+    }
+  }
+}
+
+TEST(HVRemoteConnectionTest, FailedModifierKeyLeavesTheSentKeysAsTheyWere) {
+  ZSmartPtr<FakeConnection> connection = connect("connectionTypeVNC");
+  ASSERT_TRUE(connection);
+  connection->failKey = kCtrl;
+  EXPECT_EQ(connection->setPressedKeyModifiers(names({"modifier_alt", "modifier_ctrl"})),
+            kZResultFail);
+  EXPECT_EQ(connection->keys, (KeyEvents{{kAltL, true}, {kCtrl, true}}));
+  // The record was not updated, so the next sync tries both again.
+  connection->keys.clear();
+  connection->failKey = 0;
+  EXPECT_EQ(connection->setPressedKeyModifiers(names({"modifier_alt", "modifier_ctrl"})),
+            kZResultOK);
+  EXPECT_EQ(connection->keys, (KeyEvents{{kAltL, true}, {kCtrl, true}}));
+}
+
+TEST(HVRemoteConnectionTest, ChangeKeyModifierStateTracksTheHeldModifiers) {
+  ZSmartPtr<FakeConnection> connection = connect("connectionTypeVNC");
+  ASSERT_TRUE(connection);
+  EXPECT_EQ(connection->changeKeyModifierState(name("modifier_shift"), true), kZResultOK);
+  EXPECT_EQ(connection->changeKeyModifierState(name("modifier_shift"), true), kZResultOK);
+  EXPECT_TRUE(connection->isModifierPressed(name("modifier_shift")));
+  EXPECT_FALSE(connection->isAnyModifierPressed()) << "Shift is no command modifier";
+  EXPECT_EQ(connection->changeKeyModifierState(name("modifier_win_right"), true), kZResultOK);
+  EXPECT_TRUE(connection->isAnyModifierPressed());
+  EXPECT_FALSE(connection->isModifierPressed(name("modifier_win")));
+  EXPECT_FALSE(connection->isModifierPressed(name("no_such_modifier")));
+  ZSmartPtr<ZArray> held;
+  connection->pressedKeyModifiers(held);
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->count(), 2u);
+
+  EXPECT_EQ(connection->changeKeyModifierState(name("modifier_shift"), false), kZResultOK);
+  EXPECT_EQ(connection->changeKeyModifierState(name("modifier_win_right"), false), kZResultOK);
+  EXPECT_EQ(connection->changeKeyModifierState(name("modifier_alt"), false), kZResultOK);
+  EXPECT_EQ(connection->keys, (KeyEvents{{kShiftL, true},
+                                         {0xFFEC, true},
+                                         {kShiftL, false},
+                                         {0xFFEC, false}}));
+  EXPECT_FALSE(connection->isAnyModifierPressed());
+}
+
+TEST(HVRemoteConnectionTest, SendShortcutPerformsTheKeyMapsSequence) {
+  struct Case {
+    const char *shortcut;
+    const char *layout;
+    bool pc;
+    std::vector<const char *> held;
+    ZResult result;
+    KeyEvents sent;  // after the held modifiers were pressed
+  } cases[] = {
+      {"copy", nullptr, true, {}, kZResultOK,
+       {{kCtrl, true}, {kC, true}, {kC, false}, {kCtrl, false}}},
+      {"copy", nullptr, false, {}, kZResultOK,
+       {{kAltL, true}, {kC, true}, {kC, false}, {kAltL, false}}},
+      {"copy", nullptr, true, {"modifier_ctrl"}, kZResultOK, {{kC, true}, {kC, false}}},
+      {"windowsMinimize", nullptr, false, {}, kZResultOK,
+       {{kAltL, true}, {' ', true}, {' ', false}, {kAltL, false},
+        {kShiftL, true}, {'N', true}, {'N', false}, {kShiftL, false}}},
+      {"z", "de-DE", true, {}, kZResultOK, {{'y', true}, {'y', false}}},
+      {"windowsMinimize", nullptr, true, {}, kZResultFail, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.shortcut);
+    ZSmartPtr<FakeConnection> connection = connect("connectionTypeVNC");
+    ASSERT_TRUE(connection);
+    connection->pcKeymap = c.pc;
+    ASSERT_EQ(connection->setPressedKeyModifiers(names(c.held)), kZResultOK);
+    connection->keys.clear();
+    EXPECT_EQ(connection->sendShortcut(name(c.shortcut), name(c.layout)), c.result);
+    EXPECT_EQ(connection->keys, c.sent);
+  }
+}
+
+TEST(HVRemoteConnectionTest, SendDroidKeySendsTheAndroidKeysKeysym) {
+  struct Case {
+    uint32_t keyCode;
+    uint32_t scanCode;
+    ZResult result;
+    KeyEvents sent;
+  } cases[] = {
+      {29, 0, kZResultOK, {{'a', true}}},
+      {0, 28, kZResultOK, {{0xFF0D, true}}},
+      {0, 30, kZResultFail, {}},
+      {9999, 0, kZResultFail, {}},
+  };
+  for (const Case &c : cases) {
+    ZSmartPtr<FakeConnection> connection = connect("connectionTypeVNC");
+    ASSERT_TRUE(connection);
+    EXPECT_EQ(connection->sendDroidKey(c.keyCode, c.scanCode, nullptr, true), c.result);
+    EXPECT_EQ(connection->xKeysyms, c.sent) << c.keyCode << "/" << c.scanCode;
+  }
+}
+
+class FakeHyperConnection : public ZObject, public MHVHyperConnection {
+  Z_DECLARE_CLASS_WITH_INTERFACES(FakeHyperConnection, ZObject, MHVHyperConnection)
+
+ public:
+  explicit FakeHyperConnection(int32_t mode) : m_mode(mode) {}
+  int32_t mode() override { return m_mode; }
+
+ private:
+  int32_t m_mode;
+};
+Z_CLASS_NAME_DEF(FakeHyperConnection);
+
+TEST(HVRemoteConnectionTest, TransportNameFollowsTheHyperConnectionsMode) {
+  struct Case {
+    int32_t mode;  // -1: no Hyper connection
+    const char *name;
+  } cases[] = {{-1, nullptr}, {0, nullptr}, {1, "TCP"}, {2, "UDP"}, {3, "Relay"}, {4, nullptr}};
+  for (const Case &c : cases) {
+    ZSmartPtr<FakeConnection> connection = connect("connectionTypeVNC");
+    ASSERT_TRUE(connection);
+    ZSmartPtr<HVRemoteConnector> connector;
+    connection->connector(connector);
+    ASSERT_TRUE(connector);
+    if (c.mode >= 0) {
+      ZSmartPtr<FakeHyperConnection> hyper(new FakeHyperConnection(c.mode));
+      connector->setHyperConnection(hyper.get());
+    }
+    ZSmartPtr<ZString> transport;
+    connection->transportName(transport);
+    if (!c.name) {
+      EXPECT_FALSE(transport) << c.mode;
+    } else {
+      ASSERT_TRUE(transport) << c.mode;
+      EXPECT_EQ(transport->stdString(), c.name);
+    }
+  }
+}
+
+}  // namespace

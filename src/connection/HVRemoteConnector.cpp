@@ -1,5 +1,7 @@
 #include "connection/HVRemoteConnector.h"
 
+#include "connection/MHVHyperConnection.h"
+
 #include <string>
 
 #include "foundation/ZArray.h"
@@ -26,6 +28,7 @@
 #include "settings/SSHServerSettings.h"
 
 Z_CLASS_NAME_DEF(HVRemoteConnector);
+Z_CLASS_NAME_DEF(MHVHyperConnection);
 
 namespace {
 
@@ -295,3 +298,13 @@ void HVRemoteConnector::cloudConnector(ZSmartPtr<ZObject> &out) {
 }
 
 void HVRemoteConnector::hyperResult(ZSmartPtr<ZDictionary> &out) { out = nullptr; }
+
+void HVRemoteConnector::hyperConnection(ZSmartPtr<MHVHyperConnection> &out) {
+  ZLockGuard guard(&m_mutex);
+  out = m_hyperConnection;
+}
+
+void HVRemoteConnector::setHyperConnection(MHVHyperConnection *connection) {
+  ZLockGuard guard(&m_mutex);
+  m_hyperConnection = connection;
+}

@@ -28,6 +28,7 @@
 #include "foundation/ZObject.h"
 #include "foundation/ZResult.h"
 
+class MHVHyperConnection;
 class RFBServerSettings;
 class SSHServerSettings;
 class ZData;
@@ -75,6 +76,10 @@ class HVRemoteConnector : public ZObject {
   void cloudConnector(ZSmartPtr<ZObject> &out);
   // The cloud link's description; null without a cloud connection.
   void hyperResult(ZSmartPtr<ZDictionary> &out);
+  // The cloud set-up's Hyper connection, or null; the cloud connector sets
+  // it when its set-up succeeds.
+  void hyperConnection(ZSmartPtr<MHVHyperConnection> &out);
+  void setHyperConnection(MHVHyperConnection *connection);
 
   // The host and port a TCP attempt goes to, after the alias table; port
   // -1 when no rule gives one.
@@ -99,6 +104,7 @@ class HVRemoteConnector : public ZObject {
   ZSmartPtr<ZHostEndpoint> m_endpoint;
   ZSmartPtr<ZObject> m_cloudConnector;
   ZSmartPtr<ZObject> m_sshConnector;
+  ZSmartPtr<MHVHyperConnection> m_hyperConnection;
   ZSmartPtr<ZInputStream> m_inputStream;
   ZSmartPtr<ZOutputStream> m_outputStream;
   ZSmartPtr<ZSocketConnector> m_socketConnector;

@@ -8,6 +8,8 @@
 
 #include "foundation/ZData.h"
 #include "foundation/ZString.h"
+#include "net/ZProxySettings.h"
+#include "support/ScopedEnvironment.h"
 
 namespace httptest {
 
@@ -48,5 +50,26 @@ inline std::string canonical(const std::string& message) {
   for (const std::string& line : lines) out += line + "\r\n";
   return out + message.substr(end + 2);
 }
+
+// No proxies for the platform engine, which takes the system's (the proxy
+// environment variables) whatever the process set: for one test, the
+// variables unset and no current settings; all put back afterwards.
+class NoSystemProxies {
+ public:
+  NoSystemProxies() {
+    ZProxySettings::current(m_saved);
+    ZProxySettings::setCurrent(nullptr);
+    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                             "ALL_PROXY", "no_proxy", "NO_PROXY"})
+      m_environment.set(name, nullptr);
+  }
+  ~NoSystemProxies() { ZProxySettings::setCurrent(m_saved); }
+  NoSystemProxies(const NoSystemProxies&) = delete;
+  NoSystemProxies& operator=(const NoSystemProxies&) = delete;
+
+ private:
+  ZSmartPtr<ZProxySettings> m_saved;
+  wztest::ScopedEnvironment m_environment;
+};
 
 }  // namespace httptest

@@ -166,7 +166,9 @@ TEST_F(ZDownloadQueueTest, FailedOrCancelledFileLeavesNothingBehind) {
     Action action;
     int32_t code;  // 1: no report
   } cases[] = {
-      {"cut body", "/cut", 0, kNone, kZResultIncomplete},
+      // The queue's connections come from the platform engine, which
+      // reports a body cut short as a broken pipe.
+      {"cut body", "/cut", 0, kNone, kZResultSocketBrokenPipe},
       {"over the limit", "/long", (1 << 20) - 1, kNone, kZResultFileIOError},
       {"cancelled item", "/stall", 0, kCancelItem, 1},
       {"all cancelled", "/stall", 0, kCancelAll, 1},

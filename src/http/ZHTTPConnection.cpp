@@ -1,15 +1,59 @@
 #include "http/ZHTTPConnection.h"
 
+#include <string>
+
 #include "foundation/ZClassFactory.h"
 #include "foundation/ZData.h"
 #include "foundation/ZError.h"
+#include "foundation/ZLog.h"
+#include "foundation/ZNumber.h"
+#include "foundation/ZString.h"
+#include "foundation/ZURL.h"
 #include "http/ZHTTPAuthChallenge.h"
+#include "http/ZHTTPConnectionApple.h"
+#include "http/ZHTTPConnectionGeneric.h"
+#include "http/ZHTTPHeader.h"
 #include "http/ZHTTPRequest.h"
 #include "http/ZHTTPResponse.h"
+#include "http/ZHTTPText.h"
 #include "net/ZProxySettings.h"
 #include "net/ZSocket.h"
 
 Z_CLASS_NAME_DEF(ZHTTPConnection);
+
+// The engines in one place, so that their order is the order of these
+// lines: the registry keeps the first registration of equal priority
+// first, and the own engine comes before the platform's.
+static const ZClassRegistration gGenericEngine(ZHTTPConnectionGeneric::kClassName,
+                                               ZHTTPConnection::kClassName,
+                                               &ZHTTPConnectionGeneric::createInstance, 1);
+static const ZClassRegistration gPlatformEngine(ZHTTPConnectionApple::kClassName,
+                                                ZHTTPConnection::kClassName,
+                                                &ZHTTPConnectionApple::createInstance, 1);
+
+namespace {
+
+const char kTag[] = "ZHTTPConnection";
+
+std::string partOf(const ZURL* url, void (ZURL::*part)(ZSmartPtr<ZString>&) const) {
+  ZSmartPtr<ZString> value;
+  if (url) (url->*part)(value);
+  return value ? zhttp::utf8(value) : std::string();
+}
+
+int64_t portOf(const ZURL* url) {
+  ZSmartPtr<ZNumber> port;
+  if (url) url->port(port);
+  return port ? port->longLongValue() : -1;
+}
+
+bool sameOrigin(const ZURL* a, const ZURL* b) {
+  return zhttp::equalsIgnoringCase(partOf(a, &ZURL::scheme), partOf(b, &ZURL::scheme)) &&
+         zhttp::equalsIgnoringCase(partOf(a, &ZURL::host), partOf(b, &ZURL::host)) &&
+         portOf(a) == portOf(b);
+}
+
+}  // namespace
 
 ZHTTPConnection::~ZHTTPConnection() = default;
 
@@ -50,4 +94,75 @@ void ZHTTPConnection::createFrom(ZSmartPtr<ZHTTPConnection>& out, ZClassFactory*
   out->setKeepAlive(!(flags & kNoKeepAlive));
   out->setUseProxy(!(flags & kNoProxy));
   out->setValidatesCertificate(!(flags & kNoCertificateValidation));
+}
+
+bool ZHTTPConnection::isFollowedRedirect(int32_t status) {
+  return status == 301 || status == 302 || status == 303 || status == 307;
+}
+
+void ZHTTPConnection::redirectURL(ZSmartPtr<ZURL>& out, const ZURL* current,
+                                  const ZString* location) {
+  out = nullptr;
+  if (!location || !current) return;
+  ZURL::URLWithString(out, location);
+  if (out) return;
+  const std::string value = zhttp::utf8(location);
+  std::string base = partOf(current, &ZURL::scheme) + "://" + partOf(current, &ZURL::host);
+  const int64_t port = portOf(current);
+  if (port >= 0) base += ":" + std::to_string(port);
+  std::string path;
+  if (!value.empty() && value[0] == '/') {
+    path = value;
+  } else {
+    std::string currentPath = partOf(current, &ZURL::path);
+    const size_t slash = currentPath.rfind('/');
+    currentPath = slash == std::string::npos ? std::string("/") : currentPath.substr(0, slash + 1);
+    path = currentPath + value;
+  }
+  ZURL::URLWithString(out, zhttp::string(base + path));
+}
+
+void ZHTTPConnection::proposeRedirect(ZSmartPtr<ZMutableHTTPRequest>& out,
+                                      const ZHTTPRequest* current, const ZHTTPResponse* response,
+                                      int redirects) {
+  out = nullptr;
+  if (!current || !response) return;
+  ZSmartPtr<ZString> location;
+  response->headers()->field(location, zhttp::string("location"));
+  if (!location) return;
+  const ZURL* currentURL = current->url();
+  ZSmartPtr<ZURL> target;
+  redirectURL(target, currentURL, location);
+  if (!target) return;
+  if (zhttp::equalsIgnoringCase(partOf(currentURL, &ZURL::scheme), "https") &&
+      !zhttp::equalsIgnoringCase(partOf(target, &ZURL::scheme), "https")) {
+    zLog(kTag, current, 3, "refusing redirect from https to %s",
+         partOf(target, &ZURL::scheme).c_str());
+    return;
+  }
+  if (redirects >= kMaxRedirects) {
+    zLog(kTag, current, 3, "too many redirects (%d), failing", redirects);
+    return;
+  }
+  ZSmartPtr<ZObject> copy;
+  current->mutableCopy(copy);
+  ZSmartPtr<ZMutableHTTPRequest> proposed = copy.cast<ZMutableHTTPRequest>();
+  if (!proposed) return;
+  proposed->setURL(target);
+  const int32_t status = response->statusCode();
+  const std::string verb = current->method() ? zhttp::utf8(current->method()) : "GET";
+  // 303 asks for a GET (a HEAD stays one), and 301 and 302 after a POST are
+  // followed with a GET as every browser does; neither carries the body on.
+  if (status == 303 || ((status == 301 || status == 302) && verb == "POST")) {
+    if (verb != "HEAD") proposed->setMethod(zhttp::string("GET"));
+    proposed->setBody(nullptr);
+    proposed->setParts(nullptr);
+    proposed->headers()->removeField(zhttp::string("Content-Length"));
+    proposed->headers()->removeField(zhttp::string("Content-Type"));
+  }
+  if (!sameOrigin(currentURL, target)) {
+    proposed->headers()->removeField(zhttp::string("Authorization"));
+    proposed->headers()->removeField(zhttp::string("Cookie"));
+  }
+  out = proposed;
 }

@@ -29,8 +29,11 @@ class ZHTTPCredential;
 class ZHTTPCredentialStorage;
 class ZHTTPRequest;
 class ZHTTPResponse;
+class ZMutableHTTPRequest;
 class ZSocket;
 class ZSocketEndpoint;
+class ZString;
+class ZURL;
 
 class ZHTTPConnection : public ZObject {
   Z_DECLARE_CLASS(ZHTTPConnection, ZObject)
@@ -43,6 +46,9 @@ class ZHTTPConnection : public ZObject {
     kNoCertificateValidation = 4,
     kOwnEngine = 8,
   };
+
+  // Redirects followed in a row before the next one is refused.
+  static constexpr int kMaxRedirects = 10;
 
   using RedirectHandler = ZSelectorReturning<ZSmartPtr<ZHTTPRequest>, ZHTTPConnection*,
                                              ZHTTPRequest*, ZHTTPResponse*>;
@@ -91,6 +97,20 @@ class ZHTTPConnection : public ZObject {
   virtual void cancelChallenge() = 0;
   virtual void retryWithoutCredential() = 0;
   virtual void useCredential(ZHTTPCredential* credential, ZHTTPAuthChallenge* challenge) = 0;
+
+  // The redirect policy both engines share. The statuses that are
+  // followed: 301, 302, 303 and 307 (a 308 is reported as it is).
+  static bool isFollowedRedirect(int32_t status);
+  // The redirect target of a Location value against the current URL, or
+  // null.
+  static void redirectURL(ZSmartPtr<ZURL>& out, const ZURL* current, const ZString* location);
+  // The request to follow the redirect response with, or null when it must
+  // not be followed: no usable Location, https to another scheme, or
+  // redirects already at kMaxRedirects. 303, and 301 or 302 after a POST,
+  // become a GET without body; Authorization and Cookie fields stay with
+  // their origin (scheme, host and port).
+  static void proposeRedirect(ZSmartPtr<ZMutableHTTPRequest>& out, const ZHTTPRequest* current,
+                              const ZHTTPResponse* response, int redirects);
 
  protected:
   ZHTTPConnection() = default;

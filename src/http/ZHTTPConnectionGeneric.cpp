@@ -3,7 +3,6 @@
 #include <string>
 
 #include "foundation/ZArray.h"
-#include "foundation/ZClassFactory.h"
 #include "foundation/ZData.h"
 #include "foundation/ZDictionary.h"
 #include "foundation/ZEnumerator.h"
@@ -27,30 +26,14 @@
 
 Z_CLASS_NAME_DEF(ZHTTPConnectionGeneric);
 
-static const ZClassRegistration gRegistration(ZHTTPConnectionGeneric::kClassName,
-                                              ZHTTPConnection::kClassName,
-                                              &ZHTTPConnectionGeneric::createInstance, 1);
-
 namespace {
 
 const char kTag[] = "ZHTTPConnection";
-
-std::string partOf(const ZURL* url, void (ZURL::*part)(ZSmartPtr<ZString>&) const) {
-  ZSmartPtr<ZString> value;
-  if (url) (url->*part)(value);
-  return value ? zhttp::utf8(value) : std::string();
-}
 
 int64_t portOf(const ZURL* url) {
   ZSmartPtr<ZNumber> port;
   if (url) url->port(port);
   return port ? port->longLongValue() : -1;
-}
-
-bool sameOrigin(const ZURL* a, const ZURL* b) {
-  return zhttp::equalsIgnoringCase(partOf(a, &ZURL::scheme), partOf(b, &ZURL::scheme)) &&
-         zhttp::equalsIgnoringCase(partOf(a, &ZURL::host), partOf(b, &ZURL::host)) &&
-         portOf(a) == portOf(b);
 }
 
 ZSmartPtr<ZString> stringFor(const ZDictionary* dictionary, const char* key) {
@@ -92,6 +75,19 @@ class ZHTTPConnectionGeneric::Relay : public ZObject {
 
  private:
   ZHTTPConnectionGeneric* m_engine;  // main thread only; cleared by the engine
+};
+
+// A posted callback on the exchange's lists that holds its relay: the
+// exchange's thread may invoke it just after a cancel, when the engine has
+// let the relay go and the posted calls have all run.
+template <class... Args>
+class ZHTTPConnectionGeneric::RelayCallback : public ZSelectorPosted<Relay, Args...> {
+ public:
+  RelayCallback(Relay* relay, void (Relay::*method)(Args...))
+      : ZSelectorPosted<Relay, Args...>(relay, method, nullptr), m_relay(relay) {}
+
+ private:
+  ZSmartPtr<Relay> m_relay;
 };
 
 ZObject* ZHTTPConnectionGeneric::createInstance() { return new ZHTTPConnectionGeneric; }
@@ -162,11 +158,11 @@ void ZHTTPConnectionGeneric::startExchange() {
   m_exchange->setUseProxy(m_useProxy);
   m_exchange->setVerifyCertificate(m_validatesCertificate);
   m_exchange->setTargetEndpoint(m_socketEndpoint);
-  m_exchange->connectedCallbacks().add(newPostedSelector(m_relay.get(), &Relay::socket));
-  m_exchange->responseCallbacks().add(newPostedSelector(m_relay.get(), &Relay::response));
-  m_exchange->dataCallbacks().add(newPostedSelector(m_relay.get(), &Relay::data));
-  m_exchange->finishedCallbacks().add(newPostedSelector(m_relay.get(), &Relay::finished));
-  m_exchange->failedCallbacks().add(newPostedSelector(m_relay.get(), &Relay::failed));
+  m_exchange->connectedCallbacks().add(new RelayCallback(m_relay.get(), &Relay::socket));
+  m_exchange->responseCallbacks().add(new RelayCallback(m_relay.get(), &Relay::response));
+  m_exchange->dataCallbacks().add(new RelayCallback(m_relay.get(), &Relay::data));
+  m_exchange->finishedCallbacks().add(new RelayCallback(m_relay.get(), &Relay::finished));
+  m_exchange->failedCallbacks().add(new RelayCallback(m_relay.get(), &Relay::failed));
   m_exchange->start();
 }
 
@@ -183,68 +179,12 @@ void ZHTTPConnectionGeneric::handleSocket(ZHTTPSimpleConnection*, ZSocket* socke
   onSocket.invoke(this, socket);
 }
 
-void ZHTTPConnectionGeneric::redirectURL(ZSmartPtr<ZURL>& out, const ZURL* current,
-                                         const ZString* location) {
-  out = nullptr;
-  if (!location || !current) return;
-  ZURL::URLWithString(out, location);
-  if (out) return;
-  const std::string value = zhttp::utf8(location);
-  std::string base = partOf(current, &ZURL::scheme) + "://" + partOf(current, &ZURL::host);
-  const int64_t port = portOf(current);
-  if (port >= 0) base += ":" + std::to_string(port);
-  std::string path;
-  if (!value.empty() && value[0] == '/') {
-    path = value;
-  } else {
-    std::string currentPath = partOf(current, &ZURL::path);
-    const size_t slash = currentPath.rfind('/');
-    currentPath = slash == std::string::npos ? std::string("/") : currentPath.substr(0, slash + 1);
-    path = currentPath + value;
-  }
-  ZURL::URLWithString(out, zhttp::string(base + path));
-}
-
 void ZHTTPConnectionGeneric::proposeRedirect(ZSmartPtr<ZHTTPRequest>& out,
                                              ZHTTPResponse* response) {
   out = nullptr;
-  ZSmartPtr<ZString> location;
-  response->headers()->field(location, zhttp::string("location"));
-  if (!location) return;
-  const ZURL* current = m_request->url();
-  ZSmartPtr<ZURL> target;
-  redirectURL(target, current, location);
-  if (!target) return;
-  if (zhttp::equalsIgnoringCase(partOf(current, &ZURL::scheme), "https") &&
-      !zhttp::equalsIgnoringCase(partOf(target, &ZURL::scheme), "https")) {
-    zLog(kTag, this, 3, "refusing redirect from https to %s",
-         partOf(target, &ZURL::scheme).c_str());
-    return;
-  }
-  if (m_redirects >= kMaxRedirects) {
-    zLog(kTag, this, 3, "too many redirects (%d), failing", m_redirects);
-    return;
-  }
-  ZSmartPtr<ZObject> copy;
-  m_request->mutableCopy(copy);
-  ZSmartPtr<ZMutableHTTPRequest> proposed = copy.cast<ZMutableHTTPRequest>();
+  ZSmartPtr<ZMutableHTTPRequest> proposed;
+  ZHTTPConnection::proposeRedirect(proposed, m_request, response, m_redirects);
   if (!proposed) return;
-  proposed->setURL(target);
-  const int32_t status = response->statusCode();
-  const std::string verb = m_request->method() ? zhttp::utf8(m_request->method()) : "GET";
-  // 303 asks for a GET (a HEAD stays one), and 301 and 302 after a POST are
-  // followed with a GET as every browser does; neither carries the body on.
-  if (status == 303 || ((status == 301 || status == 302) && verb == "POST")) {
-    if (verb != "HEAD") proposed->setMethod(zhttp::string("GET"));
-    proposed->setBody(nullptr);
-    proposed->setParts(nullptr);
-    proposed->headers()->removeField(zhttp::string("Content-Length"));
-    proposed->headers()->removeField(zhttp::string("Content-Type"));
-  }
-  if (!sameOrigin(current, target)) {
-    proposed->headers()->removeField(zhttp::string("Authorization"));
-    proposed->headers()->removeField(zhttp::string("Cookie"));
-  }
   ZSmartPtr<ZHTTPConnectionGeneric> self(this);
   out = redirectHandler->invoke(this, proposed, response);
 }
@@ -254,7 +194,7 @@ void ZHTTPConnectionGeneric::handleResponse(ZHTTPSimpleConnection*, ZHTTPRespons
   m_redirecting = false;
   m_authenticating = false;
   const int32_t status = response->statusCode();
-  if (redirectHandler && (status == 301 || status == 302 || status == 303 || status == 307)) {
+  if (redirectHandler && isFollowedRedirect(status)) {
     m_redirecting = true;
     m_redirectRequest = nullptr;
     proposeRedirect(m_redirectRequest, response);

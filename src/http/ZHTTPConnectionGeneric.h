@@ -36,8 +36,6 @@ class ZHTTPConnectionGeneric : public ZHTTPConnection {
   Z_DECLARE_CLASS(ZHTTPConnectionGeneric, ZHTTPConnection)
 
  public:
-  static constexpr int kMaxRedirects = 10;
-
   static ZObject* createInstance();
   ZHTTPConnectionGeneric();
   ~ZHTTPConnectionGeneric() override;
@@ -64,14 +62,13 @@ class ZHTTPConnectionGeneric : public ZHTTPConnection {
   virtual void handleFinished(ZHTTPSimpleConnection* exchange);
   virtual void handleFailed(ZHTTPSimpleConnection* exchange, ZError* error);
 
-  // The redirect target of a Location value against the current URL, or
-  // null.
-  static void redirectURL(ZSmartPtr<ZURL>& out, const ZURL* current, const ZString* location);
   // The parameters of a challenge value after its six-letter scheme word.
   static void challengeParameters(ZSmartPtr<ZMutableDictionary>& out, const ZString* header);
 
  private:
   class Relay;
+  template <class... Args>
+  class RelayCallback;
 
   void startExchange();
   void fail(ZResult code);

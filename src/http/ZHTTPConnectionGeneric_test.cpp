@@ -1,7 +1,10 @@
 #include "http/ZHTTPConnectionGeneric.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,7 @@
 #include "http/HTTPServerTesting_test.h"
 #include "http/HTTPTesting_test.h"
 #include "http/ZHTTPAuthChallenge.h"
+#include "http/ZHTTPConnectionApple.h"
 #include "http/ZHTTPHeader.h"
 #include "http/ZHTTPMessage.h"
 #include "http/ZHTTPProtectionSpace.h"
@@ -104,6 +108,44 @@ ZSmartPtr<ZHTTPConnectionGeneric> engineFor(ZHTTPRequest* request) {
   return engine;
 }
 
+// The engines the shared cases run on: the own engine and the platform's.
+enum class Engine { kGeneric, kPlatform };
+
+std::string engineName(const ::testing::TestParamInfo<Engine>& info) {
+  return info.param == Engine::kGeneric ? "Generic" : "Platform";
+}
+
+ZSmartPtr<ZHTTPConnection> engineOf(Engine kind, ZHTTPRequest* request, double timeout = 10) {
+  ZSmartPtr<ZHTTPConnection> engine;
+  if (kind == Engine::kGeneric)
+    engine = new ZHTTPConnectionGeneric;
+  else
+    engine = new ZHTTPConnectionApple;
+  engine->setRequest(request);
+  engine->setCookieManager(nullptr);
+  engine->setUseProxy(false);
+  engine->setTimeout(timeout);
+  return engine;
+}
+
+// The platform engine takes the system's proxies: none for these tests.
+class ZHTTPEngineTest : public ::testing::TestWithParam<Engine> {
+ protected:
+
+  // Runs the request through a new engine of the parameter's kind until it
+  // ends.
+  void run(Listener* listener, ZHTTPRequest* request, bool follow, double timeout = 10) {
+    ZSmartPtr<ZHTTPConnection> engine = engineOf(GetParam(), request, timeout);
+    listener->attach(engine, follow);
+    engine->start();
+    EXPECT_TRUE(listener->waitEnd());
+  }
+  bool platform() const { return GetParam() == Engine::kPlatform; }
+
+ private:
+  httptest::NoSystemProxies m_noProxies;
+};
+
 std::string requestLine(const std::string& request) { return request.substr(0, request.find("\r\n")); }
 
 // Runs the request through a new engine until it ends.
@@ -115,12 +157,12 @@ void runEngine(Listener* listener, ZHTTPRequest* request, bool follow, bool answ
   EXPECT_TRUE(listener->waitEnd());
 }
 
-TEST(ZHTTPConnectionGenericTest, ReportsOneResponseOnTheMainThread) {
+TEST_P(ZHTTPEngineTest, ReportsOneResponseOnTheMainThread) {
   ScriptedHTTPServer server([](const std::string&, int, int) {
     return Answer{httptest::response("200 OK", "", "hello")};
   });
   ZSmartPtr<Listener> listener = new Listener;
-  ZSmartPtr<ZHTTPConnectionGeneric> engine = engineFor(requestTo(base(server) + "/x"));
+  ZSmartPtr<ZHTTPConnection> engine = engineOf(GetParam(), requestTo(base(server) + "/x"));
   listener->attach(engine, false);
   engine->start();
   engine->start();
@@ -132,7 +174,7 @@ TEST(ZHTTPConnectionGenericTest, ReportsOneResponseOnTheMainThread) {
   EXPECT_EQ(server.requests().size(), 1u);
 }
 
-TEST(ZHTTPConnectionGenericTest, FollowsRedirectsWithTheRightMethod) {
+TEST_P(ZHTTPEngineTest, FollowsRedirectsWithTheRightMethod) {
   struct Case {
     int status;
     const char* method;
@@ -154,7 +196,7 @@ TEST(ZHTTPConnectionGenericTest, FollowsRedirectsWithTheRightMethod) {
       return Answer{httptest::response("200 OK", "", "")};
     });
     ZSmartPtr<Listener> listener = new Listener;
-    runEngine(listener, requestTo(base(server) + "/start", c.method, "payload"), true);
+    run(listener, requestTo(base(server) + "/start", c.method, "payload"), true);
     EXPECT_EQ(listener->result, 0);
     const std::vector<std::string> requests = server.requests();
     if (!c.follows) {
@@ -170,29 +212,34 @@ TEST(ZHTTPConnectionGenericTest, FollowsRedirectsWithTheRightMethod) {
   }
 }
 
-TEST(ZHTTPConnectionGenericTest, EndsARedirectLoopAfterTenHops) {
-  ScriptedHTTPServer server([](const std::string&, int, int) {
-    return Answer{httptest::response("302 Found", "Location: /again\r\n", "")};
-  });
-  ZSmartPtr<Listener> listener = new Listener;
-  runEngine(listener, requestTo(base(server) + "/"), true);
-  EXPECT_EQ(listener->result, kZResultHTTPBadContentLength);
-  EXPECT_EQ(server.requests().size(), 1u + ZHTTPConnectionGeneric::kMaxRedirects);
-  EXPECT_TRUE(listener->statuses.empty());
+TEST_P(ZHTTPEngineTest, EndsARedirectLoopAfterTenHops) {
+  // The platform engine follows on its own too, under the same cap.
+  for (bool handler : {true, false}) {
+    if (!handler && !platform()) continue;
+    SCOPED_TRACE(handler);
+    ScriptedHTTPServer server([](const std::string&, int, int) {
+      return Answer{httptest::response("302 Found", "Location: /again\r\n", "")};
+    });
+    ZSmartPtr<Listener> listener = new Listener;
+    run(listener, requestTo(base(server) + "/"), handler);
+    EXPECT_EQ(listener->result, kZResultHTTPBadContentLength);
+    EXPECT_EQ(server.requests().size(), 1u + ZHTTPConnection::kMaxRedirects);
+    EXPECT_TRUE(listener->statuses.empty());
+  }
 }
 
-TEST(ZHTTPConnectionGenericTest, RefusedRedirectFailsWithoutItsBody) {
+TEST_P(ZHTTPEngineTest, RefusedRedirectFailsWithoutItsBody) {
   ScriptedHTTPServer server([](const std::string&, int, int) {
     return Answer{httptest::response("302 Found", "Location: /b\r\n", "moved")};
   });
   ZSmartPtr<Listener> listener = new Listener;
   listener->refuse = true;
-  runEngine(listener, requestTo(base(server) + "/a"), true);
+  run(listener, requestTo(base(server) + "/a"), true);
   EXPECT_EQ(listener->result, kZResultHTTPBadContentLength);
   EXPECT_EQ(listener->body, "");
 }
 
-TEST(ZHTTPConnectionGenericTest, CredentialsStayWithTheirOrigin) {
+TEST_P(ZHTTPEngineTest, CredentialsStayWithTheirOrigin) {
   ScriptedHTTPServer other([](const std::string&, int, int) {
     return Answer{httptest::response("200 OK", "", "")};
   });
@@ -208,7 +255,7 @@ TEST(ZHTTPConnectionGenericTest, CredentialsStayWithTheirOrigin) {
     request->headers()->setField(str("Authorization"), str("Bearer token"));
     request->headers()->setField(str("Cookie"), str("session=1"));
     ZSmartPtr<Listener> listener = new Listener;
-    runEngine(listener, request, true);
+    run(listener, request, true);
     EXPECT_EQ(listener->result, 0);
     const std::string followed =
         crossOrigin ? other.requests().back() : server.requests().back();
@@ -234,7 +281,7 @@ TEST(ZHTTPConnectionGenericTest, RedirectTargetsResolveAgainstTheCurrentURL) {
     ZSmartPtr<ZURL> current;
     ZURL::URLWithString(current, str(c.current));
     ZSmartPtr<ZURL> target;
-    ZHTTPConnectionGeneric::redirectURL(target, current, str(c.location));
+    ZHTTPConnection::redirectURL(target, current, str(c.location));
     ASSERT_NE(target, nullptr);
     ZSmartPtr<ZString> textOut;
     target->absoluteString(textOut);
@@ -295,6 +342,38 @@ TEST(ZHTTPConnectionGenericTest, BasicOrBrokenChallengesFail) {
   }
 }
 
+// Cancels its connection at the first piece of the body.
+class Canceller : public ZObject {
+ public:
+  void data(ZHTTPConnection* c, ZData*) {
+    ++pieces;
+    c->cancel();
+  }
+  int pieces = 0;
+};
+
+TEST(ZHTTPConnectionGenericTest, CancellingWhileTheBodyStreamsIsSafe) {
+  // The exchange's thread goes on handing pieces over for a moment after
+  // the cancel; what it hands them to must still be there (ASan checks).
+  const std::string big(1 << 19, 'b');
+  ScriptedHTTPServer server([&](const std::string&, int, int) {
+    return Answer{httptest::response("200 OK", "", big), true};
+  });
+  for (int round = 0; round < 40; ++round) {
+    ZSmartPtr<Canceller> canceller = new Canceller;
+    {
+      ZSmartPtr<ZHTTPConnectionGeneric> engine = engineFor(requestTo(base(server) + "/"));
+      engine->setKeepAlive(false);
+      engine->onData.add(newSelector(canceller.get(), &Canceller::data));
+      engine->start();
+      ASSERT_TRUE(ZMainThreadLoop::runUntil([&] { return canceller->pieces > 0; }, 10));
+    }
+    // Whatever was posted runs now, and the relay with it goes.
+    ZMainThreadLoop::runUntil([] { return false; }, 0.01);
+    EXPECT_EQ(canceller->pieces, 1);
+  }
+}
+
 TEST(ZHTTPConnectionGenericTest, CancelledConnectionReportsNothing) {
   ScriptedHTTPServer server([](const std::string&, int, int) {
     return Answer{httptest::response("200 OK", "", "hello")};
@@ -314,5 +393,155 @@ TEST(ZHTTPConnectionGenericTest, CancelledConnectionReportsNothing) {
   EXPECT_EQ(listener->ends, 0);
   EXPECT_TRUE(listener->statuses.empty());
 }
+
+TEST_P(ZHTTPEngineTest, RedirectWithoutAHandler) {
+  ScriptedHTTPServer server([](const std::string& request, int, int) {
+    if (request.find(" /start ") != std::string::npos)
+      return Answer{httptest::response("302 Found", "Location: /next\r\n", "moved")};
+    return Answer{httptest::response("200 OK", "", "there")};
+  });
+  ZSmartPtr<Listener> listener = new Listener;
+  run(listener, requestTo(base(server) + "/start"), false);
+  EXPECT_EQ(listener->result, 0);
+  // The own engine reports the redirect; the platform follows it itself.
+  if (platform()) {
+    EXPECT_EQ(listener->statuses, std::vector<int32_t>{200});
+    EXPECT_EQ(listener->body, "there");
+  } else {
+    EXPECT_EQ(listener->statuses, std::vector<int32_t>{302});
+    EXPECT_EQ(listener->body, "moved");
+  }
+}
+
+TEST_P(ZHTTPEngineTest, RefusesResponseHeadsBeyondTheBounds) {
+  std::string manyFields;
+  for (int i = 0; i < 200; ++i) manyFields += "X-Field-" + std::to_string(i) + ": v\r\n";
+  struct Case {
+    const char* what;
+    std::string head;
+    int32_t result;
+  } cases[] = {
+      {"too many fields", "HTTP/1.1 200 OK\r\n" + manyFields + "Content-Length: 2\r\n\r\nok",
+       kZResultHTTPHeadTooLarge},
+      {"too long a head",
+       "HTTP/1.1 200 OK\r\nX-Big: " + std::string(70000, 'b') + "\r\nContent-Length: 2\r\n\r\nok",
+       kZResultHTTPHeadTooLarge},
+      {"length beyond 2^31", "HTTP/1.1 200 OK\r\nContent-Length: 3000000000\r\n\r\nok",
+       kZResultOverflow},
+      {"length beyond 2^32", "HTTP/1.1 200 OK\r\nContent-Length: 5000000000\r\n\r\nok",
+       kZResultHTTPBadContentLength},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedHTTPServer server([&](const std::string&, int, int) {
+      return Answer{c.head, true};
+    });
+    ZSmartPtr<Listener> listener = new Listener;
+    run(listener, requestTo(base(server) + "/"), false);
+    EXPECT_EQ(listener->result, c.result);
+    EXPECT_TRUE(listener->statuses.empty());
+    EXPECT_EQ(listener->body, "");
+  }
+}
+
+TEST_P(ZHTTPEngineTest, EndsAStallWithATimeout) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"before the head", ""},
+      {"inside the body", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedHTTPServer server([&](const std::string&, int, int) {
+      return Answer{c.bytes, false, true};
+    });
+    ZSmartPtr<Listener> listener = new Listener;
+    run(listener, requestTo(base(server) + "/"), false, 1);
+    EXPECT_EQ(listener->result, kZResultTimeout);
+    EXPECT_EQ(listener->ends, 1);
+  }
+}
+
+TEST_P(ZHTTPEngineTest, BodyCutShortFails) {
+  ScriptedHTTPServer server([](const std::string&, int, int) {
+    return Answer{"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", true};
+  });
+  ZSmartPtr<Listener> listener = new Listener;
+  run(listener, requestTo(base(server) + "/"), false);
+  // The platform reports a lost connection as the platform does.
+  EXPECT_EQ(listener->result, platform() ? kZResultSocketBrokenPipe : kZResultIncomplete);
+  EXPECT_EQ(listener->ends, 1);
+}
+
+TEST_P(ZHTTPEngineTest, ReusesAKeptAliveConnectionOnlyWhenAllowed) {
+  for (bool keepAlive : {true, false}) {
+    SCOPED_TRACE(keepAlive);
+    ScriptedHTTPServer server([](const std::string&, int, int) {
+      return Answer{httptest::response("200 OK", "", "same")};
+    });
+    for (int i = 0; i < 2; ++i) {
+      ZSmartPtr<Listener> listener = new Listener;
+      ZSmartPtr<ZHTTPConnection> engine = engineOf(GetParam(), requestTo(base(server) + "/"));
+      engine->setKeepAlive(keepAlive);
+      listener->attach(engine, false);
+      engine->start();
+      ASSERT_TRUE(listener->waitEnd());
+      EXPECT_EQ(listener->body, "same");
+    }
+    EXPECT_EQ(server.connections(), keepAlive ? 1 : 2);
+  }
+}
+
+TEST_P(ZHTTPEngineTest, ReleasingARunningConnectionReportsNothing) {
+  // The server answers only once the connection is gone.
+  std::promise<void> released;
+  std::shared_future<void> answer = released.get_future().share();
+  ScriptedHTTPServer server([answer](const std::string&, int, int) {
+    answer.wait_for(std::chrono::seconds(10));
+    return Answer{httptest::response("200 OK", "", "late")};
+  });
+  ZSmartPtr<Listener> listener = new Listener;
+  {
+    ZSmartPtr<ZHTTPConnection> engine = engineOf(GetParam(), requestTo(base(server) + "/"));
+    listener->attach(engine, false);
+    engine->start();
+    // Without blocking in the loop: the own engine posts nothing until the
+    // server answers.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (server.requests().empty() && std::chrono::steady_clock::now() < deadline) {
+      g_main_context_iteration(nullptr, FALSE);
+      std::this_thread::yield();
+    }
+    ASSERT_EQ(server.requests().size(), 1u);
+  }
+  released.set_value();
+  ZMainThreadLoop::runUntil([] { return false; }, 0.3);
+  EXPECT_EQ(listener->ends, 0);
+  EXPECT_TRUE(listener->statuses.empty());
+}
+
+TEST_P(ZHTTPEngineTest, LargeBodyArrivesWholeAndInOrder) {
+  // Several of every read and hand-over size, in a pattern that shows a
+  // piece lost, doubled or out of order.
+  std::string big;
+  big.reserve(8u << 20);
+  for (uint32_t i = 0; big.size() < (8u << 20); ++i) {
+    char line[16];
+    snprintf(line, sizeof line, "%08x\n", i);
+    big += line;
+  }
+  ScriptedHTTPServer server([&](const std::string&, int, int) {
+    return Answer{httptest::response("200 OK", "", big)};
+  });
+  ZSmartPtr<Listener> listener = new Listener;
+  run(listener, requestTo(base(server) + "/"), false);
+  EXPECT_EQ(listener->result, 0);
+  EXPECT_TRUE(listener->body == big) << listener->body.size() << " of " << big.size() << " bytes";
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, ZHTTPEngineTest,
+                         ::testing::Values(Engine::kGeneric, Engine::kPlatform), engineName);
 
 }  // namespace

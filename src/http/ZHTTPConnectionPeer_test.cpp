@@ -12,6 +12,7 @@
 #include "foundation/ZURL.h"
 #include "http/HTTPTesting_test.h"
 #include "http/ZHTTPAuthChallenge.h"
+#include "http/ZHTTPConnectionApple.h"
 #include "http/ZHTTPConnectionGeneric.h"
 #include "http/ZHTTPHeader.h"
 #include "http/ZHTTPMessage.h"
@@ -181,6 +182,8 @@ struct Options {
   std::vector<std::pair<std::string, std::string>> headers;
   bool follow = false;
   bool answer = false;
+  // The platform engine instead of the own one.
+  bool platform = false;
 };
 
 ZSmartPtr<Outcome> fetch(const std::string& url, const Options& options = {}) {
@@ -190,7 +193,11 @@ ZSmartPtr<Outcome> fetch(const std::string& url, const Options& options = {}) {
   ZMutableHTTPRequest::create(request, u, str("GET"), nullptr, nullptr, nullptr);
   for (const auto& [name, value] : options.headers)
     request->headers()->setField(str(name), str(value));
-  ZSmartPtr<ZHTTPConnectionGeneric> engine = new ZHTTPConnectionGeneric;
+  ZSmartPtr<ZHTTPConnection> engine;
+  if (options.platform)
+    engine = new ZHTTPConnectionApple;
+  else
+    engine = new ZHTTPConnectionGeneric;
   engine->setRequest(request);
   engine->setUseProxy(false);
   engine->setCookieManager(nullptr);
@@ -222,23 +229,43 @@ class ZHTTPConnectionPeerTest : public ::testing::Test {
   Lighttpd m_server;
 };
 
-TEST_F(ZHTTPConnectionPeerTest, ServesBodiesInEveryFraming) {
+// The cases both engines share; the parameter is whether the platform
+// engine runs them. It takes the system's proxies: none here.
+class ZHTTPEnginePeerTest : public ZHTTPConnectionPeerTest,
+                            public ::testing::WithParamInterface<bool> {
+ protected:
+  Options options() const {
+    Options out;
+    out.platform = GetParam();
+    return out;
+  }
+
+ private:
+  httptest::NoSystemProxies m_noProxies;
+};
+
+TEST_P(ZHTTPEnginePeerTest, ServesBodiesInEveryFraming) {
   const std::string& big = m_server.big();
+  // Without a handler the own engine reports a redirect, the platform's
+  // follows it.
+  const int32_t redirected = GetParam() ? 200 : 302;
   struct Case {
     const char* what;
     std::string path;
-    Options options;
+    std::vector<std::pair<std::string, std::string>> headers;
     int32_t status;
     std::string body;
   } cases[] = {
       {"plain", "/big.bin", {}, 200, big},
       {"gzip", "/big.txt", {}, 200, big},
-      {"range", "/big.bin", {{{"Range", "bytes=4-13"}}}, 206, big.substr(4, 10)},
-      {"redirect without handler", "/r302", {}, 302, ""},
+      {"range", "/big.bin", {{"Range", "bytes=4-13"}}, 206, big.substr(4, 10)},
+      {"redirect without handler", "/r302", {}, redirected, big},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ZSmartPtr<Outcome> outcome = fetch(m_server.url(c.path), c.options);
+    Options options = this->options();
+    options.headers = c.headers;
+    ZSmartPtr<Outcome> outcome = fetch(m_server.url(c.path), options);
     EXPECT_EQ(outcome->result, 0);
     EXPECT_EQ(outcome->status, c.status);
     if (c.status != 302) {
@@ -247,10 +274,10 @@ TEST_F(ZHTTPConnectionPeerTest, ServesBodiesInEveryFraming) {
   }
 }
 
-TEST_F(ZHTTPConnectionPeerTest, FollowsEveryRedirectCode) {
+TEST_P(ZHTTPEnginePeerTest, FollowsEveryRedirectCode) {
   for (int code : {301, 302, 303, 307, 308}) {
     SCOPED_TRACE(code);
-    Options options;
+    Options options = this->options();
     options.follow = true;
     ZSmartPtr<Outcome> outcome = fetch(m_server.url("/r" + std::to_string(code)), options);
     EXPECT_EQ(outcome->result, 0);
@@ -291,7 +318,7 @@ TEST_F(ZHTTPConnectionPeerTest, AnswersDigestAndSendsBasic) {
   EXPECT_EQ(fetch(m_server.url("/basic/"), unanswered)->result, kZResultFail);
 }
 
-TEST_F(ZHTTPConnectionPeerTest, HTTPSChecksTheServerCertificate) {
+TEST_P(ZHTTPEnginePeerTest, HTTPSChecksTheServerCertificate) {
   ssltest::SystemAnchors anchors({m_server.authority().root.get()});
   struct Case {
     const char* what;
@@ -304,7 +331,7 @@ TEST_F(ZHTTPConnectionPeerTest, HTTPSChecksTheServerCertificate) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ZSmartPtr<Outcome> outcome = fetch(m_server.url("/big.txt", c.port, "https"));
+    ZSmartPtr<Outcome> outcome = fetch(m_server.url("/big.txt", c.port, "https"), options());
     if (c.succeeds) {
       EXPECT_EQ(outcome->result, 0);
       EXPECT_TRUE(outcome->body == m_server.big()) << outcome->body.size() << " bytes";
@@ -315,9 +342,9 @@ TEST_F(ZHTTPConnectionPeerTest, HTTPSChecksTheServerCertificate) {
   }
 }
 
-TEST_F(ZHTTPConnectionPeerTest, NeverFollowsHTTPSToPlainHTTP) {
+TEST_P(ZHTTPEnginePeerTest, NeverFollowsHTTPSToPlainHTTP) {
   ssltest::SystemAnchors anchors({m_server.authority().root.get()});
-  Options follow;
+  Options follow = options();
   follow.follow = true;
   ZSmartPtr<Outcome> fromHTTP = fetch(m_server.url("/down"), follow);
   EXPECT_EQ(fromHTTP->result, 0);
@@ -326,5 +353,20 @@ TEST_F(ZHTTPConnectionPeerTest, NeverFollowsHTTPSToPlainHTTP) {
   EXPECT_EQ(fromHTTPS->result, kZResultHTTPBadContentLength);
   EXPECT_TRUE(fromHTTPS->body.empty());
 }
+
+TEST_P(ZHTTPEnginePeerTest, SendsACallersBasicAuthorization) {
+  Options basic = options();
+  basic.headers = {{"Authorization", "Basic dXNlcjpzZWNyZXQ="}};
+  ZSmartPtr<Outcome> sent = fetch(m_server.url("/basic/"), basic);
+  EXPECT_EQ(sent->status, 200);
+  EXPECT_EQ(sent->body, "basic ok");
+  // Without the field the 401 is the caller's to see.
+  EXPECT_EQ(fetch(m_server.url("/basic/"), options())->status, 401);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, ZHTTPEnginePeerTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "Platform" : "Generic");
+                         });
 
 }  // namespace

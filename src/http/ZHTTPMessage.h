@@ -31,6 +31,7 @@ class ZMutableArray;
 class ZMutableData;
 
 enum : int32_t {
+  kZResultHTTPBadServerResponse = -601,
   kZResultHTTPHeadTooLarge = -602,
   kZResultHTTPBadContentLength = -603,
 };

@@ -2,6 +2,7 @@
 
 #include <cinttypes>
 #include <climits>
+#include <vector>
 
 #include "foundation/ZData.h"
 #include "foundation/ZError.h"
@@ -484,8 +485,11 @@ ZResult ZHTTPSimpleConnection::runRequest() {
   uint64_t received = 0;
   bool complete = bodiless || contentLength == 0;
   const uint64_t expected = contentLength > 0 ? static_cast<uint64_t>(contentLength) : 0;
+  // The stream is read in large blocks, one wait and one read each, and
+  // handed on in pieces of kPieceSize as before.
+  std::vector<uint8_t> block;
   while (!bodiless && !m_cancelled && (decodedToEnd || expected > 0)) {
-    uint64_t want = kPieceSize;
+    uint64_t want = kReadSize;
     if (!decodedToEnd) {
       const uint64_t missing = expected - received;
       if (missing == 0) {
@@ -507,11 +511,10 @@ ZResult ZHTTPSimpleConnection::runRequest() {
       zLog(kTag, this, 3, "pollFail or cancel %d", m_cancelled ? 1 : 0);
       return m_cancelled ? kZResultCancelled : result;
     }
-    ZSmartPtr<ZMutableData> piece;
-    ZMutableData::dataWithLength(piece, want);
+    if (block.size() < want) block.resize(want);
     uint64_t count = 0;
     guard.unlock();
-    result = body->read(piece->mutableBytes(), want, &count);
+    result = body->read(block.data(), want, &count);
     guard.lock();
     if (result == kZResultEOF) {
       complete = decodedToEnd;
@@ -522,16 +525,20 @@ ZResult ZHTTPSimpleConnection::runRequest() {
       zLog(kTag, this, 3, "read fail poll");
       return m_cancelled ? kZResultCancelled : result;
     }
-    if (count == 0) continue;
-    received += count;
-    if (maxBody > 0 && received > maxBody) {
-      zLog(kTag, this, 3, "body larger than %" PRIu64 " bytes", maxBody);
-      return kZResultOverflow;
+    for (uint64_t offset = 0; offset < count && !m_cancelled;) {
+      const uint64_t length = count - offset < kPieceSize ? count - offset : kPieceSize;
+      received += length;
+      if (maxBody > 0 && received > maxBody) {
+        zLog(kTag, this, 3, "body larger than %" PRIu64 " bytes", maxBody);
+        return kZResultOverflow;
+      }
+      ZSmartPtr<ZMutableData> piece;
+      ZMutableData::dataWithBytes(piece, block.data() + offset, length);
+      offset += length;
+      guard.unlock();
+      m_data.invoke(this, piece);
+      guard.lock();
     }
-    piece->setLength(count);
-    guard.unlock();
-    m_data.invoke(this, piece);
-    guard.lock();
   }
   if (m_cancelled) return kZResultCancelled;
   if (!complete) {

@@ -54,6 +54,8 @@ class ZHTTPSimpleConnection : public ZObject, public MCancellable {
 
  public:
   static constexpr uint64_t kPieceSize = 8192;
+  // The most body bytes read from the stream at once.
+  static constexpr uint64_t kReadSize = 256 * 1024;
 
   using ConnectedCallbacks = ZSelectorList<ZHTTPSimpleConnection*, ZSocket*>;
   using ResponseCallbacks = ZSelectorList<ZHTTPSimpleConnection*, ZHTTPResponse*>;

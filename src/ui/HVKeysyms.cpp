@@ -57,6 +57,10 @@ int32_t unicodeToKeysym(uint32_t character) {
   return -1;
 }
 
+int32_t macKeyCodeToKeysym(uint32_t code) {
+  return code < std::size(kMacKeyCodes) ? kMacKeyCodes[code] : -1;
+}
+
 int32_t keysymToMacKeyCode(uint32_t keysym) {
   switch (keysym) {
     case 0xFF95:  // KP_Home

@@ -1,7 +1,7 @@
 // Key-symbol tables of the keyboard mapping that the protocol clients need:
-// Unicode characters to X11 key symbols, key symbols to Mac virtual key
-// codes (Apple encrypted key events), and the shifted key of a US keyboard.
-// The national key maps (HVKeymap) are not built yet.
+// Unicode characters to X11 key symbols, Mac virtual key codes to key symbols
+// and back (Apple encrypted key events), and the shifted key of a US
+// keyboard. The national key maps are HVKeymap's.
 //
 // Threading: constant tables and pure functions; any thread.
 #pragma once
@@ -27,6 +27,9 @@ enum : uint32_t {
 // the first entry of the X11 legacy table (BackSpace, Tab, Return and
 // Linefeed for their control characters); -1 when none.
 int32_t unicodeToKeysym(uint32_t character);
+// The key symbol of a Mac virtual key code 0-127 (0: the key has none); -1
+// for a larger code.
+int32_t macKeyCodeToKeysym(uint32_t code);
 // The Mac virtual key code of a key symbol; -1 when none.
 int32_t keysymToMacKeyCode(uint32_t keysym);
 // The key symbol of the same US key with Shift held, for unshifted key

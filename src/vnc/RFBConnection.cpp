@@ -11,6 +11,7 @@
 #include "foundation/ZArray.h"
 #include "foundation/ZClassFactory.h"
 #include "foundation/ZCondition.h"
+#include "foundation/ZData.h"
 #include "foundation/ZDictionary.h"
 #include "foundation/ZDestStreamingBuffer.h"
 #include "foundation/ZInputStream.h"
@@ -32,6 +33,7 @@
 #include "net/ZSSLOutputStream.h"
 #include "settings/HVSettingsKeys.h"
 #include "settings/RFBSettings.h"
+#include "ui/HVKeymap.h"
 #include "ui/HVKeysyms.h"
 #include "gl/scene/imaging/ZBitmap.h"
 #include "gl/scene/imaging/ZBitmapCanvas.h"
@@ -1211,8 +1213,9 @@ uint32_t RFBConnection::appleTimeDelta() {
 }
 
 bool RFBConnection::shiftHeld() {
-  for (uint64_t i = 0; m_pressedModifiers && i < m_pressedModifiers->count(); ++i) {
-    auto* number = zCast<ZNumber>(m_pressedModifiers->objectAtIndexUnretained(i));
+  // The keys held on the remote side; the pressed modifiers are names.
+  for (uint64_t i = 0; m_sentModifierKeys && i < m_sentModifierKeys->count(); ++i) {
+    auto* number = zCast<ZNumber>(m_sentModifierKeys->objectAtIndexUnretained(i));
     if (!number) continue;
     const int32_t keysym = number->intValue();
     if (keysym == kKeysymShiftL || keysym == kKeysymShiftR) return true;
@@ -1367,26 +1370,66 @@ ZResult RFBConnection::sendScroll(int64_t x, int64_t y, uint32_t flags, float, f
   return kZResultOK;
 }
 
-ZResult RFBConnection::sendString(ZString* textToSend, ZString* layout, bool) {
+ZResult RFBConnection::sendStringAsKeyChords(ZString* text, ZString* layout, bool pcKeymap) {
+  ZSmartPtr<HVKeymap> keymap;
+  HVKeymap::shared(keymap);
+  ZSmartPtr<ZArray> chords;
+  if (keymap)
+    keymap->keysymsForString(chords, text, layout,
+                             pcKeymap ? HVKeymap::kModePC : HVKeymap::kModeMac);
+  if (!chords) {
+    zLog(kTag, this, 2, "sendString: no key types any character of the text");
+    return kZResultFail;
+  }
+  return sendKeyChord(chords);
+}
+
+ZResult RFBConnection::sendStringThroughClipboard(ZString* text, ZString* layout) {
+  ZSmartPtr<RFBNetworkDest> dest;
+  ZSmartPtr<ZMutableData> scrap;
+  {
+    ZLockGuard guard(&m_mutex);
+    if (!m_dest) return kZResultNotReady;
+    dest = m_dest;
+    ZSmartPtr<RFBClipboard> clipboard;
+    newClipboard(clipboard);
+    clipboard->setText(text);
+    clipboard->appleScrapData(scrap);
+  }
+  // The text itself, not a promise: the paste that follows takes it at once.
+  ZResult result = dest->sendAppleClipboardSendMessage(scrap.get(), false);
+  if (result.failed()) return result;
+  ZSmartPtr<ZString> paste;
+  ZString::stringWithUTF8String(paste, "paste");
+  return sendShortcut(paste, layout);
+}
+
+ZResult RFBConnection::sendString(ZString* textToSend, ZString* layoutName, bool) {
   if (!textToSend) return kZResultInvalidArguments;
   ZSmartPtr<ZString> serverType;
+  ZSmartPtr<ZString> layout(layoutName);
   bool apple = false;
+  bool clipboardMode = false;
+  bool pcKeymap = true;
   {
     ZLockGuard guard(&m_mutex);
     if (m_reconnecting) return kZResultRFBReconnecting;
     if (!m_rfbSettings) return kZResultNotReady;
     logMessage(kTag, this, 3, "sendString (len %d) [%N]", static_cast<int>(textToSend->length()),
-         layout);
+         layoutName);
     m_rfbSettings->serverType(serverType);
+    if (!layout) m_rfbSettings->serverKeyboardLayout(layout);
     apple = m_rfbSettings->isAppleServer();
+    clipboardMode = apple && m_rfbSettings->appleKeyboardModeSendClipboard() &&
+                    m_sentModifierKeys->count() == 0;
+    pcKeymap = usesWindowsKeymap();
   }
   if (apple) {
-    // Apple servers type through the national key maps (or paste through
-    // the clipboard); neither is built yet.
-    zLog(kTag, this, 2, "sendString: key maps for Apple servers are not available");
-    return kZResultNotImplemented;
+    if (clipboardMode) return sendStringThroughClipboard(textToSend, layout);
+    return sendStringAsKeyChords(textToSend, layout, pcKeymap);
   }
   const bool plainKeysyms = hvIsText(serverType, "x11vnc") || hvIsText(serverType, "realvnc");
+  bool anySent = false;
   for (uint64_t i = 0; i < textToSend->length(); ++i) {
     uint32_t character = textToSend->characterAtIndex(i);
     if (!plainKeysyms) {
@@ -1398,8 +1441,10 @@ ZResult RFBConnection::sendString(ZString* textToSend, ZString* layout, bool) {
     ZResult result = sendKeyEvent(static_cast<uint32_t>(keysym), true);
     if (result.succeeded()) result = sendKeyEvent(static_cast<uint32_t>(keysym), false);
     if (result.failed()) return result;
+    anySent = true;
   }
-  return kZResultOK;
+  if (plainKeysyms || anySent || textToSend->length() == 0) return kZResultOK;
+  return sendStringAsKeyChords(textToSend, layout, true);
 }
 
 

@@ -116,6 +116,11 @@ class RFBConnection : public HVRemoteConnection,
   void settings(ZSmartPtr<RFBServerSettings>& out) override;
   ZResult sendPointerEvent(uint32_t buttons, int64_t x, int64_t y, bool pointer) override;
   ZResult sendScroll(int64_t x, int64_t y, uint32_t flags, float dx, float dy) override;
+  // Types the text. Apple servers get the key map's chords for the layout
+  // (the record's serverKeyboardLayout when null); other servers each
+  // character's key symbol, and the PC key map's chords when no character
+  // has one. The Apple clipboard keyboard mode answers
+  // kZResultNotImplemented: the session builds no Apple clipboard yet.
   ZResult sendString(ZString* text, ZString* layout, bool flag) override;
   ZResult sendXKeysym(uint16_t keysym, ZString* text, bool down, bool deadKey) override;
   // Apple servers: only a change of the active state is sent.
@@ -333,6 +338,12 @@ class RFBConnection : public HVRemoteConnection,
   uint32_t appleTimeDelta();
   bool shiftHeld();
   uint32_t shiftMapped(uint32_t keysym);
+  // Types the text as the key map's chords for the layout; kZResultFail
+  // when no character has any.
+  ZResult sendStringAsKeyChords(ZString* text, ZString* layout, bool pcKeymap);
+  // Apple clipboard keyboard mode: sends the text as the server's clipboard,
+  // then the layout's paste shortcut.
+  ZResult sendStringThroughClipboard(ZString* text, ZString* layout);
 
   // Session objects of one attempt.
   ZSmartPtr<ZInputStream> m_input;

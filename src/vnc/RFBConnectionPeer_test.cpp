@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <regex>
 #include <functional>
 #include <chrono>
 #include <thread>
@@ -524,6 +525,86 @@ TEST(RFBConnectionPeerTest, ClicksReachTheXServer) {
     EXPECT_TRUE(screen.waitForButtons(expected.size(), 10, seen));
     EXPECT_EQ(seen, expected);
   }
+  EXPECT_TRUE(session.stop());
+}
+
+std::string readFile(const std::string& path) {
+  std::string text;
+  if (FILE* f = fopen(path.c_str(), "r")) {
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+    fclose(f);
+  }
+  return text;
+}
+
+// The key symbols of the key presses that xev reported, in order.
+std::vector<std::string> keyPresses(const std::string& xevOutput) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  while ((at = xevOutput.find("KeyPress event", at)) != std::string::npos) {
+    const size_t keysym = xevOutput.find("(keysym ", at);
+    const size_t end = keysym == std::string::npos ? keysym : xevOutput.find(')', keysym);
+    if (end == std::string::npos) break;
+    // "0x48, H": the value and the name.
+    out.push_back(xevOutput.substr(keysym + 8, end - keysym - 8));
+    at = end;
+  }
+  return out;
+}
+
+// Text and shortcuts typed through the connection arrive in an X window as
+// the key symbols of their characters: capitals, shifted symbols and
+// Latin-1 letters, a character shifted by a held Shift key, and Control+C.
+TEST(RFBConnectionPeerTest, TypedTextAndShortcutsReachAnXWindow) {
+  REQUIRE_XVNC();
+  const std::string xev = ssltest::findProgram("xev");
+  const std::string stdbuf = ssltest::findProgram("stdbuf");
+  if (xev.empty() || stdbuf.empty()) GTEST_SKIP() << "xev (x11-utils) is not installed";
+  wztest::XvncPeer server;
+  ASSERT_TRUE(server.start(serverOptions("None"))) << server.log();
+  wztest::TempFolder folder("wz-vnc-xev-");
+  const std::string events = folder.path() + "/xev.txt";
+  // Line-buffered, so each event can be read as soon as it happened.
+  ASSERT_TRUE(server.startClient({stdbuf, "-oL", xev, "-geometry", "320x200+0+0", "-event",
+                                  "keyboard", "-event", "structure", "-event", "mouse"},
+                                 events));
+  const auto xevSaw = [&](const char* text) {
+    return readFile(events).find(text) != std::string::npos;
+  };
+  ASSERT_TRUE(eventually([&] { return xevSaw("MapNotify"); })) << readFile(events);
+  Session session;
+  ASSERT_TRUE(startSession(session, server)) << server.log();
+  RFBConnection* c = session.connection;
+  // Keys go to the window under the pointer.
+  ASSERT_EQ(c->sendPointerEvent(0, 100, 100, true), kZResultOK);
+  ASSERT_TRUE(eventually([&] { return xevSaw("MotionNotify"); })) << readFile(events);
+
+  EXPECT_EQ(c->sendString(str("H\xC3\xA9!"), nullptr, false), kZResultOK);
+  ASSERT_EQ(c->changeKeyModifierState(str("modifier_shift"), true), kZResultOK);
+  EXPECT_EQ(c->sendString(str("a"), nullptr, false), kZResultOK);
+  ASSERT_EQ(c->changeKeyModifierState(str("modifier_shift"), false), kZResultOK);
+  EXPECT_EQ(c->sendShortcut(str("copy"), nullptr), kZResultOK);
+
+  // Xvnc presses Shift or Caps Lock itself where a key symbol needs them.
+  const std::vector<std::string> expected = {"0x48, H",          "0xe9, eacute", "0x21, exclam",
+                                             "0x41, A",          "0xffe3, Control_L",
+                                             "0x63, c"};
+  std::vector<std::string> typed;
+  const bool arrived = eventually([&] {
+    typed.clear();
+    for (const std::string& key : keyPresses(readFile(events)))
+      if (key.find("Shift_") == std::string::npos && key.find("Caps_Lock") == std::string::npos)
+        typed.push_back(key);
+    return typed.size() >= expected.size();
+  });
+  EXPECT_TRUE(arrived) << readFile(events);
+  EXPECT_EQ(typed, expected) << readFile(events);
+  // Control was held while c went down.
+  const std::string output = readFile(events);
+  EXPECT_TRUE(std::regex_search(output, std::regex(R"(state 0x4, keycode \d+ \(keysym 0x63, c\))")))
+      << output;
   EXPECT_TRUE(session.stop());
 }
 

@@ -975,4 +975,81 @@ TEST(RFBConnectionTest, ConnectionReportFollowsEachAttempt) {
   }
 }
 
+// The key events among what the client sent, as (key symbol, down).
+std::vector<std::pair<uint32_t, bool>> keyEvents(const std::string& sent) {
+  std::vector<std::pair<uint32_t, bool>> out;
+  for (size_t i = 0; i + 8 <= sent.size(); ++i) {
+    const auto* b = reinterpret_cast<const uint8_t*>(sent.data() + i);
+    if (b[0] != 4 || b[1] > 1 || b[2] != 0 || b[3] != 0 || b[4] != 0 || b[5] != 0) continue;
+    out.emplace_back(static_cast<uint32_t>(b[6] << 8 | b[7]), b[1] == 1);
+    i += 7;
+  }
+  return out;
+}
+
+// An Apple server is typed to through the key map: the record's keyboard
+// layout when none is given, Mac semantics (Option is Meta_L), chords
+// pressed in order and released in reverse, dead keys as two chords.
+TEST(RFBConnectionTest, StringsForAppleServersAreTypedThroughTheKeyMap) {
+  using Keys = std::vector<std::pair<uint32_t, bool>>;
+  struct Case {
+    const char* text;
+    const char* layout;  // null: the record's "de_DE"
+    bool clipboardMode;
+    ZResult result;
+    Keys keys;
+  } cases[] = {
+      {"z@", nullptr, false, kZResultOK,
+       {{'y', true}, {'y', false}, {0xFFE7, true}, {'l', true}, {'l', false}, {0xFFE7, false}}},
+      {"z\xC3\xA9", "en_US", false, kZResultOK,
+       {{'z', true}, {'z', false}, {0xFFE7, true}, {'e', true}, {'e', false}, {0xFFE7, false},
+        {'e', true}, {'e', false}}},
+      {"\xE4\xB8\x80", nullptr, false, kZResultFail, {}},
+      // The clipboard keyboard mode sends the text as the clipboard, then
+      // pastes it with Command (Alt_L for an Apple server) and V.
+      {"z", nullptr, true, kZResultOK,
+       {{0xFFE9, true}, {'v', true}, {'v', false}, {0xFFE9, false}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    // Version 3.889 says Apple server.
+    std::vector<S::Step> steps = {S::send("RFB 003.889\n"), S::read(12), S::send(bytes({1, 1})),
+                                  S::read(1), S::send(be32(0)), S::read(1),
+                                  S::send(serverInit()), S::read(4),
+                                  // 32-bit pixels, the depth Apple servers get.
+                                  S::send(bytes({0, 0, 0, 1, 0, 0, 0, 0, 0, 4, 0, 4}) + be32(0) +
+                                          std::string(4 * 4 * 4, '\x11')),
+                                  S::hold()};
+    ScriptedServer server(steps);
+    auto record = rfbtest::recordForPort(server.port());
+    record->setAppleServer10_4(true);  // no display information to wait for
+    record->setServerKeyboardLayout(str("de_DE"));
+    record->setAppleKeyboardModeSendClipboard(c.clipboardMode);
+    Session session;
+    ASSERT_TRUE(session.create(record));
+    ASSERT_TRUE(session.connection->start().succeeded());
+    ASSERT_TRUE(session.observer->waitFor([](const Events& e) {
+      return e.fetched > 0 || !e.finished.empty();
+    }));
+    ASSERT_EQ(session.observer->events().fetched, 1);
+    EXPECT_EQ(session.connection->sendString(str(c.text), c.layout ? str(c.layout).get() : nullptr,
+                                             false),
+              c.result);
+    Keys seen;
+    eventually([&] {
+      seen = keyEvents(server.received());
+      return seen.size() >= c.keys.size();
+    }, 2);
+    EXPECT_EQ(seen, c.keys);
+    // A ClipboardSend with data, not only promises, goes before the paste.
+    const size_t clipboard = server.received().find(std::string("\x1f\x00\x00", 3));
+    EXPECT_EQ(clipboard != std::string::npos, c.clipboardMode);
+    if (c.clipboardMode && clipboard != std::string::npos) {
+      EXPECT_NE(server.received().find('z', clipboard), std::string::npos);
+    }
+    EXPECT_TRUE(session.stop());
+  }
+}
+
+
 }  // namespace

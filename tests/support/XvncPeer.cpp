@@ -162,6 +162,15 @@ int XvncPeer::runClient(std::vector<std::string> arguments) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+bool XvncPeer::startClient(std::vector<std::string> arguments, const std::string& outputFile) {
+  std::vector<std::string> args = {"/usr/bin/env", "DISPLAY=" + display()};
+  args.insert(args.end(), arguments.begin(), arguments.end());
+  pid_t pid = -1;
+  if (!spawn(args, outputFile, &pid)) return false;
+  m_clients.push_back(pid);
+  return true;
+}
+
 bool XvncPeer::showPicture(const XvncPicture& picture) {
   // An XWD file (header most significant byte first) of 32-bit TrueColor
   // pixels in the server's order, blue in the low byte.

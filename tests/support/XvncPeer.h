@@ -64,6 +64,9 @@ class XvncPeer {
 
   // Runs an X client on the display to its end: its exit status, or -1.
   int runClient(std::vector<std::string> arguments);
+  // Starts an X client on the display that runs until stop(), writing what
+  // it prints to outputFile; false when it did not start.
+  bool startClient(std::vector<std::string> arguments, const std::string& outputFile);
   // Shows the picture at (0, 0) in a borderless window (xwud) and waits
   // until a screenshot shows it: false when it did not appear in time.
   bool showPicture(const XvncPicture& picture);
