@@ -6,11 +6,7 @@
 Z_CLASS_NAME_DEF(ZCPUInfo);
 
 void ZCPUInfo::sharedInfo(ZSmartPtr<ZCPUInfo>& out) {
-  ZSmartPtr<ZClassFactory> registry;
-  ZClassFactory::sharedInstance(registry);
-  ZSmartPtr<ZObject> object;
-  registry->singleton(object, ZClassFactory::kCompareAddress, kClassName);
-  out = object.cast<ZCPUInfo>();
+  ZClassFactory::sharedSingleton(out);
 }
 
 void ZCPUInfo::architectureName(ZSmartPtr<ZString>& out) const {

@@ -82,6 +82,18 @@ class ZClassFactory : public ZObject {
   // The one shared object of the class under the name, created on first
   // request and kept; null after terminate() or for an unknown name.
   void singleton(ZSmartPtr<ZObject>& out, int mode, const char* name);
+  // The shared registry's singleton of class T (by its kClassName's
+  // address), or null when the registry is gone.
+  template <class T>
+  static void sharedSingleton(ZSmartPtr<T>& out) {
+    out = nullptr;
+    ZSmartPtr<ZClassFactory> registry;
+    sharedInstance(registry);
+    if (!registry) return;
+    ZSmartPtr<ZObject> object;
+    registry->singleton(object, kCompareAddress, T::kClassName);
+    out = zCast<T>(object.get());
+  }
 
   void registerThread(ZThread* thread);
   // Removes every entry that is the thread itself.

@@ -106,11 +106,7 @@ void synchronizeFolderOf(const std::string& target) {
 }  // namespace
 
 void ZFileManager::defaultManager(ZSmartPtr<ZFileManager>& out) {
-  ZSmartPtr<ZClassFactory> registry;
-  ZClassFactory::sharedInstance(registry);
-  ZSmartPtr<ZObject> object;
-  if (registry) registry->singleton(object, ZClassFactory::kCompareAddress, kClassName);
-  out = object.cast<ZFileManager>();
+  ZClassFactory::sharedSingleton(out);
 }
 
 const char* ZFileManager::fileTypeForMode(uint32_t mode) {

@@ -12,9 +12,5 @@ const ZClassRegistration gRegistration(ZNull::kClassName, &createNull);
 }  // namespace
 
 void ZNull::null(ZSmartPtr<ZNull>& out) {
-  ZSmartPtr<ZClassFactory> registry;
-  ZClassFactory::sharedInstance(registry);
-  ZSmartPtr<ZObject> object;
-  if (registry) registry->singleton(object, ZClassFactory::kCompareAddress, kClassName);
-  out = object.cast<ZNull>();
+  ZClassFactory::sharedSingleton(out);
 }

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -58,6 +60,47 @@ Answer stalledAfter(size_t sent, size_t promised) {
   const std::string whole = httptest::response("200 OK", "", binaryBody(promised));
   return Answer{whole.substr(0, whole.find("\r\n\r\n") + 4 + sent), false, true};
 }
+
+// A gzip stream of that many zero bytes: a few hundred bytes a megabyte.
+std::string gzipOfZeros(size_t size) {
+  z_stream stream{};
+  EXPECT_EQ(deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY),
+            Z_OK);
+  const std::string zeros(1 << 20, '\0');
+  std::string out;
+  char buffer[1 << 16];
+  for (size_t left = size;;) {
+    const size_t take = std::min(left, zeros.size());
+    left -= take;
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+    stream.avail_in = static_cast<uInt>(take);
+    const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+    int status = Z_OK;
+    do {
+      stream.next_out = reinterpret_cast<Bytef*>(buffer);
+      stream.avail_out = sizeof buffer;
+      status = deflate(&stream, flush);
+      out.append(buffer, sizeof buffer - stream.avail_out);
+    } while (stream.avail_out == 0);
+    if (flush == Z_FINISH) {
+      EXPECT_EQ(status, Z_STREAM_END);
+      break;
+    }
+  }
+  deflateEnd(&stream);
+  return out;
+}
+
+// The most memory the process held at once since the last reset.
+uint64_t peakResidentKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6));
+  return 0;
+}
+
+void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 class ZDownloadQueueTest : public ::testing::Test {
  protected:
@@ -225,6 +268,27 @@ TEST_F(ZDownloadQueueTest, FailedOrCancelledFileLeavesNothingBehind) {
     EXPECT_EQ(item->destinationPath(), nullptr);
     EXPECT_EQ(dltest::downloadFolders(), m_foldersBefore);
   }
+}
+
+// A small compressed body that inflates far beyond the item's limit fails
+// the item at its limit, and nobody inflates it whole on the way.
+TEST_F(ZDownloadQueueTest, CompressedBombStopsAtTheItemsLimit) {
+  const std::string bomb = gzipOfZeros(size_t{256} << 20);
+  ScriptedHTTPServer server([&](const std::string&, int, int) {
+    return Answer{httptest::response("200 OK", "Content-Encoding: gzip\r\n", bomb)};
+  });
+  ZSmartPtr<ZDownloadQueue> queue = new ZDownloadQueue;
+  ZSmartPtr<Recorder> recorder = new Recorder;
+  ZSmartPtr<ZDownloadQueueItem> item = memoryItem(urlOf(server, "/bomb"));
+  item->setMaxLength(uint64_t{1} << 20);
+  resetPeakResident();
+  const uint64_t before = peakResidentKiB();
+  queue->addItem(item, recorder);
+  ASSERT_TRUE(ZMainThreadLoop::runUntil([&] { return recorder->endOf(item) != nullptr; }, 30));
+  const uint64_t grown = peakResidentKiB() - before;
+  EXPECT_EQ(recorder->endOf(item)->code, kZResultFileIOError);
+  EXPECT_LE(item->received(), uint64_t{1} << 20);
+  EXPECT_LT(grown, uint64_t{24} << 10) << grown << " KiB more memory at the peak";
 }
 
 TEST_F(ZDownloadQueueTest, HostileNamesStayInTheItemsPrivateFolder) {

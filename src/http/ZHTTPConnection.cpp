@@ -163,6 +163,7 @@ void ZHTTPConnection::proposeRedirect(ZSmartPtr<ZMutableHTTPRequest>& out,
   if (!sameOrigin(currentURL, target)) {
     proposed->headers()->removeField(zhttp::string("Authorization"));
     proposed->headers()->removeField(zhttp::string("Cookie"));
+    proposed->headers()->removeField(zhttp::string("Proxy-Authorization"));
   }
   out = proposed;
 }

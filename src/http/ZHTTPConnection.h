@@ -107,8 +107,8 @@ class ZHTTPConnection : public ZObject {
   // The request to follow the redirect response with, or null when it must
   // not be followed: no usable Location, https to another scheme, or
   // redirects already at kMaxRedirects. 303, and 301 or 302 after a POST,
-  // become a GET without body; Authorization and Cookie fields stay with
-  // their origin (scheme, host and port).
+  // become a GET without body; Authorization, Proxy-Authorization and
+  // Cookie fields stay with their origin (scheme, host and port).
   static void proposeRedirect(ZSmartPtr<ZMutableHTTPRequest>& out, const ZHTTPRequest* current,
                               const ZHTTPResponse* response, int redirects);
 

@@ -1,7 +1,12 @@
 #include "http/ZHTTPConnectionApple.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "foundation/ZClassFactory.h"
@@ -19,10 +24,12 @@
 #include "http/ZHTTPRequest.h"
 #include "http/ZHTTPResponse.h"
 #include "http/ZMIMENode.h"
+#include "net/SSLTestPKI_test.h"
 #include "net/ZSocketEndpoint.h"
 #include "platform/appkit/ZMainThreadLoop.h"
 #include "support/LoopbackPeer.h"
 #include "support/ScopedEnvironment.h"
+#include "support/TestJanitor.h"
 
 using httptest::Answer;
 using httptest::ScriptedHTTPServer;
@@ -43,6 +50,21 @@ class Ends : public ZObject {
   int32_t status = 0;
   std::string body;
 };
+
+// The text compressed whole in the framing (windowBits 15 + 16: gzip).
+std::string compressed(const std::string& text, int windowBits) {
+  z_stream stream{};
+  EXPECT_EQ(deflateInit2(&stream, 6, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&stream, text.size()), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  stream.avail_in = static_cast<uInt>(text.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
 
 class ZHTTPConnectionAppleTest : public ::testing::Test {
  protected:
@@ -159,6 +181,118 @@ TEST_F(ZHTTPConnectionAppleTest, TakesTheSystemProxyAndKeepsItsConnectionsApart)
   EXPECT_EQ(m_server.connections(), 1);
 }
 
+TEST_F(ZHTTPConnectionAppleTest, InflatesCompressedBodiesOrFails) {
+  std::string text;
+  for (int i = 0; text.size() < 200000; ++i) text += "line " + std::to_string(i) + "\n";
+  const std::string gzip = compressed(text, 15 + 16);
+  std::string damaged = gzip;
+  damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 0x55);
+  struct Case {
+    const char* what;
+    std::string encoding;
+    std::string body;
+    int32_t result;
+    std::string decoded;
+  } cases[] = {
+      {"gzip", "gzip", gzip, 0, text},
+      {"deflate", "deflate", compressed(text, 15), 0, text},
+      {"two gzip members", "gzip", compressed("first ", 31) + compressed("second", 31), 0,
+       "first second"},
+      {"unknown encoding as it came", "br", "raw bytes", 0, "raw bytes"},
+      {"damaged", "gzip", damaged, kZResultZLibError, ""},
+      {"cut short", "gzip", gzip.substr(0, gzip.size() - 20), kZResultZLibError, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedHTTPServer server([&](const std::string&, int, int) {
+      return Answer{
+          httptest::response("200 OK", "Content-Encoding: " + c.encoding + "\r\n", c.body)};
+    });
+    ZSmartPtr<ZURL> url;
+    ZURL::URLWithString(url, str("http://127.0.0.1:" + std::to_string(server.port()) + "/"));
+    ZSmartPtr<ZHTTPRequest> get;
+    ZHTTPRequest::create(get, url, str("GET"));
+    ZSmartPtr<ZHTTPConnectionApple> engine = new ZHTTPConnectionApple;
+    engine->setRequest(get);
+    engine->setCookieManager(nullptr);
+    engine->setTimeout(10);
+    ZSmartPtr<Ends> ends = new Ends;
+    engine->onData.add(newSelector(ends.get(), &Ends::data));
+    engine->onFinished.add(newSelector(ends.get(), &Ends::finished));
+    engine->onFailed.add(newSelector(ends.get(), &Ends::failed));
+    engine->start();
+    ASSERT_TRUE(ZMainThreadLoop::runUntil([&] { return ends->count > 0; }, 10));
+    EXPECT_EQ(ends->result, c.result);
+    if (c.result == 0) {
+      EXPECT_TRUE(ends->body == c.decoded) << ends->body.size() << " bytes";
+    }
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_NE(server.requests()[0].find("Accept-Encoding: gzip, deflate\r\n"), std::string::npos);
+  }
+}
+
+// Only http and https are spoken: not for the URL asked, not for a
+// redirect, whatever else libcurl could speak.
+TEST_F(ZHTTPConnectionAppleTest, SpeaksNoSchemeButHTTPAndHTTPS) {
+  wztest::TempFolder folder;
+  ASSERT_FALSE(folder.path().empty());
+  const std::string secret = folder.path() + "/secret.txt";
+  std::ofstream(secret) << "local secret";
+  ScriptedHTTPServer other([](const std::string&, int, int) {
+    return Answer{httptest::response("200 OK", "", "should not be reached")};
+  });
+  const std::string target = "127.0.0.1:" + std::to_string(other.port());
+  const std::string urls[] = {
+      "file://" + secret,  "ftp://" + target + "/x",  "gopher://" + target + "/x",
+      "dict://" + target + "/d:x", "smb://" + target + "/x", "telnet://" + target,
+      "tftp://" + target + "/x",  "ldap://" + target + "/x", "imap://" + target + "/x",
+      "scp://" + target + "/x",   "mqtt://" + target + "/x",
+  };
+  for (bool redirected : {false, true}) {
+    for (const std::string& url : urls) {
+      SCOPED_TRACE(url + (redirected ? " (redirect)" : ""));
+      ScriptedHTTPServer server([&](const std::string&, int, int) {
+        return Answer{httptest::response("302 Found", "Location: " + url + "\r\n", "")};
+      });
+      ZSmartPtr<ZURL> u;
+      ZURL::URLWithString(
+          u, str(redirected ? "http://127.0.0.1:" + std::to_string(server.port()) + "/" : url));
+      ASSERT_NE(u, nullptr);
+      ZSmartPtr<ZHTTPRequest> get;
+      ZHTTPRequest::create(get, u, str("GET"));
+      ZSmartPtr<ZHTTPConnectionApple> engine = new ZHTTPConnectionApple;
+      engine->setRequest(get);
+      engine->setCookieManager(nullptr);
+      engine->setTimeout(5);
+      ZSmartPtr<Ends> ends = new Ends;
+      engine->onData.add(newSelector(ends.get(), &Ends::data));
+      engine->onFinished.add(newSelector(ends.get(), &Ends::finished));
+      engine->onFailed.add(newSelector(ends.get(), &Ends::failed));
+      engine->start();
+      ASSERT_TRUE(ZMainThreadLoop::runUntil([&] { return ends->count > 0; }, 10));
+      EXPECT_LT(ends->result, 0);
+      EXPECT_EQ(ends->body, "");
+      EXPECT_EQ(other.connections(), 0);
+    }
+  }
+}
+
+// Credentials and options of the curl program's files and variables are
+// not the platform's: nothing of them reaches the request.
+TEST_F(ZHTTPConnectionAppleTest, TakesNothingFromCurlsFiles) {
+  wztest::TempFolder home;
+  ASSERT_FALSE(home.path().empty());
+  std::ofstream(home.path() + "/.netrc") << "machine 127.0.0.1 login user password hunter2\n";
+  std::ofstream(home.path() + "/.curlrc") << "user = user:hunter2\nheader = \"X-From-Curlrc: 1\"\n";
+  wztest::ScopedEnvironment environment;
+  environment.set("HOME", home.path().c_str());
+  environment.set("CURL_HOME", home.path().c_str());
+  environment.set("NETRC", (home.path() + "/.netrc").c_str());
+  const std::string seen = send(request("/"));
+  EXPECT_EQ(seen.find("Authorization"), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("X-From-Curlrc"), std::string::npos) << seen;
+}
+
 TEST_F(ZHTTPConnectionAppleTest, ClosedPortFailsAsTheHostBeingDown) {
   const uint16_t closed = wztest::freeLoopbackPort();
   ZSmartPtr<ZURL> url;
@@ -175,6 +309,66 @@ TEST_F(ZHTTPConnectionAppleTest, ClosedPortFailsAsTheHostBeingDown) {
   ASSERT_TRUE(ZMainThreadLoop::runUntil([&] { return ends->count > 0; }, 10));
   EXPECT_EQ(ends->result, kZResultSocketHostDown);
   EXPECT_EQ(ends->status, 0);
+}
+
+// libcurl opens the file SSLKEYLOGFILE names once, when it is first
+// initialised: the exchange runs in a fresh copy of this test program
+// started with the variable set, which fetches over TLS and exits.
+TEST(ZHTTPConnectionAppleTLS, WritesNoSessionSecretsWhereTheEnvironmentSays) {
+  const char kChildMark[] = "WZ_TEST_KEYLOG_CHILD";
+  if (getenv(kChildMark)) {
+    httptest::NoSystemProxies noProxies;
+    ssltest::Authority authority;
+    ssltest::X509Ptr leaf = authority.issue(ssltest::serverSpec("127.0.0.1", {}, {"127.0.0.1"}));
+    ssltest::SystemAnchors anchors({authority.root.get()});
+    ScriptedHTTPServer server([](const std::string&, int, int) {
+      return Answer{httptest::response("200 OK", "", "secret body")};
+    }, authority.chainPEM(leaf.get()), ssltest::pemOf(ssltest::serverKey()));
+    ZSmartPtr<ZURL> url;
+    ZURL::URLWithString(url, str("https://127.0.0.1:" + std::to_string(server.port()) + "/"));
+    ZSmartPtr<ZHTTPRequest> get;
+    ZHTTPRequest::create(get, url, str("GET"));
+    ZSmartPtr<ZHTTPConnectionApple> engine = new ZHTTPConnectionApple;
+    engine->setRequest(get);
+    engine->setTimeout(10);
+    ZSmartPtr<Ends> ends = new Ends;
+    engine->onData.add(newSelector(ends.get(), &Ends::data));
+    engine->onFinished.add(newSelector(ends.get(), &Ends::finished));
+    engine->onFailed.add(newSelector(ends.get(), &Ends::failed));
+    engine->start();
+    ASSERT_TRUE(ZMainThreadLoop::runUntil([&] { return ends->count > 0; }, 10));
+    EXPECT_EQ(ends->result, 0);
+    EXPECT_EQ(ends->body, "secret body");
+    return;
+  }
+  wztest::TempFolder folder;
+  ASSERT_FALSE(folder.path().empty());
+  const std::string keys = folder.path() + "/keys";
+  char self[PATH_MAX] = {};
+  ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  const std::string filter =
+      "--gtest_filter=ZHTTPConnectionAppleTLS.WritesNoSessionSecretsWhereTheEnvironmentSays";
+  char* const argv[] = {self, const_cast<char*>(filter.c_str()), nullptr};
+  std::vector<std::string> variables;
+  for (char** e = environ; *e; ++e) variables.emplace_back(*e);
+  variables.push_back(std::string("SSLKEYLOGFILE=") + keys);
+  variables.push_back(std::string(kChildMark) + "=1");
+  std::vector<char*> envp;
+  for (std::string& v : variables) envp.push_back(v.data());
+  envp.push_back(nullptr);
+  pid_t child = 0;
+  ASSERT_EQ(wztest::spawnWatched(&child, self, nullptr, argv, envp.data()), 0);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  wztest::stopWatched(child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the TLS exchange failed";
+  std::ifstream file(keys);
+  std::stringstream written;
+  written << file.rdbuf();
+  EXPECT_EQ(written.str().find("SECRET"), std::string::npos) << written.str();
+  EXPECT_EQ(written.str().find("CLIENT_RANDOM"), std::string::npos) << written.str();
 }
 
 TEST(ZHTTPConnectionAppleErrors, MapsPlatformErrorsToResultCodes) {

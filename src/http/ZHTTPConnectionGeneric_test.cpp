@@ -254,13 +254,14 @@ TEST_P(ZHTTPEngineTest, CredentialsStayWithTheirOrigin) {
     ZSmartPtr<ZMutableHTTPRequest> request = requestTo(base(server) + "/start");
     request->headers()->setField(str("Authorization"), str("Bearer token"));
     request->headers()->setField(str("Cookie"), str("session=1"));
+    request->headers()->setField(str("Proxy-Authorization"), str("Basic cHJveHk6cHc="));
     ZSmartPtr<Listener> listener = new Listener;
     run(listener, request, true);
     EXPECT_EQ(listener->result, 0);
     const std::string followed =
         crossOrigin ? other.requests().back() : server.requests().back();
-    EXPECT_EQ(followed.find("Authorization:") == std::string::npos, crossOrigin);
-    EXPECT_EQ(followed.find("Cookie:") == std::string::npos, crossOrigin);
+    for (const char* field : {"\nAuthorization:", "\nCookie:", "\nProxy-Authorization:"})
+      EXPECT_EQ(followed.find(field) == std::string::npos, crossOrigin) << field;
   }
 }
 

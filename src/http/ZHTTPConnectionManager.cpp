@@ -55,11 +55,7 @@ void ZHTTPConnectionEntry::socketInfo(ZSmartPtr<ZSocket>& out) const {
 ZObject* ZHTTPConnectionManager::createInstance() { return new ZHTTPConnectionManager; }
 
 void ZHTTPConnectionManager::shared(ZSmartPtr<ZHTTPConnectionManager>& out) {
-  ZSmartPtr<ZClassFactory> registry;
-  ZClassFactory::sharedInstance(registry);
-  ZSmartPtr<ZObject> object;
-  if (registry) registry->singleton(object, ZClassFactory::kCompareAddress, kClassName);
-  out = object.cast<ZHTTPConnectionManager>();
+  ZClassFactory::sharedSingleton(out);
 }
 
 ZHTTPConnectionManager::ZHTTPConnectionManager() {

@@ -45,11 +45,7 @@ bool sameSlot(const ZHTTPCookie* a, const ZHTTPCookie* b) {
 ZObject* ZHTTPCookieManager::createInstance() { return new ZHTTPCookieManager; }
 
 void ZHTTPCookieManager::shared(ZSmartPtr<ZHTTPCookieManager>& out) {
-  ZSmartPtr<ZClassFactory> registry;
-  ZClassFactory::sharedInstance(registry);
-  ZSmartPtr<ZObject> object;
-  if (registry) registry->singleton(object, ZClassFactory::kCompareAddress, kClassName);
-  out = object.cast<ZHTTPCookieManager>();
+  ZClassFactory::sharedSingleton(out);
 }
 
 ZHTTPCookieManager::ZHTTPCookieManager() {

@@ -92,11 +92,7 @@ void removePath(const ZString* path) {
 ZObject* ZUpdater::createInstance() { return new ZUpdater; }
 
 void ZUpdater::shared(ZSmartPtr<ZUpdater>& out) {
-  ZSmartPtr<ZClassFactory> registry;
-  ZClassFactory::sharedInstance(registry);
-  ZSmartPtr<ZObject> object;
-  if (registry) registry->singleton(object, ZClassFactory::kCompareAddress, kClassName);
-  out = object.cast<ZUpdater>();
+  ZClassFactory::sharedSingleton(out);
 }
 
 ZUpdater::ZUpdater() {

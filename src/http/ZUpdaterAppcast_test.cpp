@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "foundation/ZDictionary.h"
+#include "foundation/ZLog.h"
 #include "foundation/ZString.h"
 #include "http/HTTPTesting_test.h"
 #include "http/ZUpdaterAppcast.h"
@@ -163,6 +164,26 @@ TEST(ZUpdaterAppcastTest, EnclosureIsCheckedBeforeAnythingIsOffered) {
             0);
   ZUpdaterEnclosure enclosure;
   EXPECT_EQ(zappcast::readVersion(enclosure, item), kZUpdaterErrorItemIncomplete);
+}
+
+// A refused archive URL is logged, but never with the secrets it carries.
+TEST(ZUpdaterAppcastTest, RefusedURLIsLoggedWithoutItsSecrets) {
+  const std::string versions = "sparkle:version=\"42\" sparkle:shortVersionString=\"2.1.0\" ";
+  for (const char* url : {"http://user:hunter2@u.example/a.tar", "ftp://user:hunter2@u.example/a"}) {
+    SCOPED_TRACE(url);
+    ZSmartPtr<ZDictionary> item;
+    ASSERT_EQ(zappcast::readItem(item, httptest::data(feed(versions + "url=\"" + url +
+                                                           "\" length=\"1234\" "
+                                                           "sparkle:edSignature=\"c2ln\" "))),
+              0);
+    ZLogCapture log;
+    ZUpdaterEnclosure enclosure;
+    EXPECT_EQ(zappcast::readDownload(enclosure, item), kZUpdaterErrorItemIncomplete);
+    std::string all;
+    for (const std::string& line : log.lines()) all += line + "\n";
+    EXPECT_NE(all.find("is missing or not HTTPS"), std::string::npos) << all;
+    EXPECT_EQ(all.find("hunter2"), std::string::npos) << all;
+  }
 }
 
 TEST(ZUpdaterAppcastTest, DecimalsAreDigitsOnly) {

@@ -72,13 +72,7 @@ HVKeyStrings::HVKeyStrings() {
 HVKeyStrings::~HVKeyStrings() { pthread_mutex_destroy(&m_mutex); }
 
 void HVKeyStrings::shared(ZSmartPtr<HVKeyStrings>& out) {
-  out = nullptr;
-  ZSmartPtr<ZClassFactory> registry;
-  ZClassFactory::sharedInstance(registry);
-  if (!registry) return;
-  ZSmartPtr<ZObject> object;
-  registry->singleton(object, ZClassFactory::kCompareAddress, kClassName);
-  out = zCast<HVKeyStrings>(object.get());
+  ZClassFactory::sharedSingleton(out);
 }
 
 void HVKeyStrings::labelForKey(ZSmartPtr<ZString>& out, const ZString* key) {

@@ -223,13 +223,7 @@ HVKeymap::HVKeymap() {
 HVKeymap::~HVKeymap() = default;
 
 void HVKeymap::shared(ZSmartPtr<HVKeymap>& out) {
-  out = nullptr;
-  ZSmartPtr<ZClassFactory> registry;
-  ZClassFactory::sharedInstance(registry);
-  if (!registry) return;
-  ZSmartPtr<ZObject> object;
-  registry->singleton(object, ZClassFactory::kCompareAddress, kClassName);
-  out = zCast<HVKeymap>(object.get());
+  ZClassFactory::sharedSingleton(out);
 }
 
 void HVKeymap::lookupIn(ZSmartPtr<ZArray>& out, const ZDictionary* table,

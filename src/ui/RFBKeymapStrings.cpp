@@ -70,13 +70,7 @@ RFBKeymapStrings::RFBKeymapStrings() {
 RFBKeymapStrings::~RFBKeymapStrings() = default;
 
 void RFBKeymapStrings::shared(ZSmartPtr<RFBKeymapStrings>& out) {
-  out = nullptr;
-  ZSmartPtr<ZClassFactory> registry;
-  ZClassFactory::sharedInstance(registry);
-  if (!registry) return;
-  ZSmartPtr<ZObject> object;
-  registry->singleton(object, ZClassFactory::kCompareAddress, kClassName);
-  out = zCast<RFBKeymapStrings>(object.get());
+  ZClassFactory::sharedSingleton(out);
 }
 
 void RFBKeymapStrings::nameOfKeysym(ZSmartPtr<ZString>& out, uint32_t keysym) const {

@@ -216,7 +216,9 @@ TEST(RFBClientTest, AppleDiffieHellmanSendsCredentialsUnderTheSharedKey) {
   for (int login = 0; login < 2; ++login) {
     DHServer server(kTestPrime);
     Handshake h("RFB 003.889\n");
-    h.server(server.offer(2));
+    // Generator 3: 2 has order 127 in this group, so two fresh exponents
+    // would give the same public value once in 127 runs.
+    h.server(server.offer(3));
     ASSERT_EQ(h.client->performAppleDHAuthentication(str("alice"), str(std::string(70, 'p').c_str())),
               kZResultOK);
     std::string reply = h.out->all();

@@ -1056,16 +1056,15 @@ ZResult RFBConnection::serverInit() {
 
 ZResult RFBConnection::applePostInit() {
   ZLockGuard guard(&m_mutex);
-  if (!m_rfbSettings->isAppleServer()) {
-    m_rfbSettings->setFileTransferAvailable(false);
-    return kZResultOK;
-  }
+  // Both say what this session offers, not what an earlier one did.
+  m_rfbSettings->setFileTransferAvailable(false);
+  m_rfbSettings->setDraggingAvailable(false);
+  if (!m_rfbSettings->isAppleServer()) return kZResultOK;
   ZSmartPtr<RFBClient> client = m_client;
   ZSmartPtr<ZString> encryptionMode;
   m_rfbSettings->appleEncryptionMode(encryptionMode);
   const bool allData = hvIsText(encryptionMode, "apple.encryptionMode.allData");
   const uint16_t mode = (m_options & kHVOptionAssistModeOff) ? 2 : 1;
-  m_rfbSettings->setFileTransferAvailable(false);
   guard.unlock();
   ZResult result = kZResultOK;
   if (client->serverSupportsCommand(33)) {
@@ -1625,13 +1624,21 @@ ZResult RFBConnection::runLoop() {
     } else if (m_state == RFBConnectionState::pausing || m_state == RFBConnectionState::paused) {
       if (m_state == RFBConnectionState::pausing) {
         zLog(kTag, this, 3, "PAUSING");
+        // No picture is read while paused: the server stops sending it.
+        if (m_autoUpdateOn) {
+          m_autoUpdateOn = false;
+          guard.unlock();
+          result = client->dest()->sendAppleAutoFramebufferUpdateMessage(0, 0, 0, 0, 0);
+          guard.lock();
+        }
         if (m_settings->isClipboardAutoSyncEnabled()) sendApplePromises(guard);
         if (m_state == RFBConnectionState::pausing) m_state = RFBConnectionState::paused;
       }
-      while (m_state == RFBConnectionState::paused) {
+      while (m_state == RFBConnectionState::paused && result.succeeded()) {
         zLog(kTag, this, 3, "Pause ping");
         m_pause->wait(&m_mutex, 1.0);
       }
+      if (result.failed()) break;
     } else if (isCancelledLocked()) {
       if (m_state == RFBConnectionState::cancelling) {
         zLog(kTag, this, 3, "cancelling->cancelled");
@@ -1936,7 +1943,7 @@ ZResult RFBConnection::applyDisplayConfiguration(int64_t logicalWidth, int64_t l
       zLog(kTag, this, 3, "failed to set physical size");
       return result;
     }
-    const ZIntRect rect{0, 0, physicalWidth, physicalHeight};
+    const ZIntRect rect{{0, 0}, {physicalWidth, physicalHeight}};
     m_layer->setPhysicalRect(rect);
     m_layer->setFrameRect(rect);
     const uint32_t black = 0xFF000000;
@@ -1951,7 +1958,7 @@ ZResult RFBConnection::applyDisplayConfiguration(int64_t logicalWidth, int64_t l
     zLog(kTag, this, 3, "logical changed %d:%d", static_cast<int>(logicalWidth),
          static_cast<int>(logicalHeight));
     if (m_delegate) m_delegate->setVisibleRect(HVDesktopRect{0, 0, logicalWidth, logicalHeight});
-    m_layer->setLogicalRect(ZIntRect{0, 0, logicalWidth, logicalHeight});
+    m_layer->setLogicalRect(ZIntRect{{0, 0}, {logicalWidth, logicalHeight}});
     changed = true;
   }
   if (changed && logicalWidth > 0) {

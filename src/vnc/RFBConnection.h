@@ -25,7 +25,8 @@
 // The clipboard (MHVClipboardOperations) goes through whichever transport
 // the server speaks: Apple scrap messages, the rich clipboard messages, the
 // UltraVNC extended clipboard or plain cut text; the local clipboard to
-// send is handed to the session thread, which sends it on its next pass.
+// send is handed to the session thread, which sends it on its next pass
+// (after a reconnect, when the session broke first).
 // Apple servers also get the screen lock (MHVScreenLocking), drag and drop
 // (MHVAppleRFBFeatures) and the Apple file transfer, whose server file
 // requests are honoured only for a living drop the user started.
@@ -110,6 +111,8 @@ class RFBConnection : public HVRemoteConnection,
   void cancel() override;
   ZResult start() override;
   void continueWithInit() override;
+  // A paused session reads nothing; an Apple server's automatic updates
+  // are off until resume(), which asks for a full picture.
   void pause() override;
   ZResult resume() override;
   ZResult applyLiveSettings(RFBServerSettings* settings) override;
@@ -135,6 +138,8 @@ class RFBConnection : public HVRemoteConnection,
   // Always kZResultOK.
   ZResult setServerScale(int32_t display, double scale) override;
   ZResult resetServerScale() override { return kZResultOK; }
+  // The session keeps no scale to report: always 0.
+  double serverScale() const { return 0; }
   // Byte counters, encryption and the physical size while the state is
   // running; null otherwise.
   void connectionStatistics(ZSmartPtr<ZDictionary>& out, double seconds) override;
@@ -183,7 +188,8 @@ class RFBConnection : public HVRemoteConnection,
   bool supportsScreenLock() override;
   bool isLockStateKnown() override;
   // kZResultFail when the server cannot lock; before the session runs the
-  // wish is kept and applied when the server reports its state.
+  // wish is kept and applied when the server reports its state (a later
+  // wish replaces one still waiting).
   ZResult setScreenLocked(bool locked, ZString* message) override;
   bool isScreenLocked() override;
 

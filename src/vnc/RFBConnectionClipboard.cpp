@@ -313,8 +313,10 @@ ZResult RFBConnection::applyClipboardSettings(RFBSettings* next) {
 }
 
 ZResult RFBConnection::sendApplePromises(ZLockGuard& guard) {
-  if (!m_rfbSettings->isAppleServer() || !m_client || !m_dest ||
-      !m_client->serverSupportsCommand(21))
+  // The empty clipboard is createClipboard's, which has none to give when
+  // the clipboard is not allowed.
+  if (!(m_options & kHVOptionClipboard) || !m_rfbSettings->isAppleServer() || !m_client ||
+      !m_dest || !m_client->serverSupportsCommand(21))
     return kZResultOK;
   ZSmartPtr<RFBClipboard> empty;
   newClipboard(empty);
@@ -328,11 +330,18 @@ ZResult RFBConnection::sendApplePromises(ZLockGuard& guard) {
 }
 
 void RFBConnection::fireDataReceived(RFBClipboard* clipboard) {
+  // A server may push its clipboard unasked: without the user's leave it
+  // never reaches the local clipboard.
+  if (!(m_options & kHVOptionClipboard)) {
+    zLog(kTag, this, 2, "clipboard data from the server dropped: the clipboard is not allowed.");
+    return;
+  }
   if (m_dataReceivedList.count() > 0) m_dataReceivedList.invoke(this, clipboard, 0);
 }
 
 void RFBConnection::resetClipboardState() {
-  m_pendingClipboard = nullptr;
+  // The pending clipboard stays: the user's copy waits for the session
+  // that comes back instead of being lost with the broken one.
   m_lastSentClipboard = nullptr;
   m_richClipboardServer = false;
   m_richClipboardData = false;
@@ -590,7 +599,10 @@ ZResult RFBConnection::setScreenLocked(bool locked, ZString* message) {
   // wish waits for the server's first report.
   const bool known = m_client && m_state != RFBConnectionState::idle;
   if (known && !supportsScreenLock()) return kZResultFail;
-  if (locked == m_locked) {
+  // A wish still waiting for the server counts as the state: withdrawing
+  // it must not leave it to be applied later.
+  const bool wanted = m_lockPending ? m_lockPendingValue : m_locked;
+  if (locked == wanted) {
     zLog(kTag, this, 3, "screen is already locked or unlocked");
     return kZResultOK;
   }

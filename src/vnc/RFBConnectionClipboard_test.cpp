@@ -5,17 +5,14 @@
 // extended forms, the Apple clipboard and drag messages, ServerFileRequest)
 // and records what the session sends. Drag sessions are timed by a clock
 // the test moves.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -27,12 +24,14 @@
 #include "foundation/ZArray.h"
 #include "foundation/ZData.h"
 #include "settings/RFBServerSettings.h"
+#include "settings/RFBSettings.h"
 #include "support/TestJanitor.h"
 #include "support/Wait.h"
 #include "vnc/HVAppleDrag.h"
 #include "vnc/MHVAppleRFBFeatures.h"
 #include "vnc/RFBClipboard.h"
 #include "vnc/RFBConnectionTesting_test.h"
+#include "vnc/RFBLoopbackServer_test.h"
 
 namespace {
 
@@ -92,37 +91,45 @@ std::string serverFileRequest(uint32_t sessionId, const std::string& path) {
          be32(static_cast<uint32_t>(path.size())) + path;
 }
 
+// A FramebufferUpdate that copies the whole 4x4 screen onto itself: a
+// complete first picture in whatever pixel format the session chose.
+std::string wholePicture() {
+  return std::string("\0\0", 2) + be16(1) + be16(0) + be16(0) + be16(4) + be16(4) + be32(1) +
+         be16(0) + be16(0);
+}
+
 // One session at a time: the handshake with security None, a ServerInit
-// (Apple: the Apple version and command bitmap) and a DisplayInfo (an
-// Apple session waits for one after its encodings); afterwards the test
-// sends what it wants and waits for bytes the session sent.
+// (Apple: the Apple version and command bitmap), a DisplayInfo (an Apple
+// session waits for one after its encodings) and a complete picture;
+// afterwards the test sends what it wants and waits for bytes the session
+// sent. A session that comes back after drop() is served the same way.
 class ScriptedServer {
  public:
   explicit ScriptedServer(bool apple, bool lockedAtStart = false)
       : m_apple(apple), m_locked(lockedAtStart) {
-    m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
-    m_port = ntohs(address.sin_port);
-    listen(m_listener, 1);
-    m_thread = std::thread([this] { run(); });
+    m_server.start([this](int fd) { serve(fd); });
   }
-  ~ScriptedServer() {
-    m_stop = true;
-    m_thread.join();
-    if (m_fd >= 0) close(m_fd);
-    close(m_listener);
-  }
-  int64_t port() const { return m_port; }
+  ~ScriptedServer() { m_server.stop(); }
+  int64_t port() const { return m_server.port(); }
 
+  // Sends to the current session once its set-up was sent.
   void send(const std::string& bytes) {
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_changed.wait(lock, [&] { return m_ready || m_stop; });
-    ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    m_changed.wait_for(lock, std::chrono::seconds(10),
+                       [&] { return m_ready || m_server.stopping(); });
+    if (m_ready) rfbtest::LoopbackServer::sendAll(m_fd, bytes);
+  }
+  // Ends the current session as a broken network would.
+  void drop() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_ready) shutdown(m_fd, SHUT_RDWR);
+    m_ready = false;
+  }
+  // Waits until the set-up of the count-th session was sent.
+  bool waitForSessions(size_t count, double seconds = 10) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::duration<double>(seconds),
+                              [&] { return m_sessionStarts.size() >= count; });
   }
   bool waitFor(const std::string& bytes, double seconds = 10) {
     std::unique_lock<std::mutex> lock(m_mutex);
@@ -131,10 +138,16 @@ class ScriptedServer {
     });
   }
   bool saw(const std::string& bytes) { return count(bytes) > 0; }
-  size_t count(const std::string& bytes) {
+  // How often the bytes came, in all sessions or from the given one (1
+  // the first) on.
+  size_t count(const std::string& bytes, size_t fromSession = 1) {
     std::lock_guard<std::mutex> lock(m_mutex);
+    size_t from = 0;
+    if (fromSession > 1)
+      from = fromSession <= m_sessionStarts.size() ? m_sessionStarts[fromSession - 1]
+                                                   : m_received.size();
     size_t n = 0;
-    for (size_t at = m_received.find(bytes); at != std::string::npos;
+    for (size_t at = m_received.find(bytes, from); at != std::string::npos;
          at = m_received.find(bytes, at + 1))
       ++n;
     return n;
@@ -150,35 +163,17 @@ class ScriptedServer {
   }
 
  private:
-  bool readable(int fd) {
-    while (!m_stop) {
-      pollfd p{fd, POLLIN, 0};
-      if (poll(&p, 1, 20) > 0) return true;
-    }
-    return false;
-  }
-  bool readCount(size_t n) {
-    while (n > 0) {
-      char buffer[256];
-      if (!readable(m_fd)) return false;
-      const ssize_t got = recv(m_fd, buffer, std::min(n, sizeof buffer), 0);
-      if (got <= 0) return false;
-      n -= static_cast<size_t>(got);
-    }
-    return true;
-  }
-  void put(const std::string& bytes) { ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
-  void run() {
-    if (!readable(m_listener)) return;
-    m_fd = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (m_fd < 0) return;
+  void serve(int fd) {
+    const auto put = [fd](const std::string& bytes) {
+      rfbtest::LoopbackServer::sendAll(fd, bytes);
+    };
     // The Apple version makes the session an Apple one.
     put(m_apple ? "RFB 003.889\n" : "RFB 003.008\n");
-    if (!readCount(12)) return;
+    if (!m_server.readCount(fd, 12)) return;
     put(std::string("\x01\x01", 2));
-    if (!readCount(1)) return;
+    if (!m_server.readCount(fd, 1)) return;
     put(be32(0));
-    if (!readCount(1)) return;
+    if (!m_server.readCount(fd, 1)) return;
     // The Apple form of the name: flags (may control) and the commands.
     const std::string name =
         m_apple ? std::string(2, '\0') + be32(2) +
@@ -186,36 +181,38 @@ class ScriptedServer {
                 : std::string("srv");
     put(std::string("\0\x04\0\x04", 4) + kPixelFormat + be32(static_cast<uint32_t>(name.size())) +
         name);
-    put(displayInfo(m_locked));
+    put(displayInfo(m_locked) + wholePicture());
     {
       std::lock_guard<std::mutex> lock(m_mutex);
+      m_fd = fd;
       m_ready = true;
+      m_sessionStarts.push_back(m_received.size());
       m_changed.notify_all();
     }
     char buffer[4096];
-    while (readable(m_fd)) {
-      const ssize_t got = recv(m_fd, buffer, sizeof buffer, 0);
-      if (got <= 0) break;
+    for (ssize_t got = 0; (got = m_server.receive(fd, buffer, sizeof buffer)) > 0;) {
       std::lock_guard<std::mutex> lock(m_mutex);
       m_received.append(buffer, static_cast<size_t>(got));
       m_changed.notify_all();
     }
+    // The listener closes the socket after this: nothing may send on it.
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_ready = true;
+    m_ready = false;
+    m_fd = -1;
     m_changed.notify_all();
   }
 
   bool m_apple;
   bool m_locked;
-  int m_listener = -1;
-  int m_fd = -1;
-  int64_t m_port = 0;
-  std::thread m_thread;
-  std::atomic<bool> m_stop{false};
   std::mutex m_mutex;
   std::condition_variable m_changed;
+  int m_fd = -1;
   bool m_ready = false;
   std::string m_received;
+  // Where in the received bytes each session began.
+  std::vector<size_t> m_sessionStarts;
+  // Last: its thread stops before the members above go.
+  rfbtest::LoopbackServer m_server;
 };
 
 // What the screen lock, drag and clipboard lists report, in order. Like a
@@ -232,9 +229,11 @@ class EventObserver : public ZObject {
     auto* clipboard = zCast<MHVClipboardOperations>(connection->object());
     clipboard->promisesReceivedList().add(newSelector(this, &EventObserver::onPromises));
     clipboard->dataReceivedList().add(newSelector(this, &EventObserver::onData));
+    connection->settingsChangedList().add(newSelector(this, &EventObserver::onSettings));
   }
   std::atomic<bool> requestOnPromises{false};
-  // Waits until count events of the kind ("lock" or "drag") arrived.
+  // Waits until count events of the kind ("lock", "drag", "settings" ...)
+  // arrived.
   bool waitFor(const std::string& kind, size_t count, double seconds = 10) {
     std::unique_lock<std::mutex> lock(m_mutex);
     return m_changed.wait_for(lock, std::chrono::duration<double>(seconds),
@@ -263,6 +262,7 @@ class EventObserver : public ZObject {
     return text ? text->stdString() : std::string("(none)");
   }
   void onLock(HVRemoteConnection*, bool locked) { note(locked ? "lock on" : "lock off"); }
+  void onSettings(HVRemoteConnection*) { note("settings"); }
   void onPromises(MHVClipboardOperations* operations, HVClipboard* clipboard) {
     std::string types;
     for (uint64_t i = 0; clipboard && i < clipboard->types()->count(); ++i)
@@ -290,6 +290,19 @@ double testClock() { return gNow.load(); }
 
 constexpr uint32_t kAppleOptions = kHVOptionClipboard | kHVOptionDragAndDrop | kHVOptionFileTransfer;
 
+// Sessions with and without the clipboard allowed.
+struct ClipboardOptionCase {
+  const char* name;
+  uint32_t options;
+  size_t messages;  // of a clipboard kind the case expects
+};
+const ClipboardOptionCase kClipboardOptionCases[] = {
+    {"clipboard allowed", kAppleOptions, 1},
+    {"clipboard not allowed", kAppleOptions & ~kHVOptionClipboard, 0},
+};
+// The head of an Apple ClipboardSend with only promises.
+const std::string kPromisesHead = std::string(1, 31) + std::string(1, '\0') + std::string(1, 1);
+
 struct TestSession {
   ScriptedServer server;
   Session session;
@@ -298,17 +311,23 @@ struct TestSession {
   MHVScreenLocking* locking = nullptr;
   MHVClipboardOperations* clipboard = nullptr;
   bool isApple;
+  bool lockedAtStart;
   bool autoSync;
+  uint32_t options = kAppleOptions;
+  // Changes the record before the session is made from it.
+  std::function<void(RFBSettings*)> adjustRecord;
 
   explicit TestSession(bool apple = true, bool lockedAtStart = false, bool autoSyncOn = true)
-      : server(apple, lockedAtStart), isApple(apple), autoSync(autoSyncOn) {}
+      : server(apple, lockedAtStart), isApple(apple), lockedAtStart(lockedAtStart),
+        autoSync(autoSyncOn) {}
 
   // Creates the session; start() runs it until the set-up is done.
   bool create() {
     auto record = rfbtest::recordForPort(server.port());
     if (!record) return false;
     record->setClipboardAutoSyncEnabled(autoSync);
-    if (!session.create(record, kAppleOptions)) return false;
+    if (adjustRecord) adjustRecord(record);
+    if (!session.create(record, options)) return false;
     observer->attach(session.connection);
     features = zCast<MHVAppleRFBFeatures>(session.connection->object());
     locking = zCast<MHVScreenLocking>(session.connection->object());
@@ -338,6 +357,31 @@ struct TestSession {
     return observer->waitFor("lock", seen + 1);
   }
   bool m_lockBit = false;
+  // Returns once the server has everything the session sent before: a
+  // pointer event goes out after it.
+  bool flush() {
+    const std::string pointer = std::string("\x05\x00\x00\x01\x00\x02", 6);
+    return session.connection->sendPointerEvent(0, 1, 2, true) == kZResultOK &&
+           server.waitFor(pointer);
+  }
+
+  // The server drops the session: until the session reconnects (the
+  // options must allow it), what the test runs meanwhile happens during
+  // the wait before the next attempt.
+  bool dropAndAwaitReconnecting() {
+    const int before = session.observer->events().reconnecting;
+    server.drop();
+    return session.observer->waitFor(
+        [&](const rfbtest::Events& e) { return e.reconnecting > before; });
+  }
+  // Until the session that came back has its first picture.
+  bool awaitReconnected() {
+    if (!session.observer->waitFor([](const rfbtest::Events& e) { return e.reconnected > 0; }))
+      return false;
+    // The new reader reported the server's first lock bit.
+    m_lockBit = lockedAtStart;
+    return true;
+  }
 
   // The drag object of the running attempt, on the test's clock.
   ZSmartPtr<HVAppleDrag> drag() {
@@ -409,6 +453,115 @@ TEST(RFBConnectionAppleTest, DragRepliesCountOnlyForTheLivingCurrentDrag) {
   apple.server.send(serverDragEvent(last, "last"));
   ASSERT_TRUE(apple.observer->waitFor("drag", 2));
   EXPECT_EQ(apple.observer->events("drag"), (std::vector<std::string>{"drag ours", "drag last"}));
+}
+
+// The user's last wish before the session runs is the one that counts:
+// locking and then unlocking again leaves the screen alone.
+TEST(RFBConnectionAppleTest, ScreenLockWithdrawnBeforeTheSessionIsNotApplied) {
+  TestSession apple;
+  ASSERT_TRUE(apple.create());
+  EXPECT_EQ(apple.locking->setScreenLocked(true, str("away")), kZResultOK);
+  EXPECT_EQ(apple.locking->setScreenLocked(false, nullptr), kZResultOK);
+  ASSERT_TRUE(apple.start());
+  ASSERT_TRUE(apple.observer->waitFor("lock", 1));
+  EXPECT_EQ(apple.observer->events("lock"), (std::vector<std::string>{"lock off"}));
+  ASSERT_TRUE(apple.flush());
+  EXPECT_FALSE(apple.server.saw(std::string(1, 12) + std::string(3, '\0')));
+  EXPECT_FALSE(apple.locking->isScreenLocked());
+  EXPECT_TRUE(apple.locking->isLockStateKnown());
+}
+
+// The screen the user locked stays locked when the session comes back:
+// the new server session shows it unlocked, and the wish is sent again.
+TEST(RFBConnectionAppleTest, ScreenLockIsReappliedAfterAReconnect) {
+  TestSession apple;
+  apple.options |= kHVOptionAutoReconnect;
+  ASSERT_TRUE(apple.create());
+  ASSERT_TRUE(apple.start());
+  const std::string hide = std::string(1, 12) + std::string(1, 0) + be16(0) + be16(4) + "away";
+  ASSERT_EQ(apple.locking->setScreenLocked(true, str("away")), kZResultOK);
+  ASSERT_TRUE(apple.server.waitFor(hide));
+  apple.server.send(displayInfo(true));
+  // After the set-up's report of the unlocked screen.
+  ASSERT_TRUE(apple.observer->waitFor("lock", 2));
+
+  ASSERT_TRUE(apple.dropAndAwaitReconnecting());
+  ASSERT_TRUE(apple.awaitReconnected());
+  ASSERT_TRUE(wztest::waitUntil([&] { return apple.server.count(hide, 2) == 1; }));
+  EXPECT_FALSE(apple.locking->isLockStateKnown());
+  apple.server.send(displayInfo(true));
+  ASSERT_TRUE(apple.observer->waitFor("lock", 3));
+  // The unlocked screen of the new session was never the viewer's state.
+  EXPECT_EQ(apple.observer->events("lock"),
+            (std::vector<std::string>{"lock off", "lock on", "lock on"}));
+  EXPECT_TRUE(apple.locking->isScreenLocked());
+  EXPECT_TRUE(apple.locking->isLockStateKnown());
+}
+
+// A reconnect ends the drag in progress: the server's reply to it, coming
+// in the new session, is no reply to anything; a new drag works.
+TEST(RFBConnectionAppleTest, DragReplyAfterAReconnectIsDropped) {
+  TestSession apple;
+  apple.options |= kHVOptionAutoReconnect;
+  ASSERT_TRUE(apple.create());
+  ASSERT_TRUE(apple.start());
+  gNow = 1000.0;
+  ZSmartPtr<HVAppleDrag> old = apple.drag();
+  ASSERT_EQ(apple.features->startDrag(), kZResultOK);
+  const uint32_t broken = old->sessionId();
+  ASSERT_TRUE(apple.server.waitFor(std::string(1, 14) + std::string(3, '\0') + be32(broken)));
+
+  ASSERT_TRUE(apple.dropAndAwaitReconnecting());
+  EXPECT_EQ(apple.features->startDrag(), kZResultRFBReconnecting);
+  ASSERT_TRUE(apple.awaitReconnected());
+  apple.server.send(serverDragEvent(broken, "stale"));
+  ASSERT_TRUE(apple.barrier());
+  EXPECT_TRUE(apple.observer->events("drag").empty());
+
+  ZSmartPtr<HVAppleDrag> now = apple.drag();
+  EXPECT_NE(now.get(), old.get());
+  ASSERT_EQ(apple.features->startDrag(), kZResultOK);
+  const uint32_t fresh = now->sessionId();
+  ASSERT_TRUE(apple.server.waitFor(std::string(1, 14) + std::string(3, '\0') + be32(fresh)));
+  apple.server.send(serverDragEvent(broken, "stale again"));
+  apple.server.send(serverDragEvent(fresh, "fresh"));
+  ASSERT_TRUE(apple.observer->waitFor("drag", 1));
+  EXPECT_EQ(apple.observer->events("drag"), (std::vector<std::string>{"drag fresh"}));
+}
+
+// Whether dragging is available is the session's to say: a record that
+// still says so from an earlier session sends no drag to a server that
+// has none, or when drag and drop is not allowed.
+TEST(RFBConnectionAppleTest, DragNeedsTheSessionsSupport) {
+  struct Case {
+    const char* name;
+    bool apple;
+    uint32_t options;
+  } cases[] = {
+      {"plain server", false, kAppleOptions},
+      {"drag and drop not allowed", true, kAppleOptions & ~kHVOptionDragAndDrop},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestSession session(c.apple);
+    session.options = c.options;
+    session.adjustRecord = [](RFBSettings* record) { record->setDraggingAvailable(true); };
+    ASSERT_TRUE(session.create());
+    ASSERT_TRUE(session.start());
+    EXPECT_EQ(session.features->startDrag(), kZResultOK);
+    EXPECT_EQ(session.features->startDrop(), kZResultFail);
+    EXPECT_EQ(session.features->sendDropWithoutData(), kZResultOK);
+    ASSERT_TRUE(session.flush());
+    EXPECT_FALSE(session.server.saw(std::string(1, 14) + std::string(3, '\0')));
+    // A drop's head; an Apple set-up has the same bytes in other messages.
+    if (!c.apple) {
+      EXPECT_FALSE(session.server.saw(std::string(1, 32) + std::string(3, '\0')));
+    }
+    ZSmartPtr<RFBServerSettings> now = session.settings();
+    auto* record = zCast<RFBSettings>(now.get());
+    ASSERT_TRUE(record);
+    EXPECT_FALSE(record->isDraggingAvailable());
+  }
 }
 
 TEST(RFBConnectionAppleTest, FileRequestIsHonouredOnceForALivingDrop) {
@@ -520,6 +673,27 @@ TEST(RFBConnectionClipboardTest, OnlyTheLastClipboardWaitingForTheSessionGoes) {
   EXPECT_FALSE(plain.server.saw("first"));
 }
 
+// A clipboard the user sends while the session reconnects goes once the
+// session is back, once; what went before the drop does not go again.
+TEST(RFBConnectionClipboardTest, ClipboardWaitingDuringAReconnectGoesOnce) {
+  TestSession plain(false);
+  plain.options |= kHVOptionAutoReconnect;
+  ASSERT_TRUE(plain.create());
+  ASSERT_TRUE(plain.start());
+  ASSERT_EQ(plain.clipboard->sendData(textClipboard(plain.clipboard, "before")), kZResultOK);
+  ASSERT_TRUE(plain.server.waitFor(cutText(6, "before")));
+
+  ASSERT_TRUE(plain.dropAndAwaitReconnecting());
+  EXPECT_EQ(plain.clipboard->requestData(nullptr), kZResultRFBReconnecting);
+  ASSERT_EQ(plain.clipboard->sendData(textClipboard(plain.clipboard, "waiting")), kZResultOK);
+  ASSERT_TRUE(plain.awaitReconnected());
+  ASSERT_TRUE(plain.server.waitFor(cutText(6, "waiting")));
+  ASSERT_TRUE(plain.barrier());
+  EXPECT_EQ(plain.server.count(cutText(6, "waiting")), 1u);
+  EXPECT_EQ(plain.server.count(cutText(6, "before")), 1u);
+  EXPECT_EQ(plain.server.count(cutText(6, "before"), 2), 0u);
+}
+
 TEST(RFBConnectionClipboardTest, CutTextIsDroppedWithAutoSyncOff) {
   TestSession plain(false, false, false);
   ASSERT_TRUE(plain.create());
@@ -583,6 +757,73 @@ TEST(RFBConnectionClipboardTest, SwitchingAutoSyncOffTellsTheServer) {
   EXPECT_TRUE(ultra.settings()->clipboardCanUserSend());
 }
 
+// A live change of both clipboard values switches an Apple server's
+// clipboard mode once (one AutoPasteboard, one settings change); without
+// the clipboard option the values are only kept and nothing is sent.
+TEST(RFBConnectionClipboardTest, ClipboardSettingsSwitchTheModeOnce) {
+  const auto autoPasteboard = [](uint8_t command) {
+    return std::string(1, 21) + std::string(2, '\0') + std::string(1, static_cast<char>(command)) +
+           std::string(4, '\0');
+  };
+  for (const ClipboardOptionCase& c : kClipboardOptionCases) {
+    SCOPED_TRACE(c.name);
+    TestSession apple;
+    apple.options = c.options;
+    ASSERT_TRUE(apple.create());
+    ASSERT_TRUE(apple.start());
+    const size_t settingsBefore = apple.observer->events("settings").size();
+
+    ZSmartPtr<RFBServerSettings> changed = apple.settings();
+    auto* rfb = zCast<RFBSettings>(changed.get());
+    ASSERT_TRUE(rfb);
+    rfb->setClipboardAutoSyncEnabled(false);
+    rfb->setAppleKeyboardModeSendClipboard(true);
+    ASSERT_EQ(apple.session.connection->applyLiveSettings(changed), kZResultOK);
+    ASSERT_TRUE(apple.observer->waitFor("settings", settingsBefore + 1));
+    ASSERT_TRUE(apple.flush());
+    ASSERT_TRUE(apple.barrier());
+
+    EXPECT_EQ(apple.observer->events("settings").size(), settingsBefore + 1);
+    // The set-up's mode, then the changed one.
+    EXPECT_EQ(apple.server.count(autoPasteboard(1)), c.messages);
+    EXPECT_EQ(apple.server.count(autoPasteboard(2)), c.messages);
+    EXPECT_EQ(apple.server.count(kPromisesHead), c.messages);
+    ZSmartPtr<RFBServerSettings> now = apple.settings();
+    auto* kept = zCast<RFBSettings>(now.get());
+    ASSERT_TRUE(kept);
+    EXPECT_FALSE(kept->isClipboardAutoSyncEnabled());
+    EXPECT_TRUE(kept->appleKeyboardModeSendClipboard());
+    if (c.options & kHVOptionClipboard) {
+      // Keyboard mode sends the clipboard with keys: no user actions.
+      EXPECT_FALSE(kept->isClipboardAutoSyncAvailable());
+      EXPECT_FALSE(kept->clipboardCanUserRequest());
+      EXPECT_FALSE(kept->clipboardCanUserSend());
+    }
+  }
+}
+
+// Pausing with auto-sync on offers the server an empty promise clipboard,
+// only when the clipboard is allowed at all.
+TEST(RFBConnectionClipboardTest, PauseOffersPromisesOnlyWithTheClipboard) {
+  for (const ClipboardOptionCase& c : kClipboardOptionCases) {
+    SCOPED_TRACE(c.name);
+    TestSession apple;
+    apple.options = c.options;
+    ASSERT_TRUE(apple.create());
+    ASSERT_TRUE(apple.start());
+    ASSERT_TRUE(wztest::waitUntil([&] {
+      return apple.session.connection->state() == RFBConnectionState::running;
+    }));
+    apple.session.connection->pause();
+    ASSERT_TRUE(wztest::waitUntil([&] {
+      return apple.session.connection->state() == RFBConnectionState::paused;
+    }));
+    ASSERT_EQ(apple.session.connection->resume(), kZResultOK);
+    ASSERT_TRUE(apple.flush());
+    EXPECT_EQ(apple.server.count(kPromisesHead), c.messages);
+  }
+}
+
 TEST(RFBConnectionClipboardTest, RichClipboardServerMakesUserActionsFollowAutoSync) {
   for (const bool autoSync : {true, false}) {
     SCOPED_TRACE(autoSync);
@@ -601,6 +842,42 @@ TEST(RFBConnectionClipboardTest, RichClipboardServerMakesUserActionsFollowAutoSy
       offer->setText(nullptr);
       ASSERT_EQ(rich.clipboard->sendPromises(offer), kZResultOK);
       EXPECT_TRUE(rich.server.waitFor(be32(1) + be32(26) + "Apple CFPasteboard general"));
+    }
+  }
+}
+
+// A server that pushes its clipboard unasked reaches the local clipboard
+// only when the clipboard is allowed.
+TEST(RFBConnectionClipboardTest, ServerClipboardNeedsTheClipboardOption) {
+  const auto appleData = [] {
+    const std::string scrap = scrapWithText("pushed");
+    const std::string compressed = deflated(scrap);
+    return std::string(1, 31) + std::string(3, '\0') + be32(0x12345678) +
+           be32(static_cast<uint32_t>(scrap.size())) +
+           be32(static_cast<uint32_t>(compressed.size())) + compressed;
+  };
+  struct Case {
+    const char* name;
+    bool apple;
+    std::string message;
+  } cases[] = {
+      {"Apple clipboard data", true, appleData()},
+      // The server's caps first, then its text.
+      {"extended clipboard provide", false,
+       extended(3, 0x01000001, be32(1 << 20)) +
+           extended(3, 0x10000001, deflated(be32(7) + std::string("pushed\0", 7)))},
+      {"plain cut text", false, cutText(3, "pushed")},
+  };
+  for (const Case& c : cases) {
+    for (const ClipboardOptionCase& o : kClipboardOptionCases) {
+      SCOPED_TRACE(std::string(c.name) + ", " + o.name);
+      TestSession t(c.apple);
+      t.options = o.options;
+      ASSERT_TRUE(t.create());
+      ASSERT_TRUE(t.start());
+      t.server.send(c.message);
+      ASSERT_TRUE(t.barrier());
+      EXPECT_EQ(t.observer->events("data").size(), o.messages);
     }
   }
 }

@@ -3,15 +3,10 @@
 // reports of failures and the bounded reconnect.
 #include "vnc/RFBConnection.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <chrono>
 #include <functional>
@@ -26,6 +21,7 @@
 #include "viewer/RFBFramebuffer.h"
 #include "vnc/RFBConnectionTesting_test.h"
 #include "vnc/RFBDecoderAppleCursor.h"
+#include "vnc/RFBLoopbackServer_test.h"
 
 namespace {
 
@@ -81,28 +77,19 @@ class ScriptedServer {
   static Step linger(int ms) { return Step{{}, 0, false, ms, {}}; }
 
   explicit ScriptedServer(std::vector<Step> script) : m_script(std::move(script)) {
-    m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int one = 1;
-    setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
-    m_port = ntohs(address.sin_port);
-    listen(m_listener, 8);
-    m_thread = std::thread([this] { run(); });
+    m_server.start([this](int fd) {
+      {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_connections.push_back(Clock::now());
+      }
+      serve(fd);
+    });
   }
-  ~ScriptedServer() {
-    m_stop = true;
-    m_thread.join();
-    close(m_listener);
-  }
-  int64_t port() const { return m_port; }
+  ~ScriptedServer() { m_server.stop(); }
+  int64_t port() const { return m_server.port(); }
   // Later connections are refused: the listening socket stops accepting
   // and resets them.
-  void refuseFromNow() { m_refuse = true; }
+  void refuseFromNow() { m_server.refuseFromNow(); }
   std::vector<Clock::time_point> connections() {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_connections;
@@ -113,38 +100,14 @@ class ScriptedServer {
   }
 
  private:
-  bool readable(int fd) {
-    while (!m_stop) {
-      pollfd p{fd, POLLIN, 0};
-      if (poll(&p, 1, 20) > 0) return true;
-    }
-    return false;
-  }
-  void run() {
-    while (!m_stop) {
-      if (!readable(m_listener)) break;
-      int fd = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
-      if (m_refuse) {
-        struct ::linger reset{1, 0};
-        setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-        close(fd);
-        continue;
-      }
-      {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_connections.push_back(Clock::now());
-      }
-      serve(fd);
-      close(fd);
-    }
+  void note(const char* bytes, ssize_t n) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_received.append(bytes, static_cast<size_t>(n));
   }
   void serve(int fd) {
     size_t awaitFrom = 0;
     for (const Step& step : m_script) {
-      if (!step.send.empty() &&
-          ::send(fd, step.send.data(), step.send.size(), MSG_NOSIGNAL) < 0)
-        return;
+      if (!rfbtest::LoopbackServer::sendAll(fd, step.send)) return;
       while (!step.await.empty()) {
         {
           std::lock_guard<std::mutex> lock(m_mutex);
@@ -155,20 +118,15 @@ class ScriptedServer {
           }
         }
         char buffer[4096];
-        if (!readable(fd)) return;
-        ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        const ssize_t n = m_server.receive(fd, buffer, sizeof buffer);
         if (n <= 0) return;
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_received.append(buffer, static_cast<size_t>(n));
+        note(buffer, n);
       }
-      for (size_t left = step.read; left > 0;) {
-        char buffer[256];
-        if (!readable(fd)) return;
-        ssize_t n = recv(fd, buffer, std::min(left, sizeof buffer), 0);
-        if (n <= 0) return;
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_received.append(buffer, static_cast<size_t>(n));
-        left -= static_cast<size_t>(n);
+      if (step.read > 0) {
+        std::string got;
+        const bool complete = m_server.readCount(fd, step.read, &got);
+        note(got.data(), static_cast<ssize_t>(got.size()));
+        if (!complete) return;
       }
       if (step.lingerMs > 0) {
         const auto end = Clock::now() + std::chrono::milliseconds(step.lingerMs);
@@ -181,24 +139,18 @@ class ScriptedServer {
       if (step.hold) {
         // Take what the client sends until it goes.
         char buffer[4096];
-        for (ssize_t n = 0; readable(fd) && (n = recv(fd, buffer, sizeof buffer, 0)) > 0;) {
-          std::lock_guard<std::mutex> lock(m_mutex);
-          m_received.append(buffer, static_cast<size_t>(n));
-        }
+        for (ssize_t n = 0; (n = m_server.receive(fd, buffer, sizeof buffer)) > 0;) note(buffer, n);
         return;
       }
     }
   }
 
   std::vector<Step> m_script;
-  int m_listener = -1;
-  int64_t m_port = 0;
-  std::thread m_thread;
-  std::atomic<bool> m_stop{false};
-  std::atomic<bool> m_refuse{false};
   std::mutex m_mutex;
   std::vector<Clock::time_point> m_connections;
   std::string m_received;
+  // Last: its thread stops before the members above go.
+  rfbtest::LoopbackServer m_server;
 };
 
 using S = ScriptedServer;
@@ -664,6 +616,32 @@ TEST(RFBConnectionTest, LiveSettingsSendOnlyWhatChanged) {
     EXPECT_EQ(messagesAfterStart(server.received()), expected);
     EXPECT_TRUE(session.stop());
   }
+}
+
+// A paused session turns the Apple server's automatic updates off (no
+// picture flows while nobody reads it) and on again when it resumes.
+TEST(RFBConnectionTest, PauseTurnsAutomaticUpdatesOff) {
+  ScriptedServer server(appleSession());
+  Session session;
+  ASSERT_TRUE(session.create(appleRecord(server.port())));
+  ASSERT_TRUE(running(session, server, true));
+  session.connection->pause();
+  ASSERT_TRUE(eventually([&] {
+    return session.connection->state() == RFBConnectionState::paused;
+  }));
+  const std::string off = bytes({9, 0, 0, 1}) + be32(0xFFFFFFFF) + std::string(8, '\0');
+  ASSERT_TRUE(eventually([&] { return server.received().find(off) != std::string::npos; }));
+  ASSERT_EQ(session.connection->resume(), kZResultOK);
+  // Back on, after the full picture asked for on resuming.
+  ASSERT_TRUE(eventually([&] {
+    auto all = clientMessages(server.received());
+    return std::count(all.begin(), all.end(), hexOf(kAutoUpdateOn)) == 2;
+  }));
+  ASSERT_EQ(session.connection->sendPointerEvent(0, 1, 2, true), kZResultOK);
+  ASSERT_TRUE(eventually([&] { return server.received().find(kMarker) != std::string::npos; }));
+  EXPECT_EQ(messagesAfterStart(server.received()),
+            (std::vector<std::string>{hexOf(off), hexOf(kMarker)}));
+  EXPECT_TRUE(session.stop());
 }
 
 // A server scale is sent once, waits for the display information that

@@ -32,11 +32,7 @@ constexpr std::array<uint16_t, 256> kCRC16Table = makeTable<uint16_t>(0x8005);
 }  // namespace
 
 void ZCRC::shared(ZSmartPtr<ZCRC>& out) {
-  ZSmartPtr<ZClassFactory> registry;
-  ZClassFactory::sharedInstance(registry);
-  ZSmartPtr<ZObject> object;
-  if (registry) registry->singleton(object, ZClassFactory::kCompareAddress, kClassName);
-  out = object.cast<ZCRC>();
+  ZClassFactory::sharedSingleton(out);
 }
 
 uint32_t ZCRC::crc32(const void* bytes, int32_t length) {

@@ -84,11 +84,7 @@ ZCommandLine::~ZCommandLine() = default;
 ZObject* ZCommandLine::createInstance() { return new ZCommandLine; }
 
 void ZCommandLine::create(ZSmartPtr<ZCommandLine>& out) {
-  ZSmartPtr<ZClassFactory> registry;
-  ZClassFactory::sharedInstance(registry);
-  ZSmartPtr<ZObject> object;
-  if (registry) registry->singleton(object, ZClassFactory::kCompareAddress, kClassName);
-  out = object.cast<ZCommandLine>();
+  ZClassFactory::sharedSingleton(out);
 }
 
 ZResult ZCommandLine::parse(int argc, const char* const* argv) {

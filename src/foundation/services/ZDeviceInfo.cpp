@@ -61,11 +61,7 @@ ZDeviceInfo::ZDeviceInfo() { initRecursiveMutex(&m_mutex); }
 ZDeviceInfo::~ZDeviceInfo() { pthread_mutex_destroy(&m_mutex); }
 
 void ZDeviceInfo::shared(ZSmartPtr<ZDeviceInfo>& out) {
-  ZSmartPtr<ZClassFactory> registry;
-  ZClassFactory::sharedInstance(registry);
-  ZSmartPtr<ZObject> object;
-  registry->singleton(object, ZClassFactory::kCompareAddress, kClassName);
-  out = object.cast<ZDeviceInfo>();
+  ZClassFactory::sharedSingleton(out);
 }
 
 void ZDeviceInfo::extraDescription(ZSmartPtr<ZString>& out) const { out = nullptr; }

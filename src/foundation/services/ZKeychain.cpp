@@ -28,11 +28,7 @@ ZSmartPtr<ZMutableDictionary> query(const char* name, const ZString* value) {
 }  // namespace
 
 void ZKeychain::shared(ZSmartPtr<ZKeychain>& out) {
-  ZSmartPtr<ZClassFactory> registry;
-  ZClassFactory::sharedInstance(registry);
-  ZSmartPtr<ZObject> object;
-  if (registry) registry->singleton(object, ZClassFactory::kCompareAddress, kClassName);
-  out = object.cast<ZKeychain>();
+  ZClassFactory::sharedSingleton(out);
 }
 
 ZResult ZKeychain::removeItemForAccount(const ZString* account) {

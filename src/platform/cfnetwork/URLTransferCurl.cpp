@@ -15,6 +15,7 @@
 #include "foundation/ZData.h"
 #include "foundation/ZLog.h"
 #include "foundation/ZString.h"
+#include "foundation/services/ZZLibHelper.h"
 #include "net/ZOpenSSLCertificate.h"
 #include "net/ZProxyInfo.h"
 #include "net/ZProxySettings.h"
@@ -338,6 +339,10 @@ bool URLTransferCurl::start() {
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
   curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
+  // libcurl would inflate all that one read brings before the client can
+  // stop it (up to 64 MiB a read): the body is inflated here instead, as
+  // the client takes it.
+  curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
   curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBuffer);
   curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout * 1000));
@@ -384,10 +389,8 @@ bool URLTransferCurl::start() {
 
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, r.validatesCertificate ? 1L : 0L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, r.validatesCertificate ? 2L : 0L);
-  if (r.validatesCertificate) {
-    curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &URLTransferCurl::sslContextCallback);
-    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, this);
-  }
+  curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &URLTransferCurl::sslContextCallback);
+  curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, this);
 
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &URLTransferCurl::headerCallback);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
@@ -466,6 +469,7 @@ size_t URLTransferCurl::headerCallback(char* bytes, size_t size, size_t count, v
   self->m_lastActivity = g_get_monotonic_time();
   if (self->m_headComplete) return length;
   if (self->m_client->transferHeadLine(self, bytes, length) < 0) return 0;
+  self->noteHeadLine(bytes, length);
   if (isBlankLine(bytes, length)) {
     long status = 0;
     curl_easy_getinfo(self->m_easy, CURLINFO_RESPONSE_CODE, &status);
@@ -512,6 +516,10 @@ size_t URLTransferCurl::writeCallback(char* bytes, size_t size, size_t count, vo
 int URLTransferCurl::sslContextCallback(void*, void* context, void* pointer) {
   auto* self = static_cast<URLTransferCurl*>(pointer);
   auto* sslContext = static_cast<SSL_CTX*>(context);
+  // libcurl writes the session secrets to the file SSLKEYLOGFILE names;
+  // the platform engine takes nothing from the environment but proxies.
+  SSL_CTX_set_keylog_callback(sslContext, nullptr);
+  if (!self->m_request.validatesCertificate) return CURLE_OK;
   char* host = strdup(urlPart(self->m_request.url, CURLUPART_HOST).c_str());
   if (!host) return CURLE_OUT_OF_MEMORY;
   // The context may outlive the transfer with its connection: it owns the
@@ -519,6 +527,70 @@ int URLTransferCurl::sslContextCallback(void*, void* context, void* pointer) {
   SSL_CTX_set_ex_data(sslContext, hostIndex(), host);
   SSL_CTX_set_cert_verify_callback(sslContext, &verifyChain, host);
   return CURLE_OK;
+}
+
+void URLTransferCurl::noteHeadLine(const char* line, size_t length) {
+  std::string text(line, length);
+  for (char& c : text) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  // Each head, interim ones included, begins with its status line.
+  if (text.compare(0, 5, "http/") == 0) {
+    m_framing = -1;
+    return;
+  }
+  const char kField[] = "content-encoding:";
+  if (text.compare(0, sizeof kField - 1, kField) != 0) return;
+  const size_t start = text.find_first_not_of(" \t", sizeof kField - 1);
+  const size_t end = text.find_last_not_of(" \t\r\n");
+  const std::string value =
+      start == std::string::npos || end < start ? std::string() : text.substr(start, end - start + 1);
+  // The encodings asked for; any other reaches the client as it came, as
+  // on the own engine.
+  if (value == "gzip" || value == "x-gzip") {
+    m_framing = kZZLibFramingGZip;
+  } else if (value == "deflate") {
+    m_framing = kZZLibFramingZLib;
+  } else {
+    m_framing = -1;
+  }
+}
+
+bool URLTransferCurl::deliverPiece(const ZMutableData* piece) {
+  if (m_framing < 0) {
+    m_client->transferDidReceiveData(this, const_cast<ZMutableData*>(piece));
+    return true;
+  }
+  const uint8_t* input = piece->bytes();
+  uint32_t inputLength = static_cast<uint32_t>(piece->length());
+  if (inputLength > 0) m_compressedBody = true;
+  while (inputLength > 0 && m_client) {
+    if (m_inflateEnded) {
+      // Another gzip member follows, or bytes after the stream that are
+      // ignored.
+      if (m_framing != kZZLibFramingGZip || inputLength < 2 || input[0] != 0x1f || input[1] != 0x8b)
+        return true;
+      m_inflater = nullptr;
+      m_inflateEnded = false;
+    }
+    if (!m_inflater) m_inflater = new ZZLibHelper;
+    ZSmartPtr<ZMutableData> out;
+    Multi::shared().takePiece(out);
+    out->setLength(kPieceSize);
+    uint8_t* output = out->mutableBytes();
+    uint32_t outputLength = static_cast<uint32_t>(kPieceSize);
+    const ZResult result = m_inflater->decompressBufferPart(&input, &inputLength, &output,
+                                                            &outputLength, false, m_framing);
+    if (result == kZResultZLibError) {
+      zLog(kTag, this, 3, "compressed body does not inflate");
+      return false;
+    }
+    if (result == kZResultEOF) m_inflateEnded = true;
+    const uint64_t produced = kPieceSize - outputLength;
+    out->setLength(produced);
+    if (produced > 0) m_client->transferDidReceiveData(this, out);
+    Multi::shared().recycle(out);
+    if (result == kZResultZLibBufError && produced == 0) break;
+  }
+  return true;
 }
 
 void URLTransferCurl::deliver() {
@@ -532,9 +604,15 @@ void URLTransferCurl::deliver() {
     std::vector<ZSmartPtr<ZMutableData>> pieces;
     pieces.swap(m_pending);
     m_pendingBytes = 0;
+    bool decoded = true;
     for (const ZSmartPtr<ZMutableData>& piece : pieces)
-      if (m_client) m_client->transferDidReceiveData(this, piece);
+      if (m_client && decoded) decoded = deliverPiece(piece);
     for (const ZSmartPtr<ZMutableData>& piece : pieces) Multi::shared().recycle(piece);
+    if (!decoded) {
+      detach();
+      m_done = true;
+      m_result = CURLE_BAD_CONTENT_ENCODING;
+    }
   }
   if (m_paused && m_added && !m_cancelled) {
     // What libcurl held back arrives within the call or on its next turn.
@@ -544,6 +622,10 @@ void URLTransferCurl::deliver() {
   if (m_done && m_client) {
     URLTransferClient* client = m_client;
     m_client = nullptr;
+    if (m_result == CURLE_OK && m_compressedBody && !m_inflateEnded) {
+      zLog(kTag, this, 3, "compressed body ends before its stream does");
+      m_result = CURLE_BAD_CONTENT_ENCODING;
+    }
     if (m_result == CURLE_OK) {
       client->transferDidFinish(this);
     } else {

@@ -10,7 +10,9 @@
 // scheme, host, port and proxy with the same certificate-check setting.
 // With checks on (the default) a server's chain is judged by
 // ZSSLSystemTrust, the trust the own engine falls back to, and curl checks
-// the host name besides.
+// the host name besides. Only http and https are spoken, and nothing is
+// taken from the environment: no proxy variables, no .netrc, and no
+// SSLKEYLOGFILE (session secrets are never written out).
 //
 // Errors are reported as the platform's URL error codes below.
 //
@@ -31,6 +33,7 @@
 
 class ZData;
 class ZMutableData;
+class ZZLibHelper;
 class URLTransferCurl;
 
 // The platform's URL error codes (NSURLErrorDomain).
@@ -55,7 +58,7 @@ struct URLTransferRequest {
   std::string url;
   std::string method = "GET";
   // Sent as given, in order; curl adds Host, and Accept-Encoding for the
-  // encodings it decodes.
+  // encodings the transfer decodes (gzip and deflate).
   std::vector<std::pair<std::string, std::string>> headers;
   ZSmartPtr<ZData> body;
   // Connect time-out, and the longest stall without a byte in or out
@@ -75,7 +78,10 @@ class URLTransferClient {
                                    size_t length) = 0;
   // The final head is complete.
   virtual void transferDidReceiveHead(URLTransferCurl* transfer) = 0;
-  // The next piece of the body, decoded (at most 64 KiB).
+  // The next piece of the body, decoded (at most 64 KiB). A compressed
+  // body is inflated piece by piece as the client takes it: one that
+  // cancels stops the inflating, so a small body that inflates to
+  // gigabytes costs no more than the pieces taken.
   virtual void transferDidReceiveData(URLTransferCurl* transfer, ZMutableData* data) = 0;
   virtual void transferDidFinish(URLTransferCurl* transfer) = 0;
   // One of the codes above.
@@ -115,6 +121,11 @@ class URLTransferCurl : public ZObject {
   static int stallCheck(void* self);
   // Delivers what libcurl gathered since the last call.
   void deliver();
+  // Notes the Content-Encoding of the head being read.
+  void noteHeadLine(const char* line, size_t length);
+  // Hands on the piece's bytes, inflated when the body is compressed;
+  // false when they cannot be inflated.
+  bool deliverPiece(const ZMutableData* piece);
   void stopStallTimer();
   void detach();
 
@@ -138,4 +149,10 @@ class URLTransferCurl : public ZObject {
   std::vector<ZSmartPtr<ZMutableData>> m_pending;
   uint64_t m_pendingBytes = 0;
   bool m_paused = false;
+  // The body's compression (a ZZLibHelper framing, -1 for none), the
+  // inflater and whether it came to the end of the compressed stream.
+  int32_t m_framing = -1;
+  ZSmartPtr<ZZLibHelper> m_inflater;
+  bool m_compressedBody = false;
+  bool m_inflateEnded = false;
 };
