@@ -20,6 +20,7 @@
 #include "net/ZProxySettingsCustom.h"
 #include "net/ZSocket.h"
 #include "net/ZSocketEndpoint.h"
+#include "support/Wait.h"
 
 using connectiontest::openDescriptors;
 using connectiontest::record;
@@ -84,7 +85,10 @@ TEST(HVRemoteConnectorPeerTest, RefusedPortFailsWithoutLeakingASocket) {
 }
 
 // The listener's queue is full, so the connect would wait out its whole
-// time-out; cancel from another thread ends it at once.
+// time-out; cancel from another thread ends it at once. A cancel that lands
+// during the name look-up leaves the resolver's worker to finish inside
+// getaddrinfo, holding a netlink socket a little longer: the descriptors are
+// waited for, and a leaked one never comes back.
 TEST(HVRemoteConnectorPeerTest, CancelEndsAConnectToAListenerThatNeverAccepts) {
   const int before = openDescriptors();
   {
@@ -103,9 +107,11 @@ TEST(HVRemoteConnectorPeerTest, CancelEndsAConnectToAListenerThatNeverAccepts) {
     worker.join();
     EXPECT_EQ(result, kZResultCancelled);
     connector = nullptr;
-    EXPECT_EQ(openDescriptors(), withHole);
+    EXPECT_TRUE(wztest::waitUntil([&] { return openDescriptors() == withHole; }))
+        << openDescriptors() << " descriptors open, " << withHole << " expected";
   }
-  EXPECT_EQ(openDescriptors(), before);
+  EXPECT_TRUE(wztest::waitUntil([&] { return openDescriptors() == before; }))
+      << openDescriptors() << " descriptors open, " << before << " expected";
 }
 
 class ProxyScope {

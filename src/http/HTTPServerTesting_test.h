@@ -11,6 +11,8 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -122,6 +124,14 @@ class ScriptedHTTPServer {
   }
 
   void serve(int fd, int connection) {
+    // OpenSSL's socket BIO writes with write(2): a client that has gone
+    // must give this thread EPIPE, not end the test process. Blocked on this
+    // thread only (a pending signal dies with it), so the process keeps the
+    // disposition the code under test meets.
+    sigset_t brokenPipe;
+    sigemptyset(&brokenPipe);
+    sigaddset(&brokenPipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &brokenPipe, nullptr);
     SSL* ssl = nullptr;
     if (m_tls) {
       // A client that never finishes the handshake does not hold the thread.
