@@ -1,8 +1,9 @@
 // The VNC client's server message reader against a hostile server: the
 // whole stream after ServerInit, every message type and every decoder. The
-// first byte chooses the pixel format (8, 16 or 32 bits per pixel); the
-// rest is what the server sends, read message after message until one
-// fails.
+// first byte chooses the pixel format: its value modulo 3 the bits per pixel
+// (8, 16 or 32), bit 0 of its value divided by 3 the other framebuffer
+// layouts (RGB555 and BGRA32 instead of RGB565 and RGBA32). The rest is what
+// the server sends, read message after message until one fails.
 #include <cstddef>
 #include <cstdint>
 
@@ -26,6 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   static const int32_t kDepths[3] = {8, 16, 32};
   const int32_t depth = kDepths[data[0] % 3];
+  const bool otherLayouts = (data[0] / 3) & 1;
   ZSmartPtr<ZDataInputStream> input;
   ZDataInputStream::streamWithBytes(input, data + 1, size - 1);
   ZSmartPtr<ZMutableData> sent;
@@ -37,7 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ZSmartPtr<HVGLFrameBufferLayer> layer;
   HVGLFrameBufferLayer::create(layer, framebuffer);
   ZSmartPtr<RFBClient> client =
-      new RFBClient(kZBitmapFormatRGB565, kZBitmapFormatRGBA32, layer, nullptr, nullptr);
+      new RFBClient(otherLayouts ? kZBitmapFormatRGB555 : kZBitmapFormatRGB565,
+                    otherLayouts ? kZBitmapFormatBGRA32 : kZBitmapFormatRGBA32, layer, nullptr,
+                    nullptr);
   client->attachStreams(input, output);
   client->setFramebufferBpp(depth);
   framebuffer->setPhysicalSize(64, 48);

@@ -4,6 +4,7 @@
 #include <turbojpeg.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "foundation/ZClassFactory.h"
@@ -28,9 +29,15 @@ bool sizeAcceptable(int64_t width, int64_t height) {
          height <= ZBitmap::kMaxDimension && width * height <= ZImageDecoder::kMaxPixels;
 }
 
+// Room for a decoded picture, left unwritten: a short file that claims a
+// large picture fails when its data runs out, and must not pay for the
+// pixels it never had.
+std::unique_ptr<uint32_t[]> pictureRoom(int64_t width, int64_t height) {
+  return std::make_unique_for_overwrite<uint32_t[]>(static_cast<size_t>(width * height));
+}
+
 // Sizes the bitmap and stores tightly packed RGBA rows into it.
-ZResult storeRGBA(ZBitmap* bitmap, const std::vector<uint32_t>& rgba, int64_t width,
-                  int64_t height) {
+ZResult storeRGBA(ZBitmap* bitmap, const uint32_t* rgba, int64_t width, int64_t height) {
   if (bitmap->format() == kZBitmapFormatNone) bitmap->setFormat(kZBitmapFormatRGBA32);
   const int32_t format = bitmap->format();
   if (format < kZBitmapFormatRGBA32 || format > kZBitmapFormatRGB565) return kZResultFail;
@@ -39,7 +46,7 @@ ZResult storeRGBA(ZBitmap* bitmap, const std::vector<uint32_t>& rgba, int64_t wi
   if (bitmap->pixels() == nullptr) return kZResultFail;
   bitmap->setFlipped(false);
   for (int64_t y = 0; y < height; ++y)
-    zRowFromRGBA(format, rgba.data() + y * width, bitmap->rowPointer(y), width);
+    zRowFromRGBA(format, rgba + y * width, bitmap->rowPointer(y), width);
   return kZResultOK;
 }
 
@@ -57,13 +64,13 @@ ZResult decodePNG(const uint8_t* bytes, size_t length, ZBitmap* bitmap) {
     return kZResultOverflow;
   }
   image.format = PNG_FORMAT_RGBA;
-  std::vector<uint32_t> rgba(static_cast<size_t>(image.width) * image.height);
-  if (!png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr)) {
+  std::unique_ptr<uint32_t[]> rgba = pictureRoom(image.width, image.height);
+  if (!png_image_finish_read(&image, nullptr, rgba.get(), 0, nullptr)) {
     zLog(kTag, nullptr, 3, "png data: %s", image.message);
     png_image_free(&image);
     return kZResultFail;
   }
-  return storeRGBA(bitmap, rgba, image.width, image.height);
+  return storeRGBA(bitmap, rgba.get(), image.width, image.height);
 }
 
 ZResult decodeJPEG(const uint8_t* bytes, size_t length, ZBitmap* bitmap) {
@@ -79,14 +86,14 @@ ZResult decodeJPEG(const uint8_t* bytes, size_t length, ZBitmap* bitmap) {
     zLog(kTag, nullptr, 3, "jpeg size %dx%d refused", width, height);
     result = kZResultOverflow;
   } else {
-    std::vector<uint32_t> rgba(static_cast<size_t>(width) * height);
+    std::unique_ptr<uint32_t[]> rgba = pictureRoom(width, height);
     // A truncated or damaged stream only warns in libjpeg; treat it as bad.
     if (tjDecompress2(handle, bytes, static_cast<unsigned long>(length),
-                      reinterpret_cast<unsigned char*>(rgba.data()), width, width * 4, height,
+                      reinterpret_cast<unsigned char*>(rgba.get()), width, width * 4, height,
                       TJPF_RGBA, TJFLAG_STOPONWARNING) != 0) {
       zLog(kTag, nullptr, 3, "jpeg data: %s", tjGetErrorStr2(handle));
     } else {
-      result = storeRGBA(bitmap, rgba, width, height);
+      result = storeRGBA(bitmap, rgba.get(), width, height);
     }
   }
   tjDestroy(handle);

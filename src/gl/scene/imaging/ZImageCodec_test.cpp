@@ -1,6 +1,7 @@
 #include "gl/scene/imaging/ZImageCodec.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <zlib.h>
 
 #include <cstring>
@@ -145,6 +146,45 @@ TEST(ZImageCodecTest, HostileFilesFailCleanly) {
     ZSmartPtr<ZBitmapGeneric> out;
     ZBitmapGeneric::create(out, kZBitmapFormatRGBA32);
     EXPECT_LT(ZImageDecoder::decodeWithAny(data, out), 0) << c.name;
+  }
+}
+
+// Peak resident memory of the process, in KiB.
+long peakResidentKiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// A short file whose header claims a large picture fails once its data runs
+// out; the pixels it never had must not be written first (a few hundred
+// bytes cost seconds and 256 MB that way).
+TEST(ZImageCodecTest, ShortFileClaimingALargePictureTouchesLittleMemory) {
+  auto src = pattern(kZBitmapFormatRGBA32, 8, 8);
+  ZSmartPtr<ZMutableData> jpeg = encode(src, kZImageFileFormatJPEG);
+  std::vector<uint8_t> bigJPEG(jpeg->bytes(), jpeg->bytes() + jpeg->length());
+  for (size_t i = 0; i + 9 < bigJPEG.size(); ++i) {
+    if (bigJPEG[i] != 0xFF || bigJPEG[i + 1] != 0xC0) continue;
+    // Baseline frame header: length, precision, then height and width.
+    bigJPEG[i + 5] = 8000 >> 8, bigJPEG[i + 6] = 8000 & 0xFF;
+    bigJPEG[i + 7] = 8000 >> 8, bigJPEG[i + 8] = 8000 & 0xFF;
+    break;
+  }
+  const std::vector<uint8_t> bigPNG = pngHeader(8000, 8000);
+  struct Case {
+    const char* name;
+    const std::vector<uint8_t>& bytes;
+  } cases[] = {{"jpeg", bigJPEG}, {"png", bigPNG}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZSmartPtr<ZData> data;
+    ZData::dataWithBytes(data, c.bytes.data(), c.bytes.size());
+    ZSmartPtr<ZBitmapGeneric> out;
+    ZBitmapGeneric::create(out, kZBitmapFormatRGBA32);
+    const long before = peakResidentKiB();
+    EXPECT_LT(ZImageDecoder::decodeWithAny(data, out), 0);
+    // The whole picture would be 250,000 KiB.
+    EXPECT_LT(peakResidentKiB() - before, 64 * 1024);
   }
 }
 

@@ -72,8 +72,11 @@ const ZVSHuffman::RawTable ZVSHuffman::kStandardTables[4] = {
     {kChromaACCounts, kChromaACSymbols, sizeof kChromaACSymbols},
 };
 
-bool ZVSHuffman::buildTable(ZVSHuffmanTable& table, const uint8_t* counts,
+bool ZVSHuffman::buildTable(ZVSHuffmanTable& out, const uint8_t* counts,
                             const uint8_t* symbols, size_t symbolCount, bool isDC) {
+  // Built aside: a refused table must leave the one in use whole, since the
+  // decoder goes on with it.
+  ZVSHuffmanTable table{};
   int32_t total = 0;
   for (int k = 1; k <= 16; ++k) {
     total += counts[k];
@@ -125,6 +128,7 @@ bool ZVSHuffman::buildTable(ZVSHuffmanTable& table, const uint8_t* counts,
         return false;
       }
   }
+  out = table;
   return true;
 }
 

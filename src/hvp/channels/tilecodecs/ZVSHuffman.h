@@ -43,7 +43,7 @@ struct ZVSHuffman {
 
   // Builds a decoding table; false (with a line under "ZVS_Huffman") for
   // more codes than 256 or than the symbols given, a code of all ones, or a
-  // DC symbol above 15.
+  // DC symbol above 15; a refused table leaves `table` as it was.
   static bool buildTable(ZVSHuffmanTable& table, const uint8_t* counts, const uint8_t* symbols,
                          size_t symbolCount, bool isDC);
 

@@ -169,6 +169,39 @@ TEST(ZVSHuffmanTest, InvalidTablesAreRefused) {
   EXPECT_TRUE(ZVSHuffman::buildTable(table, counts, symbols, 2, false));
 }
 
+// Tables arrive from the peer and stay in use for the packets after: one it
+// refused must leave the table it was to replace as it was, or a DC size
+// above 15 reaches the decoder.
+TEST(ZVSHuffmanTest, RefusedTableLeavesThePreviousOne) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> counts;
+    std::vector<uint8_t> symbols;
+  } cases[] = {
+      {"DC symbols 32 and 31", {0, 0, 1, 1}, {32, 31}},
+      {"DC symbol 32, then too many codes of 3 bits", {0, 0, 1, 7}, {32, 31, 1, 1, 1, 1, 1, 1}},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.counts.resize(17, 0);
+    uint8_t counts[17] = {0, 0, 1, 1};
+    const uint8_t symbols[] = {0, 1};  // "00" size 0, "010" size 1
+    ZVSHuffmanTable table;
+    ASSERT_TRUE(ZVSHuffman::buildTable(table, counts, symbols, 2, true));
+    ZLogCapture log;
+    EXPECT_FALSE(ZVSHuffman::buildTable(table, c.counts.data(), c.symbols.data(),
+                                        c.symbols.size(), true));
+    // Enough zero bits after each code for the largest size the refused
+    // table named.
+    Reader in(Bits().put("00 010 1 00000000 00000000 00000000 00000000 00000000"));
+    int16_t block[64] = {99};
+    ASSERT_EQ(ZVSHuffman::decodeDC(in.reader, table, block), kZResultOK);
+    EXPECT_EQ(block[0], 0);
+    ASSERT_EQ(ZVSHuffman::decodeDC(in.reader, table, block), kZResultOK);
+    EXPECT_EQ(block[0], 1);
+  }
+}
+
 TEST(ZVSHuffmanTest, QuantisationTables) {
   uint16_t luma[64], chroma[64];
   ZVSHuffman::quantTables(0, luma, chroma);
