@@ -220,21 +220,25 @@ TEST(ZSocketZUDPTest, LostPacketsAreRetransmitted) {
   ASSERT_TRUE(listener.socket);
   // Every 7th data-carrying datagram is lost in each direction, and a few
   // arrive garbled.
-  wztest::UDPRelay relay(listener.endpoint, [](bool, uint64_t index, std::vector<uint8_t>& bytes) {
-    if (bytes.size() > 100 && index % 7 == 3) return false;
-    if (bytes.size() > 100 && index % 13 == 5) bytes[0] = 0x42;
-    return true;
-  });
+  wztest::UDPLink link(static_cast<uint16_t>(listener.endpoint->port()),
+                       wztest::UDPLink::withRule([](bool, uint64_t index,
+                                                    std::vector<uint8_t>& bytes) {
+                         if (bytes.size() > 100 && index % 7 == 3) return false;
+                         if (bytes.size() > 100 && index % 13 == 5) bytes[0] = 0x42;
+                         return true;
+                       }));
+  ASSERT_TRUE(link.ok());
   ZSmartPtr<ZSocketZUDP> client, server;
   ZSocketZUDP::create(client, kZSocketFamilyIPv4);
   ASSERT_EQ(
-      wztest::connectAndAccept(client, listener.socket, relay.endpoint(), 5, server).m_code, 0);
+      wztest::connectAndAccept(client, listener.socket, loopback(link.port()), 5, server).m_code,
+      0);
   std::vector<uint8_t> bytes = pattern(600000, 7);
   std::thread writer([&] { writeAll(client.get(), bytes); });
   std::vector<uint8_t> got = readBytes(server.get(), bytes.size(), 30);
   writer.join();
   EXPECT_TRUE(got == bytes);
-  EXPECT_GT(relay.dropped(), 10u);
+  EXPECT_GT(link.counters().dropped, 10u);
   EXPECT_GT(client->sender()->statistics().dataRetransmissions, 0u);
 }
 
@@ -291,14 +295,17 @@ TEST(ZSocketZUDPTest, LostConnectAcceptIsAnsweredAgain) {
   ZLogCapture capture;
   Listening listener = listenOnLoopback();
   ASSERT_TRUE(listener.socket);
-  wztest::UDPRelay relay(listener.endpoint, [](bool fromClient, uint64_t index,
-                                               std::vector<uint8_t>&) {
-    return fromClient || index != 0;
-  });
+  // The listener's first answer, the accept, is lost.
+  wztest::UDPLink link(static_cast<uint16_t>(listener.endpoint->port()),
+                       wztest::UDPLink::withRule([](bool toServer, uint64_t index,
+                                                    std::vector<uint8_t>&) {
+                         return toServer || index != 0;
+                       }));
+  ASSERT_TRUE(link.ok());
   ZSmartPtr<ZSocketZUDP> client;
   ZSocketZUDP::create(client, kZSocketFamilyIPv4);
-  ASSERT_EQ(client->connectWithTimeout(relay.endpoint(), 5).m_code, 0);
-  EXPECT_EQ(relay.dropped(), 1u);
+  ASSERT_EQ(client->connectWithTimeout(loopback(link.port()), 5).m_code, 0);
+  EXPECT_EQ(link.counters().dropped, 1u);
   bool answeredAgain = false;
   for (auto& line : capture.lines())
     if (line.rfind("conn request onto connected", 0) == 0) answeredAgain = true;
@@ -414,16 +421,19 @@ TEST(ZSocketZUDPTest, ClosingAConnectedSocketSendsOneDisconnect) {
   Listening listener = listenOnLoopback();
   ASSERT_TRUE(listener.socket);
   std::atomic<int> disconnects{0};
-  wztest::UDPRelay relay(listener.endpoint,
-                         [&](bool fromClient, uint64_t, std::vector<uint8_t>& bytes) {
-                           if (fromClient && !bytes.empty() && bytes[0] == kZUDPPacketDisconnect)
-                             ++disconnects;
-                           return true;
-                         });
+  wztest::UDPLink link(static_cast<uint16_t>(listener.endpoint->port()),
+                       wztest::UDPLink::withRule([&](bool toServer, uint64_t,
+                                                     std::vector<uint8_t>& bytes) {
+                         if (toServer && !bytes.empty() && bytes[0] == kZUDPPacketDisconnect)
+                           ++disconnects;
+                         return true;
+                       }));
+  ASSERT_TRUE(link.ok());
   ZSmartPtr<ZSocketZUDP> client, server;
   ZSocketZUDP::create(client, kZSocketFamilyIPv4);
   ASSERT_EQ(
-      wztest::connectAndAccept(client, listener.socket, relay.endpoint(), 5, server).m_code, 0);
+      wztest::connectAndAccept(client, listener.socket, loopback(link.port()), 5, server).m_code,
+      0);
   client->cancel();
   client->cancel();
   client = nullptr;

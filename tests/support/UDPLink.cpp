@@ -92,7 +92,18 @@ void UDPLink::run() {
   server.sin_port = htons(m_serverPort);
   std::vector<uint8_t> buffer(65536);
 
+  uint64_t indexes[2] = {0, 0};
+  std::vector<uint8_t> ruled;
   auto schedule = [&](bool toServer, const uint8_t* bytes, size_t length) {
+    if (m_settings.rule) {
+      ruled.assign(bytes, bytes + length);
+      if (!m_settings.rule(toServer, indexes[toServer ? 0 : 1]++, ruled)) {
+        ++m_dropped;
+        return;
+      }
+      bytes = ruled.data();
+      length = ruled.size();
+    }
     const Direction& d = toServer ? m_settings.toServer : m_settings.toClient;
     if (d.loss > 0 && unit(random) < d.loss) {
       ++m_dropped;

@@ -11,13 +11,21 @@
 // datagrams leaves that order and is held back a further uniform share of
 // `jitter` (at least 1 ms), so later ones overtake it.
 //
-// Threading: the owner's thread builds and destroys it; forwarding runs on
-// a thread of its own; counters() may be called from any thread.
+// Rule: a test may also pick datagrams itself. The rule sees each datagram
+// as it reaches the link, before the direction's settings apply, with its
+// index among those of its direction, and may change its bytes; one it
+// refuses counts as dropped.
+//
+// Threading: the owner's thread builds and destroys it; forwarding, and so
+// the rule, runs on a thread of its own; counters() may be called from any
+// thread.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <thread>
+#include <vector>
 
 namespace wztest {
 
@@ -30,10 +38,14 @@ class UDPLink {
     double duplicate = 0;  // share, 0..1
     double reorder = 0;    // share, 0..1
   };
+  // (toward the server, index of the datagram in its direction, bytes) ->
+  // whether to forward it.
+  using Rule = std::function<bool(bool toServer, uint64_t index, std::vector<uint8_t>& bytes)>;
   struct Settings {
     Direction toServer;
     Direction toClient;
     uint32_t seed = 1;
+    Rule rule;
   };
   struct Counters {
     uint64_t forwarded = 0;
@@ -44,8 +56,10 @@ class UDPLink {
 
   // Same settings both ways.
   static Settings symmetric(const Direction& both, uint32_t seed = 1) {
-    return Settings{both, both, seed};
+    return Settings{both, both, seed, nullptr};
   }
+  // No delay, loss or reordering: only the rule picks.
+  static Settings withRule(Rule rule) { return Settings{{}, {}, 1, std::move(rule)}; }
 
   UDPLink(uint16_t serverPort, const Settings& settings);
   ~UDPLink();

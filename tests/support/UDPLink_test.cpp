@@ -93,4 +93,31 @@ TEST(UDPLinkTest, DelaysLosesDuplicatesAndReordersAsSet) {
   }
 }
 
+// The rule sees every datagram with its index in its direction, may drop
+// it or change its bytes, and what it keeps arrives as changed.
+TEST(UDPLinkTest, RulePicksAndChangesDatagrams) {
+  Endpoint server, client;
+  std::vector<uint64_t> indexes;
+  std::vector<uint32_t> got;
+  {
+    wztest::UDPLink link(server.port,
+                         wztest::UDPLink::withRule([&](bool toServer, uint64_t index,
+                                                       std::vector<uint8_t>& bytes) {
+                           if (toServer) indexes.push_back(index);
+                           if (index % 3 == 0) return false;
+                           if (bytes.size() == 4) bytes[3] = 0x7F;
+                           return true;
+                         }));
+    ASSERT_TRUE(link.ok());
+    for (uint32_t i = 0; i < 9; ++i) client.sendTo(link.port(), i);
+    got = server.receiveUntilQuiet(200);
+    EXPECT_EQ(link.counters().dropped, 3u);
+  }  // the link's thread has ended: its rule's records may be read
+  std::vector<uint32_t> expected;
+  for (uint32_t i = 0; i < 9; ++i)
+    if (i % 3 != 0) expected.push_back(i | 0x7F000000u);
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(indexes, (std::vector<uint64_t>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
+}
+
 }  // namespace
