@@ -112,6 +112,68 @@ TEST(ZSocketZUDPTest, HandshakeConnectsBothSides) {
   EXPECT_TRUE(zCast<ZServerSocket>(static_cast<ZObject*>(c.client.get())));
 }
 
+// Connections accepted by one listener share its carrier: a reader waiting
+// on one of them reads the carrier and dispatches the others' packets as
+// well. With every reader waiting at once, each must still get exactly its
+// own connection's bytes, and when no reader waits any more the receiver
+// thread must take the carrier back (the acknowledgements of data nobody
+// reads yet come from it).
+TEST(ZSocketZUDPTest, ReadersOfConnectionsSharingACarrierGetTheirOwnBytes) {
+  constexpr int kConnections = 3;
+  Listening listener = listenOnLoopback();
+  ASSERT_TRUE(listener.socket);
+  ZSmartPtr<ZSocketZUDP> clients[kConnections], servers[kConnections];
+  for (int i = 0; i < kConnections; ++i) {
+    ZSocketZUDP::create(clients[i], kZSocketFamilyIPv4);
+    ASSERT_EQ(wztest::connectAndAccept(clients[i], listener.socket, listener.endpoint, 5,
+                                       servers[i])
+                  .m_code,
+              0);
+  }
+  std::vector<uint8_t> up[kConnections], down[kConnections], gotUp[kConnections],
+      gotDown[kConnections];
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kConnections; ++i) {
+    up[i] = pattern(200000 + 1000 * i, 40 + i);
+    down[i] = pattern(50000 + 100 * i, 50 + i);
+    threads.emplace_back([&, i] { gotUp[i] = readBytes(servers[i].get(), up[i].size()); });
+    threads.emplace_back([&, i] { gotDown[i] = readBytes(clients[i].get(), down[i].size()); });
+  }
+  for (int i = 0; i < kConnections; ++i) {
+    threads.emplace_back([&, i] { writeAll(clients[i].get(), up[i]); });
+    threads.emplace_back([&, i] { writeAll(servers[i].get(), down[i]); });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int i = 0; i < kConnections; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(gotUp[i] == up[i]);
+    EXPECT_TRUE(gotDown[i] == down[i]);
+  }
+
+  // Nobody waits on the servers now: what the clients send is taken in
+  // and acknowledged by the receiver thread alone.
+  std::vector<uint8_t> late = pattern(100000, 60);
+  for (int i = 0; i < kConnections; ++i) ASSERT_TRUE(writeAll(clients[i].get(), late));
+  for (int i = 0; i < kConnections; ++i) {
+    EXPECT_TRUE(waitFor([&] {
+      return clients[i]->bytesSent() == up[i].size() + late.size() &&
+             clients[i]->sender()->statistics().queuedPackets == 0;
+    }));
+  }
+  for (int i = 0; i < kConnections; ++i) {
+    std::vector<uint8_t> got(late.size());
+    uint64_t count = 0;
+    ASSERT_EQ(servers[i]->recvFrom(got.data(), got.size(), &count, nullptr).m_code, 0);
+    EXPECT_EQ(count, late.size());
+    EXPECT_TRUE(got == late);
+  }
+  for (int i = 0; i < kConnections; ++i) {
+    clients[i]->cancel();
+    servers[i]->cancel();
+  }
+  listener.socket->cancel();
+}
+
 TEST(ZSocketZUDPTest, LargeTransferArrivesInOrderBothWays) {
   Connection c = connectPair();
   ASSERT_TRUE(c.server);
@@ -285,6 +347,59 @@ TEST(ZSocketZUDPTest, TransfersThroughAnImperfectLinkArriveIntact) {
     EXPECT_EQ(counters.dropped > 0, c.link.loss > 0);
     EXPECT_EQ(counters.duplicated > 0, c.link.duplicate > 0);
     EXPECT_EQ(counters.reordered > 0, c.link.reorder > 0);
+    client->cancel();
+    server->cancel();
+    listener.socket->cancel();
+  }
+}
+
+// A peer that keeps the protocol's first pacing (4 datagrams a pass,
+// passes 1 ms apart, a fixed 1 s retransmission timer that doubles) must
+// still interoperate with this sender: on either side, through a lossy
+// path, both directions arrive byte for byte.
+TEST(ZSocketZUDPTest, PeerWithTheFirstPacingInteroperatesThroughLoss) {
+  struct Case {
+    const char* name;
+    bool clientFixed;
+    bool serverFixed;
+  };
+  const Case cases[] = {
+      {"fixed client", true, false},
+      {"fixed server", false, true},
+  };
+  wztest::UDPLink::Direction lossy;
+  lossy.delay = 0.002;
+  lossy.loss = 0.02;
+  uint32_t seed = 21;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Listening listener = listenOnLoopback();
+    ASSERT_TRUE(listener.socket);
+    wztest::UDPLink link(static_cast<uint16_t>(listener.endpoint->port()),
+                         wztest::UDPLink::symmetric(lossy, seed++));
+    ASSERT_TRUE(link.ok());
+    ZSmartPtr<ZSocketZUDP> client, server;
+    ZSocketZUDP::create(client, kZSocketFamilyIPv4);
+    ASSERT_EQ(wztest::connectAndAccept(client, listener.socket, loopback(link.port()), 5, server)
+                  .m_code,
+              0);
+    if (c.clientFixed) client->sender()->useFixedPacingForTesting();
+    if (c.serverFixed) server->sender()->useFixedPacingForTesting();
+    std::vector<uint8_t> up = pattern(400000, 70), down = pattern(200000, 71);
+    std::atomic<bool> upWritten{false}, downWritten{false};
+    std::thread a([&] { upWritten = writeAll(client.get(), up); });
+    std::thread b([&] { downWritten = writeAll(server.get(), down); });
+    std::vector<uint8_t> gotDown;
+    std::thread d([&] { gotDown = readBytes(client.get(), down.size(), 30); });
+    std::vector<uint8_t> gotUp = readBytes(server.get(), up.size(), 30);
+    a.join();
+    b.join();
+    d.join();
+    EXPECT_TRUE(upWritten);
+    EXPECT_TRUE(downWritten);
+    EXPECT_TRUE(gotUp == up);
+    EXPECT_TRUE(gotDown == down);
+    EXPECT_GT(link.counters().dropped, 0u);
     client->cancel();
     server->cancel();
     listener.socket->cancel();

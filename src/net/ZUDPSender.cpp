@@ -47,6 +47,10 @@ constexpr uint32_t kReorderPackets = 3;
 constexpr double kMinReorderWindow = 0.001;
 constexpr uint32_t kMaxKeepAlives = 4;
 constexpr int32_t kHighPriority = 8;
+// The fixed pacing of useFixedPacingForTesting.
+constexpr uint32_t kFixedBurst = 4;
+constexpr double kFixedBusyPass = 0.001;
+constexpr double kFixedIdlePass = 0.1;
 // The sequence space must never hold half its range unacknowledged.
 constexpr size_t kMaxQueuedPackets = 16384;
 
@@ -169,6 +173,13 @@ void ZUDPSender::setKeepAliveInterval(double seconds) {
   m_keepAliveInterval = seconds;
   if (m_keepAliveDeadline >= 0) m_keepAliveDeadline = now() + seconds;
   unlock();
+}
+
+void ZUDPSender::useFixedPacingForTesting() {
+  lock();
+  m_fixedPacing = true;
+  unlock();
+  wake();
 }
 
 void ZUDPSender::streamForChannel(ZSmartPtr<ZUDPDestStream>& out, uint32_t channel,
@@ -315,12 +326,28 @@ void ZUDPSender::run() {
     }
     if (m_stopping) break;
     double wait = nextWait(sentAny);
-    if (wait > 0) m_wake->wait(&m_mutex, wait);
+    if (wait > 0) {
+      m_threadWakeTime = now() + wait;
+      m_wake->wait(&m_mutex, wait);
+      m_threadWakeTime = -1;
+    }
   }
   unlock();
 }
 
 double ZUDPSender::nextWait(bool sentAny) {
+  if (m_fixedPacing) {
+    double time = now();
+    double until = sentAny ? kFixedBusyPass : kFixedIdlePass;
+    auto consider = [&](double deadline) {
+      if (deadline >= 0) until = std::min(until, deadline - time);
+    };
+    consider(m_rtxDeadline);
+    consider(m_keepAliveDeadline);
+    if (m_connectRequest) consider(m_connectAttemptTime);
+    if (m_hasPendingAck) consider(m_lastAckSentTime < 0 ? time : m_lastAckSentTime + kAckDelay);
+    return std::max(until, 0.0) + 0.0002;
+  }
   // The carrier refused a datagram: give its buffer a moment.
   if (m_carrierBusy) return 0.001;
   // Sent what the window allowed and more waits: go round again at once.
@@ -342,6 +369,11 @@ double ZUDPSender::nextWait(bool sentAny) {
 
 ZResult ZUDPSender::pump() {
   lock();
+  if (m_fixedPacing) {
+    unlock();
+    wake();
+    return kZResultOK;
+  }
   if (m_stopping || m_connectRequest) {
     unlock();
     return kZResultOK;
@@ -451,7 +483,7 @@ ZResult ZUDPSender::pass(bool* sentAny) {
 }
 
 double ZUDPSender::retransmitInterval() const {
-  if (m_rto <= 0) return kInitialRetransmitInterval;
+  if (m_rto <= 0 || m_fixedPacing) return kInitialRetransmitInterval;
   return std::clamp(m_rto, kMinRetransmitInterval, kMaxRetransmitInterval / 2);
 }
 
@@ -474,8 +506,10 @@ void ZUDPSender::rearm() {
     m_keepAliveDeadline = time + m_keepAliveInterval;
     m_rtxDeadline = -1;
   }
-  // The thread may sleep towards an older deadline.
-  m_wake->broadcast();
+  // The thread may sleep past the new deadline: wake it then, and only
+  // then (a wake-up on every send would cost a thread switch).
+  double deadline = m_rtxDeadline >= 0 ? m_rtxDeadline : m_keepAliveDeadline;
+  if (m_threadWakeTime >= 0 && deadline < m_threadWakeTime) m_wake->broadcast();
 }
 
 uint64_t ZUDPSender::sendLimit() {
@@ -495,8 +529,9 @@ ZResult ZUDPSender::sendRound(uint32_t* sent) {
   // As much as the windows allow (acknowledgements clock the flow), until
   // the carrier refuses.
   uint64_t limit = sendLimit();
+  const uint32_t burst = m_fixedPacing ? kFixedBurst : UINT32_MAX;
   for (ZUDPPacket* packet : m_queue) {
-    if (m_inFlightBytes >= limit) break;
+    if (m_inFlightBytes >= limit || *sent >= burst) break;
     if (packet->acknowledged || packet->inFlight) continue;
     if (zudpIsMessageType(packet->type) && packet->lossCount > 0) continue;
     bool resend = packet->sent;
@@ -509,7 +544,7 @@ ZResult ZUDPSender::sendRound(uint32_t* sent) {
     if (resend && packet->type == kZUDPPacketData) ++m_stats.dataRetransmissions;
     ++*sent;
   }
-  while (m_inFlightBytes < limit) {
+  while (m_inFlightBytes < limit && *sent < burst) {
     ZUDPPacket* packet = takeNewData();
     if (!packet) break;
     ZResult result = transmit(packet);
@@ -827,9 +862,10 @@ ZResult ZUDPSender::processAck(const ZUDPPacket& ack) {
   // Acknowledgements clock the flow: send what the window now allows from
   // this thread instead of handing over to the sender thread.
   uint32_t sent = 0;
-  ZResult result = m_connectRequest || m_stopping ? ZResult(kZResultOK) : sendRound(&sent);
+  ZResult result = m_connectRequest || m_stopping || m_fixedPacing ? ZResult(kZResultOK)
+                                                                    : sendRound(&sent);
   if (sent) armOnSend();
-  bool handOver = result.failed() || m_carrierBusy;
+  bool handOver = result.failed() || m_carrierBusy || m_fixedPacing;
   unlock();
   if (handOver) wake();
   return kZResultOK;

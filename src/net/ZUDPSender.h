@@ -87,6 +87,12 @@ class ZUDPSender : public ZObject {
   Statistics statistics();
   // Shortens the idle time before a keep-alive (30 s) for tests.
   void setKeepAliveInterval(double seconds);
+  // For interoperability tests only: paces like a peer that keeps to the
+  // protocol's first pacing, which this sender must still talk to: only
+  // the thread sends, at most 4 datagrams a pass, passes 1 ms apart while
+  // data flows (0.1 s when idle), and the retransmission timer starts at
+  // a fixed 1 s and doubles.
+  void useFixedPacingForTesting();
 
  private:
   ZUDPSender(ZSocket* carrier, ZSocketEndpoint* peer, uint32_t datagramLimit,
@@ -169,4 +175,7 @@ class ZUDPSender : public ZObject {
   ZSmartPtr<ZThread> m_thread;
   ZSmartPtr<ZCondition> m_wake;
   bool m_stopping = false;
+  bool m_fixedPacing = false;
+  // When the sleeping thread means to wake (sender clock); -1 while awake.
+  double m_threadWakeTime = -1;
 };
