@@ -1,5 +1,6 @@
 #include "net/ZSocketOutputStream.h"
 
+#include <algorithm>
 #include <iterator>
 #include <utility>
 
@@ -87,8 +88,15 @@ ZResult ZSocketOutputStream::cancel() {
   ZOutputStream::cancel();
   ZLockGuard guard(&m_mutex);
   ZSmartPtr<ZRunLoop> runLoop = m_runLoop;
-  std::vector<Waiter> waiters = std::move(m_waiters);
-  m_waiters.clear();
+  // Waiters whose bytes went out at once stay for completeSent, which is
+  // on its way and reports them sent.
+  size_t sent = 0;
+  if (m_flushScheduled)
+    while (sent < m_waiters.size() && m_waiters[sent].endMark <= m_sentTotal) ++sent;
+  std::vector<Waiter> waiters(
+      std::make_move_iterator(m_waiters.begin() + static_cast<ptrdiff_t>(sent)),
+      std::make_move_iterator(m_waiters.end()));
+  m_waiters.erase(m_waiters.begin() + static_cast<ptrdiff_t>(sent), m_waiters.end());
   // Before the socket closes: a closed descriptor can no longer be taken
   // out of the loop's poll.
   unregister();
@@ -111,6 +119,39 @@ ZResult ZSocketOutputStream::writeAsync(ZRunLoop* runLoop, const void* bytes, ui
   if (!runLoop) return kZResultFail;
   ZLockGuard guard(&m_mutex);
   if (!m_socket) return kZResultFail;
+  // Nothing queued and nobody watching: send at once what the socket
+  // takes, which saves the loop a writability registration and a pass.
+  // The completion still runs later, on the loop's thread. A write larger
+  // than the bound goes the watched way whole: it goes alone.
+  if (length > 0 && length <= kAsyncWriteLimit && !m_runLoop && m_queuedTotal == m_sentTotal &&
+      !isCancelled()) {
+    uint64_t sent = 0;
+    ZResult result = m_socket->sendTo(bytes, length, &sent, nullptr);
+    if (result == kZResultOK && sent > 0) {
+      sent = std::min(sent, length);
+      addBytesWritten(sent);
+      m_queuedTotal += sent;
+      m_sentTotal += sent;
+      bytes = static_cast<const uint8_t*>(bytes) + sent;
+      length -= sent;
+      if (length == 0) {
+        if (held && !m_waiters.empty() && m_waiters.back().completion == held)
+          m_waiters.back().endMark = m_queuedTotal;
+        else if (held)
+          m_waiters.push_back(Waiter{std::move(held), m_queuedTotal});
+        if (!m_flushScheduled) {
+          m_flushScheduled = true;
+          // The loop holds the stream (the selector's target) until it ran.
+          ZSmartPtr<ZSelector> step;
+          bindSelector(step, this, &ZSocketOutputStream::completeSent);
+          runLoop->performSelectorAfterDelay(step, 0);
+        }
+        return kZResultOK;
+      }
+    }
+    // The rest, or a failure, goes the watched way: a failing send is
+    // reported through the completion as before.
+  }
   if (!m_pendingData) ZMutableData::data(m_pendingData);
   // Watched before the bound is checked: bytes queued by a writer that has
   // cancelled must drain, or a refused caller could never fit.
@@ -185,6 +226,19 @@ void ZSocketOutputStream::writeEvent(MRunLoopSource*, ZRunLoopEvent events) {
   }
   guard.unlock();
   finish(done, result);
+}
+
+void ZSocketOutputStream::completeSent() {
+  ZLockGuard guard(&m_mutex);
+  m_flushScheduled = false;
+  size_t finished = 0;
+  while (finished < m_waiters.size() && m_waiters[finished].endMark <= m_sentTotal) ++finished;
+  std::vector<Waiter> done(
+      std::make_move_iterator(m_waiters.begin()),
+      std::make_move_iterator(m_waiters.begin() + static_cast<ptrdiff_t>(finished)));
+  m_waiters.erase(m_waiters.begin(), m_waiters.begin() + static_cast<ptrdiff_t>(finished));
+  guard.unlock();
+  finish(done, kZResultOK);
 }
 
 void ZSocketOutputStream::finish(std::vector<Waiter>& waiters, ZResult result) {

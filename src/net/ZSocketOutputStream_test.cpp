@@ -156,6 +156,48 @@ TEST_P(ZSocketOutputStreamTest, CancelEndsABlockedWrite) {
   EXPECT_EQ(stream->write("x", 1), kZResultNotReady);
 }
 
+// Into an idle stream the bytes leave at once, yet the completion still
+// waits for the loop; a write that then finds the socket full is watched,
+// and the completions run in the order of the writes.
+TEST_P(ZSocketOutputStreamTest, AWriteIntoAnIdleStreamLeavesAtOnceAndCompletesOnTheLoop) {
+  ASSERT_EQ(stream->writeAsync(loop, "abc", 3, recorder->completion(1)), kZResultOK);
+  EXPECT_EQ(stream->bytesWritten(), 3u);
+  EXPECT_TRUE(recorder->calls.empty());
+  EXPECT_EQ(loop->sourceCount(), 0u);
+  std::vector<uint8_t> in;
+  ASSERT_TRUE(wztest::waitUntil([&] {
+    drain(pair.server, in);
+    return in.size() == 3;
+  }));
+  EXPECT_TRUE(recorder->calls.empty());
+
+  uint64_t filler = sstest::fill(pair.client);
+  auto later = sstest::pattern(5000, 3);
+  ASSERT_EQ(stream->writeAsync(loop, later.data(), later.size(), recorder->completion(2)),
+            kZResultOK);
+  ASSERT_TRUE(wztest::runUntil(loop, [&] {
+    drain(pair.server, in);
+    return in.size() == 3 + filler + later.size() && recorder->calls.size() == 2;
+  }));
+  EXPECT_EQ(std::string(in.begin(), in.begin() + 3), "abc");
+  EXPECT_TRUE(std::equal(later.begin(), later.end(), in.begin() + 3 + filler));
+  EXPECT_EQ(recorder->calls[0].id, 1);
+  EXPECT_EQ(recorder->calls[1].id, 2);
+  for (auto& call : recorder->calls) EXPECT_EQ(call.result, kZResultOK);
+  EXPECT_EQ(loop->sourceCount(), 0u);
+}
+
+// Cancelling the stream after bytes left at once: their completion says
+// they went (0), not -3.
+TEST_P(ZSocketOutputStreamTest, CancelAfterAnImmediateSendReportsTheBytesAsSent) {
+  ASSERT_EQ(stream->writeAsync(loop, "abc", 3, recorder->completion(1)), kZResultOK);
+  stream->cancel();
+  ASSERT_TRUE(wztest::runUntil(loop, [&] { return !recorder->calls.empty(); }));
+  loop->run(0.05);
+  ASSERT_EQ(recorder->calls.size(), 1u);
+  EXPECT_EQ(recorder->calls[0].result, kZResultOK);
+}
+
 TEST_P(ZSocketOutputStreamTest, AsyncWritesQueueInOrderAndEachCompletionRuns) {
   uint64_t filler = sstest::fill(pair.client);
   auto first = sstest::pattern(300000, 1);
