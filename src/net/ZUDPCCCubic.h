@@ -24,6 +24,9 @@ class ZUDPCCCubic : public ZObject, public MZUDPCC {
   uint64_t window() override { return m_cwnd; }
   uint64_t threshold() override { return m_ssthresh; }
   void endRecovery() override { m_accumulator = 0; }
+  // Takes back the last onLoss (the loss proved to be reordering): the
+  // window, threshold and curve it had before. Nothing after reset().
+  void undoLoss();
 
  private:
   ZUDPCCCubic(uint64_t peerWindow, uint64_t datagramLimit);
@@ -39,4 +42,10 @@ class ZUDPCCCubic : public ZObject, public MZUDPCC {
   double m_k = 0;
   double m_origin = 0;
   double m_lastMax = 0;
+  struct State {
+    uint64_t cwnd, ssthresh, accumulator;
+    double epochStart, k, origin, lastMax;
+  };
+  State m_beforeLoss{};
+  bool m_canUndo = false;
 };

@@ -430,6 +430,7 @@ ZResult ZUDPSender::pass(bool* sentAny) {
     // the rounds resend it as acknowledgements come back.
     if (!m_recovery) m_cc->onLoss(1);
     m_cc->reset();
+    m_undoArmed = false;
     m_recovery = true;
     m_recoveryPoint = static_cast<uint16_t>(m_nextSequence - 1);
     for (ZUDPPacket* packet : m_queue)
@@ -694,13 +695,25 @@ ZResult ZUDPSender::processAck(const ZUDPPacket& ack) {
   m_lastEchoed = echoed;
   m_haveEchoed = true;
   uint64_t acked = 0;
-  // A resent data packet acknowledged sooner than half the shortest round
-  // trip after its resend: the first copy arrived, it was only late. The
-  // reordering window widens (up to a round trip).
+  // A resent data packet whose copy declared lost caused this
+  // acknowledgement (its id is echoed), or one acknowledged sooner than
+  // half the shortest round trip after its resend: the first copy arrived,
+  // it was only late. The reordering window widens (up to a round trip),
+  // and once every packet of the last window reduction proved so, the
+  // reduction is taken back: reordering alone must not cost the window.
+  const uint16_t causedBy = ack.transmissionId;
   auto checkSpurious = [&](const ZUDPPacket* packet) {
-    if (packet->type != kZUDPPacketData || packet->lossCount == 0 || m_minRTT <= 0) return;
-    if (time - packet->lastSendTime >= m_minRTT / 2) return;
+    if (packet->type != kZUDPPacketData || packet->lossCount == 0) return;
+    bool lateCopy = packet->lostTransmissionId == causedBy;
+    bool quick = m_minRTT > 0 && time - packet->lastSendTime < m_minRTT / 2;
+    if (!lateCopy && !quick) return;
     if (m_reorderQuarters < 4) ++m_reorderQuarters;
+    if (m_undoArmed && packet->lossCount == 1 && m_undoLeft > 0 && --m_undoLeft == 0) {
+      zLog(kTag, this, 3, "loss was reordering, window restored");
+      m_cc->undoLoss();
+      m_recovery = false;
+      m_undoArmed = false;
+    }
   };
   while (!m_queue.empty() && !zudpIsAfter(m_queue.front()->sequence, cumulative)) {
     ZUDPPacket* packet = m_queue.front();
@@ -727,9 +740,17 @@ ZResult ZUDPSender::processAck(const ZUDPPacket& ack) {
     haveCandidate = true;
   };
   bool fastRetransmitted = false;
+  uint32_t lostData = 0;
+  bool undoSpoiled = false;
   auto declareLost = [&](ZUDPPacket* packet) {
     if (packet->lossCount == 0) ++lostCount;
+    // Only data packets lost once can prove the loss was reordering.
+    if (packet->type == kZUDPPacketData && packet->lossCount == 0)
+      ++lostData;
+    else
+      undoSpoiled = true;
     ++packet->lossCount;
+    packet->lostTransmissionId = packet->transmissionId;
     ++m_stats.lossesDeclared;
     if (packet->type == kZUDPPacketData && !fastRetransmitted) {
       fastRetransmitted = true;
@@ -849,10 +870,14 @@ ZResult ZUDPSender::processAck(const ZUDPPacket& ack) {
       m_recovery = true;
       m_recoveryPoint = static_cast<uint16_t>(m_nextSequence - 1);
       m_cc->onLoss(lostCount);
+      m_undoArmed = !undoSpoiled && lostData > 0;
+      m_undoLeft = lostData;
       shiftCheck();
     } else if (!m_recovery) {
       m_cc->onAck(acked, m_inFlightBytes, m_srtt, time);
     } else if (lossEvent) {
+      if (undoSpoiled) m_undoArmed = false;
+      m_undoLeft += lostData;
       shiftCheck();
     }
   }

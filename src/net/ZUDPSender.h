@@ -14,7 +14,9 @@
 // sender thread mostly keeps the timers. The retransmission timer follows
 // the measured round trip (RFC 6298 estimate, at least 0.2 s; 1 s before
 // the first sample). A packet missing from a selective acknowledgement is
-// declared lost only after a round trip plus a reordering window.
+// declared lost only after a round trip plus a reordering window; a
+// window reduction whose lost packets all prove only late (an
+// acknowledgement echoes the first copy) is taken back.
 //
 // Threading: any thread; every operation takes the sender's recursive
 // mutex. Failure handlers are called without it (the socket takes its own
@@ -151,6 +153,10 @@ class ZUDPSender : public ZObject {
   double m_minRTT = 0;
   // The reordering window in quarters of the smoothed round trip (1-4).
   uint32_t m_reorderQuarters = 1;
+  // The last window reduction may be taken back while armed, once the
+  // m_undoLeft data packets declared lost for it proved only late.
+  bool m_undoArmed = false;
+  uint32_t m_undoLeft = 0;
   bool m_carrierBusy = false;
   double m_keepAliveDeadline = -1;
   double m_keepAliveInterval = 30.0;
