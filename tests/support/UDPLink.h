@@ -61,6 +61,31 @@ class UDPLink {
   // No delay, loss or reordering: only the rule picks.
   static Settings withRule(Rule rule) { return Settings{{}, {}, 1, std::move(rule)}; }
 
+  // The rules of a path applied to datagrams (or IP packets) as they come:
+  // decides for each whether, when and how often it leaves, and hands out
+  // those that are due. UDPLink and TUNLink forward through one. One
+  // thread uses it; counters() may be called from any.
+  class Emulator {
+   public:
+    explicit Emulator(const Settings& settings);
+    ~Emulator();
+    Emulator(const Emulator&) = delete;
+    Emulator& operator=(const Emulator&) = delete;
+    // One arrived travelling toward the server (or back to the client).
+    void accept(bool toServer, const uint8_t* bytes, size_t length);
+    // Calls deliver(toServer, bytes, length) for every one due now, in
+    // the order due.
+    void deliverDue(const std::function<void(bool, const uint8_t*, size_t)>& deliver);
+    // How long a poll may wait in milliseconds: 0 while one is due within
+    // a millisecond (poll counts whole ones), at most 100.
+    int pollTimeout() const;
+    Counters counters() const;
+
+   private:
+    struct State;
+    State* m_state;
+  };
+
   UDPLink(uint16_t serverPort, const Settings& settings);
   ~UDPLink();
   UDPLink(const UDPLink&) = delete;
@@ -74,13 +99,12 @@ class UDPLink {
  private:
   void run();
 
-  Settings m_settings;
+  Emulator m_emulator;
   uint16_t m_serverPort;
   uint16_t m_port = 0;
   int m_clientSide = -1;  // bound to port(), talks to the client
   int m_serverSide = -1;  // talks to the server
   int m_stopEvent = -1;
-  std::atomic<uint64_t> m_forwarded{0}, m_dropped{0}, m_duplicated{0}, m_reordered{0};
   std::thread m_thread;
 };
 
