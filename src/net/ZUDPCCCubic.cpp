@@ -17,7 +17,7 @@ constexpr double kC = 0.4;
 ZUDPCCCubic::ZUDPCCCubic(uint64_t peerWindow, uint64_t datagramLimit)
     : m_datagramLimit(datagramLimit),
       m_cwnd(4 * datagramLimit - 4 * kZUDPDataHeader),
-      m_ssthresh(peerWindow / 2) {}
+      m_ssthresh(peerWindow) {}
 
 void ZUDPCCCubic::create(ZSmartPtr<ZUDPCCCubic>& out, uint64_t peerWindow,
                          uint64_t datagramLimit) {

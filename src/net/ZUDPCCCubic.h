@@ -15,7 +15,10 @@ class ZUDPCCCubic : public ZObject, public MZUDPCC {
   static void create(ZSmartPtr<ZUDPCCCubic>& out, uint64_t peerWindow, uint64_t datagramLimit);
 
   void setEncrypted(bool on) override { m_encrypted = on; }
-  void setThreshold(uint64_t window) override { m_ssthresh = window / 2; }
+  // Slow start runs up to the whole window the peer offers (it bounds
+  // what may be in flight anyway), not to half of it: on a long round
+  // trip the cubic curve takes seconds to climb the rest.
+  void setThreshold(uint64_t window) override { m_ssthresh = window; }
   void reset() override;
   // now in seconds on any monotonic clock.
   void onAck(uint64_t ackedBytes, uint64_t inFlightBytes, double smoothedRTT,

@@ -62,6 +62,9 @@ int TUNLink::openDevice(NetNamespace& space, const char* address, const char* pe
     return -1;
   }
   if (!space.ip({"addr", "add", address, "peer", peer, "dev", kDevice}) ||
+      // A long queue: the emulated link buffers what a sender bursts
+      // rather than dropping it at the device before the delay.
+      !space.ip({"link", "set", kDevice, "txqueuelen", "10000"}) ||
       !space.ip({"link", "set", kDevice, "up"})) {
     m_reason = "cannot give the TUN device its address";
     ::close(fd);
