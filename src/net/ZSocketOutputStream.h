@@ -55,14 +55,13 @@ class ZSocketOutputStream : public ZOutputStream,
   // socket's failure.
   ZResult write(const void* bytes, uint64_t length) override;
   // Cancels (and so closes) the socket, which stays referenced; a pending
-  // asynchronous write ends with -3 (0 when its bytes went out already).
+  // asynchronous write ends with -3.
   ZResult cancel() override;
   // Queues a copy of the bytes: 0; kZResultSocketInProgress when they would
   // take the queue past kAsyncWriteLimit (a write into an empty queue is
-  // always taken); kZResultFail without a socket. Into an empty queue the
-  // bytes are sent at once as far as the socket takes them; the rest waits
-  // until the loop reports the socket writable. The completion always runs
-  // later, on the loop's thread.
+  // always taken); kZResultFail without a socket. Nothing is sent before
+  // the loop runs: bytes written into an empty queue are tried on its next
+  // pass, the rest waits until it reports the socket writable.
   ZResult writeAsync(ZRunLoop* runLoop, const void* bytes, uint64_t length,
                      Completion* completion) override;
   // Stops watching for writability and drops every completion; the bytes
@@ -78,9 +77,9 @@ class ZSocketOutputStream : public ZOutputStream,
 
   explicit ZSocketOutputStream(ZSocket* socket);
   void writeEvent(MRunLoopSource* source, ZRunLoopEvent events);
-  // On the loop, after bytes went out at once: calls the waiters whose
-  // bytes are all sent.
-  void completeSent();
+  // On the loop, a pass after a write into an empty queue: sends what is
+  // queued and completes it, or watches the socket for the rest.
+  void sendQueued();
   // Removes the writability registration; under the mutex.
   void unregister();
   // Calls each waiter with (this, result), without the mutex.
@@ -97,5 +96,7 @@ class ZSocketOutputStream : public ZOutputStream,
   // their difference is what the queue holds.
   uint64_t m_queuedTotal = 0;
   uint64_t m_sentTotal = 0;
-  bool m_flushScheduled = false;
+  // A sendQueued pass is asked for, on this loop.
+  bool m_sendScheduled = false;
+  ZSmartPtr<ZRunLoop> m_scheduledLoop;
 };

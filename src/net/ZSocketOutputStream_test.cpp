@@ -156,23 +156,22 @@ TEST_P(ZSocketOutputStreamTest, CancelEndsABlockedWrite) {
   EXPECT_EQ(stream->write("x", 1), kZResultNotReady);
 }
 
-// Into an idle stream the bytes leave at once, yet the completion still
-// waits for the loop; a write that then finds the socket full is watched,
-// and the completions run in the order of the writes.
-TEST_P(ZSocketOutputStreamTest, AWriteIntoAnIdleStreamLeavesAtOnceAndCompletesOnTheLoop) {
+// A write into an idle stream goes out on the loop's next pass without a
+// watch on the socket; one that then finds the socket full is watched, and
+// the completions run in the order of the writes.
+TEST_P(ZSocketOutputStreamTest, AWriteIntoAnIdleStreamGoesOutOnTheNextPass) {
   ASSERT_EQ(stream->writeAsync(loop, "abc", 3, recorder->completion(1)), kZResultOK);
-  EXPECT_EQ(stream->bytesWritten(), 3u);
-  EXPECT_TRUE(recorder->calls.empty());
+  EXPECT_EQ(stream->bytesWritten(), 0u);
   EXPECT_EQ(loop->sourceCount(), 0u);
   std::vector<uint8_t> in;
-  ASSERT_TRUE(wztest::waitUntil([&] {
+  ASSERT_TRUE(wztest::runUntil(loop, [&] {
     drain(pair.server, in);
-    return in.size() == 3;
+    return in.size() == 3 && recorder->calls.size() == 1;
   }));
-  EXPECT_TRUE(recorder->calls.empty());
+  EXPECT_EQ(loop->sourceCount(), 0u);
 
   uint64_t filler = sstest::fill(pair.client);
-  auto later = sstest::pattern(5000, 3);
+  auto later = sstest::pattern(300000, 3);
   ASSERT_EQ(stream->writeAsync(loop, later.data(), later.size(), recorder->completion(2)),
             kZResultOK);
   ASSERT_TRUE(wztest::runUntil(loop, [&] {
@@ -187,15 +186,16 @@ TEST_P(ZSocketOutputStreamTest, AWriteIntoAnIdleStreamLeavesAtOnceAndCompletesOn
   EXPECT_EQ(loop->sourceCount(), 0u);
 }
 
-// Cancelling the stream after bytes left at once: their completion says
-// they went (0), not -3.
-TEST_P(ZSocketOutputStreamTest, CancelAfterAnImmediateSendReportsTheBytesAsSent) {
+// Cancelled before the loop's pass came: nothing is sent, no completion.
+TEST_P(ZSocketOutputStreamTest, AWriteCancelledBeforeItsPassSendsNothing) {
   ASSERT_EQ(stream->writeAsync(loop, "abc", 3, recorder->completion(1)), kZResultOK);
-  stream->cancel();
-  ASSERT_TRUE(wztest::runUntil(loop, [&] { return !recorder->calls.empty(); }));
+  stream->cancelAsyncWrite();
   loop->run(0.05);
-  ASSERT_EQ(recorder->calls.size(), 1u);
-  EXPECT_EQ(recorder->calls[0].result, kZResultOK);
+  EXPECT_EQ(stream->bytesWritten(), 0u);
+  EXPECT_TRUE(recorder->calls.empty());
+  std::vector<uint8_t> in;
+  drain(pair.server, in);
+  EXPECT_TRUE(in.empty());
 }
 
 TEST_P(ZSocketOutputStreamTest, AsyncWritesQueueInOrderAndEachCompletionRuns) {
