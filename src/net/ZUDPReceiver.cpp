@@ -5,6 +5,7 @@
 
 #include "foundation/ZCondition.h"
 #include "foundation/ZLog.h"
+#include "foundation/ZMonotonicClock.h"
 #include "foundation/ZString.h"
 #include "foundation/ZThread.h"
 #include "net/ZSocket.h"
@@ -29,6 +30,10 @@ constexpr double kPollSeconds = 60.0;
 // whether the reader is still there: the longest a datagram can wait
 // unread when a reader went away without finding one.
 constexpr double kParkSeconds = 0.001;
+// A drain that found more datagrams than this marks a burst: for the
+// next stretch readers leave the carrier to the thread.
+constexpr uint32_t kBurstDatagrams = 4;
+constexpr uint64_t kBulkMicroseconds = 50000;
 }  // namespace
 
 ZUDPReceiver::ZUDPReceiver(ZSocket* carrier, uint32_t datagramLimit)
@@ -147,7 +152,10 @@ void ZUDPReceiver::run() {
 bool ZUDPReceiver::pollOnCaller(double seconds, int wakeDescriptor) {
   auto* carrier = zCast<ZSocketPosix>(static_cast<ZObject*>(m_carrier.get()));
   pthread_mutex_lock(&m_mutex);
-  bool usable = carrier && !m_stopping && !m_failed;
+  // While datagrams come in bursts the thread receives them beside the
+  // reader, which meanwhile copies out what arrived: taking over would
+  // put both jobs on one thread.
+  bool usable = carrier && !m_stopping && !m_failed && monotonicMicroseconds() >= m_bulkUntil;
   if (usable) ++m_callers;
   pthread_mutex_unlock(&m_mutex);
   if (!usable) return false;
@@ -171,6 +179,7 @@ bool ZUDPReceiver::pollOnCaller(double seconds, int wakeDescriptor) {
 
 ZResult ZUDPReceiver::drainLocked() {
   ZResult result;
+  uint32_t count = 0;
   for (;;) {
     uint64_t length = 0;
     result = m_carrier->read(m_buffer.get(), kZUDPReceiveBufferSize, &length, &m_source);
@@ -191,7 +200,9 @@ ZResult ZUDPReceiver::drainLocked() {
       continue;
     }
     dispatch(*m_packet, m_source.get());
+    ++count;
   }
+  if (count > kBurstDatagrams) m_bulkUntil = monotonicMicroseconds() + kBulkMicroseconds;
   if (result == kZResultSocketEmpty || result == kZResultSocketReset) return kZResultOK;
   if (m_stopping) return result;
   zLog(kTag, this, 2, "ZUDPReceiver error %d", result.m_code);
