@@ -6,6 +6,10 @@
 // Counters: goodput (bytes per second of payload delivered in order) and
 // retx_ratio (data packets or TCP segments sent again / sent in all).
 //
+// The TUN rows put TCP and ZUDP across one link between two namespaces
+// (support/TUNLink.h: IP packets forwarded with a 20 ms delay each way),
+// so the delayed ZUDP goodput has its TCP anchor.
+//
 // The ZUDP rows over support/UDPLink.h (a userspace path on 127.0.0.1 with
 // delay, jitter, reordering and loss) need no namespace; their anchors
 // are the rows beside them (the same path without reordering). The
@@ -18,6 +22,7 @@
 //   cmake --build build/bench --target zudp_bench && sudo build/bench/bench/zudp_bench
 #include <benchmark/benchmark.h>
 
+#include <arpa/inet.h>
 #include <linux/tcp.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -27,6 +32,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -36,6 +42,7 @@
 #include "net/ZSocketZUDP.h"
 #include "net/ZUDPSender.h"
 #include "net/ZUDPTesting.h"
+#include "support/TUNLink.h"
 #include "support/UDPLink.h"
 
 namespace {
@@ -130,6 +137,31 @@ void runZUDPTransfers(benchmark::State& state, ZSocketZUDP* client, ZSocketZUDP*
          label);
 }
 
+// Runs the transfer iterations over a connected TCP pair and reports
+// goodput and the client's retransmission ratio.
+void runTCPTransfers(benchmark::State& state, int clientFd, int serverFd, size_t size,
+                     const std::string& label) {
+  std::vector<uint8_t> bytes(size, 0x5A);
+  std::vector<uint8_t> buffer(65536);
+  uint64_t delivered = 0;
+  auto send = [&](const uint8_t* data, size_t length) -> int64_t {
+    ssize_t sent = ::send(clientFd, data, length, MSG_NOSIGNAL);
+    return sent <= 0 ? -1 : sent;
+  };
+  auto receive = [&](uint8_t* into, size_t capacity) -> int64_t {
+    ssize_t n = ::recv(serverFd, into, capacity, 0);
+    return n <= 0 ? -1 : n;
+  };
+  for (auto _ : state) delivered += transferOnce(bytes, buffer, send, receive);
+  tcp_info info{};
+  socklen_t infoLength = sizeof info;
+  ::getsockopt(clientFd, IPPROTO_TCP, TCP_INFO, &info, &infoLength);
+  report(state, delivered,
+         info.tcpi_segs_out ? static_cast<double>(info.tcpi_total_retrans) / info.tcpi_segs_out
+                            : 0,
+         label);
+}
+
 void BM_ZUDPTransfer(benchmark::State& state) {
   std::string why;
   wztest::NetNamespace* space = spaceFor(static_cast<int>(state.range(0)), &why);
@@ -175,25 +207,7 @@ void BM_TCPTransfer(benchmark::State& state) {
     return;
   }
   int serverFd = ::accept(listenFd, nullptr, nullptr);
-  std::vector<uint8_t> bytes(kTransferBytes, 0x5A);
-  std::vector<uint8_t> buffer(65536);
-  uint64_t delivered = 0;
-  auto send = [&](const uint8_t* data, size_t length) -> int64_t {
-    ssize_t sent = ::send(clientFd, data, length, MSG_NOSIGNAL);
-    return sent <= 0 ? -1 : sent;
-  };
-  auto receive = [&](uint8_t* into, size_t capacity) -> int64_t {
-    ssize_t n = ::recv(serverFd, into, capacity, 0);
-    return n <= 0 ? -1 : n;
-  };
-  for (auto _ : state) delivered += transferOnce(bytes, buffer, send, receive);
-  tcp_info info{};
-  socklen_t infoLength = sizeof info;
-  ::getsockopt(clientFd, IPPROTO_TCP, TCP_INFO, &info, &infoLength);
-  report(state, delivered,
-         info.tcpi_segs_out ? static_cast<double>(info.tcpi_total_retrans) / info.tcpi_segs_out
-                            : 0,
-         space->emulation());
+  runTCPTransfers(state, clientFd, serverFd, kTransferBytes, space->emulation());
   ::close(serverFd);
   ::close(clientFd);
   ::close(listenFd);
@@ -237,6 +251,82 @@ void BM_ZUDPLinkTransfer(benchmark::State& state) {
     return;
   }
   runZUDPTransfers(state, pair.client, pair.server, 4u << 20, "udplink");
+}
+
+// --- over a delayed link below IP (support/TUNLink.h), TCP beside ZUDP ---
+
+// The link of one setting (delay ms each way, loss per mille), shared by
+// the TCP and ZUDP rows of the run; deleted at exit.
+wztest::TUNLink* tunLinkFor(int64_t delayMs, int64_t lossPerMille, std::string* why) {
+  static std::map<std::pair<int64_t, int64_t>, std::unique_ptr<wztest::TUNLink>> links;
+  auto& link = links[{delayMs, lossPerMille}];
+  if (!link) {
+    wztest::UDPLink::Direction direction;
+    direction.delay = static_cast<double>(delayMs) / 1000;
+    direction.loss = static_cast<double>(lossPerMille) / 1000;
+    link = std::make_unique<wztest::TUNLink>(wztest::UDPLink::symmetric(direction, 11));
+  }
+  *why = link->reason();
+  return link->ok() ? link.get() : nullptr;
+}
+
+// TCP (the system's default congestion control, cubic here) across the
+// TUN link: args delay ms each way, loss per mille. 8 MiB per iteration.
+void BM_TCPTUNTransfer(benchmark::State& state) {
+  std::string why;
+  wztest::TUNLink* link = tunLinkFor(state.range(0), state.range(1), &why);
+  if (!link) {
+    state.SkipWithError(("TUN link unavailable: " + why).c_str());
+    return;
+  }
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  inet_pton(AF_INET, wztest::TUNLink::kServerAddress, &address.sin_addr);
+  int listenFd = -1, clientFd = -1;
+  link->server().runInside([&] { listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); });
+  link->client().runInside([&] { clientFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); });
+  socklen_t length = sizeof address;
+  if (listenFd < 0 || clientFd < 0 ||
+      ::bind(listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listenFd, 1) != 0 ||
+      ::getsockname(listenFd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+      ::connect(clientFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    state.SkipWithError("TCP connection over the TUN link failed");
+    if (listenFd >= 0) ::close(listenFd);
+    if (clientFd >= 0) ::close(clientFd);
+    return;
+  }
+  int serverFd = ::accept(listenFd, nullptr, nullptr);
+  runTCPTransfers(state, clientFd, serverFd, kTransferBytes, "tunlink");
+  ::close(serverFd);
+  ::close(clientFd);
+  ::close(listenFd);
+}
+
+// ZUDP across the same TUN link.
+void BM_ZUDPTUNTransfer(benchmark::State& state) {
+  std::string why;
+  wztest::TUNLink* link = tunLinkFor(state.range(0), state.range(1), &why);
+  if (!link) {
+    state.SkipWithError(("TUN link unavailable: " + why).c_str());
+    return;
+  }
+  ZSmartPtr<ZSocketEndpoint> serverEndpoint;
+  ZSocketEndpoint::createFromCString(serverEndpoint, wztest::TUNLink::kServerAddress, 0);
+  ZSmartPtr<ZSocketZUDP> listener, client, server;
+  link->server().runInside([&] { ZSocketZUDP::createBound(listener, serverEndpoint); });
+  link->client().runInside([&] { ZSocketZUDP::create(client, kZSocketFamilyIPv4); });
+  ZSmartPtr<ZSocketEndpoint> endpoint;
+  if (listener && listener->listen(1).succeeded()) listener->localEndpoint(endpoint);
+  if (!client || !endpoint ||
+      wztest::connectAndAccept(client, listener, endpoint, 5, server).m_code != 0) {
+    state.SkipWithError("ZUDP connection over the TUN link failed");
+    return;
+  }
+  runZUDPTransfers(state, client, server, kTransferBytes, "tunlink");
+  client->cancel();
+  server->cancel();
+  listener->cancel();
 }
 
 double secondsNow() {
@@ -412,6 +502,9 @@ BENCHMARK(BM_ZUDPLinkTransfer)
     ->Args({2, 5, 5, 0})
     ->Args({20, 0, 0, 10})
     ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+// 20 ms each way below IP: TCP and ZUDP over the very same link.
+BENCHMARK(BM_TCPTUNTransfer)->Args({20, 0})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_ZUDPTUNTransfer)->Args({20, 0})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_ZUDPSmallMessageLatency)->Args({20, 10})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_ZUDPPingPong)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_TCPPingPong)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(1.0);

@@ -192,6 +192,9 @@ ZResult ZIOLoop::run(double seconds) {
   bool immediate = true;
   int64_t nextWait = 0;
   ZResult result = kZResultOK;
+  const pthread_t outerThread = m_runThread;
+  m_runThread = pthread_self();
+  ++m_runDepth;
   ZSocketPollEvent events[ZSocketPoll::kMaxEvents];
 
   for (;;) {
@@ -224,16 +227,20 @@ ZResult ZIOLoop::run(double seconds) {
     runPerformQueue();
     fireTimers();
 
-    if (polled || !m_poll->canWake())
-      nextWait = kPolledWaitMicroseconds;
-    else if (m_timers.count > 0)
-      nextWait = std::min(nextTimerDueMicroseconds(), kIdleWaitMicroseconds);
-    else
-      nextWait = kIdleWaitMicroseconds;
+    // A callback queued by a timer on this thread came without a wake-up.
+    if (!m_performQueue.empty()) immediate = true;
+    nextWait = polled || !m_poll->canWake() ? kPolledWaitMicroseconds : kIdleWaitMicroseconds;
+    // Delays queued on this thread woke nobody: wait no longer than the
+    // first that is due.
+    if (m_timers.count > 0) nextWait = std::min(nextTimerDueMicroseconds(), nextWait);
+    // One due now (a delay of 0) must not wait for the poll's millisecond.
+    if (nextWait <= 1) immediate = true;
 
     if (limit > 0 && nowMicroseconds() - start > limit) break;
     if (isStopped()) break;
   }
+  --m_runDepth;
+  m_runThread = outerThread;
   unlock();
   return result;
 }
@@ -366,6 +373,10 @@ void ZIOLoop::stop() {
   releaseTargets(dropped);
 }
 
+bool ZIOLoop::onRunThread() const {
+  return m_runDepth > 0 && pthread_equal(m_runThread, pthread_self());
+}
+
 void ZIOLoop::performSelector(ZSelector* selector, bool) {
   ZSmartPtr<ZSelector> held(selector);
   if (!selector) return;
@@ -377,7 +388,7 @@ void ZIOLoop::performSelector(ZSelector* selector, bool) {
   }
   selector->retainTarget();
   m_performQueue.push_back(std::move(held));
-  m_poll->wake();
+  if (!onRunThread()) m_poll->wake();
   unlock();
 }
 
@@ -395,7 +406,8 @@ void ZIOLoop::performSelectorAfterDelay(ZSelector* selector, double seconds) {
   e->delayed = std::move(held);
   e->fireTime = nowSeconds() + seconds;
   selector->retainTarget();
-  m_poll->wake();
+  // The running thread works out its next wait after this pass anyway.
+  if (!onRunThread()) m_poll->wake();
   unlock();
 }
 

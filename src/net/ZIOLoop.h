@@ -7,7 +7,9 @@
 //
 // Waiting: while a polled source is registered a pass waits at most 10 ms;
 // otherwise it sleeps until the next timer is due, the time limit, or at
-// most 60 s, and any change made from another thread wakes it at once.
+// most 60 s, and any change made from another thread wakes it at once. A
+// callback queued or delayed from the running thread itself needs no
+// wake-up: the pass runs it, or the next pass does not wait.
 // Timers and delays run on the monotonic clock.
 //
 // Host names are resolved on a resolver thread of their own (one per
@@ -147,6 +149,8 @@ class ZIOLoop : public ZRunLoop {
   void resolveCompleted(ZSocketAddressResolver* resolver, ZString* host, ZArray* addresses);
   // Takes the entry out of the list; the caller cancels the resolver and
   // drops the completion's target once the mutex is released.
+  // Whether the calling thread is the one inside run(); under the mutex.
+  bool onRunThread() const;
   void takeResolve(ResolveEntry* entry, ZSmartPtr<ZRunLoopResolveCompletion>& completion,
                    ZSmartPtr<ZSocketAddressResolver>& resolver);
 
@@ -165,4 +169,8 @@ class ZIOLoop : public ZRunLoop {
   int64_t m_nextResolveId = 0;
   // Each queued callback's target is held until it has run or is dropped.
   std::deque<ZSmartPtr<ZSelector>> m_performQueue;
+  // The thread inside run() and how deep (a handler may run the loop
+  // again), under the mutex.
+  pthread_t m_runThread{};
+  int m_runDepth = 0;
 };

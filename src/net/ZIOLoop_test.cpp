@@ -50,6 +50,20 @@ class ZTestTarget : public ZObject {
     bindSelector(c, this, &ZTestTarget::noteAndStop, "C", loop);
     loop->performSelector(c, false);
   }
+  // On a timer: queues (or delays by 0 s) a callback that stops the loop,
+  // from the loop's own thread.
+  void queueStopOnTimer(ZRunLoop* loop, int32_t) {
+    note("timer");
+    ZSmartPtr<ZSelector> s;
+    bindSelector(s, this, &ZTestTarget::noteAndStop, "queued", loop);
+    loop->performSelector(s, false);
+  }
+  void delayStopOnTimer(ZRunLoop* loop, int32_t) {
+    note("timer");
+    ZSmartPtr<ZSelector> s;
+    bindSelector(s, this, &ZTestTarget::noteAndStop, "queued", loop);
+    loop->performSelectorAfterDelay(s, 0);
+  }
   void onTimer(ZRunLoop* loop, int32_t id) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_log.push_back("timer " + std::to_string(id));
@@ -445,6 +459,31 @@ TEST(ZIOLoopTest, TimersDueInOnePassFireNewestFirst) {
   auto begin = Clock::now();
   while (target->log().size() < 2 && secondsSince(begin) < 10) loop->run(0.01);
   EXPECT_EQ(target->log(), (std::vector<std::string>{"timer 1", "timer 0"}));
+}
+
+// A callback queued or delayed from the loop's own thread wakes nobody;
+// the loop must still run it at once rather than sleep its idle wait
+// (here: a timer queues it after the perform queue has run, and then no
+// timer is left).
+TEST(ZIOLoopTest, CallbackQueuedOnTheLoopThreadByATimerRunsWithoutAWake) {
+  struct Case {
+    const char* name;
+    void (ZTestTarget::*onTimer)(ZRunLoop*, int32_t);
+  } cases[] = {
+      {"queued", &ZTestTarget::queueStopOnTimer},
+      {"delayed by 0", &ZTestTarget::delayStopOnTimer},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZSmartPtr<ZIOLoop> loop = makeLoop();
+    ZSmartPtr<ZTestTarget> target(new ZTestTarget);
+    ZRunLoopTimerHandle handle;
+    loop->addTimer(handle, newSelector(target.get(), c.onTimer), false, "t", 0.01);
+    auto begin = Clock::now();
+    loop->run(30);  // idle: a wait would last up to 60 s
+    EXPECT_LT(secondsSince(begin), 10.0);
+    EXPECT_EQ(target->log(), (std::vector<std::string>{"timer", "queued"}));
+  }
 }
 
 TEST(ZIOLoopTest, TimerAddedFromAnotherThreadWakesAnIdleLoop) {

@@ -86,9 +86,11 @@ ZResult ZSocketOutputStream::cancel() {
   if (isCancelled()) return kZResultOK;
   ZOutputStream::cancel();
   ZLockGuard guard(&m_mutex);
-  ZSmartPtr<ZRunLoop> runLoop = m_runLoop;
+  ZSmartPtr<ZRunLoop> runLoop = m_runLoop ? m_runLoop : m_scheduledLoop;
   std::vector<Waiter> waiters = std::move(m_waiters);
   m_waiters.clear();
+  m_sendScheduled = false;
+  m_scheduledLoop = nullptr;
   // Before the socket closes: a closed descriptor can no longer be taken
   // out of the loop's poll.
   unregister();
@@ -112,9 +114,14 @@ ZResult ZSocketOutputStream::writeAsync(ZRunLoop* runLoop, const void* bytes, ui
   ZLockGuard guard(&m_mutex);
   if (!m_socket) return kZResultFail;
   if (!m_pendingData) ZMutableData::data(m_pendingData);
+  // A write into an idle stream is tried on the loop's next pass without
+  // watching the socket first: usually the socket takes it whole, which
+  // saves a registration and a wait (a relay's every chunk).
+  const bool trySoon = length > 0 && length <= kAsyncWriteLimit &&
+                       m_queuedTotal == m_sentTotal && !isCancelled();
   // Watched before the bound is checked: bytes queued by a writer that has
   // cancelled must drain, or a refused caller could never fit.
-  if (!m_runLoop) {
+  if (!m_runLoop && !m_sendScheduled && !trySoon) {
     ZResult registered =
         runLoop->addSource(m_socket->runLoopSource(), kZRunLoopEventWritable,
                            newHoldingSelector(this, &ZSocketOutputStream::writeEvent), kTag);
@@ -135,7 +142,47 @@ ZResult ZSocketOutputStream::writeAsync(ZRunLoop* runLoop, const void* bytes, ui
     m_waiters.back().endMark = m_queuedTotal;
   else if (held)
     m_waiters.push_back(Waiter{std::move(held), m_queuedTotal});
+  if (trySoon && !m_runLoop && !m_sendScheduled) {
+    m_sendScheduled = true;
+    m_scheduledLoop = runLoop;
+    // The loop holds the stream (the selector's target) until it ran; from
+    // the loop's own thread this costs no wake-up.
+    ZSmartPtr<ZSelector> step;
+    bindSelector(step, this, &ZSocketOutputStream::sendQueued);
+    runLoop->performSelectorAfterDelay(step, 0);
+  }
   return kZResultOK;
+}
+
+void ZSocketOutputStream::sendQueued() {
+  ZLockGuard guard(&m_mutex);
+  if (!m_sendScheduled) return;  // cancelled meanwhile
+  m_sendScheduled = false;
+  ZSmartPtr<ZRunLoop> runLoop = std::move(m_scheduledLoop);
+  if (!m_socket || m_runLoop || m_queuedTotal == m_sentTotal) return;
+  uint64_t sent = 0;
+  ZResult result = m_socket->sendTo(m_pendingData->bytes() + m_pendingOffset,
+                                    m_queuedTotal - m_sentTotal, &sent, nullptr);
+  if (result == kZResultOK) {
+    addBytesWritten(sent);
+    m_sentTotal += sent;
+    m_pendingOffset += sent;
+  }
+  if (result == kZResultOK && m_queuedTotal == m_sentTotal) {
+    m_pendingData = nullptr;
+    m_pendingOffset = 0;
+    std::vector<Waiter> done = std::move(m_waiters);
+    m_waiters.clear();
+    guard.unlock();
+    finish(done, kZResultOK);
+    return;
+  }
+  // The rest (or the failure, which the event then meets again and
+  // reports) goes the watched way.
+  if (runLoop->addSource(m_socket->runLoopSource(), kZRunLoopEventWritable,
+                         newHoldingSelector(this, &ZSocketOutputStream::writeEvent), kTag)
+          .succeeded())
+    m_runLoop = runLoop;
 }
 
 void ZSocketOutputStream::writeEvent(MRunLoopSource*, ZRunLoopEvent events) {
@@ -202,6 +249,9 @@ void ZSocketOutputStream::unregister() {
 void ZSocketOutputStream::cancelAsyncWrite() {
   ZLockGuard guard(&m_mutex);
   unregister();
+  // A pass already asked for sends nothing now.
+  m_sendScheduled = false;
+  ZSmartPtr<ZRunLoop> scheduledLoop = std::move(m_scheduledLoop);
   std::vector<Waiter> dropped = std::move(m_waiters);
   m_waiters.clear();
   // The completions' targets are let go of without the mutex.

@@ -60,7 +60,8 @@ class ZSocketOutputStream : public ZOutputStream,
   // Queues a copy of the bytes: 0; kZResultSocketInProgress when they would
   // take the queue past kAsyncWriteLimit (a write into an empty queue is
   // always taken); kZResultFail without a socket. Nothing is sent before
-  // the loop reports the socket writable.
+  // the loop runs: bytes written into an empty queue are tried on its next
+  // pass, the rest waits until it reports the socket writable.
   ZResult writeAsync(ZRunLoop* runLoop, const void* bytes, uint64_t length,
                      Completion* completion) override;
   // Stops watching for writability and drops every completion; the bytes
@@ -76,6 +77,9 @@ class ZSocketOutputStream : public ZOutputStream,
 
   explicit ZSocketOutputStream(ZSocket* socket);
   void writeEvent(MRunLoopSource* source, ZRunLoopEvent events);
+  // On the loop, a pass after a write into an empty queue: sends what is
+  // queued and completes it, or watches the socket for the rest.
+  void sendQueued();
   // Removes the writability registration; under the mutex.
   void unregister();
   // Calls each waiter with (this, result), without the mutex.
@@ -92,4 +96,7 @@ class ZSocketOutputStream : public ZOutputStream,
   // their difference is what the queue holds.
   uint64_t m_queuedTotal = 0;
   uint64_t m_sentTotal = 0;
+  // A sendQueued pass is asked for, on this loop.
+  bool m_sendScheduled = false;
+  ZSmartPtr<ZRunLoop> m_scheduledLoop;
 };

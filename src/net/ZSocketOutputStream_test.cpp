@@ -156,6 +156,48 @@ TEST_P(ZSocketOutputStreamTest, CancelEndsABlockedWrite) {
   EXPECT_EQ(stream->write("x", 1), kZResultNotReady);
 }
 
+// A write into an idle stream goes out on the loop's next pass without a
+// watch on the socket; one that then finds the socket full is watched, and
+// the completions run in the order of the writes.
+TEST_P(ZSocketOutputStreamTest, AWriteIntoAnIdleStreamGoesOutOnTheNextPass) {
+  ASSERT_EQ(stream->writeAsync(loop, "abc", 3, recorder->completion(1)), kZResultOK);
+  EXPECT_EQ(stream->bytesWritten(), 0u);
+  EXPECT_EQ(loop->sourceCount(), 0u);
+  std::vector<uint8_t> in;
+  ASSERT_TRUE(wztest::runUntil(loop, [&] {
+    drain(pair.server, in);
+    return in.size() == 3 && recorder->calls.size() == 1;
+  }));
+  EXPECT_EQ(loop->sourceCount(), 0u);
+
+  uint64_t filler = sstest::fill(pair.client);
+  auto later = sstest::pattern(300000, 3);
+  ASSERT_EQ(stream->writeAsync(loop, later.data(), later.size(), recorder->completion(2)),
+            kZResultOK);
+  ASSERT_TRUE(wztest::runUntil(loop, [&] {
+    drain(pair.server, in);
+    return in.size() == 3 + filler + later.size() && recorder->calls.size() == 2;
+  }));
+  EXPECT_EQ(std::string(in.begin(), in.begin() + 3), "abc");
+  EXPECT_TRUE(std::equal(later.begin(), later.end(), in.begin() + 3 + filler));
+  EXPECT_EQ(recorder->calls[0].id, 1);
+  EXPECT_EQ(recorder->calls[1].id, 2);
+  for (auto& call : recorder->calls) EXPECT_EQ(call.result, kZResultOK);
+  EXPECT_EQ(loop->sourceCount(), 0u);
+}
+
+// Cancelled before the loop's pass came: nothing is sent, no completion.
+TEST_P(ZSocketOutputStreamTest, AWriteCancelledBeforeItsPassSendsNothing) {
+  ASSERT_EQ(stream->writeAsync(loop, "abc", 3, recorder->completion(1)), kZResultOK);
+  stream->cancelAsyncWrite();
+  loop->run(0.05);
+  EXPECT_EQ(stream->bytesWritten(), 0u);
+  EXPECT_TRUE(recorder->calls.empty());
+  std::vector<uint8_t> in;
+  drain(pair.server, in);
+  EXPECT_TRUE(in.empty());
+}
+
 TEST_P(ZSocketOutputStreamTest, AsyncWritesQueueInOrderAndEachCompletionRuns) {
   uint64_t filler = sstest::fill(pair.client);
   auto first = sstest::pattern(300000, 1);

@@ -245,7 +245,7 @@ ZResult ZSocketPosix::ensureWakeEvent() {
   return result;
 }
 
-ZSocketPosix::WaitResult ZSocketPosix::wait(short events, double seconds) {
+ZSocketPosix::WaitResult ZSocketPosix::wait(short events, double seconds, int other) {
   int64_t timeoutMs = -1;
   if (seconds >= 0) {
     double ms = seconds * 1000.0;
@@ -265,13 +265,14 @@ ZSocketPosix::WaitResult ZSocketPosix::wait(short events, double seconds) {
     }
   }
   // poll() skips the entry while there is no wake-up descriptor (-1).
-  pollfd entries[2] = {{m_descriptor, events, 0}, {m_wake.descriptor(), POLLIN, 0}};
+  pollfd entries[3] = {
+      {m_descriptor, events, 0}, {m_wake.descriptor(), POLLIN, 0}, {other, POLLIN, 0}};
   guard.unlock();
   const uint64_t deadline = monotonicMicroseconds() + static_cast<uint64_t>(
                                                           timeoutMs < 0 ? 0 : timeoutMs * 1000);
   int ready;
   for (;;) {
-    ready = ::poll(entries, 2, static_cast<int>(timeoutMs));
+    ready = ::poll(entries, 3, static_cast<int>(timeoutMs));
     if (ready >= 0 || errno != EINTR) break;
     if (timeoutMs >= 0) {
       uint64_t now = monotonicMicroseconds();
@@ -316,6 +317,16 @@ ZResult ZSocketPosix::pollRead(double seconds) {
   if (w.events & (POLLERR | POLLNVAL)) return pendingError();
   if (w.events & POLLHUP) return kZResultEOF;
   return kZResultOK;
+}
+
+ZResult ZSocketPosix::pollReadOr(int other, double seconds) {
+  WaitResult w = wait(POLLIN, seconds, other);
+  if (w.result == kZResultTimeout) return kZResultSocketEmpty;
+  if (w.result.failed()) return w.result;
+  if (w.events & POLLIN) return kZResultOK;
+  if (w.events & (POLLERR | POLLNVAL)) return pendingError();
+  if (w.events & POLLHUP) return kZResultEOF;
+  return kZResultSocketEmpty;
 }
 
 ZResult ZSocketPosix::pollReadWrite(bool* readable, bool* writable, double seconds) {

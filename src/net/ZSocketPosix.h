@@ -39,6 +39,11 @@ class ZSocketPosix : public ZServerSocket, public MRunLoopSourceNative {
                  const ZSocketEndpoint* destination) override;
   ZResult waitConnected(double seconds) override;
   ZResult pollRead(double seconds) override;
+  // pollRead that also ends when `other` (a descriptor the caller owns,
+  // such as an eventfd) becomes readable: 0 when this socket is readable,
+  // kZResultSocketEmpty when only `other` is or the time passed, or the
+  // failure as pollRead.
+  ZResult pollReadOr(int other, double seconds);
   ZResult pollWrite(double seconds) override;
   ZResult pollReadWrite(bool* readable, bool* writable, double seconds) override;
   void localEndpoint(ZSmartPtr<ZSocketEndpoint>& out) override;
@@ -87,7 +92,8 @@ class ZSocketPosix : public ZServerSocket, public MRunLoopSourceNative {
     ZResult result;   // 0 when the socket entry may be examined
     short events;     // the socket entry's poll events
   };
-  WaitResult wait(short events, double seconds);
+  // `other`, when not -1, is watched for reading beside the socket.
+  WaitResult wait(short events, double seconds, int other = -1);
   ZResult ensureWakeEvent();
   // SO_ERROR as a result: the mapped error, kZResultFail when there is none.
   ZResult pendingError();

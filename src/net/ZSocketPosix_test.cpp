@@ -211,6 +211,53 @@ TEST(ZSocketPosixTest, WaitsTimeOutWithTheirOwnCodes) {
   EXPECT_EQ(pair.client->totalBytesWritten(), total);
 }
 
+// pollReadOr ends for either descriptor and tells which: only the
+// socket's data gives 0; the other one's alone, or the time running out,
+// gives kZResultSocketEmpty.
+TEST(ZSocketPosixTest, PollReadOrTellsWhetherTheSocketOrTheOtherWoke) {
+  struct Case {
+    const char* name;
+    bool socketData;
+    bool otherReady;
+    int32_t expected;
+  } cases[] = {
+      {"neither", false, false, kZResultSocketEmpty},
+      {"other only", false, true, kZResultSocketEmpty},
+      {"socket only", true, false, kZResultOK},
+      {"both", true, true, kZResultOK},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto pair = connectedPair(kZSocketFamilyIPv4);
+    ASSERT_TRUE(pair.client);
+    int other[2];
+    ASSERT_EQ(::pipe(other), 0);
+    if (c.socketData) {
+      ASSERT_EQ(pair.client->sendTo("x", 1, nullptr, nullptr), kZResultOK);
+    }
+    if (c.otherReady) {
+      ASSERT_EQ(::write(other[1], "x", 1), 1);
+    }
+    // Long enough for the socket's byte to cross loopback; a wait that
+    // should end at once must not take it all.
+    double limit = c.socketData || c.otherReady ? 30 : 0.05;
+    auto begin = Clock::now();
+    auto* server = zCast<ZSocketPosix>(static_cast<ZObject*>(pair.server.get()));
+    ASSERT_TRUE(server);
+    EXPECT_EQ(server->pollReadOr(other[0], limit), c.expected);
+    EXPECT_LT(secondsSince(begin), c.socketData || c.otherReady ? 5.0 : 30.0);
+    ::close(other[0]);
+    ::close(other[1]);
+  }
+  // A cancelled socket answers as pollRead does, whatever the other says.
+  auto pair = connectedPair(kZSocketFamilyIPv4);
+  ASSERT_TRUE(pair.client);
+  auto* server = zCast<ZSocketPosix>(static_cast<ZObject*>(pair.server.get()));
+  ASSERT_TRUE(server);
+  server->cancel();
+  EXPECT_EQ(server->pollReadOr(-1, 60), kZResultCancelled);
+}
+
 TEST(ZSocketPosixTest, CancelEndsABlockedWaitAndEveryLaterOne) {
   auto pair = connectedPair(kZSocketFamilyIPv4);
   ASSERT_TRUE(pair.client);

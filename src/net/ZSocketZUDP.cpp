@@ -43,6 +43,10 @@ constexpr uint32_t kMaxAcceptsPerSecond = 32;
 // never missed for long.
 constexpr double kWaitSlice = 0.05;
 
+// The socket whose reader is polling the carrier on this thread, so that
+// its own handlers need not wake it.
+thread_local ZSocketZUDP* t_pollingSocket = nullptr;
+
 double monotonicSecondsNow() { return static_cast<double>(monotonicMicroseconds()) / 1e6; }
 
 void copyEndpoint(ZSmartPtr<ZSocketEndpoint>& out, const ZSocketEndpoint* endpoint) {
@@ -146,8 +150,16 @@ uint64_t ZSocketZUDP::bytesSent() {
   return sender ? sender->bytesSent() : 0;
 }
 
-void ZSocketZUDP::wakeAll() {
+void ZSocketZUDP::wakeReaders() {
   pthread_cond_broadcast(&m_readCondition);
+  // A reader that is itself dispatching (the handler runs on its thread)
+  // looks again on return; only others need the descriptor written.
+  int polling = m_readersPolling.load();
+  if (polling > (t_pollingSocket == this ? 1 : 0)) m_readerWake.wake();
+}
+
+void ZSocketZUDP::wakeAll() {
+  wakeReaders();
   m_writeCondition->broadcast();
 }
 
@@ -411,7 +423,7 @@ void ZSocketZUDP::handleData(ZUDPPacket& packet) {
   bool empty = false;
   ZUDPPacket ack;
   m_queue->receiveData(packet, &readable, ack, &empty);
-  if (readable) pthread_cond_broadcast(&m_readCondition);
+  if (readable) wakeReaders();
   m_sender->sendAckPolicy(ack, false, empty);
   unlockSocket();
   if (readable) runLoopSourceChanged();
@@ -426,7 +438,7 @@ void ZSocketZUDP::handleShift(const ZUDPPacket& packet) {
   bool readable = false;
   ZUDPPacket ack;
   m_queue->receiveShift(packet, &readable, ack);
-  if (readable) pthread_cond_broadcast(&m_readCondition);
+  if (readable) wakeReaders();
   m_sender->sendAckPolicy(ack, false, false);
   unlockSocket();
   if (readable) runLoopSourceChanged();
@@ -608,7 +620,25 @@ ZResult ZSocketZUDP::pollReadWithTimeout(double seconds) {
     }
     double left = deadline - monotonicSecondsNow();
     if (left <= 0) break;
-    timedWait(&m_readCondition, &m_socketMutex, left < kWaitSlice ? left : kWaitSlice);
+    double slice = left < kWaitSlice ? left : kWaitSlice;
+    bool polled = false;
+    if (m_state == kConnected && m_receiver && m_readerWake.open().succeeded()) {
+      // Read the carrier on this thread rather than wait for the receiver
+      // thread to hand the packet over: one thread switch less per packet.
+      // A packet the thread takes meanwhile wakes this reader through
+      // m_readerWake (wakeReaders).
+      ZSmartPtr<ZUDPReceiver> receiver = m_receiver;
+      ++m_readersPolling;
+      unlockSocket();
+      ZSocketZUDP* outer = t_pollingSocket;
+      t_pollingSocket = this;
+      polled = receiver->pollOnCaller(slice, m_readerWake.descriptor());
+      t_pollingSocket = outer;
+      receiver = nullptr;
+      lockSocket();
+      if (--m_readersPolling == 0 && m_readerWake.pending()) m_readerWake.drain();
+    }
+    if (!polled) timedWait(&m_readCondition, &m_socketMutex, slice);
   }
   unlockSocket();
   return kZResultSocketEmpty;

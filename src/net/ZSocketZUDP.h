@@ -14,17 +14,22 @@
 // be accepted), then the receive queue or the sender lock. The socket
 // mutex is released around condition waits, around stopping the sender and
 // around writes into a channel stream; change callbacks run without it.
+// A reader waiting for stream bytes or a message reads the carrier on its
+// own thread (through the receiver, under its lock) instead of waiting
+// for the receiver thread, so packet handlers may run on a reader's thread.
 //
 // A listener keeps at most 64 connections waiting to be accepted; one that
 // ends before it is accepted (its peer went silent and it timed out, or
 // the peer disconnected leaving nothing to read) gives its slot back.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <pthread.h>
 #include <vector>
 
 #include "foundation/MRunLoopSource.h"
+#include "foundation/ZWakeEvent.h"
 #include "net/ZServerSocket.h"
 #include "net/ZUDPInterfaces.h"
 #include "net/ZUDPPacket.h"
@@ -143,6 +148,8 @@ class ZSocketZUDP : public ZServerSocket,
   void unlockSocket() const { pthread_mutex_unlock(&m_socketMutex); }
   void senderFailed(int32_t error);
   void fail(ZResult error);
+  // Wakes readers waiting on the condition or polling the carrier.
+  void wakeReaders();
   void wakeAll();
   // Makes the sender and the channel-0 stream and starts the sender.
   void makeSender(uint32_t peerWindow);
@@ -159,6 +166,10 @@ class ZSocketZUDP : public ZServerSocket,
 
   mutable pthread_mutex_t m_socketMutex;
   pthread_cond_t m_readCondition;
+  // Readers polling the carrier themselves (pollReadWithTimeout) and the
+  // eventfd that wakes them when the receiver thread delivered first.
+  std::atomic<int> m_readersPolling{0};
+  ZWakeEvent m_readerWake;
   ZSmartPtr<ZCondition> m_writeCondition;
   int32_t m_state = kIdle;
   int32_t m_error = 0;

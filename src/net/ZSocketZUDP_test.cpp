@@ -112,6 +112,68 @@ TEST(ZSocketZUDPTest, HandshakeConnectsBothSides) {
   EXPECT_TRUE(zCast<ZServerSocket>(static_cast<ZObject*>(c.client.get())));
 }
 
+// Connections accepted by one listener share its carrier: a reader waiting
+// on one of them reads the carrier and dispatches the others' packets as
+// well. With every reader waiting at once, each must still get exactly its
+// own connection's bytes, and when no reader waits any more the receiver
+// thread must take the carrier back (the acknowledgements of data nobody
+// reads yet come from it).
+TEST(ZSocketZUDPTest, ReadersOfConnectionsSharingACarrierGetTheirOwnBytes) {
+  constexpr int kConnections = 3;
+  Listening listener = listenOnLoopback();
+  ASSERT_TRUE(listener.socket);
+  ZSmartPtr<ZSocketZUDP> clients[kConnections], servers[kConnections];
+  for (int i = 0; i < kConnections; ++i) {
+    ZSocketZUDP::create(clients[i], kZSocketFamilyIPv4);
+    ASSERT_EQ(wztest::connectAndAccept(clients[i], listener.socket, listener.endpoint, 5,
+                                       servers[i])
+                  .m_code,
+              0);
+  }
+  std::vector<uint8_t> up[kConnections], down[kConnections], gotUp[kConnections],
+      gotDown[kConnections];
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kConnections; ++i) {
+    up[i] = pattern(200000 + 1000 * i, 40 + i);
+    down[i] = pattern(50000 + 100 * i, 50 + i);
+    threads.emplace_back([&, i] { gotUp[i] = readBytes(servers[i].get(), up[i].size()); });
+    threads.emplace_back([&, i] { gotDown[i] = readBytes(clients[i].get(), down[i].size()); });
+  }
+  for (int i = 0; i < kConnections; ++i) {
+    threads.emplace_back([&, i] { writeAll(clients[i].get(), up[i]); });
+    threads.emplace_back([&, i] { writeAll(servers[i].get(), down[i]); });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int i = 0; i < kConnections; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(gotUp[i] == up[i]);
+    EXPECT_TRUE(gotDown[i] == down[i]);
+  }
+
+  // Nobody waits on the servers now: what the clients send is taken in
+  // and acknowledged by the receiver thread alone.
+  std::vector<uint8_t> late = pattern(100000, 60);
+  for (int i = 0; i < kConnections; ++i) ASSERT_TRUE(writeAll(clients[i].get(), late));
+  for (int i = 0; i < kConnections; ++i) {
+    EXPECT_TRUE(waitFor([&] {
+      return clients[i]->bytesSent() == up[i].size() + late.size() &&
+             clients[i]->sender()->statistics().queuedPackets == 0;
+    }));
+  }
+  for (int i = 0; i < kConnections; ++i) {
+    std::vector<uint8_t> got(late.size());
+    uint64_t count = 0;
+    ASSERT_EQ(servers[i]->recvFrom(got.data(), got.size(), &count, nullptr).m_code, 0);
+    EXPECT_EQ(count, late.size());
+    EXPECT_TRUE(got == late);
+  }
+  for (int i = 0; i < kConnections; ++i) {
+    clients[i]->cancel();
+    servers[i]->cancel();
+  }
+  listener.socket->cancel();
+}
+
 TEST(ZSocketZUDPTest, LargeTransferArrivesInOrderBothWays) {
   Connection c = connectPair();
   ASSERT_TRUE(c.server);
@@ -220,21 +282,25 @@ TEST(ZSocketZUDPTest, LostPacketsAreRetransmitted) {
   ASSERT_TRUE(listener.socket);
   // Every 7th data-carrying datagram is lost in each direction, and a few
   // arrive garbled.
-  wztest::UDPRelay relay(listener.endpoint, [](bool, uint64_t index, std::vector<uint8_t>& bytes) {
-    if (bytes.size() > 100 && index % 7 == 3) return false;
-    if (bytes.size() > 100 && index % 13 == 5) bytes[0] = 0x42;
-    return true;
-  });
+  wztest::UDPLink link(static_cast<uint16_t>(listener.endpoint->port()),
+                       wztest::UDPLink::withRule([](bool, uint64_t index,
+                                                    std::vector<uint8_t>& bytes) {
+                         if (bytes.size() > 100 && index % 7 == 3) return false;
+                         if (bytes.size() > 100 && index % 13 == 5) bytes[0] = 0x42;
+                         return true;
+                       }));
+  ASSERT_TRUE(link.ok());
   ZSmartPtr<ZSocketZUDP> client, server;
   ZSocketZUDP::create(client, kZSocketFamilyIPv4);
   ASSERT_EQ(
-      wztest::connectAndAccept(client, listener.socket, relay.endpoint(), 5, server).m_code, 0);
+      wztest::connectAndAccept(client, listener.socket, loopback(link.port()), 5, server).m_code,
+      0);
   std::vector<uint8_t> bytes = pattern(600000, 7);
   std::thread writer([&] { writeAll(client.get(), bytes); });
   std::vector<uint8_t> got = readBytes(server.get(), bytes.size(), 30);
   writer.join();
   EXPECT_TRUE(got == bytes);
-  EXPECT_GT(relay.dropped(), 10u);
+  EXPECT_GT(link.counters().dropped, 10u);
   EXPECT_GT(client->sender()->statistics().dataRetransmissions, 0u);
 }
 
@@ -287,18 +353,74 @@ TEST(ZSocketZUDPTest, TransfersThroughAnImperfectLinkArriveIntact) {
   }
 }
 
+// A peer that keeps the protocol's first pacing (4 datagrams a pass,
+// passes 1 ms apart, a fixed 1 s retransmission timer that doubles) must
+// still interoperate with this sender: on either side, through a lossy
+// path, both directions arrive byte for byte.
+TEST(ZSocketZUDPTest, PeerWithTheFirstPacingInteroperatesThroughLoss) {
+  struct Case {
+    const char* name;
+    bool clientFixed;
+    bool serverFixed;
+  };
+  const Case cases[] = {
+      {"fixed client", true, false},
+      {"fixed server", false, true},
+  };
+  wztest::UDPLink::Direction lossy;
+  lossy.delay = 0.002;
+  lossy.loss = 0.02;
+  uint32_t seed = 21;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Listening listener = listenOnLoopback();
+    ASSERT_TRUE(listener.socket);
+    wztest::UDPLink link(static_cast<uint16_t>(listener.endpoint->port()),
+                         wztest::UDPLink::symmetric(lossy, seed++));
+    ASSERT_TRUE(link.ok());
+    ZSmartPtr<ZSocketZUDP> client, server;
+    ZSocketZUDP::create(client, kZSocketFamilyIPv4);
+    ASSERT_EQ(wztest::connectAndAccept(client, listener.socket, loopback(link.port()), 5, server)
+                  .m_code,
+              0);
+    if (c.clientFixed) client->sender()->useFixedPacingForTesting();
+    if (c.serverFixed) server->sender()->useFixedPacingForTesting();
+    std::vector<uint8_t> up = pattern(400000, 70), down = pattern(200000, 71);
+    std::atomic<bool> upWritten{false}, downWritten{false};
+    std::thread a([&] { upWritten = writeAll(client.get(), up); });
+    std::thread b([&] { downWritten = writeAll(server.get(), down); });
+    std::vector<uint8_t> gotDown;
+    std::thread d([&] { gotDown = readBytes(client.get(), down.size(), 30); });
+    std::vector<uint8_t> gotUp = readBytes(server.get(), up.size(), 30);
+    a.join();
+    b.join();
+    d.join();
+    EXPECT_TRUE(upWritten);
+    EXPECT_TRUE(downWritten);
+    EXPECT_TRUE(gotUp == up);
+    EXPECT_TRUE(gotDown == down);
+    EXPECT_GT(link.counters().dropped, 0u);
+    client->cancel();
+    server->cancel();
+    listener.socket->cancel();
+  }
+}
+
 TEST(ZSocketZUDPTest, LostConnectAcceptIsAnsweredAgain) {
   ZLogCapture capture;
   Listening listener = listenOnLoopback();
   ASSERT_TRUE(listener.socket);
-  wztest::UDPRelay relay(listener.endpoint, [](bool fromClient, uint64_t index,
-                                               std::vector<uint8_t>&) {
-    return fromClient || index != 0;
-  });
+  // The listener's first answer, the accept, is lost.
+  wztest::UDPLink link(static_cast<uint16_t>(listener.endpoint->port()),
+                       wztest::UDPLink::withRule([](bool toServer, uint64_t index,
+                                                    std::vector<uint8_t>&) {
+                         return toServer || index != 0;
+                       }));
+  ASSERT_TRUE(link.ok());
   ZSmartPtr<ZSocketZUDP> client;
   ZSocketZUDP::create(client, kZSocketFamilyIPv4);
-  ASSERT_EQ(client->connectWithTimeout(relay.endpoint(), 5).m_code, 0);
-  EXPECT_EQ(relay.dropped(), 1u);
+  ASSERT_EQ(client->connectWithTimeout(loopback(link.port()), 5).m_code, 0);
+  EXPECT_EQ(link.counters().dropped, 1u);
   bool answeredAgain = false;
   for (auto& line : capture.lines())
     if (line.rfind("conn request onto connected", 0) == 0) answeredAgain = true;
@@ -414,16 +536,19 @@ TEST(ZSocketZUDPTest, ClosingAConnectedSocketSendsOneDisconnect) {
   Listening listener = listenOnLoopback();
   ASSERT_TRUE(listener.socket);
   std::atomic<int> disconnects{0};
-  wztest::UDPRelay relay(listener.endpoint,
-                         [&](bool fromClient, uint64_t, std::vector<uint8_t>& bytes) {
-                           if (fromClient && !bytes.empty() && bytes[0] == kZUDPPacketDisconnect)
-                             ++disconnects;
-                           return true;
-                         });
+  wztest::UDPLink link(static_cast<uint16_t>(listener.endpoint->port()),
+                       wztest::UDPLink::withRule([&](bool toServer, uint64_t,
+                                                     std::vector<uint8_t>& bytes) {
+                         if (toServer && !bytes.empty() && bytes[0] == kZUDPPacketDisconnect)
+                           ++disconnects;
+                         return true;
+                       }));
+  ASSERT_TRUE(link.ok());
   ZSmartPtr<ZSocketZUDP> client, server;
   ZSocketZUDP::create(client, kZSocketFamilyIPv4);
   ASSERT_EQ(
-      wztest::connectAndAccept(client, listener.socket, relay.endpoint(), 5, server).m_code, 0);
+      wztest::connectAndAccept(client, listener.socket, loopback(link.port()), 5, server).m_code,
+      0);
   client->cancel();
   client->cancel();
   client = nullptr;

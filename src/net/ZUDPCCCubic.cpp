@@ -17,7 +17,7 @@ constexpr double kC = 0.4;
 ZUDPCCCubic::ZUDPCCCubic(uint64_t peerWindow, uint64_t datagramLimit)
     : m_datagramLimit(datagramLimit),
       m_cwnd(4 * datagramLimit - 4 * kZUDPDataHeader),
-      m_ssthresh(peerWindow / 2) {}
+      m_ssthresh(peerWindow) {}
 
 void ZUDPCCCubic::create(ZSmartPtr<ZUDPCCCubic>& out, uint64_t peerWindow,
                          uint64_t datagramLimit) {
@@ -30,6 +30,7 @@ uint64_t ZUDPCCCubic::segment() const {
 }
 
 void ZUDPCCCubic::reset() {
+  m_canUndo = false;
   m_cwnd = 4 * segment();
   m_accumulator = 0;
   m_epochStart = -1;
@@ -69,7 +70,21 @@ void ZUDPCCCubic::onAck(uint64_t ackedBytes, uint64_t inFlightBytes, double smoo
   m_accumulator = 0;
 }
 
+void ZUDPCCCubic::undoLoss() {
+  if (!m_canUndo) return;
+  m_canUndo = false;
+  m_cwnd = std::max(m_cwnd, m_beforeLoss.cwnd);
+  m_ssthresh = std::max(m_ssthresh, m_beforeLoss.ssthresh);
+  m_accumulator = m_beforeLoss.accumulator;
+  m_epochStart = m_beforeLoss.epochStart;
+  m_k = m_beforeLoss.k;
+  m_origin = m_beforeLoss.origin;
+  m_lastMax = m_beforeLoss.lastMax;
+}
+
 void ZUDPCCCubic::onLoss(uint32_t) {
+  m_beforeLoss = State{m_cwnd, m_ssthresh, m_accumulator, m_epochStart, m_k, m_origin, m_lastMax};
+  m_canUndo = true;
   m_epochStart = -1;
   double cwnd = static_cast<double>(m_cwnd) / static_cast<double>(segment());
   m_lastMax = cwnd < m_lastMax ? cwnd * (2 - kBeta) / 2 : cwnd;

@@ -15,7 +15,10 @@ class ZUDPCCCubic : public ZObject, public MZUDPCC {
   static void create(ZSmartPtr<ZUDPCCCubic>& out, uint64_t peerWindow, uint64_t datagramLimit);
 
   void setEncrypted(bool on) override { m_encrypted = on; }
-  void setThreshold(uint64_t window) override { m_ssthresh = window / 2; }
+  // Slow start runs up to the whole window the peer offers (it bounds
+  // what may be in flight anyway), not to half of it: on a long round
+  // trip the cubic curve takes seconds to climb the rest.
+  void setThreshold(uint64_t window) override { m_ssthresh = window; }
   void reset() override;
   // now in seconds on any monotonic clock.
   void onAck(uint64_t ackedBytes, uint64_t inFlightBytes, double smoothedRTT,
@@ -24,6 +27,9 @@ class ZUDPCCCubic : public ZObject, public MZUDPCC {
   uint64_t window() override { return m_cwnd; }
   uint64_t threshold() override { return m_ssthresh; }
   void endRecovery() override { m_accumulator = 0; }
+  // Takes back the last onLoss (the loss proved to be reordering): the
+  // window, threshold and curve it had before. Nothing after reset().
+  void undoLoss();
 
  private:
   ZUDPCCCubic(uint64_t peerWindow, uint64_t datagramLimit);
@@ -39,4 +45,10 @@ class ZUDPCCCubic : public ZObject, public MZUDPCC {
   double m_k = 0;
   double m_origin = 0;
   double m_lastMax = 0;
+  struct State {
+    uint64_t cwnd, ssthresh, accumulator;
+    double epochStart, k, origin, lastMax;
+  };
+  State m_beforeLoss{};
+  bool m_canUndo = false;
 };

@@ -61,6 +61,26 @@ TEST(ZUDPCCTest, LossHalvesOrQuartersWithAFloor) {
 
 namespace {
 
+// Slow start runs up to the window the peer offers, not to half of it:
+// past half, the cubic curve would take seconds of round trips to climb.
+TEST(ZUDPCCCubicTest, SlowStartRunsUpToThePeerWindow) {
+  struct Case {
+    const char* name;
+    bool thresholdFromAccept;
+  };
+  for (const Case& c : {Case{"window at creation", false}, Case{"window of the accept", true}}) {
+    SCOPED_TRACE(c.name);
+    ZSmartPtr<ZUDPCCCubic> cc;
+    ZUDPCCCubic::create(cc, c.thresholdFromAccept ? 1000 * kSegment : 100 * kSegment, 1372);
+    if (c.thresholdFromAccept) cc->setThreshold(100 * kSegment);
+    EXPECT_EQ(cc->threshold(), 100 * kSegment);
+    // Every acknowledgement of a full window grows it by what it acknowledged.
+    for (int i = 0; i < 200 && cc->window() < 100 * kSegment; ++i)
+      cc->onAck(kSegment, cc->window(), 0.04, 0);
+    EXPECT_EQ(cc->window(), 100 * kSegment);
+  }
+}
+
 TEST(ZUDPCCCubicTest, ShrinksByBetaAndRegrowsTowardsTheLastMaximum) {
   ZSmartPtr<ZUDPCCCubic> cc;
   ZUDPCCCubic::create(cc, 100 * kSegment, 1372);

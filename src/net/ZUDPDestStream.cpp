@@ -41,10 +41,8 @@ ZResult ZUDPDestStream::writeSome(const void* bytes, uint64_t length, uint64_t* 
   const uint64_t room = m_bufferSize - used;
   const uint64_t taken = length < room ? length : room;
   if (taken) m_ring.write(bytes, taken);
-  ZSmartPtr<ZCondition> wake = m_senderWake;
   guard.unlock();
   addBytesWritten(taken);
-  if (wake) wake->broadcast();
   *outTaken = taken;
   return kZResultOK;
 }

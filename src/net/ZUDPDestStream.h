@@ -34,8 +34,8 @@ class ZUDPDestStream : public ZOutputStream,
 
   // Appends every byte and wakes the sender: 0, or -3 after cancel.
   ZResult write(const void* bytes, uint64_t length) override;
-  // Appends as many of the bytes as fit below the size given at creation
-  // and wakes the sender: 0 with the count taken (all of them when they
+  // Appends as many of the bytes as fit below the size given at creation;
+  // the caller then pumps the sender itself (no thread is woken): 0 with the count taken (all of them when they
   // fit), kZResultSocketInProgress when the buffer is full (nothing
   // taken), kZResultCancelled after cancel.
   ZResult writeSome(const void* bytes, uint64_t length, uint64_t* outTaken);

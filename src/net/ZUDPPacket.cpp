@@ -72,6 +72,7 @@ void ZUDPPacket::clear() {
   acknowledged = inFlight = consumed = sent = false;
   lastSendTime = createTime = 0;
   lossCount = 0;
+  lostTransmissionId = 0;
 }
 
 void ZUDPPacket::setMagic() { std::memcpy(magic, kMagic, sizeof magic); }

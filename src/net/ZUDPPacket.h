@@ -83,6 +83,9 @@ struct ZUDPPacket {
   double lastSendTime = 0;
   double createTime = 0;
   uint32_t lossCount = 0;
+  // The transmission id of the copy last declared lost: an acknowledgement
+  // echoing it shows that copy arrived after all.
+  uint16_t lostTransmissionId = 0;
 
   // Every field back to its initial value (the payload bytes are left).
   void clear();

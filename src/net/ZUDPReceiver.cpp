@@ -3,11 +3,14 @@
 #include <memory>
 #include <string>
 
+#include "foundation/ZCondition.h"
 #include "foundation/ZLog.h"
+#include "foundation/ZMonotonicClock.h"
 #include "foundation/ZString.h"
 #include "foundation/ZThread.h"
 #include "net/ZSocket.h"
 #include "net/ZSocketEndpoint.h"
+#include "net/ZSocketPosix.h"
 #include "net/ZSocketZUDP.h"
 #include "net/ZUDPPacket.h"
 
@@ -23,11 +26,23 @@ std::string endpointText(const ZSocketEndpoint* endpoint) {
 }
 const char kTag[] = "ZUDPReceiver";
 constexpr double kPollSeconds = 60.0;
+// How long the thread leaves the carrier to a reader before it looks
+// whether the reader is still there: the longest a datagram can wait
+// unread when a reader went away without finding one.
+constexpr double kParkSeconds = 0.001;
+// A drain that found more datagrams than this marks a burst: for the
+// next stretch readers leave the carrier to the thread.
+constexpr uint32_t kBurstDatagrams = 4;
+constexpr uint64_t kBulkMicroseconds = 50000;
 }  // namespace
 
 ZUDPReceiver::ZUDPReceiver(ZSocket* carrier, uint32_t datagramLimit)
-    : m_carrier(carrier), m_datagramLimit(datagramLimit) {
+    : m_carrier(carrier),
+      m_datagramLimit(datagramLimit),
+      m_packet(std::make_unique<ZUDPPacket>()),
+      m_buffer(std::make_unique<uint8_t[]>(kZUDPReceiveBufferSize)) {
   initRecursiveMutex(&m_mutex);
+  m_park = new ZCondition();
 }
 
 ZUDPReceiver::~ZUDPReceiver() {
@@ -35,6 +50,7 @@ ZUDPReceiver::~ZUDPReceiver() {
   m_stopping = true;
   ZSmartPtr<ZThread> thread = m_thread;
   pthread_mutex_unlock(&m_mutex);
+  m_park->broadcast();
   // Cancelling the carrier also ends the poll the thread may be in.
   if (m_carrier) m_carrier->cancel();
   if (thread) {
@@ -100,56 +116,104 @@ void ZUDPReceiver::remove(ZSocketZUDP* socket) {
 void ZUDPReceiver::run() {
   ZSmartPtr<ZThread> thread;
   ZThread::currentThread(thread);
-  auto packet = std::make_unique<ZUDPPacket>();
-  auto buffer = std::make_unique<uint8_t[]>(kZUDPReceiveBufferSize);
   ZResult error = kZResultOK;
 
   pthread_mutex_lock(&m_mutex);
-  while (!m_stopping && !(thread && thread->isCancelled())) {
+  while (!m_stopping && !m_failed && !(thread && thread->isCancelled())) {
+    if (m_callers > 0) {
+      // A reader watches the carrier: a second watcher would only be
+      // woken for nothing by every datagram. Look again soon, since the
+      // reader may have gone without a word.
+      m_threadParked = true;
+      m_park->wait(&m_mutex, kParkSeconds);
+      m_threadParked = false;
+      continue;
+    }
     pthread_mutex_unlock(&m_mutex);
     ZResult polled = m_carrier->pollRead(kPollSeconds);
     pthread_mutex_lock(&m_mutex);
-    if (m_stopping || (thread && thread->isCancelled())) break;
+    if (m_stopping || m_failed || (thread && thread->isCancelled())) break;
     if (polled.failed() && polled != kZResultSocketEmpty) {
       zLog(kTag, this, 2, "ZUDPReceiver error %d", polled.m_code);
       error = polled;
       break;
     }
-    ZResult result;
-    for (;;) {
-      uint64_t length = 0;
-      result = m_carrier->read(buffer.get(), kZUDPReceiveBufferSize, &length, &m_source);
-      // An empty datagram reads as end of stream; for UDP it is just junk.
-      if (result == kZResultEOF) {
-        zLog(kTag, this, 3, "empty datagram, ignoring");
-        continue;
-      }
-      if (result == kZResultOverflow) {
-        zLog(kTag, this, 3, "datagram longer than %d bytes, ignoring",
-             static_cast<int>(kZUDPReceiveBufferSize));
-        continue;
-      }
-      if (result != kZResultOK) break;
-      packet->clear();
-      if (ZUDPPacket::parse(*packet, buffer.get(), length, kZUDPMaxPayload).failed()) {
-        zLog(kTag, this, 3, "depacketize failed, ignoring packet");
-        continue;
-      }
-      dispatch(*packet, m_source.get());
-    }
-    if (result != kZResultSocketEmpty && result != kZResultSocketReset) {
+    ZResult result = drainLocked();
+    if (result.failed()) {
       if (m_stopping || (thread && thread->isCancelled())) break;
-      zLog(kTag, this, 2, "ZUDPReceiver error %d", result.m_code);
       error = result;
       break;
     }
   }
-  if (error.failed()) {
-    std::vector<ZSocketZUDP*> sockets;
-    for (auto& entry : m_table) sockets.push_back(entry.socket);
-    for (ZSocketZUDP* socket : sockets) socket->receiverFailed(error);
-  }
+  if (error.failed()) failAllLocked(error);
   pthread_mutex_unlock(&m_mutex);
+}
+
+bool ZUDPReceiver::pollOnCaller(double seconds, int wakeDescriptor) {
+  auto* carrier = zCast<ZSocketPosix>(static_cast<ZObject*>(m_carrier.get()));
+  pthread_mutex_lock(&m_mutex);
+  // While datagrams come in bursts the thread receives them beside the
+  // reader, which meanwhile copies out what arrived: taking over would
+  // put both jobs on one thread.
+  bool usable = carrier && !m_stopping && !m_failed && monotonicMicroseconds() >= m_bulkUntil;
+  if (usable) ++m_callers;
+  pthread_mutex_unlock(&m_mutex);
+  if (!usable) return false;
+  // The receiver thread may still be in its own poll of the carrier;
+  // whichever of the two takes the mutex first reads what is there, and
+  // when the thread wins, the socket's handler wakes this caller through
+  // the descriptor.
+  ZResult polled = carrier->pollReadOr(wakeDescriptor, seconds);
+  pthread_mutex_lock(&m_mutex);
+  // Failures of the poll are left to the thread, which sees them too.
+  if (polled == kZResultOK && !m_stopping && !m_failed) {
+    ZResult result = drainLocked();
+    if (result.failed() && !m_stopping) failAllLocked(result);
+  }
+  // A caller that found nothing may be the last for a while: hand the
+  // carrier back to the thread now rather than at its next look.
+  if (--m_callers == 0 && m_threadParked && polled != kZResultOK) m_park->broadcast();
+  pthread_mutex_unlock(&m_mutex);
+  return true;
+}
+
+ZResult ZUDPReceiver::drainLocked() {
+  ZResult result;
+  uint32_t count = 0;
+  for (;;) {
+    uint64_t length = 0;
+    result = m_carrier->read(m_buffer.get(), kZUDPReceiveBufferSize, &length, &m_source);
+    // An empty datagram reads as end of stream; for UDP it is just junk.
+    if (result == kZResultEOF) {
+      zLog(kTag, this, 3, "empty datagram, ignoring");
+      continue;
+    }
+    if (result == kZResultOverflow) {
+      zLog(kTag, this, 3, "datagram longer than %d bytes, ignoring",
+           static_cast<int>(kZUDPReceiveBufferSize));
+      continue;
+    }
+    if (result != kZResultOK) break;
+    m_packet->clear();
+    if (ZUDPPacket::parse(*m_packet, m_buffer.get(), length, kZUDPMaxPayload).failed()) {
+      zLog(kTag, this, 3, "depacketize failed, ignoring packet");
+      continue;
+    }
+    dispatch(*m_packet, m_source.get());
+    ++count;
+  }
+  if (count > kBurstDatagrams) m_bulkUntil = monotonicMicroseconds() + kBulkMicroseconds;
+  if (result == kZResultSocketEmpty || result == kZResultSocketReset) return kZResultOK;
+  if (m_stopping) return result;
+  zLog(kTag, this, 2, "ZUDPReceiver error %d", result.m_code);
+  return result;
+}
+
+void ZUDPReceiver::failAllLocked(ZResult error) {
+  m_failed = true;
+  std::vector<ZSocketZUDP*> sockets;
+  for (auto& entry : m_table) sockets.push_back(entry.socket);
+  for (ZSocketZUDP* socket : sockets) socket->receiverFailed(error);
 }
 
 void ZUDPReceiver::dispatch(ZUDPPacket& packet, ZSocketEndpoint* source) {

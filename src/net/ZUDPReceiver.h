@@ -5,17 +5,22 @@
 //
 // Threading: the "ZUDPReceiver" thread holds the receiver's recursive mutex
 // while it reads and dispatches (released around its poll); registration
-// takes the same mutex. Sockets are not held: each removes itself before it
-// goes away.
+// takes the same mutex. A reader waiting on one of the sockets may read
+// and dispatch on its own thread (pollOnCaller) under the same mutex,
+// which saves the hand-over from the thread. Packet handlers run under the
+// receiver's mutex on either thread. Sockets are not held: each removes
+// itself before it goes away.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <pthread.h>
 #include <vector>
 
 #include "foundation/ZObject.h"
 #include "foundation/ZResult.h"
 
+class ZCondition;
 class ZSocket;
 class ZSocketEndpoint;
 class ZSocketZUDP;
@@ -34,10 +39,24 @@ class ZUDPReceiver : public ZObject {
   void setDefaultTarget(ZSocketZUDP* socket);
   void add(ZSocketZUDP* socket, ZSocketEndpoint* peer);
   void remove(ZSocketZUDP* socket);
+  // Waits up to `seconds` for a datagram on the carrier, or until
+  // `wakeDescriptor` (the caller's eventfd) is readable, then reads and
+  // dispatches every datagram waiting, on the calling thread. The caller
+  // holds no socket mutex (handlers take theirs). Carrier failures are
+  // left to the thread, except one met while reading, which fails every
+  // socket. False, having done nothing, when the carrier cannot be watched
+  // with another descriptor, the receiver has ended, or datagrams came in
+  // a burst lately (the thread then keeps the carrier, so that receiving
+  // and the reader's copying run side by side).
+  bool pollOnCaller(double seconds, int wakeDescriptor);
 
  private:
   ZUDPReceiver(ZSocket* carrier, uint32_t datagramLimit);
   void run();
+  // Under the mutex: reads and dispatches until the carrier is empty; 0,
+  // or the carrier's failure (logged unless stopping).
+  ZResult drainLocked();
+  void failAllLocked(ZResult error);
   void dispatch(ZUDPPacket& packet, ZSocketEndpoint* source);
 
   struct Entry {
@@ -53,4 +72,16 @@ class ZUDPReceiver : public ZObject {
   ZSocketZUDP* m_defaultTarget = nullptr;
   std::vector<Entry> m_table;
   bool m_stopping = false;
+  bool m_failed = false;
+  // Callers in pollOnCaller; while there are any, the thread parks on
+  // m_park instead of polling the carrier.
+  int m_callers = 0;
+  // Until when (monotonic microseconds) readers leave the carrier to the
+  // thread, after a burst.
+  uint64_t m_bulkUntil = 0;
+  bool m_threadParked = false;
+  ZSmartPtr<ZCondition> m_park;
+  // Used under the mutex by whichever thread drains the carrier.
+  std::unique_ptr<ZUDPPacket> m_packet;
+  std::unique_ptr<uint8_t[]> m_buffer;
 };

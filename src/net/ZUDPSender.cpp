@@ -47,6 +47,10 @@ constexpr uint32_t kReorderPackets = 3;
 constexpr double kMinReorderWindow = 0.001;
 constexpr uint32_t kMaxKeepAlives = 4;
 constexpr int32_t kHighPriority = 8;
+// The fixed pacing of useFixedPacingForTesting.
+constexpr uint32_t kFixedBurst = 4;
+constexpr double kFixedBusyPass = 0.001;
+constexpr double kFixedIdlePass = 0.1;
 // The sequence space must never hold half its range unacknowledged.
 constexpr size_t kMaxQueuedPackets = 16384;
 
@@ -169,6 +173,13 @@ void ZUDPSender::setKeepAliveInterval(double seconds) {
   m_keepAliveInterval = seconds;
   if (m_keepAliveDeadline >= 0) m_keepAliveDeadline = now() + seconds;
   unlock();
+}
+
+void ZUDPSender::useFixedPacingForTesting() {
+  lock();
+  m_fixedPacing = true;
+  unlock();
+  wake();
 }
 
 void ZUDPSender::streamForChannel(ZSmartPtr<ZUDPDestStream>& out, uint32_t channel,
@@ -315,12 +326,28 @@ void ZUDPSender::run() {
     }
     if (m_stopping) break;
     double wait = nextWait(sentAny);
-    if (wait > 0) m_wake->wait(&m_mutex, wait);
+    if (wait > 0) {
+      m_threadWakeTime = now() + wait;
+      m_wake->wait(&m_mutex, wait);
+      m_threadWakeTime = -1;
+    }
   }
   unlock();
 }
 
 double ZUDPSender::nextWait(bool sentAny) {
+  if (m_fixedPacing) {
+    double time = now();
+    double until = sentAny ? kFixedBusyPass : kFixedIdlePass;
+    auto consider = [&](double deadline) {
+      if (deadline >= 0) until = std::min(until, deadline - time);
+    };
+    consider(m_rtxDeadline);
+    consider(m_keepAliveDeadline);
+    if (m_connectRequest) consider(m_connectAttemptTime);
+    if (m_hasPendingAck) consider(m_lastAckSentTime < 0 ? time : m_lastAckSentTime + kAckDelay);
+    return std::max(until, 0.0) + 0.0002;
+  }
   // The carrier refused a datagram: give its buffer a moment.
   if (m_carrierBusy) return 0.001;
   // Sent what the window allowed and more waits: go round again at once.
@@ -342,6 +369,11 @@ double ZUDPSender::nextWait(bool sentAny) {
 
 ZResult ZUDPSender::pump() {
   lock();
+  if (m_fixedPacing) {
+    unlock();
+    wake();
+    return kZResultOK;
+  }
   if (m_stopping || m_connectRequest) {
     unlock();
     return kZResultOK;
@@ -398,6 +430,7 @@ ZResult ZUDPSender::pass(bool* sentAny) {
     // the rounds resend it as acknowledgements come back.
     if (!m_recovery) m_cc->onLoss(1);
     m_cc->reset();
+    m_undoArmed = false;
     m_recovery = true;
     m_recoveryPoint = static_cast<uint16_t>(m_nextSequence - 1);
     for (ZUDPPacket* packet : m_queue)
@@ -451,7 +484,7 @@ ZResult ZUDPSender::pass(bool* sentAny) {
 }
 
 double ZUDPSender::retransmitInterval() const {
-  if (m_rto <= 0) return kInitialRetransmitInterval;
+  if (m_rto <= 0 || m_fixedPacing) return kInitialRetransmitInterval;
   return std::clamp(m_rto, kMinRetransmitInterval, kMaxRetransmitInterval / 2);
 }
 
@@ -474,8 +507,10 @@ void ZUDPSender::rearm() {
     m_keepAliveDeadline = time + m_keepAliveInterval;
     m_rtxDeadline = -1;
   }
-  // The thread may sleep towards an older deadline.
-  m_wake->broadcast();
+  // The thread may sleep past the new deadline: wake it then, and only
+  // then (a wake-up on every send would cost a thread switch).
+  double deadline = m_rtxDeadline >= 0 ? m_rtxDeadline : m_keepAliveDeadline;
+  if (m_threadWakeTime >= 0 && deadline < m_threadWakeTime) m_wake->broadcast();
 }
 
 uint64_t ZUDPSender::sendLimit() {
@@ -495,8 +530,9 @@ ZResult ZUDPSender::sendRound(uint32_t* sent) {
   // As much as the windows allow (acknowledgements clock the flow), until
   // the carrier refuses.
   uint64_t limit = sendLimit();
+  const uint32_t burst = m_fixedPacing ? kFixedBurst : UINT32_MAX;
   for (ZUDPPacket* packet : m_queue) {
-    if (m_inFlightBytes >= limit) break;
+    if (m_inFlightBytes >= limit || *sent >= burst) break;
     if (packet->acknowledged || packet->inFlight) continue;
     if (zudpIsMessageType(packet->type) && packet->lossCount > 0) continue;
     bool resend = packet->sent;
@@ -509,7 +545,7 @@ ZResult ZUDPSender::sendRound(uint32_t* sent) {
     if (resend && packet->type == kZUDPPacketData) ++m_stats.dataRetransmissions;
     ++*sent;
   }
-  while (m_inFlightBytes < limit) {
+  while (m_inFlightBytes < limit && *sent < burst) {
     ZUDPPacket* packet = takeNewData();
     if (!packet) break;
     ZResult result = transmit(packet);
@@ -659,13 +695,25 @@ ZResult ZUDPSender::processAck(const ZUDPPacket& ack) {
   m_lastEchoed = echoed;
   m_haveEchoed = true;
   uint64_t acked = 0;
-  // A resent data packet acknowledged sooner than half the shortest round
-  // trip after its resend: the first copy arrived, it was only late. The
-  // reordering window widens (up to a round trip).
+  // A resent data packet whose copy declared lost caused this
+  // acknowledgement (its id is echoed), or one acknowledged sooner than
+  // half the shortest round trip after its resend: the first copy arrived,
+  // it was only late. The reordering window widens (up to a round trip),
+  // and once every packet of the last window reduction proved so, the
+  // reduction is taken back: reordering alone must not cost the window.
+  const uint16_t causedBy = ack.transmissionId;
   auto checkSpurious = [&](const ZUDPPacket* packet) {
-    if (packet->type != kZUDPPacketData || packet->lossCount == 0 || m_minRTT <= 0) return;
-    if (time - packet->lastSendTime >= m_minRTT / 2) return;
+    if (packet->type != kZUDPPacketData || packet->lossCount == 0) return;
+    bool lateCopy = packet->lostTransmissionId == causedBy;
+    bool quick = m_minRTT > 0 && time - packet->lastSendTime < m_minRTT / 2;
+    if (!lateCopy && !quick) return;
     if (m_reorderQuarters < 4) ++m_reorderQuarters;
+    if (m_undoArmed && packet->lossCount == 1 && m_undoLeft > 0 && --m_undoLeft == 0) {
+      zLog(kTag, this, 3, "loss was reordering, window restored");
+      m_cc->undoLoss();
+      m_recovery = false;
+      m_undoArmed = false;
+    }
   };
   while (!m_queue.empty() && !zudpIsAfter(m_queue.front()->sequence, cumulative)) {
     ZUDPPacket* packet = m_queue.front();
@@ -692,9 +740,17 @@ ZResult ZUDPSender::processAck(const ZUDPPacket& ack) {
     haveCandidate = true;
   };
   bool fastRetransmitted = false;
+  uint32_t lostData = 0;
+  bool undoSpoiled = false;
   auto declareLost = [&](ZUDPPacket* packet) {
     if (packet->lossCount == 0) ++lostCount;
+    // Only data packets lost once can prove the loss was reordering.
+    if (packet->type == kZUDPPacketData && packet->lossCount == 0)
+      ++lostData;
+    else
+      undoSpoiled = true;
     ++packet->lossCount;
+    packet->lostTransmissionId = packet->transmissionId;
     ++m_stats.lossesDeclared;
     if (packet->type == kZUDPPacketData && !fastRetransmitted) {
       fastRetransmitted = true;
@@ -814,10 +870,14 @@ ZResult ZUDPSender::processAck(const ZUDPPacket& ack) {
       m_recovery = true;
       m_recoveryPoint = static_cast<uint16_t>(m_nextSequence - 1);
       m_cc->onLoss(lostCount);
+      m_undoArmed = !undoSpoiled && lostData > 0;
+      m_undoLeft = lostData;
       shiftCheck();
     } else if (!m_recovery) {
       m_cc->onAck(acked, m_inFlightBytes, m_srtt, time);
     } else if (lossEvent) {
+      if (undoSpoiled) m_undoArmed = false;
+      m_undoLeft += lostData;
       shiftCheck();
     }
   }
@@ -827,9 +887,10 @@ ZResult ZUDPSender::processAck(const ZUDPPacket& ack) {
   // Acknowledgements clock the flow: send what the window now allows from
   // this thread instead of handing over to the sender thread.
   uint32_t sent = 0;
-  ZResult result = m_connectRequest || m_stopping ? ZResult(kZResultOK) : sendRound(&sent);
+  ZResult result = m_connectRequest || m_stopping || m_fixedPacing ? ZResult(kZResultOK)
+                                                                    : sendRound(&sent);
   if (sent) armOnSend();
-  bool handOver = result.failed() || m_carrierBusy;
+  bool handOver = result.failed() || m_carrierBusy || m_fixedPacing;
   unlock();
   if (handOver) wake();
   return kZResultOK;

@@ -14,7 +14,9 @@
 // sender thread mostly keeps the timers. The retransmission timer follows
 // the measured round trip (RFC 6298 estimate, at least 0.2 s; 1 s before
 // the first sample). A packet missing from a selective acknowledgement is
-// declared lost only after a round trip plus a reordering window.
+// declared lost only after a round trip plus a reordering window; a
+// window reduction whose lost packets all prove only late (an
+// acknowledgement echoes the first copy) is taken back.
 //
 // Threading: any thread; every operation takes the sender's recursive
 // mutex. Failure handlers are called without it (the socket takes its own
@@ -87,6 +89,12 @@ class ZUDPSender : public ZObject {
   Statistics statistics();
   // Shortens the idle time before a keep-alive (30 s) for tests.
   void setKeepAliveInterval(double seconds);
+  // For interoperability tests only: paces like a peer that keeps to the
+  // protocol's first pacing, which this sender must still talk to: only
+  // the thread sends, at most 4 datagrams a pass, passes 1 ms apart while
+  // data flows (0.1 s when idle), and the retransmission timer starts at
+  // a fixed 1 s and doubles.
+  void useFixedPacingForTesting();
 
  private:
   ZUDPSender(ZSocket* carrier, ZSocketEndpoint* peer, uint32_t datagramLimit,
@@ -145,6 +153,10 @@ class ZUDPSender : public ZObject {
   double m_minRTT = 0;
   // The reordering window in quarters of the smoothed round trip (1-4).
   uint32_t m_reorderQuarters = 1;
+  // The last window reduction may be taken back while armed, once the
+  // m_undoLeft data packets declared lost for it proved only late.
+  bool m_undoArmed = false;
+  uint32_t m_undoLeft = 0;
   bool m_carrierBusy = false;
   double m_keepAliveDeadline = -1;
   double m_keepAliveInterval = 30.0;
@@ -169,4 +181,7 @@ class ZUDPSender : public ZObject {
   ZSmartPtr<ZThread> m_thread;
   ZSmartPtr<ZCondition> m_wake;
   bool m_stopping = false;
+  bool m_fixedPacing = false;
+  // When the sleeping thread means to wake (sender clock); -1 while awake.
+  double m_threadWakeTime = -1;
 };

@@ -81,13 +81,16 @@ struct Harness {
     return false;
   }
 
+  // `heldMs` the peer says it held the acknowledgement (negative: the
+  // round trip looks that much longer).
   void ack(uint16_t cumulative, uint16_t echoed, uint32_t window,
-           std::vector<std::pair<uint16_t, uint16_t>> blocks = {}) {
+           std::vector<std::pair<uint16_t, uint16_t>> blocks = {}, int32_t heldMs = 0) {
     ZUDPPacket a;
     a.type = kZUDPPacketAck;
     a.sequence = cumulative;
     a.transmissionId = echoed;
     a.window = window;
+    a.receiptTime = static_cast<uint32_t>(-heldMs);
     for (auto& [first, last] : blocks) {
       uint8_t* p = a.payload + a.payloadLength;
       p[0] = static_cast<uint8_t>(first >> 8);
@@ -342,6 +345,70 @@ TEST(ZUDPSenderTest, ReorderingIsNotTakenForLoss) {
       EXPECT_EQ(resent.sequence, 2);
       EXPECT_EQ(h.sender->statistics().dataRetransmissions, 1u);
     }
+  }
+}
+
+// A window reduction for packets that were only late is taken back once
+// every one of them proves so (an acknowledgement echoes the copy declared
+// lost); while one of them may really be lost, the reduction stays.
+TEST(ZUDPSenderTest, ReductionForPacketsThatWereOnlyLateIsTakenBack) {
+  struct Case {
+    const char* name;
+    // Of the four data packets (9 to 12) those before the firstReceived-th
+    // (counting from 2) are missing.
+    uint16_t firstReceived;
+    bool allLate;
+  };
+  for (const Case& c : {Case{"one late", 3, true}, Case{"one late, one lost", 4, false}}) {
+    SCOPED_TRACE(c.name);
+    Harness h(kZUDPDefaultWindow);
+    auto stream = h.startWriting("a");
+    ZUDPPacket p;
+    // Eight steady round-trip samples of about 100 ms (the peer says it
+    // held each acknowledgement -100 ms): the estimate settles, so the
+    // packets missing below are declared lost well before the timer (at
+    // least 0.2 s) runs out.
+    for (uint16_t sequence = 1; sequence <= 8; ++sequence) {
+      if (sequence > 1) stream->write("a", 1);
+      ASSERT_TRUE(h.nextOfInterest(p));
+      ZUDPPacket sample;
+      sample.type = kZUDPPacketAck;
+      sample.sequence = sequence;
+      sample.transmissionId = p.transmissionId;
+      sample.window = kZUDPDefaultWindow;
+      sample.receiptTime = 100;
+      h.sender->processAck(sample);
+    }
+    std::string bytes(1366 * 4, 'r');
+    stream->write(bytes.data(), bytes.size());
+    std::vector<uint16_t> ids;
+    for (int i = 0; i < 4; ++i) {
+      ASSERT_TRUE(h.nextOfInterest(p));
+      ids.push_back(p.transmissionId);
+    }
+    std::vector<std::pair<uint16_t, uint16_t>> received = {
+        {static_cast<uint16_t>(c.firstReceived + 7), 12}};
+    h.ack(8, ids[3], kZUDPDefaultWindow, received, -100);
+    const uint64_t before = h.sender->statistics().cwnd;
+    ZUDPPacket resent;
+    bool again = false;
+    for (int i = 0; i < 500 && !again; ++i) {
+      h.ack(8, ids[3], kZUDPDefaultWindow, received, -100);
+      again = h.nextOfInterest(resent, 0.01);
+    }
+    ASSERT_TRUE(again);
+    ASSERT_EQ(resent.sequence, 9);
+    ASSERT_EQ(h.sender->statistics().lossesDeclared, c.firstReceived == 3 ? 1u : 2u);
+    ASSERT_LT(h.sender->statistics().cwnd, before);
+    // The first copy of 9 arrives after all and causes an acknowledgement.
+    if (c.firstReceived == 3)
+      h.ack(12, ids[0], kZUDPDefaultWindow, {}, -100);
+    else
+      h.ack(9, ids[0], kZUDPDefaultWindow, received, -100);
+    if (c.allLate)
+      EXPECT_EQ(h.sender->statistics().cwnd, before);
+    else
+      EXPECT_LT(h.sender->statistics().cwnd, before);
   }
 }
 

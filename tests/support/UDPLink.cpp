@@ -50,8 +50,89 @@ struct Pending {
 
 }  // namespace
 
+struct UDPLink::Emulator::State {
+  explicit State(const Settings& s) : settings(s), random(s.seed) {}
+  Settings settings;
+  std::mt19937_64 random;
+  std::uniform_real_distribution<double> unit{0.0, 1.0};
+  std::priority_queue<Pending, std::vector<Pending>, std::greater<Pending>> pending;
+  Clock::time_point lastInOrder[2] = {Clock::time_point(), Clock::time_point()};
+  uint64_t order = 0;
+  uint64_t indexes[2] = {0, 0};
+  std::vector<uint8_t> ruled;
+  std::atomic<uint64_t> forwarded{0}, dropped{0}, duplicated{0}, reordered{0};
+};
+
+UDPLink::Emulator::Emulator(const Settings& settings) : m_state(new State(settings)) {}
+
+UDPLink::Emulator::~Emulator() { delete m_state; }
+
+void UDPLink::Emulator::accept(bool toServer, const uint8_t* bytes, size_t length) {
+  State& s = *m_state;
+  if (s.settings.rule) {
+    s.ruled.assign(bytes, bytes + length);
+    if (!s.settings.rule(toServer, s.indexes[toServer ? 0 : 1]++, s.ruled)) {
+      ++s.dropped;
+      return;
+    }
+    bytes = s.ruled.data();
+    length = s.ruled.size();
+  }
+  const Direction& d = toServer ? s.settings.toServer : s.settings.toClient;
+  if (d.loss > 0 && s.unit(s.random) < d.loss) {
+    ++s.dropped;
+    return;
+  }
+  int copies = d.duplicate > 0 && s.unit(s.random) < d.duplicate ? 2 : 1;
+  if (copies == 2) ++s.duplicated;
+  for (int i = 0; i < copies; ++i) {
+    auto now = Clock::now();
+    double wait = d.delay + d.jitter * s.unit(s.random);
+    bool reordered = d.reorder > 0 && s.unit(s.random) < d.reorder;
+    Clock::time_point due;
+    if (reordered) {
+      ++s.reordered;
+      wait += std::max(0.001, d.jitter * s.unit(s.random));
+      due = now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(wait));
+    } else {
+      due = now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(wait));
+      Clock::time_point& last = s.lastInOrder[toServer ? 0 : 1];
+      due = std::max(due, last);
+      last = due;
+    }
+    s.pending.push(Pending{due, s.order++, toServer, std::vector<uint8_t>(bytes, bytes + length)});
+  }
+}
+
+void UDPLink::Emulator::deliverDue(
+    const std::function<void(bool, const uint8_t*, size_t)>& deliver) {
+  State& s = *m_state;
+  auto now = Clock::now();
+  while (!s.pending.empty() && s.pending.top().due <= now) {
+    const Pending& p = s.pending.top();
+    deliver(p.toServer, p.bytes.data(), p.bytes.size());
+    ++s.forwarded;
+    s.pending.pop();
+  }
+}
+
+int UDPLink::Emulator::pollTimeout() const {
+  const State& s = *m_state;
+  if (s.pending.empty()) return 100;
+  auto until =
+      std::chrono::duration_cast<std::chrono::microseconds>(s.pending.top().due - Clock::now());
+  // poll counts milliseconds: round up, and spin the last one away.
+  if (until.count() < 1000) return 0;
+  return static_cast<int>(std::clamp<int64_t>((until.count() + 999) / 1000, 0, 100));
+}
+
+UDPLink::Counters UDPLink::Emulator::counters() const {
+  const State& s = *m_state;
+  return Counters{s.forwarded.load(), s.dropped.load(), s.duplicated.load(), s.reordered.load()};
+}
+
 UDPLink::UDPLink(uint16_t serverPort, const Settings& settings)
-    : m_settings(settings), m_serverPort(serverPort) {
+    : m_emulator(settings), m_serverPort(serverPort) {
   m_clientSide = boundSocket(0);
   m_serverSide = boundSocket(0);
   m_stopEvent = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -74,16 +155,9 @@ UDPLink::~UDPLink() {
     if (fd >= 0) ::close(fd);
 }
 
-UDPLink::Counters UDPLink::counters() const {
-  return Counters{m_forwarded.load(), m_dropped.load(), m_duplicated.load(), m_reordered.load()};
-}
+UDPLink::Counters UDPLink::counters() const { return m_emulator.counters(); }
 
 void UDPLink::run() {
-  std::mt19937_64 random(m_settings.seed);
-  std::uniform_real_distribution<double> unit(0.0, 1.0);
-  std::priority_queue<Pending, std::vector<Pending>, std::greater<Pending>> pending;
-  Clock::time_point lastInOrder[2] = {Clock::time_point(), Clock::time_point()};
-  uint64_t order = 0;
   sockaddr_in client{};
   bool haveClient = false;
   sockaddr_in server{};
@@ -92,58 +166,17 @@ void UDPLink::run() {
   server.sin_port = htons(m_serverPort);
   std::vector<uint8_t> buffer(65536);
 
-  auto schedule = [&](bool toServer, const uint8_t* bytes, size_t length) {
-    const Direction& d = toServer ? m_settings.toServer : m_settings.toClient;
-    if (d.loss > 0 && unit(random) < d.loss) {
-      ++m_dropped;
-      return;
-    }
-    int copies = d.duplicate > 0 && unit(random) < d.duplicate ? 2 : 1;
-    if (copies == 2) ++m_duplicated;
-    for (int i = 0; i < copies; ++i) {
-      auto now = Clock::now();
-      double wait = d.delay + d.jitter * unit(random);
-      bool reordered = d.reorder > 0 && unit(random) < d.reorder;
-      Clock::time_point due;
-      if (reordered) {
-        ++m_reordered;
-        wait += std::max(0.001, d.jitter * unit(random));
-        due = now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(wait));
-      } else {
-        due = now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(wait));
-        Clock::time_point& last = lastInOrder[toServer ? 0 : 1];
-        due = std::max(due, last);
-        last = due;
-      }
-      pending.push(Pending{due, order++, toServer, std::vector<uint8_t>(bytes, bytes + length)});
-    }
-  };
-
   for (;;) {
-    // Deliver what is due.
-    auto now = Clock::now();
-    while (!pending.empty() && pending.top().due <= now) {
-      const Pending& p = pending.top();
-      if (p.toServer) {
-        ::sendto(m_serverSide, p.bytes.data(), p.bytes.size(), 0,
-                 reinterpret_cast<const sockaddr*>(&server), sizeof server);
-        ++m_forwarded;
-      } else if (haveClient) {
-        ::sendto(m_clientSide, p.bytes.data(), p.bytes.size(), 0,
-                 reinterpret_cast<const sockaddr*>(&client), sizeof client);
-        ++m_forwarded;
-      }
-      pending.pop();
-    }
-    int timeout = 100;
-    if (!pending.empty()) {
-      auto until = std::chrono::duration_cast<std::chrono::microseconds>(pending.top().due - now);
-      // poll counts milliseconds: round up, and spin the last one away.
-      timeout = static_cast<int>(std::clamp<int64_t>((until.count() + 999) / 1000, 0, 100));
-      if (until.count() < 1000) timeout = 0;
-    }
+    m_emulator.deliverDue([&](bool toServer, const uint8_t* bytes, size_t length) {
+      if (toServer)
+        ::sendto(m_serverSide, bytes, length, 0, reinterpret_cast<const sockaddr*>(&server),
+                 sizeof server);
+      else if (haveClient)
+        ::sendto(m_clientSide, bytes, length, 0, reinterpret_cast<const sockaddr*>(&client),
+                 sizeof client);
+    });
     pollfd fds[3] = {{m_clientSide, POLLIN, 0}, {m_serverSide, POLLIN, 0}, {m_stopEvent, POLLIN, 0}};
-    if (::poll(fds, 3, timeout) < 0) continue;
+    if (::poll(fds, 3, m_emulator.pollTimeout()) < 0) continue;
     if (fds[2].revents) return;
     if (fds[0].revents & POLLIN) {
       for (int n = 0; n < 256; ++n) {
@@ -154,14 +187,14 @@ void UDPLink::run() {
         if (got < 0) break;
         client = from;
         haveClient = true;
-        schedule(true, buffer.data(), static_cast<size_t>(got));
+        m_emulator.accept(true, buffer.data(), static_cast<size_t>(got));
       }
     }
     if (fds[1].revents & POLLIN) {
       for (int n = 0; n < 256; ++n) {
         ssize_t got = ::recvfrom(m_serverSide, buffer.data(), buffer.size(), 0, nullptr, nullptr);
         if (got < 0) break;
-        schedule(false, buffer.data(), static_cast<size_t>(got));
+        m_emulator.accept(false, buffer.data(), static_cast<size_t>(got));
       }
     }
   }

@@ -11,13 +11,21 @@
 // datagrams leaves that order and is held back a further uniform share of
 // `jitter` (at least 1 ms), so later ones overtake it.
 //
-// Threading: the owner's thread builds and destroys it; forwarding runs on
-// a thread of its own; counters() may be called from any thread.
+// Rule: a test may also pick datagrams itself. The rule sees each datagram
+// as it reaches the link, before the direction's settings apply, with its
+// index among those of its direction, and may change its bytes; one it
+// refuses counts as dropped.
+//
+// Threading: the owner's thread builds and destroys it; forwarding, and so
+// the rule, runs on a thread of its own; counters() may be called from any
+// thread.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <thread>
+#include <vector>
 
 namespace wztest {
 
@@ -30,10 +38,14 @@ class UDPLink {
     double duplicate = 0;  // share, 0..1
     double reorder = 0;    // share, 0..1
   };
+  // (toward the server, index of the datagram in its direction, bytes) ->
+  // whether to forward it.
+  using Rule = std::function<bool(bool toServer, uint64_t index, std::vector<uint8_t>& bytes)>;
   struct Settings {
     Direction toServer;
     Direction toClient;
     uint32_t seed = 1;
+    Rule rule;
   };
   struct Counters {
     uint64_t forwarded = 0;
@@ -44,8 +56,35 @@ class UDPLink {
 
   // Same settings both ways.
   static Settings symmetric(const Direction& both, uint32_t seed = 1) {
-    return Settings{both, both, seed};
+    return Settings{both, both, seed, nullptr};
   }
+  // No delay, loss or reordering: only the rule picks.
+  static Settings withRule(Rule rule) { return Settings{{}, {}, 1, std::move(rule)}; }
+
+  // The rules of a path applied to datagrams (or IP packets) as they come:
+  // decides for each whether, when and how often it leaves, and hands out
+  // those that are due. UDPLink and TUNLink forward through one. One
+  // thread uses it; counters() may be called from any.
+  class Emulator {
+   public:
+    explicit Emulator(const Settings& settings);
+    ~Emulator();
+    Emulator(const Emulator&) = delete;
+    Emulator& operator=(const Emulator&) = delete;
+    // One arrived travelling toward the server (or back to the client).
+    void accept(bool toServer, const uint8_t* bytes, size_t length);
+    // Calls deliver(toServer, bytes, length) for every one due now, in
+    // the order due.
+    void deliverDue(const std::function<void(bool, const uint8_t*, size_t)>& deliver);
+    // How long a poll may wait in milliseconds: 0 while one is due within
+    // a millisecond (poll counts whole ones), at most 100.
+    int pollTimeout() const;
+    Counters counters() const;
+
+   private:
+    struct State;
+    State* m_state;
+  };
 
   UDPLink(uint16_t serverPort, const Settings& settings);
   ~UDPLink();
@@ -60,13 +99,12 @@ class UDPLink {
  private:
   void run();
 
-  Settings m_settings;
+  Emulator m_emulator;
   uint16_t m_serverPort;
   uint16_t m_port = 0;
   int m_clientSide = -1;  // bound to port(), talks to the client
   int m_serverSide = -1;  // talks to the server
   int m_stopEvent = -1;
-  std::atomic<uint64_t> m_forwarded{0}, m_dropped{0}, m_duplicated{0}, m_reordered{0};
   std::thread m_thread;
 };
 
