@@ -1,5 +1,6 @@
 #include "support/UDPLink.h"
 #include "support/TUNLink.h"
+#include "support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -40,6 +41,17 @@ struct Endpoint {
     address.sin_port = htons(to);
     ::sendto(fd, &value, sizeof value, 0, reinterpret_cast<sockaddr*>(&address), sizeof address);
   }
+  // The values received until the link has sent everything it took in
+  // (what it forwarded, dropped and duplicated adds up to what was sent),
+  // and then none came for the quiet time.
+  std::vector<uint32_t> receiveAll(const wztest::UDPLink& link, uint64_t sent,
+                                   int quietMilliseconds = 100) const {
+    wztest::waitUntil([&] {
+      const auto k = link.counters();
+      return k.forwarded + k.dropped >= sent + k.duplicated;
+    });
+    return receiveUntilQuiet(quietMilliseconds);
+  }
   // The values received until none came for the quiet time.
   std::vector<uint32_t> receiveUntilQuiet(int quietMilliseconds) const {
     std::vector<uint32_t> values;
@@ -73,7 +85,7 @@ TEST(UDPLinkTest, DelaysLosesDuplicatesAndReordersAsSet) {
     ASSERT_TRUE(link.ok());
     auto start = Clock::now();
     for (uint32_t i = 0; i < 200; ++i) client.sendTo(link.port(), i);
-    std::vector<uint32_t> got = server.receiveUntilQuiet(200);
+    std::vector<uint32_t> got = server.receiveAll(link, 200);
     if (c.direction.delay > 0) {
       // The first arrival came no earlier than the delay.
       EXPECT_GE(std::chrono::duration<double>(Clock::now() - start).count(), c.direction.delay);
@@ -112,7 +124,7 @@ TEST(UDPLinkTest, RulePicksAndChangesDatagrams) {
                          }));
     ASSERT_TRUE(link.ok());
     for (uint32_t i = 0; i < 9; ++i) client.sendTo(link.port(), i);
-    got = server.receiveUntilQuiet(200);
+    got = server.receiveAll(link, 9);
     EXPECT_EQ(link.counters().dropped, 3u);
   }  // the link's thread has ended: its rule's records may be read
   std::vector<uint32_t> expected;
