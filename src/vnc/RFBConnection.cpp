@@ -427,6 +427,10 @@ ZResult RFBConnection::connectionAttempt() {
   const ZResult result = attempt();
   // The report closes every attempt, whatever its outcome.
   if (report) report->reportFinish(HVConnInfoFinish{});
+  // The cloud relay's failure reaches the user as the screen-sharing
+  // service's own failure.
+  constexpr int32_t kRelayFailed = -10100, kVncRelayFailed = -10147;
+  if (result == kRelayFailed) return ZResult(kVncRelayFailed);
   return result;
 }
 
@@ -1895,8 +1899,13 @@ void RFBConnection::connectionStatistics(ZSmartPtr<ZDictionary>& out, double) {
   ZSmartPtr<ZString> encryption;
   ZString::stringWithUTF8String(encryption, encryptionText(m_rfbSettings, cloud, tls));
   put("kRemoteConnectionEncryption", encryption);
-  // The transport of a cloud session comes from the cloud connector,
-  // which is not built: it is never known here yet.
+  // Only a cloud session names its transport (from the connector's Hyper
+  // connection, when it has one).
+  if (cloud) {
+    ZSmartPtr<ZString> transport;
+    transportName(transport);
+    if (transport) put("kRemoteConnectionTransport", transport);
+  }
   if (m_layer) {
     const ZIntRect rect = m_layer->physicalRect();
     putNumber("kRemoteConnectionPhysWidth", rect.size.width);
