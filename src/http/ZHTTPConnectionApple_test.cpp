@@ -45,6 +45,12 @@ class Ends : public ZObject {
   }
   void finished(ZHTTPConnection*) { ++count, result = 0; }
   void failed(ZHTTPConnection*, ZError* e) { ++count, result = e->code(); }
+  // Takes the engine's body and its end.
+  void attach(ZHTTPConnection* engine) {
+    engine->onData.add(newSelector(this, &Ends::data));
+    engine->onFinished.add(newSelector(this, &Ends::finished));
+    engine->onFailed.add(newSelector(this, &Ends::failed));
+  }
   int count = 0;
   int32_t result = 1;
   int32_t status = 0;
@@ -217,9 +223,7 @@ TEST_F(ZHTTPConnectionAppleTest, InflatesCompressedBodiesOrFails) {
     engine->setCookieManager(nullptr);
     engine->setTimeout(10);
     ZSmartPtr<Ends> ends = new Ends;
-    engine->onData.add(newSelector(ends.get(), &Ends::data));
-    engine->onFinished.add(newSelector(ends.get(), &Ends::finished));
-    engine->onFailed.add(newSelector(ends.get(), &Ends::failed));
+    ends->attach(engine);
     engine->start();
     ASSERT_TRUE(ZMainThreadLoop::runUntil([&] { return ends->count > 0; }, 10));
     EXPECT_EQ(ends->result, c.result);
@@ -265,9 +269,7 @@ TEST_F(ZHTTPConnectionAppleTest, SpeaksNoSchemeButHTTPAndHTTPS) {
       engine->setCookieManager(nullptr);
       engine->setTimeout(5);
       ZSmartPtr<Ends> ends = new Ends;
-      engine->onData.add(newSelector(ends.get(), &Ends::data));
-      engine->onFinished.add(newSelector(ends.get(), &Ends::finished));
-      engine->onFailed.add(newSelector(ends.get(), &Ends::failed));
+      ends->attach(engine);
       engine->start();
       ASSERT_TRUE(ZMainThreadLoop::runUntil([&] { return ends->count > 0; }, 10));
       EXPECT_LT(ends->result, 0);
@@ -332,9 +334,7 @@ TEST(ZHTTPConnectionAppleTLS, WritesNoSessionSecretsWhereTheEnvironmentSays) {
     engine->setRequest(get);
     engine->setTimeout(10);
     ZSmartPtr<Ends> ends = new Ends;
-    engine->onData.add(newSelector(ends.get(), &Ends::data));
-    engine->onFinished.add(newSelector(ends.get(), &Ends::finished));
-    engine->onFailed.add(newSelector(ends.get(), &Ends::failed));
+    ends->attach(engine);
     engine->start();
     ASSERT_TRUE(ZMainThreadLoop::runUntil([&] { return ends->count > 0; }, 10));
     EXPECT_EQ(ends->result, 0);
