@@ -33,21 +33,6 @@ namespace {
 const char kTag[] = "DownloadQueueItem";
 const char kFallbackFileName[] = "download";
 
-// The URL text as it may be logged: a parsed URL with its secrets redacted,
-// otherwise the text as given.
-std::string loggedURL(const ZString* text) {
-  ZSmartPtr<ZURL> url;
-  ZURL::URLWithString(url, text);
-  if (!url) return zhttp::utf8(text);
-  ZSmartPtr<ZString> description;
-  url->description(description);
-  std::string out = zhttp::utf8(description);
-  const std::string prefix = "<url: ";
-  if (out.compare(0, prefix.size(), prefix) == 0 && !out.empty() && out.back() == '>')
-    out = out.substr(prefix.size(), out.size() - prefix.size() - 1);
-  return out;
-}
-
 // The single file name a destination path stands for in the private
 // folder: its last component, unless that could leave the folder or cannot
 // be a name.
@@ -235,7 +220,7 @@ void ZDownloadQueue::startNext() {
   while (!m_busy && m_items->count() > 0) {
     ZSmartPtr<ZDownloadQueueItem> item(
         static_cast<ZDownloadQueueItem*>(m_items->objectAtIndexUnretained(0)));
-    zLog(kTag, this, 3, "starting [%s].", loggedURL(item->urlText()).c_str());
+    zLog(kTag, this, 3, "starting [%s].", zhttp::loggableURL(item->urlText()).c_str());
     ZSmartPtr<ZURL> url;
     ZURL::URLWithString(url, item->urlText());
     ZSmartPtr<ZHTTPConnection> connection;
@@ -294,8 +279,8 @@ void ZDownloadQueue::handleResponse(ZHTTPConnection* connection, ZHTTPResponse* 
   item->setResponse(response);
   const int32_t status = response ? response->statusCode() : 0;
   if (status < 200 || status > 206) {
-    zLog(kTag, this, 3, "failed to download %s, status %d.", loggedURL(item->urlText()).c_str(),
-         status);
+    zLog(kTag, this, 3, "failed to download %s, status %d.",
+         zhttp::loggableURL(item->urlText()).c_str(), status);
     failFirst(kZResultDownloadRefused);
   }
 }
@@ -307,8 +292,8 @@ void ZDownloadQueue::handleData(ZHTTPConnection* connection, ZData* data) {
       static_cast<ZDownloadQueueItem*>(m_items->objectAtIndexUnretained(0)));
   const ZResult result = item->appendData(data);
   if (result != kZResultOK) {
-    zLog(kTag, this, 3, "failed to write %s, error %s.", loggedURL(item->urlText()).c_str(),
-         resultCodeText(result));
+    zLog(kTag, this, 3, "failed to write %s, error %s.",
+         zhttp::loggableURL(item->urlText()).c_str(), resultCodeText(result));
     failFirst(kZResultFileIOError);
     return;
   }
@@ -321,8 +306,8 @@ void ZDownloadQueue::handleFinished(ZHTTPConnection* connection) {
   ZSmartPtr<ZDownloadQueueItem> item = endFirst();
   const ZResult result = item->createFileIfNeeded();
   if (result != kZResultOK) {
-    zLog(kTag, this, 3, "failed to write %s, error %s.", loggedURL(item->urlText()).c_str(),
-         resultCodeText(result));
+    zLog(kTag, this, 3, "failed to write %s, error %s.",
+         zhttp::loggableURL(item->urlText()).c_str(), resultCodeText(result));
     item->discard();
     if (MDownloadQueueDelegate* delegate = item->delegate())
       delegate->didFail(this, item, kZResultFileIOError);
@@ -340,8 +325,8 @@ void ZDownloadQueue::handleFailed(ZHTTPConnection* connection, ZError* error) {
   ZResult code = error ? ZResult(error->code()) : ZResult(kZResultFail);
   if (code >= 0) code = kZResultFail;
   auto* item = static_cast<ZDownloadQueueItem*>(m_items->objectAtIndexUnretained(0));
-  zLog(kTag, this, 3, "failed to download %s, error %s.", loggedURL(item->urlText()).c_str(),
-       resultCodeText(code));
+  zLog(kTag, this, 3, "failed to download %s, error %s.",
+       zhttp::loggableURL(item->urlText()).c_str(), resultCodeText(code));
   failFirst(code);
 }
 

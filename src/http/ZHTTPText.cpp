@@ -2,6 +2,7 @@
 
 #include "foundation/ZData.h"
 #include "foundation/ZString.h"
+#include "foundation/ZURL.h"
 
 namespace zhttp {
 
@@ -85,6 +86,21 @@ bool equalsIgnoringCase(const ZString* a, std::string_view b) {
     if (u >= 0x80 || lower(static_cast<char>(u)) != lower(b[i])) return false;
   }
   return true;
+}
+
+std::string loggableURL(const ZString* text) {
+  if (!text) return "<none>";
+  ZSmartPtr<ZURL> url;
+  ZURL::URLWithString(url, text);
+  if (!url) return "<not a URL>";
+  ZSmartPtr<ZString> description;
+  url->description(description);
+  std::string out = utf8(description);
+  // The description reads "<url: …>".
+  const std::string prefix = "<url: ";
+  if (out.compare(0, prefix.size(), prefix) == 0 && out.back() == '>')
+    out = out.substr(prefix.size(), out.size() - prefix.size() - 1);
+  return out;
 }
 
 std::string redactedHead(std::string_view message) {

@@ -36,6 +36,10 @@ bool isTokenString(const ZString* text);
 // Cookie and Set-Cookie lines in its head written as "<REDACTED>", for
 // descriptions that may reach a log.
 std::string redactedHead(std::string_view message);
+// A URL text as it may stand in the log: the parsed URL with its user
+// information and secrets redacted; "<not a URL>" when it does not parse,
+// "<none>" for null (never the raw text, which may hold a password).
+std::string loggableURL(const ZString* text);
 // Whether the string equals the ASCII text ignoring ASCII letter case.
 bool equalsIgnoringCase(const ZString* a, std::string_view b);
 

@@ -50,16 +50,6 @@ ZSmartPtr<ZString> versionText(const ZString* version, int32_t build) {
   return format("%s (%d)", zhttp::utf8(version).c_str(), build);
 }
 
-// A URL as it may stand in the log: user information and secrets redacted.
-std::string forLog(const ZString* text) {
-  ZSmartPtr<ZURL> url;
-  if (text) ZURL::URLWithString(url, text);
-  if (!url) return text ? "<not a URL>" : "<none>";
-  ZSmartPtr<ZString> description;
-  url->description(description);
-  return zhttp::utf8(description);
-}
-
 double monotonicSeconds() { return static_cast<double>(monotonicMicroseconds()) / 1e6; }
 
 // Writes the bytes to a new file beneath the folder's descriptor; never
@@ -123,7 +113,7 @@ void ZUpdater::setCheckInterval(double seconds) {
 
 void ZUpdater::setAppcastURL(const ZString* url) {
   if (m_appcastURL && url && m_appcastURL->isEqual(url)) return;
-  zLog(kTag, this, 3, "changing appcast URL to [%s].", forLog(url).c_str());
+  zLog(kTag, this, 3, "changing appcast URL to [%s].", zhttp::loggableURL(url).c_str());
   m_appcastURL = const_cast<ZString*>(url);
   cancelAllOperations();
   if (m_ui) m_ui->appcastURLChanged();
@@ -281,7 +271,7 @@ void ZUpdater::checkForUpdates(bool silent) {
   if (!silent && m_ui) m_ui->showChecking();
   if (!zappcast::isHTTPSURL(m_appcastURL)) {
     zLog(kTag, this, 1, "appcast url [%s] is not HTTPS, not fetched.",
-         forLog(m_appcastURL).c_str());
+         zhttp::loggableURL(m_appcastURL).c_str());
     m_state = kFetchingAppcast;
     appcastFetchFailed(kZUpdaterErrorAppcastDownload);
     return;
@@ -306,7 +296,7 @@ void ZUpdater::checkForUpdates(bool silent) {
       zhttp::string(zhttp::utf8(m_appcastURL) + "?" + zhttp::utf8(query));
 
   m_state = kFetchingAppcast;
-  zLog(kTag, this, 3, "queueing for download: %s.", forLog(url).c_str());
+  zLog(kTag, this, 3, "queueing for download: %s.", zhttp::loggableURL(url).c_str());
   queueItem(m_appcastItem, url, kMaxAppcastLength);
 }
 
@@ -364,7 +354,7 @@ void ZUpdater::processAppcastItem(const ZDictionary* item) {
   m_updateURL = enclosure.url;
   m_updateLength = enclosure.length;
   m_updateSignature = enclosure.signature;
-  zLog(kTag, this, 3, "update url: %s.", forLog(m_updateURL).c_str());
+  zLog(kTag, this, 3, "update url: %s.", zhttp::loggableURL(m_updateURL).c_str());
   zLog(kTag, this, 3, "update length: %d.", m_updateLength);
   if (m_silent && m_ui && m_ui->skippedVersion() == m_fetchedBuild) {
     zLog(kTag, this, 3, "skipped version.");
@@ -397,7 +387,7 @@ void ZUpdater::processAppcastItem(const ZDictionary* item) {
     if (m_ui) m_ui->setChangelog(zhttp::string("No release notes available."));
     return;
   }
-  zLog(kTag, this, 3, "update changelog: %s.", forLog(notes).c_str());
+  zLog(kTag, this, 3, "update changelog: %s.", zhttp::loggableURL(notes).c_str());
   if (!zappcast::isHTTPSURL(notes)) {
     zLog(kTag, this, 1, "release notes link is not HTTPS, not fetched.");
     m_releaseNotes = zhttp::string("Release notes download failed.");
@@ -416,7 +406,7 @@ void ZUpdater::downloadUpdate() {
     return;
   }
   zLog(kTag, this, 3, "update enclosure retrieved, downloading update: %s.",
-       forLog(m_updateURL).c_str());
+       zhttp::loggableURL(m_updateURL).c_str());
   m_state = kDownloading;
   if (m_ui) m_ui->showDownloading();
   m_lastProgressTime = 0;

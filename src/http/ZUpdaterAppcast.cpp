@@ -134,14 +134,8 @@ int32_t readVersion(ZUpdaterEnclosure& out, const ZDictionary* item) {
 int32_t readDownload(ZUpdaterEnclosure& out, const ZDictionary* item) {
   enclosureValue(out.url, item, "url");
   if (!isHTTPSURL(out.url)) {
-    // The URL as it may stand in the log: its user information and
-    // secrets redacted.
-    ZSmartPtr<ZURL> url;
-    if (out.url) ZURL::URLWithString(url, out.url);
-    ZSmartPtr<ZString> shown;
-    if (url) url->description(shown);
     zLog(kTag, nullptr, 1, "update url [%s] is missing or not HTTPS.",
-         shown ? zhttp::utf8(shown).c_str() : (out.url ? "<not a URL>" : "<none>"));
+         zhttp::loggableURL(out.url).c_str());
     return kZUpdaterErrorItemIncomplete;
   }
   ZSmartPtr<ZString> length;
