@@ -13,6 +13,7 @@
 #include "net/ZSocketPosix.h"
 #include "net/ZSocketZUDP.h"
 #include "net/ZUDPPacket.h"
+#include "net/ZUDPSender.h"
 
 Z_CLASS_NAME_DEF(ZUDPReceiver);
 
@@ -40,8 +41,13 @@ ZUDPReceiver::ZUDPReceiver(ZSocket* carrier, uint32_t datagramLimit)
     : m_carrier(carrier),
       m_datagramLimit(datagramLimit),
       m_packet(std::make_unique<ZUDPPacket>()),
-      m_buffer(std::make_unique<uint8_t[]>(kZUDPReceiveBufferSize)) {
+      m_buffer(std::make_unique<uint8_t[]>(kZUDPReceiveBufferSize * kReceiveBatch)),
+      m_slots(std::make_unique<ZSocketPosix::ReceivedDatagram[]>(kReceiveBatch)) {
   initRecursiveMutex(&m_mutex);
+  for (size_t i = 0; i < kReceiveBatch; ++i) {
+    m_slots[i].bytes = m_buffer.get() + i * kZUDPReceiveBufferSize;
+    m_slots[i].capacity = kZUDPReceiveBufferSize;
+  }
   m_park = new ZCondition();
 }
 
@@ -180,33 +186,64 @@ bool ZUDPReceiver::pollOnCaller(double seconds, int wakeDescriptor) {
 ZResult ZUDPReceiver::drainLocked() {
   ZResult result;
   uint32_t count = 0;
-  for (;;) {
-    uint64_t length = 0;
-    result = m_carrier->read(m_buffer.get(), kZUDPReceiveBufferSize, &length, &m_source);
-    // An empty datagram reads as end of stream; for UDP it is just junk.
-    if (result == kZResultEOF) {
-      zLog(kTag, this, 3, "empty datagram, ignoring");
-      continue;
+  auto* carrier = zCast<ZSocketPosix>(static_cast<ZObject*>(m_carrier.get()));
+  if (carrier) {
+    // A batch per system call; what the handlers send in answer (the
+    // acknowledgements, and the data they let go) leaves once per batch.
+    for (;;) {
+      size_t received = 0;
+      {
+        ZUDPSender::HoldScope hold;
+        result = carrier->receiveDatagrams(m_slots.get(), kReceiveBatch, &received);
+        for (size_t i = 0; i < received; ++i) {
+          ZSocketPosix::ReceivedDatagram& slot = m_slots[i];
+          if (m_source)
+            m_source->setFromSocketAddress(slot.source, slot.sourceLength);
+          else
+            ZSocketEndpoint::fromSocketAddress(m_source, slot.source, slot.sourceLength);
+          if (handleDatagram(slot.bytes, slot.length, slot.truncated)) ++count;
+        }
+      }
+      if (result != kZResultOK || received < kReceiveBatch || m_stopping) break;
     }
-    if (result == kZResultOverflow) {
-      zLog(kTag, this, 3, "datagram longer than %d bytes, ignoring",
-           static_cast<int>(kZUDPReceiveBufferSize));
-      continue;
+  } else {
+    for (;;) {
+      uint64_t length = 0;
+      result = m_carrier->read(m_buffer.get(), kZUDPReceiveBufferSize, &length, &m_source);
+      if (result == kZResultEOF || result == kZResultOverflow) {
+        handleDatagram(m_buffer.get(), 0, result == kZResultOverflow);
+        continue;
+      }
+      if (result != kZResultOK) break;
+      if (handleDatagram(m_buffer.get(), length, false)) ++count;
     }
-    if (result != kZResultOK) break;
-    m_packet->clear();
-    if (ZUDPPacket::parse(*m_packet, m_buffer.get(), length, kZUDPMaxPayload).failed()) {
-      zLog(kTag, this, 3, "depacketize failed, ignoring packet");
-      continue;
-    }
-    dispatch(*m_packet, m_source.get());
-    ++count;
   }
   if (count > kBurstDatagrams) m_bulkUntil = monotonicMicroseconds() + kBulkMicroseconds;
-  if (result == kZResultSocketEmpty || result == kZResultSocketReset) return kZResultOK;
+  if (result == kZResultOK || result == kZResultSocketEmpty || result == kZResultSocketReset)
+    return kZResultOK;
   if (m_stopping) return result;
   zLog(kTag, this, 2, "ZUDPReceiver error %d", result.m_code);
   return result;
+}
+
+bool ZUDPReceiver::handleDatagram(const uint8_t* bytes, size_t length, bool truncated) {
+  if (truncated) {
+    zLog(kTag, this, 3, "datagram longer than %d bytes, ignoring",
+         static_cast<int>(kZUDPReceiveBufferSize));
+    return false;
+  }
+  // An empty datagram is just junk for UDP.
+  if (length == 0) {
+    zLog(kTag, this, 3, "empty datagram, ignoring");
+    return false;
+  }
+  m_packet->clear();
+  if (ZUDPPacket::parse(*m_packet, bytes, length, kZUDPMaxPayload).failed()) {
+    zLog(kTag, this, 3, "depacketize failed, ignoring packet");
+    return false;
+  }
+  dispatch(*m_packet, m_source.get());
+  return true;
 }
 
 void ZUDPReceiver::failAllLocked(ZResult error) {

@@ -3,6 +3,12 @@
 // (or to the listening socket for unknown peers). One receiver serves a
 // connecting socket, or a listening socket and every socket it accepted.
 //
+// A ZSocketPosix carrier is read up to kReceiveBatch datagrams per system
+// call (recvmmsg); the handlers of one batch run inside a
+// ZUDPSender::HoldScope, so what they send in answer leaves once per batch.
+// A truncated, empty or malformed datagram is dropped with a log line and
+// the rest of its batch goes on.
+//
 // Threading: the "ZUDPReceiver" thread holds the receiver's recursive mutex
 // while it reads and dispatches (released around its poll); registration
 // takes the same mutex. A reader waiting on one of the sockets may read
@@ -19,6 +25,7 @@
 
 #include "foundation/ZObject.h"
 #include "foundation/ZResult.h"
+#include "net/ZSocketPosix.h"
 
 class ZCondition;
 class ZSocket;
@@ -56,6 +63,9 @@ class ZUDPReceiver : public ZObject {
   // Under the mutex: reads and dispatches until the carrier is empty; 0,
   // or the carrier's failure (logged unless stopping).
   ZResult drainLocked();
+  // Parses one datagram and dispatches it; a truncated, empty or malformed
+  // one is dropped with a log line. True when it was dispatched.
+  bool handleDatagram(const uint8_t* bytes, size_t length, bool truncated);
   void failAllLocked(ZResult error);
   void dispatch(ZUDPPacket& packet, ZSocketEndpoint* source);
 
@@ -81,7 +91,11 @@ class ZUDPReceiver : public ZObject {
   uint64_t m_bulkUntil = 0;
   bool m_threadParked = false;
   ZSmartPtr<ZCondition> m_park;
-  // Used under the mutex by whichever thread drains the carrier.
+  // Datagrams read with one system call.
+  static constexpr size_t kReceiveBatch = 32;
+  // Used under the mutex by whichever thread drains the carrier: the
+  // record, and kReceiveBatch slots of kZUDPReceiveBufferSize bytes.
   std::unique_ptr<ZUDPPacket> m_packet;
   std::unique_ptr<uint8_t[]> m_buffer;
+  std::unique_ptr<ZSocketPosix::ReceivedDatagram[]> m_slots;
 };
