@@ -1087,6 +1087,7 @@ ZResult ZUDPSender::sendAckNow(ZUDPPacket& ack, double time) {
   if (result.failed()) return result;
   m_hasPendingAck = false;
   m_lastAckCumulative = ack.sequence;
+  m_lastAckWindow = ack.window;
   m_lastAckSentTime = time;
   return kZResultOK;
 }
@@ -1105,8 +1106,12 @@ ZResult ZUDPSender::sendAckPolicy(const ZUDPPacket& ack, bool readPath, bool cau
   m_pendingAck.receiptTime = milliseconds(receipt);
   int32_t moved = static_cast<int16_t>(static_cast<uint16_t>(ack.sequence - m_lastAckCumulative));
   if (moved < 0) moved = -moved;
+  // A read that at least doubled a window the peer last saw below half
+  // its size may be what the peer waits for: it goes at once.
+  bool opens = readPath && m_lastAckWindow < kZUDPDefaultWindow / 2 &&
+               ack.window >= 2 * static_cast<uint64_t>(m_lastAckWindow);
   bool now = m_lastAckSentTime < 0 || time - m_lastAckSentTime > kAckDelay || moved > 2 ||
-             (ack.payloadLength > 0 && !readPath) || causedByEmpty;
+             (ack.payloadLength > 0 && !readPath) || causedByEmpty || opens;
   ZResult result = kZResultOK;
   if (now) {
     result = sendAckNow(m_pendingAck, time);

@@ -209,6 +209,7 @@ class ZUDPSender : public ZObject {
   bool m_hasPendingAck = false;
   double m_lastAckSentTime = -1;
   uint16_t m_lastAckCumulative = 0;
+  uint32_t m_lastAckWindow = 0;
   double m_lastArrival = -1;
   ZUDPPacket m_keepAlive;
   uint64_t m_bytesTaken = 0;

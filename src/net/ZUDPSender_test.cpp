@@ -470,6 +470,30 @@ TEST(ZUDPSenderTest, HeldAcknowledgementGoesOutWithin50Milliseconds) {
   EXPECT_EQ(h.peer->pollRead(0).m_code, 0);
 }
 
+// A read that reopens a window the peer last saw nearly closed may be all
+// the peer waits for: its acknowledgement leaves at once. One that only
+// widens an open window is held like any other.
+TEST(ZUDPSenderTest, ReadThatReopensASmallWindowIsAcknowledgedAtOnce) {
+  Harness h(kZUDPDefaultWindow);
+  h.sender->start();
+  ZUDPPacket ack;
+  ack.type = kZUDPPacketAck;
+  ack.sequence = 1;
+  ack.window = 60000;
+  h.sender->sendAckPolicy(ack, false, false);
+  ZUDPPacket p;
+  ASSERT_TRUE(h.next(p));
+  EXPECT_EQ(p.window, 60000u);
+  ack.window = 600000;
+  h.sender->sendAckPolicy(ack, true, false);
+  EXPECT_EQ(h.peer->pollRead(0).m_code, 0);
+  ASSERT_TRUE(h.next(p));
+  EXPECT_EQ(p.window, 600000u);
+  ack.window = 1000000;
+  h.sender->sendAckPolicy(ack, true, false);
+  EXPECT_EQ(h.peer->pollRead(0).m_code, kZResultSocketEmpty);
+}
+
 // Within a hold scope the acknowledgements and data a thread sends wait
 // for the scope's end; then the latest acknowledgement leaves once, and
 // the data packets in order with consecutive transmission ids.
