@@ -693,7 +693,8 @@ ZResult ZUDPSender::transmitHeld(ZUDPPacket* packet) {
     ZResult result = flushHeld();
     if (result.failed()) return result;
   }
-  if (!m_heldBytes) m_heldBytes = std::make_unique<uint8_t[]>(kHeldDatagrams * kZUDPReceiveBufferSize);
+  if (!m_heldBytes)
+    m_heldBytes = std::make_unique<uint8_t[]>(kHeldDatagrams * kZUDPReceiveBufferSize);
   uint16_t previousId = packet->transmissionId;
   packet->transmissionId = m_nextTransmission;
   uint8_t* slot = m_heldBytes.get() + m_heldCount * kZUDPReceiveBufferSize;
