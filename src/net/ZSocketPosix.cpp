@@ -33,6 +33,9 @@ constexpr size_t kAddressBuffer = 128;
 #ifndef UDP_SEGMENT
 #define UDP_SEGMENT 103
 #endif
+#ifndef UDP_GRO
+#define UDP_GRO 104
+#endif
 // One offload send carries at most this many segments and bytes (the
 // kernel's own limits are 64 segments and a 16-bit IP length).
 constexpr size_t kMaxSegments = 64;
@@ -260,6 +263,10 @@ ZResult ZSocketPosix::receiveDatagrams(ReceivedDatagram* datagrams, size_t count
   if (count == 0) return kZResultInvalidArguments;
   iovec pieces[kMaxBatch];
   mmsghdr messages[kMaxBatch];
+  struct Control {
+    alignas(cmsghdr) char bytes[CMSG_SPACE(sizeof(int))];
+  };
+  Control controls[kMaxBatch];
   for (size_t i = 0; i < count; ++i) {
     pieces[i] = iovec{datagrams[i].bytes, datagrams[i].capacity};
     messages[i] = mmsghdr{};
@@ -267,6 +274,8 @@ ZResult ZSocketPosix::receiveDatagrams(ReceivedDatagram* datagrams, size_t count
     messages[i].msg_hdr.msg_namelen = sizeof datagrams[i].source;
     messages[i].msg_hdr.msg_iov = &pieces[i];
     messages[i].msg_hdr.msg_iovlen = 1;
+    messages[i].msg_hdr.msg_control = controls[i].bytes;
+    messages[i].msg_hdr.msg_controllen = sizeof controls[i].bytes;
   }
   int received;
   do {
@@ -286,11 +295,23 @@ ZResult ZSocketPosix::receiveDatagrams(ReceivedDatagram* datagrams, size_t count
     datagram.truncated = (messages[i].msg_hdr.msg_flags & MSG_TRUNC) != 0;
     datagram.sourceLength = static_cast<uint32_t>(
         std::min<size_t>(messages[i].msg_hdr.msg_namelen, sizeof datagram.source));
+    datagram.segmentSize = 0;
+    for (cmsghdr* option = CMSG_FIRSTHDR(&messages[i].msg_hdr); option;
+         option = CMSG_NXTHDR(&messages[i].msg_hdr, option)) {
+      if (option->cmsg_level != SOL_UDP || option->cmsg_type != UDP_GRO) continue;
+      int size = 0;
+      std::memcpy(&size, CMSG_DATA(option), sizeof size);
+      if (size > 0) datagram.segmentSize = static_cast<size_t>(size);
+    }
     total += datagram.length;
   }
   addBytesRead(total);
   *outCount = static_cast<size_t>(received);
   return kZResultOK;
+}
+
+bool ZSocketPosix::enableReceiveCoalescing() {
+  return setIntOption(SOL_UDP, UDP_GRO, 1).succeeded();
 }
 
 ZResult ZSocketPosix::sendDatagrams(const iovec* datagrams, size_t count,

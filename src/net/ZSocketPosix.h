@@ -59,6 +59,9 @@ class ZSocketPosix : public ZServerSocket, public MRunLoopSourceNative {
     size_t capacity = 0;
     size_t length = 0;
     bool truncated = false;
+    // With receive coalescing: not 0 when `bytes` holds several datagrams
+    // of this length back to back (the last may be shorter).
+    size_t segmentSize = 0;
     uint32_t sourceLength = 0;
     alignas(8) uint8_t source[128];
   };
@@ -74,6 +77,10 @@ class ZSocketPosix : public ZServerSocket, public MRunLoopSourceNative {
   // buffer refused the next, or the failure as sendTo.
   ZResult sendDatagrams(const iovec* datagrams, size_t count, const ZSocketEndpoint* destination,
                         size_t* outSent);
+  // Lets the system hand over runs of datagrams of one sender as one
+  // (UDP_GRO), reported through segmentSize; receiving slots must then hold
+  // 65536 bytes. False when the system does not offer it.
+  bool enableReceiveCoalescing();
   // Segmentation offload is used until the system refuses it (a device
   // without checksum offload, a path MTU below the datagram size); tests
   // turn it off to take the other path.

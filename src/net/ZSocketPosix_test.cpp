@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -749,6 +750,48 @@ TEST_P(ZSocketPosixBatchTest, BatchOfDatagramsArrivesAsTheSameDatagrams) {
     EXPECT_EQ(received[i].first, datagrams[i]) << "datagram " << i;
     EXPECT_FALSE(received[i].second);
   }
+}
+
+// With receive coalescing a run of equal datagrams sent in one offload
+// send may arrive as one, with its segment size; cut at that size it gives
+// back the datagrams as sent.
+TEST(ZSocketPosixTest, CoalescedReadGivesBackTheDatagramsOfARun) {
+  DatagramPair pair;
+  ASSERT_TRUE(pair.from && pair.to);
+  if (!pair.to->enableReceiveCoalescing()) GTEST_SKIP() << "no UDP receive coalescing here";
+  std::vector<std::vector<uint8_t>> datagrams;
+  for (size_t i = 0; i < 20; ++i) {
+    datagrams.emplace_back(i == 19 ? 300 : 1372);
+    for (size_t j = 0; j < datagrams[i].size(); ++j)
+      datagrams[i][j] = static_cast<uint8_t>(i * 13 + j);
+  }
+  std::vector<iovec> pieces;
+  for (auto& d : datagrams) pieces.push_back(iovec{d.data(), d.size()});
+  size_t sent = 0;
+  ASSERT_EQ(pair.from->sendDatagrams(pieces.data(), pieces.size(), pair.toEndpoint, &sent).m_code,
+            0);
+  std::vector<uint8_t> space(65536 * 4);
+  std::vector<ZSocketPosix::ReceivedDatagram> slots(4);
+  for (size_t i = 0; i < slots.size(); ++i) {
+    slots[i].bytes = space.data() + i * 65536;
+    slots[i].capacity = 65536;
+  }
+  std::vector<std::vector<uint8_t>> received;
+  wztest::waitUntil([&] {
+    size_t n = 0;
+    if (pair.to->receiveDatagrams(slots.data(), slots.size(), &n).succeeded()) {
+      for (size_t i = 0; i < n; ++i) {
+        EXPECT_FALSE(slots[i].truncated);
+        size_t size = slots[i].segmentSize ? slots[i].segmentSize : slots[i].length;
+        for (size_t offset = 0; offset < slots[i].length; offset += size) {
+          size_t length = std::min(size, slots[i].length - offset);
+          received.emplace_back(slots[i].bytes + offset, slots[i].bytes + offset + length);
+        }
+      }
+    }
+    return received.size() >= datagrams.size();
+  });
+  EXPECT_EQ(received, datagrams);
 }
 
 // A datagram longer than its slot is marked truncated; the ones around it
