@@ -1,5 +1,6 @@
 #include "net/ZUDPReceiver.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -40,13 +41,21 @@ constexpr uint64_t kBulkMicroseconds = 50000;
 ZUDPReceiver::ZUDPReceiver(ZSocket* carrier, uint32_t datagramLimit)
     : m_carrier(carrier),
       m_datagramLimit(datagramLimit),
-      m_packet(std::make_unique<ZUDPPacket>()),
-      m_buffer(std::make_unique<uint8_t[]>(kZUDPReceiveBufferSize * kReceiveBatch)),
-      m_slots(std::make_unique<ZSocketPosix::ReceivedDatagram[]>(kReceiveBatch)) {
+      m_packet(std::make_unique<ZUDPPacket>()) {
   initRecursiveMutex(&m_mutex);
-  for (size_t i = 0; i < kReceiveBatch; ++i) {
-    m_slots[i].bytes = m_buffer.get() + i * kZUDPReceiveBufferSize;
-    m_slots[i].capacity = kZUDPReceiveBufferSize;
+  auto* posix = zCast<ZSocketPosix>(static_cast<ZObject*>(carrier));
+  // Coalesced runs need room for a whole run in a slot.
+  size_t slot = kZUDPReceiveBufferSize;
+  m_slotCount = kReceiveBatch;
+  if (posix && posix->enableReceiveCoalescing()) {
+    slot = kCoalescedSlotSize;
+    m_slotCount = kCoalescedSlots;
+  }
+  m_buffer = std::make_unique<uint8_t[]>(slot * m_slotCount);
+  m_slots = std::make_unique<ZSocketPosix::ReceivedDatagram[]>(m_slotCount);
+  for (size_t i = 0; i < m_slotCount; ++i) {
+    m_slots[i].bytes = m_buffer.get() + i * slot;
+    m_slots[i].capacity = slot;
   }
   m_park = new ZCondition();
 }
@@ -194,17 +203,26 @@ ZResult ZUDPReceiver::drainLocked() {
       size_t received = 0;
       {
         ZUDPSender::HoldScope hold;
-        result = carrier->receiveDatagrams(m_slots.get(), kReceiveBatch, &received);
+        result = carrier->receiveDatagrams(m_slots.get(), m_slotCount, &received);
         for (size_t i = 0; i < received; ++i) {
           ZSocketPosix::ReceivedDatagram& slot = m_slots[i];
           if (m_source)
             m_source->setFromSocketAddress(slot.source, slot.sourceLength);
           else
             ZSocketEndpoint::fromSocketAddress(m_source, slot.source, slot.sourceLength);
-          if (handleDatagram(slot.bytes, slot.length, slot.truncated)) ++count;
+          // A coalesced run is the sender's datagrams back to back; an
+          // empty datagram is one of length 0.
+          size_t size = slot.segmentSize ? slot.segmentSize : slot.length;
+          size_t offset = 0;
+          do {
+            size_t length = std::min(size, slot.length - offset);
+            bool tooLong = slot.truncated || length > kZUDPReceiveBufferSize;
+            if (handleDatagram(slot.bytes + offset, tooLong ? 0 : length, tooLong)) ++count;
+            offset += length;
+          } while (offset < slot.length);
         }
       }
-      if (result != kZResultOK || received < kReceiveBatch || m_stopping) break;
+      if (result != kZResultOK || received < m_slotCount || m_stopping) break;
     }
   } else {
     for (;;) {

@@ -4,10 +4,12 @@
 // connecting socket, or a listening socket and every socket it accepted.
 //
 // A ZSocketPosix carrier is read up to kReceiveBatch datagrams per system
-// call (recvmmsg); the handlers of one batch run inside a
+// call (recvmmsg), or, where the system coalesces a sender's runs of
+// datagrams (UDP_GRO), kCoalescedSlots runs of up to 64 KiB that are cut
+// back into their datagrams; the handlers of one batch run inside a
 // ZUDPSender::HoldScope, so what they send in answer leaves once per batch.
-// A truncated, empty or malformed datagram is dropped with a log line and
-// the rest of its batch goes on.
+// A truncated, oversized, empty or malformed datagram is dropped with a log
+// line and the rest of its batch goes on.
 //
 // Threading: the "ZUDPReceiver" thread holds the receiver's recursive mutex
 // while it reads and dispatches (released around its poll); registration
@@ -93,8 +95,13 @@ class ZUDPReceiver : public ZObject {
   ZSmartPtr<ZCondition> m_park;
   // Datagrams read with one system call.
   static constexpr size_t kReceiveBatch = 32;
+  // With receive coalescing: fewer, larger slots.
+  static constexpr size_t kCoalescedSlots = 8;
+  static constexpr size_t kCoalescedSlotSize = 65536;
+  size_t m_slotCount = 0;
   // Used under the mutex by whichever thread drains the carrier: the
-  // record, and kReceiveBatch slots of kZUDPReceiveBufferSize bytes.
+  // record, and m_slotCount slots (of kZUDPReceiveBufferSize bytes, or of
+  // kCoalescedSlotSize with coalescing).
   std::unique_ptr<ZUDPPacket> m_packet;
   std::unique_ptr<uint8_t[]> m_buffer;
   std::unique_ptr<ZSocketPosix::ReceivedDatagram[]> m_slots;
