@@ -636,7 +636,12 @@ ZResult ZSocketZUDP::pollReadWithTimeout(double seconds) {
       t_pollingSocket = outer;
       receiver = nullptr;
       lockSocket();
-      if (--m_readersPolling == 0 && m_readerWake.pending()) m_readerWake.drain();
+      if (--m_readersPolling == 0 && m_readerWake.pending()) {
+        m_readerWake.drain();
+        // Bytes came while the mutex was let go (and pollOnCaller may have
+        // left the carrier to the thread): look again rather than wait.
+        polled = true;
+      }
     }
     if (!polled) timedWait(&m_readCondition, &m_socketMutex, slice);
   }

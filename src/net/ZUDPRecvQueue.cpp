@@ -47,6 +47,11 @@ ZUDPPacket* ZUDPRecvQueue::newRecord() {
 void ZUDPRecvQueue::recycle(ZUDPPacket* record) { m_free.push_back(record); }
 
 size_t ZUDPRecvQueue::inOrderPrefix() const {
+  // Entries are unique, sorted and never before the expected number: when
+  // the last is as far from it as the count says, there is no hole.
+  if (!m_queue.empty() &&
+      static_cast<uint16_t>(m_queue.back()->sequence - m_expected) == m_queue.size() - 1)
+    return m_queue.size();
   size_t n = 0;
   while (n < m_queue.size() &&
          m_queue[n]->sequence == static_cast<uint16_t>(m_expected + n))
@@ -137,7 +142,9 @@ ZResult ZUDPRecvQueue::receiveData(ZUDPPacket& packet, bool* outReadable, ZUDPPa
   if (usable && !zudpIsBefore(packet.sequence, m_expected)) {
     size_t position = m_queue.size();
     bool duplicate = false;
-    for (size_t i = 0; i < m_queue.size(); ++i) {
+    // Packets mostly arrive in order: past the last one, nothing to search.
+    bool last = m_queue.empty() || zudpIsAfter(packet.sequence, m_queue.back()->sequence);
+    for (size_t i = 0; i < m_queue.size() && !last; ++i) {
       if (m_queue[i]->sequence == packet.sequence) {
         duplicate = true;
         break;

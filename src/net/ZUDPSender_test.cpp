@@ -470,6 +470,66 @@ TEST(ZUDPSenderTest, HeldAcknowledgementGoesOutWithin50Milliseconds) {
   EXPECT_EQ(h.peer->pollRead(0).m_code, 0);
 }
 
+// A read that reopens a window the peer last saw nearly closed may be all
+// the peer waits for: its acknowledgement leaves at once. One that only
+// widens an open window is held like any other.
+TEST(ZUDPSenderTest, ReadThatReopensASmallWindowIsAcknowledgedAtOnce) {
+  Harness h(kZUDPDefaultWindow);
+  h.sender->start();
+  ZUDPPacket ack;
+  ack.type = kZUDPPacketAck;
+  ack.sequence = 1;
+  ack.window = 60000;
+  h.sender->sendAckPolicy(ack, false, false);
+  ZUDPPacket p;
+  ASSERT_TRUE(h.next(p));
+  EXPECT_EQ(p.window, 60000u);
+  ack.window = 600000;
+  h.sender->sendAckPolicy(ack, true, false);
+  EXPECT_EQ(h.peer->pollRead(0).m_code, 0);
+  ASSERT_TRUE(h.next(p));
+  EXPECT_EQ(p.window, 600000u);
+  ack.window = 1000000;
+  h.sender->sendAckPolicy(ack, true, false);
+  EXPECT_EQ(h.peer->pollRead(0).m_code, kZResultSocketEmpty);
+}
+
+// Within a hold scope the acknowledgements and data a thread sends wait
+// for the scope's end; then the latest acknowledgement leaves once, and
+// the data packets in order with consecutive transmission ids.
+TEST(ZUDPSenderTest, WhatAHoldScopeHeldLeavesOnceAtItsEnd) {
+  Harness h(kZUDPDefaultWindow);
+  ZSmartPtr<ZUDPDestStream> stream = h.stream(0);
+  std::vector<uint8_t> bytes(3 * 1366 + 100, 0x41);
+  stream->write(bytes.data(), bytes.size());
+  {
+    ZUDPSender::HoldScope hold;
+    ZUDPPacket ack;
+    ack.type = kZUDPPacketAck;
+    for (uint16_t cumulative : {3, 6, 9}) {
+      ack.sequence = cumulative;
+      EXPECT_EQ(h.sender->sendAckPolicy(ack, false, false).m_code, 0);
+    }
+    EXPECT_EQ(h.sender->pump().m_code, 0);
+    EXPECT_EQ(h.peer->pollRead(0).m_code, kZResultSocketEmpty);
+  }
+  ZUDPPacket p;
+  ASSERT_TRUE(h.next(p));
+  EXPECT_EQ(p.type, kZUDPPacketAck);
+  EXPECT_EQ(p.sequence, 9);
+  uint16_t firstId = 0;
+  for (uint16_t sequence = 1; sequence <= 4; ++sequence) {
+    ASSERT_TRUE(h.next(p)) << sequence;
+    EXPECT_EQ(p.type, kZUDPPacketData);
+    EXPECT_EQ(p.sequence, sequence);
+    if (sequence == 1) firstId = p.transmissionId;
+    EXPECT_EQ(p.transmissionId, static_cast<uint16_t>(firstId + sequence - 1));
+    EXPECT_EQ(p.payloadLength, sequence == 4 ? 100u : 1366u);
+  }
+  EXPECT_FALSE(h.next(p, 0.2));
+  EXPECT_EQ(h.sender->statistics().dataTransmissions, 4u);
+}
+
 // Random datagrams through the parser, the receive queue and the
 // acknowledgement processing: nothing may crash or read out of bounds
 // (the sanitizers watch), and the queue stays within its window.
