@@ -24,13 +24,21 @@ if(WZ_HAVE_LLD)
   add_link_options(-fuse-ld=lld)
 endif()
 
-# ccache reuses an object built with a precompiled header only when the
-# preprocessed text names the header (-fpch-preprocess, below) and it may
-# ignore the macros and the build time the header was made with.
-set(WZ_CCACHE_PCH OFF)
+# ccache reuses an object built with a precompiled header only when it may
+# ignore the macros and the build time the header was made with, and when
+# it can see the header: GCC names it in the preprocessed text
+# (-fpch-preprocess); clang's must not carry the time it was made.
+set(WZ_PCH_CCACHE_FLAGS)
 if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "(^|/)ccache$")
-  set(WZ_CCACHE_PCH ON)
-  set(CMAKE_CXX_COMPILER_LAUNCHER env CCACHE_SLOPPINESS=pch_defines,time_macros
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    set(WZ_PCH_CCACHE_FLAGS -fpch-preprocess)
+  elseif(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    set(WZ_PCH_CCACHE_FLAGS "SHELL:-Xclang -fno-pch-timestamp")
+  endif()
+  # The header is made by this build just before its users: ninja orders
+  # that, so the check for headers changed during a compile is not needed.
+  set(CMAKE_CXX_COMPILER_LAUNCHER
+      env CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
       ${CMAKE_CXX_COMPILER_LAUNCHER})
 endif()
 
@@ -43,7 +51,7 @@ if(WZ_BUILD_TESTS)
   target_link_libraries(wz_test_pch PRIVATE GTest::gtest GTest::gmock)
   # Some test executables get -pthread from their libraries' flags; the
   # header is only valid where _REENTRANT is defined as when it was built.
-  target_compile_options(wz_test_pch PRIVATE -pthread $<$<BOOL:${WZ_CCACHE_PCH}>:-fpch-preprocess>)
+  target_compile_options(wz_test_pch PRIVATE -pthread ${WZ_PCH_CCACHE_FLAGS})
   target_precompile_headers(wz_test_pch PRIVATE
     <gmock/gmock.h> <gtest/gtest.h>
     <algorithm> <atomic> <chrono> <cstdint> <cstring> <functional> <map> <memory>
@@ -53,6 +61,6 @@ endif()
 function(wz_use_test_pch target)
   if(TARGET wz_test_pch)
     target_precompile_headers(${target} REUSE_FROM wz_test_pch)
-    target_compile_options(${target} PRIVATE -pthread $<$<BOOL:${WZ_CCACHE_PCH}>:-fpch-preprocess>)
+    target_compile_options(${target} PRIVATE -pthread ${WZ_PCH_CCACHE_FLAGS})
   endif()
 endfunction()
