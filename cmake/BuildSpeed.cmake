@@ -11,6 +11,7 @@
 # - Test units include gtest/gmock (and the standard headers most of them
 #   use) through one precompiled header shared by every test executable
 #   (wz_use_test_pch): parsing those was most of an empty test unit's time.
+#   Library units share one of the standard headers (wz_use_library_pch).
 
 option(WZ_FULL_DEBUG_INFO "Full debug info (-g) in Debug builds instead of line tables (-g1)" OFF)
 if(NOT WZ_FULL_DEBUG_INFO)
@@ -37,10 +38,35 @@ if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "(^|/)ccache$")
   endif()
   # The header is made by this build just before its users: ninja orders
   # that, so the check for headers changed during a compile is not needed.
+  # The depend mode takes the headers from the compiler's own dependency
+  # file instead of running the preprocessor first: a miss, as every unit
+  # is in a build on a machine without a cache, then costs little more
+  # than the compile.
   set(CMAKE_CXX_COMPILER_LAUNCHER
       env CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
-      ${CMAKE_CXX_COMPILER_LAUNCHER})
+      CCACHE_DEPEND=1 ${CMAKE_CXX_COMPILER_LAUNCHER})
 endif()
+
+# The standard headers most units include: parsing them was about half of
+# a typical library unit's time.
+set(WZ_PCH_STANDARD_HEADERS
+    <algorithm> <atomic> <chrono> <cstdint> <cstring> <functional> <map> <memory>
+    <mutex> <string> <thread> <vector>)
+
+# One precompiled header for every subsystem library (wz_use_library_pch),
+# built once in a target of its own. Some libraries get -pthread from
+# their dependencies' flags; the header is only valid where _REENTRANT is
+# defined as when it was built, so every user takes -pthread.
+set(pch_source "${CMAKE_CURRENT_BINARY_DIR}/wz_library_pch.cpp")
+file(CONFIGURE OUTPUT "${pch_source}" CONTENT "// Only carries the precompiled header.\n")
+add_library(wz_library_pch OBJECT "${pch_source}")
+target_compile_options(wz_library_pch PRIVATE -pthread ${WZ_PCH_CCACHE_FLAGS})
+target_precompile_headers(wz_library_pch PRIVATE ${WZ_PCH_STANDARD_HEADERS})
+
+function(wz_use_library_pch target)
+  target_precompile_headers(${target} REUSE_FROM wz_library_pch)
+  target_compile_options(${target} PRIVATE -pthread ${WZ_PCH_CCACHE_FLAGS})
+endfunction()
 
 # One precompiled header for every test executable (wz_use_test_pch): built
 # once, in a target of its own, with the flags all test units share.
@@ -53,9 +79,7 @@ if(WZ_BUILD_TESTS)
   # header is only valid where _REENTRANT is defined as when it was built.
   target_compile_options(wz_test_pch PRIVATE -pthread ${WZ_PCH_CCACHE_FLAGS})
   target_precompile_headers(wz_test_pch PRIVATE
-    <gmock/gmock.h> <gtest/gtest.h>
-    <algorithm> <atomic> <chrono> <cstdint> <cstring> <functional> <map> <memory>
-    <mutex> <string> <thread> <vector>)
+    <gmock/gmock.h> <gtest/gtest.h> ${WZ_PCH_STANDARD_HEADERS})
 endif()
 
 function(wz_use_test_pch target)
