@@ -78,7 +78,7 @@ class ZUDPReceiver : public ZObject {
 
   pthread_mutex_t m_mutex;
   ZSmartPtr<ZSocket> m_carrier;
-  uint32_t m_datagramLimit;
+  [[maybe_unused]] uint32_t m_datagramLimit;  // as created; nothing reads it yet
   ZSmartPtr<ZSocketEndpoint> m_source;
   ZSmartPtr<ZThread> m_thread;
   ZSocketZUDP* m_defaultTarget = nullptr;
