@@ -12,7 +12,12 @@ werror=OFF
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
 export CCACHE_NOHASHDIR=1
 # clang (installed with the test packages) builds the sanitizer build with
-# about half the processor time GCC needs.
+# about half the processor time GCC needs. A folder configured with another
+# compiler starts afresh: CMake would drop the other settings with it.
+if [ -f build/test/CMakeCache.txt ] &&
+   ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++$' build/test/CMakeCache.txt; then
+  rm -rf build/test/CMakeCache.txt build/test/CMakeFiles
+fi
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache \
