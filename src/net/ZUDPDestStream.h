@@ -6,7 +6,10 @@
 //
 // Threading: write, writeSome and the buffer queries from any thread; take
 // and hasSpace from the sender under its mutex. The stream mutex guards the
-// ring and is the only lock a write takes; no callback runs under it.
+// ring and is the only lock a write takes; no callback runs under it. The
+// socket's write condition is waited on and signalled only under the
+// socket's write mutex, which is taken before the stream mutex, never
+// while holding it.
 #pragma once
 
 #include <pthread.h>
@@ -17,6 +20,7 @@
 #include "net/ZUDPInterfaces.h"
 
 class ZCondition;
+class ZMutex;
 
 class ZUDPDestStream : public ZOutputStream,
                        public MOutputStreamBufferInfo,
@@ -28,8 +32,9 @@ class ZUDPDestStream : public ZOutputStream,
  public:
   static constexpr int32_t kDefaultPriority = 5;
 
+  // writeCondition and writeMutex: the socket's, shared by its streams.
   static void create(ZSmartPtr<ZUDPDestStream>& out, uint32_t channel, uint64_t bufferSize,
-                     ZCondition* senderWake, ZCondition* writeCondition);
+                     ZCondition* senderWake, ZCondition* writeCondition, ZMutex* writeMutex);
   ~ZUDPDestStream() override;
 
   // Appends every byte and wakes the sender: 0, or -3 after cancel.
@@ -58,7 +63,10 @@ class ZUDPDestStream : public ZOutputStream,
 
  private:
   ZUDPDestStream(uint32_t channel, uint64_t bufferSize, ZCondition* senderWake,
-                 ZCondition* writeCondition);
+                 ZCondition* writeCondition, ZMutex* writeMutex);
+  // Wakes writers waiting on the write condition; called without the
+  // stream mutex.
+  void wakeWriters();
 
   pthread_mutex_t m_mutex;
   ZRingBuffer m_ring;
@@ -67,4 +75,5 @@ class ZUDPDestStream : public ZOutputStream,
   int32_t m_priority = kDefaultPriority;
   ZSmartPtr<ZCondition> m_senderWake;
   ZSmartPtr<ZCondition> m_writeCondition;
+  ZSmartPtr<ZMutex> m_writeMutex;
 };

@@ -183,7 +183,8 @@ void ZUDPSender::useFixedPacingForTesting() {
 }
 
 void ZUDPSender::streamForChannel(ZSmartPtr<ZUDPDestStream>& out, uint32_t channel,
-                                  ZCondition* writeCondition, uint64_t bufferSize) {
+                                  ZCondition* writeCondition, ZMutex* writeMutex,
+                                  uint64_t bufferSize) {
   lock();
   out = nullptr;
   for (auto& stream : m_streams) {
@@ -193,7 +194,7 @@ void ZUDPSender::streamForChannel(ZSmartPtr<ZUDPDestStream>& out, uint32_t chann
     }
   }
   if (!out) {
-    ZUDPDestStream::create(out, channel, bufferSize, m_wake.get(), writeCondition);
+    ZUDPDestStream::create(out, channel, bufferSize, m_wake.get(), writeCondition, writeMutex);
     if (m_stopping) out->cancel();
     m_streams.push_back(out);
   }

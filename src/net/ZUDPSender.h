@@ -37,6 +37,7 @@
 class ZAESCryptorCBC;
 class ZCondition;
 class ZData;
+class ZMutex;
 class ZSocket;
 class ZSocketEndpoint;
 class ZThread;
@@ -58,8 +59,10 @@ class ZUDPSender : public ZObject {
   void start();
   // Ends the thread (waits unless called on it) and cancels every stream.
   void stop();
+  // The channel's stream, made on first use; writers wait for room on the
+  // socket's write condition under its write mutex.
   void streamForChannel(ZSmartPtr<ZUDPDestStream>& out, uint32_t channel,
-                        ZCondition* writeCondition, uint64_t bufferSize);
+                        ZCondition* writeCondition, ZMutex* writeMutex, uint64_t bufferSize);
   ZResult sendMessage(uint32_t channel, const void* bytes, uint64_t length, double seconds);
   void startConnect(uint32_t window);
   void connectAccepted();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "foundation/ZCondition.h"
+#include "foundation/ZMutex.h"
 #include "foundation/ZLog.h"
 #include "net/ZSocket.h"
 #include "net/ZSocketEndpoint.h"
@@ -30,6 +31,7 @@ struct Harness {
   ZSmartPtr<ZSocketEndpoint> carrierEndpoint;
   ZSmartPtr<ZUDPSender> sender;
   ZSmartPtr<ZCondition> writeCondition = new ZCondition();
+  ZSmartPtr<ZMutex> writeMutex = new ZMutex();
 
   explicit Harness(uint32_t peerWindow) {
     ZSocket::createBoundDatagram(carrier, loopback(0));
@@ -52,7 +54,7 @@ struct Harness {
 
   ZSmartPtr<ZUDPDestStream> stream(uint32_t channel, int32_t priority = 5) {
     ZSmartPtr<ZUDPDestStream> s;
-    sender->streamForChannel(s, channel, writeCondition, 131072);
+    sender->streamForChannel(s, channel, writeCondition, writeMutex, 131072);
     s->setPriority(priority);
     return s;
   }
