@@ -52,6 +52,8 @@ class ZUDPRecvQueue : public ZObject {
 
   ZUDPPacket* newRecord();
   void recycle(ZUDPPacket* record);
+  // How far entry `index` is ahead of the expected number.
+  uint16_t distance(size_t index) const;
   // Entries at the front whose sequence numbers run on from the expected one.
   size_t inOrderPrefix() const;
   // Index range [first, last] of the first complete message; false if none.
