@@ -31,6 +31,14 @@ const char kTag[] = "ZUDPSender";
 constexpr uint32_t kMaxConnectAttempts = 6;
 constexpr double kConnectRetry = 0.5;
 constexpr double kAckDelay = 0.05;
+// A read-path acknowledgement goes at once when the window it carries has
+// grown by at least two segments since the last one sent, and has doubled
+// or grown by a quarter of the receive window.
+constexpr uint64_t kWindowUpdateMinimum = 2 * (kZUDPDatagramLimit - kZUDPDataHeader);
+constexpr uint64_t kWindowUpdateStep = kZUDPDefaultWindow / 4;
+// The thread wakes a little past a deadline (nextWait); a deadline within
+// this of its planned wake-up needs no extra wake.
+constexpr double kWakeSlack = 0.001;
 constexpr double kMaxRetransmitInterval = 30.0;
 // Without a round-trip sample the timer starts at 1 s; with one it follows
 // the estimate, never below this (a loopback round trip is microseconds,
@@ -293,6 +301,10 @@ ZUDPSender::Statistics ZUDPSender::statistics() {
   Statistics stats = m_stats;
   stats.cwnd = m_cc->window();
   stats.queuedPackets = m_queue.size();
+  stats.inFlightBytes = m_inFlightBytes;
+  stats.peerWindow = m_peerWindow;
+  stats.smoothedRTT = m_srtt;
+  stats.minRTT = m_minRTT;
   unlock();
   return stats;
 }
@@ -419,6 +431,7 @@ ZResult ZUDPSender::pass(bool* sentAny) {
 
   if (m_hasPendingAck && (m_lastAckSentTime < 0 || time - m_lastAckSentTime > kAckDelay)) {
     ZResult result = sendAckNow(m_pendingAck, time);
+    if (result.succeeded()) ++m_stats.acksSentHeld;
     if (result.failed() && result != kZResultSocketInProgress) return result;
   }
 
@@ -557,6 +570,8 @@ ZResult ZUDPSender::sendRound(uint32_t* sent) {
     if (result.failed()) return result;
     ++*sent;
   }
+  if (m_inFlightBytes >= limit) ++(limit < m_cc->window() ? m_stats.roundsPeerWindowLimited
+                                                           : m_stats.roundsCwndLimited);
   return kZResultOK;
 }
 
@@ -687,6 +702,7 @@ ZResult ZUDPSender::processAck(const ZUDPPacket& ack) {
     unlock();
     return kZResultOK;
   }
+  ++m_stats.acksProcessed;
   m_peerWindow = ack.window;
   double hold = static_cast<double>(static_cast<int32_t>(ack.sendTime - ack.receiptTime)) / 1000.0;
   double time = now();
@@ -946,6 +962,7 @@ ZResult ZUDPSender::sendAckNow(ZUDPPacket& ack, double time) {
   if (result.failed()) return result;
   m_hasPendingAck = false;
   m_lastAckCumulative = ack.sequence;
+  m_lastAckWindow = ack.window;
   m_lastAckSentTime = time;
   return kZResultOK;
 }
@@ -964,14 +981,25 @@ ZResult ZUDPSender::sendAckPolicy(const ZUDPPacket& ack, bool readPath, bool cau
   m_pendingAck.receiptTime = milliseconds(receipt);
   int32_t moved = static_cast<int16_t>(static_cast<uint16_t>(ack.sequence - m_lastAckCumulative));
   if (moved < 0) moved = -moved;
+  // A read that opened the window a good deal is told at once: the peer
+  // may be stalled on the window it last heard of, with nothing in flight
+  // to draw a data acknowledgement.
+  uint64_t opened = ack.window > m_lastAckWindow ? ack.window - m_lastAckWindow : 0;
+  bool windowOpened = readPath && opened >= kWindowUpdateMinimum &&
+                      (opened >= m_lastAckWindow || opened >= kWindowUpdateStep);
   bool now = m_lastAckSentTime < 0 || time - m_lastAckSentTime > kAckDelay || moved > 2 ||
-             (ack.payloadLength > 0 && !readPath) || causedByEmpty;
+             (ack.payloadLength > 0 && !readPath) || causedByEmpty || windowOpened;
   ZResult result = kZResultOK;
   if (now) {
     result = sendAckNow(m_pendingAck, time);
+    if (result.succeeded()) ++m_stats.acksSentAtOnce;
     if (result == kZResultSocketInProgress) result = kZResultOK;
   } else {
     m_hasPendingAck = true;
+    // The thread sends it when the delay is over: wake it (to sleep until
+    // then) unless it means to look by then anyway.
+    if (m_threadWakeTime >= 0 && m_threadWakeTime > m_lastAckSentTime + kAckDelay + kWakeSlack)
+      m_wake->broadcast();
   }
   unlock();
   return result;

@@ -88,6 +88,19 @@ class ZUDPSender : public ZObject {
     uint64_t keepAlivesSent;
     uint64_t cwnd;
     uint64_t queuedPackets;
+    // What limits the flow, at the moment of the call.
+    uint64_t inFlightBytes;
+    uint64_t peerWindow;
+    double smoothedRTT;  // seconds, 0 before the first sample
+    double minRTT;
+    // Acknowledgements taken from the peer, and sent to it (at once, or
+    // held first and sent later by the thread).
+    uint64_t acksProcessed;
+    uint64_t acksSentAtOnce;
+    uint64_t acksSentHeld;
+    // Send rounds that ended with the window full, by the smaller window.
+    uint64_t roundsPeerWindowLimited;
+    uint64_t roundsCwndLimited;
   };
   Statistics statistics();
   // Shortens the idle time before a keep-alive (30 s) for tests.
@@ -171,6 +184,7 @@ class ZUDPSender : public ZObject {
   bool m_hasPendingAck = false;
   double m_lastAckSentTime = -1;
   uint16_t m_lastAckCumulative = 0;
+  uint32_t m_lastAckWindow = 0;
   double m_lastArrival = -1;
   ZUDPPacket m_keepAlive;
   uint64_t m_bytesTaken = 0;

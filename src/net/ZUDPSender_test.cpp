@@ -472,6 +472,41 @@ TEST(ZUDPSenderTest, HeldAcknowledgementGoesOutWithin50Milliseconds) {
   EXPECT_EQ(h.peer->pollRead(0).m_code, 0);
 }
 
+// A read that opens the window goes to the peer at once when the window
+// grew by two segments or more and doubled or grew by a quarter of the
+// receive window; a peer stalled on a closed window learns of it without
+// waiting for the held acknowledgement. Smaller openings are held.
+TEST(ZUDPSenderTest, ReadThatOpensTheWindowIsAcknowledgedAtOnce) {
+  struct Case {
+    const char* name;
+    uint32_t before, after;
+    bool atOnce;
+  };
+  const uint32_t segment = kZUDPDatagramLimit - kZUDPDataHeader;
+  for (const Case& c : {Case{"closed window opened", 1334, 65536, true},
+                        Case{"window doubled", 100000, 200000, true},
+                        Case{"a quarter more", 700000, 700000 + kZUDPDefaultWindow / 4, true},
+                        Case{"a little more", 800000, 804096, false},
+                        Case{"less than two segments", 1000, 1000 + 2 * segment - 1, false}}) {
+    SCOPED_TRACE(c.name);
+    Harness h(kZUDPDefaultWindow);
+    h.sender->start();
+    ZUDPPacket ack;
+    ack.type = kZUDPPacketAck;
+    ack.sequence = 1;
+    ack.window = c.before;
+    ASSERT_EQ(h.sender->sendAckPolicy(ack, false, false).m_code, 0);
+    ZUDPPacket p;
+    ASSERT_TRUE(h.next(p));
+    ack.window = c.after;
+    ASSERT_EQ(h.sender->sendAckPolicy(ack, true, false).m_code, 0);
+    // Loopback delivers at once: what was sent is waiting already.
+    EXPECT_EQ(h.peer->pollRead(0).m_code, c.atOnce ? 0 : kZResultSocketEmpty);
+    ASSERT_TRUE(h.next(p));
+    EXPECT_EQ(p.window, c.after);
+  }
+}
+
 // Random datagrams through the parser, the receive queue and the
 // acknowledgement processing: nothing may crash or read out of bounds
 // (the sanitizers watch), and the queue stays within its window.
