@@ -253,11 +253,8 @@ ZResult ZSocketZUDP::accept(ZSmartPtr<ZSocket>& out) {
 }
 
 void ZSocketZUDP::cancel() {
-  lockSocket();
-  if (m_closeDone) {
-    unlockSocket();
-    return;
-  }
+  ZLockGuard guard(&m_socketMutex);
+  if (m_closeDone) return;
   m_closeDone = true;
   zLog(kTag, this, 3, "%p destroy begin", static_cast<void*>(this));
   m_cancelled = true;
@@ -267,7 +264,7 @@ void ZSocketZUDP::cancel() {
   ZSmartPtr<ZUDPReceiver> receiver = m_receiver;
   ZSmartPtr<ZUDPSender> sender = m_sender;
   ZSmartPtr<ZSocketEndpoint> peer = m_peer;
-  unlockSocket();
+  guard.unlock();
   wakeWriters();
 
   if (receiver) {
@@ -287,16 +284,13 @@ void ZSocketZUDP::cancel() {
 }
 
 void ZSocketZUDP::fail(ZResult error) {
-  lockSocket();
-  if (m_state == kFailed || m_closeDone) {
-    unlockSocket();
-    return;
-  }
+  ZLockGuard guard(&m_socketMutex);
+  if (m_state == kFailed || m_closeDone) return;
   m_state = kFailed;
   m_error = error == kZResultTimeout ? ZResult(kZResultRFBConnectionTimeout) : error;
   wakeReaders();
   ZSmartPtr<ZUDPSender> sender = m_sender;
-  unlockSocket();
+  guard.unlock();
   wakeWriters();
   if (sender) sender->stop();
   runLoopSourceChanged();
@@ -381,16 +375,15 @@ bool ZSocketZUDP::hasEnded() {
 }
 
 void ZSocketZUDP::handleConnectAccepted(const ZUDPPacket& packet) {
-  lockSocket();
+  ZLockGuard guard(&m_socketMutex);
   if (m_state != kConnecting) {
     zLog(kTag, this, 3, "wrong state %d for connAccepted", m_state);
-    unlockSocket();
     return;
   }
   m_sender->setThreshold(packet.window);
   m_sender->connectAccepted();
   m_state = kConnected;
-  unlockSocket();
+  guard.unlock();
   wakeWriters();
   runLoopSourceChanged();
 }
@@ -403,10 +396,9 @@ void ZSocketZUDP::handleConnectRejected(const ZUDPPacket&) {
 }
 
 void ZSocketZUDP::handleDisconnect(const ZUDPPacket&) {
-  lockSocket();
+  ZLockGuard guard(&m_socketMutex);
   if (m_state == kListening) {
     zLog(kTag, this, 3, "wrong state %d for disconnect", m_state);
-    unlockSocket();
     return;
   }
   zLog(kTag, this, 3, "got disconnect packet");
@@ -414,7 +406,7 @@ void ZSocketZUDP::handleDisconnect(const ZUDPPacket&) {
   wakeReaders();
   // Nothing will acknowledge what is left: stop sending.
   ZSmartPtr<ZUDPSender> sender = m_sender;
-  unlockSocket();
+  guard.unlock();
   wakeWriters();
   if (sender) sender->stop();
   runLoopSourceChanged();
@@ -600,7 +592,7 @@ bool ZSocketZUDP::readableLocked() {
 
 ZResult ZSocketZUDP::pollReadWithTimeout(double seconds) {
   const double deadline = monotonicSecondsNow() + (seconds > 0 ? seconds : 0);
-  lockSocket();
+  ZLockGuard guard(&m_socketMutex);
   bool logged = false;
   for (;;) {
     ZResult result = kZResultSocketEmpty;
@@ -623,10 +615,7 @@ ZResult ZSocketZUDP::pollReadWithTimeout(double seconds) {
       result = m_error;
     }
     logged = true;
-    if (decided) {
-      unlockSocket();
-      return result;
-    }
+    if (decided) return result;
     double left = deadline - monotonicSecondsNow();
     if (left <= 0) break;
     double slice = left < kWaitSlice ? left : kWaitSlice;
@@ -639,13 +628,13 @@ ZResult ZSocketZUDP::pollReadWithTimeout(double seconds) {
       // m_readerWake (wakeReaders).
       ZSmartPtr<ZUDPReceiver> receiver = m_receiver;
       ++m_readersPolling;
-      unlockSocket();
+      guard.unlock();
       ZSocketZUDP* outer = t_pollingSocket;
       t_pollingSocket = this;
       polled = receiver->pollOnCaller(slice, m_readerWake.descriptor());
       t_pollingSocket = outer;
       receiver = nullptr;
-      lockSocket();
+      guard.lock();
       woken = m_readerWake.pending();
       if (--m_readersPolling == 0 && woken) m_readerWake.drain();
     }
@@ -653,7 +642,6 @@ ZResult ZSocketZUDP::pollReadWithTimeout(double seconds) {
     // event, not the condition: look again rather than wait for the next.
     if (!polled && !woken) timedWait(&m_readCondition, &m_socketMutex, slice);
   }
-  unlockSocket();
   return kZResultSocketEmpty;
 }
 

@@ -78,13 +78,14 @@ class ZSocketZUDP : public ZServerSocket,
   void description(ZSmartPtr<ZString>& out) const override;
 
   ZResult bind(const ZSocketEndpoint* endpoint) override;
-  // Starts the handshake: -101, or -1 when not idle.
+  // Starts the handshake: kZResultSocketInProgress, or kZResultFail when
+  // not idle.
   ZResult connect(ZSocketEndpoint* endpoint) override;
   ZResult recvFrom(void* buffer, uint64_t capacity, uint64_t* outLength,
                    ZSmartPtr<ZSocketEndpoint>* outSender) override;
   // Appends to the channel-0 stream what fits in its buffer
-  // (kStreamBufferSize): 0 with the count taken, which may be less than
-  // the length; kZResultSocketInProgress when the buffer is full.
+  // (kStreamBufferSize): kZResultOK with the count taken, which may be
+  // less than the length; kZResultSocketInProgress when the buffer is full.
   ZResult sendTo(const void* data, uint64_t length, uint64_t* outSent,
                  const ZSocketEndpoint* destination) override;
   ZResult read(void* buffer, uint64_t capacity, uint64_t* outLength,
@@ -103,8 +104,8 @@ class ZSocketZUDP : public ZServerSocket,
   ZResult setTTL(int32_t ttl) override;
   ZResult ttl(int32_t* out) override;
   ZResult listen(int32_t backlog) override;
-  // The oldest waiting connection that has not ended: 0, or -1 when none
-  // waits or the socket is not listening.
+  // The oldest waiting connection that has not ended: kZResultOK, or
+  // kZResultFail when none waits or the socket is not listening.
   ZResult accept(ZSmartPtr<ZSocket>& out) override;
 
   // MRunLoopSourcePoll.
@@ -125,8 +126,9 @@ class ZSocketZUDP : public ZServerSocket,
   // from now on. Tests shorten it.
   void setKeepAlivePeriod(double seconds);
 
-  // Runs on a writer's thread just before each wait for room (tests place
-  // events between a writer's look and its wait with it).
+  // Runs on a writer's thread just before each wait for room, under the
+  // write mutex and not the socket mutex (tests place events between a
+  // writer's look and its wait with it).
   void setWriteWaitHookForTesting(std::function<void()> hook);
 
   ZResult pollReadWithTimeout(double seconds);

@@ -37,17 +37,18 @@ class ZUDPDestStream : public ZOutputStream,
                      ZCondition* senderWake, ZCondition* writeCondition, ZMutex* writeMutex);
   ~ZUDPDestStream() override;
 
-  // Appends every byte and wakes the sender: 0, or -3 after cancel.
+  // Appends every byte and wakes the sender: kZResultOK, or
+  // kZResultCancelled after cancel.
   ZResult write(const void* bytes, uint64_t length) override;
   // Appends as many of the bytes as fit below the size given at creation;
-  // the caller then pumps the sender itself (no thread is woken): 0 with the count taken (all of them when they
-  // fit), kZResultSocketInProgress when the buffer is full (nothing
+  // the caller then pumps the sender itself (no thread is woken):
+  // kZResultOK with the count taken (all of them when they fit), kZResultSocketInProgress when the buffer is full (nothing
   // taken), kZResultCancelled after cancel.
   ZResult writeSome(const void* bytes, uint64_t length, uint64_t* outTaken);
   // Detaches from the sender, sets the cancelled flag, wakes writers.
   ZResult cancel() override;
-  // Waits in 10 ms steps until the sender took everything: 0, or -3 when
-  // cancelled with bytes left.
+  // Waits in 10 ms steps until the sender took everything: kZResultOK, or
+  // kZResultCancelled when cancelled with bytes left.
   ZResult flush() override;
   void setPriority(int32_t priority) override;
   int32_t priority() override;
@@ -57,8 +58,8 @@ class ZUDPDestStream : public ZOutputStream,
   // For the sender: copies out at most n bytes and wakes writers.
   uint64_t take(void* buffer, uint64_t n);
   uint32_t channel() const { return m_channel; }
-  // -101 when the buffered bytes reached the size given at creation (the
-  // ring itself grows for write), else 0.
+  // kZResultSocketInProgress when the buffered bytes reached the size given
+  // at creation (the ring itself grows for write), else kZResultOK.
   ZResult hasSpace();
 
  private:

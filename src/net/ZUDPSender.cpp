@@ -6,6 +6,7 @@
 
 #include "foundation/ZCondition.h"
 #include "foundation/ZData.h"
+#include "foundation/ZLockGuard.h"
 #include "foundation/ZLog.h"
 #include "foundation/ZString.h"
 #include "foundation/ZMonotonicClock.h"
@@ -193,7 +194,7 @@ void ZUDPSender::useFixedPacingForTesting() {
 void ZUDPSender::streamForChannel(ZSmartPtr<ZUDPDestStream>& out, uint32_t channel,
                                   ZCondition* writeCondition, ZMutex* writeMutex,
                                   uint64_t bufferSize) {
-  lock();
+  ZLockGuard guard(&m_mutex);
   out = nullptr;
   for (auto& stream : m_streams) {
     if (stream->channel() == channel) {
@@ -206,7 +207,6 @@ void ZUDPSender::streamForChannel(ZSmartPtr<ZUDPDestStream>& out, uint32_t chann
     if (m_stopping) out->cancel();
     m_streams.push_back(out);
   }
-  unlock();
 }
 
 ZResult ZUDPSender::sendMessage(uint32_t channel, const void* bytes, uint64_t length, double) {
@@ -297,7 +297,7 @@ uint64_t ZUDPSender::bytesSent() {
 }
 
 ZUDPSender::Statistics ZUDPSender::statistics() {
-  lock();
+  ZLockGuard guard(&m_mutex);
   Statistics stats = m_stats;
   stats.cwnd = m_cc->window();
   stats.queuedPackets = m_queue.size();
@@ -305,7 +305,6 @@ ZUDPSender::Statistics ZUDPSender::statistics() {
   stats.peerWindow = m_peerWindow;
   stats.smoothedRTT = m_srtt;
   stats.minRTT = m_minRTT;
-  unlock();
   return stats;
 }
 
@@ -680,7 +679,7 @@ void ZUDPSender::updateRTT(double sample) {
 }
 
 ZResult ZUDPSender::processAck(const ZUDPPacket& ack) {
-  lock();
+  ZLockGuard guard(&m_mutex);
   uint16_t cumulative = ack.sequence;
   uint16_t echoed = ack.transmissionId;
   if (m_haveEchoed && zudpIsBefore(echoed, m_lastEchoed)) {
@@ -689,7 +688,6 @@ ZResult ZUDPSender::processAck(const ZUDPPacket& ack) {
     // cumulative sequence on. Only a stale acknowledgement is ignored.
     if (!zudpIsAfter(cumulative, m_lastCumulative)) {
       zLog(kTag, this, 3, "dropping unordered loss %d, cum ts %d", echoed, m_lastEchoed);
-      unlock();
       return kZResultOK;
     }
     echoed = m_lastEchoed;
@@ -699,7 +697,6 @@ ZResult ZUDPSender::processAck(const ZUDPPacket& ack) {
   if (zudpIsAfter(cumulative, lastNumbered)) {
     zLog(kTag, this, 2, "ack %u beyond last sequence %u, dropping",
          static_cast<unsigned>(cumulative), static_cast<unsigned>(lastNumbered));
-    unlock();
     return kZResultOK;
   }
   ++m_stats.acksProcessed;
@@ -908,7 +905,7 @@ ZResult ZUDPSender::processAck(const ZUDPPacket& ack) {
                                                                     : sendRound(&sent);
   if (sent) armOnSend();
   bool handOver = result.failed() || m_carrierBusy || m_fixedPacing;
-  unlock();
+  guard.unlock();
   if (handOver) wake();
   return kZResultOK;
 }
@@ -968,7 +965,7 @@ ZResult ZUDPSender::sendAckNow(ZUDPPacket& ack, double time) {
 }
 
 ZResult ZUDPSender::sendAckPolicy(const ZUDPPacket& ack, bool readPath, bool causedByEmpty) {
-  lock();
+  ZLockGuard guard(&m_mutex);
   double time = now();
   double receipt;
   if (readPath) {
@@ -1001,6 +998,5 @@ ZResult ZUDPSender::sendAckPolicy(const ZUDPPacket& ack, bool readPath, bool cau
     if (m_threadWakeTime >= 0 && m_threadWakeTime > m_lastAckSentTime + kAckDelay + kWakeSlack)
       m_wake->broadcast();
   }
-  unlock();
   return result;
 }

@@ -77,7 +77,7 @@ class ZUDPSender : public ZObject {
   void wake();
   // Sends from the calling thread what the windows allow now (a writer
   // calls it after filling a stream, saving the hand-over to the thread);
-  // 0 or the carrier's failure, which the thread then reports.
+  // kZResultOK or the carrier's failure, which the thread then reports.
   ZResult pump();
 
   struct Statistics {
@@ -131,7 +131,8 @@ class ZUDPSender : public ZObject {
   uint64_t sendLimit();
   bool streamsHaveData();
   ZUDPPacket* takeNewData();
-  // Sends one packet to the peer: 0, -101 carrier busy, or the failure.
+  // Sends one packet to the peer: kZResultOK, kZResultSocketInProgress when
+  // the carrier is busy, or the failure.
   ZResult transmit(ZUDPPacket* packet);
   ZResult sendAckNow(ZUDPPacket& ack, double time);
   void leaveFlight(ZUDPPacket* packet);

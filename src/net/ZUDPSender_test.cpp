@@ -495,13 +495,13 @@ TEST(ZUDPSenderTest, ReadThatOpensTheWindowIsAcknowledgedAtOnce) {
     ack.type = kZUDPPacketAck;
     ack.sequence = 1;
     ack.window = c.before;
-    ASSERT_EQ(h.sender->sendAckPolicy(ack, false, false).m_code, 0);
+    ASSERT_EQ(h.sender->sendAckPolicy(ack, false, false), kZResultOK);
     ZUDPPacket p;
     ASSERT_TRUE(h.next(p));
     ack.window = c.after;
-    ASSERT_EQ(h.sender->sendAckPolicy(ack, true, false).m_code, 0);
+    ASSERT_EQ(h.sender->sendAckPolicy(ack, true, false), kZResultOK);
     // Loopback delivers at once: what was sent is waiting already.
-    EXPECT_EQ(h.peer->pollRead(0).m_code, c.atOnce ? 0 : kZResultSocketEmpty);
+    EXPECT_EQ(h.peer->pollRead(0), c.atOnce ? kZResultOK : kZResultSocketEmpty);
     ASSERT_TRUE(h.next(p));
     EXPECT_EQ(p.window, c.after);
   }
