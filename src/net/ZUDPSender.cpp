@@ -40,6 +40,12 @@ constexpr uint64_t kWindowUpdateStep = kZUDPDefaultWindow / 4;
 // The thread wakes a little past a deadline (nextWait); a deadline within
 // this of its planned wake-up needs no extra wake.
 constexpr double kWakeSlack = 0.001;
+// Pacing: the rate is the window per smoothed round trip times a gain
+// (more in slow start, where the window doubles each round trip), and at
+// most a burst of segments goes out back to back.
+constexpr double kPaceGain = 1.25;
+constexpr double kPaceGainSlowStart = 2.0;
+constexpr uint64_t kPaceBurstSegments = 16;
 constexpr double kMaxRetransmitInterval = 30.0;
 // Without a round-trip sample the timer starts at 1 s; with one it follows
 // the estimate, never below this (a loopback round trip is microseconds,
@@ -362,6 +368,9 @@ double ZUDPSender::nextWait(bool sentAny) {
   }
   // The carrier refused a datagram: give its buffer a moment.
   if (m_carrierBusy) return 0.001;
+  // Pacing held data back: look again when the credit allows a segment.
+  if (m_paceBlocked)
+    return std::max(0.0, (static_cast<double>(dataSegment()) - m_paceCredit) / m_paceRate);
   // Sent what the window allowed and more waits: go round again at once.
   if (sentAny && m_inFlightBytes < sendLimit() && streamsHaveData()) return 0;
   double time = now();
@@ -393,7 +402,7 @@ ZResult ZUDPSender::pump() {
   uint32_t sent = 0;
   ZResult result = sendRound(&sent);
   if (sent) armOnSend();
-  bool handOver = result.failed() || m_carrierBusy;
+  bool handOver = result.failed() || m_carrierBusy || paceWakeNeeded();
   unlock();
   // The thread reports failures and retries a busy carrier.
   if (handOver) wake();
@@ -537,17 +546,54 @@ bool ZUDPSender::streamsHaveData() {
   return false;
 }
 
+void ZUDPSender::refillPace() {
+  m_paceBlocked = false;
+  const bool wasPacing = m_pacing;
+  m_pacing = !m_fixedPacing && m_srtt > 0;
+  if (!m_pacing) return;
+  double gain = m_cc->window() <= m_cc->threshold() ? kPaceGainSlowStart : kPaceGain;
+  m_paceRate = gain * static_cast<double>(sendLimit()) / m_srtt;
+  double time = now();
+  double burst = static_cast<double>(kPaceBurstSegments * dataSegment());
+  // Pacing starts with a full burst, as after a pause.
+  m_paceCredit = wasPacing ? std::min(burst, m_paceCredit + (time - m_paceTime) * m_paceRate)
+                           : burst;
+  m_paceTime = time;
+}
+
+bool ZUDPSender::paceAllows() {
+  if (!m_pacing) return true;
+  const double segment = static_cast<double>(dataSegment());
+  if (m_paceCredit < segment) {
+    double time = now();
+    m_paceCredit += (time - m_paceTime) * m_paceRate;
+    m_paceTime = time;
+  }
+  if (m_paceCredit >= segment) return true;
+  m_paceBlocked = true;
+  ++m_stats.roundsPaceLimited;
+  return false;
+}
+
+bool ZUDPSender::paceWakeNeeded() {
+  if (!m_paceBlocked || m_threadWakeTime < 0) return false;
+  double due = now() + (static_cast<double>(dataSegment()) - m_paceCredit) / m_paceRate;
+  return m_threadWakeTime > due + kWakeSlack;
+}
+
 ZResult ZUDPSender::sendRound(uint32_t* sent) {
   *sent = 0;
   m_carrierBusy = false;
-  // As much as the windows allow (acknowledgements clock the flow), until
-  // the carrier refuses.
+  refillPace();
+  // As much as the windows and the pacing credit allow (acknowledgements
+  // clock the flow), until the carrier refuses.
   uint64_t limit = sendLimit();
   const uint32_t burst = m_fixedPacing ? kFixedBurst : UINT32_MAX;
   for (ZUDPPacket* packet : m_queue) {
     if (m_inFlightBytes >= limit || *sent >= burst) break;
     if (packet->acknowledged || packet->inFlight) continue;
     if (zudpIsMessageType(packet->type) && packet->lossCount > 0) continue;
+    if (!paceAllows()) return kZResultOK;
     bool resend = packet->sent;
     ZResult result = transmit(packet);
     if (result == kZResultSocketInProgress) {
@@ -556,9 +602,14 @@ ZResult ZUDPSender::sendRound(uint32_t* sent) {
     }
     if (result.failed()) return result;
     if (resend && packet->type == kZUDPPacketData) ++m_stats.dataRetransmissions;
+    if (m_pacing) m_paceCredit -= packet->payloadLength;
     ++*sent;
   }
   while (m_inFlightBytes < limit && *sent < burst) {
+    // Held back only when there is something to send.
+    if (m_pacing && m_paceCredit < static_cast<double>(dataSegment()) &&
+        (!streamsHaveData() || !paceAllows()))
+      break;
     ZUDPPacket* packet = takeNewData();
     if (!packet) break;
     ZResult result = transmit(packet);
@@ -567,6 +618,7 @@ ZResult ZUDPSender::sendRound(uint32_t* sent) {
       break;
     }
     if (result.failed()) return result;
+    if (m_pacing) m_paceCredit -= packet->payloadLength;
     ++*sent;
   }
   if (m_inFlightBytes >= limit) ++(limit < m_cc->window() ? m_stats.roundsPeerWindowLimited
@@ -888,7 +940,10 @@ ZResult ZUDPSender::processAck(const ZUDPPacket& ack) {
       m_undoLeft = lostData;
       shiftCheck();
     } else if (!m_recovery) {
-      m_cc->onAck(acked, m_inFlightBytes, m_srtt, time);
+      // Data pacing held back counts as in flight: it waited for the
+      // pace, not for the window, which was in use all the same.
+      uint64_t used = m_paceBlocked ? std::max(m_inFlightBytes, m_cc->window()) : m_inFlightBytes;
+      m_cc->onAck(acked, used, m_srtt, time);
     } else if (lossEvent) {
       if (undoSpoiled) m_undoArmed = false;
       m_undoLeft += lostData;
@@ -904,7 +959,7 @@ ZResult ZUDPSender::processAck(const ZUDPPacket& ack) {
   ZResult result = m_connectRequest || m_stopping || m_fixedPacing ? ZResult(kZResultOK)
                                                                     : sendRound(&sent);
   if (sent) armOnSend();
-  bool handOver = result.failed() || m_carrierBusy || m_fixedPacing;
+  bool handOver = result.failed() || m_carrierBusy || m_fixedPacing || paceWakeNeeded();
   guard.unlock();
   if (handOver) wake();
   return kZResultOK;

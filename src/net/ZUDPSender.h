@@ -8,10 +8,15 @@
 // tells the peer to skip lost messages). Stream bytes are reliable;
 // message fragments are sent once.
 //
-// Sending is clocked by acknowledgements: whatever the congestion window
-// (CUBIC) and the peer's window allow goes out at once, from the thread
-// that processed the acknowledgement or wrote the data (pump), so the
-// sender thread mostly keeps the timers. The retransmission timer follows
+// Sending is clocked by acknowledgements: what the congestion window
+// (CUBIC) and the peer's window allow goes out from the thread that
+// processed the acknowledgement or wrote the data (pump), so the sender
+// thread mostly keeps the timers. Once a round trip was measured it is
+// also paced: at 1.25 times the window per smoothed round trip (twice that
+// in slow start), in bursts of at most 16 segments, the rest by the thread
+// when its credit allows. A window sent at once queues along the path and
+// stretches the round trip, which with the peer's fixed window lowers the
+// rate as much. The retransmission timer follows
 // the measured round trip (RFC 6298 estimate, at least 0.2 s; 1 s before
 // the first sample). A packet missing from a selective acknowledgement is
 // declared lost only after a round trip plus a reordering window; a
@@ -98,9 +103,11 @@ class ZUDPSender : public ZObject {
     uint64_t acksProcessed;
     uint64_t acksSentAtOnce;
     uint64_t acksSentHeld;
-    // Send rounds that ended with the window full, by the smaller window.
+    // Send rounds that ended with the window full, by the smaller window,
+    // or with data held back by pacing.
     uint64_t roundsPeerWindowLimited;
     uint64_t roundsCwndLimited;
+    uint64_t roundsPaceLimited;
   };
   Statistics statistics();
   // Shortens the idle time before a keep-alive (30 s) for tests.
@@ -129,6 +136,16 @@ class ZUDPSender : public ZObject {
   ZResult sendRound(uint32_t* sent);
   // min(peer window, or one segment when it is 0; congestion window).
   uint64_t sendLimit();
+  // Pacing: sets the rate for this round and adds the credit earned since
+  // the last refill (at most a burst); no pacing before a round trip was
+  // measured or with the fixed pacing.
+  void refillPace();
+  // Whether the pacing credit (a segment's worth) lets one more packet go,
+  // refilled first when short; marks the round as held back when not.
+  bool paceAllows();
+  // Whether the sleeping thread must be woken to send what pacing held
+  // back in time.
+  bool paceWakeNeeded();
   bool streamsHaveData();
   ZUDPPacket* takeNewData();
   // Sends one packet to the peer: kZResultOK, kZResultSocketInProgress when
@@ -202,4 +219,12 @@ class ZUDPSender : public ZObject {
   bool m_fixedPacing = false;
   // When the sleeping thread means to wake (sender clock); -1 while awake.
   double m_threadWakeTime = -1;
+  // Pacing (sender clock): the rate of the last round in bytes per second,
+  // the credit in bytes and when it was last refilled; whether the last
+  // round held data back.
+  bool m_pacing = false;
+  double m_paceRate = 0;
+  double m_paceCredit = 0;
+  double m_paceTime = 0;
+  bool m_paceBlocked = false;
 };

@@ -16,6 +16,7 @@
 #include "net/ZUDPDestStream.h"
 #include "net/ZUDPRecvQueue.h"
 #include "net/ZUDPTesting.h"
+#include "support/Wait.h"
 
 namespace {
 
@@ -470,6 +471,37 @@ TEST(ZUDPSenderTest, HeldAcknowledgementGoesOutWithin50Milliseconds) {
   ack.sequence = 6;
   h.sender->sendAckPolicy(ack, false, false);
   EXPECT_EQ(h.peer->pollRead(0).m_code, 0);
+}
+
+// Once a round trip is known, a window that opens goes out paced: a
+// burst of at most 16 segments at once, the rest as the pacing credit
+// grows (here 8 segments a second: twice 20 segments per 5 s round trip).
+TEST(ZUDPSenderTest, OpenedWindowGoesOutPacedOnceTheRoundTripIsKnown) {
+  Harness h(kZUDPDefaultWindow);
+  auto stream = h.stream(0);
+  h.sender->start();
+  const size_t segment = kZUDPDatagramLimit - kZUDPDataHeader;
+  // The first ten segments fill the initial window; thirty more wait.
+  std::vector<uint8_t> bytes(40 * segment, 0x33);
+  stream->write(bytes.data(), bytes.size());
+  ZUDPPacket p;
+  uint16_t lastId = 0;
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_TRUE(h.nextOfInterest(p));
+    lastId = p.transmissionId;
+  }
+  ASSERT_EQ(h.sender->statistics().dataTransmissions, 10u);
+  // Acknowledging the window doubles it (slow start) and gives the first
+  // round trip, made 5 s long by the hold the peer reports.
+  h.ack(10, lastId, kZUDPDefaultWindow, {}, -5000);
+  ZUDPSender::Statistics after = h.sender->statistics();
+  EXPECT_EQ(after.cwnd, 20 * segment);
+  EXPECT_LE(after.dataTransmissions - 10, 16u);
+  EXPECT_GE(after.roundsPaceLimited, 1u);
+  // The rest of the window follows, paced.
+  EXPECT_TRUE(wztest::waitUntil(
+      [&] { return h.sender->statistics().dataTransmissions >= 30; }, 10));
+  EXPECT_EQ(h.sender->statistics().dataTransmissions, 30u);
 }
 
 // A read that opens the window goes to the peer at once when the window
