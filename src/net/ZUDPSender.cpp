@@ -368,11 +368,8 @@ double ZUDPSender::nextWait(bool sentAny) {
   }
   // The carrier refused a datagram: give its buffer a moment.
   if (m_carrierBusy) return 0.001;
-  // Pacing held data back: look again when the credit allows a segment.
-  if (m_paceBlocked)
-    return std::max(0.0, (static_cast<double>(dataSegment()) - m_paceCredit) / m_paceRate);
   // Sent what the window allowed and more waits: go round again at once.
-  if (sentAny && m_inFlightBytes < sendLimit() && streamsHaveData()) return 0;
+  if (!m_paceBlocked && sentAny && m_inFlightBytes < sendLimit() && streamsHaveData()) return 0;
   double time = now();
   // A stream write wakes the thread without the sender mutex, so a wake-up
   // may come just before the wait: never sleep long while data waits.
@@ -380,6 +377,9 @@ double ZUDPSender::nextWait(bool sentAny) {
   auto consider = [&](double deadline) {
     if (deadline >= 0) until = std::min(until, deadline - time);
   };
+  // Pacing held data back: look again when the credit allows a segment.
+  if (m_paceBlocked)
+    consider(time + (static_cast<double>(dataSegment()) - m_paceCredit) / m_paceRate);
   consider(m_rtxDeadline);
   consider(m_keepAliveDeadline);
   if (m_connectRequest) consider(m_connectAttemptTime);
