@@ -6,6 +6,9 @@
 // Counters: goodput (bytes per second of payload delivered in order) and
 // retx_ratio (data packets or TCP segments sent again / sent in all).
 //
+// BM_ZUDPvsTCPLoopback is the stable form of the plain-loopback row: ZUDP
+// and TCP transfers interleaved, the median ratio as a counter.
+//
 // The TUN rows put TCP and ZUDP across one link between two namespaces
 // (support/TUNLink.h: IP packets forwarded with a 20 ms delay each way),
 // so the delayed ZUDP goodput has its TCP anchor; the rows without delay
@@ -16,7 +19,7 @@
 // start weighs less. The ZUDP rows also report, sampled through the run,
 // the bytes in flight, the peer's window and the congestion window (KiB),
 // the smoothed and least round trip (ms) and the acknowledgements taken
-// per round trip.
+// per round trip; the TCP rows the window the receiver offered.
 //
 // The ZUDP rows over support/UDPLink.h (a userspace path on 127.0.0.1 with
 // delay, jitter, reordering and loss) need no namespace; their anchors
@@ -111,15 +114,9 @@ void report(benchmark::State& state, uint64_t delivered, double retxRatio,
   state.SetLabel(emulation);
 }
 
-// Runs the transfer iterations from client to server and reports goodput
-// and the client's retransmission ratio; with `sample`, also what limits
-// the flow (the sender's state looked at every 2 ms).
-void runZUDPTransfers(benchmark::State& state, ZSocketZUDP* client, ZSocketZUDP* server,
-                      size_t size, const std::string& label, bool sample = false) {
-  std::vector<uint8_t> bytes(size, 0x5A);
-  std::vector<uint8_t> buffer(65536);
-  uint64_t delivered = 0;
-  auto send = [&](const uint8_t* data, size_t length) -> int64_t {
+// The send and receive steps of transferOnce over a ZUDP connection.
+auto zudpSend(ZSocketZUDP* client) {
+  return [client](const uint8_t* data, size_t length) -> int64_t {
     uint64_t sent = 0;
     ZResult result = client->sendTo(data, std::min<size_t>(65536, length), &sent, nullptr);
     if (result == kZResultSocketInProgress) {
@@ -128,7 +125,10 @@ void runZUDPTransfers(benchmark::State& state, ZSocketZUDP* client, ZSocketZUDP*
     }
     return result.failed() ? -1 : static_cast<int64_t>(sent);
   };
-  auto receive = [&](uint8_t* into, size_t capacity) -> int64_t {
+}
+
+auto zudpReceive(ZSocketZUDP* server) {
+  return [server](uint8_t* into, size_t capacity) -> int64_t {
     ZResult polled = server->pollRead(1);
     if (polled == kZResultSocketEmpty) return 0;
     if (polled.failed()) return -1;
@@ -136,6 +136,31 @@ void runZUDPTransfers(benchmark::State& state, ZSocketZUDP* client, ZSocketZUDP*
     server->recvFrom(into, capacity, &count, nullptr);
     return static_cast<int64_t>(count);
   };
+}
+
+// The same over a connected TCP pair.
+auto tcpSend(int fd) {
+  return [fd](const uint8_t* data, size_t length) -> int64_t {
+    ssize_t sent = ::send(fd, data, length, MSG_NOSIGNAL);
+    return sent <= 0 ? -1 : sent;
+  };
+}
+
+auto tcpReceive(int fd) {
+  return [fd](uint8_t* into, size_t capacity) -> int64_t {
+    ssize_t n = ::recv(fd, into, capacity, 0);
+    return n <= 0 ? -1 : n;
+  };
+}
+
+// Runs the transfer iterations from client to server and reports goodput
+// and the client's retransmission ratio; with `sample`, also what limits
+// the flow (the sender's state looked at every 2 ms).
+void runZUDPTransfers(benchmark::State& state, ZSocketZUDP* client, ZSocketZUDP* server,
+                      size_t size, const std::string& label, bool sample = false) {
+  std::vector<uint8_t> bytes(size, 0x5A);
+  std::vector<uint8_t> buffer(65536);
+  uint64_t delivered = 0;
   std::atomic<bool> sampling{sample};
   double inFlight = 0, peerWindow = 0, cwnd = 0;
   uint64_t samples = 0;
@@ -152,7 +177,7 @@ void runZUDPTransfers(benchmark::State& state, ZSocketZUDP* client, ZSocketZUDP*
   const ZUDPSender::Statistics before = client->sender()->statistics();
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
-    size_t got = transferOnce(bytes, buffer, send, receive);
+    size_t got = transferOnce(bytes, buffer, zudpSend(client), zudpReceive(server));
     delivered += got;
     if (got < bytes.size()) {
       state.SkipWithError("ZUDP transfer failed");
@@ -190,15 +215,8 @@ void runTCPTransfers(benchmark::State& state, int clientFd, int serverFd, size_t
   std::vector<uint8_t> bytes(size, 0x5A);
   std::vector<uint8_t> buffer(65536);
   uint64_t delivered = 0;
-  auto send = [&](const uint8_t* data, size_t length) -> int64_t {
-    ssize_t sent = ::send(clientFd, data, length, MSG_NOSIGNAL);
-    return sent <= 0 ? -1 : sent;
-  };
-  auto receive = [&](uint8_t* into, size_t capacity) -> int64_t {
-    ssize_t n = ::recv(serverFd, into, capacity, 0);
-    return n <= 0 ? -1 : n;
-  };
-  for (auto _ : state) delivered += transferOnce(bytes, buffer, send, receive);
+  for (auto _ : state)
+    delivered += transferOnce(bytes, buffer, tcpSend(clientFd), tcpReceive(serverFd));
   tcp_info info{};
   socklen_t infoLength = sizeof info;
   ::getsockopt(clientFd, IPPROTO_TCP, TCP_INFO, &info, &infoLength);
@@ -228,6 +246,33 @@ void BM_ZUDPTransfer(benchmark::State& state) {
   listener->cancel();
 }
 
+// A connected TCP pair on the namespace's loopback; false when it failed.
+struct TCPPair {
+  int listenFd = -1, clientFd = -1, serverFd = -1;
+  bool open(wztest::NetNamespace& space) {
+    space.runInside([&] {
+      listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      clientFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    });
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listenFd < 0 || clientFd < 0 ||
+        ::bind(listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listenFd, 1) != 0 ||
+        ::getsockname(listenFd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+        ::connect(clientFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+      return false;
+    serverFd = ::accept(listenFd, nullptr, nullptr);
+    return serverFd >= 0;
+  }
+  ~TCPPair() {
+    for (int fd : {serverFd, clientFd, listenFd})
+      if (fd >= 0) ::close(fd);
+  }
+};
+
 void BM_TCPTransfer(benchmark::State& state) {
   std::string why;
   wztest::NetNamespace* space = spaceFor(static_cast<int>(state.range(0)), &why);
@@ -235,30 +280,69 @@ void BM_TCPTransfer(benchmark::State& state) {
     state.SkipWithError(("lossy link unavailable: " + why).c_str());
     return;
   }
-  int listenFd = -1, clientFd = -1;
-  space->runInside([&] {
-    listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    clientFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  });
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (listenFd < 0 || clientFd < 0 ||
-      ::bind(listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listenFd, 1) != 0 ||
-      ::getsockname(listenFd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-      ::connect(clientFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+  TCPPair pair;
+  if (!pair.open(*space)) {
     state.SkipWithError("TCP connection failed");
-    if (listenFd >= 0) ::close(listenFd);
-    if (clientFd >= 0) ::close(clientFd);
     return;
   }
-  int serverFd = ::accept(listenFd, nullptr, nullptr);
-  runTCPTransfers(state, clientFd, serverFd, kTransferBytes, space->emulation());
-  ::close(serverFd);
-  ::close(clientFd);
-  ::close(listenFd);
+  runTCPTransfers(state, pair.clientFd, pair.serverFd, kTransferBytes, space->emulation());
+}
+
+double secondsNow() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// ZUDP goodput over plain loopback as a share of TCP's, stably: TCP over
+// loopback swings several-fold between runs, so each round moves 8 MiB
+// over ZUDP and then over TCP, back to back on the same namespace, and
+// the counters are the medians over the rounds: ratio (ZUDP / TCP
+// goodput of the round) and both goodputs.
+void BM_ZUDPvsTCPLoopback(benchmark::State& state) {
+  std::string why;
+  wztest::NetNamespace* space = spaceFor(0, &why);
+  if (!space) {
+    state.SkipWithError(("namespace unavailable: " + why).c_str());
+    return;
+  }
+  ZSmartPtr<ZSocketZUDP> listener, client, server;
+  TCPPair tcp;
+  if (wztest::connectZUDPInside(*space, 10, listener, client, server).m_code != 0 ||
+      !tcp.open(*space)) {
+    state.SkipWithError("connection failed");
+    return;
+  }
+  std::vector<uint8_t> bytes(kTransferBytes, 0x5A);
+  std::vector<uint8_t> buffer(65536);
+  std::vector<double> ratios, zudpRates, tcpRates;
+  for (auto _ : state) {
+    for (int round = 0; round < state.range(0); ++round) {
+      double start = secondsNow();
+      size_t got = transferOnce(bytes, buffer, zudpSend(client), zudpReceive(server));
+      double zudpSeconds = secondsNow() - start;
+      start = secondsNow();
+      size_t tcpGot = transferOnce(bytes, buffer, tcpSend(tcp.clientFd), tcpReceive(tcp.serverFd));
+      double tcpSeconds = secondsNow() - start;
+      if (got < bytes.size() || tcpGot < bytes.size()) {
+        state.SkipWithError("transfer failed");
+        break;
+      }
+      zudpRates.push_back(static_cast<double>(got) / zudpSeconds);
+      tcpRates.push_back(static_cast<double>(tcpGot) / tcpSeconds);
+      ratios.push_back(zudpRates.back() / tcpRates.back());
+    }
+  }
+  auto median = [](std::vector<double> values) {
+    if (values.empty()) return 0.0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+  };
+  state.counters["ratio"] = median(ratios);
+  state.counters["zudp_Bps"] = median(zudpRates);
+  state.counters["tcp_Bps"] = median(tcpRates);
+  client->cancel();
+  server->cancel();
+  listener->cancel();
 }
 
 // --- over an emulated path (support/UDPLink.h), no namespace needed ---
@@ -397,11 +481,6 @@ void BM_TCPTUNWindowLongTransfer(benchmark::State& state) {
 }
 void BM_ZUDPTUNLongTransfer(benchmark::State& state) {
   zudpTUNTransfer(state, kLongTransferBytes);
-}
-
-double secondsNow() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
 }
 
 // Small messages (100 bytes on the stream, one every 5 ms) over a link:
@@ -564,6 +643,8 @@ void BM_TCPPingPong(benchmark::State& state) {
 
 BENCHMARK(BM_ZUDPTransfer)->Arg(0)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_TCPTransfer)->Arg(0)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+// 15 interleaved rounds of 8 MiB each way.
+BENCHMARK(BM_ZUDPvsTCPLoopback)->Arg(15)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 // Delay 20 ms each way; then 5 % reordering with 5 ms jitter beside the same
 // jitter without reordering (2 ms delay); then 20 ms with 1 % loss.
 BENCHMARK(BM_ZUDPLinkTransfer)

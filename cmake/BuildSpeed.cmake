@@ -11,6 +11,7 @@
 # - Test units include gtest/gmock (and the standard headers most of them
 #   use) through one precompiled header shared by every test executable
 #   (wz_use_test_pch): parsing those was most of an empty test unit's time.
+#   Library units share one of the standard headers (wz_use_library_pch).
 
 option(WZ_FULL_DEBUG_INFO "Full debug info (-g) in Debug builds instead of line tables (-g1)" OFF)
 if(NOT WZ_FULL_DEBUG_INFO)
@@ -24,15 +25,48 @@ if(WZ_HAVE_LLD)
   add_link_options(-fuse-ld=lld)
 endif()
 
-# ccache reuses an object built with a precompiled header only when the
-# preprocessed text names the header (-fpch-preprocess, below) and it may
-# ignore the macros and the build time the header was made with.
-set(WZ_CCACHE_PCH OFF)
+# ccache reuses an object built with a precompiled header only when it may
+# ignore the macros and the build time the header was made with, and when
+# it can see the header: GCC names it in the preprocessed text
+# (-fpch-preprocess); clang's must not carry the time it was made.
+set(WZ_PCH_CCACHE_FLAGS)
 if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "(^|/)ccache$")
-  set(WZ_CCACHE_PCH ON)
-  set(CMAKE_CXX_COMPILER_LAUNCHER env CCACHE_SLOPPINESS=pch_defines,time_macros
-      ${CMAKE_CXX_COMPILER_LAUNCHER})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    set(WZ_PCH_CCACHE_FLAGS -fpch-preprocess)
+  elseif(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    set(WZ_PCH_CCACHE_FLAGS "SHELL:-Xclang -fno-pch-timestamp")
+  endif()
+  # The header is made by this build just before its users: ninja orders
+  # that, so the check for headers changed during a compile is not needed.
+  # The depend mode takes the headers from the compiler's own dependency
+  # file instead of running the preprocessor first: a miss, as every unit
+  # is in a build on a machine without a cache, then costs little more
+  # than the compile.
+  set(CMAKE_CXX_COMPILER_LAUNCHER
+      env CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+      CCACHE_DEPEND=1 ${CMAKE_CXX_COMPILER_LAUNCHER})
 endif()
+
+# The standard headers most units include: parsing them was about half of
+# a typical library unit's time.
+set(WZ_PCH_STANDARD_HEADERS
+    <algorithm> <atomic> <chrono> <cstdint> <cstring> <functional> <map> <memory>
+    <mutex> <string> <thread> <vector>)
+
+# One precompiled header for every subsystem library (wz_use_library_pch),
+# built once in a target of its own. Some libraries get -pthread from
+# their dependencies' flags; the header is only valid where _REENTRANT is
+# defined as when it was built, so every user takes -pthread.
+set(pch_source "${CMAKE_CURRENT_BINARY_DIR}/wz_library_pch.cpp")
+file(CONFIGURE OUTPUT "${pch_source}" CONTENT "// Only carries the precompiled header.\n")
+add_library(wz_library_pch OBJECT "${pch_source}")
+target_compile_options(wz_library_pch PRIVATE -pthread ${WZ_PCH_CCACHE_FLAGS})
+target_precompile_headers(wz_library_pch PRIVATE ${WZ_PCH_STANDARD_HEADERS})
+
+function(wz_use_library_pch target)
+  target_precompile_headers(${target} REUSE_FROM wz_library_pch)
+  target_compile_options(${target} PRIVATE -pthread ${WZ_PCH_CCACHE_FLAGS})
+endfunction()
 
 # One precompiled header for every test executable (wz_use_test_pch): built
 # once, in a target of its own, with the flags all test units share.
@@ -43,16 +77,14 @@ if(WZ_BUILD_TESTS)
   target_link_libraries(wz_test_pch PRIVATE GTest::gtest GTest::gmock)
   # Some test executables get -pthread from their libraries' flags; the
   # header is only valid where _REENTRANT is defined as when it was built.
-  target_compile_options(wz_test_pch PRIVATE -pthread $<$<BOOL:${WZ_CCACHE_PCH}>:-fpch-preprocess>)
+  target_compile_options(wz_test_pch PRIVATE -pthread ${WZ_PCH_CCACHE_FLAGS})
   target_precompile_headers(wz_test_pch PRIVATE
-    <gmock/gmock.h> <gtest/gtest.h>
-    <algorithm> <atomic> <chrono> <cstdint> <cstring> <functional> <map> <memory>
-    <mutex> <string> <thread> <vector>)
+    <gmock/gmock.h> <gtest/gtest.h> ${WZ_PCH_STANDARD_HEADERS})
 endif()
 
 function(wz_use_test_pch target)
   if(TARGET wz_test_pch)
     target_precompile_headers(${target} REUSE_FROM wz_test_pch)
-    target_compile_options(${target} PRIVATE -pthread $<$<BOOL:${WZ_CCACHE_PCH}>:-fpch-preprocess>)
+    target_compile_options(${target} PRIVATE -pthread ${WZ_PCH_CCACHE_FLAGS})
   endif()
 endfunction()

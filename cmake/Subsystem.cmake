@@ -36,6 +36,7 @@ function(wz_subsystem)
   endforeach()
 
   add_library(${S_NAME} STATIC ${sources})
+  wz_use_library_pch(${S_NAME})
   target_include_directories(${S_NAME} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   wz_whole_archive(deps ${S_DEPENDS})
   target_link_libraries(${S_NAME} PUBLIC ${deps} ${S_LIBS} Threads::Threads)

@@ -108,6 +108,6 @@ class HVRemoteConnector : public ZObject {
   ZSmartPtr<ZInputStream> m_inputStream;
   ZSmartPtr<ZOutputStream> m_outputStream;
   ZSmartPtr<ZSocketConnector> m_socketConnector;
-  uint32_t m_options;
+  [[maybe_unused]] uint32_t m_options;  // the connect options this connector was made with
   bool m_cancelled = false;
 };

@@ -29,7 +29,7 @@ ZCPUInfoPosix::ZCPUInfoPosix() {
   }
   // The extended leaf adds to the standard one: Intel leaves its MMX bits
   // clear, so taking it alone would lose MMX there.
-  if (__get_cpuid_max(0x80000000u, nullptr) >= 0x80000001u) {
+  if (static_cast<unsigned>(__get_cpuid_max(0x80000000u, nullptr)) >= 0x80000001u) {
     __cpuid(0x80000001u, eax, ebx, ecx, edx);
     m_mmx = m_mmx || (edx & (1u << 23));
     m_mmxExtensions = m_mmxExtensions || (edx & (1u << 22));

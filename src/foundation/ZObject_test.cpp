@@ -60,7 +60,8 @@ TEST_F(ZObjectTest, ReplacingContentReleasesPrevious) {
   ZSmartPtr<ZTestBase> p(new ZTestBase);
   p = new ZTestBase;
   EXPECT_EQ(gDestroyed, 1);
-  p = p;  // self-assignment keeps the object alive
+  ZSmartPtr<ZTestBase>& same = p;
+  p = same;  // self-assignment keeps the object alive
   EXPECT_EQ(gDestroyed, 1);
   EXPECT_EQ(p->retainCount(), 1);
   p = nullptr;

@@ -269,8 +269,9 @@ TEST(ZOpenSSLStreamTest, ServerRoleRefusesAForeignKey) {
 
 TEST(ZOpenSSLStreamTest, FreshReadRunsTheHandshakeThenFindsNothing) {
   Fixture f;
-  RawServer server(f.chain, f.key);
+  // Before the server: its thread reads the flag until the server is gone.
   std::atomic<bool> release{false};
+  RawServer server(f.chain, f.key);
   server.run([&](SSL*) {
     while (!release) std::this_thread::yield();
   });
@@ -639,8 +640,9 @@ TEST(ZOpenSSLStreamTest, CancelledHandshakeCallsNoCompletion) {
 
 TEST(ZOpenSSLStreamTest, CancelDuringABlockingWriteAnswersCancelled) {
   Fixture f;
-  RawServer server(f.chain, f.key);
+  // Before the server: its thread reads the flag until the server is gone.
   std::atomic<bool> release{false};
+  RawServer server(f.chain, f.key);
   server.run([&](SSL*) {
     while (!release) std::this_thread::yield();
   });

@@ -7,11 +7,13 @@
 #include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <netinet/udp.h>
 #include <poll.h>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "foundation/ZLockGuard.h"
@@ -27,6 +29,19 @@ namespace {
 const char kTag[] = "ZSocketPosix";
 // Large enough for every address family the system returns.
 constexpr size_t kAddressBuffer = 128;
+
+#ifndef UDP_SEGMENT
+#define UDP_SEGMENT 103
+#endif
+#ifndef UDP_GRO
+#define UDP_GRO 104
+#endif
+// One offload send carries at most this many segments and bytes (the
+// kernel's own limits are 64 segments and a 16-bit IP length).
+constexpr size_t kMaxSegments = 64;
+constexpr size_t kMaxSegmentBytes = 65000;
+// Datagrams handed to one sendmmsg or recvmmsg call.
+constexpr size_t kMaxBatch = 64;
 
 std::string errorText(int error) {
   char buffer[128];
@@ -237,6 +252,162 @@ ZResult ZSocketPosix::sendTo(const void* data, uint64_t length, uint64_t* outSen
   if (outSent) *outSent = static_cast<uint64_t>(sent);
   addBytesWritten(static_cast<uint64_t>(sent));
   return sent == 0 ? ZResult(kZResultEOF) : ZResult(kZResultOK);
+}
+
+ZResult ZSocketPosix::receiveDatagrams(ReceivedDatagram* datagrams, size_t count,
+                                       size_t* outCount) {
+  *outCount = 0;
+  int descriptor = nativeDescriptor();
+  if (descriptor == -1) return kZResultNotReady;
+  count = std::min(count, kMaxBatch);
+  if (count == 0) return kZResultInvalidArguments;
+  iovec pieces[kMaxBatch];
+  mmsghdr messages[kMaxBatch];
+  struct Control {
+    alignas(cmsghdr) char bytes[CMSG_SPACE(sizeof(int))];
+  };
+  Control controls[kMaxBatch];
+  for (size_t i = 0; i < count; ++i) {
+    pieces[i] = iovec{datagrams[i].bytes, datagrams[i].capacity};
+    messages[i] = mmsghdr{};
+    messages[i].msg_hdr.msg_name = datagrams[i].source;
+    messages[i].msg_hdr.msg_namelen = sizeof datagrams[i].source;
+    messages[i].msg_hdr.msg_iov = &pieces[i];
+    messages[i].msg_hdr.msg_iovlen = 1;
+    messages[i].msg_hdr.msg_control = controls[i].bytes;
+    messages[i].msg_hdr.msg_controllen = sizeof controls[i].bytes;
+  }
+  int received;
+  do {
+    received = ::recvmmsg(descriptor, messages, static_cast<unsigned>(count), MSG_DONTWAIT,
+                          nullptr);
+  } while (received < 0 && errno == EINTR);
+  if (received < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return kZResultSocketEmpty;
+    return resultFromLastErrno();
+  }
+  uint64_t total = 0;
+  for (int i = 0; i < received; ++i) {
+    ReceivedDatagram& datagram = datagrams[i];
+    datagram.length = messages[i].msg_len;
+    // A datagram longer than its slot lost its tail: never pass it on as
+    // if it were whole.
+    datagram.truncated = (messages[i].msg_hdr.msg_flags & MSG_TRUNC) != 0;
+    datagram.sourceLength = static_cast<uint32_t>(
+        std::min<size_t>(messages[i].msg_hdr.msg_namelen, sizeof datagram.source));
+    datagram.segmentSize = 0;
+    for (cmsghdr* option = CMSG_FIRSTHDR(&messages[i].msg_hdr); option;
+         option = CMSG_NXTHDR(&messages[i].msg_hdr, option)) {
+      if (option->cmsg_level != SOL_UDP || option->cmsg_type != UDP_GRO) continue;
+      int size = 0;
+      std::memcpy(&size, CMSG_DATA(option), sizeof size);
+      if (size > 0) datagram.segmentSize = static_cast<size_t>(size);
+    }
+    total += datagram.length;
+  }
+  addBytesRead(total);
+  *outCount = static_cast<size_t>(received);
+  return kZResultOK;
+}
+
+bool ZSocketPosix::enableReceiveCoalescing() {
+  return setIntOption(SOL_UDP, UDP_GRO, 1).succeeded();
+}
+
+ZResult ZSocketPosix::sendDatagrams(const iovec* datagrams, size_t count,
+                                    const ZSocketEndpoint* destination, size_t* outSent) {
+  *outSent = 0;
+  int descriptor = nativeDescriptor();
+  if (descriptor == -1) return kZResultNotReady;
+  alignas(sockaddr_storage) uint8_t form[kAddressBuffer];
+  size_t formLength = 0;
+  if (destination) {
+    ZResult converted = destination->getSocketAddress(form, sizeof form, &formLength);
+    if (converted.failed()) {
+      zLog(kTag, this, 3, "failed to obtain socket address, failing");
+      return converted;
+    }
+  }
+  auto header = [&](msghdr& message, const iovec* pieces, size_t n) {
+    message = msghdr{};
+    message.msg_name = destination ? form : nullptr;
+    message.msg_namelen = static_cast<socklen_t>(formLength);
+    message.msg_iov = const_cast<iovec*>(pieces);
+    message.msg_iovlen = n;
+  };
+  auto failure = [&](int error) -> ZResult {
+    if (error == EAGAIN || error == EWOULDBLOCK || error == ENOBUFS)
+      return kZResultSocketInProgress;
+    return resultFromErrno(error);
+  };
+  size_t next = 0;
+  while (next < count) {
+    // A run of equal lengths, the last one possibly shorter.
+    size_t run = 1;
+    size_t size = datagrams[next].iov_len;
+    size_t bytes = size;
+    // The kernel cuts a run by its total length: an empty datagram would
+    // vanish in one.
+    if (m_segmentationOffload && size > 0) {
+      while (next + run < count && run < kMaxSegments) {
+        size_t length = datagrams[next + run].iov_len;
+        if (length == 0 || length > size || bytes + length > kMaxSegmentBytes) break;
+        bytes += length;
+        ++run;
+        if (length < size) break;
+      }
+    }
+    if (run > 1) {
+      msghdr message;
+      header(message, datagrams + next, run);
+      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(uint16_t))] = {};
+      message.msg_control = control;
+      message.msg_controllen = sizeof control;
+      cmsghdr* option = CMSG_FIRSTHDR(&message);
+      option->cmsg_level = SOL_UDP;
+      option->cmsg_type = UDP_SEGMENT;
+      option->cmsg_len = CMSG_LEN(sizeof(uint16_t));
+      uint16_t segment = static_cast<uint16_t>(size);
+      std::memcpy(CMSG_DATA(option), &segment, sizeof segment);
+      ssize_t sent;
+      do {
+        sent = ::sendmsg(descriptor, &message, MSG_NOSIGNAL);
+      } while (sent < 0 && errno == EINTR);
+      if (sent >= 0) {
+        addBytesWritten(bytes);
+        next += run;
+        *outSent = next;
+        continue;
+      }
+      int error = errno;
+      if (error != EIO && error != EINVAL && error != EOPNOTSUPP && error != ENOPROTOOPT &&
+          error != EMSGSIZE)
+        return failure(error);
+      // The path cannot take it (no checksum offload, a small MTU): the
+      // same datagrams go one by one from now on.
+      zLog(kTag, this, 3, "segmentation offload refused (%s), sending datagrams singly",
+           errorText(error).c_str());
+      m_segmentationOffload = false;
+    }
+    // One sendmmsg for what is left (offload off), or one datagram.
+    size_t n = m_segmentationOffload ? 1 : std::min(count - next, kMaxBatch);
+    mmsghdr messages[kMaxBatch];
+    for (size_t i = 0; i < n; ++i) {
+      messages[i] = mmsghdr{};
+      header(messages[i].msg_hdr, datagrams + next + i, 1);
+    }
+    int sent;
+    do {
+      sent = ::sendmmsg(descriptor, messages, static_cast<unsigned>(n), MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    if (sent <= 0) return failure(errno);
+    uint64_t total = 0;
+    for (int i = 0; i < sent; ++i) total += messages[i].msg_len;
+    addBytesWritten(total);
+    next += static_cast<size_t>(sent);
+    *outSent = next;
+  }
+  return kZResultOK;
 }
 
 ZResult ZSocketPosix::ensureWakeEvent() {

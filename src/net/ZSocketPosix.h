@@ -12,10 +12,15 @@
 // without it. Nothing is called back under it.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
 #include "foundation/MRunLoopSource.h"
 #include "foundation/ZWakeEvent.h"
 #include "net/ZServerSocket.h"
 
+struct iovec;
 struct sockaddr;
 
 class ZSocketPosix : public ZServerSocket, public MRunLoopSourceNative {
@@ -45,6 +50,41 @@ class ZSocketPosix : public ZServerSocket, public MRunLoopSourceNative {
   // failure as pollRead.
   ZResult pollReadOr(int other, double seconds);
   ZResult pollWrite(double seconds) override;
+
+  // A datagram read by receiveDatagrams: `bytes` has room for `capacity`
+  // bytes; `length` is what arrived, `truncated` says the datagram was
+  // longer (its tail is lost), `source` holds the sender's address.
+  struct ReceivedDatagram {
+    uint8_t* bytes = nullptr;
+    size_t capacity = 0;
+    size_t length = 0;
+    bool truncated = false;
+    // With receive coalescing: not 0 when `bytes` holds several datagrams
+    // of this length back to back (the last may be shorter).
+    size_t segmentSize = 0;
+    uint32_t sourceLength = 0;
+    alignas(8) uint8_t source[128];
+  };
+  // Reads up to `count` waiting datagrams with one system call, never
+  // blocking: 0 with *outCount >= 1, kZResultSocketEmpty when none waits,
+  // or the failure as recvFrom.
+  ZResult receiveDatagrams(ReceivedDatagram* datagrams, size_t count, size_t* outCount);
+  // Sends the datagrams in order to `destination` with as few system calls
+  // as the system allows: a run of equal lengths (the last may be shorter)
+  // as one UDP segmentation-offload send, which puts the same datagrams on
+  // the wire, else sendmmsg. *outSent counts the datagrams that left, from
+  // the front. 0 when all left, kZResultSocketInProgress when the send
+  // buffer refused the next, or the failure as sendTo.
+  ZResult sendDatagrams(const iovec* datagrams, size_t count, const ZSocketEndpoint* destination,
+                        size_t* outSent);
+  // Lets the system hand over runs of datagrams of one sender as one
+  // (UDP_GRO), reported through segmentSize; receiving slots must then hold
+  // 65536 bytes. False when the system does not offer it.
+  bool enableReceiveCoalescing();
+  // Segmentation offload is used until the system refuses it (a device
+  // without checksum offload, a path MTU below the datagram size); tests
+  // turn it off to take the other path.
+  void setSegmentationOffload(bool on) { m_segmentationOffload = on; }
   ZResult pollReadWrite(bool* readable, bool* writable, double seconds) override;
   void localEndpoint(ZSmartPtr<ZSocketEndpoint>& out) override;
   void remoteEndpoint(ZSmartPtr<ZSocketEndpoint>& out) override;
@@ -110,4 +150,5 @@ class ZSocketPosix : public ZServerSocket, public MRunLoopSourceNative {
   bool m_cancelled = false;
   int32_t m_protocol = 0;
   bool m_notOwned = false;
+  std::atomic<bool> m_segmentationOffload{true};
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -669,6 +671,153 @@ TEST(ZSocketPosixTest, CancelledAsynchronousConnectNeverReports) {
   EXPECT_EQ(watcher->m_calls, 0);
   // The connect itself went on: the socket is usable.
   EXPECT_EQ(client->waitConnected(5), kZResultOK);
+}
+
+}  // namespace
+
+namespace {
+
+// Two bound datagram sockets on loopback, the second as the first's peer.
+struct DatagramPair {
+  ZSmartPtr<ZSocketPosix> from, to;
+  ZSmartPtr<ZSocketEndpoint> toEndpoint, fromEndpoint;
+  DatagramPair() {
+    ZSmartPtr<ZSocket> a, b;
+    ZSocket::createBoundDatagram(a, loopback(kZSocketFamilyIPv4, 0));
+    ZSocket::createBoundDatagram(b, loopback(kZSocketFamilyIPv4, 0));
+    from = zCast<ZSocketPosix>(static_cast<ZObject*>(a.get()));
+    to = zCast<ZSocketPosix>(static_cast<ZObject*>(b.get()));
+    if (to) to->localEndpoint(toEndpoint);
+    if (from) from->localEndpoint(fromEndpoint);
+  }
+  // Reads `count` datagrams (or what came within the time), each with its
+  // truncated flag, through receiveDatagrams in slots of `capacity` bytes.
+  std::vector<std::pair<std::vector<uint8_t>, bool>> receive(size_t count, size_t capacity) {
+    std::vector<std::pair<std::vector<uint8_t>, bool>> out;
+    std::vector<uint8_t> space(capacity * 32);
+    std::vector<ZSocketPosix::ReceivedDatagram> slots(32);
+    for (size_t i = 0; i < slots.size(); ++i) {
+      slots[i].bytes = space.data() + i * capacity;
+      slots[i].capacity = capacity;
+    }
+    wztest::waitUntil(
+        [&] {
+          size_t n = 0;
+          if (to->receiveDatagrams(slots.data(), slots.size(), &n).failed())
+            return out.size() >= count;
+          for (size_t i = 0; i < n; ++i) {
+            ZSmartPtr<ZSocketEndpoint> source;
+            ZSocketEndpoint::fromSocketAddress(source, slots[i].source, slots[i].sourceLength);
+            EXPECT_TRUE(source && source->isEqual(fromEndpoint));
+            out.emplace_back(std::vector<uint8_t>(slots[i].bytes, slots[i].bytes + slots[i].length),
+                             slots[i].truncated);
+          }
+          return out.size() >= count;
+        },
+        10.0);
+    return out;
+  }
+};
+
+class ZSocketPosixBatchTest : public ::testing::TestWithParam<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(Offload, ZSocketPosixBatchTest, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Segmented" : "Singly"; });
+
+// Runs of equal size (with a shorter last one), single odd sizes, empty
+// datagrams and a run longer than one offload send: each datagram arrives
+// whole and in order.
+TEST_P(ZSocketPosixBatchTest, BatchOfDatagramsArrivesAsTheSameDatagrams) {
+  DatagramPair pair;
+  ASSERT_TRUE(pair.from && pair.to);
+  pair.from->setSegmentationOffload(GetParam());
+  std::vector<size_t> sizes(50, 1372);
+  sizes.insert(sizes.end(), {500, 100, 100, 0, 1372, 7, 1372, 1372, 0, 1372});
+  std::vector<std::vector<uint8_t>> datagrams;
+  std::vector<iovec> pieces;
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    datagrams.emplace_back(sizes[i]);
+    for (size_t j = 0; j < sizes[i]; ++j) datagrams[i][j] = static_cast<uint8_t>(i * 7 + j);
+  }
+  for (auto& d : datagrams) pieces.push_back(iovec{d.data(), d.size()});
+  size_t sent = 0;
+  ASSERT_EQ(pair.from->sendDatagrams(pieces.data(), pieces.size(), pair.toEndpoint, &sent).m_code,
+            0);
+  EXPECT_EQ(sent, datagrams.size());
+  auto received = pair.receive(datagrams.size(), 2048);
+  ASSERT_EQ(received.size(), datagrams.size());
+  for (size_t i = 0; i < datagrams.size(); ++i) {
+    EXPECT_EQ(received[i].first, datagrams[i]) << "datagram " << i;
+    EXPECT_FALSE(received[i].second);
+  }
+}
+
+// With receive coalescing a run of equal datagrams sent in one offload
+// send may arrive as one, with its segment size; cut at that size it gives
+// back the datagrams as sent.
+TEST(ZSocketPosixTest, CoalescedReadGivesBackTheDatagramsOfARun) {
+  DatagramPair pair;
+  ASSERT_TRUE(pair.from && pair.to);
+  if (!pair.to->enableReceiveCoalescing()) GTEST_SKIP() << "no UDP receive coalescing here";
+  std::vector<std::vector<uint8_t>> datagrams;
+  for (size_t i = 0; i < 20; ++i) {
+    datagrams.emplace_back(i == 19 ? 300 : 1372);
+    for (size_t j = 0; j < datagrams[i].size(); ++j)
+      datagrams[i][j] = static_cast<uint8_t>(i * 13 + j);
+  }
+  std::vector<iovec> pieces;
+  for (auto& d : datagrams) pieces.push_back(iovec{d.data(), d.size()});
+  size_t sent = 0;
+  ASSERT_EQ(pair.from->sendDatagrams(pieces.data(), pieces.size(), pair.toEndpoint, &sent).m_code,
+            0);
+  std::vector<uint8_t> space(65536 * 4);
+  std::vector<ZSocketPosix::ReceivedDatagram> slots(4);
+  for (size_t i = 0; i < slots.size(); ++i) {
+    slots[i].bytes = space.data() + i * 65536;
+    slots[i].capacity = 65536;
+  }
+  std::vector<std::vector<uint8_t>> received;
+  wztest::waitUntil([&] {
+    size_t n = 0;
+    if (pair.to->receiveDatagrams(slots.data(), slots.size(), &n).succeeded()) {
+      for (size_t i = 0; i < n; ++i) {
+        EXPECT_FALSE(slots[i].truncated);
+        size_t size = slots[i].segmentSize ? slots[i].segmentSize : slots[i].length;
+        for (size_t offset = 0; offset < slots[i].length; offset += size) {
+          size_t length = std::min(size, slots[i].length - offset);
+          received.emplace_back(slots[i].bytes + offset, slots[i].bytes + offset + length);
+        }
+      }
+    }
+    return received.size() >= datagrams.size();
+  });
+  EXPECT_EQ(received, datagrams);
+}
+
+// A datagram longer than its slot is marked truncated; the ones around it
+// in the same read, an empty one included, are whole.
+TEST(ZSocketPosixTest, BatchReadMarksATruncatedDatagramAndKeepsTheRest) {
+  DatagramPair pair;
+  ASSERT_TRUE(pair.from && pair.to);
+  std::vector<std::vector<uint8_t>> datagrams = {
+      std::vector<uint8_t>(100, 1), std::vector<uint8_t>(3000, 2), {},
+      std::vector<uint8_t>(50, 3)};
+  std::vector<iovec> pieces;
+  for (auto& d : datagrams) pieces.push_back(iovec{d.data(), d.size()});
+  size_t sent = 0;
+  ASSERT_EQ(pair.from->sendDatagrams(pieces.data(), pieces.size(), pair.toEndpoint, &sent).m_code,
+            0);
+  auto received = pair.receive(datagrams.size(), 2048);
+  ASSERT_EQ(received.size(), datagrams.size());
+  EXPECT_EQ(received[0].first, datagrams[0]);
+  EXPECT_TRUE(received[1].second);
+  EXPECT_EQ(received[1].first.size(), 2048u);
+  EXPECT_TRUE(received[2].first.empty());
+  EXPECT_FALSE(received[2].second);
+  EXPECT_EQ(received[3].first, datagrams[3]);
+  EXPECT_FALSE(received[3].second);
+  size_t count = 0;
+  EXPECT_EQ(pair.to->receiveDatagrams(nullptr, 0, &count).m_code, kZResultInvalidArguments);
 }
 
 }  // namespace

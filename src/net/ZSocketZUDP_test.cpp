@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <sys/uio.h>
 #include <thread>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "foundation/ZString.h"
 #include "net/ZSocketEndpoint.h"
 #include "net/ZSocketOutputStream.h"
+#include "net/ZSocketPosix.h"
 #include "net/ZUDPDestStream.h"
 #include "net/ZUDPPacket.h"
 #include "net/ZUDPSender.h"
@@ -672,6 +674,65 @@ TEST(ZSocketZUDPTest, MalformedDatagramsAreIgnored) {
   ASSERT_TRUE(writeAll(c.client.get(), bytes));
   EXPECT_TRUE(readBytes(c.server.get(), bytes.size()) == bytes);
   EXPECT_EQ(c.client->state(), ZSocketZUDP::kConnected);
+}
+
+// The peer's own datagrams, read in one batch: a truncated, an empty, a
+// malformed and an unknown one among the data are dropped with their log
+// lines, and the data around them is delivered.
+TEST(ZSocketZUDPTest, JunkInABatchIsDroppedAndTheRestOfItDelivered) {
+  ZLogCapture capture;
+  Listening listener = listenOnLoopback();
+  ASSERT_TRUE(listener.socket);
+  ZSmartPtr<ZSocket> socket;
+  ZSocket::createBoundDatagram(socket, loopback(0));
+  auto* peer = zCast<ZSocketPosix>(static_cast<ZObject*>(socket.get()));
+  ASSERT_TRUE(peer);
+  auto serialized = [](const ZUDPPacket& packet) {
+    std::vector<uint8_t> out(kZUDPReceiveBufferSize);
+    size_t length = 0;
+    EXPECT_EQ(ZUDPPacket::serialize(packet, out.data(), out.size(), &length).m_code, 0);
+    out.resize(length);
+    return out;
+  };
+  ZUDPPacket request;
+  request.type = kZUDPPacketConnectRequest;
+  request.setMagic();
+  request.window = kZUDPDefaultWindow;
+  std::vector<uint8_t> connect = serialized(request);
+  ASSERT_EQ(peer->sendTo(connect.data(), connect.size(), nullptr, listener.endpoint).m_code, 0);
+  ASSERT_EQ(listener.socket->pollRead(5).m_code, 0);
+  ZSmartPtr<ZSocket> accepted;
+  ASSERT_EQ(listener.socket->accept(accepted).m_code, 0);
+  auto* server = zCast<ZSocketZUDP>(static_cast<ZObject*>(accepted.get()));
+  ASSERT_TRUE(server);
+  auto data = [&](uint16_t sequence, const char* text) {
+    ZUDPPacket packet;
+    packet.type = kZUDPPacketData;
+    packet.sequence = sequence;
+    packet.transmissionId = sequence;
+    packet.payloadLength = static_cast<uint32_t>(std::strlen(text));
+    std::memcpy(packet.payload, text, packet.payloadLength);
+    return serialized(packet);
+  };
+  std::vector<std::vector<uint8_t>> batch = {
+      data(1, "abc"), std::vector<uint8_t>(3000, 3), data(2, "def"), {},
+      {4, 0},         {200, 1, 2, 3},                data(3, "ghi")};
+  std::vector<iovec> pieces;
+  for (auto& datagram : batch) pieces.push_back(iovec{datagram.data(), datagram.size()});
+  size_t sent = 0;
+  ASSERT_EQ(peer->sendDatagrams(pieces.data(), pieces.size(), listener.endpoint, &sent).m_code, 0);
+  std::vector<uint8_t> got = readBytes(server, 9, 10);
+  EXPECT_EQ(std::string(got.begin(), got.end()), "abcdefghi");
+  auto logged = [&](const std::string& prefix) {
+    for (auto& line : capture.lines())
+      if (line.rfind(prefix, 0) == 0) return true;
+    return false;
+  };
+  EXPECT_TRUE(waitFor([&] {
+    return logged("datagram longer than") && logged("empty datagram, ignoring") &&
+           logged("depacketize failed, ignoring packet");
+  }));
+  server->cancel();
 }
 
 TEST(ZSocketZUDPTest, ConnectRequestsFromStrangersAreCapped) {

@@ -1,5 +1,6 @@
 #include "net/ZUDPReceiver.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -13,6 +14,7 @@
 #include "net/ZSocketPosix.h"
 #include "net/ZSocketZUDP.h"
 #include "net/ZUDPPacket.h"
+#include "net/ZUDPSender.h"
 
 Z_CLASS_NAME_DEF(ZUDPReceiver);
 
@@ -39,9 +41,22 @@ constexpr uint64_t kBulkMicroseconds = 50000;
 ZUDPReceiver::ZUDPReceiver(ZSocket* carrier, uint32_t datagramLimit)
     : m_carrier(carrier),
       m_datagramLimit(datagramLimit),
-      m_packet(std::make_unique<ZUDPPacket>()),
-      m_buffer(std::make_unique<uint8_t[]>(kZUDPReceiveBufferSize)) {
+      m_packet(std::make_unique<ZUDPPacket>()) {
   initRecursiveMutex(&m_mutex);
+  auto* posix = zCast<ZSocketPosix>(static_cast<ZObject*>(carrier));
+  // Coalesced runs need room for a whole run in a slot.
+  size_t slot = kZUDPReceiveBufferSize;
+  m_slotCount = kReceiveBatch;
+  if (posix && posix->enableReceiveCoalescing()) {
+    slot = kCoalescedSlotSize;
+    m_slotCount = kCoalescedSlots;
+  }
+  m_buffer = std::make_unique<uint8_t[]>(slot * m_slotCount);
+  m_slots = std::make_unique<ZSocketPosix::ReceivedDatagram[]>(m_slotCount);
+  for (size_t i = 0; i < m_slotCount; ++i) {
+    m_slots[i].bytes = m_buffer.get() + i * slot;
+    m_slots[i].capacity = slot;
+  }
   m_park = new ZCondition();
 }
 
@@ -180,33 +195,73 @@ bool ZUDPReceiver::pollOnCaller(double seconds, int wakeDescriptor) {
 ZResult ZUDPReceiver::drainLocked() {
   ZResult result;
   uint32_t count = 0;
-  for (;;) {
-    uint64_t length = 0;
-    result = m_carrier->read(m_buffer.get(), kZUDPReceiveBufferSize, &length, &m_source);
-    // An empty datagram reads as end of stream; for UDP it is just junk.
-    if (result == kZResultEOF) {
-      zLog(kTag, this, 3, "empty datagram, ignoring");
-      continue;
+  auto* carrier = zCast<ZSocketPosix>(static_cast<ZObject*>(m_carrier.get()));
+  if (carrier) {
+    // A batch per system call; what the handlers send in answer (the
+    // acknowledgements, and the data they let go) leaves once per batch.
+    for (;;) {
+      size_t received = 0;
+      {
+        ZUDPSender::HoldScope hold;
+        result = carrier->receiveDatagrams(m_slots.get(), m_slotCount, &received);
+        for (size_t i = 0; i < received; ++i) {
+          ZSocketPosix::ReceivedDatagram& slot = m_slots[i];
+          if (m_source)
+            m_source->setFromSocketAddress(slot.source, slot.sourceLength);
+          else
+            ZSocketEndpoint::fromSocketAddress(m_source, slot.source, slot.sourceLength);
+          // A coalesced run is the sender's datagrams back to back; an
+          // empty datagram is one of length 0.
+          size_t size = slot.segmentSize ? slot.segmentSize : slot.length;
+          size_t offset = 0;
+          do {
+            size_t length = std::min(size, slot.length - offset);
+            bool tooLong = slot.truncated || length > kZUDPReceiveBufferSize;
+            if (handleDatagram(slot.bytes + offset, tooLong ? 0 : length, tooLong)) ++count;
+            offset += length;
+          } while (offset < slot.length);
+        }
+      }
+      if (result != kZResultOK || received < m_slotCount || m_stopping) break;
     }
-    if (result == kZResultOverflow) {
-      zLog(kTag, this, 3, "datagram longer than %d bytes, ignoring",
-           static_cast<int>(kZUDPReceiveBufferSize));
-      continue;
+  } else {
+    for (;;) {
+      uint64_t length = 0;
+      result = m_carrier->read(m_buffer.get(), kZUDPReceiveBufferSize, &length, &m_source);
+      if (result == kZResultEOF || result == kZResultOverflow) {
+        handleDatagram(m_buffer.get(), 0, result == kZResultOverflow);
+        continue;
+      }
+      if (result != kZResultOK) break;
+      if (handleDatagram(m_buffer.get(), length, false)) ++count;
     }
-    if (result != kZResultOK) break;
-    m_packet->clear();
-    if (ZUDPPacket::parse(*m_packet, m_buffer.get(), length, kZUDPMaxPayload).failed()) {
-      zLog(kTag, this, 3, "depacketize failed, ignoring packet");
-      continue;
-    }
-    dispatch(*m_packet, m_source.get());
-    ++count;
   }
   if (count > kBurstDatagrams) m_bulkUntil = monotonicMicroseconds() + kBulkMicroseconds;
-  if (result == kZResultSocketEmpty || result == kZResultSocketReset) return kZResultOK;
+  if (result == kZResultOK || result == kZResultSocketEmpty || result == kZResultSocketReset)
+    return kZResultOK;
   if (m_stopping) return result;
   zLog(kTag, this, 2, "ZUDPReceiver error %d", result.m_code);
   return result;
+}
+
+bool ZUDPReceiver::handleDatagram(const uint8_t* bytes, size_t length, bool truncated) {
+  if (truncated) {
+    zLog(kTag, this, 3, "datagram longer than %d bytes, ignoring",
+         static_cast<int>(kZUDPReceiveBufferSize));
+    return false;
+  }
+  // An empty datagram is just junk for UDP.
+  if (length == 0) {
+    zLog(kTag, this, 3, "empty datagram, ignoring");
+    return false;
+  }
+  m_packet->clear();
+  if (ZUDPPacket::parse(*m_packet, bytes, length, kZUDPMaxPayload).failed()) {
+    zLog(kTag, this, 3, "depacketize failed, ignoring packet");
+    return false;
+  }
+  dispatch(*m_packet, m_source.get());
+  return true;
 }
 
 void ZUDPReceiver::failAllLocked(ZResult error) {

@@ -3,6 +3,14 @@
 // (or to the listening socket for unknown peers). One receiver serves a
 // connecting socket, or a listening socket and every socket it accepted.
 //
+// A ZSocketPosix carrier is read up to kReceiveBatch datagrams per system
+// call (recvmmsg), or, where the system coalesces a sender's runs of
+// datagrams (UDP_GRO), kCoalescedSlots runs of up to 64 KiB that are cut
+// back into their datagrams; the handlers of one batch run inside a
+// ZUDPSender::HoldScope, so what they send in answer leaves once per batch.
+// A truncated, oversized, empty or malformed datagram is dropped with a log
+// line and the rest of its batch goes on.
+//
 // Threading: the "ZUDPReceiver" thread holds the receiver's recursive mutex
 // while it reads and dispatches (released around its poll); registration
 // takes the same mutex. A reader waiting on one of the sockets may read
@@ -19,6 +27,7 @@
 
 #include "foundation/ZObject.h"
 #include "foundation/ZResult.h"
+#include "net/ZSocketPosix.h"
 
 class ZCondition;
 class ZSocket;
@@ -56,6 +65,9 @@ class ZUDPReceiver : public ZObject {
   // Under the mutex: reads and dispatches until the carrier is empty; 0,
   // or the carrier's failure (logged unless stopping).
   ZResult drainLocked();
+  // Parses one datagram and dispatches it; a truncated, empty or malformed
+  // one is dropped with a log line. True when it was dispatched.
+  bool handleDatagram(const uint8_t* bytes, size_t length, bool truncated);
   void failAllLocked(ZResult error);
   void dispatch(ZUDPPacket& packet, ZSocketEndpoint* source);
 
@@ -66,7 +78,7 @@ class ZUDPReceiver : public ZObject {
 
   pthread_mutex_t m_mutex;
   ZSmartPtr<ZSocket> m_carrier;
-  uint32_t m_datagramLimit;
+  [[maybe_unused]] uint32_t m_datagramLimit;  // as created; nothing reads it yet
   ZSmartPtr<ZSocketEndpoint> m_source;
   ZSmartPtr<ZThread> m_thread;
   ZSocketZUDP* m_defaultTarget = nullptr;
@@ -81,7 +93,16 @@ class ZUDPReceiver : public ZObject {
   uint64_t m_bulkUntil = 0;
   bool m_threadParked = false;
   ZSmartPtr<ZCondition> m_park;
-  // Used under the mutex by whichever thread drains the carrier.
+  // Datagrams read with one system call.
+  static constexpr size_t kReceiveBatch = 32;
+  // With receive coalescing: fewer, larger slots.
+  static constexpr size_t kCoalescedSlots = 8;
+  static constexpr size_t kCoalescedSlotSize = 65536;
+  size_t m_slotCount = 0;
+  // Used under the mutex by whichever thread drains the carrier: the
+  // record, and m_slotCount slots (of kZUDPReceiveBufferSize bytes, or of
+  // kCoalescedSlotSize with coalescing).
   std::unique_ptr<ZUDPPacket> m_packet;
   std::unique_ptr<uint8_t[]> m_buffer;
+  std::unique_ptr<ZSocketPosix::ReceivedDatagram[]> m_slots;
 };

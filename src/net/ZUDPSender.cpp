@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <sys/uio.h>
 
 #include "foundation/ZCondition.h"
 #include "foundation/ZData.h"
@@ -14,6 +15,7 @@
 #include "foundation/services/ZAESCryptorCBC.h"
 #include "net/ZSocket.h"
 #include "net/ZSocketEndpoint.h"
+#include "net/ZSocketPosix.h"
 #include "net/ZUDPCCCubic.h"
 #include "net/ZUDPDestStream.h"
 
@@ -33,10 +35,8 @@ constexpr uint32_t kMaxConnectAttempts = 6;
 constexpr double kConnectRetry = 0.5;
 constexpr double kAckDelay = 0.05;
 // A read-path acknowledgement goes at once when the window it carries has
-// grown by at least two segments since the last one sent, and has doubled
-// or grown by a quarter of the receive window.
+// doubled since the last one sent, and grown by two segments at least.
 constexpr uint64_t kWindowUpdateMinimum = 2 * (kZUDPDatagramLimit - kZUDPDataHeader);
-constexpr uint64_t kWindowUpdateStep = kZUDPDefaultWindow / 4;
 // The thread wakes a little past a deadline (nextWait); a deadline within
 // this of its planned wake-up needs no extra wake.
 constexpr double kWakeSlack = 0.001;
@@ -69,6 +69,9 @@ constexpr double kFixedIdlePass = 0.1;
 // The sequence space must never hold half its range unacknowledged.
 constexpr size_t kMaxQueuedPackets = 16384;
 
+// The hold scope open on this thread.
+thread_local ZUDPSender::HoldScope* t_holdScope = nullptr;
+
 uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 
 uint32_t milliseconds(double seconds) {
@@ -88,6 +91,7 @@ ZUDPSender::ZUDPSender(ZSocket* carrier, ZSocketEndpoint* peer, uint32_t datagra
   m_wake = new ZCondition();
   ZUDPCCCubic::create(m_cc, peerWindow, m_datagramLimit);
   m_keepAlive.type = kZUDPPacketData;
+  m_batchCarrier = zCast<ZSocketPosix>(static_cast<ZObject*>(carrier));
 }
 
 ZUDPSender::~ZUDPSender() {
@@ -582,6 +586,20 @@ bool ZUDPSender::paceWakeNeeded() {
 }
 
 ZResult ZUDPSender::sendRound(uint32_t* sent) {
+  m_inRound = true;
+  ZResult result = fillRound(sent);
+  m_inRound = false;
+  if (t_holdScope && m_heldCount) {
+    holdFor(t_holdScope);
+    return result;
+  }
+  ZResult flushed = flushHeld();
+  if (result.failed()) return result;
+  if (flushed.failed() && flushed != kZResultSocketInProgress) return flushed;
+  return result;
+}
+
+ZResult ZUDPSender::fillRound(uint32_t* sent) {
   *sent = 0;
   m_carrierBusy = false;
   refillPace();
@@ -673,6 +691,10 @@ ZResult ZUDPSender::transmit(ZUDPPacket* packet) {
                  zudpIsMessageType(packet->type);
   bool fresh = packet->type == kZUDPPacketData || zudpIsMessageType(packet->type) ||
                packet->type == kZUDPPacketShift;
+  // Only queued packets are held (their records outlive the hold); any
+  // other lets the held ones go first, so ids leave in order.
+  if (counted && holding()) return transmitHeld(packet);
+  if (m_heldCount) flushHeld();
   if (fresh) packet->transmissionId = m_nextTransmission;
   uint8_t datagram[kZUDPReceiveBufferSize];
   size_t length = 0;
@@ -695,6 +717,11 @@ ZResult ZUDPSender::transmit(ZUDPPacket* packet) {
     zLog(kTag, this, 2, "write packet fail %d", result.m_code);
     return result;
   }
+  markSent(packet, fresh, counted);
+  return kZResultOK;
+}
+
+void ZUDPSender::markSent(ZUDPPacket* packet, bool fresh, bool counted) {
   if (fresh) ++m_nextTransmission;
   packet->lastSendTime = now();
   packet->sent = true;
@@ -704,7 +731,113 @@ ZResult ZUDPSender::transmit(ZUDPPacket* packet) {
     m_inFlightBytes += packet->payloadLength;
     ++m_inFlightPackets;
   }
+}
+
+// --- held datagrams ---
+
+ZUDPSender::HoldScope::HoldScope() : m_outer(t_holdScope) { t_holdScope = this; }
+
+ZUDPSender::HoldScope::~HoldScope() {
+  t_holdScope = m_outer;
+  for (auto& sender : m_senders) sender->releaseHeld();
+}
+
+bool ZUDPSender::holding() const {
+  // The first pacing sends each datagram as it goes.
+  return m_batchCarrier && !m_fixedPacing && (m_inRound || t_holdScope);
+}
+
+void ZUDPSender::holdFor(HoldScope* scope) {
+  if (m_holdScope == scope) return;
+  m_holdScope = scope;
+  scope->m_senders.emplace_back(this);
+}
+
+ZResult ZUDPSender::transmitHeld(ZUDPPacket* packet) {
+  if (m_heldCount == kHeldDatagrams) {
+    ZResult result = flushHeld();
+    if (result.failed()) return result;
+  }
+  if (!m_heldBytes)
+    m_heldBytes = std::make_unique<uint8_t[]>(kHeldDatagrams * kZUDPReceiveBufferSize);
+  uint16_t previousId = packet->transmissionId;
+  packet->transmissionId = m_nextTransmission;
+  uint8_t* slot = m_heldBytes.get() + m_heldCount * kZUDPReceiveBufferSize;
+  size_t length = 0;
+  ZResult result = ZUDPPacket::serializeEncrypted(*packet, slot, kZUDPReceiveBufferSize, &length,
+                                                  m_cryptor.get());
+  if (result.failed()) {
+    packet->transmissionId = previousId;
+    zLog(kTag, this, 2, "packetize %d error %d", packet->type, result.m_code);
+    return result;
+  }
+  m_held[m_heldCount++] = Held{packet,       packet->sequence,  packet->transmissionId,
+                               previousId,   packet->sent,      packet->lastSendTime,
+                               length};
+  markSent(packet, true, true);
+  if (t_holdScope) holdFor(t_holdScope);
   return kZResultOK;
+}
+
+ZResult ZUDPSender::flushHeld() {
+  size_t count = m_heldCount;
+  if (count == 0) return kZResultOK;
+  m_heldCount = 0;
+  iovec pieces[kHeldDatagrams];
+  for (size_t i = 0; i < count; ++i)
+    pieces[i] = iovec{m_heldBytes.get() + i * kZUDPReceiveBufferSize, m_held[i].length};
+  size_t sent = 0;
+  ZResult result = m_batchCarrier->sendDatagrams(pieces, count, m_peer.get(), &sent);
+  if (sent < count) {
+    // Never on the wire: the ids are free again, and the packets wait for
+    // a later round, unless an acknowledgement let them go meanwhile.
+    m_nextTransmission = m_held[sent].transmissionId;
+    for (size_t i = sent; i < count; ++i) {
+      const Held& held = m_held[i];
+      if (m_queue.empty()) break;
+      size_t index = static_cast<uint16_t>(held.sequence - m_queue.front()->sequence);
+      ZUDPPacket* packet = held.packet;
+      if (index >= m_queue.size() || m_queue[index] != packet ||
+          packet->transmissionId != held.transmissionId)
+        continue;
+      packet->transmissionId = held.previousTransmissionId;
+      packet->sent = held.previouslySent;
+      packet->lastSendTime = held.previousSendTime;
+      if (packet->type == kZUDPPacketData) {
+        if (m_stats.dataTransmissions) --m_stats.dataTransmissions;
+        if (held.previouslySent && m_stats.dataRetransmissions) --m_stats.dataRetransmissions;
+      }
+      leaveFlight(packet);
+    }
+  }
+  if (result == kZResultSocketInProgress) {
+    zLog(kTag, this, 3, "in progress");
+    ++m_stats.busyRefusals;
+    m_carrierBusy = true;
+  } else if (result.failed()) {
+    zLog(kTag, this, 2, "failed write UDP %d sz %d target %s", result.m_code,
+         static_cast<int>(m_held[sent].length), endpointText(m_peer.get()).c_str());
+    zLog(kTag, this, 2, "write packet fail %d", result.m_code);
+  }
+  return result;
+}
+
+void ZUDPSender::releaseHeld() {
+  lock();
+  m_holdScope = nullptr;
+  bool ackHeld = m_ackHeld;
+  m_ackHeld = false;
+  ZResult result = kZResultOK;
+  if (m_stopping) {
+    m_heldCount = 0;
+  } else {
+    if (ackHeld && m_hasPendingAck) sendAckNow(m_pendingAck, now());
+    result = flushHeld();
+  }
+  unlock();
+  // The thread retries a busy carrier and reports a failure (the packets
+  // are unsent again, so its round meets the carrier too).
+  if (result.failed()) wake();
 }
 
 void ZUDPSender::leaveFlight(ZUDPPacket* packet) {
@@ -997,6 +1130,14 @@ void ZUDPSender::shiftCheck() {
 // --- acknowledgements to the peer ---
 
 ZResult ZUDPSender::sendAckNow(ZUDPPacket& ack, double time) {
+  if (t_holdScope && m_batchCarrier && !m_fixedPacing) {
+    // Held to the end of the receive batch, where the latest one leaves.
+    if (&ack != &m_pendingAck) m_pendingAck = ack;
+    m_hasPendingAck = true;
+    m_ackHeld = true;
+    holdFor(t_holdScope);
+    return kZResultOK;
+  }
   ack.sendTime = milliseconds(time);
   uint8_t datagram[kZUDPReceiveBufferSize];
   size_t length = 0;
@@ -1033,12 +1174,13 @@ ZResult ZUDPSender::sendAckPolicy(const ZUDPPacket& ack, bool readPath, bool cau
   m_pendingAck.receiptTime = milliseconds(receipt);
   int32_t moved = static_cast<int16_t>(static_cast<uint16_t>(ack.sequence - m_lastAckCumulative));
   if (moved < 0) moved = -moved;
-  // A read that opened the window a good deal is told at once: the peer
-  // may be stalled on the window it last heard of, with nothing in flight
-  // to draw a data acknowledgement.
+  // A read that at least doubled the window the peer last heard of is
+  // told at once: the peer may be stalled on that window, with nothing in
+  // flight to draw a data acknowledgement. Not for less than two segments,
+  // which would only draw a silly window's worth.
   uint64_t opened = ack.window > m_lastAckWindow ? ack.window - m_lastAckWindow : 0;
-  bool windowOpened = readPath && opened >= kWindowUpdateMinimum &&
-                      (opened >= m_lastAckWindow || opened >= kWindowUpdateStep);
+  bool windowOpened =
+      readPath && opened >= kWindowUpdateMinimum && opened >= m_lastAckWindow;
   bool now = m_lastAckSentTime < 0 || time - m_lastAckSentTime > kAckDelay || moved > 2 ||
              (ack.payloadLength > 0 && !readPath) || causedByEmpty || windowOpened;
   ZResult result = kZResultOK;

@@ -24,12 +24,14 @@
 // acknowledgement echoes the first copy) is taken back.
 //
 // Threading: any thread; every operation takes the sender's recursive
-// mutex. Failure handlers are called without it (the socket takes its own
-// mutex first).
+// mutex, and so does the end of a HoldScope for each sender it held.
+// Failure handlers are called without it (the socket takes its own mutex
+// first).
 #pragma once
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <pthread.h>
 #include <vector>
 
@@ -45,6 +47,7 @@ class ZData;
 class ZMutex;
 class ZSocket;
 class ZSocketEndpoint;
+class ZSocketPosix;
 class ZThread;
 class ZUDPCCCubic;
 class ZUDPDestStream;
@@ -55,6 +58,27 @@ class ZUDPSender : public ZObject {
  public:
   // Called on the sender thread with the error that ended it.
   using FailureHandler = ZSelectorBase<int32_t>;
+
+  // While one is open on a thread, the data and message packets that
+  // senders transmit from that thread wait, and leave together when it
+  // closes (runs of equal size as one segmentation-offload send, the same
+  // datagrams on the wire); of the acknowledgements a sender would send
+  // meanwhile only the latest leaves, as it says all the earlier ones
+  // said. The receiver opens one around each batch of datagrams it read,
+  // so the answers to a batch cost one send, not one per datagram. Lives
+  // on one thread's stack; the innermost open scope holds.
+  class HoldScope {
+   public:
+    HoldScope();
+    ~HoldScope();
+    HoldScope(const HoldScope&) = delete;
+    HoldScope& operator=(const HoldScope&) = delete;
+
+   private:
+    friend class ZUDPSender;
+    HoldScope* m_outer;
+    std::vector<ZSmartPtr<ZUDPSender>> m_senders;
+  };
 
   static void create(ZSmartPtr<ZUDPSender>& out, ZSocket* carrier, ZSocketEndpoint* peer,
                      uint32_t datagramLimit, uint32_t peerWindow);
@@ -134,6 +158,7 @@ class ZUDPSender : public ZObject {
   ZResult pass(bool* sentAny);
   void report(ZResult error);
   ZResult sendRound(uint32_t* sent);
+  ZResult fillRound(uint32_t* sent);
   // min(peer window, or one segment when it is 0; congestion window).
   uint64_t sendLimit();
   // Pacing: sets the rate for this round and adds the credit earned since
@@ -149,8 +174,23 @@ class ZUDPSender : public ZObject {
   bool streamsHaveData();
   ZUDPPacket* takeNewData();
   // Sends one packet to the peer: kZResultOK, kZResultSocketInProgress when
-  // the carrier is busy, or the failure.
+  // the carrier is busy, or the failure. Within a send round or a
+  // HoldScope a data or message packet is serialized and held instead, and
+  // counts as sent until the carrier refuses it (flushHeld).
   ZResult transmit(ZUDPPacket* packet);
+  // Whether a data or message packet transmitted now may be held.
+  bool holding() const;
+  ZResult transmitHeld(ZUDPPacket* packet);
+  // The bookkeeping of a packet that left (or is held to leave).
+  void markSent(ZUDPPacket* packet, bool fresh, bool counted);
+  // Hands the held datagrams to the carrier; what it refused is marked
+  // unsent again (and its ids given back), so later rounds send it anew.
+  // 0, kZResultSocketInProgress (carrier busy), or the carrier's failure.
+  ZResult flushHeld();
+  // Registers with the scope open on this thread, which releases it.
+  void holdFor(HoldScope* scope);
+  // The scope closed: the held acknowledgement, then the held datagrams.
+  void releaseHeld();
   ZResult sendAckNow(ZUDPPacket& ack, double time);
   void leaveFlight(ZUDPPacket* packet);
   void rearm();
@@ -227,4 +267,25 @@ class ZUDPSender : public ZObject {
   double m_paceCredit = 0;
   double m_paceTime = 0;
   bool m_paceBlocked = false;
+
+  // Held datagrams (transmitHeld), kZUDPReceiveBufferSize bytes each in
+  // m_heldBytes, made on first use.
+  struct Held {
+    ZUDPPacket* packet;
+    uint16_t sequence;
+    uint16_t transmissionId;
+    uint16_t previousTransmissionId;
+    bool previouslySent;
+    double previousSendTime;
+    size_t length;
+  };
+  static constexpr size_t kHeldDatagrams = 32;
+  // The carrier when it can send batches (borrowed from m_carrier).
+  ZSocketPosix* m_batchCarrier = nullptr;
+  std::unique_ptr<uint8_t[]> m_heldBytes;
+  Held m_held[kHeldDatagrams];
+  size_t m_heldCount = 0;
+  bool m_inRound = false;
+  bool m_ackHeld = false;
+  HoldScope* m_holdScope = nullptr;
 };

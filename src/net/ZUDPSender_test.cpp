@@ -504,20 +504,19 @@ TEST(ZUDPSenderTest, OpenedWindowGoesOutPacedOnceTheRoundTripIsKnown) {
   EXPECT_EQ(h.sender->statistics().dataTransmissions, 30u);
 }
 
-// A read that opens the window goes to the peer at once when the window
-// grew by two segments or more and doubled or grew by a quarter of the
-// receive window; a peer stalled on a closed window learns of it without
-// waiting for the held acknowledgement. Smaller openings are held.
-TEST(ZUDPSenderTest, ReadThatOpensTheWindowIsAcknowledgedAtOnce) {
+// A read that opens a closed window goes to the peer at once, however
+// little the window was; an opening of less than two segments, or one
+// that does not double the window, is held (beside the doubling cases of
+// ReadThatReopensASmallWindowIsAcknowledgedAtOnce).
+TEST(ZUDPSenderTest, ReadThatOpensAClosedWindowIsAcknowledgedAtOnce) {
   struct Case {
     const char* name;
     uint32_t before, after;
     bool atOnce;
   };
   const uint32_t segment = kZUDPDatagramLimit - kZUDPDataHeader;
-  for (const Case& c : {Case{"closed window opened", 1334, 65536, true},
-                        Case{"window doubled", 100000, 200000, true},
-                        Case{"a quarter more", 700000, 700000 + kZUDPDefaultWindow / 4, true},
+  for (const Case& c : {Case{"closed window opened", 0, 65536, true},
+                        Case{"nearly closed window opened", 1334, 2 * 1334 + 2 * segment, true},
                         Case{"a little more", 800000, 804096, false},
                         Case{"less than two segments", 1000, 1000 + 2 * segment - 1, false}}) {
     SCOPED_TRACE(c.name);
@@ -537,6 +536,66 @@ TEST(ZUDPSenderTest, ReadThatOpensTheWindowIsAcknowledgedAtOnce) {
     ASSERT_TRUE(h.next(p));
     EXPECT_EQ(p.window, c.after);
   }
+}
+
+// A read that reopens a window the peer last saw nearly closed may be all
+// the peer waits for: its acknowledgement leaves at once. One that only
+// widens an open window is held like any other.
+TEST(ZUDPSenderTest, ReadThatReopensASmallWindowIsAcknowledgedAtOnce) {
+  Harness h(kZUDPDefaultWindow);
+  h.sender->start();
+  ZUDPPacket ack;
+  ack.type = kZUDPPacketAck;
+  ack.sequence = 1;
+  ack.window = 60000;
+  h.sender->sendAckPolicy(ack, false, false);
+  ZUDPPacket p;
+  ASSERT_TRUE(h.next(p));
+  EXPECT_EQ(p.window, 60000u);
+  ack.window = 600000;
+  h.sender->sendAckPolicy(ack, true, false);
+  EXPECT_EQ(h.peer->pollRead(0).m_code, 0);
+  ASSERT_TRUE(h.next(p));
+  EXPECT_EQ(p.window, 600000u);
+  ack.window = 1000000;
+  h.sender->sendAckPolicy(ack, true, false);
+  EXPECT_EQ(h.peer->pollRead(0).m_code, kZResultSocketEmpty);
+}
+
+// Within a hold scope the acknowledgements and data a thread sends wait
+// for the scope's end; then the latest acknowledgement leaves once, and
+// the data packets in order with consecutive transmission ids.
+TEST(ZUDPSenderTest, WhatAHoldScopeHeldLeavesOnceAtItsEnd) {
+  Harness h(kZUDPDefaultWindow);
+  ZSmartPtr<ZUDPDestStream> stream = h.stream(0);
+  std::vector<uint8_t> bytes(3 * 1366 + 100, 0x41);
+  stream->write(bytes.data(), bytes.size());
+  {
+    ZUDPSender::HoldScope hold;
+    ZUDPPacket ack;
+    ack.type = kZUDPPacketAck;
+    for (uint16_t cumulative : {3, 6, 9}) {
+      ack.sequence = cumulative;
+      EXPECT_EQ(h.sender->sendAckPolicy(ack, false, false).m_code, 0);
+    }
+    EXPECT_EQ(h.sender->pump().m_code, 0);
+    EXPECT_EQ(h.peer->pollRead(0).m_code, kZResultSocketEmpty);
+  }
+  ZUDPPacket p;
+  ASSERT_TRUE(h.next(p));
+  EXPECT_EQ(p.type, kZUDPPacketAck);
+  EXPECT_EQ(p.sequence, 9);
+  uint16_t firstId = 0;
+  for (uint16_t sequence = 1; sequence <= 4; ++sequence) {
+    ASSERT_TRUE(h.next(p)) << sequence;
+    EXPECT_EQ(p.type, kZUDPPacketData);
+    EXPECT_EQ(p.sequence, sequence);
+    if (sequence == 1) firstId = p.transmissionId;
+    EXPECT_EQ(p.transmissionId, static_cast<uint16_t>(firstId + sequence - 1));
+    EXPECT_EQ(p.payloadLength, sequence == 4 ? 100u : 1366u);
+  }
+  EXPECT_FALSE(h.next(p, 0.2));
+  EXPECT_EQ(h.sender->statistics().dataTransmissions, 4u);
 }
 
 // Random datagrams through the parser, the receive queue and the

@@ -16,6 +16,7 @@
 
 #include "net/ZSocket.h"
 #include "net/ZSocketEndpoint.h"
+#include "net/ZSocketPosix.h"
 #include "net/ZSocketZUDP.h"
 #include "support/NetNamespace.h"
 
@@ -97,13 +98,26 @@ inline ZResult connectAndAccept(ZSocketZUDP* client, ZSocketZUDP* listener, ZSoc
 }
 
 // A listener on the namespace's loopback, a client made there too, and
-// the connection between them; the first failing step's code.
+// the connection between them; the first failing step's code. Where the
+// namespace loses packets, the carriers send without segmentation
+// offload: the loopback's loss rule would see a whole offloaded batch as
+// one packet, while a real link loses datagrams one by one.
 inline ZResult connectZUDPInside(const NetNamespace& space, double seconds,
                                  ZSmartPtr<ZSocketZUDP>& listener, ZSmartPtr<ZSocketZUDP>& client,
                                  ZSmartPtr<ZSocketZUDP>& server) {
+  const bool lossy = space.emulation() != "none";
+  auto over = [lossy](ZSmartPtr<ZSocketZUDP>& out, ZSocket* carrier) {
+    auto* posix = zCast<ZSocketPosix>(static_cast<ZObject*>(carrier));
+    if (posix && lossy) posix->setSegmentationOffload(false);
+    ZSocketZUDP::createOver(out, carrier);
+  };
   bool made = space.runInside([&] {
-    ZSocketZUDP::createBound(listener, loopback(0));
-    ZSocketZUDP::create(client, kZSocketFamilyIPv4);
+    ZSmartPtr<ZSocket> carrier;
+    ZSocket::createBoundDatagram(carrier, loopback(0));
+    over(listener, carrier);
+    carrier = nullptr;
+    ZSocket::createDatagram(carrier, kZSocketFamilyIPv4);
+    over(client, carrier);
   });
   if (!made || !listener || !client) return kZResultFail;
   ZResult result = listener->listen(1);

@@ -201,8 +201,8 @@ TEST(HVSettingsFromURLTest, NoProtocolSecretReachesTheLog) {
       "halvane://h/?type=hvp&accessCode=code-S3CRET",
       "halvane://h/?type=vnc&vncPassword=vnc-S3CRET",
       "halvane://h/?type=vnc&unixUsername=u&unixPassword=unix-S3CRET",
-      "halvane://h/?type=rdp&rdpUsername=u&rdpPassword=rdp-S3CRET&rdgUsername=g"
-      "&rdgPassword=rdg-S3CRET",
+      ("halvane://h/?type=rdp&rdpUsername=u&rdpPassword=rdp-S3CRET&rdgUsername=g"
+       "&rdgPassword=rdg-S3CRET"),
   };
   for (const char* text : urls) {
     ZLogCapture log;

@@ -56,6 +56,5 @@ class RFBDecoderTight : public RFBDecoder {
   std::vector<uint16_t> m_previousRow;
   std::vector<uint16_t> m_currentRow;
   Filter m_filter = kCopy;
-  int m_bitsPerPixel = 32;
   bool m_jpegNoticed = false;
 };

@@ -15,6 +15,14 @@ namespace {
 
 // Dump parts are at most a page or two; 64 KiB holds any of them.
 constexpr size_t kReceiveCapacity = 65536;
+
+// NLMSG_OK with the length kept signed, as NLMSG_NEXT needs it, and the
+// comparison made without mixing signs.
+bool messageFits(const nlmsghdr* message, int remaining) {
+  return remaining >= static_cast<int>(sizeof(nlmsghdr)) &&
+         message->nlmsg_len >= sizeof(nlmsghdr) &&
+         message->nlmsg_len <= static_cast<uint32_t>(remaining);
+}
 // The kernel answers a dump at once; this only bounds a broken exchange.
 constexpr int kDumpWaitMilliseconds = 5000;
 
@@ -96,7 +104,7 @@ int RouteNetlink::dump(uint16_t type, uint8_t family,
     if (count <= 0) return -1;
     int remaining = count;
     for (auto* message = reinterpret_cast<const nlmsghdr*>(buffer.data());
-         NLMSG_OK(message, remaining); message = NLMSG_NEXT(message, remaining)) {
+         messageFits(message, remaining); message = NLMSG_NEXT(message, remaining)) {
       if (message->nlmsg_seq != m_sequence) continue;
       if (message->nlmsg_type == NLMSG_DONE) return 0;
       if (message->nlmsg_type == NLMSG_ERROR) return -1;
@@ -114,7 +122,7 @@ int RouteNetlink::drain() {
     if (count == 0) return messages;
     int remaining = count;
     for (auto* message = reinterpret_cast<const nlmsghdr*>(buffer.data());
-         NLMSG_OK(message, remaining); message = NLMSG_NEXT(message, remaining))
+         messageFits(message, remaining); message = NLMSG_NEXT(message, remaining))
       ++messages;
   }
 }
