@@ -11,7 +11,15 @@
 //
 // The TUN rows put TCP and ZUDP across one link between two namespaces
 // (support/TUNLink.h: IP packets forwarded with a 20 ms delay each way),
-// so the delayed ZUDP goodput has its TCP anchor.
+// so the delayed ZUDP goodput has its TCP anchor; the rows without delay
+// show what the link itself carries. ZUDP's receive window is fixed at
+// 1 MiB, which bounds it to 1 MiB per round trip (26 MB/s at 40 ms),
+// while TCP's window grows past that: the window rows clamp TCP's to the
+// same 1 MiB, and the long rows move 32 MiB instead of 8 so that slow
+// start weighs less. The ZUDP rows also report, sampled through the run,
+// the bytes in flight, the peer's window and the congestion window (KiB),
+// the smoothed and least round trip (ms) and the acknowledgements taken
+// per round trip; the TCP rows the window the receiver offered.
 //
 // The ZUDP rows over support/UDPLink.h (a userspace path on 127.0.0.1 with
 // delay, jitter, reordering and loss) need no namespace; their anchors
@@ -43,6 +51,7 @@
 
 #include "net/ZSocketEndpoint.h"
 #include "net/ZSocketZUDP.h"
+#include "net/ZUDPPacket.h"
 #include "net/ZUDPSender.h"
 #include "net/ZUDPTesting.h"
 #include "support/TUNLink.h"
@@ -51,6 +60,11 @@
 namespace {
 
 constexpr size_t kTransferBytes = 8u << 20;
+constexpr size_t kLongTransferBytes = 32u << 20;
+// TCP's clamp for ZUDP's window: the kernel offers the clamp rounded up to
+// its window scale (16 bytes here), so 1 MiB itself would come out as
+// 2 MiB. The rows report the window offered (window_kib).
+constexpr int kTCPWindowClamp = static_cast<int>(kZUDPDefaultWindow) - 16;
 
 // The namespace shared by the benchmarks of one loss rate; deleted at exit.
 wztest::NetNamespace* spaceFor(int lossPercent, std::string* why) {
@@ -140,12 +154,28 @@ auto tcpReceive(int fd) {
 }
 
 // Runs the transfer iterations from client to server and reports goodput
-// and the client's retransmission ratio.
+// and the client's retransmission ratio; with `sample`, also what limits
+// the flow (the sender's state looked at every 2 ms).
 void runZUDPTransfers(benchmark::State& state, ZSocketZUDP* client, ZSocketZUDP* server,
-                      size_t size, const std::string& label) {
+                      size_t size, const std::string& label, bool sample = false) {
   std::vector<uint8_t> bytes(size, 0x5A);
   std::vector<uint8_t> buffer(65536);
   uint64_t delivered = 0;
+  std::atomic<bool> sampling{sample};
+  double inFlight = 0, peerWindow = 0, cwnd = 0;
+  uint64_t samples = 0;
+  std::thread sampler([&] {
+    while (sampling) {
+      ZUDPSender::Statistics now = client->sender()->statistics();
+      inFlight += static_cast<double>(now.inFlightBytes);
+      peerWindow += static_cast<double>(now.peerWindow);
+      cwnd += static_cast<double>(now.cwnd);
+      ++samples;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));  // the sampling period
+    }
+  });
+  const ZUDPSender::Statistics before = client->sender()->statistics();
+  const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     size_t got = transferOnce(bytes, buffer, zudpSend(client), zudpReceive(server));
     delivered += got;
@@ -154,12 +184,28 @@ void runZUDPTransfers(benchmark::State& state, ZSocketZUDP* client, ZSocketZUDP*
       break;
     }
   }
+  const double elapsed =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  sampling = false;
+  sampler.join();
   ZUDPSender::Statistics stats = client->sender()->statistics();
   report(state, delivered,
          stats.dataTransmissions
              ? static_cast<double>(stats.dataRetransmissions) / stats.dataTransmissions
              : 0,
          label);
+  if (samples) {
+    state.counters["inflight_kib"] = inFlight / static_cast<double>(samples) / 1024;
+    state.counters["peer_window_kib"] = peerWindow / static_cast<double>(samples) / 1024;
+    state.counters["cwnd_kib"] = cwnd / static_cast<double>(samples) / 1024;
+  }
+  if (sample && stats.smoothedRTT > 0 && elapsed > 0) {
+    state.counters["srtt_ms"] = stats.smoothedRTT * 1000;
+    state.counters["min_rtt_ms"] = stats.minRTT * 1000;
+    state.counters["acks_per_rtt"] =
+        static_cast<double>(stats.acksProcessed - before.acksProcessed) * stats.smoothedRTT /
+        elapsed;
+  }
 }
 
 // Runs the transfer iterations over a connected TCP pair and reports
@@ -178,6 +224,8 @@ void runTCPTransfers(benchmark::State& state, int clientFd, int serverFd, size_t
          info.tcpi_segs_out ? static_cast<double>(info.tcpi_total_retrans) / info.tcpi_segs_out
                             : 0,
          label);
+  // The window the receiving side offered last, as the sender saw it.
+  state.counters["window_kib"] = static_cast<double>(info.tcpi_snd_wnd) / 1024;
 }
 
 void BM_ZUDPTransfer(benchmark::State& state) {
@@ -355,8 +403,9 @@ wztest::TUNLink* tunLinkFor(int64_t delayMs, int64_t lossPerMille, std::string* 
 }
 
 // TCP (the system's default congestion control, cubic here) across the
-// TUN link: args delay ms each way, loss per mille. 8 MiB per iteration.
-void BM_TCPTUNTransfer(benchmark::State& state) {
+// TUN link: args delay ms each way, loss per mille. `window`, when not 0,
+// clamps the window the receiving side offers.
+void tcpTUNTransfer(benchmark::State& state, size_t size, int window) {
   std::string why;
   wztest::TUNLink* link = tunLinkFor(state.range(0), state.range(1), &why);
   if (!link) {
@@ -370,6 +419,9 @@ void BM_TCPTUNTransfer(benchmark::State& state) {
   link->server().runInside([&] { listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); });
   link->client().runInside([&] { clientFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); });
   socklen_t length = sizeof address;
+  // Set on the listener, the clamp holds from the handshake on.
+  if (listenFd >= 0 && window)
+    ::setsockopt(listenFd, IPPROTO_TCP, TCP_WINDOW_CLAMP, &window, sizeof window);
   if (listenFd < 0 || clientFd < 0 ||
       ::bind(listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(listenFd, 1) != 0 ||
@@ -381,14 +433,16 @@ void BM_TCPTUNTransfer(benchmark::State& state) {
     return;
   }
   int serverFd = ::accept(listenFd, nullptr, nullptr);
-  runTCPTransfers(state, clientFd, serverFd, kTransferBytes, "tunlink");
+  if (serverFd >= 0 && window)
+    ::setsockopt(serverFd, IPPROTO_TCP, TCP_WINDOW_CLAMP, &window, sizeof window);
+  runTCPTransfers(state, clientFd, serverFd, size, window ? "tunlink, window 1 MiB" : "tunlink");
   ::close(serverFd);
   ::close(clientFd);
   ::close(listenFd);
 }
 
 // ZUDP across the same TUN link.
-void BM_ZUDPTUNTransfer(benchmark::State& state) {
+void zudpTUNTransfer(benchmark::State& state, size_t size) {
   std::string why;
   wztest::TUNLink* link = tunLinkFor(state.range(0), state.range(1), &why);
   if (!link) {
@@ -407,10 +461,26 @@ void BM_ZUDPTUNTransfer(benchmark::State& state) {
     state.SkipWithError("ZUDP connection over the TUN link failed");
     return;
   }
-  runZUDPTransfers(state, client, server, kTransferBytes, "tunlink");
+  runZUDPTransfers(state, client, server, size, "tunlink", true);
   client->cancel();
   server->cancel();
   listener->cancel();
+}
+
+void BM_TCPTUNTransfer(benchmark::State& state) { tcpTUNTransfer(state, kTransferBytes, 0); }
+void BM_ZUDPTUNTransfer(benchmark::State& state) { zudpTUNTransfer(state, kTransferBytes); }
+// TCP offered ZUDP's receive window, 1 MiB.
+void BM_TCPTUNWindowTransfer(benchmark::State& state) {
+  tcpTUNTransfer(state, kTransferBytes, kTCPWindowClamp);
+}
+void BM_TCPTUNLongTransfer(benchmark::State& state) {
+  tcpTUNTransfer(state, kLongTransferBytes, 0);
+}
+void BM_TCPTUNWindowLongTransfer(benchmark::State& state) {
+  tcpTUNTransfer(state, kLongTransferBytes, kTCPWindowClamp);
+}
+void BM_ZUDPTUNLongTransfer(benchmark::State& state) {
+  zudpTUNTransfer(state, kLongTransferBytes);
 }
 
 // Small messages (100 bytes on the stream, one every 5 ms) over a link:
@@ -583,9 +653,15 @@ BENCHMARK(BM_ZUDPLinkTransfer)
     ->Args({2, 5, 5, 0})
     ->Args({20, 0, 0, 10})
     ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
-// 20 ms each way below IP: TCP and ZUDP over the very same link.
-BENCHMARK(BM_TCPTUNTransfer)->Args({20, 0})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
-BENCHMARK(BM_ZUDPTUNTransfer)->Args({20, 0})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+// 20 ms each way below IP: TCP and ZUDP over the very same link; without
+// delay, what the link carries. 8 MiB per iteration, 32 MiB in the long
+// rows; the window rows clamp TCP's window to ZUDP's 1 MiB.
+BENCHMARK(BM_TCPTUNTransfer)->Args({0, 0})->Args({20, 0})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_ZUDPTUNTransfer)->Args({0, 0})->Args({20, 0})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_TCPTUNWindowTransfer)->Args({20, 0})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_TCPTUNLongTransfer)->Args({20, 0})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_TCPTUNWindowLongTransfer)->Args({20, 0})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_ZUDPTUNLongTransfer)->Args({20, 0})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_ZUDPSmallMessageLatency)->Args({20, 10})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_ZUDPPingPong)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_TCPPingPong)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(1.0);

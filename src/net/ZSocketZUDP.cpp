@@ -8,6 +8,7 @@
 #include "foundation/ZData.h"
 #include "foundation/ZLockGuard.h"
 #include "foundation/ZLog.h"
+#include "foundation/ZMutex.h"
 #include "foundation/ZString.h"
 #include "foundation/ZMonotonicClock.h"
 #include "foundation/ZString.h"
@@ -39,8 +40,7 @@ constexpr int32_t kCarrierReceiveBuffer = 1048576;
 // Each accepted socket runs a thread: unknown peers get a bounded share.
 constexpr size_t kMaxPendingAccepts = 64;
 constexpr uint32_t kMaxAcceptsPerSecond = 32;
-// Bound on one condition wait, so a wake-up given under another mutex is
-// never missed for long.
+// Bound on one wait of a reader, which may be polling the carrier itself.
 constexpr double kWaitSlice = 0.05;
 
 // The socket whose reader is polling the carrier on this thread, so that
@@ -80,6 +80,7 @@ ZSocketZUDP::ZSocketZUDP(ZSocket* carrier) : m_carrier(carrier) {
   pthread_cond_init(&m_readCondition, &attributes);
   pthread_condattr_destroy(&attributes);
   m_writeCondition = new ZCondition();
+  m_writeMutex = new ZMutex();
   ZUDPRecvQueue::create(m_queue, kZUDPDatagramLimit, kZUDPDefaultWindow);
   if (m_carrier) {
     m_carrier->setSendBufferSize(kCarrierSendBuffer);
@@ -158,15 +159,16 @@ void ZSocketZUDP::wakeReaders() {
   if (polling > (t_pollingSocket == this ? 1 : 0)) m_readerWake.wake();
 }
 
-void ZSocketZUDP::wakeAll() {
-  wakeReaders();
+void ZSocketZUDP::wakeWriters() {
+  ZLockGuard guard(m_writeMutex.get());
   m_writeCondition->broadcast();
 }
 
 void ZSocketZUDP::makeSender(uint32_t peerWindow) {
   ZUDPSender::create(m_sender, m_carrier.get(), m_peer.get(), kZUDPDatagramLimit, peerWindow);
   m_sender->addFailureHandler(newSelector(this, &ZSocketZUDP::senderFailed));
-  m_sender->streamForChannel(m_defaultStream, 0, m_writeCondition.get(), kStreamBufferSize);
+  m_sender->streamForChannel(m_defaultStream, 0, m_writeCondition.get(), m_writeMutex.get(),
+                             kStreamBufferSize);
   if (m_keepAlivePeriod > 0) m_sender->setKeepAliveInterval(m_keepAlivePeriod);
   m_sender->start();
 }
@@ -251,21 +253,19 @@ ZResult ZSocketZUDP::accept(ZSmartPtr<ZSocket>& out) {
 }
 
 void ZSocketZUDP::cancel() {
-  lockSocket();
-  if (m_closeDone) {
-    unlockSocket();
-    return;
-  }
+  ZLockGuard guard(&m_socketMutex);
+  if (m_closeDone) return;
   m_closeDone = true;
   zLog(kTag, this, 3, "%p destroy begin", static_cast<void*>(this));
   m_cancelled = true;
-  wakeAll();
+  wakeReaders();
   int32_t previous = m_state;
   m_state = kClosed;
   ZSmartPtr<ZUDPReceiver> receiver = m_receiver;
   ZSmartPtr<ZUDPSender> sender = m_sender;
   ZSmartPtr<ZSocketEndpoint> peer = m_peer;
-  unlockSocket();
+  guard.unlock();
+  wakeWriters();
 
   if (receiver) {
     if (previous == kListening)
@@ -284,17 +284,15 @@ void ZSocketZUDP::cancel() {
 }
 
 void ZSocketZUDP::fail(ZResult error) {
-  lockSocket();
-  if (m_state == kFailed || m_closeDone) {
-    unlockSocket();
-    return;
-  }
+  ZLockGuard guard(&m_socketMutex);
+  if (m_state == kFailed || m_closeDone) return;
   m_state = kFailed;
   m_error = error == kZResultTimeout ? ZResult(kZResultRFBConnectionTimeout) : error;
+  wakeReaders();
   ZSmartPtr<ZUDPSender> sender = m_sender;
-  unlockSocket();
+  guard.unlock();
+  wakeWriters();
   if (sender) sender->stop();
-  wakeAll();
   runLoopSourceChanged();
 }
 
@@ -340,7 +338,10 @@ void ZSocketZUDP::handleConnectRequest(const ZUDPPacket& packet, ZSocketEndpoint
     guard.unlock();
     ended.clear();
     if (receiver) receiver->add(accepted.get(), accepted->m_peer.get());
-    pthread_cond_broadcast(&m_readCondition);
+    // Readers of the listener wait under its mutex.
+    guard.lock();
+    wakeReaders();
+    guard.unlock();
     runLoopSourceChanged();
     return;
   }
@@ -374,17 +375,16 @@ bool ZSocketZUDP::hasEnded() {
 }
 
 void ZSocketZUDP::handleConnectAccepted(const ZUDPPacket& packet) {
-  lockSocket();
+  ZLockGuard guard(&m_socketMutex);
   if (m_state != kConnecting) {
     zLog(kTag, this, 3, "wrong state %d for connAccepted", m_state);
-    unlockSocket();
     return;
   }
   m_sender->setThreshold(packet.window);
   m_sender->connectAccepted();
   m_state = kConnected;
-  unlockSocket();
-  m_writeCondition->broadcast();
+  guard.unlock();
+  wakeWriters();
   runLoopSourceChanged();
 }
 
@@ -396,19 +396,19 @@ void ZSocketZUDP::handleConnectRejected(const ZUDPPacket&) {
 }
 
 void ZSocketZUDP::handleDisconnect(const ZUDPPacket&) {
-  lockSocket();
+  ZLockGuard guard(&m_socketMutex);
   if (m_state == kListening) {
     zLog(kTag, this, 3, "wrong state %d for disconnect", m_state);
-    unlockSocket();
     return;
   }
   zLog(kTag, this, 3, "got disconnect packet");
   if (m_state != kFailed) m_state = kClosed;
+  wakeReaders();
   // Nothing will acknowledge what is left: stop sending.
   ZSmartPtr<ZUDPSender> sender = m_sender;
-  unlockSocket();
+  guard.unlock();
+  wakeWriters();
   if (sender) sender->stop();
-  wakeAll();
   runLoopSourceChanged();
 }
 
@@ -557,7 +557,8 @@ void ZSocketZUDP::destStream(ZSmartPtr<ZOutputStream>& out, uint32_t channel) {
   unlockSocket();
   if (!sender) return;
   ZSmartPtr<ZUDPDestStream> stream;
-  sender->streamForChannel(stream, channel, m_writeCondition.get(), kStreamBufferSize);
+  sender->streamForChannel(stream, channel, m_writeCondition.get(), m_writeMutex.get(),
+                           kStreamBufferSize);
   out = stream.get();
 }
 
@@ -591,7 +592,7 @@ bool ZSocketZUDP::readableLocked() {
 
 ZResult ZSocketZUDP::pollReadWithTimeout(double seconds) {
   const double deadline = monotonicSecondsNow() + (seconds > 0 ? seconds : 0);
-  lockSocket();
+  ZLockGuard guard(&m_socketMutex);
   bool logged = false;
   for (;;) {
     ZResult result = kZResultSocketEmpty;
@@ -614,14 +615,12 @@ ZResult ZSocketZUDP::pollReadWithTimeout(double seconds) {
       result = m_error;
     }
     logged = true;
-    if (decided) {
-      unlockSocket();
-      return result;
-    }
+    if (decided) return result;
     double left = deadline - monotonicSecondsNow();
     if (left <= 0) break;
     double slice = left < kWaitSlice ? left : kWaitSlice;
     bool polled = false;
+    bool woken = false;
     if (m_state == kConnected && m_receiver && m_readerWake.open().succeeded()) {
       // Read the carrier on this thread rather than wait for the receiver
       // thread to hand the packet over: one thread switch less per packet.
@@ -629,59 +628,52 @@ ZResult ZSocketZUDP::pollReadWithTimeout(double seconds) {
       // m_readerWake (wakeReaders).
       ZSmartPtr<ZUDPReceiver> receiver = m_receiver;
       ++m_readersPolling;
-      unlockSocket();
+      guard.unlock();
       ZSocketZUDP* outer = t_pollingSocket;
       t_pollingSocket = this;
       polled = receiver->pollOnCaller(slice, m_readerWake.descriptor());
       t_pollingSocket = outer;
       receiver = nullptr;
-      lockSocket();
-      if (--m_readersPolling == 0 && m_readerWake.pending()) {
-        m_readerWake.drain();
-        // Bytes came while the mutex was let go (and pollOnCaller may have
-        // left the carrier to the thread): look again rather than wait.
-        polled = true;
-      }
+      guard.lock();
+      woken = m_readerWake.pending();
+      if (--m_readersPolling == 0 && woken) m_readerWake.drain();
     }
-    if (!polled) timedWait(&m_readCondition, &m_socketMutex, slice);
+    // A packet delivered while the mutex was let go signalled the wake
+    // event, not the condition: look again rather than wait for the next.
+    if (!polled && !woken) timedWait(&m_readCondition, &m_socketMutex, slice);
   }
-  unlockSocket();
   return kZResultSocketEmpty;
+}
+
+void ZSocketZUDP::setWriteWaitHookForTesting(std::function<void()> hook) {
+  ZLockGuard guard(&m_socketMutex);
+  m_writeWaitHook = std::move(hook);
 }
 
 ZResult ZSocketZUDP::pollWriteWithTimeout(double seconds) {
   const double deadline = monotonicSecondsNow() + (seconds > 0 ? seconds : 0);
-  lockSocket();
   for (;;) {
-    if (m_cancelled) {
-      unlockSocket();
-      return kZResultCancelled;
-    }
-    if (m_state == kClosed) {
-      unlockSocket();
-      return kZResultEOF;
-    }
-    if (m_state == kFailed) {
-      ZResult error = m_error;
-      unlockSocket();
-      return error;
-    }
+    // The look happens under the write mutex, taken before the socket
+    // mutex is let go, and the wait under it: room made or a state
+    // changed after the look is signalled only once this writer waits.
+    ZLockGuard guard(&m_socketMutex);
+    ZLockGuard writeGuard(m_writeMutex.get());
+    if (m_cancelled) return kZResultCancelled;
+    if (m_state == kClosed) return kZResultEOF;
+    if (m_state == kFailed) return m_error;
     if (m_state == kConnected) {
-      if (m_defaultStream && m_defaultStream->hasSpace().succeeded()) {
-        unlockSocket();
-        return kZResultOK;
-      }
+      if (m_defaultStream && m_defaultStream->hasSpace().succeeded()) return kZResultOK;
     } else if (m_state != kConnecting) {
       zLog(kTag, this, 3, "pollWriteWithTimeout: state %d, failing", m_state);
-      unlockSocket();
       return kZResultFail;
     }
     double left = deadline - monotonicSecondsNow();
-    if (left <= 0) break;
-    m_writeCondition->wait(&m_socketMutex, left < kWaitSlice ? left : kWaitSlice);
+    if (left <= 0) return kZResultSocketInProgress;
+    std::function<void()> hook = m_writeWaitHook;
+    guard.unlock();
+    if (hook) hook();
+    m_writeCondition->wait(m_writeMutex->mutex(), left);
   }
-  unlockSocket();
-  return kZResultSocketInProgress;
 }
 
 ZResult ZSocketZUDP::waitConnected(double seconds) {

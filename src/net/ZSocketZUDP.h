@@ -11,9 +11,13 @@
 // the receiver thread (packet handlers, called under the receiver's lock)
 // and the sender thread (failure reports). Lock order: receiver lock, then
 // the socket mutex (a listener's before those of the connections waiting to
-// be accepted), then the receive queue or the sender lock. The socket
-// mutex is released around condition waits, around stopping the sender and
-// around writes into a channel stream; change callbacks run without it.
+// be accepted), then the receive queue or the sender lock, then the write
+// mutex, then a channel stream's mutex. The socket mutex is released
+// around condition waits, around stopping the sender and around writes
+// into a channel stream; change callbacks run without it. Each condition
+// is waited on and signalled under one mutex: the read condition under the
+// socket mutex, the write condition (shared with the channel streams)
+// under the write mutex, which a writer takes before it looks for room.
 // A reader waiting for stream bytes or a message reads the carrier on its
 // own thread (through the receiver, under its lock) instead of waiting
 // for the receiver thread, so packet handlers may run on a reader's thread.
@@ -25,6 +29,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <pthread.h>
 #include <vector>
 
@@ -36,6 +41,7 @@
 
 class ZCondition;
 class ZData;
+class ZMutex;
 class ZUDPDestStream;
 class ZUDPReceiver;
 class ZUDPRecvQueue;
@@ -72,13 +78,14 @@ class ZSocketZUDP : public ZServerSocket,
   void description(ZSmartPtr<ZString>& out) const override;
 
   ZResult bind(const ZSocketEndpoint* endpoint) override;
-  // Starts the handshake: -101, or -1 when not idle.
+  // Starts the handshake: kZResultSocketInProgress, or kZResultFail when
+  // not idle.
   ZResult connect(ZSocketEndpoint* endpoint) override;
   ZResult recvFrom(void* buffer, uint64_t capacity, uint64_t* outLength,
                    ZSmartPtr<ZSocketEndpoint>* outSender) override;
   // Appends to the channel-0 stream what fits in its buffer
-  // (kStreamBufferSize): 0 with the count taken, which may be less than
-  // the length; kZResultSocketInProgress when the buffer is full.
+  // (kStreamBufferSize): kZResultOK with the count taken, which may be
+  // less than the length; kZResultSocketInProgress when the buffer is full.
   ZResult sendTo(const void* data, uint64_t length, uint64_t* outSent,
                  const ZSocketEndpoint* destination) override;
   ZResult read(void* buffer, uint64_t capacity, uint64_t* outLength,
@@ -97,8 +104,8 @@ class ZSocketZUDP : public ZServerSocket,
   ZResult setTTL(int32_t ttl) override;
   ZResult ttl(int32_t* out) override;
   ZResult listen(int32_t backlog) override;
-  // The oldest waiting connection that has not ended: 0, or -1 when none
-  // waits or the socket is not listening.
+  // The oldest waiting connection that has not ended: kZResultOK, or
+  // kZResultFail when none waits or the socket is not listening.
   ZResult accept(ZSmartPtr<ZSocket>& out) override;
 
   // MRunLoopSourcePoll.
@@ -118,6 +125,11 @@ class ZSocketZUDP : public ZServerSocket,
   // fifth. Applies to this socket's sender and to every socket it accepts
   // from now on. Tests shorten it.
   void setKeepAlivePeriod(double seconds);
+
+  // Runs on a writer's thread just before each wait for room, under the
+  // write mutex and not the socket mutex (tests place events between a
+  // writer's look and its wait with it).
+  void setWriteWaitHookForTesting(std::function<void()> hook);
 
   ZResult pollReadWithTimeout(double seconds);
   ZResult pollWriteWithTimeout(double seconds);
@@ -148,9 +160,12 @@ class ZSocketZUDP : public ZServerSocket,
   void unlockSocket() const { pthread_mutex_unlock(&m_socketMutex); }
   void senderFailed(int32_t error);
   void fail(ZResult error);
-  // Wakes readers waiting on the condition or polling the carrier.
+  // Wakes readers waiting on the condition or polling the carrier; under
+  // the socket mutex.
   void wakeReaders();
-  void wakeAll();
+  // Wakes writers waiting for room or a state change; under the write
+  // mutex, taken here, so called without the stream mutex.
+  void wakeWriters();
   // Makes the sender and the channel-0 stream and starts the sender.
   void makeSender(uint32_t peerWindow);
   ZResult sendControl(ZUDPPacketType type, const ZSocketEndpoint* to);
@@ -170,7 +185,10 @@ class ZSocketZUDP : public ZServerSocket,
   // eventfd that wakes them when the receiver thread delivered first.
   std::atomic<int> m_readersPolling{0};
   ZWakeEvent m_readerWake;
+  // Waited on and signalled only under m_writeMutex (see the class note).
   ZSmartPtr<ZCondition> m_writeCondition;
+  ZSmartPtr<ZMutex> m_writeMutex;
+  std::function<void()> m_writeWaitHook;
   int32_t m_state = kIdle;
   int32_t m_error = 0;
   bool m_cancelled = false;

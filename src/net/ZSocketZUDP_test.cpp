@@ -773,6 +773,70 @@ std::vector<uint8_t> controlPacket(ZUDPPacketType type) {
   return datagram;
 }
 
+// A writer waiting for room in a full send buffer wakes when room appears,
+// even when the room appears between its look and its wait. The peer
+// answers the connect and then acknowledges nothing, so nothing but the
+// test makes room; the room is taken on another thread from the moment
+// the writer is about to wait.
+TEST(ZSocketZUDPTest, WriterWaitingForRoomWakesWhenRoomAppears) {
+  SilentPeer peer;
+  ASSERT_TRUE(peer.socket);
+  ZSmartPtr<ZSocketZUDP> client;
+  ZSocketZUDP::create(client, kZSocketFamilyIPv4);
+  ASSERT_EQ(client->connect(peer.endpoint), kZResultSocketInProgress);
+  ASSERT_EQ(peer.socket->pollRead(5), kZResultOK);
+  uint8_t request[2048];
+  uint64_t length = 0;
+  ZSmartPtr<ZSocketEndpoint> from;
+  ASSERT_EQ(peer.socket->recvFrom(request, sizeof request, &length, &from), kZResultOK);
+  std::vector<uint8_t> accepted = controlPacket(kZUDPPacketConnectAccepted);
+  uint64_t written = 0;
+  ASSERT_EQ(peer.socket->write(accepted.data(), accepted.size(), &written, from.get()),
+            kZResultOK);
+  ASSERT_EQ(client->waitConnected(5), kZResultOK);
+
+  std::vector<uint8_t> bytes = pattern(1u << 20, 4);
+  uint64_t offered = 0;
+  for (;;) {
+    uint64_t sent = 0;
+    ZResult result =
+        client->sendTo(bytes.data() + offered, bytes.size() - offered, &sent, nullptr);
+    if (result == kZResultSocketInProgress) break;
+    ASSERT_EQ(result, kZResultOK);
+    offered += sent;
+    ASSERT_LT(offered, bytes.size());
+  }
+  ZSmartPtr<ZOutputStream> out;
+  client->destStream(out, 0);
+  ZSmartPtr<ZUDPDestStream> stream = zCast<ZUDPDestStream>(static_cast<ZObject*>(out.get()));
+  ASSERT_TRUE(stream);
+
+  std::thread taker;
+  std::atomic<bool> roomMade{false};
+  bool first = true;
+  client->setWriteWaitHookForTesting([&] {
+    if (!first) return;
+    first = false;
+    taker = std::thread([&] {
+      uint8_t piece[4096];
+      stream->take(piece, sizeof piece);
+      roomMade = true;
+    });
+    // A signal that need not wait for the writer to be waiting is given
+    // now, before the writer waits.
+    wztest::waitUntil([&] { return roomMade.load(); }, 0.2);
+  });
+  std::atomic<int32_t> result{1};
+  std::thread writer([&] { result = client->pollWriteWithTimeout(60).m_code; });
+  bool woke = wztest::waitUntil([&] { return result.load() != 1; }, 10);
+  // Ends the wait of a writer whose wake-up was lost.
+  client->cancel();
+  writer.join();
+  if (taker.joinable()) taker.join();
+  EXPECT_TRUE(woke);
+  EXPECT_EQ(result.load(), kZResultOK);
+}
+
 size_t countLines(const ZLogCapture& capture, const std::string& prefix) {
   size_t count = 0;
   for (auto& line : capture.lines())

@@ -12,11 +12,12 @@ namespace {
 const char kTag[] = "ZUDPCCCubic";
 constexpr double kBeta = 0.2;
 constexpr double kC = 0.4;
+constexpr uint64_t kInitialSegments = 10;
 }  // namespace
 
 ZUDPCCCubic::ZUDPCCCubic(uint64_t peerWindow, uint64_t datagramLimit)
     : m_datagramLimit(datagramLimit),
-      m_cwnd(4 * datagramLimit - 4 * kZUDPDataHeader),
+      m_cwnd(kInitialSegments * (datagramLimit - kZUDPDataHeader)),
       m_ssthresh(peerWindow) {}
 
 void ZUDPCCCubic::create(ZSmartPtr<ZUDPCCCubic>& out, uint64_t peerWindow,

@@ -1,7 +1,10 @@
 // An alternative congestion controller for the ZUDP sender, after CUBIC
 // (beta 0.2, C 0.4, fast convergence): slow start as ZUDPCC, then growth
 // along a cubic curve around the window of the last loss. The sender's
-// controller; ZUDPCC stays as the plain alternative.
+// controller; ZUDPCC stays as the plain alternative. A connection starts
+// with ten segments (TCP's initial window, RFC 6928) rather than ZUDPCC's
+// four, which cost a round trip and more of slow start on a long path; a
+// time-out restarts from four.
 //
 // Threading: no lock; its owner calls it under its own mutex.
 #pragma once

@@ -84,7 +84,9 @@ TEST(ZUDPCCCubicTest, SlowStartRunsUpToThePeerWindow) {
 TEST(ZUDPCCCubicTest, ShrinksByBetaAndRegrowsTowardsTheLastMaximum) {
   ZSmartPtr<ZUDPCCCubic> cc;
   ZUDPCCCubic::create(cc, 100 * kSegment, 1372);
-  EXPECT_EQ(cc->window(), 4 * kSegment);
+  // A new connection starts with ten segments, as TCP does (RFC 6928); a
+  // time-out restarts from four (below).
+  EXPECT_EQ(cc->window(), 10 * kSegment);
   while (cc->window() < 50 * kSegment) cc->onAck(kSegment, 50 * kSegment, 0.02, 0);
   ASSERT_EQ(cc->window(), 50 * kSegment);
   cc->onLoss(1);

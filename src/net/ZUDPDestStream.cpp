@@ -2,14 +2,15 @@
 
 #include "foundation/ZCondition.h"
 #include "foundation/ZLockGuard.h"
+#include "foundation/ZMutex.h"
 #include "foundation/ZThread.h"
 
 Z_CLASS_NAME_DEF(ZUDPDestStream);
 
 ZUDPDestStream::ZUDPDestStream(uint32_t channel, uint64_t bufferSize, ZCondition* senderWake,
-                               ZCondition* writeCondition)
+                               ZCondition* writeCondition, ZMutex* writeMutex)
     : m_ring(bufferSize), m_bufferSize(bufferSize), m_channel(channel), m_senderWake(senderWake),
-      m_writeCondition(writeCondition) {
+      m_writeCondition(writeMutex ? writeCondition : nullptr), m_writeMutex(writeMutex) {
   initRecursiveMutex(&m_mutex);
 }
 
@@ -17,8 +18,16 @@ ZUDPDestStream::~ZUDPDestStream() { pthread_mutex_destroy(&m_mutex); }
 
 void ZUDPDestStream::create(ZSmartPtr<ZUDPDestStream>& out, uint32_t channel,
                             uint64_t bufferSize, ZCondition* senderWake,
-                            ZCondition* writeCondition) {
-  out = new ZUDPDestStream(channel, bufferSize, senderWake, writeCondition);
+                            ZCondition* writeCondition, ZMutex* writeMutex) {
+  out = new ZUDPDestStream(channel, bufferSize, senderWake, writeCondition, writeMutex);
+}
+
+void ZUDPDestStream::wakeWriters() {
+  // Under the mutex the writers wait with: a writer that looked and found
+  // no room is waiting by the time this gets it.
+  if (!m_writeCondition) return;
+  ZLockGuard guard(m_writeMutex.get());
+  m_writeCondition->broadcast();
 }
 
 ZResult ZUDPDestStream::write(const void* bytes, uint64_t length) {
@@ -48,12 +57,11 @@ ZResult ZUDPDestStream::writeSome(const void* bytes, uint64_t length, uint64_t* 
 }
 
 ZResult ZUDPDestStream::cancel() {
-  pthread_mutex_lock(&m_mutex);
+  ZLockGuard guard(&m_mutex);
   m_senderWake = nullptr;
-  ZSmartPtr<ZCondition> writers = m_writeCondition;
-  pthread_mutex_unlock(&m_mutex);
+  guard.unlock();
   ZOutputStream::cancel();
-  if (writers) writers->broadcast();
+  wakeWriters();
   return kZResultOK;
 }
 
@@ -87,22 +95,25 @@ uint64_t ZUDPDestStream::bufferedBytes() {
 }
 
 ZResult ZUDPDestStream::waitBufferedBelow(uint64_t limit, int64_t timeoutMicroseconds) {
-  pthread_mutex_lock(&m_mutex);
-  if (m_ring.usedBytes() > limit && !isCancelled() && m_writeCondition)
-    m_writeCondition->wait(&m_mutex, static_cast<double>(timeoutMicroseconds) / 1e6);
-  bool above = m_ring.usedBytes() > limit;
-  pthread_mutex_unlock(&m_mutex);
+  if (m_writeCondition) {
+    // Looked at and waited for under the write mutex, which take() and
+    // cancel() signal under: room made in between still wakes the wait.
+    ZLockGuard writeGuard(m_writeMutex.get());
+    if (bufferedBytes() > limit && !isCancelled())
+      m_writeCondition->wait(m_writeMutex->mutex(),
+                             static_cast<double>(timeoutMicroseconds) / 1e6);
+  }
+  bool above = bufferedBytes() > limit;
   if (isCancelled()) return kZResultCancelled;
   return above ? ZResult(kZResultSocketInProgress) : ZResult(kZResultOK);
 }
 
 uint64_t ZUDPDestStream::take(void* buffer, uint64_t n) {
-  pthread_mutex_lock(&m_mutex);
+  ZLockGuard guard(&m_mutex);
   uint64_t count = m_ring.usedBytes() < n ? m_ring.usedBytes() : n;
   if (count) m_ring.read(buffer, count);
-  ZSmartPtr<ZCondition> writers = m_writeCondition;
-  pthread_mutex_unlock(&m_mutex);
-  if (count && writers) writers->broadcast();
+  guard.unlock();
+  if (count) wakeWriters();
   return count;
 }
 

@@ -6,7 +6,10 @@
 //
 // Threading: write, writeSome and the buffer queries from any thread; take
 // and hasSpace from the sender under its mutex. The stream mutex guards the
-// ring and is the only lock a write takes; no callback runs under it.
+// ring and is the only lock a write takes; no callback runs under it. The
+// socket's write condition is waited on and signalled only under the
+// socket's write mutex, which is taken before the stream mutex, never
+// while holding it.
 #pragma once
 
 #include <pthread.h>
@@ -17,6 +20,7 @@
 #include "net/ZUDPInterfaces.h"
 
 class ZCondition;
+class ZMutex;
 
 class ZUDPDestStream : public ZOutputStream,
                        public MOutputStreamBufferInfo,
@@ -28,21 +32,23 @@ class ZUDPDestStream : public ZOutputStream,
  public:
   static constexpr int32_t kDefaultPriority = 5;
 
+  // writeCondition and writeMutex: the socket's, shared by its streams.
   static void create(ZSmartPtr<ZUDPDestStream>& out, uint32_t channel, uint64_t bufferSize,
-                     ZCondition* senderWake, ZCondition* writeCondition);
+                     ZCondition* senderWake, ZCondition* writeCondition, ZMutex* writeMutex);
   ~ZUDPDestStream() override;
 
-  // Appends every byte and wakes the sender: 0, or -3 after cancel.
+  // Appends every byte and wakes the sender: kZResultOK, or
+  // kZResultCancelled after cancel.
   ZResult write(const void* bytes, uint64_t length) override;
   // Appends as many of the bytes as fit below the size given at creation;
-  // the caller then pumps the sender itself (no thread is woken): 0 with the count taken (all of them when they
-  // fit), kZResultSocketInProgress when the buffer is full (nothing
+  // the caller then pumps the sender itself (no thread is woken):
+  // kZResultOK with the count taken (all of them when they fit), kZResultSocketInProgress when the buffer is full (nothing
   // taken), kZResultCancelled after cancel.
   ZResult writeSome(const void* bytes, uint64_t length, uint64_t* outTaken);
   // Detaches from the sender, sets the cancelled flag, wakes writers.
   ZResult cancel() override;
-  // Waits in 10 ms steps until the sender took everything: 0, or -3 when
-  // cancelled with bytes left.
+  // Waits in 10 ms steps until the sender took everything: kZResultOK, or
+  // kZResultCancelled when cancelled with bytes left.
   ZResult flush() override;
   void setPriority(int32_t priority) override;
   int32_t priority() override;
@@ -52,13 +58,16 @@ class ZUDPDestStream : public ZOutputStream,
   // For the sender: copies out at most n bytes and wakes writers.
   uint64_t take(void* buffer, uint64_t n);
   uint32_t channel() const { return m_channel; }
-  // -101 when the buffered bytes reached the size given at creation (the
-  // ring itself grows for write), else 0.
+  // kZResultSocketInProgress when the buffered bytes reached the size given
+  // at creation (the ring itself grows for write), else kZResultOK.
   ZResult hasSpace();
 
  private:
   ZUDPDestStream(uint32_t channel, uint64_t bufferSize, ZCondition* senderWake,
-                 ZCondition* writeCondition);
+                 ZCondition* writeCondition, ZMutex* writeMutex);
+  // Wakes writers waiting on the write condition; called without the
+  // stream mutex.
+  void wakeWriters();
 
   pthread_mutex_t m_mutex;
   ZRingBuffer m_ring;
@@ -67,4 +76,5 @@ class ZUDPDestStream : public ZOutputStream,
   int32_t m_priority = kDefaultPriority;
   ZSmartPtr<ZCondition> m_senderWake;
   ZSmartPtr<ZCondition> m_writeCondition;
+  ZSmartPtr<ZMutex> m_writeMutex;
 };

@@ -46,17 +46,24 @@ ZUDPPacket* ZUDPRecvQueue::newRecord() {
 
 void ZUDPRecvQueue::recycle(ZUDPPacket* record) { m_free.push_back(record); }
 
+uint16_t ZUDPRecvQueue::distance(size_t index) const {
+  return static_cast<uint16_t>(m_queue[index]->sequence - m_expected);
+}
+
 size_t ZUDPRecvQueue::inOrderPrefix() const {
-  // Entries are unique, sorted and never before the expected number: when
-  // the last is as far from it as the count says, there is no hole.
-  if (!m_queue.empty() &&
-      static_cast<uint16_t>(m_queue.back()->sequence - m_expected) == m_queue.size() - 1)
-    return m_queue.size();
-  size_t n = 0;
-  while (n < m_queue.size() &&
-         m_queue[n]->sequence == static_cast<uint16_t>(m_expected + n))
-    ++n;
-  return n;
+  // Every entry is at or after the expected number, sorted and unique, so
+  // entry i is at least i ahead of it, and the entries exactly i ahead
+  // form the prefix: a binary search finds its end, which keeps taking a
+  // packet cheap when a whole window is queued.
+  size_t low = 0, high = m_queue.size();
+  while (low < high) {
+    size_t middle = low + (high - low) / 2;
+    if (distance(middle) == middle)
+      low = middle + 1;
+    else
+      high = middle;
+  }
+  return low;
 }
 
 bool ZUDPRecvQueue::findCompleteMessage(size_t* first, size_t* last) const {
@@ -140,20 +147,22 @@ ZResult ZUDPRecvQueue::receiveData(ZUDPPacket& packet, bool* outReadable, ZUDPPa
   if (outEmpty) *outEmpty = empty;
 
   if (usable && !zudpIsBefore(packet.sequence, m_expected)) {
+    // The first entry not before the packet, by distance from the expected
+    // number (the queue's order); most packets come in order and go last.
+    const uint16_t ahead = static_cast<uint16_t>(packet.sequence - m_expected);
     size_t position = m_queue.size();
-    bool duplicate = false;
-    // Packets mostly arrive in order: past the last one, nothing to search.
-    bool last = m_queue.empty() || zudpIsAfter(packet.sequence, m_queue.back()->sequence);
-    for (size_t i = 0; i < m_queue.size() && !last; ++i) {
-      if (m_queue[i]->sequence == packet.sequence) {
-        duplicate = true;
-        break;
+    if (position > 0 && distance(position - 1) >= ahead) {
+      size_t low = 0, high = m_queue.size();
+      while (low < high) {
+        size_t middle = low + (high - low) / 2;
+        if (distance(middle) < ahead)
+          low = middle + 1;
+        else
+          high = middle;
       }
-      if (zudpIsAfter(m_queue[i]->sequence, packet.sequence)) {
-        position = i;
-        break;
-      }
+      position = low;
     }
+    bool duplicate = position < m_queue.size() && distance(position) == ahead;
     // Out-of-order packets may fill the window; the packet that extends the
     // in-order run gets some room beyond it so a hole can always be closed.
     size_t prefix = inOrderPrefix();

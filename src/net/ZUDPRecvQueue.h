@@ -6,7 +6,7 @@
 // dropped (the peer retransmits what it still needs).
 //
 // Threading: every operation takes the queue's recursive mutex; the
-// receiver thread and user threads (reads) call in.
+// receiver thread and user threads (reads) call in. No callbacks.
 #pragma once
 
 #include <cstdint>
@@ -32,12 +32,13 @@ class ZUDPRecvQueue : public ZObject {
   // is set) and builds the acknowledgement for it into ack.
   ZResult receiveData(ZUDPPacket& packet, bool* outReadable, ZUDPPacket& ack, bool* outEmpty);
   ZResult receiveShift(const ZUDPPacket& packet, bool* outReadable, ZUDPPacket& ack);
-  // In-order stream bytes: 0 with the count, -102 when none. *outConsumed
-  // tells whether a window-update acknowledgement was built into ack.
+  // In-order stream bytes: kZResultOK with the count, kZResultSocketEmpty
+  // when none. *outConsumed tells whether a window-update acknowledgement
+  // was built into ack.
   ZResult readStream(uint32_t* outChannel, void* buffer, uint64_t capacity, uint64_t* outCount,
                      bool* outConsumed, ZUDPPacket& ack);
-  // The first complete message: 0, or -102. The data is the reassembly
-  // buffer, valid until the next call.
+  // The first complete message: kZResultOK, or kZResultSocketEmpty. The
+  // data is the reassembly buffer, valid until the next call.
   ZResult readMessage(uint32_t* outChannel, uint32_t* outFlags, ZSmartPtr<ZData>& out);
   bool hasReadable();
   uint32_t freeWindow();
@@ -52,6 +53,8 @@ class ZUDPRecvQueue : public ZObject {
 
   ZUDPPacket* newRecord();
   void recycle(ZUDPPacket* record);
+  // How far entry `index` is ahead of the expected number.
+  uint16_t distance(size_t index) const;
   // Entries at the front whose sequence numbers run on from the expected one.
   size_t inOrderPrefix() const;
   // Index range [first, last] of the first complete message; false if none.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -179,6 +180,55 @@ TEST(ZUDPRecvQueueTest, SequenceNumbersWrap) {
   receive(queue.get(), data(1, "d"));
   EXPECT_EQ(readAll(queue.get()), "abcd");
   EXPECT_EQ(queue->expectedSequence(), 2);
+}
+
+// A large queue taken in a scrambled order across the wrap, with copies:
+// every acknowledgement matches a plain model of what arrived (cumulative
+// sequence and the runs beyond it), and the bytes come out in order.
+TEST(ZUDPRecvQueueTest, ScrambledArrivalsMatchAModelAcrossTheWrap) {
+  auto queue = makeQueue();
+  ZUDPPacket shift;
+  shift.type = kZUDPPacketShift;
+  ZUDPPacket ack;
+  for (uint16_t point : {30000, 60000, 65000}) {
+    shift.sequence = point;
+    queue->receiveShift(shift, nullptr, ack);
+  }
+  constexpr uint32_t kCount = 1200;
+  const uint16_t first = 65001;
+  std::vector<uint32_t> order(kCount);
+  for (uint32_t i = 0; i < kCount; ++i) order[i] = i;
+  // Reversed runs of varying length, and every seventh packet twice.
+  for (uint32_t start = 0, run = 1; start < kCount; start += run, run = run % 23 + 2)
+    std::reverse(order.begin() + start, order.begin() + std::min(kCount, start + run));
+  std::vector<uint32_t> arrivals;
+  for (uint32_t i = 0; i < kCount; ++i) {
+    arrivals.push_back(order[i]);
+    if (i % 7 == 3) arrivals.push_back(order[i / 2]);
+  }
+  std::vector<bool> arrived(kCount, false);
+  for (uint32_t index : arrivals) {
+    arrived[index] = true;
+    uint16_t sequence = static_cast<uint16_t>(first + index);
+    ack = receive(queue.get(), data(sequence, std::string(1, static_cast<char>('a' + index % 26))));
+    uint32_t inOrder = 0;
+    while (inOrder < kCount && arrived[inOrder]) ++inOrder;
+    ASSERT_EQ(ack.sequence, static_cast<uint16_t>(first + inOrder - 1)) << index;
+    std::vector<std::pair<uint16_t, uint16_t>> runs;
+    for (uint32_t i = inOrder; i < kCount && runs.size() < 338; ++i) {
+      if (!arrived[i]) continue;
+      uint32_t last = i;
+      while (last + 1 < kCount && arrived[last + 1]) ++last;
+      runs.emplace_back(static_cast<uint16_t>(first + i), static_cast<uint16_t>(first + last));
+      i = last;
+    }
+    ASSERT_EQ(blocks(ack), runs) << index;
+  }
+  std::string expected;
+  for (uint32_t i = 0; i < kCount; ++i) expected += static_cast<char>('a' + i % 26);
+  EXPECT_EQ(readAll(queue.get(), nullptr, kCount), expected);
+  EXPECT_EQ(queue->expectedSequence(), static_cast<uint16_t>(first + kCount));
+  EXPECT_EQ(queue->queuedPackets(), 0u);
 }
 
 TEST(ZUDPRecvQueueTest, AcknowledgementListsAtMost338Blocks) {

@@ -7,6 +7,7 @@
 
 #include "foundation/ZCondition.h"
 #include "foundation/ZData.h"
+#include "foundation/ZLockGuard.h"
 #include "foundation/ZLog.h"
 #include "foundation/ZString.h"
 #include "foundation/ZMonotonicClock.h"
@@ -33,6 +34,18 @@ const char kTag[] = "ZUDPSender";
 constexpr uint32_t kMaxConnectAttempts = 6;
 constexpr double kConnectRetry = 0.5;
 constexpr double kAckDelay = 0.05;
+// A read-path acknowledgement goes at once when the window it carries has
+// doubled since the last one sent, and grown by two segments at least.
+constexpr uint64_t kWindowUpdateMinimum = 2 * (kZUDPDatagramLimit - kZUDPDataHeader);
+// The thread wakes a little past a deadline (nextWait); a deadline within
+// this of its planned wake-up needs no extra wake.
+constexpr double kWakeSlack = 0.001;
+// Pacing: the rate is the window per smoothed round trip times a gain
+// (more in slow start, where the window doubles each round trip), and at
+// most a burst of segments goes out back to back.
+constexpr double kPaceGain = 1.25;
+constexpr double kPaceGainSlowStart = 2.0;
+constexpr uint64_t kPaceBurstSegments = 16;
 constexpr double kMaxRetransmitInterval = 30.0;
 // Without a round-trip sample the timer starts at 1 s; with one it follows
 // the estimate, never below this (a loopback round trip is microseconds,
@@ -189,8 +202,9 @@ void ZUDPSender::useFixedPacingForTesting() {
 }
 
 void ZUDPSender::streamForChannel(ZSmartPtr<ZUDPDestStream>& out, uint32_t channel,
-                                  ZCondition* writeCondition, uint64_t bufferSize) {
-  lock();
+                                  ZCondition* writeCondition, ZMutex* writeMutex,
+                                  uint64_t bufferSize) {
+  ZLockGuard guard(&m_mutex);
   out = nullptr;
   for (auto& stream : m_streams) {
     if (stream->channel() == channel) {
@@ -199,11 +213,10 @@ void ZUDPSender::streamForChannel(ZSmartPtr<ZUDPDestStream>& out, uint32_t chann
     }
   }
   if (!out) {
-    ZUDPDestStream::create(out, channel, bufferSize, m_wake.get(), writeCondition);
+    ZUDPDestStream::create(out, channel, bufferSize, m_wake.get(), writeCondition, writeMutex);
     if (m_stopping) out->cancel();
     m_streams.push_back(out);
   }
-  unlock();
 }
 
 ZResult ZUDPSender::sendMessage(uint32_t channel, const void* bytes, uint64_t length, double) {
@@ -294,11 +307,14 @@ uint64_t ZUDPSender::bytesSent() {
 }
 
 ZUDPSender::Statistics ZUDPSender::statistics() {
-  lock();
+  ZLockGuard guard(&m_mutex);
   Statistics stats = m_stats;
   stats.cwnd = m_cc->window();
   stats.queuedPackets = m_queue.size();
-  unlock();
+  stats.inFlightBytes = m_inFlightBytes;
+  stats.peerWindow = m_peerWindow;
+  stats.smoothedRTT = m_srtt;
+  stats.minRTT = m_minRTT;
   return stats;
 }
 
@@ -357,7 +373,7 @@ double ZUDPSender::nextWait(bool sentAny) {
   // The carrier refused a datagram: give its buffer a moment.
   if (m_carrierBusy) return 0.001;
   // Sent what the window allowed and more waits: go round again at once.
-  if (sentAny && m_inFlightBytes < sendLimit() && streamsHaveData()) return 0;
+  if (!m_paceBlocked && sentAny && m_inFlightBytes < sendLimit() && streamsHaveData()) return 0;
   double time = now();
   // A stream write wakes the thread without the sender mutex, so a wake-up
   // may come just before the wait: never sleep long while data waits.
@@ -365,6 +381,9 @@ double ZUDPSender::nextWait(bool sentAny) {
   auto consider = [&](double deadline) {
     if (deadline >= 0) until = std::min(until, deadline - time);
   };
+  // Pacing held data back: look again when the credit allows a segment.
+  if (m_paceBlocked)
+    consider(time + (static_cast<double>(dataSegment()) - m_paceCredit) / m_paceRate);
   consider(m_rtxDeadline);
   consider(m_keepAliveDeadline);
   if (m_connectRequest) consider(m_connectAttemptTime);
@@ -387,7 +406,7 @@ ZResult ZUDPSender::pump() {
   uint32_t sent = 0;
   ZResult result = sendRound(&sent);
   if (sent) armOnSend();
-  bool handOver = result.failed() || m_carrierBusy;
+  bool handOver = result.failed() || m_carrierBusy || paceWakeNeeded();
   unlock();
   // The thread reports failures and retries a busy carrier.
   if (handOver) wake();
@@ -424,6 +443,7 @@ ZResult ZUDPSender::pass(bool* sentAny) {
 
   if (m_hasPendingAck && (m_lastAckSentTime < 0 || time - m_lastAckSentTime > kAckDelay)) {
     ZResult result = sendAckNow(m_pendingAck, time);
+    if (result.succeeded()) ++m_stats.acksSentHeld;
     if (result.failed() && result != kZResultSocketInProgress) return result;
   }
 
@@ -530,6 +550,41 @@ bool ZUDPSender::streamsHaveData() {
   return false;
 }
 
+void ZUDPSender::refillPace() {
+  m_paceBlocked = false;
+  const bool wasPacing = m_pacing;
+  m_pacing = !m_fixedPacing && m_srtt > 0;
+  if (!m_pacing) return;
+  double gain = m_cc->window() <= m_cc->threshold() ? kPaceGainSlowStart : kPaceGain;
+  m_paceRate = gain * static_cast<double>(sendLimit()) / m_srtt;
+  double time = now();
+  double burst = static_cast<double>(kPaceBurstSegments * dataSegment());
+  // Pacing starts with a full burst, as after a pause.
+  m_paceCredit = wasPacing ? std::min(burst, m_paceCredit + (time - m_paceTime) * m_paceRate)
+                           : burst;
+  m_paceTime = time;
+}
+
+bool ZUDPSender::paceAllows() {
+  if (!m_pacing) return true;
+  const double segment = static_cast<double>(dataSegment());
+  if (m_paceCredit < segment) {
+    double time = now();
+    m_paceCredit += (time - m_paceTime) * m_paceRate;
+    m_paceTime = time;
+  }
+  if (m_paceCredit >= segment) return true;
+  m_paceBlocked = true;
+  ++m_stats.roundsPaceLimited;
+  return false;
+}
+
+bool ZUDPSender::paceWakeNeeded() {
+  if (!m_paceBlocked || m_threadWakeTime < 0) return false;
+  double due = now() + (static_cast<double>(dataSegment()) - m_paceCredit) / m_paceRate;
+  return m_threadWakeTime > due + kWakeSlack;
+}
+
 ZResult ZUDPSender::sendRound(uint32_t* sent) {
   m_inRound = true;
   ZResult result = fillRound(sent);
@@ -547,14 +602,16 @@ ZResult ZUDPSender::sendRound(uint32_t* sent) {
 ZResult ZUDPSender::fillRound(uint32_t* sent) {
   *sent = 0;
   m_carrierBusy = false;
-  // As much as the windows allow (acknowledgements clock the flow), until
-  // the carrier refuses.
+  refillPace();
+  // As much as the windows and the pacing credit allow (acknowledgements
+  // clock the flow), until the carrier refuses.
   uint64_t limit = sendLimit();
   const uint32_t burst = m_fixedPacing ? kFixedBurst : UINT32_MAX;
   for (ZUDPPacket* packet : m_queue) {
     if (m_inFlightBytes >= limit || *sent >= burst) break;
     if (packet->acknowledged || packet->inFlight) continue;
     if (zudpIsMessageType(packet->type) && packet->lossCount > 0) continue;
+    if (!paceAllows()) return kZResultOK;
     bool resend = packet->sent;
     ZResult result = transmit(packet);
     if (result == kZResultSocketInProgress) {
@@ -563,9 +620,14 @@ ZResult ZUDPSender::fillRound(uint32_t* sent) {
     }
     if (result.failed()) return result;
     if (resend && packet->type == kZUDPPacketData) ++m_stats.dataRetransmissions;
+    if (m_pacing) m_paceCredit -= packet->payloadLength;
     ++*sent;
   }
   while (m_inFlightBytes < limit && *sent < burst) {
+    // Held back only when there is something to send.
+    if (m_pacing && m_paceCredit < static_cast<double>(dataSegment()) &&
+        (!streamsHaveData() || !paceAllows()))
+      break;
     ZUDPPacket* packet = takeNewData();
     if (!packet) break;
     ZResult result = transmit(packet);
@@ -574,8 +636,11 @@ ZResult ZUDPSender::fillRound(uint32_t* sent) {
       break;
     }
     if (result.failed()) return result;
+    if (m_pacing) m_paceCredit -= packet->payloadLength;
     ++*sent;
   }
+  if (m_inFlightBytes >= limit) ++(limit < m_cc->window() ? m_stats.roundsPeerWindowLimited
+                                                           : m_stats.roundsCwndLimited);
   return kZResultOK;
 }
 
@@ -799,7 +864,7 @@ void ZUDPSender::updateRTT(double sample) {
 }
 
 ZResult ZUDPSender::processAck(const ZUDPPacket& ack) {
-  lock();
+  ZLockGuard guard(&m_mutex);
   uint16_t cumulative = ack.sequence;
   uint16_t echoed = ack.transmissionId;
   if (m_haveEchoed && zudpIsBefore(echoed, m_lastEchoed)) {
@@ -808,7 +873,6 @@ ZResult ZUDPSender::processAck(const ZUDPPacket& ack) {
     // cumulative sequence on. Only a stale acknowledgement is ignored.
     if (!zudpIsAfter(cumulative, m_lastCumulative)) {
       zLog(kTag, this, 3, "dropping unordered loss %d, cum ts %d", echoed, m_lastEchoed);
-      unlock();
       return kZResultOK;
     }
     echoed = m_lastEchoed;
@@ -818,9 +882,9 @@ ZResult ZUDPSender::processAck(const ZUDPPacket& ack) {
   if (zudpIsAfter(cumulative, lastNumbered)) {
     zLog(kTag, this, 2, "ack %u beyond last sequence %u, dropping",
          static_cast<unsigned>(cumulative), static_cast<unsigned>(lastNumbered));
-    unlock();
     return kZResultOK;
   }
+  ++m_stats.acksProcessed;
   m_peerWindow = ack.window;
   double hold = static_cast<double>(static_cast<int32_t>(ack.sendTime - ack.receiptTime)) / 1000.0;
   double time = now();
@@ -1009,7 +1073,10 @@ ZResult ZUDPSender::processAck(const ZUDPPacket& ack) {
       m_undoLeft = lostData;
       shiftCheck();
     } else if (!m_recovery) {
-      m_cc->onAck(acked, m_inFlightBytes, m_srtt, time);
+      // Data pacing held back counts as in flight: it waited for the
+      // pace, not for the window, which was in use all the same.
+      uint64_t used = m_paceBlocked ? std::max(m_inFlightBytes, m_cc->window()) : m_inFlightBytes;
+      m_cc->onAck(acked, used, m_srtt, time);
     } else if (lossEvent) {
       if (undoSpoiled) m_undoArmed = false;
       m_undoLeft += lostData;
@@ -1025,8 +1092,8 @@ ZResult ZUDPSender::processAck(const ZUDPPacket& ack) {
   ZResult result = m_connectRequest || m_stopping || m_fixedPacing ? ZResult(kZResultOK)
                                                                     : sendRound(&sent);
   if (sent) armOnSend();
-  bool handOver = result.failed() || m_carrierBusy || m_fixedPacing;
-  unlock();
+  bool handOver = result.failed() || m_carrierBusy || m_fixedPacing || paceWakeNeeded();
+  guard.unlock();
   if (handOver) wake();
   return kZResultOK;
 }
@@ -1094,7 +1161,7 @@ ZResult ZUDPSender::sendAckNow(ZUDPPacket& ack, double time) {
 }
 
 ZResult ZUDPSender::sendAckPolicy(const ZUDPPacket& ack, bool readPath, bool causedByEmpty) {
-  lock();
+  ZLockGuard guard(&m_mutex);
   double time = now();
   double receipt;
   if (readPath) {
@@ -1107,19 +1174,26 @@ ZResult ZUDPSender::sendAckPolicy(const ZUDPPacket& ack, bool readPath, bool cau
   m_pendingAck.receiptTime = milliseconds(receipt);
   int32_t moved = static_cast<int16_t>(static_cast<uint16_t>(ack.sequence - m_lastAckCumulative));
   if (moved < 0) moved = -moved;
-  // A read that at least doubled a window the peer last saw below half
-  // its size may be what the peer waits for: it goes at once.
-  bool opens = readPath && m_lastAckWindow < kZUDPDefaultWindow / 2 &&
-               ack.window >= 2 * static_cast<uint64_t>(m_lastAckWindow);
+  // A read that at least doubled the window the peer last heard of is
+  // told at once: the peer may be stalled on that window, with nothing in
+  // flight to draw a data acknowledgement. Not for less than two segments,
+  // which would only draw a silly window's worth.
+  uint64_t opened = ack.window > m_lastAckWindow ? ack.window - m_lastAckWindow : 0;
+  bool windowOpened =
+      readPath && opened >= kWindowUpdateMinimum && opened >= m_lastAckWindow;
   bool now = m_lastAckSentTime < 0 || time - m_lastAckSentTime > kAckDelay || moved > 2 ||
-             (ack.payloadLength > 0 && !readPath) || causedByEmpty || opens;
+             (ack.payloadLength > 0 && !readPath) || causedByEmpty || windowOpened;
   ZResult result = kZResultOK;
   if (now) {
     result = sendAckNow(m_pendingAck, time);
+    if (result.succeeded()) ++m_stats.acksSentAtOnce;
     if (result == kZResultSocketInProgress) result = kZResultOK;
   } else {
     m_hasPendingAck = true;
+    // The thread sends it when the delay is over: wake it (to sleep until
+    // then) unless it means to look by then anyway.
+    if (m_threadWakeTime >= 0 && m_threadWakeTime > m_lastAckSentTime + kAckDelay + kWakeSlack)
+      m_wake->broadcast();
   }
-  unlock();
   return result;
 }

@@ -8,10 +8,15 @@
 // tells the peer to skip lost messages). Stream bytes are reliable;
 // message fragments are sent once.
 //
-// Sending is clocked by acknowledgements: whatever the congestion window
-// (CUBIC) and the peer's window allow goes out at once, from the thread
-// that processed the acknowledgement or wrote the data (pump), so the
-// sender thread mostly keeps the timers. The retransmission timer follows
+// Sending is clocked by acknowledgements: what the congestion window
+// (CUBIC) and the peer's window allow goes out from the thread that
+// processed the acknowledgement or wrote the data (pump), so the sender
+// thread mostly keeps the timers. Once a round trip was measured it is
+// also paced: at 1.25 times the window per smoothed round trip (twice that
+// in slow start), in bursts of at most 16 segments, the rest by the thread
+// when its credit allows. A window sent at once queues along the path and
+// stretches the round trip, which with the peer's fixed window lowers the
+// rate as much. The retransmission timer follows
 // the measured round trip (RFC 6298 estimate, at least 0.2 s; 1 s before
 // the first sample). A packet missing from a selective acknowledgement is
 // declared lost only after a round trip plus a reordering window; a
@@ -39,6 +44,7 @@
 class ZAESCryptorCBC;
 class ZCondition;
 class ZData;
+class ZMutex;
 class ZSocket;
 class ZSocketEndpoint;
 class ZSocketPosix;
@@ -82,8 +88,10 @@ class ZUDPSender : public ZObject {
   void start();
   // Ends the thread (waits unless called on it) and cancels every stream.
   void stop();
+  // The channel's stream, made on first use; writers wait for room on the
+  // socket's write condition under its write mutex.
   void streamForChannel(ZSmartPtr<ZUDPDestStream>& out, uint32_t channel,
-                        ZCondition* writeCondition, uint64_t bufferSize);
+                        ZCondition* writeCondition, ZMutex* writeMutex, uint64_t bufferSize);
   ZResult sendMessage(uint32_t channel, const void* bytes, uint64_t length, double seconds);
   void startConnect(uint32_t window);
   void connectAccepted();
@@ -98,7 +106,7 @@ class ZUDPSender : public ZObject {
   void wake();
   // Sends from the calling thread what the windows allow now (a writer
   // calls it after filling a stream, saving the hand-over to the thread);
-  // 0 or the carrier's failure, which the thread then reports.
+  // kZResultOK or the carrier's failure, which the thread then reports.
   ZResult pump();
 
   struct Statistics {
@@ -109,6 +117,21 @@ class ZUDPSender : public ZObject {
     uint64_t keepAlivesSent;
     uint64_t cwnd;
     uint64_t queuedPackets;
+    // What limits the flow, at the moment of the call.
+    uint64_t inFlightBytes;
+    uint64_t peerWindow;
+    double smoothedRTT;  // seconds, 0 before the first sample
+    double minRTT;
+    // Acknowledgements taken from the peer, and sent to it (at once, or
+    // held first and sent later by the thread).
+    uint64_t acksProcessed;
+    uint64_t acksSentAtOnce;
+    uint64_t acksSentHeld;
+    // Send rounds that ended with the window full, by the smaller window,
+    // or with data held back by pacing.
+    uint64_t roundsPeerWindowLimited;
+    uint64_t roundsCwndLimited;
+    uint64_t roundsPaceLimited;
   };
   Statistics statistics();
   // Shortens the idle time before a keep-alive (30 s) for tests.
@@ -138,12 +161,22 @@ class ZUDPSender : public ZObject {
   ZResult fillRound(uint32_t* sent);
   // min(peer window, or one segment when it is 0; congestion window).
   uint64_t sendLimit();
+  // Pacing: sets the rate for this round and adds the credit earned since
+  // the last refill (at most a burst); no pacing before a round trip was
+  // measured or with the fixed pacing.
+  void refillPace();
+  // Whether the pacing credit (a segment's worth) lets one more packet go,
+  // refilled first when short; marks the round as held back when not.
+  bool paceAllows();
+  // Whether the sleeping thread must be woken to send what pacing held
+  // back in time.
+  bool paceWakeNeeded();
   bool streamsHaveData();
   ZUDPPacket* takeNewData();
-  // Sends one packet to the peer: 0, -101 carrier busy, or the failure.
-  // Within a send round or a HoldScope a data or message packet is
-  // serialized and held instead, and counts as sent until the carrier
-  // refuses it (flushHeld).
+  // Sends one packet to the peer: kZResultOK, kZResultSocketInProgress when
+  // the carrier is busy, or the failure. Within a send round or a
+  // HoldScope a data or message packet is serialized and held instead, and
+  // counts as sent until the carrier refuses it (flushHeld).
   ZResult transmit(ZUDPPacket* packet);
   // Whether a data or message packet transmitted now may be held.
   bool holding() const;
@@ -226,6 +259,14 @@ class ZUDPSender : public ZObject {
   bool m_fixedPacing = false;
   // When the sleeping thread means to wake (sender clock); -1 while awake.
   double m_threadWakeTime = -1;
+  // Pacing (sender clock): the rate of the last round in bytes per second,
+  // the credit in bytes and when it was last refilled; whether the last
+  // round held data back.
+  bool m_pacing = false;
+  double m_paceRate = 0;
+  double m_paceCredit = 0;
+  double m_paceTime = 0;
+  bool m_paceBlocked = false;
 
   // Held datagrams (transmitHeld), kZUDPReceiveBufferSize bytes each in
   // m_heldBytes, made on first use.

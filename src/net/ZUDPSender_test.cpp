@@ -9,12 +9,14 @@
 #include <vector>
 
 #include "foundation/ZCondition.h"
+#include "foundation/ZMutex.h"
 #include "foundation/ZLog.h"
 #include "net/ZSocket.h"
 #include "net/ZSocketEndpoint.h"
 #include "net/ZUDPDestStream.h"
 #include "net/ZUDPRecvQueue.h"
 #include "net/ZUDPTesting.h"
+#include "support/Wait.h"
 
 namespace {
 
@@ -30,6 +32,7 @@ struct Harness {
   ZSmartPtr<ZSocketEndpoint> carrierEndpoint;
   ZSmartPtr<ZUDPSender> sender;
   ZSmartPtr<ZCondition> writeCondition = new ZCondition();
+  ZSmartPtr<ZMutex> writeMutex = new ZMutex();
 
   explicit Harness(uint32_t peerWindow) {
     ZSocket::createBoundDatagram(carrier, loopback(0));
@@ -52,7 +55,7 @@ struct Harness {
 
   ZSmartPtr<ZUDPDestStream> stream(uint32_t channel, int32_t priority = 5) {
     ZSmartPtr<ZUDPDestStream> s;
-    sender->streamForChannel(s, channel, writeCondition, 131072);
+    sender->streamForChannel(s, channel, writeCondition, writeMutex, 131072);
     s->setPriority(priority);
     return s;
   }
@@ -468,6 +471,71 @@ TEST(ZUDPSenderTest, HeldAcknowledgementGoesOutWithin50Milliseconds) {
   ack.sequence = 6;
   h.sender->sendAckPolicy(ack, false, false);
   EXPECT_EQ(h.peer->pollRead(0).m_code, 0);
+}
+
+// Once a round trip is known, a window that opens goes out paced: a
+// burst of at most 16 segments at once, the rest as the pacing credit
+// grows (here 8 segments a second: twice 20 segments per 5 s round trip).
+TEST(ZUDPSenderTest, OpenedWindowGoesOutPacedOnceTheRoundTripIsKnown) {
+  Harness h(kZUDPDefaultWindow);
+  auto stream = h.stream(0);
+  h.sender->start();
+  const size_t segment = kZUDPDatagramLimit - kZUDPDataHeader;
+  // The first ten segments fill the initial window; thirty more wait.
+  std::vector<uint8_t> bytes(40 * segment, 0x33);
+  stream->write(bytes.data(), bytes.size());
+  ZUDPPacket p;
+  uint16_t lastId = 0;
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_TRUE(h.nextOfInterest(p));
+    lastId = p.transmissionId;
+  }
+  ASSERT_EQ(h.sender->statistics().dataTransmissions, 10u);
+  // Acknowledging the window doubles it (slow start) and gives the first
+  // round trip, made 5 s long by the hold the peer reports.
+  h.ack(10, lastId, kZUDPDefaultWindow, {}, -5000);
+  ZUDPSender::Statistics after = h.sender->statistics();
+  EXPECT_EQ(after.cwnd, 20 * segment);
+  EXPECT_LE(after.dataTransmissions - 10, 16u);
+  EXPECT_GE(after.roundsPaceLimited, 1u);
+  // The rest of the window follows, paced.
+  EXPECT_TRUE(wztest::waitUntil(
+      [&] { return h.sender->statistics().dataTransmissions >= 30; }, 10));
+  EXPECT_EQ(h.sender->statistics().dataTransmissions, 30u);
+}
+
+// A read that opens a closed window goes to the peer at once, however
+// little the window was; an opening of less than two segments, or one
+// that does not double the window, is held (beside the doubling cases of
+// ReadThatReopensASmallWindowIsAcknowledgedAtOnce).
+TEST(ZUDPSenderTest, ReadThatOpensAClosedWindowIsAcknowledgedAtOnce) {
+  struct Case {
+    const char* name;
+    uint32_t before, after;
+    bool atOnce;
+  };
+  const uint32_t segment = kZUDPDatagramLimit - kZUDPDataHeader;
+  for (const Case& c : {Case{"closed window opened", 0, 65536, true},
+                        Case{"nearly closed window opened", 1334, 2 * 1334 + 2 * segment, true},
+                        Case{"a little more", 800000, 804096, false},
+                        Case{"less than two segments", 1000, 1000 + 2 * segment - 1, false}}) {
+    SCOPED_TRACE(c.name);
+    Harness h(kZUDPDefaultWindow);
+    h.sender->start();
+    ZUDPPacket ack;
+    ack.type = kZUDPPacketAck;
+    ack.sequence = 1;
+    ack.window = c.before;
+    ASSERT_EQ(h.sender->sendAckPolicy(ack, false, false), kZResultOK);
+    ZUDPPacket p;
+    ASSERT_TRUE(h.next(p));
+    ack.window = c.after;
+    ASSERT_EQ(h.sender->sendAckPolicy(ack, true, false), kZResultOK);
+    // Loopback delivers at once: what was sent is waiting already.
+    EXPECT_EQ(h.peer->pollRead(0), c.atOnce ? kZResultOK : kZResultSocketEmpty);
+    ASSERT_TRUE(h.next(p));
+    EXPECT_EQ(p.window, c.after);
+  }
 }
 
 // A read that reopens a window the peer last saw nearly closed may be all
