@@ -6,7 +6,6 @@
 
 #include "foundation/ZCondition.h"
 #include "foundation/ZLog.h"
-#include "foundation/ZMonotonicClock.h"
 #include "foundation/ZString.h"
 #include "foundation/ZThread.h"
 #include "net/ZSocket.h"
@@ -32,10 +31,6 @@ constexpr double kPollSeconds = 60.0;
 // whether the reader is still there: the longest a datagram can wait
 // unread when a reader went away without finding one.
 constexpr double kParkSeconds = 0.001;
-// A drain that found more datagrams than this marks a burst: for the
-// next stretch readers leave the carrier to the thread.
-constexpr uint32_t kBurstDatagrams = 4;
-constexpr uint64_t kBulkMicroseconds = 50000;
 }  // namespace
 
 ZUDPReceiver::ZUDPReceiver(ZSocket* carrier, uint32_t datagramLimit)
@@ -167,10 +162,9 @@ void ZUDPReceiver::run() {
 bool ZUDPReceiver::pollOnCaller(double seconds, int wakeDescriptor) {
   auto* carrier = zCast<ZSocketPosix>(static_cast<ZObject*>(m_carrier.get()));
   pthread_mutex_lock(&m_mutex);
-  // While datagrams come in bursts the thread receives them beside the
-  // reader, which meanwhile copies out what arrived: taking over would
-  // put both jobs on one thread.
-  bool usable = carrier && !m_stopping && !m_failed && monotonicMicroseconds() >= m_bulkUntil;
+  // Bursts too: a batch per system call costs the reader's thread less
+  // than the thread switch of a hand-over from the receiver thread.
+  bool usable = carrier && !m_stopping && !m_failed;
   if (usable) ++m_callers;
   pthread_mutex_unlock(&m_mutex);
   if (!usable) return false;
@@ -194,7 +188,6 @@ bool ZUDPReceiver::pollOnCaller(double seconds, int wakeDescriptor) {
 
 ZResult ZUDPReceiver::drainLocked() {
   ZResult result;
-  uint32_t count = 0;
   auto* carrier = zCast<ZSocketPosix>(static_cast<ZObject*>(m_carrier.get()));
   if (carrier) {
     // A batch per system call; what the handlers send in answer (the
@@ -217,7 +210,7 @@ ZResult ZUDPReceiver::drainLocked() {
           do {
             size_t length = std::min(size, slot.length - offset);
             bool tooLong = slot.truncated || length > kZUDPReceiveBufferSize;
-            if (handleDatagram(slot.bytes + offset, tooLong ? 0 : length, tooLong)) ++count;
+            handleDatagram(slot.bytes + offset, tooLong ? 0 : length, tooLong);
             offset += length;
           } while (offset < slot.length);
         }
@@ -233,10 +226,9 @@ ZResult ZUDPReceiver::drainLocked() {
         continue;
       }
       if (result != kZResultOK) break;
-      if (handleDatagram(m_buffer.get(), length, false)) ++count;
+      handleDatagram(m_buffer.get(), length, false);
     }
   }
-  if (count > kBurstDatagrams) m_bulkUntil = monotonicMicroseconds() + kBulkMicroseconds;
   if (result == kZResultOK || result == kZResultSocketEmpty || result == kZResultSocketReset)
     return kZResultOK;
   if (m_stopping) return result;

@@ -54,9 +54,7 @@ class ZUDPReceiver : public ZObject {
   // holds no socket mutex (handlers take theirs). Carrier failures are
   // left to the thread, except one met while reading, which fails every
   // socket. False, having done nothing, when the carrier cannot be watched
-  // with another descriptor, the receiver has ended, or datagrams came in
-  // a burst lately (the thread then keeps the carrier, so that receiving
-  // and the reader's copying run side by side).
+  // with another descriptor, or the receiver has ended.
   bool pollOnCaller(double seconds, int wakeDescriptor);
 
  private:
@@ -88,9 +86,6 @@ class ZUDPReceiver : public ZObject {
   // Callers in pollOnCaller; while there are any, the thread parks on
   // m_park instead of polling the carrier.
   int m_callers = 0;
-  // Until when (monotonic microseconds) readers leave the carrier to the
-  // thread, after a burst.
-  uint64_t m_bulkUntil = 0;
   bool m_threadParked = false;
   ZSmartPtr<ZCondition> m_park;
   // Datagrams read with one system call.
