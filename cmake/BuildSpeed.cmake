@@ -34,12 +34,7 @@ if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "(^|/)ccache$")
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     set(WZ_PCH_CCACHE_FLAGS -fpch-preprocess)
   elseif(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-    # A header taken from the cache names the files of the clone that made
-    # it, which may be gone: the cache's own hash of every header it read
-    # (and ninja, without a cache) already says whether it is current.
-    set(WZ_PCH_CCACHE_FLAGS "SHELL:-Xclang -fno-pch-timestamp" "SHELL:-Xclang -fno-validate-pch")
-    set(CMAKE_CXX_COMPILER_LAUNCHER sh ${CMAKE_CURRENT_LIST_DIR}/ccache-relative.sh
-        ${CMAKE_CXX_COMPILER_LAUNCHER})
+    set(WZ_PCH_CCACHE_FLAGS "SHELL:-Xclang -fno-pch-timestamp")
   endif()
   # The header is made by this build just before its users: ninja orders
   # that, so the check for headers changed during a compile is not needed.
