@@ -12,11 +12,10 @@
 // The TUN rows put TCP and ZUDP across one link between two namespaces
 // (support/TUNLink.h: IP packets forwarded with a 20 ms delay each way),
 // so the delayed ZUDP goodput has its TCP anchor; the rows without delay
-// show what the link itself carries. ZUDP's receive window is fixed at
-// 1 MiB, which bounds it to 1 MiB per round trip (26 MB/s at 40 ms),
-// while TCP's window grows past that: the window rows clamp TCP's to the
-// same 1 MiB, and the long rows move 32 MiB instead of 8 so that slow
-// start weighs less. The ZUDP rows also report, sampled through the run,
+// show what the link itself carries. ZUDP offers a fixed receive window
+// (4 MiB), while TCP's grows; the window rows clamp TCP's to 1 MiB, the
+// window a peer with the protocol's first window offers, and the long
+// rows move 32 MiB instead of 8 so that slow start weighs less. The ZUDP rows also report, sampled through the run,
 // the bytes in flight, the peer's window and the congestion window (KiB),
 // the smoothed and least round trip (ms) and the acknowledgements taken
 // per round trip; the TCP rows the window the receiver offered.

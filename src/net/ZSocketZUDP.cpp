@@ -33,10 +33,10 @@ std::string endpointText(const ZSocketEndpoint* endpoint) {
 
 const char kTag[] = "ZSocketZUDP";
 constexpr int32_t kCarrierSendBuffer = 65536;
-// Room for the whole window the receive queue offers (1 MiB; the kernel
-// doubles it for bookkeeping and caps it at net.core.rmem_max): a window's
-// burst that the receiver thread has not read yet must not be dropped.
-constexpr int32_t kCarrierReceiveBuffer = 1048576;
+// Room for the whole window the receive queue offers (the kernel doubles
+// it for bookkeeping and caps it at net.core.rmem_max): a window's burst
+// that the receiver thread has not read yet must not be dropped.
+constexpr int32_t kCarrierReceiveBuffer = static_cast<int32_t>(kZUDPReceiveWindow);
 // Each accepted socket runs a thread: unknown peers get a bounded share.
 constexpr size_t kMaxPendingAccepts = 64;
 constexpr uint32_t kMaxAcceptsPerSecond = 32;
@@ -81,7 +81,7 @@ ZSocketZUDP::ZSocketZUDP(ZSocket* carrier) : m_carrier(carrier) {
   pthread_condattr_destroy(&attributes);
   m_writeCondition = new ZCondition();
   m_writeMutex = new ZMutex();
-  ZUDPRecvQueue::create(m_queue, kZUDPDatagramLimit, kZUDPDefaultWindow);
+  ZUDPRecvQueue::create(m_queue, kZUDPDatagramLimit, kZUDPReceiveWindow);
   if (m_carrier) {
     m_carrier->setSendBufferSize(kCarrierSendBuffer);
     m_carrier->setReceiveBufferSize(kCarrierReceiveBuffer);
@@ -185,7 +185,7 @@ ZResult ZSocketZUDP::sendControl(ZUDPPacketType type, const ZSocketEndpoint* to)
   ZUDPPacket packet;
   packet.type = type;
   packet.setMagic();
-  packet.window = kZUDPDefaultWindow;
+  packet.window = kZUDPReceiveWindow;
   uint8_t datagram[32];
   size_t length = 0;
   ZResult result = ZUDPPacket::serialize(packet, datagram, sizeof datagram, &length);
@@ -648,6 +648,11 @@ ZResult ZSocketZUDP::pollReadWithTimeout(double seconds) {
 void ZSocketZUDP::setWriteWaitHookForTesting(std::function<void()> hook) {
   ZLockGuard guard(&m_socketMutex);
   m_writeWaitHook = std::move(hook);
+}
+
+void ZSocketZUDP::useReceiveWindowForTesting(uint32_t window) {
+  ZLockGuard guard(&m_socketMutex);
+  if (m_state == kIdle) ZUDPRecvQueue::create(m_queue, kZUDPDatagramLimit, window);
 }
 
 ZResult ZSocketZUDP::pollWriteWithTimeout(double seconds) {

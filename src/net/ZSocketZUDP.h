@@ -130,6 +130,9 @@ class ZSocketZUDP : public ZServerSocket,
   // write mutex and not the socket mutex (tests place events between a
   // writer's look and its wait with it).
   void setWriteWaitHookForTesting(std::function<void()> hook);
+  // Before connect only: offers this receive window instead of the usual
+  // one, as a peer with another window would.
+  void useReceiveWindowForTesting(uint32_t window);
 
   ZResult pollReadWithTimeout(double seconds);
   ZResult pollWriteWithTimeout(double seconds);

@@ -408,6 +408,51 @@ TEST(ZSocketZUDPTest, PeerWithTheFirstPacingInteroperatesThroughLoss) {
   }
 }
 
+// The window a side offers bounds what its peer sends before it reads: a
+// peer offering the protocol's first window (1 MiB) gets no more than that,
+// and this side's larger offer lets more out. The bytes still arrive whole
+// once the reader starts.
+TEST(ZSocketZUDPTest, SenderKeepsWithinTheWindowTheReaderOffers) {
+  struct Case {
+    const char* name;
+    uint32_t offered;
+    uint64_t atLeast;
+  };
+  const Case cases[] = {
+      {"first window", kZUDPDefaultWindow, kZUDPDefaultWindow / 2},
+      {"this side's window", kZUDPReceiveWindow, uint64_t(kZUDPDefaultWindow) * 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Listening listener = listenOnLoopback();
+    ASSERT_TRUE(listener.socket);
+    ZSmartPtr<ZSocketZUDP> client, server;
+    ZSocketZUDP::create(client, kZSocketFamilyIPv4);
+    client->useReceiveWindowForTesting(c.offered);
+    ASSERT_EQ(wztest::connectAndAccept(client, listener.socket, listener.endpoint, 5, server).m_code,
+              0);
+    std::vector<uint8_t> down = pattern(kZUDPReceiveWindow + (1u << 20), 31);
+    std::thread writer([&] { writeAll(server.get(), down); });
+    // The client reads nothing until the server's sending has stalled; a
+    // closed window still lets single probing segments through, slowly.
+    uint64_t sent = 0;
+    for (int quiet = 0, i = 0; quiet < 4 && i < 200; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      uint64_t now = server->bytesSent();
+      quiet = now > 0 && now - sent < 16384 ? quiet + 1 : 0;
+      sent = now;
+    }
+    EXPECT_LE(sent, uint64_t(c.offered) + c.offered / 8);
+    EXPECT_GE(sent, c.atLeast);
+    std::vector<uint8_t> got = readBytes(client.get(), down.size(), 30);
+    writer.join();
+    EXPECT_TRUE(got == down);
+    client->cancel();
+    server->cancel();
+    listener.socket->cancel();
+  }
+}
+
 TEST(ZSocketZUDPTest, LostConnectAcceptIsAnsweredAgain) {
   ZLogCapture capture;
   Listening listener = listenOnLoopback();
@@ -473,7 +518,7 @@ TEST(ZSocketZUDPTest, SilentPeerFailsTheConnectAfterSixAttempts) {
     ZUDPPacket p;
     ASSERT_EQ(ZUDPPacket::parse(p, buffer, length, kZUDPMaxPayload).m_code, 0);
     EXPECT_EQ(p.type, kZUDPPacketConnectRequest);
-    EXPECT_EQ(p.window, kZUDPDefaultWindow);
+    EXPECT_EQ(p.window, kZUDPReceiveWindow);
     attempts.push_back(p.attempt);
   }
   EXPECT_EQ(attempts.size(), 6u);

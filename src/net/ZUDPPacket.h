@@ -44,7 +44,12 @@ enum : int32_t {
 constexpr size_t kZUDPDatagramLimit = 1372;
 constexpr size_t kZUDPReceiveBufferSize = 2048;
 constexpr size_t kZUDPMaxPayload = 1500;
+// The window a peer is taken to have until it advertises its own.
 constexpr uint32_t kZUDPDefaultWindow = 1048576;
+// The receive window this side offers. A round trip carries at most one
+// window, so 1 MiB would cap a 40 ms link near 26 MB/s; peers send
+// within whatever window is advertised.
+constexpr uint32_t kZUDPReceiveWindow = 4u << 20;
 constexpr size_t kZUDPDataHeader = 6;
 constexpr size_t kZUDPMessageHeader = 7;
 constexpr size_t kZUDPAckHeader = 17;
