@@ -517,7 +517,11 @@ ZResult ZSocketZUDP::sendTo(const void* data, uint64_t length, uint64_t* outSent
   }
   ZSmartPtr<ZUDPDestStream> stream = m_defaultStream;
   ZSmartPtr<ZUDPSender> sender = m_sender;
+  ZSmartPtr<ZUDPReceiver> receiver = m_receiver;
   unlockSocket();
+  // The acknowledgements that arrived, taken here rather than by the
+  // receiver thread: they may open the window for what is written now.
+  if (receiver && sender && sender->awaitsAcknowledgement()) receiver->drainOnWriter();
   // Only what fits: the buffer keeps its size whatever the write's.
   uint64_t taken = 0;
   ZResult result = stream->writeSome(data, length, &taken);
@@ -657,6 +661,20 @@ void ZSocketZUDP::useReceiveWindowForTesting(uint32_t window) {
 
 ZResult ZSocketZUDP::pollWriteWithTimeout(double seconds) {
   const double deadline = monotonicSecondsNow() + (seconds > 0 ? seconds : 0);
+  // While this writer waits, the receiver thread takes the carrier back.
+  struct Waiting {
+    ZSmartPtr<ZUDPReceiver> receiver;
+    explicit Waiting(ZUDPReceiver* r) : receiver(r) {
+      if (receiver) receiver->setWriterWaiting(true);
+    }
+    ~Waiting() {
+      if (receiver) receiver->setWriterWaiting(false);
+    }
+  };
+  lockSocket();
+  ZSmartPtr<ZUDPReceiver> receiver = m_receiver;
+  unlockSocket();
+  Waiting waiting(receiver.get());
   for (;;) {
     // The look happens under the write mutex, taken before the socket
     // mutex is let go, and the wait under it: room made or a state

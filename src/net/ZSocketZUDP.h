@@ -21,6 +21,9 @@
 // A reader waiting for stream bytes or a message reads the carrier on its
 // own thread (through the receiver, under its lock) instead of waiting
 // for the receiver thread, so packet handlers may run on a reader's thread.
+// So may a writer's: sendTo first takes, without waiting, what arrived
+// while packets are in flight (their acknowledgements), and the receiver
+// thread leaves the carrier to it meanwhile (ZUDPReceiver::drainOnWriter).
 //
 // A listener keeps at most 64 connections waiting to be accepted; one that
 // ends before it is accepted (its peer went silent and it timed out, or

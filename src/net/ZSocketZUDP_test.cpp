@@ -780,6 +780,26 @@ TEST(ZSocketZUDPTest, JunkInABatchIsDroppedAndTheRestOfItDelivered) {
   server->cancel();
 }
 
+// A writer takes the acknowledgements on its own thread while it writes,
+// and the receiver thread stays off the carrier meanwhile; once the writer
+// stops calling, the thread must take them again: what was in flight is
+// acknowledged without another write. Both a writer that stopped after
+// one write and one that stopped in the middle of a stream are covered.
+TEST(ZSocketZUDPTest, AcknowledgementsAreTakenAfterTheWriterStops) {
+  const size_t sizes[] = {1000, 600000};
+  for (size_t size : sizes) {
+    SCOPED_TRACE(size);
+    Connection c = connectPair();
+    ASSERT_TRUE(c.server);
+    std::vector<uint8_t> bytes = pattern(size, 41);
+    ASSERT_TRUE(writeAll(c.client.get(), bytes));
+    std::vector<uint8_t> got = readBytes(c.server.get(), bytes.size(), 10);
+    EXPECT_TRUE(got == bytes);
+    EXPECT_TRUE(waitFor([&] { return c.client->sender()->statistics().inFlightBytes == 0; }));
+    EXPECT_FALSE(c.client->sender()->awaitsAcknowledgement());
+  }
+}
+
 TEST(ZSocketZUDPTest, ConnectRequestsFromStrangersAreCapped) {
   Listening listener = listenOnLoopback();
   ASSERT_TRUE(listener.socket);

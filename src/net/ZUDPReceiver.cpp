@@ -6,6 +6,7 @@
 
 #include "foundation/ZCondition.h"
 #include "foundation/ZLog.h"
+#include "foundation/ZMonotonicClock.h"
 #include "foundation/ZString.h"
 #include "foundation/ZThread.h"
 #include "net/ZSocket.h"
@@ -130,6 +131,15 @@ void ZUDPReceiver::run() {
 
   pthread_mutex_lock(&m_mutex);
   while (!m_stopping && !m_failed && !(thread && thread->isCancelled())) {
+    const uint64_t now = m_writerHoldsUntil ? monotonicMicroseconds() : 0;
+    if (m_writersWaiting == 0 && now < m_writerHoldsUntil) {
+      // A writer reads the carrier at its next call; look again when the
+      // grace ends, or when a writer waits for room.
+      m_threadParked = true;
+      m_park->wait(&m_mutex, static_cast<double>(m_writerHoldsUntil - now) / 1e6);
+      m_threadParked = false;
+      continue;
+    }
     if (m_callers > 0) {
       // A reader watches the carrier: a second watcher would only be
       // woken for nothing by every datagram. Look again soon, since the
@@ -184,6 +194,25 @@ bool ZUDPReceiver::pollOnCaller(double seconds, int wakeDescriptor) {
   if (--m_callers == 0 && m_threadParked && polled != kZResultOK) m_park->broadcast();
   pthread_mutex_unlock(&m_mutex);
   return true;
+}
+
+void ZUDPReceiver::drainOnWriter() {
+  if (!zCast<ZSocketPosix>(static_cast<ZObject*>(m_carrier.get()))) return;
+  pthread_mutex_lock(&m_mutex);
+  // With other connections on the carrier the thread stays their reader.
+  if (!m_stopping && !m_failed && m_table.size() == 1) {
+    m_writerHoldsUntil = monotonicMicroseconds() + kWriterGrace;
+    ZResult result = drainLocked();
+    if (result.failed() && !m_stopping) failAllLocked(result);
+  }
+  pthread_mutex_unlock(&m_mutex);
+}
+
+void ZUDPReceiver::setWriterWaiting(bool waiting) {
+  pthread_mutex_lock(&m_mutex);
+  m_writersWaiting += waiting ? 1 : -1;
+  if (waiting && m_threadParked) m_park->broadcast();
+  pthread_mutex_unlock(&m_mutex);
 }
 
 ZResult ZUDPReceiver::drainLocked() {

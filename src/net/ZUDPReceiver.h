@@ -15,9 +15,10 @@
 // while it reads and dispatches (released around its poll); registration
 // takes the same mutex. A reader waiting on one of the sockets may read
 // and dispatch on its own thread (pollOnCaller) under the same mutex,
-// which saves the hand-over from the thread. Packet handlers run under the
-// receiver's mutex on either thread. Sockets are not held: each removes
-// itself before it goes away.
+// which saves the hand-over from the thread; so may a writer, without
+// waiting (drainOnWriter). Packet handlers run under the receiver's mutex
+// on any of these threads. Sockets are not held: each removes itself
+// before it goes away.
 #pragma once
 
 #include <cstdint>
@@ -56,6 +57,16 @@ class ZUDPReceiver : public ZObject {
   // socket. False, having done nothing, when the carrier cannot be watched
   // with another descriptor, or the receiver has ended.
   bool pollOnCaller(double seconds, int wakeDescriptor);
+  // A writer of the receiver's only connection takes what arrived (on a
+  // sending connection, the acknowledgements) on its own thread, without
+  // waiting. For kWriterGrace after such a call the thread leaves the
+  // carrier alone, since the writer's next call will read it: woken by
+  // each acknowledgement, the thread would cost two thread switches per
+  // acknowledgement. The caller holds no socket mutex.
+  void drainOnWriter();
+  // A writer waits for room: the thread takes the carrier back at once,
+  // as the acknowledgements that make room must not wait for the writer.
+  void setWriterWaiting(bool waiting);
 
  private:
   ZUDPReceiver(ZSocket* carrier, uint32_t datagramLimit);
@@ -86,6 +97,11 @@ class ZUDPReceiver : public ZObject {
   // Callers in pollOnCaller; while there are any, the thread parks on
   // m_park instead of polling the carrier.
   int m_callers = 0;
+  // Until when (monotonic microseconds) the last writer's call keeps the
+  // thread off the carrier, and how many writers wait for room.
+  uint64_t m_writerHoldsUntil = 0;
+  int m_writersWaiting = 0;
+  static constexpr uint64_t kWriterGrace = 2000;
   bool m_threadParked = false;
   ZSmartPtr<ZCondition> m_park;
   // Datagrams read with one system call.

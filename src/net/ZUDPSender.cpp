@@ -299,6 +299,13 @@ ZResult ZUDPSender::setWriteKey(const ZData* key) {
   return result;
 }
 
+bool ZUDPSender::awaitsAcknowledgement() {
+  lock();
+  bool waiting = m_inFlightPackets > 0;
+  unlock();
+  return waiting;
+}
+
 uint64_t ZUDPSender::bytesSent() {
   lock();
   uint64_t sent = m_bytesTaken;

@@ -101,6 +101,8 @@ class ZUDPSender : public ZObject {
   ZResult sendAckPolicy(const ZUDPPacket& ack, bool readPath, bool causedByEmpty);
   ZResult setWriteKey(const ZData* key);
   uint64_t bytesSent();
+  // Whether packets are in flight, whose acknowledgements are to come.
+  bool awaitsAcknowledgement();
   ZResult rateInfo(ZNetworkRateInfo* out);
   // Wakes the thread (new data or space).
   void wake();
