@@ -202,7 +202,7 @@ void ZUDPReceiver::drainOnWriter() {
   // With other connections on the carrier the thread stays their reader.
   if (!m_stopping && !m_failed && m_table.size() == 1) {
     m_writerHoldsUntil = monotonicMicroseconds() + kWriterGrace;
-    ZResult result = drainLocked();
+    ZResult result = drainLocked(kWriterBatches);
     if (result.failed() && !m_stopping) failAllLocked(result);
   }
   pthread_mutex_unlock(&m_mutex);
@@ -215,7 +215,7 @@ void ZUDPReceiver::setWriterWaiting(bool waiting) {
   pthread_mutex_unlock(&m_mutex);
 }
 
-ZResult ZUDPReceiver::drainLocked() {
+ZResult ZUDPReceiver::drainLocked(size_t maxBatches) {
   ZResult result;
   auto* carrier = zCast<ZSocketPosix>(static_cast<ZObject*>(m_carrier.get()));
   if (carrier) {
@@ -244,7 +244,8 @@ ZResult ZUDPReceiver::drainLocked() {
           } while (offset < slot.length);
         }
       }
-      if (result != kZResultOK || received < m_slotCount || m_stopping) break;
+      if (result != kZResultOK || received < m_slotCount || m_stopping || --maxBatches == 0)
+        break;
     }
   } else {
     for (;;) {

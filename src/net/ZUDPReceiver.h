@@ -71,9 +71,10 @@ class ZUDPReceiver : public ZObject {
  private:
   ZUDPReceiver(ZSocket* carrier, uint32_t datagramLimit);
   void run();
-  // Under the mutex: reads and dispatches until the carrier is empty; 0,
-  // or the carrier's failure (logged unless stopping).
-  ZResult drainLocked();
+  // Under the mutex: reads and dispatches until the carrier is empty, or
+  // after maxBatches full batches; 0, or the carrier's failure (logged
+  // unless stopping).
+  ZResult drainLocked(size_t maxBatches = SIZE_MAX);
   // Parses one datagram and dispatches it; a truncated, empty or malformed
   // one is dropped with a log line. True when it was dispatched.
   bool handleDatagram(const uint8_t* bytes, size_t length, bool truncated);
@@ -102,6 +103,9 @@ class ZUDPReceiver : public ZObject {
   uint64_t m_writerHoldsUntil = 0;
   int m_writersWaiting = 0;
   static constexpr uint64_t kWriterGrace = 2000;
+  // A writer's call reads at most this many batches: a peer that keeps
+  // the carrier full must not hold the writer.
+  static constexpr size_t kWriterBatches = 4;
   bool m_threadParked = false;
   ZSmartPtr<ZCondition> m_park;
   // Datagrams read with one system call.
