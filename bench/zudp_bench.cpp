@@ -654,7 +654,7 @@ BENCHMARK(BM_ZUDPLinkTransfer)
     ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 // 20 ms each way below IP: TCP and ZUDP over the very same link; without
 // delay, what the link carries. 8 MiB per iteration, 32 MiB in the long
-// rows; the window rows clamp TCP's window to ZUDP's 1 MiB.
+// rows; the window rows clamp TCP's window to 1 MiB, the protocol's first.
 BENCHMARK(BM_TCPTUNTransfer)->Args({0, 0})->Args({20, 0})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_ZUDPTUNTransfer)->Args({0, 0})->Args({20, 0})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_TCPTUNWindowTransfer)->Args({20, 0})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
