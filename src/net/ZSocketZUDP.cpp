@@ -685,7 +685,12 @@ ZResult ZSocketZUDP::pollWriteWithTimeout(double seconds) {
     if (m_state == kClosed) return kZResultEOF;
     if (m_state == kFailed) return m_error;
     if (m_state == kConnected) {
-      if (m_defaultStream && m_defaultStream->hasSpace().succeeded()) return kZResultOK;
+      if (m_defaultStream) {
+        // Woken once half the buffer is free, not for every packet taken:
+        // a writer let in for a few bytes would only wait again.
+        m_defaultStream->wakeWritersAt(kStreamBufferSize / 2);
+        if (m_defaultStream->hasSpace().succeeded()) return kZResultOK;
+      }
     } else if (m_state != kConnecting) {
       zLog(kTag, this, 3, "pollWriteWithTimeout: state %d, failing", m_state);
       return kZResultFail;

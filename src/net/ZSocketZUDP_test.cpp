@@ -883,8 +883,9 @@ TEST(ZSocketZUDPTest, WriterWaitingForRoomWakesWhenRoomAppears) {
     if (!first) return;
     first = false;
     taker = std::thread([&] {
-      uint8_t piece[4096];
-      stream->take(piece, sizeof piece);
+      // A waiting writer is woken once half the buffer is free.
+      std::vector<uint8_t> piece(ZSocketZUDP::kStreamBufferSize / 2);
+      stream->take(piece.data(), piece.size());
       roomMade = true;
     });
     // A signal that need not wait for the writer to be waiting is given

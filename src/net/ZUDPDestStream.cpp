@@ -1,5 +1,8 @@
 #include "net/ZUDPDestStream.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "foundation/ZCondition.h"
 #include "foundation/ZLockGuard.h"
 #include "foundation/ZMutex.h"
@@ -27,7 +30,16 @@ void ZUDPDestStream::wakeWriters() {
   // no room is waiting by the time this gets it.
   if (!m_writeCondition) return;
   ZLockGuard guard(m_writeMutex.get());
+  // The waiters woken look again and mark anew before they wait.
+  m_wakeAt.store(-1);
   m_writeCondition->broadcast();
+}
+
+void ZUDPDestStream::wakeWritersAt(uint64_t buffered) {
+  const int64_t mark = static_cast<int64_t>(std::min<uint64_t>(buffered, INT64_MAX));
+  int64_t current = m_wakeAt.load();
+  while (current < mark && !m_wakeAt.compare_exchange_weak(current, mark)) {
+  }
 }
 
 ZResult ZUDPDestStream::write(const void* bytes, uint64_t length) {
@@ -74,18 +86,9 @@ ZResult ZUDPDestStream::flush() {
   }
 }
 
-void ZUDPDestStream::setPriority(int32_t priority) {
-  pthread_mutex_lock(&m_mutex);
-  m_priority = priority;
-  pthread_mutex_unlock(&m_mutex);
-}
+void ZUDPDestStream::setPriority(int32_t priority) { m_priority.store(priority); }
 
-int32_t ZUDPDestStream::priority() {
-  pthread_mutex_lock(&m_mutex);
-  int32_t priority = m_priority;
-  pthread_mutex_unlock(&m_mutex);
-  return priority;
-}
+int32_t ZUDPDestStream::priority() { return m_priority.load(); }
 
 uint64_t ZUDPDestStream::bufferedBytes() {
   pthread_mutex_lock(&m_mutex);
@@ -99,6 +102,7 @@ ZResult ZUDPDestStream::waitBufferedBelow(uint64_t limit, int64_t timeoutMicrose
     // Looked at and waited for under the write mutex, which take() and
     // cancel() signal under: room made in between still wakes the wait.
     ZLockGuard writeGuard(m_writeMutex.get());
+    wakeWritersAt(limit);
     if (bufferedBytes() > limit && !isCancelled())
       m_writeCondition->wait(m_writeMutex->mutex(),
                              static_cast<double>(timeoutMicroseconds) / 1e6);
@@ -112,8 +116,12 @@ uint64_t ZUDPDestStream::take(void* buffer, uint64_t n) {
   ZLockGuard guard(&m_mutex);
   uint64_t count = m_ring.usedBytes() < n ? m_ring.usedBytes() : n;
   if (count) m_ring.read(buffer, count);
+  const uint64_t left = m_ring.usedBytes();
   guard.unlock();
-  if (count) wakeWriters();
+  // A waiter marked before it looked at the ring (under the stream mutex,
+  // before this take), so a mark missed here was set after the take and
+  // its writer saw the room.
+  if (count && static_cast<int64_t>(left) <= m_wakeAt.load()) wakeWriters();
   return count;
 }
 

@@ -9,9 +9,12 @@
 // ring and is the only lock a write takes; no callback runs under it. The
 // socket's write condition is waited on and signalled only under the
 // socket's write mutex, which is taken before the stream mutex, never
-// while holding it.
+// while holding it. A writer about to wait says how low the buffer must
+// fall first (wakeWritersAt); take() signals only then, so a flow the
+// writer keeps up with costs no lock of the write mutex per packet.
 #pragma once
 
+#include <atomic>
 #include <pthread.h>
 
 #include "foundation/MOutputStreamFlush.h"
@@ -57,6 +60,11 @@ class ZUDPDestStream : public ZOutputStream,
 
   // For the sender: copies out at most n bytes and wakes writers.
   uint64_t take(void* buffer, uint64_t n);
+  // For a writer about to wait on the write condition, under the write
+  // mutex and before it looks at the buffer: take() signals the condition
+  // once at most `buffered` bytes are left (the highest mark asked for
+  // since the last signal holds).
+  void wakeWritersAt(uint64_t buffered);
   uint32_t channel() const { return m_channel; }
   // kZResultSocketInProgress when the buffered bytes reached the size given
   // at creation (the ring itself grows for write), else kZResultOK.
@@ -73,7 +81,11 @@ class ZUDPDestStream : public ZOutputStream,
   ZRingBuffer m_ring;
   uint64_t m_bufferSize;
   uint32_t m_channel;
-  int32_t m_priority = kDefaultPriority;
+  // Read by the sender for every packet it takes: no lock for it.
+  std::atomic<int32_t> m_priority{kDefaultPriority};
+  // The mark of wakeWritersAt, -1 when no writer waits; set under the
+  // write mutex, read by take() without it.
+  std::atomic<int64_t> m_wakeAt{-1};
   ZSmartPtr<ZCondition> m_senderWake;
   ZSmartPtr<ZCondition> m_writeCondition;
   ZSmartPtr<ZMutex> m_writeMutex;

@@ -56,6 +56,8 @@ size_t ZUDPRecvQueue::inOrderPrefix() const {
   // form the prefix: a binary search finds its end, which keeps taking a
   // packet cheap when a whole window is queued.
   size_t low = 0, high = m_queue.size();
+  // Without a gap (no loss, no reordering) the whole queue is the prefix.
+  if (high == 0 || distance(high - 1) == high - 1) return high;
   while (low < high) {
     size_t middle = low + (high - low) / 2;
     if (distance(middle) == middle)

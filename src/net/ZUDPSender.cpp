@@ -609,6 +609,8 @@ ZResult ZUDPSender::sendRound(uint32_t* sent) {
 ZResult ZUDPSender::fillRound(uint32_t* sent) {
   *sent = 0;
   m_carrierBusy = false;
+  // One clock reading stamps the round's packets: they leave together.
+  m_roundTime = now();
   refillPace();
   // As much as the windows and the pacing credit allow (acknowledgements
   // clock the flow), until the carrier refuses.
@@ -687,7 +689,7 @@ ZUDPPacket* ZUDPSender::takeNewData() {
   packet->sequence = m_nextSequence++;
   packet->channel = static_cast<uint16_t>(source->channel() & 0xFF);
   packet->payloadLength = static_cast<uint32_t>(taken);
-  packet->createTime = now();
+  packet->createTime = m_inRound ? m_roundTime : now();
   m_queue.push_back(packet);
   m_bytesTaken += taken;
   return packet;
@@ -730,7 +732,7 @@ ZResult ZUDPSender::transmit(ZUDPPacket* packet) {
 
 void ZUDPSender::markSent(ZUDPPacket* packet, bool fresh, bool counted) {
   if (fresh) ++m_nextTransmission;
-  packet->lastSendTime = now();
+  packet->lastSendTime = m_inRound ? m_roundTime : now();
   packet->sent = true;
   if (packet->type == kZUDPPacketData && packet->payloadLength > 0) ++m_stats.dataTransmissions;
   if (counted && !packet->inFlight) {

@@ -288,6 +288,8 @@ class ZUDPSender : public ZObject {
   Held m_held[kHeldDatagrams];
   size_t m_heldCount = 0;
   bool m_inRound = false;
+  // When the current round started (sender clock).
+  double m_roundTime = 0;
   bool m_ackHeld = false;
   HoldScope* m_holdScope = nullptr;
 };

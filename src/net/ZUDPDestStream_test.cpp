@@ -1,0 +1,83 @@
+#include "net/ZUDPDestStream.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "foundation/ZCondition.h"
+#include "foundation/ZMutex.h"
+#include "support/Wait.h"
+
+namespace {
+
+constexpr uint64_t kBuffer = 64 * 1024;
+
+struct StreamFixture {
+  ZSmartPtr<ZCondition> condition = new ZCondition();
+  ZSmartPtr<ZMutex> mutex = new ZMutex();
+  ZSmartPtr<ZUDPDestStream> stream;
+  StreamFixture() {
+    ZUDPDestStream::create(stream, 0, kBuffer, nullptr, condition.get(), mutex.get());
+    std::vector<uint8_t> bytes(kBuffer, 7);
+    uint64_t taken = 0;
+    stream->writeSome(bytes.data(), bytes.size(), &taken);
+  }
+  void takeDownTo(uint64_t left) {
+    uint8_t piece[1000];
+    while (stream->bufferedBytes() > left) {
+      uint64_t excess = stream->bufferedBytes() - left;
+      stream->take(piece, excess < sizeof piece ? excess : sizeof piece);
+    }
+  }
+};
+
+// Each waiter loops until the buffer fell to its own limit, as a writer
+// does; takes that stop above a waiter's limit must not end its wait,
+// and the take that reaches it must wake it (a waiter whose wake-up was
+// lost would sit out its 10 s timeout).
+TEST(ZUDPDestStreamTest, WaitersWakeWhenTheBufferFallsToTheirLimit) {
+  StreamFixture fixture;
+  const uint64_t limits[] = {48 * 1024, 8 * 1024, 0};
+  std::atomic<int> done[3] = {0, 0, 0};
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 3; ++i) {
+    waiters.emplace_back([&, i] {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (std::chrono::steady_clock::now() < deadline) {
+        if (fixture.stream->waitBufferedBelow(limits[i], 10'000'000) == kZResultOK) {
+          done[i] = fixture.stream->bufferedBytes() <= limits[i] ? 1 : -1;
+          return;
+        }
+      }
+      done[i] = -2;
+    });
+  }
+  // Room above every limit wakes nobody for good.
+  fixture.takeDownTo(56 * 1024);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (auto& flag : done) EXPECT_EQ(flag.load(), 0);
+  const uint64_t steps[] = {40 * 1024, 4 * 1024, 0};
+  for (int i = 0; i < 3; ++i) {
+    fixture.takeDownTo(steps[i]);
+    EXPECT_TRUE(wztest::waitUntil([&] { return done[i].load() != 0; }, 5)) << "waiter " << i;
+    EXPECT_EQ(done[i].load(), 1) << "waiter " << i;
+  }
+  fixture.stream->cancel();
+  for (auto& waiter : waiters) waiter.join();
+}
+
+TEST(ZUDPDestStreamTest, CancelEndsAWait) {
+  StreamFixture fixture;
+  std::atomic<int32_t> result{1};
+  std::thread waiter([&] { result = fixture.stream->waitBufferedBelow(0, 10'000'000).m_code; });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  fixture.stream->cancel();
+  EXPECT_TRUE(wztest::waitUntil([&] { return result.load() != 1; }, 5));
+  waiter.join();
+  EXPECT_EQ(result.load(), kZResultCancelled);
+}
+
+}  // namespace
