@@ -42,6 +42,8 @@ constexpr size_t kMaxSegments = 64;
 constexpr size_t kMaxSegmentBytes = 65000;
 // Datagrams handed to one sendmmsg or recvmmsg call.
 constexpr size_t kMaxBatch = 64;
+// Pieces one datagram of sendDatagrams may be made of.
+constexpr size_t kMaxPiecesEach = 8;
 
 std::string errorText(int error) {
   char buffer[128];
@@ -315,8 +317,15 @@ bool ZSocketPosix::enableReceiveCoalescing() {
 }
 
 ZResult ZSocketPosix::sendDatagrams(const iovec* datagrams, size_t count,
-                                    const ZSocketEndpoint* destination, size_t* outSent) {
+                                    const ZSocketEndpoint* destination, size_t* outSent,
+                                    size_t piecesEach) {
   *outSent = 0;
+  if (piecesEach == 0 || piecesEach > kMaxPiecesEach) return kZResultInvalidArguments;
+  auto lengthOf = [&](size_t datagram) {
+    size_t length = 0;
+    for (size_t i = 0; i < piecesEach; ++i) length += datagrams[datagram * piecesEach + i].iov_len;
+    return length;
+  };
   int descriptor = nativeDescriptor();
   if (descriptor == -1) return kZResultNotReady;
   alignas(sockaddr_storage) uint8_t form[kAddressBuffer];
@@ -344,13 +353,13 @@ ZResult ZSocketPosix::sendDatagrams(const iovec* datagrams, size_t count,
   while (next < count) {
     // A run of equal lengths, the last one possibly shorter.
     size_t run = 1;
-    size_t size = datagrams[next].iov_len;
+    size_t size = lengthOf(next);
     size_t bytes = size;
     // The kernel cuts a run by its total length: an empty datagram would
     // vanish in one.
     if (m_segmentationOffload && size > 0) {
       while (next + run < count && run < kMaxSegments) {
-        size_t length = datagrams[next + run].iov_len;
+        size_t length = lengthOf(next + run);
         if (length == 0 || length > size || bytes + length > kMaxSegmentBytes) break;
         bytes += length;
         ++run;
@@ -359,7 +368,7 @@ ZResult ZSocketPosix::sendDatagrams(const iovec* datagrams, size_t count,
     }
     if (run > 1) {
       msghdr message;
-      header(message, datagrams + next, run);
+      header(message, datagrams + next * piecesEach, run * piecesEach);
       alignas(cmsghdr) char control[CMSG_SPACE(sizeof(uint16_t))] = {};
       message.msg_control = control;
       message.msg_controllen = sizeof control;
@@ -394,7 +403,7 @@ ZResult ZSocketPosix::sendDatagrams(const iovec* datagrams, size_t count,
     mmsghdr messages[kMaxBatch];
     for (size_t i = 0; i < n; ++i) {
       messages[i] = mmsghdr{};
-      header(messages[i].msg_hdr, datagrams + next + i, 1);
+      header(messages[i].msg_hdr, datagrams + (next + i) * piecesEach, piecesEach);
     }
     int sent;
     do {

@@ -74,9 +74,12 @@ class ZSocketPosix : public ZServerSocket, public MRunLoopSourceNative {
   // as one UDP segmentation-offload send, which puts the same datagrams on
   // the wire, else sendmmsg. *outSent counts the datagrams that left, from
   // the front. 0 when all left, kZResultSocketInProgress when the send
-  // buffer refused the next, or the failure as sendTo.
+  // buffer refused the next, or the failure as sendTo. With `piecesEach`
+  // above 1, each datagram is that many pieces in a row (empty ones
+  // allowed), joined as they leave: a header and a payload kept elsewhere
+  // go without being copied together first.
   ZResult sendDatagrams(const iovec* datagrams, size_t count, const ZSocketEndpoint* destination,
-                        size_t* outSent);
+                        size_t* outSent, size_t piecesEach = 1);
   // Lets the system hand over runs of datagrams of one sender as one
   // (UDP_GRO), reported through segmentSize; receiving slots must then hold
   // 65536 bytes. False when the system does not offer it.

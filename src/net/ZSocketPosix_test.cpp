@@ -752,6 +752,42 @@ TEST_P(ZSocketPosixBatchTest, BatchOfDatagramsArrivesAsTheSameDatagrams) {
   }
 }
 
+// The same datagrams given as two pieces each (a header and a payload kept
+// apart, either of them possibly empty) arrive joined, each whole and in
+// order, runs of equal total size sent together as before.
+TEST_P(ZSocketPosixBatchTest, DatagramsInPiecesArriveJoined) {
+  DatagramPair pair;
+  ASSERT_TRUE(pair.from && pair.to);
+  pair.from->setSegmentationOffload(GetParam());
+  std::vector<size_t> sizes(40, 1372);
+  sizes.insert(sizes.end(), {6, 0, 1372, 1372, 700, 1372});
+  std::vector<std::vector<uint8_t>> datagrams;
+  std::vector<iovec> pieces;
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    datagrams.emplace_back(sizes[i]);
+    for (size_t j = 0; j < sizes[i]; ++j) datagrams[i][j] = static_cast<uint8_t>(i * 11 + j);
+  }
+  for (size_t i = 0; i < datagrams.size(); ++i) {
+    // Split after the header, at the front, or at the end, by turns.
+    size_t cut = std::min(datagrams[i].size(), std::vector<size_t>{6, 0, 1372}[i % 3]);
+    pieces.push_back(iovec{datagrams[i].data(), cut});
+    pieces.push_back(iovec{datagrams[i].data() + cut, datagrams[i].size() - cut});
+  }
+  size_t sent = 0;
+  ASSERT_EQ(
+      pair.from->sendDatagrams(pieces.data(), datagrams.size(), pair.toEndpoint, &sent, 2).m_code,
+      0);
+  EXPECT_EQ(sent, datagrams.size());
+  auto received = pair.receive(datagrams.size(), 2048);
+  ASSERT_EQ(received.size(), datagrams.size());
+  for (size_t i = 0; i < datagrams.size(); ++i) {
+    EXPECT_EQ(received[i].first, datagrams[i]) << "datagram " << i;
+    EXPECT_FALSE(received[i].second);
+  }
+  EXPECT_EQ(pair.from->sendDatagrams(pieces.data(), 1, pair.toEndpoint, &sent, 0).m_code,
+            kZResultInvalidArguments);
+}
+
 // With receive coalescing a run of equal datagrams sent in one offload
 // send may arrive as one, with its segment size; cut at that size it gives
 // back the datagrams as sent.

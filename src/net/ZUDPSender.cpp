@@ -773,16 +773,26 @@ ZResult ZUDPSender::transmitHeld(ZUDPPacket* packet) {
   packet->transmissionId = m_nextTransmission;
   uint8_t* slot = m_heldBytes.get() + m_heldCount * kZUDPReceiveBufferSize;
   size_t length = 0;
-  ZResult result = ZUDPPacket::serializeEncrypted(*packet, slot, kZUDPReceiveBufferSize, &length,
-                                                  m_cryptor.get());
+  // Plain payloads of a round that flushes under this lock stay in their
+  // records (an acknowledgement can recycle a record only once the lock is
+  // let go, as a hold scope does): only the header is written here.
+  const bool byReference = !m_cryptor && !t_holdScope && m_inRound;
+  const uint8_t* payload = byReference ? packet->payload : nullptr;
+  const size_t payloadLength = byReference ? packet->payloadLength : 0;
+  ZResult result =
+      byReference ? ZUDPPacket::serialize(*packet, slot, kZUDPReceiveBufferSize, &length,
+                                          packet->payload, 0)
+                  : ZUDPPacket::serializeEncrypted(*packet, slot, kZUDPReceiveBufferSize, &length,
+                                                   m_cryptor.get());
+  if (result.succeeded() && length + payloadLength > kZUDPReceiveBufferSize) result = kZResultFail;
   if (result.failed()) {
     packet->transmissionId = previousId;
     zLog(kTag, this, 2, "packetize %d error %d", packet->type, result.m_code);
     return result;
   }
-  m_held[m_heldCount++] = Held{packet,       packet->sequence,  packet->transmissionId,
-                               previousId,   packet->sent,      packet->lastSendTime,
-                               length};
+  m_held[m_heldCount++] = Held{packet,       packet->sequence,    packet->transmissionId,
+                               previousId,   packet->sent,        packet->lastSendTime,
+                               length,       payload,             payloadLength};
   markSent(packet, true, true);
   if (t_holdScope) holdFor(t_holdScope);
   return kZResultOK;
@@ -792,11 +802,16 @@ ZResult ZUDPSender::flushHeld() {
   size_t count = m_heldCount;
   if (count == 0) return kZResultOK;
   m_heldCount = 0;
-  iovec pieces[kHeldDatagrams];
-  for (size_t i = 0; i < count; ++i)
-    pieces[i] = iovec{m_heldBytes.get() + i * kZUDPReceiveBufferSize, m_held[i].length};
+  // Two pieces a datagram: the slot, then the payload left in its record
+  // (empty when the slot holds it all).
+  iovec pieces[2 * kHeldDatagrams];
+  for (size_t i = 0; i < count; ++i) {
+    const Held& held = m_held[i];
+    pieces[2 * i] = iovec{m_heldBytes.get() + i * kZUDPReceiveBufferSize, held.length};
+    pieces[2 * i + 1] = iovec{const_cast<uint8_t*>(held.payload), held.payloadLength};
+  }
   size_t sent = 0;
-  ZResult result = m_batchCarrier->sendDatagrams(pieces, count, m_peer.get(), &sent);
+  ZResult result = m_batchCarrier->sendDatagrams(pieces, count, m_peer.get(), &sent, 2);
   if (sent < count) {
     // Never on the wire: the ids are free again, and the packets wait for
     // a later round, unless an acknowledgement let them go meanwhile.
@@ -825,7 +840,8 @@ ZResult ZUDPSender::flushHeld() {
     m_carrierBusy = true;
   } else if (result.failed()) {
     zLog(kTag, this, 2, "failed write UDP %d sz %d target %s", result.m_code,
-         static_cast<int>(m_held[sent].length), endpointText(m_peer.get()).c_str());
+         static_cast<int>(m_held[sent].length + m_held[sent].payloadLength),
+         endpointText(m_peer.get()).c_str());
     zLog(kTag, this, 2, "write packet fail %d", result.m_code);
   }
   return result;

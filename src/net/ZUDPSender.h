@@ -271,7 +271,9 @@ class ZUDPSender : public ZObject {
   bool m_paceBlocked = false;
 
   // Held datagrams (transmitHeld), kZUDPReceiveBufferSize bytes each in
-  // m_heldBytes, made on first use.
+  // m_heldBytes, made on first use. A datagram held in a round that flushes
+  // before the mutex is let go keeps only its header there and leaves
+  // with the payload of its record, which lives at least that long.
   struct Held {
     ZUDPPacket* packet;
     uint16_t sequence;
@@ -279,7 +281,9 @@ class ZUDPSender : public ZObject {
     uint16_t previousTransmissionId;
     bool previouslySent;
     double previousSendTime;
-    size_t length;
+    size_t length;  // of the bytes in the slot
+    const uint8_t* payload;  // the record's, or null when all is in the slot
+    size_t payloadLength;
   };
   static constexpr size_t kHeldDatagrams = 32;
   // The carrier when it can send batches (borrowed from m_carrier).
