@@ -522,12 +522,20 @@ ZResult ZSocketZUDP::sendTo(const void* data, uint64_t length, uint64_t* outSent
   // The acknowledgements that arrived, taken here rather than by the
   // receiver thread: they may open the window for what is written now.
   if (receiver && sender && sender->awaitsAcknowledgement()) receiver->drainOnWriter();
-  // Only what fits: the buffer keeps its size whatever the write's.
+  // Straight onto the wire what the window lets go now, without a stop in
+  // the stream's buffer.
+  uint64_t direct = 0;
+  if (sender) sender->pumpFrom(stream.get(), data, length, &direct);
+  // The rest, only what fits: the buffer keeps its size whatever the
+  // write's.
   uint64_t taken = 0;
-  ZResult result = stream->writeSome(data, length, &taken);
-  if (result.failed()) return result;
-  // Straight onto the wire when the window is open.
-  if (taken && sender) sender->pump();
+  if (direct < length) {
+    ZResult result =
+        stream->writeSome(static_cast<const uint8_t*>(data) + direct, length - direct, &taken);
+    if (result.failed() && direct == 0) return result;
+    if (taken && sender) sender->pump();
+  }
+  taken += direct;
   addBytesWritten(taken);
   if (outSent) *outSent = taken;
   return kZResultOK;

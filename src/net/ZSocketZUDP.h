@@ -86,9 +86,11 @@ class ZSocketZUDP : public ZServerSocket,
   ZResult connect(ZSocketEndpoint* endpoint) override;
   ZResult recvFrom(void* buffer, uint64_t capacity, uint64_t* outLength,
                    ZSmartPtr<ZSocketEndpoint>* outSender) override;
-  // Appends to the channel-0 stream what fits in its buffer
-  // (kStreamBufferSize): kZResultOK with the count taken, which may be
-  // less than the length; kZResultSocketInProgress when the buffer is full.
+  // Sends on the channel-0 stream what the windows let go now (straight
+  // from the bytes, while nothing waits in the stream) and appends what
+  // fits in its buffer (kStreamBufferSize): kZResultOK with the count
+  // taken, which may be less than the length; kZResultSocketInProgress
+  // when nothing could be taken because the buffer is full.
   ZResult sendTo(const void* data, uint64_t length, uint64_t* outSent,
                  const ZSocketEndpoint* destination) override;
   ZResult read(void* buffer, uint64_t capacity, uint64_t* outLength,

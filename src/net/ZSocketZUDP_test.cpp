@@ -611,8 +611,9 @@ uint64_t bufferedBytes(ZSocketZUDP* socket) {
   return info ? info->bufferedBytes() : UINT64_MAX;
 }
 
-// A send takes only what fits in the stream's buffer, however large the
-// write; a full buffer refuses until the peer reads.
+// A send takes only what the peer's window lets go and what fits in the
+// stream's buffer, however large the write; a full buffer refuses until
+// the peer reads.
 TEST(ZSocketZUDPTest, SendTakesOnlyWhatFitsTheBuffer) {
   Connection c = connectPair();
   ASSERT_TRUE(c.server);
@@ -630,11 +631,11 @@ TEST(ZSocketZUDPTest, SendTakesOnlyWhatFitsTheBuffer) {
       break;
     }
     EXPECT_GT(sent, 0u);
-    EXPECT_LE(sent, size);
     taken += sent;
   }
   EXPECT_EQ(result, kZResultSocketInProgress);
-  EXPECT_LT(taken, bytes.size());
+  // The window (the last packet may cross it) and the buffer, no more.
+  EXPECT_LE(taken, kZUDPReceiveWindow + kZUDPDatagramLimit + size);
   EXPECT_EQ(c.client->totalBytesWritten(), taken);
   std::vector<uint8_t> got;
   std::thread reader([&] { got = readBytes(c.server.get(), taken); });

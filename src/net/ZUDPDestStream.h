@@ -66,6 +66,9 @@ class ZUDPDestStream : public ZOutputStream,
   // since the last signal holds).
   void wakeWritersAt(uint64_t buffered);
   uint32_t channel() const { return m_channel; }
+  // Counts bytes of a writer of this stream that the sender took straight
+  // from it (ZUDPSender::pumpFrom) as written.
+  void countTakenDirectly(uint64_t count) { addBytesWritten(count); }
   // kZResultSocketInProgress when the buffered bytes reached the size given
   // at creation (the ring itself grows for write), else kZResultOK.
   ZResult hasSpace();

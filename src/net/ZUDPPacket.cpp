@@ -1,6 +1,9 @@
 #include "net/ZUDPPacket.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 #include "foundation/ZLog.h"
 #include "foundation/ZRandom.h"
@@ -73,6 +76,18 @@ void ZUDPPacket::clear() {
   lastSendTime = createTime = 0;
   lossCount = 0;
   lostTransmissionId = 0;
+}
+
+void ZUDPPacket::copyFrom(const ZUDPPacket& other) {
+  if (this == &other) return;
+  static_assert(std::is_trivially_copyable_v<ZUDPPacket> && std::is_standard_layout_v<ZUDPPacket>);
+  constexpr size_t payloadStart = offsetof(ZUDPPacket, payload);
+  constexpr size_t payloadEnd = payloadStart + kPayloadCapacity;
+  auto* to = reinterpret_cast<uint8_t*>(this);
+  const auto* from = reinterpret_cast<const uint8_t*>(&other);
+  std::memcpy(to, from, payloadStart);
+  std::memcpy(payload, other.payload, std::min<size_t>(other.payloadLength, kPayloadCapacity));
+  std::memcpy(to + payloadEnd, from + payloadEnd, sizeof(ZUDPPacket) - payloadEnd);
 }
 
 void ZUDPPacket::setMagic() { std::memcpy(magic, kMagic, sizeof magic); }

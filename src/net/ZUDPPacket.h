@@ -94,6 +94,9 @@ struct ZUDPPacket {
 
   // Every field back to its initial value (the payload bytes are left).
   void clear();
+  // As assignment, copying only the payload bytes in use: an
+  // acknowledgement is taken over for every packet received.
+  void copyFrom(const ZUDPPacket& other);
   // Sets the magic "ZUDP102\0".
   void setMagic();
 

@@ -184,7 +184,10 @@ ZResult ZUDPRecvQueue::receiveData(ZUDPPacket& packet, bool* outReadable, ZUDPPa
       record->channel = packet.channel;
       record->payloadLength = packet.payloadLength;
       std::memcpy(record->payload, packet.payload, packet.payloadLength);
-      m_queue.insert(m_queue.begin() + static_cast<ptrdiff_t>(position), record);
+      if (position == m_queue.size())
+        m_queue.push_back(record);
+      else
+        m_queue.insert(m_queue.begin() + static_cast<ptrdiff_t>(position), record);
       m_queuedBytes += packet.payloadLength;
       if (outReadable) *outReadable = hasReadable();
     }

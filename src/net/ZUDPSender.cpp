@@ -420,6 +420,30 @@ ZResult ZUDPSender::pump() {
   return result;
 }
 
+ZResult ZUDPSender::pumpFrom(ZUDPDestStream* stream, const void* bytes, uint64_t length,
+                             uint64_t* outTaken) {
+  *outTaken = 0;
+  lock();
+  // Bytes already buffered (of any stream, so priorities hold) go first,
+  // through the stream.
+  if (m_fixedPacing || m_stopping || m_connectRequest || !stream || stream->isCancelled() ||
+      length == 0 || streamsHaveData()) {
+    unlock();
+    return kZResultOK;
+  }
+  m_direct = Direct{stream, static_cast<const uint8_t*>(bytes), length, 0};
+  uint32_t sent = 0;
+  ZResult result = sendRound(&sent);
+  *outTaken = m_direct.taken;
+  m_direct = Direct{};
+  if (sent) armOnSend();
+  bool handOver = result.failed() || m_carrierBusy || paceWakeNeeded();
+  unlock();
+  if (*outTaken) stream->countTakenDirectly(*outTaken);
+  if (handOver) wake();
+  return result;
+}
+
 void ZUDPSender::report(ZResult error) {
   ZSmartPtr<ZThread> thread;
   ZThread::currentThread(thread);
@@ -552,6 +576,7 @@ uint64_t ZUDPSender::sendLimit() {
 }
 
 bool ZUDPSender::streamsHaveData() {
+  if (m_direct.taken < m_direct.length) return true;
   for (auto& stream : m_streams)
     if (stream->bufferedBytes()) return true;
   return false;
@@ -659,6 +684,12 @@ ZUDPPacket* ZUDPSender::takeNewData() {
   uint64_t segment = dataSegment();
   ZUDPDestStream* source = nullptr;
   uint64_t taken = 0;
+  if (m_direct.taken < m_direct.length) {
+    taken = std::min(segment, m_direct.length - m_direct.taken);
+    std::memcpy(packet->payload, m_direct.bytes + m_direct.taken, taken);
+    m_direct.taken += taken;
+    source = m_direct.stream;
+  }
   size_t count = m_streams.size();
   // High-priority streams first, each pass round-robin from where it
   // stopped last time.
@@ -1157,7 +1188,7 @@ void ZUDPSender::shiftCheck() {
 ZResult ZUDPSender::sendAckNow(ZUDPPacket& ack, double time) {
   if (t_holdScope && m_batchCarrier && !m_fixedPacing) {
     // Held to the end of the receive batch, where the latest one leaves.
-    if (&ack != &m_pendingAck) m_pendingAck = ack;
+    m_pendingAck.copyFrom(ack);
     m_hasPendingAck = true;
     m_ackHeld = true;
     holdFor(t_holdScope);
@@ -1173,7 +1204,7 @@ ZResult ZUDPSender::sendAckNow(ZUDPPacket& ack, double time) {
   if (result == kZResultSocketInProgress || result == kZResultBufferFull) {
     zLog(kTag, this, 3, "in progress on ack");
     zLog(kTag, this, 3, "can't send ack now, in progress, pending");
-    if (&ack != &m_pendingAck) m_pendingAck = ack;
+    m_pendingAck.copyFrom(ack);
     m_hasPendingAck = true;
     return kZResultSocketInProgress;
   }
@@ -1195,7 +1226,7 @@ ZResult ZUDPSender::sendAckPolicy(const ZUDPPacket& ack, bool readPath, bool cau
     receipt = time;
     m_lastArrival = time;
   }
-  m_pendingAck = ack;
+  m_pendingAck.copyFrom(ack);
   m_pendingAck.receiptTime = milliseconds(receipt);
   int32_t moved = static_cast<int16_t>(static_cast<uint16_t>(ack.sequence - m_lastAckCumulative));
   if (moved < 0) moved = -moved;

@@ -110,6 +110,14 @@ class ZUDPSender : public ZObject {
   // calls it after filling a stream, saving the hand-over to the thread);
   // kZResultOK or the carrier's failure, which the thread then reports.
   ZResult pump();
+  // As pump, for a writer of `stream` whose bytes would go out at once:
+  // while no stream holds bytes, the segments the windows allow now are
+  // taken straight from `bytes` (without the stream's buffer) and sent;
+  // *outTaken counts them, and the writer puts the rest into the stream.
+  // Nothing is taken from a cancelled stream, with the first pacing, or
+  // before the connection is up.
+  ZResult pumpFrom(ZUDPDestStream* stream, const void* bytes, uint64_t length,
+                   uint64_t* outTaken);
 
   struct Statistics {
     uint64_t dataTransmissions;    // data packets sent, first sends and resends
@@ -292,6 +300,14 @@ class ZUDPSender : public ZObject {
   Held m_held[kHeldDatagrams];
   size_t m_heldCount = 0;
   bool m_inRound = false;
+  // The writer's bytes of a pumpFrom round, taken ahead of the streams.
+  struct Direct {
+    ZUDPDestStream* stream = nullptr;
+    const uint8_t* bytes = nullptr;
+    uint64_t length = 0;
+    uint64_t taken = 0;
+  };
+  Direct m_direct;
   // When the current round started (sender clock).
   double m_roundTime = 0;
   bool m_ackHeld = false;
