@@ -235,4 +235,41 @@ TEST(ZUDPPacketTest, SerializeRefusesSmallBuffers) {
   EXPECT_EQ(length, 0u);
 }
 
+// Taking over a packet keeps every field, at both ends of the record, and
+// the payload bytes in use, whatever the target held before.
+TEST(ZUDPPacketTest, CopyFromKeepsFieldsAndThePayloadInUse) {
+  ZUDPPacket source;
+  source.type = kZUDPPacketAck;
+  source.sequence = 0xBEEF;
+  source.transmissionId = 77;
+  source.window = 123456;
+  source.receiptTime = 9;
+  source.payloadLength = 40;
+  for (uint32_t i = 0; i < source.payloadLength; ++i)
+    source.payload[i] = static_cast<uint8_t>(i + 1);
+  source.acknowledged = true;
+  source.lastSendTime = 2.5;
+  source.lossCount = 3;
+  source.lostTransmissionId = 44;
+  ZUDPPacket target;
+  std::memset(target.payload, 0xEE, sizeof target.payload);
+  target.payloadLength = 900;
+  target.inFlight = true;
+  target.copyFrom(source);
+  EXPECT_EQ(target.type, source.type);
+  EXPECT_EQ(target.sequence, source.sequence);
+  EXPECT_EQ(target.transmissionId, source.transmissionId);
+  EXPECT_EQ(target.window, source.window);
+  EXPECT_EQ(target.receiptTime, source.receiptTime);
+  EXPECT_EQ(target.payloadLength, source.payloadLength);
+  EXPECT_EQ(std::memcmp(target.payload, source.payload, source.payloadLength), 0);
+  EXPECT_TRUE(target.acknowledged);
+  EXPECT_FALSE(target.inFlight);
+  EXPECT_EQ(target.lastSendTime, source.lastSendTime);
+  EXPECT_EQ(target.lossCount, source.lossCount);
+  EXPECT_EQ(target.lostTransmissionId, source.lostTransmissionId);
+  target.copyFrom(target);
+  EXPECT_EQ(target.sequence, source.sequence);
+}
+
 }  // namespace
