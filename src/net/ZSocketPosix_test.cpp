@@ -724,24 +724,33 @@ class ZSocketPosixBatchTest : public ::testing::TestWithParam<bool> {};
 INSTANTIATE_TEST_SUITE_P(Offload, ZSocketPosixBatchTest, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Segmented" : "Singly"; });
 
-// Runs of equal size (with a shorter last one), single odd sizes, empty
-// datagrams and a run longer than one offload send: each datagram arrives
-// whole and in order.
-TEST_P(ZSocketPosixBatchTest, BatchOfDatagramsArrivesAsTheSameDatagrams) {
-  DatagramPair pair;
-  ASSERT_TRUE(pair.from && pair.to);
-  pair.from->setSegmentationOffload(GetParam());
-  std::vector<size_t> sizes(50, 1372);
-  sizes.insert(sizes.end(), {500, 100, 100, 0, 1372, 7, 1372, 1372, 0, 1372});
+// Datagrams of the sizes, each with its own byte pattern.
+std::vector<std::vector<uint8_t>> patternedDatagrams(const std::vector<size_t>& sizes) {
   std::vector<std::vector<uint8_t>> datagrams;
-  std::vector<iovec> pieces;
   for (size_t i = 0; i < sizes.size(); ++i) {
     datagrams.emplace_back(sizes[i]);
     for (size_t j = 0; j < sizes[i]; ++j) datagrams[i][j] = static_cast<uint8_t>(i * 7 + j);
   }
-  for (auto& d : datagrams) pieces.push_back(iovec{d.data(), d.size()});
+  return datagrams;
+}
+
+// Sends the datagrams in one call, as one piece each or as two (split
+// after a 6-byte header, at the front, or at the end, by turns), and
+// expects each to arrive whole and in order.
+void expectArriveWhole(DatagramPair& pair, const std::vector<std::vector<uint8_t>>& datagrams,
+                       size_t piecesEach) {
+  const size_t cuts[] = {6, 0, 1372};
+  std::vector<iovec> pieces;
+  for (size_t i = 0; i < datagrams.size(); ++i) {
+    auto* bytes = const_cast<uint8_t*>(datagrams[i].data());
+    size_t cut = piecesEach == 1 ? datagrams[i].size() : std::min(datagrams[i].size(), cuts[i % 3]);
+    pieces.push_back(iovec{bytes, cut});
+    if (piecesEach == 2) pieces.push_back(iovec{bytes + cut, datagrams[i].size() - cut});
+  }
   size_t sent = 0;
-  ASSERT_EQ(pair.from->sendDatagrams(pieces.data(), pieces.size(), pair.toEndpoint, &sent).m_code,
+  ASSERT_EQ(pair.from->sendDatagrams(pieces.data(), datagrams.size(), pair.toEndpoint, &sent,
+                                     piecesEach)
+                .m_code,
             0);
   EXPECT_EQ(sent, datagrams.size());
   auto received = pair.receive(datagrams.size(), 2048);
@@ -752,39 +761,31 @@ TEST_P(ZSocketPosixBatchTest, BatchOfDatagramsArrivesAsTheSameDatagrams) {
   }
 }
 
-// The same datagrams given as two pieces each (a header and a payload kept
-// apart, either of them possibly empty) arrive joined, each whole and in
-// order, runs of equal total size sent together as before.
+// Runs of equal size (with a shorter last one), single odd sizes, empty
+// datagrams and a run longer than one offload send: each datagram arrives
+// whole and in order.
+TEST_P(ZSocketPosixBatchTest, BatchOfDatagramsArrivesAsTheSameDatagrams) {
+  DatagramPair pair;
+  ASSERT_TRUE(pair.from && pair.to);
+  pair.from->setSegmentationOffload(GetParam());
+  std::vector<size_t> sizes(50, 1372);
+  sizes.insert(sizes.end(), {500, 100, 100, 0, 1372, 7, 1372, 1372, 0, 1372});
+  expectArriveWhole(pair, patternedDatagrams(sizes), 1);
+}
+
+// The same given as two pieces each (a header and a payload kept apart,
+// either possibly empty) arrive joined, runs of equal total size sent
+// together as before.
 TEST_P(ZSocketPosixBatchTest, DatagramsInPiecesArriveJoined) {
   DatagramPair pair;
   ASSERT_TRUE(pair.from && pair.to);
   pair.from->setSegmentationOffload(GetParam());
   std::vector<size_t> sizes(40, 1372);
   sizes.insert(sizes.end(), {6, 0, 1372, 1372, 700, 1372});
-  std::vector<std::vector<uint8_t>> datagrams;
-  std::vector<iovec> pieces;
-  for (size_t i = 0; i < sizes.size(); ++i) {
-    datagrams.emplace_back(sizes[i]);
-    for (size_t j = 0; j < sizes[i]; ++j) datagrams[i][j] = static_cast<uint8_t>(i * 11 + j);
-  }
-  for (size_t i = 0; i < datagrams.size(); ++i) {
-    // Split after the header, at the front, or at the end, by turns.
-    size_t cut = std::min(datagrams[i].size(), std::vector<size_t>{6, 0, 1372}[i % 3]);
-    pieces.push_back(iovec{datagrams[i].data(), cut});
-    pieces.push_back(iovec{datagrams[i].data() + cut, datagrams[i].size() - cut});
-  }
+  expectArriveWhole(pair, patternedDatagrams(sizes), 2);
+  iovec none{nullptr, 0};
   size_t sent = 0;
-  ASSERT_EQ(
-      pair.from->sendDatagrams(pieces.data(), datagrams.size(), pair.toEndpoint, &sent, 2).m_code,
-      0);
-  EXPECT_EQ(sent, datagrams.size());
-  auto received = pair.receive(datagrams.size(), 2048);
-  ASSERT_EQ(received.size(), datagrams.size());
-  for (size_t i = 0; i < datagrams.size(); ++i) {
-    EXPECT_EQ(received[i].first, datagrams[i]) << "datagram " << i;
-    EXPECT_FALSE(received[i].second);
-  }
-  EXPECT_EQ(pair.from->sendDatagrams(pieces.data(), 1, pair.toEndpoint, &sent, 0).m_code,
+  EXPECT_EQ(pair.from->sendDatagrams(&none, 1, pair.toEndpoint, &sent, 0).m_code,
             kZResultInvalidArguments);
 }
 
