@@ -66,6 +66,8 @@ class ZUDPDestStream : public ZOutputStream,
   // since the last signal holds).
   void wakeWritersAt(uint64_t buffered);
   uint32_t channel() const { return m_channel; }
+  // The size given at creation (writeSome's limit).
+  uint64_t bufferSize() const { return m_bufferSize; }
   // Counts bytes of a writer of this stream that the sender took straight
   // from it (ZUDPSender::pumpFrom) as written.
   void countTakenDirectly(uint64_t count) { addBytesWritten(count); }

@@ -431,7 +431,10 @@ ZResult ZUDPSender::pumpFrom(ZUDPDestStream* stream, const void* bytes, uint64_t
     unlock();
     return kZResultOK;
   }
-  m_direct = Direct{stream, static_cast<const uint8_t*>(bytes), length, 0};
+  // No more than the stream would have buffered: streams written to
+  // meanwhile wait no longer for their turn than behind a full buffer.
+  m_direct = Direct{stream, static_cast<const uint8_t*>(bytes),
+                    std::min(length, stream->bufferSize()), 0};
   uint32_t sent = 0;
   ZResult result = sendRound(&sent);
   *outTaken = m_direct.taken;
@@ -684,12 +687,6 @@ ZUDPPacket* ZUDPSender::takeNewData() {
   uint64_t segment = dataSegment();
   ZUDPDestStream* source = nullptr;
   uint64_t taken = 0;
-  if (m_direct.taken < m_direct.length) {
-    taken = std::min(segment, m_direct.length - m_direct.taken);
-    std::memcpy(packet->payload, m_direct.bytes + m_direct.taken, taken);
-    m_direct.taken += taken;
-    source = m_direct.stream;
-  }
   size_t count = m_streams.size();
   // High-priority streams first, each pass round-robin from where it
   // stopped last time.
@@ -702,6 +699,14 @@ ZUDPPacket* ZUDPSender::takeNewData() {
       source = stream;
       m_highPosition = (index + 1) % count;
     }
+  }
+  // Then a pumping writer's bytes, which were first in line when its round
+  // began.
+  if (!taken && m_direct.taken < m_direct.length) {
+    taken = std::min(segment, m_direct.length - m_direct.taken);
+    std::memcpy(packet->payload, m_direct.bytes + m_direct.taken, taken);
+    m_direct.taken += taken;
+    source = m_direct.stream;
   }
   for (size_t step = 0; step < count && !taken; ++step) {
     size_t index = (m_generalPosition + step) % count;

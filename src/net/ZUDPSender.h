@@ -113,9 +113,10 @@ class ZUDPSender : public ZObject {
   // As pump, for a writer of `stream` whose bytes would go out at once:
   // while no stream holds bytes, the segments the windows allow now are
   // taken straight from `bytes` (without the stream's buffer) and sent;
-  // *outTaken counts them, and the writer puts the rest into the stream.
-  // Nothing is taken from a cancelled stream, with the first pacing, or
-  // before the connection is up.
+  // *outTaken counts them (at most the stream's buffer size), and the
+  // writer puts the rest into the stream. High-priority streams written
+  // to meanwhile still go first. Nothing is taken from a cancelled stream,
+  // with the first pacing, or before the connection is up.
   ZResult pumpFrom(ZUDPDestStream* stream, const void* bytes, uint64_t length,
                    uint64_t* outTaken);
 

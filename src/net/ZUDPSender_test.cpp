@@ -151,6 +151,41 @@ TEST(ZUDPSenderTest, HighPriorityStreamsGoFirst) {
   EXPECT_EQ(h.sender->bytesSent(), segment.size() * 2);
 }
 
+// A writer pumping its own bytes waits behind bytes already buffered in
+// any stream; with every stream empty, the segments the window allows go
+// straight out, in order, on the writer's channel, and the count says how
+// many bytes were taken.
+TEST(ZUDPSenderTest, PumpFromSendsTheWritersBytesOnlyBehindBufferedOnes) {
+  Harness h(kZUDPDefaultWindow);
+  auto normal = h.stream(1, 5);
+  auto urgent = h.stream(2, 9);
+  const uint64_t segment = 1366;
+  std::string bytes(segment * 40, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 31 + 7);
+  urgent->write("now", 3);
+  uint64_t taken = 99;
+  EXPECT_EQ(h.sender->pumpFrom(normal, bytes.data(), bytes.size(), &taken), kZResultOK);
+  EXPECT_EQ(taken, 0u);
+  h.sender->start();
+  ZUDPPacket p;
+  ASSERT_TRUE(h.nextOfInterest(p));
+  EXPECT_EQ(p.channel, 2);
+  ASSERT_TRUE(wztest::waitUntil([&] { return urgent->bufferedBytes() == 0; }, 5));
+
+  ASSERT_EQ(h.sender->pumpFrom(normal, bytes.data(), bytes.size(), &taken), kZResultOK);
+  EXPECT_GT(taken, 0u);
+  EXPECT_LT(taken, bytes.size());
+  EXPECT_EQ(normal->bufferedBytes(), 0u);
+  EXPECT_EQ(normal->bytesWritten(), taken);
+  std::string got;
+  while (got.size() < taken && h.nextOfInterest(p)) {
+    ASSERT_EQ(p.type, kZUDPPacketData);
+    EXPECT_EQ(p.channel, 1);
+    got.append(reinterpret_cast<const char*>(p.payload), p.payloadLength);
+  }
+  EXPECT_EQ(got, bytes.substr(0, taken));
+}
+
 TEST(ZUDPSenderTest, ZeroPeerWindowAllowsOneSegmentInFlight) {
   Harness h(0);
   auto stream = h.stream(0);
