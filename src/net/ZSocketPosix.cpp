@@ -349,71 +349,72 @@ ZResult ZSocketPosix::sendDatagrams(const iovec* datagrams, size_t count,
       return kZResultSocketInProgress;
     return resultFromErrno(error);
   };
+  // Each message is a run of equal lengths (the last possibly shorter) as
+  // one offload send, or a single datagram; one sendmmsg takes them all,
+  // since a system call costs more than the kernel's work for a run.
+  constexpr size_t kControlSize = CMSG_SPACE(sizeof(uint16_t));
   size_t next = 0;
   while (next < count) {
-    // A run of equal lengths, the last one possibly shorter.
-    size_t run = 1;
-    size_t size = lengthOf(next);
-    size_t bytes = size;
-    // The kernel cuts a run by its total length: an empty datagram would
-    // vanish in one.
-    if (m_segmentationOffload && size > 0) {
-      while (next + run < count && run < kMaxSegments) {
-        size_t length = lengthOf(next + run);
-        if (length == 0 || length > size || bytes + length > kMaxSegmentBytes) break;
-        bytes += length;
-        ++run;
-        if (length < size) break;
-      }
-    }
-    if (run > 1) {
-      msghdr message;
-      header(message, datagrams + next * piecesEach, run * piecesEach);
-      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(uint16_t))] = {};
-      message.msg_control = control;
-      message.msg_controllen = sizeof control;
-      cmsghdr* option = CMSG_FIRSTHDR(&message);
-      option->cmsg_level = SOL_UDP;
-      option->cmsg_type = UDP_SEGMENT;
-      option->cmsg_len = CMSG_LEN(sizeof(uint16_t));
-      uint16_t segment = static_cast<uint16_t>(size);
-      std::memcpy(CMSG_DATA(option), &segment, sizeof segment);
-      ssize_t sent;
-      do {
-        sent = ::sendmsg(descriptor, &message, MSG_NOSIGNAL);
-      } while (sent < 0 && errno == EINTR);
-      if (sent >= 0) {
-        addBytesWritten(bytes);
-        next += run;
-        *outSent = next;
-        continue;
-      }
-      int error = errno;
-      if (error != EIO && error != EINVAL && error != EOPNOTSUPP && error != ENOPROTOOPT &&
-          error != EMSGSIZE)
-        return failure(error);
-      // The path cannot take it (no checksum offload, a small MTU): the
-      // same datagrams go one by one from now on.
-      zLog(kTag, this, 3, "segmentation offload refused (%s), sending datagrams singly",
-           errorText(error).c_str());
-      m_segmentationOffload = false;
-    }
-    // One sendmmsg for what is left (offload off), or one datagram.
-    size_t n = m_segmentationOffload ? 1 : std::min(count - next, kMaxBatch);
     mmsghdr messages[kMaxBatch];
-    for (size_t i = 0; i < n; ++i) {
-      messages[i] = mmsghdr{};
-      header(messages[i].msg_hdr, datagrams + (next + i) * piecesEach, piecesEach);
+    alignas(cmsghdr) char controls[kMaxBatch][kControlSize];
+    size_t runs[kMaxBatch];
+    size_t n = 0;
+    for (size_t at = next; at < count && n < kMaxBatch; at += runs[n++]) {
+      size_t run = 1;
+      size_t size = lengthOf(at);
+      size_t bytes = size;
+      // The kernel cuts a run by its total length: an empty datagram would
+      // vanish in one.
+      if (m_segmentationOffload && size > 0) {
+        while (at + run < count && run < kMaxSegments) {
+          size_t length = lengthOf(at + run);
+          if (length == 0 || length > size || bytes + length > kMaxSegmentBytes) break;
+          bytes += length;
+          ++run;
+          if (length < size) break;
+        }
+      }
+      messages[n] = mmsghdr{};
+      header(messages[n].msg_hdr, datagrams + at * piecesEach, run * piecesEach);
+      if (run > 1) {
+        msghdr& message = messages[n].msg_hdr;
+        std::memset(controls[n], 0, kControlSize);
+        message.msg_control = controls[n];
+        message.msg_controllen = kControlSize;
+        cmsghdr* option = CMSG_FIRSTHDR(&message);
+        option->cmsg_level = SOL_UDP;
+        option->cmsg_type = UDP_SEGMENT;
+        option->cmsg_len = CMSG_LEN(sizeof(uint16_t));
+        uint16_t segment = static_cast<uint16_t>(size);
+        std::memcpy(CMSG_DATA(option), &segment, sizeof segment);
+      }
+      runs[n] = run;
     }
     int sent;
     do {
       sent = ::sendmmsg(descriptor, messages, static_cast<unsigned>(n), MSG_NOSIGNAL);
     } while (sent < 0 && errno == EINTR);
-    if (sent <= 0) return failure(errno);
+    if (sent <= 0) {
+      // The first message failed (the kernel reports a later one's failure
+      // as a short count, and it comes first on the next call).
+      int error = sent < 0 ? errno : EAGAIN;
+      if (runs[0] > 1 && (error == EIO || error == EINVAL || error == EOPNOTSUPP ||
+                          error == ENOPROTOOPT || error == EMSGSIZE)) {
+        // The path cannot take it (no checksum offload, a small MTU): the
+        // same datagrams go one by one from now on.
+        zLog(kTag, this, 3, "segmentation offload refused (%s), sending datagrams singly",
+             errorText(error).c_str());
+        m_segmentationOffload = false;
+        continue;
+      }
+      return failure(error);
+    }
     uint64_t total = 0;
-    for (int i = 0; i < sent; ++i) total += messages[i].msg_len;
+    for (int i = 0; i < sent; ++i) {
+      total += messages[i].msg_len;
+      next += runs[i];
+    }
     addBytesWritten(total);
-    next += static_cast<size_t>(sent);
     *outSent = next;
   }
   return kZResultOK;

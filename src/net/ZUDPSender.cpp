@@ -792,6 +792,12 @@ bool ZUDPSender::holding() const {
   return m_batchCarrier && !m_fixedPacing && (m_inRound || t_holdScope);
 }
 
+bool ZUDPSender::holdsAcknowledgements() {
+  if (!t_holdScope || !m_batchCarrier) return false;
+  ZLockGuard guard(&m_mutex);
+  return !m_fixedPacing;
+}
+
 void ZUDPSender::holdFor(HoldScope* scope) {
   if (m_holdScope == scope) return;
   m_holdScope = scope;

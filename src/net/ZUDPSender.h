@@ -98,7 +98,12 @@ class ZUDPSender : public ZObject {
   void setThreshold(uint64_t window);
   ZResult processAck(const ZUDPPacket& ack);
   // Sends the acknowledgement now or holds it for the sender thread.
+  // causedByEmpty (an empty data packet came) sends it at once.
   ZResult sendAckPolicy(const ZUDPPacket& ack, bool readPath, bool causedByEmpty);
+  // Whether an acknowledgement sent from this thread now would wait for the
+  // end of its HoldScope, where only the latest leaves; the receive side
+  // may then answer a run of packets with one.
+  bool holdsAcknowledgements();
   ZResult setWriteKey(const ZData* key);
   uint64_t bytesSent();
   // Whether packets are in flight, whose acknowledgements are to come.
@@ -294,7 +299,9 @@ class ZUDPSender : public ZObject {
     const uint8_t* payload;  // the record's, or null when all is in the slot
     size_t payloadLength;
   };
-  static constexpr size_t kHeldDatagrams = 32;
+  // Room for a whole 64 KiB write's segments, which then leave with one
+  // system call: on a virtual machine the call costs more than the copies.
+  static constexpr size_t kHeldDatagrams = 64;
   // The carrier when it can send batches (borrowed from m_carrier).
   ZSocketPosix* m_batchCarrier = nullptr;
   std::unique_ptr<uint8_t[]> m_heldBytes;
