@@ -429,6 +429,29 @@ void ZSocketZUDP::handleData(ZUDPPacket& packet) {
   if (readable) runLoopSourceChanged();
 }
 
+void ZSocketZUDP::handleDataRun(ZUDPPacket** packets, size_t count) {
+  if (count == 0) return;
+  lockSocket();
+  if (m_state != kConnected || !m_sender->holdsAcknowledgements()) {
+    // Each packet answered on its own, as the peer would see it sent.
+    unlockSocket();
+    for (size_t i = 0; i < count; ++i) handleData(*packets[i]);
+    return;
+  }
+  bool readable = false;
+  bool empty = false;
+  bool gap = false;
+  ZUDPPacket ack;
+  m_queue->receiveRun(packets, count, &readable, ack, &empty, &gap);
+  if (readable) wakeReaders();
+  // Of the run's acknowledgements only the last would leave; it leaves
+  // when any of them would have gone at once (a gap reported, or an empty
+  // packet), else as the last one's own would.
+  m_sender->sendAckPolicy(ack, false, empty || gap);
+  unlockSocket();
+  if (readable) runLoopSourceChanged();
+}
+
 void ZSocketZUDP::handleShift(const ZUDPPacket& packet) {
   lockSocket();
   if (m_state != kConnected) {

@@ -158,6 +158,11 @@ class ZSocketZUDP : public ZServerSocket,
   void handleConnectRejected(const ZUDPPacket& packet);
   void handleDisconnect(const ZUDPPacket& packet);
   void handleData(ZUDPPacket& packet);
+  // Data packets and message fragments that came together, in order, as
+  // handleData takes each, answered with one acknowledgement when the
+  // sender holds them (see ZUDPSender::HoldScope). Records kept by the
+  // queue are replaced in `packets` by spares.
+  void handleDataRun(ZUDPPacket** packets, size_t count);
   void handleAck(const ZUDPPacket& packet);
   void handleShift(const ZUDPPacket& packet);
   void receiverFailed(ZResult error);

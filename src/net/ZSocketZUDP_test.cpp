@@ -727,49 +727,71 @@ TEST(ZSocketZUDPTest, MalformedDatagramsAreIgnored) {
 // The peer's own datagrams, read in one batch: a truncated, an empty, a
 // malformed and an unknown one among the data are dropped with their log
 // lines, and the data around them is delivered.
+std::vector<uint8_t> serializedPacket(const ZUDPPacket& packet) {
+  std::vector<uint8_t> out(kZUDPReceiveBufferSize);
+  size_t length = 0;
+  EXPECT_EQ(ZUDPPacket::serialize(packet, out.data(), out.size(), &length).m_code, 0);
+  out.resize(length);
+  return out;
+}
+
+std::vector<uint8_t> dataDatagram(uint16_t sequence, const char* text) {
+  ZUDPPacket packet;
+  packet.type = kZUDPPacketData;
+  packet.sequence = sequence;
+  packet.transmissionId = sequence;
+  packet.payloadLength = static_cast<uint32_t>(std::strlen(text));
+  std::memcpy(packet.payload, text, packet.payloadLength);
+  return serializedPacket(packet);
+}
+
+// A connection accepted from a plain datagram socket, which then sends
+// hand-made batches of datagrams to it.
+struct RawPeerConnection {
+  Listening listener = listenOnLoopback();
+  ZSmartPtr<ZSocket> socket;
+  ZSocketPosix* peer = nullptr;
+  ZSmartPtr<ZSocket> accepted;
+  ZSocketZUDP* server = nullptr;
+
+  RawPeerConnection() {
+    if (!listener.socket) return;
+    ZSocket::createBoundDatagram(socket, loopback(0));
+    peer = zCast<ZSocketPosix>(static_cast<ZObject*>(socket.get()));
+    if (!peer) return;
+    ZUDPPacket request;
+    request.type = kZUDPPacketConnectRequest;
+    request.setMagic();
+    request.window = kZUDPDefaultWindow;
+    std::vector<uint8_t> connect = serializedPacket(request);
+    if (peer->sendTo(connect.data(), connect.size(), nullptr, listener.endpoint).failed() ||
+        listener.socket->pollRead(5).failed() || listener.socket->accept(accepted).failed())
+      return;
+    server = zCast<ZSocketZUDP>(static_cast<ZObject*>(accepted.get()));
+  }
+  ~RawPeerConnection() {
+    if (server) server->cancel();
+  }
+  // All in one call, so they arrive as one batch.
+  bool send(std::vector<std::vector<uint8_t>>& batch) {
+    std::vector<iovec> pieces;
+    for (auto& datagram : batch) pieces.push_back(iovec{datagram.data(), datagram.size()});
+    size_t sent = 0;
+    return peer->sendDatagrams(pieces.data(), pieces.size(), listener.endpoint, &sent)
+               .succeeded() &&
+           sent == batch.size();
+  }
+};
+
 TEST(ZSocketZUDPTest, JunkInABatchIsDroppedAndTheRestOfItDelivered) {
   ZLogCapture capture;
-  Listening listener = listenOnLoopback();
-  ASSERT_TRUE(listener.socket);
-  ZSmartPtr<ZSocket> socket;
-  ZSocket::createBoundDatagram(socket, loopback(0));
-  auto* peer = zCast<ZSocketPosix>(static_cast<ZObject*>(socket.get()));
-  ASSERT_TRUE(peer);
-  auto serialized = [](const ZUDPPacket& packet) {
-    std::vector<uint8_t> out(kZUDPReceiveBufferSize);
-    size_t length = 0;
-    EXPECT_EQ(ZUDPPacket::serialize(packet, out.data(), out.size(), &length).m_code, 0);
-    out.resize(length);
-    return out;
-  };
-  ZUDPPacket request;
-  request.type = kZUDPPacketConnectRequest;
-  request.setMagic();
-  request.window = kZUDPDefaultWindow;
-  std::vector<uint8_t> connect = serialized(request);
-  ASSERT_EQ(peer->sendTo(connect.data(), connect.size(), nullptr, listener.endpoint).m_code, 0);
-  ASSERT_EQ(listener.socket->pollRead(5).m_code, 0);
-  ZSmartPtr<ZSocket> accepted;
-  ASSERT_EQ(listener.socket->accept(accepted).m_code, 0);
-  auto* server = zCast<ZSocketZUDP>(static_cast<ZObject*>(accepted.get()));
-  ASSERT_TRUE(server);
-  auto data = [&](uint16_t sequence, const char* text) {
-    ZUDPPacket packet;
-    packet.type = kZUDPPacketData;
-    packet.sequence = sequence;
-    packet.transmissionId = sequence;
-    packet.payloadLength = static_cast<uint32_t>(std::strlen(text));
-    std::memcpy(packet.payload, text, packet.payloadLength);
-    return serialized(packet);
-  };
+  RawPeerConnection c;
+  ASSERT_TRUE(c.server);
   std::vector<std::vector<uint8_t>> batch = {
-      data(1, "abc"), std::vector<uint8_t>(3000, 3), data(2, "def"), {},
-      {4, 0},         {200, 1, 2, 3},                data(3, "ghi")};
-  std::vector<iovec> pieces;
-  for (auto& datagram : batch) pieces.push_back(iovec{datagram.data(), datagram.size()});
-  size_t sent = 0;
-  ASSERT_EQ(peer->sendDatagrams(pieces.data(), pieces.size(), listener.endpoint, &sent).m_code, 0);
-  std::vector<uint8_t> got = readBytes(server, 9, 10);
+      dataDatagram(1, "abc"), std::vector<uint8_t>(3000, 3), dataDatagram(2, "def"), {},
+      {4, 0},                 {200, 1, 2, 3},                dataDatagram(3, "ghi")};
+  ASSERT_TRUE(c.send(batch));
+  std::vector<uint8_t> got = readBytes(c.server, 9, 10);
   EXPECT_EQ(std::string(got.begin(), got.end()), "abcdefghi");
   auto logged = [&](const std::string& prefix) {
     for (auto& line : capture.lines())
@@ -780,7 +802,28 @@ TEST(ZSocketZUDPTest, JunkInABatchIsDroppedAndTheRestOfItDelivered) {
     return logged("datagram longer than") && logged("empty datagram, ignoring") &&
            logged("depacketize failed, ignoring packet");
   }));
-  server->cancel();
+}
+
+// Data packets are taken a run at a time; a disconnect behind them in the
+// same batch is taken after them, so the reader gets the bytes, then the
+// end. Data behind the disconnect is not taken.
+TEST(ZSocketZUDPTest, DataAheadOfADisconnectInOneBatchIsReadFirst) {
+  RawPeerConnection c;
+  ASSERT_TRUE(c.server);
+  ZUDPPacket disconnect;
+  disconnect.type = kZUDPPacketDisconnect;
+  disconnect.setMagic();
+  std::vector<std::vector<uint8_t>> batch = {dataDatagram(1, "abc"), dataDatagram(2, "def"),
+                                             serializedPacket(disconnect),
+                                             dataDatagram(3, "ghi")};
+  ASSERT_TRUE(c.send(batch));
+  std::vector<uint8_t> got = readBytes(c.server, 6, 10);
+  EXPECT_EQ(std::string(got.begin(), got.end()), "abcdef");
+  ASSERT_TRUE(waitFor([&] { return c.server->state() == ZSocketZUDP::kClosed; }));
+  uint8_t byte = 0;
+  uint64_t count = 0;
+  EXPECT_EQ(c.server->recvFrom(&byte, 1, &count, nullptr), kZResultEOF);
+  EXPECT_EQ(count, 0u);
 }
 
 // A writer takes the acknowledgements on its own thread while it writes,

@@ -78,9 +78,9 @@ struct ZUDPPacket {
   uint8_t magic[8] = {};
   uint16_t attempt = 0;
   uint32_t payloadLength = 0;
-  uint8_t payload[kPayloadCapacity];
 
-  // Bookkeeping of the sender and the receive queue.
+  // Bookkeeping of the sender and the receive queue; beside the wire
+  // fields, so that clearing a record touches only its first lines.
   bool acknowledged = false;
   bool inFlight = false;
   bool consumed = false;
@@ -91,6 +91,8 @@ struct ZUDPPacket {
   // The transmission id of the copy last declared lost: an acknowledgement
   // echoing it shows that copy arrived after all.
   uint16_t lostTransmissionId = 0;
+
+  uint8_t payload[kPayloadCapacity];
 
   // Every field back to its initial value (the payload bytes are left).
   void clear();

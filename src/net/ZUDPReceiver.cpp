@@ -32,6 +32,10 @@ constexpr double kPollSeconds = 60.0;
 // whether the reader is still there: the longest a datagram can wait
 // unread when a reader went away without finding one.
 constexpr double kParkSeconds = 0.001;
+
+bool isDataType(uint8_t type) {
+  return type == kZUDPPacketData || zudpIsMessageType(type);
+}
 }  // namespace
 
 ZUDPReceiver::ZUDPReceiver(ZSocket* carrier, uint32_t datagramLimit)
@@ -70,6 +74,7 @@ ZUDPReceiver::~ZUDPReceiver() {
     ZThread::currentThread(current);
     if (current.get() != thread.get()) thread->join();
   }
+  for (ZUDPPacket* record : m_run) delete record;
   pthread_mutex_destroy(&m_mutex);
 }
 
@@ -233,16 +238,32 @@ ZResult ZUDPReceiver::drainLocked(size_t maxBatches) {
           else
             ZSocketEndpoint::fromSocketAddress(m_source, slot.source, slot.sourceLength);
           // A coalesced run is the sender's datagrams back to back; an
-          // empty datagram is one of length 0.
+          // empty datagram is one of length 0. Data packets gather into
+          // runs; anything else goes on its own, after the run before it.
           size_t size = slot.segmentSize ? slot.segmentSize : slot.length;
           size_t offset = 0;
+          ZSocketZUDP* target = nullptr;
+          bool looked = false;
           do {
             size_t length = std::min(size, slot.length - offset);
             bool tooLong = slot.truncated || length > kZUDPReceiveBufferSize;
-            handleDatagram(slot.bytes + offset, tooLong ? 0 : length, tooLong);
+            const uint8_t* datagram = slot.bytes + offset;
             offset += length;
+            if (!tooLong && length > 0 && isDataType(datagram[0])) {
+              if (!looked) target = targetFor(m_source.get());
+              looked = true;
+              if (target) {
+                addToRun(target, datagram, length);
+                continue;
+              }
+            }
+            flushRun();
+            handleDatagram(datagram, tooLong ? 0 : length, tooLong);
+            // Its handler may have changed the table.
+            looked = false;
           } while (offset < slot.length);
         }
+        flushRun();
       }
       if (result != kZResultOK || received < m_slotCount || m_stopping || --maxBatches == 0)
         break;
@@ -293,15 +314,35 @@ void ZUDPReceiver::failAllLocked(ZResult error) {
   for (ZSocketZUDP* socket : sockets) socket->receiverFailed(error);
 }
 
-void ZUDPReceiver::dispatch(ZUDPPacket& packet, ZSocketEndpoint* source) {
-  ZSocketZUDP* target = nullptr;
-  for (auto& entry : m_table) {
-    if (entry.peer->isEqual(source)) {
-      target = entry.socket;
-      break;
-    }
+ZSocketZUDP* ZUDPReceiver::targetFor(ZSocketEndpoint* source) {
+  for (auto& entry : m_table)
+    if (entry.peer->isEqual(source)) return entry.socket;
+  return m_defaultTarget;
+}
+
+void ZUDPReceiver::addToRun(ZSocketZUDP* target, const uint8_t* bytes, size_t length) {
+  if (m_runCount > 0 && target != m_runTarget) flushRun();
+  ZUDPPacket*& record = m_run[m_runCount];
+  if (!record) record = new ZUDPPacket;
+  record->clear();
+  if (ZUDPPacket::parse(*record, bytes, length, kZUDPMaxPayload).failed()) {
+    zLog(kTag, this, 3, "depacketize failed, ignoring packet");
+    return;
   }
-  if (!target) target = m_defaultTarget;
+  m_runTarget = target;
+  if (++m_runCount == kRunCapacity) flushRun();
+}
+
+void ZUDPReceiver::flushRun() {
+  if (m_runCount == 0) return;
+  size_t count = m_runCount;
+  m_runCount = 0;
+  m_runTarget->handleDataRun(m_run.data(), count);
+  m_runTarget = nullptr;
+}
+
+void ZUDPReceiver::dispatch(ZUDPPacket& packet, ZSocketEndpoint* source) {
+  ZSocketZUDP* target = targetFor(source);
   if (!target) {
     zLog(kTag, this, 3, "no target for packet of type %d from %s, ignoring", packet.type,
          endpointText(source).c_str());

@@ -79,7 +79,14 @@ class ZUDPReceiver : public ZObject {
   // one is dropped with a log line. True when it was dispatched.
   bool handleDatagram(const uint8_t* bytes, size_t length, bool truncated);
   void failAllLocked(ZResult error);
+  // The socket whose peer is `source`, else the default target, or null.
+  ZSocketZUDP* targetFor(ZSocketEndpoint* source);
   void dispatch(ZUDPPacket& packet, ZSocketEndpoint* source);
+  // Parses a data packet or message fragment for `target` onto the run,
+  // handing the run over first when it was for another socket or full.
+  void addToRun(ZSocketZUDP* target, const uint8_t* bytes, size_t length);
+  // Hands the run to its socket in one call.
+  void flushRun();
 
   struct Entry {
     ZSocketZUDP* socket;
@@ -118,6 +125,14 @@ class ZUDPReceiver : public ZObject {
   // record, and m_slotCount slots (of kZUDPReceiveBufferSize bytes, or of
   // kCoalescedSlotSize with coalescing).
   std::unique_ptr<ZUDPPacket> m_packet;
+  // Data packets read in one batch from one peer, parsed but not yet
+  // handed over: the answer to a run is one acknowledgement, its records
+  // are taken over by the queue (which gives spares back). Records are
+  // made as first needed and owned here.
+  static constexpr size_t kRunCapacity = 64;
+  std::vector<ZUDPPacket*> m_run = std::vector<ZUDPPacket*>(kRunCapacity, nullptr);
+  size_t m_runCount = 0;
+  ZSocketZUDP* m_runTarget = nullptr;
   std::unique_ptr<uint8_t[]> m_buffer;
   std::unique_ptr<ZSocketPosix::ReceivedDatagram[]> m_slots;
 };

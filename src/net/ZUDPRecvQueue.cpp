@@ -134,10 +134,36 @@ ZResult ZUDPRecvQueue::setDecryptionKey(const ZData* key) {
 ZResult ZUDPRecvQueue::receiveData(ZUDPPacket& packet, bool* outReadable, ZUDPPacket& ack,
                                    bool* outEmpty) {
   ZLockGuard lock(&m_mutex);
-  if (outReadable) *outReadable = false;
-  if (outEmpty) *outEmpty = false;
+  bool empty = false;
+  bool filed = fileLocked(packet, nullptr, &empty);
+  if (outEmpty) *outEmpty = empty;
+  if (outReadable) *outReadable = filed && hasReadable();
+  buildAck(packet.transmissionId, ack);
+  return kZResultOK;
+}
+
+ZResult ZUDPRecvQueue::receiveRun(ZUDPPacket** packets, size_t count, bool* outReadable,
+                                  ZUDPPacket& ack, bool* outEmpty, bool* outGap) {
+  ZLockGuard lock(&m_mutex);
+  bool filed = false, anyEmpty = false, gap = false;
+  for (size_t i = 0; i < count; ++i) {
+    bool empty = false;
+    filed |= fileLocked(*packets[i], &packets[i], &empty);
+    anyEmpty |= empty;
+    // The acknowledgement built after this packet would have had blocks.
+    gap |= inOrderPrefix() < m_queue.size();
+  }
+  if (outReadable) *outReadable = filed && hasReadable();
+  if (outEmpty) *outEmpty = anyEmpty;
+  if (outGap) *outGap = gap;
+  if (count > 0) buildAck(m_lastEchoedId, ack);
+  return kZResultOK;
+}
+
+bool ZUDPRecvQueue::fileLocked(ZUDPPacket& packet, ZUDPPacket** adopt, bool* outEmpty) {
   bool empty = packet.type == kZUDPPacketData && packet.payloadLength == 0;
   bool usable = !empty;
+  bool filed = false;
   if (usable && m_cryptor && ZUDPPacket::decrypt(packet, m_cryptor.get()).failed()) {
     zLog(kTag, this, 3, "packet %d failed to decrypt", packet.sequence);
     usable = false;
@@ -146,7 +172,8 @@ ZResult ZUDPRecvQueue::receiveData(ZUDPPacket& packet, bool* outReadable, ZUDPPa
     empty = true;
     usable = false;
   }
-  if (outEmpty) *outEmpty = empty;
+  *outEmpty = empty;
+  m_lastEchoedId = packet.transmissionId;
 
   if (usable && !zudpIsBefore(packet.sequence, m_expected)) {
     // The first entry not before the packet, by distance from the expected
@@ -176,25 +203,31 @@ ZResult ZUDPRecvQueue::receiveData(ZUDPPacket& packet, bool* outReadable, ZUDPPa
                        m_queue.size() >= (extendsRun ? 2 * maxPackets : maxPackets))) {
       zLog(kTag, this, 3, "packet %d beyond the receive window, dropping", packet.sequence);
     } else if (!duplicate) {
-      ZUDPPacket* record = newRecord();
-      record->clear();
-      record->type = packet.type;
-      record->sequence = packet.sequence;
-      record->transmissionId = packet.transmissionId;
-      record->channel = packet.channel;
-      record->payloadLength = packet.payloadLength;
-      std::memcpy(record->payload, packet.payload, packet.payloadLength);
+      ZUDPPacket* record;
+      if (adopt) {
+        // The caller's record itself is filed; it gets a spare in exchange.
+        record = &packet;
+        record->consumed = false;
+        *adopt = newRecord();
+      } else {
+        record = newRecord();
+        record->clear();
+        record->type = packet.type;
+        record->sequence = packet.sequence;
+        record->transmissionId = packet.transmissionId;
+        record->channel = packet.channel;
+        record->payloadLength = packet.payloadLength;
+        std::memcpy(record->payload, packet.payload, packet.payloadLength);
+      }
       if (position == m_queue.size())
         m_queue.push_back(record);
       else
         m_queue.insert(m_queue.begin() + static_cast<ptrdiff_t>(position), record);
-      m_queuedBytes += packet.payloadLength;
-      if (outReadable) *outReadable = hasReadable();
+      m_queuedBytes += record->payloadLength;
+      filed = true;
     }
   }
-  m_lastEchoedId = packet.transmissionId;
-  buildAck(packet.transmissionId, ack);
-  return kZResultOK;
+  return filed;
 }
 
 ZResult ZUDPRecvQueue::receiveShift(const ZUDPPacket& packet, bool* outReadable,

@@ -31,6 +31,14 @@ class ZUDPRecvQueue : public ZObject {
   // Takes a data packet or message fragment (decrypting it first when a key
   // is set) and builds the acknowledgement for it into ack.
   ZResult receiveData(ZUDPPacket& packet, bool* outReadable, ZUDPPacket& ack, bool* outEmpty);
+  // Takes packets in turn as receiveData does, under one lock, and builds
+  // one acknowledgement after the last (echoing the last packet's id).
+  // The records themselves go into the queue: each one kept is replaced in
+  // `packets` by a spare, in no particular state. *outEmpty: an empty data packet was
+  // among them; *outGap: the acknowledgement of some packet would have
+  // carried blocks (a gap stood before the highest number).
+  ZResult receiveRun(ZUDPPacket** packets, size_t count, bool* outReadable, ZUDPPacket& ack,
+                     bool* outEmpty, bool* outGap);
   ZResult receiveShift(const ZUDPPacket& packet, bool* outReadable, ZUDPPacket& ack);
   // In-order stream bytes: kZResultOK with the count, kZResultSocketEmpty
   // when none. *outConsumed tells whether a window-update acknowledgement
@@ -52,6 +60,10 @@ class ZUDPRecvQueue : public ZObject {
   ZUDPRecvQueue(uint32_t datagramLimit, uint32_t window);
 
   ZUDPPacket* newRecord();
+  // Under the mutex: decrypts and files one packet; true when it was kept.
+  // With `adopt` (the address holding &packet) the record itself is kept
+  // and *adopt gets a spare, else a copy is kept.
+  bool fileLocked(ZUDPPacket& packet, ZUDPPacket** adopt, bool* outEmpty);
   void recycle(ZUDPPacket* record);
   // How far entry `index` is ahead of the expected number.
   uint16_t distance(size_t index) const;

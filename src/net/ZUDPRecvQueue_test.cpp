@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -308,6 +309,83 @@ TEST(ZUDPRecvQueueTest, UndecryptablePacketsAreNotQueued) {
   ZSmartPtr<ZData> shortKey;
   ZData::dataWithBytes(shortKey, key, 8);
   EXPECT_LT(queue->setDecryptionKey(shortKey).m_code, 0);
+}
+
+// A run files its packets as taking them one by one would: the same bytes
+// read back, and its one acknowledgement equal to the last single one.
+// The flags tell whether any single acknowledgement would have carried
+// blocks, or answered an empty packet. Kept records are the caller's own,
+// each replaced by a spare; dropped ones stay with the caller.
+TEST(ZUDPRecvQueueTest, RunFilesAsSinglePacketsWould) {
+  struct Case {
+    const char* name;
+    std::vector<int> arrivals;  // sequence numbers; -n: an empty data packet numbered n
+    bool gap;
+    bool empty;
+  };
+  const std::vector<Case> cases = {
+      {"in order", {1, 2, 3, 4, 5}, false, false},
+      {"swapped then closed", {2, 1, 3}, true, false},
+      {"hole left open", {1, 2, 4, 5}, true, false},
+      {"duplicates and old ones", {1, 2, 2, 1, 3}, false, false},
+      {"keep-alive among data", {1, -2, 2}, false, true},
+      {"message fragments", {1, 2, 3}, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool fragments = std::string(c.name) == "message fragments";
+    auto packetFor = [&](int arrival) {
+      if (arrival < 0) return data(static_cast<uint16_t>(-arrival), "");
+      uint16_t sequence = static_cast<uint16_t>(arrival);
+      std::string text(3, static_cast<char>('a' + arrival));
+      if (!fragments) return data(sequence, text);
+      ZUDPPacketType type = arrival == 1   ? kZUDPPacketMessageFirst
+                            : arrival == 3 ? kZUDPPacketMessageLast
+                                           : kZUDPPacketMessageMiddle;
+      return packetOf(type, sequence, text);
+    };
+    auto singly = makeQueue();
+    ZUDPPacket lastAck;
+    for (int arrival : c.arrivals) lastAck = receive(singly.get(), packetFor(arrival));
+
+    auto together = makeQueue();
+    std::vector<std::unique_ptr<ZUDPPacket>> owned;
+    std::vector<ZUDPPacket*> run;
+    for (int arrival : c.arrivals) {
+      owned.push_back(std::make_unique<ZUDPPacket>(packetFor(arrival)));
+      run.push_back(owned.back().get());
+    }
+    ZUDPPacket ack;
+    bool readable = false, empty = false, gap = false;
+    ASSERT_EQ(together->receiveRun(run.data(), run.size(), &readable, ack, &empty, &gap).m_code,
+              0);
+    EXPECT_EQ(gap, c.gap);
+    EXPECT_EQ(empty, c.empty);
+    EXPECT_TRUE(readable);
+    EXPECT_EQ(ack.sequence, lastAck.sequence);
+    EXPECT_EQ(ack.transmissionId, lastAck.transmissionId);
+    EXPECT_EQ(ack.window, lastAck.window);
+    EXPECT_EQ(blocks(ack), blocks(lastAck));
+    EXPECT_EQ(together->queuedPackets(), singly->queuedPackets());
+    // The records left with the caller are the ones not kept, plus spares.
+    size_t kept = 0;
+    for (size_t i = 0; i < run.size(); ++i) {
+      if (run[i] == owned[i].get()) continue;
+      ++kept;
+      owned[i].release();  // the queue owns it now
+      owned[i].reset(run[i]);
+    }
+    EXPECT_EQ(kept, singly->queuedPackets());
+    if (fragments) {
+      ZSmartPtr<ZData> a, b;
+      ASSERT_EQ(singly->readMessage(nullptr, nullptr, a).m_code, 0);
+      std::string first(reinterpret_cast<const char*>(a->bytes()), a->length());
+      ASSERT_EQ(together->readMessage(nullptr, nullptr, b).m_code, 0);
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(b->bytes()), b->length()), first);
+    } else {
+      EXPECT_EQ(readAll(together.get()), readAll(singly.get()));
+    }
+  }
 }
 
 }  // namespace
