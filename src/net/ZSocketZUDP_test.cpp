@@ -652,7 +652,8 @@ TEST(ZSocketZUDPTest, SendTakesOnlyWhatFitsTheBuffer) {
 TEST(ZSocketZUDPTest, BlockingWriteDeliversEverythingWithinTheBuffer) {
   Connection c = connectPair();
   ASSERT_TRUE(c.server);
-  std::vector<uint8_t> bytes = pattern(4u << 20, 9);
+  // More than the peer's window, so that part of it must wait in the buffer.
+  std::vector<uint8_t> bytes = pattern(kZUDPReceiveWindow + (1u << 20), 9);
   ZSmartPtr<ZSocketOutputStream> out;
   ZSocketOutputStream::create(out, c.client);
   out->setTimeout(20);
@@ -670,6 +671,9 @@ TEST(ZSocketZUDPTest, BlockingWriteDeliversEverythingWithinTheBuffer) {
       std::this_thread::yield();
     }
   });
+  // The reader holds back until the window is full and bytes wait in the
+  // buffer: a reader keeping pace would let every byte leave at once.
+  waitFor([&] { return mostBuffered.load() > 0; });
   std::vector<uint8_t> got = readBytes(c.server.get(), bytes.size(), 60);
   writer.join();
   sampler.join();

@@ -399,13 +399,15 @@ TEST(ZUDPSenderTest, ReductionForPacketsThatWereOnlyLateIsTakenBack) {
   };
   for (const Case& c : {Case{"one late", 3, true}, Case{"one late, one lost", 4, false}}) {
     SCOPED_TRACE(c.name);
+    constexpr int32_t kHeldMs = -20;
     Harness h(kZUDPDefaultWindow);
     auto stream = h.startWriting("a");
     ZUDPPacket p;
-    // Eight steady round-trip samples of about 100 ms (the peer says it
-    // held each acknowledgement -100 ms): the estimate settles, so the
-    // packets missing below are declared lost well before the timer (at
-    // least 0.2 s) runs out.
+    // Eight steady round-trip samples of about 20 ms (the peer says it
+    // held each acknowledgement -20 ms): the estimate settles, so the
+    // packets missing below are declared lost some 25 ms after they left,
+    // well before the timer (at least 0.2 s) runs out, even on a loaded
+    // machine.
     for (uint16_t sequence = 1; sequence <= 8; ++sequence) {
       if (sequence > 1) stream->write("a", 1);
       ASSERT_TRUE(h.nextOfInterest(p));
@@ -414,7 +416,7 @@ TEST(ZUDPSenderTest, ReductionForPacketsThatWereOnlyLateIsTakenBack) {
       sample.sequence = sequence;
       sample.transmissionId = p.transmissionId;
       sample.window = kZUDPDefaultWindow;
-      sample.receiptTime = 100;
+      sample.receiptTime = 20;
       h.sender->processAck(sample);
     }
     std::string bytes(1366 * 4, 'r');
@@ -426,12 +428,12 @@ TEST(ZUDPSenderTest, ReductionForPacketsThatWereOnlyLateIsTakenBack) {
     }
     std::vector<std::pair<uint16_t, uint16_t>> received = {
         {static_cast<uint16_t>(c.firstReceived + 7), 12}};
-    h.ack(8, ids[3], kZUDPDefaultWindow, received, -100);
+    h.ack(8, ids[3], kZUDPDefaultWindow, received, kHeldMs);
     const uint64_t before = h.sender->statistics().cwnd;
     ZUDPPacket resent;
     bool again = false;
     for (int i = 0; i < 500 && !again; ++i) {
-      h.ack(8, ids[3], kZUDPDefaultWindow, received, -100);
+      h.ack(8, ids[3], kZUDPDefaultWindow, received, kHeldMs);
       again = h.nextOfInterest(resent, 0.01);
     }
     ASSERT_TRUE(again);
@@ -440,9 +442,9 @@ TEST(ZUDPSenderTest, ReductionForPacketsThatWereOnlyLateIsTakenBack) {
     ASSERT_LT(h.sender->statistics().cwnd, before);
     // The first copy of 9 arrives after all and causes an acknowledgement.
     if (c.firstReceived == 3)
-      h.ack(12, ids[0], kZUDPDefaultWindow, {}, -100);
+      h.ack(12, ids[0], kZUDPDefaultWindow, {}, kHeldMs);
     else
-      h.ack(9, ids[0], kZUDPDefaultWindow, received, -100);
+      h.ack(9, ids[0], kZUDPDefaultWindow, received, kHeldMs);
     if (c.allLate)
       EXPECT_EQ(h.sender->statistics().cwnd, before);
     else
