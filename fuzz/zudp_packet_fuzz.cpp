@@ -4,13 +4,17 @@
 // read out as they become ready. With the first byte's low bit set the
 // queue has a key and each encryptable payload is taken as the plaintext
 // block (length, random byte, payload, fill), encrypted here, so that the
-// fuzzer steers what the decryption finds.
+// fuzzer steers what the decryption finds. With bit 6 set (and reads left
+// to the end) the data packets go in runs of up to 16 to a second queue
+// as well, which must end with the same acknowledgements and bytes.
 //
 // Input: [flags] then datagrams, each [length u16 big-endian][bytes].
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "foundation/ZData.h"
 #include "foundation/services/ZAESCryptorCBC.h"
@@ -49,6 +53,63 @@ void drain(ZUDPRecvQueue* queue, uint64_t readSize) {
   }
 }
 
+// Everything readable, stream bytes then messages, for comparing queues.
+std::string collect(ZUDPRecvQueue* queue, uint64_t readSize) {
+  std::string out;
+  uint8_t buffer[4096];
+  ZUDPPacket ack;
+  for (int i = 0; i < 10000; ++i) {
+    uint64_t count = 0;
+    bool consumed = false;
+    if (queue->readStream(nullptr, buffer, readSize, &count, &consumed, ack).failed()) break;
+    out.append(reinterpret_cast<const char*>(buffer), count);
+  }
+  for (int i = 0; i < 10000; ++i) {
+    ZSmartPtr<ZData> message;
+    if (queue->readMessage(nullptr, nullptr, message).failed()) break;
+    out.append(reinterpret_cast<const char*>(message->bytes()), message->length());
+  }
+  return out;
+}
+
+bool sameAck(const ZUDPPacket& a, const ZUDPPacket& b) {
+  return a.sequence == b.sequence && a.transmissionId == b.transmissionId &&
+         a.window == b.window && a.payloadLength == b.payloadLength &&
+         std::memcmp(a.payload, b.payload, a.payloadLength) == 0;
+}
+
+// Packets taken by a second queue a run at a time.
+struct RunTwin {
+  ZSmartPtr<ZUDPRecvQueue> queue;
+  std::vector<ZUDPPacket*> run;
+  ZUDPPacket lastSingleAck;
+  bool singleGap = false;
+  bool singleEmpty = false;
+
+  ~RunTwin() {
+    for (ZUDPPacket* record : run) delete record;
+  }
+  // The single queue took `packet` (as it was before) with this result.
+  void add(const ZUDPPacket& packet, const ZUDPPacket& ack, bool empty) {
+    run.push_back(new ZUDPPacket(packet));
+    lastSingleAck = ack;
+    singleGap |= ack.payloadLength > 0;
+    singleEmpty |= empty;
+    if (run.size() == 16) flush();
+  }
+  void flush() {
+    if (run.empty()) return;
+    ZUDPPacket ack;
+    bool readable = false, empty = false, gap = false;
+    queue->receiveRun(run.data(), run.size(), &readable, ack, &empty, &gap);
+    if (!sameAck(ack, lastSingleAck) || gap != singleGap || empty != singleEmpty)
+      __builtin_trap();
+    for (ZUDPPacket* record : run) delete record;
+    run.clear();
+    singleGap = singleEmpty = false;
+  }
+};
+
 }  // namespace
 
 // Lines are still formatted, but not printed: the run would drown in them.
@@ -64,16 +125,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool readEach = flags & 2;
   const uint64_t readSize = 1 + ((flags >> 2) & 15) * 251u;
   const uint32_t window = (flags & 0x80) ? 8192 : kZUDPDefaultWindow;
+  const bool runs = (flags & 0x40) && !readEach;
   data += 1;
   size -= 1;
 
   ZSmartPtr<ZUDPRecvQueue> queue;
   ZUDPRecvQueue::create(queue, kZUDPDatagramLimit, window);
+  RunTwin twin;
+  if (runs) ZUDPRecvQueue::create(twin.queue, kZUDPDatagramLimit, window);
   ZSmartPtr<ZAESCryptorCBC> cryptor;
   if (encrypted) {
     ZSmartPtr<ZData> key;
     ZData::dataWithBytes(key, kKey, sizeof kKey);
     if (queue->setDecryptionKey(key).failed()) __builtin_trap();
+    if (runs && twin.queue->setDecryptionKey(key).failed()) __builtin_trap();
     ZAESCryptorCBC_Apple::create(cryptor, kKey, 128, ZUDPPacket::kInitialisationVector);
   }
 
@@ -120,14 +185,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ack->clear();
     if (packet->type == kZUDPPacketShift) {
       queue->receiveShift(*packet, &readable, *ack);
+      if (runs) {
+        twin.flush();
+        ZUDPPacket twinAck;
+        twin.queue->receiveShift(*packet, nullptr, twinAck);
+        if (!sameAck(twinAck, *ack)) __builtin_trap();
+      }
     } else if (packet->type == kZUDPPacketData || zudpIsMessageType(packet->type)) {
+      if (runs) *copy = *packet;
       queue->receiveData(*packet, &readable, *ack, &empty);
+      if (runs) twin.add(*copy, *ack, empty);
     } else {
       continue;
     }
     if (ack->payloadLength > ZUDPPacket::kPayloadCapacity) __builtin_trap();
     ZUDPPacket::serialize(*ack, out, sizeof out, &written);
     if (readEach && readable) drain(queue, readSize);
+  }
+  if (runs) {
+    twin.flush();
+    if (collect(twin.queue, readSize) != collect(queue, readSize)) __builtin_trap();
   }
   drain(queue, readSize);
   return 0;
