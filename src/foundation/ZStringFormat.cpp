@@ -195,13 +195,16 @@ size_t asciiPrefix(const uint8_t* bytes, size_t n) {
 void writeUTF8Text(ZFormatSink& sink, const Spec& spec, const char* text) {
   if (!text) return;
   size_t n = std::strlen(text);
-  // ASCII goes to the sink as it is, one unit per byte: a sink that
-  // writes UTF-8 then copies it instead of converting it twice.
-  if (asciiPrefix(reinterpret_cast<const uint8_t*>(text), n) == n) {
+  // Valid UTF-8 goes to the sink as it is, the width counted in UTF-16
+  // units: a sink that writes UTF-8 then copies it instead of converting it
+  // twice. Invalid text takes the decoding path, which reports it.
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text);
+  size_t unitCount = n;
+  if (asciiPrefix(bytes, n) == n || zUTF8ToUTF16Length(bytes, n, &unitCount)) {
     int64_t width = spec.width > kMaxWidth ? kMaxWidth : spec.width;
-    size_t fill = width > 0 && static_cast<uint64_t>(width) > n ? size_t(width) - n : 0;
+    size_t fill = width > 0 && static_cast<uint64_t>(width) > unitCount ? size_t(width) - unitCount : 0;
     if (fill && !(spec.flags & kFlagLeft)) sink.appendCharacterRepeated(u' ', fill);
-    if (n) sink.appendUTF8Bytes(reinterpret_cast<const uint8_t*>(text), n);
+    if (n) sink.appendUTF8Bytes(bytes, n);
     if (fill && (spec.flags & kFlagLeft)) sink.appendCharacterRepeated(u' ', fill);
     return;
   }
@@ -213,7 +216,7 @@ void writeUTF8Text(ZFormatSink& sink, const Spec& spec, const char* text) {
     units = heapBuffer.data();
   }
   size_t count = 0;
-  if (n && !zUTF8ToUTF16(reinterpret_cast<const uint8_t*>(text), n, units, &count)) return;
+  if (!zUTF8ToUTF16(bytes, n, units, &count)) return;
   writeText(sink, spec, units, count);
 }
 

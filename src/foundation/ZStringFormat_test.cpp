@@ -202,6 +202,22 @@ TEST(ZStringFormatTest, CharactersAndStrings) {
   EXPECT_EQ(F("%s", big.c_str()), big);
 }
 
+// Non-ASCII text passes through whole; widths count UTF-16 units, so a
+// character beyond U+FFFF counts twice.
+TEST(ZStringFormatTest, NonASCIIStrings) {
+  check({
+      {F("[%6s|%-3s]", "\xC3\xA9\xF0\x9F\x98\x80", "\xC3\xA9"),
+       "[   \xC3\xA9\xF0\x9F\x98\x80|\xC3\xA9  ]"},
+      {F("[%2s]", "\xE4\xB8\xAD\xE6\x96\x87"), "[\xE4\xB8\xAD\xE6\x96\x87]"},
+      {F("[%s]", "\xED\xA0\x80"), "[]"},
+      {F("[%5s]", "ok\xF0\x9F\x98"), "[]"},
+  });
+  std::string big;
+  while (big.size() < 20000) big += "caf\xC3\xA9 \xD0\x9F\xF0\x9F\x98\x80 ";
+  EXPECT_EQ(F("%s", big.c_str()), big);
+  EXPECT_EQ(F("%s", (big + "\xC3").c_str()), "");
+}
+
 TEST(ZStringFormatTest, Objects) {
   ZSmartPtr<ZString> hi = S("hi");
   check({

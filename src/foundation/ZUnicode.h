@@ -11,6 +11,9 @@
 // the first malformed, truncated or overlong sequence, and on an encoded
 // surrogate or a value above 0x10FFFF, it fails and reports no units.
 bool zUTF8ToUTF16(const uint8_t* bytes, size_t byteCount, char16_t* units, size_t* unitCount);
+// The unit count zUTF8ToUTF16 would give, without decoding or reporting:
+// false where it would fail.
+bool zUTF8ToUTF16Length(const uint8_t* bytes, size_t byteCount, size_t* unitCount);
 // The same into code points, one per sequence; encoded surrogates pass.
 // values must hold at least byteCount entries.
 bool zUTF8ToUTF32(const uint8_t* bytes, size_t byteCount, uint32_t* values, size_t* valueCount);

@@ -7,10 +7,15 @@
 
 namespace {
 
+// Also checks that the length-only pass agrees with the decoder.
 std::u16string decode16(const std::string& in, bool* ok) {
   std::vector<char16_t> units(in.size() + 1);
   size_t n = 99;
-  *ok = zUTF8ToUTF16(reinterpret_cast<const uint8_t*>(in.data()), in.size(), units.data(), &n);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(in.data());
+  *ok = zUTF8ToUTF16(bytes, in.size(), units.data(), &n);
+  size_t length = 77;
+  EXPECT_EQ(zUTF8ToUTF16Length(bytes, in.size(), &length), *ok);
+  if (*ok) EXPECT_EQ(length, n);
   return std::u16string(units.data(), *ok ? n : 0);
 }
 
@@ -88,6 +93,23 @@ TEST(ZUnicodeTest, DecodesBoundaryCodePoints) {
     bool ok = false;
     EXPECT_EQ(decode16(c.bytes, &ok), c.units);
     EXPECT_TRUE(ok);
+  }
+}
+
+// The length pass skips ASCII a word at a time: sequences placed across
+// and beside word boundaries, and bad bytes after long ASCII runs.
+TEST(ZUnicodeTest, LengthAgreesAroundASCIIRuns) {
+  const std::string pieces[] = {"\xc3\xa9", "\xe4\xb8\xad", "\xf0\x9f\x98\x80", "\x80",
+                                "\xed\xa0\x80", "\xf0\x9f\x98"};
+  for (size_t before = 0; before <= 17; ++before) {
+    for (const auto& piece : pieces) {
+      for (size_t after : {0, 1, 7, 8, 9}) {
+        std::string text = std::string(before, 'a') + piece + std::string(after, 'b');
+        SCOPED_TRACE(testing::Message() << before << " " << piece.size() << " " << after);
+        bool ok = false;
+        decode16(text, &ok);
+      }
+    }
   }
 }
 
