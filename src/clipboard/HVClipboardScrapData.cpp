@@ -106,6 +106,15 @@ std::vector<std::pair<const char*, const char*>> madeUpTags(const ZString* type)
   return {};
 }
 
+// Every byte of the text's UTF-8 form, zero bytes included: a name read
+// with a zero byte in it must go out whole, or two names could merge.
+std::string utf8Bytes(const ZString* s) {
+  ZSmartPtr<ZData> data;
+  if (s) s->dataUsingEncoding(data, kZStringEncodingUTF8);
+  return data ? std::string(reinterpret_cast<const char*>(data->bytes()), size_t(data->length()))
+              : std::string();
+}
+
 ZSmartPtr<ZString> emptyIfNull(ZSmartPtr<ZString> s) {
   if (!s) ZString::stringWithUTF8String(s, "");
   return s;
@@ -212,8 +221,8 @@ void HVClipboard::appleScrapData(ZSmartPtr<ZMutableData>& out) const {
     if (type->hasPrefix(dynPrefix)) {
       writeU32(block, 0);
     } else {
-      const char* utf8 = type->UTF8String();
-      writeString(block, utf8, strlen(utf8));
+      const std::string name = utf8Bytes(type);
+      writeString(block, name.data(), name.size());
     }
     writeU32(block, 0);
     ZSmartPtr<ZArray> tags;
@@ -227,8 +236,8 @@ void HVClipboard::appleScrapData(ZSmartPtr<ZMutableData>& out) const {
           pair->stringForKey(tagClass, keyTagClass);
           pair->stringForKey(tag, keyTagValue);
         }
-        const std::string c = tagClass ? tagClass->UTF8String() : "";
-        const std::string v = tag ? tag->UTF8String() : "";
+        const std::string c = utf8Bytes(tagClass);
+        const std::string v = utf8Bytes(tag);
         writeString(block, c.data(), c.size());
         writeString(block, v.data(), v.size());
       }

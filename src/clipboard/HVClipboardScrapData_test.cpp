@@ -101,6 +101,23 @@ TEST(HVClipboardScrapDataTest, PromisedBMPIsWrittenWithItsTags) {
                                        {"public.mime-type", "image/bmp"}}));
 }
 
+// Names are length-prefixed, so a zero byte inside one is part of it: two
+// types that differ only after it stay two, and tags keep every byte.
+TEST(HVClipboardScrapDataTest, ZeroBytesInNamesSurviveARoundTrip) {
+  const std::string typeA("p\0blic.a", 9), typeB("p\0blic.b", 9);
+  const std::string tagClass("com.apple.ostype\0x", 18), tag("ab\0cd", 5);
+  const std::string block =
+      u32(2) + flavor(typeA, "1", {{tagClass, tag}}) + flavor(typeB, "2");
+  auto c = read(block);
+  ASSERT_EQ(c->types()->count(), 2u);
+  auto again = read(write(c));
+  ASSERT_EQ(again->types()->count(), 2u);
+  const std::string written = write(again);
+  EXPECT_NE(written.find(field(typeA)), std::string::npos);
+  EXPECT_NE(written.find(field(typeB)), std::string::npos);
+  EXPECT_NE(written.find(field(tagClass) + field(tag)), std::string::npos);
+}
+
 TEST(HVClipboardScrapDataTest, MalformedBlocksAreErrors) {
   const std::string good = flavor("public.utf8-plain-text", "hi");
   const std::string cases[] = {
