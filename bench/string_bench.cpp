@@ -109,6 +109,20 @@ void BM_FormatLongString(benchmark::State& state) {
 }
 BENCHMARK(BM_FormatLongString)->Args({1024, 0})->Args({16384, 0})->Args({16384, 1});
 
+// The same into a string (UTF-16 units), the other kind of sink.
+void BM_FormatLongStringToString(benchmark::State& state) {
+  const std::string text = sampleText(size_t(state.range(0))).substr(0, size_t(state.range(0)));
+  const std::string ascii(size_t(state.range(0)), 'x');
+  const std::string& argument = state.range(1) ? text : ascii;
+  for (auto _ : state) {
+    ZSmartPtr<ZString> s;
+    ZString::stringWithCFormat(s, "text: %s.", argument.c_str());
+    benchmark::DoNotOptimize(s.get());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_FormatLongStringToString)->Args({16384, 0})->Args({16384, 1});
+
 void BM_SnprintfLongString(benchmark::State& state) {
   const std::string text = sampleText(size_t(state.range(0))).substr(0, size_t(state.range(0)));
   const std::string ascii(size_t(state.range(0)), 'x');

@@ -21,6 +21,7 @@ class OutputSink final : public ZFormatSink {
     m_out.writeCString(text, encoding);
   }
   void appendString(const ZString* string) override { m_out.writeString(string); }
+  bool takesUTF8() const override { return m_out.takesUTF8(); }
   void appendCharacterRepeated(char16_t unit, uint64_t count) override {
     m_out.writeCharacterRepeated(unit, count);
   }

@@ -32,4 +32,7 @@ class MTextOutput : public MObject {
   // writeCharacters of the one unit, count times, up to the first failure;
   // the last result, 0 for a count of 0.
   virtual ZResult writeCharacterRepeated(char16_t unit, uint64_t count);
+  // True when UTF-8 is what the output writes: the formatter then hands it
+  // valid text as bytes instead of decoding it first.
+  virtual bool takesUTF8() const { return false; }
 };

@@ -195,14 +195,17 @@ size_t asciiPrefix(const uint8_t* bytes, size_t n) {
 void writeUTF8Text(ZFormatSink& sink, const Spec& spec, const char* text) {
   if (!text) return;
   size_t n = std::strlen(text);
-  // Valid UTF-8 goes to the sink as it is, the width counted in UTF-16
-  // units: a sink that writes UTF-8 then copies it instead of converting it
-  // twice. Invalid text takes the decoding path, which reports it.
+  // ASCII goes to every sink as it is, and valid UTF-8 to a sink that keeps
+  // UTF-8, the width counted in UTF-16 units: such a sink then copies it
+  // instead of converting it twice. Invalid text takes the decoding path,
+  // which reports it.
   const auto* bytes = reinterpret_cast<const uint8_t*>(text);
   size_t unitCount = n;
-  if (asciiPrefix(bytes, n) == n || zUTF8ToUTF16Length(bytes, n, &unitCount)) {
+  if (asciiPrefix(bytes, n) == n ||
+      (sink.takesUTF8() && zUTF8ToUTF16Length(bytes, n, &unitCount))) {
     int64_t width = spec.width > kMaxWidth ? kMaxWidth : spec.width;
-    size_t fill = width > 0 && static_cast<uint64_t>(width) > unitCount ? size_t(width) - unitCount : 0;
+    size_t fill =
+        width > 0 && static_cast<uint64_t>(width) > unitCount ? size_t(width) - unitCount : 0;
     if (fill && !(spec.flags & kFlagLeft)) sink.appendCharacterRepeated(u' ', fill);
     if (n) sink.appendUTF8Bytes(bytes, n);
     if (fill && (spec.flags & kFlagLeft)) sink.appendCharacterRepeated(u' ', fill);

@@ -32,6 +32,9 @@ class ZFormatSink {
   virtual void appendCString(const char* text, ZStringEncoding encoding) = 0;
   virtual void appendString(const ZString* string) = 0;
   virtual void appendCharacterRepeated(char16_t unit, uint64_t count) = 0;
+  // True when the sink keeps UTF-8: valid non-ASCII text then reaches it as
+  // bytes; otherwise it is decoded once, here.
+  virtual bool takesUTF8() const { return false; }
 };
 
 // Both return the number of conversions performed, "%%" included.

@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "foundation/ZData.h"
+#include "foundation/ZDataOutputStream.h"
+#include "foundation/ZTextToStream.h"
 #include "foundation/ZTextToString.h"
 
 namespace {
@@ -20,6 +23,21 @@ std::string F(const char* format, ...) {
   ZString::stringWithCFormatV(s, format, args);
   va_end(args);
   return s->stdString();
+}
+
+// The same through a text output that writes UTF-8 bytes, the other kind
+// of sink.
+std::string FB(const char* format, ...) {
+  ZSmartPtr<ZMutableData> bytes;
+  ZMutableData::data(bytes);
+  ZSmartPtr<ZDataOutputStream> stream;
+  ZDataOutputStream::streamWithData(stream, bytes);
+  ZSmartPtr<ZTextToStream> out(new ZTextToStream(stream));
+  va_list args;
+  va_start(args, format);
+  out->writeCFormatV(format, args);
+  va_end(args);
+  return std::string(reinterpret_cast<const char*>(bytes->bytes()), size_t(bytes->length()));
 }
 
 ZSmartPtr<ZString> S(const char* utf8) {
@@ -202,20 +220,23 @@ TEST(ZStringFormatTest, CharactersAndStrings) {
   EXPECT_EQ(F("%s", big.c_str()), big);
 }
 
-// Non-ASCII text passes through whole; widths count UTF-16 units, so a
-// character beyond U+FFFF counts twice.
+// Non-ASCII text arrives whole in both kinds of sink (as bytes in one,
+// decoded in the other); widths count UTF-16 units, so a character beyond
+// U+FFFF counts twice; invalid text writes nothing.
 TEST(ZStringFormatTest, NonASCIIStrings) {
-  check({
-      {F("[%6s|%-3s]", "\xC3\xA9\xF0\x9F\x98\x80", "\xC3\xA9"),
-       "[   \xC3\xA9\xF0\x9F\x98\x80|\xC3\xA9  ]"},
-      {F("[%2s]", "\xE4\xB8\xAD\xE6\x96\x87"), "[\xE4\xB8\xAD\xE6\x96\x87]"},
-      {F("[%s]", "\xED\xA0\x80"), "[]"},
-      {F("[%5s]", "ok\xF0\x9F\x98"), "[]"},
-  });
   std::string big;
   while (big.size() < 20000) big += "caf\xC3\xA9 \xD0\x9F\xF0\x9F\x98\x80 ";
-  EXPECT_EQ(F("%s", big.c_str()), big);
-  EXPECT_EQ(F("%s", (big + "\xC3").c_str()), "");
+  for (auto* format : {&F, &FB}) {
+    check({
+        {format("[%6s|%-3s]", "\xC3\xA9\xF0\x9F\x98\x80", "\xC3\xA9"),
+         "[   \xC3\xA9\xF0\x9F\x98\x80|\xC3\xA9  ]"},
+        {format("[%2s]", "\xE4\xB8\xAD\xE6\x96\x87"), "[\xE4\xB8\xAD\xE6\x96\x87]"},
+        {format("[%s]", "\xED\xA0\x80"), "[]"},
+        {format("[%5s]", "ok\xF0\x9F\x98"), "[]"},
+    });
+    EXPECT_EQ(format("%s", big.c_str()), big);
+    EXPECT_EQ(format("%s", (big + "\xC3").c_str()), "");
+  }
 }
 
 TEST(ZStringFormatTest, Objects) {

@@ -33,6 +33,7 @@ class ZTextToStream : public ZObject, public MTextOutput {
   ZResult writeSubstring(const ZString* string, uint64_t location, uint64_t length) override;
   ZResult writeCharacters(const char16_t* units, uint64_t count) override;
   ZResult writeUTF8Bytes(const void* bytes, uint64_t length) override;
+  bool takesUTF8() const override { return true; }
   ZResult writeCharacter(char16_t unit) override;
   ZResult writeCharacterRepeated(char16_t unit, uint64_t count) override;
 
