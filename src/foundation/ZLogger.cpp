@@ -121,22 +121,31 @@ ZLogger::~ZLogger() {
   pthread_mutex_destroy(&m_mutex);
 }
 
+// The new logger is still this thread's alone, and the shared one is made
+// under the shared mutex: its own mutex stays untaken here, so the two are
+// only ever taken in one order, this logger's first.
 void ZLogger::setUpAsShared() {
   ZSmartPtr<MTextOutput> standardOutput;
   ZTextToStream::standardOutput(standardOutput);
-  setDebugOutput(ZSmartPtr<ZLoggerOutput>(new ZLoggerOutputDebug(2, standardOutput, false)));
-  setOSLogOutput(1);
+  replacePlaceUnlocked(m_debugOutput,
+                       ZSmartPtr<ZLoggerOutput>(new ZLoggerOutputDebug(2, standardOutput, false)));
+  replacePlaceUnlocked(m_osLogOutput, ZSmartPtr<ZLoggerOutput>(new ZLoggerOutputOSLog(1)));
 }
 
 void ZLogger::replacePlace(ZSmartPtr<ZLoggerOutput>& place, ZLoggerOutput* output) {
   ZSmartPtr<ZLoggerOutput> held(output);
   lock();
+  replacePlaceUnlocked(place, held);
+  unlock();
+}
+
+void ZLogger::replacePlaceUnlocked(ZSmartPtr<ZLoggerOutput>& place, ZLoggerOutput* output) {
+  ZSmartPtr<ZLoggerOutput> held(output);
   ZSmartPtr<ZLoggerOutput> old = std::move(place);
   if (old) m_outputs->removeObject(old);
   place = held;
   if (held) m_outputs->addObject(held);
   outputsChanged();
-  unlock();
 }
 
 void ZLogger::setDebugOutput(ZLoggerOutput* output) { replacePlace(m_debugOutput, output); }
