@@ -92,6 +92,9 @@ void ZHTTPMessageInputStream::start(ZRunLoop* runLoop) {
       ZHTTPMessage::createForResponse(m_parser);
   }
   if (m_pending.empty()) {
+    // The reader's mutex is held around its reads of this stream, which
+    // take this stream's: it is never taken the other way round.
+    guard.unlock();
     readMore();
     return;
   }
@@ -135,6 +138,7 @@ void ZHTTPMessageInputStream::advance() {
     report(false, result);
     return;
   }
+  guard.unlock();
   readMore();
 }
 
