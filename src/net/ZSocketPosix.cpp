@@ -117,13 +117,54 @@ ZSocketPosix::ZSocketPosix(int descriptor, const sockaddr* peer, size_t peerLeng
 
 ZSocketPosix::~ZSocketPosix() { close(); }
 
+namespace {
+
+void closeDescriptor(const void* socket, int descriptor) {
+  if (::close(descriptor) != 0)
+    zLog(kTag, socket, 3, "socket %d close failed with %s", descriptor, errorText(errno).c_str());
+}
+
+}  // namespace
+
+class ZSocketPosix::DescriptorUse {
+ public:
+  explicit DescriptorUse(ZSocketPosix* socket)
+      : m_socket(socket), m_descriptor(socket->acquireDescriptor()) {}
+  ~DescriptorUse() {
+    if (m_descriptor != -1) m_socket->releaseDescriptor();
+  }
+  DescriptorUse(const DescriptorUse&) = delete;
+  DescriptorUse& operator=(const DescriptorUse&) = delete;
+  int descriptor() const { return m_descriptor; }
+
+ private:
+  ZSocketPosix* m_socket;
+  int m_descriptor;
+};
+
+int ZSocketPosix::acquireDescriptor() {
+  ZLockGuard guard(mutex());
+  if (m_descriptor != -1) ++m_descriptorUses;
+  return m_descriptor;
+}
+
+void ZSocketPosix::releaseDescriptor() {
+  ZLockGuard guard(mutex());
+  if (--m_descriptorUses == 0 && m_closeWhenUnused != -1) {
+    closeDescriptor(this, m_closeWhenUnused);
+    m_closeWhenUnused = -1;
+  }
+}
+
 void ZSocketPosix::close() {
   lock();
   if (m_descriptor != -1 && !m_notOwned) {
+    // The shutdown ends the calls in progress and refuses later ones.
     if (m_protocol == IPPROTO_TCP) ::shutdown(m_descriptor, SHUT_RDWR);
-    if (::close(m_descriptor) != 0)
-      zLog(kTag, this, 3, "socket %d close failed with %s", m_descriptor,
-           errorText(errno).c_str());
+    if (m_descriptorUses > 0)
+      m_closeWhenUnused = m_descriptor;
+    else
+      closeDescriptor(this, m_descriptor);
   }
   m_descriptor = -1;
   unlock();
@@ -189,7 +230,8 @@ ZResult ZSocketPosix::connect(ZSocketEndpoint* endpoint) {
 ZResult ZSocketPosix::recvFrom(void* buffer, uint64_t capacity, uint64_t* outLength,
                                ZSmartPtr<ZSocketEndpoint>* outSender) {
   if (outLength) *outLength = 0;
-  int descriptor = nativeDescriptor();
+  DescriptorUse use(this);
+  const int descriptor = use.descriptor();
   if (descriptor == -1) return kZResultNotReady;
 
   alignas(sockaddr_storage) uint8_t sender[kAddressBuffer];
@@ -226,7 +268,8 @@ ZResult ZSocketPosix::recvFrom(void* buffer, uint64_t capacity, uint64_t* outLen
 ZResult ZSocketPosix::sendTo(const void* data, uint64_t length, uint64_t* outSent,
                              const ZSocketEndpoint* destination) {
   if (outSent) *outSent = 0;
-  int descriptor = nativeDescriptor();
+  DescriptorUse use(this);
+  const int descriptor = use.descriptor();
   if (descriptor == -1) return kZResultNotReady;
 
   ssize_t sent;
@@ -259,7 +302,8 @@ ZResult ZSocketPosix::sendTo(const void* data, uint64_t length, uint64_t* outSen
 ZResult ZSocketPosix::receiveDatagrams(ReceivedDatagram* datagrams, size_t count,
                                        size_t* outCount) {
   *outCount = 0;
-  int descriptor = nativeDescriptor();
+  DescriptorUse use(this);
+  const int descriptor = use.descriptor();
   if (descriptor == -1) return kZResultNotReady;
   count = std::min(count, kMaxBatch);
   if (count == 0) return kZResultInvalidArguments;
@@ -326,7 +370,8 @@ ZResult ZSocketPosix::sendDatagrams(const iovec* datagrams, size_t count,
     for (size_t i = 0; i < piecesEach; ++i) length += datagrams[datagram * piecesEach + i].iov_len;
     return length;
   };
-  int descriptor = nativeDescriptor();
+  DescriptorUse use(this);
+  const int descriptor = use.descriptor();
   if (descriptor == -1) return kZResultNotReady;
   alignas(sockaddr_storage) uint8_t form[kAddressBuffer];
   size_t formLength = 0;
@@ -448,6 +493,7 @@ ZSocketPosix::WaitResult ZSocketPosix::wait(short events, double seconds, int ot
   // poll() skips the entry while there is no wake-up descriptor (-1).
   pollfd entries[3] = {
       {m_descriptor, events, 0}, {m_wake.descriptor(), POLLIN, 0}, {other, POLLIN, 0}};
+  ++m_descriptorUses;
   guard.unlock();
   const uint64_t deadline = monotonicMicroseconds() + static_cast<uint64_t>(
                                                           timeoutMs < 0 ? 0 : timeoutMs * 1000);
@@ -461,6 +507,7 @@ ZSocketPosix::WaitResult ZSocketPosix::wait(short events, double seconds, int ot
     }
   }
   int error = errno;
+  releaseDescriptor();
 
   guard.lock();
   bool cancelled = m_cancelled;
@@ -472,7 +519,8 @@ ZSocketPosix::WaitResult ZSocketPosix::wait(short events, double seconds, int ot
 }
 
 ZResult ZSocketPosix::pendingError() {
-  int descriptor = nativeDescriptor();
+  DescriptorUse use(this);
+  const int descriptor = use.descriptor();
   int error = 0;
   socklen_t length = sizeof error;
   if (::getsockopt(descriptor, SOL_SOCKET, SO_ERROR, &error, &length) != 0)

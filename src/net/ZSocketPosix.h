@@ -9,7 +9,11 @@
 //
 // Threading: as ZSocket. The mutex also guards the descriptor, the wake-up
 // event and the remote endpoint; system calls that may take time run
-// without it. Nothing is called back under it.
+// without it, holding a use of the descriptor: a close from another thread
+// while one runs shuts the socket down at once but frees the descriptor
+// only when the last use ends, so its number cannot meanwhile go to another
+// file and take bytes meant for this socket. Nothing is called back under
+// the mutex.
 #pragma once
 
 #include <atomic>
@@ -126,6 +130,12 @@ class ZSocketPosix : public ZServerSocket, public MRunLoopSourceNative {
   // descriptors: the connection stays queued, so back off before retrying.
   ZResult accept(ZSmartPtr<ZSocket>& out) override;
 
+  // The descriptor with a use counted, or -1 when closed: for a system
+  // call made on it outside the socket. Every descriptor returned is
+  // matched by one releaseDescriptor(); a close meanwhile frees it then.
+  int acquireDescriptor();
+  void releaseDescriptor();
+
  private:
   ZSocketPosix(int domain, int type, int protocol, bool reuseAddress);
   // Adopts an accepted descriptor.
@@ -141,6 +151,7 @@ class ZSocketPosix : public ZServerSocket, public MRunLoopSourceNative {
   // SO_ERROR as a result: the mapped error, kZResultFail when there is none.
   ZResult pendingError();
   void close();
+  class DescriptorUse;
   int32_t intOption(int level, int name);
   ZResult setIntOption(int level, int name, int32_t value);
   ZResult setBufferSize(int name, int32_t size);
@@ -148,6 +159,9 @@ class ZSocketPosix : public ZServerSocket, public MRunLoopSourceNative {
   ZResult membership(int name, uint32_t group, uint32_t interfaceAddress);
 
   int32_t m_descriptor = -1;
+  int32_t m_descriptorUses = 0;
+  // A closed descriptor still in use, freed when its last use ends.
+  int32_t m_closeWhenUnused = -1;
   ZWakeEvent m_wake;
   ZSmartPtr<ZSocketEndpoint> m_remoteEndpoint;
   bool m_cancelled = false;

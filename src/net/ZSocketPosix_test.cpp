@@ -292,6 +292,29 @@ TEST(ZSocketPosixTest, CancelEndsABlockedWaitAndEveryLaterOne) {
   EXPECT_EQ(pair.server->bytesAvailable(), -1);
 }
 
+// A cancel from another thread while a call still uses the descriptor
+// shuts the socket down at once but keeps its number until that use ends:
+// a socket opened meanwhile cannot get the number and the call's bytes.
+TEST(ZSocketPosixTest, DescriptorInUseIsFreedWhenItsLastUseEnds) {
+  auto pair = connectedPair(kZSocketFamilyIPv4);
+  ASSERT_TRUE(pair.client);
+  auto* socket = static_cast<ZSocketPosix*>(pair.client.get());
+  const int held = socket->acquireDescriptor();
+  ASSERT_NE(held, -1);
+  socket->cancel();
+  EXPECT_EQ(socket->nativeDescriptor(), -1);
+  EXPECT_EQ(socket->acquireDescriptor(), -1);
+  EXPECT_NE(::fcntl(held, F_GETFD), -1) << "freed while in use";
+  EXPECT_LT(::send(held, "x", 1, MSG_NOSIGNAL), 0) << "not shut down";
+  ZSmartPtr<ZSocket> other;
+  ZSocket::createStream(other, kZSocketFamilyIPv4);
+  ASSERT_TRUE(other);
+  EXPECT_NE(other->nativeDescriptor(), held);
+  socket->releaseDescriptor();
+  EXPECT_EQ(::fcntl(held, F_GETFD), -1);
+  EXPECT_EQ(errno, EBADF);
+}
+
 // A server relaying many connections must not run out of descriptors for
 // its wake-ups: a wait that can block costs one more descriptor per
 // socket, a wait that cannot block costs none, and none outlives the socket.
