@@ -294,16 +294,22 @@ void HVWindow::invalidate(const std::vector<ZIntRect>& region) {
   for (const ZIntRect& rect : region) m_layer->invalidate(rect);
 }
 
+// The layer's lock outlives the call, so it is taken and given back
+// without the window's mutex: holding it on the way back would take the
+// two in the other order.
 void HVWindow::lockShared() {
-  ZLockGuard guard(&m_mutex);
-  if (m_ownFramebuffer) return;
-  if (MHVPSharedLayer* shared = zCast<MHVPSharedLayer>(m_layer.get())) shared->lockShared();
+  ZSmartPtr<HVPLayer> layer = sharedLayer();
+  if (MHVPSharedLayer* shared = zCast<MHVPSharedLayer>(layer.get())) shared->lockShared();
 }
 
 void HVWindow::unlockShared() {
+  ZSmartPtr<HVPLayer> layer = sharedLayer();
+  if (MHVPSharedLayer* shared = zCast<MHVPSharedLayer>(layer.get())) shared->unlockShared();
+}
+
+ZSmartPtr<HVPLayer> HVWindow::sharedLayer() {
   ZLockGuard guard(&m_mutex);
-  if (m_ownFramebuffer) return;
-  if (MHVPSharedLayer* shared = zCast<MHVPSharedLayer>(m_layer.get())) shared->unlockShared();
+  return m_ownFramebuffer ? nullptr : m_layer;
 }
 
 HVNotifyIcon::HVNotifyIcon(uint32_t windowId, uint32_t iconId)

@@ -7,7 +7,8 @@
 //
 // Threading: any thread; every operation takes the window's recursive
 // mutex. Calls into the attached renderer and the layers are made under it
-// (they lock only themselves and never call back).
+// (they lock only themselves and never call back), except lockShared() and
+// unlockShared(), whose layer lock outlives the call.
 #pragma once
 
 #include <pthread.h>
@@ -108,6 +109,8 @@ class HVWindow : public ZObject {
 
  private:
   HVWindow(uint32_t windowId, HVPLayer* layer, bool ownFramebuffer, float scale);
+  // The layer to lock for a shared frame buffer, null for an own one.
+  ZSmartPtr<HVPLayer> sharedLayer();
   bool hostReady();
 
   pthread_mutex_t m_mutex;

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <future>
 #include <thread>
 
 #include "foundation/ZArray.h"
@@ -205,6 +208,31 @@ TEST(HVWindowTest, SharedWindowsLockTheDesktopLayer) {
   f.desktop->lock();
   f.desktop->unlock();
   own->unlockShared();
+}
+
+// A second thread waiting in lockShared() must not keep the first from
+// giving the lock back.
+TEST(HVWindowTest, SharedLockIsGivenBackWhileAnotherThreadWaitsForIt) {
+  Fixture f;
+  ZSmartPtr<HVWindow> shared = f.window();
+  std::promise<void> locked;
+  auto first = std::async(std::launch::async, [&] {
+    shared->lockShared();
+    locked.set_value();
+    // Time for the second thread to start waiting.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    shared->unlockShared();
+  });
+  locked.get_future().wait();
+  auto second = std::async(std::launch::async, [&] {
+    shared->lockShared();
+    shared->unlockShared();
+  });
+  if (first.wait_for(std::chrono::seconds(5)) != std::future_status::ready ||
+      second.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    ADD_FAILURE() << "lockShared and unlockShared deadlocked";
+    std::_Exit(1);  // the two threads never end
+  }
 }
 
 TEST(HVWindowTest, MarginsRegionAndIcon) {
