@@ -562,11 +562,15 @@ TEST(ZDestStreamingBufferTest, ListenerMayWaitForAnotherThreadThatUsesTheBuffer)
 // runs, so both get through.
 TEST(ZDestStreamingBufferTest, BlockedProducerIsReleasedBeforeTheListenerRuns) {
   FailingBuffer f;
-  std::timed_mutex producerLock;
+  // Polled rather than a timed lock, which thread checkers cannot follow.
+  std::mutex producerLock;
   std::atomic<bool> listenerGotTheLock{false};
   std::promise<void> listenerDone;
   ZSmartPtr<CallingListener> listener(new CallingListener([&](ZDestStreamingBuffer*, ZResult) {
-    listenerGotTheLock = producerLock.try_lock_for(kLongWait);
+    const auto deadline = std::chrono::steady_clock::now() + kLongWait;
+    while (!(listenerGotTheLock = producerLock.try_lock()) &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (listenerGotTheLock) producerLock.unlock();
     listenerDone.set_value();
   }));
@@ -574,7 +578,7 @@ TEST(ZDestStreamingBufferTest, BlockedProducerIsReleasedBeforeTheListenerRuns) {
   std::promise<void> holding;
   const std::string bytes = randomBytes(10000, 18);
   auto producer = std::async(std::launch::async, [&] {
-    std::lock_guard<std::timed_mutex> hold(producerLock);
+    std::lock_guard<std::mutex> hold(producerLock);
     holding.set_value();
     return int32_t(f.buffer->write(bytes.data(), bytes.size()));
   });

@@ -454,14 +454,16 @@ TEST(ZUDPSenderTest, ReductionForPacketsThatWereOnlyLateIsTakenBack) {
 
 TEST(ZUDPSenderTest, IdleConnectionSendsKeepAlivesThenFails) {
   ZLogCapture capture;
-  Harness h(kZUDPDefaultWindow);
-  int32_t failure = 0;
+  std::atomic<int32_t> failure{0};
   struct Target : ZObject {
-    int32_t* out;
+    std::atomic<int32_t>* out;
     void failed(int32_t e) { *out = e; }
   };
+  // Made before the harness, so that the sender's thread has ended before
+  // the target goes.
   ZSmartPtr<Target> target = new Target;
   target->out = &failure;
+  Harness h(kZUDPDefaultWindow);
   h.sender->addFailureHandler(newSelector(target.get(), &Target::failed));
   h.sender->setKeepAliveInterval(0.05);
   h.sender->start();
@@ -474,7 +476,7 @@ TEST(ZUDPSenderTest, IdleConnectionSendsKeepAlivesThenFails) {
   auto deadline = Clock::now() + std::chrono::seconds(5);
   while (failure == 0 && Clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(failure, kZResultTimeout);
+  EXPECT_EQ(failure.load(), kZResultTimeout);
   EXPECT_TRUE(capture.contains("keep alive fail, EPIC FAIL"));
 }
 
