@@ -101,6 +101,11 @@ ZResult RFBFramebuffer::setPhysicalSize(uint64_t width, uint64_t height) {
   return kZResultOK;
 }
 
+void RFBFramebuffer::getPixelsRGBA(uint8_t* buffer, int64_t rowBytes, const ZIntRect& rect) {
+  ZLockGuard guard(&m_mutex);
+  ZBitmapCanvas::getPixelsRGBA(buffer, rowBytes, rect);
+}
+
 ZIntSize RFBFramebuffer::size() {
   ZLockGuard guard(&m_mutex);
   return bitmap() ? bitmap()->size() : ZIntSize{};

@@ -64,6 +64,9 @@ class RFBFramebuffer : public ZBitmapCanvas {
   // Nothing when a coordinate (or y - 8) is negative.
   void copyBlock8x8(int16_t sourceX, int16_t sourceY, int16_t x, int16_t y);
   void copyBlockFromAbove(int16_t x, int16_t y);
+  // The canvas's read, under the mutex like every other operation, so that
+  // a decoder drawing or resizing meanwhile is never seen half done.
+  void getPixelsRGBA(uint8_t* buffer, int64_t rowBytes, const ZIntRect& rect);
 
   void addDirtyRect(const ZIntRect& rect);
   void clearDirtyRect();
