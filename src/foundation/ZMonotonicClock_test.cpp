@@ -7,8 +7,10 @@
 namespace {
 
 TEST(ZMonotonicClockTest, NeverDecreasesAndAdvances) {
-  uint64_t lastMicros = monotonicMicroseconds();
+  // The nanoseconds first: a pause between the two first readings then
+  // cannot make the nanoseconds seem to move less than the microseconds.
   uint64_t lastNanos = monotonicNanoseconds();
+  uint64_t lastMicros = monotonicMicroseconds();
   const uint64_t start = lastNanos;
   const uint64_t startMicros = lastMicros;
   // Spin until the clocks have moved on by a millisecond; they must do so
