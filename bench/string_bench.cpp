@@ -97,6 +97,9 @@ void BM_FormatLongString(benchmark::State& state) {
   const std::string& argument = state.range(1) ? text : ascii;
   ZSmartPtr<ZMutableData> bytes;
   ZMutableData::data(bytes);
+  // Kept at its largest size, as the logger keeps its line buffer: the
+  // row measures the formatting, not a buffer shrunk and grown each time.
+  bytes->storage().flags |= ZVectorNeverShrink;
   ZSmartPtr<ZDataOutputStream> stream;
   ZDataOutputStream::streamWithData(stream, bytes);
   ZSmartPtr<ZTextToStream> out(new ZTextToStream(stream));
