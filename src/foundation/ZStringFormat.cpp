@@ -171,27 +171,6 @@ void writeText(ZFormatSink& sink, const Spec& spec, const char16_t* units, size_
   if (fill && (spec.flags & kFlagLeft)) sink.appendCharacterRepeated(u' ', fill);
 }
 
-// The length of the leading run of ASCII bytes.
-size_t asciiPrefix(const uint8_t* bytes, size_t n) {
-  size_t i = 0;
-  auto word = [bytes](size_t at) {
-    uint64_t w;
-    std::memcpy(&w, bytes + at, 8);
-    return w;
-  };
-  constexpr uint64_t kHighBits = 0x8080808080808080ULL;
-  for (; i + 64 <= n; i += 64) {
-    if ((word(i) | word(i + 8) | word(i + 16) | word(i + 24) | word(i + 32) | word(i + 40) |
-         word(i + 48) | word(i + 56)) & kHighBits)
-      break;
-  }
-  for (; i + 8 <= n; i += 8) {
-    if (word(i) & kHighBits) break;
-  }
-  while (i < n && bytes[i] < 0x80) ++i;
-  return i;
-}
-
 void writeUTF8Text(ZFormatSink& sink, const Spec& spec, const char* text) {
   if (!text) return;
   size_t n = std::strlen(text);
@@ -201,7 +180,7 @@ void writeUTF8Text(ZFormatSink& sink, const Spec& spec, const char* text) {
   // which reports it.
   const auto* bytes = reinterpret_cast<const uint8_t*>(text);
   size_t unitCount = n;
-  if (asciiPrefix(bytes, n) == n ||
+  if (zASCIIPrefixLength(bytes, n) == n ||
       (sink.takesUTF8() && zUTF8ToUTF16Length(bytes, n, &unitCount))) {
     int64_t width = spec.width > kMaxWidth ? kMaxWidth : spec.width;
     size_t fill =

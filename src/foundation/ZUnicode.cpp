@@ -1,7 +1,5 @@
 #include "foundation/ZUnicode.h"
 
-#include <cstring>
-
 #include "foundation/ZDebug.h"
 
 namespace {
@@ -84,17 +82,12 @@ bool zUTF8ToUTF16(const uint8_t* bytes, size_t byteCount, char16_t* units, size_
 }
 
 bool zUTF8ToUTF16Length(const uint8_t* bytes, size_t byteCount, size_t* unitCount) {
-  constexpr uint64_t kHighBits = 0x8080808080808080ULL;
   size_t i = 0, out = 0;
   while (i < byteCount) {
-    // Runs of ASCII are counted a word at a time.
-    while (i + 8 <= byteCount) {
-      uint64_t word;
-      std::memcpy(&word, bytes + i, 8);
-      if (word & kHighBits) break;
-      i += 8;
-      out += 8;
-    }
+    // Runs of ASCII are counted in one go, a unit per byte.
+    const size_t run = zASCIIPrefixLength(bytes + i, byteCount - i);
+    i += run;
+    out += run;
     if (i >= byteCount) break;
     uint32_t v;
     if (decodeOne(bytes, byteCount, i, v, true) != DecodeError::kNone) return false;

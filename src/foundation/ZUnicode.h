@@ -6,11 +6,37 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // Decodes UTF-8 into UTF-16. units must hold at least byteCount units. On
 // the first malformed, truncated or overlong sequence, and on an encoded
 // surrogate or a value above 0x10FFFF, it fails and reports no units.
 bool zUTF8ToUTF16(const uint8_t* bytes, size_t byteCount, char16_t* units, size_t* unitCount);
+// The length of the leading run of ASCII bytes, read a word at a time;
+// inline, as decoders call it for every run of mixed text.
+inline size_t zASCIIPrefixLength(const uint8_t* bytes, size_t byteCount) {
+  constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+  auto word = [bytes](size_t at) {
+    uint64_t w;
+    std::memcpy(&w, bytes + at, 8);
+    return w;
+  };
+  size_t i = 0;
+  // Most runs of mixed text end within the first word; longer ones are
+  // read eight words at a time.
+  if (byteCount < 8 || !(word(0) & kHighBits)) {
+    for (; i + 64 <= byteCount; i += 64) {
+      if ((word(i) | word(i + 8) | word(i + 16) | word(i + 24) | word(i + 32) | word(i + 40) |
+           word(i + 48) | word(i + 56)) & kHighBits)
+        break;
+    }
+    for (; i + 8 <= byteCount; i += 8) {
+      if (word(i) & kHighBits) break;
+    }
+  }
+  while (i < byteCount && bytes[i] < 0x80) ++i;
+  return i;
+}
 // The unit count zUTF8ToUTF16 would give, without decoding or reporting:
 // false where it would fail.
 bool zUTF8ToUTF16Length(const uint8_t* bytes, size_t byteCount, size_t* unitCount);

@@ -113,6 +113,21 @@ TEST(ZUnicodeTest, LengthAgreesAroundASCIIRuns) {
   }
 }
 
+// The word-at-a-time scan stops at the first high byte wherever it falls:
+// in the first word, past it, inside and after an eight-word block.
+TEST(ZUnicodeTest, ASCIIPrefixStopsAtTheFirstHighByte) {
+  for (size_t length : {0, 1, 7, 8, 9, 63, 64, 65, 72, 130}) {
+    const std::string ascii(length, 'a');
+    EXPECT_EQ(zASCIIPrefixLength(reinterpret_cast<const uint8_t*>(ascii.data()), length), length);
+    for (size_t at = 0; at < length; ++at) {
+      std::string text = ascii;
+      text[at] = static_cast<char>(0x80 | (at & 0x7F));
+      EXPECT_EQ(zASCIIPrefixLength(reinterpret_cast<const uint8_t*>(text.data()), length), at)
+          << length << " " << at;
+    }
+  }
+}
+
 TEST(ZUnicodeTest, UTF32DecodingKeepsSurrogatesButNotOverlongs) {
   uint32_t values[8];
   size_t n = 0;
