@@ -27,9 +27,15 @@ struct ZLoggerOutputStream::Batch {
   std::string waiting;
   // When the stream was last written; 0 before the first write.
   uint64_t lastWrite = 0;
+  // When the oldest waiting line came.
+  uint64_t firstWaiting = 0;
   int fd = -1;
   pthread_t flusher{};
   bool flusherRunning = false;
+  // The flusher waits with no deadline: only then does a new line wake it.
+  // While lines keep coming it sleeps out its delays instead, so a busy
+  // logger pays for no wake-ups.
+  bool flusherIdle = false;
   bool stopping = false;
 };
 
@@ -148,13 +154,19 @@ void ZLoggerOutputStream::runFlusher() {
   ZLockGuard guard(&m_batch->mutex);
   while (!m_batch->stopping) {
     if (m_batch->waiting.empty()) {
+      m_batch->flusherIdle = true;
       m_batch->wake->wait(&m_batch->mutex, -1);
+      m_batch->flusherIdle = false;
       continue;
     }
-    // The first waiting line came at most a moment ago: give the batch the
-    // delay to grow, then write it, unless the output ends meanwhile.
-    m_batch->wake->wait(&m_batch->mutex, double(kBatchDelayMicroseconds) / 1e6);
-    writeBatch();
+    // The oldest waiting line goes out once it has waited the delay; a
+    // batch written meanwhile by a full buffer restarts the count.
+    const uint64_t waited = monotonicMicroseconds() - m_batch->firstWaiting;
+    if (waited >= kBatchDelayMicroseconds) {
+      writeBatch();
+      continue;
+    }
+    m_batch->wake->wait(&m_batch->mutex, double(kBatchDelayMicroseconds - waited) / 1e6);
   }
 }
 
@@ -199,8 +211,11 @@ void ZLoggerOutputStream::write(const ZLoggerLine& line, const char* format, va_
   const bool wasEmpty = m_batch->waiting.empty();
   m_batch->waiting.append(reinterpret_cast<const char*>(m_lineBytes->bytes()),
                           size_t(m_lineBytes->length()));
-  const bool quiet =
-      wasEmpty && monotonicMicroseconds() - m_batch->lastWrite >= kBatchDelayMicroseconds;
+  bool quiet = false;
+  if (wasEmpty) {
+    m_batch->firstWaiting = monotonicMicroseconds();
+    quiet = m_batch->firstWaiting - m_batch->lastWrite >= kBatchDelayMicroseconds;
+  }
   if (quiet || line.level <= 1 || m_batch->waiting.size() >= kBatchBytes) {
     writeBatch();
     return;
@@ -214,7 +229,7 @@ void ZLoggerOutputStream::write(const ZLoggerLine& line, const char* format, va_
     // Without a flusher the line waits for the next one or the end.
     m_batch->flusherRunning = pthread_create(&m_batch->flusher, nullptr, body, this) == 0;
   }
-  if (wasEmpty) m_batch->wake->broadcast();
+  if (wasEmpty && m_batch->flusherIdle) m_batch->wake->broadcast();
 }
 
 ZLoggerOutputStdErr::ZLoggerOutputStdErr(int32_t level)

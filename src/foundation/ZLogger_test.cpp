@@ -506,6 +506,29 @@ TEST_F(ZLoggerFileTest, WaitingLinesAreWrittenWithoutAnotherLine) {
   EXPECT_EQ(contents("wait.log"), "first\nsecond\nwarning\nthird\nfourth\nfifth\n");
 }
 
+// Lines that keep coming fill batches written by the logging thread; the
+// line after the last full batch still goes out by itself, without a line
+// after it to carry it.
+TEST_F(ZLoggerFileTest, TheLineAfterAFullBatchIsWrittenWithoutAnotherLine) {
+  ZSmartPtr<ZLoggerOutputStream> output;
+  ZSmartPtr<ZLogger> logger = fileLogger("full.log", output);
+  ASSERT_TRUE(output);
+  std::string expected;
+  for (int i = 0; i < 600; ++i) {
+    logTo(logger, 3, "F", "line %03d %s", i, std::string(50, 'f').c_str());
+    expected += "line " + std::string(i < 10 ? "00" : i < 100 ? "0" : "") + std::to_string(i) +
+                " " + std::string(50, 'f') + "\n";
+  }
+  // More than one batch's worth went out while the lines came.
+  EXPECT_GE(contents("full.log").size(), size_t(16 * 1024));
+  logTo(logger, 3, "F", "last");
+  expected += "last\n";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (contents("full.log") != expected && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(contents("full.log"), expected);
+}
+
 // A forked child logs through the batch it inherited (its flusher stayed
 // behind) and ends it without waiting for that flusher; a crash writes out
 // what waits.
