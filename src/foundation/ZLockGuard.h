@@ -28,6 +28,10 @@ class ZLockGuard {
     pthread_mutex_lock(m_mutex);
     m_locked = true;
   }
+  // Tries the mutex a while before blocking on it, when the process may run
+  // on more than one processor. For a short critical section that many
+  // threads contend for: a sleep and a wake-up cost far more than the wait.
+  void lockSpinning();
   // Takes the mutex only when it is free; answers whether it holds it now.
   bool tryLock() {
     if (!m_locked) m_locked = pthread_mutex_trylock(m_mutex) == 0;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <thread>
+#include <vector>
 
 #include "foundation/ZMutex.h"
 #include "foundation/ZObject.h"
@@ -70,6 +72,39 @@ TEST(ZLockGuardTest, DeferredGuardTakesOnlyAFreeMutex) {
     EXPECT_FALSE(freeForOtherThreads(&mutex));
   }
   EXPECT_TRUE(freeForOtherThreads(&mutex));
+  pthread_mutex_destroy(&mutex);
+}
+
+// A spinning lock waits out a holder that keeps the mutex for longer than
+// any spin, excludes other spinners, and nests on a recursive mutex.
+TEST(ZLockGuardTest, SpinningLockExcludesAndWaitsForTheHolder) {
+  pthread_mutex_t mutex;
+  initRecursiveMutex(&mutex);
+  {
+    ZLockGuard outer(&mutex, ZLockGuard::Deferred{});
+    outer.lockSpinning();
+    ZLockGuard inner(&mutex, ZLockGuard::Deferred{});
+    inner.lockSpinning();  // the same thread again: no wait
+    EXPECT_TRUE(inner.isLocked());
+    EXPECT_FALSE(freeForOtherThreads(&mutex));
+  }
+  EXPECT_TRUE(freeForOtherThreads(&mutex));
+
+  // Unguarded increments would lose some of these.
+  int64_t counter = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 20000; ++i) {
+        ZLockGuard guard(&mutex, ZLockGuard::Deferred{});
+        guard.lockSpinning();
+        const int64_t seen = counter;
+        if (i % 5000 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        counter = seen + 1;
+      }
+    });
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(counter, 4 * 20000);
   pthread_mutex_destroy(&mutex);
 }
 

@@ -238,7 +238,9 @@ uint64_t ZLogger::refreshLevelCache() {
 void ZLogger::logv(int32_t level, const char* tag, const void* object, const char* format,
                    va_list args) {
   if (!levelMayBeWritten(m_levelCache.load(std::memory_order_acquire), level)) return;
-  ZLockGuard guard(&m_mutex);
+  // Threads logging at once would otherwise queue up asleep on the mutex.
+  ZLockGuard guard(&m_mutex, ZLockGuard::Deferred{});
+  guard.lockSpinning();
   if (m_depth >= 2) return;
   if (!levelMayBeWritten(refreshLevelCache(), level)) return;
   if (m_mutedTags && m_mutedTags->count() > 0 && tag) {
