@@ -9,6 +9,11 @@
 
 class ZMutex;
 
+// Tries the mutex a while before blocking on it, when the process may run
+// on more than one processor. For a short critical section that many
+// threads contend for: a sleep and a wake-up cost far more than the wait.
+void zLockSpinning(pthread_mutex_t* mutex);
+
 class ZLockGuard {
  public:
   explicit ZLockGuard(pthread_mutex_t* mutex) : m_mutex(mutex) { lock(); }
@@ -28,9 +33,7 @@ class ZLockGuard {
     pthread_mutex_lock(m_mutex);
     m_locked = true;
   }
-  // Tries the mutex a while before blocking on it, when the process may run
-  // on more than one processor. For a short critical section that many
-  // threads contend for: a sleep and a wake-up cost far more than the wait.
+  // Takes the mutex with zLockSpinning().
   void lockSpinning();
   // Takes the mutex only when it is free; answers whether it holds it now.
   bool tryLock() {
