@@ -17,6 +17,9 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -48,19 +51,37 @@ bool sendAll(int fd, const uint8_t* p, size_t length) {
   return true;
 }
 
+// The bytes a reader thread has taken; the writing thread sleeps until
+// they reach what it sent. A waiter that spun would take processor time
+// from the threads measured, on two cores most of all.
+struct ByteCount {
+  std::atomic<uint64_t> total{0};
+  std::atomic<uint64_t> goal{UINT64_MAX};
+  std::mutex mutex;
+  std::condition_variable reached;
+
+  void add(uint64_t count) {
+    if (total.fetch_add(count) + count < goal.load()) return;
+    std::lock_guard<std::mutex> lock(mutex);
+    reached.notify_all();
+  }
+  void waitFor(uint64_t target) {
+    std::unique_lock<std::mutex> lock(mutex);
+    goal.store(target);
+    reached.wait(lock, [&] { return total.load() >= target; });
+    goal.store(UINT64_MAX);
+  }
+};
+
 // Reads with blocking recv until the fd ends, counting the bytes.
-void countReads(int fd, std::atomic<uint64_t>* total) {
+void countReads(int fd, ByteCount* total) {
   std::vector<uint8_t> buffer(kChunk);
   for (;;) {
     ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
-    total->fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
+    total->add(static_cast<uint64_t>(n));
   }
-}
-
-void waitFor(std::atomic<uint64_t>& total, uint64_t target) {
-  while (total.load(std::memory_order_relaxed) < target) std::this_thread::yield();
 }
 
 double rateOf(std::chrono::steady_clock::time_point begin, uint64_t bytes) {
@@ -73,7 +94,7 @@ void BM_PlainBlockingLoop(benchmark::State& state) {
   int out = pair.client->descriptor(), in = pair.server->descriptor();
   setBlocking(out);
   setBlocking(in);
-  std::atomic<uint64_t> received{0};
+  ByteCount received;
   std::thread reader(countReads, in, &received);
   std::vector<uint8_t> chunk(kChunk, 0x42);
   uint64_t sent = 0;
@@ -81,7 +102,7 @@ void BM_PlainBlockingLoop(benchmark::State& state) {
   for (auto _ : state) {
     for (size_t done = 0; done < kPerIteration; done += kChunk) sendAll(out, chunk.data(), kChunk);
     sent += kPerIteration;
-    waitFor(received, sent);
+    received.waitFor(sent);
   }
   plainStreamRate = rateOf(begin, sent);
   shutdown(out, SHUT_WR);
@@ -96,7 +117,7 @@ void BM_SocketStreams(benchmark::State& state) {
   ZSocketOutputStream::create(out, pair.client);
   ZSmartPtr<ZSocketInputStream> in;
   ZSocketInputStream::create(in, pair.server);
-  std::atomic<uint64_t> received{0};
+  ByteCount received;
   std::thread reader([&] {
     std::vector<uint8_t> buffer(kChunk);
     for (;;) {
@@ -107,7 +128,7 @@ void BM_SocketStreams(benchmark::State& state) {
         continue;
       }
       if (r.failed()) return;
-      received.fetch_add(count, std::memory_order_relaxed);
+      received.add(count);
     }
   });
   std::vector<uint8_t> chunk(kChunk, 0x42);
@@ -116,7 +137,7 @@ void BM_SocketStreams(benchmark::State& state) {
   for (auto _ : state) {
     for (size_t done = 0; done < kPerIteration; done += kChunk) out->write(chunk.data(), kChunk);
     sent += kPerIteration;
-    waitFor(received, sent);
+    received.waitFor(sent);
   }
   double rate = rateOf(begin, sent);
   shutdown(pair.client->descriptor(), SHUT_WR);
@@ -132,7 +153,7 @@ BENCHMARK(BM_SocketStreams)->Unit(benchmark::kMillisecond)->UseRealTime();
 struct RelayRig {
   wztest::Pair from = wztest::connectedPair(kZSocketFamilyIPv4);
   wztest::Pair to = wztest::connectedPair(kZSocketFamilyIPv4);
-  std::atomic<uint64_t> received{0};
+  ByteCount received;
   std::thread reader;
   RelayRig() {
     setBlocking(from.client->descriptor());
@@ -148,7 +169,7 @@ struct RelayRig {
       for (size_t done = 0; done < kPerIteration; done += kChunk)
         sendAll(from.client->descriptor(), chunk.data(), kChunk);
       sent += kPerIteration;
-      waitFor(received, sent);
+      received.waitFor(sent);
     }
     state.SetBytesProcessed(static_cast<int64_t>(sent));
     return rateOf(begin, sent);
