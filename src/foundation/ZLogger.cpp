@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "foundation/MLogFileStream.h"
 #include "foundation/ZArray.h"
 #include "foundation/ZDebug.h"
 #include "foundation/ZFileHandlePosix.h"
@@ -171,6 +172,9 @@ void ZLogger::debugOutput(ZSmartPtr<ZLoggerOutput>& out) {
 void ZLogger::createStreamOutput(ZSmartPtr<ZLoggerOutputStream>& out, int32_t level,
                                  ZOutputStream* stream) {
   out = stream ? new ZLoggerOutputStream(level, stream) : nullptr;
+  // A log file's lines go out in batches, as createFileOutput's do.
+  if (auto* logFile = zCast<MLogFileStream>(static_cast<ZObject*>(stream)))
+    out->startBatching(logFile->logFileDescriptor());
 }
 
 void ZLogger::createFileOutput(ZSmartPtr<ZLoggerOutputStream>& out, int32_t level,
@@ -239,6 +243,8 @@ void ZLogger::logv(int32_t level, const char* tag, const void* object, const cha
                    va_list args) {
   if (!levelMayBeWritten(m_levelCache.load(std::memory_order_acquire), level)) return;
   // Threads logging at once would otherwise queue up asleep on the mutex.
+  // A log file stream logging while it writes a batch out: dropped.
+  if (ZLoggerOutputStream::writingBatchOnThisThread()) return;
   ZLockGuard guard(&m_mutex, ZLockGuard::Deferred{});
   guard.lockSpinning();
   if (m_depth >= 2) return;

@@ -60,7 +60,8 @@ class ZLogger : public ZObject {
   // The output in the debug place, or null.
   void debugOutput(ZSmartPtr<ZLoggerOutput>& out);
 
-  // A stream output, not installed.
+  // A stream output, not installed; over a log file stream (MLogFileStream)
+  // it batches its lines as a file output does.
   static void createStreamOutput(ZSmartPtr<ZLoggerOutputStream>& out, int32_t level,
                                  ZOutputStream* stream);
   // A stream output on the file, appended to when it exists, otherwise

@@ -29,7 +29,10 @@ struct ZLoggerOutputStream::Batch {
   uint64_t lastWrite = 0;
   // When the oldest waiting line came.
   uint64_t firstWaiting = 0;
-  int fd = -1;
+  // The file's descriptor for a crash: the stream's own (a log file
+  // stream's), or ownDescriptor.
+  std::atomic<int> ownDescriptor{-1};
+  const std::atomic<int>* descriptor = &ownDescriptor;
   pthread_t flusher{};
   bool flusherRunning = false;
   // The flusher waits with no deadline: only then does a new line wake it.
@@ -135,17 +138,33 @@ ZLoggerOutputStream::~ZLoggerOutputStream() {
   writeBatch();
 }
 
+namespace {
+thread_local bool t_writingBatch = false;
+}  // namespace
+
+bool ZLoggerOutputStream::writingBatchOnThisThread() { return t_writingBatch; }
+
 void ZLoggerOutputStream::startBatching(int fd) {
   m_batch.reset(new Batch);
-  m_batch->fd = fd;
+  m_batch->ownDescriptor.store(fd, std::memory_order_release);
   registerBatch(m_batch.get());
 }
 
-// Only file outputs batch, and their stream logs nothing, so writing under
-// the batch mutex cannot come back into the logger.
+void ZLoggerOutputStream::startBatching(const std::atomic<int>* descriptor) {
+  m_batch.reset(new Batch);
+  if (descriptor) m_batch->descriptor = descriptor;
+  registerBatch(m_batch.get());
+}
+
+// A line the stream logs while it writes (the rotating stream's file
+// manager reports its failures) never reaches the logger: taking the
+// logger's mutex under the batch mutex could deadlock with a thread that
+// logs.
 void ZLoggerOutputStream::writeBatch() {
   if (m_batch->waiting.empty() || !m_target) return;
+  t_writingBatch = true;
   m_target->writeUTF8Bytes(m_batch->waiting.data(), m_batch->waiting.size());
+  t_writingBatch = false;
   m_batch->waiting.clear();
   m_batch->lastWrite = monotonicMicroseconds();
 }
@@ -179,11 +198,16 @@ void ZLoggerOutputStream::flush() {
 void ZLoggerOutputStream::flushAfterCrash() {
   for (auto& slot : gBatches) {
     auto* batch = slot.load(std::memory_order_acquire);
-    if (!batch || batch->fd < 0 || pthread_mutex_trylock(&batch->mutex) != 0) continue;
+    if (!batch || pthread_mutex_trylock(&batch->mutex) != 0) continue;
+    const int fd = batch->descriptor->load(std::memory_order_acquire);
+    if (fd < 0) {
+      pthread_mutex_unlock(&batch->mutex);
+      continue;
+    }
     const char* bytes = batch->waiting.data();
     size_t left = batch->waiting.size();
     while (left > 0) {
-      const ssize_t written = ::write(batch->fd, bytes, left);
+      const ssize_t written = ::write(fd, bytes, left);
       if (written < 0 && errno == EINTR) continue;
       if (written <= 0) break;
       bytes += written;

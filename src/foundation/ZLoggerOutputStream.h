@@ -4,16 +4,18 @@
 // the shared standard-output text). A line is gathered first and handed on
 // in one write, so lines from this and other processes do not mix.
 //
-// A log file output (ZLogger::createFileOutput) batches: a line after a
-// quiet spell, a warning, or 16 KiB of waiting lines go out at once;
-// other lines wait at most 50 ms, written by a thread of the output's own,
-// always as whole lines in one write. flush(), the output's end and a
+// A log file output (ZLogger::createFileOutput, or createStreamOutput over
+// a log file stream such as the rotating log, MLogFileStream) batches: a
+// line after a quiet spell, a warning, or 16 KiB of waiting lines go out at
+// once; other lines wait at most 50 ms, written by a thread of the output's
+// own, always as whole lines in one write. flush(), the output's end and a
 // crash (flushAfterCrash(), from the crash handler) write out what waits.
 //
 // Threading: written by the logger under its mutex; flush() from any
 // thread. The batch has a mutex of its own, held while it is written out.
 #pragma once
 
+#include <atomic>
 #include <memory>
 
 #include "foundation/ZLoggerOutput.h"
@@ -38,6 +40,9 @@ class ZLoggerOutputStream : public ZLoggerOutput {
   // From a fatal signal's handler: writes what waits in every batch whose
   // mutex is free, with write(2) alone.
   static void flushAfterCrash();
+  // True on a thread while it writes a batch out; the logger drops the
+  // lines that thread logs meanwhile.
+  static bool writingBatchOnThisThread();
 
   // The batching state, private to the source file.
   struct Batch;
@@ -50,6 +55,8 @@ class ZLoggerOutputStream : public ZLoggerOutput {
   friend class ZLogger;
   // Lines from now on batch; fd is the stream's descriptor, for a crash.
   void startBatching(int fd);
+  // The same over a log file stream, whose descriptor changes with its file.
+  void startBatching(const std::atomic<int>* descriptor);
   // Under the batch mutex.
   void writeBatch();
   void runFlusher();

@@ -22,7 +22,7 @@ ZResult ZOutputStreamFileRotate::openPath(const ZString* path, int64_t maxSize,
   m_path = const_cast<ZString*>(path);
   m_maxSize = maxSize;
   m_maxFiles = maxFiles;
-  m_file = nullptr;
+  setFile(nullptr, -1);
   ZResult result = openFile();
   pthread_mutex_unlock(&m_streamMutex);
   return result;
@@ -39,7 +39,9 @@ ZResult ZOutputStreamFileRotate::createFile() {
   if (fd < 0) return kZResultFail;
   ZSmartPtr<ZFileHandlePosix> handle;
   ZFileHandlePosix::handleWithDescriptor(handle, fd, true);
-  ZFileOutputStream::streamWithFileHandle(m_file, handle);
+  ZSmartPtr<ZFileOutputStream> file;
+  ZFileOutputStream::streamWithFileHandle(file, handle);
+  setFile(file, fd);
   m_currentSize = 0;
   return kZResultOK;
 }
@@ -57,13 +59,22 @@ ZResult ZOutputStreamFileRotate::openFile() {
   m_currentSize = size ? size->longLongValue() : 0;
   ZSmartPtr<ZFileHandle> handle;
   if (ZFileHandlePosix::openForAppending(m_path, handle).failed()) return kZResultFail;
-  ZFileOutputStream::streamWithFileHandle(m_file, handle);
+  ZSmartPtr<ZFileOutputStream> file;
+  ZFileOutputStream::streamWithFileHandle(file, handle);
+  setFile(file, handle->descriptor());
   return rotateIfNeeded();
+}
+
+void ZOutputStreamFileRotate::setFile(ZFileOutputStream* file, int descriptor) {
+  // Told before the old file closes: a crash handler never writes to a
+  // descriptor number that a new file could be given meanwhile.
+  m_descriptor.store(file ? descriptor : -1, std::memory_order_release);
+  m_file = file;
 }
 
 ZResult ZOutputStreamFileRotate::rotateIfNeeded() {
   if (m_currentSize <= m_maxSize) return kZResultOK;
-  m_file = nullptr;
+  setFile(nullptr, -1);
   ZResult result = shiftOlderFiles(1);
   if (result == kZResultOK) {
     ZSmartPtr<ZString> first;
@@ -107,7 +118,7 @@ ZResult ZOutputStreamFileRotate::write(const void* bytes, uint64_t length) {
   if (m_file) {
     result = m_file->write(bytes, length);
     if (result != kZResultOK) {
-      m_file = nullptr;
+      setFile(nullptr, -1);
     } else {
       m_currentSize += static_cast<int64_t>(length);
       result = rotateIfNeeded();

@@ -6,13 +6,18 @@
 // which reports the failure with "Failed to open log file at ..." on
 // standard output.
 //
+// It is a log file stream (MLogFileStream): a logger output over it batches
+// its lines, so a file may end up to one batch past the limit.
+//
 // Threading: every operation runs under the stream mutex, so writes from
 // several threads reach the file whole and rotation never interleaves with
-// a write.
+// a write; logFileDescriptor() from any thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
+#include "foundation/MLogFileStream.h"
 #include "foundation/ZOutputStream.h"
 
 class ZFileManager;
@@ -23,8 +28,8 @@ class ZString;
 inline constexpr int64_t kZLogFileMaxSize = 2097152;
 inline constexpr int64_t kZLogFileMaxFiles = 5;
 
-class ZOutputStreamFileRotate : public ZOutputStream {
-  Z_DECLARE_CLASS(ZOutputStreamFileRotate, ZOutputStream)
+class ZOutputStreamFileRotate : public ZOutputStream, public MLogFileStream {
+  Z_DECLARE_CLASS_WITH_INTERFACES(ZOutputStreamFileRotate, ZOutputStream, MLogFileStream)
 
  public:
   // No path yet; a limit of 1 MiB and five older files.
@@ -38,8 +43,12 @@ class ZOutputStreamFileRotate : public ZOutputStream {
 
   // Writes the bytes, then rotates when the file went past the limit.
   ZResult write(const void* bytes, uint64_t length) override;
+  // The current file's descriptor, -1 while none is open.
+  const std::atomic<int>* logFileDescriptor() const override { return &m_descriptor; }
 
  private:
+  // Sets m_file and the descriptor beside it.
+  void setFile(ZFileOutputStream* file, int descriptor);
   ZResult openFile();
   ZResult rotateIfNeeded();
   ZResult shiftOlderFiles(int64_t n);
@@ -50,6 +59,7 @@ class ZOutputStreamFileRotate : public ZOutputStream {
   int64_t m_maxSize = 1048576;
   int64_t m_maxFiles = 5;
   ZSmartPtr<ZFileOutputStream> m_file;
+  std::atomic<int> m_descriptor{-1};
   int64_t m_currentSize = 0;
   ZSmartPtr<ZFileManager> m_fileManager;
   // Set while a write runs: the file manager logs its failures, and when

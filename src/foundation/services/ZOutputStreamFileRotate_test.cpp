@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdarg>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -20,6 +21,13 @@ namespace {
 
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
+
+void logWarning(ZLogger* logger, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  logger->logv(1, "Rotate", nullptr, format, args);
+  va_end(args);
+}
 
 class ZOutputStreamFileRotateTest : public ::testing::Test {
  protected:
@@ -159,26 +167,87 @@ TEST_F(ZOutputStreamFileRotateTest, LoggerLinesFromManyThreadsRotateWhole) {
   ZSmartPtr<ZLogger> logger(new ZLogger);
   logger->addOutput(output);
   auto body = [&](int id) {
-    for (int i = 0; i < 200; ++i) logger->logInfo("Rotate", nullptr, "thread %d line %03d", id, i);
+    for (int i = 0; i < 2000; ++i)
+      logger->logInfo("Rotate", nullptr, "thread %d line %04d", id, i);
   };
   std::vector<std::thread> threads;
   for (int id = 0; id < 4; ++id) threads.emplace_back(body, id);
   for (auto& t : threads) t.join();
+  output->flush();
 
+  // The lines go out in batches of 16 KiB and a line: a file ends at most
+  // one batch past the limit.
   int lines = 0;
   for (const std::string& file : {m_log, older(1), older(2), older(3)}) {
     std::string text = contents(file);
-    EXPECT_LE(text.size(), 4096u + 40u) << file;
+    EXPECT_LE(text.size(), 4096u + 16384u + 64u) << file;
     std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
       EXPECT_EQ(line.rfind("thread ", 0), 0u) << line;
-      EXPECT_EQ(line.size(), std::string("thread 0 line 000").size()) << line;
+      EXPECT_EQ(line.size(), std::string("thread 0 line 0000").size()) << line;
       ++lines;
     }
   }
   EXPECT_FALSE(exists(older(4)));
+  EXPECT_TRUE(exists(older(3)));
   EXPECT_GT(lines, 0);
+}
+
+// A logger output over the rotating log batches its lines; after a crash
+// the lines still waiting go to the file being written then, the new one
+// after a rotation.
+TEST_F(ZOutputStreamFileRotateTest, WaitingLinesReachTheCurrentFileAfterACrash) {
+  auto stream = open(64, 3);
+  ZSmartPtr<ZLoggerOutputStream> output;
+  ZLogger::createStreamOutput(output, 3, stream);
+  output->showTime = output->showObject = false;
+  ZSmartPtr<ZLogger> logger(new ZLogger);
+  logger->addOutput(output);
+  logger->logInfo("Rotate", nullptr, "first");  // after a quiet spell: at once
+  logger->logInfo("Rotate", nullptr, "second");
+  EXPECT_EQ(contents(m_log), "first\n");
+  ZLoggerOutputStream::flushAfterCrash();
+  EXPECT_EQ(contents(m_log), "first\nsecond\n");
+
+  // A warning goes out at once and takes the file past its limit.
+  logWarning(logger, "%s", std::string(80, 'w').c_str());
+  EXPECT_EQ(contents(older(1)), "first\nsecond\n" + std::string(80, 'w') + "\n");
+  logger->logInfo("Rotate", nullptr, "third");
+  EXPECT_EQ(contents(m_log), "");
+  ZLoggerOutputStream::flushAfterCrash();
+  EXPECT_EQ(contents(m_log), "third\n");
+  EXPECT_EQ(contents(older(1)), "first\nsecond\n" + std::string(80, 'w') + "\n");
+}
+
+// A batch goes out on the logging thread, whose rotation then fails and
+// logs that failure through the same logger while the batch is being
+// written: the line is dropped, and the logger does not deadlock on its own
+// batch, neither for the first line nor for the batches after it.
+TEST_F(ZOutputStreamFileRotateTest, AFailedRotationDuringABatchWriteDoesNotDeadlock) {
+  const std::string log = m_dir + "/" + std::string(254, 'n');
+  ZSmartPtr<ZString> path;
+  ZString::stringWithUTF8String(path, log.c_str());
+  ZSmartPtr<ZOutputStreamFileRotate> stream(new ZOutputStreamFileRotate);
+  ASSERT_EQ(stream->openPath(path, 8, 5), kZResultOK);
+  ZSmartPtr<ZLoggerOutputStream> output;
+  ZLogger::createStreamOutput(output, 3, stream);
+  output->showTime = output->showObject = false;
+  ZSmartPtr<ZLogger> shared;
+  ZLogger::sharedLogger(shared);
+  ZLogCapture capture;
+  shared->setStdErrOutput(output);
+  CaptureStdout();
+  for (int i = 0; i < 800; ++i)
+    logMessage("Rotate", nullptr, 2, "line %03d %s", i, std::string(40, 'x').c_str());
+  output->flush();
+  GetCapturedStdout();
+  shared->setStdErrOutput(nullptr);
+  EXPECT_EQ(contents(log).rfind("line 000 " + std::string(40, 'x') + "\n", 0), 0u);
+  int moveFailures = 0;
+  for (const std::string& line : capture.lines())
+    moveFailures += line.rfind("rename() error", 0) == 0;
+  EXPECT_GE(moveFailures, 2);
 }
 
 TEST_F(ZOutputStreamFileRotateTest, AFailedRotationLoggedThroughTheSameStreamDoesNotReenter) {

@@ -1,0 +1,3 @@
+#include "foundation/MLogFileStream.h"
+
+Z_CLASS_NAME_DEF(MLogFileStream);
