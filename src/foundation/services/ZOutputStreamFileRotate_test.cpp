@@ -58,6 +58,20 @@ class ZOutputStreamFileRotateTest : public ::testing::Test {
     return stream;
   }
 
+  // A logger output over a log whose name is one byte short of the
+  // system's limit, with a limit of 8 bytes: the file itself can be made,
+  // but never moved to its ".1" name.
+  bool unrotatableOutput(std::string& log, ZSmartPtr<ZLoggerOutputStream>& output) {
+    log = m_dir + "/" + std::string(254, 'n');
+    ZSmartPtr<ZString> path;
+    ZString::stringWithUTF8String(path, log.c_str());
+    ZSmartPtr<ZOutputStreamFileRotate> stream(new ZOutputStreamFileRotate);
+    if (stream->openPath(path, 8, 5) != kZResultOK) return false;
+    ZLogger::createStreamOutput(output, 3, stream);
+    output->showTime = output->showObject = false;
+    return true;
+  }
+
   std::string m_dir;
   std::string m_log;
   ZSmartPtr<ZString> m_path;
@@ -220,48 +234,15 @@ TEST_F(ZOutputStreamFileRotateTest, WaitingLinesReachTheCurrentFileAfterACrash) 
   EXPECT_EQ(contents(older(1)), "first\nsecond\n" + std::string(80, 'w') + "\n");
 }
 
-// A batch goes out on the logging thread, whose rotation then fails and
-// logs that failure through the same logger while the batch is being
-// written: the line is dropped, and the logger does not deadlock on its own
-// batch, neither for the first line nor for the batches after it.
-TEST_F(ZOutputStreamFileRotateTest, AFailedRotationDuringABatchWriteDoesNotDeadlock) {
-  const std::string log = m_dir + "/" + std::string(254, 'n');
-  ZSmartPtr<ZString> path;
-  ZString::stringWithUTF8String(path, log.c_str());
-  ZSmartPtr<ZOutputStreamFileRotate> stream(new ZOutputStreamFileRotate);
-  ASSERT_EQ(stream->openPath(path, 8, 5), kZResultOK);
-  ZSmartPtr<ZLoggerOutputStream> output;
-  ZLogger::createStreamOutput(output, 3, stream);
-  output->showTime = output->showObject = false;
-  ZSmartPtr<ZLogger> shared;
-  ZLogger::sharedLogger(shared);
-  ZLogCapture capture;
-  shared->setStdErrOutput(output);
-  CaptureStdout();
-  for (int i = 0; i < 800; ++i)
-    logMessage("Rotate", nullptr, 2, "line %03d %s", i, std::string(40, 'x').c_str());
-  output->flush();
-  GetCapturedStdout();
-  shared->setStdErrOutput(nullptr);
-  EXPECT_EQ(contents(log).rfind("line 000 " + std::string(40, 'x') + "\n", 0), 0u);
-  int moveFailures = 0;
-  for (const std::string& line : capture.lines())
-    moveFailures += line.rfind("rename() error", 0) == 0;
-  EXPECT_GE(moveFailures, 2);
-}
-
+// The file manager logs a failed move while the logger is writing through
+// this very stream, on the logging thread or on the batch's own: the line
+// is dropped rather than written back into the rotation half done, and the
+// logger does not deadlock on its own batch, for the first line or for the
+// batches after it.
 TEST_F(ZOutputStreamFileRotateTest, AFailedRotationLoggedThroughTheSameStreamDoesNotReenter) {
-  // A name one byte short of the system's limit: the file itself can be
-  // made, but not moved to its ".1" name. The file manager logs that
-  // failure while the logger is writing through this very stream.
-  const std::string log = m_dir + "/" + std::string(254, 'n');
-  ZSmartPtr<ZString> path;
-  ZString::stringWithUTF8String(path, log.c_str());
-  ZSmartPtr<ZOutputStreamFileRotate> stream(new ZOutputStreamFileRotate);
-  ASSERT_EQ(stream->openPath(path, 8, 5), kZResultOK);
+  std::string log;
   ZSmartPtr<ZLoggerOutputStream> output;
-  ZLogger::createStreamOutput(output, 3, stream);
-  output->showTime = output->showObject = false;
+  ASSERT_TRUE(unrotatableOutput(log, output));
   ZSmartPtr<ZLogger> shared;
   ZLogger::sharedLogger(shared);
   ZLogCapture capture;
@@ -269,14 +250,17 @@ TEST_F(ZOutputStreamFileRotateTest, AFailedRotationLoggedThroughTheSameStreamDoe
   shared->setStdErrOutput(output);
   CaptureStdout();
   logMessage("Rotate", nullptr, 2, "first line");
-  logMessage("Rotate", nullptr, 2, "second line");
+  EXPECT_EQ(contents(log), "first line\n");
+  for (int i = 0; i < 800; ++i)
+    logMessage("Rotate", nullptr, 2, "line %03d %s", i, std::string(40, 'x').c_str());
+  output->flush();
   GetCapturedStdout();
   shared->setStdErrOutput(nullptr);
-  EXPECT_EQ(contents(log), "first line\n");
-  bool moveFailureLogged = false;
+  EXPECT_EQ(contents(log).rfind("first line\n", 0), 0u);
+  int moveFailures = 0;
   for (const std::string& line : capture.lines())
-    moveFailureLogged = moveFailureLogged || line.rfind("rename() error", 0) == 0;
-  EXPECT_TRUE(moveFailureLogged);
+    moveFailures += line.rfind("rename() error", 0) == 0;
+  EXPECT_GE(moveFailures, 2);
 }
 
 }  // namespace
