@@ -68,7 +68,7 @@ void lockBatchesForFork() {
 void unlockBatchesAfterFork(bool child) {
   for (auto& slot : gBatches) {
     if (auto* batch = slot.load(std::memory_order_relaxed)) {
-      if (child) batch->flusherRunning = false;
+      if (child) batch->flusherRunning = batch->flusherIdle = false;
       pthread_mutex_unlock(&batch->mutex);
     }
   }
