@@ -17,9 +17,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
-#include <cstdint>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -29,6 +26,7 @@
 #include "net/ZSocket.h"
 #include "net/ZSocketInputStream.h"
 #include "net/ZSocketOutputStream.h"
+#include "support/Wait.h"
 
 namespace {
 
@@ -51,30 +49,8 @@ bool sendAll(int fd, const uint8_t* p, size_t length) {
   return true;
 }
 
-// The bytes a reader thread has taken; the writing thread sleeps until
-// they reach what it sent. A waiter that spun would take processor time
-// from the threads measured, on two cores most of all.
-struct ByteCount {
-  std::atomic<uint64_t> total{0};
-  std::atomic<uint64_t> goal{UINT64_MAX};
-  std::mutex mutex;
-  std::condition_variable reached;
-
-  void add(uint64_t count) {
-    if (total.fetch_add(count) + count < goal.load()) return;
-    std::lock_guard<std::mutex> lock(mutex);
-    reached.notify_all();
-  }
-  void waitFor(uint64_t target) {
-    std::unique_lock<std::mutex> lock(mutex);
-    goal.store(target);
-    reached.wait(lock, [&] { return total.load() >= target; });
-    goal.store(UINT64_MAX);
-  }
-};
-
 // Reads with blocking recv until the fd ends, counting the bytes.
-void countReads(int fd, ByteCount* total) {
+void countReads(int fd, wztest::ByteCount* total) {
   std::vector<uint8_t> buffer(kChunk);
   for (;;) {
     ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
@@ -94,7 +70,7 @@ void BM_PlainBlockingLoop(benchmark::State& state) {
   int out = pair.client->descriptor(), in = pair.server->descriptor();
   setBlocking(out);
   setBlocking(in);
-  ByteCount received;
+  wztest::ByteCount received;
   std::thread reader(countReads, in, &received);
   std::vector<uint8_t> chunk(kChunk, 0x42);
   uint64_t sent = 0;
@@ -117,7 +93,7 @@ void BM_SocketStreams(benchmark::State& state) {
   ZSocketOutputStream::create(out, pair.client);
   ZSmartPtr<ZSocketInputStream> in;
   ZSocketInputStream::create(in, pair.server);
-  ByteCount received;
+  wztest::ByteCount received;
   std::thread reader([&] {
     std::vector<uint8_t> buffer(kChunk);
     for (;;) {
@@ -153,7 +129,7 @@ BENCHMARK(BM_SocketStreams)->Unit(benchmark::kMillisecond)->UseRealTime();
 struct RelayRig {
   wztest::Pair from = wztest::connectedPair(kZSocketFamilyIPv4);
   wztest::Pair to = wztest::connectedPair(kZSocketFamilyIPv4);
-  ByteCount received;
+  wztest::ByteCount received;
   std::thread reader;
   RelayRig() {
     setBlocking(from.client->descriptor());

@@ -34,6 +34,7 @@
 #include "net/SSLTestProcess_test.h"
 #include "net/ZHostEndpoint.h"
 #include "net/ZSocketConnector.h"
+#include "support/Wait.h"
 
 namespace {
 
@@ -66,7 +67,7 @@ class Sink {
           for (;;) {
             const ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
             if (n <= 0) break;
-            received.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
+            received.add(static_cast<uint64_t>(n));
           }
           close(fd);
         });
@@ -80,10 +81,8 @@ class Sink {
     for (auto& r : m_readers) r.join();
   }
   int port() const { return m_port; }
-  void waitFor(uint64_t total) {
-    while (received.load(std::memory_order_relaxed) < total) std::this_thread::yield();
-  }
-  std::atomic<uint64_t> received{0};
+  void waitFor(uint64_t total) { received.waitFor(total); }
+  wztest::ByteCount received;
 
  private:
   int m_listener = -1;
@@ -113,7 +112,7 @@ ZSmartPtr<ZOutputStream> connectToSink(const Sink& sink) {
 // second, counted when the sink has them all.
 double pump(benchmark::State& state, ZOutputStream* out, Sink& sink) {
   std::vector<uint8_t> chunk(kChunk, 0x42);
-  uint64_t sent = sink.received.load();
+  uint64_t sent = sink.received.total.load();
   uint64_t bytes = 0;
   const auto begin = std::chrono::steady_clock::now();
   for (auto _ : state) {

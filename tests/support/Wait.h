@@ -5,11 +5,41 @@
 // Threading: any thread; the condition runs on the calling thread.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 namespace wztest {
+
+// The bytes a reader thread has taken; another thread sleeps until they
+// reach a goal. A waiter that spun would take processor time from the
+// threads a benchmark measures, on two cores most of all.
+struct ByteCount {
+  std::atomic<uint64_t> total{0};
+
+  // From the reader, after each read.
+  void add(uint64_t count) {
+    if (total.fetch_add(count) + count < m_goal.load()) return;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_reached.notify_all();
+  }
+  // Returns once the total is at least target.
+  void waitFor(uint64_t target) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_goal.store(target);
+    m_reached.wait(lock, [&] { return total.load() >= target; });
+    m_goal.store(UINT64_MAX);
+  }
+
+ private:
+  std::atomic<uint64_t> m_goal{UINT64_MAX};
+  std::mutex m_mutex;
+  std::condition_variable m_reached;
+};
 
 // Looks at the condition every millisecond or so until it holds or the
 // seconds have passed; answers the condition. For work another thread or
