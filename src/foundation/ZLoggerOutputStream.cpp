@@ -161,10 +161,13 @@ void ZLoggerOutputStream::startBatching(const std::atomic<int>* descriptor) {
 // logger's mutex under the batch mutex could deadlock with a thread that
 // logs.
 void ZLoggerOutputStream::writeBatch() {
-  if (m_batch->waiting.empty() || !m_target) return;
-  t_writingBatch = true;
-  m_target->writeUTF8Bytes(m_batch->waiting.data(), m_batch->waiting.size());
-  t_writingBatch = false;
+  if (m_batch->waiting.empty()) return;
+  if (m_target) {
+    t_writingBatch = true;
+    m_target->writeUTF8Bytes(m_batch->waiting.data(), m_batch->waiting.size());
+    t_writingBatch = false;
+  }
+  // Taken either way, so that the flusher never finds the same lines due.
   m_batch->waiting.clear();
   m_batch->lastWrite = monotonicMicroseconds();
 }
