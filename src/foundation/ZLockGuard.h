@@ -1,6 +1,6 @@
 // The one scoped guard for an object's mutex: locks on construction (or
-// not, when told to defer), unlocks when the scope ends. unlock() lets go early, before calling out of the
-// object; lock() takes the mutex again.
+// not, when told to defer), unlocks when the scope ends. unlock() lets go
+// early, before calling out of the object; lock() takes the mutex again.
 //
 // Threading: a guard belongs to the thread that made it; it is never shared.
 #pragma once

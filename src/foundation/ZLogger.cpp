@@ -242,9 +242,9 @@ uint64_t ZLogger::refreshLevelCache() {
 void ZLogger::logv(int32_t level, const char* tag, const void* object, const char* format,
                    va_list args) {
   if (!levelMayBeWritten(m_levelCache.load(std::memory_order_acquire), level)) return;
-  // Threads logging at once would otherwise queue up asleep on the mutex.
   // A log file stream logging while it writes a batch out: dropped.
   if (ZLoggerOutputStream::writingBatchOnThisThread()) return;
+  // Threads logging at once would otherwise queue up asleep on the mutex.
   ZLockGuard guard(&m_mutex, ZLockGuard::Deferred{});
   guard.lockSpinning();
   if (m_depth >= 2) return;
