@@ -134,19 +134,20 @@ void ZLogger::setUpAsShared() {
 }
 
 void ZLogger::replacePlace(ZSmartPtr<ZLoggerOutput>& place, ZLoggerOutput* output) {
-  ZSmartPtr<ZLoggerOutput> held(output);
   lock();
-  replacePlaceUnlocked(place, held);
+  // The old output ends after the unlock: its end writes out what it holds.
+  ZSmartPtr<ZLoggerOutput> old = replacePlaceUnlocked(place, output);
   unlock();
 }
 
-void ZLogger::replacePlaceUnlocked(ZSmartPtr<ZLoggerOutput>& place, ZLoggerOutput* output) {
-  ZSmartPtr<ZLoggerOutput> held(output);
+ZSmartPtr<ZLoggerOutput> ZLogger::replacePlaceUnlocked(ZSmartPtr<ZLoggerOutput>& place,
+                                                       ZLoggerOutput* output) {
   ZSmartPtr<ZLoggerOutput> old = std::move(place);
   if (old) m_outputs->removeObject(old);
-  place = held;
-  if (held) m_outputs->addObject(held);
+  place = output;
+  if (output) m_outputs->addObject(output);
   outputsChanged();
+  return old;
 }
 
 void ZLogger::setDebugOutput(ZLoggerOutput* output) { replacePlace(m_debugOutput, output); }

@@ -99,8 +99,10 @@ class ZLogger : public ZObject {
   void lock() { pthread_mutex_lock(&m_mutex); }
   void unlock() { pthread_mutex_unlock(&m_mutex); }
   void replacePlace(ZSmartPtr<ZLoggerOutput>& place, ZLoggerOutput* output);
-  // The same without the mutex, for a logger no other thread can reach yet.
-  void replacePlaceUnlocked(ZSmartPtr<ZLoggerOutput>& place, ZLoggerOutput* output);
+  // The same without the mutex, for a logger no other thread can reach yet;
+  // answers the output it replaced, to be let go of outside the mutex.
+  ZSmartPtr<ZLoggerOutput> replacePlaceUnlocked(ZSmartPtr<ZLoggerOutput>& place,
+                                                ZLoggerOutput* output);
   void setUpAsShared();
   // The highest level of the outputs, taken again when stale; under the mutex.
   uint64_t refreshLevelCache();
