@@ -541,6 +541,13 @@ ZResult ZHTTPSimpleConnection::runRequest() {
     }
   }
   if (m_cancelled) return kZResultCancelled;
+  // The chunked decoder answers the end of its source before the last chunk
+  // as an end too: only the last chunk makes the body whole.
+  if (complete && chunked && !bodiless && !chunkedStream->isFinished()) {
+    zLog(kTag, this, 3, "chunked body ended before its last chunk after %" PRIu64 " bytes",
+         received);
+    return kZResultIncomplete;
+  }
   if (!complete) {
     // The server closed before the announced length: the body is cut.
     zLog(kTag, this, 3, "body ended after %" PRIu64 " of %" PRIu64 " bytes", received, expected);
