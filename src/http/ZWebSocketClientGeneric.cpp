@@ -405,17 +405,17 @@ void ZWebSocketClientGeneric::cancelAsync() {
   ZLockGuard guard(&m_mutex);
   m_completion = nullptr;
   ZSmartPtr<ZSocketConnector> connector = m_connector;
-  ZSmartPtr<ZHTTPMessageInputStream> reader = m_reader;
   ZSmartPtr<ZOutputStream> rawOutput = m_rawOutput;
   ZSmartPtr<ZWebSocketOutputStream> output = m_outputStream;
   const bool async = m_runLoop;
+  // The reader's callback list belongs to the loop's thread: letting go of
+  // the reader (stopped below) ends it and the hold it has on this client.
+  ZSmartPtr<ZHTTPMessageInputStream> reader;
+  if (async) reader = std::move(m_reader);
   guard.unlock();
   if (!async) return;
   if (connector) connector->cancelAsync();
-  if (reader) {
-    reader->stop();
-    reader->headCallbacks().removeFromSelectorList(this);
-  }
+  if (reader) reader->stop();
   if (auto* writer = rawOutput ? zCast<MOutputStreamAsyncWrite>(
                                      static_cast<ZObject*>(rawOutput.get()))
                                : nullptr)

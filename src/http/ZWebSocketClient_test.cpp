@@ -23,6 +23,9 @@
 #include "http/ZWebSocketClientGeneric.h"
 #include "http/ZWebSocketInputStream.h"
 #include "http/ZWebSocketOutputStream.h"
+#include "net/ProxyTesting_test.h"
+#include "net/ZIOLoop.h"
+#include "support/Wait.h"
 
 namespace {
 
@@ -210,49 +213,111 @@ TEST(ZWebSocketClientTest, WrongAcceptFailsTheConnect) {
   EXPECT_FALSE(in);
 }
 
-TEST(ZWebSocketClientTest, CancelEndsAConnectWaitingForTheAnswer) {
-  // A server that takes the request and never answers.
-  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-  listen(listener, 1);
+// Takes one connection, reads the request head and never answers.
+class SilentServer {
+ public:
+  // With hangUp, the server closes the connection once it has the request.
+  explicit SilentServer(bool hangUp = false) : m_hangUp(hangUp) {
+    m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
+    m_port = ntohs(address.sin_port);
+    listen(m_listener, 1);
+    m_thread = std::thread([this] { run(); });
+  }
+  ~SilentServer() {
+    join();
+    if (m_accepted >= 0) close(m_accepted);
+    close(m_listener);
+  }
+  void join() {
+    if (m_thread.joinable()) m_thread.join();
+  }
+  std::string address() const { return "ws://127.0.0.1:" + std::to_string(m_port) + "/"; }
   std::atomic<bool> requested{false};
-  int accepted = -1;
-  std::thread server([&] {
-    pollfd p{listener, POLLIN, 0};
+
+ private:
+  void run() {
+    pollfd p{m_listener, POLLIN, 0};
     if (poll(&p, 1, 10000) != 1) return;
-    accepted = accept(listener, nullptr, nullptr);
+    m_accepted = accept(m_listener, nullptr, nullptr);
     std::string request;
     char buffer[4096];
     while (request.find("\r\n\r\n") == std::string::npos) {
-      pollfd q{accepted, POLLIN, 0};
+      pollfd q{m_accepted, POLLIN, 0};
       if (poll(&q, 1, 10000) != 1) break;
-      const ssize_t n = recv(accepted, buffer, sizeof buffer, 0);
+      const ssize_t n = recv(m_accepted, buffer, sizeof buffer, 0);
       if (n <= 0) break;
       request.append(buffer, static_cast<size_t>(n));
     }
+    if (m_hangUp) {
+      close(m_accepted);
+      m_accepted = -1;
+    }
     requested = true;
-  });
+  }
+
+  bool m_hangUp;
+  int m_listener = -1;
+  int m_accepted = -1;
+  int m_port = 0;
+  std::thread m_thread;
+};
+
+TEST(ZWebSocketClientTest, CancelEndsAConnectWaitingForTheAnswer) {
+  SilentServer server;
   ZSmartPtr<ZWebSocketClient> client;
   ZWebSocketClient::create(client);
   ZResult result = kZResultOK;
   const auto start = std::chrono::steady_clock::now();
-  std::thread connecting([&] {
-    result = client->connect(url("ws://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/"),
-                             60);
-  });
+  std::thread connecting([&] { result = client->connect(url(server.address()), 60); });
   server.join();
-  ASSERT_TRUE(requested);
+  ASSERT_TRUE(server.requested);
   client->cancel();
   connecting.join();
   EXPECT_EQ(result, kZResultCancelled);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
-  if (accepted >= 0) close(accepted);
-  close(listener);
+}
+
+// The cancel comes from another thread while the loop's thread waits for
+// the answer: no completion follows, and nothing is left holding the
+// client once the loop has let go.
+TEST(ZWebSocketClientTest, CancelAsyncFromAnotherThreadLeavesNoCompletionAndNoHold) {
+  // Silent, the server leaves the loop waiting; hanging up, it has the
+  // loop's thread end the read as the cancel comes.
+  for (bool hangUp : {false, true}) {
+    SCOPED_TRACE(hangUp ? "server hangs up" : "server stays silent");
+    SilentServer server(hangUp);
+    ZSmartPtr<ZWebSocketClient> client;
+    ZWebSocketClient::create(client);
+    ZSmartPtr<ZIOLoop> loop;
+    ZIOLoop::create(loop);
+    std::atomic<int> completions{0};
+    std::atomic<bool> cancelled{false};
+    std::atomic<bool> lateCompletion{false};
+    ASSERT_EQ(client->connectAsync(loop, url(server.address()),
+                                   new proxytest::FunctionSelector<ZWebSocketClient*, ZResult>(
+                                       [&](ZWebSocketClient*, ZResult) {
+                                         if (cancelled) lateCompletion = true;
+                                         ++completions;
+                                       })),
+              kZResultOK);
+    std::thread canceller([&] {
+      while (!server.requested) std::this_thread::yield();
+      client->cancelAsync();
+      cancelled = true;
+    });
+    EXPECT_TRUE(wztest::runUntil(loop, [&] { return cancelled.load(); }, 10));
+    canceller.join();
+    wztest::runUntil(loop, [] { return false; }, 0.2);
+    EXPECT_FALSE(lateCompletion);
+    if (!hangUp) EXPECT_EQ(completions, 0);
+    EXPECT_EQ(ZObject::retainCountViaInterface(client.get()), 1);
+  }
 }
 
 }  // namespace
