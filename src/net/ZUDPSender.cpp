@@ -110,7 +110,7 @@ void ZUDPSender::create(ZSmartPtr<ZUDPSender>& out, ZSocket* carrier, ZSocketEnd
 }
 
 double ZUDPSender::now() const {
-  return static_cast<double>(monotonicMicroseconds() - m_created) / 1e6;
+  return static_cast<double>(monotonicMicroseconds() - m_created) / 1e6 * m_timeScale;
 }
 
 uint64_t ZUDPSender::dataSegment() const {
@@ -192,6 +192,10 @@ void ZUDPSender::setKeepAliveInterval(double seconds) {
   m_keepAliveInterval = seconds;
   if (m_keepAliveDeadline >= 0) m_keepAliveDeadline = now() + seconds;
   unlock();
+}
+
+void ZUDPSender::setTimeScaleForTesting(double factor) {
+  if (factor > 0) m_timeScale = factor;
 }
 
 void ZUDPSender::useFixedPacingForTesting() {
@@ -357,7 +361,7 @@ void ZUDPSender::run() {
     double wait = nextWait(sentAny);
     if (wait > 0) {
       m_threadWakeTime = now() + wait;
-      m_wake->wait(&m_mutex, wait);
+      m_wake->wait(&m_mutex, wait / m_timeScale);
       m_threadWakeTime = -1;
     }
   }
@@ -482,7 +486,7 @@ ZResult ZUDPSender::pass(bool* sentAny) {
   }
 
   if (m_rtxDeadline >= 0 && time >= m_rtxDeadline) {
-    if (m_rtxInterval >= kMaxRetransmitInterval || time - m_progressTime >= kNoProgressLimit) {
+    if (m_rtxInterval >= kMaxRetransmitInterval || time >= m_progressTime + kNoProgressLimit) {
       zLog(kTag, this, 2, "fail timer fail, EPIC FAIL");
       return kZResultTimeout;
     }
@@ -512,7 +516,9 @@ ZResult ZUDPSender::pass(bool* sentAny) {
     }
     shiftCheck();
     m_rtxInterval *= 2;
-    m_rtxDeadline = time + m_rtxInterval;
+    // A timer that started short doubles past the failure interval only
+    // after the limit: the limit itself is a deadline.
+    m_rtxDeadline = std::min(time + m_rtxInterval, m_progressTime + kNoProgressLimit);
   }
 
   if (m_keepAliveDeadline >= 0 && time >= m_keepAliveDeadline) {

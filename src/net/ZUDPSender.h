@@ -158,6 +158,9 @@ class ZUDPSender : public ZObject {
   // data flows (0.1 s when idle), and the retransmission timer starts at
   // a fixed 1 s and doubles.
   void useFixedPacingForTesting();
+  // For tests only, before start: the sender's clock runs this many times
+  // faster, so that its long timers pass within a test.
+  void setTimeScaleForTesting(double factor);
 
  private:
   ZUDPSender(ZSocket* carrier, ZSocketEndpoint* peer, uint32_t datagramLimit,
@@ -224,6 +227,7 @@ class ZUDPSender : public ZObject {
   ZSmartPtr<ZSocketEndpoint> m_peer;
   uint32_t m_datagramLimit;
   uint64_t m_created;  // monotonic microseconds
+  double m_timeScale = 1.0;
   uint16_t m_nextSequence = 1;
   uint16_t m_nextTransmission = 1;
   std::deque<ZUDPPacket*> m_queue;

@@ -480,6 +480,41 @@ TEST(ZUDPSenderTest, IdleConnectionSendsKeepAlivesThenFails) {
   EXPECT_TRUE(capture.contains("keep alive fail, EPIC FAIL"));
 }
 
+// A peer that vanishes mid-transfer, after a short round trip was
+// measured: the timer starts short and doubles, yet the connection fails
+// once it made no progress for 63 s, not when the doubled timer next runs
+// out. The sender's clock runs 100 times faster here.
+TEST(ZUDPSenderTest, VanishedPeerFailsAfterTheNoProgressLimit) {
+  ZLogCapture capture;
+  std::atomic<int32_t> failure{0};
+  struct Target : ZObject {
+    std::atomic<int32_t>* out;
+    void failed(int32_t e) { *out = e; }
+  };
+  ZSmartPtr<Target> target = new Target;
+  target->out = &failure;
+  constexpr double kScale = 100;
+  Harness h(kZUDPDefaultWindow);
+  h.sender->setTimeScaleForTesting(kScale);
+  h.sender->addFailureHandler(newSelector(target.get(), &Target::failed));
+  auto stream = h.startWriting("one");
+  ZUDPPacket p;
+  ASSERT_TRUE(h.nextOfInterest(p));
+  h.ack(1, p.transmissionId, kZUDPDefaultWindow);
+  ASSERT_GT(h.sender->statistics().smoothedRTT, 0);
+  stream->write("two", 3);
+  const auto lastProgress = Clock::now();
+  auto deadline = lastProgress + std::chrono::seconds(3);
+  while (failure == 0 && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  const double failedAfter =
+      std::chrono::duration<double>(Clock::now() - lastProgress).count() * kScale;
+  EXPECT_EQ(failure.load(), kZResultTimeout);
+  EXPECT_TRUE(capture.contains("fail timer fail, EPIC FAIL"));
+  EXPECT_GE(failedAfter, 60);
+  EXPECT_LT(failedAfter, 75);
+}
+
 TEST(ZUDPSenderTest, HeldAcknowledgementGoesOutWithin50Milliseconds) {
   Harness h(kZUDPDefaultWindow);
   h.sender->start();
