@@ -105,6 +105,7 @@ ZResult ZOpenSSLInputStream::cancel() {
   setCancelled();
   m_input->cancel();
   m_output->cancel();
+  m_session->endHandshake(kZResultCancelled);
   return kZResultOK;
 }
 

@@ -79,6 +79,7 @@ ZResult ZOpenSSLOutputStream::cancel() {
   ZOutputStream::cancel();
   m_input->cancel();
   m_output->cancel();
+  m_session->endHandshake(kZResultCancelled);
   return kZResultOK;
 }
 

@@ -49,7 +49,8 @@ class ZOpenSSLOutputStream : public ZSSLOutputStream,
   ZResult writeAsync(ZRunLoop* runLoop, const void* bytes, uint64_t length,
                      Completion* completion) override;
   // Stops a pending handshake's read wait and the inner asynchronous write;
-  // no completion follows.
+  // no completion follows, but for one already handed to the run loop
+  // (called from another thread, the loop may be running it).
   void cancelAsyncWrite() override;
   void socket(ZSmartPtr<ZSocket>& out) override;
 

@@ -638,6 +638,41 @@ TEST(ZOpenSSLStreamTest, CancelledHandshakeCallsNoCompletion) {
   close(fds[1]);
 }
 
+// The owner cancels a plaintext stream while the asynchronous handshake
+// waits for the server: the cancelled socket would never wake the wait, so
+// the handshake ends with -3 at once and lets go of the loop.
+TEST(ZOpenSSLStreamTest, CancellingAStreamEndsAPendingAsyncHandshake) {
+  for (bool input : {true, false}) {
+    SCOPED_TRACE(input ? "input cancelled" : "output cancelled");
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    StreamPair pair(fds[0]);
+    ZSmartPtr<ZSSLStream> tls;
+    ZSSLStream::create(tls);
+    ASSERT_EQ(tls->startClient(pair.input, pair.output, str("silent.example"), 0x10), 0);
+    LoopThread loop;
+    ZSmartPtr<Completions> completions = new Completions;
+    tls->handshakeAsync(loop.loop(), completions->completion());
+    char hello[5];
+    ASSERT_EQ(recv(fds[1], hello, sizeof hello, MSG_WAITALL), 5);
+    if (input) {
+      ZSmartPtr<ZSSLInputStream> plain;
+      tls->inputStream(plain);
+      plain->cancel();
+    } else {
+      ZSmartPtr<ZSSLOutputStream> plain;
+      tls->outputStream(plain);
+      plain->cancel();
+    }
+    ASSERT_TRUE(completions->waitFor(1, 5));
+    EXPECT_EQ(completions->calls()[0].result, kZResultCancelled);
+    EXPECT_EQ(completions->calls()[0].thread, loop.id());
+    EXPECT_EQ(loop.loop()->sourceCount(), 0u);
+    EXPECT_EQ(tls->handshake(), kZResultCancelled);
+    close(fds[1]);
+  }
+}
+
 TEST(ZOpenSSLStreamTest, CancelDuringABlockingWriteAnswersCancelled) {
   Fixture f;
   // Before the server: its thread reads the flag until the server is gone.

@@ -210,13 +210,19 @@ void ZSSL::asyncStep() {
       unlock();
       ZSmartPtr<ZRunLoopSourceHandler> handler = newHoldingSelector(this, &ZSSL::readWaitEvent);
       ZResult added = loop->addSource(source, kZRunLoopEventReadable, handler, "ZSSL wait read");
+      lock();
+      // A cancel between the two locks dropped a wait not yet registered:
+      // the registration made since must not outlive it.
+      const bool stillWanted = m_waitingForRead && m_readSource.get() == source.get();
       if (added.failed()) {
-        lock();
+        if (!stillWanted) return unlock();
         m_waitingForRead = false;
         m_readSource = nullptr;
         m_failure = added;
         return completeAsync(added);
       }
+      unlock();
+      if (!stillWanted) loop->removeSource(source, kZRunLoopEventReadable);
       return;
     }
     case kErrorWantWrite: {
@@ -293,6 +299,20 @@ void ZSSL::completeAsync(ZResult result) {
   m_bio->setAsyncCompletion(nullptr);
   unlock();
   if (completion) completion->invoke(nullptr, result);
+}
+
+void ZSSL::endHandshake(ZResult result) {
+  lock();
+  if (!m_completion) return unlock();
+  // The read wait holds this session and the session its loop: a wait on
+  // a cancelled socket would never end, nor let either go.
+  dropReadWait();
+  if (m_failure.succeeded()) m_failure = result;
+  ZSmartPtr<ZRunLoop> loop = m_runLoop;
+  unlock();
+  ZSmartPtr<ZSelector> step;
+  bindSelector(step, this, &ZSSL::asyncStep);
+  if (loop) loop->performSelector(step, false);
 }
 
 void ZSSL::cancelHandshake() {

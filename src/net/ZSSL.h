@@ -68,6 +68,10 @@ class ZSSL : public ZObject {
   // Drops the read wait and the completion and cancels the inner
   // asynchronous write.
   void cancelHandshake();
+  // Ends an asynchronous handshake under way with this failure, which
+  // sticks: its completion gets it on the loop's thread. For the owner's
+  // cancel of the inner streams, after which no read wait would end.
+  void endHandshake(ZResult result);
   bool isHandshakeDone();
 
   // One SSL_read without waiting on the inner stream; answers the category
