@@ -74,7 +74,10 @@ void ZNotificationCenter::postNotification(ZNotification* notification) {
     if (!next) break;
     delivered.push_back(next);
     ZSmartPtr<Callback> callback = next->m_callback;
-    callback->retainTarget();
+    // An observer whose last release came first removes itself from its
+    // destructor: it gets no more calls, and no count that would destroy
+    // it twice.
+    if (!callback->tryRetainTarget()) continue;
     pthread_mutex_unlock(&m_mutex);
     callback->invoke(notification);
     callback->releaseTarget();

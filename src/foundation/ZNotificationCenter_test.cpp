@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -117,6 +119,51 @@ TEST_F(ZNotificationCenterTest, ObserversMayChangeTheListDuringDelivery) {
   log.clear();
   post("N");
   EXPECT_EQ(log, (std::vector<std::string>{"c N", "late N"}));
+}
+
+// An observer that removes itself in its destructor, as the file transfer
+// manager does, while another thread posts: once its last release has
+// begun, it gets no call and no count that would destroy it a second time.
+class ZDyingObserver : public ZObject {
+  Z_DECLARE_CLASS(ZDyingObserver, ZObject)
+ public:
+  ZDyingObserver(ZNotificationCenter* center, std::function<void()> whileDying)
+      : m_center(center), m_whileDying(std::move(whileDying)) {}
+  ~ZDyingObserver() override {
+    dying = true;
+    m_whileDying();
+    m_center->removeObserver(this, nullptr, nullptr);
+    ++destroyed;
+  }
+  void observe(ZNotification*) {
+    if (dying) ++callsWhileDying;
+  }
+  static inline std::atomic<int> destroyed{0};
+  static inline std::atomic<int> callsWhileDying{0};
+  std::atomic<bool> dying{false};
+
+ private:
+  ZNotificationCenter* m_center;
+  std::function<void()> m_whileDying;
+};
+Z_CLASS_NAME_DEF(ZDyingObserver);
+
+TEST_F(ZNotificationCenterTest, ObserverDyingDuringAPostIsNotCalledOrDestroyedTwice) {
+  ZDyingObserver::destroyed = 0;
+  ZDyingObserver::callsWhileDying = 0;
+  ZNotificationCenter* posting = center.get();
+  // The destructor, before it removes the observer, waits for a post made
+  // on another thread meanwhile.
+  auto* o = new ZDyingObserver(posting, [posting] {
+    std::thread poster([posting] { posting->postNotificationName(str("N"), nullptr, nullptr); });
+    poster.join();
+  });
+  o->retain();
+  center->addObserver(newSelector(o, &ZDyingObserver::observe), str("N"), nullptr);
+  post("N");
+  o->release();
+  EXPECT_EQ(ZDyingObserver::destroyed, 1);
+  EXPECT_EQ(ZDyingObserver::callsWhileDying, 0);
 }
 
 TEST_F(ZNotificationCenterTest, ObserverMayPostFromItsCallback) {

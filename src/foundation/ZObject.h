@@ -100,6 +100,14 @@ class ZObject : public MObject {
     if (m_count.fetch_sub(1, std::memory_order_acq_rel) == 1)
       const_cast<ZObject*>(this)->destroy();
   }
+  // A count taken only while the object is alive (count above zero); false
+  // once its last release has begun its destruction.
+  bool tryRetain() const {
+    int32_t count = m_count.load(std::memory_order_relaxed);
+    while (count > 0)
+      if (m_count.compare_exchange_weak(count, count + 1, std::memory_order_relaxed)) return true;
+    return false;
+  }
   int32_t retainCount() const { return m_count.load(std::memory_order_relaxed); }
 
   // Operations through an interface pointer act on the primary object.

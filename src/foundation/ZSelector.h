@@ -77,6 +77,13 @@ class ZSelectorBase : public ZObject {
 
   virtual bool isTarget(const ZObject* object) const = 0;
   virtual ZObject* retainTarget() = 0;
+  // retainTarget, unless the target is already being destroyed (its count
+  // reached zero while its destructor has not yet removed this callback):
+  // then false, and nothing is held.
+  virtual bool tryRetainTarget() {
+    retainTarget();
+    return true;
+  }
   virtual void releaseTarget() = 0;
   virtual void invoke(Args... args) = 0;
   // A new callback with the same target and operation and the arguments
@@ -186,6 +193,10 @@ class ZSelectorDirect : public ZSelectorBase<Args...> {
     ZObject* target = zdetail::primaryOf(m_object);
     if (target) target->retain();
     return target;
+  }
+  bool tryRetainTarget() override {
+    ZObject* target = zdetail::primaryOf(m_object);
+    return !target || target->tryRetain();
   }
   void releaseTarget() override {
     if (ZObject* target = zdetail::primaryOf(m_object)) target->release();
