@@ -108,12 +108,14 @@ void ZDestStreamingBuffer::writerLoop() {
       continue;
     }
     ZSmartPtr<ZOutputStream> destination = m_destination;
+    m_writing = destination;
     const uint8_t* bytes = m_ring.readPointer();
     // Writers only add behind the span and the ring never re-sizes, so the
     // span stays put while the mutex is released.
     guard.unlock();
     ZResult result = destination->write(bytes, span);
     guard.lock();
+    m_writing = nullptr;
     if (result.failed()) {
       if (m_error == 0) {
         zLog(kTag, this, 1, "destination write failed: %d", int32_t(result));
@@ -179,17 +181,22 @@ ZResult ZDestStreamingBuffer::write(const void* bytes, uint64_t length) {
 
 ZResult ZDestStreamingBuffer::cancel() {
   ZSmartPtr<ZOutputStream> destination;
+  ZSmartPtr<ZOutputStream> writing;
   ZLockGuard guard(&m_mutex);
   if (!isCancelled()) {
     ZOutputStream::cancel();
     if (m_error == 0) m_error = kZResultCancelled;
     destination = m_destination;
+    // A destination replaced while the writer thread was blocked in it
+    // still holds that thread.
+    if (m_writing != m_destination) writing = m_writing;
     m_dataCondition->broadcast();
     m_spaceCondition->broadcast();
   }
   guard.unlock();
   // Ends a write the writer thread may be blocked in.
   if (destination) destination->cancel();
+  if (writing) writing->cancel();
   stopWriter();
   return kZResultOK;
 }

@@ -110,6 +110,9 @@ class ZDestStreamingBuffer : public ZOutputStream,
   int32_t m_error = 0;
   ZSmartPtr<ZCondition> m_spaceCondition;  // bytes left the ring, or the buffer stopped
   ZSmartPtr<ZOutputStream> m_destination;
+  // The destination the writer thread is in a write to, which may have
+  // been replaced meanwhile; null between writes.
+  ZSmartPtr<ZOutputStream> m_writing;
   ZRingBuffer m_ring;
   ZSmartPtr<ZThread> m_thread;
   std::vector<ZSmartPtr<ErrorListener>> m_errorListeners;

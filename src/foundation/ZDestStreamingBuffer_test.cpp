@@ -395,6 +395,27 @@ TEST(ZDestStreamingBufferTest, CancelReleasesABlockedWriterAndEveryWaiter) {
   EXPECT_EQ(int32_t(buffer->flush()), kZResultCancelled);
 }
 
+// The writer thread is blocked in a destination that is then replaced, or
+// detached: cancel still ends that write, and the thread with it.
+TEST(ZDestStreamingBufferTest, CancelEndsAWriteIntoAReplacedDestination) {
+  for (bool detach : {false, true}) {
+    SCOPED_TRACE(detach ? "detached" : "replaced");
+    ZSmartPtr<TestDestination> first(new TestDestination());
+    first->setOpen(false);
+    ZSmartPtr<ZDestStreamingBuffer> buffer;
+    ZDestStreamingBuffer::create(buffer, first, 4096);
+    ASSERT_EQ(int32_t(buffer->write("abc", 3)), 0);
+    ASSERT_TRUE(first->waitForWriteStarted(1));
+    ZSmartPtr<TestDestination> second(new TestDestination());
+    buffer->setDestination(detach ? nullptr : second.get());
+    auto cancelled = std::async(std::launch::async, [&] { return int32_t(buffer->cancel()); });
+    ASSERT_TRUE(finishesWithin(cancelled, kLongWait));
+    EXPECT_EQ(cancelled.get(), 0);
+    EXPECT_TRUE(first->isCancelled());
+    if (!detach) EXPECT_TRUE(second->isCancelled());
+  }
+}
+
 TEST(ZDestStreamingBufferTest, DestinationFailureIsReportedOnceAndToEveryLaterCall) {
   struct Case {
     const char* name;
