@@ -176,7 +176,8 @@ ZResult ZStreamingBuffer::cancel() {
   ZInputStream::cancel();
   pthread_mutex_lock(&m_mutex);
   m_condition->broadcast();
-  ZSmartPtr<ZThread> thread = std::move(m_thread);
+  // Left in place: a second cancel, from another thread, waits for its end too.
+  ZSmartPtr<ZThread> thread = m_thread;
   pthread_mutex_unlock(&m_mutex);
   // Ends a wait of the reader thread on the source.
   m_source->cancel();

@@ -14,11 +14,15 @@ namespace {
 thread_local ZThread* tCurrentThread = nullptr;
 }  // namespace
 
-ZThread::ZThread(const char* name) : m_name(name ? name : "") { initRecursiveMutex(&m_mutex); }
+ZThread::ZThread(const char* name) : m_name(name ? name : "") {
+  initRecursiveMutex(&m_mutex);
+  pthread_cond_init(&m_finishedCondition, nullptr);
+}
 
 ZThread::~ZThread() {
   for (MCancellable* c : m_cancellables) ZObject::releaseInterface(c);
   m_cancellables.clear();
+  pthread_cond_destroy(&m_finishedCondition);
   pthread_mutex_destroy(&m_mutex);
 }
 
@@ -112,6 +116,13 @@ bool ZThread::isFinished() {
 void ZThread::setFinished() {
   lock();
   m_finished = true;
+  pthread_cond_broadcast(&m_finishedCondition);
+  unlock();
+}
+
+void ZThread::waitFinished() {
+  lock();
+  while (!m_finished) pthread_cond_wait(&m_finishedCondition, &m_mutex);
   unlock();
 }
 

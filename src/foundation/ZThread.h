@@ -71,12 +71,15 @@ class ZThread : public ZObject, public MCancellable {
  protected:
   explicit ZThread(const char* name);
   void setFinished();
+  // Waits until the body has ended (setFinished).
+  void waitFinished();
   // The calling thread's object for currentThread(); set by the body.
   static void setCurrent(ZThread* thread);
 
   pthread_mutex_t m_mutex;
 
  private:
+  pthread_cond_t m_finishedCondition;
   bool m_cancelled = false;
   bool m_finished = false;
   std::string m_name;

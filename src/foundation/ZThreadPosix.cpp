@@ -150,6 +150,9 @@ void ZThreadPosix::join() {
   unlock();
   if (!started || joined) {
     zLog(kTag, this, 3, "skipping join %d created %d joined", started ? 1 : 0, joined ? 1 : 0);
+    // Another caller's join may be under way: this one too returns only
+    // once the body has ended (at once when the thread ended already).
+    if (started && !pthread_equal(handle, pthread_self())) waitFinished();
     return;
   }
   int error = pthread_join(handle, nullptr);

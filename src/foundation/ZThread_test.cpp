@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -130,6 +131,28 @@ TEST(ZThreadTest, ThreadThatEndsByItselfIsDetachedAndLaterJoinSkips) {
   ASSERT_TRUE(wztest::waitUntil([&] { return thread->retainCount() == 1; }));
   thread->join();
   EXPECT_TRUE(log.contains("skipping join 1 created 1 joined"));
+}
+
+// Two owners stopping the same thread both join it: neither may return
+// while the body still runs.
+TEST(ZThreadTest, EveryJoinerWaitsForTheBodysEnd) {
+  ZSmartPtr<ZTestBody> body(new ZTestBody);
+  ZSmartPtr<ZThread> thread = makeThread(body, &ZTestBody::runUntilCancelled, "joined twice");
+  thread->start();
+  pthread_mutex_lock(body->mutex.mutex());
+  while (!body->started) body->condition.wait(body->mutex.mutex(), 10);
+  pthread_mutex_unlock(body->mutex.mutex());
+  auto joiner = [&] {
+    thread->join();
+    return thread->isFinished();
+  };
+  auto first = std::async(std::launch::async, joiner);
+  auto second = std::async(std::launch::async, joiner);
+  EXPECT_EQ(first.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  EXPECT_EQ(second.wait_for(std::chrono::milliseconds(1)), std::future_status::timeout);
+  thread->cancel();
+  EXPECT_TRUE(first.get());
+  EXPECT_TRUE(second.get());
 }
 
 TEST(ZThreadTest, JoinOfUnstartedThreadSkips) {
