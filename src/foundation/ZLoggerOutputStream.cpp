@@ -68,7 +68,17 @@ void lockBatchesForFork() {
 void unlockBatchesAfterFork(bool child) {
   for (auto& slot : gBatches) {
     if (auto* batch = slot.load(std::memory_order_relaxed)) {
-      if (child) batch->flusherRunning = batch->flusherIdle = false;
+      if (child) {
+        batch->flusherRunning = batch->flusherIdle = false;
+        // The parent's flusher may have been waiting on the condition: the
+        // copy counts a waiter that never leaves, and destroying it would
+        // wait for ever. It is left alone; the child waits on a new one.
+        batch->wake->retain();
+        batch->wake = new ZCondition;
+        // The parent writes the lines that waited at the fork.
+        batch->waiting.clear();
+        batch->firstWaiting = 0;
+      }
       pthread_mutex_unlock(&batch->mutex);
     }
   }

@@ -530,14 +530,17 @@ TEST_F(ZLoggerFileTest, TheLineAfterAFullBatchIsWrittenWithoutAnotherLine) {
 }
 
 // A forked child logs through the batch it inherited (its flusher stayed
-// behind) and ends it without waiting for that flusher; a crash writes out
-// what waits.
+// behind, and what waited in it stays the parent's) and ends it without
+// waiting for that flusher; a crash writes out what waits.
 TEST_F(ZLoggerFileTest, ForkedChildAndCrashWriteTheirWaitingLines) {
   ZSmartPtr<ZLoggerOutputStream> output;
   ZSmartPtr<ZLogger> logger = fileLogger("fork.log", output);
   ASSERT_TRUE(output);
   logTo(logger, 2, "F", "parent");
   logTo(logger, 2, "F", "parent waits");  // starts the flusher
+  // The sanitizers' allocator is not fork-safe while a thread starts up:
+  // the flusher gets a moment to settle before the fork.
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -555,9 +558,13 @@ TEST_F(ZLoggerFileTest, ForkedChildAndCrashWriteTheirWaitingLines) {
   logger = nullptr;
   output = nullptr;
   std::string text = contents("fork.log");
+  // Each once: the lines that waited at the fork are the parent's alone.
   for (const char* line : {"parent\n", "parent waits\n", "child\n", "child waits\n",
-                           "child ends\n"})
-    EXPECT_NE(text.find(line), std::string::npos) << line << " in " << text;
+                           "child ends\n"}) {
+    const size_t at = text.find(line);
+    EXPECT_NE(at, std::string::npos) << line << " in " << text;
+    EXPECT_EQ(text.find(line, at + 1), std::string::npos) << line << " twice in " << text;
+  }
 }
 
 TEST_F(ZLoggerFileTest, FileOutputAppendsOrCreatesPrivately) {
