@@ -1,6 +1,7 @@
 #include "foundation/ZInputStreamAsyncReader.h"
 
 #include "foundation/ZInputStream.h"
+#include "foundation/ZLockGuard.h"
 #include "foundation/ZRunLoop.h"
 
 Z_CLASS_NAME_DEF(ZInputStreamAsyncReader);
@@ -23,12 +24,20 @@ ZInputStreamAsyncReader::~ZInputStreamAsyncReader() {
 void ZInputStreamAsyncReader::readAsync(ZInputStream* stream, ZRunLoop* runLoop, void* buffer,
                                         uint64_t length, uint64_t* bytesRead,
                                         Completion* completion) {
+  startRead(stream, runLoop, buffer, length, bytesRead, completion, nullptr);
+}
+
+void ZInputStreamAsyncReader::startRead(ZInputStream* stream, ZRunLoop* runLoop, void* buffer,
+                                        uint64_t length, uint64_t* bytesRead,
+                                        Completion* completion, const uint64_t* generation) {
   ZSmartPtr<Completion> heldCompletion(completion);
   if (!stream || !runLoop) {
     if (completion) completion->invoke(kZResultInvalidArguments);
     return;
   }
   lock();
+  // The next step of a full read that a stop() overtook does not start.
+  if (generation && *generation != m_generation) return unlock();
   m_stream = stream;
   m_completion = completion;
   m_runLoop = runLoop;
@@ -61,35 +70,40 @@ void ZInputStreamAsyncReader::readFullyAsync(ZInputStream* stream, ZRunLoop* run
 }
 
 void ZInputStreamAsyncReader::stop() {
-  unregister();
+  // All at once: a step on the loop's thread then finds either a pending
+  // read with its registration, or nothing at all.
   lock();
+  ++m_generation;
+  ZSmartPtr<ZRunLoop> runLoop = m_runLoop;
+  ZSmartPtr<MRunLoopSource> source = std::move(m_registeredSource);
   ZSmartPtr<Completion> completion = std::move(m_completion);
   ZSmartPtr<Completion> fullReadCompletion = std::move(m_fullReadCompletion);
   ZSmartPtr<ZInputStream> stream = std::move(m_stream);
   ZSmartPtr<ZInputStream> fullReadStream = std::move(m_fullReadStream);
   unlock();
+  if (!runLoop) return;
+  if (source) runLoop->removeSource(source, kZRunLoopEventReadable);
+  runLoop->cancelSelectors(this);
 }
 
 bool ZInputStreamAsyncReader::registerSource() {
-  lock();
+  // Held across the registration, so that a stop() comes wholly before it
+  // (and the read is gone) or wholly after (and removes it). The loop
+  // calls no handler with its own lock held, so this cannot deadlock.
+  ZLockGuard guard(&m_mutex);
   ZSmartPtr<ZInputStream> stream = m_stream;
   ZSmartPtr<ZRunLoop> runLoop = m_runLoop;
-  unlock();
-  if (!stream || !runLoop) return false;
+  if (!stream || !runLoop || !m_completion) return false;
 
   ZSmartPtr<MRunLoopSource> source;
   stream->runLoopSource(source);
   if (!source) return false;
-  lock();
   m_registeredSource = source;
-  unlock();
   ZSmartPtr<ZRunLoopSourceHandler> handler(
       newSelector(this, &ZInputStreamAsyncReader::sourceEvent));
   if (runLoop->addSource(source, kZRunLoopEventReadable, handler, stream->className())
           .failed()) {
-    lock();
-    if (m_registeredSource.get() == source.get()) m_registeredSource = nullptr;
-    unlock();
+    m_registeredSource = nullptr;
     return false;
   }
   return true;
@@ -109,8 +123,13 @@ void ZInputStreamAsyncReader::complete(int32_t result) {
   lock();
   ZSmartPtr<Completion> completion = std::move(m_completion);
   ZSmartPtr<ZInputStream> stream = std::move(m_stream);
+  // Held for the call: a stop() from another thread may cross it, and its
+  // owner may let go right after. One already being destroyed gets none.
+  const bool held = completion && completion->tryRetainTarget();
   unlock();
-  if (completion) completion->invoke(result);
+  if (!held) return;
+  completion->invoke(result);
+  completion->releaseTarget();
 }
 
 void ZInputStreamAsyncReader::sourceEvent(MRunLoopSource*, ZRunLoopEvent events) {
@@ -162,9 +181,10 @@ void ZInputStreamAsyncReader::fullReadStepCompleted(int32_t result) {
       ZSmartPtr<ZRunLoop> runLoop = m_runLoop;
       uint8_t* buffer = m_buffer;
       uint64_t remaining = m_remaining;
+      const uint64_t generation = m_generation;
       unlock();
-      readAsync(stream, runLoop, buffer, remaining, &m_lastRead,
-                newSelector(this, &ZInputStreamAsyncReader::fullReadStepCompleted));
+      startRead(stream, runLoop, buffer, remaining, &m_lastRead,
+                newSelector(this, &ZInputStreamAsyncReader::fullReadStepCompleted), &generation);
       return;
     }
     result = kZResultOK;

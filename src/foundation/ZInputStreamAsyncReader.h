@@ -6,13 +6,15 @@
 //
 // One reader serves one read at a time: the owner calls stop() before
 // starting another or before letting go of the stream. A completion is
-// called at most once per read, never after stop().
+// called at most once per read, never after a stop() on the loop's thread;
+// a stop() from another thread may cross a call already under way, which
+// holds the completion's target until it returns.
 //
 // Threading: readAsync(), readFullyAsync() and stop() may be called from any
 // thread; read steps and completions run on the loop's thread. The reader's
-// recursive mutex guards its fields and is held around the stream's read;
-// the loop is never called with it held, except while readFullyAsync()
-// starts its first step.
+// recursive mutex guards its fields and is held around the stream's read
+// and around the registration of the stream's source with the loop (whose
+// handlers run without the loop's own lock, so the order is safe).
 #pragma once
 
 #include <cstdint>
@@ -44,7 +46,7 @@ class ZInputStreamAsyncReader : public ZObject {
   // Reads exactly length bytes; the completion gets 0, or the first failure.
   void readFullyAsync(ZInputStream* stream, ZRunLoop* runLoop, void* buffer, uint64_t length,
                       Completion* completion);
-  // Cancels whatever is pending; no completion is called afterwards.
+  // Cancels whatever is pending; no completion starts afterwards.
   void stop();
 
  private:
@@ -53,6 +55,10 @@ class ZInputStreamAsyncReader : public ZObject {
   // Registers the stream's source with the loop; false when the stream
   // offers none.
   bool registerSource();
+  // readAsync; with a generation, only while no stop() came since it was
+  // read.
+  void startRead(ZInputStream* stream, ZRunLoop* runLoop, void* buffer, uint64_t length,
+                 uint64_t* bytesRead, Completion* completion, const uint64_t* generation);
   void unregister();
   // Takes the completion and the stream out and calls the completion.
   void complete(int32_t result);
@@ -73,4 +79,5 @@ class ZInputStreamAsyncReader : public ZObject {
   ZSmartPtr<ZInputStream> m_fullReadStream;
   uint64_t m_remaining = 0;
   uint64_t m_lastRead = 0;
+  uint64_t m_generation = 0;  // counts stop() calls
 };

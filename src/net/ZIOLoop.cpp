@@ -260,7 +260,9 @@ void ZIOLoop::dispatchNative(MRunLoopSourceNative* source, ZRunLoopEvent kind, u
   }
   ZSmartPtr<ZRunLoopSourceHandler> handler = entry->handler;
   ZSmartPtr<MRunLoopSourceNative> held = entry->source;
-  handler->retainTarget();
+  // A handler holds no count on its target: one whose last release came on
+  // another thread is about to remove its registration and gets no call.
+  if (!handler->tryRetainTarget()) return;
   unlock();
   handler->invoke(held.get(), kind | (bits & (kZRunLoopEventError | kZRunLoopEventEnd)));
   handler->releaseTarget();
@@ -282,7 +284,7 @@ restart:
     if (bits == 0) continue;
     ZSmartPtr<ZRunLoopSourceHandler> handler = e->handler;
     ZSmartPtr<MRunLoopSourcePoll> held = e->source;
-    handler->retainTarget();
+    if (!handler->tryRetainTarget()) continue;
     unlock();
     handler->invoke(held.get(), bits);
     handler->releaseTarget();
@@ -330,7 +332,9 @@ restart:
         e->fireTime = now + e->interval;
       else
         m_timers.remove(e);
-      timer->retainTarget();
+      // A timer whose owner is being destroyed on another thread is about
+      // to be removed by it: no call (a repeating one fires no more).
+      if (!timer->tryRetainTarget()) goto restart;
       unlock();
       timer->invoke(this, static_cast<int32_t>(id));
       timer->releaseTarget();

@@ -450,6 +450,55 @@ TEST(ZIOLoopTest, DestroyingTheHandleRemovesTheTimer) {
   EXPECT_TRUE(target->log().empty());
 }
 
+// The usual owner of a repeating timer: it holds the handle, and its
+// destructor (run by the last release, here on another thread than the
+// loop's) removes the timer. Until it does, the loop must not call it or
+// take a count that would destroy it a second time.
+class ZTimerOwner : public ZObject {
+  Z_DECLARE_CLASS(ZTimerOwner, ZObject)
+ public:
+  explicit ZTimerOwner(ZRunLoop* loop) {
+    loop->addTimer(m_timer, newSelector(this, &ZTimerOwner::fired), true, "owner", 0.001);
+  }
+  ~ZTimerOwner() override {
+    dying = true;
+    // Long enough for the loop to find the timer due many times.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    m_timer.cancel();
+    ++destroyed;
+  }
+  void fired(ZRunLoop*, int32_t) {
+    ++calls;
+    if (dying) ++callsWhileDying;
+  }
+  static inline std::atomic<int> destroyed{0};
+  static inline std::atomic<int> callsWhileDying{0};
+  std::atomic<int> calls{0};
+  std::atomic<bool> dying{false};
+
+ private:
+  ZRunLoopTimerHandle m_timer;
+};
+Z_CLASS_NAME_DEF(ZTimerOwner);
+
+TEST(ZIOLoopTest, TimerOwnerDyingOnAnotherThreadIsNotCalledOrDestroyedTwice) {
+  ZSmartPtr<ZIOLoop> loop = makeLoop();
+  ZTimerOwner::destroyed = 0;
+  ZTimerOwner::callsWhileDying = 0;
+  std::thread running([&] { loop->run(-1); });
+  auto* owner = new ZTimerOwner(loop.get());
+  owner->retain();
+  const auto begin = Clock::now();
+  while (owner->calls < 3 && secondsSince(begin) < 10)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_GE(owner->calls, 3);
+  owner->release();
+  loop->stop();
+  running.join();
+  EXPECT_EQ(ZTimerOwner::destroyed, 1);
+  EXPECT_EQ(ZTimerOwner::callsWhileDying, 0);
+}
+
 TEST(ZIOLoopTest, TimersDueInOnePassFireNewestFirst) {
   ZSmartPtr<ZIOLoop> loop = makeLoop();
   ZSmartPtr<ZTestTarget> target(new ZTestTarget);
