@@ -18,8 +18,9 @@
 #include "vnc/RFBDecoder.h"
 #include "vnc/RFBNetworkSource.h"
 
-// The client's pixel formats as the reader sends them.
-inline RFBPixelFormat rfbTestFormat(int bpp) {
+// The client's pixel formats as the reader sends them; bgra: the 32-bit one
+// over a framebuffer that keeps bytes B, G, R, A (red at shift 16).
+inline RFBPixelFormat rfbTestFormat(int bpp, bool bgra = false) {
   RFBPixelFormat f;
   f.bitsPerPixel = static_cast<uint8_t>(bpp);
   f.trueColour = 1;
@@ -31,14 +32,17 @@ inline RFBPixelFormat rfbTestFormat(int bpp) {
     f.redShift = 11, f.greenShift = 5, f.blueShift = 0;
   } else {
     f.depth = 24, f.redMax = 255, f.greenMax = 255, f.blueMax = 255;
-    f.redShift = 0, f.greenShift = 8, f.blueShift = 16;
+    f.redShift = bgra ? 16 : 0, f.greenShift = 8, f.blueShift = bgra ? 0 : 16;
   }
   return f;
 }
 
-inline ZSmartPtr<RFBFramebuffer> rfbTestFramebuffer(int bpp, int64_t w, int64_t h) {
+inline ZSmartPtr<RFBFramebuffer> rfbTestFramebuffer(int bpp, int64_t w, int64_t h,
+                                                    bool bgra = false) {
   ZSmartPtr<RFBFramebuffer> fb = new RFBFramebuffer(0);
-  fb->setInternalFormat(bpp == 16 ? kZBitmapFormatRGB565 : kZBitmapFormatRGBA32);
+  fb->setInternalFormat(bpp == 16  ? kZBitmapFormatRGB565
+                        : bgra     ? kZBitmapFormatBGRA32
+                                   : kZBitmapFormatRGBA32);
   fb->setPhysicalSize(static_cast<uint64_t>(w), static_cast<uint64_t>(h));
   // New bitmaps are not cleared.
   const uint32_t black = 0xFF000000u;
@@ -60,6 +64,7 @@ struct RFBTestGrid {
   int bpp;
   int64_t w, h;
   std::vector<uint32_t> px;
+  bool bgra = false;  // see rfbTestFormat
   RFBTestGrid(int bpp_, int64_t w_, int64_t h_, uint32_t fill = 0)
       : bpp(bpp_), w(w_), h(h_), px(static_cast<size_t>(w_ * h_), fill) {}
   uint32_t& at(int64_t x, int64_t y) { return px[static_cast<size_t>(y * w + x)]; }
@@ -83,10 +88,12 @@ struct RFBDecoderRig {
   ZSmartPtr<RFBFramebuffer> fb;
   ZSmartPtr<HVGLFrameBufferLayer> layer;
   int bpp;
+  bool bgra;
 
-  RFBDecoderRig(RFBDecoder* decoder, int bpp_, int64_t w, int64_t h) : bpp(bpp_) {
+  RFBDecoderRig(RFBDecoder* decoder, int bpp_, int64_t w, int64_t h, bool bgra_ = false)
+      : bpp(bpp_), bgra(bgra_) {
     source->setTimeout(5);
-    fb = rfbTestFramebuffer(bpp, w, h);
+    fb = rfbTestFramebuffer(bpp, w, h, bgra);
     HVGLFrameBufferLayer::create(layer, fb);
     EXPECT_EQ(decoder->init(source, layer), kZResultOK);
   }
@@ -95,7 +102,7 @@ struct RFBDecoderRig {
   ZResult decode(RFBDecoder* decoder, const std::string& bytes, uint16_t x, uint16_t y,
                  uint16_t w, uint16_t h, bool checkConsumed = true) {
     wire->push(bytes + "END!");
-    ZResult r = decoder->decodeRect(rfbTestFormat(bpp), x, y, w, h);
+    ZResult r = decoder->decodeRect(rfbTestFormat(bpp, bgra), x, y, w, h);
     if (r.succeeded() && checkConsumed) {
       char tail[4] = {};
       EXPECT_EQ(source->readExactly(tail, 4), kZResultOK);
@@ -107,7 +114,7 @@ struct RFBDecoderRig {
 
 // The grid put as raw pixels into a fresh framebuffer like the rig's.
 inline ZSmartPtr<RFBFramebuffer> rfbTestExpected(const RFBTestGrid& g) {
-  ZSmartPtr<RFBFramebuffer> fb = rfbTestFramebuffer(g.bpp, g.w, g.h);
+  ZSmartPtr<RFBFramebuffer> fb = rfbTestFramebuffer(g.bpp, g.w, g.h, g.bgra);
   std::string b = g.bytes(0, 0, g.w, g.h);
   const auto* p = reinterpret_cast<const uint8_t*>(b.data());
   const ZIntRect all{{0, 0}, {g.w, g.h}};

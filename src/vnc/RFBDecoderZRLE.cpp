@@ -17,7 +17,14 @@ constexpr uint64_t kTileColourBytes = RFBDecoderZRLE::kTileSize * RFBDecoderZRLE
 RFBDecoderZRLE::RFBDecoderZRLE() : m_stream(new ZZLibHelper) {}
 
 uint32_t RFBDecoderZRLE::convert(const uint8_t* p) const {
-  if (m_cpixelSize == 3) return rfbColorFrom24(p);
+  if (m_cpixelSize == 3) {
+    // The three bytes are the pixel value's low ones, least significant
+    // first: where red is depends on the format asked for (blue comes
+    // first when red sits at shift 16).
+    const uint32_t v = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16;
+    return (v >> m_redShift & 0xFFu) | (v >> m_greenShift & 0xFFu) << 8 |
+           (v >> m_blueShift & 0xFFu) << 16 | 0xFF000000u;
+  }
   if (m_cpixelSize == 2) {
     const auto v = static_cast<uint16_t>(p[0] | p[1] << 8);
     return m_internalFormat == kZBitmapFormatRGB555 ? rfbColorFrom555(v) : rfbColorFrom565(v);
@@ -30,12 +37,25 @@ ZResult RFBDecoderZRLE::decodeRect(const RFBPixelFormat& format, uint16_t x, uin
   if (ZResult r = checkRect(kTag, x, y, w, h); r.failed()) return r;
   m_cpixelSize = format.bitsPerPixel == 16 ? 2 : format.bitsPerPixel == 32 ? 3 : 1;
   m_internalFormat = m_framebuffer->internalFormat();
+  // Shifts past the three bytes a compact pixel carries read as 0 (the
+  // formats this client asks for keep their colours in the low bytes).
+  const auto shift = [](uint8_t s) { return s <= 16 ? s : uint8_t{24}; };
+  m_redShift = shift(format.redShift);
+  m_greenShift = shift(format.greenShift);
+  m_blueShift = shift(format.blueShift);
   uint8_t b[4];
   if (ZResult r = m_source->readExactly(b, 4); r.failed()) return r;
   const uint64_t length = rfbGet32(b);
   if (ZResult r = m_source->growBuffer(kTileColourBytes); r.failed()) return r;
   if (ZResult r = m_source->readIntoBuffer(length, true); r.failed()) return r;
-  const uint64_t room = std::max<uint64_t>(uint64_t{w} * h * 4, 1);
+  // Room for the largest tiles the encoding allows: a palette of 127
+  // colours each, and up to a byte more than a pixel's own for every pixel
+  // (a run of one). Less would leave inflated bytes behind in the stream.
+  const uint64_t tiles = ((uint64_t{w} + kTileSize - 1) / kTileSize) *
+                         ((uint64_t{h} + kTileSize - 1) / kTileSize);
+  const auto cp = static_cast<uint64_t>(m_cpixelSize);
+  const uint64_t room =
+      std::max<uint64_t>(tiles * (1 + 127 * cp) + uint64_t{w} * h * (cp + 1), 1);
   if (ZResult r = m_source->growZlibBuffer(room); r.failed()) return r;
   const uint8_t* in = m_source->buffer();
   auto inLeft = static_cast<uint32_t>(length);

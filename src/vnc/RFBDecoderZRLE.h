@@ -32,4 +32,6 @@ class RFBDecoderZRLE : public RFBDecoder {
   uint32_t m_palette[128] = {};
   int m_cpixelSize = 3;
   int32_t m_internalFormat = 0;
+  // Where red, green and blue sit in a 3-byte compact pixel (24: absent).
+  uint8_t m_redShift = 0, m_greenShift = 8, m_blueShift = 16;
 };

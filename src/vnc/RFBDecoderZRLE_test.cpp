@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
 #include "vnc/RFBDecoderTesting_test.h"
 #include "vnc/RFBDecoderZlibHex.h"
 
@@ -31,11 +34,15 @@ std::string zrle(RFBTestDeflater& z, const std::string& tiles) {
   return be32(static_cast<uint32_t>(c.size())) + c;
 }
 
+// 32 bits twice: red at shift 0, and at shift 16 over a B, G, R, A
+// framebuffer, as sessions ask for it.
 TEST(RFBDecoderZRLETest, EveryTileKindAtEachDepth) {
-  for (int bpp : {8, 16, 32}) {
+  for (auto [bpp, bgra] : {std::pair{8, false}, {16, false}, {32, false}, {32, true}}) {
+    SCOPED_TRACE(bgra ? "32 bits, red at shift 16" : std::to_string(bpp) + " bits");
     ZSmartPtr<RFBDecoderZRLE> d = new RFBDecoderZRLE;
-    RFBDecoderRig rig(d, bpp, 200, 140);
+    RFBDecoderRig rig(d, bpp, 200, 140, bgra);
     RFBTestGrid g(bpp, 200, 140);
+    g.bgra = bgra;
     RFBTestDeflater z;
     // 65x64: tiles 64x64 (solid) and 1x64 (raw).
     std::string t = "\x01" + cpixel(bpp, colour(bpp, 1));
@@ -106,6 +113,13 @@ TEST(RFBDecoderZRLETest, EveryTileKindAtEachDepth) {
         runLength(8);
     g.fill(130, 0, 4, 2, colour(bpp, 52));
     ASSERT_EQ(rig.decode(d, zrle(z, t), 130, 0, 4, 2), kZResultOK) << bpp;
+    // A tile can inflate to more than 4 bytes a pixel: 1x2 in two colours
+    // is 1 + 2 x 3 + 2 bytes at 32 bits.
+    t = std::string(1, 2) + cpixel(bpp, colour(bpp, 60)) + cpixel(bpp, colour(bpp, 61)) +
+        std::string(1, '\0') + "\x80";
+    g.at(140, 0) = colour(bpp, 60);
+    g.at(140, 1) = colour(bpp, 61);
+    ASSERT_EQ(rig.decode(d, zrle(z, t), 140, 0, 1, 2), kZResultOK) << bpp;
     EXPECT_TRUE(rfbSamePicture(rig.fb, rfbTestExpected(g))) << bpp;
   }
 }
