@@ -1543,7 +1543,10 @@ ZResult RFBConnection::runLoop() {
         guard.lock();
         if (result.failed()) break;
       }
-      if (m_pendingSettings) {
+      // A new pixel format applies to the updates the server sends after
+      // it: one requested before would be read in the wrong one. Settings
+      // wait for the answer (a server that updates by itself has none).
+      if (m_pendingSettings && (!m_updateOutstanding || m_autoUpdateOn)) {
         guard.unlock();
         result = applySettingsInternal();
         guard.lock();

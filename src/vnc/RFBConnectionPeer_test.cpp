@@ -322,6 +322,8 @@ TEST(RFBConnectionPeerTest, FramebufferFollowsTheServersScreen) {
       {nullptr, 32, 32, false},  {"Hextile", 32, 32, false}, {"ZRLE", 32, 32, false},
       {"Tight", 32, 32, true},   {nullptr, 32, 16, false},   {"ZRLE", 32, 16, false},
       {"Tight", 32, 16, true},
+      // Flat areas make ZRLE send solid, palette and run tiles.
+      {"ZRLE", 24, 32, true},    {"ZRLE", 24, 16, true},     {"ZRLE", 32, 32, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.encoding ? c.encoding : "Raw") + " depth " +
@@ -670,6 +672,56 @@ TEST(RFBConnectionPeerTest, ServerDeathIsReportedOrReconnected) {
 }
 
 // Cancel while the server streams updates as fast as it can.
+// The pixel size changes while the screen keeps changing: the session
+// goes on, and once the screen rests the picture matches it.
+TEST(RFBConnectionPeerTest, LivePixelSizeChangesKeepTheSession) {
+  REQUIRE_XVNC();
+  wztest::XvncPeer server;
+  auto options = serverOptions("None");
+  options.width = 240;
+  options.height = 160;
+  ASSERT_TRUE(server.start(options)) << server.log();
+  auto record = rfbtest::recordForPort(server.port());
+  record->setPreferredEncodings(onlyEncoding("Hextile"));
+  record->setPreferredBpp(32);
+  Session session;
+  ASSERT_TRUE(session.create(record));
+  ASSERT_EQ(session.connection->start(), kZResultOK);
+  ASSERT_TRUE(session.observer->waitFor(fetched)) << server.log();
+  std::atomic<bool> done{false};
+  std::thread painter([&] {
+    wztest::XDisplayClient x;
+    if (!x.open(server.display())) return;
+    for (uint32_t i = 0; !done; ++i)
+      x.fillRect(static_cast<int>(i * 37 % 200), static_cast<int>(i * 53 % 120), 40, 40,
+                 i * 0x9E3779B9u & 0xFFFFFF);
+    x.close();
+  });
+  int32_t bpp = 32;
+  for (int change = 0; change < 6 && session.observer->events().finished.empty(); ++change) {
+    bpp = bpp == 32 ? 16 : 32;
+    ZSmartPtr<RFBServerSettings> copy;
+    session.connection->settings(copy);
+    auto* next = zCast<RFBSettings>(copy.get());
+    ASSERT_TRUE(next);
+    next->setPreferredBpp(bpp);
+    session.connection->applyLiveSettings(next);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  }
+  done = true;
+  painter.join();
+  EXPECT_TRUE(session.observer->events().finished.empty());
+  wztest::XDisplayClient screen;
+  ASSERT_TRUE(screen.open(server.display()));
+  wztest::XvncPicture shot;
+  ASSERT_TRUE(screen.screenshot(shot));
+  int worst = 0;
+  std::pair<int64_t, int64_t> where;
+  EXPECT_TRUE(framebufferShows(session.connection, shot, bpp, worst, where))
+      << worst << " at " << where.first << "," << where.second;
+  EXPECT_TRUE(session.stop());
+}
+
 TEST(RFBConnectionPeerTest, CancelDuringABusyUpdateStream) {
   REQUIRE_XVNC();
   if (ssltest::findProgram("xdotool").empty()) GTEST_SKIP() << "xdotool is not installed";
