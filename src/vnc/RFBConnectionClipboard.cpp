@@ -402,9 +402,10 @@ void RFBConnection::rfbClientDidReceiveCutText(RFBClient*, const ZString* text) 
 void RFBConnection::rfbClientDidReceiveUltraClipboard(RFBClient*, uint32_t flags,
                                                       RFBNetworkSource* source,
                                                       uint32_t remainingLength) {
-  ZLockGuard guard(&m_mutex);
   // The payload leaves the stream in every case, or the next message is
-  // lost; only a provide's payload is taken in, and that bounded.
+  // lost; only a provide's payload is taken in, and that bounded. It is
+  // read without the connection's mutex: a server that stalls in it must
+  // not hold cancel() and the input for the read's time-out.
   uint64_t left = remainingLength;
   auto drain = [&]() -> ZResult {
     uint8_t scrap[4096];
@@ -416,23 +417,27 @@ void RFBConnection::rfbClientDidReceiveUltraClipboard(RFBClient*, uint32_t flags
     return kZResultOK;
   };
   if (!source) return;
+  ZLockGuard guard(&m_mutex);
   if (isCancelledLocked()) {
     guard.unlock();
     drain();
     return;
   }
   if (flags & RFBClipboard::kUltraCaps) {
-    const bool first = !m_ultraClipboard;
-    m_ultraFlags = flags;
+    guard.unlock();
+    uint32_t sizes[4] = {};
     for (int i = 0; i < 4; ++i) {
-      m_ultraSizes[i] = 0;
       if (!(flags & kUltraFormats[i]) || left < 4) continue;
       uint8_t b[4];
       if (source->readExactly(b, 4).failed()) return;
       left -= 4;
-      m_ultraSizes[i] = rfbGet32(b);
+      sizes[i] = rfbGet32(b);
     }
     drain();
+    guard.lock();
+    const bool first = !m_ultraClipboard;
+    m_ultraFlags = flags;
+    for (int i = 0; i < 4; ++i) m_ultraSizes[i] = sizes[i];
     if (first) {
       m_ultraClipboard = true;
       applyClipboardMode(guard, true);
@@ -441,7 +446,9 @@ void RFBConnection::rfbClientDidReceiveUltraClipboard(RFBClient*, uint32_t flags
   }
   if (flags & RFBClipboard::kUltraRequest) {
     zLog(kTag, this, 3, "Ultra: cliprequest");
+    guard.unlock();
     drain();
+    guard.lock();
     // The server fetches what was announced: the last clipboard sent.
     if (ZSmartPtr<RFBClipboard> last = m_lastSentClipboard) {
       last->setUltraCaps(m_ultraFlags, m_ultraSizes);
@@ -457,7 +464,9 @@ void RFBConnection::rfbClientDidReceiveUltraClipboard(RFBClient*, uint32_t flags
   }
   if (flags & RFBClipboard::kUltraNotify) {
     zLog(kTag, this, 3, "Ultra: clipnotify");
+    guard.unlock();
     drain();
+    guard.lock();
     if (!(m_options & kHVOptionClipboard) || !m_settings->isClipboardAutoSyncEnabled()) return;
     ZSmartPtr<RFBClipboard> clipboard;
     newClipboard(clipboard);
@@ -473,6 +482,7 @@ void RFBConnection::rfbClientDidReceiveUltraClipboard(RFBClient*, uint32_t flags
     if (m_dataReceivingList.count() > 0) m_dataReceivingList.invoke(this);
     ZSmartPtr<RFBClipboard> clipboard;
     newClipboard(clipboard);
+    guard.unlock();
     if (left > RFBClipboard::kMaxProvideLength) {
       // Too large to take in: it goes, and the session with it stays.
       zLog(kTag, this, 1, "Ultra clipboard payload of %u bytes dropped.", remainingLength);
@@ -481,9 +491,11 @@ void RFBConnection::rfbClientDidReceiveUltraClipboard(RFBClient*, uint32_t flags
     }
     const ZResult result = clipboard->readUltraProvide(flags, source, remainingLength);
     left = 0;
+    guard.lock();
     if (result.succeeded()) fireDataReceived(clipboard);
     return;
   }
+  guard.unlock();
   drain();
 }
 

@@ -742,6 +742,34 @@ TEST(RFBConnectionClipboardTest, ExtendedClipboardAnnouncesProvidesAndFetches) {
   EXPECT_EQ(ultra.observer->events("data").size(), 1u);
 }
 
+// The server stops inside an extended clipboard's payload: the session
+// waits for the rest without its lock, so input and a cancel go through
+// at once rather than after the read's time-out.
+TEST(RFBConnectionClipboardTest, StalledExtendedClipboardHoldsNeitherInputNorCancel) {
+  TestSession ultra(false);
+  ASSERT_TRUE(ultra.create());
+  ASSERT_TRUE(ultra.start());
+  ultra.server.send(extended(3, 0x01000001, be32(1 << 20)));
+  ASSERT_TRUE(ultra.server.waitFor(extended(6, 0x1B000003, be32(1 << 20) + be32(1 << 20))));
+  for (uint32_t flags : {0x01000001u, 0x10000001u}) {
+    SCOPED_TRACE(flags == 0x01000001u ? "caps" : "provide");
+    const std::string message = extended(3, flags, std::string(1000, 'z'));
+    ultra.server.send(message.substr(0, message.size() - 20));
+    // The session's reader is inside the payload by now.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(ultra.session.connection->sendPointerEvent(0, 1, 2, true), kZResultOK);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2));
+    ultra.server.send(message.substr(message.size() - 20));
+  }
+  const std::string message = extended(3, 0x10000001, std::string(1000, 'z'));
+  ultra.server.send(message.substr(0, message.size() - 20));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_TRUE(ultra.session.stop(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2));
+}
+
 TEST(RFBConnectionClipboardTest, SwitchingAutoSyncOffTellsTheServer) {
   TestSession ultra(false);
   ASSERT_TRUE(ultra.create());
