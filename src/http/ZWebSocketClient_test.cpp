@@ -108,21 +108,27 @@ TEST(ZWebSocketClientTest, URLWithoutPortFailsAtOnce) {
   EXPECT_EQ(client->connect(url("tunnel://127.0.0.1/x"), 5), kZResultFail);
 }
 
+// A listening TCP socket on 127.0.0.1 with a port of the system's choice.
+int listenOnLoopback(int& port) {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  port = ntohs(address.sin_port);
+  listen(listener, 1);
+  return listener;
+}
+
 // Accepts one connection, reads the request head, answers it with the
 // given head builder and a binary frame "hi" in the same write, then echoes
 // the raw bytes of one frame it receives into received.
 class OneShotServer {
  public:
   explicit OneShotServer(bool goodAccept) {
-    m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
-    m_port = ntohs(address.sin_port);
-    listen(m_listener, 1);
+    m_listener = listenOnLoopback(m_port);
     m_thread = std::thread([this, goodAccept] { run(goodAccept); });
   }
   ~OneShotServer() {
@@ -218,15 +224,7 @@ class SilentServer {
  public:
   // With hangUp, the server closes the connection once it has the request.
   explicit SilentServer(bool hangUp = false) : m_hangUp(hangUp) {
-    m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
-    m_port = ntohs(address.sin_port);
-    listen(m_listener, 1);
+    m_listener = listenOnLoopback(m_port);
     m_thread = std::thread([this] { run(); });
   }
   ~SilentServer() {

@@ -452,19 +452,19 @@ TEST(ZUDPSenderTest, ReductionForPacketsThatWereOnlyLateIsTakenBack) {
   }
 }
 
+// Keeps the code the sender's failure handlers report.
+struct FailureTarget : ZObject {
+  std::atomic<int32_t> failure{0};
+  void failed(int32_t e) { failure = e; }
+};
+
 TEST(ZUDPSenderTest, IdleConnectionSendsKeepAlivesThenFails) {
   ZLogCapture capture;
-  std::atomic<int32_t> failure{0};
-  struct Target : ZObject {
-    std::atomic<int32_t>* out;
-    void failed(int32_t e) { *out = e; }
-  };
   // Made before the harness, so that the sender's thread has ended before
   // the target goes.
-  ZSmartPtr<Target> target = new Target;
-  target->out = &failure;
+  ZSmartPtr<FailureTarget> target = new FailureTarget;
   Harness h(kZUDPDefaultWindow);
-  h.sender->addFailureHandler(newSelector(target.get(), &Target::failed));
+  h.sender->addFailureHandler(newSelector(target.get(), &FailureTarget::failed));
   h.sender->setKeepAliveInterval(0.05);
   h.sender->start();
   int keepAlives = 0;
@@ -474,9 +474,9 @@ TEST(ZUDPSenderTest, IdleConnectionSendsKeepAlivesThenFails) {
   }
   EXPECT_EQ(keepAlives, 4);
   auto deadline = Clock::now() + std::chrono::seconds(5);
-  while (failure == 0 && Clock::now() < deadline)
+  while (target->failure == 0 && Clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(failure.load(), kZResultTimeout);
+  EXPECT_EQ(target->failure.load(), kZResultTimeout);
   EXPECT_TRUE(capture.contains("keep alive fail, EPIC FAIL"));
 }
 
@@ -486,17 +486,11 @@ TEST(ZUDPSenderTest, IdleConnectionSendsKeepAlivesThenFails) {
 // next runs out. The sender's clock runs 100 times faster here.
 TEST(ZUDPSenderTest, VanishedPeerFailsAfterTheNoProgressLimit) {
   ZLogCapture capture;
-  std::atomic<int32_t> failure{0};
-  struct Target : ZObject {
-    std::atomic<int32_t>* out;
-    void failed(int32_t e) { *out = e; }
-  };
-  ZSmartPtr<Target> target = new Target;
-  target->out = &failure;
+  ZSmartPtr<FailureTarget> target = new FailureTarget;
   constexpr double kScale = 100;
   Harness h(kZUDPDefaultWindow);
   h.sender->setTimeScaleForTesting(kScale);
-  h.sender->addFailureHandler(newSelector(target.get(), &Target::failed));
+  h.sender->addFailureHandler(newSelector(target.get(), &FailureTarget::failed));
   auto stream = h.startWriting("one");
   ZUDPPacket p;
   ASSERT_TRUE(h.nextOfInterest(p));
@@ -506,11 +500,11 @@ TEST(ZUDPSenderTest, VanishedPeerFailsAfterTheNoProgressLimit) {
   ASSERT_GT(h.sender->statistics().smoothedRTT, 0);
   stream->write("two", 3);
   auto deadline = lastProgress + std::chrono::seconds(3);
-  while (failure == 0 && Clock::now() < deadline)
+  while (target->failure == 0 && Clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   const double failedAfter =
       std::chrono::duration<double>(Clock::now() - lastProgress).count() * kScale;
-  EXPECT_EQ(failure.load(), kZResultTimeout);
+  EXPECT_EQ(target->failure.load(), kZResultTimeout);
   EXPECT_TRUE(capture.contains("fail timer fail, EPIC FAIL"));
   // The doubled timer may reach 30 s, which fails too, somewhat sooner.
   EXPECT_GE(failedAfter, 40);
