@@ -103,9 +103,11 @@ ZResult ZOpenSSLInputStream::read(void* buffer, uint64_t length, uint64_t* bytes
 
 ZResult ZOpenSSLInputStream::cancel() {
   setCancelled();
+  // First: the closing socket would otherwise wake the handshake's wait
+  // and fail it as a broken connection.
+  m_session->endHandshake(kZResultCancelled);
   m_input->cancel();
   m_output->cancel();
-  m_session->endHandshake(kZResultCancelled);
   return kZResultOK;
 }
 

@@ -77,9 +77,11 @@ ZResult ZOpenSSLOutputStream::write(const void* bytes, uint64_t length) {
 
 ZResult ZOpenSSLOutputStream::cancel() {
   ZOutputStream::cancel();
+  // First: the closing socket would otherwise wake the handshake's wait
+  // and fail it as a broken connection.
+  m_session->endHandshake(kZResultCancelled);
   m_input->cancel();
   m_output->cancel();
-  m_session->endHandshake(kZResultCancelled);
   return kZResultOK;
 }
 
