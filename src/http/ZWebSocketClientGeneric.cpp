@@ -372,8 +372,16 @@ void ZWebSocketClientGeneric::requestWritten(ZObject*, ZResult result) {
   m_reader->headCallbacks().add(newSelector(this, &ZWebSocketClientGeneric::headRead));
   ZSmartPtr<ZHTTPMessageInputStream> reader = m_reader;
   ZSmartPtr<ZRunLoop> loop = m_runLoop;
+  const uint64_t cancels = m_asyncCancels;
   guard.unlock();
   reader->start(loop);
+  // A cancelAsync from another thread that took the reader before it
+  // started stopped nothing: the reader, left running, would hold this
+  // client and the loop for good.
+  guard.lock();
+  const bool cancelled = m_asyncCancels != cancels;
+  guard.unlock();
+  if (cancelled) reader->stop();
 }
 
 void ZWebSocketClientGeneric::headRead(ZHTTPMessageInputStream* stream, ZResult result) {
@@ -403,6 +411,7 @@ void ZWebSocketClientGeneric::headRead(ZHTTPMessageInputStream* stream, ZResult 
 
 void ZWebSocketClientGeneric::cancelAsync() {
   ZLockGuard guard(&m_mutex);
+  ++m_asyncCancels;
   m_completion = nullptr;
   ZSmartPtr<ZSocketConnector> connector = m_connector;
   ZSmartPtr<ZOutputStream> rawOutput = m_rawOutput;

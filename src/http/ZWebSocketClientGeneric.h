@@ -73,6 +73,7 @@ class ZWebSocketClientGeneric : public ZObject, public ZWebSocketClient, public 
   void finish(ZResult result);
 
   pthread_mutex_t m_mutex;
+  uint64_t m_asyncCancels = 0;  // counts cancelAsync calls
   ZSmartPtr<ZString> m_key;
   bool m_secure = false;
   ZSmartPtr<ZWebSocketInputStream> m_inputStream;

@@ -285,8 +285,8 @@ TEST(ZWebSocketClientTest, CancelEndsAConnectWaitingForTheAnswer) {
 // the answer: no completion follows, and nothing is left holding the
 // client once the loop has let go.
 TEST(ZWebSocketClientTest, CancelAsyncFromAnotherThreadLeavesNoCompletionAndNoHold) {
-  // Silent, the server leaves the loop waiting; hanging up, it has the
-  // loop's thread end the read as the cancel comes.
+  // Silent, the server leaves the loop waiting for the answer; hanging up,
+  // it has the loop's thread end the read first.
   for (bool hangUp : {false, true}) {
     SCOPED_TRACE(hangUp ? "server hangs up" : "server stays silent");
     SilentServer server(hangUp);
@@ -306,6 +306,8 @@ TEST(ZWebSocketClientTest, CancelAsyncFromAnotherThreadLeavesNoCompletionAndNoHo
               kZResultOK);
     std::thread canceller([&] {
       while (!server.requested) std::this_thread::yield();
+      // The loop's thread has set its reader waiting by then.
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
       client->cancelAsync();
       cancelled = true;
     });
