@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -609,33 +610,47 @@ TEST(ZOpenSSLStreamTest, RecordTheInnerWriterRefusedIsOfferedAgain) {
   EXPECT_EQ(client.readExactly(2), "ok");
 }
 
-TEST(ZOpenSSLStreamTest, CancelledHandshakeCallsNoCompletion) {
-  int fds[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-  StreamPair pair(fds[0]);
+// A client's asynchronous handshake towards a peer that reads the hello
+// and answers nothing (peer: the test's end of the socket pair).
+struct SilentHandshake {
+  int fds[2] = {-1, -1};
+  std::unique_ptr<StreamPair> pair;
   ZSmartPtr<ZSSLStream> tls;
-  ZSSLStream::create(tls);
-  ASSERT_EQ(tls->startClient(pair.input, pair.output, str("silent.example"), 0x10), 0);
   LoopThread loop;
   ZSmartPtr<Completions> completions = new Completions;
-  tls->handshakeAsync(loop.loop(), completions->completion());
-  // The client hello arrives once the handshake waits for the answer.
-  char hello[5];
-  ASSERT_EQ(recv(fds[1], hello, sizeof hello, MSG_WAITALL), 5);
-  EXPECT_EQ(hello[0], 0x16);
-  tls->cancelHandshake();
+
+  ~SilentHandshake() {
+    if (fds[1] >= 0) close(fds[1]);
+  }
+  int peer() const { return fds[1]; }
+  // Starts the handshake; true once its hello (a handshake record) arrived,
+  // when it waits for the answer.
+  bool start() {
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return false;
+    pair = std::make_unique<StreamPair>(fds[0]);
+    ZSSLStream::create(tls);
+    if (tls->startClient(pair->input, pair->output, str("silent.example"), 0x10) != 0) return false;
+    tls->handshakeAsync(loop.loop(), completions->completion());
+    char hello[5];
+    return recv(fds[1], hello, sizeof hello, MSG_WAITALL) == 5 && hello[0] == 0x16;
+  }
+};
+
+TEST(ZOpenSSLStreamTest, CancelledHandshakeCallsNoCompletion) {
+  SilentHandshake h;
+  ASSERT_TRUE(h.start());
+  h.tls->cancelHandshake();
   // Answer it now: nothing may react any more.
-  (void)!write(fds[1], "\x15\x03\x03\x00\x02\x02\x28", 7);
+  (void)!write(h.peer(), "\x15\x03\x03\x00\x02\x02\x28", 7);
   // A marker queued after the cancel runs after anything the cancel left.
   ZSmartPtr<ZSelector> marker;
-  bindSelector(marker, completions.get(), &Completions::done, static_cast<ZObject*>(nullptr),
+  bindSelector(marker, h.completions.get(), &Completions::done, static_cast<ZObject*>(nullptr),
                ZResult(42));
-  loop.loop()->performSelector(marker, false);
-  ASSERT_TRUE(completions->waitFor(1));
-  EXPECT_EQ(completions->calls()[0].result, 42);
-  EXPECT_EQ(completions->calls().size(), 1u);
-  EXPECT_EQ(loop.loop()->sourceCount(), 0u);
-  close(fds[1]);
+  h.loop.loop()->performSelector(marker, false);
+  ASSERT_TRUE(h.completions->waitFor(1));
+  EXPECT_EQ(h.completions->calls()[0].result, 42);
+  EXPECT_EQ(h.completions->calls().size(), 1u);
+  EXPECT_EQ(h.loop.loop()->sourceCount(), 0u);
 }
 
 // The owner cancels a plaintext stream while the asynchronous handshake
@@ -644,32 +659,22 @@ TEST(ZOpenSSLStreamTest, CancelledHandshakeCallsNoCompletion) {
 TEST(ZOpenSSLStreamTest, CancellingAStreamEndsAPendingAsyncHandshake) {
   for (bool input : {true, false}) {
     SCOPED_TRACE(input ? "input cancelled" : "output cancelled");
-    int fds[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-    StreamPair pair(fds[0]);
-    ZSmartPtr<ZSSLStream> tls;
-    ZSSLStream::create(tls);
-    ASSERT_EQ(tls->startClient(pair.input, pair.output, str("silent.example"), 0x10), 0);
-    LoopThread loop;
-    ZSmartPtr<Completions> completions = new Completions;
-    tls->handshakeAsync(loop.loop(), completions->completion());
-    char hello[5];
-    ASSERT_EQ(recv(fds[1], hello, sizeof hello, MSG_WAITALL), 5);
+    SilentHandshake h;
+    ASSERT_TRUE(h.start());
     if (input) {
       ZSmartPtr<ZSSLInputStream> plain;
-      tls->inputStream(plain);
+      h.tls->inputStream(plain);
       plain->cancel();
     } else {
       ZSmartPtr<ZSSLOutputStream> plain;
-      tls->outputStream(plain);
+      h.tls->outputStream(plain);
       plain->cancel();
     }
-    ASSERT_TRUE(completions->waitFor(1, 5));
-    EXPECT_EQ(completions->calls()[0].result, kZResultCancelled);
-    EXPECT_EQ(completions->calls()[0].thread, loop.id());
-    EXPECT_EQ(loop.loop()->sourceCount(), 0u);
-    EXPECT_EQ(tls->handshake(), kZResultCancelled);
-    close(fds[1]);
+    ASSERT_TRUE(h.completions->waitFor(1, 5));
+    EXPECT_EQ(h.completions->calls()[0].result, kZResultCancelled);
+    EXPECT_EQ(h.completions->calls()[0].thread, h.loop.id());
+    EXPECT_EQ(h.loop.loop()->sourceCount(), 0u);
+    EXPECT_EQ(h.tls->handshake(), kZResultCancelled);
   }
 }
 
