@@ -15,6 +15,7 @@ if [ "${1:-}" = "--test" ]; then
   packages+=(clang python3 socat openssl cups tigervnc-standalone-server tigervnc-tools
              x11-apps xdotool x11-xserver-utils libx11-dev xclip x11-utils
              dbus-daemon gnome-keyring dante-server tinyproxy squid iproute2 nftables lighttpd
+             lighttpd-mod-openssl lighttpd-mod-deflate
              websockify python3-websockets
              fonts-dejavu-core fonts-urw-base35 fontconfig)
 fi

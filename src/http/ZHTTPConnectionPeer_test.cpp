@@ -2,6 +2,8 @@
 // configuration, files, an htdigest file and TLS certificates written by
 // the test.
 #include <gtest/gtest.h>
+
+#include <fstream>
 #include <openssl/evp.h>
 
 #include <string>
@@ -119,8 +121,9 @@ class Lighttpd {
     for (uint16_t port : {m_port, m_right, m_wrong, m_expired}) {
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
       int fd = -1;
+      // A server that could not start (a module missing) ends at once.
       while ((fd = ssltest::connectLoopback(port)) < 0 &&
-             std::chrono::steady_clock::now() < deadline)
+             std::chrono::steady_clock::now() < deadline && !m_process.waitForEnd(0))
         std::this_thread::yield();
       if (fd < 0) return;
       close(fd);
@@ -129,6 +132,11 @@ class Lighttpd {
   }
 
   bool ready() const { return m_ready; }
+  // What the server said before it ended.
+  std::string errors() {
+    std::ifstream log(m_dir.path() + "/error.log");
+    return m_process.output() + std::string(std::istreambuf_iterator<char>(log), {});
+  }
   bool installed() const { return !m_binary.empty(); }
   const std::string& big() const { return m_big; }
   std::string url(const std::string& path, uint16_t port = 0, const char* scheme = "http") const {
@@ -224,7 +232,7 @@ class ZHTTPConnectionPeerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!m_server.installed()) GTEST_SKIP() << "lighttpd is not installed";
-    ASSERT_TRUE(m_server.ready()) << "lighttpd did not start";
+    ASSERT_TRUE(m_server.ready()) << "lighttpd did not start: " << m_server.errors();
   }
   Lighttpd m_server;
 };

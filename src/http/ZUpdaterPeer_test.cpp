@@ -54,9 +54,11 @@ class Lighttpd {
         "\" { ssl.engine = \"enable\" ssl.pemfile = \"" + dir + "/server.pem\" ssl.privkey = \"" +
         dir + "/server.key\" }\n";
     if (!m_process.start({m_binary, "-D", "-f", m_dir.write("lighttpd.conf", config)})) return;
+    // A server that could not start (a module missing) ends at once.
     m_ready = wztest::waitUntil([&] {
-      return wztest::acceptsOnLoopback(m_plain) && wztest::acceptsOnLoopback(m_tls);
-    }, 20);
+      return m_process.waitForEnd(0) ||
+             (wztest::acceptsOnLoopback(m_plain) && wztest::acceptsOnLoopback(m_tls));
+    }, 20) && !m_process.waitForEnd(0);
   }
 
   bool installed() const { return !m_binary.empty(); }
