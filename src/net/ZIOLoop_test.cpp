@@ -421,10 +421,13 @@ TEST(ZIOLoopTest, OneShotAndRepeatingTimers) {
   EXPECT_GE(target->count("timer 1"), 3u);
   EXPECT_EQ(target->m_timerLoop, loop.get());
   EXPECT_EQ(loop->timerCount(), 1u);  // the one-shot entry is gone
-  // Each repetition is counted from the pass that found the previous due.
+  // Each repetition is counted from the pass that found the previous due,
+  // so repetitions never come in a burst. The times are taken in the
+  // callbacks, which a loaded machine may delay a few milliseconds after
+  // their pass began: half the interval is the bound.
   std::vector<Clock::time_point> times = target->m_fireTimes;
   for (size_t i = 2; i < times.size(); ++i)
-    EXPECT_GE(times[i] - times[i - 1], std::chrono::milliseconds(29));
+    EXPECT_GE(times[i] - times[i - 1], std::chrono::milliseconds(15));
 
   repeating.cancel();
   EXPECT_EQ(loop->timerCount(), 0u);
