@@ -159,7 +159,10 @@ ZIOLoop::~ZIOLoop() {
     if (e->source) e->source->removeRunLoopCallbacks(this);
   m_polled.destroy();
   m_polledIndex.clear();
-  // Closing the poll drops every watch; it is not asked to stop each one.
+  // The poll holds the descriptors of the sockets it watches open: it lets
+  // go of them here, while the sockets are still held.
+  for (NativeEntry* e = m_natives.head; e; e = e->next)
+    if (e->source) m_poll->removeSource(e->source);
   m_natives.destroy();
   m_nativeIndex.clear();
   m_poll = nullptr;

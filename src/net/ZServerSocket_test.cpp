@@ -134,6 +134,26 @@ TEST(ZServerSocketTest, StopAcceptingWithdrawsTheRequest) {
   EXPECT_EQ(acceptor->m_otherCalls, 0);
 }
 
+// A listener closed from another thread while an accept waits on a loop:
+// the accept ends with a failure instead of waiting for ever, and nothing
+// stays registered.
+TEST(ZServerSocketTest, CancelFromAnotherThreadEndsAPendingAsynchronousAccept) {
+  ZSmartPtr<ZIOLoop> loop;
+  ZIOLoop::create(loop);
+  auto listener = wztest::listen(kZSocketFamilyIPv4);
+  ASSERT_TRUE(listener.socket);
+  ZSmartPtr<ZTestAcceptor> acceptor = new ZTestAcceptor;
+  ASSERT_EQ(listener.socket->acceptAsync(
+                loop, newSelector(acceptor.get(), &ZTestAcceptor::accepted), nullptr),
+            kZResultOK);
+  loop->run(0.02);
+  std::thread([&] { listener.socket->cancel(); }).join();
+  ASSERT_TRUE(wztest::runUntil(loop, [&] { return !acceptor->m_results.empty(); }));
+  EXPECT_LT(acceptor->m_results[0], 0);
+  EXPECT_FALSE(acceptor->m_sockets[0]);
+  EXPECT_EQ(loop->sourceCount(), 0u);
+}
+
 TEST(ZServerSocketTest, LoopRefusalLeavesTheSocketFreeToAcceptAgain) {
   ZSmartPtr<ZIOLoop> loop;
   ZIOLoop::create(loop);

@@ -330,6 +330,20 @@ TEST_P(ZSocketOutputStreamTest, CancelFailsThePendingAsyncWrite) {
   EXPECT_EQ(loop->sourceCount(), 0u);
 }
 
+// The socket cancelled beneath the stream (by the input side sharing it,
+// on another thread): the loop still hears of it, so the pending write
+// fails and lets go of the stream and the loop.
+TEST_P(ZSocketOutputStreamTest, SocketCancelledBeneathFailsThePendingAsyncWrite) {
+  sstest::fill(pair.client);
+  ASSERT_EQ(stream->writeAsync(loop, "x", 1, recorder->completion(1)), kZResultOK);
+  ASSERT_TRUE(wztest::runUntil(loop, [&] { return loop->sourceCount() == 1; }));
+  std::thread([&] { pair.client->cancel(); }).join();
+  ASSERT_TRUE(wztest::runUntil(loop, [&] { return !recorder->calls.empty(); }));
+  EXPECT_LT(recorder->calls[0].result, 0);
+  EXPECT_EQ(loop->sourceCount(), 0u);
+  EXPECT_EQ(stream->retainCount(), 1);
+}
+
 // A peer that stops reading: the queue of asynchronous writes stops at its
 // bound, the write past it is refused with "try again later" and never
 // completes, and once the peer reads again everything queued goes out and

@@ -71,36 +71,68 @@ ZResult ZSocketPollEpoll::control(int operation, int fd, uint32_t kinds) {
 }
 
 ZResult ZSocketPollEpoll::addSource(MRunLoopSourceNative* source, uint32_t kinds) {
-  int fd = source->nativeDescriptor();
+  if (!source) return kZResultFail;
   pthread_mutex_lock(&m_mutex);
-  ZResult result = control(EPOLL_CTL_ADD, fd, kinds);
-  if (result.succeeded()) m_watches[fd] = Watch{source, kinds};
+  if (auto known = m_descriptors.find(source); known != m_descriptors.end()) {
+    const int fd = known->second;
+    ZResult result = control(EPOLL_CTL_MOD, fd, kinds);
+    if (result.succeeded()) m_watches[fd].kinds = kinds;
+    pthread_mutex_unlock(&m_mutex);
+    return result;
+  }
   pthread_mutex_unlock(&m_mutex);
+  // Taken without the poll's mutex: the socket's lock never waits on it.
+  ZSocketPosix* socket = zCast<ZSocketPosix>(source->object());
+  const int fd = socket ? socket->acquireDescriptor() : source->nativeDescriptor();
+  pthread_mutex_lock(&m_mutex);
+  ZResult result = fd < 0 ? ZResult(kZResultFail) : control(EPOLL_CTL_ADD, fd, kinds);
+  ZSocketPosix* stale = nullptr;
+  if (result.succeeded()) {
+    // A source that lost its descriptor without being removed (not a
+    // socket: those keep theirs) left its watch under this number.
+    if (auto old = m_watches.find(fd); old != m_watches.end()) {
+      m_descriptors.erase(old->second.source);
+      stale = old->second.socket;
+    }
+    m_watches[fd] = Watch{source, kinds, socket};
+    m_descriptors[source] = fd;
+  }
+  pthread_mutex_unlock(&m_mutex);
+  if (stale) stale->releaseDescriptor();
+  if (result.failed() && socket && fd >= 0) socket->releaseDescriptor();
   return result;
 }
 
 ZResult ZSocketPollEpoll::modifySource(MRunLoopSourceNative* source, uint32_t kinds) {
-  int fd = source->nativeDescriptor();
+  if (!source) return kZResultFail;
+  if ((kinds & (kZSocketPollReadable | kZSocketPollWritable)) != 0) return addSource(source, kinds);
   pthread_mutex_lock(&m_mutex);
-  ZResult result = kZResultOK;
-  auto it = m_watches.find(fd);
-  if ((kinds & (kZSocketPollReadable | kZSocketPollWritable)) == 0) {
-    if (epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, nullptr) != 0) result = kZResultFail;
-    if (it != m_watches.end()) m_watches.erase(it);
-  } else {
-    result = control(it == m_watches.end() ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, fd, kinds);
-    if (result.succeeded()) m_watches[fd] = Watch{source, kinds};
-  }
+  const bool known = m_descriptors.count(source) != 0;
   pthread_mutex_unlock(&m_mutex);
-  return result;
+  removeSource(source);
+  return known ? kZResultOK : kZResultFail;
+}
+
+ZSocketPosix* ZSocketPollEpoll::dropWatch(int fd) {
+  epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, nullptr);
+  auto it = m_watches.find(fd);
+  if (it == m_watches.end()) return nullptr;
+  ZSocketPosix* socket = it->second.socket;
+  m_watches.erase(it);
+  return socket;
 }
 
 ZResult ZSocketPollEpoll::removeSource(MRunLoopSourceNative* source) {
-  int fd = source->nativeDescriptor();
+  ZSocketPosix* socket = nullptr;
   pthread_mutex_lock(&m_mutex);
-  epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, nullptr);
-  m_watches.erase(fd);
+  if (auto known = m_descriptors.find(source); known != m_descriptors.end()) {
+    const int fd = known->second;
+    m_descriptors.erase(known);
+    socket = dropWatch(fd);
+  }
   pthread_mutex_unlock(&m_mutex);
+  // Out of the epoll set first: the release may close the descriptor.
+  if (socket) socket->releaseDescriptor();
   return kZResultOK;
 }
 

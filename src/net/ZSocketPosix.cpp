@@ -159,8 +159,11 @@ void ZSocketPosix::releaseDescriptor() {
 void ZSocketPosix::close() {
   lock();
   if (m_descriptor != -1 && !m_notOwned) {
-    // The shutdown ends the calls in progress and refuses later ones.
-    if (m_protocol == IPPROTO_TCP) ::shutdown(m_descriptor, SHUT_RDWR);
+    // The shutdown ends the calls in progress and refuses later ones, and
+    // tells a loop watching the descriptor (which keeps it open) that the
+    // stream has ended. Datagram sockets have no stream to end.
+    if (m_protocol != IPPROTO_UDP && m_protocol != IPPROTO_ICMP)
+      ::shutdown(m_descriptor, SHUT_RDWR);
     if (m_descriptorUses > 0)
       m_closeWhenUnused = m_descriptor;
     else
