@@ -756,7 +756,16 @@ ZResult RFBClient::serverCutText() {
     if (ZResult r = m_source->readExactly(f, 4); r.failed()) return r;
     const uint32_t flags = rfbGet32(f);
     if (flags == 0xFFFFFFFFu || !d) return skip(n - 4);
+    // The delegate reads the payload; one it could not read whole leaves
+    // the stream inside the message, so the session cannot go on.
+    const uint64_t before = m_source->bytesRead();
     d->rfbClientDidReceiveUltraClipboard(this, flags, m_source, n - 4);
+    const uint64_t taken = m_source->bytesRead() - before;
+    if (taken != n - 4) {
+      zLog(kTag, this, 1, "extended clipboard payload read %llu of %u bytes.",
+           static_cast<unsigned long long>(taken), n - 4);
+      return kZResultIncomplete;
+    }
     return kZResultOK;
   }
   if (length > RFBClipboard::kMaxItemSize) {

@@ -362,6 +362,17 @@ TEST(RFBClientReaderTest, CutTextAndItsDecodings) {
                                       "ultra 2 xyz"}));
 }
 
+// An extended clipboard payload the delegate could not read whole (the
+// connection ended inside it) fails the message instead of leaving the
+// stream in its middle.
+TEST(RFBClientReaderTest, CutUltraClipboardPayloadFailsTheMessage) {
+  Reader r;
+  r.wire->push(std::string(1, 3) + std::string(3, '\0') + be32(0u - 7u) + be32(2) + "x");
+  r.wire->finish();
+  bool u = false, d = false;
+  EXPECT_LT(r.client->processServerMessage(u, d), 0);
+}
+
 TEST(RFBClientReaderTest, MiscStatusAndClosedByRemoteUser) {
   Reader r;
   const auto misc = [](int code) {
