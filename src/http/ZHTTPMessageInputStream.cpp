@@ -149,9 +149,16 @@ void ZHTTPMessageInputStream::readMore() {
   if (!m_reader) m_reader = new ZInputStreamAsyncReader;
   ZSmartPtr<ZInputStreamAsyncReader> reader = m_reader;
   ZSmartPtr<ZRunLoop> loop = m_runLoop;
+  const uint64_t stops = m_stops;
   guard.unlock();
   reader->readAsync(this, loop, m_readBuffer, kReadSize, &m_readCount,
                     newSelector(this, &ZHTTPMessageInputStream::readCompleted));
+  // A stop() from another thread between the unlock and the start found
+  // nothing to stop yet: the read it meant ends now.
+  guard.lock();
+  const bool stopped = m_stops != stops;
+  guard.unlock();
+  if (stopped) reader->stop();
 }
 
 void ZHTTPMessageInputStream::readCompleted(int32_t result) {
@@ -192,6 +199,7 @@ void ZHTTPMessageInputStream::stop() {
   ZLockGuard guard(&m_mutex);
   ZSmartPtr<ZInputStreamAsyncReader> reader = m_reading ? m_reader : nullptr;
   m_reading = false;
+  ++m_stops;
   guard.unlock();
   if (reader) reader->stop();
 }

@@ -100,6 +100,8 @@ class ZHTTPMessageInputStream : public ZInputStream, public MStreamSocketInfo {
   uint8_t m_readBuffer[kReadSize];
   uint64_t m_readCount = 0;
   bool m_reading = false;
+  // Counts stop() calls, so a read being started can tell one came.
+  uint64_t m_stops = 0;
   ZSmartPtr<ZInputStreamAsyncReader> m_reader;
   Callbacks m_headCallbacks;
   Callbacks m_messageCallbacks;
