@@ -25,11 +25,12 @@ ZResult ZCryptInputStream::setKey(const ZData* key) {
   return result;
 }
 
-ZResult ZCryptInputStream::decodeBuffered() {
+ZResult ZCryptInputStream::decodeBuffered(uint64_t limit) {
   while (m_decoder.available() == 0 && m_raw.usedBytes() > 0) {
     size_t consumed = 0;
-    ZResult result =
-        m_decoder.consume(m_raw.readPointer(), size_t(m_raw.contiguousReadSize()), consumed);
+    const uint64_t contiguous = m_raw.contiguousReadSize();
+    ZResult result = m_decoder.consume(m_raw.readPointer(),
+                                       size_t(contiguous < limit ? contiguous : limit), consumed);
     m_raw.consume(consumed);
     if (result.failed()) return result;
   }
@@ -82,7 +83,11 @@ ZResult ZCryptInputStream::read(void* buffer, uint64_t length, uint64_t* bytesRe
       delivered += count;
       if (count > 0) continue;
     }
-    result = m_raw.usedBytes() > 0 ? decodeBuffered() : refill();
+    // What the caller cannot take now is decrypted into the decoder and
+    // copied out later: only a little of it, so that a read ending inside
+    // a frame's body leaves the rest to go straight into the next buffer.
+    result = m_raw.usedBytes() > 0 ? decodeBuffered(want > kSmallDecode ? want : kSmallDecode)
+                                   : refill();
     if (result.failed()) break;
   }
   unlock();

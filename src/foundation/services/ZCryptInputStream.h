@@ -58,9 +58,12 @@ class ZCryptInputStream : public ZInputStream, public MSubstreamInfo {
  private:
   explicit ZCryptInputStream(ZInputStream* source);
 
-  // Feeds read-ahead ciphertext to the decoder until plain bytes are
-  // waiting or the ring is empty.
-  ZResult decodeBuffered();
+  // Ciphertext decrypted ahead when a read has less room left than that.
+  static constexpr uint64_t kSmallDecode = 1024;
+
+  // Feeds read-ahead ciphertext to the decoder, at most limit bytes a
+  // step, until plain bytes are waiting or the ring is empty.
+  ZResult decodeBuffered(uint64_t limit = UINT64_MAX);
   // Fills the empty ring from the source without waiting.
   ZResult refill();
   void lock() { pthread_mutex_lock(&m_mutex); }

@@ -119,7 +119,8 @@ TEST(ZCryptInputStreamRunsTest, ReadsAndArrivalsOfAnySizeRoundTrip) {
     size_t arrival, read;
   };
   for (const Case& c : {Case{ciphertext.size(), 65536}, Case{ciphertext.size(), 1},
-                        Case{1000, 4096}, Case{33, 100}, Case{16, 17}, Case{4096, 32}}) {
+                        Case{1000, 4096}, Case{33, 100}, Case{16, 17}, Case{4096, 32},
+                        Case{ciphertext.size(), 3001}, Case{ciphertext.size(), 40007}}) {
     ZSmartPtr<ZScriptedInputStream> source(new ZScriptedInputStream);
     ZSmartPtr<ZCryptInputStream> stream;
     ZCryptInputStream::create(stream, source);
