@@ -67,6 +67,12 @@ ZResult HVAppleDrag::processServerDragReply(uint32_t sessionId, const ZData* scr
     zLog(kTag, this, 2, "drag reply for another session dropped.");
     return kZResultFail;
   }
+  // The drop's content is the user's, and a file request uploads the files
+  // it names: a server's reply must not replace them.
+  if (m_drop) {
+    zLog(kTag, this, 2, "drag reply during a drop dropped.");
+    return kZResultFail;
+  }
   return m_clipboard->setFromAppleScrapData(scrap);
 }
 

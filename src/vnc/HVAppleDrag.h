@@ -34,8 +34,9 @@ class HVAppleDrag : public ZObject {
   uint32_t startDragSession();
   uint32_t startDropSession();
   // The server's content for the drag: 0 when it belongs to the current,
-  // living session (the clipboard then holds it); kZResultFail when no
-  // session runs, it expired or the number is another's;
+  // living drag (the clipboard then holds it); kZResultFail when no
+  // session runs, it expired, the number is another's or the session is a
+  // drop (whose content and files are the user's);
   // kZResultInsufficientData for a malformed scrap.
   ZResult processServerDragReply(uint32_t sessionId, const ZData* scrap);
   // Whether the server may fetch the drop's files now: true once per drop

@@ -71,6 +71,9 @@ TEST(HVAppleDragTest, ServerReplyCountsOnlyForTheLivingCurrentSession) {
          return id;
        },
        1, false},
+      // A drop's content (and so the files a later request fetches) is the
+      // user's: a reply must not replace it.
+      {"the current drop's id", [](HVAppleDrag* d) { return d->startDropSession(); }, 1, false},
   };
   for (const Case& c : cases) {
     Drag d;
