@@ -54,9 +54,6 @@ namespace {
 
 const char kTag[] = "RFBConn";
 constexpr size_t kStreamingBufferSize = 32 * 1024;
-// Seconds a handshake read may wait for the server.
-constexpr double kHandshakeTimeout = 30.0;
-
 const ZClassRegistration gRegistration(RFBConnection::kClassName, HVRemoteConnection::kClassName,
                                        &RFBConnection::createInstance, 1);
 
@@ -449,7 +446,7 @@ ZResult RFBConnection::sessionSetup() {
   m_client = new RFBClient(m_secondaryPixelFormat, m_internalPixelFormat, m_layer.get(),
                            m_delegate.get(), m_rfbSettings.get());
   m_client->attachStreams(m_input, m_streamingBuffer);
-  m_client->source()->setTimeout(kHandshakeTimeout);
+  m_client->source()->setTimeout(m_readTimeout);
   m_client->setDelegate(this);
   m_dest = m_client->dest();
   guard.unlock();
@@ -849,7 +846,7 @@ ZResult RFBConnection::startTLS(bool anonymous, bool verifyHost) {
   m_input = tlsInput.get();
   buffer->setDestination(tlsOutput.get());
   m_client->attachStreams(m_input, buffer);
-  m_client->source()->setTimeout(kHandshakeTimeout);
+  m_client->source()->setTimeout(m_readTimeout);
   m_dest = m_client->dest();
   return kZResultOK;
 }
@@ -1584,16 +1581,21 @@ ZResult RFBConnection::runLoop() {
       if (m_updateOutstanding) {
         guard.unlock();
         result = client->waitForServerData(0.01);
+        // A message read that timed out stopped inside the message: the
+        // stream is out of step, so only the wait's time-out means "no
+        // answer yet".
+        bool inMessage = false;
         if (result.succeeded()) {
           bool update = false, displayInfo = false;
           result = client->processServerMessage(update, displayInfo);
+          inMessage = true;
         }
         guard.lock();
         if (isCancelledLocked()) {
           result = kZResultCancelled;
           break;
         }
-        if (result == kZResultTimeout || result == kZResultSocketEmpty) {
+        if (!inMessage && (result == kZResultTimeout || result == kZResultSocketEmpty)) {
           // A lost answer never stalls the picture.
           if (!(m_autoUpdateOn && m_firstUpdateDone) && nowSeconds() - m_lastUpdateRequest > 0.2)
             m_updateOutstanding = false;

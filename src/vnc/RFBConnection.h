@@ -102,6 +102,10 @@ class RFBConnection : public HVRemoteConnection,
 
   ~RFBConnection() override;
 
+  // The seconds a read from the server may wait (30 by default); tests
+  // shorten it. Set before start().
+  void setReadTimeoutForTesting(double seconds) { m_readTimeout = seconds; }
+
   // ---- HVRemoteConnection ----
   bool usesWindowsKeymap() override;
   ZResult sendKeyEvent(uint32_t keysym, bool down) override;
@@ -375,6 +379,8 @@ class RFBConnection : public HVRemoteConnection,
   bool m_fullUpdateNeeded = false;
   bool m_autoUpdateOn = false;
   double m_lastUpdateRequest = 0;
+  // Seconds a read from the server may wait.
+  double m_readTimeout = 30.0;
   int64_t m_attempt = 0;
   double m_reconnectDelay = kFirstReconnectDelay;
   bool m_positionReset = false;

@@ -806,6 +806,26 @@ TEST(RFBConnectionTest, CursorImagesStayAsTheyCame) {
   EXPECT_TRUE(session.stop());
 }
 
+// A server that stalls inside a message past the read time-out leaves the
+// stream in the middle of it: the session fails instead of reading the
+// rest as new messages (here sixteen Bells).
+TEST(RFBConnectionTest, ReadTimeOutInsideAMessageEndsTheSession) {
+  auto steps = sessionThenDrop();
+  steps.pop_back();
+  steps.push_back(S::send(fullUpdate().substr(0, 16 + 16)));
+  steps.push_back(S::linger(600));
+  steps.push_back(S::send(std::string(16, '\x02')));
+  steps.push_back(S::hold());
+  ScriptedServer server(steps);
+  Session session;
+  ASSERT_TRUE(session.create(rfbtest::recordForPort(server.port())));
+  session.connection->setReadTimeoutForTesting(0.2);
+  ASSERT_EQ(session.connection->start(), kZResultOK);
+  ASSERT_TRUE(session.observer->waitFor([](const Events& e) { return !e.finished.empty(); }));
+  EXPECT_LT(session.observer->events().finished[0], 0);
+  EXPECT_TRUE(session.stop());
+}
+
 TEST(RFBConnectionTest, EncryptionTextFollowsTheServerAndThePath) {
   struct Case {
     const char* serverType;
