@@ -116,6 +116,30 @@ void RFBDecoderAppleCursor::usePredefined(int32_t id) {
   m_hotSpotY = p.hotY;
 }
 
+void RFBDecoderAppleCursor::cache(uint32_t id, ZDictionary* entry, uint64_t bytes) {
+  for (auto it = m_cacheOrder.begin(); it != m_cacheOrder.end(); ++it) {
+    if (it->first != id) continue;
+    m_cacheBytes -= it->second;
+    m_cacheOrder.erase(it);
+    break;
+  }
+  while (!m_cacheOrder.empty() &&
+         (m_cacheBytes + bytes > kCacheLimit || m_cacheOrder.size() >= kCacheEntries)) {
+    const auto [oldest, size] = m_cacheOrder.front();
+    zLog(kTag, this, 3, "cursor cache full, dropping cursor data with id %u.", oldest);
+    m_cache->removeObjectForKey(number(oldest));
+    m_cacheBytes -= size;
+    m_cacheOrder.pop_front();
+  }
+  if (bytes > kCacheLimit) {
+    m_cache->removeObjectForKey(number(id));
+    return;
+  }
+  m_cache->setObjectForKey(entry, number(id));
+  m_cacheOrder.emplace_back(id, bytes);
+  m_cacheBytes += bytes;
+}
+
 ZResult RFBDecoderAppleCursor::decodeRect(const RFBPixelFormat&, uint16_t x, uint16_t y,
                                           uint16_t w, uint16_t h) {
   uint8_t b[4];
@@ -211,7 +235,7 @@ ZResult RFBDecoderAppleCursor::decodeRect(const RFBPixelFormat&, uint16_t x, uin
   entry->setObjectForKey(number(h), name("height"));
   entry->setObjectForKey(number(x), name("hotspotX"));
   entry->setObjectForKey(number(y), name("hotspotY"));
-  m_cache->setObjectForKey(entry, cacheKey);
+  cache(id, entry, pixels * 4);
   setPicture(colours.data(), w, h);
   m_hotSpotX = x;
   m_hotSpotY = y;

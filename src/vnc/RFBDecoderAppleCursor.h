@@ -2,9 +2,17 @@
 // compressed 32-bit picture with an alpha plane that is cached by its id
 // (1000 and up) for the life of the connection; an unknown or incomplete
 // entry falls back to the arrow. The rectangle's position is the hot spot.
+// The cache is bounded (kCacheLimit bytes of pictures, kCacheEntries
+// ids): a server sending ever new ids would otherwise grow it without
+// end. The oldest entries go first; a reference to one gives the arrow.
 //
 // Threading: the connection thread only (see RFBDecoder).
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <utility>
 
 #include "foundation/ZDictionary.h"
 #include "gl/scene/imaging/ZBitmap.h"
@@ -16,6 +24,8 @@ class RFBDecoderAppleCursor : public RFBDecoder {
 
  public:
   static constexpr int32_t kPredefinedCount = 6;
+  static constexpr uint64_t kCacheLimit = 32u << 20;
+  static constexpr size_t kCacheEntries = 1024;
 
   // bitmapFormat: the 32-bit format the pictures are made in.
   explicit RFBDecoderAppleCursor(int32_t bitmapFormat);
@@ -38,6 +48,9 @@ class RFBDecoderAppleCursor : public RFBDecoder {
   // Colours with red in the low byte; the picture's format is converted.
   void setPicture(const uint32_t* colours, int64_t w, int64_t h);
   void usePredefined(int32_t id);
+  // Caches the entry under id, dropping the oldest entries while the
+  // cache would pass its bounds.
+  void cache(uint32_t id, ZDictionary* entry, uint64_t bytes);
 
   int32_t m_bitmapFormat;
   ZSmartPtr<ZBitmapGeneric> m_picture;
@@ -45,4 +58,7 @@ class RFBDecoderAppleCursor : public RFBDecoder {
   int64_t m_hotSpotX = 0;
   int64_t m_hotSpotY = 0;
   ZSmartPtr<ZMutableDictionary> m_cache;
+  // The cached ids, oldest first, with their pictures' bytes.
+  std::deque<std::pair<uint32_t, uint64_t>> m_cacheOrder;
+  uint64_t m_cacheBytes = 0;
 };

@@ -64,4 +64,34 @@ TEST(RFBDecoderCursorTest, PredefinedAppleCursors) {
   }
 }
 
+// A server sending ever new ids cannot grow the Apple cursor cache without
+// end: the oldest pictures go, and a reference to one shows the arrow.
+TEST(RFBDecoderCursorTest, AppleCursorCacheIsBounded) {
+  ZSmartPtr<RFBDecoderAppleCursor> d = new RFBDecoderAppleCursor(kZBitmapFormatRGBA32);
+  RFBDecoderRig rig(d, 32, 4, 4);
+  // Short data: the rest of the picture is transparent.
+  RFBTestDeflater z;
+  const std::string data = z.compress(std::string(4, '\x40'));
+  const auto cursor = [&](uint32_t id, uint16_t side) {
+    return rig.decode(d, be32(id) + be32(static_cast<uint32_t>(data.size())) + data, 1, 1, side,
+                      side);
+  };
+  // A reference to an id no longer cached is followed by (empty) data.
+  const auto widthFor = [&](uint32_t id, bool cached) {
+    EXPECT_EQ(rig.decode(d, be32(id) + (cached ? "" : be32(0)), 0, 0, 0, 0), kZResultOK) << id;
+    return d->picture()->size().width;
+  };
+  // 4 MiB pictures: the ninth passes the 32 MiB and drops the first.
+  for (uint32_t id = 1000; id < 1009; ++id) ASSERT_EQ(cursor(id, 1024), kZResultOK) << id;
+  EXPECT_EQ(widthFor(1000, false), 24);
+  EXPECT_EQ(widthFor(1001, true), 1024);
+  EXPECT_EQ(widthFor(1008, true), 1024);
+  // Tiny pictures: at most 1024 ids are kept.
+  for (uint32_t id = 2000; id < 2000 + 1025; ++id) ASSERT_EQ(cursor(id, 1), kZResultOK) << id;
+  EXPECT_EQ(widthFor(1008, false), 24);
+  EXPECT_EQ(widthFor(2000, false), 24);
+  EXPECT_EQ(widthFor(2001, true), 1);
+  EXPECT_EQ(widthFor(2000 + 1024, true), 1);
+}
+
 }  // namespace
