@@ -90,12 +90,14 @@ ZResult encryptMSLogonField(uint8_t* field, size_t length, const uint8_t key[8])
 
 RFBClient::RFBClient(MRFBClientSettings* settings) : m_settings(settings) {
   initRecursiveMutex(&m_mutex);
+  pthread_mutex_init(&m_streamsMutex, nullptr);
 }
 
 RFBClient::RFBClient(int32_t format16, int32_t format32, ZObject* layer, MHVPRenderer* renderer,
                      MRFBClientSettings* settings)
     : m_settings(settings), m_format16(format16), m_format32(format32) {
   initRecursiveMutex(&m_mutex);
+  pthread_mutex_init(&m_streamsMutex, nullptr);
   m_layer = zCast<HVPLayer>(layer);
   if (auto* frameBufferLayer = zCast<MHVPFrameBufferLayer>(layer))
     frameBufferLayer->framebuffer(m_framebuffer);
@@ -105,12 +107,18 @@ RFBClient::RFBClient(int32_t format16, int32_t format32, ZObject* layer, MHVPRen
   }
 }
 
-RFBClient::~RFBClient() { pthread_mutex_destroy(&m_mutex); }
+RFBClient::~RFBClient() {
+  pthread_mutex_destroy(&m_streamsMutex);
+  pthread_mutex_destroy(&m_mutex);
+}
 
 void RFBClient::attachStreams(ZInputStream* input, ZOutputStream* output) {
   ZLockGuard guard(&m_mutex);
-  m_source = new RFBNetworkSource(input);
-  if (output) m_dest = new RFBNetworkDest(output);
+  {
+    ZLockGuard streams(&m_streamsMutex);
+    m_source = new RFBNetworkSource(input);
+    if (output) m_dest = new RFBNetworkDest(output);
+  }
   // Decoders read from the source they were made with: a new source (after
   // TLS starts) needs new ones.
   m_decoders.clear();

@@ -18,7 +18,9 @@
 // connection thread, one at a time; state is guarded by the client's
 // recursive mutex, taken inside the layer's lock where both are needed.
 // The delegate is called on the connection thread without the client's
-// mutex. cancel() may come from any thread.
+// mutex. cancel() may come from any thread: it takes only the small mutex
+// that guards the streams, never the client's, which a handshake holds
+// across its reads.
 #pragma once
 
 #include <cstddef>
@@ -171,6 +173,8 @@ class RFBClient : public ZObject {
                           std::string& user);
 
   pthread_mutex_t m_mutex;
+  // Guards m_source and m_dest for cancel(); they change under both.
+  pthread_mutex_t m_streamsMutex;
   ZSmartPtr<MRFBClientSettings> m_settings;
   ZSmartPtr<RFBNetworkSource> m_source;
   ZSmartPtr<RFBNetworkDest> m_dest;

@@ -172,7 +172,7 @@ ZResult RFBClient::cancel() {
   ZSmartPtr<RFBNetworkSource> source;
   ZSmartPtr<RFBNetworkDest> dest;
   {
-    ZLockGuard guard(&m_mutex);
+    ZLockGuard guard(&m_streamsMutex);
     source = m_source;
     dest = m_dest;
   }

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/ZLog.h"
@@ -381,6 +383,25 @@ std::string sessionInfo(uint32_t allowed, const char* user) {
   rfbPut32(reinterpret_cast<uint8_t*>(info.data()) + 4, allowed);
   info.replace(12, std::strlen(user), user);
   return info;
+}
+
+// cancel() from another thread ends a handshake read at once, although the
+// handshake holds the client's lock while it reads.
+TEST(RFBClientTest, CancelEndsABlockedHandshakeRead) {
+  Handshake h;
+  h.client->source()->setTimeout(10);
+  ZResult result = kZResultOK;
+  std::thread reader([&] {
+    bool select = false, byRequest = false;
+    std::string user;
+    result = h.client->serverInitMessage(select, user, byRequest);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto begin = std::chrono::steady_clock::now();
+  h.client->cancel();
+  reader.join();
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count(), 2.0);
+  EXPECT_LT(result, 0);
 }
 
 TEST(RFBClientTest, ServerInitReadsPlainAndAppleForms) {
