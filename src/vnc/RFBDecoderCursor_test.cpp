@@ -10,11 +10,18 @@
 namespace {
 
 TEST(RFBDecoderCursorTest, MaskMakesPixelsOpaqueOrTransparent) {
+  // Sessions make cursors in B, G, R, A (with red at shift 16 in 32-bit
+  // pixels): red is then the third byte.
+  for (const bool bgra : {false, true})
   for (int bpp : {8, 16, 32}) {
-    ZSmartPtr<RFBDecoderCursor> d = new RFBDecoderCursor(kZBitmapFormatRGBA32);
-    RFBDecoderRig rig(d, bpp, 4, 4);
+    SCOPED_TRACE(bgra ? "B, G, R, A" : "R, G, B, A");
+    const int redShift = bgra ? 16 : 0;
+    ZSmartPtr<RFBDecoderCursor> d =
+        new RFBDecoderCursor(bgra ? kZBitmapFormatBGRA32 : kZBitmapFormatRGBA32);
+    RFBDecoderRig rig(d, bpp, 4, 4, bgra);
     // 10 wide: two mask bytes a row; the first row shows pixels 0 and 9.
-    RFBTestGrid g(bpp, 10, 2, bpp == 8 ? 0x07 : bpp == 16 ? 0xF800 : 0x0000FF);
+    RFBTestGrid g(bpp, 10, 2, bpp == 8 ? 0x07 : bpp == 16 ? 0xF800 : 0xFFu << redShift);
+    g.bgra = bgra;
     const std::string mask = std::string("\x80\x40", 2) + std::string("\xFF\xC0", 2);
     ASSERT_EQ(rig.decode(d, g.bytes(0, 0, 10, 2) + mask, 3, 4, 10, 2), kZResultOK) << bpp;
     EXPECT_EQ(d->hotSpotX(), 3);
@@ -25,7 +32,8 @@ TEST(RFBDecoderCursorTest, MaskMakesPixelsOpaqueOrTransparent) {
       return reinterpret_cast<const uint32_t*>(p->rowPointer(y))[x];
     };
     EXPECT_EQ(pixel(0, 0) >> 24, 0xFFu) << bpp;
-    EXPECT_GE(pixel(0, 0) & 0xFF, 0xE0u) << bpp;  // red, at the format's precision
+    EXPECT_GE(pixel(0, 0) >> redShift & 0xFF, 0xE0u) << bpp;  // red, at the format's precision
+    EXPECT_EQ(pixel(0, 0) >> (16 - redShift) & 0xFF, 0u) << bpp;
     EXPECT_EQ(pixel(1, 0), 0u) << bpp;
     EXPECT_EQ(pixel(9, 0) >> 24, 0xFFu) << bpp;
     EXPECT_EQ(pixel(8, 0), 0u) << bpp;

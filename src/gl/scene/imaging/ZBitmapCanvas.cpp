@@ -294,7 +294,7 @@ void ZBitmapCanvas::putPixels8(const uint8_t* pixels, int64_t width, int64_t hei
                for (int64_t i = 0; i < n; ++i) p[i] = bgr233To16(format, s[i]);
              } else {
                auto* p = reinterpret_cast<uint32_t*>(d);
-               for (int64_t i = 0; i < n; ++i) p[i] = bgr233ToRGBA(s[i]);
+               for (int64_t i = 0; i < n; ++i) p[i] = to32(format, bgr233ToRGBA(s[i]));
              }
            });
 }
@@ -447,7 +447,7 @@ void ZBitmapCanvas::putMaskedPixels8(const uint8_t* mask, const uint8_t* pixels,
       if (is16(format))
         *reinterpret_cast<uint16_t*>(d) = bgr233To16(format, c);
       else
-        *reinterpret_cast<uint32_t*>(d) = bgr233ToRGBA(c);
+        *reinterpret_cast<uint32_t*>(d) = to32(format, bgr233ToRGBA(c));
     });
   }
   if (used) *used = n;

@@ -73,7 +73,8 @@ TEST(ZBitmapCanvasTest, ConversionTableIntoEveryFormat) {
       {k565, {0xFF1886FF, 0x7E03, 0xFFFF8618, 0xFC23}},
       // 5-5-5 widening shifts alone; into 5-6-5 green gains a repeated bit.
       {k555, {0xFF1880F8, 0x7E03, 0xFFF88018, 0xFC03 | 0x0020}},
-      {k8, {0xFF0080E0, 7 << 12 | 4 << 7, 0xFF0080E0, 7 << 13 | 4 << 8}},
+      // 3-3-2 colours are colours: a B, G, R, A bitmap stores them as such.
+      {k8, {0xFF0080E0, 7 << 12 | 4 << 7, 0xFFE08000, 7 << 13 | 4 << 8}},
       {kGray, {0xFFA0A0A0, 10 * 0x842, 0xFFA0A0A0, 10 * 0x1082}},
       {kMono, {0xFF00FF00, 0x03E0, 0xFF00FF00, 0x07E0}},
   };
@@ -274,6 +275,11 @@ TEST(ZBitmapCanvasTest, MaskOperations) {
   EXPECT_EQ(used, 3);
   EXPECT_EQ(m.at(1, 1), 0xFF00E000u);  // the third pixel: 0x38 is green 7
   EXPECT_EQ(m.at(0, 0), 0u);
+  // Into B, G, R, A: red 7 (0x07) is stored in the third byte.
+  const uint8_t redLast[3] = {0xFF, 0x38, 0x07};
+  Canvas bgra(kZBitmapFormatBGRA32, 2, 2);
+  bgra.canvas->putMaskedPixels8(mask, redLast, 3, 2, 0, {-1, 0}, &used);
+  EXPECT_EQ(bgra.at(1, 1), 0xFFE00000u);
   const uint32_t source32[3] = {0x11, 0x22, 0x33};
   Canvas m32(kZBitmapFormatBGRA32, 3, 2);
   m32.canvas->putMaskedPixels32(mask, reinterpret_cast<const uint8_t*>(source32), 3, 2, 0,
