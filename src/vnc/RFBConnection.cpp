@@ -54,6 +54,12 @@ namespace {
 
 const char kTag[] = "RFBConn";
 constexpr size_t kStreamingBufferSize = 32 * 1024;
+// Pending settings apply once updates came and then nothing for this long:
+// longer than the gap between two requests (0.2 s), so that a server that
+// answers each request on its own has answered the last.
+constexpr double kSettingsQuietSeconds = 0.3;
+// ... and at the latest this long after their wait began.
+constexpr double kSettingsWaitLimitSeconds = 3.0;
 const ZClassRegistration gRegistration(RFBConnection::kClassName, HVRemoteConnection::kClassName,
                                        &RFBConnection::createInstance, 1);
 
@@ -311,6 +317,8 @@ void RFBConnection::resetSession() {
     m_scaleScheduled = false;
     m_socket = nullptr;
     m_lastUpdateRequest = 0;
+    m_settingsDrain = false;
+    m_requestsOwed = 0;
     m_scrollRemainder = 0;
     m_buttonMask = 0;
     input = std::move(m_input);
@@ -1541,13 +1549,41 @@ ZResult RFBConnection::runLoop() {
         if (result.failed()) break;
       }
       // A new pixel format applies to the updates the server sends after
-      // it: one requested before would be read in the wrong one. Settings
-      // wait for the answer (a server that updates by itself has none).
-      if (m_pendingSettings && (!m_updateOutstanding || m_autoUpdateOn)) {
+      // it: an update it still owes would be read in the wrong one. So
+      // settings wait (a server that updates by itself has nothing to wait
+      // for): no more requests go out but one for a single pixel, which the
+      // server answers at once, and the settings apply when every request
+      // has had its update, or when updates came and then nothing for a
+      // while (a server that answers several requests with one update).
+      if (m_pendingSettings && !m_autoUpdateOn && !m_settingsDrain) {
+        uint16_t w = 0, h = 0;
+        wholeFramebuffer(w, h);
         guard.unlock();
-        result = applySettingsInternal();
+        result = client->sendFramebufferUpdateRequest(false, 0, 0, std::min<uint16_t>(w, 1),
+                                                      std::min<uint16_t>(h, 1));
         guard.lock();
         if (result.failed()) break;
+        ++m_requestsOwed;
+        m_settingsDrain = true;
+        m_drainStart = m_lastServerData = m_lastUpdateRequest = nowSeconds();
+        m_drainUpdates = 0;
+        m_updateOutstanding = true;
+      }
+      if (m_pendingSettings) {
+        const double now = nowSeconds();
+        const bool drained =
+            m_requestsOwed == 0 ||
+            (m_drainUpdates > 0 && now - m_lastServerData > kSettingsQuietSeconds) ||
+            now - m_drainStart > kSettingsWaitLimitSeconds;
+        if (m_autoUpdateOn || (m_settingsDrain && drained)) {
+          m_settingsDrain = false;
+          guard.unlock();
+          result = applySettingsInternal();
+          guard.lock();
+          if (result.failed()) break;
+        }
+      } else {
+        m_settingsDrain = false;
       }
       if (ZSmartPtr<RFBClipboard> clipboard = std::move(m_pendingClipboard)) {
         m_lastActivityTime = static_cast<int64_t>(monotonicMicroseconds());
@@ -1558,13 +1594,14 @@ ZResult RFBConnection::runLoop() {
       }
       uint16_t w = 0, h = 0;
       wholeFramebuffer(w, h);
-      if (m_fullUpdateNeeded && !m_scaleChangePending) {
+      if (m_fullUpdateNeeded && !m_scaleChangePending && !m_settingsDrain) {
         guard.unlock();
         client->setFramebufferComplete(false);
         zLog(kTag, this, 3, "full update requested on %d:%d %d:%d", 0, 0, w, h);
         result = client->sendFramebufferUpdateRequest(false, 0, 0, w, h);
         guard.lock();
         if (result.failed()) break;
+        ++m_requestsOwed;
         m_fullUpdateNeeded = false;
         m_updateOutstanding = true;
         m_lastUpdateRequest = nowSeconds();
@@ -1585,8 +1622,9 @@ ZResult RFBConnection::runLoop() {
         // stream is out of step, so only the wait's time-out means "no
         // answer yet".
         bool inMessage = false;
+        bool update = false;
         if (result.succeeded()) {
-          bool update = false, displayInfo = false;
+          bool displayInfo = false;
           result = client->processServerMessage(update, displayInfo);
           inMessage = true;
         }
@@ -1595,14 +1633,23 @@ ZResult RFBConnection::runLoop() {
           result = kZResultCancelled;
           break;
         }
+        if (inMessage && result.succeeded()) {
+          m_lastServerData = nowSeconds();
+          if (update) {
+            if (m_requestsOwed > 0) --m_requestsOwed;
+            ++m_drainUpdates;
+          }
+        }
         if (!inMessage && (result == kZResultTimeout || result == kZResultSocketEmpty)) {
-          // A lost answer never stalls the picture.
-          if (!(m_autoUpdateOn && m_firstUpdateDone) && nowSeconds() - m_lastUpdateRequest > 0.2)
+          // A lost answer never stalls the picture; while settings wait,
+          // no new request goes out.
+          if (!(m_autoUpdateOn && m_firstUpdateDone) && !m_settingsDrain &&
+              nowSeconds() - m_lastUpdateRequest > 0.2)
             m_updateOutstanding = false;
           result = kZResultOK;
         } else if (result.failed()) {
           break;
-        } else if (!m_autoUpdateOn) {
+        } else if (!m_autoUpdateOn && !m_settingsDrain) {
           m_updateOutstanding = false;
         }
       } else {
@@ -1614,6 +1661,7 @@ ZResult RFBConnection::runLoop() {
           result = client->sendFramebufferUpdateRequest(incremental, 0, 0, w, h);
           guard.lock();
           if (result.failed()) break;
+          ++m_requestsOwed;
           m_lastUpdateRequest = nowSeconds();
         }
         m_updateOutstanding = true;

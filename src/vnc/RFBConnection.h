@@ -379,6 +379,16 @@ class RFBConnection : public HVRemoteConnection,
   bool m_fullUpdateNeeded = false;
   bool m_autoUpdateOn = false;
   double m_lastUpdateRequest = 0;
+  // Pending settings wait until the server owes no update in the old
+  // pixel format (see runLoop): the wait has begun, when, the updates
+  // requested and not yet answered (a server may answer several requests
+  // with one update), the updates since the wait began and the time of the
+  // last server message.
+  bool m_settingsDrain = false;
+  double m_drainStart = 0;
+  uint64_t m_requestsOwed = 0;
+  uint64_t m_drainUpdates = 0;
+  double m_lastServerData = 0;
   // Seconds a read from the server may wait.
   double m_readTimeout = 30.0;
   int64_t m_attempt = 0;

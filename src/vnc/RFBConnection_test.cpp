@@ -10,6 +10,7 @@
 #include <cstring>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -823,6 +824,116 @@ TEST(RFBConnectionTest, ReadTimeOutInsideAMessageEndsTheSession) {
   ASSERT_EQ(session.connection->start(), kZResultOK);
   ASSERT_TRUE(session.observer->waitFor([](const Events& e) { return !e.finished.empty(); }));
   EXPECT_LT(session.observer->events().finished[0], 0);
+  EXPECT_TRUE(session.stop());
+}
+
+// A server that answers each update request on its own, a while after it
+// came and in the pixel format in force when it came (as a server does
+// whose encoder works behind its reader): a picture fills the 4x4 screen
+// with raw pixels.
+class DelayedAnswerServer {
+ public:
+  explicit DelayedAnswerServer(double delay) : m_delay(delay) {
+    m_server.start([this](int fd) { serve(fd); });
+  }
+  ~DelayedAnswerServer() { m_server.stop(); }
+  int64_t port() const { return m_server.port(); }
+  std::vector<int> formatsSet() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_formats;
+  }
+
+ private:
+  struct Answer {
+    Clock::time_point due;
+    int bpp;
+  };
+  void serve(int fd) {
+    std::string in;
+    auto take = [&](size_t n) { return m_server.readCount(fd, n, &in); };
+    if (!rfbtest::LoopbackServer::sendAll(fd, kVersion) ||
+        !take(12) || !rfbtest::LoopbackServer::sendAll(fd, bytes({1, 1})) || !take(1) ||
+        !rfbtest::LoopbackServer::sendAll(fd, be32(0)) || !take(1) ||
+        !rfbtest::LoopbackServer::sendAll(fd, serverInit()))
+      return;
+    in.clear();
+    int bpp = 32;
+    std::vector<Answer> answers;
+    while (!m_server.stopping()) {
+      // Messages whole in the buffer.
+      for (;;) {
+        if (in.empty()) break;
+        const auto type = static_cast<uint8_t>(in[0]);
+        size_t need = type == 0 ? 20 : type == 2 ? 4 : type == 3 ? 10 : type == 4 ? 8
+                    : type == 5 ? 6 : type == 6 ? 8 : 0;
+        if (need == 0) return;  // not expected here
+        if (in.size() < need) break;
+        const auto* b = reinterpret_cast<const uint8_t*>(in.data());
+        if (type == 2) need += 4u * (uint32_t{b[2]} << 8 | b[3]);
+        if (type == 6) need += uint32_t{b[4]} << 24 | uint32_t{b[5]} << 16 | b[6] << 8 | b[7];
+        if (in.size() < need) break;
+        if (type == 0) {
+          bpp = b[4];
+          std::lock_guard<std::mutex> lock(m_mutex);
+          m_formats.push_back(bpp);
+        }
+        if (type == 3)
+          answers.push_back(
+              {Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                  std::chrono::duration<double>(m_delay)),
+               bpp});
+        in.erase(0, need);
+      }
+      while (!answers.empty() && answers.front().due <= Clock::now()) {
+        const int size = answers.front().bpp / 8;
+        answers.erase(answers.begin());
+        const std::string update = bytes({0, 0, 0, 1, 0, 0, 0, 0, 0, 4, 0, 4}) + be32(0) +
+                                   std::string(static_cast<size_t>(4 * 4 * size), '\x11');
+        if (!rfbtest::LoopbackServer::sendAll(fd, update)) return;
+      }
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 5) > 0) {
+        char buffer[4096];
+        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) return;
+        in.append(buffer, static_cast<size_t>(n));
+      }
+    }
+  }
+
+  double m_delay;
+  std::mutex m_mutex;
+  std::vector<int> m_formats;
+  rfbtest::LoopbackServer m_server;
+};
+
+// A live change of the pixel size waits until the server owes no update
+// in the old one, also when it answers each request late and on its own:
+// otherwise an old update is read in the new format and ends the session.
+TEST(RFBConnectionTest, LivePixelSizeWaitsForEveryUpdateOwed) {
+  DelayedAnswerServer server(0.3);
+  Session session;
+  ASSERT_TRUE(session.create(rfbtest::recordForPort(server.port())));
+  ASSERT_EQ(session.connection->start(), kZResultOK);
+  ASSERT_TRUE(session.observer->waitFor([](const Events& e) {
+    return e.fetched > 0 || !e.finished.empty();
+  }));
+  for (int bpp : {32, 16, 32}) {
+    SCOPED_TRACE(bpp);
+    ZSmartPtr<RFBServerSettings> copy;
+    session.connection->settings(copy);
+    auto* changed = zCast<RFBSettings>(copy.get());
+    ASSERT_TRUE(changed);
+    changed->setPreferredBpp(bpp);
+    ASSERT_EQ(session.connection->applyLiveSettings(changed), kZResultOK);
+    ASSERT_TRUE(eventually([&] {
+      auto formats = server.formatsSet();
+      return !formats.empty() && formats.back() == bpp;
+    }));
+    // Updates owed in the old size would arrive by now.
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    ASSERT_TRUE(session.observer->events().finished.empty());
+  }
   EXPECT_TRUE(session.stop());
 }
 
