@@ -17,11 +17,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "net/ProxyTesting_test.h"
@@ -32,6 +34,9 @@ struct Answer {
   std::string bytes;
   bool close = false;
   bool stall = false;
+  // Sent after the bytes, each after its pause in milliseconds: pieces
+  // that arrive apart.
+  std::vector<std::pair<int, std::string>> later = {};
 };
 
 class ScriptedHTTPServer {
@@ -153,13 +158,22 @@ class ScriptedHTTPServer {
         m_requests.push_back(request);
       }
       Answer answer = m_handler(request, connection, index);
-      size_t sent = 0;
-      while (sent < answer.bytes.size()) {
-        const size_t left = answer.bytes.size() - sent;
-        ssize_t n = ssl ? SSL_write(ssl, answer.bytes.data() + sent, static_cast<int>(left))
-                        : send(fd, answer.bytes.data() + sent, left, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        sent += static_cast<size_t>(n);
+      auto sendAll = [&](const std::string& bytes) {
+        size_t sent = 0;
+        while (sent < bytes.size()) {
+          const size_t left = bytes.size() - sent;
+          ssize_t n = ssl ? SSL_write(ssl, bytes.data() + sent, static_cast<int>(left))
+                          : send(fd, bytes.data() + sent, left, MSG_NOSIGNAL);
+          if (n <= 0) return false;
+          sent += static_cast<size_t>(n);
+        }
+        return true;
+      };
+      bool sending = sendAll(answer.bytes);
+      for (const auto& [pause, bytes] : answer.later) {
+        if (!sending || m_stop) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+        sending = sendAll(bytes);
       }
       if (answer.stall) {
         while (!m_stop) proxytest::waitReadable(fd, m_stop, 0.2);

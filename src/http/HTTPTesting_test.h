@@ -2,6 +2,8 @@
 // Test code only.
 #pragma once
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -26,6 +28,22 @@ inline ZSmartPtr<ZData> data(const std::string& bytes) {
 }
 
 inline std::string text(const ZString* s) { return s ? s->stdString() : std::string("<null>"); }
+
+// The text compressed whole in the framing (windowBits 15 + 16: gzip, 15:
+// zlib); empty when zlib refuses.
+inline std::string compressed(const std::string& text, int windowBits) {
+  z_stream stream{};
+  if (deflateInit2(&stream, 6, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
+  std::string out(deflateBound(&stream, text.size()), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  stream.avail_in = static_cast<uInt>(text.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  const bool whole = deflate(&stream, Z_FINISH) == Z_STREAM_END;
+  out.resize(whole ? stream.total_out : 0);
+  deflateEnd(&stream);
+  return out;
+}
 
 inline std::string bytes(const ZData* d) {
   return d ? std::string(reinterpret_cast<const char*>(d->bytes()), d->length())

@@ -170,6 +170,7 @@ void ZHTTPConnectionApple::startTransfer() {
   m_headFailure = kZResultOK;
   m_redirecting = false;
   m_redirectRequest = nullptr;
+  m_reportedResponse = false;
   URLTransferRequest request;
   if (!convertRequest(request)) {
     fail(kZResultFail);
@@ -208,27 +209,29 @@ ZResult ZHTTPConnectionApple::transferHeadLine(URLTransferCurl*, const char* lin
   return result;
 }
 
-void ZHTTPConnectionApple::storeCookie(ZHTTPResponse* response) {
-  if (!m_cookieManager) return;
-  ZSmartPtr<ZString> setCookie;
-  response->headers()->field(setCookie, zhttp::string("Set-Cookie"));
-  if (!setCookie) return;
+void ZHTTPConnectionApple::storeCookie(const ZHTTPMessage* head) {
+  // Each Set-Cookie field on its own: the joined value cannot be split again.
+  ZMutableArray* fields = head ? head->setCookieFields() : nullptr;
+  if (!m_cookieManager || !fields) return;
   ZSmartPtr<ZString> host;
   ZSmartPtr<ZString> path;
   m_request->url()->host(host);
   m_request->url()->path(path);
-  ZSmartPtr<ZHTTPCookie> cookie;
-  ZHTTPCookie::createFromHeader(cookie, setCookie, host, path);
-  if (cookie) m_cookieManager->setCookie(cookie);
+  for (uint64_t i = 0; i < fields->count(); ++i) {
+    ZSmartPtr<ZHTTPCookie> cookie;
+    ZHTTPCookie::createFromHeader(cookie, zCast<ZString>(fields->objectAtIndexUnretained(i)), host,
+                                  path);
+    if (cookie) m_cookieManager->setCookie(cookie);
+  }
 }
 
 void ZHTTPConnectionApple::transferDidReceiveHead(URLTransferCurl*) {
   if (m_cancelled || !m_head) return;
   ZSmartPtr<ZHTTPResponse> response;
   ZHTTPResponse::createFromMessage(response, m_head);
-  m_head = nullptr;
+  ZSmartPtr<ZHTTPMessage> head = std::move(m_head);
   if (!response) return;
-  storeCookie(response);
+  storeCookie(head);
   const int32_t status = response->statusCode();
   if (isFollowedRedirect(status)) {
     ZSmartPtr<ZMutableHTTPRequest> proposed;
@@ -245,6 +248,7 @@ void ZHTTPConnectionApple::transferDidReceiveHead(URLTransferCurl*) {
     if (next) m_request = next;
     return;
   }
+  m_reportedResponse = true;
   ZSmartPtr<ZHTTPConnectionApple> self(this);
   onResponse.invoke(this, response);
 }
@@ -266,6 +270,12 @@ void ZHTTPConnectionApple::transferDidFinish(URLTransferCurl*) {
     }
     zLog(kTag, this, 3, "we're in redirect, but don't have proper redirect request, failing");
     fail(kZResultHTTPBadContentLength);
+    return;
+  }
+  if (!m_reportedResponse) {
+    // The connection ended before a whole final head: nothing was answered.
+    zLog(kTag, this, 3, "transfer ended without a response head");
+    fail(kZResultHTTPBadServerResponse);
     return;
   }
   ZSmartPtr<ZHTTPConnectionApple> self(this);

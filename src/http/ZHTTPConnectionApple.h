@@ -66,7 +66,7 @@ class ZHTTPConnectionApple : public ZHTTPConnection, private URLTransferClient {
   // The platform request for the current request; false when it cannot be
   // sent as it is.
   bool convertRequest(URLTransferRequest& out);
-  void storeCookie(ZHTTPResponse* response);
+  void storeCookie(const ZHTTPMessage* head);
   void fail(ZResult code);
 
   ZSmartPtr<URLTransferCurl> m_transfer;
@@ -76,6 +76,8 @@ class ZHTTPConnectionApple : public ZHTTPConnection, private URLTransferClient {
   double m_timeout = -1.0;
   bool m_started = false;
   bool m_cancelled = false;
+  // The current transfer's final head went to onResponse.
+  bool m_reportedResponse = false;
   // The head being parsed, and the parser's failure when it refused it.
   ZSmartPtr<ZHTTPMessage> m_head;
   ZResult m_headFailure = kZResultOK;

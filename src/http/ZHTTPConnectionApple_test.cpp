@@ -57,20 +57,7 @@ class Ends : public ZObject {
   std::string body;
 };
 
-// The text compressed whole in the framing (windowBits 15 + 16: gzip).
-std::string compressed(const std::string& text, int windowBits) {
-  z_stream stream{};
-  EXPECT_EQ(deflateInit2(&stream, 6, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&stream, text.size()), '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  stream.avail_in = static_cast<uInt>(text.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  return out;
-}
+using httptest::compressed;
 
 class ZHTTPConnectionAppleTest : public ::testing::Test {
  protected:
@@ -199,11 +186,16 @@ TEST_F(ZHTTPConnectionAppleTest, InflatesCompressedBodiesOrFails) {
     std::string body;
     int32_t result;
     std::string decoded;
+    // Body bytes sent at first; the rest comes a little later.
+    size_t split = 0;
   } cases[] = {
       {"gzip", "gzip", gzip, 0, text},
       {"deflate", "deflate", compressed(text, 15), 0, text},
       {"two gzip members", "gzip", compressed("first ", 31) + compressed("second", 31), 0,
        "first second"},
+      {"two gzip members, the second's first byte apart", "gzip",
+       compressed("first ", 31) + compressed("second", 31), 0, "first second",
+       compressed("first ", 31).size() + 1},
       {"unknown encoding as it came", "br", "raw bytes", 0, "raw bytes"},
       {"damaged", "gzip", damaged, kZResultZLibError, ""},
       {"cut short", "gzip", gzip.substr(0, gzip.size() - 20), kZResultZLibError, ""},
@@ -211,8 +203,11 @@ TEST_F(ZHTTPConnectionAppleTest, InflatesCompressedBodiesOrFails) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ScriptedHTTPServer server([&](const std::string&, int, int) {
-      return Answer{
-          httptest::response("200 OK", "Content-Encoding: " + c.encoding + "\r\n", c.body)};
+      const std::string whole =
+          httptest::response("200 OK", "Content-Encoding: " + c.encoding + "\r\n", c.body);
+      if (c.split == 0) return Answer{whole};
+      const size_t first = whole.size() - c.body.size() + c.split;
+      return Answer{whole.substr(0, first), false, false, {{50, whole.substr(first)}}};
     });
     ZSmartPtr<ZURL> url;
     ZURL::URLWithString(url, str("http://127.0.0.1:" + std::to_string(server.port()) + "/"));

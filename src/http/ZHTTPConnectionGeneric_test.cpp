@@ -17,6 +17,7 @@
 #include "http/HTTPTesting_test.h"
 #include "http/ZHTTPAuthChallenge.h"
 #include "http/ZHTTPConnectionApple.h"
+#include "http/ZHTTPCookieManager.h"
 #include "http/ZHTTPHeader.h"
 #include "http/ZHTTPMessage.h"
 #include "http/ZHTTPProtectionSpace.h"
@@ -540,6 +541,111 @@ TEST_P(ZHTTPEngineTest, LargeBodyArrivesWholeAndInOrder) {
   run(listener, requestTo(base(server) + "/"), false);
   EXPECT_EQ(listener->result, 0);
   EXPECT_TRUE(listener->body == big) << listener->body.size() << " of " << big.size() << " bytes";
+}
+
+// A connection that ends inside the head answers nothing: the exchange
+// fails, whatever the status line said.
+TEST_P(ZHTTPEngineTest, HeadCutShortFails) {
+  for (const char* cut : {"HTTP/1.1 404 Not Found\r\n", "HTTP/1.1 200 OK\r\nContent-Len"}) {
+    SCOPED_TRACE(cut);
+    ScriptedHTTPServer server([&](const std::string&, int, int) { return Answer{cut, true}; });
+    ZSmartPtr<Listener> listener = new Listener;
+    run(listener, requestTo(base(server) + "/"), false);
+    EXPECT_LT(listener->result, 0);
+    EXPECT_EQ(listener->ends, 1);
+    EXPECT_TRUE(listener->statuses.empty());
+  }
+}
+
+// Field names and the names of codings are the same in any case; a length
+// repeated with the same value is that length.
+TEST_P(ZHTTPEngineTest, FramingFieldsAndCodingsInAnyCase) {
+  const std::string text = "the body, decoded";
+  const std::string gzip = httptest::compressed(text, 31);
+  struct Case {
+    const char* what;
+    std::string answer;
+  } cases[] = {
+      {"lower-case length", "HTTP/1.1 200 OK\r\ncontent-length: 17\r\n\r\n" + text},
+      {"length twice", "HTTP/1.1 200 OK\r\nContent-Length: 17\r\nContent-Length: 17\r\n\r\n" +
+                           text},
+      {"Chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n11\r\n" + text +
+                      "\r\n0\r\n\r\n"},
+      {"GZIP", httptest::response("200 OK", "Content-Encoding: GZIP\r\n", gzip)},
+      {"x-gzip", httptest::response("200 OK", "Content-Encoding: x-gzip\r\n", gzip)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedHTTPServer server([&](const std::string&, int, int) { return Answer{c.answer}; });
+    ZSmartPtr<Listener> listener = new Listener;
+    run(listener, requestTo(base(server) + "/"), false);
+    EXPECT_EQ(listener->result, 0);
+    EXPECT_EQ(listener->body, text);
+  }
+}
+
+// Bytes a server sends after a response (a body longer than announced, a
+// response nobody asked for) answer no later request: a kept-alive
+// connection with something waiting on it is not used again.
+TEST_P(ZHTTPEngineTest, KeptAliveConnectionWithBytesWaitingIsNotReused) {
+  if (platform()) GTEST_SKIP() << "libcurl picks its kept-alive connections itself";
+  ScriptedHTTPServer server([](const std::string& request, int, int) {
+    if (request.find("GET /first ") == 0)
+      return Answer{httptest::response("200 OK", "", "first"),
+                    false,
+                    false,
+                    {{50, httptest::response("200 OK", "", "SMUGGLED")}}};
+    return Answer{httptest::response("200 OK", "", "second")};
+  });
+  for (const char* path : {"/first", "/second"}) {
+    ZSmartPtr<Listener> listener = new Listener;
+    run(listener, requestTo(base(server) + path), false);
+    EXPECT_EQ(listener->result, 0);
+    EXPECT_EQ(listener->body, path + 1);
+    // The extra bytes arrive after the first exchange ended.
+    ZMainThreadLoop::runUntil([] { return false; }, 0.2);
+  }
+}
+
+// Every Set-Cookie field is a cookie of its own.
+TEST_P(ZHTTPEngineTest, EverySetCookieFieldIsStored) {
+  ScriptedHTTPServer server([](const std::string& request, int, int) {
+    if (request.find("GET /set ") == 0)
+      return Answer{httptest::response(
+          "200 OK",
+          "Set-Cookie: a=1; Expires=Wed, 09 Jun 2100 10:18:14 GMT\r\nSet-Cookie: b=2\r\n", "")};
+    return Answer{httptest::response("200 OK", "", "")};
+  });
+  ZSmartPtr<ZHTTPCookieManager> cookies = new ZHTTPCookieManager;
+  for (const char* path : {"/set", "/check"}) {
+    ZSmartPtr<ZHTTPConnection> engine = engineOf(GetParam(), requestTo(base(server) + path));
+    engine->setCookieManager(cookies);
+    ZSmartPtr<Listener> listener = new Listener;
+    listener->attach(engine, false);
+    engine->start();
+    ASSERT_TRUE(listener->waitEnd());
+    EXPECT_EQ(listener->result, 0);
+  }
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  const std::string check = requests[1];
+  EXPECT_NE(check.find("a=1"), std::string::npos) << check;
+  EXPECT_NE(check.find("b=2"), std::string::npos) << check;
+}
+
+// Interim heads share the exchange's time-out: a server sending them
+// forever does not hold the exchange.
+TEST_P(ZHTTPEngineTest, InterimHeadsDoNotPostponeTheTimeOut) {
+  if (platform()) GTEST_SKIP() << "the platform's time-out is its stall timer";
+  std::vector<std::pair<int, std::string>> heads(12, {300, "HTTP/1.1 100 Continue\r\n\r\n"});
+  ScriptedHTTPServer server([&](const std::string&, int, int) {
+    return Answer{"HTTP/1.1 100 Continue\r\n\r\n", false, true, heads};
+  });
+  ZSmartPtr<Listener> listener = new Listener;
+  const auto begin = std::chrono::steady_clock::now();
+  run(listener, requestTo(base(server) + "/"), false, 1);
+  EXPECT_EQ(listener->result, kZResultTimeout);
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count(), 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ZHTTPEngineTest,

@@ -1,14 +1,17 @@
 #include "http/ZHTTPSimpleConnection.h"
 
 #include <cinttypes>
+#include <algorithm>
 #include <climits>
 #include <vector>
 
+#include "foundation/ZArray.h"
 #include "foundation/ZData.h"
 #include "foundation/ZError.h"
 #include "foundation/ZInputStream.h"
 #include "foundation/ZLockGuard.h"
 #include "foundation/ZLog.h"
+#include "foundation/ZMonotonicClock.h"
 #include "foundation/ZNumber.h"
 #include "foundation/ZOutputStream.h"
 #include "foundation/ZString.h"
@@ -359,7 +362,17 @@ ZResult ZHTTPSimpleConnection::runRequest() {
     findProxy(proxy);
     ZSmartPtr<ZHTTPConnectionManager> manager;
     ZHTTPConnectionManager::shared(manager);
-    if (manager) manager->takeEntry(entry, scheme, m_endpoint, proxy, m_verifyCertificate);
+    // An idle connection has nothing to say: bytes or an end waiting on it
+    // answer no request of this exchange, so such a connection is dropped.
+    while (manager) {
+      manager->takeEntry(entry, scheme, m_endpoint, proxy, m_verifyCertificate);
+      if (!entry) break;
+      ZSmartPtr<ZSocket> socket;
+      entry->socketInfo(socket);
+      if (socket && socket->pollRead(0) == kZResultSocketEmpty) break;
+      zLog(kTag, this, 3, "dropping an idle connection that is readable or gone");
+      entry = nullptr;
+    }
     if (entry) {
       reused = true;
       entry->inputStream()->setTimeout(timeout);
@@ -402,8 +415,17 @@ ZResult ZHTTPSimpleConnection::runRequest() {
     }
     messages = zCast<ZHTTPMessageInputStream>(static_cast<ZObject*>(entry->inputStream()));
     if (!messages) return kZResultFail;
-    // Interim 1xx heads are read past; the exchange answers the final one.
+    // Interim 1xx heads are read past; the exchange answers the final one,
+    // all of them within one time-out.
+    const bool headBounded = timeout > 0;
+    const uint64_t headDeadline =
+        headBounded ? monotonicMicroseconds() + static_cast<uint64_t>(std::min(timeout, 1e9) * 1e6)
+                    : 0;
     do {
+      if (headBounded && monotonicMicroseconds() > headDeadline) {
+        result = kZResultTimeout;
+        break;
+      }
       ZHTTPMessage::createForResponse(head);
       guard.unlock();
       result = messages->readMessage(head, false);
@@ -434,17 +456,24 @@ ZResult ZHTTPSimpleConnection::runRequest() {
   if (!response) return kZResultFail;
   ZHTTPHeader* headers = response->headers();
 
-  ZSmartPtr<ZString> setCookie = fieldOf(headers, "Set-Cookie");
-  if (setCookie && m_cookieManager) {
+  // Each Set-Cookie field on its own: the joined value cannot be split again.
+  ZMutableArray* setCookies = head->setCookieFields();
+  for (uint64_t i = 0; m_cookieManager && setCookies && i < setCookies->count(); ++i) {
     ZSmartPtr<ZHTTPCookie> cookie;
-    ZHTTPCookie::createFromHeader(cookie, setCookie, host, path);
+    ZHTTPCookie::createFromHeader(cookie, zCast<ZString>(setCookies->objectAtIndexUnretained(i)),
+                                  host, path);
     if (cookie) m_cookieManager->setCookie(cookie);
   }
 
   int64_t contentLength = -1;
   ZSmartPtr<ZString> lengthText = fieldOf(headers, "Content-Length");
   if (lengthText) {
-    contentLength = headers->contentLength();
+    // The parser accepted the field under any spelling, repeated only with
+    // equal values (joined by ", "): the first value is the length.
+    const std::string text = zhttp::utf8(lengthText);
+    ZSmartPtr<ZString> first =
+        zhttp::string(zhttp::trimmed(std::string_view(text).substr(0, text.find(','))));
+    if (!first || first->getLongLong(&contentLength, 10).failed()) contentLength = -1;
     if (contentLength < 0 || contentLength > INT32_MAX) {
       zLog(kTag, this, 3, "bad content length %s", zhttp::utf8(lengthText).c_str());
       return contentLength < 0 ? kZResultFail : kZResultOverflow;
@@ -452,7 +481,7 @@ ZResult ZHTTPSimpleConnection::runRequest() {
   }
   const int32_t status = head->statusCode();
   const bool bodiless = isBodiless(m_request->method(), status);
-  const bool chunked = equalsText(fieldOf(headers, "Transfer-Encoding"), "chunked");
+  const bool chunked = zhttp::equalsIgnoringCase(fieldOf(headers, "Transfer-Encoding"), "chunked");
   const bool toEnd = !bodiless && (chunked || (contentLength < 0 && status != 204));
   const bool closes = zhttp::equalsIgnoringCase(fieldOf(headers, "Connection"), "close") ||
                       equalsText(head->version(), "HTTP/1.0");
@@ -466,11 +495,11 @@ ZResult ZHTTPSimpleConnection::runRequest() {
     body = chunkedStream.get();
   }
   ZSmartPtr<ZString> encoding = fieldOf(headers, "Content-Encoding");
-  const bool compressed =
-      !bodiless && (equalsText(encoding, "gzip") || equalsText(encoding, "deflate"));
+  const bool gzip = zhttp::equalsIgnoringCase(encoding, "gzip") ||
+                    zhttp::equalsIgnoringCase(encoding, "x-gzip");
+  const bool compressed = !bodiless && (gzip || zhttp::equalsIgnoringCase(encoding, "deflate"));
   if (compressed) {
-    ZSmartPtr<ZGUnZipStream> unzip = new ZGUnZipStream(
-        equalsText(encoding, "gzip") ? kZZLibFramingGZip : kZZLibFramingZLib);
+    ZSmartPtr<ZGUnZipStream> unzip = new ZGUnZipStream(gzip ? kZZLibFramingGZip : kZZLibFramingZLib);
     unzip->setSource(body);
     unzip->setSourceLength(chunked ? -1 : static_cast<int32_t>(contentLength));
     body = unzip.get();

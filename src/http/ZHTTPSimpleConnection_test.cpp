@@ -98,19 +98,7 @@ Exchange exchange(int port, const char* method = "GET", bool keepAlive = true, d
   return run;
 }
 
-std::string compress(const std::string& text, int windowBits) {
-  z_stream z{};
-  deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, text.size()) + 32, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  z.avail_in = static_cast<uInt>(text.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
+using httptest::compressed;
 
 std::string chunked(const std::string& body) {
   std::string out;
@@ -143,11 +131,11 @@ TEST(ZHTTPSimpleConnectionTest, DecodesBodiesAndPoolsOnlyCleanEnds) {
       {"chunked", "GET",
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked(text), text, true},
       {"gzip", "GET",
-       httptest::response("200 OK", "Content-Encoding: gzip\r\n", compress(text, 31)), text,
+       httptest::response("200 OK", "Content-Encoding: gzip\r\n", compressed(text, 31)), text,
        false},
       {"chunked deflate", "GET",
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Encoding: deflate\r\n\r\n" +
-           chunked(compress(text, 15)),
+           chunked(compressed(text, 15)),
        text, true},
       {"204 without length", "GET", "HTTP/1.1 204 No Content\r\n\r\n", "", true},
       {"HEAD with a length", "HEAD", "HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n", "",
@@ -235,22 +223,41 @@ TEST(ZHTTPSimpleConnectionTest, BadResponsesFailInBoundedTime) {
 TEST(ZHTTPSimpleConnectionTest, RetriesAStalePooledConnectionOnlyWhenIdempotent) {
   for (const char* method : {"GET", "POST"}) {
     SCOPED_TRACE(method);
-    // The first connection closes after its answer without saying so.
-    ScriptedHTTPServer server([](const std::string&, int connection, int) {
-      return Answer{httptest::response("200 OK", "", "hi"), connection == 0};
+    // The server drops the kept-alive connection as the next request comes,
+    // without answering it.
+    ScriptedHTTPServer server([](const std::string&, int connection, int index) {
+      if (connection == 0 && index == 1) return Answer{"", true};
+      return Answer{httptest::response("200 OK", "", "hi")};
     });
     ASSERT_EQ(exchange(server.port(), "GET").recorder->result, 0);
-    // The pooled connection is closed by now or is about to be: either way
-    // the next request meets its end.
     Exchange second = exchange(server.port(), method);
     if (std::string(method) == "GET") {
       EXPECT_EQ(second.recorder->result, 0);
       EXPECT_EQ(second.recorder->body, "hi");
       EXPECT_EQ(server.connections(), 2);
     } else {
+      // It may have had its effect: not sent again.
       EXPECT_LT(second.recorder->result, 0);
       EXPECT_EQ(server.connections(), 1);
     }
+  }
+}
+
+// A pooled connection the server has closed meanwhile is not used at all:
+// any request goes on a new one.
+TEST(ZHTTPSimpleConnectionTest, PooledConnectionClosedMeanwhileIsDropped) {
+  for (const char* method : {"GET", "POST"}) {
+    SCOPED_TRACE(method);
+    ScriptedHTTPServer server([](const std::string&, int connection, int) {
+      return Answer{httptest::response("200 OK", "", "hi"), connection == 0};
+    });
+    ASSERT_EQ(exchange(server.port(), "GET").recorder->result, 0);
+    // The server's close has arrived by then.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Exchange second = exchange(server.port(), method);
+    EXPECT_EQ(second.recorder->result, 0);
+    EXPECT_EQ(second.recorder->body, "hi");
+    EXPECT_EQ(server.connections(), 2);
   }
 }
 

@@ -562,10 +562,23 @@ bool URLTransferCurl::deliverPiece(const ZMutableData* piece) {
   const uint8_t* input = piece->bytes();
   uint32_t inputLength = static_cast<uint32_t>(piece->length());
   if (inputLength > 0) m_compressedBody = true;
+  // The first byte of the next gzip member may have ended the last piece.
+  std::string joined;
+  if (m_heldMagic && inputLength > 0) {
+    m_heldMagic = false;
+    joined.assign(1, '\x1f');
+    joined.append(reinterpret_cast<const char*>(input), inputLength);
+    input = reinterpret_cast<const uint8_t*>(joined.data());
+    inputLength = static_cast<uint32_t>(joined.size());
+  }
   while (inputLength > 0 && m_client) {
     if (m_inflateEnded) {
       // Another gzip member follows, or bytes after the stream that are
       // ignored.
+      if (m_framing == kZZLibFramingGZip && inputLength == 1 && input[0] == 0x1f) {
+        m_heldMagic = true;
+        return true;
+      }
       if (m_framing != kZZLibFramingGZip || inputLength < 2 || input[0] != 0x1f || input[1] != 0x8b)
         return true;
       m_inflater = nullptr;

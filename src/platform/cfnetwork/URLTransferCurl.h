@@ -155,4 +155,6 @@ class URLTransferCurl : public ZObject {
   ZSmartPtr<ZZLibHelper> m_inflater;
   bool m_compressedBody = false;
   bool m_inflateEnded = false;
+  // A piece ended with 0x1f after a gzip member: it may start the next.
+  bool m_heldMagic = false;
 };
