@@ -86,6 +86,8 @@ class ScriptedHTTPServer {
   }
   int port() const { return m_port; }
   int connections() const { return m_connections; }
+  // Bytes of answers sent so far.
+  uint64_t bytesSent() const { return m_bytesSent; }
   std::vector<std::string> requests() {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_requests;
@@ -166,6 +168,7 @@ class ScriptedHTTPServer {
                           : send(fd, bytes.data() + sent, left, MSG_NOSIGNAL);
           if (n <= 0) return false;
           sent += static_cast<size_t>(n);
+          m_bytesSent += static_cast<uint64_t>(n);
         }
         return true;
       };
@@ -194,6 +197,7 @@ class ScriptedHTTPServer {
   int m_port = 0;
   std::atomic<bool> m_stop{false};
   std::atomic<int> m_connections{0};
+  std::atomic<uint64_t> m_bytesSent{0};
   std::thread m_acceptor;
   std::mutex m_mutex;
   std::vector<std::thread> m_threads;

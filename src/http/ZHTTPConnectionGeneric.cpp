@@ -3,10 +3,12 @@
 #include <string>
 
 #include "foundation/ZArray.h"
+#include "foundation/ZCondition.h"
 #include "foundation/ZData.h"
 #include "foundation/ZDictionary.h"
 #include "foundation/ZEnumerator.h"
 #include "foundation/ZError.h"
+#include "foundation/ZLockGuard.h"
 #include "foundation/ZLog.h"
 #include "foundation/ZNumber.h"
 #include "foundation/ZString.h"
@@ -49,8 +51,24 @@ ZSmartPtr<ZString> stringFor(const ZDictionary* dictionary, const char* key) {
 // events are on their way is simply not reached.
 class ZHTTPConnectionGeneric::Relay : public ZObject {
  public:
-  explicit Relay(ZHTTPConnectionGeneric* engine) : m_engine(engine) {}
-  void detach() { m_engine = nullptr; }
+  explicit Relay(ZHTTPConnectionGeneric* engine) : m_engine(engine) {
+    pthread_mutex_init(&m_mutex, nullptr);
+  }
+  ~Relay() override { pthread_mutex_destroy(&m_mutex); }
+  void detach() {
+    m_engine = nullptr;
+    ZLockGuard guard(&m_mutex);
+    m_detached = true;
+    m_taken->broadcast();
+  }
+  // On the exchange's thread, before a piece is posted: waits while the
+  // main thread has not taken enough of the pieces before it.
+  void admit(uint64_t length) {
+    ZLockGuard guard(&m_mutex);
+    while (!m_detached && m_inFlight > 0 && m_inFlight + length > kBodyInFlight)
+      m_taken->wait(&m_mutex, 0.5);
+    m_inFlight += length;
+  }
 
   void socket(ZHTTPSimpleConnection* exchange, ZSocket* socket) {
     ZSmartPtr<ZHTTPConnectionGeneric> engine = m_engine;
@@ -61,6 +79,12 @@ class ZHTTPConnectionGeneric::Relay : public ZObject {
     if (engine) engine->handleResponse(exchange, response);
   }
   void data(ZHTTPSimpleConnection* exchange, ZMutableData* data) {
+    {
+      ZLockGuard guard(&m_mutex);
+      const uint64_t length = data ? data->length() : 0;
+      m_inFlight -= length < m_inFlight ? length : m_inFlight;
+      m_taken->broadcast();
+    }
     ZSmartPtr<ZHTTPConnectionGeneric> engine = m_engine;
     if (engine) engine->handleData(exchange, data);
   }
@@ -75,6 +99,10 @@ class ZHTTPConnectionGeneric::Relay : public ZObject {
 
  private:
   ZHTTPConnectionGeneric* m_engine;  // main thread only; cleared by the engine
+  pthread_mutex_t m_mutex;
+  ZSmartPtr<ZCondition> m_taken = new ZCondition;
+  uint64_t m_inFlight = 0;  // posted body bytes the main thread has not taken
+  bool m_detached = false;
 };
 
 // A posted callback on the exchange's lists that holds its relay: the
@@ -88,6 +116,22 @@ class ZHTTPConnectionGeneric::RelayCallback : public ZSelectorPosted<Relay, Args
 
  private:
   ZSmartPtr<Relay> m_relay;
+};
+
+// The body pieces' callback: admitted by the relay before it posts.
+class ZHTTPConnectionGeneric::DataCallback
+    : public RelayCallback<ZHTTPSimpleConnection*, ZMutableData*> {
+ public:
+  explicit DataCallback(Relay* relay)
+      : RelayCallback<ZHTTPSimpleConnection*, ZMutableData*>(relay, &Relay::data),
+        m_admitting(relay) {}
+  void invoke(ZHTTPSimpleConnection* exchange, ZMutableData* data) override {
+    m_admitting->admit(data ? data->length() : 0);
+    RelayCallback<ZHTTPSimpleConnection*, ZMutableData*>::invoke(exchange, data);
+  }
+
+ private:
+  ZSmartPtr<Relay> m_admitting;
 };
 
 ZObject* ZHTTPConnectionGeneric::createInstance() { return new ZHTTPConnectionGeneric; }
@@ -160,7 +204,7 @@ void ZHTTPConnectionGeneric::startExchange() {
   m_exchange->setTargetEndpoint(m_socketEndpoint);
   m_exchange->connectedCallbacks().add(new RelayCallback(m_relay.get(), &Relay::socket));
   m_exchange->responseCallbacks().add(new RelayCallback(m_relay.get(), &Relay::response));
-  m_exchange->dataCallbacks().add(new RelayCallback(m_relay.get(), &Relay::data));
+  m_exchange->dataCallbacks().add(new DataCallback(m_relay.get()));
   m_exchange->finishedCallbacks().add(new RelayCallback(m_relay.get(), &Relay::finished));
   m_exchange->failedCallbacks().add(new RelayCallback(m_relay.get(), &Relay::failed));
   m_exchange->start();

@@ -15,9 +15,15 @@
 //
 // Log lines use the tag "ZHTTPConnection", level 3.
 //
+// Body pieces are posted as they arrive, but at most kBodyInFlight bytes
+// at a time: beyond that the exchange's thread waits for the main thread
+// to take them, so a main thread slower than the network does not make
+// the pieces pile up without bound.
+//
 // Threading: configure, start, cancel and release on the main thread; every
 // handler and every event runs there. No lock: the state is the main
-// thread's; the exchange guards what it is handed. Events already posted
+// thread's; the exchange guards what it is handed, and the relay to the
+// main thread guards its count of bytes in flight. Events already posted
 // when cancel() runs are dropped.
 #pragma once
 
@@ -69,6 +75,9 @@ class ZHTTPConnectionGeneric : public ZHTTPConnection {
   class Relay;
   template <class... Args>
   class RelayCallback;
+  class DataCallback;
+
+  static constexpr uint64_t kBodyInFlight = 4u << 20;
 
   void startExchange();
   void fail(ZResult code);

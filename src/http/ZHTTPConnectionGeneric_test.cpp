@@ -6,6 +6,7 @@
 #include <chrono>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/ZData.h"
@@ -394,6 +395,29 @@ TEST(ZHTTPConnectionGenericTest, CancelledConnectionReportsNothing) {
   ZMainThreadLoop::runUntil([] { return false; }, 0.3);
   EXPECT_EQ(listener->ends, 0);
   EXPECT_TRUE(listener->statuses.empty());
+}
+
+// A main thread slower than the network does not make the body pile up on
+// its way there: the exchange stops reading once a few MiB wait.
+TEST(ZHTTPConnectionGenericTest, BodyWaitsForASlowMainThread) {
+  const std::string piece(1u << 20, 'x');
+  const size_t pieces = 48;
+  ScriptedHTTPServer server([&](const std::string&, int, int) {
+    return Answer{"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(pieces * piece.size()) +
+                      "\r\n\r\n" + piece,
+                  true, false, std::vector<std::pair<int, std::string>>(pieces - 1, {0, piece})};
+  });
+  ZSmartPtr<Listener> listener = new Listener;
+  ZSmartPtr<ZHTTPConnectionGeneric> engine = engineFor(requestTo(base(server) + "/"));
+  listener->attach(engine, false);
+  engine->start();
+  // The main thread takes nothing for a while: what left the server is
+  // what is on its way plus the sockets' buffers.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_LT(server.bytesSent(), 32u << 20);
+  ASSERT_TRUE(ZMainThreadLoop::runUntil([&] { return listener->ends > 0; }, 30));
+  EXPECT_EQ(listener->result, 0);
+  EXPECT_EQ(listener->body.size(), pieces * piece.size());
 }
 
 TEST_P(ZHTTPEngineTest, RedirectWithoutAHandler) {
