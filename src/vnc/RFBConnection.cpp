@@ -1004,7 +1004,7 @@ ZResult RFBConnection::serverInit() {
   // The picture starts at the size ServerInit gave.
   const int64_t width = static_cast<int64_t>(client->width());
   const int64_t height = static_cast<int64_t>(client->height());
-  result = applyDisplayConfiguration(width, height, width, height);
+  result = applyDisplayConfiguration(guard, width, height, width, height);
   if (result.failed()) return result;
   while (selectNeeded) {
     int32_t choice = m_sessionSelectChoice;
@@ -1322,9 +1322,8 @@ ZResult RFBConnection::sendPointerEvent(uint32_t buttons, int64_t x, int64_t y, 
     width = rect.width;
     height = rect.height;
   } else if (m_framebuffer) {
-    const ZIntSize size = m_framebuffer->size();
-    width = size.width;
-    height = size.height;
+    width = m_framebufferSize.width;
+    height = m_framebufferSize.height;
   }
   x = std::clamp<int64_t>(x, 0, std::max<int64_t>(width - 1, 0));
   y = std::clamp<int64_t>(y, 0, std::max<int64_t>(height - 1, 0));
@@ -1987,9 +1986,10 @@ void RFBConnection::applyX11vncRule() {
   m_delegate->setVisibleRect(HVDesktopRect{0, 0, w, h});
 }
 
-ZResult RFBConnection::applyDisplayConfiguration(int64_t logicalWidth, int64_t logicalHeight,
-                                                 int64_t physicalWidth, int64_t physicalHeight,
-                                                 const ZArray* displays, int64_t displayId) {
+ZResult RFBConnection::applyDisplayConfiguration(ZLockGuard& guard, int64_t logicalWidth,
+                                                 int64_t logicalHeight, int64_t physicalWidth,
+                                                 int64_t physicalHeight, const ZArray* displays,
+                                                 int64_t displayId) {
   if (!m_framebuffer || !m_layer) return kZResultFail;
   m_autoUpdateOn = false;
   bool changed = false;
@@ -1998,19 +1998,33 @@ ZResult RFBConnection::applyDisplayConfiguration(int64_t logicalWidth, int64_t l
     zLog(kTag, this, 3, "physical changed %d:%d (was %d:%d)", static_cast<int>(physicalWidth),
          static_cast<int>(physicalHeight), static_cast<int>(size.width),
          static_cast<int>(size.height));
-    ZLockGuard layerGuard(m_layer->mutex());
-    ZResult result = m_framebuffer->setPhysicalSize(static_cast<uint64_t>(physicalWidth),
-                                                    static_cast<uint64_t>(physicalHeight));
+    // Only this thread resizes: the framebuffer and the layer stay.
+    ZSmartPtr<RFBFramebuffer> framebuffer = m_framebuffer;
+    ZSmartPtr<HVGLFrameBufferLayer> layer = m_layer;
+    guard.unlock();
+    ZResult result = kZResultOK;
+    const ZIntRect rect{{0, 0}, {physicalWidth, physicalHeight}};
+    {
+      ZLockGuard layerGuard(layer->mutex());
+      result = framebuffer->setPhysicalSize(static_cast<uint64_t>(physicalWidth),
+                                            static_cast<uint64_t>(physicalHeight));
+      if (result.succeeded()) {
+        framebuffer->setValidated(false);
+        layer->setPhysicalRect(rect);
+        layer->setFrameRect(rect);
+      }
+    }
+    // The layer's readers (the renderer's size) need not wait for the
+    // fill; the framebuffer guards its pixels itself.
+    const uint32_t black = 0xFF000000;
+    if (result.succeeded()) framebuffer->fillRect32(&black, rect);
+    guard.lock();
     if (result.failed()) {
       zLog(kTag, this, 3, "failed to set physical size");
       return result;
     }
-    const ZIntRect rect{{0, 0}, {physicalWidth, physicalHeight}};
-    m_layer->setPhysicalRect(rect);
-    m_layer->setFrameRect(rect);
-    const uint32_t black = 0xFF000000;
-    m_framebuffer->fillRect32(&black, rect);
-    m_framebuffer->setValidated(false);
+    m_framebufferSize = ZIntSize{physicalWidth, physicalHeight};
+    if (isCancelledLocked()) return kZResultCancelled;
     m_fullUpdateNeeded = true;
     changed = true;
   }
@@ -2084,7 +2098,7 @@ void RFBConnection::rfbClientDidResizeDesktop(RFBClient*, int64_t logicalWidth,
                                               int64_t physicalHeight) {
   ZLockGuard guard(&m_mutex);
   if (isCancelledLocked()) return;
-  applyDisplayConfiguration(logicalWidth, logicalHeight, physicalWidth, physicalHeight);
+  applyDisplayConfiguration(guard, logicalWidth, logicalHeight, physicalWidth, physicalHeight);
 }
 
 void RFBConnection::rfbClientDidMoveCursor(RFBClient*, int64_t x, int64_t y) {
@@ -2197,7 +2211,8 @@ void RFBConnection::rfbClientDidReceiveDisplayInfo(RFBClient*, int64_t width, in
   // A logical width of 5001 or more with a height of width + 4 is a
   // server's placeholder, not a screen.
   if (!(width >= 5001 && height == width + 4))
-    applyDisplayConfiguration(width, height, physicalWidth, physicalHeight, displays, displayId);
+    applyDisplayConfiguration(guard, width, height, physicalWidth, physicalHeight, displays,
+                              displayId);
   m_scaleChangePending = false;
 }
 

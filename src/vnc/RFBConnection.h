@@ -53,6 +53,7 @@
 #include "connection/HVRemoteConnection.h"
 #include "connection/MHVClipboardOperations.h"
 #include "connection/MHVScreenLocking.h"
+#include "foundation/ZGeometry.h"
 #include "foundation/ZLockGuard.h"
 #include "vnc/MHVAppleRFBFeatures.h"
 #include "vnc/MHVRemoteConnectionRFB.h"
@@ -302,9 +303,13 @@ class RFBConnection : public HVRemoteConnection,
   ZResult applySettingsInternal();
   // Mutex held.
   void applyX11vncRule();
-  ZResult applyDisplayConfiguration(int64_t logicalWidth, int64_t logicalHeight,
-                                    int64_t physicalWidth, int64_t physicalHeight,
-                                    const ZArray* displays = nullptr, int64_t displayId = -1);
+  // With the guard's mutex held; released while a new framebuffer is made
+  // (up to 1 GiB, filled black), so that input and cancel() are not held
+  // up meanwhile. kZResultCancelled when a cancel came then.
+  ZResult applyDisplayConfiguration(ZLockGuard& guard, int64_t logicalWidth,
+                                    int64_t logicalHeight, int64_t physicalWidth,
+                                    int64_t physicalHeight, const ZArray* displays = nullptr,
+                                    int64_t displayId = -1);
   void wholeFramebuffer(uint16_t& w, uint16_t& h);
   // Server scale and displays: they take the mutex and release it before
   // they send through the writer.
@@ -364,6 +369,9 @@ class RFBConnection : public HVRemoteConnection,
   // Kept across attempts.
   ZSmartPtr<RFBFramebuffer> m_framebuffer;
   ZSmartPtr<HVGLFrameBufferLayer> m_layer;
+  // The framebuffer's size as last set, for the input calls: the
+  // framebuffer's own lock is held while a new picture is made.
+  ZIntSize m_framebufferSize{};
   bool m_layerHandedOver = false;
   ZSmartPtr<RFBSettings> m_rfbSettings;
   ZSmartPtr<RFBServerSettings> m_pendingSettings;
