@@ -1,6 +1,8 @@
 #include "http/ZHTTPConnection.h"
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "foundation/ZClassFactory.h"
 #include "foundation/ZData.h"
@@ -51,6 +53,33 @@ bool sameOrigin(const ZURL* a, const ZURL* b) {
   return zhttp::equalsIgnoringCase(partOf(a, &ZURL::scheme), partOf(b, &ZURL::scheme)) &&
          zhttp::equalsIgnoringCase(partOf(a, &ZURL::host), partOf(b, &ZURL::host)) &&
          portOf(a) == portOf(b);
+}
+
+// The path with its "." and ".." segments taken out (RFC 3986, 5.2.4).
+std::string removeDotSegments(const std::string& path) {
+  std::vector<std::string> kept;
+  size_t at = 0;
+  bool directory = false;  // the result ends in "/"
+  while (at <= path.size()) {
+    const size_t end = std::min(path.find('/', at), path.size());
+    const std::string segment = path.substr(at, end - at);
+    const bool last = end >= path.size();
+    if (segment == "..") {
+      if (!kept.empty()) kept.pop_back();
+      directory = true;
+    } else if (segment == ".") {
+      directory = true;
+    } else if (!(segment.empty() && at == 0)) {
+      kept.push_back(segment);
+      directory = false;
+    }
+    if (last) break;
+    at = end + 1;
+  }
+  std::string out;
+  for (const std::string& segment : kept) out += "/" + segment;
+  if (directory || out.empty()) out += "/";
+  return out;
 }
 
 }  // namespace
@@ -106,21 +135,44 @@ void ZHTTPConnection::redirectURL(ZSmartPtr<ZURL>& out, const ZURL* current,
   if (!location || !current) return;
   ZURL::URLWithString(out, location);
   if (out) return;
-  const std::string value = zhttp::utf8(location);
-  std::string base = partOf(current, &ZURL::scheme) + "://" + partOf(current, &ZURL::host);
-  const int64_t port = portOf(current);
-  if (port >= 0) base += ":" + std::to_string(port);
-  std::string path;
-  if (!value.empty() && value[0] == '/') {
-    path = value;
-  } else {
-    std::string currentPath = partOf(current, &ZURL::path);
-    const size_t slash = currentPath.rfind('/');
-    currentPath = slash == std::string::npos ? std::string("/") : currentPath.substr(0, slash + 1);
-    path = currentPath + value;
+  // A reference relative to the current URL, resolved as RFC 3986 has it:
+  // "//host/p" names another host, "?q" keeps the path, "../" climbs.
+  std::string value = zhttp::utf8(location);
+  const std::string scheme = partOf(current, &ZURL::scheme);
+  if (value.rfind("//", 0) == 0) {
+    ZURL::URLWithString(out, zhttp::string(scheme + ":" + value));
+    return;
   }
-  ZURL::URLWithString(out, zhttp::string(base + path));
+  std::string authority = partOf(current, &ZURL::host);
+  const int64_t port = portOf(current);
+  if (port >= 0) authority += ":" + std::to_string(port);
+  std::string suffix;  // the reference's query and fragment
+  if (const size_t at = value.find_first_of("?#"); at != std::string::npos) {
+    suffix = value.substr(at);
+    value.erase(at);
+  }
+  const std::string currentPath = partOf(current, &ZURL::path);
+  std::string path;
+  if (value.empty()) {
+    path = currentPath.empty() ? std::string("/") : currentPath;
+    // A fragment alone keeps the current query too.
+    if (suffix.empty() || suffix[0] == '#') {
+      const std::string query = partOf(current, &ZURL::query);
+      if (!query.empty()) path += "?" + query;
+    }
+  } else {
+    if (value[0] == '/') {
+      path = value;
+    } else {
+      const size_t slash = currentPath.rfind('/');
+      path = (slash == std::string::npos ? std::string("/") : currentPath.substr(0, slash + 1)) +
+             value;
+    }
+    path = removeDotSegments(path);
+  }
+  ZURL::URLWithString(out, zhttp::string(scheme + "://" + authority + path + suffix));
 }
+
 
 void ZHTTPConnection::proposeRedirect(ZSmartPtr<ZMutableHTTPRequest>& out,
                                       const ZHTTPRequest* current, const ZHTTPResponse* response,

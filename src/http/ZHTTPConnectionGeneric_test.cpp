@@ -278,6 +278,16 @@ TEST(ZHTTPConnectionGenericTest, RedirectTargetsResolveAgainstTheCurrentURL) {
       {"http://h.test:81/a/", "c", "http://h.test:81/a/c"},
       {"http://h.test:81/x", "c", "http://h.test:81/c"},
       {"http://h.test:81/x", "https://o.test:444/p", "https://o.test:444/p"},
+      // A query alone keeps the path; a fragment alone the query too.
+      {"http://h.test:81/a/b/start", "?y=2", "http://h.test:81/a/b/start?y=2"},
+      {"http://h.test:81/a/b/start?q=1", "#top", "http://h.test:81/a/b/start?q=1#top"},
+      // Another host, with the current scheme.
+      {"http://h.test:81/a", "//o.test:82/x", "http://o.test:82/x"},
+      // Dot segments are taken out, never above the root.
+      {"http://h.test:81/a/b/start", "../c", "http://h.test:81/a/c"},
+      {"http://h.test:81/a/b/start", "./c/../d/", "http://h.test:81/a/b/d/"},
+      {"http://h.test:81/a", "/../../x", "http://h.test:81/x"},
+      {"http://h.test:81/a/b", "c?y=2#f", "http://h.test:81/a/c?y=2#f"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.location);
