@@ -1,5 +1,6 @@
 #include "http/ZHTTPConnectionGeneric.h"
 
+#include <algorithm>
 #include <string>
 
 #include "foundation/ZArray.h"
@@ -248,7 +249,8 @@ void ZHTTPConnectionGeneric::handleResponse(ZHTTPSimpleConnection*, ZHTTPRespons
     ZSmartPtr<ZString> header;
     response->headers()->field(header, zhttp::string("www-authenticate"));
     const std::string value = header ? zhttp::utf8(header) : std::string();
-    if (value.rfind("Digest", 0) == 0 || value.rfind("Basic", 0) == 0) {
+    const std::string scheme = value.substr(0, value.find_first_of(" \t"));
+    if (zhttp::equalsIgnoringCase(scheme, "Digest") || zhttp::equalsIgnoringCase(scheme, "Basic")) {
       zLog(kTag, this, 3, "in auth");
       m_authenticating = true;
       m_challengeResponse = response;
@@ -298,23 +300,36 @@ void ZHTTPConnectionGeneric::handleFailed(ZHTTPSimpleConnection*, ZError* error)
 void ZHTTPConnectionGeneric::challengeParameters(ZSmartPtr<ZMutableDictionary>& out,
                                                  const ZString* header) {
   ZMutableDictionary::dictionary(out);
-  std::string text = header ? zhttp::utf8(header) : std::string();
-  text = std::string(zhttp::trimmed(std::string_view(text).substr(text.size() > 6 ? 6 : text.size())));
-  const char separator = text.find(',') != std::string::npos ? ',' : ' ';
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find(separator, start);
-    if (end == std::string::npos) end = text.size();
-    const std::string piece = text.substr(start, end - start);
-    start = end + 1;
-    const size_t equals = piece.find('=');
-    if (equals == std::string::npos) continue;
-    const std::string name(zhttp::trimmed(std::string_view(piece).substr(0, equals)));
-    std::string value = piece.substr(equals + 1);
-    const size_t next = value.find('=');
-    if (next != std::string::npos) value = value.substr(0, next);
-    if (value.size() >= 3 && value.front() == '"' && value.back() == '"')
-      value = value.substr(1, value.size() - 2);
+  const std::string text = header ? zhttp::utf8(header) : std::string();
+  // After the scheme word: name=value pairs, the value a token or a quoted
+  // string (which may hold commas, spaces, "=" and escaped quotes), split
+  // by commas or, from servers that leave them out, by spaces. A piece
+  // without "=" is skipped.
+  const auto isSpace = [](char c) { return c == ' ' || c == '\t'; };
+  size_t at = text.find_first_of(" \t");
+  if (at == std::string::npos) return;
+  while (at < text.size()) {
+    while (at < text.size() && (isSpace(text[at]) || text[at] == ',')) ++at;
+    const size_t nameStart = at;
+    while (at < text.size() && text[at] != '=' && text[at] != ',' && !isSpace(text[at])) ++at;
+    const std::string name = text.substr(nameStart, at - nameStart);
+    size_t equals = at;
+    while (equals < text.size() && isSpace(text[equals])) ++equals;
+    if (name.empty() || equals >= text.size() || text[equals] != '=') continue;
+    at = equals + 1;
+    while (at < text.size() && isSpace(text[at])) ++at;
+    std::string value;
+    if (at < text.size() && text[at] == '"') {
+      for (++at; at < text.size() && text[at] != '"'; ++at) {
+        if (text[at] == '\\' && at + 1 < text.size()) ++at;
+        value += text[at];
+      }
+      ++at;  // the closing quote
+    } else {
+      const size_t valueStart = at;
+      while (at < text.size() && text[at] != ',' && !isSpace(text[at])) ++at;
+      value = text.substr(valueStart, at - valueStart);
+    }
     out->setObjectForKey(zhttp::string(value), zhttp::string(name));
   }
 }
@@ -346,7 +361,8 @@ ZResult ZHTTPConnectionGeneric::answerChallenge() {
   m_protectionSpace = new ZHTTPProtectionSpace(host, static_cast<int32_t>(portOf(url)), scheme,
                                                pathQuery, zhttp::string("httpdigest"));
   const std::string value = header ? zhttp::utf8(header) : std::string();
-  if (value.rfind("Digest", 0) == 0) return answerDigest(header);
+  if (zhttp::equalsIgnoringCase(value.substr(0, value.find_first_of(" \t")), "Digest"))
+    return answerDigest(header);
   return kZResultFail;
 }
 
@@ -356,6 +372,20 @@ ZResult ZHTTPConnectionGeneric::answerDigest(const ZString* header) {
   ZSmartPtr<ZString> realm = stringFor(parameters, "realm");
   ZSmartPtr<ZString> nonce = stringFor(parameters, "nonce");
   ZSmartPtr<ZString> qop = stringFor(parameters, "qop");
+  // A server usually offers several protections ("auth,auth-int"): "auth"
+  // is the one answered when offered.
+  if (qop) {
+    const std::string offered = zhttp::utf8(qop);
+    size_t at = 0;
+    while (at <= offered.size()) {
+      const size_t end = std::min(offered.find(',', at), offered.size());
+      if (zhttp::trimmed(std::string_view(offered).substr(at, end - at)) == "auth") {
+        qop = zhttp::string("auth");
+        break;
+      }
+      at = end + 1;
+    }
+  }
   ZSmartPtr<ZString> algorithm = stringFor(parameters, "algorithm");
   if (!realm || !nonce) {
     zLog(kTag, this, 3, "wrong www-Authenticate header (realm is null = %d, nonce is null = %d).",

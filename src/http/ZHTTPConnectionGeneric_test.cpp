@@ -2,6 +2,7 @@
 
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <chrono>
 #include <future>
@@ -302,6 +303,32 @@ TEST(ZHTTPConnectionGenericTest, RedirectTargetsResolveAgainstTheCurrentURL) {
   }
 }
 
+// Quoted values keep their commas, spaces, "=" and escaped quotes; pieces
+// are split by commas or, where a server leaves them out, by spaces.
+TEST(ZHTTPConnectionGenericTest, ChallengeParametersAsServersSendThem) {
+  struct Case {
+    const char* header;
+    std::vector<std::pair<const char*, const char*>> expected;
+  } cases[] = {
+      {"Digest realm=\"a, b\", nonce=\"YWJj==\", qop=\"auth,auth-int\", opaque=\"q\\\"z\"",
+       {{"realm", "a, b"}, {"nonce", "YWJj=="}, {"qop", "auth,auth-int"}, {"opaque", "q\"z"}}},
+      {"digest realm=r,nonce=n , algorithm = MD5", {{"realm", "r"}, {"nonce", "n"},
+                                                     {"algorithm", "MD5"}}},
+      {"Digest realm=\"two words\" nonce=\"abc\"", {{"realm", "two words"}, {"nonce", "abc"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.header);
+    ZSmartPtr<ZMutableDictionary> parameters;
+    ZHTTPConnectionGeneric::challengeParameters(parameters, str(c.header));
+    EXPECT_EQ(parameters->count(), c.expected.size());
+    for (const auto& [name, value] : c.expected) {
+      ZSmartPtr<ZObject> found;
+      parameters->objectForKey(found, str(name));
+      EXPECT_EQ(text(found.cast<ZString>()), value) << name;
+    }
+  }
+}
+
 TEST(ZHTTPConnectionGenericTest, ChallengeParametersSkipPiecesWithoutEquals) {
   ZSmartPtr<ZMutableDictionary> parameters;
   ZHTTPConnectionGeneric::challengeParameters(
@@ -329,6 +356,68 @@ TEST(ZHTTPConnectionGenericTest, AnswersADigestChallengeThroughTheListener) {
   EXPECT_EQ(listener->challenges, 1);
   EXPECT_EQ(listener->body, "yes");
   EXPECT_EQ(listener->statuses, std::vector<int32_t>{200});
+}
+
+std::string md5Hex(const std::string& text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr);
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < length; ++i) (out += kHex[digest[i] >> 4]) += kHex[digest[i] & 15];
+  return out;
+}
+
+// A parameter of an Authorization value, quoted or not.
+std::string authParameter(const std::string& request, const std::string& name) {
+  const size_t line = request.find("Authorization: ");
+  if (line == std::string::npos) return {};
+  const std::string value = request.substr(line, request.find("\r\n", line) - line);
+  size_t at = value.find(" " + name + "=");
+  if (at == std::string::npos) at = value.find("," + name + "=");
+  if (at == std::string::npos) return {};
+  at += name.size() + 2;
+  if (value[at] == '"') return value.substr(at + 1, value.find('"', at + 1) - at - 1);
+  return value.substr(at, value.find_first_of(", ", at) - at);
+}
+
+// Digest challenges as servers send them, answered as a server checks
+// the answer: several protections offered, a nonce with "=", a realm
+// with a comma, the scheme in lower case.
+TEST(ZHTTPConnectionGenericTest, AnswersDigestChallengesAsServersSendThem) {
+  struct Case {
+    const char* what;
+    std::string challenge, realm, nonce;
+  } cases[] = {
+      {"several protections", "Digest realm=\"test\", nonce=\"n1\", qop=\"auth,auth-int\"",
+       "test", "n1"},
+      {"nonce with =", "Digest realm=\"test\", nonce=\"YWJj==\", qop=\"auth\"", "test", "YWJj=="},
+      {"realm with a comma", "Digest realm=\"a, b\", nonce=\"n2\", qop=\"auth\"", "a, b", "n2"},
+      {"lower-case scheme", "digest realm=\"test\", nonce=\"n3\", qop=\"auth\"", "test", "n3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedHTTPServer server([&](const std::string& request, int, int) {
+      if (request.find("Authorization: ") == std::string::npos)
+        return Answer{httptest::response("401 Unauthorized",
+                                         "WWW-Authenticate: " + c.challenge + "\r\n", "no")};
+      const std::string ha1 = md5Hex("user:" + c.realm + ":secret");
+      const std::string ha2 = md5Hex("GET:" + authParameter(request, "uri"));
+      const std::string expected =
+          md5Hex(ha1 + ":" + c.nonce + ":" + authParameter(request, "nc") + ":" +
+                 authParameter(request, "cnonce") + ":auth:" + ha2);
+      const bool right = authParameter(request, "response") == expected &&
+                         authParameter(request, "nonce") == c.nonce &&
+                         authParameter(request, "qop") == "auth";
+      return Answer{httptest::response(right ? "200 OK" : "403 Forbidden", "",
+                                       right ? "yes" : "wrong answer")};
+    });
+    ZSmartPtr<Listener> listener = new Listener;
+    runEngine(listener, requestTo(base(server) + "/p"), false, true);
+    EXPECT_EQ(listener->result, 0);
+    EXPECT_EQ(listener->challenges, 1);
+    EXPECT_EQ(listener->body, "yes");
+  }
 }
 
 TEST(ZHTTPConnectionGenericTest, CredentialThatCannotAnswerFails) {
