@@ -51,7 +51,9 @@ ZHTTPProxyClient::ZHTTPProxyClient() { initRecursiveMutex(&m_mutex); }
 ZHTTPProxyClient::~ZHTTPProxyClient() {
   // A pending read or write names this object as its completion's target.
   if (m_reader) m_reader->stop();
-  if (m_runLoop)
+  // Once the handshake has ended the streams are the tunnel user's, who
+  // may already be writing: only a write of this client's own is cancelled.
+  if (m_runLoop && (!m_ended || m_writePending))
     if (auto* writer = asyncWriter(m_output)) writer->cancelAsyncWrite();
   m_reader = nullptr;
   m_completion = nullptr;
@@ -149,6 +151,7 @@ ZResult ZHTTPProxyClient::connectAsync(ZRunLoop* runLoop, const ZString* type, Z
   m_input = input;
   m_output = output;
   if (isType(type, "http")) {
+    m_ended = true;
     guard.unlock();
     if (held) held->invoke(kZResultOK);
     return kZResultOK;
@@ -166,6 +169,7 @@ ZResult ZHTTPProxyClient::connectAsync(ZRunLoop* runLoop, const ZString* type, Z
   m_completion = held;
   const ZResult result = writer->writeAsync(runLoop, request->bytes(), request->length(),
                                             newSelector(this, &ZHTTPProxyClient::writeCompleted));
+  m_writePending = result.succeeded();
   if (result.failed()) m_completion = nullptr;
   return result.failed() ? result : ZResult(kZResultOK);
 }
@@ -173,6 +177,7 @@ ZResult ZHTTPProxyClient::connectAsync(ZRunLoop* runLoop, const ZString* type, Z
 void ZHTTPProxyClient::writeCompleted(ZObject*, ZResult result) {
   ZSmartPtr<ZHTTPProxyClient> self(this);
   ZLockGuard guard(&m_mutex);
+  m_writePending = false;
   if (!m_completion) return;
   if (result.failed()) {
     ZSmartPtr<Completion> completion = std::move(m_completion);
@@ -193,6 +198,7 @@ void ZHTTPProxyClient::headRead(ZHTTPMessageInputStream*, ZResult result) {
   ZLockGuard guard(&m_mutex);
   ZSmartPtr<Completion> completion = std::move(m_completion);
   if (!completion) return;
+  m_ended = true;
   if (result.succeeded()) result = resultForStatus(result, m_sentCredentials);
   guard.unlock();
   completion->invoke(result);

@@ -82,4 +82,8 @@ class ZHTTPProxyClient : public ZObject, public ZProxyClient, public MCancellabl
   ZSmartPtr<ZHTTPMessageInputStream> m_reader;
   ZSmartPtr<Completion> m_completion;
   bool m_cancelled = false;
+  // The handshake has ended: the streams belong to the tunnel's user now.
+  bool m_ended = false;
+  // The request's write has not completed yet.
+  bool m_writePending = false;
 };

@@ -162,7 +162,15 @@ TEST_F(HTTPProxyPeerTest, TinyproxyTunnelsInBothForms) {
   EXPECT_EQ(echoThrough(connector, "through tinyproxy"), "through tinyproxy");
   EXPECT_EQ(connectAsync(connector, proxyInfo(tinyproxy.port()), m_echo->port()), kZResultOK);
   EXPECT_EQ(echoThrough(connector, "async tinyproxy"), "async tinyproxy");
-  EXPECT_EQ(m_echo->accepted(), 2);
+  // The tunnel's first bytes written asynchronously as it opens.
+  EXPECT_EQ(proxytest::connectThroughAsyncWriting(connector, proxyInfo(tinyproxy.port()),
+                                                 "127.0.0.2", m_echo->port(), "first words", 30),
+            kZResultOK);
+  ZSmartPtr<ZInputStream> in;
+  connector->inputStream(in);
+  ASSERT_TRUE(in);
+  EXPECT_EQ(proxytest::readExactly(in, 11), "first words");
+  EXPECT_EQ(m_echo->accepted(), 3);
 }
 
 TEST_F(HTTPProxyPeerTest, ProxiesAnswerMissingWrongAndRightCredentials) {

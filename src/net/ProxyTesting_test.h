@@ -32,6 +32,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/MOutputStreamAsyncWrite.h"
 #include "foundation/ZArray.h"
 #include "foundation/ZString.h"
 #include "net/ZIOLoop.h"
@@ -509,6 +510,43 @@ inline ZResult connectThroughAsync(ZSmartPtr<ZSocketConnector>& connector, ZProx
   if (started.failed()) return started;
   if (!wztest::runUntil(loop, [&] { return completions > 0; }, seconds)) return kZResultTimeout;
   return result;
+}
+
+// The same, and inside the completion, as a protocol on the tunnel does
+// at once (a WebSocket's upgrade request), an asynchronous write of the
+// bytes on the connector's output: kZResultTimeout when the completion or
+// the write's completion did not come in time, else the connect's or the
+// write's failure.
+inline ZResult connectThroughAsyncWriting(ZSmartPtr<ZSocketConnector>& connector,
+                                          ZProxyInfo* proxy, const std::string& host, int port,
+                                          const std::string& bytes, double seconds = 10) {
+  ZSocketConnector::create(connector);
+  connector->setProxy(proxy);
+  ZSmartPtr<ZIOLoop> loop;
+  ZIOLoop::create(loop);
+  ZResult connected = 1, written = 1;
+  ZResult started = connector->connectAsync(
+      loop, str(host), port,
+      new FunctionSelector<ZSocketConnector*, ZResult>([&](ZSocketConnector* c, ZResult r) {
+        connected = r;
+        if (r.failed()) return;
+        ZSmartPtr<ZOutputStream> out;
+        c->outputStream(out);
+        auto* writer = zCast<MOutputStreamAsyncWrite>(static_cast<ZObject*>(out.get()));
+        if (!writer) {
+          written = kZResultFail;
+          return;
+        }
+        ZResult queued = writer->writeAsync(
+            loop, bytes.data(), bytes.size(),
+            new FunctionSelector<ZObject*, ZResult>([&](ZObject*, ZResult w) { written = w; }));
+        if (queued.failed()) written = queued;
+      }),
+      nullptr);
+  if (started.failed()) return started;
+  if (!wztest::runUntil(loop, [&] { return connected.failed() || written != 1; }, seconds))
+    return kZResultTimeout;
+  return connected.failed() ? connected : written;
 }
 
 // dante's SOCKS server on a free loopback port with a configuration of its

@@ -133,7 +133,9 @@ void ZSocksProxyClient::createResolver(ZSmartPtr<ZSocketAddressResolver>& out) {
 ZSocksProxyClient::~ZSocksProxyClient() {
   // Pending reads and writes name this object as their completion's target.
   if (m_reader) m_reader->stop();
-  if (m_runLoop)
+  // Once the handshake has ended the streams are the tunnel user's, who
+  // may already be writing: only a write of this client's own is cancelled.
+  if (m_runLoop && (!m_ended || m_writePending))
     if (auto* writer = asyncWriter(m_output)) writer->cancelAsyncWrite();
   if (m_resolver) m_resolver->cancel();
   if (m_resolveId >= 0 && m_runLoop) m_runLoop->cancelResolve(m_resolveId);
@@ -394,8 +396,10 @@ void ZSocksProxyClient::timedOut(ZRunLoop*, int32_t timerId) {
 ZResult ZSocksProxyClient::writeAsync(const std::vector<uint8_t>& message) {
   auto* writer = asyncWriter(m_output);
   if (!writer || !m_runLoop) return kZResultFail;
-  return writer->writeAsync(m_runLoop, message.data(), message.size(),
-                            newSelector(this, &ZSocksProxyClient::writeCompleted));
+  const ZResult result = writer->writeAsync(m_runLoop, message.data(), message.size(),
+                                            newSelector(this, &ZSocksProxyClient::writeCompleted));
+  m_writePending = result.succeeded();
+  return result;
 }
 
 void ZSocksProxyClient::readAsync(uint64_t offset, uint64_t length) {
@@ -407,6 +411,7 @@ void ZSocksProxyClient::readAsync(uint64_t offset, uint64_t length) {
 
 void ZSocksProxyClient::complete(ZResult result) {
   if (!m_completion) return;
+  m_ended = true;
   m_timeoutTimer.cancel();
   m_finished = std::move(m_completion);
   m_finishedResult = result;
@@ -422,6 +427,7 @@ void ZSocksProxyClient::callFinished(ZLockGuard& guard) {
 void ZSocksProxyClient::writeCompleted(ZObject*, ZResult result) {
   ZSmartPtr<ZSocksProxyClient> self(this);
   ZLockGuard guard(&m_mutex);
+  m_writePending = false;
   if (m_completion) {
     if (result.failed()) {
       complete(result);

@@ -111,6 +111,10 @@ class ZSocksProxyClient : public ZObject, public ZProxyClient, public MCancellab
   ZSmartPtr<ZInputStreamAsyncReader> m_reader;
   ZSmartPtr<ZOutputStream> m_output;
   bool m_cancelled = false;
+  // The handshake has ended: the streams belong to the tunnel's user now.
+  bool m_ended = false;
+  // A write of this client's own has not completed yet.
+  bool m_writePending = false;
   ZSmartPtr<Completion> m_completion;
   ZSmartPtr<ZRunLoop> m_runLoop;
   // The longest version 5 answer: head, name length, 255 name bytes, port.

@@ -68,8 +68,17 @@ TEST_F(SocksPeerTest, Version5WithoutAuthenticationBothForms) {
               kZResultOK)
         << type;
     EXPECT_EQ(echoThrough(connector, "async dante"), "async dante");
+    // The tunnel's first bytes written asynchronously as it opens.
+    EXPECT_EQ(proxytest::connectThroughAsyncWriting(connector, proxyInfo(type, dante.port()),
+                                                   "127.0.0.2", m_echo->port(), "first words"),
+              kZResultOK)
+        << type;
+    ZSmartPtr<ZInputStream> in;
+    connector->inputStream(in);
+    ASSERT_TRUE(in);
+    EXPECT_EQ(proxytest::readExactly(in, 11), "first words");
   }
-  EXPECT_GE(m_echo->accepted(), 4);
+  EXPECT_GE(m_echo->accepted(), 6);
 }
 
 TEST_F(SocksPeerTest, Version4BothForms) {
