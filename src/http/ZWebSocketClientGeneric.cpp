@@ -223,6 +223,14 @@ ZResult ZWebSocketClientGeneric::connectBlocking(const ZURL* url, double seconds
   connector->inputStream(input);
   connector->outputStream(output);
   if (!input || !output) return kZResultFail;
+  // The TLS handshake reads the socket's stream, which the connect's
+  // time-out bounds too; the stream gets its own back afterwards.
+  struct TimeoutRestore {
+    ZSmartPtr<ZInputStream> stream;
+    double seconds;
+    ~TimeoutRestore() { stream->setTimeout(seconds); }
+  } socketTimeout{input, input->timeout()};
+  input->setTimeout(seconds);
   if (m_secure) {
     result = startTLS(input, output, "SSL requested, but failed to create SSL stream", 2);
     if (result.failed()) return result;

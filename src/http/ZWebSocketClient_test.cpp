@@ -266,6 +266,19 @@ class SilentServer {
   std::thread m_thread;
 };
 
+// A server that takes the connection and never answers the TLS handshake:
+// the connect's time-out bounds the handshake as well.
+TEST(ZWebSocketClientTest, SecureConnectTimesOutInASilentHandshake) {
+  int port = 0;
+  const int listener = listenOnLoopback(port);
+  ZSmartPtr<ZWebSocketClient> client;
+  ZWebSocketClient::create(client);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_LT(client->connect(url("wss://127.0.0.1:" + std::to_string(port) + "/x"), 1), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  close(listener);
+}
+
 TEST(ZWebSocketClientTest, CancelEndsAConnectWaitingForTheAnswer) {
   SilentServer server;
   ZSmartPtr<ZWebSocketClient> client;
