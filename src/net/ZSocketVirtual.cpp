@@ -72,7 +72,10 @@ ZResult ZSocketVirtual::recvFrom(void* buffer, uint64_t capacity, uint64_t* outL
   m_handle->lock();
   ZResult result = kZResultOK;
   ZRingBuffer& ring = m_handle->receiveBuffer();
-  if (m_handle->state() == ZSocketHandleVirtual::kFailed) {
+  // A carrier that ended in order (-103) has delivered what came before
+  // its end: that is read first, like the bytes before a close.
+  const bool failed = m_handle->state() == ZSocketHandleVirtual::kFailed;
+  if (failed && (m_handle->error() != kZResultEOF || ring.usedBytes() == 0)) {
     result = m_handle->error();
   } else if (ring.usedBytes() > 0) {
     uint64_t count = std::min(capacity, ring.usedBytes());
@@ -147,7 +150,7 @@ ZResult ZSocketVirtual::pollRead(double seconds) {
     case ZSocketHandleVirtual::kConnected:
       return hasData ? kZResultOK : kZResultSocketEmpty;
     case ZSocketHandleVirtual::kFailed:
-      return error;
+      return hasData && error == kZResultEOF ? ZResult(kZResultOK) : ZResult(error);
     case ZSocketHandleVirtual::kClosed:
       return hasData ? kZResultOK : kZResultEOF;
     case ZSocketHandleVirtual::kListening:

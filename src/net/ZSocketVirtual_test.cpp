@@ -733,6 +733,28 @@ TEST(ZSocketVirtualTest, CarrierFailuresFailEverySocket) {
   }
 }
 
+// Bytes that came before the carrier ended in order are read before the
+// end, as on a connection closed by its peer.
+TEST(ZSocketVirtualTest, BytesBeforeTheCarriersEndAreRead) {
+  RawPeer raw;
+  ZSmartPtr<ZSocketVirtual> listening = listener(raw.dispatcher, 9);
+  ZSmartPtr<ZSocket> accepted = raw.acceptFrom(listening, 5, 9);
+  ASSERT_TRUE(accepted);
+  const std::string last = "LAST-WORDS";
+  raw.sendFrame(kZVirtualPacketData, 5, std::vector<uint8_t>(last.begin(), last.end()));
+  close(raw.peer);
+  raw.peer = -1;
+  // The end has arrived once nothing more can be accepted.
+  ASSERT_EQ(listening->pollRead(10), kZResultEOF);
+  EXPECT_EQ(accepted->pollRead(0), kZResultOK);
+  char buffer[32] = {};
+  uint64_t count = 0;
+  EXPECT_EQ(accepted->read(buffer, sizeof buffer, &count, nullptr), kZResultOK);
+  EXPECT_EQ(std::string(buffer, count), last);
+  EXPECT_EQ(accepted->read(buffer, sizeof buffer, &count, nullptr), kZResultEOF);
+  EXPECT_EQ(count, 0u);
+}
+
 // The peer stops reading: the buffer's write fails on its own thread, and
 // the sockets fail with the carrier's error.
 TEST(ZSocketVirtualTest, CarrierWriteFailureFailsEverySocket) {
