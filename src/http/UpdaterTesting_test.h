@@ -32,6 +32,10 @@ struct Entry {
   mode_t type = AE_IFREG;
   std::string content;  // a symbolic link's target, a hard link's source
   bool hardlink = false;
+  // A sparse file: its size, and the one run of data (content) at this
+  // offset; 0: an ordinary file.
+  int64_t sparseSize = 0;
+  int64_t sparseOffset = 0;
 };
 
 // The bytes of a tar (pax) or ZIP archive holding the entries.
@@ -57,6 +61,11 @@ inline std::string makeArchive(const std::vector<Entry>& entries, bool zip = fal
       if (e.type == AE_IFLNK) archive_entry_set_symlink(entry, e.content.c_str());
       if (e.type == AE_IFCHR) archive_entry_set_rdev(entry, makedev(1, 3));
       archive_entry_set_size(entry, e.type == AE_IFREG ? static_cast<la_int64_t>(e.content.size()) : 0);
+      if (e.sparseSize > 0) {
+        archive_entry_set_size(entry, e.sparseSize);
+        archive_entry_sparse_add_entry(entry, e.sparseOffset,
+                                       static_cast<la_int64_t>(e.content.size()));
+      }
     }
     archive_write_header(writer, entry);
     if (e.type == AE_IFREG && !e.hardlink) archive_write_data(writer, e.content.data(), e.content.size());

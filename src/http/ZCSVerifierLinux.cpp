@@ -143,13 +143,15 @@ bool writeData(struct archive* reader, int fd, uint64_t* total) {
   const void* block = nullptr;
   size_t size = 0;
   la_int64_t offset = 0;
+  // Blocks follow each other without holes: a sparse entry's holes would
+  // cost nothing against the limit and still be files of any size.
+  la_int64_t next = 0;
   for (;;) {
     const int status = archive_read_data_block(reader, &block, &size, &offset);
     if (status == ARCHIVE_EOF) return true;
     if (status != ARCHIVE_OK && status != ARCHIVE_WARN) return false;
-    if (offset < 0 || static_cast<uint64_t>(offset) > ZCSVerifierLinux::kMaxExtractedLength ||
-        size > ZCSVerifierLinux::kMaxExtractedLength - *total)
-      return false;
+    if (offset != next || size > ZCSVerifierLinux::kMaxExtractedLength - *total) return false;
+    next += static_cast<la_int64_t>(size);
     *total += size;
     const auto* p = static_cast<const char*>(block);
     while (size > 0) {
@@ -239,6 +241,9 @@ bool ZCSVerifierLinux::extract(const void* bytes, size_t length, int folderFd) {
     const std::string name = rawName ? rawName : "";
     if (++entries > kMaxEntries) return refuse(name, "too many entries");
     if (!splitPath(name, parts)) return refuse(name, "path leaves the folder");
+    // A path too long for the system's path calls could not be cleaned up.
+    if (parts.size() > kMaxPathDepth || name.size() > kMaxPathLength)
+      return refuse(name, "path too deep or too long");
     if (archive_entry_hardlink(entry)) return refuse(name, "hard link");
     const mode_t type = archive_entry_filetype(entry);
     if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK)

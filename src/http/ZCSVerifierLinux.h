@@ -38,6 +38,9 @@ class ZCSVerifierLinux : public ZCSVerifier {
   static constexpr uint64_t kMaxArchiveLength = 1ull << 30;
   static constexpr uint64_t kMaxExtractedLength = 2ull << 30;
   static constexpr uint64_t kMaxEntries = 100000;
+  // An entry's path: at most this many names and bytes.
+  static constexpr size_t kMaxPathDepth = 64;
+  static constexpr size_t kMaxPathLength = 1024;
   static constexpr size_t kMaxSignatureLength = 4096;
 
   static ZObject* createInstance();

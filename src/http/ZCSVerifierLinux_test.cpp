@@ -138,8 +138,12 @@ TEST_F(ZCSVerifierLinuxTest, RefusesEveryOtherArchiveAndLeavesNothingBehind) {
       {"write through a symlink", "", "", "Refused archive entry [Wendrow Client.app/current/evil]: folder on the path is missing or a link."},
       {"hard link", "", "", "Refused archive entry [Wendrow Client.app/hard]: hard link."},
       {"device file", "", "", "Refused archive entry [Wendrow Client.app/null]: not a file, folder or symbolic link."},
+      {"path too deep", "", "", "Refused archive entry [Wendrow Client.app/d/d/"},
+      {"sparse file", "", "", "Refused archive entry [Wendrow Client.app/hole]: data damaged or too long."},
       {"no bundle inside", "", "", ""},
   };
+  std::string deep = "Wendrow Client.app";
+  for (int i = 0; i < 100; ++i) deep += "/d";
   const std::vector<std::vector<Entry>> made = {
       {{"../" + outside, AE_IFREG, "x"}},
       {{"/tmp/" + outside, AE_IFREG, "x"}},
@@ -152,6 +156,10 @@ TEST_F(ZCSVerifierLinuxTest, RefusesEveryOtherArchiveAndLeavesNothingBehind) {
        {"Wendrow Client.app/current/evil", AE_IFREG, "x"}},
       {{"Wendrow Client.app/bin", AE_IFREG, "x"}, {"Wendrow Client.app/hard", AE_IFREG, "/etc/passwd", true}},
       {{"Wendrow Client.app/null", AE_IFCHR, ""}},
+      {{deep + "/f", AE_IFREG, "x"}},
+      // 1 GiB of file from a few bytes of archive.
+      {{"Wendrow Client.app/bin", AE_IFREG, "x"},
+       {"Wendrow Client.app/hole", AE_IFREG, "tail", false, 1ll << 30, (1ll << 30) - 4}},
       {{"Other.app/bin", AE_IFREG, "x"}},
   };
   for (size_t i = 0; i < made.size(); ++i) {
