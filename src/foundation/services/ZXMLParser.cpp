@@ -1,5 +1,10 @@
 #include "foundation/services/ZXMLParser.h"
 
+// The system's expat is built with DTD support; its header declares the
+// entity-expansion bounds only when told so.
+#ifndef XML_DTD
+#define XML_DTD
+#endif
 #include <expat.h>
 
 #include <cstring>
@@ -76,6 +81,11 @@ ZResult ZXMLParser::run() {
     return kZResultFail;
   }
   m_expat = parser;
+  // Documents here (property lists, feeds) use no entities of their own:
+  // an expansion past a fourfold of the input, once 1 MiB has come out of
+  // it, is an attack (expat's own bound allows a hundredfold from 8 MiB).
+  XML_SetBillionLaughsAttackProtectionMaximumAmplification(parser, 4.0f);
+  XML_SetBillionLaughsAttackProtectionActivationThreshold(parser, 1u << 20);
   XML_SetUserData(parser, this);
   XML_SetElementHandler(parser, startElementHandler, endElementHandler);
   XML_SetCharacterDataHandler(parser, characterDataHandler);

@@ -108,6 +108,14 @@ TEST(ZXMLParserTest, MalformedOrMissingInputFails) {
        "<!ENTITY e '&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;'><!ENTITY f '&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;'>"
        "<!ENTITY g '&f;&f;&f;&f;&f;&f;&f;&f;&f;&f;'><!ENTITY h '&g;&g;&g;&g;&g;&g;&g;&g;&g;&g;'>"
        "<!ENTITY i '&h;&h;&h;&h;&h;&h;&h;&h;&h;&h;'>]><r>&i;</r>"},
+      // 2 MiB from about 120 KB: below expat's own bounds, still far more
+      // than any document here has a use for.
+      {"moderate entity expansion", "<!DOCTYPE r [<!ENTITY a '" + std::string(50, 'a') +
+                                        "'>]><r>" + [] {
+                                          std::string refs;
+                                          for (int i = 0; i < 40000; ++i) refs += "&a;";
+                                          return refs;
+                                        }() + "</r>"},
   };
   for (const Case& c : cases) {
     ZSmartPtr<ZXMLDocument> doc;
