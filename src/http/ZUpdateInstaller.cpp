@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -164,10 +165,23 @@ bool readList(const std::string& path, std::string& out) {
   return true;
 }
 
+// Gives the owner the rights to empty a folder of the old bundle (one made
+// read-only would stop the removal); links are not followed.
+int openUpFolder(const char* path, const struct stat* status, int kind, struct FTW*) {
+  if (kind == FTW_D && status->st_uid == geteuid() &&
+      (status->st_mode & S_IRWXU) != S_IRWXU)
+    chmod(path, (status->st_mode & 07777) | S_IRWXU);
+  return 0;
+}
+
 void removePath(const std::string& path) {
+  nftw(path.c_str(), openUpFolder, 16, FTW_PHYS);
   ZSmartPtr<ZFileManager> manager;
   ZFileManager::defaultManager(manager);
   if (manager) manager->removeItemAtPath(zhttp::string(path));
+  struct stat status;
+  if (lstat(path.c_str(), &status) == 0)
+    zLog(kTag, nullptr, 1, "cannot remove [%s].", path.c_str());
 }
 
 }  // namespace

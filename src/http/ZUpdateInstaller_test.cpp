@@ -93,6 +93,23 @@ TEST_F(InstallerTest, ReplacesTheBundleAndLeavesNothingElse) {
   EXPECT_EQ(entryCount(home), 2u);
 }
 
+// An old bundle with a read-only folder is still removed whole: nothing
+// of it stays beside the new one.
+TEST_F(InstallerTest, ReadOnlyFoldersOfTheOldBundleAreRemovedToo) {
+  const std::string home = m_home;
+  const int result = asOrdinaryUser([&] {
+    if (!makeBundles(home)) return 1;
+    if (mkdir((home + "/app/locked").c_str(), 0755) != 0) return 2;
+    if (!writeText(home + "/app/locked/file", "old\n")) return 3;
+    if (chmod((home + "/app/locked").c_str(), 0555) != 0) return 4;
+    if (!install(home + "/app", home + "/private/bundle")) return 5;
+    if (readText(home + "/app/README") != "new\n") return 6;
+    return 0;
+  });
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(entryCount(home), 2u);
+}
+
 TEST_F(InstallerTest, RefusesWhatItMustNotReplace) {
   const std::string home = m_home;
   struct Case {
