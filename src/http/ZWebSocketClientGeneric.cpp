@@ -306,16 +306,44 @@ ZResult ZWebSocketClientGeneric::connectAsync(ZRunLoop* runLoop, const ZURL* url
   guard.unlock();
   const ZResult result = connector->connectAsync(
       runLoop, host, port, newSelector(this, &ZWebSocketClientGeneric::connected), nullptr);
+  guard.lock();
   if (result.failed()) {
-    guard.lock();
     m_completion = nullptr;
+  } else if (m_completion) {
+    runLoop->addTimer(m_connectTimer, newSelector(this, &ZWebSocketClientGeneric::connectTimedOut),
+                      false, "ZWebSocketClient connect", m_asyncConnectSeconds);
   }
   return result;
+}
+
+void ZWebSocketClientGeneric::setAsyncConnectTimeout(double seconds) {
+  ZLockGuard guard(&m_mutex);
+  m_asyncConnectSeconds = seconds;
+}
+
+void ZWebSocketClientGeneric::connectTimedOut(ZRunLoop*, int32_t) {
+  ZSmartPtr<ZWebSocketClientGeneric> self(this);
+  ZLockGuard guard(&m_mutex);
+  m_connectTimer.detach();
+  if (!m_completion) return;
+  zLog(kTag, this, 3, "connect timed out");
+  ZSmartPtr<ZSocketConnector> connector = m_connector;
+  ZSmartPtr<ZHTTPMessageInputStream> reader = std::move(m_reader);
+  ZSmartPtr<ZOutputStream> rawOutput = m_rawOutput;
+  guard.unlock();
+  if (connector) connector->cancelAsync();
+  if (reader) reader->stop();
+  if (auto* writer = rawOutput ? zCast<MOutputStreamAsyncWrite>(
+                                     static_cast<ZObject*>(rawOutput.get()))
+                               : nullptr)
+    writer->cancelAsyncWrite();
+  finish(kZResultTimeout);
 }
 
 void ZWebSocketClientGeneric::finish(ZResult result) {
   ZLockGuard guard(&m_mutex);
   ZSmartPtr<Completion> completion = std::move(m_completion);
+  m_connectTimer.cancel();
   guard.unlock();
   if (completion) completion->invoke(this, result);
 }
@@ -421,6 +449,7 @@ void ZWebSocketClientGeneric::cancelAsync() {
   ZLockGuard guard(&m_mutex);
   ++m_asyncCancels;
   m_completion = nullptr;
+  m_connectTimer.cancel();
   ZSmartPtr<ZSocketConnector> connector = m_connector;
   ZSmartPtr<ZOutputStream> rawOutput = m_rawOutput;
   ZSmartPtr<ZWebSocketOutputStream> output = m_outputStream;

@@ -10,6 +10,11 @@
 // case), and a Sec-WebSocket-Accept that is the key's digest.
 // Log lines use the tag "ZWebSocketClientGeneric", level 3 unless noted.
 //
+// An asynchronous connect ends within kAsyncConnectSeconds (60 unless
+// set) with kZResultTimeout: the connector bounds its own part, and a
+// server that then stays silent in the TLS handshake or the answer must
+// not leave the caller waiting for ever.
+//
 // Threading: see ZWebSocketClient. A recursive mutex guards the fields;
 // connect() releases it around every network step, and completions and
 // the objects it calls run without it.
@@ -18,6 +23,7 @@
 #include <pthread.h>
 
 #include "foundation/ZObject.h"
+#include "foundation/ZRunLoop.h"
 #include "http/ZWebSocketClient.h"
 
 class ZData;
@@ -47,6 +53,9 @@ class ZWebSocketClientGeneric : public ZObject, public ZWebSocketClient, public 
   void inputStream(ZSmartPtr<ZWebSocketInputStream>& out) override;
   void outputStream(ZSmartPtr<ZWebSocketOutputStream>& out) override;
 
+  // Seconds an asynchronous connect may take in all; before connectAsync().
+  void setAsyncConnectTimeout(double seconds);
+
   // The Sec-WebSocket-Key sent with every handshake of this client.
   void key(ZSmartPtr<ZString>& out);
   // The Sec-WebSocket-Accept value that answers the key.
@@ -70,6 +79,7 @@ class ZWebSocketClientGeneric : public ZObject, public ZWebSocketClient, public 
   void connected(ZSocketConnector* connector, ZResult result);
   void requestWritten(ZObject* stream, ZResult result);
   void headRead(ZHTTPMessageInputStream* stream, ZResult result);
+  void connectTimedOut(ZRunLoop* runLoop, int32_t id);
   void finish(ZResult result);
 
   pthread_mutex_t m_mutex;
@@ -88,6 +98,9 @@ class ZWebSocketClientGeneric : public ZObject, public ZWebSocketClient, public 
   ZSmartPtr<ZInputStream> m_rawInput;
   ZSmartPtr<ZOutputStream> m_rawOutput;
   ZSmartPtr<ZRunLoop> m_runLoop;
+  double m_asyncConnectSeconds = 60.0;
+  // Ends an asynchronous connect that has not ended in time.
+  ZRunLoopTimerHandle m_connectTimer;
   bool m_cancelled = false;
   // A blocking connect holds the raw streams of its handshake.
   bool m_connecting = false;

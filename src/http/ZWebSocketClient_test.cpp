@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <atomic>
 #include <chrono>
@@ -277,6 +278,41 @@ TEST(ZWebSocketClientTest, SecureConnectTimesOutInASilentHandshake) {
   EXPECT_LT(client->connect(url("wss://127.0.0.1:" + std::to_string(port) + "/x"), 1), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   close(listener);
+}
+
+// A server that stays silent after the TCP connect (in the answer, or in
+// the TLS handshake): the asynchronous connect ends with a time-out, once,
+// and lets go of the client.
+TEST(ZWebSocketClientTest, AsyncConnectEndsInTimeWhenTheServerStaysSilent) {
+  for (bool secure : {false, true}) {
+    SCOPED_TRACE(secure ? "wss" : "ws");
+    // Plain: a server that reads the request and never answers. Secure: a
+    // port that takes connections and nothing more.
+    std::optional<SilentServer> server;
+    if (!secure) server.emplace();
+    int port = 0;
+    const int listener = listenOnLoopback(port);
+    ZSmartPtr<ZWebSocketClient> client;
+    ZWebSocketClient::create(client);
+    auto* generic = zCast<ZWebSocketClientGeneric>(client.get());
+    ASSERT_TRUE(generic);
+    generic->setAsyncConnectTimeout(0.5);
+    ZSmartPtr<ZIOLoop> loop;
+    ZIOLoop::create(loop);
+    std::vector<int32_t> results;
+    ASSERT_EQ(client->connectAsync(
+                  loop,
+                  url(secure ? "wss://127.0.0.1:" + std::to_string(port) + "/" : server->address()),
+                  new proxytest::FunctionSelector<ZWebSocketClient*, ZResult>(
+                      [&](ZWebSocketClient*, ZResult r) { results.push_back(r); })),
+              kZResultOK);
+    EXPECT_TRUE(wztest::runUntil(loop, [&] { return !results.empty(); }, 10));
+    wztest::runUntil(loop, [] { return false; }, 0.2);
+    EXPECT_EQ(results, std::vector<int32_t>{kZResultTimeout});
+    EXPECT_EQ(ZObject::retainCountViaInterface(client.get()), 1);
+    close(listener);
+    if (!secure) client->cancel();
+  }
 }
 
 TEST(ZWebSocketClientTest, CancelEndsAConnectWaitingForTheAnswer) {
