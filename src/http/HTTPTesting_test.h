@@ -2,6 +2,7 @@
 // Test code only.
 #pragma once
 
+#include <openssl/evp.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -28,6 +29,20 @@ inline ZSmartPtr<ZData> data(const std::string& bytes) {
 }
 
 inline std::string text(const ZString* s) { return s ? s->stdString() : std::string("<null>"); }
+
+// The MD5 digest of the text in lower-case hex, as Digest answers use it.
+inline std::string md5Hex(const std::string& text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr);
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < length; ++i) {
+    out += kHex[digest[i] >> 4];
+    out += kHex[digest[i] & 15];
+  }
+  return out;
+}
 
 // The text compressed whole in the framing (windowBits 15 + 16: gzip, 15:
 // zlib); empty when zlib refuses.

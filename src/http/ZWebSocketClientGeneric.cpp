@@ -325,19 +325,14 @@ void ZWebSocketClientGeneric::connectTimedOut(ZRunLoop*, int32_t) {
   ZSmartPtr<ZWebSocketClientGeneric> self(this);
   ZLockGuard guard(&m_mutex);
   m_connectTimer.detach();
-  if (!m_completion) return;
+  ZSmartPtr<Completion> completion = m_completion;
+  if (!completion) return;
   zLog(kTag, this, 3, "connect timed out");
-  ZSmartPtr<ZSocketConnector> connector = m_connector;
-  ZSmartPtr<ZHTTPMessageInputStream> reader = std::move(m_reader);
-  ZSmartPtr<ZOutputStream> rawOutput = m_rawOutput;
   guard.unlock();
-  if (connector) connector->cancelAsync();
-  if (reader) reader->stop();
-  if (auto* writer = rawOutput ? zCast<MOutputStreamAsyncWrite>(
-                                     static_cast<ZObject*>(rawOutput.get()))
-                               : nullptr)
-    writer->cancelAsyncWrite();
-  finish(kZResultTimeout);
+  // Stops every step under way and drops the completion, which then gets
+  // the time-out alone.
+  cancelAsync();
+  completion->invoke(this, kZResultTimeout);
 }
 
 void ZWebSocketClientGeneric::finish(ZResult result) {
