@@ -2023,11 +2023,12 @@ ZResult RFBConnection::applyDisplayConfiguration(ZLockGuard& guard, int64_t logi
       zLog(kTag, this, 3, "failed to set physical size");
       return result;
     }
-    m_framebufferSize = ZIntSize{physicalWidth, physicalHeight};
     if (isCancelledLocked()) return kZResultCancelled;
     m_fullUpdateNeeded = true;
     changed = true;
   }
+  // Also when the framebuffer came with this size already.
+  m_framebufferSize = ZIntSize{physicalWidth, physicalHeight};
   HVDesktopRect visible{0, 0, 0, 0};
   if (m_delegate) visible = m_delegate->visibleRect();
   if (visible.width != logicalWidth || visible.height != logicalHeight) {
