@@ -97,9 +97,9 @@ bool splitPath(std::string_view path, std::vector<std::string>& out) {
   return !out.empty();
 }
 
-// Whether a link at depth (its folder's number of components) with the
-// target stays beneath the root when read by names alone.
-bool linkTargetStaysInside(std::string_view target, size_t depth) {
+}  // namespace
+
+bool ZCSVerifierLinux::linkTargetStaysInside(std::string_view target, size_t depth) {
   if (target.empty() || target.front() == '/') return false;
   int64_t level = static_cast<int64_t>(depth);
   while (!target.empty()) {
@@ -115,6 +115,8 @@ bool linkTargetStaysInside(std::string_view target, size_t depth) {
   }
   return true;
 }
+
+namespace {
 
 bool refuse(const std::string& name, const char* why) {
   zLog(kTag, nullptr, 1, "Refused archive entry [%s]: %s.", name.c_str(), why);
@@ -260,7 +262,7 @@ bool ZCSVerifierLinux::extract(const void* bytes, size_t length, int folderFd) {
         return refuse(name, "folder cannot be made");
     } else if (type == AE_IFLNK) {
       const char* target = archive_entry_symlink(entry);
-      if (!target || !linkTargetStaysInside(target, parts.size() - 1))
+      if (!target || !ZCSVerifierLinux::linkTargetStaysInside(target, parts.size() - 1))
         return refuse(name, "symbolic link leaves the folder");
       if (symlinkat(target, parent.fd, leaf.c_str()) != 0)
         return refuse(name, "symbolic link cannot be made");

@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "http/ZCSVerifier.h"
 
@@ -60,6 +61,10 @@ class ZCSVerifierLinux : public ZCSVerifier {
   // (RESOLVE_BENEATH), so chains of links are judged too. A link to
   // something missing stays inside.
   static bool linkResolvesBeneath(int folderFd, const std::string& path);
+  // Whether a link in a folder at depth (the folder's number of names
+  // below the root) with the target stays beneath the root when read by
+  // names alone, whatever exists on the way.
+  static bool linkTargetStaysInside(std::string_view target, size_t depth);
 
  private:
   // The setting's PEM text, or the built-in one.

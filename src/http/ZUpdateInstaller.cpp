@@ -129,7 +129,10 @@ bool copyTree(int from, int to, const std::string& prefix, int depth, CopyState&
     } else if (S_ISLNK(info.st_mode)) {
       char target[PATH_MAX];
       const ssize_t length = readlinkat(from, name.c_str(), target, sizeof target - 1);
-      ok = length > 0;
+      // By names too: a link to something missing resolves nowhere yet,
+      // but may lead out once something appears on its way.
+      ok = length > 0 && ZCSVerifierLinux::linkTargetStaysInside(
+                             std::string_view(target, static_cast<size_t>(length)), depth);
       if (ok) {
         target[length] = '\0';
         ok = symlinkat(target, to, name.c_str()) == 0;

@@ -155,6 +155,9 @@ TEST_F(InstallerTest, RefusesBundlesThatReachOutside) {
       {"link out of the bundle",
        [&] { return symlink("../../private", (home + "/private/bundle/up").c_str()) == 0; }},
       {"absolute link", [&] { return symlink("/etc", (home + "/private/bundle/etc").c_str()) == 0; }},
+      // Missing now, so the kernel cannot judge it: out once "x" appears.
+      {"dangling link out",
+       [&] { return symlink("x/../../secret", (home + "/private/bundle/m").c_str()) == 0; }},
       {"fifo", [&] { return mkfifo((home + "/private/bundle/pipe").c_str(), 0644) == 0; }},
   };
   for (const Case& c : cases) {
