@@ -472,20 +472,30 @@ void RFBAppleFileTransferSession::sendItem(const std::string& path) {
     for (uint64_t i = 0; i < names->count() && !txCancelled(); ++i) {
       ZString* child = zCast<ZString>(names->objectAtIndexUnretained(i));
       if (!child) continue;
+      // Around the call: an item that is skipped (gone since its folder
+      // was listed) must not leave the level of the items after it raised.
       ++m_level;
       sendItem(path + "/" + systemPath(child));
+      --m_level;
     }
   } else if (type == kItemFile) {
     sendFileData(path, size);
   }
-  --m_level;
 }
 
 bool RFBAppleFileTransferSession::sendFileData(const std::string& path, uint64_t size) {
   if (size == 0) return true;
   // One descriptor for the whole file; the writer blocks while the
   // connection's output is full, so nothing queues up behind it.
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // A link or a FIFO put in its place since the file was announced is
+  // neither followed nor waited on.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  struct stat info;
+  if (fd >= 0 && (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
+    close(fd);
+    fd = -1;
+    errno = EINVAL;
+  }
   if (fd < 0) {
     int failure = errno;
     zLog(kTag, this, 2, "file opening error: %s.", std::strerror(failure));

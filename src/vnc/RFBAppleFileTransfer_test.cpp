@@ -405,6 +405,43 @@ TEST_F(RFBAppleFileTransferTest, ATreeSentIsRebuiltExactly) {
   EXPECT_EQ(receiver.wire->commands(), (std::vector<uint16_t>{kRFBAFTStartFileSend}));
 }
 
+// An item gone between its folder's listing and its turn is skipped; the
+// items after it stay at their level (in their folder).
+TEST_F(RFBAppleFileTransferTest, AnItemGoneMeanwhileLeavesTheOthersAtTheirLevel) {
+  std::string src = temp.path() + "/src";
+  mkdir(src.c_str(), 0755);
+  mkdir((src + "/Tree").c_str(), 0755);
+  for (int i = 0; i < 6; ++i) writeFile(src + "/Tree/f" + std::to_string(i), "data");
+  // The order the sender lists them in.
+  std::vector<std::string> order;
+  DIR* dir = opendir((src + "/Tree").c_str());
+  while (dirent* e = readdir(dir))
+    if (e->d_name[0] != '.') order.push_back(e->d_name);
+  closedir(dir);
+  const auto nameOf = [](const Message& m) {
+    return std::string(m.payload.begin() + 104, m.payload.begin() + 104 + rfbGet16(&m.payload[100]));
+  };
+  Side side;
+  side.manager->sendFiles(paths({src + "/Tree"}), str("/remote"));
+  // The first file waits for the go-ahead: the second goes meanwhile.
+  ASSERT_TRUE(eventually([&] {
+    for (const Message& m : side.wire->messages())
+      if (m.command == kRFBAFTNewItem && nameOf(m) == order[0]) return true;
+    return false;
+  }));
+  ASSERT_EQ(unlink((src + "/Tree/" + order[1]).c_str()), 0);
+  side.manager->allowSending();
+  ASSERT_TRUE(eventually(
+      [&] { auto m = side.wire->commands(); return !m.empty() && m.back() == kRFBAFTSessionEnd; }));
+  std::vector<std::string> files;
+  for (const Message& m : side.wire->messages()) {
+    if (m.command != kRFBAFTNewItem || nameOf(m) == "Tree") continue;
+    files.push_back(nameOf(m));
+    EXPECT_EQ(rfbGet32(&m.payload[90]), 1u) << nameOf(m);
+  }
+  EXPECT_EQ(files.size(), 5u);
+}
+
 TEST_F(RFBAppleFileTransferTest, ReceivingBesideAnExistingItemTakesTheNextName) {
   writeFile(local() + "/Report.pdf", "old");
   writeFile(local() + "/Report 1.pdf.hvdownload", "in the way");
