@@ -85,6 +85,17 @@ HVRemoteConnector::~HVRemoteConnector() {
   pthread_mutex_destroy(&m_mutex);
 }
 
+namespace {
+
+// A stored port, or -1 when it is no port (cut to 32 bits, 2^32 + 443
+// would pass for 443).
+int32_t portOf(const ZNumber* number) {
+  const int64_t value = number->longLongValue();
+  return value >= 1 && value <= 65535 ? static_cast<int32_t>(value) : -1;
+}
+
+}  // namespace
+
 void HVRemoteConnector::chooseTarget(ZSmartPtr<ZString> &host, int32_t &port) {
   ZLockGuard guard(&m_mutex);
   host = nullptr;
@@ -97,12 +108,12 @@ void HVRemoteConnector::chooseTarget(ZSmartPtr<ZString> &host, int32_t &port) {
     if (!nonEmpty(host)) m_settings->address(host);
     ZSmartPtr<ZNumber> tunnelPort;
     m_sshTunnelSettings->numberForKey(tunnelPort, "ssh.tunnelPort");
-    port = tunnelPort ? tunnelPort->intValue() : kSSHPort;
+    port = tunnelPort ? portOf(tunnelPort) : kSSHPort;
   } else if (hvIsText(type, "connectionTypeRDP") && m_settings->boolForKey("rdp.tsgEnabled")) {
     m_settings->stringForKey(host, "rdp.tsgHost");
     ZSmartPtr<ZNumber> gatewayPort;
     m_settings->numberForKey(gatewayPort, "rdp.tsgPort");
-    if (gatewayPort) port = gatewayPort->intValue();
+    if (gatewayPort) port = portOf(gatewayPort);
   } else {
     m_settings->address(host);
     port = m_settings->port();

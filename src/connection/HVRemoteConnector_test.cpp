@@ -73,6 +73,31 @@ TEST(HVRemoteConnectorTest, ChoosesComputerGatewayOrTunnelHost) {
   }
 }
 
+// A stored port beyond 32 bits (an imported file's "4294967739") is no
+// port, not 443 after a cut.
+TEST(HVRemoteConnectorTest, PortsBeyondTheRangeAreNoPort) {
+  for (bool tunnelled : {false, true}) {
+    SCOPED_TRACE(tunnelled ? "tunnel" : "gateway");
+    ZSmartPtr<RFBServerSettings> settings = record("connectionTypeRDP", "pc.example", 3389);
+    settings->setBoolForKey(true, hvKey("rdp.tsgEnabled"));
+    settings->setObjectForKey(text("gw.example"), hvKey("rdp.tsgHost"));
+    ZSmartPtr<ZNumber> huge;
+    ZNumber::numberWithLongLong(huge, 4294967739ll);
+    settings->setObjectForKey(huge, hvKey("rdp.tsgPort"));
+    ZSmartPtr<SSHServerSettings> tunnel;
+    if (tunnelled) {
+      tunnel = new SSHServerSettings(nullptr);
+      tunnel->setObjectForKey(huge, hvKey("ssh.tunnelPort"));
+    }
+    ZSmartPtr<HVRemoteConnector> connector;
+    HVRemoteConnector::create(connector, settings, tunnel, nullptr, 0);
+    ZSmartPtr<ZString> host;
+    int32_t port = 0;
+    connector->chooseTarget(host, port);
+    EXPECT_EQ(port, -1);
+  }
+}
+
 TEST(HVRemoteConnectorTest, RecordWithoutAddressFailsAsUnresolved) {
   ZSmartPtr<HVRemoteConnector> connector;
   HVRemoteConnector::create(connector, record("connectionTypeVNC", "", 5900), nullptr, nullptr, 0);

@@ -1,5 +1,7 @@
 #include "settings/RDPFileImport.h"
 
+#include <algorithm>
+
 #include "foundation/ZArray.h"
 #include "foundation/ZData.h"
 #include "foundation/ZDictionary.h"
@@ -28,8 +30,9 @@ void trimmed(ZSmartPtr<ZString>& out, const ZString* text, uint64_t location, ui
   part->stringByTrimmingWhitespace(out);
 }
 
-uint64_t findColon(const ZString* text, uint64_t from) {
-  const uint64_t length = text->length();
+// The first ':' in [from, end) (end: the text's length when beyond it).
+uint64_t findColon(const ZString* text, uint64_t from, uint64_t end = UINT64_MAX) {
+  const uint64_t length = std::min<uint64_t>(end, text->length());
   for (uint64_t i = from; i < length; ++i)
     if (text->characterAtIndex(i) == u':') return i;
   return ZNotFound;
@@ -310,9 +313,11 @@ void RDPFileImport::parseLines(ZSmartPtr<ZMutableDictionary>& out, const ZString
                  static_cast<unsigned long long>(lineLength));
       continue;
     }
-    const uint64_t first = findColon(text, lineStart);
+    // Searched within the line only: a file of lines without colons would
+    // otherwise cost its length for every line.
+    const uint64_t first = findColon(text, lineStart, end);
     if (first == ZNotFound || first >= end) continue;
-    const uint64_t second = findColon(text, first + 1);
+    const uint64_t second = findColon(text, first + 1, end);
     if (second == ZNotFound || second >= end) continue;
     ZSmartPtr<ZString> name, type, value;
     trimmed(name, text, lineStart, first - lineStart);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <string>
 #include <vector>
 
@@ -210,6 +212,19 @@ TEST(RDPFileImportTest, LineSyntax) {
   RDPFileImport::parseLines(d, str("colon in value:s:a:b:c\ntwice:s:1\ntwice:s:2"));
   EXPECT_EQ(stored(d, "colon in value"), "a:b:c");
   EXPECT_EQ(stored(d, "twice"), "2");
+}
+
+// Each line's colons are looked for within the line: a file of many lines
+// without one is read in one pass, not in its length for every line.
+TEST(RDPFileImportTest, ManyLinesWithoutColonsAreReadInOnePass) {
+  std::string text;
+  for (int i = 0; i < 200000; ++i) text += "x\n";
+  text += "last:s:found\n";
+  ZSmartPtr<ZMutableDictionary> d;
+  const auto begin = std::chrono::steady_clock::now();
+  RDPFileImport::parseLines(d, str(text));
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
+  EXPECT_EQ(stored(d, "last"), "found");
 }
 
 TEST(RDPFileImportTest, PropertyListForm) {
