@@ -13,6 +13,7 @@
 #include <mutex>
 #include <vector>
 
+#include "foundation/ZArray.h"
 #include "foundation/ZData.h"
 #include "foundation/ZDictionary.h"
 #include "foundation/ZLog.h"
@@ -253,6 +254,33 @@ ZResult ZUserDefaults::synchronize() {
 ZResult ZUserDefaults::write(const ZDictionary* values) {
   ZSmartPtr<ZData> data;
   ZPropertyList::XMLData(data, values);
+  bool leftOut = false;
+  if (!data && values) {
+    // A value a property list cannot store (a control character in a
+    // text) must not cost every other setting: the others are written
+    // without it, and it stays in this process alone.
+    ZSmartPtr<ZMutableDictionary> storable;
+    ZMutableDictionary::dictionary(storable);
+    ZSmartPtr<ZMutableArray> keys;
+    values->allKeys(keys);
+    for (uint64_t i = 0; keys && i < keys->count(); ++i) {
+      ZObject* key = keys->objectAtIndexUnretained(i);
+      ZSmartPtr<ZObject> value;
+      values->objectForKey(value, key);
+      ZSmartPtr<ZData> one;
+      ZPropertyList::XMLData(one, value);
+      ZSmartPtr<ZString> name;
+      if (one) {
+        storable->setObjectForKey(value, key);
+      } else {
+        leftOut = true;
+        key->description(name);
+        zLog(kTag, this, 1, "setting %s cannot be stored in a property list; left out",
+             name ? name->UTF8String() : "?");
+      }
+    }
+    ZPropertyList::XMLData(data, storable);
+  }
   if (!data) {
     zLog(kTag, this, 1, "settings hold a value a property list cannot store; %s not written",
          m_path.c_str());
@@ -288,5 +316,6 @@ ZResult ZUserDefaults::write(const ZDictionary* values) {
     fsync(folder);
     close(folder);
   }
-  return kZResultOK;
+  // The rest is stored; the caller still hears that not all of it is.
+  return leftOut ? kZResultInvalidArguments : kZResultOK;
 }

@@ -197,19 +197,33 @@ TEST_F(ZUserDefaultsTest, FileThatCannotBeReadIsNeverOverwritten) {
   EXPECT_FALSE(log.lines().empty());
 }
 
-TEST_F(ZUserDefaultsTest, UnstorableValueFailsAndKeepsTheFile) {
+// A value a property list cannot store fails the synchronize, but costs
+// no other setting: the others, also those set later, reach the file.
+TEST_F(ZUserDefaultsTest, UnstorableValueFailsButTheOthersAreWritten) {
   auto defaults = open();
   defaults->setObjectForKey(str("v"), str("k"));
   ASSERT_EQ(defaults->synchronize(), kZResultOK);
-  std::string before = readFile(file);
   ZSmartPtr<ZNull> null;
   ZNull::null(null);
   defaults->setObjectForKey(null, str("bad"));
+  defaults->setObjectForKey(str("a\x01text"), str("control"));
+  defaults->setObjectForKey(str("later"), str("other"));
   ZLogCapture log;
   EXPECT_TRUE(defaults->synchronize().failed());
-  EXPECT_FALSE(log.lines().empty());
-  EXPECT_EQ(readFile(file), before);
+  EXPECT_TRUE(log.contains("setting bad cannot be stored in a property list; left out"));
   EXPECT_TRUE(otherFiles().empty());
+  auto reread = open();
+  ZSmartPtr<ZObject> value;
+  reread->objectForKey(value, str("other"));
+  ASSERT_TRUE(value.cast<ZString>());
+  EXPECT_EQ(value.cast<ZString>()->stdString(), "later");
+  reread->objectForKey(value, str("k"));
+  ASSERT_TRUE(value.cast<ZString>());
+  EXPECT_EQ(value.cast<ZString>()->stdString(), "v");
+  reread->objectForKey(value, str("bad"));
+  EXPECT_FALSE(value);
+  reread->objectForKey(value, str("control"));
+  EXPECT_FALSE(value);
 }
 
 TEST_F(ZUserDefaultsTest, StoredValueIsACopy) {
