@@ -138,22 +138,23 @@ ZResult RFBClipboard::writeUltraProvide(uint32_t& flags, ZSmartPtr<ZMutableData>
   if (allowed & kUltraRTF) rtfText(rtf);
   if (allowed & kUltraHTML) htmlData(html);
   if (allowed & kUltraDIB) dibData(dib);
-  if (text) {
-    flags |= kUltraText;
-    appendItem(items, windowsText(text));
-  }
-  if (rtf) {
-    flags |= kUltraRTF;
-    appendItem(items, windowsText(rtf));
-  }
-  if (html) {
-    flags |= kUltraHTML;
-    appendItem(items, dataBytes(html));
-  }
-  if (dib) {
-    flags |= kUltraDIB;
-    appendItem(items, dataBytes(dib));
-  }
+  // Each item within the size the server announced for its format (0: no
+  // limit); a text with no UTF-8 form is left out rather than sent empty,
+  // which would clear the server's clipboard.
+  const auto add = [&](uint32_t flag, int format, const std::string& bytes) {
+    const uint32_t limit = m_ultraSizes[format];
+    if (limit > 0 && bytes.size() + 1 > limit) {
+      zLog(kTag, this, 3, "Ultra: clipboard item of %zu bytes above the server's %u, left out",
+           bytes.size() + 1, limit);
+      return;
+    }
+    flags |= flag;
+    appendItem(items, bytes);
+  };
+  if (text && text->UTF8String()) add(kUltraText, 0, windowsText(text));
+  if (rtf && rtf->UTF8String()) add(kUltraRTF, 1, windowsText(rtf));
+  if (html) add(kUltraHTML, 2, dataBytes(html));
+  if (dib) add(kUltraDIB, 3, dataBytes(dib));
   if (items.size() > UINT32_MAX / 2) return kZResultInvalidArguments;
   std::vector<uint8_t> compressed(compressBound(static_cast<uLong>(items.size())) + 16);
   ZSmartPtr<ZZLibHelper> zlib = new ZZLibHelper;

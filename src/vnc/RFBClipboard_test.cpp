@@ -87,6 +87,43 @@ TEST(RFBClipboardTest, ProvideSendsWhatTheServerCapsAllowWithWindowsLineEnds) {
                                         "00000004" + hex("<b>") + "00");
 }
 
+// An item above the size the server announced for its format is left out,
+// and so is a text with no UTF-8 form (sent empty, it would clear the
+// server's clipboard).
+TEST(RFBClipboardTest, ProvideLeavesOutWhatTheServerCannotTake) {
+  ZSmartPtr<ZData> html;
+  ZData::dataWithBytes(html, "<b>", 3);
+  struct Case {
+    const char* what;
+    ZSmartPtr<ZString> text;
+    uint32_t textLimit;
+    uint32_t flags;
+  } cases[] = {
+      {"text above its limit", str(std::string(100, 'x')), 50, 0x10000004u},
+      {"text at its limit", str(std::string(49, 'x')), 50, 0x10000005u},
+      {"lone surrogate", nullptr, 0, 0x10000004u},
+  };
+  const char16_t lone[] = {u'a', 0xD800, u'b', 0};
+  ZString::stringWithCharacters(cases[2].text, lone);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ZSmartPtr<RFBClipboard> clipboard = new RFBClipboard(false, false);
+    clipboard->setText(c.text);
+    clipboard->setHTML(html);
+    const uint32_t sizes[4] = {c.textLimit, 0, 1 << 20, 0};
+    clipboard->setUltraCaps(0x1000000 | 0x5, sizes);
+    uint32_t flags = 0;
+    ZSmartPtr<ZMutableData> payload;
+    ASSERT_EQ(clipboard->writeUltraProvide(flags, payload), kZResultOK);
+    EXPECT_EQ(flags, c.flags);
+    const std::string items = inflated(payload);
+    // The HTML item comes last in any case.
+    ASSERT_GE(items.size(), 8u);
+    EXPECT_EQ(items.substr(items.size() - 8), std::string("\x00\x00\x00\x04<b>\x00", 8))
+        << hex(items);
+  }
+}
+
 TEST(RFBClipboardTest, ProvideReadsItemsInFormatOrder) {
   Received r;
   std::string payload = deflated(item(std::string("a\r\nb\0", 5)) + item(std::string("<i>\0", 4)));
