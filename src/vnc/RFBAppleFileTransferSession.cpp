@@ -349,6 +349,10 @@ void RFBAppleFileTransferSession::runTransmitter() {
   sendItem(m_localPath);
 
   if (txCancelled()) zLog(kTag, this, 3, "TX: cancelled.");
+  if (m_txCancelled) {
+    zLog(kTag, this, 3, "sending: Cancel.");
+    sendCommand(kRFBAFTCancel, {});
+  }
   zLog(kTag, this, 3, "sending: SessionEnd.");
   sendCommand(kRFBAFTSessionEnd, {});
   zLog(kTag, this, 3, "TX: done.");
@@ -956,12 +960,16 @@ void RFBAppleFileTransferSession::removeContainer() {
 void RFBAppleFileTransferSession::abort() {
   ZSmartPtr<RFBAppleFileTransferSession> self(this);
   ZLockGuard guard(&m_mutex);
-  sendCommand(kRFBAFTCancel, {});
-  reportFailed();
   if (m_transmitter) {
+    // The sending thread sends the Cancel as it stops: sent from here, it
+    // would wait behind that thread's write for a server that may not
+    // read, with this session's lock held.
+    reportFailed();
     m_txCancelled = true;
     if (m_thread) m_thread->cancel();
   } else {
+    sendCommand(kRFBAFTCancel, {});
+    reportFailed();
     m_cancelled = true;
     removeContainer();
   }

@@ -75,8 +75,9 @@ class RFBAppleFileTransferSession : public ZObject {
   // One server message of this session. kZResultOK, or the failure after
   // which the session has aborted.
   ZResult handleCommand(uint16_t command, const uint8_t* payload, size_t length);
-  // Sends Cancel, reports the failure, stops the sending thread or removes
-  // what a receiver has written so far.
+  // Reports the failure and stops the sending thread, which sends Cancel
+  // as it stops; or sends Cancel and removes what a receiver has written
+  // so far.
   void abort();
   // Forgets the manager: later reports are not made.
   void detach();

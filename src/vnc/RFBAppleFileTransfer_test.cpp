@@ -5,12 +5,15 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/ZArray.h"
@@ -626,6 +629,72 @@ TEST_F(RFBAppleFileTransferTest, ClosingTheConnectionEndsAWaitingSender) {
     EXPECT_EQ(side.observer->last(kRFBAFTStateFailed)->keys.at("errorCode"), "0");
   }
   EXPECT_TRUE(eventually([&] { return transmitterThreads() == before; }));
+}
+
+// A connection whose peer stops reading: once stalled, writes wait.
+class StalledOutput : public ZOutputStream {
+ public:
+  const char* className() const override { return "StalledOutput"; }
+  ZResult write(const void* bytes, uint64_t length) override {
+    const auto* b = static_cast<const uint8_t*>(bytes);
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (length >= 10 && b[0] == 34 && rfbGet16(b + 8) == kRFBAFTFileData) ++m_fileData;
+    if (m_stalled) {
+      ++m_blocked;
+      m_changed.wait(lock, [&] { return !m_stalled; });
+      --m_blocked;
+    }
+    return kZResultOK;
+  }
+  void stall(bool on) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_stalled = on;
+    m_changed.notify_all();
+  }
+  int fileData() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_fileData;
+  }
+  int blocked() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_blocked;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  bool m_stalled = false;
+  int m_fileData = 0;
+  int m_blocked = 0;
+};
+
+// A cancel while the server has stopped reading returns at once: the
+// sender, blocked in its write, sends the Cancel once it can.
+TEST_F(RFBAppleFileTransferTest, CancelReturnsWhileTheServerDoesNotRead) {
+  const int before = transmitterThreads();
+  const std::string path = local() + "/big";
+  writeFile(path, std::string(8u << 20, 'x'));
+  ZSmartPtr<StalledOutput> output = new StalledOutput;
+  ZSmartPtr<RFBNetworkDest> writer = new RFBNetworkDest(output);
+  ZSmartPtr<RFBAppleFileTransferManager> manager;
+  RFBAppleFileTransferManager::create(manager, writer, str("server"));
+  manager->sendFiles(paths({path}), str("/remote"));
+  manager->allowSending();
+  ASSERT_TRUE(eventually([&] { return output->fileData() > 2; }));
+  output->stall(true);
+  ASSERT_TRUE(eventually([&] { return output->blocked() > 0; }));
+  std::atomic<bool> returned{false};
+  std::thread canceller([&] {
+    manager->cancelAll();
+    returned = true;
+  });
+  const bool prompt = eventually([&] { return returned.load(); }, 3);
+  output->stall(false);
+  canceller.join();
+  EXPECT_TRUE(prompt);
+  EXPECT_TRUE(eventually([&] { return transmitterThreads() == before; }));
+  manager = nullptr;
+  ZMainThreadLoop::runUntil([] { return false; }, 0.05);
 }
 
 }  // namespace
