@@ -263,11 +263,14 @@ class Websockify {
       args.push_back("127.0.0.1:" + std::to_string(target));
       m_process = std::make_unique<ssltest::ChildProcess>();
       if (!m_process->start(args)) return false;
+      // The port may have gone to another test's server meanwhile: then
+      // websockify cannot bind it and ends, and another port is tried.
       if (wztest::waitUntil([&] {
             const int fd = ssltest::connectLoopback(m_port);
             if (fd >= 0) close(fd);
-            return fd >= 0;
-          }, 20))
+            return fd >= 0 || m_process->waitForEnd(0);
+          }, 20) &&
+          !m_process->waitForEnd(0.2))
         return true;
       m_process.reset();
     }
