@@ -111,15 +111,8 @@ TEST(ZWebSocketClientTest, URLWithoutPortFailsAtOnce) {
 
 // A listening TCP socket on 127.0.0.1 with a port of the system's choice.
 int listenOnLoopback(int& port) {
-  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-  port = ntohs(address.sin_port);
-  listen(listener, 1);
+  const int listener = proxytest::listenOn(AF_INET);
+  port = proxytest::portOf(listener);
   return listener;
 }
 
