@@ -97,7 +97,12 @@ void ZSocket::connectEvent(MRunLoopSource*, ZRunLoopEvent events) {
   ZSmartPtr<ZSocket> self(this);
   lock();
   ZSmartPtr<ZRunLoop> runLoop = std::move(m_connectRunLoop);
-  ZSmartPtr<ConnectCompletion> completion = m_connectCompletion;
+  // Withdrawn before this event got the lock: the completion must not run.
+  // Otherwise its target is held for the call, so that a withdrawal and a
+  // last release on another thread cannot free it meanwhile.
+  ZSmartPtr<ConnectCompletion> completion;
+  if (runLoop) completion = std::move(m_connectCompletion);
+  if (completion && !completion->tryRetainTarget()) completion = nullptr;
   unlock();
   if (runLoop) runLoop->removeSource(runLoopSource(), kZRunLoopEventWritable);
   ZResult result = kZResultOK;
@@ -108,12 +113,16 @@ void ZSocket::connectEvent(MRunLoopSource*, ZRunLoopEvent events) {
   } else if (events & kZRunLoopEventEnd) {
     result = kZResultEOF;
   }
-  if (completion) completion->invoke(this, result);
+  if (completion) {
+    completion->invoke(this, result);
+    completion->releaseTarget();
+  }
 }
 
 void ZSocket::cancelConnectOnRunLoop() {
   lock();
   ZSmartPtr<ZRunLoop> runLoop = std::move(m_connectRunLoop);
+  ZSmartPtr<ConnectCompletion> completion = std::move(m_connectCompletion);
   unlock();
   if (runLoop) runLoop->removeSource(runLoopSource(), kZRunLoopEventWritable);
 }

@@ -152,6 +152,16 @@ void ZSocketConnector::createStreams(ZSmartPtr<ZInputStream>& input,
 void ZSocketConnector::takeCompletion(ZSmartPtr<Completion>& out) {
   out = std::move(m_completion);
   m_timeoutTimer.cancel();
+  // Its target is held until the call returns: a cancelAsync() and a last
+  // release on another thread meanwhile must not free it under the call.
+  // A target already being destroyed is not called.
+  if (out && !out->tryRetainTarget()) out = nullptr;
+}
+
+void ZSocketConnector::complete(ZSmartPtr<Completion>& completion, ZResult result) {
+  if (!completion) return;
+  completion->invoke(this, result);
+  completion->releaseTarget();
 }
 
 ZResult ZSocketConnector::cancel() {
@@ -294,7 +304,7 @@ void ZSocketConnector::failWithoutStart(ZResult result) {
   ZSmartPtr<Completion> completion;
   takeCompletion(completion);
   guard.unlock();
-  if (completion) completion->invoke(this, result);
+  complete(completion, result);
 }
 
 void ZSocketConnector::resolved(int32_t resolveId, ZString* host, ZArray* addresses) {
@@ -308,7 +318,7 @@ void ZSocketConnector::resolved(int32_t resolveId, ZString* host, ZArray* addres
     ZSmartPtr<Completion> completion;
     takeCompletion(completion);
     guard.unlock();
-    if (completion) completion->invoke(this, kZResultRFBAddressResolveError);
+    complete(completion, kZResultRFBAddressResolveError);
     return;
   }
 
@@ -362,7 +372,7 @@ void ZSocketConnector::socketConnected(ZSocket* socket, ZResult result) {
     ZSmartPtr<Completion> completion;
     takeCompletion(completion);
     guard.unlock();
-    completion->invoke(this, result);
+    complete(completion, result);
     return;
   }
 
@@ -402,7 +412,7 @@ void ZSocketConnector::socketConnected(ZSocket* socket, ZResult result) {
     ZSmartPtr<Completion> completion;
     takeCompletion(completion);
     guard.unlock();
-    if (completion) completion->invoke(this, kZResultFail);
+    complete(completion, kZResultFail);
     return;
   }
 
@@ -410,7 +420,7 @@ void ZSocketConnector::socketConnected(ZSocket* socket, ZResult result) {
   ZSmartPtr<Completion> completion;
   takeCompletion(completion);
   guard.unlock();
-  completion->invoke(this, kZResultOK);
+  complete(completion, kZResultOK);
 }
 
 void ZSocketConnector::proxyConnected(ZResult result) {
@@ -426,7 +436,7 @@ void ZSocketConnector::proxyConnected(ZResult result) {
     m_proxyClient = nullptr;
   }
   guard.unlock();
-  if (completion) completion->invoke(this, result);
+  complete(completion, result);
 }
 
 void ZSocketConnector::timedOut(ZRunLoop*, int32_t timerId) {
@@ -435,9 +445,10 @@ void ZSocketConnector::timedOut(ZRunLoop*, int32_t timerId) {
   if (timerId != m_timeoutTimer.id() || !m_completion) return;
   m_timeoutTimer.detach();
   zLog(kTag, this, 3, "connect timed out after %g seconds", m_asyncTimeout);
-  ZSmartPtr<Completion> completion = std::move(m_completion);
+  ZSmartPtr<Completion> completion;
+  takeCompletion(completion);
   withdrawAsyncSteps(guard);
-  completion->invoke(this, kZResultTimeout);
+  complete(completion, kZResultTimeout);
 }
 
 void ZSocketConnector::cancelAsync() {

@@ -12,7 +12,10 @@
 // name (resolveHostAsync) and dials every address at once on that loop;
 // the first to connect wins. Its completion runs on the loop's thread with
 // (connector, result), once; after cancelAsync() it never runs, even when
-// the look-up's answer is already on its way. An asynchronous connect that
+// the look-up's answer is already on its way, unless it had already started
+// on the loop's thread when another thread called cancelAsync(). Its
+// target is held while it runs, so a target released after cancelAsync()
+// is not freed under it. An asynchronous connect that
 // has not ended within its time-out (setAsyncTimeout(), 60 s unless set)
 // is withdrawn and completes with kZResultTimeout; through a proxy, the
 // handshake's stream waits get the same time-out.
@@ -105,9 +108,12 @@ class ZSocketConnector : public ZObject, public MCancellable {
   void createSocket(ZSmartPtr<ZSocket>& out, ZSocketFactory* factory, int32_t family);
   void createStreams(ZSmartPtr<ZInputStream>& input, ZSmartPtr<ZOutputStream>& output,
                      ZSocket* socket);
-  // Takes the completion out and stops the time-out; the caller invokes it
-  // without the mutex.
+  // Takes the completion out with its target held (null when the target is
+  // already being destroyed) and stops the time-out; the caller passes it
+  // to complete() without the mutex.
   void takeCompletion(ZSmartPtr<Completion>& out);
+  // Calls a taken completion, then lets go of its target.
+  void complete(ZSmartPtr<Completion>& completion, ZResult result);
 
   void resolved(int32_t resolveId, ZString* host, ZArray* addresses);
   void socketConnected(ZSocket* socket, ZResult result);

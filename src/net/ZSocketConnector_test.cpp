@@ -11,6 +11,7 @@
 
 #include "foundation/ZArray.h"
 #include "foundation/ZLog.h"
+#include "net/CallTargetTesting_test.h"
 #include "net/ProxyTesting_test.h"
 #include "net/ZHostEndpoint.h"
 #include "net/ZIOLoop.h"
@@ -497,6 +498,32 @@ TEST(ZSocketConnectorTest, AsyncConnectTimesOutOnASilentPeer) {
     run.loop->run(0.5);
     EXPECT_EQ(run.completions, 1);
   }
+}
+
+// cancelAsync() from another thread while the completion already runs, then
+// the last release of the completion's target (as a client does that
+// cancels in its destructor): the target lives until the call returns.
+TEST(ZSocketConnectorTest, CompletionTargetOutlivesACancelDuringItsCall) {
+  EchoServer echo;
+  auto connector = systemConnector();
+  ZSmartPtr<ZIOLoop> loop;
+  ZIOLoop::create(loop);
+  using Target = nettest::BlockingCallTarget<ZSocketConnector*, ZResult>;
+  auto call = std::make_shared<nettest::BlockingCall>();
+  ZSmartPtr<Target> target(new Target(call));
+  ASSERT_EQ(connector->connectAsync(loop, str("127.0.0.1"), echo.port(),
+                                    newSelector(target.get(), &Target::called), nullptr),
+            kZResultOK);
+  std::thread loopThread([&] { loop->runUntilStopped(); });
+  const bool entered = call->waitEntered(10);
+  connector->cancelAsync();
+  target = nullptr;
+  call->release.set_value();
+  EXPECT_TRUE(call->waitDestroyed(5));
+  loop->stop();
+  loopThread.join();
+  ASSERT_TRUE(entered);
+  EXPECT_FALSE(call->destroyedInCall) << "the target was freed under its completion";
 }
 
 // The completion hands work to another thread that reads the connector and

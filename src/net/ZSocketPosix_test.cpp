@@ -18,6 +18,7 @@
 
 #include "foundation/ZLog.h"
 #include "foundation/ZString.h"
+#include "net/CallTargetTesting_test.h"
 #include "net/ZIOLoop.h"
 #include "net/ZNetTesting.h"
 #include "net/ZSocketEndpoint.h"
@@ -694,6 +695,34 @@ TEST(ZSocketPosixTest, CancelledAsynchronousConnectNeverReports) {
   EXPECT_EQ(watcher->m_calls, 0);
   // The connect itself went on: the socket is usable.
   EXPECT_EQ(client->waitConnected(5), kZResultOK);
+}
+
+// A withdrawal from another thread while the completion already runs, then
+// the last release of the completion's target: the target lives until the
+// call returns.
+TEST(ZSocketPosixTest, ConnectCompletionTargetOutlivesAWithdrawalDuringItsCall) {
+  ZSmartPtr<ZIOLoop> loop;
+  ZIOLoop::create(loop);
+  auto listener = wztest::listen(kZSocketFamilyIPv4);
+  ZSmartPtr<ZSocket> client;
+  ZSocket::createStream(client, kZSocketFamilyIPv4);
+  using Target = nettest::BlockingCallTarget<ZSocket*, ZResult>;
+  auto call = std::make_shared<nettest::BlockingCall>();
+  ZSmartPtr<Target> target(new Target(call));
+  ZResult started =
+      client->connectOnRunLoop(loop, listener.endpoint, newSelector(target.get(), &Target::called),
+                               nullptr);
+  if (started != kZResultSocketInProgress) return;
+  std::thread loopThread([&] { loop->runUntilStopped(); });
+  const bool entered = call->waitEntered(10);
+  client->cancelConnectOnRunLoop();
+  target = nullptr;
+  call->release.set_value();
+  EXPECT_TRUE(call->waitDestroyed(5));
+  loop->stop();
+  loopThread.join();
+  ASSERT_TRUE(entered);
+  EXPECT_FALSE(call->destroyedInCall) << "the target was freed under its completion";
 }
 
 }  // namespace

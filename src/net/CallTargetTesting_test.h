@@ -1,0 +1,66 @@
+// A callback target for tests of who keeps a completion's target alive: its
+// call blocks until the test lets it go, and it records whether it was
+// destroyed while that call was still running. Test code only.
+//
+// Threading: the call runs on whichever thread invokes it; the record's
+// fields are atomic and outlive the target.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
+
+#include "foundation/ZObject.h"
+
+namespace nettest {
+
+struct BlockingCall {
+  std::promise<void> entered;
+  std::future<void> enteredFuture = entered.get_future();
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> calls{0};
+  std::atomic<bool> inCall{false};
+  std::atomic<bool> destroyedInCall{false};
+  std::atomic<bool> destroyed{false};
+
+  bool waitEntered(double seconds) {
+    return enteredFuture.wait_for(std::chrono::duration<double>(seconds)) ==
+           std::future_status::ready;
+  }
+  bool waitDestroyed(double seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!destroyed && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return destroyed;
+  }
+};
+
+template <typename... Args>
+class BlockingCallTarget : public ZObject {
+ public:
+  explicit BlockingCallTarget(std::shared_ptr<BlockingCall> call) : m_call(std::move(call)) {}
+  ~BlockingCallTarget() override {
+    if (m_call->inCall) m_call->destroyedInCall = true;
+    m_call->destroyed = true;
+  }
+  const char* className() const override { return "BlockingCallTarget"; }
+
+  void called(Args...) {
+    // Only the record is touched once the call was let go: the target may
+    // be gone by then.
+    std::shared_ptr<BlockingCall> call = m_call;
+    if (++call->calls != 1) return;
+    call->inCall = true;
+    call->entered.set_value();
+    call->released.wait_for(std::chrono::seconds(10));
+    call->inCall = false;
+  }
+
+ private:
+  std::shared_ptr<BlockingCall> m_call;
+};
+
+}  // namespace nettest
