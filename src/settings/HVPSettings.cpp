@@ -269,7 +269,7 @@ const char* HVPSettings::valueClassForKey(const ZString* key) {
 int32_t HVPSettings::port() {
   ZSmartPtr<ZNumber> number;
   numberForKey(number, "hvp.port");
-  return number ? static_cast<int32_t>(number->longLongValue()) : kDefaultPort;
+  return number ? hvPortValue(number) : kDefaultPort;
 }
 
 void HVPSettings::setPort(int32_t port) { setInt64ForKey(port, hvKey("hvp.port")); }

@@ -1,9 +1,11 @@
 #include "settings/HVSettingsKeys.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "foundation/ZDictionary.h"
 #include "foundation/ZGUID.h"
+#include "foundation/ZNumber.h"
 #include "foundation/ZResult.h"
 #include "foundation/ZString.h"
 #include "foundation/ZStringCache.h"
@@ -18,6 +20,11 @@ ZSmartPtr<ZString> hvKey(const char* literal) {
 bool hvIsText(const ZObject* text, const char* literal) {
   const ZString* s = zCast<ZString>(text);
   return s && s->compareCString(literal, kZStringEncodingUTF8) == 0;
+}
+
+int32_t hvPortValue(const ZNumber* number) {
+  const int64_t value = number->longLongValue();
+  return value >= INT32_MIN && value <= INT32_MAX ? static_cast<int32_t>(value) : -1;
 }
 
 int32_t hvStoreValue(ZMutableDictionary* dictionary, ZObject* value, const ZString* key) {

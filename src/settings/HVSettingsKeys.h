@@ -10,6 +10,7 @@
 #include "foundation/ZObject.h"
 
 class ZDictionary;
+class ZNumber;
 class ZSHA;
 class ZMutableDictionary;
 class ZString;
@@ -18,6 +19,9 @@ class ZString;
 ZSmartPtr<ZString> hvKey(const char* literal);
 // True when text is a string equal to the literal.
 bool hvIsText(const ZObject* text, const char* literal);
+// A stored port number as the records answer it; -1 for a number beyond
+// 32 bits, which a cut would turn into another port (2^32 + 443 into 443).
+int32_t hvPortValue(const ZNumber* number);
 // The plain store of a dictionary-backed model: value under key, or the key
 // removed for null; kZResultFail for a null key.
 int32_t hvStoreValue(ZMutableDictionary* dictionary, ZObject* value, const ZString* key);

@@ -544,7 +544,7 @@ void RDPSettings::gatewaySettings(ZSmartPtr<RDGServerSettings>& out) {
 int32_t RDPSettings::port() {
   ZSmartPtr<ZNumber> number;
   numberForKey(number, "rdp.port");
-  return number ? number->intValue() : kDefaultPort;
+  return number ? hvPortValue(number) : kDefaultPort;
 }
 
 void RDPSettings::setPort(int32_t port) {

@@ -87,6 +87,32 @@ TEST(RFBServerSettingsTest, FactoryPicksTheAttachmentThatAcceptsTheType) {
   EXPECT_TRUE(record->secretsChanged());
 }
 
+// A stored port beyond 32 bits (from a synced or imported record) is no
+// port: cut to 32 bits, 2^32 + 443 would connect to 443.
+TEST(RFBServerSettingsTest, PortsBeyond32BitsAreNoPort) {
+  const struct {
+    const char* type;
+    const char* key;
+  } cases[] = {
+      {"connectionTypeVNC", "port"},
+      {"connectionTypeRDP", "rdp.port"},
+      {"connectionTypeHVP", "hvp.port"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    ZSmartPtr<RFBServerSettings> record = newRecord(c.type);
+    ASSERT_TRUE(record);
+    for (const auto& [stored, port] : {std::pair<int64_t, int32_t>{443, 443},
+                                       {(int64_t(1) << 32) + 443, -1},
+                                       {-(int64_t(1) << 32) + 443, -1}}) {
+      ZSmartPtr<ZNumber> number;
+      ZNumber::numberWithLongLong(number, stored);
+      record->setObjectForKey(number, str(c.key));
+      EXPECT_EQ(record->port(), port) << stored;
+    }
+  }
+}
+
 TEST(RFBServerSettingsTest, DefaultsAreFilledAgainAfterEveryRecordWrite) {
   ZSmartPtr<RFBServerSettings> record = makeRecord("connectionTypeVNC");
   record->setObjectForKey(nullptr, "hostOS");

@@ -447,7 +447,7 @@ const char* RFBSettings::valueClassForKey(const ZString* key) {
 int32_t RFBSettings::port() {
   ZSmartPtr<ZNumber> number;
   numberForKey(number, "port");
-  return number ? number->intValue() : kDefaultPort;
+  return number ? hvPortValue(number) : kDefaultPort;
 }
 
 void RFBSettings::setPort(int32_t port) {
