@@ -158,35 +158,48 @@ TEST(HVRemoteConnectorPeerTest, ConnectWithTunnelGoesThroughTheSocksProxy) {
   EXPECT_LE(openDescriptors(), before);
 }
 
-// Port 9 on loopback stands in for the sleeping computer's discard port.
+// Port 9 on loopback stands in for the sleeping computer's discard port; a
+// numeric host, bracketed or not, is woken where it is.
 TEST(HVRemoteConnectorPeerTest, SendsWakeOnLANBeforeConnecting) {
-  ZSmartPtr<ZSocketEndpoint> discard;
-  ZSocketEndpoint::createFromCString(discard, "127.0.0.1", 9);
-  ZSmartPtr<ZSocket> receiver;
-  ZSocket::createBoundDatagram(receiver, discard);
-  if (!receiver) GTEST_SKIP() << "cannot bind 127.0.0.1:9 (needs root and a free port)";
-  proxytest::EchoServer server(AF_INET);
-  ZSmartPtr<RFBServerSettings> settings = record("connectionTypeVNC", "127.0.0.1", server.port());
-  ZSmartPtr<ZData> hardware;
-  ZData::dataWithBytes(hardware, kHardware, sizeof(kHardware));
-  settings->setMacAddress(hardware);
+  const struct {
+    const char *host;
+    const char *address;
+    int family;
+  } cases[] = {
+      {"127.0.0.1", "127.0.0.1", AF_INET},
+      {"::1", "::1", AF_INET6},
+      {"[::1]", "::1", AF_INET6},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.host);
+    ZSmartPtr<ZSocketEndpoint> discard;
+    ZSocketEndpoint::createFromCString(discard, c.address, 9);
+    ZSmartPtr<ZSocket> receiver;
+    ZSocket::createBoundDatagram(receiver, discard);
+    if (!receiver) GTEST_SKIP() << "cannot bind port 9 on loopback (needs root and a free port)";
+    proxytest::EchoServer server(c.family);
+    ZSmartPtr<RFBServerSettings> settings = record("connectionTypeVNC", c.host, server.port());
+    ZSmartPtr<ZData> hardware;
+    ZData::dataWithBytes(hardware, kHardware, sizeof(kHardware));
+    settings->setMacAddress(hardware);
 
-  ZLogCapture log;
-  ZSmartPtr<HVRemoteConnector> connector = connectorFor(settings);
-  ASSERT_EQ(connector->connect(nullptr), kZResultOK);
-  ASSERT_LT(lineIndex(log, "WoL res 0"), log.lines().size()) << "no WoL line";
-  size_t connected = log.lines().size();
-  for (size_t i = 0; i < log.lines().size(); ++i)
-    if (log.lines()[i].rfind("connected, self", 0) == 0) connected = std::min(connected, i);
-  EXPECT_LT(lineIndex(log, "WoL res 0"), connected);
+    ZLogCapture log;
+    ZSmartPtr<HVRemoteConnector> connector = connectorFor(settings);
+    ASSERT_EQ(connector->connect(nullptr), kZResultOK);
+    ASSERT_LT(lineIndex(log, "WoL res 0"), log.lines().size()) << "no WoL line";
+    size_t connected = log.lines().size();
+    for (size_t i = 0; i < log.lines().size(); ++i)
+      if (log.lines()[i].rfind("connected, self", 0) == 0) connected = std::min(connected, i);
+    EXPECT_LT(lineIndex(log, "WoL res 0"), connected);
 
-  ASSERT_EQ(receiver->pollRead(5), kZResultOK);
-  uint8_t packet[256];
-  uint64_t length = 0;
-  ASSERT_EQ(receiver->read(packet, sizeof(packet), &length, nullptr), kZResultOK);
-  ASSERT_EQ(length, 102u);
-  EXPECT_TRUE(std::equal(kHardware, kHardware + 6, packet + 6));
-  EXPECT_TRUE(std::equal(kHardware, kHardware + 6, packet + 96));
+    ASSERT_EQ(receiver->pollRead(5), kZResultOK) << "no packet at " << c.address;
+    uint8_t packet[256];
+    uint64_t length = 0;
+    ASSERT_EQ(receiver->read(packet, sizeof(packet), &length, nullptr), kZResultOK);
+    ASSERT_EQ(length, 102u);
+    EXPECT_TRUE(std::equal(kHardware, kHardware + 6, packet + 6));
+    EXPECT_TRUE(std::equal(kHardware, kHardware + 6, packet + 96));
+  }
 }
 
 // A record whose hardware address is not six bytes long sends nothing and
