@@ -1,6 +1,8 @@
 #include "connection/HVRemoteConnectionInfo.h"
 
+#include <cmath>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -49,6 +51,15 @@ ZSmartPtr<ZString> toString(const std::string& text) {
   ZSmartPtr<ZString> out;
   ZString::stringWithStdString(out, text);
   return out;
+}
+
+// A figure of a statistics report (partly the server's) for "%d": NaN
+// gives 0, and values beyond the range stop at its ends.
+int toInt(double value) {
+  if (std::isnan(value)) return 0;
+  if (value >= 2147483647.0) return INT32_MAX;
+  if (value <= -2147483648.0) return INT32_MIN;
+  return static_cast<int>(value);
 }
 
 std::string stringOf(ZSmartPtr<ZString> text) { return text ? text->stdString() : std::string(); }
@@ -112,9 +123,9 @@ void displayLines(std::vector<std::string>& lines, const Statistics& display,
     if (!display.real(delay.key, value)) continue;
     ++present;
     latency += value;
-    lines.push_back(format(delay.text, kFmt, p, static_cast<int>(value)));
+    lines.push_back(format(delay.text, kFmt, p, toInt(value)));
   }
-  if (present == 4) lines.push_back(format("%sLatency: %d ms", kFmt, p, static_cast<int>(latency)));
+  if (present == 4) lines.push_back(format("%sLatency: %d ms", kFmt, p, toInt(latency)));
   double value = 0;
   if (display.real("kRemoteConnectionHVPVideoQuality", value))
     lines.push_back(format("%sQuality: %.2f", kFmt, p, value));
@@ -238,8 +249,13 @@ void HVRemoteConnectionInfo::title(ZSmartPtr<ZString>& out) {
     out = name;
     return;
   }
+  // Never between the two halves of a surrogate pair, which would leave
+  // no text to convert.
+  uint64_t cut = kTitleLength;
+  const uint16_t last = name->characterAtIndex(cut - 1);
+  if (last >= 0xD800 && last <= 0xDBFF) --cut;
   ZSmartPtr<ZString> head;
-  name->substringToIndex(head, kTitleLength);
+  name->substringToIndex(head, cut);
   out = toString(stringOf(head) + "...");
 }
 
@@ -290,8 +306,12 @@ void HVRemoteConnectionInfo::sampleRates() {
   Statistics figures(stats);
   if (dt > 0 && figures.integer("kRemoteConnectionTotalBytesIn", in) &&
       figures.integer("kRemoteConnectionTotalBytesOut", out)) {
-    m_rateIn = static_cast<float>(static_cast<double>(in - m_lastBytesIn) / dt);
-    m_rateOut = static_cast<float>(static_cast<double>(out - m_lastBytesOut) / dt);
+    // Totals that went down belong to a new socket (a reconnect): they
+    // count from zero.
+    const int64_t gotIn = in >= m_lastBytesIn ? in - m_lastBytesIn : in;
+    const int64_t gotOut = out >= m_lastBytesOut ? out - m_lastBytesOut : out;
+    m_rateIn = static_cast<float>(static_cast<double>(gotIn) / dt);
+    m_rateOut = static_cast<float>(static_cast<double>(gotOut) / dt);
     m_lastBytesIn = in;
     m_lastBytesOut = out;
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 #include "foundation/ZDictionary.h"
@@ -116,6 +117,36 @@ TEST(HVRemoteConnectionInfoTest, StatisticsLinesForOneAndTwoDisplays) {
   EXPECT_EQ(text(out),
             "D0 Phys resolution: 800x600\nD0 Capture delay: 1 ms\n"
             "D1 Phys resolution: 800x600\nD1 Capture delay: 1 ms");
+}
+
+// Delays come partly from the server: values beyond the int range or NaN
+// are shown at the range's ends or as 0.
+TEST(HVRemoteConnectionInfoTest, FiguresBeyondTheIntRangeAreBounded) {
+  const std::pair<double, const char*> cases[] = {
+      {1e300, "2147483647"},
+      {-1e300, "-2147483648"},
+      {std::numeric_limits<double>::infinity(), "2147483647"},
+      {std::numeric_limits<double>::quiet_NaN(), "0"},
+      {3e9, "2147483647"},
+      {12.7, "12"},
+  };
+  for (const auto& [value, shown] : cases) {
+    SCOPED_TRACE(value);
+    ZSmartPtr<ZMutableDictionary> figures;
+    ZMutableDictionary::createEmpty(figures);
+    for (const char* name :
+         {"kRemoteConnectionHVPVideoCaptureDelay", "kRemoteConnectionHVPVideoEncodingDelay",
+          "kRemoteConnectionHVPVideoBufferDelay", "kRemoteConnectionHVPVideoDecodingDelay"})
+      putDouble(figures, name, std::string(name).find("Capture") != std::string::npos ? value : 0);
+    ZSmartPtr<ZMutableDictionary> stats;
+    ZMutableDictionary::createEmpty(stats);
+    stats->setObjectForKey(figures, key("kRemoteConnectionHVPVideoDisplay0"));
+    ZSmartPtr<ZString> out;
+    HVRemoteConnectionInfo::statisticsText(out, stats, 0, 0);
+    EXPECT_EQ(text(out), std::string("Capture delay: ") + shown +
+                             " ms\nEncoding: 0 ms\nBuffer delay: 0 ms\nDecoding: 0 ms\nLatency: " +
+                             shown + " ms");
+  }
 }
 
 // Values of the wrong class are skipped, not misread.

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include <chrono>
+
 #include <atomic>
 #include <functional>
 #include <utility>
@@ -63,6 +67,12 @@ class FakeConnection : public HVRemoteConnection {
   bool supportsHorizontalScroll() override { return false; }
   bool supportsExtendedInput() override { return false; }
   bool isControlAllowed() override { return true; }
+  void connectionStatistics(ZSmartPtr<ZDictionary> &out, double seconds) override {
+    if (stats)
+      out = stats;
+    else
+      HVRemoteConnection::connectionStatistics(out, seconds);
+  }
 
   void holdModifier(uint32_t keysym) {
     ZSmartPtr<ZNumber> number;
@@ -76,6 +86,7 @@ class FakeConnection : public HVRemoteConnection {
   std::vector<std::pair<uint32_t, bool>> xKeysyms;
   uint32_t failKey = 0;
   bool pcKeymap = true;
+  ZSmartPtr<ZDictionary> stats;  // null: the base's
 };
 
 bool hasType(RFBServerSettings *settings, const char *type) {
@@ -412,6 +423,44 @@ TEST(HVRemoteConnectionTest, InfoTitleSubtitleAndTextWithoutStatistics) {
   info->framebufferFetched();
   info->infoText(out);
   EXPECT_EQ(out->stdString(), "Duration: 00:00\nResolution: 1920x1080");
+
+  // A cut at 40 units inside a character of two leaves that character out.
+  settings->setObjectForKey(connectiontest::text(std::string(39, 'n') + "\xF0\x9F\x98\x80nn"),
+                            hvKey("name"));
+  info->title(out);
+  EXPECT_EQ(out->stdString(), std::string(39, 'n') + "...");
+}
+
+// The byte totals belong to the current socket: after a reconnect they start
+// again, and the rate counts from zero instead of going negative.
+TEST(HVRemoteConnectionTest, InfoRatesAfterTheTotalsStartAgain) {
+  ZSmartPtr<FakeConnection> connection = connect("connectionTypeVNC");
+  ASSERT_TRUE(connection);
+  ZSmartPtr<HVRemoteConnectionInfo> info;
+  HVRemoteConnectionInfo::create(info, connection);
+  auto totals = [&](int64_t in, int64_t out) {
+    ZSmartPtr<ZMutableDictionary> figures;
+    ZMutableDictionary::createEmpty(figures);
+    for (const auto &[name, value] : {std::pair<const char *, int64_t>{"kRemoteConnectionTotalBytesIn", in},
+                                      {"kRemoteConnectionTotalBytesOut", out}}) {
+      ZSmartPtr<ZNumber> number;
+      ZNumber::numberWithLongLong(number, value);
+      figures->setObjectForKey(number, connectiontest::text(name));
+    }
+    connection->stats = figures.get();
+  };
+  totals(50'000'000, 1'000'000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  info->sampleRates();
+  totals(1000, 100);
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  info->sampleRates();
+  ZSmartPtr<ZString> out;
+  info->infoText(out);
+  const std::string shown = out->stdString();
+  const size_t rates = shown.find("Rate in/out: ");
+  ASSERT_NE(rates, std::string::npos) << shown;
+  EXPECT_EQ(shown.find('-', rates), std::string::npos) << shown;
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ HVWindow::HVWindow(uint32_t windowId, HVPLayer* layer, bool ownFramebuffer, floa
     : m_windowId(windowId),
       m_layer(layer),
       m_ownFramebuffer(ownFramebuffer),
-      m_scale(std::max(scale, 1.0f)) {
+      m_scale(scale >= 1.0f ? scale : 1.0f) {
   initRecursiveMutex(&m_mutex);
 }
 

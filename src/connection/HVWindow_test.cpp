@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -67,9 +69,11 @@ TEST(HVWindowTest, CreateChoosesTheLayerKind) {
   EXPECT_FALSE(w);
   HVWindow::create(w, 1, nullptr, nullptr, true, false, 1.0f);
   EXPECT_FALSE(w);
-  HVWindow::create(w, 1, f.fb.get(), nullptr, true, false, 0.5f);
-  ASSERT_TRUE(w);
-  EXPECT_EQ(w->scale(), 1.0f);
+  for (float scale : {0.5f, std::numeric_limits<float>::quiet_NaN()}) {
+    HVWindow::create(w, 1, f.fb.get(), nullptr, true, false, scale);
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->scale(), 1.0f) << scale;
+  }
   EXPECT_EQ(w->windowId(), 1u);
   EXPECT_EQ(w->className(), HVWindow::kClassName);
 }
