@@ -206,11 +206,16 @@ ZResult ZJSON::parseToken(ZSmartPtr<ZObject>& out) {
   ZSmartPtr<ZNumber> number;
   int32_t i32;
   int64_t i64;
+  uint64_t u64;
   double d;
   if (token->getInt(&i32, 10).succeeded()) {
     ZNumber::numberWithInt(number, i32);
   } else if (token->getLongLong(&i64, 10).succeeded()) {
     number = new ZNumber(i64);
+  } else if (token->getUnsignedLongLong(&u64, 10).succeeded()) {
+    // Beyond the long long range, which the writer writes for unsigned
+    // numbers: a double would lose their last digits.
+    ZNumber::numberWithUnsignedLongLong(number, u64);
   } else {
     if (token->getDouble(&d).failed()) d = 0.0;
     // "nan", "inf" and overflowing exponents are no JSON numbers.

@@ -43,6 +43,8 @@ TEST(ZJSONTest, NumbersTakeTheNarrowestKind) {
   } cases[] = {{"1", ZNumber::kInt, 1},
                {"-2147483648", ZNumber::kInt, -2147483648.0},
                {"4294967296", ZNumber::kLongLong, 4294967296.0},
+               {"12345678901234567891", ZNumber::kUnsignedLongLong, 12345678901234567891.0},
+               {"18446744073709551616", ZNumber::kDouble, 18446744073709551616.0},
                {"1.5", ZNumber::kDouble, 1.5},
                {"1e3", ZNumber::kDouble, 1000},
                {"True", ZNumber::kDouble, 0},
@@ -141,6 +143,7 @@ TEST(ZJSONTest, NumbersAreWrittenToReadBackExactly) {
       {num(int64_t{-9007199254740993}), "-9007199254740993"},
       {num(uint32_t{4294967295u}), "4294967295"},
       {num(std::numeric_limits<uint64_t>::max()), "18446744073709551615"},
+      {num(uint64_t{12345678901234567891u}), "12345678901234567891"},
       {num(0.5f), "0.5"},
       {num(0.1f), "0.1"},
       {num(1e-7), "1e-07"},
@@ -152,6 +155,11 @@ TEST(ZJSONTest, NumbersAreWrittenToReadBackExactly) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(written(c.number), c.text);
+    if (c.number->kind() == ZNumber::kUnsignedLongLong) {
+      ZSmartPtr<ZNumber> back = read(c.text).cast<ZNumber>();
+      ASSERT_TRUE(back) << c.text;
+      EXPECT_EQ(back->unsignedLongLongValue(), c.number->unsignedLongLongValue()) << c.text;
+    }
     if (c.number->isFloatingPoint()) {
       ZSmartPtr<ZNumber> back = read(c.text).cast<ZNumber>();
       ASSERT_TRUE(back) << c.text;
