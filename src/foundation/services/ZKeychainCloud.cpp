@@ -102,6 +102,25 @@ ZSmartPtr<ZAESCryptorECB> cryptorWithKey(const ZData* keyData) {
   return cryptor;
 }
 
+// One of the product's items, the only ones mirrored: its label or service
+// begins with the product's name.
+bool isProductItem(const ZDictionary* item) {
+  ZSmartPtr<ZString> label, service;
+  item->stringForKey(label, key("label"));
+  item->stringForKey(service, key("service"));
+  ZSmartPtr<ZString> prefix = key(kProductPrefix);
+  return (label && label->hasPrefix(prefix)) || (service && service->hasPrefix(prefix));
+}
+
+// Whether a cloud item may change the local keychain: the keychain form is
+// the local query, so an item of another kind or without a service (one
+// holding only a class names every local item) must not touch it.
+bool namesOneProductItem(const ZDictionary* attributes) {
+  ZSmartPtr<ZString> service;
+  attributes->stringForKey(service, key("service"));
+  return service && service->length() > 0 && isProductItem(attributes);
+}
+
 // Posted with the keychain's mutex released: observers may call back in.
 void postStateChanged(ZObject* keychain) {
   ZSmartPtr<ZNotificationCenter> center;
@@ -736,7 +755,6 @@ void ZKeychainCloud::syncLocalItemsToCloud() {
   ZSmartPtr<ZMutableArray> items;
   if (m_local) m_local->copyAllAttributes(items, query);
   const uint64_t count = items ? items->count() : 0;
-  ZSmartPtr<ZString> prefix = key(kProductPrefix);
   for (uint64_t i = 0; i < count; ++i) {
     ZSmartPtr<ZMutableDictionary> item;
     mutableDictionaryCopy(item, items->objectAtIndexUnretained(i));
@@ -746,10 +764,7 @@ void ZKeychainCloud::syncLocalItemsToCloud() {
     logLine("DEBUG KEYCHAIN ITEMS: %N", shown.get());
     item->removeObjectForKey(key("cdate"));
     item->removeObjectForKey(key("mdate"));
-    ZSmartPtr<ZString> label, service;
-    item->stringForKey(label, key("label"));
-    item->stringForKey(service, key("service"));
-    if (!(label && label->hasPrefix(prefix)) && !(service && service->hasPrefix(prefix))) continue;
+    if (!isProductItem(item)) continue;
 
     ZSmartPtr<ZMutableDictionary> cloud;
     toCloudAttributes(cloud, item, nullptr);
@@ -899,7 +914,9 @@ void ZKeychainCloud::onCloudItemChanged(ZString* path) {
     tellObservers(changed);
 
     ZResult result = kZResultFail;
-    if (item->boolForKey(key("isEncrypted"))) {
+    if (!namesOneProductItem(attributes)) {
+      logLine("cloud item names no item of ours, not saved locally");
+    } else if (item->boolForKey(key("isEncrypted"))) {
       ZSmartPtr<ZData> secret;
       if (decryptItemData(secret, item).succeeded()) {
         ZSmartPtr<ZMutableDictionary> withSecret;
@@ -933,7 +950,8 @@ void ZKeychainCloud::onCloudItemRemoved(ZString* path) {
     toKeychainAttributes(attributes,
                          zCast<ZDictionary>(m_cloudItems->objectAtIndexUnretained(index)), false);
     m_cloudItems->removeObjectAtIndex(index);
-    ZResult result = m_local ? m_local->deleteItems(attributes) : ZResult(kZResultFail);
+    ZResult result = m_local && namesOneProductItem(attributes) ? m_local->deleteItems(attributes)
+                                                                 : ZResult(kZResultFail);
     logLine("removing local item, res %d", int32_t(result));
     ZSmartPtr<ZArray> removed;
     ZArray::arrayWithObject(removed, attributes);

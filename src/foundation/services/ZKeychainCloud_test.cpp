@@ -477,6 +477,60 @@ TEST(ZKeychainCloudTest, MalformedItemFilesAreSkipped) {
   EXPECT_TRUE(log.contains("failed to load keychain item"));
 }
 
+// Another computer's item file stands for one item of the product. A file
+// of another kind, or one without a service (its attributes would be the
+// query "every item"), must neither overwrite nor delete local items when
+// it arrives or goes, even with a secret that decrypts.
+TEST(ZKeychainCloudTest, ForeignItemFilesLeaveLocalItemsAlone) {
+  struct Case {
+    const char* name;
+    const char* service;  // null: none
+    const char* label;    // null: none
+  } cases[] = {
+      {"class only", nullptr, nullptr},
+      {"product label without a service", nullptr, "Halvane label"},
+      {"another program's service", "mail.example", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Computer mac;
+    ASSERT_EQ(mac.keychain->setPassword(str("pw"), true), kZResultOK);
+    ASSERT_EQ(mac.keychain->setDataForService(str("Halvane.Source"), nullptr, bytes("evil")),
+              kZResultOK);
+    Computer other(mac.store);
+    ASSERT_EQ(other.local->setDataForService(str("mail.example"), item("mail.example", "bob"),
+                                             bytes("mail")),
+              kZResultOK);
+    ASSERT_EQ(other.keychain->setPassword(str("pw"), false), kZResultOK);
+    ASSERT_EQ(other.keychain->setDataForService(str("Halvane.Keep"), nullptr, bytes("keep")),
+              kZResultOK);
+
+    // A secret the master key decrypts, under attributes naming no item of ours.
+    ZSmartPtr<ZDictionary> source = readPlist(mac.store, itemPaths(mac.store).at(0));
+    ZSmartPtr<ZData> secret;
+    ASSERT_TRUE(source);
+    source->dataForKey(secret, str("data"));
+    ZSmartPtr<ZMutableDictionary> record;
+    ZMutableDictionary::dictionary(record);
+    record->setObjectForKey(str("genericPassword"), str("class"));
+    if (c.service) record->setObjectForKey(str(c.service), str("service"));
+    if (c.label) record->setObjectForKey(str(c.label), str("label"));
+    record->setObjectForKey(secret, str("data"));
+    ZSmartPtr<ZNumber> yes;
+    ZNumber::trueNumber(yes);
+    record->setObjectForKey(yes, str("isEncrypted"));
+    Computer writer(mac.store);
+    ASSERT_EQ(writer.store->setData(plist(record), str("foreign.credentials")), kZResultOK);
+    EXPECT_EQ(localSecret(other.local, "mail.example"), "mail");
+    EXPECT_EQ(localSecret(other.local, "Halvane.Keep"), "keep");
+
+    ASSERT_EQ(writer.store->removePath(str("foreign.credentials")), kZResultOK);
+    EXPECT_EQ(localSecret(other.local, "mail.example"), "mail");
+    EXPECT_EQ(localSecret(other.local, "Halvane.Keep"), "keep");
+    EXPECT_EQ(localSecret(other.keychain, "Halvane.Source"), "evil");
+  }
+}
+
 TEST(ZKeychainCloudTest, StoreAvailabilityTurnsSyncOffAndOn) {
   Computer mac;
   ASSERT_EQ(mac.keychain->setPassword(str("pw"), true), kZResultOK);
