@@ -93,7 +93,10 @@ bool HVClipboard::isPromise() const {
   return true;
 }
 
-void HVClipboard::setTypes(const ZArray* types) {
+void HVClipboard::setTypes(const ZArray* given) {
+  // A copy first: the array may be the model's own type list.
+  ZSmartPtr<ZMutableArray> types;
+  if (given) ZMutableArray::arrayWithArray(types, given);
   clear();
   if (types == nullptr) return;
   for (uint64_t i = 0; i < types->count(); ++i) {
@@ -301,7 +304,9 @@ ZResult HVClipboard::setCFHTML(const ZData* data) {
   return kZResultOK;
 }
 
-ZResult HVClipboard::setFileContractProposal(const ZArray* paths) {
+ZResult HVClipboard::setFileContractProposal(const ZArray* given) {
+  // Kept alive here: the array may be the model's own proposal list.
+  const ZSmartPtr<ZArray> paths(const_cast<ZArray*>(given));
   m_proposalPaths = nullptr;
   if (paths) ZMutableArray::arrayWithArray(m_proposalPaths, paths);
   ZSmartPtr<ZMutableData> plist;
@@ -316,7 +321,10 @@ ZResult HVClipboard::setFileContractProposal(const ZArray* paths) {
   return kZResultOK;
 }
 
-void HVClipboard::setFilePaths(const ZArray* paths) {
+void HVClipboard::setFilePaths(const ZArray* given) {
+  // A copy first: the array may be the model's own file list.
+  ZSmartPtr<ZMutableArray> paths;
+  if (given) ZMutableArray::arrayWithArray(paths, given);
   m_filePaths->removeAllObjects();
   if (paths == nullptr) return;
   for (uint64_t i = 0; i < paths->count(); ++i) {

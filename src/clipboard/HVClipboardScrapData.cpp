@@ -24,6 +24,10 @@ const char kTag[] = "HVClipboard";
 // Smallest flavor record (four zero lengths/counts) and tag pair.
 constexpr uint64_t kMinFlavorBytes = 16;
 constexpr uint64_t kMinTagBytes = 8;
+// Real pasteboards carry tens of flavors with a few tags each; the model's
+// type lookups are linear, so a peer must not make it hold more.
+constexpr uint64_t kMaxFlavors = 1024;
+constexpr uint32_t kMaxTags = 64;
 
 class ScrapReader {
  public:
@@ -134,11 +138,14 @@ ZResult HVClipboard::setFromAppleScrapData(const ZData* data) {
     zLog(kTag, this, 1, "malformed ScrapData: %s of flavor %u runs past the end", what, index);
     return kZResultInsufficientData;
   };
+  uint64_t flavorsRead = 0;
   while (!reader.atEnd()) {
     uint32_t flavorCount = 0;
     if (!reader.readU32(flavorCount)) return malformed("flavor count", 0);
     zLog(kTag, this, 3, "filling with Apple ScrapData, flavorCount %d.", static_cast<int>(flavorCount));
     if (flavorCount > reader.remaining() / kMinFlavorBytes) return malformed("flavor count", 0);
+    flavorsRead += flavorCount;
+    if (flavorsRead > kMaxFlavors) return malformed("flavor count above the limit", 0);
     for (uint32_t i = 0; i < flavorCount; ++i) {
       ZSmartPtr<ZString> type;
       if (!reader.readString(type)) return malformed("type", i);
@@ -150,7 +157,8 @@ ZResult HVClipboard::setFromAppleScrapData(const ZData* data) {
       }
       uint32_t reserved = 0, tagCount = 0;
       if (!reader.readU32(reserved) || !reader.readU32(tagCount)) return malformed("tag count", i);
-      if (tagCount > reader.remaining() / kMinTagBytes) return malformed("tags", i);
+      if (tagCount > reader.remaining() / kMinTagBytes || tagCount > kMaxTags)
+        return malformed("tags", i);
       ZSmartPtr<ZMutableArray> tags;
       for (uint32_t t = 0; t < tagCount; ++t) {
         ZSmartPtr<ZString> tagClass, tag;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "clipboard/HVClipboard.h"
 #include "foundation/ZArray.h"
@@ -137,6 +138,32 @@ TEST(HVClipboardScrapDataTest, MalformedBlocksAreErrors) {
   // What was read before the fault stays.
   auto c = read(u32(1) + good + u32(1), kZResultInsufficientData);
   EXPECT_EQ(c->types()->count(), 1u);
+}
+
+// A server's block may hold up to 16 MiB, mostly zeros, so it compresses to
+// little: every flavor costs a linear type look-up and every tag a
+// dictionary, so counts past what any pasteboard holds are refused instead of
+// taking hours and gigabytes.
+TEST(HVClipboardScrapDataTest, FlavorAndTagCountsAreBounded) {
+  std::string unnamed;
+  for (int i = 0; i < 1025; ++i) unnamed += flavor("", "");
+  std::string tagged = flavor("t", "", std::vector<std::pair<std::string, std::string>>(65, {"", ""}));
+  std::string twoGroups;
+  for (int group = 0; group < 2; ++group) {
+    twoGroups += u32(600);
+    for (int i = 0; i < 600; ++i) twoGroups += flavor("", "");
+  }
+  const std::pair<std::string, ZResult> cases[] = {
+      {u32(1025) + unnamed, kZResultInsufficientData},
+      {u32(1024) + unnamed.substr(0, unnamed.size() / 1025 * 1024), kZResultOK},
+      {u32(1) + tagged, kZResultInsufficientData},
+      {twoGroups, kZResultInsufficientData},
+  };
+  for (const auto& [block, expected] : cases) {
+    ZSmartPtr<HVClipboard> c;
+    HVClipboard::create(c);
+    EXPECT_EQ(c->setFromAppleScrapData(bytes(block)), expected) << block.size();
+  }
 }
 
 }  // namespace

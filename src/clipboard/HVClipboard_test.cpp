@@ -241,6 +241,28 @@ TEST(HVClipboardTest, ProposalsFilePathsAndDictionaries) {
   EXPECT_FALSE(html);
 }
 
+// The model's own lists handed back to its setters: each setter empties its
+// list before it reads the argument.
+TEST(HVClipboardTest, SettersTakeTheModelsOwnLists) {
+  auto c = model();
+  ZSmartPtr<ZMutableArray> paths;
+  ZMutableArray::create(paths);
+  for (const char* p : {"/a", "/b"}) paths->addObject(str(p));
+  ASSERT_EQ(c->setFileContractProposal(paths), kZResultOK);
+  EXPECT_EQ(c->setFileContractProposal(c->proposalPaths()), kZResultOK);
+  EXPECT_EQ(c->proposalPaths()->count(), 2u);
+
+  c->setFilePaths(paths);
+  c->setFilePaths(c->filePaths());
+  EXPECT_EQ(c->filePaths()->count(), 2u);
+
+  c->setText(str("t"));
+  const uint64_t types = c->types()->count();
+  ASSERT_GT(types, 0u);
+  c->setTypes(c->types());
+  EXPECT_EQ(c->types()->count(), types);
+}
+
 TEST(HVClipboardTest, DeliveryList) {
   auto c = model();
   ZSmartPtr<ZGUID> a, b;
