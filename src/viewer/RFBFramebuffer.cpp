@@ -255,6 +255,23 @@ void RFBFramebuffer::putPixelsBGRAWithStride(const uint8_t* pixels, int32_t stri
                  rect.origin.x, rect.origin.y);
 }
 
+void RFBFramebuffer::putPixelsRGB555(const uint8_t* pixels, int64_t width, int64_t height,
+                                     int64_t rowBytes, bool flipped, int64_t x, int64_t y) {
+  ZLockGuard guard(&m_mutex);
+  ZBitmapCanvas::putPixelsRGB555(pixels, width, height, rowBytes, flipped, x, y);
+}
+
+void RFBFramebuffer::putPixelsRGB565(const uint8_t* pixels, int64_t width, int64_t height,
+                                     int64_t rowBytes, bool flipped, int64_t x, int64_t y) {
+  ZLockGuard guard(&m_mutex);
+  ZBitmapCanvas::putPixelsRGB565(pixels, width, height, rowBytes, flipped, x, y);
+}
+
+void RFBFramebuffer::copyRect(ZIntPoint destination, const ZIntRect& source) {
+  ZLockGuard guard(&m_mutex);
+  ZBitmapCanvas::copyRect(destination, source);
+}
+
 void RFBFramebuffer::copyBlock8x8(int16_t sourceX, int16_t sourceY, int16_t x, int16_t y) {
   if (sourceX < 0 || sourceY < 0 || x < 0 || y < 0) return;
   ZLockGuard guard(&m_mutex);

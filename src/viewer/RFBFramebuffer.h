@@ -61,6 +61,12 @@ class RFBFramebuffer : public ZBitmapCanvas {
   void putPixelsRGBA(const uint8_t* pixels, const ZIntRect& rect);
   void putPixelsRGBAWithStride(const uint8_t* pixels, int32_t stride, const ZIntRect& rect);
   void putPixelsBGRAWithStride(const uint8_t* pixels, int32_t stride, const ZIntRect& rect);
+  // The canvas's 16-bit blits and copy, under the mutex like the rest.
+  void putPixelsRGB555(const uint8_t* pixels, int64_t width, int64_t height, int64_t rowBytes,
+                       bool flipped, int64_t x, int64_t y);
+  void putPixelsRGB565(const uint8_t* pixels, int64_t width, int64_t height, int64_t rowBytes,
+                       bool flipped, int64_t x, int64_t y);
+  void copyRect(ZIntPoint destination, const ZIntRect& source);
   // Nothing when a coordinate (or y - 8) is negative.
   void copyBlock8x8(int16_t sourceX, int16_t sourceY, int16_t x, int16_t y);
   void copyBlockFromAbove(int16_t x, int16_t y);

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
 #include <vector>
 
 #include "gl/scene/imaging/ZBitmap.h"
@@ -20,6 +24,61 @@ uint32_t pixel32(RFBFramebuffer* fb, int64_t x, int64_t y) {
 }
 uint16_t pixel16(RFBFramebuffer* fb, int64_t x, int64_t y) {
   return reinterpret_cast<uint16_t*>(fb->pixels() + y * fb->rowBytes())[x];
+}
+
+// The canvas's copy and 16-bit blits are framebuffer operations too: a
+// reader on another thread never sees one half done. Each write covers the
+// read area whole in one colour, so every read must be uniform.
+TEST(RFBFramebufferTest, CopiesAndSixteenBitBlitsAreNeverSeenHalfDone) {
+  constexpr int64_t kW = 128, kH = 256;
+  const std::vector<uint16_t> first(kW * kH, 0xF800), second(kW * kH, 0x07E0);
+  struct Case {
+    const char* name;
+    int32_t format;
+    std::function<void(RFBFramebuffer*, int)> write;
+  } cases[] = {
+      {"copy", kZBitmapFormatRGBA32,
+       [](RFBFramebuffer* fb, int n) {
+         const uint32_t colour = n & 1 ? 0xFF0000FF : 0xFF00FF00;
+         fb->fillRectColor(&colour, {{0, 0}, {kW, kH}});
+         fb->copyRect({kW, 0}, {{0, 0}, {kW, kH}});
+       }},
+      {"565", kZBitmapFormatRGB565,
+       [&](RFBFramebuffer* fb, int n) {
+         const auto& block = n & 1 ? first : second;
+         fb->putPixelsRGB565(reinterpret_cast<const uint8_t*>(block.data()), kW, kH, kW * 2, false,
+                             kW, 0);
+       }},
+      {"555", kZBitmapFormatRGB555,
+       [&](RFBFramebuffer* fb, int n) {
+         const auto& block = n & 1 ? first : second;
+         fb->putPixelsRGB555(reinterpret_cast<const uint8_t*>(block.data()), kW, kH, kW * 2, false,
+                             kW, 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZSmartPtr<RFBFramebuffer> fb = makeFramebuffer(c.format, 2 * kW, kH);
+    c.write(fb, 0);
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+      for (int n = 1; !stop; ++n) c.write(fb, n);
+    });
+    std::vector<uint32_t> read(kW * kH);
+    int torn = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    while (std::chrono::steady_clock::now() < end) {
+      fb->getPixelsRGBA(reinterpret_cast<uint8_t*>(read.data()), kW * 4, {{kW, 0}, {kW, kH}});
+      for (uint32_t value : read)
+        if (value != read[0]) {
+          ++torn;
+          break;
+        }
+    }
+    stop = true;
+    writer.join();
+    EXPECT_EQ(torn, 0);
+  }
 }
 
 TEST(RFBFramebufferTest, SizeBeforeFormatAndFormatChangesConvert) {
