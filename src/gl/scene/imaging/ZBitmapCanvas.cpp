@@ -201,9 +201,8 @@ void ZBitmapCanvas::blitRows(const uint8_t* pixels, int64_t width, int64_t heigh
   Clip c;
   if (pixels == nullptr || !clipBlit(width, height, x, y, c)) return;
   const int32_t bpp = m_bitmap->bytesPerPixel();
-  for (int64_t i = c.srcY; i < c.srcY + c.h; ++i) {
-    const int64_t dy = flipped ? y + height - 1 - i : y + i;
-    if (dy < c.y0 || dy >= c.y0 + c.h) continue;
+  for (int64_t dy = c.y0; dy < c.y0 + c.h; ++dy) {
+    const int64_t i = flipped ? y + height - 1 - dy : dy - y;
     row(pixels + i * rowBytes, c.srcX, m_bitmap->rowPointer(dy) + c.x0 * bpp, c.w);
   }
 }

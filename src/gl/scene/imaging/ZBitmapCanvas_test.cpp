@@ -184,6 +184,20 @@ TEST(ZBitmapCanvasTest, ClippedBlitTakesMatchingSourcePixels) {
   f.canvas->drawPixelsRGBA(reinterpret_cast<const uint8_t*>(source), 3, 2, 12, true, 0, 0);
   EXPECT_EQ(f.at(0, 0), 4u);
   EXPECT_EQ(f.at(2, 1), 3u);
+
+  // Flipped and cut at the top or the bottom edge: the rows that show are
+  // still drawn, each from its own source row (3x3 source, rows 1-3, 4-6, 7-9).
+  const uint32_t square[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+  const struct {
+    int64_t y;
+    uint32_t top, bottom;
+  } cuts[] = {{-1, 4, 1}, {1, 0, 7}};
+  for (const auto& cut : cuts) {
+    Canvas c(kZBitmapFormatRGBA32, 3, 2);
+    c.canvas->drawPixelsRGBA(reinterpret_cast<const uint8_t*>(square), 3, 3, 12, true, 0, cut.y);
+    EXPECT_EQ(c.at(0, 0), cut.top) << cut.y;
+    EXPECT_EQ(c.at(2, 1), cut.bottom + 2) << cut.y;
+  }
 }
 
 TEST(ZBitmapCanvasTest, CopyRectIsOverlapSafeAndNeverReadsOutside) {
