@@ -1,6 +1,10 @@
 #include "foundation/services/ZOutputStreamFileRotate.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
 
 #include "foundation/ZDebug.h"
 #include "foundation/ZDictionary.h"
@@ -12,6 +16,18 @@
 
 Z_CLASS_NAME_DEF(ZOutputStreamFileRotate);
 
+namespace {
+
+// The size of the regular file open on the descriptor; -1 for anything
+// else (a device or a pipe cannot be cut back).
+off_t regularFileSize(int descriptor) {
+  struct stat info;
+  if (descriptor < 0 || fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) return -1;
+  return info.st_size;
+}
+
+}  // namespace
+
 ZOutputStreamFileRotate::ZOutputStreamFileRotate() { ZFileManager::defaultManager(m_fileManager); }
 
 ZOutputStreamFileRotate::~ZOutputStreamFileRotate() = default;
@@ -22,6 +38,7 @@ ZResult ZOutputStreamFileRotate::openPath(const ZString* path, int64_t maxSize,
   m_path = const_cast<ZString*>(path);
   m_maxSize = maxSize;
   m_maxFiles = maxFiles;
+  m_retryRotationAt = 0;
   setFile(nullptr, -1);
   ZResult result = openFile();
   pthread_mutex_unlock(&m_streamMutex);
@@ -43,6 +60,7 @@ ZResult ZOutputStreamFileRotate::createFile() {
   ZFileOutputStream::streamWithFileHandle(file, handle);
   setFile(file, fd);
   m_currentSize = 0;
+  m_retryRotationAt = 0;
   return kZResultOK;
 }
 
@@ -73,16 +91,24 @@ void ZOutputStreamFileRotate::setFile(ZFileOutputStream* file, int descriptor) {
 }
 
 ZResult ZOutputStreamFileRotate::rotateIfNeeded() {
-  if (m_currentSize <= m_maxSize) return kZResultOK;
-  setFile(nullptr, -1);
+  if (m_currentSize <= m_maxSize || m_currentSize < m_retryRotationAt) return kZResultOK;
+  // The file stays open until it is moved: a rotation that fails leaves it
+  // taking the lines rather than losing them.
   ZResult result = shiftOlderFiles(1);
   if (result == kZResultOK) {
     ZSmartPtr<ZString> first;
     olderName(first, 1);
     result = m_fileManager->moveItemAtPath(m_path, first);
-    if (result == kZResultOK) result = createFile();
   }
-  return m_file ? result : ZResult(kZResultFail);
+  if (result != kZResultOK) {
+    // Not again on the next line: the failure, and the file manager's
+    // message about it, would repeat on every line.
+    const int64_t grow = m_maxSize > 0 ? m_maxSize : 0;
+    m_retryRotationAt = m_currentSize > INT64_MAX - grow ? INT64_MAX : m_currentSize + grow;
+    return kZResultOK;
+  }
+  setFile(nullptr, -1);
+  return createFile();
 }
 
 ZResult ZOutputStreamFileRotate::shiftOlderFiles(int64_t n) {
@@ -116,12 +142,22 @@ ZResult ZOutputStreamFileRotate::write(const void* bytes, uint64_t length) {
     }
   }
   if (m_file) {
+    const int descriptor = m_descriptor.load(std::memory_order_relaxed);
+    const off_t sizeBefore = regularFileSize(descriptor);
     result = m_file->write(bytes, length);
     if (result != kZResultOK) {
+      // A short write (a full disk) leaves part of the bytes in the file:
+      // cut them off, so that the line written once there is room again
+      // does not run on from half of this one.
+      if (sizeBefore >= 0 && ftruncate(descriptor, sizeBefore) != 0) {
+        // Nothing more to do: the file is dropped and reopened either way.
+      }
       setFile(nullptr, -1);
     } else {
       m_currentSize += static_cast<int64_t>(length);
-      result = rotateIfNeeded();
+      // The bytes are in: a new file that cannot be made is the next
+      // write's failure to report.
+      rotateIfNeeded();
     }
   } else if (result.succeeded()) {
     result = kZResultFail;

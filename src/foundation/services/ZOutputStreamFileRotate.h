@@ -2,9 +2,11 @@
 // one grows past a size limit, keeping older files beside it as path.1 (the
 // newest) up to path.maxFiles (the oldest). The write that crosses the
 // limit completes first, so a file ends at or just past it. A file that
-// cannot be opened, written or rotated is tried again by the next write,
-// which reports the failure with "Failed to open log file at ..." on
-// standard output.
+// cannot be opened or written is tried again by the next write, which
+// reports the failure with "Failed to open log file at ..." on standard
+// output; a write that fails part way is cut back out of the file, so lines
+// stay whole. A file that cannot be rotated is written on, and the rotation
+// tried again once it has grown by another limit.
 //
 // It is a log file stream (MLogFileStream): a logger output over it batches
 // its lines, so a file may end up to one batch past the limit.
@@ -41,7 +43,8 @@ class ZOutputStreamFileRotate : public ZOutputStream, public MLogFileStream {
   // created (0600). -1 when it can be neither opened nor created.
   ZResult openPath(const ZString* path, int64_t maxSize, int64_t maxFiles);
 
-  // Writes the bytes, then rotates when the file went past the limit.
+  // Writes the bytes, then rotates when the file went past the limit; the
+  // result is the write's.
   ZResult write(const void* bytes, uint64_t length) override;
   // The current file's descriptor, -1 while none is open.
   const std::atomic<int>* logFileDescriptor() const override { return &m_descriptor; }
@@ -61,6 +64,8 @@ class ZOutputStreamFileRotate : public ZOutputStream, public MLogFileStream {
   ZSmartPtr<ZFileOutputStream> m_file;
   std::atomic<int> m_descriptor{-1};
   int64_t m_currentSize = 0;
+  // After a failed rotation, the size at which to try again.
+  int64_t m_retryRotationAt = 0;
   ZSmartPtr<ZFileManager> m_fileManager;
   // Set while a write runs: the file manager logs its failures, and when
   // the logger writes through this stream such a line must not re-enter

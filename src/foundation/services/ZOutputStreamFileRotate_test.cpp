@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -75,6 +78,29 @@ class ZOutputStreamFileRotateTest : public ::testing::Test {
   std::string m_dir;
   std::string m_log;
   ZSmartPtr<ZString> m_path;
+};
+
+// Caps the size of files this process writes, as a full disk would: a
+// write crossing the cap is cut short, one starting at it fails.
+class FileSizeCap {
+ public:
+  explicit FileSizeCap(rlim_t bytes) {
+    m_oldHandler = signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &m_old);
+    rlimit cap = m_old;
+    cap.rlim_cur = bytes;
+    m_set = setrlimit(RLIMIT_FSIZE, &cap) == 0;
+  }
+  ~FileSizeCap() {
+    setrlimit(RLIMIT_FSIZE, &m_old);
+    signal(SIGXFSZ, m_oldHandler);
+  }
+  bool set() const { return m_set; }
+
+ private:
+  rlimit m_old{};
+  void (*m_oldHandler)(int) = nullptr;
+  bool m_set = false;
 };
 
 TEST_F(ZOutputStreamFileRotateTest, TheWriteThatCrossesTheLimitCompletesFirst) {
@@ -170,6 +196,66 @@ TEST_F(ZOutputStreamFileRotateTest, AFailedWriteIsReported) {
   ASSERT_EQ(stream->openPath(full, 1 << 20, 5), kZResultOK);
   EXPECT_EQ(stream->write("x", 1), kZResultFail);
   EXPECT_EQ(stream->write("y", 1), kZResultFail);
+}
+
+// A disk that fills mid-line: the part of the line that went in is taken
+// back, so the line written once there is room again starts a line of its
+// own instead of running on from half of one.
+TEST_F(ZOutputStreamFileRotateTest, AShortWriteLeavesNoPartOfItsBytes) {
+  const std::string first = "first line\n";
+  const std::string lost = "a line the disk cannot hold\n";
+  const std::string next = "next line\n";
+  for (size_t room : {size_t{0}, size_t{1}, lost.size() / 2, lost.size() - 1}) {
+    SCOPED_TRACE("room for " + std::to_string(room) + " bytes");
+    std::remove(m_log.c_str());
+    auto stream = open(1 << 20);
+    ASSERT_EQ(stream->write(first.data(), first.size()), kZResultOK);
+    {
+      FileSizeCap cap(first.size() + room);
+      ASSERT_TRUE(cap.set());
+      EXPECT_NE(stream->write(lost.data(), lost.size()), kZResultOK);
+      EXPECT_NE(stream->write(lost.data(), lost.size()), kZResultOK);
+    }
+    EXPECT_EQ(stream->write(next.data(), next.size()), kZResultOK);
+    EXPECT_EQ(contents(m_log), first + next);
+  }
+}
+
+// A log that can be written but never rotated (its ".1" name is too long)
+// goes on taking every line; the rotation is tried again only once the
+// file has grown by another limit, not on every line.
+TEST_F(ZOutputStreamFileRotateTest, AFailedRotationKeepsWritingToTheCurrentFile) {
+  const int64_t limit = 16;
+  const std::string log = m_dir + "/" + std::string(254, 'n');
+  ZSmartPtr<ZString> path;
+  ZString::stringWithUTF8String(path, log.c_str());
+  // Empty, or already past the limit when opened.
+  for (const std::string& before : {std::string(), std::string(limit + 7, 'o')}) {
+    SCOPED_TRACE("starting with " + std::to_string(before.size()) + " bytes");
+    put(log, before);
+    ZLogCapture capture;
+    ZSmartPtr<ZOutputStreamFileRotate> stream(new ZOutputStreamFileRotate);
+    EXPECT_EQ(stream->openPath(path, limit, 5), kZResultOK);
+    CaptureStdout();
+    std::string written;
+    int failedWrites = 0;
+    for (int i = 0; i < 20; ++i) {
+      char line[8];
+      snprintf(line, sizeof line, "l%02d\n", i);
+      failedWrites += stream->write(line, 4) != kZResultOK;
+      written += line;
+    }
+    const std::string printed = GetCapturedStdout();
+    EXPECT_EQ(failedWrites, 0);
+    EXPECT_EQ(printed.find("Failed to open log file"), std::string::npos) << printed;
+    EXPECT_EQ(contents(log), before + written);
+    int moveFailures = 0;
+    for (const std::string& line : capture.lines())
+      moveFailures += line.rfind("rename() error", 0) == 0;
+    const int64_t total = static_cast<int64_t>(before.size() + written.size());
+    EXPECT_GE(moveFailures, 2);
+    EXPECT_LE(moveFailures, total / limit + 1);
+  }
 }
 
 TEST_F(ZOutputStreamFileRotateTest, LoggerLinesFromManyThreadsRotateWhole) {
