@@ -2,6 +2,8 @@
 
 #include <cups/cups.h>
 
+#include <cstring>
+
 #include "foundation/ZClassFactory.h"
 #include "foundation/ZLog.h"
 #include "foundation/services/ZSystemPrinterEnumeratorMac.h"
@@ -18,6 +20,12 @@ const ZClassRegistration gEnumeratorRegistration(ZSystemPrinterEnumeratorMac::kC
 const ZClassRegistration gJobRegistration(ZSystemPrinterJobMac::kClassName,
                                           ZSystemPrinterJob::kClassName,
                                           &ZSystemPrinterJobMac::createInstance);
+
+// Encryption only when the server asks for it, as httpConnectEncrypt did.
+http_t* connectToServer() {
+  return httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, HTTP_ENCRYPTION_IF_REQUESTED,
+                      1, 30000, nullptr);
+}
 
 const char* utf8(const ZString* s) {
   const char* text = s ? s->UTF8String() : nullptr;
@@ -37,9 +45,7 @@ ZResult ZSystemPrinterJobMac::open(const ZString* title, const ZString* printerN
   m_title = const_cast<ZString*>(title);
   m_printerName = const_cast<ZString*>(printerName);
 
-  // Encryption only when the server asks for it, as httpConnectEncrypt did.
-  m_connection = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC,
-                              HTTP_ENCRYPTION_IF_REQUESTED, 1, 30000, nullptr);
+  m_connection = connectToServer();
   if (!m_connection) {
     zLog(kTag, nullptr, 1, "httpConnectEncrypt: %s", cupsLastErrorString());
     return -1;
@@ -53,8 +59,25 @@ ZResult ZSystemPrinterJobMac::open(const ZString* title, const ZString* printerN
     return -1;
   }
 
-  cupsStartDocument(m_connection, utf8(m_printerName), m_jobId, utf8(m_title),
-                    "application/octet-stream", 1);
+  http_status_t started = cupsStartDocument(m_connection, utf8(m_printerName), m_jobId,
+                                            utf8(m_title), "application/octet-stream", 1);
+  // A connection the server dropped after Create-Job still answers
+  // "continue"; only the connection's error tells.
+  int connectionError = httpError(m_connection);
+  if (started != HTTP_STATUS_CONTINUE || connectionError != 0) {
+    zLog(kTag, nullptr, 1, "cupsStartDocument: %s",
+         connectionError != 0 ? strerror(connectionError) : cupsLastErrorString());
+    httpClose(m_connection);
+    m_connection = nullptr;
+    // The job exists on the server now and would wait there for a document
+    // that never comes; the old connection may be the broken part.
+    if (http_t* cancel = connectToServer()) {
+      cupsCancelJob2(cancel, utf8(m_printerName), m_jobId, 0);
+      httpClose(cancel);
+    }
+    m_jobId = 0;
+    return -1;
+  }
   return 0;
 }
 
@@ -70,7 +93,10 @@ int32_t ZSystemPrinterJobMac::write(const void* buffer, int32_t length) {
 void ZSystemPrinterJobMac::close() {
   if (!m_connection) return;
   zLog(kTag, nullptr, 3, "closing");
-  cupsFinishDocument(m_connection, utf8(m_printerName));
+  // The server may refuse the document after taking all of its data; this
+  // line is then the only trace of the lost job.
+  if (cupsFinishDocument(m_connection, utf8(m_printerName)) >= IPP_STATUS_REDIRECTION_OTHER_SITE)
+    zLog(kTag, nullptr, 1, "cupsFinishDocument: %s", cupsLastErrorString());
   m_jobId = 0;
   httpClose(m_connection);
   m_connection = nullptr;

@@ -26,6 +26,8 @@ class ZSystemPrinterJobMac : public ZSystemPrinterJob {
   // length is negative; 100 (continue) for an empty write, which sends
   // nothing.
   int32_t write(const void* buffer, int32_t length) override;
+  // A document the server refuses once it has all the data is logged as a
+  // warning: close has no result to report it by.
   void close() override;
 
   int32_t jobId() const { return m_jobId; }
