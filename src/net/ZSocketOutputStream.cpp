@@ -181,8 +181,16 @@ void ZSocketOutputStream::sendQueued() {
   // reports) goes the watched way.
   if (runLoop->addSource(m_socket->runLoopSource(), kZRunLoopEventWritable,
                          newHoldingSelector(this, &ZSocketOutputStream::writeEvent), kTag)
-          .succeeded())
+          .succeeded()) {
     m_runLoop = runLoop;
+    return;
+  }
+  // Nothing would ever call the waiters (a cancelled socket): they hear
+  // the failure now.
+  std::vector<Waiter> failed = std::move(m_waiters);
+  m_waiters.clear();
+  guard.unlock();
+  finish(failed, result.failed() ? result : ZResult(kZResultFail));
 }
 
 void ZSocketOutputStream::writeEvent(MRunLoopSource*, ZRunLoopEvent events) {

@@ -344,6 +344,20 @@ TEST_P(ZSocketOutputStreamTest, SocketCancelledBeneathFailsThePendingAsyncWrite)
   EXPECT_EQ(stream->retainCount(), 1);
 }
 
+// The socket cancelled beneath the stream before the write's first pass
+// (the input side goes first as an owner shuts down): that pass can neither
+// send nor watch, so the write fails there instead of waiting for ever.
+TEST_P(ZSocketOutputStreamTest, SocketCancelledBeforeTheFirstPassFailsTheWrite) {
+  ASSERT_EQ(stream->writeAsync(loop, "abc", 3, recorder->completion(1)), kZResultOK);
+  pair.client->cancel();
+  EXPECT_TRUE(wztest::runUntil(loop, [&] { return !recorder->calls.empty(); }, 2));
+  stream->cancel();
+  loop->run(0.02);
+  ASSERT_EQ(recorder->calls.size(), 1u);
+  EXPECT_LT(recorder->calls[0].result, 0);
+  EXPECT_EQ(loop->sourceCount(), 0u);
+}
+
 // A peer that stops reading: the queue of asynchronous writes stops at its
 // bound, the write past it is refused with "try again later" and never
 // completes, and once the peer reads again everything queued goes out and
