@@ -123,6 +123,9 @@ ZResult ZOpenSSLContext::initClient(uint32_t sslFlags) {
   if (sslFlags & kZSSLFlagNoTLS10) options |= SSL_OP_NO_TLSv1;
   if (sslFlags & kZSSLFlagNoCompression) options |= SSL_OP_NO_COMPRESSION;
   if (sslFlags & kZSSLFlagNoEmptyFragments) options |= SSL_OP_DONT_INSERT_EMPTY_FRAGMENTS;
+  // The certificate check runs once, after the first handshake: a server
+  // must not present another certificate later.
+  options |= SSL_OP_NO_RENEGOTIATION;
   SSL_CTX_set_options(context, options);
   if (sslFlags & kZSSLFlagNoLegacyServerConnect)
     SSL_CTX_clear_options(context, SSL_OP_LEGACY_SERVER_CONNECT);

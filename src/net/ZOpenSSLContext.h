@@ -6,8 +6,10 @@
 //
 // Host names are matched as RFC 6125 says (OpenSSL's X509_check_host and
 // X509_check_ip_asc): the DNS alternative names when there are any, else
-// the common name; no parent-domain matches, a wildcard only as a whole
-// left-most label, letters compared without case.
+// the common name; no parent-domain matches, a wildcard only in the
+// left-most label ("*.example.com", and "w*.example.com" as RFC 6125
+// allows), letters compared without case. Client sessions refuse the
+// server's renegotiation: the check runs once, after the first handshake.
 //
 // Threading: a context is built once on one thread and then used by the
 // sessions made from it; the checks run on the session's thread.

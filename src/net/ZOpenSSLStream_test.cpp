@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -177,6 +180,62 @@ TEST(ZOpenSSLStreamTest, PlaintextStreamsAnswerTheirInterfaces) {
   EXPECT_FALSE(socket);
   zCast<MStreamSocketInfo>(out)->socket(socket);
   EXPECT_FALSE(socket);
+}
+
+// The certificate is checked once, after the first handshake: a server
+// that renegotiates (TLS 1.2) with another certificate must be refused, and
+// nothing it sends afterwards taken as the checked peer's.
+TEST(ZOpenSSLStreamTest, ServerRenegotiationIsRefused) {
+  Fixture f;
+  SystemAnchors anchors({f.ca.root.get()});
+  RawServer server(f.chain, f.key);
+  SSL_CTX_set_max_proto_version(server.context(), TLS1_2_VERSION);
+  // A full handshake on renegotiation, so that the new certificate is sent.
+  SSL_CTX_set_options(server.context(),
+                      SSL_OP_NO_SESSION_RESUMPTION_ON_RENEGOTIATION | SSL_OP_NO_TICKET);
+  X509Ptr other =
+      makeCertificate(serverSpec("other.test", {"other.test"}), serverKey(), nullptr, nullptr);
+  std::atomic<bool> renegotiated{false};
+  server.run([&](SSL* ssl) {
+    if (ssl && SSL_write(ssl, "before\n", 7) == 7 && SSL_use_certificate(ssl, other.get()) == 1 &&
+        SSL_use_PrivateKey(ssl, serverKey()) == 1 && SSL_renegotiate(ssl) == 1 &&
+        SSL_do_handshake(ssl) == 1) {
+      const int fd = SSL_get_fd(ssl);
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      bool failed = false;
+      while (!failed && SSL_renegotiate_pending(ssl) && std::chrono::steady_clock::now() < end) {
+        char buffer[16];
+        const int r = SSL_read(ssl, buffer, sizeof buffer);
+        const int error = r <= 0 ? SSL_get_error(ssl, r) : SSL_ERROR_NONE;
+        if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+          pollfd p = {fd, POLLIN, 0};
+          poll(&p, 1, 50);
+        } else if (r <= 0) {
+          failed = true;
+        }
+      }
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+      renegotiated = !failed && !SSL_renegotiate_pending(ssl);
+      if (renegotiated) SSL_write(ssl, "after!\n", 7);
+    }
+    ERR_clear_error();
+    server.closeConnection();
+  });
+  Client client(server, "server.example", 0);
+  ASSERT_TRUE(client.input);
+  ASSERT_EQ(client.tls->handshake(), 0);
+  EXPECT_EQ(client.readExactly(7), "before\n");
+  const std::string after = client.readExactly(7);
+  server.join();
+  EXPECT_FALSE(renegotiated);
+  EXPECT_NE(after, "after!\n");
+  ZSmartPtr<ZSSLCertificate> peer;
+  client.tls->peerCertificate(peer);
+  ASSERT_TRUE(peer);
+  ZSmartPtr<ZString> name;
+  peer->subjectCommonName(name);
+  EXPECT_EQ(name ? name->stdString() : "", "server.example");
 }
 
 TEST(ZOpenSSLStreamTest, BlockingRoundTripWithVerifiedServer) {
