@@ -365,6 +365,19 @@ int32_t ZSSL::writeRecords(const void* bytes, uint64_t length, ZRunLoop* runLoop
   ZSmartPtr<ZOpenSSLWriteBatch> batch;
   if (runLoop) {
     m_bio->setRunLoop(runLoop);
+    // Records a reader left (a key update's answer) were made before this
+    // write's and must reach the peer first.
+    if (m_records->length() > 0 && m_bio->asyncWriter()) {
+      ZSmartPtr<ZMutableData> left = std::move(m_records);
+      m_records = m_spareRecords ? std::move(m_spareRecords) : ZSmartPtr<ZMutableData>();
+      if (!m_records) newRecordBuffer(m_records);
+      m_bio->setWriteBuffer(m_records);
+      ZResult queued = m_bio->queueAsync(left->bytes(), left->length(),
+                                         newHoldingSelector(this, &ZSSL::queuedWriteFinished));
+      left->setLength(0);
+      m_spareRecords = std::move(left);
+      if (queued.failed() && m_failure == kZResultOK) m_failure = queued;
+    }
     m_bio->setAsyncCompletion(completion);
     // The write's records each get a completion of their own; the caller's
     // runs once, after the last.
