@@ -806,6 +806,77 @@ TEST(ZOpenSSLStreamTest, ReaderAndWriterThreadsShareTheSession) {
   EXPECT_TRUE(back == sent);
 }
 
+// A TLS 1.3 server that keeps asking for key updates while a reader thread
+// answers them and asynchronous writes go on: each answer must reach the
+// server before the records made under the new key.
+TEST(ZOpenSSLStreamTest, AsyncWritesWithAReaderSurviveKeyUpdates) {
+  Fixture f;
+  RawServer server(f.chain, f.key);
+  const size_t total = 4 << 20;
+  std::atomic<bool> stop{false};
+  server.run([&](SSL* ssl) {
+    if (!ssl) return;
+    const int fd = SSL_get_fd(ssl);
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    SSL_set_mode(ssl, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    std::string out;
+    int reads = 0;
+    bool wantUpdate = false, ended = false;
+    while (!stop && !ended) {
+      char buffer[16384];
+      int r;
+      while ((r = SSL_read(ssl, buffer, sizeof buffer)) > 0) {
+        out.append(buffer, static_cast<size_t>(r));
+        if (++reads % 3 == 0) wantUpdate = true;
+      }
+      int error = SSL_get_error(ssl, r);
+      ended = error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE;
+      while (!ended && !out.empty()) {
+        r = SSL_write(ssl, out.data(), static_cast<int>(std::min<size_t>(out.size(), 16384)));
+        if (r <= 0) {
+          error = SSL_get_error(ssl, r);
+          ended = error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE;
+          break;
+        }
+        out.erase(0, static_cast<size_t>(r));
+      }
+      // Only between writes: OpenSSL refuses it while one is pending.
+      if (wantUpdate && out.empty()) {
+        SSL_key_update(ssl, SSL_KEY_UPDATE_REQUESTED);
+        wantUpdate = false;
+      }
+      pollfd p = {fd, static_cast<short>(POLLIN | (out.empty() ? 0 : POLLOUT)), 0};
+      poll(&p, 1, 20);
+    }
+    ERR_clear_error();
+  });
+  Client client(server, "server.example", 0x10);
+  ASSERT_EQ(client.tls->handshake(), 0);
+  client.pair.input->setTimeout(20);
+  std::string sent(total, '\0');
+  for (size_t i = 0; i < total; ++i) sent[i] = static_cast<char>((i * 131) >> 3);
+  std::string back;
+  std::thread reader([&] { back = client.readExactly(total); });
+  LoopThread loop;
+  ZSmartPtr<Completions> completions = new Completions;
+  size_t writes = 0;
+  ZResult written = kZResultOK;
+  for (size_t offset = 0; offset < total && written.succeeded(); offset += 30000, ++writes) {
+    written = client.async()->writeAsync(loop.loop(), sent.data() + offset,
+                                         std::min<size_t>(30000, total - offset),
+                                         completions->completion());
+    // At most eight writes in flight.
+    if (writes >= 8 && !completions->waitFor(writes - 7)) written = kZResultTimeout;
+  }
+  reader.join();
+  EXPECT_EQ(written, kZResultOK);
+  EXPECT_TRUE(completions->waitFor(writes));
+  EXPECT_TRUE(back == sent) << back.size() << " of " << total << " bytes came back";
+  for (const auto& call : completions->calls()) EXPECT_EQ(call.result, kZResultOK);
+  stop = true;
+  client.input->cancel();
+}
+
 TEST(ZOpenSSLStreamTest, PeerCertificateOutlivesTheStream) {
   Fixture f;
   RawServer server(f.chain, f.key);
