@@ -6,13 +6,17 @@
 // fields are atomic and outlive the target.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <thread>
 
 #include "foundation/ZObject.h"
+#include "foundation/ZRunLoop.h"
 
 namespace nettest {
 
@@ -62,5 +66,28 @@ class BlockingCallTarget : public ZObject {
  private:
   std::shared_ptr<BlockingCall> m_call;
 };
+
+// With the loop running on a thread of its own: once the target's call has
+// started, withdraws (on this thread), lets go of the caller's hold on the
+// target and lets the call go on. Success when the call started and the
+// target outlived it.
+template <typename Target>
+::testing::AssertionResult targetOutlivesItsCall(ZRunLoop* loop,
+                                                 const std::shared_ptr<BlockingCall>& call,
+                                                 ZSmartPtr<Target>& target,
+                                                 const std::function<void()>& withdraw) {
+  std::thread loopThread([loop] { loop->runUntilStopped(); });
+  const bool entered = call->waitEntered(10);
+  withdraw();
+  target = nullptr;
+  call->release.set_value();
+  const bool destroyed = call->waitDestroyed(5);
+  loop->stop();
+  loopThread.join();
+  if (!entered) return ::testing::AssertionFailure() << "the call never started";
+  if (call->destroyedInCall) return ::testing::AssertionFailure() << "the target was freed under its call";
+  if (!destroyed) return ::testing::AssertionFailure() << "the target was never let go";
+  return ::testing::AssertionSuccess();
+}
 
 }  // namespace nettest

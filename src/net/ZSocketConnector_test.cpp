@@ -514,16 +514,7 @@ TEST(ZSocketConnectorTest, CompletionTargetOutlivesACancelDuringItsCall) {
   ASSERT_EQ(connector->connectAsync(loop, str("127.0.0.1"), echo.port(),
                                     newSelector(target.get(), &Target::called), nullptr),
             kZResultOK);
-  std::thread loopThread([&] { loop->runUntilStopped(); });
-  const bool entered = call->waitEntered(10);
-  connector->cancelAsync();
-  target = nullptr;
-  call->release.set_value();
-  EXPECT_TRUE(call->waitDestroyed(5));
-  loop->stop();
-  loopThread.join();
-  ASSERT_TRUE(entered);
-  EXPECT_FALSE(call->destroyedInCall) << "the target was freed under its completion";
+  EXPECT_TRUE(nettest::targetOutlivesItsCall(loop, call, target, [&] { connector->cancelAsync(); }));
 }
 
 // The completion hands work to another thread that reads the connector and

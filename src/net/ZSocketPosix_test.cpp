@@ -713,16 +713,8 @@ TEST(ZSocketPosixTest, ConnectCompletionTargetOutlivesAWithdrawalDuringItsCall) 
       client->connectOnRunLoop(loop, listener.endpoint, newSelector(target.get(), &Target::called),
                                nullptr);
   if (started != kZResultSocketInProgress) return;
-  std::thread loopThread([&] { loop->runUntilStopped(); });
-  const bool entered = call->waitEntered(10);
-  client->cancelConnectOnRunLoop();
-  target = nullptr;
-  call->release.set_value();
-  EXPECT_TRUE(call->waitDestroyed(5));
-  loop->stop();
-  loopThread.join();
-  ASSERT_TRUE(entered);
-  EXPECT_FALSE(call->destroyedInCall) << "the target was freed under its completion";
+  EXPECT_TRUE(
+      nettest::targetOutlivesItsCall(loop, call, target, [&] { client->cancelConnectOnRunLoop(); }));
 }
 
 }  // namespace
