@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "foundation/ZLockGuard.h"
 #include "foundation/ZLog.h"
@@ -236,13 +237,25 @@ ZResult ZUDPRecvQueue::receiveShift(const ZUDPPacket& packet, bool* outReadable,
   uint16_t shift = packet.sequence;
   zLog(kTag, this, 3, "got shiftSeqNum %u", static_cast<unsigned>(shift));
   if (!zudpIsAfter(m_expected, shift)) {
+    // The sender shifts past no stream data it still holds, so data up to
+    // the point was acknowledged and is nowhere else: what the reader has
+    // not taken stays, in order, on the numbers just before the point.
+    // Message fragments up to the point go.
+    std::vector<ZUDPPacket*> unread;
     while (!m_queue.empty() && !zudpIsAfter(m_queue.front()->sequence, shift)) {
       ZUDPPacket* record = m_queue.front();
       m_queue.pop_front();
+      if (record->type == kZUDPPacketData && !record->consumed) {
+        unread.push_back(record);
+        continue;
+      }
       if (!record->consumed) m_queuedBytes -= record->payloadLength;
       recycle(record);
     }
-    m_expected = static_cast<uint16_t>(shift + 1);
+    m_expected = static_cast<uint16_t>(shift + 1 - unread.size());
+    for (size_t i = 0; i < unread.size(); ++i)
+      unread[i]->sequence = static_cast<uint16_t>(m_expected + i);
+    m_queue.insert(m_queue.begin(), unread.begin(), unread.end());
   }
   if (outReadable) *outReadable = hasReadable();
   m_lastEchoedId = packet.transmissionId;

@@ -136,7 +136,10 @@ TEST(ZUDPRecvQueueTest, IncompleteMessagesWait) {
   EXPECT_EQ(queue->expectedSequence(), 4);
 }
 
-TEST(ZUDPRecvQueueTest, ShiftSkipsUpToThePoint) {
+// A shift skips the numbers of messages the sender gave up on. Stream data
+// up to the point was acknowledged (the sender shifts past no data it still
+// holds), so what the reader has not taken stays and comes first.
+TEST(ZUDPRecvQueueTest, ShiftSkipsUpToThePointAndKeepsUnreadData) {
   auto queue = makeQueue();
   for (uint16_t s = 1; s <= 3; ++s) receive(queue.get(), data(s, "x"));
   readAll(queue.get());
@@ -151,14 +154,31 @@ TEST(ZUDPRecvQueueTest, ShiftSkipsUpToThePoint) {
   queue->receiveShift(shift, &readable, ack);
   EXPECT_EQ(queue->expectedSequence(), 4);
   EXPECT_FALSE(readable);
+  receive(queue.get(), packetOf(kZUDPPacketMessageFirst, 8, "lost message"));
   shift.sequence = 10;
   queue->receiveShift(shift, &readable, ack);
-  EXPECT_EQ(queue->expectedSequence(), 11);
-  EXPECT_EQ(queue->queuedPackets(), 1u);
+  EXPECT_TRUE(readable);
+  EXPECT_EQ(queue->queuedPackets(), 2u);
   EXPECT_EQ(ack.sequence, 10);
   EXPECT_EQ(ack.transmissionId, 50);
   receive(queue.get(), data(11, "eleven"));
-  EXPECT_EQ(readAll(queue.get()), "eleventwelve");
+  EXPECT_EQ(readAll(queue.get()), "sixeleventwelve");
+  EXPECT_EQ(queue->expectedSequence(), 13);
+
+  // Data taken in order but not yet read, then a shift past a message lost
+  // after it: every byte reaches the reader.
+  auto lagging = makeQueue();
+  std::string sent;
+  for (uint16_t s = 1; s <= 10; ++s) {
+    receive(lagging.get(), data(s, std::string(100, static_cast<char>('a' + s))));
+    sent += std::string(100, static_cast<char>('a' + s));
+  }
+  shift.sequence = 11;
+  lagging->receiveShift(shift, &readable, ack);
+  EXPECT_EQ(ack.sequence, 11);
+  receive(lagging.get(), data(12, "end"));
+  EXPECT_EQ(readAll(lagging.get()), sent + "end");
+  EXPECT_EQ(lagging->queuedPackets(), 0u);
 }
 
 TEST(ZUDPRecvQueueTest, SequenceNumbersWrap) {
