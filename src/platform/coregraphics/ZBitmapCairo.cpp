@@ -34,7 +34,11 @@ void ZBitmapCairo::freeSurface() {
 }
 
 ZResult ZBitmapCairo::setSize(int64_t width, int64_t height) {
-  if (width == m_width && height == m_height && m_pixels) return kZResultOK;
+  // Kept only when made for the current format: a format changed since
+  // needs wider rows, or a surface to draw on (or none).
+  if (width == m_width && height == m_height && m_pixels && m_rowBytes >= width * bytesPerPixel() &&
+      (format() == kZBitmapFormatBGRA32) == (m_surface != nullptr))
+    return kZResultOK;
   freeSurface();
   zFree(m_pixels);
   m_pixels = nullptr;

@@ -43,6 +43,23 @@ TEST(ZBitmapCairoTest, PlatformBitmapOffersDrawing) {
   EXPECT_EQ(bitmap->setSize(int64_t{1} << 20, 1), kZResultOverflow);
 }
 
+// Made at one size in a 16-bit format, then drawn on in the drawable one at
+// the same size: the rows must be remade for it.
+TEST(ZBitmapCairoTest, SameSizeAfterAFormatChangeRemakesTheRows) {
+  ZSmartPtr<ZBitmap> bitmap;
+  ZBitmap::createPlatform(bitmap, kZBitmapFormatRGB565, nullptr);
+  ASSERT_EQ(bitmap->setSize(33, 5), kZResultOK);
+  bitmap->setFormat(kZBitmapFormatBGRA32);
+  ASSERT_EQ(bitmap->setSize(33, 5), kZResultOK);
+  EXPECT_GE(bitmap->rowBytes(), 33 * 4);
+  ZSmartPtr<ZBitmapCanvas> canvas;
+  ZBitmapCanvas::create(canvas, bitmap);
+  canvas->fillRect(0xFF0000FF, {{0, 0}, {33, 5}});
+  bitmap->lock();
+  EXPECT_EQ(reinterpret_cast<uint32_t*>(bitmap->rowPointer(4))[32] >> 24, 0xFFu);
+  bitmap->unlock();
+}
+
 TEST(ZBitmapCairoTest, ShapesLandWhereAsked) {
   Surface s(20, 20);
   ZSmartPtr<ZColor> black;

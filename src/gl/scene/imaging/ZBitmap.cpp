@@ -195,7 +195,11 @@ ZResult ZBitmapGeneric::refuseSize(int64_t width, int64_t height) {
 }
 
 ZResult ZBitmapGeneric::setSize(int64_t width, int64_t height) {
-  if (width == m_width && height == m_height && m_byteSize >= 0) return kZResultOK;
+  // Kept only when the rows still hold the format's pixels: it may have
+  // changed since they were made.
+  if (width == m_width && height == m_height && m_byteSize >= 0 &&
+      m_rowBytes >= width * bytesPerPixel())
+    return kZResultOK;
   int64_t rowBytes = 0;
   int64_t byteSize = 0;
   if (!paddedLayout(width, height, bytesPerPixel(), rowBytes, byteSize))
@@ -204,7 +208,8 @@ ZResult ZBitmapGeneric::setSize(int64_t width, int64_t height) {
 }
 
 ZResult ZBitmapGeneric::setSize(int64_t width, int64_t height, int64_t rowBytes) {
-  if (width == m_width && height == m_height && rowBytes == m_rowBytes && m_byteSize >= 0)
+  if (width == m_width && height == m_height && rowBytes == m_rowBytes && m_byteSize >= 0 &&
+      m_rowBytes >= width * bytesPerPixel())
     return kZResultOK;
   const int64_t bpp = bytesPerPixel();
   if (width < 0 || height < 0 || width > kMaxDimension || height > kMaxDimension ||

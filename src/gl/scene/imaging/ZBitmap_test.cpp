@@ -42,6 +42,22 @@ TEST(ZBitmapTest, SameSizeKeepsContents) {
   EXPECT_EQ(b->pixels()[0], 0x5A);
 }
 
+// A format changed since the rows were made: the same size must give rows
+// wide enough for the new pixels (and both set-size forms agree).
+TEST(ZBitmapTest, SameSizeAfterAWiderFormatGetsWiderRows) {
+  for (bool withRowBytes : {false, true}) {
+    SCOPED_TRACE(withRowBytes);
+    ZSmartPtr<ZBitmapGeneric> b;
+    ZBitmapGeneric::create(b, kZBitmapFormatRGB565);
+    ASSERT_EQ(withRowBytes ? b->setSize(33, 5, 66) : b->setSize(33, 5), kZResultOK);
+    b->setFormat(kZBitmapFormatRGBA32);
+    ASSERT_EQ(withRowBytes ? b->setSize(33, 5, b->rowBytes()) : b->setSize(33, 5), kZResultOK);
+    EXPECT_GE(b->rowBytes(), 33 * 4);
+    ASSERT_GE(b->byteSize(), 4 * b->rowBytes() + 33 * 4);
+    std::memset(b->rowPointer(4), 0xAB, 33 * 4);
+  }
+}
+
 TEST(ZBitmapTest, EmptyBitmapHasNoPixels) {
   ZSmartPtr<ZBitmapGeneric> b;
   ZBitmapGeneric::create(b, kZBitmapFormatBGRA32);
