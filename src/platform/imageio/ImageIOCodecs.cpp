@@ -64,6 +64,9 @@ ZResult decodePNG(const uint8_t* bytes, size_t length, ZBitmap* bitmap) {
     return kZResultOverflow;
   }
   image.format = PNG_FORMAT_RGBA;
+  // Without this libpng takes 16-bit samples for linear light and brightens
+  // them on the way to 8 bits; files without a gamma are sRGB.
+  image.flags |= PNG_IMAGE_FLAG_16BIT_sRGB;
   std::unique_ptr<uint32_t[]> rgba = pictureRoom(image.width, image.height);
   if (!png_image_finish_read(&image, nullptr, rgba.get(), 0, nullptr)) {
     zLog(kTag, nullptr, 3, "png data: %s", image.message);

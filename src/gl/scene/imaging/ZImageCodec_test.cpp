@@ -108,16 +108,77 @@ TEST(ZImageCodecTest, JPEGRoundTripIsClose) {
   EXPECT_EQ(p[3], 0xFF);
 }
 
-// A PNG signature and IHDR chunk declaring the given size (valid CRC).
-std::vector<uint8_t> pngHeader(uint32_t w, uint32_t h) {
-  std::vector<uint8_t> v = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13};
-  const uint8_t ihdr[17] = {'I', 'H', 'D', 'R', uint8_t(w >> 24), uint8_t(w >> 16),
-                            uint8_t(w >> 8), uint8_t(w), uint8_t(h >> 24), uint8_t(h >> 16),
-                            uint8_t(h >> 8), uint8_t(h), 8, 6, 0, 0, 0};
-  v.insert(v.end(), ihdr, ihdr + 17);
-  const uint32_t crc = static_cast<uint32_t>(crc32(0, ihdr, 17));
-  for (int s = 24; s >= 0; s -= 8) v.push_back(static_cast<uint8_t>(crc >> s));
+void put32(std::vector<uint8_t>& v, uint32_t value) {
+  for (int s = 24; s >= 0; s -= 8) v.push_back(static_cast<uint8_t>(value >> s));
+}
+
+// One PNG chunk: length, type, data, CRC.
+void pngChunk(std::vector<uint8_t>& v, const char* type, const std::vector<uint8_t>& data) {
+  put32(v, static_cast<uint32_t>(data.size()));
+  std::vector<uint8_t> typed(type, type + 4);
+  typed.insert(typed.end(), data.begin(), data.end());
+  v.insert(v.end(), typed.begin(), typed.end());
+  put32(v, static_cast<uint32_t>(crc32(0, typed.data(), static_cast<uInt>(typed.size()))));
+}
+
+// A PNG signature and IHDR chunk declaring the given size, depth and
+// colour type.
+std::vector<uint8_t> pngHeader(uint32_t w, uint32_t h, uint8_t depth = 8, uint8_t colour = 6) {
+  std::vector<uint8_t> v = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  std::vector<uint8_t> ihdr;
+  put32(ihdr, w);
+  put32(ihdr, h);
+  ihdr.insert(ihdr.end(), {depth, colour, 0, 0, 0});
+  pngChunk(v, "IHDR", ihdr);
   return v;
+}
+
+// A whole one-row PNG file of the given samples (no gamma or colour chunks).
+ZSmartPtr<ZData> pngFile(uint32_t w, uint8_t depth, uint8_t colour, std::vector<uint8_t> row) {
+  std::vector<uint8_t> v = pngHeader(w, 1, depth, colour);
+  row.insert(row.begin(), 0);  // filter: none
+  std::vector<uint8_t> packed(compressBound(static_cast<uLong>(row.size())));
+  uLongf packedLength = static_cast<uLongf>(packed.size());
+  compress(packed.data(), &packedLength, row.data(), static_cast<uLong>(row.size()));
+  packed.resize(packedLength);
+  pngChunk(v, "IDAT", packed);
+  pngChunk(v, "IEND", {});
+  ZSmartPtr<ZData> data;
+  ZData::dataWithBytes(data, v.data(), v.size());
+  return data;
+}
+
+// 16-bit samples without a gamma are sRGB like 8-bit ones: their top bytes
+// are the 8-bit values.
+TEST(ZImageCodecTest, SixteenBitPNGsKeepTheirValues) {
+  struct Case {
+    const char* name;
+    uint8_t colour;
+    std::vector<uint16_t> samples;
+    std::vector<uint32_t> expected;  // R, G, B, A from the lowest byte up
+  } cases[] = {
+      {"RGBA",
+       6,
+       {0xFFFF, 0, 0, 0x8080, 0x8080, 0x4040, 0xC0C0, 0xFFFF, 0x2020, 0xE0E0, 0x6060, 0x4040},
+       {0x80'00'00'FFu, 0xFF'C0'40'80u, 0x40'60'E0'20u}},
+      {"grey and alpha", 4, {0xC8C8, 0x8080, 0x3232, 0xFFFF}, {0x80'C8'C8'C8u, 0xFF'32'32'32u}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> row;
+    for (uint16_t sample : c.samples) row.insert(row.end(), {uint8_t(sample >> 8), uint8_t(sample)});
+    const auto width = static_cast<uint32_t>(c.expected.size());
+    ZSmartPtr<ZBitmapGeneric> out;
+    ZBitmapGeneric::create(out, kZBitmapFormatRGBA32);
+    ASSERT_EQ(ZImageDecoder::decodeWithAny(pngFile(width, 16, c.colour, row), out), kZResultOK);
+    ASSERT_EQ(out->size().width, width);
+    for (uint32_t x = 0; x < width; ++x) {
+      const uint32_t got = reinterpret_cast<uint32_t*>(out->pixels())[x];
+      for (int shift = 0; shift < 32; shift += 8)
+        EXPECT_NEAR(int(got >> shift & 0xFF), int(c.expected[x] >> shift & 0xFF), 1)
+            << "pixel " << x << " byte " << shift / 8;
+    }
+  }
 }
 
 TEST(ZImageCodecTest, HostileFilesFailCleanly) {
