@@ -63,6 +63,10 @@ bool parseProxyURL(ProxyURL& out, const char* value) {
     out.port = 1080;
   }
   url->user(out.user);
+  // Written percent-encoded in the URL ("CORP%5Calice"), as curl reads it.
+  ZSmartPtr<ZString> decoded;
+  if (out.user) out.user->stringByRemovingPercentEscapes(decoded);
+  if (decoded) out.user = decoded;
   if (out.user && out.user->length() == 0) out.user = nullptr;
   return true;
 }

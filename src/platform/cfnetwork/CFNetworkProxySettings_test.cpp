@@ -81,6 +81,15 @@ TEST(CFNetworkProxySettingsTest, ReadsEachVariable) {
   EXPECT_EQ(description->stdString().find("secret"), std::string::npos);
 }
 
+// A user name is written percent-encoded in the URL and means its decoded
+// form, as curl and wget read it.
+TEST(CFNetworkProxySettingsTest, PercentEncodedUserNamesAreDecoded) {
+  Settings s = fromEnvironment({{"http_proxy", "http://CORP%5Calice:pw@web.example:3128"},
+                                {"all_proxy", "socks5://bob%40corp.example@socks.example"}});
+  EXPECT_EQ(s.string("HTTPUser"), "CORP\\alice");
+  EXPECT_EQ(s.string("SOCKSUser"), "bob@corp.example");
+}
+
 TEST(CFNetworkProxySettingsTest, LowerCaseWinsAndUpperCaseHttpProxyIsIgnored) {
   Settings s = fromEnvironment({{"HTTP_PROXY", "http://injected.example:1"},
                                 {"https_proxy", "http://lower.example:2"},
