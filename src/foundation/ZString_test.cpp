@@ -152,6 +152,16 @@ TEST(ZStringTest, UnrepresentableTextGivesNullConversions) {
   EXPECT_EQ(accented->stdString(kZStringEncodingASCII), "");
   EXPECT_EQ(S("\xE4\xB8\xAD")->cString(kZStringEncodingMacRoman), nullptr);
   EXPECT_EQ(S("\xE4\xB8\xAD")->cString(kZStringEncodingWindowsCyrillic), nullptr);
+  // Units without a byte that the converter would drop silently: a zero
+  // width space, a byte order mark, a variation selector, a soft hyphen.
+  for (const char* ignorable : {"\xE2\x80\x8B", "\xEF\xBB\xBF", "\xEF\xB8\x8F"}) {
+    EXPECT_EQ(S((std::string("a") + ignorable + "b").c_str())->cString(kZStringEncodingMacRoman),
+              nullptr);
+    EXPECT_EQ(
+        S((std::string("a") + ignorable + "b").c_str())->cString(kZStringEncodingWindowsCyrillic),
+        nullptr);
+  }
+  EXPECT_EQ(S("a\xC2\xAD" "b")->cString(kZStringEncodingMacRoman), nullptr);
 
   const char16_t lone[] = {u'a', 0xD800, u'b', 0};
   ZSmartPtr<ZString> s;

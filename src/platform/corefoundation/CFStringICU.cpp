@@ -131,7 +131,9 @@ bool encodeCodePage(CodePage page, const char16_t* units, size_t count, std::str
   UErrorCode status = U_ZERO_ERROR;
   int32_t n = ucnv_fromUChars(c.get(), out.data(), static_cast<int32_t>(out.size()), u(units),
                               static_cast<int32_t>(count), &status);
-  if (U_FAILURE(status)) return false;
+  // Both pages take one byte per unit; ICU drops default-ignorable units
+  // (U+200B, U+FEFF ...) that have no byte without calling it an error.
+  if (U_FAILURE(status) || n != static_cast<int32_t>(count)) return false;
   out.resize(static_cast<size_t>(n));
   return true;
 }
