@@ -321,6 +321,7 @@ void RFBConnection::resetSession() {
     m_requestsOwed = 0;
     m_scrollRemainder = 0;
     m_buttonMask = 0;
+    m_pressedXKeysyms.clear();
     input = std::move(m_input);
     output = std::move(m_rawOutput);
     buffer = std::move(m_streamingBuffer);
@@ -1292,6 +1293,12 @@ ZResult RFBConnection::sendXKeysym(uint16_t keysym16, ZString* characters, bool 
       if (suppress) return kZResultOK;
       const int32_t converted = unicodeToKeysym(characters->characterAtIndex(0));
       if (converted >= 0) keysym = static_cast<uint32_t>(converted);
+    }
+    if (down) {
+      m_pressedXKeysyms[keysym16] = keysym;
+    } else if (auto pressed = m_pressedXKeysyms.find(keysym16); pressed != m_pressedXKeysyms.end()) {
+      keysym = pressed->second;
+      m_pressedXKeysyms.erase(pressed);
     }
   }
   return sendKeyEvent(keysym, down);

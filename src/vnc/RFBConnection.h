@@ -404,6 +404,10 @@ class RFBConnection : public HVRemoteConnection,
   bool m_positionReset = false;
   uint32_t m_buttonMask = 0;
   float m_scrollRemainder = 0;
+  // The key symbol each local key went out as when pressed: its release
+  // may carry other characters (Shift let go first, a dead key's letter)
+  // and must still release that one.
+  std::map<uint16_t, uint32_t> m_pressedXKeysyms;
   double m_lastAppleInput = 0;
   int32_t m_sessionSelectChoice = -1;
   // Answers counted so a wait knows one arrived.

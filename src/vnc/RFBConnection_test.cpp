@@ -1161,4 +1161,47 @@ TEST(RFBConnectionTest, StringsForAppleServersAreTypedThroughTheKeyMap) {
 }
 
 
+// In the Unicode keyboard mode a key goes out as the symbol of its
+// characters; a release may carry other characters than its press (Shift
+// let go first, a dead key's letter) and must release what was pressed, or
+// the server holds that key down for good.
+TEST(RFBConnectionTest, AKeyIsReleasedAsTheSymbolItWasPressedAs) {
+  using Keys = std::vector<std::pair<uint32_t, bool>>;
+  struct Case {
+    const char* name;
+    uint16_t key;
+    const char* pressed;
+    const char* released;
+    Keys keys;
+  } cases[] = {
+      {"Shift let go first", 'a', "A", "a", {{'A', true}, {'A', false}}},
+      {"dead key's letter", 'e', "\xC3\xA9", "e", {{0xE9, true}, {0xE9, false}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto steps = offering({1});
+    for (const S::Step& step : {S::read(1), S::send(be32(0)), S::read(1), S::send(serverInit()),
+                                S::read(4), S::send(fullUpdate()), S::hold()})
+      steps.push_back(step);
+    ScriptedServer server(steps);
+    auto record = rfbtest::recordForPort(server.port());
+    record->setVncKeyboardMode(str("vnc.keyboardModeUnicode"));
+    Session session;
+    ASSERT_TRUE(session.create(record));
+    ASSERT_TRUE(session.connection->start().succeeded());
+    ASSERT_TRUE(session.observer->waitFor([](const Events& e) {
+      return e.fetched > 0 || !e.finished.empty();
+    }));
+    ASSERT_EQ(session.connection->sendXKeysym(c.key, str(c.pressed), true, false), kZResultOK);
+    ASSERT_EQ(session.connection->sendXKeysym(c.key, str(c.released), false, false), kZResultOK);
+    Keys seen;
+    eventually([&] {
+      seen = keyEvents(server.received());
+      return seen.size() >= c.keys.size();
+    }, 2);
+    EXPECT_EQ(seen, c.keys);
+    EXPECT_TRUE(session.stop());
+  }
+}
+
 }  // namespace
