@@ -800,19 +800,10 @@ void ZMutableStringCFString::freeConversion() const {
   m_conversionKind = 0;
 }
 
-const char16_t* ZMutableStringCFString::characters() const {
-  std::lock_guard<std::recursive_mutex> lock(gConversionMutex);
-  if (m_conversion && m_conversionKind == kZStringEncodingUTF16LE && !(m_flags & kChanged))
-    return static_cast<const char16_t*>(m_conversion);
-  freeConversion();
-  m_flags &= ~kChanged;
-  auto* buffer = static_cast<char16_t*>(zAlloc((m_units.size() + 1) * sizeof(char16_t)));
-  if (!m_units.empty()) std::memcpy(buffer, m_units.data(), m_units.size() * sizeof(char16_t));
-  buffer[m_units.size()] = 0;
-  m_conversion = buffer;
-  m_conversionKind = kZStringEncodingUTF16LE;
-  return buffer;
-}
+// The units themselves, which end in a zero unit: no conversion buffer, so
+// the many readers that ask for the units (URLs, Base64, the logger) never
+// free a C string another caller or thread still holds.
+const char16_t* ZMutableStringCFString::characters() const { return m_units.c_str(); }
 
 void ZMutableStringCFString::dataUsingEncoding(ZSmartPtr<ZData>& out,
                                                ZStringEncoding encoding) const {

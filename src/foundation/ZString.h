@@ -86,7 +86,8 @@ class ZString : public ZObject {
   virtual char16_t characterAtIndex(uint64_t index) const = 0;
   // Copies the units of the range (clipped) into buffer.
   virtual void getCharacters(char16_t* buffer, uint64_t location, uint64_t length) const = 0;
-  // All units in host order, ended by one zero unit; owned by the string.
+  // All units in host order, ended by one zero unit; owned by the string
+  // and valid until it changes. Leaves the conversions below alone.
   virtual const char16_t* characters() const = 0;
   // The text in the encoding, zero-terminated and owned by the string, or
   // null when some unit has no representation there. Valid until the string

@@ -146,6 +146,19 @@ TEST(ZStringTest, UndecodableBytesGiveNull) {
   }
 }
 
+// Readers of the units (URLs, Base64, the logger) must not take away a C
+// string a caller, or another thread, still holds.
+TEST(ZStringTest, UnitsLeaveAHeldConversionAlone) {
+  ZSmartPtr<ZString> s = S("held text \xC3\xA9");
+  const char* held = s->UTF8String();
+  ASSERT_NE(held, nullptr);
+  const char16_t* units = s->characters();
+  EXPECT_EQ(units[0], u'h');
+  EXPECT_EQ(units[s->length()], 0);
+  EXPECT_STREQ(held, "held text \xC3\xA9");
+  EXPECT_EQ(s->UTF8String(), held);
+}
+
 TEST(ZStringTest, UnrepresentableTextGivesNullConversions) {
   ZSmartPtr<ZString> accented = S("caf\xC3\xA9");
   EXPECT_EQ(accented->cString(kZStringEncodingASCII), nullptr);
