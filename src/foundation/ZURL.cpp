@@ -47,22 +47,44 @@ bool isSecretKey(Units key) {
   return false;
 }
 
-// A query or fragment with the values of secret parameters replaced.
+// A key with its %XX escapes undone, as the parameters read it.
+std::u16string unescapedKey(Units key) {
+  std::u16string out;
+  auto hex = [](char16_t c) {
+    return c >= u'0' && c <= u'9' ? c - u'0'
+           : c >= u'a' && c <= u'f' ? c - u'a' + 10
+           : c >= u'A' && c <= u'F' ? c - u'A' + 10
+                                    : -1;
+  };
+  for (size_t i = 0; i < key.size(); ++i) {
+    if (key[i] == u'%' && i + 2 < key.size() && hex(key[i + 1]) >= 0 && hex(key[i + 2]) >= 0) {
+      out.push_back(static_cast<char16_t>(hex(key[i + 1]) * 16 + hex(key[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(key[i]);
+    }
+  }
+  return out;
+}
+
+// A query or fragment with the values of secret parameters replaced. A
+// "?" or "#" that a URL holding several leaves inside a part separates
+// parameters too.
 void appendRedactedParameters(ZMutableString* text, Units parameters) {
   size_t start = 0;
   while (start <= parameters.size()) {
-    size_t amp = parameters.find(u'&', start);
-    Units piece = parameters.substr(start, amp == npos ? npos : amp - start);
+    size_t end = parameters.find_first_of(u"&?#", start);
+    Units piece = parameters.substr(start, end == npos ? npos : end - start);
     size_t eq = piece.find(u'=');
-    if (eq != npos && isSecretKey(piece.substr(0, eq))) {
+    if (eq != npos && isSecretKey(unescapedKey(piece.substr(0, eq)))) {
       text->appendCharacters(piece.data(), eq + 1);
       text->appendUTF8String(kRedacted);
     } else {
       text->appendCharacters(piece.data(), piece.size());
     }
-    if (amp == npos) break;
-    text->appendCharacter(u'&');
-    start = amp + 1;
+    if (end == npos) break;
+    text->appendCharacter(parameters[end]);
+    start = end + 1;
   }
 }
 
@@ -244,7 +266,17 @@ void ZURL::buildString(ZSmartPtr<ZString>& out, bool redact) const {
     if (!defaultPort || !m_port->isEqual(defaultPort))
       text->appendCFormat(":%d", m_port->intValue());
   }
-  if (!isEmpty(m_path)) text->appendString(m_path);
+  if (!isEmpty(m_path)) {
+    // The query begins at the last "?": parameters before it stay in the path.
+    const Units path = unitsOf(m_path);
+    const size_t mark = redact ? path.find_first_of(u"?#") : npos;
+    if (mark == npos) {
+      text->appendString(m_path);
+    } else {
+      text->appendCharacters(path.data(), mark + 1);
+      appendRedactedParameters(text, path.substr(mark + 1));
+    }
+  }
   if (!isEmpty(m_query)) {
     text->appendCharacter(u'?');
     if (redact)

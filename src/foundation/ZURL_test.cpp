@@ -167,6 +167,13 @@ TEST(ZURLTest, RedactsPasswordAndSecretParametersInDescription) {
       {"vnc://alice:hun@ter2@host/", "<url: vnc://alice:<REDACTED>@host/>"},
       {"vnc://alice:a@b:c@host:5901", "<url: vnc://alice:<REDACTED>@host:5901>"},
       {"ws://h?token=t", "<url: ws://h?token=<REDACTED>>"},
+      // The query begins at the last "?", the fragment at its "#": secrets
+      // left in the path or the query by a second one, and escaped keys
+      // (the parameters read them decoded).
+      {"rdp://host/?password=hunter2?x=1", "<url: rdp://host/?password=<REDACTED>?x=1>"},
+      {"rdp://host/a#token=t?x=1", "<url: rdp://host/a#token=<REDACTED>?x=1>"},
+      {"https://h/p?x=1#a=1#token=t", "<url: https://h/p?x=1#a=1#token=<REDACTED>>"},
+      {"https://h/p?pass%77ord=hunter2", "<url: https://h/p?pass%77ord=<REDACTED>>"},
   };
   for (const auto& c : cases) EXPECT_EQ(describe(parse(c.text)), c.description);
   // The full text itself is unchanged.

@@ -1296,7 +1296,8 @@ ZResult RFBConnection::sendXKeysym(uint16_t keysym16, ZString* characters, bool 
     }
     if (down) {
       m_pressedXKeysyms[keysym16] = keysym;
-    } else if (auto pressed = m_pressedXKeysyms.find(keysym16); pressed != m_pressedXKeysyms.end()) {
+    } else if (auto pressed = m_pressedXKeysyms.find(keysym16);
+               pressed != m_pressedXKeysyms.end()) {
       keysym = pressed->second;
       m_pressedXKeysyms.erase(pressed);
     }
