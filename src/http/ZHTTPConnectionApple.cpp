@@ -110,9 +110,7 @@ bool ZHTTPConnectionApple::convertRequest(URLTransferRequest& out) {
     zLog(kTag, this, 3, "refusing to send a request with an unsafe method or header");
     return false;
   }
-  ZSmartPtr<ZString> url;
-  request->url()->absoluteString(url);
-  out.url = zhttp::utf8(url);
+  out.url = request->wireTarget(true);
   out.method = method;
   out.keepAlive = m_pipelining;
   out.timeout = m_timeout;

@@ -722,6 +722,24 @@ TEST_P(ZHTTPEngineTest, KeptAliveConnectionWithBytesWaitingIsNotReused) {
   }
 }
 
+// The URL keeps its path unescaped; the request asks for the path the URL
+// names, escapes and all, on both engines.
+TEST_P(ZHTTPEngineTest, EscapedPathsAreRequestedAsTheyAre) {
+  ScriptedHTTPServer server(
+      [](const std::string&, int, int) { return Answer{httptest::response("200 OK", "", "ok")}; });
+  for (const char* path : {"/files/release%231.zip", "/my%20file.zip?x=1", "/a%3Fb/c%25d"}) {
+    SCOPED_TRACE(path);
+    ZSmartPtr<Listener> listener = new Listener;
+    run(listener, requestTo(base(server) + path), false);
+    EXPECT_EQ(listener->result, 0);
+    EXPECT_EQ(listener->body, "ok");
+    const auto requests = server.requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back().rfind(std::string("GET ") + path + " HTTP/1.1\r\n", 0), 0u)
+        << requests.back();
+  }
+}
+
 // Every Set-Cookie field is a cookie of its own.
 TEST_P(ZHTTPEngineTest, EverySetCookieFieldIsStored) {
   ScriptedHTTPServer server([](const std::string& request, int, int) {

@@ -1,5 +1,8 @@
 #include "http/ZHTTPRequest.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -45,6 +48,24 @@ ZSmartPtr<ZString> formDecoded(std::string_view text) {
   ZSmartPtr<ZString> raw = zhttp::string(spaced);
   ZSmartPtr<ZString> out;
   if (raw) raw->stringByRemovingPercentEscapes(out);
+  return out;
+}
+
+
+// A path for the request line: RFC 3986's path characters as they are,
+// every other byte (a space, "#", "?", "%", controls, UTF-8) escaped.
+std::string escapedPath(const std::string& path) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : path) {
+    if (std::isalnum(c) || (c != 0 && std::strchr("-._~!$&'()*+,;=:@/", c))) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
   return out;
 }
 
@@ -147,14 +168,7 @@ void ZHTTPRequest::serialize(ZSmartPtr<ZData>& out, bool proxied) const {
     if (m_url) m_url->port(port);
     target = zhttp::utf8(host) + ":" + std::to_string(port ? port->intValue() : 0);
   } else if (m_url) {
-    ZSmartPtr<ZString> text;
-    if (proxied)
-      m_url->absoluteString(text);
-    else
-      m_url->pathQueryString(text);
-    target = zhttp::utf8(text);
-    // The fragment belongs to the client; it is never sent (RFC 9110 4.2.4).
-    target = target.substr(0, target.find('#'));
+    target = wireTarget(proxied);
   }
   if (!zhttp::isToken(method) || !fitsRequestLine(target) ||
       !fitsRequestLine(zhttp::utf8(m_version)) || !m_headers->isWellFormed()) {
@@ -187,6 +201,28 @@ void ZHTTPRequest::serialize(ZSmartPtr<ZData>& out, bool proxied) const {
     headers->setContentLength(static_cast<int64_t>(body->length()));
   }
   message->data(out);
+}
+
+std::string ZHTTPRequest::wireTarget(bool absolute) const {
+  if (!m_url) return std::string();
+  ZSmartPtr<ZString> path, query, fragment;
+  m_url->path(path);
+  m_url->query(query);
+  m_url->fragment(fragment);
+  // A space, "#", "?" or "%" left in the path would cut the target or
+  // change what it names.
+  const std::string rawPath = zhttp::utf8(path);
+  const std::string rawQuery = query && query->length() > 0 ? zhttp::utf8(query) : std::string();
+  std::string target = rawPath.empty() ? "/" : escapedPath(rawPath);
+  if (!rawQuery.empty()) target += "?" + rawQuery;
+  if (!absolute) return target;
+  ZSmartPtr<ZString> text;
+  m_url->absoluteString(text);
+  const std::string whole = zhttp::utf8(text);
+  size_t tail = rawPath.size() + (rawQuery.empty() ? 0 : 1 + rawQuery.size());
+  if (fragment && fragment->length() > 0) tail += 1 + zhttp::utf8(fragment).size();
+  // The fragment belongs to the client; it is never sent (RFC 9110 4.2.4).
+  return whole.substr(0, whole.size() - std::min(tail, whole.size())) + target;
 }
 
 void ZHTTPRequest::parameters(ZSmartPtr<ZMutableDictionary>& out) const {

@@ -14,6 +14,8 @@
 // Threading: no lock; one thread at a time, or shared read-only.
 #pragma once
 
+#include <string>
+
 #include "foundation/ZObject.h"
 #include "foundation/ZResult.h"
 
@@ -58,6 +60,10 @@ class ZHTTPRequest : public ZObject {
   // The whole request; the target in absolute form when proxied (for a
   // plain HTTP proxy), in authority form for CONNECT. Null when refused.
   void serialize(ZSmartPtr<ZData>& out, bool proxied) const;
+  // The URL as it goes on the wire: the path with its escapes put back
+  // (the URL keeps it unescaped) and the query, after the URL's text before
+  // its path in the absolute form; never the fragment. Empty without a URL.
+  std::string wireTarget(bool absolute) const;
   // Form parameters from the query, a POST body (form or JSON object) and
   // the parts.
   void parameters(ZSmartPtr<ZMutableDictionary>& out) const;

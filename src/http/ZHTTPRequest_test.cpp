@@ -56,6 +56,15 @@ TEST(ZHTTPRequestTest, WritesTheStartLineAndHostAsGiven) {
       {"http://h/p#frag", nullptr, false, "GET /p HTTP/1.1\r\nHost: h\r\n\r\n"},
       {"http://h:443", "CONNECT", false, "CONNECT h:443 HTTP/1.1\r\nHost: h:443\r\n\r\n"},
       {"http://h:443", "CONNECT", true, "CONNECT h:443 HTTP/1.1\r\nHost: h:443\r\n\r\n"},
+      // The path's escapes go out again: the URL keeps the path unescaped.
+      {"http://h/files/release%231.zip", nullptr, false,
+       "GET /files/release%231.zip HTTP/1.1\r\nHost: h\r\n\r\n"},
+      {"http://h/my%20file.zip?x=%20#f", nullptr, false,
+       "GET /my%20file.zip?x=%20 HTTP/1.1\r\nHost: h\r\n\r\n"},
+      {"http://h/a%3Fb/c%25d/caf%C3%A9", nullptr, false,
+       "GET /a%3Fb/c%25d/caf%C3%A9 HTTP/1.1\r\nHost: h\r\n\r\n"},
+      {"http://h:8080/my%20file?q=1#f", nullptr, true,
+       "GET http://h:8080/my%20file?q=1 HTTP/1.1\r\nHost: h:8080\r\n\r\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(wire(request(c.url, c.method), c.proxied), c.wire) << c.url;
 
