@@ -1,5 +1,7 @@
 #include "settings/HVSettingsFromURL.h"
 
+#include <string>
+
 #include "foundation/ZArray.h"
 #include "foundation/ZDictionary.h"
 #include "foundation/ZError.h"
@@ -20,6 +22,9 @@ const char kTag[] = "HVSettingsFromURL";
 // The parameters the import itself reads; the record reads the rest.
 const char* const kImportKeys[] = {"urlScheme", "urlHost", "urlUser",    "urlPassword", "urlPort",
                                    "urlPath",   "host",    "type",       "machineuid",  "token"};
+
+// Enough to tell a mistyped link from a working one.
+constexpr uint64_t kMaxUnknownLogLines = 64;
 
 const char* const kProductSchemes[] = {"halvane", "zidazezaviredo", "vorovozizirera",
                                        "zezodaduvudero2"};
@@ -147,7 +152,8 @@ void HVSettingsFromURL::settingsFromProperties(ZSmartPtr<RFBServerSettings>& out
 
   ZSmartPtr<ZString> host;
   properties->stringForKey(host, hvKey("urlHost"));
-  if (!host) properties->stringForKey(host, hvKey("host"));
+  // "halvane:///?host=h" has an empty host of its own.
+  if (isEmpty(host)) properties->stringForKey(host, hvKey("host"));
   if (!host) {
     failWith(error, "Host is not set");
     return;
@@ -169,6 +175,11 @@ void HVSettingsFromURL::settingsFromProperties(ZSmartPtr<RFBServerSettings>& out
   } else {
     properties->stringForKey(machineID, hvKey("machineuid"));
     if (!isEmpty(machineID)) {
+      // It becomes the first label of the computer's cloud host name.
+      if (!isPlausibleHost(machineID) || machineID->characterAtIndex(0) == '[') {
+        failWith(error, "Invalid Computer ID");
+        return;
+      }
       cloud = true;
       ZSmartPtr<ZString> urlHost, path;
       ZSmartPtr<ZNumber> port;
@@ -237,13 +248,21 @@ void HVSettingsFromURL::settingsFromPropertiesApplied(ZSmartPtr<RFBServerSetting
   ZMutableArray::create(known);
   for (const char* key : kImportKeys) known->addObject(hvKey(key));
   out->addPropertyKeys(known);
+  // A link is anyone's: at most so many lines, each one line.
   ZSmartPtr<ZMutableArray> keys;
   properties->allKeys(keys);
+  uint64_t unknown = 0;
   for (uint64_t i = 0; i < keys->count(); ++i) {
     auto* key = zCast<ZString>(keys->objectAtIndexUnretained(i));
-    if (key && !known->containsObject(key))
-      logMessage(kTag, nullptr, 2, "ignoring unknown URL parameter \"%s\"", key->UTF8String());
+    if (!key || known->containsObject(key) || ++unknown > kMaxUnknownLogLines) continue;
+    std::string name = key->stdString();
+    for (char& c : name)
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    logMessage(kTag, nullptr, 2, "ignoring unknown URL parameter \"%s\"", name.c_str());
   }
+  if (unknown > kMaxUnknownLogLines)
+    logMessage(kTag, nullptr, 2, "%llu more unknown URL parameters not shown",
+               static_cast<unsigned long long>(unknown - kMaxUnknownLogLines));
 }
 
 void HVSettingsFromURL::settingsFromURL(ZSmartPtr<RFBServerSettings>& out, const ZURL* url,

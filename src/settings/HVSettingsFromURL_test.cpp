@@ -95,6 +95,12 @@ TEST(HVSettingsFromURLTest, TableOfURLs) {
        {{"ssh.tunnelUsername", "bob"}, {"unknownKey", "(null)"}}},
       {"vnc://h%20x/", "Host is not valid", {}},
       {"vnc://h/?host=other", "", {{"address", "h"}}},
+      // A product URL without a host of its own takes the parameter.
+      {"halvane:///?type=vnc&host=param-host", "", {{"address", "param-host"}}},
+      {"halvane:///?type=vnc", "Host is not set", {}},
+      // The machine id becomes a host name's first label.
+      {"hvp://gs.example/?machineuid=x%2F..%2F%3F%23%40evil%0A", "Invalid Computer ID", {}},
+      {"hvp://gs.example/?machineuid=%5B%3A%3A1%5D", "Invalid Computer ID", {}},
   };
   for (const Case& c : cases) {
     Outcome o = import(c.url);
@@ -177,6 +183,27 @@ TEST(HVSettingsFromURLTest, ParametersReachTheRecordAndNoSecretReachesTheLog) {
   for (const std::string& line : log.lines())
     if (line.rfind("generating settings with properties:", 0) == 0) sawProperties = true;
   EXPECT_TRUE(sawProperties);
+}
+
+// A link is anyone's: its unknown parameter names are logged at most so
+// many times, each on one line of its own.
+TEST(HVSettingsFromURLTest, UnknownParametersAreLoggedBoundedOnOneLineEach) {
+  std::string link = "vnc://h/?x%0A%5BHVSettingsFromURL%5D%20forged=1";
+  for (int i = 0; i < 100; ++i) link += "&unknown" + std::to_string(i) + "=1";
+  ZLogCapture log;
+  Outcome o = import(link);
+  ASSERT_TRUE(o.record) << o.error;
+  size_t named = 0;
+  bool summary = false;
+  for (const std::string& line : log.lines()) {
+    if (line.rfind("ignoring unknown URL parameter", 0) != 0) continue;
+    EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+    ++named;
+  }
+  for (const std::string& line : log.lines())
+    summary = summary || line == "37 more unknown URL parameters not shown";
+  EXPECT_EQ(named, 64u);
+  EXPECT_TRUE(summary);
 }
 
 TEST(HVSettingsFromURLTest, ErrorTextIsAppendedForTheCaller) {
