@@ -1096,6 +1096,16 @@ std::vector<std::pair<uint32_t, bool>> keyEvents(const std::string& sent) {
   return out;
 }
 
+// The key events the server got, once at least count came or 2 s passed.
+std::vector<std::pair<uint32_t, bool>> keyEventsReceived(ScriptedServer& server, size_t count) {
+  std::vector<std::pair<uint32_t, bool>> seen;
+  eventually([&] {
+    seen = keyEvents(server.received());
+    return seen.size() >= count;
+  }, 2);
+  return seen;
+}
+
 // An Apple server is typed to through the key map: the record's keyboard
 // layout when none is given, Mac semantics (Option is Meta_L), chords
 // pressed in order and released in reverse, dead keys as two chords.
@@ -1144,12 +1154,7 @@ TEST(RFBConnectionTest, StringsForAppleServersAreTypedThroughTheKeyMap) {
     EXPECT_EQ(session.connection->sendString(str(c.text), c.layout ? str(c.layout).get() : nullptr,
                                              false),
               c.result);
-    Keys seen;
-    eventually([&] {
-      seen = keyEvents(server.received());
-      return seen.size() >= c.keys.size();
-    }, 2);
-    EXPECT_EQ(seen, c.keys);
+    EXPECT_EQ(keyEventsReceived(server, c.keys.size()), c.keys);
     // A ClipboardSend with data, not only promises, goes before the paste.
     const size_t clipboard = server.received().find(std::string("\x1f\x00\x00", 3));
     EXPECT_EQ(clipboard != std::string::npos, c.clipboardMode);
@@ -1194,12 +1199,7 @@ TEST(RFBConnectionTest, AKeyIsReleasedAsTheSymbolItWasPressedAs) {
     }));
     ASSERT_EQ(session.connection->sendXKeysym(c.key, str(c.pressed), true, false), kZResultOK);
     ASSERT_EQ(session.connection->sendXKeysym(c.key, str(c.released), false, false), kZResultOK);
-    Keys seen;
-    eventually([&] {
-      seen = keyEvents(server.received());
-      return seen.size() >= c.keys.size();
-    }, 2);
-    EXPECT_EQ(seen, c.keys);
+    EXPECT_EQ(keyEventsReceived(server, c.keys.size()), c.keys);
     EXPECT_TRUE(session.stop());
   }
 }
