@@ -188,14 +188,15 @@ TEST(ZOpenSSLStreamTest, PlaintextStreamsAnswerTheirInterfaces) {
 TEST(ZOpenSSLStreamTest, ServerRenegotiationIsRefused) {
   Fixture f;
   SystemAnchors anchors({f.ca.root.get()});
+  // Before the server: its thread uses them until the server is joined.
+  X509Ptr other =
+      makeCertificate(serverSpec("other.test", {"other.test"}), serverKey(), nullptr, nullptr);
+  std::atomic<bool> renegotiated{false};
   RawServer server(f.chain, f.key);
   SSL_CTX_set_max_proto_version(server.context(), TLS1_2_VERSION);
   // A full handshake on renegotiation, so that the new certificate is sent.
   SSL_CTX_set_options(server.context(),
                       SSL_OP_NO_SESSION_RESUMPTION_ON_RENEGOTIATION | SSL_OP_NO_TICKET);
-  X509Ptr other =
-      makeCertificate(serverSpec("other.test", {"other.test"}), serverKey(), nullptr, nullptr);
-  std::atomic<bool> renegotiated{false};
   server.run([&](SSL* ssl) {
     if (ssl && SSL_write(ssl, "before\n", 7) == 7 && SSL_use_certificate(ssl, other.get()) == 1 &&
         SSL_use_PrivateKey(ssl, serverKey()) == 1 && SSL_renegotiate(ssl) == 1 &&
@@ -811,9 +812,10 @@ TEST(ZOpenSSLStreamTest, ReaderAndWriterThreadsShareTheSession) {
 // server before the records made under the new key.
 TEST(ZOpenSSLStreamTest, AsyncWritesWithAReaderSurviveKeyUpdates) {
   Fixture f;
-  RawServer server(f.chain, f.key);
   const size_t total = 4 << 20;
+  // Before the server: its thread reads it until the server is joined.
   std::atomic<bool> stop{false};
+  RawServer server(f.chain, f.key);
   server.run([&](SSL* ssl) {
     if (!ssl) return;
     const int fd = SSL_get_fd(ssl);
@@ -875,6 +877,7 @@ TEST(ZOpenSSLStreamTest, AsyncWritesWithAReaderSurviveKeyUpdates) {
   for (const auto& call : completions->calls()) EXPECT_EQ(call.result, kZResultOK);
   stop = true;
   client.input->cancel();
+  server.join();
 }
 
 TEST(ZOpenSSLStreamTest, PeerCertificateOutlivesTheStream) {

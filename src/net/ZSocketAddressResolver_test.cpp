@@ -219,9 +219,12 @@ TEST(ZSocketAddressResolverTest, CancelWakesTheWaiterAndSilencesTheCompletions) 
   EXPECT_FALSE(result);
 
   resolver->open();
-  // The worker still finishes, stores its result and calls nothing.
+  // The worker still finishes, stores its result and calls nothing; it
+  // lets go of the completion's target as it ends, just after it stops
+  // counting as running.
   auto deadline = Clock::now() + std::chrono::seconds(10);
-  while (resolver->isRunning() && Clock::now() < deadline) std::this_thread::yield();
+  while ((resolver->isRunning() || listener->retainCount() > 1) && Clock::now() < deadline)
+    std::this_thread::yield();
   EXPECT_FALSE(resolver->isRunning());
   EXPECT_TRUE(listener->m_hosts.empty());
   EXPECT_EQ(listener->retainCount(), 1);
