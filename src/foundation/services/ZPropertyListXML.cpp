@@ -40,7 +40,9 @@ ZResult writeElementText(ZXMLEmitter* emitter, const char* element, const char* 
 }
 
 ZResult writeXMLValue(ZXMLEmitter* emitter, const ZObject* object, int32_t depth) {
-  if (depth > kZPropertyListMaxDepth) return kZResultFail;
+  // The reader takes at most kZXMLMaxDepth nested elements, "<plist>" one
+  // of them: a deeper tree written would not read back.
+  if (depth > kZPropertyListMaxDepth || depth > kZXMLMaxDepth - 2) return kZResultFail;
   char buf[64];
   if (const ZNumber* n = zCast<ZNumber>(object)) {
     switch (n->kind()) {

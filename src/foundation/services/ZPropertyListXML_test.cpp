@@ -213,6 +213,30 @@ TEST(ZPropertyListXMLTest, WritingSomethingWithoutAPlistFormFails) {
   EXPECT_EQ(writeXML(str("bell\a")), "<null>");
 }
 
+// What is written reads back: a tree too deep for the reader is not
+// written either (a settings file that could not be read again).
+TEST(ZPropertyListXMLTest, WhatIsWrittenReadsBackAtEveryDepth) {
+  int deepestWritten = 0;
+  for (int levels : {100, 500, 509, 510, 511, 512, 513}) {
+    SCOPED_TRACE(levels);
+    ZSmartPtr<ZObject> tree = str("leaf");
+    for (int i = 0; i < levels; ++i) {
+      ZSmartPtr<ZArray> array;
+      ZArray::arrayWithObject(array, tree);
+      tree = array.get();
+    }
+    ZSmartPtr<ZData> xml;
+    ZPropertyList::XMLData(xml, tree);
+    if (!xml) continue;
+    deepestWritten = levels;
+    ZSmartPtr<ZObject> back;
+    ZPropertyList::objectFromXMLData(back, xml);
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(back->isEqual(tree));
+  }
+  EXPECT_GE(deepestWritten, 500);
+}
+
 TEST(ZPropertyListXMLTest, WritesToAFileAtomically) {
   char pattern[] = "/tmp/plistxml.XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
