@@ -24,9 +24,12 @@ const char kTag[] = "HVClipboard";
 // Smallest flavor record (four zero lengths/counts) and tag pair.
 constexpr uint64_t kMinFlavorBytes = 16;
 constexpr uint64_t kMinTagBytes = 8;
-// Real pasteboards carry tens of flavors with a few tags each; the model's
-// type lookups are linear, so a peer must not make it hold more.
-constexpr uint64_t kMaxFlavors = 1024;
+// Real pasteboards carry tens of types with a few tags each, and a file URL
+// per file: the model's type look-ups are linear and each type keeps its
+// tags, so a peer must not make it hold more types, and a block no more
+// flavors, than these.
+constexpr uint64_t kMaxFlavors = 16384;
+constexpr uint64_t kMaxTypes = 1024;
 constexpr uint32_t kMaxTags = 64;
 
 class ScrapReader {
@@ -209,6 +212,7 @@ ZResult HVClipboard::setFromAppleScrapData(const ZData* data) {
         ZSmartPtr<ZMutableDictionary> content;
         setDataForType(content, type, flavorData);
         if (tags) content->setObjectForKey(tags, keyTagsName);
+        if (m_types->count() > kMaxTypes) return malformed("types above the limit", i);
       }
     }
   }

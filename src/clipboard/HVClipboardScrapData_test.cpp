@@ -141,29 +141,44 @@ TEST(HVClipboardScrapDataTest, MalformedBlocksAreErrors) {
 }
 
 // A server's block may hold up to 16 MiB, mostly zeros, so it compresses to
-// little: every flavor costs a linear type look-up and every tag a
-// dictionary, so counts past what any pasteboard holds are refused instead of
-// taking hours and gigabytes.
-TEST(HVClipboardScrapDataTest, FlavorAndTagCountsAreBounded) {
-  std::string unnamed;
-  for (int i = 0; i < 1025; ++i) unnamed += flavor("", "");
-  std::string tagged = flavor("t", "", std::vector<std::pair<std::string, std::string>>(65, {"", ""}));
-  std::string twoGroups;
-  for (int group = 0; group < 2; ++group) {
-    twoGroups += u32(600);
-    for (int i = 0; i < 600; ++i) twoGroups += flavor("", "");
-  }
-  const std::pair<std::string, ZResult> cases[] = {
-      {u32(1025) + unnamed, kZResultInsufficientData},
-      {u32(1024) + unnamed.substr(0, unnamed.size() / 1025 * 1024), kZResultOK},
-      {u32(1) + tagged, kZResultInsufficientData},
-      {twoGroups, kZResultInsufficientData},
+// little: every type costs a linear look-up and keeps its tags, so counts
+// past what any pasteboard holds are refused instead of taking hours and
+// gigabytes. A file URL per file is what a large selection holds.
+TEST(HVClipboardScrapDataTest, TypeFlavorAndTagCountsAreBounded) {
+  auto unnamed = [](int count) {
+    std::string flavors;
+    for (int i = 0; i < count; ++i) flavors += flavor("", "");
+    return flavors;
   };
-  for (const auto& [block, expected] : cases) {
-    ZSmartPtr<HVClipboard> c;
-    HVClipboard::create(c);
-    EXPECT_EQ(c->setFromAppleScrapData(bytes(block)), expected) << block.size();
+  auto files = [](int count) {
+    std::string flavors;
+    for (int i = 0; i < count; ++i)
+      flavors += flavor("public.file-url", "file:///f" + std::to_string(i));
+    return flavors;
+  };
+  const std::string tagged =
+      flavor("t", "", std::vector<std::pair<std::string, std::string>>(65, {"", ""}));
+  const struct {
+    const char* name;
+    std::string block;
+    ZResult expected;
+  } cases[] = {
+      {"1025 types", u32(1025) + unnamed(1025), kZResultInsufficientData},
+      {"1024 types", u32(1024) + unnamed(1024), kZResultOK},
+      {"65 tags", u32(1) + tagged, kZResultInsufficientData},
+      {"types of two groups", u32(600) + unnamed(600) + u32(600) + unnamed(600),
+       kZResultInsufficientData},
+      {"3000 files", u32(3000) + files(3000), kZResultOK},
+      {"16385 flavors", u32(16385) + files(16385), kZResultInsufficientData},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZSmartPtr<HVClipboard> clipboard;
+    HVClipboard::create(clipboard);
+    EXPECT_EQ(clipboard->setFromAppleScrapData(bytes(c.block)), c.expected);
   }
+  auto many = read(u32(3000) + files(3000));
+  EXPECT_EQ(many->filePaths()->count(), 3000u);
 }
 
 }  // namespace
