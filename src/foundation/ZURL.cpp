@@ -47,24 +47,16 @@ bool isSecretKey(Units key) {
   return false;
 }
 
-// A key with its %XX escapes undone, as the parameters read it.
-std::u16string unescapedKey(Units key) {
-  std::u16string out;
-  auto hex = [](char16_t c) {
-    return c >= u'0' && c <= u'9' ? c - u'0'
-           : c >= u'a' && c <= u'f' ? c - u'a' + 10
-           : c >= u'A' && c <= u'F' ? c - u'A' + 10
-                                    : -1;
-  };
-  for (size_t i = 0; i < key.size(); ++i) {
-    if (key[i] == u'%' && i + 2 < key.size() && hex(key[i + 1]) >= 0 && hex(key[i + 2]) >= 0) {
-      out.push_back(static_cast<char16_t>(hex(key[i + 1]) * 16 + hex(key[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(key[i]);
-    }
-  }
-  return out;
+// A parameter's key or value as the parameters read it: "+" is a space and
+// %XX escapes are undone; an escape that does not decode is kept as written.
+void decodeParameter(ZSmartPtr<ZString>& out, Units raw) {
+  std::u16string plus(raw);
+  for (char16_t& c : plus)
+    if (c == u'+') c = u' ';
+  ZSmartPtr<ZString> spaced;
+  makeString(spaced, plus);
+  spaced->stringByRemovingPercentEscapes(out);
+  if (!out) out = spaced;
 }
 
 // A query or fragment with the values of secret parameters replaced. A
@@ -76,7 +68,9 @@ void appendRedactedParameters(ZMutableString* text, Units parameters) {
     size_t end = parameters.find_first_of(u"&?#", start);
     Units piece = parameters.substr(start, end == npos ? npos : end - start);
     size_t eq = piece.find(u'=');
-    if (eq != npos && isSecretKey(unescapedKey(piece.substr(0, eq)))) {
+    ZSmartPtr<ZString> key;
+    if (eq != npos) decodeParameter(key, piece.substr(0, eq));
+    if (key && isSecretKey(unitsOf(key))) {
       text->appendCharacters(piece.data(), eq + 1);
       text->appendUTF8String(kRedacted);
     } else {
@@ -318,16 +312,6 @@ void ZURL::parametersFromString(ZSmartPtr<ZMutableDictionary>& out, const ZStrin
   ZMutableDictionary::dictionary(out);
   Units all = unitsOf(text);
   if (all.empty()) return;
-  auto decode = [](ZSmartPtr<ZString>& result, Units raw) {
-    std::u16string plus(raw);
-    for (char16_t& c : plus)
-      if (c == u'+') c = u' ';
-    ZSmartPtr<ZString> spaced;
-    makeString(spaced, plus);
-    spaced->stringByRemovingPercentEscapes(result);
-    // An escape that does not decode is kept as written.
-    if (!result) result = spaced;
-  };
   size_t start = 0;
   while (true) {
     size_t amp = all.find(u'&', start);
@@ -335,8 +319,8 @@ void ZURL::parametersFromString(ZSmartPtr<ZMutableDictionary>& out, const ZStrin
     size_t eq = piece.find(u'=');
     if (eq != npos) {
       ZSmartPtr<ZString> key, value;
-      decode(key, piece.substr(0, eq));
-      decode(value, piece.substr(eq + 1));
+      decodeParameter(key, piece.substr(0, eq));
+      decodeParameter(value, piece.substr(eq + 1));
       out->setObjectForKey(value, key);
     }
     if (amp == npos) break;
