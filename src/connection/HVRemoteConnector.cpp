@@ -153,15 +153,12 @@ void HVRemoteConnector::wakeOnLAN(ZString *host) {
   if (address) {
     zLog(kTag, this, 3, "WoL ether %s", describe(address).c_str());
     // A numeric host is woken where it was; a name goes to the broadcast.
-    ZSmartPtr<ZSocketAddress> target;
-    if (host) ZSocketAddress::fromString(target, host);
     // "[::1]" connects as "::1" does (the resolver takes off the brackets),
     // so it is woken there too.
-    if (!target && host) {
-      const std::string text = host->stdString();
-      if (text.size() > 2 && text.front() == '[' && text.back() == ']')
-        ZSocketAddress::fromCString(target, text.substr(1, text.size() - 2).c_str());
-    }
+    ZSmartPtr<ZSocketAddress> target;
+    if (host)
+      ZSocketAddress::fromCString(target,
+                                  ZSocketAddress::withoutBrackets(host->stdString()).c_str());
     ZSmartPtr<ZWakeOnLAN> wake;
     ZWakeOnLAN::create(wake);
     result = wake->send(address, target);

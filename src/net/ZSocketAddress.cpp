@@ -57,6 +57,12 @@ void ZSocketAddress::ipv6(ZSmartPtr<ZSocketAddress>& out, const uint8_t bytes[16
   out = address.get();
 }
 
+std::string ZSocketAddress::withoutBrackets(const std::string& host) {
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+    return host.substr(1, host.size() - 2);
+  return host;
+}
+
 void ZSocketAddress::fromCString(ZSmartPtr<ZSocketAddress>& out, const char* text) {
   out = nullptr;
   if (!text) return;

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "foundation/ZObject.h"
 #include "foundation/ZResult.h"
@@ -39,6 +40,9 @@ class ZSocketAddress : public ZObject {
   // Numeric text only: dotted IPv4 first, then IPv6. Host names give null.
   static void fromString(ZSmartPtr<ZSocketAddress>& out, const ZString* text);
   static void fromCString(ZSmartPtr<ZSocketAddress>& out, const char* text);
+  // A host as URLs write an IPv6 literal ("[::1]") without its brackets;
+  // any other text as it is.
+  static std::string withoutBrackets(const std::string& host);
   // A system socket-address form; null for any family but the three. The
   // port (IP forms) goes to *port when given.
   static void fromSocketAddress(ZSmartPtr<ZSocketAddress>& out, const void* bytes, size_t length,

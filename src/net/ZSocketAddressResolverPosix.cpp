@@ -52,9 +52,7 @@ void ZSocketAddressResolverPosix::create(ZSmartPtr<ZSocketAddressResolverPosix>&
 void ZSocketAddressResolverPosix::resolve(ZSmartPtr<ZArray>& out, const ZString* host) {
   out = nullptr;
   if (!host || host->length() == 0) return;
-  std::string text = host->UTF8String();
-  if (text.size() > 2 && text.front() == '[' && text.back() == ']')
-    text = text.substr(1, text.size() - 2);
+  const std::string text = ZSocketAddress::withoutBrackets(host->stdString());
   addrinfo* list = lookUp(text);
   if (!list) return;
   ZSmartPtr<ZMutableArray> addresses;

@@ -86,10 +86,8 @@ void ZSocketEndpoint::fromURL(ZSmartPtr<ZSocketEndpoint>& out, const ZURL* url) 
   ZSmartPtr<ZString> host;
   url->host(host);
   if (!host) return;
-  std::string text = host->UTF8String();
   // URLs carry IPv6 literals in brackets.
-  if (text.size() > 2 && text.front() == '[' && text.back() == ']')
-    text = text.substr(1, text.size() - 2);
+  const std::string text = ZSocketAddress::withoutBrackets(host->stdString());
   ZSmartPtr<ZNumber> port;
   url->port(port);
   createFromCString(out, text.c_str(), port ? port->longLongValue() : 0);
