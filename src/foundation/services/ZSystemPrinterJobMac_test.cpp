@@ -276,6 +276,16 @@ class ScopedCupsServer {
   ~ScopedCupsServer() { cupsSetServer(nullptr); }
 };
 
+// A job of a scripted server that answers the document as told, with the
+// client pointed at the server and the log captured.
+struct ScriptedJob {
+  explicit ScriptedJob(DocumentReply reply) : server(reply), pointed(server.port()) {}
+  ScriptedIppServer server;
+  ScopedCupsServer pointed;
+  ZLogCapture log;
+  ZSmartPtr<ZSystemPrinterJobMac> job = new ZSystemPrinterJobMac;
+};
+
 TEST(ZSystemPrinterJobMacTest, RegistryCreatesTheCupsImplementations) {
   ZSmartPtr<ZSystemPrinterJob> job;
   ZSystemPrinterJob::create(job);
@@ -332,11 +342,9 @@ TEST(ZSystemPrinterJobMacTest, RefusedDocumentIsLoggedWhenTheJobCloses) {
   const std::string data(16384, 'p');
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptedIppServer server(c.reply);
-    ASSERT_GT(server.port(), 0);
-    ScopedCupsServer pointed(server.port());
-    ZLogCapture log;
-    ZSmartPtr<ZSystemPrinterJobMac> job(new ZSystemPrinterJobMac);
+    ScriptedJob scripted(c.reply);
+    ASSERT_GT(scripted.server.port(), 0);
+    auto& [server, pointed, log, job] = scripted;
     ASSERT_EQ(job->open(str("title"), str("wz-scripted")), 0);
     EXPECT_EQ(job->jobId(), ScriptedIppServer::kJobId);
     for (int i = 0; i < 3; ++i)
@@ -360,11 +368,9 @@ TEST(ZSystemPrinterJobMacTest, DocumentThatCannotStartFailsOpenAndCancelsTheJob)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptedIppServer server(c.reply);
-    ASSERT_GT(server.port(), 0);
-    ScopedCupsServer pointed(server.port());
-    ZLogCapture log;
-    ZSmartPtr<ZSystemPrinterJobMac> job(new ZSystemPrinterJobMac);
+    ScriptedJob scripted(c.reply);
+    ASSERT_GT(scripted.server.port(), 0);
+    auto& [server, pointed, log, job] = scripted;
     EXPECT_EQ(job->open(str("title"), str("wz-scripted")), -1);
     EXPECT_TRUE(anyLineStartsWith(log, "cupsStartDocument: "));
     EXPECT_EQ(job->jobId(), 0);
