@@ -181,6 +181,27 @@ void BM_CryptInputStream(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(total));
 }
 
+
+// The anchor's work over the same 8 MiB as the stream's benchmark, a read's
+// length at a time: the same bytes through memory, with no frames and no
+// source stream.
+void BM_EVPAES128CBCDecryptStream(benchmark::State& state) {
+  const size_t total = 8u << 20;
+  std::vector<uint8_t> cipher = message(total);
+  std::vector<uint8_t> out(size_t(state.range(0)));
+  EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
+  int moved = 0;
+  for (auto _ : state) {
+    EVP_CipherInit_ex(context, EVP_aes_128_cbc(), nullptr, kKey, kIV, 0);
+    EVP_CIPHER_CTX_set_padding(context, 0);
+    for (size_t done = 0; done < total; done += out.size())
+      EVP_CipherUpdate(context, out.data(), &moved, cipher.data() + done, int(out.size()));
+    benchmark::ClobberMemory();
+  }
+  EVP_CIPHER_CTX_free(context);
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(total));
+}
+
 }  // namespace
 
 BENCHMARK(BM_OwnSHA256)->Arg(64)->Arg(1024)->Arg(64 << 10)->Arg(1 << 20);
@@ -194,3 +215,4 @@ BENCHMARK(BM_CryptOutputStream)->Arg(1024)->Arg(32766)->Arg(1 << 20);
 BENCHMARK(BM_CryptInputStream)->Arg(4096)->Arg(65536);
 BENCHMARK(BM_EVPAES128CBC)->Arg(16)->Arg(1024)->Arg(32768)->Arg(1 << 20);
 BENCHMARK(BM_EVPAES128CBCDecrypt)->Arg(4096)->Arg(65536)->Arg(1 << 20);
+BENCHMARK(BM_EVPAES128CBCDecryptStream)->Arg(4096)->Arg(65536);
