@@ -1,5 +1,6 @@
 #include "foundation/ZVector.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -49,6 +50,18 @@ void replaceRange(void*& items, uint64_t& capacity, uint64_t& count, uint8_t fla
                   uint64_t offset, uint64_t removeCount, const void* source,
                   uint64_t insertCount, size_t elementSize) {
   auto at = [&](uint64_t index) { return static_cast<char*>(items) + index * elementSize; };
+  // A source inside the storage would move with a reallocation or under the
+  // tail's shift while the range grows: it is copied out first.
+  void* held = nullptr;
+  if (source && insertCount > removeCount && items) {
+    const auto from = reinterpret_cast<uintptr_t>(source);
+    const auto start = reinterpret_cast<uintptr_t>(items);
+    if (from >= start && from - start < byteSize(capacity, elementSize)) {
+      held = zAlloc(byteSize(insertCount, elementSize));
+      std::memcpy(held, source, byteSize(insertCount, elementSize));
+      source = held;
+    }
+  }
   if (insertCount < removeCount) {
     if (insertCount > 0 && source)
       std::memmove(at(offset), source, byteSize(insertCount, elementSize));
@@ -69,6 +82,7 @@ void replaceRange(void*& items, uint64_t& capacity, uint64_t& count, uint8_t fla
   }
   if (source && insertCount > 0)
     std::memmove(at(offset), source, byteSize(insertCount, elementSize));
+  zFreeIfSet(held);
 }
 
 void release(void*& items, uint64_t& capacity, uint64_t& count) {

@@ -22,7 +22,8 @@ enum : uint8_t {
 
 namespace zvector {
 // The element-size-generic operations behind every instance. Indexes and
-// counts are the caller's responsibility, as for every vector operation.
+// counts are the caller's responsibility, as for every vector operation; a
+// source may lie inside the vector's own storage.
 void resize(void*& items, uint64_t& capacity, uint64_t& count, uint8_t flags, uint64_t n,
             size_t elementSize);
 void reserve(void*& items, uint64_t& capacity, uint64_t n, size_t elementSize);

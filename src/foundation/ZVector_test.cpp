@@ -107,6 +107,33 @@ TEST(ZByteStorageTest, ReplaceBytes) {
   }
 }
 
+// A source inside the storage itself: growth may move the storage, and the
+// tail's shift may run over the source before it is read.
+TEST(ZByteStorageTest, ReplaceFromItsOwnBytes) {
+  struct Case {
+    uint64_t reserve;
+    uint64_t offset;
+    uint64_t remove;
+    uint64_t from;
+    uint64_t count;
+    const char* expected;
+  } cases[] = {
+      {0, 6, 0, 0, 6, "abcdefabcdef"},     // append itself, the storage moves
+      {64, 6, 0, 0, 6, "abcdefabcdef"},    // append itself in place
+      {64, 1, 0, 2, 3, "acdebcdef"},       // insert from the tail it shifts
+      {0, 0, 1, 3, 3, "defbcdef"},         // grow at the front, storage moves
+      {64, 2, 1, 4, 2, "abefdef"},         // grow over a source behind it
+      {64, 1, 3, 0, 2, "aabef"},           // shrink: a plain move
+  };
+  for (const Case& c : cases) {
+    ZByteStorage s(ZVectorGrowPowersOfTwo);
+    s.reserve(c.reserve);
+    s.appendBytes("abcdef", 6);
+    s.replaceBytes(c.offset, c.remove, s.bytes + c.from, c.count);
+    EXPECT_EQ(text(s), c.expected) << c.offset << " " << c.remove << " " << c.from;
+  }
+}
+
 TEST(ZByteStorageTest, ReplaceWithoutSourceLeavesRoomForTheCaller) {
   ZByteStorage s(ZVectorGrowPowersOfTwo);
   s.appendBytes("abcd", 4);
