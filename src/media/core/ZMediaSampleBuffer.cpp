@@ -1,7 +1,5 @@
 #include "media/core/ZMediaSampleBuffer.h"
 
-#include <cstring>
-
 Z_CLASS_NAME_DEF(ZMediaSampleBuffer);
 
 ZMediaSampleBuffer::ZMediaSampleBuffer() = default;
@@ -18,6 +16,6 @@ uint8_t* ZMediaSampleBuffer::mutableBytes() { return m_storage.bytes; }
 uint64_t ZMediaSampleBuffer::length() { return m_storage.length; }
 
 void ZMediaSampleBuffer::setBytes(const void* bytes, uint64_t length) {
-  m_storage.setLength(length);
-  if (bytes && length > 0 && m_storage.length == length) std::memcpy(m_storage.bytes, bytes, length);
+  // One replacement, so that bytes may come from this buffer itself.
+  m_storage.replaceBytes(0, m_storage.length, length > 0 ? bytes : nullptr, length);
 }

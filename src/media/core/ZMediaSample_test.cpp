@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "foundation/ZData.h"
 #include "foundation/ZNumber.h"
 #include "foundation/ZString.h"
 #include "foundation/services/ZBinaryDecoder.h"
 #include "foundation/services/ZBinaryEncoder.h"
+#include "media/core/ZMediaSampleBuffer.h"
 
 namespace {
 
@@ -128,6 +130,21 @@ TEST(ZMediaSampleTest, MissingFieldsFailAfterTheFlags) {
   EXPECT_EQ(sample->decode(decoder), kZResultNotFound);
   EXPECT_EQ(sample->flags(), kZMediaSampleHasTime);
   EXPECT_EQ(sample->buffer()->length(), 4u);
+}
+
+// Bytes taken from the buffer itself, while its storage shrinks or grows.
+TEST(ZMediaSampleTest, BufferTakesItsOwnBytes) {
+  ZSmartPtr<ZMediaSampleBuffer> exact(new ZMediaSampleBuffer);
+  exact->setBytes("abcdef", 6);
+  exact->setBytes(exact->bytes() + 2, 3);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(exact->bytes()), 3), "cde");
+  exact->appendBytes(exact->bytes(), 3);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(exact->bytes()), 6), "cdecde");
+
+  ZSmartPtr<ZMediaSampleBuffer> pooled(new ZMediaSampleBuffer("abcdefgh", 8));
+  pooled->setBytes(pooled->bytes() + 1, 7);
+  pooled->appendBytes(pooled->bytes(), 7);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(pooled->bytes()), 14), "bcdefghbcdefgh");
 }
 
 TEST(ZMediaSampleTest, MutableCopyDropsAttachmentsKeepsBytes) {
