@@ -12,8 +12,12 @@ ZMediaSampleBufferCVPB::~ZMediaSampleBufferCVPB() {
 }
 
 void ZMediaSampleBufferCVPB::lockOnce() {
-  if (m_locked || !m_pixelBuffer) return;
-  m_locked = m_pixelBuffer->lockBaseAddress(CVPixelBuffer::kLockReadOnly).succeeded();
+  if (!m_pixelBuffer) return;
+  // A shared sample is read on several threads; each reader's first use
+  // would lock again, and only one lock is undone at the end.
+  std::call_once(m_lockOnce, [this] {
+    m_locked = m_pixelBuffer->lockBaseAddress(CVPixelBuffer::kLockReadOnly).succeeded();
+  });
 }
 
 const uint8_t* ZMediaSampleBufferCVPB::bytes() {

@@ -4,8 +4,12 @@
 // ends; length is 0. Video outputs cast a sample's buffer to this class and
 // draw the pixel buffer directly.
 //
-// Threading: as ZMediaSampleBuffer. Holds a reference to the pixel buffer.
+// Threading: as ZMediaSampleBuffer, except that readers of a shared buffer
+// may call bytes and length on any thread. Holds a reference to the pixel
+// buffer.
 #pragma once
+
+#include <mutex>
 
 #include "media/core/ZMediaSampleBuffer.h"
 #include "platform/corevideo/CVPixelBuffer.h"
@@ -26,6 +30,7 @@ class ZMediaSampleBufferCVPB : public ZMediaSampleBuffer {
  private:
   void lockOnce();
 
+  std::once_flag m_lockOnce;
   bool m_locked = false;
   ZSmartPtr<CVPixelBuffer> m_pixelBuffer;
 };

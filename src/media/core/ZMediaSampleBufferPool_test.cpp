@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "media/core/ZMediaSampleBufferCVPB.h"
 
 namespace {
@@ -63,6 +68,29 @@ TEST(ZMediaSampleBufferCVPBTest, LocksOnceOnFirstUseAndUnlocksAtTheEnd) {
     EXPECT_EQ(buffer->mutableBytes(), nullptr);
   }
   EXPECT_EQ(pixels->lockCount(), 0);
+}
+
+// A shared sample is read on several threads: its first use locks once.
+TEST(ZMediaSampleBufferCVPBTest, ReadersOnSeveralThreadsLockOnce) {
+  ZSmartPtr<CVPixelBuffer> pixels;
+  CVPixelBuffer::create(pixels, 4, 2, 0, 16);
+  ASSERT_TRUE(pixels);
+  for (int round = 0; round < 300; ++round) {
+    {
+      ZSmartPtr<ZMediaSampleBufferCVPB> buffer(new ZMediaSampleBufferCVPB(pixels));
+      std::atomic<int> ready{0};
+      std::vector<std::thread> readers;
+      for (int i = 0; i < 4; ++i)
+        readers.emplace_back([&] {
+          ready.fetch_add(1);
+          while (ready.load() < 4) {
+          }
+          EXPECT_EQ(buffer->bytes(), pixels->baseAddress());
+        });
+      for (std::thread& reader : readers) reader.join();
+    }
+    ASSERT_EQ(pixels->lockCount(), 0) << "round " << round;
+  }
 }
 
 TEST(CVPixelBufferTest, RefusesImpossibleSizes) {
