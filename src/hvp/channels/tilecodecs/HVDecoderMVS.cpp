@@ -669,8 +669,9 @@ ZResult HVDecoderMVS::chromaAC(ZBitStreamReader& reader, int16_t* block, int32_t
       continue;
     }
     a += run;
-    // Zero runs may not carry a coefficient out of the block.
-    if (a + 1 >= 64) {
+    // Positions 64 to 79 land on index 63 (counts stop at 64, so a run
+    // cannot pass them; the check keeps the order table's bounds).
+    if (a + 1 >= 80) {
       zLog(kTag, this, 3, "error: chroma coefficient past the block.");
       return kMalformed;
     }

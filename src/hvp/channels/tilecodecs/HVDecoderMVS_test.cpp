@@ -5,6 +5,7 @@
 #include <array>
 #include <climits>
 #include <cstring>
+#include <vector>
 
 #include "foundation/ZLog.h"
 #include "gl/scene/imaging/ZBitmap.h"
@@ -232,6 +233,34 @@ TEST_F(HVDecoderMVSTest, CacheIndexChecksAndNonStrictMode) {
   EXPECT_EQ(decode(packet, 0, 0, 8, 8), kZResultOK);
 }
 
+// A chroma run may carry its coefficient to zigzag positions 64 to 79,
+// which land on index 63: the tile comes out as from the run ending at 63.
+TEST_F(HVDecoderMVSTest, ChromaRunsPastTheBlockLandOnItsLastIndex) {
+  const ZVSHuffman::RawTable& table = ZVSHuffman::kStandardTables[1];
+  auto refined = [&](bool pastTheBlock) {
+    SetUp();
+    Bits ctl = control();
+    run(ctl, 5, 1);
+    Bits d;
+    dct(d, "0010");
+    EXPECT_EQ(decode(fullPacket(1, 0, ctl, d), 0, 0, 8, 8), kZResultOK);
+    Bits refine;
+    refine.put(1, 2).put(0, 6).put("0");  // refine, Cr DC 0
+    for (int i = 0; i < 3; ++i) refine.code(table, 0xF0);
+    if (pastTheBlock)
+      refine.code(table, 0xF1).put(1, 1);  // a run of 15 ends at 64, the count
+    else
+      refine.code(table, 0xE1).put(1, 1).code(table, 0x00);  // 14 ends at 63
+    refine.put("0");                                          // Cb DC 0
+    EXPECT_EQ(decode(partialPacket(64, 0, refine), 0, 0, 8, 8), kZResultOK);
+    std::vector<Pixel> tile;
+    for (int64_t y = 0; y < 8; ++y)
+      for (int64_t x = 0; x < 8; ++x) tile.push_back(pixel(x, y));
+    return tile;
+  };
+  EXPECT_EQ(refined(true), refined(false));
+}
+
 TEST_F(HVDecoderMVSTest, CacheCountSaturates) {
   Bits ctl = control();
   run(ctl, 5, 1);
@@ -276,11 +305,6 @@ TEST_F(HVDecoderMVSTest, MalformedPacketsFail) {
   offsetPastEnd[5] = 200;
   std::vector<uint8_t> offsetInHeader = fullPacket(0, 0, white, Bits());
   offsetInHeader[5] = 2;
-  Bits manyZeroRuns;
-  manyZeroRuns.put(1, 2).put(0, 6).put("0");  // refine, Cr DC 0
-  // Three sixteen-zero symbols and a run of 15 put a coefficient at 64.
-  for (int i = 0; i < 3; ++i) manyZeroRuns.code(ZVSHuffman::kStandardTables[1], 0xF0);
-  manyZeroRuns.code(ZVSHuffman::kStandardTables[1], 0xF1).put(1, 1);
   Bits coded;
   dct(coded, "0010");
   Bits fortyOnes;
@@ -306,8 +330,6 @@ TEST_F(HVDecoderMVSTest, MalformedPacketsFail) {
       {"ExpandDC with 40 ones", {}, fullPacket(0, 0, dctCtl, fortyOnes), 0, 0, 8, 8},
       {"unknown update type", {}, {7, 0, 0}, 0, 0, 8, 8},
       {"empty packet", {}, {}, 0, 0, 8, 8},
-      {"chroma zero runs past the block", fullPacket(1, 0, dctCtl, coded),
-       partialPacket(64, 0, manyZeroRuns), 0, 0, 8, 8},
       {"partial update without end bytes", {}, {1, 0, 0}, 0, 0, 8, 8},
   };
   for (const Case& c : cases) {

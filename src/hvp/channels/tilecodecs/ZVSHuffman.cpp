@@ -241,9 +241,9 @@ ZResult ZVSHuffman::decodeAC(ZBitStreamReader& reader, const ZVSHuffmanTable& ta
     ZResult r = decodeSymbol(reader, table, &symbol);
     while (r.succeeded() && symbol == 0xF0) {
       pending += 16;
-      // A run of zeros that leaves the block is malformed, however many
-      // sixteen-zero symbols the stream repeats.
-      if (p + pending >= 64) {
+      // Positions 64 to 79 land on index 63; a run past them is malformed,
+      // however many sixteen-zero symbols the stream repeats.
+      if (p + pending >= 80) {
         zLog(kTag, nullptr, 3, "zero run past the block at position %d.", p);
         return kZResultFail;
       }
@@ -256,7 +256,7 @@ ZResult ZVSHuffman::decodeAC(ZBitStreamReader& reader, const ZVSHuffmanTable& ta
     }
     const int32_t run = pending + (symbol >> 4);
     const int32_t size = symbol & 15;
-    if (p + run >= 64) {
+    if (p + run >= 80) {
       zLog(kTag, nullptr, 3, "coefficient past the block at position %d.", p + run);
       return kZResultFail;
     }

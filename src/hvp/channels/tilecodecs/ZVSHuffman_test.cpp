@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "foundation/ZLog.h"
 #include "hvp/channels/tilecodecs/TileCodecTesting.h"
 
@@ -114,16 +116,50 @@ TEST(ZVSHuffmanTest, RunsThatLeaveTheBlockFail) {
                                        .code(raw, 0xF0).code(raw, 0xF0).code(raw, 0xF0)
                                        .code(raw, 0xF0).code(raw, 0xF0).code(raw, 0xF0)
                                        .code(raw, 0x11).put("1"), 1},
-      {"four sixteen-zero symbols", Bits()
+      {"five sixteen-zero symbols", Bits()
                                         .code(raw, 0xF0).code(raw, 0xF0).code(raw, 0xF0)
-                                        .code(raw, 0xF0).code(raw, 0), 1},
-      {"run of 15 from position 60", Bits().code(raw, 0xF1).put("1"), 60},
+                                        .code(raw, 0xF0).code(raw, 0xF0).code(raw, 0), 1},
+      {"coefficient at position 81", Bits().code(raw, 0xF0).code(raw, 0x51).put("1"), 60},
+      {"two sixteen-zero symbols from position 63",
+       Bits().code(raw, 0xF0).code(raw, 0xF0).code(raw, 0x11).put("1"), 63},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
     Reader in(c.bits);
     int16_t block[64] = {};
     EXPECT_EQ(ZVSHuffman::decodeAC(in.reader, table, block, c.start, 64), kZResultFail);
+  }
+}
+
+// Zigzag positions 64 to 79 are the order's spare entries: a run that ends
+// there puts its coefficient on index 63, as the run that ends at 63 does.
+TEST(ZVSHuffmanTest, PositionsPastTheBlockLandOnItsLastIndex) {
+  const ZVSHuffman::RawTable& raw = ZVSHuffman::kStandardTables[kLumaAC];
+  const ZVSHuffmanTable table = standard(kLumaAC);
+  struct Case {
+    const char* name;
+    Bits bits;
+    Bits landing;  // the same block through position 63
+    int32_t start;
+  } cases[] = {
+      {"run of 15 from position 60", Bits().code(raw, 0xF1).put("1"),
+       Bits().code(raw, 0x31).put("1"), 60},
+      {"three sixteen-zero symbols and a run of 15 from 1",
+       Bits().code(raw, 0xF0).code(raw, 0xF0).code(raw, 0xF0).code(raw, 0xF1).put("0"),
+       Bits().code(raw, 0xF0).code(raw, 0xF0).code(raw, 0xF0).code(raw, 0xE1).put("0"), 1},
+      {"four sixteen-zero symbols, then the end", Bits().code(raw, 0xF0).code(raw, 0xF0)
+                                                      .code(raw, 0xF0).code(raw, 0xF0)
+                                                      .code(raw, 0),
+       Bits().code(raw, 0), 1},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int16_t block[64], expected[64];
+    for (int i = 0; i < 64; ++i) block[i] = expected[i] = int16_t(100 + i);
+    Reader in(c.bits), landing(c.landing);
+    ASSERT_EQ(ZVSHuffman::decodeAC(landing.reader, table, expected, c.start, 64), kZResultOK);
+    ASSERT_EQ(ZVSHuffman::decodeAC(in.reader, table, block, c.start, 64), kZResultOK);
+    EXPECT_EQ(std::vector<int16_t>(block, block + 64), std::vector<int16_t>(expected, expected + 64));
   }
 }
 
