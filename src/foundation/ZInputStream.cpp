@@ -60,10 +60,8 @@ ZResult ZInputStream::readFully(void* buffer, uint64_t length, uint64_t* bytesRe
       total += count;
       continue;
     }
-    if (result == kZResultEOF) {
-      total += count;
-      break;
-    }
+    // Bytes that came with the end or a failure are the caller's too.
+    total += count;
     if (result != kZResultSocketEmpty) break;
 
     // The time-out bounds the whole call, so each wait gets what is left.

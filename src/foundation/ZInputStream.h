@@ -41,10 +41,10 @@ class ZInputStream : public ZStream, public MRunLoopSourcePoll {
   // bytesRead is given: kZResultOK, kZResultSocketEmpty when nothing can
   // be read now, kZResultEOF at the end, or a failure.
   virtual ZResult read(void* buffer, uint64_t length, uint64_t* bytesRead) = 0;
-  // Blocks until length bytes have arrived, the end (kZResultEOF, with the
-  // count of what came), the time-out since the call began
-  // (kZResultTimeout), a cancellation (kZResultCancelled, count left as it
-  // was) or a failure.
+  // Blocks until length bytes have arrived, the end (kZResultEOF), the
+  // time-out since the call began (kZResultTimeout), a cancellation
+  // (kZResultCancelled, count left as it was) or a failure; the count is of
+  // every byte that came, those delivered with the end or a failure too.
   virtual ZResult readFully(void* buffer, uint64_t length, uint64_t* bytesRead);
   // Sets the cancelled flag; subclasses that own a descriptor also close it.
   ZResult cancel() override;

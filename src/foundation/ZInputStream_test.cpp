@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "foundation/ZData.h"
@@ -109,6 +110,27 @@ TEST(ZInputStreamTest, ReadFullyPassesAStreamFailureThrough) {
   stream->fail(kZResultSocketReset);
   char buffer[4];
   EXPECT_EQ(stream->readFully(buffer, sizeof buffer, nullptr), kZResultSocketReset);
+}
+
+// A stream may deliver bytes with its failure (a decoder whose input ends
+// inside a frame): they are in the caller's buffer and count.
+TEST(ZInputStreamTest, ReadFullyCountsBytesDeliveredWithAFailure) {
+  class Cut : public ZInputStream {
+   public:
+    const char* className() const override { return "Cut"; }
+    ZResult waitForDataWithTimeout(double) override { return kZResultOK; }
+    ZResult read(void* buffer, uint64_t length, uint64_t* bytesRead) override {
+      const uint64_t n = length < 5 ? length : 5;
+      std::memcpy(buffer, "hello", size_t(n));
+      *bytesRead = n;
+      return kZResultIncomplete;
+    }
+  };
+  ZSmartPtr<Cut> stream(new Cut);
+  char buffer[8];
+  uint64_t count = 0;
+  EXPECT_EQ(stream->readFully(buffer, sizeof buffer, &count), kZResultIncomplete);
+  EXPECT_EQ(count, 5u);
 }
 
 TEST(ZInputStreamTest, ReadToEndCollectsEverything) {
