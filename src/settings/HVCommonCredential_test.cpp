@@ -115,6 +115,35 @@ TEST(HVCommonCredentialTest, ItemWithAccountOnlyKeepsTheKnownPassword) {
   EXPECT_EQ(field(back, "password"), "pw-in-memory");
 }
 
+// What the user cleared before saving stays cleared after a restart: the
+// store updates an existing item, so a part left out must not keep its value.
+TEST(HVCommonCredentialTest, ClearedPartsStayClearedAfterSaving) {
+  struct Case {
+    const char* what;
+    bool clearUser, clearPassword;
+    const char* user;
+    const char* password;
+  } cases[] = {
+      {"password cleared", false, true, "CORP\\ann", "(null)"},
+      {"user cleared", true, false, "(null)", "s3cret"},
+      {"both cleared", true, true, "(null)", "(null)"},
+  };
+  for (const Case& c : cases) {
+    FileKeychain keychain;
+    ZSmartPtr<HVCommonCredential> credential = filled(keychain.get());
+    credential->saveSecrets();
+    if (c.clearUser) credential->setObjectForKey(nullptr, "username");
+    if (c.clearPassword) credential->setObjectForKey(nullptr, "password");
+    credential->saveSecrets();
+    ZSmartPtr<ZDictionary> stored;
+    credential->publicDictionary(stored);
+    keychain.reopen();
+    ZSmartPtr<HVCommonCredential> back = new HVCommonCredential(stored, keychain.get());
+    EXPECT_EQ(field(back, "username"), c.user) << c.what;
+    EXPECT_EQ(field(back, "password"), c.password) << c.what;
+  }
+}
+
 TEST(HVCommonCredentialTest, ReloadAfterDeleteLeavesNoSecrets) {
   FileKeychain keychain;
   ZSmartPtr<HVCommonCredential> credential = filled(keychain.get());

@@ -33,5 +33,8 @@ ZResult hvSaveLogin(ZKeychain* keychain, const ZString* service, const ZString* 
   if (user) attributes->setObjectForKey(const_cast<ZString*>(user), hvKey("account"));
   ZSmartPtr<ZData> data;
   if (password) password->dataUsingEncoding(data, kZStringEncodingUTF8);
+  // The store updates an existing item part by part: a part left out would
+  // keep its old value.
+  if (!user || !data) keychain->removeItemForService(service);
   return keychain->setDataForService(service, attributes, data);
 }

@@ -187,6 +187,8 @@ void SSHServerSettings::saveSecrets() {
   // attribute: some stores keep attributes in clear text.
   ZSmartPtr<ZString> service;
   keychainService(service);
+  // An update keeps the parts it is not given: a cleared one would return.
+  if (attributes->count() == 0 || !data) m_keychain->removeItemForService(service);
   if (m_keychain->setDataForService(service, attributes, data).failed())
     logMessage(kTag, this, 3, "failed to save ssh auth to keychain");
 }
@@ -333,7 +335,8 @@ void SSHServerSettings::loadSecretsFromKeychain() {
   if (account) setUsername(account);
   ZSmartPtr<ZData> data;
   m_keychain->dataForService(data, service);
-  if (!data) return;
+  // Stores give an item saved without a secret an empty one.
+  if (!data || data->length() == 0) return;
   ZSmartPtr<ZString> text;
   if (usesPassword()) {
     ZString::stringWithData(text, data, kZStringEncodingUTF8);

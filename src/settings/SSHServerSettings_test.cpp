@@ -226,6 +226,42 @@ TEST(SSHServerSettingsTest, SecretsStayInTheSecretPartOfTheirOwnItem) {
   EXPECT_FALSE(attributes);
 }
 
+// What the user cleared before saving stays cleared after a restart, for
+// the account as for the secret.
+TEST(SSHServerSettingsTest, ClearedPartsStayClearedAfterSaving) {
+  struct Case {
+    const char* type;
+    const char* secretKey;
+    bool clearUser, clearSecret;
+    const char* user;
+    const char* secret;
+  } cases[] = {
+      {kPasswordAuth, "ssh.tunnelPassword", false, true, "ann", "(null)"},
+      {kPasswordAuth, "ssh.tunnelPassword", true, false, "(null)", "pw"},
+      {kPasswordAuth, "ssh.tunnelPassword", true, true, "(null)", "(null)"},
+      {kPublicKeyAuth, "ssh.tunnelPublicKeyPassphrase", true, false, "(null)", "pw"},
+  };
+  for (const Case& c : cases) {
+    FileKeychain keychain;
+    ZSmartPtr<SSHServerSettings> tunnel = new SSHServerSettings(keychain.get());
+    tunnel->setAuthType(str(c.type));
+    tunnel->setUsername(str("ann"));
+    tunnel->setObjectForKey(str("pw"), c.secretKey);
+    tunnel->saveSecrets();
+    if (c.clearUser) tunnel->setUsername(nullptr);
+    if (c.clearSecret) tunnel->setObjectForKey(nullptr, c.secretKey);
+    tunnel->saveSecrets();
+    ZSmartPtr<ZDictionary> stored;
+    tunnel->publicDictionary(stored);
+    keychain.reopen();
+    ZSmartPtr<SSHServerSettings> back = new SSHServerSettings(stored, keychain.get());
+    const std::string what = std::string(c.type) + (c.clearUser ? " user" : "") +
+                             (c.clearSecret ? " secret" : "");
+    EXPECT_EQ(valueOf(back, "ssh.tunnelUsername"), c.user) << what;
+    EXPECT_EQ(valueOf(back, c.secretKey), c.secret) << what;
+  }
+}
+
 TEST(SSHServerSettingsTest, OlderItemsAndItemsWithoutSecret) {
   FileKeychain keychain;
   ZSmartPtr<SSHServerSettings> tunnel = new SSHServerSettings(keychain.get());
