@@ -241,7 +241,11 @@ void RFBServerSettings::objectForKey(ZSmartPtr<ZObject>& out, const ZString* key
 
 ZResult RFBServerSettings::setObjectForKey(ZObject* value, const ZString* key) {
   if (!key) return kZResultFail;
-  if (isSecretKey(key)) m_secretsChanged = true;
+  if (isSecretKey(key)) {
+    // The first read would load the stored secrets over this value.
+    loadSecretsIfNeeded();
+    m_secretsChanged = true;
+  }
   if (hvIsText(key, "agent.machineUID")) {
     ZSmartPtr<ZString> address;
     if (value) {
@@ -770,11 +774,13 @@ void RFBServerSettings::setTunnelUsername(ZString* user) { putValue(user, "ssh.t
 void RFBServerSettings::setTunnelAuthType(ZString* type) { putValue(type, "ssh.tunnelAuthType"); }
 
 void RFBServerSettings::setTunnelPassword(ZString* password) {
+  loadSecretsIfNeeded();
   putValue(password, "ssh.tunnelPassword");
   m_secretsChanged = true;
 }
 
 void RFBServerSettings::setTunnelPublicKeyPassphrase(ZString* passphrase) {
+  loadSecretsIfNeeded();
   putValue(passphrase, "ssh.tunnelPublicKeyPassphrase");
   m_secretsChanged = true;
 }
@@ -855,8 +861,9 @@ void RFBServerSettings::createTunnelSettings(ZSmartPtr<SSHServerSettings>& out) 
 
 void RFBServerSettings::loadSecretsIfNeeded() {
   if (m_secretsLoaded) return;
-  loadSecrets();
+  // Set first: loading stores the secrets through setters that load too.
   m_secretsLoaded = true;
+  loadSecrets();
 }
 
 void RFBServerSettings::loadKeychainDictionary(ZSmartPtr<ZDictionary>& out, ZString* uid) {

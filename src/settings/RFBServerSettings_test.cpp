@@ -549,6 +549,44 @@ TEST(RFBServerSettingsTest, SecretsGoToTheKeychainAndComeBackOnFirstUse) {
   EXPECT_FALSE(attributes);
 }
 
+// A record made from stored settings reads its secrets on first use. A
+// secret written or cleared before that read is the user's newest value:
+// the read must not put the stored one back, and saving keeps it.
+TEST(RFBServerSettingsTest, SecretWrittenBeforeTheFirstReadIsKept) {
+  using Edit = void (*)(RFBServerSettings*);
+  struct Case {
+    const char* what;
+    const char* tunnelAuth;
+    const char* key;
+    Edit edit;
+    const char* value;
+  } cases[] = {
+      {"attachment secret set", "ssh.tunnelAuthType.passwordOrInteractive", "test.password",
+       [](RFBServerSettings* r) { r->setObjectForKey(str("new"), "test.password"); }, "new"},
+      {"attachment secret cleared", "ssh.tunnelAuthType.passwordOrInteractive", "test.password",
+       [](RFBServerSettings* r) { r->setObjectForKey(nullptr, "test.password"); }, "(null)"},
+      {"tunnel password", "ssh.tunnelAuthType.passwordOrInteractive", "ssh.tunnelPassword",
+       [](RFBServerSettings* r) { r->setTunnelPassword(str("new")); }, "new"},
+      {"tunnel passphrase", "ssh.tunnelAuthType.publickey", "ssh.tunnelPublicKeyPassphrase",
+       [](RFBServerSettings* r) { r->setTunnelPublicKeyPassphrase(str("new")); }, "new"},
+  };
+  for (const Case& c : cases) {
+    FileKeychain keychain;
+    ZSmartPtr<RFBServerSettings> record = makeRecord("connectionTypeTest", "n", "h",
+                                                     keychain.get());
+    record->setUseTunnel(true);
+    record->setTunnelAuthType(str(c.tunnelAuth));
+    record->setTunnelNeedStoreAuth(true);
+    record->setObjectForKey(str("old"), c.key);
+    ZSmartPtr<ZMutableDictionary> stored;
+    ZSmartPtr<RFBServerSettings> start = reloaded(record, keychain, stored);
+    c.edit(start);
+    EXPECT_EQ(valueOf(start, c.key), c.value) << c.what;
+    ZSmartPtr<RFBServerSettings> next = reloaded(start, keychain, stored);
+    EXPECT_EQ(valueOf(next, c.key), c.value) << c.what << ", after saving";
+  }
+}
+
 TEST(RFBServerSettingsTest, OlderItemIsReadAndRemovedWithTheItem) {
   FileKeychain keychain;
   ZSmartPtr<RFBServerSettings> record = makeRecord("connectionTypeTest", "n", nullptr,

@@ -519,6 +519,7 @@ void RFBSettings::secretString(ZSmartPtr<ZString>& out, const char* key) {
 }
 
 void RFBSettings::putSecret(ZObject* value, const char* key) {
+  loadSecretsIfNeeded();
   putValue(value, key);
   markSecretsChanged();
 }

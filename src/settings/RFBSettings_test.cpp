@@ -208,6 +208,33 @@ TEST(RFBSettingsTest, SecretsRoundTripThroughTheKeychain) {
   EXPECT_EQ(text(description).find("bob"), std::string::npos);
 }
 
+// A record made from stored settings reads its secrets on first use; a
+// password set before that read must not be replaced by the stored one.
+TEST(RFBSettingsTest, PasswordSetBeforeTheFirstReadIsKept) {
+  using Set = void (*)(RFBSettings*, ZString*);
+  struct Case {
+    int32_t securityType;
+    const char* key;
+    Set set;
+  } cases[] = {
+      {2, "vncPassword", [](RFBSettings* r, ZString* pw) { r->setVncPassword(pw); }},
+      {259, "plain.password", [](RFBSettings* r, ZString* pw) { r->setPlainPassword(pw); }},
+  };
+  for (const Case& c : cases) {
+    FileKeychain keychain;
+    ZSmartPtr<RFBSettings> record = newVNC(keychain.get());
+    record->setSecurityType(c.securityType);
+    record->setObjectForKey(str("bob"), "plain.username");
+    c.set(record, str("old"));
+    ZSmartPtr<ZMutableDictionary> persistent;
+    ZSmartPtr<RFBServerSettings> start = reloaded(record, keychain, persistent);
+    c.set(zCast<RFBSettings>(start.get()), str("new"));
+    EXPECT_EQ(valueOf(start, c.key), "new") << c.key;
+    ZSmartPtr<RFBServerSettings> next = reloaded(start, keychain, persistent);
+    EXPECT_EQ(valueOf(next, c.key), "new") << c.key << ", after saving";
+  }
+}
+
 TEST(RFBSettingsTest, URLParametersBecomeKeys) {
   struct Case {
     const char* name;
