@@ -136,7 +136,7 @@ ZResult HVCommonCredential::setValuesFromDictionary(const ZDictionary* values) {
 void HVCommonCredential::keychainService(ZSmartPtr<ZString>& out) {
   ZSmartPtr<ZString> id;
   uid(id);
-  ZString::stringWithCFormat(out, "%s%s", kKeychainServicePrefix, id ? id->UTF8String() : "");
+  hvLoginService(out, kKeychainServicePrefix, id);
 }
 
 void HVCommonCredential::loadSecrets() {

@@ -144,6 +144,44 @@ TEST(HVCommonCredentialTest, ClearedPartsStayClearedAfterSaving) {
   }
 }
 
+// A uid names the credential's own item. Without one (or with an empty one)
+// there is no item: two such credentials must never read each other's login.
+TEST(HVCommonCredentialTest, WithoutAUidNoLoginIsKept) {
+  auto saved = [](FileKeychain& keychain, ZString* uid, const char* user) {
+    ZSmartPtr<HVCommonCredential> credential = new HVCommonCredential(keychain.get());
+    credential->setUid(uid);
+    credential->setObjectForKey(str(user), "username");
+    credential->setObjectForKey(str("pw-" + std::string(user)), "password");
+    credential->saveSecrets();
+    return credential;
+  };
+  for (const char* uid : {static_cast<const char*>(nullptr), ""}) {
+    FileKeychain keychain;
+    ZSmartPtr<ZString> id = uid ? str(uid) : nullptr;
+    ZSmartPtr<HVCommonCredential> a = saved(keychain, id, "alice");
+    ZSmartPtr<HVCommonCredential> b = saved(keychain, id, "bob");
+    EXPECT_EQ(serviceOf(a), "(null)");
+    a->reloadSecrets();
+    EXPECT_EQ(field(a, "username"), "(null)") << (uid ? "empty uid" : "no uid");
+    EXPECT_EQ(field(a, "password"), "(null)") << (uid ? "empty uid" : "no uid");
+    ZSmartPtr<ZDictionary> attributes;
+    keychain.get()->attributesForService(attributes,
+                                         str(HVCommonCredential::kKeychainServicePrefix));
+    EXPECT_FALSE(attributes);
+  }
+
+  // Uids without a UTF-8 form (a lone surrogate) still name items of their own.
+  FileKeychain keychain;
+  ZSmartPtr<ZString> idA, idB;
+  ZString::stringWithCharacters(idA, u"\xD800" u"A");
+  ZString::stringWithCharacters(idB, u"\xD800" u"B");
+  ZSmartPtr<HVCommonCredential> a = saved(keychain, idA, "alice");
+  ZSmartPtr<HVCommonCredential> b = saved(keychain, idB, "bob");
+  a->reloadSecrets();
+  EXPECT_EQ(field(a, "username"), "alice");
+  EXPECT_EQ(field(a, "password"), "pw-alice");
+}
+
 TEST(HVCommonCredentialTest, ReloadAfterDeleteLeavesNoSecrets) {
   FileKeychain keychain;
   ZSmartPtr<HVCommonCredential> credential = filled(keychain.get());

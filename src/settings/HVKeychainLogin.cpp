@@ -7,6 +7,17 @@
 #include "settings/HVSettingsKeys.h"
 #include "settings/HVSettingsModel.h"
 
+void hvLoginService(ZSmartPtr<ZString>& out, const char* prefix, const ZString* uid) {
+  out = nullptr;
+  if (!uid || uid->length() == 0) return;
+  // Appended as a string: a uid without a UTF-8 form must not vanish.
+  ZSmartPtr<ZMutableString> name;
+  ZMutableString::create(name);
+  name->appendUTF8String(prefix);
+  name->appendString(uid);
+  out = name.get();
+}
+
 void hvLoadLogin(ZKeychain* keychain, const ZString* service, HVSettingsModel* model,
                  const char* userKey, const char* passwordKey) {
   if (!keychain || !service) return;

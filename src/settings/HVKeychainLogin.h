@@ -14,6 +14,10 @@ class HVSettingsModel;
 class ZKeychain;
 class ZString;
 
+// The service name of a login item: prefix followed by uid. Null without a
+// uid or with an empty one, as all such settings would share one item; the
+// keychain refuses a null service, so they keep no login.
+void hvLoginService(ZSmartPtr<ZString>& out, const char* prefix, const ZString* uid);
 // Reads the service's item into the model: the account under userKey and a
 // secret that decodes as UTF-8 under passwordKey. No item (or no keychain)
 // changes nothing; a part the item lacks (an empty secret included) leaves

@@ -237,5 +237,5 @@ void RDGServerSettings::displayName(ZSmartPtr<ZString>& out) {
 void RDGServerSettings::keychainService(ZSmartPtr<ZString>& out) {
   ZSmartPtr<ZString> id;
   uid(id);
-  ZString::stringWithCFormat(out, "%s%s", kKeychainServicePrefix, id ? id->UTF8String() : "");
+  hvLoginService(out, kKeychainServicePrefix, id);
 }

@@ -195,6 +195,33 @@ TEST(RDGServerSettingsTest, OwnLoginLivesInTheKeychain) {
   EXPECT_NE(text(description).find("gw.example"), std::string::npos);
 }
 
+// A uid names the gateway's own item. Without one (or with an empty one)
+// there is no item: two such gateways must never read each other's login.
+TEST(RDGServerSettingsTest, WithoutAUidNoLoginIsKept) {
+  for (const char* uid : {static_cast<const char*>(nullptr), ""}) {
+    FileKeychain keychain;
+    auto saved = [&](const char* user, const char* password) {
+      ZSmartPtr<RDGServerSettings> settings = gateway(keychain.get());
+      settings->setUid(uid ? str(uid).get() : nullptr);
+      settings->setBoolForKey(false, "rdp.tsgUseSameCredentials");
+      settings->setObjectForKey(str(user), "rdp.tsgUsername");
+      settings->setObjectForKey(str(password), "rdp.tsgPassword");
+      settings->saveSecrets();
+      return settings;
+    };
+    ZSmartPtr<RDGServerSettings> a = saved("alice", "pw-a");
+    ZSmartPtr<RDGServerSettings> b = saved("bob", "pw-b");
+    EXPECT_EQ(serviceOf(a), "(null)");
+    a->reloadSecrets();
+    EXPECT_EQ(valueOf(a, "rdp.tsgUsername"), "(null)") << (uid ? "empty uid" : "no uid");
+    EXPECT_EQ(valueOf(a, "rdp.tsgPassword"), "(null)") << (uid ? "empty uid" : "no uid");
+    ZSmartPtr<ZDictionary> attributes;
+    keychain.get()->attributesForService(attributes,
+                                         str(RDGServerSettings::kKeychainServicePrefix));
+    EXPECT_FALSE(attributes);
+  }
+}
+
 TEST(RDGServerSettingsTest, WithoutAKeychainTheLoginStaysInMemory) {
   ZSmartPtr<RDGServerSettings> settings = gateway();
   settings->setBoolForKey(false, "rdp.tsgUseSameCredentials");

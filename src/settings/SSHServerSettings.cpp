@@ -14,6 +14,7 @@
 #include "foundation/services/ZBase64.h"
 #include "foundation/services/ZKeychain.h"
 #include "foundation/services/ZSHA.h"
+#include "settings/HVKeychainLogin.h"
 #include "settings/HVRedaction.h"
 #include "settings/HVSettingsKeys.h"
 
@@ -320,7 +321,7 @@ void SSHServerSettings::displayName(ZSmartPtr<ZString>& out) {
 void SSHServerSettings::keychainService(ZSmartPtr<ZString>& out) {
   ZSmartPtr<ZString> id;
   uid(id);
-  ZString::stringWithCFormat(out, "%s%s", kKeychainServicePrefix, id ? id->UTF8String() : "");
+  hvLoginService(out, kKeychainServicePrefix, id);
 }
 
 void SSHServerSettings::loadSecretsFromKeychain() {

@@ -53,7 +53,7 @@ class SSHServerSettings : public HVSettingsModel, public HVGatewaySettings {
   ZKeychain* keychain() const { return m_keychain; }
   // Reads the tunnel's keychain item into the dictionary, if there is one.
   void loadSecretsFromKeychain();
-  // "Halvane SSH Tunnel: " followed by the uid.
+  // "Halvane SSH Tunnel: " followed by the uid; null without a uid.
   void keychainService(ZSmartPtr<ZString>& out);
   static const char kKeychainServicePrefix[];
 

@@ -262,6 +262,32 @@ TEST(SSHServerSettingsTest, ClearedPartsStayClearedAfterSaving) {
   }
 }
 
+// A uid names the tunnel's own item. Without one (or with an empty one)
+// there is no item: two such tunnels must never read each other's login.
+TEST(SSHServerSettingsTest, WithoutAUidNoLoginIsKept) {
+  for (const char* uid : {static_cast<const char*>(nullptr), ""}) {
+    FileKeychain keychain;
+    auto saved = [&](const char* user, const char* password) {
+      ZSmartPtr<SSHServerSettings> tunnel = new SSHServerSettings(keychain.get());
+      tunnel->setUid(uid ? str(uid).get() : nullptr);
+      tunnel->setUsername(str(user));
+      tunnel->setPassword(str(password));
+      tunnel->saveSecrets();
+      return tunnel;
+    };
+    ZSmartPtr<SSHServerSettings> a = saved("alice", "pw-a");
+    ZSmartPtr<SSHServerSettings> b = saved("bob", "pw-b");
+    EXPECT_EQ(serviceOf(a), "(null)");
+    a->reloadSecrets();
+    EXPECT_EQ(valueOf(a, "ssh.tunnelUsername"), "alice") << (uid ? "empty uid" : "no uid");
+    EXPECT_EQ(valueOf(a, "ssh.tunnelPassword"), "(null)") << (uid ? "empty uid" : "no uid");
+    ZSmartPtr<ZDictionary> attributes;
+    keychain.get()->attributesForService(attributes,
+                                         str(SSHServerSettings::kKeychainServicePrefix));
+    EXPECT_FALSE(attributes);
+  }
+}
+
 TEST(SSHServerSettingsTest, OlderItemsAndItemsWithoutSecret) {
   FileKeychain keychain;
   ZSmartPtr<SSHServerSettings> tunnel = new SSHServerSettings(keychain.get());
