@@ -12,6 +12,28 @@ namespace {
 constexpr int kMaxDepth = 8;
 
 void redact(ZSmartPtr<ZMutableDictionary>& out, const ZDictionary* dictionary,
+            const ZArray* secretKeys, int depth);
+
+// A value held at depth as shown: dictionaries redacted, arrays walked, as
+// dictionaries inside them may hold secrets too. Each level counts.
+void redactValue(ZSmartPtr<ZObject>& value, const ZArray* secretKeys, int depth) {
+  if (auto* nested = zCast<ZDictionary>(value.get())) {
+    ZSmartPtr<ZMutableDictionary> inner;
+    redact(inner, nested, secretKeys, depth + 1);
+    value = inner.get();
+  } else if (auto* list = zCast<ZArray>(value.get())) {
+    ZSmartPtr<ZMutableArray> shown;
+    ZMutableArray::create(shown);
+    for (uint64_t i = 0; depth < kMaxDepth && i < list->count(); ++i) {
+      ZSmartPtr<ZObject> element(list->objectAtIndexUnretained(i));
+      redactValue(element, secretKeys, depth + 1);
+      shown->addObject(element);
+    }
+    value = shown.get();
+  }
+}
+
+void redact(ZSmartPtr<ZMutableDictionary>& out, const ZDictionary* dictionary,
             const ZArray* secretKeys, int depth) {
   ZMutableDictionary::createEmpty(out);
   if (!dictionary || depth > kMaxDepth) return;
@@ -28,11 +50,7 @@ void redact(ZSmartPtr<ZMutableDictionary>& out, const ZDictionary* dictionary,
     }
     ZSmartPtr<ZObject> value;
     dictionary->objectForKey(value, key);
-    if (auto* nested = zCast<ZDictionary>(value.get())) {
-      ZSmartPtr<ZMutableDictionary> inner;
-      redact(inner, nested, secretKeys, depth + 1);
-      value = inner.get();
-    }
+    redactValue(value, secretKeys, depth);
     out->setObjectForKey(value, key);
   }
 }

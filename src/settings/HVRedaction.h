@@ -1,7 +1,8 @@
 // Copies of settings dictionaries fit for a log line or a description: the
 // value of every secret key (a password, passphrase, token, ticket ... by its
 // name, or one of the given keys) reads "<REDACTED>", also inside nested
-// dictionaries.
+// dictionaries and arrays. Levels nested deeper than any settings record
+// needs are left out empty.
 //
 // Threading: any thread.
 #pragma once

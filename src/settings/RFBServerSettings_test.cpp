@@ -399,6 +399,40 @@ TEST(RFBServerSettingsTest, DescriptionNeverShowsASecret) {
       << shown;
 }
 
+// The app's own settings may hold lists; secrets inside them are hidden
+// too, and lists nested deeper than any record needs are left out.
+TEST(RFBServerSettingsTest, DescriptionHidesSecretsInsideLists) {
+  auto list = [](std::initializer_list<ZObject*> items) {
+    ZSmartPtr<ZMutableArray> a;
+    ZMutableArray::create(a);
+    for (ZObject* item : items) a->addObject(item);
+    return a;
+  };
+  ZSmartPtr<ZMutableDictionary> login = dict({{"user", str("ann")}, {"password", str("s3cret")}});
+  ZSmartPtr<ZMutableArray> deep = list({login.get()});
+  for (int i = 0; i < 20; ++i) deep = list({deep.get()});
+  struct Case {
+    const char* what;
+    ZSmartPtr<ZMutableDictionary> app;
+    const char* kept;
+  } cases[] = {
+      {"a login in a list", dict({{"logins", list({login.get()})}}), "ann"},
+      {"a list in a list", dict({{"x", list({list({login.get()}).get()})}}), "ann"},
+      {"a list beside plain values",
+       dict({{"a", dict({{"b", list({str("plain").get(), login.get()})}})}}), "plain"},
+      {"lists nested too deep", dict({{"x", deep}}), nullptr},
+  };
+  for (const Case& c : cases) {
+    ZSmartPtr<RFBServerSettings> record = makeRecord("connectionTypeTest", "n", "h");
+    record->setAppSpecificSettings(c.app);
+    ZSmartPtr<ZString> description;
+    record->description(description);
+    const std::string shown = text(description);
+    EXPECT_EQ(shown.find("s3cret"), std::string::npos) << c.what << ": " << shown;
+    if (c.kept) EXPECT_NE(shown.find(c.kept), std::string::npos) << c.what << ": " << shown;
+  }
+}
+
 TEST(RFBServerSettingsTest, ValidationReportsEachFindingInOrder) {
   auto keysOf = [](RFBServerSettings* record) {
     ZSmartPtr<ZMutableArray> errors;
