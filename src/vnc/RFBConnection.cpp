@@ -525,6 +525,9 @@ ZResult RFBConnection::handshake() {
   }
   std::map<int32_t, std::vector<int32_t>> groups;
   if (vinoTLS) {
+    // Vino lists VeNCrypt beside its own TLS: the session is Vino's, and the
+    // chosen type is sent and authenticated inside that TLS.
+    vencrypt = false;
     zLog(kTag, this, 3, "Vino server detected (rfbTLS) security type, turning on TLS");
     result = client->dest()->sendSecurityMessage(18);
     if (result.succeeded()) result = startTLS(true, false);

@@ -4,7 +4,9 @@
 #include "vnc/RFBConnection.h"
 
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cstring>
@@ -403,6 +405,104 @@ TEST(RFBConnectionTest, InputBeforeTheSessionRunsIsRefused) {
   ASSERT_TRUE(session.create(rfbtest::recordForPort(1)));
   EXPECT_EQ(session.connection->sendPointerEvent(0, 1, 1, true), kZResultNotReady);
   EXPECT_EQ(session.connection->sendKeyEvent('a', true), kZResultNotReady);
+}
+
+// The server's side of anonymous TLS on an accepted socket, for the GNOME
+// Vino form of TLS (security type 18). Reads give up after ten seconds.
+class AnonymousTLSServer {
+ public:
+  explicit AnonymousTLSServer(int fd) : m_ctx(SSL_CTX_new(TLS_server_method())) {
+    timeval limit{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    SSL_CTX_set_max_proto_version(m_ctx, TLS1_2_VERSION);
+    SSL_CTX_set_security_level(m_ctx, 0);
+    SSL_CTX_set_cipher_list(m_ctx, "@SECLEVEL=0:ADH:AECDH");
+    SSL_CTX_set_dh_auto(m_ctx, 1);
+    m_ssl = SSL_new(m_ctx);
+    SSL_set_fd(m_ssl, fd);
+    m_ready = SSL_accept(m_ssl) == 1;
+  }
+  ~AnonymousTLSServer() {
+    SSL_free(m_ssl);
+    SSL_CTX_free(m_ctx);
+  }
+  bool ready() const { return m_ready; }
+  bool send(const std::string& b) {
+    return b.empty() || SSL_write(m_ssl, b.data(), static_cast<int>(b.size())) ==
+                            static_cast<int>(b.size());
+  }
+  bool read(size_t n, std::string& into) {
+    while (n > 0) {
+      char buffer[512];
+      const int got = SSL_read(m_ssl, buffer, static_cast<int>(std::min(n, sizeof buffer)));
+      if (got <= 0) return false;
+      into.append(buffer, static_cast<size_t>(got));
+      n -= static_cast<size_t>(got);
+    }
+    return true;
+  }
+
+ private:
+  SSL_CTX* m_ctx;
+  SSL* m_ssl = nullptr;
+  bool m_ready = false;
+};
+
+// Type 18 starts anonymous TLS; the real list follows inside it, and the
+// chosen type is sent and authenticated there, whatever else the server
+// listed in the clear (Vino lists VeNCrypt beside it).
+TEST(RFBConnectionTest, VinoTLSLogsInInsideTLS) {
+  struct Case {
+    const char* name;
+    std::string outer;
+    int inner;
+  } cases[] = {
+      {"18, VNC password", bytes({1, 18}), 2},
+      {"18 and 19, VNC password", bytes({2, 18, 19}), 2},
+      {"19 and 18, None", bytes({2, 19, 18}), 1},
+      {"18, None", bytes({1, 18}), 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mutex mutex;
+    std::string inside;  // what the client sent inside TLS before ClientInit
+    rfbtest::LoopbackServer server;
+    server.start([&](int fd) {
+      std::string got;
+      if (!rfbtest::LoopbackServer::sendAll(fd, kVersion + c.outer) ||
+          !server.readCount(fd, 12 + 1, &got) || got.back() != 18)
+        return;
+      AnonymousTLSServer tls(fd);
+      std::string sent;
+      if (!tls.ready() || !tls.send(bytes({1, c.inner})) || !tls.read(1, sent)) return;
+      if (c.inner == 2 && (!tls.send(std::string(16, 'c')) || !tls.read(16, sent))) return;
+      // No SecurityResult after None inside Vino's TLS.
+      if (c.inner == 2 && !tls.send(be32(0))) return;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        inside = sent;
+      }
+      if (!tls.read(1, sent) || !tls.send(serverInit())) return;
+      while (tls.read(1, sent)) {
+      }
+    });
+    auto record = rfbtest::recordForPort(server.port());
+    record->setSecurityType(c.inner);
+    record->setVncPassword(str("pw"));
+    Session session;
+    ASSERT_TRUE(session.create(record));
+    session.connection->setReadTimeoutForTesting(3);
+    ASSERT_EQ(session.connection->start(), kZResultOK);
+    ASSERT_TRUE(session.observer->waitFor(finishedOrAuthenticated));
+    auto events = session.observer->events();
+    EXPECT_TRUE(events.finished.empty()) << "finished " << events.finished.at(0);
+    EXPECT_EQ(events.authentication, std::vector<int32_t>{kZResultOK});
+    EXPECT_TRUE(session.stop());
+    server.stop();
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(inside.substr(0, 1), bytes({c.inner}));
+    EXPECT_EQ(inside.size(), c.inner == 2 ? 17u : 1u);
+  }
 }
 
 // ---- Live settings, server scale, displays, cursors, statistics ----
