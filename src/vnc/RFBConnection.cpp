@@ -779,7 +779,10 @@ ZResult RFBConnection::authenticate(int32_t type, bool vencryptSession,
     }
     if (result.failed()) return result;
   }
-  if (vinoTLS && type == 1) return kZResultOK;
+  // No SecurityResult follows None from RFB 3.3 and 3.7 servers (VeNCrypt's
+  // sub-types still get one), nor inside Vino's TLS.
+  const bool before38 = client->versionMajor() == 3 && client->versionMinor() < 8;
+  if (type == 1 && (vinoTLS || (before38 && !vencryptSession))) return kZResultOK;
 
   ZResult code = kZResultRFBAuthFailed;
   result = client->securityResultMessage(code);

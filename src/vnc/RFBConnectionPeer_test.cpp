@@ -24,6 +24,7 @@
 #include "gl/scene/imaging/ZBitmap.h"
 #include "viewer/RFBFramebuffer.h"
 #include "vnc/RFBConnectionTesting_test.h"
+#include "vnc/RFBLoopbackServer_test.h"
 
 namespace {
 
@@ -111,6 +112,80 @@ TEST(RFBConnectionPeerTest, SecurityTypesAuthenticateOrReportTheRefusal) {
     }
     EXPECT_TRUE(session.stop());
     EXPECT_TRUE(session.observer->events().finished.empty()) << "a cancel reports nothing";
+  }
+}
+
+// Xvnc speaks the version its client answers with. This relay rewrites both
+// version lines, so that client and server meet at an older version, and
+// passes the rest through.
+class VersionRelay {
+ public:
+  VersionRelay(uint16_t serverPort, const std::string& version) {
+    m_relay.start([this, serverPort, version](int client) {
+      const int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(serverPort);
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      std::string line;
+      if (connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+          m_relay.readCount(server, 12, &line) &&
+          rfbtest::LoopbackServer::sendAll(client, version) &&
+          m_relay.readCount(client, 12, &line) && rfbtest::LoopbackServer::sendAll(server, version))
+        pump(client, server);
+      close(server);
+    });
+  }
+  int64_t port() const { return m_relay.port(); }
+
+ private:
+  void pump(int a, int b) {
+    char buffer[4096];
+    while (!m_relay.stopping()) {
+      pollfd p[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+      if (poll(p, 2, 20) <= 0) continue;
+      for (int i = 0; i < 2; ++i) {
+        if (!p[i].revents) continue;
+        const ssize_t n = recv(p[i].fd, buffer, sizeof buffer, 0);
+        if (n <= 0 || !rfbtest::LoopbackServer::sendAll(p[1 - i].fd, std::string(buffer, n)))
+          return;
+      }
+    }
+  }
+  rfbtest::LoopbackServer m_relay;
+};
+
+// A real server at RFB 3.3 and 3.7: it sends no SecurityResult after None,
+// and one after a VNC password.
+TEST(RFBConnectionPeerTest, OlderProtocolVersionsLogIn) {
+  REQUIRE_XVNC();
+  struct Case {
+    const char* version;
+    const char* security;
+    int32_t type;
+  } cases[] = {{"RFB 003.003\n", "None", 1},
+               {"RFB 003.007\n", "None", 1},
+               {"RFB 003.003\n", "VncAuth", 2},
+               {"RFB 003.007\n", "VncAuth", 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.version, 11) + " " + c.security);
+    wztest::XvncPeer server;
+    ASSERT_TRUE(server.start(serverOptions(c.security, "0ld-pw!x"))) << server.log();
+    VersionRelay relay(server.port(), c.version);
+    auto record = rfbtest::recordForPort(relay.port());
+    record->setSecurityType(c.type);
+    record->setVncPassword(str("0ld-pw!x"));
+    Session session;
+    ASSERT_TRUE(session.create(record));
+    session.connection->setReadTimeoutForTesting(5);
+    ASSERT_EQ(session.connection->start(), kZResultOK);
+    ASSERT_TRUE(session.observer->waitFor(
+        [](const rfbtest::Events& e) { return e.fetched > 0 || !e.finished.empty(); }))
+        << server.log();
+    auto events = session.observer->events();
+    EXPECT_TRUE(events.finished.empty()) << "finished " << events.finished.at(0);
+    EXPECT_EQ(events.authentication, std::vector<int32_t>{kZResultOK});
+    EXPECT_TRUE(session.stop());
   }
 }
 

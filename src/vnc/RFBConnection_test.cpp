@@ -407,6 +407,54 @@ TEST(RFBConnectionTest, InputBeforeTheSessionRunsIsRefused) {
   EXPECT_EQ(session.connection->sendKeyEvent('a', true), kZResultNotReady);
 }
 
+// RFB 3.3 and 3.7 servers send no SecurityResult after None and go on to
+// ClientInit; they do send it after a VNC password, and 3.8 and Apple's
+// 3.889 send it after both.
+TEST(RFBConnectionTest, SecurityResultIsReadOnlyWhereTheVersionSendsIt) {
+  struct Case {
+    const char* version;
+    int type;
+    bool result;
+  } cases[] = {
+      {"RFB 003.003\n", 1, false}, {"RFB 003.007\n", 1, false}, {"RFB 003.008\n", 1, true},
+      {"RFB 003.889\n", 1, true},  {"RFB 003.003\n", 2, true},  {"RFB 003.007\n", 2, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.version, 11) + " type " + std::to_string(c.type));
+    // A 3.3 server chooses the type and says so in a 32-bit word.
+    const bool chooses = std::string(c.version) == "RFB 003.003\n";
+    std::vector<S::Step> steps = {S::send(c.version), S::read(12)};
+    if (chooses) {
+      steps.push_back(S::send(be32(c.type)));
+    } else {
+      steps.push_back(S::send(bytes({1, c.type})));
+      steps.push_back(S::read(1));
+    }
+    if (c.type == 2) {
+      steps.push_back(S::send(std::string(16, 'c')));
+      steps.push_back(S::read(16));
+    }
+    if (c.result) steps.push_back(S::send(be32(0)));
+    steps.push_back(S::read(1));  // ClientInit
+    steps.push_back(S::send(serverInit()));
+    steps.push_back(S::hold());
+    ScriptedServer server(steps);
+    auto record = rfbtest::recordForPort(server.port());
+    record->setSecurityType(c.type);
+    record->setVncPassword(str("pw"));
+    record->setAppleServer10_4(true);  // no display information to wait for
+    Session session;
+    ASSERT_TRUE(session.create(record));
+    session.connection->setReadTimeoutForTesting(2);
+    ASSERT_EQ(session.connection->start(), kZResultOK);
+    ASSERT_TRUE(session.observer->waitFor(finishedOrAuthenticated));
+    auto events = session.observer->events();
+    EXPECT_TRUE(events.finished.empty()) << "finished " << events.finished.at(0);
+    EXPECT_EQ(events.authentication, std::vector<int32_t>{kZResultOK});
+    EXPECT_TRUE(session.stop());
+  }
+}
+
 // The server's side of anonymous TLS on an accepted socket, for the GNOME
 // Vino form of TLS (security type 18). Reads give up after ten seconds.
 class AnonymousTLSServer {
