@@ -1924,17 +1924,15 @@ ZResult RFBConnection::selectDisplay(int64_t displayId) {
 
 // ---- Statistics ----
 
-const char* RFBConnection::encryptionText(RFBSettings* settings, bool cloud, bool tls) {
-  if (!settings) return "None";
-  ZSmartPtr<ZString> mode;
-  settings->appleEncryptionMode(mode);
-  const bool allData = hvIsText(mode, "apple.encryptionMode.allData");
-  if (settings->isAppleServer()) {
-    if (cloud) return allData ? "AES128, full" : "AES256, full";
-    return allData ? "AES128, full" : "AES128, mouse & keypresses";
-  }
+const char* RFBConnection::encryptionText(RFBSettings* settings, bool cloud, bool tls,
+                                          bool appleInput, bool appleAll) {
+  // What is in force: the encryption mode asked for may not have been
+  // granted, and a VNC-password login has no key to encrypt input with.
+  if (appleAll) return "AES128, full";
   if (cloud) return "AES256, full";
+  if (appleInput) return "AES128, mouse & keypresses";
   if (tls) return "TLS";
+  if (!settings) return "None";
   ZSmartPtr<ZString> tunnel;
   settings->sshTunnelUID(tunnel);
   if (nonEmpty(tunnel)) return "SSH";
@@ -1962,8 +1960,10 @@ void RFBConnection::connectionStatistics(ZSmartPtr<ZDictionary>& out, double) {
   m_settings->useAgentKind(agentKind);
   const bool cloud = hvIsText(agentKind, "agent.useCloud");
   const bool tls = m_input && m_input->castTo(ZSSLInputStream::kClassName) != nullptr;
+  const bool appleAll = m_client && m_client->source() && m_client->source()->isEncrypted();
   ZSmartPtr<ZString> encryption;
-  ZString::stringWithUTF8String(encryption, encryptionText(m_rfbSettings, cloud, tls));
+  ZString::stringWithUTF8String(
+      encryption, encryptionText(m_rfbSettings, cloud, tls, appleEncryptedInput(), appleAll));
   put("kRemoteConnectionEncryption", encryption);
   // Only a cloud session names its transport (from the connector's Hyper
   // connection, when it has one).

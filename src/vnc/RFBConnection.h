@@ -253,8 +253,10 @@ class RFBConnection : public HVRemoteConnection,
   static int32_t serverDepth(RFBSettings* settings);
   static int32_t localDepth(RFBSettings* settings);
   // The encryption text of the statistics for a session to the server of
-  // the settings, through the cloud agent or not, over TLS or not.
-  static const char* encryptionText(RFBSettings* settings, bool cloud, bool tls);
+  // the settings, through the cloud agent or not, over TLS or not, with
+  // Apple encrypted input or the whole Apple session encrypted or not.
+  static const char* encryptionText(RFBSettings* settings, bool cloud, bool tls,
+                                    bool appleInput, bool appleAll);
 
   // The reason text of the last refusal the server sent, or null.
   void authenticationFailureText(ZSmartPtr<ZString>& out);

@@ -4,6 +4,7 @@
 #include "vnc/RFBConnection.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -1086,30 +1087,39 @@ TEST(RFBConnectionTest, LivePixelSizeWaitsForEveryUpdateOwed) {
 }
 
 TEST(RFBConnectionTest, EncryptionTextFollowsTheServerAndThePath) {
+  // The mode asked for counts for nothing: only the encryption in force.
   struct Case {
     const char* serverType;
     const char* encryptionMode;
-    bool cloud, tls, ssh;
+    bool appleInput, appleAll, cloud, tls, ssh;
     const char* expected;
   } cases[] = {
-      {"apple", "apple.encryptionMode.allData", true, false, false, "AES128, full"},
-      {"apple", "apple.encryptionMode.passwordsAndKeys", true, false, false, "AES256, full"},
-      {"apple", "apple.encryptionMode.allData", false, false, false, "AES128, full"},
-      {"apple", "apple.encryptionMode.passwordsAndKeys", false, false, true,
+      {"apple", "apple.encryptionMode.allData", false, true, true, false, false, "AES128, full"},
+      {"apple", "apple.encryptionMode.passwordsAndKeys", true, false, true, false, false,
+       "AES256, full"},
+      {"apple", "apple.encryptionMode.allData", false, true, false, false, false, "AES128, full"},
+      {"apple", "apple.encryptionMode.passwordsAndKeys", true, false, false, false, true,
        "AES128, mouse & keypresses"},
-      {"serverType.auto", "apple.encryptionMode.allData", true, true, false, "AES256, full"},
-      {"serverType.auto", "", false, true, true, "TLS"},
-      {"realvnc", "", false, false, true, "SSH"},
-      {"serverType.auto", "", false, false, false, "None"},
+      {"apple", "apple.encryptionMode.allData", true, false, false, false, false,
+       "AES128, mouse & keypresses"},
+      {"apple", "apple.encryptionMode.allData", false, false, false, false, false, "None"},
+      {"apple", "apple.encryptionMode.passwordsAndKeys", false, false, false, false, true, "SSH"},
+      {"serverType.auto", "apple.encryptionMode.allData", false, false, true, true, false,
+       "AES256, full"},
+      {"serverType.auto", "", false, false, false, true, true, "TLS"},
+      {"realvnc", "", false, false, false, false, true, "SSH"},
+      {"serverType.auto", "", false, false, false, false, false, "None"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.serverType) + " " + c.expected);
+    SCOPED_TRACE(std::string(c.serverType) + " " + c.encryptionMode + " " + c.expected);
     auto record = rfbtest::recordForPort(5900);
     record->setServerType(str(c.serverType));
     if (*c.encryptionMode) record->setAppleEncryptionMode(str(c.encryptionMode));
     if (c.ssh) record->setObjectForKey(str("3F2504E0-4F89-11D3-9A0C-0305E82C3301"),
                                        str("ssh.tunnelUID"));
-    EXPECT_STREQ(RFBConnection::encryptionText(record, c.cloud, c.tls), c.expected);
+    EXPECT_STREQ(
+        RFBConnection::encryptionText(record, c.cloud, c.tls, c.appleInput, c.appleAll),
+        c.expected);
   }
 }
 
@@ -1145,6 +1155,124 @@ TEST(RFBConnectionTest, StatisticsDescribeTheRunningSession) {
   EXPECT_TRUE(session.stop());
   session.connection->connectionStatistics(stats, 1.0);
   EXPECT_FALSE(stats);
+}
+
+// An Apple server (3.889) that logs in with a VNC password (type 2) or
+// Diffie-Hellman (30) over 2^127 - 1, its own public value being the
+// generator: the shared secret is then the client's public value. After the
+// first picture it answers a request to encrypt everything with the session
+// key (EncryptionInfo) when told to; then it takes what comes.
+class AppleLoginServer {
+ public:
+  AppleLoginServer(int type, bool answersEncryptAll) {
+    m_server.start([this, type, answersEncryptAll](int fd) {
+      const std::string prime = bytes({0x7F}) + std::string(15, '\xFF');
+      std::string got;
+      if (!rfbtest::LoopbackServer::sendAll(fd, "RFB 003.889\n" + bytes({1, type})) ||
+          !m_server.readCount(fd, 12 + 1))
+        return;
+      std::string key;
+      if (type == 2) {
+        if (!rfbtest::LoopbackServer::sendAll(fd, std::string(16, 'c')) ||
+            !m_server.readCount(fd, 16))
+          return;
+      } else {
+        if (!rfbtest::LoopbackServer::sendAll(
+                fd, be16(2) + be16(16) + prime + std::string(15, '\0') + bytes({2})) ||
+            !m_server.readCount(fd, 128 + 16, &got))
+          return;
+        key.resize(16);
+        EVP_Digest(got.data() + 128, 16, reinterpret_cast<uint8_t*>(key.data()), nullptr,
+                   EVP_md5(), nullptr);
+      }
+      if (!rfbtest::LoopbackServer::sendAll(fd, be32(0)) || !m_server.readCount(fd, 1) ||
+          !rfbtest::LoopbackServer::sendAll(fd, serverInit() +
+                                                    displayInfo(4, 4, 4, 4, {{kFirstDisplay, 4, 4}}) +
+                                                    rawUpdate32(4, 4)))
+        return;
+      const std::string encryptAll = bytes({18, 0, 0, 1, 0, 1, 0, 1}) + be32(1);
+      bool answered = !answersEncryptAll;
+      char buffer[4096];
+      for (ssize_t n = 0; (n = m_server.receive(fd, buffer, sizeof buffer)) > 0;) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_received.append(buffer, static_cast<size_t>(n));
+        if (answered || m_received.find(encryptAll) == std::string::npos) continue;
+        answered = true;
+        // The session key and IV, each under the login's key.
+        std::string info = be32(1) + std::string(16, 'k') + std::string(16, 'i');
+        EVP_CIPHER_CTX* ecb = EVP_CIPHER_CTX_new();
+        int length = 0;
+        EVP_EncryptInit_ex(ecb, EVP_aes_128_ecb(), nullptr,
+                           reinterpret_cast<const uint8_t*>(key.data()), nullptr);
+        EVP_CIPHER_CTX_set_padding(ecb, 0);
+        EVP_EncryptUpdate(ecb, reinterpret_cast<uint8_t*>(info.data()) + 4, &length,
+                          reinterpret_cast<const uint8_t*>(info.data()) + 4, 32);
+        EVP_CIPHER_CTX_free(ecb);
+        rfbtest::LoopbackServer::sendAll(
+            fd, bytes({0, 0, 0, 1}) + std::string(8, '\0') + be32(1103) + info);
+      }
+    });
+  }
+  int64_t port() const { return m_server.port(); }
+  std::string received() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_received;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::string m_received;  // after ServerInit
+  rfbtest::LoopbackServer m_server;
+};
+
+std::string encryptionShown(RFBConnection* connection) {
+  ZSmartPtr<ZDictionary> stats;
+  connection->connectionStatistics(stats, 1.0);
+  ZSmartPtr<ZString> text;
+  if (stats) stats->stringForKey(text, str("kRemoteConnectionEncryption"));
+  return text ? text->UTF8String() : "(none)";
+}
+
+// The statistics name the encryption in force, not the one asked for: an
+// Apple login with a VNC password has no key to encrypt with, and a server
+// may ignore the request to encrypt everything.
+TEST(RFBConnectionTest, StatisticsNameTheEncryptionInForce) {
+  struct Case {
+    const char* name;
+    int type;
+    bool encryptAll, serverAnswers;
+    const char* expected;
+  } cases[] = {
+      {"VNC password", 2, false, false, "None"},
+      {"VNC password, everything asked for", 2, true, false, "None"},
+      {"Diffie-Hellman", 30, false, false, "AES128, mouse & keypresses"},
+      {"Diffie-Hellman, everything asked for, ignored", 30, true, false,
+       "AES128, mouse & keypresses"},
+      {"Diffie-Hellman, everything asked for and granted", 30, true, true, "AES128, full"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppleLoginServer server(c.type, c.serverAnswers);
+    auto record = appleRecord(server.port());
+    record->setSecurityType(c.type);
+    record->setVncPassword(str("pw"));
+    record->setAppleCredentials(str("user"), str("pw"));
+    if (c.encryptAll) record->setAppleEncryptionMode(str("apple.encryptionMode.allData"));
+    Session session;
+    ASSERT_TRUE(session.create(record));
+    ASSERT_TRUE(session.connection->start().succeeded());
+    ASSERT_TRUE(session.observer->waitFor([](const Events& e) {
+      return e.fetched > 0 || !e.finished.empty();
+    }));
+    EXPECT_TRUE(eventually([&] { return encryptionShown(session.connection) == c.expected; }, 3))
+        << encryptionShown(session.connection);
+    // A key typed now crosses the wire in the clear only without encryption.
+    const std::string plainKey = bytes({4, 1, 0, 0}) + be32('q');
+    ASSERT_EQ(session.connection->sendKeyEvent('q', true), kZResultOK);
+    EXPECT_EQ(eventually([&] { return server.received().find(plainKey) != std::string::npos; }, 1),
+              std::string(c.expected) == "None");
+    EXPECT_TRUE(session.stop());
+  }
 }
 
 // Every connection of this test program reports to one of these: it

@@ -9,6 +9,7 @@
 // kZResultCancelled.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -56,6 +57,8 @@ class RFBNetworkSource : public ZInputStream {
   // Puts an Apple decrypting stream over the inner stream; the cryptor's
   // decryption direction is used. Once per source.
   ZResult enableAppleEncryption(ZAESCryptorCBC* cryptor);
+  // True once enableAppleEncryption() succeeded; any thread.
+  bool isEncrypted() const { return m_encrypted; }
 
   ZInputStream* inner() const { return m_inner.get(); }
 
@@ -67,5 +70,5 @@ class RFBNetworkSource : public ZInputStream {
   size_t m_networkBufferSize = 0;
   std::unique_ptr<uint8_t[]> m_zlibBuffer;
   size_t m_zlibBufferSize = 0;
-  bool m_encrypted = false;
+  std::atomic<bool> m_encrypted{false};
 };
