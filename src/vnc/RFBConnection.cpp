@@ -1266,7 +1266,7 @@ ZResult RFBConnection::sendKeyEventWithType(uint32_t keysym, bool down, uint16_t
       keyboardType = 44;
       keyCode = static_cast<uint16_t>(code);
     } else {
-      zLog(kTag, this, 3, "failed to convert xKeysym [%04x] to mac virtual key code", keysym);
+      zLog(kTag, this, 3, "failed to convert xKeysym <REDACTED> to mac virtual key code");
     }
   }
   keysym = shiftMapped(keysym);

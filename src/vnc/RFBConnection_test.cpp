@@ -21,6 +21,7 @@
 #include "connection/HVConnInfoGS.h"
 #include "foundation/ZClassFactory.h"
 #include "foundation/ZDictionary.h"
+#include "foundation/ZLogger.h"
 #include "gl/scene/imaging/ZBitmap.h"
 #include "viewer/RFBFramebuffer.h"
 #include "vnc/RFBConnectionTesting_test.h"
@@ -1478,6 +1479,47 @@ TEST(RFBConnectionTest, AKeyIsReleasedAsTheSymbolItWasPressedAs) {
     EXPECT_EQ(keyEventsReceived(server, c.keys.size()), c.keys);
     EXPECT_TRUE(session.stop());
   }
+}
+
+// Keys typed into an encrypted Apple session (a login window, a password
+// field) stay out of the log, those without a Mac key code too.
+TEST(RFBConnectionTest, KeysOfAnEncryptedAppleSessionStayOutOfTheLog) {
+  AppleLoginServer server(30, false);
+  auto record = appleRecord(server.port());
+  record->setSecurityType(30);
+  record->setAppleCredentials(str("user"), str("pw"));
+  ZSmartPtr<ZLogger> logger;
+  ZLogger::sharedLogger(logger);
+  logger->setMemoryOutput(100000);
+  Session session;
+  ASSERT_TRUE(session.create(record));
+  ASSERT_TRUE(session.connection->start().succeeded());
+  ASSERT_TRUE(session.observer->waitFor([](const Events& e) {
+    return e.fetched > 0 || !e.finished.empty();
+  }));
+  // Euro sign and e acute have no Mac key code, a has one.
+  for (uint32_t keysym : {0x20ACu, 0xE9u, 0x61u}) {
+    EXPECT_EQ(session.connection->sendKeyEvent(keysym, true), kZResultOK);
+    EXPECT_EQ(session.connection->sendKeyEvent(keysym, false), kZResultOK);
+  }
+  EXPECT_TRUE(session.stop());
+  ZSmartPtr<ZMutableArray> lines;
+  logger->memoryLines(lines);
+  std::string keyLines;  // the messages about keys, without the line's fields
+  for (uint64_t i = 0; lines && i < lines->count(); ++i) {
+    auto* line = zCast<ZString>(lines->objectAtIndexUnretained(i));
+    const std::string text = line ? line->UTF8String() : "";
+    const size_t tag = text.find("] ");
+    const size_t object = tag == std::string::npos ? tag : text.find("] ", tag + 2);
+    if (object != std::string::npos && text.find("ey", object) != std::string::npos)
+      keyLines += text.substr(object + 2) + "\n";
+  }
+  logger->setMemoryOutput(0);
+  EXPECT_NE(keyLines.find("failed to convert xKeysym <REDACTED> to mac virtual key code"),
+            std::string::npos)
+      << keyLines;
+  for (const char* value : {"20ac", "20AC", "00e9", "00E9"})
+    EXPECT_EQ(keyLines.find(value), std::string::npos) << value << " in\n" << keyLines;
 }
 
 }  // namespace
