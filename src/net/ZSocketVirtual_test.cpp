@@ -751,6 +751,9 @@ TEST(ZSocketVirtualTest, BytesBeforeTheCarriersEndAreRead) {
   uint64_t count = 0;
   EXPECT_EQ(accepted->read(buffer, sizeof buffer, &count, nullptr), kZResultOK);
   EXPECT_EQ(std::string(buffer, count), last);
+  // The carrier's thread ends the sockets one after the other, the listener
+  // first: this one's end may come a moment after the listener's.
+  EXPECT_EQ(accepted->pollRead(10), kZResultEOF);
   EXPECT_EQ(accepted->read(buffer, sizeof buffer, &count, nullptr), kZResultEOF);
   EXPECT_EQ(count, 0u);
 }
