@@ -315,7 +315,12 @@ void ZHTTPConnectionGeneric::challengeParameters(ZSmartPtr<ZMutableDictionary>& 
     const std::string name = text.substr(nameStart, at - nameStart);
     size_t equals = at;
     while (equals < text.size() && isSpace(text[equals])) ++equals;
-    if (name.empty() || equals >= text.size() || text[equals] != '=') continue;
+    if (name.empty()) {
+      // A stray "=": step over it, or the scan would stop here for good.
+      ++at;
+      continue;
+    }
+    if (equals >= text.size() || text[equals] != '=') continue;
     at = equals + 1;
     while (at < text.size() && isSpace(text[at])) ++at;
     std::string value;

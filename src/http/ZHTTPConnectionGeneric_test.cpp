@@ -341,6 +341,33 @@ TEST(ZHTTPConnectionGenericTest, ChallengeParametersSkipPiecesWithoutEquals) {
   EXPECT_EQ(stray, nullptr);
 }
 
+// A piece that starts with "=" has no name: the parse steps over it and
+// ends (it once stopped there for good, on the main thread).
+TEST(ZHTTPConnectionGenericTest, ChallengeParametersStepOverPiecesWithoutAName) {
+  struct Case {
+    const char* header;
+    std::vector<std::pair<const char*, const char*>> expected;
+  } cases[] = {
+      {"Digest =x", {}},
+      {"Digest =", {}},
+      {"Digest realm=a, =b", {{"realm", "a"}}},
+      {"Digest realm=a,,=", {{"realm", "a"}}},
+      {"Digest = , nonce=n", {{"nonce", "n"}}},
+      {"Digest realm=a =\"b\" nonce=c", {{"realm", "a"}, {"nonce", "c"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.header);
+    ZSmartPtr<ZMutableDictionary> parameters;
+    ZHTTPConnectionGeneric::challengeParameters(parameters, str(c.header));
+    EXPECT_EQ(parameters->count(), c.expected.size());
+    for (const auto& [name, value] : c.expected) {
+      ZSmartPtr<ZObject> found;
+      parameters->objectForKey(found, str(name));
+      EXPECT_EQ(text(found.cast<ZString>()), value) << name;
+    }
+  }
+}
+
 const char kDigest[] =
     "WWW-Authenticate: Digest realm=\"test\", nonce=\"dcd98b7102dd2f0e\", qop=\"auth\"\r\n";
 
@@ -424,7 +451,8 @@ TEST(ZHTTPConnectionGenericTest, CredentialThatCannotAnswerFails) {
 
 TEST(ZHTTPConnectionGenericTest, BasicOrBrokenChallengesFail) {
   for (const char* header : {"WWW-Authenticate: Basic realm=\"x\"\r\n",
-                             "WWW-Authenticate: Digest nonce=\"n\"\r\n"}) {
+                             "WWW-Authenticate: Digest nonce=\"n\"\r\n",
+                             "WWW-Authenticate: Digest realm=a, =b\r\n"}) {
     SCOPED_TRACE(header);
     ScriptedHTTPServer server([&](const std::string&, int, int) {
       return Answer{httptest::response("401 Unauthorized", header, "no")};
