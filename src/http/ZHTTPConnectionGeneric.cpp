@@ -410,10 +410,11 @@ ZResult ZHTTPConnectionGeneric::answerDigest(const ZString* header) {
     if (values && values->count() > 0)
       first = zCast<ZHTTPCredential>(values->objectAtIndexUnretained(0));
     if (first) {
-      ZSmartPtr<ZString> pathQuery;
-      m_request->url()->pathQueryString(pathQuery);
+      // The uri is the target as the request line carries it: servers
+      // compare the two, so a decoded path or a fragment would not match.
+      ZSmartPtr<ZString> target = zhttp::string(m_request->wireTarget(false));
       ZSmartPtr<ZString> authorization;
-      if (challenge->authorization(m_request->method(), pathQuery, first, authorization) >= 0) {
+      if (challenge->authorization(m_request->method(), target, first, authorization) >= 0) {
         m_credential = first;
         setAuthorization(authorization);
         startExchange();
@@ -435,9 +436,8 @@ void ZHTTPConnectionGeneric::useCredential(ZHTTPCredential* credential,
   ZSmartPtr<ZString> authorization;
   ZResult result = kZResultFail;
   if (auto* digest = zCast<ZHTTPDigestAuthChallenge>(challenge)) {
-    ZSmartPtr<ZString> pathQuery;
-    m_request->url()->pathQueryString(pathQuery);
-    result = digest->authorization(m_request->method(), pathQuery, credential, authorization);
+    ZSmartPtr<ZString> target = zhttp::string(m_request->wireTarget(false));
+    result = digest->authorization(m_request->method(), target, credential, authorization);
   } else if (auto* basic = zCast<ZHTTPBasicAuthChallenge>(challenge)) {
     result = basic->authorization(credential, authorization);
   }

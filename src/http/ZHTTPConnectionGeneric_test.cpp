@@ -15,11 +15,14 @@
 #include "foundation/ZError.h"
 #include "foundation/ZThread.h"
 #include "foundation/ZURL.h"
+#include "foundation/services/ZKeychainApple.h"
+#include "foundation/services/ZKeychainMemoryStore.h"
 #include "http/HTTPServerTesting_test.h"
 #include "http/HTTPTesting_test.h"
 #include "http/ZHTTPAuthChallenge.h"
 #include "http/ZHTTPConnectionApple.h"
 #include "http/ZHTTPCookieManager.h"
+#include "http/ZHTTPCredentialStorage.h"
 #include "http/ZHTTPHeader.h"
 #include "http/ZHTTPMessage.h"
 #include "http/ZHTTPProtectionSpace.h"
@@ -152,8 +155,10 @@ class ZHTTPEngineTest : public ::testing::TestWithParam<Engine> {
 std::string requestLine(const std::string& request) { return request.substr(0, request.find("\r\n")); }
 
 // Runs the request through a new engine until it ends.
-void runEngine(Listener* listener, ZHTTPRequest* request, bool follow, bool answer = false) {
+void runEngine(Listener* listener, ZHTTPRequest* request, bool follow, bool answer = false,
+               ZHTTPCredentialStorage* storage = nullptr) {
   ZSmartPtr<ZHTTPConnectionGeneric> engine = engineFor(request);
+  engine->setCredentialStorage(storage);
   listener->attach(engine, follow);
   if (answer) engine->onAuthenticationChallenge.add(newSelector(listener, &Listener::challenge));
   engine->start();
@@ -436,6 +441,54 @@ TEST(ZHTTPConnectionGenericTest, AnswersDigestChallengesAsServersSendThem) {
     EXPECT_EQ(listener->result, 0);
     EXPECT_EQ(listener->challenges, 1);
     EXPECT_EQ(listener->body, "yes");
+  }
+}
+
+// The nonce of the request's Digest answer when the answer is right for
+// user:secret in the realm, checked as a server checks it: the uri must
+// be the target of the request line. "" when it is wrong or absent.
+std::string rightDigestNonce(const std::string& request, const std::string& realm) {
+  const std::string line = requestLine(request);
+  const size_t start = line.find(' ') + 1;
+  const std::string target = line.substr(start, line.rfind(' ') - start);
+  const std::string uri = authParameter(request, "uri");
+  const std::string nonce = authParameter(request, "nonce");
+  const std::string expected =
+      md5Hex(md5Hex("user:" + realm + ":secret") + ":" + nonce + ":" +
+             authParameter(request, "nc") + ":" + authParameter(request, "cnonce") + ":auth:" +
+             md5Hex("GET:" + uri));
+  return uri == target && authParameter(request, "response") == expected ? nonce : "";
+}
+
+ZSmartPtr<ZHTTPCredentialStorage> memoryCredentialStorage() {
+  ZSmartPtr<ZKeychainStore> store;
+  ZKeychainMemoryStore::create(store);
+  ZSmartPtr<ZKeychain> keychain;
+  ZKeychainApple::create(keychain, store);
+  return new ZHTTPCredentialStorage(keychain);
+}
+
+// The Digest answer names the target the request line carries (escapes
+// kept, no fragment), whether the listener's credential answers or, on a
+// second request, the stored one.
+TEST(ZHTTPConnectionGenericTest, DigestAnswerNamesTheRequestTarget) {
+  ScriptedHTTPServer server([](const std::string& request, int, int) {
+    if (request.find("Authorization: ") == std::string::npos)
+      return Answer{httptest::response("401 Unauthorized", kDigest, "no")};
+    const bool right = !rightDigestNonce(request, "test").empty();
+    return Answer{httptest::response(right ? "200 OK" : "400 Bad Request", "",
+                                     right ? "yes" : "uri mismatch")};
+  });
+  for (const char* path : {"/plain?x=1", "/a%20b.txt", "/caf%C3%A9.txt", "/f.txt#frag",
+                           "/q?to=%2Fx%26y"}) {
+    ZSmartPtr<ZHTTPCredentialStorage> storage = memoryCredentialStorage();
+    for (int round : {1, 2}) {
+      SCOPED_TRACE(std::string(path) + " round " + std::to_string(round));
+      ZSmartPtr<Listener> listener = new Listener;
+      runEngine(listener, requestTo(base(server) + path), false, true, storage);
+      EXPECT_EQ(listener->body, "yes");
+      EXPECT_EQ(listener->challenges, round == 1 ? 1 : 0);
+    }
   }
 }
 

@@ -58,6 +58,8 @@ class Lighttpd {
     // Not compressed by the server: ranges and a plain Content-Length body.
     m_dir.write("www/big.bin", m_big);
     m_dir.write("www/digest/index.txt", "digest ok");
+    m_dir.write("www/digest/a b.txt", "spaced ok");
+    m_dir.write("www/digest/caf\xc3\xa9.txt", "accented ok");
     m_dir.write("www/basic/index.txt", "basic ok");
     m_dir.write("htdigest", "user:wz:" + md5Hex("user:wz:secret") + "\n");
 
@@ -313,6 +315,29 @@ TEST_F(ZHTTPConnectionPeerTest, AnswersDigestAndSendsBasic) {
   Options unanswered;
   unanswered.answer = true;
   EXPECT_EQ(fetch(m_server.url("/basic/"), unanswered)->result, kZResultFail);
+}
+
+// The server checks that the answer names the target of the request line:
+// escaped bytes as sent, no fragment.
+TEST_F(ZHTTPConnectionPeerTest, AnswersDigestForEscapedTargets) {
+  struct Case {
+    const char* path;
+    const char* body;
+  } cases[] = {
+      {"/digest/a%20b.txt", "spaced ok"},
+      {"/digest/caf%C3%A9.txt", "accented ok"},
+      {"/digest/index.txt#part", "digest ok"},
+      {"/digest/index.txt?q=%2Fx%20y", "digest ok"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Options digest;
+    digest.answer = true;
+    ZSmartPtr<Outcome> answered = fetch(m_server.url(c.path), digest);
+    EXPECT_EQ(answered->result, 0);
+    EXPECT_EQ(answered->status, 200);
+    EXPECT_EQ(answered->body, c.body);
+  }
 }
 
 TEST_P(ZHTTPEnginePeerTest, HTTPSChecksTheServerCertificate) {
