@@ -239,6 +239,9 @@ void ZHTTPConnectionGeneric::handleResponse(ZHTTPSimpleConnection*, ZHTTPRespons
   m_redirecting = false;
   m_authenticating = false;
   const int32_t status = response->statusCode();
+  // Any answer but a 401 accepted the credential sent, if any: a later 401
+  // (another hop, another area) is no reason to drop it.
+  if (status != 401) m_credential = nullptr;
   if (redirectHandler && isFollowedRedirect(status)) {
     m_redirecting = true;
     m_redirectRequest = nullptr;
@@ -352,7 +355,16 @@ void ZHTTPConnectionGeneric::setAuthorization(const ZString* value) {
 ZResult ZHTTPConnectionGeneric::answerChallenge() {
   ZSmartPtr<ZString> header;
   m_challengeResponse->headers()->field(header, zhttp::string("www-authenticate"));
-  if (m_credential && m_protectionSpace && m_credentialStorage) {
+  // A stale nonce says the credential was right and only the nonce old:
+  // keep it and answer again, once in a row, so a server that always says
+  // stale cannot keep the engine asking.
+  ZSmartPtr<ZMutableDictionary> parameters;
+  challengeParameters(parameters, header);
+  ZSmartPtr<ZString> stale = stringFor(parameters, "stale");
+  const bool onlyStale =
+      stale && zhttp::equalsIgnoringCase(zhttp::utf8(stale), "true") && !m_answeredStale;
+  m_answeredStale = onlyStale;
+  if (m_credential && m_protectionSpace && m_credentialStorage && !onlyStale) {
     m_credentialStorage->removeCredentialsFor(m_protectionSpace);
     m_credential = nullptr;
   }

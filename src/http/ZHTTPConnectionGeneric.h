@@ -11,7 +11,9 @@
 // next one is refused. A refused redirect ends with onFailed
 // kZResultHTTPBadContentLength (-603, "no request to follow").
 // useCredential() that cannot compute an Authorization value ends with
-// onFailed kZResultFail.
+// onFailed kZResultFail. A stored credential is removed only when a 401
+// answers it: not once it was accepted, nor for one stale nonce in a row
+// (answered again with the new nonce).
 //
 // Log lines use the tag "ZHTTPConnection", level 3.
 //
@@ -95,6 +97,7 @@ class ZHTTPConnectionGeneric : public ZHTTPConnection {
   bool m_authenticating = false;
   ZSmartPtr<ZHTTPResponse> m_challengeResponse;
   ZSmartPtr<ZHTTPCredential> m_credential;
+  bool m_answeredStale = false;  // the last 401 was a stale nonce, kept
   ZSmartPtr<ZHTTPProtectionSpace> m_protectionSpace;
   double m_timeout = 60.0;
   bool m_started = false;

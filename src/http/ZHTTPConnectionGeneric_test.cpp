@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <string>
@@ -489,6 +490,70 @@ TEST(ZHTTPConnectionGenericTest, DigestAnswerNamesTheRequestTarget) {
       EXPECT_EQ(listener->body, "yes");
       EXPECT_EQ(listener->challenges, round == 1 ? 1 : 0);
     }
+  }
+}
+
+// A stored password is removed only when the server refuses it: not when
+// a later hop of the same request asks again after it was accepted, and
+// not for a stale nonce (once in a row: a server that keeps saying stale
+// is refusing).
+TEST(ZHTTPConnectionGenericTest, StoredPasswordIsRemovedOnlyWhenRefused) {
+  std::atomic<int> nonces{0};
+  ScriptedHTTPServer server([&](const std::string& request, int, int) {
+    const std::string line = requestLine(request);
+    const auto challenge = [&](const char* realm, bool stale) {
+      const std::string nonce = "n" + std::to_string(++nonces);
+      return Answer{httptest::response(
+          "401 Unauthorized",
+          std::string("WWW-Authenticate: Digest realm=\"") + realm + "\", nonce=\"" + nonce +
+              "\", qop=\"auth\"" + (stale ? ", stale=true" : "") + "\r\n",
+          "no")};
+    };
+    const std::string nonce = rightDigestNonce(request, "test");
+    if (line.find(" /a ") != std::string::npos)  // then another protected area
+      return nonce.empty() ? challenge("test", false)
+                           : Answer{httptest::response("302 Found", "Location: /b\r\n", "")};
+    if (line.find(" /b ") != std::string::npos) return challenge("other", false);
+    if (line.find(" /stale ") != std::string::npos) {  // the first nonce answered is old
+      if (nonce.empty()) return challenge("test", false);
+      return nonce == "n1" ? challenge("test", true)
+                           : Answer{httptest::response("200 OK", "", "yes")};
+    }
+    return challenge("test", !nonce.empty());  // always stale
+  });
+  struct Case {
+    const char* what;
+    const char* path;
+    const char* stored;
+    int32_t result;
+    int challenges;
+    const char* left;  // the password stored for the path afterwards
+  } cases[] = {
+      {"refused", "/a", "wrong", kZResultFail, 1, "<none>"},
+      {"accepted, then another area asks", "/a", "secret", kZResultFail, 1, "secret"},
+      {"stale nonce", "/stale", "secret", 0, 0, "secret"},
+      {"stale every time", "/always", "secret", kZResultFail, 1, "<none>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    nonces = 0;
+    ZSmartPtr<ZHTTPCredentialStorage> storage = memoryCredentialStorage();
+    ZSmartPtr<ZHTTPProtectionSpace> space = new ZHTTPProtectionSpace(
+        str("127.0.0.1"), server.port(), str("http"), str(c.path), str("httpdigest"));
+    ZSmartPtr<ZHTTPCredential> credential;
+    ZHTTPCredential::create(credential, str("user"), str(c.stored));
+    ASSERT_EQ(storage->setCredential(credential, space), kZResultOK);
+    ZSmartPtr<Listener> listener = new Listener;
+    listener->password.clear();  // gives up when asked
+    runEngine(listener, requestTo(base(server) + c.path), true, true, storage);
+    EXPECT_EQ(listener->result, c.result);
+    EXPECT_EQ(listener->challenges, c.challenges);
+    ZSmartPtr<ZMutableDictionary> left;
+    storage->credentialsFor(left, space);
+    ZSmartPtr<ZObject> user;
+    if (left) left->objectForKey(user, str("user"));
+    auto* found = zCast<ZHTTPCredential>(user.get());
+    EXPECT_EQ(found ? text(found->password()) : "<none>", c.left);
   }
 }
 
