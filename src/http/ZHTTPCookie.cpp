@@ -115,11 +115,13 @@ ZResult ZHTTPCookie::parse(const ZString* value, const ZString* host, const ZStr
   bool hasDomain = false;
   for (size_t i = 1; i < pieces.size(); ++i) {
     const std::string_view piece = zhttp::trimmed(pieces[i]);
-    if (zhttp::equalsIgnoringCase(piece, "secure")) {
+    // The flags go by the name alone: "Secure=true" is still Secure.
+    const std::string_view flag = zhttp::trimmed(piece.substr(0, piece.find('=')));
+    if (zhttp::equalsIgnoringCase(flag, "secure")) {
       m_secure = true;
       continue;
     }
-    if (zhttp::equalsIgnoringCase(piece, "httponly")) {
+    if (zhttp::equalsIgnoringCase(flag, "httponly")) {
       m_httpOnly = true;
       continue;
     }

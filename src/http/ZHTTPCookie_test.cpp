@@ -53,6 +53,28 @@ TEST(ZHTTPCookieTest, ParsesNameValueAndAttributes) {
   for (const char* bad : {"", "=1", "novalue", "a=1,=2", "a=%zz"}) EXPECT_FALSE(cookie(bad)) << bad;
 }
 
+// The flags go by the attribute's name: a value after "=" is ignored.
+TEST(ZHTTPCookieTest, FlagsGoByTheAttributeName) {
+  struct Case {
+    const char* header;
+    bool secure;
+    bool httpOnly;
+  } cases[] = {
+      {"a=1; Secure; HttpOnly", true, true},
+      {"a=1; Secure=true", true, false},
+      {"a=1; secure=", true, false},
+      {"a=1; SECURE = no", true, false},
+      {"a=1; HttpOnly=x", false, true},
+      {"a=1; Secured; HttpOnlyX=1", false, false},
+  };
+  for (const Case& c : cases) {
+    ZSmartPtr<ZHTTPCookie> parsed = cookie(c.header);
+    ASSERT_TRUE(parsed) << c.header;
+    EXPECT_EQ(parsed->isSecure(), c.secure) << c.header;
+    EXPECT_EQ(parsed->isHTTPOnly(), c.httpOnly) << c.header;
+  }
+}
+
 TEST(ZHTTPCookieTest, AcceptsOnlyDomainsTheHostMaySet) {
   struct Case {
     const char* header;
