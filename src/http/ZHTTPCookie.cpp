@@ -154,10 +154,12 @@ ZResult ZHTTPCookie::parse(const ZString* value, const ZString* host, const ZStr
   if (hasDomain) {
     const std::string domain = withoutDot(domainAttribute);
     // A host may set a cookie for itself or a parent domain, never for a
-    // bare top-level name or for another address.
+    // bare top-level name ("com." too) or for another address.
+    const std::string_view named =
+        std::string_view(domain).substr(0, domain.size() - (domain.ends_with('.') ? 1 : 0));
     const bool allowed =
         !domain.empty() && (domain == withoutDot(requestHost) ||
-                            (!isAddress(requestHost) && domain.find('.') != std::string::npos &&
+                            (!isAddress(requestHost) && named.find('.') != std::string::npos &&
                              domainMatches(withoutDot(requestHost), domain)));
     if (!allowed) {
       zLog(kTag, nullptr, 3, "refusing cookie for domain %s from %s", domain.c_str(),
