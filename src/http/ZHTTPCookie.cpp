@@ -137,13 +137,20 @@ ZResult ZHTTPCookie::parse(const ZString* value, const ZString* host, const ZStr
       // RFC 6265 5.2.4: a path that is not absolute takes the default.
       if (!attribute.empty() && attribute.front() == '/') m_path = zhttp::string(attribute);
     } else if (name == "expires") {
-      parseExpires(m_expires, zhttp::string(attribute));
+      // A date that does not parse is ignored, not taken as "none".
+      ZSmartPtr<ZDate> date;
+      parseExpires(date, zhttp::string(attribute));
+      if (date) m_expires = date;
     } else if (name == "domain") {
       domainAttribute = zhttp::lowercased(attribute);
       hasDomain = !domainAttribute.empty();
     } else if (name == "max-age") {
       const bool negative = !attribute.empty() && attribute.front() == '-';
-      if (isDecimal(negative ? attribute.substr(1) : attribute)) {
+      const std::string_view digits = negative ? attribute.substr(1) : attribute;
+      // Any negative number deletes, however many digits it has.
+      const bool allDigits =
+          !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
+      if (negative ? allDigits : isDecimal(digits)) {
         m_hasMaxAge = true;
         m_maxAge = negative ? 0 : decimal(attribute);
       }

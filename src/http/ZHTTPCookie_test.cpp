@@ -154,6 +154,8 @@ TEST(ZHTTPCookieTest, ExpiresByMaxAgeBeforeExpires) {
       {"a=1; Expires=Fri, 01-Jan-2100 00:00:00 GMT", false, false},
       {"a=1; Expires=Thu, 01-Jan-1970 00:00:01 GMT; Max-Age=3600", false, true},
       {"a=1; Max-Age=99999999999", false, false},
+      {"a=1; Max-Age=-99999999999", true, true},
+      {"a=1; Expires=Thu, 01-Jan-1970 00:00:01 GMT; Expires=garbage", true, true},
   };
   for (const Case& c : cases) {
     ZSmartPtr<ZHTTPCookie> parsed = cookie(c.header);
