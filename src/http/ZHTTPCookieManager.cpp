@@ -35,9 +35,10 @@ std::string nameOf(const ZHTTPCookie* cookie) {
   return it.nextString(name) ? zhttp::utf8(name) : std::string();
 }
 
+// The name last: it costs an iterator and two strings per stored cookie.
 bool sameSlot(const ZHTTPCookie* a, const ZHTTPCookie* b) {
-  return nameOf(a) == nameOf(b) && ZString::equalStrings(a->domain(), b->domain()) &&
-         ZString::equalStrings(a->path(), b->path()) && a->isHostOnly() == b->isHostOnly();
+  return a->isHostOnly() == b->isHostOnly() && ZString::equalStrings(a->domain(), b->domain()) &&
+         ZString::equalStrings(a->path(), b->path()) && nameOf(a) == nameOf(b);
 }
 
 }  // namespace
@@ -75,7 +76,15 @@ void ZHTTPCookieManager::setCookie(const ZHTTPCookie* cookie) {
   ZDictionaryIterator it(cookie->values(), true);
   ZSmartPtr<ZObject> name;
   ZSmartPtr<ZObject> value;
+  uint64_t taken = 0;
   while (it.nextKeyAndValue(name, value)) {
+    // No more pairs from one field than its domain may keep: the rest would
+    // only push out those before them, each after a walk over the jar.
+    if (++taken > kMaxPerDomain) {
+      zLog(kTag, this, 3, "ignoring cookies beyond %llu in one field",
+           static_cast<unsigned long long>(kMaxPerDomain));
+      break;
+    }
     auto* nameText = zCast<ZString>(name.get());
     if (!nameText) continue;
     ZSmartPtr<ZHTTPCookie> single;

@@ -147,6 +147,36 @@ TEST(ZHTTPCookieManagerTest, ForgetsExpiredCookiesAndBoundsTheJar) {
   EXPECT_EQ(sent(m, "g.org", "/"), "");
 }
 
+// One field carrying more pairs than a domain may keep: its first pairs
+// are stored and the rest ignored, instead of each pair in turn pushing
+// out the one before.
+TEST(ZHTTPCookieManagerTest, TakesOnlyTheFirstPairsOfAFieldADomainMayKeep) {
+  const uint64_t limit = ZHTTPCookieManager::kMaxPerDomain;
+  std::string header;
+  for (uint64_t i = 0; i < limit + 10; ++i)
+    header += (header.empty() ? "" : ",") + ("n" + std::to_string(i)) + "=v";
+  ZSmartPtr<ZHTTPCookie> cookie;
+  ZHTTPCookie::createFromHeader(cookie, str(header), str("h.org"), str("/"));
+  ASSERT_TRUE(cookie);
+  // The field's pairs in the cookie's own order.
+  std::vector<std::string> pairs;
+  ZDictionaryIterator it(cookie->values(), true);
+  ZSmartPtr<ZString> name;
+  while (it.nextString(name)) pairs.push_back(text(name) + "=v");
+  ASSERT_EQ(pairs.size(), limit + 10);
+  pairs.resize(limit);
+  std::sort(pairs.begin(), pairs.end());
+  std::string first;
+  for (const std::string& p : pairs) first += (first.empty() ? "" : "; ") + p;
+
+  ZSmartPtr<ZHTTPCookieManager> m = new ZHTTPCookieManager;
+  m->setCookie(cookie);
+  ZSmartPtr<ZMutableArray> all;
+  m->cookies(all);
+  EXPECT_EQ(all->count(), limit);
+  EXPECT_EQ(sent(m, "h.org", "/"), first);
+}
+
 TEST(ZHTTPCookieManagerTest, SharedManagerIsTheRegistrySingleton) {
   ZSmartPtr<ZHTTPCookieManager> a;
   ZSmartPtr<ZHTTPCookieManager> b;
