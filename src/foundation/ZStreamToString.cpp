@@ -31,18 +31,25 @@ ZResult ZStreamToString::gather(size_t* length) {
     return kZResultOK;
   }
   int sequence = zUTF8SequenceLength(m_pendingBytes[0]);
-  if (sequence < 0) {
+  // 5- and 6-byte forms never decode: waiting for their bytes could only
+  // swallow the characters after them.
+  if (sequence < 0 || sequence > 4) {
     dropPendingBytes(1);
     return kZResultFail;
   }
-  const uint64_t have = m_pendingBytes.count;
-  if (have < static_cast<uint64_t>(sequence)) {
-    m_pendingBytes.resize(static_cast<uint64_t>(sequence));
+  // Bytes are taken one at a time, so that a sequence cut short ends at the
+  // first byte that does not continue it, without waiting for more.
+  while (m_pendingBytes.count < static_cast<uint64_t>(sequence)) {
+    uint8_t byte = 0;
     uint64_t got = 0;
-    ZResult r = m_stream->readFully(m_pendingBytes.items + have, sequence - have, &got);
+    ZResult r = m_stream->readFully(&byte, 1, &got);
     // What arrived stays pending for the next call.
-    m_pendingBytes.resize(have + (r.succeeded() ? sequence - have : got));
     if (r.failed()) return r;
+    m_pendingBytes.append(byte);
+    if ((byte & 0xC0) != 0x80) {
+      dropPendingBytes(1);
+      return kZResultFail;
+    }
   }
   *length = static_cast<size_t>(sequence);
   return kZResultOK;

@@ -5,7 +5,8 @@
 //
 // Malformed input answers -1 and is consumed: a byte that cannot start a
 // sequence, or the lead byte of a sequence that does not decode, is
-// dropped, so a reader that goes on after -1 moves past it.
+// dropped, so a reader that goes on after -1 moves past it. A sequence ends
+// at the first byte that does not continue it: no read waits past that byte.
 //
 // Threading: one thread at a time.
 #pragma once

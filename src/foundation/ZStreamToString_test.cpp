@@ -21,14 +21,15 @@ ZSmartPtr<ZStreamToString> over(const std::string& bytes, ZStringEncoding encodi
   return input;
 }
 
-// Every readCharacter result and unit until the end (or 20 reads).
+// Every readCharacter result and unit until the end, another failure of
+// the stream (not -1), or 20 reads.
 std::vector<std::pair<int32_t, char16_t>> readAll(MTextInput* input) {
   std::vector<std::pair<int32_t, char16_t>> got;
   for (int i = 0; i < 20; ++i) {
     char16_t unit = 0;
     ZResult r = input->readCharacter(&unit);
     got.emplace_back(r, r == kZResultOK ? unit : 0);
-    if (r == kZResultEOF) break;
+    if (r.failed() && r != kZResultFail) break;
   }
   return got;
 }
@@ -73,6 +74,36 @@ TEST(ZStreamToStringTest, MalformedBytesAreConsumedNotRepeated) {
     ZSmartPtr<ZDataInputStream> keep;
     auto input = over(c.bytes, kZStringEncodingUTF8, keep);
     EXPECT_EQ(readAll(input), c.expected) << testing::PrintToString(c.bytes);
+  }
+}
+
+TEST(ZStreamToStringTest, ABrokenSequenceEndsAtTheFirstByteThatIsNoContinuation) {
+  // Reads end in -103 when the stream has ended, in -2 while it stays open
+  // (a peer waiting for an answer): neither may hold back what follows.
+  struct Case {
+    std::string bytes;
+    Reads expected;  // before that last result
+  };
+  const Case cases[] = {
+      {"\xE2" "A", {{-1, 0}, {0, u'A'}}},
+      {"\xF0" "A\n", {{-1, 0}, {0, u'A'}, {0, u'\n'}}},
+      {"\xF0\x9F" "A", {{-1, 0}, {-1, 0}, {0, u'A'}}},
+      // 5- and 6-byte forms never decode: no byte after them is waited for.
+      {"\xF8" "AB", {{-1, 0}, {0, u'A'}, {0, u'B'}}},
+      {"\xFC" "C", {{-1, 0}, {0, u'C'}}},
+  };
+  for (bool ended : {true, false}) {
+    for (const Case& c : cases) {
+      ZSmartPtr<ZScriptedInputStream> stream(new ZScriptedInputStream);
+      stream->setTimeout(0);
+      stream->push(c.bytes);
+      if (ended) stream->finish();
+      ZSmartPtr<ZStreamToString> input(new ZStreamToString);
+      input->setStream(stream, kZStringEncodingUTF8);
+      Reads expected = c.expected;
+      expected.emplace_back(ended ? kZResultEOF : kZResultTimeout, 0);
+      EXPECT_EQ(readAll(input), expected) << testing::PrintToString(c.bytes) << " ended " << ended;
+    }
   }
 }
 
