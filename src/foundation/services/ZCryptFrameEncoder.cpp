@@ -28,10 +28,38 @@ ZResult ZCryptFrameEncoder::setKey(const void* key, size_t keyLength) {
   ZSmartPtr<ZAESCryptorCBC> cryptor;
   ZAESCryptorCBC_Apple::create(cryptor, key, 128, kZeroIV);
   setCryptor(cryptor);
+  m_ownCryptor = true;
+  std::memset(m_lastBlock, 0, kBlockSize);
   return kZResultOK;
 }
 
-void ZCryptFrameEncoder::setCryptor(ZAESCryptorCBC* cryptor) { m_cryptor = cryptor; }
+void ZCryptFrameEncoder::setCryptor(ZAESCryptorCBC* cryptor) {
+  m_cryptor = cryptor;
+  m_ownCryptor = false;
+}
+
+void ZCryptFrameEncoder::mark(Mark& out) const {
+  out.first = m_first;
+  std::memcpy(out.lastBlock, m_lastBlock, kBlockSize);
+}
+
+ZResult ZCryptFrameEncoder::rewind(const Mark& mark) {
+  if (m_failure.failed()) return m_failure;
+  if (!m_cryptor) return kZResultNotReady;
+  if (!m_ownCryptor) {
+    zLog(kTag, this, 1, "cannot take back frames of a shared cryptor, the stream stops");
+    m_failure = kZResultFail;
+    return m_failure;
+  }
+  const ZResult result = m_cryptor->reset(mark.lastBlock);
+  if (result.failed()) {
+    m_failure = result;
+    return result;
+  }
+  m_first = mark.first;
+  std::memcpy(m_lastBlock, mark.lastBlock, kBlockSize);
+  return kZResultOK;
+}
 
 ZResult ZCryptFrameEncoder::encryptBlocks(const void* input, size_t length, uint8_t* output) {
   const ZResult result = m_cryptor->encrypt(input, length, output);
@@ -109,6 +137,7 @@ ZResult ZCryptFrameEncoder::encodeFrame(const void* payload, size_t length) {
     m_frame.setLength(0);
     return result;
   }
+  std::memcpy(m_lastBlock, m_frame.bytes + m_frame.length - kBlockSize, kBlockSize);
   m_first = false;
   return kZResultOK;
 }

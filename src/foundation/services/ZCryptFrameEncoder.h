@@ -45,6 +45,18 @@ class ZCryptFrameEncoder {
   // Uses cryptor (retained) to carry the chain instead.
   void setCryptor(ZAESCryptorCBC* cryptor);
 
+  // Where the chain stands, so that frames encoded after mark() but never
+  // sent can be taken back with rewind(). Only the encoder's own cryptor
+  // (from setKey) is rewound: restarting a cryptor from setCryptor could
+  // disturb another user of it, so there rewind() fails and the stream is
+  // lost, like after a cipher failure.
+  struct Mark {
+    bool first = true;
+    uint8_t lastBlock[kBlockSize] = {};
+  };
+  void mark(Mark& out) const;
+  ZResult rewind(const Mark& mark);
+
   // Encodes one frame of 1 to kMaxPayload bytes, preceded by the random
   // block when it is the stream's first, into the frame buffer. Fails with no
   // key. Once the cipher or the random source has failed, the stream is
@@ -69,5 +81,8 @@ class ZCryptFrameEncoder {
   uint8_t m_randomPool[kRandomPoolSize] = {};
   size_t m_randomLeft = 0;
   bool m_first = true;
+  bool m_ownCryptor = false;
+  // The chain's last ciphertext block: the IV a rewind restarts from.
+  uint8_t m_lastBlock[kBlockSize] = {};
   ZResult m_failure = kZResultOK;
 };

@@ -113,6 +113,32 @@ TEST(ZCryptFrameEncoderTest, RefusesWithoutKeyOrWithBadLengths) {
   EXPECT_EQ(encoder.frameLength(), 32u);
 }
 
+TEST(ZCryptFrameEncoderTest, RewindTakesTheChainBackToTheMark) {
+  // Frames encoded after the mark are dropped, as if never encoded; the
+  // frame after the rewind continues the chain from the mark, with the
+  // leading block when the mark stood before the first frame.
+  for (int kept : {0, 2}) {
+    ZCryptFrameEncoder encoder;
+    ASSERT_EQ(encoder.setKey(kKey, sizeof kKey), kZResultOK);
+    ReferenceDecryptor reference;
+    std::vector<uint8_t> plain;
+    const std::vector<uint8_t> payload(40, 'k'), dropped(20, 'd');
+    for (int i = 0; i < kept; ++i) {
+      ASSERT_EQ(encoder.encodeFrame(payload.data(), payload.size()), kZResultOK);
+      plain = reference.decrypt(encoder.frameBytes(), encoder.frameLength());
+    }
+    ZCryptFrameEncoder::Mark mark;
+    encoder.mark(mark);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(encoder.encodeFrame(dropped.data(), 20), kZResultOK);
+    ASSERT_EQ(encoder.rewind(mark), kZResultOK);
+    ASSERT_EQ(encoder.encodeFrame(payload.data(), payload.size()), kZResultOK);
+    EXPECT_EQ(encoder.frameLength(), (kept ? 0u : 16u) + 48u) << kept;
+    plain = reference.decrypt(encoder.frameBytes(), encoder.frameLength());
+    if (!kept) plain.erase(plain.begin(), plain.begin() + 16);
+    expectFrame(plain, payload);
+  }
+}
+
 // Encrypts a given number of calls, then fails the way a broken cipher does.
 class FailingCryptor : public ZAESCryptorCBC {
  public:
@@ -125,7 +151,11 @@ class FailingCryptor : public ZAESCryptorCBC {
     return kZResultOK;
   }
   ZResult decrypt(const void*, size_t, void*) override { return kZResultFail; }
-  ZResult reset(const uint8_t*) override { return kZResultOK; }
+  ZResult reset(const uint8_t*) override {
+    ++resets;
+    return kZResultOK;
+  }
+  int resets = 0;
 
  private:
   int m_goodCalls;
@@ -144,6 +174,21 @@ TEST(ZCryptFrameEncoderTest, CipherFailureFailsTheFrameAndEveryLaterOne) {
     EXPECT_EQ(encoder.encodeFrame(payload.data(), payload.size()), kZResultFail);
     EXPECT_EQ(encoder.frameLength(), 0u);
   }
+}
+
+TEST(ZCryptFrameEncoderTest, ACryptorFromOutsideIsNeverRewound) {
+  // Restarting it would also restart a direction someone else may use, and
+  // its chain's last block is not known: the stream is lost instead.
+  auto* cryptor = new FailingCryptor(100);
+  ZCryptFrameEncoder encoder;
+  encoder.setCryptor(ZSmartPtr<ZAESCryptorCBC>(cryptor));
+  ZCryptFrameEncoder::Mark mark;
+  encoder.mark(mark);
+  ASSERT_EQ(encoder.encodeFrame("abc", 3), kZResultOK);
+  EXPECT_EQ(encoder.rewind(mark), kZResultFail);
+  EXPECT_EQ(cryptor->resets, 0);
+  EXPECT_EQ(encoder.encodeFrame("abc", 3), kZResultFail);
+  EXPECT_EQ(encoder.frameLength(), 0u);
 }
 
 TEST(ZCryptFrameEncoderTest, CryptorThatCouldNotBeCreatedSendsNothing) {

@@ -68,6 +68,8 @@ ZResult ZCryptOutputStream::writeAsync(ZRunLoop* runLoop, const void* bytes, uin
     return kZResultFail;
   }
   m_asyncFrames.setLength(0);
+  ZCryptFrameEncoder::Mark mark;
+  m_encoder.mark(mark);
   while (length > 0) {
     const size_t piece = length < ZCryptFrameEncoder::kMaxPayload
                              ? size_t(length)
@@ -80,9 +82,13 @@ ZResult ZCryptOutputStream::writeAsync(ZRunLoop* runLoop, const void* bytes, uin
   }
   // The destination copies the frames before it returns. An empty write is
   // handed on too, so that its completion still runs, in order.
-  if (result.succeeded())
+  if (result.succeeded()) {
     result = m_asyncWriter->writeAsync(runLoop, m_asyncFrames.bytes, m_asyncFrames.length,
                                        completion);
+    // Refused frames never left: a retry must continue the chain from where
+    // the receiver stands.
+    if (result.failed()) m_encoder.rewind(mark);
+  }
   unlock();
   return result;
 }

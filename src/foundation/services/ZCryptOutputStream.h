@@ -7,7 +7,8 @@
 //
 // The asynchronous write encodes every piece of one call and hands the
 // frames to the destination's asynchronous write in one go, so that the
-// caller's completion runs once per call.
+// caller's completion runs once per call. When the destination refuses them
+// (-101: try again later) the chain is taken back, so the call can be retried.
 //
 // Threading: the stream's mutex guards the encoder. write() releases it
 // while the destination writes a frame, so that cancel() can reach a

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -77,12 +78,15 @@ class AsyncRecordingOutputStream : public RecordingOutputStream, public MOutputS
   ZObject* object() const override { return RecordingOutputStream::object(); }
   void destroy() override { RecordingOutputStream::destroy(); }
 
+  // Refused bytes are not recorded: they never left.
   ZResult writeAsync(ZRunLoop* runLoop, const void* bytes, uint64_t length,
                      MOutputStreamAsyncWrite::Completion* completion) override {
-    asyncWrites.emplace_back(static_cast<const char*>(bytes), size_t(length));
     lastRunLoop = runLoop;
     lastCompletion = completion;
-    return asyncResult;
+    if (refuseCalls.count(calls++)) return kZResultSocketInProgress;
+    if (asyncResult) return asyncResult;
+    asyncWrites.emplace_back(static_cast<const char*>(bytes), size_t(length));
+    return kZResultOK;
   }
   void cancelAsyncWrite() override { ++asyncCancels; }
 
@@ -91,6 +95,8 @@ class AsyncRecordingOutputStream : public RecordingOutputStream, public MOutputS
   MOutputStreamAsyncWrite::Completion* lastCompletion = nullptr;
   int32_t asyncResult = 0;
   int asyncCancels = 0;
+  std::set<int> refuseCalls;  // answered -101, counting calls from 0
+  int calls = 0;
 };
 
 // The plain bytes of a whole ciphertext stream, which must end where a
@@ -233,6 +239,35 @@ TEST(ZCryptOutputStreamAsyncTest, OneCallHandsAllItsFramesOnAtOnce) {
   EXPECT_EQ(async->writeAsync(runLoop, "x", 1, completion), kZResultFail);
   async->cancelAsyncWrite();
   EXPECT_EQ(destination->asyncCancels, 1);
+}
+
+TEST(ZCryptOutputStreamAsyncTest, AWriteRefusedForNowCanBeRetried) {
+  // The caller retries each refused write with the same bytes; the receiver
+  // must read exactly the accepted ones, whichever call was refused.
+  const std::string writes[] = {"first", payloadOf(40000), "third"};
+  const std::set<int> cases[] = {{0}, {1}, {2}, {1, 2}, {0, 1, 3}};
+  for (const std::set<int>& refused : cases) {
+    ZSmartPtr<AsyncRecordingOutputStream> destination = new AsyncRecordingOutputStream;
+    destination->refuseCalls = refused;
+    ZSmartPtr<ZCryptOutputStream> stream;
+    ZCryptOutputStream::create(stream, destination);
+    ASSERT_EQ(stream->setKey(key()), kZResultOK);
+    std::string expected;
+    for (const std::string& w : writes) {
+      ZResult result = kZResultOK;
+      for (int tries = 0; tries < 4; ++tries) {
+        result = stream->writeAsync(nullptr, w.data(), w.size(), nullptr);
+        if (result != kZResultSocketInProgress) break;
+      }
+      ASSERT_EQ(result, kZResultOK);
+      expected += w;
+    }
+    ASSERT_EQ(stream->write("tail", 4), kZResultOK);
+    std::string ciphertext;
+    for (const std::string& w : destination->asyncWrites) ciphertext += w;
+    EXPECT_EQ(decodeAll(ciphertext + destination->all()), expected + "tail")
+        << "refused calls " << testing::PrintToString(refused);
+  }
 }
 
 TEST(ZCryptOutputStreamAsyncTest, AnEmptyWriteStillReachesItsCompletion) {
