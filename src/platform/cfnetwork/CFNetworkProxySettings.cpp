@@ -14,6 +14,7 @@
 #include "foundation/ZNumber.h"
 #include "foundation/ZString.h"
 #include "foundation/ZURL.h"
+#include "net/ZSocketAddress.h"
 
 namespace cfnetwork {
 
@@ -47,6 +48,12 @@ bool parseProxyURL(ProxyURL& out, const char* value) {
   url->scheme(scheme);
   url->host(out.host);
   if (!scheme || !out.host || out.host->length() == 0) return false;
+  // An IPv6 proxy goes by its address alone, as on the platform: the
+  // brackets belong to the URL, and whoever writes one adds them.
+  const std::string host = out.host->stdString();
+  const std::string address = ZSocketAddress::withoutBrackets(host);
+  if (address != host) ZString::stringWithStdString(out.host, address);
+  if (!out.host) return false;
   ZSmartPtr<ZString> lower;
   scheme->lowercaseString(lower);
   out.scheme = lower ? lower->stdString() : std::string();

@@ -17,7 +17,8 @@
 // The lower-case name wins; HTTP_PROXY is not read, since a CGI program
 // receives a request's "Proxy:" header under that name. A value without a
 // scheme is an http URL; a URL without a port takes 80 (http), 443
-// (https) or 1080 (socks). A password in a URL is not taken over: the
+// (https) or 1080 (socks); an IPv6 proxy's host is its address, without
+// the URL's brackets. A password in a URL is not taken over: the
 // dictionary carries none, as on the platform that keeps proxy passwords
 // in the keychain. A value that is no URL with a host is ignored with a
 // log line.

@@ -90,6 +90,29 @@ TEST(CFNetworkProxySettingsTest, PercentEncodedUserNamesAreDecoded) {
   EXPECT_EQ(s.string("SOCKSUser"), "bob@corp.example");
 }
 
+// The platform names an IPv6 proxy by its address alone: the brackets
+// belong to the URL, and the proxy's users add them where they write one.
+TEST(CFNetworkProxySettingsTest, IPv6ProxyHostsLoseTheURLsBrackets) {
+  struct Case {
+    const char* variable;
+    const char* value;
+    const char* prefix;
+    const char* host;
+    int64_t port;
+  } cases[] = {
+      {"http_proxy", "http://[::1]:3128", "HTTP", "::1", 3128},
+      {"https_proxy", "[fd00::5]:8443", "HTTPS", "fd00::5", 8443},
+      {"all_proxy", "socks5h://alice@[fe80::1%25eth0]", "SOCKS", "fe80::1%25eth0", 1080},
+      {"http_proxy", "http://127.0.0.1:3128", "HTTP", "127.0.0.1", 3128},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    Settings s = fromEnvironment({{c.variable, c.value}});
+    EXPECT_EQ(s.string((std::string(c.prefix) + "Proxy").c_str()), c.host);
+    EXPECT_EQ(s.number((std::string(c.prefix) + "Port").c_str()), c.port);
+  }
+}
+
 TEST(CFNetworkProxySettingsTest, LowerCaseWinsAndUpperCaseHttpProxyIsIgnored) {
   Settings s = fromEnvironment({{"HTTP_PROXY", "http://injected.example:1"},
                                 {"https_proxy", "http://lower.example:2"},
