@@ -69,7 +69,9 @@ ZSocketConnector::~ZSocketConnector() {
 bool ZSocketConnector::isLocalHost(const ZString* host) {
   if (!host) return false;
   ZSmartPtr<ZSocketAddress> address;
-  ZSocketAddress::fromString(address, host);
+  // A URL's host keeps an IPv6 literal's brackets ("[::1]").
+  ZSocketAddress::fromCString(address,
+                              ZSocketAddress::withoutBrackets(host->stdString()).c_str());
   if (address) {
     if (address->kind() == kZSocketFamilyIPv4)
       return address->ipv4AddressHostOrder() == 0x7F000001u;

@@ -92,7 +92,7 @@ class ZSocketConnector : public ZObject, public MCancellable {
   void outputStream(ZSmartPtr<ZOutputStream>& out);
 
   // Whether a proxy is bypassed for the host: the addresses 127.0.0.1 and
-  // ::1, and "localhost" in any letter case.
+  // ::1 (also as "[::1]"), and "localhost" in any letter case.
   static bool isLocalHost(const ZString* host);
 
  protected:

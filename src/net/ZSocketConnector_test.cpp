@@ -116,7 +116,10 @@ TEST(ZSocketConnectorTest, LocalHostsBypassTheProxy) {
     bool local;
   } cases[] = {{"localhost", true},  {"LocalHost", true},  {"127.0.0.1", true},
                {"::1", true},        {"127.0.0.2", false}, {"example.org", false},
-               {"localhost.", false}, {"::2", false}};
+               {"localhost.", false}, {"::2", false},
+               // A URL's host keeps an IPv6 literal's brackets.
+               {"[::1]", true},       {"[0:0::1]", true},  {"[::2]", false},
+               {"[localhost]", false}, {"[]", false}};
   for (const Case& c : cases) EXPECT_EQ(ZSocketConnector::isLocalHost(str(c.host)), c.local) << c.host;
   EXPECT_FALSE(ZSocketConnector::isLocalHost(nullptr));
 }
@@ -210,10 +213,12 @@ TEST(ZSocketConnectorTest, ProxyNoClientSpeaksFailsInsteadOfGoingDirect) {
 TEST(ZSocketConnectorTest, LocalTargetsSkipTheProxy) {
   EchoServer echo;
   const int64_t deadProxy = wztest::freeLoopbackPort();
-  for (const char* host : {"127.0.0.1", "localhost", "LOCALHOST"}) {
+  EchoServer echo6(AF_INET6);
+  for (const char* host : {"127.0.0.1", "localhost", "LOCALHOST", "::1", "[::1]"}) {
+    const int port = strchr(host, ':') ? echo6.port() : echo.port();
     auto connector = systemConnector();
     connector->setProxy(proxyInfo("socks5", "127.0.0.1", deadProxy));
-    EXPECT_EQ(connector->connect(endpoint(host, echo.port()), nullptr, 5), kZResultOK) << host;
+    EXPECT_EQ(connector->connect(endpoint(host, port), nullptr, 5), kZResultOK) << host;
     EXPECT_EQ(echoThrough(connector, "direct"), "direct") << host;
   }
   // Any other loopback address goes through the proxy, which is down.
