@@ -65,4 +65,33 @@ TEST(ZNetworkReachabilityTest, NotifiesOnTheMainThreadWhenAddressesAndRoutesChan
   reachability->removeCallbacks(remaining);
 }
 
+// A default route over a link that has lost its carrier (the other end of
+// the cable is gone) leads nowhere; the way out is back with the carrier.
+TEST(ZNetworkReachabilityTest, FollowsTheCarrierOfTheDefaultRoutesLink) {
+  wztest::NetNamespace space;
+  if (!space.ok()) GTEST_SKIP() << space.reason();
+  ASSERT_TRUE(space.addLinkPair("v0", "v1"));
+  ASSERT_TRUE(space.ip({"addr", "add", "10.9.0.1/24", "dev", "v0"}));
+  ZSmartPtr<ZNetworkReachability> reachability;
+  {
+    wztest::NetNamespace::Enter inside(space);
+    ASSERT_TRUE(inside.ok());
+    ZNetworkReachability::create(reachability);
+  }
+  ASSERT_TRUE(reachability);
+  ZSmartPtr<Observer> observer(new Observer);
+  reachability->addCallback(newSelector(observer.get(), &Observer::changed));
+  auto lastIs = [&](bool verdict) {
+    return ZMainThreadLoop::runUntil(
+        [&] { return !observer->verdicts.empty() && observer->verdicts.back() == verdict; }, 10);
+  };
+  ASSERT_TRUE(space.ip({"route", "add", "default", "via", "10.9.0.254", "dev", "v0"}));
+  EXPECT_TRUE(lastIs(true));
+  ASSERT_TRUE(space.ip({"link", "set", "v1", "down"}));
+  EXPECT_TRUE(lastIs(false));
+  ASSERT_TRUE(space.ip({"link", "set", "v1", "up"}));
+  EXPECT_TRUE(lastIs(true));
+  reachability->removeCallbacks(observer);
+}
+
 }  // namespace

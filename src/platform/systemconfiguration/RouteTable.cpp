@@ -80,7 +80,12 @@ int RouteTable::hasDefaultRoute(RouteNetlink* netlink) {
   bool found = false;
   for (uint8_t family : {static_cast<uint8_t>(AF_INET), static_cast<uint8_t>(AF_INET6)}) {
     int result = netlink->dump(RTM_GETROUTE, family, [&found](const nlmsghdr* message) {
-      if (isDefaultRoute(message)) found = true;
+      // The kernel keeps a route over a link without carrier, or through a
+      // dead next hop, but it leads nowhere.
+      if (isDefaultRoute(message) &&
+          !(static_cast<const rtmsg*>(NLMSG_DATA(message))->rtm_flags &
+            (RTNH_F_LINKDOWN | RTNH_F_DEAD)))
+        found = true;
     });
     if (result != 0) return -1;
     if (found) return 1;

@@ -25,9 +25,10 @@ class RouteTable {
   // The gateway of the first IPv4 default route of the main table, as a
   // system socket-address form (sockaddr_in).
   static Result defaultGateway(std::vector<uint8_t>& out);
-  // Whether a default route (IPv4 or IPv6) exists: the Internet can be
-  // reached without dialling anything. -1 when the dump fails. Asks over
-  // the given socket (and so in its namespace).
+  // Whether a default route (IPv4 or IPv6) exists over a link with
+  // carrier: the Internet can be reached without dialling anything. -1
+  // when the dump fails. Asks over the given socket (and so in its
+  // namespace).
   static int hasDefaultRoute(RouteNetlink* netlink);
 };
 
