@@ -133,7 +133,9 @@ void RouteNetlink::forEachAttribute(const nlmsghdr* message, size_t fixedLength,
   if (message->nlmsg_len < offset) return;
   const size_t aligned = NLMSG_ALIGN(offset);
   if (message->nlmsg_len < aligned) return;
-  auto remaining = static_cast<unsigned int>(message->nlmsg_len - aligned);
+  // Signed, as RTA_OK and RTA_NEXT need it: rounding an odd-length last
+  // attribute up then ends the walk instead of wrapping the count.
+  int remaining = static_cast<int>(message->nlmsg_len - aligned);
   auto* attribute =
       reinterpret_cast<const rtattr*>(reinterpret_cast<const uint8_t*>(message) + aligned);
   for (; RTA_OK(attribute, remaining); attribute = RTA_NEXT(attribute, remaining))
