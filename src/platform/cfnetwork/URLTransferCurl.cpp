@@ -6,6 +6,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -38,6 +39,9 @@ constexpr uint64_t kMaxPending = 1024 * 1024;
 // again, which costs more than the transfer itself.
 constexpr size_t kSparePieces = 32;
 constexpr double kDefaultTimeout = 60.0;
+// The loop's timers count milliseconds in a guint (49.7 days); a longer
+// time-out ("none": 1e9 from the engine above) is held at this.
+constexpr double kLongestTimeout = 4.0e6;
 
 std::string utf8(const ZString* value) { return value ? value->stdString() : std::string(); }
 
@@ -331,7 +335,7 @@ bool URLTransferCurl::start() {
   if (!easy) return false;
   m_easy = easy;
   const URLTransferRequest& r = m_request;
-  const double timeout = r.timeout > 0 ? r.timeout : kDefaultTimeout;
+  const double timeout = r.timeout > 0 ? std::min(r.timeout, kLongestTimeout) : kDefaultTimeout;
   curl_easy_setopt(easy, CURLOPT_PRIVATE, this);
   curl_easy_setopt(easy, CURLOPT_URL, r.url.c_str());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");

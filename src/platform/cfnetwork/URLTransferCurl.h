@@ -62,7 +62,7 @@ struct URLTransferRequest {
   std::vector<std::pair<std::string, std::string>> headers;
   ZSmartPtr<ZData> body;
   // Connect time-out, and the longest stall without a byte in or out
-  // (kURLErrorTimedOut); <= 0: 60.
+  // (kURLErrorTimedOut); <= 0: 60; at most 4e6 (some 46 days).
   double timeout = 0;
   // Whether the connection may serve other requests afterwards.
   bool keepAlive = true;

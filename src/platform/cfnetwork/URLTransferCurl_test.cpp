@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -128,6 +129,15 @@ TEST_F(URLTransferCurlTest, GoesThroughTheSystemProxyAtEitherAddressFamily) {
     EXPECT_EQ(proxy.requestLines(),
               std::vector<std::string>{"GET http://127.0.0.1:" + std::to_string(m_origin.port()) +
                                        "/page HTTP/1.1"});
+  }
+}
+
+// The engine above takes 1e9 seconds for "no time-out": any time-out
+// longer than the loop's timers hold still lets the transfer run.
+TEST_F(URLTransferCurlTest, TimeOutsBeyondTheLoopsTimersStillTransfer) {
+  for (double timeout : {4294968.0, 1e9, HUGE_VAL}) {
+    SCOPED_TRACE(timeout);
+    EXPECT_EQ(get(timeout), "direct");
   }
 }
 
