@@ -87,7 +87,9 @@ class State {
         return true;
       }
       // The first runnable entry in key order is the earliest one.
-      if (timeout) *timeout = static_cast<gint>((key.first - now + 999) / 1000);
+      // Beyond 24.8 days the loop wakes earlier and looks again.
+      if (timeout)
+        *timeout = static_cast<gint>(std::min<int64_t>((key.first - now + 999) / 1000, G_MAXINT));
       return false;
     }
     if (timeout) *timeout = -1;
@@ -167,7 +169,9 @@ void ZMainThreadLoop::perform(Work work, bool wait, Mode mode) {
 }
 
 void ZMainThreadLoop::performAfterDelay(Work work, double seconds, Mode mode) {
-  int64_t delay = seconds > 0 ? static_cast<int64_t>(seconds * 1e6) : 0;
+  // Some 31,700 years stand for any longer delay: the due time stays in
+  // range of the clock.
+  int64_t delay = seconds > 0 ? static_cast<int64_t>(std::min(seconds, 1e12) * 1e6) : 0;
   State::shared().add(g_get_monotonic_time() + delay, mode, std::move(work), nullptr);
 }
 
@@ -183,7 +187,9 @@ uint32_t ZMainThreadLoop::modalDepth() { return State::shared().m_modalDepth.loa
 bool ZMainThreadLoop::runUntil(const std::function<bool()>& done, double seconds, bool modal) {
   State::shared();  // the source must be attached before the first iteration
   bool expired = false;
-  GSource* guard = g_timeout_source_new(static_cast<guint>(seconds > 0 ? seconds * 1000 : 0));
+  // A bound beyond the timer's 49.7 days is held there.
+  GSource* guard = g_timeout_source_new(
+      static_cast<guint>(seconds > 0 ? std::min(seconds * 1000, double(G_MAXUINT)) : 0));
   g_source_set_callback(
       guard,
       [](gpointer flag) -> gboolean {

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <glib.h>
 #include <thread>
 #include <vector>
@@ -39,6 +41,51 @@ TEST(ZMainThreadLoopTest, WaitingPostsFromSeveralThreadsAtOnceAllRun) {
 
   EXPECT_LT(took.count(), 10.0) << "the loop stopped waking after " << ranInTime << " posts";
   EXPECT_EQ(ran.load(), kPosts);
+}
+
+
+// The time-out the default context's poll would wait now: one pass
+// through its steps, without blocking.
+gint pollTimeout() {
+  GMainContext* context = g_main_context_default();
+  g_main_context_acquire(context);
+  gint priority = 0;
+  g_main_context_prepare(context, &priority);
+  GPollFD fds[64];
+  gint timeout = -1;
+  const gint count = g_main_context_query(context, priority, &timeout, fds, 64);
+  if (g_main_context_check(context, priority, fds, std::min(count, 64)))
+    g_main_context_dispatch(context);
+  g_main_context_release(context);
+  return timeout;
+}
+
+// Work due in some 49.7 days and a second is due after more milliseconds
+// than the poll's time-out holds: the loop sleeps as long as it can
+// instead of waking again a second later.
+TEST(ZMainThreadLoopTest, FarDelayedWorkLetsTheLoopSleep) {
+  bool ran = false;
+  ZMainThreadLoop::performAfterDelay([&] { ran = true; }, 4294968.296,
+                                     ZMainThreadLoop::kCommonModes);
+  const gint timeout = pollTimeout();
+  EXPECT_TRUE(timeout < 0 || timeout > 24 * 3600 * 1000) << timeout;
+  EXPECT_FALSE(ran);
+}
+
+// Delays and bounds beyond any clock ("never") neither run the work nor
+// keep runUntil from returning once done.
+TEST(ZMainThreadLoopTest, DelaysBeyondEveryClockWaitForever) {
+  const double kNever[] = {1e10, 1e300, INFINITY};
+  int ran = 0;
+  for (double seconds : kNever)
+    ZMainThreadLoop::performAfterDelay([&] { ++ran; }, seconds, ZMainThreadLoop::kCommonModes);
+  for (double seconds : kNever) {
+    SCOPED_TRACE(seconds);
+    bool done = false;
+    ZMainThreadLoop::perform([&] { done = true; }, false, ZMainThreadLoop::kCommonModes);
+    EXPECT_TRUE(ZMainThreadLoop::runUntil([&] { return done; }, seconds));
+  }
+  EXPECT_EQ(ran, 0);
 }
 
 }  // namespace
