@@ -62,7 +62,10 @@ ZSHA::ZSHA(int32_t sizeInBits) : m_size(sizeInBits), m_words(sizeInBits / 32) {
   reset();
 }
 
-ZSHA::~ZSHA() = default;
+ZSHA::~ZSHA() {
+  OPENSSL_cleanse(m_buffer, sizeof m_buffer);
+  OPENSSL_cleanse(m_state, sizeof m_state);
+}
 
 void ZSHA::createSHA1(ZSmartPtr<ZSHA>& out) { out = new ZSHA(160); }
 void ZSHA::createSHA224(ZSmartPtr<ZSHA>& out) { out = new ZSHA(224); }
@@ -138,6 +141,9 @@ ZResult ZSHA::finishInto(void* buffer, uint64_t length) {
 
   uint8_t* out = static_cast<uint8_t*>(buffer);
   for (int32_t i = 0; i < m_words; ++i) storeBE32(out + 4 * i, m_state[i]);
+  // The last block (the message's tail) is hashed: nothing here is pending,
+  // and the tail may be a session's plaintext.
+  OPENSSL_cleanse(m_buffer, sizeof m_buffer);
   return kZResultOK;
 }
 

@@ -47,6 +47,8 @@ class ZSHA : public ZObject {
   // Pads and writes the digest into buffer, which must be exactly
   // digestLength() bytes; -1 and the context unchanged otherwise. Does not
   // reset: a context that finished must be reset before the next message.
+  // The message's tail is wiped from the context here, and all of it when
+  // the context ends.
   ZResult finishInto(void* buffer, uint64_t length);
   // finishInto() the context's own digest data, handed out; null on failure.
   // Every call hands out the same object, so a later reset and finish

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -226,6 +227,33 @@ TEST(ZSHATest, BitLengthBeyond32BitsReachesThePadding) {
     SHA256_Final(expected, &reference);
 
     EXPECT_EQ(finishHex(context), hex(expected, sizeof expected)) << "after " << length << " bytes";
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The message may be a session's plaintext: what is left of it in the
+// context goes once the digest is out, or when the context ends unfinished.
+TEST(ZSHATest, NoPartOfTheMessageOutlivesTheDigestOrTheContext) {
+  const std::string secret = "hunter2-session-plaintext-XYZ";  // under one block
+  struct Case {
+    const char* name;
+    bool finish;
+  } cases[] = {{"finished", true}, {"destroyed unfinished", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    alignas(ZSHA) unsigned char storage[sizeof(ZSHA)];
+    auto* context = ::new (storage) ZSHA(256);
+    context->update(secret.data(), secret.size());
+    uint8_t digest[32];
+    if (c.finish) ASSERT_EQ(context->finishInto(digest, sizeof digest), kZResultOK);
+    else context->~ZSHA();
+    const unsigned char* begin = storage;
+    const unsigned char* end = storage + sizeof storage;
+    EXPECT_EQ(std::search(begin, end, secret.begin(), secret.end()), end);
+    if (c.finish) context->~ZSHA();
   }
 }
 
