@@ -145,12 +145,19 @@ double readDecimal(std::string_view text) {
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
   const size_t start = i;
   while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+  const std::string_view whole = text.substr(start, i - start);
   if (i < text.size() && text[i] == '.') {
     ++i;
     while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
   }
   double value = 0;
-  std::from_chars(text.data() + start, text.data() + i, value, std::chars_format::fixed);
+  const auto read =
+      std::from_chars(text.data() + start, text.data() + i, value, std::chars_format::fixed);
+  // Out of range leaves the value 0: a whole part beyond a double is huge,
+  // not nothing (an underflow is as good as 0).
+  if (read.ec == std::errc::result_out_of_range &&
+      whole.find_first_not_of('0') != std::string_view::npos)
+    value = HUGE_VAL;
   return negative ? -value : value;
 }
 

@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "foundation/ZString.h"
 
@@ -205,8 +207,14 @@ TEST(ZDateTest, RejectsMalformedISO8601Texts) {
       "2001-01-01T00:00:00+01:00-01:00",
       "2001-01-01T00:00:00--01:00",
   };
-  for (const char* c : cases) {
-    SCOPED_TRACE(c);
+  // Seconds too large for a double are no seconds of a minute either.
+  const std::string huge = "2001-01-01T00:00:" + std::string(400, '9') + "Z";
+  const std::string hugeFraction = "2001-01-01T00:00:" + std::string(309, '9') + ".5Z";
+  std::vector<const char*> all(std::begin(cases), std::end(cases));
+  all.push_back(huge.c_str());
+  all.push_back(hugeFraction.c_str());
+  for (const char* c : all) {
+    SCOPED_TRACE(std::string(c).substr(0, 40));
     double since2001 = 12345;
     EXPECT_EQ(ZDate::parseISO8601(c, &since2001), kZResultFail);
     EXPECT_EQ(since2001, 12345);
@@ -215,6 +223,11 @@ TEST(ZDateTest, RejectsMalformedISO8601Texts) {
     EXPECT_FALSE(date);
   }
   EXPECT_EQ(ZDate::parseISO8601(nullptr, nullptr), kZResultFail);
+  // A fraction too small for a double is as good as none.
+  double since2001 = 12345;
+  const std::string tiny = "2001-01-01T00:00:00." + std::string(400, '0') + "1Z";
+  EXPECT_EQ(ZDate::parseISO8601(tiny.c_str(), &since2001), kZResultOK);
+  EXPECT_EQ(since2001, 0);
 }
 
 TEST(ZDateTest, ConvertsBetweenTimeBases) {
