@@ -946,7 +946,11 @@ ZResult ZMutableStringCFString::getDouble(double* value) const {
   for (; i < m_units.size() && m_units[i] < 0x80; ++i) text.push_back(static_cast<char>(m_units[i]));
   const char* p = text.c_str();
   const char* end = p + text.size();
-  if (p < end && *p == '+') ++p;
+  if (p < end && *p == '+') {
+    ++p;
+    // from_chars would take a second sign.
+    if (p < end && *p == '-') p = end;
+  }
   auto result = std::from_chars(p, end, v);
   if (result.ec == std::errc::result_out_of_range) {
     // from_chars leaves v alone either way; strtod tells overflow (an

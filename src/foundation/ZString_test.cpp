@@ -305,6 +305,10 @@ TEST(ZStringTest, DoubleValueReadsTheLeadingNumber) {
   EXPECT_DOUBLE_EQ(S("-1e3xyz")->doubleValue(), -1000.0);
   EXPECT_DOUBLE_EQ(S("+0.5")->doubleValue(), 0.5);
   EXPECT_DOUBLE_EQ(S("abc")->doubleValue(), 0.0);
+  // Two signs make no number.
+  EXPECT_EQ(S("+-5")->doubleValue(), 0.0);
+  EXPECT_EQ(S("+-1e3")->doubleValue(), 0.0);
+  EXPECT_EQ(S("++5")->doubleValue(), 0.0);
   double d = 1;
   EXPECT_EQ(int32_t(S("abc")->getDouble(&d)), 0);
   EXPECT_EQ(d, 0.0);
