@@ -95,6 +95,23 @@ bool isContainedLinkTarget(const std::string& target, uint32_t depth) {
   return true;
 }
 
+// The process's umask, read without changing it (umask() would, for every
+// thread at once); 022 when it cannot be read.
+mode_t processUmask() {
+  mode_t mask = 022;
+  if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
+    char line[128];
+    unsigned value;
+    while (std::fgets(line, sizeof line, status))
+      if (std::sscanf(line, "Umask: %o", &value) == 1) {
+        mask = static_cast<mode_t>(value & 0777);
+        break;
+      }
+    std::fclose(status);
+  }
+  return mask;
+}
+
 bool existsAt(int dirFd, const std::string& name) {
   struct stat info;
   return fstatat(dirFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
@@ -702,6 +719,7 @@ ZResult RFBAppleFileTransferSession::onSessionInfo(const uint8_t* p, size_t n) {
        static_cast<unsigned long long>(rfbGet64(p + 40)), rfbGet32(p + 48));
   m_totalSize = rfbGet64(p + 8);
   m_bytesDone = 0;
+  m_umask = processUmask();
   reportStarted();
   if (m_localFolderFd < 0 || !isSafeName(m_itemName)) {
     zLog(kTag, this, 1, "container folder creation error: %s.", "no usable local folder");
@@ -775,7 +793,9 @@ ZResult RFBAppleFileTransferSession::onNewItem(const uint8_t* p, size_t n) {
     close(m_fileFd);
     m_fileFd = -1;
   }
-  const mode_t permissions = rfbGet16(p + 94) & 07777;
+  // No set-id or sticky bits from the server, and the local umask applies
+  // as to any file made here.
+  const mode_t permissions = rfbGet16(p + 94) & 0777 & ~m_umask;
   int itemFd = -1;
   if (type == kItemSymlink) {
     zLog(kTag, this, 3, "creating symlink.");

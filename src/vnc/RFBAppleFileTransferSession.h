@@ -18,6 +18,7 @@
 #pragma once
 
 #include <pthread.h>
+#include <sys/types.h>
 
 #include <atomic>
 #include <cstddef>
@@ -155,6 +156,7 @@ class RFBAppleFileTransferSession : public ZObject {
   int m_containerFd = -1;
   std::vector<int> m_folderFds;  // the current folder is the last; [0] the container's copy
   int m_fileFd = -1;
+  mode_t m_umask = 022;
   bool m_cancelled = false;
   ZSmartPtr<ZZLibHelper> m_stream;
 };

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/FileTestSupport.h"
 #include "foundation/ZArray.h"
 #include "foundation/ZData.h"
 #include "foundation/ZDictionary.h"
@@ -542,6 +543,39 @@ TEST_F(RFBAppleFileTransferTest, HostileMessagesFailAndLeaveNothingBehind) {
     EXPECT_EQ(readFile(outside() + "/secret"), "keep");
     EXPECT_EQ(tree(outside()).size(), 1u);
     EXPECT_EQ(side.manager->sessionCount(), 0u);
+  }
+}
+
+// The server's mode without set-id or sticky bits and within the umask:
+// a download must not make a program that runs as its owner, or a folder
+// other local users may write to.
+TEST_F(RFBAppleFileTransferTest, ReceivedModesLoseSpecialBitsAndFollowTheUmask) {
+  struct Case {
+    uint8_t type;
+    uint16_t mode;
+    mode_t mask;
+    mode_t expected;
+  } cases[] = {
+      {1, 04755, 022, 0755}, {1, 06711, 022, 0711}, {1, 0666, 022, 0644},
+      {1, 0666, 077, 0600},  {2, 02777, 022, 0755}, {2, 01777, 027, 0750},
+  };
+  struct RestoreUmask {
+    mode_t saved = umask(022);
+    ~RestoreUmask() { umask(saved); }
+  } restore;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::oct << "type " << int(c.type) << " mode " << c.mode);
+    umask(c.mask);
+    Side side;
+    side.manager->retrieveFiles(paths({"/r/Item"}), str(local()));
+    ASSERT_EQ(side.server(kRFBAFTSessionInfo, sessionInfo(1)), kZResultOK);
+    ASSERT_EQ(side.server(kRFBAFTNewItem, newItem(c.type, 0, "Item", "", c.mode)), kZResultOK);
+    if (c.type == 1) ASSERT_EQ(side.server(kRFBAFTFileData, fileData("x")), kZResultOK);
+    ASSERT_EQ(side.server(kRFBAFTSessionEnd, {}), kZResultOK);
+    EXPECT_EQ(filetest::modeOf(local() + "/Item") & 07777, c.expected)
+        << std::oct << (filetest::modeOf(local() + "/Item") & 07777);
+    rmdir((local() + "/Item").c_str());
+    unlink((local() + "/Item").c_str());
   }
 }
 
