@@ -137,6 +137,8 @@ std::string uniqueNameAt(int dirFd, const std::string& name) {
 void removeTreeAt(int dirFd, const std::string& name, int depth = 0) {
   if (unlinkat(dirFd, name.c_str(), 0) == 0 || errno == ENOENT) return;
   if (depth > 256) return;
+  // A mode the server gave the folder may forbid reading or emptying it.
+  fchmodat(dirFd, name.c_str(), 0700, AT_SYMLINK_NOFOLLOW);
   int fd = openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return;
   if (DIR* dir = fdopendir(fd)) {
@@ -741,6 +743,7 @@ ZResult RFBAppleFileTransferSession::onSessionInfo(const uint8_t* p, size_t n) {
     return kZResultFail;
   }
   m_folderFds.assign(1, dup(m_containerFd));
+  m_folderModes.assign(1, 0700);
   return kZResultOK;
 }
 
@@ -780,8 +783,7 @@ ZResult RFBAppleFileTransferSession::onNewItem(const uint8_t* p, size_t n) {
   uint32_t depth = static_cast<uint32_t>(m_folderFds.size() - 1);
   while (level < depth) {
     zLog(kTag, this, 3, "step back in folders stack.");
-    close(m_folderFds.back());
-    m_folderFds.pop_back();
+    leaveFolder();
     --depth;
   }
   if (level > depth + 1)
@@ -827,6 +829,7 @@ ZResult RFBAppleFileTransferSession::onNewItem(const uint8_t* p, size_t n) {
       return kZResultFail;
     }
     m_folderFds.push_back(itemFd);
+    m_folderModes.push_back(permissions);
   } else if (type == kItemFile) {
     zLog(kTag, this, 3, "creating file.");
     itemFd = openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
@@ -842,8 +845,10 @@ ZResult RFBAppleFileTransferSession::onNewItem(const uint8_t* p, size_t n) {
     return kZResultOK;
   }
 
-  // Attributes through the descriptor, so no link can redirect them.
-  fchmod(itemFd, permissions);
+  // Attributes through the descriptor, so no link can redirect them. A
+  // folder stays writable until its content is written: it takes its mode
+  // when left.
+  fchmod(itemFd, type == kItemFolder ? 0700 : permissions);
   uint8_t finderInfo[32];
   std::memcpy(finderInfo, p + 2, 32);
   bool anyInfo = std::any_of(finderInfo, finderInfo + 32, [](uint8_t b) { return b != 0; });
@@ -941,6 +946,9 @@ ZResult RFBAppleFileTransferSession::onSessionEnd() {
     close(m_fileFd);
     m_fileFd = -1;
   }
+  // A folder without write permission cannot be moved to another parent:
+  // the item's own mode is applied after the move.
+  while (m_folderFds.size() > 2) leaveFolder();
   if (renameat2(m_containerFd, m_itemName.c_str(), m_localFolderFd, destination.c_str(),
                 RENAME_NOREPLACE) != 0) {
     int failure = errno;
@@ -948,6 +956,7 @@ ZResult RFBAppleFileTransferSession::onSessionEnd() {
     m_errorCode = errorFromErrno(failure);
     return kZResultFail;
   }
+  if (m_folderFds.size() == 2) leaveFolder();
   removeContainer();
   m_errorCode = kErrorNone;
   if (destination != m_itemName)
@@ -960,11 +969,21 @@ ZResult RFBAppleFileTransferSession::onSessionEnd() {
   return kZResultOK;
 }
 
+// Closes the current folder, giving it the server's mode now that its
+// content is written.
+void RFBAppleFileTransferSession::leaveFolder() {
+  fchmod(m_folderFds.back(), m_folderModes.back());
+  close(m_folderFds.back());
+  m_folderFds.pop_back();
+  m_folderModes.pop_back();
+}
+
 void RFBAppleFileTransferSession::closeReceiverFiles() {
   if (m_fileFd >= 0) close(m_fileFd);
   m_fileFd = -1;
   for (int fd : m_folderFds) close(fd);
   m_folderFds.clear();
+  m_folderModes.clear();
 }
 
 void RFBAppleFileTransferSession::removeContainer() {

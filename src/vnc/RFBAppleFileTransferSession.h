@@ -115,6 +115,7 @@ class RFBAppleFileTransferSession : public ZObject {
   ZResult writeFileBytes(const uint8_t* bytes, size_t n);
   ZResult onCompressedFileData(const uint8_t* p, size_t n);
   ZResult onSessionEnd();
+  void leaveFolder();
   void closeReceiverFiles();
   void removeContainer();
 
@@ -155,6 +156,7 @@ class RFBAppleFileTransferSession : public ZObject {
   int m_localFolderFd = -1;
   int m_containerFd = -1;
   std::vector<int> m_folderFds;  // the current folder is the last; [0] the container's copy
+  std::vector<mode_t> m_folderModes;  // the server's mode of each, applied when left
   int m_fileFd = -1;
   mode_t m_umask = 022;
   bool m_cancelled = false;

@@ -1,6 +1,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -8,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -576,6 +578,68 @@ TEST_F(RFBAppleFileTransferTest, ReceivedModesLoseSpecialBitsAndFollowTheUmask) 
         << std::oct << (filetest::modeOf(local() + "/Item") & 07777);
     rmdir((local() + "/Item").c_str());
     unlink((local() + "/Item").c_str());
+  }
+}
+
+// Folders that are read-only on the server (a copied volume, a module
+// cache): they are received with their modes, and a failure part way
+// leaves nothing behind. Root ignores permissions: the body runs as an
+// ordinary user, in a child when this process is root.
+TEST_F(RFBAppleFileTransferTest, ReadOnlyFoldersAreReceivedOrLeaveNothing) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<uint8_t>> items;
+    std::map<std::string, mode_t> modes;  // empty: a hostile item ends the transfer
+  } cases[] = {
+      {"read-only folder holding a file",
+       {newItem(2, 0, "Top", "", 0555), newItem(1, 1, "f", "", 0444)},
+       {{"/Top", 0555}, {"/Top/f", 0444}}},
+      {"read-only and closed subfolders",
+       {newItem(2, 0, "Top", "", 0755), newItem(2, 1, "ro", "", 0555), newItem(1, 2, "f"),
+        newItem(2, 1, "none", "", 0)},
+       {{"/Top", 0755}, {"/Top/ro", 0555}, {"/Top/ro/f", 0644}, {"/Top/none", 0}}},
+      {"a folder announced again takes its last mode",
+       {newItem(2, 0, "Top", "", 0755), newItem(1, 1, "f"), newItem(2, 0, "Top", "", 0555)},
+       {{"/Top", 0555}, {"/Top/f", 0644}}},
+      {"failure after read-only and closed folders",
+       {newItem(2, 0, "Top", "", 0555), newItem(2, 1, "ro", "", 0555), newItem(1, 2, "f"),
+        newItem(2, 1, "none", "", 0), newItem(1, 1, "g"), newItem(1, 1, "..")},
+       {}},
+  };
+  const passwd* nobody = geteuid() == 0 ? getpwnam("nobody") : nullptr;
+  if (geteuid() == 0 && !nobody) GTEST_SKIP() << "no user \"nobody\" to run as";
+  ASSERT_EQ(chmod(temp.path().c_str(), 0755), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (nobody) ASSERT_EQ(chown(local().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    // 0, or the number of the check that failed.
+    auto body = [&]() -> int {
+      umask(022);
+      Side side;
+      side.manager->retrieveFiles(paths({"/r/Top"}), str(local()));
+      if (side.server(kRFBAFTSessionInfo, sessionInfo(0)).failed()) return 1;
+      ZResult r = kZResultOK;
+      for (const auto& item : c.items)
+        if ((r = side.server(kRFBAFTNewItem, item)).failed()) break;
+      if (r.succeeded()) r = side.server(kRFBAFTSessionEnd, {});
+      if (r.failed() != c.modes.empty()) return 2;
+      auto t = tree(local());
+      for (const auto& [path, mode] : c.modes)
+        if ((filetest::modeOf(local() + path) & 07777) != mode) return 3;
+      if (c.modes.empty() && !t.empty()) return 4;
+      if (!c.modes.empty() && t.size() != c.modes.size()) return 5;
+      // Opened up again for the next case and the clean-up.
+      for (const auto& entry : t) chmod((local() + entry.first).c_str(), 0700);
+      for (auto it = t.rbegin(); it != t.rend(); ++it) remove((local() + it->first).c_str());
+      return 0;
+    };
+    const int failed = nobody ? filetest::runAsNobody(body) : body();
+    EXPECT_EQ(failed, 0) << "check " << failed;
+    if (failed) {
+      for (const auto& entry : tree(local())) chmod((local() + entry.first).c_str(), 0700);
+      std::filesystem::remove_all(local());
+      mkdir(local().c_str(), 0755);
+    }
   }
 }
 
