@@ -919,14 +919,18 @@ ZResult RFBAppleFileTransferSession::onCompressedFileData(const uint8_t* p, size
          inflated);
     return kZResultFBInvalidMessageFormat;
   }
-  std::vector<uint8_t> out(inflated);
+  // One byte of room more than stated: a chunk that fills it, or leaves
+  // input unread, holds more than it states, and cutting it would put the
+  // rest of the stream out of step.
+  std::vector<uint8_t> out(static_cast<size_t>(inflated) + 1);
   const uint8_t* in = p + 10;
   uint32_t inLength = compressed;
   uint8_t* o = out.data();
-  uint32_t outLength = inflated;
+  uint32_t outLength = inflated + 1;
   ZResult r = m_stream->decompressBufferPart(&in, &inLength, &o, &outLength, true, 1);
+  out.pop_back();
   // Short output would write bytes the server never sent.
-  if ((r.failed() && r != kZResultEOF) || outLength != 0) {
+  if ((r.failed() && r != kZResultEOF) || outLength != 1 || inLength != 0) {
     zLog(kTag, this, 1, "CompressedFileData: the data does not inflate to its size.");
     return kZResultFBInvalidMessageFormat;
   }

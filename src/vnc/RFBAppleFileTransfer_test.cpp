@@ -495,6 +495,9 @@ TEST_F(RFBAppleFileTransferTest, HostileMessagesFailAndLeaveNothingBehind) {
   rfbPut32(&longChunk[0], 1000000);
   std::vector<uint8_t> cutCompressed = compressedData("abc", 3);
   rfbPut32(&cutCompressed[6], 100000);
+  std::vector<uint8_t> trailing = compressedData("abc", 3);
+  trailing.insert(trailing.end(), {1, 2, 3, 4});
+  rfbPut32(&trailing[6], static_cast<uint32_t>(trailing.size() - 10));
   std::vector<uint8_t> withNul = newItem(1, 1, std::string("a\0b", 3));
   struct Case {
     const char* name;
@@ -519,6 +522,8 @@ TEST_F(RFBAppleFileTransferTest, HostileMessagesFailAndLeaveNothingBehind) {
       {"compressed bytes beyond the message", {{kRFBAFTNewItem, newItem(1, 0, "Top")}, {kRFBAFTCompressedFileData, cutCompressed}}},
       {"inflation over the cap", {{kRFBAFTNewItem, newItem(1, 0, "Top")}, {kRFBAFTCompressedFileData, compressedData("abc", 64u << 20)}}},
       {"inflates to less than claimed", {{kRFBAFTNewItem, newItem(1, 0, "Top")}, {kRFBAFTCompressedFileData, compressedData("abc", 4)}}},
+      {"inflates to more than claimed", {{kRFBAFTNewItem, newItem(1, 0, "Top")}, {kRFBAFTCompressedFileData, compressedData("abcdef", 3)}}},
+      {"bytes after the end of the stream", {{kRFBAFTNewItem, newItem(1, 0, "Top")}, {kRFBAFTCompressedFileData, trailing}}},
       {"short NewItem", {{kRFBAFTNewItem, std::vector<uint8_t>(50, 1)}}},
       {"short SessionInfo", {{kRFBAFTSessionInfo, std::vector<uint8_t>(10, 0)}}},
       {"unknown command", {{999, {}}}},
@@ -640,6 +645,54 @@ TEST_F(RFBAppleFileTransferTest, ReadOnlyFoldersAreReceivedOrLeaveNothing) {
       std::filesystem::remove_all(local());
       mkdir(local().c_str(), 0755);
     }
+  }
+}
+
+// One deflate stream over a file, flushed after every chunk as a server
+// sends it: a chunk that inflates to more than it states is refused, not
+// cut (the rest of the stream would then be read out of step).
+TEST_F(RFBAppleFileTransferTest, CompressedChunksInflateToExactlyTheirStatedSize) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, uint32_t>> chunks;  // bytes, stated size
+    bool received;
+  } cases[] = {
+      {"chunks of one stream", {{"hello ", 6}, {"world", 5}}, true},
+      {"the first of two states less", {{"abcdef", 3}, {"ghi", 3}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    z_stream z{};
+    ASSERT_EQ(deflateInit(&z, 6), Z_OK);
+    Side side;
+    side.manager->retrieveFiles(paths({"/r/z"}), str(local()));
+    side.server(kRFBAFTSessionInfo, sessionInfo(11));
+    side.server(kRFBAFTNewItem, newItem(1, 0, "z"));
+    std::string sent;
+    ZResult r = kZResultOK;
+    for (const auto& [bytes, stated] : c.chunks) {
+      sent += bytes;
+      std::vector<uint8_t> p(10 + bytes.size() + 64);
+      z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+      z.avail_in = static_cast<uInt>(bytes.size());
+      z.next_out = &p[10];
+      z.avail_out = static_cast<uInt>(p.size() - 10);
+      deflate(&z, Z_SYNC_FLUSH);
+      p.resize(p.size() - z.avail_out);
+      rfbPut32(&p[2], stated);
+      rfbPut32(&p[6], static_cast<uint32_t>(p.size() - 10));
+      if ((r = side.server(kRFBAFTCompressedFileData, p)).failed()) break;
+    }
+    deflateEnd(&z);
+    if (r.succeeded()) r = side.server(kRFBAFTSessionEnd, {});
+    EXPECT_EQ(r.succeeded(), c.received);
+    if (c.received) {
+      EXPECT_EQ(readFile(local() + "/z"), sent);
+    } else {
+      ASSERT_TRUE(side.waitFor([](const StateObserver& o) { return o.has(kRFBAFTStateFailed, 0); }));
+      EXPECT_TRUE(tree(local()).empty());
+    }
+    remove((local() + "/z").c_str());
   }
 }
 
