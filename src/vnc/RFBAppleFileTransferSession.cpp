@@ -117,6 +117,16 @@ bool existsAt(int dirFd, const std::string& name) {
   return fstatat(dirFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+// base + suffix, the base shortened at a UTF-8 character boundary when the
+// whole would be longer than a file name may be: names made from a name
+// that fits must fit too.
+std::string fittedName(const std::string& base, const std::string& suffix) {
+  if (base.size() + suffix.size() <= NAME_MAX) return base + suffix;
+  size_t keep = suffix.size() < NAME_MAX ? NAME_MAX - suffix.size() : 0;
+  while (keep > 0 && (static_cast<uint8_t>(base[keep]) & 0xC0) == 0x80) --keep;
+  return base.substr(0, keep) + suffix;
+}
+
 // The first of name, "base 1.ext", "base 2.ext" ... that does not exist in
 // the folder.
 std::string uniqueNameAt(int dirFd, const std::string& name) {
@@ -126,8 +136,8 @@ std::string uniqueNameAt(int dirFd, const std::string& name) {
   zLog(kTag, nullptr, 3, "name: [%s], [%s].", base.c_str(), extension.c_str());
   if (!existsAt(dirFd, name)) return name;
   for (uint64_t i = 1;; ++i) {
-    std::string candidate = base + " " + std::to_string(i);
-    if (!extension.empty()) candidate += "." + extension;
+    std::string candidate =
+        fittedName(base, " " + std::to_string(i) + (extension.empty() ? "" : "." + extension));
     if (!existsAt(dirFd, candidate)) return candidate;
   }
 }
@@ -727,7 +737,7 @@ ZResult RFBAppleFileTransferSession::onSessionInfo(const uint8_t* p, size_t n) {
     zLog(kTag, this, 1, "container folder creation error: %s.", "no usable local folder");
     return kZResultFail;
   }
-  m_containerName = uniqueNameAt(m_localFolderFd, m_itemName + ".hvdownload");
+  m_containerName = uniqueNameAt(m_localFolderFd, fittedName(m_itemName, ".hvdownload"));
   zLog(kTag, this, 3, "SessionInfo: creating container folder: %s/%s.", m_localFolder.c_str(),
        m_containerName.c_str());
   if (mkdirat(m_localFolderFd, m_containerName.c_str(), 0700) != 0) {

@@ -696,6 +696,45 @@ TEST_F(RFBAppleFileTransferTest, CompressedChunksInflateToExactlyTheirStatedSize
   }
 }
 
+// Names up to the file system's limit are received, and the container and
+// numbered names made from them are shortened to fit, at a character
+// boundary, keeping the extension.
+TEST_F(RFBAppleFileTransferTest, NamesUpToTheLimitAreReceived) {
+  const std::string e = "\xC3\xA9";  // é, two bytes
+  auto times = [](const std::string& s, size_t n) {
+    std::string out;
+    while (n--) out += s;
+    return out;
+  };
+  struct Case {
+    std::string name;
+    bool existing;       // an item of that name is there already
+    std::string result;  // the received item's name
+  } cases[] = {
+      {std::string(245, 'n'), false, std::string(245, 'n')},
+      {std::string(255, 'n'), false, std::string(255, 'n')},
+      {times(e, 127) + "x", false, times(e, 127) + "x"},
+      {std::string(251, 'q') + ".txt", true, std::string(249, 'q') + " 1.txt"},
+      {times(e, 125) + ".txt", true, times(e, 124) + " 1.txt"},
+      {std::string(255, 'n'), true, std::string(253, 'n') + " 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.name.size() << " bytes" << (c.existing ? ", beside" : ""));
+    if (c.existing) writeFile(local() + "/" + c.name, "old");
+    Side side;
+    side.manager->retrieveFiles(paths({"/r/" + c.name}), str(local()));
+    ASSERT_EQ(side.server(kRFBAFTSessionInfo, sessionInfo(3)), kZResultOK);
+    ASSERT_EQ(side.server(kRFBAFTNewItem, newItem(1, 0, c.name)), kZResultOK);
+    ASSERT_EQ(side.server(kRFBAFTFileData, fileData("new")), kZResultOK);
+    ASSERT_EQ(side.server(kRFBAFTSessionEnd, {}), kZResultOK);
+    EXPECT_EQ(readFile(local() + "/" + c.result), "new");
+    if (c.existing) EXPECT_EQ(readFile(local() + "/" + c.name), "old");
+    EXPECT_EQ(tree(local()).size(), c.existing ? 2u : 1u);  // the container is gone
+    remove((local() + "/" + c.name).c_str());
+    remove((local() + "/" + c.result).c_str());
+  }
+}
+
 TEST_F(RFBAppleFileTransferTest, AServerCancelDoesNotStopTheSession) {
   Side side;
   side.manager->retrieveFiles(paths({"/r/f"}), str(local()));
