@@ -286,6 +286,13 @@ ZResult ZUserDefaults::write(const ZDictionary* values) {
          m_path.c_str());
     return kZResultInvalidArguments;
   }
+  // load() sets a larger file aside whole: every setting would be lost.
+  if (data->length() > kMaxFileSize) {
+    zLog(kTag, this, 1, "settings of %llu bytes exceed the limit of %llu; %s not written",
+         static_cast<unsigned long long>(data->length()),
+         static_cast<unsigned long long>(kMaxFileSize), m_path.c_str());
+    return kZResultFileTooLarge;
+  }
   ZResult result = makeFolders(m_folder);
   if (result.failed()) {
     zLog(kTag, this, 1, "settings folder %s could not be made: %s", m_folder.c_str(),

@@ -27,7 +27,8 @@ class ZUserDefaults : public ZObject {
 
  public:
   static constexpr const char kApplicationID[] = "com.halvane.WendrowClient";
-  // Larger settings files are treated as damaged.
+  // Larger settings files are treated as damaged, and are not written:
+  // synchronize() then fails with kZResultFileTooLarge.
   static constexpr uint64_t kMaxFileSize = 16 * 1024 * 1024;
 
   // $XDG_CONFIG_HOME/wendrow-client (when absolute), else

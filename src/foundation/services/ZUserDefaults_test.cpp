@@ -226,6 +226,31 @@ TEST_F(ZUserDefaultsTest, UnstorableValueFailsButTheOthersAreWritten) {
   EXPECT_FALSE(value);
 }
 
+// A file over the size limit would be set aside whole at the next start:
+// it is refused, and the file written before stays as it was.
+TEST_F(ZUserDefaultsTest, SettingsTooLargeToReadBackAreRefused) {
+  auto defaults = open();
+  defaults->setObjectForKey(str("yes"), str("important"));
+  ASSERT_EQ(defaults->synchronize(), kZResultOK);
+  std::string before = readFile(file);
+  defaults->setObjectForKey(str(std::string(ZUserDefaults::kMaxFileSize, 'h').c_str()),
+                            str("history"));
+  ZLogCapture log;
+  EXPECT_EQ(defaults->synchronize(), kZResultFileTooLarge);
+  bool logged = false;
+  for (auto& line : log.lines()) logged |= line.find("exceed the limit") != std::string::npos;
+  EXPECT_TRUE(logged) << "the refusal is not logged";
+  EXPECT_TRUE(readFile(file) == before) << "the earlier file was replaced";
+  EXPECT_TRUE(otherFiles().empty());
+  ZSmartPtr<ZObject> value;
+  open()->objectForKey(value, str("important"));
+  EXPECT_TRUE(ZObject::equalObjects(value, str("yes"))) << "the settings were lost";
+
+  // Once the large value is gone the rest is written again.
+  defaults->removeObjectForKey(str("history"));
+  EXPECT_EQ(defaults->synchronize(), kZResultOK);
+}
+
 TEST_F(ZUserDefaultsTest, StoredValueIsACopy) {
   auto defaults = open();
   ZSmartPtr<ZMutableString> text;
