@@ -52,8 +52,10 @@ constexpr int64_t kMaxWholeFile = 2147483646;
 constexpr int kTemporaryNameAttempts = 100;
 
 // Creates a new file beside target for the atomic replacement; its name
-// goes to temporaryPath. The descriptor, or -1 with errno set.
-int createTemporaryBeside(const std::string& target, std::string& temporaryPath) {
+// goes to temporaryPath, its mode is mode less the creation mask. The
+// descriptor, or -1 with errno set.
+int createTemporaryBeside(const std::string& target, std::string& temporaryPath,
+                          mode_t mode) {
   std::string::size_type slash = target.rfind('/');
   std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
   std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
@@ -69,9 +71,8 @@ int createTemporaryBeside(const std::string& target, std::string& temporaryPath)
     temporaryPath = folder + "." + name + suffix;
     int fd;
     do {
-      // The creation mask applies to the default mode, as for any new file.
       fd = ::open(temporaryPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                  kZFileManagerDefaultFileMode);
+                  mode);
     } while (fd < 0 && errno == EINTR);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
@@ -192,7 +193,12 @@ ZResult ZFileManager::writeFileWithMode(const ZString* path, const ZData* data,
   bool exists = stat(target.c_str(), &info) == 0;
 
   std::string temporary;
-  int fd = createTemporaryBeside(target, temporary);
+  // A mode set below comes after the file is in the folder: until then it is
+  // the owner's alone, or another user could open it and read the data. A
+  // new file without one gets the default less the creation mask.
+  bool modeSetLater = permissions >= 0 || exists;
+  int fd = createTemporaryBeside(target, temporary,
+                                 modeSetLater ? S_IRUSR | S_IWUSR : kZFileManagerDefaultFileMode);
   if (fd < 0) return resultFromLastErrno();
   ZResult result = kZResultOK;
   if (permissions >= 0) {

@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <set>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+
+#include <vector>
 
 #include "foundation/FileTestSupport.h"
 #include "foundation/ZArray.h"
@@ -22,6 +25,19 @@
 
 using filetest::str;
 using filetest::TemporaryFolder;
+
+// While watched, records the mode each file has when fchmod is about to
+// change it: the mode it was created with, readable by others or not.
+namespace {
+bool gWatchModes = false;
+std::vector<mode_t> gModesBeforeFchmod;
+}  // namespace
+
+extern "C" int fchmod(int fd, mode_t mode) noexcept {
+  struct stat info;
+  if (gWatchModes && fstat(fd, &info) == 0) gModesBeforeFchmod.push_back(info.st_mode & 07777);
+  return static_cast<int>(syscall(SYS_fchmod, fd, mode));
+}
 
 namespace {
 
@@ -153,6 +169,42 @@ TEST(ZFileManagerPosixTest, WriteFileReplacesAtomicallyAndKeepsPermissions) {
   EXPECT_EQ(files->writeFile(nullptr, bytes("x")), kZResultFail);
   EXPECT_EQ(filetest::modeOf(folder.at("x")), 0u);
   EXPECT_EQ(entriesOf(folder.path()), (std::set<std::string>{"link", "new", "private", "secret"}));
+}
+
+// The temporary file sits in the folder under its own name before its mode
+// is set: whoever opens it then keeps the descriptor and reads the data.
+// With no creation mask to narrow it, it must still be the owner's alone.
+TEST(ZFileManagerPosixTest, WriteFileWithAModeNeverExposesTheTemporary) {
+  struct Case {
+    const char* name;
+    int existing;  // the mode of the file already there, or -1
+    int asked;     // writeFile's permissions, or -1 for the plain call
+    mode_t final;
+  } cases[] = {
+      {"new secret", -1, 0600, 0600},
+      {"secret over a public file", 0644, 0600, 0600},
+      {"private file rewritten", 0600, -1, 0600},
+      {"asked for more than the owner", -1, 0640, 0640},
+  };
+  TemporaryFolder folder;
+  ZSmartPtr<ZFileManager> files = manager();
+  mode_t old = umask(0);
+  for (auto& c : cases) {
+    std::string path = folder.at(c.name);
+    if (c.existing >= 0) ASSERT_TRUE(filetest::writeText(path, "old", c.existing));
+    gModesBeforeFchmod.clear();
+    gWatchModes = true;
+    ZResult result = c.asked >= 0 ? files->writeFile(folder.string(c.name), bytes("secret"),
+                                                     static_cast<uint32_t>(c.asked))
+                                  : files->writeFile(folder.string(c.name), bytes("secret"));
+    gWatchModes = false;
+    EXPECT_EQ(result, kZResultOK) << c.name;
+    ASSERT_FALSE(gModesBeforeFchmod.empty()) << c.name;
+    for (mode_t mode : gModesBeforeFchmod)
+      EXPECT_EQ(mode & 077, 0u) << c.name << ": created with mode 0" << std::oct << mode;
+    EXPECT_EQ(filetest::modeOf(path) & 07777, c.final) << c.name;
+  }
+  umask(old);
 }
 
 TEST(ZFileManagerPosixTest, WriteFileFailures) {
