@@ -136,7 +136,9 @@ ZUserDefaults::ZUserDefaults(const char* folder, const char* applicationID)
 ZUserDefaults::~ZUserDefaults() { pthread_mutex_destroy(&m_mutex); }
 
 void ZUserDefaults::load() {
-  int fd = open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Not blocking: a FIFO at the path would hold the start until a writer
+  // came. It is refused below as not a regular file.
+  int fd = open(m_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     if (errno != ENOENT) {
       zLog(kTag, this, 1, "settings file %s could not be read: %s", m_path.c_str(),

@@ -1,11 +1,15 @@
 #include "foundation/services/ZUserDefaults.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -195,6 +199,29 @@ TEST_F(ZUserDefaultsTest, FileThatCannotBeReadIsNeverOverwritten) {
   EXPECT_TRUE(defaults->synchronize().failed());
   EXPECT_TRUE(fs::is_directory(file + "/inside"));
   EXPECT_FALSE(log.lines().empty());
+}
+
+// A FIFO in the file's place must not stop the start: reading settings
+// would wait for a writer that never comes.
+TEST_F(ZUserDefaultsTest, FifoInPlaceOfTheFileDoesNotStopTheStart) {
+  fs::create_directories(folder);
+  ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+  ZLogCapture log;
+  auto opening = std::async(std::launch::async, [this] { return open(); });
+  bool ended = opening.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+  if (!ended) {
+    // Let the blocked open go, so that the test ends either way.
+    int writer = ::open(file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer >= 0) ::close(writer);
+  }
+  auto defaults = opening.get();
+  ASSERT_TRUE(ended) << "loading the settings blocked on a FIFO";
+  EXPECT_FALSE(log.lines().empty());
+  defaults->setObjectForKey(str("v"), str("k"));
+  EXPECT_TRUE(defaults->synchronize().failed());
+  struct stat info;
+  ASSERT_EQ(lstat(file.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode)) << "what was at the path was replaced";
 }
 
 // A value a property list cannot store fails the synchronize, but costs

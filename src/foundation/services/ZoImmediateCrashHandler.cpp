@@ -156,8 +156,15 @@ void ZoImmediateCrashHandler::setupCrashHandlerWithFacilityURL(const ZString* ur
 
   processPendingReport();
   if (gCrashFile < 0 && !m_crashReportPath.empty()) {
+    // Not blocking: a FIFO without a reader would hold the start.
     gCrashFile = open(m_crashReportPath.c_str(),
-                      O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+                      O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    struct stat info;
+    if (gCrashFile >= 0 && (fstat(gCrashFile, &info) != 0 || !S_ISREG(info.st_mode))) {
+      close(gCrashFile);
+      gCrashFile = -1;
+      errno = EINVAL;
+    }
     if (gCrashFile >= 0)
       fchmod(gCrashFile, 0600);
     else
@@ -216,8 +223,16 @@ void ZoImmediateCrashHandler::processCrashReport(const ZString* report) {
 
 bool ZoImmediateCrashHandler::processPendingReport() {
   if (m_crashReportPath.empty()) return false;
-  int fd = open(m_crashReportPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // Not blocking: a FIFO would hold the start until a writer came.
+  int fd = open(m_crashReportPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return false;
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    zLog(kTag, nullptr, 1, "[CrashHandler] error: %s is not a regular file.",
+         m_crashReportPath.c_str());
+    close(fd);
+    return false;
+  }
   std::string bytes;
   char buffer[65536];
   for (;;) {
@@ -240,7 +255,8 @@ bool ZoImmediateCrashHandler::processPendingReport() {
   }
   processCrashReport(report);
 
-  int empty = open(m_crashReportPath.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
+  int empty = open(m_crashReportPath.c_str(),
+                   O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (empty >= 0) close(empty);
   return true;
 }

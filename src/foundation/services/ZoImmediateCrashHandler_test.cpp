@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -151,7 +152,7 @@ struct ChildRun {
 
 // Starts the test binary as a crashing child and waits for its end.
 ChildRun runChild(const std::string& mode, const std::string& crashFile,
-                  const std::string& folder) {
+                  const std::string& folder, int seconds = 60) {
   ChildRun run;
   std::vector<std::string> env;
   std::string asan = "ASAN_OPTIONS=";
@@ -185,7 +186,7 @@ ChildRun runChild(const std::string& mode, const std::string& crashFile,
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return run;
 
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (waitpid(run.pid, &run.status, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() > deadline) {
       kill(run.pid, SIGKILL);
@@ -195,7 +196,9 @@ ChildRun runChild(const std::string& mode, const std::string& crashFile,
     timespec pause{0, 10 * 1000 * 1000};
     nanosleep(&pause, nullptr);
   }
-  run.report = readFile(crashFile);
+  struct stat info;
+  // Reading a FIFO would block the test itself.
+  if (stat(crashFile.c_str(), &info) == 0 && S_ISREG(info.st_mode)) run.report = readFile(crashFile);
   run.errors = readFile(errorsPath);
   return run;
 }
@@ -369,6 +372,35 @@ TEST(ZoImmediateCrashHandlerTest, PendingReportGoesToTheLogAndTheDelegate) {
   EXPECT_TRUE(handler->processPendingReport());
   ASSERT_EQ(delegate->reports.size(), 2u);
   EXPECT_EQ(delegate->reports[1].rfind("Path: /opt/caf", 0), 0u) << delegate->reports[1];
+}
+
+// A FIFO in place of the crash file must not stop the start: reading the
+// pending report, or opening the file for this run, would wait for a
+// writer or a reader that never comes.
+TEST(ZoImmediateCrashHandlerTest, FifoInPlaceOfTheCrashFileDoesNotStopTheStart) {
+  TempFolder folder;
+  std::string fifo = folder.path() + "/crash-report.txt";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+
+  ZSmartPtr<ZoImmediateCrashHandler> handler(new ZoImmediateCrashHandler);
+  handler->setCrashReportPath(fifo.c_str());
+  auto pending = std::async(std::launch::async, [&] { return handler->processPendingReport(); });
+  bool ended = pending.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+  if (!ended) {
+    // Let the blocked open go, so that the test ends either way.
+    int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer >= 0) close(writer);
+  }
+  EXPECT_FALSE(pending.get());
+  EXPECT_TRUE(ended) << "reading the pending report blocked on a FIFO";
+
+  // The whole set-up, in a child that is killed if it blocks.
+  ChildRun run = runChild("restart", fifo, folder.path(), 5);
+  ASSERT_TRUE(WIFEXITED(run.status)) << "the set-up blocked on a FIFO\n" << run.errors;
+  EXPECT_EQ(WEXITSTATUS(run.status), 0) << run.errors;
+  struct stat info;
+  ASSERT_EQ(lstat(fifo.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
 }
 
 }  // namespace
