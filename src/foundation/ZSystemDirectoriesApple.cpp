@@ -131,10 +131,14 @@ const char* ZSystemDirectoriesApple::variable(const char* name) const {
   return value && *value ? value : nullptr;
 }
 
-bool ZSystemDirectoriesApple::home(std::string& out) const {
-  const char* value = variable("HOME");
-  out = isAbsolute(value) ? std::string(value) : userHome(getuid());
+std::string ZSystemDirectoriesApple::homeFromVariable(const char* home) {
+  std::string out = isAbsolute(home) ? std::string(home) : userHome(getuid());
   while (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out;
+}
+
+bool ZSystemDirectoriesApple::home(std::string& out) const {
+  out = homeFromVariable(variable("HOME"));
   return !out.empty();
 }
 

@@ -28,6 +28,11 @@ class ZSystemDirectoriesApple : public ZSystemDirectories {
   using Environment = std::function<const char*(const char* name)>;
 
   static ZObject* createInstance();
+  // The home folder: the value of HOME when it is an absolute path, else
+  // the account's from the password database; empty when neither is.
+  // Shared by whatever places files under the home folder, so that all of
+  // them agree.
+  static std::string homeFromVariable(const char* home);
   ZSystemDirectoriesApple() = default;
   // Reads the given environment instead of the process's; such an object
   // makes its own temporary folder.

@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -19,6 +18,7 @@
 #include "foundation/ZLog.h"
 #include "foundation/ZPropertyList.h"
 #include "foundation/ZString.h"
+#include "foundation/ZSystemDirectoriesApple.h"
 
 Z_CLASS_NAME_DEF(ZUserDefaults);
 
@@ -79,16 +79,9 @@ bool readAll(int fd, std::vector<uint8_t>& bytes, uint64_t length) {
 std::string ZUserDefaults::defaultFolder() {
   const char* config = getenv("XDG_CONFIG_HOME");
   if (config && config[0] == '/') return std::string(config) + "/wendrow-client";
-  const char* home = getenv("HOME");
-  if (home && home[0]) return std::string(home) + "/.config/wendrow-client";
-  struct passwd entry;
-  struct passwd* found = nullptr;
-  char buffer[4096];
-  if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found &&
-      found->pw_dir && found->pw_dir[0] == '/') {
-    return std::string(found->pw_dir) + "/.config/wendrow-client";
-  }
-  return std::string();
+  // A relative HOME would move the settings with the working folder.
+  std::string home = ZSystemDirectoriesApple::homeFromVariable(getenv("HOME"));
+  return home.empty() ? home : home + "/.config/wendrow-client";
 }
 
 void ZUserDefaults::defaultsWithFolder(ZSmartPtr<ZUserDefaults>& out, const char* folder,

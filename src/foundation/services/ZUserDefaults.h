@@ -32,7 +32,8 @@ class ZUserDefaults : public ZObject {
   static constexpr uint64_t kMaxFileSize = 16 * 1024 * 1024;
 
   // $XDG_CONFIG_HOME/wendrow-client (when absolute), else
-  // $HOME/.config/wendrow-client; empty when neither is set.
+  // <home>/.config/wendrow-client, the home being $HOME when absolute, else
+  // the account's; empty when there is none.
   static std::string defaultFolder();
 
   // The defaults of the application kept in the folder, read from its file

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -302,20 +303,30 @@ TEST(ZUserDefaultsFolderTest, FollowsXDGConfigHomeThenHome) {
       unsetenv(name);
   };
   auto config = saved("XDG_CONFIG_HOME"), home = saved("HOME");
+  // A relative HOME would move the settings with the working folder: the
+  // home folder of the account is used instead, as for the other folders.
+  const passwd* account = getpwuid(getuid());
+  ASSERT_TRUE(account && account->pw_dir[0] == '/');
+  std::string accountFolder = std::string(account->pw_dir) + "/.config/wendrow-client";
   struct Case {
     const char* config;
     const char* home;
-    const char* expected;
+    const char* expected;  // null: the account's
   } cases[] = {
       {"/x/conf", "/home/u", "/x/conf/wendrow-client"},
       {"relative/conf", "/home/u", "/home/u/.config/wendrow-client"},
       {nullptr, "/home/u", "/home/u/.config/wendrow-client"},
       {"", "/home/u", "/home/u/.config/wendrow-client"},
+      {nullptr, "relhome", nullptr},
+      {nullptr, ".", nullptr},
+      {"relative/conf", "relhome", nullptr},
+      {nullptr, "", nullptr},
   };
   for (auto& c : cases) {
     restore("XDG_CONFIG_HOME", c.config ? std::optional<std::string>(c.config) : std::nullopt);
     restore("HOME", std::string(c.home));
-    EXPECT_EQ(ZUserDefaults::defaultFolder(), c.expected);
+    EXPECT_EQ(ZUserDefaults::defaultFolder(), c.expected ? c.expected : accountFolder)
+        << "HOME=" << c.home;
   }
   restore("XDG_CONFIG_HOME", config);
   restore("HOME", home);

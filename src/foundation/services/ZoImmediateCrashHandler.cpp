@@ -16,6 +16,7 @@
 #include "foundation/ZLog.h"
 #include "foundation/ZLoggerOutputStream.h"
 #include "foundation/ZString.h"
+#include "foundation/ZSystemDirectoriesApple.h"
 
 Z_CLASS_NAME_DEF(ZoCrashHandlerDelegate);
 Z_CLASS_NAME_DEF(ZoImmediateCrashHandler);
@@ -108,13 +109,14 @@ std::string osVersion() {
 std::string defaultCrashReportPath() {
   std::string folder;
   const char* state = getenv("XDG_STATE_HOME");
-  const char* home = getenv("HOME");
-  if (state && *state == '/')
+  if (state && *state == '/') {
     folder = state;
-  else if (home && *home)
-    folder = std::string(home) + "/.local/state";
-  else
-    return std::string();
+  } else {
+    // A relative HOME would move the file with the working folder.
+    folder = ZSystemDirectoriesApple::homeFromVariable(getenv("HOME"));
+    if (folder.empty()) return std::string();
+    folder += "/.local/state";
+  }
   folder += "/wendrow-client";
   // Each level in turn; an existing one is fine.
   for (size_t at = 1; at != std::string::npos;) {

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -23,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/FileTestSupport.h"
 #include "foundation/ZLog.h"
 #include "foundation/ZString.h"
 
@@ -401,6 +403,32 @@ TEST(ZoImmediateCrashHandlerTest, FifoInPlaceOfTheCrashFileDoesNotStopTheStart) 
   struct stat info;
   ASSERT_EQ(lstat(fifo.c_str(), &info), 0);
   EXPECT_TRUE(S_ISFIFO(info.st_mode));
+}
+
+// A relative HOME would put the crash file under the working folder, where
+// the next start from elsewhere does not find it: the account's home is
+// used instead. As "nobody", whose home cannot be made, nothing is written.
+TEST(ZoImmediateCrashHandlerTest, DefaultPathIsAbsoluteWithARelativeHome) {
+  TempFolder folder;
+  chmod(folder.path().c_str(), 0777);
+  const passwd* nobody = getpwnam("nobody");
+  ASSERT_TRUE(nobody && nobody->pw_dir[0] == '/');
+  std::string expected =
+      std::string(nobody->pw_dir) + "/.local/state/wendrow-client/crash-report.txt";
+  const char* homes[] = {"relhome", ".", ""};
+  for (const char* home : homes) {
+    int sameAsExpected = filetest::runAsNobody([&] {
+      if (chdir(folder.path().c_str()) != 0) return 2;
+      unsetenv("XDG_STATE_HOME");
+      setenv("HOME", home, 1);
+      ZSmartPtr<ZoImmediateCrashHandler> handler(new ZoImmediateCrashHandler);
+      handler->setupCrashHandlerWithFacilityURL(nullptr);
+      return handler->crashReportPath() == expected ? 1 : 0;
+    });
+    EXPECT_EQ(sameAsExpected, 1) << "HOME=" << home;
+  }
+  EXPECT_EQ(std::system(("test -z \"$(ls -A '" + folder.path() + "')\"").c_str()), 0)
+      << "something was made under the working folder";
 }
 
 }  // namespace
