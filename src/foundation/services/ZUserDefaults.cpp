@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -74,6 +75,27 @@ bool readAll(int fd, std::vector<uint8_t>& bytes, uint64_t length) {
   return true;
 }
 
+// The settings in the file now; null when it is missing, not a regular
+// file, too large or not a dictionary.
+void readSettings(const std::string& path, uint64_t maxSize,
+                  ZSmartPtr<ZMutableDictionary>& out) {
+  out = nullptr;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return;
+  struct stat info;
+  std::vector<uint8_t> bytes;
+  bool readable = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+                  static_cast<uint64_t>(info.st_size) <= maxSize &&
+                  readAll(fd, bytes, static_cast<uint64_t>(info.st_size));
+  close(fd);
+  if (!readable) return;
+  ZSmartPtr<ZData> data;
+  ZData::dataWithBytes(data, bytes.data(), bytes.size());
+  ZSmartPtr<ZObject> top;
+  ZPropertyList::objectFromXMLData(top, data);
+  if (zCast<ZDictionary>(top.get())) mutableDictionaryCopy(out, top.get());
+}
+
 }  // namespace
 
 std::string ZUserDefaults::defaultFolder() {
@@ -124,6 +146,8 @@ ZUserDefaults::ZUserDefaults(const char* folder, const char* applicationID)
       m_fileUnusable(!folder[0]) {
   initRecursiveMutex(&m_mutex);
   ZMutableDictionary::dictionary(m_values);
+  ZMutableDictionary::dictionary(m_changed);
+  ZMutableDictionary::dictionary(m_removed);
 }
 
 ZUserDefaults::~ZUserDefaults() { pthread_mutex_destroy(&m_mutex); }
@@ -217,14 +241,19 @@ void ZUserDefaults::setObjectForKey(ZObject* value, const ZString* key) {
   ZSmartPtr<ZObject> storedKey = copyKey(key);
   pthread_mutex_lock(&m_mutex);
   m_values->setObjectForKey(stored, storedKey);
+  m_changed->setObjectForKey(stored, storedKey);
+  m_removed->removeObjectForKey(storedKey);
   m_dirty = true;
   pthread_mutex_unlock(&m_mutex);
 }
 
 void ZUserDefaults::removeObjectForKey(const ZString* key) {
   if (!key) return;
+  ZSmartPtr<ZObject> storedKey = copyKey(key);
   pthread_mutex_lock(&m_mutex);
   m_values->removeObjectForKey(key);
+  m_changed->removeObjectForKey(key);
+  m_removed->setObjectForKey(storedKey, storedKey);
   m_dirty = true;
   pthread_mutex_unlock(&m_mutex);
 }
@@ -239,10 +268,52 @@ ZResult ZUserDefaults::synchronize() {
     zLog(kTag, this, 1, "settings not written: %s is kept untouched", m_path.c_str());
     result = kZResultFileIOError;
   } else if (m_dirty) {
-    result = write(m_values);
-    if (result.succeeded()) m_dirty = false;
+    result = writeChanges();
+    if (result.succeeded()) {
+      m_dirty = false;
+      m_changed->removeAllObjects();
+      m_removed->removeAllObjects();
+    }
   }
   pthread_mutex_unlock(&m_mutex);
+  return result;
+}
+
+ZResult ZUserDefaults::writeChanges() {
+  ZResult result = makeFolders(m_folder);
+  if (result.failed()) {
+    zLog(kTag, this, 1, "settings folder %s could not be made: %s", m_folder.c_str(),
+         resultCodeText(result));
+    return result;
+  }
+  // The folder itself is locked: a lock file would be one more file in it.
+  // Without the lock, another process could write between the read and
+  // the rename below, and its changes would be lost.
+  int lock = open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (lock >= 0) {
+    while (flock(lock, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  ZSmartPtr<ZMutableDictionary> stored;
+  readSettings(m_path, kMaxFileSize, stored);
+  // A file that cannot be read now is replaced by this object's settings,
+  // as before there were other writers.
+  if (stored) {
+    ZSmartPtr<ZMutableArray> keys;
+    m_removed->allKeys(keys);
+    for (uint64_t i = 0; keys && i < keys->count(); ++i)
+      stored->removeObjectForKey(keys->objectAtIndexUnretained(i));
+    m_changed->allKeys(keys);
+    for (uint64_t i = 0; keys && i < keys->count(); ++i) {
+      ZObject* key = keys->objectAtIndexUnretained(i);
+      ZSmartPtr<ZObject> value;
+      m_changed->objectForKey(value, key);
+      stored->setObjectForKey(value, key);
+    }
+    m_values = stored;
+  }
+  result = write(m_values);
+  if (lock >= 0) close(lock);
   return result;
 }
 

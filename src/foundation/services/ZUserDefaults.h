@@ -2,7 +2,10 @@
 // memory and persisted as one XML property list, "<application id>.plist",
 // in a settings folder. Changes stay in memory until synchronize(), which
 // writes the whole file atomically (a temporary file in the same folder,
-// fsync, rename) with mode 0600. A file that cannot be parsed is renamed
+// fsync, rename) with mode 0600. Other processes may write the same file:
+// synchronize() reads it again under a lock on the folder and applies only
+// the keys set or removed here since the last write, so that what the
+// others saved meanwhile is kept (and seen here from then on). A file that cannot be parsed is renamed
 // aside with a ".damaged-<time>" suffix and logged, and the application
 // starts from empty settings; a file that cannot be read or set aside is
 // never overwritten.
@@ -67,12 +70,19 @@ class ZUserDefaults : public ZObject {
   // Renames the damaged file aside and logs it.
   void keepAside(const char* why);
   ZResult write(const ZDictionary* values);
+  // Under the folder's lock: this object's changes applied to the file as
+  // it is now, then written.
+  ZResult writeChanges();
 
   mutable pthread_mutex_t m_mutex;
   std::string m_folder;
   std::string m_path;
   ZSmartPtr<ZMutableDictionary> m_values;
   bool m_dirty = false;
+  // The keys set since the last write, with their values, and the keys
+  // removed since then (each mapped to itself).
+  ZSmartPtr<ZMutableDictionary> m_changed;
+  ZSmartPtr<ZMutableDictionary> m_removed;
   // The file exists but was not loaded: writing would destroy it.
   bool m_fileUnusable = false;
 };

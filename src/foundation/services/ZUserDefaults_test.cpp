@@ -279,6 +279,70 @@ TEST_F(ZUserDefaultsTest, SettingsTooLargeToReadBackAreRefused) {
   EXPECT_EQ(defaults->synchronize(), kZResultOK);
 }
 
+// Two copies of the client share the file: each one's synchronize applies
+// its own changes to what is stored, and keeps what the other saved since.
+TEST_F(ZUserDefaultsTest, SynchronizeKeepsWhatAnotherCopySavedMeanwhile) {
+  {
+    auto first = open();
+    first->setObjectForKey(str("old"), str("removedBySecond"));
+    first->setObjectForKey(str("old"), str("removedByFirst"));
+    first->setObjectForKey(str("old"), str("changedByBoth"));
+    ASSERT_EQ(first->synchronize(), kZResultOK);
+  }
+  auto first = open();
+  auto second = open();
+  second->setObjectForKey(str("second"), str("addedBySecond"));
+  second->setObjectForKey(str("second"), str("changedByBoth"));
+  second->removeObjectForKey(str("removedBySecond"));
+  ASSERT_EQ(second->synchronize(), kZResultOK);
+  first->setObjectForKey(str("first"), str("addedByFirst"));
+  first->setObjectForKey(str("first"), str("changedByBoth"));
+  first->removeObjectForKey(str("removedByFirst"));
+  ASSERT_EQ(first->synchronize(), kZResultOK);
+
+  struct Case {
+    const char* key;
+    const char* value;  // null: absent
+  } cases[] = {{"addedBySecond", "second"}, {"addedByFirst", "first"},
+               {"changedByBoth", "first"},  {"removedBySecond", nullptr},
+               {"removedByFirst", nullptr}};
+  auto stored = open();
+  for (auto& c : cases) {
+    for (ZUserDefaults* defaults : {stored.get(), first.get()}) {
+      ZSmartPtr<ZObject> value;
+      defaults->objectForKey(value, str(c.key));
+      if (c.value)
+        EXPECT_TRUE(ZObject::equalObjects(value, str(c.value)))
+            << c.key << (defaults == first.get() ? " as the first copy sees it" : "");
+      else
+        EXPECT_FALSE(value) << c.key;
+    }
+  }
+}
+
+// Saving at the same moment loses nothing either: the read and the write
+// of one copy do not interleave with another's.
+TEST_F(ZUserDefaultsTest, ConcurrentCopiesLoseNoSetting) {
+  constexpr int kKeys = 20;
+  auto a = open();
+  auto b = open();
+  auto save = [](ZUserDefaults* defaults, const char* prefix) {
+    for (int i = 0; i < kKeys; ++i) {
+      defaults->setObjectForKey(str("v"), str((prefix + std::to_string(i)).c_str()));
+      if (defaults->synchronize() != kZResultOK) return false;
+    }
+    return true;
+  };
+  auto first = std::async(std::launch::async, save, a.get(), "a");
+  auto second = std::async(std::launch::async, save, b.get(), "b");
+  EXPECT_TRUE(first.get());
+  EXPECT_TRUE(second.get());
+  ZSmartPtr<ZDictionary> all;
+  open()->dictionaryRepresentation(all);
+  EXPECT_EQ(all->count(), 2u * kKeys);
+  EXPECT_TRUE(otherFiles().empty());
+}
+
 TEST_F(ZUserDefaultsTest, StoredValueIsACopy) {
   auto defaults = open();
   ZSmartPtr<ZMutableString> text;
