@@ -75,6 +75,18 @@ bool readAll(int fd, std::vector<uint8_t>& bytes, uint64_t length) {
   return true;
 }
 
+// An exclusive lock on the folder, taken by every process that writes or
+// renames the settings file; closing the descriptor releases it. -1 when
+// the folder cannot be opened.
+int lockFolder(const std::string& folder) {
+  int lock = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (lock >= 0) {
+    while (flock(lock, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  return lock;
+}
+
 // The settings in the file now; null when it is missing, not a regular
 // file, too large or not a dictionary.
 void readSettings(const std::string& path, uint64_t maxSize,
@@ -153,6 +165,17 @@ ZUserDefaults::ZUserDefaults(const char* folder, const char* applicationID)
 ZUserDefaults::~ZUserDefaults() { pthread_mutex_destroy(&m_mutex); }
 
 void ZUserDefaults::load() {
+  // Another process may set a damaged file aside and write good settings
+  // while this one reads it: the new file is read then, a few times at most.
+  for (int round = 0; round < 3; ++round) {
+    if (loadOnce()) return;
+  }
+  zLog(kTag, this, 1, "settings file %s kept changing while read; left untouched",
+       m_path.c_str());
+  m_fileUnusable = true;
+}
+
+bool ZUserDefaults::loadOnce() {
   // Not blocking: a FIFO at the path would hold the start until a writer
   // came. It is refused below as not a regular file.
   int fd = open(m_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -162,7 +185,7 @@ void ZUserDefaults::load() {
            strerror(errno));
       m_fileUnusable = true;
     }
-    return;
+    return true;
   }
   struct stat info;
   std::vector<uint8_t> bytes;
@@ -173,26 +196,35 @@ void ZUserDefaults::load() {
   if (!readable) {
     zLog(kTag, this, 1, "settings file %s could not be read", m_path.c_str());
     m_fileUnusable = true;
-    return;
+    return true;
   }
-  if (tooLarge) {
-    keepAside("too large");
-    return;
-  }
+  if (tooLarge) return keepAside("too large", info);
   ZSmartPtr<ZData> data;
   ZData::dataWithBytes(data, bytes.data(), bytes.size());
   ZSmartPtr<ZObject> top;
   ZPropertyList::objectFromXMLData(top, data);
   ZSmartPtr<ZMutableDictionary> values;
   if (zCast<ZDictionary>(top.get())) mutableDictionaryCopy(values, top.get());
-  if (!values) {
-    keepAside("not a property list of settings");
-    return;
-  }
+  if (!values) return keepAside("not a property list of settings", info);
   m_values = values;
+  return true;
 }
 
-void ZUserDefaults::keepAside(const char* why) {
+bool ZUserDefaults::keepAside(const char* why, const struct stat& read) {
+  // Under the writers' lock, and only the file that was read: another
+  // process may have put good settings in its place meanwhile.
+  int lock = lockFolder(m_folder);
+  struct stat now;
+  if (stat(m_path.c_str(), &now) != 0 || now.st_dev != read.st_dev || now.st_ino != read.st_ino) {
+    if (lock >= 0) close(lock);
+    return false;
+  }
+  keepAsideLocked(why);
+  if (lock >= 0) close(lock);
+  return true;
+}
+
+void ZUserDefaults::keepAsideLocked(const char* why) {
   char stamp[32];
   time_t now = time(nullptr);
   struct tm parts;
@@ -289,11 +321,7 @@ ZResult ZUserDefaults::writeChanges() {
   // The folder itself is locked: a lock file would be one more file in it.
   // Without the lock, another process could write between the read and
   // the rename below, and its changes would be lost.
-  int lock = open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (lock >= 0) {
-    while (flock(lock, LOCK_EX) != 0 && errno == EINTR) {
-    }
-  }
+  int lock = lockFolder(m_folder);
   ZSmartPtr<ZMutableDictionary> stored;
   readSettings(m_path, kMaxFileSize, stored);
   // A file that cannot be read now is replaced by this object's settings,

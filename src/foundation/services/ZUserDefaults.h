@@ -15,6 +15,7 @@
 #pragma once
 
 #include <pthread.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -67,8 +68,12 @@ class ZUserDefaults : public ZObject {
  private:
   ZUserDefaults(const char* folder, const char* applicationID);
   void load();
-  // Renames the damaged file aside and logs it.
-  void keepAside(const char* why);
+  // One reading of the file; false when it must be read again.
+  bool loadOnce();
+  // Renames the damaged file aside and logs it, when it is still the file
+  // read (device and inode as in read); false when it is not.
+  bool keepAside(const char* why, const struct stat& read);
+  void keepAsideLocked(const char* why);
   ZResult write(const ZDictionary* values);
   // Under the folder's lock: this object's changes applied to the file as
   // it is now, then written.

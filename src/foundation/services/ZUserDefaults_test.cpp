@@ -5,11 +5,14 @@
 #include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <optional>
@@ -25,6 +28,27 @@
 #include "foundation/ZString.h"
 
 namespace fs = std::filesystem;
+
+// Once armed, runs an action right after a descriptor of the given file is
+// closed: there another process can act between a read and what follows.
+namespace {
+std::atomic<std::function<void()>*> gAfterClose{nullptr};
+std::string gAfterClosePath;
+}  // namespace
+
+extern "C" int close(int fd) {
+  std::function<void()>* action = gAfterClose.load();
+  if (action) {
+    char target[4096];
+    ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target);
+    if (n <= 0 || std::string(target, static_cast<size_t>(n)) != gAfterClosePath ||
+        !gAfterClose.compare_exchange_strong(action, nullptr))
+      action = nullptr;
+  }
+  int result = static_cast<int>(syscall(SYS_close, fd));
+  if (action) (*action)();
+  return result;
+}
 
 namespace {
 
@@ -189,6 +213,33 @@ TEST_F(ZUserDefaultsTest, EarlierDamagedCopiesAreNotReplaced) {
   ASSERT_EQ(aside.size(), 2u);
   std::string joined = readFile(folder + "/" + aside[0]) + readFile(folder + "/" + aside[1]);
   EXPECT_TRUE(joined == "firstsecond" || joined == "secondfirst") << joined;
+}
+
+// Two copies start on one damaged file. The other one sets it aside and
+// saves good settings while this one still reads the damaged bytes: this
+// one must not set the good file aside as damaged, and reads it instead.
+TEST_F(ZUserDefaultsTest, GoodFileWrittenMeanwhileIsNotSetAside) {
+  fs::create_directories(folder);
+  const std::string damaged = "not xml at all";
+  writeFile(file, damaged);
+  std::function<void()> otherCopy = [this] {
+    auto other = open();
+    other->setObjectForKey(str("other"), str("fromOther"));
+    EXPECT_EQ(other->synchronize(), kZResultOK);
+  };
+  gAfterClosePath = file;
+  gAfterClose = &otherCopy;
+  auto defaults = open();
+  EXPECT_FALSE(gAfterClose.exchange(nullptr)) << "the file was never read";
+
+  ZSmartPtr<ZObject> value;
+  defaults->objectForKey(value, str("fromOther"));
+  EXPECT_TRUE(ZObject::equalObjects(value, str("other"))) << "the good file was not read";
+  open()->objectForKey(value, str("fromOther"));
+  EXPECT_TRUE(ZObject::equalObjects(value, str("other"))) << "the good file was set aside";
+  auto aside = otherFiles();
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(readFile(folder + "/" + aside[0]), damaged);
 }
 
 TEST_F(ZUserDefaultsTest, FileThatCannotBeReadIsNeverOverwritten) {
