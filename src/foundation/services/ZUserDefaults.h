@@ -5,10 +5,10 @@
 // fsync, rename) with mode 0600. Other processes may write the same file:
 // synchronize() reads it again under a lock on the folder and applies only
 // the keys set or removed here since the last write, so that what the
-// others saved meanwhile is kept (and seen here from then on). A file that cannot be parsed is renamed
-// aside with a ".damaged-<time>" suffix and logged, and the application
-// starts from empty settings; a file that cannot be read or set aside is
-// never overwritten.
+// others saved meanwhile is kept (and seen here from then on). A file that
+// cannot be parsed is renamed aside with a ".damaged-<time>" suffix and
+// logged, and the application starts from empty settings; a file that
+// cannot be read or set aside is never overwritten.
 //
 // Threading: every operation may be called from any thread; the object's
 // recursive mutex guards the values.
