@@ -64,11 +64,17 @@ gint pollTimeout() {
 // than the poll's time-out holds: the loop sleeps as long as it can
 // instead of waking again a second later.
 TEST(ZMainThreadLoopTest, FarDelayedWorkLetsTheLoopSleep) {
+  // Other tests may have left sooner work behind: the far work must not
+  // bring the wake any nearer than that.
+  const gint before = pollTimeout();
   bool ran = false;
   ZMainThreadLoop::performAfterDelay([&] { ran = true; }, 4294968.296,
                                      ZMainThreadLoop::kCommonModes);
   const gint timeout = pollTimeout();
-  EXPECT_TRUE(timeout < 0 || timeout > 24 * 3600 * 1000) << timeout;
+  if (before >= 0 && before <= 24 * 3600 * 1000)
+    EXPECT_GE(timeout, before - 1000) << before;
+  else
+    EXPECT_TRUE(timeout < 0 || timeout > 24 * 3600 * 1000) << timeout;
   EXPECT_FALSE(ran);
 }
 
