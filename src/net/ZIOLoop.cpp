@@ -107,6 +107,7 @@ void ZIOLoop::NativeEntry::clear() {
   handler = nullptr;
   kind = 0;
   tag = nullptr;
+  serial = 0;
 }
 
 void ZIOLoop::PollEntry::clear() {
@@ -203,6 +204,9 @@ ZResult ZIOLoop::run(double seconds) {
   for (;;) {
     uint32_t count = 0;
     ZResult waited;
+    // Registrations made after this (by a handler of the batch, or by
+    // another thread during the wait) get none of the batch's events.
+    const uint64_t batchSerial = m_lastSerial;
     if (immediate) {
       waited = m_poll->wait(events, ZSocketPoll::kMaxEvents, &count, 0);
     } else {
@@ -218,8 +222,10 @@ ZResult ZIOLoop::run(double seconds) {
       for (uint32_t i = 0; i < count; ++i) {
         auto* source = static_cast<MRunLoopSourceNative*>(events[i].user);
         uint32_t bits = events[i].events;
-        if (bits & kZRunLoopEventReadable) dispatchNative(source, kZRunLoopEventReadable, bits);
-        if (bits & kZRunLoopEventWritable) dispatchNative(source, kZRunLoopEventWritable, bits);
+        if (bits & kZRunLoopEventReadable)
+          dispatchNative(source, kZRunLoopEventReadable, bits, batchSerial);
+        if (bits & kZRunLoopEventWritable)
+          dispatchNative(source, kZRunLoopEventWritable, bits, batchSerial);
       }
     } else if (waited != kZResultSocketEmpty) {
       zLog(kTag, this, 3, "poll %s failed!", m_poll->className());
@@ -254,13 +260,18 @@ ZResult ZIOLoop::runUntilStopped() {
   return result;
 }
 
-void ZIOLoop::dispatchNative(MRunLoopSourceNative* source, ZRunLoopEvent kind, uint32_t bits) {
+void ZIOLoop::dispatchNative(MRunLoopSourceNative* source, ZRunLoopEvent kind, uint32_t bits,
+                             uint64_t batchSerial) {
   NativeEntry* entry = findNative(source, kind);
   if (!entry) {
     zLog(kTag, this, 3, "{%p} warn: entry not found for %p", static_cast<void*>(this),
          static_cast<void*>(source));
     return;
   }
+  // Made after the batch was collected: the event was another registration's.
+  // The poll's watches are level-triggered, so one that is still true for
+  // this registration comes again in the next pass.
+  if (entry->serial > batchSerial) return;
   ZSmartPtr<ZRunLoopSourceHandler> handler = entry->handler;
   ZSmartPtr<MRunLoopSourceNative> held = entry->source;
   // A handler holds no count on its target: one whose last release came on
@@ -472,6 +483,7 @@ ZResult ZIOLoop::addSource(MRunLoopSource* source, ZRunLoopEvent kind,
       e->handler = std::move(held);
       e->kind = kind;
       e->tag = tag;
+      e->serial = ++m_lastSerial;
       indexEntry(m_nativeIndex, e, native);
       result = kZResultOK;
     }

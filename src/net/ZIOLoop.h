@@ -4,6 +4,9 @@
 // run(). Each pass waits on a ZSocketPoll for descriptor events, asks the
 // polled sources, runs the queued callbacks in the order queued, then fires
 // the timers and delayed callbacks that are due (newest first).
+// A registration made after a wait began hears none of the events it
+// collected (they were for a registration it replaced); a readiness that
+// still holds is reported in the next pass.
 //
 // Waiting: while a polled source is registered a pass waits at most 10 ms;
 // otherwise it sleeps until the next timer is due, the time limit, or at
@@ -87,6 +90,9 @@ class ZIOLoop : public ZRunLoop {
     ZSmartPtr<ZRunLoopSourceHandler> handler;
     ZRunLoopEvent kind = 0;
     const char* tag = nullptr;
+    // When it was made: events collected before then belong to a removed
+    // registration whose source may have had the same address.
+    uint64_t serial = 0;
     void clear();
   };
   struct PollEntry {
@@ -136,7 +142,8 @@ class ZIOLoop : public ZRunLoop {
   NativeEntry* findNative(const MRunLoopSourceNative* source, ZRunLoopEvent kind) const;
   PollEntry* findPolled(const MRunLoopSourcePoll* source, ZRunLoopEvent kind) const;
   bool hasPolled(const MRunLoopSourcePoll* source) const;
-  void dispatchNative(MRunLoopSourceNative* source, ZRunLoopEvent kind, uint32_t bits);
+  void dispatchNative(MRunLoopSourceNative* source, ZRunLoopEvent kind, uint32_t bits,
+                      uint64_t batchSerial);
   bool checkPolledSources();
   void runPerformQueue();
   bool fireTimers();
@@ -173,4 +180,6 @@ class ZIOLoop : public ZRunLoop {
   // again), under the mutex.
   pthread_t m_runThread{};
   int m_runDepth = 0;
+  // The serial of the last registration made, under the mutex.
+  uint64_t m_lastSerial = 0;
 };

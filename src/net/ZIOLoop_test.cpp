@@ -702,6 +702,113 @@ TEST(ZIOLoopTest, EventOfASourceRemovedInTheSameBatchIsSkippedWithALog) {
   EXPECT_TRUE(stale);
 }
 
+// A connection that can be reconnected: the same object on a fresh pair.
+class ZTestConn : public ZObject, public MRunLoopSourceNative {
+  Z_DECLARE_CLASS_WITH_INTERFACES(ZTestConn, ZObject, MRunLoopSourceNative, MRunLoopSource)
+ public:
+  ZTestConn() { open(); }
+  ~ZTestConn() override { shut(); }
+  void open() {
+    int fds[2];
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds), 0);
+    m_fd = fds[0];
+    m_peer = fds[1];
+  }
+  void shut() {
+    if (m_fd >= 0) close(m_fd);
+    if (m_peer >= 0) close(m_peer);
+    m_fd = m_peer = -1;
+  }
+  int32_t nativeDescriptor() const override { return m_fd; }
+  MRunLoopSource* source() { return static_cast<MRunLoopSourceNative*>(this); }
+  int m_fd = -1;
+  int m_peer = -1;
+  // Events heard since the registration that a handler made again.
+  std::vector<ZRunLoopEvent> m_afterAgain;
+  bool m_again = false;
+};
+Z_CLASS_NAME_DEF(ZTestConn);
+
+// Whichever of two connections is dispatched first registers the other one
+// again (reconnected, or on the same descriptor) while the other's event is
+// still in the batch.
+class ZTestReRegistrar : public ZObject {
+  Z_DECLARE_CLASS(ZTestReRegistrar, ZObject)
+ public:
+  void onEvent(MRunLoopSource* source, ZRunLoopEvent bits) {
+    ZTestConn* self = zCast<ZTestConn>(static_cast<MObject*>(source)->object());
+    if (self->m_again) self->m_afterAgain.push_back(bits);
+    char buffer[64];
+    while (read(self->m_fd, buffer, sizeof buffer) > 0) {
+    }
+    if (bits & kZRunLoopEventEnd) m_loop->removeSource(source, kZRunLoopEventReadable);
+    if (m_done) return;
+    m_done = true;
+    ZTestConn* other = self == m_conns[0].get() ? m_conns[1].get() : m_conns[0].get();
+    m_loop->removeSource(other->source(), kZRunLoopEventReadable);
+    if (m_reconnect) {
+      other->shut();
+      other->open();
+    }
+    other->m_again = true;
+    m_loop->addSource(other->source(), kZRunLoopEventReadable,
+                      newSelector(this, &ZTestReRegistrar::onEvent), "again");
+  }
+  ZIOLoop* m_loop = nullptr;
+  bool m_reconnect = false;
+  bool m_done = false;
+  ZSmartPtr<ZTestConn> m_conns[2];
+};
+Z_CLASS_NAME_DEF(ZTestReRegistrar);
+
+// An event collected before a registration was made belongs to the one it
+// replaced: a reconnection must not hear of the old connection's hang-up.
+// An event that is still true after the registration comes in a later pass.
+TEST(ZIOLoopTest, RegistrationMadeDuringABatchGetsOnlyItsOwnEvents) {
+  struct Case {
+    const char* name;
+    bool reconnect;
+    bool closePeers;  // else the peers write a byte
+    std::vector<ZRunLoopEvent> expected;
+  } cases[] = {
+      {"reconnected, old peers hung up", true, true, {}},
+      {"same descriptor, data waiting", false, false, {kZRunLoopEventReadable}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZSmartPtr<ZIOLoop> loop = makeLoop();
+    ZSmartPtr<ZTestReRegistrar> r(new ZTestReRegistrar);
+    r->m_loop = loop;
+    r->m_reconnect = c.reconnect;
+    for (auto& conn : r->m_conns) {
+      conn = new ZTestConn;
+      ASSERT_EQ(loop->addSource(conn->source(), kZRunLoopEventReadable,
+                                newSelector(r.get(), &ZTestReRegistrar::onEvent), "first"),
+                kZResultOK);
+    }
+    // Both ready before the run: one wait reports both.
+    for (auto& conn : r->m_conns) {
+      if (c.closePeers) {
+        close(conn->m_peer);
+        conn->m_peer = -1;
+      } else {
+        ASSERT_EQ(write(conn->m_peer, "x", 1), 1);
+      }
+    }
+    loop->run(0.05);
+    ASSERT_TRUE(r->m_done);
+    ZTestConn* again = r->m_conns[0]->m_again ? r->m_conns[0].get() : r->m_conns[1].get();
+    EXPECT_EQ(again->m_afterAgain, c.expected);
+    // The new registration hears what does happen to it.
+    ASSERT_EQ(write(again->m_peer, "y", 1), 1);
+    loop->run(0.05);
+    std::vector<ZRunLoopEvent> expected = c.expected;
+    expected.push_back(kZRunLoopEventReadable);
+    EXPECT_EQ(again->m_afterAgain, expected);
+    for (auto& conn : r->m_conns) loop->removeSource(conn->source(), kZRunLoopEventReadable);
+  }
+}
+
 TEST(ZIOLoopTest, PolledSourceIsAskedEveryPassAndWokenByItsChangeCallback) {
   ZSmartPtr<ZIOLoop> loop = makeLoop();
   ZSmartPtr<ZTestPolled> polled(new ZTestPolled);

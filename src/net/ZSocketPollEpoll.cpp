@@ -23,6 +23,9 @@ const char kTag[] = "ZSocketPollEpoll";
 const ZClassRegistration gRegistration(ZSocketPollEpoll::kClassName, ZSocketPoll::kClassName,
                                        &ZSocketPollEpoll::createInstance);
 
+// Level-triggered (no EPOLLET or EPOLLONESHOT): the I/O loop drops a
+// batch's events for registrations made after the wait began and relies on
+// a true one coming again.
 uint32_t epollMask(uint32_t kinds) {
   uint32_t mask = 0;
   if (kinds & kZSocketPollReadable) mask |= EPOLLIN | EPOLLRDHUP;
