@@ -116,6 +116,7 @@ void ZIOLoop::PollEntry::clear() {
   kind = 0;
   tag = nullptr;
   visited = false;
+  serial = 0;
 }
 
 void ZIOLoop::TimerEntry::clear() {
@@ -287,12 +288,15 @@ void ZIOLoop::dispatchNative(MRunLoopSourceNative* source, ZRunLoopEvent kind, u
 
 bool ZIOLoop::checkPolledSources() {
   bool any = false;
+  // A handler that removes and adds its registration again gets a fresh,
+  // unvisited entry; asked in this pass, it would keep the pass for ever.
+  const uint64_t passSerial = m_lastSerial;
   for (PollEntry* e = m_polled.head; e; e = e->next) e->visited = false;
 restart:
   for (PollEntry* e = m_polled.head; e; e = e->next) {
     if (!e->source) continue;
     any = true;
-    if (e->visited) continue;
+    if (e->visited || e->serial > passSerial) continue;
     e->visited = true;
     ZRunLoopEvent bits = e->source->poll(e->kind);
     if (bits == 0) continue;
@@ -508,6 +512,7 @@ ZResult ZIOLoop::addSource(MRunLoopSource* source, ZRunLoopEvent kind,
   e->kind = kind;
   e->tag = tag;
   e->visited = false;
+  e->serial = ++m_lastSerial;
   indexEntry(m_polledIndex, e, polled);
   m_poll->wake();
   unlock();

@@ -103,6 +103,8 @@ class ZIOLoop : public ZRunLoop {
     ZRunLoopEvent kind = 0;
     const char* tag = nullptr;
     bool visited = false;
+    // When it was made: one made during a pass is asked in the next.
+    uint64_t serial = 0;
     void clear();
   };
   struct TimerEntry {

@@ -840,6 +840,49 @@ TEST(ZIOLoopTest, PolledSourceIsAskedEveryPassAndWokenByItsChangeCallback) {
   EXPECT_EQ(polled->retainCount(), 1);
 }
 
+// Always ready; its handler takes its registration out and puts it back, as
+// a reader that finishes one read and starts the next does. It stops doing
+// so after two seconds, so that a loop that never leaves the pass still
+// ends.
+class ZTestReAdding : public ZObject, public MRunLoopSourcePoll {
+  Z_DECLARE_CLASS_WITH_INTERFACES(ZTestReAdding, ZObject, MRunLoopSourcePoll, MRunLoopSource)
+ public:
+  ZRunLoopEvent poll(ZRunLoopEvent events) override { return events & kZRunLoopEventReadable; }
+  MRunLoopSource* source() { return static_cast<MRunLoopSourcePoll*>(this); }
+  void onEvent(MRunLoopSource*, ZRunLoopEvent) {
+    ++m_calls;
+    m_loop->removeSource(source(), kZRunLoopEventReadable);
+    if (secondsSince(m_begin) < 2.0)
+      m_loop->addSource(source(), kZRunLoopEventReadable,
+                        newSelector(this, &ZTestReAdding::onEvent), "again");
+  }
+  ZIOLoop* m_loop = nullptr;
+  Clock::time_point m_begin = Clock::now();
+  long m_calls = 0;
+};
+Z_CLASS_NAME_DEF(ZTestReAdding);
+
+// A registration made during the pass that asks the polled sources is asked
+// in the next pass: the loop still reaches its timers and its stop.
+TEST(ZIOLoopTest, PolledSourceRegisteredAgainByItsHandlerWaitsForTheNextPass) {
+  ZSmartPtr<ZIOLoop> loop = makeLoop();
+  ZSmartPtr<ZTestReAdding> polled(new ZTestReAdding);
+  ZSmartPtr<ZTestTarget> target(new ZTestTarget);
+  polled->m_loop = loop;
+  ASSERT_EQ(loop->addSource(polled->source(), kZRunLoopEventReadable,
+                            newSelector(polled.get(), &ZTestReAdding::onEvent), "first"),
+            kZResultOK);
+  ZRunLoopTimerHandle timer;
+  loop->addTimer(timer, newSelector(target.get(), &ZTestTarget::queueStopOnTimer), false, "t",
+                 0.02);
+  auto begin = Clock::now();
+  loop->run(10);
+  EXPECT_LT(secondsSince(begin), 1.0);
+  EXPECT_EQ(target->log(), (std::vector<std::string>{"timer", "queued"}));
+  EXPECT_GE(polled->m_calls, 1);
+  loop->removeSource(polled->source(), kZRunLoopEventReadable);
+}
+
 TEST(ZIOLoopTest, ChangeCallbackWakesAnIdleLoopWithoutPolling) {
   ZSmartPtr<ZIOLoop> loop = makeLoop();
   ZSmartPtr<ZTestPolled> polled(new ZTestPolled);
