@@ -29,7 +29,7 @@ class ZString;
 // event bits: the registered kind, plus 4 for an error and 8 for the end.
 using ZRunLoopSourceHandler = ZSelectorBase<MRunLoopSource*, ZRunLoopEvent>;
 // Called with the loop and the timer's id.
-using ZRunLoopTimerSelector = ZSelectorBase<ZRunLoop*, int32_t>;
+using ZRunLoopTimerSelector = ZSelectorBase<ZRunLoop*, int64_t>;
 // Called with the resolve id, the host name and its addresses (an array of
 // socket addresses), or null when the name did not resolve.
 using ZRunLoopResolveCompletion = ZSelectorBase<int32_t, ZString*, ZArray*>;

@@ -321,7 +321,7 @@ void ZWebSocketClientGeneric::setAsyncConnectTimeout(double seconds) {
   m_asyncConnectSeconds = seconds;
 }
 
-void ZWebSocketClientGeneric::connectTimedOut(ZRunLoop*, int32_t) {
+void ZWebSocketClientGeneric::connectTimedOut(ZRunLoop*, int64_t) {
   ZSmartPtr<ZWebSocketClientGeneric> self(this);
   ZLockGuard guard(&m_mutex);
   m_connectTimer.detach();

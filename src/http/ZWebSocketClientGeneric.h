@@ -79,7 +79,7 @@ class ZWebSocketClientGeneric : public ZObject, public ZWebSocketClient, public 
   void connected(ZSocketConnector* connector, ZResult result);
   void requestWritten(ZObject* stream, ZResult result);
   void headRead(ZHTTPMessageInputStream* stream, ZResult result);
-  void connectTimedOut(ZRunLoop* runLoop, int32_t id);
+  void connectTimedOut(ZRunLoop* runLoop, int64_t id);
   void finish(ZResult result);
 
   pthread_mutex_t m_mutex;

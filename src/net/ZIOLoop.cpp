@@ -354,7 +354,7 @@ restart:
       // to be removed by it: no call (a repeating one fires no more).
       if (!timer->tryRetainTarget()) goto restart;
       unlock();
-      timer->invoke(this, static_cast<int32_t>(id));
+      timer->invoke(this, id);
       timer->releaseTarget();
       timer = nullptr;
       lock();
@@ -592,6 +592,12 @@ void ZIOLoop::addTimer(ZRunLoopTimerHandle& out, ZRunLoopTimerSelector* selector
   m_poll->wake();
   unlock();
   out = ZRunLoopTimerHandle(this, id);
+}
+
+void ZIOLoop::setNextTimerIdForTesting(int64_t id) {
+  lock();
+  m_nextTimerId = id;
+  unlock();
 }
 
 void ZIOLoop::removeTimer(int64_t id) {

@@ -68,6 +68,8 @@ class ZIOLoop : public ZRunLoop {
   void dumpDebugInfo() override;
 
   bool isStopped() const { return m_stopped.load(std::memory_order_acquire); }
+  // Lets a test reach ids beyond 32 bits without making 2^31 timers.
+  void setNextTimerIdForTesting(int64_t id);
 
  private:
   // A doubly linked list, newest entry first, whose removed entries are kept

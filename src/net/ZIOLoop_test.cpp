@@ -52,19 +52,19 @@ class ZTestTarget : public ZObject {
   }
   // On a timer: queues (or delays by 0 s) a callback that stops the loop,
   // from the loop's own thread.
-  void queueStopOnTimer(ZRunLoop* loop, int32_t) {
+  void queueStopOnTimer(ZRunLoop* loop, int64_t) {
     note("timer");
     ZSmartPtr<ZSelector> s;
     bindSelector(s, this, &ZTestTarget::noteAndStop, "queued", loop);
     loop->performSelector(s, false);
   }
-  void delayStopOnTimer(ZRunLoop* loop, int32_t) {
+  void delayStopOnTimer(ZRunLoop* loop, int64_t) {
     note("timer");
     ZSmartPtr<ZSelector> s;
     bindSelector(s, this, &ZTestTarget::noteAndStop, "queued", loop);
     loop->performSelectorAfterDelay(s, 0);
   }
-  void onTimer(ZRunLoop* loop, int32_t id) {
+  void onTimer(ZRunLoop* loop, int64_t id) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_log.push_back("timer " + std::to_string(id));
     m_timerLoop = loop;
@@ -440,6 +440,23 @@ TEST(ZIOLoopTest, OneShotAndRepeatingTimers) {
                                                    "timer entry 42 not found"}));
 }
 
+// Timer ids are 64-bit: the callback gets the id its handle holds, beyond
+// 32 bits too.
+TEST(ZIOLoopTest, TimerCallbackGetsTheWholeId) {
+  ZSmartPtr<ZIOLoop> loop = makeLoop();
+  ZSmartPtr<ZTestTarget> target(new ZTestTarget);
+  loop->setNextTimerIdForTesting(INT32_MAX);
+  ZRunLoopTimerHandle below, beyond, far;
+  loop->addTimer(below, newSelector(target.get(), &ZTestTarget::onTimer), false, "t", 0);
+  loop->addTimer(beyond, newSelector(target.get(), &ZTestTarget::onTimer), false, "t", 0);
+  loop->setNextTimerIdForTesting((int64_t{1} << 32) + 7);
+  loop->addTimer(far, newSelector(target.get(), &ZTestTarget::onTimer), false, "t", 0);
+  auto begin = Clock::now();
+  while (target->log().size() < 3 && secondsSince(begin) < 10) loop->run(0.01);
+  EXPECT_EQ(target->log(), (std::vector<std::string>{"timer 4294967303", "timer 2147483648",
+                                                     "timer 2147483647"}));
+}
+
 TEST(ZIOLoopTest, DestroyingTheHandleRemovesTheTimer) {
   ZSmartPtr<ZIOLoop> loop = makeLoop();
   ZSmartPtr<ZTestTarget> target(new ZTestTarget);
@@ -470,7 +487,7 @@ class ZTimerOwner : public ZObject {
     m_timer.cancel();
     ++destroyed;
   }
-  void fired(ZRunLoop*, int32_t) {
+  void fired(ZRunLoop*, int64_t) {
     ++calls;
     if (dying) ++callsWhileDying;
   }
@@ -520,7 +537,7 @@ TEST(ZIOLoopTest, TimersDueInOnePassFireNewestFirst) {
 TEST(ZIOLoopTest, CallbackQueuedOnTheLoopThreadByATimerRunsWithoutAWake) {
   struct Case {
     const char* name;
-    void (ZTestTarget::*onTimer)(ZRunLoop*, int32_t);
+    void (ZTestTarget::*onTimer)(ZRunLoop*, int64_t);
   } cases[] = {
       {"queued", &ZTestTarget::queueStopOnTimer},
       {"delayed by 0", &ZTestTarget::delayStopOnTimer},

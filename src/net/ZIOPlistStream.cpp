@@ -53,7 +53,7 @@ void ZIOPlistStream::readPlist(MessageDelegate* delegate) {
   m_stream->readAsync(kLengthBytes, m_lengthReader, nullptr);
 }
 
-void ZIOPlistStream::readTimedOut(ZRunLoop*, int32_t timerId) {
+void ZIOPlistStream::readTimedOut(ZRunLoop*, int64_t timerId) {
   if (timerId != m_readTimer.id()) return;
   m_readTimer.detach();
   ZSmartPtr<ZIOPlistStream> self(this);

@@ -71,7 +71,7 @@ class ZIOPlistStream : public ZObject, public MStreamSocketInfo {
   void lengthRead(ZIOStream* stream, ZData* data, ZResult result);
   void bodyRead(ZIOStream* stream, ZData* data, ZResult result);
   void writeDone(ZIOStream* stream, ZResult result);
-  void readTimedOut(ZRunLoop* runLoop, int32_t timerId);
+  void readTimedOut(ZRunLoop* runLoop, int64_t timerId);
   // Ends the read: stops its time-out and hands the outcome to the delegate.
   void deliver(ZObject* object, ZResult result);
 

@@ -441,7 +441,7 @@ void ZSocketConnector::proxyConnected(ZResult result) {
   complete(completion, result);
 }
 
-void ZSocketConnector::timedOut(ZRunLoop*, int32_t timerId) {
+void ZSocketConnector::timedOut(ZRunLoop*, int64_t timerId) {
   ZSmartPtr<ZSocketConnector> self(this);
   ZLockGuard guard(&m_mutex);
   if (timerId != m_timeoutTimer.id() || !m_completion) return;

@@ -119,7 +119,7 @@ class ZSocketConnector : public ZObject, public MCancellable {
   void socketConnected(ZSocket* socket, ZResult result);
   void proxyConnected(ZResult result);
   void failWithoutStart(ZResult result);
-  void timedOut(ZRunLoop* runLoop, int32_t timerId);
+  void timedOut(ZRunLoop* runLoop, int64_t timerId);
   // Ends the look-up, the socket connects, the proxy handshake, queued
   // calls and the timer of an asynchronous connect; returns with the guard
   // released.

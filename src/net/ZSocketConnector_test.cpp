@@ -479,9 +479,15 @@ TEST(ZSocketConnectorTest, AsyncConnectTimesOutOnASilentPeer) {
     int port;
     const char* proxyType;
     int proxyPort;
+    int64_t firstTimerId;  // the loop's timer ids from here; 0 for a new loop
   } cases[] = {
-      {"connect never completes", "127.0.0.1", hole.port(), nullptr, 0},
-      {"proxy never answers", "target.test", 80, "socks5", silentProxy.port()},
+      {"connect never completes", "127.0.0.1", hole.port(), nullptr, 0, 0},
+      {"proxy never answers", "target.test", 80, "socks5", silentProxy.port(), 0},
+      // Ids past 32 bits: the time-out must still know its own timer.
+      {"connect never completes, large ids", "127.0.0.1", hole.port(), nullptr, 0,
+       int64_t{1} << 31},
+      {"proxy never answers, large ids", "target.test", 80, "socks5", silentProxy.port(),
+       (int64_t{1} << 32) + 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -490,6 +496,7 @@ TEST(ZSocketConnectorTest, AsyncConnectTimesOutOnASilentPeer) {
     if (c.proxyType) connector->setProxy(proxyInfo(c.proxyType, "127.0.0.1", c.proxyPort));
     connector->setAsyncTimeout(0.3);
     AsyncConnect run;
+    run.loop->setNextTimerIdForTesting(c.firstTimerId);
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(run.start(connector, c.host, c.port), kZResultOK);
     ASSERT_TRUE(run.wait(5));

@@ -375,7 +375,7 @@ void ZSocksProxyClient::cancelAsync() {
   if (resolveId >= 0 && runLoop) runLoop->cancelResolve(resolveId);
 }
 
-void ZSocksProxyClient::timedOut(ZRunLoop*, int32_t timerId) {
+void ZSocksProxyClient::timedOut(ZRunLoop*, int64_t timerId) {
   ZSmartPtr<ZSocksProxyClient> self(this);
   ZLockGuard guard(&m_mutex);
   if (timerId != m_timeoutTimer.id() || !m_completion) return;

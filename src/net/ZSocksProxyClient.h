@@ -99,7 +99,7 @@ class ZSocksProxyClient : public ZObject, public ZProxyClient, public MCancellab
   void readCompleted(int32_t result);
   void resolved(int32_t resolveId, ZString* host, ZArray* addresses);
   void offerNextAddress();
-  void timedOut(ZRunLoop* runLoop, int32_t timerId);
+  void timedOut(ZRunLoop* runLoop, int64_t timerId);
   // Ends the handshake: takes the completion out for callFinished(); a
   // handshake that ended already stays as it ended.
   void complete(ZResult result);
