@@ -1,6 +1,7 @@
 #include "net/ZMultipleHandleWaitPosix.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <ctime>
 #include <poll.h>
 #include <vector>
@@ -34,8 +35,14 @@ ZResult ZMultipleHandleWaitPosix::wait(const int32_t* readDescriptors, uint64_t 
   entries.reserve(readCount + writeCount);
   for (uint64_t i = 0; i < readCount; ++i) entries.push_back({readDescriptors[i], POLLIN, 0});
   for (uint64_t i = 0; i < writeCount; ++i) entries.push_back({writeDescriptors[i], POLLOUT, 0});
+  // poll() skips a negative descriptor silently; it is not open.
+  for (const pollfd& entry : entries)
+    if (entry.fd < 0) return kZResultFail;
 
-  const int64_t deadline = monotonicMicroseconds() + timeoutMicroseconds;
+  const int64_t start = monotonicMicroseconds();
+  // The longest time-outs end at the end of the clock instead of overflowing.
+  const int64_t deadline =
+      timeoutMicroseconds > INT64_MAX - start ? INT64_MAX : start + timeoutMicroseconds;
   for (;;) {
     int64_t remaining = deadline - monotonicMicroseconds();
     if (remaining < 0) remaining = 0;

@@ -1,6 +1,6 @@
-// ZMultipleHandleWait over poll(2): any number of descriptors of any value;
-// an empty set waits for the time-out. cancel() does nothing: a wait ends
-// by readiness or by its time-out.
+// ZMultipleHandleWait over poll(2): any number of descriptors of any value
+// (a negative one is an error); an empty set waits for the time-out.
+// cancel() does nothing: a wait ends by readiness or by its time-out.
 //
 // Threading: as ZMultipleHandleWait.
 #pragma once

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
+#include <cstdint>
 #include <fcntl.h>
 #include <functional>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -95,6 +98,46 @@ TEST(ZMultipleHandleWaitTest, ErrorsAreReported) {
   EXPECT_EQ(wait->wait(&closed, 1, nullptr, 0, 20000), kZResultFail);
   EXPECT_EQ(wait->wait(nullptr, 1, nullptr, 0, 20000), kZResultFail);
   EXPECT_EQ(wait->wait(nullptr, 0, nullptr, 0, -1), kZResultFail);
+}
+
+// A negative descriptor is not open: -1 at once, not a wait for the
+// time-out, whatever else is in the sets.
+TEST(ZMultipleHandleWaitTest, NegativeDescriptorIsAnErrorAtOnce) {
+  Pipes pipes(1);
+  ASSERT_EQ(write(pipes.writeEnds[0], "x", 1), 1);
+  const int32_t ready = pipes.readEnds[0];
+  struct Case {
+    const char* name;
+    std::vector<int32_t> reads, writes;
+  } cases[] = {
+      {"read", {-1}, {}},
+      {"write", {}, {-5}},
+      {"beside a ready one", {ready, INT32_MIN}, {}},
+  };
+  ZSmartPtr<ZMultipleHandleWait> wait = makeWait();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZResult result = kZResultOK;
+    double seconds = secondsOf([&] {
+      result = wait->wait(c.reads.data(), c.reads.size(), c.writes.data(), c.writes.size(),
+                          2000000);
+    });
+    EXPECT_EQ(result, kZResultFail);
+    EXPECT_LT(seconds, 1.0);
+  }
+}
+
+// The longest time-out waits (no overflow of the deadline) until a
+// descriptor becomes ready.
+TEST(ZMultipleHandleWaitTest, LongestTimeOutWaitsForReadiness) {
+  Pipes pipes(1);
+  ZSmartPtr<ZMultipleHandleWait> wait = makeWait();
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(write(pipes.writeEnds[0], "x", 1), 1);
+  });
+  EXPECT_EQ(wait->wait(pipes.readEnds.data(), 1, nullptr, 0, INT64_MAX), kZResultOK);
+  writer.join();
 }
 
 TEST(ZMultipleHandleWaitTest, HangUpCountsAsReady) {
