@@ -310,7 +310,9 @@ TEST(ZHTTPConnectionGenericTest, RedirectTargetsResolveAgainstTheCurrentURL) {
 }
 
 // Quoted values keep their commas, spaces, "=" and escaped quotes; pieces
-// are split by commas or, where a server leaves them out, by spaces.
+// are split by commas or, where a server leaves them out, by spaces. A
+// piece that starts with "=" has no name: the parse steps over it (it once
+// stopped there for good, on the main thread).
 TEST(ZHTTPConnectionGenericTest, ChallengeParametersAsServersSendThem) {
   struct Case {
     const char* header;
@@ -321,6 +323,12 @@ TEST(ZHTTPConnectionGenericTest, ChallengeParametersAsServersSendThem) {
       {"digest realm=r,nonce=n , algorithm = MD5", {{"realm", "r"}, {"nonce", "n"},
                                                      {"algorithm", "MD5"}}},
       {"Digest realm=\"two words\" nonce=\"abc\"", {{"realm", "two words"}, {"nonce", "abc"}}},
+      {"Digest =x", {}},
+      {"Digest =", {}},
+      {"Digest realm=a, =b", {{"realm", "a"}}},
+      {"Digest realm=a,,=", {{"realm", "a"}}},
+      {"Digest = , nonce=n", {{"nonce", "n"}}},
+      {"Digest realm=a =\"b\" nonce=c", {{"realm", "a"}, {"nonce", "c"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.header);
@@ -345,33 +353,6 @@ TEST(ZHTTPConnectionGenericTest, ChallengeParametersSkipPiecesWithoutEquals) {
   ZSmartPtr<ZObject> stray;
   parameters->objectForKey(stray, str("stray"));
   EXPECT_EQ(stray, nullptr);
-}
-
-// A piece that starts with "=" has no name: the parse steps over it and
-// ends (it once stopped there for good, on the main thread).
-TEST(ZHTTPConnectionGenericTest, ChallengeParametersStepOverPiecesWithoutAName) {
-  struct Case {
-    const char* header;
-    std::vector<std::pair<const char*, const char*>> expected;
-  } cases[] = {
-      {"Digest =x", {}},
-      {"Digest =", {}},
-      {"Digest realm=a, =b", {{"realm", "a"}}},
-      {"Digest realm=a,,=", {{"realm", "a"}}},
-      {"Digest = , nonce=n", {{"nonce", "n"}}},
-      {"Digest realm=a =\"b\" nonce=c", {{"realm", "a"}, {"nonce", "c"}}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.header);
-    ZSmartPtr<ZMutableDictionary> parameters;
-    ZHTTPConnectionGeneric::challengeParameters(parameters, str(c.header));
-    EXPECT_EQ(parameters->count(), c.expected.size());
-    for (const auto& [name, value] : c.expected) {
-      ZSmartPtr<ZObject> found;
-      parameters->objectForKey(found, str(name));
-      EXPECT_EQ(text(found.cast<ZString>()), value) << name;
-    }
-  }
 }
 
 const char kDigest[] =

@@ -14,6 +14,7 @@
 
 #include "foundation/ZData.h"
 #include "platform/appkit/ZMainThreadLoop.h"
+#include "platform/cfnetwork/URLTransferTesting_test.h"
 #include "support/LoopbackPeer.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TestJanitor.h"
@@ -54,22 +55,6 @@ class PeerProgram {
   pid_t m_pid = -1;
 };
 
-struct Client : URLTransferClient {
-  ZResult transferHeadLine(URLTransferCurl*, const char*, size_t) override { return kZResultOK; }
-  void transferDidReceiveHead(URLTransferCurl*) override {}
-  void transferDidReceiveData(URLTransferCurl*, ZMutableData* data) override {
-    body.append(reinterpret_cast<const char*>(data->bytes()), data->length());
-  }
-  void transferDidFinish(URLTransferCurl*) override { ended = true; }
-  void transferDidFail(URLTransferCurl*, int32_t code) override {
-    ended = true;
-    error = code;
-  }
-  bool ended = false;
-  int32_t error = 0;
-  std::string body;
-};
-
 TEST(URLTransferCurlPeerTest, ReachesTinyproxyAtAnIPv6SystemProxy) {
   const std::string tinyproxy = wztest::findProgram("tinyproxy");
   if (tinyproxy.empty()) GTEST_SKIP() << "tinyproxy is not installed";
@@ -105,7 +90,7 @@ TEST(URLTransferCurlPeerTest, ReachesTinyproxyAtAnIPv6SystemProxy) {
   URLTransferRequest request;
   request.url = url;
   request.timeout = 10;
-  Client client;
+  urltest::RecordingClient client;
   ZSmartPtr<URLTransferCurl> transfer = new URLTransferCurl(std::move(request), &client);
   ASSERT_TRUE(transfer->start());
   ASSERT_TRUE(ZMainThreadLoop::runUntil([&] { return client.ended; }, 20));

@@ -14,6 +14,7 @@
 #include "foundation/ZData.h"
 #include "net/ProxyTesting_test.h"
 #include "platform/appkit/ZMainThreadLoop.h"
+#include "platform/cfnetwork/URLTransferTesting_test.h"
 #include "support/ScopedEnvironment.h"
 
 namespace {
@@ -73,22 +74,6 @@ class AnsweringServer {
   std::vector<std::string> m_lines;
 };
 
-struct Client : URLTransferClient {
-  ZResult transferHeadLine(URLTransferCurl*, const char*, size_t) override { return kZResultOK; }
-  void transferDidReceiveHead(URLTransferCurl*) override {}
-  void transferDidReceiveData(URLTransferCurl*, ZMutableData* data) override {
-    body.append(reinterpret_cast<const char*>(data->bytes()), data->length());
-  }
-  void transferDidFinish(URLTransferCurl*) override { ended = true; }
-  void transferDidFail(URLTransferCurl*, int32_t code) override {
-    ended = true;
-    error = code;
-  }
-  bool ended = false;
-  int32_t error = 0;
-  std::string body;
-};
-
 class URLTransferCurlTest : public ::testing::Test {
  protected:
   URLTransferCurlTest() {
@@ -101,7 +86,7 @@ class URLTransferCurlTest : public ::testing::Test {
     URLTransferRequest request;
     request.url = "http://127.0.0.1:" + std::to_string(m_origin.port()) + "/page";
     request.timeout = timeout;
-    Client client;
+    urltest::RecordingClient client;
     ZSmartPtr<URLTransferCurl> transfer = new URLTransferCurl(std::move(request), &client);
     if (!transfer->start()) return "not started";
     if (!ZMainThreadLoop::runUntil([&] { return client.ended; }, 10)) return "no end";
