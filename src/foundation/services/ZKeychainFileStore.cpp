@@ -325,7 +325,9 @@ int32_t ZKeychainFileStore::remove(const ZDictionary* query) {
 int32_t ZKeychainFileStore::load(ZSmartPtr<ZMutableArray>& items) {
   std::string path = pathOf(kStoreFileName);
   Descriptor file;
-  file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // Non-blocking: a FIFO here would hold the open until a writer came; the
+  // file type is checked below.
+  file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (file.fd < 0) {
     if (errno != ENOENT) return ioFailure("cannot open", path);
     ZMutableArray::create(items);
@@ -398,8 +400,11 @@ int32_t ZKeychainFileStore::readKey(uint8_t* key, bool create) {
   std::string path = pathOf(kKeyFileName);
   for (int attempt = 0; attempt < 2; ++attempt) {
     Descriptor file;
-    file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (file.fd >= 0) {
+      struct stat info;
+      if (fstat(file.fd, &info) != 0) return ioFailure("cannot read", path);
+      if (!S_ISREG(info.st_mode)) return damaged("its key file is not a regular file");
       uint8_t bytes[kKeyLength + 1];
       size_t length = 0;
       bool read = readAll(file.fd, bytes, sizeof bytes, length);

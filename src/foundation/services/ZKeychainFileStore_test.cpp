@@ -8,10 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -193,6 +195,35 @@ TEST_F(ZKeychainFileStoreTest, DamagedStoreIsReportedAndNeverWrittenOver) {
     EXPECT_EQ(keychain->removeItemForAccount(str("alice@vnc")), kZResultFail);
     EXPECT_EQ(readFile(storePath()), damagedStore);
     EXPECT_EQ(readFile(keyPath()), damagedKey);
+  }
+}
+
+// A FIFO in place of the store or the key (put there by the user, or left
+// by some tool) is no keychain file: reading refuses it at once instead of
+// waiting for a writer that never comes.
+TEST_F(ZKeychainFileStoreTest, FifoInPlaceOfAFileIsRefusedAtOnce) {
+  for (bool key : {false, true}) {
+    SCOPED_TRACE(key ? "key" : "store");
+    std::filesystem::remove_all(folder());
+    storeTwoItems();
+    const std::string path = key ? keyPath() : storePath();
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    ZSmartPtr<ZKeychainStore> store;
+    ZKeychainFileStore::create(store, str(folder()));
+    auto read = std::async(std::launch::async, [&] {
+      ZSmartPtr<ZMutableArray> items;
+      return store->copyMatching(items, ZSmartPtr<ZDictionary>(new ZDictionary), true, false);
+    });
+    const bool done = read.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+    if (!done) {
+      // Lets a blocked open return, so that a failure ends.
+      const int writer = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) close(writer);
+    }
+    const int32_t status = read.get();
+    EXPECT_TRUE(done) << "reading blocked on the FIFO";
+    EXPECT_NE(status, kZKeychainStatusSuccess);
   }
 }
 
