@@ -79,6 +79,11 @@ ZResult ZFileHandlePosix::openForReading(const ZString* path, ZSmartPtr<ZFileHan
   return openWithResult(path, O_RDONLY, out);
 }
 
+ZResult ZFileHandlePosix::openForReadingWithoutWaiting(const ZString* path,
+                                                       ZSmartPtr<ZFileHandle>& out) {
+  return openWithResult(path, O_RDONLY | O_NONBLOCK, out);
+}
+
 ZResult ZFileHandlePosix::openForWriting(const ZString* path, ZSmartPtr<ZFileHandle>& out) {
   return openWithResult(path, O_WRONLY | O_CREAT | O_TRUNC, out);
 }

@@ -39,6 +39,9 @@ class ZFileHandlePosix : public ZFileHandle, public MRunLoopSourceNative {
   // The same with a result: 0 and the handle stored, or the mapped errno
   // with out left as it was.
   static ZResult openForReading(const ZString* path, ZSmartPtr<ZFileHandle>& out);
+  // Read-only without waiting in the open (a FIFO without a writer); reads
+  // of a regular file are as ever.
+  static ZResult openForReadingWithoutWaiting(const ZString* path, ZSmartPtr<ZFileHandle>& out);
   static ZResult openForWriting(const ZString* path, ZSmartPtr<ZFileHandle>& out);
   static ZResult openForAppending(const ZString* path, ZSmartPtr<ZFileHandle>& out);
 

@@ -138,7 +138,9 @@ void ZFileManager::contentsAtPath(ZSmartPtr<ZMutableData>& out, const ZString* p
 
 ZResult ZFileManager::readFile(const ZString* path, ZSmartPtr<ZMutableData>& out) {
   ZSmartPtr<ZFileHandle> handle;
-  ZResult result = ZFileHandlePosix::openForReading(path, handle);
+  // Whole files are regular ones: a FIFO must not hold the open, and it
+  // fails the seek below.
+  ZResult result = ZFileHandlePosix::openForReadingWithoutWaiting(path, handle);
   if (result.failed()) return result;
   int64_t size = handle->seekToEnd();
   if (size < 0 || size > kMaxWholeFile) return kZResultFileTooLarge;

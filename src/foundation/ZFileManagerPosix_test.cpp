@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <set>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -134,6 +136,27 @@ TEST(ZFileManagerPosixTest, ReadFileRefusesFilesOf2GiB) {
   ZSmartPtr<ZMutableData> data;
   EXPECT_EQ(manager()->readFile(folder.string("huge"), data), kZResultFileTooLarge);
   EXPECT_FALSE(data);
+}
+
+// A whole file is read only from a regular file: a FIFO in its place (a
+// stored path the user chose) fails at once instead of waiting for a writer.
+TEST(ZFileManagerPosixTest, ReadFileOfAFifoFailsAtOnce) {
+  TemporaryFolder folder;
+  ASSERT_EQ(mkfifo(folder.at("fifo").c_str(), 0600), 0);
+  ZSmartPtr<ZFileManager> files = manager();
+  auto read = std::async(std::launch::async, [&] {
+    ZSmartPtr<ZMutableData> data;
+    files->contentsAtPath(data, folder.string("fifo"));
+    return bool(data);
+  });
+  const bool done = read.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+  if (!done) {
+    // Lets a blocked open return, so that a failure ends.
+    const int writer = ::open(folder.at("fifo").c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
+  }
+  EXPECT_FALSE(read.get());
+  EXPECT_TRUE(done) << "reading blocked on the FIFO";
 }
 
 TEST(ZFileManagerPosixTest, WriteFileReplacesAtomicallyAndKeepsPermissions) {
