@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -35,6 +36,20 @@ const char* firstSet(const EnvironmentReader& getenv, const char* lower, const c
   return value && *value ? value : nullptr;
 }
 
+// Whether host can name a machine: an IPv6 address where the URL had
+// brackets, else letters, digits, ".", "-" and "_" (bytes beyond ASCII are
+// left to the resolver).
+bool plausibleHost(const std::string& host, bool bracketed) {
+  if (bracketed) {
+    const std::string address = host.substr(0, host.find('%'));
+    in6_addr bytes;
+    return inet_pton(AF_INET6, address.c_str(), &bytes) == 1;
+  }
+  for (unsigned char c : host)
+    if (c < 0x80 && !(std::isalnum(c) || c == '.' || c == '-' || c == '_')) return false;
+  return true;
+}
+
 // The URL's parts; false for a value that is no URL with a host.
 bool parseProxyURL(ProxyURL& out, const char* value) {
   std::string text = value;
@@ -52,6 +67,7 @@ bool parseProxyURL(ProxyURL& out, const char* value) {
   // brackets belong to the URL, and whoever writes one adds them.
   const std::string host = out.host->stdString();
   const std::string address = ZSocketAddress::withoutBrackets(host);
+  if (!plausibleHost(address, address != host)) return false;
   if (address != host) ZString::stringWithStdString(out.host, address);
   if (!out.host) return false;
   ZSmartPtr<ZString> lower;

@@ -146,6 +146,13 @@ TEST(CFNetworkProxySettingsTest, IgnoresValuesThatAreNoProxyURL) {
                                 {"all_proxy", "socks5://"}});
   EXPECT_EQ(s.dictionary->count(), 0u);
   EXPECT_TRUE(log.contains("ignoring http_proxy: no proxy URL"));
+  // Values whose host no host can have: an IPv6 address without brackets
+  // (read as the host ":"), spaces and other characters outside a name.
+  for (const char* value : {"::1", "http://::1:3128", "http://pr oxy:1", "http://proxy\\x:8080",
+                            "http://[not-v6]:8080", "http://a\tb:1"}) {
+    SCOPED_TRACE(value);
+    EXPECT_EQ(fromEnvironment({{"http_proxy", value}}).dictionary->count(), 0u);
+  }
 }
 
 // Every proxy URL yields a proxy of its own type; one that no client
