@@ -21,6 +21,36 @@ bool isDefaultRoute(const nlmsghdr* message) {
          route->rtm_type == RTN_UNICAST;
 }
 
+// The gateway of the first next hop of a multipath route's attribute that
+// has one and leads somewhere; false when none does.
+bool multipathGateway(const uint8_t* data, size_t length, in_addr& out) {
+  size_t at = 0;
+  while (length - at >= sizeof(rtnexthop)) {
+    rtnexthop hop;
+    std::memcpy(&hop, data + at, sizeof hop);
+    if (hop.rtnh_len < sizeof(rtnexthop) || hop.rtnh_len > length - at) return false;
+    if (!(hop.rtnh_flags & (RTNH_F_LINKDOWN | RTNH_F_DEAD))) {
+      // The hop's own attributes follow its head, inside its length.
+      size_t inner = at + RTNH_ALIGN(sizeof(rtnexthop));
+      const size_t end = at + hop.rtnh_len;
+      while (inner < end && end - inner >= sizeof(rtattr)) {
+        rtattr attribute;
+        std::memcpy(&attribute, data + inner, sizeof attribute);
+        if (attribute.rta_len < sizeof(rtattr) || attribute.rta_len > end - inner) break;
+        if (attribute.rta_type == RTA_GATEWAY &&
+            attribute.rta_len - RTA_LENGTH(0) == sizeof(in_addr)) {
+          std::memcpy(&out, data + inner + RTA_LENGTH(0), sizeof out);
+          return true;
+        }
+        inner += RTA_ALIGN(attribute.rta_len);
+      }
+    }
+    at += RTNH_ALIGN(hop.rtnh_len);
+    if (at > length) return false;
+  }
+  return false;
+}
+
 }  // namespace
 
 RouteTable::Result RouteTable::neighbourLinkAddress(uint32_t ipv4, std::vector<uint8_t>& out) {
@@ -62,10 +92,16 @@ RouteTable::Result RouteTable::defaultGateway(std::vector<uint8_t>& out) {
     RouteNetlink::forEachAttribute(message, sizeof(rtmsg), [&](const rtattr* attribute) {
       size_t length = 0;
       const uint8_t* data = RouteNetlink::attributeData(attribute, &length);
-      if (found || attribute->rta_type != RTA_GATEWAY || length != sizeof(in_addr)) return;
+      if (found) return;
       sockaddr_in gateway = {};
       gateway.sin_family = AF_INET;
-      std::memcpy(&gateway.sin_addr, data, sizeof(in_addr));
+      if (attribute->rta_type == RTA_GATEWAY && length == sizeof(in_addr)) {
+        std::memcpy(&gateway.sin_addr, data, sizeof(in_addr));
+      } else if (attribute->rta_type != RTA_MULTIPATH ||
+                 !multipathGateway(data, length, gateway.sin_addr)) {
+        // A default route over several next hops names its gateways in them.
+        return;
+      }
       const auto* bytes = reinterpret_cast<const uint8_t*>(&gateway);
       out.assign(bytes, bytes + sizeof(gateway));
       found = true;

@@ -23,7 +23,8 @@ class RouteTable {
   // without one (incomplete or failed resolution) do not count.
   static Result neighbourLinkAddress(uint32_t ipv4, std::vector<uint8_t>& out);
   // The gateway of the first IPv4 default route of the main table, as a
-  // system socket-address form (sockaddr_in).
+  // system socket-address form (sockaddr_in); of a route over several next
+  // hops, the first hop's that leads somewhere.
   static Result defaultGateway(std::vector<uint8_t>& out);
   // Whether a default route (IPv4 or IPv6) exists over a link with
   // carrier: the Internet can be reached without dialling anything. -1

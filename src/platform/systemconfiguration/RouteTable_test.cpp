@@ -1,7 +1,10 @@
 #include "platform/systemconfiguration/RouteTable.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,6 +48,53 @@ TEST(RouteTableTest, DefaultRouteCountsOnlyOverALinkWithCarrier) {
     SCOPED_TRACE(text);
     ASSERT_TRUE(space.ip(step.command));
     EXPECT_EQ(scnl::RouteTable::hasDefaultRoute(netlink.get()), step.hasDefaultRoute);
+  }
+}
+
+// The default gateway of a single route, and of a route over several next
+// hops (the first that leads somewhere); none without a default route.
+TEST(RouteTableTest, DefaultGatewayOfSingleAndMultipathRoutes) {
+  wztest::NetNamespace space;
+  if (!space.ok()) GTEST_SKIP() << space.reason();
+  ASSERT_TRUE(space.addLinkPair("v0", "v1") && space.addLinkPair("w0", "w1"));
+  ASSERT_TRUE(space.ip({"addr", "add", "10.9.0.1/24", "dev", "v0"}));
+  ASSERT_TRUE(space.ip({"addr", "add", "10.8.0.1/24", "dev", "w0"}));
+  struct Step {
+    std::vector<std::string> command;
+    scnl::RouteTable::Result result;
+    const char* gateway;
+  } steps[] = {
+      {{"link", "set", "v1", "up"}, scnl::RouteTable::kNotFound, ""},
+      {{"route", "add", "default", "via", "10.9.0.254", "dev", "v0"}, scnl::RouteTable::kFound,
+       "10.9.0.254"},
+      {{"route", "replace", "default", "nexthop", "via", "10.8.0.254", "dev", "w0", "nexthop",
+        "via", "10.9.0.254", "dev", "v0"},
+       scnl::RouteTable::kFound, "10.8.0.254"},
+      {{"link", "set", "w1", "down"}, scnl::RouteTable::kFound, "10.9.0.254"},
+      {{"route", "del", "default"}, scnl::RouteTable::kNotFound, ""},
+  };
+  for (const Step& step : steps) {
+    std::string text;
+    for (const std::string& word : step.command) text += word + " ";
+    SCOPED_TRACE(text);
+    ASSERT_TRUE(space.ip(step.command));
+    std::vector<uint8_t> form;
+    scnl::RouteTable::Result result;
+    {
+      wztest::NetNamespace::Enter inside(space);
+      ASSERT_TRUE(inside.ok());
+      result = scnl::RouteTable::defaultGateway(form);
+    }
+    EXPECT_EQ(result, step.result);
+    std::string gateway;
+    if (form.size() == sizeof(sockaddr_in)) {
+      sockaddr_in address;
+      std::memcpy(&address, form.data(), sizeof address);
+      char buffer[INET_ADDRSTRLEN] = {};
+      inet_ntop(AF_INET, &address.sin_addr, buffer, sizeof buffer);
+      gateway = buffer;
+    }
+    EXPECT_EQ(gateway, step.gateway);
   }
 }
 
