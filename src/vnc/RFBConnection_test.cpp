@@ -186,6 +186,17 @@ bool finishedOrAuthenticated(const Events& e) {
   return !e.finished.empty() || !e.authentication.empty();
 }
 
+// Starts the session on the record and expects it to log in.
+void expectLogsIn(Session& session, RFBSettings* record, double readTimeout) {
+  ASSERT_TRUE(session.create(record));
+  session.connection->setReadTimeoutForTesting(readTimeout);
+  ASSERT_EQ(session.connection->start(), kZResultOK);
+  ASSERT_TRUE(session.observer->waitFor(finishedOrAuthenticated));
+  auto events = session.observer->events();
+  EXPECT_TRUE(events.finished.empty()) << "finished " << events.finished.at(0);
+  EXPECT_EQ(events.authentication, std::vector<int32_t>{kZResultOK});
+}
+
 // For conditions no event announces (what the server saw): checks every
 // few milliseconds until it holds or the time runs out.
 template <class Predicate>
@@ -446,13 +457,7 @@ TEST(RFBConnectionTest, SecurityResultIsReadOnlyWhereTheVersionSendsIt) {
     record->setVncPassword(str("pw"));
     record->setAppleServer10_4(true);  // no display information to wait for
     Session session;
-    ASSERT_TRUE(session.create(record));
-    session.connection->setReadTimeoutForTesting(2);
-    ASSERT_EQ(session.connection->start(), kZResultOK);
-    ASSERT_TRUE(session.observer->waitFor(finishedOrAuthenticated));
-    auto events = session.observer->events();
-    EXPECT_TRUE(events.finished.empty()) << "finished " << events.finished.at(0);
-    EXPECT_EQ(events.authentication, std::vector<int32_t>{kZResultOK});
+    expectLogsIn(session, record, 2);
     EXPECT_TRUE(session.stop());
   }
 }
@@ -540,13 +545,7 @@ TEST(RFBConnectionTest, VinoTLSLogsInInsideTLS) {
     record->setSecurityType(c.inner);
     record->setVncPassword(str("pw"));
     Session session;
-    ASSERT_TRUE(session.create(record));
-    session.connection->setReadTimeoutForTesting(3);
-    ASSERT_EQ(session.connection->start(), kZResultOK);
-    ASSERT_TRUE(session.observer->waitFor(finishedOrAuthenticated));
-    auto events = session.observer->events();
-    EXPECT_TRUE(events.finished.empty()) << "finished " << events.finished.at(0);
-    EXPECT_EQ(events.authentication, std::vector<int32_t>{kZResultOK});
+    expectLogsIn(session, record, 3);
     EXPECT_TRUE(session.stop());
     server.stop();
     std::lock_guard<std::mutex> lock(mutex);
