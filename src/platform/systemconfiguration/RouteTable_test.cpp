@@ -11,6 +11,7 @@
 
 #include "platform/systemconfiguration/RouteNetlink.h"
 #include "support/NetNamespace.h"
+#include "support/Wait.h"
 
 namespace {
 
@@ -47,7 +48,15 @@ TEST(RouteTableTest, DefaultRouteCountsOnlyOverALinkWithCarrier) {
     for (const std::string& word : step.command) text += word + " ";
     SCOPED_TRACE(text);
     ASSERT_TRUE(space.ip(step.command));
-    EXPECT_EQ(scnl::RouteTable::hasDefaultRoute(netlink.get()), step.hasDefaultRoute);
+    // The kernel marks a carrier's change on the routes a moment later.
+    int found = -2;
+    wztest::waitUntil(
+        [&] {
+          found = scnl::RouteTable::hasDefaultRoute(netlink.get());
+          return found == step.hasDefaultRoute;
+        },
+        5);
+    EXPECT_EQ(found, step.hasDefaultRoute);
   }
 }
 
@@ -78,22 +87,26 @@ TEST(RouteTableTest, DefaultGatewayOfSingleAndMultipathRoutes) {
     for (const std::string& word : step.command) text += word + " ";
     SCOPED_TRACE(text);
     ASSERT_TRUE(space.ip(step.command));
-    std::vector<uint8_t> form;
-    scnl::RouteTable::Result result;
-    {
-      wztest::NetNamespace::Enter inside(space);
-      ASSERT_TRUE(inside.ok());
-      result = scnl::RouteTable::defaultGateway(form);
-    }
-    EXPECT_EQ(result, step.result);
+    scnl::RouteTable::Result result = scnl::RouteTable::kDumpFailed;
     std::string gateway;
-    if (form.size() == sizeof(sockaddr_in)) {
-      sockaddr_in address;
-      std::memcpy(&address, form.data(), sizeof address);
-      char buffer[INET_ADDRSTRLEN] = {};
-      inet_ntop(AF_INET, &address.sin_addr, buffer, sizeof buffer);
-      gateway = buffer;
-    }
+    auto look = [&] {
+      std::vector<uint8_t> form;
+      wztest::NetNamespace::Enter inside(space);
+      if (!inside.ok()) return false;
+      result = scnl::RouteTable::defaultGateway(form);
+      gateway.clear();
+      if (form.size() == sizeof(sockaddr_in)) {
+        sockaddr_in address;
+        std::memcpy(&address, form.data(), sizeof address);
+        char buffer[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, &address.sin_addr, buffer, sizeof buffer);
+        gateway = buffer;
+      }
+      return result == step.result && gateway == step.gateway;
+    };
+    // The kernel marks a carrier's change on the routes a moment later.
+    wztest::waitUntil(look, 5);
+    EXPECT_EQ(result, step.result);
     EXPECT_EQ(gateway, step.gateway);
   }
 }
