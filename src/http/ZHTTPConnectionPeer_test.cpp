@@ -6,6 +6,7 @@
 #include <fstream>
 #include <openssl/evp.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -75,7 +76,13 @@ class Lighttpd {
     expired.notAfter = -86400;
     writeCert("expired", expired);
 
-    for (uint16_t* port : {&m_port, &m_right, &m_wrong, &m_expired}) *port = ssltest::freeLoopbackPort();
+    // Four distinct ports: the same free port may come back twice, and two
+    // sockets on one port make lighttpd refuse its configuration.
+    std::set<uint16_t> taken;
+    for (uint16_t* port : {&m_port, &m_right, &m_wrong, &m_expired}) {
+      do *port = ssltest::freeLoopbackPort();
+      while (*port != 0 && !taken.insert(*port).second);
+    }
     std::string config;
     config += "server.document-root = \"" + dir + "/www\"\n";
     config += "server.bind = \"127.0.0.1\"\nserver.port = " + std::to_string(m_port) + "\n";

@@ -829,6 +829,10 @@ class StalledOutput : public ZOutputStream {
     const auto* b = static_cast<const uint8_t*>(bytes);
     std::unique_lock<std::mutex> lock(m_mutex);
     if (length >= 10 && b[0] == 34 && rfbGet16(b + 8) == kRFBAFTFileData) ++m_fileData;
+    if (m_stallAt > 0 && m_fileData >= m_stallAt) {
+      m_stalled = true;
+      m_stallAt = 0;
+    }
     if (m_stalled) {
       ++m_blocked;
       m_changed.wait(lock, [&] { return !m_stalled; });
@@ -840,6 +844,12 @@ class StalledOutput : public ZOutputStream {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_stalled = on;
     m_changed.notify_all();
+  }
+  // Stalls from the write that carries the count-th file data on: a sender
+  // writing to memory could finish the file before a stall from outside.
+  void stallAtFileData(int count) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_stallAt = count;
   }
   int fileData() {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -856,6 +866,7 @@ class StalledOutput : public ZOutputStream {
   bool m_stalled = false;
   int m_fileData = 0;
   int m_blocked = 0;
+  int m_stallAt = 0;
 };
 
 // A cancel while the server has stopped reading returns at once: the
@@ -868,10 +879,9 @@ TEST_F(RFBAppleFileTransferTest, CancelReturnsWhileTheServerDoesNotRead) {
   ZSmartPtr<RFBNetworkDest> writer = new RFBNetworkDest(output);
   ZSmartPtr<RFBAppleFileTransferManager> manager;
   RFBAppleFileTransferManager::create(manager, writer, str("server"));
+  output->stallAtFileData(3);
   manager->sendFiles(paths({path}), str("/remote"));
   manager->allowSending();
-  ASSERT_TRUE(eventually([&] { return output->fileData() > 2; }));
-  output->stall(true);
   ASSERT_TRUE(eventually([&] { return output->blocked() > 0; }));
   std::atomic<bool> returned{false};
   std::thread canceller([&] {
