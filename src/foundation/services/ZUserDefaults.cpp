@@ -87,25 +87,30 @@ int lockFolder(const std::string& folder) {
   return lock;
 }
 
-// The settings in the file now; null when it is missing, not a regular
-// file, too large or not a dictionary.
-void readSettings(const std::string& path, uint64_t maxSize,
-                  ZSmartPtr<ZMutableDictionary>& out) {
+// How reading the settings file went.
+enum class FileRead { kOK, kMissing, kUnopened, kUnreadable, kTooLarge, kNotSettings };
+
+// The settings in the file at path, with its status in info. Not blocking:
+// a FIFO at the path would hold the open until a writer came; it is
+// refused as not a regular file. errno tells why for kUnopened.
+FileRead readSettings(const std::string& path, uint64_t maxSize,
+                      ZSmartPtr<ZMutableDictionary>& out, struct stat& info) {
   out = nullptr;
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return;
-  struct stat info;
+  if (fd < 0) return errno == ENOENT ? FileRead::kMissing : FileRead::kUnopened;
   std::vector<uint8_t> bytes;
-  bool readable = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-                  static_cast<uint64_t>(info.st_size) <= maxSize &&
-                  readAll(fd, bytes, static_cast<uint64_t>(info.st_size));
+  bool readable = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  const bool tooLarge = readable && static_cast<uint64_t>(info.st_size) > maxSize;
+  if (readable && !tooLarge) readable = readAll(fd, bytes, static_cast<uint64_t>(info.st_size));
   close(fd);
-  if (!readable) return;
+  if (!readable) return FileRead::kUnreadable;
+  if (tooLarge) return FileRead::kTooLarge;
   ZSmartPtr<ZData> data;
   ZData::dataWithBytes(data, bytes.data(), bytes.size());
   ZSmartPtr<ZObject> top;
   ZPropertyList::objectFromXMLData(top, data);
   if (zCast<ZDictionary>(top.get())) mutableDictionaryCopy(out, top.get());
+  return out ? FileRead::kOK : FileRead::kNotSettings;
 }
 
 }  // namespace
@@ -176,36 +181,27 @@ void ZUserDefaults::load() {
 }
 
 bool ZUserDefaults::loadOnce() {
-  // Not blocking: a FIFO at the path would hold the start until a writer
-  // came. It is refused below as not a regular file.
-  int fd = open(m_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    if (errno != ENOENT) {
+  struct stat info;
+  ZSmartPtr<ZMutableDictionary> values;
+  switch (readSettings(m_path, kMaxFileSize, values, info)) {
+    case FileRead::kMissing:
+      return true;
+    case FileRead::kUnopened:
       zLog(kTag, this, 1, "settings file %s could not be read: %s", m_path.c_str(),
            strerror(errno));
       m_fileUnusable = true;
-    }
-    return true;
+      return true;
+    case FileRead::kUnreadable:
+      zLog(kTag, this, 1, "settings file %s could not be read", m_path.c_str());
+      m_fileUnusable = true;
+      return true;
+    case FileRead::kTooLarge:
+      return keepAside("too large", info);
+    case FileRead::kNotSettings:
+      return keepAside("not a property list of settings", info);
+    case FileRead::kOK:
+      break;
   }
-  struct stat info;
-  std::vector<uint8_t> bytes;
-  bool readable = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-  bool tooLarge = readable && static_cast<uint64_t>(info.st_size) > kMaxFileSize;
-  if (readable && !tooLarge) readable = readAll(fd, bytes, static_cast<uint64_t>(info.st_size));
-  close(fd);
-  if (!readable) {
-    zLog(kTag, this, 1, "settings file %s could not be read", m_path.c_str());
-    m_fileUnusable = true;
-    return true;
-  }
-  if (tooLarge) return keepAside("too large", info);
-  ZSmartPtr<ZData> data;
-  ZData::dataWithBytes(data, bytes.data(), bytes.size());
-  ZSmartPtr<ZObject> top;
-  ZPropertyList::objectFromXMLData(top, data);
-  ZSmartPtr<ZMutableDictionary> values;
-  if (zCast<ZDictionary>(top.get())) mutableDictionaryCopy(values, top.get());
-  if (!values) return keepAside("not a property list of settings", info);
   m_values = values;
   return true;
 }
@@ -323,7 +319,8 @@ ZResult ZUserDefaults::writeChanges() {
   // the rename below, and its changes would be lost.
   int lock = lockFolder(m_folder);
   ZSmartPtr<ZMutableDictionary> stored;
-  readSettings(m_path, kMaxFileSize, stored);
+  struct stat info;
+  readSettings(m_path, kMaxFileSize, stored, info);
   // A file that cannot be read now is replaced by this object's settings,
   // as before there were other writers.
   if (stored) {
