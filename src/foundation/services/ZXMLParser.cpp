@@ -71,6 +71,7 @@ ZResult ZXMLParser::run() {
   }
   m_result = 0;
   m_depth = 0;
+  m_entities = 0;
   m_stopReason = nullptr;
   m_document = nullptr;
   m_currentElement = nullptr;
@@ -89,6 +90,7 @@ ZResult ZXMLParser::run() {
   XML_SetUserData(parser, this);
   XML_SetElementHandler(parser, startElementHandler, endElementHandler);
   XML_SetCharacterDataHandler(parser, characterDataHandler);
+  XML_SetEntityDeclHandler(parser, entityDeclarationHandler);
   const char* bytes = reinterpret_cast<const char*>(m_data->bytes());
   const int length = static_cast<int>(m_data->length());
   pthread_mutex_unlock(&m_mutex);
@@ -132,6 +134,16 @@ void ZXMLParser::endElementHandler(void* userData, const char* name) {
 
 void ZXMLParser::characterDataHandler(void* userData, const char* text, int length) {
   static_cast<ZXMLParser*>(userData)->characterData(text, length);
+}
+
+void ZXMLParser::entityDeclarationHandler(void* userData, const char*, int, const char*, int,
+                                          const char*, const char*, const char*,
+                                          const char*) {
+  auto* self = static_cast<ZXMLParser*>(userData);
+  ZLock lock(&self->m_mutex);
+  // Each entity can add a level to expat's recursion when one names the
+  // next: a long chain exhausts the stack while expanding to almost nothing.
+  if (++self->m_entities > kZXMLMaxEntities) self->stop("too many entity declarations");
 }
 
 void ZXMLParser::startElement(const char* name, const char** attributes) {

@@ -6,7 +6,9 @@
 // Hostile input: expat refuses malformed text and guards against entity
 // expansion; external entities are never loaded; nesting deeper than
 // kZXMLMaxDepth elements fails the parse, so that no tree can be built
-// whose destruction or writing would exhaust the stack.
+// whose destruction or writing would exhaust the stack; more than
+// kZXMLMaxEntities entity declarations fail it too, as expat expands
+// entities inside entities by recursion.
 //
 // Threading: one parse on the calling thread; the parser's recursive mutex
 // guards its fields. The delegate must outlive the parse.
@@ -27,6 +29,7 @@ class ZXMLDocument;
 class ZXMLElement;
 
 constexpr int32_t kZXMLMaxDepth = 512;
+constexpr int32_t kZXMLMaxEntities = 64;
 
 class MXMLParserDelegate : public MObject {
   Z_DECLARE_INTERFACE(MXMLParserDelegate)
@@ -57,6 +60,10 @@ class ZXMLParser : public ZObject {
   static void startElementHandler(void* userData, const char* name, const char** attributes);
   static void endElementHandler(void* userData, const char* name);
   static void characterDataHandler(void* userData, const char* text, int length);
+  static void entityDeclarationHandler(void* userData, const char* name, int parameter,
+                                       const char* value, int length, const char* base,
+                                       const char* systemId, const char* publicId,
+                                       const char* notation);
 
   ZResult run();
   void startElement(const char* name, const char** attributes);
@@ -73,6 +80,7 @@ class ZXMLParser : public ZObject {
   ZSmartPtr<ZMutableArray> m_elementStack;
   ZSmartPtr<ZXMLElement> m_currentElement;
   int32_t m_depth = 0;
+  int32_t m_entities = 0;
   const char* m_stopReason = nullptr;
   void* m_expat = nullptr;
 };

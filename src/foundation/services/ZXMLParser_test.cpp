@@ -139,6 +139,44 @@ TEST(ZXMLParserTest, DeepNestingFailsInsteadOfExhaustingTheStack) {
   EXPECT_EQ(d->events.back(), "error elements nested too deeply");
 }
 
+// Expat expands an entity inside another by recursion: a long chain of
+// entities, each naming the one before, exhausts the stack even though it
+// expands to next to nothing.
+TEST(ZXMLParserTest, LongEntityChainsFailInsteadOfExhaustingTheStack) {
+  auto chain = [](int count, const std::string& body) {
+    std::string xml = "<!DOCTYPE r [<!ENTITY e0 'x'>";
+    for (int i = 1; i < count; ++i)
+      xml += "<!ENTITY e" + std::to_string(i) + " '&e" + std::to_string(i - 1) + ";'>";
+    std::string last = "&e" + std::to_string(count - 1) + ";";
+    return xml + "]>" + body.substr(0, body.find('@')) + last + body.substr(body.find('@') + 1);
+  };
+  struct Case {
+    const char* name;
+    std::string xml;
+    ZResult expected;
+  } cases[] = {
+      {"short chain in text", chain(20, "<r><c>@</c></r>"), kZResultOK},
+      {"long chain in text", chain(100000, "<r>@</r>"), kZResultFail},
+      {"long chain in an attribute", chain(100000, "<r a='@'/>"), kZResultFail},
+  };
+  for (const Case& c : cases) {
+    ZSmartPtr<ZXMLDocument> doc;
+    EXPECT_EQ(parseDocument(c.xml, doc), c.expected) << c.name;
+    if (c.expected == kZResultOK) {
+      ASSERT_TRUE(doc) << c.name;
+      ZSmartPtr<ZMutableArray> children;
+      doc->children(children);
+      ASSERT_EQ(children->count(), 1u) << c.name;
+      EXPECT_EQ(text(zCast<ZXMLNode>(children->objectAtIndexUnretained(0))), "x") << c.name;
+    }
+  }
+  ZSmartPtr<ZRecordingDelegate> d(new ZRecordingDelegate);
+  ZSmartPtr<ZXMLParser> parser = parserOver(chain(100000, "<r>@</r>"));
+  EXPECT_EQ(parser->parseWithDelegate(d), kZResultFail);
+  ASSERT_FALSE(d->events.empty());
+  EXPECT_EQ(d->events.back().rfind("error ", 0), 0u);
+}
+
 TEST(ZXMLParserTest, DelegateModeReportsEveryEvent) {
   const std::string xml = "<r x='1' y='2'>t<c/></r>";
   ZSmartPtr<ZRecordingDelegate> d(new ZRecordingDelegate);
