@@ -52,7 +52,7 @@ void ZXMLEmitter::writeDeclaration() {
   m_output->appendUTF8String("\"?>\n");
 }
 
-void ZXMLEmitter::appendEscaped(const ZString* text) {
+void ZXMLEmitter::appendEscaped(const ZString* text, bool attribute) {
   if (!text) return;
   const char16_t* u = text->characters();
   const uint64_t n = text->length();
@@ -67,6 +67,15 @@ void ZXMLEmitter::appendEscaped(const ZString* text) {
       case u'\'': entity = "&apos;"; break;
       // A reader turns a bare carriage return into a line feed.
       case u'\r': entity = "&#13;"; break;
+      // In an attribute value a reader turns both into spaces.
+      case u'\n':
+        if (!attribute) continue;
+        entity = "&#10;";
+        break;
+      case u'\t':
+        if (!attribute) continue;
+        entity = "&#9;";
+        break;
       default: continue;
     }
     m_output->appendCharacters(u + start, i - start);
@@ -98,7 +107,7 @@ ZResult ZXMLEmitter::startElement(const ZString* name, const ZDictionary* attrib
     m_output->appendCharacter(u' ');
     m_output->appendString(zCast<ZString>(key));
     m_output->appendUTF8String("='");
-    appendEscaped(value);
+    appendEscaped(value, true);
     m_output->appendCharacter(u'\'');
   }
   if (empty) m_output->appendCharacter(u'/');
@@ -114,7 +123,7 @@ void ZXMLEmitter::endElement(const ZString* name) {
 
 ZResult ZXMLEmitter::writeText(const ZString* text) {
   if (!isValidXMLText(text)) return kZResultInvalidArguments;
-  appendEscaped(text);
+  appendEscaped(text, false);
   return kZResultOK;
 }
 

@@ -1,8 +1,10 @@
 // Writes XML text into a string: the declaration, start and end tags and
 // escaped text. Nothing is indented. Text and attribute values are escaped
 // ("&", "<", ">", both quotes, and carriage returns, which a reader would
-// otherwise turn into line feeds); characters that XML 1.0 does not allow
-// (most controls, unpaired surrogates, U+FFFE and U+FFFF) are refused.
+// otherwise turn into line feeds; in attribute values also tabs and line
+// feeds, which a reader would turn into spaces); characters that XML 1.0
+// does not allow (most controls, unpaired surrogates, U+FFFE and U+FFFF)
+// are refused.
 //
 // Threading: one thread at a time. Owns its output string.
 #pragma once
@@ -49,7 +51,7 @@ class ZXMLEmitter : public ZObject {
   static void encodedData(ZSmartPtr<ZData>& out, const ZString* text, ZStringEncoding encoding);
 
  private:
-  void appendEscaped(const ZString* text);
+  void appendEscaped(const ZString* text, bool attribute);
 
   ZSmartPtr<ZMutableString> m_output;
   ZStringEncoding m_encoding;

@@ -4,8 +4,11 @@
 
 #include <string>
 
+#include "foundation/ZArray.h"
 #include "foundation/ZData.h"
 #include "foundation/ZDictionary.h"
+#include "foundation/services/ZXMLNode.h"
+#include "foundation/services/ZXMLParser.h"
 
 namespace {
 
@@ -51,6 +54,32 @@ TEST(ZXMLEmitterTest, TextAndAttributeValuesAreEscaped) {
   attrs->setObjectForKey(str("it's <\"x\"> & y"), str("a"));
   ASSERT_EQ(q->startElement(str("r"), attrs, true), kZResultOK);
   EXPECT_EQ(output(*q), "<r a='it&apos;s &lt;&quot;x&quot;&gt; &amp; y'/>");
+}
+
+// A reader turns every tab, line feed and carriage return written as such
+// in an attribute value into a space.
+TEST(ZXMLEmitterTest, AttributeValuesReadBackAsWritten) {
+  const char* values[] = {"a\nb", "tab\there", "cr\rhere", "\r\n", " two  spaces ",
+                          "it's <\"x\"> & y"};
+  for (const char* value : values) {
+    ZSmartPtr<ZXMLEmitter> e(new ZXMLEmitter(kZStringEncodingUTF8));
+    ZSmartPtr<ZMutableDictionary> attrs;
+    ZMutableDictionary::dictionary(attrs);
+    attrs->setObjectForKey(str(value), str("a"));
+    ASSERT_EQ(e->startElement(str("r"), attrs, true), kZResultOK);
+    ZSmartPtr<ZData> data;
+    e->data(data);
+    ZSmartPtr<ZXMLParser> parser(new ZXMLParser(data));
+    ASSERT_EQ(parser->parse(), kZResultOK) << value;
+    ZSmartPtr<ZXMLDocument> doc;
+    parser->document(doc);
+    ZSmartPtr<ZMutableDictionary> read;
+    doc->attributes(read);
+    ZSmartPtr<ZString> back;
+    read->stringForKey(back, str("a"));
+    ASSERT_TRUE(back) << value;
+    EXPECT_EQ(back->stdString(), value);
+  }
 }
 
 TEST(ZXMLEmitterTest, RefusesCharactersXMLDoesNotAllow) {
