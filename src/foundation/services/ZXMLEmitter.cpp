@@ -46,6 +46,34 @@ bool ZXMLEmitter::isValidXMLText(const ZString* text) {
   return true;
 }
 
+// The Name production of XML 1.0, fifth edition.
+bool ZXMLEmitter::isValidXMLName(const ZString* name) {
+  if (!name || name->length() == 0) return false;
+  const char16_t* u = name->characters();
+  const uint64_t n = name->length();
+  for (uint64_t i = 0; i < n; ++i) {
+    uint32_t c = u[i];
+    const uint64_t first = i;
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && u[i + 1] >= 0xDC00 && u[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (u[i + 1] - 0xDC00);
+      ++i;
+    }
+    const bool start = c == ':' || c == '_' || (c >= 'A' && c <= 'Z') ||
+                       (c >= 'a' && c <= 'z') || (c >= 0xC0 && c <= 0xD6) ||
+                       (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) ||
+                       (c >= 0x370 && c <= 0x37D) || (c >= 0x37F && c <= 0x1FFF) ||
+                       (c >= 0x200C && c <= 0x200D) || (c >= 0x2070 && c <= 0x218F) ||
+                       (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) ||
+                       (c >= 0xF900 && c <= 0xFDCF) || (c >= 0xFDF0 && c <= 0xFFFD) ||
+                       (c >= 0x10000 && c <= 0xEFFFF);
+    if (start) continue;
+    const bool inner = c == '-' || c == '.' || (c >= '0' && c <= '9') || c == 0xB7 ||
+                       (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
+    if (!inner || first == 0) return false;
+  }
+  return true;
+}
+
 void ZXMLEmitter::writeDeclaration() {
   m_output->appendUTF8String("<?xml version=\"1.0\" encoding=\"");
   m_output->appendUTF8String(encodingName(m_encoding));
@@ -90,12 +118,12 @@ ZResult ZXMLEmitter::startElement(const ZString* name, const ZDictionary* attrib
   ZSmartPtr<ZMutableArray> keys;
   if (attributes) attributes->allKeys(keys);
   const uint64_t count = keys ? keys->count() : 0;
-  if (!isValidXMLText(name)) return kZResultInvalidArguments;
+  if (!isValidXMLName(name)) return kZResultInvalidArguments;
   for (uint64_t i = 0; i < count; ++i) {
     ZSmartPtr<ZString> value;
     attributes->stringForKey(value, keys->objectAtIndexUnretained(i));
     const ZString* key = zCast<ZString>(keys->objectAtIndexUnretained(i));
-    if (!key || !isValidXMLText(key) || !isValidXMLText(value))
+    if (!isValidXMLName(key) || !isValidXMLText(value))
       return kZResultInvalidArguments;
   }
   m_output->appendCharacter(u'<');

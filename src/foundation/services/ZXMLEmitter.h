@@ -4,7 +4,8 @@
 // otherwise turn into line feeds; in attribute values also tabs and line
 // feeds, which a reader would turn into spaces); characters that XML 1.0
 // does not allow (most controls, unpaired surrogates, U+FFFE and U+FFFF)
-// are refused.
+// are refused, and so are element and attribute names that are no XML
+// names (a space, "<" or "=" in one would change the markup).
 //
 // Threading: one thread at a time. Owns its output string.
 #pragma once
@@ -28,7 +29,7 @@ class ZXMLEmitter : public ZObject {
   void writeDeclaration();
   // "<name", every attribute as name='value' in the dictionary's key order,
   // "/" when empty, ">". kZResultInvalidArguments (nothing written) for a
-  // character XML forbids.
+  // character XML forbids or a name that is no XML name.
   ZResult startElement(const ZString* name, const ZDictionary* attributes, bool empty);
   void endElement(const ZString* name);
   // The text escaped; kZResultInvalidArguments (nothing written) for a
@@ -47,6 +48,8 @@ class ZXMLEmitter : public ZObject {
   static const char* encodingName(ZStringEncoding encoding);
   // Whether every character of the text may appear in an XML document.
   static bool isValidXMLText(const ZString* text);
+  // Whether the name may name an element or attribute (not null or empty).
+  static bool isValidXMLName(const ZString* name);
   // The text's bytes in the encoding, or null.
   static void encodedData(ZSmartPtr<ZData>& out, const ZString* text, ZStringEncoding encoding);
 

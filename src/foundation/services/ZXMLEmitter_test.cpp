@@ -99,6 +99,33 @@ TEST(ZXMLEmitterTest, RefusesCharactersXMLDoesNotAllow) {
   EXPECT_TRUE(ZXMLEmitter::isValidXMLText(s));
 }
 
+// A name is written as it is: one holding markup would change the
+// document, one that is no XML name would make it unreadable.
+TEST(ZXMLEmitterTest, RefusesNamesThatAreNoXMLNames) {
+  const char* bad[] = {"", "a b", "a><evil/", "k='1' evil", "1a", "-a", "a&b", "a/"};
+  for (const char* name : bad) {
+    ZSmartPtr<ZMutableDictionary> attrs;
+    ZMutableDictionary::dictionary(attrs);
+    attrs->setObjectForKey(str("v"), str(name));
+    ZSmartPtr<ZXMLEmitter> e(new ZXMLEmitter(kZStringEncodingUTF8));
+    EXPECT_EQ(e->startElement(str(name), nullptr, true), kZResultInvalidArguments) << name;
+    EXPECT_EQ(e->startElement(str("r"), attrs, true), kZResultInvalidArguments) << name;
+    EXPECT_EQ(output(*e), "") << name;
+  }
+  const char* good[] = {"a", "_x-1.2", "sparkle:version", "\xc3\xa9t\xc3\xa9"};
+  for (const char* name : good) {
+    ZSmartPtr<ZMutableDictionary> attrs;
+    ZMutableDictionary::dictionary(attrs);
+    attrs->setObjectForKey(str("v"), str(name));
+    ZSmartPtr<ZXMLEmitter> e(new ZXMLEmitter(kZStringEncodingUTF8));
+    ASSERT_EQ(e->startElement(str(name), attrs, true), kZResultOK) << name;
+    ZSmartPtr<ZData> data;
+    e->data(data);
+    ZSmartPtr<ZXMLParser> parser(new ZXMLParser(data));
+    EXPECT_EQ(parser->parse(), kZResultOK) << name;
+  }
+}
+
 TEST(ZXMLEmitterTest, DataInTheEmittersEncoding) {
   struct Case {
     ZStringEncoding encoding;
