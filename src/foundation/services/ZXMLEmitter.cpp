@@ -1,6 +1,5 @@
 #include "foundation/services/ZXMLEmitter.h"
 
-#include <cstring>
 #include <string>
 
 #include "foundation/ZArray.h"
@@ -174,8 +173,9 @@ void ZXMLEmitter::encodedData(ZSmartPtr<ZData>& out, const ZString* text,
   const bool utf16 = encoding == kZStringEncodingUTF16BE || encoding == kZStringEncodingUTF16LE;
   const bool utf32 = encoding == kZStringEncodingUTF32BE || encoding == kZStringEncodingUTF32LE;
   if (!utf16 && !utf32) {
-    const char* bytes = text->cString(encoding);
-    if (bytes) ZData::dataWithBytes(out, bytes, std::strlen(bytes));
+    // Not through cString: the byte-order-marked UTF-16 of the Unicode
+    // encoding holds zero bytes.
+    text->dataUsingEncoding(out, encoding);
     return;
   }
   const bool big = encoding == kZStringEncodingUTF16BE || encoding == kZStringEncodingUTF32BE;

@@ -135,6 +135,7 @@ TEST(ZXMLEmitterTest, DataInTheEmittersEncoding) {
       {kZStringEncodingUTF16BE, std::string("\0<\0\xe9\xd8\x3d\xde\x00\0/\0>", 12)},
       {kZStringEncodingUTF32LE,
        std::string("<\0\0\0\xe9\0\0\0\x00\xf6\x01\0/\0\0\0>\0\0\0", 20)},
+      {kZStringEncodingUnicode, std::string("\xff\xfe<\0\xe9\0\x3d\xd8\x00\xde/\0>\0", 14)},
   };
   for (const Case& c : cases) {
     ZSmartPtr<ZXMLEmitter> e(new ZXMLEmitter(c.encoding));
