@@ -345,7 +345,15 @@ void ZSocketZUDP::handleConnectRequest(const ZUDPPacket& packet, ZSocketEndpoint
     runLoopSourceChanged();
     return;
   }
-  if (m_state == kConnected) {
+  if (m_state == kConnected && m_peerSpoke) {
+    // Accepted again, a new connection from a restarted peer would carry
+    // on this one's numbers and splice its bytes into this stream. A late
+    // copy of the first request is refused harmlessly: the peer is no
+    // longer connecting.
+    zLog(kTag, this, 3, "conn request %d from %s after its data, refusing", packet.attempt,
+         endpointText(source).c_str());
+    sendControl(kZUDPPacketConnectRejected, source);
+  } else if (m_state == kConnected) {
     zLog(kTag, this, 3, "conn request onto connected %d from %s", packet.attempt,
          endpointText(source).c_str());
     sendControl(kZUDPPacketConnectAccepted, source);
@@ -419,6 +427,7 @@ void ZSocketZUDP::handleData(ZUDPPacket& packet) {
     unlockSocket();
     return;
   }
+  m_peerSpoke = true;
   bool readable = false;
   bool empty = false;
   ZUDPPacket ack;
@@ -438,6 +447,7 @@ void ZSocketZUDP::handleDataRun(ZUDPPacket** packets, size_t count) {
     for (size_t i = 0; i < count; ++i) handleData(*packets[i]);
     return;
   }
+  m_peerSpoke = true;
   bool readable = false;
   bool empty = false;
   bool gap = false;
@@ -458,6 +468,7 @@ void ZSocketZUDP::handleShift(const ZUDPPacket& packet) {
     unlockSocket();
     return;
   }
+  m_peerSpoke = true;
   bool readable = false;
   ZUDPPacket ack;
   m_queue->receiveShift(packet, &readable, ack);
@@ -473,6 +484,7 @@ void ZSocketZUDP::handleAck(const ZUDPPacket& packet) {
     unlockSocket();
     return;
   }
+  m_peerSpoke = true;
   m_sender->processAck(packet);
   unlockSocket();
   runLoopSourceChanged();

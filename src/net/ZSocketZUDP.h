@@ -214,6 +214,10 @@ class ZSocketZUDP : public ZServerSocket,
   ZSmartPtr<ZUDPDestStream> m_defaultStream;
   std::vector<ZSmartPtr<ZSocketZUDP>> m_pending;
   uint64_t m_bytesReceived = 0;
+  // A packet of the connection came from the peer, so it has our accept:
+  // a connect request from its address is from an earlier or a later
+  // incarnation, not a retry.
+  bool m_peerSpoke = false;
   double m_keepAlivePeriod = 0;  // 0: the sender's default
   double m_acceptWindowStart = 0;
   uint32_t m_acceptsInWindow = 0;

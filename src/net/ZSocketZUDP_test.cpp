@@ -477,6 +477,41 @@ TEST(ZSocketZUDPTest, LostConnectAcceptIsAnsweredAgain) {
   EXPECT_EQ(listener.socket->accept(accepted).m_code, -1);
 }
 
+// A client that went away without a word (its disconnect lost) and comes
+// back from the same address: its new handshake must not be taken for a
+// retry, or its bytes would continue the old connection's stream.
+TEST(ZSocketZUDPTest, PeerRestartedOnTheSameAddressIsNotSplicedIn) {
+  Listening listener = listenOnLoopback();
+  ASSERT_TRUE(listener.socket);
+  // The link is the client's address as the listener sees it.
+  wztest::UDPLink link(static_cast<uint16_t>(listener.endpoint->port()),
+                       wztest::UDPLink::withRule([](bool toServer, uint64_t,
+                                                    std::vector<uint8_t>& bytes) {
+                         return !(toServer && !bytes.empty() &&
+                                  bytes[0] == kZUDPPacketDisconnect);
+                       }));
+  ASSERT_TRUE(link.ok());
+  ZSmartPtr<ZSocketZUDP> first, server;
+  ZSocketZUDP::create(first, kZSocketFamilyIPv4);
+  ASSERT_EQ(
+      wztest::connectAndAccept(first, listener.socket, loopback(link.port()), 5, server).m_code,
+      0);
+  const std::vector<uint8_t> before = pattern(3000, 1);
+  ASSERT_TRUE(writeAll(first, before));
+  ASSERT_EQ(readBytes(server, before.size()), before);
+  first->cancel();
+  first = nullptr;
+
+  ZSmartPtr<ZSocketZUDP> second;
+  ZSocketZUDP::create(second, kZSocketFamilyIPv4);
+  EXPECT_EQ(second->connectWithTimeout(loopback(link.port()), 5).m_code,
+            kZResultSocketConnectionRefused);
+  const std::vector<uint8_t> after = pattern(20000, 2);
+  EXPECT_FALSE(wztest::writeAll(second, after, 1, 20000));
+  EXPECT_EQ(server->pollReadWithTimeout(0.5).m_code, kZResultSocketEmpty);
+  EXPECT_EQ(server->state(), ZSocketZUDP::kConnected);
+}
+
 TEST(ZSocketZUDPTest, ConnectTwiceKeepsTheFirstAttempt) {
   Listening listener = listenOnLoopback();
   ASSERT_TRUE(listener.socket);
