@@ -1598,7 +1598,13 @@ ZResult RFBConnection::runLoop() {
       } else {
         m_settingsDrain = false;
       }
-      if (ZSmartPtr<RFBClipboard> clipboard = std::move(m_pendingClipboard)) {
+      // A copy made before the session was up waits for the first
+      // picture: a server tells of its extended clipboard in answer to the
+      // encodings, so before any update; sent earlier as plain cut text,
+      // text beyond ISO 8859-1 would arrive garbled.
+      ZSmartPtr<RFBClipboard> clipboard;
+      if (m_firstUpdateDone) clipboard = std::move(m_pendingClipboard);
+      if (clipboard) {
         m_lastActivityTime = static_cast<int64_t>(monotonicMicroseconds());
         guard.unlock();
         // A clipboard the server refuses does not end the session.

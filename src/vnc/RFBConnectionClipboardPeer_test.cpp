@@ -130,4 +130,60 @@ TEST(RFBConnectionClipboardPeerTest, TextTravelsBothWaysThroughTheXClipboard) {
   EXPECT_TRUE(session.stop());
 }
 
+// A copy made before the session is up (before the first connection, or
+// while it reconnects) waits for it. Xvnc tells its extended clipboard only
+// in answer to the session's encodings: text beyond ISO 8859-1 sent before
+// that would go out as plain cut text, which Xvnc reads as ISO 8859-1.
+TEST(RFBConnectionClipboardPeerTest, TextCopiedBeforeTheSessionIsUpKeepsItsCharacters) {
+  if (!wztest::XvncPeer::available()) GTEST_SKIP() << "Xvnc or the X tools are not installed";
+  if (wztest::findProgram("xclip").empty()) GTEST_SKIP() << "xclip is not installed";
+  const std::string text = "\xE2\x82\xAC 5, \xE6\x97\xA5\xE6\x9C\xAC";
+  for (const bool reconnect : {false, true}) {
+    SCOPED_TRACE(reconnect ? "while reconnecting" : "before the first connection");
+    wztest::XvncPeer server;
+    ASSERT_TRUE(server.start()) << server.log();
+    auto record = rfbtest::recordForPort(server.port());
+    ASSERT_TRUE(record);
+    record->setClipboardAutoSyncEnabled(true);
+    Session session;
+    ASSERT_TRUE(session.create(record, kHVOptionClipboard | kHVOptionAutoReconnect));
+    auto* operations = zCast<MHVClipboardOperations>(session.connection->object());
+    ASSERT_NE(operations, nullptr);
+    const auto sendText = [&] {
+      ZSmartPtr<HVClipboard> clipboard;
+      operations->createClipboard(clipboard);
+      ASSERT_TRUE(clipboard);
+      clipboard->setText(str(text));
+      ASSERT_EQ(operations->sendData(clipboard), kZResultOK);
+    };
+    if (!reconnect) sendText();
+    ASSERT_EQ(session.connection->start(), kZResultOK);
+    ASSERT_TRUE(session.observer->waitFor([](const rfbtest::Events& e) { return e.fetched > 0; }))
+        << server.log();
+    wztest::XvncPeer* peer = &server;
+    wztest::XvncPeer again;
+    if (reconnect) {
+      const uint16_t port = server.port();
+      server.stop();
+      ASSERT_TRUE(session.observer->waitFor(
+          [](const rfbtest::Events& e) { return e.reconnecting > 0; }));
+      sendText();
+      wztest::XvncPeer::Options options;
+      options.extraArguments = {"-rfbport", std::to_string(port)};
+      ASSERT_TRUE(again.start(options)) << again.log();
+      ASSERT_TRUE(session.observer->waitFor(
+          [](const rfbtest::Events& e) { return e.reconnected > 0; }, 30));
+      peer = &again;
+    }
+    wztest::TempFolder folder("wz-vnc-clip-");
+    const std::string out = folder.path() + "/paste";
+    EXPECT_TRUE(wztest::waitUntil([&] {
+      peer->runClient({"/bin/sh", "-c", "xclip -o -selection clipboard > " + out});
+      return !readFile(out).empty();
+    }, 20));
+    EXPECT_EQ(readFile(out), text);
+    EXPECT_TRUE(session.stop());
+  }
+}
+
 }  // namespace
