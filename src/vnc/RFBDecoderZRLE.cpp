@@ -51,11 +51,15 @@ ZResult RFBDecoderZRLE::decodeRect(const RFBPixelFormat& format, uint16_t x, uin
   // Room for the largest tiles the encoding allows: a palette of 127
   // colours each, and up to a byte more than a pixel's own for every pixel
   // (a run of one). Less would leave inflated bytes behind in the stream.
+  // For the largest screens that bound passes the largest buffer, while
+  // their tiles are mostly small: take what fits; a rectangle that needs
+  // more is refused tile by tile.
   const uint64_t tiles = ((uint64_t{w} + kTileSize - 1) / kTileSize) *
                          ((uint64_t{h} + kTileSize - 1) / kTileSize);
   const auto cp = static_cast<uint64_t>(m_cpixelSize);
   const uint64_t room =
-      std::max<uint64_t>(tiles * (1 + 127 * cp) + uint64_t{w} * h * (cp + 1), 1);
+      std::clamp<uint64_t>(tiles * (1 + 127 * cp) + uint64_t{w} * h * (cp + 1), 1,
+                           RFBNetworkSource::kMaxBufferSize);
   if (ZResult r = m_source->growZlibBuffer(room); r.failed()) return r;
   const uint8_t* in = m_source->buffer();
   auto inLeft = static_cast<uint32_t>(length);

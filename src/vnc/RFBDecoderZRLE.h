@@ -2,9 +2,10 @@
 // stream that lives as long as the connection, then read as 64x64 tiles:
 // raw, solid, packed palette, plain RLE or palette RLE.
 //
-// Inflated output is bounded by the rectangle (w x h x 4 bytes); a tile
-// that needs more data than was inflated or a run longer than its tile
-// fails with kZResultFBInvalidMessageFormat, drawing nothing past it.
+// Inflated output is bounded by the rectangle's largest possible tiles and
+// by the network source's largest buffer; a tile that needs more data than
+// was inflated or a run longer than its tile fails with
+// kZResultFBInvalidMessageFormat, drawing nothing past it.
 //
 // Threading: the connection thread only (see RFBDecoder).
 #pragma once

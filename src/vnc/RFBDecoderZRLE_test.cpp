@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -122,6 +123,30 @@ TEST(RFBDecoderZRLETest, EveryTileKindAtEachDepth) {
     ASSERT_EQ(rig.decode(d, zrle(z, t), 140, 0, 1, 2), kZResultOK) << bpp;
     EXPECT_TRUE(rfbSamePicture(rig.fb, rfbTestExpected(g))) << bpp;
   }
+}
+
+// The bound on inflated bytes grows with the rectangle; past the network
+// source's largest buffer it must not refuse a rectangle whose tiles are
+// small. 16384x5504 is a screen the framebuffer accepts.
+TEST(RFBDecoderZRLETest, ScreenSizedRectangleOfSmallTiles) {
+  constexpr int64_t kW = 16384, kH = 5504;
+  ZSmartPtr<RFBDecoderZRLE> d = new RFBDecoderZRLE;
+  RFBDecoderRig rig(d, 16, kW, kH);
+  const uint32_t blue = 0x001F, red = 0xF800;
+  std::string t;
+  for (int64_t ty = 0; ty < kH; ty += 64)
+    for (int64_t tx = 0; tx < kW; tx += 64)
+      t += "\x01" + cpixel(16, (tx / 64 + ty / 64) % 2 ? red : blue);
+  RFBTestDeflater z;
+  ASSERT_EQ(rig.decode(d, zrle(z, t), 0, 0, kW, kH), kZResultOK);
+  const auto stored = [&](int64_t x, int64_t y) {
+    uint16_t v;
+    std::memcpy(&v, rig.fb->pixels() + y * rig.fb->rowBytes() + 2 * x, 2);
+    return v;
+  };
+  EXPECT_EQ(stored(0, 0), blue);
+  EXPECT_EQ(stored(64, 0), red);
+  EXPECT_EQ(stored(kW - 1, kH - 1), ((kW - 1) / 64 + (kH - 1) / 64) % 2 ? red : blue);
 }
 
 TEST(RFBDecoderZRLETest, MalformedTilesAreRefused) {
