@@ -173,6 +173,7 @@ void ZSocketOutputStream::sendQueued() {
     m_pendingOffset = 0;
     std::vector<Waiter> done = std::move(m_waiters);
     m_waiters.clear();
+    holdTargets(done);
     guard.unlock();
     finish(done, kZResultOK);
     return;
@@ -189,6 +190,7 @@ void ZSocketOutputStream::sendQueued() {
   // the failure now.
   std::vector<Waiter> failed = std::move(m_waiters);
   m_waiters.clear();
+  holdTargets(failed);
   guard.unlock();
   finish(failed, result.failed() ? result : ZResult(kZResultFail));
 }
@@ -238,13 +240,21 @@ void ZSocketOutputStream::writeEvent(MRunLoopSource*, ZRunLoopEvent events) {
     m_waiters.clear();
     unregister();
   }
+  holdTargets(done);
   guard.unlock();
   finish(done, result);
+}
+
+void ZSocketOutputStream::holdTargets(std::vector<Waiter>& waiters) {
+  for (Waiter& waiter : waiters)
+    if (waiter.completion && !waiter.completion->tryRetainTarget()) waiter.completion = nullptr;
 }
 
 void ZSocketOutputStream::finish(std::vector<Waiter>& waiters, ZResult result) {
   for (Waiter& waiter : waiters)
     if (waiter.completion) waiter.completion->invoke(this, result);
+  for (Waiter& waiter : waiters)
+    if (waiter.completion) waiter.completion->releaseTarget();
 }
 
 void ZSocketOutputStream::unregister() {

@@ -82,7 +82,13 @@ class ZSocketOutputStream : public ZOutputStream,
   void sendQueued();
   // Removes the writability registration; under the mutex.
   void unregister();
-  // Calls each waiter with (this, result), without the mutex.
+  // Under the mutex, as the waiters leave the queue: holds each target, so
+  // that neither an earlier completion of the batch nor an owner letting
+  // go on another thread (cancelAsyncWrite() no longer reaches them) frees
+  // it before its call; drops a waiter whose target is already going.
+  static void holdTargets(std::vector<Waiter>& waiters);
+  // Calls each waiter with (this, result), without the mutex, then lets go
+  // of the targets holdTargets() held.
   void finish(std::vector<Waiter>& waiters, ZResult result);
 
   pthread_mutex_t m_mutex;

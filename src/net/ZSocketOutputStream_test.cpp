@@ -440,6 +440,97 @@ TEST_F(ZSocketOutputStreamBoundTest, AWriteLargerThanTheBoundGoesAloneAndDrains)
   EXPECT_EQ(in.size(), big.size() + 1);
 }
 
+// An owner with two writes waiting whose first completion lets go of it
+// (it closes once its message is out): the second completion still runs
+// on a live owner, which goes only after it. Both writes finish in one
+// pass: the first after the writes, or a writability event when the
+// socket was full.
+TEST(ZSocketOutputStreamBasics, ACompletionReleasingItsOwnerLeavesTheNextOneALiveTarget) {
+  class Closer : public ZObject {
+   public:
+    Closer(ZSmartPtr<Closer>* holder, std::vector<int>* log) : m_holder(holder), m_log(log) {}
+    ~Closer() override { m_log->push_back(0); }
+    void first(ZObject*, ZResult result) {
+      m_log->push_back(result.succeeded() ? 1 : -1);
+      *m_holder = nullptr;
+    }
+    void second(ZObject*, ZResult result) { m_log->push_back(result.succeeded() ? 2 : -2); }
+
+   private:
+    ZSmartPtr<Closer>* m_holder;
+    std::vector<int>* m_log;
+  };
+  for (bool waitForWritability : {false, true}) {
+    SCOPED_TRACE(waitForWritability ? "writability event" : "first pass");
+    auto pair = sstest::pairOf(kZSocketFamilyLocal);
+    ASSERT_TRUE(pair.client);
+    ZSmartPtr<ZSocketOutputStream> stream;
+    ZSocketOutputStream::create(stream, pair.client);
+    ZSmartPtr<ZIOLoop> loop;
+    ZIOLoop::create(loop);
+    const uint64_t ahead = waitForWritability ? sstest::fill(pair.client) : 0;
+    std::vector<int> log;
+    ZSmartPtr<Closer> owner = new Closer(&owner, &log);
+    ASSERT_EQ(stream->writeAsync(loop, "hello", 5, newSelector(owner.get(), &Closer::first)),
+              kZResultOK);
+    ASSERT_EQ(stream->writeAsync(loop, "world", 5, newSelector(owner.get(), &Closer::second)),
+              kZResultOK);
+    std::vector<uint8_t> in;
+    EXPECT_TRUE(wztest::runUntil(loop, [&] {
+      drain(pair.server, in);
+      return log.size() == 3;
+    }, 30, 0.001));
+    EXPECT_EQ(log, (std::vector<int>{1, 2, 0}));
+    EXPECT_EQ(in.size(), ahead + 10);
+  }
+}
+
+// An owner hands a write, then withdraws it and lets go of itself on
+// another thread while the loop's thread may be finishing that write: the
+// completion either does not run or runs on a live owner. The timing
+// varies from round to round to meet the loop's thread anywhere.
+TEST(ZSocketOutputStreamBasics, WithdrawalAndReleaseOnAnotherThreadLeaveNoFreedTarget) {
+  class Owner : public ZObject {
+   public:
+    explicit Owner(std::atomic<int>* calls) : m_calls(calls) {}
+    void done(ZObject*, ZResult) { m_calls->fetch_add(m_step); }
+
+   private:
+    std::atomic<int>* m_calls;
+    int m_step = 1;
+  };
+  auto pair = sstest::pairOf(kZSocketFamilyLocal);
+  ASSERT_TRUE(pair.client);
+  ZSmartPtr<ZSocketOutputStream> stream;
+  ZSocketOutputStream::create(stream, pair.client);
+  ZSmartPtr<ZIOLoop> loop;
+  ZIOLoop::create(loop);
+  std::atomic<bool> stop{false};
+  std::thread looper([&] {
+    std::vector<uint8_t> in;
+    while (!stop) {
+      loop->run(0.001);
+      drain(pair.server, in);
+      in.clear();
+    }
+  });
+  std::atomic<int> calls{0};
+  constexpr int kRounds = 5000;
+  for (int round = 0; round < kRounds; ++round) {
+    ZSmartPtr<Owner> owner = new Owner(&calls);
+    ASSERT_EQ(stream->writeAsync(loop, "0123456789", 10, newSelector(owner.get(), &Owner::done)),
+              kZResultOK);
+    const auto until = Clock::now() + std::chrono::microseconds(round * 7 % 300);
+    while (Clock::now() < until) {
+    }
+    stream->cancelAsyncWrite();
+    owner = nullptr;
+  }
+  stop = true;
+  looper.join();
+  EXPECT_LE(calls.load(), kRounds);
+}
+
 TEST(ZSocketOutputStreamBasics, RefusesAnAsyncWriteWithoutALoop) {
   auto pair = sstest::pairOf(kZSocketFamilyIPv4);
   ASSERT_TRUE(pair.client);
