@@ -47,7 +47,11 @@ void ZServerSocket::acceptEvent(MRunLoopSource*, ZRunLoopEvent events) {
   lock();
   m_accepting = false;
   ZSmartPtr<ZRunLoop> runLoop = std::move(m_acceptRunLoop);
+  // Withdrawn before this event got the lock: the completion must not run.
+  // Otherwise its target is held for the call, so that a withdrawal and a
+  // last release on another thread cannot free it meanwhile.
   ZSmartPtr<AcceptCompletion> completion = std::move(m_acceptCompletion);
+  if (!runLoop || (completion && !completion->tryRetainTarget())) completion = nullptr;
   unlock();
   if (runLoop) runLoop->removeSource(runLoopSource(), kZRunLoopEventReadable);
   if (!completion) return;
@@ -60,6 +64,7 @@ void ZServerSocket::acceptEvent(MRunLoopSource*, ZRunLoopEvent events) {
     ZResult result = accept(accepted);
     completion->invoke(this, result, accepted);
   }
+  completion->releaseTarget();
 }
 
 void ZServerSocket::stopAccepting() {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -152,6 +153,50 @@ TEST(ZServerSocketTest, CancelFromAnotherThreadEndsAPendingAsynchronousAccept) {
   EXPECT_LT(acceptor->m_results[0], 0);
   EXPECT_FALSE(acceptor->m_sockets[0]);
   EXPECT_EQ(loop->sourceCount(), 0u);
+}
+
+// The owner of an asynchronous accept withdraws it and lets go of itself on
+// another thread while the loop's thread is handling the connection that
+// came: the completion either does not run or runs on a live owner. The
+// timing varies from round to round to meet the loop's thread anywhere in
+// the event.
+TEST(ZServerSocketTest, WithdrawalAndReleaseOnAnotherThreadDuringTheEventAreSafe) {
+  class Owner : public ZObject {
+   public:
+    explicit Owner(std::atomic<int>* calls) : m_calls(calls) {}
+    void accepted(ZServerSocket*, ZResult, ZSocket*) { m_calls->fetch_add(m_step); }
+
+   private:
+    std::atomic<int>* m_calls;
+    int m_step = 1;
+  };
+  auto listener = wztest::listen(kZSocketFamilyIPv4, 64);
+  ASSERT_TRUE(listener.socket);
+  ZSmartPtr<ZIOLoop> loop;
+  ZIOLoop::create(loop);
+  std::atomic<bool> stop{false};
+  std::thread looper([&] {
+    while (!stop) loop->run(0.001);
+  });
+  std::atomic<int> calls{0};
+  for (int round = 0; round < 300; ++round) {
+    ZSmartPtr<Owner> owner = new Owner(&calls);
+    listener.socket->acceptAsync(loop, newSelector(owner.get(), &Owner::accepted), nullptr);
+    ZSmartPtr<ZSocket> client;
+    ZSocket::createStream(client, kZSocketFamilyIPv4);
+    client->connect(listener.endpoint);
+    const auto until = Clock::now() + std::chrono::microseconds(round % 20 * 20);
+    while (Clock::now() < until) {
+    }
+    listener.socket->stopAccepting();
+    owner = nullptr;
+    ZSmartPtr<ZSocket> left;
+    while (listener.socket->accept(left).succeeded()) {
+    }
+  }
+  stop = true;
+  looper.join();
+  EXPECT_LE(calls.load(), 300);
 }
 
 TEST(ZServerSocketTest, LoopRefusalLeavesTheSocketFreeToAcceptAgain) {
