@@ -536,6 +536,10 @@ void ZBitmapCanvas::drawBitmapInRect(const ZBitmap* source, const ZIntRect& sour
   const int64_t step = dw == 1 ? 0 : (sw - 1) * 65536 / (dw - 1);
   const int64_t sourceHeight = source->size().height;
   const int64_t k0 = visible.origin.x - dx, k1 = k0 + visible.size.width;
+  // A one-column source has no right neighbour (its weight is 0 anyway):
+  // reading one would leave the source rectangle, and at the bitmap's edge
+  // its memory.
+  const int64_t right = sw > 1 ? 1 : 0;
   // One loop per pixel size and blend so that neither is decided per pixel.
   const auto scaleRows = [&](auto* pixelType, auto blend) {
     using Pixel = std::remove_pointer_t<decltype(pixelType)>;
@@ -555,8 +559,8 @@ void ZBitmapCanvas::drawBitmapInRect(const ZBitmap* source, const ZIntRect& sour
         const int64_t xs = k * step;
         const int64_t ix = xs >> 16;
         const uint32_t f = static_cast<uint32_t>(xs & 0xFFFF);
-        const uint32_t top = blend(p[ix], p[ix + 1], f);
-        out[k] = static_cast<Pixel>(q ? blend(top, blend(q[ix], q[ix + 1], f), wy) : top);
+        const uint32_t top = blend(p[ix], p[ix + right], f);
+        out[k] = static_cast<Pixel>(q ? blend(top, blend(q[ix], q[ix + right], f), wy) : top);
       }
       if (k1 == dw) {
         // The last pixel reads no column right of the source rectangle.

@@ -255,6 +255,41 @@ TEST(ZBitmapCanvasTest, ScaledDrawingBlendsBilinearly) {
   EXPECT_EQ(other.at(3, 3), 0xFFFFu);
 }
 
+// A source one column wide has no right neighbour to blend with: on a
+// bitmap without spare rows (as the platform bitmap is) reading one would
+// leave its memory on the last row.
+TEST(ZBitmapCanvasTest, ScalingAOneColumnSourceReadsOnlyThatColumn) {
+  struct Case {
+    int64_t sourceWidth;
+    ZIntRect column;
+    ZIntSize destination;
+  } cases[] = {
+      {1, {{0, 0}, {1, 4}}, {3, 8}},  // a cursor one pixel wide, doubled
+      {3, {{2, 0}, {1, 4}}, {2, 5}},  // the right-hand column
+      {3, {{1, 1}, {1, 3}}, {4, 4}},  // a middle column beside other colours
+  };
+  for (const Case& c : cases) {
+    for (int32_t format : kFormats) {
+      ZSmartPtr<ZBitmapGeneric> source;
+      ZBitmapGeneric::create(source, format);
+      const int64_t bpp = source->bytesPerPixel();
+      ASSERT_EQ(source->setSize(c.sourceWidth, 4, c.sourceWidth * bpp), kZResultOK);
+      for (int64_t y = 0; y < 4; ++y)
+        for (int64_t x = 0; x < c.sourceWidth; ++x) {
+          const uint32_t v = x == c.column.origin.x ? 0x7BEF : 0x0421;
+          memcpy(source->rowPointer(y) + x * bpp, &v, static_cast<size_t>(bpp));
+        }
+      Canvas k(format, c.destination.width, c.destination.height);
+      k.canvas->drawBitmapInRect(source, c.column, {{0, 0}, c.destination});
+      std::string everyPixel;
+      for (int64_t y = 0; y < c.destination.height; ++y)
+        everyPixel.append(static_cast<size_t>(c.destination.width), '.').append("\n");
+      EXPECT_EQ(k.marks(0x7BEF), everyPixel)
+          << format << " from a " << c.sourceWidth << "-wide source";
+    }
+  }
+}
+
 TEST(ZBitmapCanvasTest, NinePatchRepeatsTheMiddle) {
   ZSmartPtr<ZBitmapGeneric> source;
   ZBitmapGeneric::create(source, kZBitmapFormatRGBA32);
