@@ -544,7 +544,11 @@ void ZBitmapCanvas::drawBitmapInRect(const ZBitmap* source, const ZIntRect& sour
   const auto scaleRows = [&](auto* pixelType, auto blend) {
     using Pixel = std::remove_pointer_t<decltype(pixelType)>;
     for (int64_t i = visible.origin.y - dy; i < visible.origin.y - dy + visible.size.height; ++i) {
-      const int64_t fy = dh == 1 ? 0 : (sh - 1) * i * 256 / (dh - 1);
+      // In 128 bits: i may be near the int64 limit for a destination far
+      // above the bitmap; the quotient is at most (sh - 1) * 256.
+      const int64_t fy = dh == 1 ? 0
+                                 : static_cast<int64_t>(static_cast<__int128>(sh - 1) * i * 256 /
+                                                        (dh - 1));
       const int64_t pos = sy * 256 + fy;
       const int64_t r = pos >> 8;
       const uint32_t wy = static_cast<uint32_t>((pos & 255) << 8);

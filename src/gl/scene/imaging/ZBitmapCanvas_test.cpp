@@ -290,6 +290,36 @@ TEST(ZBitmapCanvasTest, ScalingAOneColumnSourceReadsOnlyThatColumn) {
   }
 }
 
+// A destination rectangle that reaches into the bitmap from far away: the
+// rows that show take the source rows their position gives.
+TEST(ZBitmapCanvasTest, ScalingFromAFarDestinationPicksTheRightRows) {
+  ZSmartPtr<ZBitmapGeneric> source;
+  ZBitmapGeneric::create(source, kZBitmapFormatRGBA32);
+  ASSERT_EQ(source->setSize(2, 101, 8), kZResultOK);
+  for (int64_t y = 0; y < 101; ++y)
+    for (int64_t x = 0; x < 2; ++x)
+      reinterpret_cast<uint32_t*>(source->rowPointer(y))[x] = y < 50 ? 0x11 : 0x22;
+  const int64_t far = int64_t{1} << 56;
+  struct Case {
+    ZIntRect destination;
+    uint32_t expected;  // every pixel of the 4x4 bitmap
+  } cases[] = {
+      // The bitmap at the middle of the destination: source row 50.
+      {{{0, -far}, {4, 2 * far}}, 0x22},
+      // At its bottom: the last source rows.
+      {{{0, -far}, {4, far + 4}}, 0x22},
+      // At its top: source row 0.
+      {{{0, 0}, {4, far}}, 0x11},
+  };
+  for (const Case& c : cases) {
+    Canvas k(kZBitmapFormatRGBA32, 4, 4, 0xEE);
+    k.canvas->drawBitmapInRect(source, {{0, 0}, {2, 101}}, c.destination);
+    for (int64_t y = 0; y < 4; ++y)
+      for (int64_t x = 0; x < 4; ++x)
+        EXPECT_EQ(k.at(x, y), c.expected) << c.destination.size.height << " at " << x << "," << y;
+  }
+}
+
 TEST(ZBitmapCanvasTest, NinePatchRepeatsTheMiddle) {
   ZSmartPtr<ZBitmapGeneric> source;
   ZBitmapGeneric::create(source, kZBitmapFormatRGBA32);
