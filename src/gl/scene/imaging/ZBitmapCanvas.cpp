@@ -398,19 +398,23 @@ void ZBitmapCanvas::forEachMaskPixel(const uint8_t* mask, int64_t width, int64_t
                                      int64_t maskStride, ZIntPoint point, PixelFn&& pixel) {
   if (m_bitmap == nullptr || mask == nullptr || width <= 0 || height <= 0) return;
   const ZIntRect visible = clampRect({point, {width, height}});
+  // The visible part in mask coordinates, so that nothing is added to a
+  // position near the int64 limits; a visible pixel lies within the mask.
+  const bool shows = visible.size.width > 0 && visible.size.height > 0;
+  const int64_t i0 = shows ? visible.origin.y - point.y : 0, i1 = i0 + visible.size.height;
+  const int64_t j0 = shows ? visible.origin.x - point.x : 0, j1 = j0 + visible.size.width;
   const int32_t bpp = m_bitmap->bytesPerPixel();
   for (int64_t i = 0; i < height; ++i) {
     const uint8_t* row = mask + i * maskStride;
-    const int64_t dy = point.y + i;
-    const bool rowVisible = dy >= visible.origin.y && dy < visible.origin.y + visible.size.height;
-    uint8_t* dst = rowVisible ? m_bitmap->rowPointer(dy) : nullptr;
+    const bool rowVisible = shows && i >= i0 && i < i1;
+    uint8_t* dst = rowVisible ? m_bitmap->rowPointer(visible.origin.y + (i - i0)) +
+                                    visible.origin.x * bpp
+                              : nullptr;
     for (int64_t j = 0; j < width; ++j) {
       const int64_t k = j + i * width;
       const bool set = row[k / 8] >> (k % 8) & 1;
-      const int64_t dx = point.x + j;
-      const bool inside =
-          rowVisible && dx >= visible.origin.x && dx < visible.origin.x + visible.size.width;
-      pixel(set, inside ? dst + dx * bpp : nullptr);
+      const bool inside = rowVisible && j >= j0 && j < j1;
+      pixel(set, inside ? dst + (j - j0) * bpp : nullptr);
     }
   }
 }

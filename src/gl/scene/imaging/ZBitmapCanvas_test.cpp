@@ -375,6 +375,30 @@ TEST(ZBitmapCanvasTest, MaskOperations) {
   EXPECT_EQ(a.at(1, 1), 0xFF123456u);
 }
 
+// Positions near the int64 limits draw nothing and, like any clipped
+// pixel, still use up their source pixels.
+TEST(ZBitmapCanvasTest, MaskAtFarPositionsDrawsNothingAndKeepsCount) {
+  const uint8_t mask[1] = {0b00101001};  // 3x2: bits 0, 3 and 5 set
+  const uint8_t source8[3] = {0xFF, 0x07, 0x38};
+  const uint32_t source32[3] = {0x11, 0x22, 0x33};
+  const ZIntPoint points[] = {{INT64_MAX - 1, 0}, {0, INT64_MAX - 1}, {INT64_MAX, INT64_MAX},
+                              {INT64_MIN, 0}, {0, INT64_MIN}};
+  for (const ZIntPoint& p : points) {
+    Canvas k(kZBitmapFormatRGBA32, 3, 2);
+    k.canvas->putTwoColorMask32(mask, 1, 2, 3, 2, 0, p);
+    Canvas k16(kZBitmapFormatRGB565, 3, 2);
+    k16.canvas->putTwoColorMask16(mask, 9, 8, 3, 2, 0, p);
+    int64_t used8 = 0, used32 = 0;
+    k.canvas->putMaskedPixels8(mask, source8, 3, 2, 0, p, &used8);
+    k.canvas->putMaskedPixels32(mask, reinterpret_cast<const uint8_t*>(source32), 3, 2, 0, p,
+                                &used32);
+    EXPECT_EQ(k.marks(0), "...\n...\n") << p.x << "," << p.y;
+    EXPECT_EQ(k16.marks(0), "...\n...\n") << p.x << "," << p.y;
+    EXPECT_EQ(used8, 3) << p.x << "," << p.y;
+    EXPECT_EQ(used32, 3) << p.x << "," << p.y;
+  }
+}
+
 TEST(ZBitmapCanvasTest, ReadsBackInEveryLayout) {
   Canvas k(kZBitmapFormatRGB565, 2, 2);
   k.set(1, 1, 0xF800);
