@@ -561,19 +561,21 @@ void ZBitmapCanvas::drawBitmapInRect(const ZBitmap* source, const ZIntRect& sour
       const Pixel* q =
           r + 1 < sourceHeight ? reinterpret_cast<const Pixel*>(source->rowPointer(r + 1)) + sx
                                : nullptr;
-      Pixel* out = reinterpret_cast<Pixel*>(m_bitmap->rowPointer(dy + i)) + dx;
+      // Indexed from the first visible pixel: the destination's own left
+      // edge may lie far outside the bitmap's memory.
+      Pixel* out = reinterpret_cast<Pixel*>(m_bitmap->rowPointer(dy + i)) + visible.origin.x;
       const int64_t inner = std::min(k1, dw - 1);
       for (int64_t k = k0; k < inner; ++k) {
         const int64_t xs = k * step;
         const int64_t ix = xs >> 16;
         const uint32_t f = static_cast<uint32_t>(xs & 0xFFFF);
         const uint32_t top = blend(p[ix], p[ix + right], f);
-        out[k] = static_cast<Pixel>(q ? blend(top, blend(q[ix], q[ix + right], f), wy) : top);
+        out[k - k0] = static_cast<Pixel>(q ? blend(top, blend(q[ix], q[ix + right], f), wy) : top);
       }
       if (k1 == dw) {
         // The last pixel reads no column right of the source rectangle.
         const int64_t last = step * (dw - 1) >> 16;
-        out[dw - 1] = static_cast<Pixel>(q ? blend(p[last], q[last], wy) : p[last]);
+        out[dw - 1 - k0] = static_cast<Pixel>(q ? blend(p[last], q[last], wy) : p[last]);
       }
     }
   };

@@ -320,6 +320,28 @@ TEST(ZBitmapCanvasTest, ScalingFromAFarDestinationPicksTheRightRows) {
   }
 }
 
+// The same across: a destination whose left edge lies far outside the
+// bitmap. So wide a destination has a 16.16 step of 0, so every pixel that
+// shows, the last one included, takes the first source column.
+TEST(ZBitmapCanvasTest, ScalingIntoAFarWideDestinationDrawsWhatShows) {
+  ZSmartPtr<ZBitmapGeneric> source;
+  ZBitmapGeneric::create(source, kZBitmapFormatRGBA32);
+  ASSERT_EQ(source->setSize(101, 1, 404), kZResultOK);
+  for (int64_t x = 0; x < 101; ++x)
+    reinterpret_cast<uint32_t*>(source->pixels())[x] = x == 0 ? 0x11 : 0x22;
+  const int64_t far = int64_t{1} << 56;
+  const ZIntRect destinations[] = {
+      {{-far, 0}, {2 * far, 4}},  // the bitmap in the middle
+      {{-far, 0}, {far + 4, 4}},  // at the right-hand end
+      {{0, 0}, {far, 4}},         // at the left-hand end
+  };
+  for (const ZIntRect& d : destinations) {
+    Canvas k(kZBitmapFormatRGBA32, 4, 4, 0xEE);
+    k.canvas->drawBitmapInRect(source, {{0, 0}, {101, 1}}, d);
+    EXPECT_EQ(k.marks(0x11), "....\n....\n....\n....\n") << d.origin.x << " " << d.size.width;
+  }
+}
+
 TEST(ZBitmapCanvasTest, NinePatchRepeatsTheMiddle) {
   ZSmartPtr<ZBitmapGeneric> source;
   ZBitmapGeneric::create(source, kZBitmapFormatRGBA32);
