@@ -201,6 +201,9 @@ void ZMutableIndexSet::initWithIndexSet(ZSmartPtr<ZMutableIndexSet>& out,
 void ZMutableIndexSet::addIndexesInRange(uint64_t location, uint64_t length) {
   const uint64_t newEnd = clampedEnd(location, length);
   length = newEnd - location;
+  // An empty range stored among the others would hold no index yet count
+  // as the first or last range.
+  if (length == 0) return;
   // The last non-empty range starting at or before location.
   uint64_t at = ZNotFound;
   for (uint64_t k = m_ranges.count; k-- > 0;) {

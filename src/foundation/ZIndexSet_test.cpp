@@ -66,6 +66,31 @@ TEST(ZIndexSetTest, AddingMergesOverlappingAndTouchingRanges) {
   EXPECT_EQ(s->indexGreaterThanIndex(7), ZNotFound);
 }
 
+// Adding no index must leave the set as it was: an empty range stored
+// among the others made first and last index answer wrongly.
+TEST(ZIndexSetTest, AddingAnEmptyRangeChangesNothing) {
+  struct Case {
+    Ranges start;
+    uint64_t location;
+    uint64_t first, last;
+  };
+  const Case cases[] = {
+      {{{2, 3}}, 6, 2, 4},
+      {{{5, 3}}, 2, 5, 7},
+      {{{2, 3}, {10, 2}}, 7, 2, 11},
+      {{{2, 3}, {10, 2}}, 12, 2, 11},
+      {{}, 4, ZNotFound, ZNotFound},
+  };
+  for (const auto& c : cases) {
+    auto s = make(c.start);
+    s->addIndexesInRange(c.location, 0);
+    EXPECT_EQ(ranges(s), c.start) << c.location;
+    EXPECT_TRUE(s->isEqualToIndexSet(make(c.start))) << c.location;
+    EXPECT_EQ(s->firstIndex(), c.first) << c.location;
+    EXPECT_EQ(s->lastIndex(), c.last) << c.location;
+  }
+}
+
 TEST(ZIndexSetTest, NeighbourQueries) {
   auto s = make({{2, 3}, {10, 2}});
   struct Case {
