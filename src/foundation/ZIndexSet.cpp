@@ -74,16 +74,10 @@ uint64_t ZIndexSet::count() const {
   return n;
 }
 
-uint64_t ZIndexSet::firstIndex() const {
-  if (m_ranges.count == 0 || m_ranges[0].length == 0) return ZNotFound;
-  return m_ranges[0].location;
-}
+// Both skip empty ranges: a set made over one keeps it beside later indexes.
+uint64_t ZIndexSet::firstIndex() const { return indexGreaterThanOrEqualToIndex(0); }
 
-uint64_t ZIndexSet::lastIndex() const {
-  if (m_ranges.count == 0 || m_ranges[0].length == 0) return ZNotFound;
-  const ZRange& last = m_ranges[m_ranges.count - 1];
-  return last.end() - 1;
-}
+uint64_t ZIndexSet::lastIndex() const { return indexLessThanOrEqualToIndex(UINT64_MAX); }
 
 uint64_t ZIndexSet::getIndexes(uint64_t* buffer, uint64_t capacity, ZRange* range) const {
   uint64_t lo = range ? range->location : 0;

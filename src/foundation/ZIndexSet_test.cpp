@@ -91,6 +91,31 @@ TEST(ZIndexSetTest, AddingAnEmptyRangeChangesNothing) {
   }
 }
 
+// A set made over an empty range keeps it when indexes are added below it.
+TEST(ZIndexSetTest, FirstAndLastIndexSkipEmptyRanges) {
+  struct Case {
+    uint64_t emptyAt;
+    Ranges adds;
+    uint64_t first, last;
+  };
+  const Case cases[] = {
+      {10, {{3, 1}}, 3, 3},
+      {10, {{3, 2}, {0, 1}}, 0, 4},
+      {10, {{20, 1}}, 20, 20},
+      {0, {}, ZNotFound, ZNotFound},
+  };
+  for (const auto& c : cases) {
+    ZSmartPtr<ZMutableIndexSet> s;
+    ZMutableIndexSet::indexSetWithRange(s, c.emptyAt, 0);
+    for (auto [l, n] : c.adds) s->addIndexesInRange(l, n);
+    EXPECT_EQ(s->firstIndex(), c.first) << c.emptyAt;
+    EXPECT_EQ(s->lastIndex(), c.last) << c.emptyAt;
+    ZSmartPtr<ZIndexSet> copy;
+    ZIndexSet::initWithIndexSet(copy, s);
+    EXPECT_EQ(copy->lastIndex(), c.last) << c.emptyAt;
+  }
+}
+
 TEST(ZIndexSetTest, NeighbourQueries) {
   auto s = make({{2, 3}, {10, 2}});
   struct Case {
