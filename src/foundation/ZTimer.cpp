@@ -38,9 +38,20 @@ void ZTimer::fire() {
     return;
   }
   ZSmartPtr<Callback> callback = m_callback;
+  // The callback holds no count on its target. Taken under the lock, so an
+  // owner that invalidates its timer before letting go of the target, or
+  // from the target's destructor, cannot have it destroyed during the call;
+  // a target already being destroyed is not called.
+  if (callback && !callback->tryRetainTarget()) {
+    pthread_mutex_unlock(&m_mutex);
+    return;
+  }
   pthread_mutex_unlock(&m_mutex);
 
-  if (callback) callback->invoke(this);
+  if (callback) {
+    callback->invoke(this);
+    callback->releaseTarget();
+  }
 
   pthread_mutex_lock(&m_mutex);
   if (m_repeats && !m_invalidated) schedule();

@@ -9,6 +9,7 @@
 #include "foundation/ZObjectExecutor.h"
 #include "foundation/ZThread.h"
 #include "platform/appkit/ZMainThreadLoop.h"
+#include "support/Wait.h"
 
 namespace {
 
@@ -120,6 +121,56 @@ TEST_F(ZTimerTest, MainThreadTimerWaitsOutModalLoopOtherThreadTimerDoesNot) {
   EXPECT_TRUE(otherFired);
   EXPECT_EQ(mainTicksInModal, 0);
   EXPECT_TRUE(ZMainThreadLoop::runUntil([&] { return ticker->m_ticks == 1; }, 10));
+}
+
+// An owner whose timer fires while the owner's last reference is being
+// dropped on another thread: its destructor invalidates the timer only
+// after the firing, as one racing the firing would. The callback must not
+// run on the dying owner.
+struct ZTestDyingState {
+  std::atomic<bool> dying{false};
+  std::atomic<bool> done{false};
+  bool firingRan = false;
+  bool tickedWhileDying = false;
+};
+
+class ZTestDyingOwner : public ZObject {
+  Z_DECLARE_CLASS(ZTestDyingOwner, ZObject)
+ public:
+  explicit ZTestDyingOwner(ZTestDyingState* state) : m_state(state) {}
+  ~ZTestDyingOwner() override {
+    m_state->dying = true;
+    // The pending firing holds the timer; it lets go once it has run.
+    m_state->firingRan = wztest::waitUntil([&] { return m_timer->retainCount() == 1; });
+    m_timer->invalidate();
+  }
+  void tick(ZTimer*) {
+    if (m_state->dying) m_state->tickedWhileDying = true;
+  }
+  ZSmartPtr<ZTimer> m_timer;
+  ZTestDyingState* m_state;
+};
+Z_CLASS_NAME_DEF(ZTestDyingOwner);
+
+TEST_F(ZTimerTest, TimerDoesNotCallATargetThatIsBeingDestroyed) {
+  ZTestDyingState state;
+  std::thread worker([&] {
+    ZSmartPtr<ZTestDyingOwner> owner(new ZTestDyingOwner(&state));
+    ZTimer::scheduledTimer(owner->m_timer, newSelector(owner.get(), &ZTestDyingOwner::tick),
+                           false, nullptr, 0);
+    owner = nullptr;
+    state.done = true;
+    ZSmartPtr<ZSelector> wake;
+    codeSelector(wake, [] {});
+    performOnMainThread(wake, false);
+  });
+  // The firing can only run once the main thread iterates, and by then the
+  // owner is being destroyed.
+  ASSERT_TRUE(wztest::waitUntil([&] { return state.dying.load(); }));
+  ASSERT_TRUE(ZMainThreadLoop::runUntil([&] { return state.done.load(); }, 20));
+  worker.join();
+  EXPECT_TRUE(state.firingRan);
+  EXPECT_FALSE(state.tickedWhileDying);
 }
 
 }  // namespace
