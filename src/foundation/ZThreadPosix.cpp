@@ -145,6 +145,13 @@ void ZThreadPosix::join() {
   bool started = m_started;
   bool joined = m_joined;
   pthread_t handle = m_handle;
+  // A body cannot wait for its own end; left unjoined, the thread detaches
+  // itself when the body returns.
+  if (started && !joined && pthread_equal(handle, pthread_self())) {
+    unlock();
+    zLog(kTag, this, 3, "skipping join of the calling thread");
+    return;
+  }
   m_joined = true;
   if (started && !joined) m_joiner = pthread_self();
   unlock();

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <future>
 #include <string>
@@ -153,6 +154,46 @@ TEST(ZThreadTest, EveryJoinerWaitsForTheBodysEnd) {
   thread->cancel();
   EXPECT_TRUE(first.get());
   EXPECT_TRUE(second.get());
+}
+
+long mappedKilobytes() {
+  FILE* status = fopen("/proc/self/status", "r");
+  char line[256];
+  long kilobytes = -1;
+  while (status && fgets(line, sizeof line, status))
+    if (sscanf(line, "VmSize: %ld", &kilobytes) == 1) break;
+  if (status) fclose(status);
+  return kilobytes;
+}
+
+// A stop path reached from the thread's own body joins its own thread. The
+// join cannot wait for itself; the thread must still be detached at its
+// end, or its stack stays mapped for good.
+TEST(ZThreadTest, ThreadThatJoinsItselfGivesItsStackBack) {
+  const int kThreads = 16;
+  size_t stackSize = 0;
+  long before = 0;
+  for (int i = -1; i < kThreads; ++i) {
+    ZSmartPtr<ZThread> thread;
+    ZSmartPtr<ZSelector> body;
+    codeSelector(body, [&] {
+      ZSmartPtr<ZThread> self;
+      ZThread::currentThread(self);
+      self->join();
+      pthread_attr_t attr;
+      pthread_getattr_np(pthread_self(), &attr);
+      pthread_attr_getstacksize(&attr, &stackSize);
+      pthread_attr_destroy(&attr);
+    });
+    ZThread::threadWithSelector(thread, body, "joins itself", false);
+    thread->start();
+    ASSERT_TRUE(wztest::waitUntil([&] { return thread->retainCount() == 1; }));
+    // The first thread's stack is the one the others may reuse.
+    if (i < 0) before = mappedKilobytes();
+  }
+  long grown = mappedKilobytes() - before;
+  EXPECT_LT(grown, static_cast<long>(stackSize / 1024) * kThreads / 2)
+      << "stack of " << stackSize / 1024 << " kB";
 }
 
 TEST(ZThreadTest, JoinOfUnstartedThreadSkips) {
