@@ -576,10 +576,9 @@ uint64_t ZIOLoop::timerCount() {
 void ZIOLoop::addTimer(ZRunLoopTimerHandle& out, ZRunLoopTimerSelector* selector, bool repeats,
                        const char* tag, double seconds) {
   ZSmartPtr<ZRunLoopTimerSelector> held(selector);
-  if (!selector) {
-    out = ZRunLoopTimerHandle();
-    return;
-  }
+  // The handle's previous timer goes first, outside this loop's lock.
+  out.cancel();
+  if (!selector) return;
   lock();
   TimerEntry* e = m_timers.add();
   e->id = m_nextTimerId++;
@@ -588,10 +587,10 @@ void ZIOLoop::addTimer(ZRunLoopTimerHandle& out, ZRunLoopTimerSelector* selector
   e->fireTime = nowSeconds() + seconds;
   e->interval = seconds;
   e->tag = tag;
-  int64_t id = e->id;
+  // Filled in before the timer can fire: its callback may use the handle.
+  out = ZRunLoopTimerHandle(this, e->id);
   m_poll->wake();
   unlock();
-  out = ZRunLoopTimerHandle(this, id);
 }
 
 void ZIOLoop::setNextTimerIdForTesting(int64_t id) {

@@ -21,6 +21,7 @@
 #include "foundation/ZThread.h"
 #include "foundation/ZThreadPosix.h"
 #include "net/ZSocketAddress.h"
+#include "support/Wait.h"
 
 namespace {
 
@@ -455,6 +456,73 @@ TEST(ZIOLoopTest, TimerCallbackGetsTheWholeId) {
   while (target->log().size() < 3 && secondsSince(begin) < 10) loop->run(0.01);
   EXPECT_EQ(target->log(), (std::vector<std::string>{"timer 4294967303", "timer 2147483648",
                                                      "timer 2147483647"}));
+}
+
+// Stands in for the loop of a handle's earlier timer. Removing that timer
+// lasts until the real loop has no timer pending: a new timer made live
+// before its handle is filled in fires in between.
+class ZTestSlowLoop : public ZRunLoop {
+  Z_DECLARE_CLASS(ZTestSlowLoop, ZRunLoop)
+ public:
+  explicit ZTestSlowLoop(ZRunLoop* real) : m_real(real) {}
+  ZResult run(double) override { return kZResultOK; }
+  ZResult runUntilStopped() override { return kZResultOK; }
+  void stop() override {}
+  void performSelector(ZSelector*, bool) override {}
+  void performSelectorAfterDelay(ZSelector*, double) override {}
+  void cancelSelectors(const ZObject*) override {}
+  uint64_t sourceCount() override { return 0; }
+  ZResult addSource(MRunLoopSource*, ZRunLoopEvent, ZRunLoopSourceHandler*,
+                    const char*) override {
+    return kZResultFail;
+  }
+  ZResult removeSource(MRunLoopSource*, ZRunLoopEvent) override { return kZResultFail; }
+  uint64_t timerCount() override { return 0; }
+  void addTimer(ZRunLoopTimerHandle& out, ZRunLoopTimerSelector*, bool, const char*,
+                double) override {
+    out = ZRunLoopTimerHandle();
+  }
+  void removeTimer(int64_t) override {
+    wztest::waitUntil([&] { return m_real->timerCount() == 0; });
+  }
+  void dumpDebugInfo() override {}
+
+ private:
+  ZRunLoop* m_real;
+};
+Z_CLASS_NAME_DEF(ZTestSlowLoop);
+
+class ZTestHandleReader : public ZObject {
+  Z_DECLARE_CLASS(ZTestHandleReader, ZObject)
+ public:
+  void fired(ZRunLoop*, int64_t id) {
+    m_seen = m_handle.id();
+    m_firedId = id;
+    m_done = true;
+  }
+  ZRunLoopTimerHandle m_handle;
+  std::atomic<int64_t> m_seen{-2};
+  std::atomic<int64_t> m_firedId{-3};
+  std::atomic<bool> m_done{false};
+};
+Z_CLASS_NAME_DEF(ZTestHandleReader);
+
+// A callback may cancel or detach its timer through the handle, so the
+// handle names the timer before the timer can fire, even when it is added
+// from another thread.
+TEST(ZIOLoopTest, TimerHandleIsFilledInBeforeTheTimerFires) {
+  ZSmartPtr<ZIOLoop> loop;
+  ZIOLoop::create(loop);
+  std::thread runner([&] { loop->runUntilStopped(); });
+  ZSmartPtr<ZTestHandleReader> reader(new ZTestHandleReader);
+  ZSmartPtr<ZTestSlowLoop> earlier(new ZTestSlowLoop(loop));
+  reader->m_handle = ZRunLoopTimerHandle(earlier, 777);
+  loop->addTimer(reader->m_handle, newSelector(reader.get(), &ZTestHandleReader::fired), false,
+                 "t", 0);
+  EXPECT_TRUE(wztest::waitUntil([&] { return reader->m_done.load(); }));
+  EXPECT_EQ(reader->m_seen.load(), reader->m_firedId.load());
+  loop->stop();
+  runner.join();
 }
 
 TEST(ZIOLoopTest, DestroyingTheHandleRemovesTheTimer) {
