@@ -264,6 +264,12 @@ class ZSelectorPosted : public ZSelectorBase<Args...> {
     if (target) target->retain();
     return target;
   }
+  // The base answer retains even a target being destroyed, which would
+  // then be destroyed a second time.
+  bool tryRetainTarget() override {
+    ZObject* target = zdetail::primaryOf(m_object);
+    return !target || target->tryRetain();
+  }
   void releaseTarget() override {
     if (ZObject* target = zdetail::primaryOf(m_object)) target->release();
   }

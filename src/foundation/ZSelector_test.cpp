@@ -189,6 +189,40 @@ TEST(ZSelectorTest, RetainTargetKeepsTargetAliveUntilReleased) {
   EXPECT_EQ(log, (std::vector<std::string>{"a called", "a destroyed"}));
 }
 
+// A target whose last release has begun its destruction asks each kind of
+// callback for a count from its destructor, as a delivery racing that
+// release does.
+class ZTestDying : public ZObject {
+  Z_DECLARE_CLASS(ZTestDying, ZObject)
+ public:
+  ZTestDying(std::vector<bool>& answers, std::vector<int32_t>& counts)
+      : m_answers(answers), m_counts(counts) {}
+  ~ZTestDying() override {
+    for (auto* callback : m_callbacks) {
+      m_answers.push_back(callback->tryRetainTarget());
+      m_counts.push_back(retainCount());
+      delete callback;
+    }
+  }
+  void onValue(int) {}
+  std::vector<ZSelectorBase<int>*> m_callbacks;
+  std::vector<bool>& m_answers;
+  std::vector<int32_t>& m_counts;
+};
+Z_CLASS_NAME_DEF(ZTestDying);
+
+TEST(ZSelectorTest, NoKindOfCallbackRetainsATargetBeingDestroyed) {
+  std::vector<bool> answers;
+  std::vector<int32_t> counts;
+  {
+    ZSmartPtr<ZTestDying> target(new ZTestDying(answers, counts));
+    target->m_callbacks = {newSelector(target.get(), &ZTestDying::onValue),
+                           newPostedSelector(target.get(), &ZTestDying::onValue)};
+  }
+  EXPECT_EQ(answers, (std::vector<bool>{false, false}));
+  EXPECT_EQ(counts, (std::vector<int32_t>{0, 0}));
+}
+
 TEST(ZSelectorTest, VirtualOperationsDispatchOnTheTarget) {
   std::vector<std::string> log;
   ZSmartPtr<ZTestObserverDerived> d(new ZTestObserverDerived(&log, "d"));
