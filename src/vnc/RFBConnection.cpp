@@ -320,6 +320,7 @@ void RFBConnection::resetSession() {
     m_settingsDrain = false;
     m_requestsOwed = 0;
     m_scrollRemainder = 0;
+    m_buttonsAtBreak |= m_buttonMask;
     m_buttonMask = 0;
     m_pressedXKeysyms.clear();
     input = std::move(m_input);
@@ -427,6 +428,19 @@ ZResult RFBConnection::connectionAttempt() {
     if (isCancelledLocked()) return kZResultCancelled;
     if (result.failed()) return result;
     m_lastActivityTime = static_cast<int64_t>(monotonicMicroseconds());
+    // The server may still hold the buttons that were down when the
+    // connection broke: their release was refused while reconnecting. It
+    // goes out before input is taken again.
+    if (m_buttonsAtBreak && m_dest) {
+      m_buttonsAtBreak = 0;
+      ZSmartPtr<RFBNetworkDest> dest = m_dest;
+      const int64_t x =
+          std::clamp<int64_t>(m_pointerX, 0, std::max<int64_t>(m_framebufferSize.width - 1, 0));
+      const int64_t y =
+          std::clamp<int64_t>(m_pointerY, 0, std::max<int64_t>(m_framebufferSize.height - 1, 0));
+      if (writePointerEvent(again, dest, 0, x, y).failed())
+        zLog(kTag, this, 3, "button release after the reconnect failed");
+    }
     again.unlock();
     return runLoop();
   };
@@ -1344,6 +1358,11 @@ ZResult RFBConnection::sendPointerEvent(uint32_t buttons, int64_t x, int64_t y, 
   m_pointerX = x;
   m_pointerY = y;
   m_buttonMask = buttons;
+  return writePointerEvent(guard, dest, buttons, x, y);
+}
+
+ZResult RFBConnection::writePointerEvent(ZLockGuard& guard, RFBNetworkDest* dest,
+                                         uint32_t buttons, int64_t x, int64_t y) {
   uint32_t mask = buttons;
   if (m_rfbSettings && m_rfbSettings->isAppleServer())
     mask = (mask & ~6u) | ((mask & 2u) << 1) | ((mask & 4u) >> 1);

@@ -351,6 +351,10 @@ class RFBConnection : public HVRemoteConnection,
 
   // Input helpers, mutex held.
   ZResult inputAllowed(ZSmartPtr<RFBNetworkDest>& dest);
+  // Sends the pointer event as the server takes it; the guard's mutex is
+  // released for the write.
+  ZResult writePointerEvent(ZLockGuard& guard, RFBNetworkDest* dest, uint32_t buttons, int64_t x,
+                            int64_t y);
   bool appleEncryptedInput();
   uint32_t appleTimeDelta();
   bool shiftHeld();
@@ -405,6 +409,8 @@ class RFBConnection : public HVRemoteConnection,
   double m_reconnectDelay = kFirstReconnectDelay;
   bool m_positionReset = false;
   uint32_t m_buttonMask = 0;
+  // Buttons down when a session broke: released on the next session.
+  uint32_t m_buttonsAtBreak = 0;
   float m_scrollRemainder = 0;
   // The key symbol each local key went out as when pressed: its release
   // may carry other characters (Shift let go first, a dead key's letter)

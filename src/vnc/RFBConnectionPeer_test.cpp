@@ -746,6 +746,85 @@ TEST(RFBConnectionPeerTest, ServerDeathIsReportedOrReconnected) {
   }
 }
 
+// Passes bytes both ways, one connection at a time; cut() breaks the
+// connection under way, as a network failure would.
+class CutRelay {
+ public:
+  explicit CutRelay(uint16_t serverPort) {
+    m_relay.start([this, serverPort](int client) {
+      const int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(serverPort);
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+        pump(client, server, m_cuts.load());
+      close(server);
+    });
+  }
+  int64_t port() const { return m_relay.port(); }
+  void cut() { ++m_cuts; }
+
+ private:
+  void pump(int a, int b, int cuts) {
+    char buffer[4096];
+    while (!m_relay.stopping() && m_cuts == cuts) {
+      pollfd p[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+      if (poll(p, 2, 20) <= 0) continue;
+      for (int i = 0; i < 2; ++i) {
+        if (!p[i].revents) continue;
+        const ssize_t n = recv(p[i].fd, buffer, sizeof buffer, 0);
+        if (n <= 0 || !rfbtest::LoopbackServer::sendAll(p[1 - i].fd, std::string(buffer, n)))
+          return;
+      }
+    }
+  }
+  std::atomic<int> m_cuts{0};
+  rfbtest::LoopbackServer m_relay;
+};
+
+// The connection breaks while a button is held and the user lets go
+// during the reconnect, when input is refused: the server, which still
+// holds the button, gets the release once the session is back. Without a
+// held button the reconnect clicks nothing.
+TEST(RFBConnectionPeerTest, ButtonHeldAcrossAReconnectIsReleased) {
+  REQUIRE_XVNC();
+  using Button = wztest::XDisplayClient::ButtonEvent;
+  struct Case {
+    uint32_t held;
+    std::vector<Button> expected;
+  } cases[] = {{1, {{true, 1, 40, 50}, {false, 1, 40, 50}}}, {0, {}}};
+  for (const Case& each : cases) {
+    SCOPED_TRACE("buttons " + std::to_string(each.held));
+    wztest::XvncPeer server;
+    ASSERT_TRUE(server.start(serverOptions("None"))) << server.log();
+    wztest::XDisplayClient screen;
+    ASSERT_TRUE(screen.open(server.display())) << server.log();
+    ASSERT_TRUE(screen.watchButtons());
+    CutRelay relay(server.port());
+    Session session;
+    ASSERT_TRUE(session.create(rfbtest::recordForPort(relay.port()), kHVOptionAutoReconnect));
+    ASSERT_EQ(session.connection->start(), kZResultOK);
+    ASSERT_TRUE(session.observer->waitFor(fetched)) << server.log();
+    RFBConnection* c = session.connection;
+    ASSERT_EQ(c->sendPointerEvent(each.held, 40, 50, true), kZResultOK);
+    std::vector<Button> seen;
+    if (each.held) ASSERT_TRUE(screen.waitForButtons(1, 10, seen));
+    relay.cut();
+    ASSERT_TRUE(session.observer->waitFor(
+        [](const rfbtest::Events& e) { return e.reconnecting > 0; }));
+    EXPECT_EQ(c->sendPointerEvent(0, 40, 50, true), kZResultRFBReconnecting);
+    ASSERT_TRUE(session.observer->waitFor(
+        [](const rfbtest::Events& e) { return e.reconnected > 0; }, 30));
+    // Time for a release to arrive, and for a stray click to show.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    screen.waitForButtons(each.expected.size() + 1, 0.5, seen);
+    EXPECT_EQ(seen, each.expected);
+    EXPECT_TRUE(session.stop());
+    screen.close();
+  }
+}
+
 // Cancel while the server streams updates as fast as it can.
 // The pixel size changes while the screen keeps changing: the session
 // goes on, and once the screen rests the picture matches it.
