@@ -434,10 +434,8 @@ ZResult RFBConnection::connectionAttempt() {
     if (m_buttonsAtBreak && m_dest) {
       m_buttonsAtBreak = 0;
       ZSmartPtr<RFBNetworkDest> dest = m_dest;
-      const int64_t x =
-          std::clamp<int64_t>(m_pointerX, 0, std::max<int64_t>(m_framebufferSize.width - 1, 0));
-      const int64_t y =
-          std::clamp<int64_t>(m_pointerY, 0, std::max<int64_t>(m_framebufferSize.height - 1, 0));
+      int64_t x = m_pointerX, y = m_pointerY;
+      clampPointer(x, y);
       if (writePointerEvent(again, dest, 0, x, y).failed())
         zLog(kTag, this, 3, "button release after the reconnect failed");
     }
@@ -1344,9 +1342,19 @@ ZResult RFBConnection::sendPointerEvent(uint32_t buttons, int64_t x, int64_t y, 
   ZResult result = inputAllowed(dest);
   if (result.failed()) return result;
   m_positionReset = false;
+  clampPointer(x, y);
+  m_pointerX = x;
+  m_pointerY = y;
+  m_buttonMask = buttons;
+  return writePointerEvent(guard, dest, buttons, x, y);
+}
+
+void RFBConnection::clampPointer(int64_t& x, int64_t& y) {
   int64_t width = 0, height = 0;
   if (m_delegate) {
-    const HVDesktopRect rect = m_delegate->desktopRect();
+    // The server's own screen: larger than the framebuffer when the server
+    // scales its picture down.
+    const HVDesktopRect rect = m_delegate->visibleRect();
     width = rect.width;
     height = rect.height;
   } else if (m_framebuffer) {
@@ -1355,10 +1363,6 @@ ZResult RFBConnection::sendPointerEvent(uint32_t buttons, int64_t x, int64_t y, 
   }
   x = std::clamp<int64_t>(x, 0, std::max<int64_t>(width - 1, 0));
   y = std::clamp<int64_t>(y, 0, std::max<int64_t>(height - 1, 0));
-  m_pointerX = x;
-  m_pointerY = y;
-  m_buttonMask = buttons;
-  return writePointerEvent(guard, dest, buttons, x, y);
 }
 
 ZResult RFBConnection::writePointerEvent(ZLockGuard& guard, RFBNetworkDest* dest,

@@ -351,6 +351,8 @@ class RFBConnection : public HVRemoteConnection,
 
   // Input helpers, mutex held.
   ZResult inputAllowed(ZSmartPtr<RFBNetworkDest>& dest);
+  // Into the renderer's visible rectangle, the server's screen.
+  void clampPointer(int64_t& x, int64_t& y);
   // Sends the pointer event as the server takes it; the guard's mutex is
   // released for the write.
   ZResult writePointerEvent(ZLockGuard& guard, RFBNetworkDest* dest, uint32_t buttons, int64_t x,

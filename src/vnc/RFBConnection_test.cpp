@@ -864,6 +864,44 @@ TEST(RFBConnectionTest, ServerScaleWaitsForItsDisplayInformation) {
   EXPECT_TRUE(session.stop());
 }
 
+// Pointer positions are points of the server's screen: on a picture the
+// server scales down they still reach its whole screen, and are clamped
+// to that screen's edges.
+TEST(RFBConnectionTest, PointerReachesTheWholeScaledScreen) {
+  const std::string half = bytes({8, 0}) + beDouble(0.5);
+  ScriptedServer server(appleSession({
+      S::await(half),
+      S::send(displayInfo(2, 2, 4, 4, {{kFirstDisplay, 4, 4}})),
+  }));
+  Session session;
+  ASSERT_TRUE(session.create(appleRecord(server.port())));
+  ASSERT_TRUE(running(session, server, true));
+  ASSERT_EQ(session.connection->setServerScale(0, 0.5), kZResultOK);
+  ZSmartPtr<RFBFramebuffer> fb;
+  session.connection->framebuffer(fb);
+  ASSERT_TRUE(fb);
+  ASSERT_TRUE(eventually([&] { return fb->size().width == 2; }));
+  struct Case {
+    int64_t x, y;
+    uint16_t sentX, sentY;
+  } cases[] = {{3, 3, 3, 3}, {2, 1, 2, 1}, {9, -1, 3, 0}, {-7, 70000, 0, 3}};
+  // Pointer events among the update requests the session sends meanwhile.
+  const auto pointerEvents = [&] {
+    std::vector<std::string> out;
+    for (const std::string& m : clientMessages(server.received()))
+      if (m.substr(0, 2) == "05") out.push_back(m);
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
+    const size_t before = pointerEvents().size();
+    ASSERT_EQ(session.connection->sendPointerEvent(0, c.x, c.y, true), kZResultOK);
+    ASSERT_TRUE(eventually([&] { return pointerEvents().size() > before; }));
+    EXPECT_EQ(pointerEvents().back(), hexOf(bytes({5, 0}) + be16(c.sentX) + be16(c.sentY)));
+  }
+  EXPECT_TRUE(session.stop());
+}
+
 // The display the user chose is kept: a server that reports another one
 // is told the chosen one again while it still has it; a choice the server
 // no longer has gives way to the server's, and the controller hears of it.
