@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <set>
 #include <sys/stat.h>
@@ -652,6 +653,43 @@ TEST(ZFileManagerPosixTest, CopyItemCopiesTreesWithTheirMetadata) {
   EXPECT_EQ(files->copyItemAtPath(folder.string("src"), str("")), kZResultInvalidArguments);
   EXPECT_TRUE(log.contains("sourcePath invalid!"));
   EXPECT_TRUE(log.contains("destinationPath invalid!"));
+}
+
+// A copy whose destination is the source file itself, under the same or
+// another name, must leave the data alone rather than truncate it first.
+TEST(ZFileManagerPosixTest, CopyOntoTheSameFileKeepsItsData) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& root)> setUp;
+    const char* source;
+    const char* destination;
+  };
+  const Case cases[] = {
+      {"a file onto itself", [](const std::string&) {}, "tree/file", "tree/file"},
+      {"a file onto its hard link",
+       [](const std::string& root) {
+         ASSERT_EQ(link((root + "/tree/file").c_str(), (root + "/hard").c_str()), 0);
+       },
+       "tree/file", "hard"},
+      {"a folder onto itself", [](const std::string&) {}, "tree", "tree"},
+      {"a folder onto a copy holding a hard link of its file",
+       [](const std::string& root) {
+         ASSERT_EQ(mkdir((root + "/merge").c_str(), 0755), 0);
+         ASSERT_EQ(link((root + "/tree/file").c_str(), (root + "/merge/file").c_str()), 0);
+       },
+       "tree", "merge"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TemporaryFolder folder;
+    ZSmartPtr<ZFileManager> files = manager();
+    ASSERT_EQ(mkdir(folder.at("tree").c_str(), 0755), 0);
+    ASSERT_TRUE(filetest::writeText(folder.at("tree/file"), "precious"));
+    c.setUp(folder.path());
+    EXPECT_TRUE(files->copyItemAtPath(folder.string(c.source), folder.string(c.destination))
+                    .failed());
+    EXPECT_EQ(filetest::readText(folder.at("tree/file")), "precious");
+  }
 }
 
 TEST(ZFileManagerPosixTest, MoveItem) {
