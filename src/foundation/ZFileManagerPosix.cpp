@@ -267,19 +267,21 @@ ZResult copyItem(const std::string& source, const std::string& destination, int 
   return kZResultOK;
 }
 
-// True when path lies inside folder (or is it), both resolved.
+// True when path lies inside folder (or is it), both resolved. An existing
+// path is resolved whole: a link there leads where the copy would write.
 bool liesWithin(const std::string& path, const std::string& folder) {
   char* resolvedFolder = realpath(folder.c_str(), nullptr);
   if (!resolvedFolder) return false;
   std::string parent = path;
   std::string::size_type slash = parent.find_last_of('/');
   parent = slash == std::string::npos ? "." : slash == 0 ? "/" : parent.substr(0, slash);
-  char* resolvedParent = realpath(parent.c_str(), nullptr);
+  char* resolvedPath = realpath(path.c_str(), nullptr);
+  if (!resolvedPath) resolvedPath = realpath(parent.c_str(), nullptr);
   bool within = false;
-  if (resolvedParent) {
-    std::string f(resolvedFolder), p(resolvedParent);
+  if (resolvedPath) {
+    std::string f(resolvedFolder), p(resolvedPath);
     within = p == f || p.compare(0, f.size() + 1, f + "/") == 0;
-    free(resolvedParent);
+    free(resolvedPath);
   }
   free(resolvedFolder);
   return within;

@@ -692,6 +692,51 @@ TEST(ZFileManagerPosixTest, CopyOntoTheSameFileKeepsItsData) {
   }
 }
 
+namespace {
+
+// Every path below the folder, to see that a refused copy added nothing.
+std::set<std::string> treeOf(const std::string& root, const std::string& below = "") {
+  std::set<std::string> paths;
+  for (const std::string& name : entriesOf(root + below)) {
+    paths.insert(below + "/" + name);
+    if (S_ISDIR(filetest::modeOf(root + below + "/" + name)))
+      paths.merge(treeOf(root, below + "/" + name));
+  }
+  return paths;
+}
+
+}  // namespace
+
+// A destination inside the source, named through a link or not, would make
+// the copy walk what it is writing.
+TEST(ZFileManagerPosixTest, CopyIntoItselfIsRefusedWhateverTheDestinationPath) {
+  struct Case {
+    const char* destination;
+    const char* linkTarget;  // the destination is made a link to this, when set
+  };
+  const Case cases[] = {
+      {"src/sub/inside", nullptr},
+      {"link", "src/sub"},
+      {"link", "src"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.destination) + " -> " + (c.linkTarget ? c.linkTarget : "-"));
+    TemporaryFolder folder;
+    ZSmartPtr<ZFileManager> files = manager();
+    ASSERT_EQ(mkdir(folder.at("src").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(folder.at("src/sub").c_str(), 0755), 0);
+    ASSERT_TRUE(filetest::writeText(folder.at("src/sub/file"), "data"));
+    if (c.linkTarget)
+      ASSERT_EQ(symlink(folder.at(c.linkTarget).c_str(), folder.at(c.destination).c_str()), 0);
+    std::set<std::string> before = treeOf(folder.at("src"));
+
+    EXPECT_TRUE(files->copyItemAtPath(folder.string("src"), folder.string(c.destination))
+                    .failed());
+    EXPECT_EQ(treeOf(folder.at("src")), before);
+    EXPECT_EQ(filetest::readText(folder.at("src/sub/file")), "data");
+  }
+}
+
 TEST(ZFileManagerPosixTest, MoveItem) {
   TemporaryFolder folder;
   ZSmartPtr<ZFileManager> files = manager();
