@@ -211,9 +211,12 @@ ZResult copyFileData(const std::string& source, const std::string& destination) 
 ZResult copyFolder(const std::string& source, const std::string& destination, int depth) {
   if (mkdir(destination.c_str(), 0700) != 0) {
     int failure = errno;
+    // The caller's destination may be a link to the folder to merge into;
+    // a link below it would lead the merge out of that folder.
     struct stat existing;
-    if (failure != EEXIST || stat(destination.c_str(), &existing) != 0 ||
-        !S_ISDIR(existing.st_mode))
+    int status = depth == 0 ? stat(destination.c_str(), &existing)
+                            : lstat(destination.c_str(), &existing);
+    if (failure != EEXIST || status != 0 || !S_ISDIR(existing.st_mode))
       return resultFromErrno(failure);
   }
   DIR* directory = opendir(source.c_str());

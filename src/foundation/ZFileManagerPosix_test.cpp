@@ -737,6 +737,39 @@ TEST(ZFileManagerPosixTest, CopyIntoItselfIsRefusedWhateverTheDestinationPath) {
   }
 }
 
+// Merging into an existing folder writes into that folder only: a link
+// below it, where the source has an item of the same name, is not gone
+// through to what lies outside.
+TEST(ZFileManagerPosixTest, CopyMergesWithoutFollowingLinksBelowTheDestination) {
+  struct Case {
+    const char* what;
+    const char* name;        // in the source, and as a link in the destination
+    const char* linkTarget;  // outside the destination
+  };
+  const Case cases[] = {
+      {"a folder", "etc", "outside"},
+      {"a file", "victim", "outside/victim"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TemporaryFolder folder;
+    ZSmartPtr<ZFileManager> files = manager();
+    ASSERT_EQ(mkdir(folder.at("outside").c_str(), 0755), 0);
+    ASSERT_TRUE(filetest::writeText(folder.at("outside/victim"), "original"));
+    ASSERT_EQ(mkdir(folder.at("src").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(folder.at("src/etc").c_str(), 0755), 0);
+    ASSERT_TRUE(filetest::writeText(folder.at("src/etc/victim"), "replaced"));
+    ASSERT_TRUE(filetest::writeText(folder.at("src/victim"), "replaced"));
+    ASSERT_EQ(mkdir(folder.at("dst").c_str(), 0755), 0);
+    std::string link = folder.at(std::string("dst/") + c.name);
+    ASSERT_EQ(symlink(folder.at(c.linkTarget).c_str(), link.c_str()), 0);
+
+    EXPECT_TRUE(files->copyItemAtPath(folder.string("src"), folder.string("dst")).failed());
+    EXPECT_EQ(filetest::readText(folder.at("outside/victim")), "original");
+    EXPECT_EQ(entriesOf(folder.at("outside")), (std::set<std::string>{"victim"}));
+  }
+}
+
 TEST(ZFileManagerPosixTest, MoveItem) {
   TemporaryFolder folder;
   ZSmartPtr<ZFileManager> files = manager();
