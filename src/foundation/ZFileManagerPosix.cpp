@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -546,14 +547,20 @@ ZResult ZFileManagerPosix::setAttributesOfItemAtPath(const ZDictionary* attribut
         timespec times[2];
         times[0].tv_sec = 0;
         times[0].tv_nsec = UTIME_OMIT;
-        times[1].tv_sec = static_cast<time_t>(seconds);
-        long nanoseconds = static_cast<long>((seconds - static_cast<double>(times[1].tv_sec)) * 1e9);
-        if (nanoseconds < 0) {
-          --times[1].tv_sec;
-          nanoseconds += 1000000000L;
+        // Not a number, or beyond what a time_t holds: no time to give.
+        if (!(std::fabs(seconds) < 9.2e18)) {
+          failure = EINVAL;
+        } else {
+          times[1].tv_sec = static_cast<time_t>(seconds);
+          long nanoseconds =
+              static_cast<long>((seconds - static_cast<double>(times[1].tv_sec)) * 1e9);
+          if (nanoseconds < 0) {
+            --times[1].tv_sec;
+            nanoseconds += 1000000000L;
+          }
+          times[1].tv_nsec = nanoseconds;
+          if (utimensat(AT_FDCWD, bytes.c_str(), times, 0) != 0) failure = errno;
         }
-        times[1].tv_nsec = nanoseconds;
-        if (utimensat(AT_FDCWD, bytes.c_str(), times, 0) != 0) failure = errno;
       } else {
         // Linux keeps no settable birth time, and the change time is the
         // kernel's alone.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <future>
 #include <set>
@@ -514,6 +515,30 @@ TEST(ZFileManagerPosixTest, SetAttributesAppliesEachKey) {
             kZResultFileNotFound);
   EXPECT_EQ(files->setAttributesOfItemAtPath(nullptr, folder.string("file")), kZResultFail);
   EXPECT_EQ(files->setAttributesOfItemAtPath(attributes, nullptr), kZResultFail);
+}
+
+// A date a file time cannot hold is a failure to set that date, like any
+// other: logged, and the file keeps the time it had.
+TEST(ZFileManagerPosixTest, SetAttributesWithADateOutOfRangeLeavesTheTime) {
+  TemporaryFolder folder;
+  ASSERT_TRUE(filetest::writeText(folder.at("file"), "x"));
+  timespec times[2] = {{1200000000, 0}, {1300000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, folder.at("file").c_str(), times, 0), 0);
+  const double dates[] = {std::nan(""), HUGE_VAL, -HUGE_VAL, 1e30, -1e30};
+  for (double seconds : dates) {
+    SCOPED_TRACE(seconds);
+    ZSmartPtr<ZDate> date;
+    ZDate::dateWithTimeIntervalSince1970(date, seconds);
+    ZLogCapture log;
+    EXPECT_EQ(manager()->setAttributesOfItemAtPath(one(date, kZFileManagerFileModificationDate),
+                                                   folder.string("file")),
+              kZResultOK);
+    EXPECT_TRUE(log.contains(
+        "CFURLSetResourcePropertyForKey(kCFURLContentModificationDateKey) failed:"));
+    struct stat info;
+    ASSERT_EQ(stat(folder.at("file").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mtim.tv_sec, 1300000000);
+  }
 }
 
 TEST(ZFileManagerPosixTest, SetAttributesWritesExtendedAttributesUnderUser) {
