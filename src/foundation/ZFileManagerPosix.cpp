@@ -404,24 +404,67 @@ ZResult ZFileManagerPosix::removeItemAtPath(const ZString* path) {
   }
 
   char* roots[] = {bytes.data(), nullptr};
-  // No change of the working folder: other threads share it.
+  // No change of the working folder: other threads share it. The walk then
+  // goes by paths, and a folder swapped for a link while it is walked would
+  // lead a removal by path out of the tree; so each item is removed
+  // relative to its folder, opened without following a link and checked
+  // to be the folder the walk found.
   FTS* tree = fts_open(roots, FTS_PHYSICAL | FTS_NOCHDIR, nullptr);
   if (!tree) return resultFromLastErrno();
+  std::vector<int> folders;  // by level: the folder being emptied, or -1
+  auto closeFrom = [&folders](size_t level) {
+    for (size_t i = level; i < folders.size(); ++i)
+      if (folders[i] >= 0) ::close(folders[i]);
+    if (level < folders.size()) folders.resize(level);
+  };
+  auto finish = [&](ZResult code) {
+    closeFrom(0);
+    fts_close(tree);
+    return code;
+  };
   ZResult result = kZResultOK;
   while (FTSENT* entry = fts_read(tree)) {
+    const size_t level = static_cast<size_t>(entry->fts_level);
+    const int parent = level > 0 && level - 1 < folders.size() ? folders[level - 1] : -1;
     switch (entry->fts_info) {
+      case FTS_D: {
+        closeFrom(level);
+        const int flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+        int fd = level == 0    ? ::open(entry->fts_accpath, flags)
+                 : parent >= 0 ? openat(parent, entry->fts_name, flags | O_NOFOLLOW)
+                               : -1;
+        struct stat opened;
+        if (fd >= 0 && (fstat(fd, &opened) != 0 || opened.st_dev != entry->fts_statp->st_dev ||
+                        opened.st_ino != entry->fts_statp->st_ino)) {
+          ::close(fd);
+          fd = -1;
+        }
+        if (fd < 0) {
+          // Replaced since the walk saw it: what it holds is not the tree's.
+          zLog(kTag, this, 3, "err");
+          result = kZResultFail;
+          fts_set(tree, entry, FTS_SKIP);
+        }
+        folders.resize(level + 1, -1);
+        folders[level] = fd;
+        break;
+      }
       case FTS_DNR:
+        closeFrom(level);
         zLog(kTag, this, 3, "dnr");
         result = kZResultNoPermission;
         break;
-      case FTS_DP:
-        if (int status = rmdir(entry->fts_accpath); status != 0) {
+      case FTS_DP: {
+        closeFrom(level);
+        int status = level == 0    ? rmdir(entry->fts_accpath)
+                     : parent >= 0 ? unlinkat(parent, entry->fts_name, AT_REMOVEDIR)
+                                   : (errno = ENOENT, -1);
+        if (status != 0) {
           zLog(kTag, this, 3, "failed to remove dir %d", status);
-          result = resultFromLastErrno();
-          fts_close(tree);
-          return result;
+          return finish(resultFromLastErrno());
         }
         break;
+      }
       case FTS_ERR:
       case FTS_NS:
         zLog(kTag, this, 3, "err");
@@ -430,20 +473,19 @@ ZResult ZFileManagerPosix::removeItemAtPath(const ZString* path) {
       case FTS_F:
       case FTS_SL:
       case FTS_SLNONE:
-      case FTS_DEFAULT:
-        if (int status = unlink(entry->fts_accpath); status != 0) {
+      case FTS_DEFAULT: {
+        int status = parent >= 0 ? unlinkat(parent, entry->fts_name, 0) : (errno = ENOENT, -1);
+        if (status != 0) {
           zLog(kTag, this, 3, "failed to unlink %d", status);
-          result = resultFromLastErrno();
-          fts_close(tree);
-          return result;
+          return finish(resultFromLastErrno());
         }
         break;
+      }
       default:
         break;
     }
   }
-  fts_close(tree);
-  return result;
+  return finish(result);
 }
 
 void ZFileManagerPosix::attributesOfItemAtPath(ZSmartPtr<ZDictionary>& out, const ZString* path,

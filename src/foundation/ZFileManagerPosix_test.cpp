@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <dlfcn.h>
 #include <cmath>
 #include <functional>
+#include <fts.h>
 #include <future>
 #include <set>
 #include <sys/stat.h>
@@ -41,6 +43,28 @@ extern "C" int fchmod(int fd, mode_t mode) noexcept {
   struct stat info;
   if (gWatchModes && fstat(fd, &info) == 0) gModesBeforeFchmod.push_back(info.st_mode & 07777);
   return static_cast<int>(syscall(SYS_fchmod, fd, mode));
+}
+
+// When armed, stands for another user who, as soon as the walk has reached
+// the folder, swaps it for a link to a folder outside the tree, before the
+// walk lists it.
+namespace {
+std::string gSwapFolder, gSwapLinkTarget;
+bool gSwapNext = false;
+}  // namespace
+
+extern "C" FTSENT* fts_read(FTS* tree) {
+  using Read = FTSENT* (*)(FTS*);
+  static Read real = reinterpret_cast<Read>(dlsym(RTLD_NEXT, "fts_read"));
+  if (gSwapNext) {
+    gSwapNext = false;
+    if (rename(gSwapFolder.c_str(), (gSwapFolder + ".moved").c_str()) == 0)
+      symlink(gSwapLinkTarget.c_str(), gSwapFolder.c_str());
+  }
+  FTSENT* entry = real(tree);
+  if (entry && entry->fts_info == FTS_D && !gSwapFolder.empty() && entry->fts_path == gSwapFolder)
+    gSwapNext = true;
+  return entry;
 }
 
 namespace {
@@ -353,6 +377,25 @@ TEST(ZFileManagerPosixTest, RemoveItemRemovesTreesButNotLinkTargets) {
   EXPECT_TRUE(log.contains("item not found."));
   EXPECT_EQ(files->removeItemAtPath(nullptr), kZResultInvalidArguments);
   EXPECT_TRUE(log.contains("path invalid!"));
+}
+
+// The walk goes by paths: a folder of the tree swapped for a link while it
+// is walked must not lead the removal to what the link points at.
+TEST(ZFileManagerPosixTest, RemoveItemNeverFollowsAFolderSwappedForALink) {
+  TemporaryFolder folder;
+  ASSERT_EQ(mkdir(folder.at("outside").c_str(), 0755), 0);
+  ASSERT_TRUE(filetest::writeText(folder.at("outside/precious"), "keep me"));
+  ASSERT_EQ(mkdir(folder.at("tree").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(folder.at("tree/sub").c_str(), 0755), 0);
+  ASSERT_TRUE(filetest::writeText(folder.at("tree/sub/file"), "x"));
+  gSwapFolder = folder.at("tree/sub");
+  gSwapLinkTarget = folder.at("outside");
+
+  ZResult result = manager()->removeItemAtPath(folder.string("tree"));
+  gSwapFolder.clear();
+  EXPECT_EQ(filetest::readText(folder.at("outside/precious")), "keep me");
+  EXPECT_TRUE(filetest::modeOf(folder.at("tree")) == 0 || result.failed())
+      << "what is left is not reported as removed";
 }
 
 TEST(ZFileManagerPosixTest, RemoveItemWithoutPermission) {
