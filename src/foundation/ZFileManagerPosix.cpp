@@ -161,11 +161,15 @@ void copyMetadata(const std::string& destination, const struct stat& info) {
 }
 
 ZResult copyFileData(const std::string& source, const std::string& destination) {
-  int in = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  // Without waiting in the open: a FIFO at either end (the source replaced
+  // since it was looked at, or one in the destination's place) would hold
+  // it until another process opened the other end.
+  int in = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (in < 0) return resultFromLastErrno();
   // Truncated only once it is known not to be the source under another
   // name (or the same one), whose data would be gone before it was read.
-  int out = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int out = ::open(destination.c_str(),
+                   O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   if (out < 0) {
     ZResult result = resultFromLastErrno();
     ::close(in);
@@ -175,7 +179,7 @@ ZResult copyFileData(const std::string& source, const std::string& destination) 
   int failure = 0;
   if (fstat(in, &from) != 0 || fstat(out, &to) != 0)
     failure = errno;
-  else if (from.st_dev == to.st_dev && from.st_ino == to.st_ino)
+  else if (!S_ISREG(from.st_mode) || (from.st_dev == to.st_dev && from.st_ino == to.st_ino))
     failure = EINVAL;
   else if (S_ISREG(to.st_mode) && ftruncate(out, 0) != 0)
     failure = errno;

@@ -67,6 +67,25 @@ extern "C" FTSENT* fts_read(FTS* tree) {
   return entry;
 }
 
+// When armed, stands for another user who replaces the file with a FIFO
+// just after the copy has looked at it (the looks before are let pass).
+namespace {
+std::string gFifoAfterLstat;
+int gLooksBeforeFifo = 0;
+}  // namespace
+
+extern "C" int lstat(const char* path, struct stat* info) noexcept {
+  using Lstat = int (*)(const char*, struct stat*);
+  static Lstat real = reinterpret_cast<Lstat>(dlsym(RTLD_NEXT, "lstat"));
+  int status = real(path, info);
+  if (status == 0 && !gFifoAfterLstat.empty() && gFifoAfterLstat == path &&
+      gLooksBeforeFifo-- == 0) {
+    gFifoAfterLstat.clear();
+    if (unlink(path) == 0) mkfifo(path, 0644);
+  }
+  return status;
+}
+
 namespace {
 
 ZSmartPtr<ZFileManager> manager() {
@@ -835,6 +854,48 @@ TEST(ZFileManagerPosixTest, CopyMergesWithoutFollowingLinksBelowTheDestination) 
     EXPECT_TRUE(files->copyItemAtPath(folder.string("src"), folder.string("dst")).failed());
     EXPECT_EQ(filetest::readText(folder.at("outside/victim")), "original");
     EXPECT_EQ(entriesOf(folder.at("outside")), (std::set<std::string>{"victim"}));
+  }
+}
+
+// Opening a FIFO waits for its other end: a copy meeting one where it
+// expects a file fails at once instead of hanging.
+TEST(ZFileManagerPosixTest, CopyNeverWaitsOnAFifo) {
+  struct Case {
+    const char* what;
+    bool fifoDestination;
+    bool sourceSwapped;
+  };
+  const Case cases[] = {
+      {"an existing FIFO as the destination", true, false},
+      {"the source replaced by a FIFO once looked at", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TemporaryFolder folder;
+    ASSERT_TRUE(filetest::writeText(folder.at("source"), "data"));
+    if (c.fifoDestination) ASSERT_EQ(mkfifo(folder.at("destination").c_str(), 0644), 0);
+    if (c.sourceSwapped) {
+      // The first look decides whether it is a folder copied into itself.
+      gFifoAfterLstat = folder.at("source");
+      gLooksBeforeFifo = 1;
+    }
+    auto copy = std::async(std::launch::async, [&] {
+      return manager()->copyItemAtPath(folder.string("source"), folder.string("destination"));
+    });
+    bool finished = copy.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+    gFifoAfterLstat.clear();
+    EXPECT_TRUE(finished) << "the copy waits in opening the FIFO";
+    // Otherwise give the waiting open its other end, so that the copy ends:
+    // a writer gone at once for the source, a reader kept for the data.
+    int reader = -1;
+    if (!finished && c.sourceSwapped) {
+      int writer = ::open(folder.at("source").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (writer >= 0) ::close(writer);
+    }
+    if (!finished && c.fifoDestination)
+      reader = ::open(folder.at("destination").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    EXPECT_TRUE(copy.get().failed());
+    if (reader >= 0) ::close(reader);
   }
 }
 
