@@ -494,7 +494,9 @@ void RFBAppleFileTransferSession::sendItem(const std::string& path) {
     if (!names) {
       int failure = errno;
       zLog(kTag, this, 2, "directory reading error: %s", std::strerror(failure));
-      bool denied = error && (error->code() == kZResultNoPermission);
+      // A folder the user may not read gives EACCES, mapped to its own code.
+      bool denied = error && (error->code() == kZResultNoPermission ||
+                              error->code() == kZResultFileAccessDenied);
       {
         ZLockGuard guard(&m_mutex);
         m_errorCode = denied ? kErrorAccessDenied : kErrorOther;

@@ -448,6 +448,43 @@ TEST_F(RFBAppleFileTransferTest, AnItemGoneMeanwhileLeavesTheOthersAtTheirLevel)
   EXPECT_EQ(files.size(), 5u);
 }
 
+// An item the user may not read, a folder as much as a file, ends the
+// sending with the access-refusal code, not the one for other failures.
+TEST_F(RFBAppleFileTransferTest, SendingAnUnreadableItemFailsAsAccessRefused) {
+  struct Case {
+    const char* what;
+    bool folder;
+  } cases[] = {{"a folder", true}, {"a file", false}};
+  const passwd* nobody = geteuid() == 0 ? getpwnam("nobody") : nullptr;
+  if (geteuid() == 0 && !nobody) GTEST_SKIP() << "no user \"nobody\" to run as";
+  ASSERT_EQ(chmod(temp.path().c_str(), 0755), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string tree = local() + "/Tree", closed = tree + "/closed";
+    ASSERT_EQ(mkdir(tree.c_str(), 0755), 0);
+    if (c.folder)
+      ASSERT_EQ(mkdir(closed.c_str(), 0), 0);
+    else
+      writeFile(closed, "data");
+    ASSERT_EQ(chmod(closed.c_str(), 0), 0);
+    if (nobody) {
+      ASSERT_EQ(chown(tree.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+      ASSERT_EQ(chown(closed.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    }
+    // The error code of the failed session, or -1.
+    auto body = [&]() -> int {
+      Side side;
+      side.manager->sendFiles(paths({tree}), str("/remote"));
+      side.manager->allowSending();
+      if (!side.waitFor([](const StateObserver& o) { return o.has(kRFBAFTStateFailed, 0); }))
+        return -1;
+      return std::stoi(side.observer->last(kRFBAFTStateFailed)->keys.at("errorCode"));
+    };
+    EXPECT_EQ(nobody ? filetest::runAsNobody(body) : body(), 1000);
+    std::filesystem::remove_all(tree);
+  }
+}
+
 TEST_F(RFBAppleFileTransferTest, ReceivingBesideAnExistingItemTakesTheNextName) {
   writeFile(local() + "/Report.pdf", "old");
   writeFile(local() + "/Report 1.pdf.hvdownload", "in the way");
