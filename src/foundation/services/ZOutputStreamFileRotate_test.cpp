@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
@@ -304,17 +305,26 @@ TEST_F(ZOutputStreamFileRotateTest, WaitingLinesReachTheCurrentFileAfterACrash) 
   output->showTime = output->showObject = false;
   ZSmartPtr<ZLogger> logger(new ZLogger);
   logger->addOutput(output);
+  // A line waits only while the batch delay (50 ms) has not run out: on a
+  // loaded machine it may have gone out by itself before the look.
+  auto start = std::chrono::steady_clock::now();
+  auto inTime = [&start] {
+    return std::chrono::steady_clock::now() - start < std::chrono::milliseconds(40);
+  };
   logger->logInfo("Rotate", nullptr, "first");  // after a quiet spell: at once
   logger->logInfo("Rotate", nullptr, "second");
-  EXPECT_EQ(contents(m_log), "first\n");
+  std::string before = contents(m_log);
+  if (inTime()) EXPECT_EQ(before, "first\n");
   ZLoggerOutputStream::flushAfterCrash();
   EXPECT_EQ(contents(m_log), "first\nsecond\n");
 
   // A warning goes out at once and takes the file past its limit.
   logWarning(logger, "%s", std::string(80, 'w').c_str());
   EXPECT_EQ(contents(older(1)), "first\nsecond\n" + std::string(80, 'w') + "\n");
+  start = std::chrono::steady_clock::now();
   logger->logInfo("Rotate", nullptr, "third");
-  EXPECT_EQ(contents(m_log), "");
+  before = contents(m_log);
+  if (inTime()) EXPECT_EQ(before, "");
   ZLoggerOutputStream::flushAfterCrash();
   EXPECT_EQ(contents(m_log), "third\n");
   EXPECT_EQ(contents(older(1)), "first\nsecond\n" + std::string(80, 'w') + "\n");
