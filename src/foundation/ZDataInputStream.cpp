@@ -64,6 +64,18 @@ ZResult ZDataInputStream::read(void* buffer, uint64_t length, uint64_t* bytesRea
   return result;
 }
 
+bool ZDataInputStream::readInPlace(const std::function<uint64_t(const uint8_t*, uint64_t)>& use) {
+  pthread_mutex_lock(&m_dataMutex);
+  const bool unread = m_bytes && !m_atEnd && m_position < m_length;
+  if (unread) {
+    const uint64_t left = m_length - m_position;
+    const uint64_t used = use(m_bytes + m_position, left);
+    m_position += used < left ? used : left;
+  }
+  pthread_mutex_unlock(&m_dataMutex);
+  return unread;
+}
+
 ZResult ZDataInputStream::seek(int64_t offset) {
   pthread_mutex_lock(&m_dataMutex);
   ZResult result = kZResultInvalidArguments;

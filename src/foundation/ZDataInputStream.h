@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <pthread.h>
 
 #include "foundation/MStreamSeeking.h"
@@ -38,6 +39,13 @@ class ZDataInputStream : public ZInputStream, public MStreamSeeking {
   ZResult seek(int64_t offset) override;
   int64_t position() override;
   int64_t seekToEnd() override;
+
+  // For a reader that would only copy the bytes on: calls use with the
+  // unread bytes in place, under the data mutex (no new bytes meanwhile),
+  // and steps over the count it returns (at most the count given). False,
+  // without calling it, when no byte is left unread, the end was reported
+  // or there is no source: read() then tells which.
+  bool readInPlace(const std::function<uint64_t(const uint8_t*, uint64_t)>& use);
 
  private:
   pthread_mutex_t m_dataMutex;

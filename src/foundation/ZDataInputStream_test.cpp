@@ -113,4 +113,35 @@ TEST(ZDataInputStreamTest, SeekingThroughTheInterface) {
   EXPECT_EQ(std::string(stream->className()), "ZDataInputStream");
 }
 
+// A reader using the bytes in place moves the position as read() would,
+// never past the end, and leaves telling the end to read().
+TEST(ZDataInputStreamTest, BytesUsedInPlaceMoveThePosition) {
+  ZSmartPtr<ZDataInputStream> stream;
+  ZDataInputStream::streamWithBytes(stream, "abcdef", 6);
+  std::string seen;
+  auto take = [&seen](uint64_t count) {
+    return [&seen, count](const uint8_t* bytes, uint64_t unread) -> uint64_t {
+      seen.assign(reinterpret_cast<const char*>(bytes), size_t(unread));
+      return count;
+    };
+  };
+  ASSERT_TRUE(stream->readInPlace(take(2)));
+  EXPECT_EQ(seen, "abcdef");
+  EXPECT_EQ(stream->position(), 2);
+  ASSERT_TRUE(stream->readInPlace(take(0)));
+  EXPECT_EQ(seen, "cdef");
+  ASSERT_TRUE(stream->readInPlace(take(100)));  // more than given: up to the end
+  EXPECT_EQ(stream->position(), 6);
+  seen = "untouched";
+  EXPECT_FALSE(stream->readInPlace(take(1)));
+  EXPECT_EQ(seen, "untouched");
+  char buffer[4];
+  uint64_t count = 9;
+  EXPECT_EQ(stream->read(buffer, sizeof buffer, &count), kZResultEOF);
+  EXPECT_EQ(count, 0u);
+  EXPECT_FALSE(stream->readInPlace(take(1)));
+  EXPECT_EQ(stream->seek(1), kZResultOK);
+  EXPECT_FALSE(stream->readInPlace(take(1)));  // the end stays reported
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "foundation/ZData.h"
+#include "foundation/ZDataInputStream.h"
 
 Z_CLASS_NAME_DEF(ZCryptInputStream);
 
@@ -10,7 +11,8 @@ void ZCryptInputStream::create(ZSmartPtr<ZCryptInputStream>& out, ZInputStream* 
   out = source ? new ZCryptInputStream(source) : nullptr;
 }
 
-ZCryptInputStream::ZCryptInputStream(ZInputStream* source) : m_source(source) {
+ZCryptInputStream::ZCryptInputStream(ZInputStream* source)
+    : m_source(source), m_memory(zCast<ZDataInputStream>(static_cast<ZObject*>(source))) {
   initRecursiveMutex(&m_mutex);
   m_raw.reserve(kRawBufferSize);
 }
@@ -61,6 +63,23 @@ ZResult ZCryptInputStream::refill() {
   return arrived > 0 ? ZResult(kZResultOK) : ZResult(kZResultSocketEmpty);
 }
 
+bool ZCryptInputStream::decodeInPlace(uint8_t* out, size_t capacity, uint64_t want,
+                                      uint64_t& delivered, ZResult& result) {
+  if (!m_memory) return false;
+  return m_memory->readInPlace([&](const uint8_t* bytes, uint64_t unread) -> uint64_t {
+    const size_t length = unread < SIZE_MAX ? size_t(unread) : SIZE_MAX;
+    size_t consumed = 0, count = 0;
+    result = m_decoder.consumeInto(bytes, length, consumed, out, capacity, count);
+    if (result.succeeded() && count == 0) {
+      // As from the ring: only a little goes into the decoder.
+      const uint64_t limit = want > kSmallDecode ? want : kSmallDecode;
+      result = m_decoder.consume(bytes, size_t(length < limit ? length : limit), consumed);
+    }
+    delivered += count;
+    return consumed;
+  });
+}
+
 ZResult ZCryptInputStream::read(void* buffer, uint64_t length, uint64_t* bytesRead) {
   auto* out = static_cast<uint8_t*>(buffer);
   uint64_t delivered = 0;
@@ -82,6 +101,9 @@ ZResult ZCryptInputStream::read(void* buffer, uint64_t length, uint64_t* bytesRe
       m_raw.consume(consumed);
       delivered += count;
       if (count > 0) continue;
+    } else if (decodeInPlace(out + delivered, capacity, want, delivered, result)) {
+      if (result.failed()) break;
+      continue;
     }
     // What the caller cannot take now is decrypted into the decoder and
     // copied out later: only a little of it, so that a read ending inside

@@ -3,7 +3,8 @@
 // ZCryptFrameEncoder.h), pulling the ciphertext from a source stream. The
 // ciphertext is read ahead into a 32 KiB ring, refilled only when empty and
 // then as far as the source gives without waiting, so that one source read
-// serves many frames.
+// serves many frames. A source in memory (ZDataInputStream) is decrypted
+// where it lies, without the copy into the ring.
 //
 // A header announcing an impossible length (over 32766) stops the stream
 // for good with kZResultOverflow; a source that ends inside a frame gives
@@ -26,6 +27,7 @@
 #include "foundation/services/ZCryptFrameDecoder.h"
 
 class ZData;
+class ZDataInputStream;
 
 class ZCryptInputStream : public ZInputStream, public MSubstreamInfo {
   Z_DECLARE_CLASS_WITH_INTERFACES(ZCryptInputStream, ZInputStream, MSubstreamInfo)
@@ -66,11 +68,18 @@ class ZCryptInputStream : public ZInputStream, public MSubstreamInfo {
   ZResult decodeBuffered(uint64_t limit = UINT64_MAX);
   // Fills the empty ring from the source without waiting.
   ZResult refill();
+  // With the ring empty, decrypts from a memory source's unread bytes in
+  // place, as read() does from the ring; false when the source is not in
+  // memory or has nothing unread (refill() then meets what follows).
+  bool decodeInPlace(uint8_t* out, size_t capacity, uint64_t want, uint64_t& delivered,
+                     ZResult& result);
   void lock() { pthread_mutex_lock(&m_mutex); }
   void unlock() { pthread_mutex_unlock(&m_mutex); }
 
   pthread_mutex_t m_mutex;
   ZSmartPtr<ZInputStream> m_source;
+  // The source itself when it is in memory, else null.
+  ZDataInputStream* m_memory = nullptr;
   ZRingBuffer m_raw;
   ZCryptFrameDecoder m_decoder;
 };

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "foundation/ZData.h"
+#include "foundation/ZDataInputStream.h"
 #include "foundation/ZDataOutputStream.h"
 #include "foundation/ZStreamTesting.h"
 #include "foundation/services/ZAESCryptorCBC.h"
@@ -115,19 +116,30 @@ TEST(ZCryptInputStreamRunsTest, ReadsAndArrivalsOfAnySizeRoundTrip) {
   std::string expected, ciphertext;
   for (auto& w : writes) expected += w;
   for (auto& c : encrypt(writes)) ciphertext += c;
+  // An arrival of 0 stands for a source in memory, decrypted where it lies.
   struct Case {
     size_t arrival, read;
   };
   for (const Case& c : {Case{ciphertext.size(), 65536}, Case{ciphertext.size(), 1},
                         Case{1000, 4096}, Case{33, 100}, Case{16, 17}, Case{4096, 32},
-                        Case{ciphertext.size(), 3001}, Case{ciphertext.size(), 40007}}) {
-    ZSmartPtr<ZScriptedInputStream> source(new ZScriptedInputStream);
+                        Case{ciphertext.size(), 3001}, Case{ciphertext.size(), 40007},
+                        Case{0, 65536}, Case{0, 1}, Case{0, 17}, Case{0, 3001},
+                        Case{0, 40007}}) {
+    ZSmartPtr<ZInputStream> source;
+    if (c.arrival == 0) {
+      ZSmartPtr<ZDataInputStream> memory;
+      ZDataInputStream::streamWithBytes(memory, ciphertext.data(), ciphertext.size());
+      source = memory.get();
+    } else {
+      ZSmartPtr<ZScriptedInputStream> scripted(new ZScriptedInputStream);
+      for (size_t at = 0; at < ciphertext.size(); at += c.arrival)
+        scripted->push(ciphertext.substr(at, c.arrival));
+      scripted->finish();
+      source = scripted.get();
+    }
     ZSmartPtr<ZCryptInputStream> stream;
     ZCryptInputStream::create(stream, source);
     ASSERT_EQ(stream->setKey(key()), kZResultOK);
-    for (size_t at = 0; at < ciphertext.size(); at += c.arrival)
-      source->push(ciphertext.substr(at, c.arrival));
-    source->finish();
     std::string plain;
     std::vector<char> buffer(c.read);
     ZResult result = kZResultOK;
@@ -208,14 +220,25 @@ TEST_F(ZCryptInputStreamTest, EndInsideAFrameIsReported) {
                {"after the header block", 32, 14, kZResultIncomplete},
                {"inside the tail block", 90, 62, kZResultIncomplete},
                {"after the frame", 96, 70, kZResultEOF}};
+  for (bool inMemory : {false, true})
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ZSmartPtr<ZScriptedInputStream> source = new ZScriptedInputStream;
+    SCOPED_TRACE(inMemory ? "in memory" : "arriving");
+    const std::string kept = ciphertext.substr(0, c.kept);
+    ZSmartPtr<ZInputStream> source;
+    if (inMemory) {
+      ZSmartPtr<ZDataInputStream> memory;
+      ZDataInputStream::streamWithBytes(memory, kept.data(), kept.size());
+      source = memory.get();
+    } else {
+      ZSmartPtr<ZScriptedInputStream> scripted = new ZScriptedInputStream;
+      scripted->push(kept);
+      scripted->finish();
+      source = scripted.get();
+    }
     ZSmartPtr<ZCryptInputStream> stream;
     ZCryptInputStream::create(stream, source);
     stream->setKey(key());
-    source->push(ciphertext.substr(0, c.kept));
-    source->finish();
     char buffer[100];
     uint64_t count = 0;
     ZResult result = kZResultOK;
@@ -225,7 +248,8 @@ TEST_F(ZCryptInputStreamTest, EndInsideAFrameIsReported) {
     got.append(buffer, size_t(count));
     EXPECT_EQ(result, c.end);
     EXPECT_EQ(got, payload.substr(0, c.delivered));
-    EXPECT_EQ(stream->waitForDataWithTimeout(0), c.end);
+    // A memory source answers every wait at once.
+    if (!inMemory) EXPECT_EQ(stream->waitForDataWithTimeout(0), c.end);
   }
 }
 
