@@ -174,6 +174,23 @@ bool encodeUnits(const std::u16string& units, ZStringEncoding encoding, std::str
   }
 }
 
+// The encoding a number stands for: any number not listed is Mac Roman.
+ZStringEncoding listedEncoding(ZStringEncoding encoding) {
+  switch (encoding) {
+    case kZStringEncodingASCII:
+    case kZStringEncodingUTF8:
+    case kZStringEncodingUnicode:
+    case kZStringEncodingWindowsCyrillic:
+    case kZStringEncodingUTF16BE:
+    case kZStringEncodingUTF16LE:
+    case kZStringEncodingUTF32BE:
+    case kZStringEncodingUTF32LE:
+      return encoding;
+    default:
+      return kZStringEncodingMacRoman;
+  }
+}
+
 // The code point at i and the index after it; a lone surrogate is itself.
 uint32_t codePointAt(const char16_t* s, size_t n, size_t i, size_t& next) {
   uint32_t c = s[i];
@@ -819,6 +836,9 @@ const char* ZMutableStringCFString::cString(ZStringEncoding encoding) const {
   if (m_literal && (encoding == kZStringEncodingUTF8 ||
                     (encoding == kZStringEncodingASCII && (m_flags & kLiteralASCII))))
     return m_literal;
+  // The buffer kind must name the text it holds: an unlisted number such as
+  // 0x10001 would otherwise pass for the file-system representation's kind.
+  encoding = listedEncoding(encoding);
   std::lock_guard<std::recursive_mutex> lock(gConversionMutex);
   if (m_conversion && m_conversionKind == encoding && !(m_flags & kChanged))
     return static_cast<const char*>(m_conversion);

@@ -619,6 +619,14 @@ TEST(ZStringTest, FileSystemRepresentationRoundTripsAnyBytes) {
   ZString::stringWithFileSystemRepresentation(valid, "caf\xC3\xA9", 5);
   EXPECT_EQ(U8(valid), "caf\xC3\xA9");
 
+  // Conversions of other kinds in between: each hands out its own bytes.
+  // 0x10001 is an unlisted number, so Mac Roman.
+  const ZStringEncoding unlisted = 0x10001;
+  const ZSmartPtr<ZString> accented = S("caf\xC3\xA9");
+  EXPECT_STREQ(accented->cString(unlisted), "caf\x8E");
+  EXPECT_STREQ(accented->fileSystemRepresentation(), "caf\xC3\xA9");
+  EXPECT_STREQ(accented->cString(unlisted), "caf\x8E");
+
   const char16_t withZero[] = {u'a', 0};
   ZSmartPtr<ZMutableString> m;
   ZMutableString::create(m);
