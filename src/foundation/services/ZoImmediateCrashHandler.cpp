@@ -5,8 +5,10 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -33,18 +35,25 @@ const int kHandledSignals[] = {SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGSEGV, SIGTRAP
 int gCrashFile = -1;
 alignas(16) char gAlternateStack[131072];
 
+// The thread writing the report; 0 until a crash.
+std::atomic<pid_t> gReportingThread{0};
+
 void crashSignalHandler(int signal, siginfo_t* info, void* context) {
+  // The handlers stay in place: back to the default action, a second fault
+  // would end the process by the signal, with the report cut or lost.
+  pid_t self = static_cast<pid_t>(syscall(SYS_gettid));
+  pid_t reporting = 0;
+  if (!gReportingThread.compare_exchange_strong(reporting, self)) {
+    // A fault inside the handler keeps what was written; another thread's
+    // crash waits for the report under way, which ends the process.
+    if (reporting == self) _exit(1);
+    for (;;) pause();
+  }
   {
     ZCrashReportWriter err(STDERR_FILENO);
     err.append("[CrashHandler] catched fatal signal: ");
     err.appendDecimal(signal);
     err.append(".\n");
-  }
-  for (int s : kHandledSignals) {
-    struct sigaction action = {};
-    action.sa_handler = SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    sigaction(s, &action, nullptr);
   }
   {
     ZCrashReportWriter err(STDERR_FILENO);
@@ -201,7 +210,9 @@ bool ZoImmediateCrashHandler::registerHandlerWithCallback() {
 bool ZoImmediateCrashHandler::registerHandlerForSignal(int signal) {
   struct sigaction action = {};
   action.sa_sigaction = crashSignalHandler;
-  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  // Not deferred: a fault inside the handler must reach it again, where a
+  // blocked one would end the process by the signal.
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
   sigemptyset(&action.sa_mask);
   if (sigaction(signal, &action, nullptr) != 0) {
     zLog(kTag, nullptr, 1, "[CrashHandler] error: signal handler setup for %s failed with: %s (%d).",
@@ -266,6 +277,11 @@ bool ZoImmediateCrashHandler::processPendingReport() {
 void ZoImmediateCrashHandler::handleUncaughtException(const char* name, const char* reason) {
   zLog(kTag, nullptr, 1, "[CrashHandler] exception: %s, %s", name ? name : "",
        reason ? reason : "(null)");
+  // The first exception is the one reported; one from another thread waits
+  // for that report, which ends the process.
+  static std::atomic<bool> recorded{false};
+  if (recorded.exchange(true))
+    for (;;) pause();
   crashReportSetException(name, reason);
   raise(SIGTRAP);
 }

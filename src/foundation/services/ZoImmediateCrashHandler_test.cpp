@@ -13,6 +13,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -46,6 +48,28 @@ __attribute__((noinline)) void crashBySegv() {
 }
 
 __attribute__((noinline)) void throwUncaught() { throw std::runtime_error("boom"); }
+
+void appendExtraThenFault(ZCrashReportWriter& report) {
+  report.append("extra: before the fault\n");
+  report.flush();
+  crashBySegv();
+}
+
+// Threads that crash all at once: each faults, or lets an exception out.
+void crashTogether(bool fault) {
+  static std::atomic<bool> go{false};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([fault, i] {
+      while (!go.load()) {
+      }
+      if (fault) crashBySegv();
+      throw std::runtime_error("boom " + std::to_string(i));
+    });
+  }
+  go = true;
+  for (std::thread& thread : threads) thread.join();
+}
 __attribute__((noinline)) void throwThroughNoexcept() noexcept { throwUncaught(); }
 
 void runCrashChild(const std::string& mode) {
@@ -77,6 +101,11 @@ void runCrashChild(const std::string& mode) {
   if (mode == "segv") crashBySegv();
   if (mode == "abort") std::abort();
   if (mode == "exception") throwThroughNoexcept();
+  if (mode == "segv-threads" || mode == "exception-threads") crashTogether(mode == "segv-threads");
+  if (mode == "fault-in-handler") {
+    handler->setExtraLogsGenerator(appendExtraThenFault);
+    crashBySegv();
+  }
   _exit(3);
 }
 
@@ -330,6 +359,54 @@ TEST(ZoImmediateCrashHandlerTest, UncaughtExceptionIsNamedInTheReport) {
   EXPECT_TRUE(contains(run.report, "\n\nException: std::runtime_error\nReason: boom\n\n"
                                    "Exception type: SIGTRAP\n"))
       << run.report;
+}
+
+// Several threads crashing together give one report, whole, and the process
+// still ends with status 1 rather than by the signal.
+TEST(ZoImmediateCrashHandlerTest, CrashesOnSeveralThreadsGiveOneWholeReport) {
+  struct Case {
+    const char* mode;
+    const char* exception;  // the block above the signal, as a pattern
+  };
+  const Case cases[] = {
+      {"segv-threads", "\n\nException type: SIGSEGV\nException Codes: SEGV_MAPERR at 0x"},
+      {"exception-threads",
+       "\n\nException: std::runtime_error\nReason: boom 9\n\nException type: SIGTRAP\n"},
+  };
+  TempFolder folder;
+  std::string crashFile = folder.path() + "/crash-report.txt";
+  auto check = [&](const Case& c) {
+    ChildRun run = runChild(c.mode, crashFile, folder.path(), 20);
+    ASSERT_NO_FATAL_FAILURE(expectCommonReport(run, crashFile));
+    std::vector<std::string> lines = linesOf(run.report);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Crashed thread registers:"), 1)
+        << run.report;
+    std::string pattern = c.exception;
+    size_t at = run.report.find(pattern.substr(0, pattern.find('9')));
+    ASSERT_NE(at, std::string::npos) << run.report;
+    EXPECT_TRUE(matchesShape(run.report.substr(at, pattern.size()), pattern)) << run.report;
+  };
+  for (const Case& c : cases) {
+    // The threads race: a few runs each.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      SCOPED_TRACE(std::string(c.mode) + " run " + std::to_string(attempt));
+      check(c);
+    }
+  }
+}
+
+// A fault inside the handler itself ends the process with status 1 and
+// keeps what the report had so far.
+TEST(ZoImmediateCrashHandlerTest, FaultInsideTheHandlerEndsWithStatusOne) {
+  TempFolder folder;
+  std::string crashFile = folder.path() + "/crash-report.txt";
+  ChildRun run = runChild("fault-in-handler", crashFile, folder.path(), 20);
+  ASSERT_TRUE(WIFEXITED(run.status)) << "status " << run.status << "\n" << run.errors;
+  EXPECT_EQ(WEXITSTATUS(run.status), 1) << run.errors;
+  EXPECT_TRUE(contains(run.report, "\n\nException type: SIGSEGV\n")) << run.report;
+  EXPECT_TRUE(contains(run.report, "\nBinary Images:\n0x")) << run.report;
+  EXPECT_EQ(run.report.substr(run.report.rfind('\n', run.report.size() - 2) + 1),
+            "extra: before the fault\n");
 }
 
 class RecordingDelegate : public ZObject, public ZoCrashHandlerDelegate {
