@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 #include <sched.h>
+#include <signal.h>
+#include <sys/mman.h>
 
 #include "foundation/ZClassFactory.h"
 #include "foundation/ZLog.h"
@@ -26,6 +28,36 @@ void nameCallingThread(const char* name) {
   std::memcpy(shortName, name, length);
   shortName[length] = 0;
   pthread_setname_np(pthread_self(), shortName);
+}
+
+// The crash handler runs on an alternate signal stack, which each thread
+// needs of its own: without one, a stack overflow on this thread ends the
+// process before any report is written.
+constexpr size_t kAlternateStackSize = 64 * 1024;
+
+// The stack installed, or null when the thread had one already.
+void* installAlternateStack() {
+  stack_t current;
+  if (sigaltstack(nullptr, &current) != 0 || !(current.ss_flags & SS_DISABLE)) return nullptr;
+  void* memory = mmap(nullptr, kAlternateStackSize, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) return nullptr;
+  stack_t stack = {};
+  stack.ss_sp = memory;
+  stack.ss_size = kAlternateStackSize;
+  if (sigaltstack(&stack, nullptr) != 0) {
+    munmap(memory, kAlternateStackSize);
+    return nullptr;
+  }
+  return memory;
+}
+
+void removeAlternateStack(void* memory) {
+  if (!memory) return;
+  stack_t off = {};
+  off.ss_flags = SS_DISABLE;
+  sigaltstack(&off, nullptr);
+  munmap(memory, kAlternateStackSize);
 }
 }  // namespace
 
@@ -123,7 +155,9 @@ void ZThreadPosix::run() {
 
   setCurrent(this);
   nameCallingThread(name());
+  void* alternateStack = installAlternateStack();
   if (body) body->invoke();
+  removeAlternateStack(alternateStack);
   if (m_registry && body) body->releaseTarget();
   setFinished();
 

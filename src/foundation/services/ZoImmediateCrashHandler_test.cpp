@@ -28,7 +28,9 @@
 
 #include "foundation/FileTestSupport.h"
 #include "foundation/ZLog.h"
+#include "foundation/ZSelector.h"
 #include "foundation/ZString.h"
+#include "foundation/ZThreadPosix.h"
 
 extern char** environ;
 
@@ -53,6 +55,14 @@ void appendExtraThenFault(ZCrashReportWriter& report) {
   report.append("extra: before the fault\n");
   report.flush();
   crashBySegv();
+}
+
+// Until the stack runs out; the bound only keeps the compiler content.
+__attribute__((noinline)) int overflowTheStack(int depth) {
+  volatile char frame[4096];
+  frame[depth % sizeof frame] = static_cast<char>(depth);
+  if (depth == INT32_MAX) return frame[0];
+  return overflowTheStack(depth + 1) + frame[0];
 }
 
 // Threads that crash all at once: each faults, or lets an exception out.
@@ -102,6 +112,15 @@ void runCrashChild(const std::string& mode) {
   if (mode == "abort") std::abort();
   if (mode == "exception") throwThroughNoexcept();
   if (mode == "segv-threads" || mode == "exception-threads") crashTogether(mode == "segv-threads");
+  if (mode == "overflow-thread") {
+    ZSmartPtr<ZThreadPosix> thread;
+    ZThreadPosix::create(thread, "overflow", false);
+    ZSmartPtr<ZSelector> body;
+    codeSelector(body, [] { overflowTheStack(0); });
+    thread->setSelector(body);
+    thread->start();
+    thread->join();
+  }
   if (mode == "fault-in-handler") {
     handler->setExtraLogsGenerator(appendExtraThenFault);
     crashBySegv();
@@ -197,6 +216,8 @@ ChildRun runChild(const std::string& mode, const std::string& crashFile,
   }
   // The sanitizer would take these signals for itself.
   asan += "handle_segv=0:handle_abort=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0";
+  // Nor may its own alternate stack for each thread hide a thread without one.
+  asan += ":use_sigaltstack=0";
   env.push_back(asan);
   env.push_back("WZ_CRASH_CHILD=" + mode);
   env.push_back("WZ_CRASH_FILE=" + crashFile);
@@ -393,6 +414,17 @@ TEST(ZoImmediateCrashHandlerTest, CrashesOnSeveralThreadsGiveOneWholeReport) {
       check(c);
     }
   }
+}
+
+// A stack overflow on a thread of its own still gives the report: the
+// handler needs an alternate stack on that thread to run at all.
+TEST(ZoImmediateCrashHandlerTest, StackOverflowOnAThreadWritesTheReport) {
+  TempFolder folder;
+  std::string crashFile = folder.path() + "/crash-report.txt";
+  ChildRun run = runChild("overflow-thread", crashFile, folder.path(), 20);
+  ASSERT_NO_FATAL_FAILURE(expectCommonReport(run, crashFile));
+  EXPECT_TRUE(contains(run.report, "\n\nException type: SIGSEGV\n")) << run.report;
+  EXPECT_TRUE(contains(crashedSection(run.report), "overflowTheStack")) << run.report;
 }
 
 // A fault inside the handler itself ends the process with status 1 and
