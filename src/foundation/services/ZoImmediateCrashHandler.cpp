@@ -214,6 +214,9 @@ bool ZoImmediateCrashHandler::registerHandlerForSignal(int signal) {
   // blocked one would end the process by the signal.
   action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
   sigemptyset(&action.sa_mask);
+  // Standard error may be a pipe nobody reads: the handler's note there
+  // would end the process by SIGPIPE before the report is written.
+  sigaddset(&action.sa_mask, SIGPIPE);
   if (sigaction(signal, &action, nullptr) != 0) {
     zLog(kTag, nullptr, 1, "[CrashHandler] error: signal handler setup for %s failed with: %s (%d).",
          strsignal(signal), strerror(errno), errno);
@@ -275,6 +278,12 @@ bool ZoImmediateCrashHandler::processPendingReport() {
 }
 
 void ZoImmediateCrashHandler::handleUncaughtException(const char* name, const char* reason) {
+  // As in the handler: logging to a standard error nobody reads must not
+  // end the process by SIGPIPE before the report.
+  sigset_t brokenPipe;
+  sigemptyset(&brokenPipe);
+  sigaddset(&brokenPipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &brokenPipe, nullptr);
   zLog(kTag, nullptr, 1, "[CrashHandler] exception: %s, %s", name ? name : "",
        reason ? reason : "(null)");
   // The first exception is the one reported; one from another thread waits

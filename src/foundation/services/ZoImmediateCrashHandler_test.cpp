@@ -82,7 +82,7 @@ void crashTogether(bool fault) {
 }
 __attribute__((noinline)) void throwThroughNoexcept() noexcept { throwUncaught(); }
 
-void runCrashChild(const std::string& mode) {
+void runCrashChild(std::string mode) {
   // The parent reads what the handler logs from the child's standard error.
   ZSmartPtr<ZLogger> logger;
   ZLogger::sharedLogger(logger);
@@ -107,6 +107,16 @@ void runCrashChild(const std::string& mode) {
     while (read(fd, &c, 1) != 0) {
     }
   }).detach();
+
+  const std::string broken = "broken-stderr-";
+  if (mode.rfind(broken, 0) == 0) {
+    // Standard error on a pipe whose reader is gone.
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0) _exit(4);
+    close(pipeEnds[0]);
+    dup2(pipeEnds[1], STDERR_FILENO);
+    mode = mode.substr(broken.size());
+  }
 
   if (mode == "segv") crashBySegv();
   if (mode == "abort") std::abort();
@@ -368,6 +378,28 @@ TEST(ZoImmediateCrashHandlerTest, AbortWritesTheReport) {
   EXPECT_TRUE(contains(run.report, "\n\nException type: SIGABRT\nException Codes: #-6 at 0x"))
       << run.report;
   EXPECT_FALSE(contains(run.report, "SIGIOT"));
+}
+
+// The handler's notes on standard error must not cost the report: with
+// nobody reading there, a write raises SIGPIPE.
+TEST(ZoImmediateCrashHandlerTest, BrokenStandardErrorKeepsTheReport) {
+  struct Case {
+    const char* mode;
+    const char* type;
+  };
+  const Case cases[] = {{"broken-stderr-abort", "SIGABRT"}, {"broken-stderr-exception", "SIGTRAP"}};
+  TempFolder folder;
+  std::string crashFile = folder.path() + "/crash-report.txt";
+  auto check = [&](const Case& c) {
+    ChildRun run = runChild(c.mode, crashFile, folder.path());
+    ASSERT_NO_FATAL_FAILURE(expectCommonReport(run, crashFile));
+    EXPECT_TRUE(contains(run.report, std::string("\n\nException type: ") + c.type + "\n"))
+        << run.report;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    check(c);
+  }
 }
 
 TEST(ZoImmediateCrashHandlerTest, UncaughtExceptionIsNamedInTheReport) {
