@@ -32,6 +32,12 @@ class ZKeychainSecretServicePeerTest : public wztest::PrivateKeyringTest {
   }
 };
 
+ZSmartPtr<ZString> units(const std::u16string& text) {
+  ZSmartPtr<ZString> s;
+  ZString::stringWithBytes(s, text.data(), text.size() * 2, kZStringEncodingUTF16LE);
+  return s;
+}
+
 TEST_F(ZKeychainSecretServicePeerTest, DefaultStoreIsTheSecretServiceWhenTheBusOffersOne) {
   if (outerRun()) return;
   EXPECT_TRUE(ZKeychainSecretServiceStore::serviceAvailable());
@@ -169,6 +175,66 @@ TEST_F(ZKeychainSecretServicePeerTest, InternetPasswordsOfOtherProgramsAreFound)
   // Items of other schemas are no generic passwords of ours.
   ZSmartPtr<ZMutableArray> all;
   EXPECT_EQ(keychain->copyAllAttributes(all, dict({})), kZResultFail);
+}
+
+// The service keeps UTF-8 text without NUL: a name it cannot hold exactly
+// must never stand for the name of another item.
+TEST_F(ZKeychainSecretServicePeerTest, NamesTheServiceCannotHoldTouchNoOtherItem) {
+  if (outerRun()) return;
+  auto keychain = openKeychain();
+  ASSERT_TRUE(keychain);
+  const struct {
+    const char* what;
+    std::u16string kept, odd;
+  } cases[] = {
+      {"a NUL inside", u"host", std::u16string(u"host\0evil", 9)},
+      {"a lone high surrogate", u"", std::u16string{char16_t(0xD800)}},
+      {"a lone low surrogate", u"", std::u16string{u'x', char16_t(0xDC00)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ZSmartPtr<ZString> kept = units(c.kept), odd = units(c.odd);
+    ASSERT_EQ(keychain->setDataForService(kept, nullptr, bytes("kept")), kZResultOK);
+    keychain->setDataForService(odd, nullptr, bytes("odd"));
+    ZSmartPtr<ZData> data;
+    keychain->dataForService(data, kept);
+    EXPECT_EQ(text(data), "kept");
+    ZSmartPtr<ZDictionary> attributes;
+    keychain->attributesForService(attributes, odd);
+    ZSmartPtr<ZString> service;
+    if (attributes) attributes->stringForKey(service, str("service"));
+    EXPECT_TRUE(!attributes || (service && service->isEqual(odd)));
+    keychain->removeItemForService(odd);
+    keychain->dataForService(data, kept);
+    EXPECT_EQ(text(data), "kept");
+    ASSERT_EQ(keychain->removeItemForService(kept), kZResultOK);
+
+    ASSERT_EQ(keychain->setDataForAccount(bytes("kept"), kept), kZResultOK);
+    keychain->setDataForAccount(bytes("odd"), odd);
+    keychain->dataForAccount(data, kept);
+    EXPECT_EQ(text(data), "kept");
+    keychain->dataForAccount(data, odd);
+    EXPECT_NE(text(data), "kept");
+    keychain->removeItemForAccount(odd);
+    keychain->dataForAccount(data, kept);
+    EXPECT_EQ(text(data), "kept");
+    ASSERT_EQ(keychain->removeItemForAccount(kept), kZResultOK);
+  }
+
+  GError* error = nullptr;
+  ASSERT_TRUE(secret_password_store_sync(SECRET_SCHEMA_COMPAT_NETWORK, SECRET_COLLECTION_DEFAULT,
+                                         "vnc.example", "vnc-pw", nullptr, &error, "user",
+                                         "alice", "server", "vnc.example", nullptr))
+      << (error ? error->message : "");
+  g_clear_error(&error);
+  auto* vnc = zCast<MKeychainVNCStuff>(keychain.get());
+  ASSERT_TRUE(vnc);
+  ZSmartPtr<ZData> data;
+  vnc->internetPasswordData(data, str("alice"), units(std::u16string(u"vnc.example\0.evil", 17)));
+  EXPECT_FALSE(data);
+  ZSmartPtr<ZDictionary> attributes;
+  vnc->internetPasswordAttributes(attributes, units(std::u16string(u"vnc.example\0.evil", 17)));
+  EXPECT_FALSE(attributes);
 }
 
 }  // namespace

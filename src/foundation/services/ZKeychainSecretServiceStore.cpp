@@ -84,9 +84,22 @@ std::string dateText(double seconds) {
   return g_ascii_dtostr(buffer, sizeof buffer, seconds);
 }
 
+// The text as the service keeps it: UTF-8 without NUL. False for a text
+// that has no such form (a NUL or lone surrogate), which would be cut or
+// emptied and then name another item.
+bool serviceText(const ZString* text, std::string& out) {
+  const char16_t* units = text->characters();
+  if (std::char_traits<char16_t>::length(units) != text->length()) return false;
+  const char* utf8 = text->UTF8String();
+  if (!utf8) return false;
+  out = utf8;
+  return true;
+}
+
 // The attribute form of every key of the dictionary except "data" (the
-// keychain has checked the value types).
-void addAttributes(Table& out, const ZDictionary* dictionary) {
+// keychain has checked the value types); false when a text has no exact
+// attribute form.
+bool addAttributes(Table& out, const ZDictionary* dictionary) {
   ZDictionaryIterator it(dictionary, true);
   ZSmartPtr<ZObject> key, value;
   while (it.nextKeyAndValue(key, value)) {
@@ -97,17 +110,22 @@ void addAttributes(Table& out, const ZDictionary* dictionary) {
     if (auto* date = zCast<ZDate>(value.get())) {
       out.set(k.c_str(), dateText(date->timeIntervalSince1970()));
     } else if (k == "generic") {
+      std::string form;
       if (auto* text = zCast<ZString>(value.get())) {
-        out.set("generic", "s:" + text->stdString());
+        if (!serviceText(text, form)) return false;
+        out.set("generic", "s:" + form);
       } else if (auto* data = zCast<ZData>(value.get())) {
         ZSmartPtr<ZString> encoded;
         base64Encode(encoded, data);
         out.set("generic", "d:" + (encoded ? encoded->stdString() : std::string()));
       }
     } else if (auto* text = zCast<ZString>(value.get())) {
-      out.set(k.c_str(), text->stdString());
+      std::string form;
+      if (!serviceText(text, form)) return false;
+      out.set(k.c_str(), form);
     }
   }
+  return true;
 }
 
 void setString(ZMutableDictionary* out, const char* key, const char* text) {
@@ -316,7 +334,8 @@ int32_t ZKeychainSecretServiceStore::copyMatching(ZSmartPtr<ZMutableArray>& out,
                                                   const ZDictionary* query, bool all,
                                                   bool withData) {
   Table attributes;
-  addAttributes(attributes, query);
+  // No item can hold a text that the service cannot keep.
+  if (!addAttributes(attributes, query)) return kZKeychainStatusItemNotFound;
   int flags = SECRET_SEARCH_UNLOCK;
   if (all) flags |= SECRET_SEARCH_ALL;
   if (withData) flags |= SECRET_SEARCH_LOAD_SECRETS;
@@ -340,7 +359,10 @@ int32_t ZKeychainSecretServiceStore::copyMatching(ZSmartPtr<ZMutableArray>& out,
 
 int32_t ZKeychainSecretServiceStore::add(const ZDictionary* attributes) {
   Table table;
-  addAttributes(table, attributes);
+  if (!addAttributes(table, attributes)) {
+    zLog(kTag, nullptr, 1, "cannot store a text with NUL or a lone surrogate");
+    return kZKeychainStatusParam;
+  }
   double now = g_get_real_time() / 1e6;
   for (const char* key : kDateKeys)
     if (!table.get(key)) table.set(key, dateText(now));
@@ -361,8 +383,12 @@ int32_t ZKeychainSecretServiceStore::add(const ZDictionary* attributes) {
 
 int32_t ZKeychainSecretServiceStore::update(const ZDictionary* query,
                                             const ZDictionary* changes) {
-  Table attributes;
-  addAttributes(attributes, query);
+  Table attributes, changed;
+  if (!addAttributes(attributes, query)) return kZKeychainStatusItemNotFound;
+  if (!addAttributes(changed, changes)) {
+    zLog(kTag, nullptr, 1, "cannot store a text with NUL or a lone surrogate");
+    return kZKeychainStatusParam;
+  }
   Error error;
   ItemList found;
   found.list = secret_service_search_sync(
@@ -435,7 +461,7 @@ int32_t ZKeychainSecretServiceStore::update(const ZDictionary* query,
 
 int32_t ZKeychainSecretServiceStore::remove(const ZDictionary* query) {
   Table attributes;
-  addAttributes(attributes, query);
+  if (!addAttributes(attributes, query)) return kZKeychainStatusItemNotFound;
   Error error;
   ItemList found;
   found.list = secret_service_search_sync(
@@ -454,8 +480,10 @@ int32_t ZKeychainSecretServiceStore::remove(const ZDictionary* query) {
 int32_t ZKeychainSecretServiceStore::copyInternetPasswordAttributes(ZSmartPtr<ZDictionary>& out,
                                                                     const ZString* server) {
   if (!server) return kZKeychainStatusParam;
+  std::string host;
+  if (!serviceText(server, host)) return kZKeychainStatusItemNotFound;
   Table attributes;
-  attributes.set("server", server->stdString());
+  attributes.set("server", host);
   Error error;
   ItemList found;
   found.list = secret_service_search_sync(m_service, SECRET_SCHEMA_COMPAT_NETWORK,
@@ -483,9 +511,12 @@ int32_t ZKeychainSecretServiceStore::copyInternetPasswordData(ZSmartPtr<ZData>& 
                                                               const ZString* account,
                                                               const ZString* server) {
   if (!server) return kZKeychainStatusParam;
+  std::string host, user;
+  if (!serviceText(server, host) || (account && !serviceText(account, user)))
+    return kZKeychainStatusItemNotFound;
   Table attributes;
-  attributes.set("server", server->stdString());
-  if (account) attributes.set("user", account->stdString());
+  attributes.set("server", host);
+  if (account) attributes.set("user", user);
   Error error;
   ItemList found;
   found.list = secret_service_search_sync(
