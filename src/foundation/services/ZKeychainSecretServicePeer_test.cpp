@@ -237,4 +237,36 @@ TEST_F(ZKeychainSecretServicePeerTest, NamesTheServiceCannotHoldTouchNoOtherItem
   EXPECT_FALSE(attributes);
 }
 
+// Without the user to unlock it, a locked item's secret cannot be read: the
+// read fails instead of answering an empty secret.
+TEST_F(ZKeychainSecretServicePeerTest, ALockedItemsSecretIsNotReadAsEmpty) {
+  if (outerRun()) return;
+  auto keychain = openKeychain();
+  ASSERT_TRUE(keychain);
+  ASSERT_EQ(keychain->setDataForService(str("vault"), nullptr, bytes("pw")), kZResultOK);
+  ASSERT_EQ(keychain->setDataForService(str("blank"), nullptr, bytes("")), kZResultOK);
+  ZSmartPtr<ZData> data;
+  keychain->dataForService(data, str("blank"));
+  ASSERT_TRUE(data);
+  EXPECT_EQ(data->length(), 0u);
+
+  GError* error = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr,
+                                                   &error);
+  ASSERT_TRUE(service) << (error ? error->message : "");
+  GList* collections = secret_service_get_collections(service);
+  // The private session has no display: the service's unlock prompt fails.
+  EXPECT_GT(secret_service_lock_sync(service, collections, nullptr, nullptr, &error), 0)
+      << (error ? error->message : "");
+  g_list_free_full(collections, g_object_unref);
+  g_object_unref(service);
+  g_clear_error(&error);
+
+  keychain->dataForService(data, str("vault"));
+  EXPECT_FALSE(data) << text(data);
+  ZSmartPtr<ZDictionary> attributes;
+  keychain->attributesForService(attributes, str("vault"));
+  EXPECT_TRUE(attributes);
+}
+
 }  // namespace

@@ -141,8 +141,9 @@ void setObject(ZMutableDictionary* out, const char* key, ZObject* value) {
   if (k && value) out->setObjectForKey(value, k);
 }
 
-// The keychain form of one of our items.
-void itemDictionary(ZSmartPtr<ZMutableDictionary>& out, SecretItem* item, bool withData) {
+// The keychain form of one of our items; false when its secret was asked
+// for and not loaded (the item stayed locked).
+bool itemDictionary(ZSmartPtr<ZMutableDictionary>& out, SecretItem* item, bool withData) {
   ZMutableDictionary::dictionary(out);
   Table attributes(secret_item_get_attributes(item));
   for (const char* key : kStringKeys)
@@ -172,13 +173,15 @@ void itemDictionary(ZSmartPtr<ZMutableDictionary>& out, SecretItem* item, bool w
   }
   if (withData) {
     SecretValue* value = secret_item_get_secret(item);
+    if (!value) return false;
     gsize length = 0;
-    const gchar* bytes = value ? secret_value_get(value, &length) : nullptr;
+    const gchar* bytes = secret_value_get(value, &length);
     ZSmartPtr<ZData> data;
     ZData::dataWithBytes(data, bytes, length);
     setObject(out, "data", data);
-    if (value) secret_value_unref(value);
+    secret_value_unref(value);
   }
+  return true;
 }
 
 // The label that the service shows for an item with these attributes.
@@ -349,7 +352,10 @@ int32_t ZKeychainSecretServiceStore::copyMatching(ZSmartPtr<ZMutableArray>& out,
   ZMutableArray::create(items);
   for (GList* at = found.list; at; at = at->next) {
     ZSmartPtr<ZMutableDictionary> item;
-    itemDictionary(item, static_cast<SecretItem*>(at->data), withData);
+    if (!itemDictionary(item, static_cast<SecretItem*>(at->data), withData)) {
+      zLog(kTag, nullptr, 1, "cannot read the secret of a locked item");
+      return kZKeychainStatusNotAvailable;
+    }
     items->addObject(item);
     if (!all) break;
   }
