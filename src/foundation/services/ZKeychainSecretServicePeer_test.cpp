@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
+#include <signal.h>
 
+#include <chrono>
 #include <string>
 
 #include "foundation/ZArray.h"
@@ -14,6 +16,7 @@
 #include "foundation/ZDictionary.h"
 #include "foundation/ZString.h"
 #include "foundation/services/ZKeychainApple.h"
+#include "foundation/services/ZKeychainFileStore.h"
 #include "foundation/services/ZKeychainTesting_test.h"
 #include "support/PrivateKeyringTest.h"
 
@@ -255,7 +258,7 @@ TEST_F(ZKeychainSecretServicePeerTest, ALockedItemsSecretIsNotReadAsEmpty) {
                                                    &error);
   ASSERT_TRUE(service) << (error ? error->message : "");
   GList* collections = secret_service_get_collections(service);
-  // The private session has no display: the service's unlock prompt fails.
+  // The private session has no display: the unlock prompt fails.
   EXPECT_GT(secret_service_lock_sync(service, collections, nullptr, nullptr, &error), 0)
       << (error ? error->message : "");
   g_list_free_full(collections, g_object_unref);
@@ -267,6 +270,34 @@ TEST_F(ZKeychainSecretServicePeerTest, ALockedItemsSecretIsNotReadAsEmpty) {
   ZSmartPtr<ZDictionary> attributes;
   keychain->attributesForService(attributes, str("vault"));
   EXPECT_TRUE(attributes);
+}
+
+// A provider that holds the service's name and never answers (here the
+// keyring daemon, stopped) costs the bus timeout once, then the keychain
+// falls back to the file store.
+TEST_F(ZKeychainSecretServicePeerTest, AStuckProviderGivesWayToTheFileStore) {
+  if (outerRun()) return;
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  ASSERT_TRUE(bus) << (error ? error->message : "");
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "GetConnectionUnixProcessID", g_variant_new("(s)", "org.freedesktop.secrets"),
+      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+  g_object_unref(bus);
+  ASSERT_TRUE(reply) << (error ? error->message : "");
+  guint32 pid = 0;
+  g_variant_get(reply, "(u)", &pid);
+  g_variant_unref(reply);
+  ASSERT_EQ(kill(pid_t(pid), SIGSTOP), 0);
+
+  auto start = std::chrono::steady_clock::now();
+  ZSmartPtr<ZKeychainStore> store;
+  ZKeychainApple::createDefaultStore(store);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  kill(pid_t(pid), SIGCONT);
+  EXPECT_TRUE(zCast<ZKeychainFileStore>(store.get()));
+  EXPECT_LT(seconds, 10.0);
 }
 
 }  // namespace

@@ -273,6 +273,22 @@ bool busCallAnswers(GDBusConnection* bus, const char* method, GVariant* paramete
   return *reply != nullptr;
 }
 
+// Whether the name's owner answers at all: one that holds the name and
+// never answers would keep every later call waiting for the bus's default
+// of 25 s, several times over.
+bool ownerAnswers(GDBusConnection* bus) {
+  Error error;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, kSecretsName, "/org/freedesktop/secrets", "org.freedesktop.DBus.Peer", "Ping",
+      nullptr, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, kBusTimeoutMs, nullptr, &error.error);
+  if (!reply) {
+    zLog(kTag, nullptr, 1, "the Secret Service does not answer: %s", error.error->message);
+    return false;
+  }
+  g_variant_unref(reply);
+  return true;
+}
+
 }  // namespace
 
 bool ZKeychainSecretServiceStore::serviceAvailable() {
@@ -292,16 +308,17 @@ bool ZKeychainSecretServiceStore::serviceAvailable() {
     return false;
   }
   bool available = false;
+  gboolean owned = FALSE;
   GVariant* reply = nullptr;
   if (busCallAnswers(bus, "NameHasOwner", g_variant_new("(s)", kSecretsName),
                      G_VARIANT_TYPE("(b)"), &reply)) {
-    gboolean owned = FALSE;
     g_variant_get(reply, "(b)", &owned);
     g_variant_unref(reply);
-    available = owned;
   }
-  if (!available && busCallAnswers(bus, "ListActivatableNames", nullptr,
-                                   G_VARIANT_TYPE("(as)"), &reply)) {
+  if (owned) {
+    available = ownerAnswers(bus);
+  } else if (busCallAnswers(bus, "ListActivatableNames", nullptr,
+                            G_VARIANT_TYPE("(as)"), &reply)) {
     GVariantIter* names = nullptr;
     g_variant_get(reply, "(as)", &names);
     const gchar* name = nullptr;
