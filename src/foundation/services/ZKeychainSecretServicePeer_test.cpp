@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -34,6 +37,47 @@ class ZKeychainSecretServicePeerTest : public wztest::PrivateKeyringTest {
     return keychain;
   }
 };
+
+// The current owner of the service's name, as the default main context (the
+// application's main loop) learns it.
+struct OwnerWatch {
+  std::string owner;
+  guint watch = g_bus_watch_name(
+      G_BUS_TYPE_SESSION, "org.freedesktop.secrets", G_BUS_NAME_WATCHER_FLAGS_NONE,
+      [](GDBusConnection*, const gchar*, const gchar* owner, gpointer data) {
+        static_cast<OwnerWatch*>(data)->owner = owner;
+      },
+      [](GDBusConnection*, const gchar*, gpointer data) {
+        static_cast<OwnerWatch*>(data)->owner.clear();
+      },
+      this, nullptr);
+  ~OwnerWatch() { g_bus_unwatch_name(watch); }
+  // Runs the default context until the owner is not before.
+  bool waitForOwnerOtherThan(const std::string& before, bool none) {
+    for (int i = 0; i < 1000; ++i) {
+      while (g_main_context_iteration(nullptr, FALSE)) {
+      }
+      if (owner != before && (none || !owner.empty())) return true;
+      usleep(10000);
+    }
+    return false;
+  }
+};
+
+pid_t ownerProcess() {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return -1;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "GetConnectionUnixProcessID", g_variant_new("(s)", "org.freedesktop.secrets"),
+      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  g_object_unref(bus);
+  if (!reply) return -1;
+  guint32 pid = 0;
+  g_variant_get(reply, "(u)", &pid);
+  g_variant_unref(reply);
+  return pid_t(pid);
+}
 
 ZSmartPtr<ZString> units(const std::u16string& text) {
   ZSmartPtr<ZString> s;
@@ -298,6 +342,50 @@ TEST_F(ZKeychainSecretServicePeerTest, AStuckProviderGivesWayToTheFileStore) {
   kill(pid_t(pid), SIGCONT);
   EXPECT_TRUE(zCast<ZKeychainFileStore>(store.get()));
   EXPECT_LT(seconds, 10.0);
+}
+
+// The provider restarts (a new owner of the name, the same keyring): the
+// keychain made before keeps working once the main loop has seen it.
+TEST_F(ZKeychainSecretServicePeerTest, ARestartedProviderIsUsedAgain) {
+  if (outerRun()) return;
+  auto keychain = openKeychain();
+  ASSERT_TRUE(keychain);
+  ASSERT_EQ(keychain->setDataForService(str("office"), nullptr, bytes("pw")), kZResultOK);
+  OwnerWatch watch;
+  ASSERT_TRUE(watch.waitForOwnerOtherThan("", false));
+  std::string first = watch.owner;
+  pid_t old = ownerProcess();
+  ASSERT_GT(old, 0);
+  ASSERT_EQ(kill(old, SIGTERM), 0);
+  ASSERT_TRUE(watch.waitForOwnerOtherThan(first, true));
+
+  int input[2];
+  ASSERT_EQ(pipe(input), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+  posix_spawn_file_actions_addclose(&actions, input[1]);
+  char* argv[] = {const_cast<char*>("gnome-keyring-daemon"), const_cast<char*>("--unlock"),
+                  const_cast<char*>("--components=secrets"), const_cast<char*>("--foreground"),
+                  nullptr};
+  pid_t daemon = -1;
+  int spawned = posix_spawnp(&daemon, argv[0], &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(input[0]);
+  // The password of the keyring that the fixture made.
+  EXPECT_EQ(write(input[1], "throw-away", 10), 10);
+  close(input[1]);
+  ASSERT_EQ(spawned, 0);
+  EXPECT_TRUE(watch.waitForOwnerOtherThan("", false));
+
+  ZSmartPtr<ZData> data;
+  keychain->dataForService(data, str("office"));
+  EXPECT_EQ(text(data), "pw");
+  EXPECT_EQ(keychain->setDataForService(str("home"), nullptr, bytes("pw2")), kZResultOK);
+  keychain->dataForService(data, str("home"));
+  EXPECT_EQ(text(data), "pw2");
+  kill(daemon, SIGTERM);
+  waitpid(daemon, nullptr, 0);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/ZArray.h"
@@ -350,9 +351,18 @@ ZKeychainSecretServiceStore::ZKeychainSecretServiceStore(SecretService* service)
 
 ZKeychainSecretServiceStore::~ZKeychainSecretServiceStore() { g_object_unref(m_service); }
 
+void ZKeychainSecretServiceStore::followService() {
+  // Answered from libsecret's cache unless the service has changed.
+  SecretService* current = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, nullptr);
+  if (!current) return;
+  std::swap(current, m_service);
+  g_object_unref(current);
+}
+
 int32_t ZKeychainSecretServiceStore::copyMatching(ZSmartPtr<ZMutableArray>& out,
                                                   const ZDictionary* query, bool all,
                                                   bool withData) {
+  followService();
   Table attributes;
   // No item can hold a text that the service cannot keep.
   if (!addAttributes(attributes, query)) return kZKeychainStatusItemNotFound;
@@ -370,7 +380,7 @@ int32_t ZKeychainSecretServiceStore::copyMatching(ZSmartPtr<ZMutableArray>& out,
   for (GList* at = found.list; at; at = at->next) {
     ZSmartPtr<ZMutableDictionary> item;
     if (!itemDictionary(item, static_cast<SecretItem*>(at->data), withData)) {
-      zLog(kTag, nullptr, 1, "cannot read the secret of a locked item");
+      zLog(kTag, nullptr, 1, "the Secret Service gave no secret (the item is locked?)");
       return kZKeychainStatusNotAvailable;
     }
     items->addObject(item);
@@ -381,6 +391,7 @@ int32_t ZKeychainSecretServiceStore::copyMatching(ZSmartPtr<ZMutableArray>& out,
 }
 
 int32_t ZKeychainSecretServiceStore::add(const ZDictionary* attributes) {
+  followService();
   Table table;
   if (!addAttributes(table, attributes)) {
     zLog(kTag, nullptr, 1, "cannot store a text with NUL or a lone surrogate");
@@ -406,6 +417,7 @@ int32_t ZKeychainSecretServiceStore::add(const ZDictionary* attributes) {
 
 int32_t ZKeychainSecretServiceStore::update(const ZDictionary* query,
                                             const ZDictionary* changes) {
+  followService();
   Table attributes, changed;
   if (!addAttributes(attributes, query)) return kZKeychainStatusItemNotFound;
   if (!addAttributes(changed, changes)) {
@@ -483,6 +495,7 @@ int32_t ZKeychainSecretServiceStore::update(const ZDictionary* query,
 }
 
 int32_t ZKeychainSecretServiceStore::remove(const ZDictionary* query) {
+  followService();
   Table attributes;
   if (!addAttributes(attributes, query)) return kZKeychainStatusItemNotFound;
   Error error;
@@ -502,6 +515,7 @@ int32_t ZKeychainSecretServiceStore::remove(const ZDictionary* query) {
 
 int32_t ZKeychainSecretServiceStore::copyInternetPasswordAttributes(ZSmartPtr<ZDictionary>& out,
                                                                     const ZString* server) {
+  followService();
   if (!server) return kZKeychainStatusParam;
   std::string host;
   if (!serviceText(server, host)) return kZKeychainStatusItemNotFound;
@@ -533,6 +547,7 @@ int32_t ZKeychainSecretServiceStore::copyInternetPasswordAttributes(ZSmartPtr<ZD
 int32_t ZKeychainSecretServiceStore::copyInternetPasswordData(ZSmartPtr<ZData>& out,
                                                               const ZString* account,
                                                               const ZString* server) {
+  followService();
   if (!server) return kZKeychainStatusParam;
   std::string host, user;
   if (!serviceText(server, host) || (account && !serviceText(account, user)))

@@ -47,6 +47,10 @@ class ZKeychainSecretServiceStore : public ZKeychainStore {
 
  private:
   explicit ZKeychainSecretServiceStore(SecretService* service);
+  // Takes libsecret's current shared service: libsecret makes a new one (a
+  // new session) when another program takes over the service's name, and
+  // the old one can pass no secrets any more.
+  void followService();
 
   SecretService* m_service;
 };
