@@ -7,10 +7,13 @@
 #include <libsecret/secret.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <string>
 
 #include "foundation/ZArray.h"
@@ -22,6 +25,7 @@
 #include "foundation/services/ZKeychainFileStore.h"
 #include "foundation/services/ZKeychainTesting_test.h"
 #include "support/PrivateKeyringTest.h"
+#include "support/TestJanitor.h"
 
 namespace {
 
@@ -386,6 +390,34 @@ TEST_F(ZKeychainSecretServicePeerTest, ARestartedProviderIsUsedAgain) {
   EXPECT_EQ(text(data), "pw2");
   kill(daemon, SIGTERM);
   waitpid(daemon, nullptr, 0);
+}
+
+// A bus socket that takes the connection and never answers (a hung bus)
+// makes the check give up after the bus timeout, not wait for ever.
+TEST(ZKeychainSecretServiceBusTest, ABusThatNeverAnswersIsNoService) {
+  wztest::TempFolder folder;
+  std::string path = folder.path() + "/bus";
+  int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, path.c_str(), path.size());
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  const char* saved = getenv("DBUS_SESSION_BUS_ADDRESS");
+  std::string restore = saved ? saved : "";
+  setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + path).c_str(), 1);
+
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(ZKeychainSecretServiceStore::serviceAvailable());
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(seconds, 10.0);
+  if (saved)
+    setenv("DBUS_SESSION_BUS_ADDRESS", restore.c_str(), 1);
+  else
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  close(listener);
 }
 
 }  // namespace

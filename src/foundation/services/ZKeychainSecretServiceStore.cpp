@@ -263,6 +263,47 @@ std::string busAddress() {
   return result;
 }
 
+// The connection to the bus, given up after the bus timeout: a socket that
+// accepts and never answers the handshake would hold the caller for ever.
+GDBusConnection* connectBus(const std::string& address, GError** error) {
+  struct Wait {
+    GDBusConnection* bus = nullptr;
+    GError* error = nullptr;
+    bool done = false;
+  } wait;
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  GCancellable* cancel = g_cancellable_new();
+  g_dbus_connection_new_for_address(
+      address.c_str(),
+      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, cancel,
+      [](GObject*, GAsyncResult* result, gpointer data) {
+        auto* w = static_cast<Wait*>(data);
+        w->bus = g_dbus_connection_new_for_address_finish(result, &w->error);
+        w->done = true;
+      },
+      &wait);
+  GSource* timer = g_timeout_source_new(kBusTimeoutMs);
+  g_source_set_callback(
+      timer,
+      [](gpointer data) -> gboolean {
+        g_cancellable_cancel(static_cast<GCancellable*>(data));
+        return G_SOURCE_REMOVE;
+      },
+      cancel, nullptr);
+  g_source_attach(timer, context);
+  while (!wait.done) g_main_context_iteration(context, TRUE);
+  g_source_destroy(timer);
+  g_source_unref(timer);
+  g_object_unref(cancel);
+  g_main_context_pop_thread_default(context);
+  g_main_context_unref(context);
+  *error = wait.error;
+  return wait.bus;
+}
+
 bool busCallAnswers(GDBusConnection* bus, const char* method, GVariant* parameters,
                     const GVariantType* replyType, GVariant** reply) {
   Error error;
@@ -299,11 +340,7 @@ bool ZKeychainSecretServiceStore::serviceAvailable() {
     return false;
   }
   Error error;
-  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-      address.c_str(),
-      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error.error);
+  GDBusConnection* bus = connectBus(address, &error.error);
   if (!bus) {
     zLog(kTag, nullptr, 3, "the session bus does not answer: %s", error.error->message);
     return false;

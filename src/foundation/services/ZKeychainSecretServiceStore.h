@@ -28,7 +28,8 @@ class ZKeychainSecretServiceStore : public ZKeychainStore {
  public:
   // True when a session bus answers and has the Secret Service running or
   // able to start. Does not start a bus: without DBUS_SESSION_BUS_ADDRESS
-  // only the bus socket in XDG_RUNTIME_DIR is tried.
+  // only the bus socket in XDG_RUNTIME_DIR is tried. A bus or service that
+  // does not answer within 5 s counts as none.
   static bool serviceAvailable();
   // A store over the session's Secret Service, or null when it cannot be
   // reached.
