@@ -115,6 +115,36 @@ TEST(RFBConnectionPeerTest, SecurityTypesAuthenticateOrReportTheRefusal) {
   }
 }
 
+// A connection to a server on the loopback address, or -1 (closed).
+int connectToServer(uint16_t serverPort) {
+  const int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(serverPort);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (server >= 0 && connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+    return server;
+  if (server >= 0) close(server);
+  return -1;
+}
+
+// Passes bytes both ways until a side ends, the relay stops or carryOn()
+// says no.
+void pumpBothWays(rfbtest::LoopbackServer& relay, int a, int b,
+                  const std::function<bool()>& carryOn) {
+  char buffer[4096];
+  while (!relay.stopping() && carryOn()) {
+    pollfd p[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+    if (poll(p, 2, 20) <= 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (!p[i].revents) continue;
+      const ssize_t n = recv(p[i].fd, buffer, sizeof buffer, 0);
+      if (n <= 0 || !rfbtest::LoopbackServer::sendAll(p[1 - i].fd, std::string(buffer, n)))
+        return;
+    }
+  }
+}
+
 // Xvnc speaks the version its client answers with. This relay rewrites both
 // version lines, so that client and server meet at an older version, and
 // passes the rest through.
@@ -122,36 +152,18 @@ class VersionRelay {
  public:
   VersionRelay(uint16_t serverPort, const std::string& version) {
     m_relay.start([this, serverPort, version](int client) {
-      const int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_port = htons(serverPort);
-      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      const int server = connectToServer(serverPort);
       std::string line;
-      if (connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-          m_relay.readCount(server, 12, &line) &&
+      if (server >= 0 && m_relay.readCount(server, 12, &line) &&
           rfbtest::LoopbackServer::sendAll(client, version) &&
           m_relay.readCount(client, 12, &line) && rfbtest::LoopbackServer::sendAll(server, version))
-        pump(client, server);
-      close(server);
+        pumpBothWays(m_relay, client, server, [] { return true; });
+      if (server >= 0) close(server);
     });
   }
   int64_t port() const { return m_relay.port(); }
 
  private:
-  void pump(int a, int b) {
-    char buffer[4096];
-    while (!m_relay.stopping()) {
-      pollfd p[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
-      if (poll(p, 2, 20) <= 0) continue;
-      for (int i = 0; i < 2; ++i) {
-        if (!p[i].revents) continue;
-        const ssize_t n = recv(p[i].fd, buffer, sizeof buffer, 0);
-        if (n <= 0 || !rfbtest::LoopbackServer::sendAll(p[1 - i].fd, std::string(buffer, n)))
-          return;
-      }
-    }
-  }
   rfbtest::LoopbackServer m_relay;
 };
 
@@ -752,33 +764,16 @@ class CutRelay {
  public:
   explicit CutRelay(uint16_t serverPort) {
     m_relay.start([this, serverPort](int client) {
-      const int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_port = htons(serverPort);
-      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      if (connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
-        pump(client, server, m_cuts.load());
-      close(server);
+      const int server = connectToServer(serverPort);
+      const int cuts = m_cuts.load();
+      if (server >= 0) pumpBothWays(m_relay, client, server, [this, cuts] { return m_cuts == cuts; });
+      if (server >= 0) close(server);
     });
   }
   int64_t port() const { return m_relay.port(); }
   void cut() { ++m_cuts; }
 
  private:
-  void pump(int a, int b, int cuts) {
-    char buffer[4096];
-    while (!m_relay.stopping() && m_cuts == cuts) {
-      pollfd p[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
-      if (poll(p, 2, 20) <= 0) continue;
-      for (int i = 0; i < 2; ++i) {
-        if (!p[i].revents) continue;
-        const ssize_t n = recv(p[i].fd, buffer, sizeof buffer, 0);
-        if (n <= 0 || !rfbtest::LoopbackServer::sendAll(p[1 - i].fd, std::string(buffer, n)))
-          return;
-      }
-    }
-  }
   std::atomic<int> m_cuts{0};
   rfbtest::LoopbackServer m_relay;
 };
