@@ -2,6 +2,7 @@
 
 #include <sys/time.h>
 
+#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -55,6 +56,9 @@ double calendarSecondsFromComponents(int32_t day, int32_t month, int32_t year, i
   parts.tm_mon = static_cast<int>(tmMonth);
   parts.tm_year = static_cast<int>(tmYear);
   time_t t;
+  // -1 is also a valid result (one second before 1970 UTC); only the error
+  // number tells an overflow apart.
+  errno = 0;
   if (utc) {
     t = timegm(&parts);
   } else {
@@ -64,6 +68,7 @@ double calendarSecondsFromComponents(int32_t day, int32_t month, int32_t year, i
     parts.tm_isdst = -1;
     t = mktime(&parts);
   }
+  if (t == -1 && errno == EOVERFLOW) return NAN;
   return static_cast<double>(t) - kZReferenceDateOffset;
 }
 

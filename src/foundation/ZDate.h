@@ -32,7 +32,8 @@ int64_t microsecondsFromSeconds(double seconds);
 
 // Seconds since 2001 of calendar components (month 1-12, full year) read as
 // UTC or as local time. Out-of-range components carry over (month 13 is
-// January of the next year).
+// January of the next year); NaN when the result is beyond the C library's
+// time.
 double calendarSecondsFromComponents(int32_t day, int32_t month, int32_t year, int32_t hour,
                                      int32_t minute, int32_t second, bool utc);
 // The same for UTC components.

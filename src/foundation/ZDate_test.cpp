@@ -384,6 +384,36 @@ TEST(ZDateTest, ComponentsOutOfRangeCarryOver) {
   EXPECT_TRUE(extreme);
 }
 
+TEST(ZDateTest, ComponentsBeyondTheCalendarGiveNaN) {
+  // The C library answers -1 both for an overflow and for one second before
+  // 1970 UTC; only the overflow is no time.
+  expectInZone("CET-1CEST,M3.5.0,M10.5.0/3", [] {
+    std::string problems;
+    struct Case {
+      int32_t day, month, year, hour, minute, second;
+      bool utc;
+      double since1970;  // NaN: no time
+    } cases[] = {
+        {1, 1, INT32_MAX, INT32_MAX, 0, 0, true, NAN},
+        {1, INT32_MAX, INT32_MAX, 0, 0, 0, true, NAN},
+        {INT32_MIN, 1, INT32_MIN + 1900, 0, 0, 0, true, NAN},
+        {1, 1, INT32_MAX, INT32_MAX, 0, 0, false, NAN},
+        {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, false, NAN},
+        {31, 12, 1969, 23, 59, 59, true, -1},
+        {1, 1, 1970, 0, 59, 59, false, -1},
+    };
+    for (const auto& c : cases) {
+      ZSmartPtr<ZDate> date;
+      ZDate::dateWithComponents(date, c.day, c.month, c.year, c.hour, c.minute, c.second, c.utc);
+      const double got = date->timeIntervalSince1970();
+      if (std::isnan(c.since1970) ? !std::isnan(got) : got != c.since1970)
+        problems += "year " + std::to_string(c.year) + " month " + std::to_string(c.month) +
+                    (c.utc ? " UTC" : " local") + ": got " + std::to_string(got) + "\n";
+    }
+    return problems;
+  });
+}
+
 TEST(ZDateTest, TimesWithoutCalendarGiveZeroComponents) {
   for (double since2001 : {double(NAN), double(INFINITY), -double(INFINITY), 1e21, -1e21}) {
     int32_t day = 7, month = 7, year = 7, weekday = 7;
