@@ -5,30 +5,18 @@
 #include <vector>
 
 #include "foundation/ZClassFactory.h"
+#include "foundation/ZStreamTesting.h"
 
 namespace {
 
 // Records the timers it is asked to remove.
-class ZTestRunLoop : public ZRunLoop {
+class ZTestRunLoop : public ZIdleRunLoop {
  public:
-  ZResult run(double) override { return kZResultOK; }
-  ZResult runUntilStopped() override { return kZResultOK; }
-  void stop() override {}
-  void performSelector(ZSelector*, bool) override {}
-  void performSelectorAfterDelay(ZSelector*, double) override {}
-  void cancelSelectors(const ZObject*) override {}
-  uint64_t sourceCount() override { return 0; }
-  ZResult addSource(MRunLoopSource*, ZRunLoopEvent, ZRunLoopSourceHandler*, const char*) override {
-    return kZResultOK;
-  }
-  ZResult removeSource(MRunLoopSource*, ZRunLoopEvent) override { return kZResultOK; }
-  uint64_t timerCount() override { return 0; }
   void addTimer(ZRunLoopTimerHandle& out, ZRunLoopTimerSelector*, bool, const char*,
                 double) override {
     out = ZRunLoopTimerHandle(this, m_nextId++);
   }
   void removeTimer(int64_t id) override { m_removed.push_back(id); }
-  void dumpDebugInfo() override {}
 
   int64_t m_nextId = 5;
   std::vector<int64_t> m_removed;

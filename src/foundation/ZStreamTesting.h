@@ -104,6 +104,31 @@ class ZScriptedInputStream : public ZInputStream {
   bool m_hasSource = true;
 };
 
+// A run loop that does nothing: a stand-in where a test needs a loop
+// object; a test overrides what it watches.
+class ZIdleRunLoop : public ZRunLoop {
+ public:
+  ZResult run(double) override { return kZResultOK; }
+  ZResult runUntilStopped() override { return kZResultOK; }
+  void stop() override {}
+  void performSelector(ZSelector*, bool) override {}
+  void performSelectorAfterDelay(ZSelector*, double) override {}
+  void cancelSelectors(const ZObject*) override {}
+  uint64_t sourceCount() override { return 0; }
+  ZResult addSource(MRunLoopSource*, ZRunLoopEvent, ZRunLoopSourceHandler*,
+                    const char*) override {
+    return kZResultFail;
+  }
+  ZResult removeSource(MRunLoopSource*, ZRunLoopEvent) override { return kZResultFail; }
+  uint64_t timerCount() override { return 0; }
+  void addTimer(ZRunLoopTimerHandle& out, ZRunLoopTimerSelector*, bool, const char*,
+                double) override {
+    out = ZRunLoopTimerHandle();
+  }
+  void removeTimer(int64_t) override {}
+  void dumpDebugInfo() override {}
+};
+
 // A run loop for polled sources that the test runs one pass at a time on
 // its own thread: a pass polls every registered source, calls the handlers
 // of those that answer, then runs the queued callbacks.

@@ -17,6 +17,7 @@
 #include "foundation/ZArray.h"
 #include "foundation/ZLog.h"
 #include "foundation/ZObjectExecutor.h"
+#include "foundation/ZStreamTesting.h"
 #include "foundation/ZString.h"
 #include "foundation/ZThread.h"
 #include "foundation/ZThreadPosix.h"
@@ -461,31 +462,13 @@ TEST(ZIOLoopTest, TimerCallbackGetsTheWholeId) {
 // Stands in for the loop of a handle's earlier timer. Removing that timer
 // lasts until the real loop has no timer pending: a new timer made live
 // before its handle is filled in fires in between.
-class ZTestSlowLoop : public ZRunLoop {
+class ZTestSlowLoop : public ZIdleRunLoop {
   Z_DECLARE_CLASS(ZTestSlowLoop, ZRunLoop)
  public:
   explicit ZTestSlowLoop(ZRunLoop* real) : m_real(real) {}
-  ZResult run(double) override { return kZResultOK; }
-  ZResult runUntilStopped() override { return kZResultOK; }
-  void stop() override {}
-  void performSelector(ZSelector*, bool) override {}
-  void performSelectorAfterDelay(ZSelector*, double) override {}
-  void cancelSelectors(const ZObject*) override {}
-  uint64_t sourceCount() override { return 0; }
-  ZResult addSource(MRunLoopSource*, ZRunLoopEvent, ZRunLoopSourceHandler*,
-                    const char*) override {
-    return kZResultFail;
-  }
-  ZResult removeSource(MRunLoopSource*, ZRunLoopEvent) override { return kZResultFail; }
-  uint64_t timerCount() override { return 0; }
-  void addTimer(ZRunLoopTimerHandle& out, ZRunLoopTimerSelector*, bool, const char*,
-                double) override {
-    out = ZRunLoopTimerHandle();
-  }
   void removeTimer(int64_t) override {
     wztest::waitUntil([&] { return m_real->timerCount() == 0; });
   }
-  void dumpDebugInfo() override {}
 
  private:
   ZRunLoop* m_real;
