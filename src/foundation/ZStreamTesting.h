@@ -131,8 +131,8 @@ class ZIdleRunLoop : public ZRunLoop {
 
 // A run loop for polled sources that the test runs one pass at a time on
 // its own thread: a pass polls every registered source, calls the handlers
-// of those that answer, then runs the queued callbacks.
-class ZManualRunLoop : public ZRunLoop {
+// of those that answer, then runs the queued callbacks. It keeps no timers.
+class ZManualRunLoop : public ZIdleRunLoop {
  public:
   static constexpr const char kManualName[] = "ZManualRunLoop";
   const char* className() const override { return kManualName; }
@@ -172,7 +172,6 @@ class ZManualRunLoop : public ZRunLoop {
 
   ZResult run(double) override { return runUntilIdle() ? kZResultOK : kZResultSocketEmpty; }
   ZResult runUntilStopped() override { return run(0); }
-  void stop() override {}
   void performSelector(ZSelector* selector, bool) override {
     selector->retainTarget();
     m_queue.emplace_back(selector);
@@ -211,13 +210,6 @@ class ZManualRunLoop : public ZRunLoop {
     }
     return kZResultFail;
   }
-  uint64_t timerCount() override { return 0; }
-  void addTimer(ZRunLoopTimerHandle& out, ZRunLoopTimerSelector*, bool, const char*,
-                double) override {
-    out = ZRunLoopTimerHandle();
-  }
-  void removeTimer(int64_t) override {}
-  void dumpDebugInfo() override {}
 
   std::string lastTag;
 
