@@ -31,8 +31,6 @@
 #include "support/LoopbackPeer.h"
 #include "support/TestJanitor.h"
 
-extern char** environ;
-
 namespace ssltest {
 
 using wztest::findProgram;
@@ -64,23 +62,7 @@ inline std::vector<char*> argvOf(std::vector<std::string>& args) {
   return argv;
 }
 
-// Runs the program with its output discarded; its exit status, or -1.
-inline int runProgram(std::vector<std::string> args) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> argv = argvOf(args);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using wztest::runProgram;
 
 // A TCP connection to 127.0.0.1:port, or -1.
 inline int connectLoopback(uint16_t port) {

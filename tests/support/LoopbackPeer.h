@@ -12,12 +12,27 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace wztest {
 
 // The program's path on PATH (or /usr/sbin, /sbin, /usr/bin, /bin when
 // PATH lacks them); empty when it is not installed.
 std::string findProgram(const std::string& name);
+
+// The files a program run by runProgram reads and writes; output and
+// errors are appended to (created when missing), and errors go along with
+// the output when both name the same file.
+struct ProgramFiles {
+  std::string input = "/dev/null";
+  std::string output = "/dev/null";
+  std::string errors = "/dev/null";
+};
+
+// Runs the program (its path, then its arguments) to its end with those
+// files and this process's environment: its exit status, or -1 when it
+// could not be started or ended by a signal.
+int runProgram(const std::vector<std::string>& args, const ProgramFiles& files = {});
 
 enum class Transport { kTCP, kUDP };
 

@@ -23,8 +23,6 @@
 #include "support/LoopbackPeer.h"
 #include "support/TestJanitor.h"
 
-extern char** environ;
-
 namespace {
 
 std::vector<uint8_t> desBlock(const std::vector<uint8_t>& key, const std::vector<uint8_t>& in,
@@ -43,26 +41,6 @@ std::vector<uint8_t> desBlock(const std::vector<uint8_t>& key, const std::vector
 bool executableExists(const char* path) { return access(path, X_OK) == 0; }
 
 using TempDir = wztest::TempFolder;
-
-// Runs argv with stdin from inputFile and stdout to outputFile; the exit code.
-int runTool(const std::vector<const char*>& argv, const std::string& inputFile,
-            const std::string& outputFile) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, inputFile.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  std::vector<char*> args;
-  for (const char* a : argv) args.push_back(const_cast<char*>(a));
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 std::vector<uint8_t> readFile(const std::string& path) {
   std::vector<uint8_t> out;
@@ -86,7 +64,11 @@ void writeFile(const std::string& path, const std::string& text) {
 std::vector<uint8_t> makePasswordFile(const TempDir& dir, const std::string& password) {
   writeFile(dir.path() + "/password.txt", password + "\n");
   const std::string file = dir.path() + "/passwd";
-  EXPECT_EQ(runTool({"/usr/bin/vncpasswd", "-f"}, dir.path() + "/password.txt", file), 0);
+  unlink(file.c_str());
+  wztest::ProgramFiles files;
+  files.input = dir.path() + "/password.txt";
+  files.output = file;
+  EXPECT_EQ(wztest::runProgram({"/usr/bin/vncpasswd", "-f"}, files), 0);
   return readFile(file);
 }
 

@@ -34,8 +34,6 @@
 #include "support/TestJanitor.h"
 #include "support/Wait.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -57,22 +55,9 @@ void writeText(const fs::path& path, const std::string& text, mode_t mode) {
 
 // Runs the program with output to the log file; its exit code, or -1.
 int run(const std::vector<std::string>& argv, const fs::path& log) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  wztest::ProgramFiles files;
+  files.output = files.errors = log.string();
+  return wztest::runProgram(argv, files);
 }
 
 // A private cupsd on a free port of 127.0.0.1, with everything it writes
