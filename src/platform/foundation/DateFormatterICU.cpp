@@ -3,9 +3,16 @@
 #include <unicode/udat.h>
 #include <unicode/udatpg.h>
 
+#include <cmath>
+
 namespace nsfoundation {
 
 namespace {
+
+// ICU's calendar range in milliseconds; it pins later or earlier dates to
+// these ends and would name a day that is not the date's.
+constexpr double kMinMillis = -184303902528000000.0;
+constexpr double kMaxMillis = 183882168921600000.0;
 
 UDateFormatStyle icuStyle(DateFormatter::Style style) {
   switch (style) {
@@ -89,8 +96,10 @@ bool DateFormatter::ensureFormat() {
 
 bool DateFormatter::stringFromDate(double secondsSince1970, std::u16string& text) {
   text.clear();
-  if (!ensureFormat()) return false;
   const UDate when = secondsSince1970 * 1000.0;
+  // NaN would come out as a made-up day with negative minutes.
+  if (!std::isfinite(when) || when < kMinMillis || when > kMaxMillis) return false;
+  if (!ensureFormat()) return false;
   UErrorCode status = U_ZERO_ERROR;
   int32_t needed = udat_format(static_cast<UDateFormat*>(m_format), when, nullptr, 0, nullptr, &status);
   if (status == U_BUFFER_OVERFLOW_ERROR) {

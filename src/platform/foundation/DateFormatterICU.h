@@ -35,7 +35,8 @@ class DateFormatter {
   // current zone.
   void setTimeZone(const std::u16string& zone);
 
-  // The text of the date, or false when ICU refuses.
+  // The text of the date, or false when ICU refuses or the date lies
+  // outside ICU's calendar (NaN, infinities, beyond about 5.8 million years).
   bool stringFromDate(double secondsSince1970, std::u16string& text);
 
  private:

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 namespace {
@@ -77,6 +78,24 @@ TEST(DateFormatterICUTest, ExplicitPatternIsKeptAcrossLocaleChanges) {
   formatter.setLocale("de_DE");
   ASSERT_TRUE(formatter.stringFromDate(kFriday, text));
   EXPECT_EQ(utf8(text), "2001-06-15 12:34:56");
+}
+
+TEST(DateFormatterICUTest, DatesOutsideTheCalendarGiveNoText) {
+  DateFormatter formatter(DateFormatter::kShortStyle, DateFormatter::kShortStyle);
+  formatter.setLocale("en_US");
+  formatter.setTimeZone(u"UTC");
+  const double refused[] = {std::nan(""), HUGE_VAL, -HUGE_VAL, 1e300, -1e300,
+                            183882168921600.0 + 86400, -184303902528000.0 - 86400};
+  for (double seconds : refused) {
+    std::u16string text = u"stale";
+    EXPECT_FALSE(formatter.stringFromDate(seconds, text)) << seconds << ": " << utf8(text);
+    EXPECT_TRUE(text.empty()) << seconds;
+  }
+  // The last day ICU's calendar holds is still written.
+  formatter.setDateFormat(u"y-MM-dd");
+  std::u16string text;
+  ASSERT_TRUE(formatter.stringFromDate(183882168921600.0 - 86400, text));
+  EXPECT_EQ(utf8(text), "5828963-12-19");
 }
 
 }  // namespace
