@@ -57,6 +57,14 @@ std::string makePrivateFolder(const std::string& base) {
   return mkdtemp(pattern.data()) ? pattern : std::string();
 }
 
+// The conventions let a clean-up remove what sits unused in the runtime
+// folder, and /tmp cleaners do the same: a folder gone (or swapped for a
+// link) is made anew rather than handed out.
+bool isFolder(const std::string& path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 std::string makeTemporaryFolder(const char* runtimeFolder) {
   std::string folder;
   if (isAbsolute(runtimeFolder)) folder = makePrivateFolder(runtimeFolder);
@@ -260,13 +268,13 @@ void ZSystemDirectoriesApple::cachesFolder(ZSmartPtr<ZString>& out) {
 
 void ZSystemDirectoriesApple::temporaryFolder(ZSmartPtr<ZString>& out) {
   if (m_environment) {
-    if (m_ownTemporaryFolder.empty())
+    if (!isFolder(m_ownTemporaryFolder))
       m_ownTemporaryFolder = makeTemporaryFolder(variable("XDG_RUNTIME_DIR"));
     makeString(out, m_ownTemporaryFolder);
     return;
   }
   std::lock_guard<std::mutex> lock(gTemporaryMutex);
-  if (gTemporaryFolder.empty()) gTemporaryFolder = makeTemporaryFolder(variable("XDG_RUNTIME_DIR"));
+  if (!isFolder(gTemporaryFolder)) gTemporaryFolder = makeTemporaryFolder(variable("XDG_RUNTIME_DIR"));
   makeString(out, gTemporaryFolder);
 }
 

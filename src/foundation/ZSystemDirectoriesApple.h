@@ -4,7 +4,8 @@
 //   logs                 $XDG_STATE_HOME/wendrow-client        (~/.local/state)
 //   caches               $XDG_CACHE_HOME/wendrow-client        (~/.cache)
 //   temporary            a private folder (0700) made once per process by
-//                        mkdtemp under $XDG_RUNTIME_DIR, else /tmp
+//                        mkdtemp under $XDG_RUNTIME_DIR, else /tmp; made
+//                        again should it vanish
 //   Desktop, Documents, Downloads  from $XDG_CONFIG_HOME/user-dirs.dirs, else
 //                        the folders of those names in the home folder
 //   resources            share/wendrow-client/ beside the executable's bin folder

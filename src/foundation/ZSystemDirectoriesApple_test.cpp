@@ -186,6 +186,35 @@ TEST(ZSystemDirectoriesAppleTest, ProcessTemporaryFolderIsSharedByAllObjects) {
   EXPECT_EQ(code, 0);
 }
 
+// Cleaners may remove a folder left unused in the runtime folder or /tmp
+// while the process runs; later files must still find a private folder.
+TEST(ZSystemDirectoriesAppleTest, RemovedTemporaryFolderIsMadeAgain) {
+  TemporaryFolder runtime;
+  FakeEnvironment environment;
+  environment.values = {{"XDG_RUNTIME_DIR", runtime.path()}};
+  ZSmartPtr<ZSystemDirectoriesApple> directories = environment.directories();
+  std::string folder = ask(directories, &ZSystemDirectories::temporaryFolder);
+  ASSERT_EQ(rmdir(folder.c_str()), 0);
+  std::string again = ask(directories, &ZSystemDirectories::temporaryFolder);
+  EXPECT_EQ(again.rfind(runtime.path() + "/wendrow-client-", 0), 0u) << again;
+  EXPECT_EQ(filetest::modeOf(again), static_cast<mode_t>(S_IFDIR | 0700)) << again;
+
+  std::string base = runtime.path();
+  int code = filetest::runInChild([&] {
+    if (setenv("XDG_RUNTIME_DIR", base.c_str(), 1) != 0) return 1;
+    ZSmartPtr<ZSystemDirectoriesApple> shared(new ZSystemDirectoriesApple);
+    std::string first = ask(shared, &ZSystemDirectories::temporaryFolder);
+    if (rmdir(first.c_str()) != 0) return 2;
+    // A link planted under the old name is no private folder either.
+    if (symlink(base.c_str(), first.c_str()) != 0) return 3;
+    std::string second = ask(shared, &ZSystemDirectories::temporaryFolder);
+    if (second == first || second.rfind(base + "/wendrow-client-", 0) != 0) return 4;
+    return filetest::modeOf(second) == (S_IFDIR | 0700) ? 0 : 5;
+  });
+  ASSERT_NE(code, filetest::kNoChild);
+  EXPECT_EQ(code, 0);
+}
+
 TEST(ZSystemDirectoriesAppleTest, FixedAndProgramFolders) {
   ZSmartPtr<ZSystemDirectoriesApple> directories(new ZSystemDirectoriesApple);
   EXPECT_EQ(ask(directories, &ZSystemDirectories::volumesFolder), "/media");
