@@ -74,9 +74,10 @@ std::string makeTemporaryFolder(const char* runtimeFolder) {
 
 // The value of KEY="..." in a user-dirs.dirs text: "$HOME/..." or an
 // absolute path, shell escapes undone. False when the key is absent or its
-// value is neither.
+// value is neither. As when the file is sourced, the last such line wins.
 bool userDirsValue(const std::string& text, const std::string& key, const std::string& home,
                    std::string& out) {
+  bool found = false;
   size_t lineStart = 0;
   while (lineStart < text.size()) {
     size_t lineEnd = text.find('\n', lineStart);
@@ -110,9 +111,9 @@ bool userDirsValue(const std::string& text, const std::string& key, const std::s
       continue;
     }
     while (out.size() > 1 && out.back() == '/') out.pop_back();
-    return true;
+    found = true;
   }
-  return false;
+  return found;
 }
 
 std::string readSmallFile(const std::string& path) {

@@ -117,6 +117,26 @@ TEST(ZSystemDirectoriesAppleTest, UserFoldersComeFromUserDirsOrTheirDefaults) {
   EXPECT_EQ(ask(directories, &ZSystemDirectories::documentsFolder), "/home/ann/Documents");
 }
 
+// The file is a shell fragment that xdg-user-dir and GLib read line by
+// line: a key given twice ends with its last value.
+TEST(ZSystemDirectoriesAppleTest, LastUserDirsLineForAKeyWins) {
+  TemporaryFolder config;
+  FakeEnvironment environment;
+  environment.values = {{"HOME", "/home/ann"}, {"XDG_CONFIG_HOME", config.path()}};
+  ZSmartPtr<ZSystemDirectoriesApple> directories = environment.directories();
+  ASSERT_TRUE(filetest::writeText(config.at("user-dirs.dirs"),
+                                  "XDG_DESKTOP_DIR=\"$HOME/Old desk\"\n"
+                                  "XDG_DOWNLOAD_DIR=\"/srv/first\"\n"
+                                  "XDG_DESKTOP_DIR=\"$HOME/Desk\"\n"
+                                  "XDG_DOWNLOAD_DIR=\"relative\"\n"
+                                  "XDG_DOCUMENTS_DIR=\"$HOME/Docs\"\n"
+                                  "XDG_DOCUMENTS_DIR=\"$HOME/unterminated\n"));
+  EXPECT_EQ(ask(directories, &ZSystemDirectories::desktopFolder), "/home/ann/Desk");
+  // A later line that is no folder leaves the last good one.
+  EXPECT_EQ(ask(directories, &ZSystemDirectories::downloadsFolder), "/srv/first");
+  EXPECT_EQ(ask(directories, &ZSystemDirectories::documentsFolder), "/home/ann/Docs");
+}
+
 TEST(ZSystemDirectoriesAppleTest, ApplicationSupportFolderIsMadePrivate) {
   TemporaryFolder data;
   FakeEnvironment environment;
