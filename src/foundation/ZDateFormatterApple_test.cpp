@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <unicode/uloc.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <unistd.h>
 
 #include "foundation/ZClassFactory.h"
 #include "foundation/ZDate.h"
@@ -59,6 +62,40 @@ TEST_F(ZDateFormatterAppleTest, TemplateGivesTheLocaleFormat) {
   // A null template keeps the format.
   formatter->setFormatTemplate(nullptr);
   EXPECT_EQ(format(formatter), "June 15, 2001");
+}
+
+// Dates are written the way the time locale asks, also when the messages
+// are in another language. Each case runs in a child process so this
+// process's environment stays as it is.
+TEST_F(ZDateFormatterAppleTest, TimeLocaleChoosesTheDateFormat) {
+  struct Case {
+    const char* lang;
+    const char* lcTime;
+    const char* lcMessages;
+    const char* want;
+  } cases[] = {
+      {"en_US.UTF-8", "de_DE.UTF-8", nullptr, "15. Juni 2001"},
+      {"en_US.UTF-8", "en_GB.UTF-8", nullptr, "15 June 2001"},
+      {"en_GB.UTF-8", nullptr, "fr_FR.UTF-8", "15 June 2001"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EXIT(
+        {
+          for (const char* name : {"LC_ALL", "LC_TIME", "LC_MESSAGES", "LANG"}) unsetenv(name);
+          setenv("LANG", c.lang, 1);
+          if (c.lcTime) setenv("LC_TIME", c.lcTime, 1);
+          if (c.lcMessages) setenv("LC_MESSAGES", c.lcMessages, 1);
+          ZSmartPtr<ZDateFormatter> formatter;
+          ZDateFormatter::createWithTemplate(formatter, str("yMMMMd"));
+          const std::string text = format(formatter);
+          std::fprintf(stderr, "got %s\n", text.c_str());
+          std::fflush(stderr);
+          _exit(text == c.want ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << "LANG=" << c.lang << " LC_TIME=" << (c.lcTime ? c.lcTime : "-")
+        << " LC_MESSAGES=" << (c.lcMessages ? c.lcMessages : "-");
+  }
 }
 
 TEST_F(ZDateFormatterAppleTest, RegisteredAsTheDateFormatter) {

@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+#include "platform/foundation/LocaleICU.h"
+
 namespace nsfoundation {
 
 namespace {
@@ -44,6 +46,8 @@ void DateFormatter::closeFormat() {
 
 bool DateFormatter::dateFormatFromTemplate(const std::u16string& tmpl, const char* locale,
                                            std::u16string& format) {
+  const std::string current = locale ? std::string() : timeLocale();
+  if (!current.empty()) locale = current.c_str();
   UErrorCode status = U_ZERO_ERROR;
   UDateTimePatternGenerator* generator = udatpg_open(locale, &status);
   if (U_FAILURE(status)) return false;
@@ -80,7 +84,8 @@ void DateFormatter::setTimeZone(const std::u16string& zone) {
 bool DateFormatter::ensureFormat() {
   if (m_format) return true;
   UErrorCode status = U_ZERO_ERROR;
-  const char* locale = m_locale.empty() ? nullptr : m_locale.c_str();
+  const std::string current = m_locale.empty() ? timeLocale() : m_locale;
+  const char* locale = current.empty() ? nullptr : current.c_str();
   const UChar* zone = m_zone.empty() ? nullptr : m_zone.data();
   const auto zoneLength = static_cast<int32_t>(m_zone.size());
   if (m_hasPattern) {

@@ -1,8 +1,9 @@
 // What the date formatter asks of the platform: a formatter made with date
 // and time styles, whose format can be replaced by one derived from a
 // template for a locale, and which writes a date as text. Backed by ICU's
-// udat and udatpg services; the current locale and zone are ICU's defaults
-// (from the environment) unless set on the formatter.
+// udat and udatpg services; unless set on the formatter, the locale is the
+// one the environment picks for dates (timeLocale(): LC_TIME counts) and the
+// zone is ICU's default.
 //
 // Threading: one formatter serves one thread at a time; the static function
 // may run on any thread.

@@ -52,6 +52,23 @@ std::vector<std::string> preferredLanguages() {
                                 std::getenv("LC_MESSAGES"), std::getenv("LANG"));
 }
 
+std::string timeLocaleFrom(const char* lcAll, const char* lcTime, const char* lcMessages,
+                           const char* lang) {
+  // Where both choices end at the same variable, ICU's default already is it.
+  if (isSet(lcAll) || (!isSet(lcTime) && !isSet(lcMessages))) return {};
+  const char* time = isSet(lcTime) ? lcTime : lang;
+  if (!isSet(time)) return "en_US_POSIX";
+  std::string_view posix(time);
+  posix = posix.substr(0, posix.find_first_of(".@"));
+  if (posix.empty() || posix == "C" || posix == "POSIX") return "en_US_POSIX";
+  return std::string(posix);
+}
+
+std::string timeLocale() {
+  return timeLocaleFrom(std::getenv("LC_ALL"), std::getenv("LC_TIME"),
+                        std::getenv("LC_MESSAGES"), std::getenv("LANG"));
+}
+
 std::string currentLocaleIdentifier() { return uloc_getDefault(); }
 
 }  // namespace nsfoundation

@@ -23,6 +23,14 @@ std::vector<std::string> preferredLanguages();
 std::vector<std::string> preferredLanguagesFrom(const char* language, const char* lcAll,
                                                 const char* lcMessages, const char* lang);
 
+// The ICU locale that writes dates, chosen the way the C library chooses
+// LC_TIME (LC_ALL, else LC_TIME, else LANG): "de_DE" for "de_DE.UTF-8",
+// "en_US_POSIX" for "C" or "POSIX". Empty where that is ICU's own default,
+// which follows the messages locale (LC_ALL, else LC_MESSAGES, else LANG).
+std::string timeLocaleFrom(const char* lcAll, const char* lcTime, const char* lcMessages,
+                           const char* lang);
+std::string timeLocale();
+
 // ICU's identifier of the current locale ("en_US_POSIX" under the C locale).
 std::string currentLocaleIdentifier();
 

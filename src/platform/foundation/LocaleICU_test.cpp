@@ -36,6 +36,32 @@ TEST(LocaleICUTest, PreferredLanguagesFollowTheEnvironmentLikeGettext) {
   }
 }
 
+TEST(LocaleICUTest, DatesFollowTheTimeLocaleLikeTheCLibrary) {
+  struct Case {
+    const char* lcAll;
+    const char* lcTime;
+    const char* lcMessages;
+    const char* lang;
+    const char* want;  // "" = ICU's default, which follows the messages locale
+  } cases[] = {
+      {nullptr, nullptr, nullptr, nullptr, ""},
+      {nullptr, nullptr, nullptr, "de_DE.UTF-8", ""},
+      {"fr_FR.UTF-8", "de_DE.UTF-8", "it_IT", "en_US.UTF-8", ""},
+      {nullptr, "de_DE.UTF-8", nullptr, "en_US.UTF-8", "de_DE"},
+      {nullptr, "en_GB.UTF-8@euro", "en_US", "en_US.UTF-8", "en_GB"},
+      {"", "de_AT", "", "", "de_AT"},
+      {nullptr, "C.UTF-8", nullptr, "de_DE.UTF-8", "en_US_POSIX"},
+      {nullptr, "POSIX", nullptr, nullptr, "en_US_POSIX"},
+      // Messages in French, dates from LANG.
+      {nullptr, nullptr, "fr_FR.UTF-8", "en_GB.UTF-8", "en_GB"},
+      {nullptr, nullptr, "fr_FR.UTF-8", nullptr, "en_US_POSIX"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.lcTime ? c.lcTime : "-") + " / " + (c.lang ? c.lang : "-"));
+    EXPECT_EQ(nsfoundation::timeLocaleFrom(c.lcAll, c.lcTime, c.lcMessages, c.lang), c.want);
+  }
+}
+
 TEST(LocaleICUTest, CurrentLocaleHasAnIdentifier) {
   EXPECT_FALSE(nsfoundation::currentLocaleIdentifier().empty());
 }
