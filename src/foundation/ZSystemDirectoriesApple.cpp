@@ -1,9 +1,11 @@
 #include "foundation/ZSystemDirectoriesApple.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <mutex>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -118,13 +120,22 @@ bool userDirsValue(const std::string& text, const std::string& key, const std::s
 
 std::string readSmallFile(const std::string& path) {
   std::string text;
-  FILE* file = std::fopen(path.c_str(), "re");
-  if (!file) return text;
+  // Without O_NONBLOCK a FIFO at the path would hold the open until some
+  // writer came; only a regular file is read.
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return text;
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    return text;
+  }
   char buffer[4096];
-  size_t got;
-  while (text.size() < kMaxUserDirsSize && (got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-    text.append(buffer, got);
-  std::fclose(file);
+  ssize_t got;
+  while (text.size() <= kMaxUserDirsSize &&
+         ((got = read(fd, buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR))) {
+    if (got > 0) text.append(buffer, static_cast<size_t>(got));
+  }
+  close(fd);
   return text.size() <= kMaxUserDirsSize ? text : std::string();
 }
 

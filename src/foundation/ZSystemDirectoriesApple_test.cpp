@@ -6,6 +6,7 @@
 #include <map>
 #include <pwd.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "foundation/FileTestSupport.h"
@@ -135,6 +136,22 @@ TEST(ZSystemDirectoriesAppleTest, LastUserDirsLineForAKeyWins) {
   // A later line that is no folder leaves the last good one.
   EXPECT_EQ(ask(directories, &ZSystemDirectories::downloadsFolder), "/srv/first");
   EXPECT_EQ(ask(directories, &ZSystemDirectories::documentsFolder), "/home/ann/Docs");
+}
+
+// Whatever sits at the file's place, asking for a folder never waits.
+TEST(ZSystemDirectoriesAppleTest, UserDirsThatIsNoFileGivesTheDefaults) {
+  TemporaryFolder config;
+  FakeEnvironment environment;
+  environment.values = {{"HOME", "/home/ann"}, {"XDG_CONFIG_HOME", config.path()}};
+  ZSmartPtr<ZSystemDirectoriesApple> directories = environment.directories();
+  ASSERT_EQ(mkfifo(config.at("user-dirs.dirs").c_str(), 0600), 0);
+  // In a child that the alarm ends should the query wait (the answer is
+  // then kNoChild).
+  int code = filetest::runInChild([&] {
+    alarm(10);
+    return ask(directories, &ZSystemDirectories::desktopFolder) == "/home/ann/Desktop" ? 0 : 1;
+  });
+  EXPECT_EQ(code, 0) << "a FIFO in place of user-dirs.dirs";
 }
 
 TEST(ZSystemDirectoriesAppleTest, ApplicationSupportFolderIsMadePrivate) {
