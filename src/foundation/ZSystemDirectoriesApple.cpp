@@ -60,11 +60,13 @@ std::string makePrivateFolder(const std::string& base) {
 }
 
 // The conventions let a clean-up remove what sits unused in the runtime
-// folder, and /tmp cleaners do the same: a folder gone (or swapped for a
-// link) is made anew rather than handed out.
+// folder, and /tmp cleaners do the same: a folder gone, or one of that name
+// that someone else made since, or a link, is replaced by a new one rather
+// than handed out.
 bool isFolder(const std::string& path) {
   struct stat info;
-  return lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  return lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+         info.st_uid == geteuid() && (info.st_mode & 077) == 0;
 }
 
 std::string makeTemporaryFolder(const char* runtimeFolder) {

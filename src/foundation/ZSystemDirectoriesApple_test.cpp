@@ -235,6 +235,14 @@ TEST(ZSystemDirectoriesAppleTest, RemovedTemporaryFolderIsMadeAgain) {
   std::string again = ask(directories, &ZSystemDirectories::temporaryFolder);
   EXPECT_EQ(again.rfind(runtime.path() + "/wendrow-client-", 0), 0u) << again;
   EXPECT_EQ(filetest::modeOf(again), static_cast<mode_t>(S_IFDIR | 0700)) << again;
+  // A folder made again under that name by someone else, open to others,
+  // is not handed out either.
+  ASSERT_EQ(rmdir(again.c_str()), 0);
+  ASSERT_EQ(mkdir(again.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(again.c_str(), 0755), 0);
+  std::string third = ask(directories, &ZSystemDirectories::temporaryFolder);
+  EXPECT_NE(third, again);
+  EXPECT_EQ(filetest::modeOf(third), static_cast<mode_t>(S_IFDIR | 0700)) << third;
 
   std::string base = runtime.path();
   int code = filetest::runInChild([&] {
