@@ -61,9 +61,14 @@ void ZAppSettingsApple::setObjectForKey(ZObject* value, const ZString* key) {
     removeObjectForKey(key);
     return;
   }
+  // A copy, as the user defaults keep one: a later change to a mutable
+  // value would show here but never reach the file.
+  ZSmartPtr<ZObject> stored;
+  value->copy(stored);
+  if (!stored) stored = value;
   ZSmartPtr<ZObject> storedKey;
   key->copy(storedKey);
-  m_values->setObjectForKey(value, storedKey ? storedKey.get() : const_cast<ZString*>(key));
+  m_values->setObjectForKey(stored, storedKey ? storedKey.get() : const_cast<ZString*>(key));
   m_defaults->setObjectForKey(value, key);
 }
 

@@ -156,6 +156,56 @@ TEST_F(ZAppSettingsTest, SharedStoreKeepsItsCopyWhileTheLocalStoreSeesTheDefault
   EXPECT_TRUE(local->hasObjectForKey(str("late")));
 }
 
+TEST_F(ZAppSettingsTest, AStoredValueIsNotChangedByTheCallersLaterEdits) {
+  // A caller reusing one mutable object for several keys, or editing it
+  // after storing it: what reads back now must be what a restart reads.
+  struct Case {
+    const char* name;
+    std::function<ZSmartPtr<ZObject>(const char*)> make;
+    std::function<void(ZObject*)> edit;
+  } cases[] = {
+      {"string",
+       [](const char* text) {
+         ZSmartPtr<ZMutableString> s;
+         ZMutableString::stringWithString(s, str(text));
+         return ZSmartPtr<ZObject>(s.get());
+       },
+       [](ZObject* o) { zCast<ZMutableString>(o)->appendString(str("-edited")); }},
+      {"dictionary",
+       [](const char* text) {
+         ZSmartPtr<ZMutableDictionary> d;
+         ZMutableDictionary::dictionary(d);
+         d->setObjectForKey(str(text), str("v"));
+         return ZSmartPtr<ZObject>(d.get());
+       },
+       [](ZObject* o) { zCast<ZMutableDictionary>(o)->setObjectForKey(str("edited"), str("v")); }},
+      {"array",
+       [](const char* text) {
+         ZSmartPtr<ZMutableArray> a;
+         ZMutableArray::create(a);
+         a->addObject(str(text));
+         return ZSmartPtr<ZObject>(a.get());
+       },
+       [](ZObject* o) { zCast<ZMutableArray>(o)->addObject(str("edited")); }},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (auto& store : stores()) {
+      ZSmartPtr<ZObject> value = c.make("original");
+      ZSmartPtr<ZObject> expected = c.make("original");
+      store->setObjectForKey(value, str(c.name));
+      c.edit(value);
+      ASSERT_EQ(store->synchronize(), kZResultOK);
+      ZSmartPtr<ZObject> now;
+      store->objectForKey(now, str(c.name));
+      EXPECT_TRUE(ZObject::equalObjects(now, expected)) << store->className();
+    }
+    ZSmartPtr<ZObject> reread;
+    defaults()->objectForKey(reread, str(c.name));
+    EXPECT_TRUE(ZObject::equalObjects(reread, c.make("original")));
+  }
+}
+
 TEST_F(ZAppSettingsTest, CloudIsAbsentAndSwitchingItChangesNothing) {
   ZSmartPtr<ZAppSettingsApple> store(new ZAppSettingsApple(defaults()));
   EXPECT_FALSE(store->isCloudAvailable());
