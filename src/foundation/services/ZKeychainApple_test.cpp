@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -297,6 +298,34 @@ TEST_P(ZKeychainAppleTest, ThreadsSettingItemsAtOnceLoseNone) {
   ZSmartPtr<ZData> data;
   m_keychain->dataForAccount(data, str("t3-7"));
   EXPECT_EQ(text(data), "t3-7");
+}
+
+TEST_P(ZKeychainAppleTest, ItemsAreNotChangedByTheCallersLaterEdits) {
+  // Callers wipe their secret buffers and reuse their mutable names once a
+  // secret is stored; the item must stay as it was handed over.
+  for (bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "update" : "add");
+    if (existing) ASSERT_EQ(m_keychain->setDataForService(str("svc"), nullptr, bytes("old")), kZResultOK);
+    ZSmartPtr<ZMutableString> name;
+    ZMutableString::stringWithString(name, str("svc"));
+    ZSmartPtr<ZMutableData> secret;
+    ZMutableData::dataWithLength(secret, 6);
+    std::memcpy(secret->mutableBytes(), "secret", 6);
+    auto attributes = dict({{"account", name}});
+    ASSERT_EQ(m_keychain->setDataForService(name, attributes, secret), kZResultOK);
+    std::memset(secret->mutableBytes(), 0, 6);
+    name->appendString(str("-other"));
+
+    ZSmartPtr<ZData> data;
+    m_keychain->dataForService(data, str("svc"));
+    EXPECT_EQ(text(data), "secret");
+    ZSmartPtr<ZDictionary> found;
+    m_keychain->attributesForService(found, str("svc"));
+    EXPECT_EQ(stringFor(found, "account"), "svc");
+    EXPECT_EQ(itemCount(), 1u);
+    m_keychain->removeItemForService(str("svc"));
+    m_keychain->removeItemForService(str("svc-other"));
+  }
 }
 
 TEST_P(ZKeychainAppleTest, ListStoresKeepNoInternetPasswords) {

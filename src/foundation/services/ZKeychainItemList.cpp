@@ -32,6 +32,18 @@ bool sameName(const ZDictionary* a, const ZDictionary* b) {
   return true;
 }
 
+// Copies of the values: a caller's mutable name or secret buffer, changed
+// or wiped after the call, must not change the item.
+void setCopies(ZMutableDictionary* item, const ZDictionary* from) {
+  ZDictionaryIterator it(from, true);
+  ZSmartPtr<ZObject> k, value;
+  while (it.nextKeyAndValue(k, value)) {
+    ZSmartPtr<ZObject> copy;
+    value->copy(copy);
+    item->setObjectForKey(copy ? copy.get() : value.get(), k);
+  }
+}
+
 void setNowUnlessGiven(ZMutableDictionary* item, const ZDictionary* given, const char* name) {
   ZSmartPtr<ZString> k = key(name);
   ZSmartPtr<ZObject> value;
@@ -80,7 +92,8 @@ int32_t ZKeychainItemList::add(ZMutableArray* items, const ZDictionary* attribut
   for (uint64_t i = 0; i < items->count(); ++i)
     if (sameName(itemAt(items, i), attributes)) return kZKeychainStatusDuplicateItem;
   ZSmartPtr<ZMutableDictionary> item;
-  mutableDictionaryCopy(item, attributes);
+  ZMutableDictionary::dictionary(item);
+  setCopies(item, attributes);
   setNowUnlessGiven(item, attributes, "cdate");
   setNowUnlessGiven(item, attributes, "mdate");
   items->addObject(item);
@@ -101,7 +114,7 @@ int32_t ZKeychainItemList::update(ZMutableArray* items, const ZDictionary* query
     }
     ZSmartPtr<ZMutableDictionary> updated;
     mutableDictionaryCopy(updated, item);
-    updated->addEntriesFromDictionary(changes);
+    setCopies(updated, changes);
     setNowUnlessGiven(updated, changes, "mdate");
     result.push_back(updated);
     changed.push_back(true);
