@@ -409,13 +409,17 @@ ZResult ZKeychainCloud::deleteAllCloudItems() {
   m_store->listPaths(paths, m_container, error);
   if (!paths) return error ? ZResult(error->code()) : ZResult(kZResultFail);
   ZResult result = kZResultOK;
-  for (uint64_t i = 0; i < paths->count(); ++i) {
-    auto* path = zCast<ZString>(paths->objectAtIndexUnretained(i));
-    if (!hasExtension(path, kExtension) && !isInfoPath(path)) continue;
-    logLine("removing %s", path->UTF8String());
-    if (m_store->removePath(path).failed()) {
-      logLine("failed to remove %s", path->UTF8String());
-      result = kZResultFail;
+  // The key record goes first: the other computers then stop syncing, and
+  // the item files vanishing after it no longer delete their local items.
+  for (bool infoPass : {true, false}) {
+    for (uint64_t i = 0; i < paths->count(); ++i) {
+      auto* path = zCast<ZString>(paths->objectAtIndexUnretained(i));
+      if (infoPass ? !isInfoPath(path) : !hasExtension(path, kExtension)) continue;
+      logLine("removing %s", path->UTF8String());
+      if (m_store->removePath(path).failed()) {
+        logLine("failed to remove %s", path->UTF8String());
+        result = kZResultFail;
+      }
     }
   }
   resetKeys();

@@ -600,6 +600,30 @@ TEST(ZKeychainCloudTest, DeleteAllRemovesOnlyKeychainFiles) {
   EXPECT_EQ(localSecret(mac.local, "Halvane.A"), "a") << "local items stay";
 }
 
+TEST(ZKeychainCloudTest, DeleteAllLeavesTheOtherComputersLocalItems) {
+  // The files come in the listing's order; whichever it is, the other
+  // computer keeps its local secrets as this one does.
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    Computer mac;
+    ASSERT_EQ(mac.keychain->setPassword(str("pw"), true), kZResultOK);
+    Computer other(mac.store);
+    ASSERT_EQ(other.keychain->setPassword(str("pw"), false), kZResultOK);
+    std::vector<std::string> services;
+    for (int i = 0; i < 8; ++i) {
+      services.push_back("Halvane." + std::to_string(i));
+      ASSERT_EQ(mac.keychain->setDataForService(str(services.back()), nullptr, bytes("s")),
+                kZResultOK);
+    }
+    EXPECT_EQ(mac.keychain->deleteAllCloudItems(), kZResultOK);
+    EXPECT_EQ(mac.store->fileCount(), 0u);
+    for (auto& service : services) {
+      EXPECT_EQ(localSecret(mac.local, service), "s") << service;
+      EXPECT_EQ(localSecret(other.local, service), "s") << service;
+    }
+  }
+}
+
 TEST(ZKeychainCloudTest, StateChangesArePostedOnTheMainThread) {
   ZSmartPtr<ZNotificationCenter> center;
   ZNotificationCenter::defaultCenter(center);
