@@ -54,9 +54,12 @@ std::vector<ZSmartPtr<ZCloudFileStoreMemory>> ZCloudFileStoreMemory::others() {
   std::vector<ZSmartPtr<ZCloudFileStoreMemory>> result;
   std::lock_guard<std::mutex> lock(m_shared->mutex);
   for (ZCloudFileStoreMemory* store : m_shared->stores) {
-    // A store whose count already reached zero is being destroyed.
-    if (store == this || store->retainCount() == 0) continue;
-    result.emplace_back(store);
+    // A store whose count reaches zero is being destroyed; its last release
+    // runs outside the mutex, so checking the count and then retaining
+    // could revive it.
+    if (store == this || !store->tryRetain()) continue;
+    result.emplace_back();
+    result.back().adopt(store);
   }
   return result;
 }
