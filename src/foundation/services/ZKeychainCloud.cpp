@@ -804,8 +804,13 @@ void ZKeychainCloud::toCloudAttributes(ZSmartPtr<ZMutableDictionary>& out,
   if (complete) *complete = true;
   if (!attributes) return;
   ZDictionaryIterator it(attributes, true);
-  ZSmartPtr<ZObject> k, value;
-  while (it.nextKeyAndValue(k, value)) {
+  ZSmartPtr<ZObject> k, given;
+  while (it.nextKeyAndValue(k, given)) {
+    // A copy: the cloud item is kept, and a caller's mutable name changed
+    // after the call must not move it.
+    ZSmartPtr<ZObject> value;
+    given->copy(value);
+    if (!value) value = given;
     auto* name = zCast<ZString>(k.get());
     if (isText(name, "class")) {
       if (isText(zCast<ZString>(value.get()), "genericPassword")) {

@@ -624,6 +624,21 @@ TEST(ZKeychainCloudTest, DeleteAllLeavesTheOtherComputersLocalItems) {
   }
 }
 
+TEST(ZKeychainCloudTest, ACallersLaterEditOfItsNameLeavesTheCloudItemFindable) {
+  Computer mac;
+  ASSERT_EQ(mac.keychain->setPassword(str("pw"), true), kZResultOK);
+  ZSmartPtr<ZMutableString> name;
+  ZMutableString::stringWithString(name, str("Halvane.Office"));
+  ASSERT_EQ(mac.keychain->setDataForService(name, nullptr, bytes("secret")), kZResultOK);
+  name->appendString(str("-next"));
+
+  EXPECT_EQ(mac.keychain->removeItemForService(str("Halvane.Office")), kZResultOK);
+  EXPECT_TRUE(itemPaths(mac.store).empty()) << "the cloud file is removed with the item";
+  Computer other(mac.store);
+  ASSERT_EQ(other.keychain->setPassword(str("pw"), false), kZResultOK);
+  EXPECT_EQ(localSecret(other.keychain, "Halvane.Office"), "(null)");
+}
+
 TEST(ZKeychainCloudTest, StateChangesArePostedOnTheMainThread) {
   ZSmartPtr<ZNotificationCenter> center;
   ZNotificationCenter::defaultCenter(center);
