@@ -121,6 +121,17 @@ bool namesOneProductItem(const ZDictionary* attributes) {
   return service && service->length() > 0 && isProductItem(attributes);
 }
 
+// A store event can run while the keychain's last count is being released
+// on another thread: the destructor waits for the store's callbacks to end
+// before it detaches. Such a keychain ignores the event; any other is held
+// for the event's length, so that nothing in it (a posted notification, an
+// observer) takes up a keychain that is already being destroyed.
+bool holdForEvent(ZKeychainCloud* keychain, ZSmartPtr<ZKeychainCloud>& held) {
+  if (!keychain->tryRetain()) return false;
+  held.adopt(keychain);
+  return true;
+}
+
 // Posted with the keychain's mutex released: observers may call back in.
 void postStateChanged(ZObject* keychain) {
   ZSmartPtr<ZNotificationCenter> center;
@@ -902,6 +913,8 @@ void ZKeychainCloud::tellObservers(ZArray* items) {
 // ---- Store events ----
 
 void ZKeychainCloud::onCloudItemChanged(ZString* path) {
+  ZSmartPtr<ZKeychainCloud> held;
+  if (!holdForEvent(this, held)) return;
   ZLockGuard lock(&m_mutex);
   if (m_syncing && hasExtension(path, kExtension)) {
     logLine("Item added or updated in cloud %s", path->UTF8String());
@@ -950,6 +963,8 @@ void ZKeychainCloud::onCloudItemChanged(ZString* path) {
 }
 
 void ZKeychainCloud::onCloudItemRemoved(ZString* path) {
+  ZSmartPtr<ZKeychainCloud> held;
+  if (!holdForEvent(this, held)) return;
   ZLockGuard lock(&m_mutex);
   if (m_syncing && hasExtension(path, kExtension)) {
     uint64_t index = findCloudItemByPath(path);
@@ -975,6 +990,8 @@ void ZKeychainCloud::onCloudItemRemoved(ZString* path) {
 }
 
 void ZKeychainCloud::onAvailabilityChanged(ZCloudFileStore* store) {
+  ZSmartPtr<ZKeychainCloud> held;
+  if (!holdForEvent(this, held)) return;
   ZLockGuard lock(&m_mutex);
   if (!store || store != m_store.get()) return;
   const int32_t availability = store->availability();

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/ZArray.h"
@@ -637,6 +640,41 @@ TEST(ZKeychainCloudTest, ACallersLaterEditOfItsNameLeavesTheCloudItemFindable) {
   Computer other(mac.store);
   ASSERT_EQ(other.keychain->setPassword(str("pw"), false), kZResultOK);
   EXPECT_EQ(localSecret(other.keychain, "Halvane.Office"), "(null)");
+}
+
+TEST(ZKeychainCloudTest, AKeychainReleasedDuringAStoreEventIsDestroyedOnce) {
+  // Keychains dropped without detaching while another computer keeps
+  // removing and rewriting the key record, so that a state-changing event
+  // often runs while a keychain's last count goes.
+  ZSmartPtr<ZCloudFileStoreMemory> writer;
+  ZCloudFileStoreMemory::create(writer);
+  {
+    Computer first(writer);
+    ASSERT_EQ(first.keychain->setPassword(str("pw"), true), kZResultOK);
+  }
+  ZSmartPtr<ZData> info;
+  writer->dataForPath(info, str("info.keychain"));
+  ASSERT_TRUE(info);
+  std::atomic<bool> stop{false};
+  std::thread toggling([&] {
+    while (!stop) {
+      writer->removePath(str("info.keychain"));
+      writer->setData(info, str("info.keychain"));
+    }
+  });
+  ZSmartPtr<ZKeychain> local = zCast<ZKeychain>(ZKeychainMemory::createInstance());
+  ZSmartPtr<ZCloudFileStoreMemory> store;
+  ZCloudFileStoreMemory::create(store, writer);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (std::chrono::steady_clock::now() < end) {
+    ZSmartPtr<ZKeychainCloud> keychain(new ZKeychainCloud(local));
+    keychain->setCloudStore(store, nullptr);
+    keychain = nullptr;
+    ZMainThreadLoop::runUntil([] { return false; }, 0.0);
+  }
+  stop = true;
+  toggling.join();
+  ZMainThreadLoop::runUntil([] { return false; }, 0.1);
 }
 
 TEST(ZKeychainCloudTest, StateChangesArePostedOnTheMainThread) {
