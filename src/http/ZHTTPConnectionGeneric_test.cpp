@@ -854,7 +854,8 @@ TEST_P(ZHTTPEngineTest, KeptAliveConnectionWithBytesWaitingIsNotReused) {
 TEST_P(ZHTTPEngineTest, EscapedPathsAreRequestedAsTheyAre) {
   ScriptedHTTPServer server(
       [](const std::string&, int, int) { return Answer{httptest::response("200 OK", "", "ok")}; });
-  for (const char* path : {"/files/release%231.zip", "/my%20file.zip?x=1", "/a%3Fb/c%25d"}) {
+  for (const char* path : {"/files/release%231.zip", "/my%20file.zip?x=1", "/a%3Fb/c%25d",
+                           "/login?next=/a?b=1"}) {
     SCOPED_TRACE(path);
     ZSmartPtr<Listener> listener = new Listener;
     run(listener, requestTo(base(server) + path), false);

@@ -53,12 +53,15 @@ ZSmartPtr<ZString> formDecoded(std::string_view text) {
 
 
 // A path for the request line: RFC 3986's path characters as they are,
-// every other byte (a space, "#", "?", "%", controls, UTF-8) escaped.
-std::string escapedPath(const std::string& path) {
+// every other byte (a space, "#", "?", "%", controls, UTF-8) escaped. With
+// a query, a "?" in the path is the URL's own: the query starts at the
+// last "?", so the ones before it stay in the path and go out as written.
+std::string escapedPath(const std::string& path, bool keepQuestionMarks) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : path) {
-    if (std::isalnum(c) || (c != 0 && std::strchr("-._~!$&'()*+,;=:@/", c))) {
+    if (std::isalnum(c) || (c != 0 && std::strchr("-._~!$&'()*+,;=:@/", c)) ||
+        (keepQuestionMarks && c == '?')) {
       out.push_back(static_cast<char>(c));
     } else {
       out.push_back('%');
@@ -213,7 +216,7 @@ std::string ZHTTPRequest::wireTarget(bool absolute) const {
   // change what it names.
   const std::string rawPath = zhttp::utf8(path);
   const std::string rawQuery = query && query->length() > 0 ? zhttp::utf8(query) : std::string();
-  std::string target = rawPath.empty() ? "/" : escapedPath(rawPath);
+  std::string target = rawPath.empty() ? "/" : escapedPath(rawPath, query != nullptr);
   if (!rawQuery.empty()) target += "?" + rawQuery;
   if (!absolute) return target;
   ZSmartPtr<ZString> text;

@@ -65,6 +65,12 @@ TEST(ZHTTPRequestTest, WritesTheStartLineAndHostAsGiven) {
        "GET /a%3Fb/c%25d/caf%C3%A9 HTTP/1.1\r\nHost: h\r\n\r\n"},
       {"http://h:8080/my%20file?q=1#f", nullptr, true,
        "GET http://h:8080/my%20file?q=1 HTTP/1.1\r\nHost: h:8080\r\n\r\n"},
+      // A query holding "?" (a URL as a parameter): the URL keeps all but its
+      // last part in the path, and the text goes out as written.
+      {"http://h/login?next=/a?b=1", nullptr, false,
+       "GET /login?next=/a?b=1 HTTP/1.1\r\nHost: h\r\n\r\n"},
+      {"http://h/p?u=http://x/y?z=1&w=2#f", nullptr, true,
+       "GET http://h/p?u=http://x/y?z=1&w=2 HTTP/1.1\r\nHost: h\r\n\r\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(wire(request(c.url, c.method), c.proxied), c.wire) << c.url;
 
