@@ -13,7 +13,11 @@
 #include <vector>
 
 #include "foundation/ZString.h"
+#include "foundation/ZURL.h"
 #include "http/ZHTTPProxyClient.h"
+#include "http/ZHTTPRequest.h"
+#include "http/ZHTTPResponse.h"
+#include "http/ZHTTPSimpleConnection.h"
 #include "net/ProxyTesting_test.h"
 #include "net/SSLTestPKI_test.h"
 #include "net/SSLTestServer_test.h"
@@ -21,6 +25,7 @@
 #include "net/ZIOLoop.h"
 #include "net/ZProxyInfo.h"
 #include "net/ZProxySettings.h"
+#include "net/ZProxySettingsCustom.h"
 #include "net/ZSSLInputStream.h"
 #include "net/ZSSLOutputStream.h"
 #include "net/ZSSLStream.h"
@@ -264,6 +269,69 @@ TEST_F(HTTPProxyPeerTest, TLSThroughATinyproxyTunnel) {
   EXPECT_EQ(proxytest::readExactly(in, 18), "1 back through it\n");
   in->cancel();
   out->cancel();
+}
+
+class StatusRecorder : public ZObject {
+ public:
+  void response(ZHTTPSimpleConnection*, ZHTTPResponse* response) {
+    status = response->statusCode();
+  }
+  int32_t status = 0;
+};
+
+// Plain http goes to the proxy itself in absolute form, so each request
+// carries the proxy's credentials, as a tunnel's CONNECT does. The echo
+// server counts the requests the proxies let through.
+TEST_F(HTTPProxyPeerTest, PlainHTTPRequestsCarryTheProxyCredentials) {
+  ProxyProcess tinyproxy("/usr/bin/tinyproxy");
+  ProxyProcess squid("/usr/sbin/squid");
+  const bool haveTinyproxy = tinyproxy.installed();
+  const bool haveSquid = squid.installed() && !ssltest::opensslProgram().empty();
+  if (!haveTinyproxy && !haveSquid) GTEST_SKIP() << "neither tinyproxy nor squid is installed";
+  if (haveTinyproxy) {
+    ASSERT_TRUE(startTinyproxy(tinyproxy, true));
+  }
+  if (haveSquid) {
+    ASSERT_TRUE(startSquid(squid));
+  }
+  ZSmartPtr<ZProxySettings> saved;
+  ZProxySettings::current(saved);
+  int expectedEchoes = 0;
+  for (ProxyProcess* proxy : {&tinyproxy, &squid}) {
+    if (proxy == &tinyproxy ? !haveTinyproxy : !haveSquid) continue;
+    for (bool withCredentials : {false, true}) {
+      SCOPED_TRACE(std::string(proxy == &squid ? "squid" : "tinyproxy") +
+                   (withCredentials ? " with credentials" : " without"));
+      ZSmartPtr<ZProxyInfo> info;
+      ZProxyInfo::create(info, str("http"), str("127.0.0.1"), proxy->port(),
+                         withCredentials ? str(kUser) : nullptr,
+                         withCredentials ? str(kPassword) : nullptr);
+      ZSmartPtr<ZProxySettingsCustom> custom;
+      ZProxySettingsCustom::create(custom);
+      custom->addProxy(info);
+      ZProxySettings::setCurrent(custom.get());
+      ZSmartPtr<ZURL> url;
+      ZURL::URLWithString(url, str("http://127.0.0.2:" + std::to_string(m_echo->port()) + "/"));
+      ZSmartPtr<ZMutableHTTPRequest> request;
+      ZMutableHTTPRequest::create(request, url, nullptr, nullptr, nullptr, nullptr);
+      ZSmartPtr<ZHTTPSimpleConnection> exchange = new ZHTTPSimpleConnection(request, false);
+      exchange->setTimeout(20);
+      exchange->setCookieManager(nullptr);
+      ZSmartPtr<StatusRecorder> recorder = new StatusRecorder;
+      exchange->responseCallbacks().add(newSelector(recorder.get(), &StatusRecorder::response));
+      exchange->runSynchronously();
+      const int32_t status = recorder->status;
+      if (withCredentials) {
+        // The proxy forwarded the request; the echo is no HTTP answer.
+        EXPECT_NE(status, 407);
+        ++expectedEchoes;
+      } else {
+        EXPECT_EQ(status, 407);
+      }
+      EXPECT_EQ(m_echo->accepted(), expectedEchoes) << proxy->file("proxy.log");
+    }
+  }
+  ZProxySettings::setCurrent(saved);
 }
 
 // all_proxy=http://… in the environment: raw TCP (scheme "tcp") goes

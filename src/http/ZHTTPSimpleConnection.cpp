@@ -328,6 +328,18 @@ ZResult ZHTTPSimpleConnection::sendRequest(ZHTTPConnectionEntry* entry) {
       if (value) headers->setField(zhttp::string("Cookie"), value);
     }
   }
+  // A plain-http proxy reads each request itself: the proxy's credentials
+  // go with every one, as with a tunnel's CONNECT request.
+  const ZProxyInfo* proxy = entry->proxy();
+  if (entry->proxyForm() && proxy && proxy->user() && proxy->password()) {
+    ZSmartPtr<ZHTTPHeader> scratch;
+    ZHTTPHeader::create(scratch);
+    ZSmartPtr<ZString> value;
+    if (scratch->setBasicAuthorization(proxy->user(), proxy->password()).succeeded())
+      scratch->field(value, zhttp::string("Authorization"));
+    headers->removeField(zhttp::string("Proxy-Authorization"));
+    if (value) headers->setField(zhttp::string("Proxy-Authorization"), value);
+  }
   ZSmartPtr<ZData> bytes;
   request->serialize(bytes, entry->proxyForm());
   if (!bytes) return kZResultFail;
