@@ -146,6 +146,11 @@ TEST(ZHTTPSimpleConnectionTest, DecodesBodiesAndPoolsOnlyCleanEnds) {
       {"close in any case", "GET", httptest::response("200 OK", "Connection: CLOSE\r\n", "x"),
        "x", false},
       {"HTTP/1.0", "GET", "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok", "ok", false},
+      // Two fields joined to "chunked, chunked": still chunked framing.
+      {"chunked named twice", "GET",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n" +
+           chunked(text),
+       text, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -204,6 +209,13 @@ TEST(ZHTTPSimpleConnectionTest, BadResponsesFailInBoundedTime) {
        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked(text)},
        10000,
        kZResultOverflow},
+      // A transfer coding the engine cannot undo: its bytes are no body.
+      {"gzip transfer coding",
+       {"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n" +
+            chunked(compressed(text, 31)),
+        true},
+       0,
+       kZResultFail},
       {"oversized head",
        {"HTTP/1.1 200 OK\r\nX-A: " + std::string(kZHTTPMaxHeadBytes, 'a') + "\r\n\r\n", true},
        0,
