@@ -526,7 +526,9 @@ ZResult ZHTTPSimpleConnection::runRequest() {
   ZSmartPtr<ZString> encoding = fieldOf(headers, "Content-Encoding");
   const bool gzip = zhttp::equalsIgnoringCase(encoding, "gzip") ||
                     zhttp::equalsIgnoringCase(encoding, "x-gzip");
-  const bool compressed = !bodiless && (gzip || zhttp::equalsIgnoringCase(encoding, "deflate"));
+  // An announced empty body has nothing to inflate (no gzip header either).
+  const bool compressed = !bodiless && contentLength != 0 &&
+                          (gzip || zhttp::equalsIgnoringCase(encoding, "deflate"));
   if (compressed) {
     ZSmartPtr<ZGUnZipStream> unzip = new ZGUnZipStream(gzip ? kZZLibFramingGZip : kZZLibFramingZLib);
     unzip->setSource(body);

@@ -146,6 +146,9 @@ TEST(ZHTTPSimpleConnectionTest, DecodesBodiesAndPoolsOnlyCleanEnds) {
       {"close in any case", "GET", httptest::response("200 OK", "Connection: CLOSE\r\n", "x"),
        "x", false},
       {"HTTP/1.0", "GET", "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok", "ok", false},
+      // Nothing to inflate.
+      {"gzip without a body", "GET",
+       httptest::response("200 OK", "Content-Encoding: gzip\r\n", ""), "", true},
       // Two fields joined to "chunked, chunked": still chunked framing.
       {"chunked named twice", "GET",
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n" +
