@@ -1,7 +1,9 @@
 #include "http/ZHTTPConnectionApple.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "foundation/ZArray.h"
 #include "foundation/ZData.h"
@@ -29,6 +31,23 @@ const char kTag[] = "ZHTTPConnectionApple";
 bool startsWith(const char* line, size_t length, const char* prefix) {
   const size_t n = strlen(prefix);
   return length >= n && memcmp(line, prefix, n) == 0;
+}
+
+// A transfer coding other than chunked (and identity), which curl passes
+// on undone: its bytes are no body.
+bool hasUndecodableTransferCoding(const ZHTTPHeader* headers) {
+  ZSmartPtr<ZString> codings;
+  headers->field(codings, zhttp::string("Transfer-Encoding"));
+  const std::string text = codings ? zhttp::utf8(codings) : std::string();
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = std::min(text.find(',', at), text.size());
+    const std::string_view coding = zhttp::trimmed(std::string_view(text).substr(at, end - at));
+    at = end + 1;
+    if (!coding.empty() && !zhttp::equalsIgnoringCase(coding, "chunked") &&
+        !zhttp::equalsIgnoringCase(coding, "identity"))
+      return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -199,6 +218,13 @@ ZResult ZHTTPConnectionApple::transferHeadLine(URLTransferCurl*, const char* lin
   if (result >= 0 && m_head->isHeadComplete() && m_head->statusCode() >= 200) {
     const int64_t contentLength = m_head->headers()->contentLength();
     if (contentLength > INT32_MAX) result = kZResultOverflow;
+    const int32_t status = m_head->statusCode();
+    const bool bodiless = status == 204 || status == 304 ||
+                          zhttp::equalsIgnoringCase(m_request->method(), "HEAD");
+    if (!bodiless && hasUndecodableTransferCoding(m_head->headers())) {
+      zLog(kTag, this, 3, "transfer coding not supported");
+      result = kZResultFail;
+    }
   }
   if (result < 0) {
     zLog(kTag, this, 3, "refusing the response head (%d)", static_cast<int>(result));

@@ -826,6 +826,23 @@ TEST_P(ZHTTPEngineTest, FramingFieldsAndCodingsInAnyCase) {
   }
 }
 
+// A transfer coding no engine undoes (gzip before chunked) leaves bytes
+// that are no body: the exchange fails and hands none of them on.
+TEST_P(ZHTTPEngineTest, UndecodableTransferCodingFails) {
+  const std::string gzip = httptest::compressed("the body, decoded", 31);
+  char size[16];
+  snprintf(size, sizeof size, "%zx", gzip.size());
+  ScriptedHTTPServer server([&](const std::string&, int, int) {
+    return Answer{"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n" +
+                      std::string(size) + "\r\n" + gzip + "\r\n0\r\n\r\n",
+                  true};
+  });
+  ZSmartPtr<Listener> listener = new Listener;
+  run(listener, requestTo(base(server) + "/"), false);
+  EXPECT_LT(listener->result, 0);
+  EXPECT_EQ(listener->body, "");
+}
+
 // Bytes a server sends after a response (a body longer than announced, a
 // response nobody asked for) answer no later request: a kept-alive
 // connection with something waiting on it is not used again.
