@@ -38,16 +38,7 @@ bool startsWith(const char* line, size_t length, const char* prefix) {
 bool hasUndecodableTransferCoding(const ZHTTPHeader* headers) {
   ZSmartPtr<ZString> codings;
   headers->field(codings, zhttp::string("Transfer-Encoding"));
-  const std::string text = codings ? zhttp::utf8(codings) : std::string();
-  for (size_t at = 0; at < text.size();) {
-    const size_t end = std::min(text.find(',', at), text.size());
-    const std::string_view coding = zhttp::trimmed(std::string_view(text).substr(at, end - at));
-    at = end + 1;
-    if (!coding.empty() && !zhttp::equalsIgnoringCase(coding, "chunked") &&
-        !zhttp::equalsIgnoringCase(coding, "identity"))
-      return true;
-  }
-  return false;
+  return codings && zhttp::transferCodings(zhttp::utf8(codings)).undecodable;
 }
 
 }  // namespace

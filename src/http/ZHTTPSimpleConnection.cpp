@@ -493,23 +493,15 @@ ZResult ZHTTPSimpleConnection::runRequest() {
   }
   const int32_t status = head->statusCode();
   const bool bodiless = isBodiless(m_request->method(), status);
-  // Transfer codings in the order applied, repeated fields joined by ",":
-  // chunked framing when chunked is the last; any coding but chunked (or
-  // identity) leaves bytes no caller could read as the body.
   bool chunked = false;
   if (ZSmartPtr<ZString> codings = fieldOf(headers, "Transfer-Encoding")) {
     const std::string text = zhttp::utf8(codings);
-    for (size_t at = 0; at <= text.size();) {
-      const size_t end = std::min(text.find(',', at), text.size());
-      const std::string_view coding = zhttp::trimmed(std::string_view(text).substr(at, end - at));
-      at = end + 1;
-      if (coding.empty() || zhttp::equalsIgnoringCase(coding, "identity")) continue;
-      chunked = zhttp::equalsIgnoringCase(coding, "chunked");
-      if (!chunked && !bodiless) {
-        zLog(kTag, this, 3, "transfer coding %s not supported", text.c_str());
-        return kZResultFail;
-      }
+    const zhttp::TransferCodings framing = zhttp::transferCodings(text);
+    if (framing.undecodable && !bodiless) {
+      zLog(kTag, this, 3, "transfer coding %s not supported", text.c_str());
+      return kZResultFail;
     }
+    chunked = framing.chunked;
   }
   const bool toEnd = !bodiless && (chunked || (contentLength < 0 && status != 204));
   const bool closes = zhttp::equalsIgnoringCase(fieldOf(headers, "Connection"), "close") ||

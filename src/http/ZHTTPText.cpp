@@ -1,5 +1,7 @@
 #include "http/ZHTTPText.h"
 
+#include <algorithm>
+
 #include "foundation/ZData.h"
 #include "foundation/ZString.h"
 #include "foundation/ZURL.h"
@@ -43,6 +45,19 @@ std::string_view trimmed(std::string_view text) {
   while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
   while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
   return text;
+}
+
+TransferCodings transferCodings(std::string_view value) {
+  TransferCodings codings;
+  for (size_t at = 0; at <= value.size();) {
+    const size_t end = std::min(value.find(',', at), value.size());
+    const std::string_view coding = trimmed(value.substr(at, end - at));
+    at = end + 1;
+    if (coding.empty() || equalsIgnoringCase(coding, "identity")) continue;
+    codings.chunked = equalsIgnoringCase(coding, "chunked");
+    if (!codings.chunked) codings.undecodable = true;
+  }
+  return codings;
 }
 
 bool isSafeFieldText(std::string_view text) {

@@ -25,6 +25,16 @@ std::string lowercased(std::string_view text);
 // Without leading and trailing spaces, tabs, CR and LF.
 std::string_view trimmed(std::string_view text);
 
+// What a Transfer-Encoding value (codings in the order applied, repeated
+// fields joined by ",") asks of a reader: chunked framing when chunked is
+// the last coding; undecodable when it names any coding but chunked and
+// identity, whose bytes no caller could read as the body.
+struct TransferCodings {
+  bool chunked = false;
+  bool undecodable = false;
+};
+TransferCodings transferCodings(std::string_view value);
+
 // Whether the text may stand in a header line: no CR, LF or NUL.
 bool isSafeFieldText(std::string_view text);
 // Whether the text is an RFC 9110 token (a field name, a method).

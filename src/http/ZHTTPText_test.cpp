@@ -31,4 +31,30 @@ TEST(ZHTTPTextTest, LoggableURLNeverShowsASecret) {
   EXPECT_NE(shown.find("example.test/x"), std::string::npos) << shown;
 }
 
+
+TEST(ZHTTPTextTest, TransferCodingsFrameByTheLastCoding) {
+  struct Case {
+    const char* value;
+    bool chunked;
+    bool undecodable;
+  } cases[] = {
+      {"chunked", true, false},
+      {" Chunked ", true, false},
+      {"chunked, chunked", true, false},  // two fields joined
+      {"identity, chunked", true, false},
+      {"chunked, identity", true, false},
+      {"gzip, chunked", true, true},
+      {"chunked, gzip", false, true},
+      {"gzip", false, true},
+      {"", false, false},
+      {",,", false, false},
+      {"identity", false, false},
+  };
+  for (const Case& c : cases) {
+    const zhttp::TransferCodings codings = zhttp::transferCodings(c.value);
+    EXPECT_EQ(codings.chunked, c.chunked) << c.value;
+    EXPECT_EQ(codings.undecodable, c.undecodable) << c.value;
+  }
+}
+
 }  // namespace
