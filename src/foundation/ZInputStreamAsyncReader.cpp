@@ -191,6 +191,11 @@ void ZInputStreamAsyncReader::fullReadStepCompleted(int32_t result) {
   }
   ZSmartPtr<Completion> completion = std::move(m_fullReadCompletion);
   ZSmartPtr<ZInputStream> stream = std::move(m_fullReadStream);
+  // Held for the call as in complete(): a stop() from another thread may
+  // cross it, and an owner already being destroyed gets none.
+  const bool held = completion->tryRetainTarget();
   unlock();
+  if (!held) return;
   completion->invoke(result);
+  completion->releaseTarget();
 }

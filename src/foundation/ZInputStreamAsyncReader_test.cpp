@@ -178,4 +178,47 @@ TEST(ZInputStreamAsyncReaderTest, DroppedWhileWatchingLeavesNoRegistration) {
   EXPECT_TRUE(f.recorder->results.empty());
 }
 
+// An owner whose last count is gone while its read is being completed gets
+// no call: in use the destruction crosses the loop's step from another
+// thread; here the destructor runs the loop's pass itself.
+class DyingOwner : public ZObject {
+ public:
+  DyingOwner(ZManualRunLoop* loop, std::vector<std::string>* calls)
+      : m_loop(loop), m_calls(calls) {}
+  ~DyingOwner() override {
+    m_dying = true;
+    m_loop->runUntilIdle();
+  }
+  void done(int32_t result) {
+    m_calls->push_back((m_dying ? "during destruction: " : "") + std::to_string(result));
+  }
+  ZInputStreamAsyncReader::Completion* completion() {
+    return newSelector(this, &DyingOwner::done);
+  }
+
+ private:
+  ZManualRunLoop* m_loop;
+  std::vector<std::string>* m_calls;
+  bool m_dying = false;
+};
+
+TEST(ZInputStreamAsyncReaderTest, OwnerBeingDestroyedGetsNoCompletion) {
+  for (const bool full : {false, true}) {
+    SCOPED_TRACE(full ? "readFullyAsync" : "readAsync");
+    Fixture f;
+    std::vector<std::string> calls;
+    char buffer[5];
+    f.stream->push("hello");
+    {
+      ZSmartPtr<DyingOwner> owner(new DyingOwner(f.loop, &calls));
+      if (full)
+        f.reader->readFullyAsync(f.stream, f.loop, buffer, sizeof buffer, owner->completion());
+      else
+        f.reader->readAsync(f.stream, f.loop, buffer, sizeof buffer, nullptr,
+                            owner->completion());
+    }
+    EXPECT_EQ(calls, std::vector<std::string>{});
+  }
+}
+
 }  // namespace
