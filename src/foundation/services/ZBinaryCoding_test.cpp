@@ -161,6 +161,38 @@ TEST(ZBinaryCodingTest, EmptyRecordHasNoFields) {
   EXPECT_EQ(d->decodeObject(o, 0, 0), kZResultNotFound);
 }
 
+// Text that UTF8String would cut at a zero unit, or could not give at all.
+TEST(ZBinaryCodingTest, StringsComeBackWholeOrTheWriteFails) {
+  struct Case {
+    const char* name;
+    std::u16string units;
+    int32_t written;
+  } cases[] = {
+      {"zero unit inside", std::u16string(u"ab\0cd", 5), kZResultOK},
+      {"zero unit first", std::u16string(u"\0x", 2), kZResultOK},
+      {"supplementary", u"a\U0001F600b", kZResultOK},
+      {"lone surrogate", std::u16string(u"a\xD800" u"b", 3), kZResultInvalidArguments},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZSmartPtr<ZMutableString> text;
+    ZMutableString::create(text);
+    text->appendCharacters(c.units.data(), c.units.size());
+    ZSmartPtr<ZBinaryEncoder> e(new ZBinaryEncoder);
+    ASSERT_EQ(e->encodeString(text, 2), c.written);
+    ZSmartPtr<ZBinaryDecoder> d(new ZBinaryDecoder);
+    ASSERT_EQ(d->setData(e->bytes(), e->length()), kZResultOK);
+    if (c.written != kZResultOK) {
+      EXPECT_EQ(d->fieldCount(), 0u);  // nothing half-written
+      continue;
+    }
+    ZSmartPtr<ZString> back;
+    ASSERT_EQ(d->decodeString(back, 2, 0), kZResultOK);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(std::u16string(back->characters(), back->length()), c.units);
+  }
+}
+
 TEST(ZBinaryCodingTest, InvalidUTF8GivesANullString) {
   const Bytes record = {0x28, 0x08, 0xC3, 0x28, 0xFF, 0xFE};
   ZSmartPtr<ZBinaryDecoder> d(new ZBinaryDecoder);

@@ -120,9 +120,15 @@ ZResult ZBinaryEncoder::encodeNumber(const ZNumber* value, int32_t field) {
 }
 
 ZResult ZBinaryEncoder::encodeString(const ZString* value, int32_t field) {
-  const char* utf8 = value ? value->UTF8String() : nullptr;
-  const uint64_t length = utf8 ? std::strlen(utf8) : 0;
-  return writeLengthDelimited(kZBinaryWireString, utf8, length, field);
+  // Every unit, zero units included (UTF8String ends at the first); a lone
+  // surrogate has no UTF-8 form, and an empty string would hide the loss.
+  ZSmartPtr<ZData> utf8;
+  if (value) {
+    value->dataUsingEncoding(utf8, kZStringEncodingUTF8);
+    if (!utf8) return kZResultInvalidArguments;
+  }
+  return writeLengthDelimited(kZBinaryWireString, utf8 ? utf8->bytes() : nullptr,
+                              utf8 ? utf8->length() : 0, field);
 }
 
 ZResult ZBinaryEncoder::encodeObject(const ZObject* value, int32_t field) {

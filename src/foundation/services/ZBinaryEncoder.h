@@ -3,7 +3,9 @@
 // varints are ZWriteByteBuffer::encodeVarInt's. The record is everything the
 // encoder has appended to its own data, or has written to its stream; there
 // is no finishing step. A failed stream write ends the operation with that
-// result; bytes already written stay written.
+// result; bytes already written stay written. A string holding a lone
+// surrogate has no UTF-8 form: its field is not written and the call
+// answers -5.
 //
 // Threading: none; one encoder serves the thread that builds the message.
 // Owns its byte buffer or holds its stream.
