@@ -6,6 +6,32 @@
 
 Z_CLASS_NAME_DEF(ZInputStreamAsyncReader);
 
+class ZInputStreamAsyncReader::FullReadStep : public ZSelectorBase<int32_t> {
+ public:
+  FullReadStep(ZInputStreamAsyncReader* reader, uint64_t generation)
+      : m_reader(reader), m_generation(generation) {}
+  bool isTarget(const ZObject* object) const override { return object == m_reader; }
+  ZObject* retainTarget() override {
+    m_reader->retain();
+    return m_reader;
+  }
+  bool tryRetainTarget() override { return m_reader->tryRetain(); }
+  void releaseTarget() override { m_reader->release(); }
+  void invoke(int32_t result) override { m_reader->fullReadStepCompleted(result, m_generation); }
+  void bind(ZSmartPtr<ZSelector>& out, int32_t result) override {
+    bindSelector(out, m_reader, &ZInputStreamAsyncReader::fullReadStepCompleted, result,
+                 m_generation);
+  }
+
+ private:
+  ZInputStreamAsyncReader* m_reader;
+  uint64_t m_generation;
+};
+
+void ZInputStreamAsyncReader::newFullReadStep(ZSmartPtr<Completion>& out, uint64_t generation) {
+  out = new FullReadStep(this, generation);
+}
+
 ZInputStreamAsyncReader::ZInputStreamAsyncReader() { initRecursiveMutex(&m_mutex); }
 
 ZInputStreamAsyncReader::~ZInputStreamAsyncReader() {
@@ -64,8 +90,9 @@ void ZInputStreamAsyncReader::readFullyAsync(ZInputStream* stream, ZRunLoop* run
   m_fullReadStream = stream;
   m_remaining = length;
   m_runLoop = runLoop;
-  readAsync(stream, runLoop, buffer, length, &m_lastRead,
-            newSelector(this, &ZInputStreamAsyncReader::fullReadStepCompleted));
+  ZSmartPtr<Completion> step;
+  newFullReadStep(step, m_generation);
+  readAsync(stream, runLoop, buffer, length, &m_lastRead, step);
   unlock();
 }
 
@@ -109,18 +136,20 @@ bool ZInputStreamAsyncReader::registerSource() {
   return true;
 }
 
-void ZInputStreamAsyncReader::unregister() {
+void ZInputStreamAsyncReader::unregister(uint64_t generation) {
   lock();
+  if (generation != m_generation) return unlock();
   ZSmartPtr<ZRunLoop> runLoop = m_runLoop;
   ZSmartPtr<MRunLoopSource> source = std::move(m_registeredSource);
   unlock();
-  if (!runLoop) return;
-  if (source) runLoop->removeSource(source, kZRunLoopEventReadable);
-  runLoop->cancelSelectors(this);
+  // Queued steps are left alone: a stop() and a new read may come right
+  // after the unlock, and a step that finds nothing pending does nothing.
+  if (runLoop && source) runLoop->removeSource(source, kZRunLoopEventReadable);
 }
 
-void ZInputStreamAsyncReader::complete(int32_t result) {
+void ZInputStreamAsyncReader::complete(int32_t result, uint64_t generation) {
   lock();
+  if (generation != m_generation) return unlock();
   ZSmartPtr<Completion> completion = std::move(m_completion);
   ZSmartPtr<ZInputStream> stream = std::move(m_stream);
   // Held for the call: a stop() from another thread may cross it, and its
@@ -132,13 +161,21 @@ void ZInputStreamAsyncReader::complete(int32_t result) {
   completion->releaseTarget();
 }
 
-void ZInputStreamAsyncReader::sourceEvent(MRunLoopSource*, ZRunLoopEvent events) {
+void ZInputStreamAsyncReader::sourceEvent(MRunLoopSource* source, ZRunLoopEvent events) {
+  lock();
+  // An event of a registration that a stop() has removed meanwhile. The
+  // loop may hand another interface of the source, so objects are compared.
+  const bool current =
+      source && m_registeredSource && m_registeredSource->object() == source->object();
+  const uint64_t generation = m_generation;
+  unlock();
+  if (!current) return;
   if (events & kZRunLoopEventError) {
-    unregister();
-    complete(kZResultFail);
+    unregister(generation);
+    complete(kZResultFail, generation);
   } else if (events & kZRunLoopEventEnd) {
-    unregister();
-    complete(kZResultEOF);
+    unregister(generation);
+    complete(kZResultEOF, generation);
   } else {
     readStep();
   }
@@ -151,6 +188,9 @@ void ZInputStreamAsyncReader::readStep() {
     return;
   }
   ZSmartPtr<ZInputStream> stream = m_stream;
+  // The read this step serves; once the lock is dropped a stop() may end
+  // it and another read begin.
+  const uint64_t generation = m_generation;
   uint64_t count = 0;
   ZResult result = stream->read(m_buffer, m_length, &count);
   if (m_bytesRead) *m_bytesRead = count;
@@ -162,13 +202,13 @@ void ZInputStreamAsyncReader::readStep() {
     // Nothing would ever tell us that data came.
     result = kZResultFail;
   }
-  unregister();
-  complete(result);
+  unregister(generation);
+  complete(result, generation);
 }
 
-void ZInputStreamAsyncReader::fullReadStepCompleted(int32_t result) {
+void ZInputStreamAsyncReader::fullReadStepCompleted(int32_t result, uint64_t generation) {
   lock();
-  if (!m_fullReadCompletion) {
+  if (!m_fullReadCompletion || generation != m_generation) {
     unlock();
     return;
   }
@@ -181,10 +221,10 @@ void ZInputStreamAsyncReader::fullReadStepCompleted(int32_t result) {
       ZSmartPtr<ZRunLoop> runLoop = m_runLoop;
       uint8_t* buffer = m_buffer;
       uint64_t remaining = m_remaining;
-      const uint64_t generation = m_generation;
+      ZSmartPtr<Completion> step;
+      newFullReadStep(step, generation);
       unlock();
-      startRead(stream, runLoop, buffer, remaining, &m_lastRead,
-                newSelector(this, &ZInputStreamAsyncReader::fullReadStepCompleted), &generation);
+      startRead(stream, runLoop, buffer, remaining, &m_lastRead, step, &generation);
       return;
     }
     result = kZResultOK;

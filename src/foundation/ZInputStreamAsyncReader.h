@@ -59,12 +59,19 @@ class ZInputStreamAsyncReader : public ZObject {
   // read.
   void startRead(ZInputStream* stream, ZRunLoop* runLoop, void* buffer, uint64_t length,
                  uint64_t* bytesRead, Completion* completion, const uint64_t* generation);
-  void unregister();
+  // unregister() and complete() act only while no stop() came since the
+  // step that calls them took its generation: what is pending after one
+  // belongs to a later read.
+  void unregister(uint64_t generation);
   // Takes the completion and the stream out and calls the completion.
-  void complete(int32_t result);
+  void complete(int32_t result, uint64_t generation);
   void sourceEvent(MRunLoopSource* source, ZRunLoopEvent events);
   void readStep();
-  void fullReadStepCompleted(int32_t result);
+  // One step of the full read started in the generation has completed.
+  void fullReadStepCompleted(int32_t result, uint64_t generation);
+  // The completion of a full read's step: carries its generation.
+  class FullReadStep;
+  void newFullReadStep(ZSmartPtr<Completion>& out, uint64_t generation);
 
   pthread_mutex_t m_mutex;
   ZSmartPtr<ZInputStream> m_stream;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/ZStreamTesting.h"
@@ -218,6 +220,56 @@ TEST(ZInputStreamAsyncReaderTest, OwnerBeingDestroyedGetsNoCompletion) {
                             owner->completion());
     }
     EXPECT_EQ(calls, std::vector<std::string>{});
+  }
+}
+
+// Runs a piece of code (once) when a registration is removed: the moment a
+// read step has read and lets go of its registration, where another thread
+// may stop the reader and start the next read.
+class HookedRunLoop : public ZManualRunLoop {
+ public:
+  ZResult removeSource(MRunLoopSource* source, ZRunLoopEvent kind) override {
+    ZResult result = ZManualRunLoop::removeSource(source, kind);
+    if (auto hook = std::exchange(onRemove, nullptr)) hook();
+    return result;
+  }
+  std::function<void()> onRemove;
+};
+
+// Stopped from "another thread" just after its step read, the old read must
+// not take over the next one: that read completes once, with its own bytes.
+TEST(ZInputStreamAsyncReaderTest, StepOverlappedByStopLeavesTheNextReadAlone) {
+  for (const bool full : {false, true}) {
+    SCOPED_TRACE(full ? "next read is readFullyAsync" : "next read is readAsync");
+    ZSmartPtr<ZScriptedInputStream> first(new ZScriptedInputStream);
+    ZSmartPtr<ZScriptedInputStream> next(new ZScriptedInputStream);
+    ZSmartPtr<HookedRunLoop> loop(new HookedRunLoop);
+    ZSmartPtr<ZInputStreamAsyncReader> reader(new ZInputStreamAsyncReader);
+    ZSmartPtr<Recorder> firstRecorder(new Recorder);
+    ZSmartPtr<Recorder> nextRecorder(new Recorder);
+    char firstBuffer[8];
+    char nextBuffer[4] = {};
+    uint64_t nextCount = 0;
+    reader->readFullyAsync(first, loop, firstBuffer, sizeof firstBuffer,
+                           firstRecorder->completion());
+    ASSERT_EQ(loop->sourceCount(), 1u);
+    next->push("next");
+    loop->onRemove = [&] {
+      reader->stop();
+      if (full)
+        reader->readFullyAsync(next, loop, nextBuffer, sizeof nextBuffer,
+                               nextRecorder->completion());
+      else
+        reader->readAsync(next, loop, nextBuffer, sizeof nextBuffer, &nextCount,
+                          nextRecorder->completion());
+    };
+    first->push("fir");  // a step reads these, then lets go of its registration
+    loop->runUntilIdle();
+    EXPECT_TRUE(firstRecorder->results.empty());
+    EXPECT_EQ(nextRecorder->results, std::vector<int32_t>{kZResultOK});
+    EXPECT_EQ(std::string(nextBuffer, 4), "next");
+    if (!full) EXPECT_EQ(nextCount, 4u);
+    reader->stop();
   }
 }
 
