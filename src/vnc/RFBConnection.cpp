@@ -284,6 +284,9 @@ ZResult RFBConnection::resume() {
   }
   if (m_state == RFBConnectionState::paused) {
     m_fullUpdateNeeded = true;
+    // Nothing was read while paused: answers owed in the old pixel format
+    // may wait unread, so a settings wait starts its clocks again.
+    if (m_settingsDrain) m_drainStart = m_lastServerData = nowSeconds();
     m_state = RFBConnectionState::running;
     m_pause->broadcast();
     return kZResultOK;

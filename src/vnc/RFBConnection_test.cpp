@@ -1124,6 +1124,37 @@ TEST(RFBConnectionTest, LivePixelSizeWaitsForEveryUpdateOwed) {
   EXPECT_TRUE(session.stop());
 }
 
+// A pause while a live pixel-size change waits: the answers owed in the
+// old size arrive while nothing is read, and a pause longer than the wait's
+// limit must not let the new size apply before they are read.
+TEST(RFBConnectionTest, LivePixelSizeWaitsAcrossAPause) {
+  DelayedAnswerServer server(0.4);
+  Session session;
+  ASSERT_TRUE(session.create(rfbtest::recordForPort(server.port())));
+  ASSERT_EQ(session.connection->start(), kZResultOK);
+  ASSERT_TRUE(session.observer->waitFor([](const Events& e) {
+    return e.fetched > 0 || !e.finished.empty();
+  }));
+  ZSmartPtr<RFBServerSettings> copy;
+  session.connection->settings(copy);
+  auto* changed = zCast<RFBSettings>(copy.get());
+  ASSERT_TRUE(changed);
+  changed->setPreferredBpp(32);
+  ASSERT_EQ(session.connection->applyLiveSettings(changed), kZResultOK);
+  // The wait has begun; its answers come while the session is paused.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  session.connection->pause();
+  std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+  ASSERT_EQ(session.connection->resume(), kZResultOK);
+  ASSERT_TRUE(eventually([&] {
+    auto formats = server.formatsSet();
+    return !formats.empty() && formats.back() == 32;
+  }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  EXPECT_TRUE(session.observer->events().finished.empty());
+  EXPECT_TRUE(session.stop());
+}
+
 TEST(RFBConnectionTest, EncryptionTextFollowsTheServerAndThePath) {
   // The mode asked for counts for nothing: only the encryption in force.
   struct Case {
