@@ -30,6 +30,7 @@ HVDesktopRect desktopRect(const ZIntRect& r) {
 HVWindow::HVWindow(uint32_t windowId, HVPLayer* layer, bool ownFramebuffer, float scale)
     : m_windowId(windowId),
       m_layer(layer),
+      m_sharedLayer(ownFramebuffer ? nullptr : layer),
       m_ownFramebuffer(ownFramebuffer),
       m_scale(scale >= 1.0f ? scale : 1.0f) {
   initRecursiveMutex(&m_mutex);
@@ -294,22 +295,17 @@ void HVWindow::invalidate(const std::vector<ZIntRect>& region) {
   for (const ZIntRect& rect : region) m_layer->invalidate(rect);
 }
 
-// The layer's lock outlives the call, so it is taken and given back
-// without the window's mutex: holding it on the way back would take the
-// two in the other order.
+// The layer's lock outlives the call, so neither call takes the window's
+// mutex: unlocking under it would take the two in the other order than
+// beginDraw() does. The layer is the one fixed at creation, so a layer
+// replaced by presentSamples() meanwhile cannot leave the lock taken.
 void HVWindow::lockShared() {
-  ZSmartPtr<HVPLayer> layer = sharedLayer();
-  if (MHVPSharedLayer* shared = zCast<MHVPSharedLayer>(layer.get())) shared->lockShared();
+  if (MHVPSharedLayer* shared = zCast<MHVPSharedLayer>(m_sharedLayer.get())) shared->lockShared();
 }
 
 void HVWindow::unlockShared() {
-  ZSmartPtr<HVPLayer> layer = sharedLayer();
-  if (MHVPSharedLayer* shared = zCast<MHVPSharedLayer>(layer.get())) shared->unlockShared();
-}
-
-ZSmartPtr<HVPLayer> HVWindow::sharedLayer() {
-  ZLockGuard guard(&m_mutex);
-  return m_ownFramebuffer ? nullptr : m_layer;
+  if (MHVPSharedLayer* shared = zCast<MHVPSharedLayer>(m_sharedLayer.get()))
+    shared->unlockShared();
 }
 
 HVNotifyIcon::HVNotifyIcon(uint32_t windowId, uint32_t iconId)

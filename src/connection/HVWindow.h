@@ -109,14 +109,16 @@ class HVWindow : public ZObject {
 
  private:
   HVWindow(uint32_t windowId, HVPLayer* layer, bool ownFramebuffer, float scale);
-  // The layer to lock for a shared frame buffer, null for an own one.
-  ZSmartPtr<HVPLayer> sharedLayer();
   bool hostReady();
 
   pthread_mutex_t m_mutex;
   uint32_t m_windowId;
   ZSmartPtr<MHVPWindowedRenderer> m_hostWindow;
   ZSmartPtr<HVPLayer> m_layer;
+  // The layer whose lock lockShared() takes: the first layer of a window
+  // without its own framebuffer, null otherwise. Set once at creation and
+  // read without the mutex.
+  const ZSmartPtr<HVPLayer> m_sharedLayer;
   ZSmartPtr<ZString> m_title;
   ZIntRect m_frame;
   ZIntRect m_savedFrame;

@@ -239,6 +239,66 @@ TEST(HVWindowTest, SharedLockIsGivenBackWhileAnotherThreadWaitsForIt) {
   }
 }
 
+// A host asking whether the shared picture is complete takes the desktop
+// layer's lock under the window's mutex; giving the shared lock back must
+// not wait for the window's mutex meanwhile.
+TEST(HVWindowTest, SharedLockIsGivenBackWhileTheHostDraws) {
+  Fixture f;
+  f.fb->setValidated(true);
+  ZSmartPtr<HVWindow> shared = f.window();
+  ZSmartPtr<HVHeadlessRenderer> host(new HVHeadlessRenderer());
+  shared->setHostWindow(host.get());
+  std::atomic<bool> stop{false};
+  auto locker = std::async(std::launch::async, [&] {
+    for (int i = 0; i < 20000; ++i) {
+      shared->lockShared();
+      shared->unlockShared();
+    }
+    stop = true;
+  });
+  auto drawer = std::async(std::launch::async, [&] {
+    while (!stop) {
+      bool first = false;
+      if (shared->beginDraw(&first)) shared->finishHostChange();
+    }
+  });
+  if (locker.wait_for(std::chrono::seconds(10)) != std::future_status::ready ||
+      drawer.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    ADD_FAILURE() << "unlockShared and beginDraw deadlocked";
+    std::_Exit(1);  // the two threads never end
+  }
+}
+
+// Pictures arriving while the shared lock is held replace the window's
+// layer; the lock taken must still be the one given back.
+TEST(HVWindowTest, SharedLockIsGivenBackAfterTheLayerIsReplaced) {
+  Fixture f;
+  ZSmartPtr<HVWindow> shared = f.window();
+  ZSmartPtr<HVHeadlessRenderer> host(new HVHeadlessRenderer());
+  shared->setFrame(rect(0, 0, 32, 32));
+  shared->setHostWindow(host.get());
+  ZSmartPtr<ZMutableArray> samples;
+  ZMutableArray::create(samples);
+  ZSmartPtr<ZObject> picture(new ZObject());
+  samples->addObject(picture.get());
+
+  shared->lockShared();
+  shared->presentSamples(samples.get());
+  ZSmartPtr<HVPLayer> layer;
+  shared->layer(layer);
+  ASSERT_NE(zCast<MHVPVideoLayer>(layer.get()), nullptr);
+  shared->unlockShared();
+
+  auto other = std::async(std::launch::async, [&] {
+    f.desktop->lock();
+    f.desktop->unlock();
+  });
+  if (other.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    ADD_FAILURE() << "the desktop layer stayed locked after unlockShared";
+    std::_Exit(1);  // the waiting thread never ends
+  }
+}
+
 TEST(HVWindowTest, MarginsRegionAndIcon) {
   Fixture f;
   ZSmartPtr<HVWindow> w = f.window();
