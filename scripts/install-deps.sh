@@ -13,6 +13,7 @@ packages=(
 )
 if [ "${1:-}" = "--test" ]; then
   packages+=(clang python3 socat openssl cups tigervnc-standalone-server tigervnc-tools
+             tightvncserver
              x11-apps xdotool x11-xserver-utils libx11-dev xclip x11-utils
              dbus-daemon gnome-keyring dante-server tinyproxy squid iproute2 nftables lighttpd
              lighttpd-mod-openssl lighttpd-mod-deflate

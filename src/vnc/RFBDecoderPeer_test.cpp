@@ -102,6 +102,38 @@ struct Session {
   }
 };
 
+// The session's picture against the server's screenshot: each component
+// within the tolerance, after the server's narrowing to 16 or 8 bits
+// (rounding at half + the value's share of 255).
+void expectScreen(const wztest::XvncPicture& shot, Session& session, const char* name, int32_t bpp,
+                  int tolerance, int half) {
+  std::vector<uint8_t> got(static_cast<size_t>(shot.width * shot.height * 4));
+  session.fb->getPixelsRGBA(got.data(), shot.width * 4, {{0, 0}, {shot.width, shot.height}});
+  const int bits16[3] = {5, 6, 5}, bits8[3] = {3, 3, 2};
+  int worst = 0;
+  int64_t worstX = 0, worstY = 0;
+  for (int64_t y = 0; y < shot.height; ++y)
+    for (int64_t x = 0; x < shot.width; ++x)
+      for (int k = 0; k < 3; ++k) {
+        int expected = shot.pixel(x, y)[k];
+        int actual = got[static_cast<size_t>((y * shot.width + x) * 4 + k)];
+        if (bpp != 32) {
+          const int b = bpp == 16 ? bits16[k] : bits8[k];
+          expected = (expected * ((1 << b) - 1) + half) / 255;
+          actual >>= 8 - b;
+        }
+        if (std::abs(expected - actual) > worst) {
+          worst = std::abs(expected - actual);
+          worstX = x, worstY = y;
+        }
+      }
+  const uint8_t* s = shot.pixel(worstX, worstY);
+  const uint8_t* g = &got[static_cast<size_t>((worstY * shot.width + worstX) * 4)];
+  EXPECT_LE(worst, tolerance) << name << " at " << worstX << "," << worstY << " shot " << int{s[0]}
+                              << " " << int{s[1]} << " " << int{s[2]} << " got " << int{g[0]}
+                              << " " << int{g[1]} << " " << int{g[2]};
+}
+
 // Each encoding the server speaks, at each pixel size it allows, against
 // the server's own screenshot: exact for the lossless encodings (after the
 // server's reduction to 16 or 8 bits), within a small error for JPEG.
@@ -145,34 +177,50 @@ TEST(RFBDecoderPeerTest, EncodingsMatchTheServersScreen) {
     ASSERT_EQ(session.fullPicture(c.bpp, c.encodings), kZResultOK) << c.name;
     // Only the JPEG case may take the lossy path.
     EXPECT_EQ(log.contains("got JPEG-encoded rect from Tight."), c.tolerance > 0) << c.name;
-    std::vector<uint8_t> got(static_cast<size_t>(shot.width * shot.height * 4));
-    session.fb->getPixelsRGBA(got.data(), shot.width * 4, {{0, 0}, {shot.width, shot.height}});
-    // The server rounds each 8-bit component to the format's bits.
-    const int bits16[3] = {5, 6, 5}, bits8[3] = {3, 3, 2};
-    int worst = 0;
-    int64_t worstX = 0, worstY = 0;
-    for (int64_t y = 0; y < shot.height; ++y)
-      for (int64_t x = 0; x < shot.width; ++x)
-        for (int k = 0; k < 3; ++k) {
-          int expected = shot.pixel(x, y)[k];
-          int actual = got[static_cast<size_t>((y * shot.width + x) * 4 + k)];
-          if (c.bpp != 32) {
-            const int b = c.bpp == 16 ? bits16[k] : bits8[k];
-            expected = (expected * ((1 << b) - 1) + 128) / 255;
-            actual >>= 8 - b;
-          }
-          if (std::abs(expected - actual) > worst) {
-            worst = std::abs(expected - actual);
-            worstX = x, worstY = y;
-          }
-        }
-    EXPECT_LE(worst, c.tolerance) << c.name << " at " << worstX << "," << worstY << " shot "
-                                  << int{shot.pixel(worstX, worstY)[0]} << " "
-                                  << int{shot.pixel(worstX, worstY)[1]} << " "
-                                  << int{shot.pixel(worstX, worstY)[2]} << " got "
-                                  << int{got[static_cast<size_t>((worstY * shot.width + worstX) * 4)]} << " "
-                                  << int{got[static_cast<size_t>((worstY * shot.width + worstX) * 4 + 1)]} << " "
-                                  << int{got[static_cast<size_t>((worstY * shot.width + worstX) * 4 + 2)]};
+    expectScreen(shot, session, c.name, c.bpp, c.tolerance, 128);
+  }
+}
+
+// TightVNC's server speaks encodings Xvnc answers with Raw (Zlib, CoRRE),
+// has its own Tight encoder, and rounds halves down when it narrows
+// colours.
+TEST(RFBDecoderPeerTest, EncodingsMatchTightVNCsScreen) {
+  if (!wztest::XvncPeer::available(true))
+    GTEST_SKIP() << "Xtightvnc or the X tools are not installed";
+  wztest::XvncPeer peer;
+  wztest::XvncPeer::Options options;
+  options.width = 240;
+  options.height = 160;
+  options.tightvnc = true;
+  ASSERT_TRUE(peer.start(options)) << peer.log();
+  ASSERT_TRUE(peer.showPicture(testPicture(240, 160))) << peer.log();
+  wztest::XvncPicture shot;
+  ASSERT_TRUE(peer.screenshot(shot));
+
+  constexpr int32_t kCursor = -239, kLastRect = -224, kCompress9 = -247;
+  struct Case {
+    const char* name;
+    std::vector<int32_t> encodings;
+    int32_t bpp;
+  } cases[] = {
+      {"Raw 8", {0, kCursor}, 8},
+      {"RRE", {2, kCursor}, 32},
+      {"CoRRE", {4, kCursor}, 32},
+      {"CoRRE 16", {4, kCursor}, 16},
+      {"CoRRE 8", {4, kCursor}, 8},
+      {"Hextile 16", {5, kCursor}, 16},
+      {"Zlib", {6, kCursor}, 32},
+      {"Zlib 16", {6, kCursor, kCompress9}, 16},
+      {"Zlib 8", {6, kCursor}, 8},
+      {"Tight", {7, kCursor, kLastRect}, 32},
+      {"Tight 16", {7, kCursor, kLastRect, kCompress9}, 16},
+      {"Tight 8", {7, kCursor, kLastRect}, 8},
+  };
+  for (const Case& c : cases) {
+    Session session;
+    ASSERT_TRUE(session.connect(peer.port())) << c.name;
+    ASSERT_EQ(session.fullPicture(c.bpp, c.encodings), kZResultOK) << c.name;
+    expectScreen(shot, session, c.name, c.bpp, 0, 127);
   }
 }
 

@@ -71,8 +71,8 @@ int shiftOf(uint32_t mask) {
 
 XvncPeer::~XvncPeer() { stop(); }
 
-bool XvncPeer::available() {
-  for (const char* tool : {"Xvnc", "xwd", "xwud"})
+bool XvncPeer::available(bool tightvnc) {
+  for (const char* tool : {tightvnc ? "Xtightvnc" : "Xvnc", "xwd", "xwud"})
     if (findProgram(tool).empty()) return false;
   return true;
 }
@@ -95,7 +95,7 @@ bool XvncPeer::spawn(std::vector<std::string> arguments, const std::string& outp
 
 bool XvncPeer::start(const Options& options) {
   stop();
-  const std::string xvnc = findProgram("Xvnc");
+  const std::string xvnc = findProgram(options.tightvnc ? "Xtightvnc" : "Xvnc");
   if (xvnc.empty() || m_folder.path().empty()) return false;
   m_port = freeLoopbackPort();
   m_display = freeDisplay();
@@ -105,13 +105,15 @@ bool XvncPeer::start(const Options& options) {
                                    "-rfbport", std::to_string(m_port),
                                    "-interface", "127.0.0.1",
                                    "-nolisten", "tcp",
-                                   "-noreset",
                                    "-geometry", std::to_string(options.width) + "x" +
                                                     std::to_string(options.height),
-                                   "-depth", std::to_string(options.depth),
-                                   "-SecurityTypes", options.securityTypes,
-                                   "-AlwaysShared",
-                                   "-BlacklistThreshold=1000000"};
+                                   "-depth", std::to_string(options.depth)};
+  if (options.tightvnc) {
+    args.insert(args.end(), {"-localhost", "-alwaysshared"});
+  } else {
+    args.insert(args.end(), {"-noreset", "-SecurityTypes", options.securityTypes, "-AlwaysShared",
+                             "-BlacklistThreshold=1000000"});
+  }
   if (!options.password.empty()) {
     const std::string file = m_folder.path() + "/passwd";
     const std::string vncpasswd = findProgram("vncpasswd");
@@ -120,7 +122,10 @@ bool XvncPeer::start(const Options& options) {
     std::ofstream(input) << options.password << "\n";
     const int status = runClient({"/bin/sh", "-c", vncpasswd + " -f < " + input + " > " + file});
     if (status != 0) return false;
-    args.push_back("-PasswordFile=" + file);
+    if (options.tightvnc)
+      args.insert(args.end(), {"-rfbauth", file});
+    else
+      args.push_back("-PasswordFile=" + file);
   }
   for (const auto& a : options.extraArguments) args.push_back(a);
   if (!spawn(args, m_folder.path() + "/xvnc.log", &m_server)) {

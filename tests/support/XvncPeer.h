@@ -1,7 +1,8 @@
-// TigerVNC's Xvnc as a test peer: started on 127.0.0.1 on a free RFB port
-// and a free X display, with a known picture on its screen when a test puts
-// one there, and screenshots of the screen taken by xwd. The server and
-// every X client it starts lead process groups handed to the test janitor.
+// TigerVNC's Xvnc (or TightVNC's Xtightvnc) as a test peer: started on
+// 127.0.0.1 on a free RFB port and a free X display, with a known picture on
+// its screen when a test puts one there, and screenshots of the screen taken
+// by xwd. The server and every X client it starts lead process groups handed
+// to the test janitor.
 //
 // Threading: one thread uses a peer at a time. Test and benchmark code only.
 #pragma once
@@ -40,6 +41,11 @@ class XvncPeer {
     // With VncAuth: the password, written with vncpasswd -f.
     std::string password;
     std::vector<std::string> extraArguments;
+    // TightVNC's Xtightvnc in place of Xvnc: it speaks Zlib and CoRRE,
+    // which Xvnc answers with Raw. It knows no security option (a password
+    // means VncAuth, none means None) and no -noreset: its screen is
+    // cleared when its last X client leaves.
+    bool tightvnc = false;
   };
 
   XvncPeer() = default;
@@ -47,8 +53,9 @@ class XvncPeer {
   XvncPeer(const XvncPeer&) = delete;
   XvncPeer& operator=(const XvncPeer&) = delete;
 
-  // True when Xvnc and the X tools the peer uses are installed.
-  static bool available();
+  // True when Xvnc (or Xtightvnc) and the X tools the peer uses are
+  // installed.
+  static bool available(bool tightvnc = false);
 
   // Starts the server and waits (20 s at most) until it listens; false with
   // the reason in log() otherwise.
