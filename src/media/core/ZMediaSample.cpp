@@ -117,6 +117,8 @@ ZResult ZMediaSample::decode(MDataDecoder* decoder) {
     ZSmartPtr<ZObject> value;
     r = nested->decodeObject(value, static_cast<int32_t>(2 * k + 1), 0);
     if (r.failed()) return r;
+    // A string that is not UTF-8 reads as none; the pair cannot be kept.
+    if (!key || !value) return kZResultNotFound;
     if (!m_attachments) ZMutableDictionary::createEmpty(m_attachments);
     m_attachments->setObjectForKey(value, key);
   }

@@ -118,6 +118,50 @@ TEST(ZMediaSampleTest, AttachmentsRoundTripAndOddPairsStop) {
   EXPECT_EQ(got->count(), 1u);
 }
 
+// A string field that is not UTF-8 reads as no string: the pair cannot be
+// kept, so the decode must not report success.
+TEST(ZMediaSampleTest, AttachmentWithInvalidUTF8Fails) {
+  struct Case {
+    const char* name;
+    bool badKey;
+  } cases[] = {{"key", true}, {"value", false}};
+  const char invalid[] = "\xC3\x28\xFF";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZSmartPtr<ZBinaryEncoder> encoder(new ZBinaryEncoder);
+    encoder->encodeUInt32(0, 0);
+    encoder->encodeBytes("", 0, 3);
+    ZSmartPtr<MDataEncoder> nested;
+    encoder->createNestedEncoder(nested);
+    nested->encodeString(str("ok"), 0);
+    nested->encodeInt32(1, 1);
+    nested->encodeString(str("xyz"), 2);
+    nested->encodeString(str("abc"), 3);
+    encoder->encodeNested(nested, 4);
+    ZSmartPtr<ZMutableData> data;
+    encoder->data(data);
+    // Overwrite the key or value text in place with bytes of the same length.
+    const char* target = c.badKey ? "xyz" : "abc";
+    uint8_t* bytes = data->mutableBytes();
+    bool replaced = false;
+    for (uint64_t i = 0; i + 3 <= data->length() && !replaced; ++i)
+      if (std::memcmp(bytes + i, target, 3) == 0) {
+        std::memcpy(bytes + i, invalid, 3);
+        replaced = true;
+      }
+    ASSERT_TRUE(replaced);
+    ZSmartPtr<ZBinaryDecoder> decoder(new ZBinaryDecoder);
+    ASSERT_EQ(decoder->setData(data->bytes(), data->length()), kZResultOK);
+    ZSmartPtr<ZMutableMediaSample> sample(new ZMutableMediaSample);
+    EXPECT_LT(int32_t(sample->decode(decoder)), 0);
+    // The pair before the bad one stays.
+    ZSmartPtr<ZMutableDictionary> got;
+    sample->attachments(got);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->count(), 1u);
+  }
+}
+
 TEST(ZMediaSampleTest, MissingFieldsFailAfterTheFlags) {
   ZSmartPtr<ZBinaryEncoder> encoder(new ZBinaryEncoder);
   encoder->encodeUInt32(kZMediaSampleHasTime, 0);
