@@ -151,6 +151,29 @@ TEST(ZBinaryCodingTest, FieldsOccurrencesAndWrongKinds) {
   EXPECT_EQ(s->stdString(), "x");
 }
 
+// Media types and attachments are read field by field; a hostile record of
+// many tiny fields must not make every read walk the whole record again.
+TEST(ZBinaryCodingTest, ManyFieldsReadWithoutRescanning) {
+  constexpr int32_t kFields = 60000;
+  ZSmartPtr<ZBinaryEncoder> e(new ZBinaryEncoder);
+  for (int32_t i = 0; i < kFields; ++i) e->encodeInt32(i % 100, i);
+  e->encodeInt32(-1, 7);
+  ZSmartPtr<ZBinaryDecoder> d(new ZBinaryDecoder);
+  ASSERT_EQ(d->setData(e->bytes(), e->length()), kZResultOK);
+  int32_t wrong = 0;
+  for (int32_t i = 0; i < kFields; ++i) {
+    int32_t v = 0;
+    if (d->decodeInt32(&v, i, 0).failed() || v != i % 100 ||
+        d->countOfField(i) != (i == 7 ? 2u : 1u))
+      ++wrong;
+  }
+  EXPECT_EQ(wrong, 0);
+  int32_t v = 0;
+  ASSERT_EQ(d->decodeInt32(&v, 7, 1), kZResultOK);
+  EXPECT_EQ(v, -1);
+  EXPECT_EQ(d->decodeInt32(&v, 7, 2), kZResultNotFound);
+}
+
 TEST(ZBinaryCodingTest, EmptyRecordHasNoFields) {
   ZSmartPtr<ZBinaryDecoder> d(new ZBinaryDecoder);
   ASSERT_EQ(d->setData(nullptr, 0), kZResultOK);

@@ -1,5 +1,6 @@
 #include "foundation/services/ZBinaryDecoder.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "foundation/ZByteReader.h"
@@ -34,6 +35,18 @@ ZBinaryDecoder::~ZBinaryDecoder() = default;
 ZResult ZBinaryDecoder::setData(const void* bytes, uint64_t length) {
   m_bytes = static_cast<const uint8_t*>(bytes);
   m_length = bytes ? length : 0;
+  const ZResult r = indexFields();
+  // Entries by field number, in record order within a field, so that a read
+  // finds its field without walking the whole record: records holding many
+  // fields are read field by field.
+  m_byField.resize(m_tags.count);
+  for (uint64_t i = 0; i < m_tags.count; ++i) m_byField[i] = i;
+  std::stable_sort(m_byField.begin(), m_byField.end(),
+                   [this](uint64_t a, uint64_t b) { return (m_tags[a] >> 3) < (m_tags[b] >> 3); });
+  return r;
+}
+
+ZResult ZBinaryDecoder::indexFields() {
   uint64_t pos = 0;
   while (pos < m_length) {
     int64_t tag = 0;
@@ -79,23 +92,30 @@ ZResult ZBinaryDecoder::malformed(uint64_t position) {
   return kZResultFail;
 }
 
+const uint64_t* ZBinaryDecoder::fieldEntries(int32_t field, uint64_t* count) const {
+  const int64_t wanted = field;
+  const uint64_t* first =
+      std::lower_bound(m_byField.begin(), m_byField.end(), wanted,
+                       [this](uint64_t entry, int64_t f) { return (m_tags[entry] >> 3) < f; });
+  const uint64_t* last =
+      std::upper_bound(first, m_byField.end(), wanted,
+                       [this](int64_t f, uint64_t entry) { return f < (m_tags[entry] >> 3); });
+  *count = static_cast<uint64_t>(last - first);
+  return first;
+}
+
 ZResult ZBinaryDecoder::find(int32_t field, uint64_t index, uint64_t* entry) const {
-  uint64_t seen = 0;
-  for (uint64_t i = 0; i < m_tags.count; ++i) {
-    if ((m_tags[i] >> 3) != field) continue;
-    if (seen++ == index) {
-      *entry = i;
-      return kZResultOK;
-    }
-  }
-  return kZResultNotFound;
+  uint64_t count = 0;
+  const uint64_t* entries = fieldEntries(field, &count);
+  if (index >= count) return kZResultNotFound;
+  *entry = entries[index];
+  return kZResultOK;
 }
 
 uint64_t ZBinaryDecoder::countOfField(int32_t field) const {
-  uint64_t n = 0;
-  for (uint64_t i = 0; i < m_tags.count; ++i)
-    if ((m_tags[i] >> 3) == field) ++n;
-  return n;
+  uint64_t count = 0;
+  fieldEntries(field, &count);
+  return count;
 }
 
 ZResult ZBinaryDecoder::readInteger(int32_t field, uint64_t index, int64_t* out) const {

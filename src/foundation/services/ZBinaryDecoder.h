@@ -50,6 +50,10 @@ class ZBinaryDecoder : public ZObject, public MDataDecoder {
   ZResult decodeNested(ZSmartPtr<MDataDecoder>& out, int32_t field, uint64_t index) override;
 
  private:
+  // The one pass of setData over the record.
+  ZResult indexFields();
+  // The entries of the field, in record order, and their count.
+  const uint64_t* fieldEntries(int32_t field, uint64_t* count) const;
   // Logs a record that cannot be indexed; answers -1.
   ZResult malformed(uint64_t position);
   // The index entry of the occurrence, or -9.
@@ -65,4 +69,6 @@ class ZBinaryDecoder : public ZObject, public MDataDecoder {
   uint64_t m_length = 0;
   ZVector<int64_t> m_tags{ZVectorGrowPowersOfTwo};
   ZVector<uint64_t> m_offsets{ZVectorGrowPowersOfTwo};
+  // Entry numbers sorted by field number, stable.
+  ZVector<uint64_t> m_byField;
 };
