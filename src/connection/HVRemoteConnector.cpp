@@ -173,10 +173,10 @@ ZResult HVRemoteConnector::tcpAttempt(bool useProxy, ZSocketFactory *factory) {
   ZSmartPtr<ZSocketConnector> connector;
   ZSocketConnector::create(connector);
   m_socketConnector = connector;
+  ZSmartPtr<ZProxyInfo> proxy;
   if (useProxy) {
     ZSmartPtr<ZProxySettings> proxies;
     ZProxySettings::current(proxies);
-    ZSmartPtr<ZProxyInfo> proxy;
     if (proxies) proxies->proxyForScheme(proxy, hvKey("tcp"));
     connector->setProxy(proxy);
   }
@@ -189,6 +189,10 @@ ZResult HVRemoteConnector::tcpAttempt(bool useProxy, ZSocketFactory *factory) {
     return kZResultRFBAddressResolveError;
   }
   wakeOnLAN(host);
+  // The socket connector goes direct to this computer and to the proxy's
+  // exceptions.
+  const bool viaProxy =
+      proxy && !ZSocketConnector::isLocalHost(host) && !proxy->excludesHost(host);
   ZHostEndpoint::create(m_endpoint, host, port);
   ZSmartPtr<ZHostEndpoint> endpoint = m_endpoint;
 
@@ -202,11 +206,11 @@ ZResult HVRemoteConnector::tcpAttempt(bool useProxy, ZSocketFactory *factory) {
     return result;
   }
   if (m_cancelled) return kZResultCancelled;
-  ZResult checked = checkConnectedSocket();
+  ZResult checked = checkConnectedSocket(viaProxy);
   return checked.failed() ? checked : result;
 }
 
-ZResult HVRemoteConnector::checkConnectedSocket() {
+ZResult HVRemoteConnector::checkConnectedSocket(bool viaProxy) {
   ZSmartPtr<ZSocket> socket;
   m_socketConnector->connectedSocket(socket);
   ZSmartPtr<ZSocketEndpoint> local;
@@ -215,7 +219,8 @@ ZResult HVRemoteConnector::checkConnectedSocket() {
     socket->localEndpoint(local);
     socket->remoteEndpoint(peer);
   }
-  if (peer && peer->address()) {
+  // Through a proxy the peer is the proxy, not the computer to wake.
+  if (peer && peer->address() && !viaProxy) {
     ZSmartPtr<ZARPQuery> arp;
     ZARPQuery::create(arp);
     ZSmartPtr<ZData> hardware;

@@ -95,7 +95,8 @@ class HVRemoteConnector : public ZObject {
   // The record's hardware address when it is a usable 6-byte one; logs
   // why not otherwise.
   void hardwareAddress(ZSmartPtr<ZData> &out);
-  ZResult checkConnectedSocket();
+  // viaProxy: the socket's peer is the proxy.
+  ZResult checkConnectedSocket(bool viaProxy);
 
   pthread_mutex_t m_mutex;
   ZSmartPtr<RFBServerSettings> m_settings;

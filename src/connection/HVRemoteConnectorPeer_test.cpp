@@ -8,17 +8,20 @@
 
 #include "connection/ConnectionTesting_test.h"
 #include "connection/HVRemoteConnector.h"
+#include "foundation/ZClassFactory.h"
 #include "foundation/ZData.h"
 #include "foundation/ZInputStream.h"
 #include "foundation/ZLog.h"
 #include "foundation/ZOutputStream.h"
 #include "net/ProxyTesting_test.h"
+#include "net/ZARPQuery.h"
 #include "net/ZHostEndpoint.h"
 #include "net/ZNetTesting.h"
 #include "net/ZProxyClient.h"
 #include "net/ZProxyInfo.h"
 #include "net/ZProxySettingsCustom.h"
 #include "net/ZSocket.h"
+#include "net/ZSocketAddress.h"
 #include "net/ZSocketEndpoint.h"
 #include "support/Wait.h"
 
@@ -156,6 +159,85 @@ TEST(HVRemoteConnectorPeerTest, ConnectWithTunnelGoesThroughTheSocksProxy) {
   }
   // The echo server may still be closing its side of the first connection.
   EXPECT_LE(openDescriptors(), before);
+}
+
+// While a test switches it on, answers every IPv4 look-up with a hardware
+// address ending in the address's last byte, as a LAN's neighbour table
+// would; loopback has no such entries otherwise. Registered ahead of the
+// system's table.
+class NeighbourTable : public ZObject, public ZARPQuery {
+  Z_DECLARE_CLASS_WITH_INTERFACES(NeighbourTable, ZObject, ZARPQuery)
+
+ public:
+  static ZObject *createInstance() { return new NeighbourTable; }
+  static std::atomic<bool> answering;
+
+  ZResult lookup(const ZSocketAddress *address, ZSmartPtr<ZData> &out) override {
+    if (!answering || !address || address->kind() != kZSocketFamilyIPv4) return kZResultFail;
+    const uint8_t hardware[6] = {0x02, 0xAA, 0, 0, 0,
+                                 static_cast<uint8_t>(address->ipv4AddressHostOrder())};
+    ZData::dataWithBytes(out, hardware, sizeof hardware);
+    return kZResultOK;
+  }
+};
+std::atomic<bool> NeighbourTable::answering{false};
+Z_CLASS_NAME_DEF(NeighbourTable);
+const ZClassRegistration gNeighbours(NeighbourTable::kClassName, ZARPQuery::kClassName,
+                                     &NeighbourTable::createInstance, 0);
+
+// The hardware address a connection learns is the computer's: through a
+// proxy the socket's peer is the proxy, whose address must not replace the
+// one kept for waking the computer.
+TEST(HVRemoteConnectorPeerTest, LearnsTheHardwareAddressOfTheComputerNotOfTheProxy) {
+  if (!proxytest::Dante::installed()) GTEST_SKIP() << "dante-server is not installed";
+  proxytest::Dante dante;
+  ASSERT_TRUE(dante.start("none")) << dante.log();
+  proxytest::EchoServer server(AF_INET, "127.0.0.2");
+  ZSmartPtr<ZProxyInfo> proxy;
+  ZProxyInfo::create(proxy, text("socks"), text("127.0.0.1"), dante.port(), nullptr, nullptr);
+  ZSmartPtr<ZProxySettingsCustom> settings;
+  ZProxySettingsCustom::create(settings);
+  settings->addProxy(proxy);
+  ProxyScope scope(settings);
+  struct Answering {
+    Answering() { NeighbourTable::answering = true; }
+    ~Answering() { NeighbourTable::answering = false; }
+  } answering;
+
+  const uint8_t computer[6] = {0x02, 0xAA, 0, 0, 0, 2};
+  const struct {
+    const char *name;
+    bool throughProxy;
+    bool knownBefore;
+    const uint8_t *expected;  // null: none
+  } cases[] = {
+      {"direct, learnt", false, false, computer},
+      {"through the proxy, kept", true, true, kHardware},
+      {"through the proxy, not learnt", true, false, nullptr},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    ZSmartPtr<RFBServerSettings> settings = record("connectionTypeVNC", "127.0.0.2", server.port());
+    if (c.knownBefore) {
+      ZSmartPtr<ZData> known;
+      ZData::dataWithBytes(known, kHardware, sizeof kHardware);
+      settings->setMacAddress(known);
+    }
+    ZSmartPtr<HVRemoteConnector> connector = connectorFor(settings);
+    ASSERT_GE(c.throughProxy ? connector->connectWithTunnel(false) : connector->connect(nullptr), 0)
+        << dante.log();
+    EXPECT_EQ(echo(connector, "hello"), "hello");
+    ZSmartPtr<ZData> kept;
+    settings->macAddress(kept);
+    if (!c.expected) {
+      EXPECT_FALSE(kept) << "learnt the proxy's address";
+      continue;
+    }
+    ASSERT_TRUE(kept);
+    ASSERT_EQ(kept->length(), 6u);
+    EXPECT_EQ(std::vector<uint8_t>(kept->bytes(), kept->bytes() + 6),
+              std::vector<uint8_t>(c.expected, c.expected + 6));
+  }
 }
 
 // Port 9 on loopback stands in for the sleeping computer's discard port; a
