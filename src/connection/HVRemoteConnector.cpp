@@ -97,6 +97,12 @@ int32_t portOf(const ZNumber* number) {
 }  // namespace
 
 void HVRemoteConnector::chooseTarget(ZSmartPtr<ZString> &host, int32_t &port) {
+  ZSmartPtr<ZString> named;
+  chooseTarget(host, port, named);
+}
+
+void HVRemoteConnector::chooseTarget(ZSmartPtr<ZString> &host, int32_t &port,
+                                     ZSmartPtr<ZString> &named) {
   ZLockGuard guard(&m_mutex);
   host = nullptr;
   port = -1;
@@ -118,6 +124,7 @@ void HVRemoteConnector::chooseTarget(ZSmartPtr<ZString> &host, int32_t &port) {
     m_settings->address(host);
     port = m_settings->port();
   }
+  named = host;
   if (m_hostAliases && host) {
     zLog(kTag, this, 3, "hosts %s, resolving %s", describe(m_hostAliases).c_str(),
          describe(host).c_str());
@@ -178,16 +185,23 @@ ZResult HVRemoteConnector::tcpAttempt(bool useProxy, ZSocketFactory *factory) {
     ZSmartPtr<ZProxySettings> proxies;
     ZProxySettings::current(proxies);
     if (proxies) proxies->proxyForScheme(proxy, hvKey("tcp"));
-    connector->setProxy(proxy);
   }
 
   ZSmartPtr<ZString> host;
+  ZSmartPtr<ZString> named;
   int32_t port = -1;
-  chooseTarget(host, port);
+  chooseTarget(host, port, named);
   if (!nonEmpty(host) || port <= 0 || port > 65535) {
     zLog(kTag, this, 1, "no usable target %s port %d", describe(host).c_str(), port);
     return kZResultRFBAddressResolveError;
   }
+  // The exceptions name the computer as the record does; the socket
+  // connector only sees the alias's address.
+  if (proxy && named && named != host && proxy->excludesHost(named)) {
+    zLog(kTag, this, 3, "host %s is excluded from the proxy", describe(named).c_str());
+    proxy = nullptr;
+  }
+  connector->setProxy(proxy);
   wakeOnLAN(host);
   // The socket connector goes direct to this computer and to the proxy's
   // exceptions.

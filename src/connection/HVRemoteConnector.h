@@ -91,6 +91,8 @@ class HVRemoteConnector : public ZObject {
 
   // Called with the mutex held; releases it around the connect.
   ZResult tcpAttempt(bool useProxy, ZSocketFactory *factory);
+  // As the public form; named: the host before the alias table.
+  void chooseTarget(ZSmartPtr<ZString> &host, int32_t &port, ZSmartPtr<ZString> &named);
   void wakeOnLAN(ZString *host);
   // The record's hardware address when it is a usable 6-byte one; logs
   // why not otherwise.

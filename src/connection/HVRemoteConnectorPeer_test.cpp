@@ -10,6 +10,8 @@
 #include "connection/HVRemoteConnector.h"
 #include "foundation/ZClassFactory.h"
 #include "foundation/ZData.h"
+#include "foundation/ZDictionary.h"
+#include "foundation/ZArray.h"
 #include "foundation/ZInputStream.h"
 #include "foundation/ZLog.h"
 #include "foundation/ZOutputStream.h"
@@ -159,6 +161,52 @@ TEST(HVRemoteConnectorPeerTest, ConnectWithTunnelGoesThroughTheSocksProxy) {
   }
   // The echo server may still be closing its side of the first connection.
   EXPECT_LE(openDescriptors(), before);
+}
+
+// The proxy's exception list names the computer as the user wrote it; the
+// host alias table only says where that name is. A dead proxy shows which
+// way each connection went.
+TEST(HVRemoteConnectorPeerTest, ProxyExceptionsSeeTheNameBeforeItsAlias) {
+  proxytest::EchoServer server(AF_INET, "127.0.0.2");
+  const int deadProxy = wztest::freeLoopbackPort();
+  const struct {
+    const char *name;
+    const char *excepted;
+    bool direct;
+  } cases[] = {
+      {"the name is excepted", "vnc.test", true},
+      {"the alias's address is excepted", "127.0.0.2", true},
+      {"another name is excepted", "other.test", false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    ZSmartPtr<ZMutableArray> exceptions;
+    ZMutableArray::create(exceptions);
+    exceptions->addObject(text(c.excepted));
+    ZSmartPtr<ZProxyInfo> proxy;
+    ZProxyInfo::createWithExceptions(proxy, text("socks"), text("127.0.0.1"), deadProxy, nullptr,
+                                     nullptr, exceptions);
+    ZSmartPtr<ZProxySettingsCustom> settings;
+    ZProxySettingsCustom::create(settings);
+    settings->addProxy(proxy);
+    ProxyScope scope(settings);
+
+    ZSmartPtr<ZMutableArray> addresses;
+    ZMutableArray::create(addresses);
+    addresses->addObject(text("127.0.0.2"));
+    ZSmartPtr<ZDictionary> aliases;
+    ZDictionary::dictionaryWithObjectForKey(aliases, addresses, text("vnc.test"));
+    ZSmartPtr<HVRemoteConnector> connector;
+    HVRemoteConnector::create(connector, record("connectionTypeVNC", "vnc.test", server.port()),
+                              nullptr, aliases, 0);
+    const ZResult result = connector->connectWithTunnel(false);
+    if (c.direct) {
+      ASSERT_GE(result, 0);
+      EXPECT_EQ(echo(connector, "direct"), "direct");
+    } else {
+      EXPECT_EQ(result, kZResultProxyInvalidResponse);
+    }
+  }
 }
 
 // While a test switches it on, answers every IPv4 look-up with a hardware
