@@ -203,10 +203,6 @@ ZResult HVRemoteConnector::tcpAttempt(bool useProxy, ZSocketFactory *factory) {
   }
   connector->setProxy(proxy);
   wakeOnLAN(host);
-  // The socket connector goes direct to this computer and to the proxy's
-  // exceptions.
-  const bool viaProxy =
-      proxy && !ZSocketConnector::isLocalHost(host) && !proxy->excludesHost(host);
   ZHostEndpoint::create(m_endpoint, host, port);
   ZSmartPtr<ZHostEndpoint> endpoint = m_endpoint;
 
@@ -220,7 +216,7 @@ ZResult HVRemoteConnector::tcpAttempt(bool useProxy, ZSocketFactory *factory) {
     return result;
   }
   if (m_cancelled) return kZResultCancelled;
-  ZResult checked = checkConnectedSocket(viaProxy);
+  ZResult checked = checkConnectedSocket(connector->connectedThroughProxy());
   return checked.failed() ? checked : result;
 }
 

@@ -115,6 +115,11 @@ void ZSocketConnector::outputStream(ZSmartPtr<ZOutputStream>& out) {
   out = m_outputStream;
 }
 
+bool ZSocketConnector::connectedThroughProxy() {
+  ZLockGuard guard(&m_mutex);
+  return m_throughProxy;
+}
+
 ZResult ZSocketConnector::chooseProxyClient(const ZString* host) {
   m_proxyClient = nullptr;
   if (!m_proxy || isLocalHost(host)) return kZResultOK;
@@ -257,6 +262,7 @@ ZResult ZSocketConnector::connect(ZHostEndpoint* endpoint, ZSocketFactory* facto
   } else if (result.succeeded()) {
     client->inputStream(m_inputStream);
     client->outputStream(m_outputStream);
+    m_throughProxy = true;
   }
   return result;
 }
@@ -436,6 +442,7 @@ void ZSocketConnector::proxyConnected(ZResult result) {
     m_proxyClient->inputStream(m_inputStream);
     m_proxyClient->outputStream(m_outputStream);
     m_proxyClient = nullptr;
+    m_throughProxy = true;
   }
   guard.unlock();
   complete(completion, result);

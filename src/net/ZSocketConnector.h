@@ -90,6 +90,9 @@ class ZSocketConnector : public ZObject, public MCancellable {
   void connectedSocket(ZSmartPtr<ZSocket>& out);
   void inputStream(ZSmartPtr<ZInputStream>& out);
   void outputStream(ZSmartPtr<ZOutputStream>& out);
+  // Whether the connection made goes through the proxy: the connected
+  // socket's peer is then the proxy, not the host.
+  bool connectedThroughProxy();
 
   // Whether a proxy is bypassed for the host: the addresses 127.0.0.1 and
   // ::1 (also as "[::1]"), and "localhost" in any letter case.
@@ -137,6 +140,7 @@ class ZSocketConnector : public ZObject, public MCancellable {
   ZSmartPtr<ZSocketFactory> m_socketFactory;
   ZSmartPtr<ZProxyInfo> m_proxy;
   ZSmartPtr<ZProxyClient> m_proxyClient;
+  bool m_throughProxy = false;
   ZSmartPtr<ZInputStream> m_inputStream;
   ZSmartPtr<ZOutputStream> m_outputStream;
   bool m_cancelled = false;

@@ -220,6 +220,7 @@ TEST(ZSocketConnectorTest, LocalTargetsSkipTheProxy) {
     connector->setProxy(proxyInfo("socks5", "127.0.0.1", deadProxy));
     EXPECT_EQ(connector->connect(endpoint(host, port), nullptr, 5), kZResultOK) << host;
     EXPECT_EQ(echoThrough(connector, "direct"), "direct") << host;
+    EXPECT_FALSE(connector->connectedThroughProxy()) << host;
   }
   // Any other loopback address goes through the proxy, which is down.
   auto connector = systemConnector();
@@ -257,6 +258,8 @@ TEST(ZSocketConnectorTest, ConnectsThroughSocksProxy) {
     ZSmartPtr<ZSocket> socket;
     connector->connectedSocket(socket);
     EXPECT_TRUE(socket) << async;
+    // Its peer is the proxy.
+    EXPECT_TRUE(connector->connectedThroughProxy()) << async;
     EXPECT_EQ(proxy.connections(), 1);
   }
 }
