@@ -133,6 +133,19 @@ bool startSquid(ProxyProcess& proxy) {
       {"-N", "-f", "@CONFIG"});
 }
 
+// tinyproxy and squid, both asking for the test's credentials.
+struct AuthenticatingProxies {
+  ProxyProcess tinyproxy{"/usr/bin/tinyproxy"};
+  ProxyProcess squid{"/usr/sbin/squid"};
+  const bool haveTinyproxy = tinyproxy.installed();
+  const bool haveSquid = squid.installed() && !ssltest::opensslProgram().empty();
+
+  // Starts each one installed: false when one of them does not start.
+  bool start() {
+    return (!haveTinyproxy || startTinyproxy(tinyproxy, true)) && (!haveSquid || startSquid(squid));
+  }
+};
+
 ZSmartPtr<ZProxyInfo> proxyInfo(int port, const char* user = nullptr,
                                 const char* password = nullptr) {
   ZSmartPtr<ZProxyInfo> out;
@@ -194,17 +207,14 @@ TEST_F(HTTPProxyPeerTest, ProxiesAnswerMissingWrongAndRightCredentials) {
       {"squid", kUser, "wrong", kZResultProxyAuthTypeInvalid},
       {"squid", kUser, kPassword, kZResultOK},
   };
-  ProxyProcess tinyproxy("/usr/bin/tinyproxy");
-  ProxyProcess squid("/usr/sbin/squid");
-  const bool haveTinyproxy = tinyproxy.installed();
-  const bool haveSquid = squid.installed() && !ssltest::opensslProgram().empty();
-  if (!haveTinyproxy && !haveSquid) GTEST_SKIP() << "neither tinyproxy nor squid is installed";
-  if (haveTinyproxy) {
-    ASSERT_TRUE(startTinyproxy(tinyproxy, true));
-  }
-  if (haveSquid) {
-    ASSERT_TRUE(startSquid(squid));
-  }
+  AuthenticatingProxies proxies;
+  if (!proxies.haveTinyproxy && !proxies.haveSquid)
+    GTEST_SKIP() << "neither tinyproxy nor squid is installed";
+  ASSERT_TRUE(proxies.start());
+  ProxyProcess& tinyproxy = proxies.tinyproxy;
+  ProxyProcess& squid = proxies.squid;
+  const bool haveTinyproxy = proxies.haveTinyproxy;
+  const bool haveSquid = proxies.haveSquid;
   int expectedEchoes = 0;
   for (const Case& c : cases) {
     const bool isSquid = std::string(c.proxy) == "squid";
@@ -283,17 +293,14 @@ class StatusRecorder : public ZObject {
 // carries the proxy's credentials, as a tunnel's CONNECT does. The echo
 // server counts the requests the proxies let through.
 TEST_F(HTTPProxyPeerTest, PlainHTTPRequestsCarryTheProxyCredentials) {
-  ProxyProcess tinyproxy("/usr/bin/tinyproxy");
-  ProxyProcess squid("/usr/sbin/squid");
-  const bool haveTinyproxy = tinyproxy.installed();
-  const bool haveSquid = squid.installed() && !ssltest::opensslProgram().empty();
-  if (!haveTinyproxy && !haveSquid) GTEST_SKIP() << "neither tinyproxy nor squid is installed";
-  if (haveTinyproxy) {
-    ASSERT_TRUE(startTinyproxy(tinyproxy, true));
-  }
-  if (haveSquid) {
-    ASSERT_TRUE(startSquid(squid));
-  }
+  AuthenticatingProxies proxies;
+  if (!proxies.haveTinyproxy && !proxies.haveSquid)
+    GTEST_SKIP() << "neither tinyproxy nor squid is installed";
+  ASSERT_TRUE(proxies.start());
+  ProxyProcess& tinyproxy = proxies.tinyproxy;
+  ProxyProcess& squid = proxies.squid;
+  const bool haveTinyproxy = proxies.haveTinyproxy;
+  const bool haveSquid = proxies.haveSquid;
   ZSmartPtr<ZProxySettings> saved;
   ZProxySettings::current(saved);
   int expectedEchoes = 0;
