@@ -307,7 +307,8 @@ void ZHTTPConnectionGeneric::challengeParameters(ZSmartPtr<ZMutableDictionary>& 
   // After the scheme word: name=value pairs, the value a token or a quoted
   // string (which may hold commas, spaces, "=" and escaped quotes), split
   // by commas or, from servers that leave them out, by spaces. A piece
-  // without "=" is skipped.
+  // without "=" is skipped; a token followed by another word begins the
+  // next challenge, where the parameters end.
   const auto isSpace = [](char c) { return c == ' ' || c == '\t'; };
   size_t at = text.find_first_of(" \t");
   if (at == std::string::npos) return;
@@ -323,7 +324,13 @@ void ZHTTPConnectionGeneric::challengeParameters(ZSmartPtr<ZMutableDictionary>& 
       ++at;
       continue;
     }
-    if (equals >= text.size() || text[equals] != '=') continue;
+    if (equals >= text.size() || text[equals] != '=') {
+      // A token followed by more than a comma is the scheme of the next
+      // challenge (repeated fields come joined by ", "): its parameters
+      // must not replace this one's.
+      if (equals < text.size() && text[equals] != ',' && zhttp::isToken(name)) return;
+      continue;
+    }
     at = equals + 1;
     while (at < text.size() && isSpace(text[at])) ++at;
     std::string value;

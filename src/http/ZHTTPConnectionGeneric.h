@@ -70,7 +70,8 @@ class ZHTTPConnectionGeneric : public ZHTTPConnection {
   virtual void handleFinished(ZHTTPSimpleConnection* exchange);
   virtual void handleFailed(ZHTTPSimpleConnection* exchange, ZError* error);
 
-  // The parameters of a challenge value after its six-letter scheme word.
+  // The parameters of a challenge value after its six-letter scheme word, up
+  // to the next challenge's scheme word, if any.
   static void challengeParameters(ZSmartPtr<ZMutableDictionary>& out, const ZString* header);
 
  private:

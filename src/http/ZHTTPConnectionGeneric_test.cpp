@@ -312,7 +312,8 @@ TEST(ZHTTPConnectionGenericTest, RedirectTargetsResolveAgainstTheCurrentURL) {
 // Quoted values keep their commas, spaces, "=" and escaped quotes; pieces
 // are split by commas or, where a server leaves them out, by spaces. A
 // piece that starts with "=" has no name: the parse steps over it (it once
-// stopped there for good, on the main thread).
+// stopped there for good, on the main thread). A word followed by more
+// than a comma begins the next challenge, where the parse ends.
 TEST(ZHTTPConnectionGenericTest, ChallengeParametersAsServersSendThem) {
   struct Case {
     const char* header;
@@ -329,6 +330,15 @@ TEST(ZHTTPConnectionGenericTest, ChallengeParametersAsServersSendThem) {
       {"Digest realm=a,,=", {{"realm", "a"}}},
       {"Digest = , nonce=n", {{"nonce", "n"}}},
       {"Digest realm=a =\"b\" nonce=c", {{"realm", "a"}, {"nonce", "c"}}},
+      {"Digest realm=a, stale, nonce=n", {{"realm", "a"}, {"nonce", "n"}}},
+      // Repeated WWW-Authenticate fields arrive joined by ", ": a later
+      // challenge's parameters are not the Digest one's.
+      {"Digest realm=\"files\", nonce=\"n\", Basic realm=\"other\"",
+       {{"realm", "files"}, {"nonce", "n"}}},
+      {"Digest realm=files nonce=n Basic realm=other", {{"realm", "files"}, {"nonce", "n"}}},
+      {"Digest realm=\"files\", nonce=\"n\", Bearer realm=\"api\", error=\"e\"",
+       {{"realm", "files"}, {"nonce", "n"}}},
+      {"Digest realm=\"files\", nonce=\"n\", Negotiate YWJj", {{"realm", "files"}, {"nonce", "n"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.header);
