@@ -23,7 +23,6 @@
 #include "foundation/ZOutputStream.h"
 #include "foundation/ZString.h"
 #include "foundation/ZThread.h"
-#include "net/ZHostEndpoint.h"
 #include "net/ZSocket.h"
 #include "net/ZOpenSSLCertificate.h"
 #include "net/ZOpenSSLContext.h"
@@ -823,11 +822,9 @@ ZResult RFBConnection::startTLS(bool anonymous, bool verifyHost) {
   uint32_t flags = anonymous ? kZSSLFlagAnonymous | kZSSLFlagNoVerify : 0;
   if (verifyHost) {
     // The X.509 types name the server: check its chain and name against the
-    // system trust, as for any other TLS server.
-    ZSmartPtr<ZHostEndpoint> endpoint;
-    if (m_connector) m_connector->endpoint(endpoint);
-    if (endpoint) host = endpoint->host();
-    if (!host) m_settings->address(host);
+    // system trust, as for any other TLS server. The name is the record's,
+    // not the address a host alias led the connector to.
+    m_settings->address(host);
     if (!nonEmpty(host)) {
       zLog(kTag, this, 2, "no host name to check the server certificate against");
       return kZResultSSLFailed;

@@ -256,6 +256,60 @@ TEST(RFBConnectionPeerTest, X509TypesVerifyTheServerCertificate) {
   }
 }
 
+// A record naming vnc.test that the host alias table leads to 127.0.0.1:
+// the certificate must name vnc.test, the server the user asked for, not
+// the address it was reached at.
+TEST(RFBConnectionPeerTest, X509TypesCheckTheNameOfAnAliasedHost) {
+  REQUIRE_XVNC();
+  ssltest::Authority authority;
+  ssltest::SystemAnchors anchors({authority.root.get()});
+  auto byName = authority.issue(ssltest::serverSpec("vnc.test", {"vnc.test"}));
+  auto byAddress = authority.issue(ssltest::serverSpec("address", {}, {"127.0.0.1"}));
+  ZSmartPtr<ZMutableArray> addresses;
+  ZMutableArray::create(addresses);
+  addresses->addObject(str("127.0.0.1"));
+  ZSmartPtr<ZMutableDictionary> aliases;
+  ZMutableDictionary::createEmpty(aliases);
+  aliases->setObjectForKey(addresses, str("vnc.test"));
+  struct Case {
+    const char* name;
+    X509* leaf;
+    bool accepted;
+  } cases[] = {
+      {"names the host", byName.get(), true},
+      {"names only the address", byAddress.get(), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    wztest::XvncPeer server;
+    ASSERT_TRUE(server.start(serverOptions("X509Vnc", "s3cr3t!x", authority.chainPEM(c.leaf),
+                                           ssltest::pemOf(ssltest::serverKey()))))
+        << server.log();
+    auto record = rfbtest::recordForPort(server.port(), "vnc.test");
+    ASSERT_TRUE(record);
+    record->setSecurityType(2);
+    record->setVncPassword(str("s3cr3t!x"));
+    Session session;
+    ASSERT_TRUE(session.create(record, 0, aliases.get()));
+    ASSERT_EQ(session.connection->start(), kZResultOK);
+    ASSERT_TRUE(session.observer->waitFor([](const rfbtest::Observer::Events& e) {
+      return !e.authentication.empty() || !e.finished.empty();
+    })) << server.log();
+    auto events = session.observer->events();
+    if (c.accepted) {
+      EXPECT_EQ(events.authentication, std::vector<int32_t>{kZResultOK});
+      EXPECT_TRUE(events.finished.empty()) << "finished " << events.finished.at(0);
+    } else {
+      EXPECT_TRUE(events.authentication.empty()) << "a certificate for another name was taken";
+      ASSERT_EQ(events.finished.size(), 1u);
+      EXPECT_TRUE(events.finished[0] == kZResultSSLAltNameMismatch ||
+                  events.finished[0] == kZResultSSLCommonNameMismatch)
+          << events.finished[0];
+    }
+    EXPECT_TRUE(session.stop());
+  }
+}
+
 // The Plain types check a system account through PAM on the server: a
 // throw-away account, made for the test (root only).
 TEST(RFBConnectionPeerTest, PlainTypesLogInWithASystemAccount) {

@@ -32,10 +32,10 @@ inline ZSmartPtr<ZString> str(const std::string& text) {
   return out;
 }
 
-// The VNC record of "vnc://127.0.0.1:<port>/".
-inline ZSmartPtr<RFBSettings> recordForPort(int64_t port) {
+// The VNC record of "vnc://<host>:<port>/".
+inline ZSmartPtr<RFBSettings> recordForPort(int64_t port, const std::string& host = "127.0.0.1") {
   ZSmartPtr<ZURL> url;
-  ZURL::URLWithString(url, str("vnc://127.0.0.1:" + std::to_string(port) + "/"));
+  ZURL::URLWithString(url, str("vnc://" + host + ":" + std::to_string(port) + "/"));
   ZSmartPtr<RFBServerSettings> record;
   ZSmartPtr<ZError> error;
   int32_t flags = 0;
@@ -135,10 +135,11 @@ struct Session {
   ZSmartPtr<HVHeadlessRenderer> renderer = new HVHeadlessRenderer;
   ZSmartPtr<RFBConnection> connection;
 
-  bool create(RFBSettings* record, uint32_t options = 0) {
+  bool create(RFBSettings* record, uint32_t options = 0, ZDictionary* hostAliases = nullptr) {
     ZSmartPtr<HVRemoteConnectionInitArgs> args;
     HVRemoteConnectionInitArgs::create(args, record);
     args->options = options;
+    args->hostAliases = hostAliases;
     ZSmartPtr<HVRemoteConnection> made;
     HVRemoteConnection::create(made, args);
     connection = zCast<RFBConnection>(made.get());
