@@ -378,7 +378,9 @@ void RFBConnection::rfbClientDidReceiveClipboard(RFBClient*, uint32_t requestId,
   newClipboard(clipboard);
   if (clipboard->setFromAppleScrapData(data).failed())
     zLog(kTag, this, 2, "malformed clipboard scrap; keeping what it held.");
-  const bool onlyPromises = requestId == m_promiseRequestId;
+  // Promise ids are never 0; 0 is also the id a data request goes under
+  // while promises are outstanding, and its answer is data.
+  const bool onlyPromises = m_promiseRequestId != 0 && requestId == m_promiseRequestId;
   logMessage(kTag, this, 3, "got CB, isOnlyPromises: %d, %N", onlyPromises ? 1 : 0,
              clipboard.get());
   if (onlyPromises) {

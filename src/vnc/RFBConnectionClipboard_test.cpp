@@ -910,6 +910,14 @@ TEST(RFBConnectionClipboardTest, ServerClipboardNeedsTheClipboardOption) {
   }
 }
 
+// An Apple ServerClipboardResponse carrying the scrap under the request id.
+std::string appleResponse(uint32_t requestId, const std::string& scrap) {
+  const std::string compressed = deflated(scrap);
+  return std::string(1, 31) + std::string(3, '\0') + be32(requestId) +
+         be32(static_cast<uint32_t>(scrap.size())) +
+         be32(static_cast<uint32_t>(compressed.size())) + compressed;
+}
+
 TEST(RFBConnectionClipboardTest, AppleClipboardAnswersTellPromisesFromData) {
   TestSession apple;
   ASSERT_TRUE(apple.create());
@@ -921,14 +929,8 @@ TEST(RFBConnectionClipboardTest, AppleClipboardAnswersTellPromisesFromData) {
   ASSERT_TRUE(apple.server.waitFor(promiseRequest));
   uint32_t id = 0;
   ASSERT_TRUE(wztest::waitUntil([&] { return apple.server.wordAfter(promiseRequest, id); }));
-  const auto response = [](uint32_t requestId, const std::string& scrap) {
-    const std::string compressed = deflated(scrap);
-    return std::string(1, 31) + std::string(3, '\0') + be32(requestId) +
-           be32(static_cast<uint32_t>(scrap.size())) +
-           be32(static_cast<uint32_t>(compressed.size())) + compressed;
-  };
-  apple.server.send(response(id, scrapWithText("promised")));
-  apple.server.send(response(0x12345678, scrapWithText("the data")));
+  apple.server.send(appleResponse(id, scrapWithText("promised")));
+  apple.server.send(appleResponse(0x12345678, scrapWithText("the data")));
   ASSERT_TRUE(apple.observer->waitFor("data", 1));
   ASSERT_EQ(apple.observer->events("promises").size(), 1u);
   EXPECT_EQ(apple.observer->events("data"), (std::vector<std::string>{"data the data"}));
@@ -936,6 +938,30 @@ TEST(RFBConnectionClipboardTest, AppleClipboardAnswersTellPromisesFromData) {
   // The user's clipboard goes as a scrap with its data.
   ASSERT_EQ(apple.clipboard->sendData(textClipboard(apple.clipboard, "mine")), kZResultOK);
   EXPECT_TRUE(apple.server.waitFor(std::string(1, 31) + std::string(3, '\0')));
+}
+
+// Like a controller, the observer asks for the data of the promises: the
+// data request goes under id 0 while the promises are outstanding, and the
+// server's answer under that id is the data, fetched once.
+TEST(RFBConnectionClipboardTest, AppleDataAnsweringPromisesArrivesAsDataOnce) {
+  TestSession apple;
+  ASSERT_TRUE(apple.create());
+  apple.observer->requestOnPromises = true;
+  ASSERT_TRUE(apple.start());
+  apple.server.send(std::string(1, 20) + std::string(5, '\0') + be16(2));
+  const std::string promiseRequest = std::string("\x0b\x01\x00\x00", 4);
+  const std::string dataRequest = std::string("\x0b\x00\x00\x00", 4);
+  ASSERT_TRUE(apple.server.waitFor(promiseRequest));
+  uint32_t id = 0;
+  ASSERT_TRUE(wztest::waitUntil([&] { return apple.server.wordAfter(promiseRequest, id); }));
+  apple.server.send(appleResponse(id, scrapWithText("promised")));
+  ASSERT_TRUE(apple.server.waitFor(dataRequest + be32(0)));
+  apple.server.send(appleResponse(0, scrapWithText("the data")));
+  ASSERT_TRUE(apple.observer->waitFor("data", 1, 5));
+  EXPECT_EQ(apple.observer->events("data"), (std::vector<std::string>{"data the data"}));
+  ASSERT_TRUE(apple.barrier());
+  EXPECT_EQ(apple.observer->events("promises").size(), 1u);
+  EXPECT_FALSE(apple.server.saw(dataRequest + be32(0x12345678)));
 }
 
 }  // namespace
