@@ -70,28 +70,50 @@ size_t ZUDPRecvQueue::inOrderPrefix() const {
 }
 
 bool ZUDPRecvQueue::findCompleteMessage(size_t* first, size_t* last) const {
-  for (size_t i = 0; i < m_queue.size(); ++i) {
-    const ZUDPPacket* head = m_queue[i];
-    if (head->consumed) continue;
-    if (head->type == kZUDPPacketMessageWhole) {
-      *first = *last = i;
-      return true;
-    }
-    if (head->type != kZUDPPacketMessageFirst) continue;
-    for (size_t j = i + 1; j < m_queue.size(); ++j) {
-      const ZUDPPacket* entry = m_queue[j];
-      if (entry->sequence != static_cast<uint16_t>(m_queue[j - 1]->sequence + 1)) break;
-      if (entry->channel != head->channel) continue;
-      if (entry->type == kZUDPPacketMessageMiddle) continue;
-      if (entry->type == kZUDPPacketMessageLast) {
-        *first = i;
-        *last = j;
-        return true;
+  // One walk keeps, per channel, the first fragment whose message is still
+  // open in the current run of consecutive numbers. A walk from every first
+  // fragment would cost the square of the queue for each packet taken when
+  // the peer spreads first fragments over many channels.
+  if (m_openHeads.empty()) m_openHeads.resize(size_t{1} << 16);
+  const size_t none = m_queue.size();
+  size_t bestFirst = none, bestLast = none;
+  size_t openCount = 0;
+  for (size_t j = 0; j < m_queue.size(); ++j) {
+    const ZUDPPacket* entry = m_queue[j];
+    if (j == 0 || entry->sequence != static_cast<uint16_t>(m_queue[j - 1]->sequence + 1)) {
+      // A new run: no message open before it reaches into it.
+      openCount = 0;
+      if (++m_openRun == 0) {
+        std::fill(m_openHeads.begin(), m_openHeads.end(), OpenHead{});
+        m_openRun = 1;
       }
-      break;
     }
+    OpenHead& open = m_openHeads[entry->channel];
+    if (open.run == m_openRun && entry->type != kZUDPPacketMessageMiddle) {
+      if (entry->type == kZUDPPacketMessageLast && open.index < bestFirst) {
+        bestFirst = open.index;
+        bestLast = j;
+      }
+      open.run = 0;
+      --openCount;
+    }
+    // The message that starts first wins; none starting later can.
+    if (!entry->consumed && j < bestFirst) {
+      if (entry->type == kZUDPPacketMessageWhole) {
+        bestFirst = bestLast = j;
+      } else if (entry->type == kZUDPPacketMessageFirst) {
+        open.run = m_openRun;
+        open.index = static_cast<uint32_t>(j);
+        ++openCount;
+      }
+    }
+    // Found, and no message begun before it is still open.
+    if (bestFirst != none && openCount == 0) break;
   }
-  return false;
+  if (bestFirst == none) return false;
+  *first = bestFirst;
+  *last = bestLast;
+  return true;
 }
 
 bool ZUDPRecvQueue::hasReadable() {

@@ -84,4 +84,12 @@ class ZUDPRecvQueue : public ZObject {
   uint16_t m_lastEchoedId = 0;
   ZSmartPtr<ZMutableData> m_reassembly;
   ZSmartPtr<ZAESCryptorCBC> m_cryptor;
+  // Scratch of findCompleteMessage, by channel: the index of the open first
+  // fragment, valid while run equals m_openRun.
+  struct OpenHead {
+    uint32_t run = 0;
+    uint32_t index = 0;
+  };
+  mutable std::vector<OpenHead> m_openHeads;
+  mutable uint32_t m_openRun = 0;
 };

@@ -252,6 +252,91 @@ TEST(ZUDPRecvQueueTest, ScrambledArrivalsMatchAModelAcrossTheWrap) {
   EXPECT_EQ(queue->queuedPackets(), 0u);
 }
 
+// Fragments of several channels interleaved, with gaps, stray fragments and
+// messages read as they complete: each read gives the complete message that
+// begins first, as a plain walk from every first fragment finds it.
+TEST(ZUDPRecvQueueTest, InterleavedChannelsDeliverTheEarliestCompleteMessage) {
+  struct Fragment {
+    uint8_t type;
+    uint16_t channel;
+    bool arrived = false;
+    bool consumed = false;
+  };
+  const uint8_t kTypes[] = {kZUDPPacketMessageFirst, kZUDPPacketMessageMiddle,
+                            kZUDPPacketMessageLast, kZUDPPacketMessageWhole, kZUDPPacketData};
+  // The earliest complete message among the arrived fragments, as the
+  // index range [first, last] (sequence s is index s - 1), or false.
+  auto expectedMessage = [](const std::vector<Fragment>& fragments, size_t* first,
+                            size_t* last) {
+    for (size_t i = 0; i < fragments.size(); ++i) {
+      const Fragment& head = fragments[i];
+      if (!head.arrived || head.consumed) continue;
+      if (head.type == kZUDPPacketMessageWhole) {
+        *first = *last = i;
+        return true;
+      }
+      if (head.type != kZUDPPacketMessageFirst) continue;
+      for (size_t j = i + 1; j < fragments.size() && fragments[j].arrived; ++j) {
+        if (fragments[j].channel != head.channel) continue;
+        if (fragments[j].type == kZUDPPacketMessageMiddle) continue;
+        if (fragments[j].type == kZUDPPacketMessageLast) {
+          *first = i;
+          *last = j;
+          return true;
+        }
+        break;
+      }
+    }
+    return false;
+  };
+  uint32_t seed = 12345;
+  auto next = [&seed](uint32_t bound) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % bound;
+  };
+  for (int round = 0; round < 40; ++round) {
+    auto queue = makeQueue();
+    std::vector<Fragment> fragments(60);
+    const uint32_t channels = 1 + round % 5;
+    for (Fragment& f : fragments) {
+      f.type = kTypes[next(10) < 4 ? 1 : next(5)];
+      f.channel = static_cast<uint16_t>(next(channels) * 1000);
+    }
+    std::vector<size_t> order(fragments.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    for (size_t i = order.size(); i > 1; --i) std::swap(order[i - 1], order[next(i)]);
+    for (size_t index : order) {
+      Fragment& f = fragments[index];
+      const std::string text = std::to_string(index) + ";";
+      bool readable = false;
+      receive(queue.get(),
+              packetOf(f.type, static_cast<uint16_t>(index + 1), text, f.channel), &readable);
+      f.arrived = true;
+      // Stream data in order is readable too; only messages are compared.
+      size_t first = 0, last = 0;
+      while (expectedMessage(fragments, &first, &last)) {
+        std::string wanted;
+        for (size_t i = first; i <= last; ++i) {
+          if (fragments[i].channel != fragments[first].channel ||
+              fragments[i].type == kZUDPPacketData)
+            continue;
+          wanted += std::to_string(i) + ";";
+          fragments[i].consumed = true;
+        }
+        uint32_t channel = 0;
+        ZSmartPtr<ZData> message;
+        ASSERT_EQ(queue->readMessage(&channel, nullptr, message).m_code, 0) << round;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(message->bytes()), message->length()),
+                  wanted)
+            << round;
+        EXPECT_EQ(channel, fragments[first].channel) << round;
+      }
+      ZSmartPtr<ZData> message;
+      ASSERT_EQ(queue->readMessage(nullptr, nullptr, message).m_code, -102) << round;
+    }
+  }
+}
+
 TEST(ZUDPRecvQueueTest, AcknowledgementListsAtMost338Blocks) {
   auto queue = makeQueue();
   ZUDPPacket ack;
