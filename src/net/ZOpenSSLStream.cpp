@@ -1,14 +1,18 @@
 #include "net/ZOpenSSLStream.h"
 
+#include <string>
+
 #include "foundation/ZClassFactory.h"
 #include "foundation/ZInputStream.h"
 #include "foundation/ZOutputStream.h"
+#include "foundation/ZString.h"
 #include "net/ZOpenSSLBIO.h"
 #include "net/ZOpenSSLContext.h"
 #include "net/ZOpenSSLInputStream.h"
 #include "net/ZOpenSSLOutputStream.h"
 #include "net/ZSSL.h"
 #include "net/ZSSLCertificate.h"
+#include "net/ZSocketAddress.h"
 
 Z_CLASS_NAME_DEF(ZOpenSSLStream);
 
@@ -39,7 +43,15 @@ ZResult ZOpenSSLStream::startClient(ZInputStream* input, ZOutputStream* output,
   ZSmartPtr<ZOpenSSLContext> context = new ZOpenSSLContext;
   ZResult result = context->initClient(sslFlags);
   if (result.failed()) return result;
-  return start(ZSSL::kRoleClient, input, output, context, hostName, sslFlags);
+  // URLs write an IPv6 literal in brackets ("[::1]"); the name indication
+  // and the certificate check need the address itself.
+  ZSmartPtr<ZString> host(const_cast<ZString*>(hostName));
+  if (hostName) {
+    const std::string text = hostName->stdString();
+    const std::string bare = ZSocketAddress::withoutBrackets(text);
+    if (bare != text) ZString::stringWithUTF8String(host, bare.c_str());
+  }
+  return start(ZSSL::kRoleClient, input, output, context, host, sslFlags);
 }
 
 ZResult ZOpenSSLStream::startServer(ZInputStream* input, ZOutputStream* output, const ZData* chain,

@@ -70,6 +70,7 @@ TEST(ZOpenSSLStreamPeerTest, CertificateChecksAgainstOpenSSLServer) {
       makeCertificate(serverSpec("self.test", {"self.test"}), serverKey(), nullptr, nullptr);
   X509Ptr foreign = files.stranger.issue(serverSpec("server.test", {"server.test"}));
   X509Ptr ipOnly = files.ca.issue(serverSpec("ip", {}, {"127.0.0.1"}));
+  X509Ptr ipv6 = files.ca.issue(serverSpec("ip6", {}, {"::1"}));
   std::string selfFile = files.dir.write("self.pem", pemOf(self.get()));
   // Weak certificates under the trusted authority; s_server loads them
   // only at a lowered security level.
@@ -107,6 +108,11 @@ TEST(ZOpenSSLStreamPeerTest, CertificateChecksAgainstOpenSSLServer) {
       {"ip address", files.options(ipOnly.get(), "ip.pem", files.mid), "127.0.0.1", 0, 0},
       {"other ip address", files.options(ipOnly.get(), "ip.pem", files.mid), "127.0.0.2", 0, -1},
       {"ip certificate, name asked", files.options(ipOnly.get(), "ip.pem", files.mid), "localhost",
+       0, -1},
+      {"ipv6 address", files.options(ipv6.get(), "ip6.pem", files.mid), "::1", 0, 0},
+      // As URLs write the address: https://[::1]:port/.
+      {"ipv6 address in brackets", files.options(ipv6.get(), "ip6.pem", files.mid), "[::1]", 0, 0},
+      {"other ipv6 address in brackets", files.options(ipv6.get(), "ip6.pem", files.mid), "[::2]",
        0, -1},
       {"no check asked", {"-cert", selfFile, "-key", files.key}, "other.test", 0x10, 0},
       {"valid chain, server at a lowered level",

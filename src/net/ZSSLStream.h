@@ -41,7 +41,8 @@ class ZSSLStream : public MObject {
 
   // Builds a client session over the streams; no traffic yet. The server
   // certificate must match the host name unless the flags turn the check
-  // off. 0, or the context's failure (-12000).
+  // off; an IPv6 literal may come in brackets, as URLs write it. 0, or the
+  // context's failure (-12000).
   virtual ZResult startClient(ZInputStream* input, ZOutputStream* output, const ZString* hostName,
                               uint32_t sslFlags) = 0;
   // The same for the server role, with the certificate chain and the RSA
