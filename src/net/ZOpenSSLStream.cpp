@@ -44,12 +44,14 @@ ZResult ZOpenSSLStream::startClient(ZInputStream* input, ZOutputStream* output,
   ZResult result = context->initClient(sslFlags);
   if (result.failed()) return result;
   // URLs write an IPv6 literal in brackets ("[::1]"); the name indication
-  // and the certificate check need the address itself.
+  // and the certificate check need the address itself. Only a whole ASCII
+  // text is looked at: the text of a name holding a NUL ends there.
   ZSmartPtr<ZString> host(const_cast<ZString*>(hostName));
   if (hostName) {
     const std::string text = hostName->stdString();
     const std::string bare = ZSocketAddress::withoutBrackets(text);
-    if (bare != text) ZString::stringWithUTF8String(host, bare.c_str());
+    if (bare != text && text.size() == hostName->length())
+      ZString::stringWithUTF8String(host, bare.c_str());
   }
   return start(ZSSL::kRoleClient, input, output, context, host, sslFlags);
 }
