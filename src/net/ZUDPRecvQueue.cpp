@@ -74,7 +74,6 @@ bool ZUDPRecvQueue::findCompleteMessage(size_t* first, size_t* last) const {
   // open in the current run of consecutive numbers. A walk from every first
   // fragment would cost the square of the queue for each packet taken when
   // the peer spreads first fragments over many channels.
-  if (m_openHeads.empty()) m_openHeads.resize(size_t{1} << 16);
   const size_t none = m_queue.size();
   size_t bestFirst = none, bestLast = none;
   size_t openCount = 0;
@@ -88,6 +87,8 @@ bool ZUDPRecvQueue::findCompleteMessage(size_t* first, size_t* last) const {
         m_openRun = 1;
       }
     }
+    // Grown to the highest channel seen: peers use a few low ones.
+    if (entry->channel >= m_openHeads.size()) m_openHeads.resize(size_t{entry->channel} + 1);
     OpenHead& open = m_openHeads[entry->channel];
     if (open.run == m_openRun && entry->type != kZUDPPacketMessageMiddle) {
       if (entry->type == kZUDPPacketMessageLast && open.index < bestFirst) {

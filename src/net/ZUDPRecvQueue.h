@@ -84,8 +84,8 @@ class ZUDPRecvQueue : public ZObject {
   uint16_t m_lastEchoedId = 0;
   ZSmartPtr<ZMutableData> m_reassembly;
   ZSmartPtr<ZAESCryptorCBC> m_cryptor;
-  // Scratch of findCompleteMessage, by channel: the index of the open first
-  // fragment, valid while run equals m_openRun.
+  // Scratch of findCompleteMessage, by channel up to the highest seen: the
+  // index of the open first fragment, valid while run equals m_openRun.
   struct OpenHead {
     uint32_t run = 0;
     uint32_t index = 0;
