@@ -97,13 +97,16 @@ void writeInteger(ZFormatSink& sink, const Spec& spec, uint64_t magnitude, bool 
     case 16: convert(std::integral_constant<uint64_t, 16>()); break;
     default: convert(uint64_t{base}); break;
   }
-  if (spec.precision < 0 || static_cast<size_t>(spec.precision) <= n) {
+  // Capped like any precision: up to ten digits of it would otherwise
+  // size the zeros below.
+  const int64_t precision = spec.precision > kMaxPrecision ? kMaxPrecision : spec.precision;
+  if (precision < 0 || static_cast<size_t>(precision) <= n) {
     pad(sink, spec, signFor(negative, spec.flags), buffer + 65 - n, n, true, kMaxWidth);
     return;
   }
   // A precision is the least number of digits, as in C: "%4.4X" of 0 is
   // "0000", the form the hexadecimal dumps rely on.
-  std::string body(static_cast<size_t>(spec.precision) - n, '0');
+  std::string body(static_cast<size_t>(precision) - n, '0');
   body.append(buffer + 65 - n, n);
   pad(sink, spec, signFor(negative, spec.flags), body.data(), body.size(), false, kMaxWidth);
 }

@@ -303,6 +303,22 @@ TEST(ZStringFormatTest, WidthsAreCapped) {
   EXPECT_EQ(F("%.999f", 1.0).size(), 257u);
 }
 
+// An integer's least number of digits has the same cap as a precision on
+// %f: a format read from a file cannot make the formatter allocate
+// gigabytes.
+TEST(ZStringFormatTest, IntegerPrecisionsAreCapped) {
+  const std::string digits255 = std::string(254, '0') + "7";
+  check({
+      {F("%.300d", 7), digits255.c_str()},
+      {F("%.256u", 7u), digits255.c_str()},
+      {F("%.4000llx", 7ULL), digits255.c_str()},
+      {F("%.99999o", 7u), digits255.c_str()},
+      {FB("%.300d", 7), digits255.c_str()},
+  });
+  EXPECT_EQ(F("%.300d", -7), "-" + digits255);
+  EXPECT_EQ(F("%.255d", 7), digits255);
+}
+
 TEST(ZStringFormatTest, TextOutputFormatsThroughTheSameEngine) {
   ZSmartPtr<ZMutableString> target;
   ZMutableString::create(target);
