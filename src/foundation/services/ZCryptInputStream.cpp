@@ -44,10 +44,14 @@ ZResult ZCryptInputStream::refill() {
   while (m_raw.freeBytes() > 0) {
     uint64_t count = 0;
     ZResult result = m_source->read(m_raw.writePointer(), m_raw.contiguousWriteSize(), &count);
-    if (result.succeeded()) {
-      if (count == 0) break;
+    // A source may hand out its last bytes together with the end; bytes
+    // that come with another answer are not ciphertext.
+    if (count > 0 && (result.succeeded() || result == kZResultEOF)) {
       m_raw.commitWrite(count);
       arrived += count;
+    }
+    if (result.succeeded()) {
+      if (count == 0) break;
       continue;
     }
     // The end (or a pause) after some bytes: those are decoded first, and

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -250,6 +251,50 @@ TEST_F(ZCryptInputStreamTest, EndInsideAFrameIsReported) {
     EXPECT_EQ(got, payload.substr(0, c.delivered));
     // A memory source answers every wait at once.
     if (!inMemory) EXPECT_EQ(stream->waitForDataWithTimeout(0), c.end);
+  }
+}
+
+// A source may hand out its last bytes together with the end, as readFully()
+// counts them: those bytes are decrypted, not dropped.
+TEST(ZCryptInputStreamEndTest, BytesDeliveredWithTheEndAreRead) {
+  class EndWithLastBytes : public ZInputStream {
+   public:
+    explicit EndWithLastBytes(std::string bytes) : m_bytes(std::move(bytes)) {}
+    ZResult waitForDataWithTimeout(double) override { return kZResultOK; }
+    ZResult read(void* buffer, uint64_t length, uint64_t* bytesRead) override {
+      const uint64_t n = length < m_bytes.size() - m_at ? length : m_bytes.size() - m_at;
+      std::memcpy(buffer, m_bytes.data() + m_at, size_t(n));
+      m_at += size_t(n);
+      if (bytesRead) *bytesRead = n;
+      return m_at == m_bytes.size() ? kZResultEOF : kZResultOK;
+    }
+
+   private:
+    std::string m_bytes;
+    size_t m_at = 0;
+  };
+  const std::string payload = payloadOf(70);
+  const std::string ciphertext = encrypt({payload})[0];
+  struct Case {
+    const char* name;
+    size_t kept;
+    int32_t end;
+  } cases[] = {{"the whole frame", 96, kZResultEOF}, {"a frame cut off", 90, kZResultIncomplete}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZSmartPtr<ZInputStream> source = new EndWithLastBytes(ciphertext.substr(0, c.kept));
+    ZSmartPtr<ZCryptInputStream> stream;
+    ZCryptInputStream::create(stream, source);
+    stream->setKey(key());
+    char buffer[100];
+    uint64_t count = 0;
+    ZResult result = kZResultOK;
+    std::string got;
+    while ((result = stream->read(buffer, sizeof buffer, &count)) == kZResultOK)
+      got.append(buffer, size_t(count));
+    got.append(buffer, size_t(count));
+    EXPECT_EQ(result, c.end);
+    EXPECT_EQ(got, payload.substr(0, c.end == kZResultEOF ? 70 : 62));
   }
 }
 
