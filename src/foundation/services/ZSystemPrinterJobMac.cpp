@@ -32,6 +32,15 @@ const char* utf8(const ZString* s) {
   return text ? text : "";
 }
 
+// Cancels a job whose document will never come, over a fresh connection:
+// the job's own may be the broken part.
+void cancelJob(const ZString* printerName, int32_t jobId) {
+  if (http_t* cancel = connectToServer()) {
+    cupsCancelJob2(cancel, utf8(printerName), jobId, 0);
+    httpClose(cancel);
+  }
+}
+
 }  // namespace
 
 ZObject* ZSystemPrinterJobMac::createInstance() { return new ZSystemPrinterJobMac; }
@@ -70,11 +79,8 @@ ZResult ZSystemPrinterJobMac::open(const ZString* title, const ZString* printerN
     httpClose(m_connection);
     m_connection = nullptr;
     // The job exists on the server now and would wait there for a document
-    // that never comes; the old connection may be the broken part.
-    if (http_t* cancel = connectToServer()) {
-      cupsCancelJob2(cancel, utf8(m_printerName), m_jobId, 0);
-      httpClose(cancel);
-    }
+    // that never comes.
+    cancelJob(m_printerName, m_jobId);
     m_jobId = 0;
     return -1;
   }
@@ -95,9 +101,14 @@ void ZSystemPrinterJobMac::close() {
   zLog(kTag, nullptr, 3, "closing");
   // The server may refuse the document after taking all of its data; this
   // line is then the only trace of the lost job.
-  if (cupsFinishDocument(m_connection, utf8(m_printerName)) >= IPP_STATUS_REDIRECTION_OTHER_SITE)
+  ipp_status_t finished = cupsFinishDocument(m_connection, utf8(m_printerName));
+  bool answered = httpError(m_connection) == 0;
+  if (finished >= IPP_STATUS_REDIRECTION_OTHER_SITE)
     zLog(kTag, nullptr, 1, "cupsFinishDocument: %s", cupsLastErrorString());
-  m_jobId = 0;
   httpClose(m_connection);
   m_connection = nullptr;
+  // A job whose only document the server refused stays queued, waiting for
+  // one. Without an answer the document may have arrived whole: keep it.
+  if (finished >= IPP_STATUS_ERROR_BAD_REQUEST && answered) cancelJob(m_printerName, m_jobId);
+  m_jobId = 0;
 }

@@ -27,7 +27,7 @@ class ZSystemPrinterJobMac : public ZSystemPrinterJob {
   // nothing.
   int32_t write(const void* buffer, int32_t length) override;
   // A document the server refuses once it has all the data is logged as a
-  // warning: close has no result to report it by.
+  // warning (close has no result to report it by) and its job cancelled.
   void close() override;
 
   int32_t jobId() const { return m_jobId; }

@@ -332,7 +332,7 @@ TEST(ZSystemPrinterJobMacTest, RefusedDocumentIsLoggedWhenTheJobCloses) {
   struct Case {
     const char* name;
     DocumentReply reply;
-    bool warned;
+    bool refused;
   };
   const Case cases[] = {
       {"accepted", DocumentReply::kAccept, false},
@@ -353,7 +353,9 @@ TEST(ZSystemPrinterJobMacTest, RefusedDocumentIsLoggedWhenTheJobCloses) {
     EXPECT_EQ(job->jobId(), 0);
     EXPECT_TRUE(server.saw(IPP_OP_SEND_DOCUMENT, ScriptedIppServer::kJobId));
     // The data was all taken: the log is the only trace of the lost job.
-    EXPECT_EQ(anyLineStartsWith(log, "cupsFinishDocument: "), c.warned);
+    EXPECT_EQ(anyLineStartsWith(log, "cupsFinishDocument: "), c.refused);
+    // A refused job would stay queued for a document that never comes.
+    EXPECT_EQ(server.saw(IPP_OP_CANCEL_JOB, ScriptedIppServer::kJobId), c.refused);
   }
 }
 

@@ -330,4 +330,28 @@ TEST_F(ZSystemPrinterPeerTest, OpeningAgainFinishesTheEarlierJob) {
   }
 }
 
+TEST_F(ZSystemPrinterPeerTest, DocumentTheSchedulerRefusesLeavesNoJobWaiting) {
+  ZSmartPtr<ZSystemPrinterJob> job;
+  ZSystemPrinterJob::create(job);
+  auto* cupsJob = zCast<ZSystemPrinterJobMac>(job.get());
+  ASSERT_NE(cupsJob, nullptr);
+  ZLogCapture log;
+  // The scheduler refuses a document without data.
+  ASSERT_EQ(job->open(str("empty"), str("wz-alpha")), 0) << s_cups->log();
+  int32_t id = cupsJob->jobId();
+  job->close();
+  EXPECT_TRUE(log.contains("cupsFinishDocument: No file in print request."));
+
+  // Otherwise the job waits in the queue for a document that never comes.
+  auto waiting = [id] {
+    cups_job_t* jobs = nullptr;
+    int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, "wz-alpha", 0, CUPS_WHICHJOBS_ACTIVE);
+    bool found = false;
+    for (int i = 0; i < count; ++i) found |= jobs[i].id == id;
+    cupsFreeJobs(count, jobs);
+    return found;
+  };
+  EXPECT_TRUE(wztest::waitUntil([&] { return !waiting(); }, 5)) << "job " << id << " still queued";
+}
+
 }  // namespace
