@@ -3,6 +3,7 @@
 #include <cups/cups.h>
 
 #include <cstring>
+#include <string>
 
 #include "foundation/ZClassFactory.h"
 #include "foundation/ZLog.h"
@@ -30,6 +31,21 @@ http_t* connectToServer() {
 const char* utf8(const ZString* s) {
   const char* text = s ? s->UTF8String() : nullptr;
   return text ? text : "";
+}
+
+// The title as the scheduler takes it for a name: it shows "Untitled" for
+// one longer than 255 bytes or with control characters.
+std::string jobName(const ZString* title) {
+  std::string name = utf8(title);
+  for (char& c : name)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  if (name.size() >= IPP_MAX_NAME) {
+    size_t end = IPP_MAX_NAME - 1;
+    // Never inside a character: back up over continuation bytes.
+    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xc0) == 0x80) --end;
+    name.resize(end);
+  }
+  return name;
 }
 
 // Cancels a job whose document will never come, over a fresh connection:
@@ -60,7 +76,8 @@ ZResult ZSystemPrinterJobMac::open(const ZString* title, const ZString* printerN
     return -1;
   }
 
-  m_jobId = cupsCreateJob(m_connection, utf8(m_printerName), utf8(m_title), 0, nullptr);
+  std::string name = jobName(m_title);
+  m_jobId = cupsCreateJob(m_connection, utf8(m_printerName), name.c_str(), 0, nullptr);
   if (m_jobId == 0) {
     zLog(kTag, nullptr, 1, "cupsCreateJob: %s", cupsLastErrorString());
     httpClose(m_connection);
@@ -69,7 +86,7 @@ ZResult ZSystemPrinterJobMac::open(const ZString* title, const ZString* printerN
   }
 
   http_status_t started = cupsStartDocument(m_connection, utf8(m_printerName), m_jobId,
-                                            utf8(m_title), "application/octet-stream", 1);
+                                            name.c_str(), "application/octet-stream", 1);
   // A connection the server dropped after Create-Job still answers
   // "continue"; only the connection's error tells.
   int connectionError = httpError(m_connection);

@@ -20,7 +20,9 @@ class ZSystemPrinterJobMac : public ZSystemPrinterJob {
   // Closes an open job.
   ~ZSystemPrinterJobMac() override;
 
-  // A job still open is closed (its document finished) first.
+  // A job still open is closed (its document finished) first. The title goes
+  // to CUPS cut to 255 bytes with control characters as spaces, the most of
+  // it the scheduler shows.
   ZResult open(const ZString* title, const ZString* printerName) override;
   // HTTP status -1 (error), with no CUPS call, when no job is open or the
   // length is negative; 100 (continue) for an empty write, which sends

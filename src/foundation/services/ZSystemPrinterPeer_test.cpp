@@ -354,4 +354,36 @@ TEST_F(ZSystemPrinterPeerTest, DocumentTheSchedulerRefusesLeavesNoJobWaiting) {
   EXPECT_TRUE(wztest::waitUntil([&] { return !waiting(); }, 5)) << "job " << id << " still queued";
 }
 
+TEST_F(ZSystemPrinterPeerTest, TitleArrivesAsMuchAsTheSchedulerTakes) {
+  std::string umlauts;
+  for (int i = 0; i < 200; ++i) umlauts += "\xc3\xa4";
+  struct Case {
+    std::string title, shown;
+  };
+  // The scheduler shows "Untitled" for a title longer than 255 bytes or
+  // with control characters.
+  const Case cases[] = {
+      {"tab\there", "tab here"},
+      {"line\r\nbreak\x7f", "line  break "},
+      {std::string(300, 'a'), std::string(255, 'a')},
+      {"a" + umlauts, "a" + umlauts.substr(0, 254)},
+      {umlauts, umlauts.substr(0, 254)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    ZSmartPtr<ZSystemPrinterJob> job;
+    ZSystemPrinterJob::create(job);
+    auto* cupsJob = zCast<ZSystemPrinterJobMac>(job.get());
+    ASSERT_NE(cupsJob, nullptr);
+    ASSERT_EQ(job->open(str(c.title.c_str()), str("wz-alpha")), 0) << s_cups->log();
+    int32_t id = cupsJob->jobId();
+    EXPECT_EQ(job->write("page", 4), HTTP_STATUS_CONTINUE);
+    job->close();
+    fs::path file = s_cups->jobFile(id);
+    ASSERT_TRUE(wztest::waitUntil([&] { return fs::exists(file); }, 30)) << s_cups->log();
+    EXPECT_EQ(readText(file), "page");
+    EXPECT_EQ(readText(file.string() + ".title"), c.shown);
+  }
+}
+
 }  // namespace
