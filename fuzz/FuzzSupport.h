@@ -2,6 +2,7 @@
 #pragma once
 
 #include "foundation/ZLogger.h"
+#include "foundation/ZString.h"
 
 namespace wzfuzz {
 
@@ -12,6 +13,13 @@ inline void silenceLogger() {
   ZLogger::sharedLogger(logger);
   logger->setDebugOutput(nullptr);
   logger->setOSLogOutput(0);
+}
+
+// A string of the UTF-8 text, for the fixed names a target passes.
+inline ZSmartPtr<ZString> str(const char* text) {
+  ZSmartPtr<ZString> out;
+  ZString::stringWithUTF8String(out, text);
+  return out;
 }
 
 }  // namespace wzfuzz

@@ -24,13 +24,11 @@
 #include "foundation/services/ZKeychainApple.h"
 #include "foundation/services/ZKeychainCloud.h"
 
+#include "FuzzSupport.h"
+
 namespace {
 
-ZSmartPtr<ZString> str(const char* text) {
-  ZSmartPtr<ZString> s;
-  ZString::stringWithUTF8String(s, text);
-  return s;
-}
+using wzfuzz::str;
 
 ZSmartPtr<ZData> encrypted(const ZData* key, std::string plain) {
   while (plain.size() % 16) plain.push_back('\0');

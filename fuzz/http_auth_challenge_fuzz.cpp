@@ -18,11 +18,7 @@
 
 namespace {
 
-ZSmartPtr<ZString> str(const char* text) {
-  ZSmartPtr<ZString> out;
-  ZString::stringWithUTF8String(out, text);
-  return out;
-}
+using wzfuzz::str;
 
 ZSmartPtr<ZString> parameter(const ZMutableDictionary* parameters, const char* name) {
   ZSmartPtr<ZObject> value;

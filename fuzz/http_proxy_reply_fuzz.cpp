@@ -19,15 +19,7 @@
 
 #include "FuzzSupport.h"
 
-namespace {
-
-ZSmartPtr<ZString> str(const char* text) {
-  ZSmartPtr<ZString> out;
-  ZString::stringWithUTF8String(out, text);
-  return out;
-}
-
-}  // namespace
+using wzfuzz::str;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   wzfuzz::silenceLogger();

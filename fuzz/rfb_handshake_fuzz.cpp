@@ -21,11 +21,7 @@
 
 namespace {
 
-ZSmartPtr<ZString> str(const char* text) {
-  ZSmartPtr<ZString> out;
-  ZString::stringWithUTF8String(out, text);
-  return out;
-}
+using wzfuzz::str;
 
 const uint8_t kKey[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 

@@ -14,15 +14,7 @@
 
 #include "FuzzSupport.h"
 
-namespace {
-
-ZSmartPtr<ZString> str(const char* text) {
-  ZSmartPtr<ZString> out;
-  ZString::stringWithUTF8String(out, text);
-  return out;
-}
-
-}  // namespace
+using wzfuzz::str;
 
 // Lines are still formatted, but not printed: the run would drown in them.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
