@@ -38,6 +38,18 @@ std::vector<std::string> encrypt(const std::vector<std::string>& writes) {
   return out;
 }
 
+// Reads the stream in 100-byte reads until one does not succeed: what it
+// read, with the bytes that came with the last answer, and that answer.
+ZResult readToEnd(ZInputStream* stream, std::string& got) {
+  char buffer[100];
+  uint64_t count = 0;
+  ZResult result = kZResultOK;
+  while ((result = stream->read(buffer, sizeof buffer, &count)) == kZResultOK)
+    got.append(buffer, size_t(count));
+  got.append(buffer, size_t(count));
+  return result;
+}
+
 // Ciphertext of hand-made plain blocks, for frames no writer makes: the
 // blocks are encrypted as one chain from a zero IV.
 std::string encryptBlocks(const std::string& plain) {
@@ -240,13 +252,8 @@ TEST_F(ZCryptInputStreamTest, EndInsideAFrameIsReported) {
     ZSmartPtr<ZCryptInputStream> stream;
     ZCryptInputStream::create(stream, source);
     stream->setKey(key());
-    char buffer[100];
-    uint64_t count = 0;
-    ZResult result = kZResultOK;
     std::string got;
-    while ((result = stream->read(buffer, sizeof buffer, &count)) == kZResultOK)
-      got.append(buffer, size_t(count));
-    got.append(buffer, size_t(count));
+    const ZResult result = readToEnd(stream, got);
     EXPECT_EQ(result, c.end);
     EXPECT_EQ(got, payload.substr(0, c.delivered));
     // A memory source answers every wait at once.
@@ -286,13 +293,8 @@ TEST(ZCryptInputStreamEndTest, BytesDeliveredWithTheEndAreRead) {
     ZSmartPtr<ZCryptInputStream> stream;
     ZCryptInputStream::create(stream, source);
     stream->setKey(key());
-    char buffer[100];
-    uint64_t count = 0;
-    ZResult result = kZResultOK;
     std::string got;
-    while ((result = stream->read(buffer, sizeof buffer, &count)) == kZResultOK)
-      got.append(buffer, size_t(count));
-    got.append(buffer, size_t(count));
+    const ZResult result = readToEnd(stream, got);
     EXPECT_EQ(result, c.end);
     EXPECT_EQ(got, payload.substr(0, c.end == kZResultEOF ? 70 : 62));
   }
