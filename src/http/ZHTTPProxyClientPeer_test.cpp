@@ -144,6 +144,12 @@ struct AuthenticatingProxies {
   bool start() {
     return (!haveTinyproxy || startTinyproxy(tinyproxy, true)) && (!haveSquid || startSquid(squid));
   }
+  // The proxy of that name ("tinyproxy" or "squid"); null when it is not
+  // installed.
+  ProxyProcess* named(const std::string& name) {
+    if (name == "squid") return haveSquid ? &squid : nullptr;
+    return haveTinyproxy ? &tinyproxy : nullptr;
+  }
 };
 
 ZSmartPtr<ZProxyInfo> proxyInfo(int port, const char* user = nullptr,
@@ -211,15 +217,11 @@ TEST_F(HTTPProxyPeerTest, ProxiesAnswerMissingWrongAndRightCredentials) {
   if (!proxies.haveTinyproxy && !proxies.haveSquid)
     GTEST_SKIP() << "neither tinyproxy nor squid is installed";
   ASSERT_TRUE(proxies.start());
-  ProxyProcess& tinyproxy = proxies.tinyproxy;
-  ProxyProcess& squid = proxies.squid;
-  const bool haveTinyproxy = proxies.haveTinyproxy;
-  const bool haveSquid = proxies.haveSquid;
   int expectedEchoes = 0;
   for (const Case& c : cases) {
-    const bool isSquid = std::string(c.proxy) == "squid";
-    if (isSquid ? !haveSquid : !haveTinyproxy) continue;
-    ProxyProcess& proxy = isSquid ? squid : tinyproxy;
+    ProxyProcess* found = proxies.named(c.proxy);
+    if (!found) continue;
+    ProxyProcess& proxy = *found;
     SCOPED_TRACE(std::string(c.proxy) + (c.user ? std::string(" ") + c.password : " none"));
     ZSmartPtr<ZSocketConnector> connector;
     EXPECT_EQ(
@@ -297,18 +299,14 @@ TEST_F(HTTPProxyPeerTest, PlainHTTPRequestsCarryTheProxyCredentials) {
   if (!proxies.haveTinyproxy && !proxies.haveSquid)
     GTEST_SKIP() << "neither tinyproxy nor squid is installed";
   ASSERT_TRUE(proxies.start());
-  ProxyProcess& tinyproxy = proxies.tinyproxy;
-  ProxyProcess& squid = proxies.squid;
-  const bool haveTinyproxy = proxies.haveTinyproxy;
-  const bool haveSquid = proxies.haveSquid;
   ZSmartPtr<ZProxySettings> saved;
   ZProxySettings::current(saved);
   int expectedEchoes = 0;
-  for (ProxyProcess* proxy : {&tinyproxy, &squid}) {
-    if (proxy == &tinyproxy ? !haveTinyproxy : !haveSquid) continue;
+  for (const char* name : {"tinyproxy", "squid"}) {
+    ProxyProcess* proxy = proxies.named(name);
+    if (!proxy) continue;
     for (bool withCredentials : {false, true}) {
-      SCOPED_TRACE(std::string(proxy == &squid ? "squid" : "tinyproxy") +
-                   (withCredentials ? " with credentials" : " without"));
+      SCOPED_TRACE(std::string(name) + (withCredentials ? " with credentials" : " without"));
       ZSmartPtr<ZProxyInfo> info;
       ZProxyInfo::create(info, str("http"), str("127.0.0.1"), proxy->port(),
                          withCredentials ? str(kUser) : nullptr,
