@@ -210,6 +210,7 @@ ZResult ZHTTPSimpleConnection::connect(ZSmartPtr<ZHTTPConnectionEntry>& out) {
   ZSmartPtr<ZInputStream> input;
   ZSmartPtr<ZOutputStream> output;
   ZResult result = kZResultOK;
+  bool throughProxy = false;
   if (m_targetEndpoint) {
     ZSmartPtr<ZSocketEndpoint> target = m_targetEndpoint;
     ZSmartPtr<ZSocket> socket;
@@ -248,6 +249,7 @@ ZResult ZHTTPSimpleConnection::connect(ZSmartPtr<ZHTTPConnectionEntry>& out) {
     if (result >= 0) {
       connector->inputStream(input);
       connector->outputStream(output);
+      throughProxy = connector->connectedThroughProxy();
       m_activeInput = input;
       m_activeOutput = output;
     }
@@ -290,7 +292,9 @@ ZResult ZHTTPSimpleConnection::connect(ZSmartPtr<ZHTTPConnectionEntry>& out) {
   ZSmartPtr<ZHTTPMessageInputStream> messages = new ZHTTPMessageInputStream(input, false);
   messages->setTimeout(timeout);
   output->setTimeout(timeout);
-  const bool proxyForm = !m_targetEndpoint && proxy && equalsText(proxy->type(), "http");
+  // The connector goes straight to a loopback or excluded host: such a host
+  // gets an origin-form request, and never the proxy's credentials.
+  const bool proxyForm = throughProxy && proxy && equalsText(proxy->type(), "http");
   out = new ZHTTPConnectionEntry(scheme, m_endpoint, proxy, m_verifyCertificate, messages, output,
                                  proxyForm);
   return kZResultOK;

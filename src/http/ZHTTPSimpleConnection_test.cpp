@@ -16,6 +16,9 @@
 #include "http/ZHTTPMessage.h"
 #include "http/ZHTTPRequest.h"
 #include "http/ZHTTPResponse.h"
+#include "net/ZProxyInfo.h"
+#include "net/ZProxySettings.h"
+#include "net/ZProxySettingsCustom.h"
 #include "net/ZSocketEndpoint.h"
 
 using httptest::Answer;
@@ -317,6 +320,43 @@ TEST(ZHTTPSimpleConnectionTest, TargetEndpointBypassesTheHostName) {
   connection->runSynchronously();
   EXPECT_EQ(recorder->result, 0);
   EXPECT_EQ(recorder->body, "t");
+}
+
+// A loopback host is reached without the proxy, so it must get an ordinary
+// request: the absolute form and the proxy's password are for the proxy only.
+TEST(ZHTTPSimpleConnectionTest, HostReachedDirectlyGetsNoProxyCredentials) {
+  ScriptedHTTPServer server(
+      [](const std::string&, int, int) { return Answer{httptest::response("200 OK", "", "t")}; });
+  ZSmartPtr<ZProxySettings> saved;
+  ZProxySettings::current(saved);
+  ZSmartPtr<ZProxyInfo> proxy;
+  // Nothing listens there: a request that went to it would fail.
+  ZProxyInfo::create(proxy, str("http"), str("127.0.0.1"), 9, str("alice"), str("s3cret"));
+  ZSmartPtr<ZProxySettingsCustom> custom;
+  ZProxySettingsCustom::create(custom);
+  custom->addProxy(proxy);
+  ZProxySettings::setCurrent(custom.get());
+  for (const char* host : {"127.0.0.1", "localhost"}) {
+    SCOPED_TRACE(host);
+    ZSmartPtr<ZURL> url;
+    ZURL::URLWithString(url, str(std::string("http://") + host + ":" +
+                                 std::to_string(server.port()) + "/a?b"));
+    ZSmartPtr<ZHTTPRequest> r;
+    ZHTTPRequest::create(r, url, str("GET"));
+    ZSmartPtr<ZHTTPSimpleConnection> connection = new ZHTTPSimpleConnection(r, false);
+    connection->setTimeout(10);
+    connection->setCookieManager(nullptr);
+    connection->setUseProxy(true);
+    ZSmartPtr<Recorder> recorder = new Recorder;
+    recorder->attach(connection);
+    connection->runSynchronously();
+    EXPECT_EQ(recorder->result, 0);
+    ASSERT_FALSE(server.requests().empty());
+    const std::string sent = server.requests().back();
+    EXPECT_EQ(sent.rfind("GET /a?b HTTP/1.1\r\n", 0), 0u) << sent;
+    EXPECT_EQ(sent.find("Proxy-Authorization"), std::string::npos) << sent;
+  }
+  ZProxySettings::setCurrent(saved);
 }
 
 }  // namespace
