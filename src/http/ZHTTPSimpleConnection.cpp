@@ -63,6 +63,19 @@ bool isBodiless(const ZString* method, int32_t status) {
          status == 304;
 }
 
+// Whether a comma-separated field value names the option, in any case.
+bool namesOption(const ZString* value, std::string_view option) {
+  const std::string text = value ? zhttp::utf8(value) : std::string();
+  for (size_t at = 0; at <= text.size();) {
+    const size_t end = std::min(text.find(',', at), text.size());
+    if (zhttp::equalsIgnoringCase(zhttp::trimmed(std::string_view(text).substr(at, end - at)),
+                                  option))
+      return true;
+    at = end + 1;
+  }
+  return false;
+}
+
 }  // namespace
 
 ZHTTPSimpleConnection::ZHTTPSimpleConnection(ZHTTPRequest* request, bool keepAlive)
@@ -508,7 +521,7 @@ ZResult ZHTTPSimpleConnection::runRequest() {
     chunked = framing.chunked;
   }
   const bool toEnd = !bodiless && (chunked || (contentLength < 0 && status != 204));
-  const bool closes = zhttp::equalsIgnoringCase(fieldOf(headers, "Connection"), "close") ||
+  const bool closes = namesOption(fieldOf(headers, "Connection"), "close") ||
                       equalsText(head->version(), "HTTP/1.0");
 
   ZSmartPtr<ZInputStream> body = messages;

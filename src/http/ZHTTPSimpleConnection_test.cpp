@@ -263,6 +263,25 @@ TEST(ZHTTPSimpleConnectionTest, RetriesAStalePooledConnectionOnlyWhenIdempotent)
 
 // A pooled connection the server has closed meanwhile is not used at all:
 // any request goes on a new one.
+// "close" is one option of a list (Apache with h2c says "Upgrade, close"):
+// the connection is not taken again, so a POST never goes to a server that
+// is about to drop it. The server here keeps the socket open a while.
+TEST(ZHTTPSimpleConnectionTest, ConnectionCloseInAListEndsTheConnection) {
+  for (const char* connection : {"close", "Upgrade, close", "keep-alive , Close"}) {
+    SCOPED_TRACE(connection);
+    const std::string headers = std::string("Connection: ") + connection + "\r\n";
+    ScriptedHTTPServer server([headers](const std::string&, int connectionIndex, int index) {
+      if (connectionIndex == 0 && index == 1) return Answer{"", true};
+      return Answer{httptest::response("200 OK", connectionIndex == 0 ? headers : "", "hi")};
+    });
+    ASSERT_EQ(exchange(server.port(), "GET").recorder->result, 0);
+    Exchange post = exchange(server.port(), "POST");
+    EXPECT_EQ(post.recorder->result, 0);
+    EXPECT_EQ(post.recorder->body, "hi");
+    EXPECT_EQ(server.connections(), 2);
+  }
+}
+
 TEST(ZHTTPSimpleConnectionTest, PooledConnectionClosedMeanwhileIsDropped) {
   for (const char* method : {"GET", "POST"}) {
     SCOPED_TRACE(method);
