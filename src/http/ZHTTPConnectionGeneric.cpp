@@ -400,14 +400,11 @@ ZResult ZHTTPConnectionGeneric::answerDigest(const ZString* header) {
   // is the one answered when offered.
   if (qop) {
     const std::string offered = zhttp::utf8(qop);
-    size_t at = 0;
-    while (at <= offered.size()) {
-      const size_t end = std::min(offered.find(',', at), offered.size());
-      if (zhttp::trimmed(std::string_view(offered).substr(at, end - at)) == "auth") {
+    for (std::string_view protection : zhttp::listItems(offered)) {
+      if (protection == "auth") {
         qop = zhttp::string("auth");
         break;
       }
-      at = end + 1;
     }
   }
   ZSmartPtr<ZString> algorithm = stringFor(parameters, "algorithm");

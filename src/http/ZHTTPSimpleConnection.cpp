@@ -63,19 +63,6 @@ bool isBodiless(const ZString* method, int32_t status) {
          status == 304;
 }
 
-// Whether a comma-separated field value names the option, in any case.
-bool namesOption(const ZString* value, std::string_view option) {
-  const std::string text = value ? zhttp::utf8(value) : std::string();
-  for (size_t at = 0; at <= text.size();) {
-    const size_t end = std::min(text.find(',', at), text.size());
-    if (zhttp::equalsIgnoringCase(zhttp::trimmed(std::string_view(text).substr(at, end - at)),
-                                  option))
-      return true;
-    at = end + 1;
-  }
-  return false;
-}
-
 }  // namespace
 
 ZHTTPSimpleConnection::ZHTTPSimpleConnection(ZHTTPRequest* request, bool keepAlive)
@@ -521,7 +508,9 @@ ZResult ZHTTPSimpleConnection::runRequest() {
     chunked = framing.chunked;
   }
   const bool toEnd = !bodiless && (chunked || (contentLength < 0 && status != 204));
-  const bool closes = namesOption(fieldOf(headers, "Connection"), "close") ||
+  // Connection is a list of options: "Upgrade, close" closes too.
+  ZSmartPtr<ZString> connection = fieldOf(headers, "Connection");
+  const bool closes = (connection && zhttp::listNames(zhttp::utf8(connection), "close")) ||
                       equalsText(head->version(), "HTTP/1.0");
 
   ZSmartPtr<ZInputStream> body = messages;

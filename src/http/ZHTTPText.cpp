@@ -47,13 +47,27 @@ std::string_view trimmed(std::string_view text) {
   return text;
 }
 
-TransferCodings transferCodings(std::string_view value) {
-  TransferCodings codings;
+std::vector<std::string_view> listItems(std::string_view value) {
+  std::vector<std::string_view> items;
   for (size_t at = 0; at <= value.size();) {
     const size_t end = std::min(value.find(',', at), value.size());
-    const std::string_view coding = trimmed(value.substr(at, end - at));
+    const std::string_view item = trimmed(value.substr(at, end - at));
     at = end + 1;
-    if (coding.empty() || equalsIgnoringCase(coding, "identity")) continue;
+    if (!item.empty()) items.push_back(item);
+  }
+  return items;
+}
+
+bool listNames(std::string_view value, std::string_view item) {
+  for (std::string_view each : listItems(value))
+    if (equalsIgnoringCase(each, item)) return true;
+  return false;
+}
+
+TransferCodings transferCodings(std::string_view value) {
+  TransferCodings codings;
+  for (std::string_view coding : listItems(value)) {
+    if (equalsIgnoringCase(coding, "identity")) continue;
     codings.chunked = equalsIgnoringCase(coding, "chunked");
     if (!codings.chunked) codings.undecodable = true;
   }

@@ -8,6 +8,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "foundation/ZObject.h"
 
@@ -24,6 +25,12 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b);
 std::string lowercased(std::string_view text);
 // Without leading and trailing spaces, tabs, CR and LF.
 std::string_view trimmed(std::string_view text);
+
+// The items of a comma-separated field value (repeated fields joined by
+// ","), trimmed, empty ones left out.
+std::vector<std::string_view> listItems(std::string_view value);
+// Whether a comma-separated field value names the item, in any case.
+bool listNames(std::string_view value, std::string_view item);
 
 // What a Transfer-Encoding value (codings in the order applied, repeated
 // fields joined by ",") asks of a reader: chunked framing when chunked is

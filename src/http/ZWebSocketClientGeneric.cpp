@@ -45,17 +45,6 @@ namespace {
 const char kTag[] = "ZWebSocketClientGeneric";
 const char kAcceptGUID[] = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 
-// Whether the comma-separated list holds the token, ignoring case.
-bool listHoldsToken(std::string_view list, std::string_view token) {
-  while (!list.empty()) {
-    const size_t comma = list.find(',');
-    if (zhttp::equalsIgnoringCase(zhttp::trimmed(list.substr(0, comma)), token)) return true;
-    if (comma == std::string_view::npos) break;
-    list.remove_prefix(comma + 1);
-  }
-  return false;
-}
-
 bool isSecureScheme(const ZURL* url) {
   ZSmartPtr<ZString> scheme;
   url->scheme(scheme);
@@ -121,8 +110,8 @@ ZResult ZWebSocketClientGeneric::checkResponse(const ZHTTPResponse* response, co
   response->headers()->field(accept, zhttp::string("sec-websocket-accept"));
   // Connection is a token list (RFC 9110 7.6.1): "keep-alive, Upgrade" is
   // as good as "Upgrade".
-  if (!connection || !listHoldsToken(zhttp::utf8(connection), "upgrade") || !upgrade ||
-      !listHoldsToken(zhttp::utf8(upgrade), "websocket") || !accept) {
+  if (!connection || !zhttp::listNames(zhttp::utf8(connection), "upgrade") || !upgrade ||
+      !zhttp::listNames(zhttp::utf8(upgrade), "websocket") || !accept) {
     zLog(kTag, nullptr, 3, "web socket response fail");
     return kZResultFail;
   }
