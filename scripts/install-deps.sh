@@ -15,7 +15,7 @@ if [ "${1:-}" = "--test" ]; then
   packages+=(clang python3 socat openssl cups tigervnc-standalone-server tigervnc-tools
              tightvncserver
              x11-apps xdotool x11-xserver-utils libx11-dev xclip x11-utils
-             dbus-daemon gnome-keyring dante-server tinyproxy squid iproute2 nftables lighttpd
+             dbus-daemon gnome-keyring dante-server tinyproxy squid iproute2 nftables lighttpd apache2
              lighttpd-mod-openssl lighttpd-mod-deflate
              websockify python3-websockets
              fonts-dejavu-core fonts-urw-base35 fontconfig)
@@ -37,6 +37,14 @@ if [ ${#missing[@]} -gt 0 ]; then
     exit 1
   fi
   export DEBIAN_FRONTEND=noninteractive
+  # The servers the tests use (Apache, lighttpd, squid ...) are started by
+  # the tests on loopback; their packages must not start system services,
+  # which would also contend for port 80.
+  if [ ! -e /usr/sbin/policy-rc.d ]; then
+    printf '#!/bin/sh\nexit 101\n' > /usr/sbin/policy-rc.d
+    chmod 755 /usr/sbin/policy-rc.d
+    trap 'rm -f /usr/sbin/policy-rc.d' EXIT
+  fi
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
