@@ -401,13 +401,16 @@ TEST(ZUDPSenderTest, ReductionForPacketsThatWereOnlyLateIsTakenBack) {
     SCOPED_TRACE(c.name);
     constexpr int32_t kHeldMs = -20;
     Harness h(kZUDPDefaultWindow);
+    // The sender's clock runs ten times slower, so that a stall of the
+    // test's thread on a loaded machine does not let the retransmission
+    // timer overtake the loss detection under test.
+    h.sender->setTimeScaleForTesting(0.1);
     auto stream = h.startWriting("a");
     ZUDPPacket p;
     // Eight steady round-trip samples of about 20 ms (the peer says it
     // held each acknowledgement -20 ms): the estimate settles, so the
-    // packets missing below are declared lost some 25 ms after they left,
-    // well before the timer (at least 0.2 s) runs out, even on a loaded
-    // machine.
+    // packets missing below are declared lost some 25 ms (sender clock)
+    // after they left, well before the timer (at least 0.2 s) runs out.
     for (uint16_t sequence = 1; sequence <= 8; ++sequence) {
       if (sequence > 1) stream->write("a", 1);
       ASSERT_TRUE(h.nextOfInterest(p));
