@@ -229,6 +229,13 @@ void RFBConnection::cancel() {
   ZLockGuard guard(&m_mutex);
   if (isCancelledLocked()) {
     zLog(kTag, this, 3, "already cancelled");
+    // A session that ended by a failure kept its layer in the renderer
+    // (its last picture); the owner's cancel takes it back.
+    ZSmartPtr<MHVPRenderer> renderer = m_layerHandedOver ? m_delegate : nullptr;
+    ZSmartPtr<HVGLFrameBufferLayer> layer = m_layer;
+    m_layerHandedOver = false;
+    guard.unlock();
+    if (renderer) renderer->removeLayer(layer);
     return;
   }
   zLog(kTag, this, 3, "cancelling...");

@@ -392,6 +392,30 @@ TEST(RFBConnectionTest, DropWithoutReconnectIsReportedAsAFailure) {
   EXPECT_EQ(server.connections().size(), 1u);
 }
 
+// The owner drops a session by cancel(): the renderer gets the framebuffer
+// layer back, also from a session that had already ended by a failure.
+TEST(RFBConnectionTest, CancelTakesTheLayerBackFromTheRenderer) {
+  struct Case {
+    const char* name;
+    bool dropped;
+  } cases[] = {{"running", false}, {"ended by a drop", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto script = sessionThenDrop();
+    if (!c.dropped) script.push_back(S::hold());
+    ScriptedServer server(script);
+    Session session;
+    ASSERT_TRUE(session.create(rfbtest::recordForPort(server.port())));
+    ASSERT_EQ(session.connection->start(), kZResultOK);
+    ASSERT_TRUE(session.observer->waitFor([](const Events& e) { return e.fetched > 0; }));
+    EXPECT_EQ(session.renderer->layers().size(), 1u);
+    if (c.dropped)
+      ASSERT_TRUE(session.observer->waitFor([](const Events& e) { return !e.finished.empty(); }));
+    EXPECT_TRUE(session.stop(5));
+    EXPECT_TRUE(session.renderer->layers().empty());
+  }
+}
+
 TEST(RFBConnectionTest, EncodingListFollowsTheSettings) {
   auto record = rfbtest::recordForPort(5900);
   std::vector<int32_t> list;
