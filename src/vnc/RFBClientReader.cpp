@@ -759,12 +759,16 @@ ZResult RFBClient::serverCutText() {
     // The delegate reads the payload; one it could not read whole leaves
     // the stream inside the message, so the session cannot go on.
     const uint64_t before = m_source->bytesRead();
+    const bool failedBefore = m_source->lastReadFailure().failed();
     d->rfbClientDidReceiveUltraClipboard(this, flags, m_source, n - 4);
     const uint64_t taken = m_source->bytesRead() - before;
     if (taken != n - 4) {
       zLog(kTag, this, 1, "extended clipboard payload read %llu of %u bytes.",
            static_cast<unsigned long long>(taken), n - 4);
-      return kZResultIncomplete;
+      // The link's own failure (closed, reset, timed out) is the reason
+      // the session ends, as for any other message.
+      const ZResult failure = m_source->lastReadFailure();
+      return !failedBefore && failure.failed() ? failure : ZResult(kZResultIncomplete);
     }
     return kZResultOK;
   }

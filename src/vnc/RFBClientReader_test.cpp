@@ -364,13 +364,14 @@ TEST(RFBClientReaderTest, CutTextAndItsDecodings) {
 
 // An extended clipboard payload the delegate could not read whole (the
 // connection ended inside it) fails the message instead of leaving the
-// stream in its middle.
+// stream in its middle, with the link's own failure (here the end of the
+// stream), as any other message cut short.
 TEST(RFBClientReaderTest, CutUltraClipboardPayloadFailsTheMessage) {
   Reader r;
   r.wire->push(std::string(1, 3) + std::string(3, '\0') + be32(0u - 7u) + be32(2) + "x");
   r.wire->finish();
   bool u = false, d = false;
-  EXPECT_LT(r.client->processServerMessage(u, d), 0);
+  EXPECT_EQ(r.client->processServerMessage(u, d), kZResultEOF);
 }
 
 TEST(RFBClientReaderTest, MiscStatusAndClosedByRemoteUser) {

@@ -53,9 +53,12 @@ ZResult RFBNetworkSource::readExactly(void* buffer, uint64_t length) {
   if (length == 0) return kZResultOK;
   uint64_t count = 0;
   ZResult result = m_inner->readFully(buffer, length, &count);
-  if (result.failed()) return result;
   // The full read stops short only at the end of the stream.
-  if (count != length) return kZResultEOF;
+  if (result.succeeded() && count != length) result = kZResultEOF;
+  if (result.failed()) {
+    m_lastReadFailure = result;
+    return result;
+  }
   addBytesRead(count);
   return kZResultOK;
 }

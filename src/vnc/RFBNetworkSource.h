@@ -40,6 +40,10 @@ class RFBNetworkSource : public ZInputStream {
   // kZResultEOF at the end, kZResultTimeout, kZResultCancelled or the
   // stream's failure otherwise.
   ZResult readExactly(void* buffer, uint64_t length);
+  // The code of the last readExactly() that failed, kZResultOK while none
+  // has: a caller that let another reader take the bytes learns why they
+  // stopped short.
+  ZResult lastReadFailure() const { return m_lastReadFailure; }
   // readExactly() into the network buffer, grown first when grow is set;
   // kZResultOverflow when the buffer is too small (or cannot grow).
   ZResult readIntoBuffer(uint64_t length, bool grow);
@@ -71,4 +75,5 @@ class RFBNetworkSource : public ZInputStream {
   std::unique_ptr<uint8_t[]> m_zlibBuffer;
   size_t m_zlibBufferSize = 0;
   std::atomic<bool> m_encrypted{false};
+  ZResult m_lastReadFailure = kZResultOK;
 };
