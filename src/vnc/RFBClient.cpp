@@ -200,20 +200,39 @@ ZResult RFBClient::protocolVersionMessage(std::string& versionText) {
   }
   m_versionMajor = static_cast<int32_t>(major);
   m_versionMinor = static_cast<int32_t>(minor);
-  if (m_settings) {
-    if (major == 3 && minor == 889) {
-      m_settings->setServerType("apple");
-      m_settings->setHostOS("macosx");
-      m_settings->setSupportedEncodings(kEncodingsApple, 3);
-    } else {
-      if (major == 3 && m_settings->isAppleServer()) m_settings->setServerType("auto");
-      if (major >= 4) m_settings->setServerType("realvnc");
-      m_settings->setSupportedEncodings(kEncodingsOther, 8);
-    }
-  }
   m_reasonInResult = major == 3 && minor >= 8 && minor != 889;
   versionText.assign(text, 12);
+  writeSettings(guard, [&](MRFBClientSettings* settings) {
+    if (major == 3 && minor == 889) {
+      settings->setServerType("apple");
+      settings->setHostOS("macosx");
+      settings->setSupportedEncodings(kEncodingsApple, 3);
+    } else {
+      if (major == 3 && settings->isAppleServer()) settings->setServerType("auto");
+      if (major >= 4) settings->setServerType("realvnc");
+      settings->setSupportedEncodings(kEncodingsOther, 8);
+    }
+  });
   return kZResultOK;
+}
+
+void RFBClient::setSettingsMutex(pthread_mutex_t* mutex) {
+  ZLockGuard guard(&m_mutex);
+  m_settingsMutex = mutex;
+}
+
+void RFBClient::writeSettings(ZLockGuard& guard,
+                              const std::function<void(MRFBClientSettings*)>& write) {
+  ZSmartPtr<MRFBClientSettings> settings = m_settings;
+  pthread_mutex_t* settingsMutex = m_settingsMutex;
+  if (!settings) return;
+  guard.unlock();
+  {
+    ZLockGuard settingsGuard(settingsMutex, ZLockGuard::Deferred{});
+    if (settingsMutex) settingsGuard.lock();
+    write(settings.get());
+  }
+  guard.lock();
 }
 
 ZResult RFBClient::readReason(const char* what) {
@@ -567,9 +586,13 @@ ZResult RFBClient::serverInitMessage(bool& sessionSelectNeeded, std::string& con
     m_observeOnly = observe;
     m_mayControl = control;
     std::memcpy(m_commands, name + 6, sizeof m_commands);
-    if (serverSupportsCommand(20)) m_settings->setAppleDisplayTypeSupported(true);
-    if (!serverSupportsCommand(11) && !serverSupportsCommand(12) && !serverSupportsCommand(13))
-      m_settings->setAppleServer10_4(true);
+    const bool displayType = serverSupportsCommand(20);
+    const bool server10_4 =
+        !serverSupportsCommand(11) && !serverSupportsCommand(12) && !serverSupportsCommand(13);
+    writeSettings(guard, [&](MRFBClientSettings* settings) {
+      if (displayType) settings->setAppleDisplayTypeSupported(true);
+      if (server10_4) settings->setAppleServer10_4(true);
+    });
   }
   zLog(kTag, this, 3, "(INIT) server name \"%s\"", reinterpret_cast<char*>(name + 22));
 

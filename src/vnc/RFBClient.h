@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <pthread.h>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -44,6 +45,7 @@ class RFBDecoderCursor;
 class RFBFramebuffer;
 class ZAESCryptorCBC;
 class ZAESCryptorECB;
+class ZLockGuard;
 class ZInputStream;
 class ZOutputStream;
 class ZString;
@@ -69,6 +71,11 @@ class RFBClient : public ZObject {
 
   // Borrowed: the connection owns the client and outlives its reports.
   void setDelegate(MRFBClientDelegate* delegate);
+  // The lock under which the owner's other threads read the settings: the
+  // handshake writes what it learns into them under it (and never under
+  // the client's own lock, which the owner takes inside its lock).
+  // Borrowed; null: no lock.
+  void setSettingsMutex(pthread_mutex_t* mutex);
 
   // Reads and handles one server message. isFramebufferUpdate becomes true
   // for a FramebufferUpdate, displayInfoReceived when it carried Apple
@@ -142,6 +149,9 @@ class RFBClient : public ZObject {
 
  private:
   ZResult readExactly(void* buffer, size_t length);
+  // Calls write with the settings (when there are any) under the settings
+  // mutex; the guard's client mutex is released meanwhile.
+  void writeSettings(ZLockGuard& guard, const std::function<void(MRFBClientSettings*)>& write);
 
   // Server messages (RFBClientReader.cpp).
   ZResult fbUpdate(bool& displayInfoReceived);
@@ -176,6 +186,7 @@ class RFBClient : public ZObject {
   // Guards m_source and m_dest for cancel(); they change under both.
   pthread_mutex_t m_streamsMutex;
   ZSmartPtr<MRFBClientSettings> m_settings;
+  pthread_mutex_t* m_settingsMutex = nullptr;
   ZSmartPtr<RFBNetworkSource> m_source;
   ZSmartPtr<RFBNetworkDest> m_dest;
   RFBPixelFormat m_pixelFormat;

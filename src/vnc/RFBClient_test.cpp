@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
+#include <pthread.h>
 
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -431,6 +433,84 @@ TEST(RFBClientTest, ServerInitReadsPlainAndAppleForms) {
   EXPECT_FALSE(apple.client->serverSupportsCommand(12));
   EXPECT_TRUE(apple.settings->displayType);
   EXPECT_FALSE(apple.settings->server10_4);
+}
+
+// Settings that note, at each write, whether another thread would find
+// the owner's lock taken.
+class LockCheckingSettings : public FakeSettings {
+ public:
+  explicit LockCheckingSettings(pthread_mutex_t* lock) : m_lock(lock) {}
+  void setServerType(const char* type) override {
+    note();
+    FakeSettings::setServerType(type);
+  }
+  void setHostOS(const char* os) override {
+    note();
+    FakeSettings::setHostOS(os);
+  }
+  void setSupportedEncodings(const int32_t* e, size_t n) override {
+    note();
+    FakeSettings::setSupportedEncodings(e, n);
+  }
+  void setAppleDisplayTypeSupported(bool f) override {
+    note();
+    FakeSettings::setAppleDisplayTypeSupported(f);
+  }
+  void setAppleServer10_4(bool f) override {
+    note();
+    FakeSettings::setAppleServer10_4(f);
+  }
+  int writes = 0, unlocked = 0;
+
+ private:
+  void note() {
+    ++writes;
+    int taken = 0;
+    std::thread([&] {
+      taken = pthread_mutex_trylock(m_lock);
+      if (taken == 0) pthread_mutex_unlock(m_lock);
+    }).join();
+    if (taken != EBUSY) ++unlocked;
+  }
+  pthread_mutex_t* m_lock;
+};
+
+// The owner's other threads read the settings under the owner's lock: what
+// the handshake learns (version, Apple commands) is written under it.
+TEST(RFBClientTest, SettingsAreWrittenUnderTheOwnersLock) {
+  pthread_mutex_t lock;
+  initRecursiveMutex(&lock);
+  struct Case {
+    const char* version;
+    std::string serverInit;
+  } cases[] = {
+      {"RFB 003.008\n", serverInit(640, 480, "Xvnc desktop")},
+      {"RFB 004.001\n", serverInit(640, 480, "RealVNC")},
+      {"RFB 003.889\n", serverInit(1440, 900, appleBlock(6, unhex("001008"), "Mac")) +
+                            sessionInfo(2, "carol")},
+      {"RFB 003.889\n", serverInit(1440, 900, appleBlock(6, unhex("000000"), "Mac")) +
+                            sessionInfo(2, "carol")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.version);
+    ZSmartPtr<LockCheckingSettings> settings = new LockCheckingSettings(&lock);
+    ZSmartPtr<RFBClient> client = new RFBClient(settings);
+    ZSmartPtr<ZScriptedInputStream> wire = new ZScriptedInputStream;
+    ZSmartPtr<RFBRecordingOutputStream> out = new RFBRecordingOutputStream;
+    client->attachStreams(wire, out);
+    client->source()->setTimeout(5);
+    client->setSettingsMutex(&lock);
+    wire->push(c.version);
+    wire->push(c.serverInit);
+    wire->finish();
+    std::string text, user;
+    ASSERT_EQ(client->protocolVersionMessage(text), kZResultOK);
+    bool select = false, byRequest = false;
+    ASSERT_EQ(client->serverInitMessage(select, user, byRequest), kZResultOK);
+    EXPECT_GT(settings->writes, 0);
+    EXPECT_EQ(settings->unlocked, 0) << "of " << settings->writes << " writes";
+  }
+  pthread_mutex_destroy(&lock);
 }
 
 TEST(RFBClientTest, ServerInitRefusesBadData) {

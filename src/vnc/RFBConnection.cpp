@@ -478,6 +478,8 @@ ZResult RFBConnection::sessionSetup() {
   m_client->attachStreams(m_input, m_streamingBuffer);
   m_client->source()->setTimeout(m_readTimeout);
   m_client->setDelegate(this);
+  // The handshake writes into the record that other threads read.
+  m_client->setSettingsMutex(&m_mutex);
   m_dest = m_client->dest();
   guard.unlock();
   ZResult result = handshake();
