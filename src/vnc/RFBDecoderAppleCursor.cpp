@@ -191,6 +191,13 @@ ZResult RFBDecoderAppleCursor::decodeRect(const RFBPixelFormat&, uint16_t x, uin
   std::vector<uint32_t> colours;
   if (length != 0) {
     if (ZResult r = m_source->readIntoBuffer(length, true); r.failed()) return r;
+    // A few bytes may announce a picture of up to 65535 x 65535 pixels.
+    if (w > kMaxSide || h > kMaxSide) {
+      zLog(kTag, this, 2, "cursor of %ux%u pixels is too large, using arrow cursor.",
+           static_cast<unsigned>(w), static_cast<unsigned>(h));
+      usePredefined(0);
+      return kZResultOK;
+    }
     if (ZResult r = m_source->growZlibBuffer(std::max<uint64_t>(pixels * 5, 1)); r.failed())
       return r;
     z_stream z{};

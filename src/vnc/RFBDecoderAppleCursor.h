@@ -5,6 +5,8 @@
 // The cache is bounded (kCacheLimit bytes of pictures, kCacheEntries
 // ids): a server sending ever new ids would otherwise grow it without
 // end. The oldest entries go first; a reference to one gives the arrow.
+// A picture wider or higher than kMaxSide gives the arrow too (its data is
+// read and dropped): it would cost w x h x 5 bytes however little data came.
 //
 // Threading: the connection thread only (see RFBDecoder).
 #pragma once
@@ -26,6 +28,7 @@ class RFBDecoderAppleCursor : public RFBDecoder {
   static constexpr int32_t kPredefinedCount = 6;
   static constexpr uint64_t kCacheLimit = 32u << 20;
   static constexpr size_t kCacheEntries = 1024;
+  static constexpr uint16_t kMaxSide = 1024;
 
   // bitmapFormat: the 32-bit format the pictures are made in.
   explicit RFBDecoderAppleCursor(int32_t bitmapFormat);

@@ -102,4 +102,31 @@ TEST(RFBDecoderCursorTest, AppleCursorCacheIsBounded) {
   EXPECT_EQ(widthFor(2000 + 1024, true), 1);
 }
 
+
+// A few bytes may announce an Apple cursor of up to 65535 x 65535 pixels,
+// which would cost five bytes a pixel however little data came: a picture
+// wider or higher than the limit shows the arrow, its data is read all the
+// same, and the next cursor decodes.
+TEST(RFBDecoderCursorTest, OversizedAppleCursorGivesTheArrow) {
+  ZSmartPtr<RFBDecoderAppleCursor> d = new RFBDecoderAppleCursor(kZBitmapFormatRGBA32);
+  RFBDecoderRig rig(d, 32, 4, 4);
+  RFBTestDeflater z;
+  const std::string data = z.compress(std::string(4, '\x40'));
+  const struct Case {
+    uint16_t w, h;
+    int64_t width, hotSpotX;
+  } cases[] = {
+      {1024, 1024, 1024, 7}, {1025, 1, 24, 4}, {1, 1025, 24, 4},
+      {65535, 65535, 24, 4}, {2, 3, 2, 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    ASSERT_EQ(rig.decode(d, be32(3000) + be32(static_cast<uint32_t>(data.size())) + data, 7, 7,
+                         c.w, c.h),
+              kZResultOK);
+    EXPECT_EQ(d->picture()->size().width, c.width);
+    EXPECT_EQ(d->hotSpotX(), c.hotSpotX);
+  }
+}
+
 }  // namespace
