@@ -1,0 +1,180 @@
+// The WebSocket opening handshake against a hostile server on loopback:
+// the client connects, the server answers with the input (every "{A}" in
+// it replaced by the accept value of the key the client sent, so that the
+// fuzzer can pass the digest check) and closes its side. A connect that
+// succeeds must have had a 101 answer carrying that accept value; the
+// frames behind the answer are then read to the end, and an unmasked text
+// frame put first behind the head must come out as its payload.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "foundation/ZData.h"
+#include "foundation/ZString.h"
+#include "foundation/ZURL.h"
+#include "http/ZWebSocketClient.h"
+#include "http/ZWebSocketInputStream.h"
+
+#include "FuzzSupport.h"
+
+namespace {
+
+struct Server {
+  int listener = -1;
+  int port = 0;
+  std::mutex mutex;
+  std::string answer;
+  std::string sent;  // the answer as sent, for the check
+};
+
+Server* g_server = nullptr;
+
+// Computed here with OpenSSL, apart from the client's own digest code.
+std::string acceptFor(const std::string& key) {
+  const std::string text = key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha1(), nullptr) != 1)
+    return std::string();
+  unsigned char encoded[64];
+  const int n = EVP_EncodeBlock(encoded, digest, static_cast<int>(length));
+  return std::string(reinterpret_cast<const char*>(encoded), static_cast<size_t>(n));
+}
+
+std::string headerValue(const std::string& request, const std::string& name) {
+  size_t at = 0;
+  while ((at = request.find("\r\n", at)) != std::string::npos) {
+    at += 2;
+    if (strncasecmp(request.c_str() + at, name.c_str(), name.size()) == 0 &&
+        request.compare(at + name.size(), 1, ":") == 0) {
+      size_t start = request.find_first_not_of(' ', at + name.size() + 1);
+      size_t end = request.find("\r\n", start);
+      return request.substr(start, end - start);
+    }
+  }
+  return std::string();
+}
+
+void serve(Server* server) {
+  for (;;) {
+    int fd = accept(server->listener, nullptr, nullptr);
+    if (fd < 0) continue;
+    std::string request;
+    char buffer[4096];
+    while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 2000) <= 0) break;
+      ssize_t n = read(fd, buffer, sizeof buffer);
+      if (n <= 0) break;
+      request.append(buffer, static_cast<size_t>(n));
+    }
+    const std::string accept = acceptFor(headerValue(request, "Sec-WebSocket-Key"));
+    std::string answer;
+    {
+      std::lock_guard<std::mutex> lock(server->mutex);
+      answer = server->answer;
+    }
+    for (size_t at = 0; (at = answer.find("{A}", at)) != std::string::npos; at += accept.size())
+      answer.replace(at, 3, accept);
+    {
+      std::lock_guard<std::mutex> lock(server->mutex);
+      server->sent = answer;
+    }
+    size_t at = 0;
+    while (at < answer.size()) {
+      ssize_t n = send(fd, answer.data() + at, answer.size() - at, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      at += static_cast<size_t>(n);
+    }
+    shutdown(fd, SHUT_WR);
+    for (;;) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 2000) <= 0) break;
+      if (read(fd, buffer, sizeof buffer) <= 0) break;
+    }
+    close(fd);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  wzfuzz::silenceLogger();
+  g_server = new Server;
+  g_server->listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (g_server->listener < 0 ||
+      bind(g_server->listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(g_server->listener, 16) != 0 ||
+      getsockname(g_server->listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    std::abort();
+  g_server->port = ntohs(address.sin_port);
+  std::thread(serve, g_server).detach();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  {
+    std::lock_guard<std::mutex> lock(g_server->mutex);
+    g_server->answer.assign(reinterpret_cast<const char*>(data), size);
+    g_server->sent.clear();
+  }
+  ZSmartPtr<ZURL> url;
+  ZURL::URLWithString(
+      url, wzfuzz::str(("ws://127.0.0.1:" + std::to_string(g_server->port) + "/socket").c_str()));
+  ZSmartPtr<ZWebSocketClient> client;
+  ZWebSocketClient::create(client);
+  if (!client) std::abort();
+  if (client->connect(url, 5).failed()) return 0;
+
+  std::string sent;
+  {
+    std::lock_guard<std::mutex> lock(g_server->mutex);
+    sent = g_server->sent;
+  }
+  // Only a 101 answer may open the socket (the version word goes unchecked).
+  const size_t space = sent.find(' ');
+  if (space == std::string::npos || sent.compare(space, 5, " 101 ") != 0) std::abort();
+  ZSmartPtr<ZWebSocketInputStream> input;
+  client->inputStream(input);
+  if (!input) std::abort();
+  // Text payload comes with kZResultWebSocketText, control frames with
+  // kZResultWebSocketControl; both are data here.
+  std::string received;
+  char buffer[4096];
+  for (int i = 0; i < 256; ++i) {
+    uint64_t count = 0;
+    const ZResult r = input->read(buffer, sizeof buffer, &count);
+    if (r == kZResultSocketEmpty) {
+      if (input->waitForDataWithTimeout(2).failed()) break;
+      continue;
+    }
+    if (r != kZResultOK && r != kZResultWebSocketText && r != kZResultWebSocketControl) break;
+    if (r != kZResultWebSocketControl) received.append(buffer, static_cast<size_t>(count));
+  }
+  // An unmasked final text frame right behind the head comes out whole.
+  const size_t head = sent.find("\r\n\r\n");
+  if (head != std::string::npos && sent.size() >= head + 6) {
+    const auto* f = reinterpret_cast<const uint8_t*>(sent.data() + head + 4);
+    const size_t length = f[1] & 0x7F;
+    if (f[0] == 0x81 && length < 126 && sent.size() >= head + 4 + 2 + length &&
+        received.compare(0, length, sent, head + 6, length) != 0)
+      std::abort();
+  }
+  client->cancel();
+  return 0;
+}
