@@ -1667,6 +1667,7 @@ ZResult RFBConnection::runLoop() {
         m_updateOutstanding = true;
       }
       if (m_updateOutstanding) {
+        const ZIntSize sizeBefore = m_framebufferSize;
         guard.unlock();
         result = client->waitForServerData(0.01);
         // A message read that timed out stopped inside the message: the
@@ -1687,7 +1688,12 @@ ZResult RFBConnection::runLoop() {
         if (inMessage && result.succeeded()) {
           m_lastServerData = nowSeconds();
           if (update) {
-            if (m_requestsOwed > 0) --m_requestsOwed;
+            // A new size may come in an update of its own that answers no
+            // request (QEMU sends one when the guest changes mode, then the
+            // update owed in the old format): it settles nothing owed.
+            const bool resized = m_framebufferSize.width != sizeBefore.width ||
+                                 m_framebufferSize.height != sizeBefore.height;
+            if (m_requestsOwed > 0 && !resized) --m_requestsOwed;
             ++m_drainUpdates;
           }
         }

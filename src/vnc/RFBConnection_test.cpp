@@ -1044,7 +1044,11 @@ TEST(RFBConnectionTest, ReadTimeOutInsideAMessageEndsTheSession) {
 // with raw pixels.
 class DelayedAnswerServer {
  public:
-  explicit DelayedAnswerServer(double delay) : m_delay(delay) {
+  // resizeOnRequest: a request for a single pixel is met at once by a
+  // DesktopSize update of its own (the screen changed size just then, as
+  // QEMU tells it), its answer still coming after the delay.
+  explicit DelayedAnswerServer(double delay, bool resizeOnRequest = false)
+      : m_delay(delay), m_resizeOnRequest(resizeOnRequest) {
     m_server.start([this](int fd) { serve(fd); });
   }
   ~DelayedAnswerServer() { m_server.stop(); }
@@ -1069,6 +1073,7 @@ class DelayedAnswerServer {
       return;
     in.clear();
     int bpp = 32;
+    int side = 4;
     std::vector<Answer> answers;
     while (!m_server.stopping()) {
       // Messages whole in the buffer.
@@ -1087,6 +1092,12 @@ class DelayedAnswerServer {
           bpp = b[4];
           std::lock_guard<std::mutex> lock(m_mutex);
           m_formats.push_back(bpp);
+        }
+        if (type == 3 && m_resizeOnRequest && b[1] == 0 && b[7] == 1 && b[9] == 1) {
+          side = side == 4 ? 8 : 4;
+          const std::string resize = bytes({0, 0, 0, 1, 0, 0, 0, 0, 0, side, 0, side}) +
+                                     be32(static_cast<uint32_t>(-223));
+          if (!rfbtest::LoopbackServer::sendAll(fd, resize)) return;
         }
         if (type == 3)
           answers.push_back(
@@ -1113,6 +1124,7 @@ class DelayedAnswerServer {
   }
 
   double m_delay;
+  bool m_resizeOnRequest;
   std::mutex m_mutex;
   std::vector<int> m_formats;
   rfbtest::LoopbackServer m_server;
@@ -1121,31 +1133,36 @@ class DelayedAnswerServer {
 // A live change of the pixel size waits until the server owes no update
 // in the old one, also when it answers each request late and on its own:
 // otherwise an old update is read in the new format and ends the session.
+// A DesktopSize update the server sends of its own answers no request: the
+// updates still owed come after it.
 TEST(RFBConnectionTest, LivePixelSizeWaitsForEveryUpdateOwed) {
-  DelayedAnswerServer server(0.3);
-  Session session;
-  ASSERT_TRUE(session.create(rfbtest::recordForPort(server.port())));
-  ASSERT_EQ(session.connection->start(), kZResultOK);
-  ASSERT_TRUE(session.observer->waitFor([](const Events& e) {
-    return e.fetched > 0 || !e.finished.empty();
-  }));
-  for (int bpp : {32, 16, 32}) {
-    SCOPED_TRACE(bpp);
-    ZSmartPtr<RFBServerSettings> copy;
-    session.connection->settings(copy);
-    auto* changed = zCast<RFBSettings>(copy.get());
-    ASSERT_TRUE(changed);
-    changed->setPreferredBpp(bpp);
-    ASSERT_EQ(session.connection->applyLiveSettings(changed), kZResultOK);
-    ASSERT_TRUE(eventually([&] {
-      auto formats = server.formatsSet();
-      return !formats.empty() && formats.back() == bpp;
+  for (bool resize : {false, true}) {
+    SCOPED_TRACE(resize ? "with a resize" : "plain");
+    DelayedAnswerServer server(0.3, resize);
+    Session session;
+    ASSERT_TRUE(session.create(rfbtest::recordForPort(server.port())));
+    ASSERT_EQ(session.connection->start(), kZResultOK);
+    ASSERT_TRUE(session.observer->waitFor([](const Events& e) {
+      return e.fetched > 0 || !e.finished.empty();
     }));
-    // Updates owed in the old size would arrive by now.
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
-    ASSERT_TRUE(session.observer->events().finished.empty());
+    for (int bpp : {32, 16, 32}) {
+      SCOPED_TRACE(bpp);
+      ZSmartPtr<RFBServerSettings> copy;
+      session.connection->settings(copy);
+      auto* changed = zCast<RFBSettings>(copy.get());
+      ASSERT_TRUE(changed);
+      changed->setPreferredBpp(bpp);
+      ASSERT_EQ(session.connection->applyLiveSettings(changed), kZResultOK);
+      ASSERT_TRUE(eventually([&] {
+        auto formats = server.formatsSet();
+        return !formats.empty() && formats.back() == bpp;
+      }));
+      // Updates owed in the old size would arrive by now.
+      std::this_thread::sleep_for(std::chrono::milliseconds(800));
+      ASSERT_TRUE(session.observer->events().finished.empty());
+    }
+    EXPECT_TRUE(session.stop());
   }
-  EXPECT_TRUE(session.stop());
 }
 
 // A pause while a live pixel-size change waits: the answers owed in the
