@@ -1,0 +1,960 @@
+// The VNC session against QEMU's built-in VNC server on 127.0.0.1: a server
+// with encoders of its own, a desktop resize whenever the guest changes its
+// video mode, VNC passwords set through its QMP monitor, VeNCrypt with X.509
+// or anonymous TLS, and one clipboard for all its clients. The guest is a
+// boot sector made for these tests; QEMU's own screendump is the picture the
+// client's framebuffer must equal.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "clipboard/HVClipboard.h"
+#include "connection/MHVClipboardOperations.h"
+#include "foundation/ZArray.h"
+#include "foundation/ZLog.h"
+#include "foundation/ZNumber.h"
+#include "gl/scene/imaging/ZBitmap.h"
+#include "net/SSLTestPKI_test.h"
+#include "net/ZSSLTypes.h"
+#include "net/ZSocket.h"
+#include "session_renderer/HVGLFrameBufferLayer.h"
+#include "support/LoopbackPeer.h"
+#include "support/TestJanitor.h"
+#include "support/XvncPeer.h"
+#include "viewer/RFBFramebuffer.h"
+#include "vnc/RFBClient.h"
+#include "vnc/RFBConnectionTesting_test.h"
+#include "vnc/RFBPeerTesting_test.h"
+
+namespace {
+
+// The guest: a boot sector that sets a 32-bit Bochs VBE mode of 240x160
+// and draws four bands: flat (its blue the ASCII code of the last key read,
+// 'A' at first), a checkerboard, a gradient and noise. Each key moves it on
+// to 320x200, 200x120, 2304x96 and back, drawing again. The bytes up to the
+// boot signature, from tests/support/QemuTestGuest.S (see there).
+const uint8_t kBootCode[] = {
+    0xfa, 0x31, 0xc0, 0x8e, 0xd8, 0x8e, 0xd0, 0xbc, 0x00, 0x7c, 0xfb, 0xc6, 0x06, 0x63, 0x7d, 0x41,
+    0xc7, 0x06, 0x64, 0x7d, 0x00, 0x00, 0x8b, 0x1e, 0x64, 0x7d, 0xc1, 0xe3, 0x02, 0x8b, 0x87, 0x53,
+    0x7d, 0xa3, 0x66, 0x7d, 0x8b, 0x87, 0x55, 0x7d, 0xa3, 0x68, 0x7d, 0xc1, 0xe8, 0x02, 0xa3, 0x6a,
+    0x7d, 0xd1, 0xe0, 0xa3, 0x6c, 0x7d, 0x03, 0x06, 0x6a, 0x7d, 0xa3, 0x6e, 0x7d, 0x66, 0xc7, 0x06,
+    0x74, 0x7d, 0x39, 0x30, 0x00, 0x00, 0xb8, 0x04, 0x00, 0x31, 0xdb, 0xe8, 0xfa, 0x00, 0xb8, 0x01,
+    0x00, 0x8b, 0x1e, 0x66, 0x7d, 0xe8, 0xf0, 0x00, 0xb8, 0x02, 0x00, 0x8b, 0x1e, 0x68, 0x7d, 0xe8,
+    0xe6, 0x00, 0xb8, 0x03, 0x00, 0xbb, 0x20, 0x00, 0xe8, 0xdd, 0x00, 0xb8, 0x04, 0x00, 0xbb, 0x01,
+    0x00, 0xe8, 0xd4, 0x00, 0xb8, 0x05, 0x00, 0x31, 0xdb, 0xe8, 0xcc, 0x00, 0xc7, 0x06, 0x70, 0x7d,
+    0x00, 0x00, 0xb8, 0x00, 0xa0, 0x8e, 0xc0, 0x31, 0xff, 0x31, 0xf6, 0x31, 0xc9, 0x3b, 0x36, 0x6a,
+    0x7d, 0x72, 0x2d, 0x3b, 0x36, 0x6c, 0x7d, 0x72, 0x35, 0x3b, 0x36, 0x6e, 0x7d, 0x72, 0x50, 0x66,
+    0xa1, 0x74, 0x7d, 0x66, 0x69, 0xc0, 0x6d, 0x4e, 0xc6, 0x41, 0x66, 0x05, 0x39, 0x30, 0x00, 0x00,
+    0x66, 0xa3, 0x74, 0x7d, 0x66, 0xc1, 0xe8, 0x08, 0x66, 0x25, 0xff, 0xff, 0xff, 0x00, 0xeb, 0x45,
+    0x66, 0x0f, 0xb6, 0x06, 0x63, 0x7d, 0x66, 0x0d, 0x00, 0x60, 0x20, 0x00, 0xeb, 0x37, 0x89, 0xc8,
+    0xc1, 0xe8, 0x03, 0x89, 0xf2, 0xc1, 0xea, 0x02, 0x31, 0xd0, 0xa9, 0x01, 0x00, 0x74, 0x08, 0x66,
+    0xb8, 0x00, 0xf0, 0xff, 0x00, 0xeb, 0x1e, 0x66, 0xb8, 0x80, 0x10, 0x10, 0x00, 0xeb, 0x16, 0x66,
+    0x0f, 0xb6, 0xc1, 0x66, 0xc1, 0xe0, 0x10, 0x89, 0xf2, 0xd1, 0xe2, 0x88, 0xd4, 0x89, 0xca, 0x01,
+    0xf2, 0xd1, 0xea, 0x88, 0xd0, 0x66, 0xab, 0x85, 0xff, 0x75, 0x0e, 0xff, 0x06, 0x70, 0x7d, 0xb8,
+    0x05, 0x00, 0x8b, 0x1e, 0x70, 0x7d, 0xe8, 0x2f, 0x00, 0x41, 0x3b, 0x0e, 0x66, 0x7d, 0x0f, 0x82,
+    0x6b, 0xff, 0x46, 0x3b, 0x36, 0x68, 0x7d, 0x0f, 0x82, 0x60, 0xff, 0x30, 0xe4, 0xcd, 0x16, 0xa2,
+    0x63, 0x7d, 0xff, 0x06, 0x64, 0x7d, 0x83, 0x3e, 0x64, 0x7d, 0x04, 0x0f, 0x82, 0xd7, 0xfe, 0xc7,
+    0x06, 0x64, 0x7d, 0x00, 0x00, 0xe9, 0xce, 0xfe, 0xba, 0xce, 0x01, 0xef, 0xba, 0xcf, 0x01, 0x89,
+    0xd8, 0xef, 0xc3, 0xf0, 0x00, 0xa0, 0x00, 0x40, 0x01, 0xc8, 0x00, 0xc8, 0x00, 0x78, 0x00, 0x00,
+    0x09, 0x60, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+    0x00, 0x00, 0x66, 0x90,
+};
+
+// How a QemuPeer sets up QEMU's VNC server.
+struct QemuOptions {
+  bool password = false;   // password=on: no login until a password is set
+  bool lossy = false;      // lossy=on: Tight may use its gradient filter
+  std::string x509Folder;  // ca-cert.pem, server-cert.pem, server-key.pem
+  bool verifyPeer = false;  // with x509Folder: asks for a client certificate
+  bool anonymousTLS = false;
+  std::string extraVnc;  // more ",name=value" options of -vnc
+  uint16_t port = 0;     // this port (5900 and above), or the first free one
+};
+
+// The machine with that disk, a VNC server on the loopback address and a
+// QMP monitor on a Unix socket in a folder of the test. One thread uses a
+// peer at a time.
+class QemuPeer {
+ public:
+  using Options = QemuOptions;
+
+  QemuPeer() = default;
+  ~QemuPeer() { stop(); }
+  QemuPeer(const QemuPeer&) = delete;
+  QemuPeer& operator=(const QemuPeer&) = delete;
+
+  static std::string program() { return wztest::findProgram("qemu-system-x86_64"); }
+
+  // Starts the machine and waits until its VNC server listens and the
+  // first picture is on the screen; false with the reason in log().
+  bool start() { return start(Options{}); }
+  bool start(const Options& options) {
+    const std::string disk = m_folder.at("boot.img");
+    std::vector<uint8_t> image(1474560, 0);
+    std::copy(std::begin(kBootCode), std::end(kBootCode), image.begin());
+    image[510] = 0x55, image[511] = 0xAA;
+    if (FILE* f = fopen(disk.c_str(), "wb")) {
+      fwrite(image.data(), 1, image.size(), f);
+      fclose(f);
+    }
+    // QEMU takes the first free display of the range; QMP says which.
+    const uint16_t free = wztest::freeLoopbackPort();
+    const int first = free > 5900 ? free - 5900 : 100;
+    std::string vnc = "127.0.0.1:" + std::to_string(first) + ",to=" + std::to_string(first + 200);
+    if (options.port >= 5900) vnc = "127.0.0.1:" + std::to_string(options.port - 5900);
+    if (options.password) vnc += ",password=on";
+    if (options.lossy) vnc += ",lossy=on";
+    std::vector<std::string> args = {
+        program(), "-display", "none", "-nodefaults", "-vga", "std", "-machine", "accel=tcg",
+        "-m", "16", "-no-reboot", "-drive", "file=" + disk + ",format=raw,if=floppy", "-qmp",
+        "unix:" + m_folder.at("qmp.sock") + ",server=on,wait=off"};
+    if (!options.x509Folder.empty()) {
+      args.insert(args.end(), {"-object", "tls-creds-x509,id=tls0,endpoint=server,verify-peer=" +
+                                              std::string(options.verifyPeer ? "on" : "off") +
+                                              ",dir=" + options.x509Folder});
+      vnc += ",tls-creds=tls0";
+    }
+    if (options.anonymousTLS) {
+      args.insert(args.end(), {"-object", "tls-creds-anon,id=tls0,endpoint=server"});
+      vnc += ",tls-creds=tls0";
+    }
+    vnc += options.extraVnc;
+    args.insert(args.end(), {"-vnc", vnc});
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, m_folder.at("qemu.log").c_str(),
+                                     O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int rc = wztest::spawnWatched(&m_pid, argv[0], &actions, argv.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (m_qmp < 0) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      snprintf(address.sun_path, sizeof address.sun_path, "%s", m_folder.at("qmp.sock").c_str());
+      if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+        m_qmp = fd;
+      else
+        close(fd);
+    }
+    if (readReply().find("QMP") == std::string::npos) return false;
+    if (command(R"({"execute":"qmp_capabilities"})").find("return") == std::string::npos)
+      return false;
+    const std::string vncInfo = command(R"({"execute":"query-vnc"})");
+    const size_t at = vncInfo.find("\"service\": \"");
+    if (at == std::string::npos) return false;
+    m_port = static_cast<uint16_t>(atoi(vncInfo.c_str() + at + 12));
+    wztest::XvncPicture shot;
+    return m_port != 0 && waitForScreen(240, 160, shot);
+  }
+
+  void stop() {
+    if (m_qmp >= 0) close(m_qmp);
+    m_qmp = -1;
+    if (m_pid > 0) wztest::stopWatched(m_pid, SIGKILL);
+    m_pid = -1;
+  }
+
+  uint16_t port() const { return m_port; }
+
+  std::string log() const {
+    std::string text;
+    if (FILE* f = fopen(m_folder.at("qemu.log").c_str(), "r")) {
+      char buffer[4096];
+      size_t n = 0;
+      while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+      fclose(f);
+    }
+    return text;
+  }
+
+  // Sends a QMP command and returns its reply (events skipped), or empty.
+  std::string command(const std::string& json) {
+    const std::string line = json + "\n";
+    if (m_qmp < 0 || send(m_qmp, line.data(), line.size(), MSG_NOSIGNAL) != ssize_t(line.size()))
+      return {};
+    for (;;) {
+      std::string reply = readReply();
+      if (reply.empty() || reply.find("\"event\"") == std::string::npos) return reply;
+    }
+  }
+
+  // The VNC password (QEMU counts its first eight characters).
+  bool setPassword(const std::string& password) {
+    return command(R"({"execute":"change-vnc-password","arguments":{"password":")" + password +
+                   "\"}}")
+               .find("\"return\"") != std::string::npos;
+  }
+
+  // A key pressed and released on the machine's keyboard, by QEMU's name.
+  bool pressKey(const std::string& qcode) {
+    return command(R"({"execute":"send-key","arguments":{"keys":[{"type":"qcode","data":")" +
+                   qcode + "\"}]}}")
+               .find("\"return\"") != std::string::npos;
+  }
+
+  // QEMU's own picture of the screen.
+  bool screendump(wztest::XvncPicture& out) {
+    const std::string file = m_folder.at("shot.ppm");
+    unlink(file.c_str());
+    if (command(R"({"execute":"screendump","arguments":{"filename":")" + file + "\"}}")
+            .find("return") == std::string::npos)
+      return false;
+    FILE* f = fopen(file.c_str(), "rb");
+    if (!f) return false;
+    int w = 0, h = 0, max = 0;
+    const bool header = fscanf(f, "P6 %d %d %d", &w, &h, &max) == 3 && fgetc(f) != EOF;
+    std::vector<uint8_t> rgb(header && w > 0 && h > 0 ? size_t(w) * size_t(h) * 3 : 0);
+    const bool read = header && max == 255 && fread(rgb.data(), 1, rgb.size(), f) == rgb.size();
+    fclose(f);
+    if (!read) return false;
+    out.width = w, out.height = h;
+    out.rgba.assign(size_t(w) * size_t(h) * 4, 0xFF);
+    for (size_t i = 0; i < size_t(w) * size_t(h); ++i)
+      for (int k = 0; k < 3; ++k) out.rgba[i * 4 + k] = rgb[i * 3 + k];
+    return true;
+  }
+
+  // Waits until the screen has the size and the guest finished drawing.
+  bool waitForScreen(int64_t width, int64_t height, wztest::XvncPicture& out) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    wztest::XvncPicture last;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (screendump(out) && out.width == width && out.height == height &&
+          out.rgba == last.rgba)
+        return true;
+      last = out;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+ private:
+  std::string readReply() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+      const size_t end = m_buffer.find('\n');
+      if (end != std::string::npos) {
+        std::string line = m_buffer.substr(0, end);
+        m_buffer.erase(0, end + 1);
+        return line;
+      }
+      if (std::chrono::steady_clock::now() > deadline) return {};
+      char chunk[4096];
+      pollfd p = {m_qmp, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      const ssize_t n = recv(m_qmp, chunk, sizeof chunk, 0);
+      if (n <= 0) return {};
+      m_buffer.append(chunk, size_t(n));
+    }
+  }
+
+  wztest::TempFolder m_folder{"wz-qemu-"};
+  pid_t m_pid = -1;
+  int m_qmp = -1;
+  uint16_t m_port = 0;
+  std::string m_buffer;
+};
+
+// The files QEMU's X.509 credentials read, in the folder.
+void writeCredentials(const wztest::TempFolder& folder, const ssltest::Authority& authority,
+                      X509* leaf) {
+  auto write = [&](const std::string& name, const std::string& text) {
+    if (FILE* f = fopen(folder.at(name).c_str(), "w")) {
+      fwrite(text.data(), 1, text.size(), f);
+      fclose(f);
+    }
+  };
+  write("ca-cert.pem",
+        ssltest::pemOf(authority.root.get()) + ssltest::pemOf(authority.intermediate.get()));
+  write("server-cert.pem", authority.chainPEM(leaf));
+  write("server-key.pem", ssltest::pemOf(ssltest::serverKey()));
+}
+
+#define REQUIRE_QEMU() \
+  if (QemuPeer::program().empty()) GTEST_SKIP() << "qemu-system-x86_64 is not installed"
+
+using rfbtest::Session;
+using rfbtest::str;
+
+ZSmartPtr<ZArray> onlyEncoding(const char* name) {
+  ZSmartPtr<ZMutableArray> list;
+  ZMutableArray::create(list);
+  for (const char* each : {"Zlib", "ZRLE", "ZlibHex", "Tight", "Hextile", "CoRRE", "RRE"}) {
+    ZSmartPtr<ZMutableArray> pair;
+    ZMutableArray::create(pair);
+    pair->addObject(str(each));
+    ZSmartPtr<ZNumber> on;
+    ZNumber::numberWithBool(on, name && std::string(name) == each);
+    pair->addObject(on);
+    list->addObject(pair);
+  }
+  return ZSmartPtr<ZArray>(list.get());
+}
+
+// What the client can ask for by name; null is Raw.
+const char* const kEncodings[] = {nullptr, "Hextile", "Zlib", "ZRLE", "Tight"};
+
+bool fetched(const rfbtest::Events& e) { return e.fetched > 0 || !e.finished.empty(); }
+bool finished(const rfbtest::Events& e) { return !e.finished.empty(); }
+
+// The largest difference of a colour component between the framebuffer and
+// QEMU's screendump, both cut to the client's bits (QEMU narrows by
+// dropping the low bits).
+int worstDifference(RFBFramebuffer* fb, const wztest::XvncPicture& shot, int32_t bpp,
+                    std::pair<int64_t, int64_t>& where, double* mean = nullptr) {
+  const ZIntSize size = fb->size();
+  if (size.width != shot.width || size.height != shot.height) return 256;
+  std::vector<uint8_t> got(static_cast<size_t>(shot.width * shot.height * 4));
+  fb->getPixelsRGBA(got.data(), shot.width * 4, {{0, 0}, {shot.width, shot.height}});
+  if (fb->internalFormat() == kZBitmapFormatBGRA32)
+    for (size_t i = 0; i + 3 < got.size(); i += 4) std::swap(got[i], got[i + 2]);
+  const int bits[3] = {bpp == 8 ? 3 : bpp == 16 ? 5 : 8, bpp == 8 ? 3 : bpp == 16 ? 6 : 8,
+                       bpp == 8 ? 2 : bpp == 16 ? 5 : 8};
+  int worst = 0;
+  double sum = 0;
+  for (int64_t y = 0; y < shot.height; ++y)
+    for (int64_t x = 0; x < shot.width; ++x)
+      for (int k = 0; k < 3; ++k) {
+        const int expected = shot.pixel(x, y)[k] >> (8 - bits[k]);
+        const int actual = got[static_cast<size_t>((y * shot.width + x) * 4 + k)] >> (8 - bits[k]);
+        if (std::abs(expected - actual) > worst) where = {x, y};
+        worst = std::max(worst, std::abs(expected - actual));
+        sum += std::abs(expected - actual);
+      }
+  if (mean) *mean = sum / static_cast<double>(shot.width * shot.height * 3);
+  return worst;
+}
+
+// Waits until the framebuffer shows the screendump.
+bool framebufferShows(RFBConnection* connection, const wztest::XvncPicture& shot, int32_t bpp,
+                      int& worst, std::pair<int64_t, int64_t>& where, double seconds = 10) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  for (;;) {
+    ZSmartPtr<RFBFramebuffer> fb;
+    connection->framebuffer(fb);
+    worst = fb ? worstDifference(fb, shot, bpp, where) : 256;
+    if (worst == 0) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// Each encoding the client asks QEMU for, in each pixel size, equals QEMU's
+// screendump (after QEMU's narrowing), with and without its lossy mode,
+// where Tight picks the gradient filter for smooth areas.
+TEST(RFBQemuPeerTest, FramebufferMatchesQemusScreendump) {
+  REQUIRE_QEMU();
+  for (bool lossy : {false, true}) {
+    QemuPeer qemu;
+    QemuPeer::Options options;
+    options.lossy = lossy;
+    ASSERT_TRUE(qemu.start(options)) << qemu.log();
+    wztest::XvncPicture shot;
+    ASSERT_TRUE(qemu.waitForScreen(240, 160, shot));
+    for (const char* encoding : kEncodings)
+      for (int32_t bpp : {32, 16, 8}) {
+        SCOPED_TRACE(std::string(encoding ? encoding : "Raw") + " bpp " + std::to_string(bpp) +
+                     (lossy ? " lossy" : ""));
+        auto record = rfbtest::recordForPort(qemu.port());
+        record->setPreferredEncodings(onlyEncoding(encoding));
+        record->setPreferredBpp(bpp);
+        Session session;
+        ASSERT_TRUE(session.create(record));
+        ASSERT_EQ(session.connection->start(), kZResultOK);
+        ASSERT_TRUE(session.observer->waitFor(fetched)) << qemu.log();
+        EXPECT_TRUE(session.observer->events().finished.empty())
+            << "finished " << session.observer->events().finished.at(0);
+        int worst = 0;
+        std::pair<int64_t, int64_t> where;
+        EXPECT_TRUE(framebufferShows(session.connection, shot, bpp, worst, where))
+            << worst << " at " << where.first << "," << where.second;
+        EXPECT_TRUE(session.stop());
+      }
+  }
+}
+
+// Keys typed through the session reach the guest (its BIOS reads them), and
+// the mode the guest then sets reaches the client as a desktop resize, the
+// new picture with it.
+TEST(RFBQemuPeerTest, KeysReachTheGuestAndItsModeChangesResizeTheDesktop) {
+  REQUIRE_QEMU();
+  struct Case {
+    const char* encoding;  // null: Raw
+    int32_t bpp;
+  } cases[] = {{"ZRLE", 32}, {"Tight", 32}, {nullptr, 8},     {"Hextile", 16},
+               {"Zlib", 32}, {"ZRLE", 16},  {"Tight", 8}, {"Tight", 16}};
+  // Four keys bring the guest back to its first mode: one machine serves
+  // every case.
+  QemuPeer qemu;
+  ASSERT_TRUE(qemu.start()) << qemu.log();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.encoding ? c.encoding : "Raw") + " " + std::to_string(c.bpp));
+    auto record = rfbtest::recordForPort(qemu.port());
+    record->setPreferredEncodings(onlyEncoding(c.encoding));
+    record->setPreferredBpp(c.bpp);
+    Session session;
+    ASSERT_TRUE(session.create(record));
+    ASSERT_EQ(session.connection->start(), kZResultOK);
+    ASSERT_TRUE(session.observer->waitFor(fetched)) << qemu.log();
+    struct Step {
+      uint32_t key;
+      int64_t width, height;
+    } steps[] = {{'b', 320, 200}, {'7', 200, 120}, {'z', 2304, 96}, {'q', 240, 160}};
+    for (const Step& s : steps) {
+      SCOPED_TRACE(std::string(1, char(s.key)));
+      const size_t before = session.observer->events().resized.size();
+      ASSERT_EQ(session.connection->sendKeyEvent(s.key, true), kZResultOK);
+      ASSERT_EQ(session.connection->sendKeyEvent(s.key, false), kZResultOK);
+      wztest::XvncPicture shot;
+      ASSERT_TRUE(qemu.waitForScreen(s.width, s.height, shot)) << "the key did not reach the guest";
+      EXPECT_EQ(shot.pixel(0, 0)[2], s.key) << "the guest read another key";
+      ASSERT_TRUE(session.observer->waitFor(
+          [&](const rfbtest::Events& e) { return e.resized.size() > before; }));
+      EXPECT_EQ(session.observer->events().resized.back(),
+                (std::pair<int64_t, int64_t>{s.width, s.height}));
+      int worst = 0;
+      std::pair<int64_t, int64_t> where;
+      EXPECT_TRUE(framebufferShows(session.connection, shot, c.bpp, worst, where))
+          << worst << " at " << where.first << "," << where.second;
+    }
+    EXPECT_TRUE(session.observer->events().finished.empty());
+    EXPECT_TRUE(session.stop());
+  }
+}
+
+// A VNC password set through QMP: the right one logs in, a wrong one is
+// refused with QEMU's reason kept; before any is set nobody gets in.
+TEST(RFBQemuPeerTest, VncPasswordSetThroughTheMonitor) {
+  REQUIRE_QEMU();
+  QemuPeer qemu;
+  QemuPeer::Options options;
+  options.password = true;
+  ASSERT_TRUE(qemu.start(options)) << qemu.log();
+  struct Case {
+    const char* serverPassword;  // null: none set yet
+    const char* clientPassword;
+    int32_t expected;
+  } cases[] = {
+      {nullptr, "s3cr3t!x", kZResultRFBAuthFailed},
+      {"s3cr3t!x", "s3cr3t!x", kZResultOK},
+      {"s3cr3t!x", "wrong", kZResultRFBAuthFailed},
+      // Only the first eight characters count.
+      {"n3w-p4ss", "n3w-p4ssXYZ", kZResultOK},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.serverPassword ? c.serverPassword : "(none)") + " " +
+                 c.clientPassword);
+    if (c.serverPassword)
+      ASSERT_TRUE(qemu.setPassword(c.serverPassword));
+    auto record = rfbtest::recordForPort(qemu.port());
+    record->setSecurityType(2);
+    record->setVncPassword(str(c.clientPassword));
+    Session session;
+    ASSERT_TRUE(session.create(record));
+    ASSERT_EQ(session.connection->start(), kZResultOK);
+    ASSERT_TRUE(session.observer->waitFor([](const rfbtest::Events& e) {
+      return !e.authentication.empty() || !e.finished.empty();
+    })) << qemu.log();
+    auto events = session.observer->events();
+    ASSERT_EQ(events.authentication.size(), 1u)
+        << "finished " << (events.finished.empty() ? 0 : events.finished[0]);
+    EXPECT_EQ(events.authentication[0], c.expected);
+    if (c.expected == kZResultOK) {
+      ASSERT_TRUE(session.observer->waitFor(fetched));
+      EXPECT_TRUE(session.observer->events().finished.empty());
+    }
+    EXPECT_TRUE(session.stop());
+  }
+}
+
+// VeNCrypt with QEMU's X.509 credentials: the chain is checked against the
+// system trust, with and without a VNC password inside the tunnel, and the
+// picture comes through the tunnel intact.
+TEST(RFBQemuPeerTest, VeNCryptX509) {
+  REQUIRE_QEMU();
+  ssltest::Authority authority;
+  ssltest::Authority stranger("Stranger Root");
+  ssltest::SystemAnchors anchors({authority.root.get()});
+  auto right = authority.issue(ssltest::serverSpec("vnc.test", {"vnc.test"}, {"127.0.0.1"}));
+  auto unknown = stranger.issue(ssltest::serverSpec("vnc.test", {"vnc.test"}, {"127.0.0.1"}));
+  struct Case {
+    const char* name;
+    bool password;
+    bool trusted;
+    int32_t type;
+    int32_t expected;  // authentication result, or the finishing code
+  } cases[] = {
+      {"X509Vnc", true, true, 2, kZResultOK},
+      {"X509None", false, true, 1, kZResultOK},
+      {"unknown issuer", true, false, 2, kZResultSSLUntrustedChain},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    wztest::TempFolder pki("wz-qemu-pki-");
+    writeCredentials(pki, c.trusted ? authority : stranger,
+                     c.trusted ? right.get() : unknown.get());
+    QemuPeer qemu;
+    QemuPeer::Options options;
+    options.password = c.password;
+    options.x509Folder = pki.path();
+    ASSERT_TRUE(qemu.start(options)) << qemu.log();
+    if (c.password)
+      ASSERT_TRUE(qemu.setPassword("s3cr3t!x"));
+    auto record = rfbtest::recordForPort(qemu.port());
+    record->setSecurityType(c.type);
+    record->setVncPassword(str("s3cr3t!x"));
+    record->setPreferredEncodings(onlyEncoding("ZRLE"));
+    record->setPreferredBpp(32);
+    Session session;
+    ASSERT_TRUE(session.create(record, kHVOptionAutoReconnect));
+    ASSERT_EQ(session.connection->start(), kZResultOK);
+    ASSERT_TRUE(session.observer->waitFor([](const rfbtest::Events& e) {
+      return !e.authentication.empty() || !e.finished.empty();
+    })) << qemu.log();
+    auto events = session.observer->events();
+    if (c.expected == kZResultOK) {
+      ASSERT_EQ(events.authentication, std::vector<int32_t>{kZResultOK})
+          << "finished " << (events.finished.empty() ? 0 : events.finished[0]);
+      ASSERT_TRUE(session.observer->waitFor(fetched));
+      wztest::XvncPicture shot;
+      ASSERT_TRUE(qemu.waitForScreen(240, 160, shot));
+      int worst = 0;
+      std::pair<int64_t, int64_t> where;
+      EXPECT_TRUE(framebufferShows(session.connection, shot, 32, worst, where))
+          << worst << " at " << where.first << "," << where.second;
+    } else {
+      EXPECT_TRUE(events.authentication.empty());
+      ASSERT_EQ(events.finished.size(), 1u);
+      EXPECT_EQ(events.finished[0], c.expected);
+      EXPECT_EQ(events.reconnecting, 0);
+    }
+    EXPECT_TRUE(session.stop());
+  }
+}
+
+// QEMU goes away mid-session, at rest or while it sends the pictures of
+// the guest's mode changes (killed, or it quits through QMP): the session
+// reports a failure and ends without hanging.
+TEST(RFBQemuPeerTest, ServerGoingAwayIsReported) {
+  REQUIRE_QEMU();
+  struct Case {
+    const char* name;
+    bool quit;  // through QMP, or killed
+    bool busy;  // while the guest changes modes
+    bool tls;
+  } cases[] = {{"killed", false, false, false},
+               {"quits", true, false, false},
+               {"killed busy", false, true, false},
+               {"killed busy under TLS", false, true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QemuPeer qemu;
+    ASSERT_TRUE(qemu.start({.anonymousTLS = c.tls})) << qemu.log();
+    auto record = rfbtest::recordForPort(qemu.port());
+    record->setPreferredEncodings(onlyEncoding("Tight"));
+    Session session;
+    ASSERT_TRUE(session.create(record));
+    ASSERT_EQ(session.connection->start(), kZResultOK);
+    ASSERT_TRUE(session.observer->waitFor(fetched)) << qemu.log();
+    ASSERT_TRUE(session.observer->events().finished.empty());
+    for (int i = 0; c.busy && i < 4; ++i) {
+      ASSERT_EQ(session.connection->sendKeyEvent('a' + i, true), kZResultOK);
+      ASSERT_EQ(session.connection->sendKeyEvent('a' + i, false), kZResultOK);
+      std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    }
+    if (c.quit)
+      qemu.command(R"({"execute":"quit"})");
+    else
+      qemu.stop();
+    ASSERT_TRUE(session.observer->waitFor(finished)) << qemu.log();
+    EXPECT_LT(session.observer->events().finished[0], 0);
+    EXPECT_TRUE(session.stop());
+  }
+}
+
+// Encodings and pixel sizes change while the guest keeps changing its mode:
+// the session goes on, and once the guest rests the picture matches QEMU's.
+TEST(RFBQemuPeerTest, LiveSettingsChangesWhileTheDesktopResizes) {
+  REQUIRE_QEMU();
+  QemuPeer qemu;
+  ASSERT_TRUE(qemu.start()) << qemu.log();
+  auto record = rfbtest::recordForPort(qemu.port());
+  record->setPreferredEncodings(onlyEncoding("Tight"));
+  record->setPreferredBpp(32);
+  Session session;
+  ASSERT_TRUE(session.create(record));
+  ASSERT_EQ(session.connection->start(), kZResultOK);
+  ASSERT_TRUE(session.observer->waitFor(fetched)) << qemu.log();
+  struct Step {
+    const char* encoding;
+    int32_t bpp;
+  } steps[] = {{"ZRLE", 16}, {"Tight", 8}, {"Zlib", 32}, {"Hextile", 16},
+               {"Tight", 32}, {"ZRLE", 8},  {"Zlib", 16}, {"Tight", 16}, {"ZRLE", 32}};
+  int keys = 0;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(std::string(s.encoding) + " " + std::to_string(s.bpp));
+    ZSmartPtr<RFBServerSettings> copy;
+    session.connection->settings(copy);
+    auto* next = zCast<RFBSettings>(copy.get());
+    ASSERT_TRUE(next);
+    next->setPreferredEncodings(onlyEncoding(s.encoding));
+    next->setPreferredBpp(s.bpp);
+    session.connection->applyLiveSettings(next);
+    ASSERT_EQ(session.connection->sendKeyEvent('a' + keys, true), kZResultOK)
+        << "finished " << session.observer->events().finished.at(0);
+    ASSERT_EQ(session.connection->sendKeyEvent('a' + keys, false), kZResultOK);
+    ++keys;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100 + 40 * keys));
+  }
+  EXPECT_TRUE(session.observer->events().finished.empty());
+  const int64_t sizes[4][2] = {{240, 160}, {320, 200}, {200, 120}, {2304, 96}};
+  wztest::XvncPicture shot;
+  ASSERT_TRUE(qemu.waitForScreen(sizes[keys % 4][0], sizes[keys % 4][1], shot));
+  EXPECT_EQ(shot.pixel(0, 0)[2], 'a' + keys - 1);
+  int worst = 0;
+  std::pair<int64_t, int64_t> where;
+  EXPECT_TRUE(framebufferShows(session.connection, shot, 32, worst, where))
+      << worst << " at " << where.first << "," << where.second;
+  EXPECT_TRUE(session.stop());
+}
+
+// A session driven message by message, up to ServerInit, with the
+// framebuffer made at the server's size.
+struct ClientSession {
+  ZSmartPtr<ZSocket> socket;
+  ZSmartPtr<RFBFramebuffer> fb = new RFBFramebuffer(0);
+  ZSmartPtr<HVGLFrameBufferLayer> layer;
+  ZSmartPtr<RFBClient> client;
+
+  bool connect(uint16_t port) {
+    HVGLFrameBufferLayer::create(layer, fb);
+    client = new RFBClient(kZBitmapFormatRGB565, kZBitmapFormatRGBA32, layer, nullptr, nullptr);
+    return rfbTestConnect(client, port, socket) && rfbTestHandshakeWithoutAuthentication(client);
+  }
+
+  // Asks for the whole screen in the pixel size and encodings given and
+  // reads updates until the picture is complete.
+  ZResult fullPicture(int32_t bpp, const std::vector<int32_t>& encodings) {
+    client->setFramebufferBpp(bpp);
+    if (fb->setPhysicalSize(client->width(), client->height()).failed()) return kZResultFail;
+    if (ZResult r = client->sendPixelFormatForBpp(bpp); r.failed()) return r;
+    if (ZResult r = client->dest()->sendSetEncodingsMessage(encodings.data(), encodings.size());
+        r.failed())
+      return r;
+    client->setFramebufferComplete(false);
+    if (ZResult r = client->sendFramebufferUpdateRequest(false, 0, 0, 0, 0); r.failed()) return r;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!client->isFramebufferComplete()) {
+      if (std::chrono::steady_clock::now() > deadline) return kZResultTimeout;
+      bool update = false, display = false;
+      if (ZResult r = client->processServerMessage(update, display); r.failed()) return r;
+    }
+    return kZResultOK;
+  }
+};
+
+// The levels the connection never asks for: Tight's JPEG qualities and
+// compression levels, Zlib's levels, in each pixel size, against the
+// lossy server: exact where lossless, near for JPEG.
+TEST(RFBQemuPeerTest, QualityAndCompressionLevelsMatchTheScreendump) {
+  REQUIRE_QEMU();
+  QemuPeer qemu;
+  QemuPeer::Options options;
+  options.lossy = true;
+  ASSERT_TRUE(qemu.start(options)) << qemu.log();
+  wztest::XvncPicture shot;
+  ASSERT_TRUE(qemu.waitForScreen(240, 160, shot));
+  constexpr int32_t kLastRect = -224, kQuality0 = -32, kQuality9 = -23, kCompress0 = -256,
+                    kCompress9 = -247;
+  // QEMU picks JPEG for areas by its own measures, and only for 32-bit
+  // clients: lossless wherever it did not, near where it did.
+  enum Jpeg { kNever, kMaybe, kSurely };
+  struct Case {
+    const char* name;
+    std::vector<int32_t> encodings;
+    int32_t bpp;
+    Jpeg jpeg;
+  } cases[] = {
+      {"Tight c0", {7, kLastRect, kCompress0}, 32, kNever},
+      {"Tight c9", {7, kLastRect, kCompress9}, 32, kNever},
+      {"Tight c9 16", {7, kCompress9}, 16, kNever},
+      {"Tight c0 8", {7, kCompress0}, 8, kNever},
+      {"Tight q9", {7, kLastRect, kQuality9}, 32, kMaybe},
+      {"Tight q0", {7, kLastRect, kQuality0, kCompress9}, 32, kSurely},
+      {"Tight q9 16", {7, kQuality9}, 16, kMaybe},
+      {"Tight q9 8", {7, kQuality9}, 8, kMaybe},
+      {"Zlib c0", {6, kCompress0}, 32, kNever},
+      {"Zlib c9 8", {6, kCompress9}, 8, kNever},
+      {"ZRLE 16", {16, kCompress9}, 16, kNever},
+      {"Hextile 8", {5}, 8, kNever},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClientSession session;
+    ASSERT_TRUE(session.connect(qemu.port()));
+    ZLogCapture log;
+    ASSERT_EQ(session.fullPicture(c.bpp, c.encodings), kZResultOK);
+    const bool jpeg = log.contains("got JPEG-encoded rect from Tight.");
+    if (c.jpeg != kMaybe) EXPECT_EQ(jpeg, c.jpeg == kSurely);
+    std::pair<int64_t, int64_t> where;
+    double mean = 0;
+    const int worst = worstDifference(session.fb, shot, c.bpp, where, &mean);
+    if (jpeg)
+      EXPECT_LE(mean, 40.0) << "largest " << worst;  // quality 0 on noise
+    else
+      EXPECT_EQ(worst, 0) << " at " << where.first << "," << where.second;
+  }
+}
+
+// VeNCrypt with QEMU's anonymous TLS credentials (no certificate): the
+// session runs inside the tunnel, with and without a VNC password.
+TEST(RFBQemuPeerTest, VeNCryptAnonymousTLS) {
+  REQUIRE_QEMU();
+  for (bool password : {false, true}) {
+    SCOPED_TRACE(password ? "TLSVnc" : "TLSNone");
+    QemuPeer qemu;
+    QemuPeer::Options options;
+    options.anonymousTLS = true;
+    options.password = password;
+    ASSERT_TRUE(qemu.start(options)) << qemu.log();
+    if (password)
+      ASSERT_TRUE(qemu.setPassword("s3cr3t!x"));
+    auto record = rfbtest::recordForPort(qemu.port());
+    if (password) {
+      record->setSecurityType(2);
+      record->setVncPassword(str("s3cr3t!x"));
+    }
+    Session session;
+    ASSERT_TRUE(session.create(record));
+    ASSERT_EQ(session.connection->start(), kZResultOK);
+    ASSERT_TRUE(session.observer->waitFor(fetched)) << qemu.log();
+    auto events = session.observer->events();
+    EXPECT_TRUE(events.finished.empty()) << "finished " << events.finished.at(0);
+    EXPECT_EQ(events.authentication, std::vector<int32_t>{kZResultOK});
+    EXPECT_TRUE(session.stop());
+  }
+}
+
+// A screen wider than the rectangles QEMU's encoders send at once (Tight
+// at most 2048 pixels, its gradient filter included): the pieces meet.
+TEST(RFBQemuPeerTest, WideScreenMatchesTheScreendump) {
+  REQUIRE_QEMU();
+  QemuPeer qemu;
+  QemuPeer::Options options;
+  options.lossy = true;
+  ASSERT_TRUE(qemu.start(options)) << qemu.log();
+  for (const char* key : {"a", "b", "c"})
+    ASSERT_TRUE(qemu.pressKey(key));
+  wztest::XvncPicture shot;
+  ASSERT_TRUE(qemu.waitForScreen(2304, 96, shot)) << shot.width << "x" << shot.height;
+  for (const char* encoding : kEncodings)
+    for (int32_t bpp : {32, 16}) {
+      SCOPED_TRACE(std::string(encoding ? encoding : "Raw") + " bpp " + std::to_string(bpp));
+      auto record = rfbtest::recordForPort(qemu.port());
+      record->setPreferredEncodings(onlyEncoding(encoding));
+      record->setPreferredBpp(bpp);
+      Session session;
+      ASSERT_TRUE(session.create(record));
+      ASSERT_EQ(session.connection->start(), kZResultOK);
+      ASSERT_TRUE(session.observer->waitFor(fetched)) << qemu.log();
+      EXPECT_TRUE(session.observer->events().finished.empty())
+          << "finished " << session.observer->events().finished.at(0);
+      int worst = 0;
+      std::pair<int64_t, int64_t> where;
+      EXPECT_TRUE(framebufferShows(session.connection, shot, bpp, worst, where))
+          << worst << " at " << where.first << "," << where.second;
+      EXPECT_TRUE(session.stop());
+    }
+}
+
+// What the client cannot do stops the log-in at once: SASL as the only
+// security type leaves nothing to choose, which the controller is asked
+// about with an empty list; X.509 where QEMU asks for a client
+// certificate the client does not have ends the session with a failure.
+TEST(RFBQemuPeerTest, UnsupportedSecurityStopsTheLogIn) {
+  REQUIRE_QEMU();
+  ssltest::Authority authority;
+  ssltest::SystemAnchors anchors({authority.root.get()});
+  auto leaf = authority.issue(ssltest::serverSpec("vnc.test", {"vnc.test"}, {"127.0.0.1"}));
+  wztest::TempFolder pki("wz-qemu-pki-");
+  writeCredentials(pki, authority, leaf.get());
+  struct Case {
+    const char* name;
+    QemuPeer::Options options;
+    bool asked;  // the controller is asked, or the session ends
+  } cases[] = {
+      {"SASL", {.extraVnc = ",sasl=on"}, true},
+      {"client certificate", {.x509Folder = pki.path(), .verifyPeer = true}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QemuPeer qemu;
+    ASSERT_TRUE(qemu.start(c.options)) << qemu.log();
+    auto record = rfbtest::recordForPort(qemu.port());
+    Session session;
+    ASSERT_TRUE(session.create(record));
+    ASSERT_EQ(session.connection->start(), kZResultOK);
+    ASSERT_TRUE(session.observer->waitFor([](const rfbtest::Events& e) {
+      return !e.finished.empty() || e.fetched > 0 || !e.securityQuestions.empty();
+    }, 10)) << qemu.log();
+    auto events = session.observer->events();
+    EXPECT_EQ(events.fetched, 0);
+    EXPECT_TRUE(events.authentication.empty());
+    if (c.asked) {
+      ASSERT_EQ(events.securityQuestions.size(), 1u);
+      EXPECT_TRUE(events.securityQuestions[0].empty()) << "SASL offered as a choice";
+    } else {
+      ASSERT_EQ(events.finished.size(), 1u);
+      EXPECT_LT(events.finished[0], 0);
+    }
+    EXPECT_TRUE(session.stop());
+  }
+}
+
+// With automatic reconnect, a QEMU that goes away and comes back on the
+// same port with another screen size: the session reconnects, its
+// framebuffer takes the new machine's size and picture, and follows the
+// new machine's next resize.
+TEST(RFBQemuPeerTest, SessionReconnectsToARestartedQemu) {
+  REQUIRE_QEMU();
+  auto first = std::make_unique<QemuPeer>();
+  ASSERT_TRUE(first->start()) << first->log();
+  const uint16_t port = first->port();
+  auto record = rfbtest::recordForPort(port);
+  record->setPreferredEncodings(onlyEncoding("Tight"));
+  record->setPreferredBpp(16);
+  Session session;
+  ASSERT_TRUE(session.create(record, kHVOptionAutoReconnect));
+  ASSERT_EQ(session.connection->start(), kZResultOK);
+  ASSERT_TRUE(session.observer->waitFor(fetched)) << first->log();
+  for (const char* key : {"a", "b", "c"}) ASSERT_TRUE(first->pressKey(key));
+  wztest::XvncPicture shot;
+  ASSERT_TRUE(first->waitForScreen(2304, 96, shot));
+  int worst = 0;
+  std::pair<int64_t, int64_t> where;
+  ASSERT_TRUE(framebufferShows(session.connection, shot, 16, worst, where));
+  first.reset();
+  ASSERT_TRUE(
+      session.observer->waitFor([](const rfbtest::Events& e) { return e.reconnecting > 0; }));
+  QemuPeer again;
+  ASSERT_TRUE(again.start({.port = port})) << again.log();
+  ASSERT_TRUE(session.observer->waitFor(
+      [](const rfbtest::Events& e) { return e.reconnected > 0; }, 30));
+  ASSERT_TRUE(again.waitForScreen(240, 160, shot));
+  EXPECT_TRUE(framebufferShows(session.connection, shot, 16, worst, where))
+      << "after the reconnect: " << worst << " at " << where.first << "," << where.second;
+  ASSERT_EQ(session.connection->sendKeyEvent('r', true), kZResultOK);
+  ASSERT_EQ(session.connection->sendKeyEvent('r', false), kZResultOK);
+  ASSERT_TRUE(again.waitForScreen(320, 200, shot));
+  EXPECT_TRUE(framebufferShows(session.connection, shot, 16, worst, where))
+      << "after the next resize: " << worst << " at " << where.first << "," << where.second;
+  EXPECT_TRUE(session.observer->events().finished.empty());
+  EXPECT_TRUE(session.stop());
+}
+
+// What a session reports of the server's clipboard, acting as the
+// controller does: promises are answered by asking for the data.
+class ClipboardObserver : public ZObject {
+ public:
+  void attach(MHVClipboardOperations* clipboard) {
+    clipboard->promisesReceivedList().add(newSelector(this, &ClipboardObserver::onPromises));
+    clipboard->dataReceivedList().add(newSelector(this, &ClipboardObserver::onData));
+  }
+  bool waitForText(const std::string& text, double seconds = 10) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::duration<double>(seconds),
+                              [&] { return m_lastText == text; });
+  }
+  std::string lastText() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_lastText;
+  }
+
+ private:
+  void onPromises(MHVClipboardOperations* operations, HVClipboard* promised) {
+    operations->requestData(promised);
+  }
+  void onData(MHVClipboardOperations*, HVClipboard* clipboard, int32_t) {
+    ZSmartPtr<ZString> text;
+    if (clipboard) clipboard->text(text);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_lastText = text ? text->stdString() : std::string();
+    m_changed.notify_all();
+  }
+
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::string m_lastText;
+};
+
+// QEMU keeps one clipboard for all its VNC clients and speaks the extended
+// clipboard: text one session copies reaches the other, both ways.
+TEST(RFBQemuPeerTest, ClipboardTravelsBetweenTwoSessionsThroughQemu) {
+  REQUIRE_QEMU();
+  QemuPeer qemu;
+  ASSERT_TRUE(qemu.start()) << qemu.log();
+  Session sessions[2];
+  ZSmartPtr<ClipboardObserver> observers[2] = {new ClipboardObserver, new ClipboardObserver};
+  MHVClipboardOperations* operations[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    auto record = rfbtest::recordForPort(qemu.port());
+    record->setClipboardAutoSyncEnabled(true);
+    ASSERT_TRUE(sessions[i].create(record, kHVOptionClipboard));
+    operations[i] = zCast<MHVClipboardOperations>(sessions[i].connection->object());
+    ASSERT_NE(operations[i], nullptr);
+    observers[i]->attach(operations[i]);
+    ASSERT_EQ(sessions[i].connection->start(), kZResultOK);
+    ASSERT_TRUE(sessions[i].observer->waitFor(fetched)) << qemu.log();
+  }
+  const std::string texts[] = {
+      "plain ascii, line one\nline two",
+      "caf\xC3\xA9 \xC3\xBC\xC3\xA6\xC3\xB8 \xC2\xA3",
+      "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xE2\x9C\x93",
+      std::string(100000, 'x') + "end",
+  };
+  int from = 0;
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.substr(0, 20));
+    ZSmartPtr<HVClipboard> clipboard;
+    operations[from]->createClipboard(clipboard);
+    ASSERT_TRUE(clipboard);
+    clipboard->setText(str(text));
+    ASSERT_EQ(operations[from]->sendData(clipboard), kZResultOK);
+    EXPECT_TRUE(observers[1 - from]->waitForText(text))
+        << "last seen: " << observers[1 - from]->lastText().substr(0, 40);
+    from = 1 - from;
+  }
+  for (Session& s : sessions) {
+    EXPECT_TRUE(s.observer->events().finished.empty());
+    EXPECT_TRUE(s.stop());
+  }
+}
+
+}  // namespace
