@@ -28,6 +28,11 @@ ZResult ZOpenSSLInputStream::waitForDataWithTimeout(double seconds) {
   ZResult handshake = session->handshake();
   if (handshake.failed()) return handshake;
   switch (session->lastError()) {
+    case ZSSL::kErrorNone:
+      // A read or write that went through says nothing of what is to come:
+      // only bytes OpenSSL already holds are there without waiting.
+      if (session->hasPendingData()) return kZResultOK;
+      [[fallthrough]];
     case ZSSL::kErrorWantRead: {
       ZResult result = m_input->waitForDataWithTimeout(seconds);
       // The next read sees the end too and tells a close notification

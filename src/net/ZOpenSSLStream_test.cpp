@@ -353,6 +353,33 @@ TEST(ZOpenSSLStreamTest, FreshReadRunsTheHandshakeThenFindsNothing) {
   release = true;
 }
 
+// A read or a write that went through leaves nothing to read: a wait with
+// nothing sent must time out, not send the next read into a blocking wait
+// of its own (a VNC session over TLS to an idle screen died so).
+TEST(ZOpenSSLStreamTest, WaitAfterATransferFindsNothingUntilDataComes) {
+  Fixture f;
+  std::atomic<bool> release{false};
+  RawServer server(f.chain, f.key);
+  server.run([&](SSL* ssl) {
+    if (!ssl) return;
+    SSL_write(ssl, "hi", 2);
+    while (!release) std::this_thread::yield();
+    SSL_write(ssl, "more", 4);
+  });
+  Client client(server, "server.example", 0x10);
+  // The server's session tickets came before its data and are read.
+  ASSERT_EQ(client.readExactly(2), "hi");
+  for (const char* after : {"a read", "a write"}) {
+    SCOPED_TRACE(after);
+    if (std::string(after) == "a write") ASSERT_EQ(client.output->write("x", 1), 0);
+    EXPECT_EQ(client.input->waitForDataWithTimeout(0.1), -102);
+  }
+  release = true;
+  ASSERT_EQ(client.input->waitForDataWithTimeout(5), 0);
+  EXPECT_EQ(client.readExactly(4), "more");
+  server.join();
+}
+
 TEST(ZOpenSSLStreamTest, FailedVerificationStaysFatal) {
   Fixture f;
   // The system trust does not know the test authority.

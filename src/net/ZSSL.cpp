@@ -93,6 +93,13 @@ int32_t ZSSL::lastError() {
   return error;
 }
 
+bool ZSSL::hasPendingData() {
+  lock();
+  const bool pending = m_ssl && SSL_has_pending(m_ssl) == 1;
+  unlock();
+  return pending;
+}
+
 ZResult ZSSL::failure() {
   lock();
   ZResult failure = m_failure;

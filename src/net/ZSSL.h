@@ -88,6 +88,9 @@ class ZSSL : public ZObject {
                        Completion* completion, ZResult* sent);
 
   int32_t lastError();
+  // True when OpenSSL holds record bytes it read and a read has not taken:
+  // a read may find data that the inner stream no longer has.
+  bool hasPendingData();
   // The sticky failure, 0 while the session is sound.
   ZResult failure();
   void setFailure(ZResult failure);

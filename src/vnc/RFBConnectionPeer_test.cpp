@@ -505,6 +505,26 @@ TEST(RFBConnectionPeerTest, FramebufferFollowsTheServersScreen) {
   }
 }
 
+// A server sends nothing while its screen stays the same: a quiet spell
+// longer than the read time-out is no failure, in the clear or under TLS.
+TEST(RFBConnectionPeerTest, QuietScreenKeepsTheSession) {
+  REQUIRE_XVNC();
+  for (const char* security : {"None", "TLSNone"}) {
+    SCOPED_TRACE(security);
+    wztest::XvncPeer server;
+    ASSERT_TRUE(server.start(serverOptions(security))) << server.log();
+    Session session;
+    ASSERT_TRUE(session.create(rfbtest::recordForPort(server.port())));
+    session.connection->setReadTimeoutForTesting(1);
+    ASSERT_EQ(session.connection->start(), kZResultOK);
+    ASSERT_TRUE(session.observer->waitFor(fetched)) << server.log();
+    EXPECT_FALSE(session.observer->waitFor(
+        [](const rfbtest::Events& e) { return !e.finished.empty(); }, 2.5))
+        << "finished " << session.observer->events().finished.at(0);
+    EXPECT_TRUE(session.stop());
+  }
+}
+
 // The statistics of a running session name what protects it and count
 // what went over the real socket, under TLS too.
 TEST(RFBConnectionPeerTest, StatisticsNameTheEncryption) {

@@ -734,7 +734,9 @@ TEST(RFBQemuPeerTest, QualityAndCompressionLevelsMatchTheScreendump) {
 }
 
 // VeNCrypt with QEMU's anonymous TLS credentials (no certificate): the
-// session runs inside the tunnel, with and without a VNC password.
+// session runs inside the tunnel, with and without a VNC password, and
+// outlives a quiet screen longer than its read time-out (a server sends
+// nothing while its screen stays the same).
 TEST(RFBQemuPeerTest, VeNCryptAnonymousTLS) {
   REQUIRE_QEMU();
   for (bool password : {false, true}) {
@@ -751,13 +753,25 @@ TEST(RFBQemuPeerTest, VeNCryptAnonymousTLS) {
       record->setSecurityType(2);
       record->setVncPassword(str("s3cr3t!x"));
     }
+    record->setPreferredEncodings(onlyEncoding("ZRLE"));
+    record->setPreferredBpp(32);
     Session session;
     ASSERT_TRUE(session.create(record));
+    session.connection->setReadTimeoutForTesting(1);
     ASSERT_EQ(session.connection->start(), kZResultOK);
     ASSERT_TRUE(session.observer->waitFor(fetched)) << qemu.log();
     auto events = session.observer->events();
-    EXPECT_TRUE(events.finished.empty()) << "finished " << events.finished.at(0);
     EXPECT_EQ(events.authentication, std::vector<int32_t>{kZResultOK});
+    EXPECT_FALSE(session.observer->waitFor(finished, 2.5))
+        << "a quiet screen ended the session: " << session.observer->events().finished.at(0);
+    ASSERT_EQ(session.connection->sendKeyEvent('t', true), kZResultOK);
+    ASSERT_EQ(session.connection->sendKeyEvent('t', false), kZResultOK);
+    wztest::XvncPicture shot;
+    ASSERT_TRUE(qemu.waitForScreen(320, 200, shot));
+    int worst = 0;
+    std::pair<int64_t, int64_t> where;
+    EXPECT_TRUE(framebufferShows(session.connection, shot, 32, worst, where))
+        << worst << " at " << where.first << "," << where.second;
     EXPECT_TRUE(session.stop());
   }
 }
