@@ -13,7 +13,7 @@ packages=(
 )
 if [ "${1:-}" = "--test" ]; then
   packages+=(clang python3 socat openssl cups tigervnc-standalone-server tigervnc-tools
-             tightvncserver
+             tightvncserver qemu-system-x86
              x11-apps xdotool x11-xserver-utils libx11-dev xclip x11-utils
              dbus-daemon gnome-keyring dante-server tinyproxy squid iproute2 nftables lighttpd apache2
              lighttpd-mod-openssl lighttpd-mod-deflate
