@@ -162,6 +162,16 @@ RFBPixelFormat RFBClient::pixelFormat() {
   ZLockGuard guard(&m_mutex);
   return m_pixelFormat;
 }
+ZSmartPtr<ZAESCryptorECB> RFBClient::ecbCryptor() {
+  ZLockGuard guard(&m_mutex);
+  return m_ecbCryptor;
+}
+
+ZSmartPtr<ZAESCryptorCBC> RFBClient::cbcCryptor() {
+  ZLockGuard guard(&m_mutex);
+  return m_cbcCryptor;
+}
+
 bool RFBClient::mayControl() {
   ZLockGuard guard(&m_mutex);
   return m_mayControl;

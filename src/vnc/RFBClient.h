@@ -33,6 +33,8 @@
 
 #include "foundation/ZObject.h"
 #include "foundation/ZResult.h"
+#include "foundation/services/ZAESCryptorCBC.h"
+#include "foundation/services/ZAESCryptorECB.h"
 #include "vnc/RFBNetworkDest.h"
 
 class HVPLayer;
@@ -43,8 +45,6 @@ class RFBDecoder;
 class RFBDecoderAppleCursor;
 class RFBDecoderCursor;
 class RFBFramebuffer;
-class ZAESCryptorCBC;
-class ZAESCryptorECB;
 class ZLockGuard;
 class ZInputStream;
 class ZOutputStream;
@@ -141,8 +141,10 @@ class RFBClient : public ZObject {
   bool mayControl();
   bool isObserveOnly();
   bool serverSupportsCommand(uint32_t type);
-  ZAESCryptorECB* ecbCryptor() const { return m_ecbCryptor.get(); }
-  ZAESCryptorCBC* cbcCryptor() const { return m_cbcCryptor.get(); }
+  // Counted, under the client's lock: the reading thread replaces them when
+  // an Apple server hands over new keys while input threads encrypt.
+  ZSmartPtr<ZAESCryptorECB> ecbCryptor();
+  ZSmartPtr<ZAESCryptorCBC> cbcCryptor();
 
   // The result code of a SecurityResult word.
   static ZResult codeFromVNCCode(uint32_t word);
