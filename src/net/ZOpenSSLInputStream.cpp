@@ -1,6 +1,7 @@
 #include "net/ZOpenSSLInputStream.h"
 
 #include "foundation/ZLog.h"
+#include "foundation/ZMonotonicClock.h"
 #include "foundation/ZOutputStream.h"
 #include "net/ZOpenSSLBIO.h"
 #include "net/ZSSL.h"
@@ -34,10 +35,22 @@ ZResult ZOpenSSLInputStream::waitForDataWithTimeout(double seconds) {
       if (session->hasPendingData()) return kZResultOK;
       [[fallthrough]];
     case ZSSL::kErrorWantRead: {
-      ZResult result = m_input->waitForDataWithTimeout(seconds);
-      // The next read sees the end too and tells a close notification
-      // from a connection cut short.
-      return result == kZResultEOF ? ZResult(kZResultOK) : result;
+      // A record without data (a key update, a session ticket) makes the
+      // inner stream readable as well: it is processed here and the wait
+      // goes on, so that a reader never blocks on "ready" with nothing.
+      const uint64_t start = monotonicMicroseconds();
+      double left = seconds;
+      for (;;) {
+        ZResult result = m_input->waitForDataWithTimeout(left);
+        // The next read sees the end too and tells a close notification
+        // from a connection cut short.
+        if (result == kZResultEOF) return kZResultOK;
+        if (result != kZResultOK) return result;
+        if (session->peekRecord() != ZSSL::kErrorWantRead) return kZResultOK;
+        if (seconds < 0) continue;
+        left = seconds - static_cast<double>(monotonicMicroseconds() - start) / 1e6;
+        if (left <= 0) return kZResultSocketEmpty;
+      }
     }
     case ZSSL::kErrorWantWrite:
       zLog(kTag, this, 3, "wait wri");

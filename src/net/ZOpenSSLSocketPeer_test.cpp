@@ -218,6 +218,40 @@ TEST(ZOpenSSLSocketPeerTest, BlockingUseWithAVerifiedChain) {
   EXPECT_TRUE(server.process().waitForOutput("1 client after the update"));
 }
 
+// A record that carries no data (a key update) reaches a quiet session:
+// the wait must not answer "data now" for it, or a reader that then reads
+// a message with its time-out fails although the peer merely had nothing
+// to say. Data after it is read as usual.
+TEST(ZOpenSSLSocketPeerTest, RecordWithoutDataLeavesTheWaitWaiting) {
+  REQUIRE_OPENSSL(openssl);
+  ServerFiles files;
+  SystemAnchors anchors({files.ca.root.get()});
+  X509Ptr valid = files.ca.issue(serverSpec("server.test", {"server.test"}));
+  OpenSSLServer server;
+  ASSERT_TRUE(server.start(openssl, files.options(valid.get(), "valid.pem", files.mid)));
+  SocketClient client(server.port(), "server.test", 0);
+  ASSERT_TRUE(client.ready());
+  ASSERT_EQ(client.tls->handshake(), 0);
+  server.process().writeInput("0 first\n");
+  EXPECT_EQ(client.readExactly(8), "0 first\n");
+  struct Case {
+    const char* name;
+    const char* command;  // s_server: k key update, K one that asks for ours
+  } cases[] = {{"key update", "k\n"}, {"key update requested", "K\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.process().writeInput(c.command);
+    // The record is on the socket; nothing to read is behind it.
+    ASSERT_EQ(client.innerInput->waitForDataWithTimeout(20), 0);
+    EXPECT_EQ(client.input->waitForDataWithTimeout(0.3), -102);
+  }
+  server.process().writeInput("1 after\n");
+  ASSERT_EQ(client.input->waitForDataWithTimeout(20), 0);
+  EXPECT_EQ(client.readExactly(8), "1 after\n");
+  EXPECT_EQ(client.output->write("2 client\n", 9), 0);
+  EXPECT_TRUE(server.process().waitForOutput("2 client"));
+}
+
 TEST(ZOpenSSLSocketPeerTest, CloseNotifyEndsTheStream) {
   REQUIRE_OPENSSL(openssl);
   ServerFiles files;

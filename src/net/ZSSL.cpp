@@ -334,12 +334,22 @@ void ZSSL::cancelHandshake() {
 }
 
 int32_t ZSSL::readRecord(void* buffer, uint64_t length, uint64_t* count) {
+  return receive(buffer, length, count, false);
+}
+
+int32_t ZSSL::peekRecord() {
+  uint8_t byte = 0;
+  return receive(&byte, 1, nullptr, true);
+}
+
+int32_t ZSSL::receive(void* buffer, uint64_t length, uint64_t* count, bool peek) {
   ZLockGuard guard(&m_mutex);
   if (!m_ssl) return kErrorSSL;
   m_bio->setReadBlocking(false);
   ERR_clear_error();
   size_t got = 0;
-  int32_t category = categoryOf(m_ssl, SSL_read_ex(m_ssl, buffer, length, &got));
+  int32_t category = categoryOf(m_ssl, peek ? SSL_peek_ex(m_ssl, buffer, length, &got)
+                                            : SSL_read_ex(m_ssl, buffer, length, &got));
   m_lastError = category;
   if (category == kErrorNone) {
     if (count) *count = got;

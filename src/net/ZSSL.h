@@ -80,6 +80,9 @@ class ZSSL : public ZObject {
   // a blocking write under way, sent by that writer; the reader never
   // waits on a writer's records.
   int32_t readRecord(void* buffer, uint64_t length, uint64_t* count);
+  // The same with SSL_peek: the records that arrived are processed (a key
+  // update, a session ticket) and any data stays for the next read.
+  int32_t peekRecord();
   // One SSL_write of every byte. Without a run loop the records are sent
   // with the inner blocking write once the session's mutex is released
   // (the outcome goes to sent); with one they go to the inner asynchronous
@@ -105,6 +108,8 @@ class ZSSL : public ZObject {
   // sends only records no blocking writer is answerable for, and leaves
   // them to the thread that holds the send mutex, which looks again.
   ZResult flushRecords(bool writer);
+  // readRecord() and peekRecord().
+  int32_t receive(void* buffer, uint64_t length, uint64_t* count, bool peek);
   void lock() { pthread_mutex_lock(&m_mutex); }
   void unlock() { pthread_mutex_unlock(&m_mutex); }
   // The certificate check after a finished client handshake (or 0).

@@ -10,6 +10,8 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <cstring>
 #include <chrono>
 #include <functional>
@@ -23,6 +25,7 @@
 #include "foundation/ZDictionary.h"
 #include "foundation/ZLogger.h"
 #include "gl/scene/imaging/ZBitmap.h"
+#include "net/SSLTestPKI_test.h"
 #include "viewer/RFBFramebuffer.h"
 #include "vnc/RFBConnectionTesting_test.h"
 #include "vnc/RFBDecoderAppleCursor.h"
@@ -576,6 +579,111 @@ TEST(RFBConnectionTest, VinoTLSLogsInInsideTLS) {
     EXPECT_EQ(inside.substr(0, 1), bytes({c.inner}));
     EXPECT_EQ(inside.size(), c.inner == 2 ? 17u : 1u);
   }
+}
+
+// The server's side of a VeNCrypt X.509 session (TLS 1.3) on an accepted
+// socket, with a certificate from a test authority. Reads give up after
+// ten seconds.
+class CertificateTLSServer {
+ public:
+  CertificateTLSServer(int fd, ssltest::Authority& authority, X509* leaf)
+      : m_ctx(SSL_CTX_new(TLS_server_method())) {
+    timeval limit{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    SSL_CTX_set_min_proto_version(m_ctx, TLS1_3_VERSION);
+    SSL_CTX_use_certificate(m_ctx, leaf);
+    SSL_CTX_use_PrivateKey(m_ctx, ssltest::serverKey());
+    SSL_CTX_add1_chain_cert(m_ctx, authority.intermediate.get());
+    m_ssl = SSL_new(m_ctx);
+    SSL_set_fd(m_ssl, fd);
+    m_ready = SSL_accept(m_ssl) == 1;
+  }
+  ~CertificateTLSServer() {
+    SSL_free(m_ssl);
+    SSL_CTX_free(m_ctx);
+  }
+  bool ready() const { return m_ready; }
+  bool send(const std::string& b) {
+    return SSL_write(m_ssl, b.data(), static_cast<int>(b.size())) == static_cast<int>(b.size());
+  }
+  bool read(size_t n, std::string& into) {
+    while (n > 0) {
+      char buffer[512];
+      const int got = SSL_read(m_ssl, buffer, static_cast<int>(std::min(n, sizeof buffer)));
+      if (got <= 0) return false;
+      into.append(buffer, static_cast<size_t>(got));
+      n -= static_cast<size_t>(got);
+    }
+    return true;
+  }
+  // A record without data: the client reads it and has nothing to hand on.
+  bool sendKeyUpdate() {
+    return SSL_key_update(m_ssl, SSL_KEY_UPDATE_NOT_REQUESTED) == 1 && SSL_do_handshake(m_ssl) == 1;
+  }
+
+ private:
+  SSL_CTX* m_ctx;
+  SSL* m_ssl = nullptr;
+  bool m_ready = false;
+};
+
+// A server whose screen stays the same sends no data, but TLS may still
+// send records of its own (a key update): the session must take them and
+// go on waiting, not read a message into its read time-out and end.
+TEST(RFBConnectionTest, RecordsWithoutDataKeepAQuietTLSSession) {
+  // OpenSSL writes to the socket with write(): a client that left must
+  // not end the test process.
+  struct IgnorePipe {
+    struct sigaction old {};
+    IgnorePipe() {
+      struct sigaction ignore {};
+      ignore.sa_handler = SIG_IGN;
+      sigaction(SIGPIPE, &ignore, &old);
+    }
+    ~IgnorePipe() { sigaction(SIGPIPE, &old, nullptr); }
+  } ignorePipe;
+  ssltest::Authority authority;
+  ssltest::SystemAnchors anchors({authority.root.get()});
+  ssltest::X509Ptr leaf = authority.issue(ssltest::serverSpec("127.0.0.1", {}, {"127.0.0.1"}));
+  std::atomic<int> keyUpdates{0};
+  std::atomic<bool> done{false};
+  rfbtest::LoopbackServer server;
+  server.start([&](int fd) {
+    std::string got;
+    // VeNCrypt 0.2 with the X509None sub-type, then TLS.
+    using rfbtest::LoopbackServer;
+    if (!LoopbackServer::sendAll(fd, kVersion + bytes({1, 19})) ||
+        !server.readCount(fd, 12 + 1, &got) || !LoopbackServer::sendAll(fd, bytes({0, 2})) ||
+        !server.readCount(fd, 2, &got) ||
+        !LoopbackServer::sendAll(fd, bytes({0, 1}) + be32(260)) ||
+        !server.readCount(fd, 4, &got) || !LoopbackServer::sendAll(fd, bytes({1})))
+      return;
+    CertificateTLSServer tls(fd, authority, leaf.get());
+    std::string sent;
+    if (!tls.ready() || !tls.send(be32(0)) || !tls.read(1, sent) || !tls.send(serverInit()) ||
+        !tls.read(4, sent))
+      return;
+    // Quiet: key updates only, each longer apart than the read time-out.
+    for (int i = 0; i < 3 && !done; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      if (!tls.sendKeyUpdate()) return;
+      ++keyUpdates;
+    }
+    while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  });
+  auto record = rfbtest::recordForPort(server.port());
+  record->setSecurityType(1);
+  Session session;
+  expectLogsIn(session, record, 0.2);
+  eventually([&] { return keyUpdates == 3 || !session.observer->events().finished.empty(); });
+  // The last update was read, then the read time-out passed twice.
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  auto events = session.observer->events();
+  EXPECT_TRUE(events.finished.empty()) << "finished " << events.finished.at(0);
+  EXPECT_EQ(keyUpdates, 3);
+  done = true;
+  EXPECT_TRUE(session.stop());
+  server.stop();
 }
 
 // ---- Live settings, server scale, displays, cursors, statistics ----
