@@ -46,6 +46,8 @@ std::string writeTemp(const std::string& name, const std::string& text) {
 }
 
 using rfbtest::Session;
+using rfbtest::fetched;
+using rfbtest::onlyEncoding;
 using rfbtest::str;
 
 // The peer's options for a security type, with a certificate and key (the
@@ -192,7 +194,7 @@ TEST(RFBConnectionPeerTest, OlderProtocolVersionsLogIn) {
     session.connection->setReadTimeoutForTesting(5);
     ASSERT_EQ(session.connection->start(), kZResultOK);
     ASSERT_TRUE(session.observer->waitFor(
-        [](const rfbtest::Events& e) { return e.fetched > 0 || !e.finished.empty(); }))
+        fetched))
         << server.log();
     auto events = session.observer->events();
     EXPECT_TRUE(events.finished.empty()) << "finished " << events.finished.at(0);
@@ -410,35 +412,13 @@ int worstDifference(RFBFramebuffer* fb, const wztest::XvncPicture& shot, int32_t
   return worst;
 }
 
-ZSmartPtr<ZArray> onlyEncoding(const char* name) {
-  ZSmartPtr<ZMutableArray> list;
-  ZMutableArray::create(list);
-  for (const char* each : {"Zlib", "ZRLE", "ZlibHex", "Tight", "Hextile", "CoRRE", "RRE"}) {
-    ZSmartPtr<ZMutableArray> pair;
-    ZMutableArray::create(pair);
-    pair->addObject(str(each));
-    ZSmartPtr<ZNumber> on;
-    ZNumber::numberWithBool(on, name && std::string(name) == each);
-    pair->addObject(on);
-    list->addObject(pair);
-  }
-  return ZSmartPtr<ZArray>(list.get());
-}
-
-bool fetched(const rfbtest::Events& e) { return e.fetched > 0 || !e.finished.empty(); }
 
 // Waits until the framebuffer shows the screenshot (updates keep coming).
 bool framebufferShows(RFBConnection* connection, const wztest::XvncPicture& shot, int32_t bpp,
                       int& worst, std::pair<int64_t, int64_t>& where) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  for (;;) {
-    ZSmartPtr<RFBFramebuffer> fb;
-    connection->framebuffer(fb);
-    worst = fb ? worstDifference(fb, shot, bpp, where) : 256;
-    if (worst == 0) return true;
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  return rfbtest::framebufferSettles(
+      connection, [&](RFBFramebuffer* fb) { return worstDifference(fb, shot, bpp, where); }, worst,
+      20);
 }
 
 // A vnc:// record through the factory to Xvnc: the framebuffer equals the
@@ -544,7 +524,7 @@ TEST(RFBConnectionPeerTest, StatisticsNameTheEncryption) {
     ASSERT_TRUE(session.create(record));
     ASSERT_EQ(session.connection->start(), kZResultOK);
     ASSERT_TRUE(session.observer->waitFor(
-        [](const rfbtest::Events& e) { return e.fetched > 0 || !e.finished.empty(); }))
+        fetched))
         << server.log();
     ZSmartPtr<ZDictionary> stats;
     session.connection->connectionStatistics(stats, 1.0);

@@ -22,6 +22,7 @@
 #include "settings/HVSettingsFromURL.h"
 #include "session_renderer/HVHeadlessRenderer.h"
 #include "settings/RFBSettings.h"
+#include "viewer/RFBFramebuffer.h"
 #include "vnc/RFBConnection.h"
 
 namespace rfbtest {
@@ -166,5 +167,41 @@ struct Session {
   }
   ~Session() { stop(); }
 };
+
+// A record's encoding preferences with only the named one switched on;
+// null switches all off (Raw).
+inline ZSmartPtr<ZArray> onlyEncoding(const char* name) {
+  ZSmartPtr<ZMutableArray> list;
+  ZMutableArray::create(list);
+  for (const char* each : {"Zlib", "ZRLE", "ZlibHex", "Tight", "Hextile", "CoRRE", "RRE"}) {
+    ZSmartPtr<ZMutableArray> pair;
+    ZMutableArray::create(pair);
+    pair->addObject(str(each));
+    ZSmartPtr<ZNumber> on;
+    ZNumber::numberWithBool(on, name && std::string(name) == each);
+    pair->addObject(on);
+    list->addObject(pair);
+  }
+  return ZSmartPtr<ZArray>(list.get());
+}
+
+// The first picture came, or the session ended.
+inline bool fetched(const Events& e) { return e.fetched > 0 || !e.finished.empty(); }
+
+// Waits until difference(framebuffer) is 0 (updates keep coming) or the
+// time passes; worst holds the last difference (256 without a framebuffer).
+template <class Difference>
+bool framebufferSettles(RFBConnection* connection, Difference difference, int& worst,
+                        double seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  for (;;) {
+    ZSmartPtr<RFBFramebuffer> fb;
+    connection->framebuffer(fb);
+    worst = fb ? difference(fb.get()) : 256;
+    if (worst == 0) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
 
 }  // namespace rfbtest

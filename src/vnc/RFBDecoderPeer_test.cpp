@@ -67,40 +67,7 @@ TEST(RFBDecoderPeerTest, XvncPeerShowsAPictureAndTakesScreenshots) {
   EXPECT_EQ(shot.height, 120);
 }
 
-// A session with the peer up to ServerInit, with the framebuffer and its
-// layer made at the server's size.
-struct Session {
-  ZSmartPtr<ZSocket> socket;
-  ZSmartPtr<RFBFramebuffer> fb = new RFBFramebuffer(0);
-  ZSmartPtr<HVGLFrameBufferLayer> layer;
-  ZSmartPtr<RFBClient> client;
-
-  bool connect(uint16_t port) {
-    HVGLFrameBufferLayer::create(layer, fb);
-    client = new RFBClient(kZBitmapFormatRGB565, kZBitmapFormatRGBA32, layer, nullptr, nullptr);
-    return rfbTestConnect(client, port, socket) && rfbTestHandshakeWithoutAuthentication(client);
-  }
-
-  // Asks for the whole screen in the pixel format and encodings given and
-  // reads updates until the picture is complete.
-  ZResult fullPicture(int32_t bpp, const std::vector<int32_t>& encodings) {
-    client->setFramebufferBpp(bpp);
-    if (fb->setPhysicalSize(client->width(), client->height()).failed()) return kZResultFail;
-    if (ZResult r = client->sendPixelFormatForBpp(bpp); r.failed()) return r;
-    if (ZResult r = client->dest()->sendSetEncodingsMessage(encodings.data(), encodings.size());
-        r.failed())
-      return r;
-    client->setFramebufferComplete(false);
-    if (ZResult r = client->sendFramebufferUpdateRequest(false, 0, 0, 0, 0); r.failed()) return r;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!client->isFramebufferComplete()) {
-      if (std::chrono::steady_clock::now() > deadline) return kZResultTimeout;
-      bool update = false, display = false;
-      if (ZResult r = client->processServerMessage(update, display); r.failed()) return r;
-    }
-    return kZResultOK;
-  }
-};
+using Session = RFBTestDirectSession;
 
 // The session's picture against the server's screenshot: each component
 // within the tolerance, after the server's narrowing to 16 or 8 bits

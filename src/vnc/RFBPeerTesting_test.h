@@ -3,14 +3,18 @@
 // without authentication. Used by the peer tests and the benchmarks only.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "gl/scene/imaging/ZBitmap.h"
 #include "net/ZNetTesting.h"
 #include "net/ZSocket.h"
 #include "net/ZSocketInputStream.h"
 #include "net/ZSocketOutputStream.h"
+#include "session_renderer/HVGLFrameBufferLayer.h"
+#include "viewer/RFBFramebuffer.h"
 #include "vnc/RFBClient.h"
 #include "vnc/RFBNetworkDest.h"
 #include "vnc/RFBNetworkSource.h"
@@ -45,3 +49,38 @@ inline bool rfbTestHandshakeWithoutAuthentication(RFBClient* client) {
          client->dest()->sendClientInitMessage(1).succeeded() &&
          client->serverInitMessage(select, user, byRequest).succeeded();
 }
+
+// A client driven message by message, up to ServerInit, with the
+// framebuffer made at the server's size.
+struct RFBTestDirectSession {
+  ZSmartPtr<ZSocket> socket;
+  ZSmartPtr<RFBFramebuffer> fb = new RFBFramebuffer(0);
+  ZSmartPtr<HVGLFrameBufferLayer> layer;
+  ZSmartPtr<RFBClient> client;
+
+  bool connect(uint16_t port) {
+    HVGLFrameBufferLayer::create(layer, fb);
+    client = new RFBClient(kZBitmapFormatRGB565, kZBitmapFormatRGBA32, layer, nullptr, nullptr);
+    return rfbTestConnect(client, port, socket) && rfbTestHandshakeWithoutAuthentication(client);
+  }
+
+  // Asks for the whole screen in the pixel size and encodings given and
+  // reads updates until the picture is complete.
+  ZResult fullPicture(int32_t bpp, const std::vector<int32_t>& encodings) {
+    client->setFramebufferBpp(bpp);
+    if (fb->setPhysicalSize(client->width(), client->height()).failed()) return kZResultFail;
+    if (ZResult r = client->sendPixelFormatForBpp(bpp); r.failed()) return r;
+    if (ZResult r = client->dest()->sendSetEncodingsMessage(encodings.data(), encodings.size());
+        r.failed())
+      return r;
+    client->setFramebufferComplete(false);
+    if (ZResult r = client->sendFramebufferUpdateRequest(false, 0, 0, 0, 0); r.failed()) return r;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!client->isFramebufferComplete()) {
+      if (std::chrono::steady_clock::now() > deadline) return kZResultTimeout;
+      bool update = false, display = false;
+      if (ZResult r = client->processServerMessage(update, display); r.failed()) return r;
+    }
+    return kZResultOK;
+  }
+};

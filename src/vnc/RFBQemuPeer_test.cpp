@@ -301,27 +301,13 @@ void writeCredentials(const wztest::TempFolder& folder, const ssltest::Authority
   if (QemuPeer::program().empty()) GTEST_SKIP() << "qemu-system-x86_64 is not installed"
 
 using rfbtest::Session;
+using rfbtest::fetched;
+using rfbtest::onlyEncoding;
 using rfbtest::str;
-
-ZSmartPtr<ZArray> onlyEncoding(const char* name) {
-  ZSmartPtr<ZMutableArray> list;
-  ZMutableArray::create(list);
-  for (const char* each : {"Zlib", "ZRLE", "ZlibHex", "Tight", "Hextile", "CoRRE", "RRE"}) {
-    ZSmartPtr<ZMutableArray> pair;
-    ZMutableArray::create(pair);
-    pair->addObject(str(each));
-    ZSmartPtr<ZNumber> on;
-    ZNumber::numberWithBool(on, name && std::string(name) == each);
-    pair->addObject(on);
-    list->addObject(pair);
-  }
-  return ZSmartPtr<ZArray>(list.get());
-}
 
 // What the client can ask for by name; null is Raw.
 const char* const kEncodings[] = {nullptr, "Hextile", "Zlib", "ZRLE", "Tight"};
 
-bool fetched(const rfbtest::Events& e) { return e.fetched > 0 || !e.finished.empty(); }
 bool finished(const rfbtest::Events& e) { return !e.finished.empty(); }
 
 // The largest difference of a colour component between the framebuffer and
@@ -355,15 +341,9 @@ int worstDifference(RFBFramebuffer* fb, const wztest::XvncPicture& shot, int32_t
 // Waits until the framebuffer shows the screendump.
 bool framebufferShows(RFBConnection* connection, const wztest::XvncPicture& shot, int32_t bpp,
                       int& worst, std::pair<int64_t, int64_t>& where, double seconds = 10) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  for (;;) {
-    ZSmartPtr<RFBFramebuffer> fb;
-    connection->framebuffer(fb);
-    worst = fb ? worstDifference(fb, shot, bpp, where) : 256;
-    if (worst == 0) return true;
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  return rfbtest::framebufferSettles(
+      connection, [&](RFBFramebuffer* fb) { return worstDifference(fb, shot, bpp, where); }, worst,
+      seconds);
 }
 
 // Each encoding the client asks QEMU for, in each pixel size, equals QEMU's
@@ -645,40 +625,7 @@ TEST(RFBQemuPeerTest, LiveSettingsChangesWhileTheDesktopResizes) {
   EXPECT_TRUE(session.stop());
 }
 
-// A session driven message by message, up to ServerInit, with the
-// framebuffer made at the server's size.
-struct ClientSession {
-  ZSmartPtr<ZSocket> socket;
-  ZSmartPtr<RFBFramebuffer> fb = new RFBFramebuffer(0);
-  ZSmartPtr<HVGLFrameBufferLayer> layer;
-  ZSmartPtr<RFBClient> client;
-
-  bool connect(uint16_t port) {
-    HVGLFrameBufferLayer::create(layer, fb);
-    client = new RFBClient(kZBitmapFormatRGB565, kZBitmapFormatRGBA32, layer, nullptr, nullptr);
-    return rfbTestConnect(client, port, socket) && rfbTestHandshakeWithoutAuthentication(client);
-  }
-
-  // Asks for the whole screen in the pixel size and encodings given and
-  // reads updates until the picture is complete.
-  ZResult fullPicture(int32_t bpp, const std::vector<int32_t>& encodings) {
-    client->setFramebufferBpp(bpp);
-    if (fb->setPhysicalSize(client->width(), client->height()).failed()) return kZResultFail;
-    if (ZResult r = client->sendPixelFormatForBpp(bpp); r.failed()) return r;
-    if (ZResult r = client->dest()->sendSetEncodingsMessage(encodings.data(), encodings.size());
-        r.failed())
-      return r;
-    client->setFramebufferComplete(false);
-    if (ZResult r = client->sendFramebufferUpdateRequest(false, 0, 0, 0, 0); r.failed()) return r;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!client->isFramebufferComplete()) {
-      if (std::chrono::steady_clock::now() > deadline) return kZResultTimeout;
-      bool update = false, display = false;
-      if (ZResult r = client->processServerMessage(update, display); r.failed()) return r;
-    }
-    return kZResultOK;
-  }
-};
+using ClientSession = RFBTestDirectSession;
 
 // The levels the connection never asks for: Tight's JPEG qualities and
 // compression levels, Zlib's levels, in each pixel size, against the
