@@ -31,55 +31,19 @@
 #include "http/ZHTTPResponse.h"
 #include "http/ZHTTPSimpleConnection.h"
 
+#include "FuzzLoopbackServer.h"
 #include "FuzzSupport.h"
 
 namespace {
 
-// The server: one connection at a time, answering with the current input.
+// What the server answers: the current input.
 struct Server {
-  int listener = -1;
-  int port = 0;
   std::mutex mutex;
   std::string answer;
 };
 
 Server* g_server = nullptr;
-
-void serve(Server* server) {
-  for (;;) {
-    int fd = accept(server->listener, nullptr, nullptr);
-    if (fd < 0) continue;
-    // The request head (GET and HEAD carry no body).
-    std::string request;
-    char buffer[4096];
-    while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536) {
-      pollfd p{fd, POLLIN, 0};
-      if (poll(&p, 1, 2000) <= 0) break;
-      ssize_t n = read(fd, buffer, sizeof buffer);
-      if (n <= 0) break;
-      request.append(buffer, static_cast<size_t>(n));
-    }
-    std::string answer;
-    {
-      std::lock_guard<std::mutex> lock(server->mutex);
-      answer = server->answer;
-    }
-    size_t at = 0;
-    while (at < answer.size()) {
-      ssize_t n = send(fd, answer.data() + at, answer.size() - at, MSG_NOSIGNAL);
-      if (n <= 0) break;
-      at += static_cast<size_t>(n);
-    }
-    shutdown(fd, SHUT_WR);
-    // Until the client has gone (bounded).
-    for (;;) {
-      pollfd p{fd, POLLIN, 0};
-      if (poll(&p, 1, 2000) <= 0) break;
-      if (read(fd, buffer, sizeof buffer) <= 0) break;
-    }
-    close(fd);
-  }
-}
+wzfuzz::LoopbackServer* g_loopback = nullptr;
 
 class Recorder : public ZObject {
  public:
@@ -103,18 +67,10 @@ class Recorder : public ZObject {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   wzfuzz::silenceLogger();
   g_server = new Server;
-  g_server->listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (g_server->listener < 0 ||
-      bind(g_server->listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(g_server->listener, 16) != 0 ||
-      getsockname(g_server->listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-    std::abort();
-  g_server->port = ntohs(address.sin_port);
-  std::thread(serve, g_server).detach();
+  g_loopback = new wzfuzz::LoopbackServer([](const std::string&) {
+    std::lock_guard<std::mutex> lock(g_server->mutex);
+    return g_server->answer;
+  });
   return 0;
 }
 
@@ -129,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   ZSmartPtr<ZURL> url;
   ZURL::URLWithString(
-      url, wzfuzz::str(("http://127.0.0.1:" + std::to_string(g_server->port) + "/a/b?c").c_str()));
+      url, wzfuzz::str(("http://127.0.0.1:" + std::to_string(g_loopback->port()) + "/a/b?c").c_str()));
   ZSmartPtr<ZHTTPRequest> request;
   ZHTTPRequest::create(request, url, wzfuzz::str(head ? "HEAD" : "GET"));
   ZSmartPtr<ZHTTPSimpleConnection> connection = new ZHTTPSimpleConnection(request, false);

@@ -26,19 +26,19 @@
 #include "http/ZWebSocketClient.h"
 #include "http/ZWebSocketInputStream.h"
 
+#include "FuzzLoopbackServer.h"
 #include "FuzzSupport.h"
 
 namespace {
 
 struct Server {
-  int listener = -1;
-  int port = 0;
   std::mutex mutex;
   std::string answer;
   std::string sent;  // the answer as sent, for the check
 };
 
 Server* g_server = nullptr;
+wzfuzz::LoopbackServer* g_loopback = nullptr;
 
 // Computed here with OpenSSL, apart from the client's own digest code.
 std::string acceptFor(const std::string& key) {
@@ -66,45 +66,15 @@ std::string headerValue(const std::string& request, const std::string& name) {
   return std::string();
 }
 
-void serve(Server* server) {
-  for (;;) {
-    int fd = accept(server->listener, nullptr, nullptr);
-    if (fd < 0) continue;
-    std::string request;
-    char buffer[4096];
-    while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536) {
-      pollfd p{fd, POLLIN, 0};
-      if (poll(&p, 1, 2000) <= 0) break;
-      ssize_t n = read(fd, buffer, sizeof buffer);
-      if (n <= 0) break;
-      request.append(buffer, static_cast<size_t>(n));
-    }
-    const std::string accept = acceptFor(headerValue(request, "Sec-WebSocket-Key"));
-    std::string answer;
-    {
-      std::lock_guard<std::mutex> lock(server->mutex);
-      answer = server->answer;
-    }
-    for (size_t at = 0; (at = answer.find("{A}", at)) != std::string::npos; at += accept.size())
-      answer.replace(at, 3, accept);
-    {
-      std::lock_guard<std::mutex> lock(server->mutex);
-      server->sent = answer;
-    }
-    size_t at = 0;
-    while (at < answer.size()) {
-      ssize_t n = send(fd, answer.data() + at, answer.size() - at, MSG_NOSIGNAL);
-      if (n <= 0) break;
-      at += static_cast<size_t>(n);
-    }
-    shutdown(fd, SHUT_WR);
-    for (;;) {
-      pollfd p{fd, POLLIN, 0};
-      if (poll(&p, 1, 2000) <= 0) break;
-      if (read(fd, buffer, sizeof buffer) <= 0) break;
-    }
-    close(fd);
-  }
+// The current input with each "{A}" replaced by the request's accept value.
+std::string answerFor(const std::string& request) {
+  const std::string accept = acceptFor(headerValue(request, "Sec-WebSocket-Key"));
+  std::lock_guard<std::mutex> lock(g_server->mutex);
+  std::string answer = g_server->answer;
+  for (size_t at = 0; (at = answer.find("{A}", at)) != std::string::npos; at += accept.size())
+    answer.replace(at, 3, accept);
+  g_server->sent = answer;
+  return answer;
 }
 
 }  // namespace
@@ -112,18 +82,7 @@ void serve(Server* server) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   wzfuzz::silenceLogger();
   g_server = new Server;
-  g_server->listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (g_server->listener < 0 ||
-      bind(g_server->listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(g_server->listener, 16) != 0 ||
-      getsockname(g_server->listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-    std::abort();
-  g_server->port = ntohs(address.sin_port);
-  std::thread(serve, g_server).detach();
+  g_loopback = new wzfuzz::LoopbackServer(answerFor);
   return 0;
 }
 
@@ -135,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   ZSmartPtr<ZURL> url;
   ZURL::URLWithString(
-      url, wzfuzz::str(("ws://127.0.0.1:" + std::to_string(g_server->port) + "/socket").c_str()));
+      url, wzfuzz::str(("ws://127.0.0.1:" + std::to_string(g_loopback->port()) + "/socket").c_str()));
   ZSmartPtr<ZWebSocketClient> client;
   ZWebSocketClient::create(client);
   if (!client) std::abort();
