@@ -126,8 +126,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (r != kZResultWebSocketControl) received.append(buffer, static_cast<size_t>(count));
   }
   // An unmasked final text frame right behind the head comes out whole.
+  // Only where every line of the head ends in CR LF: the reader also takes
+  // bare LF line ends, so another head end would be its own.
   const size_t head = sent.find("\r\n\r\n");
-  if (head != std::string::npos && sent.size() >= head + 6) {
+  bool plainLines = head != std::string::npos;
+  for (size_t at = 0; plainLines && at < head + 2; ++at)
+    if ((sent[at] == '\n' && (at == 0 || sent[at - 1] != '\r')) ||
+        (sent[at] == '\r' && sent[at + 1] != '\n'))
+      plainLines = false;
+  if (plainLines && sent.size() >= head + 6) {
     const auto* f = reinterpret_cast<const uint8_t*>(sent.data() + head + 4);
     const size_t length = f[1] & 0x7F;
     if (f[0] == 0x81 && length < 126 && sent.size() >= head + 4 + 2 + length &&
