@@ -252,6 +252,44 @@ TEST(ZOpenSSLSocketPeerTest, RecordWithoutDataLeavesTheWaitWaiting) {
   EXPECT_TRUE(server.process().waitForOutput("2 client"));
 }
 
+// A failure the wait runs into (a fatal alert, a record that is no TLS) is
+// the next read's answer. OpenSSL answers a second call after it as an end
+// or a broken connection: a server that refused the session would look
+// as if it had closed it, or as a reset.
+TEST(ZOpenSSLSocketPeerTest, FailureMetInTheWaitIsTheReadsAnswer) {
+  REQUIRE_OPENSSL(openssl);
+  ServerFiles files;
+  SystemAnchors anchors({files.ca.root.get()});
+  X509Ptr valid = files.ca.issue(serverSpec("server.test", {"server.test"}));
+  struct Case {
+    const char* name;
+    const char* version;
+    // s_server: R renegotiates, which we refuse and the server then ends
+    // with a fatal alert; P writes clear text into the connection.
+    const char* command;
+  } cases[] = {{"refused renegotiation", "-tls1_2", "R\n"},
+               {"clear text (1.2)", "-tls1_2", "P\n"},
+               {"clear text (1.3)", "-tls1_3", "P\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> options = files.options(valid.get(), "valid.pem", files.mid);
+    options.push_back(c.version);
+    OpenSSLServer server;
+    ASSERT_TRUE(server.start(openssl, options));
+    SocketClient client(server.port(), "server.test", 0);
+    ASSERT_TRUE(client.ready());
+    ASSERT_EQ(client.tls->handshake(), 0);
+    server.process().writeInput("0 first\n");
+    ASSERT_EQ(client.input->waitForDataWithTimeout(20), 0);
+    EXPECT_EQ(client.readExactly(8), "0 first\n");
+    server.process().writeInput(c.command);
+    ASSERT_EQ(client.input->waitForDataWithTimeout(20), 0);
+    ZResult result;
+    client.readExactly(1, &result);
+    EXPECT_EQ(result, kZResultFail);
+  }
+}
+
 TEST(ZOpenSSLSocketPeerTest, CloseNotifyEndsTheStream) {
   REQUIRE_OPENSSL(openssl);
   ServerFiles files;

@@ -345,12 +345,19 @@ int32_t ZSSL::peekRecord() {
 int32_t ZSSL::receive(void* buffer, uint64_t length, uint64_t* count, bool peek) {
   ZLockGuard guard(&m_mutex);
   if (!m_ssl) return kErrorSSL;
+  // A failure a peek met is the next read's answer: OpenSSL answers a
+  // second call after it as an end or a broken connection.
+  if (!peek && m_peekFailure != kErrorNone) {
+    m_lastError = m_peekFailure;
+    return m_peekFailure;
+  }
   m_bio->setReadBlocking(false);
   ERR_clear_error();
   size_t got = 0;
   int32_t category = categoryOf(m_ssl, peek ? SSL_peek_ex(m_ssl, buffer, length, &got)
                                             : SSL_read_ex(m_ssl, buffer, length, &got));
   m_lastError = category;
+  if (peek && (category == kErrorSSL || category == kErrorSyscall)) m_peekFailure = category;
   if (category == kErrorNone) {
     if (count) *count = got;
   } else {

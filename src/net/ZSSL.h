@@ -81,7 +81,8 @@ class ZSSL : public ZObject {
   // waits on a writer's records.
   int32_t readRecord(void* buffer, uint64_t length, uint64_t* count);
   // The same with SSL_peek: the records that arrived are processed (a key
-  // update, a session ticket) and any data stays for the next read.
+  // update, a session ticket) and any data stays for the next read, as
+  // does a failure it met: every later read answers it.
   int32_t peekRecord();
   // One SSL_write of every byte. Without a run loop the records are sent
   // with the inner blocking write once the session's mutex is released
@@ -135,6 +136,8 @@ class ZSSL : public ZObject {
   ZSmartPtr<ZString> m_hostName;
   uint32_t m_sslFlags;
   int32_t m_lastError = kErrorNone;
+  // The failure a peek met, kept for the read that follows.
+  int32_t m_peekFailure = kErrorNone;
   bool m_waitingForRead = false;
   ZSmartPtr<Completion> m_completion;
   ZSmartPtr<ZRunLoop> m_runLoop;
