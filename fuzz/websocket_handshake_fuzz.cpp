@@ -137,7 +137,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (plainLines && sent.size() >= head + 6) {
     const auto* f = reinterpret_cast<const uint8_t*>(sent.data() + head + 4);
     const size_t length = f[1] & 0x7F;
-    if (f[0] == 0x81 && length < 126 && sent.size() >= head + 4 + 2 + length &&
+    const bool masked = f[1] & 0x80;
+    if (f[0] == 0x81 && !masked && length < 126 && sent.size() >= head + 4 + 2 + length &&
         received.compare(0, length, sent, head + 6, length) != 0)
       std::abort();
   }
