@@ -21,43 +21,9 @@
 
 namespace {
 
+using rfbtest::ClipboardObserver;
 using rfbtest::Session;
 using rfbtest::str;
-
-// What the session reports of the server's clipboard, acting as the
-// controller does: promises are answered by asking for the data.
-class ClipboardObserver : public ZObject {
- public:
-  void attach(MHVClipboardOperations* clipboard) {
-    clipboard->promisesReceivedList().add(newSelector(this, &ClipboardObserver::onPromises));
-    clipboard->dataReceivedList().add(newSelector(this, &ClipboardObserver::onData));
-  }
-  bool waitForText(const std::string& text, double seconds = 20) {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    return m_changed.wait_for(lock, std::chrono::duration<double>(seconds),
-                              [&] { return m_lastText == text; });
-  }
-  std::string lastText() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_lastText;
-  }
-
- private:
-  void onPromises(MHVClipboardOperations* operations, HVClipboard* promised) {
-    operations->requestData(promised);
-  }
-  void onData(MHVClipboardOperations*, HVClipboard* clipboard, int32_t) {
-    ZSmartPtr<ZString> text;
-    if (clipboard) clipboard->text(text);
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_lastText = text ? text->stdString() : std::string();
-    m_changed.notify_all();
-  }
-
-  std::mutex m_mutex;
-  std::condition_variable m_changed;
-  std::string m_lastText;
-};
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
