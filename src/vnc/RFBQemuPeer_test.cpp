@@ -347,6 +347,25 @@ bool framebufferShows(RFBConnection* connection, const wztest::XvncPicture& shot
       seconds);
 }
 
+// A session asking for the encoding and pixel size shows the screendump.
+void expectSessionShows(const QemuPeer& qemu, const char* encoding, int32_t bpp,
+                        const wztest::XvncPicture& shot) {
+  auto record = rfbtest::recordForPort(qemu.port());
+  record->setPreferredEncodings(onlyEncoding(encoding));
+  record->setPreferredBpp(bpp);
+  Session session;
+  ASSERT_TRUE(session.create(record));
+  ASSERT_EQ(session.connection->start(), kZResultOK);
+  ASSERT_TRUE(session.observer->waitFor(fetched)) << qemu.log();
+  EXPECT_TRUE(session.observer->events().finished.empty())
+      << "finished " << session.observer->events().finished.at(0);
+  int worst = 0;
+  std::pair<int64_t, int64_t> where;
+  EXPECT_TRUE(framebufferShows(session.connection, shot, bpp, worst, where))
+      << worst << " at " << where.first << "," << where.second;
+  EXPECT_TRUE(session.stop());
+}
+
 // Each encoding the client asks QEMU for, in each pixel size, equals QEMU's
 // screendump (after QEMU's narrowing), with and without its lossy mode,
 // where Tight picks the gradient filter for smooth areas.
@@ -363,20 +382,7 @@ TEST(RFBQemuPeerTest, FramebufferMatchesQemusScreendump) {
       for (int32_t bpp : {32, 16, 8}) {
         SCOPED_TRACE(std::string(encoding ? encoding : "Raw") + " bpp " + std::to_string(bpp) +
                      (lossy ? " lossy" : ""));
-        auto record = rfbtest::recordForPort(qemu.port());
-        record->setPreferredEncodings(onlyEncoding(encoding));
-        record->setPreferredBpp(bpp);
-        Session session;
-        ASSERT_TRUE(session.create(record));
-        ASSERT_EQ(session.connection->start(), kZResultOK);
-        ASSERT_TRUE(session.observer->waitFor(fetched)) << qemu.log();
-        EXPECT_TRUE(session.observer->events().finished.empty())
-            << "finished " << session.observer->events().finished.at(0);
-        int worst = 0;
-        std::pair<int64_t, int64_t> where;
-        EXPECT_TRUE(framebufferShows(session.connection, shot, bpp, worst, where))
-            << worst << " at " << where.first << "," << where.second;
-        EXPECT_TRUE(session.stop());
+        expectSessionShows(qemu, encoding, bpp, shot);
       }
   }
 }
@@ -739,20 +745,7 @@ TEST(RFBQemuPeerTest, WideScreenMatchesTheScreendump) {
   for (const char* encoding : kEncodings)
     for (int32_t bpp : {32, 16}) {
       SCOPED_TRACE(std::string(encoding ? encoding : "Raw") + " bpp " + std::to_string(bpp));
-      auto record = rfbtest::recordForPort(qemu.port());
-      record->setPreferredEncodings(onlyEncoding(encoding));
-      record->setPreferredBpp(bpp);
-      Session session;
-      ASSERT_TRUE(session.create(record));
-      ASSERT_EQ(session.connection->start(), kZResultOK);
-      ASSERT_TRUE(session.observer->waitFor(fetched)) << qemu.log();
-      EXPECT_TRUE(session.observer->events().finished.empty())
-          << "finished " << session.observer->events().finished.at(0);
-      int worst = 0;
-      std::pair<int64_t, int64_t> where;
-      EXPECT_TRUE(framebufferShows(session.connection, shot, bpp, worst, where))
-          << worst << " at " << where.first << "," << where.second;
-      EXPECT_TRUE(session.stop());
+      expectSessionShows(qemu, encoding, bpp, shot);
     }
 }
 
