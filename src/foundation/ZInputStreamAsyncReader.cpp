@@ -174,14 +174,15 @@ void ZInputStreamAsyncReader::sourceEvent(MRunLoopSource* source, ZRunLoopEvent 
     unregister(generation);
     complete(kZResultFail, generation);
   } else if (events & kZRunLoopEventEnd) {
-    unregister(generation);
-    complete(kZResultEOF, generation);
+    // The stream's read answers: a TLS stream tells its close notification
+    // from a connection cut short, which the loop sees alike.
+    readOnce(true);
   } else {
     readStep();
   }
 }
 
-void ZInputStreamAsyncReader::readStep() {
+void ZInputStreamAsyncReader::readOnce(bool ended) {
   lock();
   if (!m_completion || !m_stream) {
     unlock();
@@ -197,6 +198,7 @@ void ZInputStreamAsyncReader::readStep() {
   bool registered = static_cast<bool>(m_registeredSource);
   unlock();
 
+  if (result == kZResultSocketEmpty && ended) result = kZResultEOF;
   if (result == kZResultSocketEmpty) {
     if (registered || registerSource()) return;
     // Nothing would ever tell us that data came.

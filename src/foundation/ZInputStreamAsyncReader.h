@@ -66,7 +66,10 @@ class ZInputStreamAsyncReader : public ZObject {
   // Takes the completion and the stream out and calls the completion.
   void complete(int32_t result, uint64_t generation);
   void sourceEvent(MRunLoopSource* source, ZRunLoopEvent events);
-  void readStep();
+  void readStep() { readOnce(false); }
+  // One read of the pending request; ended: the loop reported the end, and
+  // a stream with nothing then has ended.
+  void readOnce(bool ended);
   // One step of the full read started in the generation has completed.
   void fullReadStepCompleted(int32_t result, uint64_t generation);
   // The completion of a full read's step: carries its generation.

@@ -285,4 +285,96 @@ TEST(ZOpenSSLStreamPeerTest, AsynchronousUseOnARunLoop) {
   thread.join();
 }
 
+// One asynchronous read at a time on a loop, each result kept with its bytes.
+class AsyncReads : public ZObject {
+ public:
+  const char* className() const override { return "AsyncReads"; }
+  void start(ZInputStream* input, ZRunLoop* loop, uint64_t length) {
+    m_reader->readAsync(input, loop, m_buffer, length, &m_count,
+                        newSelector(this, &AsyncReads::read));
+  }
+  void read(int32_t r) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_results.emplace_back(r, std::string(m_buffer, r == 0 ? m_count : 0));
+    m_changed.notify_all();
+  }
+  // The read's result and bytes; false when none came (a hang).
+  bool next(std::pair<int32_t, std::string>* out) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (!m_changed.wait_for(lock, std::chrono::seconds(20),
+                            [&] { return m_results.size() > m_taken; }))
+      return false;
+    *out = m_results[m_taken++];
+    return true;
+  }
+  size_t completions() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_results.size();
+  }
+  void stop() { m_reader->stop(); }
+
+ private:
+  ZSmartPtr<ZInputStreamAsyncReader> m_reader = new ZInputStreamAsyncReader;
+  char m_buffer[64] = {};
+  uint64_t m_count = 0;
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::vector<std::pair<int32_t, std::string>> m_results;
+  size_t m_taken = 0;
+};
+
+// s_server's echo mode sends each line back reversed; CLOSE ends the session
+// with a close notification.
+TEST(ZOpenSSLStreamPeerTest, AsynchronousReadsWithinARecordAndAtTheEnd) {
+  REQUIRE_OPENSSL(openssl);
+  struct Case {
+    const char* name;
+    bool kill;    // the server vanishes without a close notification
+    int32_t end;  // the last read's answer
+  };
+  const Case cases[] = {
+      {"close notification", false, -103},
+      {"cut", true, -106},
+  };
+  ServerFiles files;
+  X509Ptr valid = files.ca.issue(serverSpec("server.test", {"server.test"}));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OpenSSLServer server;
+    std::vector<std::string> options = files.options(valid.get(), "valid.pem", files.mid);
+    options.push_back("-rev");
+    ASSERT_TRUE(server.start(openssl, options));
+    TLSClient client(server.port(), "server.test", 0x10);
+    ASSERT_EQ(client.tls->handshake(), 0);
+    ZSmartPtr<ZIOLoop> loop;
+    ZIOLoop::create(loop);
+    std::thread thread([&] { loop->runUntilStopped(); });
+    ZSmartPtr<AsyncReads> reads = new AsyncReads;
+    std::pair<int32_t, std::string> got;
+
+    // One record, read a byte at a time: the rest is inside OpenSSL while
+    // the socket has nothing more.
+    reads->start(client.input, loop, 1);
+    EXPECT_EQ(client.output->write("olleh\n", 6), 0);
+    for (char expected : std::string("hello\n")) {
+      ASSERT_TRUE(reads->next(&got));
+      EXPECT_EQ(got, std::make_pair(0, std::string(1, expected)));
+      reads->start(client.input, loop, expected == '\n' ? 16 : 1);
+    }
+
+    if (c.kill) {
+      server.process().kill9();
+    } else {
+      EXPECT_EQ(client.output->write("CLOSE\n", 6), 0);
+    }
+    ASSERT_TRUE(reads->next(&got));
+    EXPECT_EQ(got.first, c.end);
+    reads->stop();
+    EXPECT_EQ(reads->completions(), 7u);
+    client.input->cancel();
+    loop->stop();
+    thread.join();
+  }
+}
+
 }  // namespace

@@ -1,13 +1,13 @@
 #include "net/ZOpenSSLStream.h"
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -922,6 +922,101 @@ TEST(ZOpenSSLStreamTest, PeerCertificateOutlivesTheStream) {
   ZSmartPtr<ZString> issuer;
   peer->issuerCommonName(issuer);
   EXPECT_STREQ(issuer->UTF8String(), "Wendrow Test Root Intermediate");
+}
+
+// What comes while an asynchronous read waits: a record without data leaves
+// it waiting for the data after it; what ends the connection gets one
+// completion, a failure unless it was a close notification.
+TEST(ZOpenSSLStreamTest, AsyncReadGetsOneAnswerForWhatEndsTheConnection) {
+  Fixture f;
+  struct Case {
+    const char* name;
+    std::string bytes;  // raw, after the handshake; empty: the connection is cut
+    bool closeNotify;
+    int32_t expected;    // 1: any failure other than the end; 0: "cd" comes
+    int keyUpdate = -1;  // a key update of this kind, then "cd"
+  };
+  const Case cases[] = {
+      {"key update", "", false, 0, SSL_KEY_UPDATE_NOT_REQUESTED},
+      {"key update asked back", "", false, 0, SSL_KEY_UPDATE_REQUESTED},
+      {"close notification", "", true, -103},
+      {"cut", "", false, -106},
+      {"record failing its check", std::string("\x17\x03\x03\x00\x20", 5) + std::string(32, 'x'),
+       false, 1},
+      {"fatal alert in the clear", std::string("\x15\x03\x03\x00\x02\x02\x28", 7), false, 1},
+      {"not TLS", "HTTP/1.1 400 Bad Request\r\n\r\n", false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawServer server(f.chain, f.key);
+    std::string received;
+    std::promise<void> reading;
+    std::promise<void> finished;
+    server.run([&](SSL* ssl) {
+      if (!ssl) return;
+      SSL_write(ssl, "ab", 2);
+      reading.get_future().wait();
+      if (c.keyUpdate >= 0) {
+        SSL_key_update(ssl, c.keyUpdate);
+        SSL_do_handshake(ssl);
+        SSL_write(ssl, "cd", 2);
+        // Its keys follow the client's answer.
+        received = readAll(ssl, 4);
+      } else if (c.closeNotify) {
+        SSL_shutdown(ssl);
+      } else if (c.bytes.empty()) {
+        server.closeConnection();
+      } else {
+        (void)!::write(server.fd(), c.bytes.data(), c.bytes.size());
+      }
+      // Held open: what ends the read is what came, not a cut after it.
+      finished.get_future().wait();
+    });
+    Client client(server, "server.example", 0x10);
+    ASSERT_EQ(client.tls->handshake(), 0);
+    LoopThread loop;
+    ZSmartPtr<Completions> completions = new Completions;
+    ZSmartPtr<ZInputStreamAsyncReader> reader = new ZInputStreamAsyncReader;
+    char buffer[8];
+    uint64_t count = 0;
+    reader->readAsync(client.input, loop.loop(), buffer, 2, &count,
+                      newSelector(completions.get(), &Completions::readDone));
+    ASSERT_TRUE(completions->waitFor(1));
+    EXPECT_EQ(completions->calls()[0].result, 0);
+    EXPECT_EQ(std::string(buffer, count), "ab");
+    reader->readAsync(client.input, loop.loop(), buffer, sizeof buffer, &count,
+                      newSelector(completions.get(), &Completions::readDone));
+    reading.set_value();
+    ASSERT_TRUE(completions->waitFor(2));
+    const int32_t result = completions->calls()[1].result;
+    if (c.expected == 0) {
+      EXPECT_EQ(result, 0);
+      EXPECT_EQ(std::string(buffer, count), "cd");
+      EXPECT_EQ(client.output->write("ping", 4), 0);
+      finished.set_value();
+      server.join();
+      EXPECT_EQ(received, "ping");
+      reader->stop();
+      EXPECT_EQ(completions->calls().size(), 2u);
+      continue;
+    }
+    if (c.expected == 1) {
+      EXPECT_LT(result, 0);
+      EXPECT_NE(result, -103);
+    } else {
+      EXPECT_EQ(result, c.expected);
+    }
+    // A further read answers at once and alike.
+    reader->readAsync(client.input, loop.loop(), buffer, sizeof buffer, &count,
+                      newSelector(completions.get(), &Completions::readDone));
+    ASSERT_TRUE(completions->waitFor(3));
+    EXPECT_EQ(completions->calls()[2].result, result);
+    reader->stop();
+    EXPECT_EQ(completions->calls().size(), 3u);
+    finished.set_value();
+    client.input->cancel();
+    server.join();
+  }
 }
 
 }  // namespace
