@@ -7,7 +7,6 @@
 #include "foundation/ZGUID.h"
 #include "foundation/ZLog.h"
 #include "foundation/ZString.h"
-#include "foundation/services/ZBase64.h"
 #include "foundation/services/ZMD5.h"
 #include "http/ZHTTPProtectionSpace.h"
 #include "http/ZHTTPText.h"
@@ -129,13 +128,8 @@ ZResult ZHTTPBasicAuthChallenge::authorization(const ZHTTPCredential* credential
     zLog(kBasicTag, this, 3, "refusing to send a password in clear text");
     return kZResultFail;
   }
-  const std::string pair =
-      zhttp::utf8(credential->user()) + ":" + zhttp::utf8(credential->password());
-  ZSmartPtr<ZString> encoded;
-  base64EncodeBytes(encoded, pair.data(), pair.size());
-  if (!encoded) return kZResultFail;
-  value = zhttp::string("Basic " + encoded->stdString());
-  return kZResultOK;
+  value = zhttp::basicAuthorization(credential->user(), credential->password());
+  return value ? kZResultOK : kZResultFail;
 }
 
 ZHTTPAuthChallenge::~ZHTTPAuthChallenge() = default;

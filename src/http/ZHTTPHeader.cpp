@@ -5,7 +5,6 @@
 #include "foundation/ZArray.h"
 #include "foundation/ZDictionary.h"
 #include "foundation/ZString.h"
-#include "foundation/services/ZBase64.h"
 #include "http/ZHTTPText.h"
 
 Z_CLASS_NAME_DEF(ZHTTPHeader);
@@ -115,11 +114,9 @@ void ZHTTPHeader::setContentLength(int64_t length) {
 }
 
 ZResult ZHTTPHeader::setBasicAuthorization(const ZString* user, const ZString* password) {
-  const std::string pair = zhttp::utf8(user) + ":" + zhttp::utf8(password);
-  ZSmartPtr<ZString> encoded;
-  base64EncodeBytes(encoded, pair.data(), pair.size());
-  if (!encoded) return kZResultFail;
-  return setField(zhttp::string("Authorization"), zhttp::string("Basic " + encoded->stdString()));
+  ZSmartPtr<ZString> value = zhttp::basicAuthorization(user, password);
+  if (!value) return kZResultFail;
+  return setField(zhttp::string("Authorization"), value);
 }
 
 ZHTTPHeader::~ZHTTPHeader() = default;

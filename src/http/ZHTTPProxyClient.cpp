@@ -83,10 +83,8 @@ void ZHTTPProxyClient::connectRequest(ZSmartPtr<ZData>& out, const ZHostEndpoint
     ZSmartPtr<ZData> pair;
     ZSmartPtr<ZString> joined = zhttp::string(zhttp::utf8(user) + ":" + zhttp::utf8(password));
     if (joined) joined->dataUsingEncoding(pair, kZStringEncodingUTF8);
-    if (pair && request->headers()->setBasicAuthorization(user, password).succeeded()) {
-      ZSmartPtr<ZString> value;
-      request->headers()->field(value, zhttp::string("Authorization"));
-      request->headers()->removeField(zhttp::string("Authorization"));
+    ZSmartPtr<ZString> value = pair ? zhttp::basicAuthorization(user, password) : nullptr;
+    if (value) {
       request->headers()->setField(zhttp::string("Proxy-Authorization"), value);
     } else {
       zLog(kTag, nullptr, 3, "Bad data in proxy username/password");

@@ -336,11 +336,7 @@ ZResult ZHTTPSimpleConnection::sendRequest(ZHTTPConnectionEntry* entry) {
   // go with every one, as with a tunnel's CONNECT request.
   const ZProxyInfo* proxy = entry->proxy();
   if (entry->proxyForm() && proxy && proxy->user() && proxy->password()) {
-    ZSmartPtr<ZHTTPHeader> scratch;
-    ZHTTPHeader::create(scratch);
-    ZSmartPtr<ZString> value;
-    if (scratch->setBasicAuthorization(proxy->user(), proxy->password()).succeeded())
-      scratch->field(value, zhttp::string("Authorization"));
+    ZSmartPtr<ZString> value = zhttp::basicAuthorization(proxy->user(), proxy->password());
     headers->removeField(zhttp::string("Proxy-Authorization"));
     if (value) headers->setField(zhttp::string("Proxy-Authorization"), value);
   }

@@ -5,6 +5,7 @@
 #include "foundation/ZData.h"
 #include "foundation/ZString.h"
 #include "foundation/ZURL.h"
+#include "foundation/services/ZBase64.h"
 
 namespace zhttp {
 
@@ -62,6 +63,14 @@ bool listNames(std::string_view value, std::string_view item) {
   for (std::string_view each : listItems(value))
     if (equalsIgnoringCase(each, item)) return true;
   return false;
+}
+
+ZSmartPtr<ZString> basicAuthorization(const ZString* user, const ZString* password) {
+  const std::string pair = utf8(user) + ":" + utf8(password);
+  ZSmartPtr<ZString> encoded;
+  base64EncodeBytes(encoded, pair.data(), pair.size());
+  if (!encoded) return nullptr;
+  return string("Basic " + encoded->stdString());
 }
 
 TransferCodings transferCodings(std::string_view value) {

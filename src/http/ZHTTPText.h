@@ -32,6 +32,10 @@ std::vector<std::string_view> listItems(std::string_view value);
 // Whether a comma-separated field value names the item, in any case.
 bool listNames(std::string_view value, std::string_view item);
 
+// "Basic " + base64(user ":" password), the value Authorization and
+// Proxy-Authorization carry; null when it cannot be encoded.
+ZSmartPtr<ZString> basicAuthorization(const ZString* user, const ZString* password);
+
 // What a Transfer-Encoding value (codings in the order applied, repeated
 // fields joined by ",") asks of a reader: chunked framing when chunked is
 // the last coding; undecodable when it names any coding but chunked and
