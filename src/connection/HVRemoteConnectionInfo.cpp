@@ -272,7 +272,7 @@ void HVRemoteConnectionInfo::subtitle(ZSmartPtr<ZString>& out) {
     return;
   }
   settings->agentMachineUID(out);
-  if (!out || out->length() == 0) settings->address(out);
+  if (!out || out->length() == 0) settings->displayAddress(out);
   if (!out) out = toString("");
 }
 

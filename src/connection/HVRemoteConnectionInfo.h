@@ -27,7 +27,8 @@ class HVRemoteConnectionInfo : public ZObject {
   virtual void remoteUserPicture(ZSmartPtr<ZObject>& out);
   // The record's name, cut to 40 characters and "...".
   virtual void title(ZSmartPtr<ZString>& out);
-  // The remote user, else the agent machine id, else the address.
+  // The remote user, else the agent machine id, else the record's display
+  // address.
   virtual void subtitle(ZSmartPtr<ZString>& out);
   virtual void infoText(ZSmartPtr<ZString>& out);
 

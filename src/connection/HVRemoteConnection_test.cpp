@@ -431,6 +431,42 @@ TEST(HVRemoteConnectionTest, InfoTitleSubtitleAndTextWithoutStatistics) {
   EXPECT_EQ(out->stdString(), std::string(39, 'n') + "...");
 }
 
+// Without a remote user the subtitle names the computer as the computer
+// list does: a missing address is said to be unknown and a Back to My Mac
+// host shows its label.
+TEST(HVRemoteConnectionTest, InfoSubtitleIsTheDisplayAddress) {
+  struct Case {
+    const char *address;
+    const char *agentKind;
+    const char *machineUID;
+    const char *subtitle;
+  } cases[] = {
+      {"pc.example", "agent.useAgentNone", nullptr, "pc.example"},
+      {"", "agent.useAgentNone", nullptr, "<unknown address>"},
+      {"studio.123456.members.btmm.icloud.com.", "agent.useAgentNone", nullptr,
+       "studio (iCloud)"},
+      {"pc.example", "agent.useLocal", nullptr, "pc.example"},
+      {"pc.example", "agent.useCloud", "M7", "M7"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.address);
+    ZSmartPtr<FakeConnection> connection = connect("connectionTypeVNC");
+    ASSERT_TRUE(connection);
+    ZSmartPtr<RFBServerSettings> settings;
+    connection->settings(settings);
+    settings->setObjectForKey(connectiontest::text(c.address), hvKey("address"));
+    settings->setObjectForKey(connectiontest::text(c.agentKind), hvKey("agent.useAgentKind"));
+    if (c.machineUID)
+      settings->setObjectForKey(connectiontest::text(c.machineUID), hvKey("agent.machineUID"));
+    ZSmartPtr<HVRemoteConnectionInfo> info;
+    HVRemoteConnectionInfo::create(info, connection);
+    ZSmartPtr<ZString> out;
+    info->subtitle(out);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->stdString(), c.subtitle);
+  }
+}
+
 // The byte totals belong to the current socket: after a reconnect they start
 // again, and the rate counts from zero instead of going negative.
 TEST(HVRemoteConnectionTest, InfoRatesAfterTheTotalsStartAgain) {
