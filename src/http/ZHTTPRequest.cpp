@@ -72,6 +72,14 @@ std::string escapedPath(const std::string& path, bool keepQuestionMarks) {
   return out;
 }
 
+// A host for the authority form: an IPv6 literal (a URL made from parts
+// holds it bare) gets its brackets, or its port could not be told apart.
+std::string authorityHost(const ZString* host) {
+  std::string text = zhttp::utf8(host);
+  if (text.find(':') != std::string::npos && text.front() != '[') text = "[" + text + "]";
+  return text;
+}
+
 }  // namespace
 
 ZHTTPRequest::ZHTTPRequest(const ZURL* url, const ZString* method, const ZString* version,
@@ -109,7 +117,7 @@ void ZHTTPRequest::hostValue(ZSmartPtr<ZString>& out, const ZURL* url) {
   if (!host) return;
   ZSmartPtr<ZNumber> port;
   url->port(port);
-  std::string text = zhttp::utf8(host);
+  std::string text = authorityHost(host);
   // The URL parser fills in the scheme's default port; only another one
   // is named.
   ZSmartPtr<ZString> scheme;
@@ -169,7 +177,7 @@ void ZHTTPRequest::serialize(ZSmartPtr<ZData>& out, bool proxied) const {
     ZSmartPtr<ZNumber> port;
     if (m_url) m_url->host(host);
     if (m_url) m_url->port(port);
-    target = zhttp::utf8(host) + ":" + std::to_string(port ? port->intValue() : 0);
+    target = authorityHost(host) + ":" + std::to_string(port ? port->intValue() : 0);
   } else if (m_url) {
     target = wireTarget(proxied);
   }

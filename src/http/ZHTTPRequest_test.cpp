@@ -6,6 +6,7 @@
 #include "foundation/ZDictionary.h"
 #include "foundation/ZLog.h"
 #include "foundation/ZNull.h"
+#include "foundation/ZNumber.h"
 #include "foundation/ZURL.h"
 #include "http/HTTPTesting_test.h"
 #include "http/ZHTTPHeader.h"
@@ -56,6 +57,11 @@ TEST(ZHTTPRequestTest, WritesTheStartLineAndHostAsGiven) {
       {"http://h/p#frag", nullptr, false, "GET /p HTTP/1.1\r\nHost: h\r\n\r\n"},
       {"http://h:443", "CONNECT", false, "CONNECT h:443 HTTP/1.1\r\nHost: h:443\r\n\r\n"},
       {"http://h:443", "CONNECT", true, "CONNECT h:443 HTTP/1.1\r\nHost: h:443\r\n\r\n"},
+      // An IPv6 literal keeps its brackets, or the port could not be told
+      // from the address.
+      {"http://[::1]:443", "CONNECT", false,
+       "CONNECT [::1]:443 HTTP/1.1\r\nHost: [::1]:443\r\n\r\n"},
+      {"http://[fe80::1]:8080/a", nullptr, false, "GET /a HTTP/1.1\r\nHost: [fe80::1]:8080\r\n\r\n"},
       // The path's escapes go out again: the URL keeps the path unescaped.
       {"http://h/files/release%231.zip", nullptr, false,
        "GET /files/release%231.zip HTTP/1.1\r\nHost: h\r\n\r\n"},
@@ -73,6 +79,16 @@ TEST(ZHTTPRequestTest, WritesTheStartLineAndHostAsGiven) {
        "GET http://h/p?u=http://x/y?z=1&w=2 HTTP/1.1\r\nHost: h\r\n\r\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(wire(request(c.url, c.method), c.proxied), c.wire) << c.url;
+
+  // The proxy client makes its CONNECT URL from parts, with the IPv6
+  // address bare.
+  ZSmartPtr<ZNumber> port;
+  ZNumber::numberWithInteger(port, 443);
+  ZSmartPtr<ZURL> parts;
+  ZURL::URLWithComponents(parts, str("http"), str("::1"), port, nullptr, nullptr, nullptr, nullptr);
+  ZSmartPtr<ZMutableHTTPRequest> tunnel;
+  ZMutableHTTPRequest::create(tunnel, parts, str("CONNECT"), nullptr, nullptr, nullptr);
+  EXPECT_EQ(wire(tunnel), "CONNECT [::1]:443 HTTP/1.1\r\nHost: [::1]:443\r\n\r\n");
 
   ZSmartPtr<ZHTTPRequest> plain;
   ZHTTPRequest::create(plain, url("http://h:81/x"), nullptr);
