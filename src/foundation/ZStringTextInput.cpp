@@ -1,5 +1,7 @@
 #include "foundation/ZStringTextInput.h"
 
+#include "foundation/ZLog.h"
+
 Z_CLASS_NAME_DEF(ZStringTextInput);
 
 ZResult ZStringTextInput::readCharacter(char16_t* unit) {
@@ -20,7 +22,10 @@ ZResult ZStringTextInput::readCodePoint(uint32_t* codePoint) {
   char16_t low;
   r = readCharacter(&low);
   if (r.failed()) return r;
-  if (low < 0xDC00 || low > 0xDFFF) return kZResultFail;
+  if (low < 0xDC00 || low > 0xDFFF) {
+    zLog("ZStringTextInput", nullptr, 3, "bad low surrogate %d", int(low));
+    return kZResultFail;
+  }
   if (codePoint) *codePoint = 0x10000 + ((uint32_t(high) - 0xD800) << 10) + (low - 0xDC00);
   return kZResultOK;
 }

@@ -15,7 +15,8 @@ class ZStringTextInput : public ZObject, public MTextInput {
   // The unit at the position, then advances; -103 at the end.
   ZResult readCharacter(char16_t* unit) override;
   // One unit, or a surrogate pair as one code point; -1 (both units
-  // consumed) for a high surrogate not followed by a low one.
+  // consumed, a debug line logged) for a high surrogate not followed by a
+  // low one.
   ZResult readCodePoint(uint32_t* codePoint) override;
 
   uint64_t position() const { return m_position; }

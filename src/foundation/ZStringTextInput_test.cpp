@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "foundation/ZLog.h"
+
 namespace {
 
 ZSmartPtr<ZStringTextInput> input(const std::u16string& units) {
@@ -45,6 +47,29 @@ TEST(ZStringTextInputTest, ReadsCodePoints) {
       EXPECT_EQ(cp, c.codePoint);
     }
     EXPECT_EQ(in->position(), c.consumed);
+  }
+}
+
+// A broken pair is malformed input: besides the failure it leaves a debug
+// line naming the unit that should have been the low half.
+TEST(ZStringTextInputTest, BrokenPairIsLogged) {
+  struct Case {
+    std::u16string units;
+    const char* line;  // null: nothing logged
+  } cases[] = {
+      {u"\xD83D\x0041", "bad low surrogate 65"},
+      {u"\xD83D\xD83D", "bad low surrogate 55357"},
+      {u"\xD83D\xDE00", nullptr},
+      {u"\xDC00", nullptr},
+  };
+  for (const auto& c : cases) {
+    ZLogCapture log;
+    input(c.units)->readCodePoint(nullptr);
+    if (c.line) {
+      EXPECT_TRUE(log.contains(c.line)) << c.line;
+    } else {
+      EXPECT_TRUE(log.lines().empty());
+    }
   }
 }
 
