@@ -381,11 +381,14 @@ bool RFBConnection::prepareReconnect(ZLockGuard& guard, ZResult result) {
       m_attempt >= kMaxReconnectAttempts)
     return false;
   zLog(kTag, this, 3, "************** RECONNECTING %d **********", static_cast<int>(m_attempt));
+  // The first retry after a break is not counted, so a run of failures
+  // is retried once more than the limit.
   if (!m_reconnecting) {
     m_reconnecting = true;
     notifyReconnecting(nullptr);
+  } else {
+    ++m_attempt;
   }
-  ++m_attempt;
   if (m_framebuffer) {
     m_framebuffer->setValidated(false);
     m_framebuffer->setScale(1.0);

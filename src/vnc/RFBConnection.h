@@ -96,7 +96,8 @@ class RFBConnection : public HVRemoteConnection,
   void destroy() override { HVRemoteConnection::destroy(); }
   static ZObject* createInstance();
 
-  // Attempts after the first failure of a session that had connected.
+  // Counted retries after a session that had connected broke; the first
+  // retry is not counted, so a run of failures gets one more.
   static constexpr int64_t kMaxReconnectAttempts = 20;
   static constexpr double kFirstReconnectDelay = 2.0;
   static constexpr double kMaxReconnectDelay = 16.0;

@@ -23,6 +23,7 @@
 #include "connection/HVConnInfoGS.h"
 #include "foundation/ZClassFactory.h"
 #include "foundation/ZDictionary.h"
+#include "foundation/ZLog.h"
 #include "foundation/ZLogger.h"
 #include "gl/scene/imaging/ZBitmap.h"
 #include "net/SSLTestPKI_test.h"
@@ -378,6 +379,29 @@ TEST(RFBConnectionTest, ReconnectWaitsBetweenAttemptsAndCancelEndsTheWait) {
   EXPECT_TRUE(session.stop(5));
   EXPECT_LT(secondsBetween(before, Clock::now()), 2.0);
   EXPECT_TRUE(session.observer->events().finished.empty());
+}
+
+// The first retry after a break is not counted: a run of failures gets one
+// retry more than the counter's limit, and both first retries log 0.
+TEST(RFBConnectionTest, FirstRetryAfterABreakIsNotCounted) {
+  ScriptedServer server(sessionThenDrop());
+  Session session;
+  ASSERT_TRUE(session.create(rfbtest::recordForPort(server.port()), kHVOptionAutoReconnect));
+  ZLogCapture log;
+  ASSERT_EQ(session.connection->start(), kZResultOK);
+  ASSERT_TRUE(session.observer->waitFor([](const Events& e) { return e.reconnecting > 0; }));
+  server.refuseFromNow();
+  const auto reconnectLines = [&] {
+    std::vector<std::string> out;
+    for (const std::string& line : log.lines())
+      if (line.find("RECONNECTING") != std::string::npos) out.push_back(line);
+    return out;
+  };
+  ASSERT_TRUE(eventually([&] { return reconnectLines().size() >= 2; }));
+  EXPECT_TRUE(session.stop(5));
+  const std::vector<std::string> lines = reconnectLines();
+  EXPECT_EQ(lines.at(0), "************** RECONNECTING 0 **********");
+  EXPECT_EQ(lines.at(1), "************** RECONNECTING 0 **********");
 }
 
 // Without automatic reconnect a drop after the first picture is reported,
