@@ -105,6 +105,7 @@ RFBConnection::RFBConnection() {
   m_cursorDecoder->predefinedCursor(0, arrow, m_cursorHotSpotX, m_cursorHotSpotY);
   m_cursorImage = arrow.get();
   m_appleDrag = new HVAppleDrag;
+  m_lastAppleInput = nowSeconds();
 }
 
 RFBConnection::~RFBConnection() {
@@ -329,6 +330,8 @@ void RFBConnection::resetSession() {
     m_settingsDrain = false;
     m_requestsOwed = 0;
     m_scrollRemainder = 0;
+    // An encrypted event's time value counts from the session's start.
+    m_lastAppleInput = nowSeconds();
     m_buttonsAtBreak |= m_buttonMask;
     m_buttonMask = 0;
     m_pressedXKeysyms.clear();

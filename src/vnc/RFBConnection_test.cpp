@@ -1722,6 +1722,38 @@ TEST(RFBConnectionTest, AKeyIsReleasedAsTheSymbolItWasPressedAs) {
   }
 }
 
+// The time value of an encrypted event counts from the one before; the
+// first counts from the session's start, not from the clock's origin.
+TEST(RFBConnectionTest, FirstEncryptedEventCountsItsTimeFromTheSessionStart) {
+  AppleLoginServer server(30, false);
+  auto record = appleRecord(server.port());
+  record->setSecurityType(30);
+  record->setAppleCredentials(str("user"), str("pw"));
+  const auto before = Clock::now();
+  Session session;
+  ASSERT_TRUE(session.create(record));
+  ZLogCapture log;
+  ASSERT_TRUE(session.connection->start().succeeded());
+  ASSERT_TRUE(session.observer->waitFor([](const Events& e) {
+    return e.fetched > 0 || !e.finished.empty();
+  }));
+  for (bool down : {true, false})
+    EXPECT_EQ(session.connection->sendKeyEvent(0x61, down), kZResultOK);
+  const double elapsed = std::chrono::duration<double, std::micro>(Clock::now() - before).count();
+  EXPECT_TRUE(session.stop());
+  std::vector<long> deltas;
+  for (const std::string& line : log.lines()) {
+    const size_t at = line.find(", td ");
+    if (line.rfind("Sending encrypted key", 0) == 0 && at != std::string::npos)
+      deltas.push_back(std::stol(line.substr(at + 5)));
+  }
+  ASSERT_EQ(deltas.size(), 2u);
+  for (long delta : deltas) {
+    EXPECT_GE(delta, 0);
+    EXPECT_LE(static_cast<double>(delta), elapsed);
+  }
+}
+
 // Keys typed into an encrypted Apple session (a login window, a password
 // field) stay out of the log, those without a Mac key code too.
 TEST(RFBConnectionTest, KeysOfAnEncryptedAppleSessionStayOutOfTheLog) {
