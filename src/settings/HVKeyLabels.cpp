@@ -14,7 +14,7 @@ const HVKeyLabelRow kRows[] = {
     {"connectionTypeSSH", "SSH", "HV settings connection type - SSH"},
     {"connectionTypeHVP", "TEVO", "HV settings connection type - HVP"},
     {"connectionTypeHVPPOS", "POS server", "HV settings connection type - HVPPOS"},
-    {"name", "Name", "HV settings name"},
+    {"name", "Name", "HV settings server name"},
     {"serverType", "VNC server type", "HV settings server type"},
     {"address", "Host", "HV settings address"},
     {"port", "Port", "HV settings port"},
@@ -139,7 +139,7 @@ const HVKeyLabelRow kRows[] = {
     {"kNetScannerSubnetScanRFB", "Scan VNC", "Subnet scanner Scan VNC"},
     {"kNetScannerSubnetScanSSH", "Scan SSH", "Subnet scanner Scan SSH"},
     {"kNetScannerSubnetScanRDP", "Scan RDP", "Subnet scanner Scan RDP"},
-    {"kNetScannerSubnetRFBPort", "VNC port", "Subnet scanner VNCPort"},
+    {"kNetScannerSubnetRFBPort", "VNC port", "Subnet scanner VNC port"},
     {"kNetScannerSubnetSSHPort", "SSH port", "Subnet scanner SSHPort"},
     {"kNetScannerSubnetRDPPort", "RDP port", "Subnet scanner RDPPort"},
     {"kNetScannerStoredCategoryName", "Name", "Subnet scanner Stored Category Name"},
@@ -244,7 +244,7 @@ const HVKeyLabelRow kRows[] = {
     {"notes", "Notes", "[Common] Common credentials"},
 
     // Application options (rows 209-213).
-    {"kHVAppSettingCursorScale", "Cursor scale", "[iOS] cursor scale"},
+    {"kHVAppSettingCursorScale", "Cursor scale", "[iOS] cursor size"},
     {"displayOnInViewer", "Do not dim display", "[iOS] display on in viewer"},
     {"kHVAppSettingScrollInverted", "Invert scroll", "[iOS] scroll inverted"},
     {"kHVAppSettingMouseSensitivity", "Mouse sensitivity", "[iOS] mouse sensitivity"},

@@ -89,6 +89,36 @@ TEST(HVKeyStringsTest, TableHasItsRowsOnceEachButName) {
   EXPECT_EQ(nameContext, "[Common] Common credentials");
 }
 
+// Translators find a row by its context, so the contexts they were given
+// must stand as they are, the first "name" row's included.
+TEST(HVKeyStringsTest, RowsCarryTheContextsTranslatorsKnow) {
+  struct Case {
+    const char* key;
+    const char* label;
+    const char* context;
+  } cases[] = {
+      {"connectionType", "Connection type", "HV settings connection type"},
+      {"name", "Name", "HV settings server name"},
+      {"apple", "Screen Sharing", "HV settings server type - apple"},
+      {"alwaysShowCursor", "Force show cursor", "[Common] Server settings"},
+      {"kNetScannerSubnetRFBPort", "VNC port", "Subnet scanner VNC port"},
+      {"kNetScannerKeyPromptRFBPort", "5900", "Netscanner RFB port placeholder"},
+      {"kHVAppSettingCursorScale", "Cursor scale", "[iOS] cursor size"},
+      {"kiosk.keepWIFI", "Keep Wi-Fi alive", "[Kiosk-Droid] keep wifi on option"},
+  };
+  for (const Case& c : cases) {
+    const HVKeyLabelRow* found = nullptr;
+    for (const HVKeyLabelRow& row : hvKeyLabelRows())
+      if (std::string(row.key) == c.key) {
+        found = &row;
+        break;
+      }
+    ASSERT_TRUE(found) << c.key;
+    EXPECT_STREQ(found->label, c.label) << c.key;
+    EXPECT_STREQ(found->context, c.context) << c.key;
+  }
+}
+
 TEST(HVKeyStringsTest, LabelsAndErrorsFollowTheCatalogue) {
   ZSmartPtr<ZString> warm;
   localizedString(warm, "Host", "");  // binds the default catalogue folder
