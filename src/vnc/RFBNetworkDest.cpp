@@ -114,6 +114,31 @@ const char* rfbClientMessageName(uint32_t type) {
   return "Unknown";
 }
 
+const char* rfbServerMessageName(uint32_t type) {
+  switch (type) {
+    case 0:
+      return "RFB_FramebufferUpdate";
+    case 1:
+      return "RFB_SetColourMapEntries";
+    case 2:
+      return "RFB_Bell";
+    case 3:
+      return "RFB_ServerCutText";
+    case 20:
+      return "Apple_ServerMiscStatus";
+    case 30:
+      return "Apple_ServerFileRequest";
+    case 31:
+      return "Apple_ServerClipboardResponse";
+    case 32:
+      return "Apple_ServerDragEvent";
+    case 34:
+      return "Apple_ServerFileCopy";
+    default:
+      return "Unknown";
+  }
+}
+
 RFBNetworkDest::RFBNetworkDest(ZOutputStream* output) : m_output(output) {
   initRecursiveMutex(&m_mutex);
 }

@@ -47,6 +47,8 @@ struct RFBPixelFormat {
 
 // The name of a client message type, "Unknown" for numbers without one.
 const char* rfbClientMessageName(uint32_t type);
+// The same for a server message type.
+const char* rfbServerMessageName(uint32_t type);
 
 class RFBNetworkDest : public ZObject {
   Z_DECLARE_CLASS(RFBNetworkDest, ZObject)

@@ -24,6 +24,30 @@ struct Writer {
   ZSmartPtr<RFBNetworkDest> dest = new RFBNetworkDest(out);
 };
 
+// The names the client's log gives message types; numbers without one read
+// "Unknown".
+TEST(RFBNetworkDestTest, NamesMessageTypesForTheLog) {
+  struct Case {
+    uint32_t type;
+    const char* name;
+  } client[] = {
+      {0, "RFB_SetPixelFormat"}, {2, "RFB_SetEncodings"}, {6, "RFB_ClientCutText"},
+      {7, "Apple_NOP"}, {14, "Apple_DragEvent"}, {15, "Unknown"}, {16, "Apple_EncryptedEvent"},
+      {19, "Unknown"}, {23, "Apple_GestureEvent"}, {24, "Unknown"}, {30, "Unknown"},
+      {31, "Apple_ClipboardSend"}, {34, "Apple_FileCopy"}, {35, "Unknown"}, {200, "Unknown"},
+      {255, "Unknown"},
+  };
+  for (const Case& c : client) EXPECT_STREQ(rfbClientMessageName(c.type), c.name) << c.type;
+  const Case server[] = {
+      {0, "RFB_FramebufferUpdate"}, {1, "RFB_SetColourMapEntries"}, {2, "RFB_Bell"},
+      {3, "RFB_ServerCutText"}, {4, "Unknown"}, {20, "Apple_ServerMiscStatus"},
+      {30, "Apple_ServerFileRequest"}, {31, "Apple_ServerClipboardResponse"},
+      {32, "Apple_ServerDragEvent"}, {33, "Unknown"}, {34, "Apple_ServerFileCopy"},
+      {35, "Unknown"}, {255, "Unknown"},
+  };
+  for (const Case& c : server) EXPECT_STREQ(rfbServerMessageName(c.type), c.name) << c.type;
+}
+
 TEST(RFBNetworkDestTest, WritesEveryFixedMessageByteForByte) {
   RFBPixelFormat format;
   format.bitsPerPixel = 32;
