@@ -102,6 +102,9 @@ enum : int32_t {
   kZResultGSNoTunnelsFromServer = -10003,
   kZResultGSWrongAccessCode = -10008,
   kZResultGSNoTunnelsCanBeConnected = -10055,
+
+  // The management console's broken cloud connection.
+  kZResultConsoleBrokenConnection = -14058,
 };
 
 // A result code: 0 is success, every failure is negative.

@@ -376,10 +376,14 @@ void RFBConnection::sessionThreadMain() {
   m_state = RFBConnectionState::cancelled;
 }
 
+bool RFBConnection::endsWithoutReconnect(ZResult result) {
+  return result == kZResultDisconnectedForInactivity || result == kZResultGSTargetOffline ||
+         result == kZResultConsoleBrokenConnection || result == kZResultRFBQuestionInReconnect ||
+         isCertificateFailure(result);
+}
+
 bool RFBConnection::prepareReconnect(ZLockGuard& guard, ZResult result) {
-  if (result == kZResultDisconnectedForInactivity || result == kZResultGSTargetOffline ||
-      result == kZResultRFBQuestionInReconnect || isCertificateFailure(result))
-    return false;
+  if (endsWithoutReconnect(result)) return false;
   if (!(m_options & kHVOptionAutoReconnect) || !m_connectedOnce ||
       m_attempt >= kMaxReconnectAttempts)
     return false;

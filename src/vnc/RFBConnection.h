@@ -101,6 +101,8 @@ class RFBConnection : public HVRemoteConnection,
   static constexpr int64_t kMaxReconnectAttempts = 20;
   static constexpr double kFirstReconnectDelay = 2.0;
   static constexpr double kMaxReconnectDelay = 16.0;
+  // Failures that end the session however the reconnect option is set.
+  static bool endsWithoutReconnect(ZResult result);
 
   ~RFBConnection() override;
 

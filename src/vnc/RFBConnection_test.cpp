@@ -27,6 +27,7 @@
 #include "foundation/ZLogger.h"
 #include "gl/scene/imaging/ZBitmap.h"
 #include "net/SSLTestPKI_test.h"
+#include "net/ZSSLTypes.h"
 #include "viewer/RFBFramebuffer.h"
 #include "vnc/RFBConnectionTesting_test.h"
 #include "vnc/RFBDecoderAppleCursor.h"
@@ -402,6 +403,20 @@ TEST(RFBConnectionTest, FirstRetryAfterABreakIsNotCounted) {
   const std::vector<std::string> lines = reconnectLines();
   EXPECT_EQ(lines.at(0), "************** RECONNECTING 0 **********");
   EXPECT_EQ(lines.at(1), "************** RECONNECTING 0 **********");
+}
+
+TEST(RFBConnectionTest, SomeFailuresAreNeverRetried) {
+  struct Case {
+    ZResult result;
+    bool final;
+  } cases[] = {
+      {kZResultDisconnectedForInactivity, true}, {kZResultGSTargetOffline, true},
+      {kZResultConsoleBrokenConnection, true},   {kZResultRFBQuestionInReconnect, true},
+      {kZResultSSLUntrustedChain, true},         {kZResultSocketReset, false},
+      {kZResultTimeout, false},                  {kZResultRFBConnectionError, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(RFBConnection::endsWithoutReconnect(c.result), c.final) << c.result.m_code;
 }
 
 // Without automatic reconnect a drop after the first picture is reported,
