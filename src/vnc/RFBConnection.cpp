@@ -344,8 +344,15 @@ void RFBConnection::resetSession() {
   if (transfers) transfers->cancelAll();
   // Cancelling the buffer ends its writer thread before it returns.
   if (input) input->cancel();
-  if (buffer) buffer->cancel();
+  if (buffer) {
+    buffer->removeErrorListeners(this);
+    buffer->cancel();
+  }
   if (output) output->cancel();
+}
+
+void RFBConnection::streamingFailed(ZDestStreamingBuffer*, ZResult) {
+  zLog(kTag, this, 1, "dest streaming fail");
 }
 
 void RFBConnection::sessionThreadMain() {
@@ -477,6 +484,7 @@ ZResult RFBConnection::sessionSetup() {
   ZLockGuard guard(&m_mutex);
   ZDestStreamingBuffer::create(m_streamingBuffer, m_rawOutput, kStreamingBufferSize);
   if (!m_streamingBuffer) return kZResultFail;
+  m_streamingBuffer->addErrorListener(newSelector(this, &RFBConnection::streamingFailed));
   if (!m_framebuffer) {
     m_framebuffer = new RFBFramebuffer(0);
     m_framebuffer->setInternalFormat(m_internalPixelFormat);

@@ -281,6 +281,8 @@ class RFBConnection : public HVRemoteConnection,
   // Whether the failure is retried; waits the delay first. Mutex held once.
   bool prepareReconnect(ZLockGuard& guard, ZResult result);
   void resetSession();
+  // The output buffer's failure, on its writer thread; takes no lock.
+  void streamingFailed(ZDestStreamingBuffer* buffer, ZResult code);
 
   // Set-up (Part of the attempt), mutex not held.
   ZResult sessionSetup();
