@@ -2,6 +2,9 @@
 
 #include <atomic>
 #include <bit>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
 #include <cmath>
 #include <limits>
 
@@ -345,6 +348,25 @@ void ZNumber::description(ZSmartPtr<ZString>& out) const {
       break;
     default: out = nullptr; break;
   }
+}
+
+size_t ZNumber::realText(char* buffer, size_t size) const {
+  if ((m_kind != kFloat && m_kind != kDouble) || size < 2) return 0;
+  const double value = m_kind == kFloat ? static_cast<double>(m_float) : m_double;
+  const int fixed = std::snprintf(buffer, size, "%f", value);
+  if (fixed > 0 && static_cast<size_t>(fixed) < size) {
+    const bool same = m_kind == kFloat ? std::strtof(buffer, nullptr) == m_float
+                                       : std::strtod(buffer, nullptr) == m_double;
+    if (same) return static_cast<size_t>(fixed);
+  }
+  auto r = m_kind == kFloat ? std::to_chars(buffer, buffer + size - 1, m_float)
+                            : std::to_chars(buffer, buffer + size - 1, m_double);
+  if (r.ec != std::errc()) {
+    buffer[0] = 0;
+    return 0;
+  }
+  *r.ptr = 0;
+  return static_cast<size_t>(r.ptr - buffer);
 }
 
 void ZNumber::copy(ZSmartPtr<ZObject>& out) const {

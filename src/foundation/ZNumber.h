@@ -82,6 +82,11 @@ class ZNumber : public ZObject {
   bool isEqual(const ZObject* other) const override;
   uint64_t hash() const override;
   void description(ZSmartPtr<ZString>& out) const override;
+  // A floating number's text for documents: "%f" (six decimals) when that
+  // reads back as the same value, else the shortest text that does, so no
+  // value is lost. Writes at most size - 1 characters and a zero; answers
+  // their count (0 for a number that is not floating).
+  size_t realText(char* buffer, size_t size) const;
   void copy(ZSmartPtr<ZObject>& out) const override;
   void mutableCopy(ZSmartPtr<ZObject>& out) const override { copy(out); }
 

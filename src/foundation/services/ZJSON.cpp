@@ -251,12 +251,9 @@ ZResult ZJSON::numberText(const ZNumber* number, ZMutableString* out) {
         zLog("ZJSON", number, 3, "no JSON form for the number %f", d);
         return kZResultFail;
       }
-      // The shortest text that reads back as the same value; a float is
-      // written at its own precision. A fraction keeps it a floating number.
-      auto r = number->kind() == ZNumber::kFloat
-                   ? std::to_chars(buf, buf + sizeof buf, number->floatValue())
-                   : std::to_chars(buf, buf + sizeof buf, d);
-      uint64_t len = static_cast<uint64_t>(r.ptr - buf);
+      // A fraction keeps it a floating number.
+      uint64_t len = number->realText(buf, sizeof buf - 2);
+      if (len == 0) return kZResultFail;
       if (!std::memchr(buf, '.', len) && !std::memchr(buf, 'e', len)) {
         buf[len++] = '.';
         buf[len++] = '0';

@@ -144,14 +144,17 @@ TEST(ZJSONTest, NumbersAreWrittenToReadBackExactly) {
       {num(uint32_t{4294967295u}), "4294967295"},
       {num(std::numeric_limits<uint64_t>::max()), "18446744073709551615"},
       {num(uint64_t{12345678901234567891u}), "12345678901234567891"},
-      {num(0.5f), "0.5"},
-      {num(0.1f), "0.1"},
+      {num(0.5f), "0.500000"},
+      {num(0.1f), "0.100000"},
       {num(1e-7), "1e-07"},
-      {num(0.1), "0.1"},
-      {num(1.0), "1.0"},
-      {num(-0.0), "-0.0"},
+      {num(0.1), "0.100000"},
+      {num(1.0), "1.000000"},
+      {num(-0.0), "-0.000000"},
       {num(1e300), "1e+300"},
-      {num(123456789.125), "123456789.125"},
+      {num(123456789.125), "123456789.125000"},
+      // Six decimals would lose these.
+      {num(0.1234567), "0.1234567"},
+      {num(1.0f / 3), "0.33333334"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(written(c.number), c.text);

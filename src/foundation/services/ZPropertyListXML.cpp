@@ -56,11 +56,7 @@ ZResult writeXMLValue(ZXMLEmitter* emitter, const ZObject* object, int32_t depth
       }
       case ZNumber::kFloat:
       case ZNumber::kDouble: {
-        // The shortest text that reads back as the same value.
-        auto r = n->kind() == ZNumber::kFloat
-                     ? std::to_chars(buf, buf + sizeof buf - 1, n->floatValue())
-                     : std::to_chars(buf, buf + sizeof buf - 1, n->doubleValue());
-        *r.ptr = 0;
+        if (n->realText(buf, sizeof buf) == 0) return kZResultFail;
         return writeElementText(emitter, "real", buf);
       }
       default: {

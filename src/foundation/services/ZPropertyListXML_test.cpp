@@ -179,11 +179,14 @@ TEST(ZPropertyListXMLTest, MalformedDocumentsDoNotCrash) {
 TEST(ZPropertyListXMLTest, WritesTheDocument) {
   ZSmartPtr<ZMutableArray> a;
   ZMutableArray::create(a);
-  a->addObject(str("a<b & 'c'"));
+  a->addObject(str("a<b & 'c' \"d\""));
   ZSmartPtr<ZNumber> n(new ZNumber(uint64_t{18446744073709551615ull}));
   a->addObject(n);
   ZSmartPtr<ZNumber> r(new ZNumber(0.1));
   a->addObject(r);
+  // Six decimals would lose this one.
+  ZSmartPtr<ZNumber> fine(new ZNumber(0.1234567));
+  a->addObject(fine);
   ZSmartPtr<ZNumber> t;
   ZNumber::trueNumber(t);
   a->addObject(t);
@@ -192,15 +195,17 @@ TEST(ZPropertyListXMLTest, WritesTheDocument) {
   ZData::dataWithBytes(data, bytes, 4);
   a->addObject(data);
   EXPECT_EQ(writeXML(a), kHead +
-                             "<array><string>a&lt;b &amp; &apos;c&apos;</string>"
-                             "<integer>18446744073709551615</integer><real>0.1</real><true/>"
+                             "<array><string>a&lt;b &amp; 'c' \"d\"</string>"
+                             "<integer>18446744073709551615</integer><real>0.100000</real>"
+                             "<real>0.1234567</real><true/>"
                              "<data>AAEC/w==</data></array></plist>");
   ZSmartPtr<ZArray> back = readXML("<array><integer>18446744073709551615</integer>"
-                                   "<real>0.1</real></array>")
+                                   "<real>0.100000</real><real>0.1234567</real></array>")
                                .cast<ZArray>();
   ASSERT_TRUE(back);
   EXPECT_TRUE(back->objectAtIndexUnretained(0)->isEqual(n));
   EXPECT_TRUE(back->objectAtIndexUnretained(1)->isEqual(r));
+  EXPECT_TRUE(back->objectAtIndexUnretained(2)->isEqual(fine));
 }
 
 TEST(ZPropertyListXMLTest, WritingSomethingWithoutAPlistFormFails) {

@@ -90,8 +90,15 @@ void ZXMLEmitter::appendEscaped(const ZString* text, bool attribute) {
       case u'&': entity = "&amp;"; break;
       case u'<': entity = "&lt;"; break;
       case u'>': entity = "&gt;"; break;
-      case u'"': entity = "&quot;"; break;
-      case u'\'': entity = "&apos;"; break;
+      // Quotes matter only inside a quoted attribute value.
+      case u'"':
+        if (!attribute) continue;
+        entity = "&quot;";
+        break;
+      case u'\'':
+        if (!attribute) continue;
+        entity = "&apos;";
+        break;
       // A reader turns a bare carriage return into a line feed.
       case u'\r': entity = "&#13;"; break;
       // In an attribute value a reader turns both into spaces.

@@ -1,7 +1,7 @@
 // Writes XML text into a string: the declaration, start and end tags and
 // escaped text. Nothing is indented. Text and attribute values are escaped
-// ("&", "<", ">", both quotes, and carriage returns, which a reader would
-// otherwise turn into line feeds; in attribute values also tabs and line
+// ("&", "<", ">", and carriage returns, which a reader would otherwise turn
+// into line feeds; in attribute values also both quotes, and tabs and line
 // feeds, which a reader would turn into spaces); characters that XML 1.0
 // does not allow (most controls, unpaired surrogates, U+FFFE and U+FFFF)
 // are refused, and so are element and attribute names that are no XML
