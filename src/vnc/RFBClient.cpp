@@ -483,7 +483,7 @@ ZResult RFBClient::sendPlainCredentials(const ZString* user, const ZString* pass
   return result;
 }
 
-ZResult RFBClient::codeFromVNCCode(uint32_t word) {
+ZResult RFBAuthResult::codeFromVNCCode(uint32_t word) {
   switch (word) {
     case 0:
       return kZResultOK;
@@ -517,7 +517,7 @@ ZResult RFBClient::securityResultMessage(ZResult& code) {
     if (result.failed()) return result;
     zLog(kTag, this, 2, "error message = \"%s\".", m_reason.c_str());
   }
-  code = codeFromVNCCode(value);
+  code = RFBAuthResult::codeFromVNCCode(value);
   return kZResultOK;
 }
 

@@ -51,6 +51,13 @@ class ZOutputStream;
 class ZString;
 class RFBNetworkSource;
 
+// SecurityResult words as result codes; an unknown word is logged under the
+// tag "RFBAuthResult" and taken as a failed authentication.
+class RFBAuthResult {
+ public:
+  static ZResult codeFromVNCCode(uint32_t word);
+};
+
 class RFBClient : public ZObject {
   Z_DECLARE_CLASS(RFBClient, ZObject)
 
@@ -146,16 +153,14 @@ class RFBClient : public ZObject {
   ZSmartPtr<ZAESCryptorECB> ecbCryptor();
   ZSmartPtr<ZAESCryptorCBC> cbcCryptor();
 
-  // The result code of a SecurityResult word.
-  static ZResult codeFromVNCCode(uint32_t word);
-
  private:
   ZResult readExactly(void* buffer, size_t length);
   // Calls write with the settings (when there are any) under the settings
   // mutex; the guard's client mutex is released meanwhile.
   void writeSettings(ZLockGuard& guard, const std::function<void(MRFBClientSettings*)>& write);
 
-  // Server messages (RFBClientReader.cpp).
+  // Server messages (RFBClientReader.cpp); the handlers of the Apple, rich
+  // clipboard and status messages carry the messages' own names.
   ZResult fbUpdate(bool& displayInfoReceived);
   ZResult decodeRectangle(int32_t encoding, uint16_t x, uint16_t y, uint16_t w, uint16_t h,
                           bool& drew, bool& displayInfo, bool& lastRect);
@@ -169,14 +174,14 @@ class RFBClient : public ZObject {
   ZResult appleUserInfo(uint16_t w, uint16_t h);
   ZResult appleEncryptionInfo();
   ZResult serverCutText();
-  ZResult miscStatus();
-  ZResult serverFileRequest();
-  ZResult serverClipboardResponse();
-  ZResult serverDragEvent();
+  ZResult MiscStatus();
+  ZResult ServerFileRequest();
+  ZResult ServerClipboardResponse();
+  ZResult ServerDragEvent();
   ZResult appleFileCopy();
-  ZResult richClipboardAvailable();
-  ZResult richClipboardRequest();
-  ZResult richClipboardData();
+  ZResult RichClipboardAvailable();
+  ZResult RichClipboardRequest();
+  ZResult RichClipboardData();
   ZResult readString(ZSmartPtr<ZString>& out);
   ZResult skip(uint64_t length);
   MRFBClientDelegate* delegate();

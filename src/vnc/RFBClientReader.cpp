@@ -313,14 +313,14 @@ ZResult RFBClient::processServerMessage(bool& isFramebufferUpdate, bool& display
     case 15:
       zLog(kTag, this, 2, "unsupported ResizeFrameBuffer message");
       return kZResultFail;
-    case 20: return miscStatus();
-    case 30: return serverFileRequest();
-    case 31: return serverClipboardResponse();
-    case 32: return serverDragEvent();
+    case 20: return MiscStatus();
+    case 30: return ServerFileRequest();
+    case 31: return ServerClipboardResponse();
+    case 32: return ServerDragEvent();
     case 34: return appleFileCopy();
-    case 131: return richClipboardAvailable();
-    case 132: return richClipboardRequest();
-    case 133: return richClipboardData();
+    case 131: return RichClipboardAvailable();
+    case 132: return RichClipboardRequest();
+    case 133: return RichClipboardData();
     default:
       zLog(kTag, this, 2, "unknown server message of type %d, failing", type);
       return kZResultFail;
@@ -800,7 +800,7 @@ ZResult RFBClient::serverCutText() {
   return kZResultOK;
 }
 
-ZResult RFBClient::miscStatus() {
+ZResult RFBClient::MiscStatus() {
   uint8_t b[7];
   if (ZResult r = m_source->readExactly(b, 7); r.failed()) return r;
   const uint16_t code = rfbGet16(b + 5);
@@ -849,7 +849,7 @@ ZResult RFBClient::miscStatus() {
   return kZResultOK;
 }
 
-ZResult RFBClient::serverFileRequest() {
+ZResult RFBClient::ServerFileRequest() {
   zLog(kTag, this, 2, "Apple ServerFileRequest message.");
   uint8_t b[11];
   if (ZResult r = m_source->readExactly(b, 11); r.failed()) return r;
@@ -867,7 +867,7 @@ ZResult RFBClient::serverFileRequest() {
   return kZResultOK;
 }
 
-ZResult RFBClient::serverClipboardResponse() {
+ZResult RFBClient::ServerClipboardResponse() {
   zLog(kTag, this, 2, "receiving Apple ServerClipboardResponse message.");
   uint8_t b[15];
   if (ZResult r = m_source->readExactly(b, 15); r.failed()) return r;
@@ -898,7 +898,7 @@ ZResult RFBClient::serverClipboardResponse() {
   return kZResultOK;
 }
 
-ZResult RFBClient::serverDragEvent() {
+ZResult RFBClient::ServerDragEvent() {
   zLog(kTag, this, 2, "Apple ServerDragEvent message.");
   uint8_t b[15];
   if (ZResult r = m_source->readExactly(b, 15); r.failed()) return r;
@@ -962,7 +962,7 @@ ZResult RFBClient::readString(ZSmartPtr<ZString>& out) {
   return kZResultOK;
 }
 
-ZResult RFBClient::richClipboardAvailable() {
+ZResult RFBClient::RichClipboardAvailable() {
   uint8_t b[7];
   if (ZResult r = m_source->readExactly(b, 7); r.failed()) return r;
   const uint32_t sequence = rfbGet32(b + 3);
@@ -984,7 +984,7 @@ ZResult RFBClient::richClipboardAvailable() {
   return kZResultOK;
 }
 
-ZResult RFBClient::richClipboardRequest() {
+ZResult RFBClient::RichClipboardRequest() {
   uint8_t b[7];
   if (ZResult r = m_source->readExactly(b, 7); r.failed()) return r;
   ZSmartPtr<ZString> first, second;
@@ -995,7 +995,7 @@ ZResult RFBClient::richClipboardRequest() {
   return kZResultOK;
 }
 
-ZResult RFBClient::richClipboardData() {
+ZResult RFBClient::RichClipboardData() {
   uint8_t b[7];
   if (ZResult r = m_source->readExactly(b, 7); r.failed()) return r;
   ZSmartPtr<ZString> first, second;

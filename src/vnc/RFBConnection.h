@@ -141,6 +141,8 @@ class RFBConnection : public HVRemoteConnection,
   bool supportsHorizontalScroll() override { return false; }
   bool supportsExtendedInput() override { return false; }
   bool isControlAllowed() override;
+  // The same answer under the name the VNC session's callers use.
+  bool canControl() { return isControlAllowed(); }
   // Apple servers that scale (not the oldest generation): the scale, capped
   // at 1.0, is applied by the session thread. The display id is not used.
   // Always kZResultOK.

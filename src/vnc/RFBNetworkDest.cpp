@@ -169,10 +169,10 @@ bool RFBNetworkDest::isSendBufferEmpty() {
 
 ZResult RFBNetworkDest::write(const void* bytes, size_t length) {
   ZLockGuard guard(&m_mutex);
-  return writeLocked(bytes, length);
+  return writeBytes(bytes, length);
 }
 
-ZResult RFBNetworkDest::writeLocked(const void* bytes, size_t length) {
+ZResult RFBNetworkDest::writeBytes(const void* bytes, size_t length) {
   if (!m_output) return kZResultFail;
   if (!m_cryptor) return m_output->write(bytes, length);
   // Larger writes (an Apple file-transfer block is 65,540 bytes) go out as
@@ -214,8 +214,8 @@ ZResult RFBNetworkDest::writeString(const ZString* text) {
   size_t n = utf8Length(text);
   if (n > UINT32_MAX) return kZResultInvalidArguments;
   rfbPut32(length, static_cast<uint32_t>(n));
-  ZResult result = writeLocked(length, sizeof length);
-  if (result.succeeded() && n) result = writeLocked(text->UTF8String(), n);
+  ZResult result = writeBytes(length, sizeof length);
+  if (result.succeeded() && n) result = writeBytes(text->UTF8String(), n);
   return result;
 }
 
@@ -226,19 +226,19 @@ ZResult RFBNetworkDest::sendProtocolVersionMessage(int32_t major, int32_t minor)
   std::snprintf(text, sizeof text, "RFB %03d.%03d\n", major % 1000, minor % 1000);
   ZLockGuard guard(&m_mutex);
   zLog(kTag, this, 3, "(INIT) sending ProtocolVersion message %s", text);
-  return writeLocked(text, 12);
+  return writeBytes(text, 12);
 }
 
 ZResult RFBNetworkDest::sendSecurityMessage(uint8_t type) {
   ZLockGuard guard(&m_mutex);
   zLog(kTag, this, 3, "(INIT) sending Security message with securityType %d.", type);
-  return writeLocked(&type, 1);
+  return writeBytes(&type, 1);
 }
 
 ZResult RFBNetworkDest::sendClientInitMessage(uint8_t shared) {
   ZLockGuard guard(&m_mutex);
   zLog(kTag, this, 3, "(INIT) sending ClientInit message 0x%02x", shared);
-  return writeLocked(&shared, 1);
+  return writeBytes(&shared, 1);
 }
 
 ZResult RFBNetworkDest::sendAppleSessionSelectMessage(uint8_t command) {
@@ -249,7 +249,7 @@ ZResult RFBNetworkDest::sendAppleSessionSelectMessage(uint8_t command) {
   std::memcpy(m + 10, "Halvane", 7);
   ZLockGuard guard(&m_mutex);
   zLog(kTag, this, 3, "sending Apple session select message: %d.", command);
-  return writeLocked(m, sizeof m);
+  return writeBytes(m, sizeof m);
 }
 
 // Standard messages ------------------------------------------------------------
@@ -259,7 +259,7 @@ ZResult RFBNetworkDest::sendSetPixelFormatMessage(const RFBPixelFormat& format) 
   format.write(m + 4);
   ZLockGuard guard(&m_mutex);
   zLog(kTag, this, 3, "sending SetPixelFormat message");
-  return writeLocked(m, sizeof m);
+  return writeBytes(m, sizeof m);
 }
 
 ZResult RFBNetworkDest::sendSetEncodingsMessage(const int32_t* encodings, size_t count) {
@@ -270,7 +270,7 @@ ZResult RFBNetworkDest::sendSetEncodingsMessage(const int32_t* encodings, size_t
   for (size_t i = 0; i < count; ++i) rfbPut32(m.data() + 4 + 4 * i, static_cast<uint32_t>(encodings[i]));
   ZLockGuard guard(&m_mutex);
   zLog(kTag, this, 3, "sending SetEncodings message, count = %d.", static_cast<int>(count));
-  return writeLocked(m.data(), m.size());
+  return writeBytes(m.data(), m.size());
 }
 
 ZResult RFBNetworkDest::sendFramebufferUpdateRequestMessage(uint16_t x, uint16_t y, uint16_t w,
@@ -302,8 +302,8 @@ ZResult RFBNetworkDest::sendClientCutTextMessage(const void* text, size_t length
   rfbPut32(m + 4, static_cast<uint32_t>(length));
   ZLockGuard guard(&m_mutex);
   zLog(kTag, this, 3, "sending ClientCutText message, len %d.", static_cast<int>(length));
-  ZResult result = writeLocked(m, sizeof m);
-  if (result.succeeded()) result = writeLocked(text ? text : "", length);
+  ZResult result = writeBytes(m, sizeof m);
+  if (result.succeeded()) result = writeBytes(text ? text : "", length);
   return result;
 }
 
@@ -314,7 +314,7 @@ ZResult RFBNetworkDest::sendAppleSetServerScalingMessage(double scale) {
   rfbPutDouble(m + 2, scale);
   ZLockGuard guard(&m_mutex);
   zLog(kTag, this, 3, "sending Apple SetServerScaling message, scale = %f.", scale);
-  return writeLocked(m, sizeof m);
+  return writeBytes(m, sizeof m);
 }
 
 ZResult RFBNetworkDest::sendAppleAutoFramebufferUpdateMessage(int32_t mode, uint16_t x,
@@ -330,7 +330,7 @@ ZResult RFBNetworkDest::sendAppleAutoFramebufferUpdateMessage(int32_t mode, uint
   ZLockGuard guard(&m_mutex);
   zLog(kTag, this, 3, "sending Apple AutoFramebufferUpdate message: %d rect %d:%d %d:%d.", mode,
        x, y, w, h);
-  return writeLocked(m, sizeof m);
+  return writeBytes(m, sizeof m);
 }
 
 ZResult RFBNetworkDest::sendAppleSetModeMessage(uint16_t mode) {
@@ -338,7 +338,7 @@ ZResult RFBNetworkDest::sendAppleSetModeMessage(uint16_t mode) {
   rfbPut16(m + 2, mode);
   ZLockGuard guard(&m_mutex);
   zLog(kTag, this, 3, "sending Apple SetMode message, mode %d.", mode);
-  return writeLocked(m, sizeof m);
+  return writeBytes(m, sizeof m);
 }
 
 ZResult RFBNetworkDest::sendAppleClipboardRequestMessage(bool onlyPromises, uint32_t requestId) {
@@ -348,7 +348,7 @@ ZResult RFBNetworkDest::sendAppleClipboardRequestMessage(bool onlyPromises, uint
   zLog(kTag, this, 3,
        "sending Apple ClipboardRequest message, onlyPromises %d, requestId 0x%08X.",
        onlyPromises ? 1 : 0, requestId);
-  return writeLocked(m, sizeof m);
+  return writeBytes(m, sizeof m);
 }
 
 ZResult RFBNetworkDest::sendAppleChangeSessionVisibilityMessage(uint16_t action,
@@ -360,8 +360,8 @@ ZResult RFBNetworkDest::sendAppleChangeSessionVisibilityMessage(uint16_t action,
   ZLockGuard guard(&m_mutex);
   zLog(kTag, this, 3, "sending Apple ChangeSessionVisibility message, action %s.",
        action == 0 ? "hide" : "show");
-  ZResult result = writeLocked(m, sizeof m);
-  if (result.succeeded() && n) result = writeLocked(text->UTF8String(), n);
+  ZResult result = writeBytes(m, sizeof m);
+  if (result.succeeded() && n) result = writeBytes(text->UTF8String(), n);
   return result;
 }
 
@@ -372,7 +372,7 @@ ZResult RFBNetworkDest::sendAppleSetDisplayMessage(uint32_t displayId, bool comb
   zLog(kTag, this, 3,
        "sending Apple SetDisplay message, combineAllDisplaysFlag = %d, displayId = %8.8X.",
        combineAllDisplays ? 1 : 0, displayId);
-  return writeLocked(m, sizeof m);
+  return writeBytes(m, sizeof m);
 }
 
 ZResult RFBNetworkDest::sendAppleDragEventMessage(uint32_t sessionId) {
@@ -380,7 +380,7 @@ ZResult RFBNetworkDest::sendAppleDragEventMessage(uint32_t sessionId) {
   rfbPut32(m + 4, sessionId);
   ZLockGuard guard(&m_mutex);
   zLog(kTag, this, 3, "sending Apple DragEvent message with sessionID 0x%x.", sessionId);
-  return writeLocked(m, sizeof m);
+  return writeBytes(m, sizeof m);
 }
 
 ZResult RFBNetworkDest::sendAppleEncryptedKeyEventMessage(ZAESCryptorECB* cryptor, uint32_t key,
@@ -432,7 +432,7 @@ ZResult RFBNetworkDest::sendAppleSetEncryptionMessage(uint16_t command, uint16_t
   }
   ZLockGuard guard(&m_mutex);
   zLog(kTag, this, 3, "sending Apple SetEncryption message, level = %d.", level);
-  return writeLocked(m, length);
+  return writeBytes(m, length);
 }
 
 ZResult RFBNetworkDest::sendAppleChangeSessionVisibility2Message(uint16_t command) {
@@ -442,7 +442,7 @@ ZResult RFBNetworkDest::sendAppleChangeSessionVisibility2Message(uint16_t comman
   ZLockGuard guard(&m_mutex);
   zLog(kTag, this, 3, "sending Apple ChangeSessionVisibility2 message with command %d.",
        command);
-  return writeLocked(m, sizeof m);
+  return writeBytes(m, sizeof m);
 }
 
 ZResult RFBNetworkDest::sendAppleAutoPasteboardMessage(uint16_t command) {
@@ -450,7 +450,7 @@ ZResult RFBNetworkDest::sendAppleAutoPasteboardMessage(uint16_t command) {
   rfbPut16(m + 2, command);
   ZLockGuard guard(&m_mutex);
   zLog(kTag, this, 3, "sending Apple AutoPasteboard message with command %d.", command);
-  return writeLocked(m, sizeof m);
+  return writeBytes(m, sizeof m);
 }
 
 ZResult RFBNetworkDest::sendScrap(uint8_t type, const uint8_t header[8], const ZData* scrap,
@@ -486,9 +486,9 @@ ZResult RFBNetworkDest::sendScrap(uint8_t type, const uint8_t header[8], const Z
   m[0] = type;
   rfbPut32(m + 8, static_cast<uint32_t>(length));
   rfbPut32(m + 12, static_cast<uint32_t>(compressed.size()));
-  ZResult result = writeLocked(m, sizeof m);
+  ZResult result = writeBytes(m, sizeof m);
   if (result.succeeded() && !compressed.empty()) {
-    result = writeLocked(compressed.data(), compressed.size());
+    result = writeBytes(compressed.data(), compressed.size());
     zLog(kTag, this, 3, "sent %d (%d uncompressed) bytes of pasteboard scrap data.",
          static_cast<int>(compressed.size()), static_cast<int>(length));
   }
@@ -526,7 +526,7 @@ ZResult RFBNetworkDest::sendAppleViewerInfoMessage(uint16_t value, const uint32_
   }
   ZLockGuard guard(&m_mutex);
   zLog(kTag, this, 3, "sending Apple ViewerInfo message.");
-  return writeLocked(m, sizeof m);
+  return writeBytes(m, sizeof m);
 }
 
 ZResult RFBNetworkDest::sendAppleFileCopyMessage(uint16_t version, uint16_t command,
@@ -539,8 +539,8 @@ ZResult RFBNetworkDest::sendAppleFileCopyMessage(uint16_t version, uint16_t comm
   rfbPut16(m + 8, command);
   rfbPut32(m + 10, sessionId);
   ZLockGuard guard(&m_mutex);
-  ZResult result = writeLocked(m, sizeof m);
-  if (result.succeeded() && length) result = writeLocked(payload, length);
+  ZResult result = writeBytes(m, sizeof m);
+  if (result.succeeded() && length) result = writeBytes(payload, length);
   return result;
 }
 
@@ -555,7 +555,7 @@ ZResult RFBNetworkDest::sendGesture(const char* logText, uint16_t kind, const ui
   std::memcpy(m + 8, fields, length);
   ZLockGuard guard(&m_mutex);
   if (logText) zLog(kTag, this, 3, "%s", logText);
-  return writeLocked(m, 8 + length);
+  return writeBytes(m, 8 + length);
 }
 
 namespace {
@@ -690,7 +690,7 @@ ZResult RFBNetworkDest::sendRichClipboardAvailableMessage(uint32_t sequence, con
   rfbPut32(m + 4, sequence);
   ZLockGuard guard(&m_mutex);
   zLog(kTag, this, 3, "sending RichClipboardAvailable message.");
-  ZResult result = writeLocked(m, sizeof m);
+  ZResult result = writeBytes(m, sizeof m);
   if (result.succeeded()) result = writeString(name);
   if (result.succeeded()) result = writeString(joined);
   return result;
@@ -702,7 +702,7 @@ ZResult RFBNetworkDest::sendRichClipboardRequestMessage(uint32_t sequence, const
   rfbPut32(m + 4, sequence);
   ZLockGuard guard(&m_mutex);
   zLog(kTag, this, 3, "sending RichClipboardRequest message.");
-  ZResult result = writeLocked(m, sizeof m);
+  ZResult result = writeBytes(m, sizeof m);
   if (result.succeeded()) result = writeString(first);
   if (result.succeeded()) result = writeString(second);
   return result;
@@ -718,11 +718,11 @@ ZResult RFBNetworkDest::sendRichClipboardDataMessage(uint32_t sequence, const ZS
   rfbPut32(dataLength, static_cast<uint32_t>(length));
   ZLockGuard guard(&m_mutex);
   zLog(kTag, this, 3, "sending RichClipboardData message.");
-  ZResult result = writeLocked(m, sizeof m);
+  ZResult result = writeBytes(m, sizeof m);
   if (result.succeeded()) result = writeString(first);
   if (result.succeeded()) result = writeString(second);
-  if (result.succeeded()) result = writeLocked(dataLength, sizeof dataLength);
-  if (result.succeeded() && length) result = writeLocked(data->bytes(), length);
+  if (result.succeeded()) result = writeBytes(dataLength, sizeof dataLength);
+  if (result.succeeded() && length) result = writeBytes(data->bytes(), length);
   return result;
 }
 
@@ -730,7 +730,7 @@ ZResult RFBNetworkDest::sendUltraSetScaleFactorMessage(uint8_t scale) {
   uint8_t m[4] = {8, scale};
   ZLockGuard guard(&m_mutex);
   zLog(kTag, this, 3, "sending Ultra SetScaleFactor message, scale = %d", scale);
-  return writeLocked(m, sizeof m);
+  return writeBytes(m, sizeof m);
 }
 
 ZResult RFBNetworkDest::sendUltraExtendedClipboardMessage(uint32_t flags, const ZData* payload) {
@@ -743,7 +743,7 @@ ZResult RFBNetworkDest::sendUltraExtendedClipboardMessage(uint32_t flags, const 
   ZLockGuard guard(&m_mutex);
   zLog(kTag, this, 3, "sending Ultra extended clipboard ClientCutText message, caps %8.8x, length %d.",
        flags, wireLength);
-  ZResult result = writeLocked(m, sizeof m);
-  if (result.succeeded() && length) result = writeLocked(payload->bytes(), length);
+  ZResult result = writeBytes(m, sizeof m);
+  if (result.succeeded() && length) result = writeBytes(payload->bytes(), length);
   return result;
 }

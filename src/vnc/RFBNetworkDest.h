@@ -141,7 +141,7 @@ class RFBNetworkDest : public ZObject {
   ZResult sendUltraExtendedClipboardMessage(uint32_t flags, const ZData* payload);
 
  private:
-  ZResult writeLocked(const void* bytes, size_t length);
+  ZResult writeBytes(const void* bytes, size_t length);
   ZResult writePacket(const uint8_t* bytes, size_t length);
   ZResult writeString(const ZString* text);
   ZResult sendGesture(const char* logText, uint16_t kind, const uint8_t* fields, size_t length);
