@@ -61,6 +61,12 @@ class RFBFramebuffer : public ZBitmapCanvas {
   void putPixelsRGBA(const uint8_t* pixels, const ZIntRect& rect);
   void putPixelsRGBAWithStride(const uint8_t* pixels, int32_t stride, const ZIntRect& rect);
   void putPixelsBGRAWithStride(const uint8_t* pixels, int32_t stride, const ZIntRect& rect);
+  // Other names of the blits above: colours with red in the low byte, and
+  // B,G,R,A rows of stride pixels.
+  void putColors32(const uint8_t* colors, const ZIntRect& rect) { putPixelsRGBA(colors, rect); }
+  void putPixelsBGRA(const uint8_t* pixels, int32_t stride, const ZIntRect& rect) {
+    putPixelsBGRAWithStride(pixels, stride, rect);
+  }
   // The canvas's 16-bit blits and copy, under the mutex like the rest.
   void putPixelsRGB555(const uint8_t* pixels, int64_t width, int64_t height, int64_t rowBytes,
                        bool flipped, int64_t x, int64_t y);
@@ -69,6 +75,10 @@ class RFBFramebuffer : public ZBitmapCanvas {
   void copyRect(ZIntPoint destination, const ZIntRect& source);
   // Nothing when a coordinate (or y - 8) is negative.
   void copyBlock8x8(int16_t sourceX, int16_t sourceY, int16_t x, int16_t y);
+  // The same copy under the name the tile decoders use.
+  void copyBlock(int16_t sourceX, int16_t sourceY, int16_t x, int16_t y) {
+    copyBlock8x8(sourceX, sourceY, x, y);
+  }
   void copyBlockFromAbove(int16_t x, int16_t y);
   // The canvas's read, under the mutex like every other operation, so that
   // a decoder drawing or resizing meanwhile is never seen half done.

@@ -44,6 +44,10 @@ class ZBitmap : public ZObject {
   virtual void setFormat(int32_t format) { m_format = format; }
   virtual void lock() {}
   virtual void unlock() {}
+  // The bracket around direct pixel access, under the names the framebuffer
+  // uses for it.
+  void beginAccess() { lock(); }
+  void endAccess() { unlock(); }
   // Resizes; a size equal to the current one keeps the pixels. Fails with
   // kZResultOverflow for a negative or oversized request, leaving the bitmap
   // empty (no pixels), and with kZResultFail when allocation fails.

@@ -76,6 +76,22 @@ class ZBitmapCanvas : public ZObject {
   void putPixelsRGB565(const uint8_t* pixels, int64_t width, int64_t height, int64_t rowBytes,
                        bool flipped, int64_t x, int64_t y);
 
+  // The routines above under the names the framebuffer's callers know them
+  // by: a native pixel fill, a B,G,R,A blit, 1-bit and 4-bit grey rows.
+  void fillRectClipped(uint32_t pixel, const ZIntRect& rect) { fillRectNative(pixel, rect); }
+  void drawPixels32(const uint8_t* pixels, int64_t width, int64_t height, int64_t rowBytes,
+                    bool flipped, int64_t x, int64_t y) {
+    drawPixelsBGRA(pixels, width, height, rowBytes, flipped, x, y);
+  }
+  void putPixels1(const uint8_t* bits, int64_t width, int64_t height, int64_t rowBytes,
+                  uint32_t foreground, ZIntPoint point, uint32_t background, bool drawBackground) {
+    putMonoBitmap(bits, width, height, rowBytes, foreground, point, background, drawBackground);
+  }
+  void putPixels4(const uint8_t* pixels, int64_t width, int64_t height, int64_t rowBytes,
+                  ZIntPoint point) {
+    putGray4(pixels, width, height, rowBytes, point);
+  }
+
   // Mask bit k = j + i * width of pixel (j, i), least significant bit first;
   // the mask start advances by maskStride bytes after each row.
   void putTwoColorMask32(const uint8_t* mask, uint32_t setPixel, uint32_t clearPixel,
