@@ -36,6 +36,10 @@ class HVSettingsModelValidateError : public ZObject {
   HVSettingsModel* model() const { return m_model; }
   ZString* key() const { return m_key; }
   ZString* message() const { return m_message; }
+  // Creates one and appends it to errors (HVSettingsModelBuilder's
+  // addValidationError with the arguments in this order).
+  static void append(HVSettingsModel* model, ZMutableArray* errors, ZString* key,
+                     ZString* message);
 
  private:
   ZSmartPtr<HVSettingsModel> m_model;
@@ -74,7 +78,50 @@ struct HVSettingsModelBuilder {
   // Appends a new HVSettingsModelValidateError to errors.
   static void addValidationError(ZMutableArray* errors, HVSettingsModel* model, ZString* key,
                                  ZString* message);
+
+  // The item builders above under the names the attachments' callers know
+  // them by.
+  static void addStringItem(ZMutableArray* items, ZString* key, ZString* title, ZString* prompt,
+                            bool firstResponder, bool disabled) {
+    addString(items, key, title, prompt, firstResponder, disabled);
+  }
+  static void addPasswordItem(ZMutableArray* items, ZString* key, ZString* title,
+                              ZString* prompt, bool firstResponder) {
+    addPassword(items, key, title, prompt, firstResponder);
+  }
+  static void addMultilineItem(ZMutableArray* items, ZString* key, ZString* title,
+                               ZString* prompt, bool firstResponder, bool disabled) {
+    addMultiline(items, key, title, prompt, firstResponder, disabled);
+  }
+  static void addBoolItem(ZMutableArray* items, ZString* key, ZString* title, bool disabled) {
+    addBool(items, key, title, disabled);
+  }
+  static void addIntItem(ZMutableArray* items, ZString* key, ZString* title, ZString* prompt,
+                         bool disabled) {
+    addInt(items, key, title, prompt, disabled);
+  }
+  static void addSelectItem(ZMutableArray* items, ZString* key, ZArray* values,
+                            ZArray* friendlyValues, bool disabled) {
+    addSelect(items, key, values, friendlyValues, disabled);
+  }
+  static void addPrivateKeyItem(ZMutableArray* items, ZString* key, ZString* title,
+                                ZString* prompt) {
+    addPrivateKey(items, key, title, prompt);
+  }
+  static void addSubmodelItem(ZMutableArray* items, ZString* key, ZString* title,
+                              HVSettingsModel* model, ZObject* options) {
+    addSubmodel(items, key, title, model, options);
+  }
+  static void addButtonItem(ZMutableArray* items, ZString* key, ZString* title, ZObject* icon,
+                            ZObject* iconDark, bool destructive) {
+    addButton(items, key, title, icon, iconDark, destructive);
+  }
 };
+
+inline void HVSettingsModelValidateError::append(HVSettingsModel* model, ZMutableArray* errors,
+                                                 ZString* key, ZString* message) {
+  HVSettingsModelBuilder::addValidationError(errors, model, key, message);
+}
 
 class HVSettingsModel : public ZObject {
  public:
@@ -92,6 +139,10 @@ class HVSettingsModel : public ZObject {
   // The field description of one key ("type", "promptValue", "values", ...),
   // or null; the base has none.
   virtual void fieldDescriptionForKey(ZSmartPtr<ZDictionary>& out, const ZString* key);
+  // fieldDescriptionForKey() under the name the attachments' callers know.
+  void descriptionForKey(ZSmartPtr<ZDictionary>& out, const ZString* key) {
+    fieldDescriptionForKey(out, key);
+  }
   // A new array of HVSettingsModelValidateError, empty when the model is valid.
   virtual void validate(ZSmartPtr<ZMutableArray>& out) = 0;
 
@@ -108,6 +159,10 @@ class HVSettingsModel : public ZObject {
   virtual ZResult setIntForKey(int32_t value, const ZString* key);
   virtual ZResult setInt64ForKey(int64_t value, const ZString* key);
   virtual ZResult setBoolForKey(bool value, const ZString* key);
+  // setInt64ForKey() under the name the attachments' callers know.
+  ZResult setIntegerForKey(int64_t value, const ZString* key) {
+    return setInt64ForKey(value, key);
+  }
 
   // Conveniences for constant keys.
   bool boolForKey(const char* key);

@@ -200,6 +200,12 @@ void RFBServerSettings::copy(ZSmartPtr<ZObject>& out) const {
   out = record.get();
 }
 
+void RFBServerSettings::copySettings(ZSmartPtr<RFBServerSettings>& out) const {
+  ZSmartPtr<ZObject> copied;
+  copy(copied);
+  out = copied.cast<RFBServerSettings>();
+}
+
 // ---- Model ----
 
 bool RFBServerSettings::isSecretKey(const ZString* key) {
@@ -668,6 +674,11 @@ void RFBServerSettings::useAgentKind(ZSmartPtr<ZString>& out) {
 }
 void RFBServerSettings::setUseAgentKind(ZString* kind) {
   setObjectForKey(kind, "agent.useAgentKind");
+}
+bool RFBServerSettings::usesCloudAgent() {
+  ZSmartPtr<ZString> kind;
+  useAgentKind(kind);
+  return hvIsText(kind, "agent.useCloud");
 }
 int32_t RFBServerSettings::agentPort() { return intForKey("agent.port"); }
 

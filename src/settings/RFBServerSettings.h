@@ -59,6 +59,8 @@ class RFBServerSettings : public HVCommonSettings {
   // A record of the same attachment made from this record's dictionary, with
   // the same keychain and secrets-loaded flag.
   void copy(ZSmartPtr<ZObject>& out) const override;
+  // copy() cast to the record type.
+  void copySettings(ZSmartPtr<RFBServerSettings>& out) const;
 
   // ---- Model ----
   // Loads the secrets on the first access to a secret key, derives
@@ -121,6 +123,31 @@ class RFBServerSettings : public HVCommonSettings {
   // Primary settings merged with the secondary ones; never a secret.
   virtual void persistentDictionary(ZSmartPtr<ZMutableDictionary>& out);
 
+  // The attachment operations above under the names the protocol
+  // attachments' callers know them by.
+  void connectionKeys(ZMutableArray* keys) { addPrimaryKeys(keys); }
+  void preferenceKeys(ZMutableArray* keys) { addSecondaryKeys(keys); }
+  void defaultObjectForKey(ZSmartPtr<ZObject>& out, const ZString* key) {
+    defaultValueForKey(out, key);
+  }
+  void takeSecretsFromKeychainDictionary(const ZDictionary* keychainDictionary) {
+    takeKeychainSecrets(keychainDictionary);
+  }
+  void putSecretsIntoKeychainDictionary(ZMutableDictionary* keychainDictionary) {
+    putKeychainSecrets(keychainDictionary);
+  }
+  bool storesCredentials() { return needStoreAuth(); }
+  void setStoresCredentials(bool flag) { setNeedStoreAuth(flag); }
+  void forgetCredentials() { clearSecrets(); }
+  void applyStoreCredentialsChoice() { forgetUnstoredSecrets(); }
+  void takeLaunchDictionary(const ZDictionary* properties) { applyProperties(properties); }
+  void username(ZSmartPtr<ZString>& out) { keychainAccount(out); }
+  bool hasDisplayChoice() { return hasMultipleDisplays(); }
+  void displayMenuTitles(ZSmartPtr<ZArray>& out) { displayTitles(out); }
+  void protocolDisplayName(ZSmartPtr<ZString>& out) { protocolName(out); }
+  void normalize() { applyDefaults(); }
+  void dictionaryWithoutSecrets(ZSmartPtr<ZMutableDictionary>& out) { persistentDictionary(out); }
+
   // ---- Key lists and stored forms ----
   void primaryKeys(ZSmartPtr<ZMutableArray>& out);
   void secondaryKeys(ZSmartPtr<ZMutableArray>& out);
@@ -142,6 +169,8 @@ class RFBServerSettings : public HVCommonSettings {
   void setAddress(ZString* address);
   void useAgentKind(ZSmartPtr<ZString>& out);
   void setUseAgentKind(ZString* kind);
+  // True when the agent kind is "agent.useCloud".
+  bool usesCloudAgent();
   int32_t agentPort();
   void macAddress(ZSmartPtr<ZData>& out) const;
   void setMacAddress(ZData* address);
@@ -194,6 +223,8 @@ class RFBServerSettings : public HVCommonSettings {
   // The SSH tunnel settings built from the "ssh." keys, or null when the
   // tunnel is not used.
   void createTunnelSettings(ZSmartPtr<SSHServerSettings>& out);
+  // The same, under the name the connection code knows it by.
+  void sshTunnelSettings(ZSmartPtr<SSHServerSettings>& out) { createTunnelSettings(out); }
 
   // ---- Display values (read only) ----
   // The address as the user knows it: a Back to My Mac name with
@@ -240,6 +271,8 @@ class RFBServerSettings : public HVCommonSettings {
   // Writes the item, or removes it when no secret is left, when the secrets
   // changed and the record has a keychain.
   void saveSecrets();
+  // saveSecrets() under the name the connection code knows it by.
+  void saveSecretsIfNeeded() { saveSecrets(); }
   void removeKeychainItems();
   static void keychainLabel(ZSmartPtr<ZString>& out, ZString* text);
   static void legacyKeychainAccount(ZSmartPtr<ZString>& out, ZString* uid);
@@ -248,6 +281,7 @@ class RFBServerSettings : public HVCommonSettings {
   // Gives every common key that must have a value its default, writing the
   // dictionary directly.
   void fillCommonDefaults();
+  void fillDefaults() { fillCommonDefaults(); }
   // The shared true or false number for a value ("1" is true), or the number
   // itself.
   static void boolNumberFromValue(ZSmartPtr<ZNumber>& out, ZObject* value);
