@@ -58,6 +58,7 @@ class HVCommonCredential : public HVSettingsModel {
 
   ZKeychain* keychain() const { return m_keychain; }
   static const char kKeychainServicePrefix[];
+  static const char* keychainServicePrefix() { return kKeychainServicePrefix; }
   // kKeychainServicePrefix followed by the uid; null without a uid.
   void keychainService(ZSmartPtr<ZString>& out);
   // Reads the item: its account as "username", its secret as "password".

@@ -31,4 +31,13 @@ class HVGatewaySettings : public MObject {
   // A GUID text that depends only on the settings' contents.
   virtual void contentUID(ZSmartPtr<ZString>& out) = 0;
   virtual void displayName(ZSmartPtr<ZString>& out) = 0;
+
+  // The operations above under the names the gateway settings' callers know
+  // them by.
+  void settingsDictionary(ZSmartPtr<ZDictionary>& out) { publicDictionary(out); }
+  void deleteSecrets() { removeSecrets(); }
+  void exportDictionary(ZSmartPtr<ZDictionary>& out) { exchangeDictionary(out); }
+  ZResult importDictionary(const ZDictionary* exchange) { return takeExchangeDictionary(exchange); }
+  void fingerprint(ZSmartPtr<ZString>& out) { contentUID(out); }
+  void displayAddress(ZSmartPtr<ZString>& out) { displayName(out); }
 };

@@ -71,6 +71,7 @@ class RDGServerSettings : public HVSettingsModel, public HVGatewaySettings {
 
   ZKeychain* keychain() const { return m_keychain; }
   static const char kKeychainServicePrefix[];
+  static const char* keychainServicePrefix() { return kKeychainServicePrefix; }
   // kKeychainServicePrefix followed by the uid; null without a uid.
   void keychainService(ZSmartPtr<ZString>& out);
   // Reads the own login unless the computer's credentials are used.

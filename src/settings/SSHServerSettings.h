@@ -56,6 +56,7 @@ class SSHServerSettings : public HVSettingsModel, public HVGatewaySettings {
   // "Halvane SSH Tunnel: " followed by the uid; null without a uid.
   void keychainService(ZSmartPtr<ZString>& out);
   static const char kKeychainServicePrefix[];
+  static const char* keychainServicePrefix() { return kKeychainServicePrefix; }
 
   // Each setter stores under its "ssh." key; null removes.
   void setHost(ZString* host);
