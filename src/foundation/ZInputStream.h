@@ -54,6 +54,14 @@ class ZInputStream : public ZStream, public MRunLoopSourcePoll {
   // The source that becomes readable when the stream does; none here.
   virtual void runLoopSource(ZSmartPtr<MRunLoopSource>& out);
 
+  // The waits and the full read above under the names the network streams'
+  // callers know them by.
+  ZResult waitReadable() { return waitForData(); }
+  ZResult waitReadableFor(double seconds) { return waitForDataWithTimeout(seconds); }
+  ZResult readExactly(void* buffer, uint64_t length, uint64_t* bytesRead) {
+    return readFully(buffer, length, bytesRead);
+  }
+
   bool isCancelled();
   uint64_t bytesRead();
   // Sets the flag without the virtual cancel(), for subclasses.

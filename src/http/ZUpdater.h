@@ -82,6 +82,7 @@ class ZUpdater : public ZObject, public MDownloadQueueDelegate {
   void setInstallFolder(const ZString* folder);
   // Replaces the registry's controller (null: no user interface).
   void setUIController(ZUpdaterUIController* controller);
+  ZUpdaterUIController* uiController() const { return m_ui; }
   // Seconds from setAutoCheck(true) to the first automatic check.
   void setFirstCheckDelay(double seconds) { m_firstCheckDelay = seconds; }
 

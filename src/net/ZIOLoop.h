@@ -54,6 +54,8 @@ class ZIOLoop : public ZRunLoop {
   void performSelector(ZSelector* selector, bool wait) override;
   void performSelectorAfterDelay(ZSelector* selector, double seconds) override;
   void cancelSelectors(const ZObject* target) override;
+  // cancelSelectors() under the name the loop's callers know it by.
+  void cancelPerformSelectors(const ZObject* target) { cancelSelectors(target); }
   uint64_t sourceCount() override;
   ZResult addSource(MRunLoopSource* source, ZRunLoopEvent kind, ZRunLoopSourceHandler* handler,
                     const char* tag) override;
