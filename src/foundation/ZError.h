@@ -23,6 +23,9 @@ class ZError : public ZObject {
   static void errorWithCode(ZSmartPtr<ZError>& out, int32_t code, ZDictionary* userInfo);
   // Code -1 and a dictionary holding the text under kZErrorHumanReadableTag.
   static void errorWithHumanReadableText(ZSmartPtr<ZError>& out, ZString* text);
+  static void errorWithMessage(ZSmartPtr<ZError>& out, ZString* text) {
+    errorWithHumanReadableText(out, text);
+  }
 
   int32_t code() const { return m_code; }
   void userInfo(ZSmartPtr<ZDictionary>& out) const;

@@ -51,6 +51,13 @@ class ZKeychain : public ZObject {
                                     const ZData* data);
   // Deletes every item of the service.
   virtual ZResult removeItemForService(const ZString* service);
+  // The two service forms above under the names the tunnel settings'
+  // callers know them by.
+  ZResult setItemForService(const ZString* service, ZMutableDictionary* attributes,
+                            const ZData* data) {
+    return setDataForService(service, attributes, data);
+  }
+  ZResult removeItemsForService(const ZString* service) { return removeItemForService(service); }
 
   // Primitives, each 0 or -1; on failure the out reference keeps its value.
   // The attributes of the first matching item, as a new dictionary.
