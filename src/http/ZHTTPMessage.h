@@ -76,6 +76,7 @@ class ZHTTPMessage : public ZObject {
   ZString* target() const { return m_target.get(); }
   ZString* reasonPhrase() const { return m_reasonPhrase.get(); }
   ZHTTPHeader* headers() const { return m_headers.get(); }
+  ZHTTPHeader* header() const { return headers(); }
   // The value of every parsed Set-Cookie line, in order: the header set
   // joins them with ", ", which cannot be split again (Expires holds a
   // comma). Null before the first.

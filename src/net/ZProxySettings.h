@@ -23,6 +23,8 @@ class ZProxySettings : public MObject {
   // The proxy for the scheme ("http", "https", "ws", "wss", "tcp" ...), or
   // null for a direct connection.
   virtual void proxyForScheme(ZSmartPtr<ZProxyInfo>& out, const ZString* scheme) = 0;
+  // proxyForScheme() under the name the protocol links know it by.
+  void proxyFor(ZSmartPtr<ZProxyInfo>& out, const ZString* scheme) { proxyForScheme(out, scheme); }
   virtual bool isSystem() const = 0;
 
   // The installed settings, or null before any were installed.

@@ -112,6 +112,9 @@ class ZSocket : public ZObject, public MRunLoopSource {
   int32_t descriptor() const { return nativeDescriptor(); }
   uint64_t totalBytesRead() const;
   uint64_t totalBytesWritten() const;
+  // The two counters under the names the session statistics know them by.
+  uint64_t totalBytesReceived() const { return totalBytesRead(); }
+  uint64_t totalBytesSent() const { return totalBytesWritten(); }
   // Buffer sizes as the system reports them (Linux counts its bookkeeping:
   // a size that was set reads back doubled).
   virtual int32_t receiveBufferSize();

@@ -43,6 +43,7 @@ class RDPSettings : public RFBServerSettings {
   const char* valueClassForKey(const ZString* key) override;
   // 3389 when unset.
   int32_t port() override;
+  int32_t rdpPort() { return port(); }
   // Stored without running the record's defaults.
   void setPort(int32_t port) override;
   // "domain\user" when both are set, else the user name, or null.
