@@ -147,6 +147,8 @@ class RFBServerSettings : public HVCommonSettings {
   void protocolDisplayName(ZSmartPtr<ZString>& out) { protocolName(out); }
   void normalize() { applyDefaults(); }
   void dictionaryWithoutSecrets(ZSmartPtr<ZMutableDictionary>& out) { persistentDictionary(out); }
+  void connectionTypeDisplayName(ZSmartPtr<ZString>& out) { protocolName(out); }
+  void clearAuthentication() { clearSecrets(); }
 
   // ---- Key lists and stored forms ----
   void primaryKeys(ZSmartPtr<ZMutableArray>& out);
@@ -215,6 +217,7 @@ class RFBServerSettings : public HVCommonSettings {
   void setTunnelPublicKeyPassphrase(ZString* passphrase);
   void setTunnelPrivateKeyPathSandbox(ZString* path);
   bool isTunnelNeedStoreAuth() const;
+  bool sshTunnelNeedStoreAuth() const { return isTunnelNeedStoreAuth(); }
   void setTunnelNeedStoreAuth(bool flag);
   void clearTunnelNeedStoreAuth() { setTunnelNeedStoreAuth(false); }
   void clearSecretsAndTunnelAuth();
@@ -242,6 +245,7 @@ class RFBServerSettings : public HVCommonSettings {
   void effectiveHostOS(ZSmartPtr<ZString>& out) override;
   // The index in displayList of the active display id, 0 when absent.
   uint64_t activeDisplayIndex();
+  uint64_t currentDisplayIndex() { return activeDisplayIndex(); }
   void selectDisplayAtIndex(uint64_t index);
   // Display modes are dictionaries ("physicalWidth", "physicalHeight",
   // "logicalWidth", "logicalHeight", "scale", "refreshRate", "interlaced");
