@@ -28,3 +28,13 @@ class ZCondition : public ZObject {
  private:
   pthread_cond_t m_condition;
 };
+
+// One timed wait on condition with the caller's mutex held; the streaming
+// code's name for ZCondition::wait.
+inline ZResult conditionWaitSeconds(ZCondition* condition, pthread_mutex_t* mutex,
+                                    double seconds) {
+  return condition->wait(mutex, seconds);
+}
+inline ZResult conditionWaitSeconds(ZCondition* condition, ZMutex* mutex, double seconds) {
+  return condition->waitWithMutex(mutex, seconds);
+}

@@ -83,6 +83,18 @@ class ZUpdater : public ZObject, public MDownloadQueueDelegate {
   // Replaces the registry's controller (null: no user interface).
   void setUIController(ZUpdaterUIController* controller);
   ZUpdaterUIController* uiController() const { return m_ui; }
+  // The setters above under the names the application shell knows them by.
+  void setApplicationIdentity(const ZString* bundleIdentifier, const ZString* version,
+                              int32_t build) {
+    setApplicationInfo(bundleIdentifier, version, build);
+  }
+  void setExpectedBundleName(const ZString* name) { setApplicationBundleName(name); }
+  void setSystemString(const ZString* info) { setSystemInfo(info); }
+  void setDarkTheme(bool dark) { setDarkAppearance(dark); }
+  void setManualUpdatePages(const ZString* url, const ZString* alternateURL) {
+    setManualUpdateURLs(url, alternateURL);
+  }
+  void setControllerFlag(bool flag) { setUIFlag(flag); }
   // Seconds from setAutoCheck(true) to the first automatic check.
   void setFirstCheckDelay(double seconds) { m_firstCheckDelay = seconds; }
 
@@ -106,6 +118,8 @@ class ZUpdater : public ZObject, public MDownloadQueueDelegate {
 
   // Each callback receives the verified path.
   ZSelectorList<ZString*> onApplyUpdate;
+  // Adds one callback to onApplyUpdate, taking it over.
+  void addInstallCallback(ZSelectorBase<ZString*>* callback) { onApplyUpdate.add(callback); }
 
   // MDownloadQueueDelegate.
   void didReceiveData(ZDownloadQueue* queue, ZDownloadQueueItem* item) override;

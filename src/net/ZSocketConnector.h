@@ -84,6 +84,8 @@ class ZSocketConnector : public ZObject, public MCancellable {
                        ZSocketFactory* factory);
   // Ends a blocking connect with kZResultCancelled; any thread.
   ZResult cancel() override;
+  // cancel() under the name the session code knows it by.
+  ZResult abort() { return cancel(); }
   // Withdraws an asynchronous connect; its completion never runs.
   void cancelAsync();
 
