@@ -18,7 +18,7 @@ void roundTrip(double seconds) {
   if (!std::isfinite(seconds) || seconds != std::floor(seconds)) return;
   // Years of four digits: the written form has no room for more.
   if (seconds < -63082281600.0 || seconds > 252423993599.0) return;
-  ZDate date(seconds + kZReferenceDateOffset);
+  ZDate date(seconds + ZDate::referenceDateOffset);
   ZSmartPtr<ZString> written;
   date.rfc1123String(written);
   if (!written) std::abort();

@@ -27,7 +27,7 @@ double currentTimeSince1970() {
   return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1000000.0;
 }
 
-double currentTimeSince2001() { return currentTimeSince1970() - kZReferenceDateOffset; }
+double currentTimeSince2001() { return currentTimeSince1970() - ZDate::referenceDateOffset; }
 
 int64_t currentMicrosecondsSince2001() {
   timeval tv;
@@ -69,7 +69,7 @@ double calendarSecondsFromComponents(int32_t day, int32_t month, int32_t year, i
     t = mktime(&parts);
   }
   if (t == -1 && errno == EOVERFLOW) return NAN;
-  return static_cast<double>(t) - kZReferenceDateOffset;
+  return static_cast<double>(t) - ZDate::referenceDateOffset;
 }
 
 double calendarSecondsFromUTCText(int32_t day, int32_t month, int32_t year, int32_t hour,
@@ -80,7 +80,7 @@ double calendarSecondsFromUTCText(int32_t day, int32_t month, int32_t year, int3
 bool calendarComponentsFromSeconds(bool utc, int32_t* day, int32_t* month, int32_t* year,
                                    int32_t* hour, int32_t* minute, int32_t* second,
                                    int32_t* weekday, double secondsSince2001) {
-  const double since1970 = std::trunc(secondsSince2001 + kZReferenceDateOffset);
+  const double since1970 = std::trunc(secondsSince2001 + ZDate::referenceDateOffset);
   tm parts{};
   // Beyond about 67 billion years the year no longer fits the C library's int.
   bool ok = std::isfinite(since1970) && std::fabs(since1970) < 1e18;
@@ -268,7 +268,7 @@ void ZDate::dateWithTimeIntervalSince1970(ZSmartPtr<ZDate>& out, double seconds)
 }
 
 void ZDate::dateWithTimeIntervalSinceReferenceDate(ZSmartPtr<ZDate>& out, double seconds) {
-  out = new ZDate(seconds + kZReferenceDateOffset);
+  out = new ZDate(seconds + referenceDateOffset);
 }
 
 void ZDate::dateWithTimeIntervalSince1904(ZSmartPtr<ZDate>& out, double seconds) {
@@ -286,21 +286,21 @@ void ZDate::distantFuture(ZSmartPtr<ZDate>& out) {
 void ZDate::dateWithComponents(ZSmartPtr<ZDate>& out, int32_t day, int32_t month, int32_t year,
                                int32_t hour, int32_t minute, int32_t second, bool utc) {
   out = new ZDate(calendarSecondsFromComponents(day, month, year, hour, minute, second, utc) +
-                  kZReferenceDateOffset);
+                  referenceDateOffset);
 }
 
 void ZDate::dateWithRFC1123String(ZSmartPtr<ZDate>& out, const ZString* text) {
   out = nullptr;
   double seconds;
   if (text && parseRFC1123(text->UTF8String(), &seconds) == kZResultOK)
-    out = new ZDate(seconds + kZReferenceDateOffset);
+    out = new ZDate(seconds + referenceDateOffset);
 }
 
 void ZDate::dateWithISO8601String(ZSmartPtr<ZDate>& out, const ZString* text) {
   out = nullptr;
   double seconds;
   if (text && parseISO8601(text->UTF8String(), &seconds) == kZResultOK)
-    out = new ZDate(seconds + kZReferenceDateOffset);
+    out = new ZDate(seconds + referenceDateOffset);
 }
 
 int32_t ZDate::compare(const ZDate* a, const ZDate* b) {
@@ -326,7 +326,7 @@ void ZDate::description(ZSmartPtr<ZString>& out) const {
   int32_t day, month, year, hour, minute, second, weekday;
   char text[96];
   if (calendarComponentsFromSeconds(false, &day, &month, &year, &hour, &minute, &second,
-                                    &weekday, m_seconds - kZReferenceDateOffset)) {
+                                    &weekday, m_seconds - referenceDateOffset)) {
     std::snprintf(text, sizeof text, "ZDate: %s %d %s %04d %02d:%02d:%02d",
                   kWeekdayNames[weekday], day, kMonthNames[month - 1], year, hour, minute,
                   second);
@@ -340,7 +340,7 @@ void ZDate::rfc1123String(ZSmartPtr<ZString>& out) const {
   out = nullptr;
   int32_t day, month, year, hour, minute, second, weekday;
   if (!calendarComponentsFromSeconds(true, &day, &month, &year, &hour, &minute, &second,
-                                     &weekday, m_seconds - kZReferenceDateOffset))
+                                     &weekday, m_seconds - referenceDateOffset))
     return;
   char text[64];
   std::snprintf(text, sizeof text, "%s, %d %s %d %02d:%02d:%02d GMT", kWeekdayNames[weekday],
@@ -359,7 +359,7 @@ bool ZDate::isEqualToDate(const ZDate* other) const {
 double ZDate::timeIntervalSince1970() const { return m_seconds; }
 
 double ZDate::timeIntervalSinceReferenceDate() const {
-  return m_seconds - kZReferenceDateOffset;
+  return m_seconds - referenceDateOffset;
 }
 
 double ZDate::timeIntervalSince1904() const { return m_seconds + kZ1904DateOffset; }
@@ -373,5 +373,5 @@ double ZDate::timeIntervalSinceDate(const ZDate* other) const {
 void ZDate::getComponents(bool utc, int32_t* day, int32_t* month, int32_t* year, int32_t* hour,
                           int32_t* minute, int32_t* second, int32_t* weekday) const {
   calendarComponentsFromSeconds(utc, day, month, year, hour, minute, second, weekday,
-                                m_seconds - kZReferenceDateOffset);
+                                m_seconds - referenceDateOffset);
 }

@@ -16,8 +16,6 @@
 
 class ZString;
 
-// 2001-01-01 00:00:00 UTC in seconds since 1970.
-inline constexpr double kZReferenceDateOffset = 978307200.0;
 // 1904-01-01 00:00:00 UTC lies this many seconds before 1970.
 inline constexpr double kZ1904DateOffset = 2082844800.0;
 
@@ -54,6 +52,8 @@ class ZDate : public ZObject {
   // The name tables of the text forms, indexed by weekday and by month - 1.
   static const char* const kWeekdayNames[7];
   static const char* const kMonthNames[12];
+  // 2001-01-01 00:00:00 UTC in seconds since 1970.
+  static constexpr double referenceDateOffset = 978307200.0;
 
   ZDate() = default;
   explicit ZDate(double secondsSince1970) : m_seconds(secondsSince1970) {}

@@ -67,7 +67,7 @@ TEST(ZDateTest, ParsesRFC1123Texts) {
     SCOPED_TRACE(c.text);
     double since2001 = 0;
     ASSERT_EQ(ZDate::parseRFC1123(c.text, &since2001), kZResultOK);
-    EXPECT_EQ(since2001, c.since1970 - kZReferenceDateOffset);
+    EXPECT_EQ(since2001, c.since1970 - ZDate::referenceDateOffset);
     ZSmartPtr<ZDate> date;
     ZDate::dateWithRFC1123String(date, str(c.text));
     ASSERT_TRUE(date);
@@ -156,9 +156,9 @@ TEST(ZDateTest, ParsesISO8601TextsWithEitherOffsetSign) {
       {"2001-01-01T00:00:59.5Z", 59.5},
       {"2001-01-01T02:00:00.5+02:00", 0.5},
       {"2001-01-01T00:00:00.125-01:00", 3600.125},
-      {"1994-11-06T08:49:37Z", 784111777 - kZReferenceDateOffset},
-      {"1970-01-01T00:00:00Z", -kZReferenceDateOffset},
-      {"2199-12-31T23:59:59Z", 7258118399.0 - kZReferenceDateOffset},
+      {"1994-11-06T08:49:37Z", 784111777 - ZDate::referenceDateOffset},
+      {"1970-01-01T00:00:00Z", -ZDate::referenceDateOffset},
+      {"2199-12-31T23:59:59Z", 7258118399.0 - ZDate::referenceDateOffset},
       // An offset that moves the time across a year boundary.
       {"2001-01-01T00:30:00+01:00", -1800},
       {"2000-12-31T23:30:00-01:00", 1800},
@@ -304,7 +304,7 @@ TEST(ZDateTest, NowIsTheWallClock) {
 
   const double since2001 = currentTimeSince2001();
   const int64_t micros = currentMicrosecondsSince2001();
-  EXPECT_NEAR(since2001, currentTimeSince1970() - kZReferenceDateOffset, 5);
+  EXPECT_NEAR(since2001, currentTimeSince1970() - ZDate::referenceDateOffset, 5);
   EXPECT_NEAR(static_cast<double>(micros) / 1e6, since2001, 5);
   EXPECT_GT(since2001, 7e8);  // after 2023
 }
@@ -376,7 +376,7 @@ TEST(ZDateTest, ComponentsOutOfRangeCarryOver) {
     ZDate::dateWithComponents(date, c.day, c.month, c.year, c.hour, c.minute, c.second, true);
     EXPECT_EQ(date->timeIntervalSince1970(), c.since1970) << c.day << "/" << c.month;
     EXPECT_EQ(calendarSecondsFromUTCText(c.day, c.month, c.year, c.hour, c.minute, c.second),
-              c.since1970 - kZReferenceDateOffset);
+              c.since1970 - ZDate::referenceDateOffset);
   }
   // Extreme components neither overflow nor crash.
   ZSmartPtr<ZDate> extreme;

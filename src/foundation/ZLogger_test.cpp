@@ -63,7 +63,7 @@ ZLoggerLine lineAt(int32_t level, const char* tag, const void* object, bool json
 
 // The local time of the moment as the text form prints it.
 std::string localStamp(bool withDate) {
-  time_t t = static_cast<time_t>(kMoment + kZReferenceDateOffset);
+  time_t t = static_cast<time_t>(kMoment + ZDate::referenceDateOffset);
   tm local{};
   localtime_r(&t, &local);
   char text[64];
