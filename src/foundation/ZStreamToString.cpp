@@ -58,7 +58,7 @@ ZResult ZStreamToString::gather(size_t* length) {
 ZResult ZStreamToString::readCharacter(char16_t* unit) {
   if (m_pendingUnits.count > 0) {
     if (unit) *unit = static_cast<char16_t>(m_pendingUnits[0]);
-    m_pendingUnits.replaceRange(0, 1, nullptr, 0);
+    m_pendingUnits.replaceUInt16(0, 1, nullptr, 0);
     return kZResultOK;
   }
   size_t length = 0;

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 class ZObject;
@@ -71,6 +72,12 @@ struct ZVector {
     zvector::replaceRange(p, capacity, count, flags, offset, removeCount, source, insertCount,
                           sizeof(T));
     items = static_cast<T*>(p);
+  }
+  // The 16-bit instance's name for replaceRange.
+  void replaceUInt16(uint64_t location, uint64_t length, const uint16_t* units, uint64_t n)
+    requires std::is_same_v<T, uint16_t>
+  {
+    replaceRange(location, length, units, n);
   }
   // Frees the storage; the elements are the owner's business.
   void clear() {
