@@ -187,11 +187,11 @@ void ZoImmediateCrashHandler::setupCrashHandlerWithFacilityURL(const ZString* ur
   // version here.
   crashReportSetIdentity("com.halvane.WendrowClient", nullptr, osVersion().c_str());
   crashReportPrepare();
-  registerHandlerWithCallback();
+  _registerHandlerWithCallback();
   std::set_terminate(terminateHandler);
 }
 
-bool ZoImmediateCrashHandler::registerHandlerWithCallback() {
+bool ZoImmediateCrashHandler::_registerHandlerWithCallback() {
   stack_t stack = {};
   stack.ss_sp = gAlternateStack;
   stack.ss_size = sizeof gAlternateStack;
@@ -202,12 +202,12 @@ bool ZoImmediateCrashHandler::registerHandlerWithCallback() {
     return false;
   }
   for (int signal : kHandledSignals) {
-    if (!registerHandlerForSignal(signal)) return false;
+    if (!_registerHandlerForSignal(signal)) return false;
   }
   return true;
 }
 
-bool ZoImmediateCrashHandler::registerHandlerForSignal(int signal) {
+bool ZoImmediateCrashHandler::_registerHandlerForSignal(int signal) {
   struct sigaction action = {};
   action.sa_sigaction = crashSignalHandler;
   // Not deferred: a fault inside the handler must reach it again, where a

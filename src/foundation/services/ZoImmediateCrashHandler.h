@@ -49,8 +49,8 @@ class ZoImmediateCrashHandler : public ZObject {
 
   // Installs the alternate signal stack and the handlers; false at the first
   // failure, which is logged.
-  bool registerHandlerWithCallback();
-  bool registerHandlerForSignal(int signal);
+  bool _registerHandlerWithCallback();
+  bool _registerHandlerForSignal(int signal);
 
   // Writes the report into the log, one line per line, and tells the
   // delegate.
