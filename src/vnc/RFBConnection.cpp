@@ -53,6 +53,9 @@ namespace {
 
 const char kTag[] = "RFBConn";
 constexpr size_t kStreamingBufferSize = 32 * 1024;
+// The Apple client message that carries gestures; a server lists it among
+// the commands it takes.
+constexpr uint32_t kAppleGestureCommand = 23;
 // Pending settings apply once updates came and then nothing for this long:
 // longer than the gap between two requests (0.2 s), so that a server that
 // answers each request on its own has answered the last.
@@ -93,8 +96,8 @@ ZObject* RFBConnection::createInstance() { return new RFBConnection; }
 
 void* RFBConnection::castTo(const char* name) const {
   return zCastWithInterfaces<RFBConnection, HVRemoteConnection, MHVRemoteConnectionRFB,
-                             MHVAppleRFBFeatures, MHVClipboardOperations, MRFBClientDelegate,
-                             MHVScreenLocking>(this, name);
+                             MHVAppleGestures, MHVAppleRFBFeatures, MHVClipboardOperations,
+                             MRFBClientDelegate, MHVScreenLocking>(this, name);
 }
 
 RFBConnection::RFBConnection() {
@@ -202,6 +205,14 @@ bool RFBConnection::isControlRestricted() {
 }
 
 bool RFBConnection::isControlAllowed() { return true; }
+
+bool RFBConnection::usesKeyboardTypeANSI() {
+  ZLockGuard guard(&m_mutex);
+  if (!m_settings) return false;
+  ZSmartPtr<ZString> type;
+  m_settings->stringForKey(type, "vnc.keyboardType");
+  return hvIsText(type, "vnc.keyboardTypeANSI");
+}
 
 // ---- Life cycle ----
 
@@ -1516,6 +1527,100 @@ ZResult RFBConnection::sendString(ZString* textToSend, ZString* layoutName, bool
   }
   if (plainKeysyms || anySent || textToSend->length() == 0) return kZResultOK;
   return sendStringAsKeyChords(textToSend, layout, true);
+}
+
+// ---- Gestures ----
+
+bool RFBConnection::gesturesSupportedLocked() {
+  return m_client && m_client->serverSupportsCommand(kAppleGestureCommand);
+}
+
+ZResult RFBConnection::gestureAllowed(ZSmartPtr<RFBNetworkDest>& dest) {
+  ZLockGuard guard(&m_mutex);
+  if (m_reconnecting) return kZResultRFBReconnecting;
+  if (!gesturesSupportedLocked()) return kZResultFail;
+  return inputAllowed(dest);
+}
+
+bool RFBConnection::supportsGestures() {
+  ZLockGuard guard(&m_mutex);
+  return gesturesSupportedLocked();
+}
+
+ZResult RFBConnection::sendGestureStart(int32_t subtype, uint16_t x, uint16_t y) {
+  ZSmartPtr<RFBNetworkDest> dest;
+  ZResult result = gestureAllowed(dest);
+  if (result.failed()) return result;
+  return dest->sendAppleGestureStartMessage(static_cast<uint32_t>(subtype), x, y);
+}
+
+ZResult RFBConnection::sendGestureLookup(uint16_t x, uint16_t y) {
+  ZSmartPtr<RFBNetworkDest> dest;
+  ZResult result = gestureAllowed(dest);
+  if (result.failed()) return result;
+  return dest->sendAppleGestureLookupMessage(x, y);
+}
+
+ZResult RFBConnection::sendGestureMagnify(uint16_t x, uint16_t y, double zoom) {
+  ZSmartPtr<RFBNetworkDest> dest;
+  ZResult result = gestureAllowed(dest);
+  if (result.failed()) return result;
+  return dest->sendAppleGestureMagnifyMessage(zoom, x, y);
+}
+
+ZResult RFBConnection::sendGesturePageSwipe(const int32_t values[4], uint16_t x,
+                                            const float floats[6], int32_t y) {
+  ZSmartPtr<RFBNetworkDest> dest;
+  ZResult result = gestureAllowed(dest);
+  if (result.failed()) return result;
+  const int32_t leading[2] = {values[0], values[1]};
+  const int32_t trailing[2] = {values[2], values[3]};
+  return dest->sendAppleGesturePageSwipeMessage(leading, floats, trailing, x,
+                                                static_cast<uint16_t>(y));
+}
+
+ZResult RFBConnection::sendGestureRotation(uint16_t x, uint16_t y, double rotation) {
+  ZSmartPtr<RFBNetworkDest> dest;
+  ZResult result = gestureAllowed(dest);
+  if (result.failed()) return result;
+  return dest->sendAppleGestureRotationMessage(rotation, x, y);
+}
+
+ZResult RFBConnection::sendGestureKind8(const float floats[4], const int32_t values[2],
+                                        uint16_t x, uint16_t y) {
+  ZSmartPtr<RFBNetworkDest> dest;
+  ZResult result = gestureAllowed(dest);
+  if (result.failed()) return result;
+  return dest->sendAppleGestureKind8Message(floats, values, x, y);
+}
+
+ZResult RFBConnection::sendGestureKind11(int32_t first, int32_t second, uint16_t third,
+                                         const int32_t values[12]) {
+  ZSmartPtr<RFBNetworkDest> dest;
+  ZResult result = gestureAllowed(dest);
+  if (result.failed()) return result;
+  const uint16_t shorts[3] = {static_cast<uint16_t>(first), static_cast<uint16_t>(second),
+                              third};
+  uint32_t words[8];
+  for (int i = 0; i < 8; ++i) words[i] = static_cast<uint32_t>(values[i]);
+  const int32_t counts[2] = {values[8], values[9]};
+  return dest->sendAppleGestureKind11Message(shorts, words, counts,
+                                             static_cast<uint16_t>(values[10]),
+                                             static_cast<uint16_t>(values[11]));
+}
+
+ZResult RFBConnection::sendGestureSmartMagnify(uint16_t x, uint16_t y) {
+  ZSmartPtr<RFBNetworkDest> dest;
+  ZResult result = gestureAllowed(dest);
+  if (result.failed()) return result;
+  return dest->sendAppleGestureSmartMagnifyMessage(x, y);
+}
+
+ZResult RFBConnection::sendGestureEnd(int32_t subtype, uint16_t x, uint16_t y) {
+  ZSmartPtr<RFBNetworkDest> dest;
+  ZResult result = gestureAllowed(dest);
+  if (result.failed()) return result;
+  return dest->sendAppleGestureEndMessage(static_cast<uint32_t>(subtype), x, y);
 }
 
 

@@ -27,8 +27,9 @@
 // UltraVNC extended clipboard or plain cut text; the local clipboard to
 // send is handed to the session thread, which sends it on its next pass
 // (after a reconnect, when the session broke first).
-// Apple servers also get the screen lock (MHVScreenLocking), drag and drop
-// (MHVAppleRFBFeatures) and the Apple file transfer, whose server file
+// Apple servers also get the screen lock (MHVScreenLocking), trackpad
+// gestures (MHVAppleGestures), drag and drop (MHVAppleRFBFeatures) and the
+// Apple file transfer, whose server file
 // requests are honoured only for a living drop the user started.
 // Clipboard data from the server is bounded (RFBClipboard) before it is
 // taken in.
@@ -51,6 +52,7 @@
 #include <vector>
 
 #include "connection/HVRemoteConnection.h"
+#include "connection/MHVAppleGestures.h"
 #include "connection/MHVClipboardOperations.h"
 #include "connection/MHVScreenLocking.h"
 #include "foundation/ZGeometry.h"
@@ -84,6 +86,7 @@ enum class RFBConnectionState : int32_t {
 
 class RFBConnection : public HVRemoteConnection,
                       public MHVRemoteConnectionRFB,
+                      public MHVAppleGestures,
                       public MHVAppleRFBFeatures,
                       public MHVClipboardOperations,
                       public MRFBClientDelegate,
@@ -143,6 +146,9 @@ class RFBConnection : public HVRemoteConnection,
   bool isControlAllowed() override;
   // The same answer under the name the VNC session's callers use.
   bool canControl() { return isControlAllowed(); }
+  // The record's remote keyboard is the US (ANSI) one rather than the
+  // European (ISO) one.
+  bool usesKeyboardTypeANSI();
   // Apple servers that scale (not the oldest generation): the scale, capped
   // at 1.0, is applied by the session thread. The display id is not used.
   // Always kZResultOK.
@@ -163,6 +169,21 @@ class RFBConnection : public HVRemoteConnection,
   }
   void setSecurityType(int32_t type, ZString* user, ZString* password, bool save) override;
   void selectSession(int32_t index) override;
+
+  // ---- MHVAppleGestures ----
+  bool supportsGestures() override;
+  ZResult sendGestureStart(int32_t subtype, uint16_t x, uint16_t y) override;
+  ZResult sendGestureLookup(uint16_t x, uint16_t y) override;
+  ZResult sendGestureMagnify(uint16_t x, uint16_t y, double zoom) override;
+  ZResult sendGesturePageSwipe(const int32_t values[4], uint16_t x, const float floats[6],
+                               int32_t y) override;
+  ZResult sendGestureRotation(uint16_t x, uint16_t y, double rotation) override;
+  ZResult sendGestureKind8(const float floats[4], const int32_t values[2], uint16_t x,
+                           uint16_t y) override;
+  ZResult sendGestureKind11(int32_t first, int32_t second, uint16_t third,
+                            const int32_t values[12]) override;
+  ZResult sendGestureSmartMagnify(uint16_t x, uint16_t y) override;
+  ZResult sendGestureEnd(int32_t subtype, uint16_t x, uint16_t y) override;
 
   // ---- MHVAppleRFBFeatures ----
   DragList& dragReplyReceivedList() override { return m_dragReplyReceivedList; }
@@ -358,6 +379,10 @@ class RFBConnection : public HVRemoteConnection,
 
   // Input helpers, mutex held.
   ZResult inputAllowed(ZSmartPtr<RFBNetworkDest>& dest);
+  // inputAllowed() for a gesture: kZResultFail first when the server takes
+  // none.
+  ZResult gestureAllowed(ZSmartPtr<RFBNetworkDest>& dest);
+  bool gesturesSupportedLocked();
   // Into the renderer's visible rectangle, the server's screen.
   void clampPointer(int64_t& x, int64_t& y);
   // Sends the pointer event as the server takes it; the guard's mutex is

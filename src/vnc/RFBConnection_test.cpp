@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "connection/HVConnInfoGS.h"
+#include "connection/MHVAppleGestures.h"
 #include "foundation/ZClassFactory.h"
 #include "foundation/ZDictionary.h"
 #include "foundation/ZLog.h"
@@ -824,6 +825,11 @@ std::vector<std::string> clientMessages(const std::string& received) {
       case 9: length = 16; break;
       case 13: length = 8; break;
       case 20: length = 8; break;
+      case 23:
+        if (at + 4 > received.size()) return out;
+        length = 4 + (static_cast<uint8_t>(received[at + 2]) * 256u +
+                      static_cast<uint8_t>(received[at + 3]));
+        break;
       default: out.push_back("?"); return out;
     }
     if (at + length > received.size()) break;
@@ -1808,6 +1814,183 @@ TEST(RFBConnectionTest, KeysOfAnEncryptedAppleSessionStayOutOfTheLog) {
       << keyLines;
   for (const char* value : {"20ac", "20AC", "00e9", "00E9"})
     EXPECT_EQ(keyLines.find(value), std::string::npos) << value << " in\n" << keyLines;
+}
+
+// ---- Gestures ----
+
+std::string beFloat(float value) {
+  uint32_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  return be32(bits);
+}
+
+// A gesture message as the server reads it: type 23, padding, the length
+// of what follows the first four bytes, 1, the kind, then the fields.
+std::string gestureMessage(uint16_t kind, const std::string& fields) {
+  return bytes({23, 0}) + be16(static_cast<uint16_t>(4 + fields.size())) + be16(1) + be16(kind) +
+         fields;
+}
+
+// An Apple session up to its first picture whose ServerInit lists the
+// client messages the server takes (message n is bit 7 - n % 8 of byte
+// n / 8 of the bitmap before the name).
+std::vector<S::Step> appleSessionTaking(std::initializer_list<int> commands) {
+  std::string bitmap(16, '\0');
+  for (int n : commands) bitmap[n / 8] = static_cast<char>(bitmap[n / 8] | (0x80 >> (n % 8)));
+  const std::string name = std::string(2, '\0') + be32(2) + bitmap + "mac";
+  const std::string init =
+      bytes({0, 4, 0, 4, 32, 24, 0, 1, 0, 255, 0, 255, 0, 255, 16, 8, 0, 0, 0, 0}) +
+      be32(static_cast<uint32_t>(name.size())) + name;
+  return {S::send("RFB 003.889\n"), S::read(12), S::send(bytes({1, 1})), S::read(1),
+          S::send(be32(0)), S::read(1),
+          S::send(init + displayInfo(4, 4, 4, 4, {{kFirstDisplay, 4, 4}}) + rawUpdate32(4, 4))};
+}
+const std::initializer_list<int> kWithGestures = {11, 12, 13, 23};
+const std::initializer_list<int> kWithoutGestures = {11, 12, 13};
+
+// Each gesture operation with values that tell every field apart, and the
+// message the server must read (its whole length as the layout gives it).
+struct GestureCase {
+  const char* name;
+  std::function<ZResult(MHVAppleGestures*)> send;
+  std::string expected;
+  size_t total;
+};
+std::vector<GestureCase> gestureCases() {
+  static const int32_t swipeValues[4] = {1, 2, 3, 4};
+  static const float swipeFloats[6] = {0.5f, 1.5f, 2.5f, 3.5f, 4.5f, 5.5f};
+  static const float kind8Floats[4] = {0.125f, 0.25f, 0.5f, 1.0f};
+  static const int32_t kind8Values[2] = {-1, 2};
+  static const int32_t kind11Values[12] = {100, 101, 102, 103, 104, 105,
+                                           106, 107, -5,  6,   700, 800};
+  std::string swipe = be32(1) + be32(2);
+  for (float f : swipeFloats) swipe += beFloat(f);
+  swipe += be32(3) + be32(4) + be16(9) + be16(10);
+  std::string kind8;
+  for (float f : kind8Floats) kind8 += beFloat(f);
+  kind8 += be32(0xFFFFFFFF) + be32(2) + be16(13) + be16(14);
+  std::string kind11 = be16(1) + be16(0xFFFE) + be16(3);
+  for (uint32_t v = 100; v <= 107; ++v) kind11 += be32(v);
+  kind11 += be32(0xFFFFFFFB) + be32(6) + be16(700) + be16(800);
+  return {
+      {"start", [](MHVAppleGestures* g) { return g->sendGestureStart(6, 0x0102, 0x0304); },
+       gestureMessage(1, be32(6) + be16(0x0102) + be16(0x0304)), 16},
+      {"look-up", [](MHVAppleGestures* g) { return g->sendGestureLookup(5, 6); },
+       gestureMessage(7, be16(5) + be16(6)), 12},
+      {"magnify", [](MHVAppleGestures* g) { return g->sendGestureMagnify(7, 8, 0.25); },
+       gestureMessage(3, beDouble(0.25) + be16(7) + be16(8)), 20},
+      {"page swipe",
+       [](MHVAppleGestures* g) { return g->sendGesturePageSwipe(swipeValues, 9, swipeFloats, 10); },
+       gestureMessage(6, swipe), 52},
+      {"rotation", [](MHVAppleGestures* g) { return g->sendGestureRotation(11, 12, -90.0); },
+       gestureMessage(5, beDouble(-90.0) + be16(11) + be16(12)), 20},
+      {"kind 8",
+       [](MHVAppleGestures* g) { return g->sendGestureKind8(kind8Floats, kind8Values, 13, 14); },
+       gestureMessage(8, kind8), 36},
+      {"kind 11",
+       [](MHVAppleGestures* g) { return g->sendGestureKind11(1, -2, 3, kind11Values); },
+       gestureMessage(11, kind11), 58},
+      {"smart magnify", [](MHVAppleGestures* g) { return g->sendGestureSmartMagnify(16, 17); },
+       gestureMessage(4, be16(16) + be16(17)), 12},
+      {"end", [](MHVAppleGestures* g) { return g->sendGestureEnd(9, 18, 19); },
+       gestureMessage(2, be32(9) + be16(18) + be16(19)), 16},
+  };
+}
+
+// The gesture messages among what the session sent.
+std::vector<std::string> gesturesReceived(ScriptedServer& server) {
+  std::vector<std::string> out;
+  for (const std::string& m : clientMessages(server.received()))
+    if (m.substr(0, 2) == "17" || m == "?") out.push_back(m);
+  return out;
+}
+
+// A server that lists the gesture message gets each gesture byte for
+// byte, in the order sent, through the interface the viewer asks for.
+TEST(RFBConnectionTest, GesturesReachAServerThatTakesThem) {
+  auto steps = appleSessionTaking(kWithGestures);
+  steps.push_back(S::hold());
+  ScriptedServer server(steps);
+  Session session;
+  ASSERT_TRUE(session.create(appleRecord(server.port())));
+  ASSERT_TRUE(running(session, server, true));
+  auto* gestures = zCast<MHVAppleGestures>(session.connection->object());
+  ASSERT_TRUE(gestures);
+  EXPECT_TRUE(gestures->supportsGestures());
+  std::vector<std::string> expected;
+  for (const GestureCase& c : gestureCases()) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.expected.size(), c.total);
+    EXPECT_EQ(c.send(gestures), kZResultOK);
+    expected.push_back(hexOf(c.expected));
+  }
+  EXPECT_TRUE(eventually([&] { return gesturesReceived(server).size() >= expected.size(); }));
+  EXPECT_EQ(gesturesReceived(server), expected);
+  EXPECT_TRUE(session.stop());
+}
+
+// Where the server did not list the gesture message, or before a server
+// answered, every gesture is refused and nothing reaches the server.
+TEST(RFBConnectionTest, GesturesAreRefusedWhereTheServerTakesNone) {
+  struct Case {
+    const char* name;
+    bool start;
+  } cases[] = {{"Apple server without gestures", true}, {"not started", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto steps = appleSessionTaking(kWithoutGestures);
+    steps.push_back(S::hold());
+    ScriptedServer server(steps);
+    Session session;
+    ASSERT_TRUE(session.create(appleRecord(server.port())));
+    if (c.start) ASSERT_TRUE(running(session, server, true));
+    auto* gestures = zCast<MHVAppleGestures>(session.connection->object());
+    ASSERT_TRUE(gestures);
+    EXPECT_FALSE(gestures->supportsGestures());
+    for (const GestureCase& g : gestureCases()) EXPECT_EQ(g.send(gestures), kZResultFail) << g.name;
+    if (c.start) {
+      // Input that does go out shows that the gestures before it did not.
+      ASSERT_EQ(session.connection->sendPointerEvent(0, 1, 2, true), kZResultOK);
+      ASSERT_TRUE(eventually([&] { return server.received().find(kMarker) != std::string::npos; }));
+      EXPECT_EQ(gesturesReceived(server), std::vector<std::string>{});
+    }
+    EXPECT_TRUE(session.stop());
+  }
+}
+
+// While the session reconnects, gestures answer that and send nothing.
+TEST(RFBConnectionTest, GesturesAreRefusedWhileReconnecting) {
+  auto steps = appleSessionTaking(kWithGestures);
+  steps.push_back(S::linger(300));
+  ScriptedServer server(steps);
+  Session session;
+  ASSERT_TRUE(session.create(appleRecord(server.port()), kHVOptionAutoReconnect));
+  ASSERT_EQ(session.connection->start(), kZResultOK);
+  ASSERT_TRUE(session.observer->waitFor([](const Events& e) { return e.reconnecting > 0; }));
+  server.refuseFromNow();
+  auto* gestures = zCast<MHVAppleGestures>(session.connection->object());
+  ASSERT_TRUE(gestures);
+  for (const GestureCase& g : gestureCases())
+    EXPECT_EQ(g.send(gestures), kZResultRFBReconnecting) << g.name;
+  EXPECT_TRUE(session.stop(5));
+  EXPECT_EQ(gesturesReceived(server), std::vector<std::string>{});
+}
+
+// The remote keyboard is the US one unless the record names the European
+// one; a record without the key has the US one.
+TEST(RFBConnectionTest, KeyboardTypeIsANSIUnlessTheRecordSaysISO) {
+  struct Case {
+    const char* stored;
+    bool ansi;
+  } cases[] = {{nullptr, true}, {"vnc.keyboardTypeANSI", true}, {"vnc.keyboardTypeISO", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored ? c.stored : "absent");
+    auto record = rfbtest::recordForPort(1);
+    if (c.stored) record->setObjectForKey(str(c.stored), "vnc.keyboardType");
+    Session session;
+    ASSERT_TRUE(session.create(record));
+    EXPECT_EQ(session.connection->usesKeyboardTypeANSI(), c.ansi);
+  }
 }
 
 }  // namespace
