@@ -223,6 +223,7 @@ class HVRemoteConnection : public ZObject {
 
   pthread_mutex_t m_mutex;
   ZSmartPtr<ZDictionary> m_hostAliases;
+  // The init arguments' reserved1: a shared credential, or null.
   ZSmartPtr<ZObject> m_spareObject1;
   ZSmartPtr<RFBServerSettings> m_settings;
   ZSmartPtr<ZObject> m_spareObject2;

@@ -22,6 +22,8 @@ class HVRemoteConnectionInitArgs : public ZObject {
   static void create(ZSmartPtr<HVRemoteConnectionInitArgs> &out, RFBServerSettings *settings);
 
   ZSmartPtr<RFBServerSettings> settings;
+  // A shared credential (HVCommonCredential) the session logs in with in
+  // place of the record's own, or null; no builder sets it yet.
   ZSmartPtr<ZObject> reserved1;
   ZSmartPtr<SSHServerSettings> sshTunnelSettings;
   // RD Gateway settings; their model belongs to the RDP attachment.

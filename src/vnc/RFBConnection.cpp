@@ -30,6 +30,7 @@
 #include "net/ZSSLStream.h"
 #include "net/ZSSLInputStream.h"
 #include "net/ZSSLOutputStream.h"
+#include "settings/HVCommonCredential.h"
 #include "settings/HVSettingsKeys.h"
 #include "settings/RFBSettings.h"
 #include "ui/HVKeymap.h"
@@ -619,9 +620,11 @@ ZResult RFBConnection::handshake() {
     logMessage(kTag, this, 3, "available security types: %N", offered.get());
     m_rfbSettings->setSupportedSecurityTypes(offered);
     result = chooseSecurityType(types, askUser);
-    if (result.failed()) return result;
-    zLog(kTag, this, 3, "need ask user on auth: %d.", askUser ? 1 : 0);
+    if (result.succeeded()) zLog(kTag, this, 3, "need ask user on auth: %d.", askUser ? 1 : 0);
   }
+  // The report releases the mutex around its call out: not under the guard.
+  if (result == kZResultRFBCredentialMismatch) return reportAuthenticationFailure(result);
+  if (result.failed()) return result;
   if (askUser) {
     result = askSecurityType(types);
     if (result.failed()) return result;
@@ -643,10 +646,54 @@ ZResult RFBConnection::handshake() {
   return authenticate(type, vencrypt, groups, vinoTLS);
 }
 
+HVCommonCredential* RFBConnection::sharedCredentialLocked() const {
+  // The controller hands a shared credential in as the init arguments'
+  // further settings object.
+  return zCast<HVCommonCredential>(m_spareObject1.get());
+}
+
+ZResult RFBConnection::chooseWithCredential(HVCommonCredential* credential,
+                                            const std::vector<int32_t>& offered) {
+  ZSmartPtr<ZString> user, password;
+  credential->username(user);
+  credential->password(password);
+  logMessage(kTag, this, 3, "have common credential %N", user.get());
+  bool matched = false;
+  if (nonEmpty(user)) {
+    // An Apple account wins wherever it stands; else the last of MS-Logon
+    // and Plain.
+    for (int32_t type : offered) {
+      if (type == 113) {
+        m_rfbSettings->setUltraCredentials(user, password);
+      } else if (type == 259) {
+        m_rfbSettings->setPlainCredentials(user, password);
+      } else if (type == 30) {
+        m_rfbSettings->setAppleCredentials(user, password);
+      } else {
+        continue;
+      }
+      m_rfbSettings->setSecurityType(type);
+      // The login is the shared credential's: the computer keeps none.
+      m_rfbSettings->setNeedStoreAuth(false);
+      matched = true;
+      if (type == 30) break;
+    }
+  } else if (password && contains(offered, 2)) {
+    m_rfbSettings->setSecurityType(2);
+    m_rfbSettings->setVncPassword(password);
+    m_rfbSettings->setNeedStoreAuth(false);
+    matched = true;
+  }
+  if (matched) return kZResultOK;
+  zLog(kTag, this, 3, "Cannot match credential to available auth types");
+  return kZResultRFBCredentialMismatch;
+}
+
 ZResult RFBConnection::chooseSecurityType(const std::vector<int32_t>& offered, bool& askUser) {
   askUser = false;
-  // No shared credential reaches this connection yet: the record and the
-  // user decide.
+  // A shared credential decides alone: the user is never asked.
+  if (HVCommonCredential* credential = sharedCredentialLocked())
+    return chooseWithCredential(credential, offered);
   const int32_t type = m_rfbSettings->securityType();
   if (type < 0 || !contains(offered, type)) {
     if (offered.size() == 1 && (offered[0] == 1 || offered[0] == 34)) {
@@ -845,6 +892,11 @@ ZResult RFBConnection::authenticate(int32_t type, bool vencryptSession,
     return result;
   }
   if (code.succeeded()) return kZResultOK;
+  if (code == kZResultRFBAuthFailed) {
+    ZLockGuard guard(&m_mutex);
+    // The controller then stops offering the shared credential.
+    if (sharedCredentialLocked()) code = kZResultRFBCredentialRefused;
+  }
   return reportAuthenticationFailure(code);
 }
 

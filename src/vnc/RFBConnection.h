@@ -11,9 +11,13 @@
 // Results reach the controller on the base lists: *connection finished*
 // (errorList) with the failing code, never for a cancel; *authentication
 // result* with 0 or the refusal (the server's reason text is kept for
-// authenticationFailureText()); certificate failures of the X.509 VeNCrypt
-// types end the session with their TLS code (kZResultSSLUntrustedChain,
-// kZResultSSLCommonNameMismatch ...) and are not retried.
+// authenticationFailureText()). A shared credential in the init arguments
+// (HVCommonCredential) replaces the record's credentials and is never
+// asked about: kZResultRFBCredentialMismatch when it fits no offered type,
+// kZResultRFBCredentialRefused when the server refuses it. Certificate
+// failures of the X.509 VeNCrypt types end the session with their TLS code
+// (kZResultSSLUntrustedChain, kZResultSSLCommonNameMismatch ...) and are
+// not retried.
 //
 // Settings changed during a session (applyLiveSettings) and a server scale
 // (setServerScale, Apple servers) are handed to the session thread, which
@@ -61,6 +65,7 @@
 #include "vnc/MHVRemoteConnectionRFB.h"
 #include "vnc/MRFBClientDelegate.h"
 
+class HVCommonCredential;
 class HVGLFrameBufferLayer;
 class RFBAppleFileTransferManager;
 class RFBClient;
@@ -310,7 +315,13 @@ class RFBConnection : public HVRemoteConnection,
   // Set-up (Part of the attempt), mutex not held.
   ZResult sessionSetup();
   ZResult handshake();
+  // Mutex held. kZResultRFBCredentialMismatch when a shared credential
+  // fits none of the offered types.
   ZResult chooseSecurityType(const std::vector<int32_t>& offered, bool& askUser);
+  ZResult chooseWithCredential(HVCommonCredential* credential,
+                               const std::vector<int32_t>& offered);
+  // The shared credential of the init arguments, or null; mutex held.
+  HVCommonCredential* sharedCredentialLocked() const;
   ZResult askSecurityType(const std::vector<int32_t>& offered);
   ZResult authenticate(int32_t type, bool vencryptSession,
                        const std::map<int32_t, std::vector<int32_t>>& vencryptGroups,

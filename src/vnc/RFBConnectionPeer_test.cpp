@@ -19,6 +19,7 @@
 #include "net/SSLTestPKI_test.h"
 #include "net/SSLTestProcess_test.h"
 #include "net/ZSSLTypes.h"
+#include "settings/HVCommonCredential.h"
 #include "support/XDisplayClient.h"
 #include "support/XvncPeer.h"
 #include "gl/scene/imaging/ZBitmap.h"
@@ -114,6 +115,38 @@ TEST(RFBConnectionPeerTest, SecurityTypesAuthenticateOrReportTheRefusal) {
     }
     EXPECT_TRUE(session.stop());
     EXPECT_TRUE(session.observer->events().finished.empty()) << "a cancel reports nothing";
+  }
+}
+
+// A shared credential logs in to a real server in place of the record's
+// own password (the record has none), is refused with its own code when
+// wrong, and is never asked about.
+TEST(RFBConnectionPeerTest, SharedCredentialLogsInOrIsRefused) {
+  REQUIRE_XVNC();
+  struct Case {
+    const char* user;
+    const char* password;
+    int32_t expected;
+  } cases[] = {
+      {nullptr, "s3cr3t!x", kZResultOK},
+      {nullptr, "wrong", kZResultRFBCredentialRefused},
+      {"someone", "s3cr3t!x", kZResultRFBCredentialMismatch},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.user ? c.user : "") + " " + c.password);
+    wztest::XvncPeer server;
+    ASSERT_TRUE(server.start(serverOptions("VncAuth", "s3cr3t!x"))) << server.log();
+    ZSmartPtr<HVCommonCredential> credential = new HVCommonCredential(nullptr);
+    if (c.user) credential->setObjectForKey(str(c.user), "username");
+    credential->setObjectForKey(str(c.password), "password");
+    Session session;
+    ASSERT_TRUE(session.create(rfbtest::recordForPort(server.port()), 0, nullptr, credential));
+    ASSERT_EQ(session.connection->start(), kZResultOK);
+    ASSERT_TRUE(session.observer->waitFor(authenticated)) << server.log();
+    const auto events = session.observer->events();
+    EXPECT_EQ(events.authentication.front(), c.expected);
+    EXPECT_TRUE(events.securityQuestions.empty());
+    EXPECT_TRUE(session.stop());
   }
 }
 
@@ -325,22 +358,29 @@ TEST(RFBConnectionPeerTest, PlainTypesLogInWithASystemAccount) {
     const char* security;
     const char* password;
     int32_t expected;
+    bool shared;  // the account comes as a shared credential
   } cases[] = {
-      {"TLSPlain", "pl4in!pw", kZResultOK},
-      {"X509Plain", "pl4in!pw", kZResultOK},
-      {"TLSPlain", "wrong", kZResultRFBAuthFailed},
+      {"TLSPlain", "pl4in!pw", kZResultOK, false},
+      {"X509Plain", "pl4in!pw", kZResultOK, false},
+      {"TLSPlain", "wrong", kZResultRFBAuthFailed, false},
+      {"TLSPlain", "pl4in!pw", kZResultOK, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.security) + " " + c.password);
+    SCOPED_TRACE(std::string(c.security) + " " + c.password + (c.shared ? " shared" : ""));
     wztest::XvncPeer server;
     ASSERT_TRUE(server.start(serverOptions(c.security, {}, authority.chainPEM(leaf.get()),
                                            ssltest::pemOf(ssltest::serverKey()), "wzvncplain")))
         << server.log();
     auto record = rfbtest::recordForPort(server.port());
-    record->setSecurityType(259);
-    record->setPlainCredentials(str("wzvncplain"), str(c.password));
+    ZSmartPtr<HVCommonCredential> credential = new HVCommonCredential(nullptr);
+    credential->setObjectForKey(str("wzvncplain"), "username");
+    credential->setObjectForKey(str(c.password), "password");
+    if (!c.shared) {
+      record->setSecurityType(259);
+      record->setPlainCredentials(str("wzvncplain"), str(c.password));
+    }
     Session session;
-    ASSERT_TRUE(session.create(record));
+    ASSERT_TRUE(session.create(record, 0, nullptr, c.shared ? credential.get() : nullptr));
     ASSERT_EQ(session.connection->start(), kZResultOK);
     ASSERT_TRUE(session.observer->waitFor(authenticated)) << server.log();
     EXPECT_EQ(session.observer->events().authentication.front(), c.expected) << server.log();

@@ -138,11 +138,14 @@ struct Session {
   ZSmartPtr<HVHeadlessRenderer> renderer = new HVHeadlessRenderer;
   ZSmartPtr<RFBConnection> connection;
 
-  bool create(RFBSettings* record, uint32_t options = 0, ZDictionary* hostAliases = nullptr) {
+  // sharedCredential: the controller's shared credential, or null.
+  bool create(RFBSettings* record, uint32_t options = 0, ZDictionary* hostAliases = nullptr,
+              ZObject* sharedCredential = nullptr) {
     ZSmartPtr<HVRemoteConnectionInitArgs> args;
     HVRemoteConnectionInitArgs::create(args, record);
     args->options = options;
     args->hostAliases = hostAliases;
+    args->reserved1 = sharedCredential;
     ZSmartPtr<HVRemoteConnection> made;
     HVRemoteConnection::create(made, args);
     connection = zCast<RFBConnection>(made.get());

@@ -29,6 +29,7 @@
 #include "gl/scene/imaging/ZBitmap.h"
 #include "net/SSLTestPKI_test.h"
 #include "net/ZSSLTypes.h"
+#include "settings/HVCommonCredential.h"
 #include "viewer/RFBFramebuffer.h"
 #include "vnc/RFBConnectionTesting_test.h"
 #include "vnc/RFBDecoderAppleCursor.h"
@@ -1990,6 +1991,97 @@ TEST(RFBConnectionTest, KeyboardTypeIsANSIUnlessTheRecordSaysISO) {
     Session session;
     ASSERT_TRUE(session.create(record));
     EXPECT_EQ(session.connection->usesKeyboardTypeANSI(), c.ansi);
+  }
+}
+
+// ---- Shared credential ----
+
+ZSmartPtr<HVCommonCredential> sharedCredential(const char* user, const char* password) {
+  ZSmartPtr<HVCommonCredential> credential = new HVCommonCredential(nullptr);
+  if (user) credential->setObjectForKey(str(user), "username");
+  if (password) credential->setObjectForKey(str(password), "password");
+  return credential;
+}
+
+// A shared credential picks the security type from what the server offers
+// (an Apple account first, else the last of MS-Logon and Plain, a password
+// alone VNC authentication), takes the place of the record's credentials
+// and is never asked about; one that fits nothing, or that the server
+// refuses, ends the session with its own code. The type the session chose
+// shows in the bytes the server read after the version.
+TEST(RFBConnectionTest, SharedCredentialChoosesTheTypeAndIsNeverAskedAbout) {
+  const std::string challenge(16, '\x5A');
+  const std::string refusal = be32(1) + be32(3) + "bad";
+  const auto then = [](std::vector<S::Step> steps, std::vector<S::Step> more) {
+    for (auto& step : more) steps.push_back(std::move(step));
+    return steps;
+  };
+  struct Case {
+    const char* name;
+    bool credential;
+    const char* user;
+    const char* password;
+    std::vector<S::Step> script;
+    std::string sent;  // what the server read after the version line
+    int32_t chosen;    // the record's type afterwards, -1: none chosen
+    std::vector<int32_t> authentication;
+  } cases[] = {
+      {"Apple account wins wherever it stands", true, "u", "p",
+       then(offering({113, 30, 2}), {S::read(1)}), bytes({30}), 30, {}},
+      {"MS-Logon without an Apple account", true, "u", "p",
+       then(offering({113, 2, 1}), {S::read(1)}), bytes({113}), 113, {}},
+      {"Plain inside VeNCrypt", true, "u", "p",
+       then(offering({19}), {S::read(1), S::send(bytes({0, 2})), S::read(2), S::send(bytes({0})),
+                             S::send(bytes({2}) + be32(258) + be32(259)), S::read(4),
+                             S::send(bytes({0}))}),
+       bytes({19, 0, 2}) + be32(259), 259, {}},
+      {"a password alone, refused", true, nullptr, "p",
+       then(offering({1, 2}), {S::read(1), S::send(challenge), S::read(16), S::send(refusal)}),
+       bytes({2}), 2, {kZResultRFBCredentialRefused}},
+      {"the record's password, refused", false, nullptr, nullptr,
+       then(offering({1, 2}), {S::read(1), S::send(challenge), S::read(16), S::send(refusal)}),
+       bytes({2}), 2, {kZResultRFBAuthFailed}},
+      {"a user name where only a password fits", true, "u", "p",
+       then(offering({2, 1}), {S::hold()}), "", -1, {kZResultRFBCredentialMismatch}},
+      {"neither user name nor password", true, nullptr, nullptr,
+       then(offering({2}), {S::hold()}), "", -1, {kZResultRFBCredentialMismatch}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server(c.script);
+    auto record = rfbtest::recordForPort(server.port());
+    if (!c.credential) {
+      record->setSecurityType(2);
+      record->setVncPassword(str("p"));
+    }
+    Session session;
+    auto credential = sharedCredential(c.user, c.password);
+    ASSERT_TRUE(session.create(record, 0, nullptr, c.credential ? credential.get() : nullptr));
+    ASSERT_EQ(session.connection->start(), kZResultOK);
+    ASSERT_TRUE(session.observer->waitFor(finishedOrAuthenticated));
+    // A failed login has no retry to wait for; other failures have ended
+    // the session too.
+    ASSERT_TRUE(eventually([&] {
+      return session.connection->state() == RFBConnectionState::cancelled;
+    }));
+    const Events events = session.observer->events();
+    EXPECT_TRUE(events.securityQuestions.empty());
+    EXPECT_EQ(events.authentication, c.authentication);
+    const std::string received = server.received();
+    ASSERT_GE(received.size(), 12u);
+    if (c.sent.empty()) {
+      EXPECT_EQ(hexOf(received.substr(12)), "");
+    } else {
+      EXPECT_EQ(hexOf(received.substr(12, c.sent.size())), hexOf(c.sent));
+    }
+    ZSmartPtr<RFBServerSettings> copy;
+    session.connection->settings(copy);
+    auto* settings = zCast<RFBSettings>(copy.get());
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(settings->securityType(), c.chosen);
+    // Only the user's own credentials may be kept for the computer.
+    if (c.credential && c.chosen >= 0) EXPECT_FALSE(settings->needStoreAuth());
+    EXPECT_TRUE(session.stop());
   }
 }
 
