@@ -1,0 +1,1028 @@
+// The VNC session against wayvnc (built on the neatvnc server library) on
+// 127.0.0.1, serving a headless sway desktop: a server with encoders of its
+// own, a virtual keyboard and pointer on a Wayland seat, a desktop resize
+// when the output changes its mode, and VeNCrypt with TLS and a user name
+// and password. grim's screenshot of the output is the picture the client's
+// framebuffer must equal. sway refuses to run as root, so under root the
+// desktop runs as the user nobody.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "clipboard/HVClipboard.h"
+#include "connection/MHVClipboardOperations.h"
+#include "foundation/ZLog.h"
+#include "net/SSLTestPKI_test.h"
+#include "net/ZSSLTypes.h"
+#include "support/LoopbackPeer.h"
+#include "support/TestJanitor.h"
+#include "support/XvncPeer.h"
+#include "viewer/RFBFramebuffer.h"
+#include "vnc/RFBClient.h"
+#include "vnc/RFBConnectionTesting_test.h"
+#include "vnc/RFBPeerTesting_test.h"
+
+namespace {
+
+// The uid the desktop runs as when the tests run as root.
+constexpr uid_t kDesktopUser = 65534;
+
+// The colour of the pointer's one-pixel cursor (its hot spot).
+constexpr uint8_t kCursorColour[3] = {0xFF, 0x00, 0xFF};
+
+// The keys and buttons sway is bound to note, by sway's names: each
+// binding appends its name to a log file of the desktop.
+const char* const kBindings[] = {
+    "a",      "Shift+z", "Ctrl+Alt+Delete", "F5",      "Return",  "Mod4+Tab",
+    "Escape", "--whole-window button1",     "--whole-window button2",
+    "--whole-window button3",               "--whole-window button4",
+    "--whole-window button5"};
+
+// How a WayvncPeer sets up the desktop and the server.
+struct WayvncOptions {
+  int64_t width = 320;
+  int64_t height = 200;
+  // With a user name: VeNCrypt with TLS and a user name and password.
+  std::string user;
+  std::string password;
+  std::string certificatePEM;
+  std::string keyPEM;
+  uint16_t port = 0;  // this port, or a free one
+};
+
+// A headless sway with wayvnc serving its one output on the loopback
+// address, in a folder of the test that is the desktop's runtime folder.
+// One thread uses a peer at a time.
+class WayvncPeer {
+ public:
+  using Options = WayvncOptions;
+
+  WayvncPeer() = default;
+  ~WayvncPeer() { stop(); }
+  WayvncPeer(const WayvncPeer&) = delete;
+  WayvncPeer& operator=(const WayvncPeer&) = delete;
+
+  static bool available() {
+    for (const char* name : {"sway", "swaymsg", "swaybg", "wayvnc", "grim", "env"})
+      if (wztest::findProgram(name).empty()) return false;
+    return geteuid() != 0 || !wztest::findProgram("setpriv").empty();
+  }
+
+  // Starts sway, then wayvnc, and waits until the server listens and the
+  // output shows its first picture; false with the reason in log().
+  bool start(const Options& options = {}) {
+    m_options = options;
+    if (m_folder.path().empty() || !own(m_folder.path())) return false;
+    mkdir(m_folder.at("icons").c_str(), 0755);
+    mkdir(m_folder.at("icons/wztest").c_str(), 0755);
+    mkdir(m_folder.at("icons/wztest/cursors").c_str(), 0755);
+    // A cursor of one opaque pixel at its hot spot: the pointer's position
+    // shows on the screen without hiding the picture around it.
+    std::string cursor = "Xcur";
+    for (uint32_t v : {16u, 0x10000u, 1u, 0xFFFD0002u, 24u, 28u, 36u, 0xFFFD0002u, 24u, 1u, 1u,
+                       1u, 0u, 0u, 0u})
+      appendLE(cursor, v);
+    appendLE(cursor, 0xFF000000u | uint32_t(kCursorColour[0]) << 16 |
+                         uint32_t(kCursorColour[1]) << 8 | kCursorColour[2]);
+    for (const char* name : {"left_ptr", "default"})
+      if (!write("icons/wztest/cursors/" + std::string(name), cursor)) return false;
+    std::string config = "xwayland disable\nseat seat0 xcursor_theme wztest 24\n";
+    config += "output HEADLESS-1 mode " + std::to_string(options.width) + "x" +
+              std::to_string(options.height) + " bg #204080 solid_color\n";
+    for (const char* binding : kBindings) {
+      const std::string name = std::string(binding).substr(std::string(binding).rfind(' ') + 1);
+      config += "bindsym " + std::string(binding) + " exec echo " + name + " >> " +
+                m_folder.at("bindings.log") + "\n";
+    }
+    if (!write("sway.conf", config)) return false;
+    if (!spawn({"sway", "-c", m_folder.at("sway.conf")}, "sway.log", &m_sway)) return false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (m_wayland.empty() || m_swaySocket.empty()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      findSockets();
+    }
+    std::string server = "address=127.0.0.1\n";
+    if (!options.user.empty()) {
+      if (!write("cert.pem", options.certificatePEM) || !write("key.pem", options.keyPEM))
+        return false;
+      server += "enable_auth=true\ncertificate_file=" + m_folder.at("cert.pem") +
+                "\nprivate_key_file=" + m_folder.at("key.pem") + "\nusername=" + options.user +
+                "\npassword=" + options.password + "\n";
+    }
+    if (!write("wayvnc.conf", server)) return false;
+    if (!startServer()) return false;
+    wztest::XvncPicture shot;
+    return waitForScreen(options.width, options.height, shot);
+  }
+
+  // Starts wayvnc (again) on the port it had, or on a free one the first
+  // time; false when it did not come to listen.
+  bool startServer() {
+    auto launch = [&](uint16_t port) {
+      pid_t pid = -1;
+      if (!spawn({"wayvnc", "-L", "debug", "-C", m_folder.at("wayvnc.conf"), "127.0.0.1",
+                  std::to_string(port)},
+                 "wayvnc.log", &pid))
+        return pid_t(-1);
+      return pid;
+    };
+    if (m_options.port == 0 && m_port == 0) {
+      m_port = wztest::startOnFreePort(launch, &m_wayvnc);
+      return m_port != 0;
+    }
+    if (m_port == 0) m_port = m_options.port;
+    m_wayvnc = launch(m_port);
+    return m_wayvnc > 0 && wztest::waitForListener(m_wayvnc, m_port, false,
+                                                   wztest::Transport::kTCP, 20);
+  }
+
+  // Ends wayvnc alone; the desktop stays.
+  void stopServer(int signal = SIGKILL) {
+    if (m_wayvnc > 0) wztest::stopWatched(m_wayvnc, signal);
+    m_wayvnc = -1;
+  }
+
+  // A wedged wayvnc ignores SIGTERM: it is killed.
+  void stop() {
+    stopServer(SIGKILL);
+    if (m_sway > 0) wztest::stopWatched(m_sway, SIGTERM);
+    m_sway = -1;
+  }
+
+  uint16_t port() const { return m_port; }
+
+  std::string log() const {
+    return "sway:\n" + read("sway.log") + "wayvnc:\n" + read("wayvnc.log") + "tools:\n" +
+           read("tools.log");
+  }
+
+  // What the bound keys and buttons noted so far, one name a line.
+  std::string bindings() const { return read("bindings.log"); }
+
+  // Waits until the bindings noted the names (and no more): false when
+  // they noted others, or not all in time.
+  bool waitForBindings(const std::string& expected) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+      const std::string noted = bindings();
+      if (noted == expected) return true;
+      if (noted.size() > expected.size() || expected.compare(0, noted.size(), noted) != 0 ||
+          std::chrono::steady_clock::now() > deadline)
+        return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+
+  // Runs a tool of the desktop to its end: its exit status.
+  int run(std::vector<std::string> arguments) {
+    std::vector<std::string> args = command(std::move(arguments));
+    return wztest::runProgram(args, {.output = m_folder.at("tools.log"),
+                                     .errors = m_folder.at("tools.log")});
+  }
+
+  bool swaymsg(const std::string& what) { return run({"swaymsg", what}) == 0; }
+
+  // grim's picture of the output.
+  bool screenshot(wztest::XvncPicture& out) {
+    const std::string file = m_folder.at("shot.ppm");
+    unlink(file.c_str());
+    if (run({"grim", "-t", "ppm", file}) != 0) return false;
+    return readPPM(file, out);
+  }
+
+  // Waits until the output has the size and two screenshots agree.
+  bool waitForScreen(int64_t width, int64_t height, wztest::XvncPicture& out) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    wztest::XvncPicture last;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (screenshot(out) && out.width == width && out.height == height && out.rgba == last.rgba)
+        return true;
+      last = out;
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    return false;
+  }
+
+  // Shows the picture as the output's background at (0, 0) and waits
+  // until the screenshot shows it (the cursor's pixel aside): false when it
+  // did not appear in time.
+  bool showPicture(const wztest::XvncPicture& picture, wztest::XvncPicture& shot) {
+    std::string ppm = "P6\n" + std::to_string(picture.width) + " " +
+                      std::to_string(picture.height) + "\n255\n";
+    for (size_t i = 0; i < picture.rgba.size(); i += 4)
+      ppm.append(reinterpret_cast<const char*>(&picture.rgba[i]), 3);
+    const std::string name = "picture" + std::to_string(++m_pictures) + ".ppm";
+    if (!write(name, ppm) || !swaymsg("output HEADLESS-1 bg " + m_folder.at(name) + " center"))
+      return false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (screenshot(shot) && shot.width == picture.width && shot.height == picture.height &&
+          differingPixels(shot, picture) <= 1)
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    return false;
+  }
+
+  // Where the cursor's pixel is on the screenshot; false when none is.
+  static bool cursorAt(const wztest::XvncPicture& shot, int64_t& x, int64_t& y) {
+    for (y = 0; y < shot.height; ++y)
+      for (x = 0; x < shot.width; ++x)
+        if (std::equal(kCursorColour, kCursorColour + 3, shot.pixel(x, y))) return true;
+    return false;
+  }
+
+  static size_t differingPixels(const wztest::XvncPicture& a, const wztest::XvncPicture& b) {
+    size_t count = 0;
+    for (size_t i = 0; i + 3 < a.rgba.size() && i + 3 < b.rgba.size(); i += 4)
+      if (!std::equal(&a.rgba[i], &a.rgba[i] + 3, &b.rgba[i])) ++count;
+    return count;
+  }
+
+ private:
+  static void appendLE(std::string& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(char(v >> (8 * i)));
+  }
+
+  static bool readPPM(const std::string& file, wztest::XvncPicture& out) {
+    FILE* f = fopen(file.c_str(), "rb");
+    if (!f) return false;
+    int w = 0, h = 0, max = 0;
+    const bool header = fscanf(f, "P6 %d %d %d", &w, &h, &max) == 3 && fgetc(f) != EOF;
+    std::vector<uint8_t> rgb(header && w > 0 && h > 0 ? size_t(w) * size_t(h) * 3 : 0);
+    const bool read = header && max == 255 && fread(rgb.data(), 1, rgb.size(), f) == rgb.size();
+    fclose(f);
+    if (!read) return false;
+    out.width = w, out.height = h;
+    out.rgba.assign(size_t(w) * size_t(h) * 4, 0xFF);
+    for (size_t i = 0; i < size_t(w) * size_t(h); ++i)
+      for (int k = 0; k < 3; ++k) out.rgba[i * 4 + k] = rgb[i * 3 + k];
+    return true;
+  }
+
+  // Hands the file or folder to the desktop's user when that is not us.
+  static bool own(const std::string& path) {
+    return geteuid() != 0 || chown(path.c_str(), kDesktopUser, kDesktopUser) == 0;
+  }
+
+  bool write(const std::string& name, const std::string& text) {
+    FILE* f = fopen(m_folder.at(name).c_str(), "wb");
+    if (!f) return false;
+    const bool written = fwrite(text.data(), 1, text.size(), f) == text.size();
+    return fclose(f) == 0 && written && own(m_folder.at(name));
+  }
+
+  std::string read(const std::string& name) const {
+    std::string text;
+    if (FILE* f = fopen(m_folder.at(name).c_str(), "r")) {
+      char buffer[4096];
+      size_t n = 0;
+      while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+      fclose(f);
+    }
+    return text;
+  }
+
+  void findSockets() {
+    DIR* dir = opendir(m_folder.path().c_str());
+    if (!dir) return;
+    while (dirent* entry = readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name.rfind("wayland-", 0) == 0 && name.find('.') == std::string::npos)
+        m_wayland = name;
+      if (name.rfind("sway-ipc.", 0) == 0) m_swaySocket = m_folder.at(name);
+    }
+    closedir(dir);
+  }
+
+  // The program's command line with the desktop's environment, as the
+  // desktop's user.
+  std::vector<std::string> command(std::vector<std::string> arguments) const {
+    std::vector<std::string> args;
+    if (geteuid() == 0)
+      args = {wztest::findProgram("setpriv"), "--reuid=" + std::to_string(kDesktopUser),
+              "--regid=" + std::to_string(kDesktopUser), "--clear-groups",
+              wztest::findProgram("env")};
+    else
+      args = {wztest::findProgram("env")};
+    args.insert(args.end(),
+                {"-i", "PATH=/usr/bin:/bin:/usr/sbin:/sbin", "HOME=" + m_folder.path(),
+                 "XDG_RUNTIME_DIR=" + m_folder.path(), "XDG_CONFIG_HOME=" + m_folder.path(),
+                 "XCURSOR_PATH=" + m_folder.at("icons"), "WLR_BACKENDS=headless",
+                 "WLR_LIBINPUT_NO_DEVICES=1", "WLR_RENDERER=pixman"});
+    if (!m_wayland.empty()) args.push_back("WAYLAND_DISPLAY=" + m_wayland);
+    if (!m_swaySocket.empty()) args.push_back("SWAYSOCK=" + m_swaySocket);
+    arguments[0] = wztest::findProgram(arguments[0]);
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    return args;
+  }
+
+  bool spawn(std::vector<std::string> arguments, const std::string& logName, pid_t* pid) {
+    std::vector<std::string> args = command(std::move(arguments));
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, m_folder.at(logName).c_str(),
+                                     O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int rc = wztest::spawnWatched(pid, argv[0], &actions, argv.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0;
+  }
+
+  wztest::TempFolder m_folder{"wz-wayvnc-"};
+  Options m_options;
+  pid_t m_sway = -1;
+  pid_t m_wayvnc = -1;
+  uint16_t m_port = 0;
+  std::string m_wayland;
+  std::string m_swaySocket;
+  int m_pictures = 0;
+};
+
+#define REQUIRE_WAYVNC()            \
+  if (!WayvncPeer::available()) \
+  GTEST_SKIP() << "wayvnc, sway, swaybg or grim is not installed"
+
+using rfbtest::Session;
+using rfbtest::fetched;
+using rfbtest::onlyEncoding;
+using rfbtest::str;
+
+bool finished(const rfbtest::Events& e) { return !e.finished.empty(); }
+
+// A picture with something for every encoder: flat bands, a checkerboard
+// of small tiles, a gradient, noise, and a few lone pixels.
+wztest::XvncPicture testPicture(int64_t width, int64_t height, uint32_t seed = 12345) {
+  wztest::XvncPicture p;
+  p.width = width, p.height = height;
+  p.rgba.assign(size_t(width * height * 4), 0xFF);
+  for (int64_t y = 0; y < height; ++y)
+    for (int64_t x = 0; x < width; ++x) {
+      uint8_t* px = p.pixel(x, y);
+      const int64_t band = y * 5 / height;
+      if (band == 0) {
+        px[0] = 200, px[1] = 30, px[2] = uint8_t(x < width / 2 ? 40 : 220);
+      } else if (band == 1) {
+        const bool on = ((x / 8) ^ (y / 8)) & 1;
+        px[0] = on ? 0xFF : 0x10, px[1] = on ? 0xF0 : 0x20, px[2] = on ? 0x00 : 0x30;
+      } else if (band == 2) {
+        px[0] = uint8_t(x), px[1] = uint8_t(2 * y), px[2] = uint8_t(x + y);
+      } else if (band == 3) {
+        seed = seed * 1103515245 + 12345;
+        px[0] = uint8_t(seed >> 8), px[1] = uint8_t(seed >> 16), px[2] = uint8_t(seed >> 24);
+      } else {
+        px[0] = px[1] = px[2] = 0xE0;
+        if ((x * 7 + y * 13) % 97 == 0) px[0] = 0x01, px[1] = 0x80, px[2] = 0xFE;
+      }
+    }
+  return p;
+}
+
+// The largest difference of a colour component between the framebuffer
+// and the screenshot, both cut to the client's bits (neatvnc narrows by
+// dropping the low bits), and the mean difference.
+int worstDifference(RFBFramebuffer* fb, const wztest::XvncPicture& shot, int32_t bpp,
+                    std::pair<int64_t, int64_t>& where, double* mean = nullptr) {
+  const ZIntSize size = fb->size();
+  if (size.width != shot.width || size.height != shot.height) return 256;
+  std::vector<uint8_t> got(static_cast<size_t>(shot.width * shot.height * 4));
+  fb->getPixelsRGBA(got.data(), shot.width * 4, {{0, 0}, {shot.width, shot.height}});
+  if (fb->internalFormat() == kZBitmapFormatBGRA32)
+    for (size_t i = 0; i + 3 < got.size(); i += 4) std::swap(got[i], got[i + 2]);
+  const int bits[3] = {bpp == 8 ? 3 : bpp == 16 ? 5 : 8, bpp == 8 ? 3 : bpp == 16 ? 6 : 8,
+                       bpp == 8 ? 2 : bpp == 16 ? 5 : 8};
+  int worst = 0;
+  double sum = 0;
+  for (int64_t y = 0; y < shot.height; ++y)
+    for (int64_t x = 0; x < shot.width; ++x)
+      for (int k = 0; k < 3; ++k) {
+        const int expected = shot.pixel(x, y)[k] >> (8 - bits[k]);
+        const int actual = got[static_cast<size_t>((y * shot.width + x) * 4 + k)] >> (8 - bits[k]);
+        if (std::abs(expected - actual) > worst) where = {x, y};
+        worst = std::max(worst, std::abs(expected - actual));
+        sum += std::abs(expected - actual);
+      }
+  if (mean) *mean = sum / static_cast<double>(shot.width * shot.height * 3);
+  return worst;
+}
+
+// Waits until the framebuffer shows the screenshot.
+bool framebufferShows(RFBConnection* connection, const wztest::XvncPicture& shot, int32_t bpp,
+                      int& worst, std::pair<int64_t, int64_t>& where, double seconds = 10) {
+  return rfbtest::framebufferSettles(
+      connection, [&](RFBFramebuffer* fb) { return worstDifference(fb, shot, bpp, where); }, worst,
+      seconds);
+}
+
+// Waits until the framebuffer is near the screenshot: the mean difference
+// within the limit, in the client's bits (JPEG).
+bool framebufferNear(RFBConnection* connection, const wztest::XvncPicture& shot, int32_t bpp,
+                     double limit, double& mean) {
+  int worst = 0;
+  return rfbtest::framebufferSettles(
+      connection,
+      [&](RFBFramebuffer* fb) {
+        std::pair<int64_t, int64_t> where;
+        mean = 256;
+        return worstDifference(fb, shot, bpp, where, &mean) < 256 && mean <= limit ? 0 : 1;
+      },
+      worst, 10);
+}
+
+// The session shows the screenshot: exactly, or near where neatvnc chose
+// JPEG for Tight (the client always asks for quality level 9, and neatvnc
+// answers it even for 16-bit clients).
+void expectSessionShows(RFBConnection* connection, const ZLogCapture& log,
+                        const wztest::XvncPicture& shot, int32_t bpp) {
+  if (log.contains("got JPEG-encoded rect from Tight.")) {
+    double mean = 0;
+    EXPECT_TRUE(framebufferNear(connection, shot, bpp, bpp == 32 ? 20 : 4, mean)) << mean;
+    return;
+  }
+  int worst = 0;
+  std::pair<int64_t, int64_t> where;
+  EXPECT_TRUE(framebufferShows(connection, shot, bpp, worst, where))
+      << worst << " at " << where.first << "," << where.second;
+}
+
+// The session shows the screenshot: near for Tight in 16 and 32 bits, which
+// may be JPEG, exactly otherwise.
+void expectShows(RFBConnection* connection, const char* encoding, int32_t bpp,
+                 const wztest::XvncPicture& shot) {
+  if (encoding && std::string(encoding) == "Tight" && bpp != 8) {
+    double mean = 0;
+    EXPECT_TRUE(framebufferNear(connection, shot, bpp, bpp == 32 ? 20 : 4, mean)) << mean;
+    return;
+  }
+  int worst = 0;
+  std::pair<int64_t, int64_t> where;
+  EXPECT_TRUE(framebufferShows(connection, shot, bpp, worst, where))
+      << worst << " at " << where.first << "," << where.second;
+}
+
+// A session on the peer in the encoding (null: Raw) and pixel size, up to
+// its first picture.
+bool startSession(Session& session, const WayvncPeer& peer, const char* encoding, int32_t bpp,
+                  uint32_t options = 0) {
+  auto record = rfbtest::recordForPort(peer.port());
+  record->setPreferredEncodings(onlyEncoding(encoding));
+  record->setPreferredBpp(bpp);
+  if (!session.create(record, options) || session.connection->start() != kZResultOK)
+    return false;
+  return session.observer->waitFor(fetched) && session.observer->events().finished.empty();
+}
+
+// What the client can ask for by name; null is Raw.
+const char* const kEncodings[] = {nullptr, "Hextile", "Zlib", "ZRLE", "Tight"};
+
+// Each encoding the client asks for, in each pixel size, equals grim's
+// screenshot (after narrowing); neatvnc answers what it does not know with
+// Raw.
+TEST(RFBWayvncPeerTest, FramebufferMatchesTheScreenshot) {
+  REQUIRE_WAYVNC();
+  WayvncPeer peer;
+  ASSERT_TRUE(peer.start()) << peer.log();
+  wztest::XvncPicture shot;
+  ASSERT_TRUE(peer.showPicture(testPicture(320, 200), shot)) << peer.log();
+  for (const char* encoding : kEncodings)
+    for (int32_t bpp : {32, 16, 8}) {
+      SCOPED_TRACE(std::string(encoding ? encoding : "Raw") + " bpp " + std::to_string(bpp));
+      ZLogCapture log;
+      Session session;
+      ASSERT_TRUE(startSession(session, peer, encoding, bpp)) << peer.log();
+      expectSessionShows(session.connection, log, shot, bpp);
+      EXPECT_TRUE(session.stop());
+    }
+}
+
+using ClientSession = RFBTestDirectSession;
+
+// What the connection never asks for, through a client driven message by
+// message: Tight without a quality level (lossless), its compression
+// levels, JPEG qualities, CopyRect and the cursor beside Raw, ZRLE in
+// each pixel size.
+TEST(RFBWayvncPeerTest, EncodingLevelsMatchTheScreenshot) {
+  REQUIRE_WAYVNC();
+  WayvncPeer peer;
+  ASSERT_TRUE(peer.start()) << peer.log();
+  wztest::XvncPicture shot;
+  ASSERT_TRUE(peer.showPicture(testPicture(320, 200), shot)) << peer.log();
+  constexpr int32_t kLastRect = -224, kCursor = -239, kQuality0 = -32, kQuality9 = -23,
+                    kCompress0 = -256, kCompress9 = -247;
+  struct Case {
+    const char* name;
+    std::vector<int32_t> encodings;
+    int32_t bpp;
+    bool jpeg;
+  } cases[] = {
+      {"Tight", {7, kLastRect}, 32, false},
+      {"Tight c0 16", {7, kCompress0}, 16, false},
+      {"Tight c9 8", {7, kCompress9}, 8, false},
+      {"Tight q9", {7, kLastRect, kQuality9}, 32, true},
+      {"Tight q0 c9", {7, kQuality0, kCompress9}, 32, true},
+      {"Tight q9 8", {7, kQuality9}, 8, false},
+      {"ZRLE 32", {16, kCursor}, 32, false},
+      {"ZRLE 16", {16, kCompress9}, 16, false},
+      {"ZRLE 8", {16}, 8, false},
+      {"CopyRect Raw", {1, 0, kCursor}, 32, false},
+      {"Raw 16", {0}, 16, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClientSession session;
+    ASSERT_TRUE(session.connect(peer.port()));
+    ZLogCapture log;
+    ASSERT_EQ(session.fullPicture(c.bpp, c.encodings), kZResultOK);
+    EXPECT_EQ(log.contains("got JPEG-encoded rect from Tight."), c.jpeg);
+    std::pair<int64_t, int64_t> where;
+    double mean = 0;
+    const int worst = worstDifference(session.fb, shot, c.bpp, where, &mean);
+    if (c.jpeg)
+      EXPECT_LE(mean, 20.0) << "largest " << worst;
+    else
+      EXPECT_EQ(worst, 0) << " at " << where.first << "," << where.second;
+  }
+}
+
+// The picture with a patch of other content: noise, or a flat colour, at
+// the place given.
+wztest::XvncPicture patched(wztest::XvncPicture p, int64_t x0, int64_t y0, int64_t w, int64_t h,
+                            uint32_t seed, bool noise) {
+  for (int64_t y = y0; y < y0 + h && y < p.height; ++y)
+    for (int64_t x = x0; x < x0 + w && x < p.width; ++x) {
+      uint8_t* px = p.pixel(x, y);
+      seed = seed * 1103515245 + 12345;
+      if (noise)
+        px[0] = uint8_t(seed >> 8), px[1] = uint8_t(seed >> 16), px[2] = uint8_t(seed >> 24);
+      else
+        px[0] = uint8_t(seed % 7 * 30), px[1] = 0x90, px[2] = 0x33;
+    }
+  return p;
+}
+
+// One session follows a run of changes of the picture, small patches and
+// whole new pictures, so that the encoders' zlib streams carry on across
+// many updates: after each change the framebuffer equals the screenshot.
+TEST(RFBWayvncPeerTest, PictureChangesReachTheFramebuffer) {
+  REQUIRE_WAYVNC();
+  WayvncPeer peer;
+  ASSERT_TRUE(peer.start()) << peer.log();
+  const wztest::XvncPicture base = testPicture(320, 200);
+  std::vector<wztest::XvncPicture> pictures = {
+      patched(base, 10, 10, 5, 3, 1, true),
+      patched(base, 64, 64, 64, 64, 2, true),
+      patched(base, 250, 150, 70, 50, 3, false),
+      testPicture(320, 200, 99),
+      patched(testPicture(320, 200, 99), 0, 0, 320, 1, 4, true),
+      patched(testPicture(320, 200, 99), 319, 0, 1, 200, 5, false),
+      base,
+  };
+  // One session for each, side by side.
+  struct Case {
+    const char* encoding;
+    int32_t bpp;
+  } cases[] = {{"ZRLE", 32}, {"ZRLE", 16}, {"ZRLE", 8},   {"Tight", 32},
+               {"Tight", 16}, {"Tight", 8}, {nullptr, 16}};
+  wztest::XvncPicture shot;
+  ASSERT_TRUE(peer.showPicture(base, shot)) << peer.log();
+  std::vector<std::unique_ptr<Session>> sessions;
+  for (const Case& c : cases) {
+    sessions.push_back(std::make_unique<Session>());
+    ASSERT_TRUE(startSession(*sessions.back(), peer, c.encoding, c.bpp)) << peer.log();
+  }
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    SCOPED_TRACE("picture " + std::to_string(i));
+    ASSERT_TRUE(peer.showPicture(pictures[i], shot)) << peer.log();
+    for (size_t k = 0; k < std::size(cases); ++k) {
+      SCOPED_TRACE(std::string(cases[k].encoding ? cases[k].encoding : "Raw") + " " +
+                   std::to_string(cases[k].bpp));
+      expectShows(sessions[k]->connection, cases[k].encoding, cases[k].bpp, shot);
+    }
+  }
+  for (auto& session : sessions) {
+    EXPECT_TRUE(session->observer->events().finished.empty());
+    EXPECT_TRUE(session->stop());
+  }
+}
+
+// Encodings and pixel sizes change along with the output's mode: the
+// session goes on, and the picture matches after each change. ZRLE comes
+// once: neatvnc 0.5 starts a new zlib stream when a client comes back to
+// ZRLE from another encoding, where the protocol keeps one for the
+// connection, and the client rightly fails on it.
+TEST(RFBWayvncPeerTest, LiveSettingsChangesWhileTheDesktopResizes) {
+  REQUIRE_WAYVNC();
+  WayvncPeer peer;
+  ASSERT_TRUE(peer.start()) << peer.log();
+  wztest::XvncPicture shot;
+  ASSERT_TRUE(peer.showPicture(testPicture(320, 200), shot)) << peer.log();
+  Session session;
+  ASSERT_TRUE(startSession(session, peer, "Tight", 32)) << peer.log();
+  struct Step {
+    const char* encoding;
+    int32_t bpp;
+    int64_t width, height;
+  } steps[] = {{"Tight", 8, 400, 300}, {"Zlib", 32, 333, 177},  {"Hextile", 16, 2304, 96},
+               {"Tight", 16, 97, 61}, {nullptr, 8, 640, 480},   {"ZRLE", 8, 320, 200},
+               {"ZRLE", 32, 500, 200}, {"ZRLE", 16, 320, 240}};
+  // One resize at a time: wayvnc 0.5 crashes when update requests for a
+  // larger screen, in flight across several quick resizes, reach it.
+  for (const Step& s : steps) {
+    SCOPED_TRACE(std::string(s.encoding ? s.encoding : "Raw") + " " + std::to_string(s.bpp) +
+                 " " + std::to_string(s.width) + "x" + std::to_string(s.height));
+    ZSmartPtr<RFBServerSettings> copy;
+    session.connection->settings(copy);
+    auto* next = zCast<RFBSettings>(copy.get());
+    ASSERT_TRUE(next);
+    next->setPreferredEncodings(onlyEncoding(s.encoding));
+    next->setPreferredBpp(s.bpp);
+    session.connection->applyLiveSettings(next);
+    const size_t before = session.observer->events().resized.size();
+    ASSERT_TRUE(peer.swaymsg("output HEADLESS-1 mode " + std::to_string(s.width) + "x" +
+                             std::to_string(s.height)));
+    ASSERT_TRUE(session.observer->waitFor(
+        [&](const rfbtest::Events& e) { return e.resized.size() > before; }))
+        << peer.log();
+    ASSERT_TRUE(peer.waitForScreen(s.width, s.height, shot));
+    expectShows(session.connection, s.encoding, s.bpp, shot);
+  }
+  EXPECT_TRUE(session.observer->events().finished.empty())
+      << "finished " << session.observer->events().finished.at(0) << peer.log();
+  EXPECT_TRUE(session.stop());
+}
+
+// A new mode of the output reaches the session as a desktop resize, the new
+// picture with it, in several encodings and pixel sizes; sizes that are no
+// multiple of the encoders' tiles, and wider than a Tight rectangle.
+TEST(RFBWayvncPeerTest, OutputModeChangesResizeTheDesktop) {
+  REQUIRE_WAYVNC();
+  WayvncPeer peer;
+  ASSERT_TRUE(peer.start()) << peer.log();
+  wztest::XvncPicture shot;
+  ASSERT_TRUE(peer.showPicture(testPicture(320, 200), shot)) << peer.log();
+  // One session for each, side by side.
+  struct Case {
+    const char* encoding;
+    int32_t bpp;
+  } cases[] = {{"ZRLE", 32}, {"Tight", 16}, {nullptr, 8}, {"Tight", 8}, {"ZRLE", 16}};
+  struct Step {
+    int64_t width, height;
+  } steps[] = {{640, 480}, {333, 177}, {2304, 96}, {97, 61}, {320, 200}};
+  std::vector<std::unique_ptr<Session>> sessions;
+  for (const Case& c : cases) {
+    sessions.push_back(std::make_unique<Session>());
+    ASSERT_TRUE(startSession(*sessions.back(), peer, c.encoding, c.bpp)) << peer.log();
+  }
+  for (const Step& s : steps) {
+    SCOPED_TRACE(std::to_string(s.width) + "x" + std::to_string(s.height));
+    std::vector<size_t> before;
+    for (auto& session : sessions) before.push_back(session->observer->events().resized.size());
+    ASSERT_TRUE(peer.swaymsg("output HEADLESS-1 mode " + std::to_string(s.width) + "x" +
+                             std::to_string(s.height)))
+        << peer.log();
+    ASSERT_TRUE(peer.waitForScreen(s.width, s.height, shot)) << peer.log();
+    for (size_t k = 0; k < sessions.size(); ++k) {
+      SCOPED_TRACE(std::string(cases[k].encoding ? cases[k].encoding : "Raw") + " " +
+                   std::to_string(cases[k].bpp));
+      ASSERT_TRUE(sessions[k]->observer->waitFor(
+          [&](const rfbtest::Events& e) { return e.resized.size() > before[k]; }))
+          << peer.log();
+      EXPECT_EQ(sessions[k]->observer->events().resized.back(),
+                (std::pair<int64_t, int64_t>{s.width, s.height}));
+      expectShows(sessions[k]->connection, cases[k].encoding, cases[k].bpp, shot);
+    }
+  }
+  for (auto& session : sessions) {
+    EXPECT_TRUE(session->observer->events().finished.empty());
+    EXPECT_TRUE(session->stop());
+  }
+}
+
+// Keys and shortcuts sent through the session reach sway through wayvnc's
+// virtual keyboard: the bindings they trigger note them, in order.
+TEST(RFBWayvncPeerTest, KeysAndShortcutsReachTheDesktop) {
+  REQUIRE_WAYVNC();
+  WayvncPeer peer;
+  ASSERT_TRUE(peer.start()) << peer.log();
+  Session session;
+  ASSERT_TRUE(startSession(session, peer, "ZRLE", 32)) << peer.log();
+  constexpr uint32_t kShift = 0xFFE1, kControl = 0xFFE3, kAlt = 0xFFE9, kSuper = 0xFFEB;
+  struct Case {
+    std::vector<uint32_t> keys;  // pressed in order, released in reverse
+    const char* noted;
+  } cases[] = {
+      {{'a'}, "a"},
+      {{kShift, 'Z'}, "Shift+z"},
+      {{kControl, kAlt, 0xFFFF}, "Ctrl+Alt+Delete"},
+      {{0xFFC2}, "F5"},
+      {{0xFF0D}, "Return"},
+      {{kSuper, 0xFF09}, "Mod4+Tab"},
+      {{0xFF1B}, "Escape"},
+      {{'b'}, nullptr},  // unbound: nothing noted
+      {{'a'}, "a"},
+  };
+  // Each binding runs a process of its own: one chord at a time keeps the
+  // notes in order.
+  std::string expected;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.noted ? c.noted : "unbound");
+    for (uint32_t key : c.keys) ASSERT_EQ(session.connection->sendKeyEvent(key, true), kZResultOK);
+    for (auto key = c.keys.rbegin(); key != c.keys.rend(); ++key)
+      ASSERT_EQ(session.connection->sendKeyEvent(*key, false), kZResultOK);
+    if (!c.noted) continue;
+    expected += std::string(c.noted) + "\n";
+    ASSERT_TRUE(peer.waitForBindings(expected)) << peer.bindings() << peer.log();
+  }
+  EXPECT_TRUE(session.observer->events().finished.empty());
+  EXPECT_TRUE(session.stop());
+}
+
+// The pointer sent through the session moves the desktop's cursor (its one
+// pixel shows where, on the screenshot and then in the framebuffer), and
+// its buttons and wheel reach sway's bindings.
+TEST(RFBWayvncPeerTest, PointerAndButtonsReachTheDesktop) {
+  REQUIRE_WAYVNC();
+  WayvncPeer peer;
+  ASSERT_TRUE(peer.start()) << peer.log();
+  Session session;
+  ASSERT_TRUE(startSession(session, peer, "ZRLE", 32)) << peer.log();
+  RFBConnection* c = session.connection;
+  const std::pair<int64_t, int64_t> places[] = {{10, 20}, {0, 0}, {319, 199}, {160, 100},
+                                                {319, 0}, {0, 199}};
+  for (const auto& [x, y] : places) {
+    SCOPED_TRACE(std::to_string(x) + "," + std::to_string(y));
+    ASSERT_EQ(c->sendPointerEvent(0, x, y, true), kZResultOK);
+    wztest::XvncPicture shot;
+    int64_t atX = -1, atY = -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline &&
+           !(peer.screenshot(shot) && WayvncPeer::cursorAt(shot, atX, atY) && atX == x &&
+             atY == y))
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(atX, x);
+    EXPECT_EQ(atY, y);
+    ASSERT_TRUE(peer.waitForScreen(320, 200, shot));
+    int worst = 0;
+    std::pair<int64_t, int64_t> where;
+    EXPECT_TRUE(framebufferShows(c, shot, 32, worst, where))
+        << worst << " at " << where.first << "," << where.second;
+  }
+  // Each binding runs a process of its own: one action at a time keeps the
+  // notes in order.
+  struct Action {
+    const char* noted;
+    std::function<void()> send;
+  } actions[] = {
+      {"button1",
+       [&] {
+         ASSERT_EQ(c->sendPointerEvent(1, 50, 60, true), kZResultOK);
+         ASSERT_EQ(c->sendPointerEvent(0, 50, 60, true), kZResultOK);
+       }},
+      {"button2",
+       [&] {
+         ASSERT_EQ(c->sendPointerEvent(2, 5, 5, true), kZResultOK);
+         ASSERT_EQ(c->sendPointerEvent(2, 70, 80, true), kZResultOK);
+         ASSERT_EQ(c->sendPointerEvent(0, 70, 80, true), kZResultOK);
+       }},
+      {"button3",
+       [&] {
+         ASSERT_EQ(c->sendPointerEvent(4, 300, 150, true), kZResultOK);
+         ASSERT_EQ(c->sendPointerEvent(0, 300, 150, true), kZResultOK);
+       }},
+      {"button4", [&] { ASSERT_EQ(c->sendScroll(70, 80, 0, 0, 1), kZResultOK); }},
+      {"button5", [&] { ASSERT_EQ(c->sendScroll(70, 80, 0, 0, -1), kZResultOK); }},
+  };
+  std::string expected;
+  for (const Action& a : actions) {
+    SCOPED_TRACE(a.noted);
+    a.send();
+    expected += std::string(a.noted) + "\n";
+    ASSERT_TRUE(peer.waitForBindings(expected)) << peer.bindings() << peer.log();
+  }
+  EXPECT_TRUE(session.observer->events().finished.empty());
+  EXPECT_TRUE(session.stop());
+}
+
+// wayvnc's log-in: VeNCrypt X509Plain, its certificate checked against the
+// system trust, then a user name and password. The right ones show the
+// picture through the tunnel; a certificate of an unknown issuer ends the
+// session before any password leaves. neatvnc 0.5 answers wrong
+// credentials with a success code followed by bytes that are no
+// ServerInit (a width of 7168, a height of 0): the session must end with
+// an error, showing nothing, not take it for a desktop.
+TEST(RFBWayvncPeerTest, X509PlainLogIn) {
+  REQUIRE_WAYVNC();
+  ssltest::Authority authority;
+  ssltest::Authority stranger("Stranger Root");
+  ssltest::SystemAnchors anchors({authority.root.get()});
+  auto right = authority.issue(ssltest::serverSpec("vnc.test", {"vnc.test"}, {"127.0.0.1"}));
+  auto unknown = stranger.issue(ssltest::serverSpec("vnc.test", {"vnc.test"}, {"127.0.0.1"}));
+  struct Case {
+    const char* name;
+    const char* user;
+    const char* password;
+    bool trusted;
+    int32_t expected;  // authentication result, or the finishing code
+  } cases[] = {
+      {"right", "alice", "pl4in!pw", true, kZResultOK},
+      {"wrong password", "alice", "wrong", true, kZResultRFBInvalidData},
+      {"wrong user", "bob", "pl4in!pw", true, kZResultRFBInvalidData},
+      {"unknown issuer", "alice", "pl4in!pw", false, kZResultSSLUntrustedChain},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WayvncPeer peer;
+    WayvncPeer::Options options;
+    options.user = "alice";
+    options.password = "pl4in!pw";
+    options.certificatePEM = c.trusted ? authority.chainPEM(right.get())
+                                       : stranger.chainPEM(unknown.get());
+    options.keyPEM = ssltest::pemOf(ssltest::serverKey());
+    ASSERT_TRUE(peer.start(options)) << peer.log();
+    wztest::XvncPicture shot;
+    ASSERT_TRUE(peer.showPicture(testPicture(320, 200, 7), shot)) << peer.log();
+    auto record = rfbtest::recordForPort(peer.port());
+    record->setSecurityType(259);
+    record->setPlainCredentials(str(c.user), str(c.password));
+    record->setPreferredEncodings(onlyEncoding("ZRLE"));
+    record->setPreferredBpp(32);
+    Session session;
+    // Automatic reconnect on: a refusal must not be retried.
+    ASSERT_TRUE(session.create(record, kHVOptionAutoReconnect));
+    ASSERT_EQ(session.connection->start(), kZResultOK);
+    ASSERT_TRUE(session.observer->waitFor([](const rfbtest::Events& e) {
+      return !e.authentication.empty() || !e.finished.empty();
+    })) << peer.log();
+    auto events = session.observer->events();
+    if (c.expected == kZResultOK) {
+      ASSERT_EQ(events.authentication, std::vector<int32_t>{kZResultOK})
+          << "finished " << (events.finished.empty() ? 0 : events.finished[0]);
+    } else {
+      EXPECT_TRUE(events.authentication.empty());
+      ASSERT_EQ(events.finished.size(), 1u);
+      EXPECT_EQ(events.finished[0], c.expected);
+      EXPECT_EQ(events.fetched, 0);
+    }
+    if (c.expected == kZResultOK) {
+      ASSERT_TRUE(session.observer->waitFor(fetched));
+      int worst = 0;
+      std::pair<int64_t, int64_t> where;
+      EXPECT_TRUE(framebufferShows(session.connection, shot, 32, worst, where))
+          << worst << " at " << where.first << "," << where.second;
+      EXPECT_TRUE(session.observer->events().finished.empty());
+    }
+    EXPECT_EQ(session.observer->events().reconnecting, 0);
+    EXPECT_TRUE(session.stop());
+  }
+}
+
+// wayvnc goes away mid-session, at rest or while the output changes its
+// mode, killed or asked to end, in the clear or inside TLS: the session
+// reports a failure and ends without hanging.
+TEST(RFBWayvncPeerTest, ServerGoingAwayIsReported) {
+  REQUIRE_WAYVNC();
+  ssltest::Authority authority;
+  ssltest::SystemAnchors anchors({authority.root.get()});
+  auto leaf = authority.issue(ssltest::serverSpec("vnc.test", {"vnc.test"}, {"127.0.0.1"}));
+  struct Case {
+    const char* name;
+    int signal;
+    bool busy;
+    bool tls;
+  } cases[] = {{"killed", SIGKILL, false, false},
+               {"terminated", SIGTERM, false, false},
+               {"killed busy", SIGKILL, true, false},
+               {"killed busy under TLS", SIGKILL, true, true},
+               {"terminated under TLS", SIGTERM, false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WayvncPeer peer;
+    WayvncPeer::Options options;
+    if (c.tls) {
+      options.user = "alice";
+      options.password = "pl4in!pw";
+      options.certificatePEM = authority.chainPEM(leaf.get());
+      options.keyPEM = ssltest::pemOf(ssltest::serverKey());
+    }
+    ASSERT_TRUE(peer.start(options)) << peer.log();
+    auto record = rfbtest::recordForPort(peer.port());
+    record->setSecurityType(c.tls ? 259 : 1);
+    record->setPlainCredentials(str("alice"), str("pl4in!pw"));
+    record->setPreferredEncodings(onlyEncoding("Tight"));
+    Session session;
+    ASSERT_TRUE(session.create(record));
+    ASSERT_EQ(session.connection->start(), kZResultOK);
+    ASSERT_TRUE(session.observer->waitFor(fetched)) << peer.log();
+    ASSERT_TRUE(session.observer->events().finished.empty());
+    for (int i = 0; c.busy && i < 4; ++i)
+      ASSERT_TRUE(peer.swaymsg("output HEADLESS-1 mode " + std::to_string(400 + 64 * i) + "x300"));
+    peer.stopServer(c.signal);
+    ASSERT_TRUE(session.observer->waitFor(finished)) << peer.log();
+    EXPECT_LT(session.observer->events().finished[0], 0);
+    EXPECT_TRUE(session.stop());
+  }
+}
+
+// With automatic reconnect, a wayvnc that goes away and comes back on the
+// same port while the output changed its size: the session reconnects, its
+// framebuffer takes the new size and picture, and follows the next resize.
+TEST(RFBWayvncPeerTest, SessionReconnectsToARestartedServer) {
+  REQUIRE_WAYVNC();
+  WayvncPeer peer;
+  ASSERT_TRUE(peer.start()) << peer.log();
+  wztest::XvncPicture shot;
+  ASSERT_TRUE(peer.showPicture(testPicture(320, 200), shot)) << peer.log();
+  Session session;
+  ASSERT_TRUE(startSession(session, peer, "ZRLE", 16, kHVOptionAutoReconnect)) << peer.log();
+  int worst = 0;
+  std::pair<int64_t, int64_t> where;
+  ASSERT_TRUE(framebufferShows(session.connection, shot, 16, worst, where));
+  peer.stopServer(SIGKILL);
+  ASSERT_TRUE(
+      session.observer->waitFor([](const rfbtest::Events& e) { return e.reconnecting > 0; }));
+  ASSERT_TRUE(peer.swaymsg("output HEADLESS-1 mode 400x240"));
+  ASSERT_TRUE(peer.waitForScreen(400, 240, shot));
+  ASSERT_TRUE(peer.startServer()) << peer.log();
+  ASSERT_TRUE(session.observer->waitFor(
+      [](const rfbtest::Events& e) { return e.reconnected > 0; }, 30))
+      << peer.log();
+  // The new server's virtual pointer may show the cursor.
+  ASSERT_TRUE(peer.waitForScreen(400, 240, shot));
+  EXPECT_TRUE(framebufferShows(session.connection, shot, 16, worst, where))
+      << "after the reconnect: " << worst << " at " << where.first << "," << where.second;
+  ASSERT_TRUE(peer.swaymsg("output HEADLESS-1 mode 300x180"));
+  ASSERT_TRUE(peer.waitForScreen(300, 180, shot));
+  EXPECT_TRUE(framebufferShows(session.connection, shot, 16, worst, where))
+      << "after the next resize: " << worst << " at " << where.first << "," << where.second;
+  EXPECT_TRUE(session.observer->events().finished.empty());
+  EXPECT_TRUE(session.stop());
+}
+
+// wayvnc hands text a client copies to the desktop's clipboard and sends
+// the desktop's clipboard to every client (plain cut text, Latin-1): what
+// one session copies reaches the other, both ways.
+TEST(RFBWayvncPeerTest, ClipboardTravelsBetweenTwoSessionsThroughTheDesktop) {
+  REQUIRE_WAYVNC();
+  WayvncPeer peer;
+  ASSERT_TRUE(peer.start()) << peer.log();
+  Session sessions[2];
+  ZSmartPtr<rfbtest::ClipboardObserver> observers[2] = {new rfbtest::ClipboardObserver,
+                                                         new rfbtest::ClipboardObserver};
+  MHVClipboardOperations* operations[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    auto record = rfbtest::recordForPort(peer.port());
+    record->setClipboardAutoSyncEnabled(true);
+    ASSERT_TRUE(sessions[i].create(record, kHVOptionClipboard));
+    operations[i] = zCast<MHVClipboardOperations>(sessions[i].connection->object());
+    ASSERT_NE(operations[i], nullptr);
+    observers[i]->attach(operations[i]);
+    ASSERT_EQ(sessions[i].connection->start(), kZResultOK);
+    ASSERT_TRUE(sessions[i].observer->waitFor(fetched)) << peer.log();
+  }
+  const std::string texts[] = {
+      "plain ascii, line one\nline two",
+      "caf\xC3\xA9 \xC3\xBC\xC3\xA6\xC3\xB8 \xC2\xA3",
+      // wayvnc 0.5 blocks for good on a text longer than a pipe holds
+      // (64 KiB): it writes the whole text to the pipe it reads itself.
+      std::string(60000, 'x') + "end",
+  };
+  int from = 0;
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.substr(0, 20));
+    ZSmartPtr<HVClipboard> clipboard;
+    operations[from]->createClipboard(clipboard);
+    ASSERT_TRUE(clipboard);
+    clipboard->setText(str(text));
+    ASSERT_EQ(operations[from]->sendData(clipboard), kZResultOK);
+    EXPECT_TRUE(observers[1 - from]->waitForText(text))
+        << "last seen: " << observers[1 - from]->lastText().substr(0, 40);
+    from = 1 - from;
+  }
+  for (Session& s : sessions) {
+    EXPECT_TRUE(s.observer->events().finished.empty());
+    EXPECT_TRUE(s.stop());
+  }
+}
+
+}  // namespace
