@@ -156,7 +156,9 @@ bool RFBConnection::usesWindowsKeymap() {
 
 bool RFBConnection::isAppleServer() {
   ZLockGuard guard(&m_mutex);
-  return m_rfbSettings && m_rfbSettings->isAppleServer();
+  // The record's own attachment: known before start() takes it.
+  auto* record = zCast<RFBSettings>(m_settings.get());
+  return record && record->isAppleServer();
 }
 
 void RFBConnection::clearEventLists() {
@@ -206,6 +208,14 @@ bool RFBConnection::isControlRestricted() {
 }
 
 bool RFBConnection::isControlAllowed() { return true; }
+
+bool RFBConnection::usesAppleAuthentication() {
+  ZLockGuard guard(&m_mutex);
+  auto* record = zCast<RFBSettings>(m_settings.get());
+  if (!record) return false;
+  const int32_t type = record->securityType();
+  return type == 30 || type == 32;
+}
 
 bool RFBConnection::usesKeyboardTypeANSI() {
   ZLockGuard guard(&m_mutex);

@@ -146,8 +146,12 @@ class RFBConnection : public HVRemoteConnection,
   ZResult changeCapsLockState(bool down, bool active, bool willSendUp) override;
   void lastErrorDescription(ZSmartPtr<ZString>& out) override;
   bool isObserveOnly() override;
-  bool supportsHorizontalScroll() override { return false; }
-  bool supportsExtendedInput() override { return false; }
+  // The server does not let this client control: isControlRestricted().
+  bool isControlRefused() override { return isControlRestricted(); }
+  // The session logged in with an Apple account: usesAppleAuthentication().
+  bool supportsHorizontalScroll() override { return usesAppleAuthentication(); }
+  // The server is an Apple server: isAppleServer().
+  bool supportsExtendedInput() override { return isAppleServer(); }
   bool isControlAllowed() override;
   // The same answer under the name the VNC session's callers use.
   bool canControl() { return isControlAllowed(); }
@@ -291,7 +295,11 @@ class RFBConnection : public HVRemoteConnection,
 
   // The reason text of the last refusal the server sent, or null.
   void authenticationFailureText(ZSmartPtr<ZString>& out);
+  // The ServerInit flag mayControl is clear (false before ServerInit).
   bool isControlRestricted();
+  // The record's security type is an Apple account login (30 or 32).
+  bool usesAppleAuthentication();
+  // The record's VNC attachment says Apple server.
   bool isAppleServer();
   RFBConnectionState state();
   // The framebuffer (null before the first attempt).

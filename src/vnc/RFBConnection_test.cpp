@@ -15,6 +15,7 @@
 #include <cstring>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -1834,11 +1835,12 @@ std::string gestureMessage(uint16_t kind, const std::string& fields) {
 
 // An Apple session up to its first picture whose ServerInit lists the
 // client messages the server takes (message n is bit 7 - n % 8 of byte
-// n / 8 of the bitmap before the name).
-std::vector<S::Step> appleSessionTaking(std::initializer_list<int> commands) {
+// n / 8 of the bitmap before the name) and has the flags (bit 1: the
+// client may control).
+std::vector<S::Step> appleSessionTaking(std::initializer_list<int> commands, uint32_t flags = 2) {
   std::string bitmap(16, '\0');
   for (int n : commands) bitmap[n / 8] = static_cast<char>(bitmap[n / 8] | (0x80 >> (n % 8)));
-  const std::string name = std::string(2, '\0') + be32(2) + bitmap + "mac";
+  const std::string name = std::string(2, '\0') + be32(flags) + bitmap + "mac";
   const std::string init =
       bytes({0, 4, 0, 4, 32, 24, 0, 1, 0, 255, 0, 255, 0, 255, 16, 8, 0, 0, 0, 0}) +
       be32(static_cast<uint32_t>(name.size())) + name;
@@ -1991,6 +1993,63 @@ TEST(RFBConnectionTest, KeyboardTypeIsANSIUnlessTheRecordSaysISO) {
     Session session;
     ASSERT_TRUE(session.create(record));
     EXPECT_EQ(session.connection->usesKeyboardTypeANSI(), c.ansi);
+  }
+}
+
+// What the viewer asks of a session before it offers input: an Apple
+// server takes the extended input, a login with an Apple account the
+// horizontal scroll, and an Apple server whose ServerInit withholds
+// control refuses it. A record not yet started answers from what it says.
+TEST(RFBConnectionTest, InputAnswersFollowTheServerAndTheLogin) {
+  enum Server { kNone, kPlain, kAppleInControl, kAppleWithoutControl, kAppleAccount };
+  struct Case {
+    const char* name;
+    Server server;
+    bool appleRecord;
+    int32_t securityType;
+    bool refused, horizontalScroll, extendedInput;
+  } cases[] = {
+      {"plain server", kPlain, false, -1, false, false, false},
+      {"Apple server giving control", kAppleInControl, true, -1, false, false, true},
+      {"Apple server withholding control", kAppleWithoutControl, true, -1, true, false, true},
+      {"Apple account login", kAppleAccount, true, 30, false, true, true},
+      {"Apple record not started, account type 32", kNone, true, 32, false, true, true},
+      {"Apple record not started, VNC password", kNone, true, 2, false, false, true},
+      {"plain record not started", kNone, false, 2, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<ScriptedServer> scripted;
+    std::unique_ptr<AppleLoginServer> login;
+    int64_t port = 1;
+    if (c.server == kPlain) {
+      auto steps = sessionThenDrop();
+      steps.back() = S::hold();
+      scripted = std::make_unique<ScriptedServer>(steps);
+    } else if (c.server == kAppleInControl || c.server == kAppleWithoutControl) {
+      auto steps = appleSessionTaking(kWithoutGestures, c.server == kAppleInControl ? 2 : 0);
+      steps.push_back(S::hold());
+      scripted = std::make_unique<ScriptedServer>(steps);
+    } else if (c.server == kAppleAccount) {
+      login = std::make_unique<AppleLoginServer>(30, false);
+    }
+    if (scripted) port = scripted->port();
+    if (login) port = login->port();
+    auto record = c.appleRecord ? appleRecord(port) : rfbtest::recordForPort(port);
+    if (c.securityType >= 0) record->setSecurityType(c.securityType);
+    record->setAppleCredentials(str("user"), str("pw"));
+    Session session;
+    ASSERT_TRUE(session.create(record));
+    if (c.server != kNone) {
+      ASSERT_EQ(session.connection->start(), kZResultOK);
+      ASSERT_TRUE(session.observer->waitFor(rfbtest::fetched));
+      ASSERT_TRUE(session.observer->events().finished.empty());
+    }
+    HVRemoteConnection* connection = session.connection;
+    EXPECT_EQ(connection->isControlRefused(), c.refused);
+    EXPECT_EQ(connection->supportsHorizontalScroll(), c.horizontalScroll);
+    EXPECT_EQ(connection->supportsExtendedInput(), c.extendedInput);
+    EXPECT_TRUE(session.stop());
   }
 }
 
