@@ -217,6 +217,16 @@ bool RFBConnection::usesAppleAuthentication() {
   return type == 30 || type == 32;
 }
 
+bool RFBConnection::hasActiveFileTransfer() {
+  ZSmartPtr<RFBAppleFileTransferManager> transfers;
+  {
+    ZLockGuard guard(&m_mutex);
+    transfers = m_fileTransfer;
+  }
+  // The manager takes its own lock: asked without ours.
+  return transfers && transfers->sessionCount() > 0;
+}
+
 bool RFBConnection::usesKeyboardTypeANSI() {
   ZLockGuard guard(&m_mutex);
   if (!m_settings) return false;

@@ -168,6 +168,9 @@ class RFBConnection : public HVRemoteConnection,
   // Byte counters, encryption and the physical size while the state is
   // running; null otherwise.
   void connectionStatistics(ZSmartPtr<ZDictionary>& out, double seconds) override;
+  // A file transfer with the Apple server has not finished yet:
+  // hasActiveFileTransfer().
+  bool hasFileTransfersInProgress() override { return hasActiveFileTransfer(); }
 
   // ---- MHVRemoteConnectionRFB ----
   SecurityTypeList& securityTypeRequestedList() override { return m_securityTypeRequestedList; }
@@ -301,6 +304,8 @@ class RFBConnection : public HVRemoteConnection,
   bool usesAppleAuthentication();
   // The record's VNC attachment says Apple server.
   bool isAppleServer();
+  // The Apple file-transfer manager has a session that has not ended.
+  bool hasActiveFileTransfer();
   RFBConnectionState state();
   // The framebuffer (null before the first attempt).
   void framebuffer(ZSmartPtr<RFBFramebuffer>& out);

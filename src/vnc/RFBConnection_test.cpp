@@ -14,7 +14,9 @@
 #include <csignal>
 #include <cstring>
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,7 +33,9 @@
 #include "net/SSLTestPKI_test.h"
 #include "net/ZSSLTypes.h"
 #include "settings/HVCommonCredential.h"
+#include "support/TestJanitor.h"
 #include "viewer/RFBFramebuffer.h"
+#include "vnc/RFBAppleFileTransferSession.h"
 #include "vnc/RFBConnectionTesting_test.h"
 #include "vnc/RFBDecoderAppleCursor.h"
 #include "vnc/RFBLoopbackServer_test.h"
@@ -2050,6 +2054,80 @@ TEST(RFBConnectionTest, InputAnswersFollowTheServerAndTheLogin) {
     EXPECT_EQ(connection->supportsHorizontalScroll(), c.horizontalScroll);
     EXPECT_EQ(connection->supportsExtendedInput(), c.extendedInput);
     EXPECT_TRUE(session.stop());
+  }
+}
+
+// ---- Apple file transfer ----
+
+// A server's Apple FileCopy message for a transfer session.
+std::string appleFileCopy(uint16_t command, uint32_t sessionId, const std::string& payload) {
+  return bytes({34, 0}) + be32(static_cast<uint32_t>(8 + payload.size())) + be16(0) +
+         be16(command) + be32(sessionId) + payload;
+}
+
+// The server's side of sending one file of the given content, named name,
+// as the first transfer session of the connection: the session's size, the
+// item, its data and the end.
+std::string serverSendsFile(const std::string& name, const std::string& content) {
+  std::string info = be32(1) + be32(0) + be32(0) + be32(static_cast<uint32_t>(content.size()));
+  info.resize(52, '\0');
+  std::string item(104, '\0');
+  item[0] = 1;  // a file
+  item.replace(94, 2, be16(0644));
+  item.replace(100, 2, be16(static_cast<uint16_t>(name.size())));
+  item += name + std::string(1, '\0');
+  return appleFileCopy(kRFBAFTSessionInfo, 0, info) + appleFileCopy(kRFBAFTNewItem, 0, item) +
+         appleFileCopy(kRFBAFTFileData, 0, be32(static_cast<uint32_t>(content.size())) + content) +
+         appleFileCopy(kRFBAFTSessionEnd, 0, "");
+}
+
+// A file the user retrieves from an Apple server keeps the session's
+// transfers in progress (the viewer asks before closing) until its last
+// byte is written; where file transfer is not allowed nothing starts.
+TEST(RFBConnectionTest, FileTransfersAreInProgressUntilTheFileArrived) {
+  const uint32_t kDrag = kHVOptionDragAndDrop;
+  struct Case {
+    const char* name;
+    uint32_t options;
+    bool transfers;
+  } cases[] = {
+      {"file transfer allowed", kDrag | kHVOptionFileTransfer, true},
+      {"file transfer not allowed", kDrag, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    wztest::TempFolder folder("wz-vnc-retrieve-");
+    const std::string serverPath = "/srv/wanted.txt";
+    auto steps = appleSessionTaking({11, 12, 13, 14, 32, 34});
+    // The file comes only once the test has looked at the transfer.
+    steps.push_back(S::await(serverPath));
+    steps.push_back(S::await(kMarker));
+    steps.push_back(S::send(serverSendsFile("wanted.txt", "the content")));
+    steps.push_back(S::hold());
+    ScriptedServer server(steps);
+    Session session;
+    ASSERT_TRUE(session.create(appleRecord(server.port()), c.options));
+    EXPECT_FALSE(session.connection->hasFileTransfersInProgress());
+    ASSERT_TRUE(running(session, server, true));
+    EXPECT_FALSE(session.connection->hasFileTransfersInProgress());
+    ZSmartPtr<ZMutableArray> paths;
+    ZMutableArray::create(paths);
+    paths->addObject(str(serverPath));
+    ASSERT_EQ(session.connection->retrieveFiles(paths, str(folder.path())), kZResultOK);
+    EXPECT_EQ(session.connection->hasFileTransfersInProgress(), c.transfers);
+    ASSERT_EQ(session.connection->sendPointerEvent(0, 1, 2, true), kZResultOK);
+    if (c.transfers) {
+      EXPECT_TRUE(eventually([&] { return !session.connection->hasFileTransfersInProgress(); }));
+      std::ifstream file(folder.at("wanted.txt"));
+      std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+      EXPECT_EQ(content, "the content");
+    } else {
+      ASSERT_TRUE(eventually([&] { return server.received().find(kMarker) != std::string::npos; }));
+      EXPECT_EQ(server.received().find(serverPath), std::string::npos);
+      EXPECT_FALSE(session.connection->hasFileTransfersInProgress());
+    }
+    EXPECT_TRUE(session.stop());
+    EXPECT_FALSE(session.connection->hasFileTransfersInProgress());
   }
 }
 
