@@ -1,6 +1,8 @@
 #include "foundation/ZPropertyListWriter.h"
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "foundation/ZArray.h"
 #include "foundation/ZData.h"
@@ -21,6 +23,19 @@ bool isUniqued(const ZObject* o) {
   return zCast<ZString>(o) || zCast<ZNumber>(o) || zCast<ZDate>(o) || zCast<ZData>(o);
 }
 
+// int, long long and unsigned int of one value are written alike and read
+// back alike; every other kind has a form of its own.
+int32_t writtenForm(const ZNumber* n) {
+  const int32_t kind = n->kind();
+  return kind == ZNumber::kLongLong || kind == ZNumber::kUnsignedInt ? ZNumber::kInt : kind;
+}
+
+constexpr uint32_t kNoNumber = std::numeric_limits<uint32_t>::max();
+
+// Leading word of a container's class key; the classes of its contents
+// follow.
+enum : uint64_t { kKeyArray = 1, kKeySet, kKeyDictionary, kKeyOther };
+
 void putBE(uint8_t* p, uint64_t value, uint32_t size) {
   for (uint32_t i = 0; i < size; ++i) p[i] = static_cast<uint8_t>(value >> (8 * (size - 1 - i)));
 }
@@ -29,7 +44,7 @@ void putBE(uint8_t* p, uint64_t value, uint32_t size) {
 
 size_t ZPropertyListWriter::UniqueHash::operator()(const ZObject* o) const {
   const ZNumber* n = zCast<ZNumber>(o);
-  return static_cast<size_t>(o->hash() ^ (n ? static_cast<uint64_t>(n->kind()) << 56 : 0));
+  return static_cast<size_t>(o->hash() ^ (n ? static_cast<uint64_t>(writtenForm(n)) << 56 : 0));
 }
 
 bool ZPropertyListWriter::UniqueEqual::operator()(const ZObject* a, const ZObject* b) const {
@@ -37,7 +52,7 @@ bool ZPropertyListWriter::UniqueEqual::operator()(const ZObject* a, const ZObjec
   const ZNumber* na = zCast<ZNumber>(a);
   const ZNumber* nb = zCast<ZNumber>(b);
   if (na || nb) {
-    if (!na || !nb || na->kind() != nb->kind()) return false;
+    if (!na || !nb || writtenForm(na) != writtenForm(nb)) return false;
     // 0.0 and -0.0 compare equal but are different values.
     if (!na->isFloatingPoint()) return true;
     const double da = na->doubleValue(), db = nb->doubleValue();
@@ -46,6 +61,17 @@ bool ZPropertyListWriter::UniqueEqual::operator()(const ZObject* a, const ZObjec
   // A string equal to data (or any cross-class equality) is never shared.
   return (zCast<ZString>(a) != nullptr) == (zCast<ZString>(b) != nullptr) &&
          (zCast<ZData>(a) != nullptr) == (zCast<ZData>(b) != nullptr);
+}
+
+size_t ZPropertyListWriter::KeyHash::operator()(const std::vector<uint64_t>& key) const {
+  // Mixed word by word: the containers' own hashes combine their members
+  // with xor, so [0, 1] and [2, 3] would all collide.
+  uint64_t h = key.size();
+  for (uint64_t word : key) {
+    h = (h ^ word) * 0x9E3779B97F4A7C15ull;
+    h ^= h >> 29;
+  }
+  return static_cast<size_t>(h);
 }
 
 ZPropertyListWriter::ZPropertyListWriter(ZOutputStream* stream) : m_stream(stream) {}
@@ -69,17 +95,13 @@ ZResult ZPropertyListWriter::writeBytes(const void* bytes, uint64_t length) {
 ZResult ZPropertyListWriter::collect(const ZObject* object, bool share, int32_t depth) {
   // A tree that holds itself would recurse without end.
   if (depth > kZPropertyListMaxDepth) return kZResultFail;
-  if (share && isUniqued(object)) {
-    auto found = m_unique.find(object);
-    if (found != m_unique.end()) {
-      m_index[object] = found->second;
-      return kZResultOK;
-    }
+  if (isUniqued(object)) {
+    const size_t classes = m_classNumbers.size();
+    equalClass(object);
+    // An equal object came before and stands for this one.
+    if (share && m_classNumbers.size() == classes) return kZResultOK;
   }
-  const uint32_t number = static_cast<uint32_t>(m_objects.size());
   m_objects.emplace_back(const_cast<ZObject*>(object));
-  m_index[object] = number;
-  if (share && isUniqued(object)) m_unique.emplace(object, number);
 
   if (const ZDictionary* d = zCast<ZDictionary>(object)) {
     ZDictionaryIterator keys(d, true);
@@ -109,6 +131,52 @@ ZResult ZPropertyListWriter::collect(const ZObject* object, bool share, int32_t 
     }
   }
   return kZResultOK;
+}
+
+// The class of objects equal to this one. A container's contents must have
+// theirs already, or this recurses through them.
+uint32_t ZPropertyListWriter::equalClass(const ZObject* object) {
+  auto known = m_known.find(object);
+  if (known != m_known.end()) return known->second.equalClass;
+  const uint32_t next = static_cast<uint32_t>(m_classNumbers.size());
+  bool added;
+  uint32_t found;
+  if (isUniqued(object)) {
+    const auto inserted = m_leafClasses.try_emplace(object, next);
+    added = inserted.second;
+    found = inserted.first->second;
+  } else {
+    std::vector<uint64_t> key;
+    if (const ZArray* a = zCast<ZArray>(object)) {
+      key.reserve(1 + a->count());
+      key.push_back(kKeyArray);
+      for (uint64_t i = 0; i < a->count(); ++i)
+        key.push_back(equalClass(a->objectAtIndexUnretained(i)));
+    } else if (const ZSet* set = zCast<ZSet>(object)) {
+      key.push_back(kKeySet);
+      ZSmartPtr<ZEnumerator> e;
+      set->objectEnumerator(e);
+      ZSmartPtr<ZObject> member;
+      while (e->nextObject(member)) key.push_back(equalClass(member));
+      std::sort(key.begin() + 1, key.end());
+    } else if (const ZDictionary* d = zCast<ZDictionary>(object)) {
+      key.push_back(kKeyDictionary);
+      ZDictionaryIterator keys(d, true);
+      ZSmartPtr<ZObject> k, value;
+      while (keys.nextKeyAndValue(k, value))
+        key.push_back(uint64_t{equalClass(k)} << 32 | equalClass(value));
+      std::sort(key.begin() + 1, key.end());
+    } else {
+      // Never written: the write fails when it comes to the object.
+      key = {kKeyOther, reinterpret_cast<uintptr_t>(object)};
+    }
+    const auto inserted = m_containerClasses.try_emplace(std::move(key), next);
+    added = inserted.second;
+    found = inserted.first->second;
+  }
+  if (added) m_classNumbers.push_back(kNoNumber);
+  m_known.emplace(object, Known{ZSmartPtr<ZObject>(const_cast<ZObject*>(object)), found});
+  return found;
 }
 
 ZResult ZPropertyListWriter::writeInteger(uint64_t value) {
@@ -145,7 +213,7 @@ ZResult ZPropertyListWriter::writeMarkerWithCount(uint8_t kind, uint64_t count) 
 
 ZResult ZPropertyListWriter::writeReference(const ZObject* object) {
   uint8_t buf[8];
-  putBE(buf, m_index[object], m_refSize);
+  putBE(buf, m_classNumbers[equalClass(object)], m_refSize);
   return writeBytes(buf, m_refSize);
 }
 
@@ -246,13 +314,21 @@ ZResult ZPropertyListWriter::write(const ZObject* object, bool share) {
   if (!m_stream) return kZResultNotReady;
   m_written = 0;
   m_objects.clear();
-  m_unique.clear();
-  m_index.clear();
+  m_leafClasses.clear();
+  m_containerClasses.clear();
+  m_known.clear();
+  m_classNumbers.clear();
   m_offsets.resize(0);
   ZResult r = writeBytes("bplist00", 8);
   if (r.failed()) return r;
   r = collect(object, share, 0);
   if (r.failed()) return r;
+  // From the end, so that contents are classed before their container, and
+  // the last object of each class is the one its references name.
+  for (size_t i = m_objects.size(); i-- > 0;) {
+    uint32_t& number = m_classNumbers[equalClass(m_objects[i])];
+    if (number == kNoNumber) number = static_cast<uint32_t>(i);
+  }
 
   std::memset(m_trailer, 0, sizeof m_trailer);
   const uint64_t count = m_objects.size();

@@ -1,8 +1,11 @@
 // Writes one tree of strings, numbers, dates, data, arrays, sets and
 // dictionaries as a "bplist00" binary property list, sharing equal strings,
-// numbers, dates and data. Numbers are shared only with numbers of the same
-// kind and value bits, so -1 and the largest unsigned 64-bit number, or 0.0
-// and -0.0, stay apart.
+// numbers, dates and data. Containers are never shared: each one is written,
+// and every reference to a container names the last one equal to it. Numbers
+// count as equal only when they are written alike (int, long long and
+// unsigned int of one value are), so -1 and the largest unsigned 64-bit
+// number, 0.5f and 0.5, or 0.0 and -0.0 stay apart, alone or inside
+// containers.
 //
 // The bytes go out through an output stream as they are produced; a failed
 // stream write ends the write with that result, the bytes before it
@@ -43,6 +46,13 @@ class ZPropertyListWriter : public ZObject {
   struct UniqueEqual {
     bool operator()(const ZObject* a, const ZObject* b) const;
   };
+  struct KeyHash {
+    size_t operator()(const std::vector<uint64_t>& key) const;
+  };
+  struct Known {
+    ZSmartPtr<ZObject> object;
+    uint32_t equalClass;
+  };
 
   ZResult collect(const ZObject* object, bool share, int32_t depth);
   ZResult writeObject(const ZObject* object);
@@ -50,6 +60,7 @@ class ZPropertyListWriter : public ZObject {
   ZResult writeMarkerWithCount(uint8_t kind, uint64_t count);
   ZResult writeInteger(uint64_t value);
   ZResult writeReference(const ZObject* object);
+  uint32_t equalClass(const ZObject* object);
 
   ZSmartPtr<ZOutputStream> m_stream;
   uint8_t m_trailer[32] = {};
@@ -57,7 +68,11 @@ class ZPropertyListWriter : public ZObject {
   ZU32Vector m_offsets{ZVectorGrowPowersOfTwo};
   uint32_t m_refSize = 1;
   std::vector<ZSmartPtr<ZObject>> m_objects;
-  // Strings, numbers, dates and data by value; containers by identity.
-  std::unordered_map<const ZObject*, uint32_t, UniqueHash, UniqueEqual> m_unique;
-  std::unordered_map<const ZObject*, uint32_t> m_index;
+  // Objects are sorted into classes of equal ones: strings, numbers, dates
+  // and data by value, a container by its kind and its contents' classes.
+  std::unordered_map<const ZObject*, uint32_t, UniqueHash, UniqueEqual> m_leafClasses;
+  std::unordered_map<std::vector<uint64_t>, uint32_t, KeyHash> m_containerClasses;
+  std::unordered_map<const ZObject*, Known> m_known;
+  // For each class, the number of its last object in m_objects.
+  std::vector<uint32_t> m_classNumbers;
 };

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -156,6 +158,191 @@ TEST(ZPropertyListTest, NumbersEqualInValueButNotInKindOrBitsStayApart) {
   EXPECT_EQ(zCast<ZNumber>(back->objectAtIndexUnretained(0))->longLongValue(), -1);
   EXPECT_EQ(zCast<ZNumber>(back->objectAtIndexUnretained(1))->unsignedLongLongValue(),
             18446744073709551615ull);
+}
+
+std::string hex(const Bytes& bytes) {
+  std::string out;
+  char byte[4];
+  for (uint8_t b : bytes) {
+    std::snprintf(byte, sizeof byte, "%02X ", b);
+    out += byte;
+  }
+  return out;
+}
+
+ZSmartPtr<ZArray> arrayOf(std::initializer_list<ZObject*> objects) {
+  ZSmartPtr<ZArray> a;
+  ZArray::initWithObjects(a, objects.begin(), objects.size());
+  return a;
+}
+
+// Equal as the reader gives them back: numbers also by sign, floating bits
+// and unsigned 64-bit kind, which isEqual overlooks.
+bool sameTree(const ZObject* a, const ZObject* b) {
+  if (!a || !b || !a->isEqual(b)) return false;
+  if (const ZNumber* na = zCast<ZNumber>(a)) {
+    const ZNumber* nb = zCast<ZNumber>(b);
+    if (na->isFloatingPoint())
+      return na->kind() == nb->kind() && std::signbit(na->doubleValue()) ==
+                                             std::signbit(nb->doubleValue());
+    return (na->kind() == ZNumber::kUnsignedLongLong) == (nb->kind() == ZNumber::kUnsignedLongLong);
+  }
+  if (const ZArray* aa = zCast<ZArray>(a)) {
+    const ZArray* ab = zCast<ZArray>(b);
+    for (uint64_t i = 0; i < aa->count(); ++i)
+      if (!sameTree(aa->objectAtIndexUnretained(i), ab->objectAtIndexUnretained(i))) return false;
+    return true;
+  }
+  if (const ZDictionary* da = zCast<ZDictionary>(a)) {
+    ZDictionaryIterator it(da, true);
+    ZSmartPtr<ZObject> key, value, other;
+    while (it.nextKeyAndValue(key, value)) {
+      zCast<ZDictionary>(b)->objectForKey(other, key);
+      if (!sameTree(value, other)) return false;
+    }
+  }
+  return true;
+}
+
+// Whole files: equal strings, numbers, dates and data are written once;
+// equal containers are each written, and every reference to one of them
+// names the last. Numbers that would read back otherwise stay apart, inside
+// containers too, so that what reads back is what was written.
+TEST(ZPropertyListTest, WritesTheseFilesExactly) {
+  struct Case {
+    const char* name;
+    ZSmartPtr<ZObject> object;
+    Bytes want;
+    bool share = true;
+  };
+  const Bytes ff8(8, 0xFF);
+  const Bytes zero8(8, 0);
+  auto concat = [](std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  ZSmartPtr<ZString> x = str("x");
+  ZSmartPtr<ZArray> inner = arrayOf({x});
+  ZSmartPtr<ZDate> epoch;
+  ZDate::dateWithTimeIntervalSince1970(epoch, 978307200.0);
+  ZSmartPtr<ZDictionary> kv;
+  ZDictionary::dictionaryWithObjectForKey(kv, str("v"), str("k"));
+  ZSmartPtr<ZDictionary> kv2;
+  ZDictionary::dictionaryWithObjectForKey(kv2, str("v"), str("k"));
+  ZSmartPtr<ZSet> setA;
+  ZSet::setWithObject(setA, str("a"));
+  ZSmartPtr<ZSet> setA2;
+  ZSet::setWithObject(setA2, str("a"));
+  ZSmartPtr<ZNumber> minusOne(new ZNumber(int64_t{-1}));
+  ZSmartPtr<ZNumber> max(new ZNumber(uint64_t{18446744073709551615ull}));
+  ZSmartPtr<ZNumber> zero(new ZNumber(0.0));
+  ZSmartPtr<ZNumber> minusZero(new ZNumber(-0.0));
+  // A long long and an unsigned int are written and read back alike; a
+  // float and a double are not.
+  ZSmartPtr<ZNumber> bigLong(new ZNumber(int64_t{3000000000}));
+  ZSmartPtr<ZNumber> bigUnsigned(new ZNumber(uint32_t{3000000000u}));
+  ZSmartPtr<ZNumber> half(new ZNumber(0.5f));
+  ZSmartPtr<ZNumber> halfDouble(new ZNumber(0.5));
+
+  // Fifteen entries: the keys in enumeration order, then the values.
+  ZSmartPtr<ZMutableDictionary> fifteen;
+  ZMutableDictionary::dictionary(fifteen);
+  for (int i = 0; i < 15; ++i) {
+    ZSmartPtr<ZString> k;
+    ZString::stringWithCFormat(k, "k%d", i);
+    fifteen->setObjectForKey(ZSmartPtr<ZNumber>(new ZNumber(int32_t{i})), k);
+  }
+  std::vector<Bytes> fifteenObjects(1, Bytes{0xDF, 0x10, 0x0F});
+  std::vector<Bytes> fifteenValues;
+  {
+    ZDictionaryIterator it(fifteen, true);
+    ZSmartPtr<ZObject> key, value;
+    while (it.nextKeyAndValue(key, value)) {
+      const std::string k = zCast<ZString>(key)->stdString();
+      Bytes keyBytes = {static_cast<uint8_t>(0x50 | k.size())};
+      keyBytes.insert(keyBytes.end(), k.begin(), k.end());
+      fifteenObjects.push_back(keyBytes);
+      fifteenValues.push_back(
+          {0x10, static_cast<uint8_t>(zCast<ZNumber>(value)->intValue())});
+    }
+    for (uint8_t ref = 1; ref <= 30; ++ref) fifteenObjects[0].push_back(ref);
+    fifteenObjects.insert(fifteenObjects.end(), fifteenValues.begin(), fifteenValues.end());
+  }
+
+  const Case cases[] = {
+      {"empty string", str(""), file({{0x50}})},
+      {"equal strings", arrayOf({str("x"), str("x")}), file({{0xA2, 1, 1}, {0x51, 'x'}})},
+      {"one string twice", arrayOf({x, x}), file({{0xA2, 1, 1}, {0x51, 'x'}})},
+      {"fifteen entries", fifteen, file(fifteenObjects)},
+      {"minus one", minusOne, file({concat({{0x13}, ff8})})},
+      {"largest unsigned int", ZSmartPtr<ZNumber>(new ZNumber(uint32_t{4294967295u})),
+       file({{0x12, 0xFF, 0xFF, 0xFF, 0xFF}})},
+      {"reference date", epoch, file({concat({{0x33}, zero8})})},
+      {"non-ascii string", str("\xc3\xa9t\xc3\xa9"), file({{0x63, 0, 0xE9, 0, 't', 0, 0xE9}})},
+      {"equal arrays", arrayOf({arrayOf({str("x")}), arrayOf({str("x")})}),
+       file({{0xA2, 3, 3}, {0xA1, 2}, {0x51, 'x'}, {0xA1, 2}})},
+      {"one array twice", arrayOf({inner, inner}),
+       file({{0xA2, 3, 3}, {0xA1, 2}, {0x51, 'x'}, {0xA1, 2}})},
+      {"equal dictionaries", arrayOf({kv, kv2}),
+       file({{0xA2, 4, 4}, {0xD1, 2, 3}, {0x51, 'k'}, {0x51, 'v'}, {0xD1, 2, 3}})},
+      {"equal sets", arrayOf({setA, setA2}),
+       file({{0xA2, 3, 3}, {0xC1, 2}, {0x51, 'a'}, {0xC1, 2}})},
+      {"equal nested arrays",
+       arrayOf({arrayOf({arrayOf({str("x")})}), arrayOf({arrayOf({str("x")})})}),
+       file({{0xA2, 4, 4}, {0xA1, 5}, {0xA1, 3}, {0x51, 'x'}, {0xA1, 5}, {0xA1, 3}})},
+      {"arrays of -1 and the largest unsigned 64-bit",
+       arrayOf({arrayOf({minusOne}), arrayOf({max})}),
+       file({{0xA2, 1, 3}, {0xA1, 2}, concat({{0x13}, ff8}), {0xA1, 4},
+             concat({{0x14}, zero8, ff8})})},
+      {"arrays of 0.0 and -0.0", arrayOf({arrayOf({zero}), arrayOf({minusZero})}),
+       file({{0xA2, 1, 3}, {0xA1, 2}, concat({{0x23}, zero8}), {0xA1, 4},
+             {0x23, 0x80, 0, 0, 0, 0, 0, 0, 0}})},
+      {"numbers of other kinds", arrayOf({bigLong, bigUnsigned, half, halfDouble}),
+       file({{0xA4, 1, 1, 2, 3},
+             {0x12, 0xB2, 0xD0, 0x5E, 0x00},
+             {0x22, 0x3F, 0, 0, 0},
+             {0x23, 0x3F, 0xE0, 0, 0, 0, 0, 0, 0}})},
+      {"equal strings unshared", arrayOf({str("x"), str("x")}),
+       file({{0xA2, 2, 2}, {0x51, 'x'}, {0x51, 'x'}}), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZSmartPtr<ZMutableData> data;
+    ZMutableData::data(data);
+    ZSmartPtr<ZPropertyListWriter> writer(new ZPropertyListWriter(data.get()));
+    ASSERT_EQ(writer->write(c.object, c.share), kZResultOK);
+    const Bytes b(data->bytes(), data->bytes() + data->length());
+    EXPECT_EQ(hex(b), hex(c.want));
+    EXPECT_TRUE(sameTree(readBack(b), c.object));
+  }
+}
+
+// Pairs [2v, 2v + 1] all hash alike by the arrays' own hash; matching them
+// must still take time in step with their number. Each pair occurs three
+// times and every reference names its last occurrence.
+TEST(ZPropertyListTest, ManyEqualContainersReferToTheLast) {
+  constexpr int kPairs = 10000;
+  ZSmartPtr<ZMutableArray> a;
+  ZMutableArray::create(a);
+  for (int i = 0; i < 3 * kPairs; ++i) {
+    const int v = i % kPairs;
+    a->addObject(arrayOf({ZSmartPtr<ZNumber>(new ZNumber(int32_t{2 * v})),
+                          ZSmartPtr<ZNumber>(new ZNumber(int32_t{2 * v + 1}))}));
+  }
+  const Bytes b = written(a);
+  ASSERT_GT(b.size(), 12u + 6 * kPairs);
+  // The count 30000 follows the marker as a 2-byte integer; references
+  // are 2 bytes. The first occurrences take the numbers 1 .. 3 kPairs
+  // (array, then its two numbers); the others one number each.
+  EXPECT_EQ(Bytes(b.begin() + 8, b.begin() + 12), (Bytes{0xAF, 0x11, 0x75, 0x30}));
+  for (int i = 0; i < 3 * kPairs; ++i) {
+    const int ref = b[12 + 2 * i] << 8 | b[13 + 2 * i];
+    ASSERT_EQ(ref, 1 + 3 * kPairs + kPairs + i % kPairs) << i;
+  }
+  ZSmartPtr<ZArray> back = readBack(b).cast<ZArray>();
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(back->isEqual(a));
 }
 
 TEST(ZPropertyListTest, DatesStringsDataAndSets) {
