@@ -1619,80 +1619,74 @@ bool RFBConnection::supportsGestures() {
   return gesturesSupportedLocked();
 }
 
-ZResult RFBConnection::sendGestureStart(int32_t subtype, uint16_t x, uint16_t y) {
+ZResult RFBConnection::sendGesture(const std::function<ZResult(RFBNetworkDest*)>& send) {
   ZSmartPtr<RFBNetworkDest> dest;
   ZResult result = gestureAllowed(dest);
   if (result.failed()) return result;
-  return dest->sendAppleGestureStartMessage(static_cast<uint32_t>(subtype), x, y);
+  return send(dest.get());
+}
+
+ZResult RFBConnection::sendGestureStart(int32_t subtype, uint16_t x, uint16_t y) {
+  return sendGesture([&](RFBNetworkDest* dest) {
+    return dest->sendAppleGestureStartMessage(static_cast<uint32_t>(subtype), x, y);
+  });
 }
 
 ZResult RFBConnection::sendGestureLookup(uint16_t x, uint16_t y) {
-  ZSmartPtr<RFBNetworkDest> dest;
-  ZResult result = gestureAllowed(dest);
-  if (result.failed()) return result;
-  return dest->sendAppleGestureLookupMessage(x, y);
+  return sendGesture(
+      [&](RFBNetworkDest* dest) { return dest->sendAppleGestureLookupMessage(x, y); });
 }
 
 ZResult RFBConnection::sendGestureMagnify(uint16_t x, uint16_t y, double zoom) {
-  ZSmartPtr<RFBNetworkDest> dest;
-  ZResult result = gestureAllowed(dest);
-  if (result.failed()) return result;
-  return dest->sendAppleGestureMagnifyMessage(zoom, x, y);
+  return sendGesture(
+      [&](RFBNetworkDest* dest) { return dest->sendAppleGestureMagnifyMessage(zoom, x, y); });
 }
 
 ZResult RFBConnection::sendGesturePageSwipe(const int32_t values[4], uint16_t x,
                                             const float floats[6], int32_t y) {
-  ZSmartPtr<RFBNetworkDest> dest;
-  ZResult result = gestureAllowed(dest);
-  if (result.failed()) return result;
   const int32_t leading[2] = {values[0], values[1]};
   const int32_t trailing[2] = {values[2], values[3]};
-  return dest->sendAppleGesturePageSwipeMessage(leading, floats, trailing, x,
-                                                static_cast<uint16_t>(y));
+  return sendGesture([&](RFBNetworkDest* dest) {
+    return dest->sendAppleGesturePageSwipeMessage(leading, floats, trailing, x,
+                                                  static_cast<uint16_t>(y));
+  });
 }
 
 ZResult RFBConnection::sendGestureRotation(uint16_t x, uint16_t y, double rotation) {
-  ZSmartPtr<RFBNetworkDest> dest;
-  ZResult result = gestureAllowed(dest);
-  if (result.failed()) return result;
-  return dest->sendAppleGestureRotationMessage(rotation, x, y);
+  return sendGesture(
+      [&](RFBNetworkDest* dest) { return dest->sendAppleGestureRotationMessage(rotation, x, y); });
 }
 
 ZResult RFBConnection::sendGestureKind8(const float floats[4], const int32_t values[2],
                                         uint16_t x, uint16_t y) {
-  ZSmartPtr<RFBNetworkDest> dest;
-  ZResult result = gestureAllowed(dest);
-  if (result.failed()) return result;
-  return dest->sendAppleGestureKind8Message(floats, values, x, y);
+  return sendGesture([&](RFBNetworkDest* dest) {
+    return dest->sendAppleGestureKind8Message(floats, values, x, y);
+  });
 }
 
 ZResult RFBConnection::sendGestureKind11(int32_t first, int32_t second, uint16_t third,
                                          const int32_t values[12]) {
-  ZSmartPtr<RFBNetworkDest> dest;
-  ZResult result = gestureAllowed(dest);
-  if (result.failed()) return result;
   const uint16_t shorts[3] = {static_cast<uint16_t>(first), static_cast<uint16_t>(second),
                               third};
   uint32_t words[8];
   for (int i = 0; i < 8; ++i) words[i] = static_cast<uint32_t>(values[i]);
   const int32_t counts[2] = {values[8], values[9]};
-  return dest->sendAppleGestureKind11Message(shorts, words, counts,
-                                             static_cast<uint16_t>(values[10]),
-                                             static_cast<uint16_t>(values[11]));
+  return sendGesture([&](RFBNetworkDest* dest) {
+    return dest->sendAppleGestureKind11Message(shorts, words, counts,
+                                               static_cast<uint16_t>(values[10]),
+                                               static_cast<uint16_t>(values[11]));
+  });
 }
 
 ZResult RFBConnection::sendGestureSmartMagnify(uint16_t x, uint16_t y) {
-  ZSmartPtr<RFBNetworkDest> dest;
-  ZResult result = gestureAllowed(dest);
-  if (result.failed()) return result;
-  return dest->sendAppleGestureSmartMagnifyMessage(x, y);
+  return sendGesture(
+      [&](RFBNetworkDest* dest) { return dest->sendAppleGestureSmartMagnifyMessage(x, y); });
 }
 
 ZResult RFBConnection::sendGestureEnd(int32_t subtype, uint16_t x, uint16_t y) {
-  ZSmartPtr<RFBNetworkDest> dest;
-  ZResult result = gestureAllowed(dest);
-  if (result.failed()) return result;
-  return dest->sendAppleGestureEndMessage(static_cast<uint32_t>(subtype), x, y);
+  return sendGesture([&](RFBNetworkDest* dest) {
+    return dest->sendAppleGestureEndMessage(static_cast<uint32_t>(subtype), x, y);
+  });
 }
 
 

@@ -51,6 +51,7 @@
 #include <pthread.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -406,6 +407,8 @@ class RFBConnection : public HVRemoteConnection,
   // inputAllowed() for a gesture: kZResultFail first when the server takes
   // none.
   ZResult gestureAllowed(ZSmartPtr<RFBNetworkDest>& dest);
+  // gestureAllowed(), then send with the writer; mutex not held.
+  ZResult sendGesture(const std::function<ZResult(RFBNetworkDest*)>& send);
   bool gesturesSupportedLocked();
   // Into the renderer's visible rectangle, the server's screen.
   void clampPointer(int64_t& x, int64_t& y);
