@@ -241,12 +241,12 @@ TEST(RFBConnectionPeerTest, OlderProtocolVersionsLogIn) {
 // ends the session as a certificate failure, never retried.
 TEST(RFBConnectionPeerTest, X509TypesVerifyTheServerCertificate) {
   REQUIRE_XVNC();
-  ssltest::Authority authority;
-  ssltest::Authority stranger("Stranger Root");
-  ssltest::SystemAnchors anchors({authority.root.get()});
-  auto right = authority.issue(ssltest::serverSpec("vnc.test", {"vnc.test"}, {"127.0.0.1"}));
+  rfbtest::TestAuthorities certificates;
+  const ssltest::Authority& authority = certificates.authority;
   auto wrongHost = authority.issue(ssltest::serverSpec("other.example", {"other.example"}));
-  auto unknownIssuer = stranger.issue(ssltest::serverSpec("vnc.test", {}, {"127.0.0.1"}));
+  // Named by its address alone.
+  auto unknownIssuer =
+      certificates.stranger.issue(ssltest::serverSpec("vnc.test", {}, {"127.0.0.1"}));
   struct Case {
     const char* name;
     const char* security;
@@ -254,11 +254,11 @@ TEST(RFBConnectionPeerTest, X509TypesVerifyTheServerCertificate) {
     int32_t type;
     int32_t expected;  // authentication result, or the finishing code
   } cases[] = {
-      {"X509Vnc", "X509Vnc", authority.chainPEM(right.get()), 2, kZResultOK},
-      {"X509None", "X509None", authority.chainPEM(right.get()), 1, kZResultOK},
+      {"X509Vnc", "X509Vnc", authority.chainPEM(certificates.right.get()), 2, kZResultOK},
+      {"X509None", "X509None", authority.chainPEM(certificates.right.get()), 1, kZResultOK},
       {"wrong host", "X509Vnc", authority.chainPEM(wrongHost.get()), 2,
        kZResultSSLAltNameMismatch},
-      {"unknown issuer", "X509Vnc", stranger.chainPEM(unknownIssuer.get()), 2,
+      {"unknown issuer", "X509Vnc", certificates.stranger.chainPEM(unknownIssuer.get()), 2,
        kZResultSSLUntrustedChain},
   };
   for (const Case& c : cases) {
@@ -274,19 +274,8 @@ TEST(RFBConnectionPeerTest, X509TypesVerifyTheServerCertificate) {
     // Automatic reconnect on: a certificate failure must not be retried.
     ASSERT_TRUE(session.create(record, kHVOptionAutoReconnect));
     ASSERT_EQ(session.connection->start(), kZResultOK);
-    ASSERT_TRUE(session.observer->waitFor([](const rfbtest::Observer::Events& e) {
-      return !e.authentication.empty() || !e.finished.empty();
-    })) << server.log();
-    auto events = session.observer->events();
-    if (c.expected == kZResultOK) {
-      ASSERT_EQ(events.authentication.size(), 1u);
-      EXPECT_EQ(events.authentication[0], kZResultOK);
-    } else {
-      EXPECT_TRUE(events.authentication.empty());
-      ASSERT_EQ(events.finished.size(), 1u);
-      EXPECT_EQ(events.finished[0], c.expected);
-      EXPECT_EQ(events.reconnecting, 0);
-    }
+    ASSERT_TRUE(session.observer->waitFor(rfbtest::authenticatedOrFinished)) << server.log();
+    EXPECT_EQ(rfbtest::logInDiffers(session.observer->events(), c.expected), "");
     EXPECT_TRUE(session.stop());
   }
 }
@@ -327,9 +316,7 @@ TEST(RFBConnectionPeerTest, X509TypesCheckTheNameOfAnAliasedHost) {
     Session session;
     ASSERT_TRUE(session.create(record, 0, aliases.get()));
     ASSERT_EQ(session.connection->start(), kZResultOK);
-    ASSERT_TRUE(session.observer->waitFor([](const rfbtest::Observer::Events& e) {
-      return !e.authentication.empty() || !e.finished.empty();
-    })) << server.log();
+    ASSERT_TRUE(session.observer->waitFor(rfbtest::authenticatedOrFinished)) << server.log();
     auto events = session.observer->events();
     if (c.accepted) {
       EXPECT_EQ(events.authentication, std::vector<int32_t>{kZResultOK});
@@ -426,11 +413,7 @@ int worstDifference(RFBFramebuffer* fb, const wztest::XvncPicture& shot, int32_t
                     std::pair<int64_t, int64_t>& where) {
   const ZIntSize size = fb->size();
   if (size.width != shot.width || size.height != shot.height) return 256;
-  std::vector<uint8_t> got(static_cast<size_t>(shot.width * shot.height * 4));
-  fb->getPixelsRGBA(got.data(), shot.width * 4, {{0, 0}, {shot.width, shot.height}});
-  // getPixelsRGBA copies 32-bit bitmaps as they are stored.
-  if (fb->internalFormat() == kZBitmapFormatBGRA32)
-    for (size_t i = 0; i + 3 < got.size(); i += 4) std::swap(got[i], got[i + 2]);
+  const std::vector<uint8_t> got = rfbtest::framebufferRGBA(fb, shot.width, shot.height);
   const int bits16[3] = {5, 6, 5};
   int worst = 0;
   for (int64_t y = 0; y < shot.height; ++y)
@@ -538,8 +521,7 @@ TEST(RFBConnectionPeerTest, QuietScreenKeepsTheSession) {
     session.connection->setReadTimeoutForTesting(1);
     ASSERT_EQ(session.connection->start(), kZResultOK);
     ASSERT_TRUE(session.observer->waitFor(fetched)) << server.log();
-    EXPECT_FALSE(session.observer->waitFor(
-        [](const rfbtest::Events& e) { return !e.finished.empty(); }, 2.5))
+    EXPECT_FALSE(session.observer->waitFor(rfbtest::finished, 2.5))
         << "finished " << session.observer->events().finished.at(0);
     EXPECT_TRUE(session.stop());
   }
@@ -592,14 +574,7 @@ std::string clientOutput(wztest::XvncPeer& server, const std::string& command) {
   static wztest::TempFolder folder("wz-vnc-out-");
   const std::string file = folder.path() + "/out.txt";
   if (server.runClient({"/bin/sh", "-c", command + " > " + file + " 2>&1"}) != 0) return {};
-  std::string text;
-  if (FILE* f = fopen(file.c_str(), "r")) {
-    char buffer[4096];
-    size_t n = 0;
-    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-    fclose(f);
-  }
-  return text;
+  return rfbtest::readFile(file);
 }
 
 template <class Predicate>
@@ -711,16 +686,7 @@ TEST(RFBConnectionPeerTest, ClicksReachTheXServer) {
   EXPECT_TRUE(session.stop());
 }
 
-std::string readFile(const std::string& path) {
-  std::string text;
-  if (FILE* f = fopen(path.c_str(), "r")) {
-    char buffer[4096];
-    size_t n = 0;
-    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-    fclose(f);
-  }
-  return text;
-}
+using rfbtest::readFile;
 
 // The key symbols of the key presses that xev reported, in order.
 std::vector<std::string> keyPresses(const std::string& xevOutput) {
@@ -825,8 +791,7 @@ TEST(RFBConnectionPeerTest, ServerDeathIsReportedOrReconnected) {
     Session session;
     ASSERT_TRUE(startSession(session, server)) << server.log();
     server.stop();
-    ASSERT_TRUE(session.observer->waitFor(
-        [](const rfbtest::Events& e) { return !e.finished.empty(); }));
+    ASSERT_TRUE(session.observer->waitFor(rfbtest::finished));
     EXPECT_LT(session.observer->events().finished[0], 0);
     EXPECT_TRUE(session.stop());
   }
@@ -943,12 +908,8 @@ TEST(RFBConnectionPeerTest, LivePixelSizeChangesKeepTheSession) {
   int32_t bpp = 32;
   for (int change = 0; change < 6 && session.observer->events().finished.empty(); ++change) {
     bpp = bpp == 32 ? 16 : 32;
-    ZSmartPtr<RFBServerSettings> copy;
-    session.connection->settings(copy);
-    auto* next = zCast<RFBSettings>(copy.get());
-    ASSERT_TRUE(next);
-    next->setPreferredBpp(bpp);
-    session.connection->applyLiveSettings(next);
+    ASSERT_TRUE(rfbtest::changeLiveSettings(
+        session.connection, [&](RFBSettings* next) { next->setPreferredBpp(bpp); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
   }
   done = true;

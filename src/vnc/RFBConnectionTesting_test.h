@@ -4,8 +4,14 @@
 // as a controller would see it. Test code only.
 #pragma once
 
+#include <fcntl.h>
+#include <spawn.h>
+
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -21,9 +27,12 @@
 #include "foundation/ZString.h"
 #include "foundation/ZThread.h"
 #include "foundation/ZURL.h"
+#include "gl/scene/imaging/ZBitmap.h"
+#include "net/SSLTestPKI_test.h"
 #include "settings/HVSettingsFromURL.h"
 #include "session_renderer/HVHeadlessRenderer.h"
 #include "settings/RFBSettings.h"
+#include "support/XvncPeer.h"
 #include "viewer/RFBFramebuffer.h"
 #include "vnc/RFBConnection.h"
 
@@ -190,8 +199,119 @@ inline ZSmartPtr<ZArray> onlyEncoding(const char* name) {
   return ZSmartPtr<ZArray>(list.get());
 }
 
+// What the client can ask for by name; null is Raw.
+inline const char* const kEncodings[] = {nullptr, "Hextile", "Zlib", "ZRLE", "Tight"};
+
 // The first picture came, or the session ended.
 inline bool fetched(const Events& e) { return e.fetched > 0 || !e.finished.empty(); }
+
+// The session ended.
+inline bool finished(const Events& e) { return !e.finished.empty(); }
+
+// The log-in has a result, or the session ended before it had one.
+inline bool authenticatedOrFinished(const Events& e) {
+  return !e.authentication.empty() || !e.finished.empty();
+}
+
+// Once authenticatedOrFinished holds, what differs from the log-in
+// expected: kZResultOK, the one log-in result kZResultOK; any other code,
+// the session ended with it before any log-in result or picture, and did
+// not try to reconnect. A line each; empty when all is as expected.
+inline std::string logInDiffers(const Events& e, int32_t expected) {
+  const auto codes = [](const std::vector<int32_t>& list) {
+    std::string out;
+    for (int32_t code : list) out += (out.empty() ? "" : " ") + std::to_string(code);
+    return "[" + out + "]";
+  };
+  if (expected == kZResultOK) {
+    if (e.authentication == std::vector<int32_t>{kZResultOK}) return {};
+    return "log-in results " + codes(e.authentication) + ", finished " + codes(e.finished) + "\n";
+  }
+  std::string out;
+  if (!e.authentication.empty()) out += "log-in results " + codes(e.authentication) + "\n";
+  if (e.finished != std::vector<int32_t>{expected})
+    out += "finished " + codes(e.finished) + ", not [" + std::to_string(expected) + "]\n";
+  if (e.fetched != 0) out += "a picture came\n";
+  if (e.reconnecting != 0) out += "reconnect tried\n";
+  return out;
+}
+
+// A test authority the system trusts while this lives and one it does not
+// know, each with a server certificate for vnc.test at 127.0.0.1.
+struct TestAuthorities {
+  ssltest::Authority authority;
+  ssltest::Authority stranger{"Stranger Root"};
+  ssltest::SystemAnchors anchors{{authority.root.get()}};
+  ssltest::X509Ptr right =
+      authority.issue(ssltest::serverSpec("vnc.test", {"vnc.test"}, {"127.0.0.1"}));
+  ssltest::X509Ptr unknown =
+      stranger.issue(ssltest::serverSpec("vnc.test", {"vnc.test"}, {"127.0.0.1"}));
+
+  const ssltest::Authority& issuer(bool trusted) const { return trusted ? authority : stranger; }
+  X509* leaf(bool trusted) const { return trusted ? right.get() : unknown.get(); }
+};
+
+// Hands the session a copy of its settings that change() edited, as the
+// controller does while the session runs; false when it has none.
+template <class Change>
+bool changeLiveSettings(RFBConnection* connection, Change change) {
+  ZSmartPtr<RFBServerSettings> copy;
+  connection->settings(copy);
+  auto* next = zCast<RFBSettings>(copy.get());
+  if (!next) return false;
+  change(next);
+  connection->applyLiveSettings(next);
+  return true;
+}
+
+// The whole file; empty when it cannot be read.
+inline std::string readFile(const std::string& path) {
+  std::string text;
+  if (FILE* f = fopen(path.c_str(), "r")) {
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+    fclose(f);
+  }
+  return text;
+}
+
+// Starts the program (its path, then its arguments) as a watched process
+// with no input, its output and errors appended to the log file (made with
+// the mode when missing); false when it did not start.
+inline bool spawnLogged(std::vector<std::string> args, const std::string& logFile, mode_t mode,
+                        pid_t* pid) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                   mode);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const int rc = wztest::spawnWatched(pid, argv[0], &actions, argv.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0;
+}
+
+// A binary PPM of 8-bit components (as grim and QEMU's screendump write
+// them), opaque; false when the file is no such picture.
+inline bool readPPM(const std::string& file, wztest::XvncPicture& out) {
+  FILE* f = fopen(file.c_str(), "rb");
+  if (!f) return false;
+  int w = 0, h = 0, max = 0;
+  const bool header = fscanf(f, "P6 %d %d %d", &w, &h, &max) == 3 && fgetc(f) != EOF;
+  std::vector<uint8_t> rgb(header && w > 0 && h > 0 ? size_t(w) * size_t(h) * 3 : 0);
+  const bool read = header && max == 255 && fread(rgb.data(), 1, rgb.size(), f) == rgb.size();
+  fclose(f);
+  if (!read) return false;
+  out.width = w, out.height = h;
+  out.rgba.assign(size_t(w) * size_t(h) * 4, 0xFF);
+  for (size_t i = 0; i < size_t(w) * size_t(h); ++i)
+    for (int k = 0; k < 3; ++k) out.rgba[i * 4 + k] = rgb[i * 3 + k];
+  return true;
+}
 
 // Waits until difference(framebuffer) is 0 (updates keep coming) or the
 // time passes; worst holds the last difference (256 without a framebuffer).
@@ -243,5 +363,95 @@ class ClipboardObserver : public ZObject {
   std::condition_variable m_changed;
   std::string m_lastText;
 };
+
+// The framebuffer's top left width x height pixels as red, green, blue and
+// alpha bytes, rows packed.
+inline std::vector<uint8_t> framebufferRGBA(RFBFramebuffer* fb, int64_t width, int64_t height) {
+  std::vector<uint8_t> rgba(static_cast<size_t>(width * height * 4));
+  fb->getPixelsRGBA(rgba.data(), width * 4, {{0, 0}, {width, height}});
+  // getPixelsRGBA copies 32-bit bitmaps as they are stored.
+  if (fb->internalFormat() == kZBitmapFormatBGRA32)
+    for (size_t i = 0; i + 3 < rgba.size(); i += 4) std::swap(rgba[i], rgba[i + 2]);
+  return rgba;
+}
+
+// The largest difference of a colour component between the framebuffer and
+// a screenshot, both cut to the client's bits, for servers that narrow by
+// dropping the low bits (QEMU, neatvnc); 256 when the sizes differ. mean,
+// when given, takes the mean difference.
+inline int worstDifference(RFBFramebuffer* fb, const wztest::XvncPicture& shot, int32_t bpp,
+                           std::pair<int64_t, int64_t>& where, double* mean = nullptr) {
+  const ZIntSize size = fb->size();
+  if (size.width != shot.width || size.height != shot.height) return 256;
+  const std::vector<uint8_t> got = framebufferRGBA(fb, shot.width, shot.height);
+  const int bits[3] = {bpp == 8 ? 3 : bpp == 16 ? 5 : 8, bpp == 8 ? 3 : bpp == 16 ? 6 : 8,
+                       bpp == 8 ? 2 : bpp == 16 ? 5 : 8};
+  int worst = 0;
+  double sum = 0;
+  for (int64_t y = 0; y < shot.height; ++y)
+    for (int64_t x = 0; x < shot.width; ++x)
+      for (int k = 0; k < 3; ++k) {
+        const int expected = shot.pixel(x, y)[k] >> (8 - bits[k]);
+        const int actual = got[static_cast<size_t>((y * shot.width + x) * 4 + k)] >> (8 - bits[k]);
+        if (std::abs(expected - actual) > worst) where = {x, y};
+        worst = std::max(worst, std::abs(expected - actual));
+        sum += std::abs(expected - actual);
+      }
+  if (mean) *mean = sum / static_cast<double>(shot.width * shot.height * 3);
+  return worst;
+}
+
+// Waits until the framebuffer shows the screenshot, by worstDifference.
+inline bool framebufferShows(RFBConnection* connection, const wztest::XvncPicture& shot,
+                             int32_t bpp, int& worst, std::pair<int64_t, int64_t>& where,
+                             double seconds = 10) {
+  return framebufferSettles(
+      connection, [&](RFBFramebuffer* fb) { return worstDifference(fb, shot, bpp, where); }, worst,
+      seconds);
+}
+
+// Two sessions with the server on the port, clipboard synchronisation on,
+// copy the texts in turn, the first from one session, the next from the
+// other: each must reach the other session through the server, and neither
+// session may end. What went wrong, a line each; empty when all came through.
+inline std::string clipboardTravelsBetweenTwoSessions(int64_t port,
+                                                      const std::vector<std::string>& texts) {
+  Session sessions[2];
+  ZSmartPtr<ClipboardObserver> observers[2] = {new ClipboardObserver, new ClipboardObserver};
+  MHVClipboardOperations* operations[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    const std::string which = "session " + std::to_string(i) + ": ";
+    auto record = recordForPort(port);
+    record->setClipboardAutoSyncEnabled(true);
+    if (!sessions[i].create(record, kHVOptionClipboard)) return which + "not made\n";
+    operations[i] = zCast<MHVClipboardOperations>(sessions[i].connection->object());
+    if (!operations[i]) return which + "no clipboard operations\n";
+    observers[i]->attach(operations[i]);
+    if (sessions[i].connection->start() != kZResultOK) return which + "did not start\n";
+    if (!sessions[i].observer->waitFor(fetched)) return which + "no first picture\n";
+  }
+  std::string failures;
+  int from = 0;
+  for (const std::string& text : texts) {
+    const std::string which = "\"" + text.substr(0, 20) + "\" from session " +
+                              std::to_string(from) + ": ";
+    ZSmartPtr<HVClipboard> clipboard;
+    operations[from]->createClipboard(clipboard);
+    if (!clipboard) return failures + which + "no clipboard made\n";
+    clipboard->setText(str(text));
+    if (ZResult r = operations[from]->sendData(clipboard); r != kZResultOK)
+      return failures + which + "not sent: " + std::to_string(int32_t(r)) + "\n";
+    if (!observers[1 - from]->waitForText(text))
+      failures += which + "last seen \"" + observers[1 - from]->lastText().substr(0, 40) + "\"\n";
+    from = 1 - from;
+  }
+  for (int i = 0; i < 2; ++i) {
+    const auto ended = sessions[i].observer->events().finished;
+    if (!ended.empty())
+      failures += "session " + std::to_string(i) + " finished " + std::to_string(ended[0]) + "\n";
+    if (!sessions[i].stop()) failures += "session " + std::to_string(i) + " did not stop\n";
+  }
+  return failures;
+}
 
 }  // namespace rfbtest

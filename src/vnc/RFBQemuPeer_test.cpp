@@ -6,9 +6,7 @@
 // client's framebuffer must equal.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -138,18 +136,7 @@ class QemuPeer {
     }
     vnc += options.extraVnc;
     args.insert(args.end(), {"-vnc", vnc});
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, m_folder.at("qemu.log").c_str(),
-                                     O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const int rc = wztest::spawnWatched(&m_pid, argv[0], &actions, argv.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return false;
+    if (!rfbtest::spawnLogged(args, m_folder.at("qemu.log"), 0600, &m_pid)) return false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (m_qmp < 0) {
       if (std::chrono::steady_clock::now() > deadline) return false;
@@ -183,16 +170,7 @@ class QemuPeer {
 
   uint16_t port() const { return m_port; }
 
-  std::string log() const {
-    std::string text;
-    if (FILE* f = fopen(m_folder.at("qemu.log").c_str(), "r")) {
-      char buffer[4096];
-      size_t n = 0;
-      while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-      fclose(f);
-    }
-    return text;
-  }
+  std::string log() const { return rfbtest::readFile(m_folder.at("qemu.log")); }
 
   // Sends a QMP command and returns its reply (events skipped), or empty.
   std::string command(const std::string& json) {
@@ -226,19 +204,7 @@ class QemuPeer {
     if (command(R"({"execute":"screendump","arguments":{"filename":")" + file + "\"}}")
             .find("return") == std::string::npos)
       return false;
-    FILE* f = fopen(file.c_str(), "rb");
-    if (!f) return false;
-    int w = 0, h = 0, max = 0;
-    const bool header = fscanf(f, "P6 %d %d %d", &w, &h, &max) == 3 && fgetc(f) != EOF;
-    std::vector<uint8_t> rgb(header && w > 0 && h > 0 ? size_t(w) * size_t(h) * 3 : 0);
-    const bool read = header && max == 255 && fread(rgb.data(), 1, rgb.size(), f) == rgb.size();
-    fclose(f);
-    if (!read) return false;
-    out.width = w, out.height = h;
-    out.rgba.assign(size_t(w) * size_t(h) * 4, 0xFF);
-    for (size_t i = 0; i < size_t(w) * size_t(h); ++i)
-      for (int k = 0; k < 3; ++k) out.rgba[i * 4 + k] = rgb[i * 3 + k];
-    return true;
+    return rfbtest::readPPM(file, out);
   }
 
   // Waits until the screen has the size and the guest finished drawing.
@@ -300,52 +266,14 @@ void writeCredentials(const wztest::TempFolder& folder, const ssltest::Authority
 #define REQUIRE_QEMU() \
   if (QemuPeer::program().empty()) GTEST_SKIP() << "qemu-system-x86_64 is not installed"
 
-using rfbtest::ClipboardObserver;
 using rfbtest::Session;
 using rfbtest::fetched;
+using rfbtest::finished;
+using rfbtest::framebufferShows;
+using rfbtest::kEncodings;
 using rfbtest::onlyEncoding;
 using rfbtest::str;
-
-// What the client can ask for by name; null is Raw.
-const char* const kEncodings[] = {nullptr, "Hextile", "Zlib", "ZRLE", "Tight"};
-
-bool finished(const rfbtest::Events& e) { return !e.finished.empty(); }
-
-// The largest difference of a colour component between the framebuffer and
-// QEMU's screendump, both cut to the client's bits (QEMU narrows by
-// dropping the low bits).
-int worstDifference(RFBFramebuffer* fb, const wztest::XvncPicture& shot, int32_t bpp,
-                    std::pair<int64_t, int64_t>& where, double* mean = nullptr) {
-  const ZIntSize size = fb->size();
-  if (size.width != shot.width || size.height != shot.height) return 256;
-  std::vector<uint8_t> got(static_cast<size_t>(shot.width * shot.height * 4));
-  fb->getPixelsRGBA(got.data(), shot.width * 4, {{0, 0}, {shot.width, shot.height}});
-  if (fb->internalFormat() == kZBitmapFormatBGRA32)
-    for (size_t i = 0; i + 3 < got.size(); i += 4) std::swap(got[i], got[i + 2]);
-  const int bits[3] = {bpp == 8 ? 3 : bpp == 16 ? 5 : 8, bpp == 8 ? 3 : bpp == 16 ? 6 : 8,
-                       bpp == 8 ? 2 : bpp == 16 ? 5 : 8};
-  int worst = 0;
-  double sum = 0;
-  for (int64_t y = 0; y < shot.height; ++y)
-    for (int64_t x = 0; x < shot.width; ++x)
-      for (int k = 0; k < 3; ++k) {
-        const int expected = shot.pixel(x, y)[k] >> (8 - bits[k]);
-        const int actual = got[static_cast<size_t>((y * shot.width + x) * 4 + k)] >> (8 - bits[k]);
-        if (std::abs(expected - actual) > worst) where = {x, y};
-        worst = std::max(worst, std::abs(expected - actual));
-        sum += std::abs(expected - actual);
-      }
-  if (mean) *mean = sum / static_cast<double>(shot.width * shot.height * 3);
-  return worst;
-}
-
-// Waits until the framebuffer shows the screendump.
-bool framebufferShows(RFBConnection* connection, const wztest::XvncPicture& shot, int32_t bpp,
-                      int& worst, std::pair<int64_t, int64_t>& where, double seconds = 10) {
-  return rfbtest::framebufferSettles(
-      connection, [&](RFBFramebuffer* fb) { return worstDifference(fb, shot, bpp, where); }, worst,
-      seconds);
-}
+using rfbtest::worstDifference;
 
 // A session asking for the encoding and pixel size shows the screendump.
 void expectSessionShows(const QemuPeer& qemu, const char* encoding, int32_t bpp,
@@ -466,9 +394,7 @@ TEST(RFBQemuPeerTest, VncPasswordSetThroughTheMonitor) {
     Session session;
     ASSERT_TRUE(session.create(record));
     ASSERT_EQ(session.connection->start(), kZResultOK);
-    ASSERT_TRUE(session.observer->waitFor([](const rfbtest::Events& e) {
-      return !e.authentication.empty() || !e.finished.empty();
-    })) << qemu.log();
+    ASSERT_TRUE(session.observer->waitFor(rfbtest::authenticatedOrFinished)) << qemu.log();
     auto events = session.observer->events();
     ASSERT_EQ(events.authentication.size(), 1u)
         << "finished " << (events.finished.empty() ? 0 : events.finished[0]);
@@ -486,11 +412,7 @@ TEST(RFBQemuPeerTest, VncPasswordSetThroughTheMonitor) {
 // picture comes through the tunnel intact.
 TEST(RFBQemuPeerTest, VeNCryptX509) {
   REQUIRE_QEMU();
-  ssltest::Authority authority;
-  ssltest::Authority stranger("Stranger Root");
-  ssltest::SystemAnchors anchors({authority.root.get()});
-  auto right = authority.issue(ssltest::serverSpec("vnc.test", {"vnc.test"}, {"127.0.0.1"}));
-  auto unknown = stranger.issue(ssltest::serverSpec("vnc.test", {"vnc.test"}, {"127.0.0.1"}));
+  rfbtest::TestAuthorities certificates;
   struct Case {
     const char* name;
     bool password;
@@ -505,8 +427,7 @@ TEST(RFBQemuPeerTest, VeNCryptX509) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     wztest::TempFolder pki("wz-qemu-pki-");
-    writeCredentials(pki, c.trusted ? authority : stranger,
-                     c.trusted ? right.get() : unknown.get());
+    writeCredentials(pki, certificates.issuer(c.trusted), certificates.leaf(c.trusted));
     QemuPeer qemu;
     QemuPeer::Options options;
     options.password = c.password;
@@ -522,13 +443,9 @@ TEST(RFBQemuPeerTest, VeNCryptX509) {
     Session session;
     ASSERT_TRUE(session.create(record, kHVOptionAutoReconnect));
     ASSERT_EQ(session.connection->start(), kZResultOK);
-    ASSERT_TRUE(session.observer->waitFor([](const rfbtest::Events& e) {
-      return !e.authentication.empty() || !e.finished.empty();
-    })) << qemu.log();
-    auto events = session.observer->events();
+    ASSERT_TRUE(session.observer->waitFor(rfbtest::authenticatedOrFinished)) << qemu.log();
+    ASSERT_EQ(rfbtest::logInDiffers(session.observer->events(), c.expected), "");
     if (c.expected == kZResultOK) {
-      ASSERT_EQ(events.authentication, std::vector<int32_t>{kZResultOK})
-          << "finished " << (events.finished.empty() ? 0 : events.finished[0]);
       ASSERT_TRUE(session.observer->waitFor(fetched));
       wztest::XvncPicture shot;
       ASSERT_TRUE(qemu.waitForScreen(240, 160, shot));
@@ -536,11 +453,6 @@ TEST(RFBQemuPeerTest, VeNCryptX509) {
       std::pair<int64_t, int64_t> where;
       EXPECT_TRUE(framebufferShows(session.connection, shot, 32, worst, where))
           << worst << " at " << where.first << "," << where.second;
-    } else {
-      EXPECT_TRUE(events.authentication.empty());
-      ASSERT_EQ(events.finished.size(), 1u);
-      EXPECT_EQ(events.finished[0], c.expected);
-      EXPECT_EQ(events.reconnecting, 0);
     }
     EXPECT_TRUE(session.stop());
   }
@@ -607,13 +519,10 @@ TEST(RFBQemuPeerTest, LiveSettingsChangesWhileTheDesktopResizes) {
   int keys = 0;
   for (const Step& s : steps) {
     SCOPED_TRACE(std::string(s.encoding) + " " + std::to_string(s.bpp));
-    ZSmartPtr<RFBServerSettings> copy;
-    session.connection->settings(copy);
-    auto* next = zCast<RFBSettings>(copy.get());
-    ASSERT_TRUE(next);
-    next->setPreferredEncodings(onlyEncoding(s.encoding));
-    next->setPreferredBpp(s.bpp);
-    session.connection->applyLiveSettings(next);
+    ASSERT_TRUE(rfbtest::changeLiveSettings(session.connection, [&](RFBSettings* next) {
+      next->setPreferredEncodings(onlyEncoding(s.encoding));
+      next->setPreferredBpp(s.bpp);
+    }));
     ASSERT_EQ(session.connection->sendKeyEvent('a' + keys, true), kZResultOK)
         << "finished " << session.observer->events().finished.at(0);
     ASSERT_EQ(session.connection->sendKeyEvent('a' + keys, false), kZResultOK);
@@ -755,11 +664,9 @@ TEST(RFBQemuPeerTest, WideScreenMatchesTheScreendump) {
 // certificate the client does not have ends the session with a failure.
 TEST(RFBQemuPeerTest, UnsupportedSecurityStopsTheLogIn) {
   REQUIRE_QEMU();
-  ssltest::Authority authority;
-  ssltest::SystemAnchors anchors({authority.root.get()});
-  auto leaf = authority.issue(ssltest::serverSpec("vnc.test", {"vnc.test"}, {"127.0.0.1"}));
+  rfbtest::TestAuthorities certificates;
   wztest::TempFolder pki("wz-qemu-pki-");
-  writeCredentials(pki, authority, leaf.get());
+  writeCredentials(pki, certificates.authority, certificates.right.get());
   struct Case {
     const char* name;
     QemuPeer::Options options;
@@ -840,41 +747,13 @@ TEST(RFBQemuPeerTest, ClipboardTravelsBetweenTwoSessionsThroughQemu) {
   REQUIRE_QEMU();
   QemuPeer qemu;
   ASSERT_TRUE(qemu.start()) << qemu.log();
-  Session sessions[2];
-  ZSmartPtr<ClipboardObserver> observers[2] = {new ClipboardObserver, new ClipboardObserver};
-  MHVClipboardOperations* operations[2] = {};
-  for (int i = 0; i < 2; ++i) {
-    auto record = rfbtest::recordForPort(qemu.port());
-    record->setClipboardAutoSyncEnabled(true);
-    ASSERT_TRUE(sessions[i].create(record, kHVOptionClipboard));
-    operations[i] = zCast<MHVClipboardOperations>(sessions[i].connection->object());
-    ASSERT_NE(operations[i], nullptr);
-    observers[i]->attach(operations[i]);
-    ASSERT_EQ(sessions[i].connection->start(), kZResultOK);
-    ASSERT_TRUE(sessions[i].observer->waitFor(fetched)) << qemu.log();
-  }
-  const std::string texts[] = {
+  const std::vector<std::string> texts = {
       "plain ascii, line one\nline two",
       "caf\xC3\xA9 \xC3\xBC\xC3\xA6\xC3\xB8 \xC2\xA3",
       "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xE2\x9C\x93",
       std::string(100000, 'x') + "end",
   };
-  int from = 0;
-  for (const std::string& text : texts) {
-    SCOPED_TRACE(text.substr(0, 20));
-    ZSmartPtr<HVClipboard> clipboard;
-    operations[from]->createClipboard(clipboard);
-    ASSERT_TRUE(clipboard);
-    clipboard->setText(str(text));
-    ASSERT_EQ(operations[from]->sendData(clipboard), kZResultOK);
-    EXPECT_TRUE(observers[1 - from]->waitForText(text))
-        << "last seen: " << observers[1 - from]->lastText().substr(0, 40);
-    from = 1 - from;
-  }
-  for (Session& s : sessions) {
-    EXPECT_TRUE(s.observer->events().finished.empty());
-    EXPECT_TRUE(s.stop());
-  }
+  EXPECT_EQ(rfbtest::clipboardTravelsBetweenTwoSessions(qemu.port(), texts), "") << qemu.log();
 }
 
 }  // namespace

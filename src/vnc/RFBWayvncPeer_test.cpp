@@ -8,8 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -204,7 +202,7 @@ class WayvncPeer {
     const std::string file = m_folder.at("shot.ppm");
     unlink(file.c_str());
     if (run({"grim", "-t", "ppm", file}) != 0) return false;
-    return readPPM(file, out);
+    return rfbtest::readPPM(file, out);
   }
 
   // Waits until the output has the size and two screenshots agree.
@@ -261,22 +259,6 @@ class WayvncPeer {
     for (int i = 0; i < 4; ++i) out.push_back(char(v >> (8 * i)));
   }
 
-  static bool readPPM(const std::string& file, wztest::XvncPicture& out) {
-    FILE* f = fopen(file.c_str(), "rb");
-    if (!f) return false;
-    int w = 0, h = 0, max = 0;
-    const bool header = fscanf(f, "P6 %d %d %d", &w, &h, &max) == 3 && fgetc(f) != EOF;
-    std::vector<uint8_t> rgb(header && w > 0 && h > 0 ? size_t(w) * size_t(h) * 3 : 0);
-    const bool read = header && max == 255 && fread(rgb.data(), 1, rgb.size(), f) == rgb.size();
-    fclose(f);
-    if (!read) return false;
-    out.width = w, out.height = h;
-    out.rgba.assign(size_t(w) * size_t(h) * 4, 0xFF);
-    for (size_t i = 0; i < size_t(w) * size_t(h); ++i)
-      for (int k = 0; k < 3; ++k) out.rgba[i * 4 + k] = rgb[i * 3 + k];
-    return true;
-  }
-
   // Hands the file or folder to the desktop's user when that is not us.
   static bool own(const std::string& path) {
     return geteuid() != 0 || chown(path.c_str(), kDesktopUser, kDesktopUser) == 0;
@@ -289,16 +271,7 @@ class WayvncPeer {
     return fclose(f) == 0 && written && own(m_folder.at(name));
   }
 
-  std::string read(const std::string& name) const {
-    std::string text;
-    if (FILE* f = fopen(m_folder.at(name).c_str(), "r")) {
-      char buffer[4096];
-      size_t n = 0;
-      while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-      fclose(f);
-    }
-    return text;
-  }
+  std::string read(const std::string& name) const { return rfbtest::readFile(m_folder.at(name)); }
 
   void findSockets() {
     DIR* dir = opendir(m_folder.path().c_str());
@@ -335,19 +308,7 @@ class WayvncPeer {
   }
 
   bool spawn(std::vector<std::string> arguments, const std::string& logName, pid_t* pid) {
-    std::vector<std::string> args = command(std::move(arguments));
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, m_folder.at(logName).c_str(),
-                                     O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const int rc = wztest::spawnWatched(pid, argv[0], &actions, argv.data());
-    posix_spawn_file_actions_destroy(&actions);
-    return rc == 0;
+    return rfbtest::spawnLogged(command(std::move(arguments)), m_folder.at(logName), 0644, pid);
   }
 
   wztest::TempFolder m_folder{"wz-wayvnc-"};
@@ -366,10 +327,12 @@ class WayvncPeer {
 
 using rfbtest::Session;
 using rfbtest::fetched;
+using rfbtest::finished;
+using rfbtest::framebufferShows;
+using rfbtest::kEncodings;
 using rfbtest::onlyEncoding;
 using rfbtest::str;
-
-bool finished(const rfbtest::Events& e) { return !e.finished.empty(); }
+using rfbtest::worstDifference;
 
 // A picture with something for every encoder: flat bands, a checkerboard
 // of small tiles, a gradient, noise, and a few lone pixels.
@@ -397,42 +360,6 @@ wztest::XvncPicture testPicture(int64_t width, int64_t height, uint32_t seed = 1
       }
     }
   return p;
-}
-
-// The largest difference of a colour component between the framebuffer
-// and the screenshot, both cut to the client's bits (neatvnc narrows by
-// dropping the low bits), and the mean difference.
-int worstDifference(RFBFramebuffer* fb, const wztest::XvncPicture& shot, int32_t bpp,
-                    std::pair<int64_t, int64_t>& where, double* mean = nullptr) {
-  const ZIntSize size = fb->size();
-  if (size.width != shot.width || size.height != shot.height) return 256;
-  std::vector<uint8_t> got(static_cast<size_t>(shot.width * shot.height * 4));
-  fb->getPixelsRGBA(got.data(), shot.width * 4, {{0, 0}, {shot.width, shot.height}});
-  if (fb->internalFormat() == kZBitmapFormatBGRA32)
-    for (size_t i = 0; i + 3 < got.size(); i += 4) std::swap(got[i], got[i + 2]);
-  const int bits[3] = {bpp == 8 ? 3 : bpp == 16 ? 5 : 8, bpp == 8 ? 3 : bpp == 16 ? 6 : 8,
-                       bpp == 8 ? 2 : bpp == 16 ? 5 : 8};
-  int worst = 0;
-  double sum = 0;
-  for (int64_t y = 0; y < shot.height; ++y)
-    for (int64_t x = 0; x < shot.width; ++x)
-      for (int k = 0; k < 3; ++k) {
-        const int expected = shot.pixel(x, y)[k] >> (8 - bits[k]);
-        const int actual = got[static_cast<size_t>((y * shot.width + x) * 4 + k)] >> (8 - bits[k]);
-        if (std::abs(expected - actual) > worst) where = {x, y};
-        worst = std::max(worst, std::abs(expected - actual));
-        sum += std::abs(expected - actual);
-      }
-  if (mean) *mean = sum / static_cast<double>(shot.width * shot.height * 3);
-  return worst;
-}
-
-// Waits until the framebuffer shows the screenshot.
-bool framebufferShows(RFBConnection* connection, const wztest::XvncPicture& shot, int32_t bpp,
-                      int& worst, std::pair<int64_t, int64_t>& where, double seconds = 10) {
-  return rfbtest::framebufferSettles(
-      connection, [&](RFBFramebuffer* fb) { return worstDifference(fb, shot, bpp, where); }, worst,
-      seconds);
 }
 
 // Waits until the framebuffer is near the screenshot: the mean difference
@@ -493,8 +420,24 @@ bool startSession(Session& session, const WayvncPeer& peer, const char* encoding
   return session.observer->waitFor(fetched) && session.observer->events().finished.empty();
 }
 
-// What the client can ask for by name; null is Raw.
-const char* const kEncodings[] = {nullptr, "Hextile", "Zlib", "ZRLE", "Tight"};
+// What a session asks for: an encoding (null: Raw) and a pixel size.
+struct Asking {
+  const char* encoding;
+  int32_t bpp;
+  std::string name() const {
+    return std::string(encoding ? encoding : "Raw") + " " + std::to_string(bpp);
+  }
+};
+
+// A session on the peer for each, side by side, up to its first picture.
+bool startSessions(std::vector<std::unique_ptr<Session>>& sessions, const WayvncPeer& peer,
+                   const std::vector<Asking>& askings) {
+  for (const Asking& a : askings) {
+    sessions.push_back(std::make_unique<Session>());
+    if (!startSession(*sessions.back(), peer, a.encoding, a.bpp)) return false;
+  }
+  return true;
+}
 
 // Each encoding the client asks for, in each pixel size, equals grim's
 // screenshot (after narrowing); neatvnc answers what it does not know with
@@ -599,24 +542,17 @@ TEST(RFBWayvncPeerTest, PictureChangesReachTheFramebuffer) {
       base,
   };
   // One session for each, side by side.
-  struct Case {
-    const char* encoding;
-    int32_t bpp;
-  } cases[] = {{"ZRLE", 32}, {"ZRLE", 16}, {"ZRLE", 8},   {"Tight", 32},
-               {"Tight", 16}, {"Tight", 8}, {nullptr, 16}};
+  const std::vector<Asking> cases = {{"ZRLE", 32},  {"ZRLE", 16}, {"ZRLE", 8},   {"Tight", 32},
+                                     {"Tight", 16}, {"Tight", 8}, {nullptr, 16}};
   wztest::XvncPicture shot;
   ASSERT_TRUE(peer.showPicture(base, shot)) << peer.log();
   std::vector<std::unique_ptr<Session>> sessions;
-  for (const Case& c : cases) {
-    sessions.push_back(std::make_unique<Session>());
-    ASSERT_TRUE(startSession(*sessions.back(), peer, c.encoding, c.bpp)) << peer.log();
-  }
+  ASSERT_TRUE(startSessions(sessions, peer, cases)) << peer.log();
   for (size_t i = 0; i < pictures.size(); ++i) {
     SCOPED_TRACE("picture " + std::to_string(i));
     ASSERT_TRUE(peer.showPicture(pictures[i], shot)) << peer.log();
-    for (size_t k = 0; k < std::size(cases); ++k) {
-      SCOPED_TRACE(std::string(cases[k].encoding ? cases[k].encoding : "Raw") + " " +
-                   std::to_string(cases[k].bpp));
+    for (size_t k = 0; k < cases.size(); ++k) {
+      SCOPED_TRACE(cases[k].name());
       expectShows(sessions[k]->connection, cases[k].encoding, cases[k].bpp, shot);
     }
   }
@@ -651,13 +587,10 @@ TEST(RFBWayvncPeerTest, LiveSettingsChangesWhileTheDesktopResizes) {
   for (const Step& s : steps) {
     SCOPED_TRACE(std::string(s.encoding ? s.encoding : "Raw") + " " + std::to_string(s.bpp) +
                  " " + std::to_string(s.width) + "x" + std::to_string(s.height));
-    ZSmartPtr<RFBServerSettings> copy;
-    session.connection->settings(copy);
-    auto* next = zCast<RFBSettings>(copy.get());
-    ASSERT_TRUE(next);
-    next->setPreferredEncodings(onlyEncoding(s.encoding));
-    next->setPreferredBpp(s.bpp);
-    session.connection->applyLiveSettings(next);
+    ASSERT_TRUE(rfbtest::changeLiveSettings(session.connection, [&](RFBSettings* next) {
+      next->setPreferredEncodings(onlyEncoding(s.encoding));
+      next->setPreferredBpp(s.bpp);
+    }));
     const size_t before = session.observer->events().resized.size();
     ASSERT_TRUE(peer.swaymsg("output HEADLESS-1 mode " + std::to_string(s.width) + "x" +
                              std::to_string(s.height)));
@@ -682,18 +615,13 @@ TEST(RFBWayvncPeerTest, OutputModeChangesResizeTheDesktop) {
   wztest::XvncPicture shot;
   ASSERT_TRUE(peer.showPicture(testPicture(320, 200), shot)) << peer.log();
   // One session for each, side by side.
-  struct Case {
-    const char* encoding;
-    int32_t bpp;
-  } cases[] = {{"ZRLE", 32}, {"Tight", 16}, {nullptr, 8}, {"Tight", 8}, {"ZRLE", 16}};
+  const std::vector<Asking> cases = {
+      {"ZRLE", 32}, {"Tight", 16}, {nullptr, 8}, {"Tight", 8}, {"ZRLE", 16}};
   struct Step {
     int64_t width, height;
   } steps[] = {{640, 480}, {333, 177}, {2304, 96}, {97, 61}, {320, 200}};
   std::vector<std::unique_ptr<Session>> sessions;
-  for (const Case& c : cases) {
-    sessions.push_back(std::make_unique<Session>());
-    ASSERT_TRUE(startSession(*sessions.back(), peer, c.encoding, c.bpp)) << peer.log();
-  }
+  ASSERT_TRUE(startSessions(sessions, peer, cases)) << peer.log();
   for (const Step& s : steps) {
     SCOPED_TRACE(std::to_string(s.width) + "x" + std::to_string(s.height));
     std::vector<size_t> before;
@@ -703,8 +631,7 @@ TEST(RFBWayvncPeerTest, OutputModeChangesResizeTheDesktop) {
         << peer.log();
     ASSERT_TRUE(peer.waitForScreen(s.width, s.height, shot)) << peer.log();
     for (size_t k = 0; k < sessions.size(); ++k) {
-      SCOPED_TRACE(std::string(cases[k].encoding ? cases[k].encoding : "Raw") + " " +
-                   std::to_string(cases[k].bpp));
+      SCOPED_TRACE(cases[k].name());
       ASSERT_TRUE(sessions[k]->observer->waitFor(
           [&](const rfbtest::Events& e) { return e.resized.size() > before[k]; }))
           << peer.log();
@@ -833,11 +760,7 @@ TEST(RFBWayvncPeerTest, PointerAndButtonsReachTheDesktop) {
 // an error, showing nothing, not take it for a desktop.
 TEST(RFBWayvncPeerTest, X509PlainLogIn) {
   REQUIRE_WAYVNC();
-  ssltest::Authority authority;
-  ssltest::Authority stranger("Stranger Root");
-  ssltest::SystemAnchors anchors({authority.root.get()});
-  auto right = authority.issue(ssltest::serverSpec("vnc.test", {"vnc.test"}, {"127.0.0.1"}));
-  auto unknown = stranger.issue(ssltest::serverSpec("vnc.test", {"vnc.test"}, {"127.0.0.1"}));
+  rfbtest::TestAuthorities certificates;
   struct Case {
     const char* name;
     const char* user;
@@ -856,8 +779,7 @@ TEST(RFBWayvncPeerTest, X509PlainLogIn) {
     WayvncPeer::Options options;
     options.user = "alice";
     options.password = "pl4in!pw";
-    options.certificatePEM = c.trusted ? authority.chainPEM(right.get())
-                                       : stranger.chainPEM(unknown.get());
+    options.certificatePEM = certificates.issuer(c.trusted).chainPEM(certificates.leaf(c.trusted));
     options.keyPEM = ssltest::pemOf(ssltest::serverKey());
     ASSERT_TRUE(peer.start(options)) << peer.log();
     wztest::XvncPicture shot;
@@ -871,19 +793,8 @@ TEST(RFBWayvncPeerTest, X509PlainLogIn) {
     // Automatic reconnect on: a refusal must not be retried.
     ASSERT_TRUE(session.create(record, kHVOptionAutoReconnect));
     ASSERT_EQ(session.connection->start(), kZResultOK);
-    ASSERT_TRUE(session.observer->waitFor([](const rfbtest::Events& e) {
-      return !e.authentication.empty() || !e.finished.empty();
-    })) << peer.log();
-    auto events = session.observer->events();
-    if (c.expected == kZResultOK) {
-      ASSERT_EQ(events.authentication, std::vector<int32_t>{kZResultOK})
-          << "finished " << (events.finished.empty() ? 0 : events.finished[0]);
-    } else {
-      EXPECT_TRUE(events.authentication.empty());
-      ASSERT_EQ(events.finished.size(), 1u);
-      EXPECT_EQ(events.finished[0], c.expected);
-      EXPECT_EQ(events.fetched, 0);
-    }
+    ASSERT_TRUE(session.observer->waitFor(rfbtest::authenticatedOrFinished)) << peer.log();
+    ASSERT_EQ(rfbtest::logInDiffers(session.observer->events(), c.expected), "");
     if (c.expected == kZResultOK) {
       ASSERT_TRUE(session.observer->waitFor(fetched));
       int worst = 0;
@@ -902,9 +813,7 @@ TEST(RFBWayvncPeerTest, X509PlainLogIn) {
 // reports a failure and ends without hanging.
 TEST(RFBWayvncPeerTest, ServerGoingAwayIsReported) {
   REQUIRE_WAYVNC();
-  ssltest::Authority authority;
-  ssltest::SystemAnchors anchors({authority.root.get()});
-  auto leaf = authority.issue(ssltest::serverSpec("vnc.test", {"vnc.test"}, {"127.0.0.1"}));
+  rfbtest::TestAuthorities certificates;
   struct Case {
     const char* name;
     int signal;
@@ -922,7 +831,7 @@ TEST(RFBWayvncPeerTest, ServerGoingAwayIsReported) {
     if (c.tls) {
       options.user = "alice";
       options.password = "pl4in!pw";
-      options.certificatePEM = authority.chainPEM(leaf.get());
+      options.certificatePEM = certificates.authority.chainPEM(certificates.right.get());
       options.keyPEM = ssltest::pemOf(ssltest::serverKey());
     }
     ASSERT_TRUE(peer.start(options)) << peer.log();
@@ -986,43 +895,14 @@ TEST(RFBWayvncPeerTest, ClipboardTravelsBetweenTwoSessionsThroughTheDesktop) {
   REQUIRE_WAYVNC();
   WayvncPeer peer;
   ASSERT_TRUE(peer.start()) << peer.log();
-  Session sessions[2];
-  ZSmartPtr<rfbtest::ClipboardObserver> observers[2] = {new rfbtest::ClipboardObserver,
-                                                         new rfbtest::ClipboardObserver};
-  MHVClipboardOperations* operations[2] = {};
-  for (int i = 0; i < 2; ++i) {
-    auto record = rfbtest::recordForPort(peer.port());
-    record->setClipboardAutoSyncEnabled(true);
-    ASSERT_TRUE(sessions[i].create(record, kHVOptionClipboard));
-    operations[i] = zCast<MHVClipboardOperations>(sessions[i].connection->object());
-    ASSERT_NE(operations[i], nullptr);
-    observers[i]->attach(operations[i]);
-    ASSERT_EQ(sessions[i].connection->start(), kZResultOK);
-    ASSERT_TRUE(sessions[i].observer->waitFor(fetched)) << peer.log();
-  }
-  const std::string texts[] = {
+  const std::vector<std::string> texts = {
       "plain ascii, line one\nline two",
       "caf\xC3\xA9 \xC3\xBC\xC3\xA6\xC3\xB8 \xC2\xA3",
       // wayvnc 0.5 blocks for good on a text longer than a pipe holds
       // (64 KiB): it writes the whole text to the pipe it reads itself.
       std::string(60000, 'x') + "end",
   };
-  int from = 0;
-  for (const std::string& text : texts) {
-    SCOPED_TRACE(text.substr(0, 20));
-    ZSmartPtr<HVClipboard> clipboard;
-    operations[from]->createClipboard(clipboard);
-    ASSERT_TRUE(clipboard);
-    clipboard->setText(str(text));
-    ASSERT_EQ(operations[from]->sendData(clipboard), kZResultOK);
-    EXPECT_TRUE(observers[1 - from]->waitForText(text))
-        << "last seen: " << observers[1 - from]->lastText().substr(0, 40);
-    from = 1 - from;
-  }
-  for (Session& s : sessions) {
-    EXPECT_TRUE(s.observer->events().finished.empty());
-    EXPECT_TRUE(s.stop());
-  }
+  EXPECT_EQ(rfbtest::clipboardTravelsBetweenTwoSessions(peer.port(), texts), "") << peer.log();
 }
 
 }  // namespace
