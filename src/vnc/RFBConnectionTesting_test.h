@@ -23,6 +23,7 @@
 #include "connection/MHVClipboardOperations.h"
 #include "foundation/ZArray.h"
 #include "foundation/ZError.h"
+#include "foundation/ZLog.h"
 #include "foundation/ZNumber.h"
 #include "foundation/ZString.h"
 #include "foundation/ZThread.h"
@@ -35,6 +36,7 @@
 #include "support/XvncPeer.h"
 #include "viewer/RFBFramebuffer.h"
 #include "vnc/RFBConnection.h"
+#include "vnc/RFBPeerTesting_test.h"
 
 namespace rfbtest {
 
@@ -408,6 +410,40 @@ inline bool framebufferShows(RFBConnection* connection, const wztest::XvncPictur
   return framebufferSettles(
       connection, [&](RFBFramebuffer* fb) { return worstDifference(fb, shot, bpp, where); }, worst,
       seconds);
+}
+
+// Waits until the framebuffer shows the screenshot, by worstDifference:
+// empty when it does, else the last worst difference and where it was.
+inline std::string pictureDiffers(RFBConnection* connection, const wztest::XvncPicture& shot,
+                                  int32_t bpp, double seconds = 10) {
+  int worst = 0;
+  std::pair<int64_t, int64_t> where;
+  if (framebufferShows(connection, shot, bpp, worst, where, seconds)) return {};
+  return std::to_string(worst) + " at " + std::to_string(where.first) + "," +
+         std::to_string(where.second);
+}
+
+// How a whole picture fetched message by message compares with a
+// screenshot, by worstDifference.
+struct DirectPicture {
+  bool jpeg = false;  // Tight sent some of it as JPEG
+  int worst = 256;
+  std::pair<int64_t, int64_t> where;
+  double mean = 0;
+};
+
+// A client driven message by message asks the server on the port for the
+// whole picture in the pixel size and encodings, and compares it with the
+// screenshot.
+inline ZResult fetchDirectPicture(uint16_t port, int32_t bpp, const std::vector<int32_t>& encodings,
+                                  const wztest::XvncPicture& shot, DirectPicture& out) {
+  RFBTestDirectSession session;
+  if (!session.connect(port)) return kZResultFail;
+  ZLogCapture log;
+  if (ZResult r = session.fullPicture(bpp, encodings); r.failed()) return r;
+  out.jpeg = log.contains("got JPEG-encoded rect from Tight.");
+  out.worst = worstDifference(session.fb, shot, bpp, out.where, &out.mean);
+  return kZResultOK;
 }
 
 // Two sessions with the server on the port, clipboard synchronisation on,

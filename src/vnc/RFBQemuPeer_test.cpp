@@ -40,7 +40,6 @@
 #include "viewer/RFBFramebuffer.h"
 #include "vnc/RFBClient.h"
 #include "vnc/RFBConnectionTesting_test.h"
-#include "vnc/RFBPeerTesting_test.h"
 
 namespace {
 
@@ -269,11 +268,10 @@ void writeCredentials(const wztest::TempFolder& folder, const ssltest::Authority
 using rfbtest::Session;
 using rfbtest::fetched;
 using rfbtest::finished;
-using rfbtest::framebufferShows;
 using rfbtest::kEncodings;
 using rfbtest::onlyEncoding;
+using rfbtest::pictureDiffers;
 using rfbtest::str;
-using rfbtest::worstDifference;
 
 // A session asking for the encoding and pixel size shows the screendump.
 void expectSessionShows(const QemuPeer& qemu, const char* encoding, int32_t bpp,
@@ -287,10 +285,7 @@ void expectSessionShows(const QemuPeer& qemu, const char* encoding, int32_t bpp,
   ASSERT_TRUE(session.observer->waitFor(fetched)) << qemu.log();
   EXPECT_TRUE(session.observer->events().finished.empty())
       << "finished " << session.observer->events().finished.at(0);
-  int worst = 0;
-  std::pair<int64_t, int64_t> where;
-  EXPECT_TRUE(framebufferShows(session.connection, shot, bpp, worst, where))
-      << worst << " at " << where.first << "," << where.second;
+  EXPECT_EQ(pictureDiffers(session.connection, shot, bpp), "");
   EXPECT_TRUE(session.stop());
 }
 
@@ -354,10 +349,7 @@ TEST(RFBQemuPeerTest, KeysReachTheGuestAndItsModeChangesResizeTheDesktop) {
           [&](const rfbtest::Events& e) { return e.resized.size() > before; }));
       EXPECT_EQ(session.observer->events().resized.back(),
                 (std::pair<int64_t, int64_t>{s.width, s.height}));
-      int worst = 0;
-      std::pair<int64_t, int64_t> where;
-      EXPECT_TRUE(framebufferShows(session.connection, shot, c.bpp, worst, where))
-          << worst << " at " << where.first << "," << where.second;
+      EXPECT_EQ(pictureDiffers(session.connection, shot, c.bpp), "");
     }
     EXPECT_TRUE(session.observer->events().finished.empty());
     EXPECT_TRUE(session.stop());
@@ -449,10 +441,7 @@ TEST(RFBQemuPeerTest, VeNCryptX509) {
       ASSERT_TRUE(session.observer->waitFor(fetched));
       wztest::XvncPicture shot;
       ASSERT_TRUE(qemu.waitForScreen(240, 160, shot));
-      int worst = 0;
-      std::pair<int64_t, int64_t> where;
-      EXPECT_TRUE(framebufferShows(session.connection, shot, 32, worst, where))
-          << worst << " at " << where.first << "," << where.second;
+      EXPECT_EQ(pictureDiffers(session.connection, shot, 32), "");
     }
     EXPECT_TRUE(session.stop());
   }
@@ -534,14 +523,9 @@ TEST(RFBQemuPeerTest, LiveSettingsChangesWhileTheDesktopResizes) {
   wztest::XvncPicture shot;
   ASSERT_TRUE(qemu.waitForScreen(sizes[keys % 4][0], sizes[keys % 4][1], shot));
   EXPECT_EQ(shot.pixel(0, 0)[2], 'a' + keys - 1);
-  int worst = 0;
-  std::pair<int64_t, int64_t> where;
-  EXPECT_TRUE(framebufferShows(session.connection, shot, 32, worst, where))
-      << worst << " at " << where.first << "," << where.second;
+  EXPECT_EQ(pictureDiffers(session.connection, shot, 32), "");
   EXPECT_TRUE(session.stop());
 }
-
-using ClientSession = RFBTestDirectSession;
 
 // The levels the connection never asks for: Tight's JPEG qualities and
 // compression levels, Zlib's levels, in each pixel size, against the
@@ -580,19 +564,13 @@ TEST(RFBQemuPeerTest, QualityAndCompressionLevelsMatchTheScreendump) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ClientSession session;
-    ASSERT_TRUE(session.connect(qemu.port()));
-    ZLogCapture log;
-    ASSERT_EQ(session.fullPicture(c.bpp, c.encodings), kZResultOK);
-    const bool jpeg = log.contains("got JPEG-encoded rect from Tight.");
-    if (c.jpeg != kMaybe) EXPECT_EQ(jpeg, c.jpeg == kSurely);
-    std::pair<int64_t, int64_t> where;
-    double mean = 0;
-    const int worst = worstDifference(session.fb, shot, c.bpp, where, &mean);
-    if (jpeg)
-      EXPECT_LE(mean, 40.0) << "largest " << worst;  // quality 0 on noise
+    rfbtest::DirectPicture got;
+    ASSERT_EQ(rfbtest::fetchDirectPicture(qemu.port(), c.bpp, c.encodings, shot, got), kZResultOK);
+    if (c.jpeg != kMaybe) EXPECT_EQ(got.jpeg, c.jpeg == kSurely);
+    if (got.jpeg)
+      EXPECT_LE(got.mean, 40.0) << "largest " << got.worst;  // quality 0 on noise
     else
-      EXPECT_EQ(worst, 0) << " at " << where.first << "," << where.second;
+      EXPECT_EQ(got.worst, 0) << " at " << got.where.first << "," << got.where.second;
   }
 }
 
@@ -631,10 +609,7 @@ TEST(RFBQemuPeerTest, VeNCryptAnonymousTLS) {
     ASSERT_EQ(session.connection->sendKeyEvent('t', false), kZResultOK);
     wztest::XvncPicture shot;
     ASSERT_TRUE(qemu.waitForScreen(320, 200, shot));
-    int worst = 0;
-    std::pair<int64_t, int64_t> where;
-    EXPECT_TRUE(framebufferShows(session.connection, shot, 32, worst, where))
-        << worst << " at " << where.first << "," << where.second;
+    EXPECT_EQ(pictureDiffers(session.connection, shot, 32), "");
     EXPECT_TRUE(session.stop());
   }
 }
@@ -719,9 +694,7 @@ TEST(RFBQemuPeerTest, SessionReconnectsToARestartedQemu) {
   for (const char* key : {"a", "b", "c"}) ASSERT_TRUE(first->pressKey(key));
   wztest::XvncPicture shot;
   ASSERT_TRUE(first->waitForScreen(2304, 96, shot));
-  int worst = 0;
-  std::pair<int64_t, int64_t> where;
-  ASSERT_TRUE(framebufferShows(session.connection, shot, 16, worst, where));
+  ASSERT_EQ(pictureDiffers(session.connection, shot, 16), "");
   first.reset();
   ASSERT_TRUE(
       session.observer->waitFor([](const rfbtest::Events& e) { return e.reconnecting > 0; }));
@@ -730,13 +703,11 @@ TEST(RFBQemuPeerTest, SessionReconnectsToARestartedQemu) {
   ASSERT_TRUE(session.observer->waitFor(
       [](const rfbtest::Events& e) { return e.reconnected > 0; }, 30));
   ASSERT_TRUE(again.waitForScreen(240, 160, shot));
-  EXPECT_TRUE(framebufferShows(session.connection, shot, 16, worst, where))
-      << "after the reconnect: " << worst << " at " << where.first << "," << where.second;
+  EXPECT_EQ(pictureDiffers(session.connection, shot, 16), "") << "after the reconnect";
   ASSERT_EQ(session.connection->sendKeyEvent('r', true), kZResultOK);
   ASSERT_EQ(session.connection->sendKeyEvent('r', false), kZResultOK);
   ASSERT_TRUE(again.waitForScreen(320, 200, shot));
-  EXPECT_TRUE(framebufferShows(session.connection, shot, 16, worst, where))
-      << "after the next resize: " << worst << " at " << where.first << "," << where.second;
+  EXPECT_EQ(pictureDiffers(session.connection, shot, 16), "") << "after the next resize";
   EXPECT_TRUE(session.observer->events().finished.empty());
   EXPECT_TRUE(session.stop());
 }

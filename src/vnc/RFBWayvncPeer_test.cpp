@@ -34,7 +34,6 @@
 #include "viewer/RFBFramebuffer.h"
 #include "vnc/RFBClient.h"
 #include "vnc/RFBConnectionTesting_test.h"
-#include "vnc/RFBPeerTesting_test.h"
 
 namespace {
 
@@ -328,9 +327,9 @@ class WayvncPeer {
 using rfbtest::Session;
 using rfbtest::fetched;
 using rfbtest::finished;
-using rfbtest::framebufferShows;
 using rfbtest::kEncodings;
 using rfbtest::onlyEncoding;
+using rfbtest::pictureDiffers;
 using rfbtest::str;
 using rfbtest::worstDifference;
 
@@ -387,10 +386,7 @@ void expectSessionShows(RFBConnection* connection, const ZLogCapture& log,
     EXPECT_TRUE(framebufferNear(connection, shot, bpp, bpp == 32 ? 20 : 4, mean)) << mean;
     return;
   }
-  int worst = 0;
-  std::pair<int64_t, int64_t> where;
-  EXPECT_TRUE(framebufferShows(connection, shot, bpp, worst, where))
-      << worst << " at " << where.first << "," << where.second;
+  EXPECT_EQ(pictureDiffers(connection, shot, bpp), "");
 }
 
 // The session shows the screenshot: near for Tight in 16 and 32 bits, which
@@ -402,10 +398,7 @@ void expectShows(RFBConnection* connection, const char* encoding, int32_t bpp,
     EXPECT_TRUE(framebufferNear(connection, shot, bpp, bpp == 32 ? 20 : 4, mean)) << mean;
     return;
   }
-  int worst = 0;
-  std::pair<int64_t, int64_t> where;
-  EXPECT_TRUE(framebufferShows(connection, shot, bpp, worst, where))
-      << worst << " at " << where.first << "," << where.second;
+  EXPECT_EQ(pictureDiffers(connection, shot, bpp), "");
 }
 
 // A session on the peer in the encoding (null: Raw) and pixel size, up to
@@ -459,8 +452,6 @@ TEST(RFBWayvncPeerTest, FramebufferMatchesTheScreenshot) {
     }
 }
 
-using ClientSession = RFBTestDirectSession;
-
 // What the connection never asks for, through a client driven message by
 // message: Tight without a quality level (lossless), its compression
 // levels, JPEG qualities, CopyRect and the cursor beside Raw, ZRLE in
@@ -493,18 +484,13 @@ TEST(RFBWayvncPeerTest, EncodingLevelsMatchTheScreenshot) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ClientSession session;
-    ASSERT_TRUE(session.connect(peer.port()));
-    ZLogCapture log;
-    ASSERT_EQ(session.fullPicture(c.bpp, c.encodings), kZResultOK);
-    EXPECT_EQ(log.contains("got JPEG-encoded rect from Tight."), c.jpeg);
-    std::pair<int64_t, int64_t> where;
-    double mean = 0;
-    const int worst = worstDifference(session.fb, shot, c.bpp, where, &mean);
+    rfbtest::DirectPicture got;
+    ASSERT_EQ(rfbtest::fetchDirectPicture(peer.port(), c.bpp, c.encodings, shot, got), kZResultOK);
+    EXPECT_EQ(got.jpeg, c.jpeg);
     if (c.jpeg)
-      EXPECT_LE(mean, 20.0) << "largest " << worst;
+      EXPECT_LE(got.mean, 20.0) << "largest " << got.worst;
     else
-      EXPECT_EQ(worst, 0) << " at " << where.first << "," << where.second;
+      EXPECT_EQ(got.worst, 0) << " at " << got.where.first << "," << got.where.second;
   }
 }
 
@@ -710,10 +696,7 @@ TEST(RFBWayvncPeerTest, PointerAndButtonsReachTheDesktop) {
     EXPECT_EQ(atX, x);
     EXPECT_EQ(atY, y);
     ASSERT_TRUE(peer.waitForScreen(320, 200, shot));
-    int worst = 0;
-    std::pair<int64_t, int64_t> where;
-    EXPECT_TRUE(framebufferShows(c, shot, 32, worst, where))
-        << worst << " at " << where.first << "," << where.second;
+    EXPECT_EQ(pictureDiffers(c, shot, 32), "");
   }
   // Each binding runs a process of its own: one action at a time keeps the
   // notes in order.
@@ -797,10 +780,7 @@ TEST(RFBWayvncPeerTest, X509PlainLogIn) {
     ASSERT_EQ(rfbtest::logInDiffers(session.observer->events(), c.expected), "");
     if (c.expected == kZResultOK) {
       ASSERT_TRUE(session.observer->waitFor(fetched));
-      int worst = 0;
-      std::pair<int64_t, int64_t> where;
-      EXPECT_TRUE(framebufferShows(session.connection, shot, 32, worst, where))
-          << worst << " at " << where.first << "," << where.second;
+      EXPECT_EQ(pictureDiffers(session.connection, shot, 32), "");
       EXPECT_TRUE(session.observer->events().finished.empty());
     }
     EXPECT_EQ(session.observer->events().reconnecting, 0);
@@ -864,9 +844,7 @@ TEST(RFBWayvncPeerTest, SessionReconnectsToARestartedServer) {
   ASSERT_TRUE(peer.showPicture(testPicture(320, 200), shot)) << peer.log();
   Session session;
   ASSERT_TRUE(startSession(session, peer, "ZRLE", 16, kHVOptionAutoReconnect)) << peer.log();
-  int worst = 0;
-  std::pair<int64_t, int64_t> where;
-  ASSERT_TRUE(framebufferShows(session.connection, shot, 16, worst, where));
+  ASSERT_EQ(pictureDiffers(session.connection, shot, 16), "");
   peer.stopServer(SIGKILL);
   ASSERT_TRUE(
       session.observer->waitFor([](const rfbtest::Events& e) { return e.reconnecting > 0; }));
@@ -878,12 +856,10 @@ TEST(RFBWayvncPeerTest, SessionReconnectsToARestartedServer) {
       << peer.log();
   // The new server's virtual pointer may show the cursor.
   ASSERT_TRUE(peer.waitForScreen(400, 240, shot));
-  EXPECT_TRUE(framebufferShows(session.connection, shot, 16, worst, where))
-      << "after the reconnect: " << worst << " at " << where.first << "," << where.second;
+  EXPECT_EQ(pictureDiffers(session.connection, shot, 16), "") << "after the reconnect";
   ASSERT_TRUE(peer.swaymsg("output HEADLESS-1 mode 300x180"));
   ASSERT_TRUE(peer.waitForScreen(300, 180, shot));
-  EXPECT_TRUE(framebufferShows(session.connection, shot, 16, worst, where))
-      << "after the next resize: " << worst << " at " << where.first << "," << where.second;
+  EXPECT_EQ(pictureDiffers(session.connection, shot, 16), "") << "after the next resize";
   EXPECT_TRUE(session.observer->events().finished.empty());
   EXPECT_TRUE(session.stop());
 }
