@@ -20,6 +20,11 @@ class ZString;
 class ZNumber;
 class ZDictionary;
 class ZMutableArray;
+// Classes of other subsystems with a typed step below.
+class ZSocket;
+class ZSocketAddress;
+class HVPLayer;
+class ZMediaType;
 
 // Negative when a sorts before b, 0 when equal, positive when after.
 using ZComparator = ZSelectorReturning<int64_t, ZObject*, ZObject*>;
@@ -45,6 +50,19 @@ class ZArray : public ZObject {
   static void arrayWithObjectRef(ZSmartPtr<ZArray>& out, ZObject& object);
   static void arrayWithArray(ZSmartPtr<ZArray>& out, const ZArray* array);
   static void initWithObjects(ZSmartPtr<ZArray>& out, ZObject* const* objects, uint64_t count);
+  // arrayWithObject under its other name.
+  static void arrayWithObject2(ZSmartPtr<ZArray>& out, ZObject* object) {
+    arrayWithObject(out, object);
+  }
+  // The objects in the order given; a null one ends the list, as in a
+  // nil-terminated list.
+  template <class... More>
+  static void arrayWithObjects(ZSmartPtr<ZArray>& out, ZObject* first, More&&... more) {
+    ZObject* const objects[] = {first, static_cast<ZObject*>(more)...};
+    uint64_t n = 0;
+    while (n < sizeof...(More) + 1 && objects[n]) ++n;
+    initWithObjects(out, objects, n);
+  }
 
   bool isEqual(const ZObject* other) const override;
   uint64_t hash() const override;
@@ -183,6 +201,11 @@ struct ZArrayIterator {
   bool nextAsString(ZSmartPtr<ZString>& out) { return nextString(out); }
   bool nextDictionary(ZSmartPtr<ZDictionary>& out);
   bool nextNumber(ZSmartPtr<ZNumber>& out);
+  // Steps to classes of other subsystems, defined beside those classes.
+  bool nextSocket(ZSmartPtr<ZSocket>& out);
+  bool nextSocketAddress(ZSmartPtr<ZSocketAddress>& out);
+  bool nextHVPLayer(ZSmartPtr<HVPLayer>& out);
+  bool nextMediaType(ZSmartPtr<ZMediaType>& out);
   // Releases current and the array.
   void destroy();
 

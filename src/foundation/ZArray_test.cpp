@@ -389,4 +389,40 @@ TEST(ZArrayTest, CreationForms) {
   EXPECT_EQ(n->retainCount(), 1);
 }
 
+TEST(ZArrayTest, ArrayWithObjectsKeepsOrderAndStopsAtNull) {
+  auto a = str("a"), b = str("b"), c = str("c");
+  struct Case {
+    std::function<void(ZSmartPtr<ZArray>&)> make;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {[&](ZSmartPtr<ZArray>& out) { ZArray::arrayWithObjects(out, a); }, {"a"}},
+      {[&](ZSmartPtr<ZArray>& out) { ZArray::arrayWithObjects(out, c, a, b, a); },
+       {"c", "a", "b", "a"}},
+      // A null element ends the list, as in a nil-terminated one.
+      {[&](ZSmartPtr<ZArray>& out) { ZArray::arrayWithObjects(out, a, b, nullptr); }, {"a", "b"}},
+      {[&](ZSmartPtr<ZArray>& out) { ZArray::arrayWithObjects(out, a, nullptr, c); }, {"a"}},
+      {[&](ZSmartPtr<ZArray>& out) { ZArray::arrayWithObjects(out, nullptr); }, {}},
+  };
+  for (const Case& k : cases) {
+    ZSmartPtr<ZArray> array;
+    k.make(array);
+    ASSERT_TRUE(array);
+    EXPECT_FALSE(zCast<ZMutableArray>(array.get()));
+    std::vector<std::string> got;
+    ZArrayIterator it(array);
+    ZSmartPtr<ZString> s;
+    while (it.nextString(s)) got.push_back(s->stdString());
+    EXPECT_EQ(got, k.expected);
+  }
+  // Each element is retained by the array, and released with it.
+  int32_t before = a->retainCount();
+  {
+    ZSmartPtr<ZArray> array;
+    ZArray::arrayWithObjects(array, a, a);
+    EXPECT_EQ(a->retainCount(), before + 2);
+  }
+  EXPECT_EQ(a->retainCount(), before);
+}
+
 }  // namespace

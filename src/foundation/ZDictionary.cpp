@@ -49,6 +49,23 @@ void ZDictionary::createWithTwoEntries(ZSmartPtr<ZDictionary>& out, ZObject* val
   out = result;
 }
 
+void ZDictionary::createWithThreeEntries(ZSmartPtr<ZDictionary>& out, ZObject* value1,
+                                         ZObject* key1, ZObject* value2, ZObject* key2,
+                                         ZObject* value3, ZObject* key3) {
+  ZObject* const keys[] = {key1, key2, key3};
+  ZObject* const values[] = {value1, value2, value3};
+  initWithObjectsForKeys(out, keys, values, 3);
+}
+
+void ZDictionary::createWithFiveEntries(ZSmartPtr<ZDictionary>& out, ZObject* value1,
+                                        ZObject* key1, ZObject* value2, ZObject* key2,
+                                        ZObject* value3, ZObject* key3, ZObject* value4,
+                                        ZObject* key4, ZObject* value5, ZObject* key5) {
+  ZObject* const keys[] = {key1, key2, key3, key4, key5};
+  ZObject* const values[] = {value1, value2, value3, value4, value5};
+  initWithObjectsForKeys(out, keys, values, 5);
+}
+
 void ZDictionary::dictionaryWithObjectsForKeys(ZSmartPtr<ZDictionary>& out,
                                                const ZArray* values, const ZArray* keys) {
   auto* result = new ZDictionary;
@@ -193,6 +210,11 @@ void ZDictionary::dictionaryForKey(ZSmartPtr<ZDictionary>& out, const ZObject* k
   objectForKeyAs(out, key);
 }
 
+void ZDictionary::mutableDictionaryForKey(ZSmartPtr<ZMutableDictionary>& out,
+                                          const ZObject* key) const {
+  objectForKeyAs(out, key);
+}
+
 void ZDictionary::dataForKey(ZSmartPtr<ZData>& out, const ZObject* key) const {
   objectForKeyAs(out, key);
 }
@@ -233,6 +255,14 @@ void ZMutableDictionary::initWithObjectForKey(ZSmartPtr<ZMutableDictionary>& out
                                               ZObject* value, ZObject* key) {
   auto* result = new ZMutableDictionary;
   result->setObjectForKey(value, key);
+  out = result;
+}
+
+void ZMutableDictionary::initWithTwoEntries(ZSmartPtr<ZMutableDictionary>& out, ZObject* value1,
+                                            ZObject* key1, ZObject* value2, ZObject* key2) {
+  auto* result = new ZMutableDictionary;
+  result->setObjectForKey(value1, key1);
+  result->setObjectForKey(value2, key2);
   out = result;
 }
 

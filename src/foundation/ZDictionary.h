@@ -16,6 +16,7 @@
 
 class ZArray;
 class ZData;
+class ZMutableDictionary;
 class ZDate;
 class ZMutableArray;
 class ZNumber;
@@ -29,8 +30,21 @@ class ZDictionary : public ZObject {
 
   static void dictionaryWithObjectForKey(ZSmartPtr<ZDictionary>& out, ZObject* value,
                                          ZObject* key);
+  // dictionaryWithObjectForKey under its other name.
+  static void initWithObjectForKey(ZSmartPtr<ZDictionary>& out, ZObject* value, ZObject* key) {
+    dictionaryWithObjectForKey(out, value, key);
+  }
   static void createWithTwoEntries(ZSmartPtr<ZDictionary>& out, ZObject* value1, ZObject* key1,
                                    ZObject* value2, ZObject* key2);
+  // The pairs are set in the order given, value first; a later equal key
+  // replaces the value of an earlier one.
+  static void createWithThreeEntries(ZSmartPtr<ZDictionary>& out, ZObject* value1,
+                                     ZObject* key1, ZObject* value2, ZObject* key2,
+                                     ZObject* value3, ZObject* key3);
+  static void createWithFiveEntries(ZSmartPtr<ZDictionary>& out, ZObject* value1, ZObject* key1,
+                                    ZObject* value2, ZObject* key2, ZObject* value3,
+                                    ZObject* key3, ZObject* value4, ZObject* key4,
+                                    ZObject* value5, ZObject* key5);
   // Entry i is keys[i] -> values[i].
   static void dictionaryWithObjectsForKeys(ZSmartPtr<ZDictionary>& out, const ZArray* values,
                                            const ZArray* keys);
@@ -61,6 +75,7 @@ class ZDictionary : public ZObject {
   // class. Other subsystems add their own look-ups through objectForKeyAs.
   void arrayForKey(ZSmartPtr<ZArray>& out, const ZObject* key) const;
   void dictionaryForKey(ZSmartPtr<ZDictionary>& out, const ZObject* key) const;
+  void mutableDictionaryForKey(ZSmartPtr<ZMutableDictionary>& out, const ZObject* key) const;
   void dataForKey(ZSmartPtr<ZData>& out, const ZObject* key) const;
   void dateForKey(ZSmartPtr<ZDate>& out, const ZObject* key) const;
   template <class T>
@@ -84,6 +99,9 @@ class ZMutableDictionary : public ZDictionary {
   static void createEmpty(ZSmartPtr<ZMutableDictionary>& out) { dictionary(out); }
   static void initWithObjectForKey(ZSmartPtr<ZMutableDictionary>& out, ZObject* value,
                                    ZObject* key);
+  // value1 under key1, then value2 under key2.
+  static void initWithTwoEntries(ZSmartPtr<ZMutableDictionary>& out, ZObject* value1,
+                                 ZObject* key1, ZObject* value2, ZObject* key2);
 
   // Retains both; an entry with an equal key keeps its key object and takes
   // the new value.
@@ -120,6 +138,9 @@ struct ZDictionaryIterator {
   bool nextKeyAndValue(ZSmartPtr<ZObject>& key, ZSmartPtr<ZObject>& value);
   // next, kept as current and answered cast to ZString.
   bool nextString(ZSmartPtr<ZString>& out);
+  // nextString under its other names.
+  bool nextEnumeratedString(ZSmartPtr<ZString>& out) { return nextString(out); }
+  bool nextStringFromEnumerator(ZSmartPtr<ZString>& out) { return nextString(out); }
 
  private:
   ZHashNode* advance();

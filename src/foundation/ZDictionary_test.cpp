@@ -311,4 +311,52 @@ TEST(ZDictionaryTest, ReleasesKeysAndValues) {
   EXPECT_EQ(value->retainCount(), 1);
 }
 
+TEST(ZDictionaryTest, FixedEntryConstructorsAndMutableLookup) {
+  ZSmartPtr<ZDictionary> three, five;
+  ZDictionary::createWithThreeEntries(three, str("1"), str("a"), str("2"), str("b"), str("3"),
+                                      str("c"));
+  // A later equal key replaces the value of the earlier one.
+  ZDictionary::createWithFiveEntries(five, str("1"), str("a"), str("2"), str("b"), str("3"),
+                                     str("a"), str("4"), str("d"), str("5"), str("e"));
+  struct Case {
+    ZDictionary* dictionary;
+    uint64_t count;
+    std::vector<std::pair<const char*, const char*>> entries;
+  };
+  const Case cases[] = {
+      {three.get(), 3, {{"a", "1"}, {"b", "2"}, {"c", "3"}}},
+      {five.get(), 4, {{"a", "3"}, {"b", "2"}, {"d", "4"}, {"e", "5"}}},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(c.dictionary);
+    EXPECT_FALSE(zCast<ZMutableDictionary>(c.dictionary));
+    EXPECT_EQ(c.dictionary->count(), c.count);
+    for (const auto& [key, value] : c.entries) {
+      ZSmartPtr<ZString> s;
+      c.dictionary->stringForKey(s, str(key));
+      ASSERT_TRUE(s) << key;
+      EXPECT_EQ(s->stdString(), value);
+    }
+  }
+
+  ZSmartPtr<ZMutableDictionary> two;
+  ZMutableDictionary::initWithTwoEntries(two, str("x"), str("k1"), str("y"), str("k2"));
+  ASSERT_TRUE(two);
+  two->setObjectForKey(str("z"), str("k3"));
+  EXPECT_EQ(two->count(), 3u);
+
+  ZSmartPtr<ZMutableDictionary> outer;
+  ZMutableDictionary::createEmpty(outer);
+  outer->setObjectForKey(two, str("mutable"));
+  outer->setObjectForKey(three, str("fixed"));
+  ZSmartPtr<ZMutableDictionary> found;
+  outer->mutableDictionaryForKey(found, str("mutable"));
+  EXPECT_EQ(found.get(), two.get());
+  // An immutable dictionary, an absent key: nothing.
+  outer->mutableDictionaryForKey(found, str("fixed"));
+  EXPECT_FALSE(found);
+  outer->mutableDictionaryForKey(found, str("absent"));
+  EXPECT_FALSE(found);
+}
+
 }  // namespace

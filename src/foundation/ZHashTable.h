@@ -41,10 +41,14 @@ struct ZHashTable {
   // Stores value under key (both retained). On an equal key the node keeps
   // its key object unless replaceKey is set, and takes the new value.
   void set(ZObject* key, ZObject* value, bool replaceKey);
+  // set with the value first, keeping the key object of an equal key.
+  void setObjectForKey(ZObject* value, ZObject* key) { set(key, value, false); }
   // Removes the entry with an equal key, if any.
   void remove(const ZObject* key);
   // Frees every node; 8 buckets, load factor 75, count 0.
   void removeAll();
+  // The state of a new table, under its other name: removeAll.
+  void init() { removeAll(); }
 
  private:
   void rehash(uint64_t n);

@@ -401,3 +401,13 @@ class ZSelectorList {
   ZPtrVector m_removed;
   int m_delivering = 0;
 };
+
+// ZSelectorList::invoke under its other name; a null list calls nothing.
+template <class... Args, class... V>
+void invokeSelectorList(ZSelectorList<Args...>* list, V&&... args) {
+  if (list) list->invoke(std::forward<V>(args)...);
+}
+template <class... Args, class... V>
+void invokeSelectorList(ZSelectorList<Args...>& list, V&&... args) {
+  list.invoke(std::forward<V>(args)...);
+}

@@ -264,4 +264,18 @@ TEST(ZSelectorTest, DestroyingListDeletesCallbacksNotTargets) {
   EXPECT_TRUE(log.empty());
 }
 
+TEST(ZSelectorTest, InvokeSelectorListTakesTheListByReferenceOrPointer) {
+  std::vector<std::string> log;
+  ZSmartPtr<ZTestObserver> a(new ZTestObserver(&log, "a"));
+  ZSelectorList<ZString*, int> list;
+  list.add(newSelector(a.get(), &ZTestObserver::onText));
+  ZSmartPtr<ZString> text = makeString("t");
+  invokeSelectorList(list, text.get(), 2);
+  invokeSelectorList(&list, text.get(), 3);
+  invokeSelectorList(static_cast<ZSelectorList<ZString*, int>*>(nullptr), text.get(), 4);
+  // The argument is held for each call, as by invoke.
+  EXPECT_EQ(log, (std::vector<std::string>{"a t x2 held 3", "a t x3 held 3"}));
+  EXPECT_EQ(text->retainCount(), 1);
+}
+
 }  // namespace

@@ -111,6 +111,10 @@ class ZString : public ZObject {
                                         va_list args) const = 0;
   virtual void substringWithRange(ZSmartPtr<ZString>& out, uint64_t location,
                                   uint64_t length) const = 0;
+  // substringWithRange under its other name.
+  void substring(ZSmartPtr<ZString>& out, uint64_t location, uint64_t length) const {
+    substringWithRange(out, location, length);
+  }
   void substringFromIndex(ZSmartPtr<ZString>& out, uint64_t index) const;
   void substringToIndex(ZSmartPtr<ZString>& out, uint64_t index) const;
 
@@ -127,6 +131,9 @@ class ZString : public ZObject {
   virtual ZResult getLong(int64_t* value, int base) const = 0;
   virtual ZResult getLongLong(int64_t* value, int base) const = 0;
   virtual ZResult getUnsignedLongLong(uint64_t* value, int base) const = 0;
+  // getInt and getLongLong under their other names.
+  ZResult parseInt(int32_t* value, int base) const { return getInt(value, base); }
+  ZResult parseInt64(int64_t* value, int base) const { return getLongLong(value, base); }
   // The leading decimal number of the text, 0.0 when there is none; an
   // infinity of its sign beyond the double range, a zero below it; always 0.
   virtual ZResult getDouble(double* value) const = 0;
@@ -143,6 +150,8 @@ class ZString : public ZObject {
   void lowercaseString(ZSmartPtr<ZString>& out) const;
   void uppercaseString(ZSmartPtr<ZString>& out) const;
   void stringByTrimmingWhitespace(ZSmartPtr<ZString>& out) const;
+  // stringByTrimmingWhitespace under its other name.
+  void trimmedCopy(ZSmartPtr<ZString>& out) const { stringByTrimmingWhitespace(out); }
   // The pieces between literal occurrences of separator: "a,b," gives a and
   // b, ",a" an empty piece and a; the empty text gives an empty array.
   void componentsSeparatedByString(ZSmartPtr<ZArray>& out, const ZString* separator) const;
@@ -185,6 +194,8 @@ class ZString : public ZObject {
   void lastPathComponent(ZSmartPtr<ZString>& out) const;
   void pathExtension(ZSmartPtr<ZString>& out) const;
   void stringByStandardizingPath(ZSmartPtr<ZString>& out) const;
+  // stringByStandardizingPath under its other name.
+  void standardizedPath(ZSmartPtr<ZString>& out) const { stringByStandardizingPath(out); }
   void pathWithSeparator(ZSmartPtr<ZString>& out, const ZString* separator) const;
 
   // Unicode normalization forms D, C, KD and KC; new mutable strings.
@@ -226,6 +237,8 @@ class ZMutableString : public ZString {
   virtual int64_t appendCFormatV(const char* format, va_list args) = 0;
   // A null other appends nothing.
   virtual void appendString(const ZString* other) = 0;
+  // appendString under its other name.
+  void append(const ZString* other) { appendString(other); }
   virtual void appendCharacters(const char16_t* units, uint64_t count) = 0;
   // Appends whole UTF-8 sequences up to the first one that does not decode.
   virtual void appendUTF8Bytes(const void* bytes, uint64_t length) = 0;
