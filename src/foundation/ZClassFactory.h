@@ -108,6 +108,8 @@ class ZClassFactory : public ZObject {
   // Releases every pending object whose time has come or lies more than 5
   // seconds ahead, then answers whether any remain.
   bool hasPendingReleases();
+  // hasPendingReleases under its other name.
+  bool drainDelayedReleases() { return hasPendingReleases(); }
 
   // The orderly shutdown: waits for delayed releases due within 5 seconds
   // and releases later ones at once, cancels and joins every registered

@@ -94,6 +94,8 @@ class ZFileManager : public ZObject {
   virtual ZResult setAttributesOfItemAtPath(const ZDictionary* attributes, const ZString* path);
   // Removes a file, a link or a whole folder tree.
   virtual ZResult removeItemAtPath(const ZString* path) = 0;
+  // removeItemAtPath under its other name.
+  ZResult removeItem(const ZString* path) { return removeItemAtPath(path); }
   // The entry names without "." and "..", or null with the error stored.
   virtual void contentsOfDirectoryAtPath(ZSmartPtr<ZMutableArray>& out, const ZString* path,
                                          ZSmartPtr<ZError>* error) = 0;
@@ -111,6 +113,10 @@ class ZFileManager : public ZObject {
   // ZFileHandlePosix's opening factories.
   virtual ZResult fileHandleForReadingAtPath(const ZString* path, ZSmartPtr<ZFileHandle>& out);
   virtual ZResult fileHandleForWritingAtPath(const ZString* path, ZSmartPtr<ZFileHandle>& out);
+  // fileHandleForWritingAtPath under its other name.
+  ZResult openFileForWriting(const ZString* path, ZSmartPtr<ZFileHandle>& out) {
+    return fileHandleForWritingAtPath(path, out);
+  }
   virtual ZResult fileHandleForAppendingAtPath(const ZString* path, ZSmartPtr<ZFileHandle>& out);
   // Bookmarks; -1 in this class.
   virtual ZResult startAccessingBookmark(const ZData* bookmark, ZSmartPtr<ZString>& path);

@@ -39,4 +39,18 @@ class ZSystemDirectories : public ZObject {
   virtual void musicFolder(ZSmartPtr<ZString>& out);
   virtual void picturesFolder(ZSmartPtr<ZString>& out);
   virtual void videosFolder(ZSmartPtr<ZString>& out);
+
+  // The folders above under their other names.
+  void temporaryDirectory(ZSmartPtr<ZString>& out) { temporaryFolder(out); }
+  void homeDirectory(ZSmartPtr<ZString>& out) { homeFolder(out); }
+  void desktopDirectory(ZSmartPtr<ZString>& out) { desktopFolder(out); }
+  void downloadsDirectory(ZSmartPtr<ZString>& out) { downloadsFolder(out); }
+  void documentsDirectory(ZSmartPtr<ZString>& out) { documentsFolder(out); }
+  void musicDirectory(ZSmartPtr<ZString>& out) { musicFolder(out); }
+  void picturesDirectory(ZSmartPtr<ZString>& out) { picturesFolder(out); }
+  void moviesDirectory(ZSmartPtr<ZString>& out) { videosFolder(out); }
+  void applicationSupportDirectory(ZSmartPtr<ZString>& out, const ZString* name, bool create) {
+    applicationSupportFolder(out, name, create);
+  }
+  void userLogsFolder(ZSmartPtr<ZString>& out) { logsFolder(out); }
 };

@@ -42,6 +42,10 @@ class ZURL : public ZObject {
   // key=value&key=value, "+" read as a space, escapes decoded; a later key
   // replaces an earlier one, a piece without "=" is skipped.
   static void parametersFromString(ZSmartPtr<ZMutableDictionary>& out, const ZString* text);
+  // parametersFromString under its other name.
+  static void dictionaryFromQueryString(ZSmartPtr<ZMutableDictionary>& out, const ZString* text) {
+    parametersFromString(out, text);
+  }
   // The inverse, keys and values percent-escaped, in enumeration order.
   static void queryStringFromDictionary(ZSmartPtr<ZString>& out, const ZDictionary* dictionary);
   // True for a parameter or settings key whose value is a secret (a password,

@@ -54,6 +54,8 @@ class ZAppSettings : public ZObject {
   bool boolForKey(const ZString* key);
   int32_t intForKey(const ZString* key);
   int64_t longLongForKey(const ZString* key);
+  // longLongForKey under its other name.
+  int64_t integerForKey(const ZString* key) { return longLongForKey(key); }
   double doubleForKey(const ZString* key);
   // Null when absent or not a string.
   void stringForKey(ZSmartPtr<ZString>& out, const ZString* key);

@@ -53,6 +53,8 @@ class ZDeviceInfo : public ZObject {
   // "deviceuid", "serial", "osTag", "os", "os_version", "cpu_arch" and more.
   virtual void properties(ZSmartPtr<ZMutableDictionary>& out) const;
   virtual void deviceUID(ZSmartPtr<ZString>& out) const = 0;
+  // deviceUID under its other name.
+  void machineIdentifier(ZSmartPtr<ZString>& out) const { deviceUID(out); }
   // deviceUID unless a platform tells the two apart.
   virtual void hardwareUID(ZSmartPtr<ZString>& out) const;
   // The identifier kept in the application settings; null here.
@@ -62,6 +64,8 @@ class ZDeviceInfo : public ZObject {
   virtual void uniqueID(ZSmartPtr<ZString>& out) const;
   virtual void serialNumber(ZSmartPtr<ZString>& out) const = 0;
   virtual void model(ZSmartPtr<ZString>& out) const = 0;
+  // model under its other name.
+  void modelIdentifier(ZSmartPtr<ZString>& out) const { model(out); }
   virtual void localHostName(ZSmartPtr<ZString>& out) const;
   virtual void computerName(ZSmartPtr<ZString>& out) const;
   virtual void cpuBrand(ZSmartPtr<ZString>& out) const;

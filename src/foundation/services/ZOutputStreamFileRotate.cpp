@@ -13,6 +13,7 @@
 #include "foundation/ZFileOutputStream.h"
 #include "foundation/ZNumber.h"
 #include "foundation/ZString.h"
+#include "foundation/ZURL.h"
 
 Z_CLASS_NAME_DEF(ZOutputStreamFileRotate);
 
@@ -31,6 +32,13 @@ off_t regularFileSize(int descriptor) {
 ZOutputStreamFileRotate::ZOutputStreamFileRotate() { ZFileManager::defaultManager(m_fileManager); }
 
 ZOutputStreamFileRotate::~ZOutputStreamFileRotate() = default;
+
+ZResult ZOutputStreamFileRotate::open(const ZURL* url, int64_t maxSize, int64_t maxFiles) {
+  ZSmartPtr<ZString> path;
+  if (url) url->path(path);
+  if (!path || path->length() == 0) return kZResultFail;
+  return openPath(path, maxSize, maxFiles);
+}
 
 ZResult ZOutputStreamFileRotate::openPath(const ZString* path, int64_t maxSize,
                                           int64_t maxFiles) {

@@ -25,6 +25,7 @@
 class ZFileManager;
 class ZFileOutputStream;
 class ZString;
+class ZURL;
 
 // The program's log file: 2 MiB, five older files.
 inline constexpr int64_t kZLogFileMaxSize = 2097152;
@@ -42,6 +43,9 @@ class ZOutputStreamFileRotate : public ZOutputStream, public MLogFileStream {
   // exists (and rotated at once when already past the limit), otherwise
   // created (0600). -1 when it can be neither opened nor created.
   ZResult openPath(const ZString* path, int64_t maxSize, int64_t maxFiles);
+  // openPath with the path of a file URL; -1 for a null URL or one without
+  // a path.
+  ZResult open(const ZURL* url, int64_t maxSize, int64_t maxFiles);
 
   // Writes the bytes, then rotates when the file went past the limit; the
   // result is the write's.

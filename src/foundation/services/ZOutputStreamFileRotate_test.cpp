@@ -20,6 +20,7 @@
 #include "foundation/ZLogger.h"
 #include "foundation/ZLoggerOutputStream.h"
 #include "foundation/ZString.h"
+#include "foundation/ZURL.h"
 
 namespace {
 
@@ -357,6 +358,24 @@ TEST_F(ZOutputStreamFileRotateTest, AFailedRotationLoggedThroughTheSameStreamDoe
   for (const std::string& line : capture.lines())
     moveFailures += line.rfind("rename() error", 0) == 0;
   EXPECT_GE(moveFailures, 2);
+}
+
+TEST_F(ZOutputStreamFileRotateTest, OpensTheFileOfAFileURL) {
+  ZSmartPtr<ZString> text;
+  ZString::stringWithUTF8String(text, ("file://" + m_log).c_str());
+  ZSmartPtr<ZURL> url;
+  ZURL::URLWithString(url, text);
+  ASSERT_TRUE(url);
+  ZSmartPtr<ZOutputStreamFileRotate> stream(new ZOutputStreamFileRotate);
+  ASSERT_EQ(stream->open(url, 8, 2), kZResultOK);
+  ASSERT_EQ(stream->write("0123456789", 10), kZResultOK);
+  ASSERT_EQ(stream->write("ab", 2), kZResultOK);
+  // The limit and the file count given with the URL apply.
+  EXPECT_EQ(contents(older(1)), "0123456789");
+  EXPECT_EQ(contents(m_log), "ab");
+
+  ZSmartPtr<ZOutputStreamFileRotate> none(new ZOutputStreamFileRotate);
+  EXPECT_EQ(none->open(nullptr, 8, 2), kZResultFail);
 }
 
 }  // namespace
