@@ -17,6 +17,9 @@ struct ZBitStreamReader {
   // Bits of the current byte not yet read, 8 down to 1.
   int32_t bitsLeft = 8;
 
+  ZBitStreamReader() = default;
+  ZBitStreamReader(const void* buffer, int32_t length) { init(buffer, length); }
+
   void init(const void* buffer, int32_t length) {
     bytes = static_cast<const uint8_t*>(buffer);
     size = length > 0 && buffer ? length : 0;
@@ -37,6 +40,8 @@ struct ZBitStreamReader {
     *out = static_cast<uint8_t>(peekUnchecked(n));
     return kZResultOK;
   }
+  // peekBits8 under its other name.
+  ZResult peekBits(int32_t n, uint8_t* out) { return peekBits8(n, out); }
   // Moves on by n bits; the end of the buffer itself is a valid position.
   ZResult skipBits(int32_t n) {
     if (n <= 0) return kZResultFail;

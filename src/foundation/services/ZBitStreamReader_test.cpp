@@ -174,4 +174,20 @@ TEST(ZBitStreamReaderTest, ReadsBackWhatTheWriterWrote) {
   }
 }
 
+TEST(ZBitStreamReaderTest, ConstructedOverABufferReadsAsAfterInit) {
+  const uint8_t bytes[] = {0xB5};
+  ZBitStreamReader r(bytes, 1);
+  uint8_t v = 0;
+  ASSERT_EQ(r.peekBits(3, &v), kZResultOK);
+  EXPECT_EQ(v, 5);
+  ASSERT_EQ(r.readBits8(8, &v), kZResultOK);
+  EXPECT_EQ(v, 0xB5);
+  EXPECT_EQ(r.peekBits(1, &v), kZResultInsufficientData);
+  // A null buffer or a negative length leaves nothing to read.
+  for (ZBitStreamReader empty : {ZBitStreamReader(nullptr, 4), ZBitStreamReader(bytes, -1)}) {
+    EXPECT_EQ(empty.size, 0);
+    EXPECT_EQ(empty.readBits8(1, &v), kZResultInsufficientData);
+  }
+}
+
 }  // namespace

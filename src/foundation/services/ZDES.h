@@ -23,7 +23,16 @@ struct ZDESKeySchedule {
 // Prepares key (8 bytes, VNC bit order) for one direction: kDESDecrypt
 // decrypts, any other value encrypts.
 void desKeySchedule(ZDESKeySchedule& schedule, const uint8_t* key, int32_t direction);
+// desKeySchedule under its other name.
+inline void desKeySetup(ZDESKeySchedule& schedule, const uint8_t* key, int32_t direction) {
+  desKeySchedule(schedule, key, direction);
+}
 
 // One 8-byte block from input to output (which may be the same buffer). Fails
 // only when the legacy provider is missing; output is then unchanged.
 ZResult desCryptBlock(const ZDESKeySchedule& schedule, const uint8_t* input, uint8_t* output);
+// desCryptBlock under its other name (either direction, as scheduled).
+inline ZResult desEncryptBlock(const ZDESKeySchedule& schedule, const uint8_t* input,
+                               uint8_t* output) {
+  return desCryptBlock(schedule, input, output);
+}

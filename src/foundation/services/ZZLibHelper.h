@@ -68,6 +68,10 @@ class ZZLibHelper : public ZObject {
   // output beyond maxOutput bytes.
   static void decompressData(ZSmartPtr<ZMutableData>& out, const ZData* data, int32_t framing,
                              uint64_t maxOutput = kZZLibDefaultMaxOutput);
+  // decompressData under its other name.
+  static void inflateData(ZSmartPtr<ZMutableData>& out, const ZData* data, int32_t framing) {
+    decompressData(out, data, framing);
+  }
 
   // zlib window bits of a framing, 0 for an unknown framing.
   static int windowBits(int32_t framing);
@@ -80,3 +84,9 @@ class ZZLibHelper : public ZObject {
   bool m_deflateReady = false;
   bool m_deflateFailed = false;
 };
+
+// ZZLibHelper::uncompress under its other name.
+inline ZResult uncompressBuffer(const void* input, uint64_t inputLength, void* output,
+                                uint64_t* outputLength) {
+  return ZZLibHelper::uncompress(input, inputLength, output, outputLength);
+}
