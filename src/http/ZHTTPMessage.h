@@ -113,6 +113,8 @@ class ZHTTPMessage : public ZObject {
   // stream's buffer, which keeps every byte after it for the next read.
   ZResult readHeadFromStream(ZHTTPMessageInputStream* stream);
   ZResult readFromStream(ZHTTPMessageInputStream* stream);
+  // readFromStream under the name the gateway code uses after the head.
+  ZResult readBodyFromStream(ZHTTPMessageInputStream* stream) { return readFromStream(stream); }
 
  private:
   explicit ZHTTPMessage(Kind kind);

@@ -227,3 +227,31 @@ TEST(ZHTTPMessageInputStreamTest, ReadsAHeadInBlocksAndKeepsWhatFollows) {
   stream = new ZHTTPMessageInputStream(source, false);
   EXPECT_EQ(stream->readHead(), kZResultEOF);
 }
+
+// The head first, then the body: the body read takes Content-Length bytes
+// and leaves what follows; a source that ends inside the body fails.
+TEST(ZHTTPMessageInputStreamTest, ReadsTheBodyAfterTheHead) {
+  struct Case {
+    std::string input;
+    ZResult result;
+    const char* body;
+    uint64_t left;
+  } cases[] = {
+      {kResponse + "next", kZResultOK, "abc", 4},
+      {kResponse.substr(0, kResponse.size() - 1), kZResultEOF, nullptr, 0},
+  };
+  for (const Case& c : cases) {
+    ZSmartPtr<ZDataInputStream> source;
+    ZDataInputStream::streamWithData(source, httptest::data(c.input));
+    ZSmartPtr<ZHTTPMessageInputStream> stream = new ZHTTPMessageInputStream(source, false);
+    ZSmartPtr<ZHTTPMessage> message;
+    ZHTTPMessage::createForResponse(message);
+    ASSERT_EQ(message->readHeadFromStream(stream), kZResultOK);
+    EXPECT_FALSE(message->isComplete());
+    EXPECT_EQ(message->readBodyFromStream(stream), c.result) << c.input;
+    if (!c.body) continue;
+    EXPECT_TRUE(message->isComplete());
+    EXPECT_EQ(bytes(message->body()), c.body);
+    EXPECT_EQ(stream->pendingLength(), c.left);
+  }
+}

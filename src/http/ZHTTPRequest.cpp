@@ -344,4 +344,10 @@ void ZMutableHTTPRequest::addPart(ZMIMENode* node) {
   m_parts->addObject(node);
 }
 
+void ZMutableHTTPRequest::addFormPart(const ZString* key, const ZString* text) {
+  ZSmartPtr<ZMIMENode> node;
+  ZMIMENode::createTextPart(node, key, text);
+  addPart(node);
+}
+
 ZHTTPRequest::~ZHTTPRequest() = default;

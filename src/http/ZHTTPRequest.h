@@ -99,4 +99,6 @@ class ZMutableHTTPRequest : public ZHTTPRequest {
   // also replaces the parts by the body's parts when it parses.
   void setBody(const ZData* body);
   void addPart(ZMIMENode* node);
+  // A UTF-8 text part named key (ZMIMENode::createTextPart).
+  void addFormPart(const ZString* key, const ZString* text);
 };

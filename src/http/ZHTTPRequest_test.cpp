@@ -211,6 +211,33 @@ TEST(ZHTTPRequestTest, WritesPartsAsMultipartFormData) {
   EXPECT_EQ(text(value), "hi");
 }
 
+TEST(ZHTTPRequestTest, FormPartsCarryUTF8TextUnderTheirKeys) {
+  ZSmartPtr<ZMutableHTTPRequest> r = request("http://h/up", "POST");
+  r->addFormPart(str("city"), str("Z\xc3\xbcrich"));
+  r->addFormPart(str("empty"), str(""));
+  const std::string w = wire(r);
+  EXPECT_NE(w.find("Content-Type: multipart/form-data; boundary="), std::string::npos) << w;
+  EXPECT_NE(w.find("name=\"city\"\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
+                   "Z\xc3\xbcrich\r\n"),
+            std::string::npos)
+      << w;
+  const size_t at = w.find("boundary=");
+  ASSERT_NE(at, std::string::npos);
+  const std::string boundary = w.substr(at + 9, 8);
+  ZSmartPtr<ZMutableHTTPRequest> back = request("http://h/up", "POST");
+  back->headers()->setField(str("content-type"), str("multipart/form-data; boundary=" + boundary));
+  back->setBody(data(w.substr(w.find("\r\n\r\n") + 4)));
+  ZSmartPtr<ZMutableDictionary> parameters;
+  back->parameters(parameters);
+  ASSERT_TRUE(parameters);
+  ZSmartPtr<ZString> value;
+  parameters->stringForKey(value, str("city"));
+  EXPECT_EQ(text(value), "Z\xc3\xbcrich");
+  parameters->stringForKey(value, str("empty"));
+  ASSERT_TRUE(value);
+  EXPECT_EQ(text(value), "");
+}
+
 TEST(ZHTTPRequestTest, CollectsFormParameters) {
   ZSmartPtr<ZMutableHTTPRequest> r = request("http://h/?b=2&flag&x=a+b%21", "POST");
   r->setBody(data("a=1"));

@@ -186,6 +186,7 @@ ZResult ZSocket::setBlocking(bool) { return kZResultNotImplemented; }
 ZResult ZSocket::setReceiveTimeout(double) { return kZResultNotImplemented; }
 ZResult ZSocket::setSendTimeout(double) { return kZResultNotImplemented; }
 ZResult ZSocket::enableNoDelay() { return kZResultNotImplemented; }
+ZResult ZSocket::setNoDelay(bool) { return kZResultNotImplemented; }
 ZResult ZSocket::noDelay(bool*) { return kZResultNotImplemented; }
 ZResult ZSocket::reservedOption() { return kZResultNotImplemented; }
 int64_t ZSocket::bytesAvailable() { return -1; }

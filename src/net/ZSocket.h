@@ -138,6 +138,8 @@ class ZSocket : public ZObject, public MRunLoopSource {
   virtual ZResult setReceiveTimeout(double seconds);
   virtual ZResult setSendTimeout(double seconds);
   virtual ZResult enableNoDelay();
+  // Sets or clears TCP_NODELAY.
+  virtual ZResult setNoDelay(bool on);
   virtual ZResult noDelay(bool* on);
   // No socket class gives it a meaning: kZResultNotImplemented.
   virtual ZResult reservedOption();

@@ -721,7 +721,10 @@ ZResult ZSocketPosix::setReceiveTimeout(double seconds) {
 ZResult ZSocketPosix::setSendTimeout(double seconds) {
   return setTimeoutOption(SO_SNDTIMEO, seconds);
 }
-ZResult ZSocketPosix::enableNoDelay() { return setIntOption(IPPROTO_TCP, TCP_NODELAY, 1); }
+ZResult ZSocketPosix::enableNoDelay() { return setNoDelay(true); }
+ZResult ZSocketPosix::setNoDelay(bool on) {
+  return setIntOption(IPPROTO_TCP, TCP_NODELAY, on ? 1 : 0);
+}
 
 ZResult ZSocketPosix::noDelay(bool* on) {
   int value = 0;

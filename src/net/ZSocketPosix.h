@@ -120,6 +120,7 @@ class ZSocketPosix : public ZServerSocket, public MRunLoopSourceNative {
   ZResult setReceiveTimeout(double seconds) override;
   ZResult setSendTimeout(double seconds) override;
   ZResult enableNoDelay() override;
+  ZResult setNoDelay(bool on) override;
   ZResult noDelay(bool* on) override;
   int64_t bytesAvailable() override;
   int64_t bytesPendingWrite() override;

@@ -486,6 +486,12 @@ TEST(ZSocketPosixTest, SetsAndReadsOptions) {
   EXPECT_EQ(socket->enableNoDelay(), kZResultOK);
   EXPECT_EQ(socket->noDelay(&on), kZResultOK);
   EXPECT_TRUE(on);
+  EXPECT_EQ(socket->setNoDelay(false), kZResultOK);
+  EXPECT_EQ(socket->noDelay(&on), kZResultOK);
+  EXPECT_FALSE(on);
+  EXPECT_EQ(socket->setNoDelay(true), kZResultOK);
+  EXPECT_EQ(socket->noDelay(&on), kZResultOK);
+  EXPECT_TRUE(on);
   EXPECT_EQ(socket->setTTL(17), kZResultOK);
   int32_t ttl = 0;
   EXPECT_EQ(socket->ttl(&ttl), kZResultOK);
@@ -511,6 +517,7 @@ TEST(ZSocketPosixTest, SetsAndReadsOptions) {
   socket->cancel();
   EXPECT_EQ(socket->setKeepAlive(1), kZResultFail);
   EXPECT_EQ(socket->enableNoDelay(), kZResultNotReady);
+  EXPECT_EQ(socket->setNoDelay(false), kZResultNotReady);
   EXPECT_EQ(socket->keepAliveIdle(), 0);
   EXPECT_EQ(socket->setBlocking(true), kZResultNotReady);
   EXPECT_TRUE(log.contains("socket blocking 1 failed"));
