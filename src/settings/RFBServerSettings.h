@@ -149,6 +149,12 @@ class RFBServerSettings : public HVCommonSettings {
   void dictionaryWithoutSecrets(ZSmartPtr<ZMutableDictionary>& out) { persistentDictionary(out); }
   void connectionTypeDisplayName(ZSmartPtr<ZString>& out) { protocolName(out); }
   void clearAuthentication() { clearSecrets(); }
+  // Loads the secrets first, so that a later load cannot bring back what
+  // was cleared.
+  void clearAuthInfo() {
+    loadSecretsIfNeeded();
+    clearSecrets();
+  }
 
   // ---- Key lists and stored forms ----
   void primaryKeys(ZSmartPtr<ZMutableArray>& out);

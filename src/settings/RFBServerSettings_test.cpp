@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <regex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "foundation/ZArray.h"
 #include "foundation/ZData.h"
@@ -12,6 +15,7 @@
 #include "settings/HVCloudHosts.h"
 #include "settings/HVKeyStrings.h"
 #include "settings/HVServerInfo.h"
+#include "settings/RFBSettings.h"
 #include "settings/SSHServerSettings.h"
 #include "settings/SettingsTesting_test.h"
 
@@ -1235,6 +1239,41 @@ TEST(RFBServerSettingsDisplayTest, ActiveDisplayByIndex) {
   EXPECT_EQ(record->activeDisplayIndex(), 3u);
   record->setActiveDisplayID(12345);
   EXPECT_EQ(record->activeDisplayIndex(), 0u);
+}
+
+// A record read from stored settings whose secrets are still in the
+// keychain: clearing its authentication must outlast the first secret load.
+TEST(RFBServerSettingsTest, ClearedAuthenticationStaysClearedAfterLoading) {
+  struct Case {
+    const char* type;
+    std::vector<std::pair<const char*, const char*>> values;
+    const char* secret;
+  } cases[] = {
+      {"connectionTypeVNC", {{"securityType", "2"}, {"vncPassword", "pw"}}, "vncPassword"},
+      {"connectionTypeRDP", {{"rdp.username", "bob"}, {"rdp.password", "pw"}}, "rdp.password"},
+      {"connectionTypeHVP",
+       {{"hvp.authType", "6"}, {"hvp.username", "bob"}, {"hvp.password", "pw"}},
+       "hvp.password"},
+  };
+  for (const Case& c : cases) {
+    for (bool clear : {false, true}) {
+      FileKeychain keychain;
+      ZSmartPtr<RFBServerSettings> record = newRecord(c.type, keychain.get());
+      for (const auto& [key, value] : c.values) {
+        if (std::isdigit(static_cast<unsigned char>(value[0])))
+          record->setObjectForKey(number(std::stoll(value)), key);
+        else
+          record->setObjectForKey(str(value), key);
+      }
+      ZSmartPtr<ZMutableDictionary> persistent;
+      ZSmartPtr<RFBServerSettings> back = reloaded(record, keychain, persistent);
+      if (clear) back->clearAuthInfo();
+      back->loadSecretsIfNeeded();
+      EXPECT_EQ(valueOf(back, c.secret), clear ? "(null)" : "pw") << c.type;
+      if (clear && std::string(c.type) == "connectionTypeVNC")
+        EXPECT_EQ(zCast<RFBSettings>(back.get())->securityType(), -1);
+    }
+  }
 }
 
 }  // namespace
