@@ -142,6 +142,22 @@ class HVRemoteConnection : public ZObject {
   virtual void pressedKeyModifiers(ZSmartPtr<ZArray> &out);
   virtual void connectionStatistics(ZSmartPtr<ZDictionary> &out, double seconds);
   virtual void delegate(ZSmartPtr<MHVPRenderer> &out);
+  // The renderer view's scale; no protocol here uses it.
+  virtual void setViewScale(int32_t /*value*/, float /*scale*/) {}
+
+  // Operations above under the names the controllers and viewers use.
+  void setRenderer(MHVPRenderer *renderer) { setDelegate(renderer); }
+  void liveSettings(ZSmartPtr<RFBServerSettings> &out) { settings(out); }
+  void lastErrorText(ZSmartPtr<ZString> &out) { lastErrorDescription(out); }
+  bool isViewOnly() { return isObserveOnly(); }
+  bool isControlForbidden() { return isControlRefused(); }
+  ZResult sendScrollEvent(int64_t x, int64_t y, uint32_t flags, float dx, float dy) {
+    return sendScroll(x, y, flags, dx, dy);
+  }
+  ZResult sendUnicodeString(ZString *text, ZString *layout, bool flag) {
+    return sendString(text, layout, flag);
+  }
+  void cursorHotspot(int64_t &x, int64_t &y) { cursorHotSpot(x, y); }
 
   // The 46 keysyms sent as key events, never as text.
   static bool isFunctionKeysym(uint32_t keysym);
@@ -193,6 +209,7 @@ class HVRemoteConnection : public ZObject {
   SizeList &desktopResizedList() { return m_desktopResizedList; }
   SizeList &pointerMovedList() { return m_pointerMovedList; }
   CursorList &cursorChangedList() { return m_cursorChangedList; }
+  CursorList &cursorChanged() { return m_cursorChangedList; }
   ResultList &cursorStateList() { return m_cursorStateList; }
   EventList &settingsChangedList() { return m_settingsChangedList; }
   EventList &bellList() { return m_bellList; }
@@ -210,6 +227,9 @@ class HVRemoteConnection : public ZObject {
   void notifyPointerMoved(int64_t x, int64_t y) { m_pointerMovedList.invoke(this, x, y); }
   void notifyCursorChanged(ZObject *image, int64_t x, int64_t y, double scale) {
     m_cursorChangedList.invoke(this, image, x, y, scale);
+  }
+  void notifyFramebufferChanged(ZObject *image, int64_t x, int64_t y, double scale) {
+    notifyCursorChanged(image, x, y, scale);
   }
   void notifyCursorState(int32_t state) { m_cursorStateList.invoke(this, state); }
   void notifySettingsChanged() { m_settingsChangedList.invoke(this); }

@@ -42,6 +42,13 @@ class HVRemoteConnectionInfo : public ZObject {
   // Seconds since the first framebuffer, without the reconnects.
   double duration();
 
+  // The operations above under the names the controller and viewer use.
+  void icon(ZSmartPtr<ZObject>& out) { remoteUserPicture(out); }
+  void details(ZSmartPtr<ZString>& out) { infoText(out); }
+  void markConnected() { framebufferFetched(); }
+  void setAppleUserInfo(ZString* name, ZObject* picture) { setRemoteUser(name, picture); }
+  void updateStatistics() { sampleRates(); }
+
   static void sizeString(ZSmartPtr<ZString>& out, int64_t bytes);
   static void rateString(ZSmartPtr<ZString>& out, float bytesPerSecond);
   // "Duration: mm:ss", or "hh:mm:ss" from an hour on.

@@ -107,6 +107,23 @@ class HVWindow : public ZObject {
   void lockShared();
   void unlockShared();
 
+  // Operations above under the names the viewers and the RDP code use.
+  bool hasOwnSurface() { return hasOwnFramebuffer(); }
+  void frameBuffer(ZSmartPtr<RFBFramebuffer>& out) { framebuffer(out); }
+  int32_t kind() { return topmost(); }
+  void setPopup(bool popup) { setTopmost(popup ? 1 : 0); }
+  void attachRenderer(MHVPWindowedRenderer* renderer) { setHostWindow(renderer); }
+  bool setHostFrame(const ZIntRect& frame) { return moveHost(frame); }
+  bool prepareRender(bool* hostFrameChanged) { return beginDraw(hostFrameChanged); }
+  bool takePendingHostFrame() { return finishHostChange(); }
+  bool takeJustShown() { return takeZOrderDirty(); }
+  bool setMoveSizing(bool moving) { return setMoving(moving); }
+  void setWindowRect(const ZIntRect& rect) { setRendererGeometry(rect); }
+  void presentVideoSamples(ZArray* samples) { presentSamples(samples); }
+  void addDirtyRect(const ZIntRect& rect) { invalidate(std::vector<ZIntRect>{rect}); }
+  void lockSharedLayer() { lockShared(); }
+  void unlockSharedLayer() { unlockShared(); }
+
  private:
   HVWindow(uint32_t windowId, HVPLayer* layer, bool ownFramebuffer, float scale);
   bool hostReady();

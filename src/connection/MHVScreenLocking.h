@@ -28,4 +28,11 @@ class MHVScreenLocking : public MObject {
   // Locks or unlocks; message: the text shown while locked, or null.
   virtual ZResult setScreenLocked(bool locked, ZString* message) = 0;
   virtual bool isScreenLocked() = 0;
+
+  // The operations above under the names the viewer code uses.
+  bool isSupported() { return supportsScreenLock(); }
+  bool isLockingAvailable() { return supportsScreenLock(); }
+  bool isReady() { return isLockStateKnown(); }
+  ZResult setLocked(bool locked, ZString* message) { return setScreenLocked(locked, message); }
+  bool isLocked() { return isScreenLocked(); }
 };

@@ -30,6 +30,11 @@ class HVPLayer : public ZObject {
   // The desktop area the layer presents; setting it marks the layer changed.
   void setRect(int64_t x, int64_t y, int64_t width, int64_t height);
   ZIntRect rect();
+  // The same area under the names the window and renderer code use.
+  void setSourceRect(const ZIntRect& r) {
+    setRect(r.origin.x, r.origin.y, r.size.width, r.size.height);
+  }
+  ZIntRect sourceRect() { return rect(); }
 
   // Set by setRect and by content changes, cleared by the renderer when it
   // has taken the change.
@@ -45,6 +50,7 @@ class HVPLayer : public ZObject {
 
   // Areas to draw again; the renderer takes them with takeInvalidRect.
   void invalidate(const ZIntRect& rect);
+  void invalidateRegionNow(const ZIntRect& rect) { invalidate(rect); }
   ZIntRect takeInvalidRect();
 
   // The layer holds a complete picture to show.

@@ -41,4 +41,11 @@ class MHVRemoteConnectionRFB : public MObject {
   virtual void setSecurityType(int32_t type, ZString* user, ZString* password, bool save) = 0;
   // The session chosen from the offered list (0-based); wakes the thread.
   virtual void selectSession(int32_t index) = 0;
+
+  // The two answers under the names the controller uses; the session
+  // answer as a flag: the virtual session (index 1) or the console (0).
+  void continueWithSecurityType(int32_t type, ZString* user, ZString* password, bool save) {
+    setSecurityType(type, user, password, save);
+  }
+  void continueWithSessionSelect(bool useVirtual) { selectSession(useVirtual ? 1 : 0); }
 };
