@@ -63,6 +63,10 @@ class ZBitmap : public ZObject {
   virtual ZIntSize size() const = 0;
   virtual int32_t format() const { return m_format; }
   virtual int64_t byteSize() const = 0;
+  // The format and size operations under the names the renderer code uses.
+  void setPixelFormat(int32_t format) { setFormat(format); }
+  int32_t pixelFormat() const { return format(); }
+  int64_t byteCount() const { return byteSize(); }
   virtual void* nativeImage() const { return nullptr; }
   // A platform image of the pixels (see CGImage); null for unknown formats.
   virtual void createCGImage(ZSmartPtr<CGImage>& out) const;

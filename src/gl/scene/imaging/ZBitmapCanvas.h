@@ -130,6 +130,7 @@ class ZBitmapCanvas : public ZObject {
   void setStrokeColor(const ZColor* color);
   void setTextColor(const ZColor* color);
   void setTextFlag(bool flag);
+  void setCanvasFlag(bool flag) { setTextFlag(flag); }
   void setLineWidth(float width);
   void setLineDash(const float* lengths, int32_t count);
   void setTransform(const ZAffineTransform& transform);
@@ -160,6 +161,10 @@ class ZBitmapCanvas : public ZObject {
   void drawText(const ZString* text, const ZFont* font, double x, double y);
   ZSize textSize(const ZString* text, const ZFont* font, int32_t options, ZSize maximum);
   ZSize textSize(const ZString* text, const ZFont* font);
+  ZSize measureText(const ZString* text, const ZFont* font, int32_t options, ZSize maximum) {
+    return textSize(text, font, options, maximum);
+  }
+  ZSize measureText(const ZString* text, const ZFont* font) { return textSize(text, font); }
   ZRect textBounds(const ZString* text, const ZFont* font);
   void glyphAdvances(const ZString* text, const ZFont* font, double* advances);
   virtual void characterMetrics(char16_t character, double* width, double* ascent,

@@ -25,6 +25,9 @@ class ZColor : public ZObject {
   static void colorWithRGBA(ZSmartPtr<ZColor>& out, uint8_t r, uint8_t g, uint8_t b, uint8_t a);
   // Each channel trunc(x * 255) modulo 256.
   static void colorWithFloats(ZSmartPtr<ZColor>& out, float r, float g, float b, float a);
+  static void colorWithComponents(ZSmartPtr<ZColor>& out, float r, float g, float b, float a) {
+    colorWithFloats(out, r, g, b, a);
+  }
   // "#RRGGBB[AA]" read digit by digit until the first non-hex character;
   // null for a null string.
   static void colorWithHexString(ZSmartPtr<ZColor>& out, const ZString* text);
@@ -42,6 +45,7 @@ class ZColor : public ZObject {
 
   void floatComponents(float out[4]) const;
   void premultipliedFloatComponents(float out[4]) const;
+  void premultipliedComponents(float out[4]) const { premultipliedFloatComponents(out); }
   void getHSV(ZColorHSV& out) const;
   void setHSV(const ZColorHSV& hsv);
   void hexString(ZSmartPtr<ZString>& out) const;

@@ -46,6 +46,7 @@ class ZFont : public ZObject {
   virtual void name(ZSmartPtr<ZString>& out) const;
   virtual void setName(const ZString* name);
   virtual float size() const { return m_size; }
+  float pointSize() const { return size(); }
   virtual int32_t traits() const { return m_traits; }
   virtual double descent() const { return 0; }
   virtual double capHeight() const { return 0; }

@@ -44,6 +44,12 @@ ZResult ZImageDecoder::decodeWithAny(const ZData* data, ZBitmap* bitmap) {
   return result;
 }
 
+ZResult ZImageEncoder::setFormat(int32_t format) {
+  if (!supportsFormat(format)) return kZResultFail;
+  selectFormat(format);
+  return kZResultOK;
+}
+
 void ZImageEncoder::findForFormat(ZSmartPtr<ZImageEncoder>& out, int32_t format) {
   out = nullptr;
   std::vector<ZSmartPtr<ZImageEncoder>> encoders;

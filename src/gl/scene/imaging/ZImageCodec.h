@@ -28,6 +28,7 @@ class ZImageDecoder : public ZObject {
 
   // True when the decoder is tried in the first round.
   virtual bool isPreferred() const = 0;
+  bool isFirstChoice() const { return isPreferred(); }
   // Decodes data into bitmap, sizing it to the image and converting to its
   // format (a bitmap without a format gets kZBitmapFormatRGBA32). 0 on
   // success; a negative code for data it cannot read.
@@ -47,6 +48,9 @@ class ZImageEncoder : public ZObject {
   virtual ZResult encode(const ZBitmap* bitmap, ZMutableData* data) = 0;
   virtual bool supportsFormat(int32_t format) const = 0;
   virtual void selectFormat(int32_t format) = 0;
+  // selectFormat for a supported format; kZResultFail, keeping the format,
+  // for any other.
+  ZResult setFormat(int32_t format);
 
   // The first registered encoder that supports the format, with the format
   // selected; null when none does.

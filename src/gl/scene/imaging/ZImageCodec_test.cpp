@@ -275,4 +275,30 @@ TEST(ZImageCodecTest, EncoderLookupByFormat) {
   EXPECT_EQ(ZImageEncoder::encodeWithAny(src, data, 99), kZResultFail);
 }
 
+// An unsupported format is refused and the chosen one stays in force.
+TEST(ZImageCodecTest, EncoderFormatChangesTheOutputAndRefusesUnknownFormats) {
+  ZSmartPtr<ZImageEncoder> encoder;
+  ZImageEncoder::findForFormat(encoder, kZImageFileFormatPNG);
+  ASSERT_TRUE(encoder);
+  auto src = pattern(kZBitmapFormatRGBA32, 4, 3);
+  struct Case {
+    int32_t format;
+    ZResult result;
+    uint8_t firstByte;
+  } cases[] = {
+      {kZImageFileFormatJPEG, kZResultOK, 0xFF},
+      {99, kZResultFail, 0xFF},
+      {kZImageFileFormatPNG, kZResultOK, 0x89},
+      {0, kZResultFail, 0x89},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(encoder->setFormat(c.format), c.result) << c.format;
+    ZSmartPtr<ZMutableData> data;
+    ZMutableData::data(data);
+    ASSERT_EQ(encoder->encode(src, data), kZResultOK);
+    ASSERT_GT(data->length(), 0u);
+    EXPECT_EQ(data->bytes()[0], c.firstByte) << c.format;
+  }
+}
+
 }  // namespace
