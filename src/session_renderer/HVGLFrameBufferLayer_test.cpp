@@ -5,6 +5,7 @@
 #include <atomic>
 #include <thread>
 
+#include "foundation/ZArray.h"
 #include "gl/scene/imaging/ZBitmap.h"
 #include "session_renderer/HVHeadlessRenderer.h"
 #include "viewer/RFBFramebuffer.h"
@@ -100,6 +101,12 @@ TEST(HVHeadlessRendererTest, KeepsLayersAndDerivesTheDesktop) {
   delegate->addLayer(b.get());
   delegate->addLayer(a.get());
   EXPECT_EQ(renderer->layers().size(), 2u);
+  ZSmartPtr<ZArray> list;
+  delegate->layers(list);
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->count(), 2u);
+  EXPECT_EQ(list->objectAtIndexUnretained(0), a.get());
+  EXPECT_EQ(list->objectAtIndexUnretained(1), b.get());
   HVDesktopRect d = delegate->desktopRect();
   EXPECT_EQ(d.x, 0);
   EXPECT_EQ(d.y, -100);
@@ -115,6 +122,9 @@ TEST(HVHeadlessRendererTest, KeepsLayersAndDerivesTheDesktop) {
   delegate->removeLayer(a.get());
   EXPECT_EQ(a->retainCount(), before - 1);
   EXPECT_EQ(renderer->layers().size(), 1u);
+  delegate->layers(list);
+  ASSERT_EQ(list->count(), 1u);
+  EXPECT_EQ(list->objectAtIndexUnretained(0), b.get());
   delegate->removeLayer(a.get());
   EXPECT_EQ(renderer->layers().size(), 1u);
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "foundation/ZArray.h"
 #include "foundation/ZLockGuard.h"
 
 Z_CLASS_NAME_DEF(HVHeadlessRenderer);
@@ -67,6 +68,13 @@ void HVHeadlessRenderer::setVisibleRect(const HVDesktopRect& rect) {
   ZLockGuard guard(&m_mutex);
   m_visibleRect = rect;
   m_hasVisibleRect = true;
+}
+
+void HVHeadlessRenderer::layers(ZSmartPtr<ZArray>& out) {
+  ZSmartPtr<ZMutableArray> list;
+  ZMutableArray::create(list);
+  for (const ZSmartPtr<HVPLayer>& layer : layers()) list->addObject(layer.get());
+  out = list.get();
 }
 
 std::vector<ZSmartPtr<HVPLayer>> HVHeadlessRenderer::layers() {

@@ -29,6 +29,7 @@ class HVHeadlessRenderer : public ZObject, public MHVPWindowedRenderer {
   // Adding a layer twice keeps one entry.
   void addLayer(HVPLayer* layer) override;
   void removeLayer(HVPLayer* layer) override;
+  void layers(ZSmartPtr<ZArray>& out) override;
   // The desktop rectangle until a visible rectangle is set.
   HVDesktopRect visibleRect() override;
   void setVisibleRect(const HVDesktopRect& rect) override;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "foundation/ZArray.h"
 #include "foundation/ZObject.h"
 
 class HVPLayer;
@@ -28,6 +29,9 @@ class MHVPRenderer : public MObject {
   // retains a layer from addLayer to removeLayer.
   virtual void addLayer(HVPLayer* layer) = 0;
   virtual void removeLayer(HVPLayer* layer) = 0;
+  // The layers in the order they were added; null from a renderer that
+  // keeps no list.
+  virtual void layers(ZSmartPtr<ZArray>& out) { out = nullptr; }
 
   // The part of the remote desktop the user sees (the whole desktop unless
   // the viewer shows one area of it).
