@@ -535,25 +535,25 @@ TEST(RFBConnectionTest, SecurityResultIsReadOnlyWhereTheVersionSendsIt) {
   }
 }
 
-// The server's side of anonymous TLS on an accepted socket, for the GNOME
-// Vino form of TLS (security type 18). Reads give up after ten seconds.
-class AnonymousTLSServer {
+// The server's side of TLS on an accepted socket; configure prepares the
+// context before the handshake. Reads give up after ten seconds.
+class TLSServerSide {
  public:
-  explicit AnonymousTLSServer(int fd) : m_ctx(SSL_CTX_new(TLS_server_method())) {
+  TLSServerSide(int fd, const std::function<void(SSL_CTX*)>& configure)
+      : m_ctx(SSL_CTX_new(TLS_server_method())) {
     timeval limit{10, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    SSL_CTX_set_max_proto_version(m_ctx, TLS1_2_VERSION);
-    SSL_CTX_set_security_level(m_ctx, 0);
-    SSL_CTX_set_cipher_list(m_ctx, "@SECLEVEL=0:ADH:AECDH");
-    SSL_CTX_set_dh_auto(m_ctx, 1);
+    configure(m_ctx);
     m_ssl = SSL_new(m_ctx);
     SSL_set_fd(m_ssl, fd);
     m_ready = SSL_accept(m_ssl) == 1;
   }
-  ~AnonymousTLSServer() {
+  ~TLSServerSide() {
     SSL_free(m_ssl);
     SSL_CTX_free(m_ctx);
   }
+  TLSServerSide(const TLSServerSide&) = delete;
+  TLSServerSide& operator=(const TLSServerSide&) = delete;
   bool ready() const { return m_ready; }
   bool send(const std::string& b) {
     return b.empty() || SSL_write(m_ssl, b.data(), static_cast<int>(b.size())) ==
@@ -569,11 +569,27 @@ class AnonymousTLSServer {
     }
     return true;
   }
+  // A record without data: the client reads it and has nothing to hand on.
+  bool sendKeyUpdate() {
+    return SSL_key_update(m_ssl, SSL_KEY_UPDATE_NOT_REQUESTED) == 1 && SSL_do_handshake(m_ssl) == 1;
+  }
 
  private:
   SSL_CTX* m_ctx;
   SSL* m_ssl = nullptr;
   bool m_ready = false;
+};
+
+// Anonymous TLS, for the GNOME Vino form of TLS (security type 18).
+class AnonymousTLSServer : public TLSServerSide {
+ public:
+  explicit AnonymousTLSServer(int fd)
+      : TLSServerSide(fd, [](SSL_CTX* ctx) {
+          SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
+          SSL_CTX_set_security_level(ctx, 0);
+          SSL_CTX_set_cipher_list(ctx, "@SECLEVEL=0:ADH:AECDH");
+          SSL_CTX_set_dh_auto(ctx, 1);
+        }) {}
 };
 
 // Type 18 starts anonymous TLS; the real list follows inside it, and the
@@ -627,50 +643,17 @@ TEST(RFBConnectionTest, VinoTLSLogsInInsideTLS) {
   }
 }
 
-// The server's side of a VeNCrypt X.509 session (TLS 1.3) on an accepted
-// socket, with a certificate from a test authority. Reads give up after
-// ten seconds.
-class CertificateTLSServer {
+// A VeNCrypt X.509 session (TLS 1.3) with a certificate from a test
+// authority.
+class CertificateTLSServer : public TLSServerSide {
  public:
   CertificateTLSServer(int fd, ssltest::Authority& authority, X509* leaf)
-      : m_ctx(SSL_CTX_new(TLS_server_method())) {
-    timeval limit{10, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    SSL_CTX_set_min_proto_version(m_ctx, TLS1_3_VERSION);
-    SSL_CTX_use_certificate(m_ctx, leaf);
-    SSL_CTX_use_PrivateKey(m_ctx, ssltest::serverKey());
-    SSL_CTX_add1_chain_cert(m_ctx, authority.intermediate.get());
-    m_ssl = SSL_new(m_ctx);
-    SSL_set_fd(m_ssl, fd);
-    m_ready = SSL_accept(m_ssl) == 1;
-  }
-  ~CertificateTLSServer() {
-    SSL_free(m_ssl);
-    SSL_CTX_free(m_ctx);
-  }
-  bool ready() const { return m_ready; }
-  bool send(const std::string& b) {
-    return SSL_write(m_ssl, b.data(), static_cast<int>(b.size())) == static_cast<int>(b.size());
-  }
-  bool read(size_t n, std::string& into) {
-    while (n > 0) {
-      char buffer[512];
-      const int got = SSL_read(m_ssl, buffer, static_cast<int>(std::min(n, sizeof buffer)));
-      if (got <= 0) return false;
-      into.append(buffer, static_cast<size_t>(got));
-      n -= static_cast<size_t>(got);
-    }
-    return true;
-  }
-  // A record without data: the client reads it and has nothing to hand on.
-  bool sendKeyUpdate() {
-    return SSL_key_update(m_ssl, SSL_KEY_UPDATE_NOT_REQUESTED) == 1 && SSL_do_handshake(m_ssl) == 1;
-  }
-
- private:
-  SSL_CTX* m_ctx;
-  SSL* m_ssl = nullptr;
-  bool m_ready = false;
+      : TLSServerSide(fd, [&](SSL_CTX* ctx) {
+          SSL_CTX_set_min_proto_version(ctx, TLS1_3_VERSION);
+          SSL_CTX_use_certificate(ctx, leaf);
+          SSL_CTX_use_PrivateKey(ctx, ssltest::serverKey());
+          SSL_CTX_add1_chain_cert(ctx, authority.intermediate.get());
+        }) {}
 };
 
 // A server whose screen stays the same sends no data, but TLS may still
