@@ -251,9 +251,8 @@ TEST_F(HTTPProxyPeerTest, TLSThroughATinyproxyTunnel) {
   ASSERT_TRUE(startTinyproxy(tinyproxy, false));
   ssltest::ServerFiles files;
   ssltest::SystemAnchors anchors({files.ca.root.get()});
-  ssltest::X509Ptr valid = files.ca.issue(ssltest::serverSpec("server.test", {"server.test"}));
   ssltest::OpenSSLServer server;
-  ASSERT_TRUE(server.start(openssl, files.options(valid.get(), "valid.pem", files.mid)));
+  ASSERT_TRUE(server.start(openssl, files.validOptions()));
 
   proxytest::ClientStreams socket = proxytest::connectTo(tinyproxy.port(), 20);
   ASSERT_TRUE(socket.socket);

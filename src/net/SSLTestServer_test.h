@@ -53,6 +53,17 @@ struct ServerFiles {
   std::vector<std::string> options(X509* leaf, const std::string& name, const std::string& chain) {
     return {"-cert", dir.write(name, pemOf(leaf)), "-cert_chain", chain, "-key", key};
   }
+  // The options of a server that shows the authority's valid certificate
+  // for "server.test" with its chain, followed by `extra`.
+  std::vector<std::string> validOptions(const std::vector<std::string>& extra = {}) {
+    if (!valid) valid = ca.issue(serverSpec("server.test", {"server.test"}));
+    std::vector<std::string> result = options(valid.get(), "valid.pem", mid);
+    result.insert(result.end(), extra.begin(), extra.end());
+    return result;
+  }
+
+ private:
+  X509Ptr valid;
 };
 
 inline std::string opensslProgram() { return findProgram("openssl"); }

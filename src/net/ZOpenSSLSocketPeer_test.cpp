@@ -166,9 +166,8 @@ TEST(ZOpenSSLSocketPeerTest, BlockingUseWithAVerifiedChain) {
   REQUIRE_OPENSSL(openssl);
   ServerFiles files;
   SystemAnchors anchors({files.ca.root.get()});
-  X509Ptr valid = files.ca.issue(serverSpec("server.test", {"server.test"}));
   OpenSSLServer server;
-  ASSERT_TRUE(server.start(openssl, files.options(valid.get(), "valid.pem", files.mid)));
+  ASSERT_TRUE(server.start(openssl, files.validOptions()));
   SocketClient client(server.port(), "server.test", 0);
   ASSERT_TRUE(client.ready());
 
@@ -226,9 +225,8 @@ TEST(ZOpenSSLSocketPeerTest, RecordWithoutDataLeavesTheWaitWaiting) {
   REQUIRE_OPENSSL(openssl);
   ServerFiles files;
   SystemAnchors anchors({files.ca.root.get()});
-  X509Ptr valid = files.ca.issue(serverSpec("server.test", {"server.test"}));
   OpenSSLServer server;
-  ASSERT_TRUE(server.start(openssl, files.options(valid.get(), "valid.pem", files.mid)));
+  ASSERT_TRUE(server.start(openssl, files.validOptions()));
   SocketClient client(server.port(), "server.test", 0);
   ASSERT_TRUE(client.ready());
   ASSERT_EQ(client.tls->handshake(), 0);
@@ -260,7 +258,6 @@ TEST(ZOpenSSLSocketPeerTest, FailureMetInTheWaitIsTheReadsAnswer) {
   REQUIRE_OPENSSL(openssl);
   ServerFiles files;
   SystemAnchors anchors({files.ca.root.get()});
-  X509Ptr valid = files.ca.issue(serverSpec("server.test", {"server.test"}));
   struct Case {
     const char* name;
     const char* version;
@@ -272,10 +269,8 @@ TEST(ZOpenSSLSocketPeerTest, FailureMetInTheWaitIsTheReadsAnswer) {
                {"clear text (1.3)", "-tls1_3", "P\n"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::string> options = files.options(valid.get(), "valid.pem", files.mid);
-    options.push_back(c.version);
     OpenSSLServer server;
-    ASSERT_TRUE(server.start(openssl, options));
+    ASSERT_TRUE(server.start(openssl, files.validOptions({c.version})));
     SocketClient client(server.port(), "server.test", 0);
     ASSERT_TRUE(client.ready());
     ASSERT_EQ(client.tls->handshake(), 0);
@@ -294,12 +289,9 @@ TEST(ZOpenSSLSocketPeerTest, CloseNotifyEndsTheStream) {
   REQUIRE_OPENSSL(openssl);
   ServerFiles files;
   SystemAnchors anchors({files.ca.root.get()});
-  X509Ptr valid = files.ca.issue(serverSpec("server.test", {"server.test"}));
-  std::vector<std::string> options = files.options(valid.get(), "valid.pem", files.mid);
-  // The echo mode ends the session with a close notification when asked.
-  options.push_back("-rev");
   OpenSSLServer server;
-  ASSERT_TRUE(server.start(openssl, options));
+  // The echo mode ends the session with a close notification when asked.
+  ASSERT_TRUE(server.start(openssl, files.validOptions({"-rev"})));
   SocketClient client(server.port(), "server.test", 0);
   ASSERT_TRUE(client.ready());
   // No explicit handshake: the first write runs it.
@@ -320,9 +312,8 @@ TEST(ZOpenSSLSocketPeerTest, AsynchronousUseOnALoop) {
   REQUIRE_OPENSSL(openssl);
   ServerFiles files;
   SystemAnchors anchors({files.ca.root.get()});
-  X509Ptr valid = files.ca.issue(serverSpec("server.test", {"server.test"}));
   OpenSSLServer server;
-  ASSERT_TRUE(server.start(openssl, files.options(valid.get(), "valid.pem", files.mid)));
+  ASSERT_TRUE(server.start(openssl, files.validOptions()));
   SocketClient client(server.port(), "server.test", 0);
   ASSERT_TRUE(client.ready());
   LoopThread loop;
@@ -413,9 +404,8 @@ class WriteOnCompletion : public ZObject {
 TEST(ZOpenSSLSocketPeerTest, WritesFromTheHandshakeCompletionKeepTheRecordOrder) {
   REQUIRE_OPENSSL(openssl);
   ServerFiles files;
-  X509Ptr valid = files.ca.issue(serverSpec("server.test", {"server.test"}));
   OpenSSLServer server;
-  ASSERT_TRUE(server.start(openssl, files.options(valid.get(), "valid.pem", files.mid)));
+  ASSERT_TRUE(server.start(openssl, files.validOptions()));
   SocketClient client(server.port(), "server.test", 0x10);
   ASSERT_TRUE(client.ready());
   LoopThread loop;
@@ -434,9 +424,8 @@ TEST(ZOpenSSLSocketPeerTest, WritesFromTheHandshakeCompletionKeepTheRecordOrder)
 TEST(ZOpenSSLSocketPeerTest, SocketInfoReachesTheSocketThroughTheTLSStreams) {
   REQUIRE_OPENSSL(openssl);
   ServerFiles files;
-  X509Ptr valid = files.ca.issue(serverSpec("server.test", {"server.test"}));
   OpenSSLServer server;
-  ASSERT_TRUE(server.start(openssl, files.options(valid.get(), "valid.pem", files.mid)));
+  ASSERT_TRUE(server.start(openssl, files.validOptions()));
   SocketClient client(server.port(), "server.test", 0x10);
   ASSERT_TRUE(client.ready());
   ASSERT_TRUE(client.socket);

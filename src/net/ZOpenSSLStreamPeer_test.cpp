@@ -142,17 +142,14 @@ TEST(ZOpenSSLStreamPeerTest, TalksTLS12AndTLS13) {
   REQUIRE_OPENSSL(openssl);
   ServerFiles files;
   SystemAnchors anchors({files.ca.root.get()});
-  X509Ptr valid = files.ca.issue(serverSpec("server.test", {"server.test"}));
   struct Case {
     const char* version;
     const char* cipherLine;
   } cases[] = {{"-tls1_3", "CIPHER is TLS_AES_"}, {"-tls1_2", "CIPHER is ECDHE-RSA-"}};
   for (auto& c : cases) {
     SCOPED_TRACE(c.version);
-    std::vector<std::string> options = files.options(valid.get(), "valid.pem", files.mid);
-    options.push_back(c.version);
     OpenSSLServer server;
-    ASSERT_TRUE(server.start(openssl, options));
+    ASSERT_TRUE(server.start(openssl, files.validOptions({c.version})));
     TLSClient client(server.port(), "server.test", 0);
     ASSERT_EQ(client.tls->handshake(), 0);
     EXPECT_EQ(client.output->write("hello peer\n", 11), 0);
@@ -200,14 +197,11 @@ TEST(ZOpenSSLStreamPeerTest, AnonymousDiffieHellman) {
 TEST(ZOpenSSLStreamPeerTest, CloseNotifyEndsTheStreamAndACutIsAFailure) {
   REQUIRE_OPENSSL(openssl);
   ServerFiles files;
-  X509Ptr valid = files.ca.issue(serverSpec("server.test", {"server.test"}));
   for (bool clean : {true, false}) {
     SCOPED_TRACE(clean ? "close notify" : "cut");
     // The echo mode closes the session properly when asked to.
-    std::vector<std::string> options = files.options(valid.get(), "valid.pem", files.mid);
-    options.push_back("-rev");
     OpenSSLServer server;
-    ASSERT_TRUE(server.start(openssl, options));
+    ASSERT_TRUE(server.start(openssl, files.validOptions({"-rev"})));
     TLSClient client(server.port(), "server.test", 0x10);
     ASSERT_EQ(client.tls->handshake(), 0);
     EXPECT_EQ(client.output->write("last words\n", 11), 0);
@@ -254,11 +248,8 @@ TEST(ZOpenSSLStreamPeerTest, AsynchronousUseOnARunLoop) {
   REQUIRE_OPENSSL(openssl);
   ServerFiles files;
   SystemAnchors anchors({files.ca.root.get()});
-  X509Ptr valid = files.ca.issue(serverSpec("server.test", {"server.test"}));
-  std::vector<std::string> options = files.options(valid.get(), "valid.pem", files.mid);
-  options.push_back("-rev");
   OpenSSLServer server;
-  ASSERT_TRUE(server.start(openssl, options));
+  ASSERT_TRUE(server.start(openssl, files.validOptions({"-rev"})));
   TLSClient client(server.port(), "server.test", 0);
 
   ZSmartPtr<ZIOLoop> loop;
@@ -337,13 +328,10 @@ TEST(ZOpenSSLStreamPeerTest, AsynchronousReadsWithinARecordAndAtTheEnd) {
       {"cut", true, -106},
   };
   ServerFiles files;
-  X509Ptr valid = files.ca.issue(serverSpec("server.test", {"server.test"}));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     OpenSSLServer server;
-    std::vector<std::string> options = files.options(valid.get(), "valid.pem", files.mid);
-    options.push_back("-rev");
-    ASSERT_TRUE(server.start(openssl, options));
+    ASSERT_TRUE(server.start(openssl, files.validOptions({"-rev"})));
     TLSClient client(server.port(), "server.test", 0x10);
     ASSERT_EQ(client.tls->handshake(), 0);
     ZSmartPtr<ZIOLoop> loop;
