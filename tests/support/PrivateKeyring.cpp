@@ -121,7 +121,7 @@ PrivateKeyring::Run PrivateKeyring::runInside(const std::vector<std::string>& ar
       "XDG_RUNTIME_DIR=" + home.at("runtime"),
       std::string(kSessionVariable) + "=1",
   };
-  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"})
     if (const char* value = getenv(name)) env.push_back(std::string(name) + "=" + value);
 
   std::string output = home.at("output.txt");

@@ -31,6 +31,7 @@
 #include "foundation/ZSelector.h"
 #include "foundation/ZString.h"
 #include "foundation/ZThreadPosix.h"
+#include "support/Sanitizers.h"
 
 extern char** environ;
 
@@ -340,6 +341,7 @@ std::string crashedSection(const std::string& report) {
 }
 
 TEST(ZoImmediateCrashHandlerTest, SegmentationFaultWritesTheReport) {
+  WZ_SKIP_UNDER_THREAD_SANITIZER("delivers the crash signals itself");
   TempFolder folder;
   ASSERT_FALSE(folder.path().empty());
   std::string crashFile = folder.path() + "/crash-report.txt";
@@ -369,6 +371,7 @@ TEST(ZoImmediateCrashHandlerTest, SegmentationFaultWritesTheReport) {
 }
 
 TEST(ZoImmediateCrashHandlerTest, AbortWritesTheReport) {
+  WZ_SKIP_UNDER_THREAD_SANITIZER("delivers the crash signals itself");
   TempFolder folder;
   std::string crashFile = folder.path() + "/crash-report.txt";
   ChildRun run = runChild("abort", crashFile, folder.path());
@@ -383,6 +386,7 @@ TEST(ZoImmediateCrashHandlerTest, AbortWritesTheReport) {
 // The handler's notes on standard error must not cost the report: with
 // nobody reading there, a write raises SIGPIPE.
 TEST(ZoImmediateCrashHandlerTest, BrokenStandardErrorKeepsTheReport) {
+  WZ_SKIP_UNDER_THREAD_SANITIZER("delivers the crash signals itself");
   struct Case {
     const char* mode;
     const char* type;
@@ -403,6 +407,7 @@ TEST(ZoImmediateCrashHandlerTest, BrokenStandardErrorKeepsTheReport) {
 }
 
 TEST(ZoImmediateCrashHandlerTest, UncaughtExceptionIsNamedInTheReport) {
+  WZ_SKIP_UNDER_THREAD_SANITIZER("delivers the crash signals itself");
   TempFolder folder;
   std::string crashFile = folder.path() + "/crash-report.txt";
   ChildRun run = runChild("exception", crashFile, folder.path());
@@ -417,6 +422,7 @@ TEST(ZoImmediateCrashHandlerTest, UncaughtExceptionIsNamedInTheReport) {
 // Several threads crashing together give one report, whole, and the process
 // still ends with status 1 rather than by the signal.
 TEST(ZoImmediateCrashHandlerTest, CrashesOnSeveralThreadsGiveOneWholeReport) {
+  WZ_SKIP_UNDER_THREAD_SANITIZER("delivers the crash signals itself");
   struct Case {
     const char* mode;
     const char* exception;  // the block above the signal, as a pattern
@@ -451,6 +457,7 @@ TEST(ZoImmediateCrashHandlerTest, CrashesOnSeveralThreadsGiveOneWholeReport) {
 // A stack overflow on a thread of its own still gives the report: the
 // handler needs an alternate stack on that thread to run at all.
 TEST(ZoImmediateCrashHandlerTest, StackOverflowOnAThreadWritesTheReport) {
+  WZ_SKIP_UNDER_THREAD_SANITIZER("delivers the crash signals itself");
   TempFolder folder;
   std::string crashFile = folder.path() + "/crash-report.txt";
   ChildRun run = runChild("overflow-thread", crashFile, folder.path(), 20);
@@ -462,6 +469,7 @@ TEST(ZoImmediateCrashHandlerTest, StackOverflowOnAThreadWritesTheReport) {
 // A fault inside the handler itself ends the process with status 1 and
 // keeps what the report had so far.
 TEST(ZoImmediateCrashHandlerTest, FaultInsideTheHandlerEndsWithStatusOne) {
+  WZ_SKIP_UNDER_THREAD_SANITIZER("delivers the crash signals itself");
   TempFolder folder;
   std::string crashFile = folder.path() + "/crash-report.txt";
   ChildRun run = runChild("fault-in-handler", crashFile, folder.path(), 20);

@@ -10,6 +10,7 @@
 #include "foundation/ZClassFactory.h"
 #include "foundation/ZData.h"
 #include "gl/scene/imaging/ZBitmap.h"
+#include "support/Sanitizers.h"
 
 namespace {
 
@@ -221,6 +222,7 @@ long peakResidentKiB() {
 // out; the pixels it never had must not be written first (a few hundred
 // bytes cost seconds and 256 MB that way).
 TEST(ZImageCodecTest, ShortFileClaimingALargePictureTouchesLittleMemory) {
+  WZ_SKIP_UNDER_THREAD_SANITIZER("maps shadow memory for every allocation");
   auto src = pattern(kZBitmapFormatRGBA32, 8, 8);
   ZSmartPtr<ZMutableData> jpeg = encode(src, kZImageFileFormatJPEG);
   std::vector<uint8_t> bigJPEG(jpeg->bytes(), jpeg->bytes() + jpeg->length());
