@@ -48,6 +48,7 @@ TEST(ZJSONTest, NumbersTakeTheNarrowestKind) {
                {"1.5", ZNumber::kDouble, 1.5},
                {"1e3", ZNumber::kDouble, 1000},
                {"True", ZNumber::kDouble, 0},
+               {"Zz", ZNumber::kDouble, 0},
                {"1e-7", ZNumber::kDouble, 1e-7},
                {"1e-999", ZNumber::kDouble, 0}};
   for (const Case& c : cases) {
@@ -73,6 +74,9 @@ TEST(ZJSONTest, StringsAndEscapes) {
   ZSmartPtr<ZString> s = read("\"a\\tb\\u00e9\\bc\\/\\\"\\\\\\q\"").cast<ZString>();
   ASSERT_TRUE(s);
   EXPECT_EQ(s->stdString(), "a\tb\xc3\xa9\b" "c/\"\\q");
+  ZSmartPtr<ZString> controls = read("\"\\n\\r\\f\"").cast<ZString>();
+  ASSERT_TRUE(controls);
+  EXPECT_EQ(controls->stdString(), "\n\r\f");
   ZSmartPtr<ZString> pair = read("\"\\ud83d\\uDE00\"").cast<ZString>();
   ASSERT_TRUE(pair);
   EXPECT_EQ(pair->stdString(), "\xf0\x9f\x98\x80");
@@ -114,6 +118,26 @@ TEST(ZJSONTest, NestingUpToTheLimitReads) {
   std::string over(kZJSONMaxDepth + 1, '[');
   over += std::string(kZJSONMaxDepth + 1, ']');
   EXPECT_FALSE(read(over));
+  // Objects count towards the same limit.
+  auto objects = [](int depth) {
+    std::string text;
+    for (int i = 1; i < depth; ++i) text += "{\"k\":";
+    text += "{}";
+    return text + std::string(static_cast<size_t>(depth - 1), '}');
+  };
+  EXPECT_TRUE(read(objects(kZJSONMaxDepth)));
+  EXPECT_FALSE(read(objects(kZJSONMaxDepth + 1)));
+}
+
+TEST(ZJSONTest, ParseReportsItsResult) {
+  ZSmartPtr<ZObject> out;
+  EXPECT_EQ(ZJSON::parse(str("{ }"), out), kZResultOK);
+  ZSmartPtr<ZDictionary> empty = out.cast<ZDictionary>();
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->count(), 0u);
+  // A failed read hands out null, not what the caller held before.
+  ZJSON::objectFromString(out, str("[1,"));
+  EXPECT_FALSE(out);
 }
 
 TEST(ZJSONTest, WritesCompactEscapedText) {
