@@ -124,6 +124,7 @@ TEST(ZPropertyListTest, NumbersKeepTheirValues) {
       {ZSmartPtr<ZNumber>(new ZNumber(uint64_t{18446744073709551615ull})),
        {0x14, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
       {ZSmartPtr<ZNumber>(new ZNumber(true)), {0x09}},
+      {ZSmartPtr<ZNumber>(new ZNumber(false)), {0x08}},
       {ZSmartPtr<ZNumber>(new ZNumber(0.5f)), {0x22, 0x3F, 0x00, 0x00, 0x00}},
       {ZSmartPtr<ZNumber>(new ZNumber(1.0)), {0x23, 0x3F, 0xF0, 0, 0, 0, 0, 0, 0}},
   };
@@ -385,6 +386,25 @@ TEST(ZPropertyListTest, WriterRefusesOtherClassesAndLoops) {
   a->removeAllObjects();
 }
 
+// The data-object entry points: a failure hands out null, not what the
+// caller's pointer held before.
+TEST(ZPropertyListTest, DataObjectsInAndOut) {
+  ZSmartPtr<ZMutableData> data;
+  ZPropertyList::binaryData(data, str("value"));
+  ASSERT_TRUE(data);
+  ZSmartPtr<ZObject> back;
+  ZPropertyList::objectFromBinaryData(back, data);
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(back->isEqual(str("value")));
+  ZPropertyList::objectFromBinaryData(back, nullptr);
+  EXPECT_FALSE(back);
+
+  ZSmartPtr<ZNull> null;
+  ZNull::null(null);
+  ZPropertyList::binaryData(data, null);
+  EXPECT_FALSE(data);
+}
+
 TEST(ZPropertyListTest, HeaderAndTrailerChecks) {
   const Bytes good = file({{0x50}});
   EXPECT_TRUE(readBack(good));
@@ -425,6 +445,8 @@ TEST(ZPropertyListTest, MalformedFilesReadAsNull) {
       {"int of 32 bytes", file({{0x15, 0}})},
       {"float of 2 bytes", file({{0x21, 0, 0}})},
       {"cut-off double", file({{0x23, 0, 0}})},
+      {"cut-off int", file({{0x13, 0, 0}})},
+      {"marker between false and true", file({{0x0A}})},
       {"unknown marker", file({{0x70}})},
       {"non-ascii in an ascii string", file({{0x51, 0xE9}})},
       {"array member that is no object", file({{0xA1, 0x01}, {0x00}})},
