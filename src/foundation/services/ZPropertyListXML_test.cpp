@@ -66,6 +66,24 @@ TEST(ZPropertyListXMLTest, ReadsDictionariesOfScalars) {
   EXPECT_EQ(c->doubleValue(), 1.5);
 }
 
+// Indentation between elements is no part of any key or value.
+TEST(ZPropertyListXMLTest, ReadsIndentedDocuments) {
+  ZSmartPtr<ZDictionary> d =
+      readXML("\n<dict>\n\t<key>a</key>\n\t<string>x</string>\n\t<key>b</key>\n\t<array>\n"
+              "\t\t<integer>1</integer>\n\t</array>\n</dict>\n")
+          .cast<ZDictionary>();
+  ASSERT_TRUE(d);
+  ZSmartPtr<ZMutableDictionary> want;
+  ZMutableDictionary::dictionary(want);
+  want->setObjectForKey(str("x"), str("a"));
+  ZSmartPtr<ZArray> one;
+  ZSmartPtr<ZNumber> n;
+  ZNumber::numberWithInt(n, 1);
+  ZArray::arrayWithObject(one, n);
+  want->setObjectForKey(one, str("b"));
+  EXPECT_TRUE(d->isEqual(want)) << writeXML(d);
+}
+
 TEST(ZPropertyListXMLTest, IntegersReadAsWideAsTheyAreWritten) {
   struct Case {
     const char* text;
@@ -174,6 +192,8 @@ TEST(ZPropertyListXMLTest, MalformedDocumentsDoNotCrash) {
   readXML("<dict><key>a</key><date>garbage</date><key>b</key><integer>1</integer></dict>");
   readXML("<dict><key>a</key></dict>");
   readXML("</string><integer>1</integer>");
+  // A container inside a number element leaves no text to convert.
+  readXML("<array><integer><array/></integer></array>");
 }
 
 TEST(ZPropertyListXMLTest, WritesTheDocument) {
