@@ -367,8 +367,11 @@ TEST(ZBinaryCodingTest, ObjectsByClassAndWireType) {
   ASSERT_EQ(e->encodeObject(d, 5), kZResultOK);
   ASSERT_EQ(e->encodeObject(data, 6), kZResultOK);
   ASSERT_EQ(e->encodeObject(nullptr, 7), kZResultOK);
+  ASSERT_EQ(e->encodeObject(str("text"), 9), kZResultOK);
   const uint64_t before = e->length();
   EXPECT_EQ(e->encodeObject(null, 8), kZResultFail);
+  EXPECT_EQ(e->length(), before);
+  EXPECT_EQ(e->encodeNumber(nullptr, 8), kZResultFail);
   EXPECT_EQ(e->length(), before);
 
   ZSmartPtr<ZBinaryDecoder> dec(new ZBinaryDecoder);
@@ -395,6 +398,9 @@ TEST(ZBinaryCodingTest, ObjectsByClassAndWireType) {
   ASSERT_EQ(dec->decodeData(back, 6, 0), kZResultOK);
   EXPECT_TRUE(back->isEqual(data));
   EXPECT_EQ(dec->decodeData(back, 5, 0), kZResultNotFound);
+  ASSERT_EQ(dec->decodeObject(o, 9, 0), kZResultOK);
+  ASSERT_TRUE(o.cast<ZString>());
+  EXPECT_EQ(o.cast<ZString>()->stdString(), "text");
   EXPECT_EQ(dec->decodeObject(o, 7, 0), kZResultNotFound);
   EXPECT_EQ(o.get(), null.get());
 }
