@@ -102,7 +102,12 @@ TEST(ZBitStreamReaderTest, ByteLevelOperationsIgnoreBitPosition) {
   EXPECT_EQ(r.copyBytes(buf, 3), kZResultInsufficientData);
   EXPECT_EQ(r.skipBytes(3), kZResultInsufficientData);
   EXPECT_EQ(r.skipBytes(-1), kZResultFail);
-  EXPECT_EQ(r.skipBytes(2), kZResultOK);
+  EXPECT_EQ(r.peekBytes(buf, -1), kZResultFail);
+  EXPECT_EQ(r.copyBytes(buf, -1), kZResultFail);
+  EXPECT_EQ(r.byteIndex, 3);
+  ASSERT_EQ(r.copyBytes(buf, 1), kZResultOK);
+  EXPECT_EQ(buf[0], 4);
+  EXPECT_EQ(r.skipBytes(1), kZResultOK);
   EXPECT_EQ(r.readAlignedByte(&b), kZResultInsufficientData);
 }
 

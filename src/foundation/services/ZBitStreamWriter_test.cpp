@@ -31,6 +31,13 @@ TEST(ZBitStreamWriterTest, OnlyLowBitsAreWrittenAndBadCountsWriteNothing) {
   w->writeBits64(64, 0x0123456789ABCDEFull);
   EXPECT_EQ(contents(*w), (std::vector<uint8_t>{0xA3, 0x01, 0x23, 0x45, 0x67, 0x89, 0xAB,
                                                 0xCD, 0xEF}));
+  // The bits above n stay out of a partly filled byte too.
+  ZSmartPtr<ZBitStreamWriter> mid(new ZBitStreamWriter);
+  mid->writeBits8(4, 0);
+  mid->writeBits8(4, 0xF5);
+  mid->writeBits16(12, 0xFABC);
+  mid->writeBits8(4, 0);
+  EXPECT_EQ(contents(*mid), (std::vector<uint8_t>{0x05, 0xAB, 0xC0}));
 }
 
 TEST(ZBitStreamWriterTest, RunsOfOnesZerosAndBytes) {
