@@ -203,6 +203,50 @@ TEST(ZCryptFrameDecoderTest, CipherFailureHandsOutNothing) {
   EXPECT_EQ(decoder.consume(cipher.data(), cipher.size(), consumed), kZResultFail);
 }
 
+// A real cipher that fails one decrypt call and works again after it.
+class FailingOnceCryptor : public ZAESCryptorCBC {
+ public:
+  explicit FailingOnceCryptor(int failingCall) : m_failingCall(failingCall) {
+    const uint8_t iv[16] = {};
+    ZAESCryptorCBC_Apple::create(m_inner, kKey, 128, iv);
+  }
+  ZResult encrypt(const void* input, size_t length, void* output) override {
+    return m_inner->encrypt(input, length, output);
+  }
+  ZResult decrypt(const void* input, size_t length, void* output) override {
+    if (++m_calls == m_failingCall) return kZResultFail;
+    return m_inner->decrypt(input, length, output);
+  }
+  ZResult reset(const uint8_t* iv) override { return m_inner->reset(iv); }
+
+ private:
+  ZSmartPtr<ZAESCryptorCBC> m_inner;
+  int m_failingCall;
+  int m_calls = 0;
+};
+
+// Once the cipher has failed, the stream stays failed even if the cipher
+// would work again: a gap in the chain would hand out garbage.
+TEST(ZCryptFrameDecoderTest, CipherFailureIsFinal) {
+  std::vector<uint8_t> plain = leadingBlock();
+  appendFrame(plain, std::vector<uint8_t>(40, 'p'));
+  const std::vector<uint8_t> cipher = referenceEncrypt(plain);
+  // Call 2 decrypts the frame's header block, call 3 its body in one run.
+  for (int failingCall : {2, 3}) {
+    SCOPED_TRACE(failingCall);
+    ZCryptFrameDecoder decoder;
+    decoder.setCryptor(ZSmartPtr<ZAESCryptorCBC>(new FailingOnceCryptor(failingCall)));
+    std::vector<uint8_t> payload;
+    EXPECT_EQ(decodeAll(decoder, cipher, cipher.size(), payload), kZResultFail);
+    EXPECT_LE(payload.size(), 14u);
+    size_t consumed = 0;
+    EXPECT_EQ(decoder.consume(cipher.data() + 32, cipher.size() - 32, consumed), kZResultFail);
+    EXPECT_EQ(consumed, 0u);
+    EXPECT_EQ(decoder.available(), 0u);
+    EXPECT_EQ(decoder.endOfInput(), kZResultFail);
+  }
+}
+
 TEST(ZCryptFrameDecoderTest, RefusesWithoutKey) {
   ZCryptFrameDecoder decoder;
   uint8_t block[16] = {};
