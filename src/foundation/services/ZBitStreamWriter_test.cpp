@@ -49,7 +49,7 @@ TEST(ZBitStreamWriterTest, RunsOfOnesZerosAndBytes) {
   w->writeBytes(two, 2);
   w->writeBits8(1, 1);
   const uint8_t more[] = {0xFF};
-  w->writeBytes(more, 1);
+  EXPECT_EQ(w->writeBytes(more, 1), kZResultOK);
   w->writeZeroBits(100);
   EXPECT_EQ(w->byteCount(), 3u + 1 + 12);
   std::vector<uint8_t> got = contents(*w);
@@ -60,12 +60,27 @@ TEST(ZBitStreamWriterTest, RunsOfOnesZerosAndBytes) {
   EXPECT_EQ(got[4], 0x80);
 }
 
+TEST(ZBitStreamWriterTest, LongZeroRunsKeepTheirLength) {
+  for (int32_t zeros : {63, 64, 65, 129}) {
+    SCOPED_TRACE(zeros);
+    ZSmartPtr<ZBitStreamWriter> w(new ZBitStreamWriter);
+    EXPECT_EQ(w->writeZeroBits(zeros), kZResultOK);
+    // Ones up to the next byte boundary and one whole byte of them.
+    EXPECT_EQ(w->writeOnes(8 - zeros % 8 + 8), kZResultOK);
+    const size_t zeroBytes = static_cast<size_t>(zeros / 8);
+    std::vector<uint8_t> want(zeroBytes, 0);
+    want.push_back(static_cast<uint8_t>(0xFF >> (zeros % 8)));
+    want.push_back(0xFF);
+    EXPECT_EQ(contents(*w), want);
+  }
+}
+
 TEST(ZBitStreamWriterTest, AppendsIgnoreThePendingByte) {
   ZSmartPtr<ZBitStreamWriter> w(new ZBitStreamWriter);
-  w->appendByte(1);
+  EXPECT_EQ(w->appendByte(1), kZResultOK);
   const uint8_t b[] = {2, 3};
   w->appendBytes(b, 2);
-  w->appendRepeatedByte(9, 3);
+  EXPECT_EQ(w->appendRepeatedByte(9, 3), kZResultOK);
   w->appendRepeatedByte(9, 0);
   w->writeBits8(4, 0xF);
   w->appendByte(4);
