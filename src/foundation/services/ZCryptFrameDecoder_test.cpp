@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -140,6 +141,36 @@ TEST(ZCryptFrameDecoderTest, RoundTripWithTheEncoder) {
   }
   std::vector<uint8_t> payload;
   EXPECT_EQ(decodeAll(decoder, cipher, 1000, payload), kZResultOK);
+  EXPECT_EQ(payload, expected);
+}
+
+// Arrivals of every size: a body block begun by one arrival and finished by
+// a long one must be completed first, not skipped by the run of whole blocks.
+TEST(ZCryptFrameDecoderTest, ArrivalsSplittingBlocksRoundTrip) {
+  std::mt19937 random(7);
+  ZCryptFrameEncoder encoder;
+  ZCryptFrameDecoder decoder;
+  ASSERT_EQ(encoder.setKey(kKey, sizeof kKey), kZResultOK);
+  ASSERT_EQ(decoder.setKey(kKey, sizeof kKey), kZResultOK);
+  std::vector<uint8_t> cipher, expected;
+  for (int i = 0; i < 60; ++i) {
+    const std::vector<uint8_t> payload = randomPayload(random, 1 + random() % 300);
+    ASSERT_EQ(encoder.encodeFrame(payload.data(), payload.size()), kZResultOK);
+    cipher.insert(cipher.end(), encoder.frameBytes(), encoder.frameBytes() + encoder.frameLength());
+    expected.insert(expected.end(), payload.begin(), payload.end());
+  }
+  std::vector<uint8_t> payload;
+  size_t at = 0;
+  uint8_t buffer[64];
+  while (at < cipher.size()) {
+    const size_t length = std::min<size_t>(1 + random() % 60, cipher.size() - at);
+    size_t consumed = 0;
+    ASSERT_EQ(decoder.consume(cipher.data() + at, length, consumed), kZResultOK);
+    at += consumed;
+    while (size_t n = decoder.read(buffer, sizeof buffer))
+      payload.insert(payload.end(), buffer, buffer + n);
+  }
+  EXPECT_EQ(decoder.endOfInput(), kZResultOK);
   EXPECT_EQ(payload, expected);
 }
 
