@@ -278,6 +278,29 @@ TEST(ZCryptFrameDecoderTest, CipherFailureIsFinal) {
   }
 }
 
+// The same through consumeInto, which decrypts body blocks straight into
+// the caller's buffer.
+TEST(ZCryptFrameDecoderTest, CipherFailureInADirectRunIsFinal) {
+  std::vector<uint8_t> plain = leadingBlock();
+  appendFrame(plain, std::vector<uint8_t>(40, 'p'));
+  const std::vector<uint8_t> cipher = referenceEncrypt(plain);
+  ZCryptFrameDecoder decoder;
+  decoder.setCryptor(ZSmartPtr<ZAESCryptorCBC>(new FailingOnceCryptor(3)));
+  size_t consumed = 0;
+  ASSERT_EQ(decoder.consume(cipher.data(), 32, consumed), kZResultOK);
+  ASSERT_EQ(consumed, 32u);
+  uint8_t header[14];
+  ASSERT_EQ(decoder.read(header, sizeof header), 14u);
+  uint8_t out[32];
+  size_t written = 1;
+  EXPECT_EQ(decoder.consumeInto(cipher.data() + 32, 32, consumed, out, sizeof out, written),
+            kZResultFail);
+  EXPECT_EQ(written, 0u);
+  EXPECT_EQ(decoder.consume(cipher.data() + 32, 32, consumed), kZResultFail);
+  EXPECT_EQ(consumed, 0u);
+  EXPECT_EQ(decoder.available(), 0u);
+}
+
 TEST(ZCryptFrameDecoderTest, RefusesWithoutKey) {
   ZCryptFrameDecoder decoder;
   uint8_t block[16] = {};
