@@ -99,9 +99,42 @@ TEST(ZCryptFrameEncoderTest, SettingTheKeyAgainRestartsTheChain) {
   expectFrame(reference.decrypt(encoder.frameBytes(), encoder.frameLength()), payload);
 }
 
+// A mark taken right after a new key stands at the start of the new chain:
+// rewinding to it continues from the zero IV.
+TEST(ZCryptFrameEncoderTest, RewindToAMarkTakenRightAfterANewKey) {
+  ZCryptFrameEncoder encoder;
+  ASSERT_EQ(encoder.setKey(kKey, sizeof kKey), kZResultOK);
+  const std::vector<uint8_t> payload(14, 0x5a), dropped(20, 'd');
+  ASSERT_EQ(encoder.encodeFrame(payload.data(), payload.size()), kZResultOK);
+  ASSERT_EQ(encoder.setKey(kKey, sizeof kKey), kZResultOK);
+  ZCryptFrameEncoder::Mark mark;
+  encoder.mark(mark);
+  ASSERT_EQ(encoder.encodeFrame(dropped.data(), dropped.size()), kZResultOK);
+  ASSERT_EQ(encoder.rewind(mark), kZResultOK);
+  ASSERT_EQ(encoder.encodeFrame(payload.data(), payload.size()), kZResultOK);
+  ReferenceDecryptor reference;
+  expectFrame(reference.decrypt(encoder.frameBytes(), encoder.frameLength()), payload);
+}
+
+// The leading block is random: two streams under one key differ from their
+// first block on, so equal payloads do not show as equal ciphertext.
+TEST(ZCryptFrameEncoderTest, StreamsUnderOneKeyDifferFromTheFirstBlock) {
+  std::vector<uint8_t> first[2];
+  for (auto& bytes : first) {
+    ZCryptFrameEncoder encoder;
+    ASSERT_EQ(encoder.setKey(kKey, sizeof kKey), kZResultOK);
+    ASSERT_EQ(encoder.encodeFrame("same", 4), kZResultOK);
+    bytes.assign(encoder.frameBytes(), encoder.frameBytes() + 16);
+  }
+  EXPECT_NE(first[0], first[1]);
+}
+
 TEST(ZCryptFrameEncoderTest, RefusesWithoutKeyOrWithBadLengths) {
   ZCryptFrameEncoder encoder;
   EXPECT_EQ(encoder.encodeFrame("abc", 3), kZResultNotReady);
+  ZCryptFrameEncoder::Mark mark;
+  encoder.mark(mark);
+  EXPECT_EQ(encoder.rewind(mark), kZResultNotReady);
   EXPECT_EQ(encoder.setKey(kKey, 15), kZResultInvalidArguments);
   ASSERT_EQ(encoder.setKey(kKey, sizeof kKey), kZResultOK);
   std::vector<uint8_t> big(ZCryptFrameEncoder::kMaxPayload + 1);
