@@ -90,6 +90,10 @@ TEST(ZJSONTest, ContainersKeysAndTrailingText) {
   d->arrayForKey(a, str("a"));
   ASSERT_TRUE(a);
   EXPECT_EQ(a->count(), 2u);
+  // White space may stand around every element, key and separator.
+  ZSmartPtr<ZArray> spaced = read(" [ 1 , \"b\" ,\t{ \"k\" :\n[ ] } ]").cast<ZArray>();
+  ASSERT_TRUE(spaced);
+  EXPECT_EQ(spaced->count(), 3u);
   ZSmartPtr<ZDictionary> numberKeys = read("{1:2}").cast<ZDictionary>();
   ASSERT_TRUE(numberKeys);
   EXPECT_EQ(numberKeys->count(), 1u);
@@ -155,6 +159,28 @@ TEST(ZJSONTest, WritesCompactEscapedText) {
   EXPECT_EQ(written(nullptr), "null");
 }
 
+TEST(ZJSONTest, WrittenDictionariesReadBack) {
+  ZSmartPtr<ZMutableDictionary> d;
+  ZMutableDictionary::dictionary(d);
+  d->setObjectForKey(str("x"), str("a"));
+  ZSmartPtr<ZNumber> two;
+  ZNumber::numberWithInt(two, 2);
+  d->setObjectForKey(two, str("b"));
+  ZSmartPtr<ZMutableArray> list;
+  ZMutableArray::create(list);
+  list->addObject(str("y"));
+  ZSmartPtr<ZMutableDictionary> inner;
+  ZMutableDictionary::dictionary(inner);
+  list->addObject(inner);
+  d->setObjectForKey(list, str("c"));
+  ZResult result = kZResultFail;
+  const std::string text = written(d, &result);
+  EXPECT_EQ(result, kZResultOK);
+  ZSmartPtr<ZObject> back = read(text);
+  ASSERT_TRUE(back) << text;
+  EXPECT_TRUE(back->isEqual(d)) << text;
+}
+
 TEST(ZJSONTest, NumbersAreWrittenToReadBackExactly) {
   struct Case {
     ZSmartPtr<ZNumber> number;
@@ -181,7 +207,9 @@ TEST(ZJSONTest, NumbersAreWrittenToReadBackExactly) {
       {num(1.0f / 3), "0.33333334"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(written(c.number), c.text);
+    ZResult result = kZResultFail;
+    EXPECT_EQ(written(c.number, &result), c.text);
+    EXPECT_EQ(result, kZResultOK) << c.text;
     if (c.number->kind() == ZNumber::kUnsignedLongLong) {
       ZSmartPtr<ZNumber> back = read(c.text).cast<ZNumber>();
       ASSERT_TRUE(back) << c.text;
