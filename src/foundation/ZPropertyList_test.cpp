@@ -596,6 +596,35 @@ TEST(ZPropertyListTest, WrittenFilesWithManySharedItemsReadBack) {
   EXPECT_TRUE(back->isEqual(a));
 }
 
+// Sharing only merges equal items: many distinct strings and data, some
+// sharing a hash bucket, all come back as they went in.
+TEST(ZPropertyListTest, ManyDistinctItemsStayApart) {
+  ZSmartPtr<ZMutableArray> a;
+  ZMutableArray::create(a);
+  for (int i = 0; i < 3000; ++i) {
+    ZSmartPtr<ZString> s;
+    ZString::stringWithCFormat(s, "item %d", i);
+    a->addObject(s);
+    ZSmartPtr<ZData> d;
+    ZData::dataWithBytes(d, &i, sizeof i);
+    a->addObject(d);
+  }
+  // Containers of one shape but different contents are not merged either.
+  for (int i = 0; i < 4; ++i) {
+    ZSmartPtr<ZMutableDictionary> d;
+    ZMutableDictionary::dictionary(d);
+    ZSmartPtr<ZNumber> n;
+    ZNumber::numberWithInt(n, i);
+    d->setObjectForKey(n, i % 2 ? str("odd") : str("even"));
+    a->addObject(d);
+  }
+  const Bytes b = written(a);
+  ASSERT_FALSE(b.empty());
+  ZSmartPtr<ZArray> back = readBack(b).cast<ZArray>();
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(back->isEqual(a));
+}
+
 TEST(ZPropertyListTest, DeepNestingFails) {
   // Nesting beyond the limit: each of 600 objects holds the next.
   const uint16_t n = 600;
