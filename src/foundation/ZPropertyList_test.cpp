@@ -695,6 +695,20 @@ TEST(ZPropertyListTest, WriterStreamsTheSameBytes) {
   stream->received.clear();
   ASSERT_EQ(writer->write(str(""), true), kZResultOK);
   EXPECT_EQ(stream->received.size(), 42u);
+  EXPECT_EQ(stream->received, written(str("")));
+  // And nothing of an earlier list carries over into the next: neither the
+  // objects met before nor the shapes of the containers written before.
+  stream->received.clear();
+  ASSERT_EQ(writer->write(tree, true), kZResultOK);
+  EXPECT_EQ(stream->received, written(tree));
+  ZSmartPtr<ZArray> flat, nested;
+  ZArray::arrayWithObject(flat, str("a"));
+  ZArray::arrayWithObject(nested, ZSmartPtr<ZObject>(flat));
+  for (const ZSmartPtr<ZArray>& shaped : {flat, nested}) {
+    stream->received.clear();
+    ASSERT_EQ(writer->write(shaped, true), kZResultOK);
+    EXPECT_EQ(stream->received, written(shaped));
+  }
 }
 
 TEST(ZPropertyListTest, WriterPassesOnTheFirstFailedWrite) {
