@@ -104,6 +104,9 @@ TEST(ZZLibHelperTest, CutOffDamagedOrOversizedInputFails) {
   EXPECT_EQ(r, kZResultOK);
   EXPECT_EQ(inflateAll(good, 7, &r), "");
   EXPECT_EQ(r, kZResultZLibError);
+  // An unknown framing is refused whatever the data, a zlib stream too.
+  EXPECT_EQ(inflateAll(deflateAll(text, kZZLibFramingZLib), 7, &r), "");
+  EXPECT_EQ(r, kZResultZLibError);
 }
 
 // A gzip file is a series of members; bytes after the last member that do
