@@ -153,7 +153,9 @@ TEST(ZGUnZipStreamTest, CutOffStreamIsAnErrorNotTheEnd) {
       char c;
       EXPECT_EQ(u.stream->read(&c, 1, nullptr), kZResultZLibBufError);
       EXPECT_EQ(u.stream->waitForDataWithTimeout(0), kZResultZLibBufError);
+      // What the caller's pointer held before does not survive the failure.
       ZSmartPtr<ZMutableData> whole;
+      ZMutableData::data(whole);
       Unzip again(packed.substr(0, cut), framing);
       again.stream->readToEnd(whole);
       EXPECT_FALSE(whole);
