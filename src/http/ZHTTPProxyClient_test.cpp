@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "foundation/ZData.h"
+#include "foundation/ZDataOutputStream.h"
 #include "foundation/ZLog.h"
 #include "http/ZHTTPMessage.h"
 #include "net/ProxyTesting_test.h"
@@ -119,6 +120,49 @@ TEST(ZHTTPProxyClientTest, WritesTheConnectRequest) {
   ZSmartPtr<ZData> out;
   ZHTTPProxyClient::connectRequest(out, target("evil.org:1 HTTP/1.1\r\nX: y"), nullptr, nullptr);
   EXPECT_FALSE(out);
+  // A refused target leaves no earlier request behind in the out-parameter.
+  ZHTTPProxyClient::connectRequest(out, target(), nullptr, nullptr);
+  ASSERT_TRUE(out);
+  ZHTTPProxyClient::connectRequest(out, target("evil.org:1 HTTP/1.1\r\nX: y"), nullptr, nullptr);
+  EXPECT_FALSE(out);
+  ZHTTPProxyClient::connectRequest(out, target(), nullptr, nullptr);
+  ZHTTPProxyClient::connectRequest(out, nullptr, nullptr, nullptr);
+  EXPECT_FALSE(out);
+}
+
+// Without a target, or (asynchronously) without an output that can write
+// asynchronously, the handshake fails at once: nothing is written and the
+// completion never runs.
+TEST(ZHTTPProxyClientTest, RefusedStartsWriteNothing) {
+  ScriptedServer server({});
+  ClientStreams s = proxytest::connectTo(server.port());
+  ASSERT_TRUE(s.socket);
+  EXPECT_EQ(newClient()->connect(str("https"), s.in, s.out, nullptr, nullptr, nullptr),
+            kZResultFail);
+  ZSmartPtr<ZMutableData> memory;
+  ZMutableData::data(memory);
+  ZSmartPtr<ZDataOutputStream> memoryOutput;
+  ZDataOutputStream::streamWithData(memoryOutput, memory);
+  struct Case {
+    const char* what;
+    ZOutputStream* output;
+    ZSmartPtr<ZHostEndpoint> target;
+  } cases[] = {{"no target", s.out, nullptr}, {"no asynchronous write", memoryOutput, target()}};
+  for (const Case& c : cases) {
+    ZSmartPtr<ZIOLoop> loop;
+    ZIOLoop::create(loop);
+    int completions = 0;
+    EXPECT_EQ(newClient()->connectAsync(
+                  loop, str("https"), s.in, c.output, c.target, nullptr, nullptr,
+                  new proxytest::FunctionSelector<ZResult>([&](ZResult) { ++completions; })),
+              kZResultFail)
+        << c.what;
+    loop->run(0.05);
+    EXPECT_EQ(completions, 0) << c.what;
+  }
+  EXPECT_EQ(memory->length(), 0u);
+  ASSERT_TRUE(server.waitDone());
+  EXPECT_EQ(server.received(), "");
 }
 
 TEST(ZHTTPProxyClientTest, TypeHttpSendsNothing) {
@@ -131,6 +175,11 @@ TEST(ZHTTPProxyClientTest, TypeHttpSendsNothing) {
   EXPECT_EQ(run.completions, 1) << "completed inside connectAsync";
   EXPECT_EQ(run.result, kZResultOK);
   EXPECT_EQ(AsyncRun().start("socks", s), kZResultFail);
+  // The blocking form lets another type word through, with a log line.
+  ZLogCapture log;
+  EXPECT_EQ(newClient()->connect(str("socks"), s.in, s.out, target(), nullptr, nullptr),
+            kZResultOK);
+  EXPECT_TRUE(log.contains("Unknown scheme for http proxy socks, ignoring"));
   ASSERT_TRUE(server.waitDone());
   EXPECT_EQ(server.received(), "");
 }
@@ -198,6 +247,29 @@ TEST(ZHTTPProxyClientTest, AnswersGiveTheirResultsInBothForms) {
         EXPECT_TRUE(waitFor([&] { return server.received() == sent + "ping"; }));
       }
     }
+  }
+}
+
+// A user name without a password sends no credentials, so a 407 means
+// that authentication is required, not that it failed.
+TEST(ZHTTPProxyClientTest, UserNameAloneIsNoCredentials) {
+  const std::string refusal = "HTTP/1.1 407 Proxy Authentication Required\r\n\r\n";
+  for (bool async : {false, true}) {
+    SCOPED_TRACE(async ? "async" : "blocking");
+    ScriptedServer server(
+        {ScriptedServer::expect(kRequest.size()), ScriptedServer::reply(refusal)});
+    ClientStreams s = proxytest::connectTo(server.port());
+    ASSERT_TRUE(s.socket);
+    if (async) {
+      AsyncRun run;
+      ASSERT_EQ(run.start("https", s, "u", nullptr), kZResultOK);
+      ASSERT_TRUE(run.wait());
+      EXPECT_EQ(run.result, kZResultProxyAuthRequired);
+    } else {
+      EXPECT_EQ(newClient()->connect(str("https"), s.in, s.out, target(), str("u"), nullptr),
+                kZResultProxyAuthRequired);
+    }
+    EXPECT_EQ(server.received(), kRequest);
   }
 }
 
