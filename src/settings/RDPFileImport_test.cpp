@@ -159,6 +159,9 @@ TEST(RDPFileImportTest, AddressAndPortRules) {
   ZSmartPtr<RFBServerSettings> record;
   EXPECT_EQ(RDPFileImport::importData(str("n"), nullptr, record, nullptr),
             kZResultInvalidArguments);
+  EXPECT_EQ(RDPFileImport::importDictionary(str("n"), nullptr, record, false, nullptr),
+            kZResultFail);
+  EXPECT_FALSE(record);
 }
 
 TEST(RDPFileImportTest, UserNameAndDomainForms) {
@@ -212,6 +215,9 @@ TEST(RDPFileImportTest, LineSyntax) {
   RDPFileImport::parseLines(d, str("colon in value:s:a:b:c\ntwice:s:1\ntwice:s:2"));
   EXPECT_EQ(stored(d, "colon in value"), "a:b:c");
   EXPECT_EQ(stored(d, "twice"), "2");
+  RDPFileImport::parseLines(d, nullptr);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(sortedKeys(d), "");
 }
 
 // Each line's colons are looked for within the line: a file of many lines
@@ -284,6 +290,65 @@ TEST(RDPFileImportTest, GatewayHostAloneKeepsTheGatewayPort) {
   EXPECT_EQ(valueOf(imported.record, "rdp.tsgEnabled"), "true");
   Imported width = import("full address:s:h\ndesktopwidth:i:1280\n");
   EXPECT_EQ(valueOf(width.record, "rdp.desktopSizeProfile"), "rdp.desktopSizeProfileAutofit");
+}
+
+// Each value a setting can take, and the values it cannot, against the
+// record of a file that names only the address. Property-list rows carry
+// the mixed-case names that only that form can match.
+TEST(RDPFileImportTest, SettingValuesMapToTheirKeys) {
+  const char* const kUnchanged = nullptr;
+  struct Case {
+    std::string contents;
+    const char* key;
+    const char* value;
+  } cases[] = {
+      {"audiomode:i:0\n", "rdp.redirectSound", "rdp.redirectSoundQualityDynamic"},
+      {"audiomode:i:2\n", "rdp.redirectSound", "rdp.redirectSoundNone"},
+      {"audiomode:i:3\n", "rdp.redirectSound", kUnchanged},
+      {"<key>DriveRedirectionMode</key><integer>1</integer>", "rdp.redirectFilesMode",
+       "rdp.redirectDisksMode.allDisks"},
+      {"<key>DriveRedirectionMode</key><integer>3</integer>", "rdp.redirectFilesMode",
+       "rdp.redirectDisksMode.documents"},
+      {"<key>DriveRedirectionMode</key><integer>4</integer>", "rdp.redirectFilesMode",
+       kUnchanged},
+      {"<key>ColorDepth</key><integer>2</integer>", "rdp.colorDepth", "32"},
+      {"compression:i:0\n", "rdp.compression", "0"},
+      {"compression:i:7\n", "rdp.compression", "1"},
+      {"<key>FullWindowDrag</key><integer>1</integer>", "rdp.enableFullWindowDrag", "true"},
+      {"<key>FullWindowDrag</key><integer>0</integer>", "rdp.enableFullWindowDrag", "false"},
+      {"disable full window drag:i:0\n", "rdp.enableFullWindowDrag", "true"},
+      {"disable full window drag:i:1\n", "rdp.enableFullWindowDrag", "false"},
+      {"<key>Wallpaper</key><integer>1</integer>", "rdp.enableWallpaper", "true"},
+      {"disable menu anims:i:0\n", "rdp.enableMenuAnimations", "true"},
+      {"<key>MenuAnimations</key><integer>0</integer>", "rdp.enableMenuAnimations", "false"},
+      {"disable cursor setting:i:1\n", "rdp.enableCursorSettings", "false"},
+      {"allow desktop composition:i:1\n", "rdp.enableDesktopComposition", "true"},
+      {"<key>FontSmoothing</key><integer>1</integer>", "rdp.enableFontSmoothing", "true"},
+      {"audiocapturemode:i:1\n", "rdp.redirectSoundRecording", "true"},
+      {"connect to console:i:1\n", "rdp.consoleSession", "true"},
+      {"shell working directory:s:c:\\work\n", "rdp.shellWorkingDirectory", "c:\\work"},
+      {"remoteapplicationcmdline:s:/safe\n", "rdp.remoteAppCmdLine", "/safe"},
+      {"remoteapplicationcmdline:i:5\n", "rdp.remoteAppCmdLine", kUnchanged},
+      // A size needs both halves.
+      {"desktopheight:i:900\n", "rdp.desktopHeight", kUnchanged},
+      {"desktopheight:i:900\n", "rdp.desktopWidth", kUnchanged},
+      {"desktopwidth:i:0\ndesktopheight:i:900\n", "rdp.desktopHeight", kUnchanged},
+      {"desktopwidth:i:1024\ndesktopheight:i:768\n", "rdp.desktopSizeProfile",
+       "rdp.desktopSizeProfile1024x768"},
+  };
+  Imported plain = import("full address:s:h\n");
+  Imported plainList = import(plist("<key>full address</key><string>h</string>"));
+  ASSERT_TRUE(plain.record && plainList.record);
+  for (const Case& c : cases) {
+    const bool listForm = c.contents[0] == '<';
+    Imported imported =
+        listForm ? import(plist("<key>full address</key><string>h</string>" + c.contents))
+                 : import("full address:s:h\n" + c.contents);
+    ASSERT_TRUE(imported.record) << c.contents;
+    const std::string expected =
+        c.value ? c.value : valueOf(listForm ? plainList.record : plain.record, c.key);
+    EXPECT_EQ(valueOf(imported.record, c.key), expected) << c.contents << " " << c.key;
+  }
 }
 
 TEST(RDPFileImportTest, MalformedFilesNeverCrashAndSaySoInTheLog) {
