@@ -204,6 +204,18 @@ TEST(HVSettingsFromURLTest, UnknownParametersAreLoggedBoundedOnOneLineEach) {
     summary = summary || line == "37 more unknown URL parameters not shown";
   EXPECT_EQ(named, 64u);
   EXPECT_TRUE(summary);
+
+  // As many as are shown: all named, no summary.
+  std::string exact = "vnc://h/?";
+  for (int i = 0; i < 64; ++i) exact += (i ? "&unknown" : "unknown") + std::to_string(i) + "=1";
+  ZLogCapture exactLog;
+  ASSERT_TRUE(import(exact).record);
+  named = 0;
+  for (const std::string& line : exactLog.lines()) {
+    if (line.rfind("ignoring unknown URL parameter", 0) == 0) ++named;
+    EXPECT_EQ(line.find("more unknown URL parameters"), std::string::npos) << line;
+  }
+  EXPECT_EQ(named, 64u);
 }
 
 TEST(HVSettingsFromURLTest, ErrorTextIsAppendedForTheCaller) {
@@ -216,6 +228,12 @@ TEST(HVSettingsFromURLTest, ErrorTextIsAppendedForTheCaller) {
   HVSettingsFromURL::settingsFromURLWithErrorText(record, url, message, nullptr);
   EXPECT_FALSE(record);
   EXPECT_EQ(text(message), "Cannot open: Unknown connection type 'ftp'");
+
+  // A link that did not parse reaches the import as no URL at all.
+  ZMutableString::create(message);
+  HVSettingsFromURL::settingsFromURLWithErrorText(record, nullptr, message, nullptr);
+  EXPECT_FALSE(record);
+  EXPECT_EQ(text(message), "Host is not set");
 }
 
 }  // namespace
