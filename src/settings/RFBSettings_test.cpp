@@ -82,9 +82,16 @@ TEST(RFBSettingsTest, EncodingListIsStoredByNumber) {
   record->dictionary(d);
   ZSmartPtr<ZArray> list;
   d->arrayForKey(list, str("generic.preferredEncodings"));
-  ASSERT_TRUE(stored);
+  ASSERT_TRUE(list);
   EXPECT_EQ(joined(zCast<ZArray>(list->objectAtIndexUnretained(0))), "7|true");
   EXPECT_EQ(joined(zCast<ZArray>(list->objectAtIndexUnretained(1))), "-1|false");
+  // Entries already given by number keep it, named or not.
+  record->setPreferredEncodings(pairs({{number(16), true}, {number(99), false}}));
+  d->arrayForKey(list, str("generic.preferredEncodings"));
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->count(), 2u);
+  EXPECT_EQ(joined(zCast<ZArray>(list->objectAtIndexUnretained(0))), "16|true");
+  EXPECT_EQ(joined(zCast<ZArray>(list->objectAtIndexUnretained(1))), "99|false");
   // Malformed entries are dropped instead of stored.
   record->setObjectForKey(pairs({{str("ZRLE"), true}}).get(), "generic.preferredEncodings");
   ZSmartPtr<ZMutableArray> bad;
@@ -301,6 +308,10 @@ TEST(RFBSettingsTest, FieldDescriptionsAndDisplays) {
   record->fieldDescriptionForKey(d, str("generic.preferredBpp"));
   d->arrayForKey(values, str("values"));
   EXPECT_EQ(joined(values), "16|32");
+  ZSmartPtr<ZArray> bppTitles;
+  d->arrayForKey(bppTitles, str("friendlyValues"));
+  ASSERT_TRUE(bppTitles);
+  EXPECT_EQ(bppTitles->count(), 2u);
   record->fieldDescriptionForKey(d, str("plain.password"));
   EXPECT_EQ(stored(d, "type"), "password");
   EXPECT_EQ(stored(d, "promptValue"), "password");
@@ -325,6 +336,34 @@ TEST(RFBSettingsTest, FieldDescriptionsAndDisplays) {
   ZSmartPtr<ZArray> friendly;
   d->arrayForKey(friendly, str("friendlyValues"));
   EXPECT_EQ(joined(friendly), "Combined (2560x1440)|Display 1 (1280x0)");
+  d->arrayForKey(values, str("values"));
+  EXPECT_EQ(joined(values), "0|5");
+  // More than two entries are several displays.
+  list->addObject(dict({{"displayId", number(6)}, {"width", number(800)}}));
+  record->setDisplayList(list);
+  EXPECT_TRUE(record->hasMultipleDisplays());
+}
+
+TEST(RFBSettingsTest, PasswordAndServerAgeQuestions) {
+  ZSmartPtr<RFBSettings> record = newVNC();
+  EXPECT_FALSE(record->hasVncPassword());
+  record->setVncPassword(str(""));
+  EXPECT_FALSE(record->hasVncPassword());
+  record->setVncPassword(str("p"));
+  EXPECT_TRUE(record->hasVncPassword());
+
+  struct Case {
+    const char* serverType;
+    bool server10_4;
+    bool newer;
+  } cases[] = {{"auto", false, false}, {"auto", true, false}, {"apple", false, true},
+               {"apple", true, false}};
+  for (const Case& c : cases) {
+    ZSmartPtr<RFBSettings> r = newVNC();
+    r->setServerType(str(c.serverType));
+    r->setAppleServer10_4(c.server10_4);
+    EXPECT_EQ(r->isAppleServerNewerThan10_4(), c.newer) << c.serverType << c.server10_4;
+  }
 }
 
 TEST(RFBSettingsTest, RecordFromAURLPropertyList) {
