@@ -340,6 +340,32 @@ TEST(ZSocksProxyClientTest, AsyncCompletionRunsWithTheClientUnlocked) {
   }
 }
 
+// A proxy that has reset the connection fails the greeting's write: the
+// asynchronous handshake ends with that failure, not with the time-out.
+TEST(ZSocksProxyClientTest, AsyncWriteFailureEndsTheHandshake) {
+  const int listener = proxytest::listenOn(AF_INET);
+  ASSERT_GE(listener, 0);
+  ClientStreams s = proxytest::connectTo(proxytest::portOf(listener), 30);
+  ASSERT_TRUE(s.socket);
+  const int accepted = accept(listener, nullptr, nullptr);
+  ASSERT_GE(accepted, 0);
+  const linger reset = {1, 0};
+  setsockopt(accepted, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  close(accepted);
+  close(listener);
+  // The read takes the reset; the socket's next write fails.
+  char byte = 0;
+  uint64_t count = 0;
+  EXPECT_TRUE(s.in->read(&byte, 1, &count).failed() || count == 0);
+
+  AsyncRun run;
+  ASSERT_EQ(run.start("socks5", s, target()), kZResultOK);
+  ASSERT_TRUE(run.wait(20));
+  EXPECT_EQ(run.completions, 1);
+  EXPECT_TRUE(run.result.failed());
+  EXPECT_NE(run.result, kZResultTimeout);
+}
+
 // A proxy that stops answering ends the handshake with a time-out in both
 // forms: the input stream's time-out, which the blocking form waits per read.
 TEST(ZSocksProxyClientTest, SilentProxyTimesOutInBothForms) {
@@ -418,6 +444,35 @@ TEST(ZSocksProxyClientTest, OverlongFieldsAreRefusedBeforeSending) {
     run.loop->run(0.05);
     EXPECT_EQ(run.completions, 0);
     EXPECT_EQ(server.received(), "") << c.logLine;
+  }
+}
+
+// The blocking form learns the method before it builds the later
+// messages: a field too long for its length byte fails the handshake,
+// and neither it nor anything after it goes to the proxy.
+TEST(ZSocksProxyClientTest, BlockingFormStopsAtAnOverlongField) {
+  struct Case {
+    std::string host, user, password, chosen;
+    const char* logLine;
+    std::string sent;
+  } cases[] = {
+      {std::string(256, 'h'), "", "", bytes({5, 0}), "address too long", kGreetingNone},
+      {"h", std::string(256, 'u'), "p", bytes({5, 2}), "username too long", kGreetingPassword},
+      {"h", "u", std::string(256, 'p'), bytes({5, 2}), "password too long", kGreetingPassword},
+  };
+  for (const Case& c : cases) {
+    ZLogCapture log;
+    ScriptedServer server({ScriptedServer::expect(c.sent.size()), ScriptedServer::reply(c.chosen),
+                           ScriptedServer::reply(kGrantedIPv4)});
+    ClientStreams s = proxytest::connectTo(server.port());
+    ASSERT_TRUE(s.socket);
+    EXPECT_EQ(newClient()->connect(str("socks5"), s.in, s.out, target(c.host, 80), str(c.user),
+                                   str(c.password)),
+              kZResultFail)
+        << c.logLine;
+    EXPECT_TRUE(log.contains(c.logLine)) << c.logLine;
+    server.waitDone();
+    EXPECT_EQ(server.received(), c.sent) << c.logLine;
   }
 }
 
