@@ -147,6 +147,42 @@ TEST(ZUDPPacketTest, WireLayoutIsBigEndian) {
   EXPECT_EQ(std::memcmp(out, expected, length), 0);
 }
 
+// Every header byte of every layout, written over a buffer that holds
+// other bytes: a field left out or misplaced shows.
+TEST(ZUDPPacketTest, EveryLayoutWritesEachHeaderByte) {
+  struct Case {
+    uint8_t type;
+    std::vector<uint8_t> bytes;
+  } cases[] = {
+      {0, {0, 'Z', 'U', 'D', 'P', '1', '0', '2', 0, 0x22, 0x33, 0, 0x0A, 0x0B, 0x0C, 0x0D}},
+      {2, {2, 'Z', 'U', 'D', 'P', '1', '0', '2', 0, 0x22, 0x33, 0}},
+      {3, {3, 0x01, 0x02, 0x03, 0x04, 0x56, 0xAA}},
+      {4, {4, 0x01, 0x02, 0x03, 0x04, 0x11, 0x12, 0x13, 0x14, 0x21, 0x22, 0x23, 0x24, 0x0A, 0x0B,
+           0x0C, 0x0D, 0xAA}},
+      {9, {9, 0x01, 0x02, 0x03, 0x04, 0x56, 0x78, 0xAA}},
+      {10, {10, 0x01, 0x02, 0x03, 0x04}},
+  };
+  for (const Case& c : cases) {
+    ZUDPPacket packet;
+    packet.type = c.type;
+    packet.setMagic();
+    packet.attempt = 0x2233;
+    packet.sequence = 0x0102;
+    packet.transmissionId = 0x0304;
+    packet.channel = c.type == kZUDPPacketData ? 0x56 : 0x5678;
+    packet.receiptTime = 0x11121314;
+    packet.sendTime = 0x21222324;
+    packet.window = 0x0A0B0C0D;
+    packet.payloadLength = 1;
+    packet.payload[0] = 0xAA;
+    uint8_t out[64];
+    std::memset(out, 0xCC, sizeof out);
+    size_t length = 0;
+    ASSERT_EQ(ZUDPPacket::serialize(packet, out, sizeof out, &length).m_code, 0) << int(c.type);
+    EXPECT_EQ(std::vector<uint8_t>(out, out + length), c.bytes) << "type " << int(c.type);
+  }
+}
+
 TEST(ZUDPPacketTest, EncryptedSizes) {
   struct Case {
     size_t plain, sealed;
@@ -223,6 +259,51 @@ TEST(ZUDPPacketTest, SerialOrderWraps) {
   EXPECT_TRUE(zudpIsAfter(100, 65000));
   EXPECT_FALSE(zudpIsAfter(5, 5));
   EXPECT_TRUE(zudpIsBefore(1000, 20000));
+  // The sign turns where the plain difference reaches 0x7FFF.
+  struct Case {
+    uint16_t a, b;
+    int32_t distance;
+  } cases[] = {{0x7FFE, 0, 0x7FFE},  {0x7FFF, 0, -0x7FFF}, {0, 0x7FFE, -0x7FFE},
+               {0, 0x7FFF, 0x7FFF},  {0x8000, 1, -0x7FFF}, {65535, 0, -65535},
+               {1, 65535, 65534},    {7, 7, 0}};
+  for (const Case& c : cases)
+    EXPECT_EQ(zudpSerialDistance(c.a, c.b), c.distance) << c.a << " - " << c.b;
+}
+
+TEST(ZUDPPacketTest, ClearResetsEveryFieldButThePayloadBytes) {
+  ZUDPPacket packet;
+  packet.type = kZUDPPacketAck;
+  packet.sequence = packet.transmissionId = packet.channel = 9;
+  packet.receiptTime = packet.sendTime = packet.window = 9;
+  packet.setMagic();
+  packet.attempt = 9;
+  packet.payloadLength = 3;
+  std::memcpy(packet.payload, "abc", 3);
+  packet.acknowledged = packet.inFlight = packet.consumed = packet.sent = true;
+  packet.lastSendTime = packet.createTime = 9;
+  packet.lossCount = 9;
+  packet.lostTransmissionId = 9;
+  packet.clear();
+  ZUDPPacket fresh;
+  EXPECT_EQ(packet.type, fresh.type);
+  EXPECT_EQ(packet.sequence, fresh.sequence);
+  EXPECT_EQ(packet.transmissionId, fresh.transmissionId);
+  EXPECT_EQ(packet.channel, fresh.channel);
+  EXPECT_EQ(packet.receiptTime, fresh.receiptTime);
+  EXPECT_EQ(packet.sendTime, fresh.sendTime);
+  EXPECT_EQ(packet.window, fresh.window);
+  EXPECT_EQ(std::memcmp(packet.magic, fresh.magic, sizeof packet.magic), 0);
+  EXPECT_EQ(packet.attempt, fresh.attempt);
+  EXPECT_EQ(packet.payloadLength, 0u);
+  EXPECT_EQ(packet.acknowledged, fresh.acknowledged);
+  EXPECT_EQ(packet.inFlight, fresh.inFlight);
+  EXPECT_EQ(packet.consumed, fresh.consumed);
+  EXPECT_EQ(packet.sent, fresh.sent);
+  EXPECT_EQ(packet.lastSendTime, fresh.lastSendTime);
+  EXPECT_EQ(packet.createTime, fresh.createTime);
+  EXPECT_EQ(packet.lossCount, fresh.lossCount);
+  EXPECT_EQ(packet.lostTransmissionId, fresh.lostTransmissionId);
+  EXPECT_EQ(std::memcmp(packet.payload, "abc", 3), 0);
 }
 
 TEST(ZUDPPacketTest, SerializeRefusesSmallBuffers) {
