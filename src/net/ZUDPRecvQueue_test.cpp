@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/ZLog.h"
+#include "foundation/services/ZAESCryptorCBC.h"
 
 namespace {
 
@@ -151,7 +152,7 @@ TEST(ZUDPRecvQueueTest, ShiftSkipsUpToThePointAndKeepsUnreadData) {
   shift.transmissionId = 50;
   ZUDPPacket ack;
   bool readable = true;
-  queue->receiveShift(shift, &readable, ack);
+  EXPECT_EQ(queue->receiveShift(shift, &readable, ack).m_code, 0);
   EXPECT_EQ(queue->expectedSequence(), 4);
   EXPECT_FALSE(readable);
   receive(queue.get(), packetOf(kZUDPPacketMessageFirst, 8, "lost message"));
@@ -164,6 +165,8 @@ TEST(ZUDPRecvQueueTest, ShiftSkipsUpToThePointAndKeepsUnreadData) {
   receive(queue.get(), data(11, "eleven"));
   EXPECT_EQ(readAll(queue.get()), "sixeleventwelve");
   EXPECT_EQ(queue->expectedSequence(), 13);
+  // The fragment the shift dropped holds no window any more.
+  EXPECT_EQ(queue->freeWindow(), kZUDPDefaultWindow);
 
   // Data taken in order but not yet read, then a shift past a message lost
   // after it: every byte reaches the reader.
@@ -176,8 +179,14 @@ TEST(ZUDPRecvQueueTest, ShiftSkipsUpToThePointAndKeepsUnreadData) {
   shift.sequence = 11;
   lagging->receiveShift(shift, &readable, ack);
   EXPECT_EQ(ack.sequence, 11);
+  // A read's acknowledgement echoes the shift, the last packet taken.
+  std::string first(100, '\0');
+  uint64_t count = 0;
+  ASSERT_EQ(lagging->readStream(nullptr, first.data(), first.size(), &count, nullptr, ack).m_code, 0);
+  EXPECT_EQ(first, sent.substr(0, 100));
+  EXPECT_EQ(ack.transmissionId, 50);
   receive(lagging.get(), data(12, "end"));
-  EXPECT_EQ(readAll(lagging.get()), sent + "end");
+  EXPECT_EQ(readAll(lagging.get()), sent.substr(100) + "end");
   EXPECT_EQ(lagging->queuedPackets(), 0u);
 }
 
@@ -414,6 +423,48 @@ TEST(ZUDPRecvQueueTest, UndecryptablePacketsAreNotQueued) {
   ZSmartPtr<ZData> shortKey;
   ZData::dataWithBytes(shortKey, key, 8);
   EXPECT_LT(queue->setDecryptionKey(shortKey).m_code, 0);
+}
+
+// With a key the sealed payload is opened before it is filed; one that
+// opens to nothing is an empty packet; a null key switches it off again.
+TEST(ZUDPRecvQueueTest, SealedPacketsAreOpenedUntilTheKeyIsDropped) {
+  const uint8_t key[16] = {7, 1, 2, 3};
+  ZSmartPtr<ZData> keyData;
+  ZData::dataWithBytes(keyData, key, sizeof key);
+  ZSmartPtr<ZAESCryptorCBC> sealer;
+  ZAESCryptorCBC_Apple::create(sealer, key, 128, ZUDPPacket::kInitialisationVector);
+  ASSERT_TRUE(sealer);
+  auto queue = makeQueue();
+  ASSERT_EQ(queue->setDecryptionKey(keyData).m_code, 0);
+
+  ZUDPPacket plain = data(1, "hello");
+  uint8_t wire[64];
+  size_t length = 0;
+  ASSERT_EQ(ZUDPPacket::serializeEncrypted(plain, wire, sizeof wire, &length, sealer).m_code, 0);
+  ZUDPPacket sealed;
+  ASSERT_EQ(ZUDPPacket::parse(sealed, wire, length, kZUDPMaxPayload).m_code, 0);
+  ZUDPPacket ack;
+  bool readable = false, empty = true;
+  EXPECT_EQ(queue->receiveData(sealed, &readable, ack, &empty).m_code, 0);
+  EXPECT_TRUE(readable);
+  EXPECT_FALSE(empty);
+  EXPECT_EQ(readAll(queue.get()), "hello");
+
+  // A block that opens to a zero length.
+  uint8_t block[16] = {0, 0, 0x5A};
+  ASSERT_TRUE(sealer->reset(ZUDPPacket::kInitialisationVector).succeeded());
+  ASSERT_TRUE(sealer->encrypt(block, sizeof block, nullptr).succeeded());
+  ZUDPPacket nothing = data(2, std::string(reinterpret_cast<const char*>(block), sizeof block));
+  empty = false;
+  queue->receiveData(nothing, &readable, ack, &empty);
+  EXPECT_TRUE(empty);
+  EXPECT_FALSE(readable);
+  EXPECT_EQ(queue->queuedPackets(), 0u);
+
+  EXPECT_EQ(queue->setDecryptionKey(nullptr).m_code, 0);
+  receive(queue.get(), data(2, "clear"), &readable);
+  EXPECT_TRUE(readable);
+  EXPECT_EQ(readAll(queue.get()), "clear");
 }
 
 // A run files its packets as taking them one by one would: the same bytes
