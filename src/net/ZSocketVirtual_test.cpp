@@ -396,6 +396,28 @@ TEST(ZSocketVirtualTest, ConnectToAPortNobodyListensOnIsRefused) {
   EXPECT_EQ(client->connect(port(99)), kZResultFail);
 }
 
+// The dispatcher reads and writes the carrier: without either stream
+// there is none, and the out-parameter holds nothing from before.
+TEST(ZSocketVirtualTest, ADispatcherNeedsBothCarrierStreams) {
+  int ends[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+  close(ends[1]);
+  ZSmartPtr<ZFileHandlePosix> handle;
+  ZFileHandlePosix::handleWithDescriptor(handle, ends[0], true);
+  ZSmartPtr<ZFileInputStream> input;
+  ZFileInputStream::streamWithFileHandle(input, handle);
+  ZSmartPtr<ZFileOutputStream> output;
+  ZFileOutputStream::streamWithFileHandle(output, handle);
+  ZSmartPtr<ZSocketDispatcherVirtual> dispatcher;
+  ZSocketDispatcherVirtual::create(dispatcher, input, output);
+  ASSERT_TRUE(dispatcher);
+  ZSocketDispatcherVirtual::create(dispatcher, input, nullptr);
+  EXPECT_FALSE(dispatcher);
+  ZSocketDispatcherVirtual::create(dispatcher, input, output);
+  ZSocketDispatcherVirtual::create(dispatcher, nullptr, output);
+  EXPECT_FALSE(dispatcher);
+}
+
 TEST(ZSocketVirtualTest, SecondBindToAPortIsRefused) {
   Carrier carrier;
   ZSmartPtr<ZSocketVirtual> first;
