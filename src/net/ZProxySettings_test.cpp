@@ -295,4 +295,29 @@ TEST(ZProxySettingsTest, ProxyDescriptionHidesThePassword) {
   EXPECT_EQ(text(description), "http://h:3128");
 }
 
+TEST(ZProxySettingsTest, ProxiesAreEqualOnlyInEveryField) {
+  ZSmartPtr<ZProxyInfo> base;
+  ZProxyInfo::create(base, str("socks"), str("h"), 1080, str("bob"), str("pw"));
+  struct Case {
+    const char *type, *host;
+    int64_t port;
+    const char *user, *password;
+    bool equal;
+  } cases[] = {{"socks", "h", 1080, "bob", "pw", true},
+               {"http", "h", 1080, "bob", "pw", false},
+               {"socks", "g", 1080, "bob", "pw", false},
+               {"socks", "h", 1081, "bob", "pw", false},
+               {"socks", "h", 1080, nullptr, "pw", false},
+               {"socks", "h", 1080, "bob", "other", false}};
+  for (const Case& c : cases) {
+    ZSmartPtr<ZProxyInfo> other;
+    ZProxyInfo::create(other, str(c.type), str(c.host), c.port, c.user ? str(c.user) : nullptr,
+                       c.password ? str(c.password) : nullptr);
+    EXPECT_EQ(base->isEqual(other), c.equal) << c.type << c.host << c.port;
+  }
+  // Another kind of object is never equal.
+  EXPECT_FALSE(base->isEqual(str("socks://bob@h:1080")));
+  EXPECT_FALSE(base->isEqual(nullptr));
+}
+
 }  // namespace
