@@ -230,6 +230,8 @@ TEST(ZSocketAddressTest, LocalPathsRoundTripAndOverlongPathsAreRefused) {
   EXPECT_EQ(textOf(local), "/tmp/wz-socket");
   EXPECT_EQ(describe(local), "<sa: /tmp/wz-socket>");
   EXPECT_EQ(local->ipv4Address(), 0u);
+  EXPECT_FALSE(local->isLoopback());
+  EXPECT_FALSE(local->isPrivate());
 
   ZSmartPtr<ZData> data;
   local->socketAddressData(data, -1);
@@ -258,6 +260,32 @@ TEST(ZSocketAddressTest, LocalPathsRoundTripAndOverlongPathsAreRefused) {
   ASSERT_TRUE(back);
   EXPECT_EQ(back->kind(), kZSocketFamilyLocal);
   EXPECT_EQ(textOf(back), "");
+  // No path is the empty path.
+  ZSocketAddress::local(back, nullptr);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->kind(), kZSocketFamilyLocal);
+  EXPECT_EQ(textOf(back), "");
+}
+
+// The text forms take the same numeric texts as the C-string form, and
+// leave nothing behind in the out-parameter when there is none.
+TEST(ZSocketAddressTest, ParsesTextObjectsAndNoData) {
+  ZSmartPtr<ZSocketAddress> address;
+  ZSmartPtr<ZString> text;
+  ZString::stringWithUTF8String(text, "10.1.2.3");
+  ZSocketAddress::fromString(address, text);
+  ASSERT_TRUE(address);
+  EXPECT_EQ(address->kind(), kZSocketFamilyIPv4);
+  EXPECT_EQ(textOf(address), "10.1.2.3");
+  ZString::stringWithUTF8String(text, "host.example");
+  ZSocketAddress::fromString(address, text);
+  EXPECT_FALSE(address);
+  address = parse("::1");
+  ZSocketAddress::fromString(address, nullptr);
+  EXPECT_FALSE(address);
+  address = parse("::1");
+  ZSocketAddress::fromSocketAddressData(address, nullptr, nullptr);
+  EXPECT_FALSE(address);
 }
 
 TEST(ZSocketAddressTest, RefusesShortAndForeignForms) {
