@@ -271,6 +271,15 @@ TEST(ZIOPlistStreamBasics, NamesItsSocketAndRefusesWhatCannotBeWritten) {
   loop->run(0.02);
   EXPECT_EQ(pair.server->bytesAvailable(), 0);
   stream->stop();
+
+  // Without a socket or a stream there is no property-list stream, and
+  // the out-parameter keeps none from before.
+  ZSmartPtr<ZIOPlistStream> none = stream;
+  ZIOPlistStream::createWithSocket(none, loop, nullptr, "t");
+  EXPECT_FALSE(none);
+  none = stream;
+  ZIOPlistStream::create(none, loop, nullptr, nullptr, "t");
+  EXPECT_FALSE(none);
 }
 
 }  // namespace
