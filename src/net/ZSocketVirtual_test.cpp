@@ -31,11 +31,13 @@ namespace {
 // their own descriptors, so that cancelling one leaves the other. A given
 // output stream takes the place of the descriptor's.
 ZSmartPtr<ZSocketDispatcherVirtual> dispatcherOn(int descriptor,
-                                                 ZOutputStream* carrierOutput = nullptr) {
+                                                 ZOutputStream* carrierOutput = nullptr,
+                                                 double inputTimeout = 0) {
   ZSmartPtr<ZFileHandlePosix> inputHandle;
   ZFileHandlePosix::handleWithDescriptor(inputHandle, descriptor, true);
   ZSmartPtr<ZFileInputStream> input;
   ZFileInputStream::streamWithFileHandle(input, inputHandle);
+  if (inputTimeout > 0) input->setTimeout(inputTimeout);
   ZSmartPtr<ZOutputStream> output = carrierOutput;
   if (!output) {
     ZSmartPtr<ZFileHandlePosix> outputHandle;
@@ -254,10 +256,10 @@ bool logShows(const ZLogCapture& log, const std::string& line) {
 struct RawPeer {
   ZSmartPtr<ZSocketDispatcherVirtual> dispatcher;
   int peer = -1;
-  explicit RawPeer(ZOutputStream* carrierOutput = nullptr) {
+  explicit RawPeer(ZOutputStream* carrierOutput = nullptr, double inputTimeout = 0) {
     int ends[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return;
-    dispatcher = dispatcherOn(ends[0], carrierOutput);
+    dispatcher = dispatcherOn(ends[0], carrierOutput, inputTimeout);
     peer = ends[1];
   }
   ~RawPeer() {
@@ -374,6 +376,11 @@ TEST(ZSocketVirtualTest, ConnectsAcceptsAndCarriesBytesBothWays) {
   EXPECT_EQ(received, reply);
   EXPECT_EQ(client->totalBytesRead(), reply.size());
   EXPECT_EQ(client->totalBytesWritten(), request.size());
+  // A single byte counts too.
+  ASSERT_TRUE(writeAll(client, request.data(), 1));
+  EXPECT_EQ(client->totalBytesWritten(), request.size() + 1);
+  ASSERT_TRUE(readAll(server, received.data(), 1, 1));
+  EXPECT_EQ(received[0], request[0]);
 
   // Closing one end: the other reads what is left, then the end.
   ASSERT_TRUE(writeAll(server, request.data(), 10));
@@ -392,6 +399,9 @@ TEST(ZSocketVirtualTest, ConnectToAPortNobodyListensOnIsRefused) {
   carrier.client->newSocket(client);
   ASSERT_EQ(client->connect(port(99)), kZResultSocketInProgress);
   EXPECT_EQ(client->waitConnected(10), kZResultSocketConnectionRefused);
+  // A run loop watching it hears of the failure either way.
+  EXPECT_EQ(client->poll(kZRunLoopEventWritable), kZRunLoopEventError);
+  EXPECT_EQ(client->poll(kZRunLoopEventReadable), kZRunLoopEventError);
   // Only an idle socket connects.
   EXPECT_EQ(client->connect(port(99)), kZResultFail);
 }
@@ -428,6 +438,14 @@ TEST(ZSocketVirtualTest, SecondBindToAPortIsRefused) {
   EXPECT_EQ(second->bind(port(5)), kZResultSocketAddressInUse);
   EXPECT_EQ(second->bind(port(6)), kZResultOK);
   EXPECT_EQ(second->bind(port(70000)), kZResultInvalidArguments);
+  EXPECT_EQ(second->bind(nullptr), kZResultInvalidArguments);
+  EXPECT_EQ(second->connect(nullptr), kZResultInvalidArguments);
+  // A port is free again once the socket bound to it is gone.
+  ASSERT_EQ(first->listen(-1), kZResultOK);
+  first = nullptr;
+  ZSmartPtr<ZSocketVirtual> third;
+  carrier.server->newSocket(third);
+  EXPECT_EQ(third->bind(port(5)), kZResultOK);
 }
 
 // Several streams at once, one of them read slowly in small pieces: every
@@ -479,6 +497,41 @@ TEST(ZSocketVirtualTest, WritesOnASocketThatIsNotConnectedFail) {
   // Nothing went to the peer: the next frame it sees is the connect.
   ASSERT_EQ(idle->connect(port(3)), kZResultSocketInProgress);
   EXPECT_EQ(raw.receiveFrame().type, kZVirtualPacketConnect);
+}
+
+// A connect is in progress until the peer answers it.
+TEST(ZSocketVirtualTest, AConnectWaitsForThePeersAnswer) {
+  RawPeer raw;
+  ZSmartPtr<ZSocketVirtual> client;
+  raw.dispatcher->newSocket(client);
+  ASSERT_EQ(client->connect(port(9)), kZResultSocketInProgress);
+  RawPeer::Frame request = raw.receiveFrame();
+  ASSERT_EQ(request.type, kZVirtualPacketConnect);
+  EXPECT_EQ(request.body, (std::vector<uint8_t>{9, 0}));
+  EXPECT_EQ(client->waitConnected(0), kZResultSocketInProgress);
+  EXPECT_EQ(client->poll(kZRunLoopEventWritable), kZRunLoopEventNone);
+  raw.sendFrame(kZVirtualPacketConnectAccepted, request.handle, {});
+  EXPECT_EQ(client->waitConnected(10), kZResultOK);
+}
+
+// A carrier that pauses inside a frame for longer than its input's
+// time-out: the reader waits on and the frame arrives whole.
+TEST(ZSocketVirtualTest, AFrameSplitAcrossInputTimeOutsArrivesWhole) {
+  RawPeer raw(nullptr, 0.05);
+  ZSmartPtr<ZSocketVirtual> listening = listener(raw.dispatcher, 9);
+  ZSmartPtr<ZSocket> accepted = raw.acceptFrom(listening, 5, 9);
+  ASSERT_TRUE(accepted);
+  const std::string text = "split across pauses";
+  std::vector<uint8_t> frame = {kZVirtualPacketData, 5, 0, static_cast<uint8_t>(text.size()), 0};
+  frame.insert(frame.end(), text.begin(), text.end());
+  raw.send({frame.begin(), frame.begin() + 2});
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  raw.send({frame.begin() + 2, frame.begin() + 9});
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  raw.send({frame.begin() + 9, frame.end()});
+  std::vector<uint8_t> received(text.size());
+  ASSERT_TRUE(readAll(accepted, received.data(), received.size(), received.size()));
+  EXPECT_EQ(std::string(received.begin(), received.end()), text);
 }
 
 TEST(ZSocketVirtualTest, UnknownFrameTypesAreSkippedByTheirLength) {
