@@ -16,6 +16,8 @@
 #include "net/SocketStreamTesting_test.h"
 #include "net/ZIOLoop.h"
 #include "net/ZSocket.h"
+#include "net/ZSocketInputStream.h"
+#include "net/ZSocketOutputStream.h"
 #include "support/Wait.h"
 
 namespace {
@@ -135,6 +137,25 @@ TEST_P(ZIOPlistStreamTest, MessagesRoundTripOneByOne) {
   stream->readPlist(peer->delegate());
   ASSERT_TRUE(wztest::runUntil(loop, [&] { return peer->got.size() == 4; }));
   EXPECT_TRUE(peer->got[3].object && peer->got[3].object->isEqual(second));
+  other->stop();
+}
+
+// A stream made from an input and an output speaks as one made from
+// their socket.
+TEST_P(ZIOPlistStreamTest, StreamFromTwoStreamsCarriesMessages) {
+  ZSmartPtr<ZSocketInputStream> input;
+  ZSocketInputStream::create(input, pair.server);
+  ZSmartPtr<ZSocketOutputStream> output;
+  ZSocketOutputStream::create(output, pair.server);
+  ZSmartPtr<ZIOPlistStream> other;
+  ZIOPlistStream::create(other, loop, input, output, "other");
+  ASSERT_TRUE(other);
+  auto dictionary = message("two streams", 3);
+  other->writePlist(dictionary, peer->completion());
+  stream->readPlist(peer->delegate());
+  ASSERT_TRUE(wztest::runUntil(loop, [&] { return !peer->got.empty(); }));
+  EXPECT_TRUE(peer->got[0].object && peer->got[0].object->isEqual(dictionary));
+  EXPECT_EQ(peer->writes, std::vector<int32_t>{kZResultOK});
   other->stop();
 }
 
