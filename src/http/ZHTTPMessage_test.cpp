@@ -71,6 +71,7 @@ TEST(ZHTTPMessageTest, ParsesAResponseSplitAtEveryByte) {
     EXPECT_EQ(f.message->setCookieFields()->count(), 2u);
     EXPECT_EQ(f.message->state(), ZHTTPMessage::kStateComplete);
     EXPECT_EQ(f.message->kind(), ZHTTPMessage::kResponse);
+    EXPECT_EQ(f.message->remainingBodyLength(), 0) << at;
   }
   // One byte per call gives the same message.
   ZSmartPtr<ZHTTPMessage> m;
@@ -100,6 +101,8 @@ TEST(ZHTTPMessageTest, ParsesStartLinesAndHeads) {
       {"HTTP/1.1 200 OK\r\nno colon\r\n\r\n", false, kZResultFail, 200, "OK", 17},
       {"GET /x HTTP/1.1\r\nHost: a\r\n\r\n", true, kZResultOK, 0, "", ~0ull},
       {"GET /x\r\n\r\n", true, kZResultFail, 0, "", 0},
+      // A status that is no decimal number reads as 0.
+      {"HTTP/1.1 2x0 OK\r\n\r\n", false, kZResultOK, 0, "OK", ~0ull},
   };
   for (const Case& c : cases) {
     const std::string input = c.input;
@@ -123,11 +126,19 @@ TEST(ZHTTPMessageTest, ParsesStartLinesAndHeads) {
   EXPECT_TRUE(head.message->isHeadComplete());
   EXPECT_FALSE(head.message->isComplete());
   EXPECT_EQ(head.message->remainingBodyLength(), 3);
+  // Finishing forces the complete state and promotes the kind.
+  EXPECT_EQ(head.message->finish(), ZHTTPMessage::kResponse);
+  EXPECT_TRUE(head.message->isComplete());
+  // A parsed request becomes a request.
+  Fed request = feed("GET /x HTTP/1.1\r\nHost: a\r\n\r\n", true);
+  EXPECT_TRUE(request.message->isComplete());
+  EXPECT_EQ(request.message->kind(), ZHTTPMessage::kRequest);
   // A built message takes nothing.
   ZSmartPtr<ZHTTPMessage> built;
   ZHTTPMessage::createResponse(built, 200, str("OK"), str("HTTP/1.1"));
-  uint64_t consumed = 0;
+  uint64_t consumed = 7;
   EXPECT_EQ(built->feed("x", 1, &consumed, false), kZResultFail);
+  EXPECT_EQ(consumed, 0u);
 }
 
 TEST(ZHTTPMessageTest, RefusesHostileHeads) {
@@ -183,6 +194,16 @@ TEST(ZHTTPMessageTest, RefusesHostileHeads) {
   EXPECT_EQ(bytes(same.message->body()), "hi");
   Fed bigButFine = feed(status + "Content-Length: 4294967295\r\n\r\n", false, true);
   EXPECT_EQ(bigButFine.result, kZResultOK);
+  // A head of exactly the limit, line feeds included, is taken; one byte
+  // more is refused.
+  const std::string filler(kZHTTPMaxHeadBytes - status.size() - std::string("X: \r\n\r\n").size(),
+                           'v');
+  Fed atLimit = feed(status + "X: " + filler + "\r\n\r\n");
+  EXPECT_EQ(atLimit.result, kZResultOK);
+  EXPECT_EQ(atLimit.consumed, kZHTTPMaxHeadBytes);
+  EXPECT_TRUE(atLimit.message->isComplete());
+  Fed aboveLimit = feed(status + "X: " + filler + "v\r\n\r\n");
+  EXPECT_EQ(aboveLimit.result, kZResultHTTPHeadTooLarge);
 }
 
 TEST(ZHTTPMessageTest, WritesTheHeadOfABuiltMessage) {
@@ -192,6 +213,12 @@ TEST(ZHTTPMessageTest, WritesTheHeadOfABuiltMessage) {
   ZSmartPtr<ZData> out;
   m->data(out);
   EXPECT_EQ(bytes(out), "GET /x HTTP/1.1\r\nHost: h\r\n\r\n");
+  // The body follows the head whatever its length, one byte too.
+  for (const char* body : {"x", "body"}) {
+    m->setBody(httptest::data(body));
+    m->data(out);
+    EXPECT_EQ(bytes(out), std::string("GET /x HTTP/1.1\r\nHost: h\r\n\r\n") + body);
+  }
   ZSmartPtr<ZString> description;
   m->description(description);
   EXPECT_EQ(text(description), "GET /x HTTP/1.1\r\nHost: h\r\n\r\n");
