@@ -138,6 +138,7 @@ TEST(ZURLTest, RejectsTextsWithoutAuthorityOrBadParts) {
       "ws://host/a%zz",
       "ws://host:ab/",
       "ws://host:/",
+      "ws://[::1]:/",
       "ws://host:0/",
       "ws://host:65536/",
       "ws://host:-80/",
@@ -174,6 +175,7 @@ TEST(ZURLTest, RedactsPasswordAndSecretParametersInDescription) {
       {"rdp://host/a#token=t?x=1", "<url: rdp://host/a#token=<REDACTED>?x=1>"},
       {"https://h/p?x=1#a=1#token=t", "<url: https://h/p?x=1#a=1#token=<REDACTED>>"},
       {"https://h/p?pass%77ord=hunter2", "<url: https://h/p?pass%77ord=<REDACTED>>"},
+      {"https://h/p?a=1&b=2&c=3&token=t", "<url: https://h/p?a=1&b=2&c=3&token=<REDACTED>>"},
   };
   for (const auto& c : cases) EXPECT_EQ(describe(parse(c.text)), c.description);
   // The full text itself is unchanged.
@@ -268,6 +270,11 @@ TEST(ZURLTest, DefaultPorts) {
     ZURL::defaultPortForScheme(n, str(c.scheme));
     EXPECT_EQ(n ? n->intValue() : -1, c.port) << c.scheme;
   }
+  // An unknown scheme answers null, also into a pointer that held a port.
+  ZSmartPtr<ZNumber> held;
+  ZURL::defaultPortForScheme(held, str("http"));
+  ZURL::defaultPortForScheme(held, str("ftp"));
+  EXPECT_FALSE(held);
   ZSmartPtr<ZNumber> a, b;
   ZURL::defaultPortForScheme(a, str("ws"));
   ZURL::defaultPortForScheme(b, str("http"));
@@ -301,6 +308,10 @@ TEST(ZURLTest, ParametersFromQueryAndFragment) {
   EXPECT_EQ(text(v), "2");
   p->stringForKey(v, str("b"));
   EXPECT_EQ(text(v), "3");
+  parse("ws://h/#k=v")->parameters(p);
+  ASSERT_TRUE(p);
+  p->stringForKey(v, str("k"));
+  EXPECT_EQ(text(v), "v");
   parse("ws://h/")->parameters(p);
   EXPECT_FALSE(p);
   parse("ws://h/?")->parameters(p);
