@@ -156,6 +156,7 @@ TEST(ZDateTest, ParsesISO8601TextsWithEitherOffsetSign) {
       {"2001-01-01T00:00:59.5Z", 59.5},
       {"2001-01-01T02:00:00.5+02:00", 0.5},
       {"2001-01-01T00:00:00.125-01:00", 3600.125},
+      {"2001-01-01T00:00:01.59375Z", 1.59375},
       {"1994-11-06T08:49:37Z", 784111777 - ZDate::referenceDateOffset},
       {"1970-01-01T00:00:00Z", -ZDate::referenceDateOffset},
       {"2199-12-31T23:59:59Z", 7258118399.0 - ZDate::referenceDateOffset},
