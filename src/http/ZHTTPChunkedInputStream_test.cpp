@@ -5,6 +5,7 @@
 #include "foundation/ZData.h"
 #include "foundation/ZDataInputStream.h"
 #include "foundation/ZLog.h"
+#include "foundation/ZStreamTesting.h"
 #include "http/HTTPTesting_test.h"
 
 namespace {
@@ -54,6 +55,7 @@ TEST(ZHTTPChunkedInputStreamTest, DecodesRFC9112ChunkedBodies) {
       {"leading zeros", "0000000000000004\r\nWiki\r\n000\r\n\r\n", "Wiki"},
       {"trailers", "4\r\nWiki\r\n0\r\nExpires: never\r\nX-Sum: 1\r\n\r\n", "Wiki"},
       {"only the last chunk", "0\r\n\r\n", ""},
+      {"trailers just under 64 KiB", "0\r\nX: " + std::string(65500, 'v') + "\r\n\r\n", ""},
   };
   for (const Case& c : cases) {
     for (uint64_t step : {1ull, 3ull, 4096ull}) {
@@ -90,6 +92,8 @@ TEST(ZHTTPChunkedInputStreamTest, RefusesMalformedFraming) {
       {"trailer with empty name", "0\r\n: v\r\n\r\n", kZResultFail},
       {"trailer with bare LF", "0\r\nX: v\n\r\n", kZResultFail},
       {"trailers too long", "0\r\nX: " + std::string(70000, 'v') + "\r\n\r\n", kZResultFail},
+      {"trailers just above 64 KiB", "0\r\nX: " + std::string(65540, 'v') + "\r\n\r\n",
+       kZResultFail},
       {"last line without LF", "0\r\n\rX", kZResultFail},
       {"ends inside a chunk", "4\r\nWi", kZResultEOF},
       {"ends before the last chunk", "4\r\nWiki\r\n", kZResultEOF},
@@ -102,6 +106,30 @@ TEST(ZHTTPChunkedInputStreamTest, RefusesMalformedFraming) {
       EXPECT_TRUE(log.contains("chunked fail")) << c.what;
     }
   }
+  // What came before the end is handed out first.
+  EXPECT_EQ(decode("4\r\nWi").data, "Wi");
+}
+
+// A source with nothing for now is no failure: the read answers "empty"
+// without a log line and goes on where it stopped once bytes come.
+TEST(ZHTTPChunkedInputStreamTest, ResumesAfterTheSourceHadNothing) {
+  ZSmartPtr<ZScriptedInputStream> source = new ZScriptedInputStream;
+  ZSmartPtr<ZHTTPChunkedInputStream> chunked = new ZHTTPChunkedInputStream;
+  chunked->setSource(source);
+  char buffer[16];
+  uint64_t count = 0;
+  ZLogCapture log;
+  EXPECT_EQ(chunked->read(buffer, sizeof buffer, &count), kZResultSocketEmpty);
+  source->push("4\r\nWi");
+  ASSERT_EQ(chunked->read(buffer, sizeof buffer, &count), kZResultOK);
+  EXPECT_EQ(std::string(buffer, count), "Wi");
+  EXPECT_EQ(chunked->read(buffer, sizeof buffer, &count), kZResultSocketEmpty);
+  EXPECT_EQ(count, 0u);
+  source->push("ki\r\n0\r\n\r\n");
+  ASSERT_EQ(chunked->read(buffer, sizeof buffer, &count), kZResultOK);
+  EXPECT_EQ(std::string(buffer, count), "ki");
+  EXPECT_EQ(chunked->read(buffer, sizeof buffer, &count), kZResultEOF);
+  EXPECT_FALSE(log.contains("chunked fail"));
 }
 
 TEST(ZHTTPChunkedInputStreamTest, ReadsOneByteAtATimeWithFramingBetween) {
@@ -109,6 +137,20 @@ TEST(ZHTTPChunkedInputStreamTest, ReadsOneByteAtATimeWithFramingBetween) {
   EXPECT_EQ(d.data, "Wikiabc");
   ZSmartPtr<ZHTTPChunkedInputStream> chunked = new ZHTTPChunkedInputStream;
   char byte;
-  uint64_t count = 0;
+  uint64_t count = 9;
   EXPECT_EQ(chunked->read(&byte, 1, &count), kZResultFail) << "no source";
+  EXPECT_EQ(count, 0u);
+  // Once the last chunk is read, reads end with no bytes; the count is
+  // optional.
+  ZSmartPtr<ZDataInputStream> source;
+  ZDataInputStream::streamWithData(source, httptest::data("1\r\nx\r\n0\r\n\r\n"));
+  chunked->setSource(source);
+  ASSERT_EQ(chunked->read(&byte, 1, &count), kZResultOK);
+  EXPECT_EQ(byte, 'x');
+  for (int i = 0; i < 2; ++i) {
+    count = 9;
+    EXPECT_EQ(chunked->read(&byte, 1, &count), kZResultEOF);
+    EXPECT_EQ(count, 0u);
+  }
+  EXPECT_EQ(chunked->read(&byte, 1, nullptr), kZResultEOF);
 }
