@@ -90,6 +90,7 @@ TEST(ZHTTPChunkedInputStreamTest, RefusesMalformedFraming) {
       {"extension too long", "4;" + std::string(5000, 'e') + "\r\nWiki\r\n0\r\n\r\n", kZResultFail},
       {"trailer without colon", "0\r\nnot a field\r\n\r\n", kZResultFail},
       {"trailer with empty name", "0\r\n: v\r\n\r\n", kZResultFail},
+      {"space in a trailer name", "0\r\nX Y: v\r\n\r\n", kZResultFail},
       {"trailer with bare LF", "0\r\nX: v\n\r\n", kZResultFail},
       {"trailers too long", "0\r\nX: " + std::string(70000, 'v') + "\r\n\r\n", kZResultFail},
       {"trailers just above 64 KiB", "0\r\nX: " + std::string(65540, 'v') + "\r\n\r\n",
