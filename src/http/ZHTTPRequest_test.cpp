@@ -302,6 +302,10 @@ TEST(ZHTTPHeaderTest, LooksUpNamesAsThePartSays) {
   ZHTTPHeader::create(lower);
   lower->setField(str("content-length"), str("42"));
   EXPECT_EQ(lower->contentLength(), -1);
+  lower->setField(str("Content-Length"), str("12abc"));
+  EXPECT_EQ(lower->contentLength(), -1);
+  h->field(value, nullptr);
+  EXPECT_FALSE(value);
   h->addField(str("Set-Cookie"), str("a=1"));
   h->addField(str("Set-Cookie"), str("b=2"));
   h->field(value, str("set-cookie"));
