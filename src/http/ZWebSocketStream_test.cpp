@@ -309,6 +309,68 @@ TEST(ZWebSocketInputStreamTest, RefusesMalformedAndOversizedFrames) {
     EXPECT_EQ(frames[0].opcode, zws::kOpClose) << c.name;
     EXPECT_EQ(frames[0].payload, c.closeCode) << c.name;
   }
+  // A frame over its own limit is refused where the message limit would
+  // still take it.
+  Reader r;
+  r.in->setLimits(16, 1024);
+  r.wire->push(bytes({0x82, 0x11}) + std::string(17, 'x'));
+  EXPECT_EQ(r.read().first, kZResultOverflow);
+  auto frames = parseFrames(r.sent->bytes());
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].payload, bytes({0x03, 0xF1}));
+}
+
+// A header that arrives in pieces after a longer frame, and a masked frame
+// with a 16-bit length, are read in step with the wire.
+TEST(ZWebSocketInputStreamTest, ReadsHeadersSplitAfterALongerFrameAndMaskedLongForms) {
+  Reader r;
+  r.wire->push(bytes({0x82, 0x7E, 0x00, 0x7E}) + std::string(126, 'a'));
+  EXPECT_EQ(r.read(), std::make_pair(int32_t{kZResultOK}, std::string(126, 'a')));
+  r.wire->push(bytes({0x82}));
+  EXPECT_EQ(r.read().first, kZResultSocketEmpty);
+  r.wire->push(bytes({0x01, 'z', 0x82, 0x01, 'y'}));
+  EXPECT_EQ(r.read(), std::make_pair(int32_t{kZResultOK}, std::string("z")));
+  EXPECT_EQ(r.read(), std::make_pair(int32_t{kZResultOK}, std::string("y")));
+
+  const uint8_t key[4] = {0x01, 0x02, 0x03, 0x04};
+  std::string payload(200, '\0');
+  for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i);
+  std::string masked = payload;
+  for (size_t i = 0; i < masked.size(); ++i) masked[i] ^= static_cast<char>(key[i % 4]);
+  r.wire->push(bytes({0x82, 0xFE, 0x00, 0xC8, 0x01, 0x02, 0x03, 0x04}) + masked);
+  EXPECT_EQ(r.read(), std::make_pair(int32_t{kZResultOK}, payload));
+}
+
+// The end of the inner stream is the end, between frames, inside a header
+// or inside a payload; never an endless "nothing yet".
+TEST(ZWebSocketInputStreamTest, ReportsTheEndOfTheConnectionWhereverItComes) {
+  struct Case {
+    const char* name;
+    std::string wire;
+    std::string data;
+  } cases[] = {
+      {"between frames", "", ""},
+      {"inside a header", bytes({0x82}), ""},
+      {"inside a payload", bytes({0x82, 0x05, 'a', 'b'}), "ab"},
+  };
+  for (const Case& c : cases) {
+    Reader r;
+    if (!c.wire.empty()) r.wire->push(c.wire);
+    r.wire->finish();
+    std::string got;
+    int32_t result = kZResultOK;
+    for (int i = 0; i < 10 && result == kZResultOK; ++i) {
+      auto [answer, data] = r.read();
+      result = answer;
+      got += data;
+    }
+    EXPECT_EQ(result, kZResultEOF) << c.name;
+    EXPECT_EQ(got, c.data) << c.name;
+  }
+  ZSmartPtr<ZWebSocketInputStream> none = new ZWebSocketInputStream(nullptr);
+  char byte;
+  uint64_t count = 0;
+  EXPECT_EQ(none->read(&byte, 1, &count), kZResultFail);
 }
 
 TEST(ZWebSocketOutputStreamTest, WritesOneMaskedBinaryFrameInTheShortestForm) {
