@@ -5,10 +5,14 @@
 #include "foundation/ZArray.h"
 #include "foundation/ZData.h"
 #include "foundation/ZDataInputStream.h"
+#include "foundation/ZRunLoop.h"
+#include "foundation/ZStreamTesting.h"
 #include "foundation/ZString.h"
 #include "http/HTTPTesting_test.h"
 #include "http/ZHTTPHeader.h"
 #include "http/ZHTTPMessageInputStream.h"
+#include "http/ZHTTPResponse.h"
+#include "support/Wait.h"
 
 using httptest::bytes;
 using httptest::str;
@@ -253,6 +257,7 @@ TEST(ZHTTPMessageInputStreamTest, ReadsAHeadInBlocksAndKeepsWhatFollows) {
   ZDataInputStream::streamWithData(source, httptest::data("HTTP/1.1 200 OK\r\nX: y\r\n"));
   stream = new ZHTTPMessageInputStream(source, false);
   EXPECT_EQ(stream->readHead(), kZResultEOF);
+  EXPECT_EQ(stream->readMessage(nullptr, true), kZResultInvalidArguments);
 }
 
 // The head first, then the body: the body read takes Content-Length bytes
@@ -281,4 +286,60 @@ TEST(ZHTTPMessageInputStreamTest, ReadsTheBodyAfterTheHead) {
     EXPECT_EQ(bytes(message->body()), c.body);
     EXPECT_EQ(stream->pendingLength(), c.left);
   }
+}
+
+namespace {
+
+// Counts the callbacks of an asynchronous parse and keeps their results.
+class Reports : public ZObject {
+ public:
+  void head(ZHTTPMessageInputStream*, ZResult result) { heads.push_back(result); }
+  void message(ZHTTPMessageInputStream*, ZResult result) { messages.push_back(result); }
+  std::vector<int32_t> heads;
+  std::vector<int32_t> messages;
+};
+
+}  // namespace
+
+// On a run loop: the head callbacks report the head, a second start() the
+// whole message, and the response then carries the body; what follows the
+// message stays pending and is the next message.
+TEST(ZHTTPMessageInputStreamTest, ParsesOnARunLoopAndHandsOutTheBody) {
+  ZSmartPtr<ZRunLoop> loop;
+  ZRunLoop::create(loop);
+  ASSERT_TRUE(loop);
+  ZSmartPtr<ZScriptedInputStream> source = new ZScriptedInputStream;
+  source->setHasSource(true);
+  ZSmartPtr<ZHTTPMessageInputStream> stream = new ZHTTPMessageInputStream(source, false);
+  ZSmartPtr<Reports> reports = new Reports;
+  stream->headCallbacks().add(newSelector(reports.get(), &Reports::head));
+  stream->messageCallbacks().add(newSelector(reports.get(), &Reports::message));
+  stream->start(loop);
+  source->push(kResponse.substr(0, 20));
+  const std::string next = "HTTP/1.1 201 Created\r\nContent-Length: 2\r\n\r\nhi";
+  source->push(kResponse.substr(20) + next);
+  ASSERT_TRUE(wztest::runUntil(loop, [&] { return !reports->heads.empty(); }, 10));
+  EXPECT_EQ(reports->heads, std::vector<int32_t>{kZResultOK});
+  stream->start(loop);
+  ASSERT_TRUE(wztest::runUntil(loop, [&] { return !reports->messages.empty(); }, 10));
+  EXPECT_EQ(reports->messages, std::vector<int32_t>{kZResultOK});
+  ZSmartPtr<ZHTTPResponse> response;
+  stream->response(response);
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->statusCode(), 200);
+  EXPECT_EQ(bytes(response->data()), "abc");
+  EXPECT_EQ(stream->pendingLength(), next.size());
+  stream->start(loop);
+  ASSERT_TRUE(wztest::runUntil(loop, [&] { return reports->heads.size() == 2; }, 10));
+  EXPECT_EQ(reports->heads[1], kZResultOK);
+  stream->start(loop);
+  ASSERT_TRUE(wztest::runUntil(loop, [&] { return reports->messages.size() == 2; }, 10));
+  EXPECT_EQ(reports->messages[1], kZResultOK);
+  stream->response(response);
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->statusCode(), 201);
+  EXPECT_EQ(bytes(response->data()), "hi");
+  EXPECT_EQ(stream->pendingLength(), 0u);
+  stream->stop();
+  loop->stop();
 }
