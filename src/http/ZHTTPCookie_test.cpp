@@ -155,6 +155,8 @@ TEST(ZHTTPCookieTest, ExpiresByMaxAgeBeforeExpires) {
       {"a=1; Expires=Thu, 01-Jan-1970 00:00:01 GMT; Max-Age=3600", false, true},
       {"a=1; Max-Age=99999999999", false, false},
       {"a=1; Max-Age=-99999999999", true, true},
+      // A max-age that is no decimal is ignored.
+      {"a=1; Max-Age=12a", false, false},
       {"a=1; Expires=Thu, 01-Jan-1970 00:00:01 GMT; Expires=garbage", true, true},
   };
   for (const Case& c : cases) {
@@ -204,6 +206,15 @@ TEST(ZHTTPCookieTest, WritesSetCookieAndCookieForms) {
   spaced->cookieHeader(header);
   EXPECT_EQ(text(header), "a=bc");
   EXPECT_TRUE(log.contains("Bad cookie char  "));
+  // One line for the first bad character of a text, not one per character.
+  ZLogCapture once;
+  spaced->setValue(str("a"), str("b c;d"));
+  spaced->cookieHeader(header);
+  EXPECT_EQ(text(header), "a=bcd");
+  size_t lines = 0;
+  for (const std::string& line : once.lines())
+    if (line.find("Bad cookie char") != std::string::npos) ++lines;
+  EXPECT_EQ(lines, 1u);
 }
 
 TEST(ZHTTPCookieTest, DescriptionHidesValues) {
