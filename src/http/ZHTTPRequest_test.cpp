@@ -55,6 +55,7 @@ TEST(ZHTTPRequestTest, WritesTheStartLineAndHostAsGiven) {
       {"http://h/", nullptr, false, "GET / HTTP/1.1\r\nHost: h\r\n\r\n"},
       {"http://h", "HEAD", false, "HEAD / HTTP/1.1\r\nHost: h\r\n\r\n"},
       {"http://h/p#frag", nullptr, false, "GET /p HTTP/1.1\r\nHost: h\r\n\r\n"},
+      {"http://h/p#", nullptr, true, "GET http://h/p HTTP/1.1\r\nHost: h\r\n\r\n"},
       {"http://h:443", "CONNECT", false, "CONNECT h:443 HTTP/1.1\r\nHost: h:443\r\n\r\n"},
       {"http://h:443", "CONNECT", true, "CONNECT h:443 HTTP/1.1\r\nHost: h:443\r\n\r\n"},
       // An IPv6 literal keeps its brackets, or the port could not be told
