@@ -71,6 +71,8 @@ TEST(ZHTTPDigestAuthChallengeTest, ReproducesTheRFCExamples) {
     EXPECT_EQ(param(v, "qop"), "auth") << c.rfc;
     EXPECT_EQ(param(v, "uri"), "/dir/index.html") << c.rfc;
     EXPECT_EQ(param(v, "opaque"), c.opaque) << c.rfc;
+    // The algorithm the server named is named back.
+    EXPECT_EQ(param(v, "algorithm"), c.algorithm ? c.algorithm : "<none>") << c.rfc;
   }
 }
 
