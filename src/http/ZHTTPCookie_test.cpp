@@ -176,6 +176,7 @@ TEST(ZHTTPCookieTest, ParsesExpiresDates) {
       {"thu, 01-jan-2030 00:00:00 GMT", 1893456000}, {"Thu, 01-Jan-30 00:00:00 GMT", -1},
       {"Thu, 01-Foo-2030 00:00:00 GMT", -1},         {"Thu, 01-Jan-2030 24:00:00 GMT", -1},
       {"Thu 01-Jan-2030 00:00:00 GMT", -1},          {"", -1},
+      {"Thu, 01-Jan-2030 00:00 GMT", -1},           {"Thu, 01-Jan 00:00:00 GMT", -1},
   };
   for (const Case& c : cases) {
     ZSmartPtr<ZDate> date;
