@@ -177,6 +177,7 @@ TEST(ZHTTPCookieTest, ParsesExpiresDates) {
       {"Thu, 01-Foo-2030 00:00:00 GMT", -1},         {"Thu, 01-Jan-2030 24:00:00 GMT", -1},
       {"Thu 01-Jan-2030 00:00:00 GMT", -1},          {"", -1},
       {"Thu, 01-Jan-2030 00:00 GMT", -1},           {"Thu, 01-Jan 00:00:00 GMT", -1},
+      {"Thu, 32-Jan-2030 00:00:00 GMT", -1},
   };
   for (const Case& c : cases) {
     ZSmartPtr<ZDate> date;
@@ -200,6 +201,13 @@ TEST(ZHTTPCookieTest, WritesSetCookieAndCookieForms) {
   EXPECT_EQ(text(header), "sid=abc; Domain=\".example.org\"; Path=/; Version=\"1\"");
   c->cookieHeader(header);
   EXPECT_EQ(text(header), "sid=abc");
+  // An expiry is written in UTC in the cookie date form.
+  ZSmartPtr<ZHTTPCookie> expiring =
+      cookie("sid=abc; Path=/; Expires=Tue, 01-Jan-2030 00:00:00 GMT");
+  ASSERT_TRUE(expiring);
+  expiring->setCookieHeader(header);
+  EXPECT_NE(text(header).find("; Expires=Tue, 01-Jan-2030 00:00:00 GMT"), std::string::npos)
+      << text(header);
 
   ZLogCapture log;
   ZSmartPtr<ZHTTPCookie> spaced = new ZHTTPCookie;
