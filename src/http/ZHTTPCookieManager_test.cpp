@@ -132,14 +132,21 @@ TEST(ZHTTPCookieManagerTest, ForgetsExpiredCookiesAndBoundsTheJar) {
   EXPECT_EQ(sent(m, "h.org", "/"), "");
 
   for (int i = 0; i < 60; ++i) {
+    // Another domain's cookie among them is no part of h.org's limit.
+    if (i == 1) {
+      ZSmartPtr<ZHTTPCookie> other;
+      ZHTTPCookie::createFromHeader(other, str("o=1"), str("other.org"), str("/"));
+      m->setCookie(other);
+    }
     ZSmartPtr<ZHTTPCookie> c;
     ZHTTPCookie::createFromHeader(c, str("n" + std::to_string(i) + "=v"), str("h.org"), str("/"));
     m->setCookie(c);
   }
   ZSmartPtr<ZMutableArray> all;
   m->cookies(all);
-  EXPECT_EQ(all->count(), ZHTTPCookieManager::kMaxPerDomain);
+  EXPECT_EQ(all->count(), ZHTTPCookieManager::kMaxPerDomain + 1);
   EXPECT_EQ(sent(m, "h.org", "/").find("n0="), std::string::npos) << "the oldest gave way";
+  EXPECT_EQ(sent(m, "other.org", "/"), "o=1");
 
   ZSmartPtr<ZHTTPCookie> big;
   ZHTTPCookie::createFromHeader(big, str("big=" + std::string(5000, 'x')), str("g.org"), str("/"));
@@ -184,4 +191,18 @@ TEST(ZHTTPCookieManagerTest, SharedManagerIsTheRegistrySingleton) {
   ZHTTPCookieManager::shared(b);
   ASSERT_TRUE(a);
   EXPECT_EQ(a.get(), b.get());
+}
+
+// A stored cookie keeps the attributes of the field it came from.
+TEST(ZHTTPCookieManagerTest, StoredCookiesKeepTheirAttributes) {
+  ZSmartPtr<ZHTTPCookieManager> m = jar({{"a=1; Max-Age=3600; HttpOnly; Secure", "h.org", "/"}});
+  ZSmartPtr<ZMutableArray> all;
+  m->cookies(all);
+  ASSERT_EQ(all->count(), 1u);
+  auto* stored = zCast<ZHTTPCookie>(all->objectAtIndexUnretained(0));
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->maxAge(), 3600);
+  EXPECT_TRUE(stored->isHTTPOnly());
+  EXPECT_TRUE(stored->isSecure());
+  EXPECT_EQ(sent(m, "h.org", "/", true), "a=1");
 }
