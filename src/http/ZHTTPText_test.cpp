@@ -49,11 +49,58 @@ TEST(ZHTTPTextTest, TransferCodingsFrameByTheLastCoding) {
       {"", false, false},
       {",,", false, false},
       {"identity", false, false},
+      // Near misses of "chunked" are other codings.
+      {"chunk", false, true},
+      {"xhunked", false, true},
+      {"chunkedx", false, true},
   };
   for (const Case& c : cases) {
     const zhttp::TransferCodings codings = zhttp::transferCodings(c.value);
     EXPECT_EQ(codings.chunked, c.chunked) << c.value;
     EXPECT_EQ(codings.undecodable, c.undecodable) << c.value;
+  }
+}
+
+// Field names and methods are RFC 9110 tokens, and a header line's text
+// holds no CR, LF or NUL; names compare in any case but exactly otherwise.
+TEST(ZHTTPTextTest, TellsTokensSafeTextAndNamesApart) {
+  struct Case {
+    std::string text;
+    bool token;
+    bool safe;
+  } cases[] = {
+      {"!#$%&'*+-.^_`|~09azAZ", true, true},
+      {"Content-Length", true, true},
+      {"a b", false, true},
+      {"a:b", false, true},
+      {"a\x7F", false, true},
+      {"", false, true},
+      {"a\rb", false, false},
+      {"a\nb", false, false},
+      {std::string("a\0b", 3), false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(zhttp::isToken(c.text), c.token) << c.text;
+    EXPECT_EQ(zhttp::isSafeFieldText(c.text), c.safe) << c.text;
+    ZSmartPtr<ZString> string = zhttp::string(c.text);
+    ASSERT_TRUE(string) << c.text;
+    EXPECT_EQ(zhttp::isTokenString(string), c.token) << c.text;
+    EXPECT_EQ(zhttp::isSafeFieldString(string), c.safe) << c.text;
+  }
+  struct Names {
+    const char* a;
+    const char* b;
+    bool equal;
+  } names[] = {
+      {"CONTENT-length", "Content-Length", true},
+      {"Xontent-Length", "Content-Length", false},
+      {"Content-Lengtx", "Content-Length", false},
+      {"Cook", "Cookie", false},
+      {"Cookies", "Cookie", false},
+  };
+  for (const Names& n : names) {
+    EXPECT_EQ(zhttp::equalsIgnoringCase(std::string_view(n.a), n.b), n.equal) << n.a;
+    EXPECT_EQ(zhttp::equalsIgnoringCase(zhttp::string(n.a).get(), n.b), n.equal) << n.a;
   }
 }
 
