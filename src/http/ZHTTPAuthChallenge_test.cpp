@@ -126,6 +126,7 @@ TEST(ZHTTPDigestAuthChallengeTest, RefusesWhatItDoesNotSpeak) {
       {"r", "auth", nullptr, "u", nullptr, nullptr},
       {"r", "auth", nullptr, nullptr, "p", nullptr},
       {"r", "auth", nullptr, "u\"x", "p", "digest parameter unfit for a quoted string"},
+      {"r", "auth", nullptr, "u\x7F", "p", "digest parameter unfit for a quoted string"},
       {"r\r\nX: y", "auth", nullptr, "u", "p", "digest parameter unfit for a quoted string"},
   };
   for (const Case& c : cases) {
