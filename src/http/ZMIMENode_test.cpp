@@ -93,6 +93,11 @@ TEST(ZMIMENodeTest, RefusesMalformedBodies) {
   EXPECT_FALSE(parse("--b\r\n" + head + "v\r\n--b", "b")) << "body cut at the last delimiter";
   EXPECT_FALSE(parse("--b\r\n" + head + "v\r\n--b--\r\n", "")) << "empty boundary";
   EXPECT_TRUE(parse("--b\r\n" + head + "v\r\n--b--\r\n", "b"));
+  // A part may be empty: its head's blank line runs into the delimiter.
+  ZSmartPtr<ZMutableArray> empty = parse("--b\r\n" + head + "\r\n--b--\r\n", "b");
+  ASSERT_TRUE(empty);
+  ASSERT_EQ(empty->count(), 1u);
+  EXPECT_EQ(bytes(partAt(empty, 0)->data()), "");
 }
 
 TEST(ZMIMENodeTest, BoundaryAvoidsThePartDataAndNamesCannotBreakTheHeader) {
