@@ -210,6 +210,23 @@ TEST(ZHTTPRequestTest, WritesPartsAsMultipartFormData) {
   ZSmartPtr<ZString> value;
   parameters->stringForKey(value, str("note"));
   EXPECT_EQ(text(value), "hi");
+
+  // A part with a file name stands for itself among the parameters; a
+  // null part is no part.
+  ZSmartPtr<ZMIMENode> file;
+  ZMIMENode::create(file);
+  file->setData(data("\x01\x02"));
+  file->setName(str("upload"));
+  file->setFilename(str("a.bin"));
+  ZSmartPtr<ZMutableHTTPRequest> withFile = request("http://h/up", "POST");
+  withFile->addPart(nullptr);
+  withFile->addPart(file);
+  ASSERT_TRUE(withFile->parts());
+  EXPECT_EQ(withFile->parts()->count(), 1u);
+  withFile->parameters(parameters);
+  ZSmartPtr<ZObject> entry;
+  parameters->objectForKey(entry, str("upload"));
+  EXPECT_EQ(entry.get(), static_cast<ZObject*>(file.get()));
 }
 
 TEST(ZHTTPRequestTest, FormPartsCarryUTF8TextUnderTheirKeys) {
