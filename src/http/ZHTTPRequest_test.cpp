@@ -227,6 +227,16 @@ TEST(ZHTTPRequestTest, WritesPartsAsMultipartFormData) {
   ZSmartPtr<ZObject> entry;
   parameters->objectForKey(entry, str("upload"));
   EXPECT_EQ(entry.get(), static_cast<ZObject*>(file.get()));
+
+  // A request made with parts holds its own copy of the list.
+  ZSmartPtr<ZMutableArray> given;
+  ZMutableArray::create(given);
+  given->addObject(note);
+  ZSmartPtr<ZHTTPRequest> made =
+      new ZHTTPRequest(url("http://h/up"), str("POST"), str("HTTP/1.1"), nullptr, nullptr, given);
+  given->addObject(file);
+  ASSERT_TRUE(made->parts());
+  EXPECT_EQ(made->parts()->count(), 1u);
 }
 
 TEST(ZHTTPRequestTest, FormPartsCarryUTF8TextUnderTheirKeys) {
