@@ -372,6 +372,28 @@ TEST(ZHTTPResponseTest, WritesStatusLineBodyAndTrueLength) {
   }
 }
 
+// The status line always carries the phrase of the table for its code.
+TEST(ZHTTPResponseTest, NamesEveryStatusOfTheTable) {
+  struct Case {
+    int32_t status;
+    const char* phrase;
+  } cases[] = {
+      {101, "Switching Protocols"},  {200, "OK"},
+      {204, "No Content"},           {206, "Partial Content"},
+      {301, "Moved Permanently"},    {302, "Found"},
+      {307, "Temporary Redirect"},   {400, "Bad Request"},
+      {401, "Unauthorized"},         {403, "Forbidden"},
+      {404, "Not Found"},            {408, "Request Timeout"},
+      {411, "Length Required"},      {500, "Internal Server Error"},
+      {501, "Not Implemented"},      {502, "Bad Gateway"},
+      {503, "Service Unavailable"},  {504, "Gateway Timeout"},
+      {505, "HTTP Version Not Supported"},
+      {201, "Unknown"},              {0, "Unknown"},
+  };
+  for (const Case& c : cases)
+    EXPECT_STREQ(ZHTTPResponse::reasonPhrase(c.status), c.phrase) << c.status;
+}
+
 TEST(ZHTTPRequestTest, DescriptionsHideCredentialsAndCookies) {
   ZSmartPtr<ZMutableHTTPRequest> r = request("http://h/", "POST");
   r->headers()->setBasicAuthorization(str("Aladdin"), str("open sesame"));
