@@ -205,4 +205,7 @@ TEST(ZHTTPCookieManagerTest, StoredCookiesKeepTheirAttributes) {
   EXPECT_TRUE(stored->isHTTPOnly());
   EXPECT_TRUE(stored->isSecure());
   EXPECT_EQ(sent(m, "h.org", "/", true), "a=1");
+  m->setCookie(nullptr);
+  m->cookies(all);
+  EXPECT_EQ(all->count(), 1u);
 }
