@@ -235,6 +235,16 @@ TEST(ZWebSocketInputStreamTest, AnswersPingWithPongOfTheSamePayload) {
   EXPECT_EQ(frames[0].payload, "Hello");
   r.wire->push(bytes({0x82, 0x01, 'z'}));
   EXPECT_EQ(r.read(), std::make_pair(int32_t{kZResultOK}, std::string("z")));
+
+  // Without a reply stream the ping is still handed out; nothing is sent.
+  ZSmartPtr<ZScriptedInputStream> wire = new ZScriptedInputStream;
+  ZSmartPtr<ZWebSocketInputStream> in = new ZWebSocketInputStream(wire);
+  wire->push(bytes({0x89, 0x01, '!'}));
+  char buffer[8];
+  uint64_t count = 0;
+  EXPECT_EQ(in->read(buffer, sizeof buffer, &count), kZResultWebSocketControl);
+  EXPECT_EQ(in->read(buffer, sizeof buffer, &count), kZResultWebSocketControl);
+  EXPECT_EQ(std::string(buffer, count), "!");
 }
 
 TEST(ZWebSocketInputStreamTest, AnswersCloseWithItsCodeThenEnds) {
