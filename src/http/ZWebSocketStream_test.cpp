@@ -341,6 +341,15 @@ TEST(ZWebSocketInputStreamTest, ReadsHeadersSplitAfterALongerFrameAndMaskedLongF
   r.wire->push(bytes({0x01, 'z', 0x82, 0x01, 'y'}));
   EXPECT_EQ(r.read(), std::make_pair(int32_t{kZResultOK}, std::string("z")));
   EXPECT_EQ(r.read(), std::make_pair(int32_t{kZResultOK}, std::string("y")));
+  // A ping payload split across reads takes its own bytes only.
+  r.wire->push(bytes({0x89, 0x05, 'H', 'e'}));
+  EXPECT_EQ(r.read().first, kZResultSocketEmpty);
+  r.wire->push(bytes({'l', 'l', 'o', 0x82, 0x01, 'x'}));
+  EXPECT_EQ(r.read().first, kZResultWebSocketControl);
+  // Handed out in two reads, a small buffer first.
+  EXPECT_EQ(r.read(2), std::make_pair(int32_t{kZResultWebSocketControl}, std::string("He")));
+  EXPECT_EQ(r.read(), std::make_pair(int32_t{kZResultWebSocketControl}, std::string("llo")));
+  EXPECT_EQ(r.read(), std::make_pair(int32_t{kZResultOK}, std::string("x")));
 
   const uint8_t key[4] = {0x01, 0x02, 0x03, 0x04};
   std::string payload(200, '\0');
@@ -362,6 +371,7 @@ TEST(ZWebSocketInputStreamTest, ReportsTheEndOfTheConnectionWhereverItComes) {
       {"between frames", "", ""},
       {"inside a header", bytes({0x82}), ""},
       {"inside a payload", bytes({0x82, 0x05, 'a', 'b'}), "ab"},
+      {"inside a ping's payload", bytes({0x89, 0x05, 'H', 'e'}), ""},
   };
   for (const Case& c : cases) {
     Reader r;
@@ -381,6 +391,11 @@ TEST(ZWebSocketInputStreamTest, ReportsTheEndOfTheConnectionWhereverItComes) {
   char byte;
   uint64_t count = 0;
   EXPECT_EQ(none->read(&byte, 1, &count), kZResultFail);
+  // Cancelling reaches the inner stream, whose wait it must end.
+  Reader r;
+  r.in->cancel();
+  EXPECT_TRUE(r.wire->isCancelled());
+  EXPECT_EQ(r.read().first, kZResultCancelled);
 }
 
 TEST(ZWebSocketOutputStreamTest, WritesOneMaskedBinaryFrameInTheShortestForm) {
