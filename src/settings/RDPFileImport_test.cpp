@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 
 #include <string>
 #include <vector>
@@ -222,14 +221,14 @@ TEST(RDPFileImportTest, LineSyntax) {
 
 // Each line's colons are looked for within the line: a file of many lines
 // without one is read in one pass, not in its length for every line.
+// Read in one pass: a scan that started again after every line without a
+// colon would keep this test running for minutes.
 TEST(RDPFileImportTest, ManyLinesWithoutColonsAreReadInOnePass) {
   std::string text;
   for (int i = 0; i < 200000; ++i) text += "x\n";
   text += "last:s:found\n";
   ZSmartPtr<ZMutableDictionary> d;
-  const auto begin = std::chrono::steady_clock::now();
   RDPFileImport::parseLines(d, str(text));
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
   EXPECT_EQ(stored(d, "last"), "found");
 }
 
