@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "vnc/RFBDecoderHextile.h"
 #include "vnc/RFBDecoderRRE.h"
 #include "vnc/RFBDecoderRaw.h"
@@ -27,6 +29,33 @@ TEST(RFBDecoderTest, RawPutsEveryPixelAtEachDepth) {
     ASSERT_EQ(rig.decode(d, g.bytes(2, 1, 5, 4), 2, 1, 5, 4), kZResultOK) << bpp;
     EXPECT_TRUE(rfbSamePicture(rig.fb, rfbTestExpected(g))) << bpp;
   }
+}
+
+// Empty rectangles are legal: nothing is read or drawn.
+TEST(RFBDecoderTest, RawEmptyRectanglesReadNothing) {
+  for (int bpp : {8, 16, 32}) {
+    for (auto [w, h] : {std::pair<uint16_t, uint16_t>{0, 5}, {5, 0}, {0, 0}}) {
+      ZSmartPtr<RFBDecoder> d = new RFBDecoderRaw;
+      RFBDecoderRig rig(d, bpp, 8, 6);
+      EXPECT_EQ(rig.decode(d, "", 1, 1, w, h), kZResultOK) << bpp << " " << w << "x" << h;
+      EXPECT_TRUE(rfbSamePicture(rig.fb, rfbTestExpected(RFBTestGrid(bpp, 8, 6))));
+    }
+  }
+}
+
+// A rectangle of several megabytes lands whole, and the network buffer
+// does not grow to hold it at once.
+TEST(RFBDecoderTest, RawLargeRectangleLandsWholeThroughASmallBuffer) {
+  constexpr int64_t kW = 1000, kH = 600;
+  ZSmartPtr<RFBDecoder> d = new RFBDecoderRaw;
+  RFBDecoderRig rig(d, 32, kW, kH);
+  RFBTestGrid g(32, kW, kH);
+  for (int64_t j = 0; j < kH; ++j)
+    for (int64_t i = 0; i < kW; ++i) g.at(i, j) = static_cast<uint32_t>(j * kW + i) * 2654435761u >> 8;
+  const std::string bytes = g.bytes(0, 0, kW, kH);
+  ASSERT_EQ(rig.decode(d, bytes, 0, 0, kW, kH), kZResultOK);
+  EXPECT_TRUE(rfbSamePicture(rig.fb, rfbTestExpected(g)));
+  EXPECT_LT(rig.source->bufferSize(), bytes.size() / 2);
 }
 
 TEST(RFBDecoderTest, UnsupportedDepthIsRefusedBeforeReading) {
@@ -103,6 +132,52 @@ TEST(RFBDecoderTest, HextileTilesColoursAndCarriedState) {
     g.at(25, 25) = c2;
     ASSERT_EQ(rig.decode(d, t, 25, 25, 4, 4), kZResultOK);
     EXPECT_TRUE(rfbSamePicture(rig.fb, rfbTestExpected(g))) << bpp;
+  }
+}
+
+// A rectangle cut short anywhere fails with the read's own failure (here
+// the end of the stream), never as a success.
+TEST(RFBDecoderTest, TruncatedRectanglesFailWithTheReadFailure) {
+  const auto pixel = [](uint32_t v) { return rfbTestPixel(16, v); };
+  struct Case {
+    const char* name;
+    int kind;  // 0 Raw, 1 RRE, 2 CoRRE, 3 Hextile
+    std::string bytes;
+    uint16_t w, h;
+  } cases[] = {
+      {"raw", 0, std::string(2 * 3 * 2, 'p'), 3, 2},
+      {"rre", 1, be32(2) + pixel(1) + pixel(2) + be16(0) + be16(0) + be16(1) + be16(1) +
+                     pixel(3) + be16(1) + be16(1) + be16(1) + be16(1),
+       4, 4},
+      {"corre", 2, be32(2) + pixel(1) + pixel(2) + std::string("\x00\x00\x01\x01", 4) + pixel(3) + "\x01\x01\x01\x01",
+       4, 4},
+      // Three tiles: background, foreground and plain sub-rectangles, then
+      // coloured sub-rectangles, then a raw 1x4 tile.
+      {"hextile", 3,
+       std::string("\x0E", 1) + pixel(1) + pixel(2) + "\x02" + std::string("\x00\x11\x22\x00", 4) +
+           "\x18\x01" + pixel(3) + std::string("\x00\x00", 2) + "\x01" + std::string(8, 'r'),
+       33, 4},
+  };
+  for (const Case& c : cases) {
+    for (size_t cut = 0; cut <= c.bytes.size(); ++cut) {
+      ZSmartPtr<RFBDecoder> d;
+      if (c.kind == 0) d = new RFBDecoderRaw;
+      if (c.kind == 1) d = new RFBDecoderRRE;
+      if (c.kind == 2) d = new RFBDecoderCoRRE;
+      if (c.kind == 3) d = new RFBDecoderHextile;
+      RFBDecoderRig rig(d, 16, 40, 8);
+      if (cut > 0) rig.wire->push(c.bytes.substr(0, cut));
+      rig.wire->finish();
+      const ZResult r = d->decodeRect(rfbTestFormat(16), 0, 0, c.w, c.h);
+      if (cut < c.bytes.size()) {
+        EXPECT_EQ(r, kZResultEOF) << c.name << " cut after " << cut << " bytes";
+        continue;
+      }
+      // The whole rectangle is well formed and read to its last byte.
+      EXPECT_EQ(r, kZResultOK) << c.name;
+      uint8_t more = 0;
+      EXPECT_EQ(rig.source->readExactly(&more, 1), kZResultEOF) << c.name << " left bytes";
+    }
   }
 }
 
