@@ -93,6 +93,39 @@ TEST(RFBDecoderTest, RREAndCoRREFillBackgroundAndSubrects) {
   }
 }
 
+// One sub-rectangle, and thousands: each record is drawn once, at its own
+// place, and nothing of an earlier rectangle's records is drawn again.
+TEST(RFBDecoderTest, RRESubrectangleCountsOfOneAndMany) {
+  for (bool compact : {false, true}) {
+    SCOPED_TRACE(compact ? "CoRRE" : "RRE");
+    ZSmartPtr<RFBDecoder> d = compact ? static_cast<RFBDecoder*>(new RFBDecoderCoRRE)
+                                      : static_cast<RFBDecoder*>(new RFBDecoderRRE);
+    RFBDecoderRig rig(d, 32, 110, 70);
+    RFBTestGrid g(32, 110, 70);
+    auto sub = [&](uint32_t p, int x, int y, int w, int h) {
+      std::string s = rfbTestPixel(32, p);
+      for (int v : {x, y, w, h}) s += compact ? std::string(1, static_cast<char>(v)) : be16(v);
+      return s;
+    };
+    // 5000 one-pixel sub-rectangles in 100x50.
+    std::string many = be32(5000) + rfbTestPixel(32, 0x010101);
+    g.fill(0, 0, 100, 50, 0x010101);
+    for (int i = 0; i < 5000; ++i) {
+      const uint32_t c = 0x9E3779B9u * static_cast<uint32_t>(i + 7) >> 8;
+      many += sub(c, i % 100, i / 100, 1, 1);
+      g.at(i % 100, i / 100) = c;
+    }
+    ASSERT_EQ(rig.decode(d, many, 0, 0, 100, 50), kZResultOK);
+    // Then a rectangle with a single sub-rectangle.
+    g.fill(100, 60, 6, 6, 0x202020);
+    g.fill(101, 61, 2, 3, 0x303030);
+    ASSERT_EQ(rig.decode(d, be32(1) + rfbTestPixel(32, 0x202020) + sub(0x303030, 1, 1, 2, 3), 100,
+                         60, 6, 6),
+              kZResultOK);
+    EXPECT_TRUE(rfbSamePicture(rig.fb, rfbTestExpected(g)));
+  }
+}
+
 TEST(RFBDecoderTest, HextileTilesColoursAndCarriedState) {
   for (int bpp : {8, 16, 32}) {
     ZSmartPtr<RFBDecoderHextile> d = new RFBDecoderHextile;
