@@ -232,6 +232,7 @@ TEST(RFBDecoderZlibHexTest, ShortInflatedTilesAreRefused) {
   } cases[] = {
       {"raw tile short of pixels", 0x20, std::string(10, 'a')},
       {"Hextile body missing its background", 0x40 | 2, std::string(2, 'a')},
+      {"Hextile body missing its foreground", 0x40 | 2 | 4, std::string(4, 'a')},
       {"Hextile sub-rectangles missing", 0x40 | 8, std::string("\x05\x00\x00", 3)},
   };
   for (const Case& c : cases) {

@@ -165,6 +165,17 @@ TEST(RFBDecoderTest, HextileTilesColoursAndCarriedState) {
     g.at(25, 25) = c2;
     ASSERT_EQ(rig.decode(d, t, 25, 25, 4, 4), kZResultOK);
     EXPECT_TRUE(rfbSamePicture(rig.fb, rfbTestExpected(g))) << bpp;
+    // A background alone is followed by no foreground; a foreground alone
+    // keeps the background and colours the plain sub-rectangles.
+    // Sides of whole tiles: 32x16 is exactly two tiles.
+    t = std::string(1, 2) + rfbTestPixel(bpp, c1) + std::string(1, 4) + rfbTestPixel(bpp, fg);
+    g.fill(0, 24, 32, 16, c1);
+    ASSERT_EQ(rig.decode(d, t, 0, 24, 32, 16), kZResultOK);
+    t = std::string(1, 4 | 8) + rfbTestPixel(bpp, bg) + "\x01" + std::string{0x11, 0x00};
+    g.fill(32, 24, 8, 16, c1);
+    g.at(33, 25) = bg;
+    ASSERT_EQ(rig.decode(d, t, 32, 24, 8, 16), kZResultOK);
+    EXPECT_TRUE(rfbSamePicture(rig.fb, rfbTestExpected(g))) << bpp;
   }
 }
 
