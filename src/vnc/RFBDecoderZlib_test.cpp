@@ -55,6 +55,66 @@ TEST(RFBDecoderZlibTest, ShortStreamKeepsLowerRowsAndTrailingBlocksAreDrained) {
   EXPECT_TRUE(rfbSamePicture(rig.fb, rfbTestExpected(g)));
 }
 
+// Output goes straight to the rows: a stream ending inside a row leaves
+// that row's whole pixels drawn and the rest of the rectangle as it was.
+TEST(RFBDecoderZlibTest, StreamEndingInsideARowDrawsItsWholePixels) {
+  for (int bpp : {8, 16, 32}) {
+    ZSmartPtr<RFBDecoderZlib> d = new RFBDecoderZlib;
+    RFBDecoderRig rig(d, bpp, 10, 6);
+    RFBTestGrid g(bpp, 10, 6);
+    RFBTestGrid sent(bpp, 6, 4);
+    for (int64_t j = 0; j < 4; ++j)
+      for (int64_t i = 0; i < 6; ++i) sent.at(i, j) = colour(bpp, static_cast<int>(j * 6 + i));
+    // Two rows, two pixels and part of a third of a 6x4 rectangle at (3, 1).
+    std::string data = sent.bytes(0, 0, 6, 2) + sent.bytes(0, 2, 2, 1);
+    if (bpp > 8) data += rfbTestPixel(bpp, 0).substr(0, static_cast<size_t>(bpp / 8 - 1));
+    for (int64_t j = 0; j < 2; ++j)
+      for (int64_t i = 0; i < 6; ++i) g.at(3 + i, 1 + j) = sent.at(i, j);
+    g.at(3, 3) = sent.at(0, 2), g.at(4, 3) = sent.at(1, 2);
+    RFBTestDeflater z;
+    ASSERT_EQ(rig.decode(d, zlibRect(z, data), 3, 1, 6, 4), kZResultOK) << bpp;
+    EXPECT_TRUE(rfbSamePicture(rig.fb, rfbTestExpected(g))) << bpp;
+  }
+}
+
+// Rectangles of megabytes inflate in parts: the picture is whole, and
+// more excess than the rectangle holds refuses it without drawing below it.
+TEST(RFBDecoderZlibTest, LargeRectanglesAndTheirExcessBytes) {
+  constexpr int64_t kW = 600, kH = 450;
+  RFBTestGrid g(32, kW, kH + 20);
+  for (int64_t j = 0; j < kH; ++j)
+    for (int64_t i = 0; i < kW; ++i) g.at(i, j) = colour(32, static_cast<int>(i * 7 + j * 3) % 97);
+  {
+    ZSmartPtr<RFBDecoderZlib> d = new RFBDecoderZlib;
+    RFBDecoderRig rig(d, 32, kW, kH + 20);
+    RFBTestDeflater z;
+    ASSERT_EQ(rig.decode(d, zlibRect(z, g.bytes(0, 0, kW, kH)), 0, 0, kW, kH), kZResultOK);
+    EXPECT_TRUE(rfbSamePicture(rig.fb, rfbTestExpected(g)));
+  }
+  ZSmartPtr<RFBDecoderZlib> d = new RFBDecoderZlib;
+  RFBDecoderRig rig(d, 32, kW, kH + 20);
+  RFBTestDeflater z;
+  const std::string excess(static_cast<size_t>(kW * 4 * (kH + 30)), '\x55');
+  EXPECT_EQ(rig.decode(d, zlibRect(z, g.bytes(0, 0, kW, kH) + excess), 0, 0, kW, kH),
+            kZResultFBInvalidMessageFormat);
+  EXPECT_TRUE(rfbSamePicture(rig.fb, rfbTestExpected(g)));
+}
+
+// Bytes inflated past the rows, fewer than the rectangle holds, are
+// thrown away and the stream stays in step for the next rectangle.
+TEST(RFBDecoderZlibTest, SmallExcessIsDrainedAndTheStreamStaysInStep) {
+  ZSmartPtr<RFBDecoderZlib> d = new RFBDecoderZlib;
+  RFBDecoderRig rig(d, 32, 8, 4);
+  RFBTestGrid g(32, 8, 4);
+  g.fill(0, 0, 8, 2, colour(32, 1));
+  RFBTestDeflater z;
+  ASSERT_EQ(rig.decode(d, zlibRect(z, g.bytes(0, 0, 8, 2) + std::string(12, 'x')), 0, 0, 8, 2),
+            kZResultOK);
+  g.fill(0, 2, 8, 2, colour(32, 2));
+  ASSERT_EQ(rig.decode(d, zlibRect(z, g.bytes(0, 2, 8, 2)), 0, 2, 8, 2), kZResultOK);
+  EXPECT_TRUE(rfbSamePicture(rig.fb, rfbTestExpected(g)));
+}
+
 TEST(RFBDecoderZlibTest, AppleMonoGreyAnd16BitModes) {
   {
     ZSmartPtr<RFBDecoderZlib> d = new RFBDecoderZlib;
@@ -85,16 +145,32 @@ TEST(RFBDecoderZlibTest, AppleMonoGreyAnd16BitModes) {
   {
     ZSmartPtr<RFBDecoderZlib> d = new RFBDecoderZlib;
     d->setMode(RFBDecoderZlib::kModeApple16);
-    RFBDecoderRig rig(d, 16, 2, 2);
+    RFBDecoderRig rig(d, 16, 5, 4);
     RFBTestDeflater z;
-    // Big-endian 5-5-5 (r 31, g 1, b 2) and (r 0, g 31, b 31).
+    // Big-endian 5-5-5 (r 31, g 1, b 2) and (r 0, g 31, b 31); the pixels
+    // around the rectangle stay as they were.
     std::string wire = be16(31 << 10 | 1 << 5 | 2) + be16(31 << 5 | 31) + be16(0) + be16(0x7FFF);
-    ASSERT_EQ(rig.decode(d, zlibRect(z, wire), 0, 0, 2, 2), kZResultOK);
-    RFBTestGrid g(16, 2, 2);
+    ASSERT_EQ(rig.decode(d, zlibRect(z, wire), 1, 1, 2, 2), kZResultOK);
+    RFBTestGrid g(16, 5, 4);
     // Green moves to bits 6-10 with bit 5 clear.
-    g.at(0, 0) = 31u << 11 | 1u << 6 | 2, g.at(1, 0) = 31u << 6 | 31;
-    g.at(0, 1) = 0, g.at(1, 1) = 31u << 11 | 31u << 6 | 31;
+    g.at(1, 1) = 31u << 11 | 1u << 6 | 2, g.at(2, 1) = 31u << 6 | 31;
+    g.at(1, 2) = 0, g.at(2, 2) = 31u << 11 | 31u << 6 | 31;
     EXPECT_TRUE(rfbSamePicture(rig.fb, rfbTestExpected(g)));
+  }
+}
+
+// Bytes that are no deflate data fail as a zlib failure in every mode
+// that keeps a stream, and draw nothing.
+TEST(RFBDecoderZlibTest, DamagedDataIsAZlibFailure) {
+  for (int32_t mode : {int32_t{RFBDecoderZlib::kModeZlib}, int32_t{RFBDecoderZlib::kModeAppleMono},
+                       int32_t{RFBDecoderZlib::kModeAppleGray},
+                       int32_t{RFBDecoderZlib::kModeApple16}}) {
+    ZSmartPtr<RFBDecoderZlib> d = new RFBDecoderZlib;
+    d->setMode(mode);
+    RFBDecoderRig rig(d, 16, 8, 4);
+    EXPECT_EQ(rig.decode(d, be32(6) + "\xFF\xFF\xFF\xFF\xFF\xFF", 0, 0, 8, 4), kZResultZLibError)
+        << mode;
+    EXPECT_TRUE(rfbSamePicture(rig.fb, rfbTestExpected(RFBTestGrid(16, 8, 4)))) << mode;
   }
 }
 
@@ -123,6 +199,12 @@ TEST(RFBDecoderZlibTest, UltraZipSubrectangles) {
   block += ultraHeader(7, 3, 3, 1, 0xFFFF0003) + std::string(1, 2) + std::string(7, '\0') +
            rfbTestPixel(32, 0x0000CC) + rfbTestPixel(32, 0xDD0000);
   g.at(7, 3) = 0x0000CC, g.at(8, 3) = 0xDD0000, g.at(9, 3) = 0x0000CC;
+  // 10x1: the mask's second byte holds the bits of pixels 8 and 9; the
+  // mask takes 16 bytes.
+  block += ultraHeader(0, 2, 10, 1, 0xFFFF0003) + std::string{'\x81', '\x02'} +
+           std::string(14, '\0') + rfbTestPixel(32, 0x000011) + rfbTestPixel(32, 0x220000);
+  g.fill(0, 2, 10, 1, 0x000011);
+  g.at(0, 2) = 0x220000, g.at(7, 2) = 0x220000, g.at(9, 2) = 0x220000;
   std::string c;
   {
     RFBTestDeflater z;
@@ -140,13 +222,13 @@ TEST(RFBDecoderZlibTest, UltraZipSubrectangles) {
   out.resize(out.size() - s.avail_out);
   deflateEnd(&s);
   const auto size = static_cast<uint32_t>(block.size());
-  ASSERT_EQ(rig.decode(d, be32(static_cast<uint32_t>(out.size())) + out, 5,
+  ASSERT_EQ(rig.decode(d, be32(static_cast<uint32_t>(out.size())) + out, 6,
                        static_cast<uint16_t>(size & 0xFFFF), static_cast<uint16_t>(size >> 16), 0),
             kZResultOK);
   EXPECT_TRUE(rfbSamePicture(rig.fb, rfbTestExpected(g)));
   // A declared size too small for the data: success, nothing drawn.
   RFBTestGrid before = g;
-  ASSERT_EQ(rig.decode(d, be32(static_cast<uint32_t>(out.size())) + out, 5, 1, 0, 0),
+  ASSERT_EQ(rig.decode(d, be32(static_cast<uint32_t>(out.size())) + out, 6, 1, 0, 0),
             kZResultOK);
   EXPECT_TRUE(rfbSamePicture(rig.fb, rfbTestExpected(before)));
 }
@@ -179,6 +261,10 @@ TEST(RFBDecoderZlibTest, MalformedInputIsRefused) {
       {"ultra mask pixels missing", RFBDecoderZlib::kModeUltraZip,
        finished(ultraHeader(0, 0, 8, 1, 0xFFFF0002) + std::string(8, '\xFF') + "abcd"), 1, 32,
        0, 0},
+      {"ultra mask pixels partly missing", RFBDecoderZlib::kModeUltraZip,
+       finished(ultraHeader(0, 0, 8, 1, 0xFFFF0002) + std::string(8, '\xFF') +
+                std::string(20, 'p')),
+       1, 48, 0, 0},
       {"zlib rectangle outside", RFBDecoderZlib::kModeZlib, be32(0), 10, 0, 7, 1},
       {"mono rectangle outside", RFBDecoderZlib::kModeAppleMono, be32(0), 0, 8, 1, 1},
   };
