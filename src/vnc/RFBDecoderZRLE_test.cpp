@@ -99,9 +99,11 @@ TEST(RFBDecoderZRLETest, EveryTileKindAtEachDepth) {
     // A run of 256 pixels is coded 255, 0.
     EXPECT_EQ(runLength(256), std::string("\xFF\x00", 2));
     EXPECT_EQ(runLength(255), std::string("\xFE", 1));
-    t = std::string(1, '\x80') + cpixel(bpp, colour(bpp, 43)) + runLength(256);
+    t = std::string(1, '\x80') + cpixel(bpp, colour(bpp, 43)) + runLength(256) + "\x01" +
+        cpixel(bpp, colour(bpp, 44));
     g.fill(0, 80, 64, 4, colour(bpp, 43));
-    ASSERT_EQ(rig.decode(d, zrle(z, t), 0, 80, 64, 4), kZResultOK) << bpp;
+    g.fill(64, 80, 1, 4, colour(bpp, 44));
+    ASSERT_EQ(rig.decode(d, zrle(z, t), 0, 80, 65, 4), kZResultOK) << bpp;
     // Palette RLE: single pixels and runs; 129 is a one-entry palette.
     t = std::string(1, static_cast<char>(130)) + cpixel(bpp, colour(bpp, 50)) +
         cpixel(bpp, colour(bpp, 51));
@@ -121,6 +123,16 @@ TEST(RFBDecoderZRLETest, EveryTileKindAtEachDepth) {
     g.at(140, 0) = colour(bpp, 60);
     g.at(140, 1) = colour(bpp, 61);
     ASSERT_EQ(rig.decode(d, zrle(z, t), 140, 0, 1, 2), kZResultOK) << bpp;
+    // A raw tile followed by another tile of the same rectangle.
+    t = std::string(1, '\0');
+    for (int j = 0; j < 2; ++j)
+      for (int i = 0; i < 64; ++i) {
+        g.at(i, 100 + j) = colour(bpp, 70 + (i + j) % 9);
+        t += cpixel(bpp, g.at(i, 100 + j));
+      }
+    t += "\x01" + cpixel(bpp, colour(bpp, 80));
+    g.fill(64, 100, 1, 2, colour(bpp, 80));
+    ASSERT_EQ(rig.decode(d, zrle(z, t), 0, 100, 65, 2), kZResultOK) << bpp;
     EXPECT_TRUE(rfbSamePicture(rig.fb, rfbTestExpected(g))) << bpp;
   }
 }
@@ -149,6 +161,33 @@ TEST(RFBDecoderZRLETest, ScreenSizedRectangleOfSmallTiles) {
   EXPECT_EQ(stored(kW - 1, kH - 1), ((kW - 1) / 64 + (kH - 1) / 64) % 2 ? red : blue);
 }
 
+// The largest tiles the encoding allows: 127-colour palettes whose every
+// pixel is a run of one written the long way. Both tiles are inflated in
+// full, the next rectangle of the stream decodes, and the room taken stays
+// small for a small rectangle.
+TEST(RFBDecoderZRLETest, LargestTilesAreInflatedWhole) {
+  ZSmartPtr<RFBDecoderZRLE> d = new RFBDecoderZRLE;
+  RFBDecoderRig rig(d, 8, 70, 4);
+  RFBTestGrid g(8, 70, 4);
+  std::string t;
+  for (int tile = 0; tile < 2; ++tile) {
+    t += std::string(1, static_cast<char>(128 + 127));
+    for (int k = 0; k < 127; ++k) t += cpixel(8, static_cast<uint32_t>(k * 2));
+    const int width = tile == 0 ? 64 : 1;
+    for (int i = 0; i < width; ++i) {
+      const int index = (i * 5 + tile) % 127;
+      t += std::string{static_cast<char>(0x80 | index), '\0'};
+      g.at(tile * 64 + i, 0) = static_cast<uint32_t>(index * 2);
+    }
+  }
+  RFBTestDeflater z;
+  ASSERT_EQ(rig.decode(d, zrle(z, t), 0, 0, 65, 1), kZResultOK);
+  g.fill(0, 2, 3, 2, 0x5A);
+  ASSERT_EQ(rig.decode(d, zrle(z, "\x01" + cpixel(8, 0x5A)), 0, 2, 3, 2), kZResultOK);
+  EXPECT_TRUE(rfbSamePicture(rig.fb, rfbTestExpected(g)));
+  EXPECT_LT(rig.source->zlibBufferSize(), size_t{1} << 20);
+}
+
 TEST(RFBDecoderZRLETest, MalformedTilesAreRefused) {
   const auto tile = [](const std::string& t) {
     RFBTestDeflater z;
@@ -166,13 +205,24 @@ TEST(RFBDecoderZRLETest, MalformedTilesAreRefused) {
        tile(std::string("\x81", 1) + cpixel(32, 1) + "\x80" + runLength(20)), 0, 0, 4, 4},
       {"raw tile cut short", tile(std::string(1, '\0') + std::string(5, 'a')), 0, 0, 4, 4},
       {"no data for the second tile", tile("\x01" + cpixel(32, 1)), 0, 0, 65, 1},
+      {"second run past the tile",
+       tile("\x80" + cpixel(32, 1) + runLength(8) + cpixel(32, 2) + runLength(12)), 0, 0, 4, 4},
+      {"run colour missing", tile("\x80" + cpixel(32, 1) + runLength(3)), 0, 0, 4, 4},
+      {"run length missing", tile("\x80" + cpixel(32, 1)), 0, 0, 4, 4},
+      {"palette index missing",
+       tile(std::string("\x81", 1) + cpixel(32, 1) + "\x80" + runLength(3)), 0, 0, 4, 4},
+      {"palette cut short", tile(std::string("\x05", 1) + cpixel(32, 1) + cpixel(32, 2)), 0, 0,
+       4, 4},
       {"packed indices cut short", tile(std::string("\x02", 1) + cpixel(32, 1) + cpixel(32, 2)),
        0, 0, 4, 4},
-      {"rectangle outside", tile("\x01" + cpixel(32, 1)), 60, 0, 8, 1},
+      {"rectangle outside", tile("\x01" + cpixel(32, 1)), 76, 0, 8, 1},
   };
   for (const Case& c : cases) {
     ZSmartPtr<RFBDecoderZRLE> d = new RFBDecoderZRLE;
-    RFBDecoderRig rig(d, 32, 64, 8);
+    RFBDecoderRig rig(d, 32, 80, 8);
+    // Whatever an earlier rectangle left past the inflated bytes (here solid
+    // tile markers) is never read as tile data.
+    std::memset(rig.source->zlibBuffer(), 1, rig.source->zlibBufferSize());
     EXPECT_EQ(rig.decode(d, c.bytes, c.x, c.y, c.w, c.h), kZResultFBInvalidMessageFormat)
         << c.name;
   }
