@@ -60,6 +60,24 @@ ZResult RFBDecoderZlib::inflateBlock(uint64_t length, uint64_t room, uint64_t& p
                                              kZZLibFramingZLib);
   if (r != kZResultOK) return kZResultZLibError;
   produced = room - outLeft;
+  return refuseExcess(in, inLeft);
+}
+
+ZResult RFBDecoderZlib::refuseExcess(const uint8_t* in, uint32_t inLeft) {
+  // Left unread, these bytes would start the next rectangle's output.
+  uint8_t scratch[64];
+  do {
+    uint8_t* out = scratch;
+    uint32_t outLeft = sizeof scratch;
+    ZResult r = m_stream->decompressBufferPart(&in, &inLeft, &out, &outLeft, true,
+                                               kZZLibFramingZLib);
+    if (outLeft < sizeof scratch) {
+      zLog(kTag, this, 2, "rectangle inflates to more bytes than it holds.");
+      return kZResultFBInvalidMessageFormat;
+    }
+    if (r == kZResultZLibBufError) break;
+    if (r != kZResultOK) return kZResultZLibError;
+  } while (inLeft > 0);
   return kZResultOK;
 }
 
@@ -176,7 +194,7 @@ ZResult RFBDecoderZlib::decodeApple16(uint16_t x, uint16_t y, uint16_t w, uint16
                                      static_cast<int64_t>(y + row));
     if (r != kZResultOK) return r;
   }
-  return kZResultOK;
+  return refuseExcess(in, inLeft);
 }
 
 ZResult RFBDecoderZlib::decodeUltraZip(int bitsPerPixel, uint16_t x, uint16_t y, uint16_t w) {

@@ -51,6 +51,9 @@ class RFBDecoderZlib : public RFBDecoder {
   // Inflates the whole compressed block into the zlib buffer, which is
   // grown to room bytes first; produced receives the bytes inflated.
   ZResult inflateBlock(uint64_t length, uint64_t room, uint64_t& produced);
+  // Inflates what the stream still gives after a rectangle's bytes:
+  // kZResultFBInvalidMessageFormat if that is any byte at all.
+  ZResult refuseExcess(const uint8_t* in, uint32_t inLeft);
   ZResult drawUltraSubrect(int bytesPerPixel, const uint8_t*& p, const uint8_t* end);
 
   int32_t m_mode = kModeZlib;

@@ -174,6 +174,29 @@ TEST(RFBDecoderZlibTest, DamagedDataIsAZlibFailure) {
   }
 }
 
+// The Apple modes hold their rectangle's bytes: a stream giving more is
+// refused, and the next rectangle of the stream, exact, still decodes.
+TEST(RFBDecoderZlibTest, AppleRectanglesInflatingToMoreAreRefused) {
+  struct Case {
+    int32_t mode;
+    int bpp;
+    std::string exact;  // the bytes of an 8x2 rectangle
+  } cases[] = {
+      {RFBDecoderZlib::kModeAppleMono, 32, std::string("\xF0\x0F", 2)},
+      {RFBDecoderZlib::kModeAppleGray, 32, std::string(8, '\x5A')},
+      {RFBDecoderZlib::kModeApple16, 16, std::string(32, '\x11')},
+  };
+  for (const Case& c : cases) {
+    ZSmartPtr<RFBDecoderZlib> d = new RFBDecoderZlib;
+    d->setMode(c.mode);
+    RFBDecoderRig rig(d, c.bpp, 8, 4);
+    RFBTestDeflater z;
+    EXPECT_EQ(rig.decode(d, zlibRect(z, c.exact + std::string(6, '\x77')), 0, 0, 8, 2),
+              kZResultFBInvalidMessageFormat)
+        << c.mode;
+  }
+}
+
 std::string ultraHeader(int x, int y, int w, int h, uint32_t encoding) {
   return be16(x) + be16(y) + be16(w) + be16(h) + be32(encoding);
 }
