@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string>
+#include <utility>
 
 #include "foundation/ZData.h"
 #include "gl/scene/imaging/ZImageCodec.h"
@@ -89,6 +91,9 @@ TEST(RFBDecoderTightTest, FillCopyAndPaletteAtEachDepth) {
     // Two rectangles on stream 1 share the stream's state.
     ASSERT_EQ(rig.decode(d, copyRect(1, 5, 5, 20, 10), 5, 5, 20, 10), kZResultOK);
     ASSERT_EQ(rig.decode(d, copyRect(1, 5, 15, 20, 10), 5, 15, 20, 10), kZResultOK);
+    // 11 bytes in mode 8 still come uncompressed; 12 or more never do.
+    ASSERT_EQ(rig.decode(d, copyRect(0, 28, 10, 11, 1), 28, 10, 11, 1), kZResultOK);
+    ASSERT_EQ(rig.decode(d, copyRect(0, 28, 11, 12, 1), 28, 11, 12, 1), kZResultOK);
     // Two-colour palette, 10 wide: two bytes a row, bit 1 selects colour 1.
     {
       const uint32_t c0 = colour(bpp, 7), c1 = colour(bpp, 8);
@@ -175,32 +180,39 @@ TEST(RFBDecoderTightTest, GradientFilterIn24And16Bits) {
 }
 
 TEST(RFBDecoderTightTest, JPEGIsDrawnWithinASmallError) {
-  ZSmartPtr<ZBitmapGeneric> picture;
-  ZBitmapGeneric::create(picture, kZBitmapFormatRGBA32);
-  ASSERT_EQ(picture->setSize(32, 16), kZResultOK);
-  for (int64_t j = 0; j < 16; ++j)
-    for (int64_t i = 0; i < 32; ++i) {
-      uint8_t* p = picture->rowPointer(j) + i * 4;
-      p[0] = static_cast<uint8_t>(i * 8), p[1] = static_cast<uint8_t>(j * 16), p[2] = 0x80,
-      p[3] = 0xFF;
-    }
-  ZSmartPtr<ZMutableData> jpeg;
-  ZMutableData::data(jpeg);
-  ASSERT_EQ(ZImageEncoder::encodeWithAny(picture, jpeg, kZImageFileFormatJPEG), kZResultOK);
-  ZSmartPtr<RFBDecoderTight> d = new RFBDecoderTight;
-  RFBDecoderRig rig(d, 32, 40, 20);
-  std::string bytes(reinterpret_cast<const char*>(jpeg->bytes()), jpeg->length());
-  ASSERT_EQ(rig.decode(d, "\x90" + compact(bytes.size()) + bytes, 4, 2, 32, 16), kZResultOK);
-  std::vector<uint8_t> got(40 * 20 * 4);
-  rig.fb->getPixelsRGBA(got.data(), 40 * 4, {{0, 0}, {40, 20}});
-  int worst = 0;
-  for (int64_t j = 0; j < 16; ++j)
-    for (int64_t i = 0; i < 32; ++i)
-      for (int c = 0; c < 3; ++c)
-        worst = std::max(worst, std::abs(int{got[static_cast<size_t>(((j + 2) * 40 + i + 4) * 4 + c)]} -
-                                         int{picture->rowPointer(j)[i * 4 + c]}));
-  EXPECT_LE(worst, 24);
-  EXPECT_EQ(got[0], 0);  // outside the rectangle: untouched
+  // Pictures one pixel wide or high are drawn too.
+  for (auto [pw, ph] : {std::pair<int64_t, int64_t>{32, 16}, {1, 8}, {8, 1}}) {
+    SCOPED_TRACE(std::to_string(pw) + "x" + std::to_string(ph));
+    ZSmartPtr<ZBitmapGeneric> picture;
+    ZBitmapGeneric::create(picture, kZBitmapFormatRGBA32);
+    ASSERT_EQ(picture->setSize(pw, ph), kZResultOK);
+    for (int64_t j = 0; j < ph; ++j)
+      for (int64_t i = 0; i < pw; ++i) {
+        uint8_t* p = picture->rowPointer(j) + i * 4;
+        p[0] = static_cast<uint8_t>(0x40 + i * 4), p[1] = static_cast<uint8_t>(0x30 + j * 8),
+        p[2] = 0x80, p[3] = 0xFF;
+      }
+    ZSmartPtr<ZMutableData> jpeg;
+    ZMutableData::data(jpeg);
+    ASSERT_EQ(ZImageEncoder::encodeWithAny(picture, jpeg, kZImageFileFormatJPEG), kZResultOK);
+    ZSmartPtr<RFBDecoderTight> d = new RFBDecoderTight;
+    RFBDecoderRig rig(d, 32, 40, 20);
+    std::string bytes(reinterpret_cast<const char*>(jpeg->bytes()), jpeg->length());
+    ASSERT_EQ(rig.decode(d, "\x90" + compact(bytes.size()) + bytes, 4, 2,
+                         static_cast<uint16_t>(pw), static_cast<uint16_t>(ph)),
+              kZResultOK);
+    std::vector<uint8_t> got(40 * 20 * 4);
+    rig.fb->getPixelsRGBA(got.data(), 40 * 4, {{0, 0}, {40, 20}});
+    int worst = 0;
+    for (int64_t j = 0; j < ph; ++j)
+      for (int64_t i = 0; i < pw; ++i)
+        for (int c = 0; c < 3; ++c)
+          worst = std::max(worst,
+                           std::abs(int{got[static_cast<size_t>(((j + 2) * 40 + i + 4) * 4 + c)]} -
+                                    int{picture->rowPointer(j)[i * 4 + c]}));
+    EXPECT_LE(worst, 24);
+    EXPECT_EQ(got[0], 0);  // outside the rectangle: untouched
+  }
 }
 
 // Each malformed rectangle fails with kZResultFBInvalidMessageFormat.
