@@ -274,6 +274,30 @@ TEST(RFBDecoderZlibHexTest, CompressedAndPlainTiles) {
   }
 }
 
+// A rectangle cut short anywhere on the wire fails with the read's own
+// failure (here the end of the stream), never as a success.
+TEST(RFBDecoderZlibHexTest, TruncatedRectanglesFailWithTheReadFailure) {
+  RFBTestDeflater rawStream, tileStream;
+  const auto compressedTile = [](RFBTestDeflater& z, const std::string& body) {
+    std::string c = z.compress(body);
+    return be16(static_cast<uint32_t>(c.size())) + c;
+  };
+  // Four 16x2 tiles: compressed raw, compressed Hextile, plain Hextile, raw.
+  const std::string bytes =
+      std::string(1, 0x20) + compressedTile(rawStream, std::string(16 * 2 * 2, '\x21')) +
+      std::string(1, 0x40 | 2) + compressedTile(tileStream, "\x31\x32") +
+      std::string(1, 2 | 8) + "\x41\x42\x01\x11\x22" + std::string(1, 1) +
+      std::string(16 * 2 * 2, '\x51');
+  for (size_t cut = 0; cut <= bytes.size(); ++cut) {
+    ZSmartPtr<RFBDecoderZlibHex> d = new RFBDecoderZlibHex;
+    RFBDecoderRig rig(d, 16, 64, 2);
+    if (cut > 0) rig.wire->push(bytes.substr(0, cut));
+    rig.wire->finish();
+    const ZResult r = d->decodeRect(rfbTestFormat(16), 0, 0, 64, 2);
+    EXPECT_EQ(r, cut < bytes.size() ? kZResultEOF : kZResultOK) << "cut after " << cut;
+  }
+}
+
 TEST(RFBDecoderZlibHexTest, ShortInflatedTilesAreRefused) {
   struct Case {
     const char* name;
