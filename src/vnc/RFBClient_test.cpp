@@ -92,6 +92,17 @@ TEST(RFBClientTest, ProtocolVersionClassifiesTheServer) {
   Handshake apple("RFB 003.889\n");
   EXPECT_EQ(apple.settings->hostOS, "macosx");
   EXPECT_EQ(apple.settings->encodings, (std::vector<int32_t>{1011, 6, 16}));
+  // A record that last met an Apple server goes back to automatic for any
+  // other 3.x server, and knows a 4.x one as RealVNC.
+  for (const char* text : {"RFB 003.008\n", "RFB 003.003\n", "RFB 004.000\n"}) {
+    Handshake h("");
+    h.settings->serverType = "apple";
+    h.server(text);
+    std::string version;
+    ASSERT_EQ(h.client->protocolVersionMessage(version), kZResultOK) << text;
+    EXPECT_EQ(h.settings->serverType, text[6] == '4' ? "realvnc" : "auto") << text;
+    EXPECT_EQ(h.settings->encodings, (std::vector<int32_t>{7, 16, 6, 8, 5, 4, 2, 1})) << text;
+  }
 }
 
 TEST(RFBClientTest, SecurityTypesKeepThoseTheClientImplements) {
@@ -104,10 +115,16 @@ TEST(RFBClientTest, SecurityTypesKeepThoseTheClientImplements) {
     const char* reason;
   } cases[] = {
       {"RFB 003.008\n", "050102101e12", kZResultOK, {1, 2, 30}, false, true, false, ""},
+      // Every kept type in the order received; 5, 16, 33 and 255 are not.
+      {"RFB 003.008\n", "0c7105220210211f13201eff01", kZResultOK, {113, 34, 2, 31, 19, 32, 30, 1},
+       false, false, true, ""},
+      // 3.7 already sends the list.
+      {"RFB 003.007\n", "0102", kZResultOK, {2}, false, false, false, ""},
       {"RFB 003.008\n", "0413112271", kZResultOK, {19, 34, 113}, true, false, true, ""},
       {"RFB 003.008\n", "00" "00000004" "nope", kZResultRFBExtendedSecurityError, {}, false,
        false, false, "nope"},
       {"RFB 003.003\n", "00000002", kZResultOK, {2}, false, false, false, ""},
+      {"RFB 003.003\n", "00000001", kZResultOK, {1}, false, false, false, ""},
       {"RFB 003.003\n", "fffffffa", kZResultOK, {113}, true, false, false, ""},
       {"RFB 003.003\n", "00000005", kZResultFail, {}, false, false, false, ""},
       {"RFB 003.003\n", "00000000" "0000001e" "Management application is open",
@@ -270,6 +287,61 @@ TEST(RFBClientTest, AppleDiffieHellmanRefusesBadGroups) {
   }
 }
 
+// The key length Apple servers use: a 1024-bit group, 128-byte keys.
+TEST(RFBClientTest, AppleDiffieHellmanWithTheLargestKeyLength) {
+  BIGNUM* prime = BN_get_rfc2409_prime_1024(nullptr);
+  char* primeHex = BN_bn2hex(prime);
+  DHServer server(primeHex);
+  OPENSSL_free(primeHex);
+  BN_free(prime);
+  ASSERT_EQ(server.n, 128u);
+  Handshake h("RFB 003.889\n");
+  h.server(server.offer(2));
+  ASSERT_EQ(h.client->performAppleDHAuthentication(str("erin"), str("pw")), kZResultOK);
+  const std::string reply = h.out->all();
+  ASSERT_EQ(reply.size(), 128u + 128u);
+  const std::string block = server.open(reply);
+  EXPECT_EQ(std::string(block.c_str()), "erin");
+  EXPECT_EQ(std::string(block.c_str() + 64), "pw");
+}
+
+// A handshake step cut short fails with the read's failure and sends
+// nothing; one without an output stream fails before reading.
+TEST(RFBClientTest, AuthenticationCutShortOrWithoutOutputFails) {
+  DHServer server(kTestPrime);
+  const std::string offer = server.offer(3);
+  struct Case {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"nothing", ""},
+      {"half the header", offer.substr(0, 2)},
+      {"the prime cut short", offer.substr(0, 4 + server.n / 2)},
+      {"the server key cut short", offer.substr(0, offer.size() - 1)},
+  };
+  for (const Case& c : cases) {
+    Handshake h("RFB 003.889\n");
+    h.server(c.bytes);
+    EXPECT_EQ(h.client->performAppleDHAuthentication(str("u"), str("p")), kZResultEOF) << c.what;
+    EXPECT_TRUE(h.out->writes.empty()) << c.what;
+  }
+  for (int op = 0; op < 4; ++op) {
+    ZSmartPtr<RFBClient> client = new RFBClient(nullptr);
+    ZSmartPtr<ZScriptedInputStream> wire = new ZScriptedInputStream;
+    client->attachStreams(wire, nullptr);
+    wire->push(std::string(24, '\x07'));
+    wire->finish();
+    ZResult r = kZResultOK;
+    if (op == 0) r = client->performVncAuthentication(str("pw"));
+    if (op == 1) r = client->performAppleDHAuthentication(str("u"), str("p"));
+    if (op == 2) r = client->performMSLogonIIAuthentication(str("u"), str("p"));
+    if (op == 3) r = client->sendPlainCredentials(str("u"), str("p"));
+    EXPECT_EQ(r, kZResultFail) << op;
+    char first = 0;
+    EXPECT_EQ(client->source()->readExactly(&first, 1), kZResultOK) << op << " read the server";
+  }
+}
+
 // The server's side of MS-Logon II: R = g^s mod m, key = (g^x)^s mod m.
 TEST(RFBClientTest, MSLogonIIWorksWithModuliAbove32Bits) {
   const uint64_t g = 5, m = 0xFFFFFFFFFFFFFFC5ull, s = 0x3456789ull;
@@ -318,6 +390,16 @@ TEST(RFBClientTest, MSLogonIIWorksWithModuliAbove32Bits) {
   };
   EXPECT_EQ(std::string(open(reply.substr(8, 256)).c_str()), "bob");
   EXPECT_EQ(std::string(open(reply.substr(264, 64)).c_str()), "pw");
+
+  // A write that fails, at each of the three, fails the logon.
+  for (int failAfter = 0; failAfter < 3; ++failAfter) {
+    Handshake broken("RFB 003.003\n");
+    broken.server(values);
+    broken.out->failAfter = failAfter;
+    EXPECT_EQ(broken.client->performMSLogonIIAuthentication(str("bob"), str("pw")),
+              kZResultSocketBrokenPipe)
+        << failAfter;
+  }
 
   Handshake zero("RFB 003.003\n");
   zero.server(std::string(24, '\0'));
@@ -433,6 +515,18 @@ TEST(RFBClientTest, ServerInitReadsPlainAndAppleForms) {
   EXPECT_FALSE(apple.client->serverSupportsCommand(12));
   EXPECT_TRUE(apple.settings->displayType);
   EXPECT_FALSE(apple.settings->server10_4);
+
+  // A server without commands 11, 12 and 13 is taken for Mac OS X 10.4.
+  struct Case {
+    const char* commands;
+    bool server10_4;
+  } cases[] = {{"000000", true}, {"000800", false}, {"000400", false}, {"001000", false}};
+  for (const Case& c : cases) {
+    Handshake h("RFB 003.889\n");
+    h.server(serverInit(800, 600, appleBlock(2, unhex(c.commands), "Mac")));
+    ASSERT_EQ(h.client->serverInitMessage(select, user, byRequest), kZResultOK) << c.commands;
+    EXPECT_EQ(h.settings->server10_4, c.server10_4) << c.commands;
+  }
 }
 
 // Settings that note, at each write, whether another thread would find
