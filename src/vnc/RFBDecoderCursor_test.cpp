@@ -46,6 +46,62 @@ TEST(RFBDecoderCursorTest, MaskMakesPixelsOpaqueOrTransparent) {
   EXPECT_EQ(d->picture()->size().width, 0);
 }
 
+// 16-bit cursor pixels are read in the framebuffer's own 16-bit layout,
+// row after row; a cursor one pixel wide is drawn like any other.
+TEST(RFBDecoderCursorTest, SixteenBitRowsAndNarrowCursors) {
+  struct Case {
+    int32_t format;
+    uint16_t red, green, blue;
+  } cases[] = {{kZBitmapFormatRGB565, 0xF800, 0x07E0, 0x001F},
+               {kZBitmapFormatRGB555, 0x7C00, 0x03E0, 0x001F}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    ZSmartPtr<RFBDecoderCursor> d = new RFBDecoderCursor(kZBitmapFormatRGBA32);
+    ZSmartPtr<ZScriptedInputStream> wire = new ZScriptedInputStream;
+    ZSmartPtr<RFBNetworkSource> source = new RFBNetworkSource(wire);
+    source->setTimeout(5);
+    ZSmartPtr<RFBFramebuffer> fb = new RFBFramebuffer(0);
+    fb->setInternalFormat(c.format);
+    fb->setPhysicalSize(4, 4);
+    ZSmartPtr<HVGLFrameBufferLayer> layer;
+    HVGLFrameBufferLayer::create(layer, fb);
+    ASSERT_EQ(d->init(source, layer), kZResultOK);
+    // 2x2: red, green over blue, red; every pixel opaque.
+    wire->push(rfbTestPixel(16, c.red) + rfbTestPixel(16, c.green) + rfbTestPixel(16, c.blue) +
+               rfbTestPixel(16, c.red) + std::string("\xC0\xC0", 2));
+    ASSERT_EQ(d->decodeRect(rfbTestFormat(16), 0, 0, 2, 2), kZResultOK);
+    const auto pixel = [&](int64_t x, int64_t y) {
+      return reinterpret_cast<const uint32_t*>(d->picture()->rowPointer(y))[x];
+    };
+    // The strongest component of each pixel, in R, G, B, A order.
+    const auto strongest = [](uint32_t v) {
+      int best = 0;
+      for (int k = 1; k < 3; ++k)
+        if ((v >> (8 * k) & 0xFF) > (v >> (8 * best) & 0xFF)) best = k;
+      return best;
+    };
+    EXPECT_EQ(strongest(pixel(0, 0)), 0);
+    EXPECT_EQ(strongest(pixel(1, 0)), 1);
+    EXPECT_EQ(strongest(pixel(0, 1)), 2);
+    EXPECT_EQ(strongest(pixel(1, 1)), 0);
+    for (int64_t j = 0; j < 2; ++j)
+      for (int64_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(pixel(i, j) >> 24, 0xFFu) << i << "," << j;
+        EXPECT_GE(pixel(i, j) >> (8 * strongest(pixel(i, j))) & 0xFF, 0xE0u) << i << "," << j;
+      }
+  }
+  // One pixel wide, 32 bits: both rows show.
+  ZSmartPtr<RFBDecoderCursor> d = new RFBDecoderCursor(kZBitmapFormatRGBA32);
+  RFBDecoderRig rig(d, 32, 4, 4);
+  ASSERT_EQ(rig.decode(d, rfbTestPixel(32, 0x0000FF) + rfbTestPixel(32, 0xFF0000) +
+                              std::string("\x80\x80", 2),
+                       0, 0, 1, 2),
+            kZResultOK);
+  ZBitmapGeneric* p = d->picture();
+  EXPECT_EQ(reinterpret_cast<const uint32_t*>(p->rowPointer(0))[0], 0xFF0000FFu);
+  EXPECT_EQ(reinterpret_cast<const uint32_t*>(p->rowPointer(1))[0], 0xFFFF0000u);
+}
+
 TEST(RFBDecoderCursorTest, PredefinedAppleCursors) {
   ZSmartPtr<RFBDecoderAppleCursor> d = new RFBDecoderAppleCursor(kZBitmapFormatRGBA32);
   struct Case {
