@@ -134,6 +134,14 @@ TEST(RFBFramebufferTest, PeerSizesAreCappedAndFailuresKeepTheOldBitmap) {
   }
   EXPECT_EQ(fb->setPhysicalSize(16384, 1), kZResultOK);
   EXPECT_EQ(fb->size().width, 16384);
+  EXPECT_EQ(fb->setPhysicalSize(1, 16384), kZResultOK);
+  EXPECT_EQ(fb->size().height, 16384);
+  // A block as high as the largest framebuffer lands whole.
+  const uint32_t zero = 0;
+  fb->fillRect32(&zero, {{0, 0}, {1, 16384}});
+  const std::vector<uint8_t> column(16384 * 4, 0x7F);
+  fb->putPixels32(column.data(), {{0, 0}, {1, 16384}});
+  EXPECT_NE(pixel32(fb, 0, 16383), 0u);
 }
 
 TEST(RFBFramebufferTest, DrawingWithoutPixelsDoesNothing) {
@@ -150,6 +158,26 @@ TEST(RFBFramebufferTest, DrawingWithoutPixelsDoesNothing) {
   fb->setInternalFormat(kZBitmapFormatRGBA32);  // format without size: no pixels yet
   fb->putPixelsRGBA(block, {{0, 0}, {8, 8}});
   fb->fillRect8(block, {{0, 0}, {8, 8}});
+  // Absent colours and pixels draw nothing where there are pixels either.
+  for (int32_t format : {kZBitmapFormatRGB565, kZBitmapFormatRGBA32}) {
+    auto real = makeFramebuffer(format, 4, 4);
+    const ZIntRect all{{0, 0}, {4, 4}};
+    const uint32_t zero = 0;
+    real->fillRect32(&zero, all);
+    real->fillRect8(nullptr, all);
+    real->fillRect16(nullptr, all);
+    real->fillRect32(nullptr, all);
+    real->fillRectColor(nullptr, all);
+    real->putPixels1(nullptr, all);
+    real->putPixels4(nullptr, all);
+    real->putPixels8(nullptr, all);
+    real->putPixels16(nullptr, all);
+    real->putPixels24(nullptr, all);
+    real->putPixels32(nullptr, all);
+    real->putPixelsRGBA(nullptr, all);
+    for (int64_t y = 0; y < 4; ++y)
+      EXPECT_EQ(format == kZBitmapFormatRGB565 ? pixel16(real, 3, y) : pixel32(real, 3, y), 0u);
+  }
 }
 
 TEST(RFBFramebufferTest, PixelBlocksConvertPerFormat) {
@@ -193,6 +221,58 @@ TEST(RFBFramebufferTest, PixelBlocksConvertPerFormat) {
   EXPECT_EQ(pixel32(fb, 1, 0), 0xFF000000u);
 }
 
+// A block of several rows lands row by row where its rectangle says, as
+// the same pixels put one at a time would; absent pixels draw nothing.
+TEST(RFBFramebufferTest, PixelBlocksLandRowByRow) {
+  using Put = void (*)(RFBFramebuffer*, const uint8_t*, const ZIntRect&);
+  struct Case {
+    const char* name;
+    int32_t format;
+    int bytesPerPixel;
+    Put put;
+  } cases[] = {
+      {"8", kZBitmapFormatRGBA32, 1,
+       [](RFBFramebuffer* f, const uint8_t* p, const ZIntRect& r) { f->putPixels8(p, r); }},
+      {"16 into 565", kZBitmapFormatRGB565, 2,
+       [](RFBFramebuffer* f, const uint8_t* p, const ZIntRect& r) { f->putPixels16(p, r); }},
+      {"16 into 555", kZBitmapFormatRGB555, 2,
+       [](RFBFramebuffer* f, const uint8_t* p, const ZIntRect& r) { f->putPixels16(p, r); }},
+      {"24", kZBitmapFormatRGBA32, 3,
+       [](RFBFramebuffer* f, const uint8_t* p, const ZIntRect& r) { f->putPixels24(p, r); }},
+      {"32", kZBitmapFormatBGRA32, 4,
+       [](RFBFramebuffer* f, const uint8_t* p, const ZIntRect& r) { f->putPixels32(p, r); }},
+      {"RGBA", kZBitmapFormatRGBA32, 4,
+       [](RFBFramebuffer* f, const uint8_t* p, const ZIntRect& r) { f->putPixelsRGBA(p, r); }},
+      {"RGBA with stride", kZBitmapFormatBGRA32, 4,
+       [](RFBFramebuffer* f, const uint8_t* p, const ZIntRect& r) {
+         f->putPixelsRGBAWithStride(p, static_cast<int32_t>(r.size.width), r);
+       }},
+  };
+  constexpr int64_t kW = 3, kH = 2;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> block(static_cast<size_t>(kW * kH * c.bytesPerPixel));
+    for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(0x35 + i * 0x29);
+    if (c.bytesPerPixel == 4)
+      for (size_t i = 3; i < block.size(); i += 4) block[i] = 0xFF;
+    auto whole = makeFramebuffer(c.format, 6, 5);
+    auto single = makeFramebuffer(c.format, 6, 5);
+    const uint32_t zero = 0;
+    whole->fillRect32(&zero, {{0, 0}, {6, 5}});
+    single->fillRect32(&zero, {{0, 0}, {6, 5}});
+    c.put(whole, block.data(), {{2, 1}, {kW, kH}});
+    c.put(whole, nullptr, {{0, 0}, {6, 5}});
+    for (int64_t j = 0; j < kH; ++j)
+      for (int64_t i = 0; i < kW; ++i)
+        c.put(single, block.data() + (j * kW + i) * c.bytesPerPixel, {{2 + i, 1 + j}, {1, 1}});
+    const size_t bytes = static_cast<size_t>(single->rowBytes() * 5);
+    EXPECT_EQ(std::vector<uint8_t>(whole->pixels(), whole->pixels() + bytes),
+              std::vector<uint8_t>(single->pixels(), single->pixels() + bytes));
+    EXPECT_NE(single->pixels()[single->rowBytes() + 2 * zBitmapBytesPerPixel(c.format)], 0)
+        << "the pixels were drawn";
+  }
+}
+
 TEST(RFBFramebufferTest, BlockCopiesIgnoreNegativeAndOutsideBlocks) {
   auto fb = makeFramebuffer(kZBitmapFormatRGBA32, 16, 16);
   const uint32_t zero = 0, one = 1;
@@ -227,7 +307,8 @@ TEST(RFBFramebufferTest, PeerRectanglesAreClipped) {
   EXPECT_EQ(pixel16(fb, 2, 2), 0);
   EXPECT_EQ(pixel16(fb, 7, 7), 0x1234);
   const ZIntRect dirty = fb->dirtyRect();
-  EXPECT_GE(dirty.origin.x, 0);
+  EXPECT_EQ(dirty.origin.x, 0);
+  EXPECT_EQ(dirty.origin.y, 0);
   EXPECT_LE(dirty.origin.x + dirty.size.width, 8);
   EXPECT_LE(dirty.origin.y + dirty.size.height, 8);
   std::vector<uint8_t> block(4 * 3 * 3, 0xAB);
@@ -250,6 +331,7 @@ TEST(RFBFramebufferTest, DirtyRectangles) {
   fb->clearDirtyRect();
   EXPECT_FALSE(fb->hasDirtyRect());
   fb->addDirtyRect({{3, 5}, {0, 9}});
+  EXPECT_FALSE(fb->hasDirtyRect()) << "an empty rectangle dirties nothing";
   fb->addDirtyRect({{3, 5}, {7, 9}});
   EXPECT_EQ(fb->dirtyRect().size.width, 7);
   fb->setScale(2.0);
