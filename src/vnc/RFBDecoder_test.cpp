@@ -66,6 +66,17 @@ TEST(RFBDecoderTest, UnsupportedDepthIsRefusedBeforeReading) {
   EXPECT_EQ(d->decodeRect(f, 0, 0, 2, 2), kZResultFBUnsupportedColorDepth);
 }
 
+// A decoder that draws no pixel size of its own refuses each of them.
+class BareDecoder : public RFBDecoder {};
+
+TEST(RFBDecoderTest, SizesADecoderDoesNotDrawAreRefused) {
+  ZSmartPtr<RFBDecoder> d = new BareDecoder;
+  RFBDecoderRig rig(d, 32, 4, 4);
+  for (int bpp : {8, 16, 32})
+    EXPECT_EQ(d->decodeRect(rfbTestFormat(bpp), 0, 0, 1, 1), kZResultFBUnsupportedColorDepth)
+        << bpp;
+}
+
 TEST(RFBDecoderTest, RREAndCoRREFillBackgroundAndSubrects) {
   for (bool compact : {false, true}) {
     for (int bpp : {8, 16, 32}) {
@@ -193,6 +204,7 @@ TEST(RFBDecoderTest, TruncatedRectanglesFailWithTheReadFailure) {
       {"rre", 1, be32(2) + pixel(1) + pixel(2) + be16(0) + be16(0) + be16(1) + be16(1) +
                      pixel(3) + be16(1) + be16(1) + be16(1) + be16(1),
        4, 4},
+      {"rre without sub-rectangles", 1, be32(0) + pixel(1), 4, 4},
       {"corre", 2, be32(2) + pixel(1) + pixel(2) + std::string("\x00\x00\x01\x01", 4) + pixel(3) + "\x01\x01\x01\x01",
        4, 4},
       // Three tiles: background, foreground and plain sub-rectangles, then
