@@ -79,6 +79,25 @@ TEST(RFBNetworkSourceTest, WithoutInnerStreamEveryOperationFails) {
   char b[1];
   EXPECT_EQ(source->waitForDataWithTimeout(0), kZResultFail);
   EXPECT_EQ(source->readExactly(b, 1), kZResultFail);
+  uint64_t got = 7;
+  EXPECT_EQ(source->read(b, 1, &got), kZResultFail);
+  EXPECT_EQ(source->enableAppleEncryption(rfbTestCryptor()), kZResultFail);
+}
+
+// The time-out reaches the stream read from, also once it decrypts; the
+// decrypting stream goes on once only.
+TEST(RFBNetworkSourceTest, TimeoutsReachTheInnerStreamAndEncryptionStartsOnce) {
+  Source s;
+  s.source->setTimeout(7);
+  EXPECT_EQ(s.wire->timeout(), 7);
+  EXPECT_FALSE(s.source->isEncrypted());
+  ASSERT_EQ(s.source->enableAppleEncryption(rfbTestCryptor()), kZResultOK);
+  EXPECT_TRUE(s.source->isEncrypted());
+  EXPECT_NE(s.source->inner(), s.wire.get());
+  EXPECT_EQ(s.source->inner()->timeout(), 7);
+  EXPECT_EQ(s.source->enableAppleEncryption(rfbTestCryptor()), kZResultFail);
+  s.source->setTimeout(3);
+  EXPECT_EQ(s.source->inner()->timeout(), 3);
 }
 
 // The encrypted stream behind a source, as a session has it after the
