@@ -96,6 +96,8 @@ TEST(RFBNetworkDestTest, WritesEveryFixedMessageByteForByte) {
       {"ClipboardRequest",
        [](auto& d) { return d.sendAppleClipboardRequestMessage(true, 0xdeadbeef); },
        "0b010000deadbeef"},
+      {"ClipboardRequest for the data itself",
+       [](auto& d) { return d.sendAppleClipboardRequestMessage(false, 1); }, "0b00000000000001"},
       {"SetDisplay", [](auto& d) { return d.sendAppleSetDisplayMessage(0x01020304, true); },
        "0d01000001020304"},
       {"DragEvent", [](auto& d) { return d.sendAppleDragEventMessage(0x42); },
@@ -265,6 +267,10 @@ TEST(RFBNetworkDestTest, ScrapMessagesCarryOneZlibStream) {
 TEST(RFBNetworkDestTest, RefusesWhatCannotBeSent) {
   Writer w;
   EXPECT_EQ(w.dest->sendSetEncodingsMessage(nullptr, 0), kZResultFail);
+  // Encrypted events without the logon's cryptor.
+  EXPECT_EQ(w.dest->sendAppleEncryptedKeyEventMessage(nullptr, 0x61, true, 7, true, 40, 0),
+            kZResultFail);
+  EXPECT_EQ(w.dest->sendAppleEncryptedPointerEventMessage(nullptr, 1, 300, 2, 7), kZResultFail);
   EXPECT_TRUE(w.out->writes.empty());
   w.out->failAfter = 1;
   EXPECT_EQ(w.dest->sendClientCutTextMessage("abc", 3), kZResultSocketBrokenPipe);
