@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "foundation/ZString.h"
 
@@ -102,6 +103,51 @@ TEST(ZHTTPTextTest, TellsTokensSafeTextAndNamesApart) {
     EXPECT_EQ(zhttp::equalsIgnoringCase(std::string_view(n.a), n.b), n.equal) << n.a;
     EXPECT_EQ(zhttp::equalsIgnoringCase(zhttp::string(n.a).get(), n.b), n.equal) << n.a;
   }
+}
+
+// Connection, Upgrade and Transfer-Encoding values are comma lists whose
+// items are trimmed and compared in any case; an item only matches whole.
+TEST(ZHTTPTextTest, ListItemsAndTheNamesInThem) {
+  struct Case {
+    const char* value;
+    std::vector<std::string> items;
+    const char* name;
+    bool names;
+  } cases[] = {
+      {"close", {"close"}, "close", true},
+      {"keep-alive, Upgrade", {"keep-alive", "Upgrade"}, "upgrade", true},
+      {" ,\tUPGRADE\t, ,", {"UPGRADE"}, "upgrade", true},
+      {"a,,b", {"a", "b"}, "b", true},
+      {"closed, unclose", {"closed", "unclose"}, "close", false},
+      {"keep-alive", {"keep-alive"}, "close", false},
+      {"", {}, "close", false},
+      {" , ", {}, "", false},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> items;
+    for (std::string_view item : zhttp::listItems(c.value)) items.emplace_back(item);
+    EXPECT_EQ(items, c.items) << c.value;
+    EXPECT_EQ(zhttp::listNames(c.value, c.name), c.names) << c.value;
+  }
+}
+
+// Only the head's credential and cookie lines lose their values; the line
+// endings stay as written, and the body is left alone even where it looks
+// like such a line.
+TEST(ZHTTPTextTest, RedactsCredentialLinesOfTheHeadOnly) {
+  struct Case {
+    const char* message;
+    const char* redacted;
+  } cases[] = {
+      {"GET / HTTP/1.1\r\nCookie: a=b\r\nHost: h\r\n\r\nCookie: body\r\n",
+       "GET / HTTP/1.1\r\nCookie: <REDACTED>\r\nHost: h\r\n\r\nCookie: body\r\n"},
+      {"HTTP/1.1 200 OK\nSet-Cookie: s=1\nA: b\n\nAuthorization: z",
+       "HTTP/1.1 200 OK\nSet-Cookie: <REDACTED>\nA: b\n\nAuthorization: z"},
+      {"X\r\nproxy-AUTHORIZATION: Basic abc", "X\r\nproxy-AUTHORIZATION: <REDACTED>"},
+      {"X\r\nAuthorizations: kept\r\nCookies: kept\r\n",
+       "X\r\nAuthorizations: kept\r\nCookies: kept\r\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(zhttp::redactedHead(c.message), c.redacted) << c.message;
 }
 
 }  // namespace
