@@ -372,6 +372,47 @@ TEST(ZHTTPResponseTest, WritesStatusLineBodyAndTrueLength) {
   }
 }
 
+// A response holds its own copy of the header set it is made with, also
+// one taken from a parsed message; a set that is not well formed is never
+// written; a description shows the response without its cookies.
+TEST(ZHTTPResponseTest, KeepsACopyOfItsHeadersAndHidesCookiesInItsDescription) {
+  ZSmartPtr<ZHTTPHeader> given;
+  ZHTTPHeader::create(given);
+  given->setField(str("X-A"), str("1"));
+  ZSmartPtr<ZHTTPResponse> r;
+  ZHTTPResponse::createWithStatus(r, 201, nullptr, str("HTTP/1.0"), given);
+  given->setField(str("X-B"), str("2"));
+  ZSmartPtr<ZData> out;
+  r->serialize(out);
+  EXPECT_EQ(bytes(out), "HTTP/1.0 201 Unknown\r\nX-A: 1\r\n\r\n");
+
+  ZSmartPtr<ZHTTPMessage> message;
+  ZHTTPMessage::createResponse(message, 404, str("Gone"), str("HTTP/1.1"));
+  message->headers()->setField(str("Set-Cookie"), str("sid=s3cret"));
+  ZHTTPResponse::createFromMessage(r, message);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->statusCode(), 404);
+  r->appendText(str("hi"));
+  ZSmartPtr<ZString> description;
+  r->description(description);
+  const std::string d = text(description);
+  EXPECT_EQ(d.rfind("HTTP/1.1 404 Not Found\r\n", 0), 0u) << d;
+  EXPECT_NE(d.find("\r\nSet-Cookie: <REDACTED>\r\n"), std::string::npos) << d;
+  EXPECT_EQ(d.find("s3cret"), std::string::npos) << d;
+  EXPECT_NE(d.find("\r\n\r\nhi"), std::string::npos) << d;
+  ZHTTPResponse::createFromMessage(r, nullptr);
+  EXPECT_FALSE(r);
+
+  // A field value holding CR LF would add a line of its own.
+  ZSmartPtr<ZMutableDictionary> fields;
+  ZMutableDictionary::dictionary(fields);
+  fields->setObjectForKey(str("1\r\nX-Injected: 1"), str("X-A"));
+  ZSmartPtr<ZHTTPHeader> bad = new ZHTTPHeader(fields);
+  ZHTTPResponse::createWithStatus(r, 200, nullptr, nullptr, bad);
+  r->serialize(out);
+  EXPECT_FALSE(out);
+}
+
 // The status line always carries the phrase of the table for its code.
 TEST(ZHTTPResponseTest, NamesEveryStatusOfTheTable) {
   struct Case {
