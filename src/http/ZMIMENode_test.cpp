@@ -52,6 +52,56 @@ TEST(ZMIMENodeTest, WritesOneTextPartAndParsesItBack) {
   EXPECT_EQ(text(type), "text/plain; charset=utf-8");
 }
 
+// Parts after the first are set off by CR LF before their delimiter; a
+// file part names its file; a part without a type writes an empty one.
+// Binary data, CR LF and NUL included, comes back unchanged.
+TEST(ZMIMENodeTest, WritesSeveralPartsWithAFileAndParsesThemBack) {
+  const std::string file("\r\n--x\r\n\0\xff", 9);
+  ZSmartPtr<ZMutableArray> parts;
+  ZMutableArray::create(parts);
+  ZSmartPtr<ZMIMENode> note, upload, plain;
+  ZMIMENode::createTextPart(note, str("note"), str("hi"));
+  ZMIMENode::create(upload);
+  upload->setData(data(file));
+  upload->setName(str("upload"));
+  upload->setFilename(str("a.bin"));
+  upload->setContentType(str("application/octet-stream"));
+  ZMIMENode::create(plain);
+  plain->setData(data("z"));
+  plain->setName(str("untyped"));
+  parts->addObject(note);
+  parts->addObject(upload);
+  parts->addObject(plain);
+  ZSmartPtr<ZData> body;
+  ZSmartPtr<ZString> boundary;
+  ZMIMENode::multipartBody(body, parts, boundary);
+  ASSERT_TRUE(body);
+  const std::string b = text(boundary);
+  EXPECT_EQ(bytes(body),
+            "--" + b + "\r\nContent-Disposition: form-data; name=\"note\"\r\n" +
+                "Content-Type: text/plain; charset=utf-8\r\n\r\nhi" +
+                "\r\n--" + b +
+                "\r\nContent-Disposition: form-data; name=\"upload\"; filename=\"a.bin\"\r\n" +
+                "Content-Type: application/octet-stream\r\n\r\n" + file + "\r\n--" + b +
+                "\r\nContent-Disposition: form-data; name=\"untyped\"\r\n" +
+                "Content-Type: \r\n\r\nz\r\n--" + b + "--\r\n\r\n");
+
+  ZSmartPtr<ZMutableArray> back = parse(bytes(body), b);
+  ASSERT_TRUE(back);
+  ASSERT_EQ(back->count(), 3u);
+  EXPECT_EQ(text(partAt(back, 0)->name()), "note");
+  EXPECT_EQ(text(partAt(back, 0)->filename()), "<null>");
+  EXPECT_EQ(bytes(partAt(back, 0)->data()), "hi");
+  EXPECT_EQ(text(partAt(back, 1)->name()), "upload");
+  EXPECT_EQ(text(partAt(back, 1)->filename()), "a.bin");
+  EXPECT_EQ(bytes(partAt(back, 1)->data()), file);
+  ZSmartPtr<ZString> type;
+  partAt(back, 1)->contentType(type);
+  EXPECT_EQ(text(type), "application/octet-stream");
+  EXPECT_EQ(text(partAt(back, 2)->name()), "untyped");
+  EXPECT_EQ(bytes(partAt(back, 2)->data()), "z");
+}
+
 TEST(ZMIMENodeTest, ParsesTheFormDataExampleOfRFC7578) {
   const std::string body =
       "--AaB03x\r\n"
@@ -76,6 +126,17 @@ TEST(ZMIMENodeTest, ParsesTheFormDataExampleOfRFC7578) {
   EXPECT_EQ(text(partAt(parts, 1)->name()), "file");
   EXPECT_EQ(text(partAt(parts, 1)->filename()), "a.txt");
   EXPECT_EQ(bytes(partAt(parts, 1)->data()), "\r\nline");
+
+  // No space is needed after a field name's colon.
+  parts = parse("--b\r\nContent-Disposition:form-data; name=\"k\"\r\nContent-Type:text/plain\r\n"
+                "\r\nv\r\n--b--\r\n",
+                "b");
+  ASSERT_TRUE(parts);
+  ASSERT_EQ(parts->count(), 1u);
+  EXPECT_EQ(text(partAt(parts, 0)->name()), "k");
+  ZSmartPtr<ZString> type;
+  partAt(parts, 0)->contentType(type);
+  EXPECT_EQ(text(type), "text/plain");
 }
 
 TEST(ZMIMENodeTest, RefusesMalformedBodies) {
@@ -85,6 +146,7 @@ TEST(ZMIMENodeTest, RefusesMalformedBodies) {
       "x--b\r\n",                        // no delimiter at the start
       "--b\r\n",                         // no further delimiter
       "--b\r\nname: a\r\n--b--\r\n",     // head not ended before the delimiter
+      "--b\r\nname: a\r\n\r\n--b--\r\n",  // the head's blank line is the delimiter's CR LF
       "--bX\r\n\r\n\r\nv\r\n--b--\r\n",  // delimiter line not ended
       "--b",                             // cut after the delimiter
   };
@@ -110,4 +172,50 @@ TEST(ZMIMENodeTest, BoundaryAvoidsThePartDataAndNamesCannotBreakTheHeader) {
   ZSmartPtr<ZString> boundary;
   ZMIMENode::multipartBody(body, parts, boundary);
   EXPECT_FALSE(body);
+
+  struct Case {
+    std::string name;
+    std::string filename;  // none when empty
+  } cases[] = {
+      {"a\"b", ""}, {"a\rb", ""}, {"a\nb", ""}, {std::string("a\0b", 3), ""},
+      {"a", "f\".txt"}, {"a", "f\r\n.txt"}, {"a", std::string("f\0.txt", 6)},
+  };
+  for (const Case& c : cases) {
+    ZSmartPtr<ZMIMENode> part;
+    ZMIMENode::createTextPart(part, str(c.name), str("v"));
+    if (!c.filename.empty()) part->setFilename(str(c.filename));
+    ZMutableArray::create(parts);
+    parts->addObject(part);
+    ZMIMENode::multipartBody(body, parts, boundary);
+    EXPECT_FALSE(body) << c.name << " " << c.filename;
+  }
+}
+
+// A part without data writes an empty one; an entry that is no part is
+// left out.
+TEST(ZMIMENodeTest, WritesEmptyPartsAndSkipsWhatIsNoPart) {
+  ZSmartPtr<ZMIMENode> empty, note;
+  ZMIMENode::create(empty);
+  empty->setName(str("e"));
+  ZMIMENode::createTextPart(note, str("n"), str("v"));
+  ZSmartPtr<ZMutableArray> parts;
+  ZMutableArray::create(parts);
+  parts->addObject(empty);
+  parts->addObject(str("not a part"));
+  parts->addObject(note);
+  ZSmartPtr<ZData> body;
+  ZSmartPtr<ZString> boundary;
+  ZMIMENode::multipartBody(body, parts, boundary);
+  ASSERT_TRUE(body);
+  const std::string b = text(boundary);
+  EXPECT_EQ(bytes(body), "--" + b + "\r\nContent-Disposition: form-data; name=\"e\"\r\n" +
+                             "Content-Type: \r\n\r\n\r\n--" + b +
+                             "\r\nContent-Disposition: form-data; name=\"n\"\r\n" +
+                             "Content-Type: text/plain; charset=utf-8\r\n\r\nv\r\n--" + b +
+                             "--\r\n\r\n");
+  ZSmartPtr<ZMutableArray> back = parse(bytes(body), b);
+  ASSERT_TRUE(back);
+  ASSERT_EQ(back->count(), 2u);
+  EXPECT_EQ(bytes(partAt(back, 0)->data()), "");
+  EXPECT_EQ(text(partAt(back, 1)->name()), "n");
 }
