@@ -191,6 +191,27 @@ TEST(ZHTTPProtectionSpaceTest, ComparesByValue) {
   EXPECT_TRUE(a->isEqual(b));
   EXPECT_EQ(a->hash(), b->hash());
   EXPECT_FALSE(a->isEqual(c));
+  // Every part of a space counts: a credential of one realm, host, scheme
+  // or method must not answer another's challenge.
+  const struct {
+    const char* host;
+    const char* protocol;
+    const char* realm;
+    const char* method;
+  } others[] = {
+      {"h2", "http", "/dir", "httpdigest"},
+      {"h", "https", "/dir", "httpdigest"},
+      {"h", "http", "/dir2", "httpdigest"},
+      {"h", "http", "/dir", "httpbasic"},
+  };
+  for (const auto& o : others) {
+    ZSmartPtr<ZHTTPProtectionSpace> other =
+        new ZHTTPProtectionSpace(str(o.host), 80, str(o.protocol), str(o.realm), str(o.method));
+    EXPECT_FALSE(a->isEqual(other)) << o.host << " " << o.protocol << " " << o.realm;
+    EXPECT_FALSE(other->isEqual(a)) << o.host << " " << o.protocol << " " << o.realm;
+  }
+  EXPECT_FALSE(a->isEqual(str("h")));
+  EXPECT_FALSE(a->isEqual(nullptr));
   ZSmartPtr<ZString> description;
   a->description(description);
   EXPECT_EQ(text(description),

@@ -89,7 +89,37 @@ TEST(ZHTTPCredentialStorageTest, RefusesCredentialsWithoutAPassword) {
   ZHTTPCredential::create(noPassword, str("u"), nullptr);
   EXPECT_EQ(f.storage->setCredential(noPassword, space(443)), kZResultFail);
   EXPECT_EQ(f.storage->setCredential(credential("u", "p"), nullptr), kZResultFail);
+  ZSmartPtr<ZHTTPCredential> noUser;
+  ZHTTPCredential::create(noUser, nullptr, str("p"));
+  EXPECT_EQ(f.storage->setCredential(noUser, space(443)), kZResultFail);
+  EXPECT_EQ(f.storage->setCredential(nullptr, space(443)), kZResultFail);
   ZSmartPtr<ZMutableDictionary> credentials;
   f.storage->credentialsFor(credentials, space(443));
   EXPECT_FALSE(credentials);
+
+  // Without a space there is nothing to find or remove.
+  ASSERT_EQ(f.storage->setCredential(credential("u", "p"), space(443)), kZResultOK);
+  f.storage->credentialsFor(credentials, nullptr);
+  EXPECT_FALSE(credentials);
+  EXPECT_EQ(f.storage->removeCredentialsFor(nullptr), kZResultFail);
+  f.storage->credentialsFor(credentials, space(443));
+  EXPECT_EQ(passwordOf(credentials, "u"), "p");
+
+  // An item whose secret is no UTF-8 text gives no credential: every
+  // credential handed out carries its password.
+  ZSmartPtr<ZString> service;
+  ZHTTPCredentialStorage::serviceName(service, space(443));
+  ZSmartPtr<ZMutableDictionary> query, attributes;
+  ZMutableDictionary::dictionary(query);
+  query->setObjectForKey(str("genericPassword"), str("class"));
+  query->setObjectForKey(service, str("service"));
+  query->setObjectForKey(str("w"), str("account"));
+  ZMutableDictionary::dictionary(attributes);
+  attributes->addEntriesFromDictionary(query);
+  attributes->setObjectForKey(httptest::data("\xff\xfe"), str("data"));
+  ASSERT_EQ(f.keychain->setItem(query, attributes), kZResultOK);
+  f.storage->credentialsFor(credentials, space(443));
+  ASSERT_TRUE(credentials);
+  EXPECT_EQ(credentials->count(), 1u);
+  EXPECT_EQ(passwordOf(credentials, "u"), "p");
 }
