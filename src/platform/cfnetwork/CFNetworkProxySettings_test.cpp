@@ -270,6 +270,7 @@ TEST(CFNetworkProxySettingsTest, ExceptionListMatchesHostsAsThePlatformDoes) {
       {"fd00::1", "fd00::/129", false},
       {"example.com", "", false},
       {"example.com", ".", false},
+      {"example.com..", ".", false},
       // Everything.
       {"anything.example", "*", true},
       {"10.0.0.1", "*", true},
