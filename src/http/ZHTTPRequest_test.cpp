@@ -413,6 +413,42 @@ TEST(ZHTTPResponseTest, KeepsACopyOfItsHeadersAndHidesCookiesInItsDescription) {
   EXPECT_FALSE(out);
 }
 
+// The factories' defaults; body text and body data exclude each other;
+// a length the caller wrote in any case gives way to the true one.
+TEST(ZHTTPResponseTest, FactoriesAndBodiesAsDocumented) {
+  ZSmartPtr<ZHTTPResponse> r;
+  ZHTTPResponse::create(r);
+  EXPECT_EQ(r->statusCode(), 200);
+  EXPECT_EQ(text(r->ownReasonPhrase()), "OK");
+  ZSmartPtr<ZData> out;
+  r->serialize(out);
+  EXPECT_EQ(bytes(out), "HTTP/1.1 200 OK\r\n\r\n");
+
+  ZHTTPResponse::createWithStatus(r, 404, nullptr, nullptr, nullptr);
+  EXPECT_EQ(text(r->ownReasonPhrase()), "Not Found");
+  ZHTTPResponse::createWithStatus(r, 404, str("Gone"), nullptr, nullptr);
+  EXPECT_EQ(text(r->ownReasonPhrase()), "Gone");
+
+  ZHTTPResponse::createWithData(r, data("x"), str("text/plain"), 201);
+  r->serialize(out);
+  EXPECT_EQ(httptest::canonical(bytes(out)),
+            httptest::canonical(
+                "HTTP/1.1 201 Unknown\r\nContent-Type: text/plain\r\nContent-Length: 1\r\n\r\nx"));
+  ZHTTPResponse::createWithData(r, data("x"), nullptr, 200);
+  r->serialize(out);
+  EXPECT_EQ(bytes(out), "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nx");
+
+  ZHTTPResponse::createWithText(r, str("hi"));
+  r->setData(nullptr);
+  r->serialize(out);
+  EXPECT_EQ(bytes(out), "HTTP/1.1 200 OK\r\n\r\n");
+
+  ZHTTPResponse::createWithText(r, str("hi"));
+  r->headers()->setField(str("content-length"), str("99"));
+  r->serialize(out);
+  EXPECT_EQ(bytes(out), "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhi");
+}
+
 // The status line always carries the phrase of the table for its code.
 TEST(ZHTTPResponseTest, NamesEveryStatusOfTheTable) {
   struct Case {
