@@ -265,6 +265,8 @@ TEST(CFNetworkProxySettingsTest, ExceptionListMatchesHostsAsThePlatformDoes) {
       {"10.0.0.1", "0.1", false},
       // Malformed entries match nothing.
       {"10.0.0.1", "10.0.0.0/33", false},
+      {"10.0.0.0", "10.0.0.0/33", false},
+      {"fd00::", "fd00::/129", false},
       {"10.0.0.1", "10.0.0.0/", false},
       {"10.0.0.1", "10.0.0.0/8x", false},
       {"fd00::1", "fd00::/129", false},
