@@ -109,6 +109,9 @@ TEST(ZHTTPCredentialStorageTest, RefusesCredentialsWithoutAPassword) {
   // credential handed out carries its password.
   ZSmartPtr<ZString> service;
   ZHTTPCredentialStorage::serviceName(service, space(443));
+  ZSmartPtr<ZString> none = service;
+  ZHTTPCredentialStorage::serviceName(none, nullptr);
+  EXPECT_FALSE(none);
   ZSmartPtr<ZMutableDictionary> query, attributes;
   ZMutableDictionary::dictionary(query);
   query->setObjectForKey(str("genericPassword"), str("class"));
