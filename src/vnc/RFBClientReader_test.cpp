@@ -3,11 +3,15 @@
 // server messages, as reports to a recording delegate.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "foundation/ZArray.h"
 #include "foundation/ZData.h"
+#include "foundation/ZDictionary.h"
+#include "foundation/ZNumber.h"
 #include "foundation/ZString.h"
 #include "gl/scene/imaging/ZBitmap.h"
 #include "session_renderer/HVGLFrameBufferLayer.h"
@@ -50,6 +54,30 @@ class Recorder : public ZObject, public MRFBClientDelegate {
     add("displays " + std::to_string(w) + "x" + std::to_string(h) + " n" +
         std::to_string(displays->count()) + (v2 ? " v2 " : " v1 ") + std::to_string(sw) + "x" +
         std::to_string(sh) + " id " + std::to_string(id));
+    displayEntries.clear();
+    for (uint64_t i = 0; i < displays->count(); ++i)
+      displayEntries.push_back(entry(zCast<ZDictionary>(displays->objectAtIndexUnretained(i))));
+  }
+  // The last display list, each entry as "key=value" in a fixed key order,
+  // absent keys left out.
+  std::vector<std::string> displayEntries;
+  static std::string entry(const ZDictionary* one) {
+    if (!one) return "(not a dictionary)";
+    std::string s;
+    for (const char* k : {"displayId", "x", "y", "width", "height", "scaledX", "scaledY",
+                          "scaledWidth", "scaledHeight", "displayScale", "scale"}) {
+      ZSmartPtr<ZNumber> n;
+      one->numberForKey(n, str(k).get());
+      if (!n) continue;
+      const bool real = std::string(k) == "displayScale" || std::string(k) == "scale";
+      char v[64];
+      if (real)
+        std::snprintf(v, sizeof v, "%g", n->doubleValue());
+      else
+        std::snprintf(v, sizeof v, "%lld", static_cast<long long>(n->longLongValue()));
+      s += (s.empty() ? "" : " ") + std::string(k) + "=" + v;
+    }
+    return s;
   }
   void rfbClientDidReceiveUserInfo(RFBClient*, const ZString* name, ZBitmap* picture) override {
     add("user " + text(name) + (picture ? " picture" : " no picture"));
@@ -269,11 +297,16 @@ TEST(RFBClientReaderTest, DesktopSizeAndCursorPseudoRectangles) {
   ASSERT_EQ(r.message(update(2) + rect(3, 4, 10, 2, -239) + std::string(10 * 2 * 4, '\x7F') +
                       std::string(4, '\xFF') + rect(0, 0, 0, 0, -239)),
             kZResultOK);
+  // The smallest cursor, one pixel with a one-byte mask row, is still a cursor.
+  ASSERT_EQ(r.message(update(1) + rect(0, 0, 1, 1, -239) + std::string(4, '\x7F') +
+                      std::string(1, '\x80')),
+            kZResultOK);
   // Ultra ResizeFrameBuffer.
   ASSERT_EQ(r.message(std::string(1, 4) + std::string(1, 0) + be16(100) + be16(50)), kZResultOK);
   EXPECT_EQ(r.recorder->events,
             (std::vector<std::string>{"resize 64x48", "move 5,6", "move 7,8",
-                                      "cursor 10x2 at 3,4 rich", "resize 100x50"}));
+                                      "cursor 10x2 at 3,4 rich", "cursor 1x1 at 0,0 rich",
+                                      "resize 100x50"}));
 }
 
 TEST(RFBClientReaderTest, AppleCursorsPredefinedAndCached) {
@@ -322,6 +355,57 @@ TEST(RFBClientReaderTest, AppleDisplayInfoAndLockBit) {
                                       "displays 32x24 n2 v1 32x24 id 66"}));
 }
 
+std::string be64Double(double v) {
+  uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  return be32(static_cast<uint32_t>(bits >> 32)) + be32(static_cast<uint32_t>(bits));
+}
+
+// One DisplayInfo2 record: scales, id, then the rectangle and the scaled
+// rectangle as top, left, bottom, right, then flags and 16 unused bytes.
+std::string display2(double displayScale, double scale, uint32_t id, int top, int left, int bottom,
+                     int right, int sTop, int sLeft, int sBottom, int sRight) {
+  return be64Double(displayScale) + be64Double(scale) + be32(id) + be16(top) + be16(left) +
+         be16(bottom) + be16(right) + be16(sTop) + be16(sLeft) + be16(sBottom) + be16(sRight) +
+         be32(0) + std::string(16, '\0');
+}
+
+// The header's size and scaled size lead the list; the display named by the
+// header's id gives the logical and scaled sizes reported, the header's
+// own when none matches.
+TEST(RFBClientReaderTest, AppleDisplayInfo2ListsEveryDisplay) {
+  const auto header = [](uint32_t displayId, int count) {
+    return be16(22) + be16(1) + be16(1000) + be16(700) + be16(500) + be16(350) + be32(displayId) +
+           be32(0) + be16(count);
+  };
+  const std::string displays = display2(2.0, 0.5, 5, 10, 20, 110, 220, 1, 2, 51, 102) +
+                               display2(1.0, 1.0, 9, 4, 300, 484, 940, 2, 150, 242, 470);
+  const std::vector<std::string> entries = {
+      "displayId=4294967295 width=1000 height=700 scaledWidth=500 scaledHeight=350",
+      "displayId=5 x=20 y=10 width=200 height=100 scaledX=2 scaledY=1 scaledWidth=100 "
+      "scaledHeight=50 displayScale=2 scale=0.5",
+      "displayId=9 x=300 y=4 width=640 height=480 scaledX=150 scaledY=2 scaledWidth=320 "
+      "scaledHeight=240 displayScale=1 scale=1"};
+  Reader r;
+  bool isDisplay = false;
+  ASSERT_EQ(r.message(update(1) + rect(0, 0, 32, 24, 1105) + header(9, 2) + displays, nullptr,
+                      &isDisplay),
+            kZResultOK);
+  EXPECT_TRUE(isDisplay);
+  EXPECT_EQ(r.recorder->displayEntries, entries);
+  ASSERT_EQ(r.message(update(1) + rect(0, 0, 32, 24, 1105) + header(7, 2) + displays), kZResultOK);
+  EXPECT_EQ(r.recorder->displayEntries, entries);
+  EXPECT_EQ(r.recorder->events,
+            (std::vector<std::string>{"unlocked", "displays 640x480 n3 v2 320x240 id 9",
+                                      "displays 1000x700 n3 v2 500x350 id 7"}));
+  // A list cut short fails the message with the read failure.
+  Reader cut;
+  cut.wire->push(update(1) + rect(0, 0, 32, 24, 1105) + header(9, 2) + displays.substr(0, 80));
+  cut.wire->finish();
+  bool u = false, d = false;
+  EXPECT_EQ(cut.client->processServerMessage(u, d), kZResultEOF);
+}
+
 TEST(RFBClientReaderTest, AppleUserInfoLimits) {
   Reader r;
   EXPECT_EQ(r.message(update(1) + rect(0, 0, 1025, 10, 1102)), kZResultRFBInvalidData);
@@ -330,10 +414,26 @@ TEST(RFBClientReaderTest, AppleUserInfoLimits) {
   ASSERT_EQ(s.message(update(1) + rect(0, 0, 2, 1, 1102) + be16(3) + "amy" + be32(8) + be32(0) +
                       std::string(8, '\x10')),
             kZResultOK);
+  // A zlib picture is inflated; another encoding is skipped whole and shows no picture.
+  RFBTestDeflater z;
+  const std::string packed = z.compress(std::string(8, '\x20'));
+  ASSERT_EQ(s.message(update(1) + rect(0, 0, 2, 1, 1102) + be16(3) + "zed" +
+                      be32(static_cast<uint32_t>(packed.size())) + be32(6) + packed),
+            kZResultOK);
+  ASSERT_EQ(s.message(update(1) + rect(0, 0, 2, 1, 1102) + be16(3) + "odd" + be32(5) + be32(3) +
+                      "12345"),
+            kZResultOK);
   EXPECT_EQ(s.message(update(1) + rect(0, 0, 2, 1, 1102) + be16(3) + "amy" + be32(9) + be32(0)),
             kZResultRFBInvalidData);
   EXPECT_EQ(s.recorder->events,
-            (std::vector<std::string>{"user bob no picture", "user amy picture"}));
+            (std::vector<std::string>{"user bob no picture", "user amy picture",
+                                      "user zed picture", "user odd no picture"}));
+  // Data that is not a zlib stream is a zlib failure.
+  Reader t;
+  EXPECT_EQ(t.message(update(1) + rect(0, 0, 2, 1, 1102) + be16(3) + "bad" + be32(4) + be32(6) +
+                      "\xFF\xFF\xFF\xFF"),
+            kZResultZLibError);
+  EXPECT_TRUE(t.recorder->events.empty());
 }
 
 TEST(RFBClientReaderTest, CutTextAndItsDecodings) {
@@ -451,6 +551,79 @@ TEST(RFBClientReaderTest, SetEncodingsAndPixelFormats) {
   ASSERT_EQ(r.client->sendPixelFormatForBpp(8), kZResultOK);
   EXPECT_EQ(r.client->clientFormatId(), 5);
   EXPECT_EQ(r.client->pixelFormat().bitsPerPixel, 8);
+}
+
+// Each depth and layout sends its own little-endian true-colour record and
+// names the matching internal format.
+TEST(RFBClientReaderTest, PixelFormatForEachDepthAndLayout) {
+  struct Case {
+    const char* name;
+    int32_t format16, format32, depth;
+    std::string record;  // bpp, depth, big-endian, true colour, maxima, shifts
+    int32_t formatId;
+  } cases[] = {
+      {"32 RGBA", kZBitmapFormatRGB565, kZBitmapFormatRGBA32, 32,
+       std::string("\x20\x18\x00\x01", 4) + be16(255) + be16(255) + be16(255) +
+           std::string("\x00\x08\x10", 3),
+       kZBitmapFormatRGBA32},
+      {"32 BGRA", kZBitmapFormatRGB565, kZBitmapFormatBGRA32, 32,
+       std::string("\x20\x18\x00\x01", 4) + be16(255) + be16(255) + be16(255) +
+           std::string("\x10\x08\x00", 3),
+       kZBitmapFormatBGRA32},
+      {"16 as 5-5-5", kZBitmapFormatRGB555, kZBitmapFormatRGBA32, 16,
+       std::string("\x10\x10\x00\x01", 4) + be16(31) + be16(31) + be16(31) +
+           std::string("\x0A\x05\x00", 3),
+       kZBitmapFormatRGB555},
+      {"16 as 5-6-5", kZBitmapFormatRGB565, kZBitmapFormatBGRA32, 16,
+       std::string("\x10\x10\x00\x01", 4) + be16(31) + be16(63) + be16(31) +
+           std::string("\x0B\x05\x00", 3),
+       kZBitmapFormatRGB565},
+      {"8", kZBitmapFormatRGB555, kZBitmapFormatBGRA32, 8,
+       std::string("\x08\x08\x00\x01", 4) + be16(7) + be16(7) + be16(3) +
+           std::string("\x00\x03\x06", 3),
+       5},
+  };
+  for (const Case& c : cases) {
+    ZSmartPtr<RFBRecordingOutputStream> out = new RFBRecordingOutputStream;
+    ZSmartPtr<RFBClient> client = new RFBClient(c.format16, c.format32, nullptr, nullptr, nullptr);
+    ZSmartPtr<ZScriptedInputStream> in = new ZScriptedInputStream;
+    client->attachStreams(in, out);
+    ASSERT_EQ(client->sendPixelFormatForBpp(c.depth), kZResultOK) << c.name;
+    EXPECT_EQ(hex(out->all()), hex(std::string(4, '\0') + c.record + std::string(3, '\0')))
+        << c.name;
+    EXPECT_EQ(client->clientFormatId(), c.formatId) << c.name;
+    EXPECT_EQ(client->pixelFormat().bitsPerPixel, c.depth) << c.name;
+  }
+}
+
+// A request names its rectangle, clamped to 16 bits; width and height both
+// zero ask for the whole screen.
+TEST(RFBClientReaderTest, UpdateRequestsForARectangleOrTheWholeScreen) {
+  struct Case {
+    const char* name;
+    bool incremental;
+    int64_t x, y, w, h;
+    std::string expected;
+  } cases[] = {
+      {"a rectangle", true, 1, 2, 3, 4,
+       std::string("\x03\x01", 2) + be16(1) + be16(2) + be16(3) + be16(4)},
+      {"the whole screen", false, 5, 6, 0, 0,
+       std::string("\x03\x00", 2) + be16(0) + be16(0) + be16(32) + be16(24)},
+      {"only the height zero", false, 0, 0, 7, 0,
+       std::string("\x03\x00", 2) + be16(0) + be16(0) + be16(7) + be16(0)},
+      {"only the width zero", true, 0, 0, 0, 7,
+       std::string("\x03\x01", 2) + be16(0) + be16(0) + be16(0) + be16(7)},
+      {"outside 16 bits", true, -5, 70000, 65536, 10,
+       std::string("\x03\x01", 2) + be16(0) + be16(65535) + be16(65535) + be16(10)},
+  };
+  for (const Case& c : cases) {
+    Reader r;
+    r.out->writes.clear();
+    ASSERT_EQ(r.client->sendFramebufferUpdateRequest(c.incremental, c.x, c.y, c.w, c.h),
+              kZResultOK)
+        << c.name;
+    EXPECT_EQ(hex(r.out->all()), hex(c.expected)) << c.name;
+  }
 }
 
 }  // namespace
