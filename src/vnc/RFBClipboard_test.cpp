@@ -163,6 +163,29 @@ TEST(RFBClipboardTest, ProvideReadsAStreamThatIsOnlyFlushed) {
   EXPECT_STREQ(text->UTF8String(), "hi");
 }
 
+// The largest payload the client takes: every format at the full item size.
+TEST(RFBClipboardTest, ProvideTakesFourItemsOfTheFullSize) {
+  const uint32_t full = RFBClipboard::kMaxItemSize;
+  const std::string text = std::string(full - 1, 't') + '\0';
+  const std::string rtf = std::string(full - 1, 'r') + '\0';
+  const std::string html(full, 'h'), dib(full, 'd');
+  Received r;
+  ASSERT_EQ(r.read(0x1000000F, deflated(item(text) + item(rtf) + item(html) + item(dib))),
+            kZResultOK);
+  ZSmartPtr<ZString> gotText, gotRTF;
+  r.clipboard->text(gotText);
+  r.clipboard->rtfText(gotRTF);
+  ASSERT_NE(gotText, nullptr);
+  ASSERT_NE(gotRTF, nullptr);
+  EXPECT_EQ(gotText->stdString(), text.substr(0, full - 1));
+  EXPECT_EQ(gotRTF->stdString(), rtf.substr(0, full - 1));
+  ZSmartPtr<ZData> gotHTML, gotDIB;
+  r.clipboard->htmlData(gotHTML);
+  r.clipboard->dibData(gotDIB);
+  EXPECT_EQ(bytesOf(gotHTML), html);
+  EXPECT_EQ(bytesOf(gotDIB), dib);
+}
+
 TEST(RFBClipboardTest, ProvideRefusesSizesBeyondTheLimitsAndCutItems) {
   struct Case {
     const char* what;
