@@ -36,6 +36,12 @@ std::string deflated(const std::string& plain) {
   return out;
 }
 
+// The stream with its last byte (part of the check value) changed.
+std::string damaged(std::string stream) {
+  stream.back() = static_cast<char>(stream.back() ^ 0x01);
+  return stream;
+}
+
 std::string inflated(const ZData* data) {
   ZByteStorage plain;
   EXPECT_EQ(ZZLibHelper::decompressBytes(data->bytes(), data->length(), kZZLibFramingZLib, plain),
@@ -143,24 +149,55 @@ TEST(RFBClipboardTest, ProvideReadsItemsInFormatOrder) {
 
 TEST(RFBClipboardTest, ProvideReadsAStreamThatIsOnlyFlushed) {
   // TigerVNC ends a provide payload with a sync flush, not a finished
-  // stream.
-  const std::string plain = item(std::string("hi\0", 3));
-  z_stream z{};
-  ASSERT_EQ(deflateInit(&z, Z_DEFAULT_COMPRESSION), Z_OK);
-  std::string out(256, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
-  z.avail_in = static_cast<uInt>(plain.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  ASSERT_EQ(deflate(&z, Z_SYNC_FLUSH), Z_OK);
-  out.resize(out.size() - z.avail_out);
-  deflateEnd(&z);
-  Received r;
-  ASSERT_EQ(r.read(0x10000001, out), kZResultOK);
-  ZSmartPtr<ZString> text;
-  r.clipboard->text(text);
-  ASSERT_NE(text, nullptr);
-  EXPECT_STREQ(text->UTF8String(), "hi");
+  // stream; whatever its inflated size, around 16 KiB steps too.
+  for (size_t length : {size_t{2}, size_t{16379}, size_t{16380}, size_t{32764}, size_t{40000}}) {
+    SCOPED_TRACE(length);
+    const std::string text = length == 2 ? std::string("hi") : std::string(length, 'h');
+    const std::string plain = item(text + '\0');
+    z_stream z{};
+    ASSERT_EQ(deflateInit(&z, Z_DEFAULT_COMPRESSION), Z_OK);
+    std::string out(compressBound(static_cast<uLong>(plain.size())) + 64, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
+    z.avail_in = static_cast<uInt>(plain.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    ASSERT_EQ(deflate(&z, Z_SYNC_FLUSH), Z_OK);
+    out.resize(out.size() - z.avail_out);
+    deflateEnd(&z);
+    Received r;
+    ASSERT_EQ(r.read(0x10000001, out), kZResultOK);
+    ZSmartPtr<ZString> got;
+    r.clipboard->text(got);
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(got->stdString(), text);
+  }
+}
+
+// Each format is held to the size the server announced for it, and to
+// no other format's.
+TEST(RFBClipboardTest, ProvideHoldsEachFormatToItsOwnLimit) {
+  const uint32_t bits[4] = {0x1, 0x2, 0x4, 0x8};
+  for (int tight = 0; tight < 4; ++tight) {
+    SCOPED_TRACE(tight);
+    ZSmartPtr<RFBClipboard> c = new RFBClipboard(false, false);
+    c->setText(str("t"));
+    c->setRTF(str("r"));
+    ZSmartPtr<ZData> html, dib;
+    ZData::dataWithBytes(html, "h", 1);
+    ZData::dataWithBytes(dib, "d", 1);
+    c->setHTML(html);
+    c->setDIB(dib);
+    // Every item is two bytes with its terminating zero: a limit of 1 is
+    // too small, 0 is none.
+    uint32_t sizes[4] = {0, 0, 0, 0};
+    sizes[tight] = 1;
+    c->setUltraCaps(0x1000000 | 0xF, sizes);
+    uint32_t flags = 0;
+    ZSmartPtr<ZMutableData> payload;
+    ASSERT_EQ(c->writeUltraProvide(flags, payload), kZResultOK);
+    EXPECT_EQ(flags, 0x1000000Fu & ~bits[tight]);
+    EXPECT_EQ(inflated(payload).size(), 3u * 6u);
+  }
 }
 
 // The largest payload the client takes: every format at the full item size.
@@ -198,6 +235,7 @@ TEST(RFBClipboardTest, ProvideRefusesSizesBeyondTheLimitsAndCutItems) {
       {"item size past the data", 1, deflated(item("abc").replace(0, 4, "\x00\x00\x00\x09", 4)), -1},
       {"size missing", 3, deflated(item("a")), -1},
       {"not zlib", 1, "garbage!", -1},
+      {"check value damaged", 1, damaged(deflated(item(std::string("abc\0", 4)))), -1},
       {"item over 1 MiB", 1, deflated(item(std::string((1 << 20) + 1, 'x'))), -1},
   };
   for (const Case& c : cases) {
@@ -211,6 +249,7 @@ TEST(RFBClipboardTest, RichPromisesKeepOnlyAcceptedTypes) {
   EXPECT_EQ(c->addRichPromises({"public.png", "com.example.private"}), kZResultOK);
   ASSERT_EQ(c->types()->count(), 1u);
   EXPECT_TRUE(c->isPromiseForType("public.png"));
+  EXPECT_FALSE(c->isPromiseForType("public.utf8-plain-text"));
   ZSmartPtr<RFBClipboard> none = new RFBClipboard(true, true);
   EXPECT_EQ(none->addRichPromises({"com.example.private"}), kZResultFail);
   EXPECT_TRUE(none->isEmpty());
