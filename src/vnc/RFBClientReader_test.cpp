@@ -553,6 +553,77 @@ TEST(RFBClientReaderTest, SetEncodingsAndPixelFormats) {
   EXPECT_EQ(r.client->pixelFormat().bitsPerPixel, 8);
 }
 
+// Every server message cut anywhere after its type byte fails with the
+// read's failure (here the end of the stream), and reports nothing.
+TEST(RFBClientReaderTest, MessagesCutShortFailWithTheReadFailure) {
+  const std::string pad3(3, '\0');
+  const auto str = [](const std::string& v) { return be32(static_cast<uint32_t>(v.size())) + v; };
+  RFBTestDeflater cursorZ, userZ, dragZ;
+  const std::string cursorPicture = cursorZ.compress(std::string(2 * 2 * 4, '\x40') + std::string(4, '\xFF'));
+  const std::string userPicture = userZ.compress(std::string(8, '\x20'));
+  const std::string drag = dragZ.compress("drag!");
+  std::string scrap(64, '\0');
+  uLongf n = scrap.size();
+  compress(reinterpret_cast<Bytef*>(scrap.data()), &n, reinterpret_cast<const Bytef*>("scrap"), 5);
+  scrap.resize(n);
+  struct Case {
+    const char* what;
+    std::string message;
+  } cases[] = {
+      {"raw rectangle", update(1) + rect(0, 0, 2, 1, 0) + std::string(8, '\x11')},
+      {"copy", update(1) + rect(0, 0, 2, 2, 1) + be16(4) + be16(4)},
+      {"rich cursor", update(1) + rect(0, 0, 2, 2, -239) + std::string(16, '\x7F') + "\xC0\xC0"},
+      {"Apple cursor", update(1) + rect(1, 1, 2, 2, 1104) + be32(1000) +
+                           be32(static_cast<uint32_t>(cursorPicture.size())) + cursorPicture},
+      {"DisplayInfo", update(1) + rect(0, 0, 32, 24, 1101) + be16(32) + be16(24) + be32(1) +
+                          be16(1) + be32(0x42) + be16(32) + be16(24) + be32(7) +
+                          std::string(16, '\0')},
+      {"DisplayInfo2", update(1) + rect(0, 0, 32, 24, 1105) + be16(22) + be16(1) + be16(32) +
+                           be16(24) + be16(32) + be16(24) + be32(9) + be32(0) + be16(1) +
+                           display2(1.0, 1.0, 9, 0, 0, 24, 32, 0, 0, 24, 32)},
+      {"UserInfo, raw picture", update(1) + rect(0, 0, 2, 1, 1102) + be16(3) + "amy" + be32(8) +
+                                    be32(0) + std::string(8, '\x10')},
+      {"UserInfo, zlib picture", update(1) + rect(0, 0, 2, 1, 1102) + be16(3) + "zed" +
+                                     be32(static_cast<uint32_t>(userPicture.size())) + be32(6) +
+                                     userPicture},
+      {"UserInfo, other picture", update(1) + rect(0, 0, 2, 1, 1102) + be16(3) + "odd" + be32(5) +
+                                      be32(3) + "12345"},
+      {"cut text", std::string(1, 3) + pad3 + be32(5) + "hello"},
+      {"Ultra resize", std::string(1, 4) + std::string(1, 0) + be16(100) + be16(50)},
+      {"MiscStatus", std::string(1, 20) + std::string(5, '\0') + be16(4)},
+      {"file request", std::string(1, 30) + pad3 + be32(1) + be32(4) + "/tmp"},
+      {"Apple clipboard", std::string(1, 31) + pad3 + be32(9) + be32(5) +
+                              be32(static_cast<uint32_t>(scrap.size())) + scrap},
+      {"Apple drag", std::string(1, 32) + pad3 + be32(4) + be32(5) +
+                         be32(static_cast<uint32_t>(drag.size())) + drag},
+      {"file copy", std::string(1, 34) + std::string(1, '\0') + be32(11) + be16(1) + be16(3) +
+                        be32(77) + "abc"},
+      {"rich offer", std::string(1, static_cast<char>(131)) + pad3 + be32(3) + str("pb") +
+                         str("public.png")},
+      {"rich request", std::string(1, static_cast<char>(132)) + pad3 + be32(4) + str("pb") +
+                           str("t")},
+      {"rich data", std::string(1, static_cast<char>(133)) + pad3 + be32(4) + str("pb") + str("t") +
+                        str("DATA")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The whole message is taken.
+    Reader whole;
+    ASSERT_EQ(whole.message(c.message), kZResultOK);
+    for (size_t cut = 1; cut < c.message.size(); ++cut) {
+      Reader r;
+      r.wire->push(c.message.substr(0, cut));
+      r.wire->finish();
+      bool u = false, d = false;
+      EXPECT_EQ(r.client->processServerMessage(u, d), kZResultEOF) << "cut at " << cut;
+      // A notice that data is coming, or the lock state from a DisplayInfo2
+      // header read whole, is all that may have gone out.
+      for (const std::string& e : r.recorder->events)
+        EXPECT_TRUE(e.rfind("will ", 0) == 0 || e == "unlocked") << "cut at " << cut << ": " << e;
+    }
+  }
+}
+
 // Each depth and layout sends its own little-endian true-colour record and
 // names the matching internal format.
 TEST(RFBClientReaderTest, PixelFormatForEachDepthAndLayout) {
