@@ -225,6 +225,24 @@ TEST(RFBClientReaderTest, CompletionRuleAndProgressReports) {
   }
 }
 
+// Before a full request the picture is no longer complete, and the
+// framebuffer no longer valid, until a whole screen arrives again.
+TEST(RFBClientReaderTest, AFullRequestStartsThePictureAgain) {
+  Reader r;
+  const std::string whole = update(1) + rect(0, 0, 32, 24, 0) + std::string(32 * 24 * 4, '\x11');
+  ASSERT_EQ(r.message(whole), kZResultOK);
+  ASSERT_TRUE(r.fb->isValidated());
+  r.client->setFramebufferComplete(false);
+  EXPECT_FALSE(r.client->isFramebufferComplete());
+  EXPECT_FALSE(r.fb->isValidated());
+  ASSERT_EQ(r.message(update(1) + rect(0, 0, 4, 4, 0) + std::string(4 * 4 * 4, '\x22')),
+            kZResultOK);
+  EXPECT_FALSE(r.fb->isValidated());
+  ASSERT_EQ(r.message(whole), kZResultOK);
+  EXPECT_TRUE(r.client->isFramebufferComplete());
+  EXPECT_TRUE(r.fb->isValidated());
+}
+
 TEST(RFBClientReaderTest, LastRectEndsTheLoopAndTheUpdateStillEnds) {
   Reader r;
   r.client->setFramebufferComplete(true);
@@ -551,6 +569,43 @@ TEST(RFBClientReaderTest, SetEncodingsAndPixelFormats) {
   ASSERT_EQ(r.client->sendPixelFormatForBpp(8), kZResultOK);
   EXPECT_EQ(r.client->clientFormatId(), 5);
   EXPECT_EQ(r.client->pixelFormat().bitsPerPixel, 8);
+}
+
+// Each Apple zlib encoding reaches its own mode: an 8x1 rectangle takes one
+// byte of bits, four bytes of 4-bit grey or sixteen of 16-bit colour, and
+// exactly those leave the stream.
+TEST(RFBClientReaderTest, AppleZlibEncodingsReachTheirModes) {
+  struct Case {
+    int32_t encoding;
+    std::string raw;
+  } cases[] = {
+      {1000, std::string(1, '\xA5')},
+      {1001, std::string(4, '\x5A')},
+      {1002, std::string(16, '\x11')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.encoding);
+    Reader r;
+    RFBTestDeflater z;
+    const std::string packed = z.compress(c.raw);
+    ASSERT_EQ(r.message(update(1) + rect(0, 0, 8, 1, c.encoding) +
+                        be32(static_cast<uint32_t>(packed.size())) + packed),
+              kZResultOK);
+    EXPECT_EQ(r.recorder->events, std::vector<std::string>{"update 0,0 8x1"});
+  }
+}
+
+// The framebuffer takes the 16-bit layout for depth 16 and the 32-bit one
+// for any other depth.
+TEST(RFBClientReaderTest, FramebufferDepthFollowsTheClientFormats) {
+  Reader r;
+  r.client->setFramebufferBpp(16);
+  EXPECT_EQ(r.fb->internalFormat(), kZBitmapFormatRGB565);
+  r.client->setFramebufferBpp(32);
+  EXPECT_EQ(r.fb->internalFormat(), kZBitmapFormatRGBA32);
+  r.client->setFramebufferBpp(16);
+  r.client->setFramebufferBpp(24);
+  EXPECT_EQ(r.fb->internalFormat(), kZBitmapFormatRGBA32);
 }
 
 // Every server message cut anywhere after its type byte fails with the
