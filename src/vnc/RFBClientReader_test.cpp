@@ -162,9 +162,10 @@ struct Reader {
   ZSmartPtr<RFBRecordingOutputStream> out = new RFBRecordingOutputStream;
   ZSmartPtr<Recorder> recorder = new Recorder;
 
-  explicit Reader(MRFBClientSettings* settings = nullptr) {
+  explicit Reader(MRFBClientSettings* settings = nullptr,
+                  int32_t format16 = kZBitmapFormatRGB565) {
     HVGLFrameBufferLayer::create(layer, fb);
-    client = new RFBClient(kZBitmapFormatRGB565, kZBitmapFormatRGBA32, layer, nullptr, settings);
+    client = new RFBClient(format16, kZBitmapFormatRGBA32, layer, nullptr, settings);
     client->attachStreams(wire, out);
     client->source()->setTimeout(5);
     client->setDelegate(recorder);
@@ -368,9 +369,19 @@ TEST(RFBClientReaderTest, AppleDisplayInfoAndLockBit) {
     ASSERT_EQ(r.message(update(1) + rect(0, 0, 32, 24, 1101) + be16(32) + be16(24) + be32(1) +
                         be16(1) + display),
               kZResultOK);
+  // With two records, the one of the message's size is the current display.
+  const std::string other = be32(0x43) + be16(16) + be16(16) + be32(7) + std::string(16, '\0');
+  ASSERT_EQ(r.message(update(1) + rect(0, 0, 32, 24, 1101) + be16(32) + be16(24) + be32(1) +
+                      be16(2) + display + other),
+            kZResultOK);
+  ASSERT_EQ(r.message(update(1) + rect(0, 0, 32, 24, 1101) + be16(16) + be16(16) + be32(1) +
+                      be16(2) + display + other),
+            kZResultOK);
   EXPECT_EQ(r.recorder->events,
             (std::vector<std::string>{"locked", "displays 32x24 n2 v1 32x24 id 66",
-                                      "displays 32x24 n2 v1 32x24 id 66"}));
+                                      "displays 32x24 n2 v1 32x24 id 66",
+                                      "displays 32x24 n3 v1 32x24 id 66",
+                                      "displays 16x16 n3 v1 32x24 id 67"}));
 }
 
 std::string be64Double(double v) {
@@ -446,6 +457,22 @@ TEST(RFBClientReaderTest, AppleUserInfoLimits) {
   EXPECT_EQ(s.recorder->events,
             (std::vector<std::string>{"user bob no picture", "user amy picture",
                                       "user zed picture", "user odd no picture"}));
+  // The picture takes the client's format: two bytes a pixel at 16 bits,
+  // none at 8 bits, which has no picture format.
+  for (int32_t format16 : {int32_t{kZBitmapFormatRGB555}, int32_t{kZBitmapFormatRGB565}}) {
+    Reader sixteen(nullptr, format16);
+    ASSERT_EQ(sixteen.client->sendPixelFormatForBpp(16), kZResultOK);
+    ASSERT_EQ(sixteen.message(update(1) + rect(0, 0, 2, 1, 1102) + be16(3) + "amy" + be32(8) +
+                              be32(0) + std::string(8, '\x10')),
+              kZResultOK);
+    ASSERT_EQ(sixteen.client->sendPixelFormatForBpp(8), kZResultOK);
+    ASSERT_EQ(sixteen.message(update(1) + rect(0, 0, 2, 1, 1102) + be16(3) + "bob" + be32(8) +
+                              be32(0) + std::string(8, '\x10')),
+              kZResultOK);
+    EXPECT_EQ(sixteen.recorder->events,
+              (std::vector<std::string>{"user amy picture", "user bob no picture"}))
+        << format16;
+  }
   // Data that is not a zlib stream is a zlib failure.
   Reader t;
   EXPECT_EQ(t.message(update(1) + rect(0, 0, 2, 1, 1102) + be16(3) + "bad" + be32(4) + be32(6) +
