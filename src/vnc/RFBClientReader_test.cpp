@@ -581,6 +581,17 @@ TEST(RFBClientReaderTest, RichClipboardMessages) {
             (std::vector<std::string>{"rich offer 0 (none)",
                                       "rich offer 3 pb [public.png] [public.utf8-plain-text]",
                                       "rich request 4 pb (none)", "rich data pb t DATA"}));
+  // A string of the item size is taken; one byte more is refused.
+  const std::string full(RFBClipboard::kMaxItemSize, 'n');
+  Reader limit;
+  ASSERT_EQ(limit.message(std::string(1, static_cast<char>(132)) + head + be32(5) + str(full) +
+                          str("")),
+            kZResultOK);
+  ASSERT_EQ(limit.recorder->events.size(), 1u);
+  EXPECT_TRUE(limit.recorder->events[0] == "rich request 5 " + full + " (none)");
+  EXPECT_EQ(limit.message(std::string(1, static_cast<char>(132)) + head + be32(6) +
+                          str(full + "n") + str("")),
+            kZResultRFBInvalidData);
 }
 
 TEST(RFBClientReaderTest, SetEncodingsAndPixelFormats) {
