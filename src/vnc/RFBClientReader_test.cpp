@@ -226,6 +226,22 @@ TEST(RFBClientReaderTest, CompletionRuleAndProgressReports) {
   }
 }
 
+// New streams (as when TLS starts) are read by new decoders: a rectangle
+// after the switch comes from the new stream, not the old one.
+TEST(RFBClientReaderTest, DecodersFollowNewStreams) {
+  Reader r;
+  ASSERT_EQ(r.message(update(1) + rect(0, 0, 1, 1, 0) + std::string(4, '\x11')), kZResultOK);
+  ZSmartPtr<ZScriptedInputStream> second = new ZScriptedInputStream;
+  r.client->attachStreams(second, r.out);
+  second->push(update(1) + rect(1, 0, 1, 1, 0) + std::string(4, '\x22'));
+  r.wire->push(std::string(4, '\x33'));
+  bool u = false, d = false;
+  ASSERT_EQ(r.client->processServerMessage(u, d), kZResultOK);
+  RFBTestGrid g(32, 32, 24);
+  g.at(0, 0) = 0x11111111, g.at(1, 0) = 0x22222222;
+  EXPECT_TRUE(rfbSamePicture(r.fb, rfbTestExpected(g)));
+}
+
 // Before a full request the picture is no longer complete, and the
 // framebuffer no longer valid, until a whole screen arrives again.
 TEST(RFBClientReaderTest, AFullRequestStartsThePictureAgain) {

@@ -69,9 +69,10 @@ TEST(RFBClientTest, ProtocolVersionClassifiesTheServer) {
     int32_t result;
     const char* serverType;
     size_t encodings;
+    bool old = false;  // before 3.7: no security type list
   } cases[] = {
       {"RFB 003.008\n", kZResultOK, "", 8},
-      {"RFB 003.003\n", kZResultOK, "", 8},
+      {"RFB 003.003\n", kZResultOK, "", 8, true},
       {"RFB 003.889\n", kZResultOK, "apple", 3},
       {"RFB 004.001\n", kZResultOK, "realvnc", 8},
       {"RFB 002.000\n", kZResultRFBVersionUnsupported, "", 0},
@@ -87,6 +88,7 @@ TEST(RFBClientTest, ProtocolVersionClassifiesTheServer) {
     EXPECT_EQ(h.settings->encodings.size(), c.encodings) << c.text;
     if (c.result == kZResultOK) {
       EXPECT_EQ(text, c.text);
+      EXPECT_EQ(h.client->isOldServerVersion(), c.old) << c.text;
     }
   }
   Handshake apple("RFB 003.889\n");
