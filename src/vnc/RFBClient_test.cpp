@@ -73,6 +73,7 @@ TEST(RFBClientTest, ProtocolVersionClassifiesTheServer) {
   } cases[] = {
       {"RFB 003.008\n", kZResultOK, "", 8},
       {"RFB 003.003\n", kZResultOK, "", 8, true},
+      {"RFB 003.007\n", kZResultOK, "", 8},
       {"RFB 003.889\n", kZResultOK, "apple", 3},
       {"RFB 004.001\n", kZResultOK, "realvnc", 8},
       {"RFB 002.000\n", kZResultRFBVersionUnsupported, "", 0},
