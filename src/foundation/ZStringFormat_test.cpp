@@ -297,6 +297,23 @@ TEST(ZStringFormatTest, FormatMayBeTheStringItAppendsTo) {
   EXPECT_EQ(m->stdString(), "<%d><1>");
 }
 
+// Fields wider than a small stack buffer are built piece by piece: the
+// sign still comes before zeros and after spaces.
+TEST(ZStringFormatTest, WideFieldsKeepTheSignInPlace) {
+  const std::string zeros = "+" + std::string(68, '0') + "5";
+  const std::string spaces = std::string(68, ' ') + "-5";
+  const std::string left = "+5" + std::string(68, ' ') + "|";
+  const std::string floatZeros = "-" + std::string(65, '0') + "1.50";
+  check({
+      {F("%+070d", 5), zeros.c_str()},
+      {FB("%+070d", 5), zeros.c_str()},
+      {F("%070d", -5), ("-" + std::string(68, '0') + "5").c_str()},
+      {F("%70d", -5), spaces.c_str()},
+      {F("%-+70d|", 5), left.c_str()},
+      {F("%070.2f", -1.5), floatZeros.c_str()},
+  });
+}
+
 TEST(ZStringFormatTest, WidthsAreCapped) {
   EXPECT_EQ(F("%9999999999d", 1).size(), 4096u);
   EXPECT_EQ(F("%999999f", 1.0).size(), 256u);
