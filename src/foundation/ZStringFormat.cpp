@@ -101,7 +101,8 @@ void writeInteger(ZFormatSink& sink, const Spec& spec, uint64_t magnitude, bool 
   // size the zeros below.
   const int64_t precision = spec.precision > kMaxPrecision ? kMaxPrecision : spec.precision;
   if (precision < 0 || static_cast<size_t>(precision) <= n) {
-    pad(sink, spec, signFor(negative, spec.flags), buffer + 65 - n, n, true, kMaxWidth);
+    // Any precision turns the '0' flag off, not only one that adds zeros.
+    pad(sink, spec, signFor(negative, spec.flags), buffer + 65 - n, n, precision < 0, kMaxWidth);
     return;
   }
   // A precision is the least number of digits, as in C: "%4.4X" of 0 is

@@ -65,6 +65,8 @@ TEST(ZStringFormatTest, Integers) {
       {F("%x|%X|%o|%b", 255, 255, 8, 5), "ff|FF|10|101"},
       {F("%08X|%4.4x|%02hhX", 0xBEEFu, 0x1Au, 0x7), "0000BEEF|001a|07"},
       {F("%4.4X|%2.2X|%8.3d|%-6.3d|%06.3d", 0u, 0xAu, -5, 5, 5), "0000|0A|    -005|005   |   005"},
+      // With a precision the '0' flag is ignored, however many digits.
+      {F("%05.1d|%03.1x|%04.2d|%+06.1d", 5, 10u, -7, 42), "    5|  a| -07|   +42"},
       {F("%u", 4294967295u), "4294967295"},
       {F("%lld|%llu", -1LL, 18446744073709551615ULL), "-1|18446744073709551615"},
       {F("%lld", static_cast<long long>(INT64_MIN)), "-9223372036854775808"},
