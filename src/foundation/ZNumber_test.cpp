@@ -120,6 +120,57 @@ TEST(ZNumberTest, AccessorsConvertPerKind) {
   EXPECT_EQ(nan.intValue(), 0);
 }
 
+// Every accessor on every kind: truncation toward zero, low 32 bits keeping
+// the bit pattern, sign or zero extension as the kind says.
+TEST(ZNumberTest, EveryAccessorOnEveryKind) {
+  struct Row {
+    const char* name;
+    ZNumber number;
+    bool b;
+    int32_t i;
+    uint32_t u;
+    int64_t ll;
+    uint64_t ull;
+    double d;
+  };
+  const Row rows[] = {
+      {"bool", ZNumber(true), true, 1, 1, 1, 1, 1.0},
+      {"int -3", ZNumber(int32_t{-3}), true, -3, 0xFFFFFFFDu, -3, 0xFFFFFFFFFFFFFFFDull, -3.0},
+      {"int 0", ZNumber(int32_t{0}), false, 0, 0, 0, 0, 0.0},
+      {"long long", ZNumber(int64_t{0x100000005}), true, 5, 5, 0x100000005, 0x100000005,
+       4294967301.0},
+      {"negative long long", ZNumber(int64_t{-4294967297}), true, -1, 0xFFFFFFFFu,
+       -4294967297, 0xFFFFFFFEFFFFFFFFull, -4294967297.0},
+      {"float", ZNumber(-2.5f), false, -2, 0xFFFFFFFEu, -2, 0xFFFFFFFFFFFFFFFEull, -2.5},
+      {"double", ZNumber(-7.75), false, -7, 0xFFFFFFF9u, -7, 0xFFFFFFFFFFFFFFF9ull, -7.75},
+      {"unsigned int", ZNumber(uint32_t{4000000000u}), true, static_cast<int32_t>(4000000000u),
+       4000000000u, 4000000000, 4000000000, 4000000000.0},
+      {"unsigned long long", ZNumber(uint64_t{0xFFFFFFFF00000002ull}), true, 2, 2,
+       static_cast<int64_t>(0xFFFFFFFF00000002ull), 0xFFFFFFFF00000002ull,
+       static_cast<double>(0xFFFFFFFF00000002ull)},
+      {"unsigned long long, low bits zero", ZNumber(uint64_t{0x8000000000000000ull}), true, 0, 0,
+       INT64_MIN, 0x8000000000000000ull, 9223372036854775808.0},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(r.number.boolValue(), r.b);
+    EXPECT_EQ(r.number.intValue(), r.i);
+    EXPECT_EQ(r.number.unsignedIntValue(), r.u);
+    EXPECT_EQ(r.number.longLongValue(), r.ll);
+    EXPECT_EQ(r.number.longValue(), r.ll);
+    EXPECT_EQ(r.number.unsignedLongLongValue(), r.ull);
+    EXPECT_DOUBLE_EQ(r.number.doubleValue(), r.d);
+    EXPECT_FLOAT_EQ(r.number.floatValue(), static_cast<float>(r.d));
+  }
+  // Floating values beyond 32 bits go through 64 bits first; positive ones
+  // beyond the signed range still convert as unsigned.
+  EXPECT_EQ(ZNumber(3e9).unsignedIntValue(), 3000000000u);
+  EXPECT_EQ(ZNumber(3e9f).unsignedIntValue(), 3000000000u);
+  EXPECT_EQ(ZNumber(3e9).longLongValue(), 3000000000);
+  EXPECT_EQ(ZNumber(1e19).unsignedLongLongValue(), 10000000000000000000ull);
+  EXPECT_EQ(ZNumber(1e19f).unsignedLongLongValue(), static_cast<uint64_t>(1e19f));
+}
+
 TEST(ZNumberTest, EqualityAndHashingAcrossKinds) {
   struct Case {
     const char* name;
