@@ -284,6 +284,20 @@ TEST(ZNumberTest, CopyIsNewAndRedecidesKind) {
   ZSmartPtr<ZObject> m;
   make([](auto& o) { ZNumber::numberWithUnsignedLongLong(o, UINT64_MAX); })->mutableCopy(m);
   EXPECT_EQ(m.cast<ZNumber>()->kind(), ZNumber::kUnsignedLongLong);
+
+  // A copy of any kind keeps its kind and value.
+  const ZNumber every[] = {ZNumber(false),           ZNumber(int32_t{-9}),
+                           ZNumber(int64_t{1} << 40), ZNumber(2.5f),
+                           ZNumber(-0.25),           ZNumber(uint32_t{4000000000u}),
+                           ZNumber(UINT64_MAX)};
+  for (const ZNumber& original : every) {
+    ZSmartPtr<ZObject> copied;
+    original.copy(copied);
+    auto number = copied.cast<ZNumber>();
+    ASSERT_TRUE(number) << original.kind();
+    EXPECT_EQ(number->kind(), original.kind());
+    EXPECT_TRUE(number->isEqual(&original)) << original.kind();
+  }
 }
 
 TEST(ZNumberTest, KindPredicates) {
