@@ -107,6 +107,48 @@ TEST(ZWriteByteBufferTest, ZerosAfterSpillAreZeroAndCounted) {
   EXPECT_EQ(w->bytes()[4000], 0x01);
 }
 
+// Strings go out as their UTF-8 bytes, whatever the width of each
+// character; a surrogate pair is one four-byte character.
+TEST(ZWriteByteBufferTest, StringsAreWrittenAsUTF8OfEveryWidth) {
+  struct Case {
+    const char16_t* units;
+    std::vector<uint8_t> bytes;  // after the length varint
+  };
+  const Case cases[] = {
+      {u"\u007F", {0x7F}},
+      {u"\u0080\u07FF", {0xC2, 0x80, 0xDF, 0xBF}},
+      {u"\u0800\u20AC\uFFFF", {0xE0, 0xA0, 0x80, 0xE2, 0x82, 0xAC, 0xEF, 0xBF, 0xBF}},
+      {u"\U00010000", {0xF0, 0x90, 0x80, 0x80}},
+      {u"a\U0010FFFFb", {'a', 0xF4, 0x8F, 0xBF, 0xBF, 'b'}},
+  };
+  for (const auto& c : cases) {
+    ZSmartPtr<ZString> text;
+    ZString::stringWithCharacters(text, c.units);
+    ZSmartPtr<ZWriteByteBuffer> w(new ZWriteByteBuffer);
+    ASSERT_EQ(w->writeString(text), kZResultOK);
+    std::vector<uint8_t> expected{static_cast<uint8_t>(c.bytes.size() * 2)};
+    expected.insert(expected.end(), c.bytes.begin(), c.bytes.end());
+    EXPECT_EQ(std::vector<uint8_t>(w->bytes(), w->bytes() + w->length()), expected)
+        << c.bytes.size();
+  }
+}
+
+// A lone surrogate has no UTF-8 form: the string is refused and nothing of
+// it, not even its length, is written.
+TEST(ZWriteByteBufferTest, StringsWithALoneSurrogateAreRefused) {
+  const char16_t high[] = {u'a', 0xD800, u'b', 0};
+  const char16_t low[] = {0xDC00, u'a', 0};
+  const char16_t twoHighs[] = {0xD800, 0xDBFF, 0xDC00, 0};
+  const char16_t endsHigh[] = {u'a', 0xDBFF, 0};
+  for (const char16_t* units : {high, low, twoHighs, endsHigh}) {
+    ZSmartPtr<ZString> text;
+    ZString::stringWithCharacters(text, units);
+    ZSmartPtr<ZWriteByteBuffer> w(new ZWriteByteBuffer);
+    EXPECT_EQ(w->writeString(text), kZResultInvalidArguments);
+    EXPECT_EQ(w->length(), 0u);
+  }
+}
+
 TEST(ZWriteByteBufferTest, SpilledMessageReadsBack) {
   ZSmartPtr<ZWriteByteBuffer> w(new ZWriteByteBuffer);
   std::vector<uint8_t> payload(5000);
