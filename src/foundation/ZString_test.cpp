@@ -183,6 +183,33 @@ TEST(ZStringTest, UnrepresentableTextGivesNullConversions) {
   EXPECT_EQ(s->cString(kZStringEncodingUTF8), nullptr);
   EXPECT_EQ(s->cString(kZStringEncodingUTF32LE), nullptr);
   EXPECT_NE(s->cString(kZStringEncodingUTF16LE), nullptr);  // UTF-16 carries it as it is
+  // The surrogate ranges end exactly at U+DBFF and U+DFFF: a high unit
+  // before U+E000 is still alone, one before U+DFFF makes a pair.
+  struct Pair {
+    char16_t first, second;
+    std::string utf32be;  // empty: refused
+  };
+  const Pair pairs[] = {
+      {0xD800, 0xDFFF, bytes({0, 0x01, 0x03, 0xFF})},
+      {0xDBFF, 0xDC00, bytes({0, 0x10, 0xFC, 0x00})},
+      {0xD800, 0xE000, ""},
+      {0xDC00, 0xDC00, ""},
+      {0xD7FF, 0xDC00, ""},
+  };
+  for (const Pair& p : pairs) {
+    const char16_t units[] = {p.first, p.second, 0};
+    ZSmartPtr<ZString> pair;
+    ZString::stringWithCharacters(pair, units);
+    ZSmartPtr<ZData> data;
+    pair->dataUsingEncoding(data, kZStringEncodingUTF32BE);
+    if (p.utf32be.empty()) {
+      EXPECT_FALSE(data) << std::hex << int(p.first) << " " << int(p.second);
+    } else {
+      ASSERT_TRUE(data) << std::hex << int(p.first) << " " << int(p.second);
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(data->bytes()), data->length()),
+                p.utf32be);
+    }
+  }
   // A failed conversion keeps no buffer: the next one works normally.
   EXPECT_STREQ(S("ok")->cString(kZStringEncodingASCII), "ok");
 }
