@@ -24,7 +24,7 @@ TEST(ZVectorTest, PowerOfTwoGrowthAndShrinkPolicy) {
        {{64, 64}, {17, 64}, {33, 64}, {64, 64}, {16, 16}, {0, 16}, {9, 16}, {8, 16}}},
       {"never shrink", ZVectorGrowPowersOfTwo | ZVectorNeverShrink,
        {{100, 128}, {1, 128}, {0, 128}, {129, 256}}},
-      {"exact sizes", 0, {{5, 5}, {3, 3}, {9, 9}, {0, 0}}},
+      {"exact sizes", 0, {{5, 5}, {3, 3}, {1, 1}, {9, 9}, {0, 0}, {1, 1}}},
       {"never shrink alone is exact", ZVectorNeverShrink, {{5, 5}, {3, 3}, {0, 0}}},
   };
   for (const Case& c : cases) {
@@ -47,6 +47,15 @@ TEST(ZVectorTest, PowerOfTwoNeverFreesStorageButExactFreesAtZero) {
   exact.resize(0);
   EXPECT_EQ(exact.items, nullptr);
   EXPECT_EQ(exact.capacity, 0u);
+  // Clearing frees even a power-of-two vector; it grows again from nothing.
+  grow.clear();
+  EXPECT_EQ(grow.items, nullptr);
+  EXPECT_EQ(grow.capacity, 0u);
+  EXPECT_EQ(grow.count, 0u);
+  grow.append(42);
+  ASSERT_EQ(grow.count, 1u);
+  EXPECT_EQ(grow.capacity, 8u);
+  EXPECT_EQ(grow[0], 42u);
 }
 
 TEST(ZVectorTest, ResizeKeepsLeadingElements) {
@@ -185,6 +194,13 @@ TEST(ZPtrVectorTest, DestroyOwnedSkipsNullsAndIgnoresCounts) {
   v.append(new ZCountedDelete);
   v.destroyOwned();
   EXPECT_EQ(gDeleted, 2);
+  EXPECT_EQ(v.count, 0u);
+  EXPECT_EQ(v.capacity, 0u);
+  // The emptied vector is usable again.
+  v.append(new ZCountedDelete);
+  ASSERT_EQ(v.count, 1u);
+  v.destroyOwned();
+  EXPECT_EQ(gDeleted, 3);
 }
 
 }  // namespace
