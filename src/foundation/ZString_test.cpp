@@ -183,6 +183,12 @@ TEST(ZStringTest, UnrepresentableTextGivesNullConversions) {
   EXPECT_EQ(s->cString(kZStringEncodingUTF8), nullptr);
   EXPECT_EQ(s->cString(kZStringEncodingUTF32LE), nullptr);
   EXPECT_NE(s->cString(kZStringEncodingUTF16LE), nullptr);  // UTF-16 carries it as it is
+  // A failed conversion after a good one drops the old buffer cleanly.
+  EXPECT_EQ(s->cString(kZStringEncodingUTF8), nullptr);
+  EXPECT_EQ(s->cString(kZStringEncodingASCII), nullptr);
+  const char* again = s->cString(kZStringEncodingUTF16LE);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again[0], 'a');
   // The surrogate ranges end exactly at U+DBFF and U+DFFF: a high unit
   // before U+E000 is still alone, one before U+DFFF makes a pair.
   struct Pair {
