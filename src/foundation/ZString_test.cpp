@@ -564,6 +564,17 @@ TEST(ZStringTest, PercentEscapes) {
   s->stringByRemovingPercentEscapes(s);
   EXPECT_EQ(U8(s), "a b/c:d?e=f&g#h%\xC3\xA9");
 
+  // A zero character is escaped like any other control byte, and comes back.
+  ZSmartPtr<ZMutableString> m = M("a");
+  m->appendCharacter(0);
+  m->appendCharacter(u'\x01');
+  m->appendCharacter(u'b');
+  m->stringByAddingPercentEscapes(s);
+  EXPECT_EQ(U8(s), "a%00%01b");
+  s->stringByRemovingPercentEscapes(s);
+  ASSERT_TRUE(s);
+  EXPECT_TRUE(s->isEqual(m.get()));
+
   for (const char* bad : {"%zz", "%4", "x%", "%C3", "%C0%AF"}) {
     SCOPED_TRACE(bad);
     S(bad)->stringByRemovingPercentEscapes(s);
