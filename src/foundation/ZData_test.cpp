@@ -120,6 +120,13 @@ TEST(ZDataTest, NoCopyOwnershipAndBorrowing) {
   ZConstData::dataWithBytesNoCopy(owned, heap, 4, true);
   EXPECT_EQ(owned->bytes(), heap);
   owned = nullptr;  // frees heap (LeakSanitizer checks)
+  // A single byte is data like any other, taken over and freed.
+  auto* one = static_cast<uint8_t*>(zAlloc(1));
+  one[0] = 0x5A;
+  ZConstData::dataWithBytesNoCopy(owned, one, 1, true);
+  ASSERT_EQ(owned->length(), 1u);
+  EXPECT_EQ(owned->bytes(), one);
+  owned = nullptr;
   ZConstData::dataWithBytesNoCopy(owned, nullptr, 4, true);
   EXPECT_EQ(owned->length(), 0u);
   EXPECT_EQ(owned->bytes(), nullptr);
