@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -494,6 +495,37 @@ TEST(ZStringTest, Editing) {
   S("abcdef")->substringToIndex(s, 2);
   EXPECT_EQ(U8(s), "ab");
   EXPECT_EQ(S("ab")->characterAtIndex(5), 0);
+}
+
+// Every edit clips its range to the text, and a C string asked for after
+// the edit shows the edited text, not the one converted before it.
+TEST(ZStringTest, EditsClipRangesAndRefreshConversions) {
+  struct Case {
+    const char* name;
+    const char* start;
+    std::function<void(ZMutableString*)> edit;
+    const char* expected;
+  } cases[] = {
+      {"delete past the end", "abc", [](ZMutableString* m) { m->deleteCharactersInRange(10, 2); },
+       "abc"},
+      {"delete running over", "abc", [](ZMutableString* m) { m->deleteCharactersInRange(1, 100); },
+       "a"},
+      {"replace past the end", "abc",
+       [](ZMutableString* m) { m->replaceCharactersInRange(7, 3, S("X")); }, "abcX"},
+      {"trim", "  x y \t", [](ZMutableString* m) { m->trimWhitespace(); }, "x y"},
+      {"uppercase", "abc", [](ZMutableString* m) { m->uppercase(); }, "ABC"},
+      {"lowercase", "ABC", [](ZMutableString* m) { m->lowercase(); }, "abc"},
+      {"insert", "ac", [](ZMutableString* m) { m->insertString(S("b"), 1); }, "abc"},
+      {"append character", "ab", [](ZMutableString* m) { m->appendCharacter(u'c'); }, "abc"},
+      {"append bytes", "ab", [](ZMutableString* m) { m->appendUTF8Bytes("c", 1); }, "abc"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZSmartPtr<ZMutableString> m = M(c.start);
+    ASSERT_STREQ(m->UTF8String(), c.start);
+    c.edit(m.get());
+    EXPECT_STREQ(m->UTF8String(), c.expected);
+  }
 }
 
 TEST(ZStringTest, AppendUTF8BytesStopsAtTheFirstBadSequence) {
