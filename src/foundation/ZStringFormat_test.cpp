@@ -289,6 +289,11 @@ TEST(ZStringFormatTest, AppendCountsConversions) {
   ZSmartPtr<ZString> s;
   S("x=")->stringByAppendingFormat(s, S("%d"), 5);
   EXPECT_EQ(s->stdString(), "x=5");
+  // No format converts nothing and leaves the text alone.
+  const char* noFormat = nullptr;
+  EXPECT_EQ(m->appendCFormat(noFormat), 0);
+  EXPECT_EQ(m->appendFormat(nullptr), 0);
+  EXPECT_EQ(m->stdString(), "1%a");
 }
 
 TEST(ZStringFormatTest, FormatMayBeTheStringItAppendsTo) {
