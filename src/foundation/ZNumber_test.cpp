@@ -82,6 +82,26 @@ TEST(ZNumberTest, SmallIntsAndBooleansAreShared) {
   EXPECT_EQ(t.get(), t2.get());
   EXPECT_NE(t.get(), f.get());
   EXPECT_FALSE(f->boolValue());
+
+  // Exactly 0 to 9 are shared, whichever integer factory asks.
+  const Factory zeros[] = {
+      [](auto& o) { ZNumber::numberWithInt(o, 0); },
+      [](auto& o) { ZNumber::numberWithUnsignedInt(o, 0u); },
+      [](auto& o) { ZNumber::numberWithLongLong(o, 0); },
+      [](auto& o) { ZNumber::numberWithUnsignedLongLong(o, 0u); },
+  };
+  const Factory nines[] = {
+      [](auto& o) { ZNumber::numberWithInt(o, 9); },
+      [](auto& o) { ZNumber::numberWithUnsignedInt(o, 9u); },
+      [](auto& o) { ZNumber::numberWithLongLong(o, 9); },
+      [](auto& o) { ZNumber::numberWithUnsignedLongLong(o, 9u); },
+  };
+  auto zero = make(zeros[0]);
+  auto nine = make(nines[0]);
+  for (const auto& factory : zeros) EXPECT_EQ(make(factory).get(), zero.get());
+  for (const auto& factory : nines) EXPECT_EQ(make(factory).get(), nine.get());
+  EXPECT_EQ(zero->intValue(), 0);
+  EXPECT_EQ(nine->intValue(), 9);
 }
 
 TEST(ZNumberTest, ReleasedSharedNumbersAreCreatedAgain) {
