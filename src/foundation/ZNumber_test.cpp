@@ -102,6 +102,18 @@ TEST(ZNumberTest, SmallIntsAndBooleansAreShared) {
   for (const auto& factory : nines) EXPECT_EQ(make(factory).get(), nine.get());
   EXPECT_EQ(zero->intValue(), 0);
   EXPECT_EQ(nine->intValue(), 9);
+  const Factory tens[] = {
+      [](auto& o) { ZNumber::numberWithInt(o, 10); },
+      [](auto& o) { ZNumber::numberWithUnsignedInt(o, 10u); },
+      [](auto& o) { ZNumber::numberWithLongLong(o, 10); },
+      [](auto& o) { ZNumber::numberWithUnsignedLongLong(o, 10u); },
+  };
+  for (const auto& factory : tens) {
+    auto first = make(factory), second = make(factory);
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(first.get(), second.get());
+    EXPECT_EQ(first->intValue(), 10);
+  }
 }
 
 TEST(ZNumberTest, ReleasedSharedNumbersAreCreatedAgain) {
