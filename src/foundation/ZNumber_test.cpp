@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <string>
@@ -201,6 +202,27 @@ TEST(ZNumberTest, EveryAccessorOnEveryKind) {
   EXPECT_EQ(ZNumber(3e9).longLongValue(), 3000000000);
   EXPECT_EQ(ZNumber(1e19).unsignedLongLongValue(), 10000000000000000000ull);
   EXPECT_EQ(ZNumber(1e19f).unsignedLongLongValue(), static_cast<uint64_t>(1e19f));
+}
+
+// A floating number's document text: six decimals when they read back as
+// the same value, else the shortest text that does; nothing for integers.
+TEST(ZNumberTest, RealTextLosesNoValue) {
+  struct Case {
+    ZNumber number;
+    const char* text;
+  };
+  const Case cases[] = {
+      {ZNumber(0.5f), "0.500000"},  {ZNumber(0.1), "0.100000"},
+      {ZNumber(-2.25), "-2.250000"}, {ZNumber(1e-7), "1e-07"},
+      {ZNumber(1.0f / 3), "0.33333334"}, {ZNumber(0.1234567), "0.1234567"},
+      {ZNumber(int32_t{5}), ""},     {ZNumber(true), ""},
+  };
+  for (const auto& c : cases) {
+    char buffer[64] = "untouched";
+    size_t n = c.number.realText(buffer, sizeof buffer);
+    EXPECT_EQ(n, std::strlen(c.text)) << c.text;
+    if (n) EXPECT_STREQ(buffer, c.text);
+  }
 }
 
 TEST(ZNumberTest, EqualityAndHashingAcrossKinds) {
