@@ -12,8 +12,10 @@ packages=(
   libcurl4-openssl-dev
 )
 if [ "${1:-}" = "--test" ]; then
+  # xfonts-base: TightVNC's Xvnc will not start without the 'fixed' font,
+  # and the package only recommends it.
   packages+=(clang python3 socat openssl cups tigervnc-standalone-server tigervnc-tools
-             tightvncserver qemu-system-x86
+             tightvncserver xfonts-base qemu-system-x86
              x11-apps xdotool x11-xserver-utils libx11-dev xclip x11-utils
              dbus-daemon gnome-keyring dante-server tinyproxy squid iproute2 nftables lighttpd apache2
              lighttpd-mod-openssl lighttpd-mod-deflate
