@@ -135,6 +135,38 @@ TEST(ZBitmapCanvasTest, FillColoursPerFormat) {
   EXPECT_EQ(k16.at(0, 0), 0xF800u);
   k16.canvas->fillRect565(0x07E0, {{0, 0}, {1, 1}});
   EXPECT_EQ(k16.at(0, 0), 0x07E0u);
+
+  // Every fill from every pixel encoding into every format (formats 0, 1, 2, 3).
+  enum Op { kNative, kBGR, k8, k565, k555 };
+  const struct {
+    Op op;
+    uint32_t value;
+    uint32_t expected[4];
+  } fills[] = {
+      // A native pixel is stored as it is in 32 bits and taken as R, G, B, A in 16.
+      {kNative, 0xFF0000FF, {0xFF0000FF, 0x7C00, 0xFF0000FF, 0xF800}},
+      {kBGR, 0x00112233, {0x00332211, 0x0886, 0x00112233, 0x1106}},
+      // Blue alone: its two bits are the top of the blue channel.
+      {k8, 0xC0, {0xFFC00000, 0x0018, 0xFF0000C0, 0x0018}},
+      {k565, 0xF800, {0xFF0000FF, 0x7C00, 0xFFFF0000, 0xF800}},
+      {k565, 0x07E0, {0xFF00FF00, 0x03E0, 0xFF00FF00, 0x07E0}},
+      {k555, 0x7C00, {0xFF0000F8, 0x7C00, 0xFFF80000, 0xF800}},
+  };
+  for (const auto& f : fills) {
+    for (int i = 0; i < 4; ++i) {
+      Canvas c(kFormats[i], 3, 1);
+      const ZIntRect one{{1, 0}, {1, 1}};
+      switch (f.op) {
+        case kNative: c.canvas->fillRectNative(f.value, one); break;
+        case kBGR: c.canvas->fillRectBGR(f.value, one); break;
+        case k8: c.canvas->fillRect8(static_cast<uint8_t>(f.value), one); break;
+        case k565: c.canvas->fillRect565(static_cast<uint16_t>(f.value), one); break;
+        case k555: c.canvas->fillRect555(static_cast<uint16_t>(f.value), one); break;
+      }
+      EXPECT_EQ(c.at(1, 0), f.expected[i]) << "op " << f.op << " format " << kFormats[i];
+      EXPECT_EQ(c.marks(0), ".#.\n") << "op " << f.op << " format " << kFormats[i];
+    }
+  }
 }
 
 // Fills and blits touch only the part of their rectangle inside the bitmap.
@@ -198,6 +230,79 @@ TEST(ZBitmapCanvasTest, ClippedBlitTakesMatchingSourcePixels) {
     EXPECT_EQ(c.at(0, 0), cut.top) << cut.y;
     EXPECT_EQ(c.at(2, 1), cut.bottom + 2) << cut.y;
   }
+}
+
+// A block cut at the top left by every source encoding: each pixel that
+// shows is the one its own single-pixel blit gives, so the clipped rows
+// and columns are skipped in source bytes of that encoding and row pitch.
+TEST(ZBitmapCanvasTest, ClippedBlitsOfEveryEncodingTakeTheirOwnPixels) {
+  enum Op { kRGBA, kBGRA, kPut32, kPut24, k565, k555, k8 };
+  const struct {
+    Op op;
+    int64_t bytesPerPixel;
+  } ops[] = {{kRGBA, 4}, {kBGRA, 4}, {kPut32, 4}, {kPut24, 3}, {k565, 2}, {k555, 2}, {k8, 1}};
+  const auto draw = [](ZBitmapCanvas* canvas, Op op, const uint8_t* p, int64_t w, int64_t h,
+                       int64_t pitch, int64_t x, int64_t y) {
+    switch (op) {
+      case kRGBA: canvas->drawPixelsRGBA(p, w, h, pitch, false, x, y); break;
+      case kBGRA: canvas->drawPixelsBGRA(p, w, h, pitch, false, x, y); break;
+      case kPut32: canvas->putPixels32(p, w, h, pitch, {x, y}); break;
+      case kPut24: canvas->putPixels24(p, w, h, pitch, {x, y}); break;
+      case k565: canvas->putPixelsRGB565(p, w, h, pitch, false, x, y); break;
+      case k555: canvas->putPixelsRGB555(p, w, h, pitch, false, x, y); break;
+      case k8: canvas->putPixels8(p, w, h, pitch, {x, y}); break;
+    }
+  };
+  constexpr int64_t kW = 4, kH = 3;
+  for (const auto& o : ops) {
+    // Rows padded by 4 bytes that would draw as another colour.
+    const int64_t pitch = kW * o.bytesPerPixel + 4;
+    std::vector<uint8_t> block(static_cast<size_t>(pitch * kH), 0x5A);
+    for (int64_t j = 0; j < kH; ++j)
+      for (int64_t b = 0; b < kW * o.bytesPerPixel; ++b)
+        block[static_cast<size_t>(j * pitch + b)] = static_cast<uint8_t>(0x13 + 0x25 * (j * 7 + b));
+    for (int32_t format : kFormats) {
+      if (o.op == kPut24 && zBitmapBytesPerPixel(format) == 2) continue;
+      Canvas whole(format, 4, 3), single(format, 4, 3);
+      draw(whole.canvas, o.op, block.data(), kW, kH, pitch, -2, -1);
+      for (int64_t j = 1; j < kH; ++j)
+        for (int64_t i = 2; i < kW; ++i)
+          draw(single.canvas, o.op, block.data() + j * pitch + i * o.bytesPerPixel, 1, 1,
+               o.bytesPerPixel, i - 2, j - 1);
+      EXPECT_EQ(single.marks(0), "##..\n##..\n....\n") << "op " << o.op << " format " << format;
+      for (int64_t y = 0; y < 3; ++y)
+        for (int64_t x = 0; x < 4; ++x)
+          EXPECT_EQ(whole.at(x, y), single.at(x, y))
+              << "op " << o.op << " format " << format << " at " << x << "," << y;
+    }
+  }
+}
+
+// One- and four-bit rows start on a byte each; cut at the left, a row
+// starts at the right bit of the right byte, and the last pixel of a row
+// ending on a byte boundary reads nothing past it.
+TEST(ZBitmapCanvasTest, SubBytePixelsCutAtTheLeftKeepTheirBitPosition) {
+  // 10x2 one-bit block, 2 bytes a row: row 0 1001011011, row 1 0110000101.
+  const std::vector<uint8_t> mono = {0x96, 0xC0, 0x61, 0x40};
+  Canvas k(kZBitmapFormatRGBA32, 8, 2);
+  k.canvas->putMonoBitmap(mono.data(), 10, 2, 2, 0xFFFFFFFF, {-3, 0}, 0, false);
+  EXPECT_EQ(k.marks(0), "#.##.##.\n....#.#.\n");
+  const std::vector<uint8_t> byte = {0x81};  // exactly one byte: 8 pixels, first and last set
+  Canvas full(kZBitmapFormatRGB565, 8, 1);
+  full.canvas->putMonoBitmap(byte.data(), 8, 1, 1, 0xFFFFFFFF, {0, 0}, 0xFF0000FF, true);
+  EXPECT_EQ(full.at(0, 0), 0xFFFFu);
+  EXPECT_EQ(full.at(6, 0), 0xF800u);
+  EXPECT_EQ(full.at(7, 0), 0xFFFFu);
+
+  // 5x2 four-bit block, 3 bytes a row: levels 1-5, then 6-10.
+  const std::vector<uint8_t> gray = {0x12, 0x34, 0x50, 0x67, 0x89, 0xA0};
+  Canvas g(kZBitmapFormatRGBA32, 4, 2);
+  g.canvas->putGray4(gray.data(), 5, 2, 3, {-1, 0});
+  for (int64_t y = 0; y < 2; ++y)
+    for (int64_t x = 0; x < 4; ++x) {
+      const uint32_t level = static_cast<uint32_t>(2 + x + 5 * y);
+      EXPECT_EQ(g.at(x, y), 0xFF000000u | level * 0x101010) << x << "," << y;
+    }
 }
 
 TEST(ZBitmapCanvasTest, CopyRectIsOverlapSafeAndNeverReadsOutside) {
@@ -455,6 +560,28 @@ TEST(ZBitmapCanvasTest, BlendAndNoPixelsAndNoDrawing) {
   EXPECT_EQ(k.at(0, 0), 0xFF00FF00u);
   EXPECT_EQ(k.at(1, 0) & 0xFF, 128u);         // 128 + 0 x (1 - A)
   EXPECT_NEAR(k.at(1, 0) >> 8 & 0xFF, 127, 1);  // 0 + 255 x (1 - A)
+
+  // Cut at any edge, each pixel blends with the source pixel that lands on it.
+  ZSmartPtr<ZBitmapGeneric> square;
+  ZBitmapGeneric::create(square, kZBitmapFormatRGBA32);
+  ASSERT_EQ(square->setSize(2, 2), kZResultOK);
+  for (int64_t y = 0; y < 2; ++y)
+    for (int64_t x = 0; x < 2; ++x)
+      reinterpret_cast<uint32_t*>(square->rowPointer(y))[x] =
+          0xFF000000u | static_cast<uint32_t>(0x10 * (1 + x + 2 * y));
+  const struct {
+    int64_t x, y;
+    const char* marks;
+    uint32_t first;  // the bitmap's pixel where the source shows first
+  } cuts[] = {{-1, -1, "#..\n...\n...\n", 0xFF000040}, {2, 2, "...\n...\n..#\n", 0xFF000010},
+              {-1, 2, "...\n...\n#..\n", 0xFF000020}, {2, -1, "..#\n...\n...\n", 0xFF000030}};
+  for (const auto& cut : cuts) {
+    Canvas b(kZBitmapFormatRGBA32, 3, 3);
+    b.canvas->blendBitmap(square, cut.x, cut.y, true);
+    EXPECT_EQ(b.marks(0), cut.marks) << cut.x << "," << cut.y;
+    const int64_t x = cut.x < 0 ? 0 : 2, y = cut.y < 0 ? 0 : 2;
+    EXPECT_EQ(b.at(x, y), cut.first) << cut.x << "," << cut.y;
+  }
 
   ZSmartPtr<ZBitmapGeneric> empty;
   ZBitmapGeneric::create(empty, kZBitmapFormatRGBA32);
