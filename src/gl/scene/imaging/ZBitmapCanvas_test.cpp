@@ -296,13 +296,17 @@ TEST(ZBitmapCanvasTest, SubBytePixelsCutAtTheLeftKeepTheirBitPosition) {
 
   // 5x2 four-bit block, 3 bytes a row: levels 1-5, then 6-10.
   const std::vector<uint8_t> gray = {0x12, 0x34, 0x50, 0x67, 0x89, 0xA0};
-  Canvas g(kZBitmapFormatRGBA32, 4, 2);
-  g.canvas->putGray4(gray.data(), 5, 2, 3, {-1, 0});
-  for (int64_t y = 0; y < 2; ++y)
-    for (int64_t x = 0; x < 4; ++x) {
-      const uint32_t level = static_cast<uint32_t>(2 + x + 5 * y);
-      EXPECT_EQ(g.at(x, y), 0xFF000000u | level * 0x101010) << x << "," << y;
-    }
+  for (int32_t format : {kZBitmapFormatRGBA32, kZBitmapFormatRGB565}) {
+    Canvas g(format, 4, 2);
+    g.canvas->putGray4(gray.data(), 5, 2, 3, {-1, 0});
+    for (int64_t y = 0; y < 2; ++y)
+      for (int64_t x = 0; x < 4; ++x) {
+        const uint32_t level = static_cast<uint32_t>(2 + x + 5 * y);
+        EXPECT_EQ(g.at(x, y), format == kZBitmapFormatRGB565 ? level * 0x1082
+                                                              : 0xFF000000u | level * 0x101010)
+            << format << " at " << x << "," << y;
+      }
+  }
 }
 
 TEST(ZBitmapCanvasTest, CopyRectIsOverlapSafeAndNeverReadsOutside) {
