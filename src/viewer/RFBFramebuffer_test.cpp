@@ -195,6 +195,8 @@ TEST(RFBFramebufferTest, PixelBlocksConvertPerFormat) {
        {0x00, 0x7C}, 0x7C00},
       {kZBitmapFormatRGBA32, [](RFBFramebuffer* f, const uint8_t* p) { f->fillRect8(p, {{0, 0}, {1, 1}}); },
        {0xFF}, 0xFFC0E0E0},
+      {kZBitmapFormatRGB555, [](RFBFramebuffer* f, const uint8_t* p) { f->fillRect16(reinterpret_cast<const uint16_t*>(p), {{0, 0}, {1, 1}}); },
+       {0x00, 0x7C}, 0x7C00},
       {kZBitmapFormatBGRA32, [](RFBFramebuffer* f, const uint8_t* p) { f->putPixels1(p, {{0, 0}, {2, 1}}); },
        {0x80}, 0xFFFFFFFF},
       {kZBitmapFormatRGB565, [](RFBFramebuffer* f, const uint8_t* p) { f->putPixels4(p, {{0, 0}, {1, 1}}); },
@@ -271,6 +273,23 @@ TEST(RFBFramebufferTest, PixelBlocksLandRowByRow) {
     EXPECT_NE(single->pixels()[single->rowBytes() + 2 * zBitmapBytesPerPixel(c.format)], 0)
         << "the pixels were drawn";
   }
+}
+
+// One- and four-bit blocks start each row on a byte of their own.
+TEST(RFBFramebufferTest, SubBytePixelBlocksStartEachRowOnAByte) {
+  auto mono = makeFramebuffer(kZBitmapFormatRGBA32, 3, 2);
+  const uint8_t bits[2] = {0xA0, 0x40};  // rows 101 and 010
+  mono->putPixels1(bits, {{0, 0}, {3, 2}});
+  for (int64_t y = 0; y < 2; ++y)
+    for (int64_t x = 0; x < 3; ++x)
+      EXPECT_EQ(pixel32(mono, x, y), (x + y) % 2 == 0 ? 0xFFFFFFFFu : 0xFF000000u) << x << "," << y;
+
+  auto gray = makeFramebuffer(kZBitmapFormatRGB565, 3, 2);
+  const uint8_t levels[4] = {0x12, 0x30, 0x45, 0x60};  // rows 1 2 3 and 4 5 6
+  gray->putPixels4(levels, {{0, 0}, {3, 2}});
+  for (int64_t y = 0; y < 2; ++y)
+    for (int64_t x = 0; x < 3; ++x)
+      EXPECT_EQ(pixel16(gray, x, y), (1 + x + 3 * y) * 0x1082) << x << "," << y;
 }
 
 TEST(RFBFramebufferTest, BlockCopiesIgnoreNegativeAndOutsideBlocks) {
