@@ -506,6 +506,59 @@ TEST(ZBitmapCanvasTest, MaskOperations) {
   EXPECT_EQ(a.at(1, 1), 0xFF123456u);
 }
 
+// Masks cut at each edge draw only their rows and columns that show, on
+// bitmaps with no spare memory around them.
+TEST(ZBitmapCanvasTest, MasksCutAtEachEdgeDrawWhatShows) {
+  const uint8_t mask[1] = {0b00101001};  // 3x2: set, clear, clear / set, clear, set
+  const struct {
+    ZIntPoint point;
+    const char* picture;  // '#' set, 'o' clear, '.' untouched
+  } cases[] = {{{0, -1}, "#o#\n...\n"},
+               {{0, 1}, "...\n#oo\n"},
+               {{-1, 0}, "oo.\no#.\n"},
+               {{1, 0}, ".#o\n.#o\n"}};
+  for (const auto& c : cases) {
+    for (int32_t format : {kZBitmapFormatRGBA32, kZBitmapFormatRGB565}) {
+      const int64_t bpp = zBitmapBytesPerPixel(format);
+      std::vector<uint8_t> memory(static_cast<size_t>(3 * 2 * bpp), 0);
+      ZSmartPtr<ZBitmapGeneric> bitmap;
+      ZBitmapGeneric::createWithPixels(bitmap, format, 3, 2, 3 * bpp, false, memory.data(), false);
+      ASSERT_TRUE(bitmap);
+      ZSmartPtr<ZBitmapCanvas> canvas;
+      ZBitmapCanvas::create(canvas, bitmap);
+      // A mask of the other pixel size is refused.
+      if (bpp == 2)
+        canvas->putTwoColorMask32(mask, 1, 2, 3, 2, 0, {0, 0});
+      else
+        canvas->putTwoColorMask16(mask, 1, 2, 3, 2, 0, {0, 0});
+      EXPECT_EQ(memory, std::vector<uint8_t>(memory.size(), 0)) << format;
+      if (bpp == 2)
+        canvas->putTwoColorMask16(mask, 1, 2, 3, 2, 0, c.point);
+      else
+        canvas->putTwoColorMask32(mask, 1, 2, 3, 2, 0, c.point);
+      std::string picture;
+      for (int64_t y = 0; y < 2; ++y) {
+        for (int64_t x = 0; x < 3; ++x) {
+          const uint8_t v = memory[static_cast<size_t>((y * 3 + x) * bpp)];
+          picture += v == 1 ? '#' : v == 2 ? 'o' : '.';
+        }
+        picture += '\n';
+      }
+      EXPECT_EQ(picture, c.picture) << format << " at " << c.point.x << "," << c.point.y;
+    }
+  }
+  // Masked pixels cut at the top: the first row's pixel is used up unseen.
+  const uint32_t source32[3] = {0x11, 0x22, 0x33};
+  Canvas m(kZBitmapFormatRGBA32, 3, 2);
+  int64_t used = 0;
+  m.canvas->putMaskedPixels32(mask, reinterpret_cast<const uint8_t*>(source32), 3, 2, 0, {0, -1},
+                              &used);
+  EXPECT_EQ(used, 3);
+  EXPECT_EQ(m.at(0, 0), 0x22u);
+  EXPECT_EQ(m.at(2, 0), 0x33u);
+  EXPECT_EQ(m.marks(0), "#.#\n...\n");
+}
+
 // Positions near the int64 limits draw nothing and, like any clipped
 // pixel, still use up their source pixels.
 TEST(ZBitmapCanvasTest, MaskAtFarPositionsDrawsNothingAndKeepsCount) {
