@@ -557,6 +557,14 @@ TEST(ZBitmapCanvasTest, MasksCutAtEachEdgeDrawWhatShows) {
   EXPECT_EQ(m.at(0, 0), 0x22u);
   EXPECT_EQ(m.at(2, 0), 0x33u);
   EXPECT_EQ(m.marks(0), "#.#\n...\n");
+  // Into 16 bits the R, G, B, A words are converted.
+  const uint32_t colours[3] = {0xFF0000FF, 0xFF00FF00, 0xFFFF0000};
+  Canvas m16(kZBitmapFormatRGB565, 3, 2);
+  m16.canvas->putMaskedPixels32(mask, reinterpret_cast<const uint8_t*>(colours), 3, 2, 0, {0, 0},
+                                &used);
+  EXPECT_EQ(m16.at(0, 0), 0xF800u);
+  EXPECT_EQ(m16.at(0, 1), 0x07E0u);
+  EXPECT_EQ(m16.at(2, 1), 0x001Fu);
 }
 
 // Positions near the int64 limits draw nothing and, like any clipped
