@@ -329,6 +329,9 @@ TEST(ZBitmapCanvasTest, CopyRectIsOverlapSafeAndNeverReadsOutside) {
   k.canvas->copyBlock8x8(100, 0, 0, 0);
   k.canvas->copyBlock8x8(0, 0, 30000, 30000);
   k.canvas->copyRect({INT64_MAX, 0}, {{INT64_MIN, 0}, {INT64_MAX, 4}});
+  // A source cut at the left or top moves a destination near the limit further.
+  k.canvas->copyRect({INT64_MAX - 1, 0}, {{-4, 0}, {8, 4}});
+  k.canvas->copyRect({0, INT64_MAX - 1}, {{0, -4}, {4, 8}});
   EXPECT_EQ(k.marks(7), std::string(16, '.').append("\n").append(k.marks(7).substr(17)));
   k.set(13, 13, 5);
   k.canvas->copyBlock8x8(12, 12, 0, 0);  // only 4x4 of the source block is inside
