@@ -320,6 +320,15 @@ TEST(ZBitmapCanvasTest, CopyRectIsOverlapSafeAndNeverReadsOutside) {
     k.canvas->copyRect({0, 0}, {{1, 1}, {3, 3}});  // back up-left
     EXPECT_EQ(k.at(0, 0), 1u) << format;
     EXPECT_EQ(k.at(2, 2), 11u) << format;
+    // A destination cut at the top left takes the source pixels that land.
+    Canvas cut(format, 4, 4);
+    for (int64_t y = 0; y < 4; ++y)
+      for (int64_t x = 0; x < 4; ++x) cut.set(x, y, static_cast<uint32_t>(1 + x + 4 * y));
+    cut.canvas->copyRect({-1, -2}, {{1, 1}, {3, 3}});
+    EXPECT_EQ(cut.at(0, 0), 15u) << format;  // source (2, 3)
+    EXPECT_EQ(cut.at(1, 0), 16u) << format;
+    EXPECT_EQ(cut.at(2, 0), 3u) << format;   // outside the destination
+    EXPECT_EQ(cut.at(0, 1), 5u) << format;
   }
   Canvas k(kZBitmapFormatRGBA32, 16, 16, 7);
   // Source partly above the bitmap: only its inside rows move.
