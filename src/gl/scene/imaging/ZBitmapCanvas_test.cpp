@@ -363,6 +363,44 @@ TEST(ZBitmapCanvasTest, ScaledDrawingBlendsBilinearly) {
   EXPECT_EQ(k.at(1, 0), 0xFF7F7F7Fu);
   EXPECT_EQ(k.at(2, 0), 0xFFFFFFFFu);
   EXPECT_EQ(k.at(1, 1), 0xFF7F7F7Fu);  // one source row: linear on every row
+  // Shrunk or stretched across: the ends take the end columns.
+  ZSmartPtr<ZBitmapGeneric> row;
+  ZBitmapGeneric::create(row, kZBitmapFormatRGBA32);
+  ASSERT_EQ(row->setSize(3, 2, 12), kZResultOK);  // no spare memory after the last row
+  for (uint32_t y = 0; y < 2; ++y)
+    for (uint32_t x = 0; x < 3; ++x)
+      reinterpret_cast<uint32_t*>(row->rowPointer(y))[x] = (0x10 << y) << (8 * x);
+  const struct {
+    int64_t width;
+    uint32_t first, middle, last;
+  } widths[] = {{1, 0x10, 0x10, 0x10}, {2, 0x10, 0x10, 0x100000}, {5, 0x10, 0x1000, 0x100000}};
+  for (const auto& w : widths) {
+    Canvas c(kZBitmapFormatRGBA32, 5, 2);
+    c.canvas->drawBitmapInRect(row, {{0, 0}, {3, 1}}, {{0, 0}, {w.width, 2}});
+    EXPECT_EQ(c.at(0, 1), w.first) << w.width;
+    EXPECT_EQ(c.at((w.width - 1) / 2, 1), w.middle) << w.width;
+    EXPECT_EQ(c.at(w.width - 1, 1), w.last) << w.width;
+  }
+  // Cut at the left, the pixels that show are those of their place.
+  Canvas cut(kZBitmapFormatRGBA32, 5, 2);
+  cut.canvas->drawBitmapInRect(row, {{0, 0}, {3, 1}}, {{-2, 0}, {5, 2}});
+  EXPECT_EQ(cut.marks(0), "###..\n###..\n");
+  EXPECT_EQ(cut.at(0, 1), 0x1000u);
+  EXPECT_EQ(cut.at(2, 1), 0x100000u);
+  // A source rectangle below the first row reads from its own rows.
+  Canvas lower(kZBitmapFormatRGBA32, 5, 2);
+  lower.canvas->drawBitmapInRect(row, {{0, 1}, {3, 1}}, {{0, 0}, {5, 2}});
+  EXPECT_EQ(lower.at(0, 0), 0x20u);
+  EXPECT_EQ(lower.at(4, 1), 0x200000u);
+  // Wholly outside at the limits: nothing.
+  Canvas none(kZBitmapFormatRGBA32, 2, 2);
+  none.canvas->drawBitmapInRect(row, {{0, 0}, {3, 1}}, {{INT64_MIN, INT64_MIN}, {4, 4}});
+  EXPECT_EQ(none.marks(0), "..\n..\n");
+  // Stretched down only: every row of the destination is drawn.
+  Canvas tall(kZBitmapFormatRGBA32, 2, 3);
+  tall.canvas->drawBitmapInRect(source, {{0, 0}, {2, 1}}, {{0, 0}, {2, 3}});
+  EXPECT_EQ(tall.marks(0), "##\n##\n##\n");
+  EXPECT_EQ(tall.at(1, 2), 0xFFFFFFFFu);
   // A source rect beyond the source is cut to it; a format mismatch draws nothing.
   Canvas far(kZBitmapFormatRGBA32, 4, 4);
   far.canvas->drawBitmapInRect(source, {{1, 0}, {100, 100}}, {{0, 0}, {4, 4}});
