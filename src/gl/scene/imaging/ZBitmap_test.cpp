@@ -170,6 +170,23 @@ TEST(ZBitmapTest, CGImageWidens16BitPixels) {
     EXPECT_EQ(p[2], c.b) << c.pixel;
     EXPECT_EQ(p[3], 255);
   }
+  // Several rows, padded in the bitmap, packed in the image.
+  for (int32_t format : {kZBitmapFormatRGB565, kZBitmapFormatRGB555}) {
+    const bool is565 = format == kZBitmapFormatRGB565;
+    auto b = makeBitmap(format, 2, 2);
+    ASSERT_GT(b->rowBytes(), 4);
+    const uint16_t red = is565 ? 0xF800 : 0x7C00, green = is565 ? 0x07E0 : 0x03E0;
+    reinterpret_cast<uint16_t*>(b->rowPointer(0))[0] = red;
+    reinterpret_cast<uint16_t*>(b->rowPointer(0))[1] = green;
+    reinterpret_cast<uint16_t*>(b->rowPointer(1))[0] = 0x001F;
+    reinterpret_cast<uint16_t*>(b->rowPointer(1))[1] = 0;
+    ZSmartPtr<CGImage> image;
+    b->createCGImage(image);
+    ASSERT_TRUE(image);
+    const uint8_t top = is565 ? 255 : 248;
+    const uint8_t expected[16] = {top, 0, 0, 255, 0, top, 0, 255, 0, 0, top, 255, 0, 0, 0, 255};
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(image->pixels()[i], expected[i]) << format << " byte " << i;
+  }
   auto bad = makeBitmap(kZBitmapFormatNone, 1, 1);
   ZSmartPtr<CGImage> image;
   bad->createCGImage(image);
