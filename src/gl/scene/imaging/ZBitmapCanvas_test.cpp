@@ -392,6 +392,24 @@ TEST(ZBitmapCanvasTest, ScaledDrawingBlendsBilinearly) {
   lower.canvas->drawBitmapInRect(row, {{0, 1}, {3, 1}}, {{0, 0}, {5, 2}});
   EXPECT_EQ(lower.at(0, 0), 0x20u);
   EXPECT_EQ(lower.at(4, 1), 0x200000u);
+  // Down the rows as across: a source column black over white, doubled.
+  ZSmartPtr<ZBitmapGeneric> column;
+  ZBitmapGeneric::create(column, kZBitmapFormatRGBA32);
+  ASSERT_EQ(column->setSize(1, 2), kZResultOK);
+  reinterpret_cast<uint32_t*>(column->rowPointer(0))[0] = 0xFF000000;
+  reinterpret_cast<uint32_t*>(column->rowPointer(1))[0] = 0xFFFFFFFF;
+  Canvas down(kZBitmapFormatRGBA32, 2, 3);
+  down.canvas->drawBitmapInRect(column, {{0, 0}, {1, 2}}, {{0, 0}, {2, 3}});
+  for (int64_t x = 0; x < 2; ++x) {
+    EXPECT_EQ(down.at(x, 0), 0xFF000000u) << x;
+    EXPECT_EQ(down.at(x, 1), 0xFF7F7F7Fu) << x;
+    EXPECT_EQ(down.at(x, 2), 0xFFFFFFFFu) << x;
+  }
+  // Cut at the right edge: nothing lands past it, here in the next row.
+  Canvas right(kZBitmapFormatRGBA32, 8, 3);
+  ASSERT_EQ(right.bitmap->rowBytes(), 8 * 4);
+  right.canvas->drawBitmapInRect(row, {{0, 0}, {3, 1}}, {{0, 0}, {9, 2}});
+  EXPECT_EQ(right.marks(0), "########\n########\n........\n");
   // Wholly outside at the limits: nothing.
   Canvas none(kZBitmapFormatRGBA32, 2, 2);
   none.canvas->drawBitmapInRect(row, {{0, 0}, {3, 1}}, {{INT64_MIN, INT64_MIN}, {4, 4}});
