@@ -533,6 +533,19 @@ TEST(ZBitmapCanvasTest, NinePatchRepeatsTheMiddle) {
     for (int64_t x = 0; x < 10; ++x)
       EXPECT_EQ(k.at(x, y), static_cast<uint32_t>(expectedColumn[x] + 10 * expectedColumn[y] + 1))
           << x << "," << y;
+
+  // A band of half the source leaves lines that map past its end: they are
+  // neither read (the source has no spare memory) nor drawn.
+  ZSmartPtr<ZBitmapGeneric> tight;
+  ZBitmapGeneric::create(tight, kZBitmapFormatRGBA32);
+  ASSERT_EQ(tight->setSize(4, 4, 16), kZResultOK);
+  memset(tight->pixels(), 0x44, 64);
+  Canvas past(kZBitmapFormatRGBA32, 10, 10);
+  past.canvas->drawNinePatch(tight, 0.5, 0.5, 0.5, 0.5);
+  const std::string drawn = std::string(7, '#') + "...\n";
+  std::string expected;
+  for (int y = 0; y < 10; ++y) expected += y < 7 ? drawn : "..........\n";
+  EXPECT_EQ(past.marks(0), expected);
 }
 
 TEST(ZBitmapCanvasTest, MaskOperations) {
