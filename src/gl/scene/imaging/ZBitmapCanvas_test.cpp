@@ -688,6 +688,21 @@ TEST(ZBitmapCanvasTest, ReadsBackInEveryLayout) {
   EXPECT_EQ(out[0], 0);
   b.canvas->getPixels555(reinterpret_cast<uint8_t*>(out), 4, {{0, 0}, {2, 2}});
   EXPECT_EQ(out[0], 0x7C00);
+  // Cut at the left: each pixel goes to its own place in the buffer.
+  for (int32_t format : {kZBitmapFormatRGB565, kZBitmapFormatBGRA32, kZBitmapFormatRGBA32}) {
+    Canvas c(format, 2, 1);
+    c.set(0, 0, format == kZBitmapFormatRGB565 ? 0xF800 : 0xFF0000FF);
+    for (bool bgra : {false, true}) {
+      uint32_t words[2] = {7, 7};
+      if (bgra)
+        c.canvas->getPixelsBGRA(reinterpret_cast<uint8_t*>(words), 8, {{-1, 0}, {2, 1}});
+      else
+        c.canvas->getPixelsRGBA(reinterpret_cast<uint8_t*>(words), 8, {{-1, 0}, {2, 1}});
+      EXPECT_EQ(words[0], 7u) << format << " " << bgra;
+      EXPECT_NE(words[1], 7u) << format << " " << bgra;
+      if (format == kZBitmapFormatRGB565) EXPECT_EQ(words[1], bgra ? 0xFFFF0000u : 0xFF0000FFu);
+    }
+  }
   ZSmartPtr<ZBitmapGeneric> sub;
   b.canvas->copySubBitmap(sub, {{0, 0}, {1, 5}});
   ASSERT_TRUE(sub);
@@ -722,9 +737,9 @@ TEST(ZBitmapCanvasTest, BlendAndNoPixelsAndNoDrawing) {
   } cuts[] = {{-1, -1, "#..\n...\n...\n", 0xFF000040}, {2, 2, "...\n...\n..#\n", 0xFF000010},
               {-1, 2, "...\n...\n#..\n", 0xFF000020}, {2, -1, "..#\n...\n...\n", 0xFF000030}};
   for (const auto& cut : cuts) {
-    Canvas b(kZBitmapFormatRGBA32, 3, 3);
+    Canvas b(kZBitmapFormatRGBA32, 3, 3, 0x80808080);  // opaque pixels hide it whole
     b.canvas->blendBitmap(square, cut.x, cut.y, true);
-    EXPECT_EQ(b.marks(0), cut.marks) << cut.x << "," << cut.y;
+    EXPECT_EQ(b.marks(0x80808080), cut.marks) << cut.x << "," << cut.y;
     const int64_t x = cut.x < 0 ? 0 : 2, y = cut.y < 0 ? 0 : 2;
     EXPECT_EQ(b.at(x, y), cut.first) << cut.x << "," << cut.y;
   }
