@@ -585,6 +585,11 @@ TEST(ZBitmapCanvasTest, MaskOperations) {
   EXPECT_EQ(a.at(0, 0), 0xFF123456u);
   EXPECT_EQ(a.at(1, 0), 0x00123456u);
   EXPECT_EQ(a.at(1, 1), 0xFF123456u);
+  // A mask smaller than the bitmap sets only its own rows and columns.
+  const std::vector<uint8_t> oneRow = {0xFF};
+  Canvas small(kZBitmapFormatRGBA32, 10, 3, 0x00123456);
+  small.canvas->setAlphaFromMask(oneRow.data(), 1, 8, 1);
+  EXPECT_EQ(small.marks(0x00123456), "########..\n..........\n..........\n");
 }
 
 // Masks cut at each edge draw only their rows and columns that show, on
