@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -118,6 +119,21 @@ TEST(RFBFramebufferTest, ModeTwoKeepsItsBitmap) {
   EXPECT_EQ(fb->bitmap(), own.get());
   EXPECT_EQ(fb->setPhysicalSize(8, 8), kZResultOK);
   EXPECT_EQ(own->size().width, 8);
+}
+
+// A resize keeps the row order of the bitmap it replaces; an empty
+// framebuffer is a size like any other.
+TEST(RFBFramebufferTest, ResizesKeepRowOrderAndAcceptAnEmptySize) {
+  auto fb = makeFramebuffer(kZBitmapFormatRGBA32, 4, 3);
+  EXPECT_EQ(fb->byteCount(), fb->rowBytes() * 3);
+  fb->bitmap()->setFlipped(true);
+  ASSERT_EQ(fb->setPhysicalSize(5, 2), kZResultOK);
+  EXPECT_TRUE(fb->bitmap()->isFlipped());
+  EXPECT_EQ(fb->byteCount(), fb->rowBytes() * 2);
+  EXPECT_EQ(fb->setPhysicalSize(0, 0), kZResultOK);
+  EXPECT_EQ(fb->size().width, 0);
+  EXPECT_EQ(fb->physicalSize().height, 0);
+  EXPECT_EQ(fb->byteCount(), 0);
 }
 
 TEST(RFBFramebufferTest, PeerSizesAreCappedAndFailuresKeepTheOldBitmap) {
@@ -275,6 +291,23 @@ TEST(RFBFramebufferTest, PixelBlocksLandRowByRow) {
   }
 }
 
+// A block with a stride wider than its rectangle takes each row from its
+// own stride; the pixels between are not drawn.
+TEST(RFBFramebufferTest, StridedBlocksSkipTheRestOfEachRow) {
+  // 2x2 block in rows of 3 pixels: 1 2 (9), 3 4 (9).
+  const uint8_t block[24] = {1, 1, 1, 0xFF, 2, 2, 2, 0xFF, 9, 9, 9, 9,
+                             3, 3, 3, 0xFF, 4, 4, 4, 0xFF, 9, 9, 9, 9};
+  for (bool bgra : {false, true}) {
+    auto fb = makeFramebuffer(kZBitmapFormatRGBA32, 2, 2);
+    if (bgra)
+      fb->putPixelsBGRAWithStride(block, 3, {{0, 0}, {2, 2}});
+    else
+      fb->putPixelsRGBAWithStride(block, 3, {{0, 0}, {2, 2}});
+    EXPECT_EQ(pixel32(fb, 0, 1), 0xFF030303u) << bgra;
+    EXPECT_EQ(pixel32(fb, 1, 1), 0xFF040404u) << bgra;
+  }
+}
+
 // One- and four-bit blocks start each row on a byte of their own.
 TEST(RFBFramebufferTest, SubBytePixelBlocksStartEachRowOnAByte) {
   auto mono = makeFramebuffer(kZBitmapFormatRGBA32, 3, 2);
@@ -305,6 +338,15 @@ TEST(RFBFramebufferTest, BlockCopiesIgnoreNegativeAndOutsideBlocks) {
   fb->copyBlock8x8(-1, 0, 8, 0);
   fb->copyBlock8x8(0, 0, 8, -8);
   fb->copyBlock8x8(30000, 30000, 0, 0);  // source outside: ignored
+  // Negative positions are no blocks, not blocks partly outside.
+  fb->copyBlock8x8(8, 0, -4, 8);
+  fb->copyBlock8x8(0, 0, 8, -4);
+  fb->copyBlock8x8(-4, 0, 8, 8);
+  fb->copyBlock8x8(0, -4, 8, 8);
+  EXPECT_EQ(pixel32(fb, 0, 8), 1u);
+  EXPECT_EQ(pixel32(fb, 8, 0), 0u);
+  EXPECT_EQ(pixel32(fb, 12, 8), 0u);
+  EXPECT_EQ(pixel32(fb, 8, 12), 0u);
   fb->copyBlock8x8(0, 0, 12, 12);        // destination partly outside: clipped
   EXPECT_EQ(pixel32(fb, 15, 15), 1u);
   EXPECT_EQ(pixel32(fb, 8, 0), 0u);
@@ -359,6 +401,16 @@ TEST(RFBFramebufferTest, DirtyRectangles) {
   EXPECT_EQ(logical.origin.y, 2);
   EXPECT_EQ(logical.size.width, 3);
   EXPECT_EQ(logical.size.height, 4);
+  // Cut to the logical size; a scale that is no scale counts as 1.
+  const ZIntRect cut = fb->logicalDirtyRect(3, 4);
+  EXPECT_EQ(cut.size.width, 2);
+  EXPECT_EQ(cut.size.height, 2);
+  for (double scale : {0.0, -2.0, std::nan("")}) {
+    fb->setScale(scale);
+    const ZIntRect same = fb->logicalDirtyRect(100, 100);
+    EXPECT_EQ(same.origin.x, 3) << scale;
+    EXPECT_EQ(same.size.height, 9) << scale;
+  }
 }
 
 }  // namespace
