@@ -305,6 +305,13 @@ TEST(RFBFramebufferTest, StridedBlocksSkipTheRestOfEachRow) {
       fb->putPixelsRGBAWithStride(block, 3, {{0, 0}, {2, 2}});
     EXPECT_EQ(pixel32(fb, 0, 1), 0xFF030303u) << bgra;
     EXPECT_EQ(pixel32(fb, 1, 1), 0xFF040404u) << bgra;
+    // A negative stride would step back before the block: nothing is drawn.
+    const std::vector<uint8_t> one(8, 0x77);
+    if (bgra)
+      fb->putPixelsBGRAWithStride(one.data(), -2, {{0, 0}, {2, 2}});
+    else
+      fb->putPixelsRGBAWithStride(one.data(), -2, {{0, 0}, {2, 2}});
+    EXPECT_EQ(pixel32(fb, 0, 0), 0xFF010101u) << bgra;
   }
 }
 
@@ -375,7 +382,11 @@ TEST(RFBFramebufferTest, PeerRectanglesAreClipped) {
   std::vector<uint8_t> block(4 * 3 * 3, 0xAB);
   fb->putPixels32(block.data(), {{7, -1}, {3, 3}});
   EXPECT_NE(pixel16(fb, 7, 1), 0x1234);
-  fb->putPixels32(block.data(), {{0, 0}, {int64_t{1} << 40, 1}});  // no such block: ignored
+  // No such blocks: ignored, and their few bytes are not read as such.
+  const std::vector<uint8_t> pixel(4, 0x55);
+  fb->putPixels32(pixel.data(), {{0, 0}, {int64_t{1} << 40, 1}});
+  fb->putPixels32(pixel.data(), {{0, 0}, {1, int64_t{1} << 40}});
+  EXPECT_EQ(pixel16(fb, 0, 0), 0x1234);
 }
 
 TEST(RFBFramebufferTest, DirtyRectangles) {
