@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
 
 #include "foundation/ZString.h"
 #include "platform/coregraphics/CGImage.h"
@@ -76,6 +77,28 @@ TEST(ZBitmapTest, RefusesHugeOrNegativeSizes) {
     EXPECT_EQ(b->size().width, 0);
     EXPECT_EQ(b->setSize(s[0], s[1], 0), kZResultOverflow);
   }
+  auto widest = makeBitmap(kZBitmapFormatRGB565, 1, 1);
+  EXPECT_EQ(widest->setSize(ZBitmap::kMaxDimension, 1), kZResultOK);
+  // Wrapped or copied pixels are refused at the same limits, and for a
+  // negative row length.
+  uint8_t pixels[16] = {};
+  const int64_t wraps[][3] = {{ZBitmap::kMaxDimension + 1, 1, 16},
+                              {1, ZBitmap::kMaxDimension + 1, 16},
+                              {1, 1, -16},
+                              {-1, 1, 16}};
+  for (const auto& w : wraps) {
+    for (bool copy : {false, true}) {
+      ZSmartPtr<ZBitmapGeneric> wrap;
+      ZBitmapGeneric::createWithPixels(wrap, kZBitmapFormatRGBA32, w[0], w[1], w[2], false, pixels,
+                                       copy);
+      EXPECT_FALSE(wrap) << w[0] << "x" << w[1] << " " << w[2] << " " << copy;
+    }
+  }
+  // A copy is refused before it allocates more than the limit.
+  ZSmartPtr<ZBitmapGeneric> huge;
+  ZBitmapGeneric::createWithPixels(huge, kZBitmapFormatRGBA32, 1, 8, int64_t{1} << 30, false,
+                                   pixels, true);
+  EXPECT_FALSE(huge);
 }
 
 TEST(ZBitmapTest, SetSizeWithRowBytesKeepsLargerPitchAndNoSpareRows) {
@@ -109,6 +132,12 @@ TEST(ZBitmapTest, WrappingAndCopyingPixels) {
   ZSmartPtr<ZBitmapGeneric> copied = again.cast<ZBitmapGeneric>();
   ASSERT_TRUE(copied);
   EXPECT_EQ(memcmp(copied->pixels(), pixels, 36), 0);
+  // Resized, a wrapping bitmap owns (and frees) its new pixels.
+  ZSmartPtr<ZBitmapGeneric> resized;
+  ZBitmapGeneric::createWithPixels(resized, kZBitmapFormatRGBA32, 3, 3, 12, false, pixels, false);
+  ASSERT_TRUE(resized);
+  ASSERT_EQ(resized->setSize(4, 4), kZResultOK);
+  EXPECT_NE(resized->pixels(), pixels);
   // wrap goes away here without freeing the stack buffer (ASan would tell).
 }
 
@@ -141,6 +170,7 @@ TEST(ZBitmapTest, CGImageOfFlippedBitmapReversesRows) {
   ASSERT_TRUE(image);
   EXPECT_NE(image->pixels(), b->pixels());
   EXPECT_EQ(reinterpret_cast<const uint32_t*>(image->pixels())[0], 0x22222222u);
+  EXPECT_EQ(reinterpret_cast<const uint32_t*>(image->pixels() + b->rowBytes())[0], 0x11111111u);
 
   b->setFlipped(false);
   b->createCGImage(image);
@@ -157,6 +187,8 @@ TEST(ZBitmapTest, CGImageWidens16BitPixels) {
       {kZBitmapFormatRGB555, 0x7FFF, 248, 248, 248},
       {kZBitmapFormatRGB565, 0xF800, 255, 0, 0},
       {kZBitmapFormatRGB555, 0x001F, 0, 0, 248},
+      // 5-bit channels widen by repeating their top bits: 16 becomes 132.
+      {kZBitmapFormatRGB565, 0x8410, 132, 130, 132},
   };
   for (const Case& c : cases) {
     auto b = makeBitmap(c.format, 1, 1);
@@ -186,6 +218,15 @@ TEST(ZBitmapTest, CGImageWidens16BitPixels) {
     const uint8_t top = is565 ? 255 : 248;
     const uint8_t expected[16] = {top, 0, 0, 255, 0, top, 0, 255, 0, 0, top, 255, 0, 0, 0, 255};
     for (int i = 0; i < 16; ++i) EXPECT_EQ(image->pixels()[i], expected[i]) << format << " byte " << i;
+  }
+  // No rows or no columns: no image.
+  for (const auto& size : {std::pair<int64_t, int64_t>{5, 0}, {0, 5}}) {
+    for (int32_t format : {kZBitmapFormatRGBA32, kZBitmapFormatRGB565}) {
+      auto empty = makeBitmap(format, size.first, size.second);
+      ZSmartPtr<CGImage> none;
+      empty->createCGImage(none);
+      EXPECT_FALSE(none) << format << " " << size.first << "x" << size.second;
+    }
   }
   auto bad = makeBitmap(kZBitmapFormatNone, 1, 1);
   ZSmartPtr<CGImage> image;
