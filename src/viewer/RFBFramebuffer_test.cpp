@@ -402,6 +402,11 @@ TEST(RFBFramebufferTest, DirtyRectangles) {
   EXPECT_EQ(r.size.height, 90);
   fb->clearDirtyRect();
   EXPECT_FALSE(fb->hasDirtyRect());
+  fb->addDirtyRect({{150, 0}, {10, 10}});
+  EXPECT_EQ(fb->dirtyRect().size.width, 0) << "wholly right of the framebuffer";
+  fb->addDirtyRect({{0, 150}, {10, 10}});
+  EXPECT_EQ(fb->dirtyRect().size.height, 0) << "wholly below the framebuffer";
+  fb->clearDirtyRect();
   fb->addDirtyRect({{3, 5}, {0, 9}});
   EXPECT_FALSE(fb->hasDirtyRect()) << "an empty rectangle dirties nothing";
   fb->addDirtyRect({{3, 5}, {7, 9}});
