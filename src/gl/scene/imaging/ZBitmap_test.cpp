@@ -77,6 +77,10 @@ TEST(ZBitmapTest, RefusesHugeOrNegativeSizes) {
     EXPECT_EQ(b->size().width, 0);
     EXPECT_EQ(b->setSize(s[0], s[1], 0), kZResultOverflow);
   }
+  // A row length so long that rows times length would overflow.
+  auto longRows = makeBitmap(kZBitmapFormatRGBA32, 1, 1);
+  EXPECT_EQ(longRows->setSize(1, 4, INT64_MAX / 2), kZResultOverflow);
+  EXPECT_EQ(longRows->pixels(), nullptr);
   auto widest = makeBitmap(kZBitmapFormatRGB565, 1, 1);
   EXPECT_EQ(widest->setSize(ZBitmap::kMaxDimension, 1), kZResultOK);
   // Wrapped or copied pixels are refused at the same limits, and for a
