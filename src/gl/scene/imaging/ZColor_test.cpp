@@ -19,6 +19,7 @@ TEST(ZColorTest, HexStrings) {
       {"#80FF0000", rgba(128, 255, 0, 0)}, {"#fff", rgba(255, 240, 0, 255)},
       {"#12zz", rgba(0x12, 0, 0, 255)},     {"", rgba(0, 0, 0, 255)},
       {"#", rgba(0, 0, 0, 255)},            {"#0102030405", rgba(1, 2, 3, 4)},
+      {"#90a9Bf", rgba(0x90, 0xA9, 0xBF, 255)},
   };
   for (const Case& c : cases) {
     ZSmartPtr<ZString> text;
@@ -48,11 +49,28 @@ TEST(ZColorTest, FactoriesAndHexOut) {
   EXPECT_STREQ(d->UTF8String(), "<ZColor: 255 255 255 a:255>");
 }
 
+TEST(ZColorTest, FloatComponentsPlainAndPremultiplied) {
+  ZSmartPtr<ZColor> c;
+  ZColor::colorWithRGBA(c, 255, 51, 102, 153);  // alpha 0.6
+  float plain[4], premultiplied[4];
+  c->floatComponents(plain);
+  c->premultipliedFloatComponents(premultiplied);
+  const float expectedPlain[4] = {1.0f, 0.2f, 0.4f, 0.6f};
+  const float expectedPremultiplied[4] = {0.6f, 0.12f, 0.24f, 0.6f};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_NEAR(plain[i], expectedPlain[i], 1e-6) << i;
+    EXPECT_NEAR(premultiplied[i], expectedPremultiplied[i], 1e-6) << i;
+  }
+}
+
 TEST(ZColorTest, EqualityAndCopy) {
   ZSmartPtr<ZColor> a, b;
   ZColor::colorWithValue(a, 0x12345678);
   ZColor::colorWithValue(b, 0x12345678);
   EXPECT_TRUE(a->isEqual(b));
+  ZSmartPtr<ZColor> other;
+  ZColor::colorWithValue(other, 0x12345679);
+  EXPECT_FALSE(a->isEqual(other));
   EXPECT_FALSE(a->isEqual(nullptr));
   ZSmartPtr<ZString> s;
   ZString::stringWithUTF8String(s, "x");
@@ -72,6 +90,9 @@ TEST(ZColorTest, HSVBothWays) {
       {rgba(0, 0, 255, 255), 240, 1, 1},
       {rgba(128, 128, 128, 255), 0, 0, 128 / 255.0f},
       {rgba(255, 0, 128, 255), 360 - 128 / 255.0f * 60, 1, 1},
+      {rgba(0, 255, 0, 255), 120, 1, 1},
+      {rgba(0, 255, 51, 255), 132, 1, 1},
+      {rgba(153, 0, 255, 255), 276, 1, 1},
   };
   for (const Get& g : gets) {
     ZSmartPtr<ZColor> c;
@@ -91,6 +112,15 @@ TEST(ZColorTest, HSVBothWays) {
       {{360, 1, 1, 1}, rgba(0, 0, 0, 255)},
       {{-30, 1, 1, 1}, rgba(129, 255, 0, 255)},  // (X, C, 0) with X = -0.5
       {{0, 0, 0.5f, 0.5f}, rgba(127, 127, 127, 127)},
+      // Each sixth of the circle, half way through it.
+      {{0, 1, 1, 1}, rgba(255, 0, 0, 255)},
+      {{30, 1, 1, 1}, rgba(255, 127, 0, 255)},
+      {{90, 1, 1, 1}, rgba(127, 255, 0, 255)},
+      {{150, 1, 1, 1}, rgba(0, 255, 127, 255)},
+      {{210, 1, 1, 1}, rgba(0, 127, 255, 255)},
+      {{270, 1, 1, 1}, rgba(127, 0, 255, 255)},
+      {{330, 1, 1, 1}, rgba(255, 0, 127, 255)},
+      {{90, 1, 0.5f, 1}, rgba(63, 127, 0, 255)},
   };
   for (const Set& s : sets) {
     ZSmartPtr<ZColor> c;
