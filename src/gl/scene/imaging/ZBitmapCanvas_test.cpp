@@ -135,6 +135,13 @@ TEST(ZBitmapCanvasTest, FillColoursPerFormat) {
   EXPECT_EQ(k16.at(0, 0), 0xF800u);
   k16.canvas->fillRect565(0x07E0, {{0, 0}, {1, 1}});
   EXPECT_EQ(k16.at(0, 0), 0x07E0u);
+  ZSmartPtr<ZColor> white;
+  ZColor::whiteColor(white);
+  Canvas whole(kZBitmapFormatRGB555, 3, 2);
+  whole.canvas->fillWithColor(nullptr);
+  EXPECT_EQ(whole.marks(0), "...\n...\n");
+  whole.canvas->fillWithColor(white);
+  EXPECT_EQ(whole.marks(0x7FFF), "...\n...\n");
 
   // Every fill from every pixel encoding into every format (formats 0, 1, 2, 3).
   enum Op { kNative, kBGR, k8, k565, k555 };
@@ -306,6 +313,34 @@ TEST(ZBitmapCanvasTest, SubBytePixelsCutAtTheLeftKeepTheirBitPosition) {
                                                               : 0xFF000000u | level * 0x101010)
             << format << " at " << x << "," << y;
       }
+  }
+}
+
+// A whole bitmap drawn in each of its formats, both row orders: red over
+// green as stored, green over red when the rows run bottom up.
+TEST(ZBitmapCanvasTest, DrawsWholeBitmapsOfEveryFormatAndRowOrder) {
+  const struct {
+    int32_t format;
+    uint32_t red, green;          // as stored
+    uint32_t redRGBA, greenRGBA;  // as drawn into R, G, B, A
+  } sources[] = {
+      {kZBitmapFormatRGBA32, 0xFF0000FF, 0xFF00FF00, 0xFF0000FF, 0xFF00FF00},
+      {kZBitmapFormatBGRA32, 0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFF00FF00},
+      {kZBitmapFormatRGB555, 0x7C00, 0x03E0, 0xFF0000F8, 0xFF00F800},
+      {kZBitmapFormatRGB565, 0xF800, 0x07E0, 0xFF0000FF, 0xFF00FF00},
+  };
+  for (const auto& s : sources) {
+    for (bool flipped : {false, true}) {
+      Canvas source(s.format, 1, 2);
+      source.set(0, 0, s.red);
+      source.set(0, 1, s.green);
+      source.bitmap->setFlipped(flipped);
+      Canvas k(kZBitmapFormatRGBA32, 2, 2);
+      k.canvas->drawBitmap(source.bitmap, 1, 0);
+      EXPECT_EQ(k.at(1, 0), flipped ? s.greenRGBA : s.redRGBA) << s.format << " " << flipped;
+      EXPECT_EQ(k.at(1, 1), flipped ? s.redRGBA : s.greenRGBA) << s.format << " " << flipped;
+      EXPECT_EQ(k.at(0, 0), 0u);
+    }
   }
 }
 
@@ -693,6 +728,14 @@ TEST(ZBitmapCanvasTest, ReadsBackInEveryLayout) {
   EXPECT_EQ(out[0], 0);
   b.canvas->getPixels555(reinterpret_cast<uint8_t*>(out), 4, {{0, 0}, {2, 2}});
   EXPECT_EQ(out[0], 0x7C00);
+  // 16 bits out of 16 bits: as they are, the whole row.
+  Canvas same(kZBitmapFormatRGB565, 3, 1);
+  same.set(1, 0, 0x1234);
+  same.set(2, 0, 0x5678);
+  uint16_t row[3] = {};
+  same.canvas->getPixels565(reinterpret_cast<uint8_t*>(row), 6, {{0, 0}, {3, 1}});
+  EXPECT_EQ(row[1], 0x1234);
+  EXPECT_EQ(row[2], 0x5678);
   // Cut at the left: each pixel goes to its own place in the buffer.
   for (int32_t format : {kZBitmapFormatRGB565, kZBitmapFormatBGRA32, kZBitmapFormatRGBA32}) {
     Canvas c(format, 2, 1);
