@@ -211,7 +211,10 @@ TEST(RFBFramebufferTest, PixelBlocksConvertPerFormat) {
        {0x00, 0x7C}, 0x7C00},
       {kZBitmapFormatRGBA32, [](RFBFramebuffer* f, const uint8_t* p) { f->fillRect8(p, {{0, 0}, {1, 1}}); },
        {0xFF}, 0xFFC0E0E0},
-      {kZBitmapFormatRGB555, [](RFBFramebuffer* f, const uint8_t* p) { f->fillRect16(reinterpret_cast<const uint16_t*>(p), {{0, 0}, {1, 1}}); },
+      {kZBitmapFormatRGB555,
+       [](RFBFramebuffer* f, const uint8_t* p) {
+         f->fillRect16(reinterpret_cast<const uint16_t*>(p), {{0, 0}, {1, 1}});
+       },
        {0x00, 0x7C}, 0x7C00},
       {kZBitmapFormatBGRA32, [](RFBFramebuffer* f, const uint8_t* p) { f->putPixels1(p, {{0, 0}, {2, 1}}); },
        {0x80}, 0xFFFFFFFF},

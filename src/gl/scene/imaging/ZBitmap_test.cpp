@@ -221,7 +221,8 @@ TEST(ZBitmapTest, CGImageWidens16BitPixels) {
     ASSERT_TRUE(image);
     const uint8_t top = is565 ? 255 : 248;
     const uint8_t expected[16] = {top, 0, 0, 255, 0, top, 0, 255, 0, 0, top, 255, 0, 0, 0, 255};
-    for (int i = 0; i < 16; ++i) EXPECT_EQ(image->pixels()[i], expected[i]) << format << " byte " << i;
+    for (int i = 0; i < 16; ++i)
+      EXPECT_EQ(image->pixels()[i], expected[i]) << format << " byte " << i;
   }
   // No rows or no columns: no image.
   for (const auto& size : {std::pair<int64_t, int64_t>{5, 0}, {0, 5}}) {
