@@ -728,6 +728,16 @@ TEST(ZBitmapCanvasTest, ReadsBackInEveryLayout) {
   EXPECT_EQ(out[0], 0);
   b.canvas->getPixels555(reinterpret_cast<uint8_t*>(out), 4, {{0, 0}, {2, 2}});
   EXPECT_EQ(out[0], 0x7C00);
+  // From the middle of a row, in either pixel size.
+  Canvas narrow(kZBitmapFormatRGB565, 3, 1), wide(kZBitmapFormatBGRA32, 3, 1);
+  narrow.set(2, 0, 0xF800);
+  wide.set(2, 0, 0xFFFF0000);
+  uint32_t word = 0;
+  narrow.canvas->getPixelsRGBA(reinterpret_cast<uint8_t*>(&word), 4, {{2, 0}, {1, 1}});
+  EXPECT_EQ(word, 0xFF0000FFu);
+  uint16_t half = 0;
+  wide.canvas->getPixels565(reinterpret_cast<uint8_t*>(&half), 2, {{2, 0}, {1, 1}});
+  EXPECT_EQ(half, 0xF800);
   // 16 bits out of 16 bits: as they are, the whole row.
   Canvas same(kZBitmapFormatRGB565, 3, 1);
   same.set(1, 0, 0x1234);
@@ -791,6 +801,11 @@ TEST(ZBitmapCanvasTest, BlendAndNoPixelsAndNoDrawing) {
     const int64_t x = cut.x < 0 ? 0 : 2, y = cut.y < 0 ? 0 : 2;
     EXPECT_EQ(b.at(x, y), cut.first) << cut.x << "," << cut.y;
   }
+  // Wholly inside, each row from its own source row.
+  Canvas inside(kZBitmapFormatRGBA32, 2, 2, 0x80808080);
+  inside.canvas->blendBitmap(square, 0, 0, true);
+  EXPECT_EQ(inside.at(1, 0), 0xFF000020u);
+  EXPECT_EQ(inside.at(0, 1), 0xFF000030u);
 
   ZSmartPtr<ZBitmapGeneric> empty;
   ZBitmapGeneric::create(empty, kZBitmapFormatRGBA32);
