@@ -181,6 +181,35 @@ TEST(ZBitmapTest, CGImageOfFlippedBitmapReversesRows) {
   EXPECT_EQ(image->pixels(), b->pixels());
 }
 
+// The image has the bitmap's size and layout; 32-bit rows keep the
+// bitmap's padded length, widened 16-bit rows are packed.
+TEST(ZBitmapTest, CGImageHasTheBitmapsSizeAndLayout) {
+  const struct {
+    int32_t format;
+    bool flipped;
+    CGImage::PixelLayout layout;
+    bool packed;
+  } cases[] = {
+      {kZBitmapFormatRGBA32, false, CGImage::kLayoutRGBA, false},
+      {kZBitmapFormatRGBA32, true, CGImage::kLayoutRGBA, false},
+      {kZBitmapFormatBGRA32, false, CGImage::kLayoutBGRA, false},
+      {kZBitmapFormatBGRA32, true, CGImage::kLayoutBGRA, false},
+      {kZBitmapFormatRGB565, false, CGImage::kLayoutRGBA, true},
+  };
+  for (const auto& c : cases) {
+    auto b = makeBitmap(c.format, 3, 2);
+    b->setFlipped(c.flipped);
+    ASSERT_GT(b->rowBytes(), 3 * 4);
+    ZSmartPtr<CGImage> image;
+    b->createCGImage(image);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width(), 3) << c.format << " " << c.flipped;
+    EXPECT_EQ(image->height(), 2) << c.format << " " << c.flipped;
+    EXPECT_EQ(image->bytesPerRow(), c.packed ? 3 * 4 : b->rowBytes()) << c.format;
+    EXPECT_EQ(image->layout(), c.layout) << c.format;
+  }
+}
+
 TEST(ZBitmapTest, CGImageWidens16BitPixels) {
   struct Case {
     int32_t format;
