@@ -110,15 +110,17 @@ TEST(RFBFramebufferTest, Format555IntoFormat565IsConverted) {
   EXPECT_EQ(pixel16(fb, 1, 0), 0x07E0);
 }
 
-TEST(RFBFramebufferTest, ModeTwoKeepsItsBitmap) {
-  ZSmartPtr<RFBFramebuffer> fb(new RFBFramebuffer(2));
-  ZSmartPtr<ZBitmapGeneric> own;
-  ZBitmapGeneric::create(own, kZBitmapFormatBGRA32);
-  fb->setBitmap(own);
-  fb->setInternalFormat(kZBitmapFormatRGB565);
-  EXPECT_EQ(fb->bitmap(), own.get());
-  EXPECT_EQ(fb->setPhysicalSize(8, 8), kZResultOK);
-  EXPECT_EQ(own->size().width, 8);
+TEST(RFBFramebufferTest, ModesOtherThanZeroKeepTheirBitmap) {
+  for (int32_t mode : {2, 1}) {
+    ZSmartPtr<RFBFramebuffer> fb(new RFBFramebuffer(mode));
+    ZSmartPtr<ZBitmapGeneric> own;
+    ZBitmapGeneric::create(own, kZBitmapFormatBGRA32);
+    fb->setBitmap(own);
+    fb->setInternalFormat(kZBitmapFormatRGB565);
+    EXPECT_EQ(fb->bitmap(), own.get()) << mode;
+    EXPECT_EQ(fb->setPhysicalSize(8, 8), kZResultOK);
+    EXPECT_EQ(own->size().width, 8) << mode;
+  }
 }
 
 // A resize keeps the row order of the bitmap it replaces; an empty

@@ -122,6 +122,11 @@ TEST(ZBitmapTest, WrappingAndCopyingPixels) {
   ASSERT_TRUE(wrap);
   EXPECT_EQ(wrap->byteSize(), 36);
   EXPECT_EQ(wrap->pixels(), pixels);
+  ZSmartPtr<ZBitmapGeneric> padded;  // 2 pixels a row in rows of 3
+  ZBitmapGeneric::createWithPixels(padded, kZBitmapFormatRGBA32, 2, 3, 12, false, pixels, false);
+  ASSERT_TRUE(padded);
+  EXPECT_EQ(padded->rowBytes(), 12);
+  EXPECT_EQ(padded->rowPointer(2), pixels + 24);
 
   ZSmartPtr<ZBitmapGeneric> copy;
   ZBitmapGeneric::createWithPixels(copy, kZBitmapFormatRGBA32, 3, 3, 12, true, pixels, true);
