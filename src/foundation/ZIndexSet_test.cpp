@@ -116,6 +116,20 @@ TEST(ZIndexSetTest, FirstAndLastIndexSkipEmptyRanges) {
   }
 }
 
+// The empty range stays after the indexes added below it; no query may
+// answer with its location.
+TEST(ZIndexSetTest, QueriesPassOverAnEmptyRangeAfterTheIndexes) {
+  ZSmartPtr<ZMutableIndexSet> s;
+  ZMutableIndexSet::indexSetWithRange(s, 10, 0);
+  s->addIndexesInRange(3, 2);
+  ASSERT_EQ(ranges(s), (Ranges{{3, 2}, {10, 0}}));
+  EXPECT_EQ(s->indexGreaterThanIndex(4), ZNotFound);
+  EXPECT_EQ(s->indexGreaterThanIndex(6), ZNotFound);
+  EXPECT_EQ(s->indexLessThanIndex(20), 4u);
+  EXPECT_FALSE(s->intersectsIndexesInRange(5, 10));
+  EXPECT_FALSE(s->containsIndexesInRange(6, 5));
+}
+
 TEST(ZIndexSetTest, NeighbourQueries) {
   auto s = make({{2, 3}, {10, 2}});
   struct Case {
@@ -151,6 +165,7 @@ TEST(ZIndexSetTest, NeighbourQueries) {
   EXPECT_TRUE(s->containsIndexes(make({{3, 2}, {11, 1}})));
   EXPECT_FALSE(s->containsIndexes(make({{3, 3}})));
   EXPECT_TRUE(s->containsIndexes(make({})));
+  EXPECT_TRUE(s->containsIndexesInRange(5, 0));  // no index is needed
 }
 
 TEST(ZIndexSetTest, Removal) {
@@ -167,6 +182,7 @@ TEST(ZIndexSetTest, Removal) {
       {{{2, 3}, {10, 2}, {20, 5}}, 3, 19, {{2, 1}, {22, 3}}},
       {{{2, 3}}, 5, 5, {{2, 3}}},
       {{{2, 3}}, 3, UINT64_MAX, {{2, 1}}},
+      {{{2, 3}}, 3, 0, {{2, 3}}},  // nothing removed, nothing split
   };
   for (const auto& c : cases) {
     auto s = make(c.start);
@@ -196,6 +212,7 @@ TEST(ZIndexSetTest, Shifting) {
       {{{2, 3}, {10, 2}}, 10, -7, {{2, 1}, {3, 2}}},
       {{{2, 3}, {10, 2}}, 4, -2, {{2, 1}, {8, 2}}},
       {{{2, 3}, {10, 2}}, 3, -10, {{0, 2}}},  // nothing goes below 0
+      {{{2, 3}, {10, 2}}, 10, -1, {{2, 3}, {9, 2}}},  // indexes below start stay
   };
   for (const auto& c : cases) {
     auto s = make(c.start);
@@ -248,6 +265,29 @@ TEST(ZIndexSetTest, CreationFormsAndGetIndexes) {
   EXPECT_EQ(buffer[1], 10u);
   EXPECT_EQ(window.location, 11u);
   EXPECT_EQ(m->getIndexes(buffer, 10, &window), 0u);
+  // The window moves past the last index handed out, or to its end once all fitted.
+  struct Window {
+    ZRange window;
+    uint64_t capacity;
+    std::vector<uint64_t> indexes;
+    ZRange after;
+  };
+  const Window windows[] = {
+      {{3, 10}, 2, {3, 4}, {5, 8}},
+      {{4, 7}, 2, {4, 10}, {11, 0}},
+      {{0, 20}, 10, {3, 4, 10, 11, 12}, {20, 0}},
+      {{5, 4}, 10, {}, {9, 0}},
+  };
+  for (const Window& w : windows) {
+    ZRange range = w.window;
+    uint64_t n = m->getIndexes(buffer, w.capacity, &range);
+    EXPECT_EQ(std::vector<uint64_t>(buffer, buffer + n), w.indexes) << w.window.location;
+    EXPECT_EQ(range.location, w.after.location) << w.window.location;
+    EXPECT_EQ(range.length, w.after.length) << w.window.location;
+  }
+  auto fromZero = make({{0, 2}, {5, 1}});
+  EXPECT_EQ(fromZero->getIndexes(buffer, 10, nullptr), 3u);
+  EXPECT_EQ(std::vector<uint64_t>(buffer, buffer + 3), (std::vector<uint64_t>{0, 1, 5}));
   ZSmartPtr<ZMutableIndexSet> mi;
   ZMutableIndexSet::indexSetWithIndex(mi, 1);
   ZMutableIndexSet::initWithIndexSet(mi, m);
