@@ -113,6 +113,26 @@ TEST(ZRingBufferTest, DirectWritesThroughWritePointer) {
   EXPECT_EQ(out[7], 7);
 }
 
+// Consuming or committing more than there is takes what there is, also
+// before any storage exists (the position wraps modulo the capacity).
+TEST(ZRingBufferTest, ConsumeAndCommitClampToWhatThereIs) {
+  ZRingBuffer none;
+  none.consume(5);
+  none.commitWrite(5);
+  EXPECT_EQ(none.usedBytes(), 0u);
+  EXPECT_EQ(none.capacity(), 0u);
+
+  ZRingBuffer ring(8);
+  auto bytes = sequence(1, 6);
+  ring.write(bytes.data(), bytes.size());
+  ring.consume(2);
+  ring.consume(10);
+  EXPECT_EQ(ring.usedBytes(), 0u);
+  EXPECT_EQ(ring.freeBytes(), 8u);
+  ring.write(bytes.data(), bytes.size());  // wraps past the end
+  EXPECT_EQ(drain(ring), bytes);
+}
+
 TEST(ZRingBufferTest, MatchesQueueUnderRandomTraffic) {
   ZRingBuffer ring;
   std::deque<uint8_t> model;
