@@ -132,6 +132,42 @@ TEST(ZStreamingBufferTest, SourceFailureComesAfterTheBufferedBytes) {
   EXPECT_EQ(received, "abc");
 }
 
+TEST(ZStreamingBufferTest, TheSourceEndingWakesAWaiter) {
+  struct Case {
+    bool fails;
+    int32_t expected;
+  };
+  for (const Case& c : {Case{false, kZResultEOF}, Case{true, kZResultSocketReset}}) {
+    ZSmartPtr<ZScriptedInputStream> source(new ZScriptedInputStream());
+    ZSmartPtr<ZStreamingBuffer> buffer;
+    ZStreamingBuffer::create(buffer, source, 1024);
+    auto waited = std::async(std::launch::async,
+                             [&] { return int32_t(buffer->waitForDataWithTimeout(30)); });
+    EXPECT_EQ(waited.wait_for(50ms), std::future_status::timeout);
+    if (c.fails)
+      source->fail(kZResultSocketReset);
+    else
+      source->finish();
+    ASSERT_EQ(waited.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(waited.get(), c.expected);
+  }
+}
+
+// One buffered byte is already data; after a cancel buffered bytes are not.
+TEST(ZStreamingBufferTest, ASingleByteIsDataUntilACancel) {
+  ZSmartPtr<ZScriptedInputStream> source(new ZScriptedInputStream());
+  ZSmartPtr<ZStreamingBuffer> buffer;
+  ZStreamingBuffer::create(buffer, source, 1024);
+  source->push("x");
+  ASSERT_EQ(int32_t(buffer->waitForDataWithTimeout(10)), 0);
+  buffer->cancel();
+  char byte;
+  uint64_t count = 9;
+  EXPECT_EQ(int32_t(buffer->read(&byte, 1, &count)), kZResultCancelled);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(int32_t(buffer->waitForDataWithTimeout(0)), kZResultCancelled);
+}
+
 TEST(ZStreamingBufferTest, CancelWakesAWaiterAndEndsTheReaderThread) {
   ZSmartPtr<ZScriptedInputStream> source(new ZScriptedInputStream());
   ZSmartPtr<ZStreamingBuffer> buffer;
