@@ -290,6 +290,17 @@ TEST(ZDestStreamingBufferTest, FlushReturnsOnceTheDestinationHasTheBytes) {
   ASSERT_TRUE(finishesWithin(flushed, kLongWait));
   EXPECT_EQ(flushed.get(), 0);
   EXPECT_EQ(destination->received(), bytes);
+
+  // A single pending byte is still waited for.
+  destination->setOpen(false);
+  ASSERT_EQ(int32_t(buffer->write("z", 1)), 0);
+  auto one = std::async(std::launch::async, [&] { return int32_t(buffer->flush()); });
+  ASSERT_TRUE(destination->waitForWriteStarted(2));
+  EXPECT_FALSE(finishesWithin(one, 100ms));
+  destination->setOpen(true);
+  ASSERT_TRUE(finishesWithin(one, kLongWait));
+  EXPECT_EQ(one.get(), 0);
+  EXPECT_EQ(destination->received(), bytes + "z");
 }
 
 TEST(ZDestStreamingBufferTest, SwappedDestinationGetsTheBytesWrittenAfterTheSwap) {
@@ -359,17 +370,30 @@ TEST(ZDestStreamingBufferTest, WaitForSpace) {
 
   auto waited = std::async(std::launch::async,
                            [&] { return int32_t(buffer->waitForSpace(65541, 30)); });
+  // Room for exactly the whole ring is room enough.
+  auto whole = std::async(std::launch::async,
+                          [&] { return int32_t(buffer->waitForSpace(0x20000, 30)); });
   EXPECT_FALSE(finishesWithin(waited, 50ms));
+  EXPECT_FALSE(finishesWithin(whole, 50ms));
   destination->setOpen(true);
   ASSERT_TRUE(finishesWithin(waited, kLongWait));
   EXPECT_EQ(waited.get(), 0);
+  ASSERT_TRUE(finishesWithin(whole, kLongWait));
+  EXPECT_EQ(whole.get(), 0);
+  auto again = std::async(std::launch::async,
+                          [&] { return int32_t(buffer->waitForSpace(0x20000, 30)); });
+  ASSERT_TRUE(finishesWithin(again, kLongWait));
+  EXPECT_EQ(again.get(), 0);
 }
 
 TEST(ZDestStreamingBufferTest, CancelReleasesABlockedWriterAndEveryWaiter) {
+  ZLogCapture capture;
   ZSmartPtr<TestDestination> destination(new TestDestination());
   destination->setOpen(false);
+  ZSmartPtr<ErrorRecorder> recorder(new ErrorRecorder());
   ZSmartPtr<ZDestStreamingBuffer> buffer;
   ZDestStreamingBuffer::create(buffer, destination, 4096);
+  buffer->addErrorListener(newSelector(recorder.get(), &ErrorRecorder::onError));
   const std::string bytes = randomBytes(10000, 13);
 
   auto writer = std::async(std::launch::async,
@@ -393,6 +417,9 @@ TEST(ZDestStreamingBufferTest, CancelReleasesABlockedWriterAndEveryWaiter) {
   // A second cancel changes nothing.
   EXPECT_EQ(int32_t(buffer->cancel()), 0);
   EXPECT_EQ(int32_t(buffer->flush()), kZResultCancelled);
+  // The write that the cancel ended is no destination failure.
+  EXPECT_TRUE(recorder->codes().empty());
+  EXPECT_FALSE(capture.contains("destination write failed"));
 }
 
 // The writer thread is blocked in a destination that is then replaced, or
