@@ -67,6 +67,35 @@ TEST(ZDataInputStreamTest, TheEndStaysUntilNewBytesAreGiven) {
   EXPECT_EQ(count, 2u);
 }
 
+// New data or bytes start over: from their start, an earlier end forgotten.
+TEST(ZDataInputStreamTest, NewBytesStartOver) {
+  ZSmartPtr<ZData> data;
+  ZData::dataWithBytes(data, "0123", 4);
+  ZSmartPtr<ZDataInputStream> stream;
+  ZDataInputStream::streamWithBytes(stream, "abcdef", 6);
+  char buffer[8];
+  uint64_t count = 0;
+  ASSERT_EQ(stream->read(buffer, 2, &count), kZResultOK);
+  stream->setData(data);
+  EXPECT_EQ(stream->position(), 0);
+  ASSERT_EQ(stream->read(buffer, sizeof buffer, &count), kZResultOK);
+  EXPECT_EQ(std::string(buffer, count), "0123");
+  EXPECT_EQ(stream->read(buffer, sizeof buffer, &count), kZResultEOF);
+  stream->setData(data);
+  ASSERT_EQ(stream->read(buffer, 3, &count), kZResultOK);
+  EXPECT_EQ(std::string(buffer, count), "012");
+  stream->setBytes("xyz", 3);
+  EXPECT_EQ(stream->position(), 0);
+  ASSERT_EQ(stream->read(nullptr, 0, &count), kZResultOK);  // nothing asked, nothing copied
+  EXPECT_EQ(count, 0u);
+  ASSERT_EQ(stream->read(buffer, sizeof buffer, &count), kZResultOK);
+  EXPECT_EQ(std::string(buffer, count), "xyz");
+  // Without bytes a length means nothing.
+  stream->setBytes(nullptr, 5);
+  EXPECT_EQ(stream->seek(3), kZResultInvalidArguments);
+  EXPECT_EQ(stream->seekToEnd(), 0);
+}
+
 TEST(ZDataInputStreamTest, WithoutASourceReadFails) {
   ZSmartPtr<ZDataInputStream> stream(new ZDataInputStream);
   char c;
