@@ -68,6 +68,12 @@ TEST(ZUnicodeTest, RefusesKuhnMalformedSequences) {
     std::u16string out = decode16(c.bytes, &ok);
     EXPECT_FALSE(ok);
     EXPECT_TRUE(out.empty());
+    // No count of the units before the fault either.
+    std::vector<char16_t> units(c.bytes.size() + 1);
+    size_t n = 99;
+    zUTF8ToUTF16(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size(), units.data(),
+                 &n);
+    EXPECT_EQ(n, 0u);
   }
 }
 
@@ -142,6 +148,10 @@ TEST(ZUnicodeTest, UTF32DecodingKeepsSurrogatesButNotOverlongs) {
   const uint8_t overlong[] = {0xe0, 0x80, 0xaf};
   EXPECT_FALSE(zUTF8ToUTF32(overlong, 3, values, &n));
   EXPECT_EQ(n, 0u);
+  const uint8_t afterText[] = {'a', 'b', 0xc0, 0x80};
+  n = 99;
+  EXPECT_FALSE(zUTF8ToUTF32(afterText, 4, values, &n));
+  EXPECT_EQ(n, 0u);
 }
 
 TEST(ZUnicodeTest, EncodesUTF16AndStopsAtLoneSurrogates) {
@@ -158,11 +168,15 @@ TEST(ZUnicodeTest, EncodesUTF16AndStopsAtLoneSurrogates) {
       {u"ab\xd800", true, false, 2, "ab"},
       {u"ab\xd800x", true, false, 2, "ab"},
       {u"ab\x00e9", false, false, 2, "ab"},
+      {u"\xdbff\xdfff", true, true, 2, "\xf4\x8f\xbf\xbf"},
+      {u"\xdc00\xdc00", true, false, 0, ""},
   };
   for (const auto& c : cases) {
     uint8_t out[32];
     size_t consumed = 99, written = 99;
-    EXPECT_EQ(zUTF16ToUTF8(out, c.units.data(), c.units.size(), &consumed, &written,
+    // Exactly the units, no terminator behind them to read by mistake.
+    const std::vector<char16_t> units(c.units.begin(), c.units.end());
+    EXPECT_EQ(zUTF16ToUTF8(out, units.data(), units.size(), &consumed, &written,
                            c.allowNonASCII),
               c.complete);
     EXPECT_EQ(consumed, c.consumed);
