@@ -135,6 +135,30 @@ TEST(ZMediaTypeTest, PCMSameFormatIgnoresBlockAlignButEqualityDoesNot) {
   EXPECT_FALSE(b->hasAttribute(kZMediaTypeBlockAlign));
 }
 
+TEST(ZMediaTypeTest, SameFormatNeedsTheSameMajorTypeAndFormat) {
+  ZSmartPtr<ZMutableMediaType> base, otherMajor, otherFormat;
+  ZMutableMediaType::create(base, kZMediaMajorTypeVideo, kZMediaFormatAVCC);
+  ZMutableMediaType::create(otherMajor, kZMediaMajorTypeAudio, kZMediaFormatAVCC);
+  ZMutableMediaType::create(otherFormat, kZMediaMajorTypeVideo, kZMediaFormatZVS);
+  EXPECT_TRUE(base->isSameFormat(base));
+  EXPECT_FALSE(base->isSameFormat(otherMajor));
+  EXPECT_FALSE(base->isSameFormat(otherFormat));
+}
+
+TEST(ZMediaTypeTest, MissingAttributesReadAsZeroAndNullRemoves) {
+  ZSmartPtr<ZMutableMediaType> type;
+  ZMutableMediaType::createVideo(type, kZMediaFormatAVCC);
+  EXPECT_EQ(type->intAttribute(kZMediaTypeWidth), 0);
+  ZSmartPtr<ZData> avcc;
+  ZData::dataWithBytes(avcc, "\x01", 1);
+  type->setAttribute(kZMediaTypeExtraDataAVCC, avcc);
+  EXPECT_EQ(type->int64Attribute(kZMediaTypeExtraDataAVCC), 0);  // not a number
+  type->setIntAttribute(kZMediaTypeWidth, 640);
+  type->setAttribute(kZMediaTypeWidth, nullptr);
+  EXPECT_FALSE(type->hasAttribute(kZMediaTypeWidth));
+  EXPECT_TRUE(type->hasAttribute(kZMediaTypeExtraDataAVCC));
+}
+
 TEST(ZMediaTypeTest, CopyIsNullAndCastsFollowTheClass) {
   ZSmartPtr<ZMediaType> type;
   ZMediaType::createVideo(type, kZMediaFormatZVS);
@@ -157,6 +181,14 @@ TEST(ZMediaTypeTest, Descriptions) {
   ZMutableMediaType::createVideo(diff, kZMediaFormatRFBDiff);
   diff->setIntAttribute(kZMediaTypeWidth, 640);
   EXPECT_EQ(describe(diff), "<kZMediaTypeRFBDiff kZMediaTypeWidth: 640 >");
+  // The compressed audio formats read like PCM.
+  for (int32_t format : {kZMediaFormatMP4A, kZMediaFormatOpus}) {
+    ZSmartPtr<ZMutableMediaType> audio;
+    ZMutableMediaType::createAudio(audio, format);
+    audio->setIntAttribute(kZMediaTypeSampleRate, 48000);
+    audio->setIntAttribute(kZMediaTypeChannels, 2);
+    EXPECT_EQ(describe(audio), "<" + std::string(ZMediaType::formatName(format)) + " 48000x2x>");
+  }
   EXPECT_EQ(ZMediaType::formatName(302), nullptr);
   EXPECT_EQ(ZMediaType::attributeName(kZMediaTypeUVOffset), nullptr);
   EXPECT_STREQ(ZMediaType::formatName(kZMediaFormatZVS), "zvs");
