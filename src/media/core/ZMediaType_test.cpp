@@ -116,6 +116,18 @@ TEST(ZMediaTypeTest, MissingOrBadFieldsFail) {
   }
 }
 
+TEST(ZMediaTypeTest, MissingMajorTypeFailsBeforeAnythingIsReplaced) {
+  ZSmartPtr<ZBinaryEncoder> encoder(new ZBinaryEncoder);
+  encoder->encodeUInt32(1000, 1);
+  ZSmartPtr<ZMutableData> data;
+  encoder->data(data);
+  ZSmartPtr<ZMutableMediaType> type;
+  ZMutableMediaType::createVideo(type, kZMediaFormatAVCC);
+  EXPECT_TRUE(decodeInto(type, data).failed());
+  EXPECT_EQ(type->majorType(), kZMediaMajorTypeVideo);
+  EXPECT_EQ(type->format(), kZMediaFormatAVCC);
+}
+
 TEST(ZMediaTypeTest, PCMSameFormatIgnoresBlockAlignButEqualityDoesNot) {
   ZSmartPtr<ZMediaType> a, b;
   ZMediaType::createPCM(a, 2, 48000, 16);
