@@ -36,6 +36,8 @@ struct Entry {
   // offset; 0: an ordinary file.
   int64_t sparseSize = 0;
   int64_t sparseOffset = 0;
+  // The permission bits; 0: 0755 for a folder, 0644 for anything else.
+  mode_t perm = 0;
 };
 
 // The bytes of a tar (pax) or ZIP archive holding the entries.
@@ -51,7 +53,7 @@ inline std::string makeArchive(const std::vector<Entry>& entries, bool zip = fal
   for (const Entry& e : entries) {
     struct archive_entry* entry = archive_entry_new();
     archive_entry_set_pathname(entry, e.name.c_str());
-    archive_entry_set_perm(entry, e.type == AE_IFDIR ? 0755 : 0644);
+    archive_entry_set_perm(entry, e.perm ? e.perm : e.type == AE_IFDIR ? 0755 : 0644);
     if (e.hardlink) {
       archive_entry_set_filetype(entry, AE_IFREG);
       archive_entry_set_hardlink(entry, e.content.c_str());
