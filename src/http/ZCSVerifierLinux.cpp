@@ -97,6 +97,12 @@ bool splitPath(std::string_view path, std::vector<std::string>& out) {
   return !out.empty();
 }
 
+// Whether the path names the folder itself: ".", "./" and the like.
+bool namesTheFolder(std::string_view path) {
+  return !path.empty() && path.front() != '/' && path.find_first_not_of("./") == path.npos &&
+         path.find("..") == path.npos;
+}
+
 }  // namespace
 
 bool ZCSVerifierLinux::linkTargetStaysInside(std::string_view target, size_t depth) {
@@ -242,7 +248,13 @@ bool ZCSVerifierLinux::extract(const void* bytes, size_t length, int folderFd) {
     const char* rawName = archive_entry_pathname(entry);
     const std::string name = rawName ? rawName : "";
     if (++entries > kMaxEntries) return refuse(name, "too many entries");
-    if (!splitPath(name, parts)) return refuse(name, "path leaves the folder");
+    if (!splitPath(name, parts)) {
+      // tar run inside the folder it packs writes the folder itself as "./".
+      if (namesTheFolder(name) && archive_entry_filetype(entry) == AE_IFDIR &&
+          !archive_entry_hardlink(entry))
+        continue;
+      return refuse(name, "path leaves the folder");
+    }
     // A path too long for the system's path calls could not be cleaned up.
     if (parts.size() > kMaxPathDepth || name.size() > kMaxPathLength)
       return refuse(name, "path too deep or too long");

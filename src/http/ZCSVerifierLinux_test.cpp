@@ -365,6 +365,9 @@ TEST(ZCSVerifierLinuxExtractTest, TakesOrdinaryArchiveShapes) {
     std::vector<Entry> entries;
     std::string present;
   } cases[] = {
+      {"tar run inside the folder",
+       {{"./", AE_IFDIR, ""}, {"./app/", AE_IFDIR, ""}, {"./app/bin", AE_IFREG, "x"}},
+       "app/bin"},
       {"folder after its content",
        {{"a/b/f", AE_IFREG, "x"}, {"a/b", AE_IFDIR, ""}, {"a", AE_IFDIR, ""}},
        "a/b/f"},
