@@ -449,6 +449,24 @@ TEST(ZHTTPResponseTest, FactoriesAndBodiesAsDocumented) {
   EXPECT_EQ(bytes(out), "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhi");
 }
 
+// Every field of the set is written; the body's own length replaces any
+// framing the caller set, chunked included; the last body given wins.
+TEST(ZHTTPResponseTest, WritesEveryFieldAndFramesTheLastBodyGiven) {
+  ZSmartPtr<ZHTTPResponse> r;
+  ZHTTPResponse::createWithStatus(r, 200, nullptr, nullptr, nullptr);
+  r->headers()->setField(str("Transfer-Encoding"), str("chunked"));
+  r->headers()->setField(str("X-A"), str("1"));
+  r->headers()->setField(str("X-B"), str("2"));
+  r->setData(data("data"));
+  r->appendText(str("hi"));
+  r->appendText(nullptr);
+  ZSmartPtr<ZData> out;
+  r->serialize(out);
+  EXPECT_EQ(httptest::canonical(bytes(out)),
+            httptest::canonical(
+                "HTTP/1.1 200 OK\r\nX-A: 1\r\nX-B: 2\r\nContent-Length: 2\r\n\r\nhi"));
+}
+
 // The status line always carries the phrase of the table for its code.
 TEST(ZHTTPResponseTest, NamesEveryStatusOfTheTable) {
   struct Case {
