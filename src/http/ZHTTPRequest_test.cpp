@@ -346,6 +346,19 @@ TEST(ZHTTPHeaderTest, LooksUpNamesAsThePartSays) {
   EXPECT_EQ(text(value), "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
 }
 
+// Names differing in case only are separate fields; removing takes all.
+TEST(ZHTTPHeaderTest, RemovesEveryFieldOfTheNameInAnyCase) {
+  ZSmartPtr<ZHTTPHeader> h;
+  ZHTTPHeader::create(h);
+  for (const char* name : {"X-A", "x-a", "X-a", "X-B"}) h->setField(str(name), str("1"));
+  h->removeField(str("x-A"));
+  ZSmartPtr<ZString> value;
+  h->field(value, str("X-A"));
+  EXPECT_FALSE(value);
+  h->field(value, str("X-B"));
+  EXPECT_EQ(text(value), "1");
+}
+
 TEST(ZHTTPResponseTest, WritesStatusLineBodyAndTrueLength) {
   struct Case {
     int32_t status;
