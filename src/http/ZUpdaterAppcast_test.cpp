@@ -62,6 +62,17 @@ TEST(ZUpdaterAppcastTest, ReadsTheFirstItemOfTheFirstChannelThatHasOne) {
   item->dictionaryForKey(enclosure, str("enclosure"));
   EXPECT_EQ(value(enclosure, "url"), "https://a.example/u");
   EXPECT_EQ(value(enclosure, "length"), "7");
+
+  // Other elements before the channel are passed over; an enclosure
+  // without attributes is an empty dictionary.
+  ASSERT_EQ(zappcast::readItem(item, httptest::data("<rss><title>t</title><channel><item>"
+                                                    "<title>x</title><enclosure/></item>"
+                                                    "</channel></rss>")),
+            0);
+  EXPECT_EQ(value(item, "title"), "x");
+  item->dictionaryForKey(enclosure, str("enclosure"));
+  ASSERT_TRUE(enclosure);
+  EXPECT_EQ(enclosure->count(), 0u);
 }
 
 TEST(ZUpdaterAppcastTest, MalformedFeedsFailWithTheirCodes) {
@@ -138,6 +149,8 @@ TEST(ZUpdaterAppcastTest, EnclosureIsCheckedBeforeAnythingIsOffered) {
        versions + "url=\"https://u.example/a.tar\" length=\"1073741825\" " + signature, 0,
        kZUpdaterErrorItemIncomplete},
       {"no signature", versions + where, 0, kZUpdaterErrorItemIncomplete},
+      {"empty signature", versions + where + "sparkle:edSignature=\"\"", 0,
+       kZUpdaterErrorItemIncomplete},
       {"oversized signature",
        versions + where + "sparkle:edSignature=\"" + std::string(5000, 'A') + "\"", 0,
        kZUpdaterErrorItemIncomplete},
@@ -156,6 +169,26 @@ TEST(ZUpdaterAppcastTest, EnclosureIsCheckedBeforeAnythingIsOffered) {
       EXPECT_NE(httptest::text(enclosure.url).rfind("https://", 0), std::string::npos) << c.name;
       EXPECT_FALSE(httptest::text(enclosure.signature).empty()) << c.name;
     }
+  }
+  // The limits themselves are allowed.
+  {
+    const std::string atLimits = versions + "url=\"https://u.example/a.tar\" length=\"" +
+                                 std::to_string(zappcast::kMaxArchiveLength) +
+                                 "\" sparkle:edSignature=\"" +
+                                 std::string(zappcast::kMaxSignatureLength, 'A') + "\"";
+    ZSmartPtr<ZDictionary> item;
+    ASSERT_EQ(zappcast::readItem(item, httptest::data(feed(atLimits))), 0);
+    ZUpdaterEnclosure enclosure;
+    EXPECT_EQ(zappcast::readDownload(enclosure, item), 0);
+    EXPECT_EQ(enclosure.length, zappcast::kMaxArchiveLength);
+  }
+  {
+    const std::string pastLimit = versions + where + "sparkle:edSignature=\"" +
+                                  std::string(zappcast::kMaxSignatureLength + 1, 'A') + "\"";
+    ZSmartPtr<ZDictionary> item;
+    ASSERT_EQ(zappcast::readItem(item, httptest::data(feed(pastLimit))), 0);
+    ZUpdaterEnclosure enclosure;
+    EXPECT_EQ(zappcast::readDownload(enclosure, item), kZUpdaterErrorItemIncomplete);
   }
   // No enclosure at all.
   ZSmartPtr<ZDictionary> item;
@@ -197,6 +230,7 @@ TEST(ZUpdaterAppcastTest, DecimalsAreDigitsOnly) {
                         {"00000000001", false, 0}, {"+3", false, 0},
                         {"0x10", false, 0},       {"1e3", false, 0},
                         {"", false, 0},           {"  ", false, 0},
+                        {"1:", false, 0},         {"1/", false, 0},
                         {"٣", false, 0}};
   for (const Case& c : cases) {
     int32_t value = -1;
