@@ -240,8 +240,8 @@ TEST_F(ZCSVerifierLinuxTest, MissingArgumentsAnswerNull) {
 TEST_F(ZCSVerifierLinuxTest, BundleIsOneNameAtTheTop) {
   const std::string archive = makeArchive(kBundle);
   const std::string signature = m_pinned.sign(archive);
-  for (const char* bundle : {"Wendrow Client.app/bin", "./Wendrow Client.app", "Wendrow Client.app/",
-                             "..", ""}) {
+  for (const char* bundle :
+       {"Wendrow Client.app/bin", "./Wendrow Client.app", "Wendrow Client.app/", "..", ""}) {
     ZLogCapture log;
     EXPECT_EQ(verify(archive, &signature, bundle), "") << bundle;
     EXPECT_TRUE(log.contains(std::string("No executable found at [") + bundle + "].")) << bundle;
