@@ -200,6 +200,44 @@ TEST(ZWebSocketClientTest, ConnectsAndKeepsTheFrameBehindTheAnswer) {
   EXPECT_NE(req.find("GET /tunnel HTTP/1.1\r\n"), std::string::npos) << req;
   EXPECT_NE(req.find("Upgrade: websocket\r\n"), std::string::npos) << req;
   EXPECT_NE(req.find("Sec-WebSocket-Version: 13\r\n"), std::string::npos) << req;
+  EXPECT_NE(req.find("Connection: Upgrade\r\n"), std::string::npos) << req;
+}
+
+// The asynchronous connect checks the answer as the blocking one does and
+// keeps the frame that came right behind it.
+TEST(ZWebSocketClientTest, AsyncConnectChecksTheAnswerAndKeepsTheFrameBehindIt) {
+  for (bool goodAccept : {true, false}) {
+    SCOPED_TRACE(goodAccept ? "good accept" : "wrong accept");
+    OneShotServer server(goodAccept);
+    ZSmartPtr<ZWebSocketClient> client;
+    ZWebSocketClient::create(client);
+    ZSmartPtr<ZIOLoop> loop;
+    ZIOLoop::create(loop);
+    std::vector<int32_t> results;
+    ASSERT_EQ(client->connectAsync(
+                  loop, url("ws://127.0.0.1:" + std::to_string(server.port()) + "/"),
+                  new proxytest::FunctionSelector<ZWebSocketClient*, ZResult>(
+                      [&](ZWebSocketClient*, ZResult r) { results.push_back(r); })),
+              kZResultOK);
+    ASSERT_TRUE(wztest::runUntil(loop, [&] { return !results.empty(); }, 10));
+    EXPECT_EQ(results, std::vector<int32_t>{goodAccept ? kZResultOK : kZResultFail});
+    ZSmartPtr<ZWebSocketInputStream> in;
+    ZSmartPtr<ZWebSocketOutputStream> out;
+    client->inputStream(in);
+    client->outputStream(out);
+    if (!goodAccept) {
+      EXPECT_FALSE(in);
+      continue;
+    }
+    ASSERT_TRUE(in && out);
+    char buffer[2] = {};
+    uint64_t count = 0;
+    ASSERT_EQ(in->readFully(buffer, 2, &count), kZResultOK);
+    EXPECT_EQ(std::string(buffer, count), "hi");
+    ASSERT_EQ(out->write("ok", 2), kZResultOK);
+    server.join();
+    EXPECT_EQ(server.received.size(), 8u);
+  }
 }
 
 TEST(ZWebSocketClientTest, WrongAcceptFailsTheConnect) {
