@@ -16,6 +16,7 @@
 #include <chrono>
 #include <thread>
 
+#include "foundation/ZDictionary.h"
 #include "foundation/ZNumber.h"
 #include "foundation/ZURL.h"
 #include "http/HTTPTesting_test.h"
@@ -178,6 +179,10 @@ TEST(ZWebSocketClientTest, ConnectsAndKeepsTheFrameBehindTheAnswer) {
   OneShotServer server(true);
   ZSmartPtr<ZWebSocketClient> client;
   ZWebSocketClient::create(client);
+  ZSmartPtr<ZMutableDictionary> headers;
+  ZMutableDictionary::dictionary(headers);
+  headers->setObjectForKey(str("https://a.example"), str("Origin"));
+  client->setHeaders(headers);
   ASSERT_EQ(client->connect(url("ws://127.0.0.1:" + std::to_string(server.port()) + "/tunnel"), 10),
             kZResultOK);
   ZSmartPtr<ZWebSocketInputStream> in;
@@ -201,6 +206,7 @@ TEST(ZWebSocketClientTest, ConnectsAndKeepsTheFrameBehindTheAnswer) {
   EXPECT_NE(req.find("Upgrade: websocket\r\n"), std::string::npos) << req;
   EXPECT_NE(req.find("Sec-WebSocket-Version: 13\r\n"), std::string::npos) << req;
   EXPECT_NE(req.find("Connection: Upgrade\r\n"), std::string::npos) << req;
+  EXPECT_NE(req.find("Origin: https://a.example\r\n"), std::string::npos) << req;
 }
 
 // The asynchronous connect checks the answer as the blocking one does and
@@ -249,6 +255,70 @@ TEST(ZWebSocketClientTest, WrongAcceptFailsTheConnect) {
   ZSmartPtr<ZWebSocketInputStream> in;
   client->inputStream(in);
   EXPECT_FALSE(in);
+}
+
+// Takes one connection, keeps its first byte and hangs up.
+class FirstByteServer {
+ public:
+  FirstByteServer() {
+    m_listener = listenOnLoopback(m_port);
+    m_thread = std::thread([this] {
+      pollfd p{m_listener, POLLIN, 0};
+      if (poll(&p, 1, 10000) != 1) return;
+      const int fd = accept(m_listener, nullptr, nullptr);
+      pollfd q{fd, POLLIN, 0};
+      if (poll(&q, 1, 10000) == 1 && recv(fd, &first, 1, 0) != 1) first = 0;
+      close(fd);
+    });
+  }
+  ~FirstByteServer() {
+    join();
+    close(m_listener);
+  }
+  void join() {
+    if (m_thread.joinable()) m_thread.join();
+  }
+  int port() const { return m_port; }
+  char first = 0;
+
+ private:
+  int m_listener = -1;
+  int m_port = 0;
+  std::thread m_thread;
+};
+
+// "wss" and "https" start with a TLS handshake (its first record is 0x16),
+// blocking or not; "ws" with the request itself.
+TEST(ZWebSocketClientTest, SecureSchemesStartWithTLS) {
+  struct Case {
+    const char* scheme;
+    bool async;
+    char first;
+  } cases[] = {{"wss", false, 0x16}, {"https", false, 0x16}, {"ws", false, 'G'},
+               {"wss", true, 0x16},  {"ws", true, 'G'}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.scheme) + (c.async ? " async" : ""));
+    FirstByteServer server;
+    ZSmartPtr<ZWebSocketClient> client;
+    ZWebSocketClient::create(client);
+    ZSmartPtr<ZURL> address =
+        url(std::string(c.scheme) + "://127.0.0.1:" + std::to_string(server.port()) + "/");
+    if (c.async) {
+      ZSmartPtr<ZIOLoop> loop;
+      ZIOLoop::create(loop);
+      std::vector<int32_t> results;
+      auto* completion = new proxytest::FunctionSelector<ZWebSocketClient*, ZResult>(
+          [&](ZWebSocketClient*, ZResult r) { results.push_back(r); });
+      ASSERT_EQ(client->connectAsync(loop, address, completion), kZResultOK);
+      EXPECT_TRUE(wztest::runUntil(loop, [&] { return !results.empty(); }, 10));
+      EXPECT_NE(results, std::vector<int32_t>{kZResultOK});
+      client->cancelAsync();
+    } else {
+      EXPECT_NE(client->connect(address, 10), kZResultOK);
+    }
+    server.join();
+    EXPECT_EQ(server.first, c.first);
+  }
 }
 
 // Takes one connection, reads the request head and never answers.
