@@ -112,6 +112,13 @@ TEST(ZWebSocketClientTest, URLWithoutPortFailsAtOnce) {
   // ZURL gives "ws" and "wss" their default ports; a scheme without one
   // leaves the URL without a port.
   EXPECT_EQ(client->connect(url("tunnel://127.0.0.1/x"), 5), kZResultFail);
+  // An asynchronous connect needs a loop to run on.
+  int calls = 0;
+  EXPECT_EQ(client->connectAsync(nullptr, url("ws://127.0.0.1:9/x"),
+                                 new proxytest::FunctionSelector<ZWebSocketClient*, ZResult>(
+                                     [&](ZWebSocketClient*, ZResult) { ++calls; })),
+            kZResultFail);
+  EXPECT_EQ(calls, 0);
 }
 
 // A listening TCP socket on 127.0.0.1 with a port of the system's choice.
