@@ -3,6 +3,7 @@
 #include "vnc/RFBDecoderCursor.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "vnc/RFBDecoderAppleCursor.h"
 #include "vnc/RFBDecoderTesting_test.h"
@@ -110,7 +111,7 @@ TEST(RFBDecoderCursorTest, PredefinedAppleCursors) {
     bool visible;
   } cases[] = {{0, 24, 24, 4, 4, true},  {1, 16, 16, 4, 5, true},  {2, 16, 16, 4, 5, false},
                {3, 16, 16, 1, 1, true},  {4, 16, 16, 1, 1, true},  {5, 16, 16, 1, 1, true},
-               {99, 24, 24, 4, 4, true}};
+               {6, 24, 24, 4, 4, true},  {-1, 24, 24, 4, 4, true}, {99, 24, 24, 4, 4, true}};
   for (const Case& c : cases) {
     ZSmartPtr<ZBitmapGeneric> picture;
     int64_t x = -1, y = -1;
@@ -156,6 +157,102 @@ TEST(RFBDecoderCursorTest, AppleCursorCacheIsBounded) {
   EXPECT_EQ(widthFor(2000, false), 24);
   EXPECT_EQ(widthFor(2001, true), 1);
   EXPECT_EQ(widthFor(2000 + 1024, true), 1);
+}
+
+// A picture sent again under its id replaces the old one and counts once:
+// with it, seven more 4 MiB pictures still fit the 32 MiB.
+TEST(RFBDecoderCursorTest, AppleCursorSentAgainCountsOnce) {
+  ZSmartPtr<RFBDecoderAppleCursor> d = new RFBDecoderAppleCursor(kZBitmapFormatRGBA32);
+  RFBDecoderRig rig(d, 32, 4, 4);
+  RFBTestDeflater z;
+  const std::string data = z.compress(std::string(4, '\x40'));
+  const auto cursor = [&](uint32_t id) {
+    return rig.decode(d, be32(id) + be32(static_cast<uint32_t>(data.size())) + data, 1, 1, 1024,
+                      1024);
+  };
+  for (int k = 0; k < 3; ++k) ASSERT_EQ(cursor(4000), kZResultOK) << k;
+  for (uint32_t id = 4001; id < 4008; ++id) ASSERT_EQ(cursor(id), kZResultOK) << id;
+  ASSERT_EQ(rig.decode(d, be32(4000), 0, 0, 0, 0), kZResultOK);
+  EXPECT_EQ(d->picture()->size().width, 1024);
+}
+
+// Ids below 1000 name predefined cursors and carry no data: the six known
+// ones, and the arrow for any other.
+TEST(RFBDecoderCursorTest, UnknownPredefinedAppleCursorsGiveTheArrow) {
+  ZSmartPtr<RFBDecoderAppleCursor> d = new RFBDecoderAppleCursor(kZBitmapFormatRGBA32);
+  RFBDecoderRig rig(d, 32, 4, 4);
+  const struct Case {
+    uint32_t id;
+    int64_t width, hotSpotX;
+  } cases[] = {{5, 16, 1}, {6, 24, 4}, {999, 24, 4}, {3, 16, 1}};
+  for (const Case& c : cases) {
+    ASSERT_EQ(rig.decode(d, be32(c.id), 7, 7, 16, 16), kZResultOK) << c.id;
+    EXPECT_EQ(d->picture()->size().width, c.width) << c.id;
+    EXPECT_EQ(d->hotSpotX(), c.hotSpotX) << c.id;
+  }
+}
+
+std::string zlibStream(const std::string& plain) {
+  uLongf length = compressBound(static_cast<uLong>(plain.size()));
+  std::string out(length, '\0');
+  compress(reinterpret_cast<Bytef*>(out.data()), &length,
+           reinterpret_cast<const Bytef*>(plain.data()), static_cast<uLong>(plain.size()));
+  out.resize(length);
+  return out;
+}
+
+// An Apple cursor's data is four bytes a pixel (R, G, B, unused) and then
+// an alpha plane, as one complete zlib stream; a reference (an all-zero
+// rectangle) brings back the picture and its hot spot without data.
+TEST(RFBDecoderCursorTest, AppleCursorPixelsTakeTheirAlphaPlane) {
+  ZSmartPtr<RFBDecoderAppleCursor> d = new RFBDecoderAppleCursor(kZBitmapFormatRGBA32);
+  RFBDecoderRig rig(d, 32, 4, 4);
+  std::string plain;
+  for (int i = 0; i < 6; ++i)
+    plain += std::string{static_cast<char>(0x10 + i), static_cast<char>(0x20 + i),
+                         static_cast<char>(0x30 + i), '\x77'};
+  plain += std::string("\xFF\x00\xFF\xFF\x00\xFF", 6);
+  const std::string data = zlibStream(plain);
+  const auto check = [&](const char* when) {
+    SCOPED_TRACE(when);
+    ZBitmapGeneric* p = d->picture();
+    ASSERT_EQ(p->size().width, 3);
+    ASSERT_EQ(p->size().height, 2);
+    EXPECT_EQ(d->hotSpotX(), 2);
+    EXPECT_EQ(d->hotSpotY(), 1);
+    for (int i = 0; i < 6; ++i) {
+      const uint8_t* px = p->rowPointer(i / 3) + i % 3 * 4;
+      EXPECT_EQ(px[3], plain[static_cast<size_t>(24 + i)] ? 0xFF : 0) << i;
+      if (px[3] == 0) continue;
+      EXPECT_EQ(px[0], 0x10 + i) << i;
+      EXPECT_EQ(px[1], 0x20 + i) << i;
+      EXPECT_EQ(px[2], 0x30 + i) << i;
+    }
+  };
+  ASSERT_EQ(rig.decode(d, be32(1000) + be32(static_cast<uint32_t>(data.size())) + data, 2, 1, 3,
+                       2),
+            kZResultOK);
+  check("sent");
+  ASSERT_EQ(rig.decode(d, be32(0), 0, 0, 0, 0), kZResultOK);
+  ASSERT_EQ(rig.decode(d, be32(1000), 0, 0, 0, 0), kZResultOK);
+  check("referenced");
+  // Only an all-zero rectangle is a reference: an empty picture elsewhere
+  // reads its length and shows the arrow.
+  ASSERT_EQ(rig.decode(d, be32(1000) + be32(0), 5, 0, 0, 0), kZResultOK);
+  EXPECT_EQ(d->picture()->size().width, 24);
+  ASSERT_EQ(rig.decode(d, be32(1000) + be32(0), 0, 0, 0, 5), kZResultOK);
+  EXPECT_EQ(d->picture()->size().width, 24);
+  // The largest picture, every byte of it: the alpha plane is its last
+  // fifth.
+  std::string large(1024 * 1024 * 5, '\0');
+  large[large.size() - 1] = '\xFF';
+  const std::string largeData = zlibStream(large);
+  ASSERT_EQ(rig.decode(d, be32(1001) + be32(static_cast<uint32_t>(largeData.size())) + largeData,
+                       0, 0, 1024, 1024),
+            kZResultOK);
+  ASSERT_EQ(d->picture()->size().width, 1024);
+  EXPECT_EQ(d->picture()->rowPointer(1023)[1023 * 4 + 3], 0xFF);
+  EXPECT_EQ(d->picture()->rowPointer(1023)[1022 * 4 + 3], 0);
 }
 
 
