@@ -321,6 +321,14 @@ TEST(RFBDecoderZlibHexTest, ShortInflatedTilesAreRefused) {
               kZResultFBInvalidMessageFormat)
         << c.name;
   }
+  // Damaged compressed data, in either stream, is a zlib failure.
+  for (const uint8_t subencoding : {0x20, 0x40}) {
+    ZSmartPtr<RFBDecoderZlibHex> d = new RFBDecoderZlibHex;
+    RFBDecoderRig rig(d, 32, 16, 16);
+    const std::string damaged = std::string(1, static_cast<char>(subencoding)) + be16(4) +
+                                "\xFF\xFF\xFF\xFF";
+    EXPECT_EQ(rig.decode(d, damaged, 0, 0, 16, 16), kZResultZLibError) << int{subencoding};
+  }
 }
 
 }  // namespace
