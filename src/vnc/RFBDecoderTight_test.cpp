@@ -135,28 +135,39 @@ TEST(RFBDecoderTightTest, FillCopyAndPaletteAtEachDepth) {
 }
 
 // The server's side of the gradient filter: residuals against the same
-// prediction, computed on the expected components.
+// prediction, computed on the expected components; the copy filter gives
+// the same picture. 16-bit pixels are 5-6-5 or, over a 5-5-5 framebuffer,
+// 5-5-5. Green wraps along the rows: residuals below zero and predictions
+// beyond the component's range.
 TEST(RFBDecoderTightTest, GradientFilterIn24And16Bits) {
-  for (int bpp : {16, 32}) {
-    ZSmartPtr<RFBDecoderTight> d = new RFBDecoderTight;
-    RFBDecoderRig rig(d, bpp, 300, 20);
+  const struct Mode {
+    int bpp;
+    bool five;
+  } modes[] = {{16, false}, {16, true}, {32, false}};
+  for (const Mode& mode : modes) {
+    const int bpp = mode.bpp;
+    const bool five = mode.five;
+    SCOPED_TRACE(std::to_string(bpp) + (five ? " 5-5-5" : ""));
     RFBTestGrid g(bpp, 300, 20);
-    const int max[3] = {bpp == 32 ? 255 : 31, bpp == 32 ? 255 : 63, bpp == 32 ? 255 : 31};
+    const int max[3] = {bpp == 32 ? 255 : 31, bpp == 32 ? 255 : five ? 31 : 63,
+                        bpp == 32 ? 255 : 31};
+    const int shift[3] = {five ? 10 : 11, 5, 0};
     auto comps = [&](uint32_t v, int c) {
       if (bpp == 32) return static_cast<int>(v >> (8 * c) & 255);
-      return c == 0 ? static_cast<int>(v >> 11 & 31) : c == 1 ? static_cast<int>(v >> 5 & 63)
-                                                              : static_cast<int>(v & 31);
+      return static_cast<int>(v >> shift[c] & static_cast<uint32_t>(max[c]));
     };
     for (int64_t j = 0; j < 20; ++j)
       for (int64_t i = 0; i < 300; ++i) {
-        const int r = static_cast<int>(i * max[0] / 299), gg = static_cast<int>(j * max[1] / 19),
+        const int r = static_cast<int>(i * max[0] / 299),
+                  gg = static_cast<int>((j * max[1] / 19 + i * 5) % (max[1] + 1)),
                   b = static_cast<int>((i + j * 7) % (max[2] + 1));
         g.at(i, j) = bpp == 32 ? static_cast<uint32_t>(r | gg << 8 | b << 16)
-                               : static_cast<uint32_t>(r << 11 | gg << 5 | b);
+                               : static_cast<uint32_t>(r << shift[0] | gg << 5 | b);
       }
-    std::string data;
+    std::string data, copied;
     for (int64_t j = 0; j < 20; ++j)
       for (int64_t i = 0; i < 300; ++i) {
+        copied += tpixel(bpp, g.at(i, j));
         int out[3];
         for (int c = 0; c < 3; ++c) {
           const int left = i > 0 ? comps(g.at(i - 1, j), c) : 0;
@@ -169,13 +180,30 @@ TEST(RFBDecoderTightTest, GradientFilterIn24And16Bits) {
           data += std::string{static_cast<char>(out[0]), static_cast<char>(out[1]),
                               static_cast<char>(out[2])};
         else
-          data += rfbTestPixel(16, static_cast<uint32_t>(out[0] << 11 | out[1] << 5 | out[2]));
+          data += rfbTestPixel(16,
+                               static_cast<uint32_t>(out[0] << shift[0] | out[1] << 5 | out[2]));
       }
-    RFBTestDeflater z;
-    std::string c = z.compress(data);
-    ASSERT_EQ(rig.decode(d, std::string("\x40\x02", 2) + compact(c.size()) + c, 0, 0, 300, 20),
-              kZResultOK);
-    EXPECT_TRUE(rfbSamePicture(rig.fb, rfbTestExpected(g))) << bpp;
+    ZSmartPtr<RFBFramebuffer> expected = rfbTestFramebuffer(bpp, 300, 20);
+    if (five) expected->setInternalFormat(kZBitmapFormatRGB555);
+    const std::string raw = g.bytes(0, 0, 300, 20);
+    const auto* p = reinterpret_cast<const uint8_t*>(raw.data());
+    if (bpp == 16)
+      expected->putPixels16(p, {{0, 0}, {300, 20}});
+    else
+      expected->putPixels32(p, {{0, 0}, {300, 20}});
+    for (const bool gradient : {false, true}) {
+      ZSmartPtr<RFBDecoderTight> d = new RFBDecoderTight;
+      RFBDecoderRig rig(d, bpp, 300, 20);
+      if (five) rig.fb->setInternalFormat(kZBitmapFormatRGB555);
+      RFBTestDeflater z;
+      const std::string c = z.compress(gradient ? data : copied);
+      ASSERT_EQ(rig.decode(d, (gradient ? std::string("\x40\x02", 2) : std::string(1, '\0')) +
+                                  compact(c.size()) + c,
+                           0, 0, 300, 20),
+                kZResultOK)
+          << gradient;
+      EXPECT_TRUE(rfbSamePicture(rig.fb, expected)) << gradient;
+    }
   }
 }
 
