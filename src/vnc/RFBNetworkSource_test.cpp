@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "foundation/ZLog.h"
 #include "foundation/ZStreamTesting.h"
@@ -162,19 +163,24 @@ TEST(RFBAppleEncryptedInputStreamTest, ReadLongerThanAPacketGivesThatPacket) {
   EXPECT_EQ(std::string(b, count), "defg");
 }
 
+// Reads in these sizes over full packets: a small one, then one spanning
+// every packet; or reads of a packet each, one byte behind, which leave a
+// packet's worth at the buffer's end before the next packet comes.
 TEST(RFBAppleEncryptedInputStreamTest, ManySmallReadsOverFullPacketsNeverOverflow) {
-  Encrypted e;
-  std::string plain;
-  for (unsigned i = 0; i < 4; ++i) {
-    std::string p = rfbTestText(32768, i + 7);
-    plain += p;
-    e.wire->push(e.server.packet(p));
+  const std::vector<size_t> patterns[] = {{3}, {1, 32768, 32768, 32768}};
+  for (const std::vector<size_t>& reads : patterns) {
+    Encrypted e;
+    std::string plain;
+    for (unsigned i = 0; i < 4; ++i) {
+      std::string p = rfbTestText(32768, i + 7);
+      plain += p;
+      e.wire->push(e.server.packet(p));
+    }
+    std::string got;
+    for (size_t n : reads) got += e.readExactly(n);
+    got += e.readExactly(plain.size() - got.size());
+    EXPECT_EQ(got, plain) << reads.size();
   }
-  std::string got;
-  // A first small read, then one large one that spans every packet.
-  got += e.readExactly(3);
-  got += e.readExactly(plain.size() - 3);
-  EXPECT_EQ(got, plain);
 }
 
 TEST(RFBAppleEncryptedInputStreamTest, RefusesMalformedPackets) {
@@ -225,6 +231,29 @@ TEST(RFBAppleEncryptedInputStreamTest, HandsOutBufferedBytesBeforeTheEnd) {
   ASSERT_EQ(stream->read(b, sizeof b, &count), kZResultOK);
   EXPECT_EQ(std::string(b, count), "bcd");
   EXPECT_EQ(stream->read(b, sizeof b, &count), kZResultEOF);
+}
+
+// A read that the buffered bytes answer opens no packet: a bad one behind
+// them fails only the read after.
+TEST(RFBAppleEncryptedInputStreamTest, BufferedBytesGoOutBeforeABadPacket) {
+  Encrypted e;
+  e.wire->push(e.server.packet("abcd") + e.server.packet("efgh", {-1, -1, 0, true}));
+  ZInputStream* stream = e.source->inner();
+  char b[8];
+  uint64_t count = 0;
+  ASSERT_EQ(stream->read(b, 1, &count), kZResultOK);
+  ASSERT_EQ(stream->read(b, 3, &count), kZResultOK);
+  EXPECT_EQ(std::string(b, count), "bcd");
+  EXPECT_EQ(stream->read(b, 1, &count), kZResultFail);
+}
+
+TEST(RFBAppleEncryptedInputStreamTest, CancelEndsReadsAndReachesTheInnerStream) {
+  Encrypted e;
+  e.wire->push(e.server.packet("abc"));
+  e.source->cancel();
+  EXPECT_TRUE(e.wire->isCancelled());
+  char b[3];
+  EXPECT_EQ(e.source->readExactly(b, 3), kZResultCancelled);
 }
 
 TEST(RFBAppleEncryptedInputStreamTest, PassesInnerFailuresThrough) {
