@@ -54,6 +54,7 @@ TEST(HVAppleDragTest, ServerReplyCountsOnlyForTheLivingCurrentSession) {
     bool accepted;
   } cases[] = {
       {"current id in time", [](HVAppleDrag* d) { return d->startDragSession(); }, 9.9, true},
+      {"at the 10 seconds", [](HVAppleDrag* d) { return d->startDragSession(); }, 10, true},
       {"no session", [](HVAppleDrag*) { return 5u; }, 0, false},
       {"after the 10 seconds", [](HVAppleDrag* d) { return d->startDragSession(); }, 11, false},
       {"another id", [](HVAppleDrag* d) { return d->startDragSession() ^ 1u; }, 1, false},
@@ -99,6 +100,7 @@ TEST(HVAppleDragTest, FileRequestIsHonouredOnceDuringALivingDrop) {
       {"no session", [](HVAppleDrag*) {}, 0, {false}},
       {"a drag, not a drop", [](HVAppleDrag* d) { d->startDragSession(); }, 1, {false}},
       {"drop expired", [](HVAppleDrag* d) { d->startDropSession(); }, 10.5, {false}},
+      {"drop at the 10 seconds", [](HVAppleDrag* d) { d->startDropSession(); }, 10, {true}},
       {"drop finished",
        [](HVAppleDrag* d) {
          d->startDropSession();
