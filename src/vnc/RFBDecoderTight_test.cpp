@@ -137,8 +137,8 @@ TEST(RFBDecoderTightTest, FillCopyAndPaletteAtEachDepth) {
 // The server's side of the gradient filter: residuals against the same
 // prediction, computed on the expected components; the copy filter gives
 // the same picture. 16-bit pixels are 5-6-5 or, over a 5-5-5 framebuffer,
-// 5-5-5. Green wraps along the rows: residuals below zero and predictions
-// beyond the component's range.
+// 5-5-5. Components wrap along the rows: residuals below zero and
+// predictions beyond the component's range.
 TEST(RFBDecoderTightTest, GradientFilterIn24And16Bits) {
   const struct Mode {
     int bpp;
@@ -156,11 +156,12 @@ TEST(RFBDecoderTightTest, GradientFilterIn24And16Bits) {
       if (bpp == 32) return static_cast<int>(v >> (8 * c) & 255);
       return static_cast<int>(v >> shift[c] & static_cast<uint32_t>(max[c]));
     };
+    const auto wrap = [](int v, int m) { return (v % (m + 1) + m + 1) % (m + 1); };
     for (int64_t j = 0; j < 20; ++j)
       for (int64_t i = 0; i < 300; ++i) {
-        const int r = static_cast<int>(i * max[0] / 299),
-                  gg = static_cast<int>((j * max[1] / 19 + i * 5) % (max[1] + 1)),
-                  b = static_cast<int>((i + j * 7) % (max[2] + 1));
+        const int x = static_cast<int>(i), y = static_cast<int>(j);
+        const int r = wrap(y * 9 - x * max[0] / 299, max[0]),
+                  gg = wrap(y * max[1] / 19 - x * 5, max[1]), b = wrap(x + y * 7, max[2]);
         g.at(i, j) = bpp == 32 ? static_cast<uint32_t>(r | gg << 8 | b << 16)
                                : static_cast<uint32_t>(r << shift[0] | gg << 5 | b);
       }
