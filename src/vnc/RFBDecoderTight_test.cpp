@@ -208,6 +208,25 @@ TEST(RFBDecoderTightTest, GradientFilterIn24And16Bits) {
   }
 }
 
+// A gradient rectangle as wide as the limit is drawn; each rectangle's
+// first row predicts from zeros, not from the rectangle before.
+TEST(RFBDecoderTightTest, GradientRowsStartAfreshInEachRectangle) {
+  ZSmartPtr<RFBDecoderTight> d = new RFBDecoderTight;
+  RFBDecoderRig rig(d, 32, 2048, 4);
+  // Only the first residual is not zero: every pixel takes its colour.
+  std::string data(2048 * 2 * 3, '\0');
+  data[0] = 0x10, data[1] = 0x20, data[2] = 0x30;
+  RFBTestDeflater z;
+  for (uint16_t y : {0, 2}) {
+    const std::string c = z.compress(data);
+    ASSERT_EQ(rig.decode(d, std::string("\x40\x02", 2) + compact(c.size()) + c, 0, y, 2048, 2),
+              kZResultOK)
+        << y;
+  }
+  RFBTestGrid g(32, 2048, 4, 0x302010);
+  EXPECT_TRUE(rfbSamePicture(rig.fb, rfbTestExpected(g)));
+}
+
 TEST(RFBDecoderTightTest, JPEGIsDrawnWithinASmallError) {
   // Pictures one pixel wide or high are drawn too.
   for (auto [pw, ph] : {std::pair<int64_t, int64_t>{32, 16}, {1, 8}, {8, 1}}) {
