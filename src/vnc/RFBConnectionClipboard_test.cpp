@@ -740,6 +740,11 @@ TEST(RFBConnectionClipboardTest, ExtendedClipboardAnnouncesProvidesAndFetches) {
   ultra.server.send(extended(3, 0x10000001, std::string(RFBClipboard::kMaxProvideLength + 1, 'z')));
   ASSERT_TRUE(ultra.barrier());
   EXPECT_EQ(ultra.observer->events("data").size(), 1u);
+
+  // Caps shorter than their format bits announce: what is there is read,
+  // and the next message still is.
+  ultra.server.send(extended(3, 0x01000003, be32(1 << 20) + "xyz"));
+  ASSERT_TRUE(ultra.barrier());
 }
 
 // The server stops inside an extended clipboard's payload: the session
