@@ -747,6 +747,23 @@ TEST(RFBConnectionClipboardTest, ExtendedClipboardAnnouncesProvidesAndFetches) {
   ASSERT_TRUE(ultra.barrier());
 }
 
+// The text size the server's caps allow holds for what the session sends:
+// a longer text is neither announced nor provided.
+TEST(RFBConnectionClipboardTest, ExtendedClipboardKeepsTheServersSizeLimit) {
+  TestSession ultra(false);
+  ASSERT_TRUE(ultra.create());
+  ASSERT_TRUE(ultra.start());
+  ultra.server.send(extended(3, 0x01000001, be32(4)));
+  ASSERT_TRUE(ultra.server.waitFor(extended(6, 0x1B000003, be32(1 << 20) + be32(1 << 20))));
+  ASSERT_EQ(ultra.clipboard->sendData(textClipboard(ultra.clipboard, "too long")), kZResultOK);
+  ASSERT_TRUE(ultra.server.waitFor(extended(6, 0x08000000, "")));
+  // With its terminating zero, a text of three bytes fits.
+  ASSERT_EQ(ultra.clipboard->sendData(textClipboard(ultra.clipboard, "abc")), kZResultOK);
+  ASSERT_TRUE(ultra.server.waitFor(extended(6, 0x08000001, "")));
+  ASSERT_TRUE(ultra.flush());
+  EXPECT_EQ(ultra.server.count(be32(0x10000001)), 1u);
+}
+
 // The server stops inside an extended clipboard's payload: the session
 // waits for the rest without its lock, so input and a cancel go through
 // at once rather than after the read's time-out.
