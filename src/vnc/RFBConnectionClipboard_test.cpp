@@ -793,6 +793,19 @@ TEST(RFBConnectionClipboardTest, StalledExtendedClipboardHoldsNeitherInputNorCan
   EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2));
 }
 
+// With auto-sync off the server's announcements are no promises: the user
+// fetches the server's clipboard when he wants it.
+TEST(RFBConnectionClipboardTest, ExtendedClipboardNotifyIsDroppedWithAutoSyncOff) {
+  TestSession ultra(false, false, false);
+  ASSERT_TRUE(ultra.create());
+  ASSERT_TRUE(ultra.start());
+  ultra.server.send(extended(3, 0x01000001, be32(1 << 20)));
+  ASSERT_TRUE(ultra.server.waitFor(extended(6, 0x1B000003, std::string(8, '\0'))));
+  ultra.server.send(extended(3, 0x08000001, ""));
+  ASSERT_TRUE(ultra.barrier());
+  EXPECT_TRUE(ultra.observer->events("promises").empty());
+}
+
 TEST(RFBConnectionClipboardTest, SwitchingAutoSyncOffTellsTheServer) {
   TestSession ultra(false);
   ASSERT_TRUE(ultra.create());
@@ -985,6 +998,9 @@ TEST(RFBConnectionClipboardTest, AppleDataAnsweringPromisesArrivesAsDataOnce) {
   ASSERT_TRUE(apple.barrier());
   EXPECT_EQ(apple.observer->events("promises").size(), 1u);
   EXPECT_FALSE(apple.server.saw(dataRequest + be32(0x12345678)));
+  // The promises were answered: the next request asks for data again.
+  ASSERT_EQ(apple.clipboard->requestData(nullptr), kZResultOK);
+  EXPECT_TRUE(apple.server.waitFor(dataRequest + be32(0x12345678)));
 }
 
 }  // namespace
