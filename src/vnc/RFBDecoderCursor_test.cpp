@@ -192,6 +192,20 @@ TEST(RFBDecoderCursorTest, UnknownPredefinedAppleCursorsGiveTheArrow) {
   }
 }
 
+// An Apple cursor cut short anywhere fails with the read's own failure.
+TEST(RFBDecoderCursorTest, TruncatedAppleCursorFailsWithTheReadFailure) {
+  RFBTestDeflater z;
+  const std::string data = z.compress(std::string(2 * 2 * 5, '\x40'));
+  const std::string bytes = be32(1000) + be32(static_cast<uint32_t>(data.size())) + data;
+  for (size_t cut = 0; cut < bytes.size(); ++cut) {
+    ZSmartPtr<RFBDecoderAppleCursor> d = new RFBDecoderAppleCursor(kZBitmapFormatRGBA32);
+    RFBDecoderRig rig(d, 32, 4, 4);
+    if (cut > 0) rig.wire->push(bytes.substr(0, cut));
+    rig.wire->finish();
+    EXPECT_EQ(d->decodeRect(rfbTestFormat(32), 0, 0, 2, 2), kZResultEOF) << "cut after " << cut;
+  }
+}
+
 std::string zlibStream(const std::string& plain) {
   uLongf length = compressBound(static_cast<uLong>(plain.size()));
   std::string out(length, '\0');

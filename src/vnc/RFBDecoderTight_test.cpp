@@ -263,6 +263,24 @@ TEST(RFBDecoderTightTest, JPEGIsDrawnWithinASmallError) {
   }
 }
 
+// A rectangle cut short anywhere fails with the read's own failure (here
+// the end of the stream): a palette, its pixels, the compact length, the
+// data.
+TEST(RFBDecoderTightTest, TruncatedRectanglesFailWithTheReadFailure) {
+  RFBTestDeflater z;
+  const std::string data = z.compress(std::string(16, '\x5A'));
+  const std::string bytes = std::string("\x40\x01\x01", 3) + tpixel(16, 0x1234) +
+                            tpixel(16, 0x4321) + compact(data.size()) + data;
+  for (size_t cut = 0; cut <= bytes.size(); ++cut) {
+    ZSmartPtr<RFBDecoderTight> d = new RFBDecoderTight;
+    RFBDecoderRig rig(d, 16, 64, 16);
+    if (cut > 0) rig.wire->push(bytes.substr(0, cut));
+    rig.wire->finish();
+    const ZResult r = d->decodeRect(rfbTestFormat(16), 0, 0, 64, 2);
+    EXPECT_EQ(r, cut < bytes.size() ? kZResultEOF : kZResultOK) << "cut after " << cut;
+  }
+}
+
 // Each malformed rectangle fails with kZResultFBInvalidMessageFormat.
 TEST(RFBDecoderTightTest, MalformedRectanglesAreRefused) {
   RFBTestDeflater z;

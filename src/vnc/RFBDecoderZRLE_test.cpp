@@ -296,6 +296,13 @@ TEST(RFBDecoderZlibHexTest, TruncatedRectanglesFailWithTheReadFailure) {
     const ZResult r = d->decodeRect(rfbTestFormat(16), 0, 0, 64, 2);
     EXPECT_EQ(r, cut < bytes.size() ? kZResultEOF : kZResultOK) << "cut after " << cut;
   }
+  // A plain Hextile tile cut short as the rectangle's last.
+  const std::string plain = std::string(1, 2 | 8) + "\x41\x42\x01\x11";
+  ZSmartPtr<RFBDecoderZlibHex> d = new RFBDecoderZlibHex;
+  RFBDecoderRig rig(d, 16, 16, 2);
+  rig.wire->push(plain);
+  rig.wire->finish();
+  EXPECT_EQ(d->decodeRect(rfbTestFormat(16), 0, 0, 16, 2), kZResultEOF);
 }
 
 TEST(RFBDecoderZlibHexTest, ShortInflatedTilesAreRefused) {
