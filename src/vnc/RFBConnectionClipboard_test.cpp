@@ -760,6 +760,8 @@ TEST(RFBConnectionClipboardTest, ExtendedClipboardKeepsTheServersSizeLimit) {
   // With its terminating zero, a text of three bytes fits.
   ASSERT_EQ(ultra.clipboard->sendData(textClipboard(ultra.clipboard, "abc")), kZResultOK);
   ASSERT_TRUE(ultra.server.waitFor(extended(6, 0x08000001, "")));
+  // Nothing to provide went between the two: no empty provide.
+  EXPECT_TRUE(ultra.server.saw(extended(6, 0x08000000, "") + extended(6, 0x08000001, "")));
   ASSERT_TRUE(wztest::waitUntil([&] { return ultra.server.count(be32(0x10000001)) > 0; }));
   ASSERT_TRUE(ultra.flush());
   EXPECT_EQ(ultra.server.count(be32(0x10000001)), 1u);
