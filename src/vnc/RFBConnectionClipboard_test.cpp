@@ -912,6 +912,25 @@ TEST(RFBConnectionClipboardTest, RichClipboardServerMakesUserActionsFollowAutoSy
   }
 }
 
+// A RichClipboardAvailable offers promises only with a pasteboard name and
+// at least one type.
+TEST(RFBConnectionClipboardTest, RichClipboardOfferWithoutTypesPromisesNothing) {
+  TestSession rich(false);
+  ASSERT_TRUE(rich.create());
+  ASSERT_TRUE(rich.start());
+  const auto offer = [](const std::string& types) {
+    return std::string(1, static_cast<char>(131)) + std::string(3, '\0') + be32(1) + be32(7) +
+           "general" + be32(static_cast<uint32_t>(types.size())) + types;
+  };
+  rich.server.send(offer(""));
+  ASSERT_TRUE(rich.barrier());
+  EXPECT_TRUE(rich.observer->events("promises").empty());
+  rich.server.send(offer("public.utf8-plain-text"));
+  ASSERT_TRUE(rich.observer->waitFor("promises", 1));
+  // The session thread leaves the observer before the test ends.
+  ASSERT_TRUE(rich.barrier());
+}
+
 // A server that pushes its clipboard unasked reaches the local clipboard
 // only when the clipboard is allowed.
 TEST(RFBConnectionClipboardTest, ServerClipboardNeedsTheClipboardOption) {
