@@ -110,6 +110,9 @@ class ScriptedServer {
     m_server.start([this](int fd) { serve(fd); });
   }
   ~ScriptedServer() { m_server.stop(); }
+  // Set before the session starts: the Apple flags then let the user only
+  // watch.
+  std::atomic<bool> observeOnly{false};
   int64_t port() const { return m_server.port(); }
 
   // Sends to the current session once its set-up was sent.
@@ -176,7 +179,7 @@ class ScriptedServer {
     if (!m_server.readCount(fd, 1)) return;
     // The Apple form of the name: flags (may control) and the commands.
     const std::string name =
-        m_apple ? std::string(2, '\0') + be32(2) +
+        m_apple ? std::string(2, '\0') + be32(observeOnly ? 1 : 2) +
                       commandBitmap({10, 11, 12, 14, 21, 30, 31, 32, 33, 34}) + "mac"
                 : std::string("srv");
     put(std::string("\0\x04\0\x04", 4) + kPixelFormat + be32(static_cast<uint32_t>(name.size())) +
@@ -929,6 +932,16 @@ TEST(RFBConnectionClipboardTest, RichClipboardOfferWithoutTypesPromisesNothing) 
   ASSERT_TRUE(rich.observer->waitFor("promises", 1));
   // The session thread leaves the observer before the test ends.
   ASSERT_TRUE(rich.barrier());
+}
+
+// A session that may only watch gives the server no clipboard.
+TEST(RFBConnectionClipboardTest, ObserveOnlySessionSendsNoClipboard) {
+  TestSession apple;
+  apple.server.observeOnly = true;
+  ASSERT_TRUE(apple.create());
+  ASSERT_TRUE(apple.start());
+  ASSERT_TRUE(apple.barrier());
+  EXPECT_EQ(apple.clipboard->sendData(textClipboard(apple.clipboard, "mine")), kZResultFail);
 }
 
 // A server that pushes its clipboard unasked reaches the local clipboard
