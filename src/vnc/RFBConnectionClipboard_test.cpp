@@ -934,6 +934,22 @@ TEST(RFBConnectionClipboardTest, RichClipboardOfferWithoutTypesPromisesNothing) 
   ASSERT_TRUE(rich.barrier());
 }
 
+// An Apple server syncing the clipboard by itself leaves the user nothing
+// to request or send; with auto-sync off both are his.
+TEST(RFBConnectionClipboardTest, AppleServerMakesUserActionsFollowAutoSync) {
+  for (const bool autoSync : {true, false}) {
+    SCOPED_TRACE(autoSync);
+    TestSession apple(true, false, autoSync);
+    ASSERT_TRUE(apple.create());
+    ASSERT_TRUE(apple.start());
+    ASSERT_TRUE(apple.barrier());
+    ZSmartPtr<RFBServerSettings> settings = apple.settings();
+    EXPECT_TRUE(settings->isClipboardAutoSyncAvailable());
+    EXPECT_EQ(settings->clipboardCanUserRequest(), !autoSync);
+    EXPECT_EQ(settings->clipboardCanUserSend(), !autoSync);
+  }
+}
+
 // A session that may only watch gives the server no clipboard.
 TEST(RFBConnectionClipboardTest, ObserveOnlySessionSendsNoClipboard) {
   TestSession apple;
