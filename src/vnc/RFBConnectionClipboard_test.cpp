@@ -826,6 +826,22 @@ TEST(RFBConnectionClipboardTest, SwitchingAutoSyncOffTellsTheServer) {
   EXPECT_TRUE(ultra.settings()->clipboardCanUserSend());
 }
 
+// Without auto-sync allowed, an extended clipboard server offers none and
+// leaves requesting and sending to the user.
+TEST(RFBConnectionClipboardTest, ExtendedClipboardWithoutAutoSyncAllowedIsTheUsers) {
+  TestSession ultra(false);
+  ultra.options |= kHVOptionNoClipboardAutoSync;
+  ASSERT_TRUE(ultra.create());
+  ASSERT_TRUE(ultra.start());
+  ultra.server.send(extended(3, 0x01000001, be32(1 << 20)));
+  ASSERT_TRUE(ultra.server.waitFor(std::string(1, 6) + std::string(3, '\0')));
+  ASSERT_TRUE(ultra.barrier());
+  ZSmartPtr<RFBServerSettings> settings = ultra.settings();
+  EXPECT_FALSE(settings->isClipboardAutoSyncAvailable());
+  EXPECT_TRUE(settings->clipboardCanUserRequest());
+  EXPECT_TRUE(settings->clipboardCanUserSend());
+}
+
 // A live change of both clipboard values switches an Apple server's
 // clipboard mode once (one AutoPasteboard, one settings change); without
 // the clipboard option the values are only kept and nothing is sent.
