@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "foundation/ZLog.h"
@@ -120,6 +121,9 @@ TEST(ZVSHuffmanTest, RunsThatLeaveTheBlockFail) {
                                         .code(raw, 0xF0).code(raw, 0xF0).code(raw, 0xF0)
                                         .code(raw, 0xF0).code(raw, 0xF0).code(raw, 0), 1},
       {"coefficient at position 81", Bits().code(raw, 0xF0).code(raw, 0x51).put("1"), 60},
+      {"coefficient at position 80", Bits().code(raw, 0xF0).code(raw, 0x41).put("1"), 60},
+      {"four sixteen-zero symbols from position 16, then the end",
+       Bits().code(raw, 0xF0).code(raw, 0xF0).code(raw, 0xF0).code(raw, 0xF0).code(raw, 0), 16},
       {"two sixteen-zero symbols from position 63",
        Bits().code(raw, 0xF0).code(raw, 0xF0).code(raw, 0x11).put("1"), 63},
   };
@@ -144,6 +148,8 @@ TEST(ZVSHuffmanTest, PositionsPastTheBlockLandOnItsLastIndex) {
   } cases[] = {
       {"run of 15 from position 60", Bits().code(raw, 0xF1).put("1"),
        Bits().code(raw, 0x31).put("1"), 60},
+      {"coefficient at position 79", Bits().code(raw, 0xF0).code(raw, 0x31).put("1"),
+       Bits().code(raw, 0x31).put("1"), 60},
       {"three sixteen-zero symbols and a run of 15 from 1",
        Bits().code(raw, 0xF0).code(raw, 0xF0).code(raw, 0xF0).code(raw, 0xF1).put("0"),
        Bits().code(raw, 0xF0).code(raw, 0xF0).code(raw, 0xF0).code(raw, 0xE1).put("0"), 1},
@@ -164,13 +170,57 @@ TEST(ZVSHuffmanTest, PositionsPastTheBlockLandOnItsLastIndex) {
 }
 
 TEST(ZVSHuffmanTest, ZeroSizeSymbolFails) {
-  uint8_t counts[17] = {0, 0, 1, 1};
-  const uint8_t symbols[] = {0x00, 0x30};  // "00" end of block, "010" run 3 size 0
+  uint8_t counts[17] = {0, 0, 1, 2};
+  // "00" end of block, "010" run 0 size 2, "011" run 3 size 0
+  const uint8_t symbols[] = {0x00, 0x02, 0x30};
   ZVSHuffmanTable table;
-  ASSERT_TRUE(ZVSHuffman::buildTable(table, counts, symbols, 2, false));
-  Reader in(Bits().put("010 1111"));
-  int16_t block[64] = {};
-  EXPECT_EQ(ZVSHuffman::decodeAC(in.reader, table, block, 1, 64), kZResultFail);
+  ASSERT_TRUE(ZVSHuffman::buildTable(table, counts, symbols, 3, false));
+  struct Case {
+    const char* name;
+    const char* bits;
+    ZResult expected;
+  } cases[] = {
+      {"bits follow", "011 11111", kZResultFail},
+      // The stream may simply have been cut short there.
+      {"it ends the stream", "010 11 011", kZResultInsufficientData},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reader in(Bits().put(c.bits));
+    int16_t block[64] = {};
+    EXPECT_EQ(ZVSHuffman::decodeAC(in.reader, table, block, 1, 64), c.expected);
+  }
+}
+
+// The longest codes and the all-ones prefix, both where a 32-bit load
+// resolves the code and where the stream ends within it.
+TEST(ZVSHuffmanTest, SixteenBitAndUndecodableCodes) {
+  const ZVSHuffman::RawTable& raw = ZVSHuffman::kStandardTables[kLumaAC];
+  const ZVSHuffmanTable table = standard(kLumaAC);
+  struct Case {
+    const char* name;
+    Bits bits;
+    uint8_t symbol;
+    int32_t used;
+    bool logged;
+  } cases[] = {
+      {"sixteen-bit code", Bits().code(raw, 0xFA), 0xFA, 16, false},
+      {"seventeen ones", Bits().put("11111111 11111111 1"), 0, 17, true},
+  };
+  for (Case& c : cases) {
+    for (bool atTheEnd : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (atTheEnd ? " at the end" : " with bytes after"));
+      Bits bits = c.bits;
+      if (!atTheEnd) bits.bytes({0, 0, 0, 0});
+      Reader in(bits);
+      ZLogCapture log;
+      uint8_t symbol = 0x55;
+      ASSERT_EQ(ZVSHuffman::decodeSymbol(in.reader, table, &symbol), kZResultOK);
+      EXPECT_EQ(symbol, c.symbol);
+      EXPECT_EQ(in.reader.byteIndex * 8 + 8 - in.reader.bitsLeft, c.used);
+      EXPECT_EQ(log.contains("bad huff input!"), c.logged);
+    }
+  }
 }
 
 TEST(ZVSHuffmanTest, InvalidTablesAreRefused) {
@@ -181,8 +231,9 @@ TEST(ZVSHuffmanTest, InvalidTablesAreRefused) {
     bool isDC;
     const char* message;
   } cases[] = {
-      {"257 codes", {0, 0, 0, 0, 0, 0, 0, 0, 255, 2}, std::vector<uint8_t>(256, 1), false,
-       "bad huffman table 1!"},
+      // Lengths a prefix code could take: only the count stops it.
+      {"257 codes", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 255, 2},
+       std::vector<uint8_t>(257, 1), false, "bad huffman table 1!"},
       {"more codes than symbols sent", {0, 0, 0, 0, 0, 0, 0, 0, 163},
        std::vector<uint8_t>(162, 1), false, "bad huffman table 1!"},
       {"two codes of length 1", {0, 2}, {1, 2}, false, "bad huffman table 2!"},
@@ -203,6 +254,22 @@ TEST(ZVSHuffmanTest, InvalidTablesAreRefused) {
   const uint8_t symbols[] = {3, 16};
   ZVSHuffmanTable table;
   EXPECT_TRUE(ZVSHuffman::buildTable(table, counts, symbols, 2, false));
+}
+
+// 256 codes fill the table: 255 of eight bits and the last of nine.
+TEST(ZVSHuffmanTest, FullTableOf256CodesBuilds) {
+  uint8_t counts[17] = {0, 0, 0, 0, 0, 0, 0, 0, 255, 1};
+  std::vector<uint8_t> symbols(256);
+  for (int i = 0; i < 256; ++i) symbols[size_t(i)] = uint8_t(255 - i);
+  ZVSHuffmanTable table;
+  ASSERT_TRUE(ZVSHuffman::buildTable(table, counts, symbols.data(), symbols.size(), false));
+  EXPECT_EQ(table.symbolCount, 256);
+  Reader in(Bits().put("111111110 11111110"));
+  uint8_t symbol = 0x55;
+  ASSERT_EQ(ZVSHuffman::decodeSymbol(in.reader, table, &symbol), kZResultOK);
+  EXPECT_EQ(symbol, 0);
+  ASSERT_EQ(ZVSHuffman::decodeSymbol(in.reader, table, &symbol), kZResultOK);
+  EXPECT_EQ(symbol, 1);
 }
 
 // Tables arrive from the peer and stay in use for the packets after: one it
