@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "foundation/ZClassFactory.h"
 #include "foundation/ZLog.h"
@@ -84,6 +88,10 @@ TEST_F(HVPZVSDecoderTest, EmptyPacketSizesThePictureAndDrawsNothing) {
   EXPECT_EQ(m_layer->rect().size.width, 40);
   EXPECT_FALSE(m_framebuffer->hasDirtyRect());
   EXPECT_TRUE(m_framebuffer->isValidated());
+  // A rectangle without tiles needs no records, wherever it lies.
+  Bits empty = header();
+  rect(empty, 8191, 8191, 0, 65535);
+  EXPECT_EQ(decode(end(empty)), kZResultOK);
 }
 
 TEST_F(HVPZVSDecoderTest, FlatAndMaskTilesInBothByteOrders) {
@@ -130,6 +138,28 @@ TEST_F(HVPZVSDecoderTest, EdgeTilesStopAtThePictureEdge) {
   EXPECT_EQ(pixel(11, 9), (Pixel{255, 255, 255, 255}));
   EXPECT_EQ(pixel(8, 8), (Pixel{255, 255, 255, 255}));
   EXPECT_EQ(pixel(11, 7), (Pixel{0, 0, 0, 255}));
+}
+
+// A rectangle whose size is not a multiple of 8 ends inside its last
+// tiles: the pixels past it keep what they had.
+TEST_F(HVPZVSDecoderTest, PartialTilesStopAtTheRectangleEdge) {
+  struct Case {
+    const char* name;
+    uint32_t width, height;  // of the picture; the rectangle is 12 by 12
+    int64_t insideX, insideY, outsideX, outsideY;
+  } cases[] = {{"right", 24, 12, 11, 0, 12, 0}, {"below", 12, 24, 0, 11, 0, 12}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    open(kZBitmapFormatRGBA32, int32_t(c.width), int32_t(c.height));
+    Bits b = header();
+    rect(b, 0, 0, c.width, c.height);
+    for (int i = 0; i < 6; ++i) b.put(0, 4);
+    rect(b, 0, 0, 12, 12);
+    for (int i = 0; i < 4; ++i) b.put(1, 4);
+    ASSERT_EQ(decode(end(b)), kZResultOK);
+    EXPECT_EQ(pixel(c.insideX, c.insideY), (Pixel{255, 255, 255, 255}));
+    EXPECT_EQ(pixel(c.outsideX, c.outsideY), (Pixel{0, 0, 0, 255}));
+  }
 }
 
 TEST_F(HVPZVSDecoderTest, SkipRunsCrossRowsButNotRectangles) {
@@ -227,6 +257,22 @@ TEST_F(HVPZVSDecoderTest, RefinementAddsBandsUpToTheEnd) {
   EXPECT_EQ(pixel(3, 3), before);
 }
 
+// Band 2: the DC and zigzag position 1, with no end of block needed.
+TEST_F(HVPZVSDecoderTest, BandOfTwoReadsOneCoefficient) {
+  open(kZBitmapFormatRGBA32, 8, 8);
+  const ZVSHuffman::RawTable& ac = ZVSHuffman::kStandardTables[1];
+  const ZVSHuffman::RawTable& chromaAC = ZVSHuffman::kStandardTables[3];
+  Bits b = header(1);
+  rect(b, 0, 0, 8, 8, 2).put(7, 4).put(1, 1).put(0, 1);
+  b.code(ZVSHuffman::kStandardTables[0], 0).code(ac, 0x02).extra(-3);
+  for (int c = 1; c < 3; ++c) b.code(ZVSHuffman::kStandardTables[2], 0).code(chromaAC, 0x01).extra(1);
+  ASSERT_EQ(decode(end(b)), kZResultOK);
+  const ZVSTileRecord* record = m_decoder->tileRecord(0, 0);
+  EXPECT_EQ(record->endPosition, 2);
+  EXPECT_EQ(record->coefficients[0][ZVSHuffman::kOrder[1]], -3);
+  EXPECT_EQ(record->coefficients[2][ZVSHuffman::kOrder[1]], 1);
+}
+
 TEST_F(HVPZVSDecoderTest, CacheIndicesAndRing) {
   open(kZBitmapFormatRGBA32, 8, 8);
   // Nothing stored: index 0 is refused.
@@ -246,6 +292,59 @@ TEST_F(HVPZVSDecoderTest, CacheIndicesAndRing) {
   rect(use, 0, 0, 8, 8).put(8, 4).put(1, 16);  // index == count
   EXPECT_EQ(decode(end(use)), kZResultFail);
   EXPECT_EQ(m_decoder->tileRecord(0, 0)->type, 8u);
+  EXPECT_EQ(m_decoder->writePosition(), 1);
+
+  // The invalidate flag empties the ring: index 0 is refused again.
+  Bits reset = header(-1, true);
+  rect(reset, 0, 0, 8, 8).put(8, 4).put(0, 16);
+  EXPECT_EQ(decode(end(reset)), kZResultFail);
+  EXPECT_EQ(m_decoder->cacheCount(), 0u);
+  EXPECT_EQ(m_decoder->writePosition(), 0);
+}
+
+// A block drawn from the cache takes the entry's end position and slot;
+// a write-back goes to that slot, and a sync takes its end position back.
+TEST_F(HVPZVSDecoderTest, CachedTilesCarryTheirSlotAndEndPosition) {
+  open(kZBitmapFormatRGBA32, 8, 8);
+  const ZVSHuffman::RawTable& ac = ZVSHuffman::kStandardTables[1];
+  const ZVSHuffman::RawTable& chromaAC = ZVSHuffman::kStandardTables[3];
+  auto packet = [&](uint32_t band, const std::function<void(Bits&)>& tile) {
+    Bits b = header(1);
+    rect(b, 0, 0, 8, 8, band);
+    tile(b);
+    return decode(end(b));
+  };
+  auto cached = [](uint32_t index) { return [index](Bits& b) { b.put(8, 4).put(index, 16); }; };
+  // Refines one position with 1 (band 1), writing back or not.
+  auto refine = [&](bool writeBack) {
+    return [&, writeBack](Bits& b) {
+      b.put(7, 4).put(0, 1).put(writeBack, 1).code(ac, 0x01).extra(1);
+      b.code(chromaAC, 0).code(chromaAC, 0);
+    };
+  };
+  // A reset tile: the luma DC, then end of block in each component.
+  auto coded = [&](int y) {
+    return [&, y](Bits& b) {
+      b.put(7, 4).put(1, 1).put(0, 1);
+      b.code(ZVSHuffman::kStandardTables[0], uint8_t(Bits::sizeOf(y))).extra(y).code(ac, 0);
+      for (int c = 1; c < 3; ++c) b.code(ZVSHuffman::kStandardTables[2], 0).code(chromaAC, 0);
+    };
+  };
+  ASSERT_EQ(packet(64, coded(10)), kZResultOK);  // slot 0, end 64
+  const ZVSTileRecord* record = m_decoder->tileRecord(0, 0);
+  ASSERT_EQ(packet(10, coded(30)), kZResultOK);  // slot 1, end 10
+  ASSERT_EQ(packet(1, cached(0)), kZResultOK);
+  EXPECT_EQ(record->endPosition, 64);
+  EXPECT_EQ(record->coefficients[0][0], 10);
+  ASSERT_EQ(packet(1, cached(1)), kZResultOK);
+  EXPECT_EQ(record->endPosition, 10);
+  EXPECT_EQ(record->cacheIndex, 1);
+  ASSERT_EQ(packet(1, refine(true)), kZResultOK);  // slot 1 now ends at 11
+  ASSERT_EQ(packet(1, refine(false)), kZResultOK);
+  EXPECT_EQ(record->endPosition, 12);
+  ASSERT_EQ(packet(1, [](Bits& b) { b.put(9, 4); }), kZResultOK);
+  EXPECT_EQ(record->endPosition, 11);
+  EXPECT_EQ(m_decoder->cacheCount(), 2u);
 }
 
 TEST_F(HVPZVSDecoderTest, RingWrapsAfterFiftyThousandBlocks) {
@@ -273,13 +372,18 @@ TEST_F(HVPZVSDecoderTest, RingWrapsAfterFiftyThousandBlocks) {
 TEST_F(HVPZVSDecoderTest, GrowingFactorRescalesStoredBlocks) {
   struct Case {
     int from, to, divisor;
-  } cases[] = {{2, 5, 2}, {2, 9, 4}, {5, 2, 1}};
+    bool cached;  // the tile is then drawn again from the cache
+  } cases[] = {{2, 5, 2, false}, {2, 9, 4, false}, {5, 2, 1, false},
+               {0, 5, 1, false},  // no factor before
+               {2, 5, 2, true}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.to);
+    SCOPED_TRACE(std::to_string(c.to) + (c.cached ? " cached" : ""));
     open(kZBitmapFormatRGBA32, 8, 8);
     Bits b = header(c.from);
     dcTile(rect(b, 0, 0, 8, 8), -101);
+    if (c.cached) rect(b, 0, 0, 8, 8).put(8, 4).put(0, 16);
     ASSERT_EQ(decode(end(b)), kZResultOK);
+    ASSERT_EQ(m_decoder->tileRecord(0, 0)->type, c.cached ? 8u : 7u);
     Bits change = header(c.to);
     ASSERT_EQ(decode(end(change)), kZResultOK);
     EXPECT_EQ(m_decoder->tileRecord(0, 0)->coefficients[0][0], -101 / c.divisor);
@@ -316,6 +420,8 @@ TEST_F(HVPZVSDecoderTest, MalformedPacketsFail) {
       {"picture wider than the cap", kZBitmapFormatRGBA32, 20000, 16, emptyPacket(),
        kZResultOverflow},
       {"negative picture size", kZBitmapFormatRGBA32, -8, 16, emptyPacket(), kZResultOverflow},
+      {"large negative width", kZBitmapFormatRGBA32, -800, 16, emptyPacket(), kZResultOverflow},
+      {"large negative height", kZBitmapFormatRGBA32, 16, -800, emptyPacket(), kZResultOverflow},
       {"repeat left in column 0", kZBitmapFormatRGBA32, 16, 16, rectPacket(0, 0, 8, 8, 5),
        kZResultFail},
       {"repeat above in row 0", kZBitmapFormatRGBA32, 16, 16, rectPacket(0, 0, 8, 8, 6),
@@ -330,6 +436,85 @@ TEST_F(HVPZVSDecoderTest, MalformedPacketsFail) {
     open(c.format, c.width, c.height);
     EXPECT_EQ(int32_t(decode(c.packet)), c.expected);
     EXPECT_FALSE(m_framebuffer->hasDirtyRect());
+  }
+}
+
+// Four tables as they travel: 17 count bytes, then 162 symbol bytes.
+std::vector<uint8_t> standardTableBytes() {
+  std::vector<uint8_t> out;
+  for (const ZVSHuffman::RawTable& table : ZVSHuffman::kStandardTables) {
+    out.insert(out.end(), table.counts, table.counts + ZVSHuffman::kCountBytes);
+    std::vector<uint8_t> symbols(table.symbols, table.symbols + table.symbolCount);
+    symbols.resize(ZVSHuffman::kReceivedSymbolBytes, 0);
+    out.insert(out.end(), symbols.begin(), symbols.end());
+  }
+  return out;
+}
+
+// Tables that cannot be used, refused or cut short, fail the packet and
+// leave the ones in use: a later DC tile still decodes with them.
+TEST_F(HVPZVSDecoderTest, UnusableReceivedTablesKeepThePreviousOnes) {
+  constexpr size_t kLumaDCSymbols = ZVSHuffman::kCountBytes;
+  std::vector<uint8_t> refused = standardTableBytes();
+  refused[kLumaDCSymbols + 11] = 16;  // a DC size above 15
+  // The luma DC symbols in reverse, a usable table, then the packet ends.
+  std::vector<uint8_t> cut = standardTableBytes();
+  std::reverse(cut.begin() + kLumaDCSymbols, cut.begin() + kLumaDCSymbols + 12);
+  cut.resize(kLumaDCSymbols + 12);
+  struct Case {
+    const char* name;
+    Bits packet;
+    int32_t expected;
+  } cases[] = {
+      {"DC symbol 16", Bits().put(4, 3).bytes(refused).put(2, 2), kZResultFail},
+      {"cut short", Bits().put(4, 3).bytes(cut), kZResultInsufficientData},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    open(kZBitmapFormatRGBA32, 8, 8);
+    EXPECT_EQ(int32_t(decode(c.packet)), c.expected);
+    Bits b = header(1);
+    dcTile(rect(b, 0, 0, 8, 8), 20);
+    ASSERT_EQ(decode(end(b)), kZResultOK);
+    EXPECT_EQ(m_decoder->tileRecord(0, 0)->coefficients[0][0], 20);
+  }
+}
+
+// The picture's size was taken from the first packet; a framebuffer made
+// smaller since cannot take the direct stores.
+TEST_F(HVPZVSDecoderTest, FramebufferSmallerThanThePictureIsRefused) {
+  struct Case {
+    uint64_t width, height;
+    int32_t expected;
+  } cases[] = {{15, 16, kZResultFail}, {16, 15, kZResultFail}, {16, 16, kZResultOK},
+               {24, 24, kZResultOK}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    open(kZBitmapFormatRGBA32, 16, 16);
+    ASSERT_EQ(decode(emptyPacket()), kZResultOK);
+    ASSERT_EQ(m_framebuffer->setPhysicalSize(c.width, c.height), kZResultOK);
+    Bits b = header();
+    rect(b, 0, 0, 16, 16);
+    for (int i = 0; i < 4; ++i) b.put(1, 4);
+    EXPECT_EQ(int32_t(decode(end(b))), c.expected);
+  }
+}
+
+// A picture one pixel past a tile boundary has a column and a row of
+// one-pixel tiles; any marker but 2 starts a rectangle.
+TEST_F(HVPZVSDecoderTest, PartialTilesOfOnePixel) {
+  for (uint32_t marker : {0u, 1u, 3u}) {
+    SCOPED_TRACE(marker);
+    open(kZBitmapFormatRGBA32, 9, 9);
+    Bits b = header();
+    b.put(marker, 2).put(0, 13).put(0, 13).put(9, 16).put(9, 16).put(0, 6);
+    b.put(0, 4).put(0, 4).put(0, 4).put(1, 4);
+    ASSERT_EQ(decode(end(b)), kZResultOK);
+    EXPECT_EQ(pixel(8, 8), (Pixel{255, 255, 255, 255}));
+    EXPECT_EQ(pixel(7, 8), (Pixel{0, 0, 0, 255}));
+    EXPECT_EQ(m_decoder->tileRecord(1, 1)->type, 1u);
+    EXPECT_EQ(m_decoder->tileRecord(2, 1), nullptr);
+    EXPECT_EQ(m_decoder->tileRecord(1, 2), nullptr);
   }
 }
 
