@@ -5,6 +5,7 @@
 #include <array>
 #include <climits>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "foundation/ZLog.h"
@@ -114,13 +115,14 @@ TEST_F(HVDecoderMVSTest, QuantisationUpdatesMustBe129Bytes) {
 TEST_F(HVDecoderMVSTest, LongRunsCoverTheirTiles) {
   struct Case {
     uint32_t tiles;
+    uint32_t first;  // the 4-bit field; 15 says bytes follow
     std::vector<uint8_t> runBytes;
-  } cases[] = {{22, {0x05}}, {146, {0x81, 0x01}}};
+  } cases[] = {{16, 14, {}}, {22, 15, {0x05}}, {146, 15, {0x81, 0x01}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tiles);
     open(kZBitmapFormatRGBA32, 8 * c.tiles, 8);
     Bits ctl = control();
-    ctl.put(0, 3).put(1, 1).put(15, 4).bytes(c.runBytes);
+    ctl.put(0, 3).put(1, 1).put(c.first, 4).bytes(c.runBytes);
     ASSERT_EQ(decode(fullPacket(0, 0, ctl, Bits()), 0, 0, 8 * c.tiles, 8), kZResultOK);
     EXPECT_EQ(pixel(8 * c.tiles - 1, 7), kWhitePixel);
     EXPECT_EQ(m_decoder->tileState(c.tiles - 1, 0)->serial, 1u);
@@ -143,6 +145,40 @@ TEST_F(HVDecoderMVSTest, RepeatPreviousAtRowStartTakesTheRowAbove) {
   const MVSTileState* state = m_decoder->tileState(1, 1);
   EXPECT_EQ(state->sourceX, 16);
   EXPECT_EQ(state->sourceY, 0);
+}
+
+// A rectangle whose width is not a multiple of 8 ends inside its last
+// tile: the pixels past it keep what they had.
+TEST_F(HVDecoderMVSTest, PartialTilesStopAtTheRectangleEdge) {
+  whiteOut();
+  Bits c = control();
+  run(c, 3, 2);
+  Bits d;
+  for (int i = 0; i < 2; ++i) d.put(0, 8).bytes({0, 0, 0, 0, 0, 0, 0, 0});  // all black
+  ASSERT_EQ(decode(fullPacket(0, 0, c, d), 0, 0, 12, 8), kZResultOK);
+  EXPECT_EQ(pixel(11, 7), (Pixel{0, 0, 0, 255}));
+  EXPECT_EQ(pixel(12, 0), kWhitePixel);
+  EXPECT_EQ(pixel(12, 7), kWhitePixel);
+}
+
+// A partial update repeats a copy from above only while the tile above
+// still holds what was copied.
+TEST_F(HVDecoderMVSTest, CopyFromAboveLapsesWhenTheTileAboveIsRedrawn) {
+  whiteOut();
+  Bits row = control();
+  run(row, 0, 1);
+  run(row, 2, 1);  // tile (1, 1) copies (1, 0)
+  ASSERT_EQ(decode(fullPacket(0, 0, row, Bits()), 0, 8, 16, 8), kZResultOK);
+  Bits black = control();
+  run(black, 3, 1);
+  ASSERT_EQ(decode(fullPacket(0, 0, black, Bits().put(0, 8).bytes({0, 0, 0, 0, 0, 0, 0, 0})),
+                   8, 0, 8, 8),
+            kZResultOK);
+  ASSERT_EQ(decode(partialPacket(0, 0, Bits().put(2, 2)), 8, 8, 8, 8), kZResultOK);
+  EXPECT_EQ(pixel(8, 8), kWhitePixel);
+  // A tile that copied nothing has nothing to repeat.
+  ASSERT_EQ(decode(partialPacket(0, 0, Bits().put(2, 2)), 0, 0, 8, 8), kZResultOK);
+  EXPECT_EQ(pixel(0, 0), kWhitePixel);
 }
 
 TEST_F(HVDecoderMVSTest, ThresholdsChooseTheSteps) {
@@ -215,6 +251,12 @@ TEST_F(HVDecoderMVSTest, PartialUpdatesRefineAndUseTheCache) {
   EXPECT_EQ(m_decoder->cacheEntry(1)->lumaBytes[1], 0);
   ASSERT_EQ(decode(partialPacket(0, 0, Bits().put(3, 2).put(1, 1)), 0, 0, 8, 8), kZResultOK);
   EXPECT_EQ(m_decoder->lastCacheIndex(), 1);
+
+  // Kind 7 of a full update takes the entry after the last one drawn: 2,
+  // which is not stored yet.
+  Bits next = control();
+  run(next, 7, 1);
+  EXPECT_EQ(decode(fullPacket(1, 0, next, Bits()), 0, 0, 8, 8), kZResultFBInvalidMessageFormat);
 
   // A never-coded tile cannot be refined.
   ZLogCapture log;
@@ -299,16 +341,31 @@ TEST_F(HVDecoderMVSTest, CacheRingSkipsIndexZero) {
 TEST_F(HVDecoderMVSTest, MalformedPacketsFail) {
   Bits white = control();
   run(white, 0, 1);
+  // Enough white tiles for a rectangle one pixel past an edge.
+  Bits nineWhite = control();
+  run(nineWhite, 0, 9);
   Bits dctCtl = control();
   run(dctCtl, 5, 1);
   std::vector<uint8_t> offsetPastEnd = fullPacket(0, 0, white, Bits());
   offsetPastEnd[5] = 200;
+  // The control stream would then take the byte after the packet.
+  std::vector<uint8_t> offsetOnePast = fullPacket(0, 0, control(), Bits(), false);
+  offsetOnePast[5] = uint8_t(offsetOnePast.size() + 1);
   std::vector<uint8_t> offsetInHeader = fullPacket(0, 0, white, Bits());
   offsetInHeader[5] = 2;
   Bits coded;
   dct(coded, "0010");
+  std::vector<uint8_t> twoEndBytes = partialPacket(0, 0, Bits().put(0, 2));
+  twoEndBytes.pop_back();
+  // As many ones as a coefficient's length may not have, at position 1
+  // and at position 6; after them, again what would finish the tile.
+  Bits ones34, ones20;
+  dct(ones34, "1").put(0xFFFFFFFF, 32).put(3, 2).put("0 0000 0010");
+  dct(ones20, "000 000 000 000 000 1").put(0xFFFFF, 20).put("0 0000 0010");
+  // What follows the forty ones would finish the tile if they were read
+  // as a size.
   Bits fortyOnes;
-  fortyOnes.put("0 00").put(0xFFFFFFFF, 32).put(0xFF, 8).put(0, 8);
+  fortyOnes.put("0 00").put(0xFFFFFFFF, 32).put(0xFF, 8).put(0, 8).put("0010");
 
   struct Case {
     const char* name;
@@ -318,19 +375,29 @@ TEST_F(HVDecoderMVSTest, MalformedPacketsFail) {
   } cases[] = {
       {"rectangle past the right edge", {}, fullPacket(0, 0, white, Bits()), 64, 0, 8, 8},
       {"rectangle past the bottom", {}, fullPacket(0, 0, white, Bits()), 0, 8, 8, 32},
+      {"one pixel past the right edge", {}, fullPacket(0, 0, nineWhite, Bits()), 0, 0, 65, 8},
+      {"one pixel past the bottom", {}, fullPacket(0, 0, nineWhite, Bits()), 0, 0, 8, 33},
+      {"negative width", {}, fullPacket(0, 0, white, Bits()), 8, 0, -8, 8},
+      {"negative height", {}, fullPacket(0, 0, white, Bits()), 0, 8, 8, -8},
       {"huge rectangle", {}, fullPacket(0, 0, white, Bits()), 0, 0, 65535, 65535},
       {"data offset past the packet", {}, offsetPastEnd, 0, 0, 8, 8},
+      {"data offset one past the packet", {}, offsetOnePast, 0, 0, 16, 8},
       {"data offset inside the header", {}, offsetInHeader, 0, 0, 8, 8},
       {"full update of 3 bytes", {}, {0, 0, 0}, 0, 0, 8, 8},
+      {"full update of 5 bytes", {}, {0, 0, 0, 0, 0}, 0, 0, 8, 8},
       {"control stream ends", {}, fullPacket(0, 0, control(), Bits()), 0, 0, 16, 8},
       {"refining a tile coded with threshold 0", fullPacket(0, 0, dctCtl, coded),
        partialPacket(0, 0, Bits().put(1, 2).put(0, 6).put("0 0")), 0, 0, 8, 8},
       {"no end marker", {}, fullPacket(0, 0, white, Bits(), false), 0, 0, 8, 8},
       {"DCT data ends", {}, fullPacket(0, 0, dctCtl, Bits().put("0 00"), false), 0, 0, 8, 8},
       {"ExpandDC with 40 ones", {}, fullPacket(0, 0, dctCtl, fortyOnes), 0, 0, 8, 8},
+      {"34 ones in a low coefficient", {}, fullPacket(0, 0, dctCtl, ones34), 0, 0, 8, 8},
+      {"20 ones in a high coefficient", {}, fullPacket(0, 0, dctCtl, ones20), 0, 0, 8, 8},
       {"unknown update type", {}, {7, 0, 0}, 0, 0, 8, 8},
       {"empty packet", {}, {}, 0, 0, 8, 8},
       {"partial update without end bytes", {}, {1, 0, 0}, 0, 0, 8, 8},
+      {"partial update of 2 bytes", {}, {1, 0}, 0, 0, 8, 8},
+      {"partial update with two end bytes", {}, twoEndBytes, 0, 0, 8, 8},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -343,10 +410,35 @@ TEST_F(HVDecoderMVSTest, MalformedPacketsFail) {
   }
 }
 
+// The tile states follow the framebuffer's size, a partial tile of one
+// pixel included.
+TEST_F(HVDecoderMVSTest, TileStatesFollowTheFramebufferSize) {
+  struct Case {
+    uint64_t width, height;
+    int64_t lastColumn, lastRow;
+  } cases[] = {{9, 9, 1, 1}, {128, 32, 15, 3}, {64, 40, 7, 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    whiteOut();  // sizes the states for 64 x 32
+    ASSERT_EQ(m_framebuffer->setPhysicalSize(c.width, c.height), kZResultOK);
+    const uint32_t tiles = uint32_t((c.lastColumn + 1) * (c.lastRow + 1));
+    Bits ctl = control();
+    run(ctl, 0, tiles);
+    ASSERT_EQ(decode(fullPacket(0, 0, ctl, Bits()), 0, 0, int64_t(c.width), int64_t(c.height)),
+              kZResultOK);
+    EXPECT_EQ(pixel(int64_t(c.width) - 1, int64_t(c.height) - 1), kWhitePixel);
+    ASSERT_NE(m_decoder->tileState(c.lastColumn, c.lastRow), nullptr);
+    EXPECT_EQ(m_decoder->tileState(c.lastColumn, c.lastRow)->serial, 2u);
+    EXPECT_EQ(m_decoder->tileState(c.lastColumn + 1, c.lastRow), nullptr);
+    SetUp();
+  }
+}
+
 TEST_F(HVDecoderMVSTest, IgnoresNegativePositionsAndRefusesOtherFormats) {
   Bits white = control();
   run(white, 0, 1);
   EXPECT_EQ(decode(fullPacket(0, 0, white, Bits()), -8, 0, 8, 8), kZResultOK);
+  EXPECT_EQ(decode(fullPacket(0, 0, white, Bits()), 0, -8, 8, 8), kZResultOK);
   EXPECT_EQ(m_decoder->packetSerial(), 0u);
   ZSmartPtr<HVPLayer> bare(new HVPLayer);
   const std::vector<uint8_t> packet = fullPacket(0, 0, white, Bits());
