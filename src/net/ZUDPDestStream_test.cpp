@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -78,6 +79,39 @@ TEST(ZUDPDestStreamTest, CancelEndsAWait) {
   EXPECT_TRUE(wztest::waitUntil([&] { return result.load() != 1; }, 5));
   waiter.join();
   EXPECT_EQ(result.load(), kZResultCancelled);
+}
+
+// write() grows the ring past the size, writeSome() stops at it; each counts
+// what it took, the sender gets the bytes in order, and after cancel
+// neither takes anything.
+TEST(ZUDPDestStreamTest, WritesCountWhatTheyTookAndStopAfterCancel) {
+  ZSmartPtr<ZUDPDestStream> stream;
+  ZUDPDestStream::create(stream, 3, 16, nullptr, nullptr, nullptr);
+  std::vector<uint8_t> bytes(32);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i);
+  EXPECT_EQ(stream->write(bytes.data(), 10), kZResultOK);
+  EXPECT_EQ(stream->bytesWritten(), 10u);
+  uint64_t taken = 99;
+  EXPECT_EQ(stream->writeSome(bytes.data() + 10, 10, &taken), kZResultOK);
+  EXPECT_EQ(taken, 6u);
+  EXPECT_EQ(stream->bytesWritten(), 16u);
+  EXPECT_EQ(stream->hasSpace(), kZResultSocketInProgress);
+  EXPECT_EQ(stream->writeSome(bytes.data() + 16, 10, &taken), kZResultSocketInProgress);
+  EXPECT_EQ(taken, 0u);
+  EXPECT_EQ(stream->write(bytes.data() + 16, 4), kZResultOK);
+  EXPECT_EQ(stream->bufferedBytes(), 20u);
+  std::vector<uint8_t> out(32);
+  EXPECT_EQ(stream->take(out.data(), out.size()), 20u);
+  EXPECT_TRUE(std::equal(out.begin(), out.begin() + 20, bytes.begin()));
+  EXPECT_EQ(stream->hasSpace(), kZResultOK);
+
+  stream->cancel();
+  EXPECT_EQ(stream->write(bytes.data(), 4), kZResultCancelled);
+  taken = 99;
+  EXPECT_EQ(stream->writeSome(bytes.data(), 4, &taken), kZResultCancelled);
+  EXPECT_EQ(taken, 0u);
+  EXPECT_EQ(stream->bufferedBytes(), 0u);
+  EXPECT_EQ(stream->bytesWritten(), 20u);
 }
 
 }  // namespace
