@@ -114,4 +114,28 @@ TEST(ZUDPDestStreamTest, WritesCountWhatTheyTookAndStopAfterCancel) {
   EXPECT_EQ(stream->bytesWritten(), 20u);
 }
 
+// flush() returns once the sender took everything; cancelled with bytes
+// left, it gives up instead of waiting for a sender that is gone.
+TEST(ZUDPDestStreamTest, FlushWaitsForTheSenderUnlessCancelled) {
+  ZSmartPtr<ZUDPDestStream> stream;
+  ZUDPDestStream::create(stream, 0, 64, nullptr, nullptr, nullptr);
+  EXPECT_EQ(stream->flush(), kZResultOK);
+  const uint8_t bytes[40] = {};
+  ASSERT_EQ(stream->write(bytes, sizeof bytes), kZResultOK);
+  std::thread sender([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    uint8_t out[16];
+    while (stream->take(out, sizeof out) > 0) {
+    }
+  });
+  EXPECT_EQ(stream->flush(), kZResultOK);
+  EXPECT_EQ(stream->bufferedBytes(), 0u);
+  sender.join();
+
+  ASSERT_EQ(stream->write(bytes, sizeof bytes), kZResultOK);
+  stream->cancel();
+  EXPECT_EQ(stream->flush(), kZResultCancelled);
+  EXPECT_EQ(stream->bufferedBytes(), sizeof bytes);
+}
+
 }  // namespace
