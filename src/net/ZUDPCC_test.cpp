@@ -104,4 +104,69 @@ TEST(ZUDPCCCubicTest, ShrinksByBetaAndRegrowsTowardsTheLastMaximum) {
   EXPECT_EQ(cc->window(), 4 * kSegment);
 }
 
+// The segment the window is counted in: the datagram less the header,
+// rounded down to the cipher's block less its overhead when encrypted; a
+// tiny datagram limit is raised to a workable one.
+TEST(ZUDPCCCubicTest, WindowIsCountedInSegmentsOfTheDatagram) {
+  struct Case {
+    uint64_t datagramLimit;
+    bool encrypted;
+    uint64_t initial, segment;
+  } cases[] = {{1372, false, 10 * 1366, 1366},
+               {1372, true, 10 * 1366, 1357},
+               {1380, true, 10 * 1374, 1357},
+               {10, false, 10 * 58, 58}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.datagramLimit << (c.encrypted ? " encrypted" : ""));
+    ZSmartPtr<ZUDPCCCubic> cc;
+    ZUDPCCCubic::create(cc, 1u << 20, c.datagramLimit);
+    EXPECT_EQ(cc->window(), c.initial);
+    cc->setEncrypted(c.encrypted);
+    cc->reset();
+    EXPECT_EQ(cc->window(), 4 * c.segment);
+    // A loss at the smallest window keeps it.
+    cc->onLoss(1);
+    EXPECT_EQ(cc->window(), 4 * c.segment);
+  }
+}
+
+// Slow start grows on an acknowledgement that used the window exactly,
+// and up to and including the threshold.
+TEST(ZUDPCCCubicTest, SlowStartGrowsOnAWindowUsedExactlyUpToTheThreshold) {
+  ZSmartPtr<ZUDPCCCubic> cc;
+  ZUDPCCCubic::create(cc, 12 * kSegment, 1372);
+  cc->onAck(kSegment, 9 * kSegment, 0.01, 0);
+  EXPECT_EQ(cc->window(), 11 * kSegment);
+  cc->onAck(kSegment, 9 * kSegment, 0.01, 0);  // one segment short of the window
+  EXPECT_EQ(cc->window(), 11 * kSegment);
+  cc->onAck(kSegment, 11 * kSegment, 0.01, 0);
+  EXPECT_EQ(cc->window(), 12 * kSegment);
+  cc->onAck(kSegment, 11 * kSegment, 0.01, 0);  // at the threshold: still slow start
+  EXPECT_EQ(cc->window(), 13 * kSegment);
+}
+
+// A loss that proved to be reordering is taken back once: window and
+// threshold as before it; nothing is taken back after a reset.
+TEST(ZUDPCCCubicTest, UndoTakesBackTheLastLossOnce) {
+  ZSmartPtr<ZUDPCCCubic> cc;
+  ZUDPCCCubic::create(cc, 100 * kSegment, 1372);
+  cc->undoLoss();  // no loss yet
+  EXPECT_EQ(cc->window(), 10 * kSegment);
+  while (cc->window() < 50 * kSegment) cc->onAck(kSegment, 50 * kSegment, 0.02, 0);
+  cc->onLoss(1);
+  ASSERT_EQ(cc->window(), 40 * kSegment);
+  cc->undoLoss();
+  EXPECT_EQ(cc->window(), 50 * kSegment);
+  EXPECT_EQ(cc->threshold(), 100 * kSegment);
+  cc->onLoss(1);
+  cc->undoLoss();
+  cc->undoLoss();
+  EXPECT_EQ(cc->window(), 50 * kSegment);
+  cc->onLoss(1);
+  cc->reset();
+  cc->undoLoss();
+  EXPECT_EQ(cc->window(), 4 * kSegment);
+  EXPECT_EQ(cc->threshold(), 40 * kSegment);
+}
+
 }  // namespace
