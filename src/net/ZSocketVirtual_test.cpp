@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "foundation/ZData.h"
 #include "foundation/ZFileHandlePosix.h"
 #include "foundation/ZFileInputStream.h"
 #include "foundation/ZFileOutputStream.h"
@@ -875,6 +876,71 @@ TEST(ZSocketVirtualTest, CancelEndsWaitsAndFailsEverySocket) {
   ZSmartPtr<ZSocketVirtual> late;
   carrier.client->newSocket(late);
   EXPECT_FALSE(late);
+}
+
+// The connection state moves only along the allowed steps; a refused step
+// keeps the state, and only a failure records its error.
+TEST(ZSocketVirtualTest, HandleStateFollowsTheAllowedSteps) {
+  using H = ZSocketHandleVirtual;
+  struct Case {
+    H::State from, to;
+    bool allowed;
+  } cases[] = {{H::kIdle, H::kConnecting, true},     {H::kIdle, H::kListening, true},
+               {H::kIdle, H::kConnected, true},      {H::kConnecting, H::kConnected, true},
+               {H::kConnecting, H::kListening, false}, {H::kListening, H::kConnecting, false},
+               {H::kListening, H::kConnected, false}, {H::kConnected, H::kConnecting, false},
+               {H::kClosed, H::kConnected, false},   {H::kConnected, H::kIdle, false},
+               {H::kConnected, H::kClosed, true},    {H::kListening, H::kFailed, true},
+               {H::kFailed, H::kClosed, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.from << " -> " << c.to);
+    ZSmartPtr<H> handle;
+    H::create(handle, 1);
+    if (c.from == H::kConnecting || c.from == H::kListening) {
+      ASSERT_EQ(handle->setState(c.from), kZResultOK);
+    } else if (c.from != H::kIdle) {
+      ASSERT_EQ(handle->setState(H::kConnected), kZResultOK);
+      if (c.from != H::kConnected) ASSERT_EQ(handle->setState(c.from, 7), kZResultOK);
+    }
+    const int32_t errorBefore = handle->error();
+    EXPECT_EQ(handle->setState(c.to, 99), c.allowed ? kZResultOK : kZResultFail);
+    EXPECT_EQ(handle->state(), c.allowed ? c.to : c.from);
+    EXPECT_EQ(handle->error(), c.allowed && c.to == H::kFailed ? 99 : errorBefore);
+  }
+}
+
+// A listener queues requests up to its backlog (-1: no bound) and hands
+// them out oldest first; the receive ring takes only what fits.
+TEST(ZSocketVirtualTest, HandleQueuesRequestsToItsBacklogAndDeliversWhatFits) {
+  for (int32_t backlog : {-1, 0, 2}) {
+    SCOPED_TRACE(backlog);
+    ZSmartPtr<ZSocketHandleVirtual> handle;
+    ZSocketHandleVirtual::create(handle, 1);
+    handle->setBacklog(backlog);
+    int queued = 0;
+    for (uint8_t i = 0; i < 4; ++i) {
+      const uint8_t header[5] = {i, 0, 0, 0, 0};
+      if (handle->queueRequest(header, nullptr)) ++queued;
+    }
+    EXPECT_EQ(queued, backlog < 0 ? 4 : backlog);
+    ZSocketHandleVirtual::PendingRequest request;
+    for (int i = 0; i < queued; ++i) {
+      ASSERT_TRUE(handle->takeRequest(request));
+      EXPECT_EQ(request.header[0], i);
+    }
+    EXPECT_FALSE(handle->takeRequest(request));
+    EXPECT_FALSE(handle->hasPendingRequest());
+  }
+  ZSmartPtr<ZSocketHandleVirtual> handle;
+  ZSocketHandleVirtual::create(handle, 1);
+  std::vector<uint8_t> bytes(ZSocketHandleVirtual::kReceiveCapacity - 1, 5);
+  EXPECT_EQ(handle->deliver(bytes.data(), bytes.size()), bytes.size());
+  EXPECT_EQ(handle->deliver(bytes.data(), 10), 1u);
+  EXPECT_EQ(handle->deliver(bytes.data(), 10), 0u);
+  EXPECT_EQ(handle->receiveBuffer().usedBytes(), ZSocketHandleVirtual::kReceiveCapacity);
+  uint8_t one = 0;
+  handle->receiveBuffer().read(&one, 1);
+  EXPECT_EQ(handle->deliver(bytes.data(), 1), 1u);
 }
 
 }  // namespace
