@@ -52,10 +52,16 @@ class BusySocket : public ZSocket, public MRunLoopSourceNative {
  public:
   explicit BusySocket(ZSocket* inner) : m_inner(inner) {}
   int busySends = 0;
+  int endsNext = 0;  // reads that answer "end" with no sender
 
   ZResult bind(const ZSocketEndpoint* e) override { return m_inner->bind(e); }
   ZResult connect(ZSocketEndpoint* e) override { return m_inner->connect(e); }
   ZResult recvFrom(void* b, uint64_t c, uint64_t* n, ZSmartPtr<ZSocketEndpoint>* s) override {
+    if (endsNext > 0) {
+      --endsNext;
+      *n = 0;
+      return kZResultEOF;
+    }
     return m_inner->recvFrom(b, c, n, s);
   }
   ZResult sendTo(const void* d, uint64_t l, uint64_t* n, const ZSocketEndpoint* e) override {
@@ -213,6 +219,60 @@ TEST_P(ZIOUDPStreamTest, BlockedWriteWaitsForWritability) {
   EXPECT_EQ(s.receiver->writes.size(), 1u);
   EXPECT_EQ(s.peer->pollRead(0), kZResultSocketEmpty);
   stream->stopReading();
+  EXPECT_EQ(s.loop->sourceCount(), 0u);
+}
+
+// A delegate that rearms keeps getting datagrams that come in later
+// passes; after a stop, a new start watches the socket again.
+TEST_P(ZIOUDPStreamTest, RearmedAndRestartedReadingGetsLaterDatagrams) {
+  UDPPair s(GetParam());
+  ASSERT_TRUE(s.stream);
+  s.receiver->rearm = true;
+  s.stream->startReading(s.loop, s.receiver->delegate());
+  s.send("a");
+  ASSERT_TRUE(wztest::runUntil(s.loop, [&] { return s.receiver->datagrams.size() == 1; }));
+  EXPECT_EQ(s.loop->sourceCount(), 1u);
+  s.send("b");
+  ASSERT_TRUE(wztest::runUntil(s.loop, [&] { return s.receiver->datagrams.size() == 2; }));
+  s.stream->stopReading();
+  EXPECT_EQ(s.loop->sourceCount(), 0u);
+  s.stream->startReading(s.loop, s.receiver->delegate());
+  s.stream->startReading(s.loop, s.receiver->delegate());
+  EXPECT_EQ(s.loop->sourceCount(), 1u);
+  s.send("c");
+  ASSERT_TRUE(wztest::runUntil(s.loop, [&] { return s.receiver->datagrams.size() == 3; }));
+  EXPECT_EQ(s.receiver->datagrams[1].data, "b");
+  EXPECT_EQ(s.receiver->datagrams[2].data, "c");
+  s.stream->stopReading();
+  EXPECT_EQ(s.loop->sourceCount(), 0u);
+}
+
+// A datagram too long for the buffer, first in a pass, is dropped and the
+// pass goes on to the next one.
+TEST_P(ZIOUDPStreamTest, OverlongDatagramFirstInAPassIsSkipped) {
+  UDPPair s(GetParam());
+  ASSERT_TRUE(s.stream);
+  s.stream->startReading(s.loop, s.receiver->delegate());
+  s.send(std::string(3000, 'x'));
+  s.send("after");
+  ASSERT_TRUE(wztest::runUntil(s.loop, [&] { return !s.receiver->datagrams.empty(); }));
+  EXPECT_EQ(s.receiver->datagrams[0].data, "after");
+  EXPECT_EQ(s.receiver->datagrams[0].result, kZResultOK);
+}
+
+// An end without a sender is the socket's end, not an empty datagram: the
+// delegate hears the failure, without data, and reading stops.
+TEST_P(ZIOUDPStreamTest, EndOfTheSocketReachesTheDelegateAsAFailure) {
+  UDPPair s(GetParam());
+  ASSERT_TRUE(s.socket);
+  ZSmartPtr<BusySocket> ending = new BusySocket(s.socket);
+  ZSmartPtr<ZIOUDPStream> stream = new ZIOUDPStream(ending);
+  ending->endsNext = 1;
+  stream->startReading(s.loop, s.receiver->delegate());
+  s.send("wakes the loop");
+  ASSERT_TRUE(wztest::runUntil(s.loop, [&] { return !s.receiver->datagrams.empty(); }));
+  EXPECT_EQ(s.receiver->datagrams[0].result, kZResultEOF);
+  EXPECT_FALSE(s.receiver->datagrams[0].hadData);
   EXPECT_EQ(s.loop->sourceCount(), 0u);
 }
 
