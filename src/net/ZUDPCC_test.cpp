@@ -169,4 +169,39 @@ TEST(ZUDPCCCubicTest, UndoTakesBackTheLastLossOnce) {
   EXPECT_EQ(cc->threshold(), 40 * kSegment);
 }
 
+// After a loss the window follows the cubic curve W(t) = C (t - K)^3 + Wmax,
+// t counted from the first full window after the loss plus the least round
+// trip seen: five seconds on, many acknowledgements take it up to the curve
+// and no further. A loss before the window regained its last maximum lowers
+// that maximum to (2 - beta) / 2 of the window (fast convergence).
+// Acknowledgements that leave the window unused grow nothing.
+TEST(ZUDPCCCubicTest, WindowAfterALossFollowsTheCurve) {
+  struct Case {
+    int losses;
+    uint64_t windowAfterLoss, at15s;
+  } cases[] = {
+      // K = cbrt((50 - 41) / 0.4) = 2.82 s: 0.4 (5.2 - 2.82)^3 + 50 = 55.4.
+      {1, 40, 56},
+      // Wmax = 0.9 * 40 = 36, K = cbrt((36 - 33) / 0.4) = 1.96 s:
+      // 0.4 (5.2 - 1.96)^3 + 36 = 49.6.
+      {2, 32, 50},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.losses);
+    ZSmartPtr<ZUDPCCCubic> cc;
+    ZUDPCCCubic::create(cc, 100 * kSegment, 1372);
+    while (cc->window() < 50 * kSegment) cc->onAck(kSegment, 50 * kSegment, 0.2, 0);
+    for (int i = 0; i < c.losses; ++i) cc->onLoss(1);
+    ASSERT_EQ(cc->window(), c.windowAfterLoss * kSegment);
+    cc->onAck(kSegment, cc->window(), 0.2, 10);  // still slow start at the threshold
+    ASSERT_EQ(cc->window(), (c.windowAfterLoss + 1) * kSegment);
+    for (int i = 0; i < 200; ++i) cc->onAck(kSegment, 0, 0.2, 20 + i);
+    EXPECT_EQ(cc->window(), (c.windowAfterLoss + 1) * kSegment);
+    cc->onAck(kSegment, cc->window(), 0.2, 10);  // the epoch starts
+    // A longer round trip later leaves the least one at 0.2 s.
+    for (int i = 0; i < 2000; ++i) cc->onAck(kSegment, cc->window(), 1.0, 15);
+    EXPECT_EQ(cc->window(), c.at15s * kSegment);
+  }
+}
+
 }  // namespace
