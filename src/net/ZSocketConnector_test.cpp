@@ -154,6 +154,15 @@ TEST(ZSocketConnectorTest, BlockingTriesAddressesInOrderWithFullTimeoutEach) {
   EXPECT_EQ(connector->connect(endpoint("dual.test", echo2.port()), nullptr, 5), kZResultOK);
 }
 
+// Once an address connects, the later ones are not dialled.
+TEST(ZSocketConnectorTest, BlockingStopsAtTheFirstAddressThatConnects) {
+  EchoServer echo(AF_INET);
+  ZSmartPtr<ZSocketConnector> connector = fixedConnector({"127.0.0.1", "127.0.0.1"});
+  EXPECT_EQ(connector->connect(endpoint("twice.test", echo.port()), nullptr, 5), kZResultOK);
+  EXPECT_EQ(echoThrough(connector, "once"), "once");
+  EXPECT_EQ(echo.accepted(), 1);
+}
+
 TEST(ZSocketConnectorTest, BlockingFailuresGiveTheLastSocketResult) {
   BlackHole hole4(AF_INET);
   ASSERT_TRUE(hole4.valid());
