@@ -479,6 +479,34 @@ TEST(ZSocketConnectorTest, CancelAsyncSilencesTheCompletion) {
   EXPECT_EQ(run3.completions, 0);
 }
 
+// A proxy handshake that cannot start (a name too long for SOCKS) fails
+// the connect, once.
+TEST(ZSocketConnectorTest, AsyncProxyHandshakeThatCannotStartFails) {
+  ScriptedServer proxy({ScriptedServer::expect(3)});
+  ZLogCapture log;
+  auto connector = systemConnector();
+  connector->setProxy(proxyInfo("socks5", "127.0.0.1", proxy.port()));
+  AsyncConnect run;
+  ASSERT_EQ(run.start(connector, std::string(300, 'a') + ".test", 80), kZResultOK);
+  ASSERT_TRUE(run.wait());
+  EXPECT_EQ(run.result, kZResultFail);
+  EXPECT_TRUE(log.contains("proxy connect failed"));
+  run.loop->run(0.05);
+  EXPECT_EQ(run.completions, 1);
+}
+
+// A failure already posted (no client speaks the proxy's type) stays
+// silent once the connect is withdrawn.
+TEST(ZSocketConnectorTest, CancelAsyncSilencesAPostedFailure) {
+  auto connector = systemConnector();
+  connector->setProxy(proxyInfo("ftp", "127.0.0.1", 21));
+  AsyncConnect run;
+  ASSERT_EQ(run.start(connector, "example.org", 80), kZResultOK);
+  connector->cancelAsync();
+  run.loop->run(0.1);
+  EXPECT_EQ(run.completions, 0);
+}
+
 // A connect that never completes, or a proxy that never answers, ends in
 // a time-out, reported once.
 TEST(ZSocketConnectorTest, AsyncConnectTimesOutOnASilentPeer) {
