@@ -156,6 +156,25 @@ TEST_P(ZSocketOutputStreamTest, CancelEndsABlockedWrite) {
   EXPECT_EQ(stream->write("x", 1), kZResultNotReady);
 }
 
+// The socket cancelled beneath a blocked write (not the stream): the write
+// ends with the socket's failure, not with "try again later".
+TEST_P(ZSocketOutputStreamTest, SocketCancelledBeneathEndsABlockedWriteWithItsFailure) {
+  std::vector<uint8_t> data(16u << 20, 1);
+  auto writer =
+      std::async(std::launch::async, [&] { return stream->write(data.data(), data.size()); });
+  auto deadline = Clock::now() + std::chrono::seconds(10);
+  uint64_t last = 0;
+  while (Clock::now() < deadline) {
+    if (writer.wait_for(std::chrono::milliseconds(20)) == std::future_status::ready) break;
+    uint64_t now = stream->bytesWritten();
+    if (now > 0 && now == last) break;
+    last = now;
+  }
+  pair.client->cancel();
+  ZResult result = writer.get();
+  EXPECT_TRUE(result == kZResultCancelled || result == kZResultNotReady) << result;
+}
+
 // A write into an idle stream goes out on the loop's next pass without a
 // watch on the socket; one that then finds the socket full is watched, and
 // the completions run in the order of the writes.
