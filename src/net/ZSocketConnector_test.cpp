@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <pthread.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <future>
+#include <thread>
+#include <vector>
 
 #include "foundation/ZArray.h"
 #include "foundation/ZLog.h"
@@ -352,6 +357,48 @@ TEST(ZSocketConnectorTest, AsyncRacesAllAddresses) {
   EXPECT_EQ(echoThrough(connector, "race"), "race");
   run.loop->run(0.05);
   EXPECT_EQ(run.completions, 1);
+}
+
+// An address that fails at once does not end the race while another one
+// is still connecting: the slower one wins once its peer takes it.
+TEST(ZSocketConnectorTest, AsyncFailureOfOneAddressWaitsForTheOthers) {
+  // Nothing listens on IPv6; the IPv4 listener's full queue holds the
+  // connect back until a thread starts accepting.
+  const int listener = proxytest::listenOn(AF_INET, 0, 0);
+  ASSERT_GE(listener, 0);
+  const int port = proxytest::portOf(listener);
+  std::vector<int> fds;
+  for (int i = 0; i < 4; ++i) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_storage a{};
+    socklen_t len = sizeof a;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&a), len);
+    fds.push_back(fd);
+  }
+  auto connector = systemConnector();
+  AsyncConnect run(new FixedResolveLoop({"::1", "127.0.0.1"}));
+  ASSERT_EQ(run.start(connector, "dual.test", port), kZResultOK);
+  run.loop->run(0.3);
+  EXPECT_EQ(run.completions, 0) << "reported while IPv4 still connects: " << run.result;
+  std::atomic<bool> stop{false};
+  std::vector<int> accepted;
+  std::thread acceptor([&] {
+    while (!stop) {
+      pollfd p{listener, POLLIN, 0};
+      if (poll(&p, 1, 20) > 0) {
+        int fd = accept(listener, nullptr, nullptr);
+        if (fd >= 0) accepted.push_back(fd);
+      }
+    }
+  });
+  EXPECT_TRUE(run.wait(10));
+  EXPECT_EQ(run.result, kZResultOK);
+  stop = true;
+  acceptor.join();
+  for (int fd : fds) close(fd);
+  for (int fd : accepted) close(fd);
+  close(listener);
 }
 
 TEST(ZSocketConnectorTest, AsyncFailuresReportOnce) {
