@@ -564,4 +564,45 @@ TEST(ZSocketOutputStreamBasics, RefusesAnAsyncWriteWithoutALoop) {
   EXPECT_EQ(none->write("x", 1), kZResultFail);
 }
 
+// A queue holding even one byte takes no write that would pass the bound
+// with it.
+TEST_F(ZSocketOutputStreamBoundTest, OneQueuedByteCountsAgainstTheBound) {
+  sstest::fill(pair.client);
+  ASSERT_EQ(stream->writeAsync(loop, "x", 1, nullptr), kZResultOK);
+  const auto rest = sstest::pattern(ZSocketOutputStream::kAsyncWriteLimit, 5);
+  EXPECT_EQ(stream->writeAsync(loop, rest.data(), rest.size(), recorder->completion(1)),
+            kZResultSocketInProgress);
+  loop->run(0.02);
+  EXPECT_TRUE(recorder->calls.empty());
+}
+
+// After cancel an asynchronous write is refused at once; its completion
+// never runs.
+TEST_P(ZSocketOutputStreamTest, AsyncWriteAfterCancelIsRefused) {
+  stream->cancel();
+  EXPECT_TRUE(stream->writeAsync(loop, "late", 4, recorder->completion(1)).failed());
+  loop->run(0.05);
+  EXPECT_TRUE(recorder->calls.empty());
+}
+
+// The same completion handed again covers the later bytes too: it runs
+// once they have all gone, not when the first write's bytes have.
+TEST_P(ZSocketOutputStreamTest, TheSameCompletionAgainWaitsForTheLaterBytes) {
+  sstest::fill(pair.client);
+  ZSmartPtr<MOutputStreamAsyncWrite::Completion> same = recorder->completion(1);
+  ASSERT_EQ(stream->writeAsync(loop, "a", 1, same), kZResultOK);
+  const auto big = sstest::pattern(4u << 20, 6);
+  ASSERT_EQ(stream->writeAsync(loop, big.data(), big.size(), same), kZResultOK);
+  std::vector<uint8_t> in;
+  uint64_t writtenAtCall = 0;
+  ASSERT_TRUE(wztest::runUntil(loop, [&] {
+    drain(pair.server, in);
+    if (recorder->calls.empty()) return false;
+    writtenAtCall = stream->bytesWritten();
+    return true;
+  }, 30, 0.001));
+  EXPECT_EQ(writtenAtCall, 1 + big.size());
+  EXPECT_EQ(recorder->calls.size(), 1u);
+}
+
 }  // namespace
