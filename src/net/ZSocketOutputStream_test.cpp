@@ -373,7 +373,7 @@ TEST_P(ZSocketOutputStreamTest, SocketCancelledBeforeTheFirstPassFailsTheWrite) 
   stream->cancel();
   loop->run(0.02);
   ASSERT_EQ(recorder->calls.size(), 1u);
-  EXPECT_LT(recorder->calls[0].result, 0);
+  EXPECT_EQ(recorder->calls[0].result, kZResultNotReady) << "the socket's own failure";
   EXPECT_EQ(loop->sourceCount(), 0u);
 }
 
