@@ -8,6 +8,8 @@
 #include "foundation/ZData.h"
 #include "foundation/ZDictionary.h"
 #include "foundation/ZString.h"
+#include "gl/scene/imaging/ZBitmap.h"
+#include "gl/scene/imaging/ZImageCodec.h"
 
 namespace {
 
@@ -129,6 +131,7 @@ TEST(HVClipboardScrapDataTest, MalformedBlocksAreErrors) {
       u32(1) + field("t") + u32(0) + u32(0x40000000) + u32(0),  // tag count beyond the end
       u32(1) + field("t") + u32(0) + u32(1) + field("c"),       // tag pair cut short
       u32(1) + good + std::string(2, '\0'),           // a second group cut inside its count
+      u32(1) + good + std::string(3, '\0'),           // ... a byte short of it
   };
   for (const std::string& block : cases) {
     ZSmartPtr<HVClipboard> c;
@@ -156,8 +159,9 @@ TEST(HVClipboardScrapDataTest, TypeFlavorAndTagCountsAreBounded) {
       flavors += flavor("public.file-url", "file:///f" + std::to_string(i));
     return flavors;
   };
-  const std::string tagged =
-      flavor("t", "", std::vector<std::pair<std::string, std::string>>(65, {"", ""}));
+  auto tagged = [](size_t count) {
+    return flavor("t", "", std::vector<std::pair<std::string, std::string>>(count, {"", ""}));
+  };
   const struct {
     const char* name;
     std::string block;
@@ -165,11 +169,13 @@ TEST(HVClipboardScrapDataTest, TypeFlavorAndTagCountsAreBounded) {
   } cases[] = {
       {"1025 types", u32(1025) + unnamed(1025), kZResultInsufficientData},
       {"1024 types", u32(1024) + unnamed(1024), kZResultOK},
-      {"65 tags", u32(1) + tagged, kZResultInsufficientData},
+      {"65 tags", u32(1) + tagged(65), kZResultInsufficientData},
+      {"64 tags", u32(1) + tagged(64), kZResultOK},
       {"types of two groups", u32(600) + unnamed(600) + u32(600) + unnamed(600),
        kZResultInsufficientData},
       {"3000 files", u32(3000) + files(3000), kZResultOK},
       {"16385 flavors", u32(16385) + files(16385), kZResultInsufficientData},
+      {"16384 flavors", u32(16384) + files(16384), kZResultOK},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -179,6 +185,65 @@ TEST(HVClipboardScrapDataTest, TypeFlavorAndTagCountsAreBounded) {
   }
   auto many = read(u32(3000) + files(3000));
   EXPECT_EQ(many->filePaths()->count(), 3000u);
+}
+
+// A flavor without data announces its type only; a file URL without a
+// path names no file.
+TEST(HVClipboardScrapDataTest, EmptyFlavorsArePromisesAndPathlessURLsNoFiles) {
+  auto c = read(u32(3) + flavor("public.rtf", "") + flavor("public.file-url", "file://") +
+                flavor("public.file-url", ""));
+  ASSERT_EQ(c->types()->count(), 1u);
+  EXPECT_TRUE(c->isPromise());
+  ZSmartPtr<ZData> data;
+  c->dataForType(data, HVClipboard::kRTF);
+  EXPECT_FALSE(data);
+  EXPECT_EQ(c->filePaths()->count(), 0u);
+}
+
+// A drag image that decodes is kept with its bytes; a later one that does
+// not leaves neither.
+TEST(HVClipboardScrapDataTest, DragImagesThatDecodeAreKept) {
+  ZSmartPtr<ZBitmapGeneric> image;
+  ZBitmapGeneric::create(image, kZBitmapFormatRGBA32);
+  ASSERT_EQ(image->setSize(2, 1), kZResultOK);
+  ZSmartPtr<ZMutableData> png;
+  ZMutableData::data(png);
+  ASSERT_EQ(ZImageEncoder::encodeWithAny(image, png, kZImageFileFormatPNG), kZResultOK);
+  const std::string pngBytes = asString(png);
+  auto c = read(u32(1) + flavor(HVClipboard::kDragImagePNG, pngBytes));
+  ASSERT_TRUE(c->dragImage());
+  EXPECT_EQ(c->dragImage()->size().width, 2);
+  EXPECT_EQ(asString(c->dragImageData()), pngBytes);
+  EXPECT_TRUE(c->isEmpty());
+
+  auto later = read(u32(2) + flavor(HVClipboard::kDragImagePNG, pngBytes) +
+                    flavor(HVClipboard::kDragImagePNG, "not a png"));
+  EXPECT_FALSE(later->dragImage());
+  EXPECT_FALSE(later->dragImageData());
+}
+
+// A type given with an empty tag list is written with the tags made up for
+// it, as one without tags.
+TEST(HVClipboardScrapDataTest, AnEmptyTagListGetsMadeUpTags) {
+  ZSmartPtr<ZMutableDictionary> content;
+  ZMutableDictionary::dictionary(content);
+  ZSmartPtr<ZString> key;
+  ZString::stringWithUTF8String(key, "data");
+  content->setObjectForKey(bytes("hi"), key);
+  ZSmartPtr<ZArray> none;
+  ZArray::createEmpty(none);
+  ZString::stringWithUTF8String(key, "tags");
+  content->setObjectForKey(none, key);
+  ZSmartPtr<ZMutableDictionary> dictionary;
+  ZMutableDictionary::dictionary(dictionary);
+  ZString::stringWithUTF8String(key, HVClipboard::kUTF8Text);
+  dictionary->setObjectForKey(content, key);
+  ZSmartPtr<HVClipboard> c;
+  HVClipboard::create(c);
+  c->setFromDictionary(dictionary, false);
+  EXPECT_EQ(write(c), u32(1) + flavor("public.utf8-plain-text", "hi",
+                                      {{"com.apple.ostype", "utf8"},
+                                       {"com.apple.nspboard-type", "NSStringPboardType"}}));
 }
 
 }  // namespace
