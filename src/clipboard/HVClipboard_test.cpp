@@ -86,6 +86,7 @@ TEST(HVClipboardTest, ReadsTextByPreferenceAndByteOrderMark) {
       {HVClipboard::kUTF16ExternalText, std::string("\xFE\xFF\0A", 4), u"\uFEFFA"},
       {HVClipboard::kUTF16ExternalText, std::string("\0A", 2), u"A"},
       {HVClipboard::kUTF16ExternalText, std::string("\0A\0", 3), u"A"},
+      {HVClipboard::kUTF16ExternalText, std::string("\xFF\xFE", 2), u"\uFEFF"},
       {HVClipboard::kUTF16Text, std::string("A\0B\0", 4), u"AB"},
       {HVClipboard::kUTF8Text, "xyz", u"xyz"},
   };
@@ -146,17 +147,29 @@ TEST(HVClipboardTest, CFHTMLKeepsTheDocumentWithUnixLineEnds) {
   ZSmartPtr<ZData> html;
   c->htmlData(html);
   EXPECT_EQ(asString(html), "\xEF\xBB\xBF<html>\n<b>x</b>\n</html>");
+  // Only a CR before an LF goes; a lone LF stays, and so does a CR that
+  // ends the document.
+  ASSERT_EQ(c->setCFHTML(bytes(cfhtml("<p>\n<b>x</b>\r"))), kZResultOK);
+  c->htmlData(html);
+  EXPECT_EQ(asString(html), "\xEF\xBB\xBF<p>\n<b>x</b>\r");
 }
 
 TEST(HVClipboardTest, MalformedCFHTMLIsRefusedAndLeavesTheModel) {
   const std::string good = cfhtml("<p>hi</p>");
   std::string noFragment = good;
   noFragment.replace(noFragment.find("StartFragment:"), 14, "StartFrXgment:");
+  std::string noStart = good;
+  noStart.replace(noStart.find("StartHTML:"), 10, "StartHTMX:");
+  std::string negativeStart = good;
+  negativeStart.replace(negativeStart.find("StartHTML:") + 10, 10, "-000000005");
   const std::string cases[] = {
       "",
       "no header at all",
       noFragment,
+      noStart,
+      negativeStart,
       cfhtml("<p>hi</p>", 0, 100000),      // end beyond the block
+      cfhtml("<p>hi</p>", -1, static_cast<int64_t>(good.size()) + 1),  // a byte beyond it
       cfhtml("<p>hi</p>", 90, 80),         // end before start
       cfhtml("\xFF\xFE<p>", -1, -1),       // not UTF-8
   };
@@ -194,6 +207,24 @@ TEST(HVClipboardTest, DIBIsMadeFromAnImage) {
   EXPECT_EQ(memcmp(p + 40, pixels, 8), 0);
   EXPECT_TRUE(c->hasDIB());
 
+  // Rows go bottom-up.
+  ASSERT_EQ(image->setSize(1, 2), kZResultOK);
+  *reinterpret_cast<uint32_t*>(image->rowPointer(0)) = 0xFF0000FF;  // red, top
+  *reinterpret_cast<uint32_t*>(image->rowPointer(1)) = 0xFFFF0000;  // blue, bottom
+  ZMutableData::data(png);
+  ASSERT_EQ(ZImageEncoder::encodeWithAny(image, png, kZImageFileFormatPNG), kZResultOK);
+  auto tall = model();
+  tall->setPNG(png);
+  tall->dibData(dib);
+  ASSERT_TRUE(dib);
+  ASSERT_EQ(dib->length(), 48u);
+  EXPECT_EQ(memcmp(dib->bytes() + 40, pixels + 4, 4), 0);
+  EXPECT_EQ(memcmp(dib->bytes() + 44, pixels, 4), 0);
+  // A DIB the model holds is given as it is.
+  tall->setDIB(bytes("stored"));
+  tall->dibData(dib);
+  EXPECT_EQ(asString(dib), "stored");
+
   auto broken = model();
   broken->setPNG(bytes("\x89PNG\r\n\x1A\n truncated"));
   broken->dibData(dib);
@@ -217,6 +248,7 @@ TEST(HVClipboardTest, ProposalsFilePathsAndDictionaries) {
   ZSmartPtr<ZMutableArray> paths;
   ZMutableArray::create(paths);
   for (const char* p : {"/a", "/b", "/c"}) paths->addObject(str(p));
+  paths->addObject(bytes("not a path"));  // skipped
   c->setFilePaths(paths);
   EXPECT_EQ(c->filePaths()->count(), 3u);
   ZSmartPtr<ZData> last;
@@ -236,6 +268,9 @@ TEST(HVClipboardTest, ProposalsFilePathsAndDictionaries) {
   EXPECT_TRUE(c->hasText());
   EXPECT_TRUE(c->hasHTML());
   EXPECT_FALSE(c->hasFileURL());
+  c->setFromDictionary(dict, false);
+  EXPECT_EQ(c->types()->count(), 3u);
+  EXPECT_TRUE(c->hasFileURL());
   ZSmartPtr<ZData> html;
   c->htmlData(html);
   EXPECT_FALSE(html);
