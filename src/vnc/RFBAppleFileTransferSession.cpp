@@ -775,7 +775,9 @@ ZResult RFBAppleFileTransferSession::onNewItem(const uint8_t* p, size_t n) {
   }
   const std::string name(reinterpret_cast<const char*>(p + kNewItemFixed), nameLength);
   std::string target;
-  if (type == kItemSymlink && targetLengthLess1 > 0) {
+  // The field is the target's length less one: 0 is a one-byte target, and
+  // a link always has one.
+  if (type == kItemSymlink) {
     const size_t at = kNewItemFixed + nameLength + 1;
     const size_t want = static_cast<size_t>(targetLengthLess1) + 1;
     if (want > n - at) {

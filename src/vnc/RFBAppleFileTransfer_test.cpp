@@ -772,6 +772,33 @@ TEST_F(RFBAppleFileTransferTest, NamesUpToTheLimitAreReceived) {
   }
 }
 
+// Link targets come as they were sent: a one-character target, one with
+// its ending zero byte, a "." step before climbing back to the top.
+TEST_F(RFBAppleFileTransferTest, LinkTargetsAreReceivedAsSent) {
+  struct Case {
+    std::string sent;
+    std::string target;
+  } cases[] = {
+      {"b/deep.txt", "b/deep.txt"},
+      {"a", "a"},
+      {".", "."},
+      {std::string("b/c\0", 4), "b/c"},
+      {"./../x", "./../x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    Side side;
+    side.manager->retrieveFiles(paths({"/r/Top"}), str(local()));
+    ASSERT_EQ(side.server(kRFBAFTSessionInfo, sessionInfo(0)), kZResultOK);
+    ASSERT_EQ(side.server(kRFBAFTNewItem, newItem(2, 0, "Top")), kZResultOK);
+    ASSERT_EQ(side.server(kRFBAFTNewItem, newItem(3, 1, "l", c.sent)), kZResultOK);
+    ASSERT_EQ(side.server(kRFBAFTSessionEnd, {}), kZResultOK);
+    EXPECT_EQ(tree(local()),
+              (std::map<std::string, std::string>{{"/Top", "d"}, {"/Top/l", "l:" + c.target}}));
+    std::filesystem::remove_all(local() + "/Top");
+  }
+}
+
 TEST_F(RFBAppleFileTransferTest, AServerCancelDoesNotStopTheSession) {
   Side side;
   side.manager->retrieveFiles(paths({"/r/f"}), str(local()));
