@@ -496,6 +496,12 @@ TEST_F(RFBAppleFileTransferTest, ReceivingBesideAnExistingItemTakesTheNextName) 
   EXPECT_EQ(side.server(kRFBAFTSessionEnd, {}), kZResultOK);
   ASSERT_TRUE(side.waitFor([](const StateObserver& o) { return o.has(kRFBAFTStateFinished, 0); }));
   EXPECT_EQ(side.observer->last(kRFBAFTStateFinished)->keys.at("name"), "Report 1.pdf");
+  // The request named the server's item, its length before it.
+  const std::vector<uint8_t> request = side.wire->messages().at(0).payload;
+  const std::string path = "/Users/x/Report.pdf";
+  EXPECT_EQ(rfbGet32(&request[0]), 1u);
+  EXPECT_EQ(rfbGet16(&request[8]), path.size());
+  EXPECT_EQ(std::string(request.begin() + 10, request.end()), path + std::string(1, '\0'));
   EXPECT_EQ(readFile(local() + "/Report 1.pdf"), "new");
   EXPECT_EQ(readFile(local() + "/Report.pdf"), "old");
   EXPECT_EQ(tree(local()).size(), 3u);  // the container is gone
@@ -536,6 +542,16 @@ TEST_F(RFBAppleFileTransferTest, HostileMessagesFailAndLeaveNothingBehind) {
   trailing.insert(trailing.end(), {1, 2, 3, 4});
   rfbPut32(&trailing[6], static_cast<uint32_t>(trailing.size() - 10));
   std::vector<uint8_t> withNul = newItem(1, 1, std::string("a\0b", 3));
+  std::vector<uint8_t> fixedOnly = newItem(1, 1, "x");
+  fixedOnly.resize(104);
+  std::vector<uint8_t> nameUnended = newItem(1, 1, "name");
+  nameUnended.pop_back();
+  std::vector<uint8_t> linkByOne = newItem(3, 1, "l", "target");
+  rfbPut16(&linkByOne[102], 6);
+  std::vector<uint8_t> chunkByOne = fileData("abc");
+  rfbPut32(&chunkByOne[0], 4);
+  std::vector<uint8_t> compressedByOne = compressedData("abc", 3);
+  compressedByOne.pop_back();
   struct Case {
     const char* name;
     std::vector<Step> steps;
@@ -563,6 +579,27 @@ TEST_F(RFBAppleFileTransferTest, HostileMessagesFailAndLeaveNothingBehind) {
       {"bytes after the end of the stream", {{kRFBAFTNewItem, newItem(1, 0, "Top")}, {kRFBAFTCompressedFileData, trailing}}},
       {"short NewItem", {{kRFBAFTNewItem, std::vector<uint8_t>(50, 1)}}},
       {"short SessionInfo", {{kRFBAFTSessionInfo, std::vector<uint8_t>(10, 0)}}},
+      {"SessionInfo a byte short", {{kRFBAFTSessionInfo, std::vector<uint8_t>(51, 0)}}},
+      {"a second SessionInfo",
+       {{kRFBAFTSessionInfo, sessionInfo(10)}, {kRFBAFTSessionInfo, sessionInfo(10)}}},
+      {"NewItem of its fixed part only",
+       {{kRFBAFTNewItem, newItem(2, 0, "Top")}, {kRFBAFTNewItem, fixedOnly}}},
+      {"name without its ending byte",
+       {{kRFBAFTNewItem, newItem(2, 0, "Top")}, {kRFBAFTNewItem, nameUnended}}},
+      {"link target a byte beyond the message",
+       {{kRFBAFTNewItem, newItem(2, 0, "Top")}, {kRFBAFTNewItem, linkByOne}}},
+      {"folder entered through an earlier link",
+       {{kRFBAFTNewItem, newItem(2, 0, "Top")}, {kRFBAFTNewItem, newItem(3, 1, "l", "..")},
+        {kRFBAFTNewItem, newItem(2, 1, "l")}, {kRFBAFTNewItem, newItem(1, 2, "f")}}},
+      {"chunk a byte beyond the message",
+       {{kRFBAFTNewItem, newItem(1, 0, "Top")}, {kRFBAFTFileData, chunkByOne}}},
+      {"short FileData",
+       {{kRFBAFTNewItem, newItem(1, 0, "Top")}, {kRFBAFTFileData, std::vector<uint8_t>(3, 0)}}},
+      {"short CompressedFileData",
+       {{kRFBAFTNewItem, newItem(1, 0, "Top")},
+        {kRFBAFTCompressedFileData, std::vector<uint8_t>(9, 0)}}},
+      {"compressed bytes a byte beyond the message",
+       {{kRFBAFTNewItem, newItem(1, 0, "Top")}, {kRFBAFTCompressedFileData, compressedByOne}}},
       {"unknown command", {{999, {}}}},
       {"EndStatus to a receiver", {{kRFBAFTEndStatus, {0, 0, 0, 0}}}},
   };
@@ -620,6 +657,35 @@ TEST_F(RFBAppleFileTransferTest, ReceivedModesLoseSpecialBitsAndFollowTheUmask) 
         << std::oct << (filetest::modeOf(local() + "/Item") & 07777);
     rmdir((local() + "/Item").c_str());
     unlink((local() + "/Item").c_str());
+  }
+}
+
+// The server's modification and access dates, counted from 1904, are
+// given to the item; a date not sent leaves the local one.
+TEST_F(RFBAppleFileTransferTest, ReceivedItemsTakeTheServersDates) {
+  const uint64_t k1904 = 2082844800;
+  const time_t modified = 1577836800, accessed = 1262304000;  // 2020, 2010
+  struct Case {
+    bool withModified, withAccessed;
+  } cases[] = {{true, true}, {true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.withAccessed);
+    Side side;
+    side.manager->retrieveFiles(paths({"/r/f"}), str(local()));
+    ASSERT_EQ(side.server(kRFBAFTSessionInfo, sessionInfo(0)), kZResultOK);
+    std::vector<uint8_t> item = newItem(1, 0, "f");
+    if (c.withModified) rfbPut32(&item[60], static_cast<uint32_t>(modified + k1904));
+    if (c.withAccessed) rfbPut32(&item[76], static_cast<uint32_t>(accessed + k1904));
+    ASSERT_EQ(side.server(kRFBAFTNewItem, item), kZResultOK);
+    ASSERT_EQ(side.server(kRFBAFTSessionEnd, {}), kZResultOK);
+    struct stat info;
+    ASSERT_EQ(stat((local() + "/f").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mtime, modified);
+    if (c.withAccessed)
+      EXPECT_EQ(info.st_atime, accessed);
+    else
+      EXPECT_GT(info.st_atime, modified);  // made now
+    unlink((local() + "/f").c_str());
   }
 }
 
@@ -696,6 +762,15 @@ TEST_F(RFBAppleFileTransferTest, CompressedChunksInflateToExactlyTheirStatedSize
   } cases[] = {
       {"chunks of one stream", {{"hello ", 6}, {"world", 5}}, true},
       {"the first of two states less", {{"abcdef", 3}, {"ghi", 3}}, false},
+      {"the first of two states one less", {{"abcd", 3}, {"e", 1}}, false},
+      {"a chunk of the most one may inflate to",
+       {{std::string(RFBAppleFileTransferSession::kMaxInflatedChunk, 'm'),
+         RFBAppleFileTransferSession::kMaxInflatedChunk}},
+       true},
+      {"a chunk of a byte more",
+       {{std::string(RFBAppleFileTransferSession::kMaxInflatedChunk + 1, 'm'),
+         RFBAppleFileTransferSession::kMaxInflatedChunk + 1}},
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -754,6 +829,7 @@ TEST_F(RFBAppleFileTransferTest, NamesUpToTheLimitAreReceived) {
       {std::string(251, 'q') + ".txt", true, std::string(249, 'q') + " 1.txt"},
       {times(e, 125) + ".txt", true, times(e, 124) + " 1.txt"},
       {std::string(255, 'n'), true, std::string(253, 'n') + " 1"},
+      {".profile", true, ".profile 1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.name.size() << " bytes" << (c.existing ? ", beside" : ""));
@@ -796,6 +872,165 @@ TEST_F(RFBAppleFileTransferTest, LinkTargetsAreReceivedAsSent) {
     EXPECT_EQ(tree(local()),
               (std::map<std::string, std::string>{{"/Top", "d"}, {"/Top/l", "l:" + c.target}}));
     std::filesystem::remove_all(local() + "/Top");
+  }
+}
+
+// The deepest nesting is received; a folder below it ends the transfer.
+TEST_F(RFBAppleFileTransferTest, FolderNestingIsBounded) {
+  for (uint32_t depth : {RFBAppleFileTransferSession::kMaxDepth,
+                         RFBAppleFileTransferSession::kMaxDepth + 1}) {
+    SCOPED_TRACE(depth);
+    Side side;
+    side.manager->retrieveFiles(paths({"/r/d"}), str(local()));
+    ASSERT_EQ(side.server(kRFBAFTSessionInfo, sessionInfo(0)), kZResultOK);
+    ZResult r = kZResultOK;
+    for (uint32_t level = 0; level < depth && r.succeeded(); ++level)
+      r = side.server(kRFBAFTNewItem, newItem(2, level, "d"));
+    if (r.succeeded()) r = side.server(kRFBAFTSessionEnd, {});
+    const bool received = depth <= RFBAppleFileTransferSession::kMaxDepth;
+    EXPECT_EQ(r.succeeded(), received);
+    auto t = tree(local());
+    EXPECT_EQ(t.size(), received ? depth : 0u);
+    std::filesystem::remove_all(local() + "/d");
+  }
+}
+
+// A file announced again holds what was sent last, not the tail of the
+// first; data while no file is open (after a folder) is dropped; the
+// progress counts what was written.
+TEST_F(RFBAppleFileTransferTest, DataGoesToTheFileLastAnnounced) {
+  Side side;
+  side.manager->retrieveFiles(paths({"/r/Top"}), str(local()));
+  ASSERT_EQ(side.server(kRFBAFTSessionInfo, sessionInfo(8)), kZResultOK);
+  ASSERT_EQ(side.server(kRFBAFTNewItem, newItem(2, 0, "Top")), kZResultOK);
+  ASSERT_EQ(side.server(kRFBAFTFileData, fileData("stray")), kZResultOK);
+  ASSERT_EQ(side.server(kRFBAFTNewItem, newItem(1, 1, "f")), kZResultOK);
+  ASSERT_EQ(side.server(kRFBAFTFileData, fileData("longer")), kZResultOK);
+  ASSERT_EQ(side.server(kRFBAFTNewItem, newItem(1, 1, "f")), kZResultOK);
+  ASSERT_EQ(side.server(kRFBAFTFileData, fileData("ab")), kZResultOK);
+  ASSERT_EQ(side.server(kRFBAFTSessionEnd, {}), kZResultOK);
+  EXPECT_EQ(tree(local()), (std::map<std::string, std::string>{{"/Top", "d"}, {"/Top/f", "f:2"}}));
+  EXPECT_EQ(readFile(local() + "/Top/f"), "ab");
+  ASSERT_TRUE(side.waitFor([](const StateObserver& o) { return o.has(kRFBAFTStateFinished, 0); }));
+  std::vector<std::string> sent;
+  for (const auto& e : side.observer->events)
+    if (e.state == kRFBAFTStateTransferring) sent.push_back(e.keys.at("bytesSent"));
+  EXPECT_EQ(sent, (std::vector<std::string>{"0", "6", "8"}));
+}
+
+// A server path without a last name (the server's root, a "." or ".."
+// step) gives nothing to name the download: it fails before anything is
+// made in the local folder.
+TEST_F(RFBAppleFileTransferTest, AServerPathWithoutANameFails) {
+  for (const char* serverPath : {"/", "", "/r/..", "/r/."}) {
+    SCOPED_TRACE(serverPath);
+    Side side;
+    side.manager->retrieveFiles(paths({serverPath}), str(local()));
+    EXPECT_TRUE(side.server(kRFBAFTSessionInfo, sessionInfo(0)).failed());
+    ASSERT_TRUE(side.waitFor([](const StateObserver& o) { return o.has(kRFBAFTStateFailed, 0); }));
+    EXPECT_TRUE(tree(local()).empty());
+    EXPECT_EQ(side.manager->sessionCount(), 0u);
+  }
+}
+
+// The server's answer at the end of a sending: its error code and the name
+// it gave the item are reported and the session goes; an answer cut short
+// fails it. Notices of any length are only read.
+TEST_F(RFBAppleFileTransferTest, TheServersEndStatusEndsASender) {
+  std::vector<uint8_t> answer = {0x03, 0xE8, 0, 3, 'f', ' ', '1'};
+  std::vector<uint8_t> nameByOne = answer;
+  nameByOne[3] = 4;
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> payload;
+    int32_t state;
+  } cases[] = {
+      {"an answer", answer, kRFBAFTStateFinished},
+      {"no name", {0, 0, 0, 0}, kRFBAFTStateFinished},
+      {"cut inside the name length", {0, 0, 0}, kRFBAFTStateFailed},
+      {"name a byte beyond the message", nameByOne, kRFBAFTStateFailed},
+  };
+  writeFile(local() + "/f", std::string(100000, 'f'));
+  const int before = transmitterThreads();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Side side;
+    side.manager->sendFiles(paths({local() + "/f"}), str("/r"));
+    ASSERT_TRUE(side.waitFor(
+        [](const StateObserver& o) { return o.has(kRFBAFTStateTransferring, 0); }));
+    EXPECT_EQ(side.server(kRFBAFTReceiverStatus, std::vector<uint8_t>(7, 0)), kZResultOK);
+    EXPECT_EQ(side.server(kRFBAFTStartFileReceive, std::vector<uint8_t>(9, 0)), kZResultOK);
+    EXPECT_EQ(side.server(kRFBAFTEndStatus, c.payload).succeeded(),
+              c.state == kRFBAFTStateFinished);
+    ASSERT_TRUE(side.waitFor([&](const StateObserver& o) { return o.has(c.state, 0); }));
+    EXPECT_EQ(side.manager->sessionCount(), 0u);
+    if (c.payload == answer) {
+      const StateObserver::Event* done = side.observer->last(kRFBAFTStateFinished);
+      EXPECT_EQ(done->keys.at("errorCode"), "1000");
+      EXPECT_EQ(done->keys.at("name"), "f 1");
+    }
+  }
+  EXPECT_TRUE(eventually([&] { return transmitterThreads() == before; }));
+}
+
+// A receiver reads a server's start notices whatever their length.
+TEST_F(RFBAppleFileTransferTest, ShortStartNoticesAreRead) {
+  Side side;
+  side.manager->retrieveFiles(paths({"/r/f"}), str(local()));
+  for (uint16_t command : {kRFBAFTStartFileSend, kRFBAFTStartFileReceive})
+    for (size_t length : {0, 3, 7, 9, 10})
+      EXPECT_EQ(side.server(command, std::vector<uint8_t>(length, 0)), kZResultOK) << length;
+  EXPECT_EQ(side.manager->sessionCount(), 1u);
+}
+
+// Into a local folder the user may not write, a download fails as refused
+// access. Root ignores permissions: the body runs as an ordinary user.
+TEST_F(RFBAppleFileTransferTest, ReceivingIntoAClosedFolderFailsAsAccessRefused) {
+  const passwd* nobody = geteuid() == 0 ? getpwnam("nobody") : nullptr;
+  if (geteuid() == 0 && !nobody) GTEST_SKIP() << "no user \"nobody\" to run as";
+  ASSERT_EQ(chmod(temp.path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(local().c_str(), 0555), 0);
+  auto body = [&]() -> int {
+    Side side;
+    side.manager->retrieveFiles(paths({"/r/f"}), str(local()));
+    if (side.server(kRFBAFTSessionInfo, sessionInfo(0)).succeeded()) return -2;
+    if (!side.waitFor([](const StateObserver& o) { return o.has(kRFBAFTStateFailed, 0); }))
+      return -1;
+    return std::stoi(side.observer->last(kRFBAFTStateFailed)->keys.at("errorCode"));
+  };
+  EXPECT_EQ(nobody ? filetest::runAsNobody(body) : body(), 1000);
+  chmod(local().c_str(), 0755);
+}
+
+// What only a receiver may be sent is refused by a sending session, which
+// goes on sending.
+TEST_F(RFBAppleFileTransferTest, ReceiverMessagesAreRefusedByASender) {
+  struct Case {
+    uint16_t command;
+    std::vector<uint8_t> payload;
+  } cases[] = {
+      {kRFBAFTSessionInfo, sessionInfo(1)},
+      {kRFBAFTNewItem, newItem(1, 0, "f")},
+      {kRFBAFTFileData, fileData("x")},
+      {kRFBAFTCompressedFileData, compressedData("x", 1)},
+      {kRFBAFTSessionEnd, {}},
+  };
+  writeFile(local() + "/f", "data");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    Side side;
+    side.manager->sendFiles(paths({local() + "/f"}), str("/r"));
+    ASSERT_TRUE(side.waitFor(
+        [](const StateObserver& o) { return o.has(kRFBAFTStateTransferring, 0); }));
+    EXPECT_TRUE(side.server(c.command, c.payload).failed());
+    side.manager->allowSending();
+    ASSERT_TRUE(eventually([&] {
+      auto m = side.wire->commands();
+      return !m.empty() && m.back() == kRFBAFTSessionEnd;
+    }));
+    EXPECT_EQ(side.wire->commands(),
+              (std::vector<uint16_t>{kRFBAFTStartFileReceive, kRFBAFTSessionInfo, kRFBAFTNewItem,
+                                     kRFBAFTFileData, kRFBAFTSessionEnd}));
   }
 }
 
