@@ -311,6 +311,9 @@ TEST_F(RFBAppleFileTransferTest, SendingAnEmptyFolder) {
   EXPECT_EQ(std::string(m[0].payload.begin() + 10, m[0].payload.end() - 1), "/Users/x/Desktop");
   EXPECT_EQ(rfbGet64(&m[1].payload[40]), 1u);  // one folder
   EXPECT_EQ(rfbGet64(&m[1].payload[24]), 0u);  // no files
+  EXPECT_EQ(rfbGet64(&m[1].payload[32]), 0u);  // nor their forks
+  EXPECT_EQ(rfbGet32(&m[1].payload[0]), 1u);
+  EXPECT_EQ(rfbGet64(&m[2].payload[42]), 0u);  // a folder has no size of its own
   EXPECT_EQ(m[2].payload[0], 2);
   EXPECT_EQ(rfbGet32(&m[2].payload[90]), 0u);
   EXPECT_EQ(std::string(m[2].payload.begin() + 104, m[2].payload.begin() + 109), "Empty");
@@ -345,6 +348,11 @@ TEST_F(RFBAppleFileTransferTest, FileDataGoesInChunksOf64KiBOnceAllowed) {
     for (const Message& m : side.wire->messages())
       if (m.command == kRFBAFTFileData) chunks.push_back(rfbGet32(m.payload.data()));
     EXPECT_EQ(chunks, c.chunks);
+    // The progress reached the whole file.
+    EXPECT_TRUE(side.waitFor([&](const StateObserver& o) {
+      const StateObserver::Event* e = o.last(kRFBAFTStateTransferring);
+      return e && e->keys.at("bytesSent") == std::to_string(c.size);
+    }));
     std::vector<Message> m = side.wire->messages();
     EXPECT_EQ(rfbGet64(&m[1].payload[8]), c.size);
     EXPECT_EQ(rfbGet64(&m[1].payload[16]), (c.size + 4095) / 4096 * 4096);
@@ -409,6 +417,12 @@ TEST_F(RFBAppleFileTransferTest, ATreeSentIsRebuiltExactly) {
   EXPECT_EQ(done->keys.count("name"), 0u);
   EXPECT_EQ(receiver.manager->sessionCount(), 0u);
   EXPECT_EQ(receiver.wire->commands(), (std::vector<uint16_t>{kRFBAFTStartFileSend}));
+  // The sender counted the whole tree first: size, files, forks, folders.
+  const std::vector<uint8_t> info = sender.wire->messages().at(1).payload;
+  EXPECT_EQ(rfbGet64(&info[8]), (100u << 20) + 4);
+  EXPECT_EQ(rfbGet64(&info[24]), 3u);
+  EXPECT_EQ(rfbGet64(&info[32]), 3u);
+  EXPECT_EQ(rfbGet64(&info[40]), 4u);
 }
 
 // An item gone between its folder's listing and its turn is skipped; the
@@ -542,16 +556,17 @@ TEST_F(RFBAppleFileTransferTest, HostileMessagesFailAndLeaveNothingBehind) {
   trailing.insert(trailing.end(), {1, 2, 3, 4});
   rfbPut32(&trailing[6], static_cast<uint32_t>(trailing.size() - 10));
   std::vector<uint8_t> withNul = newItem(1, 1, std::string("a\0b", 3));
-  std::vector<uint8_t> fixedOnly = newItem(1, 1, "x");
-  fixedOnly.resize(104);
-  std::vector<uint8_t> nameUnended = newItem(1, 1, "name");
-  nameUnended.pop_back();
+  // Cut copies, not shortened vectors: a read past the end must leave the
+  // allocation.
+  const std::vector<uint8_t> item = newItem(1, 1, "x"), named = newItem(1, 1, "name");
+  const std::vector<uint8_t> fixedOnly(item.begin(), item.begin() + 104);
+  const std::vector<uint8_t> nameUnended(named.begin(), named.end() - 1);
   std::vector<uint8_t> linkByOne = newItem(3, 1, "l", "target");
   rfbPut16(&linkByOne[102], 6);
   std::vector<uint8_t> chunkByOne = fileData("abc");
   rfbPut32(&chunkByOne[0], 4);
-  std::vector<uint8_t> compressedByOne = compressedData("abc", 3);
-  compressedByOne.pop_back();
+  const std::vector<uint8_t> compressed = compressedData("abc", 3);
+  const std::vector<uint8_t> compressedByOne(compressed.begin(), compressed.end() - 1);
   struct Case {
     const char* name;
     std::vector<Step> steps;
@@ -916,6 +931,10 @@ TEST_F(RFBAppleFileTransferTest, DataGoesToTheFileLastAnnounced) {
   for (const auto& e : side.observer->events)
     if (e.state == kRFBAFTStateTransferring) sent.push_back(e.keys.at("bytesSent"));
   EXPECT_EQ(sent, (std::vector<std::string>{"0", "6", "8"}));
+  const StateObserver::Event* started = nullptr;
+  for (const auto& e : side.observer->events)
+    if (e.state == kRFBAFTStateTransferring && !started) started = &e;
+  EXPECT_EQ(started->keys.at("transmissionSize"), "8");
 }
 
 // A server path without a last name (the server's root, a "." or ".."
@@ -1034,6 +1053,73 @@ TEST_F(RFBAppleFileTransferTest, ReceiverMessagesAreRefusedByASender) {
   }
 }
 
+// Stated lengths are checked against the message, not against what
+// follows it in memory: each message here is whole but for its last byte.
+TEST_F(RFBAppleFileTransferTest, LengthsRunningPastTheMessageAreRefused) {
+  struct Case {
+    const char* name;
+    uint16_t command;
+    std::vector<uint8_t> payload;
+  } cases[] = {
+      {"file data", kRFBAFTFileData, fileData("abc")},
+      {"compressed file data", kRFBAFTCompressedFileData, compressedData("abc", 3)},
+      {"link target", kRFBAFTNewItem, newItem(3, 0, "l", "abc")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Side side;
+    side.manager->retrieveFiles(paths({"/r/f"}), str(local()));
+    ASSERT_EQ(side.server(kRFBAFTSessionInfo, sessionInfo(3)), kZResultOK);
+    if (c.command != kRFBAFTNewItem) {
+      ASSERT_EQ(side.server(kRFBAFTNewItem, newItem(1, 0, "f")), kZResultOK);
+    }
+    EXPECT_TRUE(
+        side.manager->handleMessage(0, c.command, c.payload.data(), c.payload.size() - 1).failed());
+    EXPECT_EQ(side.manager->sessionCount(), 0u);
+    EXPECT_TRUE(tree(local()).empty());
+  }
+}
+
+// No array, no folder or an entry that is no path: nothing to send, or a
+// session that fails when the server starts it.
+TEST_F(RFBAppleFileTransferTest, RequestsWithoutPathsMakeNothing) {
+  Side side;
+  side.manager->sendFiles(nullptr, str("/r"));
+  side.manager->retrieveFiles(nullptr, str(local()));
+  ZSmartPtr<ZMutableArray> mixed;
+  ZMutableArray::create(mixed);
+  ZSmartPtr<ZNumber> number;
+  ZNumber::numberWithInt(number, 1);
+  mixed->addObject(number);
+  side.manager->retrieveFiles(mixed, str(local()));
+  side.manager->sendFiles(mixed, str("/r"));
+  EXPECT_EQ(side.manager->sessionCount(), 0u);
+  side.manager->retrieveFiles(paths({"/r/f"}), nullptr);
+  EXPECT_EQ(side.manager->sessionCount(), 1u);
+  EXPECT_TRUE(side.server(kRFBAFTSessionInfo, sessionInfo(0)).failed());
+  EXPECT_EQ(side.manager->sessionCount(), 0u);
+}
+
+// Closing the connection reports each session failed once.
+TEST_F(RFBAppleFileTransferTest, CancelAllReportsEachSessionOnce) {
+  Side side;
+  side.manager->retrieveFiles(paths({"/r/a", "/r/b"}), str(local()));
+  side.manager->cancelAll();
+  ASSERT_TRUE(side.waitFor([](const StateObserver& o) {
+    return o.has(kRFBAFTStateFailed, 0) && o.has(kRFBAFTStateFailed, 1);
+  }));
+  ZMainThreadLoop::runUntil([] { return false; }, 0.05);
+  int failed = 0;
+  for (const auto& e : side.observer->events) failed += e.state == kRFBAFTStateFailed;
+  EXPECT_EQ(failed, 2);
+  EXPECT_EQ(side.manager->sessionCount(), 0u);
+  const StateObserver::Event* started = side.observer->last(kRFBAFTStateStarted);
+  ASSERT_NE(started, nullptr);
+  EXPECT_EQ(started->keys.at("isTransmitter"), "0");
+  EXPECT_EQ(started->keys.at("name"), "b");
+  EXPECT_EQ(started->keys.at("revealPath"), local() + "/b");
+}
+
 TEST_F(RFBAppleFileTransferTest, AServerCancelDoesNotStopTheSession) {
   Side side;
   side.manager->retrieveFiles(paths({"/r/f"}), str(local()));
@@ -1087,17 +1173,21 @@ TEST_F(RFBAppleFileTransferTest, StopRequestsReachOnlyTheirManager) {
   side.manager->retrieveFiles(paths({"/r/a"}), str(local()));
   ZSmartPtr<ZNotificationCenter> center;
   ZNotificationCenter::defaultCenter(center);
-  auto stop = [&](uint64_t manager) {
+  auto stop = [&](uint64_t manager, bool withSession = true, uint64_t session = 0) {
     ZSmartPtr<ZMutableDictionary> info;
     ZMutableDictionary::dictionary(info);
     ZSmartPtr<ZNumber> m, s;
     ZNumber::numberWithUnsignedLongLong(m, manager);
-    ZNumber::numberWithUnsignedLongLong(s, 0);
+    ZNumber::numberWithUnsignedLongLong(s, session);
     info->setObjectForKey(m, str("managerID"));
-    info->setObjectForKey(s, str("sessionID"));
+    if (withSession) info->setObjectForKey(s, str("sessionID"));
     center->postNotificationName(str("HVFTSupervisorWantsToStopSession"), nullptr, info);
   };
   stop(side.manager->managerId() + 1);
+  EXPECT_EQ(side.manager->sessionCount(), 1u);
+  // No session named, or one past the 32-bit numbers: session 0 stays.
+  stop(side.manager->managerId(), false);
+  stop(side.manager->managerId(), true, uint64_t{1} << 32);
   EXPECT_EQ(side.manager->sessionCount(), 1u);
   stop(side.manager->managerId());
   EXPECT_EQ(side.manager->sessionCount(), 0u);
@@ -1116,8 +1206,40 @@ TEST_F(RFBAppleFileTransferTest, ClosingTheConnectionEndsAWaitingSender) {
     side.manager->cancelAll();
     ASSERT_TRUE(side.waitFor([](const StateObserver& o) { return o.has(kRFBAFTStateFailed, 0); }));
     EXPECT_EQ(side.observer->last(kRFBAFTStateFailed)->keys.at("errorCode"), "0");
+    // The server hears of it.
+    ASSERT_TRUE(eventually([&] {
+      auto m = side.wire->commands();
+      return !m.empty() && m.back() == kRFBAFTSessionEnd;
+    }));
+    auto m = side.wire->commands();
+    EXPECT_EQ(m[m.size() - 2], kRFBAFTCancel);
   }
   EXPECT_TRUE(eventually([&] { return transmitterThreads() == before; }));
+}
+
+// A file cut short after it was announced ends the sending as failed: no
+// chunk is padded, none is waited for.
+TEST_F(RFBAppleFileTransferTest, AFileCutShortWhileSentFails) {
+  const std::string path = local() + "/f";
+  writeFile(path, std::string(200000, 'f'));
+  Side side;
+  side.manager->sendFiles(paths({path}), str("/r"));
+  // Announced at 200000 bytes; cut to 70000, the second chunk comes short.
+  ASSERT_TRUE(eventually([&] {
+    auto m = side.wire->commands();
+    return !m.empty() && m.back() == kRFBAFTNewItem;
+  }));
+  ASSERT_EQ(truncate(path.c_str(), 70000), 0);
+  side.manager->allowSending();
+  ASSERT_TRUE(side.waitFor([](const StateObserver& o) { return o.has(kRFBAFTStateFailed, 0); }));
+  EXPECT_EQ(side.observer->last(kRFBAFTStateFailed)->keys.at("errorCode"), "5");
+  ASSERT_TRUE(eventually([&] {
+    auto m = side.wire->commands();
+    return !m.empty() && m.back() == kRFBAFTSessionEnd;
+  }));
+  int chunks = 0;
+  for (uint16_t command : side.wire->commands()) chunks += command == kRFBAFTFileData;
+  EXPECT_EQ(chunks, 1);
 }
 
 // A connection whose peer stops reading: once stalled, writes wait.
