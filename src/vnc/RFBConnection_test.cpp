@@ -58,6 +58,13 @@ std::string be32(uint32_t v) {
                 static_cast<int>((v >> 8) & 0xFF), static_cast<int>(v & 0xFF)});
 }
 
+std::string hexOf(const std::string& b) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : b) out += {digits[c >> 4], digits[c & 15]};
+  return out;
+}
+
 // ServerInit of a 4x4 screen, 32 bits per pixel, named "t".
 std::string serverInit() {
   return bytes({0, 4, 0, 4, 32, 24, 0, 1, 0, 255, 0, 255, 0, 255, 16, 8, 0, 0, 0, 0}) + be32(1) +
@@ -299,6 +306,66 @@ TEST(RFBConnectionTest, SecurityQuestionIsAnsweredThroughTheConnection) {
   }
 }
 
+// The user is asked for the security type only when the record cannot
+// answer the server's offer by itself: a lone None (or Apple's
+// pre-authentication) is taken as it is, a stored type the server offers
+// with its credentials is sent at once, also with a password kept empty
+// on purpose.
+TEST(RFBConnectionTest, SecurityTypeIsAskedForOnlyWhenTheRecordCannotAnswer) {
+  struct Case {
+    const char* name;
+    std::vector<int> offer;
+    int32_t type;
+    const char* user;
+    const char* password;
+    bool keepLogin;
+    int sent;  // the type sent without a question, 0: asked
+  } cases[] = {
+      {"None among others, no stored type", {1, 2}, -1, nullptr, nullptr, true, 0},
+      {"None alone", {1}, -1, nullptr, nullptr, true, 1},
+      {"Apple pre-authentication alone", {34}, -1, nullptr, nullptr, true, 34},
+      {"stored type not offered", {1, 2}, 30, "u", "p", true, 0},
+      {"VNC password missing", {2}, 2, nullptr, nullptr, true, 0},
+      {"VNC password stored", {2}, 2, nullptr, "pw", true, 2},
+      {"MS-Logon with both", {113}, 113, "u", "p", true, 113},
+      {"MS-Logon password kept empty", {113}, 113, "u", "", true, 113},
+      {"MS-Logon password empty, not kept", {113}, 113, "u", "", false, 0},
+      {"MS-Logon without credentials", {113}, 113, nullptr, nullptr, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string offer = bytes({static_cast<int>(c.offer.size())});
+    for (int t : c.offer) offer.push_back(static_cast<char>(t));
+    ScriptedServer server({S::send(kVersion), S::read(12), S::send(offer), S::read(1), S::hold()});
+    auto record = rfbtest::recordForPort(server.port());
+    record->setSecurityType(c.type);
+    if (c.password) record->setVncPassword(str(c.password));
+    if (c.password) record->setUltraCredentials(c.user ? str(c.user) : nullptr, str(c.password));
+    record->setNeedStoreAuth(c.keepLogin);
+    Session session;
+    ASSERT_TRUE(session.create(record));
+    ASSERT_EQ(session.connection->start(), kZResultOK);
+    ASSERT_TRUE(eventually([&] {
+      const Events events = session.observer->events();
+      return !events.securityQuestions.empty() || !events.finished.empty() ||
+             server.received().size() > 12;
+    }));
+    const Events events = session.observer->events();
+    if (c.sent == 0) {
+      EXPECT_EQ(events.securityQuestions.size(), 1u);
+      EXPECT_EQ(server.received().size(), 12u);
+    } else if (c.sent == 34) {
+      // Chosen, then refused as not spoken: the session ends at once.
+      EXPECT_TRUE(events.securityQuestions.empty());
+      EXPECT_EQ(events.finished, std::vector<int32_t>{kZResultNotSupported});
+    } else {
+      EXPECT_TRUE(events.securityQuestions.empty());
+      EXPECT_EQ(hexOf(server.received().substr(12)), hexOf(bytes({c.sent})));
+    }
+    EXPECT_TRUE(session.stop());
+  }
+}
+
 // Every failure reaches the controller as its code; none is reported as
 // success, and none before a first picture is retried.
 TEST(RFBConnectionTest, FailuresReachTheControllerAsTheirCodes) {
@@ -317,6 +384,16 @@ TEST(RFBConnectionTest, FailuresReachTheControllerAsTheirCodes) {
          auto steps = offering({19});
          steps.push_back(S::read(1));
          steps.push_back(S::send(bytes({0, 1})));
+         return steps;
+       }(),
+       kZResultRFBVeNCryptVersion},
+      {"VeNCrypt 0.2 refused",
+       [] {
+         auto steps = offering({19});
+         steps.push_back(S::read(1));
+         steps.push_back(S::send(bytes({0, 2})));
+         steps.push_back(S::read(2));
+         steps.push_back(S::send(bytes({1})));
          return steps;
        }(),
        kZResultRFBVeNCryptVersion},
@@ -643,6 +720,117 @@ TEST(RFBConnectionTest, VinoTLSLogsInInsideTLS) {
   }
 }
 
+// VeNCrypt's steps up to the sub-types the server offers (version 0.2).
+std::vector<S::Step> vencryptOffering(std::initializer_list<uint32_t> subtypes) {
+  std::string list = bytes({static_cast<int>(subtypes.size())});
+  for (uint32_t t : subtypes) list += be32(t);
+  auto steps = offering({19});
+  steps.push_back(S::read(1));
+  steps.push_back(S::send(bytes({0, 2})));
+  steps.push_back(S::read(2));
+  steps.push_back(S::send(bytes({0}) + list));
+  return steps;
+}
+
+// The anonymous TLS sub-types of VeNCrypt carry the record's login inside
+// TLS: nothing, the answer to the VNC challenge, or Plain's user name and
+// password; then a SecurityResult, which a 3.7 server sends after None
+// too when it came through VeNCrypt.
+TEST(RFBConnectionTest, VeNCryptAnonymousTLSCarriesTheLogin) {
+  struct Case {
+    const char* name;
+    const char* version;
+    uint32_t subtype;
+    int type;
+    size_t insideSize;  // what the client sent inside TLS before ClientInit
+  } cases[] = {
+      {"TLSNone", "RFB 003.008\n", 257, 1, 0},
+      {"TLSNone, 3.7", "RFB 003.007\n", 257, 1, 0},
+      {"TLSVnc", "RFB 003.008\n", 258, 2, 16},
+      {"TLSPlain", "RFB 003.008\n", 259, 259, 8 + 4 + 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mutex mutex;
+    std::string inside, chosen;
+    rfbtest::LoopbackServer server;
+    server.start([&](int fd) {
+      using rfbtest::LoopbackServer;
+      std::string got;
+      if (!LoopbackServer::sendAll(fd, c.version + bytes({1, 19})) ||
+          !server.readCount(fd, 12 + 1, &got) || !LoopbackServer::sendAll(fd, bytes({0, 2})) ||
+          !server.readCount(fd, 2, &got) ||
+          !LoopbackServer::sendAll(fd, bytes({0, 1}) + be32(c.subtype)))
+        return;
+      got.clear();
+      if (!server.readCount(fd, 4, &got)) return;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        chosen = got;
+      }
+      if (!LoopbackServer::sendAll(fd, bytes({1}))) return;
+      AnonymousTLSServer tls(fd);
+      std::string sent;
+      if (!tls.ready()) return;
+      if (c.subtype == 258 && (!tls.send(std::string(16, 'c')) || !tls.read(16, sent))) return;
+      if (c.subtype == 259 && !tls.read(c.insideSize, sent)) return;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        inside = sent;
+      }
+      if (!tls.send(be32(0)) || !tls.read(1, sent) || !tls.send(serverInit())) return;
+      while (tls.read(1, sent)) {
+      }
+    });
+    auto record = rfbtest::recordForPort(server.port());
+    record->setSecurityType(c.type);
+    record->setVncPassword(str("pw"));
+    record->setPlainCredentials(str("user"), str("pw"));
+    Session session;
+    expectLogsIn(session, record, 3);
+    EXPECT_TRUE(session.stop());
+    server.stop();
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(hexOf(chosen), hexOf(be32(c.subtype)));
+    EXPECT_EQ(inside.size(), c.insideSize);
+    if (c.subtype == 259) EXPECT_EQ(hexOf(inside), hexOf(be32(4) + be32(2) + "userpw"));
+  }
+}
+
+// Of the sub-types in the chosen group the X.509 one is asked for, in
+// whatever order the server lists them; a refusal ends the session.
+TEST(RFBConnectionTest, VeNCryptAsksForTheX509SubTypeOfTheGroup) {
+  struct Case {
+    std::vector<S::Step> script;
+    int type;
+    uint32_t chosen;
+  } cases[] = {
+      {vencryptOffering({257, 260}), 1, 260},
+      {vencryptOffering({260, 257}), 1, 260},
+      {vencryptOffering({258, 261, 259}), 2, 261},
+      {vencryptOffering({257, 258}), 2, 258},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.chosen);
+    c.script.push_back(S::read(4));
+    c.script.push_back(S::send(bytes({0})));
+    c.script.push_back(S::linger(300));
+    ScriptedServer server(c.script);
+    auto record = rfbtest::recordForPort(server.port());
+    record->setSecurityType(c.type);
+    record->setVncPassword(str("pw"));
+    Session session;
+    ASSERT_TRUE(session.create(record));
+    ASSERT_EQ(session.connection->start(), kZResultOK);
+    ASSERT_TRUE(session.observer->waitFor(finishedOrAuthenticated));
+    auto events = session.observer->events();
+    ASSERT_EQ(events.finished.size(), 1u);
+    EXPECT_LT(events.finished[0], 0);
+    EXPECT_EQ(hexOf(server.received().substr(12)), hexOf(bytes({19, 0, 2}) + be32(c.chosen)));
+    EXPECT_TRUE(session.stop());
+  }
+}
+
 // A VeNCrypt X.509 session (TLS 1.3) with a certificate from a test
 // authority.
 class CertificateTLSServer : public TLSServerSide {
@@ -723,13 +911,6 @@ std::string beDouble(double value) {
   uint64_t bits = 0;
   std::memcpy(&bits, &value, sizeof bits);
   return be32(static_cast<uint32_t>(bits >> 32)) + be32(static_cast<uint32_t>(bits));
-}
-
-std::string hexOf(const std::string& b) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : b) out += {digits[c >> 4], digits[c & 15]};
-  return out;
 }
 
 // A raw update of the whole w x h screen in 32-bit pixels.
@@ -1612,6 +1793,56 @@ TEST(RFBConnectionTest, ConnectionReportFollowsEachAttempt) {
   }
 }
 
+// A request for control that the user at the Apple server leaves
+// unanswered past the read time-out, or declines, ends the login with its
+// own code and word; a server that goes away meanwhile is a plain failure,
+// not an unanswered request.
+TEST(RFBConnectionTest, AppleControlRequestOutcomesReachTheController) {
+  struct Case {
+    const char* name;
+    std::vector<S::Step> answer;
+    std::vector<int32_t> authentication;
+    std::vector<std::string> reports;
+  } cases[] = {
+      {"unanswered", {S::hold()}, {kZResultRFBPermissionTimeout},
+       {"connect REMOTE_USER_LOGON_TIMEOUT", "finish"}},
+      {"declined", {S::send(be32(0x1000000)), S::linger(300)}, {kZResultRFBRequestDeclined},
+       {"connect DECLINED_BY_REMOTE_USER", "finish"}},
+      {"server gone", {}, {}, {"finish"}},
+  };
+  // Diffie-Hellman parameters: generator 2, a 16-byte prime and key.
+  const std::string parameters =
+      be16(2) + be16(16) + bytes({0x7F}) + std::string(15, '\xFF') + std::string(15, '\0') +
+      bytes({2});
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<S::Step> steps = {S::send("RFB 003.889\n" + bytes({1, 32})), S::read(12 + 1),
+                                  S::send(parameters), S::read(128 + 16)};
+    for (auto& step : c.answer) steps.push_back(std::move(step));
+    ScriptedServer server(steps);
+    Session session;
+    ASSERT_TRUE(session.create(appleRecord(server.port())));
+    session.connection->setReadTimeoutForTesting(0.5);
+    ZSmartPtr<HVConnInfoGS> report;
+    session.connection->connectionReport(report);
+    auto* reporter = zCast<RecordingReporter>(report.get());
+    ASSERT_TRUE(reporter);
+    ASSERT_EQ(session.connection->start(), kZResultOK);
+    // Asking the remote user is chosen anew for each connection.
+    ASSERT_TRUE(session.observer->waitFor([](const Events& e) {
+      return !e.securityQuestions.empty();
+    }));
+    session.connection->setSecurityType(32, nullptr, nullptr, false);
+    ASSERT_TRUE(session.observer->waitFor(finishedOrAuthenticated));
+    ASSERT_TRUE(eventually([&] { return reporter->reports().size() == c.reports.size(); }));
+    const Events events = session.observer->events();
+    EXPECT_EQ(events.authentication, c.authentication);
+    EXPECT_EQ(events.finished.size(), c.authentication.empty() ? 1u : 0u);
+    EXPECT_TRUE(session.stop());
+    EXPECT_EQ(reporter->reports(), c.reports);
+  }
+}
+
 // The key events among what the client sent, as (key symbol, down).
 std::vector<std::pair<uint32_t, bool>> keyEvents(const std::string& sent) {
   std::vector<std::pair<uint32_t, bool>> out;
@@ -1986,9 +2217,17 @@ TEST(RFBConnectionTest, KeyboardTypeIsANSIUnlessTheRecordSaysISO) {
 // What the viewer asks of a session before it offers input: an Apple
 // server takes the extended input, a login with an Apple account the
 // horizontal scroll, and an Apple server whose ServerInit withholds
-// control refuses it. A record not yet started answers from what it says.
+// control refuses it; one that offers only observing says so. A record not
+// yet started answers from what it says.
 TEST(RFBConnectionTest, InputAnswersFollowTheServerAndTheLogin) {
-  enum Server { kNone, kPlain, kAppleInControl, kAppleWithoutControl, kAppleAccount };
+  enum Server {
+    kNone,
+    kPlain,
+    kAppleInControl,
+    kAppleWithoutControl,
+    kAppleObserving,
+    kAppleAccount
+  };
   struct Case {
     const char* name;
     Server server;
@@ -1999,6 +2238,7 @@ TEST(RFBConnectionTest, InputAnswersFollowTheServerAndTheLogin) {
       {"plain server", kPlain, false, -1, false, false, false},
       {"Apple server giving control", kAppleInControl, true, -1, false, false, true},
       {"Apple server withholding control", kAppleWithoutControl, true, -1, true, false, true},
+      {"Apple server for observing only", kAppleObserving, true, -1, true, false, true},
       {"Apple account login", kAppleAccount, true, 30, false, true, true},
       {"Apple record not started, account type 32", kNone, true, 32, false, true, true},
       {"Apple record not started, VNC password", kNone, true, 2, false, false, true},
@@ -2013,8 +2253,11 @@ TEST(RFBConnectionTest, InputAnswersFollowTheServerAndTheLogin) {
       auto steps = sessionThenDrop();
       steps.back() = S::hold();
       scripted = std::make_unique<ScriptedServer>(steps);
-    } else if (c.server == kAppleInControl || c.server == kAppleWithoutControl) {
-      auto steps = appleSessionTaking(kWithoutGestures, c.server == kAppleInControl ? 2 : 0);
+    } else if (c.server == kAppleInControl || c.server == kAppleWithoutControl ||
+               c.server == kAppleObserving) {
+      const uint32_t flags =
+          c.server == kAppleInControl ? 2 : c.server == kAppleObserving ? 1 : 0;
+      auto steps = appleSessionTaking(kWithoutGestures, flags);
       steps.push_back(S::hold());
       scripted = std::make_unique<ScriptedServer>(steps);
     } else if (c.server == kAppleAccount) {
@@ -2034,6 +2277,7 @@ TEST(RFBConnectionTest, InputAnswersFollowTheServerAndTheLogin) {
     }
     HVRemoteConnection* connection = session.connection;
     EXPECT_EQ(connection->isControlRefused(), c.refused);
+    EXPECT_EQ(connection->isObserveOnly(), c.server == kAppleObserving);
     EXPECT_EQ(connection->supportsHorizontalScroll(), c.horizontalScroll);
     EXPECT_EQ(connection->supportsExtendedInput(), c.extendedInput);
     EXPECT_TRUE(session.stop());
@@ -2148,6 +2392,8 @@ TEST(RFBConnectionTest, SharedCredentialChoosesTheTypeAndIsNeverAskedAbout) {
   } cases[] = {
       {"Apple account wins wherever it stands", true, "u", "p",
        then(offering({113, 30, 2}), {S::read(1)}), bytes({30}), 30, {}},
+      {"Apple account listed first", true, "u", "p",
+       then(offering({30, 113}), {S::read(1)}), bytes({30}), 30, {}},
       {"MS-Logon without an Apple account", true, "u", "p",
        then(offering({113, 2, 1}), {S::read(1)}), bytes({113}), 113, {}},
       {"Plain inside VeNCrypt", true, "u", "p",
@@ -2163,6 +2409,8 @@ TEST(RFBConnectionTest, SharedCredentialChoosesTheTypeAndIsNeverAskedAbout) {
        bytes({2}), 2, {kZResultRFBAuthFailed}},
       {"a user name where only a password fits", true, "u", "p",
        then(offering({2, 1}), {S::hold()}), "", -1, {kZResultRFBCredentialMismatch}},
+      {"a password alone where no VNC password is offered", true, nullptr, "p",
+       then(offering({1, 113}), {S::hold()}), "", -1, {kZResultRFBCredentialMismatch}},
       {"neither user name nor password", true, nullptr, nullptr,
        then(offering({2}), {S::hold()}), "", -1, {kZResultRFBCredentialMismatch}},
   };
