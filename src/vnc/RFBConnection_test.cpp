@@ -19,6 +19,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -100,7 +101,9 @@ class ScriptedServer {
   // what it was sent.
   static Step linger(int ms) { return Step{{}, 0, false, ms, {}}; }
 
-  explicit ScriptedServer(std::vector<Step> script) : m_script(std::move(script)) {
+  // later: the script of the connections after the first, where it differs.
+  explicit ScriptedServer(std::vector<Step> script, std::optional<std::vector<Step>> later = {})
+      : m_script(std::move(script)), m_later(std::move(later)) {
     m_server.start([this](int fd) {
       {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -130,7 +133,12 @@ class ScriptedServer {
   }
   void serve(int fd) {
     size_t awaitFrom = 0;
-    for (const Step& step : m_script) {
+    bool first = false;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      first = m_connections.size() == 1;
+    }
+    for (const Step& step : first || !m_later ? m_script : *m_later) {
       if (!rfbtest::LoopbackServer::sendAll(fd, step.send)) return;
       while (!step.await.empty()) {
         {
@@ -170,6 +178,7 @@ class ScriptedServer {
   }
 
   std::vector<Step> m_script;
+  std::optional<std::vector<Step>> m_later;
   std::mutex m_mutex;
   std::vector<Clock::time_point> m_connections;
   std::string m_received;
@@ -501,6 +510,27 @@ TEST(RFBConnectionTest, SomeFailuresAreNeverRetried) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(RFBConnection::endsWithoutReconnect(c.result), c.final) << c.result.m_code;
+}
+
+// A reconnect never asks the user: a server that now wants a security type
+// the record cannot answer ends the session with a connection error.
+TEST(RFBConnectionTest, ReconnectThatWouldAskEndsTheSession) {
+  auto later = offering({2});
+  later.push_back(S::hold());
+  ScriptedServer server(sessionThenDrop(), later);
+  Session session;
+  ASSERT_TRUE(session.create(rfbtest::recordForPort(server.port()), kHVOptionAutoReconnect));
+  ASSERT_EQ(session.connection->start(), kZResultOK);
+  ASSERT_TRUE(session.observer->waitFor([](const Events& e) {
+    return !e.finished.empty() || !e.securityQuestions.empty();
+  }));
+  const Events events = session.observer->events();
+  EXPECT_EQ(events.fetched, 1);
+  EXPECT_EQ(events.reconnecting, 1);
+  EXPECT_TRUE(events.securityQuestions.empty());
+  EXPECT_EQ(events.finished, std::vector<int32_t>{kZResultRFBConnectionError});
+  EXPECT_EQ(server.connections().size(), 2u);
+  EXPECT_TRUE(session.stop(5));
 }
 
 // Without automatic reconnect a drop after the first picture is reported,
@@ -1297,6 +1327,49 @@ TEST(RFBConnectionTest, DisplayInformationKeepsTheChosenDisplay) {
   ASSERT_TRUE(fb);
   EXPECT_EQ(fb->size().width, 4);
   EXPECT_EQ(fb->size().height, 4);
+  EXPECT_TRUE(session.stop());
+}
+
+// A new desktop size resizes the framebuffer and asks for its whole
+// picture; the controller hears of it once the first picture was shown
+// (a size that comes before it is the first picture's), and the first
+// picture is reported once.
+TEST(RFBConnectionTest, DesktopSizeResizesTheFramebufferAndTellsTheController) {
+  const auto desktopSize = [](int side) {
+    return bytes({0, 0, 0, 1, 0, 0, 0, 0, 0, side, 0, side}) + be32(static_cast<uint32_t>(-223));
+  };
+  const std::string update8 = bytes({0, 0, 0, 1, 0, 0, 0, 0, 0, 8, 0, 8}) + be32(0) +
+                              std::string(8 * 8 * 2, '\x11');
+  auto steps = offering({1});
+  steps.push_back(S::read(1));
+  steps.push_back(S::send(be32(0)));
+  steps.push_back(S::read(1));
+  steps.push_back(S::send(serverInit()));
+  steps.push_back(S::read(4));
+  steps.push_back(S::send(desktopSize(8) + update8 + update8 + desktopSize(4)));
+  steps.push_back(S::hold());
+  ScriptedServer server(steps);
+  Session session;
+  ASSERT_TRUE(session.create(rfbtest::recordForPort(server.port())));
+  ASSERT_EQ(session.connection->start(), kZResultOK);
+  ASSERT_TRUE(session.observer->waitFor([](const Events& e) {
+    return !e.resized.empty() || !e.finished.empty();
+  }));
+  const Events events = session.observer->events();
+  EXPECT_EQ(events.resized, (std::vector<std::pair<int64_t, int64_t>>{{4, 4}}));
+  EXPECT_EQ(events.fetched, 1);
+  ZSmartPtr<RFBFramebuffer> fb;
+  session.connection->framebuffer(fb);
+  ASSERT_TRUE(fb);
+  EXPECT_EQ(fb->size().width, 4);
+  EXPECT_EQ(fb->size().height, 4);
+  const std::string fullRequest = bytes({3, 0}) + be16(0) + be16(0) + be16(4) + be16(4);
+  const std::string lastUpdate = bytes({3, 0}) + be16(0) + be16(0) + be16(8) + be16(8);
+  EXPECT_TRUE(eventually([&] {
+    const std::string got = server.received();
+    const size_t last = got.rfind(lastUpdate);
+    return last != std::string::npos && got.find(fullRequest, last) != std::string::npos;
+  }));
   EXPECT_TRUE(session.stop());
 }
 
