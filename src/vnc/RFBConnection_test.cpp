@@ -2142,6 +2142,50 @@ std::vector<S::Step> appleSessionTaking(std::initializer_list<int> commands, uin
 const std::initializer_list<int> kWithGestures = {11, 12, 13, 23};
 const std::initializer_list<int> kWithoutGestures = {11, 12, 13};
 
+// An Apple server that needs a session chosen (console or virtual) tells
+// which its ServerInit allows; nobody is asked here: the session asks for
+// the console, by request where only that is allowed, or for a virtual
+// session where the options force it. The session then goes on.
+TEST(RFBConnectionTest, SessionSelectChoiceFollowsTheServerAndTheOptions) {
+  struct Case {
+    const char* name;
+    uint32_t allowed;
+    uint32_t options;
+    int choice;
+  } cases[] = {
+      {"console or virtual session", 3, 0, 1},
+      {"console by request only", 1, 0, 0},
+      {"virtual session forced", 3, kHVOptionVirtualSession, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bitmap(16, '\0');
+    for (int n : kWithoutGestures)
+      bitmap[n / 8] = static_cast<char>(bitmap[n / 8] | (0x80 >> (n % 8)));
+    const std::string name = std::string(2, '\0') + be32(2 | 4) + bitmap + "mac";
+    std::string info = be16(0) + be16(1) + be32(c.allowed) + std::string(4, '\0') + "owner";
+    info.resize(76, '\0');
+    const std::string init =
+        bytes({0, 4, 0, 4, 32, 24, 0, 1, 0, 255, 0, 255, 0, 255, 16, 8, 0, 0, 0, 0}) +
+        be32(static_cast<uint32_t>(name.size())) + name + info;
+    ScriptedServer server({S::send("RFB 003.889\n"), S::read(12), S::send(bytes({1, 1})),
+                           S::read(1), S::send(be32(0)), S::read(1), S::send(init), S::read(74),
+                           S::send(be16(80) + std::string(80, '\0') +
+                                   displayInfo(4, 4, 4, 4, {{kFirstDisplay, 4, 4}}) +
+                                   rawUpdate32(4, 4)),
+                           S::hold()});
+    Session session;
+    ASSERT_TRUE(session.create(appleRecord(server.port()), c.options));
+    ASSERT_TRUE(running(session, server, true));
+    std::string select = be16(72) + be16(1) + std::string(4, '\0') + bytes({c.choice, 0}) +
+                         "Halvane";
+    select.resize(74, '\0');
+    EXPECT_EQ(hexOf(server.received().substr(12 + 1 + 1, 74)), hexOf(select));
+    EXPECT_TRUE(session.observer->events().finished.empty());
+    EXPECT_TRUE(session.stop());
+  }
+}
+
 // Each gesture operation with values that tell every field apart, and the
 // message the server must read (its whole length as the layout gives it).
 struct GestureCase {
