@@ -1373,6 +1373,48 @@ TEST(RFBConnectionTest, DesktopSizeResizesTheFramebufferAndTellsTheController) {
   EXPECT_TRUE(session.stop());
 }
 
+// A first request the server leaves unanswered is asked again, for the
+// whole picture still: an incremental one could bring nothing.
+TEST(RFBConnectionTest, UnansweredFirstRequestIsRepeatedWhole) {
+  const std::string fullRequest = bytes({3, 0}) + be16(0) + be16(0) + be16(4) + be16(4);
+  auto steps = sessionThenDrop();
+  steps.pop_back();  // the linger
+  steps.pop_back();  // the first picture
+  steps.push_back(S::await(fullRequest));
+  steps.push_back(S::await(fullRequest));
+  steps.push_back(S::send(fullUpdate()));
+  steps.push_back(S::hold());
+  ScriptedServer server(steps);
+  Session session;
+  ASSERT_TRUE(session.create(rfbtest::recordForPort(server.port())));
+  ASSERT_TRUE(running(session, server, false));
+  EXPECT_TRUE(session.stop());
+}
+
+// A server with nothing to send is asked again now and then, not at every
+// turn of the loop that waits for it.
+TEST(RFBConnectionTest, QuietServerIsNotFloodedWithRequests) {
+  auto steps = sessionThenDrop();
+  steps.back() = S::hold();
+  ScriptedServer server(steps);
+  Session session;
+  ASSERT_TRUE(session.create(rfbtest::recordForPort(server.port())));
+  ASSERT_TRUE(running(session, server, false));
+  const std::string request = bytes({3, 1}) + be16(0) + be16(0) + be16(4) + be16(4);
+  const auto requests = [&] {
+    const std::string got = server.received();
+    size_t count = 0;
+    for (size_t at = got.find(request); at != std::string::npos; at = got.find(request, at + 1))
+      ++count;
+    return count;
+  };
+  const size_t before = requests();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  // One every 0.2 s at most; at every 10 ms wait it would be a hundred.
+  EXPECT_LE(requests() - before, 15u);
+  EXPECT_TRUE(session.stop());
+}
+
 // Each cursor the controller gets is its own bitmap: the reader draws the
 // next cursor into the one it reported.
 TEST(RFBConnectionTest, CursorImagesStayAsTheyCame) {
@@ -1453,6 +1495,11 @@ class DelayedAnswerServer {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_formats;
   }
+  // Full (not incremental) requests for the single pixel at the origin.
+  int singlePixelRequests() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_singlePixelRequests;
+  }
 
  private:
   struct Answer {
@@ -1489,7 +1536,14 @@ class DelayedAnswerServer {
           std::lock_guard<std::mutex> lock(m_mutex);
           m_formats.push_back(bpp);
         }
-        if (type == 3 && m_resizeOnRequest && b[1] == 0 && b[7] == 1 && b[9] == 1) {
+        const bool singlePixel = type == 3 && b[1] == 0 && b[2] == 0 && b[3] == 0 &&
+                                 b[4] == 0 && b[5] == 0 && b[6] == 0 && b[7] == 1 &&
+                                 b[8] == 0 && b[9] == 1;
+        if (singlePixel) {
+          std::lock_guard<std::mutex> lock(m_mutex);
+          ++m_singlePixelRequests;
+        }
+        if (singlePixel && m_resizeOnRequest) {
           side = side == 4 ? 8 : 4;
           const std::string resize = bytes({0, 0, 0, 1, 0, 0, 0, 0, 0, side, 0, side}) +
                                      be32(static_cast<uint32_t>(-223));
@@ -1523,6 +1577,7 @@ class DelayedAnswerServer {
   bool m_resizeOnRequest;
   std::mutex m_mutex;
   std::vector<int> m_formats;
+  int m_singlePixelRequests = 0;
   rfbtest::LoopbackServer m_server;
 };
 
@@ -1548,11 +1603,14 @@ TEST(RFBConnectionTest, LivePixelSizeWaitsForEveryUpdateOwed) {
       auto* changed = zCast<RFBSettings>(copy.get());
       ASSERT_TRUE(changed);
       changed->setPreferredBpp(bpp);
+      const int probes = server.singlePixelRequests();
       ASSERT_EQ(session.connection->applyLiveSettings(changed), kZResultOK);
       ASSERT_TRUE(eventually([&] {
         auto formats = server.formatsSet();
         return !formats.empty() && formats.back() == bpp;
       }));
+      // The wait asked for a single pixel, not for a whole picture more.
+      EXPECT_GT(server.singlePixelRequests(), probes);
       // Updates owed in the old size would arrive by now.
       std::this_thread::sleep_for(std::chrono::milliseconds(800));
       ASSERT_TRUE(session.observer->events().finished.empty());
