@@ -2200,6 +2200,46 @@ std::vector<S::Step> appleSessionTaking(std::initializer_list<int> commands, uin
 const std::initializer_list<int> kWithGestures = {11, 12, 13, 23};
 const std::initializer_list<int> kWithoutGestures = {11, 12, 13};
 
+// An Apple server that lists ViewerInfo is told first which messages this
+// viewer takes: the clipboard, drag and file transfer ones only where the
+// options allow them. A server that does not list it is not sent it.
+TEST(RFBConnectionTest, ViewerInfoListsTheMessagesTheOptionsAllow) {
+  struct Case {
+    const char* name;
+    std::initializer_list<int> serverTakes;
+    uint32_t options;
+    std::vector<int> viewerTakes;  // empty: no ViewerInfo
+  } cases[] = {
+      {"no options", {11, 12, 13, 33}, 0, {0, 1, 2, 3, 20}},
+      {"clipboard, drag and file transfer", {11, 12, 13, 33},
+       kHVOptionClipboard | kHVOptionDragAndDrop | kHVOptionFileTransfer,
+       {0, 1, 2, 3, 20, 30, 31, 32, 34}},
+      {"not listed", {11, 12, 13}, 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto steps = appleSessionTaking(c.serverTakes);
+    steps.push_back(S::hold());
+    ScriptedServer server(steps);
+    Session session;
+    ASSERT_TRUE(session.create(appleRecord(server.port()), c.options));
+    ASSERT_TRUE(running(session, server, true));
+    const std::string first = server.received().substr(12 + 1 + 1);
+    if (c.viewerTakes.empty()) {
+      EXPECT_NE(first.substr(0, 1), bytes({33}));
+      EXPECT_TRUE(session.stop());
+      continue;
+    }
+    std::string bitmap(32, '\0');
+    for (int n : c.viewerTakes)
+      bitmap[n / 8] = static_cast<char>(bitmap[n / 8] | (0x80 >> (n % 8)));
+    const std::string expected = bytes({33, 0}) + be16(62) + be16(1) + be32(2) + be32(1) +
+                                 be32(3) + be32(0) + be32(10) + be32(9) + be32(2) + bitmap;
+    EXPECT_EQ(hexOf(first.substr(0, expected.size())), hexOf(expected));
+    EXPECT_TRUE(session.stop());
+  }
+}
+
 // An Apple server that needs a session chosen (console or virtual) tells
 // which its ServerInit allows; nobody is asked here: the session asks for
 // the console, by request where only that is allowed, or for a virtual
