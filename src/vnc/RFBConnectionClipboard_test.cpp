@@ -308,8 +308,9 @@ const std::string kPromisesHead = std::string(1, 31) + std::string(1, '\0') + st
 
 struct TestSession {
   ScriptedServer server;
-  Session session;
+  // Before the session, so it outlives the connection whose threads call it.
   ZSmartPtr<EventObserver> observer = new EventObserver;
+  Session session;
   MHVAppleRFBFeatures* features = nullptr;
   MHVScreenLocking* locking = nullptr;
   MHVClipboardOperations* clipboard = nullptr;
