@@ -1157,6 +1157,8 @@ ZResult RFBConnection::serverInit() {
     } else {
       choice = 1;
     }
+    // A reconnect keeps the earlier choice, also one made without asking.
+    if (!m_reconnecting) m_sessionSelectChoice = choice;
     if (choice == 1 && wouldAsk) choice = 0;
     guard.unlock();
     result = client->dest()->sendAppleSessionSelectMessage(static_cast<uint8_t>(choice));

@@ -2284,6 +2284,63 @@ TEST(RFBConnectionTest, SessionSelectChoiceFollowsTheServerAndTheOptions) {
   }
 }
 
+// A reconnect answers the session select as the first connection did, also
+// when that choice was made without asking (a forced virtual session, or
+// nobody to ask).
+TEST(RFBConnectionTest, ReconnectRepeatsASessionSelectMadeWithoutAsking) {
+  struct Case {
+    const char* name;
+    uint32_t options;
+    int choice;
+  } cases[] = {
+      {"virtual session forced", kHVOptionVirtualSession, 2},
+      {"nobody to ask", 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bitmap(16, '\0');
+    for (int n : kWithoutGestures)
+      bitmap[n / 8] = static_cast<char>(bitmap[n / 8] | (0x80 >> (n % 8)));
+    const std::string name = std::string(2, '\0') + be32(2 | 4) + bitmap + "mac";
+    std::string info = be16(0) + be16(1) + be32(3) + std::string(4, '\0') + "owner";
+    info.resize(76, '\0');
+    const std::string init =
+        bytes({0, 4, 0, 4, 32, 24, 0, 1, 0, 255, 0, 255, 0, 255, 16, 8, 0, 0, 0, 0}) +
+        be32(static_cast<uint32_t>(name.size())) + name + info;
+    const auto script = [&](S::Step last) {
+      return std::vector<S::Step>{S::send("RFB 003.889\n"), S::read(12), S::send(bytes({1, 1})),
+                                  S::read(1), S::send(be32(0)), S::read(1), S::send(init),
+                                  S::read(74),
+                                  S::send(be16(80) + std::string(80, '\0') +
+                                          displayInfo(4, 4, 4, 4, {{kFirstDisplay, 4, 4}}) +
+                                          rawUpdate32(4, 4)),
+                                  last};
+    };
+    ScriptedServer server(script(S::linger(300)), script(S::hold()));
+    Session session;
+    ASSERT_TRUE(session.create(appleRecord(server.port()), c.options | kHVOptionAutoReconnect));
+    ASSERT_EQ(session.connection->start(), kZResultOK);
+    std::string select = be16(72) + be16(1) + std::string(4, '\0') + bytes({c.choice, 0}) +
+                         "Halvane";
+    select.resize(74, '\0');
+    const auto selects = [&] {
+      const std::string received = server.received();
+      int count = 0;
+      for (size_t at = received.find(select); at != std::string::npos;
+           at = received.find(select, at + 1))
+        ++count;
+      return count;
+    };
+    EXPECT_TRUE(eventually([&] {
+      return selects() == 2 || !session.observer->events().finished.empty();
+    }));
+    EXPECT_EQ(selects(), 2);
+    EXPECT_EQ(server.connections().size(), 2u);
+    EXPECT_TRUE(session.observer->events().finished.empty());
+    EXPECT_TRUE(session.stop());
+  }
+}
+
 // Each gesture operation with values that tell every field apart, and the
 // message the server must read (its whole length as the layout gives it).
 struct GestureCase {
