@@ -13,6 +13,7 @@
 #include "vnc/RFBBytes.h"
 #include "vnc/RFBNetworkSource.h"
 #include "vnc/RFBTestPackets_test.h"
+#include "vnc/RFBZlibTesting_test.h"
 
 namespace {
 
@@ -24,16 +25,6 @@ std::string item(const std::string& bytes) {
   std::string size(4, '\0');
   rfbPut32(reinterpret_cast<uint8_t*>(size.data()), static_cast<uint32_t>(bytes.size()));
   return size + bytes;
-}
-
-// A finished zlib stream, as the server sends it.
-std::string deflated(const std::string& plain) {
-  uLongf length = compressBound(static_cast<uLong>(plain.size()));
-  std::string out(length, '\0');
-  compress(reinterpret_cast<Bytef*>(out.data()), &length,
-           reinterpret_cast<const Bytef*>(plain.data()), static_cast<uLong>(plain.size()));
-  out.resize(length);
-  return out;
 }
 
 // The stream with its last byte (part of the check value) changed.
@@ -132,7 +123,8 @@ TEST(RFBClipboardTest, ProvideLeavesOutWhatTheServerCannotTake) {
 
 TEST(RFBClipboardTest, ProvideReadsItemsInFormatOrder) {
   Received r;
-  std::string payload = deflated(item(std::string("a\r\nb\0", 5)) + item(std::string("<i>\0", 4)));
+  std::string payload =
+      rfbDeflated(item(std::string("a\r\nb\0", 5)) + item(std::string("<i>\0", 4)));
   ASSERT_EQ(r.read(0x10000005, payload), kZResultOK);
   ZSmartPtr<ZString> text;
   r.clipboard->text(text);
@@ -207,7 +199,7 @@ TEST(RFBClipboardTest, ProvideTakesFourItemsOfTheFullSize) {
   const std::string rtf = std::string(full - 1, 'r') + '\0';
   const std::string html(full, 'h'), dib(full, 'd');
   Received r;
-  ASSERT_EQ(r.read(0x1000000F, deflated(item(text) + item(rtf) + item(html) + item(dib))),
+  ASSERT_EQ(r.read(0x1000000F, rfbDeflated(item(text) + item(rtf) + item(html) + item(dib))),
             kZResultOK);
   ZSmartPtr<ZString> gotText, gotRTF;
   r.clipboard->text(gotText);
@@ -230,13 +222,16 @@ TEST(RFBClipboardTest, ProvideRefusesSizesBeyondTheLimitsAndCutItems) {
     std::string payload;
     int64_t length;
   } cases[] = {
-      {"payload length over the cap", 1, deflated(item("x")), RFBClipboard::kMaxProvideLength + 1},
-      {"item size over 1 MiB", 1, deflated(item(std::string(5, 'x')).replace(0, 4, "\x00\x20\x00\x00", 4)), -1},
-      {"item size past the data", 1, deflated(item("abc").replace(0, 4, "\x00\x00\x00\x09", 4)), -1},
-      {"size missing", 3, deflated(item("a")), -1},
+      {"payload length over the cap", 1, rfbDeflated(item("x")),
+       RFBClipboard::kMaxProvideLength + 1},
+      {"item size over 1 MiB", 1,
+       rfbDeflated(item(std::string(5, 'x')).replace(0, 4, "\x00\x20\x00\x00", 4)), -1},
+      {"item size past the data", 1,
+       rfbDeflated(item("abc").replace(0, 4, "\x00\x00\x00\x09", 4)), -1},
+      {"size missing", 3, rfbDeflated(item("a")), -1},
       {"not zlib", 1, "garbage!", -1},
-      {"check value damaged", 1, damaged(deflated(item(std::string("abc\0", 4)))), -1},
-      {"item over 1 MiB", 1, deflated(item(std::string((1 << 20) + 1, 'x'))), -1},
+      {"check value damaged", 1, damaged(rfbDeflated(item(std::string("abc\0", 4)))), -1},
+      {"item over 1 MiB", 1, rfbDeflated(item(std::string((1 << 20) + 1, 'x'))), -1},
   };
   for (const Case& c : cases) {
     Received r;

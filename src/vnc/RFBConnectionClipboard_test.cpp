@@ -7,7 +7,6 @@
 // the test moves.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
-#include <zlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -32,6 +31,7 @@
 #include "vnc/RFBClipboard.h"
 #include "vnc/RFBConnectionTesting_test.h"
 #include "vnc/RFBLoopbackServer_test.h"
+#include "vnc/RFBZlibTesting_test.h"
 
 namespace {
 
@@ -60,15 +60,6 @@ std::string displayInfo(bool locked) {
          be16(4) + be16(4) + be32(locked ? 1 : 0) + be16(1) + record;
 }
 
-std::string deflated(const std::string& plain) {
-  uLongf length = compressBound(static_cast<uLong>(plain.size()));
-  std::string out(length, '\0');
-  compress(reinterpret_cast<Bytef*>(out.data()), &length,
-           reinterpret_cast<const Bytef*>(plain.data()), static_cast<uLong>(plain.size()));
-  out.resize(length);
-  return out;
-}
-
 std::string scrapWithText(const std::string& text) {
   ZSmartPtr<HVClipboard> clipboard;
   HVClipboard::create(clipboard);
@@ -80,7 +71,7 @@ std::string scrapWithText(const std::string& text) {
 
 std::string serverDragEvent(uint32_t sessionId, const std::string& text) {
   const std::string scrap = scrapWithText(text);
-  const std::string compressed = deflated(scrap);
+  const std::string compressed = rfbDeflated(scrap);
   return std::string(1, 32) + std::string(3, '\0') + be32(sessionId) +
          be32(static_cast<uint32_t>(scrap.size())) + be32(static_cast<uint32_t>(compressed.size())) +
          compressed;
@@ -734,7 +725,7 @@ TEST(RFBConnectionClipboardTest, ExtendedClipboardAnnouncesProvidesAndFetches) {
   ultra.server.send(extended(3, 0x08000001, ""));
   ASSERT_TRUE(ultra.server.waitFor(extended(6, 0x02000001, "")));
   const std::string item = be32(5) + std::string("x\r\ny\0", 5);
-  ultra.server.send(extended(3, 0x10000001, deflated(item)));
+  ultra.server.send(extended(3, 0x10000001, rfbDeflated(item)));
   ASSERT_TRUE(ultra.observer->waitFor("data", 1));
   EXPECT_EQ(ultra.observer->events("promises").size(), 1u);
   EXPECT_EQ(ultra.observer->events("data"), (std::vector<std::string>{"data x\ny"}));
@@ -982,7 +973,7 @@ TEST(RFBConnectionClipboardTest, ObserveOnlySessionSendsNoClipboard) {
 TEST(RFBConnectionClipboardTest, ServerClipboardNeedsTheClipboardOption) {
   const auto appleData = [] {
     const std::string scrap = scrapWithText("pushed");
-    const std::string compressed = deflated(scrap);
+    const std::string compressed = rfbDeflated(scrap);
     return std::string(1, 31) + std::string(3, '\0') + be32(0x12345678) +
            be32(static_cast<uint32_t>(scrap.size())) +
            be32(static_cast<uint32_t>(compressed.size())) + compressed;
@@ -996,7 +987,7 @@ TEST(RFBConnectionClipboardTest, ServerClipboardNeedsTheClipboardOption) {
       // The server's caps first, then its text.
       {"extended clipboard provide", false,
        extended(3, 0x01000001, be32(1 << 20)) +
-           extended(3, 0x10000001, deflated(be32(7) + std::string("pushed\0", 7)))},
+           extended(3, 0x10000001, rfbDeflated(be32(7) + std::string("pushed\0", 7)))},
       {"plain cut text", false, cutText(3, "pushed")},
   };
   for (const Case& c : cases) {
@@ -1015,7 +1006,7 @@ TEST(RFBConnectionClipboardTest, ServerClipboardNeedsTheClipboardOption) {
 
 // An Apple ServerClipboardResponse carrying the scrap under the request id.
 std::string appleResponse(uint32_t requestId, const std::string& scrap) {
-  const std::string compressed = deflated(scrap);
+  const std::string compressed = rfbDeflated(scrap);
   return std::string(1, 31) + std::string(3, '\0') + be32(requestId) +
          be32(static_cast<uint32_t>(scrap.size())) +
          be32(static_cast<uint32_t>(compressed.size())) + compressed;

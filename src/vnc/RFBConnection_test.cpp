@@ -2244,6 +2244,33 @@ TEST(RFBConnectionTest, ViewerInfoListsTheMessagesTheOptionsAllow) {
 // which its ServerInit allows; nobody is asked here: the session asks for
 // the console, by request where only that is allowed, or for a virtual
 // session where the options force it. The session then goes on.
+// An Apple server that asks for a session select (allowed: its bits for
+// console and virtual sessions), up to the first picture, then last.
+std::vector<S::Step> sessionSelectScript(uint32_t allowed, S::Step last) {
+  std::string bitmap(16, '\0');
+  for (int n : kWithoutGestures)
+    bitmap[n / 8] = static_cast<char>(bitmap[n / 8] | (0x80 >> (n % 8)));
+  const std::string name = std::string(2, '\0') + be32(2 | 4) + bitmap + "mac";
+  std::string info = be16(0) + be16(1) + be32(allowed) + std::string(4, '\0') + "owner";
+  info.resize(76, '\0');
+  const std::string init =
+      bytes({0, 4, 0, 4, 32, 24, 0, 1, 0, 255, 0, 255, 0, 255, 16, 8, 0, 0, 0, 0}) +
+      be32(static_cast<uint32_t>(name.size())) + name + info;
+  return {S::send("RFB 003.889\n"), S::read(12), S::send(bytes({1, 1})), S::read(1),
+          S::send(be32(0)), S::read(1), S::send(init), S::read(74),
+          S::send(be16(80) + std::string(80, '\0') +
+                  displayInfo(4, 4, 4, 4, {{kFirstDisplay, 4, 4}}) + rawUpdate32(4, 4)),
+          last};
+}
+
+// The session select message the client answers with.
+std::string sessionSelectMessage(int choice) {
+  std::string select =
+      be16(72) + be16(1) + std::string(4, '\0') + bytes({choice, 0}) + "Halvane";
+  select.resize(74, '\0');
+  return select;
+}
+
 TEST(RFBConnectionTest, SessionSelectChoiceFollowsTheServerAndTheOptions) {
   struct Case {
     const char* name;
@@ -2257,28 +2284,12 @@ TEST(RFBConnectionTest, SessionSelectChoiceFollowsTheServerAndTheOptions) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string bitmap(16, '\0');
-    for (int n : kWithoutGestures)
-      bitmap[n / 8] = static_cast<char>(bitmap[n / 8] | (0x80 >> (n % 8)));
-    const std::string name = std::string(2, '\0') + be32(2 | 4) + bitmap + "mac";
-    std::string info = be16(0) + be16(1) + be32(c.allowed) + std::string(4, '\0') + "owner";
-    info.resize(76, '\0');
-    const std::string init =
-        bytes({0, 4, 0, 4, 32, 24, 0, 1, 0, 255, 0, 255, 0, 255, 16, 8, 0, 0, 0, 0}) +
-        be32(static_cast<uint32_t>(name.size())) + name + info;
-    ScriptedServer server({S::send("RFB 003.889\n"), S::read(12), S::send(bytes({1, 1})),
-                           S::read(1), S::send(be32(0)), S::read(1), S::send(init), S::read(74),
-                           S::send(be16(80) + std::string(80, '\0') +
-                                   displayInfo(4, 4, 4, 4, {{kFirstDisplay, 4, 4}}) +
-                                   rawUpdate32(4, 4)),
-                           S::hold()});
+    ScriptedServer server(sessionSelectScript(c.allowed, S::hold()));
     Session session;
     ASSERT_TRUE(session.create(appleRecord(server.port()), c.options));
     ASSERT_TRUE(running(session, server, true));
-    std::string select = be16(72) + be16(1) + std::string(4, '\0') + bytes({c.choice, 0}) +
-                         "Halvane";
-    select.resize(74, '\0');
-    EXPECT_EQ(hexOf(server.received().substr(12 + 1 + 1, 74)), hexOf(select));
+    EXPECT_EQ(hexOf(server.received().substr(12 + 1 + 1, 74)),
+              hexOf(sessionSelectMessage(c.choice)));
     EXPECT_TRUE(session.observer->events().finished.empty());
     EXPECT_TRUE(session.stop());
   }
@@ -2298,31 +2309,12 @@ TEST(RFBConnectionTest, ReconnectRepeatsASessionSelectMadeWithoutAsking) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string bitmap(16, '\0');
-    for (int n : kWithoutGestures)
-      bitmap[n / 8] = static_cast<char>(bitmap[n / 8] | (0x80 >> (n % 8)));
-    const std::string name = std::string(2, '\0') + be32(2 | 4) + bitmap + "mac";
-    std::string info = be16(0) + be16(1) + be32(3) + std::string(4, '\0') + "owner";
-    info.resize(76, '\0');
-    const std::string init =
-        bytes({0, 4, 0, 4, 32, 24, 0, 1, 0, 255, 0, 255, 0, 255, 16, 8, 0, 0, 0, 0}) +
-        be32(static_cast<uint32_t>(name.size())) + name + info;
-    const auto script = [&](S::Step last) {
-      return std::vector<S::Step>{S::send("RFB 003.889\n"), S::read(12), S::send(bytes({1, 1})),
-                                  S::read(1), S::send(be32(0)), S::read(1), S::send(init),
-                                  S::read(74),
-                                  S::send(be16(80) + std::string(80, '\0') +
-                                          displayInfo(4, 4, 4, 4, {{kFirstDisplay, 4, 4}}) +
-                                          rawUpdate32(4, 4)),
-                                  last};
-    };
-    ScriptedServer server(script(S::linger(300)), script(S::hold()));
+    ScriptedServer server(sessionSelectScript(3, S::linger(300)),
+                          sessionSelectScript(3, S::hold()));
     Session session;
     ASSERT_TRUE(session.create(appleRecord(server.port()), c.options | kHVOptionAutoReconnect));
     ASSERT_EQ(session.connection->start(), kZResultOK);
-    std::string select = be16(72) + be16(1) + std::string(4, '\0') + bytes({c.choice, 0}) +
-                         "Halvane";
-    select.resize(74, '\0');
+    const std::string select = sessionSelectMessage(c.choice);
     const auto selects = [&] {
       const std::string received = server.received();
       int count = 0;

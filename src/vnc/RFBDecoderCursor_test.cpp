@@ -3,10 +3,10 @@
 #include "vnc/RFBDecoderCursor.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include "vnc/RFBDecoderAppleCursor.h"
 #include "vnc/RFBDecoderTesting_test.h"
+#include "vnc/RFBZlibTesting_test.h"
 
 namespace {
 
@@ -206,15 +206,6 @@ TEST(RFBDecoderCursorTest, TruncatedAppleCursorFailsWithTheReadFailure) {
   }
 }
 
-std::string zlibStream(const std::string& plain) {
-  uLongf length = compressBound(static_cast<uLong>(plain.size()));
-  std::string out(length, '\0');
-  compress(reinterpret_cast<Bytef*>(out.data()), &length,
-           reinterpret_cast<const Bytef*>(plain.data()), static_cast<uLong>(plain.size()));
-  out.resize(length);
-  return out;
-}
-
 // An Apple cursor's data is four bytes a pixel (R, G, B, unused) and then
 // an alpha plane, as one complete zlib stream; a reference (an all-zero
 // rectangle) brings back the picture and its hot spot without data.
@@ -226,7 +217,7 @@ TEST(RFBDecoderCursorTest, AppleCursorPixelsTakeTheirAlphaPlane) {
     plain += std::string{static_cast<char>(0x10 + i), static_cast<char>(0x20 + i),
                          static_cast<char>(0x30 + i), '\x77'};
   plain += std::string("\xFF\x00\xFF\xFF\x00\xFF", 6);
-  const std::string data = zlibStream(plain);
+  const std::string data = rfbDeflated(plain);
   const auto check = [&](const char* when) {
     SCOPED_TRACE(when);
     ZBitmapGeneric* p = d->picture();
@@ -260,7 +251,7 @@ TEST(RFBDecoderCursorTest, AppleCursorPixelsTakeTheirAlphaPlane) {
   // fifth.
   std::string large(1024 * 1024 * 5, '\0');
   large[large.size() - 1] = '\xFF';
-  const std::string largeData = zlibStream(large);
+  const std::string largeData = rfbDeflated(large);
   ASSERT_EQ(rig.decode(d, be32(1001) + be32(static_cast<uint32_t>(largeData.size())) + largeData,
                        0, 0, 1024, 1024),
             kZResultOK);
