@@ -2295,6 +2295,27 @@ TEST(RFBConnectionTest, SessionSelectChoiceFollowsTheServerAndTheOptions) {
   }
 }
 
+// A DisplayInfo giving a logical width of 0 leaves the framebuffer's scale
+// as it was: physical over logical would be infinite.
+TEST(RFBConnectionTest, ZeroLogicalWidthKeepsTheScale) {
+  ScriptedServer server(appleSession({S::send(displayInfo(4, 4, 0, 4, {{kFirstDisplay, 0, 4}}) +
+                                              cursorUpdate(4, 4, 2, 2, 0xFF0000FF))}));
+  Session session;
+  ASSERT_TRUE(session.create(appleRecord(server.port())));
+  ZSmartPtr<DisplayObserver> watch = new DisplayObserver;
+  watch->attach(session.connection);
+  ASSERT_TRUE(running(session, server, true));
+  // The cursor comes after the DisplayInfo: once it is seen, that was read.
+  ASSERT_TRUE(eventually([&] {
+    return !watch->cursors().empty() || !session.observer->events().finished.empty();
+  }));
+  ZSmartPtr<RFBFramebuffer> fb;
+  session.connection->framebuffer(fb);
+  ASSERT_TRUE(fb);
+  EXPECT_DOUBLE_EQ(fb->scale(), 1.0);
+  EXPECT_TRUE(session.stop());
+}
+
 // A reconnect answers the session select as the first connection did, also
 // when that choice was made without asking (a forced virtual session, or
 // nobody to ask).
