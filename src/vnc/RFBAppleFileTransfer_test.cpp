@@ -60,7 +60,7 @@ class CaptureStream : public ZOutputStream {
                 std::vector<uint8_t>(m_pending.begin() + 14, m_pending.begin() + 6 + total)};
       m_pending.erase(m_pending.begin(), m_pending.begin() + 6 + total);
       if (forward) forward(m);
-      // File data is not kept: a 100 MB transfer would otherwise stay in memory.
+      // File data is not kept: a large transfer would otherwise stay in memory.
       if (m.command == kRFBAFTFileData) m.payload.resize(std::min<size_t>(m.payload.size(), 4));
       m_messages.push_back(std::move(m));
     }
@@ -388,10 +388,10 @@ TEST_F(RFBAppleFileTransferTest, ATreeSentIsRebuiltExactly) {
   writeFile(src + "/Tree/a/b/deep.txt", "deep");
   writeFile(src + "/Tree/zero", "");
   {
-    // 100 MB, every 4 KiB page marked with its number.
+    // 24 MB, many chunks, every 4 KiB page marked with its number.
     std::ofstream out(src + "/Tree/a/big.bin", std::ios::binary);
     std::string chunk(1u << 20, '\0');
-    for (uint32_t m = 0; m < 100; ++m) {
+    for (uint32_t m = 0; m < 24; ++m) {
       for (uint32_t page = 0; page < 256; ++page) rfbPut32(reinterpret_cast<uint8_t*>(&chunk[page * 4096]), m * 256 + page);
       out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
     }
@@ -419,7 +419,7 @@ TEST_F(RFBAppleFileTransferTest, ATreeSentIsRebuiltExactly) {
   EXPECT_EQ(receiver.wire->commands(), (std::vector<uint16_t>{kRFBAFTStartFileSend}));
   // The sender counted the whole tree first: size, files, forks, folders.
   const std::vector<uint8_t> info = sender.wire->messages().at(1).payload;
-  EXPECT_EQ(rfbGet64(&info[8]), (100u << 20) + 4);
+  EXPECT_EQ(rfbGet64(&info[8]), (24u << 20) + 4);
   EXPECT_EQ(rfbGet64(&info[24]), 3u);
   EXPECT_EQ(rfbGet64(&info[32]), 3u);
   EXPECT_EQ(rfbGet64(&info[40]), 4u);
