@@ -24,7 +24,7 @@ bool carriable(const ZString* text) {
 }
 
 // Whether the URL's host, user, password, path and query hold no "?" or
-// "#".
+// "#", and a host without brackets no ":".
 bool plainParts(const ZURL* url) {
   ZSmartPtr<ZString> parts[5];
   url->host(parts[0]);
@@ -38,6 +38,12 @@ bool plainParts(const ZURL* url) {
       if (unit == u'?' || unit == u'#') return false;
     }
   }
+  // A colon in a host without brackets reads back as a port separator once
+  // the scheme's default port is left out.
+  const ZString* host = parts[0].get();
+  if (host && host->length() > 0 && host->characterAtIndex(0) != u'[')
+    for (uint64_t i = 0; i < host->length(); ++i)
+      if (host->characterAtIndex(i) == u':') return false;
   return true;
 }
 
@@ -86,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The full text reads back as the same URL. Not for texts with escapes
   // (the path is written unescaped), nor when another part holds a "?" or
   // "#" (an empty query or fragment is not written, so a "?" or "#" before
-  // it would take its place).
+  // it would take its place), nor for a bare host with a colon.
   if (!std::memchr(data, '%', size) && plainParts(url)) {
     ZSmartPtr<ZURL> again;
     ZURL::URLWithString(again, out);
