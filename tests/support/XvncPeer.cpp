@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -67,6 +68,29 @@ int shiftOf(uint32_t mask) {
   return shift;
 }
 
+// True once a connection to the port gets the server's version message.
+// The probe leaves before any security step, so it counts as no failure.
+bool greets(uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  char version[12];
+  size_t got = 0;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    pollfd entry{fd, POLLIN, 0};
+    while (got < sizeof version && poll(&entry, 1, 2000) > 0) {
+      const ssize_t n = read(fd, version + got, sizeof version - got);
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+  }
+  close(fd);
+  return got == sizeof version && std::memcmp(version, "RFB ", 4) == 0;
+}
+
 }  // namespace
 
 XvncPeer::~XvncPeer() { stop(); }
@@ -128,6 +152,10 @@ bool XvncPeer::start(const Options& options) {
       args.push_back("-PasswordFile=" + file);
   }
   for (const auto& a : options.extraArguments) args.push_back(a);
+  // A later -rfbport wins over the one chosen here.
+  for (size_t i = 0; i + 1 < options.extraArguments.size(); ++i)
+    if (options.extraArguments[i] == "-rfbport")
+      m_port = static_cast<uint16_t>(std::stoi(options.extraArguments[i + 1]));
   if (!spawn(args, m_folder.path() + "/xvnc.log", &m_server)) {
     m_server = -1;
     return false;
@@ -143,7 +171,9 @@ bool XvncPeer::start(const Options& options) {
                access(("/tmp/.X11-unix/X" + std::to_string(m_display)).c_str(), F_OK) == 0;
       },
       20);
-  return listening && m_server > 0;
+  // The server says it listens before it has finished starting; a client
+  // with a short read time-out would meet that delay as a silent server.
+  return listening && m_server > 0 && waitFor([&] { return greets(m_port); }, 20);
 }
 
 void XvncPeer::stop() {
