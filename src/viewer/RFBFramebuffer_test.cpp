@@ -288,9 +288,14 @@ TEST(RFBFramebufferTest, PixelBlocksLandRowByRow) {
     for (int64_t j = 0; j < kH; ++j)
       for (int64_t i = 0; i < kW; ++i)
         c.put(single, block.data() + (j * kW + i) * c.bytesPerPixel, {{2 + i, 1 + j}, {1, 1}});
-    const size_t bytes = static_cast<size_t>(single->rowBytes() * 5);
-    EXPECT_EQ(std::vector<uint8_t>(whole->pixels(), whole->pixels() + bytes),
-              std::vector<uint8_t>(single->pixels(), single->pixels() + bytes));
+    // Row by row: the padding at a row's end is never drawn.
+    const size_t rowBytes = static_cast<size_t>(6 * zBitmapBytesPerPixel(c.format));
+    for (int64_t y = 0; y < 5; ++y) {
+      const uint8_t* a = whole->pixels() + y * whole->rowBytes();
+      const uint8_t* b = single->pixels() + y * single->rowBytes();
+      EXPECT_EQ(std::vector<uint8_t>(a, a + rowBytes), std::vector<uint8_t>(b, b + rowBytes))
+          << "row " << y;
+    }
     EXPECT_NE(single->pixels()[single->rowBytes() + 2 * zBitmapBytesPerPixel(c.format)], 0)
         << "the pixels were drawn";
   }
