@@ -121,7 +121,7 @@ ZResult RFBDecoderTight::decodeJPEG(uint16_t x, uint16_t y, uint16_t w, uint16_t
   return kZResultOK;
 }
 
-void RFBDecoderTight::filterRows(const uint8_t* in, uint64_t rowBytes, uint32_t* out, int64_t w,
+bool RFBDecoderTight::filterRows(const uint8_t* in, uint64_t rowBytes, uint32_t* out, int64_t w,
                                  int64_t rows) {
   const uint64_t pixelBytes = m_pixelMode == 24 ? 3 : static_cast<uint64_t>(m_pixelMode / 8);
   for (int64_t row = 0; row < rows; ++row, in += rowBytes, out += w) {
@@ -129,7 +129,17 @@ void RFBDecoderTight::filterRows(const uint8_t* in, uint64_t rowBytes, uint32_t*
       if (m_paletteSize == 2) {
         for (int64_t i = 0; i < w; ++i) out[i] = m_palette[in[i / 8] >> (7 - i % 8) & 1];
       } else {
-        for (int64_t i = 0; i < w; ++i) out[i] = m_palette[in[i]];
+        uint8_t highest = 0;
+        for (int64_t i = 0; i < w; ++i) {
+          highest = std::max(highest, in[i]);
+          out[i] = m_palette[in[i]];
+        }
+        // An index past the palette would draw a colour of an earlier one.
+        if (highest >= m_paletteSize) {
+          zLog(kTag, this, 2, "palette index %u beyond the palette's %d colours.", highest,
+               m_paletteSize);
+          return false;
+        }
       }
     } else if (m_filter == kGradient) {
       // Components of the pixel mode: 8-8-8, 5-6-5 or 5-5-5.
@@ -168,6 +178,7 @@ void RFBDecoderTight::filterRows(const uint8_t* in, uint64_t rowBytes, uint32_t*
       for (int64_t i = 0; i < w; ++i) out[i] = convert(in + static_cast<uint64_t>(i) * pixelBytes);
     }
   }
+  return true;
 }
 
 ZResult RFBDecoderTight::decodeBasic(uint8_t control, uint16_t x, uint16_t y, uint16_t w,
@@ -218,7 +229,8 @@ ZResult RFBDecoderTight::decodeBasic(uint8_t control, uint16_t x, uint16_t y, ui
     if (ZResult r = m_source->readIntoBuffer(uint64_t{h} * rowBytes, true); r.failed()) return r;
     if (ZResult r = m_source->growZlibBuffer(uint64_t{w} * h * 4); r.failed()) return r;
     auto* colours = reinterpret_cast<uint32_t*>(m_source->zlibBuffer());
-    filterRows(m_source->buffer(), rowBytes, colours, w, h);
+    if (!filterRows(m_source->buffer(), rowBytes, colours, w, h))
+      return kZResultFBInvalidMessageFormat;
     m_framebuffer->putPixelsRGBA(m_source->zlibBuffer(), {{x, y}, {w, h}});
     return kZResultOK;
   }
@@ -266,7 +278,8 @@ ZResult RFBDecoderTight::decodeBasic(uint8_t control, uint16_t x, uint16_t y, ui
       }
       if (rows > 0) {
         auto* colours = reinterpret_cast<uint32_t*>(m_source->zlibBuffer());
-        filterRows(m_source->buffer(), rowBytes, colours, w, static_cast<int64_t>(rows));
+        if (!filterRows(m_source->buffer(), rowBytes, colours, w, static_cast<int64_t>(rows)))
+          return kZResultFBInvalidMessageFormat;
         carried = have - rows * rowBytes;
         std::memmove(m_source->buffer(), m_source->buffer() + rows * rowBytes, carried);
         m_framebuffer->putPixelsRGBA(m_source->zlibBuffer(),

@@ -44,7 +44,8 @@ class RFBDecoderTight : public RFBDecoder {
   ZResult decodeBasic(uint8_t control, uint16_t x, uint16_t y, uint16_t w, uint16_t h);
   uint32_t convert(const uint8_t* p) const;
   // Turns rows of filter input into rows of colours.
-  void filterRows(const uint8_t* in, uint64_t rowBytes, uint32_t* out, int64_t w, int64_t rows);
+  // False when a palette index lies past the palette.
+  bool filterRows(const uint8_t* in, uint64_t rowBytes, uint32_t* out, int64_t w, int64_t rows);
 
   ZSmartPtr<ZZLibHelper> m_streams[4];
   std::vector<uint8_t> m_compressed;

@@ -293,6 +293,16 @@ TEST(RFBDecoderTightTest, MalformedRectanglesAreRefused) {
     std::string c = z2.compress(std::string(3 * 64 * 2, '\x01'));
     return std::string(1, '\0') + compact(c.size()) + c;
   }();
+  // Three colours, then indexes with one past them: four bytes come as
+  // they are, sixteen compressed.
+  const std::string threeColours = std::string("\x40\x01\x02", 3) + std::string(9, '\x7F');
+  RFBTestDeflater z3;
+  const std::string pastPalette = [&] {
+    std::string c = z3.compress(std::string("\x00\x01\x02\x01\x00\x02\x01\x00"
+                                            "\x02\x01\x00\x01\x02\x00\x03\x01",
+                                            16));
+    return threeColours + compact(c.size()) + c;
+  }();
   struct Case {
     const char* name;
     std::string bytes;
@@ -309,6 +319,9 @@ TEST(RFBDecoderTightTest, MalformedRectanglesAreRefused) {
       {"more rows than the rectangle", bomb, 0, 0, 64, 4},
       {"fewer rows than the rectangle", few, 0, 0, 64, 4},
       {"rectangle outside", "\x80" + std::string(3, '\0'), 2040, 0, 16, 1},
+      {"palette index past the palette", threeColours + std::string("\x00\x02\x03\x01", 4), 0,
+       0, 2, 2},
+      {"palette index past the palette, compressed", pastPalette, 0, 0, 4, 4},
   };
   for (const Case& c : cases) {
     ZSmartPtr<RFBDecoderTight> d = new RFBDecoderTight;
