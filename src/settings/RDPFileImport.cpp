@@ -246,7 +246,7 @@ ZResult RDPFileImport::importDictionary(ZString* name, const ZDictionary* settin
     if (!port) settings->numberForKey(port, hvKey("server port"));
     RFBServerSettings::createForConnectionType(record, hvKey("connectionTypeRDP"), name, host,
                                                keychain);
-    record->setPort(port ? port->intValue() : 3389);
+    record->setPort(port ? hvPortValue(port) : 3389);
   } else {
     settings->stringForKey(address, hvKey("ConnectionString"));
     if (!address) return kZResultFail;

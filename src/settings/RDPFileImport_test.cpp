@@ -163,6 +163,20 @@ TEST(RDPFileImportTest, AddressAndPortRules) {
   EXPECT_FALSE(record);
 }
 
+// A port past 32 bits must stay an invalid port: cut to 32 bits,
+// "4294970685" named 3389 and the record looked valid.
+TEST(RDPFileImportTest, PortBeyond32BitsStaysInvalid) {
+  for (const std::string& contents :
+       {std::string("full address:s:host:4294970685\n"),
+        plist("<key>full address</key><string>host</string>"
+              "<key>server port</key><integer>4294970685</integer>")}) {
+    Imported imported = import(contents);
+    ASSERT_TRUE(imported.record) << contents;
+    EXPECT_NE(imported.record->port(), 3389) << contents;
+    EXPECT_EQ(errorsOf(imported.record), "rdp.port:errorServerPort") << contents;
+  }
+}
+
 TEST(RDPFileImportTest, UserNameAndDomainForms) {
   struct Case {
     const char* lines;
