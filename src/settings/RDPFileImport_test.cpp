@@ -106,6 +106,11 @@ TEST(RDPFileImportTest, TextFilesInBothEncodingsGiveTheSameRecord) {
     // An integer, not a boolean.
     EXPECT_EQ(stored(d, "rdp.compression"), "1");
   }
+  // Whole UTF-16 units: nothing is said to be dropped.
+  ZLogCapture log;
+  ASSERT_TRUE(import(utf16le(kSample)).record);
+  for (const std::string& line : log.lines())
+    EXPECT_EQ(line.find("truncated"), std::string::npos) << line;
 }
 
 TEST(RDPFileImportTest, AddressAndPortRules) {
@@ -187,6 +192,11 @@ TEST(RDPFileImportTest, UserNameAndDomainForms) {
       {"username:s:ann@corp.example\n", "corp.example", "ann"},
       {"username:s:CORP\\ann\ndomain:s:OTHER\n", "OTHER", "CORP\\ann"},
       {"username:s:ann\n", "(null)", "ann"},
+      // Split at the first separator; an empty half is not stored.
+      {"username:s:ann@corp@example\n", "corp@example", "ann"},
+      {"username:s:CORP\\sub\\ann\n", "CORP", "sub\\ann"},
+      {"username:s:ann@\n", "(null)", "ann"},
+      {"username:s:CORP\\\n", "CORP", "(null)"},
   };
   for (const Case& c : cases) {
     Imported imported = import(std::string("full address:s:h\n") + c.lines);
@@ -348,6 +358,8 @@ TEST(RDPFileImportTest, SettingValuesMapToTheirKeys) {
       {"desktopwidth:i:0\ndesktopheight:i:900\n", "rdp.desktopHeight", kUnchanged},
       {"desktopwidth:i:1024\ndesktopheight:i:768\n", "rdp.desktopSizeProfile",
        "rdp.desktopSizeProfile1024x768"},
+      {"<key>DesktopSize</key><dict><key>DesktopWidth</key><integer>1366</integer></dict>",
+       "rdp.desktopWidth", kUnchanged},
   };
   Imported plain = import("full address:s:h\n");
   Imported plainList = import(plist("<key>full address</key><string>h</string>"));
@@ -378,6 +390,16 @@ TEST(RDPFileImportTest, MalformedFilesNeverCrashAndSaySoInTheLog) {
   ASSERT_TRUE(skipped.record);
   EXPECT_EQ(valueOf(skipped.record, "rdp.alternateShell"), "(null)");
   EXPECT_EQ(valueOf(skipped.record, "rdp.consoleSession"), "true");
+
+  // At the caps themselves a line and a file are still read.
+  std::string atCap = "full address:s:h\nalternate shell:s:" +
+                      std::string(RDPFileImport::kMaxLineLength - 18, 'a') + "\n";
+  Imported lineAtCap = import(atCap);
+  ASSERT_TRUE(lineAtCap.record);
+  EXPECT_EQ(valueOf(lineAtCap.record, "rdp.alternateShell").size(),
+            RDPFileImport::kMaxLineLength - 18);
+  atCap += std::string(RDPFileImport::kMaxFileSize - atCap.size(), '\n');
+  EXPECT_TRUE(import(atCap).result.succeeded());
 
   // A truncated UTF-16 unit at the end is dropped.
   std::string odd = utf16le("full address:s:odd.example\n") + "f";
@@ -423,11 +445,11 @@ TEST(RDPFileImportTest, ManyUnknownSettingsLogBoundedly) {
   ASSERT_TRUE(import(contents).record);
   size_t unknownLines = 0;
   for (const std::string& line : log.lines())
-    if (line.find("unknown parameter") != std::string::npos) ++unknownLines;
-  EXPECT_LT(unknownLines, 100u);
+    if (line.rfind("unknown parameter ", 0) == 0) ++unknownLines;
+  EXPECT_EQ(unknownLines, 64u);
   bool sawSummary = false;
   for (const std::string& line : log.lines())
-    sawSummary = sawSummary || line.find("more unknown parameters not shown") != std::string::npos;
+    sawSummary = sawSummary || line == "436 more unknown parameters not shown";
   EXPECT_TRUE(sawSummary);
 }
 
