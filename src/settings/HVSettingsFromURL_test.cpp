@@ -116,6 +116,48 @@ TEST(HVSettingsFromURLTest, TableOfURLs) {
   }
 }
 
+// Hosts as the property dictionary gives them, before any URL parsing: each
+// character class, the length cap and the bracket forms.
+TEST(HVSettingsFromURLTest, HostsThatArePlausible) {
+  struct Case {
+    std::string host;
+    const char* address;  // null: "Host is not valid"
+  } cases[] = {
+      {"az.AZ-09_x", "az.AZ-09_x"},
+      {"h\xC3\xB4te", "h\xC3\xB4te"},
+      {"h\x7F", nullptr},
+      {std::string(255, 'a'), "="},
+      {std::string(256, 'a'), nullptr},
+      {"", nullptr},
+      {"[::ffff:1.2.3.4]", "::ffff:1.2.3.4"},
+      {"[fe80::1%eth0_1]", "fe80::1%eth0_1"},
+      {"[fe80::1%eth0%1]", nullptr},
+      {"[fe80::1%a/b]", nullptr},
+      {"[::1", nullptr},
+      {"[]", nullptr},
+  };
+  for (const Case& c : cases) {
+    ZSmartPtr<ZMutableDictionary> p;
+    ZMutableDictionary::createEmpty(p);
+    p->setObjectForKey(str("vnc"), str("urlScheme"));
+    p->setObjectForKey(str(c.host), str("urlHost"));
+    p->setObjectForKey(str(c.host), str("host"));
+    ZSmartPtr<RFBServerSettings> record;
+    ZSmartPtr<ZError> error;
+    HVSettingsFromURL::settingsFromProperties(record, p, error, nullptr, nullptr);
+    if (!c.address) {
+      EXPECT_FALSE(record) << c.host;
+      ZSmartPtr<ZString> t;
+      if (error) error->humanReadableText(t);
+      EXPECT_EQ(text(t), "Host is not valid") << c.host;
+      continue;
+    }
+    ASSERT_TRUE(record) << c.host;
+    EXPECT_EQ(valueOf(record, "address"), std::string(c.address) == "=" ? c.host : c.address)
+        << c.host;
+  }
+}
+
 TEST(HVSettingsFromURLTest, HostlessProductURLTakesTheHostParameter) {
   ZSmartPtr<ZMutableDictionary> p;
   ZMutableDictionary::createEmpty(p);
@@ -204,6 +246,14 @@ TEST(HVSettingsFromURLTest, UnknownParametersAreLoggedBoundedOnOneLineEach) {
     summary = summary || line == "37 more unknown URL parameters not shown";
   EXPECT_EQ(named, 64u);
   EXPECT_TRUE(summary);
+
+  // DEL is a control character too.
+  ZLogCapture delLog;
+  ASSERT_TRUE(import("vnc://h/?del%7Fete=1").record);
+  bool replaced = false;
+  for (const std::string& line : delLog.lines())
+    replaced = replaced || line == "ignoring unknown URL parameter \"del?ete\"";
+  EXPECT_TRUE(replaced);
 
   // As many as are shown: all named, no summary.
   std::string exact = "vnc://h/?";
