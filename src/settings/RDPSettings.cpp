@@ -382,7 +382,7 @@ void RDPSettings::applyProperties(const ZDictionary* properties) {
   if (!portValue) properties->objectForKey(portValue, hvKey("port"));
   int64_t port = 0;
   if (hvIntegerFromValue(portValue, &port))
-    setIntForKey(static_cast<int32_t>(port), hvKey("rdp.port"));
+    setInt64ForKey(port, hvKey("rdp.port"));
 
   takeURLFlag(this, properties, "enableNLA", "rdp.enableNLA");
 

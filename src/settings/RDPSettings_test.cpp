@@ -99,6 +99,7 @@ TEST(RDPSettingsTest, ValidationFindings) {
       {"valid", {}, ""},
       {"port 0", {{"rdp.port", number(0)}}, "rdp.port:errorServerPort"},
       {"port 65536", {{"rdp.port", number(65536)}}, "rdp.port:errorServerPort"},
+      {"port past 32 bits", {{"rdp.port", number(4294970685)}}, "rdp.port:errorServerPort"},
       {"custom folder missing",
        {{"rdp.redirectFilesMode", str("rdp.redirectDisksMode.customFolder")},
         {"rdp.redirectDisksCustomFolder", str("")}},
@@ -375,6 +376,10 @@ TEST(RDPSettingsTest, URLParametersBecomeKeys) {
         {"rdp.tsgDomain", "gd"}}},
       {"urlPort wins", {{"urlPort", number(3390)}, {"port", str("3391")}}, {{"rdp.port", "3390"}}},
       {"port text that is no number", {{"port", str("x")}}, {{"rdp.port", "0"}}},
+      // Cut to 32 bits it would be 3389, a valid port.
+      {"port past 32 bits is kept whole",
+       {{"port", str("4294970685")}},
+       {{"rdp.port", "4294970685"}}},
       {"width without height",
        {{"rdpDesktopWidth", str("1280")}},
        {{"rdp.desktopSizeProfile", "rdp.desktopSizeProfileAutofit"}, {"rdp.desktopWidth", "1024"}}},
