@@ -437,6 +437,18 @@ TEST(RDPSettingsTest, URLParametersBecomeKeys) {
   }
 }
 
+// A link changes only what it names: a user name without a password keeps
+// the password the record holds, and "bpp=32" replaces a stored 16.
+TEST(RDPSettingsTest, URLParametersOverAnExistingRecord) {
+  ZSmartPtr<RDPSettings> record = newRDP();
+  record->setObjectForKey(str("kept"), "rdp.password");
+  record->setIntForKey(16, str("rdp.colorDepth"));
+  record->applyProperties(dict({{"rdpUsername", str("u")}, {"bpp", str("32")}}));
+  EXPECT_EQ(valueOf(record, "rdp.username"), "u");
+  EXPECT_EQ(valueOf(record, "rdp.password"), "kept");
+  EXPECT_EQ(valueOf(record, "rdp.colorDepth"), "32");
+}
+
 TEST(RDPSettingsTest, ALinkCannotTurnCertificateChecksOff) {
   ZLogCapture log;
   ZSmartPtr<RDPSettings> record = fromURL({{"ignoreCert", str("1")}});
