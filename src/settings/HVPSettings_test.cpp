@@ -303,6 +303,7 @@ TEST(HVPSettingsTest, DisplayTitlesAndChoices) {
   HVPSettings::displayModeKey(key, -1);
   EXPECT_FALSE(key);
   EXPECT_EQ(HVPSettings::displayIndexForModeKey(str("hvp.display7ModeID")), 7);
+  EXPECT_EQ(HVPSettings::displayIndexForModeKey(str("hvp.display9ModeID")), 9);
   EXPECT_EQ(HVPSettings::displayIndexForModeKey(str("hvp.display10ModeID")), -1);
 }
 
