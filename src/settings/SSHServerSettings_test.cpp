@@ -128,6 +128,15 @@ TEST(SSHServerSettingsTest, ContentUIDKeepsFieldsApart) {
   EXPECT_NE(make("ab", "c", "p"), make("a", "bc", "p"));
   EXPECT_NE(make("h", "ab", "c"), make("h", "a", "bc"));
   EXPECT_NE(make("h", "u", ""), make("h", "u", "x"));
+
+  // No port and port 0 are two different tunnels.
+  ZSmartPtr<SSHServerSettings> portless = new SSHServerSettings(nullptr);
+  ZSmartPtr<SSHServerSettings> zero = new SSHServerSettings(nullptr);
+  zero->setPort(number(0));
+  ZSmartPtr<ZString> a, b;
+  portless->contentUID(a);
+  zero->contentUID(b);
+  EXPECT_NE(text(a), text(b));
 }
 
 TEST(SSHServerSettingsTest, ExchangeDictionaryBothWays) {
@@ -143,6 +152,7 @@ TEST(SSHServerSettingsTest, ExchangeDictionaryBothWays) {
   EXPECT_EQ(stored(exchange, "private_key"), "LS0tLS1LRVktLS0tLQ==");
 
   ZSmartPtr<SSHServerSettings> back = new SSHServerSettings(nullptr);
+  EXPECT_EQ(back->takeExchangeDictionary(nullptr), kZResultInvalidArguments);
   EXPECT_EQ(back->takeExchangeDictionary(exchange), kZResultOK);
   EXPECT_TRUE(back->isEqual(tunnel));
 
@@ -318,6 +328,21 @@ TEST(SSHServerSettingsTest, OlderItemsAndItemsWithoutSecret) {
   for (const std::string& line : log.lines())
     logged = logged || line.find("old school private key passphase") != std::string::npos;
   EXPECT_TRUE(logged);
+}
+
+// An item saved without an account leaves the stored user name alone.
+TEST(SSHServerSettingsTest, ItemWithoutAccountKeepsTheStoredUserName) {
+  FileKeychain keychain;
+  ZSmartPtr<SSHServerSettings> tunnel = new SSHServerSettings(keychain.get());
+  tunnel->setPassword(str("pw"));
+  tunnel->saveSecrets();
+  tunnel->setUsername(str("ann"));
+  ZSmartPtr<ZDictionary> stored;
+  tunnel->publicDictionary(stored);
+  keychain.reopen();
+  ZSmartPtr<SSHServerSettings> back = new SSHServerSettings(stored, keychain.get());
+  EXPECT_EQ(valueOf(back, "ssh.tunnelUsername"), "ann");
+  EXPECT_EQ(valueOf(back, "ssh.tunnelPassword"), "pw");
 }
 
 TEST(SSHServerSettingsTest, EditorItemsFollowTheAuthType) {
