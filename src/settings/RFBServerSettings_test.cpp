@@ -52,6 +52,8 @@ TEST(RFBServerSettingsTest, NewRecordHoldsExactlyTheCommonDefaults) {
   EXPECT_EQ(stored(d, "hostOS"), "other");
   EXPECT_EQ(stored(d, "agent.useAgentKind"), "agent.useAgentNone");
   EXPECT_TRUE(record->storesThumbnail());
+  record->setStoresThumbnail(false);
+  EXPECT_FALSE(record->storesThumbnail());
   ZSmartPtr<ZString> other, mine;
   makeRecord("connectionTypeVNC")->serverUid(other);
   record->serverUid(mine);
@@ -1105,6 +1107,8 @@ TEST(RFBServerSettingsDisplayTest, RemoteOperatingSystemAndItsName) {
       // A version the scan gave for another OS is not shown.
       {"connectionTypeVNC", "macosx", true, false, "windows", "11", "13.0", false, nullptr,
        "macosx", "macOS"},
+      {"connectionTypeVNC", "windows", true, false, "macOS", "11", "13.0", false, nullptr,
+       "windows", "Windows"},
   };
   for (const Case& c : cases) {
     ZSmartPtr<RFBServerSettings> record = displayRecord(c.type, "h");
