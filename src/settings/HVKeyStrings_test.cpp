@@ -49,6 +49,7 @@ TEST(HVKeyStringsTest, LabelsOfKeysValuesAndIdentifiers) {
       {"promptTSGPort", "443"},
       {"promptAddress", "Computer address"},
       {"errorServerName", "Enter server name."},
+      {"errorServerPort", "Invalid port specified"},
       {"errorAgentMachineUID", "Enter computer ID."},
       {"de-CH", "German Swiss"},
       {"apple.qualityLevelBlackAndWhite", "Black & white"},
