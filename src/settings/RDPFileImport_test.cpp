@@ -31,6 +31,16 @@ std::string utf16le(const std::string& ascii) {
   return out;
 }
 
+// UTF-16BE with its byte-order mark.
+std::string utf16be(const std::string& ascii) {
+  std::string out = "\xFE\xFF";
+  for (char c : ascii) {
+    out.push_back('\0');
+    out.push_back(c);
+  }
+  return out;
+}
+
 std::string plist(const std::string& body) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
          "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
@@ -70,7 +80,8 @@ const char kSample[] =
 
 TEST(RDPFileImportTest, TextFilesInBothEncodingsGiveTheSameRecord) {
   for (const std::string& contents :
-       {utf16le(kSample), std::string(kSample), "\xEF\xBB\xBF" + std::string(kSample)}) {
+       {utf16le(kSample), utf16be(kSample), std::string(kSample),
+        "\xEF\xBB\xBF" + std::string(kSample)}) {
     Imported imported = import(contents);
     ASSERT_TRUE(imported.result.succeeded());
     RFBServerSettings* record = imported.record;
@@ -400,12 +411,19 @@ TEST(RDPFileImportTest, MalformedFilesNeverCrashAndSaySoInTheLog) {
             RDPFileImport::kMaxLineLength - 18);
   atCap += std::string(RDPFileImport::kMaxFileSize - atCap.size(), '\n');
   EXPECT_TRUE(import(atCap).result.succeeded());
+  EXPECT_TRUE(import(atCap + "\n").result.failed());
+  Imported lineOverCap = import("full address:s:h\nalternate shell:s:" +
+                                std::string(RDPFileImport::kMaxLineLength - 17, 'a') + "\n");
+  ASSERT_TRUE(lineOverCap.record);
+  EXPECT_EQ(valueOf(lineOverCap.record, "rdp.alternateShell"), "(null)");
 
   // A truncated UTF-16 unit at the end is dropped.
-  std::string odd = utf16le("full address:s:odd.example\n") + "f";
-  Imported truncated = import(odd);
-  ASSERT_TRUE(truncated.record);
-  EXPECT_EQ(valueOf(truncated.record, "address"), "odd.example");
+  for (const std::string& odd : {utf16le("full address:s:odd.example\n") + "f",
+                                 utf16be("full address:s:odd.example\n") + "f"}) {
+    Imported truncated = import(odd);
+    ASSERT_TRUE(truncated.record);
+    EXPECT_EQ(valueOf(truncated.record, "address"), "odd.example");
+  }
 
   // Bytes that are neither UTF-16 nor UTF-8, an unpaired surrogate, a
   // truncated property list, binary noise.
@@ -451,6 +469,14 @@ TEST(RDPFileImportTest, ManyUnknownSettingsLogBoundedly) {
   for (const std::string& line : log.lines())
     sawSummary = sawSummary || line == "436 more unknown parameters not shown";
   EXPECT_TRUE(sawSummary);
+
+  // Exactly as many as are shown: no summary.
+  std::string exact = "full address:s:h\n";
+  for (int i = 0; i < 64; ++i) exact += "unknown" + std::to_string(i) + ":i:1\n";
+  ZLogCapture exactLog;
+  ASSERT_TRUE(import(exact).record);
+  for (const std::string& line : exactLog.lines())
+    EXPECT_EQ(line.find("more unknown parameters"), std::string::npos) << line;
 }
 
 }  // namespace
