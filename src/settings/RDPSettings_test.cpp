@@ -110,6 +110,9 @@ TEST(RDPSettingsTest, ValidationFindings) {
       {"gateway without host",
        {{"rdp.tsgEnabled", boolean(true)}},
        "rdp.tsgHost:Enter RD gateway host."},
+      {"gateway with empty host",
+       {{"rdp.tsgEnabled", boolean(true)}, {"rdp.tsgHost", str("")}},
+       "rdp.tsgHost:Enter RD gateway host."},
       {"gateway with bad port",
        {{"rdp.tsgEnabled", boolean(true)}, {"rdp.tsgHost", str("gw")},
         {"rdp.tsgPort", number(70000)}},
@@ -181,9 +184,11 @@ TEST(RDPSettingsTest, SecretsKeptOnlyAsTheUserChose) {
   EXPECT_EQ(valueOf(record, "rdp.tsgUsername"), "(null)");
 
   record->setObjectForKey(str("p"), "rdp.password");
+  record->setObjectForKey(str("gp"), "rdp.tsgPassword");
   record->setObjectForKey(dict({{"AA", str("cert")}}).get(), "rdp.certStore");
   record->clearSecrets();
   EXPECT_EQ(valueOf(record, "rdp.password"), "(null)");
+  EXPECT_EQ(valueOf(record, "rdp.tsgPassword"), "(null)");
   EXPECT_EQ(valueOf(record, "rdp.certStore"), "(null)");
   EXPECT_EQ(valueOf(record, "rdp.username"), "u");
 }
@@ -428,7 +433,12 @@ TEST(RDPSettingsTest, URLParametersBecomeKeys) {
        {{"rfxmode", str("image")}, {"nscodec", str("1")}, {"egfx", str("1")}},
        {{"rdp.RemoteFXMode", "rdp.RemoteFXMode.image"}, {"rdp.enableNSCodec", "true"},
         {"rdp.enableEGFX", "true"}}},
-      {"NLA off", {{"enableNLA", str("0")}}, {{"rdp.enableNLA", "false"}}},
+      {"NLA off", {{"enableNLA", str("0")}},
+       {{"rdp.enableNLA", "false"}, {"rdp.performanceProfile", "rdp.performanceProfileAuto"}}},
+      {"every experience flag is taken",
+       {{"fontSmoothing", str("0")}, {"theming", str("0")}, {"cursorShadow", str("0")}},
+       {{"rdp.enableFontSmoothing", "false"}, {"rdp.enableTheming", "false"},
+        {"rdp.enableCursorShadow", "false"}}},
   };
   for (const Case& c : cases) {
     ZSmartPtr<RDPSettings> record = fromURL(c.parameters);
@@ -443,7 +453,9 @@ TEST(RDPSettingsTest, URLParametersOverAnExistingRecord) {
   ZSmartPtr<RDPSettings> record = newRDP();
   record->setObjectForKey(str("kept"), "rdp.password");
   record->setIntForKey(16, str("rdp.colorDepth"));
+  record->setObjectForKey(str("c:\\work"), "rdp.remoteAppWorkDir");
   record->applyProperties(dict({{"rdpUsername", str("u")}, {"bpp", str("32")}}));
+  EXPECT_EQ(valueOf(record, "rdp.remoteAppWorkDir"), "c:\\work");
   EXPECT_EQ(valueOf(record, "rdp.username"), "u");
   EXPECT_EQ(valueOf(record, "rdp.password"), "kept");
   EXPECT_EQ(valueOf(record, "rdp.colorDepth"), "32");
