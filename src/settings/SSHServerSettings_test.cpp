@@ -129,6 +129,23 @@ TEST(SSHServerSettingsTest, ContentUIDKeepsFieldsApart) {
   EXPECT_NE(make("h", "ab", "c"), make("h", "a", "bc"));
   EXPECT_NE(make("h", "u", ""), make("h", "u", "x"));
 
+  // The port and a public key's parts count as well.
+  auto keyed = [](int64_t port, const char* key, const char* phrase) {
+    ZSmartPtr<SSHServerSettings> tunnel = new SSHServerSettings(nullptr);
+    tunnel->setHost(str("h"));
+    tunnel->setPort(number(port));
+    tunnel->setAuthType(str(kPublicKeyAuth));
+    if (key) tunnel->setPrivateKey(bytesOf(key));
+    tunnel->setPassphrase(str(phrase));
+    ZSmartPtr<ZString> id;
+    tunnel->contentUID(id);
+    return text(id);
+  };
+  EXPECT_NE(keyed(22, "K", "p"), keyed(2222, "K", "p"));
+  EXPECT_NE(keyed(22, "K", "p"), keyed(22, "L", "p"));
+  EXPECT_NE(keyed(22, "K", "p"), keyed(22, "K", "q"));
+  EXPECT_NE(keyed(22, nullptr, "p"), keyed(22, "", "p"));
+
   // No port and port 0 are two different tunnels.
   ZSmartPtr<SSHServerSettings> portless = new SSHServerSettings(nullptr);
   ZSmartPtr<SSHServerSettings> zero = new SSHServerSettings(nullptr);
@@ -153,6 +170,7 @@ TEST(SSHServerSettingsTest, ExchangeDictionaryBothWays) {
 
   ZSmartPtr<SSHServerSettings> back = new SSHServerSettings(nullptr);
   EXPECT_EQ(back->takeExchangeDictionary(nullptr), kZResultInvalidArguments);
+  EXPECT_FALSE(back->isEqual(str("not a tunnel")));
   EXPECT_EQ(back->takeExchangeDictionary(exchange), kZResultOK);
   EXPECT_TRUE(back->isEqual(tunnel));
 
@@ -162,6 +180,15 @@ TEST(SSHServerSettingsTest, ExchangeDictionaryBothWays) {
     const char* type;
     const char* key;
   };
+  // No key: none in the exchange. No stored type: a password.
+  ZSmartPtr<SSHServerSettings> keyless = new SSHServerSettings(nullptr);
+  keyless->setAuthType(str(kPublicKeyAuth));
+  keyless->exchangeDictionary(exchange);
+  EXPECT_EQ(stored(exchange, "private_key"), "(null)");
+  keyless->setAuthType(nullptr);
+  keyless->exchangeDictionary(exchange);
+  EXPECT_EQ(stored(exchange, "auth_type"), "password");
+
   Case cases[] = {
       {"no auth type is a public key; the key stays", dict({{"host", str("h")}}), kPublicKeyAuth,
        "<data: 4F4C44>"},
@@ -328,6 +355,33 @@ TEST(SSHServerSettingsTest, OlderItemsAndItemsWithoutSecret) {
   for (const std::string& line : log.lines())
     logged = logged || line.find("old school private key passphase") != std::string::npos;
   EXPECT_TRUE(logged);
+}
+
+// A secret that is a property list of another shape is ignored; a tunnel
+// without a keychain saves nothing.
+TEST(SSHServerSettingsTest, ItemSecretOfAnotherShapeIsIgnored) {
+  FileKeychain keychain;
+  ZSmartPtr<SSHServerSettings> tunnel = new SSHServerSettings(keychain.get());
+  tunnel->setAuthType(str(kPublicKeyAuth));
+  ZSmartPtr<ZString> service;
+  tunnel->keychainService(service);
+  ZSmartPtr<ZMutableArray> array;
+  ZMutableArray::create(array);
+  array->addObject(str("x"));
+  ZSmartPtr<ZMutableData> encoded;
+  ZPropertyList::binaryData(encoded, array);
+  ZSmartPtr<ZMutableDictionary> attributes;
+  ZMutableDictionary::createEmpty(attributes);
+  ASSERT_TRUE(keychain.get()->setDataForService(service, attributes, encoded).succeeded());
+  ZSmartPtr<ZDictionary> stored;
+  tunnel->publicDictionary(stored);
+  ZSmartPtr<SSHServerSettings> back = new SSHServerSettings(stored, keychain.get());
+  EXPECT_EQ(valueOf(back, "ssh.tunnelPublicKeyPassphrase"), "(null)");
+
+  ZSmartPtr<SSHServerSettings> unbound = new SSHServerSettings(nullptr);
+  unbound->setPassword(str("pw"));
+  unbound->saveSecrets();
+  unbound->removeSecrets();
 }
 
 // An item saved without an account leaves the stored user name alone.
