@@ -284,6 +284,15 @@ TEST(HVPSettingsTest, DisplayTitlesAndChoices) {
   EXPECT_EQ(joined(values), "-1|-2|-3");
   EXPECT_EQ(joined(friendly), "Combined 3840x1080|Display 1: 3840x1080|Display 2: 1920x1080");
 
+  // An entry without an id is offered as 0.
+  ZSmartPtr<ZMutableArray> unnamed;
+  ZMutableArray::create(unnamed);
+  unnamed->addObject(dict({{"width", number(640)}, {"height", number(480)}}));
+  record->setDisplayList(unnamed);
+  record->fieldDescriptionForKey(description, str("hvp.activeDisplayID"));
+  description->arrayForKey(values, str("values"));
+  EXPECT_EQ(joined(values), "0");
+
   record->setDisplayList(displays({{800, 600}, {800, 600}}));
   EXPECT_FALSE(record->hasMultipleDisplays());
   record->setActiveDisplayID(-2);
