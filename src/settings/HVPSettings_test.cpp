@@ -138,6 +138,8 @@ TEST(HVPSettingsTest, URLParametersBecomeKeys) {
       {"permission types",
        {{"auth", str("askFT")}},
        {{"hvp.authType", "8"}}},
+      {"observe", {{"auth", str("askObserve")}}, {{"hvp.authType", "2"}}},
+      {"control", {{"auth", str("askControl")}}, {{"hvp.authType", "3"}}},
       {"unknown auth word",
        {{"auth", str("askEverything")}},
        {{"hvp.authType", "-1"}}},

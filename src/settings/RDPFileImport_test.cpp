@@ -354,6 +354,7 @@ TEST(RDPFileImportTest, SettingValuesMapToTheirKeys) {
       {"disable full window drag:i:1\n", "rdp.enableFullWindowDrag", "false"},
       {"<key>Wallpaper</key><integer>1</integer>", "rdp.enableWallpaper", "true"},
       {"disable menu anims:i:0\n", "rdp.enableMenuAnimations", "true"},
+      {"disable themes:i:1\n", "rdp.enableTheming", "false"},
       {"<key>MenuAnimations</key><integer>0</integer>", "rdp.enableMenuAnimations", "false"},
       {"disable cursor setting:i:1\n", "rdp.enableCursorSettings", "false"},
       {"allow desktop composition:i:1\n", "rdp.enableDesktopComposition", "true"},
@@ -435,12 +436,14 @@ TEST(RDPFileImportTest, MalformedFilesNeverCrashAndSaySoInTheLog) {
   }
 
   // Unknown settings are logged by name; secret-looking ones without value.
-  Imported unknown = import("full address:s:h\nmystery setting:s:visible\n"
+  Imported unknown = import("full address:s:h\nmystery setting:s:visible\nredirectdrives:i:1\n"
                             "password 51:s:pw-S3CRET\nusername:s:ann-S3CRET\n");
   ASSERT_TRUE(unknown.record);
   bool sawMystery = false;
   for (const std::string& line : log.lines()) {
     EXPECT_EQ(line.find("S3CRET"), std::string::npos) << line;
+    // Known, though not used: no mistyped name.
+    EXPECT_EQ(line.find("unknown parameter redirectdrives"), std::string::npos) << line;
     if (line.find("unknown parameter mystery setting with value visible") != std::string::npos)
       sawMystery = true;
   }

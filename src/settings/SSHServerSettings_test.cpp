@@ -174,6 +174,21 @@ TEST(SSHServerSettingsTest, ExchangeDictionaryBothWays) {
   EXPECT_EQ(back->takeExchangeDictionary(exchange), kZResultOK);
   EXPECT_TRUE(back->isEqual(tunnel));
 
+  // A password tunnel with every field, there and back.
+  ZSmartPtr<SSHServerSettings> full = new SSHServerSettings(nullptr);
+  full->setHost(str("h"));
+  full->setPort(number(2222));
+  full->setUsername(str("ann"));
+  full->setPassword(str("pw"));
+  full->exchangeDictionary(exchange);
+  EXPECT_EQ(sortedKeys(exchange), "auth_type,host,password,port,uid,username");
+  EXPECT_EQ(stored(exchange, "port"), "2222");
+  EXPECT_EQ(stored(exchange, "username"), "ann");
+  EXPECT_EQ(stored(exchange, "password"), "pw");
+  ZSmartPtr<SSHServerSettings> fullBack = new SSHServerSettings(nullptr);
+  fullBack->takeExchangeDictionary(exchange);
+  EXPECT_TRUE(fullBack->isEqual(full));
+
   struct Case {
     const char* name;
     ZSmartPtr<ZMutableDictionary> exchange;
