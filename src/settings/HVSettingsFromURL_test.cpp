@@ -69,6 +69,8 @@ TEST(HVSettingsFromURLTest, TableOfURLs) {
       {"hvp://box/", "", {{"connectionType", "connectionTypeHVP"}}},
       {"halvane://box/?type=hvp_ft", "", {{"connectionType", "connectionTypeHVP"}}, 4},
       {"zezodaduvudero2://box/?type=ft", "", {{"connectionType", "connectionTypeHVP"}}, 4},
+      {"zidazezaviredo://box/?type=vnc", "", {{"connectionType", "connectionTypeVNC"}}},
+      {"vorovozizirera://box/?type=rdp", "", {{"connectionType", "connectionTypeRDP"}}},
       {"halvane://box/", "URL must contain 'type' parameter", {}},
       {"ftp://files.example/", "Unknown connection type 'ftp'", {}},
       {"halvane://box/?type=VNC", "Unknown connection type 'VNC'", {}},
