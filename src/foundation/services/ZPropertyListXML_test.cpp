@@ -127,6 +127,40 @@ TEST(ZPropertyListXMLTest, DataDatesAndBooleans) {
   ZDate::dateWithComponents(want, 2, 1, 2020, 3, 4, 5, true);
   EXPECT_EQ(date->timeIntervalSince1970(), want->timeIntervalSince1970());
   EXPECT_EQ(writeXML(date), kHead + "<date>2020-01-02T03:04:05Z</date></plist>");
+  // Files edited on other systems break their base64 lines with CR LF.
+  ZSmartPtr<ZData> crlf = readXML("<data>AA\r\nEC\r\n</data>").cast<ZData>();
+  ASSERT_TRUE(crlf);
+  ZSmartPtr<ZData> want012;
+  ZData::dataWithBytes(want012, "\x00\x01\x02", 3);
+  EXPECT_TRUE(crlf->isEqual(want012));
+}
+
+// A date missing a part reads as nothing, and its array goes on without it.
+TEST(ZPropertyListXMLTest, DatesNeedEveryPart) {
+  const char* const dates[] = {"2020-01-02T03:04:05", "2020-01-02T03:04", "2020-01-02", "",
+                               "2020-01-02T03:xx:05Z"};
+  for (const char* text : dates) {
+    SCOPED_TRACE(text);
+    ZLogCapture log;
+    ZSmartPtr<ZArray> a =
+        readXML(std::string("<array><date>") + text + "</date></array>").cast<ZArray>();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->count(), 0u);
+    EXPECT_TRUE(log.contains("failed to decode data"));
+  }
+}
+
+TEST(ZPropertyListXMLTest, RealsReadAsDoubles) {
+  const struct {
+    const char* text;
+    double value;
+  } cases[] = {{"1.5", 1.5}, {"-2e3", -2000.0}, {"abc", 0.0}, {"", 0.0}};
+  for (const auto& c : cases) {
+    ZSmartPtr<ZNumber> n = readXML(std::string("<real>") + c.text + "</real>").cast<ZNumber>();
+    ASSERT_TRUE(n) << c.text;
+    EXPECT_EQ(n->kind(), ZNumber::kDouble) << c.text;
+    EXPECT_EQ(n->doubleValue(), c.value) << c.text;
+  }
 }
 
 // Strings and keys are stored text: white space in them is content. Only
@@ -194,6 +228,9 @@ TEST(ZPropertyListXMLTest, MalformedDocumentsDoNotCrash) {
   readXML("</string><integer>1</integer>");
   // A container inside a number element leaves no text to convert.
   readXML("<array><integer><array/></integer></array>");
+  EXPECT_FALSE(readXML("<integer><array/></integer>"));
+  // A key with no dictionary to go into.
+  EXPECT_FALSE(readXML("<key>k</key><string>v</string>"));
 }
 
 TEST(ZPropertyListXMLTest, WritesTheDocument) {
