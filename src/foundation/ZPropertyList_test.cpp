@@ -121,6 +121,10 @@ TEST(ZPropertyListTest, NumbersKeepTheirValues) {
        {0x13, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
       {ZSmartPtr<ZNumber>(new ZNumber(uint32_t{4294967295u})), {0x12, 0xFF, 0xFF, 0xFF, 0xFF}},
       {ZSmartPtr<ZNumber>(new ZNumber(int32_t{300})), {0x11, 0x01, 0x2C}},
+      {ZSmartPtr<ZNumber>(new ZNumber(int32_t{65535})), {0x11, 0xFF, 0xFF}},
+      {ZSmartPtr<ZNumber>(new ZNumber(int32_t{65536})), {0x12, 0x00, 0x01, 0x00, 0x00}},
+      {ZSmartPtr<ZNumber>(new ZNumber(int64_t{4294967296})),
+       {0x13, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00}},
       {ZSmartPtr<ZNumber>(new ZNumber(uint64_t{18446744073709551615ull})),
        {0x14, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
       {ZSmartPtr<ZNumber>(new ZNumber(true)), {0x09}},
@@ -354,6 +358,17 @@ TEST(ZPropertyListTest, DatesStringsDataAndSets) {
   ZSmartPtr<ZDate> backDate = readBack(b).cast<ZDate>();
   ASSERT_TRUE(backDate);
   EXPECT_EQ(backDate->timeIntervalSince1970(), 978307200.0);
+  // Every byte of the seconds counts, not only the leading ones.
+  ZSmartPtr<ZDate> later;
+  ZDate::dateWithTimeIntervalSince1970(later, 1577934245.25);
+  backDate = readBack(written(later)).cast<ZDate>();
+  ASSERT_TRUE(backDate);
+  EXPECT_EQ(backDate->timeIntervalSince1970(), 1577934245.25);
+
+  // U+0080 is the first character an ASCII string cannot hold.
+  const Bytes c1 = written(str("\xc2\x80"));
+  EXPECT_EQ(Bytes(c1.begin() + 8, c1.begin() + 11), (Bytes{0x61, 0x00, 0x80}));
+  EXPECT_EQ(readBack(c1).cast<ZString>()->stdString(), "\xc2\x80");
 
   const Bytes u = written(str("\xc3\xa9t\xc3\xa9"));
   EXPECT_EQ(Bytes(u.begin() + 8, u.begin() + 15), (Bytes{0x63, 0, 0xE9, 0, 't', 0, 0xE9}));
@@ -382,6 +397,26 @@ TEST(ZPropertyListTest, WriterRefusesOtherClassesAndLoops) {
   EXPECT_TRUE(written(a).empty());
   a->removeAllObjects();
   a->addObject(a);
+  EXPECT_TRUE(written(a).empty());
+  a->removeAllObjects();
+
+  // Loops through each kind of container, as a value, a key or a member.
+  ZSmartPtr<ZMutableDictionary> d;
+  ZMutableDictionary::dictionary(d);
+  d->setObjectForKey(a, str("k"));
+  a->addObject(d);
+  EXPECT_TRUE(written(a).empty());
+  a->removeAllObjects();
+  d->removeAllObjects();
+  d->setObjectForKey(str("v"), a);
+  a->addObject(d);
+  EXPECT_TRUE(written(a).empty());
+  a->removeAllObjects();
+  d->removeAllObjects();
+  ZSmartPtr<ZMutableSet> s;
+  ZMutableSet::set(s);
+  s->addObject(a);
+  a->addObject(s);
   EXPECT_TRUE(written(a).empty());
   a->removeAllObjects();
 }
@@ -712,26 +747,125 @@ TEST(ZPropertyListTest, WriterStreamsTheSameBytes) {
 }
 
 TEST(ZPropertyListTest, WriterPassesOnTheFirstFailedWrite) {
-  const ZSmartPtr<ZObject> tree = mixedTree();
-  ZSmartPtr<ZRecordingOutputStream> counter(new ZRecordingOutputStream);
-  ZSmartPtr<ZPropertyListWriter> counting(new ZPropertyListWriter(counter.get()));
-  ASSERT_EQ(counting->write(tree, true), kZResultOK);
-  const int total = counter->writes;
-  ASSERT_GT(total, 300);
-  for (int failAt : {1, 2, total / 2, total - 1, total}) {
-    SCOPED_TRACE(failAt);
-    ZSmartPtr<ZRecordingOutputStream> stream(new ZRecordingOutputStream(failAt));
-    ZSmartPtr<ZPropertyListWriter> writer(new ZPropertyListWriter(stream.get()));
-    EXPECT_EQ(writer->write(tree, true), kZResultSocketBrokenPipe);
-    // Nothing is written after the failure.
-    EXPECT_EQ(stream->writes, failAt);
-    EXPECT_EQ(Bytes(stream->received.begin(), stream->received.end()),
-              Bytes(counter->received.begin(),
-                    counter->received.begin() + static_cast<long>(stream->received.size())));
+  // Every write of a small tree holding each kind of container fails in
+  // turn, so that a failure among any container's references is met.
+  ZSmartPtr<ZMutableSet> set;
+  ZMutableSet::set(set);
+  set->addObject(str("p"));
+  set->addObject(str("q"));
+  ZSmartPtr<ZMutableDictionary> inner;
+  ZMutableDictionary::dictionary(inner);
+  inner->setObjectForKey(str("v1"), str("k1"));
+  inner->setObjectForKey(str("v2"), str("k2"));
+  ZSmartPtr<ZMutableDictionary> small;
+  ZMutableDictionary::dictionary(small);
+  small->setObjectForKey(arrayOf({str("x"), str("y")}), str("a"));
+  small->setObjectForKey(set, str("s"));
+  small->setObjectForKey(inner, str("d"));
+  // A marker with its count in an integer after it, then the bytes.
+  ZSmartPtr<ZData> bytes;
+  ZData::dataWithBytes(bytes, "fifteen bytes..", 15);
+  small->setObjectForKey(bytes, str("b"));
+  for (const ZSmartPtr<ZObject>& tree : {mixedTree(), ZSmartPtr<ZObject>(small.get())}) {
+    ZSmartPtr<ZRecordingOutputStream> counter(new ZRecordingOutputStream);
+    ZSmartPtr<ZPropertyListWriter> counting(new ZPropertyListWriter(counter.get()));
+    ASSERT_EQ(counting->write(tree, true), kZResultOK);
+    const int total = counter->writes;
+    std::vector<int> failAts;
+    if (tree.get() == small.get()) {
+      for (int i = 1; i <= total; ++i) failAts.push_back(i);
+    } else {
+      ASSERT_GT(total, 300);
+      failAts = {1, 2, total / 2, total - 1, total};
+    }
+    for (int failAt : failAts) {
+      SCOPED_TRACE(failAt);
+      ZSmartPtr<ZRecordingOutputStream> stream(new ZRecordingOutputStream(failAt));
+      ZSmartPtr<ZPropertyListWriter> writer(new ZPropertyListWriter(stream.get()));
+      EXPECT_EQ(writer->write(tree, true), kZResultSocketBrokenPipe);
+      // Nothing is written after the failure.
+      EXPECT_EQ(stream->writes, failAt);
+      EXPECT_EQ(Bytes(stream->received.begin(), stream->received.end()),
+                Bytes(counter->received.begin(),
+                      counter->received.begin() + static_cast<long>(stream->received.size())));
+    }
   }
   ZSmartPtr<ZPropertyListWriter> noStream(
       new ZPropertyListWriter(static_cast<ZOutputStream*>(nullptr)));
-  EXPECT_EQ(noStream->write(tree, true), kZResultNotReady);
+  EXPECT_EQ(noStream->write(small, true), kZResultNotReady);
+  ZSmartPtr<ZPropertyListWriter> noData(
+      new ZPropertyListWriter(static_cast<ZMutableData*>(nullptr)));
+  EXPECT_EQ(noData->write(small, true), kZResultNotReady);
+}
+
+// Offsets and references take the fewest bytes that hold the largest of
+// them; one past that takes the next size, and the file still reads.
+TEST(ZPropertyListTest, OffsetAndReferenceSizesGrowAtTheirBounds) {
+  // An array of a data object and true: the true lies one byte before the
+  // offset table, at 65535 or at 65536.
+  ZSmartPtr<ZNumber> yes;
+  ZNumber::trueNumber(yes);
+  for (const auto& [length, offsetSize] : {std::pair<size_t, uint8_t>{65520, 2}, {65521, 4}}) {
+    SCOPED_TRACE(length);
+    const std::vector<uint8_t> bytes(length, 0x5A);
+    ZSmartPtr<ZData> data;
+    ZData::dataWithBytes(data, bytes.data(), bytes.size());
+    ZSmartPtr<ZArray> a = arrayOf({data, yes});
+    const Bytes b = written(a);
+    ASSERT_EQ(b.size(), 16 + length + 3 * offsetSize + 32);
+    EXPECT_EQ(b[b.size() - 32 + 6], offsetSize);
+    ZSmartPtr<ZObject> back = readBack(b);
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(back->isEqual(a));
+  }
+  // An array of n distinct numbers is n + 1 objects; references name
+  // objects 0 to n.
+  for (const auto& [n, refSize] : {std::pair<int32_t, uint8_t>{65535, 2}, {65536, 4}}) {
+    SCOPED_TRACE(n);
+    ZSmartPtr<ZMutableArray> a;
+    ZMutableArray::create(a);
+    for (int32_t i = 0; i < n; ++i) a->addObject(ZSmartPtr<ZNumber>(new ZNumber(i)));
+    const Bytes b = written(a);
+    ASSERT_GT(b.size(), 32u);
+    EXPECT_EQ(b[b.size() - 32 + 7], refSize);
+    ZSmartPtr<ZObject> back = readBack(b);
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(back->isEqual(a));
+  }
+}
+
+// A tree as deep as the reader reads is written; one level deeper is not.
+TEST(ZPropertyListTest, WriterNestsAsDeepAsTheReaderReads) {
+  auto nested = [](ZObject* innermost, int levels) {
+    ZSmartPtr<ZObject> tree = innermost;
+    for (int i = 0; i < levels; ++i) tree = arrayOf({tree}).get();
+    return tree;
+  };
+  ZSmartPtr<ZMutableDictionary> entry;
+  ZMutableDictionary::dictionary(entry);
+  entry->setObjectForKey(str("v"), str("k"));
+  ZSmartPtr<ZMutableDictionary> empty;
+  ZMutableDictionary::dictionary(empty);
+  const struct {
+    const char* name;
+    ZSmartPtr<ZObject> tree;
+    bool written;
+  } cases[] = {
+      {"leaf at the limit", nested(str("x"), kZPropertyListMaxDepth), true},
+      {"leaf past the limit", nested(str("x"), kZPropertyListMaxDepth + 1), false},
+      {"empty dictionary at the limit", nested(empty, kZPropertyListMaxDepth), true},
+      // Its key and value lie past the limit.
+      {"dictionary with an entry at the limit", nested(entry, kZPropertyListMaxDepth), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes b = written(c.tree);
+    EXPECT_EQ(!b.empty(), c.written);
+    if (b.empty()) continue;
+    ZSmartPtr<ZObject> back = readBack(b);
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(back->isEqual(c.tree));
+  }
 }
 
 TEST(ZPropertyListTest, FailedAppendLeavesTheDataAsItWas) {
