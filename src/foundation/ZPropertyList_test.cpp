@@ -373,6 +373,9 @@ TEST(ZPropertyListTest, DatesStringsDataAndSets) {
   const Bytes u = written(str("\xc3\xa9t\xc3\xa9"));
   EXPECT_EQ(Bytes(u.begin() + 8, u.begin() + 15), (Bytes{0x63, 0, 0xE9, 0, 't', 0, 0xE9}));
   EXPECT_EQ(readBack(u).cast<ZString>()->stdString(), "\xc3\xa9t\xc3\xa9");
+  const Bytes euro = written(str("\xe2\x82\xac"));
+  EXPECT_EQ(Bytes(euro.begin() + 8, euro.begin() + 11), (Bytes{0x61, 0x20, 0xAC}));
+  EXPECT_EQ(readBack(euro).cast<ZString>()->stdString(), "\xe2\x82\xac");
 
   const uint8_t bytes[] = {0, 1, 2};
   ZSmartPtr<ZData> data;
@@ -467,6 +470,20 @@ TEST(ZPropertyListTest, MalformedFilesReadAsNull) {
   offsetOutside[9] = 250;
   Bytes offsetIntoHeader = file({{0x50}});
   offsetIntoHeader[9] = 2;
+  // An empty string could be read at the version byte, or true at the
+  // offset table (whose first byte is this offset, 9).
+  Bytes offsetAtVersion = file({{0x50}});
+  offsetAtVersion[7] = 0x50;
+  offsetAtVersion[9] = 7;
+  Bytes offsetAtTable = file({{0x50}});
+  offsetAtTable[9] = 9;
+  Bytes zeroOffsetSize = file({{0x50}});
+  zeroOffsetSize[zeroOffsetSize.size() - 32 + 6] = 0;
+  Bytes wideCount = {0x4F, 0x14};
+  wideCount.insert(wideCount.end(), 15, 0);
+  wideCount.insert(wideCount.end(), {1, 'a'});
+  Bytes int32Bytes = {0x15};
+  int32Bytes.insert(int32Bytes.end(), 32, 0);
   const Case cases[] = {
       {"reference equal to the count", file({{0xA1, 0x01}, {0x50}}, 0, 1, 1)},
       {"array referring to itself", file({{0xA1, 0x00}})},
@@ -491,6 +508,17 @@ TEST(ZPropertyListTest, MalformedFilesReadAsNull) {
       {"offset table outside", tableOutside},
       {"object offset outside", offsetOutside},
       {"object offset in the header", offsetIntoHeader},
+      {"object offset at the version byte", offsetAtVersion},
+      {"object offset at the offset table", offsetAtTable},
+      {"offset size 0", zeroOffsetSize},
+      {"offset table past the trailer", file({{0x50}}, 99, 1, 100)},
+      {"count in a 16-byte int", file({wideCount})},
+      {"int of 32 bytes, all there", file({int32Bytes})},
+      {"date marker of another size", file({{0x32, 0, 0, 0, 0, 0, 0, 0, 0}})},
+      {"cut-off date", file({{0x33, 0, 0}})},
+      {"data past the end", file({{0x44, 1, 2}})},
+      {"ascii string past the end", file({{0x54, 'a', 'b'}})},
+      {"utf-16 string half there", file({{0x62, 0, 'a'}})},
   };
   for (const Case& c : cases) EXPECT_FALSE(readBack(c.bytes)) << c.name;
 }
@@ -503,6 +531,18 @@ TEST(ZPropertyListTest, SharedContainersCannotExpandWithoutBound) {
                                                     static_cast<uint8_t>(i + 1)});
   chain.push_back({0x50});
   EXPECT_FALSE(readBack(file(chain)));
+  // Dictionaries and sets are built anew for every reference too: object i
+  // holds object i + 1 under two keys (objects 41 and 42), or twice.
+  std::vector<Bytes> dicts, sets;
+  for (uint8_t i = 0; i < 60; ++i) {
+    const uint8_t next = static_cast<uint8_t>(i + 1);
+    if (i < 40) dicts.push_back({0xD2, 41, 42, next, next});
+    sets.push_back({0xC2, next, next});
+  }
+  dicts.insert(dicts.end(), {{0x50}, {0x51, 'a'}, {0x51, 'b'}});
+  sets.push_back({0x50});
+  EXPECT_FALSE(readBack(file(dicts)));
+  EXPECT_FALSE(readBack(file(sets)));
   // A few levels of sharing stay within the budget and read as a tree.
   std::vector<Bytes> shallow;
   for (uint8_t i = 0; i < 5; ++i) shallow.push_back({0xA2, static_cast<uint8_t>(i + 1),
@@ -524,7 +564,7 @@ TEST(ZPropertyListTest, SharedContainersCannotExpandWithoutBound) {
 // A whole file with 2-byte offsets and references: offsets[i] is the
 // position of object i (objects may share one), refs within objects are the
 // caller's, written big-endian in 2 bytes.
-Bytes wideFile(const Bytes& body, const std::vector<uint16_t>& offsets) {
+Bytes wideFile(const Bytes& body, const std::vector<uint16_t>& offsets, uint64_t top = 0) {
   Bytes out = {'b', 'p', 'l', 'i', 's', 't', '0', '0'};
   out.insert(out.end(), body.begin(), body.end());
   const uint64_t table = out.size();
@@ -537,10 +577,38 @@ Bytes wideFile(const Bytes& body, const std::vector<uint16_t>& offsets) {
   trailer[7] = 2;
   for (int i = 0; i < 8; ++i) {
     trailer[8 + i] = static_cast<uint8_t>(uint64_t{offsets.size()} >> (56 - 8 * i));
+    trailer[16 + i] = static_cast<uint8_t>(top >> (56 - 8 * i));
     trailer[24 + i] = static_cast<uint8_t>(table >> (56 - 8 * i));
   }
   out.insert(out.end(), trailer.begin(), trailer.end());
   return out;
+}
+
+// References of 2 bytes whose last one runs into the offset table, where
+// it would name an object that exists.
+TEST(ZPropertyListTest, ReferencesRunningIntoTheOffsetTableReadAsNull) {
+  // Object 1, an array, holds one reference: its high byte is the last of
+  // the body and its low byte the first of the table, 0.
+  EXPECT_FALSE(readBack(wideFile({0x50, 0xA1, 0x00}, {8, 9}, 1)));
+  // Object 0, a dictionary, has its key (1) but its value would be the
+  // first offset (9); objects 1 to 9 are the empty string.
+  EXPECT_FALSE(readBack(wideFile({0x50, 0xD1, 0x00, 0x01}, {9, 8, 8, 8, 8, 8, 8, 8, 8, 8})));
+}
+
+// More objects than a list may have: refused before anything is set up.
+TEST(ZPropertyListTest, ObjectCountsPastTheLimitAreRefused) {
+  const uint64_t count = kZPropertyListMaxObjects + 1;
+  Bytes b = {'b', 'p', 'l', 'i', 's', 't', '0', '0', 0x50};
+  b.insert(b.end(), count, 8);
+  Bytes trailer(32, 0);
+  trailer[6] = 1;
+  trailer[7] = 4;
+  for (int i = 0; i < 8; ++i) {
+    trailer[8 + i] = static_cast<uint8_t>(count >> (56 - 8 * i));
+    trailer[24 + i] = static_cast<uint8_t>(uint64_t{9} >> (56 - 8 * i));
+  }
+  b.insert(b.end(), trailer.begin(), trailer.end());
+  EXPECT_FALSE(readBack(b));
 }
 
 // An array marker with a 2-byte count followed by its 2-byte references.
@@ -576,10 +644,12 @@ TEST(ZPropertyListTest, ReferencesToSharedItemsCountAgainstTheBudget) {
     ASSERT_LT(fanOut.size(), 10000u);
     EXPECT_FALSE(readBack(fanOut));
   }
-  {
-    // Objects 1 to kWide all lie at the offset of one 4000-byte data
-    // object, and object 0 holds each of them once: a leaf read once per
-    // object number would copy 8 MB out of a 12 KB file.
+  // Objects 1 to kWide all lie at the offset of one 4000-byte data object
+  // (or string), and object 0 holds each of them once: a leaf read once per
+  // object number would copy 8 MB out of a 12 KB file.
+  for (const Bytes& leaf : {Bytes{0x4F, 0x11, 0x0F, 0xA0}, Bytes{0x5F, 0x11, 0x0F, 0xA0},
+                            Bytes{0x6F, 0x11, 0x07, 0xD0}}) {
+    SCOPED_TRACE(leaf[0]);
     Bytes body;
     std::vector<uint16_t> offsets;
     std::vector<uint16_t> members;
@@ -587,8 +657,8 @@ TEST(ZPropertyListTest, ReferencesToSharedItemsCountAgainstTheBudget) {
     offsets.push_back(8);
     appendArray(body, members);
     const uint16_t dataAt = static_cast<uint16_t>(8 + body.size());
-    body.insert(body.end(), {0x4F, 0x11, 0x0F, 0xA0});
-    body.insert(body.end(), 4000, 0xEE);
+    body.insert(body.end(), leaf.begin(), leaf.end());
+    body.insert(body.end(), 4000, 'a');
     offsets.insert(offsets.end(), kWide, dataAt);
     const Bytes aliased = wideFile(body, offsets);
     ASSERT_LT(aliased.size(), 16000u);
