@@ -49,6 +49,8 @@ TEST(ZJSONTest, NumbersTakeTheNarrowestKind) {
                {"1e3", ZNumber::kDouble, 1000},
                {"True", ZNumber::kDouble, 0},
                {"Zz", ZNumber::kDouble, 0},
+               // A word that starts with a literal is no literal.
+               {"trueish", ZNumber::kDouble, 0},
                {"1e-7", ZNumber::kDouble, 1e-7},
                {"1e-999", ZNumber::kDouble, 0}};
   for (const Case& c : cases) {
@@ -80,6 +82,9 @@ TEST(ZJSONTest, StringsAndEscapes) {
   ZSmartPtr<ZString> pair = read("\"\\ud83d\\uDE00\"").cast<ZString>();
   ASSERT_TRUE(pair);
   EXPECT_EQ(pair->stdString(), "\xf0\x9f\x98\x80");
+  ZSmartPtr<ZString> hex = read("\"\\u00ff\\u00FF\\u0F0f\"").cast<ZString>();
+  ASSERT_TRUE(hex);
+  EXPECT_EQ(hex->stdString(), "\xc3\xbf\xc3\xbf\xe0\xbc\x8f");
 }
 
 TEST(ZJSONTest, ContainersKeysAndTrailingText) {
@@ -91,7 +96,7 @@ TEST(ZJSONTest, ContainersKeysAndTrailingText) {
   ASSERT_TRUE(a);
   EXPECT_EQ(a->count(), 2u);
   // White space may stand around every element, key and separator.
-  ZSmartPtr<ZArray> spaced = read(" [ 1 , \"b\" ,\t{ \"k\" :\n[ ] } ]").cast<ZArray>();
+  ZSmartPtr<ZArray> spaced = read(" [ 1 , \"b\" ,\t{ \"k\" :\r\n[ ] } ]").cast<ZArray>();
   ASSERT_TRUE(spaced);
   EXPECT_EQ(spaced->count(), 3u);
   ZSmartPtr<ZDictionary> numberKeys = read("{1:2}").cast<ZDictionary>();
@@ -105,7 +110,8 @@ TEST(ZJSONTest, MalformedTextFails) {
                                "[1 2]",    "{\"a\" 1}", "\"abc",     "\"ab\\", "\"\\u00e\"",
                                "\"\\uzzzz\"", "{",      "]",         "nan",    "inf",
                                "-infinity", "1e999", "-1e999", "[0, 1e400]",
-                               "1e99999999999999999999", deep};
+                               "1e99999999999999999999", "[1;2]", "{\"a\";1}",
+                               "{\"a\":1;\"b\":2}", deep};
   for (const std::string& text : cases) {
     ZSmartPtr<ZObject> out;
     EXPECT_EQ(ZJSON::parse(str(text), out), kZResultFail) << text.substr(0, 20);
@@ -157,6 +163,31 @@ TEST(ZJSONTest, WritesCompactEscapedText) {
   a->addObject(str("\xc3\xa9\x01\t\\/\x7f"));
   EXPECT_EQ(written(a), "[\"\\\"\",1,null,\"\\u00E9\\u0001\\t\\\\/\x7f\"]");
   EXPECT_EQ(written(nullptr), "null");
+  // Text before and between escapes stays; space is plain text.
+  EXPECT_EQ(written(str("a b\tc\xe2\x82\xac")), "\"a b\\tc\\u20AC\"");
+}
+
+// What is written reads back: a tree too deep for the reader is refused.
+TEST(ZJSONTest, WritesAsDeepAsItReads) {
+  auto nested = [](int levels) {
+    ZSmartPtr<ZObject> tree;
+    ZSmartPtr<ZMutableArray> innermost;
+    ZMutableArray::create(innermost);
+    tree = innermost.get();
+    for (int i = 1; i < levels; ++i) {
+      ZSmartPtr<ZMutableArray> a;
+      ZMutableArray::create(a);
+      a->addObject(tree);
+      tree = a.get();
+    }
+    return tree;
+  };
+  ZResult r = kZResultFail;
+  const std::string text = written(nested(kZJSONMaxDepth), &r);
+  EXPECT_EQ(r, kZResultOK);
+  EXPECT_TRUE(read(text));
+  written(nested(kZJSONMaxDepth + 1), &r);
+  EXPECT_EQ(r, kZResultFail);
 }
 
 TEST(ZJSONTest, WrittenDictionariesReadBack) {
@@ -243,6 +274,13 @@ TEST(ZJSONTest, RefusesWhatHasNoJSONForm) {
     written(n, &r);
     EXPECT_EQ(r, kZResultFail);
   }
+
+  // A key without a JSON form fails the write too.
+  ZSmartPtr<ZMutableDictionary> oddKey;
+  ZMutableDictionary::dictionary(oddKey);
+  oddKey->setObjectForKey(str("v"), plain);
+  written(oddKey, &r);
+  EXPECT_EQ(r, kZResultFail);
 
   ZSmartPtr<ZMutableArray> loop;
   ZMutableArray::create(loop);
