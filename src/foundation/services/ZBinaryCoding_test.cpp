@@ -145,6 +145,9 @@ TEST(ZBinaryCodingTest, FieldsOccurrencesAndWrongKinds) {
   uint8_t buf[4] = {9, 9, 9, 9};
   EXPECT_EQ(d->decodeBytes(buf, 4, 3, 0), kZResultFail);
   EXPECT_EQ(buf[0], 9);
+  // Nor more bytes than the caller has room for.
+  EXPECT_EQ(d->decodeBytes(buf, 2, 3, 0), kZResultFail);
+  EXPECT_EQ(buf[0], 9);
   ASSERT_EQ(d->decodeBytes(buf, 3, 3, 0), kZResultOK);
   EXPECT_EQ(buf[2], 3);
   ASSERT_EQ(d->decodeString(s, 2, 0), kZResultOK);
@@ -182,6 +185,16 @@ TEST(ZBinaryCodingTest, EmptyRecordHasNoFields) {
   EXPECT_EQ(d->decodeBool(&b, 0, 0), kZResultNotFound);
   ZSmartPtr<ZObject> o;
   EXPECT_EQ(d->decodeObject(o, 0, 0), kZResultNotFound);
+  // No bytes but a length is no record either.
+  ZSmartPtr<ZBinaryDecoder> noBytes(new ZBinaryDecoder);
+  ASSERT_EQ(noBytes->setData(nullptr, 5), kZResultOK);
+  EXPECT_EQ(noBytes->fieldCount(), 0u);
+  // An empty bytes field fills a buffer of no bytes.
+  ZSmartPtr<ZBinaryEncoder> e(new ZBinaryEncoder);
+  e->encodeBytes(nullptr, 0, 1);
+  ZSmartPtr<ZBinaryDecoder> empty(new ZBinaryDecoder);
+  ASSERT_EQ(empty->setData(e->bytes(), e->length()), kZResultOK);
+  EXPECT_EQ(empty->decodeBytes(nullptr, 0, 1, 0), kZResultOK);
 }
 
 // Text that UTF8String would cut at a zero unit, or could not give at all.
@@ -309,6 +322,9 @@ TEST(ZBinaryCodingTest, CutOffFixedWidthValuesFailTheirReads) {
   double v = 7;
   EXPECT_EQ(d->decodeDouble(&v, 1, 0), kZResultNotFound);
   EXPECT_EQ(v, 7);
+  ZSmartPtr<ZObject> o;
+  EXPECT_EQ(d->decodeObject(o, 1, 0), kZResultFail);
+  EXPECT_FALSE(o);
 }
 
 TEST(ZBinaryCodingTest, NestedRecordIsIndexedOnRead) {
