@@ -231,6 +231,61 @@ TEST(ZXMLNodeTest, NewElementIsEmptyAndRefusesForbiddenText) {
   e->xmlString(out);
   ASSERT_TRUE(out);
   EXPECT_EQ(out->stdString(), "<n>ok</n>");
+  // A failed write hands out null, not what the caller held before.
+  e->setText(str("bell\a"));
+  e->xmlString(out);
+  EXPECT_FALSE(out);
+}
+
+// A child that cannot be written fails its parent; what is no node among
+// the children is passed over.
+TEST(ZXMLNodeTest, ChildrenAreWrittenOrFailTheirParent) {
+  ZSmartPtr<ZXMLElement> root(new ZXMLElement);
+  root->setName(str("r"));
+  ZSmartPtr<ZXMLElement> child(new ZXMLElement);
+  child->setName(str("c"));
+  child->setText(str("1"));
+  ZSmartPtr<ZMutableArray> children;
+  root->children(children);
+  children->addObject(str("not a node"));
+  children->addObject(child);
+  ZSmartPtr<ZString> out;
+  root->xmlString(out);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->stdString(), "<r><c>1</c></r>");
+  ZSmartPtr<ZData> data;
+  root->xmlDataWithEncoding(data, kZStringEncodingUTF16BE);
+  ASSERT_TRUE(data);
+  const std::string want("\0<\0r\0>\0<\0c\0>\0" "1\0<\0/\0c\0>\0<\0/\0r\0>", 30);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(data->bytes()), data->length()), want);
+
+  ZSmartPtr<ZXMLDocument> doc(new ZXMLDocument(root));
+  ZSmartPtr<ZString> docText;
+  doc->xmlString(docText);
+  ASSERT_TRUE(docText);
+
+  child->setText(str("bell\a"));
+  root->xmlString(out);
+  EXPECT_FALSE(out);
+  root->xmlDataWithEncoding(data, kZStringEncodingUTF8);
+  EXPECT_FALSE(data);
+  doc->xmlString(docText);
+  EXPECT_FALSE(docText);
+
+  // A name that is no XML name fails the write too.
+  child->setText(str("1"));
+  child->setName(str("1c"));
+  root->xmlString(out);
+  EXPECT_FALSE(out);
+
+  // Without a children array the element is its text alone.
+  ZSmartPtr<ZXMLElement> bare(new ZXMLElement);
+  bare->setName(str("b"));
+  bare->setText(str("t"));
+  bare->setChildren(nullptr);
+  bare->xmlString(out);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->stdString(), "<b>t</b>");
 }
 
 }  // namespace
