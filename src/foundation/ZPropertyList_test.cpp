@@ -454,6 +454,8 @@ TEST(ZPropertyListTest, HeaderAndTrailerChecks) {
   EXPECT_FALSE(readBack(badSeventh));
   EXPECT_FALSE(readBack(Bytes(good.begin(), good.begin() + 38)));
   EXPECT_FALSE(readBack(file({{0x50}}, 1)));
+  // Every byte of the top object's number counts.
+  EXPECT_FALSE(readBack(file({{0x50}}, uint64_t{1} << 56)));
   EXPECT_FALSE(readBack(file({{0x50}}, 0, 0)));
 }
 
