@@ -389,6 +389,15 @@ TEST(ZPropertyListTest, DatesStringsDataAndSets) {
   ZSmartPtr<ZSet> backSet = readBack(written(set)).cast<ZSet>();
   ASSERT_TRUE(backSet);
   EXPECT_EQ(backSet->count(), 2u);
+
+  // An array and a set of the same members are no equal containers.
+  ZSmartPtr<ZSet> setOfA;
+  ZSet::setWithObject(setOfA, str("a"));
+  ZSmartPtr<ZArray> both = readBack(written(arrayOf({arrayOf({str("a")}), setOfA}))).cast<ZArray>();
+  ASSERT_TRUE(both);
+  ASSERT_EQ(both->count(), 2u);
+  EXPECT_TRUE(zCast<ZArray>(both->objectAtIndexUnretained(0)));
+  EXPECT_TRUE(zCast<ZSet>(both->objectAtIndexUnretained(1)));
 }
 
 TEST(ZPropertyListTest, WriterRefusesOtherClassesAndLoops) {
