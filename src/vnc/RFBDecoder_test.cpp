@@ -146,13 +146,18 @@ TEST(RFBDecoderTest, HextileTilesColoursAndCarriedState) {
                    c2 = colour(bpp, 7);
     // 17x17 at (2, 3): tiles 16x16, 1x16, 16x1, 1x1.
     std::string s;
-    // Tile 1: background, foreground, two plain sub-rectangles.
-    s += std::string(1, 2 | 4 | 8) + rfbTestPixel(bpp, bg) + rfbTestPixel(bpp, fg) + "\x02";
+    // Tile 1: background, foreground, four plain sub-rectangles, the last
+    // two in the tile's lower half and far corner.
+    s += std::string(1, 2 | 4 | 8) + rfbTestPixel(bpp, bg) + rfbTestPixel(bpp, fg) + "\x04";
     s += std::string{0x12, 0x21};  // x 1, y 2, 3x2
     s += std::string{static_cast<char>(0xA0), static_cast<char>(0x05)};  // x 10, y 0, 1x6
+    s += std::string{0x3C, 0x12};                                        // x 3, y 12, 2x3
+    s += std::string{static_cast<char>(0xFF), 0x00};                     // x 15, y 15, 1x1
     g.fill(2, 3, 16, 16, bg);
     g.fill(2 + 1, 3 + 2, 3, 2, fg);
     g.fill(2 + 10, 3, 1, 6, fg);
+    g.fill(2 + 3, 3 + 12, 2, 3, fg);
+    g.at(2 + 15, 3 + 15) = fg;
     // Tile 2 (1x16): raw, with other bits set too.
     RFBTestGrid raw(bpp, 1, 16);
     for (int i = 0; i < 16; ++i) raw.px[static_cast<size_t>(i)] = colour(bpp, 20 + i);
@@ -213,6 +218,9 @@ TEST(RFBDecoderTest, TruncatedRectanglesFailWithTheReadFailure) {
        std::string("\x0E", 1) + pixel(1) + pixel(2) + "\x02" + std::string("\x00\x11\x22\x00", 4) +
            "\x18\x01" + pixel(3) + std::string("\x00\x00", 2) + "\x01" + std::string(8, 'r'),
        33, 4},
+      // The last tile's body cut short: no later read fails in its place.
+      {"hextile ending in sub-rectangles", 3,
+       std::string("\x0A", 1) + pixel(1) + "\x02" + std::string("\x00\x11\x22\x00", 4), 4, 4},
   };
   for (const Case& c : cases) {
     for (size_t cut = 0; cut <= c.bytes.size(); ++cut) {
