@@ -315,6 +315,9 @@ TEST(RFBDecoderZlibHexTest, ShortInflatedTilesAreRefused) {
       {"Hextile body missing its background", 0x40 | 2, std::string(2, 'a')},
       {"Hextile body missing its foreground", 0x40 | 2 | 4, std::string(4, 'a')},
       {"Hextile sub-rectangles missing", 0x40 | 8, std::string("\x05\x00\x00", 3)},
+      // One byte short: nothing past the inflated bytes is taken for the rest.
+      {"raw tile one byte short", 0x20, std::string(16 * 16 * 4 - 1, 'a')},
+      {"Hextile sub-rectangle one byte short", 0x40 | 8, std::string("\x01\x00", 2)},
   };
   for (const Case& c : cases) {
     ZSmartPtr<RFBDecoderZlibHex> d = new RFBDecoderZlibHex;
