@@ -195,6 +195,28 @@ TEST(RFBDecoderTest, HextileTilesColoursAndCarriedState) {
   }
 }
 
+// Sub-rectangle positions and sizes come from the server: at the
+// framebuffer's corner they reach past its edges, even start beyond them,
+// and only the framebuffer's own pixels change.
+TEST(RFBDecoderTest, HextileSubrectanglesPastTheFramebufferAreClipped) {
+  for (int bpp : {8, 16, 32}) {
+    ZSmartPtr<RFBDecoderHextile> d = new RFBDecoderHextile;
+    RFBDecoderRig rig(d, bpp, 40, 8);
+    RFBTestGrid g(bpp, 40, 8);
+    const uint32_t bg = colour(bpp, 1), c1 = colour(bpp, 2), c2 = colour(bpp, 3);
+    // A 2x2 tile at (38, 6): 16x16 from its origin, 16x16 from (15, 15), 1x1 at (1, 1).
+    const std::string s = std::string(1, 2 | 8 | 16) + rfbTestPixel(bpp, bg) + "\x03" +
+                          rfbTestPixel(bpp, c1) + std::string{0x00, static_cast<char>(0xFF)} +
+                          rfbTestPixel(bpp, c2) +
+                          std::string{static_cast<char>(0xFF), static_cast<char>(0xFF)} +
+                          rfbTestPixel(bpp, c2) + std::string{0x11, 0x00};
+    g.fill(38, 6, 2, 2, c1);
+    g.at(39, 7) = c2;
+    ASSERT_EQ(rig.decode(d, s, 38, 6, 2, 2), kZResultOK) << bpp;
+    EXPECT_TRUE(rfbSamePicture(rig.fb, rfbTestExpected(g))) << bpp;
+  }
+}
+
 // A rectangle cut short anywhere fails with the read's own failure (here
 // the end of the stream), never as a success.
 TEST(RFBDecoderTest, TruncatedRectanglesFailWithTheReadFailure) {
