@@ -8,6 +8,7 @@
 
 #include "foundation/ZArray.h"
 #include "foundation/ZData.h"
+#include "foundation/ZNumber.h"
 #include "foundation/ZOutputStream.h"
 #include "foundation/ZStreamTesting.h"
 #include "foundation/ZString.h"
@@ -93,6 +94,9 @@ TEST(RFBNetworkDestTest, WritesEveryFixedMessageByteForByte) {
        [](auto& d) { return d.sendAppleAutoFramebufferUpdateMessage(0, 0, 0, 1024, 768); },
        "09000001ffffffff0000000004000300"},
       {"SetMode", [](auto& d) { return d.sendAppleSetModeMessage(2); }, "0a000002"},
+      {"ChangeSessionVisibility without text",
+       [](auto& d) { return d.sendAppleChangeSessionVisibilityMessage(0, nullptr); },
+       "0c0000000000"},
       {"ClipboardRequest",
        [](auto& d) { return d.sendAppleClipboardRequestMessage(true, 0xdeadbeef); },
        "0b010000deadbeef"},
@@ -215,10 +219,13 @@ TEST(RFBNetworkDestTest, MessagesInTwoPartsWriteThemSeparately) {
 
 TEST(RFBNetworkDestTest, RichClipboardMessagesJoinTypesAndSendAbsentStringsEmpty) {
   Writer w;
+  // What is not a string in the list is left out.
   ZSmartPtr<ZString> types[] = {str("public.png"), str("public.rtf")};
+  ZSmartPtr<ZNumber> notAType;
+  ZNumber::numberWithInt(notAType, 5);
   ZSmartPtr<ZArray> list;
-  ZObject* objects[] = {types[0], types[1]};
-  ZArray::initWithObjects(list, objects, 2);
+  ZObject* objects[] = {types[0], notAType, types[1]};
+  ZArray::initWithObjects(list, objects, 3);
   ASSERT_EQ(w.dest->sendRichClipboardAvailableMessage(1, str("P"), list), kZResultOK);
   EXPECT_EQ(hex(w.out->all()), "830000000000000100000001" "50" "00000015" +
                                    hex("public.png\tpublic.rtf"));
@@ -232,6 +239,10 @@ TEST(RFBNetworkDestTest, RichClipboardMessagesJoinTypesAndSendAbsentStringsEmpty
   ZData::dataWithBytes(data, "ab", 2);
   ASSERT_EQ(d.dest->sendRichClipboardDataMessage(3, str("P"), str("T"), data), kZResultOK);
   EXPECT_EQ(hex(d.out->all()), "85000000000000030000000150000000015400000002" + hex("ab"));
+
+  Writer none;
+  ASSERT_EQ(none.dest->sendRichClipboardDataMessage(4, nullptr, nullptr, nullptr), kZResultOK);
+  EXPECT_EQ(hex(none.out->all()), "8500000000000004" "00000000" "00000000" "00000000");
 }
 
 TEST(RFBNetworkDestTest, ScrapMessagesCarryOneZlibStream) {
@@ -267,14 +278,79 @@ TEST(RFBNetworkDestTest, ScrapMessagesCarryOneZlibStream) {
 TEST(RFBNetworkDestTest, RefusesWhatCannotBeSent) {
   Writer w;
   EXPECT_EQ(w.dest->sendSetEncodingsMessage(nullptr, 0), kZResultFail);
+  const int32_t one[] = {16};
+  EXPECT_EQ(w.dest->sendSetEncodingsMessage(nullptr, 1), kZResultFail);
+  EXPECT_EQ(w.dest->sendSetEncodingsMessage(one, 0), kZResultFail);
   // Encrypted events without the logon's cryptor.
   EXPECT_EQ(w.dest->sendAppleEncryptedKeyEventMessage(nullptr, 0x61, true, 7, true, 40, 0),
             kZResultFail);
   EXPECT_EQ(w.dest->sendAppleEncryptedPointerEventMessage(nullptr, 1, 300, 2, 7), kZResultFail);
+  // Lengths without the bytes, and more encodings than the count field holds.
+  EXPECT_EQ(w.dest->sendClientCutTextMessage(nullptr, 3), kZResultInvalidArguments);
+  EXPECT_EQ(w.dest->sendAppleFileCopyMessage(1, 5, 9, nullptr, 3), kZResultInvalidArguments);
+  std::vector<int32_t> encodings(65536, 7);
+  EXPECT_EQ(w.dest->sendSetEncodingsMessage(encodings.data(), encodings.size()), kZResultFail);
   EXPECT_TRUE(w.out->writes.empty());
+  Writer most;
+  ASSERT_EQ(most.dest->sendSetEncodingsMessage(encodings.data(), 65535), kZResultOK);
+  EXPECT_EQ(most.out->all().size(), 4u + 4 * 65535);
+  EXPECT_EQ(hex(most.out->all().substr(0, 8)), "0200ffff00000007");
+  // No output stream at all.
+  ZSmartPtr<RFBNetworkDest> detached = new RFBNetworkDest(nullptr);
+  EXPECT_EQ(detached->sendKeyEventMessage(0x61, true), kZResultFail);
   w.out->failAfter = 1;
   EXPECT_EQ(w.dest->sendClientCutTextMessage("abc", 3), kZResultSocketBrokenPipe);
   EXPECT_EQ(w.out->writes.size(), 1u);
+}
+
+// An output whose one write fails; the writes before and after it land.
+class FailingOnceStream : public ZOutputStream {
+ public:
+  static constexpr const char kName[] = "FailingOnceStream";
+  explicit FailingOnceStream(int failing) : m_failing(failing) {}
+  const char* className() const override { return kName; }
+  ZResult write(const void* bytes, uint64_t length) override {
+    if (m_calls++ == m_failing) return kZResultTimeout;
+    writes.emplace_back(static_cast<const char*>(bytes), length);
+    return kZResultOK;
+  }
+  std::vector<std::string> writes;
+
+ private:
+  int m_failing;
+  int m_calls = 0;
+};
+
+// A message in parts stops at its first failing write: no later part goes
+// out without what comes before it.
+TEST(RFBNetworkDestTest, MessagesInPartsStopAtTheFirstFailingWrite) {
+  ZSmartPtr<ZData> data;
+  ZData::dataWithBytes(data, "ab", 2);
+  struct Case {
+    const char* name;
+    std::function<ZResult(RFBNetworkDest&)> send;
+    int parts;
+  } cases[] = {
+      {"ClientCutText", [](auto& d) { return d.sendClientCutTextMessage("abc", 3); }, 2},
+      {"ChangeSessionVisibility",
+       [](auto& d) { return d.sendAppleChangeSessionVisibilityMessage(1, str("x")); }, 2},
+      {"FileCopy", [](auto& d) { return d.sendAppleFileCopyMessage(1, 5, 9, "abc", 3); }, 2},
+      {"RichClipboardAvailable",
+       [](auto& d) { return d.sendRichClipboardAvailableMessage(1, str("P"), nullptr); }, 4},
+      {"RichClipboardData",
+       [&](auto& d) { return d.sendRichClipboardDataMessage(3, str("P"), str("T"), data); }, 7},
+      {"ClipboardSend", [&](auto& d) { return d.sendAppleClipboardSendMessage(data, false); },
+       2},
+  };
+  for (const Case& c : cases) {
+    for (int failing = 0; failing < c.parts; ++failing) {
+      ZSmartPtr<FailingOnceStream> out = new FailingOnceStream(failing);
+      ZSmartPtr<RFBNetworkDest> dest = new RFBNetworkDest(out);
+      EXPECT_EQ(c.send(*dest), kZResultTimeout) << c.name << " failing write " << failing;
+      EXPECT_EQ(out->writes.size(), static_cast<size_t>(failing))
+          << c.name << " failing write " << failing;
+    }
+  }
 }
 
 // The packets as the peer sees them, opened with an independent cipher.
@@ -340,6 +416,18 @@ TEST(RFBNetworkDestTest, LargeEncryptedWritesSplitIntoPacketsTheReaderTakes) {
   ASSERT_EQ(source->readExactly(got.data(), got.size()), kZResultOK);
   EXPECT_EQ(hex(got.substr(0, 14)), "2200" "0000fffe" "0001" "0002" "00000003");
   EXPECT_EQ(got.substr(14), payload);
+}
+
+// A packet the output refuses ends the write with its failure, whichever
+// packet of a large write it is.
+TEST(RFBNetworkDestTest, EncryptedWritesReturnTheFirstFailure) {
+  const std::string plain = rfbTestText(40000);
+  for (int accepted : {0, 1}) {
+    EncryptedWriter w;
+    w.out->failAfter = accepted;
+    EXPECT_EQ(w.dest->write(plain.data(), plain.size()), kZResultSocketBrokenPipe) << accepted;
+    EXPECT_EQ(w.out->writes.size(), static_cast<size_t>(accepted));
+  }
 }
 
 }  // namespace
