@@ -8,6 +8,7 @@
 
 #include "foundation/ZArray.h"
 #include "foundation/ZData.h"
+#include "foundation/ZDestStreamingBuffer.h"
 #include "foundation/ZNumber.h"
 #include "foundation/ZOutputStream.h"
 #include "foundation/ZStreamTesting.h"
@@ -301,6 +302,27 @@ TEST(RFBNetworkDestTest, RefusesWhatCannotBeSent) {
   w.out->failAfter = 1;
   EXPECT_EQ(w.dest->sendClientCutTextMessage("abc", 3), kZResultSocketBrokenPipe);
   EXPECT_EQ(w.out->writes.size(), 1u);
+}
+
+// Only a buffered output can hold unsent bytes.
+TEST(RFBNetworkDestTest, SendBufferIsEmptyOnceEverythingLeftIt) {
+  Writer plain;
+  ASSERT_EQ(plain.dest->sendKeyEventMessage(0x61, true), kZResultOK);
+  EXPECT_TRUE(plain.dest->isSendBufferEmpty());
+
+  // The buffer holds what it takes until it has a destination.
+  ZSmartPtr<ZDestStreamingBuffer> buffer;
+  ZDestStreamingBuffer::create(buffer, nullptr, 64);
+  ZSmartPtr<RFBNetworkDest> dest = new RFBNetworkDest(buffer);
+  EXPECT_TRUE(dest->isSendBufferEmpty());
+  ASSERT_EQ(dest->sendKeyEventMessage(0x61, true), kZResultOK);
+  EXPECT_FALSE(dest->isSendBufferEmpty());
+  ZSmartPtr<RFBRecordingOutputStream> out = new RFBRecordingOutputStream;
+  buffer->setDestination(out);
+  ASSERT_EQ(buffer->flush(), kZResultOK);
+  EXPECT_TRUE(dest->isSendBufferEmpty());
+  EXPECT_EQ(hex(out->all()), "0401000000000061");
+  buffer->cancel();
 }
 
 // An output whose one write fails; the writes before and after it land.
