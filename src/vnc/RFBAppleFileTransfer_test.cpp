@@ -22,6 +22,7 @@
 #include "foundation/ZArray.h"
 #include "foundation/ZData.h"
 #include "foundation/ZDictionary.h"
+#include "foundation/ZLog.h"
 #include "foundation/ZNotification.h"
 #include "foundation/ZNotificationCenter.h"
 #include "foundation/ZNumber.h"
@@ -321,6 +322,8 @@ TEST_F(RFBAppleFileTransferTest, SendingAnEmptyFolder) {
   ASSERT_NE(started, nullptr);
   EXPECT_EQ(started->keys.at("isTransmitter"), "1");
   EXPECT_EQ(started->keys.at("name"), "Empty");
+  EXPECT_EQ(started->keys.at("revealPath"), local() + "/Empty");
+  EXPECT_EQ(started->keys.at("serverName"), "server");
   EXPECT_EQ(started->manager, side.manager->managerId());
 }
 
@@ -1118,6 +1121,37 @@ TEST_F(RFBAppleFileTransferTest, CancelAllReportsEachSessionOnce) {
   EXPECT_EQ(started->keys.at("isTransmitter"), "0");
   EXPECT_EQ(started->keys.at("name"), "b");
   EXPECT_EQ(started->keys.at("revealPath"), local() + "/b");
+}
+
+// Messages and reports naming no live session change nothing; only those
+// are logged as not found.
+TEST_F(RFBAppleFileTransferTest, UnknownSessionIdsAreDropped) {
+  Side side;
+  side.manager->retrieveFiles(paths({"/r/a"}), str(local()));
+  {
+    ZLogCapture capture;
+    EXPECT_EQ(side.server(kRFBAFTSessionInfo, sessionInfo(1), 0), kZResultOK);
+    EXPECT_FALSE(capture.contains("session with ID 0 not found!"));
+    EXPECT_EQ(side.server(kRFBAFTSessionInfo, sessionInfo(1), 7), kZResultOK);
+    EXPECT_TRUE(capture.contains("session with ID 7 not found!"));
+  }
+  side.manager->sessionPreparing(7);
+  side.manager->sessionTransferStarted(7);
+  side.manager->sessionProgress(7);
+  side.manager->sessionFailed(7);
+  side.manager->sessionFinished(7);
+  ZMainThreadLoop::runUntil([] { return false; }, 0.05);
+  EXPECT_EQ(side.manager->sessionCount(), 1u);
+  for (const auto& e : side.observer->events) EXPECT_EQ(e.sessionId, 0u) << e.state;
+}
+
+// Releasing the manager with the connection reports its sessions failed.
+TEST_F(RFBAppleFileTransferTest, ReleasingTheManagerEndsItsSessions) {
+  Side side;
+  side.manager->retrieveFiles(paths({"/r/a"}), str(local()));
+  side.manager = nullptr;
+  ASSERT_TRUE(side.waitFor([](const StateObserver& o) { return o.has(kRFBAFTStateFailed, 0); }));
+  EXPECT_EQ(side.observer->last(kRFBAFTStateFailed)->keys.at("errorCode"), "0");
 }
 
 TEST_F(RFBAppleFileTransferTest, AServerCancelDoesNotStopTheSession) {
