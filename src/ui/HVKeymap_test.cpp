@@ -78,6 +78,9 @@ TEST(HVKeymapTest, KeysymsForCharacter) {
       {"F5", nullptr, 1, "FFC2"},
       {"XK_KP_Page_Up", nullptr, 2, "FF9A"},
       {"BACK", nullptr, 1, "FFE9 5B"},
+      // Names only the US layout has, whatever the layout asked for.
+      {"space", nullptr, 0, "20"},
+      {"XK_space", "de_DE", 1, "20"},
       // National layouts, written as the US key at that place.
       {"z", "de-DE", 0, "79"},
       {"z", "de-DE", 1, "79"},  // no "z" in de_DE_win: the Mac table answers
@@ -111,6 +114,9 @@ TEST(HVKeymapTest, KeysymsForCharacter) {
     EXPECT_EQ(spell(keys), c.keys) << c.string << " layout " << (c.layout ? c.layout : "-")
                                    << " mode " << c.mode;
   }
+  ZSmartPtr<ZArray> none;
+  keymap()->keysymsForCharacter(none, nullptr, text("de_DE"), 1);
+  EXPECT_FALSE(none);
 }
 
 TEST(HVKeymapTest, KeysymsForStringSkipsUntypableCharacters) {
