@@ -289,6 +289,10 @@ TEST(RFBNetworkDestTest, RefusesWhatCannotBeSent) {
   // Lengths without the bytes, and more encodings than the count field holds.
   EXPECT_EQ(w.dest->sendClientCutTextMessage(nullptr, 3), kZResultInvalidArguments);
   EXPECT_EQ(w.dest->sendAppleFileCopyMessage(1, 5, 9, nullptr, 3), kZResultInvalidArguments);
+  // Lengths past the 32-bit length fields; nothing is read for them.
+  EXPECT_EQ(w.dest->sendClientCutTextMessage("x", size_t{1} << 32), kZResultInvalidArguments);
+  EXPECT_EQ(w.dest->sendAppleFileCopyMessage(1, 5, 9, "x", size_t{UINT32_MAX} - 7),
+            kZResultInvalidArguments);
   std::vector<int32_t> encodings(65536, 7);
   EXPECT_EQ(w.dest->sendSetEncodingsMessage(encodings.data(), encodings.size()), kZResultFail);
   EXPECT_TRUE(w.out->writes.empty());
