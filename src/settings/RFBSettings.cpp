@@ -383,8 +383,7 @@ void RFBSettings::applyProperties(const ZDictionary* properties) {
   properties->objectForKey(portValue, hvKey("urlPort"));
   if (!portValue) properties->objectForKey(portValue, hvKey("port"));
   int64_t port = 0;
-  if (hvIntegerFromValue(portValue, &port))
-    setIntForKey(static_cast<int32_t>(port), hvKey("port"));
+  if (hvIntegerFromValue(portValue, &port)) setInt64ForKey(port, hvKey("port"));
 
   ZSmartPtr<ZString> user, password;
   properties->stringForKey(password, hvKey("vncPassword"));

@@ -254,6 +254,10 @@ TEST(RFBSettingsTest, URLParametersBecomeKeys) {
        {{"port", "5901"}}},
       {"port number", {{"port", number(5902)}}, {{"port", "5902"}}},
       {"port of another kind", {{"port", boolean(true)}}, {{"port", "1"}}},
+      // Cut to 32 bits it would be 5900, a valid port.
+      {"port past 32 bits is kept whole",
+       {{"port", str("4294973196")}},
+       {{"port", "4294973196"}}},
       {"VNC password wins",
        {{"vncPassword", str("v")}, {"appleUsername", str("a")}},
        {{"securityType", "2"}, {"vncPassword", "v"}, {"apple.username", "(null)"}}},
@@ -295,6 +299,13 @@ TEST(RFBSettingsTest, ValidationChecksThePortForEveryRecord) {
     EXPECT_EQ(errorsOf(record).find("port:errorServerPort") != std::string::npos, c.error)
         << c.port;
   }
+  // A link's port past 32 bits, which cut would read as 5900.
+  ZSmartPtr<RFBSettings> record = newVNC();
+  ZSmartPtr<ZMutableDictionary> parameters;
+  ZMutableDictionary::createEmpty(parameters);
+  parameters->setObjectForKey(str("4294973196"), str("port"));
+  record->applyProperties(parameters);
+  EXPECT_NE(errorsOf(record).find("port:errorServerPort"), std::string::npos);
 }
 
 TEST(RFBSettingsTest, FieldDescriptionsAndDisplays) {
