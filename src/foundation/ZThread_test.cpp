@@ -152,6 +152,10 @@ TEST(ZThreadTest, EveryJoinerWaitsForTheBodysEnd) {
   EXPECT_EQ(first.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
   EXPECT_EQ(second.wait_for(std::chrono::milliseconds(1)), std::future_status::timeout);
   thread->cancel();
+  // The body sees the cancel at its next wake, not only when its wait ends.
+  pthread_mutex_lock(body->mutex.mutex());
+  body->condition.broadcast();
+  pthread_mutex_unlock(body->mutex.mutex());
   EXPECT_TRUE(first.get());
   EXPECT_TRUE(second.get());
 }
