@@ -343,3 +343,146 @@ TEST(ZHTTPMessageInputStreamTest, ParsesOnARunLoopAndHandsOutTheBody) {
   stream->stop();
   loop->stop();
 }
+
+namespace {
+
+// A read that finds nothing although the wait saw data, as a TLS stream
+// holding part of a record answers.
+class EmptyFirstReadStream : public ZScriptedInputStream {
+ public:
+  ZResult read(void* buffer, uint64_t length, uint64_t* bytesRead) override {
+    if (m_empty) {
+      m_empty = false;
+      return kZResultSocketEmpty;
+    }
+    return ZScriptedInputStream::read(buffer, length, bytesRead);
+  }
+
+ private:
+  bool m_empty = true;
+};
+
+// An end told by a successful read of no bytes, as a closed socket tells it.
+class ZeroReadEndStream : public ZScriptedInputStream {
+ public:
+  ZResult waitForDataWithTimeout(double seconds) override {
+    const ZResult result = ZScriptedInputStream::waitForDataWithTimeout(seconds);
+    return result == kZResultEOF ? ZResult(kZResultOK) : result;
+  }
+  ZResult read(void* buffer, uint64_t length, uint64_t* bytesRead) override {
+    const ZResult result = ZScriptedInputStream::read(buffer, length, bytesRead);
+    if (result != kZResultEOF) return result;
+    if (bytesRead) *bytesRead = 0;
+    return kZResultOK;
+  }
+};
+
+}  // namespace
+
+// A head in single-byte reads behind a read that found nothing yet; what
+// follows it comes from the buffer first, then from the source, and is
+// counted either way.
+TEST(ZHTTPMessageInputStreamTest, ReadsAHeadInSingleBytesAfterAnEmptyRead) {
+  ZSmartPtr<EmptyFirstReadStream> source = new EmptyFirstReadStream;
+  const std::string head = "HTTP/1.1 200 OK\r\nX: y\r\n\r";
+  for (char c : head) source->push(std::string(1, c));
+  source->push("\nRF");
+  source->push("B");
+  ZSmartPtr<ZHTTPMessageInputStream> stream = new ZHTTPMessageInputStream(source, false);
+  ASSERT_EQ(stream->readHead(), kZResultOK);
+  ZSmartPtr<ZHTTPResponse> response;
+  stream->response(response);
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->statusCode(), 200);
+  EXPECT_EQ(stream->pendingLength(), 2u);
+  EXPECT_EQ(stream->waitForDataWithTimeout(0), kZResultOK);
+  char buffer[8];
+  uint64_t count = 0;
+  ASSERT_EQ(stream->read(buffer, sizeof buffer, &count), kZResultOK);
+  EXPECT_EQ(std::string(buffer, count), "RF");
+  ASSERT_EQ(stream->read(buffer, sizeof buffer, &count), kZResultOK);
+  EXPECT_EQ(std::string(buffer, count), "B");
+  EXPECT_EQ(stream->bytesRead(), 3u);
+  EXPECT_EQ(stream->waitForDataWithTimeout(0), kZResultSocketEmpty);
+}
+
+// A source that ends inside a head, by a read of no bytes too, fails the
+// head and gives no response; no source at all is refused.
+TEST(ZHTTPMessageInputStreamTest, EndInsideAHeadFailsWithoutAResponse) {
+  ZSmartPtr<ZeroReadEndStream> source = new ZeroReadEndStream;
+  source->push("HTTP/1.1 200 OK\r\n");
+  source->finish();
+  // Bounds the test if the empty reads were taken for "nothing yet".
+  source->setTimeout(2);
+  ZSmartPtr<ZHTTPMessageInputStream> stream = new ZHTTPMessageInputStream(source, false);
+  EXPECT_EQ(stream->readHead(), kZResultEOF);
+  ZSmartPtr<ZHTTPResponse> response;
+  stream->response(response);
+  EXPECT_FALSE(response);
+
+  stream = new ZHTTPMessageInputStream(nullptr, false);
+  EXPECT_EQ(stream->readHead(), kZResultInvalidArguments);
+  char byte;
+  uint64_t count = 0;
+  EXPECT_EQ(stream->read(&byte, 1, &count), kZResultFail);
+  EXPECT_EQ(stream->waitForDataWithTimeout(0), kZResultFail);
+}
+
+// On a run loop every start() ends in one report, failures included: of
+// a read found bad, of a bad head already buffered behind a message, and
+// of a request that names no host.
+TEST(ZHTTPMessageInputStreamTest, ReportsEachStartOnARunLoopFailuresToo) {
+  std::vector<std::string> bytewise;
+  for (char c : kResponse) bytewise.emplace_back(1, c);
+  struct Case {
+    const char* what;
+    std::vector<std::string> chunks;
+    bool request;
+    std::vector<int32_t> heads;
+    std::vector<int32_t> messages;
+    const char* body;
+  } cases[] = {
+      {"single bytes", bytewise, false, {kZResultOK}, {kZResultOK}, "abc"},
+      {"bad field", {"HTTP/1.1 200 OK\r\nno colon\r\n\r\n"}, false, {kZResultFail}, {}, nullptr},
+      {"bad head behind a message",
+       {kResponse + "garbage\r\n\r\n"},
+       false,
+       {kZResultOK, kZResultFail},
+       {kZResultOK},
+       "abc"},
+      {"request without a host",
+       {"GET /x HTTP/1.1\r\nContent-Length: 1\r\n\r\nz"},
+       true,
+       {kZResultOK},
+       {kZResultFail},
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    ZSmartPtr<ZRunLoop> loop;
+    ZRunLoop::create(loop);
+    ASSERT_TRUE(loop);
+    ZSmartPtr<ZScriptedInputStream> source = new ZScriptedInputStream;
+    ZSmartPtr<ZHTTPMessageInputStream> stream = new ZHTTPMessageInputStream(source, c.request);
+    ZSmartPtr<Reports> reports = new Reports;
+    stream->headCallbacks().add(newSelector(reports.get(), &Reports::head));
+    stream->messageCallbacks().add(newSelector(reports.get(), &Reports::message));
+    for (const std::string& chunk : c.chunks) source->push(chunk);
+    const size_t expected = c.heads.size() + c.messages.size();
+    for (size_t n = 1; n <= expected; ++n) {
+      stream->start(loop);
+      ASSERT_TRUE(wztest::runUntil(
+          loop, [&] { return reports->heads.size() + reports->messages.size() >= n; }, 5))
+          << c.what << " " << n;
+    }
+    EXPECT_EQ(reports->heads, c.heads) << c.what;
+    EXPECT_EQ(reports->messages, c.messages) << c.what;
+    if (c.body) {
+      ZSmartPtr<ZHTTPResponse> response;
+      stream->response(response);
+      ASSERT_TRUE(response) << c.what;
+      EXPECT_EQ(bytes(response->data()), c.body) << c.what;
+    }
+    stream->stop();
+    loop->stop();
+  }
+}
