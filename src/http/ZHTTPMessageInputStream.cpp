@@ -33,13 +33,14 @@ ZHTTPMessageInputStream::~ZHTTPMessageInputStream() {
 }
 
 ZResult ZHTTPMessageInputStream::feedPending(ZHTTPMessage* message, bool headOnly, bool* done) {
-  *done = false;
-  if (!m_pending.empty()) {
-    uint64_t consumed = 0;
-    const ZResult result = message->feed(m_pending.data(), m_pending.size(), &consumed, headOnly);
-    if (result.failed()) return result;
-    m_pending.erase(0, consumed);
-  }
+  // A message its head ended takes no more bytes: what is pending is the
+  // next one's. One with a body of no bytes is fed nothing to complete it.
+  *done = headOnly ? message->isHeadComplete() : message->isComplete();
+  if (*done) return kZResultOK;
+  uint64_t consumed = 0;
+  const ZResult result = message->feed(m_pending.data(), m_pending.size(), &consumed, headOnly);
+  if (result.failed()) return result;
+  m_pending.erase(0, consumed);
   *done = headOnly ? message->isHeadComplete() : message->isComplete();
   return kZResultOK;
 }
@@ -91,13 +92,6 @@ void ZHTTPMessageInputStream::start(ZRunLoop* runLoop) {
     else
       ZHTTPMessage::createForResponse(m_parser);
   }
-  if (m_pending.empty()) {
-    // The reader's mutex is held around its reads of this stream, which
-    // take this stream's: it is never taken the other way round.
-    guard.unlock();
-    readMore();
-    return;
-  }
   bool done = false;
   const ZResult result = feedPending(m_parser, m_headMode, &done);
   if (result.failed()) {
@@ -106,6 +100,8 @@ void ZHTTPMessageInputStream::start(ZRunLoop* runLoop) {
     report(head, result);
     return;
   }
+  // The reader's mutex is held around its reads of this stream, which
+  // take this stream's: it is never taken the other way round.
   guard.unlock();
   advance();
 }

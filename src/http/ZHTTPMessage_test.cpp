@@ -271,6 +271,8 @@ TEST(ZHTTPMessageInputStreamTest, ReadsTheBodyAfterTheHead) {
   } cases[] = {
       {kResponse + "next", kZResultOK, "abc", 4},
       {kResponse.substr(0, kResponse.size() - 1), kZResultEOF, nullptr, 0},
+      // A body of no bytes is complete with nothing more read.
+      {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", kZResultOK, "", 0},
   };
   for (const Case& c : cases) {
     ZSmartPtr<ZDataInputStream> source;
@@ -444,6 +446,21 @@ TEST(ZHTTPMessageInputStreamTest, ReportsEachStartOnARunLoopFailuresToo) {
   } cases[] = {
       {"single bytes", bytewise, false, {kZResultOK}, {kZResultOK}, "abc"},
       {"bad field", {"HTTP/1.1 200 OK\r\nno colon\r\n\r\n"}, false, {kZResultFail}, {}, nullptr},
+      // Messages whose head ends them: nothing more is waited for, and
+      // bytes already behind them are the next message's.
+      {"empty body",
+       {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"},
+       false,
+       {kZResultOK},
+       {kZResultOK},
+       ""},
+      {"no body", {"HTTP/1.1 204 No Content\r\n\r\n"}, false, {kZResultOK}, {kZResultOK}, ""},
+      {"no body, the next message behind",
+       {"HTTP/1.1 204 No Content\r\n\r\n" + kResponse},
+       false,
+       {kZResultOK, kZResultOK},
+       {kZResultOK, kZResultOK},
+       "abc"},
       {"bad head behind a message",
        {kResponse + "garbage\r\n\r\n"},
        false,
@@ -470,9 +487,11 @@ TEST(ZHTTPMessageInputStreamTest, ReportsEachStartOnARunLoopFailuresToo) {
     const size_t expected = c.heads.size() + c.messages.size();
     for (size_t n = 1; n <= expected; ++n) {
       stream->start(loop);
-      ASSERT_TRUE(wztest::runUntil(
-          loop, [&] { return reports->heads.size() + reports->messages.size() >= n; }, 5))
-          << c.what << " " << n;
+      if (!wztest::runUntil(
+              loop, [&] { return reports->heads.size() + reports->messages.size() >= n; }, 5)) {
+        ADD_FAILURE() << c.what << ": no report " << n;
+        break;
+      }
     }
     EXPECT_EQ(reports->heads, c.heads) << c.what;
     EXPECT_EQ(reports->messages, c.messages) << c.what;
