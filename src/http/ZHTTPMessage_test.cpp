@@ -107,6 +107,8 @@ TEST(ZHTTPMessageTest, ParsesStartLinesAndHeads) {
       {"GET /x\r\n\r\n", true, kZResultFail, 0, "", 0},
       // A status that is no decimal number reads as 0.
       {"HTTP/1.1 2x0 OK\r\n\r\n", false, kZResultOK, 0, "OK", ~0ull},
+      // So does one of more than three digits.
+      {"HTTP/1.1 2000 OK\r\n\r\n", false, kZResultOK, 0, "OK", ~0ull},
   };
   for (const Case& c : cases) {
     const std::string input = c.input;
@@ -124,12 +126,21 @@ TEST(ZHTTPMessageTest, ParsesStartLinesAndHeads) {
   const std::string two = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhiHTTP/1.1 204 No\r\n\r\n";
   Fed f = feed(two);
   EXPECT_EQ(f.consumed, two.find("HTTP/1.1 204"));
+  // Set-Cookie fields are known in any letter case.
+  Fed lower = feed("HTTP/1.1 200 OK\r\nset-cookie: a=1\r\n\r\n");
+  ASSERT_TRUE(lower.message->setCookieFields());
+  EXPECT_EQ(lower.message->setCookieFields()->count(), 1u);
   // Head-only leaves the body unconsumed.
   Fed head = feed(kResponse, false, true);
   EXPECT_EQ(head.consumed, kResponse.size() - 3);
   EXPECT_TRUE(head.message->isHeadComplete());
   EXPECT_FALSE(head.message->isComplete());
   EXPECT_EQ(head.message->remainingBodyLength(), 3);
+  // Its head can be written while the body is still to come.
+  ZSmartPtr<ZString> headText;
+  head.message->headText(headText);
+  ASSERT_TRUE(headText);
+  EXPECT_EQ(text(headText).rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
   // Finishing forces the complete state and promotes the kind.
   EXPECT_EQ(head.message->finish(), ZHTTPMessage::kResponse);
   EXPECT_TRUE(head.message->isComplete());
@@ -171,6 +182,8 @@ TEST(ZHTTPMessageTest, RefusesHostileHeads) {
       {"negative length", status + "Content-Length: -1\r\n\r\n", kZResultHTTPBadContentLength},
       {"huge length", status + "Content-Length: 99999999999999999999999\r\n\r\n",
        kZResultHTTPBadContentLength},
+      {"length 2^64 + 5", status + "Content-Length: 18446744073709551621\r\n\r\n",
+       kZResultHTTPBadContentLength},
       {"length no number", status + "Content-Length: 12abc\r\n\r\n", kZResultFail},
       {"length with sign", status + "Content-Length: +5\r\n\r\n", kZResultFail},
       {"empty length", status + "Content-Length:\r\n\r\n", kZResultFail},
@@ -186,12 +199,18 @@ TEST(ZHTTPMessageTest, RefusesHostileHeads) {
       {"NUL in a field", status + std::string("X-A: a\0b\r\n\r\n", 12), kZResultFail},
       {"bare CR in a field", status + "X-A: a\rb\r\n\r\n", kZResultFail},
       {"byte above 127", status + "X-A: \xFF\r\n\r\n", kZResultFail},
+      {"byte 128", status + "X-A: \x80\r\n\r\n", kZResultFail},
   };
   for (const Case& c : cases) {
     Fed f = feed(c.input);
     EXPECT_EQ(f.result, c.result) << c.what;
     EXPECT_FALSE(f.message->isComplete()) << c.what;
   }
+  // The most fields allowed are taken.
+  std::string mostFields = status;
+  for (uint32_t i = 0; i < kZHTTPMaxHeaderFields; ++i)
+    mostFields += "X-" + std::to_string(i) + ": v\r\n";
+  EXPECT_EQ(feed(mostFields + "\r\n").result, kZResultOK);
   // Repeated equal lengths are one length.
   Fed same = feed(status + "Content-Length: 2\r\nContent-Length: 2\r\n\r\nhi");
   EXPECT_EQ(same.result, kZResultOK);
@@ -208,6 +227,16 @@ TEST(ZHTTPMessageTest, RefusesHostileHeads) {
   EXPECT_TRUE(atLimit.message->isComplete());
   Fed aboveLimit = feed(status + "X: " + filler + "v\r\n\r\n");
   EXPECT_EQ(aboveLimit.result, kZResultHTTPHeadTooLarge);
+  // A line that never ends is refused however the reads cut it.
+  ZSmartPtr<ZHTTPMessage> endless;
+  ZHTTPMessage::createForResponse(endless);
+  uint64_t consumed = 0;
+  ASSERT_EQ(endless->feed(status.data(), status.size(), &consumed, false), kZResultOK);
+  const std::string piece(1024, 'a');
+  ZResult result = kZResultOK;
+  for (uint64_t sent = 0; sent <= kZHTTPMaxHeadBytes && result == kZResultOK; sent += piece.size())
+    result = endless->feed(piece.data(), piece.size(), &consumed, false);
+  EXPECT_EQ(result, kZResultHTTPHeadTooLarge);
 }
 
 TEST(ZHTTPMessageTest, WritesTheHeadOfABuiltMessage) {
@@ -223,6 +252,11 @@ TEST(ZHTTPMessageTest, WritesTheHeadOfABuiltMessage) {
     m->data(out);
     EXPECT_EQ(bytes(out), std::string("GET /x HTTP/1.1\r\nHost: h\r\n\r\n") + body);
   }
+  // No data leaves the body as it was; a parser's body is only what it
+  // parsed.
+  m->setBody(nullptr);
+  m->data(out);
+  EXPECT_EQ(bytes(out), "GET /x HTTP/1.1\r\nHost: h\r\n\r\nbody");
   ZSmartPtr<ZString> description;
   m->description(description);
   EXPECT_EQ(text(description), "GET /x HTTP/1.1\r\nHost: h\r\n\r\n");
@@ -230,6 +264,8 @@ TEST(ZHTTPMessageTest, WritesTheHeadOfABuiltMessage) {
   ZHTTPMessage::createForResponse(parser);
   parser->description(description);
   EXPECT_EQ(text(description), "ZHTTPMessage");
+  parser->setBody(httptest::data("x"));
+  EXPECT_EQ(bytes(parser->body()), "");
 }
 
 TEST(ZHTTPMessageInputStreamTest, ReadsAHeadInBlocksAndKeepsWhatFollows) {
