@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/MOutputStreamAsyncWrite.h"
 #include "foundation/ZStreamTesting.h"
 #include "http/ZWebSocketFrame.h"
 #include "http/ZWebSocketInputStream.h"
@@ -312,7 +313,8 @@ TEST(ZWebSocketInputStreamTest, RefusesMalformedAndOversizedFrames) {
     int32_t result = kZResultOK;
     for (int i = 0; i < 10 && result >= kZResultOK; ++i) result = r.read().first;
     EXPECT_EQ(result, c.result) << c.name;
-    // Every later read answers the same.
+    // Every later read answers the same, at once.
+    EXPECT_EQ(r.in->waitForDataWithTimeout(0), kZResultOK) << c.name;
     EXPECT_EQ(r.read().first, c.result) << c.name;
     auto frames = parseFrames(r.sent->bytes());
     ASSERT_EQ(frames.size(), 1u) << c.name;
@@ -398,11 +400,82 @@ TEST(ZWebSocketInputStreamTest, ReportsTheEndOfTheConnectionWhereverItComes) {
   EXPECT_EQ(r.read().first, kZResultCancelled);
 }
 
+// Each frame starts afresh from what the one before left: a masked frame
+// after one whose length is no multiple of four, an unmasked ping after a
+// masked frame, a second ping shorter than the first, and messages that
+// each stay within the message limit while their sum does not; frames and
+// messages of exactly the limits are taken.
+TEST(ZWebSocketInputStreamTest, EachFrameStartsAfreshFromTheOneBefore) {
+  Reader r;
+  r.in->setLimits(600, 1024);
+  const std::string hello =
+      bytes({0x81, 0x85, 0x37, 0xfa, 0x21, 0x3d, 0x7f, 0x9f, 0x4d, 0x51, 0x58});
+  r.wire->push(hello + hello);
+  EXPECT_EQ(r.read(), std::make_pair(int32_t{kZResultWebSocketText}, std::string("Hello")));
+  EXPECT_EQ(r.read(), std::make_pair(int32_t{kZResultWebSocketText}, std::string("Hello")));
+  EXPECT_EQ(r.in->bytesRead(), 2 * hello.size());
+  r.wire->push(bytes({0x89, 0x02, 'H', 'e', 0x89, 0x01, 'y'}));
+  for (const char* payload : {"He", "y"}) {
+    EXPECT_EQ(r.read().first, kZResultWebSocketControl);
+    // The payload to hand out waits for nothing more from the wire.
+    EXPECT_EQ(r.in->waitForDataWithTimeout(0), kZResultOK);
+    EXPECT_EQ(r.read(), std::make_pair(int32_t{kZResultWebSocketControl}, std::string(payload)));
+  }
+  auto frames = parseFrames(r.sent->bytes());
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0].payload, "He");
+  EXPECT_EQ(frames[1].payload, "y");
+  // A frame of the frame limit; a message of the message limit in two
+  // fragments; another message as long again.
+  const std::string full = bytes({0x82, 0x7E, 0x02, 0x58}) + std::string(600, 'a');
+  const std::string first = bytes({0x02, 0x7E, 0x02, 0x58}) + std::string(600, 'b');
+  const std::string last = bytes({0x80, 0x7E, 0x01, 0xA8}) + std::string(424, 'c');
+  r.wire->push(full + first + last + first + last);
+  for (const std::string& payload :
+       {std::string(600, 'a'), std::string(600, 'b'), std::string(424, 'c'),
+        std::string(600, 'b'), std::string(424, 'c')})
+    EXPECT_EQ(r.read(), std::make_pair(int32_t{kZResultOK}, payload));
+  EXPECT_EQ(parseFrames(r.sent->bytes()).size(), 2u) << "no close";
+}
+
+// A masked frame with a 64-bit length has its key behind the length; a
+// close without a payload is answered with a close without one; a read
+// into no buffer is refused.
+TEST(ZWebSocketInputStreamTest, ReadsMaskedLongFramesAndBareCloses) {
+  Reader r;
+  const uint8_t key[4] = {0x0A, 0x0B, 0x0C, 0x0D};
+  std::string payload(65536, '\0');
+  for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 13);
+  std::string wire = bytes({0x82, 0xFF, 0, 0, 0, 0, 0, 0x01, 0, 0, 0x0A, 0x0B, 0x0C, 0x0D});
+  for (size_t i = 0; i < payload.size(); ++i)
+    wire.push_back(static_cast<char>(payload[i] ^ static_cast<char>(key[i % 4])));
+  r.wire->push(wire);
+  std::string got;
+  for (int i = 0; i < 100 && got.size() < payload.size(); ++i) {
+    auto [result, data] = r.read(70000);
+    ASSERT_EQ(result, kZResultOK);
+    got += data;
+  }
+  EXPECT_EQ(got, payload);
+
+  char byte;
+  uint64_t count = 0;
+  EXPECT_EQ(r.in->read(nullptr, 1, &count), kZResultInvalidArguments);
+  r.wire->push(bytes({0x88, 0x00}));
+  EXPECT_EQ(r.read().first, kZResultWebSocketControl);
+  EXPECT_EQ(r.read(), std::make_pair(int32_t{kZResultWebSocketControl}, std::string()));
+  EXPECT_EQ(r.in->read(&byte, 1, &count), kZResultEOF);
+  auto frames = parseFrames(r.sent->bytes());
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].opcode, zws::kOpClose);
+  EXPECT_EQ(frames[0].payload, "");
+}
+
 TEST(ZWebSocketOutputStreamTest, WritesOneMaskedBinaryFrameInTheShortestForm) {
   struct Case {
     size_t length;
     size_t headerLength;
-  } cases[] = {{0, 6}, {125, 6}, {200, 8}, {70000, 14}, {200000, 14}};
+  } cases[] = {{0, 6}, {125, 6}, {200, 8}, {65537, 14}, {70000, 14}, {200000, 14}};
   for (const Case& c : cases) {
     ZSmartPtr<CaptureOutputStream> sink = new CaptureOutputStream;
     ZSmartPtr<ZWebSocketOutputStream> out = new ZWebSocketOutputStream(sink, true);
@@ -454,6 +527,81 @@ TEST(ZWebSocketOutputStreamTest, ConcurrentWritersNeverInterleaveFrames) {
     ASSERT_EQ(f.payload.size(), length);
     EXPECT_EQ(f.payload, std::string(length, f.payload[0]));
   }
+}
+
+
+// Records what is queued asynchronously, each call apart, and answers as
+// told.
+class AsyncCaptureOutputStream : public CaptureOutputStream, public MOutputStreamAsyncWrite {
+ public:
+  static constexpr const char kAsyncName[] = "AsyncCaptureOutputStream";
+  const char* className() const override { return kAsyncName; }
+  void* castTo(const char* name) const override {
+    auto* self = const_cast<AsyncCaptureOutputStream*>(this);
+    if (name == MOutputStreamAsyncWrite::kClassName)
+      return static_cast<MOutputStreamAsyncWrite*>(self);
+    return CaptureOutputStream::castTo(name);
+  }
+  ZObject* object() const override { return CaptureOutputStream::object(); }
+  void destroy() override { CaptureOutputStream::destroy(); }
+  ZResult writeAsync(ZRunLoop*, const void* bytes, uint64_t length, Completion*) override {
+    if (answer < 0) return answer;
+    queued.emplace_back(static_cast<const char*>(bytes), size_t(length));
+    return kZResultOK;
+  }
+  void cancelAsyncWrite() override {}
+
+  std::vector<std::string> queued;
+  int32_t answer = kZResultOK;
+};
+
+// Each asynchronous write queues one whole masked binary frame; nothing is
+// queued or counted for no bytes, a refusal by the inner stream or a write
+// after the close, and an inner stream without asynchronous writes cannot
+// take any.
+TEST(ZWebSocketOutputStreamTest, QueuesOneWholeFramePerAsynchronousWrite) {
+  ZSmartPtr<AsyncCaptureOutputStream> sink = new AsyncCaptureOutputStream;
+  ZSmartPtr<ZWebSocketOutputStream> out = new ZWebSocketOutputStream(sink, true);
+  std::string payload(70000, '\0');
+  for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 31);
+  ASSERT_EQ(out->writeAsync(nullptr, "Hello", 5, nullptr), kZResultOK);
+  ASSERT_EQ(out->writeAsync(nullptr, payload.data(), payload.size(), nullptr), kZResultOK);
+  ASSERT_EQ(sink->queued.size(), 2u);
+  const std::string expected[] = {"Hello", payload};
+  for (size_t i = 0; i < 2; ++i) {
+    auto frames = parseFrames(sink->queued[i]);
+    ASSERT_EQ(frames.size(), 1u) << i;
+    EXPECT_TRUE(frames[0].fin);
+    EXPECT_EQ(frames[0].opcode, zws::kOpBinary);
+    EXPECT_TRUE(frames[0].masked);
+    EXPECT_EQ(frames[0].payload, expected[i]) << i;
+  }
+  const uint64_t written = sink->queued[0].size() + sink->queued[1].size();
+  EXPECT_EQ(out->bytesWritten(), written);
+  EXPECT_EQ(out->writeAsync(nullptr, nullptr, 1, nullptr), kZResultInvalidArguments);
+  sink->answer = kZResultSocketInProgress;
+  EXPECT_EQ(out->writeAsync(nullptr, "x", 1, nullptr), kZResultSocketInProgress);
+  EXPECT_EQ(out->bytesWritten(), written);
+  sink->answer = kZResultOK;
+  ASSERT_EQ(out->writeFrame(zws::kOpClose, nullptr, 0), kZResultOK);
+  EXPECT_EQ(out->writeAsync(nullptr, "x", 1, nullptr), kZResultSocketNotConnected);
+  EXPECT_EQ(sink->queued.size(), 2u);
+
+  ZSmartPtr<CaptureOutputStream> plain = new CaptureOutputStream;
+  out = new ZWebSocketOutputStream(plain, true);
+  EXPECT_EQ(out->writeAsync(nullptr, "x", 1, nullptr), kZResultNotSupported);
+}
+
+// Without masking a frame goes out as it is; no bytes for a length are
+// refused.
+TEST(ZWebSocketOutputStreamTest, WritesUnmaskedFramesAndRefusesNoBytes) {
+  ZSmartPtr<CaptureOutputStream> sink = new CaptureOutputStream;
+  ZSmartPtr<ZWebSocketOutputStream> out = new ZWebSocketOutputStream(sink, false);
+  ASSERT_EQ(out->write("Hello", 5), kZResultOK);
+  EXPECT_EQ(sink->bytes(), bytes({0x82, 0x05, 'H', 'e', 'l', 'l', 'o'}));
+  EXPECT_EQ(out->write(nullptr, 5), kZResultInvalidArguments);
+  EXPECT_EQ(out->writeFrame(zws::kOpText, nullptr, 1), kZResultInvalidArguments);
+  EXPECT_EQ(sink->bytes().size(), 7u);
 }
 
 }  // namespace
