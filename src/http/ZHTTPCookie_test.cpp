@@ -157,6 +157,9 @@ TEST(ZHTTPCookieTest, ExpiresByMaxAgeBeforeExpires) {
       {"a=1; Max-Age=-99999999999", true, true},
       // A max-age that is no decimal is ignored.
       {"a=1; Max-Age=12a", false, false},
+      {"a=1; Max-Age=", false, false},
+      // One past the 32-bit range stays the longest, not a negative.
+      {"a=1; Max-Age=2147483648", false, false},
       {"a=1; Expires=Thu, 01-Jan-1970 00:00:01 GMT; Expires=garbage", true, true},
   };
   for (const Case& c : cases) {
