@@ -46,11 +46,20 @@ TEST(ZHTTPCookieTest, ParsesNameValueAndAttributes) {
   EXPECT_EQ(text(pairs->path()), "/a");
   EXPECT_EQ(text(cookie("a=1", "h", "/x")->path()), "/");
   EXPECT_EQ(text(cookie("a=1; Path=relative", "h", "/x/y")->path()), "/x");
+  EXPECT_EQ(text(cookie("a=1", "h", "relative/x")->path()), "/");
+  // A cookie named like an attribute is a cookie, not the attribute.
+  EXPECT_EQ(text(cookie("path=/z", "h", "/x/y")->path()), "/x");
+  // Blanks around the pair are not part of it; no host gives no domain.
+  ZSmartPtr<ZHTTPCookie> spaced = cookie(" sid=abc ; Path=/", "");
+  ASSERT_TRUE(spaced);
+  EXPECT_EQ(value(spaced, "sid"), "abc");
+  EXPECT_FALSE(spaced->domain());
 
   ZSmartPtr<ZHTTPCookie> empty = cookie("a=; path=/");
   ASSERT_TRUE(empty);
   EXPECT_EQ(value(empty, "a"), "");
-  for (const char* bad : {"", "=1", "novalue", "a=1,=2", "a=%zz"}) EXPECT_FALSE(cookie(bad)) << bad;
+  for (const char* bad : {"", "=1", "novalue", "a=1,=2", "a=%zz", "%zz=1"})
+    EXPECT_FALSE(cookie(bad)) << bad;
 }
 
 // The flags go by the attribute's name: a value after "=" is ignored.
@@ -86,6 +95,7 @@ TEST(ZHTTPCookieTest, AcceptsOnlyDomainsTheHostMaySet) {
       {"a=1; Domain=.Example.ORG", "www.example.org", ".example.org", false},
       {"a=1; Domain=www.example.org", "www.example.org", ".www.example.org", false},
       {"a=1", "www.example.org", ".www.example.org", true},
+      {"a=1; Domain=", "www.example.org", ".www.example.org", true},
       {"a=1; Domain=other.org", "www.example.org", nullptr, false},
       {"a=1; Domain=ample.org", "www.example.org", nullptr, false},
       {"a=1; Domain=org", "example.org", nullptr, false},
@@ -132,10 +142,12 @@ TEST(ZHTTPCookieTest, MatchesHostsAndPathsAsRFC6265Says) {
       {"/a", "/a", true},   {"/a/b/c", "/a", true}, {"/ab", "/a", false},
       {"/b", "/a", false},  {"/", "/a", false},     {"/anything", "/", true},
       {"/a/", "/a/", true}, {"/a/x", "/a/", true},  {"/a", "/a/", false},
+      {"/a", "", false},
   };
   for (const PathCase& c : paths)
     EXPECT_EQ(ZHTTPCookie::pathMatches(c.request, c.cookie), c.matches)
         << c.request << " vs " << c.cookie;
+  EXPECT_FALSE(ZHTTPCookie::domainMatches("org.", ""));
 }
 
 TEST(ZHTTPCookieTest, ExpiresByMaxAgeBeforeExpires) {
@@ -158,6 +170,7 @@ TEST(ZHTTPCookieTest, ExpiresByMaxAgeBeforeExpires) {
       // A max-age that is no decimal is ignored.
       {"a=1; Max-Age=12a", false, false},
       {"a=1; Max-Age=", false, false},
+      {"a=1; Max-Age=-", false, false},
       // One past the 32-bit range stays the longest, not a negative.
       {"a=1; Max-Age=2147483648", false, false},
       {"a=1; Expires=Thu, 01-Jan-1970 00:00:01 GMT; Expires=garbage", true, true},
@@ -168,6 +181,10 @@ TEST(ZHTTPCookieTest, ExpiresByMaxAgeBeforeExpires) {
     EXPECT_EQ(parsed->isExpiredAt(now), c.expiredNow) << c.header;
     EXPECT_EQ(parsed->isExpiredAt(now + 7200), c.expiredInTwoHours) << c.header;
   }
+  // The expiry's own second is expired.
+  ZSmartPtr<ZHTTPCookie> dated = cookie("a=1; Expires=Tue, 01-Jan-2030 00:00:00 GMT");
+  EXPECT_FALSE(dated->isExpiredAt(1893455999));
+  EXPECT_TRUE(dated->isExpiredAt(1893456000));
 }
 
 TEST(ZHTTPCookieTest, ParsesExpiresDates) {
@@ -181,6 +198,9 @@ TEST(ZHTTPCookieTest, ParsesExpiresDates) {
       {"Thu 01-Jan-2030 00:00:00 GMT", -1},          {"", -1},
       {"Thu, 01-Jan-2030 00:00 GMT", -1},           {"Thu, 01-Jan 00:00:00 GMT", -1},
       {"Thu, 32-Jan-2030 00:00:00 GMT", -1},
+      {"Wed, 31-Dec-1969 23:59:59 GMT", -1},          {"Sat, 01-Jan-2101 00:00:00 GMT", -1},
+      {"Thu, 01-Jan-2030 00:60:00 GMT", -1},          {"Thu, 01-Jan-2030 00:00:60 GMT", -1},
+      {"Thu, 01-Jan-2030 00:00:00 GMT, x", -1},
   };
   for (const Case& c : cases) {
     ZSmartPtr<ZDate> date;
