@@ -421,6 +421,8 @@ TEST(ZWebSocketInputStreamTest, EachFrameStartsAfreshFromTheOneBefore) {
     EXPECT_EQ(r.in->waitForDataWithTimeout(0), kZResultOK);
     EXPECT_EQ(r.read(), std::make_pair(int32_t{kZResultWebSocketControl}, std::string(payload)));
   }
+  // Control frames count as read too.
+  EXPECT_EQ(r.in->bytesRead(), 2 * hello.size() + 7);
   auto frames = parseFrames(r.sent->bytes());
   ASSERT_EQ(frames.size(), 2u);
   EXPECT_EQ(frames[0].payload, "He");
