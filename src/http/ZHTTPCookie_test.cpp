@@ -105,6 +105,9 @@ TEST(ZHTTPCookieTest, AcceptsOnlyDomainsTheHostMaySet) {
       {"a=1; Domain=sub.example.org", "example.org", nullptr, false},
       {"a=1; Domain=0.0.1", "127.0.0.1", nullptr, false},
       {"a=1; Domain=127.0.0.1", "127.0.0.1", ".127.0.0.1", false},
+      // IPv6 addresses with dots in them, bare or in brackets.
+      {"a=1; Domain=2.3.4", "::ffff:1.2.3.4", nullptr, false},
+      {"a=1; Domain=2.3.4]", "[::ffff:1.2.3.4]", nullptr, false},
   };
   for (const Case& c : cases) {
     ZSmartPtr<ZHTTPCookie> parsed = cookie(c.header, c.host);
