@@ -217,6 +217,10 @@ TEST(ZHTTPMessageTest, RefusesHostileHeads) {
   EXPECT_EQ(bytes(same.message->body()), "hi");
   Fed bigButFine = feed(status + "Content-Length: 4294967295\r\n\r\n", false, true);
   EXPECT_EQ(bigButFine.result, kZResultOK);
+  // Leading zeros do not count towards the digits.
+  Fed padded = feed(status + "Content-Length: 000000000000011\r\n\r\n", false, true);
+  EXPECT_EQ(padded.result, kZResultOK);
+  EXPECT_EQ(padded.message->remainingBodyLength(), 11);
   // A head of exactly the limit, line feeds included, is taken; one byte
   // more is refused.
   const std::string filler(kZHTTPMaxHeadBytes - status.size() - std::string("X: \r\n\r\n").size(),
