@@ -95,6 +95,8 @@ TEST(ZHTTPCookieTest, AcceptsOnlyDomainsTheHostMaySet) {
       {"a=1; Domain=.Example.ORG", "www.example.org", ".example.org", false},
       {"a=1; Domain=www.example.org", "www.example.org", ".www.example.org", false},
       {"a=1", "www.example.org", ".www.example.org", true},
+      {"a=1", "WWW.Example.org", ".www.example.org", true},
+      {"a=1; Domain=example.org", "WWW.Example.ORG", ".example.org", false},
       {"a=1; Domain=", "www.example.org", ".www.example.org", true},
       {"a=1; Domain=other.org", "www.example.org", nullptr, false},
       {"a=1; Domain=ample.org", "www.example.org", nullptr, false},
