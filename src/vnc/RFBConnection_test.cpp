@@ -1145,6 +1145,84 @@ TEST(RFBConnectionTest, LiveSettingsSendOnlyWhatChanged) {
   }
 }
 
+// New encodings on an Apple server wait for the display information that
+// answers them (the server sends nothing else until asked), then the whole
+// picture is asked for again and automatic updates go on. A new pixel size
+// with automatic updates on turns them off before the new format, so that
+// no update comes in the old one, and on again after the full picture.
+TEST(RFBConnectionTest, LiveAppleEncodingsWaitForTheDisplayInformation) {
+  const std::string off =
+      bytes({9, 0, 0, 1}) + be32(0xFFFFFFFF) + be16(0) + be16(0) + be16(4) + be16(4);
+  const std::string fullRequest = bytes({3, 0}) + be16(0) + be16(0) + be16(4) + be16(4);
+  struct Case {
+    const char* name;
+    std::function<void(RFBSettings*)> change;
+    // Bytes only the new SetEncodings holds.
+    std::string newEncodings;
+    // Each message after the change starts with its row (hex).
+    std::vector<std::string> expected;
+    bool server10_4 = false;
+  } cases[] = {
+      {"cursor position no more",
+       [](RFBSettings* s) { s->setWantsCursorPosition(false); },
+       be32(1104) + be32(static_cast<uint32_t>(-239)),
+       {"02", hexOf(fullRequest), hexOf(kAutoUpdateOn)}},
+      {"grayscale in 16 bits",
+       [](RFBSettings* s) { s->setAppleQualityLevel(str("apple.qualityLevelGrayscale")); },
+       be32(1001),
+       {"02", "0000000010", hexOf(fullRequest), hexOf(kAutoUpdateOn)}},
+      // Without display information to answer, automatic updates are still on.
+      {"grayscale on Mac OS X 10.4",
+       [](RFBSettings* s) { s->setAppleQualityLevel(str("apple.qualityLevelGrayscale")); },
+       be32(1001),
+       {"02", hexOf(off), "0000000010", hexOf(fullRequest), hexOf(kAutoUpdateOn)},
+       true},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<S::Step> answer;
+    if (!c.server10_4)
+      answer = {S::await(c.newEncodings),
+                S::send(displayInfo(4, 4, 4, 4, {{kFirstDisplay, 4, 4}}))};
+    ScriptedServer server(appleSession(std::move(answer)));
+    Session session;
+    auto record = appleRecord(server.port());
+    record->setAppleServer10_4(c.server10_4);
+    ASSERT_TRUE(session.create(record));
+    ZSmartPtr<DisplayObserver> watch = new DisplayObserver;
+    watch->attach(session.connection);
+    ASSERT_TRUE(running(session, server, true)) << hexOf(server.received());
+    const size_t before = clientMessages(server.received()).size();
+    ZSmartPtr<RFBServerSettings> copy;
+    session.connection->settings(copy);
+    auto* changed = zCast<RFBSettings>(copy.get());
+    ASSERT_TRUE(changed);
+    c.change(changed);
+    ASSERT_EQ(session.connection->applyLiveSettings(changed), kZResultOK);
+    ASSERT_TRUE(eventually([&] { return watch->settingsChanged() == 1; }));
+    ASSERT_TRUE(eventually([&] {
+      auto all = clientMessages(server.received());
+      return all.size() > before &&
+             std::find(all.begin() + before, all.end(), c.expected.back()) != all.end();
+    })) << hexOf(server.received());
+    ASSERT_EQ(session.connection->sendPointerEvent(0, 1, 2, true), kZResultOK);
+    ASSERT_TRUE(eventually([&] { return server.received().find(kMarker) != std::string::npos; }));
+    // The messages since the change, without the incremental requests.
+    std::vector<std::string> since;
+    auto all = clientMessages(server.received());
+    for (size_t i = before; i < all.size(); ++i)
+      if (all[i].substr(0, 4) != "0301" && all[i] != hexOf(kMarker)) since.push_back(all[i]);
+    ASSERT_EQ(since.size(), c.expected.size()) << ::testing::PrintToString(since);
+    for (size_t i = 0; i < since.size(); ++i)
+      EXPECT_EQ(since[i].substr(0, c.expected[i].size()), c.expected[i]) << i;
+    // Apple servers are asked for their display information with the
+    // encodings.
+    EXPECT_NE(since[0].find(hexOf(c.newEncodings)), std::string::npos);
+    EXPECT_NE(since[0].find(hexOf(be32(1101))), std::string::npos);
+    EXPECT_TRUE(session.stop());
+  }
+}
+
 // A paused session turns the Apple server's automatic updates off (no
 // picture flows while nobody reads it) and on again when it resumes.
 TEST(RFBConnectionTest, PauseTurnsAutomaticUpdatesOff) {
