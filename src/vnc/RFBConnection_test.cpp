@@ -1223,6 +1223,88 @@ TEST(RFBConnectionTest, LiveAppleEncodingsWaitForTheDisplayInformation) {
   }
 }
 
+// Automatic updates switched on in a running session: the server is told
+// to start them, and not first to stop what it never did.
+TEST(RFBConnectionTest, LiveAutomaticUpdatesOnSendOnlyTheStart) {
+  // The change waits for the requests owed: the answer to its own request
+  // and a quiet while end the wait.
+  const std::string singlePixel = bytes({3, 0}) + be16(0) + be16(0) + be16(1) + be16(1);
+  ScriptedServer server(appleSession({S::await(singlePixel), S::send(rawUpdate32(1, 1))}));
+  Session session;
+  auto record = appleRecord(server.port());
+  record->setAppleAutoUpdateFramebuffer(false);
+  ASSERT_TRUE(session.create(record));
+  ZSmartPtr<DisplayObserver> watch = new DisplayObserver;
+  watch->attach(session.connection);
+  ASSERT_TRUE(running(session, server, false));
+  // The set-up's pixel format has reached the server.
+  ASSERT_TRUE(eventually([&] {
+    auto all = clientMessages(server.received());
+    return std::any_of(all.begin(), all.end(),
+                       [](const std::string& m) { return m.substr(0, 2) == "00"; });
+  }));
+  const size_t before = clientMessages(server.received()).size();
+  ZSmartPtr<RFBServerSettings> copy;
+  session.connection->settings(copy);
+  auto* changed = zCast<RFBSettings>(copy.get());
+  ASSERT_TRUE(changed);
+  changed->setAppleAutoUpdateFramebuffer(true);
+  ASSERT_EQ(session.connection->applyLiveSettings(changed), kZResultOK);
+  ASSERT_TRUE(eventually([&] { return watch->settingsChanged() == 1; }));
+  ASSERT_TRUE(eventually([&] {
+    return server.received().find(kAutoUpdateOn) != std::string::npos;
+  }));
+  ASSERT_EQ(session.connection->sendPointerEvent(0, 1, 2, true), kZResultOK);
+  ASSERT_TRUE(eventually([&] { return server.received().find(kMarker) != std::string::npos; }));
+  std::vector<std::string> since;
+  auto all = clientMessages(server.received());
+  for (size_t i = before; i < all.size(); ++i)
+    if (all[i].substr(0, 2) != "03") since.push_back(all[i]);
+  EXPECT_EQ(since, (std::vector<std::string>{hexOf(kAutoUpdateOn), hexOf(kMarker)}));
+  EXPECT_TRUE(session.stop());
+}
+
+// A display chosen in a running session: until the display information
+// that answers it the server's size is unknown, so no update is asked for;
+// after it the whole picture is.
+TEST(RFBConnectionTest, ChosenDisplayWaitsForItsDisplayInformation) {
+  const std::string allDisplays = bytes({13, 1, 0, 0}) + be32(0);
+  ScriptedServer server(appleSession({
+      S::await(allDisplays),
+      S::await(kMarker),
+      S::send(displayInfo(4, 4, 4, 4, {{kFirstDisplay, 4, 4}})),
+  }));
+  Session session;
+  ASSERT_TRUE(session.create(appleRecord(server.port())));
+  ZSmartPtr<DisplayObserver> watch = new DisplayObserver;
+  watch->attach(session.connection);
+  ASSERT_TRUE(running(session, server, true));
+  ZSmartPtr<RFBServerSettings> copy;
+  session.connection->settings(copy);
+  auto* changed = zCast<RFBSettings>(copy.get());
+  ASSERT_TRUE(changed);
+  changed->setActiveDisplayID(0xFFFFFFFF);
+  ASSERT_EQ(session.connection->applyLiveSettings(changed), kZResultOK);
+  ASSERT_TRUE(eventually([&] {
+    return server.received().find(allDisplays) != std::string::npos;
+  }));
+  // Time for a stray request to go out.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_EQ(session.connection->sendPointerEvent(0, 1, 2, true), kZResultOK);
+  const std::string fullRequest = bytes({3, 0}) + be16(0) + be16(0) + be16(4) + be16(4);
+  ASSERT_TRUE(eventually([&] {
+    const std::string got = server.received();
+    const size_t marker = got.find(kMarker);
+    return marker != std::string::npos && got.find(fullRequest, marker) != std::string::npos;
+  }));
+  auto all = clientMessages(server.received());
+  auto chosen = std::find(all.begin(), all.end(), hexOf(allDisplays));
+  auto marker = std::find(all.begin(), all.end(), hexOf(kMarker));
+  ASSERT_TRUE(chosen < marker);
+  for (auto it = chosen; it != marker; ++it) EXPECT_NE(it->substr(0, 2), "03") << *it;
+  EXPECT_TRUE(session.stop());
+}
+
 // A paused session turns the Apple server's automatic updates off (no
 // picture flows while nobody reads it) and on again when it resumes.
 TEST(RFBConnectionTest, PauseTurnsAutomaticUpdatesOff) {
