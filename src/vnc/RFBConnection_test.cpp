@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstring>
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -1264,6 +1265,58 @@ TEST(RFBConnectionTest, LiveAutomaticUpdatesOnSendOnlyTheStart) {
   EXPECT_TRUE(session.stop());
 }
 
+// Display type and display choice are Apple messages: a live change of
+// them sends another server nothing, and its pictures still come. Values
+// the server never sees are taken all the same.
+TEST(RFBConnectionTest, LiveAppleDisplaySettingsSendOtherServersNothing) {
+  // The change waits for the requests owed: the answer to its own request
+  // and a quiet while end the wait.
+  const std::string singlePixel = bytes({3, 0}) + be16(0) + be16(0) + be16(1) + be16(1);
+  auto steps = sessionThenDrop();
+  steps.back() = S::await(singlePixel);
+  steps.push_back(S::send(bytes({0, 0, 0, 1}) + be16(0) + be16(0) + be16(1) + be16(1) + be32(0) +
+                          std::string(2, '\x11')));
+  steps.push_back(S::hold());
+  ScriptedServer server(steps);
+  Session session;
+  auto record = rfbtest::recordForPort(server.port());
+  ZSmartPtr<ZDictionary> oldValues;
+  ZDictionary::dictionaryWithObjectForKey(oldValues, str("old"), str("k"));
+  record->setAppSpecificSettings(oldValues);
+  ASSERT_TRUE(session.create(record));
+  ZSmartPtr<DisplayObserver> watch = new DisplayObserver;
+  watch->attach(session.connection);
+  ASSERT_TRUE(running(session, server, false));
+  ZSmartPtr<RFBServerSettings> copy;
+  session.connection->settings(copy);
+  auto* changed = zCast<RFBSettings>(copy.get());
+  ASSERT_TRUE(changed);
+  changed->setAppleDisplayType(str("apple.virtualDisplay"));
+  changed->setActiveDisplayID(kFirstDisplay);
+  ZSmartPtr<ZDictionary> appValues;
+  ZDictionary::dictionaryWithObjectForKey(appValues, str("v"), str("k"));
+  changed->setAppSpecificSettings(appValues);
+  ASSERT_EQ(session.connection->applyLiveSettings(changed), kZResultOK);
+  ASSERT_TRUE(eventually([&] { return watch->settingsChanged() == 1; }));
+  ZSmartPtr<RFBServerSettings> now;
+  session.connection->settings(now);
+  ASSERT_TRUE(now);
+  ZSmartPtr<ZDictionary> taken;
+  now->appSpecificSettings(taken);
+  EXPECT_TRUE(taken && ZObject::equalObjects(taken, appValues));
+  ASSERT_EQ(session.connection->sendPointerEvent(0, 1, 2, true), kZResultOK);
+  const std::string request = bytes({3, 1}) + be16(0) + be16(0) + be16(4) + be16(4);
+  // Requests go on after the change.
+  ASSERT_TRUE(eventually([&] {
+    const std::string got = server.received();
+    const size_t marker = got.find(kMarker);
+    return marker != std::string::npos && got.find(request, marker) != std::string::npos;
+  }));
+  for (const std::string& m : clientMessages(server.received()))
+    EXPECT_TRUE(m.substr(0, 2) != "0d" && m.substr(0, 2) != "14" && m != "?") << m;
+  EXPECT_TRUE(session.stop());
+}
+
 // A display chosen in a running session: until the display information
 // that answers it the server's size is unknown, so no update is asked for;
 // after it the whole picture is.
@@ -1288,6 +1341,12 @@ TEST(RFBConnectionTest, ChosenDisplayWaitsForItsDisplayInformation) {
   ASSERT_TRUE(eventually([&] {
     return server.received().find(allDisplays) != std::string::npos;
   }));
+  ASSERT_TRUE(eventually([&] { return watch->settingsChanged() == 1; }));
+  ZSmartPtr<RFBServerSettings> now;
+  session.connection->settings(now);
+  auto* record = zCast<RFBSettings>(now.get());
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->activeDisplayID(), 0xFFFFFFFF);
   // Time for a stray request to go out.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   ASSERT_EQ(session.connection->sendPointerEvent(0, 1, 2, true), kZResultOK);
@@ -1302,6 +1361,44 @@ TEST(RFBConnectionTest, ChosenDisplayWaitsForItsDisplayInformation) {
   auto marker = std::find(all.begin(), all.end(), hexOf(kMarker));
   ASSERT_TRUE(chosen < marker);
   for (auto it = chosen; it != marker; ++it) EXPECT_NE(it->substr(0, 2), "03") << *it;
+  EXPECT_TRUE(session.stop());
+}
+
+// Server scaling switched off while the picture is scaled down asks the
+// server for its whole size again. A scale of zero or less is ignored.
+TEST(RFBConnectionTest, ScalingSwitchedOffAsksForTheWholeSize) {
+  const std::string half = bytes({8, 0}) + beDouble(0.5);
+  const std::string whole = bytes({8, 0}) + beDouble(1.0);
+  ScriptedServer server(appleSession({
+      S::await(half),
+      S::send(displayInfo(2, 2, 4, 4, {{kFirstDisplay, 4, 4}})),
+      S::await(whole),
+      S::send(displayInfo(4, 4, 4, 4, {{kFirstDisplay, 4, 4}})),
+  }));
+  Session session;
+  ASSERT_TRUE(session.create(appleRecord(server.port())));
+  ASSERT_TRUE(running(session, server, true));
+  // No scale at all is no scale to send.
+  ASSERT_EQ(session.connection->setServerScale(0, 0.0), kZResultOK);
+  ASSERT_EQ(session.connection->setServerScale(0, -0.5), kZResultOK);
+  ASSERT_EQ(session.connection->setServerScale(0, std::nan("")), kZResultOK);
+  ASSERT_EQ(session.connection->sendPointerEvent(0, 1, 2, true), kZResultOK);
+  ASSERT_TRUE(eventually([&] { return server.received().find(kMarker) != std::string::npos; }));
+  // Time for a stray scale to go out.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  for (const std::string& m : clientMessages(server.received())) EXPECT_NE(m.substr(0, 2), "08");
+  ASSERT_EQ(session.connection->setServerScale(0, 0.5), kZResultOK);
+  ZSmartPtr<RFBFramebuffer> fb;
+  session.connection->framebuffer(fb);
+  ASSERT_TRUE(fb);
+  ASSERT_TRUE(eventually([&] { return fb->size().width == 2; }));
+  ZSmartPtr<RFBServerSettings> copy;
+  session.connection->settings(copy);
+  auto* changed = zCast<RFBSettings>(copy.get());
+  ASSERT_TRUE(changed);
+  changed->setAppleServerScalingEnabled(false);
+  ASSERT_EQ(session.connection->applyLiveSettings(changed), kZResultOK);
+  EXPECT_TRUE(eventually([&] { return fb->size().width == 4 && fb->scale() == 1.0; }));
   EXPECT_TRUE(session.stop());
 }
 
@@ -1774,6 +1871,11 @@ TEST(RFBConnectionTest, LivePixelSizeWaitsForEveryUpdateOwed) {
       // Updates owed in the old size would arrive by now.
       std::this_thread::sleep_for(std::chrono::milliseconds(800));
       ASSERT_TRUE(session.observer->events().finished.empty());
+      // The picture is kept in the new size too.
+      ZSmartPtr<RFBFramebuffer> fb;
+      session.connection->framebuffer(fb);
+      ASSERT_TRUE(fb);
+      EXPECT_EQ(zBitmapBytesPerPixel(fb->internalFormat()), bpp / 8);
     }
     EXPECT_TRUE(session.stop());
   }
