@@ -1274,8 +1274,11 @@ TEST(RFBConnectionTest, LiveAppleDisplaySettingsSendOtherServersNothing) {
   const std::string singlePixel = bytes({3, 0}) + be16(0) + be16(0) + be16(1) + be16(1);
   auto steps = sessionThenDrop();
   steps.back() = S::await(singlePixel);
-  steps.push_back(S::send(bytes({0, 0, 0, 1}) + be16(0) + be16(0) + be16(1) + be16(1) + be32(0) +
-                          std::string(2, '\x11')));
+  const std::string pixel = bytes({0, 0, 0, 1}) + be16(0) + be16(0) + be16(1) + be16(1) +
+                            be32(0) + std::string(2, '\x11');
+  steps.push_back(S::send(pixel));
+  steps.push_back(S::await(singlePixel));
+  steps.push_back(S::send(pixel));
   steps.push_back(S::hold());
   ScriptedServer server(steps);
   Session session;
@@ -1296,6 +1299,9 @@ TEST(RFBConnectionTest, LiveAppleDisplaySettingsSendOtherServersNothing) {
   ZSmartPtr<ZDictionary> appValues;
   ZDictionary::dictionaryWithObjectForKey(appValues, str("v"), str("k"));
   changed->setAppSpecificSettings(appValues);
+  const bool autoSync = !changed->isClipboardAutoSyncEnabled();
+  const bool sendClipboard = changed->appleKeyboardModeSendClipboard();
+  changed->setClipboardAutoSyncEnabled(autoSync);
   ASSERT_EQ(session.connection->applyLiveSettings(changed), kZResultOK);
   ASSERT_TRUE(eventually([&] { return watch->settingsChanged() == 1; }));
   ZSmartPtr<RFBServerSettings> now;
@@ -1304,6 +1310,19 @@ TEST(RFBConnectionTest, LiveAppleDisplaySettingsSendOtherServersNothing) {
   ZSmartPtr<ZDictionary> taken;
   now->appSpecificSettings(taken);
   EXPECT_TRUE(taken && ZObject::equalObjects(taken, appValues));
+  auto* kept = zCast<RFBSettings>(now.get());
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->isClipboardAutoSyncEnabled(), autoSync);
+  EXPECT_EQ(kept->appleKeyboardModeSendClipboard(), sendClipboard);
+  // Each clipboard value on its own.
+  kept->setAppleKeyboardModeSendClipboard(!sendClipboard);
+  ASSERT_EQ(session.connection->applyLiveSettings(kept), kZResultOK);
+  ASSERT_TRUE(eventually([&] { return watch->settingsChanged() == 2; }));
+  session.connection->settings(now);
+  kept = zCast<RFBSettings>(now.get());
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->isClipboardAutoSyncEnabled(), autoSync);
+  EXPECT_EQ(kept->appleKeyboardModeSendClipboard(), !sendClipboard);
   ASSERT_EQ(session.connection->sendPointerEvent(0, 1, 2, true), kZResultOK);
   const std::string request = bytes({3, 1}) + be16(0) + be16(0) + be16(4) + be16(4);
   // Requests go on after the change.
