@@ -1421,6 +1421,38 @@ TEST(RFBConnectionTest, ScalingSwitchedOffAsksForTheWholeSize) {
   EXPECT_TRUE(session.stop());
 }
 
+// While a server scale waits for the display information that answers it
+// the server's size is unknown: a session that asks for each update asks
+// for none until then, and for the whole picture of the new size after.
+TEST(RFBConnectionTest, ServerScaleAsksForNothingUntilItsDisplayInformation) {
+  const std::string half = bytes({8, 0}) + beDouble(0.5);
+  ScriptedServer server(appleSession({
+      S::await(half),
+      S::await(kMarker),
+      S::send(displayInfo(2, 2, 4, 4, {{kFirstDisplay, 4, 4}})),
+  }));
+  Session session;
+  auto record = appleRecord(server.port());
+  record->setAppleAutoUpdateFramebuffer(false);
+  ASSERT_TRUE(session.create(record));
+  ASSERT_TRUE(running(session, server, false));
+  ASSERT_EQ(session.connection->setServerScale(0, 0.5), kZResultOK);
+  ASSERT_TRUE(eventually([&] { return server.received().find(half) != std::string::npos; }));
+  // Time for stray requests to go out.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_EQ(session.connection->sendPointerEvent(0, 1, 2, true), kZResultOK);
+  const std::string fullRequest = bytes({3, 0}) + be16(0) + be16(0) + be16(2) + be16(2);
+  ASSERT_TRUE(eventually([&] {
+    return server.received().find(fullRequest) != std::string::npos;
+  }));
+  auto all = clientMessages(server.received());
+  auto scale = std::find(all.begin(), all.end(), hexOf(half));
+  auto marker = std::find(all.begin(), all.end(), hexOf(kMarker));
+  ASSERT_TRUE(scale < marker);
+  for (auto it = scale; it != marker; ++it) EXPECT_NE(it->substr(0, 2), "03") << *it;
+  EXPECT_TRUE(session.stop());
+}
+
 // A paused session turns the Apple server's automatic updates off (no
 // picture flows while nobody reads it) and on again when it resumes.
 TEST(RFBConnectionTest, PauseTurnsAutomaticUpdatesOff) {
