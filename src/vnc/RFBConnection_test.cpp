@@ -2812,6 +2812,84 @@ TEST(RFBConnectionTest, KeyboardTypeIsANSIUnlessTheRecordSaysISO) {
   }
 }
 
+// The pointer events the server got after the first `from`, as button
+// masks of those at (x, y), up to the marker (kMarker's event at 1, 2).
+std::vector<int> buttonsAt(ScriptedServer& server, size_t from, uint16_t x, uint16_t y) {
+  std::vector<int> out;
+  std::vector<std::string> events;
+  for (const std::string& m : clientMessages(server.received()))
+    if (m.substr(0, 2) == "05") events.push_back(m);
+  const std::string at = hexOf(be16(x) + be16(y));
+  for (size_t i = from; i < events.size() && events[i] != hexOf(kMarker); ++i)
+    if (events[i].substr(4) == at) out.push_back(std::stoi(events[i].substr(2, 2), nullptr, 16));
+  return out;
+}
+
+size_t pointerEventCount(ScriptedServer& server) {
+  auto all = clientMessages(server.received());
+  return static_cast<size_t>(std::count_if(
+      all.begin(), all.end(), [](const std::string& m) { return m.substr(0, 2) == "05"; }));
+}
+
+// A wheel notch is a click of button 4 (up) or 5 (down) with the buttons
+// held kept down; a trackpad gives a click for each 10 of its distance and
+// keeps the rest for the next, and no click at all moves nothing.
+TEST(RFBConnectionTest, ScrollingClicksTheWheelButtons) {
+  auto steps = sessionThenDrop();
+  steps.back() = S::hold();
+  ScriptedServer server(steps);
+  Session session;
+  ASSERT_TRUE(session.create(rfbtest::recordForPort(server.port())));
+  ASSERT_TRUE(running(session, server, false));
+  struct Case {
+    const char* name;
+    uint32_t held;
+    uint32_t flags;
+    float dy;
+    std::vector<int> sent;
+  } cases[] = {
+      {"notch up", 0, 0, 1, {8, 0}},
+      {"notch down, whatever its size", 0, 0, -2.5f, {16, 0}},
+      {"no notch: a move", 0, 0, 0, {0, 0}},
+      {"left button held", 1, 0, 1, {9, 1}},
+      {"trackpad, two clicks and 5 kept", 0, 1, 25, {8, 0, 8, 0}},
+      {"trackpad, the 5 kept make a click", 0, 1, 5, {8, 0}},
+      {"trackpad, not a click yet", 0, 1, -9, {}},
+      {"trackpad, the rest kept down", 0, 1, -1, {16, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The buttons held, then the scroll, then the marker.
+    const size_t from = pointerEventCount(server) + 1;
+    ASSERT_EQ(session.connection->sendPointerEvent(c.held, 2, 3, true), kZResultOK);
+    ASSERT_EQ(session.connection->sendScroll(2, 3, c.flags, 0, c.dy), kZResultOK);
+    ASSERT_EQ(session.connection->sendPointerEvent(0, 1, 2, true), kZResultOK);
+    ASSERT_TRUE(eventually([&] { return pointerEventCount(server) >= from + c.sent.size() + 1; }));
+    EXPECT_EQ(buttonsAt(server, from, 2, 3), c.sent);
+  }
+  EXPECT_TRUE(session.stop());
+}
+
+// An Apple server takes the middle and the right button the other way
+// round.
+TEST(RFBConnectionTest, AppleServersTakeMiddleAndRightButtonsSwapped) {
+  ScriptedServer server(appleSession());
+  Session session;
+  ASSERT_TRUE(session.create(appleRecord(server.port())));
+  ASSERT_TRUE(running(session, server, true));
+  const std::vector<std::pair<uint32_t, int>> cases = {
+      {1, 1}, {2, 4}, {4, 2}, {6, 6}, {3, 5}, {5, 3}, {8, 8}, {16, 16}};
+  for (const auto& [buttons, sent] : cases) {
+    SCOPED_TRACE(buttons);
+    const size_t from = pointerEventCount(server);
+    ASSERT_EQ(session.connection->sendPointerEvent(buttons, 2, 3, true), kZResultOK);
+    ASSERT_EQ(session.connection->sendPointerEvent(0, 1, 2, true), kZResultOK);
+    ASSERT_TRUE(eventually([&] { return pointerEventCount(server) >= from + 2; }));
+    EXPECT_EQ(buttonsAt(server, from, 2, 3), std::vector<int>{sent});
+  }
+  EXPECT_TRUE(session.stop());
+}
+
 // What the viewer asks of a session before it offers input: an Apple
 // server takes the extended input, a login with an Apple account the
 // horizontal scroll, and an Apple server whose ServerInit withholds
