@@ -1453,6 +1453,59 @@ TEST(RFBConnectionTest, ServerScaleAsksForNothingUntilItsDisplayInformation) {
   EXPECT_TRUE(session.stop());
 }
 
+// After a live change that stops the server's automatic updates the
+// session gets its pictures again: it turns them back on, or asks for
+// each update when they are off for good.
+TEST(RFBConnectionTest, LiveAppleChangesKeepThePicturesComing) {
+  const std::string singlePixel = bytes({3, 0}) + be16(0) + be16(0) + be16(1) + be16(1);
+  struct Case {
+    const char* name;
+    bool server10_4;
+    std::function<void(RFBSettings*)> change;
+    std::string sent;
+    // The start of a message that follows it.
+    std::string then;
+  } cases[] = {
+      {"automatic updates off", false,
+       [](RFBSettings* s) { s->setAppleAutoUpdateFramebuffer(false); },
+       bytes({9, 0, 0, 1}) + be32(0xFFFFFFFF) + be16(0) + be16(0) + be16(4) + be16(4),
+       bytes({3, 1})},
+      {"virtual display", false,
+       [](RFBSettings* s) { s->setAppleDisplayType(str("apple.virtualDisplay")); },
+       bytes({20, 0, 0, 4, 0, 0, 0, 0}), kAutoUpdateOn},
+      {"scaling on Mac OS X 10.4", true,
+       [](RFBSettings* s) {
+         s->setAppleServerScalingEnabled(!s->isAppleServerScalingEnabled());
+       },
+       bytes({8, 0}) + beDouble(1.0), kAutoUpdateOn},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server(appleSession({S::await(singlePixel), S::send(rawUpdate32(1, 1))}));
+    Session session;
+    auto record = appleRecord(server.port());
+    record->setAppleServer10_4(c.server10_4);
+    ASSERT_TRUE(session.create(record));
+    ASSERT_TRUE(running(session, server, true));
+    const size_t before = clientMessages(server.received()).size();
+    ZSmartPtr<RFBServerSettings> copy;
+    session.connection->settings(copy);
+    auto* changed = zCast<RFBSettings>(copy.get());
+    ASSERT_TRUE(changed);
+    c.change(changed);
+    ASSERT_EQ(session.connection->applyLiveSettings(changed), kZResultOK);
+    EXPECT_TRUE(eventually([&] {
+      auto all = clientMessages(server.received());
+      if (all.size() <= before) return false;
+      auto sent = std::find(all.begin() + before, all.end(), hexOf(c.sent));
+      return sent != all.end() && std::any_of(sent + 1, all.end(), [&](const std::string& m) {
+        return m.substr(0, 2 * c.then.size()) == hexOf(c.then);
+      });
+    })) << ::testing::PrintToString(clientMessages(server.received()));
+    EXPECT_TRUE(session.stop());
+  }
+}
+
 // A paused session turns the Apple server's automatic updates off (no
 // picture flows while nobody reads it) and on again when it resumes.
 TEST(RFBConnectionTest, PauseTurnsAutomaticUpdatesOff) {
