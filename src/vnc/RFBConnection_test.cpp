@@ -1025,6 +1025,7 @@ std::vector<std::string> clientMessages(const std::string& received) {
       case 8: length = 10; break;
       case 9: length = 16; break;
       case 13: length = 8; break;
+      case 16: length = 18; break;
       case 20: length = 8; break;
       case 23:
         if (at + 4 > received.size()) return out;
@@ -2114,6 +2115,8 @@ class AppleLoginServer {
         key.resize(16);
         EVP_Digest(got.data() + 128, 16, reinterpret_cast<uint8_t*>(key.data()), nullptr,
                    EVP_md5(), nullptr);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_key = key;
       }
       if (!rfbtest::LoopbackServer::sendAll(fd, be32(0)) || !m_server.readCount(fd, 1) ||
           !rfbtest::LoopbackServer::sendAll(fd, serverInit() +
@@ -2148,9 +2151,15 @@ class AppleLoginServer {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_received;
   }
+  // The key of a Diffie-Hellman login, as the client derives it.
+  std::string loginKey() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_key;
+  }
 
  private:
   std::mutex m_mutex;
+  std::string m_key;
   std::string m_received;  // after ServerInit
   rfbtest::LoopbackServer m_server;
 };
@@ -2490,6 +2499,66 @@ TEST(RFBConnectionTest, FirstEncryptedEventCountsItsTimeFromTheSessionStart) {
     EXPECT_GE(delta, 0);
     EXPECT_LE(static_cast<double>(delta), elapsed);
   }
+}
+
+// The encrypted key events an AppleLoginServer got: the flag that says
+// whether a Mac key code comes with the key, and the block decrypted.
+std::vector<std::pair<int, std::string>> encryptedKeys(AppleLoginServer& server) {
+  const std::string key = server.loginKey();
+  std::vector<std::pair<int, std::string>> out;
+  // What the server got starts after ClientInit.
+  for (const std::string& hex : clientMessages(std::string(14, '\0') + server.received())) {
+    if (hex.substr(0, 2) != "10") continue;
+    std::string block;
+    for (size_t i = 4; i + 1 < hex.size(); i += 2)
+      block.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    EVP_CIPHER_CTX* ecb = EVP_CIPHER_CTX_new();
+    int length = 0;
+    EVP_DecryptInit_ex(ecb, EVP_aes_128_ecb(), nullptr,
+                       reinterpret_cast<const uint8_t*>(key.data()), nullptr);
+    EVP_CIPHER_CTX_set_padding(ecb, 0);
+    EVP_DecryptUpdate(ecb, reinterpret_cast<uint8_t*>(block.data()), &length,
+                      reinterpret_cast<const uint8_t*>(block.data()), 16);
+    EVP_CIPHER_CTX_free(ecb);
+    out.emplace_back(std::stoi(hex.substr(2, 2), nullptr, 16), block);
+  }
+  return out;
+}
+
+// An encrypted Apple key event carries the Mac key code of its key where
+// there is one (a's is 0), and says so; with Shift held a character key
+// goes as its shifted symbol.
+TEST(RFBConnectionTest, EncryptedKeysCarryTheirMacKeyCode) {
+  AppleLoginServer server(30, false);
+  auto record = appleRecord(server.port());
+  record->setSecurityType(30);
+  record->setAppleCredentials(str("user"), str("pw"));
+  Session session;
+  ASSERT_TRUE(session.create(record));
+  ASSERT_TRUE(session.connection->start().succeeded());
+  ASSERT_TRUE(session.observer->waitFor([](const Events& e) {
+    return e.fetched > 0 || !e.finished.empty();
+  }));
+  ASSERT_EQ(session.connection->sendKeyEvent(0x61, true), kZResultOK);
+  ASSERT_EQ(session.connection->sendKeyEvent(0x20AC, true), kZResultOK);
+  ASSERT_EQ(session.connection->changeKeyModifierState(str("modifier_shift"), true), kZResultOK);
+  ASSERT_EQ(session.connection->sendKeyEvent('1', true), kZResultOK);
+  ASSERT_TRUE(eventually([&] { return encryptedKeys(server).size() >= 4; }));
+  const auto keys = encryptedKeys(server);
+  ASSERT_EQ(keys.size(), 4u);
+  const auto keysym = [](const std::string& block) { return hexOf(block.substr(2, 4)); };
+  EXPECT_EQ(keys[0].first, 1);
+  EXPECT_EQ(hexOf(keys[0].second.substr(0, 2)), "ff01");
+  EXPECT_EQ(keysym(keys[0].second), hexOf(be32(0x61)));
+  EXPECT_EQ(hexOf(keys[0].second.substr(12, 4)), hexOf(be16(44) + be16(0)));
+  // The euro sign has no key code.
+  EXPECT_EQ(keys[1].first, 0);
+  EXPECT_EQ(keysym(keys[1].second), hexOf(be32(0x20AC)));
+  EXPECT_EQ(hexOf(keys[1].second.substr(12, 4)), "00000000");
+  EXPECT_EQ(keysym(keys[2].second), hexOf(be32(0xFFE1)));
+  EXPECT_EQ(keysym(keys[3].second), hexOf(be32('!')));
+  EXPECT_EQ(keys[3].first, 1);
+  EXPECT_TRUE(session.stop());
 }
 
 // Keys typed into an encrypted Apple session (a login window, a password
