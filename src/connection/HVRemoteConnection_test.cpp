@@ -5,6 +5,7 @@
 #include <thread>
 
 #include <chrono>
+#include <cmath>
 
 #include <atomic>
 #include <functional>
@@ -181,7 +182,15 @@ TEST(HVRemoteConnectionTest, IdleLimitIsTheWholeSecondsOfTheTimeout) {
   struct Case {
     double timeout;
     int64_t limit;
-  } cases[] = {{-1.0, 0}, {0.0, 0}, {0.9, 0}, {90.7, 90000000}, {1e300, 0}};
+  } cases[] = {{-1.0, 0},
+               {0.0, 0},
+               {0.9, 0},
+               {90.7, 90000000},
+               // The largest limit whose microseconds fit, and one beyond.
+               {999999999999.5, 999999999999000000},
+               {1e13, 0},
+               {1e300, 0},
+               {std::nan(""), 0}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.timeout);
     ZSmartPtr<FakeConnection> connection = connect("connectionTypeVNC", 0, c.timeout);
