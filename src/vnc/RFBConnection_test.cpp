@@ -2469,6 +2469,66 @@ TEST(RFBConnectionTest, AKeyIsReleasedAsTheSymbolItWasPressedAs) {
   }
 }
 
+// Keys as each server takes them: an Apple server has Help for Insert and
+// Begin for Home, and is told of Caps Lock only when its state changes;
+// another server gets Caps Lock as it is pressed and released. A key the
+// Unicode keyboard mode is asked to suppress goes nowhere.
+TEST(RFBConnectionTest, KeysFollowTheServer) {
+  using Keys = std::vector<std::pair<uint32_t, bool>>;
+  struct Case {
+    const char* name;
+    bool apple;
+    std::function<void(RFBConnection*)> type;
+    Keys keys;
+  } cases[] = {
+      {"Apple: Insert and Home", true,
+       [](RFBConnection* c) {
+         c->sendXKeysym(0xFF63, nullptr, true, false);
+         c->sendXKeysym(0xFF50, nullptr, true, false);
+       },
+       {{0xFF6A, true}, {0xFF58, true}}},
+      {"other: Insert and Home", false,
+       [](RFBConnection* c) {
+         c->sendXKeysym(0xFF63, nullptr, true, false);
+         c->sendXKeysym(0xFF50, nullptr, true, false);
+       },
+       {{0xFF63, true}, {0xFF50, true}}},
+      {"Unicode mode: a suppressed key", false,
+       [](RFBConnection* c) { c->sendXKeysym('a', str("a"), true, true); }, {}},
+      {"Apple: Caps Lock on, pressed again, off", true,
+       [](RFBConnection* c) {
+         c->changeCapsLockState(true, true, false);
+         c->changeCapsLockState(false, true, false);
+         c->changeCapsLockState(true, false, false);
+       },
+       {{0xFFE5, true}, {0xFFE5, false}}},
+      {"other: Caps Lock pressed and released", false,
+       [](RFBConnection* c) {
+         c->changeCapsLockState(true, true, false);
+         c->changeCapsLockState(false, true, false);
+       },
+       {{0xFFE5, true}, {0xFFE5, false}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto steps = sessionThenDrop();
+    steps.back() = S::hold();
+    ScriptedServer server(c.apple ? appleSession() : steps);
+    auto record = c.apple ? appleRecord(server.port()) : rfbtest::recordForPort(server.port());
+    record->setVncKeyboardMode(str("vnc.keyboardModeUnicode"));
+    Session session;
+    ASSERT_TRUE(session.create(record));
+    ASSERT_TRUE(running(session, server, c.apple));
+    c.type(session.connection);
+    // A key after them tells that all came.
+    ASSERT_EQ(session.connection->sendKeyEvent('z', true), kZResultOK);
+    Keys expected = c.keys;
+    expected.emplace_back('z', true);
+    EXPECT_EQ(keyEventsReceived(server, expected.size()), expected);
+    EXPECT_TRUE(session.stop());
+  }
+}
+
 // The time value of an encrypted event counts from the one before; the
 // first counts from the session's start, not from the clock's origin.
 TEST(RFBConnectionTest, FirstEncryptedEventCountsItsTimeFromTheSessionStart) {
