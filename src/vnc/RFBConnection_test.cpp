@@ -3052,6 +3052,23 @@ TEST(RFBConnectionTest, ScrollingClicksTheWheelButtons) {
   EXPECT_TRUE(session.stop());
 }
 
+// Without a renderer to tell the server's screen the pointer stays on the
+// framebuffer.
+TEST(RFBConnectionTest, PointerWithoutARendererStaysOnTheFramebuffer) {
+  auto steps = sessionThenDrop();
+  steps.back() = S::hold();
+  ScriptedServer server(steps);
+  Session session;
+  ASSERT_TRUE(session.create(rfbtest::recordForPort(server.port())));
+  ASSERT_TRUE(running(session, server, false));
+  session.connection->setDelegate(nullptr);
+  ASSERT_EQ(session.connection->sendPointerEvent(0, 9, -1, true), kZResultOK);
+  ASSERT_EQ(session.connection->sendPointerEvent(0, 1, 2, true), kZResultOK);
+  ASSERT_TRUE(eventually([&] { return pointerEventCount(server) >= 2; }));
+  EXPECT_EQ(buttonsAt(server, 0, 3, 0), std::vector<int>{0});
+  EXPECT_TRUE(session.stop());
+}
+
 // An Apple server takes the middle and the right button the other way
 // round.
 TEST(RFBConnectionTest, AppleServersTakeMiddleAndRightButtonsSwapped) {
