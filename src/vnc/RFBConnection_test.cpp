@@ -3069,6 +3069,39 @@ TEST(RFBConnectionTest, PointerWithoutARendererStaysOnTheFramebuffer) {
   EXPECT_TRUE(session.stop());
 }
 
+// A connection that breaks with a button down: the new one first gets the
+// button's release where the pointer was, and a trackpad's part of a click
+// from before the break does not count after it.
+TEST(RFBConnectionTest, ReconnectReleasesTheButtonsHeldAndForgetsTheScroll) {
+  const std::string press = bytes({5, 1}) + be16(2) + be16(3);
+  auto first = sessionThenDrop();
+  first.back() = S::await(press);
+  auto later = sessionThenDrop();
+  later.back() = S::hold();
+  ScriptedServer server(first, later);
+  Session session;
+  ASSERT_TRUE(session.create(rfbtest::recordForPort(server.port()), kHVOptionAutoReconnect));
+  ASSERT_TRUE(running(session, server, false));
+  ASSERT_EQ(session.connection->sendScroll(2, 3, 1, 0, 5), kZResultOK);
+  ASSERT_EQ(session.connection->sendPointerEvent(1, 2, 3, true), kZResultOK);
+  ASSERT_TRUE(session.observer->waitFor([](const Events& e) { return e.reconnected > 0; }));
+  ASSERT_EQ(session.connection->sendScroll(2, 3, 1, 0, 5), kZResultOK);
+  ASSERT_EQ(session.connection->sendPointerEvent(0, 1, 2, true), kZResultOK);
+  // The second connection's messages.
+  const auto second = [&] {
+    const std::string got = server.received();
+    const size_t at = got.find(kVersion, got.find(kVersion) + 1);
+    return at == std::string::npos ? std::string() : got.substr(at);
+  };
+  ASSERT_TRUE(eventually([&] { return second().find(kMarker) != std::string::npos; }));
+  std::vector<std::string> events;
+  for (const std::string& m : clientMessages(second()))
+    if (m.substr(0, 2) == "05") events.push_back(m);
+  EXPECT_EQ(events, (std::vector<std::string>{hexOf(bytes({5, 0}) + be16(2) + be16(3)),
+                                              hexOf(kMarker)}));
+  EXPECT_TRUE(session.stop());
+}
+
 // An Apple server takes the middle and the right button the other way
 // round.
 TEST(RFBConnectionTest, AppleServersTakeMiddleAndRightButtonsSwapped) {
