@@ -1605,12 +1605,15 @@ TEST(RFBConnectionTest, ServerScaleWaitsForItsDisplayInformation) {
 
 // Pointer positions are points of the server's screen: on a picture the
 // server scales down they still reach its whole screen, and are clamped
-// to that screen's edges.
+// to that screen's edges; a position the server reports is a point of the
+// picture.
 TEST(RFBConnectionTest, PointerReachesTheWholeScaledScreen) {
   const std::string half = bytes({8, 0}) + beDouble(0.5);
   ScriptedServer server(appleSession({
       S::await(half),
-      S::send(displayInfo(2, 2, 4, 4, {{kFirstDisplay, 4, 4}})),
+      // With a pointer position on the scaled picture.
+      S::send(displayInfo(2, 2, 4, 4, {{kFirstDisplay, 4, 4}}) + bytes({0, 0, 0, 1}) + be16(1) +
+              be16(1) + be16(0) + be16(0) + be32(1100)),
   }));
   Session session;
   ASSERT_TRUE(session.create(appleRecord(server.port())));
@@ -1620,6 +1623,12 @@ TEST(RFBConnectionTest, PointerReachesTheWholeScaledScreen) {
   session.connection->framebuffer(fb);
   ASSERT_TRUE(fb);
   ASSERT_TRUE(eventually([&] { return fb->size().width == 2; }));
+  const auto pointer = [&] {
+    int64_t x = 0, y = 0;
+    session.connection->pointerPosition(x, y);
+    return std::make_pair(x, y);
+  };
+  EXPECT_TRUE(eventually([&] { return pointer() == std::make_pair(int64_t{2}, int64_t{2}); }));
   struct Case {
     int64_t x, y;
     uint16_t sentX, sentY;
@@ -3071,20 +3080,38 @@ TEST(RFBConnectionTest, PointerWithoutARendererStaysOnTheFramebuffer) {
 
 // A connection that breaks with a button down: the new one first gets the
 // button's release where the pointer was, and a trackpad's part of a click
-// from before the break does not count after it.
+// from before the break does not count after it. The origin the new server
+// first reports is not taken for the pointer's place.
 TEST(RFBConnectionTest, ReconnectReleasesTheButtonsHeldAndForgetsTheScroll) {
   const std::string press = bytes({5, 1}) + be16(2) + be16(3);
   auto first = sessionThenDrop();
   first.back() = S::await(press);
   auto later = sessionThenDrop();
-  later.back() = S::hold();
+  // The pointer at the origin, then a cursor to tell it was read.
+  const std::string originAndCursor =
+      bytes({0, 0, 0, 2}) + be16(0) + be16(0) + be16(0) + be16(0) +
+      be32(static_cast<uint32_t>(-232)) + be16(1) + be16(1) + be16(1) + be16(1) +
+      be32(static_cast<uint32_t>(-239)) + be16(0xF800) + bytes({0x80});
+  later.back() = S::send(originAndCursor);
+  // Once the user moved the pointer, the origin is a place like any other.
+  later.push_back(S::await(kMarker));
+  later.push_back(S::send(originAndCursor));
+  later.push_back(S::hold());
   ScriptedServer server(first, later);
   Session session;
   ASSERT_TRUE(session.create(rfbtest::recordForPort(server.port()), kHVOptionAutoReconnect));
+  ZSmartPtr<DisplayObserver> watch = new DisplayObserver;
+  watch->attach(session.connection);
   ASSERT_TRUE(running(session, server, false));
   ASSERT_EQ(session.connection->sendScroll(2, 3, 1, 0, 5), kZResultOK);
   ASSERT_EQ(session.connection->sendPointerEvent(1, 2, 3, true), kZResultOK);
   ASSERT_TRUE(session.observer->waitFor([](const Events& e) { return e.reconnected > 0; }));
+  // A server's first position after the reconnect, the origin, is the
+  // pointer it lost, not where the user left it.
+  ASSERT_TRUE(eventually([&] { return !watch->cursors().empty(); }));
+  int64_t x = 0, y = 0;
+  session.connection->pointerPosition(x, y);
+  EXPECT_EQ(std::make_pair(x, y), std::make_pair(int64_t{2}, int64_t{3}));
   ASSERT_EQ(session.connection->sendScroll(2, 3, 1, 0, 5), kZResultOK);
   ASSERT_EQ(session.connection->sendPointerEvent(0, 1, 2, true), kZResultOK);
   // The second connection's messages.
@@ -3099,6 +3126,9 @@ TEST(RFBConnectionTest, ReconnectReleasesTheButtonsHeldAndForgetsTheScroll) {
     if (m.substr(0, 2) == "05") events.push_back(m);
   EXPECT_EQ(events, (std::vector<std::string>{hexOf(bytes({5, 0}) + be16(2) + be16(3)),
                                               hexOf(kMarker)}));
+  ASSERT_TRUE(eventually([&] { return watch->cursors().size() >= 2; }));
+  session.connection->pointerPosition(x, y);
+  EXPECT_EQ(std::make_pair(x, y), std::make_pair(int64_t{0}, int64_t{0}));
   EXPECT_TRUE(session.stop());
 }
 
