@@ -3105,6 +3105,11 @@ TEST(RFBConnectionTest, ReconnectReleasesTheButtonsHeldAndForgetsTheScroll) {
   ASSERT_TRUE(running(session, server, false));
   ASSERT_EQ(session.connection->sendScroll(2, 3, 1, 0, 5), kZResultOK);
   ASSERT_EQ(session.connection->sendPointerEvent(1, 2, 3, true), kZResultOK);
+  // Input while reconnecting is refused as such, and changes nothing.
+  ASSERT_TRUE(session.observer->waitFor([](const Events& e) { return e.reconnecting > 0; }));
+  EXPECT_EQ(session.connection->sendPointerEvent(0, 2, 3, true), kZResultRFBReconnecting);
+  EXPECT_EQ(session.connection->sendScroll(2, 3, 1, 0, 5), kZResultRFBReconnecting);
+  EXPECT_EQ(session.connection->sendKeyEvent('z', true), kZResultRFBReconnecting);
   ASSERT_TRUE(session.observer->waitFor([](const Events& e) { return e.reconnected > 0; }));
   // A server's first position after the reconnect, the origin, is the
   // pointer it lost, not where the user left it.
