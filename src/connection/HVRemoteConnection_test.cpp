@@ -22,6 +22,7 @@
 #include "foundation/ZClassFactory.h"
 #include "foundation/ZDataInputStream.h"
 #include "foundation/ZDictionary.h"
+#include "foundation/ZMonotonicClock.h"
 #include "foundation/ZNumber.h"
 #include "foundation/services/ZCryptInputStream.h"
 #include "net/ZSocket.h"
@@ -48,8 +49,11 @@ class FakeConnection : public HVRemoteConnection {
   void cancel() override { clearEventLists(); }
   ZResult start() override { return kZResultOK; }
   void continueWithInit() override {}
-  void pause() override {}
-  ZResult resume() override { return kZResultOK; }
+  void pause() override { m_paused = true; }
+  ZResult resume() override {
+    m_paused = false;
+    return kZResultOK;
+  }
   ZResult applyLiveSettings(RFBServerSettings *) override { return kZResultOK; }
   void settings(ZSmartPtr<RFBServerSettings> &out) override { out = m_settings; }
   ZResult sendPointerEvent(uint32_t, int64_t x, int64_t y, bool) override {
@@ -199,6 +203,14 @@ TEST(HVRemoteConnectionTest, IdleLimitIsTheWholeSecondsOfTheTimeout) {
     // No limit never closes, however long the idle time.
     EXPECT_EQ(connection->isIdleTooLong(INT64_MAX / 2), c.limit > 0);
     EXPECT_FALSE(connection->isIdleTooLong(0));
+    if (c.limit == 0) continue;
+    // Idle counts from the last activity, and not while paused.
+    connection->noteActivity();
+    const auto now = static_cast<int64_t>(monotonicMicroseconds());
+    EXPECT_FALSE(connection->isIdleTooLong(now + c.limit / 2));
+    EXPECT_TRUE(connection->isIdleTooLong(now + c.limit + 1000000));
+    connection->pause();
+    EXPECT_FALSE(connection->isIdleTooLong(INT64_MAX / 2));
   }
 }
 
