@@ -391,8 +391,9 @@ TEST(RFBClientTest, MSLogonIIWorksWithModuliAbove32Bits) {
     }
     return field;
   };
-  EXPECT_EQ(std::string(open(reply.substr(8, 256)).c_str()), "bob");
-  EXPECT_EQ(std::string(open(reply.substr(264, 64)).c_str()), "pw");
+  // Whole fields: the last block is encrypted too.
+  EXPECT_EQ(open(reply.substr(8, 256)), "bob" + std::string(253, '\0'));
+  EXPECT_EQ(open(reply.substr(264, 64)), "pw" + std::string(62, '\0'));
 
   // A write that fails, at each of the three, fails the logon.
   for (int failAfter = 0; failAfter < 3; ++failAfter) {
@@ -422,7 +423,7 @@ TEST(RFBClientTest, SecurityResultMapsWordsAndReadsReasonsOnlyWhereSent) {
     std::string bytes;
     int32_t result;
     int32_t code;
-    const char* reason;
+    std::string reason;
   } cases[] = {
       {"RFB 003.008\n", unhex("00000000"), kZResultOK, kZResultOK, ""},
       {"RFB 003.008\n", unhex("00000001000000036261") + "d", kZResultOK, kZResultRFBAuthFailed,
@@ -435,16 +436,21 @@ TEST(RFBClientTest, SecurityResultMapsWordsAndReadsReasonsOnlyWhereSent) {
       {"RFB 003.008\n", unhex("ffffffff"), kZResultOK, kZResultRFBAuthRefused, ""},
       {"RFB 003.008\n", unhex("00000007"), kZResultOK, kZResultRFBAuthFailed, ""},
       {"RFB 003.008\n", unhex("00000001ffffffff"), kZResultRFBInvalidData, 0, ""},
+      // The longest reason taken, and one byte more.
+      {"RFB 003.008\n", unhex("0000000100010000") + std::string(65536, 'r'), kZResultOK,
+       kZResultRFBAuthFailed, std::string(65536, 'r')},
+      {"RFB 003.008\n", unhex("0000000100010001") + std::string(65537, 'r'),
+       kZResultRFBInvalidData, 0, ""},
   };
   for (const Case& c : cases) {
     Handshake h(c.version);
     h.server(c.bytes);
     ZResult code = 1;
-    EXPECT_EQ(h.client->securityResultMessage(code), c.result) << hex(c.bytes);
+    EXPECT_EQ(h.client->securityResultMessage(code), c.result) << hex(c.bytes.substr(0, 8));
     if (c.result == kZResultOK) {
-      EXPECT_EQ(code, c.code) << hex(c.bytes);
+      EXPECT_EQ(code, c.code) << hex(c.bytes.substr(0, 8));
     }
-    EXPECT_EQ(h.client->reason(), c.reason) << hex(c.bytes);
+    EXPECT_EQ(h.client->reason(), c.reason) << hex(c.bytes.substr(0, 8));
   }
 }
 
