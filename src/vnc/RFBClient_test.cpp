@@ -279,6 +279,9 @@ TEST(RFBClientTest, AppleDiffieHellmanRefusesBadGroups) {
       {"Y = p", unhex("00020010") + p + p},
       {"g = 1", unhex("00010010") + p + y},
       {"even p", unhex("00020010") + even + y},
+      // A generator of order 2: the prime 65521, g = 65520.
+      {"g = p - 1", unhex("fff00010") + std::string(14, '\0') + unhex("fff1") +
+                        std::string(15, '\0') + unhex("11")},
   };
   for (const Case& c : cases) {
     Handshake h("RFB 003.889\n");
