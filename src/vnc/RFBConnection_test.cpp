@@ -1337,6 +1337,36 @@ TEST(RFBConnectionTest, LiveAppleDisplaySettingsSendOtherServersNothing) {
   EXPECT_TRUE(session.stop());
 }
 
+// A new pixel size asks for the whole picture in it, also when the picture
+// is kept in the same local format (8 and 16 bits both in 16).
+TEST(RFBConnectionTest, LivePixelSizeAsksForTheWholePicture) {
+  const std::string singlePixel = bytes({3, 0}) + be16(0) + be16(0) + be16(1) + be16(1);
+  auto steps = sessionThenDrop();
+  steps.back() = S::await(singlePixel);
+  steps.push_back(S::send(bytes({0, 0, 0, 1}) + be16(0) + be16(0) + be16(1) + be16(1) +
+                          be32(0) + std::string(2, '\x11')));
+  steps.push_back(S::hold());
+  ScriptedServer server(steps);
+  Session session;
+  ASSERT_TRUE(session.create(rfbtest::recordForPort(server.port())));
+  ASSERT_TRUE(running(session, server, false));
+  ZSmartPtr<RFBServerSettings> copy;
+  session.connection->settings(copy);
+  auto* changed = zCast<RFBSettings>(copy.get());
+  ASSERT_TRUE(changed);
+  changed->setPreferredBpp(8);
+  ASSERT_EQ(session.connection->applyLiveSettings(changed), kZResultOK);
+  const std::string fullRequest = bytes({3, 0}) + be16(0) + be16(0) + be16(4) + be16(4);
+  EXPECT_TRUE(eventually([&] {
+    auto all = clientMessages(server.received());
+    auto format = std::find_if(all.begin(), all.end(), [](const std::string& m) {
+      return m.substr(0, 10) == "0000000008";
+    });
+    return format != all.end() && std::find(format, all.end(), hexOf(fullRequest)) != all.end();
+  }));
+  EXPECT_TRUE(session.stop());
+}
+
 // A display chosen in a running session: until the display information
 // that answers it the server's size is unknown, so no update is asked for;
 // after it the whole picture is.
