@@ -629,6 +629,7 @@ TEST(RFBClientTest, ServerInitRefusesBadData) {
       {"name over 64 KiB", serverInit(8, 8, "").substr(0, 20) + unhex("00010001")},
       {"name of 4 GiB", serverInit(8, 8, "").substr(0, 20) + unhex("ffffffff")},
       {"Apple block cut short", serverInit(8, 8, std::string(5, '\0'))},
+      {"Apple block a byte short", serverInit(8, 8, std::string(21, '\0'))},
       {"session allows nothing",
        serverInit(8, 8, appleBlock(4, "", "Mac")) + sessionInfo(0, "x")},
   };
@@ -646,7 +647,10 @@ TEST(RFBClientTest, SessionSelectReplyToleratesLongPayloadsOnly) {
   struct Case {
     uint16_t length;
     int32_t result;
-  } cases[] = {{80, kZResultOK}, {90, kZResultOK}, {10, kZResultRFBInvalidData}};
+  } cases[] = {{80, kZResultOK},
+               {90, kZResultOK},
+               {79, kZResultRFBInvalidData},
+               {10, kZResultRFBInvalidData}};
   for (const Case& c : cases) {
     Handshake h("RFB 003.889\n");
     std::string payload(c.length, '\0');
