@@ -375,6 +375,8 @@ TEST(RFBClientTest, MSLogonIIWorksWithModuliAbove32Bits) {
   ASSERT_EQ(h.client->performMSLogonIIAuthentication(str("bob"), str("pw")), kZResultOK);
   std::string reply = h.out->all();
   ASSERT_EQ(reply.size(), 8u + 256 + 64);
+  // A secret exponent of 0 would make the key 1 whatever the server's.
+  EXPECT_GT(rfbGet64(reinterpret_cast<const uint8_t*>(reply.data())), 1u);
   uint8_t key[8];
   rfbPut64(key, powmod(rfbGet64(reinterpret_cast<const uint8_t*>(reply.data())), s));
   BN_CTX_free(ctx);
@@ -527,6 +529,18 @@ TEST(RFBClientTest, ServerInitReadsPlainAndAppleForms) {
   EXPECT_FALSE(apple.client->serverSupportsCommand(12));
   EXPECT_TRUE(apple.settings->displayType);
   EXPECT_FALSE(apple.settings->server10_4);
+
+  // A console user's name that fills its field has no end mark.
+  const std::string longest(64, 'u');
+  Handshake full("RFB 003.889\n");
+  full.server(serverInit(8, 8, appleBlock(6, commands, "Mac")) + sessionInfo(2, longest.c_str()));
+  ASSERT_EQ(full.client->serverInitMessage(select, user, byRequest), kZResultOK);
+  EXPECT_EQ(user, longest);
+
+  // The longest name taken.
+  Handshake named;
+  named.server(serverInit(8, 8, std::string(64 * 1024, 'n')));
+  EXPECT_EQ(named.client->serverInitMessage(select, user, byRequest), kZResultOK);
 
   // A server without commands 11, 12 and 13 is taken for Mac OS X 10.4.
   struct Case {
