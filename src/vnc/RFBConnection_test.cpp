@@ -2025,6 +2025,32 @@ TEST(RFBConnectionTest, LivePixelSizeWaitsForEveryUpdateOwed) {
   }
 }
 
+// A server that answers each request a second late, its answers coming
+// all the while: the wait for them outlasts a short limit.
+TEST(RFBConnectionTest, LivePixelSizeWaitsForASlowServer) {
+  DelayedAnswerServer server(1.0);
+  Session session;
+  ASSERT_TRUE(session.create(rfbtest::recordForPort(server.port())));
+  ASSERT_EQ(session.connection->start(), kZResultOK);
+  ASSERT_TRUE(session.observer->waitFor([](const Events& e) {
+    return e.fetched > 0 || !e.finished.empty();
+  }));
+  ZSmartPtr<RFBServerSettings> copy;
+  session.connection->settings(copy);
+  auto* changed = zCast<RFBSettings>(copy.get());
+  ASSERT_TRUE(changed);
+  changed->setPreferredBpp(32);
+  ASSERT_EQ(session.connection->applyLiveSettings(changed), kZResultOK);
+  ASSERT_TRUE(eventually([&] {
+    auto formats = server.formatsSet();
+    return !formats.empty() && formats.back() == 32;
+  }));
+  // Updates owed in the old size would arrive by now.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  EXPECT_TRUE(session.observer->events().finished.empty());
+  EXPECT_TRUE(session.stop());
+}
+
 // A pause while a live pixel-size change waits: the answers owed in the
 // old size arrive while nothing is read, and a pause longer than the wait's
 // limit must not let the new size apply before they are read.
