@@ -90,7 +90,10 @@ TEST(ZUDPRecvQueueTest, DuplicatesAndOldPacketsAreDroppedButAcknowledged) {
   receive(queue.get(), data(2, "b"));
   ZUDPPacket again = data(2, "b");
   again.transmissionId = 999;
-  ZUDPPacket ack = receive(queue.get(), again);
+  // Bytes are waiting, but the copy adds nothing to wake a reader for.
+  bool readable = true;
+  ZUDPPacket ack = receive(queue.get(), again, &readable);
+  EXPECT_FALSE(readable);
   EXPECT_EQ(ack.transmissionId, 999);
   EXPECT_EQ(ack.sequence, 2);
   EXPECT_EQ(readAll(queue.get()), "ab");
@@ -188,6 +191,47 @@ TEST(ZUDPRecvQueueTest, ShiftSkipsUpToThePointAndKeepsUnreadData) {
   receive(lagging.get(), data(12, "end"));
   EXPECT_EQ(readAll(lagging.get()), sent.substr(100) + "end");
   EXPECT_EQ(lagging->queuedPackets(), 0u);
+}
+
+// Entries already taken (a message read while earlier data is missing,
+// data read past an open message) go with a shift without being counted
+// off the window twice, and so does a fragment on the point itself.
+TEST(ZUDPRecvQueueTest, ShiftDropsTakenEntriesAndTheOneOnThePoint) {
+  auto queue = makeQueue();
+  for (uint16_t s = 1; s <= 3; ++s) receive(queue.get(), data(s, "x"));
+  readAll(queue.get());
+  receive(queue.get(), packetOf(kZUDPPacketMessageFirst, 5, "ab"));
+  receive(queue.get(), packetOf(kZUDPPacketMessageLast, 6, "cd"));
+  ZSmartPtr<ZData> message;
+  ASSERT_EQ(queue->readMessage(nullptr, nullptr, message).m_code, 0);
+  EXPECT_EQ(message->length(), 4u);
+  // Read, so no longer held against the window, though 4 is missing.
+  EXPECT_EQ(queue->freeWindow(), kZUDPDefaultWindow);
+  receive(queue.get(), packetOf(kZUDPPacketMessageFirst, 8, "xyz"));
+  EXPECT_EQ(queue->freeWindow(), kZUDPDefaultWindow - 3);
+  ZUDPPacket shift;
+  shift.type = kZUDPPacketShift;
+  shift.sequence = 8;
+  ZUDPPacket ack;
+  queue->receiveShift(shift, nullptr, ack);
+  EXPECT_EQ(queue->expectedSequence(), 9);
+  EXPECT_EQ(queue->queuedPackets(), 0u);
+  EXPECT_EQ(queue->freeWindow(), kZUDPDefaultWindow);
+  EXPECT_EQ(ack.sequence, 8);
+  EXPECT_EQ(ack.window, kZUDPDefaultWindow);
+
+  // Data read past an open message, then a shift past both.
+  receive(queue.get(), data(9, "a"));
+  receive(queue.get(), packetOf(kZUDPPacketMessageFirst, 10, "m"));
+  receive(queue.get(), data(11, "b"));
+  EXPECT_EQ(readAll(queue.get()), "ab");
+  shift.sequence = 11;
+  queue->receiveShift(shift, nullptr, ack);
+  EXPECT_EQ(queue->expectedSequence(), 12);
+  EXPECT_EQ(queue->queuedPackets(), 0u);
+  EXPECT_EQ(queue->freeWindow(), kZUDPDefaultWindow);
+  receive(queue.get(), data(12, "c"));
+  EXPECT_EQ(readAll(queue.get()), "c");
 }
 
 TEST(ZUDPRecvQueueTest, SequenceNumbersWrap) {
@@ -346,16 +390,32 @@ TEST(ZUDPRecvQueueTest, InterleavedChannelsDeliverTheEarliestCompleteMessage) {
   }
 }
 
-TEST(ZUDPRecvQueueTest, AcknowledgementListsAtMost338Blocks) {
-  auto queue = makeQueue();
-  ZUDPPacket ack;
-  for (uint16_t i = 0; i < 400; ++i) ack = receive(queue.get(), data(3 + 2 * i, "z"));
-  auto list = blocks(ack);
-  ASSERT_EQ(list.size(), 338u);
-  EXPECT_EQ(list.front().first, 3);
-  EXPECT_EQ(list.front().second, 3);
-  EXPECT_EQ(list.back().first, 3 + 2 * 337);
-  EXPECT_EQ(ack.sequence, 0);
+// The blocks fill what the datagram limit leaves after the header, and
+// never more than the record holds; a limit below the header gives none.
+TEST(ZUDPRecvQueueTest, AcknowledgementBlocksFitTheDatagramLimit) {
+  const struct {
+    uint32_t datagramLimit;
+    size_t blocks;
+  } cases[] = {{uint32_t(kZUDPDatagramLimit), 338},
+               {4000, ZUDPPacket::kPayloadCapacity / 4},
+               {uint32_t(kZUDPAckHeader + 4), 1},
+               {uint32_t(kZUDPAckHeader + 3), 0},
+               {uint32_t(kZUDPAckHeader - 1), 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.datagramLimit);
+    ZSmartPtr<ZUDPRecvQueue> queue;
+    ZUDPRecvQueue::create(queue, c.datagramLimit, kZUDPDefaultWindow);
+    ZUDPPacket ack;
+    for (uint16_t i = 0; i < 500; ++i) ack = receive(queue.get(), data(3 + 2 * i, "z"));
+    auto list = blocks(ack);
+    ASSERT_EQ(list.size(), c.blocks);
+    if (!list.empty()) {
+      EXPECT_EQ(list.front().first, 3);
+      EXPECT_EQ(list.front().second, 3);
+      EXPECT_EQ(list.back().first, 3 + 2 * (c.blocks - 1));
+    }
+    EXPECT_EQ(ack.sequence, 0);
+  }
 }
 
 TEST(ZUDPRecvQueueTest, ReadsPartiallyAndByChannel) {
@@ -363,12 +423,45 @@ TEST(ZUDPRecvQueueTest, ReadsPartiallyAndByChannel) {
   receive(queue.get(), data(1, "abcdef", 1));
   receive(queue.get(), data(2, "gh", 1));
   receive(queue.get(), data(3, "XYZ", 2));
+  receive(queue.get(), data(4, "ij", 1));
   uint32_t channel = 99;
   EXPECT_EQ(readAll(queue.get(), &channel, 4), "abcd");
   EXPECT_EQ(channel, 1u);
+  // A read stops at the next channel; what follows it waits its turn.
   EXPECT_EQ(readAll(queue.get(), &channel), "efgh");
   EXPECT_EQ(readAll(queue.get(), &channel), "XYZ");
   EXPECT_EQ(channel, 2u);
+  EXPECT_EQ(readAll(queue.get(), &channel), "ij");
+  EXPECT_EQ(channel, 1u);
+}
+
+// Stream data behind a message still open is read, and stays queued until
+// the message goes: it is neither read again nor reported readable, and
+// its channel does not decide the next read's.
+TEST(ZUDPRecvQueueTest, DataReadPastAnOpenMessageIsNotReadAgain) {
+  auto queue = makeQueue();
+  receive(queue.get(), data(1, "a", 1));
+  receive(queue.get(), packetOf(kZUDPPacketMessageFirst, 2, "m"));
+  receive(queue.get(), data(3, "b", 1));
+  uint32_t channel = 0;
+  EXPECT_EQ(readAll(queue.get(), &channel), "ab");
+  EXPECT_EQ(channel, 1u);
+  EXPECT_EQ(queue->queuedPackets(), 2u);
+  EXPECT_FALSE(queue->hasReadable());
+  // Nothing left: empty, and no window update due.
+  char byte = 0;
+  uint64_t count = 9;
+  bool consumed = true;
+  ZUDPPacket ack;
+  EXPECT_EQ(queue->readStream(&channel, &byte, 1, &count, &consumed, ack).m_code,
+            kZResultSocketEmpty);
+  EXPECT_EQ(count, 0u);
+  EXPECT_FALSE(consumed);
+  receive(queue.get(), data(4, "c", 2));
+  EXPECT_TRUE(queue->hasReadable());
+  EXPECT_EQ(readAll(queue.get(), &channel), "c");
+  EXPECT_EQ(channel, 2u);
+  EXPECT_EQ(queue->freeWindow(), kZUDPDefaultWindow - 1);
 }
 
 TEST(ZUDPRecvQueueTest, PacketsBeyondTheWindowAreDropped) {
@@ -386,15 +479,38 @@ TEST(ZUDPRecvQueueTest, PacketsBeyondTheWindowAreDropped) {
   EXPECT_EQ(readAll(queue.get(), nullptr, 10000).size(), 5000u);
 }
 
+// With the window full of later packets, the one that closes the hole may
+// take the queue up to one and a half windows, not a byte more.
+TEST(ZUDPRecvQueueTest, HoleClosingPacketGetsHalfAWindowMore) {
+  for (uint32_t size : {1000u, 1001u}) {
+    SCOPED_TRACE(size);
+    auto queue = makeQueue(2000);
+    for (uint16_t s = 2; s <= 5; ++s) receive(queue.get(), data(s, std::string(500, 'q')));
+    ASSERT_EQ(queue->freeWindow(), 0u);
+    ZUDPPacket ack = receive(queue.get(), data(1, std::string(size, 'h')));
+    const bool taken = size == 1000;
+    EXPECT_EQ(ack.sequence, taken ? 5 : 0);
+    EXPECT_EQ(queue->queuedPackets(), taken ? 5u : 4u);
+  }
+}
+
 TEST(ZUDPRecvQueueTest, EmptyFragmentsCannotFillMemory) {
-  auto queue = makeQueue(16384);
-  for (uint16_t s = 2; s < 700; ++s)
-    receive(queue.get(), packetOf(kZUDPPacketMessageMiddle, s, ""));
-  EXPECT_EQ(queue->queuedPackets(), 256u);
-  auto inOrder = makeQueue(16384);
-  for (uint16_t s = 1; s < 700; ++s)
-    receive(inOrder.get(), packetOf(kZUDPPacketMessageMiddle, s, ""));
-  EXPECT_EQ(inOrder->queuedPackets(), 512u);
+  // A window's 64th part of packets, at least 64; twice that in order.
+  const struct {
+    uint32_t window;
+    uint64_t outOfOrder;
+  } cases[] = {{16384, 256}, {2048, 64}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.window);
+    auto queue = makeQueue(c.window);
+    for (uint16_t s = 2; s < 700; ++s)
+      receive(queue.get(), packetOf(kZUDPPacketMessageMiddle, s, ""));
+    EXPECT_EQ(queue->queuedPackets(), c.outOfOrder);
+    auto inOrder = makeQueue(c.window);
+    for (uint16_t s = 1; s < 700; ++s)
+      receive(inOrder.get(), packetOf(kZUDPPacketMessageMiddle, s, ""));
+    EXPECT_EQ(inOrder->queuedPackets(), 2 * c.outOfOrder);
+  }
 }
 
 TEST(ZUDPRecvQueueTest, KeepAliveIsReportedEmpty) {
@@ -420,9 +536,11 @@ TEST(ZUDPRecvQueueTest, UndecryptablePacketsAreNotQueued) {
   EXPECT_EQ(queue->queuedPackets(), 0u);
   EXPECT_TRUE(capture.contains("packet 1 failed to decrypt"));
   EXPECT_EQ(ack.transmissionId, 101);
-  ZSmartPtr<ZData> shortKey;
-  ZData::dataWithBytes(shortKey, key, 8);
-  EXPECT_LT(queue->setDecryptionKey(shortKey).m_code, 0);
+  for (size_t length : {8, 15}) {
+    ZSmartPtr<ZData> shortKey;
+    ZData::dataWithBytes(shortKey, key, length);
+    EXPECT_LT(queue->setDecryptionKey(shortKey).m_code, 0) << length;
+  }
 }
 
 // With a key the sealed payload is opened before it is filed; one that
@@ -541,6 +659,45 @@ TEST(ZUDPRecvQueueTest, RunFilesAsSinglePacketsWould) {
     } else {
       EXPECT_EQ(readAll(together.get()), readAll(singly.get()));
     }
+  }
+}
+
+// The spares a run hands back are records the reader has used up; filled
+// again without being cleared, their packets are still taken afresh.
+TEST(ZUDPRecvQueueTest, SparesRefilledAsTheyAreAreTakenAfresh) {
+  auto queue = makeQueue();
+  std::vector<std::unique_ptr<ZUDPPacket>> owned;
+  std::vector<ZUDPPacket*> run;
+  for (uint16_t s = 1; s <= 2; ++s) {
+    owned.push_back(std::make_unique<ZUDPPacket>(data(s, "ab")));
+    run.push_back(owned.back().get());
+  }
+  ZUDPPacket ack;
+  bool readable = false;
+  std::string expected;
+  for (uint16_t round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    for (size_t i = 0; i < run.size(); ++i) {
+      // Only what a parse sets: the rest of the record is as it was.
+      ZUDPPacket fresh = data(static_cast<uint16_t>(1 + round * 2 + i),
+                              std::string(2, static_cast<char>('c' + round)));
+      run[i]->type = fresh.type;
+      run[i]->sequence = fresh.sequence;
+      run[i]->transmissionId = fresh.transmissionId;
+      run[i]->channel = fresh.channel;
+      run[i]->payloadLength = fresh.payloadLength;
+      std::memcpy(run[i]->payload, fresh.payload, fresh.payloadLength);
+    }
+    ASSERT_EQ(queue->receiveRun(run.data(), run.size(), &readable, ack, nullptr, nullptr).m_code,
+              0);
+    for (size_t i = 0; i < run.size(); ++i) {
+      // Kept: the queue owns the record now, the spare is the caller's.
+      ASSERT_NE(run[i], owned[i].get());
+      owned[i].release();
+      owned[i].reset(run[i]);
+    }
+    EXPECT_TRUE(readable);
+    EXPECT_EQ(readAll(queue.get()), std::string(4, static_cast<char>('c' + round)));
   }
 }
 
