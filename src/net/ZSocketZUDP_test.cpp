@@ -865,6 +865,22 @@ TEST(ZSocketZUDPTest, DataAheadOfADisconnectInOneBatchIsReadFirst) {
   EXPECT_EQ(count, 0u);
 }
 
+// A shift from the peer skips the numbers of a message it gave up on: the
+// data after the point is read without waiting for them.
+TEST(ZSocketZUDPTest, PeerShiftSkipsTheNumbersItGaveUpOn) {
+  RawPeerConnection c;
+  ASSERT_TRUE(c.server);
+  ZUDPPacket shift;
+  shift.type = kZUDPPacketShift;
+  shift.sequence = 5;
+  shift.transmissionId = 40;
+  std::vector<std::vector<uint8_t>> batch = {dataDatagram(1, "abc"), serializedPacket(shift),
+                                             dataDatagram(6, "def")};
+  ASSERT_TRUE(c.send(batch));
+  std::vector<uint8_t> got = readBytes(c.server, 6, 10);
+  EXPECT_EQ(std::string(got.begin(), got.end()), "abcdef");
+}
+
 // A writer takes the acknowledgements on its own thread while it writes,
 // and the receiver thread stays off the carrier meanwhile; once the writer
 // stops calling, the thread must take them again: what was in flight is
