@@ -20,6 +20,7 @@
 #include "foundation/ZFileHandlePosix.h"
 #include "foundation/ZFileInputStream.h"
 #include "foundation/ZFileOutputStream.h"
+#include "foundation/ZLockGuard.h"
 #include "foundation/ZLog.h"
 #include "foundation/ZString.h"
 #include "net/ZSocketDispatcherVirtual.h"
@@ -513,6 +514,75 @@ TEST(ZSocketVirtualTest, AConnectWaitsForThePeersAnswer) {
   EXPECT_EQ(client->poll(kZRunLoopEventWritable), kZRunLoopEventNone);
   raw.sendFrame(kZVirtualPacketConnectAccepted, request.handle, {});
   EXPECT_EQ(client->waitConnected(10), kZResultOK);
+}
+
+// Connection numbers are 16 bits: a port outside them is refused and sends
+// nothing; one inside them travels low byte first.
+TEST(ZSocketVirtualTest, PortsMustFitSixteenBits) {
+  RawPeer raw;
+  for (int64_t number : {int64_t{-1}, int64_t{65536}}) {
+    SCOPED_TRACE(number);
+    ZSmartPtr<ZSocketVirtual> socket;
+    raw.dispatcher->newSocket(socket);
+    EXPECT_EQ(socket->bind(port(number)), kZResultInvalidArguments);
+    EXPECT_EQ(socket->connect(port(number)), kZResultInvalidArguments);
+  }
+  ZSmartPtr<ZSocketVirtual> highest;
+  raw.dispatcher->newSocket(highest);
+  EXPECT_EQ(highest->bind(port(65535)), kZResultOK);
+  ZSmartPtr<ZSocketVirtual> client;
+  raw.dispatcher->newSocket(client);
+  ASSERT_EQ(client->connect(port(0x1234)), kZResultSocketInProgress);
+  RawPeer::Frame request = raw.receiveFrame();
+  EXPECT_EQ(request.type, kZVirtualPacketConnect);
+  EXPECT_EQ(request.body, (std::vector<uint8_t>{0x34, 0x12}));
+}
+
+// Empty data frames are harmless both ways: an empty write sends none, an
+// empty frame from the peer delivers nothing and holds up nothing.
+TEST(ZSocketVirtualTest, EmptyDataFramesCarryNothing) {
+  RawPeer raw;
+  ZSmartPtr<ZSocketVirtual> listening = listener(raw.dispatcher, 9);
+  ZSmartPtr<ZSocket> accepted = raw.acceptFrom(listening, 5, 9);
+  ASSERT_TRUE(accepted);
+  uint64_t sent = 1;
+  EXPECT_EQ(accepted->write("", 0, &sent, nullptr), kZResultOK);
+  EXPECT_EQ(sent, 0u);
+  ASSERT_EQ(accepted->write("x", 1, &sent, nullptr), kZResultOK);
+  RawPeer::Frame frame = raw.receiveFrame();
+  EXPECT_EQ(frame.type, kZVirtualPacketData);
+  EXPECT_EQ(frame.body, (std::vector<uint8_t>{'x'}));
+  raw.sendFrame(kZVirtualPacketData, 5, {});
+  EXPECT_EQ(raw.carry(accepted, 5, "ab"), "ab");
+}
+
+// A frame that finds the receive ring all but full is delivered in parts:
+// its last byte too, once the reader makes room.
+TEST(ZSocketVirtualTest, AFrameMeetingAFullRingLosesNoByte) {
+  RawPeer raw;
+  ZSmartPtr<ZSocketVirtual> listening = listener(raw.dispatcher, 9);
+  ZSmartPtr<ZSocket> accepted = raw.acceptFrom(listening, 5, 9);
+  ASSERT_TRUE(accepted);
+  ZSocketHandleVirtual* handle = zCast<ZSocketVirtual>(static_cast<ZObject*>(accepted.get()))
+                                     ->handle();
+  // Two frames leave two bytes of the ring free; the third has three.
+  const uint64_t frame = (ZSocketHandleVirtual::kReceiveCapacity - 2) / 2;
+  ASSERT_LT(frame, 65536u);
+  const std::vector<uint8_t> bytes = pattern(2 * frame + 3, 11);
+  raw.sendFrame(kZVirtualPacketData, 5, {bytes.begin(), bytes.begin() + frame});
+  raw.sendFrame(kZVirtualPacketData, 5, {bytes.begin() + frame, bytes.begin() + 2 * frame});
+  raw.sendFrame(kZVirtualPacketData, 5, {bytes.end() - 3, bytes.end()});
+  // Read only once the ring is full, with the last byte still waiting.
+  auto full = [&] {
+    ZLockGuard guard(handle->mutex());
+    return handle->receiveBuffer().usedBytes() == ZSocketHandleVirtual::kReceiveCapacity;
+  };
+  for (int i = 0; i < 10000 && !full(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(full());
+  std::vector<uint8_t> got(bytes.size());
+  ASSERT_TRUE(readAll(accepted, got.data(), got.size(), 65536));
+  EXPECT_TRUE(got == bytes);
 }
 
 // A carrier that pauses inside a frame for longer than its input's
