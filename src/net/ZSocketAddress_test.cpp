@@ -97,6 +97,7 @@ TEST(ZSocketAddressTest, ClassifiesAddresses) {
       {"172.31.255.255", false, true, false}, {"172.32.0.0", false, false, false},
       {"192.168.1.1", false, true, false}, {"192.169.0.1", false, false, false},
       {"fd00::2", false, true, false},     {"fc00::1", false, false, false},
+      {"11.0.0.1", false, false, false},   {"9.255.255.255", false, false, false},
       {"::", false, false, false},
   };
   for (const auto& c : cases) {
@@ -119,10 +120,17 @@ TEST(ZSocketAddressTest, ClassifiesAddresses) {
   EXPECT_TRUE(ZSocketAddress::isIPv4Compatible(parse("::1.2.3.4")->ipv6Bytes()));
   EXPECT_FALSE(ZSocketAddress::isIPv4Compatible(parse("::ffff:1.2.3.4")->ipv6Bytes()));
   EXPECT_FALSE(ZSocketAddress::isIPv4Mapped(parse("::1.2.3.4")->ipv6Bytes()));
+  // Every byte of the prefix counts.
+  EXPECT_FALSE(ZSocketAddress::isIPv4Compatible(parse("::1:0:0")->ipv6Bytes()));
+  EXPECT_FALSE(ZSocketAddress::isIPv4Mapped(parse("::1:ffff:1.2.3.4")->ipv6Bytes()));
+  EXPECT_FALSE(ZSocketAddress::isIPv4Mapped(parse("::ff00:1.2.3.4")->ipv6Bytes()));
   EXPECT_EQ(ZSocketAddress::mappedIPv4(parse("::1")->ipv6Bytes(), nullptr), kZResultFail);
 
   uint8_t bytes[16];
+  std::memset(bytes, 0xAA, sizeof bytes);
   ASSERT_EQ(parse("1.2.3.4")->toIPv4MappedIPv6(bytes), kZResultOK);
+  const uint8_t wanted[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 1, 2, 3, 4};
+  EXPECT_EQ(std::memcmp(bytes, wanted, sizeof bytes), 0);
   ZSmartPtr<ZSocketAddress> mapped;
   ZSocketAddress::ipv6(mapped, bytes);
   EXPECT_TRUE(mapped->isEqual(parse("::ffff:1.2.3.4")));
@@ -154,6 +162,12 @@ TEST(ZSocketAddressTest, ComparesByKindThenValue) {
   EXPECT_EQ(parse("1.2.3.4")->hash(), parse("1.2.3.4")->hash());
   EXPECT_FALSE(parse("1.2.3.4")->isEqual(parse("::ffff:1.2.3.4")));
   EXPECT_FALSE(parse("1.2.3.4")->isEqual(pathA));
+  EXPECT_FALSE(parse("1.2.3.4")->isEqual(parse("1.2.3.5")));
+  // Both hold all-zero bytes, but of different kinds.
+  EXPECT_FALSE(parse("0.0.0.0")->isEqual(parse("::")));
+  EXPECT_FALSE(parse("::")->isEqual(parse("0.0.0.0")));
+  EXPECT_EQ(parse("2001:db8::1")->compare(parse("2001:db8::1")), 0);
+  EXPECT_EQ(parse("::1")->compare(nullptr), 1);
 
   ZSmartPtr<ZSocketAddressPosix> none1, none2;
   ZSocketAddressPosix::create(none1);
@@ -163,6 +177,20 @@ TEST(ZSocketAddressTest, ComparesByKindThenValue) {
   ZSmartPtr<ZString> text;
   none1->addressText(text);
   EXPECT_FALSE(text);
+}
+
+// Host text in brackets (an IPv6 literal in a URL) loses them; anything
+// else, an empty pair included, is left as it is.
+TEST(ZSocketAddressTest, BracketsAroundHostTextAreTakenOff) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {{"[::1]", "::1"}, {"[a]", "a"},   {"[]", "[]"},   {"[", "["},
+               {"[::1", "[::1"}, {"::1]", "::1]"}, {"host", "host"}, {"", ""}};
+  for (const auto& c : cases) EXPECT_EQ(ZSocketAddress::withoutBrackets(c.in), c.out) << c.in;
+  ZSmartPtr<ZSocketAddress> none = parse("::1");
+  ZSocketAddress::ipv6(none, nullptr);
+  EXPECT_FALSE(none);
 }
 
 TEST(ZSocketAddressTest, DescribesAndCopies) {
