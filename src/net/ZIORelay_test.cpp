@@ -168,6 +168,28 @@ TEST_P(ZIORelayTest, StoppedRelayMovesNothing) {
   EXPECT_EQ(std::string(in.begin(), in.end()), "held");
 }
 
+// The rate is the bytes written over the last sample, which covers more
+// than a second: bytes written before the sample began do not count.
+TEST_P(ZIORelayTest, RateCountsOnlyTheLastSamplesBytes) {
+  relay->start();
+  ZIORelaySingle* single = relay->clientToAgent();
+  std::vector<uint8_t> in;
+  auto relayed = [&](size_t size) {
+    return wztest::runUntil(loop, [&] {
+      sstest::drain(agentPair.server, in);
+      return in.size() == size;
+    });
+  };
+  ASSERT_EQ(client.out->write(std::string(1000, 'a').data(), 1000), kZResultOK);
+  ASSERT_TRUE(relayed(1000));
+  EXPECT_EQ(single->rate(), 0u);  // the first sample begins
+  ASSERT_EQ(client.out->write(std::string(100, 'b').data(), 100), kZResultOK);
+  ASSERT_TRUE(relayed(1100));
+  uint64_t rate = 0;
+  ASSERT_TRUE(wztest::runUntil(loop, [&] { return (rate = single->rate()) != 0; }));
+  EXPECT_LE(rate, 100u);
+}
+
 TEST(ZIORelayBasics, AccessorsAndClassName) {
   auto clientPair = sstest::pairOf(kZSocketFamilyIPv4);
   auto agentPair = sstest::pairOf(kZSocketFamilyIPv4);
