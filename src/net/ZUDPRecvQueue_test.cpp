@@ -305,6 +305,41 @@ TEST(ZUDPRecvQueueTest, ScrambledArrivalsMatchAModelAcrossTheWrap) {
   EXPECT_EQ(queue->queuedPackets(), 0u);
 }
 
+// Two complete messages, one inside the other, wait together: the one
+// that begins first is read first.
+TEST(ZUDPRecvQueueTest, OfTwoCompleteMessagesTheOneBegunFirstIsReadFirst) {
+  auto queue = makeQueue();
+  receive(queue.get(), packetOf(kZUDPPacketMessageFirst, 1, "A", 1));
+  receive(queue.get(), packetOf(kZUDPPacketMessageFirst, 2, "b", 2));
+  receive(queue.get(), packetOf(kZUDPPacketMessageLast, 4, "B", 2));
+  receive(queue.get(), packetOf(kZUDPPacketMessageLast, 5, "Z", 1));
+  EXPECT_FALSE(queue->hasReadable());
+  receive(queue.get(), packetOf(kZUDPPacketMessageMiddle, 3, "m", 1));
+  uint32_t channel = 0;
+  ZSmartPtr<ZData> message;
+  ASSERT_EQ(queue->readMessage(&channel, nullptr, message).m_code, 0);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(message->bytes()), message->length()),
+            "AmZ");
+  EXPECT_EQ(channel, 1u);
+  ASSERT_EQ(queue->readMessage(&channel, nullptr, message).m_code, 0);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(message->bytes()), message->length()),
+            "bB");
+  EXPECT_EQ(channel, 2u);
+  EXPECT_EQ(queue->expectedSequence(), 6);
+
+  // A whole message inside one still open when the reader comes.
+  auto later = makeQueue();
+  receive(later.get(), packetOf(kZUDPPacketMessageFirst, 1, "A", 1));
+  receive(later.get(), packetOf(kZUDPPacketMessageWhole, 2, "W", 2));
+  receive(later.get(), packetOf(kZUDPPacketMessageLast, 3, "Z", 1));
+  ASSERT_EQ(later->readMessage(&channel, nullptr, message).m_code, 0);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(message->bytes()), message->length()),
+            "AZ");
+  ASSERT_EQ(later->readMessage(&channel, nullptr, message).m_code, 0);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(message->bytes()), message->length()),
+            "W");
+}
+
 // Fragments of several channels interleaved, with gaps, stray fragments and
 // messages read as they complete: each read gives the complete message that
 // begins first, as a plain walk from every first fragment finds it.
