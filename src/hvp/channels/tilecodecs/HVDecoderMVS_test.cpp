@@ -58,6 +58,16 @@ std::vector<uint8_t> partialPacket(uint8_t crCount, uint8_t cbCount, Bits stream
 // The control stream's ignored first bit.
 Bits control() { return Bits().put(0, 1); }
 
+// Chroma AC codes of a refinement: run/size symbols with their values.
+using Codes = std::vector<std::pair<uint8_t, int>>;
+Bits& chroma(Bits& b, const Codes& codes) {
+  for (auto [symbol, value] : codes) {
+    b.code(ZVSHuffman::kStandardTables[1], symbol);
+    if (symbol & 15) b.extra(value);
+  }
+  return b;
+}
+
 // A DCT tile's data: no repeat, threshold A, both chroma differences 0,
 // luma difference 0, then the given AC codes.
 Bits& dct(Bits& b, const char* ac) { return b.put("0 00 00 00 00").put(ac); }
@@ -88,6 +98,28 @@ class HVDecoderMVSTest : public ::testing::Test {
     ASSERT_EQ(decode(fullPacket(0, 0, c, Bits()), 0, 0, m_framebuffer->size().width,
                      m_framebuffer->size().height),
               kZResultOK);
+  }
+
+  std::vector<Pixel> tilePixels(int64_t left = 0) {
+    std::vector<Pixel> tile;
+    for (int64_t y = 0; y < 8; ++y)
+      for (int64_t x = 0; x < 8; ++x) tile.push_back(pixel(left + x, y));
+    return tile;
+  }
+  // Codes a DCT tile at (0, 0) on a fresh decoder, then refines it: luma
+  // DC only, both chroma DC values 0, then the given chroma AC codes.
+  ZResult refine(uint8_t crCount, uint8_t cbCount, const Codes& cr, const Codes& cb) {
+    SetUp();
+    Bits ctl = control();
+    run(ctl, 5, 1);
+    Bits d;
+    dct(d, "0010");
+    EXPECT_EQ(decode(fullPacket(1, 0, ctl, d), 0, 0, 8, 8), kZResultOK);
+    Bits b;
+    b.put(1, 2).put(0, 6).put("0");  // refine, n = 1, Cr DC 0
+    chroma(b, cr).put("0");           // Cb DC 0
+    chroma(b, cb);
+    return decode(partialPacket(crCount, cbCount, b), 0, 0, 8, 8);
   }
 
   ZSmartPtr<RFBFramebuffer> m_framebuffer;
@@ -185,7 +217,7 @@ TEST_F(HVDecoderMVSTest, ThresholdsChooseTheSteps) {
   struct Case {
     uint8_t q;
     int8_t p1, p2, p3;
-  } cases[] = {{3, 8, 8, 16}, {20, 2, 2, 2}};
+  } cases[] = {{3, 8, 8, 16}, {15, 2, 2, 2}, {20, 2, 2, 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(int(c.q));
     Bits ctl = control();
@@ -201,6 +233,51 @@ TEST_F(HVDecoderMVSTest, ThresholdsChooseTheSteps) {
     EXPECT_EQ(state->lumaBytes[4], 0);
     EXPECT_EQ(state->crCount, 1);
   }
+}
+
+// The longest coefficient prefix at a low position, and zero runs whose
+// three-bit extensions reach the block's last index or pass it (then the
+// tile's state is not kept).
+TEST_F(HVDecoderMVSTest, LongPrefixesAndRunsToTheBlockEnd) {
+  const std::string sevens = "111 111 111 111 111 111 111 111";  // 6 + 56 zeros
+  struct Case {
+    const char* name;
+    std::string ac;
+    uint8_t crCount;
+    int position;
+    int8_t value;
+  } cases[] = {
+      // 32 ones: 8 * 33 - 22 = 242, times step 2 is 484, kept as its low byte.
+      {"33-bit prefix", "1" + std::string(32, '1') + "0 0000 0010", 1, 1, int8_t(484 & 0xFF)},
+      // Position 63 takes +3 times step 8.
+      {"run ends on 63", "0 01 1 11" + sevens + "000 1 0 10", 1, 63, 24},
+      {"run ends on 64", "0 01 1 11" + sevens + "001", 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    Bits ctl = control();
+    run(ctl, 5, 1);
+    Bits d;
+    dct(d, c.ac.c_str());
+    ASSERT_EQ(decode(fullPacket(20, 0, ctl, d), 0, 0, 8, 8), kZResultOK);
+    const MVSTileState* state = m_decoder->tileState(0, 0);
+    EXPECT_EQ(state->crCount, c.crCount);
+    EXPECT_EQ(state->lumaBytes[c.position], c.value);
+  }
+}
+
+// A repeated DCT tile is the previous one again, its AC values included.
+TEST_F(HVDecoderMVSTest, RepeatedDCTTileCopiesThePreviousOne) {
+  Bits ctl = control();
+  run(ctl, 5, 2);
+  Bits d;
+  // Y DC -3 and +step at position 1, then the repeat.
+  d.put("0 00 00 00").put("10 10").put("010 0010").put(1, 1);
+  ASSERT_EQ(decode(fullPacket(1, 0, ctl, d), 0, 0, 16, 8), kZResultOK);
+  for (int64_t y = 0; y < 8; ++y)
+    for (int64_t x = 0; x < 8; ++x) EXPECT_EQ(pixel(x + 8, y), pixel(x, y)) << x << " " << y;
+  EXPECT_NE(pixel(0, 0), pixel(7, 0));
 }
 
 TEST_F(HVDecoderMVSTest, RepeatDCTWithoutAPreviousOneIsMidGrey) {
@@ -303,6 +380,86 @@ TEST_F(HVDecoderMVSTest, ChromaRunsPastTheBlockLandOnItsLastIndex) {
   EXPECT_EQ(refined(true), refined(false));
 }
 
+// Sizes above 7 and sixteen-zero runs, read from what the cache keeps
+// (the first 15 Cr and 20 Cb positions).
+TEST_F(HVDecoderMVSTest, ChromaSizesAndSixteenZeroRuns) {
+  ASSERT_EQ(refine(1, 1, {{0x08, 200}}, {{0x09, -300}}), kZResultOK);
+  EXPECT_EQ(m_decoder->cacheEntry(1)->crBytes[1], int8_t(200 - 256));
+  EXPECT_EQ(m_decoder->cacheEntry(1)->cbBytes[1], int8_t(-300 + 256));
+  ASSERT_EQ(refine(0, 64, {}, {{0xF0, 0}, {0x01, 1}, {0x00, 0}}), kZResultOK);
+  EXPECT_EQ(m_decoder->cacheEntry(1)->cbBytes[1], 0);
+  EXPECT_EQ(m_decoder->cacheEntry(1)->cbBytes[17], 1);
+}
+
+// The cache keeps luma and the first 15 Cr and 20 Cb positions; a block
+// drawn from it is the refined block again.
+TEST_F(HVDecoderMVSTest, CachedBlockDrawsAsTheRefinedOne) {
+  Bits ctl = control();
+  run(ctl, 5, 1);
+  Bits d = Bits().put("0 00 00 00").put("10 10").put("0010");  // Y DC -3
+  ASSERT_EQ(decode(fullPacket(1, 0, ctl, d), 0, 0, 8, 8), kZResultOK);
+  Bits b;
+  b.put(1, 2).put(0, 6).put("0");
+  chroma(b, {{0xD1, 1}, {0x00, 0}}).put("0");     // Cr position 14
+  chroma(b, {{0xF0, 0}, {0x21, -1}, {0x00, 0}});  // Cb position 19
+  ASSERT_EQ(decode(partialPacket(64, 64, b), 0, 0, 8, 8), kZResultOK);
+  const MVSCacheEntry* entry = m_decoder->cacheEntry(1);
+  EXPECT_EQ(entry->lumaBytes[0], -3);
+  EXPECT_EQ(entry->crBytes[14], 1);
+  EXPECT_EQ(entry->cbBytes[19], -1);
+  ASSERT_EQ(decode(partialPacket(0, 0, Bits().put(3, 2).put(0, 1).put(1, 16)), 8, 0, 8, 8),
+            kZResultOK);
+  EXPECT_EQ(tilePixels(8), tilePixels(0));
+  // Entry 0 is never written: it draws as mid grey.
+  ASSERT_EQ(decode(partialPacket(0, 0, Bits().put(3, 2).put(0, 1).put(0, 16)), 8, 0, 8, 8),
+            kZResultOK);
+  EXPECT_EQ(m_decoder->lastCacheIndex(), 0);
+  EXPECT_EQ(pixel(8, 0), kGrey);
+  EXPECT_EQ(pixel(15, 7), kGrey);
+}
+
+// A count of 64 reads a code at position 63, and a run from there lands
+// on index 63 again: the later value wins, as with one value there.
+TEST_F(HVDecoderMVSTest, ChromaCountOf64ReachesTheLastIndexTwice) {
+  const Codes to62 = {{0xF0, 0}, {0xF0, 0}, {0xF0, 0}};
+  Codes twice = to62, once = to62;
+  twice.insert(twice.end(), {{0xE1, 1}, {0xF1, -1}});
+  once.insert(once.end(), {{0xE1, -1}, {0x00, 0}});
+  for (bool cr : {true, false}) {
+    SCOPED_TRACE(cr ? "Cr" : "Cb");
+    ASSERT_EQ(cr ? refine(64, 0, twice, {}) : refine(0, 64, {}, twice), kZResultOK);
+    const std::vector<Pixel> a = tilePixels();
+    ASSERT_EQ(cr ? refine(64, 0, once, {}) : refine(0, 64, {}, once), kZResultOK);
+    EXPECT_EQ(a, tilePixels());
+    const Codes none = {{0x00, 0}};
+    ASSERT_EQ(cr ? refine(64, 0, none, {}) : refine(0, 64, {}, none), kZResultOK);
+    EXPECT_NE(a, tilePixels());
+  }
+}
+
+// A zero coefficient below the threshold is refined by a sign bit only
+// from threshold 15 on, by an ExpandDC value below it.
+TEST_F(HVDecoderMVSTest, RefinementOfZeroFollowsTheThreshold) {
+  struct Case {
+    uint8_t q;
+    const char* bits;
+    int8_t value;
+  } cases[] = {{14, "10 00", 2}, {15, "1 0", 1}, {15, "1 1", -1}, {15, "0", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.q) + " " + c.bits);
+    SetUp();
+    Bits ctl = control();
+    run(ctl, 5, 1);
+    Bits d;
+    dct(d, "0010");
+    ASSERT_EQ(decode(fullPacket(c.q, 0, ctl, d), 0, 0, 8, 8), kZResultOK);
+    // Refine n = 2: the DC and position 1, then Cr and Cb DC 0.
+    Bits b = Bits().put(1, 2).put(1, 6).put(c.bits).put("0 0");
+    ASSERT_EQ(decode(partialPacket(0, 0, b), 0, 0, 8, 8), kZResultOK);
+    EXPECT_EQ(m_decoder->cacheEntry(1)->lumaBytes[1], c.value);
+  }
+}
+
 TEST_F(HVDecoderMVSTest, CacheCountSaturates) {
   Bits ctl = control();
   run(ctl, 5, 1);
@@ -336,6 +493,9 @@ TEST_F(HVDecoderMVSTest, CacheRingSkipsIndexZero) {
   EXPECT_EQ(m_decoder->cacheCount(), 65000);
   EXPECT_EQ(m_decoder->cacheWriteIndex(), 1);
   EXPECT_EQ(m_decoder->cacheEntry(0)->lumaBytes[0], 0);
+  EXPECT_NE(m_decoder->cacheEntry(HVDecoderMVS::kCacheEntries - 1), nullptr);
+  EXPECT_EQ(m_decoder->cacheEntry(HVDecoderMVS::kCacheEntries), nullptr);
+  EXPECT_EQ(m_decoder->cacheEntry(-1), nullptr);
 }
 
 TEST_F(HVDecoderMVSTest, MalformedPacketsFail) {
@@ -366,6 +526,9 @@ TEST_F(HVDecoderMVSTest, MalformedPacketsFail) {
   // as a size.
   Bits fortyOnes;
   fortyOnes.put("0 00").put(0xFFFFFFFF, 32).put(0xFF, 8).put(0, 8).put("0010");
+  // And would finish it if the prefix could take one bit more.
+  Bits fortyOnesThenNine;
+  fortyOnesThenNine.put("0 00").put(0xFFFFFFFF, 32).put(0xFF, 8).put(0, 9).put("0010");
 
   struct Case {
     const char* name;
@@ -391,6 +554,8 @@ TEST_F(HVDecoderMVSTest, MalformedPacketsFail) {
       {"no end marker", {}, fullPacket(0, 0, white, Bits(), false), 0, 0, 8, 8},
       {"DCT data ends", {}, fullPacket(0, 0, dctCtl, Bits().put("0 00"), false), 0, 0, 8, 8},
       {"ExpandDC with 40 ones", {}, fullPacket(0, 0, dctCtl, fortyOnes), 0, 0, 8, 8},
+      {"ExpandDC with 40 ones, nine zeros after", {}, fullPacket(0, 0, dctCtl, fortyOnesThenNine),
+       0, 0, 8, 8},
       {"34 ones in a low coefficient", {}, fullPacket(0, 0, dctCtl, ones34), 0, 0, 8, 8},
       {"20 ones in a high coefficient", {}, fullPacket(0, 0, dctCtl, ones20), 0, 0, 8, 8},
       {"unknown update type", {}, {7, 0, 0}, 0, 0, 8, 8},
@@ -430,8 +595,97 @@ TEST_F(HVDecoderMVSTest, TileStatesFollowTheFramebufferSize) {
     ASSERT_NE(m_decoder->tileState(c.lastColumn, c.lastRow), nullptr);
     EXPECT_EQ(m_decoder->tileState(c.lastColumn, c.lastRow)->serial, 2u);
     EXPECT_EQ(m_decoder->tileState(c.lastColumn + 1, c.lastRow), nullptr);
+    EXPECT_EQ(m_decoder->tileState(c.lastColumn, c.lastRow + 1), nullptr);
+    EXPECT_EQ(m_decoder->tileState(-1, c.lastRow), nullptr);
+    EXPECT_EQ(m_decoder->tileState(0, -1), nullptr);
     SetUp();
   }
+}
+
+// Runs of more than 16,400 tiles take the three-byte form.
+TEST_F(HVDecoderMVSTest, ThreeByteRunsCoverTheirTiles) {
+  open(kZBitmapFormatRGBA32, 1024, 1032);  // 128 x 129 tiles
+  constexpr uint32_t kTiles = 128 * 129;
+  Bits ctl = control();
+  run(ctl, 0, kTiles - 1);
+  run(ctl, 3, 1);
+  Bits d = Bits().put(0, 8).bytes({0, 0, 0, 0, 0, 0, 0, 0});  // all black
+  ASSERT_EQ(decode(fullPacket(0, 0, ctl, d), 0, 0, 1024, 1032), kZResultOK);
+  EXPECT_EQ(pixel(1015, 1031), kWhitePixel);
+  EXPECT_EQ(pixel(1016, 1024), (Pixel{0, 0, 0, 255}));
+}
+
+// The data offset is a 24-bit field: control streams of more than 250
+// bytes, and of more than 64 KiB, still find their data.
+TEST_F(HVDecoderMVSTest, DataOffsetTakesAllThreeBytes) {
+  for (size_t padding : {300u, 70000u}) {
+    SCOPED_TRACE(padding);
+    SetUp();
+    whiteOut();
+    Bits ctl = control();
+    run(ctl, 3, 1);
+    ctl.bytes(std::vector<uint8_t>(padding, 0xFF));  // never read
+    Bits d = Bits().put(0, 8).bytes({0, 0, 0, 0, 0, 0, 0, 0});
+    const std::vector<uint8_t> packet = fullPacket(0, 0, ctl, d);
+    ASSERT_NE(padding > 65536 ? packet[3] : packet[4], 0);
+    ASSERT_EQ(decode(packet, 0, 0, 8, 8), kZResultOK);
+    EXPECT_EQ(pixel(0, 0), (Pixel{0, 0, 0, 255}));
+  }
+}
+
+// Framebuffers of 16-bit pixels take the tiles too, in their own order.
+TEST_F(HVDecoderMVSTest, SixteenBitFramebuffers) {
+  struct Case {
+    int32_t format;
+    uint16_t white, colour2;
+  } cases[] = {{kZBitmapFormatRGB555, 0x7FFF, (22 << 10) | (26 << 5) | 31},
+               {kZBitmapFormatRGB565, 0xFFFF, (22 << 11) | (53 << 5) | 31}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    open(c.format, 16, 8);
+    Bits ctl = control();
+    run(ctl, 0, 1);
+    run(ctl, 4, 1);
+    // Current colours, no row flags, every mask bit clear: all colour2.
+    Bits d = Bits().put(3, 2).put(0, 8).bytes({0, 0, 0, 0, 0, 0, 0, 0});
+    ASSERT_EQ(decode(fullPacket(0, 0, ctl, d), 0, 0, 16, 8), kZResultOK);
+    uint16_t first, second;
+    std::memcpy(&first, m_framebuffer->bitmap()->rowPointer(7) + 2 * 7, 2);
+    std::memcpy(&second, m_framebuffer->bitmap()->rowPointer(7) + 2 * 15, 2);
+    EXPECT_EQ(first, c.white);
+    EXPECT_EQ(second, c.colour2);
+  }
+}
+
+// A tile drawn in the packet that also drew tile 0 copied nothing: a
+// partial update's repeat leaves it alone.
+TEST_F(HVDecoderMVSTest, RepeatCopyOfADrawnTileDoesNothing) {
+  Bits ctl = control();
+  run(ctl, 0, 1);
+  run(ctl, 3, 1);
+  Bits d = Bits().put(0, 8).bytes({0, 0, 0, 0, 0, 0, 0, 0});
+  ASSERT_EQ(decode(fullPacket(0, 0, ctl, d), 0, 0, 16, 8), kZResultOK);
+  ASSERT_EQ(decode(partialPacket(0, 0, Bits().put(2, 2)), 8, 0, 8, 8), kZResultOK);
+  EXPECT_EQ(pixel(8, 0), (Pixel{0, 0, 0, 255}));
+}
+
+// The end byte of a full update is only checked for the log.
+TEST_F(HVDecoderMVSTest, WrongEndByteIsLoggedOnly) {
+  auto endLines = [](const ZLogCapture& log) {
+    int n = 0;
+    for (const std::string& line : log.lines()) n += line.rfind("EOS marker", 0) == 0;
+    return n;
+  };
+  Bits ctl = control();
+  run(ctl, 0, 1);
+  {
+    ZLogCapture log;
+    ASSERT_EQ(decode(fullPacket(0, 0, ctl, Bits()), 0, 0, 8, 8), kZResultOK);
+    EXPECT_EQ(endLines(log), 0);
+  }
+  ZLogCapture log;
+  ASSERT_EQ(decode(fullPacket(0, 0, ctl, Bits().put(0x6C, 8), false), 0, 0, 8, 8), kZResultOK);
+  EXPECT_EQ(endLines(log), 1);
 }
 
 TEST_F(HVDecoderMVSTest, IgnoresNegativePositionsAndRefusesOtherFormats) {
@@ -443,6 +697,11 @@ TEST_F(HVDecoderMVSTest, IgnoresNegativePositionsAndRefusesOtherFormats) {
   ZSmartPtr<HVPLayer> bare(new HVPLayer);
   const std::vector<uint8_t> packet = fullPacket(0, 0, white, Bits());
   EXPECT_EQ(m_decoder->decode(packet.data(), packet.size(), bare, 0, 0, 8, 8), kZResultFail);
+  // A framebuffer without a pixel format yet.
+  ZSmartPtr<RFBFramebuffer> unformatted(new RFBFramebuffer(0));
+  ZSmartPtr<HVGLFrameBufferLayer> layer;
+  HVGLFrameBufferLayer::create(layer, unformatted);
+  EXPECT_EQ(m_decoder->decode(packet.data(), packet.size(), layer, 0, 0, 8, 8), kZResultFail);
 }
 
 }  // namespace
