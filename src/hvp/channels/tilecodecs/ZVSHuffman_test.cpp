@@ -254,6 +254,30 @@ TEST(ZVSHuffmanTest, InvalidTablesAreRefused) {
   const uint8_t symbols[] = {3, 16};
   ZVSHuffmanTable table;
   EXPECT_TRUE(ZVSHuffman::buildTable(table, counts, symbols, 2, false));
+  // And 15 is the largest a DC table may name.
+  const uint8_t dcSymbols[] = {3, 15};
+  EXPECT_TRUE(ZVSHuffman::buildTable(table, counts, dcSymbols, 2, true));
+}
+
+// A table whose shortest codes have ten bits: no shorter prefix, the
+// all-zero ones included, may match.
+TEST(ZVSHuffmanTest, LengthsWithoutCodesMatchNothing) {
+  uint8_t counts[17] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2};
+  const uint8_t symbols[] = {0x42, 0x43};
+  ZVSHuffmanTable table;
+  ASSERT_TRUE(ZVSHuffman::buildTable(table, counts, symbols, 2, false));
+  for (bool atTheEnd : {true, false}) {
+    SCOPED_TRACE(atTheEnd ? "at the end" : "with bytes after");
+    Bits bits = Bits().put("0000000000 0000000001");
+    if (!atTheEnd) bits.bytes({0, 0, 0, 0});
+    Reader in(bits);
+    for (uint8_t expected : {0x42, 0x43}) {
+      uint8_t symbol = 0x55;
+      ASSERT_EQ(ZVSHuffman::decodeSymbol(in.reader, table, &symbol), kZResultOK);
+      EXPECT_EQ(symbol, expected);
+    }
+    EXPECT_EQ(in.reader.byteIndex * 8 + 8 - in.reader.bitsLeft, 20);
+  }
 }
 
 // 256 codes fill the table: 255 of eight bits and the last of nine.
