@@ -92,6 +92,14 @@ TEST_F(HVPZVSDecoderTest, EmptyPacketSizesThePictureAndDrawsNothing) {
   Bits empty = header();
   rect(empty, 8191, 8191, 0, 65535);
   EXPECT_EQ(decode(end(empty)), kZResultOK);
+  // The cap itself is a size a picture may have.
+  for (auto [width, height] : {std::pair{16384, 8}, std::pair{8, 16384}}) {
+    open(kZBitmapFormatRGBA32, width, height);
+    Bits b = header();
+    EXPECT_EQ(decode(end(b)), kZResultOK) << width << "x" << height;
+    EXPECT_EQ(m_framebuffer->size().width, width);
+    EXPECT_EQ(m_framebuffer->size().height, height);
+  }
 }
 
 TEST_F(HVPZVSDecoderTest, FlatAndMaskTilesInBothByteOrders) {
@@ -138,6 +146,33 @@ TEST_F(HVPZVSDecoderTest, EdgeTilesStopAtThePictureEdge) {
   EXPECT_EQ(pixel(11, 9), (Pixel{255, 255, 255, 255}));
   EXPECT_EQ(pixel(8, 8), (Pixel{255, 255, 255, 255}));
   EXPECT_EQ(pixel(11, 7), (Pixel{0, 0, 0, 255}));
+}
+
+// A rectangle on the tile grid may reach past the picture inside its last
+// tiles: masks and DCT blocks stop at the picture's edge, also where the
+// framebuffer has since grown past it.
+TEST_F(HVPZVSDecoderTest, RectangleWiderThanThePictureIsClipped) {
+  for (bool mask : {true, false}) {
+    SCOPED_TRACE(mask ? "mask" : "DCT");
+    open(kZBitmapFormatRGBA32, 12, 10);
+    Bits sizing = header();
+    ASSERT_EQ(decode(end(sizing)), kZResultOK);
+    ASSERT_EQ(m_framebuffer->setPhysicalSize(24, 24), kZResultOK);
+    Bits b = header();
+    rect(b, 0, 0, 16, 16);
+    for (int i = 0; i < 3; ++i) b.put(0, 4);
+    if (mask)
+      b.put(3, 4).bytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+    else
+      dcTile(b, 0);
+    ASSERT_EQ(decode(end(b)), kZResultOK);
+    const Pixel last = mask ? Pixel{255, 255, 255, 255} : Pixel{128, 128, 128, 255};
+    EXPECT_EQ(pixel(8, 8), last);
+    EXPECT_EQ(pixel(11, 9), last);
+    EXPECT_EQ(pixel(11, 7), (Pixel{0, 0, 0, 255}));
+    EXPECT_NE(pixel(12, 8), last);
+    EXPECT_NE(pixel(8, 10), last);
+  }
 }
 
 // A rectangle whose size is not a multiple of 8 ends inside its last
@@ -255,6 +290,19 @@ TEST_F(HVPZVSDecoderTest, RefinementAddsBandsUpToTheEnd) {
   rect(again, 0, 0, 8, 8, 64).put(7, 4).put(0, 1).put(0, 1);
   ASSERT_EQ(decode(end(again)), kZResultOK);
   EXPECT_EQ(pixel(3, 3), before);
+}
+
+// A refinement of band 1 from end position 0 (a tile never coded) reads
+// no coefficient: the next tile's bits follow at once.
+TEST_F(HVPZVSDecoderTest, RefinementOfBandOneFromPositionZeroReadsNothing) {
+  open(kZBitmapFormatRGBA32, 16, 8);
+  Bits b = header();
+  rect(b, 0, 0, 16, 8, 1);
+  b.put(7, 4).put(0, 1).put(0, 1);  // DCT, no reset, no write-back
+  b.put(1, 4);                      // white
+  ASSERT_EQ(decode(end(b)), kZResultOK);
+  EXPECT_EQ(pixel(8, 0), (Pixel{255, 255, 255, 255}));
+  EXPECT_EQ(pixel(15, 7), (Pixel{255, 255, 255, 255}));
 }
 
 // Band 2: the DC and zigzag position 1, with no end of block needed.
@@ -418,6 +466,10 @@ TEST_F(HVPZVSDecoderTest, MalformedPacketsFail) {
       {"16-bit framebuffer", kZBitmapFormatRGB565, 16, 16, emptyPacket(),
        kZResultFBUnsupportedColorDepth},
       {"picture wider than the cap", kZBitmapFormatRGBA32, 20000, 16, emptyPacket(),
+       kZResultOverflow},
+      {"picture one wider than the cap", kZBitmapFormatRGBA32, 16385, 8, emptyPacket(),
+       kZResultOverflow},
+      {"picture one taller than the cap", kZBitmapFormatRGBA32, 8, 16385, emptyPacket(),
        kZResultOverflow},
       {"negative picture size", kZBitmapFormatRGBA32, -8, 16, emptyPacket(), kZResultOverflow},
       {"large negative width", kZBitmapFormatRGBA32, -800, 16, emptyPacket(), kZResultOverflow},
