@@ -43,6 +43,9 @@ const Malformed kMalformed[] = {
     {"3.5.1 fe", "\xfe"},
     {"3.5.2 ff", "\xff"},
     {"3.5.3 fe fe ff ff", "\xfe\xfe\xff\xff"},
+    {"5-byte start, three continuation bytes, in range", "\xf8\x90\x80\x80"},
+    {"2-byte start, then a start byte", "\xc3\xe9"},
+    {"3-byte start, then a start byte", "\xe4\xb8\xe4"},
     {"4.1.1 overlong slash, 2 bytes", "\xc0\xaf"},
     {"4.1.2 overlong slash, 3 bytes", "\xe0\x80\xaf"},
     {"4.1.3 overlong slash, 4 bytes", "\xf0\x80\x80\xaf"},
@@ -170,6 +173,8 @@ TEST(ZUnicodeTest, EncodesUTF16AndStopsAtLoneSurrogates) {
       {u"ab\x00e9", false, false, 2, "ab"},
       {u"\xdbff\xdfff", true, true, 2, "\xf4\x8f\xbf\xbf"},
       {u"\xdc00\xdc00", true, false, 0, ""},
+      {u"\xdfff", true, false, 0, ""},
+      {u"\x0080\x07ff\x0800", true, true, 3, "\xc2\x80\xdf\xbf\xe0\xa0\x80"},
   };
   for (const auto& c : cases) {
     uint8_t out[32];
@@ -191,10 +196,13 @@ TEST(ZUnicodeTest, EncodesCodePoints) {
     std::string bytes;
   } cases[] = {
       {0x41, true, "A"},
+      {0x80, true, "\xc2\x80"},
       {0x7FF, true, "\xdf\xbf"},
+      {0x800, true, "\xe0\xa0\x80"},
       {0xFFFF, true, "\xef\xbf\xbf"},
       {0x10FFFF, true, "\xf4\x8f\xbf\xbf"},
       {0xD800, false, ""},
+      {0xDFFF, false, ""},
       {0x110000, false, ""},
   };
   for (const auto& c : cases) {
