@@ -80,7 +80,9 @@ TEST(ZGUIDTest, ParsesOnlyTheTextForm) {
       {"+4030201-0605-0807-090A-0B0C0D0E0F10", false},
       {"0x030201-0605-0807-090A-0B0C0D0E0F10", false},
       {"04030201-0605-0807-090A-0B0C0D0E0FG0", false},
+      {"04030201-0605-0807-090A-0B0C0D0E0Fg0", false},
       {"04030201 0605-0807-090A-0B0C0D0E0F10", false},
+      {"04030201-0605_0807-090A-0B0C0D0E0F10", false},
       {"", false},
   };
   ZSmartPtr<ZGUID> expected;
