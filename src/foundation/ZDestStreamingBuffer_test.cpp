@@ -422,6 +422,22 @@ TEST(ZDestStreamingBufferTest, CancelReleasesABlockedWriterAndEveryWaiter) {
   EXPECT_FALSE(capture.contains("destination write failed"));
 }
 
+// cancel() returns only once the writer thread has ended: a write the
+// thread was in when the cancel came has returned by then.
+TEST(ZDestStreamingBufferTest, CancelWaitsForTheWriteInProgress) {
+  ZSmartPtr<TestDestination> destination(new TestDestination());
+  destination->setDelay(std::chrono::milliseconds(200));
+  ZSmartPtr<ZDestStreamingBuffer> buffer;
+  ZDestStreamingBuffer::create(buffer, destination, 4096);
+  ASSERT_EQ(int32_t(buffer->write("slow", 4)), 0);
+  ASSERT_TRUE(destination->waitForWriteStarted(1));
+  EXPECT_EQ(int32_t(buffer->cancel()), 0);
+  EXPECT_EQ(destination->received(), "slow");
+  // The ring is empty again, yet waiting for room answers the error.
+  EXPECT_EQ(buffer->freeBytes(), buffer->capacity());
+  EXPECT_EQ(int32_t(buffer->waitForSpace(1, 0)), kZResultCancelled);
+}
+
 // The writer thread is blocked in a destination that is then replaced, or
 // detached: cancel still ends that write, and the thread with it.
 TEST(ZDestStreamingBufferTest, CancelEndsAWriteIntoAReplacedDestination) {
