@@ -688,11 +688,47 @@ TEST_F(HVDecoderMVSTest, WrongEndByteIsLoggedOnly) {
   EXPECT_EQ(endLines(log), 1);
 }
 
+// Colours a tile gives itself: 8-bit Y and 6-bit Cb and Cr.
+TEST_F(HVDecoderMVSTest, ExplicitColoursConvertFromYCbCr) {
+  struct Case {
+    uint32_t y, cb, cr;
+    Pixel expected;
+  } cases[] = {{128, 32, 32, kGrey}, {0, 50, 20, {0, 10, 128, 255}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.y << " " << c.cb << " " << c.cr);
+    Bits ctl = control();
+    run(ctl, 4, 1);
+    Bits d = Bits().put(0, 2).put(c.y, 8).put(c.cb, 6).put(c.cr, 6);  // a new flat colour
+    ASSERT_EQ(decode(fullPacket(0, 0, ctl, d), 0, 0, 8, 8), kZResultOK);
+    EXPECT_EQ(pixel(0, 0), c.expected);
+    EXPECT_EQ(pixel(7, 7), c.expected);
+  }
+}
+
+// Tiles of a last row one pixel high repeat their copies too.
+TEST_F(HVDecoderMVSTest, RepeatCopyInAPartialLastRow) {
+  open(kZBitmapFormatRGBA32, 16, 9);
+  Bits ctl = control();
+  run(ctl, 0, 2);
+  run(ctl, 3, 1);
+  run(ctl, 1, 1);  // (1, 1) copies (0, 1)
+  Bits d = Bits().put(0, 8).bytes({0, 0, 0, 0, 0, 0, 0, 0});
+  ASSERT_EQ(decode(fullPacket(0, 0, ctl, d), 0, 0, 16, 9), kZResultOK);
+  const Pixel black{0, 0, 0, 255};
+  EXPECT_EQ(pixel(8, 8), black);
+  const uint32_t white = 0xFFFFFFFF;
+  m_framebuffer->fillRectColor(&white, {{8, 8}, {8, 1}});
+  ASSERT_EQ(decode(partialPacket(0, 0, Bits().put(2, 2)), 8, 8, 8, 1), kZResultOK);
+  EXPECT_EQ(pixel(8, 8), black);
+}
+
 TEST_F(HVDecoderMVSTest, IgnoresNegativePositionsAndRefusesOtherFormats) {
   Bits white = control();
   run(white, 0, 1);
   EXPECT_EQ(decode(fullPacket(0, 0, white, Bits()), -8, 0, 8, 8), kZResultOK);
   EXPECT_EQ(decode(fullPacket(0, 0, white, Bits()), 0, -8, 8, 8), kZResultOK);
+  EXPECT_EQ(decode(fullPacket(0, 0, white, Bits()), -1, 0, 8, 8), kZResultOK);
+  EXPECT_EQ(decode(fullPacket(0, 0, white, Bits()), 0, -1, 8, 8), kZResultOK);
   EXPECT_EQ(m_decoder->packetSerial(), 0u);
   ZSmartPtr<HVPLayer> bare(new HVPLayer);
   const std::vector<uint8_t> packet = fullPacket(0, 0, white, Bits());
