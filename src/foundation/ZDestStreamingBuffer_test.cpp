@@ -601,6 +601,21 @@ struct FailingBuffer {
   }
 };
 
+// A listener removed by an earlier one of the same round is not called.
+TEST(ZDestStreamingBufferTest, ListenerRemovedDuringTheCallsIsSkipped) {
+  FailingBuffer f;
+  ZSmartPtr<ErrorRecorder> removed(new ErrorRecorder()), last(new ErrorRecorder());
+  ZSmartPtr<CallingListener> remover(new CallingListener(
+      [&](ZDestStreamingBuffer* buffer, ZResult) { buffer->removeErrorListeners(removed.get()); }));
+  f.buffer->addErrorListener(newSelector(remover.get(), &CallingListener::onError));
+  f.buffer->addErrorListener(newSelector(removed.get(), &ErrorRecorder::onError));
+  f.buffer->addErrorListener(newSelector(last.get(), &ErrorRecorder::onError));
+  ASSERT_EQ(int32_t(f.buffer->write("x", 1)), 0);
+  f.destination->setOpen(true);
+  ASSERT_TRUE(last->waitForCalls(1));
+  EXPECT_TRUE(removed->codes().empty());
+}
+
 // A listener that hands the failure to another thread and waits for it,
 // as an owner that reports on its own thread would.
 TEST(ZDestStreamingBufferTest, ListenerMayWaitForAnotherThreadThatUsesTheBuffer) {
