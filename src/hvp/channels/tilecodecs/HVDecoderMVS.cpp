@@ -233,6 +233,9 @@ ZResult HVDecoderMVS::decode(const uint8_t* bytes, uint64_t length, HVPLayer* la
     zLog(kTag, this, 3, "tile cache: %p - %p (%d x %zu = 0x%zx).", static_cast<void*>(m_states),
          static_cast<void*>(m_states + count), static_cast<int>(sizeof(MVSTileState)), count,
          count * sizeof(MVSTileState));
+    // A tile not coded yet copied nothing: a repeat must not match it to
+    // tile 0, whose serial is zero as well until it is coded.
+    for (size_t i = 0; i < count; ++i) m_states[i].reference = -1;
     m_tilesPerRow = tilesPerRow;
     m_gridWidth = size.width;
     m_gridHeight = size.height;

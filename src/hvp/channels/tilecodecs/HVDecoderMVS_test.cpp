@@ -213,6 +213,23 @@ TEST_F(HVDecoderMVSTest, CopyFromAboveLapsesWhenTheTileAboveIsRedrawn) {
   EXPECT_EQ(pixel(0, 0), kWhitePixel);
 }
 
+// Before any tile is coded, every state's serial is zero: a repeat on a
+// tile not coded yet still finds nothing to copy, in particular not tile 0.
+TEST_F(HVDecoderMVSTest, RepeatCopyOfATileNeverCodedDoesNothing) {
+  const uint32_t white = 0xFFFFFFFF, black = 0xFF000000;
+  m_framebuffer->fillRectColor(&white, {{0, 0}, {8, 8}});
+  m_framebuffer->fillRectColor(&black, {{8, 0}, {8, 8}});
+  ASSERT_EQ(decode(partialPacket(0, 0, Bits().put(2, 2)), 8, 0, 8, 8), kZResultOK);
+  EXPECT_EQ(pixel(8, 0), (Pixel{0, 0, 0, 255}));
+  // So too after the grid was set up afresh for a new size.
+  whiteOut();
+  ASSERT_EQ(m_framebuffer->setPhysicalSize(64, 40), kZResultOK);
+  m_framebuffer->fillRectColor(&white, {{0, 0}, {8, 8}});
+  m_framebuffer->fillRectColor(&black, {{8, 0}, {8, 8}});
+  ASSERT_EQ(decode(partialPacket(0, 0, Bits().put(2, 2)), 8, 0, 8, 8), kZResultOK);
+  EXPECT_EQ(pixel(8, 0), (Pixel{0, 0, 0, 255}));
+}
+
 TEST_F(HVDecoderMVSTest, ThresholdsChooseTheSteps) {
   struct Case {
     uint8_t q;
