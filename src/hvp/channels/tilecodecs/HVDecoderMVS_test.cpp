@@ -266,6 +266,9 @@ TEST_F(HVDecoderMVSTest, LongPrefixesAndRunsToTheBlockEnd) {
   } cases[] = {
       // 32 ones: 8 * 33 - 22 = 242, times step 2 is 484, kept as its low byte.
       {"33-bit prefix", "1" + std::string(32, '1') + "0 0000 0010", 1, 1, int8_t(484 & 0xFF)},
+      // 18 ones at position 6: 8 * 19 - 16 = 136, times step 2 is 272.
+      {"19-bit prefix", "000 000 000 000 000 1" + std::string(18, '1') + "0 0000 0010", 1, 6,
+       int8_t(272 & 0xFF)},
       // Position 63 takes +3 times step 8.
       {"run ends on 63", "0 01 1 11" + sevens + "000 1 0 10", 1, 63, 24},
       {"run ends on 64", "0 01 1 11" + sevens + "001", 0, 0, 0},
@@ -674,6 +677,31 @@ TEST_F(HVDecoderMVSTest, SixteenBitFramebuffers) {
   }
 }
 
+// A partial update repeats copies from the left and from above while
+// their sources still hold what was copied, from the rows they came from.
+TEST_F(HVDecoderMVSTest, RepeatCopyRestoresTheCopiedBlock) {
+  open(kZBitmapFormatRGBA32, 16, 16);
+  Bits ctl = control();
+  run(ctl, 0, 1);
+  run(ctl, 1, 1);  // (1, 0) copies (0, 0)
+  run(ctl, 0, 1);
+  run(ctl, 2, 1);  // (1, 1) copies (1, 0)
+  ASSERT_EQ(decode(fullPacket(0, 0, ctl, Bits()), 0, 0, 16, 16), kZResultOK);
+  const uint32_t black = 0xFF000000;
+  m_framebuffer->fillRectColor(&black, {{8, 8}, {8, 1}});
+  ASSERT_EQ(decode(partialPacket(0, 0, Bits().put(2, 2)), 8, 8, 8, 8), kZResultOK);
+  EXPECT_EQ(pixel(8, 8), kWhitePixel);
+  EXPECT_EQ(pixel(8, 15), kWhitePixel);
+  // Tile (0, 0) drawn again: the copy from the left lapses.
+  Bits mask = control();
+  run(mask, 3, 1);
+  ASSERT_EQ(decode(fullPacket(0, 0, mask, Bits().put(0, 8).bytes({0, 0, 0, 0, 0, 0, 0, 0})),
+                   0, 0, 8, 8),
+            kZResultOK);
+  ASSERT_EQ(decode(partialPacket(0, 0, Bits().put(2, 2)), 8, 0, 8, 8), kZResultOK);
+  EXPECT_EQ(pixel(8, 0), kWhitePixel);
+}
+
 // A tile drawn in the packet that also drew tile 0 copied nothing: a
 // partial update's repeat leaves it alone.
 TEST_F(HVDecoderMVSTest, RepeatCopyOfADrawnTileDoesNothing) {
@@ -720,6 +748,12 @@ TEST_F(HVDecoderMVSTest, ExplicitColoursConvertFromYCbCr) {
     EXPECT_EQ(pixel(0, 0), c.expected);
     EXPECT_EQ(pixel(7, 7), c.expected);
   }
+  // The next tile of the packet takes the same colour again.
+  Bits ctl = control();
+  run(ctl, 4, 2);
+  Bits d = Bits().put(0, 2).put(0, 8).put(50, 6).put(20, 6).put(1, 2);
+  ASSERT_EQ(decode(fullPacket(0, 0, ctl, d), 0, 0, 16, 8), kZResultOK);
+  EXPECT_EQ(pixel(15, 7), (Pixel{0, 10, 128, 255}));
 }
 
 // Tiles of a last row one pixel high repeat their copies too.

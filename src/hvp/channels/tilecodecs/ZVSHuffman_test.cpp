@@ -153,6 +153,9 @@ TEST(ZVSHuffmanTest, PositionsPastTheBlockLandOnItsLastIndex) {
       {"three sixteen-zero symbols and a run of 15 from 1",
        Bits().code(raw, 0xF0).code(raw, 0xF0).code(raw, 0xF0).code(raw, 0xF1).put("0"),
        Bits().code(raw, 0xF0).code(raw, 0xF0).code(raw, 0xF0).code(raw, 0xE1).put("0"), 1},
+      {"two sixteen-zero symbols from 47, then a coefficient at 79",
+       Bits().code(raw, 0xF0).code(raw, 0xF0).code(raw, 0x01).put("1"),
+       Bits().code(raw, 0xF0).code(raw, 0x01).put("1"), 47},
       {"four sixteen-zero symbols, then the end", Bits().code(raw, 0xF0).code(raw, 0xF0)
                                                       .code(raw, 0xF0).code(raw, 0xF0)
                                                       .code(raw, 0),
