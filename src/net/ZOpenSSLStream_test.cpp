@@ -440,6 +440,37 @@ TEST(ZOpenSSLStreamTest, AnonymousServerPassesWithTheAnonymousFlag) {
   EXPECT_FALSE(peer);
 }
 
+// The name indication carries host names only: an address literal, also
+// in the brackets of a URL, is left out (and no name at all for none).
+TEST(ZOpenSSLStreamTest, NameIndicationCarriesNamesNotAddresses) {
+  Fixture f;
+  const struct {
+    const char* host;
+    const char* sent;
+  } cases[] = {
+      {"server.example", "server.example"},
+      {"127.0.0.1", "none"},
+      {"::1", "none"},
+      {"[::1]", "none"},
+      {"", "none"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    RawServer server(f.chain, f.key);
+    std::string sent = "unset";
+    server.run([&](SSL* ssl) {
+      if (!ssl) return;
+      const char* name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
+      sent = name ? name : "none";
+    });
+    Client client(server, c.host, 0x10);
+    ASSERT_TRUE(client.tls);
+    ASSERT_EQ(client.tls->handshake(), 0);
+    server.join();
+    EXPECT_EQ(sent, c.sent);
+  }
+}
+
 TEST(ZOpenSSLStreamTest, CloseNotifyEndsTheStream) {
   Fixture f;
   RawServer server(f.chain, f.key);
