@@ -552,6 +552,122 @@ TEST(ZOpenSSLStreamTest, ProtocolErrorInTheHandshakeIsLogged) {
   close(fds[1]);
 }
 
+// Whatever a peer answers the hello with other than a handshake, the
+// failure is the session's for good: later calls answer it at once, the
+// asynchronous ones too, without asking OpenSSL again.
+TEST(ZOpenSSLStreamTest, HandshakeFailureStaysTheAnswerOfEveryCall) {
+  const struct {
+    const char* name;
+    std::string answer;  // empty: the connection is cut
+  } cases[] = {
+      {"not TLS", "HTTP/1.1 400 Bad Request\r\n\r\n"},
+      {"fatal alert", std::string("\x15\x03\x03\x00\x02\x02\x28", 7)},
+      {"close notification", std::string("\x15\x03\x03\x00\x02\x01\x00", 7)},
+      {"cut", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    StreamPair pair(fds[0]);
+    std::thread peer([&, fd = fds[1]] {
+      char buffer[4096];
+      (void)!read(fd, buffer, sizeof buffer);
+      if (c.answer.empty())
+        shutdown(fd, SHUT_RDWR);
+      else
+        (void)!write(fd, c.answer.data(), c.answer.size());
+    });
+    ZSmartPtr<ZSSLStream> tls;
+    ZSSLStream::create(tls);
+    ASSERT_EQ(tls->startClient(pair.input, pair.output, str("web.example"), 0x10), 0);
+    EXPECT_EQ(tls->handshake(), -12000);
+    peer.join();
+    ZLogCapture log;
+    EXPECT_EQ(tls->handshake(), -12000);
+    ZSmartPtr<ZSSLInputStream> input;
+    ZSmartPtr<ZSSLOutputStream> output;
+    tls->inputStream(input);
+    tls->outputStream(output);
+    char buffer[8];
+    uint64_t count = 0;
+    EXPECT_EQ(input->read(buffer, sizeof buffer, &count), -12000);
+    EXPECT_EQ(output->write("x", 1), -12000);
+    LoopThread loop;
+    ZSmartPtr<Completions> completions = new Completions;
+    auto* async = zCast<MOutputStreamAsyncWrite>(static_cast<ZObject*>(output.get()));
+    EXPECT_EQ(async->writeAsync(loop.loop(), "x", 1, completions->completion()), 0);
+    ASSERT_TRUE(completions->waitFor(1));
+    EXPECT_EQ(completions->calls()[0].result, -12000);
+    EXPECT_FALSE(logHas(log, "ssl err ["));
+    EXPECT_FALSE(logHas(log, "errno "));
+    close(fds[1]);
+  }
+}
+
+// An inner writer that takes nothing for now makes the handshake answer
+// -101; the next call offers the same record again.
+TEST(ZOpenSSLStreamTest, HandshakeRecordTheBlockingWriterRefusedIsOfferedAgain) {
+  class Refusing : public FdBlockingOutputStream {
+   public:
+    explicit Refusing(FdSource* source) : FdBlockingOutputStream(source) {}
+    ZResult write(const void* bytes, uint64_t length) override {
+      if (refusals > 0) {
+        --refusals;
+        return kZResultSocketInProgress;
+      }
+      return FdBlockingOutputStream::write(bytes, length);
+    }
+    int refusals = 1;
+  };
+  Fixture f;
+  RawServer server(f.chain, f.key);
+  server.run([](SSL* ssl) {
+    if (ssl) SSL_write(ssl, "ok", 2);
+  });
+  StreamPair pair(server.takeClientFd(), false);
+  ZSmartPtr<Refusing> output = new Refusing(pair.source);
+  ZSmartPtr<ZSSLStream> tls;
+  ZSSLStream::create(tls);
+  ASSERT_EQ(tls->startClient(pair.input, output, str("server.example"), 0x10), 0);
+  EXPECT_EQ(tls->handshake(), kZResultSocketInProgress);
+  EXPECT_EQ(output->bytesWritten(), 0u);
+  EXPECT_EQ(tls->handshake(), 0);
+  ZSmartPtr<ZSSLInputStream> input;
+  tls->inputStream(input);
+  char buffer[2];
+  uint64_t count = 0;
+  EXPECT_EQ(input->readFully(buffer, sizeof buffer, &count), 0);
+  EXPECT_EQ(std::string(buffer, count), "ok");
+  server.join();
+}
+
+TEST(ZOpenSSLStreamTest, AsyncHandshakeWithoutALoopFailsAtOnce) {
+  Fixture f;
+  RawServer server(f.chain, f.key);
+  Client client(server, "server.example", 0x10);
+  ZSmartPtr<Completions> completions = new Completions;
+  client.tls->handshakeAsync(nullptr, completions->completion());
+  ASSERT_EQ(completions->calls().size(), 1u);
+  EXPECT_EQ(completions->calls()[0].result, -1);
+  EXPECT_EQ(completions->calls()[0].sender, nullptr);
+}
+
+TEST(ZOpenSSLStreamTest, AsyncHandshakeAfterABlockingOneSucceedsOnTheLoop) {
+  Fixture f;
+  RawServer server(f.chain, f.key);
+  server.run([](SSL*) {});
+  Client client(server, "server.example", 0x10);
+  ASSERT_EQ(client.tls->handshake(), 0);
+  LoopThread loop;
+  ZSmartPtr<Completions> completions = new Completions;
+  client.tls->handshakeAsync(loop.loop(), completions->completion());
+  ASSERT_TRUE(completions->waitFor(1));
+  EXPECT_EQ(completions->calls()[0].result, 0);
+  EXPECT_EQ(completions->calls()[0].thread, loop.id());
+  server.join();
+}
+
 TEST(ZOpenSSLStreamTest, AsynchronousHandshakeWriteAndRead) {
   Fixture f;
   SystemAnchors anchors({f.ca.root.get()});
@@ -694,7 +810,12 @@ TEST(ZOpenSSLStreamTest, AsyncHandshakeFailureGivesMinusOne) {
   EXPECT_EQ(completions->calls()[0].result, -1);
   EXPECT_TRUE(logHas(log, "SSL connect error: "));
   peer.join();
-  // The failure stays.
+  // The failure stays: later writes get it at once.
+  ZLogCapture later;
+  EXPECT_EQ(client.async()->writeAsync(loop.loop(), "x", 1, completions->completion()), 0);
+  ASSERT_TRUE(completions->waitFor(2));
+  EXPECT_EQ(completions->calls()[1].result, -12000);
+  EXPECT_FALSE(logHas(later, "SSL connect error: "));
   EXPECT_EQ(client.tls->handshake(), -12000);
 }
 
