@@ -879,6 +879,10 @@ TEST(ZOpenSSLStreamTest, CancelledHandshakeCallsNoCompletion) {
   SilentHandshake h;
   ASSERT_TRUE(h.start());
   h.tls->cancelHandshake();
+  // Nor does cancelling the plaintext stream afterwards end it again.
+  ZSmartPtr<ZSSLInputStream> plain;
+  h.tls->inputStream(plain);
+  plain->cancel();
   // Answer it now: nothing may react any more.
   (void)!write(h.peer(), "\x15\x03\x03\x00\x02\x02\x28", 7);
   // A marker queued after the cancel runs after anything the cancel left.
