@@ -514,6 +514,61 @@ TEST(ZOpenSSLStreamTest, ConnectionCutShortIsAFailureNotAnEnd) {
   EXPECT_FALSE(rest);
 }
 
+// An inner stream may answer a read with nothing to give as a success
+// without a byte: that is no end of the connection.
+TEST(ZOpenSSLStreamTest, InnerReadOfNothingClaimingSuccessIsNoEnd) {
+  class Quiet : public FdInputStream {
+   public:
+    explicit Quiet(FdSource* source) : FdInputStream(source) {}
+    ZResult read(void* buffer, uint64_t length, uint64_t* bytesRead) override {
+      ZResult result = FdInputStream::read(buffer, length, bytesRead);
+      return result == kZResultSocketEmpty ? ZResult(kZResultOK) : result;
+    }
+  };
+  Fixture f;
+  std::atomic<bool> release{false};
+  RawServer server(f.chain, f.key);
+  server.run([&](SSL* ssl) {
+    if (!ssl) return;
+    while (!release) std::this_thread::yield();
+    SSL_write(ssl, "hi", 2);
+  });
+  StreamPair pair(server.takeClientFd());
+  ZSmartPtr<Quiet> quiet = new Quiet(pair.source);
+  ZSmartPtr<ZSSLStream> tls;
+  ZSSLStream::create(tls);
+  ASSERT_EQ(tls->startClient(quiet, pair.output, str("server.example"), 0x10), 0);
+  ASSERT_EQ(tls->handshake(), 0);
+  ZSmartPtr<ZSSLInputStream> input;
+  tls->inputStream(input);
+  char buffer[2];
+  uint64_t count = 0;
+  // Session tickets may come first; they hold no data either.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(input->read(buffer, sizeof buffer, &count), -102);
+  release = true;
+  EXPECT_EQ(input->readFully(buffer, sizeof buffer, &count), 0);
+  EXPECT_EQ(std::string(buffer, count), "hi");
+  server.join();
+  input->cancel();
+}
+
+// A failure of the inner read itself is the read's answer, not a reset.
+TEST(ZOpenSSLStreamTest, InnerReadFailureIsTheReadsAnswer) {
+  Fixture f;
+  std::atomic<bool> release{false};
+  RawServer server(f.chain, f.key);
+  server.run([&](SSL*) {
+    while (!release) std::this_thread::yield();
+  });
+  Client client(server, "server.example", 0x10);
+  ASSERT_EQ(client.tls->handshake(), 0);
+  client.pair.input->cancel();
+  char buffer[8];
+  uint64_t count = 0;
+  EXPECT_EQ(client.input->read(buffer, sizeof buffer, &count), kZResultCancelled);
+  release = true;
+}
+
 TEST(ZOpenSSLStreamTest, HandshakeFailsWhenTheInnerReadTimesOut) {
   int fds[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
