@@ -569,6 +569,62 @@ TEST(ZOpenSSLStreamTest, InnerReadFailureIsTheReadsAnswer) {
   release = true;
 }
 
+// A record the inner writer fails to send fails the write it belongs to.
+TEST(ZOpenSSLStreamTest, AsyncWriteToAPeerGoneFailsItsCompletion) {
+  Fixture f;
+  RawServer server(f.chain, f.key);
+  server.run([](SSL*) {});
+  Client client(server, "server.example", 0x10);
+  ASSERT_EQ(client.tls->handshake(), 0);
+  server.join();
+  server.closeConnection();
+  LoopThread loop;
+  ZSmartPtr<Completions> completions = new Completions;
+  EXPECT_EQ(client.async()->writeAsync(loop.loop(), "lost", 4, completions->completion()), 0);
+  ASSERT_TRUE(completions->waitFor(1));
+  EXPECT_LT(completions->calls()[0].result, 0);
+  EXPECT_EQ(completions->calls()[0].sender, static_cast<ZObject*>(client.pair.output.get()));
+}
+
+// One write larger than the slices it goes out in arrives whole and counts
+// its bytes once.
+TEST(ZOpenSSLStreamTest, LargeBlockingWriteArrivesWholeAndCountsOnce) {
+  Fixture f;
+  const size_t total = 200000 + 7;
+  std::string sent(total, '\0');
+  for (size_t i = 0; i < total; ++i) sent[i] = static_cast<char>((i * 131) >> 3);
+  RawServer server(f.chain, f.key);
+  std::string received;
+  server.run([&](SSL* ssl) {
+    if (ssl) received = readAll(ssl, total);
+  });
+  Client client(server, "server.example", 0x10);
+  ASSERT_EQ(client.output->write(sent.data(), sent.size()), 0);
+  server.join();
+  EXPECT_TRUE(received == sent) << received.size() << " of " << total << " bytes came";
+  EXPECT_EQ(client.output->bytesWritten(), total);
+}
+
+// The wait leaves a cut connection to the read, which tells it from a
+// close notification: the wait is no place to answer an end.
+TEST(ZOpenSSLStreamTest, WaitThatMeetsACutLeavesItToTheRead) {
+  Fixture f;
+  RawServer server(f.chain, f.key);
+  // Nothing follows a TLS 1.2 handshake (no session tickets), so the wait
+  // meets the cut itself.
+  SSL_CTX_set_max_proto_version(server.context(), TLS1_2_VERSION);
+  server.run([&](SSL* ssl) {
+    if (ssl) server.closeConnection();
+  });
+  Client client(server, "server.example", 0x10);
+  ASSERT_EQ(client.tls->handshake(), 0);
+  server.join();
+  EXPECT_EQ(client.input->waitForDataWithTimeout(5), 0);
+  char buffer[8];
+  uint64_t count = 0;
+  EXPECT_EQ(client.input->read(buffer, sizeof buffer, &count), -106);
+}
+
 TEST(ZOpenSSLStreamTest, HandshakeFailsWhenTheInnerReadTimesOut) {
   int fds[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
