@@ -229,6 +229,11 @@ TEST(ZOpenSSLContextTest, BuiltInCheckJudgesChainAndHostName) {
   }
 }
 
+TEST(ZOpenSSLContextTest, NoCertificateMatchesNoHost) {
+  EXPECT_EQ(ZOpenSSLContext::matchHostName(nullptr, str("server.example")), -12000);
+  EXPECT_EQ(ZOpenSSLContext::matchHostName(nullptr, nullptr), -12000);
+}
+
 TEST(ZOpenSSLContextTest, BuiltInCheckNamesSelfSignedServers) {
   CertSpec spec = serverSpec("self.example", {"self.example"});
   X509Ptr self = makeCertificate(spec, serverKey(), nullptr, nullptr);

@@ -625,6 +625,47 @@ TEST(ZOpenSSLStreamTest, WaitThatMeetsACutLeavesItToTheRead) {
   EXPECT_EQ(client.input->read(buffer, sizeof buffer, &count), -106);
 }
 
+// A failure the wait ran into fails a write that comes before the read.
+TEST(ZOpenSSLStreamTest, FailureMetInTheWaitFailsAWriteBeforeTheRead) {
+  Fixture f;
+  RawServer server(f.chain, f.key);
+  server.run([&](SSL* ssl) {
+    if (!ssl) return;
+    const std::string forged = std::string("\x17\x03\x03\x00\x20", 5) + std::string(32, 'x');
+    (void)!::write(server.fd(), forged.data(), forged.size());
+  });
+  Client client(server, "server.example", 0x10);
+  ASSERT_EQ(client.tls->handshake(), 0);
+  server.join();
+  ASSERT_EQ(client.input->waitForDataWithTimeout(5), 0);
+  EXPECT_EQ(client.output->write("x", 1), kZResultFail);
+  EXPECT_EQ(client.tls->handshake(), kZResultFail);
+}
+
+// An asynchronous write whose record the inner writer did not take answers
+// -101 and leaves the session usable: the same write again goes out.
+TEST(ZOpenSSLStreamTest, AsyncWriteTheInnerWriterRefusedAnswersTryAgain) {
+  Fixture f;
+  RawServer server(f.chain, f.key);
+  std::string received;
+  server.run([&](SSL* ssl) {
+    if (ssl) received = readAll(ssl, 5);
+  });
+  Client client(server, "server.example", 0x10);
+  ASSERT_EQ(client.tls->handshake(), 0);
+  client.pair.asyncOutput()->refuseNextWrites(1);
+  LoopThread loop;
+  ZSmartPtr<Completions> completions = new Completions;
+  EXPECT_EQ(client.async()->writeAsync(loop.loop(), "hello", 5, completions->completion()), 0);
+  ASSERT_TRUE(completions->waitFor(1));
+  EXPECT_EQ(completions->calls()[0].result, kZResultSocketInProgress);
+  EXPECT_EQ(client.async()->writeAsync(loop.loop(), "hello", 5, completions->completion()), 0);
+  ASSERT_TRUE(completions->waitFor(2));
+  EXPECT_EQ(completions->calls()[1].result, 0);
+  server.join();
+  EXPECT_EQ(received, "hello");
+}
+
 TEST(ZOpenSSLStreamTest, HandshakeFailsWhenTheInnerReadTimesOut) {
   int fds[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
