@@ -195,6 +195,9 @@ TEST(ZOpenSSLContextTest, BuiltInCheckJudgesChainAndHostName) {
       {"cn only mismatch", ca.issue(serverSpec("cn.example")), false, "other.example", -12002,
        "Common name doesn't match host name"},
       {"no host", ca.issue(serverSpec("cn.example")), false, nullptr, -12002, nullptr},
+      // Address entries do not make a name's mismatch one of the alternative names.
+      {"cn mismatch beside an ip", ca.issue(serverSpec("cn.example", {}, {"127.0.0.1"})), false,
+       "other.example", -12002, "Common name doesn't match host name"},
       {"wildcard", ca.issue(serverSpec("w", {"*.b.example"})), false, "x.b.example", 0, nullptr},
       {"wildcard two labels", ca.issue(serverSpec("w", {"*.b.example"})), false, "x.a.b.example",
        -12004, nullptr},
