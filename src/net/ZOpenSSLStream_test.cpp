@@ -509,6 +509,8 @@ TEST(ZOpenSSLStreamTest, ConnectionCutShortIsAFailureNotAnEnd) {
   EXPECT_EQ(std::string(buffer, count), "partial");
   EXPECT_TRUE(log.contains("SSL syscall error"));
   EXPECT_EQ(client.input->read(buffer, sizeof buffer, &count), -106);
+  // The session keeps the failure: a write gets it too.
+  EXPECT_EQ(client.output->write("x", 1), -106);
   ZSmartPtr<ZMutableData> rest;
   client.input->readToEnd(rest);
   EXPECT_FALSE(rest);
@@ -563,6 +565,7 @@ TEST(ZOpenSSLStreamTest, InnerReadFailureIsTheReadsAnswer) {
   Client client(server, "server.example", 0x10);
   ASSERT_EQ(client.tls->handshake(), 0);
   client.pair.input->cancel();
+  EXPECT_EQ(client.input->waitForDataWithTimeout(1), kZResultCancelled);
   char buffer[8];
   uint64_t count = 0;
   EXPECT_EQ(client.input->read(buffer, sizeof buffer, &count), kZResultCancelled);
