@@ -171,7 +171,10 @@ void ZBitmapGeneric::freePixels() {
 ZResult ZBitmapGeneric::allocate(int64_t width, int64_t height, int64_t rowBytes,
                                  int64_t byteSize) {
   freePixels();
-  m_pixels = byteSize > 0 ? static_cast<uint8_t*>(zAlloc(static_cast<size_t>(byteSize))) : nullptr;
+  // Cleared: rows not drawn yet would otherwise show what the memory held
+  // before, which may be anything this process handled.
+  m_pixels =
+      byteSize > 0 ? static_cast<uint8_t*>(zCalloc(static_cast<size_t>(byteSize))) : nullptr;
   if (byteSize > 0 && m_pixels == nullptr) {
     m_width = m_height = m_rowBytes = 0;
     m_byteSize = -1;

@@ -59,6 +59,25 @@ TEST(ZBitmapTest, SameSizeAfterAWiderFormatGetsWiderRows) {
   }
 }
 
+// New rows are clear, also when a resize replaces them, in both forms.
+TEST(ZBitmapTest, NewRowsStartCleared) {
+  const auto allZero = [](ZBitmapGeneric* b) {
+    for (int64_t i = 0; i < b->byteSize(); ++i)
+      if (b->pixels()[i] != 0) return false;
+    return true;
+  };
+  for (bool withRowBytes : {false, true}) {
+    SCOPED_TRACE(withRowBytes);
+    ZSmartPtr<ZBitmapGeneric> b;
+    ZBitmapGeneric::create(b, kZBitmapFormatRGBA32);
+    ASSERT_EQ(withRowBytes ? b->setSize(16, 8, 64) : b->setSize(16, 8), kZResultOK);
+    EXPECT_TRUE(allZero(b));
+    std::memset(b->pixels(), 0xA5, static_cast<size_t>(b->byteSize()));
+    ASSERT_EQ(withRowBytes ? b->setSize(24, 8, 96) : b->setSize(24, 8), kZResultOK);
+    EXPECT_TRUE(allZero(b));
+  }
+}
+
 TEST(ZBitmapTest, EmptyBitmapHasNoPixels) {
   ZSmartPtr<ZBitmapGeneric> b;
   ZBitmapGeneric::create(b, kZBitmapFormatBGRA32);
