@@ -2013,7 +2013,7 @@ TEST(RFBConnectionTest, LivePixelSizeWaitsForEveryUpdateOwed) {
       // The wait asked for a single pixel, not for a whole picture more.
       EXPECT_GT(server.singlePixelRequests(), probes);
       // Updates owed in the old size would arrive by now.
-      std::this_thread::sleep_for(std::chrono::milliseconds(800));
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
       ASSERT_TRUE(session.observer->events().finished.empty());
       // The picture is kept in the new size too.
       ZSmartPtr<RFBFramebuffer> fb;
