@@ -1093,6 +1093,17 @@ class DisplayObserver : public ZObject {
   std::vector<Cursor> m_cursors;
 };
 
+// Applies, live, a change made on a copy of the session's settings.
+template <typename Change>
+void applyLiveChange(Session& session, Change change) {
+  ZSmartPtr<RFBServerSettings> copy;
+  session.connection->settings(copy);
+  auto* changed = zCast<RFBSettings>(copy.get());
+  ASSERT_TRUE(changed);
+  change(changed);
+  ASSERT_EQ(session.connection->applyLiveSettings(changed), kZResultOK);
+}
+
 // A started session, its first picture seen and, for an Apple server, its
 // automatic updates on.
 bool running(Session& session, ScriptedServer& server, bool apple) {
@@ -1131,12 +1142,9 @@ TEST(RFBConnectionTest, LiveSettingsSendOnlyWhatChanged) {
     ZSmartPtr<DisplayObserver> watch = new DisplayObserver;
     watch->attach(session.connection);
     ASSERT_TRUE(running(session, server, true)) << hexOf(server.received());
-    ZSmartPtr<RFBServerSettings> copy;
-    session.connection->settings(copy);
-    auto* changed = zCast<RFBSettings>(copy.get());
-    ASSERT_TRUE(changed);
-    c.change(changed);
-    ASSERT_EQ(session.connection->applyLiveSettings(changed), kZResultOK);
+    ASSERT_NO_FATAL_FAILURE(applyLiveChange(session, [&](RFBSettings* changed) {
+      c.change(changed);
+    }));
     ASSERT_TRUE(eventually([&] { return watch->settingsChanged() == 1; }));
     ASSERT_EQ(session.connection->sendPointerEvent(0, 1, 2, true), kZResultOK);
     ASSERT_TRUE(eventually([&] { return server.received().find(kMarker) != std::string::npos; }));
@@ -1195,12 +1203,9 @@ TEST(RFBConnectionTest, LiveAppleEncodingsWaitForTheDisplayInformation) {
     watch->attach(session.connection);
     ASSERT_TRUE(running(session, server, true)) << hexOf(server.received());
     const size_t before = clientMessages(server.received()).size();
-    ZSmartPtr<RFBServerSettings> copy;
-    session.connection->settings(copy);
-    auto* changed = zCast<RFBSettings>(copy.get());
-    ASSERT_TRUE(changed);
-    c.change(changed);
-    ASSERT_EQ(session.connection->applyLiveSettings(changed), kZResultOK);
+    ASSERT_NO_FATAL_FAILURE(applyLiveChange(session, [&](RFBSettings* changed) {
+      c.change(changed);
+    }));
     ASSERT_TRUE(eventually([&] { return watch->settingsChanged() == 1; }));
     ASSERT_TRUE(eventually([&] {
       auto all = clientMessages(server.received());
@@ -1246,12 +1251,9 @@ TEST(RFBConnectionTest, LiveAutomaticUpdatesOnSendOnlyTheStart) {
                        [](const std::string& m) { return m.substr(0, 2) == "00"; });
   }));
   const size_t before = clientMessages(server.received()).size();
-  ZSmartPtr<RFBServerSettings> copy;
-  session.connection->settings(copy);
-  auto* changed = zCast<RFBSettings>(copy.get());
-  ASSERT_TRUE(changed);
-  changed->setAppleAutoUpdateFramebuffer(true);
-  ASSERT_EQ(session.connection->applyLiveSettings(changed), kZResultOK);
+  ASSERT_NO_FATAL_FAILURE(applyLiveChange(session, [&](RFBSettings* changed) {
+    changed->setAppleAutoUpdateFramebuffer(true);
+  }));
   ASSERT_TRUE(eventually([&] { return watch->settingsChanged() == 1; }));
   ASSERT_TRUE(eventually([&] {
     return server.received().find(kAutoUpdateOn) != std::string::npos;
@@ -1350,12 +1352,9 @@ TEST(RFBConnectionTest, LivePixelSizeAsksForTheWholePicture) {
   Session session;
   ASSERT_TRUE(session.create(rfbtest::recordForPort(server.port())));
   ASSERT_TRUE(running(session, server, false));
-  ZSmartPtr<RFBServerSettings> copy;
-  session.connection->settings(copy);
-  auto* changed = zCast<RFBSettings>(copy.get());
-  ASSERT_TRUE(changed);
-  changed->setPreferredBpp(8);
-  ASSERT_EQ(session.connection->applyLiveSettings(changed), kZResultOK);
+  ASSERT_NO_FATAL_FAILURE(applyLiveChange(session, [&](RFBSettings* changed) {
+    changed->setPreferredBpp(8);
+  }));
   const std::string fullRequest = bytes({3, 0}) + be16(0) + be16(0) + be16(4) + be16(4);
   EXPECT_TRUE(eventually([&] {
     auto all = clientMessages(server.received());
@@ -1382,12 +1381,9 @@ TEST(RFBConnectionTest, ChosenDisplayWaitsForItsDisplayInformation) {
   ZSmartPtr<DisplayObserver> watch = new DisplayObserver;
   watch->attach(session.connection);
   ASSERT_TRUE(running(session, server, true));
-  ZSmartPtr<RFBServerSettings> copy;
-  session.connection->settings(copy);
-  auto* changed = zCast<RFBSettings>(copy.get());
-  ASSERT_TRUE(changed);
-  changed->setActiveDisplayID(0xFFFFFFFF);
-  ASSERT_EQ(session.connection->applyLiveSettings(changed), kZResultOK);
+  ASSERT_NO_FATAL_FAILURE(applyLiveChange(session, [&](RFBSettings* changed) {
+    changed->setActiveDisplayID(0xFFFFFFFF);
+  }));
   ASSERT_TRUE(eventually([&] {
     return server.received().find(allDisplays) != std::string::npos;
   }));
@@ -1442,12 +1438,9 @@ TEST(RFBConnectionTest, ScalingSwitchedOffAsksForTheWholeSize) {
   session.connection->framebuffer(fb);
   ASSERT_TRUE(fb);
   ASSERT_TRUE(eventually([&] { return fb->size().width == 2; }));
-  ZSmartPtr<RFBServerSettings> copy;
-  session.connection->settings(copy);
-  auto* changed = zCast<RFBSettings>(copy.get());
-  ASSERT_TRUE(changed);
-  changed->setAppleServerScalingEnabled(false);
-  ASSERT_EQ(session.connection->applyLiveSettings(changed), kZResultOK);
+  ASSERT_NO_FATAL_FAILURE(applyLiveChange(session, [&](RFBSettings* changed) {
+    changed->setAppleServerScalingEnabled(false);
+  }));
   EXPECT_TRUE(eventually([&] { return fb->size().width == 4 && fb->scale() == 1.0; }));
   EXPECT_TRUE(session.stop());
 }
@@ -1519,12 +1512,9 @@ TEST(RFBConnectionTest, LiveAppleChangesKeepThePicturesComing) {
     ASSERT_TRUE(session.create(record));
     ASSERT_TRUE(running(session, server, true));
     const size_t before = clientMessages(server.received()).size();
-    ZSmartPtr<RFBServerSettings> copy;
-    session.connection->settings(copy);
-    auto* changed = zCast<RFBSettings>(copy.get());
-    ASSERT_TRUE(changed);
-    c.change(changed);
-    ASSERT_EQ(session.connection->applyLiveSettings(changed), kZResultOK);
+    ASSERT_NO_FATAL_FAILURE(applyLiveChange(session, [&](RFBSettings* changed) {
+      c.change(changed);
+    }));
     EXPECT_TRUE(eventually([&] {
       auto all = clientMessages(server.received());
       if (all.size() <= before) return false;
@@ -1616,12 +1606,9 @@ TEST(RFBConnectionTest, ServerScaleWaitsForItsDisplayInformation) {
   EXPECT_EQ(std::make_pair(doubled.hotX, doubled.hotY), std::make_pair(int64_t{1}, int64_t{1}));
 
   // Scaling switched off: the server is asked for its own size again.
-  ZSmartPtr<RFBServerSettings> copy;
-  session.connection->settings(copy);
-  auto* changed = zCast<RFBSettings>(copy.get());
-  ASSERT_TRUE(changed);
-  changed->setAppleServerScalingEnabled(false);
-  ASSERT_EQ(session.connection->applyLiveSettings(changed), kZResultOK);
+  ASSERT_NO_FATAL_FAILURE(applyLiveChange(session, [&](RFBSettings* changed) {
+    changed->setAppleServerScalingEnabled(false);
+  }));
   EXPECT_TRUE(eventually([&] { return fb->size().width == 4 && fb->scale() == 1.0; }));
   // Disabled scaling takes no new scale.
   ASSERT_EQ(session.connection->setServerScale(0, 0.5), kZResultOK);
@@ -1999,13 +1986,10 @@ TEST(RFBConnectionTest, LivePixelSizeWaitsForEveryUpdateOwed) {
     }));
     for (int bpp : {32, 16, 32}) {
       SCOPED_TRACE(bpp);
-      ZSmartPtr<RFBServerSettings> copy;
-      session.connection->settings(copy);
-      auto* changed = zCast<RFBSettings>(copy.get());
-      ASSERT_TRUE(changed);
-      changed->setPreferredBpp(bpp);
       const int probes = server.singlePixelRequests();
-      ASSERT_EQ(session.connection->applyLiveSettings(changed), kZResultOK);
+      ASSERT_NO_FATAL_FAILURE(applyLiveChange(session, [&](RFBSettings* changed) {
+        changed->setPreferredBpp(bpp);
+      }));
       ASSERT_TRUE(eventually([&] {
         auto formats = server.formatsSet();
         return !formats.empty() && formats.back() == bpp;
@@ -2035,12 +2019,9 @@ TEST(RFBConnectionTest, LivePixelSizeWaitsForASlowServer) {
   ASSERT_TRUE(session.observer->waitFor([](const Events& e) {
     return e.fetched > 0 || !e.finished.empty();
   }));
-  ZSmartPtr<RFBServerSettings> copy;
-  session.connection->settings(copy);
-  auto* changed = zCast<RFBSettings>(copy.get());
-  ASSERT_TRUE(changed);
-  changed->setPreferredBpp(32);
-  ASSERT_EQ(session.connection->applyLiveSettings(changed), kZResultOK);
+  ASSERT_NO_FATAL_FAILURE(applyLiveChange(session, [&](RFBSettings* changed) {
+    changed->setPreferredBpp(32);
+  }));
   ASSERT_TRUE(eventually([&] {
     auto formats = server.formatsSet();
     return !formats.empty() && formats.back() == 32;
@@ -2062,12 +2043,9 @@ TEST(RFBConnectionTest, LivePixelSizeWaitsAcrossAPause) {
   ASSERT_TRUE(session.observer->waitFor([](const Events& e) {
     return e.fetched > 0 || !e.finished.empty();
   }));
-  ZSmartPtr<RFBServerSettings> copy;
-  session.connection->settings(copy);
-  auto* changed = zCast<RFBSettings>(copy.get());
-  ASSERT_TRUE(changed);
-  changed->setPreferredBpp(32);
-  ASSERT_EQ(session.connection->applyLiveSettings(changed), kZResultOK);
+  ASSERT_NO_FATAL_FAILURE(applyLiveChange(session, [&](RFBSettings* changed) {
+    changed->setPreferredBpp(32);
+  }));
   // The wait has begun; its answers come while the session is paused.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   session.connection->pause();
