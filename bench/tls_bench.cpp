@@ -104,7 +104,7 @@ struct Connection {
   ZSmartPtr<ZSSLInputStream> input;
   ZSmartPtr<ZSSLOutputStream> output;
 
-  explicit Connection(uint16_t port) : pair(connectLoopback(port)) {
+  explicit Connection(uint16_t port) : pair(wztest::connectToLoopback(port)) {
     ZSmartPtr<ZString> host;
     ZString::stringWithUTF8String(host, "bench.test");
     ZSSLStream::create(tls);

@@ -178,7 +178,7 @@ void BM_WebSocketThroughWebsockify(benchmark::State& state) {
   ZURL::URLWithString(url, str("ws://127.0.0.1:" + std::to_string(port) + "/"));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   for (int fd = -1; fd < 0 && std::chrono::steady_clock::now() < deadline;) {
-    fd = ssltest::connectLoopback(port);
+    fd = wztest::connectToLoopback(port);
     if (fd >= 0) close(fd);
   }
   if (client->connect(url, 10) != 0) return state.SkipWithError("no handshake with websockify");

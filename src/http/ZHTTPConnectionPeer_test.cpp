@@ -120,7 +120,7 @@ class Lighttpd {
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
       int fd = -1;
       // A server that could not start (a module missing) ends at once.
-      while ((fd = ssltest::connectLoopback(port)) < 0 &&
+      while ((fd = wztest::connectToLoopback(port)) < 0 &&
              std::chrono::steady_clock::now() < deadline && !m_process.waitForEnd(0))
         std::this_thread::yield();
       if (fd < 0) return;

@@ -266,7 +266,7 @@ class Websockify {
       // The port may have gone to another test's server meanwhile: then
       // websockify cannot bind it and ends, and another port is tried.
       if (wztest::waitUntil([&] {
-            const int fd = ssltest::connectLoopback(m_port);
+            const int fd = wztest::connectToLoopback(m_port);
             if (fd >= 0) close(fd);
             return fd >= 0 || m_process->waitForEnd(0);
           }, 20) &&

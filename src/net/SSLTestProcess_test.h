@@ -64,20 +64,6 @@ inline std::vector<char*> argvOf(std::vector<std::string>& args) {
 
 using wztest::runProgram;
 
-// A TCP connection to 127.0.0.1:port, or -1.
-inline int connectLoopback(uint16_t port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    close(fd);
-    fd = -1;
-  }
-  return fd;
-}
-
 // A child process whose standard output and error are read by a thread of
 // the test, so that the test can wait for a line and the child never
 // blocks on a full pipe. It leads a process group of its own, which is

@@ -36,7 +36,7 @@ struct TLSClient {
   ZSmartPtr<ZSSLInputStream> input;
   ZSmartPtr<ZSSLOutputStream> output;
 
-  TLSClient(uint16_t port, const char* host, uint32_t flags) : pair(connectLoopback(port)) {
+  TLSClient(uint16_t port, const char* host, uint32_t flags) : pair(wztest::connectToLoopback(port)) {
     ZSSLStream::create(tls);
     if (tls->startClient(pair.input, pair.output, str(host), flags) == 0) {
       tls->inputStream(input);

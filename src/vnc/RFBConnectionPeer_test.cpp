@@ -20,6 +20,7 @@
 #include "net/SSLTestProcess_test.h"
 #include "net/ZSSLTypes.h"
 #include "settings/HVCommonCredential.h"
+#include "support/LoopbackPeer.h"
 #include "support/XDisplayClient.h"
 #include "support/XvncPeer.h"
 #include "gl/scene/imaging/ZBitmap.h"
@@ -150,19 +151,6 @@ TEST(RFBConnectionPeerTest, SharedCredentialLogsInOrIsRefused) {
   }
 }
 
-// A connection to a server on the loopback address, or -1 (closed).
-int connectToServer(uint16_t serverPort) {
-  const int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(serverPort);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (server >= 0 && connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
-    return server;
-  if (server >= 0) close(server);
-  return -1;
-}
-
 // Passes bytes both ways until a side ends, the relay stops or carryOn()
 // says no.
 void pumpBothWays(rfbtest::LoopbackServer& relay, int a, int b,
@@ -187,7 +175,7 @@ class VersionRelay {
  public:
   VersionRelay(uint16_t serverPort, const std::string& version) {
     m_relay.start([this, serverPort, version](int client) {
-      const int server = connectToServer(serverPort);
+      const int server = wztest::connectToLoopback(serverPort);
       std::string line;
       if (server >= 0 && m_relay.readCount(server, 12, &line) &&
           rfbtest::LoopbackServer::sendAll(client, version) &&
@@ -823,7 +811,7 @@ class CutRelay {
  public:
   explicit CutRelay(uint16_t serverPort) {
     m_relay.start([this, serverPort](int client) {
-      const int server = connectToServer(serverPort);
+      const int server = wztest::connectToLoopback(serverPort);
       const int cuts = m_cuts.load();
       if (server >= 0) pumpBothWays(m_relay, client, server, [this, cuts] { return m_cuts == cuts; });
       if (server >= 0) close(server);

@@ -109,14 +109,20 @@ uint16_t freeLoopbackPort(bool ipv6, Transport transport) {
   return port;
 }
 
-bool acceptsOnLoopback(uint16_t port, bool ipv6) {
-  int fd = socketFor(ipv6, Transport::kTCP);
-  if (fd < 0) return false;
+int connectToLoopback(uint16_t port, bool ipv6) {
+  const int fd = socketFor(ipv6, Transport::kTCP);
+  if (fd < 0) return -1;
   sockaddr_storage address;
-  socklen_t length = loopbackAddress(&address, port, ipv6);
-  bool accepted = connect(fd, reinterpret_cast<sockaddr*>(&address), length) == 0;
+  const socklen_t length = loopbackAddress(&address, port, ipv6);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), length) == 0) return fd;
   close(fd);
-  return accepted;
+  return -1;
+}
+
+bool acceptsOnLoopback(uint16_t port, bool ipv6) {
+  const int fd = connectToLoopback(port, ipv6);
+  if (fd >= 0) close(fd);
+  return fd >= 0;
 }
 
 bool waitForListener(pid_t pid, uint16_t port, bool ipv6, Transport transport, double seconds) {

@@ -40,6 +40,9 @@ enum class Transport { kTCP, kUDP };
 // once, then let go. 0 when none could be had.
 uint16_t freeLoopbackPort(bool ipv6 = false, Transport transport = Transport::kTCP);
 
+// A TCP connection to the loopback port, or -1.
+int connectToLoopback(uint16_t port, bool ipv6 = false);
+
 // Whether a TCP connection to the loopback port is accepted now.
 bool acceptsOnLoopback(uint16_t port, bool ipv6 = false);
 

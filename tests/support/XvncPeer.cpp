@@ -71,21 +71,15 @@ int shiftOf(uint32_t mask) {
 // True once a connection to the port gets the server's version message.
 // The probe leaves before any security step, so it counts as no failure.
 bool greets(uint16_t port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = connectToLoopback(port);
   if (fd < 0) return false;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   char version[12];
   size_t got = 0;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-    pollfd entry{fd, POLLIN, 0};
-    while (got < sizeof version && poll(&entry, 1, 2000) > 0) {
-      const ssize_t n = read(fd, version + got, sizeof version - got);
-      if (n <= 0) break;
-      got += static_cast<size_t>(n);
-    }
+  pollfd entry{fd, POLLIN, 0};
+  while (got < sizeof version && poll(&entry, 1, 2000) > 0) {
+    const ssize_t n = read(fd, version + got, sizeof version - got);
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
   }
   close(fd);
   return got == sizeof version && std::memcmp(version, "RFB ", 4) == 0;
