@@ -106,15 +106,19 @@ class HVDecoderMVSTest : public ::testing::Test {
       for (int64_t x = 0; x < 8; ++x) tile.push_back(pixel(left + x, y));
     return tile;
   }
-  // Codes a DCT tile at (0, 0) on a fresh decoder, then refines it: luma
-  // DC only, both chroma DC values 0, then the given chroma AC codes.
-  ZResult refine(uint8_t crCount, uint8_t cbCount, const Codes& cr, const Codes& cb) {
-    SetUp();
+  // One DCT tile, luma DC only, coded at (0, 0) with the first threshold.
+  ZResult decodeOneDCTTile(uint8_t threshold = 1) {
     Bits ctl = control();
     run(ctl, 5, 1);
     Bits d;
     dct(d, "0010");
-    EXPECT_EQ(decode(fullPacket(1, 0, ctl, d), 0, 0, 8, 8), kZResultOK);
+    return decode(fullPacket(threshold, 0, ctl, d), 0, 0, 8, 8);
+  }
+  // Codes a DCT tile at (0, 0) on a fresh decoder, then refines it: luma
+  // DC only, both chroma DC values 0, then the given chroma AC codes.
+  ZResult refine(uint8_t crCount, uint8_t cbCount, const Codes& cr, const Codes& cb) {
+    SetUp();
+    EXPECT_EQ(decodeOneDCTTile(), kZResultOK);
     Bits b;
     b.put(1, 2).put(0, 6).put("0");  // refine, n = 1, Cr DC 0
     chroma(b, cr).put("0");           // Cb DC 0
@@ -378,11 +382,7 @@ TEST_F(HVDecoderMVSTest, ChromaRunsPastTheBlockLandOnItsLastIndex) {
   const ZVSHuffman::RawTable& table = ZVSHuffman::kStandardTables[1];
   auto refined = [&](bool pastTheBlock) {
     SetUp();
-    Bits ctl = control();
-    run(ctl, 5, 1);
-    Bits d;
-    dct(d, "0010");
-    EXPECT_EQ(decode(fullPacket(1, 0, ctl, d), 0, 0, 8, 8), kZResultOK);
+    EXPECT_EQ(decodeOneDCTTile(), kZResultOK);
     Bits refine;
     refine.put(1, 2).put(0, 6).put("0");  // refine, Cr DC 0
     for (int i = 0; i < 3; ++i) refine.code(table, 0xF0);
@@ -468,11 +468,7 @@ TEST_F(HVDecoderMVSTest, RefinementOfZeroFollowsTheThreshold) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.q) + " " + c.bits);
     SetUp();
-    Bits ctl = control();
-    run(ctl, 5, 1);
-    Bits d;
-    dct(d, "0010");
-    ASSERT_EQ(decode(fullPacket(c.q, 0, ctl, d), 0, 0, 8, 8), kZResultOK);
+    ASSERT_EQ(decodeOneDCTTile(c.q), kZResultOK);
     // Refine n = 2: the DC and position 1, then Cr and Cb DC 0.
     Bits b = Bits().put(1, 2).put(1, 6).put(c.bits).put("0 0");
     ASSERT_EQ(decode(partialPacket(0, 0, b), 0, 0, 8, 8), kZResultOK);
@@ -481,11 +477,7 @@ TEST_F(HVDecoderMVSTest, RefinementOfZeroFollowsTheThreshold) {
 }
 
 TEST_F(HVDecoderMVSTest, CacheCountSaturates) {
-  Bits ctl = control();
-  run(ctl, 5, 1);
-  Bits d;
-  dct(d, "0010");
-  ASSERT_EQ(decode(fullPacket(1, 0, ctl, d), 0, 0, 8, 8), kZResultOK);
+  ASSERT_EQ(decodeOneDCTTile(), kZResultOK);
   m_decoder->setCacheCountForTesting(INT32_MAX);
   ASSERT_EQ(decode(partialPacket(0, 0, Bits().put(1, 2).put(0, 6).put("0 0")), 0, 0, 8, 8),
             kZResultOK);
