@@ -55,6 +55,19 @@ class StreamFixture : public ::testing::Test {
     if (stream) stream->cancelAsyncWrite();
   }
 
+  // Waits, at most 10 s, until the writer has ended or is stuck on a full
+  // buffer (its count stops growing).
+  void waitUntilStuck(std::future<ZResult>& writer) {
+    auto deadline = Clock::now() + std::chrono::seconds(10);
+    uint64_t last = 0;
+    while (Clock::now() < deadline) {
+      if (writer.wait_for(std::chrono::milliseconds(20)) == std::future_status::ready) return;
+      uint64_t now = stream->bytesWritten();
+      if (now > 0 && now == last) return;
+      last = now;
+    }
+  }
+
   wztest::Pair pair;
   ZSmartPtr<ZSocketOutputStream> stream;
   ZSmartPtr<ZIOLoop> loop;
@@ -135,15 +148,7 @@ TEST_P(ZSocketOutputStreamTest, CancelEndsABlockedWrite) {
     return stream->write(data.data(), data.size());
   });
   while (!started) std::this_thread::yield();
-  // Waits until the writer is stuck on a full buffer.
-  auto deadline = Clock::now() + std::chrono::seconds(10);
-  uint64_t last = 0;
-  while (Clock::now() < deadline) {
-    if (writer.wait_for(std::chrono::milliseconds(20)) == std::future_status::ready) break;
-    uint64_t now = stream->bytesWritten();
-    if (now > 0 && now == last) break;
-    last = now;
-  }
+  waitUntilStuck(writer);
   auto begin = Clock::now();
   stream->cancel();
   ZResult result = writer.get();
@@ -162,14 +167,7 @@ TEST_P(ZSocketOutputStreamTest, SocketCancelledBeneathEndsABlockedWriteWithItsFa
   std::vector<uint8_t> data(16u << 20, 1);
   auto writer =
       std::async(std::launch::async, [&] { return stream->write(data.data(), data.size()); });
-  auto deadline = Clock::now() + std::chrono::seconds(10);
-  uint64_t last = 0;
-  while (Clock::now() < deadline) {
-    if (writer.wait_for(std::chrono::milliseconds(20)) == std::future_status::ready) break;
-    uint64_t now = stream->bytesWritten();
-    if (now > 0 && now == last) break;
-    last = now;
-  }
+  waitUntilStuck(writer);
   pair.client->cancel();
   ZResult result = writer.get();
   EXPECT_TRUE(result == kZResultCancelled || result == kZResultNotReady) << result;
