@@ -1974,40 +1974,45 @@ class DelayedAnswerServer {
 // otherwise an old update is read in the new format and ends the session.
 // A DesktopSize update the server sends of its own answers no request: the
 // updates still owed come after it.
-TEST(RFBConnectionTest, LivePixelSizeWaitsForEveryUpdateOwed) {
-  for (bool resize : {false, true}) {
-    SCOPED_TRACE(resize ? "with a resize" : "plain");
-    DelayedAnswerServer server(0.3, resize);
-    Session session;
-    ASSERT_TRUE(session.create(rfbtest::recordForPort(server.port())));
-    ASSERT_EQ(session.connection->start(), kZResultOK);
-    ASSERT_TRUE(session.observer->waitFor([](const Events& e) {
-      return e.fetched > 0 || !e.finished.empty();
+class RFBConnectionLivePixelSizeTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(RFBConnectionLivePixelSizeTest, WaitsForEveryUpdateOwed) {
+  const bool resize = GetParam();
+  DelayedAnswerServer server(0.3, resize);
+  Session session;
+  ASSERT_TRUE(session.create(rfbtest::recordForPort(server.port())));
+  ASSERT_EQ(session.connection->start(), kZResultOK);
+  ASSERT_TRUE(session.observer->waitFor([](const Events& e) {
+    return e.fetched > 0 || !e.finished.empty();
+  }));
+  for (int bpp : {32, 16, 32}) {
+    SCOPED_TRACE(bpp);
+    const int probes = server.singlePixelRequests();
+    ASSERT_NO_FATAL_FAILURE(applyLiveChange(session, [&](RFBSettings* changed) {
+      changed->setPreferredBpp(bpp);
     }));
-    for (int bpp : {32, 16, 32}) {
-      SCOPED_TRACE(bpp);
-      const int probes = server.singlePixelRequests();
-      ASSERT_NO_FATAL_FAILURE(applyLiveChange(session, [&](RFBSettings* changed) {
-        changed->setPreferredBpp(bpp);
-      }));
-      ASSERT_TRUE(eventually([&] {
-        auto formats = server.formatsSet();
-        return !formats.empty() && formats.back() == bpp;
-      }));
-      // The wait asked for a single pixel, not for a whole picture more.
-      EXPECT_GT(server.singlePixelRequests(), probes);
-      // Updates owed in the old size would arrive by now.
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
-      ASSERT_TRUE(session.observer->events().finished.empty());
-      // The picture is kept in the new size too.
-      ZSmartPtr<RFBFramebuffer> fb;
-      session.connection->framebuffer(fb);
-      ASSERT_TRUE(fb);
-      EXPECT_EQ(zBitmapBytesPerPixel(fb->internalFormat()), bpp / 8);
-    }
-    EXPECT_TRUE(session.stop());
+    ASSERT_TRUE(eventually([&] {
+      auto formats = server.formatsSet();
+      return !formats.empty() && formats.back() == bpp;
+    }));
+    // The wait asked for a single pixel, not for a whole picture more.
+    EXPECT_GT(server.singlePixelRequests(), probes);
+    // Updates owed in the old size would arrive by now.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(session.observer->events().finished.empty());
+    // The picture is kept in the new size too.
+    ZSmartPtr<RFBFramebuffer> fb;
+    session.connection->framebuffer(fb);
+    ASSERT_TRUE(fb);
+    EXPECT_EQ(zBitmapBytesPerPixel(fb->internalFormat()), bpp / 8);
   }
+  EXPECT_TRUE(session.stop());
 }
+
+INSTANTIATE_TEST_SUITE_P(Resize, RFBConnectionLivePixelSizeTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "WithAResize" : "Plain";
+                         });
 
 // A server that answers each request a second late, its answers coming
 // all the while: the wait for them outlasts a short limit.
@@ -2857,40 +2862,45 @@ TEST(RFBConnectionTest, ZeroLogicalWidthKeepsTheScale) {
 // A reconnect answers the session select as the first connection did, also
 // when that choice was made without asking (a forced virtual session, or
 // nobody to ask).
-TEST(RFBConnectionTest, ReconnectRepeatsASessionSelectMadeWithoutAsking) {
-  struct Case {
-    const char* name;
-    uint32_t options;
-    int choice;
-  } cases[] = {
-      {"virtual session forced", kHVOptionVirtualSession, 2},
-      {"nobody to ask", 0, 1},
+struct SessionSelectRepeatCase {
+  const char* name;
+  uint32_t options;
+  int choice;
+};
+
+class RFBConnectionReconnectSelectTest
+    : public ::testing::TestWithParam<SessionSelectRepeatCase> {};
+
+TEST_P(RFBConnectionReconnectSelectTest, RepeatsASessionSelectMadeWithoutAsking) {
+  const SessionSelectRepeatCase& c = GetParam();
+  ScriptedServer server(sessionSelectScript(3, S::linger(300)),
+                        sessionSelectScript(3, S::hold()));
+  Session session;
+  ASSERT_TRUE(session.create(appleRecord(server.port()), c.options | kHVOptionAutoReconnect));
+  ASSERT_EQ(session.connection->start(), kZResultOK);
+  const std::string select = sessionSelectMessage(c.choice);
+  const auto selects = [&] {
+    const std::string received = server.received();
+    int count = 0;
+    for (size_t at = received.find(select); at != std::string::npos;
+         at = received.find(select, at + 1))
+      ++count;
+    return count;
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ScriptedServer server(sessionSelectScript(3, S::linger(300)),
-                          sessionSelectScript(3, S::hold()));
-    Session session;
-    ASSERT_TRUE(session.create(appleRecord(server.port()), c.options | kHVOptionAutoReconnect));
-    ASSERT_EQ(session.connection->start(), kZResultOK);
-    const std::string select = sessionSelectMessage(c.choice);
-    const auto selects = [&] {
-      const std::string received = server.received();
-      int count = 0;
-      for (size_t at = received.find(select); at != std::string::npos;
-           at = received.find(select, at + 1))
-        ++count;
-      return count;
-    };
-    EXPECT_TRUE(eventually([&] {
-      return selects() == 2 || !session.observer->events().finished.empty();
-    }));
-    EXPECT_EQ(selects(), 2);
-    EXPECT_EQ(server.connections().size(), 2u);
-    EXPECT_TRUE(session.observer->events().finished.empty());
-    EXPECT_TRUE(session.stop());
-  }
+  EXPECT_TRUE(eventually([&] {
+    return selects() == 2 || !session.observer->events().finished.empty();
+  }));
+  EXPECT_EQ(selects(), 2);
+  EXPECT_EQ(server.connections().size(), 2u);
+  EXPECT_TRUE(session.observer->events().finished.empty());
+  EXPECT_TRUE(session.stop());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Choices, RFBConnectionReconnectSelectTest,
+    ::testing::Values(SessionSelectRepeatCase{"VirtualSessionForced", kHVOptionVirtualSession, 2},
+                      SessionSelectRepeatCase{"NobodyToAsk", 0, 1}),
+    [](const ::testing::TestParamInfo<SessionSelectRepeatCase>& info) { return info.param.name; });
 
 // Each gesture operation with values that tell every field apart, and the
 // message the server must read (its whole length as the layout gives it).
