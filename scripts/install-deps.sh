@@ -13,9 +13,11 @@ packages=(
 )
 if [ "${1:-}" = "--test" ]; then
   # xfonts-base: TightVNC's Xvnc will not start without the 'fixed' font,
-  # and the package only recommends it.
+  # and the package only recommends it. sway, swaybg and grim give wayvnc
+  # (a fourth VNC server, with encoders of its own) a headless desktop.
   packages+=(clang python3 socat openssl cups tigervnc-standalone-server tigervnc-tools
              tightvncserver xfonts-base qemu-system-x86
+             sway swaybg grim wayvnc
              x11-apps xdotool x11-xserver-utils libx11-dev xclip x11-utils
              dbus-daemon gnome-keyring dante-server tinyproxy squid iproute2 nftables lighttpd apache2
              lighttpd-mod-openssl lighttpd-mod-deflate
