@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
 #include <limits>
 #include <string>
+#include <thread>
 
 #include "foundation/ZDictionary.h"
+#include "foundation/ZMonotonicClock.h"
 #include "foundation/ZNumber.h"
 #include "foundation/ZString.h"
 
@@ -160,6 +164,107 @@ TEST(HVRemoteConnectionInfoTest, MistypedValuesAreLeftOut) {
   ZSmartPtr<ZString> out;
   HVRemoteConnectionInfo::statisticsText(out, stats, 0, 0);
   EXPECT_EQ(text(out), "");
+}
+
+// A display shows the figures it reports and nothing for the missing ones;
+// the latency needs all four delays. Phys resolution needs both sides.
+TEST(HVRemoteConnectionInfoTest, DisplayFiguresShowOnlyWhatIsReported) {
+  ZSmartPtr<ZMutableDictionary> figures;
+  ZMutableDictionary::createEmpty(figures);
+  put(figures, "kRemoteConnectionPhysWidth", 1280);
+  put(figures, "kRemoteConnectionHVPVideoEncodingDelay", 4);
+  put(figures, "kRemoteConnectionHVPVideoBufferDelay", 5);
+  put(figures, "kRemoteConnectionHVPVideoDecodingDelay", 6);
+  putDouble(figures, "kRemoteConnectionHVPVideoQuality", 0.25);
+  put(figures, "kRemoteConnectionHVPVideoRate", 5000);
+  put(figures, "kRemoteConnectionHVPVideoEncoderFrameDelay", 2);
+  figures->setObjectForKey(key("vt"), key("kRemoteConnectionHVPVideoDecoderName"));
+  figures->setObjectForKey(key("nv12"), key("kRemoteConnectionHVPVideoInName"));
+  figures->setObjectForKey(key("q=3"), key("kRemoteConnectionHVPVideoEncoderDebugInfo"));
+  ZSmartPtr<ZMutableDictionary> stats;
+  ZMutableDictionary::createEmpty(stats);
+  put(stats, "kRemoteConnectionPhysWidth", 2560);
+  put(stats, "kRemoteConnectionHVPRTT", 30);
+  stats->setObjectForKey(figures, key("kRemoteConnectionHVPVideoDisplay0"));
+  ZSmartPtr<ZString> out;
+  HVRemoteConnectionInfo::statisticsText(out, stats, 0, 0);
+  EXPECT_EQ(text(out),
+            "Encoding: 4 ms\nBuffer delay: 5 ms\nDecoding: 6 ms\nQuality: 0.25\nRate: 4 KB/s\n"
+            "Frame delay: 2\nVD: vt\nVI: nv12\nDBG: q=3\nRTT: 30 ms");
+
+  put(stats, "kRemoteConnectionPhysHeight", 1440);
+  HVRemoteConnectionInfo::statisticsText(out, stats, 0, 0);
+  EXPECT_EQ(text(out).substr(0, text(out).find('\n')), "Phys resolution: 2560x1440");
+}
+
+// The audio jitter is seconds from the server; a value a million seconds
+// away or not a number is left out rather than overflowing the "%d".
+TEST(HVRemoteConnectionInfoTest, AudioJitterBeyondAMillionSecondsIsLeftOut) {
+  const std::pair<double, const char*> cases[] = {
+      {0.0125, "AJ: 12 ms"},
+      {-0.002, "AJ: -2 ms"},
+      {999999.0, "AJ: 999999000 ms"},
+      {1e6, ""},
+      {-1e6, ""},
+      {std::numeric_limits<double>::infinity(), ""},
+      {std::numeric_limits<double>::quiet_NaN(), ""},
+  };
+  for (const auto& [jitter, shown] : cases) {
+    SCOPED_TRACE(jitter);
+    ZSmartPtr<ZMutableDictionary> stats;
+    ZMutableDictionary::createEmpty(stats);
+    putDouble(stats, "kRemoteConnectionHVPAudioJitter", jitter);
+    ZSmartPtr<ZString> out;
+    HVRemoteConnectionInfo::statisticsText(out, stats, 0, 0);
+    EXPECT_EQ(text(out), shown);
+  }
+}
+
+// An info whose connection is gone, or one that reports no statistics,
+// still answers with empty texts.
+TEST(HVRemoteConnectionInfoTest, WithoutAConnectionTheTextsAreEmpty) {
+  ZSmartPtr<HVRemoteConnectionInfo> info;
+  HVRemoteConnectionInfo::create(info, nullptr);
+  ZSmartPtr<ZString> out;
+  info->title(out);
+  EXPECT_EQ(text(out), "");
+  info->subtitle(out);
+  EXPECT_EQ(text(out), "");
+  info->framebufferFetched();
+  info->sampleRates();
+  info->infoText(out);
+  EXPECT_EQ(text(out), "Duration: 00:00\nResolution: 0x0");
+}
+
+// The duration counts from the first framebuffer (a reconnect fetches one
+// again) and leaves out every reconnect. Each call is bracketed by clock
+// readings, so the bounds hold however slow the machine is.
+TEST(HVRemoteConnectionInfoTest, DurationLeavesOutTheReconnects) {
+  auto seconds = [] { return static_cast<double>(monotonicMicroseconds()) / 1e6; };
+  ZSmartPtr<HVRemoteConnectionInfo> info;
+  HVRemoteConnectionInfo::create(info, nullptr);
+  const double beforeStart = seconds();
+  info->framebufferFetched();
+  const double afterStart = seconds();
+  double awayAtLeast = 0;
+  double awayAtMost = 0;
+  for (int i = 0; i < 2; ++i) {
+    const double beforeGone = seconds();
+    info->reconnectStarted();
+    const double afterGone = seconds();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    const double beforeBack = seconds();
+    info->reconnectFinished();
+    const double afterBack = seconds();
+    awayAtLeast += beforeBack - afterGone;
+    awayAtMost += afterBack - beforeGone;
+    info->framebufferFetched();
+  }
+  const double beforeAsk = seconds();
+  const double duration = info->duration();
+  const double afterAsk = seconds();
+  EXPECT_GE(duration, beforeAsk - afterStart - awayAtMost - 1e-6);
+  EXPECT_LE(duration, afterAsk - beforeStart - awayAtLeast + 1e-6);
 }
 
 }  // namespace

@@ -452,6 +452,35 @@ TEST(HVRemoteConnectionTest, InfoTitleSubtitleAndTextWithoutStatistics) {
   EXPECT_EQ(out->stdString(), std::string(39, 'n') + "...");
 }
 
+// The title is cut after 40 UTF-16 units, one earlier when the 40th starts a
+// pair; a pair ending at the 40th stays whole.
+TEST(HVRemoteConnectionTest, InfoTitleIsCutAtFortyUnits) {
+  const std::string n38(38, 'n');
+  const std::string n39(39, 'n');
+  const std::pair<std::string, std::string> cases[] = {
+      {std::string(40, 'n'), std::string(40, 'n')},
+      {std::string(41, 'n'), std::string(40, 'n') + "..."},
+      {n38 + "\xF0\x9F\x98\x80nn", n38 + "\xF0\x9F\x98\x80..."},
+      {n39 + "\xF0\x90\x80\x80n", n39 + "..."},
+      {n39 + "\xF4\x8F\xBF\xBDn", n39 + "..."},
+      {"", ""},
+  };
+  ZSmartPtr<FakeConnection> connection = connect("connectionTypeVNC");
+  ASSERT_TRUE(connection);
+  ZSmartPtr<RFBServerSettings> settings;
+  connection->settings(settings);
+  ZSmartPtr<HVRemoteConnectionInfo> info;
+  HVRemoteConnectionInfo::create(info, connection);
+  for (const auto &[name, title] : cases) {
+    SCOPED_TRACE(name);
+    settings->setObjectForKey(connectiontest::text(name), hvKey("name"));
+    ZSmartPtr<ZString> out;
+    info->title(out);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->stdString(), title);
+  }
+}
+
 // Without a remote user the subtitle names the computer as the computer
 // list does: a missing address is said to be unknown and a Back to My Mac
 // host shows its label.
@@ -468,6 +497,8 @@ TEST(HVRemoteConnectionTest, InfoSubtitleIsTheDisplayAddress) {
        "studio (iCloud)"},
       {"pc.example", "agent.useLocal", nullptr, "pc.example"},
       {"pc.example", "agent.useCloud", "M7", "M7"},
+      // The bare cloud suffix reads as an empty machine id.
+      {".cloud.halvane.com", "agent.useAgentNone", nullptr, ".cloud.halvane.com"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.address);
@@ -518,6 +549,13 @@ TEST(HVRemoteConnectionTest, InfoRatesAfterTheTotalsStartAgain) {
   const size_t rates = shown.find("Rate in/out: ");
   ASSERT_NE(rates, std::string::npos) << shown;
   EXPECT_EQ(shown.find('-', rates), std::string::npos) << shown;
+
+  // Totals that stand still give no traffic.
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  info->sampleRates();
+  info->infoText(out);
+  EXPECT_NE(out->stdString().find("Rate in/out: 0 B/s / 0 B/s"), std::string::npos)
+      << out->stdString();
 }
 
 }  // namespace
