@@ -4,7 +4,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <string>
 #include <thread>
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
 
 #include "connection/ConnectionTesting_test.h"
 #include "connection/HVRemoteConnector.h"
@@ -253,28 +259,37 @@ TEST(HVRemoteConnectorPeerTest, LearnsTheHardwareAddressOfTheComputerNotOfThePro
   } answering;
 
   const uint8_t computer[6] = {0x02, 0xAA, 0, 0, 0, 2};
+  const int refused = wztest::freeLoopbackPort();
   const struct {
     const char *name;
     bool throughProxy;
     bool knownBefore;
+    bool reachable;
     const uint8_t *expected;  // null: none
   } cases[] = {
-      {"direct, learnt", false, false, computer},
-      {"through the proxy, kept", true, true, kHardware},
-      {"through the proxy, not learnt", true, false, nullptr},
+      {"direct, learnt", false, false, true, computer},
+      {"through the proxy, kept", true, true, true, kHardware},
+      {"through the proxy, not learnt", true, false, true, nullptr},
+      {"through the proxy to a closed port, not learnt", true, false, false, nullptr},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    ZSmartPtr<RFBServerSettings> settings = record("connectionTypeVNC", "127.0.0.2", server.port());
+    ZSmartPtr<RFBServerSettings> settings =
+        record("connectionTypeVNC", "127.0.0.2", c.reachable ? server.port() : refused);
     if (c.knownBefore) {
       ZSmartPtr<ZData> known;
       ZData::dataWithBytes(known, kHardware, sizeof kHardware);
       settings->setMacAddress(known);
     }
     ZSmartPtr<HVRemoteConnector> connector = connectorFor(settings);
-    ASSERT_GE(c.throughProxy ? connector->connectWithTunnel(false) : connector->connect(nullptr), 0)
-        << dante.log();
-    EXPECT_EQ(echo(connector, "hello"), "hello");
+    const ZResult result =
+        c.throughProxy ? connector->connectWithTunnel(false) : connector->connect(nullptr);
+    if (c.reachable) {
+      ASSERT_GE(result, 0) << dante.log();
+      EXPECT_EQ(echo(connector, "hello"), "hello");
+    } else {
+      EXPECT_EQ(result, kZResultProxyInvalidResponse) << dante.log();
+    }
     ZSmartPtr<ZData> kept;
     settings->macAddress(kept);
     if (!c.expected) {
@@ -360,13 +375,41 @@ TEST(HVRemoteConnectorPeerTest, RecordWithoutHardwareAddressStillConnects) {
   EXPECT_TRUE(log.contains("Failed to WoL"));
 }
 
+// This computer is loopback or the socket's own address, an interface's
+// too; a record that goes through an agent may reach a screen served here.
 TEST(HVRemoteConnectorPeerTest, RefusesDirectVNCToThisComputersOwnScreen) {
-  const int listener = proxytest::listenOn(AF_INET, 5900);
-  if (listener < 0) GTEST_SKIP() << "port 5900 is in use";
-  EXPECT_EQ(connectorFor(record("connectionTypeVNC", "127.0.0.1", 5900, "agent.useAgentNone"))
-                ->connect(nullptr),
-            kZResultRFBConnectToSelf);
-  close(listener);
+  std::string own;
+  ifaddrs *interfaces = nullptr;
+  if (getifaddrs(&interfaces) == 0) {
+    for (ifaddrs *i = interfaces; i && own.empty(); i = i->ifa_next) {
+      if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || (i->ifa_flags & IFF_LOOPBACK))
+        continue;
+      char name[INET_ADDRSTRLEN] = {};
+      inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in *>(i->ifa_addr)->sin_addr, name,
+                sizeof name);
+      own = name;
+    }
+    freeifaddrs(interfaces);
+  }
+  const struct {
+    const char *address;
+    const char *agentKind;
+    ZResult expected;
+  } cases[] = {
+      {"127.0.0.1", "agent.useAgentNone", kZResultRFBConnectToSelf},
+      {"127.0.0.1", "agent.useLocal", kZResultOK},
+      {own.c_str(), "agent.useAgentNone", kZResultRFBConnectToSelf},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.address) + " " + c.agentKind);
+    if (!*c.address) continue;  // no address besides loopback
+    const int listener = proxytest::listenOn(AF_INET, 5900, 8, c.address);
+    if (listener < 0) GTEST_SKIP() << "port 5900 is in use";
+    EXPECT_EQ(connectorFor(record("connectionTypeVNC", c.address, 5900, c.agentKind))
+                  ->connect(nullptr),
+              c.expected);
+    close(listener);
+  }
 }
 
 }  // namespace

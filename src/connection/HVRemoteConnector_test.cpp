@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "connection/ConnectionTesting_test.h"
 #include "foundation/ZArray.h"
 #include "foundation/ZClassFactory.h"
 #include "foundation/ZDictionary.h"
 #include "foundation/ZLog.h"
+#include "foundation/ZNumber.h"
+#include "net/ZHostEndpoint.h"
 #include "settings/SSHServerSettings.h"
 
 using connectiontest::record;
@@ -21,7 +25,7 @@ struct TargetCase {
   bool tunnel;
   const char *tunnelHost;  // null: key absent
   int tunnelPort;          // 0: key absent
-  const char *alias;       // null: no table; "": empty entry
+  const char *alias;       // null: no table; "": empty entry; else ","-separated
   const char *host;
   int32_t port;
 };
@@ -39,6 +43,10 @@ TEST(HVRemoteConnectorTest, ChoosesComputerGatewayOrTunnelHost) {
        "ssh.example", 2222},
       {"alias", "connectionTypeVNC", false, false, nullptr, 0, "10.1.2.3", "10.1.2.3", 5901},
       {"empty alias entry", "connectionTypeVNC", false, false, nullptr, 0, "", "pc.example", 5901},
+      {"first of two aliases", "connectionTypeVNC", false, false, nullptr, 0, "10.1.2.3,10.4.5.6",
+       "10.1.2.3", 5901},
+      {"empty first alias", "connectionTypeVNC", false, false, nullptr, 0, ",10.4.5.6",
+       "pc.example", 5901},
   };
   for (const TargetCase &c : cases) {
     SCOPED_TRACE(c.name);
@@ -56,7 +64,12 @@ TEST(HVRemoteConnectorTest, ChoosesComputerGatewayOrTunnelHost) {
     if (c.alias) {
       ZSmartPtr<ZMutableArray> entry;
       ZMutableArray::create(entry);
-      if (*c.alias) entry->addObject(text(c.alias));
+      if (*c.alias) {
+        std::string rest = c.alias;
+        for (size_t comma; (comma = rest.find(',')) != std::string::npos; rest.erase(0, comma + 1))
+          entry->addObject(text(rest.substr(0, comma)));
+        entry->addObject(text(rest));
+      }
       ZSmartPtr<ZMutableDictionary> table;
       ZMutableDictionary::createEmpty(table);
       table->setObjectForKey(entry, text("pc.example"));
@@ -74,34 +87,61 @@ TEST(HVRemoteConnectorTest, ChoosesComputerGatewayOrTunnelHost) {
 }
 
 // A stored port beyond 32 bits (an imported file's "4294967739") is no
-// port, not 443 after a cut.
+// port, not 443 after a cut; so is anything outside 1...65535.
 TEST(HVRemoteConnectorTest, PortsBeyondTheRangeAreNoPort) {
-  for (bool tunnelled : {false, true}) {
-    SCOPED_TRACE(tunnelled ? "tunnel" : "gateway");
-    ZSmartPtr<RFBServerSettings> settings = record("connectionTypeRDP", "pc.example", 3389);
-    settings->setBoolForKey(true, hvKey("rdp.tsgEnabled"));
-    settings->setObjectForKey(text("gw.example"), hvKey("rdp.tsgHost"));
-    ZSmartPtr<ZNumber> huge;
-    ZNumber::numberWithLongLong(huge, 4294967739ll);
-    settings->setObjectForKey(huge, hvKey("rdp.tsgPort"));
-    ZSmartPtr<SSHServerSettings> tunnel;
-    if (tunnelled) {
-      tunnel = new SSHServerSettings(nullptr);
-      tunnel->setObjectForKey(huge, hvKey("ssh.tunnelPort"));
+  const std::pair<int64_t, int32_t> ports[] = {
+      {4294967739ll, -1}, {0, -1}, {-1, -1}, {65536, -1}, {65535, 65535}, {1, 1},
+  };
+  for (const auto &[stored, chosen] : ports) {
+    for (bool tunnelled : {false, true}) {
+      SCOPED_TRACE(std::string(tunnelled ? "tunnel " : "gateway ") + std::to_string(stored));
+      ZSmartPtr<RFBServerSettings> settings = record("connectionTypeRDP", "pc.example", 3389);
+      settings->setBoolForKey(true, hvKey("rdp.tsgEnabled"));
+      settings->setObjectForKey(text("gw.example"), hvKey("rdp.tsgHost"));
+      ZSmartPtr<ZNumber> number;
+      ZNumber::numberWithLongLong(number, stored);
+      settings->setObjectForKey(number, hvKey("rdp.tsgPort"));
+      ZSmartPtr<SSHServerSettings> tunnel;
+      if (tunnelled) {
+        tunnel = new SSHServerSettings(nullptr);
+        tunnel->setObjectForKey(number, hvKey("ssh.tunnelPort"));
+      }
+      ZSmartPtr<HVRemoteConnector> connector;
+      HVRemoteConnector::create(connector, settings, tunnel, nullptr, 0);
+      ZSmartPtr<ZString> host;
+      int32_t port = 0;
+      connector->chooseTarget(host, port);
+      EXPECT_EQ(port, chosen);
     }
-    ZSmartPtr<HVRemoteConnector> connector;
-    HVRemoteConnector::create(connector, settings, tunnel, nullptr, 0);
-    ZSmartPtr<ZString> host;
-    int32_t port = 0;
-    connector->chooseTarget(host, port);
-    EXPECT_EQ(port, -1);
   }
 }
 
+// Nothing is woken or dialled for a target without an address or a port.
 TEST(HVRemoteConnectorTest, RecordWithoutAddressFailsAsUnresolved) {
+  const std::pair<const char *, int32_t> targets[] = {
+      {"", 5900}, {"127.0.0.1", 0}, {"127.0.0.1", -1}, {"127.0.0.1", 65536},
+  };
+  for (const auto &[address, port] : targets) {
+    SCOPED_TRACE(std::string(address) + " " + std::to_string(port));
+    ZSmartPtr<HVRemoteConnector> connector;
+    HVRemoteConnector::create(connector, record("connectionTypeVNC", address, port), nullptr,
+                              nullptr, 0);
+    EXPECT_EQ(connector->connect(nullptr), kZResultRFBAddressResolveError);
+    ZSmartPtr<ZHostEndpoint> endpoint;
+    connector->endpoint(endpoint);
+    EXPECT_FALSE(endpoint);
+  }
+}
+
+TEST(HVRemoteConnectorTest, ConnectorWithoutARecordHasNoTarget) {
   ZSmartPtr<HVRemoteConnector> connector;
-  HVRemoteConnector::create(connector, record("connectionTypeVNC", "", 5900), nullptr, nullptr, 0);
-  EXPECT_EQ(connector->connect(nullptr), kZResultRFBAddressResolveError);
+  HVRemoteConnector::create(connector, nullptr, nullptr, nullptr, 0);
+  ZSmartPtr<ZString> host;
+  int32_t port = 0;
+  connector->chooseTarget(host, port);
+  EXPECT_FALSE(host);
+  EXPECT_EQ(port, -1);
+  EXPECT_EQ(connector->connect(nullptr), kZResultInvalidArguments);
 }
 
 // Neither an SSH nor a cloud connector is registered: both forms fail at
@@ -161,6 +201,7 @@ TEST(HVRemoteConnectorTest, CancelIsIdempotentAndStopsLaterConnects) {
   for (const std::string &line : log.lines()) cancelling += line == "cancelling...";
   EXPECT_EQ(cancelling, 1);
   EXPECT_EQ(connector->connect(nullptr), kZResultCancelled);
+  EXPECT_EQ(connector->connectWithTunnel(false), kZResultCancelled);
   EXPECT_EQ(connector->connectThroughCloud(), kZResultCancelled);
 }
 
