@@ -55,6 +55,72 @@ TEST(HVSettingsModelTest, BuildersStoreOnlyTheKeysTheyWereGiven) {
   EXPECT_EQ(stored(itemAt(items, 4), "id"), "Hello");
 }
 
+// The editor reads every key a builder is given: each one is stored under
+// its own name.
+TEST(HVSettingsModelTest, BuildersStoreEveryValueTheyAreGiven) {
+  ZSmartPtr<ZMutableArray> items;
+  ZMutableArray::create(items);
+  ZSmartPtr<ZArray> values, friendly;
+  ZArray::arrayWithObject(values, str("a"));
+  ZArray::arrayWithObject(friendly, str("A"));
+  ZSmartPtr<SSHServerSettings> submodel(new SSHServerSettings(nullptr));
+  HVSettingsModelBuilder::addSectionHeader(items, str("Head"), 2, submodel, str("i.head"));
+  HVSettingsModelBuilder::addSectionHint(items, str("Hint"), str("i.hint"));
+  HVSettingsModelBuilder::addHint(items, str("More"));
+  HVSettingsModelBuilder::addForm(items, str("form"));
+  HVSettingsModelBuilder::addString(items, str("k1"), str("T1"), str("P1"), true, true);
+  HVSettingsModelBuilder::addMultiline(items, str("k2"), str("T2"), str("P2"), true, true);
+  HVSettingsModelBuilder::addBool(items, str("k3"), str("T3"), true);
+  HVSettingsModelBuilder::addInt(items, str("k4"), str("T4"), str("P4"), true);
+  HVSettingsModelBuilder::addSelect(items, str("k5"), values, friendly, true);
+  HVSettingsModelBuilder::addPrivateKey(items, str("k6"), str("T6"), str("P6"));
+  HVSettingsModelBuilder::addSubmodel(items, str("k7"), str("T7"), submodel, str("opts"));
+  HVSettingsModelBuilder::addButton(items, str("k8"), str("T8"), str("light"), str("dark"),
+                                    false);
+
+  const struct {
+    const char* type;
+    const char* keys;
+  } cases[] = {
+      {"sectionHeader", "sectionIconID,sectionLevel,sectionSubmodel,type,value"},
+      {"sectionHint", "sectionIconID,type,value"},
+      {"hint", "id,type,value"},
+      {"form", "type,value"},
+      {"string", "id,isDisabled,isFirstResponder,localizedTitle,promptValue,type"},
+      {"multiline", "id,isDisabled,isFirstResponder,localizedTitle,promptValue,type"},
+      {"bool", "id,isDisabled,localizedTitle,type"},
+      {"int", "id,isDisabled,localizedTitle,promptValue,type"},
+      {"select", "friendlyValues,id,isDisabled,type,values"},
+      {"privatekey", "id,localizedTitle,promptValue,type"},
+      {"submodel", "id,localizedTitle,modelOptions,type,value"},
+      {"button", "icon,icon_dark,id,localizedTitle,type"},
+  };
+  ASSERT_EQ(items->count(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].type);
+    ZDictionary* item = itemAt(items, i);
+    EXPECT_EQ(stored(item, "type"), cases[i].type);
+    EXPECT_EQ(sortedKeys(item), cases[i].keys);
+  }
+  EXPECT_EQ(stored(itemAt(items, 0), "value"), "Head");
+  EXPECT_EQ(itemAt(items, 0)->intForKey(str("sectionLevel")), 2);
+  ZSmartPtr<ZObject> object;
+  itemAt(items, 0)->objectForKey(object, str("sectionSubmodel"));
+  EXPECT_EQ(object.get(), submodel.get());
+  EXPECT_EQ(stored(itemAt(items, 1), "value"), "Hint");
+  EXPECT_EQ(stored(itemAt(items, 1), "sectionIconID"), "i.hint");
+  EXPECT_EQ(stored(itemAt(items, 2), "id"), "More");
+  EXPECT_EQ(stored(itemAt(items, 3), "value"), "form");
+  EXPECT_EQ(stored(itemAt(items, 5), "promptValue"), "P2");
+  EXPECT_EQ(stored(itemAt(items, 7), "localizedTitle"), "T4");
+  itemAt(items, 8)->objectForKey(object, str("friendlyValues"));
+  EXPECT_EQ(object.get(), friendly.get());
+  itemAt(items, 10)->objectForKey(object, str("value"));
+  EXPECT_EQ(object.get(), submodel.get());
+  EXPECT_EQ(stored(itemAt(items, 10), "modelOptions"), "opts");
+  EXPECT_EQ(stored(itemAt(items, 11), "icon_dark"), "dark");
+}
+
 TEST(HVSettingsModelTest, TypedAccessorsTreatOtherClassesAsAbsent) {
   ZSmartPtr<SSHServerSettings> model(new SSHServerSettings(nullptr));
   model->setObjectForKey(str("12"), "text");
@@ -66,6 +132,17 @@ TEST(HVSettingsModelTest, TypedAccessorsTreatOtherClassesAsAbsent) {
   EXPECT_FALSE(s);
   EXPECT_EQ(model->intForKey("count"), 7);
   EXPECT_EQ(model->doubleForKey(hvKey("count").get()), 7.0);
+  EXPECT_EQ(model->doubleForKey(hvKey("text").get()), 0.0);
+  ZSmartPtr<ZDictionary> dictionary;
+  model->dictionaryForKey(dictionary, hvKey("text").get());
+  EXPECT_FALSE(dictionary);
+  ZSmartPtr<ZMutableDictionary> nested;
+  ZMutableDictionary::createEmpty(nested);
+  nested->setObjectForKey(str("v"), str("k"));
+  model->setObjectForKey(nested, "nested");
+  model->dictionaryForKey(dictionary, hvKey("nested").get());
+  ASSERT_TRUE(dictionary);
+  EXPECT_EQ(stored(dictionary, "k"), "v");
   model->setBoolForKey(true, "flag");
   EXPECT_TRUE(model->boolForKey("flag"));
   model->setObjectForKey(nullptr, "flag");
