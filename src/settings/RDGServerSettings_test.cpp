@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "foundation/ZData.h"
+#include "foundation/ZLog.h"
 #include "settings/SettingsTesting_test.h"
 
 namespace {
@@ -127,6 +128,9 @@ TEST(RDGServerSettingsTest, ExchangeRoundTripsUnderNeutralKeys) {
   other->setObjectForKey(str("stale"), "rdp.tsgHost");
   EXPECT_EQ(other->takeExchangeDictionary(exchange), kZResultOK);
   EXPECT_TRUE(other->isEqual(settings));
+  other->setObjectForKey(str("gw2.example"), "rdp.tsgHost");
+  EXPECT_FALSE(other->isEqual(settings));
+  EXPECT_FALSE(settings->isEqual(str("gw.example")));
 
   // A neutral key without value removes the setting.
   other->takeExchangeDictionary(dict({{"uid", str("U").get()}}));
@@ -222,11 +226,31 @@ TEST(RDGServerSettingsTest, WithoutAUidNoLoginIsKept) {
   }
 }
 
+// A copy saves its login where the original would.
+TEST(RDGServerSettingsTest, ACopyKeepsTheKeychain) {
+  FileKeychain keychain;
+  ZSmartPtr<RDGServerSettings> settings = gateway(keychain.get());
+  settings->setBoolForKey(false, "rdp.tsgUseSameCredentials");
+  settings->setObjectForKey(str("ann"), "rdp.tsgUsername");
+  settings->setObjectForKey(str("pw"), "rdp.tsgPassword");
+  ZSmartPtr<ZObject> copied;
+  settings->copy(copied);
+  auto* copy = zCast<RDGServerSettings>(copied.get());
+  ASSERT_TRUE(copy);
+  copy->saveSecrets();
+  ZSmartPtr<ZDictionary> attributes;
+  keychain.get()->attributesForService(attributes, str(serviceOf(settings)));
+  ASSERT_TRUE(attributes);
+  EXPECT_EQ(stored(attributes, "account"), "ann");
+}
+
 TEST(RDGServerSettingsTest, WithoutAKeychainTheLoginStaysInMemory) {
   ZSmartPtr<RDGServerSettings> settings = gateway();
   settings->setBoolForKey(false, "rdp.tsgUseSameCredentials");
   settings->setObjectForKey(str("pw"), "rdp.tsgPassword");
+  ZLogCapture log;
   settings->saveSecrets();
+  EXPECT_FALSE(log.contains("failed to save RD gateway login to keychain"));
   settings->removeSecrets();
   EXPECT_EQ(valueOf(settings, "rdp.tsgPassword"), "pw");
   settings->reloadSecrets();
@@ -271,6 +295,24 @@ TEST(RDGServerSettingsTest, FingerprintSeparatesFieldsAndLeavesThePasswordOut) {
        [](RDGServerSettings* s) { s->setObjectForKey(str("two"), "rdp.tsgPassword"); }, true},
       {"the port differs", [](RDGServerSettings* s) { s->setInt64ForKey(443, str("rdp.tsgPort")); },
        [](RDGServerSettings* s) { s->setInt64ForKey(444, str("rdp.tsgPort")); }, false},
+      {"only the uid differs, with a port",
+       [](RDGServerSettings* s) {
+         s->setUid(str("U1"));
+         s->setInt64ForKey(443, str("rdp.tsgPort"));
+       },
+       [](RDGServerSettings* s) {
+         s->setUid(str("U2"));
+         s->setInt64ForKey(443, str("rdp.tsgPort"));
+       },
+       true},
+      {"port 0 or none", [](RDGServerSettings* s) { s->setInt64ForKey(0, str("rdp.tsgPort")); },
+       [](RDGServerSettings*) {}, false},
+      {"the user name differs",
+       [](RDGServerSettings* s) { s->setObjectForKey(str("ann"), "rdp.tsgUsername"); },
+       [](RDGServerSettings* s) { s->setObjectForKey(str("bob"), "rdp.tsgUsername"); }, false},
+      {"the domain differs",
+       [](RDGServerSettings* s) { s->setObjectForKey(str("CORP"), "rdp.tsgDomain"); },
+       [](RDGServerSettings* s) { s->setObjectForKey(str("LAB"), "rdp.tsgDomain"); }, false},
       {"the bypass switch differs",
        [](RDGServerSettings* s) { s->setBoolForKey(false, "rdp.tsgBypassLocal"); },
        [](RDGServerSettings*) {}, false},
@@ -301,6 +343,7 @@ TEST(RDGServerSettingsTest, DisplayName) {
       {"u", nullptr, 0, "u@"},
       {nullptr, "h", 0, "h"},
       {nullptr, nullptr, 0, ""},
+      {nullptr, "h", 4294967739, "h:4294967739"},
   };
   for (const Case& c : cases) {
     ZSmartPtr<RDGServerSettings> settings = gateway();
