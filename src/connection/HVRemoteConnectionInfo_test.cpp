@@ -114,13 +114,14 @@ TEST(HVRemoteConnectionInfoTest, StatisticsLinesForOneAndTwoDisplays) {
   put(first, "kRemoteConnectionPhysWidth", 800);
   put(first, "kRemoteConnectionPhysHeight", 600);
   put(first, "kRemoteConnectionHVPVideoCaptureDelay", 1);
+  first->setObjectForKey(key("vp9"), key("kRemoteConnectionHVPVideoEncoderName"));
   two->setObjectForKey(first, key("kRemoteConnectionHVPVideoDisplay0"));
   two->setObjectForKey(first, key("kRemoteConnectionHVPVideoDisplay1"));
   two->setObjectForKey(first, key("kRemoteConnectionHVPVideoDisplay9"));
   HVRemoteConnectionInfo::statisticsText(out, two, 0, 0);
   EXPECT_EQ(text(out),
-            "D0 Phys resolution: 800x600\nD0 Capture delay: 1 ms\n"
-            "D1 Phys resolution: 800x600\nD1 Capture delay: 1 ms");
+            "D0 Phys resolution: 800x600\nD0 Capture delay: 1 ms\nD0 VE: vp9\n"
+            "D1 Phys resolution: 800x600\nD1 Capture delay: 1 ms\nD1 VE: vp9");
 }
 
 // Delays come partly from the server: values beyond the int range or NaN
@@ -195,6 +196,18 @@ TEST(HVRemoteConnectionInfoTest, DisplayFiguresShowOnlyWhatIsReported) {
   put(stats, "kRemoteConnectionPhysHeight", 1440);
   HVRemoteConnectionInfo::statisticsText(out, stats, 0, 0);
   EXPECT_EQ(text(out).substr(0, text(out).find('\n')), "Phys resolution: 2560x1440");
+}
+
+TEST(HVRemoteConnectionInfoTest, AudioFiguresAreShownWhenReported) {
+  ZSmartPtr<ZMutableDictionary> stats;
+  ZMutableDictionary::createEmpty(stats);
+  put(stats, "kRemoteConnectionHVPAudioEncodingDelay", 12);
+  stats->setObjectForKey(key("opus"), key("kRemoteConnectionHVPAudioEncoderName"));
+  stats->setObjectForKey(key("opus-dec"), key("kRemoteConnectionHVPAudioDecoderName"));
+  put(stats, "kRemoteConnectionHVPAudioBufferedTime", 80);
+  ZSmartPtr<ZString> out;
+  HVRemoteConnectionInfo::statisticsText(out, stats, 0, 0);
+  EXPECT_EQ(text(out), "AET: 12 ms\nAEN: opus\nADN: opus-dec\nABT: 80 ms");
 }
 
 // The audio jitter is seconds from the server; a value a million seconds

@@ -499,14 +499,16 @@ TEST(HVRemoteConnectionTest, InfoSubtitleIsTheDisplayAddress) {
       {"pc.example", "agent.useCloud", "M7", "M7"},
       // The bare cloud suffix reads as an empty machine id.
       {".cloud.halvane.com", "agent.useAgentNone", nullptr, ".cloud.halvane.com"},
+      {nullptr, "agent.useLocal", nullptr, ""},
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.address);
+    SCOPED_TRACE(c.address ? c.address : "(none)");
     ZSmartPtr<FakeConnection> connection = connect("connectionTypeVNC");
     ASSERT_TRUE(connection);
     ZSmartPtr<RFBServerSettings> settings;
     connection->settings(settings);
-    settings->setObjectForKey(connectiontest::text(c.address), hvKey("address"));
+    settings->setObjectForKey(c.address ? connectiontest::text(c.address) : ZSmartPtr<ZString>(),
+                              hvKey("address"));
     settings->setObjectForKey(connectiontest::text(c.agentKind), hvKey("agent.useAgentKind"));
     if (c.machineUID)
       settings->setObjectForKey(connectiontest::text(c.machineUID), hvKey("agent.machineUID"));
