@@ -93,6 +93,8 @@ TEST(ZAttributedStringTest, MadeWithOrWithoutDictionary) {
 
   ZSmartPtr<ZAttributedString> empty(new ZAttributedString(str(""), d));
   EXPECT_TRUE(runsOf(empty).empty()) << "no run of length 0";
+  ZSmartPtr<ZMutableAttributedString> mutableEmpty(new ZMutableAttributedString(str(""), d));
+  EXPECT_TRUE(runsOf(mutableEmpty).empty()) << "nor in the mutable form";
 }
 
 TEST(ZAttributedStringTest, DescriptionWritesRunsAndGaps) {
@@ -389,6 +391,12 @@ TEST(ZAttributedStringTest, CopiesAreEqualAndIndependent) {
   EXPECT_TRUE(thawed->isEqual(frozen));
   thawed->addAttribute(str("k"), num(3), {0, 10});
   EXPECT_EQ(valueAt(frozen, 1, "k"), 1);
+
+  auto toTheEnd = withRuns("abc", {{{1, 2}, dict("k", 1)}});
+  ZSmartPtr<ZObject> whole;
+  toTheEnd->copy(whole);
+  EXPECT_EQ(runsOf(zCast<ZAttributedString>(whole.get())), (Runs{{1, 2}}))
+      << "a run reaching the last character";
 }
 
 TEST(ZAttributedStringTest, Equality) {
@@ -401,6 +409,29 @@ TEST(ZAttributedStringTest, Equality) {
   EXPECT_FALSE(a->isEqual(withRuns("abcdef", {{{1, 2}, dict("k", 2)}})));
   EXPECT_FALSE(a->isEqual(str("abcdef")));
   EXPECT_FALSE(a->isEqual(nullptr));
+}
+
+TEST(ZAttributedStringTest, NullArgumentsChangeNothing) {
+  // A run with an empty dictionary and a gap: a stray fill or clean-up shows.
+  ZSmartPtr<ZMutableAttributedString> s(new ZMutableAttributedString(str("xxcdef"), nullptr));
+  s->replaceCharactersInRange({0, 2}, str("ab"));
+  s->addAttribute(str("k"), num(1), {4, 2});
+  const std::string expected = "<r 0:2>ab</r>cd<r 4:2k:1>ef</r>[0:2 4:2 ]";
+  ASSERT_EQ(describe(s), expected);
+
+  s->addAttribute(str("q"), nullptr, {0, 6});
+  s->addAttribute(nullptr, num(2), {0, 6});
+  s->addAttributes(nullptr, {0, 6});
+  s->removeAttribute(nullptr, {0, 6});
+  s->insertAttributedString(nullptr, 2);
+  s->appendAttributedString(nullptr);
+  s->setAttributedString(s);  // itself
+  EXPECT_EQ(describe(s), expected);
+
+  s->replaceCharactersWithAttributedString({1, 2}, nullptr);
+  EXPECT_EQ(utf8(s->string()), "adef") << "a null string replaces the range with nothing";
+  s->setAttributedString(nullptr);
+  EXPECT_EQ(describe(s), "[]");
 }
 
 TEST(ZAttributedStringTest, RangesBeyondTheTextAreClipped) {
