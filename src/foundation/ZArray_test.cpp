@@ -115,6 +115,7 @@ TEST(ZArrayTest, EqualityAndHash) {
   EXPECT_FALSE(a->isEqual(numbers({1, 2, 4})));
   EXPECT_FALSE(a->isEqual(num(1)));
   EXPECT_FALSE(a->isEqual(nullptr));
+  EXPECT_TRUE(a->isEqual(a));
   EXPECT_TRUE(numbers({})->isEqual(numbers({})));
   EXPECT_EQ(numbers({})->hash(), 0u);
   EXPECT_EQ(numbers({100})->hash(), 1u ^ 100u);
@@ -159,6 +160,7 @@ TEST(ZArrayTest, BinarySearch) {
       {{1, 2, 3}, 4, 0, 3, first, ZNotFound},
       {{1, 2, 3}, 0, 0, 3, last, ZNotFound},
       {{1, 2, 3}, 2, 0, 3, 0, ZNotFound},
+      {{1, 2}, 1, 0, 2, ins, 1},  // found at the range's first index
       {{1, 2, 3}, 2, 0, 3, first | ins, 1},
       {{1, 2, 3}, 2, 0, 3, last | ins, 1},
       {{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, 6, 3, 5, first, 6},
@@ -202,6 +204,16 @@ TEST(ZArrayTest, SortsWithComparatorAndFunction) {
   big->sortUsingFunction(compareNumbers);
   EXPECT_EQ(zCast<ZNumber>(big->objectAtIndexUnretained(0))->longLongValue(), 1);
   EXPECT_EQ(zCast<ZNumber>(big->objectAtIndexUnretained(19999))->longLongValue(), 20000);
+  // Counted in comparisons: a quadratic sort would make some two million.
+  for (bool reversed : {false, true}) {
+    ZSmartPtr<ZMutableArray> run;
+    ZMutableArray::create(run);
+    for (int64_t v = 0; v < 2000; ++v) run->addObject(num(reversed ? 2000 - v : v));
+    ZSmartPtr<ZComparator> counting = numberOrder();
+    run->sortUsingComparator(counting);
+    EXPECT_LT(static_cast<LambdaComparator*>(counting.get())->calls, 100000) << reversed;
+    EXPECT_TRUE(run->isSortedUsingComparator(numberOrder()));
+  }
 }
 
 TEST(ZArrayTest, SortSurvivesInconsistentComparator) {
@@ -211,6 +223,22 @@ TEST(ZArrayTest, SortSurvivesInconsistentComparator) {
       new LambdaComparator([&](ZObject*, ZObject*) { return static_cast<int64_t>(rng() % 3) - 1; }));
   a->sortUsingComparator(random);
   EXPECT_EQ(a->count(), 13u);
+
+  // Sixteen elements fill the storage exactly: a step past either end of a
+  // part reads outside it. The comparator looks at what it is given.
+  for (int round = 0; round < 300; ++round) {
+    auto b = numbers({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15});
+    ZSmartPtr<ZComparator> reading(new LambdaComparator([&](ZObject* x, ZObject* y) {
+      int64_t sum = zCast<ZNumber>(x)->longLongValue() + zCast<ZNumber>(y)->longLongValue();
+      return static_cast<int64_t>((rng() + static_cast<uint64_t>(sum)) % 3) - 1;
+    }));
+    b->sortUsingComparator(reading);
+    ASSERT_EQ(b->count(), 16u);
+    std::vector<int64_t> sorted = values(b);
+    std::sort(sorted.begin(), sorted.end());
+    ASSERT_EQ(sorted, (std::vector<int64_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}))
+        << "the same elements, each once";
+  }
 }
 
 TEST(ZArrayTest, MutationsKeepReferencesRight) {
@@ -247,6 +275,15 @@ TEST(ZArrayTest, MutationsKeepReferencesRight) {
     held = nullptr;
     b->removeObject(own);
     EXPECT_EQ(b->count(), 0u);
+  }
+  {
+    // The first removal frees the object; the later elements are still
+    // compared with it.
+    auto c = numbers({});
+    c->addObject(num(1000001));
+    c->addObject(num(1));
+    c->removeObject(c->objectAtIndexUnretained(0));
+    EXPECT_EQ(values(c), (std::vector<int64_t>{1}));
   }
 }
 
@@ -312,6 +349,20 @@ TEST(ZArrayTest, MutableEnumeratorAcrossChanges) {
   // Enumerators that die before the array unregister themselves.
   live = nullptr;
   a->insertObjectAtIndex(num(9), 0);
+
+  // Once detached an enumerator keeps its content through later insertions,
+  // and may die before the array.
+  auto b = numbers({1, 2});
+  ZSmartPtr<ZEnumerator> early;
+  b->objectEnumerator(early);
+  b->insertObjectAtIndex(num(0), 0);
+  b->insertObjectAtIndex(num(5), 0);
+  seen.clear();
+  while (early->nextObject(o)) seen.push_back(zCast<ZNumber>(o.get())->longLongValue());
+  EXPECT_EQ(seen, (std::vector<int64_t>{1, 2}));
+  early = nullptr;
+  b->insertObjectAtIndex(num(6), 0);
+  EXPECT_EQ(b->count(), 5u);
 }
 
 TEST(ZArrayTest, EnumeratorKeepsArrayAlive) {
@@ -327,6 +378,15 @@ TEST(ZArrayTest, EnumeratorKeepsArrayAlive) {
   ZSmartPtr<ZArray> immutable;
   ZArray::initWithObjects(immutable, nullptr, 0);
   immutable->objectEnumerator(e);
+  EXPECT_FALSE(e->nextObject(o));
+
+  ZSmartPtr<ZNumber> one = num(1), two = num(2);
+  ZArray::arrayWithObjects(immutable, one, two);
+  immutable->objectEnumerator(e);
+  immutable = nullptr;
+  std::vector<ZObject*> seen;
+  while (e->nextObject(o)) seen.push_back(o.get());
+  EXPECT_EQ(seen, (std::vector<ZObject*>{one.get(), two.get()}));
   EXPECT_FALSE(e->nextObject(o));
 }
 
@@ -352,6 +412,12 @@ TEST(ZArrayTest, TypedStepsStopAtOtherClass) {
   EXPECT_TRUE(cursor.nextNumber(n));
   cursor.destroy();
   EXPECT_FALSE(cursor.nextNumber(n));
+  ZArrayCursor early(a);
+  ASSERT_TRUE(early.nextString(s));
+  early.destroy();
+  EXPECT_FALSE(early.current);
+  ZSmartPtr<ZObject> o;
+  EXPECT_FALSE(early.next(o)) << "destroy lets go of the array";
 
   ZSmartPtr<ZEnumerator> e;
   a->objectEnumerator(e);
