@@ -103,8 +103,44 @@ TEST(ZDictionaryTest, EqualKeyKeepsFirstKeyObject) {
   d->allKeys(keys);
   EXPECT_EQ(keys->objectAtIndexUnretained(0), k1.get());
   EXPECT_EQ(d->intForKey(k1), 2);
+
+  // Entries added from another dictionary behave the same.
+  ZSmartPtr<ZDictionary> other;
+  auto k3 = str("key");
+  ZDictionary::dictionaryWithObjectForKey(other, num(3), k3);
+  d->addEntriesFromDictionary(other);
+  d->allKeys(keys);
+  ASSERT_EQ(keys->count(), 1u);
+  EXPECT_EQ(keys->objectAtIndexUnretained(0), k1.get());
+  EXPECT_EQ(d->intForKey(k1), 3);
+
   d->setValueForKey(nullptr, k2);
   EXPECT_EQ(d->count(), 0u);
+}
+
+TEST(ZDictionaryTest, NullArgumentsAddNothing) {
+  ZSmartPtr<ZMutableDictionary> d;
+  ZMutableDictionary::dictionary(d);
+  d->setObjectForKey(num(1), str("k"));
+  d->setObjectForKey(nullptr, str("k"));
+  d->setObjectForKey(nullptr, str("other"));
+  d->addEntriesFromDictionary(nullptr);
+  EXPECT_EQ(d->count(), 1u);
+  EXPECT_EQ(d->intForKey(str("k")), 1) << "a null value leaves the entry alone";
+
+  ZSmartPtr<ZMutableArray> keys;
+  d->allKeys(keys);
+  ZSmartPtr<ZDictionary> made;
+  ZDictionary::dictionaryWithObjectsForKeys(made, nullptr, keys);
+  EXPECT_EQ(made->count(), 0u);
+  ZDictionary::dictionaryWithObjectsForKeys(made, keys, nullptr);
+  EXPECT_EQ(made->count(), 0u);
+
+  ZDictionaryIterator none(nullptr, true);
+  ZSmartPtr<ZObject> o;
+  EXPECT_FALSE(none.next(o));
+  ZDictionaryIterator unset;
+  EXPECT_FALSE(unset.next(o));
 }
 
 TEST(ZDictionaryTest, TypedLookups) {
@@ -177,6 +213,7 @@ TEST(ZDictionaryTest, EqualityIgnoresInsertionOrder) {
   EXPECT_FALSE(a->isEqual(b));
   EXPECT_FALSE(a->isEqual(num(1)));
   EXPECT_FALSE(a->isEqual(nullptr));
+  EXPECT_TRUE(a->isEqual(a));
   ZSmartPtr<ZMutableDictionary> e1, e2;
   ZMutableDictionary::dictionary(e1);
   ZMutableDictionary::dictionary(e2);
