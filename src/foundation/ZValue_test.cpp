@@ -64,6 +64,16 @@ TEST(ZValueTest, RecordsRoundTrip) {
   int64_t raw[4];
   v->getValue(raw);
   EXPECT_EQ(raw[3], 4);
+  // Fewer bytes than the record asked for: the rest reads as zero.
+  const uint8_t one[4] = {1, 0, 0, 0};
+  ZValue::valueWithBytes(v, one, sizeof one, "i");
+  EXPECT_EQ(v->intPointValue().x, 1);
+  EXPECT_EQ(v->intPointValue().y, 0);
+  ZValue::valueWithBytes(v, nullptr, 0, "v");
+  EXPECT_EQ(v->byteCount(), 0u);
+  int64_t untouched = 7;
+  v->getValue(&untouched);
+  EXPECT_EQ(untouched, 7);
   int local = 0;
   ZValue::valueWithPointer(v, &local);
   EXPECT_EQ(v->pointerValue(), &local);
@@ -81,6 +91,7 @@ TEST(ZValueTest, SizeOfEncoding) {
       {"{_x1=}", 0},       {"ii", -1},    {"@", -1},          {"{=i}", -1},
       {"{Ai}", -1},        {"{A=i", -1},  {"", -1},           {"^", -1},
       {"{1A=i}", -1},      {"{A=i}c", -1}, {"{A", -1},        {"{A=@}", -1},
+      {"{A={B=}i}", 4},    {"{A=v}", 0},  {"{A=@i}", -1},     {"{A=i@}", -1},
   };
   for (const auto& c : cases) EXPECT_EQ(ZValue::sizeOfEncoding(c.text), c.size) << c.text;
   EXPECT_EQ(ZValue::sizeOfEncoding(nullptr), -1);
@@ -101,6 +112,11 @@ TEST(ZValueTest, EqualityNeedsSameBytesAndEncoding) {
   EXPECT_FALSE(a->isEqual(c));
   EXPECT_FALSE(a->isEqual(d));
   EXPECT_FALSE(a->isEqual(nullptr));
+  EXPECT_TRUE(a->isEqual(a));
+  ZSmartPtr<ZValue> empty1, empty2;
+  ZValue::valueWithBytes(empty1, nullptr, 0, "v");
+  ZValue::valueWithBytes(empty2, nullptr, 0, "v");
+  EXPECT_TRUE(empty1->isEqual(empty2));
   ZSmartPtr<ZObject> copy;
   a->copy(copy);
   ASSERT_TRUE(copy.cast<ZValue>());
