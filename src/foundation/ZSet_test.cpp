@@ -44,6 +44,16 @@ TEST(ZSetTest, AddingEqualObjectReplacesMember) {
   set->member(m, str("a"));
   EXPECT_FALSE(m);
   set->removeObject(str("missing"));
+
+  // A union replaces equal members the same way.
+  auto b1 = str("b"), b2 = str("b");
+  set->addObject(b1);
+  ZSmartPtr<ZSet> other;
+  ZSet::setWithObject(other, b2);
+  set->unionSet(other);
+  set->member(m, str("b"));
+  EXPECT_EQ(m.get(), static_cast<ZObject*>(b2.get()));
+  EXPECT_EQ(set->count(), 1u);
 }
 
 TEST(ZSetTest, Description) {
@@ -67,6 +77,11 @@ TEST(ZSetTest, EqualityHashAndCopies) {
   b->addObject(num(40));
   EXPECT_FALSE(a->isEqual(b));
   EXPECT_FALSE(a->isEqual(nullptr));
+  EXPECT_TRUE(a->isEqual(a));
+  ZSmartPtr<ZMutableSet> sameCount;
+  ZMutableSet::initWithObjectList(sameCount, num(10).get(), num(20).get(), num(31).get());
+  EXPECT_FALSE(a->isEqual(sameCount));
+  EXPECT_FALSE(sameCount->isEqual(a));
   ZSmartPtr<ZObject> c, m;
   a->copy(c);
   a->mutableCopy(m);
@@ -106,6 +121,11 @@ TEST(ZSetTest, CreationFormsAndBulkAdds) {
   m->addObjectsFromArray(arr);
   m->addObjectsFromArray(nullptr);
   EXPECT_EQ(m->count(), 11u);  // "x" and 0..9 (1 already present)
+  ZSmartPtr<ZArray> single;
+  ZArray::arrayWithObject(single, str("first"));
+  m->addObjectsFromArray(single);
+  EXPECT_TRUE(m->containsObject(str("first")));
+  m->removeObject(str("first"));
   ZSmartPtr<ZMutableArray> all;
   m->allObjects(all);
   EXPECT_EQ(all->count(), 11u);
