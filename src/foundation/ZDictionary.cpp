@@ -100,14 +100,14 @@ bool ZDictionary::isEqual(const ZObject* other) const {
 }
 
 uint64_t ZDictionary::hash() const {
+  // Equal dictionaries may keep their entries in different bucket orders, so
+  // the entries that count are the five with the smallest key hashes (and any
+  // tied with the fifth), not the first five walked.
+  uint64_t cutoff = m_table.nthSmallestHash(5);
   uint64_t h = count();
   ZHashTableIterator it(&m_table);
-  ZObject* value;
-  for (int i = 0; i < 5; ++i) {
-    ZObject* key = it.next(&value);
-    if (!key) break;
-    h ^= key->hash() ^ value->hash();
-  }
+  while (ZHashNode* node = it.nextNode())
+    if (node->hash <= cutoff) h ^= node->hash ^ node->value->hash();
   return h;
 }
 

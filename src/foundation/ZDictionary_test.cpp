@@ -224,6 +224,25 @@ TEST(ZDictionaryTest, EqualityIgnoresInsertionOrder) {
   EXPECT_EQ(one->hash(), 1u ^ 7u ^ 5u);
 }
 
+TEST(ZDictionaryTest, EqualDictionariesHashAlikeWhateverTheirBucketOrder) {
+  // Keys sharing bucket 0 whatever the bucket count: the chain order follows
+  // insertion order and growth.
+  std::vector<ZSmartPtr<ZTestKey>> keys;
+  for (int i = 0; i < 9; ++i) keys.emplace_back(new ZTestKey(i, 64u * i));
+  for (int n : {6, 7, 9}) {
+    ZSmartPtr<ZMutableDictionary> forward, backward;
+    ZMutableDictionary::dictionary(forward);
+    ZMutableDictionary::dictionary(backward);
+    for (int i = 0; i < n; ++i) forward->setIntegerForKey(i, keys[i]);
+    for (int i = n - 1; i >= 0; --i) backward->setIntegerForKey(i, keys[i]);
+    ASSERT_TRUE(forward->isEqual(backward));
+    EXPECT_EQ(forward->hash(), backward->hash()) << n;
+    ZSmartPtr<ZObject> copy;
+    forward->copy(copy);
+    EXPECT_EQ(copy->hash(), forward->hash()) << n;
+  }
+}
+
 TEST(ZDictionaryTest, CreationFormsAndCopies) {
   ZSmartPtr<ZDictionary> two;
   ZDictionary::createWithTwoEntries(two, num(1), str("a"), num(2), str("b"));

@@ -88,6 +88,22 @@ void ZHashTable::removeAll() {
   count = 0;
 }
 
+uint64_t ZHashTable::nthSmallestHash(uint64_t n) const {
+  n = n < 1 ? 1 : (n > 16 ? 16 : n);
+  uint64_t smallest[16];  // ascending
+  uint64_t kept = 0;
+  for (uint64_t b = 0; b < buckets.count; ++b) {
+    for (ZHashNode* node = head(b); node; node = node->next) {
+      uint64_t h = node->hash;
+      if (kept == n && h >= smallest[n - 1]) continue;
+      uint64_t i = kept < n ? kept++ : n - 1;
+      for (; i > 0 && smallest[i - 1] > h; --i) smallest[i] = smallest[i - 1];
+      smallest[i] = h;
+    }
+  }
+  return kept < n ? UINT64_MAX : smallest[n - 1];
+}
+
 void ZHashTable::freeNodes() {
   // Take every chain out of the table first: a release may run code that
   // looks at the table.

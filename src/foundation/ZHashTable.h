@@ -49,6 +49,10 @@ struct ZHashTable {
   void removeAll();
   // The state of a new table, under its other name: removeAll.
   void init() { removeAll(); }
+  // The n-th smallest key hash, repeats counted, or UINT64_MAX when the table
+  // holds fewer than n entries; n is 1 to 16. It picks the same entries
+  // whatever the bucket order, for the hash of a whole collection.
+  uint64_t nthSmallestHash(uint64_t n) const;
 
  private:
   void rehash(uint64_t n);

@@ -44,13 +44,14 @@ bool ZSet::isEqual(const ZObject* other) const {
 }
 
 uint64_t ZSet::hash() const {
+  // Equal sets may keep their members in different bucket orders, so the
+  // members that count are the ten with the smallest hashes (and any tied
+  // with the tenth), not the first ten walked.
+  uint64_t cutoff = m_table.nthSmallestHash(10);
   uint64_t h = 0;
   ZHashTableIterator it(&m_table);
-  for (int i = 0; i < 10; ++i) {
-    ZObject* member = it.next();
-    if (!member) break;
-    h ^= member->hash();
-  }
+  while (ZHashNode* node = it.nextNode())
+    if (node->hash <= cutoff) h ^= node->hash;
   return h;
 }
 

@@ -100,6 +100,23 @@ TEST(ZSetTest, EqualityHashAndCopies) {
   EXPECT_EQ(big->hash(), h);
 }
 
+TEST(ZSetTest, EqualSetsHashAlikeWhateverTheirBucketOrder) {
+  // Members sharing bucket 0 whatever the bucket count: the chain order
+  // follows insertion order and growth.
+  for (int n : {11, 13, 20}) {
+    ZSmartPtr<ZMutableSet> forward, backward;
+    ZMutableSet::set(forward);
+    ZMutableSet::set(backward);
+    for (int i = 0; i < n; ++i) forward->addObject(num(64 * i));
+    for (int i = n - 1; i >= 0; --i) backward->addObject(num(64 * i));
+    ASSERT_TRUE(forward->isEqual(backward));
+    EXPECT_EQ(forward->hash(), backward->hash()) << n;
+    ZSmartPtr<ZObject> copy;
+    forward->copy(copy);
+    EXPECT_EQ(copy->hash(), forward->hash()) << n;
+  }
+}
+
 TEST(ZSetTest, CreationFormsAndBulkAdds) {
   auto x = str("x");
   ZSmartPtr<ZSet> one;
