@@ -315,6 +315,8 @@ TEST(ZArrayTest, CopiesAreOfTheRightClass) {
   ZSmartPtr<ZMutableArray> mc;
   fromImmutable->mutableArrayCopy(mc);
   EXPECT_TRUE(mc);
+  copyAsArray(fromImmutable, nullptr);
+  EXPECT_FALSE(fromImmutable);
 }
 
 TEST(ZArrayTest, MutableEnumeratorAcrossChanges) {
@@ -445,6 +447,7 @@ TEST(ZArrayTest, CreationForms) {
   EXPECT_TRUE(b->isEqual(a));
   ZSmartPtr<ZMutableArray> m;
   ZMutableArray::arrayWithObject(m, n);
+  EXPECT_EQ(m->count(), 1u);
   ZSmartPtr<ZObject> last;
   m->lastObject(last);
   EXPECT_EQ(last.get(), n.get());

@@ -276,6 +276,14 @@ TEST(ZAttributedStringTest, SetAttributedStringTakesPrivateCopies) {
   EXPECT_EQ(utf8(s->string()), "abc");
   EXPECT_EQ(valueAt(s, 1, "k"), 1);
   EXPECT_EQ(runsOf(s), (Runs{{1, 1}}));
+
+  // From an immutable string the dictionaries still become editable.
+  ZSmartPtr<ZAttributedString> frozen(new ZAttributedString(str("xyz"), dict("k", 2)));
+  s->setAttributedString(frozen);
+  s->addAttribute(str("q"), num(3), {0, 1});
+  EXPECT_EQ(valueAt(s, 0, "q"), 3);
+  EXPECT_EQ(valueAt(s, 0, "k"), 2);
+  EXPECT_EQ(valueAt(frozen, 0, "q"), -1);
 }
 
 TEST(ZAttributedStringTest, AttributesAtAnIndexInAGap) {

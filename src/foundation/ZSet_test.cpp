@@ -98,6 +98,8 @@ TEST(ZSetTest, EqualityHashAndCopies) {
   uint64_t h = big->hash();
   big->removeObject(num(99));
   EXPECT_EQ(big->hash(), h);
+  big->removeObject(num(5));
+  EXPECT_NE(big->hash(), h) << "one of the ten";
 }
 
 TEST(ZSetTest, EqualSetsHashAlikeWhateverTheirBucketOrder) {
