@@ -157,6 +157,7 @@ TEST(ZDictionaryTest, TypedLookups) {
   EXPECT_EQ(d->longLongForKey(str("big")), 1ll << 40);
   EXPECT_EQ(d->longForKey(str("big")), 1ll << 40);
   EXPECT_EQ(d->intForKey(str("big")), 0);  // low 32 bits
+  EXPECT_TRUE(d->boolForKey(str("big"))) << "not the low 32 bits";
   EXPECT_TRUE(d->boolForKey(str("flag")));
   ZSmartPtr<ZString> s;
   d->stringForKey(s, str("big"));
@@ -274,6 +275,7 @@ TEST(ZDictionaryTest, CreationFormsAndCopies) {
   ZSmartPtr<ZMutableDictionary> single;
   ZMutableDictionary::initWithObjectForKey(single, num(1), str("a"));
   EXPECT_EQ(single->count(), 1u);
+  EXPECT_EQ(single->intForKey(str("a")), 1);
 
   ZSmartPtr<ZObject> c, m;
   two->copy(c);
@@ -291,6 +293,10 @@ TEST(ZDictionaryTest, CreationFormsAndCopies) {
   mutableDictionaryCopy(md, two);
   md->addEntriesFromDictionary(cd);
   EXPECT_TRUE(md->isEqual(cd));
+  copyAsDictionary(cd, nullptr);
+  EXPECT_FALSE(cd);
+  mutableDictionaryCopy(md, nullptr);
+  EXPECT_FALSE(md);
 }
 
 TEST(ZDictionaryTest, IteratorsAndEnumerators) {
