@@ -131,6 +131,8 @@ TEST(ZSetTest, CreationFormsAndBulkAdds) {
   EXPECT_EQ(fromList->count(), 2u);
   ZSmartPtr<ZMutableSet> m;
   ZMutableSet::initWithObject(m, x);
+  EXPECT_EQ(m->count(), 1u);
+  EXPECT_TRUE(m->containsObject(str("x")));
   m->unionSet(fromList);
   m->unionSet(nullptr);
   EXPECT_EQ(m->count(), 2u);
