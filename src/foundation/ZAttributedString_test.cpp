@@ -230,6 +230,11 @@ TEST(ZAttributedStringTest, InsertingAnAttributedString) {
   gaps->insertAttributedString(plain, 4);
   EXPECT_EQ(runsOf(gaps), (Runs{{0, 2}, {5, 1}, {9, 2}}));
   EXPECT_EQ(valueAt(gaps, 5, "k"), 2);
+
+  auto head = withRuns("ab", {{{0, 1}, a}});
+  head->appendAttributedString(plain);
+  EXPECT_EQ(utf8(head->string()), "abxyz");
+  EXPECT_EQ(runsOf(head), (Runs{{0, 1}, {3, 1}}));
 }
 
 TEST(ZAttributedStringTest, AppendingAStringToItself) {
@@ -364,6 +369,7 @@ TEST(ZAttributedStringTest, SubstringClipsRunsAndCopiesDictionaries) {
   EXPECT_EQ(zCast<ZMutableDictionary>(d.get()), nullptr) << "an immutable copy";
 
   ZSmartPtr<ZMutableAttributedString> msub(new ZMutableAttributedString(s, {2, 6}));
+  EXPECT_EQ(utf8(msub->string()), "234567");
   EXPECT_EQ(runsOf(msub), (Runs{{0, 2}, {4, 2}}));
   msub->addAttribute(str("q"), num(1), {0, 6});
   EXPECT_EQ(valueAt(s, 2, "q"), -1) << "the source keeps its own dictionaries";

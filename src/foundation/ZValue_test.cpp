@@ -77,6 +77,10 @@ TEST(ZValueTest, RecordsRoundTrip) {
   int local = 0;
   ZValue::valueWithPointer(v, &local);
   EXPECT_EQ(v->pointerValue(), &local);
+  EXPECT_EQ(v->byteCount(), sizeof(void*));
+  void* high = reinterpret_cast<void*>(~uintptr_t{0} - 1);
+  ZValue::valueWithPointer(v, high);
+  EXPECT_EQ(v->pointerValue(), high);
 }
 
 TEST(ZValueTest, SizeOfEncoding) {
