@@ -417,6 +417,7 @@ TEST(ZAttributedStringTest, Equality) {
   auto a = withRuns("abcdef", {{{1, 2}, dict("k", 1)}});
   auto b = withRuns("abcdef", {{{1, 2}, dict("k", 1)}});
   EXPECT_TRUE(a->isEqual(b));
+  EXPECT_TRUE(a->isEqual(a));
   EXPECT_EQ(a->hash(), b->hash());
   EXPECT_FALSE(a->isEqual(withRuns("abcdeF", {{{1, 2}, dict("k", 1)}})));
   EXPECT_FALSE(a->isEqual(withRuns("abcdef", {{{1, 3}, dict("k", 1)}})));
