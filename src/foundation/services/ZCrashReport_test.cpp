@@ -11,10 +11,34 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#if defined(__x86_64__)
+// Code of known extent for the symbol look-up: a one-byte function, bytes
+// after it that belong to no function, and a 32-byte function. Never run.
+asm(R"(
+  .pushsection .text
+  .type wzCrashTestOneByte, @function
+wzCrashTestOneByte:
+  ret
+  .size wzCrashTestOneByte, 1
+  .fill 15, 1, 0x90
+  .type wzCrashTestLonger, @function
+wzCrashTestLonger:
+  .fill 31, 1, 0x90
+  ret
+  .size wzCrashTestLonger, 32
+  .popsection
+)");
+extern "C" void wzCrashTestOneByte();
+extern "C" void wzCrashTestLonger();
+#endif
 
 namespace {
 
@@ -34,6 +58,35 @@ std::string written(int fd) {
   while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
   return text;
 }
+
+// The report written in a child of this process, which runs body (set-up
+// and crashReportWrite into the descriptor) and ends: the child has one
+// thread, so no other is parked, and what set-up changes stays there.
+std::string reportFromChild(const std::function<void(int fd)>& body) {
+  FILE* file = tmpfile();
+  EXPECT_NE(file, nullptr);
+  if (!file) return std::string();
+  int fd = fileno(file);
+  pid_t child = fork();
+  if (child == 0) {
+    body(fd);
+    _exit(0);
+  }
+  int status = -1;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::string text = written(fd);
+  fclose(file);
+  return text;
+}
+
+std::string hex16(uint64_t value) {
+  char text[17];
+  snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
+  return text;
+}
+
+void appendTestExtra(ZCrashReportWriter& out) { out.append("extra: from the test\n"); }
 
 TEST(ZCrashReportTest, SignalNamesFollowTheTable) {
   struct Case {
@@ -119,6 +172,10 @@ TEST(ZCrashReportTest, ReadsMemoryAndRefusesBadAddresses) {
   EXPECT_TRUE(crashReadMemory(reinterpret_cast<uint64_t>(pages + page - 16), copy, 16));
   EXPECT_TRUE(crashReadMemory(reinterpret_cast<uint64_t>(source), copy, 8)) << "pipe left clean";
   EXPECT_EQ(copy[0], source[0]);
+  std::vector<uint8_t> whole(4096);
+  pages[0] = 0x5a;
+  EXPECT_TRUE(crashReadMemory(reinterpret_cast<uint64_t>(pages), whole.data(), whole.size()));
+  EXPECT_EQ(whole[0], 0x5a);
   munmap(pages, 2 * page);
 }
 
@@ -162,6 +219,7 @@ TEST(ZCrashReportTest, FrameCursorFollowsTheChainUpTheStack) {
       EXPECT_EQ(cursor.readRegister(0, &value), ZCrashFrameCursor::kNotSupported);
     }
     EXPECT_EQ(cursor.readRegister(19, &value), ZCrashFrameCursor::kInvalidRegister);
+    EXPECT_EQ(cursor.readRegister(-1, &value), ZCrashFrameCursor::kInvalidRegister);
   }
   EXPECT_EQ(result, ZCrashFrameCursor::kNoFrames);
   EXPECT_EQ(ips, (std::vector<uint64_t>{0xaaaa, 0x1111, 0x2222}));
@@ -197,7 +255,180 @@ TEST(ZCrashReportTest, FrameCursorStopsAtBrokenChains) {
   ZCrashFrameCursor cursor;
   EXPECT_EQ(cursor.start(nullptr), ZCrashFrameCursor::kInvalidArgument);
 }
+
+// A chain that goes on up the stack still ends: after frame 0 and 512 more.
+TEST(ZCrashReportTest, FrameCursorStopsAfterItsFrameLimit) {
+  crashReportPrepare();
+  std::vector<uint64_t> stack(2 * 600 + 2, 0);
+  for (size_t i = 0; i + 2 < stack.size(); i += 2) {
+    stack[i] = reinterpret_cast<uint64_t>(&stack[i + 2]);
+    stack[i + 1] = 0x1000 + i;
+  }
+  ucontext_t context = contextWithChain(reinterpret_cast<uint64_t>(&stack[0]), 0xaaaa);
+  ZCrashFrameCursor cursor;
+  ASSERT_EQ(cursor.start(&context), ZCrashFrameCursor::kOK);
+  int steps = 0;
+  int result;
+  while ((result = cursor.step()) == ZCrashFrameCursor::kOK) ++steps;
+  EXPECT_EQ(result, ZCrashFrameCursor::kCorruptedFrame);
+  EXPECT_EQ(steps, 1 + 512);
+}
+
+TEST(ZCrashReportTest, ReportOfAContextNamesItsFramesAndRegisters) {
+  uint64_t stack[12] = {};
+  auto at = [&](int i) { return reinterpret_cast<uint64_t>(&stack[i]); };
+  const auto oneByte = reinterpret_cast<uint64_t>(&wzCrashTestOneByte);
+  const auto longer = reinterpret_cast<uint64_t>(&wzCrashTestLonger);
+  // Frame 0 on a function's first byte; return addresses on the last byte
+  // of the longer function and just past the one-byte one; then a chain
+  // that turns back down the stack.
+  stack[0] = at(4), stack[1] = longer + 31;
+  stack[4] = at(8), stack[5] = oneByte + 1;
+  stack[8] = at(2), stack[9] = 0x3333;
+  ucontext_t context = contextWithChain(at(0), oneByte);
+  const struct {
+    const char* name;
+    int slot;
+    uint64_t value;
+  } registers[] = {
+      {"rax", REG_RAX, 0xa1},       {"rbx", REG_RBX, 0xb2},        {"rcx", REG_RCX, 0xc3},
+      {"rdx", REG_RDX, 0xd4},       {"rdi", REG_RDI, 0xe5},        {"rsi", REG_RSI, 0xf6},
+      {"rbp", REG_RBP, at(0)},      {"rsp", REG_RSP, 0x7ff0},      {"r10", REG_R10, 0x1010},
+      {"r11", REG_R11, 0x1111},     {"r12", REG_R12, 0x1212},      {"r13", REG_R13, 0x1313},
+      {"r14", REG_R14, 0x1414},     {"r15", REG_R15, ~0ull},       {"rip", REG_RIP, oneByte},
+      {"rflags", REG_EFL, 0x246},
+  };
+  for (const auto& r : registers) context.uc_mcontext.gregs[r.slot] = static_cast<greg_t>(r.value);
+  // cs in the low 16 bits, then gs, then fs.
+  context.uc_mcontext.gregs[REG_CSGSFS] = static_cast<greg_t>(0x0000002b00170033ull);
+  siginfo_t info;
+  memset(&info, 0, sizeof info);
+  info.si_signo = SIGBUS;
+  info.si_code = BUS_ADRERR;
+  info.si_addr = reinterpret_cast<void*>(0xdead0);
+
+  std::string report = reportFromChild([&](int fd) {
+    crashReportSetIdentity("com.example.report", "9.8", nullptr);
+    crashReportSetException("NSRangeException", nullptr);
+    crashReportSetExtraLogsGenerator(appendTestExtra);
+    crashReportPrepare();
+    ZCrashReportWriter out(fd);
+    crashReportWrite(out, SIGBUS, &info, &context);
+  });
+
+  EXPECT_EQ(report.rfind("Process:         " + ownCommandName() + "[", 0), 0u) << report;
+  EXPECT_NE(report.find("\nIdentifier:      com.example.report\nVersion:         9.8\n"),
+            std::string::npos)
+      << report;
+  EXPECT_NE(report.find("\nOS Version: NULL\n\nException: NSRangeException\nReason: \n\n"
+                        "Exception type: SIGBUS\n"
+                        "Exception Codes: BUS_ADRERR at 0x00000000000dead0\n\n"),
+            std::string::npos)
+      << report;
+
+  std::string expected = "Crashed thread registers:\n";
+  for (const auto& r : registers) expected += std::string(r.name) + ": 0x" + hex16(r.value) + "\n";
+  expected += "cs: 0x0000000000000033\nfs: 0x000000000000002b\ngs: 0x0000000000000017\n";
+  EXPECT_NE(report.find(expected), std::string::npos) << report;
+
+  // The child's only thread is the crashed one.
+  size_t thread = report.find("\nThread #0 (0x");
+  ASSERT_NE(thread, std::string::npos) << report;
+  size_t frames = report.find(") Crashed:\n", thread);
+  ASSERT_NE(frames, std::string::npos) << report;
+  frames += strlen(") Crashed:\n");
+  EXPECT_EQ(report.substr(frames, report.find("\nBinary Images:\n") - frames),
+            "0   0x" + hex16(oneByte) + " wzCrashTestOneByte + 0\n" +
+                "1   0x" + hex16(longer + 31) + " wzCrashTestLonger + 31\n" +
+                "2   0x" + hex16(oneByte + 1) + " ---\n" + "error: bad frame\n");
+
+  // The image line spans the code, and its last byte lies in code of the
+  // executable file.
+  size_t image = report.find("\nBinary Images:\n0x");
+  ASSERT_NE(image, std::string::npos) << report;
+  std::istringstream line(report.substr(image + strlen("\nBinary Images:\n")));
+  uint64_t start = 0, last = 0;
+  std::string dash, path, extra;
+  line >> std::hex >> start >> dash >> last >> path;
+  std::getline(line, extra);
+  std::getline(line, extra);
+  EXPECT_LE(start, oneByte);
+  EXPECT_GT(last, longer + 31);
+  EXPECT_EQ(extra, "extra: from the test");
+  std::ifstream maps("/proc/self/maps");
+  bool inCode = false;
+  for (std::string mapping; std::getline(maps, mapping);) {
+    uint64_t from = 0, to = 0;
+    char minus = 0;
+    std::string mode, offset, device, inode, file;
+    std::istringstream fields(mapping);
+    fields >> std::hex >> from >> minus >> to >> mode >> offset >> device >> inode >> file;
+    if (last >= from && last < to) inCode = mode.find('x') != std::string::npos && file == path;
+  }
+  EXPECT_TRUE(inCode) << "0x" << std::hex << last << " is not in the code of " << path;
+}
+
+TEST(ZCrashReportTest, ReportWithoutContextOrSignalInfo) {
+  std::string report = reportFromChild([](int fd) {
+    // Extras that end the process at once: what came before is written.
+    crashReportSetExtraLogsGenerator([](ZCrashReportWriter&) { _exit(0); });
+    crashReportPrepare();
+    ZCrashReportWriter out(fd);
+    crashReportWrite(out, SIGRTMIN + 1, nullptr, nullptr);
+  });
+  EXPECT_NE(report.find("\nException type: #" + std::to_string(SIGRTMIN + 1) +
+                        "\nException Codes: #0 at 0x0000000000000000\n\n"),
+            std::string::npos)
+      << report;
+  EXPECT_NE(report.find("\nrax: 0x00000000deadbeef\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("\ngs: 0x00000000deadbeef\n"), std::string::npos) << report;
+  size_t thread = report.find("\nThread #0 (0x");
+  ASSERT_NE(thread, std::string::npos) << report;
+  std::string section = report.substr(thread + 1, report.find("\nBinary Images:") - thread - 1);
+  EXPECT_EQ(section.find('\n'), section.size() - 1) << "no frames, no error:\n" << section;
+  EXPECT_NE(report.find("\nBinary Images:\n0x"), std::string::npos) << report;
+}
 #endif
+
+// The date is written by hand from the offset found at preparation.
+TEST(ZCrashReportTest, DateIsLocalTimeWithTheZoneOffset) {
+  const struct {
+    const char* zone;
+    long offset;
+    const char* suffix;
+  } zones[] = {
+      {"UTC0", 0, " +0000"},
+      {"XYZ-05:30", 5 * 3600 + 30 * 60, " +0530"},
+      {"XYZ+03:15", -(3 * 3600 + 15 * 60), " -0315"},
+      {"XYZ-13:45", 13 * 3600 + 45 * 60, " +1345"},
+  };
+  for (const auto& z : zones) {
+    SCOPED_TRACE(z.zone);
+    const time_t before = time(nullptr);
+    std::string report = reportFromChild([&](int fd) {
+      setenv("TZ", z.zone, 1);
+      tzset();
+      crashReportPrepare();
+      ZCrashReportWriter out(fd);
+      crashReportWrite(out, SIGSEGV, nullptr, nullptr);
+    });
+    const time_t after = time(nullptr);
+    size_t at = report.find("\nDate/Time: ");
+    ASSERT_NE(at, std::string::npos) << report;
+    std::string date = report.substr(at + 12, report.find('\n', at + 1) - at - 12);
+    // Any second the child may have read.
+    bool matched = false;
+    for (time_t t = before; t <= after && !matched; ++t) {
+      time_t shifted = t + z.offset;
+      struct tm fields;
+      gmtime_r(&shifted, &fields);
+      char text[64];
+      strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &fields);
+      matched = date == text + std::string(z.suffix);
+    }
+    EXPECT_TRUE(matched) << date;
+  }
+}
 
 TEST(ZCrashReportTest, RegisterAndResultNames) {
   const char* expected[] = {"rax", "rbx", "rcx", "rdx", "rdi", "rsi",    "rbp", "rsp", "r10", "r11",
@@ -205,6 +436,7 @@ TEST(ZCrashReportTest, RegisterAndResultNames) {
   for (int i = 0; i < ZCrashFrameCursor::kRegisterCount; ++i)
     EXPECT_STREQ(ZCrashFrameCursor::registerName(i), expected[i]);
   EXPECT_EQ(ZCrashFrameCursor::registerName(19), nullptr);
+  EXPECT_EQ(ZCrashFrameCursor::registerName(-1), nullptr);
   EXPECT_STREQ(ZCrashFrameCursor::resultName(0), "No error");
   EXPECT_STREQ(ZCrashFrameCursor::resultName(3), "Corrupted frame");
   EXPECT_STREQ(ZCrashFrameCursor::resultName(7), "Invalid register");
@@ -222,21 +454,37 @@ TEST(ZCrashReportTest, ProcessLookups) {
   EXPECT_FALSE(crashProcessName(0, name, sizeof name));
   EXPECT_FALSE(crashProcessName(0x3fffffff, name, sizeof name));
 
-  // A child named with the kernel's 15 characters.
+  // Children named with the kernel's 15 characters, ended however the test
+  // leaves.
   std::string digits = std::to_string(getpid());
   std::string unique = "wzlk" + std::string(11 - digits.size(), '0') + digits;
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    prctl(PR_SET_NAME, unique.c_str());
-    for (;;) pause();
-  }
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!(crashProcessName(child, name, sizeof name) && unique == name) &&
-         std::chrono::steady_clock::now() < deadline) {
-    timespec pause{0, 5 * 1000 * 1000};
-    nanosleep(&pause, nullptr);
-  }
+  struct Children {
+    std::vector<pid_t> pids;
+    ~Children() {
+      for (pid_t pid : pids) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
+    }
+  } children;
+  auto startNamed = [&] {
+    pid_t pid = fork();
+    if (pid == 0) {
+      prctl(PR_SET_NAME, unique.c_str());
+      for (;;) pause();
+    }
+    if (pid < 0) return pid;
+    children.pids.push_back(pid);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!(crashProcessName(pid, name, sizeof name) && unique == name) &&
+           std::chrono::steady_clock::now() < deadline) {
+      timespec pause{0, 5 * 1000 * 1000};
+      nanosleep(&pause, nullptr);
+    }
+    return pid;
+  };
+  pid_t child = startNamed();
+  ASSERT_GT(child, 0);
   EXPECT_EQ(crashProcessIdForName(unique.c_str()), child);
   pid_t pids[4];
   size_t count = 0;
@@ -247,8 +495,14 @@ TEST(ZCrashReportTest, ProcessLookups) {
   // Only the first 15 characters count, as the kernel keeps no more.
   EXPECT_EQ(crashProcessIdForName((unique + "-and-more").c_str()), child);
   EXPECT_EQ(crashProcessIdForName(unique.substr(0, 14).c_str()), -1);
-  kill(child, SIGKILL);
-  waitpid(child, nullptr, 0);
+
+  // A second process of the name: both are listed, and neither is the one.
+  pid_t twin = startNamed();
+  ASSERT_GT(twin, 0);
+  EXPECT_EQ(crashProcessIdsForName(unique.c_str(), pids, 4, &count), 0);
+  ASSERT_EQ(count, 2u);
+  EXPECT_TRUE((pids[0] == child && pids[1] == twin) || (pids[0] == twin && pids[1] == child));
+  EXPECT_EQ(crashProcessIdForName(unique.c_str()), -1);
 
   EXPECT_EQ(crashProcessIdsForName(nullptr, pids, 4, &count), -2);
   EXPECT_EQ(crashProcessIdsForName("wz-no-such-proc", pids, 4, &count), -1);
