@@ -50,14 +50,19 @@ TEST(ZBase64Test, PaddingAtTheEndIsOptionalAndRepeatable) {
   EXPECT_EQ(back, "");
 }
 
+// A refused text leaves nothing behind, not even what out held before.
 TEST(ZBase64Test, RejectsCharactersOutsideTheAlphabet) {
   for (const char* text : {"Zm9v\nYmFy", "Zm9v YmFy", "Zm9v-mFy", "Zm=vYmFy", "Zm9vYmF\xc3\xa9",
-                           "Zm9vYm_y", "Zg==Zg=="}) {
+                           "Zm9vYm_y", "Zg==Zg==", "Zm9vYmF\x7f", "Zm9v\xc2\x80mFy",
+                           "Zm9vYm\xc2\x80"}) {
     std::string back;
     EXPECT_FALSE(decode(text, back)) << text;
+    EXPECT_EQ(back, "") << text;
   }
   ZByteStorage out;
+  out.setLength(3);
   EXPECT_FALSE(base64DecodeBytes(nullptr, out));
+  EXPECT_EQ(out.length, 0u);
 }
 
 TEST(ZBase64Test, AllByteValuesRoundTrip) {
