@@ -130,9 +130,12 @@ TEST(ZBinaryEncoderTest, FailedWriteEndsTheOperationAndEarlierBytesStay) {
        {0x28, 0x06}},
       {"string length", [](ZBinaryEncoder* e) { return e->encodeString(str("abc"), 2); }, 2,
        {0x28}},
+      {"string tag", [](ZBinaryEncoder* e) { return e->encodeString(str("abc"), 2); }, 1, {}},
       {"integer value", [](ZBinaryEncoder* e) { return e->encodeInt32(1, 0); }, 2, {0x00}},
+      {"integer tag", [](ZBinaryEncoder* e) { return e->encodeInt32(1, 0); }, 1, {}},
       {"double tag", [](ZBinaryEncoder* e) { return e->encodeDouble(1.0, 1); }, 1, {}},
       {"float value", [](ZBinaryEncoder* e) { return e->encodeFloat(1.0f, 1); }, 2, {0x12}},
+      {"float tag", [](ZBinaryEncoder* e) { return e->encodeFloat(1.0f, 1); }, 1, {}},
       {"coded object body",
        [](ZBinaryEncoder* e) {
          ZSmartPtr<ZTestPoint> p(new ZTestPoint);
@@ -149,6 +152,19 @@ TEST(ZBinaryEncoderTest, FailedWriteEndsTheOperationAndEarlierBytesStay) {
     EXPECT_EQ(stream->received, c.kept) << c.name;
     EXPECT_EQ(stream->writes, c.failAt) << c.name;
   }
+}
+
+// The object's own failure is the answer, and its field is not written.
+TEST(ZBinaryEncoderTest, CodedObjectThatFailsLeavesNoField) {
+  ZSmartPtr<ZMutableString> label;
+  ZMutableString::create(label);
+  const char16_t lone[] = {u'a', 0xD800};
+  label->appendCharacters(lone, 2);
+  ZSmartPtr<ZTestPoint> point(new ZTestPoint);
+  point->label = label.get();
+  ZSmartPtr<ZBinaryEncoder> e(new ZBinaryEncoder);
+  EXPECT_EQ(e->encodeObject(point, 3), kZResultInvalidArguments);
+  EXPECT_EQ(e->length(), 0u);
 }
 
 TEST(ZBinaryEncoderTest, WritesNoEmptyPieces) {
