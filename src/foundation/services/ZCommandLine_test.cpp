@@ -97,8 +97,12 @@ TEST_F(ZCommandLineTest, ParseKeepsArgumentsAfterTheProgramAndSkipsBadUTF8) {
   commandLine.arguments(arguments);
   EXPECT_EQ(arguments->count(), 0u);
   EXPECT_EQ(commandLine.parse(0, nullptr), kZResultOK);
+  EXPECT_EQ(commandLine.parse(2, nullptr), kZResultOK);
+  commandLine.arguments(arguments);
+  EXPECT_EQ(arguments->count(), 0u);
   ZSmartPtr<ZLogger> logger = makeLogger();
   EXPECT_FALSE(ZLogger::applyCommandLineOptions(&commandLine, logger, nullptr));
+  EXPECT_FALSE(ZLogger::applyCommandLineOptions(nullptr, logger, nullptr));
 }
 
 TEST_F(ZCommandLineTest, SharedInstanceComesFromTheRegistry) {
@@ -127,6 +131,7 @@ TEST_F(ZCommandLineTest, ParsesLevelWordsExactly) {
     }
   }
   EXPECT_EQ(ZLogger::parseLevel(nullptr, nullptr), kZResultFail);
+  EXPECT_EQ(ZLogger::parseLevel(str("info"), nullptr), kZResultOK) << "the level is optional";
 }
 
 TEST_F(ZCommandLineTest, OptionsPrintTheirMessagesAndSetTheDebugLevel) {
@@ -155,6 +160,7 @@ TEST_F(ZCommandLineTest, OptionsPrintTheirMessagesAndSetTheDebugLevel) {
       {"--zlog:stdout=Info", true, {"bad argument to --zlog:stdout"}, 2},
       {"--zlog:mutemodule=", true, {"bad argument to --zlog:mutemodule"}, 2},
       {"--zlog:mutemodule", true, {"bad argument to --zlog:mutemodule"}, 2},
+      {"--zlog:mutemodule==Noisy", true, {"bad argument to --zlog:mutemodule"}, 2},
       {"--ZLOGLEVEL=debug", false, {}, 2},
       {"--zloglevelx=debug", false, {}, 2},
       {"vnc://host", false, {}, 2},
@@ -170,6 +176,20 @@ TEST_F(ZCommandLineTest, OptionsPrintTheirMessagesAndSetTheDebugLevel) {
     EXPECT_EQ(debugLevel(logger), c.debugLevel) << c.argument;
     EXPECT_EQ(outputsOf<ZLoggerOutputStream>(logger).size(), 0u) << c.argument;
   }
+}
+
+// Without a logger an option is still recognised, and nothing is made.
+TEST_F(ZCommandLineTest, OptionsWithoutALoggerAreOnlyRecognised) {
+  const std::string file = folder + "/unmade.log";
+  const std::string arguments[] = {"--zloglevel=warn", "--zlogfile=debug," + file,
+                                   "--zlog:stderr=info", "--zlog:stdout=none",
+                                   "--zlog:mutemodule=Noisy"};
+  for (const std::string& argument : arguments) {
+    CaptureStdout();
+    EXPECT_TRUE(ZLogger::parseOption(str(argument), nullptr)) << argument;
+    EXPECT_EQ(GetCapturedStdout(), "") << argument;
+  }
+  EXPECT_FALSE(fs::exists(file));
 }
 
 TEST_F(ZCommandLineTest, LogFileOptionAddsAPrivateFileOutput) {
