@@ -21,6 +21,13 @@ struct ZMD5TestPeer {
     context.m_bitCount[0] = lowBits;
     context.m_bitCount[1] = highBits;
   }
+  // Nothing of the message is left in the context.
+  static bool isClear(const ZMD5& context) {
+    ZMD5 clear;
+    return std::memcmp(context.m_state, clear.m_state, sizeof clear.m_state) == 0 &&
+           std::memcmp(context.m_bitCount, clear.m_bitCount, sizeof clear.m_bitCount) == 0 &&
+           std::memcmp(context.m_buffer, clear.m_buffer, sizeof clear.m_buffer) == 0;
+  }
 };
 
 namespace {
@@ -111,6 +118,7 @@ TEST(ZMD5Test, FinishClearsTheContextAndResetStartsAgain) {
   uint8_t digest[ZMD5::kDigestLength];
   context.finish(digest);
   EXPECT_EQ(hex(digest, sizeof digest), "900150983cd24fb0d6963f7d28e17f72");
+  EXPECT_TRUE(ZMD5TestPeer::isClear(context));
 
   context.reset();
   context.update("a", 1);
@@ -178,6 +186,10 @@ TEST(ZMD5Test, HexStringOfTheUTF8BytesInEitherCase) {
   md5HexString(out, text, false);
   ASSERT_TRUE(out);
   EXPECT_EQ(out->stdString(), md5Hex(utf8, std::strlen(utf8)));
+
+  // No string, no digest.
+  md5HexString(out, nullptr, false);
+  EXPECT_FALSE(out);
 }
 
 }  // namespace
