@@ -105,6 +105,7 @@ TEST(ZBinaryEncoderTest, StreamReceivesTheSameBytesAsData) {
   ZSmartPtr<ZMutableData> data;
   e->data(data);
   EXPECT_FALSE(data);
+  EXPECT_EQ(e->bytes(), nullptr);
   EXPECT_EQ(e->length(), 0u);
 
   ZSmartPtr<ZBinaryDecoder> d(new ZBinaryDecoder);
@@ -165,6 +166,56 @@ TEST(ZBinaryEncoderTest, CodedObjectThatFailsLeavesNoField) {
   ZSmartPtr<ZBinaryEncoder> e(new ZBinaryEncoder);
   EXPECT_EQ(e->encodeObject(point, 3), kZResultInvalidArguments);
   EXPECT_EQ(e->length(), 0u);
+}
+
+// A number object writes what the direct call for its kind writes; a null
+// string writes an empty one.
+TEST(ZBinaryEncoderTest, ObjectsWriteAsTheirDirectCalls) {
+  auto bytesOf = [](const std::function<ZResult(ZBinaryEncoder*)>& write) {
+    ZSmartPtr<ZBinaryEncoder> e(new ZBinaryEncoder);
+    EXPECT_EQ(write(e), kZResultOK);
+    return Bytes(e->bytes(), e->bytes() + e->length());
+  };
+  struct Case {
+    const char* name;
+    std::function<void(ZSmartPtr<ZNumber>&)> make;
+    std::function<ZResult(ZBinaryEncoder*)> direct;
+  };
+  const Case cases[] = {
+      {"bool", [](ZSmartPtr<ZNumber>& n) { ZNumber::numberWithBool(n, true); },
+       [](ZBinaryEncoder* e) { return e->encodeBool(1, 4); }},
+      {"int", [](ZSmartPtr<ZNumber>& n) { ZNumber::numberWithInt(n, -5); },
+       [](ZBinaryEncoder* e) { return e->encodeInt32(-5, 4); }},
+      {"long long",
+       [](ZSmartPtr<ZNumber>& n) {
+         ZNumber::numberWithLongLong(n, std::numeric_limits<int64_t>::min());
+       },
+       [](ZBinaryEncoder* e) { return e->encodeInt64(std::numeric_limits<int64_t>::min(), 4); }},
+      {"unsigned int",
+       [](ZSmartPtr<ZNumber>& n) { ZNumber::numberWithUnsignedInt(n, 4294967295u); },
+       [](ZBinaryEncoder* e) { return e->encodeUInt32(4294967295u, 4); }},
+      {"unsigned long long",
+       [](ZSmartPtr<ZNumber>& n) {
+         ZNumber::numberWithUnsignedLongLong(n, std::numeric_limits<uint64_t>::max());
+       },
+       [](ZBinaryEncoder* e) { return e->encodeUInt64(std::numeric_limits<uint64_t>::max(), 4); }},
+      {"float", [](ZSmartPtr<ZNumber>& n) { ZNumber::numberWithFloat(n, 1.5f); },
+       [](ZBinaryEncoder* e) { return e->encodeFloat(1.5f, 4); }},
+      {"double", [](ZSmartPtr<ZNumber>& n) { ZNumber::numberWithDouble(n, -0.25); },
+       [](ZBinaryEncoder* e) { return e->encodeDouble(-0.25, 4); }},
+  };
+  for (const Case& c : cases) {
+    ZSmartPtr<ZNumber> number;
+    c.make(number);
+    EXPECT_EQ(bytesOf([&](ZBinaryEncoder* e) { return e->encodeNumber(number, 4); }),
+              bytesOf(c.direct))
+        << c.name;
+    EXPECT_EQ(bytesOf([&](ZBinaryEncoder* e) { return e->encodeObject(number, 4); }),
+              bytesOf(c.direct))
+        << c.name;
+  }
+  EXPECT_EQ(bytesOf([](ZBinaryEncoder* e) { return e->encodeString(nullptr, 2); }),
+            bytesOf([](ZBinaryEncoder* e) { return e->encodeString(str(""), 2); }));
 }
 
 TEST(ZBinaryEncoderTest, WritesNoEmptyPieces) {
