@@ -355,6 +355,10 @@ TEST(ZoImmediateCrashHandlerTest, SegmentationFaultWritesTheReport) {
                                    "Exception Codes: SEGV_MAPERR at 0x0000000000000010\n\n"));
   std::string section = crashedSection(run.report);
   EXPECT_TRUE(contains(section, "crashBySegv")) << "the faulting function is named:\n" << section;
+  // The other threads are walked from their own registers.
+  for (const std::string& other : threadSections(run.report)) {
+    if (other != section) EXPECT_FALSE(contains(other, "crashBySegv")) << other;
+  }
 #if !defined(__OPTIMIZE__) || defined(__SANITIZE_ADDRESS__)
   // The caller is found through the frame pointers, which only builds that
   // keep them have.
