@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "foundation/ZCPUInfo.h"
 #include "foundation/ZDictionary.h"
 #include "foundation/ZString.h"
 #include "foundation/services/ZDeviceAudioSession.h"
@@ -126,6 +127,7 @@ TEST(ZDeviceInfoTest, WindowsVersionTests) {
       {3, 5, 1, 2600, false, false, false, false, false, false},
       {3, 6, 0, 6000, true, false, false, false, false, false},
       {3, 6, 1, 7601, true, true, false, false, false, false},
+      {3, 6, 2, 9200, true, true, true, false, false, false},
       {3, 6, 3, 9600, true, true, true, false, false, false},
       {3, 10, 0, 17762, true, true, true, true, false, false},
       {3, 10, 0, 17763, true, true, true, true, true, false},
@@ -178,6 +180,34 @@ TEST(ZDeviceInfoTest, BaseAnswers) {
   EXPECT_EQ(flag, 7);
   d->cpuArchitectureName(s);
   EXPECT_FALSE(text(s).empty());
+}
+
+// The names go out in the properties as "cpu_arch"; 68k and anything else
+// read as unknown.
+TEST(ZDeviceInfoTest, ArchitectureNames) {
+  class ArchDevice : public FakeDevice {
+   public:
+    int32_t arch = 0;
+    int32_t cpuArchitecture() const override { return arch; }
+  };
+  struct Case {
+    int32_t arch;
+    const char* name;
+  } cases[] = {
+      {kZCPUArchitectureX86, "x86"},       {kZCPUArchitectureX86_64, "x86_64"},
+      {kZCPUArchitectureARM, "ARM"},       {kZCPUArchitectureARM64, "ARM64"},
+      {kZCPUArchitecture68k, "Unknown"},   {0, "Unknown"},
+  };
+  ZSmartPtr<ArchDevice> d(new ArchDevice());
+  for (const Case& c : cases) {
+    d->arch = c.arch;
+    ZSmartPtr<ZString> s;
+    d->cpuArchitectureName(s);
+    EXPECT_EQ(text(s), c.name) << c.arch;
+    ZSmartPtr<ZMutableDictionary> p;
+    d->properties(p);
+    EXPECT_EQ(stringFor(p, "cpu_arch"), c.name) << c.arch;
+  }
 }
 
 TEST(ZDeviceInfoTest, PropertiesLeaveOutIdentifiersEqualToTheDeviceUID) {
