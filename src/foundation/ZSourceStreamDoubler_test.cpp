@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstring>
+#include <future>
 #include <string>
+#include <vector>
 
 #include "foundation/ZStreamTesting.h"
 
@@ -90,6 +94,96 @@ TEST(ZSourceStreamDoublerTest, CancelReachesTheSource) {
   char byte;
   EXPECT_EQ(int32_t(doubler->read(&byte, 1, nullptr)), kZResultCancelled);
   EXPECT_EQ(int32_t(doubler->waitForCopied(5, nullptr)), kZResultCancelled);
+}
+
+// A wait that found nothing is no end: the end that comes later still
+// reaches the copy. Once it has, a cancel does not replace it.
+TEST(ZSourceStreamDoublerTest, AnEmptyWaitIsNoEndAndTheFirstEndCounts) {
+  // Answers its wait with the code while nothing is queued.
+  class EmptyWait : public ZScriptedInputStream {
+   public:
+    int32_t empty = kZResultSocketEmpty;
+    bool ended = false;
+    ZResult waitForDataWithTimeout(double seconds) override {
+      if (!ended) return empty;
+      return ZScriptedInputStream::waitForDataWithTimeout(seconds);
+    }
+  };
+  for (int32_t empty : {kZResultSocketEmpty, kZResultTimeout}) {
+    SCOPED_TRACE(empty);
+    ZSmartPtr<EmptyWait> source(new EmptyWait());
+    source->empty = empty;
+    ZSmartPtr<ZSourceStreamDoubler> doubler;
+    ZSourceStreamDoubler::create(doubler, source);
+    EXPECT_EQ(int32_t(doubler->waitForDataWithTimeout(0)), empty);
+    EXPECT_EQ(int32_t(doubler->waitForCopied(0, nullptr)), kZResultSocketEmpty);
+    source->ended = true;
+    source->finish();
+    char byte;
+    EXPECT_EQ(int32_t(doubler->read(&byte, 1, nullptr)), kZResultEOF);
+    doubler->cancel();
+    EXPECT_EQ(int32_t(doubler->takeCopied(&byte, 1, nullptr)), kZResultEOF);
+    EXPECT_EQ(int32_t(doubler->waitForCopied(0, nullptr)), kZResultEOF);
+  }
+}
+
+// A waiter for the copy wakes for a single byte and for the end.
+TEST(ZSourceStreamDoublerTest, AWaiterWakesForOneByteAndForTheEnd) {
+  using namespace std::chrono_literals;
+  ZSmartPtr<ZScriptedInputStream> source(new ZScriptedInputStream());
+  ZSmartPtr<ZSourceStreamDoubler> doubler;
+  ZSourceStreamDoubler::create(doubler, source);
+  char byte;
+  for (bool end : {false, true}) {
+    SCOPED_TRACE(end);
+    auto waited = std::async(std::launch::async,
+                             [&] { return int32_t(doubler->waitForCopied(3600, nullptr)); });
+    EXPECT_EQ(waited.wait_for(50ms), std::future_status::timeout);
+    if (end)
+      source->finish();
+    else
+      source->push("z");
+    doubler->read(&byte, 1, nullptr);
+    EXPECT_EQ(waited.get(), end ? kZResultEOF : 0);
+    if (!end) EXPECT_EQ(takeAllCopied(doubler), "z");
+  }
+}
+
+// A source that answers more than it was asked for, or bytes with a
+// failure: the caller and the copy still see the same bytes, and never
+// more than the caller's buffer holds.
+TEST(ZSourceStreamDoublerTest, CallerAndCopyAgreeWhatEverTheSourceClaims) {
+  class Claiming : public ZInputStream {
+   public:
+    int32_t result = kZResultOK;
+    uint64_t extra = 0;
+    const char* className() const override { return "Claiming"; }
+    ZResult waitForDataWithTimeout(double) override { return kZResultOK; }
+    ZResult read(void* buffer, uint64_t length, uint64_t* bytesRead) override {
+      std::memset(buffer, 'c', length);
+      *bytesRead = length + extra;
+      return result;
+    }
+  };
+  struct Case {
+    const char* name;
+    int32_t result;
+    uint64_t extra;
+  } cases[] = {{"more than asked", kZResultOK, 8}, {"bytes with a failure", kZResultIncomplete, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZSmartPtr<Claiming> source(new Claiming());
+    source->result = c.result;
+    source->extra = c.extra;
+    ZSmartPtr<ZSourceStreamDoubler> doubler;
+    ZSourceStreamDoubler::create(doubler, source);
+    std::vector<char> buffer(4);
+    uint64_t count = 99;
+    EXPECT_EQ(int32_t(doubler->read(buffer.data(), buffer.size(), &count)), c.result);
+    EXPECT_LE(count, buffer.size());
+    EXPECT_EQ(takeAllCopied(doubler), std::string(count, 'c'));
+    EXPECT_EQ(doubler->bytesRead(), count);
+  }
 }
 
 }  // namespace
