@@ -4,7 +4,10 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "foundation/ZData.h"
 #include "foundation/ZStreamTesting.h"
@@ -20,6 +23,23 @@ double secondsSince(Clock::time_point begin) {
 ZSmartPtr<ZScriptedInputStream> makeStream() {
   return ZSmartPtr<ZScriptedInputStream>(new ZScriptedInputStream);
 }
+
+// A stream whose wait and read the test answers.
+class Steered : public ZInputStream {
+ public:
+  std::function<ZResult()> onWait;
+  std::function<ZResult(void*, uint64_t, uint64_t*)> onRead;
+  int waits = 0;
+  double lastSeconds = -1;
+  ZResult waitForDataWithTimeout(double seconds) override {
+    ++waits;
+    lastSeconds = seconds;
+    return onWait();
+  }
+  ZResult read(void* buffer, uint64_t length, uint64_t* bytesRead) override {
+    return onRead(buffer, length, bytesRead);
+  }
+};
 
 TEST(ZInputStreamTest, CastAnswersBaseAndInterfaceNames) {
   auto stream = makeStream();
@@ -189,7 +209,9 @@ TEST(ZInputStreamTest, PollMapsTheWaitToEventBits) {
 
 TEST(ZInputStreamTest, WaitForDataUsesTheStreamTimeout) {
   auto stream = makeStream();
+  EXPECT_EQ(stream->timeout(), 60.0);
   stream->setTimeout(0.2);
+  EXPECT_EQ(stream->timeout(), 0.2);
   auto begin = Clock::now();
   EXPECT_EQ(stream->waitForData(), kZResultSocketEmpty);
   EXPECT_GE(secondsSince(begin), 0.2);
@@ -209,6 +231,83 @@ TEST(ZInputStreamTest, BaseHasNoRunLoopSourceAndCountsNothing) {
   EXPECT_FALSE(bare->isCancelled());
   EXPECT_EQ(bare->cancel(), kZResultOK);
   EXPECT_TRUE(bare->isCancelled());
+}
+
+// A chunk longer than what is left is not asked for: the rest stays in the
+// stream.
+TEST(ZInputStreamTest, ReadFullyNeverAsksForMoreThanIsLeft) {
+  auto stream = makeStream();
+  stream->push("abc");
+  stream->push("defghijklmnop");
+  std::vector<char> buffer(10);
+  uint64_t count = 0;
+  EXPECT_EQ(stream->readFully(buffer.data(), buffer.size(), &count), kZResultOK);
+  EXPECT_EQ(count, 10u);
+  EXPECT_EQ(std::string(buffer.begin(), buffer.end()), "abcdefghij");
+  char rest[16];
+  ASSERT_EQ(stream->read(rest, sizeof rest, &count), kZResultOK);
+  EXPECT_EQ(std::string(rest, count), "klmnop");
+}
+
+// A wait may come back empty before the time-out (a wake-up that brought
+// no whole unit): the call waits on, each wait for what is left of the
+// time-out rather than polling.
+TEST(ZInputStreamTest, ReadFullyWaitsOnAfterAnEmptyWakeUp) {
+  ZSmartPtr<Steered> stream(new Steered);
+  stream->setTimeout(30);
+  stream->onWait = [&] {
+    EXPECT_GT(stream->lastSeconds, 0.0) << stream->waits;
+    EXPECT_LE(stream->lastSeconds, 30.0) << stream->waits;
+    return stream->waits < 3 ? kZResultSocketEmpty : kZResultOK;
+  };
+  stream->onRead = [&](void* buffer, uint64_t length, uint64_t* bytesRead) -> ZResult {
+    if (stream->waits < 3) return kZResultSocketEmpty;
+    std::memset(buffer, 'w', size_t(length));
+    *bytesRead = length;
+    return kZResultOK;
+  };
+  char buffer[4];
+  uint64_t count = 0;
+  EXPECT_EQ(stream->readFully(buffer, sizeof buffer, &count), kZResultOK);
+  EXPECT_EQ(count, 4u);
+  EXPECT_EQ(stream->waits, 3);
+}
+
+TEST(ZInputStreamTest, ReadFullyPassesAFailedWaitThrough) {
+  for (int32_t code : {kZResultSocketReset, kZResultEOF}) {
+    ZSmartPtr<Steered> stream(new Steered);
+    stream->onWait = [&] { return ZResult(code); };
+    stream->onRead = [](void*, uint64_t, uint64_t*) { return ZResult(kZResultSocketEmpty); };
+    char buffer[4];
+    uint64_t count = 9;
+    EXPECT_EQ(int32_t(stream->readFully(buffer, sizeof buffer, &count)), code);
+    EXPECT_EQ(count, 0u);
+  }
+}
+
+// A wait may answer OK when only the end is left to read: the end the read
+// then answers closes the data, and a failing read drops it.
+TEST(ZInputStreamTest, ReadToEndWhenTheWaitAnswersOKAtTheEnd) {
+  for (int32_t last : {kZResultEOF, kZResultSocketReset}) {
+    ZSmartPtr<Steered> stream(new Steered);
+    int reads = 0;
+    stream->onWait = [] { return ZResult(kZResultOK); };
+    stream->onRead = [&](void* buffer, uint64_t, uint64_t* bytesRead) -> ZResult {
+      if (reads++ > 0) return last;
+      std::memcpy(buffer, "abc", 3);
+      *bytesRead = 3;
+      return kZResultOK;
+    };
+    ZSmartPtr<ZMutableData> data;
+    ZMutableData::data(data);
+    stream->readToEnd(data);
+    if (last == kZResultEOF) {
+      ASSERT_TRUE(data);
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(data->bytes()), data->length()), "abc");
+    } else {
+      EXPECT_FALSE(data);
+    }
+  }
 }
 
 }  // namespace
