@@ -129,6 +129,23 @@ TEST(ZCryptFrameEncoderTest, StreamsUnderOneKeyDifferFromTheFirstBlock) {
   EXPECT_NE(first[0], first[1]);
 }
 
+// The unused room of each block is fresh random bytes, frame after frame.
+TEST(ZCryptFrameEncoderTest, PaddingIsFreshInEveryFrame) {
+  ZCryptFrameEncoder encoder;
+  ASSERT_EQ(encoder.setKey(kKey, sizeof kKey), kZResultOK);
+  ReferenceDecryptor reference;
+  std::vector<std::vector<uint8_t>> paddings;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(encoder.encodeFrame("x", 1), kZResultOK);
+    std::vector<uint8_t> plain = reference.decrypt(encoder.frameBytes(), encoder.frameLength());
+    if (i == 0) plain.erase(plain.begin(), plain.begin() + 16);
+    ASSERT_EQ(plain.size(), 16u);
+    paddings.emplace_back(plain.begin() + 3, plain.end());
+  }
+  EXPECT_NE(paddings[0], paddings[1]);
+  EXPECT_NE(paddings[1], paddings[2]);
+}
+
 TEST(ZCryptFrameEncoderTest, RefusesWithoutKeyOrWithBadLengths) {
   ZCryptFrameEncoder encoder;
   EXPECT_EQ(encoder.encodeFrame("abc", 3), kZResultNotReady);
@@ -172,12 +189,15 @@ TEST(ZCryptFrameEncoderTest, RewindTakesTheChainBackToTheMark) {
   }
 }
 
-// Encrypts a given number of calls, then fails the way a broken cipher does.
+// Encrypts a given number of calls, then fails the way a broken cipher does:
+// from then on, or only that once.
 class FailingCryptor : public ZAESCryptorCBC {
  public:
-  explicit FailingCryptor(int goodCalls) : m_goodCalls(goodCalls) {}
+  explicit FailingCryptor(int goodCalls, bool once = false)
+      : m_goodCalls(goodCalls), m_once(once) {}
   ZResult encrypt(const void* input, size_t length, void* output) override {
-    if (m_goodCalls-- <= 0) return kZResultFail;
+    const int call = m_calls++;
+    if (call == m_goodCalls || (!m_once && call > m_goodCalls)) return kZResultFail;
     if (output && output != input) std::memmove(output, input, length);
     uint8_t* out = static_cast<uint8_t*>(output ? output : const_cast<void*>(input));
     for (size_t i = 0; i < length; ++i) out[i] ^= 0xff;
@@ -192,36 +212,51 @@ class FailingCryptor : public ZAESCryptorCBC {
 
  private:
   int m_goodCalls;
+  bool m_once;
+  int m_calls = 0;
 };
 
 TEST(ZCryptFrameEncoderTest, CipherFailureFailsTheFrameAndEveryLaterOne) {
-  // Fail at each step of the first frame: leading, header, body, tail block.
-  for (int goodCalls = 0; goodCalls < 4; ++goodCalls) {
-    ZCryptFrameEncoder encoder;
-    encoder.setCryptor(ZSmartPtr<ZAESCryptorCBC>(new FailingCryptor(goodCalls)));
-    const std::vector<uint8_t> payload(14 + 16 + 5, 'P');
-    EXPECT_EQ(encoder.encodeFrame(payload.data(), payload.size()), kZResultFail) << goodCalls;
-    EXPECT_EQ(encoder.frameLength(), 0u);
+  // Fail at each step of the first frame: leading, header, body, tail block;
+  // a step that fails once fails the frame though the later steps work.
+  for (bool once : {false, true}) {
+    for (int goodCalls = 0; goodCalls < 4; ++goodCalls) {
+      SCOPED_TRACE(once ? "once" : "from then on");
+      ZCryptFrameEncoder encoder;
+      encoder.setCryptor(ZSmartPtr<ZAESCryptorCBC>(new FailingCryptor(goodCalls, once)));
+      const std::vector<uint8_t> payload(14 + 16 + 5, 'P');
+      EXPECT_EQ(encoder.encodeFrame(payload.data(), payload.size()), kZResultFail) << goodCalls;
+      EXPECT_EQ(encoder.frameLength(), 0u);
 
-    encoder.setCryptor(ZSmartPtr<ZAESCryptorCBC>(new FailingCryptor(100)));
-    EXPECT_EQ(encoder.encodeFrame(payload.data(), payload.size()), kZResultFail);
-    EXPECT_EQ(encoder.frameLength(), 0u);
+      encoder.setCryptor(ZSmartPtr<ZAESCryptorCBC>(new FailingCryptor(100)));
+      EXPECT_EQ(encoder.encodeFrame(payload.data(), payload.size()), kZResultFail);
+      EXPECT_EQ(encoder.frameLength(), 0u);
+    }
   }
 }
 
 TEST(ZCryptFrameEncoderTest, ACryptorFromOutsideIsNeverRewound) {
   // Restarting it would also restart a direction someone else may use, and
-  // its chain's last block is not known: the stream is lost instead.
-  auto* cryptor = new FailingCryptor(100);
-  ZCryptFrameEncoder encoder;
-  encoder.setCryptor(ZSmartPtr<ZAESCryptorCBC>(cryptor));
-  ZCryptFrameEncoder::Mark mark;
-  encoder.mark(mark);
-  ASSERT_EQ(encoder.encodeFrame("abc", 3), kZResultOK);
-  EXPECT_EQ(encoder.rewind(mark), kZResultFail);
-  EXPECT_EQ(cryptor->resets, 0);
-  EXPECT_EQ(encoder.encodeFrame("abc", 3), kZResultFail);
-  EXPECT_EQ(encoder.frameLength(), 0u);
+  // its chain's last block is not known: the stream is lost instead, even
+  // when it replaced a key of the encoder's own. A key set afterwards does
+  // not bring the stream back.
+  for (bool keyFirst : {false, true}) {
+    SCOPED_TRACE(keyFirst);
+    auto* cryptor = new FailingCryptor(100);
+    ZCryptFrameEncoder encoder;
+    if (keyFirst) ASSERT_EQ(encoder.setKey(kKey, sizeof kKey), kZResultOK);
+    encoder.setCryptor(ZSmartPtr<ZAESCryptorCBC>(cryptor));
+    ZCryptFrameEncoder::Mark mark;
+    encoder.mark(mark);
+    ASSERT_EQ(encoder.encodeFrame("abc", 3), kZResultOK);
+    EXPECT_EQ(encoder.rewind(mark), kZResultFail);
+    EXPECT_EQ(cryptor->resets, 0);
+    EXPECT_EQ(encoder.encodeFrame("abc", 3), kZResultFail);
+    EXPECT_EQ(encoder.frameLength(), 0u);
+    ASSERT_EQ(encoder.setKey(kKey, sizeof kKey), kZResultOK);
+    EXPECT_EQ(encoder.rewind(mark), kZResultFail);
+    EXPECT_EQ(encoder.encodeFrame("abc", 3), kZResultFail);
+  }
 }
 
 TEST(ZCryptFrameEncoderTest, CryptorThatCouldNotBeCreatedSendsNothing) {
