@@ -140,7 +140,8 @@ TEST(ZWriteByteBufferTest, StringsWithALoneSurrogateAreRefused) {
   const char16_t low[] = {0xDC00, u'a', 0};
   const char16_t twoHighs[] = {0xD800, 0xDBFF, 0xDC00, 0};
   const char16_t endsHigh[] = {u'a', 0xDBFF, 0};
-  for (const char16_t* units : {high, low, twoHighs, endsHigh}) {
+  const char16_t lastLow[] = {u'a', 0xDFFF, u'b', 0};
+  for (const char16_t* units : {high, low, twoHighs, endsHigh, lastLow}) {
     ZSmartPtr<ZString> text;
     ZString::stringWithCharacters(text, units);
     ZSmartPtr<ZWriteByteBuffer> w(new ZWriteByteBuffer);
