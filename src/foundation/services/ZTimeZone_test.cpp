@@ -13,6 +13,7 @@
 #include "foundation/services/ZTimeZoneInformation.h"
 #include "foundation/services/ZTimeZoneRule.h"
 #include "foundation/services/ZTimeZoneRuleArray.h"
+#include "foundation/services/ZTimeZoneTables.h"
 #include "platform/foundation/TimeZoneSystem.h"
 
 namespace {
@@ -315,6 +316,41 @@ TEST(ZTimeZoneTest, AliasFunctions) {
     ZSmartPtr<ZString> id;
     ZTimeZone::windowsIdForZoneName(id, str(c.zone));
     EXPECT_EQ(text(id), c.windowsId) << c.zone;
+  }
+}
+
+// Every row of the table answers both ways, the last as well as the first;
+// an id with several rows answers the names of its first.
+TEST(ZTimeZoneTest, EveryIdPairAnswersBothWays) {
+  const size_t count = zTimeZoneIdPairCount();
+  EXPECT_EQ(ZTimeZone::windowsIdPairCount(), count);
+  const ZTimeZoneIdPair* pairs = zTimeZoneIdPairs();
+  for (size_t i = 0; i < count; ++i) {
+    const ZTimeZoneIdPair& pair = pairs[i];
+    size_t first = i;
+    while (first > 0 && std::string(pairs[first - 1].windowsId) == pair.windowsId) --first;
+    ZSmartPtr<ZString> names;
+    ZTimeZone::zoneNamesForWindowsId(names, str(pair.windowsId));
+    EXPECT_EQ(text(names), pairs[first].zoneNames) << pair.windowsId;
+    std::string list = pair.zoneNames;
+    for (size_t start = 0; start <= list.size();) {
+      size_t end = list.find(' ', start);
+      if (end == std::string::npos) end = list.size();
+      const std::string name = list.substr(start, end - start);
+      ZSmartPtr<ZString> id;
+      ZTimeZone::windowsIdForZoneNameDirect(id, str(name.c_str()));
+      EXPECT_EQ(text(id), pair.windowsId) << name;
+      start = end + 1;
+    }
+  }
+}
+
+// The answer replaces whatever the caller's pointer held.
+TEST(ZTimeZoneTest, DirectLookupWithoutAnAnswerClearsTheResult) {
+  for (const char* name : {"Mars/Olympus_Mons", static_cast<const char*>(nullptr)}) {
+    ZSmartPtr<ZString> id = str("stale");
+    ZTimeZone::windowsIdForZoneNameDirect(id, name ? str(name).get() : nullptr);
+    EXPECT_EQ(id.get(), nullptr) << (name ? name : "null");
   }
 }
 
