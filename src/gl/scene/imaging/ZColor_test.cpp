@@ -20,6 +20,11 @@ TEST(ZColorTest, HexStrings) {
       {"#12zz", rgba(0x12, 0, 0, 255)},     {"", rgba(0, 0, 0, 255)},
       {"#", rgba(0, 0, 0, 255)},            {"#0102030405", rgba(1, 2, 3, 4)},
       {"#90a9Bf", rgba(0x90, 0xA9, 0xBF, 255)},
+      {"#AaFf00", rgba(0xAA, 0xFF, 0, 255)},
+      // The first character that is no digit ends the number.
+      {"#12zz34", rgba(0x12, 0, 0, 255)},
+      // Seven digits: the seventh starts the alpha.
+      {"#1234567", rgba(0x12, 0x34, 0x56, 0x70)},
   };
   for (const Case& c : cases) {
     ZSmartPtr<ZString> text;
@@ -30,6 +35,7 @@ TEST(ZColorTest, HexStrings) {
     EXPECT_EQ(color->value(), c.value) << c.text;
   }
   ZSmartPtr<ZColor> none;
+  ZColor::whiteColor(none);
   ZColor::colorWithHexString(none, nullptr);
   EXPECT_FALSE(none);
 }
@@ -38,6 +44,12 @@ TEST(ZColorTest, FactoriesAndHexOut) {
   ZSmartPtr<ZColor> c;
   ZColor::colorWithFloats(c, 1, 0.5f, 0, 1);
   EXPECT_EQ(c->value(), rgba(255, 127, 0, 255));
+  ZColor::colorWithFloats(c, 0.25f, 0.5f, 0.75f, 0.125f);
+  EXPECT_EQ(c->value(), rgba(63, 127, 191, 31));
+  ZColor::blackColor(c);
+  EXPECT_EQ(c->value(), rgba(0, 0, 0, 255));
+  ZColor::clearColor(c);
+  EXPECT_EQ(c->value(), 0u);
   ZColor::colorWithRGBA(c, 1, 2, 3, 4);
   EXPECT_EQ(c->value(), rgba(1, 2, 3, 4));
   ZSmartPtr<ZString> hex;
@@ -84,9 +96,11 @@ TEST(ZColorTest, EqualityAndCopy) {
 TEST(ZColorTest, HSVBothWays) {
   struct Get {
     uint32_t value;
-    float h, s, v;
+    float h, s, v, a = 1;
   } gets[] = {
       {rgba(255, 0, 0, 255), 0, 1, 1},
+      {rgba(0, 0, 0, 255), 0, 0, 0},
+      {rgba(255, 255, 255, 51), 0, 0, 1, 0.2f},
       {rgba(0, 0, 255, 255), 240, 1, 1},
       {rgba(128, 128, 128, 255), 0, 0, 128 / 255.0f},
       {rgba(255, 0, 128, 255), 360 - 128 / 255.0f * 60, 1, 1},
@@ -102,7 +116,7 @@ TEST(ZColorTest, HSVBothWays) {
     EXPECT_NEAR(hsv.hue, g.h, 1e-3) << std::hex << g.value;
     EXPECT_NEAR(hsv.saturation, g.s, 1e-6);
     EXPECT_NEAR(hsv.value, g.v, 1e-6);
-    EXPECT_FLOAT_EQ(hsv.alpha, 1);
+    EXPECT_FLOAT_EQ(hsv.alpha, g.a);
   }
   struct Set {
     ZColorHSV hsv;
