@@ -5,6 +5,7 @@
 #include "foundation/ZData.h"
 #include "foundation/ZNumber.h"
 #include "foundation/ZString.h"
+#include "foundation/ZWriteByteBuffer.h"
 #include "foundation/services/ZBinaryDecoder.h"
 #include "foundation/services/ZBinaryEncoder.h"
 
@@ -204,6 +205,113 @@ TEST(ZMediaTypeTest, Descriptions) {
   EXPECT_EQ(ZMediaType::formatName(302), nullptr);
   EXPECT_EQ(ZMediaType::attributeName(kZMediaTypeUVOffset), nullptr);
   EXPECT_STREQ(ZMediaType::formatName(kZMediaFormatZVS), "zvs");
+}
+
+// Every format and attribute the header declares prints under its name.
+TEST(ZMediaTypeTest, DeclaredCodesHaveTheirNames) {
+  struct Case {
+    int32_t code;
+    const char* name;
+  } formats[] = {
+      {kZMediaFormatRGB565BE, "kZMediaTypeRGB565BE"}, {kZMediaFormatARGB, "kZMediaTypeARGB"},
+      {kZMediaFormatYV12, "kZMediaTypeYV12"},         {kZMediaFormatNV12, "kZMediaTypeNV12"},
+      {kZMediaFormatH264, "h264"},                    {kZMediaFormatRFBDiff, "kZMediaTypeRFBDiff"},
+      {kZMediaFormatAVCC, "kZMediaTypeAVCC"},         {kZMediaFormatZVS, "zvs"},
+      {kZMediaFormatPCM, "pcm"},                      {kZMediaFormatMP4A, "mp4a"},
+      {kZMediaFormatOpus, "opus"},
+  },
+    attributes[] = {
+        {kZMediaTypeFrameRate, "kZMediaTypeFrameRate"},
+        {kZMediaTypeWidth, "kZMediaTypeWidth"},
+        {kZMediaTypeHeight, "kZMediaTypeHeight"},
+        {kZMediaTypeExtraDataAVCC, "kZMediaTypeExtraDataAVCC"},
+        {kZMediaTypeSampleRate, "kZMediaTypeSampleRate"},
+        {kZMediaTypeChannels, "kZMediaTypeChannels"},
+        {kZMediaTypeDepthBits, "kZMediaTypeDepthBits"},
+        {kZMediaTypeBlockAlign, "kZMediaTypeBlockAlign"},
+    };
+  for (const Case& c : formats) {
+    const char* name = ZMediaType::formatName(c.code);
+    EXPECT_STREQ(name ? name : "<null>", c.name) << c.code;
+  }
+  for (const Case& c : attributes) {
+    const char* name = ZMediaType::attributeName(c.code);
+    EXPECT_STREQ(name ? name : "<null>", c.name) << c.code;
+  }
+}
+
+// Codes without a name print as numbers; every attribute id, 0 too, goes
+// over the wire and back.
+TEST(ZMediaTypeTest, UnnamedCodesPrintAsNumbersAndEveryIdRoundTrips) {
+  ZSmartPtr<ZMutableMediaType> type;
+  ZMutableMediaType::createVideo(type, 302);
+  type->setIntAttribute(kZMediaTypeUVOffset, 4);
+  EXPECT_EQ(describe(type), "<302 12: 4 >");
+  for (int32_t id : {kZMediaTypeFrameRate, kZMediaTypeWidth, kZMediaTypeExtraDataHVCC})
+    type->setIntAttribute(id, id + 100);
+  ZSmartPtr<ZMediaType> back(new ZMediaType);
+  ASSERT_EQ(decodeInto(back, encoded(type)), kZResultOK);
+  EXPECT_TRUE(back->isEqual(type));
+  EXPECT_EQ(back->intAttribute(kZMediaTypeFrameRate), 100);
+}
+
+// Compressed audio with only some of its numbers prints those.
+TEST(ZMediaTypeTest, AudioTextLeavesOutMissingNumbers) {
+  ZSmartPtr<ZMutableMediaType> audio;
+  ZMutableMediaType::createAudio(audio, kZMediaFormatOpus);
+  EXPECT_EQ(describe(audio), "<opus >");
+  audio->setIntAttribute(kZMediaTypeChannels, 2);
+  EXPECT_EQ(describe(audio), "<opus 2x>");
+  audio->setIntAttribute(kZMediaTypeDepthBits, 16);
+  EXPECT_EQ(describe(audio), "<opus 2x16>");
+}
+
+// An attribute value the coder has no form for fails the encoding.
+TEST(ZMediaTypeTest, AttributeWithoutAWireFormFailsTheEncoding) {
+  ZSmartPtr<ZMutableMediaType> type;
+  ZMutableMediaType::createVideo(type, kZMediaFormatZVS);
+  ZSmartPtr<ZMutableDictionary> odd;
+  ZMutableDictionary::createEmpty(odd);
+  type->setAttribute(kZMediaTypeWidth, odd);
+  ZSmartPtr<ZBinaryEncoder> encoder(new ZBinaryEncoder);
+  EXPECT_TRUE(type->encode(encoder).failed());
+}
+
+// Attribute ids on the wire are taken from 0 to the largest 32-bit id; a
+// record with an id outside fails and leaves the attributes as they were.
+TEST(ZMediaTypeTest, AttributeIdsOutsideTheIntRangeFail) {
+  struct Case {
+    int64_t field;
+    bool accepted;
+  } cases[] = {{0, true}, {INT32_MAX, true}, {int64_t{INT32_MAX} + 1, false}, {-1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    ZSmartPtr<ZWriteByteBuffer> nested(new ZWriteByteBuffer);
+    nested->writeVarInt(c.field * 8);  // the tag of a number under that id
+    nested->writeVarInt(77);
+    ZSmartPtr<ZWriteByteBuffer> outer(new ZWriteByteBuffer);
+    outer->writeVarInt(0);  // field 0, a number: the major type
+    outer->writeVarInt(kZMediaMajorTypeVideo);
+    outer->writeVarInt(1 * 8);  // field 1, a number: the format
+    outer->writeVarInt(kZMediaFormatZVS);
+    outer->writeVarInt(2 * 8 + 6);  // field 2, nested
+    outer->writeVarInt(int64_t(nested->length()));
+    outer->writeBytes(nested->bytes(), nested->length());
+    ZSmartPtr<ZData> data;
+    ZData::dataWithBytes(data, outer->bytes(), outer->length());
+
+    ZSmartPtr<ZMutableMediaType> type;
+    ZMutableMediaType::createVideo(type, kZMediaFormatZVS);
+    type->setIntAttribute(kZMediaTypeWidth, 8);
+    const ZResult r = decodeInto(type, data);
+    EXPECT_EQ(r.succeeded(), c.accepted);
+    if (c.accepted) {
+      EXPECT_EQ(type->intAttribute(int32_t(c.field)), 77);
+      EXPECT_FALSE(type->hasAttribute(kZMediaTypeWidth));
+    } else {
+      EXPECT_EQ(type->intAttribute(kZMediaTypeWidth), 8);
+    }
+  }
 }
 
 }  // namespace
