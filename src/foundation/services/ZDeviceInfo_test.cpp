@@ -210,6 +210,27 @@ TEST(ZDeviceInfoTest, ArchitectureNames) {
   }
 }
 
+// What a platform adds about its system and CPU goes under these keys.
+TEST(ZDeviceInfoTest, PropertiesCarryThePlatformsOptionalAnswers) {
+  class Detailed : public FakeDevice {
+   public:
+    void osReleaseName(ZSmartPtr<ZString>& out) const override { out = str("Sequoia"); }
+    void osEdition(ZSmartPtr<ZString>& out) const override { out = str("Pro"); }
+    void osServicePack(ZSmartPtr<ZString>& out) const override { out = str("SP1"); }
+    void cpuBrand(ZSmartPtr<ZString>& out) const override { out = str("Brand"); }
+    int32_t physicalCoreCount() const override { return 4; }
+  };
+  ZSmartPtr<Detailed> d(new Detailed());
+  ZSmartPtr<ZMutableDictionary> p;
+  d->properties(p);
+  EXPECT_EQ(stringFor(p, "os_name"), "Sequoia");
+  EXPECT_EQ(stringFor(p, "os_edition"), "Pro");
+  EXPECT_EQ(stringFor(p, "os_servicepack"), "SP1");
+  EXPECT_EQ(stringFor(p, "cpu_model"), "Brand");
+  EXPECT_EQ(p->intForKey(str("cpu_logical_cores")), 8);
+  EXPECT_EQ(p->intForKey(str("cpu_physical_cores")), 4);
+}
+
 TEST(ZDeviceInfoTest, PropertiesLeaveOutIdentifiersEqualToTheDeviceUID) {
   struct Case {
     const char* software;
