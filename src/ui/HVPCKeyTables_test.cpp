@@ -78,11 +78,13 @@ TEST(HVPCKeyTablesTest, DroidKeyToKeysym) {
       {22, 0, 0xFF53},   {144, 0, 0xFFB0},  {153, 0, 0xFFB9},   {160, 0, 0xFF8D},
       {131, 0, 0xFFBE},
       // Linux scan codes: space, the four arrows, backspace, tab, page up
-      // and down, delete, caps lock, keypad slash, enter, 0 and 9.
+      // and down, delete, caps lock, keypad slash, enter, 0 and 9, star,
+      // F11.
       {0, 57, ' '},      {0, 103, 0xFF52},  {0, 108, 0xFF54},   {0, 105, 0xFF51},
       {0, 106, 0xFF53},  {0, 14, 0xFF08},   {0, 15, 0xFF09},    {0, 104, 0xFF55},
       {0, 109, 0xFF56},  {0, 111, 0xFFFF},  {0, 58, 0xFFE5},    {0, 98, 0xFFAF},
-      {0, 96, 0xFF8D},   {0, 82, 0xFFB0},   {0, 73, 0xFFB9},
+      {0, 96, 0xFF8D},   {0, 82, 0xFFB0},   {0, 73, 0xFFB9},    {0, 55, 0xFFAA},
+      {0, 87, 0xFFC8},
   };
   for (const Case& c : cases)
     EXPECT_EQ(droidKeyToKeysym(c.keyCode, c.scanCode), c.keysym)
