@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <future>
@@ -54,6 +55,26 @@ TEST(ZSourceStreamDoublerTest, PassesReadsThroughAndCopiesExactlyWhatWasRead) {
   EXPECT_EQ(std::string(bytes, count), " world");
   EXPECT_EQ(takeAllCopied(doubler), " world");
   EXPECT_EQ(doubler->bytesRead(), 11u);
+}
+
+// The copy is handed out in the pieces asked for, never more.
+TEST(ZSourceStreamDoublerTest, TakesNoMoreThanAskedFromTheCopy) {
+  ZSmartPtr<ZScriptedInputStream> source(new ZScriptedInputStream());
+  ZSmartPtr<ZSourceStreamDoubler> doubler;
+  ZSourceStreamDoubler::create(doubler, source);
+  source->push("hello world");
+  char bytes[16];
+  uint64_t count = 0;
+  ASSERT_EQ(int32_t(doubler->read(bytes, sizeof bytes, &count)), 0);
+  std::string taken;
+  for (uint64_t size : {4, 1, 3, 16}) {
+    std::vector<char> piece(size);
+    ASSERT_EQ(int32_t(doubler->takeCopied(piece.data(), size, &count)), 0) << taken;
+    EXPECT_EQ(count, std::min<uint64_t>(size, 11 - taken.size()));
+    taken.append(piece.data(), count);
+  }
+  EXPECT_EQ(taken, "hello world");
+  EXPECT_EQ(int32_t(doubler->takeCopied(bytes, sizeof bytes, &count)), kZResultSocketEmpty);
 }
 
 TEST(ZSourceStreamDoublerTest, EndAndFailureOfTheSourceReachTheCopyOnceDrained) {
