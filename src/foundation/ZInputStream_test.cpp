@@ -207,6 +207,15 @@ TEST(ZInputStreamTest, PollMapsTheWaitToEventBits) {
   EXPECT_EQ(stream->poll(kZRunLoopEventReadable), kZRunLoopEventError);
 }
 
+// A run loop's poll must not block: it only looks.
+TEST(ZInputStreamTest, PollDoesNotWait) {
+  ZSmartPtr<Steered> stream(new Steered);
+  stream->onWait = [] { return ZResult(kZResultSocketEmpty); };
+  EXPECT_EQ(stream->poll(kZRunLoopEventReadable), kZRunLoopEventNone);
+  EXPECT_EQ(stream->waits, 1);
+  EXPECT_EQ(stream->lastSeconds, 0.0);
+}
+
 TEST(ZInputStreamTest, WaitForDataUsesTheStreamTimeout) {
   auto stream = makeStream();
   EXPECT_EQ(stream->timeout(), 60.0);
