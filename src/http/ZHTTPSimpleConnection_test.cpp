@@ -13,6 +13,9 @@
 #include "foundation/ZURL.h"
 #include "http/HTTPServerTesting_test.h"
 #include "http/HTTPTesting_test.h"
+#include "http/ZHTTPCookie.h"
+#include "http/ZHTTPCookieManager.h"
+#include "http/ZHTTPHeader.h"
 #include "http/ZHTTPMessage.h"
 #include "http/ZHTTPRequest.h"
 #include "http/ZHTTPResponse.h"
@@ -157,6 +160,15 @@ TEST(ZHTTPSimpleConnectionTest, DecodesBodiesAndPoolsOnlyCleanEnds) {
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n" +
            chunked(text),
        text, true},
+      // No body to undo the coding of.
+      {"HEAD with a coding it cannot undo", "HEAD",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", "", true},
+      // Bytes past the framing are no body, and answer no later request.
+      {"bytes after the length", "GET", httptest::response("200 OK", "", "abc") + "EXTRA", "abc",
+       false},
+      {"bytes after the last chunk", "GET",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked("abc") + "EXTRA", "abc",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -211,6 +223,13 @@ TEST(ZHTTPSimpleConnectionTest, BadResponsesFailInBoundedTime) {
        kZResultIncomplete},
       {"body above the limit", {httptest::response("200 OK", "", text)}, 10000,
        kZResultOverflow},
+      {"body one byte above the limit", {httptest::response("200 OK", "", text)},
+       text.size() - 1, kZResultOverflow},
+      // The largest length taken: the body is read, and here cut.
+      {"length at the bound, cut",
+       {"HTTP/1.1 200 OK\r\nContent-Length: 2147483647\r\n\r\nabc", true},
+       0,
+       kZResultIncomplete},
       {"chunked above the limit",
        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked(text)},
        10000,
@@ -239,8 +258,9 @@ TEST(ZHTTPSimpleConnectionTest, BadResponsesFailInBoundedTime) {
 }
 
 TEST(ZHTTPSimpleConnectionTest, RetriesAStalePooledConnectionOnlyWhenIdempotent) {
-  for (const char* method : {"GET", "POST"}) {
+  for (const char* method : {"GET", "HEAD", "PUT", "DELETE", "OPTIONS", "TRACE", "POST", "PATCH"}) {
     SCOPED_TRACE(method);
+    const bool idempotent = std::string(method) != "POST" && std::string(method) != "PATCH";
     // The server drops the kept-alive connection as the next request comes,
     // without answering it.
     ScriptedHTTPServer server([](const std::string&, int connection, int index) {
@@ -249,9 +269,9 @@ TEST(ZHTTPSimpleConnectionTest, RetriesAStalePooledConnectionOnlyWhenIdempotent)
     });
     ASSERT_EQ(exchange(server.port(), "GET").recorder->result, 0);
     Exchange second = exchange(server.port(), method);
-    if (std::string(method) == "GET") {
+    if (idempotent) {
       EXPECT_EQ(second.recorder->result, 0);
-      EXPECT_EQ(second.recorder->body, "hi");
+      EXPECT_EQ(second.recorder->body, std::string(method) == "HEAD" ? "" : "hi");
       EXPECT_EQ(server.connections(), 2);
     } else {
       // It may have had its effect: not sent again.
@@ -376,6 +396,151 @@ TEST(ZHTTPSimpleConnectionTest, HostReachedDirectlyGetsNoProxyCredentials) {
     EXPECT_EQ(sent.find("Proxy-Authorization"), std::string::npos) << sent;
   }
   ZProxySettings::setCurrent(saved);
+}
+
+// The limit is the largest body taken, not the first one refused.
+TEST(ZHTTPSimpleConnectionTest, BodyOfExactlyTheLimitArrivesWhole) {
+  const std::string text = bigText();
+  ScriptedHTTPServer server(
+      [&](const std::string&, int, int) { return Answer{httptest::response("200 OK", "", text)}; });
+  Exchange run = exchange(server.port(), "GET", true, 10, text.size());
+  EXPECT_EQ(run.recorder->result, 0);
+  EXPECT_TRUE(run.recorder->body == text) << run.recorder->body.size();
+}
+
+// A request sent again on a fresh connection after a stale pooled one is
+// not sent a third time when that fails too.
+TEST(ZHTTPSimpleConnectionTest, RetriesOnlyOnce) {
+  ScriptedHTTPServer server([](const std::string&, int connection, int index) {
+    if (connection == 0 && index == 0) return Answer{httptest::response("200 OK", "", "hi")};
+    if (connection <= 1) return Answer{"", true};
+    return Answer{httptest::response("200 OK", "", "third")};
+  });
+  ASSERT_EQ(exchange(server.port(), "GET").recorder->result, 0);
+  Exchange second = exchange(server.port(), "GET");
+  EXPECT_LT(second.recorder->result, 0);
+  EXPECT_EQ(second.recorder->body, "");
+  EXPECT_EQ(server.connections(), 2);
+}
+
+// An exchange without keep-alive neither takes a pooled connection nor
+// leaves its own behind.
+TEST(ZHTTPSimpleConnectionTest, OnlyKeptAliveExchangesShareConnections) {
+  ScriptedHTTPServer server(
+      [](const std::string&, int, int) { return Answer{httptest::response("200 OK", "", "hi")}; });
+  struct Step {
+    bool keepAlive;
+    int connections;
+  } steps[] = {{false, 1}, {true, 2}, {false, 3}, {true, 3}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.connections);
+    Exchange run = exchange(server.port(), "GET", step.keepAlive);
+    EXPECT_EQ(run.recorder->result, 0);
+    EXPECT_EQ(run.recorder->body, "hi");
+    EXPECT_EQ(server.connections(), step.connections);
+  }
+}
+
+TEST(ZHTTPSimpleConnectionTest, StartsOneExchangeOnly) {
+  ScriptedHTTPServer server(
+      [](const std::string&, int, int) { return Answer{httptest::response("200 OK", "", "hi")}; });
+  ZSmartPtr<Recorder> recorder = new Recorder;
+  ZSmartPtr<ZHTTPSimpleConnection> connection =
+      new ZHTTPSimpleConnection(request(server.port()), false);
+  recorder->attach(connection);
+  connection->start();
+  connection->start();
+  ASSERT_TRUE(recorder->waitEnded());
+  EXPECT_EQ(connection->runSynchronously(), kZResultOK);
+  // A second exchange would have ended by now too.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::lock_guard<std::mutex> lock(recorder->mutex);
+  EXPECT_EQ(recorder->ends, 1);
+  EXPECT_EQ(recorder->responses, 1);
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+// A refused connection reports why, by host name and by endpoint alike.
+TEST(ZHTTPSimpleConnectionTest, RefusedConnectionReportsTheRefusal) {
+  int port = 0;
+  {
+    // A port just let go: nothing listens there.
+    ScriptedHTTPServer gone([](const std::string&, int, int) { return Answer{""}; });
+    port = gone.port();
+  }
+  for (bool byEndpoint : {false, true}) {
+    SCOPED_TRACE(byEndpoint);
+    ZSmartPtr<ZHTTPSimpleConnection> connection = new ZHTTPSimpleConnection(request(port), false);
+    connection->setTimeout(10);
+    connection->setUseProxy(false);
+    if (byEndpoint) {
+      ZSmartPtr<ZSocketEndpoint> target;
+      ZSocketEndpoint::createFromCString(target, "127.0.0.1", port);
+      ASSERT_EQ(connection->setTargetEndpoint(target), kZResultOK);
+    }
+    ZSmartPtr<Recorder> recorder = new Recorder;
+    recorder->attach(connection);
+    connection->runSynchronously();
+    EXPECT_EQ(recorder->ends, 1);
+    EXPECT_EQ(recorder->result, kZResultSocketConnectionRefused);
+    EXPECT_EQ(recorder->responses, 0);
+  }
+}
+
+// 101 ends the interim heads: it is the response, whatever follows it.
+TEST(ZHTTPSimpleConnectionTest, SwitchingProtocolsIsTheFinalHead) {
+  ScriptedHTTPServer server([](const std::string&, int, int) {
+    return Answer{"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 101 Switching Protocols\r\n"
+                  "Upgrade: x\r\nConnection: Upgrade\r\n\r\n",
+                  true};
+  });
+  Exchange run = exchange(server.port());
+  EXPECT_EQ(run.recorder->result, 0);
+  EXPECT_EQ(run.recorder->responses, 1);
+  EXPECT_EQ(run.recorder->status, 101);
+}
+
+// Chunk framing may come on its own, with no data to hand on yet: the
+// body goes on once the data comes.
+TEST(ZHTTPSimpleConnectionTest, ChunkFramingArrivingAloneIsWaitedPast) {
+  ScriptedHTTPServer server([](const std::string&, int, int) {
+    return Answer{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
+                  false,
+                  false,
+                  {{50, "4\r\n"}, {50, "Wiki\r\n"}, {50, "0\r\n"}, {50, "\r\n"}}};
+  });
+  Exchange run = exchange(server.port());
+  EXPECT_EQ(run.recorder->result, 0);
+  EXPECT_EQ(run.recorder->body, "Wiki");
+}
+
+// The jar's cookies take the place of a Cookie field the caller set, in
+// any spelling; a Secure one stays off plain http.
+TEST(ZHTTPSimpleConnectionTest, JarCookiesReplaceTheCallersAndKeepSecureOnesOffHTTP) {
+  ScriptedHTTPServer server(
+      [](const std::string&, int, int) { return Answer{httptest::response("200 OK", "", "")}; });
+  ZSmartPtr<ZHTTPCookieManager> jar = new ZHTTPCookieManager;
+  for (const char* value : {"plain=1", "secret=2; Secure"}) {
+    ZSmartPtr<ZHTTPCookie> cookie;
+    ZHTTPCookie::createFromHeader(cookie, str(value), str("127.0.0.1"), str("/"));
+    ASSERT_NE(cookie, nullptr) << value;
+    jar->setCookie(cookie);
+  }
+  ZSmartPtr<ZHTTPRequest> r = request(server.port());
+  r->headers()->setField(str("cookie"), str("mine=3"));
+  ZSmartPtr<ZHTTPSimpleConnection> connection = new ZHTTPSimpleConnection(r, false);
+  connection->setCookieManager(jar);
+  ZSmartPtr<Recorder> recorder = new Recorder;
+  recorder->attach(connection);
+  connection->runSynchronously();
+  EXPECT_EQ(recorder->result, 0);
+  ASSERT_EQ(server.requests().size(), 1u);
+  std::string sent = server.requests()[0];
+  for (char& c : sent) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  EXPECT_NE(sent.find("plain=1"), std::string::npos) << sent;
+  EXPECT_EQ(sent.find("secret=2"), std::string::npos) << sent;
+  EXPECT_EQ(sent.find("mine=3"), std::string::npos) << sent;
+  EXPECT_EQ(sent.find("\r\ncookie:"), sent.rfind("\r\ncookie:")) << sent;
 }
 
 }  // namespace
