@@ -295,6 +295,12 @@ TEST(ZHTTPConnectionGenericTest, RedirectTargetsResolveAgainstTheCurrentURL) {
       {"http://h.test:81/a/b/start", "./c/../d/", "http://h.test:81/a/b/d/"},
       {"http://h.test:81/a", "/../../x", "http://h.test:81/x"},
       {"http://h.test:81/a/b", "c?y=2#f", "http://h.test:81/a/c?y=2#f"},
+      // A last "." or ".." names a directory.
+      {"http://h.test:81/a/b/c", ".", "http://h.test:81/a/b/"},
+      {"http://h.test:81/a/b/c", "..", "http://h.test:81/a/"},
+      // No query to keep, and no path: the root.
+      {"http://h.test:81/a/b", "#f", "http://h.test:81/a/b#f"},
+      {"http://h.test:81", "?y=2", "http://h.test:81/?y=2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.location);

@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "foundation/ZArray.h"
 #include "foundation/ZClassFactory.h"
 #include "foundation/ZURL.h"
 #include "http/HTTPTesting_test.h"
+#include "http/ZHTTPHeader.h"
 #include "http/ZHTTPRequest.h"
+#include "http/ZHTTPResponse.h"
+#include "http/ZMIMENode.h"
 #include "net/ZProxySettings.h"
 #include "net/ZProxySettingsCustom.h"
 
@@ -133,6 +139,83 @@ TEST(ZHTTPConnectionTest, FactoryAnswersNullWithoutAFittingEngine) {
                                    &createSystem, 1);
   ZHTTPConnection::createFrom(connection, registry, someRequest(), ZHTTPConnection::kOwnEngine);
   EXPECT_EQ(connection, nullptr);
+}
+
+// Credentials go on with a redirect only within one scheme, host and
+// port; https is never left for another scheme.
+TEST(ZHTTPConnectionTest, RedirectKeepsCredentialsWithinTheOrigin) {
+  struct Case {
+    const char* current;
+    const char* location;
+    bool followed;
+    bool kept;
+  } cases[] = {
+      {"http://h.test:81/a", "/b", true, true},
+      {"http://h.test:81/a", "http://H.TEST:81/b", true, true},
+      {"http://h.test:81/a", "http://o.test:81/b", true, false},
+      {"http://h.test:81/a", "http://h.test:82/b", true, false},
+      {"http://h.test:443/a", "https://h.test:443/b", true, false},
+      {"https://h.test/a", "https://o.test/b", true, false},
+      {"https://h.test/a", "http://h.test/b", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.current) + " -> " + c.location);
+    ZSmartPtr<ZURL> url;
+    ZURL::URLWithString(url, str(c.current));
+    ZSmartPtr<ZMutableHTTPRequest> request;
+    ZMutableHTTPRequest::create(request, url, str("GET"), nullptr, nullptr, nullptr);
+    ASSERT_NE(request, nullptr);
+    for (const char* field : {"Authorization", "Cookie", "Proxy-Authorization"})
+      request->headers()->setField(str(field), str("secret"));
+    ZSmartPtr<ZHTTPHeader> headers;
+    ZHTTPHeader::create(headers);
+    headers->setField(str("Location"), str(c.location));
+    ZSmartPtr<ZHTTPResponse> response;
+    ZHTTPResponse::createWithStatus(response, 302, str("Found"), str("HTTP/1.1"), headers);
+    ZSmartPtr<ZMutableHTTPRequest> next;
+    ZHTTPConnection::proposeRedirect(next, request, response, 0);
+    ASSERT_EQ(next != nullptr, c.followed);
+    if (!next) continue;
+    for (const char* field : {"Authorization", "Cookie", "Proxy-Authorization"}) {
+      ZSmartPtr<ZString> value;
+      next->headers()->field(value, str(field));
+      EXPECT_EQ(value != nullptr, c.kept) << field;
+    }
+  }
+}
+
+// A POST turned into a GET by the redirect leaves its body behind, and the
+// fields that described it.
+TEST(ZHTTPConnectionTest, RedirectToAGetDropsTheBodyAndItsFields) {
+  ZSmartPtr<ZURL> url;
+  ZURL::URLWithString(url, str("http://h.test/form"));
+  ZSmartPtr<ZMutableHTTPRequest> request;
+  ZMutableHTTPRequest::create(request, url, str("POST"), nullptr, nullptr, nullptr);
+  ASSERT_NE(request, nullptr);
+  ZSmartPtr<ZMIMENode> part;
+  ZMIMENode::createTextPart(part, str("field"), str("value"));
+  ZSmartPtr<ZArray> parts;
+  ZArray::arrayWithObject(parts, part);
+  request->setParts(parts);
+  request->setBody(httptest::data("a=1"));
+  request->headers()->setField(str("Content-Type"), str("application/x-www-form-urlencoded"));
+  request->headers()->setField(str("Content-Length"), str("3"));
+  ZSmartPtr<ZHTTPHeader> headers;
+  ZHTTPHeader::create(headers);
+  headers->setField(str("Location"), str("/done"));
+  ZSmartPtr<ZHTTPResponse> response;
+  ZHTTPResponse::createWithStatus(response, 303, str("See Other"), str("HTTP/1.1"), headers);
+  ZSmartPtr<ZMutableHTTPRequest> next;
+  ZHTTPConnection::proposeRedirect(next, request, response, 0);
+  ASSERT_NE(next, nullptr);
+  EXPECT_EQ(httptest::text(next->method()), "GET");
+  EXPECT_EQ(next->body(), nullptr);
+  EXPECT_TRUE(next->parts() == nullptr || next->parts()->count() == 0);
+  for (const char* field : {"Content-Type", "Content-Length"}) {
+    ZSmartPtr<ZString> value;
+    next->headers()->field(value, str(field));
+    EXPECT_EQ(value, nullptr) << field;
+  }
 }
 
 }  // namespace
