@@ -52,10 +52,22 @@ TEST(ZHTTPChunkedInputStreamTest, DecodesRFC9112ChunkedBodies) {
       {"extensions with spaces", "4 ; a=1 ; b=\"x y\"\r\nWiki\r\n0;last\r\n\r\n", "Wiki"},
       {"hex size", "1a\r\n" + std::string(26, 'z') + "\r\n0\r\n\r\n", std::string(26, 'z')},
       {"upper hex", "1A\r\n" + std::string(26, 'z') + "\r\n0\r\n\r\n", std::string(26, 'z')},
+      {"the last digits", "9\r\n" + std::string(9, 'n') + "\r\nf\r\n" + std::string(15, 'f') +
+           "\r\nF\r\n" + std::string(15, 'F') + "\r\n0\r\n\r\n",
+       std::string(9, 'n') + std::string(15, 'f') + std::string(15, 'F')},
+      // The extension limit holds per size line.
+      {"extension of 4096 bytes", "4;" + std::string(4096, 'e') + "\r\nWiki\r\n0\r\n\r\n", "Wiki"},
+      {"long extensions on many lines",
+       "1;" + std::string(3000, 'e') + "\r\na\r\n1;" + std::string(3000, 'e') + "\r\nb\r\n0;" +
+           std::string(3000, 'e') + "\r\n\r\n",
+       "ab"},
+      {"tabs in extensions and trailers", "4\t;a=\tb\r\nWiki\r\n0\r\nX:\tv\r\n\r\n", "Wiki"},
       {"leading zeros", "0000000000000004\r\nWiki\r\n000\r\n\r\n", "Wiki"},
       {"trailers", "4\r\nWiki\r\n0\r\nExpires: never\r\nX-Sum: 1\r\n\r\n", "Wiki"},
       {"only the last chunk", "0\r\n\r\n", ""},
       {"trailers just under 64 KiB", "0\r\nX: " + std::string(65500, 'v') + "\r\n\r\n", ""},
+      // Every byte of the field lines up to their CRs counts.
+      {"trailers of 64 KiB", "0\r\nX: " + std::string(65532, 'v') + "\r\n\r\n", ""},
   };
   for (const Case& c : cases) {
     for (uint64_t step : {1ull, 3ull, 4096ull}) {
@@ -76,10 +88,12 @@ TEST(ZHTTPChunkedInputStreamTest, RefusesMalformedFraming) {
     ZResult result;
   } cases[] = {
       {"empty size", "\r\nWiki\r\n0\r\n\r\n", kZResultFail},
+      {"empty size after a chunk", "4\r\nWiki\r\n\r\n\r\n", kZResultFail},
       {"size not hex", "4x\r\nWiki\r\n0\r\n\r\n", kZResultFail},
       {"space before size", " 4\r\nWiki\r\n0\r\n\r\n", kZResultFail},
       {"negative size", "-4\r\nWiki\r\n0\r\n\r\n", kZResultFail},
       {"size 2^31", "80000000\r\n", kZResultOverflow},
+      {"size 2^31 - 1, cut", "7fffffff\r\nabc", kZResultEOF},
       {"size overflowing 64 bits", "10000000000000000\r\n", kZResultOverflow},
       {"bare LF after size", "4\nWiki\r\n0\r\n\r\n", kZResultFail},
       {"CR without LF", "4\rWiki\r\n0\r\n\r\n", kZResultFail},
@@ -87,13 +101,20 @@ TEST(ZHTTPChunkedInputStreamTest, RefusesMalformedFraming) {
       {"data without CR LF", "4\r\nWiki0\r\n\r\n", kZResultFail},
       {"LF in extension", "4;a\nb\r\nWiki\r\n0\r\n\r\n", kZResultFail},
       {"NUL in extension", std::string("4;a\0b\r\nWiki\r\n0\r\n\r\n", 17), kZResultFail},
+      {"DEL in extension", "4;a\x7f\r\nWiki\r\n0\r\n\r\n", kZResultFail},
       {"extension too long", "4;" + std::string(5000, 'e') + "\r\nWiki\r\n0\r\n\r\n", kZResultFail},
+      {"extension of 4097 bytes", "4;" + std::string(4097, 'e') + "\r\nWiki\r\n0\r\n\r\n",
+       kZResultFail},
       {"trailer without colon", "0\r\nnot a field\r\n\r\n", kZResultFail},
+      {"trailer name alone", "0\r\nX: v\r\nName\r\n\r\n", kZResultFail},
       {"trailer with empty name", "0\r\n: v\r\n\r\n", kZResultFail},
       {"space in a trailer name", "0\r\nX Y: v\r\n\r\n", kZResultFail},
+      {"DEL in a trailer name", "0\r\nX\x7f: v\r\n\r\n", kZResultFail},
       {"trailer with bare LF", "0\r\nX: v\n\r\n", kZResultFail},
       {"trailers too long", "0\r\nX: " + std::string(70000, 'v') + "\r\n\r\n", kZResultFail},
       {"trailers just above 64 KiB", "0\r\nX: " + std::string(65540, 'v') + "\r\n\r\n",
+       kZResultFail},
+      {"trailers one byte above 64 KiB", "0\r\nX: " + std::string(65533, 'v') + "\r\n\r\n",
        kZResultFail},
       {"last line without LF", "0\r\n\rX", kZResultFail},
       {"ends inside a chunk", "4\r\nWi", kZResultEOF},

@@ -75,10 +75,23 @@ TEST(ZHTTPConnectionManagerTest, ProxiedAndDirectEntriesNeverCross) {
   ZSmartPtr<ZHTTPConnectionManager> manager = new ZHTTPConnectionManager;
   const Key proxied{"http", "example.test", 80, "proxy.test", true};
   const Key direct{"http", "example.test", 80, nullptr, true};
+  const Key otherProxy{"http", "example.test", 80, "other-proxy.test", true};
   ZSmartPtr<ZHTTPConnectionEntry> viaProxy = entryFor(proxied);
   manager->returnEntry(viaProxy);
   EXPECT_EQ(take(manager, direct, viaProxy->lastUsed()), nullptr);
+  EXPECT_EQ(take(manager, otherProxy, viaProxy->lastUsed()), nullptr);
   EXPECT_EQ(take(manager, proxied, viaProxy->lastUsed()).get(), viaProxy.get());
+}
+
+// A connection made without the certificate check never carries a request
+// that asks for it.
+TEST(ZHTTPConnectionManagerTest, UncheckedEntryServesOnlyUncheckedRequests) {
+  ZSmartPtr<ZHTTPConnectionManager> manager = new ZHTTPConnectionManager;
+  const Key unchecked{"https", "example.test", 443, nullptr, false};
+  ZSmartPtr<ZHTTPConnectionEntry> entry = entryFor(unchecked);
+  manager->returnEntry(entry);
+  EXPECT_EQ(take(manager, kPooled, entry->lastUsed()), nullptr);
+  EXPECT_EQ(take(manager, unchecked, entry->lastUsed()).get(), entry.get());
 }
 
 TEST(ZHTTPConnectionManagerTest, ReusesForFiftyNineSecondsThenDrops) {
@@ -101,6 +114,8 @@ TEST(ZHTTPConnectionManagerTest, ReusesForFiftyNineSecondsThenDrops) {
 
 TEST(ZHTTPConnectionManagerTest, OldestFirstAndTakingRemoves) {
   ZSmartPtr<ZHTTPConnectionManager> manager = new ZHTTPConnectionManager;
+  manager->returnEntry(nullptr);
+  EXPECT_EQ(manager->idleCount(), 0u);
   ZSmartPtr<ZHTTPConnectionEntry> first = entryFor(kPooled);
   ZSmartPtr<ZHTTPConnectionEntry> second = entryFor(kPooled);
   manager->returnEntry(first);

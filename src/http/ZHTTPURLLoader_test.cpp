@@ -69,6 +69,7 @@ TEST(ZHTTPURLLoaderTest, CompletesOnceWithTheFinalResponseAndBody) {
       {"followed redirect", 0, 0, 200, true, "final"},
       {"not found is no failure", 0, 0, 404, true, "missing"},
       {"body above the limit", 1000, kZResultOverflow, 200, false, ""},
+      {"body of exactly the limit", big.size(), 0, 200, true, big},
       {"cut body", 0, kZResultIncomplete, 200, false, ""},
   };
   for (const Case& c : cases) {
@@ -99,6 +100,25 @@ TEST(ZHTTPURLLoaderTest, CompletesOnceWithTheFinalResponseAndBody) {
     EXPECT_EQ(completion->hasBody, c.hasBody);
     EXPECT_EQ(completion->body, c.body);
   }
+}
+
+// The endpoint is where the loader connects, whatever host the URL names.
+TEST(ZHTTPURLLoaderTest, ConnectsToTheGivenEndpoint) {
+  ScriptedHTTPServer server(
+      [](const std::string&, int, int) { return Answer{httptest::response("200 OK", "", "t")}; });
+  ZSmartPtr<ZURL> url;
+  ZURL::URLWithString(url, str("http://unresolvable.invalid:" + std::to_string(server.port())));
+  ZSmartPtr<ZHTTPRequest> request;
+  ZHTTPRequest::create(request, url, str("GET"));
+  ZSmartPtr<ZHTTPURLLoader> loader;
+  ZHTTPURLLoader::create(loader, request);
+  loader->setSocketEndpoint(endpointOf(server));
+  ZSmartPtr<Completion> completion = new Completion;
+  loader->onComplete.add(newSelector(completion.get(), &Completion::complete));
+  loader->start(10);
+  ASSERT_TRUE(ZMainThreadLoop::runUntil([&] { return completion->calls > 0; }, 10));
+  EXPECT_EQ(completion->result, 0);
+  EXPECT_EQ(completion->body, "t");
 }
 
 TEST(ZHTTPURLLoaderTest, CancelledLoaderNeverCompletes) {
@@ -135,6 +155,10 @@ TEST(ZHTTPConnectionSynchronousTest, ReturnsTheBodyOrTheError) {
   ZHTTPConnectionSynchronous::sendRequest(body, requestTo(server, "/cut"), &response, &error);
   ASSERT_NE(error, nullptr);
   EXPECT_EQ(error->code(), kZResultIncomplete);
+
+  ZHTTPConnectionSynchronous::sendRequest(body, requestTo(server, "/ok"), &response, &error, 4);
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->code(), kZResultOverflow);
 }
 
 }  // namespace
