@@ -111,6 +111,12 @@ ZResult ZHTTPChunkedDecoder::decode(const uint8_t* input, size_t inputLength, ui
           m_state = kEndLF;
           break;
         }
+        // The byte count covers the whole section: a line's first byte is
+        // known only here.
+        if (c == ':') {
+          result = fail("trailer line without a field name");
+          break;
+        }
         m_trailerColon = false;
         m_state = kTrailerField;
         [[fallthrough]];
@@ -123,7 +129,7 @@ ZResult ZHTTPChunkedDecoder::decode(const uint8_t* input, size_t inputLength, ui
           else
             result = fail("trailer line without a field name");
         } else if (!m_trailerColon) {
-          if (c == ':' && m_trailerBytes > 1)
+          if (c == ':')
             m_trailerColon = true;
           else if (!isTokenByte(c))
             result = fail("bad trailer field name");

@@ -108,6 +108,7 @@ TEST(ZHTTPChunkedInputStreamTest, RefusesMalformedFraming) {
       {"trailer without colon", "0\r\nnot a field\r\n\r\n", kZResultFail},
       {"trailer name alone", "0\r\nX: v\r\nName\r\n\r\n", kZResultFail},
       {"trailer with empty name", "0\r\n: v\r\n\r\n", kZResultFail},
+      {"later trailer with empty name", "0\r\nX: v\r\n: w\r\n\r\n", kZResultFail},
       {"space in a trailer name", "0\r\nX Y: v\r\n\r\n", kZResultFail},
       {"DEL in a trailer name", "0\r\nX\x7f: v\r\n\r\n", kZResultFail},
       {"trailer with bare LF", "0\r\nX: v\n\r\n", kZResultFail},
