@@ -155,6 +155,27 @@ TEST(ZHTTPChunkedInputStreamTest, ResumesAfterTheSourceHadNothing) {
   EXPECT_FALSE(log.contains("chunked fail"));
 }
 
+// Bytes taken from the source but not handed out yet answer a wait, as
+// does the end once the last chunk is known; a read of nothing is no
+// "empty".
+TEST(ZHTTPChunkedInputStreamTest, WaitAnswersWhatTheStreamAlreadyHolds) {
+  ZSmartPtr<ZScriptedInputStream> source = new ZScriptedInputStream;
+  ZSmartPtr<ZHTTPChunkedInputStream> chunked = new ZHTTPChunkedInputStream;
+  chunked->setSource(source);
+  source->push("4\r\nWiki\r\n0\r\n\r\n");
+  char buffer[2];
+  uint64_t count = 0;
+  ASSERT_EQ(chunked->read(buffer, sizeof buffer, &count), kZResultOK);
+  EXPECT_EQ(std::string(buffer, count), "Wi");
+  EXPECT_EQ(chunked->waitForDataWithTimeout(0), kZResultOK);
+  EXPECT_EQ(chunked->read(buffer, 0, &count), kZResultOK);
+  EXPECT_EQ(count, 0u);
+  ASSERT_EQ(chunked->read(buffer, sizeof buffer, &count), kZResultOK);
+  EXPECT_EQ(std::string(buffer, count), "ki");
+  EXPECT_EQ(chunked->waitForDataWithTimeout(0), kZResultOK);
+  EXPECT_EQ(chunked->read(buffer, sizeof buffer, &count), kZResultEOF);
+}
+
 TEST(ZHTTPChunkedInputStreamTest, ReadsOneByteAtATimeWithFramingBetween) {
   Decoded d = decode("4\r\nWiki\r\n3\r\nabc\r\n0\r\n\r\n", 1);
   EXPECT_EQ(d.data, "Wikiabc");
