@@ -164,6 +164,9 @@ TEST(ZHTTPSimpleConnectionTest, DecodesBodiesAndPoolsOnlyCleanEnds) {
       {"HEAD with a coding it cannot undo", "HEAD",
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", "", true},
       // Bytes past the framing are no body, and answer no later request.
+      // Set-Cookie with no jar to keep it.
+      {"cookie without a jar", "GET", httptest::response("200 OK", "Set-Cookie: a=1\r\n", "x"),
+       "x", true},
       {"bytes after the length", "GET", httptest::response("200 OK", "", "abc") + "EXTRA", "abc",
        false},
       {"bytes after the last chunk", "GET",
@@ -498,6 +501,48 @@ TEST(ZHTTPSimpleConnectionTest, SwitchingProtocolsIsTheFinalHead) {
   EXPECT_EQ(run.recorder->result, 0);
   EXPECT_EQ(run.recorder->responses, 1);
   EXPECT_EQ(run.recorder->status, 101);
+}
+
+// The time-out holds for all heads together, not for the first alone.
+TEST(ZHTTPSimpleConnectionTest, FinalHeadAfterSlowInterimHeadsIsWaitedFor) {
+  ScriptedHTTPServer server([](const std::string&, int, int) {
+    return Answer{"HTTP/1.1 100 Continue\r\n\r\n",
+                  false,
+                  false,
+                  {{150, "HTTP/1.1 102 Processing\r\n\r\n"},
+                   {150, httptest::response("200 OK", "", "fine")}}};
+  });
+  Exchange run = exchange(server.port());
+  EXPECT_EQ(run.recorder->result, 0);
+  EXPECT_EQ(run.recorder->body, "fine");
+}
+
+// A data callback that cancels gets no further piece, even of bytes
+// already read: it cancels on a whole piece, which a larger read made.
+TEST(ZHTTPSimpleConnectionTest, CancelFromADataCallbackStopsThePieces) {
+  const std::string text = bigText();
+  ScriptedHTTPServer server(
+      [&](const std::string&, int, int) { return Answer{httptest::response("200 OK", "", text)}; });
+  ZSmartPtr<ZHTTPSimpleConnection> connection =
+      new ZHTTPSimpleConnection(request(server.port()), false);
+  connection->setTimeout(10);
+  ZSmartPtr<Recorder> recorder = new Recorder;
+  recorder->attach(connection);
+  bool cancelled = false;
+  int piecesAfter = 0;
+  connection->dataCallbacks().add(
+      new proxytest::FunctionSelector<ZHTTPSimpleConnection*, ZMutableData*>(
+          [&](ZHTTPSimpleConnection* c, ZMutableData* d) {
+            if (cancelled) ++piecesAfter;
+            if (d->length() == ZHTTPSimpleConnection::kPieceSize && !cancelled) {
+              cancelled = true;
+              c->cancel();
+            }
+          }));
+  connection->runSynchronously();
+  EXPECT_TRUE(cancelled);
+  EXPECT_EQ(piecesAfter, 0);
+  EXPECT_EQ(recorder->ends, 0);
 }
 
 // Chunk framing may come on its own, with no data to hand on yet: the
