@@ -70,6 +70,7 @@ TEST(ZHTTPURLLoaderTest, CompletesOnceWithTheFinalResponseAndBody) {
       {"not found is no failure", 0, 0, 404, true, "missing"},
       {"body above the limit", 1000, kZResultOverflow, 200, false, ""},
       {"body of exactly the limit", big.size(), 0, 200, true, big},
+      {"body one byte above the limit", big.size() - 1, kZResultOverflow, 200, false, ""},
       {"cut body", 0, kZResultIncomplete, 200, false, ""},
   };
   for (const Case& c : cases) {
