@@ -39,6 +39,7 @@ class FakeEngine : public ZHTTPConnection {
   void useCredential(ZHTTPCredential*, ZHTTPAuthChallenge*) override {}
 
   ZSmartPtr<ZHTTPRequest> request;
+  std::string tag = "own";
   bool keepAlive = false;
   bool useProxy = false;
   bool validates = false;
@@ -51,6 +52,11 @@ const char kOwnName[] = "FakeOwnEngine";
 const char kSystemName[] = "FakeSystemEngine";
 ZObject* createOwn() { return new FakeEngine(false); }
 ZObject* createSystem() { return new FakeEngine(true); }
+ZObject* createOtherOwn() {
+  auto* engine = new FakeEngine(false);
+  engine->tag = "other";
+  return engine;
+}
 
 // Restores the proxy settings the process had.
 class ProxySettingsScope {
@@ -125,6 +131,18 @@ TEST(ZHTTPConnectionTest, FactorySetsTheFlagsOptions) {
     EXPECT_EQ(engine->useProxy, c.useProxy);
     EXPECT_EQ(engine->validates, c.validates);
   }
+}
+
+// Of engines that fit alike, the first registered is taken.
+TEST(ZHTTPConnectionTest, FactoryTakesTheFirstFittingEngine) {
+  ZSmartPtr<ZClassFactory> registry = new ZClassFactory;
+  registry->registerImplementation(kOwnName, ZHTTPConnection::kClassName, &createOwn, 1);
+  registry->registerImplementation("FakeOtherOwnEngine", ZHTTPConnection::kClassName,
+                                   &createOtherOwn, 1);
+  ZSmartPtr<ZHTTPConnection> connection;
+  ZHTTPConnection::createFrom(connection, registry, someRequest(), ZHTTPConnection::kOwnEngine);
+  ASSERT_NE(connection, nullptr);
+  EXPECT_EQ(static_cast<FakeEngine*>(connection.get())->tag, "own");
 }
 
 TEST(ZHTTPConnectionTest, FactoryAnswersNullWithoutAFittingEngine) {
