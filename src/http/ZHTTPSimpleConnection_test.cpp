@@ -9,6 +9,7 @@
 #include <string>
 
 #include "foundation/ZData.h"
+#include "foundation/ZDictionary.h"
 #include "foundation/ZError.h"
 #include "foundation/ZURL.h"
 #include "http/HTTPServerTesting_test.h"
@@ -586,6 +587,25 @@ TEST(ZHTTPSimpleConnectionTest, JarCookiesReplaceTheCallersAndKeepSecureOnesOffH
   EXPECT_EQ(sent.find("secret=2"), std::string::npos) << sent;
   EXPECT_EQ(sent.find("mine=3"), std::string::npos) << sent;
   EXPECT_EQ(sent.find("\r\ncookie:"), sent.rfind("\r\ncookie:")) << sent;
+}
+
+// A field value that would split the head is refused before anything is
+// written: the exchange fails and the server sees no request.
+TEST(ZHTTPSimpleConnectionTest, UnsafeFieldFailsWithoutWriting) {
+  ScriptedHTTPServer server(
+      [](const std::string&, int, int) { return Answer{httptest::response("200 OK", "", "")}; });
+  ZSmartPtr<ZHTTPRequest> r = request(server.port());
+  // setField() refuses such a value; the dictionary beneath takes it.
+  r->headers()->fields()->setObjectForKey(str("a\r\nInjected: 1"), str("X-A"));
+  ZSmartPtr<ZHTTPSimpleConnection> connection = new ZHTTPSimpleConnection(r, false);
+  connection->setTimeout(10);
+  ZSmartPtr<Recorder> recorder = new Recorder;
+  recorder->attach(connection);
+  connection->runSynchronously();
+  EXPECT_EQ(recorder->ends, 1);
+  EXPECT_LT(recorder->result, 0);
+  EXPECT_EQ(recorder->responses, 0);
+  EXPECT_TRUE(server.requests().empty());
 }
 
 }  // namespace
