@@ -122,6 +122,20 @@ TEST(ZHTTPURLLoaderTest, ConnectsToTheGivenEndpoint) {
   EXPECT_EQ(completion->body, "t");
 }
 
+// The time-out given to start() is the exchange's: a silent server ends
+// it with a time-out.
+TEST(ZHTTPURLLoaderTest, StartsWithTheGivenTimeOut) {
+  ScriptedHTTPServer server([](const std::string&, int, int) { return Answer{"", false, true}; });
+  ZSmartPtr<ZHTTPURLLoader> loader;
+  ZHTTPURLLoader::create(loader, requestTo(server, "/"));
+  loader->setSocketEndpoint(endpointOf(server));
+  ZSmartPtr<Completion> completion = new Completion;
+  loader->onComplete.add(newSelector(completion.get(), &Completion::complete));
+  loader->start(0.5);
+  ASSERT_TRUE(ZMainThreadLoop::runUntil([&] { return completion->calls > 0; }, 10));
+  EXPECT_EQ(completion->result, kZResultTimeout);
+}
+
 TEST(ZHTTPURLLoaderTest, CancelledLoaderNeverCompletes) {
   ScriptedHTTPServer server(
       [](const std::string&, int, int) { return Answer{httptest::response("200 OK", "", "x")}; });
