@@ -189,16 +189,31 @@ TEST(ZHTTPSimpleConnectionTest, DecodesBodiesAndPoolsOnlyCleanEnds) {
   }
 }
 
+// The engine's fields take the place of the caller's, in any spelling.
 TEST(ZHTTPSimpleConnectionTest, SendsTheEngineFields) {
   ScriptedHTTPServer server(
       [](const std::string&, int, int) { return Answer{httptest::response("200 OK", "", "")}; });
-  exchange(server.port(), "GET", false);
+  ZSmartPtr<ZHTTPRequest> r = request(server.port());
+  r->headers()->setField(str("host"), str("other.test"));
+  r->headers()->setField(str("accept-encoding"), str("br"));
+  r->headers()->setField(str("connection"), str("upgrade"));
+  ZSmartPtr<ZHTTPSimpleConnection> connection = new ZHTTPSimpleConnection(r, false);
+  connection->setTimeout(10);
+  connection->setCookieManager(nullptr);
+  ZSmartPtr<Recorder> recorder = new Recorder;
+  recorder->attach(connection);
+  connection->runSynchronously();
+  EXPECT_EQ(recorder->result, 0);
   ASSERT_EQ(server.requests().size(), 1u);
   const std::string sent = server.requests()[0];
   EXPECT_NE(sent.find("Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n"),
             std::string::npos);
   EXPECT_NE(sent.find("Accept-Encoding: gzip\r\n"), std::string::npos);
   EXPECT_NE(sent.find("Connection: Close\r\n"), std::string::npos);
+  std::string lower = sent;
+  for (char& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  for (const char* name : {"\r\nhost:", "\r\naccept-encoding:", "\r\nconnection:"})
+    EXPECT_EQ(lower.find(name), lower.rfind(name)) << name << sent;
 }
 
 TEST(ZHTTPSimpleConnectionTest, BadResponsesFailInBoundedTime) {
