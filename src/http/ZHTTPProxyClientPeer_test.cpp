@@ -33,6 +33,7 @@
 #include "support/LoopbackPeer.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TestJanitor.h"
+#include "support/Wait.h"
 
 namespace {
 
@@ -319,7 +320,9 @@ TEST_F(HTTPProxyPeerTest, PlainHTTPRequestsCarryTheProxyCredentials) {
       ZSmartPtr<ZMutableHTTPRequest> request;
       ZMutableHTTPRequest::create(request, url, nullptr, nullptr, nullptr, nullptr);
       ZSmartPtr<ZHTTPSimpleConnection> exchange = new ZHTTPSimpleConnection(request, false);
-      exchange->setTimeout(20);
+      // The echo answers no HTTP, so a forwarded request ends in the
+      // time-out: a short one, as the echo's count says what was sent.
+      exchange->setTimeout(withCredentials ? 1 : 20);
       exchange->setCookieManager(nullptr);
       ZSmartPtr<StatusRecorder> recorder = new StatusRecorder;
       exchange->responseCallbacks().add(newSelector(recorder.get(), &StatusRecorder::response));
@@ -332,6 +335,7 @@ TEST_F(HTTPProxyPeerTest, PlainHTTPRequestsCarryTheProxyCredentials) {
       } else {
         EXPECT_EQ(status, 407);
       }
+      wztest::waitUntil([&] { return m_echo->accepted() >= expectedEchoes; });
       EXPECT_EQ(m_echo->accepted(), expectedEchoes) << proxy->file("proxy.log");
     }
   }
