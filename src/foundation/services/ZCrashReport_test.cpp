@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "support/Sanitizers.h"
+
 #if defined(__x86_64__)
 // Code of known extent for the symbol look-up: a one-byte function, bytes
 // after it that belong to no function, and a 32-byte function. Never run.
@@ -275,6 +277,7 @@ TEST(ZCrashReportTest, FrameCursorStopsAfterItsFrameLimit) {
 }
 
 TEST(ZCrashReportTest, ReportOfAContextNamesItsFramesAndRegisters) {
+  WZ_SKIP_UNDER_THREAD_SANITIZER("the sanitizer's own thread in the child takes no stop signal");
   uint64_t stack[12] = {};
   auto at = [&](int i) { return reinterpret_cast<uint64_t>(&stack[i]); };
   const auto oneByte = reinterpret_cast<uint64_t>(&wzCrashTestOneByte);
@@ -369,6 +372,7 @@ TEST(ZCrashReportTest, ReportOfAContextNamesItsFramesAndRegisters) {
 }
 
 TEST(ZCrashReportTest, ReportWithoutContextOrSignalInfo) {
+  WZ_SKIP_UNDER_THREAD_SANITIZER("the sanitizer's own thread in the child takes no stop signal");
   std::string report = reportFromChild([](int fd) {
     // Extras that end the process at once: what came before is written.
     crashReportSetExtraLogsGenerator([](ZCrashReportWriter&) { _exit(0); });
