@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <sys/socket.h>
+#include <utility>
 #include <vector>
 
+#include "foundation/MOutputStreamAsyncWrite.h"
 #include "foundation/ZData.h"
 #include "foundation/ZDataInputStream.h"
 #include "foundation/ZDataOutputStream.h"
@@ -29,7 +32,8 @@ class Sink : public ZObject {
   ZIOStream::ReadCompletion* completion() { return newSelector(this, &Sink::readDone); }
   ZIOStream::ReadCompletion* chunks() { return newSelector(this, &Sink::chunk); }
   ZIOStream::WriteCompletion* write(int id) {
-    return id == 1 ? newSelector(this, &Sink::write1) : newSelector(this, &Sink::write2);
+    if (id == 1) return newSelector(this, &Sink::write1);
+    return id == 2 ? newSelector(this, &Sink::write2) : newSelector(this, &Sink::write3);
   }
 
   void readDone(ZIOStream*, ZData* data, ZResult result) {
@@ -46,11 +50,44 @@ class Sink : public ZObject {
   }
   void write1(ZIOStream*, ZResult result) { writes.push_back({1, result}); }
   void write2(ZIOStream*, ZResult result) { writes.push_back({2, result}); }
+  void write3(ZIOStream*, ZResult result) { writes.push_back({3, result}); }
 
   std::vector<Read> reads;
   std::vector<uint64_t> pieces;
   std::string chunked;
   std::vector<std::pair<int, int32_t>> writes;
+};
+
+// An asynchronous output that keeps every write's completion for the test
+// to run, and refuses a write when told to.
+class HeldCompletionsOutput : public ZOutputStream, public MOutputStreamAsyncWrite {
+ public:
+  static constexpr const char kName[] = "HeldCompletionsOutput";
+  const char* className() const override { return kName; }
+  void* castTo(const char* name) const override {
+    auto* self = const_cast<HeldCompletionsOutput*>(this);
+    if (name == MOutputStreamAsyncWrite::kClassName)
+      return static_cast<MOutputStreamAsyncWrite*>(self);
+    return ZOutputStream::castTo(name);
+  }
+  ZObject* object() const override { return ZOutputStream::object(); }
+  void destroy() override { ZOutputStream::destroy(); }
+
+  ZResult write(const void*, uint64_t) override { return kZResultFail; }
+  ZResult writeAsync(ZRunLoop*, const void*, uint64_t, Completion* completion) override {
+    if (refuseNext) {
+      refuseNext = false;
+      return kZResultSocketInProgress;
+    }
+    completions.emplace_back(completion);
+    return kZResultOK;
+  }
+  void cancelAsyncWrite() override { ++cancels; }
+  void complete(size_t index, ZResult result) { completions.at(index)->invoke(this, result); }
+
+  std::vector<ZSmartPtr<Completion>> completions;
+  bool refuseNext = false;
+  int cancels = 0;
 };
 
 class ZIOStreamTest : public ::testing::TestWithParam<ZSocketFamily> {
@@ -97,8 +134,17 @@ TEST_P(ZIOStreamTest, ReadWaitsForTheWholeCount) {
 
   // What came beyond the count stays for the next read, which finds it at once.
   stream->readAsync(5, sink->completion(), nullptr);
+  EXPECT_EQ(sink->reads.size(), 1u) << "completed inside the call";
   ASSERT_TRUE(wztest::runUntil(loop, [&] { return sink->reads.size() == 2; }));
   EXPECT_EQ(sink->reads[1].data, "EXTRA");
+}
+
+TEST_P(ZIOStreamTest, ReadOfExactlyWhatCameLeavesNothingWatched) {
+  stream->readAsync(3, sink->completion(), nullptr);
+  send("abc");
+  ASSERT_TRUE(wztest::runUntil(loop, [&] { return !sink->reads.empty(); }));
+  EXPECT_EQ(sink->reads[0].data, "abc");
+  EXPECT_EQ(loop->sourceCount(), 0u);
 }
 
 TEST_P(ZIOStreamTest, ReadCountsAddUpAndTheLastCompletionHears) {
@@ -169,6 +215,97 @@ TEST_P(ZIOStreamTest, StopDropsPendingReadsAndWrites) {
   loop->run(0.05);
   EXPECT_TRUE(sink->reads.empty());
   EXPECT_TRUE(sink->writes.empty());
+}
+
+// The count of a read that stop() dropped does not add to the next one.
+TEST_P(ZIOStreamTest, ReadAfterStopStartsAfresh) {
+  stream->readAsync(4, sink->completion(), nullptr);
+  stream->stop();
+  stream->readAsync(2, sink->completion(), nullptr);
+  send("xy");
+  ASSERT_TRUE(wztest::runUntil(loop, [&] { return !sink->reads.empty(); }));
+  EXPECT_EQ(sink->reads[0].data, "xy");
+  EXPECT_EQ(sink->reads[0].result, kZResultOK);
+}
+
+// A peer that resets the connection fails a pending read as a loop error.
+TEST(ZIOStreamBasics, ResetByThePeerFailsAPendingRead) {
+  auto pair = sstest::pairOf(kZSocketFamilyIPv4);
+  ASSERT_TRUE(pair.client);
+  ZSmartPtr<ZIOLoop> loop;
+  ZIOLoop::create(loop);
+  ZSmartPtr<ZIOStream> stream;
+  ZIOStream::createWithSocket(stream, loop, pair.client, "reset");
+  ZSmartPtr<Sink> sink = new Sink;
+  stream->readAsync(4, sink->completion(), nullptr);
+  linger abort{1, 0};
+  ASSERT_EQ(setsockopt(pair.server->nativeDescriptor(), SOL_SOCKET, SO_LINGER, &abort,
+                       sizeof abort),
+            0);
+  pair.server->cancel();
+  ASSERT_TRUE(wztest::runUntil(loop, [&] { return !sink->reads.empty(); }));
+  EXPECT_FALSE(sink->reads[0].hadData);
+  EXPECT_EQ(sink->reads[0].result, kZResultFail);
+  EXPECT_EQ(loop->sourceCount(), 0u);
+  stream->stop();
+}
+
+// Each write completes once, in order, with the result of the output's
+// completion that covers it: its own, or a later write's. A refused write
+// is never reported.
+TEST(ZIOStreamBasics, WritesCompleteWithTheOutputsCompletions) {
+  ZSmartPtr<ZIOLoop> loop;
+  ZIOLoop::create(loop);
+  ZSmartPtr<ZDataInputStream> input;
+  ZDataInputStream::streamWithBytes(input, "", 0);
+  ZSmartPtr<HeldCompletionsOutput> output = new HeldCompletionsOutput;
+  ZSmartPtr<ZIOStream> stream;
+  ZIOStream::create(stream, loop, input, output, "held");
+  ASSERT_TRUE(stream);
+  ZSmartPtr<Sink> sink = new Sink;
+  using Write = std::pair<int, int32_t>;
+
+  ASSERT_EQ(stream->writeAsync("a", 1, sink->write(1)), kZResultOK);
+  output->refuseNext = true;
+  EXPECT_EQ(stream->writeAsync("b", 1, sink->write(2)), kZResultSocketInProgress);
+  ASSERT_EQ(stream->writeAsync("c", 1, sink->write(3)), kZResultOK);
+  ASSERT_EQ(output->completions.size(), 2u);
+  output->complete(0, kZResultOK);
+  EXPECT_EQ(sink->writes, (std::vector<Write>{{1, 0}}));
+  output->complete(1, kZResultOK);
+  EXPECT_EQ(sink->writes, (std::vector<Write>{{1, 0}, {3, 0}}));
+
+  // Only the last completion runs: it covers both writes, with its result.
+  ASSERT_EQ(stream->writeAsync("d", 1, sink->write(1)), kZResultOK);
+  ASSERT_EQ(stream->writeAsync("e", 1, sink->write(2)), kZResultOK);
+  output->complete(3, kZResultFail);
+  output->complete(2, kZResultOK);
+  EXPECT_EQ(sink->writes, (std::vector<Write>{{1, 0}, {3, 0}, {1, -1}, {2, -1}}));
+
+  // stop() cancels the pending write; its completion, run anyway, is dropped.
+  ASSERT_EQ(stream->writeAsync("f", 1, sink->write(3)), kZResultOK);
+  EXPECT_EQ(output->cancels, 0);
+  stream->stop();
+  EXPECT_EQ(output->cancels, 1);
+  output->complete(4, kZResultOK);
+  EXPECT_EQ(sink->writes.size(), 4u);
+}
+
+TEST(ZIOStreamBasics, RefusesMissingParts) {
+  ZSmartPtr<ZIOLoop> loop;
+  ZIOLoop::create(loop);
+  ZSmartPtr<ZDataInputStream> input;
+  ZDataInputStream::streamWithBytes(input, "x", 1);
+  ZSmartPtr<HeldCompletionsOutput> output = new HeldCompletionsOutput;
+  ZSmartPtr<ZIOStream> stream;
+  ZIOStream::create(stream, nullptr, input, output, "none");
+  EXPECT_FALSE(stream);
+  ZIOStream::create(stream, loop, nullptr, output, "none");
+  EXPECT_FALSE(stream);
+  ZIOStream::create(stream, loop, input, nullptr, "none");
+  EXPECT_FALSE(stream);
+  ZIOStream::createWithSocket(stream, loop, nullptr, "none");
+  EXPECT_FALSE(stream);
 }
 
 TEST(ZIOStreamBasics, NamesItsSocketAndReadsAStreamWithoutASource) {
