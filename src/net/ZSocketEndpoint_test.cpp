@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <cstring>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/un.h>
 
 #include "foundation/ZData.h"
 #include "foundation/ZString.h"
@@ -54,6 +56,8 @@ TEST(ZSocketEndpointTest, EqualsHashesComparesAndCopies) {
   EXPECT_EQ(endpoint("1.2.3.4", 80)->compare(endpoint("1.2.3.4", 81)), -1);
   EXPECT_EQ(endpoint("1.2.3.5", 1)->compare(endpoint("1.2.3.4", 81)), 1);
   EXPECT_EQ(endpoint("::1", 1)->compare(endpoint("::1", 1)), 0);
+  EXPECT_EQ(endpoint("::1", 2)->compare(endpoint("::1", 1)), 1);
+  EXPECT_EQ(endpoint("::1", 1)->compare(nullptr), 1);
 
   ZSmartPtr<ZObject> copy;
   auto original = endpoint("::1", 22);
@@ -92,28 +96,57 @@ TEST(ZSocketEndpointTest, ReadsAndWritesSystemForms) {
   ASSERT_TRUE(back);
   EXPECT_TRUE(back->isEqual(sender));
 
+  // The system form of the endpoint carries its port.
+  sockaddr_in written{};
+  size_t length = 0;
+  ASSERT_EQ(sender->getSocketAddress(&written, sizeof written, &length), kZResultOK);
+  EXPECT_EQ(length, sizeof written);
+  EXPECT_EQ(ntohs(written.sin_port), 7);
+
   sockaddr_storage other{};
   other.ss_family = AF_PACKET;
   ZSocketEndpoint::fromSocketAddress(back, &other, sizeof other);
   EXPECT_FALSE(back);
+  EXPECT_EQ(sender->setFromSocketAddress(&other, sizeof other), kZResultFail);
+  ZSocketEndpoint::fromSocketAddressData(back, nullptr);
+  EXPECT_FALSE(back);
+}
+
+TEST(ZSocketEndpointTest, LocalSystemFormsCarryNoPort) {
+  sockaddr_un form{};
+  form.sun_family = AF_UNIX;
+  strncpy(form.sun_path, "/run/wz.sock", sizeof form.sun_path - 1);
+  ZSmartPtr<ZSocketEndpoint> local;
+  ZSocketEndpoint::fromSocketAddress(local, &form, sizeof form);
+  ASSERT_TRUE(local);
+  EXPECT_EQ(local->port(), -1);
+  EXPECT_EQ(describe(local), "/run/wz.sock");
+
+  auto updated = endpoint("10.0.0.1", 5900);
+  ASSERT_EQ(updated->setFromSocketAddress(&form, sizeof form), kZResultOK);
+  EXPECT_EQ(updated->port(), -1);
+  EXPECT_EQ(describe(updated), "/run/wz.sock");
 }
 
 TEST(ZSocketEndpointTest, ConvertsToAndFromURLs) {
   struct Case {
     const char* url;
     const char* description;  // null: no endpoint
+    const char* again;        // the endpoint's own URL; null: not checked
   } cases[] = {
-      {"ip://10.0.0.1:5900", "10.0.0.1:5900"},
-      {"ip://10.0.0.1", "10.0.0.1:0"},
-      {"ip://[::1]:22", "::0001:22"},
-      {"unix:///tmp/wz.sock", "/tmp/wz.sock"},
-      {"ip://example.com:80", nullptr},
-      {"http://10.0.0.1:80", nullptr},
+      {"ip://10.0.0.1:5900", "10.0.0.1:5900", "ip://10.0.0.1:5900"},
+      {"ip://10.0.0.1", "10.0.0.1:0", nullptr},
+      {"ip://[::1]:22", "::0001:22", "ip://[::0001]:22"},
+      {"unix:///tmp/wz.sock", "/tmp/wz.sock", "unix:///tmp/wz.sock"},
+      {"ip://example.com:80", nullptr, nullptr},
+      {"http://10.0.0.1:80", nullptr, nullptr},
+      {"ip://", nullptr, nullptr},
+      {"ip:///x", nullptr, nullptr},
   };
   for (const auto& c : cases) {
     auto parsed = url(c.url);
     ASSERT_TRUE(parsed) << c.url;
-    ZSmartPtr<ZSocketEndpoint> e;
+    ZSmartPtr<ZSocketEndpoint> e = endpoint("10.9.9.9", 9);
     ZSocketEndpoint::fromURL(e, parsed);
     if (!c.description) {
       EXPECT_FALSE(e) << c.url;
@@ -129,6 +162,7 @@ TEST(ZSocketEndpointTest, ConvertsToAndFromURLs) {
     if (e->port() == 0) continue;  // port 0 has no URL text
     ZSmartPtr<ZString> text;
     again->absoluteString(text);
+    if (c.again) EXPECT_EQ(text->UTF8String(), std::string(c.again));
     auto reparsed = url(text->UTF8String());
     ASSERT_TRUE(reparsed) << text->UTF8String();
     ZSmartPtr<ZSocketEndpoint> roundTrip;
@@ -136,6 +170,9 @@ TEST(ZSocketEndpointTest, ConvertsToAndFromURLs) {
     ASSERT_TRUE(roundTrip) << text->UTF8String();
     EXPECT_TRUE(roundTrip->isEqual(e)) << text->UTF8String();
   }
+  ZSmartPtr<ZSocketEndpoint> none = endpoint("10.9.9.9", 9);
+  ZSocketEndpoint::fromURL(none, nullptr);
+  EXPECT_FALSE(none);
 }
 
 }  // namespace
