@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "foundation/ZArray.h"
 #include "foundation/ZData.h"
@@ -66,6 +68,66 @@ TEST(ZOpenSSLCertificateTest, NamesOutsideASCIIComeAsUTF8) {
   EXPECT_EQ(text(s), "Zürich Größe");
   cert->subject(s);
   EXPECT_EQ(text(s), "C = DE, O = Ωmega, CN = Zürich Größe");
+  ZSmartPtr<ZArray> names;
+  cert->subjectAltNames(names);
+  EXPECT_EQ(texts(names), std::vector<std::string>{"xn--zrich-kva.example"});
+}
+
+// The subject's entries replaced by the given common names, in order.
+// Changed in place: a copy would be checked and refuse what is no UTF-8.
+void setCommonNames(X509* cert, std::vector<std::vector<unsigned char>> values) {
+  X509_NAME* name = X509_get_subject_name(cert);
+  while (X509_NAME_entry_count(name) > 0) X509_NAME_ENTRY_free(X509_NAME_delete_entry(name, 0));
+  for (const auto& value : values)
+    ASSERT_EQ(X509_NAME_add_entry_by_NID(name, NID_commonName, V_ASN1_UTF8STRING, value.data(),
+                                         static_cast<int>(value.size()), -1, 0),
+              1);
+}
+
+// Names as a peer may send them: the first of several common names counts,
+// empty ones read as empty, and a name that is no valid UTF-8 gives no text.
+TEST(ZOpenSSLCertificateTest, OddSubjectNames) {
+  Authority ca;
+  X509Ptr leaf = ca.issue(serverSpec("placeholder"));
+  ZSmartPtr<ZOpenSSLCertificate> cert;
+  ZOpenSSLCertificate::certificateWithX509(cert, leaf.get());
+  ASSERT_TRUE(cert);
+  ZSmartPtr<ZString> s;
+
+  setCommonNames(leaf.get(), {{'o', 'n', 'e'}, {'t', 'w', 'o'}});
+  cert->subjectCommonName(s);
+  EXPECT_EQ(text(s), "one");
+
+  setCommonNames(leaf.get(), {});
+  cert->subject(s);
+  EXPECT_EQ(text(s), "");
+  cert->subjectCommonName(s);
+  EXPECT_FALSE(s);
+
+  setCommonNames(leaf.get(), {{}});
+  cert->subjectCommonName(s);
+  EXPECT_EQ(text(s), "");
+
+  setCommonNames(leaf.get(), {{'a', 0xff, 0xfe}});
+  cert->subjectCommonName(s);
+  EXPECT_FALSE(s);
+}
+
+// Only DNS entries count: an e-mail entry is text too, but no host name.
+TEST(ZOpenSSLCertificateTest, AltNamesLeaveOutOtherTextEntries) {
+  Authority ca;
+  X509Ptr leaf = ca.issue(serverSpec("host"));
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, nullptr, leaf.get(), nullptr, nullptr, 0);
+  addExtension(leaf.get(), &ctx, NID_subject_alt_name,
+               "email:admin@example.com,DNS:a.example,email:other@example.com");
+  ZSmartPtr<ZOpenSSLCertificate> cert;
+  ZOpenSSLCertificate::certificateWithX509(cert, leaf.get());
+  ASSERT_TRUE(cert);
+  ZSmartPtr<ZArray> names;
+  cert->subjectAltNames(names);
+  EXPECT_EQ(texts(names), std::vector<std::string>{"a.example"});
 }
 
 TEST(ZOpenSSLCertificateTest, AltNamesAreNullWithoutDNSEntries) {
@@ -159,6 +221,19 @@ TEST(ZOpenSSLCertificateTest, PEMWithoutCertificateGivesNull) {
   ZSmartPtr<ZOpenSSLCertificate> cert;
   ZOpenSSLCertificate::certificateWithPEM(cert, nullptr, 10);
   EXPECT_FALSE(cert);
+  // A length the system's buffer calls cannot take is refused, not cut.
+  ZOpenSSLCertificate::certificateWithPEM(cert, good.data(), good.size() + (uint64_t{1} << 32));
+  EXPECT_FALSE(cert);
+}
+
+TEST(ZOpenSSLCertificateTest, PEMReadsToItsLastByte) {
+  Authority ca;
+  X509Ptr leaf = ca.issue(serverSpec("server.example"));
+  std::string pem = pemOf(leaf.get());
+  while (!pem.empty() && pem.back() == '\n') pem.pop_back();
+  auto cert = fromPEM(pem);
+  ASSERT_TRUE(cert);
+  EXPECT_EQ(X509_cmp(cert->x509(), leaf.get()), 0);
 }
 
 TEST(ZOpenSSLCertificateTest, PEMWithSeveralCertificatesGivesTheFirst) {
