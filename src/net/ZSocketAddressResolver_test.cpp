@@ -18,6 +18,7 @@
 #include "foundation/ZThreadPosix.h"
 #include "net/ZSocketAddress.h"
 #include "net/ZSocketAddressResolverPosix.h"
+#include "support/Wait.h"
 
 namespace {
 
@@ -78,6 +79,7 @@ class ZTestSlowResolver : public ZSocketAddressResolver {
   void resolve(ZSmartPtr<ZArray>& out, const ZString* host) override {
     std::unique_lock<std::mutex> lock(m_mutex);
     m_seen = host ? host->UTF8String() : "<null>";
+    ZThread::currentThread(m_worker);
     m_entered = true;
     m_changed.notify_all();
     m_changed.wait(lock, [&] { return m_open; });
@@ -101,6 +103,7 @@ class ZTestSlowResolver : public ZSocketAddressResolver {
   bool m_entered = false;
   bool m_open = false;
   std::string m_seen;
+  ZSmartPtr<ZThread> m_worker;
 };
 Z_CLASS_NAME_DEF(ZTestSlowResolver);
 
@@ -191,6 +194,7 @@ TEST(ZSocketAddressResolverTest, UnknownNameReachesTheCompletionsAsNull) {
 TEST(ZSocketAddressResolverTest, ResolveAndWaitReturnsTheResultAndCanRunAgain) {
   ZSmartPtr<ZSocketAddressResolverPosix> resolver;
   ZSocketAddressResolverPosix::create(resolver);
+  resolver->addCompletion(nullptr);  // ignored
   ZSmartPtr<ZArray> result;
   resolver->resolveAndWait(result, str("127.0.0.1"));
   EXPECT_EQ(texts(result), std::vector<std::string>{"127.0.0.1"});
@@ -235,12 +239,18 @@ class ZTestWaiter : public ZObject {
   Z_DECLARE_CLASS(ZTestWaiter, ZObject)
  public:
   void run() {
+    if (m_cancelFirst) {
+      ZSmartPtr<ZThread> self;
+      ZThread::currentThread(self);
+      self->cancel();
+    }
     ZSmartPtr<ZArray> result;
     m_resolver->resolveAndWait(result, m_host);
     m_done = true;
   }
   ZSmartPtr<ZSocketAddressResolver> m_resolver;
   ZSmartPtr<ZString> m_host;
+  bool m_cancelFirst = false;
   std::atomic<bool> m_done{false};
 };
 Z_CLASS_NAME_DEF(ZTestWaiter);
@@ -262,6 +272,76 @@ TEST(ZSocketAddressResolverTest, CancellingTheWaitingThreadEndsTheWait) {
   EXPECT_TRUE(resolver->isCancelled());
   resolver->open();
   resolver->join();
+}
+
+TEST(ZSocketAddressResolverTest, JoinWaitsForTheWorker) {
+  ZSmartPtr<ZTestSlowResolver> resolver = new ZTestSlowResolver;
+  resolver->resolveAsync(str("slow"));
+  resolver->waitEntered();
+  std::atomic<bool> joined{false};
+  std::thread joiner([&] {
+    resolver->join();
+    joined = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(joined);
+  resolver->open();
+  joiner.join();
+  EXPECT_FALSE(resolver->isRunning());
+}
+
+// A thread already cancelled does not start to wait.
+TEST(ZSocketAddressResolverTest, ACancelledThreadDoesNotWait) {
+  ZSmartPtr<ZTestSlowResolver> resolver = new ZTestSlowResolver;
+  ZSmartPtr<ZTestWaiter> waiter = new ZTestWaiter;
+  waiter->m_resolver = resolver.get();
+  waiter->m_host = str("slow");
+  waiter->m_cancelFirst = true;
+  ZSmartPtr<ZSelector> body;
+  bindSelector(body, waiter.get(), &ZTestWaiter::run);
+  ZSmartPtr<ZThread> thread;
+  ZThread::threadWithSelector(thread, body, "waiter", false);
+  thread->start();
+  EXPECT_TRUE(wztest::waitUntil([&] { return waiter->m_done.load(); }, 10));
+  resolver->open();
+  thread->join();
+  resolver->join();
+}
+
+// Cancelling the worker, as shutdown does, ends the wait as well; a
+// waiting thread that returned is no longer tied to the resolver.
+TEST(ZSocketAddressResolverTest, CancellingTheWorkerEndsTheWait) {
+  ZSmartPtr<ZTestSlowResolver> resolver = new ZTestSlowResolver;
+  std::atomic<bool> returned{false};
+  std::thread waiter([&] {
+    ZSmartPtr<ZArray> result;
+    resolver->resolveAndWait(result, str("slow"));
+    returned = true;
+  });
+  resolver->waitEntered();
+  ASSERT_TRUE(resolver->m_worker);
+  resolver->m_worker->cancel();
+  EXPECT_TRUE(wztest::waitUntil([&] { return returned.load(); }, 10));
+  resolver->open();
+  waiter.join();
+  resolver->join();
+}
+
+TEST(ZSocketAddressResolverTest, AWaiterThatReturnedIsNotCancelledWithItsThread) {
+  ZSmartPtr<ZSocketAddressResolverPosix> resolver;
+  ZSocketAddressResolverPosix::create(resolver);
+  ZSmartPtr<ZTestWaiter> waiter = new ZTestWaiter;
+  waiter->m_resolver = resolver.get();
+  waiter->m_host = str("127.0.0.1");
+  ZSmartPtr<ZSelector> body;
+  bindSelector(body, waiter.get(), &ZTestWaiter::run);
+  ZSmartPtr<ZThread> thread;
+  ZThread::threadWithSelector(thread, body, "waiter", false);
+  thread->start();
+  thread->join();
+  ASSERT_TRUE(waiter->m_done);
+  thread->cancel();
+  EXPECT_FALSE(resolver->isCancelled());
 }
 
 TEST(ZSocketAddressResolverTest, AWorkerThatCannotStartDoesNotStrandTheWaiter) {
