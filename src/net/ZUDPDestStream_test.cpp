@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <pthread.h>
 #include <thread>
 #include <vector>
 
@@ -81,6 +82,61 @@ TEST(ZUDPDestStreamTest, CancelEndsAWait) {
   EXPECT_EQ(result.load(), kZResultCancelled);
 }
 
+// A cancelled stream, a limit already met or a wait whose time runs out
+// never hold the writer; a condition without its mutex is not waited on.
+TEST(ZUDPDestStreamTest, WaitsThatEndAtOnceOrOnTime) {
+  StreamFixture fixture;
+  std::atomic<int32_t> atLimit{1}, timedOut{1};
+  std::thread waiter([&] {
+    atLimit = fixture.stream->waitBufferedBelow(kBuffer, 60'000'000).m_code;
+    timedOut = fixture.stream->waitBufferedBelow(0, 20'000).m_code;
+  });
+  EXPECT_TRUE(wztest::waitUntil([&] { return timedOut.load() != 1; }, 5));
+  fixture.stream->cancel();
+  waiter.join();
+  EXPECT_EQ(atLimit.load(), kZResultOK);
+  EXPECT_EQ(timedOut.load(), kZResultSocketInProgress);
+
+  // Cancelled: a new wait ends at once.
+  std::atomic<int32_t> cancelled{1};
+  std::thread late([&] { cancelled = fixture.stream->waitBufferedBelow(0, 60'000'000).m_code; });
+  EXPECT_TRUE(wztest::waitUntil([&] { return cancelled.load() != 1; }, 5));
+  fixture.stream->cancel();  // frees a waiter that is stuck after all
+  late.join();
+  EXPECT_EQ(cancelled.load(), kZResultCancelled);
+
+  ZSmartPtr<ZCondition> alone = new ZCondition();
+  ZSmartPtr<ZUDPDestStream> stream;
+  ZUDPDestStream::create(stream, 0, 16, nullptr, alone.get(), nullptr);
+  ASSERT_EQ(stream->write("abc", 3), kZResultOK);
+  EXPECT_EQ(stream->waitBufferedBelow(0, 60'000'000), kZResultSocketInProgress);
+}
+
+// The sender waiting on its wake-up hears of every write.
+TEST(ZUDPDestStreamTest, WriteWakesTheSender) {
+  ZSmartPtr<ZCondition> wake = new ZCondition();
+  ZSmartPtr<ZUDPDestStream> stream;
+  ZUDPDestStream::create(stream, 0, 64, wake.get(), nullptr, nullptr);
+  pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+  bool waiting = false;
+  std::atomic<int32_t> woken{1};
+  std::thread sender([&] {
+    pthread_mutex_lock(&mutex);
+    waiting = true;
+    woken = wake->wait(&mutex, 10).m_code;
+    pthread_mutex_unlock(&mutex);
+  });
+  // Once the mutex is free after the flag was set, the sender waits.
+  for (bool ready = false; !ready; std::this_thread::yield()) {
+    pthread_mutex_lock(&mutex);
+    ready = waiting;
+    pthread_mutex_unlock(&mutex);
+  }
+  ASSERT_EQ(stream->write("x", 1), kZResultOK);
+  sender.join();
+  EXPECT_EQ(woken.load(), kZResultOK);
+}
+
 // write() grows the ring past the size, writeSome() stops at it; each counts
 // what it took, the sender gets the bytes in order, and after cancel
 // neither takes anything.
@@ -131,6 +187,17 @@ TEST(ZUDPDestStreamTest, FlushWaitsForTheSenderUnlessCancelled) {
   EXPECT_EQ(stream->flush(), kZResultOK);
   EXPECT_EQ(stream->bufferedBytes(), 0u);
   sender.join();
+
+  // The last byte counts as much as the others.
+  ASSERT_EQ(stream->write(bytes, 1), kZResultOK);
+  std::thread lastTaker([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    uint8_t out[1];
+    stream->take(out, sizeof out);
+  });
+  EXPECT_EQ(stream->flush(), kZResultOK);
+  EXPECT_EQ(stream->bufferedBytes(), 0u);
+  lastTaker.join();
 
   ASSERT_EQ(stream->write(bytes, sizeof bytes), kZResultOK);
   stream->cancel();
