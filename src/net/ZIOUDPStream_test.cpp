@@ -209,6 +209,9 @@ TEST_P(ZIOUDPStreamTest, BlockedWriteWaitsForWritability) {
   uint64_t count = 0;
   ASSERT_EQ(s.peer->recvFrom(buffer, sizeof buffer, &count, nullptr), kZResultOK);
   EXPECT_EQ(std::string(buffer, count), "deferred");
+  s.loop->run(0.05);
+  EXPECT_EQ(s.peer->pollRead(0), kZResultSocketEmpty) << "sent twice";
+  EXPECT_EQ(s.loop->sourceCount(), 1u);
 
   // A cancelled wait stays silent.
   busy->busySends = 1;
@@ -218,8 +221,29 @@ TEST_P(ZIOUDPStreamTest, BlockedWriteWaitsForWritability) {
   s.loop->run(0.05);
   EXPECT_EQ(s.receiver->writes.size(), 1u);
   EXPECT_EQ(s.peer->pollRead(0), kZResultSocketEmpty);
+  EXPECT_EQ(s.loop->sourceCount(), 1u);
+  // and the next write goes out at once.
+  EXPECT_EQ(stream->writeTo("next", 4, s.peerAddress, s.receiver->completion()), kZResultOK);
   stream->stopReading();
   EXPECT_EQ(s.loop->sourceCount(), 0u);
+}
+
+// A stream let go while it reads and while a datagram waits to go out
+// leaves nothing registered on the loop.
+TEST_P(ZIOUDPStreamTest, ReleasedStreamLeavesTheLoop) {
+  UDPPair s(GetParam());
+  ASSERT_TRUE(s.socket);
+  ZSmartPtr<BusySocket> busy = new BusySocket(s.socket);
+  ZSmartPtr<ZIOUDPStream> stream = new ZIOUDPStream(busy);
+  stream->startReading(s.loop, s.receiver->delegate());
+  busy->busySends = 1;
+  EXPECT_EQ(stream->writeTo("held", 4, s.peerAddress, s.receiver->completion()),
+            kZResultSocketInProgress);
+  EXPECT_NE(s.loop->sourceCount(), 0u);
+  stream = nullptr;
+  EXPECT_EQ(s.loop->sourceCount(), 0u);
+  s.loop->run(0.05);
+  EXPECT_TRUE(s.receiver->writes.empty());
 }
 
 // A delegate that rearms keeps getting datagrams that come in later
