@@ -227,6 +227,18 @@ TEST(ZCrashReportTest, FrameCursorFollowsTheChainUpTheStack) {
   EXPECT_EQ(ips, (std::vector<uint64_t>{0xaaaa, 0x1111, 0x2222}));
 }
 
+// Steps a cursor from the context until it stops, which must be at a
+// corrupted frame; the steps it took, or -1 when it does not start.
+int stepsBeforeACorruptedFrame(ucontext_t* context) {
+  ZCrashFrameCursor cursor;
+  if (cursor.start(context) != ZCrashFrameCursor::kOK) return -1;
+  int steps = 0;
+  int result;
+  while ((result = cursor.step()) == ZCrashFrameCursor::kOK) ++steps;
+  EXPECT_EQ(result, ZCrashFrameCursor::kCorruptedFrame);
+  return steps;
+}
+
 TEST(ZCrashReportTest, FrameCursorStopsAtBrokenChains) {
   crashReportPrepare();
   uint64_t stack[12] = {};
@@ -246,13 +258,7 @@ TEST(ZCrashReportTest, FrameCursorStopsAtBrokenChains) {
     SCOPED_TRACE(c.name);
     stack[4] = c.next;
     ucontext_t context = contextWithChain(c.rbp, 0xaaaa);
-    ZCrashFrameCursor cursor;
-    ASSERT_EQ(cursor.start(&context), ZCrashFrameCursor::kOK);
-    int steps = 0;
-    int result;
-    while ((result = cursor.step()) == ZCrashFrameCursor::kOK) ++steps;
-    EXPECT_EQ(result, ZCrashFrameCursor::kCorruptedFrame);
-    EXPECT_EQ(steps, c.framesBeforeStop);
+    EXPECT_EQ(stepsBeforeACorruptedFrame(&context), c.framesBeforeStop);
   }
   ZCrashFrameCursor cursor;
   EXPECT_EQ(cursor.start(nullptr), ZCrashFrameCursor::kInvalidArgument);
@@ -267,13 +273,7 @@ TEST(ZCrashReportTest, FrameCursorStopsAfterItsFrameLimit) {
     stack[i + 1] = 0x1000 + i;
   }
   ucontext_t context = contextWithChain(reinterpret_cast<uint64_t>(&stack[0]), 0xaaaa);
-  ZCrashFrameCursor cursor;
-  ASSERT_EQ(cursor.start(&context), ZCrashFrameCursor::kOK);
-  int steps = 0;
-  int result;
-  while ((result = cursor.step()) == ZCrashFrameCursor::kOK) ++steps;
-  EXPECT_EQ(result, ZCrashFrameCursor::kCorruptedFrame);
-  EXPECT_EQ(steps, 1 + 512);
+  EXPECT_EQ(stepsBeforeACorruptedFrame(&context), 1 + 512);
 }
 
 TEST(ZCrashReportTest, ReportOfAContextNamesItsFramesAndRegisters) {
