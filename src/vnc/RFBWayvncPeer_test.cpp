@@ -151,15 +151,20 @@ class WayvncPeer {
                                                    wztest::Transport::kTCP, 20);
   }
 
-  // The signal that ended wayvnc, or 0 while it runs (or when it exited of
-  // its own). It stays waitable, for stopServer.
-  int serverKilledBy() const {
-    if (m_wayvnc <= 0) return 0;
-    siginfo_t info{};
-    if (waitid(P_PID, static_cast<id_t>(m_wayvnc), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
-        info.si_pid != m_wayvnc)
-      return 0;
-    return info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED ? info.si_status : 0;
+  // How wayvnc or the desktop under it ended ("" while both run). They stay
+  // waitable, for stop().
+  std::string serverEnded() const {
+    for (auto [pid, name] : {std::pair{m_wayvnc, "wayvnc"}, std::pair{m_sway, "sway"}}) {
+      if (pid <= 0) continue;
+      siginfo_t info{};
+      if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+          info.si_pid != pid)
+        continue;
+      const bool killed = info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED;
+      return std::string(name) + (killed ? " died of signal " : " exited with status ") +
+             std::to_string(info.si_status);
+    }
+    return "";
   }
 
   // Ends wayvnc alone; the desktop stays.
@@ -337,11 +342,11 @@ class WayvncPeer {
   GTEST_SKIP() << "wayvnc, sway, swaybg or grim is not installed"
 
 // wayvnc 0.5 may crash on an update request that crosses a resize (one a
-// client sends before it reads the new size, the ordinary race): a crash
-// there is the server's fault, not the session's, and ends the test.
-#define SKIP_IF_WAYVNC_CRASHED(peer)                       \
-  if (int killedBy = (peer).serverKilledBy(); killedBy != 0) \
-  GTEST_SKIP() << "wayvnc died of signal " << killedBy << " across a resize"
+// client sends before it reads the new size, the ordinary race): a server
+// or desktop gone there is their fault, not the session's, and ends the test.
+#define SKIP_IF_WAYVNC_CRASHED(peer)                                 \
+  if (std::string ended = (peer).serverEnded(); !ended.empty()) \
+  GTEST_SKIP() << ended << " across a resize"
 
 using rfbtest::Session;
 using rfbtest::fetched;
@@ -607,11 +612,17 @@ TEST(RFBWayvncPeerTest, LiveSettingsChangesWhileTheDesktopResizes) {
       next->setPreferredBpp(s.bpp);
     }));
     const size_t before = session.observer->events().resized.size();
-    ASSERT_TRUE(peer.swaymsg("output HEADLESS-1 mode " + std::to_string(s.width) + "x" +
-                             std::to_string(s.height)));
+    if (!peer.swaymsg("output HEADLESS-1 mode " + std::to_string(s.width) + "x" +
+                      std::to_string(s.height))) {
+      SKIP_IF_WAYVNC_CRASHED(peer);
+      FAIL() << peer.log();
+    }
     const bool resized = session.observer->waitFor(
         [&](const rfbtest::Events& e) { return e.resized.size() > before; });
-    ASSERT_TRUE(peer.waitForScreen(s.width, s.height, shot));
+    if (!peer.waitForScreen(s.width, s.height, shot)) {
+      SKIP_IF_WAYVNC_CRASHED(peer);
+      FAIL() << peer.log();
+    }
     if (!resized || !shows(session.connection, s.encoding, s.bpp, shot)) {
       SKIP_IF_WAYVNC_CRASHED(peer);
     }
@@ -647,10 +658,12 @@ TEST(RFBWayvncPeerTest, OutputModeChangesResizeTheDesktop) {
     SCOPED_TRACE(std::to_string(s.width) + "x" + std::to_string(s.height));
     std::vector<size_t> before;
     for (auto& session : sessions) before.push_back(session->observer->events().resized.size());
-    ASSERT_TRUE(peer.swaymsg("output HEADLESS-1 mode " + std::to_string(s.width) + "x" +
-                             std::to_string(s.height)))
-        << peer.log();
-    ASSERT_TRUE(peer.waitForScreen(s.width, s.height, shot)) << peer.log();
+    if (!peer.swaymsg("output HEADLESS-1 mode " + std::to_string(s.width) + "x" +
+                      std::to_string(s.height)) ||
+        !peer.waitForScreen(s.width, s.height, shot)) {
+      SKIP_IF_WAYVNC_CRASHED(peer);
+      FAIL() << peer.log();
+    }
     for (size_t k = 0; k < sessions.size(); ++k) {
       SCOPED_TRACE(cases[k].name());
       const bool resized = sessions[k]->observer->waitFor(
