@@ -143,6 +143,19 @@ struct Fixture {
   std::string key = pemOf(serverKey());
 };
 
+// A server that takes the handshake, then holds the connection and sends
+// nothing until it goes; it lets its thread go also when a test ends early.
+struct HeldServer {
+  std::atomic<bool> release{false};
+  RawServer server;
+  explicit HeldServer(const Fixture& f) : server(f.chain, f.key) {
+    server.run([this](SSL*) {
+      while (!release) std::this_thread::yield();
+    });
+  }
+  ~HeldServer() { release = true; }
+};
+
 TEST(ZOpenSSLStreamTest, IsTheRegisteredTLSStream) {
   ZSmartPtr<ZSSLStream> tls;
   ZSSLStream::create(tls);
@@ -330,13 +343,8 @@ TEST(ZOpenSSLStreamTest, ServerRoleRefusesAForeignKey) {
 
 TEST(ZOpenSSLStreamTest, FreshReadRunsTheHandshakeThenFindsNothing) {
   Fixture f;
-  // Before the server: its thread reads the flag until the server is gone.
-  std::atomic<bool> release{false};
-  RawServer server(f.chain, f.key);
-  server.run([&](SSL*) {
-    while (!release) std::this_thread::yield();
-  });
-  Client client(server, "server.example", 0x10);
+  HeldServer held(f);
+  Client client(held.server, "server.example", 0x10);
   char buffer[16];
   uint64_t count = 99;
   EXPECT_EQ(client.input->read(buffer, sizeof buffer, &count), -102);
@@ -350,7 +358,6 @@ TEST(ZOpenSSLStreamTest, FreshReadRunsTheHandshakeThenFindsNothing) {
   for (int i = 0; i < 10 && (wait = client.input->waitForDataWithTimeout(0.05)) == 0; ++i)
     EXPECT_EQ(client.input->read(buffer, sizeof buffer, &count), -102);
   EXPECT_EQ(wait, -102);
-  release = true;
 }
 
 // A read or a write that went through leaves nothing to read: a wait with
@@ -557,19 +564,14 @@ TEST(ZOpenSSLStreamTest, InnerReadOfNothingClaimingSuccessIsNoEnd) {
 // A failure of the inner read itself is the read's answer, not a reset.
 TEST(ZOpenSSLStreamTest, InnerReadFailureIsTheReadsAnswer) {
   Fixture f;
-  std::atomic<bool> release{false};
-  RawServer server(f.chain, f.key);
-  server.run([&](SSL*) {
-    while (!release) std::this_thread::yield();
-  });
-  Client client(server, "server.example", 0x10);
+  HeldServer held(f);
+  Client client(held.server, "server.example", 0x10);
   ASSERT_EQ(client.tls->handshake(), 0);
   client.pair.input->cancel();
   EXPECT_EQ(client.input->waitForDataWithTimeout(1), kZResultCancelled);
   char buffer[8];
   uint64_t count = 0;
   EXPECT_EQ(client.input->read(buffer, sizeof buffer, &count), kZResultCancelled);
-  release = true;
 }
 
 // A record the inner writer fails to send fails the write it belongs to.
@@ -1078,13 +1080,8 @@ TEST(ZOpenSSLStreamTest, CancellingAStreamEndsAPendingAsyncHandshake) {
 
 TEST(ZOpenSSLStreamTest, CancelDuringABlockingWriteAnswersCancelled) {
   Fixture f;
-  // Before the server: its thread reads the flag until the server is gone.
-  std::atomic<bool> release{false};
-  RawServer server(f.chain, f.key);
-  server.run([&](SSL*) {
-    while (!release) std::this_thread::yield();
-  });
-  Client client(server, "server.example", 0x10);
+  HeldServer held(f);
+  Client client(held.server, "server.example", 0x10);
   ASSERT_EQ(client.tls->handshake(), 0);
   // Far more than the descriptor pair buffers while the server reads nothing.
   std::string big(32 << 20, 'z');
@@ -1095,7 +1092,6 @@ TEST(ZOpenSSLStreamTest, CancelDuringABlockingWriteAnswersCancelled) {
   writer.join();
   EXPECT_EQ(result, -3);
   EXPECT_EQ(client.output->write("x", 1), -3);
-  release = true;
 }
 
 TEST(ZOpenSSLStreamTest, CancelledStreamAnswersCancelledOverTheSessionFailure) {
