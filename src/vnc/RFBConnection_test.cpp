@@ -211,6 +211,13 @@ std::vector<S::Step> sessionThenDrop() {
   return steps;
 }
 
+// The same session, the server staying when its picture is sent.
+std::vector<S::Step> sessionThenHold() {
+  auto steps = sessionThenDrop();
+  steps.back() = S::hold();
+  return steps;
+}
+
 bool finishedOrAuthenticated(const Events& e) {
   return !e.finished.empty() || !e.authentication.empty();
 }
@@ -1782,9 +1789,7 @@ TEST(RFBConnectionTest, UnansweredFirstRequestIsRepeatedWhole) {
 // A server with nothing to send is asked again now and then, not at every
 // turn of the loop that waits for it.
 TEST(RFBConnectionTest, QuietServerIsNotFloodedWithRequests) {
-  auto steps = sessionThenDrop();
-  steps.back() = S::hold();
-  ScriptedServer server(steps);
+  ScriptedServer server(sessionThenHold());
   Session session;
   ASSERT_TRUE(session.create(rfbtest::recordForPort(server.port())));
   ASSERT_TRUE(running(session, server, false));
@@ -2105,9 +2110,7 @@ TEST(RFBConnectionTest, EncryptionTextFollowsTheServerAndThePath) {
 // Statistics exist only while the session runs; they count the session's
 // bytes and give the screen's size.
 TEST(RFBConnectionTest, StatisticsDescribeTheRunningSession) {
-  auto steps = sessionThenDrop();
-  steps.back() = S::hold();
-  ScriptedServer server(steps);
+  ScriptedServer server(sessionThenHold());
   Session session;
   ASSERT_TRUE(session.create(rfbtest::recordForPort(server.port())));
   ZSmartPtr<ZDictionary> stats;
@@ -2559,9 +2562,7 @@ TEST(RFBConnectionTest, KeysFollowTheServer) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto steps = sessionThenDrop();
-    steps.back() = S::hold();
-    ScriptedServer server(c.apple ? appleSession() : steps);
+    ScriptedServer server(c.apple ? appleSession() : sessionThenHold());
     auto record = c.apple ? appleRecord(server.port()) : rfbtest::recordForPort(server.port());
     record->setVncKeyboardMode(str("vnc.keyboardModeUnicode"));
     Session session;
@@ -3070,9 +3071,7 @@ size_t pointerEventCount(ScriptedServer& server) {
 // held kept down; a trackpad gives a click for each 10 of its distance and
 // keeps the rest for the next, and no click at all moves nothing.
 TEST(RFBConnectionTest, ScrollingClicksTheWheelButtons) {
-  auto steps = sessionThenDrop();
-  steps.back() = S::hold();
-  ScriptedServer server(steps);
+  ScriptedServer server(sessionThenHold());
   Session session;
   ASSERT_TRUE(session.create(rfbtest::recordForPort(server.port())));
   ASSERT_TRUE(running(session, server, false));
@@ -3108,9 +3107,7 @@ TEST(RFBConnectionTest, ScrollingClicksTheWheelButtons) {
 // Without a renderer to tell the server's screen the pointer stays on the
 // framebuffer.
 TEST(RFBConnectionTest, PointerWithoutARendererStaysOnTheFramebuffer) {
-  auto steps = sessionThenDrop();
-  steps.back() = S::hold();
-  ScriptedServer server(steps);
+  ScriptedServer server(sessionThenHold());
   Session session;
   ASSERT_TRUE(session.create(rfbtest::recordForPort(server.port())));
   ASSERT_TRUE(running(session, server, false));
@@ -3237,9 +3234,7 @@ TEST(RFBConnectionTest, InputAnswersFollowTheServerAndTheLogin) {
     std::unique_ptr<AppleLoginServer> login;
     int64_t port = 1;
     if (c.server == kPlain) {
-      auto steps = sessionThenDrop();
-      steps.back() = S::hold();
-      scripted = std::make_unique<ScriptedServer>(steps);
+      scripted = std::make_unique<ScriptedServer>(sessionThenHold());
     } else if (c.server == kAppleInControl || c.server == kAppleWithoutControl ||
                c.server == kAppleObserving) {
       const uint32_t flags =
