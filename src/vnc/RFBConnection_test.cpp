@@ -1048,6 +1048,15 @@ std::vector<std::string> clientMessages(const std::string& received) {
   return out;
 }
 
+// The client sent the message, and no update request from it to the marker.
+void expectNoRequestFromTo(const std::string& received, const std::string& message) {
+  auto all = clientMessages(received);
+  auto from = std::find(all.begin(), all.end(), hexOf(message));
+  auto marker = std::find(all.begin(), all.end(), hexOf(kMarker));
+  ASSERT_TRUE(from < marker);
+  for (auto it = from; it != marker; ++it) EXPECT_NE(it->substr(0, 2), "03") << *it;
+}
+
 // The messages after the session started updating by itself, without the
 // run loop's own update requests and re-enabled automatic updates.
 std::vector<std::string> messagesAfterStart(const std::string& received) {
@@ -1409,11 +1418,7 @@ TEST(RFBConnectionTest, ChosenDisplayWaitsForItsDisplayInformation) {
     const size_t marker = got.find(kMarker);
     return marker != std::string::npos && got.find(fullRequest, marker) != std::string::npos;
   }));
-  auto all = clientMessages(server.received());
-  auto chosen = std::find(all.begin(), all.end(), hexOf(allDisplays));
-  auto marker = std::find(all.begin(), all.end(), hexOf(kMarker));
-  ASSERT_TRUE(chosen < marker);
-  for (auto it = chosen; it != marker; ++it) EXPECT_NE(it->substr(0, 2), "03") << *it;
+  ASSERT_NO_FATAL_FAILURE(expectNoRequestFromTo(server.received(), allDisplays));
   EXPECT_TRUE(session.stop());
 }
 
@@ -1476,11 +1481,7 @@ TEST(RFBConnectionTest, ServerScaleAsksForNothingUntilItsDisplayInformation) {
   ASSERT_TRUE(eventually([&] {
     return server.received().find(fullRequest) != std::string::npos;
   }));
-  auto all = clientMessages(server.received());
-  auto scale = std::find(all.begin(), all.end(), hexOf(half));
-  auto marker = std::find(all.begin(), all.end(), hexOf(kMarker));
-  ASSERT_TRUE(scale < marker);
-  for (auto it = scale; it != marker; ++it) EXPECT_NE(it->substr(0, 2), "03") << *it;
+  ASSERT_NO_FATAL_FAILURE(expectNoRequestFromTo(server.received(), half));
   EXPECT_TRUE(session.stop());
 }
 
