@@ -187,12 +187,13 @@ ZResult ZHTTPChunkedInputStream::read(void* buffer, uint64_t length, uint64_t* b
     if (m_start == m_end) {
       uint64_t count = 0;
       const ZResult result = m_source->read(m_buffer, kBufferSize, &count);
-      if (result == kZResultSocketEmpty) break;
-      if (result.failed() || count == 0) {
-        const ZResult failure = result.failed() ? result : ZResult(kZResultEOF);
+      // Success without bytes means nothing yet: only the source's end
+      // ends the body.
+      if (result == kZResultSocketEmpty || (result.succeeded() && count == 0)) break;
+      if (result.failed()) {
         zLog(kTag, this, 3, "chunked fail");
         if (produced > 0) break;
-        return failure;
+        return result;
       }
       m_start = 0;
       m_end = static_cast<size_t>(count);

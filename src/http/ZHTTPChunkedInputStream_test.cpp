@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "foundation/ZData.h"
 #include "foundation/ZDataInputStream.h"
 #include "foundation/ZLog.h"
@@ -152,6 +155,33 @@ TEST(ZHTTPChunkedInputStreamTest, ResumesAfterTheSourceHadNothing) {
   ASSERT_EQ(chunked->read(buffer, sizeof buffer, &count), kZResultOK);
   EXPECT_EQ(std::string(buffer, count), "ki");
   EXPECT_EQ(chunked->read(buffer, sizeof buffer, &count), kZResultEOF);
+  EXPECT_FALSE(log.contains("chunked fail"));
+}
+
+// A source may answer a read with success and no bytes: that is "nothing
+// yet", not the end, whether it comes inside a chunk, inside the framing
+// or before any byte.
+TEST(ZHTTPChunkedInputStreamTest, SourceAnsweringNoBytesIsNotTheEnd) {
+  const std::vector<std::string> pieces = {"", "4\r\nWi", "", "k", "", "i\r", ""};
+  ZSmartPtr<ZScriptedInputStream> source = new ZScriptedInputStream;
+  ZSmartPtr<ZHTTPChunkedInputStream> chunked = new ZHTTPChunkedInputStream;
+  chunked->setSource(source);
+  ZLogCapture log;
+  std::string body;
+  char buffer[16];
+  for (const std::string& piece : pieces) {
+    source->push(piece);
+    uint64_t count = 9;
+    const ZResult result = chunked->read(buffer, sizeof buffer, &count);
+    ASSERT_TRUE(result == kZResultOK || result == kZResultSocketEmpty)
+        << "after \"" << piece << "\": " << static_cast<int32_t>(result);
+    body.append(buffer, count);
+  }
+  EXPECT_EQ(body, "Wiki");
+  source->push("\n0\r\n\r\n");
+  uint64_t count = 0;
+  EXPECT_EQ(chunked->read(buffer, sizeof buffer, &count), kZResultEOF);
+  EXPECT_TRUE(chunked->isFinished());
   EXPECT_FALSE(log.contains("chunked fail"));
 }
 
