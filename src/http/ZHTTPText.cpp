@@ -65,6 +65,28 @@ bool listNames(std::string_view value, std::string_view item) {
   return false;
 }
 
+bool parameterValue(std::string_view parameters, std::string_view name, std::string_view* value) {
+  for (size_t at = 0; at <= parameters.size();) {
+    // A ";" inside a quoted value, as in a file name, does not end it.
+    size_t end = at;
+    for (bool quoted = false; end < parameters.size() && (quoted || parameters[end] != ';'); ++end)
+      if (parameters[end] == '"') quoted = !quoted;
+    const std::string_view piece = parameters.substr(at, end - at);
+    at = end + 1;
+    const size_t equals = piece.find('=');
+    if (equals == std::string_view::npos || trimmed(piece.substr(0, equals)) != name) continue;
+    std::string_view text = trimmed(piece.substr(equals + 1));
+    if (!text.empty() && text.front() == '"') {
+      if (text.size() < 2 || text.back() != '"') return false;
+      text = text.substr(1, text.size() - 2);
+      if (text.find('"') != std::string_view::npos) return false;
+    }
+    *value = text;
+    return true;
+  }
+  return false;
+}
+
 ZSmartPtr<ZString> basicAuthorization(const ZString* user, const ZString* password) {
   const std::string pair = utf8(user) + ":" + utf8(password);
   ZSmartPtr<ZString> encoded;

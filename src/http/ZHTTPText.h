@@ -32,6 +32,13 @@ std::vector<std::string_view> listItems(std::string_view value);
 // Whether a comma-separated field value names the item, in any case.
 bool listNames(std::string_view value, std::string_view item);
 
+// The value of the parameter called name (compared exactly) in a
+// ";"-separated parameter list such as "form-data; name=\"a\"": a token
+// as written, or a quoted string without its quotes (backslashes are kept,
+// as form writers do not escape them). False when no parameter has the
+// name, or when its quoted value is not closed or holds another quote.
+bool parameterValue(std::string_view parameters, std::string_view name, std::string_view* value);
+
 // "Basic " + base64(user ":" password), the value Authorization and
 // Proxy-Authorization carry; null when it cannot be encoded.
 ZSmartPtr<ZString> basicAuthorization(const ZString* user, const ZString* password);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/ZString.h"
@@ -128,6 +129,40 @@ TEST(ZHTTPTextTest, ListItemsAndTheNamesInThem) {
     for (std::string_view item : zhttp::listItems(c.value)) items.emplace_back(item);
     EXPECT_EQ(items, c.items) << c.value;
     EXPECT_EQ(zhttp::listNames(c.value, c.name), c.names) << c.value;
+  }
+}
+
+// A parameter is found by its whole name; its value is a token as written
+// or a quoted string without the quotes, in which ";" does not end it.
+TEST(ZHTTPTextTest, ParameterValueQuotedOrNot) {
+  struct Case {
+    const char* parameters;
+    const char* name;
+    const char* value;  // null: not found
+  } cases[] = {
+      {"form-data; name=\"a\"", "name", "a"},
+      {"form-data; name=a", "name", "a"},
+      {"form-data;name=a ; x=y", "name", "a"},
+      {"form-data; names=\"x\"", "name", nullptr},
+      {"form-data; filename=\"x\"", "name", nullptr},
+      {"form-data; filename=\"x\"; name=\"y\"", "name", "y"},
+      {"form-data; Name=\"x\"", "name", nullptr},
+      {"form-data; name=\"\"", "name", ""},
+      {"form-data; name=\"a;b\"; x=y", "name", "a;b"},
+      {"form-data; title=\"name=no\"; name=yes", "name", "yes"},
+      {"form-data; name=\"C:\\a.txt\"", "name", "C:\\a.txt"},
+      {"form-data; name=\"open", "name", nullptr},
+      {"form-data; name=\"", "name", nullptr},
+      {"form-data; name=\"a\"b\"", "name", nullptr},
+      {"boundary=\"simple boundary\"", "boundary", "simple boundary"},
+      {"", "name", nullptr},
+      {"form-data", "name", nullptr},
+  };
+  for (const Case& c : cases) {
+    std::string_view value = "unchanged";
+    const bool found = zhttp::parameterValue(c.parameters, c.name, &value);
+    EXPECT_EQ(found, c.value != nullptr) << c.parameters;
+    if (found && c.value) EXPECT_EQ(value, c.value) << c.parameters;
   }
 }
 

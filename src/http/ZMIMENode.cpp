@@ -24,20 +24,10 @@ std::string_view view(const ZData* data) {
   return {reinterpret_cast<const char*>(data->bytes()), static_cast<size_t>(data->length())};
 }
 
-// The quoted value of a Content-Disposition parameter, or null.
+// The value of a Content-Disposition parameter, or null.
 ZSmartPtr<ZString> dispositionParameter(const std::string& disposition, std::string_view name) {
-  size_t start = 0;
-  while (start <= disposition.size()) {
-    size_t end = disposition.find(';', start);
-    if (end == std::string::npos) end = disposition.size();
-    std::string_view piece =
-        zhttp::trimmed(std::string_view(disposition).substr(start, end - start));
-    // name, "=", the opening quote, at least the closing quote.
-    if (piece.size() >= name.size() + 3 && piece.substr(0, name.size()) == name)
-      return zhttp::string(piece.substr(name.size() + 2, piece.size() - name.size() - 3));
-    start = end + 1;
-  }
-  return nullptr;
+  std::string_view value;
+  return zhttp::parameterValue(disposition, name, &value) ? zhttp::string(value) : nullptr;
 }
 
 bool fitsQuoted(const ZString* text) {

@@ -139,6 +139,53 @@ TEST(ZMIMENodeTest, ParsesTheFormDataExampleOfRFC7578) {
   EXPECT_EQ(text(type), "text/plain");
 }
 
+// Name and file name come from the parameters of exactly those names,
+// quoted or not; a quoted ";" does not end one.
+TEST(ZMIMENodeTest, ReadsNameAndFilenameParametersQuotedOrNot) {
+  struct Case {
+    const char* disposition;
+    const char* name;      // null: none
+    const char* filename;  // null: none
+  } cases[] = {
+      {"form-data; name=\"field1\"", "field1", nullptr},
+      {"form-data; name=field1", "field1", nullptr},
+      {"form-data; filename=a.txt; name=f", "f", "a.txt"},
+      {"form-data; names=\"x\"", nullptr, nullptr},
+      {"form-data; names=\"x\"; name=\"y\"", "y", nullptr},
+      {"form-data; name=\"a;b\"; filename=\"c;d.txt\"", "a;b", "c;d.txt"},
+      {"form-data; name=\"open", nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    const std::string body =
+        std::string("--b\r\nContent-Disposition: ") + c.disposition + "\r\n\r\nv\r\n--b--\r\n";
+    ZSmartPtr<ZMutableArray> parts = parse(body, "b");
+    ASSERT_TRUE(parts) << c.disposition;
+    ASSERT_EQ(parts->count(), 1u) << c.disposition;
+    ZMIMENode* part = partAt(parts, 0);
+    EXPECT_EQ(part->name() ? text(part->name()) : "<none>", c.name ? c.name : "<none>")
+        << c.disposition;
+    EXPECT_EQ(part->filename() ? text(part->filename()) : "<none>",
+              c.filename ? c.filename : "<none>")
+        << c.disposition;
+  }
+
+  // What the writer writes reads back, a ";" in a file name included.
+  ZSmartPtr<ZMIMENode> upload;
+  ZMIMENode::createTextPart(upload, str("up;load"), str("v"));
+  upload->setFilename(str("a; b.txt"));
+  ZSmartPtr<ZMutableArray> list;
+  ZMutableArray::create(list);
+  list->addObject(upload);
+  ZSmartPtr<ZData> body;
+  ZSmartPtr<ZString> boundary;
+  ZMIMENode::multipartBody(body, list, boundary);
+  ZSmartPtr<ZMutableArray> back = parse(bytes(body), text(boundary));
+  ASSERT_TRUE(back);
+  ASSERT_EQ(back->count(), 1u);
+  EXPECT_EQ(text(partAt(back, 0)->name()), "up;load");
+  EXPECT_EQ(text(partAt(back, 0)->filename()), "a; b.txt");
+}
+
 TEST(ZMIMENodeTest, RefusesMalformedBodies) {
   const std::string head = "Content-Disposition: form-data; name=\"a\"\r\n\r\n";
   const char* bodies[] = {
