@@ -331,10 +331,12 @@ void ZMutableHTTPRequest::setBody(const ZData* body) {
   const std::string text = zhttp::utf8(type);
   const size_t semicolon = text.find(';');
   if (semicolon == std::string::npos || text.substr(0, semicolon) != "multipart/form-data") return;
-  const std::string_view rest = zhttp::trimmed(std::string_view(text).substr(semicolon + 1));
-  if (rest.rfind("boundary", 0) != 0 || rest.size() < 9) return;
+  // The boundary may come quoted, as it must when it holds a space.
+  std::string_view boundary;
+  if (!zhttp::parameterValue(std::string_view(text).substr(semicolon + 1), "boundary", &boundary))
+    return;
   ZSmartPtr<ZMutableArray> parts;
-  ZMIMENode::parseMultipart(parts, body, zhttp::string(rest.substr(9)));
+  ZMIMENode::parseMultipart(parts, body, zhttp::string(boundary));
   if (parts) m_parts = parts;
 }
 

@@ -239,6 +239,37 @@ TEST(ZHTTPRequestTest, WritesPartsAsMultipartFormData) {
   EXPECT_EQ(made->parts()->count(), 1u);
 }
 
+// The boundary parameter may be a quoted string (RFC 2046 5.1.1): the
+// quotes are not part of it, and a parameter may follow it.
+TEST(ZHTTPRequestTest, ReadsAQuotedBoundary) {
+  struct Case {
+    const char* type;
+    const char* boundary;  // the one the body uses
+    bool parses;
+  } cases[] = {
+      {"multipart/form-data; boundary=gc0p4Jq0M2Yt08jU534c0p", "gc0p4Jq0M2Yt08jU534c0p", true},
+      {"multipart/form-data; boundary=\"gc0p4Jq0M2Yt08jU534c0p\"", "gc0p4Jq0M2Yt08jU534c0p", true},
+      {"multipart/form-data; boundary=\"simple boundary\"", "simple boundary", true},
+      {"multipart/form-data; boundary=\"b1\"; charset=utf-8", "b1", true},
+      {"multipart/form-data; boundary=\"b1", "b1", false},
+      {"multipart/form-data; boundary=other", "b1", false},
+  };
+  for (const Case& c : cases) {
+    const std::string b = c.boundary;
+    const std::string body =
+        "--" + b + "\r\nContent-Disposition: form-data; name=\"k\"\r\n\r\nv\r\n--" + b + "--\r\n";
+    ZSmartPtr<ZMutableHTTPRequest> r = request("http://h/up", "POST");
+    r->headers()->setField(str("Content-Type"), str(c.type));
+    r->setBody(data(body));
+    EXPECT_EQ(r->parts() != nullptr, c.parses) << c.type;
+    if (!c.parses || !r->parts()) continue;
+    ASSERT_EQ(r->parts()->count(), 1u) << c.type;
+    auto* part = zCast<ZMIMENode>(r->parts()->objectAtIndexUnretained(0));
+    ASSERT_TRUE(part) << c.type;
+    EXPECT_EQ(bytes(part->data()), "v") << c.type;
+  }
+}
+
 TEST(ZHTTPRequestTest, FormPartsCarryUTF8TextUnderTheirKeys) {
   ZSmartPtr<ZMutableHTTPRequest> r = request("http://h/up", "POST");
   r->addFormPart(str("city"), str("Z\xc3\xbcrich"));
