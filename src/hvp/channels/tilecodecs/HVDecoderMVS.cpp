@@ -367,15 +367,14 @@ ZResult HVDecoderMVS::fullTile(FullUpdate& update, uint32_t kind, const Rect& re
       break;
     case 1: {
       const int64_t sx = rect.x + previous.ox, sy = rect.y + previous.oy;
-      m_framebuffer->copyBlock8x8(static_cast<int16_t>(sx), static_cast<int16_t>(sy),
-                                  static_cast<int16_t>(x), static_cast<int16_t>(y));
+      copyToTile(static_cast<int16_t>(sx), static_cast<int16_t>(sy), rect, tile);
       state.reference = static_cast<int32_t>(tile.index - 1);
       state.sourceX = static_cast<int16_t>(sx);
       state.sourceY = static_cast<int16_t>(sy);
       return kZResultOK;
     }
     case 2:
-      m_framebuffer->copyBlockFromAbove(static_cast<int16_t>(x), static_cast<int16_t>(y));
+      copyToTile(static_cast<int16_t>(x), static_cast<int16_t>(y - 8), rect, tile);
       state.reference = static_cast<int32_t>(tile.index - m_tilesPerRow);
       state.sourceX = static_cast<int16_t>(x);
       state.sourceY = static_cast<int16_t>(y - 8);
@@ -578,9 +577,7 @@ ZResult HVDecoderMVS::partialUpdate(const uint8_t* bytes, uint64_t length, const
           const int64_t count = m_tilesPerRow * ((m_gridHeight + 7) / 8);
           if (state.reference >= 0 && state.reference < count &&
               m_states[state.reference].serial == state.serial)
-            m_framebuffer->copyBlock8x8(state.sourceX, state.sourceY,
-                                        static_cast<int16_t>(rect.x + ox),
-                                        static_cast<int16_t>(rect.y + oy));
+            copyToTile(state.sourceX, state.sourceY, rect, tile);
           break;
         }
         default: {
@@ -719,6 +716,15 @@ void HVDecoderMVS::transformToTile() {
   m_kernels->inverseDCT(m_work->chromaQuant, m_work->block[1], m_work->planes[1], constants);
   m_kernels->inverseDCT(m_work->chromaQuant, m_work->block[2], m_work->planes[2], constants);
   m_colourKernel(&m_work->planes[0][0], m_work->tile, &ZTileKernels::colourConstants());
+}
+
+void HVDecoderMVS::copyToTile(int16_t sourceX, int16_t sourceY, const Rect& rect,
+                              const Tile& tile) {
+  const auto x = static_cast<int16_t>(rect.x + tile.ox), y = static_cast<int16_t>(rect.y + tile.oy);
+  if (sourceX < 0 || sourceY < 0 || x < 0 || y < 0) return;
+  // A tile at the rectangle's right or bottom edge is narrower than the
+  // block: the pixels past it belong to other rectangles.
+  m_framebuffer->copyRect({x, y}, {{sourceX, sourceY}, {tile.width, tile.height}});
 }
 
 void HVDecoderMVS::drawTile(const Rect& rect, const Tile& tile) {

@@ -197,6 +197,52 @@ TEST_F(HVDecoderMVSTest, PartialTilesStopAtTheRectangleEdge) {
   EXPECT_EQ(pixel(12, 7), kWhitePixel);
 }
 
+// Copies into a tile cut short by the rectangle's edge stop there too: from
+// the left, from above, and replayed by a partial update. The black block
+// copied into the 4-pixel tile must not reach the white pixels past it.
+TEST_F(HVDecoderMVSTest, CopiesStopAtTheRectangleEdge) {
+  struct Case {
+    const char* name;
+    uint32_t kind;            // of the second tile
+    int64_t width, height;    // of the rectangle at (0, 0)
+    int64_t edgeX, edgeY;     // first pixel past it, in the copied tile's row or column
+    bool replay;              // repeat the copy in a partial update
+  } cases[] = {
+      {"left", 1, 12, 8, 12, 0, false},
+      {"above", 2, 8, 12, 0, 12, false},
+      {"left, replayed", 1, 12, 8, 12, 0, true},
+      {"above, replayed", 2, 8, 12, 0, 12, true},
+  };
+  const Pixel black{0, 0, 0, 255};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    whiteOut();
+    Bits ctl = control();
+    run(ctl, 3, 1);
+    run(ctl, c.kind, 1);
+    Bits d = Bits().put(0, 8).bytes({0, 0, 0, 0, 0, 0, 0, 0});  // all black
+    ASSERT_EQ(decode(fullPacket(0, 0, ctl, d), 0, 0, c.width, c.height), kZResultOK);
+    if (c.replay) {
+      const uint32_t white = 0xFFFFFFFF;
+      const ZIntRect copied{{c.edgeX == 0 ? 0 : 8, c.edgeY == 0 ? 0 : 8}, {8, 8}};
+      m_framebuffer->fillRectColor(&white, copied);
+      ASSERT_EQ(decode(partialPacket(0, 0, Bits().put(0, 2).put(2, 2)), 0, 0, c.width,
+                       c.height),
+                kZResultOK);
+    }
+    // The copied tile's last pixels inside the rectangle are black, the
+    // eight by four (or four by eight) past it still white.
+    EXPECT_EQ(pixel(c.width - 1, c.height - 1), black);
+    int changed = 0;
+    for (int64_t i = 0; i < 8; ++i) {
+      for (int64_t j = 0; j < 4; ++j)
+        changed += pixel(c.edgeX ? c.edgeX + j : i, c.edgeY ? c.edgeY + j : i) != kWhitePixel;
+    }
+    EXPECT_EQ(changed, 0);
+  }
+}
+
 // A partial update repeats a copy from above only while the tile above
 // still holds what was copied.
 TEST_F(HVDecoderMVSTest, CopyFromAboveLapsesWhenTheTileAboveIsRedrawn) {
