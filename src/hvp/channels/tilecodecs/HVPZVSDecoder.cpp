@@ -300,7 +300,11 @@ ZResult HVPZVSDecoder::decodeTile(ZBitStreamReader& reader, const Tile& tile, in
   ZResult r = reader.readBits8(4, &type);
   if (r.failed()) return r;
   ZVSTileRecord& record = *tile.record;
-  const ZIntRect area{{tile.x, tile.y}, {tile.width, tile.height}};
+  // Like masks and DCT blocks, fills stop at the picture's edge: the bitmap
+  // may have grown past it since the picture was sized.
+  const ZIntRect area{
+      {tile.x, tile.y},
+      {std::min(tile.width, m_width - tile.x), std::min(tile.height, m_height - tile.y)}};
   switch (type) {
     case kTileBlack:
     case kTileWhite:

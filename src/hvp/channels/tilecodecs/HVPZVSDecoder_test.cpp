@@ -149,29 +149,43 @@ TEST_F(HVPZVSDecoderTest, EdgeTilesStopAtThePictureEdge) {
 }
 
 // A rectangle on the tile grid may reach past the picture inside its last
-// tiles: masks and DCT blocks stop at the picture's edge, also where the
-// framebuffer has since grown past it.
+// tiles: fills, masks and DCT blocks stop at the picture's edge, also where
+// the framebuffer has since grown past it.
 TEST_F(HVPZVSDecoderTest, RectangleWiderThanThePictureIsClipped) {
-  for (bool mask : {true, false}) {
-    SCOPED_TRACE(mask ? "mask" : "DCT");
+  struct Case {
+    const char* name;
+    std::function<void(Bits&)> lastTile;
+    Pixel last;
+  } cases[] = {
+      {"mask",
+       [](Bits& b) { b.put(3, 4).bytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}); },
+       {255, 255, 255, 255}},
+      {"DCT", [](Bits& b) { dcTile(b, 0); }, {128, 128, 128, 255}},
+      {"white", [](Bits& b) { b.put(1, 4); }, {255, 255, 255, 255}},
+      {"solid", [](Bits& b) { b.put(2, 4).bytes({10, 20, 30}); }, {10, 20, 30, 255}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     open(kZBitmapFormatRGBA32, 12, 10);
     Bits sizing = header();
     ASSERT_EQ(decode(end(sizing)), kZResultOK);
     ASSERT_EQ(m_framebuffer->setPhysicalSize(24, 24), kZResultOK);
+    const uint32_t grey = 0xFF404040;
+    m_framebuffer->fillRectColor(&grey, {{0, 0}, {24, 24}});
     Bits b = header();
     rect(b, 0, 0, 16, 16);
     for (int i = 0; i < 3; ++i) b.put(0, 4);
-    if (mask)
-      b.put(3, 4).bytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
-    else
-      dcTile(b, 0);
+    c.lastTile(b);
     ASSERT_EQ(decode(end(b)), kZResultOK);
-    const Pixel last = mask ? Pixel{255, 255, 255, 255} : Pixel{128, 128, 128, 255};
-    EXPECT_EQ(pixel(8, 8), last);
-    EXPECT_EQ(pixel(11, 9), last);
+    EXPECT_EQ(pixel(8, 8), c.last);
+    EXPECT_EQ(pixel(11, 9), c.last);
     EXPECT_EQ(pixel(11, 7), (Pixel{0, 0, 0, 255}));
-    EXPECT_NE(pixel(12, 8), last);
-    EXPECT_NE(pixel(8, 10), last);
+    // Nothing of the rectangle's tiles past the 12x10 picture was drawn.
+    int drawn = 0;
+    for (int64_t y = 0; y < 16; ++y) {
+      for (int64_t x = y < 10 ? 12 : 0; x < 16; ++x) drawn += pixel(x, y) != Pixel{64, 64, 64, 255};
+    }
+    EXPECT_EQ(drawn, 0);
   }
 }
 
