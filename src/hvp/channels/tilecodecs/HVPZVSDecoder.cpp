@@ -205,10 +205,11 @@ ZResult HVPZVSDecoder::setUpPicture(ZMediaSample* sample) {
   }
 
   // Someone else may have resized the framebuffer since: the direct pixel
-  // stores rely on the picture fitting the bitmap.
+  // stores rely on the picture fitting the bitmap. A picture empty in either
+  // direction has no tiles, so nothing is stored and any bitmap will do.
   ZBitmap* bitmap = m_framebuffer->bitmap();
   const ZIntSize size = bitmap ? bitmap->size() : ZIntSize{};
-  if ((m_width > 0 || m_height > 0) &&
+  if (m_width > 0 && m_height > 0 &&
       (!bitmap || !bitmap->pixels() || size.width < m_width || size.height < m_height)) {
     zLog(kTag, this, 1, "framebuffer no longer holds the %lldx%lld picture.",
          static_cast<long long>(m_width), static_cast<long long>(m_height));

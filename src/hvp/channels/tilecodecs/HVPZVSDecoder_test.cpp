@@ -505,6 +505,25 @@ TEST_F(HVPZVSDecoderTest, MalformedPacketsFail) {
   }
 }
 
+// A picture without pixels in one direction has nothing to draw: its
+// packets succeed, a rectangle without tiles too, and one with tiles has
+// no records to reach.
+TEST_F(HVPZVSDecoderTest, EmptyPictureDrawsNothing) {
+  for (auto [width, height] : {std::pair{0, 0}, std::pair{0, 16}, std::pair{16, 0}}) {
+    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+    open(kZBitmapFormatRGBA32, width, height);
+    EXPECT_EQ(decode(emptyPacket()), kZResultOK);
+    EXPECT_TRUE(m_framebuffer->isValidated());
+    EXPECT_EQ(m_framebuffer->size().width, width);
+    EXPECT_EQ(m_framebuffer->size().height, height);
+    Bits none = header(1);
+    rect(none, 0, 0, 0, 16);
+    EXPECT_EQ(decode(end(none)), kZResultOK);
+    Bits tile = rectPacket(0, 0, 8, 8, 1);
+    EXPECT_EQ(decode(end(tile)), kZResultFBInvalidMessageFormat);
+  }
+}
+
 // Four tables as they travel: 17 count bytes, then 162 symbol bytes.
 std::vector<uint8_t> standardTableBytes() {
   std::vector<uint8_t> out;
