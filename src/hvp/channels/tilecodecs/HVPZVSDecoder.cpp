@@ -301,8 +301,8 @@ ZResult HVPZVSDecoder::decodeTile(ZBitStreamReader& reader, const Tile& tile, in
   ZResult r = reader.readBits8(4, &type);
   if (r.failed()) return r;
   ZVSTileRecord& record = *tile.record;
-  // Like masks and DCT blocks, fills stop at the picture's edge: the bitmap
-  // may have grown past it since the picture was sized.
+  // Like masks and DCT blocks, fills and copies stop at the picture's edge:
+  // the bitmap may have grown past it since the picture was sized.
   const ZIntRect area{
       {tile.x, tile.y},
       {std::min(tile.width, m_width - tile.x), std::min(tile.height, m_height - tile.y)}};
@@ -333,8 +333,8 @@ ZResult HVPZVSDecoder::decodeTile(ZBitStreamReader& reader, const Tile& tile, in
         return kZResultFail;
       }
       record = *(tile.record - 1);
-      m_framebuffer->copyBlock8x8(static_cast<int16_t>(tile.x - 8), static_cast<int16_t>(tile.y),
-                                  static_cast<int16_t>(tile.x), static_cast<int16_t>(tile.y));
+      // A tile cut short by the rectangle copies only its own size.
+      m_framebuffer->copyRect(area.origin, {{tile.x - 8, tile.y}, area.size});
       return kZResultOK;
     case kTileRepeatAbove:
       if (tile.y < 8) {
@@ -343,8 +343,7 @@ ZResult HVPZVSDecoder::decodeTile(ZBitStreamReader& reader, const Tile& tile, in
         return kZResultFail;
       }
       record = *(tile.record - m_tilesX);
-      m_framebuffer->copyBlock8x8(static_cast<int16_t>(tile.x), static_cast<int16_t>(tile.y - 8),
-                                  static_cast<int16_t>(tile.x), static_cast<int16_t>(tile.y));
+      m_framebuffer->copyRect(area.origin, {{tile.x, tile.y - 8}, area.size});
       return kZResultOK;
     case kTileDCT:
       if ((r = decodeDCT(reader, tile, band)).failed()) return r;
