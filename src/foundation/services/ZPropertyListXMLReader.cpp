@@ -182,9 +182,15 @@ void ZPropertyListXMLReader::didEndElement(const ZString* name) {
   m_stack->removeLastObject();
   ZSmartPtr<ZObject> value;
   convert(value, converted, held);
-  // A date that does not convert leaves its key pending and pushes nothing.
+  // A date that does not convert drops its entry: its key, left pending,
+  // would pair the dictionary's later values with the wrong keys and leave
+  // the document without a result.
   if (!value) {
     zLog("ZPropertyList", nullptr, 3, "failed to decode data");
+    const uint64_t count = m_stack->count();
+    if (count >= 2 && zCast<ZString>(m_stack->objectAtIndexUnretained(count - 1)) &&
+        zCast<ZMutableDictionary>(m_stack->objectAtIndexUnretained(count - 2)))
+      m_stack->removeLastObject();
     return;
   }
   push(value);

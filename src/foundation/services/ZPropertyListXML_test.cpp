@@ -150,6 +150,33 @@ TEST(ZPropertyListXMLTest, DatesNeedEveryPart) {
   }
 }
 
+// A date that does not convert drops its entry; the rest of its dictionary
+// and of the document keep their keys.
+TEST(ZPropertyListXMLTest, ABadDateDropsOnlyItsEntry) {
+  const struct {
+    const char* body;
+    const char* want;
+  } cases[] = {
+      {"<dict><key>a</key><date>garbage</date><key>b</key><integer>1</integer></dict>",
+       "<dict><key>b</key><integer>1</integer></dict>"},
+      {"<dict><key>a</key><date>garbage</date></dict>", "<dict></dict>"},
+      {"<dict><key>s</key><string>x</string><key>d</key><dict><key>a</key><date>1-2</date>"
+       "<key>b</key><true/></dict><key>t</key><array><date/><integer>2</integer></array></dict>",
+       "<dict><key>s</key><string>x</string><key>d</key><dict><key>b</key><true/></dict>"
+       "<key>t</key><array><integer>2</integer></array></dict>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    ZLogCapture log;
+    ZSmartPtr<ZObject> read = readXML(c.body);
+    EXPECT_TRUE(log.contains("failed to decode data"));
+    ZSmartPtr<ZObject> want = readXML(c.want);
+    ASSERT_TRUE(want);
+    ASSERT_TRUE(read);
+    EXPECT_TRUE(read->isEqual(want)) << writeXML(read);
+  }
+}
+
 TEST(ZPropertyListXMLTest, RealsReadAsDoubles) {
   const struct {
     const char* text;

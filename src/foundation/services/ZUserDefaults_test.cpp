@@ -203,6 +203,24 @@ TEST_F(ZUserDefaultsTest, DamagedFileIsKeptAsideAndReported) {
   }
 }
 
+// One value that does not read loses that setting only.
+TEST_F(ZUserDefaultsTest, BadDateLosesOnlyItsSetting) {
+  fs::create_directories(folder);
+  writeFile(file,
+            "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>when</key>"
+            "<date>2020-01-02</date><key>host</key><string>h</string><key>port</key>"
+            "<integer>5900</integer></dict></plist>");
+  ZLogCapture log;
+  auto defaults = open();
+  ZSmartPtr<ZObject> value;
+  defaults->objectForKey(value, str("host"));
+  EXPECT_TRUE(ZObject::equalObjects(value, str("h")));
+  ZSmartPtr<ZDictionary> all;
+  defaults->dictionaryRepresentation(all);
+  EXPECT_EQ(all->count(), 2u);
+  EXPECT_TRUE(otherFiles().empty());
+}
+
 TEST_F(ZUserDefaultsTest, EarlierDamagedCopiesAreNotReplaced) {
   fs::create_directories(folder);
   writeFile(file, "first");
