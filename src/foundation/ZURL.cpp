@@ -91,7 +91,22 @@ void appendEscaped(ZMutableString* text, const ZObject* value) {
   if (!s) return;
   ZSmartPtr<ZString> escaped;
   s->stringByAddingPercentEscapes(escaped);
-  text->appendString(escaped);
+  if (!escaped) return;
+  // The platform escaping keeps what separates parameters ("&", "="), what
+  // reads as a space ("+") and what bounds the query when a URL is parsed
+  // ("?", "#"): inside a key or value they would change what it reads as.
+  for (char16_t c : unitsOf(escaped)) {
+    const char* replacement = c == u'&'   ? "%26"
+                              : c == u'=' ? "%3D"
+                              : c == u'+' ? "%2B"
+                              : c == u'?' ? "%3F"
+                              : c == u'#' ? "%23"
+                                          : nullptr;
+    if (replacement)
+      text->appendUTF8String(replacement);
+    else
+      text->appendCharacter(c);
+  }
 }
 
 }  // namespace

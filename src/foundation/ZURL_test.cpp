@@ -329,20 +329,27 @@ TEST(ZURLTest, QueryStringFromDictionary) {
   d->removeAllObjects();
   d->setObjectForKey(str("a b/c:d&e=f+g"), str("x/y"));
   ZURL::queryStringFromDictionary(q, d);
-  EXPECT_EQ(text(q), "x%2Fy=a%20b%2Fc%3Ad&e=f+g");
+  EXPECT_EQ(text(q), "x%2Fy=a%20b%2Fc%3Ad%26e%3Df%2Bg");
   d->setObjectForKey(str("2"), str("n"));
   ZURL::queryStringFromDictionary(q, d);
   EXPECT_NE(text(q).find("&"), std::string::npos);
-  // Parsing it back gives the same pairs for texts without reserved
-  // characters.
+  // Parsing it back gives the same pairs, whatever the texts hold.
   ZSmartPtr<ZMutableDictionary> plain;
   ZMutableDictionary::dictionary(plain);
   plain->setObjectForKey(str("v 1"), str("k1"));
   plain->setObjectForKey(str("\xC3\xA9"), str("k2"));
+  plain->setObjectForKey(str("c&e=f"), str("k3"));
+  plain->setObjectForKey(str("1+1 #x ?y %41"), str("k=4&"));
+  plain->setObjectForKey(str("a+b"), str("k+5#"));
   ZURL::queryStringFromDictionary(q, plain);
   ZSmartPtr<ZMutableDictionary> back;
   ZURL::parametersFromString(back, q);
-  EXPECT_TRUE(back->isEqual(plain));
+  EXPECT_TRUE(back->isEqual(plain)) << text(q);
+  // Also as the query of a URL, where a "#" would end it.
+  ZSmartPtr<ZDictionary> fromURL;
+  parse(("http://h/p?" + text(q)).c_str())->parameters(fromURL);
+  ASSERT_TRUE(fromURL);
+  EXPECT_TRUE(fromURL->isEqual(plain)) << text(q);
   ZURL::queryStringFromDictionary(q, nullptr);
   EXPECT_EQ(text(q), "");
 }
