@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string_view>
@@ -147,12 +148,17 @@ ZResult ZHTTPCookie::parse(const ZString* value, const ZString* host, const ZStr
     } else if (name == "max-age") {
       const bool negative = !attribute.empty() && attribute.front() == '-';
       const std::string_view digits = negative ? attribute.substr(1) : attribute;
-      // Any negative number deletes, however many digits it has.
+      // Any number counts, however many digits it has: a negative one
+      // deletes, one past the 32-bit range keeps the cookie the longest.
       const bool allDigits =
           !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
-      if (negative ? allDigits : isDecimal(digits)) {
+      if (allDigits) {
+        const size_t zeros = std::min(digits.find_first_not_of('0'), digits.size());
+        const std::string_view significant = digits.substr(zeros);
         m_hasMaxAge = true;
-        m_maxAge = negative ? 0 : decimal(attribute);
+        m_maxAge = negative                   ? 0
+                   : significant.size() > 10 ? INT32_MAX
+                                             : decimal(significant);
       }
     }
   }

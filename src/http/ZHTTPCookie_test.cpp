@@ -176,8 +176,15 @@ TEST(ZHTTPCookieTest, ExpiresByMaxAgeBeforeExpires) {
       {"a=1; Max-Age=12a", false, false},
       {"a=1; Max-Age=", false, false},
       {"a=1; Max-Age=-", false, false},
-      // One past the 32-bit range stays the longest, not a negative.
+      // One past the 32-bit range stays the longest, not a negative, and
+      // still wins over an Expires, however many digits it has.
       {"a=1; Max-Age=2147483648", false, false},
+      {"a=1; Max-Age=99999999999; Expires=Thu, 01-Jan-1970 00:00:01 GMT", false, false},
+      {"a=1; Expires=Thu, 01-Jan-1970 00:00:01 GMT; Max-Age=99999999999999999999999", false,
+       false},
+      // Leading zeros do not make a number longer.
+      {"a=1; Max-Age=000000000003600", false, true},
+      {"a=1; Max-Age=000000000000", true, true},
       {"a=1; Expires=Thu, 01-Jan-1970 00:00:01 GMT; Expires=garbage", true, true},
   };
   for (const Case& c : cases) {
