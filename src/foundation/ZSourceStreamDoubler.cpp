@@ -50,16 +50,17 @@ ZResult ZSourceStreamDoubler::read(void* buffer, uint64_t length, uint64_t* byte
   uint64_t count = 0;
   ZResult result = m_source->read(buffer, length, &count);
   count = std::min(count, length);
-  if (result.succeeded()) {
+  // Bytes that come with the end or a failure are the caller's too, so the
+  // copy takes them before it records why the source stopped.
+  if (count > 0) {
     pthread_mutex_lock(&m_mutex);
     m_copy->appendBytes(buffer, count);
-    if (count > 0) m_copied->broadcast();
+    m_copied->broadcast();
     pthread_mutex_unlock(&m_mutex);
     addBytesRead(count);
-  } else if (result != kZResultSocketEmpty) {
-    noteEnd(result);
   }
-  if (bytesRead) *bytesRead = result.succeeded() ? count : 0;
+  if (result.failed() && result != kZResultSocketEmpty) noteEnd(result);
+  if (bytesRead) *bytesRead = count;
   return result;
 }
 

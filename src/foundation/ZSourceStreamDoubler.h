@@ -28,7 +28,8 @@ class ZSourceStreamDoubler : public ZInputStream {
   // The source's wait (-3 when cancelled); an end or failure it announces
   // is recorded for the replay as a read's would be.
   ZResult waitForDataWithTimeout(double seconds) override;
-  // The source's read; the bytes read are appended to the copy.
+  // The source's read; the bytes read, those that come with the end or a
+  // failure too, are appended to the copy.
   ZResult read(void* buffer, uint64_t length, uint64_t* bytesRead) override;
   // Sets the flag and cancels the source.
   ZResult cancel() override;

@@ -207,4 +207,39 @@ TEST(ZSourceStreamDoublerTest, CallerAndCopyAgreeWhatEverTheSourceClaims) {
   }
 }
 
+// The last bytes may come together with the end or a failure: the caller
+// gets them, as the base's full read would, and so does the replay, before
+// the reason the source stopped.
+TEST(ZSourceStreamDoublerTest, BytesThatComeWithTheEndOrAFailureAreKept) {
+  class LastBytes : public ZInputStream {
+   public:
+    int32_t result = kZResultEOF;
+    bool done = false;
+    const char* className() const override { return "LastBytes"; }
+    ZResult waitForDataWithTimeout(double) override { return kZResultOK; }
+    ZResult read(void* buffer, uint64_t length, uint64_t* bytesRead) override {
+      const uint64_t n = done ? 0 : std::min<uint64_t>(length, 3);
+      std::memcpy(buffer, "end", n);
+      done = true;
+      *bytesRead = n;
+      return result;
+    }
+  };
+  for (int32_t code : {int32_t(kZResultEOF), int32_t(kZResultSocketReset)}) {
+    SCOPED_TRACE(code);
+    ZSmartPtr<LastBytes> source(new LastBytes());
+    source->result = code;
+    ZSmartPtr<ZSourceStreamDoubler> doubler;
+    ZSourceStreamDoubler::create(doubler, source);
+    char bytes[8] = {};
+    uint64_t count = 0;
+    EXPECT_EQ(int32_t(doubler->readFully(bytes, sizeof bytes, &count)), code);
+    EXPECT_EQ(std::string(bytes, count), "end");
+    EXPECT_EQ(doubler->bytesRead(), 3u);
+    EXPECT_EQ(int32_t(doubler->waitForCopied(0, nullptr)), 0);
+    EXPECT_EQ(takeAllCopied(doubler), "end");
+    EXPECT_EQ(int32_t(doubler->takeCopied(bytes, sizeof bytes, &count)), code);
+  }
+}
+
 }  // namespace
