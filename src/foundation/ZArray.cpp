@@ -364,14 +364,15 @@ void ZMutableArray::quickSort(Compare compare) {
           --j;
         }
       }
-      // Continue with the larger part and queue the smaller one, so the
-      // pending list stays logarithmic.
+      // Queue the larger part and continue with the smaller one: the part
+      // worked on is then at most half of the one it came from, so the
+      // pending list stays logarithmic whatever the order.
       if (j - first < last - i) {
-        if (first < j) pending.append(Part{first, j});
-        first = i;
-      } else {
         if (i < last) pending.append(Part{i, last});
         last = j;
+      } else {
+        if (first < j) pending.append(Part{first, j});
+        first = i;
       }
     }
   }

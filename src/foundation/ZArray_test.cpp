@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <malloc.h>
 #include <random>
 #include <string>
 #include <vector>
@@ -214,6 +215,57 @@ TEST(ZArrayTest, SortsWithComparatorAndFunction) {
     EXPECT_LT(static_cast<LambdaComparator*>(counting.get())->calls, 100000) << reversed;
     EXPECT_TRUE(run->isSortedUsingComparator(numberOrder()));
   }
+}
+
+// Bytes on the heap now; the sanitizer's allocator keeps its own count.
+extern "C" size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
+size_t heapBytesInUse() {
+  if (__sanitizer_get_current_allocated_bytes) return __sanitizer_get_current_allocated_bytes();
+  return mallinfo2().uordblks;
+}
+
+// An adversary that fixes the elements' values only as the sort compares
+// them, so that every partition splits off as little as possible, whatever
+// the pivot rule. The sort must still come out right, and the parts it has
+// yet to sort must not pile up with the count (heap use is read from the
+// comparator, while the sort runs).
+TEST(ZArrayTest, SortOfAnAdversarialOrderIsRightAndKeepsFewPartsPending) {
+  constexpr int64_t kCount = 3000;
+  const int64_t gas = kCount;  // not yet fixed: above every fixed value
+  std::vector<int64_t> value(kCount, gas);
+  int64_t fixed = 0, candidate = 0;
+  ZSmartPtr<ZMutableArray> a;
+  ZMutableArray::create(a);
+  for (int64_t v = 0; v < kCount; ++v) a->addObject(num(v));
+  const size_t before = heapBytesInUse();
+  size_t peak = 0;
+  uint64_t calls = 0;
+  ZSmartPtr<ZComparator> adversary(new LambdaComparator([&](ZObject* x, ZObject* y) {
+    const int64_t i = zCast<ZNumber>(x)->longLongValue(), j = zCast<ZNumber>(y)->longLongValue();
+    if (value[i] == gas && value[j] == gas) value[i == candidate ? i : j] = fixed++;
+    if (value[i] == gas)
+      candidate = i;
+    else if (value[j] == gas)
+      candidate = j;
+    if (++calls % 64 == 0) peak = std::max(peak, heapBytesInUse());
+    return value[i] - value[j];
+  }));
+  a->sortUsingComparator(adversary);
+  ASSERT_EQ(a->count(), uint64_t(kCount));
+  std::vector<int64_t> order;
+  for (int64_t id : values(a)) order.push_back(value[id]);
+  EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+  // One pending part per two elements would take some 32 KiB.
+  EXPECT_LT(peak - std::min(peak, before), 8192u);
+
+  // The order the adversary fixed, sorted again as plain numbers.
+  ZSmartPtr<ZMutableArray> replay;
+  ZMutableArray::create(replay);
+  for (int64_t v : value) replay->addObject(num(v));
+  replay->sortUsingFunction(compareNumbers);
+  std::vector<int64_t> expected = value;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(values(replay), expected);
 }
 
 TEST(ZArrayTest, SortSurvivesInconsistentComparator) {
