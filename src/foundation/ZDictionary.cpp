@@ -32,20 +32,26 @@ void insertAll(ZHashTable& into, const ZHashTable& from) {
   while (ZObject* key = it.next(&value)) into.set(key, value, false);
 }
 
+// A null value is skipped, as ZMutableDictionary::setObjectForKey skips it:
+// every value must be an object, since equality and hashing call it.
+void setEntry(ZHashTable& table, ZObject* key, ZObject* value) {
+  if (value) table.set(key, value, false);
+}
+
 }  // namespace
 
 void ZDictionary::dictionaryWithObjectForKey(ZSmartPtr<ZDictionary>& out, ZObject* value,
                                              ZObject* key) {
   auto* result = new ZDictionary;
-  result->m_table.set(key, value, false);
+  setEntry(result->m_table, key, value);
   out = result;
 }
 
 void ZDictionary::createWithTwoEntries(ZSmartPtr<ZDictionary>& out, ZObject* value1,
                                        ZObject* key1, ZObject* value2, ZObject* key2) {
   auto* result = new ZDictionary;
-  result->m_table.set(key1, value1, false);
-  result->m_table.set(key2, value2, false);
+  setEntry(result->m_table, key1, value1);
+  setEntry(result->m_table, key2, value2);
   out = result;
 }
 
@@ -73,15 +79,15 @@ void ZDictionary::dictionaryWithObjectsForKeys(ZSmartPtr<ZDictionary>& out,
   uint64_t n = keys ? keys->count() : 0;
   if (!values || values->count() < n) n = values ? values->count() : 0;
   for (uint64_t i = 0; i < n; ++i)
-    result->m_table.set(keys->objectAtIndexUnretained(i), values->objectAtIndexUnretained(i),
-                        false);
+    setEntry(result->m_table, keys->objectAtIndexUnretained(i),
+             values->objectAtIndexUnretained(i));
   out = result;
 }
 
 void ZDictionary::initWithObjectsForKeys(ZSmartPtr<ZDictionary>& out, ZObject* const* keys,
                                          ZObject* const* values, uint64_t count) {
   auto* result = new ZDictionary;
-  for (uint64_t i = 0; i < count; ++i) result->m_table.set(keys[i], values[i], false);
+  for (uint64_t i = 0; i < count; ++i) setEntry(result->m_table, keys[i], values[i]);
   out = result;
 }
 

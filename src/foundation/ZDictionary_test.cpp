@@ -143,6 +143,45 @@ TEST(ZDictionaryTest, NullArgumentsAddNothing) {
   EXPECT_FALSE(unset.next(o));
 }
 
+// Every constructor skips a pair whose value is null, as setObjectForKey
+// does: such a dictionary compares and hashes like one made without it.
+TEST(ZDictionaryTest, ConstructorsSkipNullValues) {
+  ZSmartPtr<ZDictionary> one, two, three, five, lists;
+  ZDictionary::dictionaryWithObjectForKey(one, nullptr, str("a"));
+  ZDictionary::createWithTwoEntries(two, str("1"), str("a"), nullptr, str("b"));
+  ZDictionary::createWithThreeEntries(three, nullptr, str("x"), str("1"), str("a"), nullptr,
+                                      str("b"));
+  // A null value under a key seen before leaves the earlier value.
+  ZDictionary::createWithFiveEntries(five, str("1"), str("a"), nullptr, str("a"), nullptr,
+                                     str("b"), nullptr, str("c"), nullptr, str("d"));
+  ZSmartPtr<ZString> a = str("a"), b = str("b"), value = str("1");
+  ZObject* const keys[] = {a, b};
+  ZObject* const values[] = {value, nullptr};
+  ZDictionary::initWithObjectsForKeys(lists, keys, values, 2);
+
+  ZSmartPtr<ZDictionary> empty, expected;
+  ZDictionary::initWithObjectsForKeys(empty, nullptr, nullptr, 0);
+  ZDictionary::dictionaryWithObjectForKey(expected, str("1"), str("a"));
+  struct Case {
+    const char* name;
+    ZDictionary* made;
+    ZDictionary* expected;
+  };
+  const Case cases[] = {{"one", one, empty},
+                        {"two", two, expected},
+                        {"three", three, expected},
+                        {"five", five, expected},
+                        {"lists", lists, expected}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.made);
+    EXPECT_EQ(c.made->count(), c.expected->count());
+    EXPECT_TRUE(c.made->isEqual(c.expected));
+    EXPECT_TRUE(c.expected->isEqual(c.made));
+    EXPECT_EQ(c.made->hash(), c.expected->hash());
+  }
+}
+
 TEST(ZDictionaryTest, TypedLookups) {
   ZSmartPtr<ZMutableDictionary> d;
   ZMutableDictionary::dictionary(d);
