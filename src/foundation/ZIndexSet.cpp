@@ -287,8 +287,25 @@ void ZMutableIndexSet::shiftIndexesStartingAtIndex(uint64_t start, int64_t delta
         break;
       }
     }
-    for (ZRange& r : m_ranges)
-      if (r.location >= start) r.location = clampedEnd(r.location, static_cast<uint64_t>(delta));
+    // Indexes that would move past the largest index are dropped, as those
+    // that would move below 0 are for a negative delta.
+    const uint64_t d = static_cast<uint64_t>(delta);
+    uint64_t k = 0;
+    while (k < m_ranges.count) {
+      ZRange r = m_ranges[k];
+      if (r.location < start) {
+        ++k;
+        continue;
+      }
+      const uint64_t location = clampedEnd(r.location, d);
+      const uint64_t end = clampedEnd(clampedEnd(r.location, r.length), d);
+      if (r.length != 0 && location == end) {
+        m_ranges.removeAt(k);
+        continue;
+      }
+      m_ranges[k] = ZRange{location, end - location};
+      ++k;
+    }
     return;
   }
   const uint64_t d = static_cast<uint64_t>(-(delta + 1)) + 1;

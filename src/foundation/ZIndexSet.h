@@ -77,7 +77,8 @@ class ZMutableIndexSet : public ZIndexSet {
   virtual void removeIndexes(const ZIndexSet* other);
   virtual void removeIndex(uint64_t index);
   // A positive delta opens a gap at start; a negative one removes the
-  // indexes from start + delta to start - 1 and closes the gap. Ranges that
+  // indexes from start + delta to start - 1 and closes the gap. Indexes that
+  // would move below 0 or past the largest index are dropped. Ranges that
   // come to touch stay separate.
   virtual void shiftIndexesStartingAtIndex(uint64_t start, int64_t delta);
 };

@@ -198,6 +198,7 @@ TEST(ZIndexSetTest, Removal) {
 }
 
 TEST(ZIndexSetTest, Shifting) {
+  constexpr uint64_t kTop = UINT64_MAX;  // the end no range goes past
   struct Case {
     Ranges start;
     uint64_t at;
@@ -213,6 +214,11 @@ TEST(ZIndexSetTest, Shifting) {
       {{{2, 3}, {10, 2}}, 4, -2, {{2, 1}, {8, 2}}},
       {{{2, 3}, {10, 2}}, 3, -10, {{0, 2}}},  // nothing goes below 0
       {{{2, 3}, {10, 2}}, 10, -1, {{2, 3}, {9, 2}}},  // indexes below start stay
+      // Indexes that would pass the largest index are dropped, not wrapped.
+      {{{kTop - 10, 5}}, 0, 8, {{kTop - 2, 2}}},
+      {{{5, 1}, {kTop - 10, 5}}, 6, 20, {{5, 1}}},
+      {{{kTop - 10, 5}}, kTop - 8, 8, {{kTop - 10, 2}}},
+      {{{1, 1}, {uint64_t{1} << 63, 4}}, 1, INT64_MAX, {{uint64_t{1} << 63, 1}}},
   };
   for (const auto& c : cases) {
     auto s = make(c.start);
