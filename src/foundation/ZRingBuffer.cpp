@@ -49,6 +49,13 @@ void ZRingBuffer::reserve(uint64_t n) {
 
 void ZRingBuffer::write(const void* bytes, uint64_t length) {
   if (freeBytes() < length) {
+    // No ring can hold more than the largest size; the wrapped sum would
+    // make the reserve below refuse, and the copy then wait for space forever.
+    if (length > UINT64_MAX - m_used) {
+      zLog("ZRingBuffer", this, 1, "write of %llu bytes too large, ignoring",
+           static_cast<unsigned long long>(length));
+      return;
+    }
     reserve(m_used + length);
   } else if (length == 0) {
     return;

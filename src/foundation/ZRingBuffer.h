@@ -25,7 +25,8 @@ struct ZRingBuffer {
   // Re-sizes to the smallest power of two >= n (and >= 8), moving the
   // content to the start; refused when the content would not fit.
   void reserve(uint64_t n);
-  // Copies the bytes in, growing the ring when they do not fit.
+  // Copies the bytes in, growing the ring when they do not fit. A length
+  // that no ring could hold beside the content is refused with a warning.
   void write(const void* bytes, uint64_t length);
   // Copies length bytes out and consumes them. Asking for more than is
   // stored takes only what there is.

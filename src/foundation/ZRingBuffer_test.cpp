@@ -133,6 +133,24 @@ TEST(ZRingBufferTest, ConsumeAndCommitClampToWhatThereIs) {
   EXPECT_EQ(drain(ring), bytes);
 }
 
+// A length that no ring can hold alongside its content (the needed size
+// would wrap) is refused whole: nothing is copied and the content stays.
+TEST(ZRingBufferTest, RefusesAWriteWhoseSizeWouldWrap) {
+  for (uint64_t used : {1, 20, 32}) {
+    SCOPED_TRACE(used);
+    ZLogCapture log;
+    ZRingBuffer ring(32);
+    auto content = sequence(3, used);
+    ring.write(content.data(), content.size());
+    uint8_t bytes[4] = {};
+    ring.write(bytes, UINT64_MAX - used + 1);
+    ring.write(bytes, UINT64_MAX);
+    EXPECT_EQ(ring.capacity(), 32u);
+    EXPECT_TRUE(log.contains("write of 18446744073709551615 bytes too large, ignoring"));
+    EXPECT_EQ(drain(ring), content);
+  }
+}
+
 TEST(ZRingBufferTest, MatchesQueueUnderRandomTraffic) {
   ZRingBuffer ring;
   std::deque<uint8_t> model;
