@@ -65,45 +65,57 @@ void ZStreamingBuffer::startReader() {
 
 void ZStreamingBuffer::readerLoop() {
   uint8_t chunk[kChunk];
-  ZResult end = kZResultCancelled;
   while (!isCancelled()) {
-    ZResult ready = m_source->waitForDataWithTimeout(kSourceWaitSeconds);
-    if (ready == kZResultSocketEmpty) continue;
-    // At the end the read below answers it too, so it is not treated apart.
-    if (ready.failed() && ready != kZResultEOF) {
-      end = ready;
-      break;
-    }
+    // A seek waits while the reader is inside the source; bytes read before
+    // a seek are not stored after it.
+    pthread_mutex_lock(&m_mutex);
+    m_inSource = true;
+    const uint64_t seeks = m_seeks;
+    pthread_mutex_unlock(&m_mutex);
     uint64_t count = 0;
-    const uint64_t started = monotonicMicroseconds();
-    ZResult result = m_source->read(chunk, kChunk, &count);
-    const uint64_t spent = monotonicMicroseconds() - started;
-    if (result == kZResultSocketEmpty) {
-      count = 0;
-    } else if (result.failed()) {
-      end = result;
-      break;
+    uint64_t spent = 0;
+    ZResult result = m_source->waitForDataWithTimeout(kSourceWaitSeconds);
+    // At the end the read below answers it too, so it is not treated apart.
+    if (result.succeeded() || result == kZResultEOF) {
+      const uint64_t started = monotonicMicroseconds();
+      result = m_source->read(chunk, kChunk, &count);
+      spent = monotonicMicroseconds() - started;
+      if (result.failed()) count = 0;
+    }
+    pthread_mutex_lock(&m_mutex);
+    m_inSource = false;
+    m_condition->broadcast();
+    // Recorded in the same hold of the mutex that lets a seek in, so that a
+    // seek finds either a running reader or the end already known.
+    if (result.failed() && result != kZResultSocketEmpty) {
+      m_finished = true;
+      m_end = isCancelled() ? ZResult(kZResultCancelled) : result;
+      pthread_mutex_unlock(&m_mutex);
+      return;
     }
     count = std::min(count, kChunk);
-    pthread_mutex_lock(&m_mutex);
     m_bytesSinceReport += count;
     m_readMicrosSinceReport += spent;
     pthread_mutex_unlock(&m_mutex);
-    if (!store(chunk, count)) break;
+    if (!store(chunk, count, seeks)) break;
   }
-  if (isCancelled()) end = kZResultCancelled;
   pthread_mutex_lock(&m_mutex);
   m_finished = true;
-  m_end = end;
+  m_end = kZResultCancelled;
   m_condition->broadcast();
   pthread_mutex_unlock(&m_mutex);
 }
 
-bool ZStreamingBuffer::store(const uint8_t* bytes, uint64_t count) {
+bool ZStreamingBuffer::store(const uint8_t* bytes, uint64_t count, uint64_t seeks) {
   pthread_mutex_lock(&m_mutex);
   while (count > 0) {
     // cancel() sets the flag before it takes the mutex to wake this wait.
     if (isCancelled()) break;
+    // Bytes from before a seek belong to the old position.
+    if (m_seeks != seeks) {
+      count = 0;
+      break;
+    }
     uint64_t piece = std::min(count, m_ring.contiguousWriteSize());
     if (piece == 0) {
       m_condition->wait(&m_mutex, -1);
@@ -117,6 +129,18 @@ bool ZStreamingBuffer::store(const uint8_t* bytes, uint64_t count) {
   }
   pthread_mutex_unlock(&m_mutex);
   return count == 0;
+}
+
+// Mutex held.
+void ZStreamingBuffer::waitOutOfSource() {
+  while (m_inSource) m_condition->wait(&m_mutex, -1);
+}
+
+// Mutex held.
+void ZStreamingBuffer::dropReadAhead() {
+  m_ring.consume(m_ring.usedBytes());
+  ++m_seeks;
+  m_condition->broadcast();
 }
 
 // Mutex held.
@@ -194,7 +218,9 @@ ZResult ZStreamingBuffer::seek(int64_t offset) {
   auto* seeking = zCast<MStreamSeeking>(static_cast<ZObject*>(m_source.get()));
   if (!seeking) return kZResultFail;
   pthread_mutex_lock(&m_mutex);
+  waitOutOfSource();
   ZResult result = seeking->seek(offset);
+  if (result.succeeded()) dropReadAhead();
   pthread_mutex_unlock(&m_mutex);
   return result;
 }
@@ -203,6 +229,7 @@ int64_t ZStreamingBuffer::position() {
   auto* seeking = zCast<MStreamSeeking>(static_cast<ZObject*>(m_source.get()));
   if (!seeking) return -1;
   pthread_mutex_lock(&m_mutex);
+  waitOutOfSource();
   int64_t result = seeking->position();
   pthread_mutex_unlock(&m_mutex);
   return result;
@@ -212,7 +239,9 @@ int64_t ZStreamingBuffer::seekToEnd() {
   auto* seeking = zCast<MStreamSeeking>(static_cast<ZObject*>(m_source.get()));
   if (!seeking) return -1;
   pthread_mutex_lock(&m_mutex);
+  waitOutOfSource();
   int64_t result = seeking->seekToEnd();
+  if (result >= 0) dropReadAhead();
   pthread_mutex_unlock(&m_mutex);
   return result;
 }

@@ -4,8 +4,10 @@
 // When the source ends or fails, the bytes already in the ring are still
 // handed out; then the buffer answers the source's end (-103) or failure.
 //
-// Seeking is forwarded to the source; its position runs ahead of the
-// consumer by what the ring holds.
+// Seeking is forwarded to the source once the reader thread is out of it,
+// and drops the bytes read ahead from the old position; the source's
+// position runs ahead of the consumer by what the ring holds. Once the
+// source has ended, reading does not resume after a seek.
 //
 // Threading: reading is one thread's at a time; cancel() may come from any
 // thread and ends the reader thread before returning. The buffer's
@@ -51,17 +53,24 @@ class ZStreamingBuffer : public ZInputStream, public MStreamSeeking {
   ZStreamingBuffer(ZInputStream* source, uint64_t capacity);
   void startReader();
   void readerLoop();
-  // Copies bytes into the ring as space comes free; false when cancelled.
-  bool store(const uint8_t* bytes, uint64_t count);
+  // Copies bytes into the ring as space comes free, dropping them once a
+  // seek came after seeks; false when cancelled.
+  bool store(const uint8_t* bytes, uint64_t count, uint64_t seeks);
+  void waitOutOfSource();
+  // Empties the ring after a seek and tells the reader thread.
+  void dropReadAhead();
   ZResult availability();
   void reportStatistics();
 
   pthread_mutex_t m_mutex;
-  ZSmartPtr<ZCondition> m_condition;  // bytes came in or went out, or the reader ended
+  // Bytes came in or went out, the reader left the source, or it ended.
+  ZSmartPtr<ZCondition> m_condition;
   const ZSmartPtr<ZInputStream> m_source;
   ZRingBuffer m_ring;
   bool m_finished = false;
   int32_t m_end = 0;  // why the reader ended
+  bool m_inSource = false;  // the reader thread is waiting on or reading the source
+  uint64_t m_seeks = 0;  // seeks so far
   uint64_t m_lastReport = 0;           // monotonic microseconds
   uint64_t m_bytesSinceReport = 0;
   uint64_t m_readMicrosSinceReport = 0;

@@ -243,4 +243,42 @@ TEST(ZStreamingBufferTest, SeekingGoesToTheSource) {
   EXPECT_EQ(unseekable->seekToEnd(), -1);
 }
 
+// With a ring far smaller than the file the reader thread is always mid-way:
+// a seek must drop what it read ahead from the old position, whether that
+// sits in the ring or is still waiting to go in.
+TEST(ZStreamingBufferTest, ASeekMidStreamDropsTheBytesReadAhead) {
+  filetest::TemporaryFolder folder;
+  const std::string path = folder.at("data");
+  const std::string bytes = randomBytes(100000, 11);
+  {
+    FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    std::fclose(file);
+  }
+  ZSmartPtr<ZFileInputStream> file;
+  ZFileInputStream::streamWithPath(file, folder.string("data"));
+  ASSERT_TRUE(file);
+  ZSmartPtr<ZStreamingBuffer> buffer;
+  ZStreamingBuffer::create(buffer, file, 64);
+  ASSERT_TRUE(buffer);
+  struct Step {
+    int64_t seekTo;  // -1: no seek
+    uint64_t from, length;
+  };
+  const Step steps[] = {{-1, 0, 100}, {50000, 50000, 100}, {10, 10, 300}, {99990, 99990, 5}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.seekTo);
+    if (step.seekTo >= 0) ASSERT_EQ(int32_t(buffer->seek(step.seekTo)), 0);
+    std::string got(step.length, '\0');
+    uint64_t count = 0;
+    ASSERT_EQ(int32_t(buffer->readFully(got.data(), got.size(), &count)), 0);
+    EXPECT_TRUE(got == bytes.substr(step.from, step.length)) << "stale bytes";
+  }
+  EXPECT_EQ(buffer->seekToEnd(), 100000);
+  std::string rest;
+  EXPECT_EQ(int32_t(drain(buffer, rest, 3)), kZResultEOF);
+  EXPECT_EQ(rest.size(), 0u);
+}
+
 }  // namespace
