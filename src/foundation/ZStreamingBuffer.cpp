@@ -80,24 +80,30 @@ void ZStreamingBuffer::readerLoop() {
       const uint64_t started = monotonicMicroseconds();
       result = m_source->read(chunk, kChunk, &count);
       spent = monotonicMicroseconds() - started;
-      if (result.failed()) count = 0;
+      // Bytes that come with the end or a failure are the consumer's too.
+      if (result == kZResultSocketEmpty) count = 0;
     }
+    count = std::min(count, kChunk);
     pthread_mutex_lock(&m_mutex);
     m_inSource = false;
     m_condition->broadcast();
-    // Recorded in the same hold of the mutex that lets a seek in, so that a
-    // seek finds either a running reader or the end already known.
-    if (result.failed() && result != kZResultSocketEmpty) {
-      m_finished = true;
-      m_end = isCancelled() ? ZResult(kZResultCancelled) : result;
-      pthread_mutex_unlock(&m_mutex);
-      return;
-    }
-    count = std::min(count, kChunk);
     m_bytesSinceReport += count;
     m_readMicrosSinceReport += spent;
     pthread_mutex_unlock(&m_mutex);
     if (!store(chunk, count, seeks)) break;
+    if (result.failed() && result != kZResultSocketEmpty) {
+      pthread_mutex_lock(&m_mutex);
+      // An end met before a seek belongs to the old position: reading goes
+      // on from the new one.
+      const bool ends = m_seeks == seeks;
+      if (ends) {
+        m_finished = true;
+        m_end = isCancelled() ? ZResult(kZResultCancelled) : result;
+        m_condition->broadcast();
+      }
+      pthread_mutex_unlock(&m_mutex);
+      if (ends) return;
+    }
   }
   pthread_mutex_lock(&m_mutex);
   m_finished = true;

@@ -2,14 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <random>
 #include <string>
 #include <thread>
 
 #include "FileTestSupport.h"
+#include "foundation/ZDataInputStream.h"
 #include "foundation/ZFileHandle.h"
 #include "foundation/ZFileInputStream.h"
 #include "foundation/ZLog.h"
@@ -130,6 +133,68 @@ TEST(ZStreamingBufferTest, SourceFailureComesAfterTheBufferedBytes) {
   std::string received;
   EXPECT_EQ(int32_t(drain(buffer, received, 6)), kZResultSocketReset);
   EXPECT_EQ(received, "abc");
+}
+
+// The source's last bytes may come together with its end or a failure:
+// they are handed out before it.
+TEST(ZStreamingBufferTest, BytesThatComeWithTheEndAreHandedOut) {
+  class LastBytes : public ZInputStream {
+   public:
+    explicit LastBytes(int32_t end) : m_end(end) {}
+    const char* className() const override { return "LastBytes"; }
+    ZResult waitForDataWithTimeout(double) override { return kZResultOK; }
+    ZResult read(void* buffer, uint64_t length, uint64_t* bytesRead) override {
+      const uint64_t n = m_done ? 0 : std::min<uint64_t>(length, 3);
+      std::memcpy(buffer, "end", n);
+      m_done = true;
+      *bytesRead = n;
+      return m_end;
+    }
+
+   private:
+    const int32_t m_end;
+    bool m_done = false;
+  };
+  for (int32_t end : {int32_t(kZResultEOF), int32_t(kZResultSocketReset)}) {
+    SCOPED_TRACE(end);
+    ZSmartPtr<LastBytes> source(new LastBytes(end));
+    ZSmartPtr<ZStreamingBuffer> buffer;
+    ZStreamingBuffer::create(buffer, source, 64);
+    std::string received;
+    EXPECT_EQ(int32_t(drain(buffer, received, 2)), end);
+    EXPECT_EQ(received, "end");
+  }
+}
+
+// The reader thread holds the source's last bytes and its end while the
+// ring is full; a seek then makes both stale, and reading goes on from the
+// new position.
+TEST(ZStreamingBufferTest, ASeekDropsAnEndMetAtTheOldPosition) {
+  // Answers the end together with the bytes that reach it.
+  class EndWithLastBytes : public ZDataInputStream {
+   public:
+    int64_t size = 0;
+    ZResult read(void* buffer, uint64_t length, uint64_t* bytesRead) override {
+      uint64_t count = 0;
+      ZResult result = ZDataInputStream::read(buffer, length, &count);
+      if (bytesRead) *bytesRead = count;
+      return result.succeeded() && position() == size ? ZResult(kZResultEOF) : result;
+    }
+  };
+  const std::string bytes = randomBytes(100, 12);
+  ZSmartPtr<EndWithLastBytes> source(new EndWithLastBytes());
+  source->setBytes(bytes.data(), bytes.size());
+  source->size = int64_t(bytes.size());
+  ZSmartPtr<ZStreamingBuffer> buffer;
+  ZStreamingBuffer::create(buffer, source, 8);
+  std::string first(4, '\0');
+  uint64_t count = 0;
+  ASSERT_EQ(int32_t(buffer->readFully(first.data(), first.size(), &count)), 0);
+  EXPECT_TRUE(first == bytes.substr(0, 4));
+  ASSERT_EQ(int32_t(buffer->seek(50)), 0);
+  std::string rest;
+  EXPECT_EQ(int32_t(drain(buffer, rest, 4)), kZResultEOF);
+  EXPECT_TRUE(rest == bytes.substr(50)) << rest.size();
 }
 
 TEST(ZStreamingBufferTest, TheSourceEndingWakesAWaiter) {
