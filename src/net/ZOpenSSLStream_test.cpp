@@ -976,6 +976,71 @@ TEST(ZOpenSSLStreamTest, AsyncHandshakeFailureGivesMinusOne) {
   EXPECT_EQ(client.tls->handshake(), -12000);
 }
 
+// An inner writer whose asynchronous writes from the given one on fail: the
+// failure reaches the completion on a later pass of the loop, as a socket
+// stream's would.
+class FailingFromOutput : public FdOutputStream {
+ public:
+  FailingFromOutput(FdSource* source, int firstFailing)
+      : FdOutputStream(source), m_firstFailing(firstFailing) {}
+  ZResult writeAsync(ZRunLoop* runLoop, const void* bytes, uint64_t length,
+                     Completion* completion) override {
+    ZSmartPtr<Completion> held(completion);
+    if (++m_writes < m_firstFailing)
+      return FdOutputStream::writeAsync(runLoop, bytes, length, held);
+    if (held) {
+      ZSmartPtr<ZSelector> failed;
+      held->bind(failed, static_cast<ZObject*>(this), ZResult(kZResultSocketBrokenPipe));
+      runLoop->performSelector(failed, false);
+    }
+    return kZResultOK;
+  }
+
+ private:
+  int m_writes = 0;
+  const int m_firstFailing;
+};
+
+// A handshake record the inner writer fails ends the session with that
+// code, whether it fails while the handshake waits (the hello) or after
+// the handshake has completed with its last records still on their way.
+TEST(ZOpenSSLStreamTest, FailedHandshakeRecordIsTheAnswerOfLaterCalls) {
+  struct Case {
+    int firstFailing;
+    int32_t completion;
+  } cases[] = {{1, kZResultSocketBrokenPipe}, {2, kZResultOK}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.firstFailing);
+    Fixture f;
+    RawServer server(f.chain, f.key);
+    server.run([](SSL*) {});
+    StreamPair pair(server.takeClientFd());
+    pair.output = new FailingFromOutput(pair.source, c.firstFailing);
+    ZSmartPtr<ZSSLStream> tls;
+    ZSSLStream::create(tls);
+    ASSERT_EQ(tls->startClient(pair.input, pair.output, str("server.example"), 0x10), 0);
+    LoopThread loop;
+    ZSmartPtr<Completions> completions = new Completions;
+    ZLogCapture log;
+    tls->handshakeAsync(loop.loop(), completions->completion());
+    ASSERT_TRUE(completions->waitFor(1));
+    EXPECT_EQ(completions->calls()[0].result, c.completion);
+    // Queued after the failed write's answer, so it runs after it.
+    ZSmartPtr<ZSelector> marker;
+    bindSelector(marker, completions.get(), &Completions::done, static_cast<ZObject*>(nullptr),
+                 ZResult(42));
+    loop.loop()->performSelector(marker, false);
+    ASSERT_TRUE(completions->waitFor(2));
+    EXPECT_TRUE(log.contains("write fail"));
+    EXPECT_EQ(tls->handshake(), kZResultSocketBrokenPipe);
+    ZSmartPtr<ZSSLOutputStream> output;
+    tls->outputStream(output);
+    EXPECT_EQ(output->write("x", 1), kZResultSocketBrokenPipe);
+    // The server's handshake ends with the connection.
+    output->cancel();
+  }
+}
+
 TEST(ZOpenSSLStreamTest, InnerStreamWithoutAsyncWritesFallsBackToBlocking) {
   Fixture f;
   RawServer server(f.chain, f.key);

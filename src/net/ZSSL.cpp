@@ -272,12 +272,15 @@ void ZSSL::writeFinished(ZObject*, ZResult result) {
   if (result.succeeded()) return;
   zLog(kTag, this, 3, "write fail");
   lock();
+  // The last records of a handshake are still on their way when it
+  // completes: one lost after that leaves the session as broken as one
+  // lost before, and later calls must learn of it.
+  if (m_failure == kZResultOK) m_failure = result;
   if (!m_completion) {
     unlock();
     return;
   }
   dropReadWait();
-  if (m_failure == kZResultOK) m_failure = result;
   completeAsync(result);
 }
 
