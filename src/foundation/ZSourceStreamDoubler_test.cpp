@@ -211,24 +211,9 @@ TEST(ZSourceStreamDoublerTest, CallerAndCopyAgreeWhatEverTheSourceClaims) {
 // gets them, as the base's full read would, and so does the replay, before
 // the reason the source stopped.
 TEST(ZSourceStreamDoublerTest, BytesThatComeWithTheEndOrAFailureAreKept) {
-  class LastBytes : public ZInputStream {
-   public:
-    int32_t result = kZResultEOF;
-    bool done = false;
-    const char* className() const override { return "LastBytes"; }
-    ZResult waitForDataWithTimeout(double) override { return kZResultOK; }
-    ZResult read(void* buffer, uint64_t length, uint64_t* bytesRead) override {
-      const uint64_t n = done ? 0 : std::min<uint64_t>(length, 3);
-      std::memcpy(buffer, "end", n);
-      done = true;
-      *bytesRead = n;
-      return result;
-    }
-  };
   for (int32_t code : {int32_t(kZResultEOF), int32_t(kZResultSocketReset)}) {
     SCOPED_TRACE(code);
-    ZSmartPtr<LastBytes> source(new LastBytes());
-    source->result = code;
+    ZSmartPtr<ZLastBytesInputStream> source(new ZLastBytesInputStream(code));
     ZSmartPtr<ZSourceStreamDoubler> doubler;
     ZSourceStreamDoubler::create(doubler, source);
     char bytes[8] = {};

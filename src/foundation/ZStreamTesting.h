@@ -104,6 +104,27 @@ class ZScriptedInputStream : public ZInputStream {
   bool m_hasSource = true;
 };
 
+// Answers "end" together with the code it was made with, then the code
+// alone: the last bytes a source may hand over with its end or a failure.
+// Read from one thread at a time.
+class ZLastBytesInputStream : public ZInputStream {
+ public:
+  explicit ZLastBytesInputStream(int32_t end) : m_end(end) {}
+  const char* className() const override { return "ZLastBytesInputStream"; }
+  ZResult waitForDataWithTimeout(double) override { return kZResultOK; }
+  ZResult read(void* buffer, uint64_t length, uint64_t* bytesRead) override {
+    const uint64_t n = m_done ? 0 : (length < 3 ? length : 3);
+    std::memcpy(buffer, "end", n);
+    m_done = true;
+    if (bytesRead) *bytesRead = n;
+    return m_end;
+  }
+
+ private:
+  const int32_t m_end;
+  bool m_done = false;
+};
+
 // A run loop that does nothing: a stand-in where a test needs a loop
 // object; a test overrides what it watches.
 class ZIdleRunLoop : public ZRunLoop {

@@ -138,26 +138,9 @@ TEST(ZStreamingBufferTest, SourceFailureComesAfterTheBufferedBytes) {
 // The source's last bytes may come together with its end or a failure:
 // they are handed out before it.
 TEST(ZStreamingBufferTest, BytesThatComeWithTheEndAreHandedOut) {
-  class LastBytes : public ZInputStream {
-   public:
-    explicit LastBytes(int32_t end) : m_end(end) {}
-    const char* className() const override { return "LastBytes"; }
-    ZResult waitForDataWithTimeout(double) override { return kZResultOK; }
-    ZResult read(void* buffer, uint64_t length, uint64_t* bytesRead) override {
-      const uint64_t n = m_done ? 0 : std::min<uint64_t>(length, 3);
-      std::memcpy(buffer, "end", n);
-      m_done = true;
-      *bytesRead = n;
-      return m_end;
-    }
-
-   private:
-    const int32_t m_end;
-    bool m_done = false;
-  };
   for (int32_t end : {int32_t(kZResultEOF), int32_t(kZResultSocketReset)}) {
     SCOPED_TRACE(end);
-    ZSmartPtr<LastBytes> source(new LastBytes(end));
+    ZSmartPtr<ZLastBytesInputStream> source(new ZLastBytesInputStream(end));
     ZSmartPtr<ZStreamingBuffer> buffer;
     ZStreamingBuffer::create(buffer, source, 64);
     std::string received;
