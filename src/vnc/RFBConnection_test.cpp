@@ -580,6 +580,41 @@ TEST(RFBConnectionTest, CancelTakesTheLayerBackFromTheRenderer) {
   }
 }
 
+// A copy made before the session was up waits for the first picture: the
+// server tells of its extended clipboard in answer to the encodings, and
+// text beyond ISO 8859-1 then goes in the extended form, not garbled as
+// plain cut text.
+TEST(RFBConnectionTest, ClipboardCopiedBeforeTheSessionWaitsForTheServersCaps) {
+  auto steps = offering({1});
+  steps.push_back(S::read(1));
+  steps.push_back(S::send(be32(0)));
+  steps.push_back(S::read(1));
+  steps.push_back(S::send(serverInit()));
+  steps.push_back(S::read(4));  // SetEncodings head
+  // Extended clipboard caps: text up to 1 MiB.
+  steps.push_back(S::send(bytes({3, 0, 0, 0}) + be32(0u - 8u) + be32(0x01000001) +
+                          be32(1 << 20) + fullUpdate()));
+  steps.push_back(S::hold());
+  ScriptedServer server(steps);
+  auto record = rfbtest::recordForPort(server.port());
+  record->setClipboardAutoSyncEnabled(true);
+  Session session;
+  ASSERT_TRUE(session.create(record, kHVOptionClipboard));
+  auto* operations = zCast<MHVClipboardOperations>(session.connection->object());
+  ASSERT_TRUE(operations);
+  const std::string text = "\xD0\x9F\xE2\x9C\x93";
+  ZSmartPtr<HVClipboard> copy;
+  operations->createClipboard(copy);
+  ASSERT_TRUE(copy);
+  copy->setText(str(text));
+  ASSERT_EQ(operations->sendData(copy), kZResultOK);
+  ASSERT_EQ(session.connection->start(), kZResultOK);
+  const std::string announce = bytes({6, 0, 0, 0}) + be32(0u - 4u) + be32(0x08000001);
+  EXPECT_TRUE(eventually([&] { return server.received().find(announce) != std::string::npos; }));
+  EXPECT_EQ(server.received().find(bytes({6, 0, 0, 0}) + be32(5) + text), std::string::npos);
+  EXPECT_TRUE(session.stop());
+}
+
 TEST(RFBConnectionTest, EncodingListFollowsTheSettings) {
   auto record = rfbtest::recordForPort(5900);
   std::vector<int32_t> list;
@@ -598,7 +633,13 @@ TEST(RFBConnectionTest, EncodingListFollowsTheSettings) {
   EXPECT_EQ(RFBConnection::localDepth(record), 32);
   record->setPreferredBpp(8);
   EXPECT_EQ(RFBConnection::localDepth(record), 16);
+  // Without the cursor's picture and position, and without the clipboard.
+  record->setWantsCursorBitmap(false);
+  record->setWantsCursorPosition(false);
+  RFBConnection::encodingList(record, false, list);
+  EXPECT_EQ(list, (std::vector<int32_t>{6, 16, 8, 7, 5, 4, 2, -224, -223}));
 }
+
 
 // Input sent before the session runs is refused without writing.
 TEST(RFBConnectionTest, InputBeforeTheSessionRunsIsRefused) {
@@ -646,6 +687,16 @@ TEST(RFBConnectionTest, SecurityResultIsReadOnlyWhereTheVersionSendsIt) {
     record->setAppleServer10_4(true);  // no display information to wait for
     Session session;
     expectLogsIn(session, record, 2);
+    // The reply names 3.889 to Apple's server and 3.8 to a 3.8 one; a 3.3
+    // server chose the type itself and gets no choice back. ClientInit
+    // (Apple's form for Apple) and then the encodings follow the login.
+    const bool apple = std::string(c.version) == "RFB 003.889\n";
+    const size_t init = 12 + (chooses ? 0 : 1) + (c.type == 2 ? 16 : 0);
+    ASSERT_TRUE(eventually([&] { return server.received().size() > init + 1; }));
+    const std::string got = server.received();
+    if (apple || std::string(c.version) == kVersion) EXPECT_EQ(got.substr(0, 12), c.version);
+    if (!chooses) EXPECT_EQ(hexOf(got.substr(12, 1)), hexOf(bytes({c.type})));
+    EXPECT_EQ(hexOf(got.substr(init, 2)), hexOf(bytes({apple ? 0xC1 : 1, 2})));
     EXPECT_TRUE(session.stop());
   }
 }
@@ -836,36 +887,42 @@ TEST(RFBConnectionTest, VeNCryptAnonymousTLSCarriesTheLogin) {
 }
 
 // Of the sub-types in the chosen group the X.509 one is asked for, in
-// whatever order the server lists them; a refusal ends the session.
+// whatever order the server lists them; a refusal ends the session, and
+// only 1 is an acceptance: no TLS starts after any other answer.
 TEST(RFBConnectionTest, VeNCryptAsksForTheX509SubTypeOfTheGroup) {
   struct Case {
     std::vector<S::Step> script;
     int type;
     uint32_t chosen;
+    int answer = 0;
   } cases[] = {
       {vencryptOffering({257, 260}), 1, 260},
       {vencryptOffering({260, 257}), 1, 260},
       {vencryptOffering({258, 261, 259}), 2, 261},
       {vencryptOffering({257, 258}), 2, 258},
+      {vencryptOffering({262, 259}), 259, 262},
+      {vencryptOffering({257, 258}), 2, 258, 2},
   };
   for (auto& c : cases) {
-    SCOPED_TRACE(c.chosen);
+    SCOPED_TRACE(std::to_string(c.chosen) + " answered " + std::to_string(c.answer));
     c.script.push_back(S::read(4));
-    c.script.push_back(S::send(bytes({0})));
-    c.script.push_back(S::linger(300));
+    c.script.push_back(S::send(bytes({c.answer})));
+    // Whatever the client sends after the answer is kept.
+    c.script.push_back(S::hold());
     ScriptedServer server(c.script);
     auto record = rfbtest::recordForPort(server.port());
     record->setSecurityType(c.type);
     record->setVncPassword(str("pw"));
+    record->setPlainCredentials(str("user"), str("pw"));
     Session session;
     ASSERT_TRUE(session.create(record));
     ASSERT_EQ(session.connection->start(), kZResultOK);
     ASSERT_TRUE(session.observer->waitFor(finishedOrAuthenticated));
     auto events = session.observer->events();
     ASSERT_EQ(events.finished.size(), 1u);
-    EXPECT_LT(events.finished[0], 0);
-    EXPECT_EQ(hexOf(server.received().substr(12)), hexOf(bytes({19, 0, 2}) + be32(c.chosen)));
+    EXPECT_EQ(events.finished[0], kZResultFail);
     EXPECT_TRUE(session.stop());
+    EXPECT_EQ(hexOf(server.received().substr(12)), hexOf(bytes({19, 0, 2}) + be32(c.chosen)));
   }
 }
 
@@ -1130,6 +1187,29 @@ bool running(Session& session, ScriptedServer& server, bool apple) {
   });
 }
 
+// An Apple server answers new encodings with its display information, but
+// may send other messages first: the set-up waits for the display
+// information, and the first picture is asked for in the size it gives.
+TEST(RFBConnectionTest, AppleSetUpWaitsPastOtherMessagesForTheDisplayInformation) {
+  ScriptedServer server({S::send("RFB 003.889\n"), S::read(12), S::send(bytes({1, 1})),
+                         S::read(1), S::send(be32(0)), S::read(1),
+                         S::send(serverInit() + bytes({2}) +
+                                 displayInfo(8, 8, 8, 8, {{kFirstDisplay, 8, 8}}) +
+                                 rawUpdate32(8, 8)),
+                         S::hold()});
+  Session session;
+  ASSERT_TRUE(session.create(appleRecord(server.port())));
+  ASSERT_TRUE(running(session, server, false));
+  std::string first;
+  ASSERT_TRUE(eventually([&] {
+    for (const std::string& m : clientMessages(server.received()))
+      if (m.substr(0, 2) == "03") return !(first = m).empty();
+    return false;
+  }));
+  EXPECT_EQ(first, hexOf(bytes({3, 0}) + be16(0) + be16(0) + be16(8) + be16(8)));
+  EXPECT_TRUE(session.stop());
+}
+
 // Settings changed during a session send the messages for what changed,
 // and nothing for what the server does not see; each fires settings
 // changed.
@@ -1244,6 +1324,33 @@ TEST(RFBConnectionTest, LiveAppleEncodingsWaitForTheDisplayInformation) {
     EXPECT_NE(since[0].find(hexOf(be32(1101))), std::string::npos);
     EXPECT_TRUE(session.stop());
   }
+}
+
+// Automatic updates go on only once the first picture came: the server is
+// not told to send updates by itself while the whole picture is owed.
+TEST(RFBConnectionTest, AutomaticUpdatesWaitForTheFirstPicture) {
+  const std::string fullRequest = bytes({3, 0}) + be16(0) + be16(0) + be16(4) + be16(4);
+  std::vector<S::Step> steps = {S::send("RFB 003.889\n"), S::read(12), S::send(bytes({1, 1})),
+                                S::read(1), S::send(be32(0)), S::read(1),
+                                S::send(serverInit() +
+                                        displayInfo(4, 4, 4, 4, {{kFirstDisplay, 4, 4}})),
+                                S::await(fullRequest), S::await(kMarker),
+                                S::send(rawUpdate32(4, 4)), S::hold()};
+  ScriptedServer server(steps);
+  Session session;
+  ASSERT_TRUE(session.create(appleRecord(server.port())));
+  ASSERT_EQ(session.connection->start(), kZResultOK);
+  ASSERT_TRUE(eventually([&] { return server.received().find(fullRequest) != std::string::npos; }));
+  // Anything sent with the request has arrived by now.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(session.connection->sendPointerEvent(0, 1, 2, true), kZResultOK);
+  ASSERT_TRUE(session.observer->waitFor(rfbtest::fetched));
+  ASSERT_TRUE(eventually([&] {
+    return server.received().find(kAutoUpdateOn) != std::string::npos;
+  }));
+  const std::string received = server.received();
+  EXPECT_LT(received.find(kMarker), received.find(kAutoUpdateOn));
+  EXPECT_TRUE(session.stop());
 }
 
 // Automatic updates switched on in a running session: the server is told
@@ -1726,47 +1833,103 @@ TEST(RFBConnectionTest, DisplayInformationKeepsTheChosenDisplay) {
   EXPECT_TRUE(session.stop());
 }
 
+// "All displays" is a choice the server's list never holds: a server that
+// reports one display is told all of them again, and the choice stays.
+TEST(RFBConnectionTest, AllDisplaysChoiceIsKeptAgainstTheServersDisplay) {
+  ScriptedServer server(appleSession());
+  auto record = appleRecord(server.port());
+  record->setActiveDisplayID(0xFFFFFFFF);
+  Session session;
+  ASSERT_TRUE(session.create(record));
+  ASSERT_TRUE(running(session, server, true));
+  const std::string all = bytes({13, 1, 0, 0}) + be32(0);
+  EXPECT_TRUE(eventually([&] { return server.received().find(all) != std::string::npos; }));
+  ZSmartPtr<RFBServerSettings> now;
+  session.connection->settings(now);
+  auto* settings = zCast<RFBSettings>(now.get());
+  ASSERT_TRUE(settings);
+  EXPECT_EQ(settings->activeDisplayID(), 0xFFFFFFFF);
+  EXPECT_TRUE(session.stop());
+}
+
+// Display information that repeats the size in force is no resize: the
+// controller hears of none.
+TEST(RFBConnectionTest, RepeatedDisplayInformationIsNoResize) {
+  ScriptedServer server(appleSession({
+      S::await(kMarker),
+      S::send(displayInfo(4, 4, 4, 4, {{kFirstDisplay, 4, 4}}) +
+              cursorUpdate(2, 2, 0, 0, 0xFF0000FF)),
+  }));
+  Session session;
+  ASSERT_TRUE(session.create(appleRecord(server.port())));
+  ZSmartPtr<DisplayObserver> watch = new DisplayObserver;
+  watch->attach(session.connection);
+  ASSERT_TRUE(running(session, server, true));
+  ASSERT_EQ(session.connection->sendPointerEvent(0, 1, 2, true), kZResultOK);
+  // The cursor comes after the display information: once seen, that was read.
+  ASSERT_TRUE(eventually([&] { return !watch->cursors().empty(); }));
+  EXPECT_TRUE(session.observer->events().resized.empty());
+  EXPECT_TRUE(session.stop());
+}
+
 // A new desktop size resizes the framebuffer and asks for its whole
 // picture; the controller hears of it once the first picture was shown
 // (a size that comes before it is the first picture's), and the first
 // picture is reported once.
 TEST(RFBConnectionTest, DesktopSizeResizesTheFramebufferAndTellsTheController) {
-  const auto desktopSize = [](int side) {
-    return bytes({0, 0, 0, 1, 0, 0, 0, 0, 0, side, 0, side}) + be32(static_cast<uint32_t>(-223));
+  const auto desktopSize = [](int w, int h) {
+    return bytes({0, 0, 0, 1, 0, 0, 0, 0, 0, w, 0, h}) + be32(static_cast<uint32_t>(-223));
   };
-  const std::string update8 = bytes({0, 0, 0, 1, 0, 0, 0, 0, 0, 8, 0, 8}) + be32(0) +
-                              std::string(8 * 8 * 2, '\x11');
-  auto steps = offering({1});
-  steps.push_back(S::read(1));
-  steps.push_back(S::send(be32(0)));
-  steps.push_back(S::read(1));
-  steps.push_back(S::send(serverInit()));
-  steps.push_back(S::read(4));
-  steps.push_back(S::send(desktopSize(8) + update8 + update8 + desktopSize(4)));
-  steps.push_back(S::hold());
-  ScriptedServer server(steps);
-  Session session;
-  ASSERT_TRUE(session.create(rfbtest::recordForPort(server.port())));
-  ASSERT_EQ(session.connection->start(), kZResultOK);
-  ASSERT_TRUE(session.observer->waitFor([](const Events& e) {
-    return !e.resized.empty() || !e.finished.empty();
-  }));
-  const Events events = session.observer->events();
-  EXPECT_EQ(events.resized, (std::vector<std::pair<int64_t, int64_t>>{{4, 4}}));
-  EXPECT_EQ(events.fetched, 1);
-  ZSmartPtr<RFBFramebuffer> fb;
-  session.connection->framebuffer(fb);
-  ASSERT_TRUE(fb);
-  EXPECT_EQ(fb->size().width, 4);
-  EXPECT_EQ(fb->size().height, 4);
-  const std::string fullRequest = bytes({3, 0}) + be16(0) + be16(0) + be16(4) + be16(4);
-  const std::string lastUpdate = bytes({3, 0}) + be16(0) + be16(0) + be16(8) + be16(8);
-  EXPECT_TRUE(eventually([&] {
-    const std::string got = server.received();
-    const size_t last = got.rfind(lastUpdate);
-    return last != std::string::npos && got.find(fullRequest, last) != std::string::npos;
-  }));
-  EXPECT_TRUE(session.stop());
+  const auto update = [](int w, int h) {
+    return bytes({0, 0, 0, 1, 0, 0, 0, 0, 0, w, 0, h}) + be32(0) +
+           std::string(static_cast<size_t>(w * h * 2), '\x11');
+  };
+  // From the 4x4 of ServerInit to a first size, with its pictures, then to
+  // the last: a change of one side alone counts as much as of both, and a
+  // size told again changes nothing.
+  struct Case {
+    int w, h, lastW, lastH;
+  } cases[] = {{8, 8, 4, 4}, {8, 8, 4, 8}, {8, 8, 8, 4}, {8, 4, 4, 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " then " +
+                 std::to_string(c.lastW) + "x" + std::to_string(c.lastH));
+    auto steps = offering({1});
+    steps.push_back(S::read(1));
+    steps.push_back(S::send(be32(0)));
+    steps.push_back(S::read(1));
+    steps.push_back(S::send(serverInit()));
+    steps.push_back(S::read(4));
+    steps.push_back(S::send(desktopSize(c.w, c.h) + update(c.w, c.h) + update(c.w, c.h) +
+                            desktopSize(c.w, c.h) + desktopSize(c.lastW, c.lastH)));
+    steps.push_back(S::hold());
+    ScriptedServer server(steps);
+    Session session;
+    ASSERT_TRUE(session.create(rfbtest::recordForPort(server.port())));
+    ASSERT_EQ(session.connection->start(), kZResultOK);
+    ASSERT_TRUE(session.observer->waitFor([](const Events& e) {
+      return !e.resized.empty() || !e.finished.empty();
+    }));
+    const Events events = session.observer->events();
+    EXPECT_EQ(events.resized, (std::vector<std::pair<int64_t, int64_t>>{{c.lastW, c.lastH}}));
+    EXPECT_EQ(events.fetched, 1);
+    ZSmartPtr<RFBFramebuffer> fb;
+    session.connection->framebuffer(fb);
+    ASSERT_TRUE(fb);
+    EXPECT_EQ(fb->size().width, c.lastW);
+    EXPECT_EQ(fb->size().height, c.lastH);
+    const HVDesktopRect visible = session.renderer->visibleRect();
+    EXPECT_EQ(visible.width, c.lastW);
+    EXPECT_EQ(visible.height, c.lastH);
+    const std::string fullRequest =
+        bytes({3, 0}) + be16(0) + be16(0) + be16(c.lastW) + be16(c.lastH);
+    const std::string lastUpdate = bytes({3, 0}) + be16(0) + be16(0) + be16(c.w) + be16(c.h);
+    EXPECT_TRUE(eventually([&] {
+      const std::string got = server.received();
+      const size_t last = got.rfind(lastUpdate);
+      return last != std::string::npos && got.find(fullRequest, last) != std::string::npos;
+    }));
+    EXPECT_TRUE(session.stop());
+  }
 }
 
 // A first request the server leaves unanswered is asked again, for the
@@ -1879,8 +2042,11 @@ class DelayedAnswerServer {
   // resizeOnRequest: a request for a single pixel is met at once by a
   // DesktopSize update of its own (the screen changed size just then, as
   // QEMU tells it), its answer still coming after the delay.
-  explicit DelayedAnswerServer(double delay, bool resizeOnRequest = false)
-      : m_delay(delay), m_resizeOnRequest(resizeOnRequest) {
+  // holdIncremental: incremental requests are kept unanswered, as a server
+  // whose screen does not change keeps them.
+  explicit DelayedAnswerServer(double delay, bool resizeOnRequest = false,
+                               bool holdIncremental = false)
+      : m_delay(delay), m_resizeOnRequest(resizeOnRequest), m_holdIncremental(holdIncremental) {
     m_server.start([this](int fd) { serve(fd); });
   }
   ~DelayedAnswerServer() { m_server.stop(); }
@@ -1888,6 +2054,11 @@ class DelayedAnswerServer {
   std::vector<int> formatsSet() {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_formats;
+  }
+  // For each SetPixelFormat, the answers still due when it came.
+  std::vector<size_t> answersDueAtFormats() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_answersDue;
   }
   // Full (not incremental) requests for the single pixel at the origin.
   int singlePixelRequests() {
@@ -1929,6 +2100,7 @@ class DelayedAnswerServer {
           bpp = b[4];
           std::lock_guard<std::mutex> lock(m_mutex);
           m_formats.push_back(bpp);
+          m_answersDue.push_back(answers.size());
         }
         const bool singlePixel = type == 3 && b[1] == 0 && b[2] == 0 && b[3] == 0 &&
                                  b[4] == 0 && b[5] == 0 && b[6] == 0 && b[7] == 1 &&
@@ -1943,7 +2115,7 @@ class DelayedAnswerServer {
                                      be32(static_cast<uint32_t>(-223));
           if (!rfbtest::LoopbackServer::sendAll(fd, resize)) return;
         }
-        if (type == 3)
+        if (type == 3 && !(m_holdIncremental && b[1] != 0))
           answers.push_back(
               {Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                   std::chrono::duration<double>(m_delay)),
@@ -1969,8 +2141,10 @@ class DelayedAnswerServer {
 
   double m_delay;
   bool m_resizeOnRequest;
+  bool m_holdIncremental;
   std::mutex m_mutex;
   std::vector<int> m_formats;
+  std::vector<size_t> m_answersDue;
   int m_singlePixelRequests = 0;
   rfbtest::LoopbackServer m_server;
 };
@@ -2019,6 +2193,31 @@ INSTANTIATE_TEST_SUITE_P(Resize, RFBConnectionLivePixelSizeTest, ::testing::Bool
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? "WithAResize" : "Plain";
                          });
+
+// A server that keeps its incremental requests and answers the single
+// pixel asked for late: a quiet while with no answer yet ends no wait, the
+// new format goes only once that answer came.
+TEST(RFBConnectionTest, LivePixelSizeWaitsForTheFirstAnswer) {
+  DelayedAnswerServer server(0.6, false, true);
+  Session session;
+  ASSERT_TRUE(session.create(rfbtest::recordForPort(server.port())));
+  ASSERT_EQ(session.connection->start(), kZResultOK);
+  ASSERT_TRUE(session.observer->waitFor(rfbtest::fetched));
+  ASSERT_TRUE(eventually([&] { return !server.formatsSet().empty(); }));
+  // The whole picture was asked for again while it was owed: those answers
+  // have all come by now, and only incremental requests wait.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ASSERT_NO_FATAL_FAILURE(applyLiveChange(session, [&](RFBSettings* changed) {
+    changed->setPreferredBpp(32);
+  }));
+  ASSERT_TRUE(eventually([&] {
+    auto formats = server.formatsSet();
+    return formats.size() > 1 && formats.back() == 32;
+  }));
+  EXPECT_EQ(server.answersDueAtFormats().back(), 0u);
+  EXPECT_TRUE(session.observer->events().finished.empty());
+  EXPECT_TRUE(session.stop());
+}
 
 // A server that answers each request a second late, its answers coming
 // all the while: the wait for them outlasts a short limit.
@@ -2838,6 +3037,23 @@ TEST(RFBConnectionTest, SessionSelectChoiceFollowsTheServerAndTheOptions) {
     EXPECT_TRUE(session.observer->events().finished.empty());
     EXPECT_TRUE(session.stop());
   }
+}
+
+// A session select answer too short to hold its fields ends the session
+// with its code: it is neither taken as the answer nor asked about again.
+TEST(RFBConnectionTest, ShortSessionSelectAnswerEndsTheSession) {
+  auto script = sessionSelectScript(3, S::hold());
+  ASSERT_EQ(script.size(), 10u);
+  script[8] = S::send(be16(79) + std::string(79, '\0'));
+  ScriptedServer server(script);
+  Session session;
+  ASSERT_TRUE(session.create(appleRecord(server.port())));
+  ASSERT_EQ(session.connection->start(), kZResultOK);
+  ASSERT_TRUE(session.observer->waitFor(rfbtest::finished, 5));
+  const Events events = session.observer->events();
+  EXPECT_EQ(events.finished, std::vector<int32_t>{kZResultRFBInvalidData});
+  EXPECT_EQ(events.fetched, 0);
+  EXPECT_TRUE(session.stop());
 }
 
 // A DisplayInfo giving a logical width of 0 leaves the framebuffer's scale
