@@ -958,6 +958,24 @@ TEST(RFBConnectionClipboardTest, AppleServerMakesUserActionsFollowAutoSync) {
   }
 }
 
+// Where the options allow no automatic clipboard, an Apple server is not
+// asked for it: the user's own copy and paste are all there is.
+TEST(RFBConnectionClipboardTest, AppleServerIsNotAskedForAutoSyncTheOptionsForbid) {
+  TestSession apple;
+  apple.options |= kHVOptionNoClipboardAutoSync;
+  ASSERT_TRUE(apple.create());
+  ASSERT_TRUE(apple.start());
+  ASSERT_TRUE(apple.barrier());
+  for (char command : {1, 2})
+    EXPECT_FALSE(apple.server.saw(std::string(1, 21) + std::string(2, '\0') +
+                                  std::string(1, command) + std::string(4, '\0')))
+        << static_cast<int>(command);
+  ZSmartPtr<RFBServerSettings> settings = apple.settings();
+  EXPECT_FALSE(settings->isClipboardAutoSyncAvailable());
+  EXPECT_TRUE(settings->clipboardCanUserRequest());
+  EXPECT_TRUE(settings->clipboardCanUserSend());
+}
+
 // A session that may only watch gives the server no clipboard.
 TEST(RFBConnectionClipboardTest, ObserveOnlySessionSendsNoClipboard) {
   TestSession apple;
