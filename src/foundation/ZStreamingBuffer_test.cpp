@@ -260,19 +260,22 @@ TEST(ZStreamingBufferTest, WithoutAReaderThreadReadsFailInsteadOfWaiting) {
   EXPECT_EQ(int32_t(buffer->read(&byte, 1, nullptr)), kZResultFail);
 }
 
+// A file stream over a new file in the folder that holds the bytes.
+void openFileHolding(filetest::TemporaryFolder& folder, const std::string& bytes,
+                     ZSmartPtr<ZFileInputStream>& out) {
+  FILE* file = std::fopen(folder.at("data").c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  std::fwrite(bytes.data(), 1, bytes.size(), file);
+  std::fclose(file);
+  ZFileInputStream::streamWithPath(out, folder.string("data"));
+  ASSERT_TRUE(out);
+}
+
 TEST(ZStreamingBufferTest, SeekingGoesToTheSource) {
   filetest::TemporaryFolder folder;
-  const std::string path = folder.at("data");
   const std::string bytes = randomBytes(1000, 8);
-  {
-    FILE* file = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(file, nullptr);
-    std::fwrite(bytes.data(), 1, bytes.size(), file);
-    std::fclose(file);
-  }
   ZSmartPtr<ZFileInputStream> file;
-  ZFileInputStream::streamWithPath(file, folder.string("data"));
-  ASSERT_TRUE(file);
+  ASSERT_NO_FATAL_FAILURE(openFileHolding(folder, bytes, file));
   ZSmartPtr<ZStreamingBuffer> buffer;
   ZStreamingBuffer::create(buffer, file, 4096);
   std::string received;
@@ -296,17 +299,9 @@ TEST(ZStreamingBufferTest, SeekingGoesToTheSource) {
 // sits in the ring or is still waiting to go in.
 TEST(ZStreamingBufferTest, ASeekMidStreamDropsTheBytesReadAhead) {
   filetest::TemporaryFolder folder;
-  const std::string path = folder.at("data");
   const std::string bytes = randomBytes(100000, 11);
-  {
-    FILE* file = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(file, nullptr);
-    std::fwrite(bytes.data(), 1, bytes.size(), file);
-    std::fclose(file);
-  }
   ZSmartPtr<ZFileInputStream> file;
-  ZFileInputStream::streamWithPath(file, folder.string("data"));
-  ASSERT_TRUE(file);
+  ASSERT_NO_FATAL_FAILURE(openFileHolding(folder, bytes, file));
   ZSmartPtr<ZStreamingBuffer> buffer;
   ZStreamingBuffer::create(buffer, file, 64);
   ASSERT_TRUE(buffer);
