@@ -101,6 +101,10 @@ void ZSocketDispatcherVirtual::newSocketWithNumber(ZSmartPtr<ZSocketVirtual>& ou
   out = nullptr;
   ZLockGuard guard(&m_mutex);
   if (m_cancelled) return;
+  if (m_readerEnded) {
+    zLog(kTag, this, 2, "carrier failed, no new socket");
+    return;
+  }
   ZSmartPtr<ZSocketHandleVirtual> handle;
   ZSocketHandleVirtual::create(handle, number);
   m_handles.push_back(handle);
@@ -130,7 +134,8 @@ ZResult ZSocketDispatcherVirtual::bindHandle(ZSocketHandleVirtual* handle, int64
 ZResult ZSocketDispatcherVirtual::connectHandle(ZSocketHandleVirtual* handle, int64_t port) {
   if (!handle || port < 0 || port > UINT16_MAX) return kZResultInvalidArguments;
   ZLockGuard guard(&m_mutex);
-  if (m_cancelled) return kZResultEOF;
+  // Nobody would read the answer: the connect would wait for good.
+  if (m_cancelled || m_readerEnded) return kZResultEOF;
   if (handle->setState(ZSocketHandleVirtual::kConnecting).failed()) {
     zLog(kTag, this, 3, "connect failed");
     return kZResultFail;
@@ -297,6 +302,9 @@ void ZSocketDispatcherVirtual::readerLoop() {
   }
   ZLockGuard guard(&m_mutex);
   zLog(kTag, this, 2, "failing %d", static_cast<int>(result));
+  // Under the same hold as failAll: a handle made or connected after it
+  // would wait for an answer nobody reads.
+  m_readerEnded = true;
   failAll(result);
   guard.unlock();
   zLog(kTag, this, 2, "thread terminated");

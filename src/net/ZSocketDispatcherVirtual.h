@@ -10,7 +10,8 @@
 // A slow virtual socket holds up delivery to every other one on the same
 // carrier until it is read (the reader waits for room in its ring), but no
 // byte is lost. A failure of the carrier (a read or write error, an error
-// frame from the peer) fails every virtual socket. What concerns one
+// frame from the peer) fails every virtual socket; once it has ended the
+// reader, no new socket is made and no connect is sent. What concerns one
 // connection stays with it: a malformed connect request is rejected alone,
 // and frames the peer sent before it learnt that a socket was closed are
 // dropped (an acceptance of a closed request is answered with a
@@ -83,7 +84,7 @@ class ZSocketDispatcherVirtual : public ZObject {
   bool isCancelled();
 
   // A socket on a new idle handle (local number 0, or the given one); null
-  // when cancelled.
+  // when cancelled or when the carrier has failed.
   void newSocket(ZSmartPtr<ZSocketVirtual>& out);
   void newSocketWithNumber(ZSmartPtr<ZSocketVirtual>& out, uint16_t number);
 
@@ -148,6 +149,9 @@ class ZSocketDispatcherVirtual : public ZObject {
   // the number does not show that the old one's frames have all arrived.
   std::bitset<65536> m_closedConnections;
   bool m_cancelled = false;
+  // Set when the reader ended on a carrier failure: no answer to a connect
+  // can arrive any more.
+  bool m_readerEnded = false;
   // Set on the buffer's thread, read by the reader.
   std::atomic<int32_t> m_carrierError{0};
 };

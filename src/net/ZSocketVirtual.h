@@ -30,7 +30,8 @@ class ZSocketVirtual : public ZServerSocket, public MRunLoopSourcePoll {
 
   // -100 when another socket of the dispatcher has the port.
   ZResult bind(const ZSocketEndpoint* endpoint) override;
-  // Sends the connect request: -101, or -1 unless idle.
+  // Sends the connect request: -101, -1 unless idle, or -103 when the
+  // dispatcher is cancelled or its carrier failed.
   ZResult connect(ZSocketEndpoint* endpoint) override;
   // Received bytes: 0, -102 none yet, -103 closed, or the failure.
   ZResult recvFrom(void* buffer, uint64_t capacity, uint64_t* outLength,

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <mutex>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <thread>
@@ -254,13 +255,41 @@ bool logShows(const ZLogCapture& log, const std::string& line) {
   return true;
 }
 
+// Two ends of a TCP connection on 127.0.0.1, or false: unlike a socket
+// pair, its end can be reset.
+bool loopbackPair(int ends[2]) {
+  int listening = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listening < 0) return false;
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ends[0] = ends[1] = -1;
+  if (bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::listen(listening, 1) == 0 &&
+      getsockname(listening, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    ends[1] = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (ends[1] >= 0 &&
+        ::connect(ends[1], reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+      ends[0] = accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+  }
+  close(listening);
+  if (ends[0] >= 0) return true;
+  if (ends[1] >= 0) close(ends[1]);
+  return false;
+}
+
 // A dispatcher whose peer is the test itself, reading and writing frames.
 struct RawPeer {
+  enum Link { kSocketPair, kLoopbackTCP };
   ZSmartPtr<ZSocketDispatcherVirtual> dispatcher;
   int peer = -1;
-  explicit RawPeer(ZOutputStream* carrierOutput = nullptr, double inputTimeout = 0) {
+  explicit RawPeer(ZOutputStream* carrierOutput = nullptr, double inputTimeout = 0,
+                   Link link = kSocketPair) {
     int ends[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return;
+    if (link == kLoopbackTCP ? !loopbackPair(ends)
+                             : socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+      return;
     dispatcher = dispatcherOn(ends[0], carrierOutput, inputTimeout);
     peer = ends[1];
   }
@@ -876,6 +905,52 @@ TEST(ZSocketVirtualTest, CarrierFailuresFailEverySocket) {
     EXPECT_EQ(listening->pollRead(0), c.error);
     uint64_t sent = 0;
     EXPECT_EQ(accepted->write("x", 1, &sent, nullptr), c.error);
+  }
+}
+
+// The far end of the carrier goes away: connected sockets see the end or
+// the failure, a connect in progress fails, and the dispatcher begins no
+// new connection, whose answer nobody would read.
+TEST(ZSocketVirtualTest, ADeadCarrierTakesNoNewConnection) {
+  struct Case {
+    const char* name;
+    bool reset;
+    ZResult error;
+  };
+  const Case cases[] = {
+      {"peer closes", false, kZResultEOF},
+      {"peer resets", true, kZResultSocketReset},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawPeer raw(nullptr, 0, RawPeer::kLoopbackTCP);
+    ASSERT_TRUE(raw.dispatcher);
+    ZSmartPtr<ZSocketVirtual> listening = listener(raw.dispatcher, 9);
+    ZSmartPtr<ZSocket> accepted = raw.acceptFrom(listening, 5, 9);
+    ASSERT_TRUE(accepted);
+    ZSmartPtr<ZSocketVirtual> connecting;
+    ZSmartPtr<ZSocketVirtual> idle;
+    raw.dispatcher->newSocket(connecting);
+    raw.dispatcher->newSocket(idle);
+    ASSERT_EQ(connecting->connect(port(9)), kZResultSocketInProgress);
+    // Taken, so that a plain close sends no reset for unread bytes.
+    ASSERT_EQ(raw.receiveFrame().type, kZVirtualPacketConnect);
+    if (c.reset) {
+      linger abort{1, 0};
+      ASSERT_EQ(setsockopt(raw.peer, SOL_SOCKET, SO_LINGER, &abort, sizeof abort), 0);
+    }
+    close(raw.peer);
+    raw.peer = -1;
+
+    EXPECT_EQ(accepted->pollRead(30), c.error);
+    EXPECT_EQ(listening->pollRead(30), c.error);
+    EXPECT_EQ(connecting->waitConnected(30), c.error);
+    // As on a cancelled dispatcher: no connect goes out, and no socket is made.
+    EXPECT_EQ(idle->connect(port(9)), kZResultEOF);
+    EXPECT_EQ(idle->waitConnected(30), c.error);
+    ZSmartPtr<ZSocketVirtual> late;
+    raw.dispatcher->newSocket(late);
+    EXPECT_FALSE(late);
   }
 }
 
