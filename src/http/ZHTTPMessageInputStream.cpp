@@ -63,9 +63,10 @@ ZResult ZHTTPMessageInputStream::readMessage(ZHTTPMessage* message, bool wholeMe
     uint64_t count = 0;
     if (result.succeeded()) result = source->read(m_readBuffer, kReadSize, &count);
     guard.lock();
-    if (result == kZResultSocketEmpty) continue;
+    // Success without bytes means nothing yet: the source's wait comes
+    // next, and only its end (kZResultEOF) ends the message.
+    if (result == kZResultSocketEmpty || (result.succeeded() && count == 0)) continue;
     if (result.failed()) return result;
-    if (count == 0) return kZResultEOF;
     m_pending.append(reinterpret_cast<const char*>(m_readBuffer), count);
   }
 }
@@ -167,8 +168,9 @@ void ZHTTPMessageInputStream::readCompleted(int32_t result) {
     return;
   }
   if (m_readCount == 0) {
+    // Nothing yet: the next read waits for the source to become readable.
     guard.unlock();
-    report(head, kZResultEOF);
+    readMore();
     return;
   }
   m_pending.append(reinterpret_cast<const char*>(m_readBuffer), m_readCount);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "foundation/ZArray.h"
 #include "foundation/ZData.h"
 #include "foundation/ZDataInputStream.h"
@@ -404,21 +407,6 @@ class EmptyFirstReadStream : public ZScriptedInputStream {
   bool m_empty = true;
 };
 
-// An end told by a successful read of no bytes, as a closed socket tells it.
-class ZeroReadEndStream : public ZScriptedInputStream {
- public:
-  ZResult waitForDataWithTimeout(double seconds) override {
-    const ZResult result = ZScriptedInputStream::waitForDataWithTimeout(seconds);
-    return result == kZResultEOF ? ZResult(kZResultOK) : result;
-  }
-  ZResult read(void* buffer, uint64_t length, uint64_t* bytesRead) override {
-    const ZResult result = ZScriptedInputStream::read(buffer, length, bytesRead);
-    if (result != kZResultEOF) return result;
-    if (bytesRead) *bytesRead = 0;
-    return kZResultOK;
-  }
-};
-
 }  // namespace
 
 // A head in single-byte reads behind a read that found nothing yet; what
@@ -448,13 +436,14 @@ TEST(ZHTTPMessageInputStreamTest, ReadsAHeadInSingleBytesAfterAnEmptyRead) {
   EXPECT_EQ(stream->waitForDataWithTimeout(0), kZResultSocketEmpty);
 }
 
-// A source that ends inside a head, by a read of no bytes too, fails the
-// head and gives no response; no source at all is refused.
+// A source that ends inside a head, after a read of no bytes too, fails
+// the head and gives no response; no source at all is refused.
 TEST(ZHTTPMessageInputStreamTest, EndInsideAHeadFailsWithoutAResponse) {
-  ZSmartPtr<ZeroReadEndStream> source = new ZeroReadEndStream;
+  ZSmartPtr<ZScriptedInputStream> source = new ZScriptedInputStream;
   source->push("HTTP/1.1 200 OK\r\n");
+  source->push("");
   source->finish();
-  // Bounds the test if the empty reads were taken for "nothing yet".
+  // Bounds the test should the end be missed.
   source->setTimeout(2);
   ZSmartPtr<ZHTTPMessageInputStream> stream = new ZHTTPMessageInputStream(source, false);
   EXPECT_EQ(stream->readHead(), kZResultEOF);
@@ -468,6 +457,63 @@ TEST(ZHTTPMessageInputStreamTest, EndInsideAHeadFailsWithoutAResponse) {
   uint64_t count = 0;
   EXPECT_EQ(stream->read(&byte, 1, &count), kZResultFail);
   EXPECT_EQ(stream->waitForDataWithTimeout(0), kZResultFail);
+}
+
+// A source may answer a read with success and no bytes: that is "nothing
+// yet", not the end, before the head, inside it or inside the body.
+TEST(ZHTTPMessageInputStreamTest, SourceAnsweringNoBytesIsNotTheEnd) {
+  ZSmartPtr<ZScriptedInputStream> source = new ZScriptedInputStream;
+  const std::vector<std::string> pieces = {"", "HTTP/1.1 200 OK\r\nContent-", "",
+                                           "Length: 3\r\n\r\na", "", "bc"};
+  for (const std::string& piece : pieces) source->push(piece);
+  source->setTimeout(2);
+  ZSmartPtr<ZHTTPMessageInputStream> stream = new ZHTTPMessageInputStream(source, false);
+  ZSmartPtr<ZHTTPMessage> message;
+  ZHTTPMessage::createForResponse(message);
+  ASSERT_EQ(stream->readMessage(message, true), kZResultOK);
+  EXPECT_EQ(message->statusCode(), 200);
+  EXPECT_EQ(bytes(message->body()), "abc");
+}
+
+// On a run loop a read of no bytes is waited past, not read again and
+// again: the stream waits for the source, and only its end ends the head.
+TEST(ZHTTPMessageInputStreamTest, OnARunLoopAReadOfNoBytesWaitsForTheSource) {
+  ZSmartPtr<ZManualRunLoop> loop{new ZManualRunLoop};
+  ZSmartPtr<ZScriptedInputStream> source = new ZScriptedInputStream;
+  ZSmartPtr<ZHTTPMessageInputStream> stream = new ZHTTPMessageInputStream(source, false);
+  ZSmartPtr<Reports> reports = new Reports;
+  stream->headCallbacks().add(newSelector(reports.get(), &Reports::head));
+  stream->messageCallbacks().add(newSelector(reports.get(), &Reports::message));
+  source->push("");
+  stream->start(loop);
+  EXPECT_LT(loop->runUntilIdle(), 100);
+  EXPECT_TRUE(reports->heads.empty());
+  EXPECT_EQ(source->reads(), 1);
+
+  source->push("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\na");
+  source->push("");
+  loop->runUntilIdle();
+  EXPECT_EQ(reports->heads, std::vector<int32_t>{kZResultOK});
+  stream->start(loop);
+  EXPECT_LT(loop->runUntilIdle(), 100);
+  EXPECT_TRUE(reports->messages.empty());
+  source->push("bc");
+  loop->runUntilIdle();
+  EXPECT_EQ(reports->messages, std::vector<int32_t>{kZResultOK});
+  ZSmartPtr<ZHTTPResponse> response;
+  stream->response(response);
+  ASSERT_TRUE(response);
+  EXPECT_EQ(bytes(response->data()), "abc");
+
+  // The next head: empty reads, then the end.
+  source->push("");
+  stream->start(loop);
+  loop->runUntilIdle();
+  EXPECT_EQ(reports->heads.size(), 1u);
+  source->finish();
+  loop->runUntilIdle();
+  EXPECT_EQ(reports->heads, (std::vector<int32_t>{kZResultOK, kZResultEOF}));
+  stream->stop();
 }
 
 // On a run loop every start() ends in one report, failures included: of
