@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "foundation/ZData.h"
+#include "foundation/ZDataOutputStream.h"
 #include "foundation/ZDictionary.h"
 #include "foundation/ZLog.h"
 #include "foundation/ZNumber.h"
@@ -209,6 +210,40 @@ TEST_P(ZIOPlistStreamTest, OversizedLengthsAreRefused) {
   }
 }
 
+// The cap itself is an allowed length: the stream waits for the body, and
+// only the time-out ends the read.
+TEST_P(ZIOPlistStreamTest, LengthAtTheCapIsWaitedFor) {
+  ZLogCapture log;
+  stream->setReadTimeout(0.3);
+  sendFrame(uint32_t(ZIOPlistStream::kMaximumMessageLength), "bplist00", 8);
+  stream->readPlist(peer->delegate());
+  ASSERT_TRUE(wztest::runUntil(loop, [&] { return !peer->got.empty(); }, 5));
+  EXPECT_EQ(peer->got[0].result, kZResultTimeout);
+  EXPECT_FALSE(log.contains("corrupted"));
+  EXPECT_EQ(pair.client->totalBytesRead(), 12u);
+}
+
+// An empty message is refused at once, not when the next one starts to
+// arrive, and the next one is read whole.
+TEST_P(ZIOPlistStreamTest, EmptyMessageIsRefusedWithoutWaitingForTheNext) {
+  ZLogCapture log;
+  stream->setReadTimeout(2);
+  sendFrame(0, nullptr, 0);
+  stream->readPlist(peer->delegate());
+  ASSERT_TRUE(wztest::runUntil(loop, [&] { return !peer->got.empty(); }, 5));
+  EXPECT_FALSE(peer->got[0].object);
+  EXPECT_EQ(peer->got[0].result, kZResultFail);
+  EXPECT_TRUE(log.contains("empty message"));
+
+  ZSmartPtr<ZMutableData> good;
+  auto dictionary = message("after", 5);
+  ZPropertyList::binaryData(good, dictionary);
+  sendFrame(static_cast<uint32_t>(good->length()), good->bytes(), good->length());
+  stream->readPlist(peer->delegate());
+  ASSERT_TRUE(wztest::runUntil(loop, [&] { return peer->got.size() == 2; }, 5));
+  EXPECT_TRUE(peer->got[1].object && peer->got[1].object->isEqual(dictionary));
+}
+
 TEST_P(ZIOPlistStreamTest, PeerClosingInsideTheLengthEndsTheRead) {
   sendRaw("\x10\x00", 2);
   pair.server = nullptr;
@@ -292,6 +327,21 @@ TEST(ZIOPlistStreamBasics, NamesItsSocketAndRefusesWhatCannotBeWritten) {
   loop->run(0.02);
   EXPECT_EQ(pair.server->bytesAvailable(), 0);
   stream->stop();
+
+  // An output that cannot write in the background refuses every message;
+  // the completion hears of it at once.
+  ZSmartPtr<ZSocketInputStream> input;
+  ZSocketInputStream::create(input, pair.client);
+  ZSmartPtr<ZMutableData> sink;
+  ZMutableData::data(sink);
+  ZSmartPtr<ZDataOutputStream> output;
+  ZDataOutputStream::streamWithData(output, sink);
+  ZSmartPtr<ZIOPlistStream> noAsync;
+  ZIOPlistStream::create(noAsync, loop, input, output, "t");
+  ASSERT_TRUE(noAsync);
+  noAsync->writePlist(message("refused", 1), peer->completion());
+  EXPECT_EQ(peer->writes, std::vector<int32_t>({kZResultFail, kZResultFail}));
+  noAsync->stop();
 
   // Without a socket or a stream there is no property-list stream, and
   // the out-parameter keeps none from before.
