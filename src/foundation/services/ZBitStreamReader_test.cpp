@@ -39,6 +39,11 @@ TEST(ZBitStreamReaderTest, BoundsAndBadCounts) {
   EXPECT_EQ(r.readBits8(8, &v8), kZResultInsufficientData);
   EXPECT_EQ(r.readBits8(0, &v8), kZResultFail);
   EXPECT_EQ(r.readBits8(9, &v8), kZResultFail);
+  // A peek checks its count as a read does; no bytes is a read that succeeds.
+  EXPECT_EQ(r.peekBits8(0, &v8), kZResultFail);
+  EXPECT_EQ(r.peekBits8(9, &v8), kZResultFail);
+  EXPECT_EQ(r.readBytes(&v8, 0), kZResultOK);
+  EXPECT_EQ(r.readBytes(&v8, -1), kZResultFail);
   uint64_t v64 = 0;
   EXPECT_EQ(r.readBits64(-3, &v64), kZResultFail);
   EXPECT_EQ(r.readBits64(5, &v64), kZResultOK);
