@@ -244,6 +244,19 @@ TEST_P(ZIOPlistStreamTest, EmptyMessageIsRefusedWithoutWaitingForTheNext) {
   EXPECT_TRUE(peer->got[1].object && peer->got[1].object->isEqual(dictionary));
 }
 
+// Stopping drops the completions of writes still in flight: a write after
+// the stop hears of its own outcome, and the dropped one hears nothing.
+TEST_P(ZIOPlistStreamTest, StopDropsTheCompletionsOfWritesInFlight) {
+  ZSmartPtr<Peer> before = new Peer;
+  stream->writePlist(message("before", 1), before->completion());
+  stream->stop();
+  stream->writePlist(message("after", 2), peer->completion());
+  ASSERT_TRUE(wztest::runUntil(loop, [&] { return !peer->writes.empty(); }, 5));
+  EXPECT_EQ(peer->writes, std::vector<int32_t>{kZResultOK});
+  loop->run(0.05);
+  EXPECT_TRUE(before->writes.empty());
+}
+
 TEST_P(ZIOPlistStreamTest, PeerClosingInsideTheLengthEndsTheRead) {
   sendRaw("\x10\x00", 2);
   pair.server = nullptr;
