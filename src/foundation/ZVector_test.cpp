@@ -159,6 +159,12 @@ TEST(ZByteStorageTest, ReserveThenResizeAppliesPolicyToReservedCapacity) {
   EXPECT_EQ(s.length, 0u);
   s.setLength(10);
   EXPECT_EQ(s.capacity, 16u);
+  // Reserved storage the new length fits is kept as it is, not rounded up.
+  ZByteStorage fits(ZVectorGrowPowersOfTwo);
+  fits.reserve(1000);
+  fits.setLength(1000);
+  EXPECT_EQ(fits.capacity, 1000u);
+  EXPECT_EQ(fits.length, 1000u);
 }
 
 TEST(ZByteStorageTest, CopyConstructionIsExactAndKeepsFlags) {
