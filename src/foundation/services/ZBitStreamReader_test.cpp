@@ -184,6 +184,21 @@ TEST(ZBitStreamReaderTest, ReadsBackWhatTheWriterWrote) {
   }
 }
 
+// A reader pointed at a new buffer part-way through a byte of the old one
+// starts at the new buffer's first bit.
+TEST(ZBitStreamReaderTest, InitOverAnotherBufferStartsAfresh) {
+  const uint8_t first[] = {0xFF, 0xFF};
+  const uint8_t next[] = {0x3C};
+  ZBitStreamReader r(first, 2);
+  uint8_t v = 0;
+  ASSERT_EQ(r.readBits8(8, &v), kZResultOK);
+  ASSERT_EQ(r.readBits8(3, &v), kZResultOK);
+  r.init(next, 1);
+  ASSERT_EQ(r.readBits8(8, &v), kZResultOK);
+  EXPECT_EQ(v, 0x3C);
+  EXPECT_EQ(r.bytesLeft(), 0);
+}
+
 TEST(ZBitStreamReaderTest, ConstructedOverABufferReadsAsAfterInit) {
   const uint8_t bytes[] = {0xB5};
   ZBitStreamReader r(bytes, 1);
