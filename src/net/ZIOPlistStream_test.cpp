@@ -366,4 +366,29 @@ TEST(ZIOPlistStreamBasics, NamesItsSocketAndRefusesWhatCannotBeWritten) {
   EXPECT_FALSE(none);
 }
 
+// The reading side refuses such a message, but the length the writer sends
+// for it keeps all four bytes: a message past 16 MiB is framed whole.
+TEST(ZIOPlistStreamBasics, LengthOfAMessagePastTheCapKeepsItsTopByte) {
+  auto pair = sstest::pairOf(kZSocketFamilyIPv4);
+  ASSERT_TRUE(pair.client);
+  ZSmartPtr<ZIOLoop> loop;
+  ZIOLoop::create(loop);
+  ZSmartPtr<ZIOPlistStream> stream;
+  ZIOPlistStream::createWithSocket(stream, loop, pair.client, "t");
+  ASSERT_TRUE(stream);
+  std::vector<uint8_t> blob(ZIOPlistStream::kMaximumMessageLength + 16);
+  ZSmartPtr<ZData> data;
+  ZData::dataWithBytes(data, blob.data(), blob.size());
+  stream->writePlist(data, nullptr);
+  std::vector<uint8_t> in;
+  ASSERT_TRUE(wztest::runUntil(loop, [&] {
+    sstest::drain(pair.server, in);
+    return in.size() >= 4;
+  }));
+  const uint32_t length = in[0] | in[1] << 8 | in[2] << 16 | uint32_t(in[3]) << 24;
+  EXPECT_GT(length, blob.size());
+  EXPECT_LT(length, blob.size() + 64);
+  stream->stop();
+}
+
 }  // namespace
