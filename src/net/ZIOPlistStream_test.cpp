@@ -257,6 +257,25 @@ TEST_P(ZIOPlistStreamTest, StopDropsTheCompletionsOfWritesInFlight) {
   EXPECT_TRUE(before->writes.empty());
 }
 
+// A read with no delegate takes its message and drops it; the next read
+// gets the message after it.
+TEST_P(ZIOPlistStreamTest, ReadWithoutADelegateDropsItsMessage) {
+  ZSmartPtr<ZMutableData> first, second;
+  ZPropertyList::binaryData(first, message("dropped", 1));
+  auto kept = message("kept", 2);
+  ZPropertyList::binaryData(second, kept);
+  ASSERT_TRUE(first && second);
+  sendFrame(static_cast<uint32_t>(first->length()), first->bytes(), first->length());
+  sendFrame(static_cast<uint32_t>(second->length()), second->bytes(), second->length());
+  stream->readPlist(nullptr);
+  ASSERT_TRUE(wztest::runUntil(
+      loop, [&] { return pair.client->totalBytesRead() >= 4 + first->length(); }));
+  loop->run(0.02);
+  stream->readPlist(peer->delegate());
+  ASSERT_TRUE(wztest::runUntil(loop, [&] { return !peer->got.empty(); }));
+  EXPECT_TRUE(peer->got[0].object && peer->got[0].object->isEqual(kept));
+}
+
 TEST_P(ZIOPlistStreamTest, PeerClosingInsideTheLengthEndsTheRead) {
   sendRaw("\x10\x00", 2);
   pair.server = nullptr;
