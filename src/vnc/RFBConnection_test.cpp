@@ -2039,14 +2039,16 @@ TEST(RFBConnectionTest, ReadTimeOutInsideAMessageEndsTheSession) {
 // with raw pixels.
 class DelayedAnswerServer {
  public:
-  // resizeOnRequest: a request for a single pixel is met at once by a
-  // DesktopSize update of its own (the screen changed size just then, as
-  // QEMU tells it), its answer still coming after the delay.
+  // How the screen changes size when a single pixel is asked for.
+  enum class Resize { none, square, widthOnly };
+  // resize: a request for a single pixel is met at once by a DesktopSize
+  // update of its own (the screen changed size just then, as QEMU tells
+  // it), its answer still coming after the delay.
   // holdIncremental: incremental requests are kept unanswered, as a server
   // whose screen does not change keeps them.
-  explicit DelayedAnswerServer(double delay, bool resizeOnRequest = false,
+  explicit DelayedAnswerServer(double delay, Resize resize = Resize::none,
                                bool holdIncremental = false)
-      : m_delay(delay), m_resizeOnRequest(resizeOnRequest), m_holdIncremental(holdIncremental) {
+      : m_delay(delay), m_resize(resize), m_holdIncremental(holdIncremental) {
     m_server.start([this](int fd) { serve(fd); });
   }
   ~DelayedAnswerServer() { m_server.stop(); }
@@ -2081,7 +2083,8 @@ class DelayedAnswerServer {
       return;
     in.clear();
     int bpp = 32;
-    int side = 4;
+    int width = 4;
+    int height = 4;
     std::vector<Answer> answers;
     while (!m_server.stopping()) {
       // Messages whole in the buffer.
@@ -2109,9 +2112,10 @@ class DelayedAnswerServer {
           std::lock_guard<std::mutex> lock(m_mutex);
           ++m_singlePixelRequests;
         }
-        if (singlePixel && m_resizeOnRequest) {
-          side = side == 4 ? 8 : 4;
-          const std::string resize = bytes({0, 0, 0, 1, 0, 0, 0, 0, 0, side, 0, side}) +
+        if (singlePixel && m_resize != Resize::none) {
+          width = width == 4 ? 8 : 4;
+          if (m_resize == Resize::square) height = width;
+          const std::string resize = bytes({0, 0, 0, 1, 0, 0, 0, 0, 0, width, 0, height}) +
                                      be32(static_cast<uint32_t>(-223));
           if (!rfbtest::LoopbackServer::sendAll(fd, resize)) return;
         }
@@ -2140,7 +2144,7 @@ class DelayedAnswerServer {
   }
 
   double m_delay;
-  bool m_resizeOnRequest;
+  Resize m_resize;
   bool m_holdIncremental;
   std::mutex m_mutex;
   std::vector<int> m_formats;
@@ -2153,12 +2157,12 @@ class DelayedAnswerServer {
 // in the old one, also when it answers each request late and on its own:
 // otherwise an old update is read in the new format and ends the session.
 // A DesktopSize update the server sends of its own answers no request: the
-// updates still owed come after it.
-class RFBConnectionLivePixelSizeTest : public ::testing::TestWithParam<bool> {};
+// updates still owed come after it, also when only the width changed.
+class RFBConnectionLivePixelSizeTest
+    : public ::testing::TestWithParam<DelayedAnswerServer::Resize> {};
 
 TEST_P(RFBConnectionLivePixelSizeTest, WaitsForEveryUpdateOwed) {
-  const bool resize = GetParam();
-  DelayedAnswerServer server(0.3, resize);
+  DelayedAnswerServer server(0.3, GetParam());
   Session session;
   ASSERT_TRUE(session.create(rfbtest::recordForPort(server.port())));
   ASSERT_EQ(session.connection->start(), kZResultOK);
@@ -2189,16 +2193,24 @@ TEST_P(RFBConnectionLivePixelSizeTest, WaitsForEveryUpdateOwed) {
   EXPECT_TRUE(session.stop());
 }
 
-INSTANTIATE_TEST_SUITE_P(Resize, RFBConnectionLivePixelSizeTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return info.param ? "WithAResize" : "Plain";
+INSTANTIATE_TEST_SUITE_P(Resize, RFBConnectionLivePixelSizeTest,
+                         ::testing::Values(DelayedAnswerServer::Resize::none,
+                                           DelayedAnswerServer::Resize::square,
+                                           DelayedAnswerServer::Resize::widthOnly),
+                         [](const ::testing::TestParamInfo<DelayedAnswerServer::Resize>& info) {
+                           switch (info.param) {
+                             case DelayedAnswerServer::Resize::square: return "WithAResize";
+                             case DelayedAnswerServer::Resize::widthOnly:
+                               return "WithAWidthOnlyResize";
+                             default: return "Plain";
+                           }
                          });
 
 // A server that keeps its incremental requests and answers the single
 // pixel asked for late: a quiet while with no answer yet ends no wait, the
 // new format goes only once that answer came.
 TEST(RFBConnectionTest, LivePixelSizeWaitsForTheFirstAnswer) {
-  DelayedAnswerServer server(0.6, false, true);
+  DelayedAnswerServer server(0.6, DelayedAnswerServer::Resize::none, true);
   Session session;
   ASSERT_TRUE(session.create(rfbtest::recordForPort(server.port())));
   ASSERT_EQ(session.connection->start(), kZResultOK);
