@@ -223,6 +223,7 @@ class EventObserver : public ZObject {
     auto* clipboard = zCast<MHVClipboardOperations>(connection->object());
     clipboard->promisesReceivedList().add(newSelector(this, &EventObserver::onPromises));
     clipboard->dataReceivedList().add(newSelector(this, &EventObserver::onData));
+    clipboard->dataRequestedList().add(newSelector(this, &EventObserver::onRequested));
     connection->settingsChangedList().add(newSelector(this, &EventObserver::onSettings));
   }
   std::atomic<bool> requestOnPromises{false};
@@ -250,6 +251,13 @@ class EventObserver : public ZObject {
     m_events.push_back(event);
     m_changed.notify_all();
   }
+  static std::string typesOf(HVClipboard* clipboard) {
+    std::string types;
+    for (uint64_t i = 0; clipboard && i < clipboard->types()->count(); ++i)
+      if (auto* type = zCast<ZString>(clipboard->types()->objectAtIndexUnretained(i)))
+        types += (types.empty() ? "" : " ") + type->stdString();
+    return types;
+  }
   static std::string textOf(HVClipboard* clipboard) {
     ZSmartPtr<ZString> text;
     if (clipboard) clipboard->text(text);
@@ -258,12 +266,11 @@ class EventObserver : public ZObject {
   void onLock(HVRemoteConnection*, bool locked) { note(locked ? "lock on" : "lock off"); }
   void onSettings(HVRemoteConnection*) { note("settings"); }
   void onPromises(MHVClipboardOperations* operations, HVClipboard* clipboard) {
-    std::string types;
-    for (uint64_t i = 0; clipboard && i < clipboard->types()->count(); ++i)
-      if (auto* type = zCast<ZString>(clipboard->types()->objectAtIndexUnretained(i)))
-        types += (types.empty() ? "" : " ") + type->stdString();
-    note("promises " + types);
+    note("promises " + typesOf(clipboard));
     if (requestOnPromises) operations->requestData(clipboard);
+  }
+  void onRequested(MHVClipboardOperations*, HVClipboard* clipboard) {
+    note("requested " + typesOf(clipboard));
   }
   void onData(MHVClipboardOperations*, HVClipboard* clipboard, int32_t status) {
     note("data " + textOf(clipboard) + (status == 0 ? "" : " status " + std::to_string(status)));
@@ -629,6 +636,27 @@ ZSmartPtr<HVClipboard> textClipboard(MHVClipboardOperations* operations, const s
   return clipboard;
 }
 
+// A string of a rich clipboard message: its length, then its bytes.
+std::string richString(const std::string& s) {
+  return be32(static_cast<uint32_t>(s.size())) + s;
+}
+// RichClipboardAvailable: sequence 0 tells of the server's rich clipboard,
+// others offer the types (tab-separated) of a pasteboard.
+std::string richAvailable(uint32_t sequence, const std::string& name, const std::string& types) {
+  std::string m = std::string(1, static_cast<char>(131)) + std::string(3, '\0') + be32(sequence);
+  return sequence == 0 ? m : m + richString(name) + richString(types);
+}
+// RichClipboardRequest (132) and RichClipboardData (133), either way.
+std::string richRequest(uint32_t sequence, const std::string& name, const std::string& type) {
+  return std::string(1, static_cast<char>(132)) + std::string(3, '\0') + be32(sequence) +
+         richString(name) + richString(type);
+}
+std::string richData(uint32_t sequence, const std::string& name, const std::string& type,
+                     const std::string& data) {
+  return std::string(1, static_cast<char>(133)) + std::string(3, '\0') + be32(sequence) +
+         richString(name) + richString(type) + richString(data);
+}
+
 TEST(RFBConnectionClipboardTest, PlainCutTextIsLatin1WhereTheTextFits) {
   TestSession plain(false);
   ASSERT_TRUE(plain.create());
@@ -760,6 +788,79 @@ TEST(RFBConnectionClipboardTest, ExtendedClipboardKeepsTheServersSizeLimit) {
   ASSERT_TRUE(wztest::waitUntil([&] { return ultra.server.count(be32(0x10000001)) > 0; }));
   ASSERT_TRUE(ultra.flush());
   EXPECT_EQ(ultra.server.count(be32(0x10000001)), 1u);
+}
+
+// The caps give a size for each format they name, in format order: the
+// size after the text's is the picture's when the caps name only those two.
+TEST(RFBConnectionClipboardTest, ExtendedClipboardKeepsEachFormatsSizeLimit) {
+  TestSession ultra(false);
+  ASSERT_TRUE(ultra.create());
+  ASSERT_TRUE(ultra.start());
+  ultra.server.send(extended(3, 0x01000009, be32(1 << 20) + be32(4)));
+  ASSERT_TRUE(ultra.server.waitFor(extended(6, 0x1B000003, be32(1 << 20) + be32(1 << 20))));
+  const auto withPicture = [&](size_t bytes) {
+    ZSmartPtr<HVClipboard> clipboard = textClipboard(ultra.clipboard, "t");
+    ZSmartPtr<ZData> dib;
+    const std::string picture(bytes, 'p');
+    ZData::dataWithBytes(dib, picture.data(), picture.size());
+    clipboard->setDIB(dib);
+    return clipboard;
+  };
+  ASSERT_EQ(ultra.clipboard->sendData(withPicture(4)), kZResultOK);
+  ASSERT_TRUE(ultra.server.waitFor(extended(6, 0x08000001, "")));
+  // With its count of one more byte, a picture of three bytes fits.
+  ASSERT_EQ(ultra.clipboard->sendData(withPicture(3)), kZResultOK);
+  ASSERT_TRUE(ultra.server.waitFor(extended(6, 0x08000009, "")));
+  ASSERT_TRUE(ultra.server.waitFor(be32(0x10000009)));
+}
+
+// A server's announcement of every format is fetched in every format; a
+// request without a clipboard to follow asks for the text.
+TEST(RFBConnectionClipboardTest, ExtendedClipboardNotifyIsFetchedInEveryFormat) {
+  TestSession ultra(false);
+  ASSERT_TRUE(ultra.create());
+  ultra.observer->requestOnPromises = true;
+  ASSERT_TRUE(ultra.start());
+  ultra.server.send(extended(3, 0x0100000F, be32(1 << 20) + be32(1 << 20) + be32(1 << 20) +
+                                                be32(1 << 20)));
+  ASSERT_TRUE(ultra.server.waitFor(extended(6, 0x1B000003, be32(1 << 20) + be32(1 << 20))));
+  ultra.server.send(extended(3, 0x0800000F, ""));
+  ASSERT_TRUE(ultra.server.waitFor(extended(6, 0x0200000F, "")));
+  ASSERT_EQ(ultra.clipboard->requestData(nullptr), kZResultOK);
+  ASSERT_TRUE(ultra.server.waitFor(extended(6, 0x02000001, "")));
+}
+
+// Caps repeated in a session set the new sizes without a second answer;
+// the session that comes back after a drop answers the caps again, and
+// what went before the drop is not what the new session fetches.
+TEST(RFBConnectionClipboardTest, ExtendedClipboardCapsHoldForTheirSession) {
+  TestSession ultra(false);
+  ultra.options |= kHVOptionAutoReconnect;
+  ASSERT_TRUE(ultra.create());
+  ASSERT_TRUE(ultra.start());
+  const std::string answer = extended(6, 0x1B000003, be32(1 << 20) + be32(1 << 20));
+  ultra.server.send(extended(3, 0x01000001, be32(1 << 20)));
+  ASSERT_TRUE(ultra.server.waitFor(answer));
+  ultra.server.send(extended(3, 0x01000001, be32(4)));
+  ASSERT_TRUE(ultra.barrier());
+  ASSERT_EQ(ultra.clipboard->sendData(textClipboard(ultra.clipboard, "before")), kZResultOK);
+  ASSERT_TRUE(ultra.server.waitFor(extended(6, 0x08000000, "")));
+  ultra.server.send(extended(3, 0x01000001, be32(1 << 20)));
+  ASSERT_TRUE(ultra.barrier());
+  ASSERT_EQ(ultra.clipboard->sendData(textClipboard(ultra.clipboard, "sent")), kZResultOK);
+  ASSERT_TRUE(ultra.server.waitFor(extended(6, 0x08000001, "")));
+  ASSERT_TRUE(ultra.flush());
+  EXPECT_EQ(ultra.server.count(answer), 1u);
+  EXPECT_EQ(ultra.server.count(be32(0x10000001)), 1u);
+
+  ASSERT_TRUE(ultra.dropAndAwaitReconnecting());
+  ASSERT_TRUE(ultra.awaitReconnected());
+  ultra.server.send(extended(3, 0x01000001, be32(1 << 20)));
+  ASSERT_TRUE(wztest::waitUntil([&] { return ultra.server.count(answer, 2) == 1; }));
+  ultra.server.send(extended(3, 0x02000001, ""));
+  ASSERT_TRUE(ultra.barrier());
+  ASSERT_TRUE(ultra.flush());
+  EXPECT_EQ(ultra.server.count(be32(0x10000001), 2), 0u);
 }
 
 // The server stops inside an extended clipboard's payload: the session
@@ -942,6 +1043,44 @@ TEST(RFBConnectionClipboardTest, RichClipboardOfferWithoutTypesPromisesNothing) 
   ASSERT_TRUE(rich.barrier());
 }
 
+// The rich clipboard's messages name the pasteboard and the type: the
+// server's request is answered once, with the type asked for; the
+// session's request for an offer names the offer's pasteboard and first
+// type; the server's data arrives under its type. Messages without a
+// pasteboard name or a type ask for nothing and give nothing.
+TEST(RFBConnectionClipboardTest, RichClipboardMessagesNamePasteboardAndType) {
+  const std::string text = "public.utf8-plain-text";
+  TestSession rich(false);
+  ASSERT_TRUE(rich.create());
+  rich.observer->requestOnPromises = true;
+  ASSERT_TRUE(rich.start());
+  rich.server.send(richAvailable(0, "", ""));
+  rich.server.send(richRequest(9, "general", ""));
+  rich.server.send(richRequest(9, "general", text));
+  ASSERT_TRUE(rich.observer->waitFor("requested", 1));
+  EXPECT_EQ(rich.observer->events("requested"), (std::vector<std::string>{"requested " + text}));
+  ASSERT_EQ(rich.clipboard->sendData(textClipboard(rich.clipboard, "mine")), kZResultOK);
+  ASSERT_TRUE(rich.server.waitFor(richData(0, "general", text, "mine")));
+  // Nothing asked for any more: the next data stays.
+  ASSERT_EQ(rich.clipboard->sendData(textClipboard(rich.clipboard, "unasked")), kZResultOK);
+
+  rich.server.send(richAvailable(5, "", text));
+  rich.server.send(richAvailable(5, "general", "com.example.private\t" + text));
+  ASSERT_TRUE(rich.observer->waitFor("promises", 1));
+  EXPECT_EQ(rich.observer->events("promises"), (std::vector<std::string>{"promises " + text}));
+  ASSERT_TRUE(rich.server.waitFor(std::string(1, static_cast<char>(132)) + std::string(3, '\0') +
+                                  be32(0xFFFFFFFF) + richString("general") + richString(text)));
+
+  rich.server.send(richData(0, "general", "", "lost"));
+  rich.server.send(richData(0, "general", text, "theirs"));
+  ASSERT_TRUE(rich.observer->waitFor("data", 1));
+  ASSERT_TRUE(rich.barrier());
+  EXPECT_EQ(rich.observer->events("data"), (std::vector<std::string>{"data theirs"}));
+  ASSERT_TRUE(rich.flush());
+  EXPECT_FALSE(rich.server.saw("unasked"));
+  EXPECT_EQ(rich.observer->events("requested").size(), 1u);
+}
+
 // An Apple server syncing the clipboard by itself leaves the user nothing
 // to request or send; with auto-sync off both are his.
 TEST(RFBConnectionClipboardTest, AppleServerMakesUserActionsFollowAutoSync) {
@@ -986,8 +1125,8 @@ TEST(RFBConnectionClipboardTest, ObserveOnlySessionSendsNoClipboard) {
   EXPECT_EQ(apple.clipboard->sendData(textClipboard(apple.clipboard, "mine")), kZResultFail);
 }
 
-// A server that pushes its clipboard unasked reaches the local clipboard
-// only when the clipboard is allowed.
+// A server that pushes its clipboard or offers it unasked reaches the
+// local side only when the clipboard is allowed.
 TEST(RFBConnectionClipboardTest, ServerClipboardNeedsTheClipboardOption) {
   const auto appleData = [] {
     const std::string scrap = scrapWithText("pushed");
@@ -1000,13 +1139,20 @@ TEST(RFBConnectionClipboardTest, ServerClipboardNeedsTheClipboardOption) {
     const char* name;
     bool apple;
     std::string message;
+    const char* kind;  // of the events it gives
   } cases[] = {
-      {"Apple clipboard data", true, appleData()},
+      {"Apple clipboard data", true, appleData(), "data"},
       // The server's caps first, then its text.
       {"extended clipboard provide", false,
        extended(3, 0x01000001, be32(1 << 20)) +
-           extended(3, 0x10000001, rfbDeflated(be32(7) + std::string("pushed\0", 7)))},
-      {"plain cut text", false, cutText(3, "pushed")},
+           extended(3, 0x10000001, rfbDeflated(be32(7) + std::string("pushed\0", 7))),
+       "data"},
+      {"extended clipboard notify", false,
+       extended(3, 0x01000001, be32(1 << 20)) + extended(3, 0x08000001, ""), "promises"},
+      {"plain cut text", false, cutText(3, "pushed"), "data"},
+      {"rich clipboard offer", false,
+       richAvailable(0, "", "") + richAvailable(1, "general", "public.utf8-plain-text"),
+       "promises"},
   };
   for (const Case& c : cases) {
     for (const ClipboardOptionCase& o : kClipboardOptionCases) {
@@ -1017,7 +1163,7 @@ TEST(RFBConnectionClipboardTest, ServerClipboardNeedsTheClipboardOption) {
       ASSERT_TRUE(t.start());
       t.server.send(c.message);
       ASSERT_TRUE(t.barrier());
-      EXPECT_EQ(t.observer->events("data").size(), o.messages);
+      EXPECT_EQ(t.observer->events(c.kind).size(), o.messages);
     }
   }
 }
