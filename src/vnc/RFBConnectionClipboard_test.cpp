@@ -224,6 +224,7 @@ class EventObserver : public ZObject {
     clipboard->promisesReceivedList().add(newSelector(this, &EventObserver::onPromises));
     clipboard->dataReceivedList().add(newSelector(this, &EventObserver::onData));
     clipboard->dataRequestedList().add(newSelector(this, &EventObserver::onRequested));
+    clipboard->dataReceivingList().add(newSelector(this, &EventObserver::onReceiving));
     connection->settingsChangedList().add(newSelector(this, &EventObserver::onSettings));
   }
   std::atomic<bool> requestOnPromises{false};
@@ -272,6 +273,7 @@ class EventObserver : public ZObject {
   void onRequested(MHVClipboardOperations*, HVClipboard* clipboard) {
     note("requested " + typesOf(clipboard));
   }
+  void onReceiving(MHVClipboardOperations*) { note("receiving"); }
   void onData(MHVClipboardOperations*, HVClipboard* clipboard, int32_t status) {
     note("data " + textOf(clipboard) + (status == 0 ? "" : " status " + std::to_string(status)));
   }
@@ -678,6 +680,8 @@ TEST(RFBConnectionClipboardTest, PlainCutTextIsLatin1WhereTheTextFits) {
     ASSERT_EQ(plain.clipboard->sendData(textClipboard(plain.clipboard, c.text)), kZResultOK);
     EXPECT_TRUE(plain.server.waitFor(cutText(6, c.wire))) << c.text;
   }
+  // A plain server has no way to be asked for its clipboard.
+  EXPECT_EQ(plain.clipboard->requestData(nullptr), kZResultFail);
 }
 
 TEST(RFBConnectionClipboardTest, OnlyTheLastClipboardWaitingForTheSessionGoes) {
@@ -757,6 +761,8 @@ TEST(RFBConnectionClipboardTest, ExtendedClipboardAnnouncesProvidesAndFetches) {
   ASSERT_TRUE(ultra.observer->waitFor("data", 1));
   EXPECT_EQ(ultra.observer->events("promises").size(), 1u);
   EXPECT_EQ(ultra.observer->events("data"), (std::vector<std::string>{"data x\ny"}));
+  // The viewer was told the data was on its way.
+  EXPECT_EQ(ultra.observer->events("receiving").size(), 1u);
 
   // A provide above what the session takes goes, and the session with it
   // stays.
@@ -849,12 +855,23 @@ TEST(RFBConnectionClipboardTest, ExtendedClipboardCapsHoldForTheirSession) {
   ASSERT_TRUE(ultra.barrier());
   ASSERT_EQ(ultra.clipboard->sendData(textClipboard(ultra.clipboard, "sent")), kZResultOK);
   ASSERT_TRUE(ultra.server.waitFor(extended(6, 0x08000001, "")));
+  ASSERT_TRUE(ultra.server.waitFor(be32(0x10000001)));
+  // Fetched after the limit fell, the text is left out.
+  ultra.server.send(extended(3, 0x01000001, be32(4)));
+  ultra.server.send(extended(3, 0x02000001, ""));
+  ASSERT_TRUE(ultra.barrier());
   ASSERT_TRUE(ultra.flush());
   EXPECT_EQ(ultra.server.count(answer), 1u);
   EXPECT_EQ(ultra.server.count(be32(0x10000001)), 1u);
 
   ASSERT_TRUE(ultra.dropAndAwaitReconnecting());
   ASSERT_TRUE(ultra.awaitReconnected());
+  // The new session knows nothing of the server's clipboard until told.
+  ASSERT_EQ(ultra.session.connection->sendPointerEvent(0, 2, 1, true), kZResultOK);
+  ASSERT_TRUE(wztest::waitUntil([&] {
+    return ultra.server.count(std::string("\x05\x00\x00\x02\x00\x01", 6), 2) > 0;
+  }));
+  EXPECT_EQ(ultra.server.count(answer, 2), 0u);
   ultra.server.send(extended(3, 0x01000001, be32(1 << 20)));
   ASSERT_TRUE(wztest::waitUntil([&] { return ultra.server.count(answer, 2) == 1; }));
   ultra.server.send(extended(3, 0x02000001, ""));
@@ -1012,6 +1029,7 @@ TEST(RFBConnectionClipboardTest, RichClipboardServerMakesUserActionsFollowAutoSy
     ASSERT_TRUE(rich.barrier());
     ZSmartPtr<RFBServerSettings> settings = rich.settings();
     EXPECT_TRUE(settings->isClipboardAutoSyncAvailable());
+    EXPECT_TRUE(settings->clipboardCanSendPromises());
     EXPECT_EQ(settings->clipboardCanUserRequest(), !autoSync);
     EXPECT_EQ(settings->clipboardCanUserSend(), !autoSync);
     if (autoSync) {
@@ -1081,6 +1099,28 @@ TEST(RFBConnectionClipboardTest, RichClipboardMessagesNamePasteboardAndType) {
   EXPECT_EQ(rich.observer->events("requested").size(), 1u);
 }
 
+// An offer ends with the session that made it: the session that comes
+// back asks the server for its clipboard with no pasteboard or type of the
+// broken one.
+TEST(RFBConnectionClipboardTest, RichClipboardOfferEndsWithItsSession) {
+  TestSession rich(false);
+  rich.options |= kHVOptionAutoReconnect;
+  ASSERT_TRUE(rich.create());
+  ASSERT_TRUE(rich.start());
+  rich.server.send(richAvailable(0, "", ""));
+  rich.server.send(richAvailable(5, "general", "public.utf8-plain-text"));
+  ASSERT_TRUE(rich.observer->waitFor("promises", 1));
+
+  ASSERT_TRUE(rich.dropAndAwaitReconnecting());
+  ASSERT_TRUE(rich.awaitReconnected());
+  rich.server.send(richAvailable(0, "", ""));
+  ASSERT_TRUE(rich.barrier());
+  ASSERT_EQ(rich.clipboard->requestData(nullptr), kZResultOK);
+  const std::string request = std::string(1, static_cast<char>(132)) + std::string(3, '\0') +
+                              be32(0xFFFFFFFF) + be32(0) + be32(0);
+  EXPECT_TRUE(wztest::waitUntil([&] { return rich.server.count(request, 2) == 1; }));
+}
+
 // An Apple server syncing the clipboard by itself leaves the user nothing
 // to request or send; with auto-sync off both are his.
 TEST(RFBConnectionClipboardTest, AppleServerMakesUserActionsFollowAutoSync) {
@@ -1092,6 +1132,7 @@ TEST(RFBConnectionClipboardTest, AppleServerMakesUserActionsFollowAutoSync) {
     ASSERT_TRUE(apple.barrier());
     ZSmartPtr<RFBServerSettings> settings = apple.settings();
     EXPECT_TRUE(settings->isClipboardAutoSyncAvailable());
+    EXPECT_TRUE(settings->clipboardCanSendPromises());
     EXPECT_EQ(settings->clipboardCanUserRequest(), !autoSync);
     EXPECT_EQ(settings->clipboardCanUserSend(), !autoSync);
   }
