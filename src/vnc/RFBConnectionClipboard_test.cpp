@@ -881,31 +881,33 @@ TEST(RFBConnectionClipboardTest, ExtendedClipboardCapsHoldForTheirSession) {
 }
 
 // The server stops inside an extended clipboard's payload: the session
-// waits for the rest without its lock, so input and a cancel go through
-// at once rather than after the read's time-out.
+// waits for the rest without its lock, so input goes out while the payload
+// is still cut short (a held lock would keep it until the read failed and
+// ended the session), and a cancel ends the wait.
 TEST(RFBConnectionClipboardTest, StalledExtendedClipboardHoldsNeitherInputNorCancel) {
   TestSession ultra(false);
   ASSERT_TRUE(ultra.create());
   ASSERT_TRUE(ultra.start());
   ultra.server.send(extended(3, 0x01000001, be32(1 << 20)));
   ASSERT_TRUE(ultra.server.waitFor(extended(6, 0x1B000003, be32(1 << 20) + be32(1 << 20))));
+  uint32_t y = 0;  // inside the small desktop, and apart from flush()'s (1, 2)
   for (uint32_t flags : {0x01000001u, 0x10000001u}) {
     SCOPED_TRACE(flags == 0x01000001u ? "caps" : "provide");
     const std::string message = extended(3, flags, std::string(1000, 'z'));
     ultra.server.send(message.substr(0, message.size() - 20));
     // The session's reader is inside the payload by now.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const auto began = std::chrono::steady_clock::now();
-    EXPECT_EQ(ultra.session.connection->sendPointerEvent(0, 1, 2, true), kZResultOK);
-    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2));
+    EXPECT_EQ(ultra.session.connection->sendPointerEvent(0, 1, y, true), kZResultOK);
+    EXPECT_TRUE(ultra.server.waitFor(std::string{5, 0} + be16(1) + be16(y)));
+    EXPECT_TRUE(ultra.session.observer->events().finished.empty());
     ultra.server.send(message.substr(message.size() - 20));
+    ++y;
   }
   const std::string message = extended(3, 0x10000001, std::string(1000, 'z'));
   ultra.server.send(message.substr(0, message.size() - 20));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  const auto began = std::chrono::steady_clock::now();
+  EXPECT_TRUE(ultra.session.observer->events().finished.empty());
   EXPECT_TRUE(ultra.session.stop(5));
-  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2));
 }
 
 // With auto-sync off the server's announcements are no promises: the user
