@@ -337,14 +337,23 @@ TEST_P(ZIOPlistStreamTest, SilentPeerEndsTheReadWithATimeout) {
   }
 }
 
-TEST(ZIOPlistStreamBasics, NamesItsSocketAndRefusesWhatCannotBeWritten) {
-  auto pair = sstest::pairOf(kZSocketFamilyIPv4);
-  ASSERT_TRUE(pair.client);
+// A property-list stream over the client end of a connected pair.
+class ZIOPlistStreamBasics : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pair = sstest::pairOf(kZSocketFamilyIPv4);
+    ASSERT_TRUE(pair.client);
+    ZIOLoop::create(loop);
+    ZIOPlistStream::createWithSocket(stream, loop, pair.client, "t");
+    ASSERT_TRUE(stream);
+  }
+
+  wztest::Pair pair;
   ZSmartPtr<ZIOLoop> loop;
-  ZIOLoop::create(loop);
   ZSmartPtr<ZIOPlistStream> stream;
-  ZIOPlistStream::createWithSocket(stream, loop, pair.client, "t");
-  ASSERT_TRUE(stream);
+};
+
+TEST_F(ZIOPlistStreamBasics, NamesItsSocketAndRefusesWhatCannotBeWritten) {
   auto* info = zCast<MStreamSocketInfo>(static_cast<ZObject*>(stream.get()));
   ASSERT_NE(info, nullptr);
   ZSmartPtr<ZSocket> socket;
@@ -387,14 +396,7 @@ TEST(ZIOPlistStreamBasics, NamesItsSocketAndRefusesWhatCannotBeWritten) {
 
 // The reading side refuses such a message, but the length the writer sends
 // for it keeps all four bytes: a message past 16 MiB is framed whole.
-TEST(ZIOPlistStreamBasics, LengthOfAMessagePastTheCapKeepsItsTopByte) {
-  auto pair = sstest::pairOf(kZSocketFamilyIPv4);
-  ASSERT_TRUE(pair.client);
-  ZSmartPtr<ZIOLoop> loop;
-  ZIOLoop::create(loop);
-  ZSmartPtr<ZIOPlistStream> stream;
-  ZIOPlistStream::createWithSocket(stream, loop, pair.client, "t");
-  ASSERT_TRUE(stream);
+TEST_F(ZIOPlistStreamBasics, LengthOfAMessagePastTheCapKeepsItsTopByte) {
   std::vector<uint8_t> blob(ZIOPlistStream::kMaximumMessageLength + 16);
   ZSmartPtr<ZData> data;
   ZData::dataWithBytes(data, blob.data(), blob.size());
