@@ -136,12 +136,13 @@ void ZUDPReceiver::run() {
 
   pthread_mutex_lock(&m_mutex);
   while (!m_stopping && !m_failed && !(thread && thread->isCancelled())) {
-    const uint64_t now = m_writerHoldsUntil ? monotonicMicroseconds() : 0;
-    if (m_writersWaiting == 0 && now < m_writerHoldsUntil) {
-      // A writer reads the carrier at its next call; look again when the
-      // grace ends, or when a writer waits for room.
+    const uint64_t holdsUntil = std::max(m_writerHoldsUntil, m_readerHoldsUntil);
+    const uint64_t now = holdsUntil ? monotonicMicroseconds() : 0;
+    if (m_writersWaiting == 0 && now < holdsUntil) {
+      // A writer or reader reads the carrier at its next call; look again
+      // when the grace ends, or when a writer waits for room.
       m_threadParked = true;
-      m_park->wait(&m_mutex, static_cast<double>(m_writerHoldsUntil - now) / 1e6);
+      m_park->wait(&m_mutex, static_cast<double>(holdsUntil - now) / 1e6);
       m_threadParked = false;
       continue;
     }
@@ -187,10 +188,29 @@ bool ZUDPReceiver::pollOnCaller(double seconds, int wakeDescriptor) {
   // whichever of the two takes the mutex first reads what is there, and
   // when the thread wins, the socket's handler wakes this caller through
   // the descriptor.
-  ZResult polled = carrier->pollReadOr(wakeDescriptor, seconds);
+  // After a call that found datagrams the next ones are usually a few
+  // microseconds away: look for them a moment before sleeping, as the
+  // sender pays for every wake-up of a sleeping reader.
+  ZResult polled = kZResultSocketEmpty;
+  const uint64_t started = monotonicMicroseconds();
+  if (m_callerFound.load(std::memory_order_relaxed)) {
+    // Never past the caller's own time-out.
+    const double spin = std::min(static_cast<double>(kCallerSpin), seconds * 1e6);
+    const uint64_t until = started + static_cast<uint64_t>(spin > 0 ? spin : 0);
+    do {
+      polled = carrier->pollReadOr(wakeDescriptor, 0);
+    } while (polled == kZResultSocketEmpty && monotonicMicroseconds() < until);
+  }
+  if (polled == kZResultSocketEmpty) {
+    const double left = seconds - static_cast<double>(monotonicMicroseconds() - started) / 1e6;
+    polled = carrier->pollReadOr(wakeDescriptor, left > 0 ? left : 0);
+  }
+  m_callerFound.store(polled == kZResultOK, std::memory_order_relaxed);
   pthread_mutex_lock(&m_mutex);
   // Failures of the poll are left to the thread, which sees them too.
   if (polled == kZResultOK && !m_stopping && !m_failed) {
+    // With other connections on the carrier the thread stays their reader.
+    if (m_table.size() == 1) m_readerHoldsUntil = monotonicMicroseconds() + kReaderGrace;
     ZResult result = drainLocked();
     if (result.failed() && !m_stopping) failAllLocked(result);
   }

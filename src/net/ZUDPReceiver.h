@@ -21,6 +21,7 @@
 // before it goes away.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <pthread.h>
@@ -55,7 +56,12 @@ class ZUDPReceiver : public ZObject {
   // holds no socket mutex (handlers take theirs). Carrier failures are
   // left to the thread, except one met while reading, which fails every
   // socket. False, having done nothing, when the carrier cannot be watched
-  // with another descriptor, or the receiver has ended.
+  // with another descriptor, or the receiver has ended. A caller that
+  // read datagrams keeps the thread off the carrier for kReaderGrace, as
+  // a writer's call does: it comes back for the next ones, which the
+  // thread, woken meanwhile, would take and hand over (the sender paying
+  // for a second wake-up each time). After such a call the next one polls
+  // without sleeping for up to kCallerSpin first.
   bool pollOnCaller(double seconds, int wakeDescriptor);
   // A writer of the receiver's only connection takes what arrived (on a
   // sending connection, the acknowledgements) on its own thread, without
@@ -110,6 +116,13 @@ class ZUDPReceiver : public ZObject {
   uint64_t m_writerHoldsUntil = 0;
   int m_writersWaiting = 0;
   static constexpr uint64_t kWriterGrace = 2000;
+  // The same for the last caller of pollOnCaller that found datagrams.
+  uint64_t m_readerHoldsUntil = 0;
+  static constexpr uint64_t kReaderGrace = 2000;
+  // Whether the last caller found datagrams, and how long (microseconds)
+  // the next one then polls before it sleeps.
+  std::atomic<bool> m_callerFound{false};
+  static constexpr uint64_t kCallerSpin = 50;
   // A writer's call reads at most this many batches: a peer that keeps
   // the carrier full must not hold the writer.
   static constexpr size_t kWriterBatches = 4;
