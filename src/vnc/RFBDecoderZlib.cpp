@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "foundation/ZDebug.h"
 #include "foundation/ZLockGuard.h"
 #include "foundation/ZLog.h"
 #include "vnc/RFBBytes.h"
@@ -126,7 +127,11 @@ ZResult RFBDecoderZlib::decodeZlib(int bytesPerPixel, uint16_t x, uint16_t y, ui
   // Compressed bytes the rows did not need keep the stream in step; they
   // may flush but must not carry pixels beyond the rectangle's.
   uint64_t drained = 0;
+  const char* drainTag = bytesPerPixel == 2   ? "KOSTYL 16 ACTIVE"
+                         : bytesPerPixel == 1 ? "KOSTYL 8 ACTIVE"
+                                              : nullptr;
   while (result == kZResultOK && inLeft > 0) {
+    if (drainTag && ZDebugLevel >= 3) debugPrintf("%s", drainTag);
     uint8_t* out = m_source->zlibBuffer();
     const auto room = static_cast<uint32_t>(std::min<uint64_t>(m_source->zlibBufferSize(),
                                                                UINT32_MAX));

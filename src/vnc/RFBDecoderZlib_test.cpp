@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/ZDebug.h"
 #include "vnc/RFBDecoderTesting_test.h"
 
 namespace {
@@ -113,6 +114,40 @@ TEST(RFBDecoderZlibTest, SmallExcessIsDrainedAndTheStreamStaysInStep) {
   g.fill(0, 2, 8, 2, colour(32, 2));
   ASSERT_EQ(rig.decode(d, zlibRect(z, g.bytes(0, 2, 8, 2)), 0, 2, 8, 2), kZResultOK);
   EXPECT_TRUE(rfbSamePicture(rig.fb, rfbTestExpected(g)));
+}
+
+// Draining the excess of an 8- or 16-bit rectangle is announced on the
+// debug output once the debug level is raised to 3, and only then.
+TEST(RFBDecoderZlibTest, DrainTagIsPrintedAtDebugLevelThree) {
+  struct Case {
+    int bpp;
+    int32_t level;
+    const char* tag;  // null: no tag at all
+  } cases[] = {{16, 3, "KOSTYL 16 ACTIVE"},
+               {8, 3, "KOSTYL 8 ACTIVE"},
+               {32, 3, nullptr},
+               {16, 2, nullptr},
+               {8, 2, nullptr}};
+  const int32_t savedLevel = ZDebugLevel;
+  for (const Case& c : cases) {
+    ZSmartPtr<RFBDecoderZlib> d = new RFBDecoderZlib;
+    RFBDecoderRig rig(d, c.bpp, 8, 2);
+    RFBTestGrid g(c.bpp, 8, 2);
+    g.fill(0, 0, 8, 2, colour(c.bpp, 1));
+    RFBTestDeflater z;
+    const std::string wire = zlibRect(z, g.bytes(0, 0, 8, 2) + std::string(5, 'x'));
+    ZDebugLevel = c.level;
+    testing::internal::CaptureStdout();
+    const ZResult r = rig.decode(d, wire, 0, 0, 8, 2);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    ZDebugLevel = savedLevel;
+    EXPECT_EQ(r, kZResultOK) << c.bpp << " " << c.level;
+    EXPECT_TRUE(rfbSamePicture(rig.fb, rfbTestExpected(g))) << c.bpp << " " << c.level;
+    if (c.tag)
+      EXPECT_NE(printed.find(c.tag), std::string::npos) << c.bpp << ": " << printed;
+    else
+      EXPECT_EQ(printed.find("KOSTYL"), std::string::npos) << c.bpp << ": " << printed;
+  }
 }
 
 TEST(RFBDecoderZlibTest, AppleMonoGreyAnd16BitModes) {
