@@ -658,7 +658,8 @@ ZResult HVDecoderMVS::chromaAC(ZBitStreamReader& reader, int16_t* block, int32_t
   int32_t a = 0;
   while (a < count) {
     uint8_t symbol = 0;
-    if (ZVSHuffman::decodeSymbol(reader, m_lumaAC, &symbol, kTag, "bad huffman code.").failed()) {
+    if (ZVSHuffman::decodeSymbol(reader, m_lumaAC, &symbol, kTag, "bad huffman code.", 3)
+            .failed()) {
       zLog(kTag, this, 3, "packet ends inside a field.");
       return kMalformed;
     }

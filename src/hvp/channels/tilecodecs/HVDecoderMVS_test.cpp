@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/ZLog.h"
+#include "foundation/ZLogger.h"
+#include "foundation/ZLoggerOutput.h"
 #include "gl/scene/imaging/ZBitmap.h"
 #include "hvp/channels/tilecodecs/TileCodecTesting.h"
 #include "session_renderer/HVGLFrameBufferLayer.h"
@@ -455,6 +460,48 @@ TEST_F(HVDecoderMVSTest, ChromaSizesAndSixteenZeroRuns) {
   ASSERT_EQ(refine(0, 64, {}, {{0xF0, 0}, {0x01, 1}, {0x00, 0}}), kZResultOK);
   EXPECT_EQ(m_decoder->cacheEntry(1)->cbBytes[1], 0);
   EXPECT_EQ(m_decoder->cacheEntry(1)->cbBytes[17], 1);
+}
+
+// Keeps the level and text of every line of one tag while it stands in the
+// shared logger's debug place; the output that was there comes back after.
+class LevelRecorder : public ZLoggerOutput {
+ public:
+  explicit LevelRecorder(const char* tag) : m_tag(tag) { level = 3; }
+  void install() {
+    ZLogger::sharedLogger(m_logger);
+    m_logger->debugOutput(m_saved);
+    m_logger->setDebugOutput(this);
+  }
+  void restore() { m_logger->setDebugOutput(m_saved); }
+  void write(const ZLoggerLine& line, const char* format, va_list args) override {
+    if (!line.tag || m_tag != line.tag) return;
+    char text[256];
+    std::vsnprintf(text, sizeof text, format, args);
+    lines.emplace_back(line.level, text);
+  }
+  std::vector<std::pair<int32_t, std::string>> lines;
+
+ private:
+  std::string m_tag;
+  ZSmartPtr<ZLogger> m_logger;
+  ZSmartPtr<ZLoggerOutput> m_saved;
+};
+
+// An undecodable chroma AC code is a debug line: symbol 0 ends the block
+// and the refinement goes on.
+TEST_F(HVDecoderMVSTest, UndecodableChromaCodeIsLoggedAtDebugLevel) {
+  ASSERT_EQ(decodeOneDCTTile(), kZResultOK);
+  Bits b;
+  b.put(1, 2).put(0, 6).put("0");          // refine, n = 1, Cr DC 0
+  b.put("11111111 11111111 1").put("0");  // no code of 16 bits or less; Cb DC 0
+  ZSmartPtr<LevelRecorder> recorder = new LevelRecorder("HVDecoderMVS");
+  recorder->install();
+  const ZResult result = decode(partialPacket(1, 0, b), 0, 0, 8, 8);
+  recorder->restore();
+  EXPECT_EQ(result, kZResultOK);
+  const std::pair<int32_t, std::string> expected{3, "bad huffman code."};
+  EXPECT_EQ(std::count(recorder->lines.begin(), recorder->lines.end(), expected), 1);
+  EXPECT_EQ(m_decoder->cacheCount(), 1);
 }
 
 // The cache keeps luma and the first 15 Cr and 20 Cb positions; a block

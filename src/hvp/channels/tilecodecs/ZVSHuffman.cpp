@@ -139,7 +139,7 @@ int64_t ZVSHuffman::bitsAvailable(const ZBitStreamReader& reader) {
 
 ZResult ZVSHuffman::decodeSymbol(ZBitStreamReader& reader, const ZVSHuffmanTable& table,
                                  uint8_t* symbol, const char* badCodeTag,
-                                 const char* badCodeText) {
+                                 const char* badCodeText, int32_t badCodeLevel) {
   // Away from the end, one 32-bit load holds at least 25 unread bits: every
   // code (up to 16 bits) is resolved from it.
   if (reader.size - reader.byteIndex >= 4) {
@@ -159,7 +159,7 @@ ZResult ZVSHuffman::decodeSymbol(ZBitStreamReader& reader, const ZVSHuffmanTable
       if (length <= 16) index = table.valueOffset[length] + static_cast<int32_t>(word >> (32 - length));
       if (length > 16 || index < 0 || index >= table.symbolCount) {
         // As the bit-by-bit reading below: 17 bits when no length matched.
-        zLog(badCodeTag, nullptr, 1, "%s", badCodeText);
+        zLog(badCodeTag, nullptr, badCodeLevel, "%s", badCodeText);
         *symbol = 0;
       } else {
         *symbol = table.symbols[index];
@@ -208,7 +208,7 @@ ZResult ZVSHuffman::decodeSymbol(ZBitStreamReader& reader, const ZVSHuffmanTable
   }
   const int32_t index = bits <= 16 ? table.valueOffset[bits] + static_cast<int32_t>(code) : -1;
   if (index < 0 || index >= table.symbolCount) {
-    zLog(badCodeTag, nullptr, 1, "%s", badCodeText);
+    zLog(badCodeTag, nullptr, badCodeLevel, "%s", badCodeText);
     *symbol = 0;
     return kZResultOK;
   }

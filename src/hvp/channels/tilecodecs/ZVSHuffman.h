@@ -50,11 +50,12 @@ struct ZVSHuffman {
   // One symbol: kZResultOK, or kZResultInsufficientData when the stream
   // ends inside the code. A code that ends exactly at the end of the stream
   // is read. An undecodable code longer than 16 bits gives symbol 0.
-  // badCodeTag and badCodeText name the line logged for an undecodable
-  // code (each codec has its own).
+  // badCodeTag, badCodeText and badCodeLevel give the line logged for an
+  // undecodable code (each codec has its own).
   static ZResult decodeSymbol(ZBitStreamReader& reader, const ZVSHuffmanTable& table,
                               uint8_t* symbol, const char* badCodeTag = "ZVS_Huffman",
-                              const char* badCodeText = "bad huff input!");
+                              const char* badCodeText = "bad huff input!",
+                              int32_t badCodeLevel = 1);
   // Writes block index 0 (no prediction from other blocks).
   static ZResult decodeDC(ZBitStreamReader& reader, const ZVSHuffmanTable& table,
                           int16_t* block);
