@@ -1504,11 +1504,16 @@ ZResult RFBConnection::sendScroll(int64_t x, int64_t y, uint32_t flags, float, f
   {
     ZLockGuard guard(&m_mutex);
     if (m_reconnecting) return kZResultRFBReconnecting;
+    // An amount that is no number of clicks scrolls nothing, and must not
+    // spoil the remainder kept for the next.
+    if (!std::isfinite(dy)) return kZResultOK;
     base = m_buttonMask;
     if (continuous) {
       const float total = dy + m_scrollRemainder;
-      clicks = static_cast<int64_t>(std::trunc(total / 10.0f));
-      m_scrollRemainder = total - 10.0f * static_cast<float>(clicks);
+      const float steps = std::trunc(total / 10.0f);
+      if (!(std::fabs(steps) < 0x1p63f)) return kZResultOK;
+      clicks = static_cast<int64_t>(steps);
+      m_scrollRemainder = total - 10.0f * steps;
     } else {
       clicks = dy > 0 ? 1 : (dy < 0 ? -1 : 0);
     }

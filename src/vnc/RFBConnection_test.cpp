@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -3300,6 +3301,8 @@ size_t pointerEventCount(ScriptedServer& server) {
 // held kept down; a trackpad gives a click for each 10 of its distance and
 // keeps the rest for the next, and no click at all moves nothing.
 TEST(RFBConnectionTest, ScrollingClicksTheWheelButtons) {
+  constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+  constexpr float kInfinity = std::numeric_limits<float>::infinity();
   ScriptedServer server(sessionThenHold());
   Session session;
   ASSERT_TRUE(session.create(rfbtest::recordForPort(server.port())));
@@ -3319,6 +3322,14 @@ TEST(RFBConnectionTest, ScrollingClicksTheWheelButtons) {
       {"trackpad, the 5 kept make a click", 0, 1, 5, {8, 0}},
       {"trackpad, not a click yet", 0, 1, -9, {}},
       {"trackpad, the rest kept down", 0, 1, -1, {16, 0}},
+      // An amount that is no number of clicks is ignored, and the rest kept.
+      {"trackpad, 5 kept", 0, 1, 5, {}},
+      {"trackpad, not a number", 0, 1, kNaN, {}},
+      {"trackpad, infinite", 0, 1, kInfinity, {}},
+      {"trackpad, more clicks than an integer holds", 0, 1, -3e38f, {}},
+      {"trackpad, the 5 still kept", 0, 1, 5, {8, 0}},
+      {"notch, not a number", 0, 0, kNaN, {}},
+      {"notch, infinite", 0, 0, -kInfinity, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
