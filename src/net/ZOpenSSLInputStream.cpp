@@ -65,7 +65,9 @@ ZResult ZOpenSSLInputStream::read(void* buffer, uint64_t length, uint64_t* bytes
   ZResult result = m_session->handshake();
   if (result.failed()) {
     pthread_mutex_unlock(&m_mutex);
-    return result;
+    // A cancel (of this stream or the output) closes the inner streams
+    // under the handshake: it is the cause.
+    return isCancelled() || m_input->isCancelled() ? ZResult(kZResultCancelled) : result;
   }
   if (bytesRead) *bytesRead = 0;
   if (length == 0) {

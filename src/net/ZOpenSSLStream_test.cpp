@@ -25,6 +25,7 @@
 #include "net/ZSSLInputStream.h"
 #include "net/ZSSLOutputStream.h"
 #include "net/ZSocket.h"
+#include "support/Wait.h"
 
 namespace {
 
@@ -1140,6 +1141,50 @@ TEST(ZOpenSSLStreamTest, CancellingAStreamEndsAPendingAsyncHandshake) {
     EXPECT_EQ(h.completions->calls()[0].thread, h.loop.id());
     EXPECT_EQ(h.loop.loop()->sourceCount(), 0u);
     EXPECT_EQ(h.tls->handshake(), kZResultCancelled);
+  }
+}
+
+// The owner cancels a plaintext stream while a reader's first read runs
+// the blocking handshake towards a peer that answers nothing: the cancel
+// ends the handshake at once instead of waiting for its read's time-out.
+TEST(ZOpenSSLStreamTest, CancellingAStreamEndsABlockingHandshake) {
+  for (bool input : {true, false}) {
+    SCOPED_TRACE(input ? "input cancelled" : "output cancelled");
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    StreamPair pair(fds[0]);
+    pair.input->setTimeout(3600);
+    ZSmartPtr<ZSSLStream> tls;
+    ZSSLStream::create(tls);
+    ASSERT_EQ(tls->startClient(pair.input, pair.output, str("silent.example"), 0x10), 0);
+    ZSmartPtr<ZSSLInputStream> plainInput;
+    ZSmartPtr<ZSSLOutputStream> plainOutput;
+    tls->inputStream(plainInput);
+    tls->outputStream(plainOutput);
+    std::atomic<int32_t> read{1};
+    std::thread reader([&] {
+      char buffer[4];
+      uint64_t count = 0;
+      read = plainInput->read(buffer, sizeof buffer, &count);
+    });
+    // Once the hello is out, the handshake waits for the answer.
+    char hello[5];
+    EXPECT_EQ(recv(fds[1], hello, sizeof hello, MSG_WAITALL), 5);
+    std::atomic<bool> cancelled{false};
+    std::thread canceller([&] {
+      if (input)
+        plainInput->cancel();
+      else
+        plainOutput->cancel();
+      cancelled = true;
+    });
+    const bool ended = wztest::waitUntil([&] { return cancelled && read != 1; });
+    // Lets a handshake that still waits end, so that the threads do.
+    close(fds[1]);
+    canceller.join();
+    reader.join();
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(read, kZResultCancelled);
   }
 }
 

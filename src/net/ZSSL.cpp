@@ -177,6 +177,7 @@ void ZSSL::handshakeAsync(ZRunLoop* runLoop, Completion* completion) {
   }
   lock();
   m_completion = held;
+  m_asyncPending = held != nullptr;
   m_runLoop = runLoop;
   m_bio->setReadBlocking(false);
   m_bio->setWriteBlocking(false);
@@ -304,6 +305,7 @@ void ZSSL::dropReadWait() {
 
 void ZSSL::completeAsync(ZResult result) {
   ZSmartPtr<Completion> completion = std::move(m_completion);
+  m_asyncPending = false;
   // The adapter's watcher holds this session; letting it go breaks the
   // cycle. Later writes outside a plaintext asynchronous write block.
   m_bio->setAsyncCompletion(nullptr);
@@ -312,6 +314,9 @@ void ZSSL::completeAsync(ZResult result) {
 }
 
 void ZSSL::endHandshake(ZResult result) {
+  // A blocking handshake holds the mutex until its inner read ends, which
+  // only the owner's cancel of the inner streams, next, brings about.
+  if (!m_asyncPending) return;
   lock();
   if (!m_completion) return unlock();
   // The read wait holds this session and the session its loop: a wait on
@@ -329,6 +334,7 @@ void ZSSL::cancelHandshake() {
   lock();
   dropReadWait();
   m_completion = nullptr;
+  m_asyncPending = false;
   m_bio->setAsyncCompletion(nullptr);
   ZSmartPtr<ZRunLoop> loop = m_runLoop;
   unlock();

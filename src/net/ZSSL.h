@@ -19,6 +19,7 @@
 #include <openssl/types.h>
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdint>
 
 #include "foundation/MRunLoopSource.h"
@@ -70,7 +71,8 @@ class ZSSL : public ZObject {
   void cancelHandshake();
   // Ends an asynchronous handshake under way with this failure, which
   // sticks: its completion gets it on the loop's thread. For the owner's
-  // cancel of the inner streams, after which no read wait would end.
+  // cancel of the inner streams, after which no read wait would end. Does
+  // not wait for a blocking handshake: that one ends with the inner streams.
   void endHandshake(ZResult result);
   bool isHandshakeDone();
 
@@ -140,6 +142,8 @@ class ZSSL : public ZObject {
   int32_t m_peekFailure = kErrorNone;
   bool m_waitingForRead = false;
   ZSmartPtr<Completion> m_completion;
+  // Whether m_completion is set, readable without the mutex.
+  std::atomic<bool> m_asyncPending{false};
   ZSmartPtr<ZRunLoop> m_runLoop;
   ZSmartPtr<MRunLoopSource> m_readSource;
   ZResult m_failure = kZResultOK;
