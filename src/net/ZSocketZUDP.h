@@ -120,8 +120,10 @@ class ZSocketZUDP : public ZServerSocket,
   ZResult readStream(uint32_t* outChannel, void* buffer, uint64_t capacity,
                      uint64_t* outCount) override;
   ZResult readMessage(uint32_t* outChannel, uint32_t* outFlags, ZSmartPtr<ZData>& out) override;
+  // -5 for a channel above 65535.
   ZResult sendMessage(uint32_t channel, const void* bytes, uint64_t length,
                       double seconds) override;
+  // Null also for a channel above 255: data packets carry one byte of it.
   void destStream(ZSmartPtr<ZOutputStream>& out, uint32_t channel) override;
   ZResult rateInfo(ZNetworkRateInfo* out) override;
 

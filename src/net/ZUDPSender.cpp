@@ -208,8 +208,10 @@ void ZUDPSender::useFixedPacingForTesting() {
 void ZUDPSender::streamForChannel(ZSmartPtr<ZUDPDestStream>& out, uint32_t channel,
                                   ZCondition* writeCondition, ZMutex* writeMutex,
                                   uint64_t bufferSize) {
-  ZLockGuard guard(&m_mutex);
   out = nullptr;
+  // Cut to the packet's one byte, the channel would alias a lower one.
+  if (channel > 0xFF) return;
+  ZLockGuard guard(&m_mutex);
   for (auto& stream : m_streams) {
     if (stream->channel() == channel) {
       out = stream;
@@ -224,6 +226,7 @@ void ZUDPSender::streamForChannel(ZSmartPtr<ZUDPDestStream>& out, uint32_t chann
 }
 
 ZResult ZUDPSender::sendMessage(uint32_t channel, const void* bytes, uint64_t length, double) {
+  if (channel > 0xFFFF) return kZResultInvalidArguments;
   lock();
   if (m_stopping) {
     unlock();

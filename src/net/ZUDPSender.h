@@ -89,9 +89,11 @@ class ZUDPSender : public ZObject {
   // Ends the thread (waits unless called on it) and cancels every stream.
   void stop();
   // The channel's stream, made on first use; writers wait for room on the
-  // socket's write condition under its write mutex.
+  // socket's write condition under its write mutex. Null for a channel
+  // above 255, which a data packet cannot carry.
   void streamForChannel(ZSmartPtr<ZUDPDestStream>& out, uint32_t channel,
                         ZCondition* writeCondition, ZMutex* writeMutex, uint64_t bufferSize);
+  // -5 for a channel above 65535, which a message fragment cannot carry.
   ZResult sendMessage(uint32_t channel, const void* bytes, uint64_t length, double seconds);
   void startConnect(uint32_t window);
   void connectAccepted();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 #include <cstring>
@@ -126,6 +127,28 @@ TEST(ZUDPSenderTest, MessagesAreFragmentedAtTheFragmentSize) {
   EXPECT_EQ(p.type, kZUDPPacketMessageLast);
   EXPECT_EQ(p.payloadLength, 1u);
   EXPECT_EQ(p.sequence, 3);
+}
+
+// A channel number the packet's field cannot hold is refused rather than
+// cut to a lower channel: a data packet carries one byte of it, a message
+// fragment two.
+TEST(ZUDPSenderTest, ChannelsBeyondTheWireFieldAreRefused) {
+  Harness h(kZUDPDefaultWindow);
+  ZSmartPtr<ZUDPDestStream> refused;
+  h.sender->streamForChannel(refused, 0x100, h.writeCondition, h.writeMutex, 131072);
+  EXPECT_FALSE(refused);
+  EXPECT_EQ(h.sender->sendMessage(0x10000, "lost", 4, 0), kZResultInvalidArguments);
+  ZSmartPtr<ZUDPDestStream> last = h.stream(0xFF);
+  ASSERT_TRUE(last);
+  h.sender->start();
+  ASSERT_EQ(h.sender->sendMessage(0xFFFF, "m", 1, 0), kZResultOK);
+  ASSERT_EQ(last->write("d", 1), kZResultOK);
+  std::vector<std::pair<int, int>> sent;  // type, channel
+  ZUDPPacket p;
+  while (sent.size() < 2 && h.nextOfInterest(p)) sent.emplace_back(p.type, p.channel);
+  std::sort(sent.begin(), sent.end());
+  EXPECT_EQ(sent, (std::vector<std::pair<int, int>>{{kZUDPPacketData, 0xFF},
+                                                    {kZUDPPacketMessageWhole, 0xFFFF}}));
 }
 
 TEST(ZUDPSenderTest, HighPriorityStreamsGoFirst) {
