@@ -7,27 +7,57 @@ Z_CLASS_NAME_DEF(MTextOutput);
 namespace {
 
 // The formatter's sink over a text output; write results are not looked at.
+// A high surrogate from a single-unit conversion ("%C") waits for the next
+// write: an output that takes characters (UTF-8) would refuse each half of
+// a pair written alone.
 class OutputSink final : public ZFormatSink {
  public:
   explicit OutputSink(MTextOutput& out) : m_out(out) {}
   void appendCharacters(const char16_t* units, uint64_t count) override {
+    finish();
     m_out.writeCharacters(units, count);
   }
   void appendUTF8Bytes(const uint8_t* bytes, uint64_t length) override {
+    finish();
     m_out.writeUTF8Bytes(bytes, length);
   }
-  void appendCharacter(char16_t unit) override { m_out.writeCharacter(unit); }
+  void appendCharacter(char16_t unit) override {
+    if (m_high && unit >= 0xDC00 && unit <= 0xDFFF) {
+      const char16_t pair[2] = {m_high, unit};
+      m_high = 0;
+      m_out.writeCharacters(pair, 2);
+      return;
+    }
+    finish();
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      m_high = unit;
+      return;
+    }
+    m_out.writeCharacter(unit);
+  }
   void appendCString(const char* text, ZStringEncoding encoding) override {
+    finish();
     m_out.writeCString(text, encoding);
   }
-  void appendString(const ZString* string) override { m_out.writeString(string); }
+  void appendString(const ZString* string) override {
+    finish();
+    m_out.writeString(string);
+  }
   bool takesUTF8() const override { return m_out.takesUTF8(); }
   void appendCharacterRepeated(char16_t unit, uint64_t count) override {
+    finish();
     m_out.writeCharacterRepeated(unit, count);
+  }
+  // Writes a high surrogate still waiting, as the lone unit it is.
+  void finish() {
+    if (!m_high) return;
+    m_out.writeCharacter(m_high);
+    m_high = 0;
   }
 
  private:
   MTextOutput& m_out;
+  char16_t m_high = 0;
 };
 
 }  // namespace
@@ -55,12 +85,14 @@ ZResult MTextOutput::writeCFormat(const char* format, ...) {
 ZResult MTextOutput::writeFormatV(const ZString* format, va_list args) {
   OutputSink sink(*this);
   zFormatV(sink, format, args);
+  sink.finish();
   return kZResultOK;
 }
 
 ZResult MTextOutput::writeCFormatV(const char* format, va_list args) {
   OutputSink sink(*this);
   zCFormatV(sink, format, args);
+  sink.finish();
   return kZResultOK;
 }
 

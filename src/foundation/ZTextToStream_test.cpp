@@ -134,6 +134,31 @@ TEST(ZTextToStreamTest, RepeatedCharactersAndFormats) {
             "--- 42 \xC3\xA9t\xC3\xA9 \xC3\xA9!");
 }
 
+// A character beyond the basic plane formatted as its two units ("%C%C")
+// reaches the stream whole; a half without its partner is still dropped.
+TEST(ZTextToStreamTest, FormattedSurrogatePairIsOneCharacter) {
+  struct Case {
+    const char* name;
+    const char* format;
+    int first, second, third;
+    std::string written;
+  } const cases[] = {
+      {"pair", "<%C%C>", 0xD83D, 0xDE00, 0, "<\xF0\x9F\x98\x80>"},
+      {"high half alone", "<%C>", 0xD83D, 0, 0, "<>"},
+      {"high half before another unit", "<%C%C>", 0xD83D, 'x', 0, "<x>"},
+      {"low half alone", "<%C%C>", 0xDE00, 'x', 0, "<x>"},
+      {"high half before a pair", "<%C%C%C>", 0xD83D, 0xD83D, 0xDE00, "<\xF0\x9F\x98\x80>"},
+      {"pair around a conversion", "<%C%d%C>", 0xD83D, 7, 0xDE00, "<7>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    MTextOutput* out = f.text.get();
+    EXPECT_EQ(out->writeCFormat(c.format, c.first, c.second, c.third), kZResultOK);
+    EXPECT_EQ(f.stream->all(), c.written);
+  }
+}
+
 TEST(ZTextToStreamTest, StandardOutputIsSharedAndWritesToDescriptorOne) {
   ZSmartPtr<MTextOutput> a, b;
   ZTextToStream::standardOutput(a);
