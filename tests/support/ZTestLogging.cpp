@@ -2,7 +2,11 @@
 // many run in parallel processes: the shared logger writes only warnings to
 // standard output there and nothing to the system log, so that the system
 // journal stays clean and test output readable. Tests that need the
-// logger's own start state make a fresh logger.
+// logger's own start state make a fresh logger. As in the program itself,
+// SIGPIPE is ignored for the whole process: a test that writes into a
+// closed peer must see the failure whether or not an earlier test set that.
+#include <csignal>
+
 #include "foundation/ZLogger.h"
 #include "foundation/ZLoggerOutput.h"
 
@@ -17,5 +21,7 @@ const bool gQuietLogger = [] {
   logger->setOSLogOutput(0);
   return true;
 }();
+
+const bool gBrokenPipeIgnored = [] { return std::signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
 
 }  // namespace

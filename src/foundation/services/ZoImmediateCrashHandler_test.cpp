@@ -111,7 +111,9 @@ void runCrashChild(std::string mode) {
 
   const std::string broken = "broken-stderr-";
   if (mode.rfind(broken, 0) == 0) {
-    // Standard error on a pipe whose reader is gone.
+    // Standard error on a pipe whose reader is gone, in a process that
+    // has not set SIGPIPE aside (the test programs do).
+    signal(SIGPIPE, SIG_DFL);
     int pipeEnds[2];
     if (pipe(pipeEnds) != 0) _exit(4);
     close(pipeEnds[0]);
