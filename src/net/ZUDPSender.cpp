@@ -195,7 +195,16 @@ void ZUDPSender::setKeepAliveInterval(double seconds) {
 }
 
 void ZUDPSender::setTimeScaleForTesting(double factor) {
-  if (factor > 0) m_timeScale = factor;
+  if (factor <= 0) return;
+  lock();
+  // The clock goes on from where it is: the deadlines already set keep
+  // their place, and the thread looks at its wait again.
+  const uint64_t at = monotonicMicroseconds();
+  const double shift = static_cast<double>(at - m_created) * m_timeScale / factor;
+  m_created = at - std::min(at, static_cast<uint64_t>(shift));
+  m_timeScale = factor;
+  unlock();
+  m_wake->broadcast();
 }
 
 void ZUDPSender::useFixedPacingForTesting() {

@@ -160,7 +160,7 @@ class ZUDPSender : public ZObject {
   // data flows (0.1 s when idle), and the retransmission timer starts at
   // a fixed 1 s and doubles.
   void useFixedPacingForTesting();
-  // For tests only, before start: the sender's clock runs this many times
+  // For tests only: from now on the sender's clock runs this many times
   // faster, so that its long timers pass within a test.
   void setTimeScaleForTesting(double factor);
 

@@ -509,21 +509,25 @@ TEST(ZUDPSenderTest, IdleConnectionSendsKeepAlivesThenFails) {
 // A peer that vanishes mid-transfer, after a short round trip was
 // measured: the timer starts short and doubles, yet the connection fails
 // by the time it made no progress for 63 s, not when the doubled timer
-// next runs out. The sender's clock runs 100 times faster here.
+// next runs out. Once the round trip is measured, the sender's clock runs
+// 100 times faster.
 TEST(ZUDPSenderTest, VanishedPeerFailsAfterTheNoProgressLimit) {
   ZLogCapture capture;
   ZSmartPtr<FailureTarget> target = new FailureTarget;
   constexpr double kScale = 100;
   Harness h(kZUDPDefaultWindow);
-  h.sender->setTimeScaleForTesting(kScale);
   h.sender->addFailureHandler(newSelector(target.get(), &FailureTarget::failed));
   auto stream = h.startWriting("one");
   ZUDPPacket p;
   ASSERT_TRUE(h.nextOfInterest(p));
-  // Taken before the acknowledgement, which is the last progress.
-  const auto lastProgress = Clock::now();
+  // At the faster clock the first timer (1 s) runs out in 10 ms: a stalled
+  // test thread would see "one" resent, and the acknowledgement of its
+  // first copy measures nothing.
   h.ack(1, p.transmissionId, kZUDPDefaultWindow);
   ASSERT_GT(h.sender->statistics().smoothedRTT, 0);
+  h.sender->setTimeScaleForTesting(kScale);
+  // Taken before "two" is written: its sending is the last progress.
+  const auto lastProgress = Clock::now();
   stream->write("two", 3);
   auto deadline = lastProgress + std::chrono::seconds(3);
   while (target->failure == 0 && Clock::now() < deadline)
@@ -532,9 +536,10 @@ TEST(ZUDPSenderTest, VanishedPeerFailsAfterTheNoProgressLimit) {
       std::chrono::duration<double>(Clock::now() - lastProgress).count() * kScale;
   EXPECT_EQ(target->failure.load(), kZResultTimeout);
   EXPECT_TRUE(capture.contains("fail timer fail, EPIC FAIL"));
-  // The doubled timer may reach 30 s, which fails too, somewhat sooner.
+  // The doubled timer may reach 30 s, which fails too, somewhat sooner;
+  // without the limit the short timer fails only after 102 s.
   EXPECT_GE(failedAfter, 40);
-  EXPECT_LT(failedAfter, 75);
+  EXPECT_LT(failedAfter, 90);
 }
 
 TEST(ZUDPSenderTest, HeldAcknowledgementGoesOutWithin50Milliseconds) {
