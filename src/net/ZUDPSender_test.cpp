@@ -335,9 +335,13 @@ TEST(ZUDPSenderTest, RetransmitsOnTimeout) {
 }
 
 // Once a round trip is measured the timer follows it (bounded below),
-// instead of a second whatever the link.
+// instead of a second whatever the link. The sender's clock runs four
+// times slower, so that a stall of the test's thread on a loaded machine
+// neither swells the round trip measured nor eats into the bound below.
 TEST(ZUDPSenderTest, RetransmissionTimerFollowsTheMeasuredRoundTrip) {
+  constexpr double kScale = 0.25;
   Harness h(kZUDPDefaultWindow);
+  h.sender->setTimeScaleForTesting(kScale);
   auto stream = h.startWriting("one");
   ZUDPPacket p;
   ASSERT_TRUE(h.nextOfInterest(p));
@@ -347,7 +351,8 @@ TEST(ZUDPSenderTest, RetransmissionTimerFollowsTheMeasuredRoundTrip) {
   ASSERT_TRUE(h.nextOfInterest(first));
   auto start = Clock::now();
   ASSERT_TRUE(h.nextOfInterest(again, 3));
-  double waited = std::chrono::duration<double>(Clock::now() - start).count();
+  // By the sender's clock.
+  double waited = std::chrono::duration<double>(Clock::now() - start).count() * kScale;
   EXPECT_EQ(again.sequence, first.sequence);
   EXPECT_GT(waited, 0.15);
   EXPECT_LT(waited, 0.6);
