@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -202,17 +203,26 @@ bool eventually(const std::function<bool()>& done, double seconds = 10) {
   return true;
 }
 
-int transmitterThreads() {
-  int count = 0;
+// The ids of the sending threads alive now. A test looks only at those it
+// started: a thread of the test before may still be ending.
+std::set<std::string> transmitterThreads() {
+  std::set<std::string> ids;
   DIR* dir = opendir("/proc/self/task");
   while (dirent* e = dir ? readdir(dir) : nullptr) {
     std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
     std::string name;
     std::getline(comm, name);
-    count += name.rfind("AFTSession", 0) == 0;
+    if (name.rfind("AFTSession", 0) == 0) ids.insert(e->d_name);
   }
   if (dir) closedir(dir);
-  return count;
+  return ids;
+}
+
+// Whether every sending thread alive now was already alive at `before`.
+bool onlyThreadsOf(const std::set<std::string>& before) {
+  for (const std::string& id : transmitterThreads())
+    if (!before.count(id)) return false;
+  return true;
 }
 
 // One manager over a capturing writer, and the supervisor's view of it.
@@ -973,7 +983,7 @@ TEST_F(RFBAppleFileTransferTest, TheServersEndStatusEndsASender) {
       {"name a byte beyond the message", nameByOne, kRFBAFTStateFailed},
   };
   writeFile(local() + "/f", std::string(100000, 'f'));
-  const int before = transmitterThreads();
+  const std::set<std::string> before = transmitterThreads();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Side side;
@@ -992,7 +1002,7 @@ TEST_F(RFBAppleFileTransferTest, TheServersEndStatusEndsASender) {
       EXPECT_EQ(done->keys.at("name"), "f 1");
     }
   }
-  EXPECT_TRUE(eventually([&] { return transmitterThreads() == before; }));
+  EXPECT_TRUE(eventually([&] { return onlyThreadsOf(before); }));
 }
 
 // A receiver reads a server's start notices whatever their length.
@@ -1231,7 +1241,7 @@ TEST_F(RFBAppleFileTransferTest, StopRequestsReachOnlyTheirManager) {
 // A sender waiting for the go-ahead when its connection closes: the manager
 // reports it failed and goes; the sending thread ends on its own.
 TEST_F(RFBAppleFileTransferTest, ClosingTheConnectionEndsAWaitingSender) {
-  int before = transmitterThreads();
+  const std::set<std::string> before = transmitterThreads();
   {
     Side side;
     writeFile(local() + "/f", std::string(200000, 'f'));
@@ -1248,7 +1258,7 @@ TEST_F(RFBAppleFileTransferTest, ClosingTheConnectionEndsAWaitingSender) {
     auto m = side.wire->commands();
     EXPECT_EQ(m[m.size() - 2], kRFBAFTCancel);
   }
-  EXPECT_TRUE(eventually([&] { return transmitterThreads() == before; }));
+  EXPECT_TRUE(eventually([&] { return onlyThreadsOf(before); }));
 }
 
 // A file cut short after it was announced ends the sending as failed: no
@@ -1327,7 +1337,7 @@ class StalledOutput : public ZOutputStream {
 // A cancel while the server has stopped reading returns at once: the
 // sender, blocked in its write, sends the Cancel once it can.
 TEST_F(RFBAppleFileTransferTest, CancelReturnsWhileTheServerDoesNotRead) {
-  const int before = transmitterThreads();
+  const std::set<std::string> before = transmitterThreads();
   const std::string path = local() + "/big";
   writeFile(path, std::string(8u << 20, 'x'));
   ZSmartPtr<StalledOutput> output = new StalledOutput;
@@ -1347,7 +1357,7 @@ TEST_F(RFBAppleFileTransferTest, CancelReturnsWhileTheServerDoesNotRead) {
   output->stall(false);
   canceller.join();
   EXPECT_TRUE(prompt);
-  EXPECT_TRUE(eventually([&] { return transmitterThreads() == before; }));
+  EXPECT_TRUE(eventually([&] { return onlyThreadsOf(before); }));
   manager = nullptr;
   ZMainThreadLoop::runUntil([] { return false; }, 0.05);
 }
