@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -94,10 +95,13 @@ class StateObserver : public ZObject {
     std::map<std::string, std::string> keys;
   };
   std::vector<Event> events;
+  // The manager whose notifications count; the others' are dropped.
+  uint64_t manager = 0;
 
   void observe(ZNotification* n) {
     Event e{};
     if (ZNumber* sender = zCast<ZNumber>(n->sender())) e.manager = sender->unsignedLongLongValue();
+    if (e.manager != manager) return;
     ZDictionary* info = zCast<ZDictionary>(n->userInfo());
     ZSmartPtr<ZMutableArray> keys;
     info->allKeys(keys);
@@ -235,6 +239,7 @@ struct Side {
   Side() {
     writer = new RFBNetworkDest(wire.get());
     RFBAppleFileTransferManager::create(manager, writer, str("server").get());
+    observer->manager = manager->managerId();
     ZSmartPtr<ZNotificationCenter> center;
     ZNotificationCenter::defaultCenter(center);
     center->addObserver(newSelector(observer.get(), &StateObserver::observe),
@@ -242,7 +247,13 @@ struct Side {
   }
   ~Side() {
     manager = nullptr;
-    ZMainThreadLoop::runUntil([] { return false; }, 0.01);
+    // Delivers what the manager posted, in order, before this work: left
+    // queued, it would reach the next side, whose manager may take the same
+    // address.
+    auto delivered = std::make_shared<bool>(false);
+    ZMainThreadLoop::perform([delivered] { *delivered = true; }, false,
+                             ZMainThreadLoop::kCommonModes);
+    ZMainThreadLoop::runUntil([&] { return *delivered; }, 10);
     ZSmartPtr<ZNotificationCenter> center;
     ZNotificationCenter::defaultCenter(center);
     center->removeObserver(observer.get(), nullptr, nullptr);
