@@ -547,8 +547,12 @@ TEST(ZUDPSenderTest, VanishedPeerFailsAfterTheNoProgressLimit) {
   EXPECT_LT(failedAfter, 90);
 }
 
+// The sender's clock runs ten times slower, so that a stall of the test's
+// thread on a loaded machine does not outlast the delay under test.
 TEST(ZUDPSenderTest, HeldAcknowledgementGoesOutWithin50Milliseconds) {
+  constexpr double kScale = 0.1;
   Harness h(kZUDPDefaultWindow);
+  h.sender->setTimeScaleForTesting(kScale);
   h.sender->start();
   ZUDPPacket ack;
   ack.type = kZUDPPacketAck;
@@ -566,7 +570,8 @@ TEST(ZUDPSenderTest, HeldAcknowledgementGoesOutWithin50Milliseconds) {
   EXPECT_EQ(h.peer->pollRead(0).m_code, kZResultSocketEmpty);
   ASSERT_TRUE(h.next(p));
   EXPECT_EQ(p.sequence, 2);
-  EXPECT_GT(std::chrono::duration<double>(Clock::now() - start).count(), 0.03);
+  // By the sender's clock.
+  EXPECT_GT(std::chrono::duration<double>(Clock::now() - start).count() * kScale, 0.03);
   // A keep-alive's acknowledgement is never held.
   ack.sequence = 3;
   h.sender->sendAckPolicy(ack, false, true);
