@@ -459,6 +459,19 @@ TEST(RFBConnectionAppleTest, DragRepliesCountOnlyForTheLivingCurrentDrag) {
   EXPECT_EQ(apple.observer->events("drag"), (std::vector<std::string>{"drag ours", "drag last"}));
 }
 
+// A server without the screen lock is not sent it: the wish fails once the
+// session knows the server.
+TEST(RFBConnectionAppleTest, ScreenLockIsRefusedWhereTheServerHasNone) {
+  TestSession plain(false);
+  ASSERT_TRUE(plain.create());
+  ASSERT_TRUE(plain.start());
+  EXPECT_FALSE(plain.locking->supportsScreenLock());
+  EXPECT_EQ(plain.locking->setScreenLocked(true, str("away")), kZResultFail);
+  EXPECT_FALSE(plain.locking->isScreenLocked());
+  ASSERT_TRUE(plain.flush());
+  EXPECT_FALSE(plain.server.saw(std::string(1, 12) + std::string(1, 0) + be16(0)));
+}
+
 // The user's last wish before the session runs is the one that counts:
 // locking and then unlocking again leaves the screen alone.
 TEST(RFBConnectionAppleTest, ScreenLockWithdrawnBeforeTheSessionIsNotApplied) {
@@ -484,6 +497,9 @@ TEST(RFBConnectionAppleTest, ScreenLockIsReappliedAfterAReconnect) {
   ASSERT_TRUE(apple.start());
   const std::string hide = std::string(1, 12) + std::string(1, 0) + be16(0) + be16(4) + "away";
   ASSERT_EQ(apple.locking->setScreenLocked(true, str("away")), kZResultOK);
+  // The wish is the state now, but only the server's report makes it known.
+  EXPECT_TRUE(apple.locking->isScreenLocked());
+  EXPECT_FALSE(apple.locking->isLockStateKnown());
   ASSERT_TRUE(apple.server.waitFor(hide));
   apple.server.send(displayInfo(true));
   // After the set-up's report of the unlocked screen.
@@ -517,6 +533,12 @@ TEST(RFBConnectionAppleTest, DragReplyAfterAReconnectIsDropped) {
 
   ASSERT_TRUE(apple.dropAndAwaitReconnecting());
   EXPECT_EQ(apple.features->startDrag(), kZResultRFBReconnecting);
+  EXPECT_EQ(apple.features->startDrop(), kZResultRFBReconnecting);
+  EXPECT_EQ(apple.features->sendDropWithoutData(), kZResultRFBReconnecting);
+  ZSmartPtr<ZMutableArray> items;
+  ZMutableArray::create(items);
+  items->addObject(str("/srv/wanted"));
+  EXPECT_EQ(apple.features->retrieveFiles(items, str("/tmp")), kZResultRFBReconnecting);
   ASSERT_TRUE(apple.awaitReconnected());
   apple.server.send(serverDragEvent(broken, "stale"));
   ASSERT_TRUE(apple.barrier());
@@ -531,6 +553,25 @@ TEST(RFBConnectionAppleTest, DragReplyAfterAReconnectIsDropped) {
   apple.server.send(serverDragEvent(fresh, "fresh"));
   ASSERT_TRUE(apple.observer->waitFor("drag", 1));
   EXPECT_EQ(apple.observer->events("drag"), (std::vector<std::string>{"drag fresh"}));
+}
+
+// A drop carries the dragged clipboard as a scrap under the drop's number;
+// a drop without data names the same number and carries nothing.
+TEST(RFBConnectionAppleTest, DropCarriesTheDraggedClipboard) {
+  TestSession apple;
+  ASSERT_TRUE(apple.create());
+  ASSERT_TRUE(apple.start());
+  gNow = 1000.0;
+  ZSmartPtr<HVAppleDrag> drag = apple.drag();
+  drag->clipboard()->setText(str("dropped text"));
+  ZSmartPtr<ZMutableData> scrap;
+  drag->clipboard()->appleScrapData(scrap);
+  ASSERT_TRUE(scrap && scrap->length() > 0);
+  ASSERT_EQ(apple.features->startDrop(), kZResultOK);
+  const std::string head = std::string(1, 32) + std::string(3, '\0') + be32(drag->sessionId());
+  ASSERT_TRUE(apple.server.waitFor(head + be32(static_cast<uint32_t>(scrap->length()))));
+  ASSERT_EQ(apple.features->sendDropWithoutData(), kZResultOK);
+  EXPECT_TRUE(apple.server.waitFor(head + be32(0) + be32(0)));
 }
 
 // Whether dragging is available is the session's to say: a record that
@@ -600,6 +641,8 @@ TEST(RFBConnectionAppleTest, FileRequestIsHonouredOnceForALivingDrop) {
   ASSERT_TRUE(apple.server.waitFor(std::string(1, 32) + std::string(3, '\0') + be32(drop)));
   apple.server.send(serverFileRequest(drop, "/srv/first"));
   ASSERT_TRUE(apple.server.waitFor("/srv/first"));
+  // The file's bytes follow once the session's output is free.
+  ASSERT_TRUE(apple.server.waitFor(be32(7) + "dropped"));
   apple.server.send(serverFileRequest(drop, "/srv/second"));
   ASSERT_TRUE(apple.barrier());
 
@@ -1158,6 +1201,52 @@ TEST(RFBConnectionClipboardTest, AppleServerIsNotAskedForAutoSyncTheOptionsForbi
   EXPECT_TRUE(settings->clipboardCanUserSend());
 }
 
+// Without the clipboard allowed the session makes no clipboard and takes
+// none; a clipboard of the local side goes with its data, as one of the
+// session's kind.
+TEST(RFBConnectionClipboardTest, LocalClipboardsNeedTheOptionAndGoWithTheirData) {
+  for (const bool apple : {true, false}) {
+    for (const ClipboardOptionCase& o : kClipboardOptionCases) {
+      SCOPED_TRACE(std::string(apple ? "Apple, " : "plain, ") + o.name);
+      TestSession t(apple);
+      t.options = o.options;
+      ASSERT_TRUE(t.create());
+      ASSERT_TRUE(t.start());
+      ZSmartPtr<HVClipboard> made;
+      t.clipboard->createClipboard(made);
+      ZSmartPtr<HVClipboard> local;
+      HVClipboard::create(local);
+      local->setText(str("local text"));
+      if (o.messages == 0) {
+        EXPECT_FALSE(made);
+        EXPECT_EQ(t.clipboard->sendData(local), kZResultFail);
+        continue;
+      }
+      auto* kind = zCast<RFBClipboard>(made.get());
+      ASSERT_TRUE(kind);
+      EXPECT_EQ(kind->isForAppleServer(), apple);
+      ASSERT_EQ(t.clipboard->sendData(local), kZResultOK);
+      const std::string scrap = scrapWithText("local text");
+      EXPECT_TRUE(t.server.waitFor(apple ? std::string(1, 31) + std::string(7, '\0') +
+                                               be32(static_cast<uint32_t>(scrap.size()))
+                                         : cutText(6, "local text")));
+    }
+  }
+}
+
+// A server that has told of no clipboard of its own yet syncs by cut text,
+// unless the options forbid it.
+TEST(RFBConnectionClipboardTest, PlainServerSyncsUnlessTheOptionsForbid) {
+  for (const bool forbidden : {false, true}) {
+    SCOPED_TRACE(forbidden);
+    TestSession plain(false);
+    if (forbidden) plain.options |= kHVOptionNoClipboardAutoSync;
+    ASSERT_TRUE(plain.create());
+    ASSERT_TRUE(plain.start());
+    EXPECT_EQ(plain.settings()->isClipboardAutoSyncAvailable(), !forbidden);
+  }
+}
+
 // A session that may only watch gives the server no clipboard.
 TEST(RFBConnectionClipboardTest, ObserveOnlySessionSendsNoClipboard) {
   TestSession apple;
@@ -1239,6 +1328,22 @@ TEST(RFBConnectionClipboardTest, AppleClipboardAnswersTellPromisesFromData) {
   // The user's clipboard goes as a scrap with its data.
   ASSERT_EQ(apple.clipboard->sendData(textClipboard(apple.clipboard, "mine")), kZResultOK);
   EXPECT_TRUE(apple.server.waitFor(std::string(1, 31) + std::string(3, '\0')));
+}
+
+// Promises asked for in a broken session are no longer awaited: the first
+// data request of the session that comes back goes as a fresh session's.
+TEST(RFBConnectionClipboardTest, ApplePromiseRequestEndsWithItsSession) {
+  TestSession apple;
+  apple.options |= kHVOptionAutoReconnect;
+  ASSERT_TRUE(apple.create());
+  ASSERT_TRUE(apple.start());
+  apple.server.send(std::string(1, 20) + std::string(5, '\0') + be16(2));
+  ASSERT_TRUE(apple.server.waitFor(std::string("\x0b\x01\x00\x00", 4)));
+  ASSERT_TRUE(apple.dropAndAwaitReconnecting());
+  ASSERT_TRUE(apple.awaitReconnected());
+  ASSERT_EQ(apple.clipboard->requestData(nullptr), kZResultOK);
+  const std::string dataRequest = std::string("\x0b\x00\x00\x00", 4);
+  EXPECT_TRUE(apple.server.waitFor(dataRequest + be32(0x12345678)));
 }
 
 // Like a controller, the observer asks for the data of the promises: the
