@@ -148,6 +148,8 @@ struct Session {
   ZSmartPtr<Observer> observer = new Observer;
   ZSmartPtr<HVHeadlessRenderer> renderer = new HVHeadlessRenderer;
   ZSmartPtr<RFBConnection> connection;
+  // The viewer's idle time-out in seconds; none when negative.
+  double autocloseSeconds = -1;
 
   // sharedCredential: the controller's shared credential, or null.
   bool create(RFBSettings* record, uint32_t options = 0, ZDictionary* hostAliases = nullptr,
@@ -157,6 +159,7 @@ struct Session {
     args->options = options;
     args->hostAliases = hostAliases;
     args->reserved1 = sharedCredential;
+    args->viewerAutocloseTimeout = autocloseSeconds;
     ZSmartPtr<HVRemoteConnection> made;
     HVRemoteConnection::create(made, args);
     connection = zCast<RFBConnection>(made.get());

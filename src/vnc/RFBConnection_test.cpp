@@ -3559,6 +3559,11 @@ TEST(RFBConnectionTest, FileTransfersAreInProgressUntilTheFileArrived) {
     EXPECT_FALSE(session.connection->hasFileTransfersInProgress());
     ASSERT_TRUE(running(session, server, true));
     EXPECT_FALSE(session.connection->hasFileTransfersInProgress());
+    ZSmartPtr<RFBServerSettings> now;
+    session.connection->settings(now);
+    auto* record = zCast<RFBSettings>(now.get());
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->isFileTransferAvailable(), c.transfers);
     ZSmartPtr<ZMutableArray> paths;
     ZMutableArray::create(paths);
     paths->addObject(str(serverPath));
@@ -3577,6 +3582,47 @@ TEST(RFBConnectionTest, FileTransfersAreInProgressUntilTheFileArrived) {
     }
     EXPECT_TRUE(session.stop());
     EXPECT_FALSE(session.connection->hasFileTransfersInProgress());
+  }
+}
+
+// An Apple session left idle past the viewer's time-out ends; a file still
+// coming from the server is activity, and the session waits for it.
+TEST(RFBConnectionTest, AFileComingKeepsAnIdleSessionOpen) {
+  for (const bool transfer : {false, true}) {
+    SCOPED_TRACE(transfer ? "file coming" : "idle");
+    wztest::TempFolder folder("wz-vnc-idle-");
+    const std::string serverPath = "/srv/slow.txt";
+    auto steps = appleSessionTaking({11, 12, 13, 14, 32, 34});
+    // The file comes only when the test moves the pointer, after the
+    // time-out.
+    steps.push_back(S::await(serverPath));
+    steps.push_back(S::await(kMarker));
+    steps.push_back(S::send(serverSendsFile("slow.txt", "at last")));
+    steps.push_back(S::hold());
+    ScriptedServer server(steps);
+    Session session;
+    session.autocloseSeconds = 1;
+    ASSERT_TRUE(session.create(appleRecord(server.port()),
+                               kHVOptionDragAndDrop | kHVOptionFileTransfer));
+    ASSERT_TRUE(running(session, server, true));
+    if (!transfer) {
+      ASSERT_TRUE(session.observer->waitFor(rfbtest::finished));
+      EXPECT_EQ(session.observer->events().finished,
+                std::vector<int32_t>{kZResultDisconnectedForInactivity});
+      continue;
+    }
+    ZSmartPtr<ZMutableArray> paths;
+    ZMutableArray::create(paths);
+    paths->addObject(str(serverPath));
+    ASSERT_EQ(session.connection->retrieveFiles(paths, str(folder.path())), kZResultOK);
+    ASSERT_TRUE(eventually([&] { return server.received().find(serverPath) != std::string::npos; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(session.observer->events().finished.empty());
+    ASSERT_EQ(session.connection->sendPointerEvent(0, 1, 2, true), kZResultOK);
+    EXPECT_TRUE(eventually([&] { return !session.connection->hasFileTransfersInProgress(); }));
+    std::ifstream file(folder.at("slow.txt"));
+    std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(content, "at last");
   }
 }
 
