@@ -1042,6 +1042,26 @@ TEST(RFBConnectionClipboardTest, ClipboardSettingsSwitchTheModeOnce) {
   }
 }
 
+// Keyboard mode switched on alone, auto-sync staying on, stops the
+// server's automatic clipboard too.
+TEST(RFBConnectionClipboardTest, KeyboardModeAloneSwitchesTheMode) {
+  TestSession apple;
+  ASSERT_TRUE(apple.create());
+  ASSERT_TRUE(apple.start());
+  ZSmartPtr<RFBServerSettings> changed = apple.settings();
+  auto* rfb = zCast<RFBSettings>(changed.get());
+  ASSERT_TRUE(rfb);
+  rfb->setAppleKeyboardModeSendClipboard(true);
+  ASSERT_EQ(apple.session.connection->applyLiveSettings(changed), kZResultOK);
+  const std::string off = std::string(1, 21) + std::string(2, '\0') + std::string(1, 2) +
+                          std::string(4, '\0');
+  EXPECT_TRUE(apple.server.waitFor(off));
+  ZSmartPtr<RFBServerSettings> now = apple.settings();
+  EXPECT_FALSE(now->isClipboardAutoSyncAvailable());
+  EXPECT_FALSE(now->clipboardCanUserRequest());
+  EXPECT_FALSE(now->clipboardCanUserSend());
+}
+
 // Pausing with auto-sync on offers the server an empty promise clipboard,
 // only when the clipboard is allowed at all.
 TEST(RFBConnectionClipboardTest, PauseOffersPromisesOnlyWithTheClipboard) {
@@ -1185,20 +1205,27 @@ TEST(RFBConnectionClipboardTest, AppleServerMakesUserActionsFollowAutoSync) {
 
 // Where the options allow no automatic clipboard, an Apple server is not
 // asked for it: the user's own copy and paste are all there is.
+// In keyboard mode the clipboard goes as keys: there is nothing for him.
 TEST(RFBConnectionClipboardTest, AppleServerIsNotAskedForAutoSyncTheOptionsForbid) {
-  TestSession apple;
-  apple.options |= kHVOptionNoClipboardAutoSync;
-  ASSERT_TRUE(apple.create());
-  ASSERT_TRUE(apple.start());
-  ASSERT_TRUE(apple.barrier());
-  for (char command : {1, 2})
-    EXPECT_FALSE(apple.server.saw(std::string(1, 21) + std::string(2, '\0') +
-                                  std::string(1, command) + std::string(4, '\0')))
-        << static_cast<int>(command);
-  ZSmartPtr<RFBServerSettings> settings = apple.settings();
-  EXPECT_FALSE(settings->isClipboardAutoSyncAvailable());
-  EXPECT_TRUE(settings->clipboardCanUserRequest());
-  EXPECT_TRUE(settings->clipboardCanUserSend());
+  for (const bool keyboardMode : {false, true}) {
+    SCOPED_TRACE(keyboardMode);
+    TestSession apple;
+    apple.options |= kHVOptionNoClipboardAutoSync;
+    apple.adjustRecord = [&](RFBSettings* record) {
+      record->setAppleKeyboardModeSendClipboard(keyboardMode);
+    };
+    ASSERT_TRUE(apple.create());
+    ASSERT_TRUE(apple.start());
+    ASSERT_TRUE(apple.barrier());
+    for (char command : {1, 2})
+      EXPECT_FALSE(apple.server.saw(std::string(1, 21) + std::string(2, '\0') +
+                                    std::string(1, command) + std::string(4, '\0')))
+          << static_cast<int>(command);
+    ZSmartPtr<RFBServerSettings> settings = apple.settings();
+    EXPECT_FALSE(settings->isClipboardAutoSyncAvailable());
+    EXPECT_EQ(settings->clipboardCanUserRequest(), !keyboardMode);
+    EXPECT_EQ(settings->clipboardCanUserSend(), !keyboardMode);
+  }
 }
 
 // Without the clipboard allowed the session makes no clipboard and takes
