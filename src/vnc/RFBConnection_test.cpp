@@ -3532,16 +3532,20 @@ std::string serverSendsFile(const std::string& name, const std::string& content)
 
 // A file the user retrieves from an Apple server keeps the session's
 // transfers in progress (the viewer asks before closing) until its last
-// byte is written; where file transfer is not allowed nothing starts.
+// byte is written; where file transfer or dragging is not allowed nothing
+// starts.
 TEST(RFBConnectionTest, FileTransfersAreInProgressUntilTheFileArrived) {
   const uint32_t kDrag = kHVOptionDragAndDrop;
   struct Case {
     const char* name;
     uint32_t options;
     bool transfers;
+    bool available;  // file transfer, as the session's record says
   } cases[] = {
-      {"file transfer allowed", kDrag | kHVOptionFileTransfer, true},
-      {"file transfer not allowed", kDrag, false},
+      {"file transfer allowed", kDrag | kHVOptionFileTransfer, true, true},
+      {"file transfer not allowed", kDrag, false, false},
+      // Files are retrieved by dragging them out of the session.
+      {"drag and drop not allowed", kHVOptionFileTransfer, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -3563,7 +3567,7 @@ TEST(RFBConnectionTest, FileTransfersAreInProgressUntilTheFileArrived) {
     session.connection->settings(now);
     auto* record = zCast<RFBSettings>(now.get());
     ASSERT_TRUE(record);
-    EXPECT_EQ(record->isFileTransferAvailable(), c.transfers);
+    EXPECT_EQ(record->isFileTransferAvailable(), c.available);
     ZSmartPtr<ZMutableArray> paths;
     ZMutableArray::create(paths);
     paths->addObject(str(serverPath));
