@@ -1142,6 +1142,7 @@ TEST_F(RFBAppleFileTransferTest, CancelAllReportsEachSessionOnce) {
   EXPECT_EQ(started->keys.at("isTransmitter"), "0");
   EXPECT_EQ(started->keys.at("name"), "b");
   EXPECT_EQ(started->keys.at("revealPath"), local() + "/b");
+  EXPECT_EQ(started->keys.at("serverName"), "server");
 }
 
 // Messages and reports naming no live session change nothing; only those
@@ -1240,9 +1241,11 @@ TEST_F(RFBAppleFileTransferTest, StopRequestsReachOnlyTheirManager) {
   };
   stop(side.manager->managerId() + 1);
   EXPECT_EQ(side.manager->sessionCount(), 1u);
-  // No session named, or one past the 32-bit numbers: session 0 stays.
+  // No session named, one past the 32-bit numbers, or one the manager does
+  // not have: session 0 stays.
   stop(side.manager->managerId(), false);
   stop(side.manager->managerId(), true, uint64_t{1} << 32);
+  stop(side.manager->managerId(), true, 5);
   EXPECT_EQ(side.manager->sessionCount(), 1u);
   stop(side.manager->managerId());
   EXPECT_EQ(side.manager->sessionCount(), 0u);
