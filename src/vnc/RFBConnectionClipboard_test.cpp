@@ -1327,6 +1327,26 @@ TEST(RFBConnectionClipboardTest, ServerClipboardNeedsTheClipboardOption) {
   }
 }
 
+// An Apple server's word that its pasteboard changed, or that it needs the
+// local one, is acted on only when the clipboard is allowed.
+TEST(RFBConnectionClipboardTest, ApplePasteboardNewsNeedsTheClipboardOption) {
+  const auto miscStatus = [](uint16_t status) {
+    return std::string(1, 20) + std::string(5, '\0') + be16(status);
+  };
+  for (const ClipboardOptionCase& o : kClipboardOptionCases) {
+    SCOPED_TRACE(o.name);
+    TestSession apple;
+    apple.options = o.options;
+    ASSERT_TRUE(apple.create());
+    ASSERT_TRUE(apple.start());
+    apple.server.send(miscStatus(2) + miscStatus(3));
+    ASSERT_TRUE(apple.barrier());
+    ASSERT_TRUE(apple.flush());
+    EXPECT_EQ(apple.server.count(std::string("\x0b\x01\x00\x00", 4)), o.messages);
+    EXPECT_EQ(apple.observer->events("requested").size(), o.messages);
+  }
+}
+
 // An Apple ServerClipboardResponse carrying the scrap under the request id.
 std::string appleResponse(uint32_t requestId, const std::string& scrap) {
   const std::string compressed = rfbDeflated(scrap);
