@@ -3530,6 +3530,28 @@ std::string serverSendsFile(const std::string& name, const std::string& content)
          appleFileCopy(kRFBAFTSessionEnd, 0, "");
 }
 
+// An Apple session whose server, once asked for serverPath, sends the file
+// `name` with `content` only after the test's marker, then holds.
+std::vector<S::Step> appleSessionSendingFileAfterMarker(const std::string& serverPath,
+                                                        const std::string& name,
+                                                        const std::string& content) {
+  auto steps = appleSessionTaking({11, 12, 13, 14, 32, 34});
+  steps.push_back(S::await(serverPath));
+  steps.push_back(S::await(kMarker));
+  steps.push_back(S::send(serverSendsFile(name, content)));
+  steps.push_back(S::hold());
+  return steps;
+}
+
+// Asks the session for the server's file at serverPath, into folder.
+ZResult retrieveFile(Session& session, const std::string& serverPath,
+                     const std::string& folder) {
+  ZSmartPtr<ZMutableArray> paths;
+  ZMutableArray::create(paths);
+  paths->addObject(str(serverPath));
+  return session.connection->retrieveFiles(paths, str(folder));
+}
+
 // A file the user retrieves from an Apple server keeps the session's
 // transfers in progress (the viewer asks before closing) until its last
 // byte is written; where file transfer or dragging is not allowed nothing
@@ -3551,13 +3573,9 @@ TEST(RFBConnectionTest, FileTransfersAreInProgressUntilTheFileArrived) {
     SCOPED_TRACE(c.name);
     wztest::TempFolder folder("wz-vnc-retrieve-");
     const std::string serverPath = "/srv/wanted.txt";
-    auto steps = appleSessionTaking({11, 12, 13, 14, 32, 34});
     // The file comes only once the test has looked at the transfer.
-    steps.push_back(S::await(serverPath));
-    steps.push_back(S::await(kMarker));
-    steps.push_back(S::send(serverSendsFile("wanted.txt", "the content")));
-    steps.push_back(S::hold());
-    ScriptedServer server(steps);
+    ScriptedServer server(
+        appleSessionSendingFileAfterMarker(serverPath, "wanted.txt", "the content"));
     Session session;
     ASSERT_TRUE(session.create(appleRecord(server.port()), c.options));
     EXPECT_FALSE(session.connection->hasFileTransfersInProgress());
@@ -3568,17 +3586,12 @@ TEST(RFBConnectionTest, FileTransfersAreInProgressUntilTheFileArrived) {
     auto* record = zCast<RFBSettings>(now.get());
     ASSERT_TRUE(record);
     EXPECT_EQ(record->isFileTransferAvailable(), c.available);
-    ZSmartPtr<ZMutableArray> paths;
-    ZMutableArray::create(paths);
-    paths->addObject(str(serverPath));
-    ASSERT_EQ(session.connection->retrieveFiles(paths, str(folder.path())), kZResultOK);
+    ASSERT_EQ(retrieveFile(session, serverPath, folder.path()), kZResultOK);
     EXPECT_EQ(session.connection->hasFileTransfersInProgress(), c.transfers);
     ASSERT_EQ(session.connection->sendPointerEvent(0, 1, 2, true), kZResultOK);
     if (c.transfers) {
       EXPECT_TRUE(eventually([&] { return !session.connection->hasFileTransfersInProgress(); }));
-      std::ifstream file(folder.at("wanted.txt"));
-      std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-      EXPECT_EQ(content, "the content");
+      EXPECT_EQ(rfbtest::readFile(folder.at("wanted.txt")), "the content");
     } else {
       ASSERT_TRUE(eventually([&] { return server.received().find(kMarker) != std::string::npos; }));
       EXPECT_EQ(server.received().find(serverPath), std::string::npos);
@@ -3596,14 +3609,9 @@ TEST(RFBConnectionTest, AFileComingKeepsAnIdleSessionOpen) {
     SCOPED_TRACE(transfer ? "file coming" : "idle");
     wztest::TempFolder folder("wz-vnc-idle-");
     const std::string serverPath = "/srv/slow.txt";
-    auto steps = appleSessionTaking({11, 12, 13, 14, 32, 34});
     // The file comes only when the test moves the pointer, after the
     // time-out.
-    steps.push_back(S::await(serverPath));
-    steps.push_back(S::await(kMarker));
-    steps.push_back(S::send(serverSendsFile("slow.txt", "at last")));
-    steps.push_back(S::hold());
-    ScriptedServer server(steps);
+    ScriptedServer server(appleSessionSendingFileAfterMarker(serverPath, "slow.txt", "at last"));
     Session session;
     session.autocloseSeconds = 1;
     ASSERT_TRUE(session.create(appleRecord(server.port()),
@@ -3615,18 +3623,13 @@ TEST(RFBConnectionTest, AFileComingKeepsAnIdleSessionOpen) {
                 std::vector<int32_t>{kZResultDisconnectedForInactivity});
       continue;
     }
-    ZSmartPtr<ZMutableArray> paths;
-    ZMutableArray::create(paths);
-    paths->addObject(str(serverPath));
-    ASSERT_EQ(session.connection->retrieveFiles(paths, str(folder.path())), kZResultOK);
+    ASSERT_EQ(retrieveFile(session, serverPath, folder.path()), kZResultOK);
     ASSERT_TRUE(eventually([&] { return server.received().find(serverPath) != std::string::npos; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     ASSERT_TRUE(session.observer->events().finished.empty());
     ASSERT_EQ(session.connection->sendPointerEvent(0, 1, 2, true), kZResultOK);
     EXPECT_TRUE(eventually([&] { return !session.connection->hasFileTransfersInProgress(); }));
-    std::ifstream file(folder.at("slow.txt"));
-    std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(content, "at last");
+    EXPECT_EQ(rfbtest::readFile(folder.at("slow.txt")), "at last");
   }
 }
 
