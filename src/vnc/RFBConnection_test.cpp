@@ -1188,6 +1188,13 @@ bool running(Session& session, ScriptedServer& server, bool apple) {
   });
 }
 
+// The settings record the session works with now, or null.
+ZSmartPtr<RFBSettings> currentRecord(Session& session) {
+  ZSmartPtr<RFBServerSettings> now;
+  session.connection->settings(now);
+  return ZSmartPtr<RFBSettings>(zCast<RFBSettings>(now.get()));
+}
+
 // An Apple server answers new encodings with its display information, but
 // may send other messages first: the set-up waits for the display
 // information, and the first picture is asked for in the size it gives.
@@ -1512,9 +1519,7 @@ TEST(RFBConnectionTest, ChosenDisplayWaitsForItsDisplayInformation) {
     return server.received().find(allDisplays) != std::string::npos;
   }));
   ASSERT_TRUE(eventually([&] { return watch->settingsChanged() == 1; }));
-  ZSmartPtr<RFBServerSettings> now;
-  session.connection->settings(now);
-  auto* record = zCast<RFBSettings>(now.get());
+  ZSmartPtr<RFBSettings> record = currentRecord(session);
   ASSERT_TRUE(record);
   EXPECT_EQ(record->activeDisplayID(), 0xFFFFFFFF);
   // Time for a stray request to go out.
@@ -1812,9 +1817,7 @@ TEST(RFBConnectionTest, DisplayInformationKeepsTheChosenDisplay) {
 
   ASSERT_EQ(session.connection->sendPointerEvent(0, 1, 2, true), kZResultOK);
   ASSERT_TRUE(eventually([&] { return watch->settingsChanged() == 2; }));
-  ZSmartPtr<RFBServerSettings> now;
-  session.connection->settings(now);
-  auto* record = zCast<RFBSettings>(now.get());
+  ZSmartPtr<RFBSettings> record = currentRecord(session);
   ASSERT_TRUE(record);
   EXPECT_EQ(record->activeDisplayID(), 0x9999);
   ZSmartPtr<ZArray> list;
@@ -1845,9 +1848,7 @@ TEST(RFBConnectionTest, AllDisplaysChoiceIsKeptAgainstTheServersDisplay) {
   ASSERT_TRUE(running(session, server, true));
   const std::string all = bytes({13, 1, 0, 0}) + be32(0);
   EXPECT_TRUE(eventually([&] { return server.received().find(all) != std::string::npos; }));
-  ZSmartPtr<RFBServerSettings> now;
-  session.connection->settings(now);
-  auto* settings = zCast<RFBSettings>(now.get());
+  ZSmartPtr<RFBSettings> settings = currentRecord(session);
   ASSERT_TRUE(settings);
   EXPECT_EQ(settings->activeDisplayID(), 0xFFFFFFFF);
   EXPECT_TRUE(session.stop());
@@ -3581,9 +3582,7 @@ TEST(RFBConnectionTest, FileTransfersAreInProgressUntilTheFileArrived) {
     EXPECT_FALSE(session.connection->hasFileTransfersInProgress());
     ASSERT_TRUE(running(session, server, true));
     EXPECT_FALSE(session.connection->hasFileTransfersInProgress());
-    ZSmartPtr<RFBServerSettings> now;
-    session.connection->settings(now);
-    auto* record = zCast<RFBSettings>(now.get());
+    ZSmartPtr<RFBSettings> record = currentRecord(session);
     ASSERT_TRUE(record);
     EXPECT_EQ(record->isFileTransferAvailable(), c.available);
     ASSERT_EQ(retrieveFile(session, serverPath, folder.path()), kZResultOK);
