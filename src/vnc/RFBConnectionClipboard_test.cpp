@@ -225,6 +225,7 @@ class EventObserver : public ZObject {
     clipboard->dataReceivedList().add(newSelector(this, &EventObserver::onData));
     clipboard->dataRequestedList().add(newSelector(this, &EventObserver::onRequested));
     clipboard->dataReceivingList().add(newSelector(this, &EventObserver::onReceiving));
+    clipboard->dataSentList().add(newSelector(this, &EventObserver::onSent));
     connection->settingsChangedList().add(newSelector(this, &EventObserver::onSettings));
   }
   std::atomic<bool> requestOnPromises{false};
@@ -274,6 +275,7 @@ class EventObserver : public ZObject {
     note("requested " + typesOf(clipboard));
   }
   void onReceiving(MHVClipboardOperations*) { note("receiving"); }
+  void onSent(MHVClipboardOperations*, int32_t status) { note("sent " + std::to_string(status)); }
   void onData(MHVClipboardOperations*, HVClipboard* clipboard, int32_t status) {
     note("data " + textOf(clipboard) + (status == 0 ? "" : " status " + std::to_string(status)));
   }
@@ -877,6 +879,40 @@ TEST(RFBConnectionClipboardTest, ExtendedClipboardNotifyIsFetchedInEveryFormat) 
   ASSERT_TRUE(ultra.server.waitFor(extended(6, 0x0200000F, "")));
   ASSERT_EQ(ultra.clipboard->requestData(nullptr), kZResultOK);
   ASSERT_TRUE(ultra.server.waitFor(extended(6, 0x02000001, "")));
+}
+
+// Only a clipboard with data reports its sending, with the result; a
+// promise neither reports nor takes the place of what the server fetches.
+TEST(RFBConnectionClipboardTest, OnlyDataSentIsReportedAndFetchedAgain) {
+  TestSession ultra(false);
+  ASSERT_TRUE(ultra.create());
+  ASSERT_TRUE(ultra.start());
+  ultra.server.send(extended(3, 0x01000001, be32(1 << 20)));
+  ASSERT_TRUE(ultra.server.waitFor(extended(6, 0x1B000003, be32(1 << 20) + be32(1 << 20))));
+  ASSERT_EQ(ultra.clipboard->sendData(textClipboard(ultra.clipboard, "data")), kZResultOK);
+  ASSERT_TRUE(ultra.observer->waitFor("sent", 1));
+  EXPECT_EQ(ultra.observer->events("sent"), (std::vector<std::string>{"sent 0"}));
+  ASSERT_TRUE(ultra.server.waitFor(be32(0x10000001)));
+
+  ZSmartPtr<HVClipboard> promise;
+  ultra.clipboard->createClipboard(promise);
+  promise->setText(nullptr);
+  ASSERT_TRUE(promise->isPromise());
+  ASSERT_EQ(ultra.clipboard->sendPromises(promise), kZResultOK);
+  ASSERT_TRUE(ultra.server.waitFor(extended(6, 0x08000000, "")));
+  // The server fetching now gets the data sent before the promise.
+  ultra.server.send(extended(3, 0x02000001, ""));
+  ASSERT_TRUE(wztest::waitUntil([&] { return ultra.server.count(be32(0x10000001)) == 2; }));
+  ASSERT_TRUE(ultra.barrier());
+  EXPECT_EQ(ultra.observer->events("sent").size(), 1u);
+
+  // Data that cannot go is reported as failed.
+  TestSession plain(false);
+  ASSERT_TRUE(plain.create());
+  ASSERT_TRUE(plain.start());
+  ASSERT_EQ(plain.clipboard->sendData(textClipboard(plain.clipboard, "")), kZResultOK);
+  ASSERT_TRUE(plain.observer->waitFor("sent", 1));
+  EXPECT_EQ(plain.observer->events("sent"), (std::vector<std::string>{"sent -1"}));
 }
 
 // Caps repeated in a session set the new sizes without a second answer;
