@@ -104,6 +104,9 @@ class ScriptedServer {
   // Set before the session starts: the Apple flags then let the user only
   // watch.
   std::atomic<bool> observeOnly{false};
+  // Cleared, the sessions that start afterwards are not told the lock
+  // state (only a plain session can run without it).
+  std::atomic<bool> reportsLock{true};
   int64_t port() const { return m_server.port(); }
 
   // Sends to the current session once its set-up was sent.
@@ -175,7 +178,7 @@ class ScriptedServer {
                 : std::string("srv");
     put(std::string("\0\x04\0\x04", 4) + kPixelFormat + be32(static_cast<uint32_t>(name.size())) +
         name);
-    put(displayInfo(m_locked) + wholePicture());
+    put((reportsLock ? displayInfo(m_locked) : std::string()) + wholePicture());
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       m_fd = fd;
@@ -375,6 +378,9 @@ struct TestSession {
   // options must allow it), what the test runs meanwhile happens during
   // the wait before the next attempt.
   bool dropAndAwaitReconnecting() {
+    // Only a session that had its first picture comes back after a drop.
+    if (!session.observer->waitFor([](const rfbtest::Events& e) { return e.fetched > 0; }))
+      return false;
     const int before = session.observer->events().reconnecting;
     server.drop();
     return session.observer->waitFor(
@@ -518,6 +524,21 @@ TEST(RFBConnectionAppleTest, ScreenLockIsReappliedAfterAReconnect) {
             (std::vector<std::string>{"lock off", "lock on", "lock on"}));
   EXPECT_TRUE(apple.locking->isScreenLocked());
   EXPECT_TRUE(apple.locking->isLockStateKnown());
+}
+
+// The lock state one session reported is not known of the next: a server
+// that does not report it leaves it unknown.
+TEST(RFBConnectionAppleTest, LockStateIsUnknownAgainAfterAReconnect) {
+  TestSession plain(false);
+  plain.options |= kHVOptionAutoReconnect;
+  ASSERT_TRUE(plain.create());
+  ASSERT_TRUE(plain.start());
+  EXPECT_TRUE(plain.locking->isLockStateKnown());
+  plain.server.reportsLock = false;
+  ASSERT_TRUE(plain.dropAndAwaitReconnecting());
+  ASSERT_TRUE(plain.awaitReconnected());
+  EXPECT_FALSE(plain.locking->isLockStateKnown());
+  EXPECT_EQ(plain.observer->events("lock").size(), 1u);
 }
 
 // A reconnect ends the drag in progress: the server's reply to it, coming
