@@ -136,8 +136,10 @@ class ZIdleRunLoop : public ZRunLoop {
   void performSelectorAfterDelay(ZSelector*, double) override {}
   void cancelSelectors(const ZObject*) override {}
   uint64_t sourceCount() override { return 0; }
-  ZResult addSource(MRunLoopSource*, ZRunLoopEvent, ZRunLoopSourceHandler*,
+  ZResult addSource(MRunLoopSource*, ZRunLoopEvent, ZRunLoopSourceHandler* handler,
                     const char*) override {
+    // A loop takes the handler, registered or not.
+    ZSmartPtr<ZRunLoopSourceHandler> held(handler);
     return kZResultFail;
   }
   ZResult removeSource(MRunLoopSource*, ZRunLoopEvent) override { return kZResultFail; }

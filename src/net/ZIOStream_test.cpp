@@ -12,6 +12,7 @@
 #include "foundation/ZDataInputStream.h"
 #include "foundation/ZDataOutputStream.h"
 #include "foundation/ZLog.h"
+#include "foundation/ZStreamTesting.h"
 #include "net/SocketStreamTesting_test.h"
 #include "net/ZIOLoop.h"
 #include "net/ZSocket.h"
@@ -348,6 +349,46 @@ TEST(ZIOStreamBasics, NamesItsSocketAndReadsAStreamWithoutASource) {
   EXPECT_EQ(noAsync->writeAsync("x", 1, sink->write(1)), kZResultFail);
   loop->run(0.02);
   EXPECT_TRUE(sink->writes.empty());
+}
+
+// An input without a source of its own that has nothing yet is watched
+// by polling it: what arrives later completes the read.
+TEST(ZIOStreamBasics, InputWithoutASourceIsWatchedUntilTheBytesCome) {
+  ZSmartPtr<ZIOLoop> loop;
+  ZIOLoop::create(loop);
+  ZSmartPtr<ZScriptedInputStream> input = new ZScriptedInputStream;
+  input->setHasSource(false);
+  ZSmartPtr<HeldCompletionsOutput> output = new HeldCompletionsOutput;
+  ZSmartPtr<ZIOStream> stream;
+  ZIOStream::create(stream, loop, input, output, "polled");
+  ZSmartPtr<Sink> sink = new Sink;
+  stream->readAsync(4, sink->completion(), nullptr);
+  EXPECT_EQ(loop->sourceCount(), 1u);
+  input->push("ab");
+  loop->run(0.02);
+  EXPECT_TRUE(sink->reads.empty());
+  input->push("cd");
+  ASSERT_TRUE(wztest::runUntil(loop, [&] { return !sink->reads.empty(); }));
+  EXPECT_EQ(sink->reads[0].data, "abcd");
+  EXPECT_EQ(sink->reads[0].result, kZResultOK);
+  EXPECT_EQ(loop->sourceCount(), 0u);
+  stream->stop();
+}
+
+// A loop that cannot watch the input would leave the read waiting for
+// ever: the read fails at once instead.
+TEST(ZIOStreamBasics, ReadThatCannotBeWatchedFails) {
+  ZSmartPtr<ZIdleRunLoop> loop = new ZIdleRunLoop;
+  ZSmartPtr<ZScriptedInputStream> input = new ZScriptedInputStream;
+  ZSmartPtr<HeldCompletionsOutput> output = new HeldCompletionsOutput;
+  ZSmartPtr<ZIOStream> stream;
+  ZIOStream::create(stream, loop, input, output, "unwatched");
+  ZSmartPtr<Sink> sink = new Sink;
+  stream->readAsync(4, sink->completion(), nullptr);
+  ASSERT_EQ(sink->reads.size(), 1u);
+  EXPECT_FALSE(sink->reads[0].hadData);
+  EXPECT_EQ(sink->reads[0].result, kZResultFail);
+  stream->stop();
 }
 
 }  // namespace
