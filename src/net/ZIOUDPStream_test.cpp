@@ -218,6 +218,9 @@ TEST_P(ZIOUDPStreamTest, BlockedWriteWaitsForWritability) {
   EXPECT_EQ(stream->writeTo("dropped", 7, s.peerAddress, s.receiver->completion()),
             kZResultSocketInProgress);
   stream->cancelWrite();
+  // Its wait ends at once: left registered, the socket's next writable
+  // event would run the deferred send after all.
+  EXPECT_EQ(s.loop->sourceCount(), 1u);
   s.loop->run(0.05);
   EXPECT_EQ(s.receiver->writes.size(), 1u);
   EXPECT_EQ(s.peer->pollRead(0), kZResultSocketEmpty);
@@ -226,6 +229,27 @@ TEST_P(ZIOUDPStreamTest, BlockedWriteWaitsForWritability) {
   EXPECT_EQ(stream->writeTo("next", 4, s.peerAddress, s.receiver->completion()), kZResultOK);
   stream->stopReading();
   EXPECT_EQ(s.loop->sourceCount(), 0u);
+}
+
+// The deferred send's failure is what its completion hears: a datagram
+// too long for UDP, refused by the socket once it is writable.
+TEST_P(ZIOUDPStreamTest, BlockedWriteReportsTheDeferredSendsResult) {
+  UDPPair s(GetParam());
+  ASSERT_TRUE(s.socket);
+  const std::string tooLong(70000, 'x');
+  uint64_t sent = 0;
+  const ZResult refusal = s.socket->sendTo(tooLong.data(), tooLong.size(), &sent, s.peerAddress);
+  ASSERT_TRUE(refusal.failed());
+  ZSmartPtr<BusySocket> busy = new BusySocket(s.socket);
+  ZSmartPtr<ZIOUDPStream> stream = new ZIOUDPStream(busy);
+  stream->startReading(s.loop, s.receiver->delegate());
+  busy->busySends = 1;
+  EXPECT_EQ(stream->writeTo(tooLong.data(), tooLong.size(), s.peerAddress,
+                            s.receiver->completion()),
+            kZResultSocketInProgress);
+  ASSERT_TRUE(wztest::runUntil(s.loop, [&] { return !s.receiver->writes.empty(); }));
+  EXPECT_EQ(s.receiver->writes, (std::vector<int32_t>{refusal.m_code}));
+  stream->stopReading();
 }
 
 // A stream let go while it reads and while a datagram waits to go out
