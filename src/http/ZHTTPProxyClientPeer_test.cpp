@@ -14,6 +14,7 @@
 
 #include "foundation/ZString.h"
 #include "foundation/ZURL.h"
+#include "http/ZHTTPHeader.h"
 #include "http/ZHTTPProxyClient.h"
 #include "http/ZHTTPRequest.h"
 #include "http/ZHTTPResponse.h"
@@ -292,8 +293,10 @@ class StatusRecorder : public ZObject {
 };
 
 // Plain http goes to the proxy itself in absolute form, so each request
-// carries the proxy's credentials, as a tunnel's CONNECT does. The echo
-// server counts the requests the proxies let through.
+// carries the proxy's credentials, as a tunnel's CONNECT does; a caller's
+// own Proxy-Authorization, in any letter case, goes only to a proxy
+// without them. The echo server counts the requests the proxies let
+// through.
 TEST_F(HTTPProxyPeerTest, PlainHTTPRequestsCarryTheProxyCredentials) {
   AuthenticatingProxies proxies;
   if (!proxies.haveTinyproxy && !proxies.haveSquid)
@@ -301,16 +304,27 @@ TEST_F(HTTPProxyPeerTest, PlainHTTPRequestsCarryTheProxyCredentials) {
   ASSERT_TRUE(proxies.start());
   ZSmartPtr<ZProxySettings> saved;
   ZProxySettings::current(saved);
+  struct Case {
+    const char* name;
+    bool withCredentials;  // the proxy settings'
+    const char* callersField;
+    bool through;
+  } cases[] = {
+      {"no credentials", false, nullptr, false},
+      {"the settings' credentials", true, nullptr, true},
+      {"the caller's credentials", false, "Basic YWxpY2U6czNjcmV0LVBhc3M=", true},
+      {"the settings' over the caller's wrong ones", true, "Basic YWxpY2U6d3Jvbmc=", true},
+  };
   int expectedEchoes = 0;
   for (const char* name : {"tinyproxy", "squid"}) {
     ProxyProcess* proxy = proxies.named(name);
     if (!proxy) continue;
-    for (bool withCredentials : {false, true}) {
-      SCOPED_TRACE(std::string(name) + (withCredentials ? " with credentials" : " without"));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(name) + " with " + c.name);
       ZSmartPtr<ZProxyInfo> info;
       ZProxyInfo::create(info, str("http"), str("127.0.0.1"), proxy->port(),
-                         withCredentials ? str(kUser) : nullptr,
-                         withCredentials ? str(kPassword) : nullptr);
+                         c.withCredentials ? str(kUser) : nullptr,
+                         c.withCredentials ? str(kPassword) : nullptr);
       ZSmartPtr<ZProxySettingsCustom> custom;
       ZProxySettingsCustom::create(custom);
       custom->addProxy(info);
@@ -319,16 +333,18 @@ TEST_F(HTTPProxyPeerTest, PlainHTTPRequestsCarryTheProxyCredentials) {
       ZURL::URLWithString(url, str("http://127.0.0.2:" + std::to_string(m_echo->port()) + "/"));
       ZSmartPtr<ZMutableHTTPRequest> request;
       ZMutableHTTPRequest::create(request, url, nullptr, nullptr, nullptr, nullptr);
+      if (c.callersField)
+        request->headers()->setField(str("proxy-authorization"), str(c.callersField));
       ZSmartPtr<ZHTTPSimpleConnection> exchange = new ZHTTPSimpleConnection(request, false);
       // The echo answers no HTTP, so a forwarded request ends in the
       // time-out: a short one, as the echo's count says what was sent.
-      exchange->setTimeout(withCredentials ? 1 : 20);
+      exchange->setTimeout(c.through ? 1 : 20);
       exchange->setCookieManager(nullptr);
       ZSmartPtr<StatusRecorder> recorder = new StatusRecorder;
       exchange->responseCallbacks().add(newSelector(recorder.get(), &StatusRecorder::response));
       exchange->runSynchronously();
       const int32_t status = recorder->status;
-      if (withCredentials) {
+      if (c.through) {
         // The proxy forwarded the request; the echo is no HTTP answer.
         EXPECT_NE(status, 407);
         ++expectedEchoes;

@@ -417,6 +417,63 @@ TEST(ZHTTPSimpleConnectionTest, HostReachedDirectlyGetsNoProxyCredentials) {
   ZProxySettings::setCurrent(saved);
 }
 
+// Through a plain-http proxy, field names in any case are one field: the
+// caller's own Proxy-Authorization gives way to the proxy's credentials,
+// and goes as it is to a proxy without any; it never goes twice.
+TEST(ZHTTPSimpleConnectionTest, ProxyCredentialsTakeThePlaceOfTheCallersInAnyCase) {
+  ScriptedHTTPServer proxy(
+      [](const std::string&, int, int) { return Answer{httptest::response("200 OK", "", "")}; });
+  ZSmartPtr<ZProxySettings> saved;
+  ZProxySettings::current(saved);
+  struct Case {
+    const char* field;
+    bool proxyHasCredentials;
+    const char* sent;
+  } cases[] = {
+      {"proxy-authorization", true, "Basic YWxpY2U6czNjcmV0"},
+      {"PROXY-AUTHORIZATION", true, "Basic YWxpY2U6czNjcmV0"},
+      {"Proxy-Authorization", true, "Basic YWxpY2U6czNjcmV0"},
+      {"proxy-authorization", false, "Basic bWluZQ=="},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.field) + (c.proxyHasCredentials ? " with" : " without"));
+    ZSmartPtr<ZProxyInfo> info;
+    ZProxyInfo::create(info, str("http"), str("127.0.0.1"), proxy.port(),
+                       c.proxyHasCredentials ? str("alice") : nullptr,
+                       c.proxyHasCredentials ? str("s3cret") : nullptr);
+    ZSmartPtr<ZProxySettingsCustom> custom;
+    ZProxySettingsCustom::create(custom);
+    custom->addProxy(info);
+    ZProxySettings::setCurrent(custom.get());
+    // Not a local host: the request goes to the proxy, which answers it.
+    ZSmartPtr<ZURL> url;
+    ZURL::URLWithString(url, str("http://127.0.0.2:1/a"));
+    ZSmartPtr<ZHTTPRequest> r;
+    ZHTTPRequest::create(r, url, str("GET"));
+    r->headers()->setField(str(c.field), str("Basic bWluZQ=="));
+    ZSmartPtr<ZHTTPSimpleConnection> connection = new ZHTTPSimpleConnection(r, false);
+    connection->setTimeout(10);
+    connection->setCookieManager(nullptr);
+    connection->setUseProxy(true);
+    ZSmartPtr<Recorder> recorder = new Recorder;
+    recorder->attach(connection);
+    connection->runSynchronously();
+    EXPECT_EQ(recorder->result, 0);
+    ASSERT_FALSE(proxy.requests().empty());
+    const std::string sent = proxy.requests().back();
+    EXPECT_EQ(sent.rfind("GET http://127.0.0.2:1/a HTTP/1.1\r\n", 0), 0u) << sent;
+    std::string names = sent;
+    for (char& ch : names) ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
+    const std::string field = "\r\nproxy-authorization: ";
+    const size_t at = names.find(field);
+    ASSERT_NE(at, std::string::npos) << sent;
+    EXPECT_EQ(at, names.rfind(field)) << sent;
+    const std::string line = std::string(c.sent) + "\r\n";
+    EXPECT_EQ(sent.substr(at + field.size(), line.size()), line) << sent;
+  }
+  ZProxySettings::setCurrent(saved);
+}
+
 // The limit is the largest body taken, not the first one refused.
 TEST(ZHTTPSimpleConnectionTest, BodyOfExactlyTheLimitArrivesWhole) {
   const std::string text = bigText();
