@@ -74,8 +74,10 @@ void ZInputStreamAsyncReader::startRead(ZInputStream* stream, ZRunLoop* runLoop,
 
   // A stream with nothing yet is watched; otherwise the read (or the end,
   // or the failure) is handed to the loop so that the completion never
-  // runs inside this call.
-  if (stream->waitForDataWithTimeout(0) == kZResultSocketEmpty && registerSource()) return;
+  // runs inside this call. A read of no bytes has nothing to wait for.
+  if (length > 0 && stream->waitForDataWithTimeout(0) == kZResultSocketEmpty &&
+      registerSource())
+    return;
   ZSmartPtr<ZSelector> step;
   bindSelector(step, this, &ZInputStreamAsyncReader::readStep);
   runLoop->performSelector(step, false);
@@ -193,7 +195,8 @@ void ZInputStreamAsyncReader::readOnce(bool ended) {
   // it and another read begin.
   const uint64_t generation = m_generation;
   uint64_t count = 0;
-  ZResult result = stream->read(m_buffer, m_length, &count);
+  // No bytes asked: nothing is read, as a blocking full read of none.
+  ZResult result = m_length == 0 ? ZResult(kZResultOK) : stream->read(m_buffer, m_length, &count);
   if (m_bytesRead) *m_bytesRead = count;
   bool registered = static_cast<bool>(m_registeredSource);
   unlock();

@@ -40,7 +40,8 @@ class ZInputStreamAsyncReader : public ZObject {
 
   // Reads at most length bytes into buffer; the count goes through
   // bytesRead (when given) before the completion runs. The buffer must
-  // stay valid until the completion or stop().
+  // stay valid until the completion or stop(). A length of 0 completes
+  // with 0 and a count of 0 without waiting or reading.
   void readAsync(ZInputStream* stream, ZRunLoop* runLoop, void* buffer, uint64_t length,
                  uint64_t* bytesRead, Completion* completion);
   // Reads exactly length bytes; the completion gets 0, or the first failure.

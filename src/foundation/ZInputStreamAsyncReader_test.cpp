@@ -154,6 +154,44 @@ TEST(ZInputStreamAsyncReaderTest, FullReadReportsTheEndInTheMiddle) {
   EXPECT_EQ(f.recorder->results, std::vector<int32_t>{kZResultEOF});
 }
 
+// A read of no bytes completes on the next pass whatever the stream holds,
+// and leaves what it holds for the next read.
+TEST(ZInputStreamAsyncReaderTest, ReadOfNoBytesCompletesAtOnceAndTakesNothing) {
+  struct Case {
+    const char* what;
+    const char* waiting;
+    bool full;
+  } cases[] = {
+      {"nothing yet", "", false},
+      {"data waiting", "abc", false},
+      {"full read, nothing yet", "", true},
+      {"full read, data waiting", "abc", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    if (*c.waiting) f.stream->push(c.waiting);
+    char buffer[4] = {};
+    uint64_t count = 77;
+    if (c.full)
+      f.reader->readFullyAsync(f.stream, f.loop, buffer, 0, f.recorder->completion());
+    else
+      f.reader->readAsync(f.stream, f.loop, buffer, 0, &count, f.recorder->completion());
+    EXPECT_TRUE(f.recorder->results.empty());
+    f.loop->runUntilIdle();
+    EXPECT_EQ(f.recorder->results, std::vector<int32_t>{kZResultOK});
+    if (!c.full) EXPECT_EQ(count, 0u);
+    EXPECT_EQ(f.loop->sourceCount(), 0u);
+    EXPECT_EQ(f.stream->reads(), 0);
+
+    f.stream->push("next");
+    f.reader->readAsync(f.stream, f.loop, buffer, sizeof buffer, &count,
+                        f.recorder->completion());
+    f.loop->runUntilIdle();
+    EXPECT_EQ(std::string(buffer, count), std::string(c.waiting).empty() ? "next" : c.waiting);
+  }
+}
+
 TEST(ZInputStreamAsyncReaderTest, ReaderCanBeReusedAfterCompletion) {
   Fixture f;
   char buffer[8];
