@@ -56,6 +56,11 @@ ZResult ZFileInputStream::read(void* buffer, uint64_t length, uint64_t* bytesRea
   ZSmartPtr<ZFileHandle> h;
   handle(h);
   if (!h) return kZResultFail;
+  // The handle answers a read of no bytes as the end of the file.
+  if (length == 0) {
+    if (bytesRead) *bytesRead = 0;
+    return kZResultOK;
+  }
   // A regular file is always ready; a pipe or a terminal may not be, and a
   // read there would block past every time-out.
   if (h->waitForData(0) == kZResultSocketEmpty) return kZResultSocketEmpty;

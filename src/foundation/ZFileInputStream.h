@@ -33,6 +33,7 @@ class ZFileInputStream : public ZInputStream, public MStreamSeeking {
 
   ZResult waitForDataWithTimeout(double seconds) override;
   // -102 when nothing can be read without blocking (a pipe or a device).
+  // A length of 0 answers 0 with a count of 0, wherever the file stands.
   ZResult read(void* buffer, uint64_t length, uint64_t* bytesRead) override;
   // Sets the flag and closes the descriptor: 0, or -1 when already closed.
   // A waiter on another thread returns -3.

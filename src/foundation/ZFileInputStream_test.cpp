@@ -98,6 +98,36 @@ TEST_F(ZFileInputStreamTest, ReadsAFileToItsEnd) {
   EXPECT_EQ(count, 0u);
 }
 
+// A read of no bytes says nothing of the end: not in the middle of a file,
+// not at its end, and not on a pipe with or without data.
+TEST_F(ZFileInputStreamTest, ReadOfNoBytesIsNeitherTheEndNorAWait) {
+  ZSmartPtr<ZFileInputStream> file;
+  ZFileInputStream::streamWithPath(file, path("z.txt", "abc", true));
+  ASSERT_TRUE(file);
+  int writeEnd = -1;
+  auto piped = pipeStream(writeEnd);
+  char buffer[4];
+  uint64_t count = 9;
+  EXPECT_EQ(file->read(buffer, 0, &count), kZResultOK);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(file->read(buffer, sizeof buffer, &count), kZResultOK);
+  EXPECT_EQ(std::string(buffer, count), "abc");
+  count = 9;
+  EXPECT_EQ(file->read(buffer, 0, &count), kZResultOK);
+  EXPECT_EQ(count, 0u);
+
+  count = 9;
+  EXPECT_EQ(piped->read(buffer, 0, &count), kZResultOK);
+  EXPECT_EQ(count, 0u);
+  ASSERT_EQ(write(writeEnd, "p", 1), 1);
+  count = 9;
+  EXPECT_EQ(piped->read(buffer, 0, &count), kZResultOK);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(piped->read(buffer, sizeof buffer, &count), kZResultOK);
+  EXPECT_EQ(std::string(buffer, count), "p");
+  close(writeEnd);
+}
+
 TEST_F(ZFileInputStreamTest, SeeksThroughTheHandle) {
   ZSmartPtr<ZFileInputStream> stream;
   ASSERT_EQ(ZFileInputStream::openFile(path("b", "0123456789", true), stream), kZResultOK);
