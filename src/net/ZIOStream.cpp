@@ -87,7 +87,8 @@ void ZIOStream::readAsync(uint64_t count, ReadCompletion* completion,
   m_chunkDelegate = chunkDelegate;
   if (!m_readBuffer) ZMutableData::dataWithCapacity(m_readBuffer, kBufferReserve);
 
-  if (m_input->waitForDataWithTimeout(0) == kZResultSocketEmpty) {
+  // With no bytes to read there is nothing to wait for.
+  if (m_toRead > 0 && m_input->waitForDataWithTimeout(0) == kZResultSocketEmpty) {
     registerRead();
     return;
   }

@@ -53,7 +53,8 @@ class ZIOStream : public ZObject {
   // one, the delegate gets (stream, piece, 0) for every piece as it comes
   // and the completion (stream, null, 0) at the end. A failure goes to the
   // completion as (stream, null, code): -103 when the input ended, -1 on a
-  // loop error. A later call replaces the completion and delegate.
+  // loop error. A later call replaces the completion and delegate. With no
+  // bytes to read the completion comes on the loop without waiting.
   void readAsync(uint64_t count, ReadCompletion* completion, ReadCompletion* chunkDelegate);
   // Starts the output's asynchronous write of a copy of the bytes: 0, or
   // the output's refusal (the completion is then not called). Writes

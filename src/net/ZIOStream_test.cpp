@@ -161,6 +161,33 @@ TEST_P(ZIOStreamTest, ReadCountsAddUpAndTheLastCompletionHears) {
   EXPECT_EQ(sink->reads[0].data, "xyzw!");
 }
 
+// A read of no bytes completes whether or not bytes have come, and leaves
+// them for the next read.
+TEST_P(ZIOStreamTest, ReadOfNoBytesCompletesWithoutWaiting) {
+  for (const std::string waiting : {"", "ab"}) {
+    SCOPED_TRACE(waiting);
+    SetUp();
+    if (!waiting.empty()) {
+      send(waiting);
+      ASSERT_TRUE(wztest::waitUntil([&] { return pair.client->bytesAvailable() > 0; }));
+    }
+    stream->readAsync(0, sink->completion(), nullptr);
+    EXPECT_TRUE(sink->reads.empty()) << "completed inside the call";
+    ASSERT_TRUE(wztest::runUntil(loop, [&] { return !sink->reads.empty(); }, 3));
+    EXPECT_TRUE(sink->reads[0].hadData);
+    EXPECT_EQ(sink->reads[0].data, "");
+    EXPECT_EQ(sink->reads[0].result, kZResultOK);
+    EXPECT_EQ(loop->sourceCount(), 0u);
+    EXPECT_EQ(stream->bytesRead(), 0u);
+
+    if (waiting.empty()) send("ab");
+    stream->readAsync(2, sink->completion(), nullptr);
+    ASSERT_TRUE(wztest::runUntil(loop, [&] { return sink->reads.size() == 2; }));
+    EXPECT_EQ(sink->reads[1].data, "ab");
+    stream->stop();
+  }
+}
+
 TEST_P(ZIOStreamTest, ChunkedReadHandsOutEveryPiece) {
   auto data = sstest::pattern(100000);
   ZSmartPtr<ZSocketOutputStream> peer;
