@@ -132,6 +132,7 @@ TEST(ZHTTPSimpleConnectionTest, DecodesBodiesAndPoolsOnlyCleanEnds) {
     std::string answer;
     std::string body;
     bool pooled;
+    bool close = false;  // the server closes after the answer
   } cases[] = {
       {"content length", "GET", httptest::response("200 OK", "", text), text, true},
       {"empty body", "GET", httptest::response("200 OK", "", ""), "", true},
@@ -156,6 +157,12 @@ TEST(ZHTTPSimpleConnectionTest, DecodesBodiesAndPoolsOnlyCleanEnds) {
       // Nothing to inflate.
       {"gzip without a body", "GET",
        httptest::response("200 OK", "Content-Encoding: gzip\r\n", ""), "", true},
+      {"chunked gzip without a body", "GET",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Encoding: gzip\r\n\r\n" +
+           chunked(""),
+       "", true},
+      {"gzip to the close without a body", "GET",
+       "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n\r\n", "", false, true},
       // Two fields joined to "chunked, chunked": still chunked framing.
       {"chunked named twice", "GET",
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n" +
@@ -176,7 +183,8 @@ TEST(ZHTTPSimpleConnectionTest, DecodesBodiesAndPoolsOnlyCleanEnds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ScriptedHTTPServer server([&](const std::string&, int, int) { return Answer{c.answer}; });
+    ScriptedHTTPServer server(
+        [&](const std::string&, int, int) { return Answer{c.answer, c.close}; });
     Exchange first = exchange(server.port(), c.method);
     EXPECT_EQ(first.recorder->result, 0);
     EXPECT_EQ(first.recorder->responses, 1);

@@ -114,6 +114,13 @@ ZResult ZGUnZipStream::read(void* buffer, uint64_t length, uint64_t* bytesRead) 
       result = kZResultFail;
       break;
     }
+    if (m_sourceEnded && !m_tookInput && m_sourceLength < 0) {
+      // A source that gave nothing at all held no compressed stream: an
+      // empty body, not one cut off.
+      m_ended = true;
+      result = kZResultEOF;
+      break;
+    }
     if (m_sourceEnded) {
       zLog(kTag, this, 2, "compressed stream cut off after %llu bytes of output",
            static_cast<unsigned long long>(produced));
@@ -133,7 +140,7 @@ ZResult ZGUnZipStream::read(void* buffer, uint64_t length, uint64_t* bytesRead) 
       count = std::min<uint64_t>(count, want);
       m_input.appendBytes(chunk, count);
       m_consumed += static_cast<int64_t>(count);
-      if (count > 0) m_pending = true;
+      if (count > 0) m_pending = m_tookInput = true;
     }
     if (r == kZResultEOF) {
       // Whatever zlib still holds comes out before the end is judged.

@@ -14,7 +14,9 @@
 // looks like the end. Both stay: every later read and wait answers them. A
 // read that produced bytes answers kZResultOK with them; a failure met on
 // the way is answered by the next read. readToEnd() stops with null beyond
-// maxOutput bytes.
+// maxOutput bytes. A source without a length limit that ends before giving
+// any byte held no compressed stream: the stream ends at once, with
+// nothing inflated (an empty body).
 //
 // Threading: the stream mutex guards the inflate state and the buffers;
 // it is released around every call into the source. One reader at a time.
@@ -77,6 +79,8 @@ class ZGUnZipStream : public ZInputStream {
   // A gzip member has ended; whether another follows is not known yet.
   bool m_memberEnded = false;
   bool m_sourceEnded = false;
+  // Some byte has come from the source.
+  bool m_tookInput = false;
   ZResult m_failure = kZResultOK;
   uint64_t m_maxOutput = kZZLibDefaultMaxOutput;
 };

@@ -141,7 +141,7 @@ TEST(ZGUnZipStreamTest, CutOffStreamIsAnErrorNotTheEnd) {
   const std::string text = randomText(50000, 7, 8);
   for (int32_t framing : {kZZLibFramingRaw, kZZLibFramingZLib, kZZLibFramingGZip}) {
     const std::string packed = compress(text, framing);
-    for (size_t cut : {size_t{0}, size_t{1}, size_t{5}, packed.size() / 2, packed.size() - 4,
+    for (size_t cut : {size_t{1}, size_t{5}, packed.size() / 2, packed.size() - 4,
                        packed.size() - 1}) {
       SCOPED_TRACE(testing::Message() << "framing " << framing << " cut " << cut);
       ZLogCapture log;
@@ -160,6 +160,41 @@ TEST(ZGUnZipStreamTest, CutOffStreamIsAnErrorNotTheEnd) {
       again.stream->readToEnd(whole);
       EXPECT_FALSE(whole);
     }
+  }
+}
+
+// A source that ends without a byte (an empty HTTP body with a content
+// coding) is no cut-off stream but an empty one; a limited run that finds
+// nothing is still cut off.
+TEST(ZGUnZipStreamTest, SourceEndingWithoutAByteIsAnEmptyStream) {
+  for (int32_t framing : {kZZLibFramingRaw, kZZLibFramingZLib, kZZLibFramingGZip}) {
+    SCOPED_TRACE(framing);
+    Unzip u("", framing);
+    std::string out;
+    EXPECT_EQ(drain(u.stream, 100, out), kZResultEOF);
+    EXPECT_EQ(out, "");
+    char c;
+    EXPECT_EQ(u.stream->waitForDataWithTimeout(0), kZResultOK);
+    EXPECT_EQ(u.stream->read(&c, 1, nullptr), kZResultEOF);
+    Unzip again("", framing);
+    ZSmartPtr<ZMutableData> whole;
+    again.stream->readToEnd(whole);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->length(), 0u);
+
+    // The end after a wait, as a chunked body's last chunk comes.
+    ZSmartPtr<ZScriptedInputStream> later(new ZScriptedInputStream);
+    ZSmartPtr<ZGUnZipStream> s(new ZGUnZipStream(framing));
+    s->setSource(later);
+    uint64_t count = 5;
+    EXPECT_EQ(s->read(&c, 1, &count), kZResultSocketEmpty);
+    later->finish();
+    EXPECT_EQ(s->waitForDataWithTimeout(0), kZResultOK);
+    EXPECT_EQ(s->read(&c, 1, &count), kZResultEOF);
+
+    Unzip limited("", framing);
+    limited.stream->setSourceLength(10);
+    EXPECT_EQ(limited.stream->read(&c, 1, nullptr), kZResultZLibBufError);
   }
 }
 
