@@ -29,7 +29,8 @@ class MHVClipboardOperations : public MObject {
   // (interface, result 0 or negative).
   using ResultList = ZSelectorList<MHVClipboardOperations*, int32_t>;
   using EventList = ZSelectorList<MHVClipboardOperations*>;
-  // (interface, clipboard, status 0).
+  // (interface, clipboard, status 0); (interface, null, a negative status)
+  // when the remote clipboard that came was not taken in.
   using DataList = ZSelectorList<MHVClipboardOperations*, HVClipboard*, int32_t>;
 
   virtual ClipboardList& dataRequestedList() = 0;

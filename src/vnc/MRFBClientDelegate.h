@@ -45,6 +45,7 @@ class MRFBClientDelegate : public MObject {
   virtual void rfbClientDidReceiveUserInfo(RFBClient* client, const ZString* userName,
                                            ZBitmap* picture) = 0;
   virtual void rfbClientWillReceiveClipboard(RFBClient* client) = 0;
+  // data is null when the scrap was above what the client takes.
   virtual void rfbClientDidReceiveClipboard(RFBClient* client, uint32_t requestId,
                                             const ZData* data) = 0;
   virtual void rfbClientDidReceiveDragData(RFBClient* client, uint32_t pasteboardSessionId,
@@ -62,6 +63,7 @@ class MRFBClientDelegate : public MObject {
                                                        const ZString* second) = 0;
   // Never called by the reader.
   virtual void rfbClientWillReceiveRichClipboardData(RFBClient* client) = 0;
+  // data is null when it was above what the client takes.
   virtual void rfbClientDidReceiveRichClipboardData(RFBClient* client, const ZString* first,
                                                     const ZString* second, const ZData* data) = 0;
   virtual void rfbClientDidRingBell(RFBClient* client) = 0;

@@ -879,7 +879,11 @@ ZResult RFBClient::ServerClipboardResponse() {
   if (size > RFBClipboard::kMaxClipboardSize || compressedSize > kMaxCompressedClipboard) {
     zLog(kTag, this, 1, "ServerClipboardResponse of %u (%u) bytes is above the limit, dropped.",
          size, compressedSize);
-    return skip(compressedSize);
+    if (ZResult r = skip(compressedSize); r.failed()) return r;
+    // Whoever asked for it hears that it will not come.
+    if (MRFBClientDelegate* d = delegate())
+      d->rfbClientDidReceiveClipboard(this, requestId, nullptr);
+    return kZResultOK;
   }
   MRFBClientDelegate* d = delegate();
   if (size != 0 && d) d->rfbClientWillReceiveClipboard(this);
@@ -1006,7 +1010,10 @@ ZResult RFBClient::RichClipboardData() {
   const uint32_t length = rfbGet32(l);
   if (length > RFBClipboard::kMaxClipboardSize) {
     zLog(kTag, this, 1, "RichClipboardData of %u bytes is above the limit, dropped.", length);
-    return skip(length);
+    if (ZResult r = skip(length); r.failed()) return r;
+    if (MRFBClientDelegate* d = delegate())
+      d->rfbClientDidReceiveRichClipboardData(this, first, second, nullptr);
+    return kZResultOK;
   }
   if (ZResult r = m_source->readIntoBuffer(length, true); r.failed()) return r;
   ZSmartPtr<ZData> data;

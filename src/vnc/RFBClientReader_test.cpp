@@ -31,6 +31,9 @@ class Recorder : public ZObject, public MRFBClientDelegate {
   std::vector<std::string> events;
   void add(const std::string& s) { events.push_back(s); }
   static std::string text(const ZString* s) { return s ? s->stdString() : "(none)"; }
+  static std::string bytesOf(const ZData* d) {
+    return d ? std::string(reinterpret_cast<const char*>(d->bytes()), d->length()) : "(refused)";
+  }
 
   void rfbClientDidUpdateFramebuffer(RFBClient*, bool final, int64_t x, int64_t y, int64_t w,
                                      int64_t h) override {
@@ -84,8 +87,7 @@ class Recorder : public ZObject, public MRFBClientDelegate {
   }
   void rfbClientWillReceiveClipboard(RFBClient*) override { add("will clipboard"); }
   void rfbClientDidReceiveClipboard(RFBClient*, uint32_t id, const ZData* data) override {
-    add("clipboard " + std::to_string(id) + " " +
-        std::string(reinterpret_cast<const char*>(data->bytes()), data->length()));
+    add("clipboard " + std::to_string(id) + " " + bytesOf(data));
   }
   void rfbClientDidReceiveDragData(RFBClient*, uint32_t id, const ZData* data) override {
     add("drag " + std::to_string(id) + " " +
@@ -111,8 +113,7 @@ class Recorder : public ZObject, public MRFBClientDelegate {
   void rfbClientWillReceiveRichClipboardData(RFBClient*) override { add("will rich data"); }
   void rfbClientDidReceiveRichClipboardData(RFBClient*, const ZString* a, const ZString* b,
                                             const ZData* data) override {
-    add("rich data " + text(a) + " " + text(b) + " " +
-        std::string(reinterpret_cast<const char*>(data->bytes()), data->length()));
+    add("rich data " + text(a) + " " + text(b) + " " + bytesOf(data));
   }
   void rfbClientDidRingBell(RFBClient*) override { add("bell"); }
   void rfbClientDidCloseByLocalUser(RFBClient*) override { add("closed"); }
@@ -826,24 +827,28 @@ TEST(RFBClientReaderTest, ClipboardAboveTheLimitIsDroppedWithoutEndingTheSession
     return std::string(1, static_cast<char>(133)) + std::string(3, '\0') + be32(1) + be32(2) +
            "pb" + be32(10) + "public.rtf" + be32(static_cast<uint32_t>(data.size())) + data;
   };
+  // A clipboard someone may wait for is reported without its data.
   struct Case {
     const char* what;
     std::string message;
+    std::vector<std::string> events;
   } cases[] = {
-      {"Apple clipboard declared above the limit", scrapMessage(31, over, small)},
-      {"Apple drag declared above the limit", scrapMessage(32, over, small)},
+      {"Apple clipboard declared above the limit", scrapMessage(31, over, small),
+       {"clipboard 7 (refused)"}},
+      {"Apple drag declared above the limit", scrapMessage(32, over, small), {}},
       {"Apple clipboard whose compressed bytes pass the limit",
-       scrapMessage(31, 3, std::string(over + over / 32 + 2048, 'z'))},
-      {"rich clipboard data above the limit", richData(std::string(over, 'r'))},
+       scrapMessage(31, 3, std::string(over + over / 32 + 2048, 'z')), {"clipboard 7 (refused)"}},
+      {"rich clipboard data above the limit", richData(std::string(over, 'r')),
+       {"rich data pb public.rtf (refused)"}},
   };
   for (const Case& c : cases) {
     Reader r;
     // In pieces, as a socket delivers it (the scripted stream copies a
     // whole piece on every read).
     for (size_t at = 0; at < c.message.size(); at += 64 * 1024) r.wire->push(c.message.substr(at, 64 * 1024));
-    // Exactly the message leaves the stream, and nothing is reported.
+    // Exactly the message leaves the stream, and no data is reported.
     EXPECT_EQ(r.message(""), kZResultOK) << c.what;
-    EXPECT_TRUE(r.recorder->events.empty()) << c.what;
+    EXPECT_EQ(r.recorder->events, c.events) << c.what;
   }
   // At the limit the same messages are taken in.
   Reader r;

@@ -388,6 +388,9 @@ class RFBConnection : public HVRemoteConnection,
   ZResult queueClipboard(HVClipboard* clipboard, bool promises);
   ZResult sendLockVisibility(ZLockGuard& guard, bool locked);
   void fireDataReceived(RFBClipboard* clipboard);
+  // A clipboard from the server that was not taken in: data received with
+  // no clipboard and kZResultFail, so that a caller waiting for it hears.
+  void fireDataRefused();
   // Reset step and reconnect; mutex held.
   void resetClipboardState();
   void keepLockForReconnect();

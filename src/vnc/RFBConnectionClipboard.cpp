@@ -339,6 +339,12 @@ void RFBConnection::fireDataReceived(RFBClipboard* clipboard) {
   if (m_dataReceivedList.count() > 0) m_dataReceivedList.invoke(this, clipboard, 0);
 }
 
+void RFBConnection::fireDataRefused() {
+  if (!(m_options & kHVOptionClipboard)) return;
+  if (m_dataReceivedList.count() > 0)
+    m_dataReceivedList.invoke(this, nullptr, static_cast<int32_t>(kZResultFail));
+}
+
 void RFBConnection::resetClipboardState() {
   // The pending clipboard stays: the user's copy waits for the session
   // that comes back instead of being lost with the broken one.
@@ -374,13 +380,18 @@ void RFBConnection::rfbClientDidReceiveClipboard(RFBClient*, uint32_t requestId,
                                                  const ZData* data) {
   ZLockGuard guard(&m_mutex);
   if (isCancelledLocked()) return;
+  // Promise ids are never 0; 0 is also the id a data request goes under
+  // while promises are outstanding, and its answer is data.
+  const bool onlyPromises = m_promiseRequestId != 0 && requestId == m_promiseRequestId;
+  if (!data) {
+    // Promises came unasked; data was asked for and is waited for.
+    if (!onlyPromises) fireDataRefused();
+    return;
+  }
   ZSmartPtr<RFBClipboard> clipboard;
   newClipboard(clipboard);
   if (clipboard->setFromAppleScrapData(data).failed())
     zLog(kTag, this, 2, "malformed clipboard scrap; keeping what it held.");
-  // Promise ids are never 0; 0 is also the id a data request goes under
-  // while promises are outstanding, and its answer is data.
-  const bool onlyPromises = m_promiseRequestId != 0 && requestId == m_promiseRequestId;
   logMessage(kTag, this, 3, "got CB, isOnlyPromises: %d, %N", onlyPromises ? 1 : 0,
              clipboard.get());
   if (onlyPromises) {
@@ -489,12 +500,17 @@ void RFBConnection::rfbClientDidReceiveUltraClipboard(RFBClient*, uint32_t flags
       // Too large to take in: it goes, and the session with it stays.
       zLog(kTag, this, 1, "Ultra clipboard payload of %u bytes dropped.", remainingLength);
       drain();
+      guard.lock();
+      fireDataRefused();
       return;
     }
     const ZResult result = clipboard->readUltraProvide(flags, source, remainingLength);
     left = 0;
     guard.lock();
-    if (result.succeeded()) fireDataReceived(clipboard);
+    if (result.succeeded())
+      fireDataReceived(clipboard);
+    else
+      fireDataRefused();
     return;
   }
   guard.unlock();
@@ -549,7 +565,9 @@ void RFBConnection::rfbClientWillReceiveRichClipboardData(RFBClient*) {
 void RFBConnection::rfbClientDidReceiveRichClipboardData(RFBClient*, const ZString*,
                                                          const ZString* type, const ZData* data) {
   ZLockGuard guard(&m_mutex);
-  if (isCancelledLocked() || !type) return;
+  if (isCancelledLocked()) return;
+  // Data above what the reader takes, or under no type to keep it by.
+  if (!data || !type) return fireDataRefused();
   ZSmartPtr<RFBClipboard> clipboard;
   newClipboard(clipboard);
   clipboard->setDataForSingleType(type->UTF8String(), data);

@@ -831,10 +831,11 @@ TEST(RFBConnectionClipboardTest, ExtendedClipboardAnnouncesProvidesAndFetches) {
   EXPECT_EQ(ultra.observer->events("receiving").size(), 1u);
 
   // A provide above what the session takes goes, and the session with it
-  // stays.
+  // stays; the viewer told the data was on its way hears it will not come.
   ultra.server.send(extended(3, 0x10000001, std::string(RFBClipboard::kMaxProvideLength + 1, 'z')));
   ASSERT_TRUE(ultra.barrier());
-  EXPECT_EQ(ultra.observer->events("data").size(), 1u);
+  EXPECT_EQ(ultra.observer->events("data"),
+            (std::vector<std::string>{"data x\ny", "data (none) status -1"}));
 
   // Caps shorter than their format bits announce: what is there is read,
   // and the next message still is.
@@ -1211,11 +1212,13 @@ TEST(RFBConnectionClipboardTest, RichClipboardMessagesNamePasteboardAndType) {
   ASSERT_TRUE(rich.server.waitFor(std::string(1, static_cast<char>(132)) + std::string(3, '\0') +
                                   be32(0xFFFFFFFF) + richString("general") + richString(text)));
 
+  // Data under no type cannot be kept: it is refused, not delivered.
   rich.server.send(richData(0, "general", "", "lost"));
   rich.server.send(richData(0, "general", text, "theirs"));
-  ASSERT_TRUE(rich.observer->waitFor("data", 1));
+  ASSERT_TRUE(rich.observer->waitFor("data", 2));
   ASSERT_TRUE(rich.barrier());
-  EXPECT_EQ(rich.observer->events("data"), (std::vector<std::string>{"data theirs"}));
+  EXPECT_EQ(rich.observer->events("data"),
+            (std::vector<std::string>{"data (none) status -1", "data theirs"}));
   ASSERT_TRUE(rich.flush());
   EXPECT_FALSE(rich.server.saw("unasked"));
   EXPECT_EQ(rich.observer->events("requested").size(), 1u);
@@ -1475,6 +1478,70 @@ TEST(RFBConnectionClipboardTest, AppleDataAnsweringPromisesArrivesAsDataOnce) {
   // The promises were answered: the next request asks for data again.
   ASSERT_EQ(apple.clipboard->requestData(nullptr), kZResultOK);
   EXPECT_TRUE(apple.server.waitFor(dataRequest + be32(0x12345678)));
+}
+
+// A clipboard the server sends and the session does not take in (too
+// large, not inflating) ends as data received without a clipboard and with
+// a failure, so that whoever waits for it hears; the session goes on and
+// takes the next one. Promises nobody asked for are refused quietly.
+TEST(RFBConnectionClipboardTest, RefusedServerClipboardIsReportedWithoutData) {
+  const uint32_t over = RFBClipboard::kMaxClipboardSize + 1;
+  const std::string text = "public.utf8-plain-text";
+  const auto appleTooLarge = [&](uint32_t requestId) {
+    const std::string compressed = rfbDeflated("x");
+    return std::string(1, 31) + std::string(3, '\0') + be32(requestId) + be32(over) +
+           be32(static_cast<uint32_t>(compressed.size())) + compressed;
+  };
+  struct Case {
+    const char* what;
+    bool apple;
+    std::string setup;    // makes the server the clipboard kind
+    std::string refused;  // a clipboard the session does not take
+    std::string taken;    // one it takes, after
+    std::vector<std::string> data;
+  } cases[] = {
+      {"extended provide above the limit", false, extended(3, 0x01000001, be32(1 << 20)),
+       extended(3, 0x10000001, std::string(RFBClipboard::kMaxProvideLength + 1, 'z')),
+       extended(3, 0x10000001, rfbDeflated(be32(3) + std::string("ok\0", 3))),
+       {"data (none) status -1", "data ok"}},
+      {"extended provide that does not inflate", false, extended(3, 0x01000001, be32(1 << 20)),
+       extended(3, 0x10000001, "not zlib at all"),
+       extended(3, 0x10000001, rfbDeflated(be32(3) + std::string("ok\0", 3))),
+       {"data (none) status -1", "data ok"}},
+      {"rich data above the limit", false, richAvailable(0, "", ""),
+       std::string(1, static_cast<char>(133)) + std::string(3, '\0') + be32(0) +
+           richString("general") + richString(text) + be32(over) + std::string(over, 'r'),
+       richData(0, "general", text, "ok"), {"data (none) status -1", "data ok"}},
+      {"Apple data above the limit", true, "", appleTooLarge(0x12345678),
+       appleResponse(0x12345678, scrapWithText("ok")), {"data (none) status -1", "data ok"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestSession session(c.apple);
+    ASSERT_TRUE(session.create());
+    ASSERT_TRUE(session.start());
+    if (!c.setup.empty()) session.server.send(c.setup);
+    session.server.send(c.refused);
+    session.server.send(c.taken);
+    ASSERT_TRUE(session.observer->waitFor("data", c.data.size()));
+    ASSERT_TRUE(session.barrier());
+    EXPECT_EQ(session.observer->events("data"), c.data);
+  }
+
+  // An Apple answer to the session's own promise request asked nothing of
+  // the user's: refused, it reports nothing.
+  TestSession apple;
+  ASSERT_TRUE(apple.create());
+  ASSERT_TRUE(apple.start());
+  apple.server.send(std::string(1, 20) + std::string(5, '\0') + be16(2));
+  const std::string promiseRequest = std::string("\x0b\x01\x00\x00", 4);
+  ASSERT_TRUE(apple.server.waitFor(promiseRequest));
+  uint32_t id = 0;
+  ASSERT_TRUE(wztest::waitUntil([&] { return apple.server.wordAfter(promiseRequest, id); }));
+  apple.server.send(appleTooLarge(id));
+  ASSERT_TRUE(apple.barrier());
+  EXPECT_TRUE(apple.observer->events("data").empty());
+  EXPECT_TRUE(apple.observer->events("promises").empty());
 }
 
 }  // namespace
