@@ -144,7 +144,8 @@ void ZIOPlistStream::writePlist(const ZObject* object, WriteCompletion* completi
     return;
   }
   const uint64_t length = data->length() - kLengthBytes;
-  if (length > UINT32_MAX) {
+  // The reading side refuses more, and loses its place in the stream.
+  if (length > UINT32_MAX || (m_maximumLength != 0 && length > m_maximumLength)) {
     zLog(kTag, this, 1, "message too long");
     if (held) held->invoke(this, kZResultFail);
     return;

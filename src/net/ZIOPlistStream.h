@@ -57,7 +57,8 @@ class ZIOPlistStream : public ZObject, public MStreamSocketInfo {
   void readPlist(MessageDelegate* delegate);
   // Frames and sends one message (null sends an empty one). Each write's
   // completion runs once, in the order written. An object the writer
-  // cannot encode is refused with kZResultFail at once.
+  // cannot encode, or whose message is above the maximum a reader takes,
+  // is refused with kZResultFail at once and nothing is sent.
   void writePlist(const ZObject* object, WriteCompletion* completion);
   // Seconds from readPlist() until its message must have arrived whole;
   // applies to the next readPlist().

@@ -441,21 +441,31 @@ TEST_F(ZIOPlistStreamBasics, NamesItsSocketAndRefusesWhatCannotBeWritten) {
   EXPECT_FALSE(none);
 }
 
-// The reading side refuses such a message, but the length the writer sends
-// for it keeps all four bytes: a message past 16 MiB is framed whole.
-TEST_F(ZIOPlistStreamBasics, LengthOfAMessagePastTheCapKeepsItsTopByte) {
+// The reading side refuses a message past 16 MiB and stops, so the writer
+// does not send one: its completion hears the refusal at once, and the
+// next message still goes.
+TEST_F(ZIOPlistStreamBasics, MessagePastTheCapIsRefusedUnsent) {
   std::vector<uint8_t> blob(ZIOPlistStream::kMaximumMessageLength + 16);
   ZSmartPtr<ZData> data;
   ZData::dataWithBytes(data, blob.data(), blob.size());
-  stream->writePlist(data, nullptr);
+  ZSmartPtr<Peer> peer = new Peer;
+  ZLogCapture log;
+  stream->writePlist(data, peer->completion());
+  EXPECT_EQ(peer->writes, std::vector<int32_t>{kZResultFail});
+  EXPECT_TRUE(log.contains("message too long"));
+  auto small = message("after", 1);
+  stream->writePlist(small, peer->completion());
+  ZSmartPtr<ZMutableData> expected;
+  ZPropertyList::binaryData(expected, small);
+  ASSERT_TRUE(expected);
   std::vector<uint8_t> in;
   ASSERT_TRUE(wztest::runUntil(loop, [&] {
     sstest::drain(pair.server, in);
-    return in.size() >= 4;
+    return peer->writes.size() == 2 && in.size() >= 4 + expected->length();
   }));
-  const uint32_t length = in[0] | in[1] << 8 | in[2] << 16 | uint32_t(in[3]) << 24;
-  EXPECT_GT(length, blob.size());
-  EXPECT_LT(length, blob.size() + 64);
+  EXPECT_EQ(peer->writes, std::vector<int32_t>({kZResultFail, kZResultOK}));
+  ASSERT_EQ(in.size(), 4 + expected->length());
+  EXPECT_EQ(memcmp(in.data() + 4, expected->bytes(), expected->length()), 0);
   stream->stop();
 }
 
