@@ -51,8 +51,11 @@ check(zlib.decompress(packed) == data, "the stream with flush points ends whole"
 
 # Cut-off and damaged input is an error, never a short success.
 whole = gzip.compress(samples[2])
-cuts = [whole[:n] for n in (0, 1, 9, 10, 11, len(whole) // 2, len(whole) - 8, len(whole) - 1)]
+cuts = [whole[:n] for n in (1, 9, 10, 11, len(whole) // 2, len(whole) - 8, len(whole) - 1)]
 check(batch("gunzip-stream", GZIP, payloads=cuts) == [None] * len(cuts), "cut-off gzip fails")
+# No byte at all held no stream (an empty HTTP body), as Python reads it.
+check(gzip.decompress(b"") == b"", "Python reads no bytes as nothing")
+check(batch("gunzip-stream", GZIP, payloads=[b""]) == [b""], "no bytes inflate to nothing")
 for offset in (0, 3, len(whole) - 8, len(whole) - 3):
     damaged = bytearray(whole)
     damaged[offset] ^= 0x5A
