@@ -208,6 +208,8 @@ TEST_F(ZCryptInputStreamTest, ImpossibleLengthStopsTheStream) {
   std::string got;
   EXPECT_EQ(drain(got), kZResultOverflow);
   EXPECT_EQ(got, "abc");
+  // A wait does not send the reader back to a stream that cannot go on.
+  EXPECT_EQ(m_stream->waitForDataWithTimeout(0), kZResultOverflow);
   // It stays stopped, whatever arrives.
   m_source->push(encrypt({"more"})[0]);
   char buffer[10];
@@ -297,6 +299,70 @@ TEST(ZCryptInputStreamEndTest, BytesDeliveredWithTheEndAreRead) {
     const ZResult result = readToEnd(stream, got);
     EXPECT_EQ(result, c.end);
     EXPECT_EQ(got, payload.substr(0, c.end == kZResultEOF ? 70 : 62));
+  }
+}
+
+// A source in memory is decrypted where it lies, past the ring: a stream
+// that cannot decode it stops there too, with its bytes still unread.
+TEST(ZCryptInputStreamMemoryTest, FailuresStopTheRead) {
+  const std::string plain = std::string(16, 'R') + headerBlock(3, "abc") +
+                            headerBlock(40000, "xyz") + headerBlock(3, "def");
+  const std::string ciphertext = encryptBlocks(plain);
+  struct Case {
+    const char* name;
+    bool keyed;
+    int32_t end;
+    const char* delivered;
+  } cases[] = {{"impossible length", true, kZResultOverflow, "abc"},
+               {"without a key", false, kZResultNotReady, ""}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZSmartPtr<ZDataInputStream> memory;
+    ZDataInputStream::streamWithBytes(memory, ciphertext.data(), ciphertext.size());
+    ZSmartPtr<ZCryptInputStream> stream;
+    ZCryptInputStream::create(stream, memory);
+    if (c.keyed) ASSERT_EQ(stream->setKey(key()), kZResultOK);
+    std::string got;
+    EXPECT_EQ(readToEnd(stream, got), c.end);
+    EXPECT_EQ(got, c.delivered);
+    uint64_t count = 99;
+    char buffer[10];
+    EXPECT_EQ(stream->read(buffer, sizeof buffer, &count), c.end);
+    EXPECT_EQ(count, 0u);
+  }
+}
+
+// Some sources answer success with no bytes (a layer that took only its own
+// framing): that is nothing to read now, not a reason to ask again at once.
+TEST(ZCryptInputStreamEmptySuccessTest, SourceAnsweringNothingIsEmpty) {
+  class NothingYet : public ZInputStream {
+   public:
+    explicit NothingYet(std::string bytes) : m_bytes(std::move(bytes)) {}
+    ZResult waitForDataWithTimeout(double) override { return kZResultOK; }
+    ZResult read(void* buffer, uint64_t length, uint64_t* bytesRead) override {
+      // A spinning caller would ask without end; the test stops it instead.
+      if (++m_reads > 1000) return kZResultFail;
+      const uint64_t n = length < m_bytes.size() ? length : m_bytes.size();
+      std::memcpy(buffer, m_bytes.data(), size_t(n));
+      m_bytes.erase(0, size_t(n));
+      if (bytesRead) *bytesRead = n;
+      return kZResultOK;
+    }
+
+   private:
+    std::string m_bytes;
+    int m_reads = 0;
+  };
+  for (const std::string& payload : {std::string(), payloadOf(70)}) {
+    SCOPED_TRACE(payload.size());
+    ZSmartPtr<ZInputStream> source =
+        new NothingYet(payload.empty() ? std::string() : encrypt({payload})[0]);
+    ZSmartPtr<ZCryptInputStream> stream;
+    ZCryptInputStream::create(stream, source);
+    ASSERT_EQ(stream->setKey(key()), kZResultOK);
+    std::string got;
+    EXPECT_EQ(readToEnd(stream, got), kZResultSocketEmpty);
+    EXPECT_EQ(got, payload);
   }
 }
 
