@@ -245,7 +245,11 @@ class FailingOnceCryptor : public ZAESCryptorCBC {
     return m_inner->encrypt(input, length, output);
   }
   ZResult decrypt(const void* input, size_t length, void* output) override {
-    if (++m_calls == m_failingCall) return kZResultFail;
+    // A failing call may still have written: what it wrote must not leak.
+    if (++m_calls == m_failingCall) {
+      m_inner->decrypt(input, length, output);
+      return kZResultFail;
+    }
     return m_inner->decrypt(input, length, output);
   }
   ZResult reset(const uint8_t* iv) override { return m_inner->reset(iv); }
@@ -291,14 +295,75 @@ TEST(ZCryptFrameDecoderTest, CipherFailureInADirectRunIsFinal) {
   ASSERT_EQ(consumed, 32u);
   uint8_t header[14];
   ASSERT_EQ(decoder.read(header, sizeof header), 14u);
-  uint8_t out[32];
+  uint8_t out[32] = {};
   size_t written = 1;
   EXPECT_EQ(decoder.consumeInto(cipher.data() + 32, 32, consumed, out, sizeof out, written),
             kZResultFail);
   EXPECT_EQ(written, 0u);
+  EXPECT_EQ(std::count(out, out + sizeof out, 'p'), 0) << "plaintext of a failed run left behind";
   EXPECT_EQ(decoder.consume(cipher.data() + 32, 32, consumed), kZResultFail);
   EXPECT_EQ(consumed, 0u);
   EXPECT_EQ(decoder.available(), 0u);
+}
+
+// consumeInto() decrypts straight into the caller's buffer only from a body
+// block's start, with nothing waiting and more than the last block left;
+// anywhere else it takes nothing, or bytes would come out of order or
+// shifted.
+TEST(ZCryptFrameDecoderTest, DirectRunsStartOnlyInsideABody) {
+  std::mt19937 random(11);
+  const std::vector<uint8_t> first = randomPayload(random, 100), second = randomPayload(random, 40);
+  std::vector<uint8_t> plain = leadingBlock();
+  appendFrame(plain, first);
+  appendFrame(plain, second);
+  const std::vector<uint8_t> cipher = referenceEncrypt(plain);
+  ZCryptFrameDecoder decoder;
+  ASSERT_EQ(decoder.setKey(kKey, sizeof kKey), kZResultOK);
+  std::vector<uint8_t> got;
+  uint8_t out[256];
+  size_t at = 0, consumed = 0, written = 0;
+  auto takeNothing = [&](const char* where) {
+    SCOPED_TRACE(where);
+    written = consumed = 1;
+    EXPECT_EQ(decoder.consumeInto(cipher.data() + at, cipher.size() - at, consumed, out,
+                                  sizeof out, written),
+              kZResultOK);
+    EXPECT_EQ(consumed, 0u);
+    EXPECT_EQ(written, 0u);
+  };
+  auto feed = [&](size_t length) {
+    ASSERT_EQ(decoder.consume(cipher.data() + at, length, consumed), kZResultOK);
+    at += consumed;
+    while (size_t n = decoder.read(out, sizeof out)) got.insert(got.end(), out, out + n);
+  };
+  takeNothing("before the first header");
+  ASSERT_EQ(decoder.consume(cipher.data(), 32, consumed), kZResultOK);
+  at = 32;
+  ASSERT_EQ(decoder.available(), 14u);
+  takeNothing("with the header's payload waiting");
+  feed(0);
+  feed(8);
+  takeNothing("inside a body block");
+  feed(8);
+  // Three body blocks run straight; the last two wait for the usual way.
+  ASSERT_EQ(decoder.consumeInto(cipher.data() + at, 48, consumed, out, sizeof out, written),
+            kZResultOK);
+  ASSERT_EQ(written, 48u);
+  at += consumed;
+  got.insert(got.end(), out, out + written);
+  ASSERT_EQ(decoder.consumeInto(cipher.data() + at, cipher.size() - at, consumed, out, 20, written),
+            kZResultOK);
+  ASSERT_EQ(written, 16u) << "whole blocks within the room given";
+  at += consumed;
+  got.insert(got.end(), out, out + written);
+  takeNothing("at the frame's last block");
+  feed(16);
+  takeNothing("at the next header");
+  while (at < cipher.size()) feed(cipher.size() - at);
+  std::vector<uint8_t> expected = first;
+  expected.insert(expected.end(), second.begin(), second.end());
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(decoder.endOfInput(), kZResultOK);
 }
 
 TEST(ZCryptFrameDecoderTest, RefusesWithoutKey) {

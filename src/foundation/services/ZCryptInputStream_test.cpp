@@ -182,6 +182,30 @@ TEST_F(ZCryptInputStreamTest, CiphertextArrivingByteByByte) {
   EXPECT_EQ(plain, "hello, world: seventeen");
 }
 
+// Ciphertext that arrives in pieces not on block bounds, each read before
+// the next comes, leaves part of a body block waiting between reads.
+TEST(ZCryptInputStreamPiecesTest, PiecesOffBlockBoundsRoundTrip) {
+  const std::vector<std::string> writes = {payloadOf(200), payloadOf(70, 'K')};
+  std::string expected, ciphertext;
+  for (auto& w : writes) expected += w;
+  for (auto& c : encrypt(writes)) ciphertext += c;
+  for (size_t piece : {size_t(7), size_t(24), size_t(40), size_t(57)}) {
+    SCOPED_TRACE(piece);
+    ZSmartPtr<ZScriptedInputStream> source = new ZScriptedInputStream;
+    ZSmartPtr<ZCryptInputStream> stream;
+    ZCryptInputStream::create(stream, source);
+    ASSERT_EQ(stream->setKey(key()), kZResultOK);
+    std::string plain;
+    for (size_t at = 0; at < ciphertext.size(); at += piece) {
+      source->push(ciphertext.substr(at, piece));
+      EXPECT_EQ(readToEnd(stream, plain), kZResultSocketEmpty);
+    }
+    source->finish();
+    EXPECT_EQ(readToEnd(stream, plain), kZResultEOF);
+    expectSameBytes(plain, expected);
+  }
+}
+
 TEST_F(ZCryptInputStreamTest, ReadReportsDeliveredBytesAsSuccess) {
   m_source->push(encrypt({"abc"})[0]);
   char buffer[10];
