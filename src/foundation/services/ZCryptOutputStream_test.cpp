@@ -32,7 +32,11 @@ class RecordingOutputStream : public ZOutputStream {
       m_changed.wait(lock, [this] { return m_cancelled; });
       return kZResultCancelled;
     }
-    if (failWith) return failWith;
+    if (failWith) {
+      const int32_t failure = failWith;
+      if (failOnce) failWith = 0;
+      return failure;
+    }
     writes.emplace_back(static_cast<const char*>(bytes), size_t(length));
     return kZResultOK;
   }
@@ -55,6 +59,7 @@ class RecordingOutputStream : public ZOutputStream {
 
   std::vector<std::string> writes;
   int32_t failWith = 0;
+  bool failOnce = false;  // only the next write fails
   bool blockWrites = false;
 
  private:
@@ -191,6 +196,16 @@ TEST_F(ZCryptOutputStreamTest, DestinationFailureEndsTheWrite) {
   EXPECT_TRUE(m_destination->writes.empty());
 }
 
+// A piece that did not leave breaks the chain: the pieces after it are not
+// sent, even to a destination that would take them again.
+TEST_F(ZCryptOutputStreamTest, PiecesAfterAFailedOneAreNotSent) {
+  m_destination->failWith = kZResultSocketReset;
+  m_destination->failOnce = true;
+  std::string payload = payloadOf(40000);
+  EXPECT_EQ(m_stream->write(payload.data(), payload.size()), kZResultSocketReset);
+  EXPECT_TRUE(m_destination->writes.empty());
+}
+
 TEST_F(ZCryptOutputStreamTest, CancelReachesADestinationBlockedInAWrite) {
   m_destination->blockWrites = true;
   ZResult written = kZResultOK;
@@ -281,6 +296,16 @@ TEST(ZCryptOutputStreamAsyncTest, AnEmptyWriteStillReachesItsCompletion) {
   ASSERT_EQ(destination->asyncWrites.size(), 1u);
   EXPECT_TRUE(destination->asyncWrites[0].empty());
   EXPECT_EQ(destination->lastCompletion, completion);
+}
+
+TEST(ZCryptOutputStreamAsyncTest, WithoutAKeyNothingIsHandedOn) {
+  ZSmartPtr<AsyncRecordingOutputStream> destination = new AsyncRecordingOutputStream;
+  ZSmartPtr<ZCryptOutputStream> stream;
+  ZCryptOutputStream::create(stream, destination);
+  auto* completion = reinterpret_cast<MOutputStreamAsyncWrite::Completion*>(0x2000);
+  EXPECT_EQ(stream->writeAsync(nullptr, "secret", 6, completion), kZResultNotReady);
+  EXPECT_EQ(destination->calls, 0);
+  EXPECT_TRUE(destination->asyncWrites.empty());
 }
 
 TEST(ZCryptOutputStreamAsyncTest, RefusedWithoutAnAsynchronousDestination) {
