@@ -137,6 +137,32 @@ TEST(ZGZipStreamTest, AfterTheEndWritesFailAndFinishAddsNothing) {
   EXPECT_EQ(inflateWhole(packed, kZZLibFramingGZip), "payload");
 }
 
+// Once the end is out, a finish asked for as a sync flush has nothing to
+// flush either.
+TEST(ZGZipStreamTest, SyncFlushAfterTheEndAddsNothing) {
+  Sink sink;
+  ZSmartPtr<ZGZipStream> z(new ZGZipStream(kZZLibFramingGZip));
+  z->setDestination(sink.stream);
+  ASSERT_EQ(writeString(z, "payload"), kZResultOK);
+  ASSERT_EQ(z->finish(), kZResultOK);
+  const std::string packed = sink.bytes();
+  z->setSyncFlush(true);
+  EXPECT_EQ(z->finish(), kZResultOK);
+  EXPECT_EQ(sink.bytes(), packed);
+}
+
+// Input that deflate keeps for later gives the destination no write at all:
+// many destinations (this stream among them) refuse an empty one.
+TEST(ZGZipStreamTest, InputKeptByDeflateMakesNoEmptyWrites) {
+  ZSmartPtr<ZFailingOutputStream> sink(new ZFailingOutputStream(100, kZResultFail));
+  ZSmartPtr<ZGZipStream> z(new ZGZipStream(kZZLibFramingGZip));
+  z->setDestination(sink);
+  for (const char* piece : {"a", "b", "c"}) ASSERT_EQ(writeString(z, piece), kZResultOK);
+  EXPECT_EQ(sink->writes, 1) << "the header only";
+  ASSERT_EQ(z->finish(), kZResultOK);
+  EXPECT_EQ(inflateWhole(sink->received, kZZLibFramingGZip), "abc");
+}
+
 TEST(ZGZipStreamTest, EmptyStreamStillMakesAWholeMember) {
   Sink sink;
   ZSmartPtr<ZGZipStream> z(new ZGZipStream(kZZLibFramingGZip));
