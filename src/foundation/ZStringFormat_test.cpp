@@ -318,6 +318,11 @@ TEST(ZStringFormatTest, WideFieldsKeepTheSignInPlace) {
       {F("%70d", -5), spaces.c_str()},
       {F("%-+70d|", 5), left.c_str()},
       {F("%070.2f", -1.5), floatZeros.c_str()},
+      // Fields of 64 characters are built in one piece, longer ones not.
+      {F("%+064d", 5), ("+" + std::string(62, '0') + "5").c_str()},
+      {F("%+065d", 5), ("+" + std::string(63, '0') + "5").c_str()},
+      {FB("%-65d|", -5), ("-5" + std::string(63, ' ') + "|").c_str()},
+      {F("%65.2f", 1.5), (std::string(61, ' ') + "1.50").c_str()},
   });
 }
 
@@ -325,6 +330,13 @@ TEST(ZStringFormatTest, WidthsAreCapped) {
   EXPECT_EQ(F("%9999999999d", 1).size(), 4096u);
   EXPECT_EQ(F("%999999f", 1.0).size(), 256u);
   EXPECT_EQ(F("%.999f", 1.0).size(), 257u);
+  // Text takes the same cap, whichever path it goes: ASCII, UTF-8 kept as
+  // bytes, UTF-8 decoded, UTF-16 (4096 units; the two-byte character is one).
+  const char16_t wide[] = {u'w', 0};
+  EXPECT_EQ(F("%9999999999s", "x").size(), 4096u);
+  EXPECT_EQ(FB("%-9999999999s", "\xC3\xA9").size(), 4097u);
+  EXPECT_EQ(F("%9999999999s|", "\xC3\xA9").size(), 4098u);
+  EXPECT_EQ(F("%-9999999999S", wide).size(), 4096u);
 }
 
 // An integer's least number of digits has the same cap as a precision on
