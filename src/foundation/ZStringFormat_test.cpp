@@ -67,6 +67,7 @@ TEST(ZStringFormatTest, Integers) {
       {F("%4.4X|%2.2X|%8.3d|%-6.3d|%06.3d", 0u, 0xAu, -5, 5, 5), "0000|0A|    -005|005   |   005"},
       // With a precision the '0' flag is ignored, however many digits.
       {F("%05.1d|%03.1x|%04.2d|%+06.1d", 5, 10u, -7, 42), "    5|  a| -07|   +42"},
+      {F("%05.0d|%03.0x", 5, 10u), "    5|  a"},
       {F("%u", 4294967295u), "4294967295"},
       {F("%lld|%llu", -1LL, 18446744073709551615ULL), "-1|18446744073709551615"},
       {F("%lld", static_cast<long long>(INT64_MIN)), "-9223372036854775808"},
@@ -210,6 +211,7 @@ TEST(ZStringFormatTest, CharactersAndStrings) {
   const char16_t wide[] = {u'w', 0x00E9, 0};
   check({
       {F("%c%c%C", 'a', 0x141, 0x20AC), "aA\xE2\x82\xAC"},
+      {F("%c|%c", 0xE9, 0x1FF), "\xC3\xA9|\xC3\xBF"},  // the low byte, as Latin-1
       {F("%s|%5s|%-5s|", "x", "abc", "abc"), "x|  abc|abc  |"},
       {F("%s|%3s|", static_cast<const char*>(nullptr), static_cast<const char*>(nullptr)), "||"},
       {F("[%s]", "caf\xC3\xA9"), "[caf\xC3\xA9]"},
