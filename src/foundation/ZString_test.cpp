@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -538,13 +539,25 @@ TEST(ZStringTest, AppendUTF8BytesStopsAtTheFirstBadSequence) {
       {"ab\xC3", "ab"},
       {"ab\xF8\x88\x80\x80\x80" "cd", "ab"},
       {"ab\xC0\x80" "cd", "ab"},
+      {"ab\x80" "cd", "ab"},
+      {"\x80" "ab", ""},
+      {"\xC3\xA9\xF0\x9F\x98\x80" "cd", "\xC3\xA9\xF0\x9F\x98\x80" "cd"},
+      {"ab\xF0\x9F\x98", "ab"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
     ZSmartPtr<ZMutableString> m;
     ZMutableString::create(m);
-    m->appendUTF8Bytes(c.in.data(), c.in.size());
+    // Exactly the bytes, with no terminator after them to read by mistake.
+    std::unique_ptr<char[]> exact(new char[c.in.size()]);
+    std::memcpy(exact.get(), c.in.data(), c.in.size());
+    m->appendUTF8Bytes(exact.get(), c.in.size());
     EXPECT_EQ(U8(m), c.text);
   }
+  ZSmartPtr<ZMutableString> m;
+  ZMutableString::create(m);
+  m->appendUTF8Bytes(nullptr, 4);
+  EXPECT_EQ(U8(m), "");
 }
 
 TEST(ZStringTest, ChainingAppenders) {
