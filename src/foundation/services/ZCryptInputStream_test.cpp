@@ -390,6 +390,59 @@ TEST(ZCryptInputStreamEmptySuccessTest, SourceAnsweringNothingIsEmpty) {
   }
 }
 
+// A WebSocket hands out a control frame's payload with its own answer
+// between data reads: those bytes are not ciphertext and stay out.
+TEST(ZCryptInputStreamControlTest, BytesWithAnotherAnswerAreNotCiphertext) {
+  class Answers : public ZInputStream {
+   public:
+    struct Answer {
+      int32_t result;
+      std::string bytes;
+    };
+    explicit Answers(std::vector<Answer> answers) : m_answers(std::move(answers)) {}
+    ZResult waitForDataWithTimeout(double) override { return kZResultOK; }
+    ZResult read(void* buffer, uint64_t length, uint64_t* bytesRead) override {
+      if (m_answers.empty()) {
+        if (bytesRead) *bytesRead = 0;
+        return kZResultSocketEmpty;
+      }
+      Answer answer = m_answers.front();
+      m_answers.erase(m_answers.begin());
+      EXPECT_LE(answer.bytes.size(), length);
+      std::memcpy(buffer, answer.bytes.data(), answer.bytes.size());
+      if (bytesRead) *bytesRead = answer.bytes.size();
+      return answer.result;
+    }
+
+   private:
+    std::vector<Answer> m_answers;
+  };
+  constexpr int32_t kControl = -150;  // a WebSocket's control-frame answer
+  const std::vector<std::string> frames = encrypt({"before", payloadOf(40)});
+  ZSmartPtr<ZInputStream> source = new Answers({{kZResultOK, frames[0]},
+                                                {kControl, ""},
+                                                {kControl, "ping payload"},
+                                                {kZResultOK, frames[1]}});
+  ZSmartPtr<ZCryptInputStream> stream;
+  ZCryptInputStream::create(stream, source);
+  ASSERT_EQ(stream->setKey(key()), kZResultOK);
+  std::string got;
+  EXPECT_EQ(readToEnd(stream, got), kControl);
+  EXPECT_EQ(readToEnd(stream, got), kControl);
+  EXPECT_EQ(readToEnd(stream, got), kZResultSocketEmpty);
+  EXPECT_EQ(got, "before" + payloadOf(40));
+}
+
+TEST(ZCryptInputStreamCreateTest, NeedsASourceAndAKey) {
+  ZSmartPtr<ZCryptInputStream> stream;
+  ZCryptInputStream::create(stream, nullptr);
+  EXPECT_FALSE(stream);
+  ZSmartPtr<ZScriptedInputStream> source = new ZScriptedInputStream;
+  ZCryptInputStream::create(stream, source);
+  ASSERT_TRUE(stream);
+  EXPECT_EQ(stream->setKey(nullptr), kZResultInvalidArguments);
+}
+
 TEST_F(ZCryptInputStreamTest, SourceFailuresPassThrough) {
   m_source->push(encrypt({"abc"})[0]);
   m_source->fail(kZResultSocketReset);

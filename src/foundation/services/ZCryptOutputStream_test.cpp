@@ -189,6 +189,18 @@ TEST_F(ZCryptOutputStreamTest, WithoutAKeyNothingLeaves) {
   EXPECT_TRUE(destination->writes.empty());
 }
 
+TEST(ZCryptOutputStreamCreateTest, NeedsADestinationAndAKey) {
+  ZSmartPtr<ZCryptOutputStream> stream;
+  ZCryptOutputStream::create(stream, nullptr);
+  EXPECT_FALSE(stream);
+  ZSmartPtr<RecordingOutputStream> destination = new RecordingOutputStream;
+  ZCryptOutputStream::create(stream, destination);
+  ASSERT_TRUE(stream);
+  EXPECT_EQ(stream->setKey(nullptr), kZResultInvalidArguments);
+  EXPECT_EQ(stream->write("secret", 6), kZResultNotReady);
+  EXPECT_TRUE(destination->writes.empty());
+}
+
 TEST_F(ZCryptOutputStreamTest, DestinationFailureEndsTheWrite) {
   m_destination->failWith = kZResultSocketReset;
   std::string payload = payloadOf(40000);
