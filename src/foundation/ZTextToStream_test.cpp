@@ -149,6 +149,7 @@ TEST(ZTextToStreamTest, FormattedSurrogatePairIsOneCharacter) {
       {"low half alone", "<%C%C>", 0xDE00, 'x', 0, "<x>"},
       {"high half before a pair", "<%C%C%C>", 0xD83D, 0xD83D, 0xDE00, "<\xF0\x9F\x98\x80>"},
       {"pair around a conversion", "<%C%d%C>", 0xD83D, 7, 0xDE00, "<7>"},
+      {"highest pair", "<%C%C>", 0xDBFF, 0xDFFF, 0, "<\xF4\x8F\xBF\xBF>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+
 #include "foundation/MTextInput.h"
 
 namespace {
@@ -43,6 +46,36 @@ TEST_F(ZTextToStringTest, ForwardsEveryWriteToTheString) {
   };
   for (ZResult r : results) EXPECT_EQ(int32_t(r), 0);
   EXPECT_EQ(target->stdString(), "a\xC3\x88" "bycd\xC3\xA9!---5");
+}
+
+// A high half from "%C" waits for a low half; whatever else is written
+// next, it goes out first, in its place. A string keeps the lone half.
+TEST_F(ZTextToStringTest, AWaitingHalfPairKeepsItsPlace) {
+  constexpr int kHigh = 0xD83D;
+  const char16_t wide[] = {u'w', 0};
+  struct Case {
+    const char* name;
+    std::function<void()> write;
+    std::u16string expected;
+  } const cases[] = {
+      {"units", [&] { out->writeCFormat("%C%S", kHigh, wide); }, u"\xD83D" u"w"},
+      {"bytes", [&] { out->writeCFormat("%C%s", kHigh, "b"); }, u"\xD83D" u"b"},
+      {"a unit", [&] { out->writeCFormat("%C%C", kHigh, 'u'); }, u"\xD83D" u"u"},
+      {"an object", [&] { out->writeCFormat("%C%N", kHigh, S("o").get()); }, u"\xD83D" u"o"},
+      {"no object",
+       [&] { out->writeCFormat("%C%N", kHigh, static_cast<ZObject*>(nullptr)); },
+       u"\xD83D" u"(null)"},
+      {"a fill", [&] { out->writeCFormat("%C%3s", kHigh, ""); }, u"\xD83D" u"   "},
+      {"nothing", [&] { out->writeCFormat("%C", kHigh); }, u"\xD83D"},
+      {"nothing, string format", [&] { out->writeFormat(S("%C"), kHigh); }, u"\xD83D"},
+      {"a pair", [&] { out->writeCFormat("%C%C", kHigh, 0xDE00); }, u"\xD83D\xDE00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    target->setString(nullptr);
+    c.write();
+    EXPECT_EQ(std::u16string(target->characters(), size_t(target->length())), c.expected);
+  }
 }
 
 TEST_F(ZTextToStringTest, WithoutAStringWritesAreNotReady) {
