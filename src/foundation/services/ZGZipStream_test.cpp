@@ -128,6 +128,7 @@ TEST(ZGZipStreamTest, AfterTheEndWritesFailAndFinishAddsNothing) {
   ZSmartPtr<ZGZipStream> z(new ZGZipStream(kZZLibFramingGZip));
   z->setDestination(sink.stream);
   EXPECT_EQ(z->write("x", 0), kZResultFail);
+  EXPECT_EQ(z->write(nullptr, 4), kZResultFail);
   ASSERT_EQ(writeString(z, "payload"), kZResultOK);
   ASSERT_EQ(z->finish(), kZResultOK);
   const std::string packed = sink.bytes();
