@@ -173,6 +173,19 @@ TEST(ZSHATest, OneShotFormsOverDataAndBytes) {
   ZData::dataWithBytes(empty, nullptr, 0);
   ZSHA::sha256OfData(out, empty);
   EXPECT_EQ(dataHex(out), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+
+  // No data hashes as no bytes, and adds nothing to a running context.
+  ZSHA::sha1OfData(out, nullptr);
+  EXPECT_EQ(dataHex(out), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+  ZSHA::sha224OfData(out, nullptr);
+  EXPECT_EQ(dataHex(out), "d14a028c2a3a2bc9476102bb288234c415a2b01f828ea62ac5b3e42f");
+  ZSHA::sha256OfData(out, nullptr);
+  EXPECT_EQ(dataHex(out), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  ZSHA context(256);
+  context.updateWithData(abc);
+  context.updateWithData(nullptr);
+  context.finish(out);
+  EXPECT_EQ(dataHex(out), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 TEST(ZSHATest, FinishHandsOutTheContextsOwnDigestData) {
