@@ -304,6 +304,11 @@ TEST(ZCryptFrameDecoderTest, CipherFailureInADirectRunIsFinal) {
   EXPECT_EQ(decoder.consume(cipher.data() + 32, 32, consumed), kZResultFail);
   EXPECT_EQ(consumed, 0u);
   EXPECT_EQ(decoder.available(), 0u);
+  // The cipher would work again; the direct run still refuses.
+  EXPECT_EQ(decoder.consumeInto(cipher.data() + 32, 32, consumed, out, sizeof out, written),
+            kZResultFail);
+  EXPECT_EQ(written, 0u);
+  EXPECT_EQ(consumed, 0u);
 }
 
 // consumeInto() decrypts straight into the caller's buffer only from a body
@@ -372,7 +377,14 @@ TEST(ZCryptFrameDecoderTest, RefusesWithoutKey) {
   size_t consumed = 1;
   EXPECT_EQ(decoder.consume(block, sizeof block, consumed), kZResultNotReady);
   EXPECT_EQ(consumed, 0u);
+  uint8_t out[16];
+  size_t written = 1;
+  EXPECT_EQ(decoder.consumeInto(block, sizeof block, consumed, out, sizeof out, written),
+            kZResultNotReady);
+  EXPECT_EQ(written, 0u);
   EXPECT_EQ(decoder.setKey(kKey, 8), kZResultInvalidArguments);
+  EXPECT_EQ(decoder.setKey(kKey, 15), kZResultInvalidArguments);
+  EXPECT_EQ(decoder.consume(block, sizeof block, consumed), kZResultNotReady);
 }
 
 }  // namespace
