@@ -100,6 +100,8 @@ void writeInteger(ZFormatSink& sink, const Spec& spec, uint64_t magnitude, bool 
   // Capped like any precision: up to ten digits of it would otherwise
   // size the zeros below.
   const int64_t precision = spec.precision > kMaxPrecision ? kMaxPrecision : spec.precision;
+  // As in C, zero at a zero precision has no digits: "%.0d" of 0 is "".
+  if (precision == 0 && n == 1 && buffer[64] == '0') n = 0;
   if (precision < 0 || static_cast<size_t>(precision) <= n) {
     // Any precision turns the '0' flag off, not only one that adds zeros.
     pad(sink, spec, signFor(negative, spec.flags), buffer + 65 - n, n, precision < 0, kMaxWidth);

@@ -68,6 +68,8 @@ TEST(ZStringFormatTest, Integers) {
       // With a precision the '0' flag is ignored, however many digits.
       {F("%05.1d|%03.1x|%04.2d|%+06.1d", 5, 10u, -7, 42), "    5|  a| -07|   +42"},
       {F("%05.0d|%03.0x", 5, 10u), "    5|  a"},
+      // Zero at a zero precision has no digits; a sign or width still shows.
+      {F("[%.0d|%3.0x|%+.0d|%-2.0u|%.d|%.1d]", 0, 0u, 0, 0u, 0, 0), "[|   |+|  ||0]"},
       {F("%u", 4294967295u), "4294967295"},
       {F("%lld|%llu", -1LL, 18446744073709551615ULL), "-1|18446744073709551615"},
       {F("%lld", static_cast<long long>(INT64_MIN)), "-9223372036854775808"},
