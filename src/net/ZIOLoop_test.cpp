@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <mutex>
+#include <netinet/in.h>
 #include <set>
 #include <string>
 #include <sys/socket.h>
@@ -570,6 +571,134 @@ TEST(ZIOLoopTest, TimerOwnerDyingOnAnotherThreadIsNotCalledOrDestroyedTwice) {
   EXPECT_EQ(ZTimerOwner::callsWhileDying, 0);
 }
 
+// Called once per pass by a source that stays ready.
+class ZPassCounter : public ZObject {
+  Z_DECLARE_CLASS(ZPassCounter, ZObject)
+ public:
+  void onEvent(MRunLoopSource*, ZRunLoopEvent) { ++passes; }
+  std::atomic<long> passes{0};
+};
+Z_CLASS_NAME_DEF(ZPassCounter);
+
+// The owner of a registration whose source stays ready, like a stream's
+// reader: its destructor (run by the last release, on another thread than
+// the loop's) removes the registration once the loop has made a few more
+// passes, in which the loop must not call it or take a count on it.
+class ZSourceOwner : public ZObject {
+  Z_DECLARE_CLASS(ZSourceOwner, ZObject)
+ public:
+  ZSourceOwner(ZRunLoop* loop, MRunLoopSource* source, ZPassCounter* passes)
+      : m_loop(loop), m_source(source), m_passes(passes) {
+    loop->addSource(source, kZRunLoopEventReadable, newSelector(this, &ZSourceOwner::onEvent),
+                    "owner");
+  }
+  ~ZSourceOwner() override {
+    dying = true;
+    // A release that raced a call ends on the loop's thread, which makes no
+    // pass until this returns.
+    if (m_loopThread.load() != std::this_thread::get_id()) {
+      const long start = m_passes->passes;
+      waitFor([&] { return m_passes->passes >= start + 3; });
+    }
+    m_loop->removeSource(m_source, kZRunLoopEventReadable);
+    ++destroyed;
+  }
+  void onEvent(MRunLoopSource*, ZRunLoopEvent) {
+    m_loopThread = std::this_thread::get_id();
+    ++calls;
+    if (dying) ++callsWhileDying;
+  }
+  static inline std::atomic<int> destroyed{0};
+  static inline std::atomic<int> callsWhileDying{0};
+  std::atomic<int> calls{0};
+  std::atomic<bool> dying{false};
+
+ private:
+  ZRunLoop* m_loop;
+  MRunLoopSource* m_source;
+  ZSmartPtr<ZPassCounter> m_passes;
+  std::atomic<std::thread::id> m_loopThread{};
+};
+Z_CLASS_NAME_DEF(ZSourceOwner);
+
+TEST(ZIOLoopTest, SourceOwnerDyingOnAnotherThreadIsNotCalledOrDestroyedTwice) {
+  for (bool polledSource : {false, true}) {
+    SCOPED_TRACE(polledSource ? "polled source" : "native source");
+    ZSmartPtr<ZIOLoop> loop = makeLoop();
+    Pair counted = makePair(), owned = makePair();
+    ASSERT_EQ(write(counted.b->m_fd, "x", 1), 1);
+    ASSERT_EQ(write(owned.b->m_fd, "x", 1), 1);
+    ZSmartPtr<ZPassCounter> passes(new ZPassCounter);
+    ASSERT_EQ(loop->addSource(counted.a->source(), kZRunLoopEventReadable,
+                              newSelector(passes.get(), &ZPassCounter::onEvent), "passes"),
+              kZResultOK);
+    ZSmartPtr<ZTestPolled> polled(new ZTestPolled);
+    polled->m_ready = kZRunLoopEventReadable;
+    ZSourceOwner::destroyed = 0;
+    ZSourceOwner::callsWhileDying = 0;
+    auto* owner =
+        new ZSourceOwner(loop, polledSource ? polled->source() : owned.a->source(), passes);
+    owner->retain();
+    {
+      LoopThread running(loop);
+      ASSERT_TRUE(waitFor([&] { return owner->calls >= 1; }));
+      owner->release();
+    }
+    EXPECT_EQ(ZSourceOwner::destroyed, 1);
+    EXPECT_EQ(ZSourceOwner::callsWhileDying, 0);
+    EXPECT_EQ(loop->removeSource(counted.a->source(), kZRunLoopEventReadable), kZResultOK);
+    EXPECT_EQ(loop->sourceCount(), 0u);
+  }
+}
+
+// A timer and a delayed callback wait their delay: those due in a minute
+// have not run when one due at once has ended the run.
+TEST(ZIOLoopTest, TimersAndDelayedCallbacksWaitTheirDelay) {
+  ZSmartPtr<ZIOLoop> loop = makeLoop();
+  ZSmartPtr<ZTestTarget> later(new ZTestTarget), soon(new ZTestTarget);
+  ZRunLoopTimerHandle minute, now;
+  loop->addTimer(minute, newSelector(later.get(), &ZTestTarget::onTimer), false, "minute", 60);
+  ZSmartPtr<ZSelector> delayed;
+  bindSelector(delayed, later.get(), &ZTestTarget::note, "delayed");
+  loop->performSelectorAfterDelay(delayed, 60);
+  loop->addTimer(now, newSelector(soon.get(), &ZTestTarget::queueStopOnTimer), false, "now", 0);
+  loop->run(30);
+  EXPECT_EQ(soon->log(), (std::vector<std::string>{"timer", "queued"}));
+  EXPECT_TRUE(later->log().empty());
+  EXPECT_EQ(loop->timerCount(), 2u);
+}
+
+// A timer or a polled source added from another thread wakes a loop that
+// sleeps with nothing to do, whose wait would otherwise last up to 60 s.
+TEST(ZIOLoopTest, TimerOrPolledSourceAddedFromAnotherThreadWakesASleepingLoop) {
+  for (bool timer : {true, false}) {
+    SCOPED_TRACE(timer ? "timer" : "polled source");
+    ZSmartPtr<ZIOLoop> loop = makeLoop();
+    ZSmartPtr<ZTestTarget> target(new ZTestTarget);
+    ZSmartPtr<ZTestPolled> polled(new ZTestPolled);
+    polled->m_ready = kZRunLoopEventReadable;
+    ZSmartPtr<ZTestHandler> handler(new ZTestHandler(loop));
+    ZRunLoopTimerHandle handle;
+    {
+      LoopThread running(loop);
+      // Once this has run, the pass ends in the long wait.
+      ZSmartPtr<ZSelector> probe;
+      bindSelector(probe, target.get(), &ZTestTarget::note, "probe");
+      loop->performSelector(probe, false);
+      ASSERT_TRUE(waitFor([&] { return target->count("probe") == 1; }));
+      if (timer)
+        loop->addTimer(handle, newSelector(target.get(), &ZTestTarget::onTimer), false, "t", 0);
+      else
+        ASSERT_EQ(loop->addSource(polled->source(), kZRunLoopEventReadable, handler->handler(),
+                                  "p"),
+                  kZResultOK);
+      EXPECT_TRUE(
+          waitFor([&] { return target->count("timer 0") == 1 || handler->eventCount() == 1; }));
+    }
+    if (!timer) loop->removeSource(polled->source(), kZRunLoopEventReadable);
+  }
+}
+
 TEST(ZIOLoopTest, TimersDueInOnePassFireNewestFirst) {
   ZSmartPtr<ZIOLoop> loop = makeLoop();
   ZSmartPtr<ZTestTarget> target(new ZTestTarget);
@@ -747,6 +876,38 @@ TEST(ZIOLoopTest, ClosedPeerIsReportedWithTheEndBit) {
   loop->run(10);
   EXPECT_EQ(handler->events(),
             std::vector<ZRunLoopEvent>{kZRunLoopEventReadable | kZRunLoopEventEnd});
+}
+
+// A connection reset by its peer is reported with the error bit beside the
+// end.
+TEST(ZIOLoopTest, ResetPeerIsReportedWithTheErrorAndEndBits) {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  ZSmartPtr<ZTestFd> client(new ZTestFd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)));
+  ASSERT_EQ(connect(client->m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const int accepted = accept(listener, nullptr, nullptr);
+  close(listener);
+  ASSERT_GE(accepted, 0);
+  const linger reset{1, 0};
+  ASSERT_EQ(setsockopt(accepted, SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
+  close(accepted);
+
+  ZSmartPtr<ZIOLoop> loop = makeLoop();
+  ZSmartPtr<ZTestHandler> handler(new ZTestHandler(loop));
+  handler->m_removeOnEvent.push_back({client->source(), kZRunLoopEventReadable});
+  handler->m_stopAfter = 1;
+  ASSERT_EQ(loop->addSource(client->source(), kZRunLoopEventReadable, handler->handler(), "c"), 0);
+  loop->run(10);
+  EXPECT_EQ(handler->events(),
+            std::vector<ZRunLoopEvent>{kZRunLoopEventReadable | kZRunLoopEventError |
+                                       kZRunLoopEventEnd});
 }
 
 TEST(ZIOLoopTest, EventOfASourceRemovedInTheSameBatchIsSkippedWithALog) {
@@ -948,6 +1109,28 @@ TEST(ZIOLoopTest, PolledSourceRegisteredAgainByItsHandlerWaitsForTheNextPass) {
   EXPECT_LT(secondsSince(begin), 1.0);
   EXPECT_EQ(target->log(), (std::vector<std::string>{"timer", "queued"}));
   EXPECT_GE(polled->m_calls, 1);
+  loop->removeSource(polled->source(), kZRunLoopEventReadable);
+}
+
+// A polled source that turns ready without calling its change callback is
+// still found: a loop with polled sources never sleeps long.
+TEST(ZIOLoopTest, PolledSourceThatTurnsReadySilentlyIsFoundByPolling) {
+  ZSmartPtr<ZIOLoop> loop = makeLoop();
+  ZSmartPtr<ZTestTarget> target(new ZTestTarget);
+  ZSmartPtr<ZTestPolled> polled(new ZTestPolled);
+  ZSmartPtr<ZTestHandler> handler(new ZTestHandler(loop));
+  ASSERT_EQ(loop->addSource(polled->source(), kZRunLoopEventReadable, handler->handler(), "p"),
+            kZResultOK);
+  {
+    LoopThread running(loop);
+    // The pass that runs this has asked the source already; it ends in a wait.
+    ZSmartPtr<ZSelector> probe;
+    bindSelector(probe, target.get(), &ZTestTarget::note, "probe");
+    loop->performSelector(probe, false);
+    ASSERT_TRUE(waitFor([&] { return target->count("probe") == 1; }));
+    polled->m_ready = kZRunLoopEventReadable;
+    EXPECT_TRUE(waitFor([&] { return handler->eventCount() == 1; }));
+  }
   loop->removeSource(polled->source(), kZRunLoopEventReadable);
 }
 
