@@ -248,6 +248,74 @@ TEST(ZLoggerTest, LevelChangesCountFromTheNextLine) {
   shared->setMemoryOutput(0);
 }
 
+// An output made before the logger's last line and then put in a place
+// writes from the next line on: the level check hears of the change.
+TEST(ZLoggerTest, AnOutputPutInAPlaceCountsFromTheNextLine) {
+  using Place = void (ZLogger::*)(ZLoggerOutput*);
+  for (Place place :
+       {&ZLogger::setDebugOutput, &ZLogger::setStdErrOutput, &ZLogger::setStdOutOutput}) {
+    ZSmartPtr<ZLogger> logger(new ZLogger);
+    MemoryStreamOutput quiet(1), placed(3);
+    for (auto* o : {quiet.output.get(), placed.output.get()}) o->showTime = o->showObject = false;
+    logger->addOutput(quiet.output);
+    logTo(logger, 3, "T", "above every level");
+    (logger.get()->*place)(placed.output);
+    logTo(logger, 3, "T", "for the placed output");
+    EXPECT_EQ(placed.text(), "for the placed output\n");
+    EXPECT_EQ(quiet.text(), "");
+  }
+}
+
+// Each logger's level check is its own: a quieter logger's lines do not
+// make the shared logger drop the lines its outputs write.
+TEST(ZLoggerTest, AnotherLoggersLevelLeavesTheSharedLoggersCheckAlone) {
+  ZSmartPtr<ZLogger> shared;
+  ZLogger::sharedLogger(shared);
+  shared->setMemoryOutput(10);
+  ZSmartPtr<ZLogger> quiet(new ZLogger);
+  MemoryStreamOutput warnings(1);
+  quiet->addOutput(warnings.output);
+  logTo(quiet, 3, "T", "dropped by the quiet logger");
+  logMessage("T", nullptr, 3, "kept by the shared logger");
+  ZSmartPtr<ZMutableArray> lines;
+  shared->memoryLines(lines);
+  shared->setMemoryOutput(0);
+  ASSERT_TRUE(lines);
+  ASSERT_EQ(lines->count(), 1u);
+  EXPECT_NE(strings(lines)[0].find("kept by the shared logger"), std::string::npos);
+  EXPECT_EQ(warnings.text(), "");
+}
+
+// Actions are information: an output at level 2 writes them, not debug lines.
+TEST(ZLoggerTest, ActionsAreWrittenAtTheInformationLevel) {
+  ZSmartPtr<ZLogger> shared;
+  ZLogger::sharedLogger(shared);
+  MemoryStreamOutput info(2);
+  info.output->showTime = info.output->showObject = false;
+  shared->setStdErrOutput(info.output);
+  logAction("Act", nullptr, "pressed %s", "Connect");
+  logMessage("Act", nullptr, 3, "debug detail");
+  shared->setStdErrOutput(nullptr);
+  EXPECT_EQ(info.text(), "action: pressed Connect\n");
+}
+
+// The debug output shows the thread and the tag only when asked to.
+TEST(ZLoggerTest, DebugOutputShowsTheThreadAndTagWhenAsked) {
+  for (bool shown : {true, false}) {
+    ZSmartPtr<ZMutableString> text;
+    ZMutableString::create(text);
+    ZSmartPtr<ZTextToString> target(new ZTextToString);
+    target->setString(text);
+    ZSmartPtr<ZLoggerOutputDebug> debug(new ZLoggerOutputDebug(3, target, shown));
+    debug->showTime = debug->showObject = false;
+    ZSmartPtr<ZLogger> logger(new ZLogger);
+    logger->addOutput(debug);
+    logTo(logger, 2, "Tagged", "hello");
+    const std::regex expected(shown ? R"([0-9a-f]{8} \[Tagged {10}\] hello\n)" : "hello\n");
+    EXPECT_TRUE(std::regex_match(text->stdString(), expected)) << shown << ": " << text->stdString();
+  }
+}
+
 TEST(ZLoggerTest, MutedTagsAreDroppedForEveryOutput) {
   ZSmartPtr<ZLogger> logger(new ZLogger);
   MemoryStreamOutput out(3);
@@ -370,11 +438,13 @@ TEST(ZLoggerTest, HexDumpLines) {
   logHexDump("Dump", nullptr, 3, two, sizeof two);
   logHexDump("Dump", nullptr, 3, nullptr, 4);
   logHexDump("Dump", nullptr, 3, five, 0);
+  logHexDump("Dump", nullptr, 3, five, 1);
   EXPECT_EQ(capture.lines(),
             (std::vector<std::string>{
                 "0000  61620063 64 ab.cd ",
                 "0000  00000000 00000000 00000000 00000000  ................",
                 "0010  48656C6C 6F2C2077 6F726C64 210A0B0C  Hello, world!...",
+                "0000  61 a ",
             }));
 }
 
@@ -565,6 +635,51 @@ TEST_F(ZLoggerFileTest, ForkedChildAndCrashWriteTheirWaitingLines) {
     EXPECT_NE(at, std::string::npos) << line << " in " << text;
     EXPECT_EQ(text.find(line, at + 1), std::string::npos) << line << " twice in " << text;
   }
+}
+
+// A line that waits wakes a flusher that had nothing left to write.
+TEST_F(ZLoggerFileTest, ALineAfterTheFlusherWentIdleIsWrittenWithoutAnotherLine) {
+  ZSmartPtr<ZLoggerOutputStream> output;
+  ZSmartPtr<ZLogger> logger = fileLogger("idle.log", output);
+  ASSERT_TRUE(output);
+  logTo(logger, 2, "I", "first");
+  std::string expected = "first\n";
+  // Each line comes as soon as the one before is in the file, long before
+  // the quiet spell after which a line would go out at once.
+  for (int i = 0; i < 3; ++i) {
+    logTo(logger, 3, "I", "waits %d", i);
+    expected += "waits " + std::to_string(i) + "\n";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (contents("idle.log") != expected && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(contents("idle.log"), expected);
+  }
+}
+
+// A forked child's lines that wait go out by themselves: the flusher stayed
+// behind in the parent, and the child starts one of its own.
+TEST_F(ZLoggerFileTest, AForkedChildsWaitingLineIsWrittenWithoutAnotherLine) {
+  ZSmartPtr<ZLoggerOutputStream> output;
+  ZSmartPtr<ZLogger> logger = fileLogger("child.log", output);
+  ASSERT_TRUE(output);
+  logTo(logger, 2, "F", "parent");
+  logTo(logger, 2, "F", "parent waits");  // starts the flusher
+  // As above: the flusher settles before the fork.
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    logTo(logger, 2, "F", "child");
+    logTo(logger, 2, "F", "child waits");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (contents("child.log").find("child waits\n") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    _exit(contents("child.log").find("child waits\n") == std::string::npos ? 1 : 0);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << contents("child.log");
 }
 
 TEST_F(ZLoggerFileTest, FileOutputAppendsOrCreatesPrivately) {
