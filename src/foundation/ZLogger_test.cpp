@@ -682,6 +682,29 @@ TEST_F(ZLoggerFileTest, AForkedChildsWaitingLineIsWrittenWithoutAnotherLine) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << contents("child.log");
 }
 
+// A crash writes the lines still waiting in a file output's batch.
+TEST_F(ZLoggerFileTest, ACrashWritesTheWaitingLinesOfAFileOutput) {
+  ZSmartPtr<ZLoggerOutputStream> output;
+  ZSmartPtr<ZLogger> logger = fileLogger("crash.log", output);
+  ASSERT_TRUE(output);
+  logTo(logger, 2, "C", "first");  // after a quiet spell: at once
+  const auto start = std::chrono::steady_clock::now();
+  logTo(logger, 3, "C", "waits");
+  // The crash flush passes over a batch the flusher holds for a moment: it
+  // is tried again, a few times at least, and for less than the 50 ms after
+  // which the flusher would write the line itself.
+  bool written = false;
+  for (int i = 0; !written && i < 200 &&
+                  (i < 20 || std::chrono::steady_clock::now() - start <
+                                 std::chrono::milliseconds(40));
+       ++i) {
+    ZLoggerOutputStream::flushAfterCrash();
+    written = contents("crash.log") == "first\nwaits\n";
+    if (!written) std::this_thread::yield();
+  }
+  EXPECT_TRUE(written) << contents("crash.log");
+}
+
 TEST_F(ZLoggerFileTest, FileOutputAppendsOrCreatesPrivately) {
   std::ofstream(m_dir + "/old.log") << "earlier\n";
   ZSmartPtr<ZLoggerOutputStream> output;
