@@ -207,19 +207,25 @@ TEST_F(ZOutputStreamFileRotateTest, AShortWriteLeavesNoPartOfItsBytes) {
   const std::string first = "first line\n";
   const std::string lost = "a line the disk cannot hold\n";
   const std::string next = "next line\n";
-  for (size_t room : {size_t{0}, size_t{1}, lost.size() / 2, lost.size() - 1}) {
-    SCOPED_TRACE("room for " + std::to_string(room) + " bytes");
+  // In an empty file too: the part taken back is all of it.
+  std::vector<std::pair<std::string, size_t>> cases;
+  for (const std::string& before : {first, std::string()})
+    for (size_t room : {size_t{0}, size_t{1}, lost.size() / 2, lost.size() - 1})
+      cases.emplace_back(before, room);
+  for (const auto& [before, room] : cases) {
+    SCOPED_TRACE("room for " + std::to_string(room) + " bytes after " +
+                  std::to_string(before.size()));
     std::remove(m_log.c_str());
     auto stream = open(1 << 20);
-    ASSERT_EQ(stream->write(first.data(), first.size()), kZResultOK);
+    if (!before.empty()) ASSERT_EQ(stream->write(before.data(), before.size()), kZResultOK);
     {
-      FileSizeCap cap(first.size() + room);
+      FileSizeCap cap(before.size() + room);
       ASSERT_TRUE(cap.set());
       EXPECT_NE(stream->write(lost.data(), lost.size()), kZResultOK);
       EXPECT_NE(stream->write(lost.data(), lost.size()), kZResultOK);
     }
     EXPECT_EQ(stream->write(next.data(), next.size()), kZResultOK);
-    EXPECT_EQ(contents(m_log), first + next);
+    EXPECT_EQ(contents(m_log), before + next);
   }
 }
 
@@ -367,6 +373,75 @@ TEST_F(ZOutputStreamFileRotateTest, AFailedRotationLoggedThroughTheSameStreamDoe
   for (const std::string& line : capture.lines())
     moveFailures += line.rfind("rename() error", 0) == 0;
   EXPECT_GE(moveFailures, 2);
+}
+
+// A failed rotation is tried again once the file has grown by the limit,
+// not a byte before.
+TEST_F(ZOutputStreamFileRotateTest, AFailedRotationIsTriedAgainAtOneMoreLimit) {
+  const std::string tooLong = m_dir + "/" + std::string(254, 'n');
+  ZSmartPtr<ZString> unrotatable;
+  ZString::stringWithUTF8String(unrotatable, tooLong.c_str());
+  ZSmartPtr<ZOutputStreamFileRotate> stream(new ZOutputStreamFileRotate);
+  ASSERT_EQ(stream->openPath(unrotatable, 16, 5), kZResultOK);
+  ZLogCapture capture;
+  auto moveFailures = [&] {
+    int count = 0;
+    for (const std::string& line : capture.lines()) count += line.rfind("rename() error", 0) == 0;
+    return count;
+  };
+  ASSERT_EQ(stream->write(std::string(20, 'a').data(), 20), kZResultOK);
+  EXPECT_EQ(moveFailures(), 1);
+  ASSERT_EQ(stream->write(std::string(15, 'b').data(), 15), kZResultOK);
+  EXPECT_EQ(moveFailures(), 1);
+  ASSERT_EQ(stream->write("c", 1), kZResultOK);  // 36 bytes: 20 and the limit
+  EXPECT_EQ(moveFailures(), 2);
+  EXPECT_EQ(contents(tooLong), std::string(20, 'a') + std::string(15, 'b') + "c");
+}
+
+// Opening a path again starts afresh: a rotation that failed on the old
+// path does not put off the rotation of the new one.
+TEST_F(ZOutputStreamFileRotateTest, OpeningAgainForgetsAFailedRotation) {
+  const std::string tooLong = m_dir + "/" + std::string(254, 'n');
+  ZSmartPtr<ZString> unrotatable;
+  ZString::stringWithUTF8String(unrotatable, tooLong.c_str());
+  ZSmartPtr<ZOutputStreamFileRotate> stream(new ZOutputStreamFileRotate);
+  ASSERT_EQ(stream->openPath(unrotatable, 16, 5), kZResultOK);
+  const std::string line(20, 'a');
+  {
+    ZLogCapture quiet;
+    ASSERT_EQ(stream->write(line.data(), line.size()), kZResultOK);
+  }
+  ASSERT_EQ(contents(tooLong), line);
+  // Past the limit already: rotated as it is opened.
+  put(m_log, line);
+  ASSERT_EQ(stream->openPath(m_path, 16, 5), kZResultOK);
+  EXPECT_EQ(contents(older(1)), line);
+  EXPECT_EQ(contents(m_log), "");
+}
+
+// An output that writes straight through (no batch) over the stream: the
+// line the failing rotation logs comes back into the write under way, and
+// is dropped there rather than written into the rotation half done.
+TEST_F(ZOutputStreamFileRotateTest, ALineLoggedByTheRotationIsNotWrittenIntoIt) {
+  const std::string log = m_dir + "/" + std::string(254, 'n');
+  ZSmartPtr<ZString> path;
+  ZString::stringWithUTF8String(path, log.c_str());
+  ZSmartPtr<ZOutputStreamFileRotate> stream(new ZOutputStreamFileRotate);
+  ASSERT_EQ(stream->openPath(path, 8, 5), kZResultOK);
+  ZSmartPtr<ZLoggerOutputStream> direct(new ZLoggerOutputStream(3, stream));
+  direct->showTime = direct->showObject = false;
+  ZSmartPtr<ZLogger> shared;
+  ZLogger::sharedLogger(shared);
+  ZLogCapture capture;
+  shared->setStdErrOutput(direct);
+  logMessage("Rotate", nullptr, 2, "a line past the limit");
+  logMessage("Rotate", nullptr, 2, "and another");
+  shared->setStdErrOutput(nullptr);
+  EXPECT_EQ(contents(log), "a line past the limit\nand another\n");
+  int moveFailures = 0;
+  for (const std::string& line : capture.lines())
+    moveFailures += line.rfind("rename() error", 0) == 0;
+  EXPECT_GE(moveFailures, 1);
 }
 
 TEST_F(ZOutputStreamFileRotateTest, OpensTheFileOfAFileURL) {
