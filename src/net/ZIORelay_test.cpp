@@ -126,6 +126,49 @@ TEST_P(ZIORelayTest, AgentSideEndingIsReportedNotActedOn) {
   EXPECT_EQ(loop->sourceCount(), 0u);
 }
 
+// The last activity is the later direction's; the description tells each
+// direction's own state.
+TEST_P(ZIORelayTest, ActivityAndDescriptionFollowEachDirection) {
+  ZLogCapture log;
+  relay->start();
+  uint64_t sent = 0;
+  ASSERT_EQ(clientPair.client->sendTo("ping", 4, &sent, nullptr), kZResultOK);
+  ASSERT_TRUE(wztest::runUntil(loop, [&] { return agentPair.server->bytesAvailable() == 4; }));
+  EXPECT_GT(relay->clientToAgent()->lastReadTime(), 0);
+  EXPECT_EQ(relay->agentToClient()->lastReadTime(), 0);
+  EXPECT_EQ(relay->lastActivity(), relay->clientToAgent()->lastReadTime());
+
+  agent = {};
+  agentPair.server = nullptr;  // only "a->c" ends
+  ASSERT_TRUE(wztest::runUntil(loop, [&] { return !failures->calls.empty(); }));
+  EXPECT_EQ(wztest::describe(relay),
+            "a2c: RS: isRead 0 write pending 0\nc2a: RS: isRead 1 write pending 0\n");
+}
+
+// The owner may let go of the relay from its failure callback.
+TEST_P(ZIORelayTest, FailureCallbackMayDropTheLastReference) {
+  class Dropper : public ZObject {
+   public:
+    explicit Dropper(ZSmartPtr<ZIORelay>& relay) : m_relay(relay) {}
+    void relayFailed(ZIORelay*, ZResult) {
+      ++calls;
+      m_relay = nullptr;
+    }
+    ZSmartPtr<ZIORelay>& m_relay;
+    int calls = 0;
+  };
+  ZLogCapture log;
+  ZSmartPtr<Dropper> dropper(new Dropper(relay));
+  relay->failureCallbacks().add(newSelector(dropper.get(), &Dropper::relayFailed));
+  relay->start();
+  ASSERT_EQ(relay->retainCount(), 1);
+  agent = {};
+  agentPair.server = nullptr;
+  ASSERT_TRUE(wztest::runUntil(loop, [&] { return dropper->calls > 0; }));
+  EXPECT_FALSE(relay);
+  EXPECT_EQ(dropper->calls, 1);
+}
+
 TEST_P(ZIORelayTest, ClientHalfCloseIsReportedWhileTheOtherWayGoesOn) {
   ZLogCapture log;
   relay->start();
@@ -219,6 +262,31 @@ TEST(ZIORelayBasics, AccessorsAndClassName) {
   ZSmartPtr<ZIORelay> none;
   ZIORelay::create(none, loop, c.in, nullptr, a.in, a.out, "x");
   EXPECT_FALSE(none);
+}
+
+// Without its loop or any one of its four streams there is no relay; nor
+// without either socket.
+TEST(ZIORelayBasics, AMissingPartMakesNoRelay) {
+  auto clientPair = sstest::pairOf(kZSocketFamilyIPv4);
+  auto agentPair = sstest::pairOf(kZSocketFamilyIPv4);
+  ZSmartPtr<ZIOLoop> loop;
+  ZIOLoop::create(loop);
+  auto c = sstest::streamsOf(clientPair.server);
+  auto a = sstest::streamsOf(agentPair.client);
+  for (int missing = 0; missing < 5; ++missing) {
+    SCOPED_TRACE("missing part " + std::to_string(missing));
+    ZSmartPtr<ZIORelay> relay;
+    ZIORelay::create(relay, missing == 0 ? nullptr : loop.get(),
+                     missing == 1 ? nullptr : c.in.get(), missing == 2 ? nullptr : c.out.get(),
+                     missing == 3 ? nullptr : a.in.get(), missing == 4 ? nullptr : a.out.get(),
+                     "x");
+    EXPECT_FALSE(relay);
+  }
+  ZSmartPtr<ZIORelay> relay;
+  ZIORelay::createWithSockets(relay, loop, clientPair.server, nullptr, "x");
+  EXPECT_FALSE(relay);
+  ZIORelay::createWithSockets(relay, loop, nullptr, agentPair.client, "x");
+  EXPECT_FALSE(relay);
 }
 
 }  // namespace
