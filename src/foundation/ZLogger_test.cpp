@@ -378,6 +378,24 @@ TEST(ZLoggerTest, PlacesReplaceTheirPreviousOutput) {
   EXPECT_EQ(zCast<ZLoggerOutput>(second.get()), second.get());
 }
 
+// A memory or system-log output of 0 or less only takes out the one there.
+TEST(ZLoggerTest, AMemoryOrSystemLogOutputOfZeroOrLessOnlyRemoves) {
+  for (int32_t size : {0, -1}) {
+    SCOPED_TRACE(size);
+    ZSmartPtr<ZLogger> logger(new ZLogger);
+    logger->setMemoryOutput(10);
+    logger->setOSLogOutput(1);
+    logger->setMemoryOutput(size);
+    logger->setOSLogOutput(size);
+    ZSmartPtr<ZMutableArray> outputs;
+    logger->outputs(outputs);
+    EXPECT_EQ(outputs->count(), 0u);
+    ZSmartPtr<ZMutableArray> lines;
+    logger->memoryLines(lines);
+    EXPECT_FALSE(lines);
+  }
+}
+
 TEST(ZLoggerTest, FreshSharedLoggerHasTheTwoStartOutputs) {
   ZSmartPtr<ZLogger> old;
   ZLogger::sharedLogger(old);
