@@ -235,6 +235,22 @@ TEST(ZIOLoopTest, IdleRunTimesOutAndStoppedRunReturnsAtOnce) {
   EXPECT_LT(secondsSince(begin), 1.0);
 }
 
+// Zero seconds, like a negative number, set no limit: the run lasts until
+// it is stopped.
+TEST(ZIOLoopTest, RunsWithoutALimitLastUntilStopped) {
+  for (double seconds : {0.0, -1.0}) {
+    SCOPED_TRACE(seconds);
+    ZSmartPtr<ZIOLoop> loop = makeLoop();
+    ZSmartPtr<ZTestTarget> target(new ZTestTarget);
+    ZSmartPtr<ZSelector> s;
+    bindSelector(s, target.get(), &ZTestTarget::noteAndStop, "stop",
+                 static_cast<ZRunLoop*>(loop.get()));
+    loop->performSelectorAfterDelay(s, 0.05);
+    loop->run(seconds);
+    EXPECT_EQ(target->log(), std::vector<std::string>{"stop"});
+  }
+}
+
 TEST(ZIOLoopTest, PerformFromAnotherThreadWakesAnIdleLoop) {
   ZSmartPtr<ZIOLoop> loop = makeLoop();
   ZSmartPtr<ZTestTarget> target(new ZTestTarget);
