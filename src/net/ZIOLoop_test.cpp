@@ -22,6 +22,7 @@
 #include "foundation/ZString.h"
 #include "foundation/ZThread.h"
 #include "foundation/ZThreadPosix.h"
+#include "net/ZNetTesting.h"
 #include "net/ZSocketAddress.h"
 #include "support/Wait.h"
 
@@ -421,6 +422,24 @@ TEST(ZIOLoopTest, DestroyingALoopReleasesWhatItHolds) {
   EXPECT_EQ(polled->retainCount(), 1);
   EXPECT_EQ(polled->runLoopCallbackCount(), 0u);
   EXPECT_TRUE(target->log().empty());
+}
+
+// A loop destroyed while it still watches a socket lets go of the use of
+// its descriptor: closing the socket then frees the descriptor.
+TEST(ZIOLoopTest, DestroyingALoopLetsGoOfTheSocketsItWatches) {
+  const size_t before = wztest::openDescriptors();
+  {
+    wztest::Pair pair = wztest::connectedPair(kZSocketFamilyIPv4);
+    ASSERT_TRUE(pair.client && pair.server);
+    auto* source = zCast<MRunLoopSourceNative>(static_cast<ZObject*>(pair.client.get()));
+    ASSERT_NE(source, nullptr);
+    ZSmartPtr<ZIOLoop> loop = makeLoop();
+    ZSmartPtr<ZTestHandler> handler(new ZTestHandler(loop));
+    ASSERT_EQ(loop->addSource(source, kZRunLoopEventReadable, handler->handler(), "socket"),
+              kZResultOK);
+    loop = nullptr;
+  }
+  EXPECT_EQ(wztest::openDescriptors(), before);
 }
 
 TEST(ZIOLoopTest, OneShotAndRepeatingTimers) {
