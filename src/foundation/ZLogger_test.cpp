@@ -316,6 +316,17 @@ TEST(ZLoggerTest, DebugOutputShowsTheThreadAndTagWhenAsked) {
   }
 }
 
+// An output that takes every line takes it at any level, however high.
+TEST(ZLoggerTest, AnOutputOfEveryLevelTakesAnyLevel) {
+  ZSmartPtr<ZLogger> logger(new ZLogger);
+  logger->setMemoryOutput(10);
+  for (int32_t level : {7, 253, 254, 255, 1000, INT32_MAX}) logTo(logger, level, "T", "%d", level);
+  ZSmartPtr<ZMutableArray> lines;
+  logger->memoryLines(lines);
+  ASSERT_TRUE(lines);
+  EXPECT_EQ(lines->count(), 6u);
+}
+
 TEST(ZLoggerTest, MutedTagsAreDroppedForEveryOutput) {
   ZSmartPtr<ZLogger> logger(new ZLogger);
   MemoryStreamOutput out(3);
