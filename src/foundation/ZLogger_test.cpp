@@ -312,7 +312,8 @@ TEST(ZLoggerTest, DebugOutputShowsTheThreadAndTagWhenAsked) {
     logger->addOutput(debug);
     logTo(logger, 2, "Tagged", "hello");
     const std::regex expected(shown ? R"([0-9a-f]{8} \[Tagged {10}\] hello\n)" : "hello\n");
-    EXPECT_TRUE(std::regex_match(text->stdString(), expected)) << shown << ": " << text->stdString();
+    EXPECT_TRUE(std::regex_match(text->stdString(), expected))
+        << shown << ": " << text->stdString();
   }
 }
 
