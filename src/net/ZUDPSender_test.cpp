@@ -7,6 +7,7 @@
 #include <random>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/ZCondition.h"
@@ -298,15 +299,53 @@ TEST(ZUDPSenderTest, OlderAcknowledgementsAreIgnored) {
   EXPECT_EQ(p.sequence, 2);
 }
 
+// A packet that arrived late to fill a hole is acknowledged with its own,
+// older id; an acknowledgement the peer sent before that one, delayed on
+// the way, is still older than what the sender knows and is ignored.
+TEST(ZUDPSenderTest, AcknowledgementOlderThanAFilledHoleIsIgnored) {
+  Harness h(kZUDPDefaultWindow);
+  auto stream = h.stream(0);
+  std::string bytes(1366 * 3, 'h');
+  stream->write(bytes.data(), bytes.size());
+  h.sender->start();
+  std::vector<uint16_t> ids;
+  ZUDPPacket p;
+  for (uint16_t sequence = 1; sequence <= 3; ++sequence) {
+    ASSERT_TRUE(h.nextOfInterest(p));
+    ASSERT_EQ(p.sequence, sequence);
+    ids.push_back(p.transmissionId);
+  }
+  h.ack(0, ids[2], kZUDPDefaultWindow, {{2, 3}});
+  h.ack(3, ids[0], kZUDPDefaultWindow);
+  ASSERT_EQ(h.sender->statistics().queuedPackets, 0u);
+  // Sent when 2 arrived, with a window since grown.
+  h.ack(0, ids[1], 0, {{2, 2}});
+  EXPECT_EQ(h.sender->statistics().peerWindow, kZUDPDefaultWindow);
+  EXPECT_EQ(h.sender->statistics().acksProcessed, 2u);
+}
+
 TEST(ZUDPSenderTest, MalformedAcknowledgementsAreDropped) {
   ZLogCapture capture;
   Harness h(kZUDPDefaultWindow);
   auto stream = h.startWriting("abc");
   ZUDPPacket p;
   ASSERT_TRUE(h.nextOfInterest(p));
-  h.ack(0, p.transmissionId, kZUDPDefaultWindow, {{5, 9}});
-  EXPECT_TRUE(capture.contains("bad ack packet index, failing"));
-  EXPECT_TRUE(capture.contains("bad ack packet, skipping"));
+  // Blocks past the one packet queued (sequence 1): well past, or ending
+  // just after it.
+  auto count = [&](const std::string& text) {
+    auto lines = capture.lines();
+    return std::count(lines.begin(), lines.end(), text);
+  };
+  for (std::pair<uint16_t, uint16_t> block : {std::pair<uint16_t, uint16_t>{5, 9}, {1, 2}}) {
+    SCOPED_TRACE(block.second);
+    const auto badIndex = count("bad ack packet index, failing");
+    const auto skipped = count("bad ack packet, skipping");
+    h.ack(0, p.transmissionId, kZUDPDefaultWindow, {block});
+    EXPECT_EQ(count("bad ack packet index, failing"), badIndex + 1);
+    EXPECT_EQ(count("bad ack packet, skipping"), skipped + 1);
+    // Nothing of it was taken: the packet is still out.
+    EXPECT_EQ(h.sender->statistics().inFlightBytes, 3u);
+  }
   h.ack(500, p.transmissionId, kZUDPDefaultWindow);
   EXPECT_EQ(h.sender->statistics().queuedPackets, 1u);
   ZUDPPacket uneven;
@@ -414,18 +453,73 @@ TEST(ZUDPSenderTest, ReorderingIsNotTakenForLoss) {
   }
 }
 
+// Before any round trip was measured, a packet missing from a selective
+// acknowledgement counts as lost once three later packets arrived, in any
+// of its blocks; fewer may only be reordering.
+TEST(ZUDPSenderTest, WithoutARoundTripAPacketIsLostBehindThreeLaterOnes) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<uint16_t, uint16_t>> blocks;
+    bool lost;
+  };
+  for (const Case& c : {Case{"two later", {{2, 3}}, false},
+                        Case{"three later", {{2, 4}}, true},
+                        Case{"three later in two blocks", {{2, 2}, {4, 5}}, true}}) {
+    SCOPED_TRACE(c.name);
+    Harness h(kZUDPDefaultWindow);
+    // Ten times slower: a stall of the test's thread must not let the
+    // retransmission timer (1 s) run out.
+    h.sender->setTimeScaleForTesting(0.1);
+    auto stream = h.stream(0);
+    std::string bytes(1366 * 5, 'q');
+    stream->write(bytes.data(), bytes.size());
+    h.sender->start();
+    std::vector<uint16_t> ids;
+    ZUDPPacket p;
+    for (uint16_t sequence = 1; sequence <= 5; ++sequence) {
+      ASSERT_TRUE(h.nextOfInterest(p));
+      ASSERT_EQ(p.sequence, sequence);
+      ids.push_back(p.transmissionId);
+    }
+    // The peer says it held the acknowledgement for a second: longer than
+    // the round trip, which gives no sample.
+    h.ack(0, ids[4], kZUDPDefaultWindow, c.blocks, 1000);
+    ZUDPSender::Statistics stats = h.sender->statistics();
+    ASSERT_EQ(stats.smoothedRTT, 0);
+    EXPECT_EQ(stats.lossesDeclared, c.lost ? 1u : 0u);
+    EXPECT_EQ(stats.dataRetransmissions, c.lost ? 1u : 0u);
+    // The same again (another packet's acknowledgement, sent before the
+    // resend arrived): the resend left after the packet it echoes, so it
+    // is not lost yet.
+    h.ack(0, ids[4], kZUDPDefaultWindow, c.blocks, 1000);
+    stats = h.sender->statistics();
+    EXPECT_EQ(stats.lossesDeclared, c.lost ? 1u : 0u);
+    EXPECT_EQ(stats.dataRetransmissions, c.lost ? 1u : 0u);
+  }
+}
+
 // A window reduction for packets that were only late is taken back once
 // every one of them proves so (an acknowledgement echoes the copy declared
-// lost); while one of them may really be lost, the reduction stays.
+// lost); while one of them may really be lost, the reduction stays. A lost
+// message fragment is never resent, so it never proves late; nor does an
+// acknowledgement of the resent copy that came a round trip after it.
 TEST(ZUDPSenderTest, ReductionForPacketsThatWereOnlyLateIsTakenBack) {
   struct Case {
     const char* name;
-    // Of the four data packets (9 to 12) those before the firstReceived-th
+    // Of the four packets (9 to 12) those before the firstReceived-th
     // (counting from 2) are missing.
     uint16_t firstReceived;
+    // Packet 10 is a message fragment, the others data.
+    bool messageSecond;
+    // The acknowledgement at the end is caused by the resent copy of 9,
+    // not by its first.
+    bool resendArrives;
     bool allLate;
   };
-  for (const Case& c : {Case{"one late", 3, true}, Case{"one late, one lost", 4, false}}) {
+  for (const Case& c : {Case{"one late", 3, false, false, true},
+                        Case{"one late, one lost", 4, false, false, false},
+                        Case{"one late, a message lost", 4, true, false, false},
+                        Case{"resent copy arrived", 3, false, true, false}}) {
     SCOPED_TRACE(c.name);
     constexpr int32_t kHeldMs = -20;
     Harness h(kZUDPDefaultWindow);
@@ -451,31 +545,57 @@ TEST(ZUDPSenderTest, ReductionForPacketsThatWereOnlyLateIsTakenBack) {
       h.sender->processAck(sample);
     }
     std::string bytes(1366 * 4, 'r');
-    stream->write(bytes.data(), bytes.size());
     std::vector<uint16_t> ids;
-    for (int i = 0; i < 4; ++i) {
+    if (c.messageSecond) {
+      stream->write(bytes.data(), 1366);
+      ASSERT_TRUE(h.nextOfInterest(p));
+      ids.push_back(p.transmissionId);
+      ASSERT_EQ(h.sender->sendMessage(1, "m", 1, 0), kZResultOK);
+      ASSERT_TRUE(h.nextOfInterest(p));
+      ASSERT_EQ(p.type, kZUDPPacketMessageWhole);
+      ids.push_back(p.transmissionId);
+      stream->write(bytes.data(), 2 * 1366);
+    } else {
+      stream->write(bytes.data(), bytes.size());
+    }
+    while (ids.size() < 4) {
       ASSERT_TRUE(h.nextOfInterest(p));
       ids.push_back(p.transmissionId);
     }
+    ASSERT_EQ(p.sequence, 12);
     std::vector<std::pair<uint16_t, uint16_t>> received = {
         {static_cast<uint16_t>(c.firstReceived + 7), 12}};
     h.ack(8, ids[3], kZUDPDefaultWindow, received, kHeldMs);
     const uint64_t before = h.sender->statistics().cwnd;
+    // Until 9 was resent and every missing packet declared lost (the
+    // message left a moment after 9).
+    const uint64_t lost = c.firstReceived == 3 ? 1u : 2u;
     ZUDPPacket resent;
     bool again = false;
-    for (int i = 0; i < 500 && !again; ++i) {
+    for (int i = 0; i < 500 && !(again && h.sender->statistics().lossesDeclared >= lost); ++i) {
       h.ack(8, ids[3], kZUDPDefaultWindow, received, kHeldMs);
-      again = h.nextOfInterest(resent, 0.01);
+      if (!again)
+        again = h.nextOfInterest(resent, 0.01);
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_TRUE(again);
     ASSERT_EQ(resent.sequence, 9);
-    ASSERT_EQ(h.sender->statistics().lossesDeclared, c.firstReceived == 3 ? 1u : 2u);
+    ASSERT_EQ(h.sender->statistics().lossesDeclared, lost);
     ASSERT_LT(h.sender->statistics().cwnd, before);
-    // The first copy of 9 arrives after all and causes an acknowledgement.
-    if (c.firstReceived == 3)
+    if (c.resendArrives) {
+      // Past half the shortest round trip after the resend (sender clock,
+      // ten times slower), so it is the resent copy that came.
+      const double minRTT = h.sender->statistics().minRTT;
+      ASSERT_GT(minRTT, 0);
+      std::this_thread::sleep_for(std::chrono::duration<double>(minRTT / 2 * 10 * 1.5));
+      h.ack(12, resent.transmissionId, kZUDPDefaultWindow, {}, kHeldMs);
+    } else if (c.firstReceived == 3) {
+      // The first copy of 9 arrives after all and causes an acknowledgement.
       h.ack(12, ids[0], kZUDPDefaultWindow, {}, kHeldMs);
-    else
+    } else {
       h.ack(9, ids[0], kZUDPDefaultWindow, received, kHeldMs);
+    }
     if (c.allLate)
       EXPECT_EQ(h.sender->statistics().cwnd, before);
     else
