@@ -373,6 +373,27 @@ TEST(ZUDPSenderTest, RetransmitsOnTimeout) {
   EXPECT_EQ(h.sender->statistics().dataRetransmissions, 1u);
 }
 
+// Acknowledgements that take nothing new (the peer still misses the
+// packet) keep coming: the timer still runs out and the packet is resent.
+// The sender's clock runs ten times faster, so the first timer (1 s) runs
+// out after a tenth of a second.
+TEST(ZUDPSenderTest, AcknowledgementsWithoutProgressDoNotPostponeTheTimer) {
+  Harness h(kZUDPDefaultWindow);
+  h.sender->setTimeScaleForTesting(10);
+  auto stream = h.startWriting("lost");
+  ZUDPPacket first, again;
+  ASSERT_TRUE(h.nextOfInterest(first));
+  bool resent = false;
+  const auto deadline = Clock::now() + std::chrono::seconds(3);
+  while (!resent && Clock::now() < deadline) {
+    h.ack(0, first.transmissionId, kZUDPDefaultWindow);
+    resent = h.nextOfInterest(again, 0.005);
+  }
+  ASSERT_TRUE(resent);
+  EXPECT_EQ(again.sequence, first.sequence);
+  EXPECT_GE(h.sender->statistics().dataRetransmissions, 1u);
+}
+
 // Once a round trip is measured the timer follows it (bounded below),
 // instead of a second whatever the link. The sender's clock runs four
 // times slower, so that a stall of the test's thread on a loaded machine
@@ -597,6 +618,76 @@ TEST(ZUDPSenderTest, ReductionForPacketsThatWereOnlyLateIsTakenBack) {
       h.ack(9, ids[0], kZUDPDefaultWindow, received, kHeldMs);
     }
     if (c.allLate)
+      EXPECT_EQ(h.sender->statistics().cwnd, before);
+    else
+      EXPECT_LT(h.sender->statistics().cwnd, before);
+  }
+}
+
+// A loss declared by a later acknowledgement of the same window belongs to
+// its reduction too: the reduction is taken back only once that packet
+// proves late as well, and never when it is a message fragment.
+TEST(ZUDPSenderTest, LossDeclaredLaterInTheWindowMustProveLateToo) {
+  struct Case {
+    const char* name;
+    bool messageThird;  // packet 11 is a message fragment, the others data
+    bool thirdLate;     // the first copy of 11 arrives after all
+    bool restored;
+  };
+  for (const Case& c : {Case{"later loss still missing", false, false, false},
+                        Case{"later loss late too", false, true, true},
+                        Case{"later loss a message", true, false, false}}) {
+    SCOPED_TRACE(c.name);
+    constexpr int32_t kHeldMs = -20;
+    Harness h(kZUDPDefaultWindow);
+    // Ten times slower, as in ReductionForPacketsThatWereOnlyLateIsTakenBack.
+    h.sender->setTimeScaleForTesting(0.1);
+    auto stream = h.startWriting("a");
+    ZUDPPacket p;
+    for (uint16_t sequence = 1; sequence <= 8; ++sequence) {
+      if (sequence > 1) stream->write("a", 1);
+      ASSERT_TRUE(h.nextOfInterest(p));
+      h.ack(sequence, p.transmissionId, kZUDPDefaultWindow, {}, kHeldMs);
+    }
+    std::string bytes(1366 * 4, 'r');
+    std::vector<uint16_t> ids;
+    if (c.messageThird) {
+      stream->write(bytes.data(), 2 * 1366);
+      for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(h.nextOfInterest(p));
+        ids.push_back(p.transmissionId);
+      }
+      ASSERT_EQ(h.sender->sendMessage(1, "m", 1, 0), kZResultOK);
+      ASSERT_TRUE(h.nextOfInterest(p));
+      ASSERT_EQ(p.type, kZUDPPacketMessageWhole);
+      ids.push_back(p.transmissionId);
+      stream->write(bytes.data(), 1366);
+    } else {
+      stream->write(bytes.data(), bytes.size());
+    }
+    while (ids.size() < 4) {
+      ASSERT_TRUE(h.nextOfInterest(p));
+      ids.push_back(p.transmissionId);
+    }
+    ASSERT_EQ(p.sequence, 12);
+    const uint64_t before = h.sender->statistics().cwnd;
+    // Until each acknowledgement declared its missing packet lost: first 9
+    // (10 is in), then 11 (12 is in too).
+    auto ackUntilLost = [&](uint16_t echoed, std::vector<std::pair<uint16_t, uint16_t>> blocks,
+                            uint64_t lost) {
+      for (int i = 0; i < 500 && h.sender->statistics().lossesDeclared < lost; ++i) {
+        h.ack(8, echoed, kZUDPDefaultWindow, blocks, kHeldMs);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      return h.sender->statistics().lossesDeclared == lost;
+    };
+    ASSERT_TRUE(ackUntilLost(ids[1], {{10, 10}}, 1));
+    ASSERT_TRUE(ackUntilLost(ids[3], {{10, 10}, {12, 12}}, 2));
+    ASSERT_LT(h.sender->statistics().cwnd, before);
+    // The first copy of 9 arrives after all, then maybe that of 11.
+    h.ack(10, ids[0], kZUDPDefaultWindow, {{12, 12}}, kHeldMs);
+    if (c.thirdLate) h.ack(12, ids[2], kZUDPDefaultWindow, {}, kHeldMs);
+    if (c.restored)
       EXPECT_EQ(h.sender->statistics().cwnd, before);
     else
       EXPECT_LT(h.sender->statistics().cwnd, before);
