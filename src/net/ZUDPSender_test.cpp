@@ -694,6 +694,56 @@ TEST(ZUDPSenderTest, LossDeclaredLaterInTheWindowMustProveLateToo) {
   }
 }
 
+// One reduction per window: losses among the packets sent before the
+// reduction belong to it, and once all of those are acknowledged (up to
+// the last, inclusive) a new loss reduces the window again.
+TEST(ZUDPSenderTest, RecoveryEndsOnceItsWindowIsAcknowledged) {
+  constexpr int32_t kHeldMs = -20;
+  Harness h(kZUDPDefaultWindow);
+  // Ten times slower, as in ReductionForPacketsThatWereOnlyLateIsTakenBack.
+  h.sender->setTimeScaleForTesting(0.1);
+  auto stream = h.startWriting("a");
+  ZUDPPacket p;
+  for (uint16_t sequence = 1; sequence <= 8; ++sequence) {
+    if (sequence > 1) stream->write("a", 1);
+    ASSERT_TRUE(h.nextOfInterest(p));
+    h.ack(sequence, p.transmissionId, kZUDPDefaultWindow, {}, kHeldMs);
+  }
+  std::string bytes(1366 * 4, 'r');
+  // Two windows of four packets, 9 to 12 and 13 to 16, the first of each
+  // lost.
+  for (uint16_t first : {9, 13}) {
+    SCOPED_TRACE(first);
+    stream->write(bytes.data(), bytes.size());
+    std::vector<uint16_t> ids;
+    while (ids.size() < 4) {
+      ASSERT_TRUE(h.nextOfInterest(p));
+      ids.push_back(p.transmissionId);
+    }
+    ASSERT_EQ(p.sequence, first + 3);
+    const uint16_t last = static_cast<uint16_t>(first + 3);
+    const uint64_t before = h.sender->statistics().cwnd;
+    const uint64_t lost = h.sender->statistics().lossesDeclared + 1;
+    ZUDPPacket resent;
+    bool again = false;
+    for (int i = 0; i < 500 && !again; ++i) {
+      h.ack(static_cast<uint16_t>(first - 1), ids[3], kZUDPDefaultWindow,
+            {{static_cast<uint16_t>(first + 1), last}}, kHeldMs);
+      again = h.nextOfInterest(resent, 0.01);
+    }
+    ASSERT_TRUE(again);
+    ASSERT_EQ(resent.sequence, first);
+    ASSERT_EQ(h.sender->statistics().lossesDeclared, lost);
+    EXPECT_LT(h.sender->statistics().cwnd, before);
+    // The resent copy arrives, a round trip after it left (a quicker
+    // acknowledgement would prove the loss only late).
+    const double minRTT = h.sender->statistics().minRTT;
+    std::this_thread::sleep_for(std::chrono::duration<double>(minRTT / 2 * 10 * 1.5));
+    h.ack(last, resent.transmissionId, kZUDPDefaultWindow, {}, kHeldMs);
+    ASSERT_EQ(h.sender->statistics().queuedPackets, 0u);
+  }
+}
+
 // Keeps the code the sender's failure handlers report.
 struct FailureTarget : ZObject {
   std::atomic<int32_t> failure{0};
@@ -720,6 +770,52 @@ TEST(ZUDPSenderTest, IdleConnectionSendsKeepAlivesThenFails) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(target->failure.load(), kZResultTimeout);
   EXPECT_TRUE(capture.contains("keep alive fail, EPIC FAIL"));
+}
+
+// A peer that never answers: the packet is resent each time the timer
+// runs out, the timer doubling, the window restarting at four segments,
+// until the timer would reach 30 s or nothing moved for 63 s. The timer
+// starts at 1 s without a round trip, else at the estimate, at most 15 s.
+// The sender's clock runs 100 times faster.
+TEST(ZUDPSenderTest, TimerBacksOffUntilTheConnectionFails) {
+  struct Case {
+    const char* name;
+    int32_t roundTripMs;  // 0: none measured
+    uint64_t resends;
+  };
+  // Resent at 1, 3, 7, 15 and 31 s, failed at 63 s; resent at 15 s,
+  // failed at 45 s.
+  for (const Case& c : {Case{"no round trip", 0, 5}, Case{"long round trip", 15000, 1}}) {
+    SCOPED_TRACE(c.name);
+    ZSmartPtr<FailureTarget> target = new FailureTarget;
+    Harness h(kZUDPDefaultWindow);
+    h.sender->addFailureHandler(newSelector(target.get(), &FailureTarget::failed));
+    auto stream = h.startWriting("one");
+    ZUDPPacket p;
+    ASSERT_TRUE(h.nextOfInterest(p));
+    uint16_t sequence = p.sequence;
+    if (c.roundTripMs) {
+      h.ack(1, p.transmissionId, kZUDPDefaultWindow, {}, -c.roundTripMs);
+      ASSERT_GT(h.sender->statistics().smoothedRTT, 14.0);
+      stream->write("two", 3);
+      ASSERT_TRUE(h.nextOfInterest(p));
+      sequence = p.sequence;
+    }
+    const uint64_t sent = h.sender->statistics().dataTransmissions;
+    h.sender->setTimeScaleForTesting(100);
+    ASSERT_TRUE(wztest::waitUntil([&] { return target->failure != 0; }, 10));
+    EXPECT_EQ(target->failure.load(), kZResultTimeout);
+    ZUDPSender::Statistics stats = h.sender->statistics();
+    EXPECT_EQ(stats.dataRetransmissions, c.resends);
+    EXPECT_EQ(stats.dataTransmissions, sent + c.resends);
+    EXPECT_EQ(stats.cwnd, 4u * 1366);
+    uint64_t copies = 0;
+    while (h.nextOfInterest(p, 0.05)) {
+      EXPECT_EQ(p.sequence, sequence);
+      ++copies;
+    }
+    EXPECT_EQ(copies, c.resends);
+  }
 }
 
 // A peer that vanishes mid-transfer, after a short round trip was
