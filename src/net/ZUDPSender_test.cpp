@@ -128,6 +128,51 @@ TEST(ZUDPSenderTest, MessagesAreFragmentedAtTheFragmentSize) {
   EXPECT_EQ(p.type, kZUDPPacketMessageLast);
   EXPECT_EQ(p.payloadLength, 1u);
   EXPECT_EQ(p.sequence, 3);
+  // An empty message still goes, as one empty fragment.
+  ASSERT_EQ(h.sender->sendMessage(4, "", 0, 0).m_code, 0);
+  ASSERT_TRUE(h.nextOfInterest(p));
+  EXPECT_EQ(p.type, kZUDPPacketMessageWhole);
+  EXPECT_EQ(p.payloadLength, 0u);
+  EXPECT_EQ(p.sequence, 4);
+}
+
+// At most 16384 packets wait for their acknowledgement, so that sequence
+// numbers (16 bits, compared within half their range) never wrap into
+// the unacknowledged ones: a message that would pass that is refused
+// whole, and stream bytes wait.
+TEST(ZUDPSenderTest, TheQueueNeverHoldsHalfTheSequenceSpace) {
+  constexpr uint64_t kFragment = 1365;
+  constexpr uint64_t kMaxQueued = 16384;
+  Harness h(kZUDPDefaultWindow);
+  auto stream = h.stream(0);
+  std::vector<uint8_t> bytes(kMaxQueued * kFragment + 1, 0x5A);
+  EXPECT_EQ(h.sender->sendMessage(1, bytes.data(), bytes.size(), 0), kZResultSocketInProgress);
+  EXPECT_EQ(h.sender->statistics().queuedPackets, 0u);
+  ASSERT_EQ(h.sender->sendMessage(1, bytes.data(), kMaxQueued * kFragment, 0), kZResultOK);
+  EXPECT_EQ(h.sender->statistics().queuedPackets, kMaxQueued);
+  EXPECT_EQ(h.sender->sendMessage(1, "m", 1, 0), kZResultSocketInProgress);
+  ASSERT_EQ(stream->write("d", 1), kZResultOK);
+  // Every fragment but the first arrived: the window has room again, the
+  // queue none.
+  h.ack(0, 0, kZUDPDefaultWindow, {{2, static_cast<uint16_t>(kMaxQueued)}});
+  EXPECT_EQ(h.sender->pump(), kZResultOK);
+  EXPECT_EQ(h.sender->statistics().queuedPackets, kMaxQueued);
+  EXPECT_EQ(h.sender->bytesSent(), 0u);
+  EXPECT_EQ(stream->bufferedBytes(), 1u);
+}
+
+// Once stopped, the sender takes nothing more: a stream made afterwards is
+// cancelled, and a message is refused.
+TEST(ZUDPSenderTest, NothingIsTakenAfterTheStop) {
+  Harness h(kZUDPDefaultWindow);
+  h.sender->start();
+  h.sender->stop();
+  ZSmartPtr<ZUDPDestStream> late = h.stream(3);
+  ASSERT_TRUE(late);
+  EXPECT_EQ(late->write("x", 1), kZResultCancelled);
+  EXPECT_EQ(late->bufferedBytes(), 0u);
+  EXPECT_EQ(h.sender->sendMessage(3, "m", 1, 0), kZResultCancelled);
+  EXPECT_EQ(h.sender->statistics().queuedPackets, 0u);
 }
 
 // A channel number the packet's field cannot hold is refused rather than
@@ -152,18 +197,21 @@ TEST(ZUDPSenderTest, ChannelsBeyondTheWireFieldAreRefused) {
                                                     {kZUDPPacketMessageWhole, 0xFFFF}}));
 }
 
+// Streams above priority 8 go first; the others, 8 included, take turns.
 TEST(ZUDPSenderTest, HighPriorityStreamsGoFirst) {
   Harness h(kZUDPDefaultWindow);
   auto normal = h.stream(1, 5);
   auto urgent = h.stream(2, 9);
+  auto highestNormal = h.stream(3, 8);
   std::string segment(1366 * 3, 'x');
   normal->write(segment.data(), segment.size());
   urgent->write(segment.data(), segment.size());
+  highestNormal->write(segment.data(), segment.size());
   h.sender->start();
   std::vector<int> channels;
   ZUDPPacket p;
   uint16_t lastId = 0, lastSequence = 0;
-  while (channels.size() < 6 && h.nextOfInterest(p)) {
+  while (channels.size() < 9 && h.nextOfInterest(p)) {
     ASSERT_EQ(p.type, kZUDPPacketData);
     channels.push_back(p.channel);
     lastId = p.transmissionId;
@@ -171,8 +219,8 @@ TEST(ZUDPSenderTest, HighPriorityStreamsGoFirst) {
     // The first window holds four segments; acknowledge to let the rest go.
     if (channels.size() == 4) h.ack(lastSequence, lastId, kZUDPDefaultWindow);
   }
-  EXPECT_EQ(channels, (std::vector<int>{2, 2, 2, 1, 1, 1}));
-  EXPECT_EQ(h.sender->bytesSent(), segment.size() * 2);
+  EXPECT_EQ(channels, (std::vector<int>{2, 2, 2, 1, 3, 1, 3, 1, 3}));
+  EXPECT_EQ(h.sender->bytesSent(), segment.size() * 3);
 }
 
 // A writer pumping its own bytes waits behind bytes already buffered in
@@ -208,6 +256,31 @@ TEST(ZUDPSenderTest, PumpFromSendsTheWritersBytesOnlyBehindBufferedOnes) {
     got.append(reinterpret_cast<const char*>(p.payload), p.payloadLength);
   }
   EXPECT_EQ(got, bytes.substr(0, taken));
+}
+
+// A pumping writer's bytes are taken up to what its stream would have
+// buffered, however much the window allows, and not at all once the
+// stream is cancelled.
+TEST(ZUDPSenderTest, PumpFromTakesAtMostABufferAndNothingWhenCancelled) {
+  Harness h(kZUDPDefaultWindow);
+  ZSmartPtr<ZUDPDestStream> small, cancelled;
+  h.sender->streamForChannel(small, 3, h.writeCondition, h.writeMutex, 2000);
+  h.sender->streamForChannel(cancelled, 4, h.writeCondition, h.writeMutex, 131072);
+  ASSERT_TRUE(small && cancelled);
+  std::string bytes(1366 * 8, 'p');
+  cancelled->cancel();
+  uint64_t taken = 99;
+  EXPECT_EQ(h.sender->pumpFrom(cancelled, bytes.data(), bytes.size(), &taken), kZResultOK);
+  EXPECT_EQ(taken, 0u);
+  EXPECT_EQ(h.sender->pumpFrom(small, bytes.data(), bytes.size(), &taken), kZResultOK);
+  EXPECT_EQ(taken, 2000u);
+  std::vector<uint32_t> lengths;
+  ZUDPPacket p;
+  while (h.nextOfInterest(p, 0.2)) {
+    EXPECT_EQ(p.channel, 3);
+    lengths.push_back(p.payloadLength);
+  }
+  EXPECT_EQ(lengths, (std::vector<uint32_t>{1366, 634}));
 }
 
 TEST(ZUDPSenderTest, ZeroPeerWindowAllowsOneSegmentInFlight) {
@@ -247,6 +320,41 @@ TEST(ZUDPSenderTest, LostFragmentIsSkippedWithAShift) {
   // Nothing but further shifts follows: the fragment is not sent again.
   while (h.nextOfInterest(p, 1.1)) EXPECT_EQ(p.type, kZUDPPacketShift);
   EXPECT_GE(h.sender->statistics().lossesDeclared, 1u);
+}
+
+// The shift skips the rest of the message that lost a fragment, and no
+// further: the next message on the channel, still waiting its turn behind
+// a closed window, is sent all the same. The sender's clock runs ten times
+// faster, for its timer.
+TEST(ZUDPSenderTest, ShiftSkipsOnlyTheMessageThatLostAFragment) {
+  Harness h(0);
+  h.sender->setTimeScaleForTesting(10);
+  h.sender->start();
+  std::string first(1365 * 3, 'f');
+  ASSERT_EQ(h.sender->sendMessage(1, first.data(), first.size(), 0), kZResultOK);
+  ASSERT_EQ(h.sender->sendMessage(1, "next", 4, 0), kZResultOK);
+  ZUDPPacket p;
+  ASSERT_TRUE(h.nextOfInterest(p));
+  ASSERT_EQ(p.sequence, 1);
+  h.ack(1, p.transmissionId, 0);
+  // Fragment 2 goes and is lost; the timer takes it and the third for lost.
+  ASSERT_TRUE(h.nextOfInterest(p));
+  ASSERT_EQ(p.sequence, 2);
+  std::vector<uint16_t> shifts;
+  bool nextSeen = false;
+  const auto deadline = Clock::now() + std::chrono::seconds(3);
+  while (!nextSeen && Clock::now() < deadline && h.nextOfInterest(p, 0.5)) {
+    if (p.type == kZUDPPacketShift) {
+      shifts.push_back(p.sequence);
+    } else if (p.sequence == 4) {
+      EXPECT_EQ(p.type, kZUDPPacketMessageWhole);
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(p.payload), p.payloadLength), "next");
+      nextSeen = true;
+    }
+  }
+  EXPECT_TRUE(nextSeen);
+  ASSERT_FALSE(shifts.empty());
+  EXPECT_EQ(shifts.front(), 3);
 }
 
 TEST(ZUDPSenderTest, ShiftNeverPassesUnacknowledgedData) {
@@ -770,6 +878,8 @@ TEST(ZUDPSenderTest, IdleConnectionSendsKeepAlivesThenFails) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(target->failure.load(), kZResultTimeout);
   EXPECT_TRUE(capture.contains("keep alive fail, EPIC FAIL"));
+  // Four, and no more, before the failure.
+  EXPECT_EQ(h.sender->statistics().keepAlivesSent, 4u);
 }
 
 // A peer that never answers: the packet is resent each time the timer
