@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <random>
 #include <cstring>
 #include <string>
@@ -15,6 +16,7 @@
 #include "foundation/ZLog.h"
 #include "net/ZSocket.h"
 #include "net/ZSocketEndpoint.h"
+#include "net/ZSocketPosix.h"
 #include "net/ZUDPDestStream.h"
 #include "net/ZUDPRecvQueue.h"
 #include "net/ZUDPTesting.h"
@@ -999,6 +1001,15 @@ TEST(ZUDPSenderTest, HeldAcknowledgementGoesOutWithin50Milliseconds) {
   ack.sequence = 6;
   h.sender->sendAckPolicy(ack, false, false);
   EXPECT_EQ(h.peer->pollRead(0).m_code, 0);
+  ASSERT_TRUE(h.next(p));
+  // Nor one that reports a gap (a block of later packets).
+  ack.payloadLength = 4;
+  ack.payload[0] = 0;
+  ack.payload[1] = 8;
+  ack.payload[2] = 0;
+  ack.payload[3] = 8;
+  h.sender->sendAckPolicy(ack, false, false);
+  EXPECT_EQ(h.peer->pollRead(0).m_code, 0);
 }
 
 // Once a round trip is known, a window that opens goes out paced: a
@@ -1124,6 +1135,70 @@ TEST(ZUDPSenderTest, WhatAHoldScopeHeldLeavesOnceAtItsEnd) {
   }
   EXPECT_FALSE(h.next(p, 0.2));
   EXPECT_EQ(h.sender->statistics().dataTransmissions, 4u);
+}
+
+// A batch the carrier takes only in part (its send buffer is full): what
+// it refused counts as not sent and leaves in a later round, once. The
+// sender sends inside a network namespace whose loopback lets datagrams
+// out slowly, so that its smallest send buffer fills within a batch.
+TEST(ZUDPSenderTest, DatagramsACarrierRefusedLeaveLaterOnce) {
+  wztest::NetNamespace space;
+  if (!space.ok()) GTEST_SKIP() << space.reason();
+  const std::string slow =
+      "tc -n " + space.name() + " qdisc add dev lo root tbf rate 1mbit burst 1600 latency 1s";
+  if (std::system((slow + " 2>/dev/null").c_str()) != 0) GTEST_SKIP() << "no tbf queue here";
+  ZSmartPtr<ZSocket> carrier, peer;
+  ASSERT_TRUE(space.runInside([&] {
+    ZSocket::createBoundDatagram(carrier, loopback(0));
+    ZSocket::createBoundDatagram(peer, loopback(0));
+  }));
+  auto* posix = zCast<ZSocketPosix>(static_cast<ZObject*>(carrier.get()));
+  ASSERT_TRUE(posix && peer);
+  // One sendmmsg call, datagram by datagram, into the smallest buffer.
+  posix->setSegmentationOffload(false);
+  carrier->setSendBufferSize(1);
+  ZSmartPtr<ZSocketEndpoint> peerEndpoint;
+  peer->localEndpoint(peerEndpoint);
+  ZSmartPtr<ZUDPSender> sender;
+  ZUDPSender::create(sender, carrier, peerEndpoint, kZUDPDatagramLimit, kZUDPDefaultWindow);
+  // Ten times slower: the timer must not resend while the queue drains.
+  sender->setTimeScaleForTesting(0.1);
+  ZSmartPtr<ZCondition> condition = new ZCondition();
+  ZSmartPtr<ZMutex> mutex = new ZMutex();
+  ZSmartPtr<ZUDPDestStream> stream;
+  sender->streamForChannel(stream, 0, condition, mutex, 131072);
+  constexpr uint16_t kSegments = 10;
+  std::vector<uint8_t> bytes = wztest::pattern(1366 * kSegments, 3);
+  sender->start();
+  ASSERT_EQ(stream->write(bytes.data(), bytes.size()), kZResultOK);
+  std::vector<int> copies(kSegments + 1, 0);
+  std::vector<uint8_t> got(bytes.size());
+  int distinct = 0;
+  const auto deadline = Clock::now() + std::chrono::seconds(5);
+  uint8_t buffer[2048];
+  while (distinct < kSegments && Clock::now() < deadline) {
+    if (peer->pollRead(0.05) != kZResultOK) continue;
+    uint64_t length = 0;
+    ZUDPPacket p;
+    if (peer->recvFrom(buffer, sizeof buffer, &length, nullptr) != kZResultOK ||
+        ZUDPPacket::parse(p, buffer, length, kZUDPMaxPayload).failed() ||
+        p.type != kZUDPPacketData || p.payloadLength == 0)
+      continue;
+    ASSERT_GE(p.sequence, 1);
+    ASSERT_LE(p.sequence, kSegments);
+    if (copies[p.sequence]++ == 0) ++distinct;
+    std::memcpy(got.data() + (p.sequence - 1) * 1366, p.payload, p.payloadLength);
+  }
+  ZUDPSender::Statistics stats = sender->statistics();
+  sender->stop();
+  if (stats.busyRefusals == 0) GTEST_SKIP() << "the carrier refused nothing";
+  EXPECT_EQ(distinct, kSegments);
+  EXPECT_TRUE(got == bytes);
+  for (uint16_t sequence = 1; sequence <= kSegments; ++sequence)
+    EXPECT_EQ(copies[sequence], 1) << sequence;
+  EXPECT_EQ(stats.dataTransmissions, kSegments);
+  EXPECT_EQ(stats.dataRetransmissions, 0u);
+  EXPECT_EQ(stats.inFlightBytes, bytes.size());
 }
 
 // Random datagrams through the parser, the receive queue and the
