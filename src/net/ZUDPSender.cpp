@@ -311,6 +311,8 @@ ZResult ZUDPSender::setWriteKey(const ZData* key) {
     zLog(kTag, this, 1, "encryption key too short, failing");
     result = kZResultInvalidArguments;
   }
+  // The window is counted in segments, which encryption makes smaller.
+  m_cc->setEncrypted(m_cryptor != nullptr);
   unlock();
   return result;
 }

@@ -930,6 +930,35 @@ TEST(ZUDPSenderTest, TimerBacksOffUntilTheConnectionFails) {
   }
 }
 
+// After a time-out the window restarts at four segments: four go out, the
+// time-out's resend among them, whether or not the packets are encrypted
+// (which makes the segments smaller). The sender's clock runs ten times
+// faster, for its timer.
+TEST(ZUDPSenderTest, FourSegmentsGoOutAfterATimeOut) {
+  for (bool encrypted : {false, true}) {
+    SCOPED_TRACE(encrypted ? "encrypted" : "plain");
+    Harness h(kZUDPDefaultWindow);
+    if (encrypted) {
+      uint8_t keyBytes[16] = {7};
+      ZSmartPtr<ZData> key;
+      ZData::dataWithBytes(key, keyBytes, sizeof keyBytes);
+      ASSERT_EQ(h.sender->setWriteKey(key), kZResultOK);
+    }
+    auto stream = h.stream(0);
+    std::string bytes(1366 * 20, 't');
+    stream->write(bytes.data(), bytes.size());
+    h.sender->setTimeScaleForTesting(10);
+    h.sender->start();
+    // The time-out's resend and the round after it leave under one hold of
+    // the sender's lock, which the statistics wait for.
+    ASSERT_TRUE(wztest::waitUntil(
+        [&] { return h.sender->statistics().dataRetransmissions > 0; }, 10));
+    ZUDPSender::Statistics stats = h.sender->statistics();
+    EXPECT_EQ(stats.dataRetransmissions, 4u);
+    EXPECT_LE(stats.inFlightBytes, stats.cwnd);
+  }
+}
+
 // A peer that vanishes mid-transfer, after a short round trip was
 // measured: the timer starts short and doubles, yet the connection fails
 // by the time it made no progress for 63 s, not when the doubled timer
