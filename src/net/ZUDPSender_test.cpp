@@ -932,8 +932,11 @@ TEST(ZUDPSenderTest, TimerBacksOffUntilTheConnectionFails) {
 
 // After a time-out the window restarts at four segments: four go out, the
 // time-out's resend among them, whether or not the packets are encrypted
-// (which makes the segments smaller). The sender's clock runs ten times
-// faster, for its timer.
+// (which makes the segments smaller). When the first copies turn out to
+// have arrived, the window grows by the four it had out, not by the
+// packets the time-out took for lost. The sender's clock runs twice as
+// fast: the first timer runs out after half a second, the next a second
+// later.
 TEST(ZUDPSenderTest, FourSegmentsGoOutAfterATimeOut) {
   for (bool encrypted : {false, true}) {
     SCOPED_TRACE(encrypted ? "encrypted" : "plain");
@@ -947,7 +950,7 @@ TEST(ZUDPSenderTest, FourSegmentsGoOutAfterATimeOut) {
     auto stream = h.stream(0);
     std::string bytes(1366 * 20, 't');
     stream->write(bytes.data(), bytes.size());
-    h.sender->setTimeScaleForTesting(10);
+    h.sender->setTimeScaleForTesting(2);
     h.sender->start();
     // The time-out's resend and the round after it leave under one hold of
     // the sender's lock, which the statistics wait for.
@@ -956,6 +959,9 @@ TEST(ZUDPSenderTest, FourSegmentsGoOutAfterATimeOut) {
     ZUDPSender::Statistics stats = h.sender->statistics();
     EXPECT_EQ(stats.dataRetransmissions, 4u);
     EXPECT_LE(stats.inFlightBytes, stats.cwnd);
+    // Every packet sent so far (the first window) is acknowledged.
+    h.ack(static_cast<uint16_t>(stats.queuedPackets), 0, kZUDPDefaultWindow);
+    EXPECT_EQ(h.sender->statistics().cwnd, 2 * stats.cwnd);
   }
 }
 
