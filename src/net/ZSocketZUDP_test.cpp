@@ -907,6 +907,7 @@ TEST(ZSocketZUDPTest, ConnectRequestsFromStrangersAreCapped) {
   ZLogCapture capture;
   std::vector<ZSmartPtr<ZSocket>> strangers;
   uint8_t request[16] = {0, 'Z', 'U', 'D', 'P', '1', '0', '2', 0, 0, 1, 0, 0, 1, 0, 0};
+  const auto start = Clock::now();
   for (int i = 0; i < 100; ++i) {
     ZSmartPtr<ZSocket> s;
     ZSocket::createBoundDatagram(s, loopback(0));
@@ -924,6 +925,19 @@ TEST(ZSocketZUDPTest, ConnectRequestsFromStrangersAreCapped) {
   // At most 32 a second, and never more than 64 waiting.
   EXPECT_GT(accepted, 0);
   EXPECT_LE(accepted, 64);
+  // Once every request was answered or refused: when that took less than
+  // a second from the first, all fell into one second's share.
+  auto refused = [&] {
+    int count = 0;
+    for (auto& line : capture.lines())
+      if (line.rfind("too many connect requests", 0) == 0) ++count;
+    return count;
+  };
+  ASSERT_TRUE(waitFor([&] {
+    while (listener.socket->accept(socket) == kZResultOK) ++accepted;
+    return refused() + accepted == 100;
+  }));
+  if (std::chrono::duration<double>(Clock::now() - start).count() < 1.0) EXPECT_EQ(accepted, 32);
 }
 
 // A control packet as a peer sends it.
@@ -1094,6 +1108,84 @@ TEST_P(ZSocketZUDPPendingTest, PendingAcceptsThatEndFreeTheirSlots) {
   EXPECT_EQ(listener.socket->accept(another), kZResultFail);
   client->sendTo("real", 4, nullptr, nullptr);
   EXPECT_EQ(readBytes(server, 4).size(), 4u);
+}
+
+// A peer that connects, sends and disconnects before the listener's owner
+// accepts: the connection is still handed out, with what arrived, and then
+// reads as ended.
+TEST(ZSocketZUDPTest, ConnectionEndedBeforeItsAcceptKeepsWhatArrived) {
+  ZLogCapture capture;
+  Listening listener = listenOnLoopback();
+  ASSERT_TRUE(listener.socket);
+  ZSmartPtr<ZSocket> socket;
+  ZSocket::createBoundDatagram(socket, loopback(0));
+  auto* peer = zCast<ZSocketPosix>(static_cast<ZObject*>(socket.get()));
+  ASSERT_TRUE(peer);
+  std::vector<std::vector<uint8_t>> batch = {controlPacket(kZUDPPacketConnectRequest),
+                                             dataDatagram(1, "abc"),
+                                             controlPacket(kZUDPPacketDisconnect)};
+  std::vector<iovec> pieces;
+  for (auto& datagram : batch) pieces.push_back(iovec{datagram.data(), datagram.size()});
+  size_t sent = 0;
+  ASSERT_EQ(peer->sendDatagrams(pieces.data(), pieces.size(), listener.endpoint, &sent),
+            kZResultOK);
+  ASSERT_EQ(sent, batch.size());
+  ASSERT_TRUE(waitFor([&] { return countLines(capture, "got disconnect packet") == 1; }));
+  ZSmartPtr<ZSocket> accepted;
+  ASSERT_EQ(listener.socket->accept(accepted), kZResultOK);
+  auto* server = zCast<ZSocketZUDP>(static_cast<ZObject*>(accepted.get()));
+  ASSERT_TRUE(server);
+  EXPECT_EQ(server->state(), ZSocketZUDP::kClosed);
+  std::vector<uint8_t> got = readBytes(server, 3, 5);
+  EXPECT_EQ(std::string(got.begin(), got.end()), "abc");
+  uint8_t byte = 0;
+  uint64_t count = 0;
+  EXPECT_EQ(server->recvFrom(&byte, 1, &count, nullptr), kZResultEOF);
+}
+
+// Control packets that do not fit the state end nothing: a disconnect sent
+// to the listener, or a refusal sent to a connection already up (a late
+// answer to a connect request).
+TEST(ZSocketZUDPTest, StrayControlPacketsEndNothing) {
+  RawPeerConnection c;
+  ASSERT_TRUE(c.server);
+  ZSmartPtr<ZSocket> stranger;
+  ZSocket::createBoundDatagram(stranger, loopback(0));
+  std::vector<uint8_t> disconnect = controlPacket(kZUDPPacketDisconnect);
+  ASSERT_EQ(stranger->sendTo(disconnect.data(), disconnect.size(), nullptr, c.listener.endpoint),
+            kZResultOK);
+  std::vector<std::vector<uint8_t>> batch = {controlPacket(kZUDPPacketConnectRejected),
+                                             dataDatagram(1, "abc")};
+  ASSERT_TRUE(c.send(batch));
+  std::vector<uint8_t> got = readBytes(c.server, 3, 5);
+  EXPECT_EQ(std::string(got.begin(), got.end()), "abc");
+  EXPECT_EQ(c.server->state(), ZSocketZUDP::kConnected);
+  // The listener still takes connections.
+  ZSmartPtr<ZSocketZUDP> client, server;
+  ZSocketZUDP::create(client, kZSocketFamilyIPv4);
+  EXPECT_EQ(wztest::connectAndAccept(client, c.listener.socket, c.listener.endpoint, 5, server),
+            kZResultOK);
+}
+
+// A connection whose peer fell silent fails with the connection time-out,
+// and neither a late connect answer nor a disconnect that arrive after
+// the failure bring it back up or turn it into an orderly end.
+TEST(ZSocketZUDPTest, SilentPeerFailsWithATimeOutThatADisconnectKeeps) {
+  RawPeerConnection c;
+  ASSERT_TRUE(c.server);
+  c.server->setKeepAlivePeriod(0.05);
+  ASSERT_TRUE(waitFor([&] { return c.server->state() == ZSocketZUDP::kFailed; }));
+  EXPECT_EQ(c.server->pollReadWithTimeout(0), kZResultRFBConnectionTimeout);
+  std::vector<std::vector<uint8_t>> batch = {controlPacket(kZUDPPacketConnectAccepted),
+                                             controlPacket(kZUDPPacketDisconnect)};
+  ZLogCapture capture;
+  ASSERT_TRUE(c.send(batch));
+  ASSERT_TRUE(waitFor([&] { return countLines(capture, "got disconnect packet") == 1; }));
+  EXPECT_EQ(c.server->state(), ZSocketZUDP::kFailed);
+  EXPECT_EQ(c.server->pollReadWithTimeout(0), kZResultRFBConnectionTimeout);
+  uint8_t byte = 0;
+  uint64_t count = 0;
+  EXPECT_EQ(c.server->recvFrom(&byte, 1, &count, nullptr), kZResultRFBConnectionTimeout);
 }
 
 TEST(ZSocketZUDPTest, RunLoopSeesReadableAndWritable) {
