@@ -586,16 +586,21 @@ TEST(ZUDPSenderTest, ReorderingIsNotTakenForLoss) {
 
 // Before any round trip was measured, a packet missing from a selective
 // acknowledgement counts as lost once three later packets arrived, in any
-// of its blocks; fewer may only be reordering.
+// of its blocks; fewer may only be reordering. A packet counts as lost
+// once: one still waiting for its resend (the peer's window is full with
+// the first one's) is not declared lost again.
 TEST(ZUDPSenderTest, WithoutARoundTripAPacketIsLostBehindThreeLaterOnes) {
   struct Case {
     const char* name;
     std::vector<std::pair<uint16_t, uint16_t>> blocks;
-    bool lost;
+    uint64_t lost;
+    uint32_t window;
   };
-  for (const Case& c : {Case{"two later", {{2, 3}}, false},
-                        Case{"three later", {{2, 4}}, true},
-                        Case{"three later in two blocks", {{2, 2}, {4, 5}}, true}}) {
+  const uint32_t segment = 1366;
+  for (const Case& c : {Case{"two later", {{2, 3}}, 0, kZUDPDefaultWindow},
+                        Case{"three later", {{2, 4}}, 1, kZUDPDefaultWindow},
+                        Case{"three later in two blocks", {{2, 2}, {4, 5}}, 1, kZUDPDefaultWindow},
+                        Case{"two lost, one segment of window", {{3, 5}}, 2, segment}}) {
     SCOPED_TRACE(c.name);
     Harness h(kZUDPDefaultWindow);
     // Ten times slower: a stall of the test's thread must not let the
@@ -614,18 +619,20 @@ TEST(ZUDPSenderTest, WithoutARoundTripAPacketIsLostBehindThreeLaterOnes) {
     }
     // The peer says it held the acknowledgement for a second: longer than
     // the round trip, which gives no sample.
-    h.ack(0, ids[4], kZUDPDefaultWindow, c.blocks, 1000);
+    h.ack(0, ids[4], c.window, c.blocks, 1000);
     ZUDPSender::Statistics stats = h.sender->statistics();
     ASSERT_EQ(stats.smoothedRTT, 0);
-    EXPECT_EQ(stats.lossesDeclared, c.lost ? 1u : 0u);
-    EXPECT_EQ(stats.dataRetransmissions, c.lost ? 1u : 0u);
+    // One fast retransmission an acknowledgement.
+    const uint64_t resent = c.lost ? 1 : 0;
+    EXPECT_EQ(stats.lossesDeclared, c.lost);
+    EXPECT_EQ(stats.dataRetransmissions, resent);
     // The same again (another packet's acknowledgement, sent before the
     // resend arrived): the resend left after the packet it echoes, so it
     // is not lost yet.
-    h.ack(0, ids[4], kZUDPDefaultWindow, c.blocks, 1000);
+    h.ack(0, ids[4], c.window, c.blocks, 1000);
     stats = h.sender->statistics();
-    EXPECT_EQ(stats.lossesDeclared, c.lost ? 1u : 0u);
-    EXPECT_EQ(stats.dataRetransmissions, c.lost ? 1u : 0u);
+    EXPECT_EQ(stats.lossesDeclared, c.lost);
+    EXPECT_EQ(stats.dataRetransmissions, resent);
   }
 }
 
