@@ -955,7 +955,7 @@ TEST(ZUDPSenderTest, FourSegmentsGoOutAfterATimeOut) {
       ASSERT_EQ(h.sender->setWriteKey(key), kZResultOK);
     }
     auto stream = h.stream(0);
-    std::string bytes(1366 * 20, 't');
+    std::string bytes(1366 * 60, 't');
     stream->write(bytes.data(), bytes.size());
     h.sender->setTimeScaleForTesting(2);
     h.sender->start();
@@ -967,8 +967,22 @@ TEST(ZUDPSenderTest, FourSegmentsGoOutAfterATimeOut) {
     EXPECT_EQ(stats.dataRetransmissions, 4u);
     EXPECT_LE(stats.inFlightBytes, stats.cwnd);
     // Every packet sent so far (the first window) is acknowledged.
-    h.ack(static_cast<uint16_t>(stats.queuedPackets), 0, kZUDPDefaultWindow);
+    uint16_t last = static_cast<uint16_t>(stats.queuedPackets);
+    h.ack(last, 0, kZUDPDefaultWindow);
     EXPECT_EQ(h.sender->statistics().cwnd, 2 * stats.cwnd);
+    // The time-out set the end of slow start to 0.8 of the window before
+    // it: the window doubles once more, then grows slowly. Each
+    // acknowledgement takes the whole window that the previous one let go.
+    for (bool slowStart : {true, false}) {
+      stats = h.sender->statistics();
+      ASSERT_GE(stats.inFlightBytes, stats.cwnd);
+      last = static_cast<uint16_t>(last + stats.queuedPackets);
+      h.ack(last, 0, kZUDPDefaultWindow);
+      if (slowStart)
+        EXPECT_EQ(h.sender->statistics().cwnd, 2 * stats.cwnd);
+      else
+        EXPECT_LT(h.sender->statistics().cwnd, 2 * stats.cwnd);
+    }
   }
 }
 
