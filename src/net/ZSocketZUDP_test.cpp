@@ -822,13 +822,21 @@ struct RawPeerConnection {
   }
 };
 
+size_t countLines(const ZLogCapture& capture, const std::string& prefix) {
+  size_t count = 0;
+  for (auto& line : capture.lines())
+    if (line.rfind(prefix, 0) == 0) ++count;
+  return count;
+}
+
 TEST(ZSocketZUDPTest, JunkInABatchIsDroppedAndTheRestOfItDelivered) {
   ZLogCapture capture;
   RawPeerConnection c;
   ASSERT_TRUE(c.server);
+  // Among the malformed ones a data packet cut short inside its header.
   std::vector<std::vector<uint8_t>> batch = {
       dataDatagram(1, "abc"), std::vector<uint8_t>(3000, 3), dataDatagram(2, "def"), {},
-      {4, 0},                 {200, 1, 2, 3},                dataDatagram(3, "ghi")};
+      {4, 0},                 {200, 1, 2, 3},                dataDatagram(3, "ghi"), {3, 0, 1}};
   ASSERT_TRUE(c.send(batch));
   std::vector<uint8_t> got = readBytes(c.server, 9, 10);
   EXPECT_EQ(std::string(got.begin(), got.end()), "abcdefghi");
@@ -839,7 +847,7 @@ TEST(ZSocketZUDPTest, JunkInABatchIsDroppedAndTheRestOfItDelivered) {
   };
   EXPECT_TRUE(waitFor([&] {
     return logged("datagram longer than") && logged("empty datagram, ignoring") &&
-           logged("depacketize failed, ignoring packet");
+           countLines(capture, "depacketize failed, ignoring packet") == 3;
   }));
 }
 
@@ -1016,13 +1024,6 @@ TEST(ZSocketZUDPTest, WriterWaitingForRoomWakesWhenRoomAppears) {
   if (taker.joinable()) taker.join();
   EXPECT_TRUE(woke);
   EXPECT_EQ(result.load(), kZResultOK);
-}
-
-size_t countLines(const ZLogCapture& capture, const std::string& prefix) {
-  size_t count = 0;
-  for (auto& line : capture.lines())
-    if (line.rfind(prefix, 0) == 0) ++count;
-  return count;
 }
 
 struct PendingEnd {
