@@ -887,8 +887,10 @@ TEST(ZUDPSenderTest, IdleConnectionSendsKeepAlivesThenFails) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(target->failure.load(), kZResultTimeout);
   EXPECT_TRUE(capture.contains("keep alive fail, EPIC FAIL"));
-  // Four, and no more, before the failure.
+  // Four, and no more, before the failure; none of them waits for an
+  // acknowledgement.
   EXPECT_EQ(h.sender->statistics().keepAlivesSent, 4u);
+  EXPECT_FALSE(h.sender->awaitsAcknowledgement());
 }
 
 // A peer that never answers: the packet is resent each time the timer
@@ -903,19 +905,25 @@ TEST(ZUDPSenderTest, TimerBacksOffUntilTheConnectionFails) {
     uint64_t resends;
   };
   // Resent at 1, 3, 7, 15 and 31 s, failed at 63 s; resent at 15 s,
-  // failed at 45 s.
-  for (const Case& c : {Case{"no round trip", 0, 5}, Case{"long round trip", 15000, 1}}) {
+  // failed at 45 s. A round trip of 0.1 s, its variation counted four
+  // times over, starts the timer at 0.3 s: resent seven times, from 0.3 to
+  // 38.1 s, failed at 63 s.
+  for (const Case& c : {Case{"no round trip", 0, 5}, Case{"long round trip", 15000, 1},
+                        Case{"short round trip", 100, 7}}) {
     SCOPED_TRACE(c.name);
     ZSmartPtr<FailureTarget> target = new FailureTarget;
     Harness h(kZUDPDefaultWindow);
     h.sender->addFailureHandler(newSelector(target.get(), &FailureTarget::failed));
+    // Ten times slower until then, so that the round trip measured is the
+    // one the peer reports.
+    h.sender->setTimeScaleForTesting(0.1);
     auto stream = h.startWriting("one");
     ZUDPPacket p;
     ASSERT_TRUE(h.nextOfInterest(p));
     uint16_t sequence = p.sequence;
     if (c.roundTripMs) {
       h.ack(1, p.transmissionId, kZUDPDefaultWindow, {}, -c.roundTripMs);
-      ASSERT_GT(h.sender->statistics().smoothedRTT, 14.0);
+      ASSERT_GT(h.sender->statistics().smoothedRTT, c.roundTripMs / 1000.0);
       stream->write("two", 3);
       ASSERT_TRUE(h.nextOfInterest(p));
       sequence = p.sequence;
@@ -1147,14 +1155,23 @@ TEST(ZUDPSenderTest, ReadThatReopensASmallWindowIsAcknowledgedAtOnce) {
   ZUDPPacket p;
   ASSERT_TRUE(h.next(p));
   EXPECT_EQ(p.window, 60000u);
+  const uint32_t arrival = p.receiptTime;
+  // Read a little later: the acknowledgement still says when the data
+  // arrived, not when it was read.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ack.window = 600000;
   h.sender->sendAckPolicy(ack, true, false);
   EXPECT_EQ(h.peer->pollRead(0).m_code, 0);
   ASSERT_TRUE(h.next(p));
   EXPECT_EQ(p.window, 600000u);
+  EXPECT_EQ(p.receiptTime, arrival);
   ack.window = 1000000;
   h.sender->sendAckPolicy(ack, true, false);
   EXPECT_EQ(h.peer->pollRead(0).m_code, kZResultSocketEmpty);
+  // The thread sends the held one, once.
+  ASSERT_TRUE(h.next(p));
+  EXPECT_EQ(p.window, 1000000u);
+  EXPECT_FALSE(h.next(p, 0.3));
 }
 
 // Within a hold scope the acknowledgements and data a thread sends wait
