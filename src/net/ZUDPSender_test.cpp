@@ -528,6 +528,26 @@ TEST(ZUDPSenderTest, RetransmissionTimerFollowsTheMeasuredRoundTrip) {
   EXPECT_LT(waited, 0.6);
 }
 
+// The shortest round trip seen is kept (it tells a resend's early
+// acknowledgement from a late first copy's), whatever came after it.
+TEST(ZUDPSenderTest, ShortestRoundTripIsKept) {
+  Harness h(kZUDPDefaultWindow);
+  // Ten times slower, so that the round trips are the ones the peer reports.
+  h.sender->setTimeScaleForTesting(0.1);
+  auto stream = h.startWriting("a");
+  ZUDPPacket p;
+  uint16_t sequence = 0;
+  for (int32_t roundTripMs : {200, 20, 100}) {
+    if (sequence) stream->write("a", 1);
+    ASSERT_TRUE(h.nextOfInterest(p));
+    sequence = p.sequence;
+    h.ack(sequence, p.transmissionId, kZUDPDefaultWindow, {}, -roundTripMs);
+  }
+  const double minRTT = h.sender->statistics().minRTT;
+  EXPECT_GE(minRTT, 0.02);
+  EXPECT_LT(minRTT, 0.1);
+}
+
 // A packet missing from a selective acknowledgement is only late at
 // first: it is resent when it stays missing past the round trip and the
 // reordering window, not when it arrives a moment after its successors.
