@@ -1113,35 +1113,42 @@ TEST_P(ZSocketZUDPPendingTest, PendingAcceptsThatEndFreeTheirSlots) {
 
 // A peer that connects, sends and disconnects before the listener's owner
 // accepts: the connection is still handed out, with what arrived, and then
-// reads as ended.
+// reads as ended. One that sent nothing is not handed out at all.
 TEST(ZSocketZUDPTest, ConnectionEndedBeforeItsAcceptKeepsWhatArrived) {
-  ZLogCapture capture;
-  Listening listener = listenOnLoopback();
-  ASSERT_TRUE(listener.socket);
-  ZSmartPtr<ZSocket> socket;
-  ZSocket::createBoundDatagram(socket, loopback(0));
-  auto* peer = zCast<ZSocketPosix>(static_cast<ZObject*>(socket.get()));
-  ASSERT_TRUE(peer);
-  std::vector<std::vector<uint8_t>> batch = {controlPacket(kZUDPPacketConnectRequest),
-                                             dataDatagram(1, "abc"),
-                                             controlPacket(kZUDPPacketDisconnect)};
-  std::vector<iovec> pieces;
-  for (auto& datagram : batch) pieces.push_back(iovec{datagram.data(), datagram.size()});
-  size_t sent = 0;
-  ASSERT_EQ(peer->sendDatagrams(pieces.data(), pieces.size(), listener.endpoint, &sent),
-            kZResultOK);
-  ASSERT_EQ(sent, batch.size());
-  ASSERT_TRUE(waitFor([&] { return countLines(capture, "got disconnect packet") == 1; }));
-  ZSmartPtr<ZSocket> accepted;
-  ASSERT_EQ(listener.socket->accept(accepted), kZResultOK);
-  auto* server = zCast<ZSocketZUDP>(static_cast<ZObject*>(accepted.get()));
-  ASSERT_TRUE(server);
-  EXPECT_EQ(server->state(), ZSocketZUDP::kClosed);
-  std::vector<uint8_t> got = readBytes(server, 3, 5);
-  EXPECT_EQ(std::string(got.begin(), got.end()), "abc");
-  uint8_t byte = 0;
-  uint64_t count = 0;
-  EXPECT_EQ(server->recvFrom(&byte, 1, &count, nullptr), kZResultEOF);
+  for (bool sent : {true, false}) {
+    SCOPED_TRACE(sent ? "data sent" : "nothing sent");
+    ZLogCapture capture;
+    Listening listener = listenOnLoopback();
+    ASSERT_TRUE(listener.socket);
+    ZSmartPtr<ZSocket> socket;
+    ZSocket::createBoundDatagram(socket, loopback(0));
+    auto* peer = zCast<ZSocketPosix>(static_cast<ZObject*>(socket.get()));
+    ASSERT_TRUE(peer);
+    std::vector<std::vector<uint8_t>> batch = {controlPacket(kZUDPPacketConnectRequest)};
+    if (sent) batch.push_back(dataDatagram(1, "abc"));
+    batch.push_back(controlPacket(kZUDPPacketDisconnect));
+    std::vector<iovec> pieces;
+    for (auto& datagram : batch) pieces.push_back(iovec{datagram.data(), datagram.size()});
+    size_t count = 0;
+    ASSERT_EQ(peer->sendDatagrams(pieces.data(), pieces.size(), listener.endpoint, &count),
+              kZResultOK);
+    ASSERT_EQ(count, batch.size());
+    ASSERT_TRUE(waitFor([&] { return countLines(capture, "got disconnect packet") == 1; }));
+    ZSmartPtr<ZSocket> accepted;
+    if (!sent) {
+      EXPECT_EQ(listener.socket->accept(accepted), kZResultFail);
+      continue;
+    }
+    ASSERT_EQ(listener.socket->accept(accepted), kZResultOK);
+    auto* server = zCast<ZSocketZUDP>(static_cast<ZObject*>(accepted.get()));
+    ASSERT_TRUE(server);
+    EXPECT_EQ(server->state(), ZSocketZUDP::kClosed);
+    std::vector<uint8_t> got = readBytes(server, 3, 5);
+    EXPECT_EQ(std::string(got.begin(), got.end()), "abc");
+    uint8_t byte = 0;
+    uint64_t read = 0;
+    EXPECT_EQ(server->recvFrom(&byte, 1, &read, nullptr), kZResultEOF);
+  }
 }
 
 // Control packets that do not fit the state end nothing: a disconnect sent
