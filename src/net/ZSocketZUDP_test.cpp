@@ -588,6 +588,7 @@ TEST(ZSocketZUDPTest, CloseEndsWaitsAndThePeerSeesTheEndAfterTheData) {
   EXPECT_EQ(c.client->pollReadWithTimeout(1).m_code, kZResultCancelled);
   EXPECT_EQ(c.client->pollWriteWithTimeout(1).m_code, kZResultCancelled);
   EXPECT_EQ(c.client->sendTo("x", 1, nullptr, nullptr).m_code, -1);
+  EXPECT_EQ(c.client->sendMessage(1, "x", 1, 1).m_code, -1);
   // The peer sees the close after the bytes sent before it.
   ASSERT_TRUE(waitFor([&] { return c.server->state() == ZSocketZUDP::kClosed; }));
   EXPECT_TRUE(readBytes(c.server.get(), 3) == std::vector<uint8_t>({'b', 'y', 'e'}));
@@ -1151,17 +1152,26 @@ TEST(ZSocketZUDPTest, ConnectionEndedBeforeItsAcceptKeepsWhatArrived) {
   }
 }
 
-// Control packets that do not fit the state end nothing: a disconnect sent
-// to the listener, or a refusal sent to a connection already up (a late
-// answer to a connect request).
+// Control packets that do not fit the state end nothing: a disconnect, a
+// shift or an acknowledgement sent to the listener, or a refusal sent to a
+// connection already up (a late answer to a connect request).
 TEST(ZSocketZUDPTest, StrayControlPacketsEndNothing) {
   RawPeerConnection c;
   ASSERT_TRUE(c.server);
   ZSmartPtr<ZSocket> stranger;
   ZSocket::createBoundDatagram(stranger, loopback(0));
-  std::vector<uint8_t> disconnect = controlPacket(kZUDPPacketDisconnect);
-  ASSERT_EQ(stranger->sendTo(disconnect.data(), disconnect.size(), nullptr, c.listener.endpoint),
-            kZResultOK);
+  ZUDPPacket shift;
+  shift.type = kZUDPPacketShift;
+  shift.sequence = 5;
+  ZUDPPacket ack;
+  ack.type = kZUDPPacketAck;
+  ack.sequence = 1;
+  ack.window = kZUDPDefaultWindow;
+  for (const std::vector<uint8_t>& datagram :
+       {controlPacket(kZUDPPacketDisconnect), serializedPacket(shift), serializedPacket(ack)}) {
+    ASSERT_EQ(stranger->sendTo(datagram.data(), datagram.size(), nullptr, c.listener.endpoint),
+              kZResultOK);
+  }
   std::vector<std::vector<uint8_t>> batch = {controlPacket(kZUDPPacketConnectRejected),
                                              dataDatagram(1, "abc")};
   ASSERT_TRUE(c.send(batch));
@@ -1227,6 +1237,9 @@ TEST(ZSocketZUDPTest, NotImplementedOperations) {
   EXPECT_EQ(s->pollReadWrite(nullptr, nullptr, 0).m_code, -1);
   ZSmartPtr<ZSocket> none;
   EXPECT_EQ(s->accept(none).m_code, -1);
+  // Nothing is sent before a connection.
+  EXPECT_EQ(s->sendMessage(1, "x", 1, 0).m_code, -1);
+  EXPECT_EQ(s->sendTo("x", 1, nullptr, nullptr).m_code, -1);
   ZSmartPtr<ZUDPSocketFactory> factory;
   ZUDPSocketFactory::create(factory);
   ZSmartPtr<ZSocket> made;
