@@ -853,17 +853,25 @@ TEST(ZSocketZUDPTest, JunkInABatchIsDroppedAndTheRestOfItDelivered) {
 }
 
 // Data packets are taken a run at a time; a disconnect behind them in the
-// same batch is taken after them, so the reader gets the bytes, then the
-// end. Data behind the disconnect is not taken.
+// same batch is taken after them, so the reader gets the bytes, and a
+// message, then the end. Data behind the disconnect is not taken.
 TEST(ZSocketZUDPTest, DataAheadOfADisconnectInOneBatchIsReadFirst) {
   RawPeerConnection c;
   ASSERT_TRUE(c.server);
   ZUDPPacket disconnect;
   disconnect.type = kZUDPPacketDisconnect;
   disconnect.setMagic();
+  ZUDPPacket message;
+  message.type = kZUDPPacketMessageWhole;
+  message.sequence = 3;
+  message.transmissionId = 3;
+  message.channel = 7;
+  message.payloadLength = 2;
+  std::memcpy(message.payload, "hi", 2);
   std::vector<std::vector<uint8_t>> batch = {dataDatagram(1, "abc"), dataDatagram(2, "def"),
+                                             serializedPacket(message),
                                              serializedPacket(disconnect),
-                                             dataDatagram(3, "ghi")};
+                                             dataDatagram(4, "ghi")};
   ASSERT_TRUE(c.send(batch));
   std::vector<uint8_t> got = readBytes(c.server, 6, 10);
   EXPECT_EQ(std::string(got.begin(), got.end()), "abcdef");
@@ -872,6 +880,11 @@ TEST(ZSocketZUDPTest, DataAheadOfADisconnectInOneBatchIsReadFirst) {
   uint64_t count = 0;
   EXPECT_EQ(c.server->recvFrom(&byte, 1, &count, nullptr), kZResultEOF);
   EXPECT_EQ(count, 0u);
+  uint32_t channel = 0;
+  ZSmartPtr<ZData> read;
+  ASSERT_EQ(c.server->readMessage(&channel, nullptr, read), kZResultOK);
+  EXPECT_EQ(channel, 7u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(read->bytes()), read->length()), "hi");
 }
 
 // A shift from the peer skips the numbers of a message it gave up on: the

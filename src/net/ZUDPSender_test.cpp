@@ -895,6 +895,7 @@ TEST(ZUDPSenderTest, IdleConnectionSendsKeepAlivesThenFails) {
   Harness h(kZUDPDefaultWindow);
   h.sender->addFailureHandler(newSelector(target.get(), &FailureTarget::failed));
   h.sender->setKeepAliveInterval(0.05);
+  const auto start = Clock::now();
   h.sender->start();
   int keepAlives = 0;
   ZUDPPacket p;
@@ -906,6 +907,8 @@ TEST(ZUDPSenderTest, IdleConnectionSendsKeepAlivesThenFails) {
   while (target->failure == 0 && Clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(target->failure.load(), kZResultTimeout);
+  // Never sooner than five intervals of silence.
+  EXPECT_GE(std::chrono::duration<double>(Clock::now() - start).count(), 0.25);
   EXPECT_TRUE(capture.contains("keep alive fail, EPIC FAIL"));
   // Four, and no more, before the failure; none of them waits for an
   // acknowledgement.
