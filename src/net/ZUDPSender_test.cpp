@@ -57,6 +57,25 @@ struct Harness {
     return s;
   }
 
+  // Starts writing "a" on channel 0 with the sender's clock ten times
+  // slower, so that a stall of the test's thread on a loaded machine does
+  // not let the retransmission timer overtake the loss detection under
+  // test; then eight steady round-trip samples of about 20 ms (the peer
+  // says it held each acknowledgement -20 ms) settle the estimate, so that
+  // packets missing later are declared lost some 25 ms (sender clock)
+  // after they left, well before the timer (at least 0.2 s) runs out.
+  bool startWithSteadyRoundTrip(ZSmartPtr<ZUDPDestStream>& out) {
+    sender->setTimeScaleForTesting(0.1);
+    out = startWriting("a");
+    ZUDPPacket p;
+    for (uint16_t sequence = 1; sequence <= 8; ++sequence) {
+      if (sequence > 1) out->write("a", 1);
+      if (!nextOfInterest(p)) return false;
+      ack(sequence, p.transmissionId, kZUDPDefaultWindow, {}, -20);
+    }
+    return true;
+  }
+
   ZSmartPtr<ZUDPDestStream> stream(uint32_t channel, int32_t priority = 5) {
     ZSmartPtr<ZUDPDestStream> s;
     sender->streamForChannel(s, channel, writeCondition, writeMutex, 131072);
@@ -681,27 +700,9 @@ TEST(ZUDPSenderTest, ReductionForPacketsThatWereOnlyLateIsTakenBack) {
     SCOPED_TRACE(c.name);
     constexpr int32_t kHeldMs = -20;
     Harness h(kZUDPDefaultWindow);
-    // The sender's clock runs ten times slower, so that a stall of the
-    // test's thread on a loaded machine does not let the retransmission
-    // timer overtake the loss detection under test.
-    h.sender->setTimeScaleForTesting(0.1);
-    auto stream = h.startWriting("a");
+    ZSmartPtr<ZUDPDestStream> stream;
+    ASSERT_TRUE(h.startWithSteadyRoundTrip(stream));
     ZUDPPacket p;
-    // Eight steady round-trip samples of about 20 ms (the peer says it
-    // held each acknowledgement -20 ms): the estimate settles, so the
-    // packets missing below are declared lost some 25 ms (sender clock)
-    // after they left, well before the timer (at least 0.2 s) runs out.
-    for (uint16_t sequence = 1; sequence <= 8; ++sequence) {
-      if (sequence > 1) stream->write("a", 1);
-      ASSERT_TRUE(h.nextOfInterest(p));
-      ZUDPPacket sample;
-      sample.type = kZUDPPacketAck;
-      sample.sequence = sequence;
-      sample.transmissionId = p.transmissionId;
-      sample.window = kZUDPDefaultWindow;
-      sample.receiptTime = 20;
-      h.sender->processAck(sample);
-    }
     std::string bytes(1366 * 4, 'r');
     std::vector<uint16_t> ids;
     if (c.messageSecond) {
@@ -777,15 +778,9 @@ TEST(ZUDPSenderTest, LossDeclaredLaterInTheWindowMustProveLateToo) {
     SCOPED_TRACE(c.name);
     constexpr int32_t kHeldMs = -20;
     Harness h(kZUDPDefaultWindow);
-    // Ten times slower, as in ReductionForPacketsThatWereOnlyLateIsTakenBack.
-    h.sender->setTimeScaleForTesting(0.1);
-    auto stream = h.startWriting("a");
+    ZSmartPtr<ZUDPDestStream> stream;
+    ASSERT_TRUE(h.startWithSteadyRoundTrip(stream));
     ZUDPPacket p;
-    for (uint16_t sequence = 1; sequence <= 8; ++sequence) {
-      if (sequence > 1) stream->write("a", 1);
-      ASSERT_TRUE(h.nextOfInterest(p));
-      h.ack(sequence, p.transmissionId, kZUDPDefaultWindow, {}, kHeldMs);
-    }
     std::string bytes(1366 * 4, 'r');
     std::vector<uint16_t> ids;
     if (c.messageThird) {
@@ -837,15 +832,9 @@ TEST(ZUDPSenderTest, LossDeclaredLaterInTheWindowMustProveLateToo) {
 TEST(ZUDPSenderTest, RecoveryEndsOnceItsWindowIsAcknowledged) {
   constexpr int32_t kHeldMs = -20;
   Harness h(kZUDPDefaultWindow);
-  // Ten times slower, as in ReductionForPacketsThatWereOnlyLateIsTakenBack.
-  h.sender->setTimeScaleForTesting(0.1);
-  auto stream = h.startWriting("a");
+  ZSmartPtr<ZUDPDestStream> stream;
+  ASSERT_TRUE(h.startWithSteadyRoundTrip(stream));
   ZUDPPacket p;
-  for (uint16_t sequence = 1; sequence <= 8; ++sequence) {
-    if (sequence > 1) stream->write("a", 1);
-    ASSERT_TRUE(h.nextOfInterest(p));
-    h.ack(sequence, p.transmissionId, kZUDPDefaultWindow, {}, kHeldMs);
-  }
   std::string bytes(1366 * 4, 'r');
   // Two windows of four packets, 9 to 12 and 13 to 16, the first of each
   // lost.
