@@ -538,6 +538,21 @@ class ZLoggerFileTest : public ::testing::Test {
     ss << in.rdbuf();
     return ss.str();
   }
+  // The file's contents as soon as `done` holds for them, or as they stand
+  // after 10 s: lines reach the file from the flusher's thread.
+  template <typename Done>
+  std::string awaitContentsWhere(const std::string& name, Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::string text = contents(name);
+    while (!done(text) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      text = contents(name);
+    }
+    return text;
+  }
+  std::string awaitContents(const std::string& name, const std::string& expected) {
+    return awaitContentsWhere(name, [&](const std::string& text) { return text == expected; });
+  }
   // A logger whose one output is a file output at level 3 writing the
   // message alone.
   ZSmartPtr<ZLogger> fileLogger(const std::string& name, ZSmartPtr<ZLoggerOutputStream>& output) {
@@ -593,11 +608,8 @@ TEST_F(ZLoggerFileTest, WaitingLinesAreWrittenWithoutAnotherLine) {
   EXPECT_EQ(contents("wait.log"), "first\nsecond\nwarning\n");
 
   logTo(logger, 3, "W", "third");
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (contents("wait.log") != "first\nsecond\nwarning\nthird\n" &&
-         std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  EXPECT_EQ(contents("wait.log"), "first\nsecond\nwarning\nthird\n");
+  EXPECT_EQ(awaitContents("wait.log", "first\nsecond\nwarning\nthird\n"),
+            "first\nsecond\nwarning\nthird\n");
 
   logTo(logger, 3, "W", "fourth");
   logTo(logger, 3, "W", "fifth");
@@ -623,10 +635,7 @@ TEST_F(ZLoggerFileTest, TheLineAfterAFullBatchIsWrittenWithoutAnotherLine) {
   EXPECT_GE(contents("full.log").size(), size_t(16 * 1024));
   logTo(logger, 3, "F", "last");
   expected += "last\n";
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (contents("full.log") != expected && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  EXPECT_EQ(contents("full.log"), expected);
+  EXPECT_EQ(awaitContents("full.log", expected), expected);
 }
 
 // A forked child logs through the batch it inherited (its flusher stayed
@@ -679,10 +688,7 @@ TEST_F(ZLoggerFileTest, ALineAfterTheFlusherWentIdleIsWrittenWithoutAnotherLine)
   for (int i = 0; i < 3; ++i) {
     logTo(logger, 3, "I", "waits %d", i);
     expected += "waits " + std::to_string(i) + "\n";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (contents("idle.log") != expected && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_EQ(contents("idle.log"), expected);
+    ASSERT_EQ(awaitContents("idle.log", expected), expected);
   }
 }
 
@@ -701,11 +707,10 @@ TEST_F(ZLoggerFileTest, AForkedChildsWaitingLineIsWrittenWithoutAnotherLine) {
   if (child == 0) {
     logTo(logger, 2, "F", "child");
     logTo(logger, 2, "F", "child waits");
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (contents("child.log").find("child waits\n") == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    _exit(contents("child.log").find("child waits\n") == std::string::npos ? 1 : 0);
+    const std::string text = awaitContentsWhere("child.log", [](const std::string& t) {
+      return t.find("child waits\n") != std::string::npos;
+    });
+    _exit(text.find("child waits\n") == std::string::npos ? 1 : 0);
   }
   int status = -1;
   ASSERT_EQ(waitpid(child, &status, 0), child);
