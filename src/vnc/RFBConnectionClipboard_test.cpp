@@ -1415,17 +1415,23 @@ std::string appleResponse(uint32_t requestId, const std::string& scrap) {
          be32(static_cast<uint32_t>(compressed.size())) + compressed;
 }
 
+// Tells the Apple session that the server's pasteboard changed and waits
+// for the promise request that follows; its fresh id goes to `id`.
+bool pasteboardChangedAndPromisesAsked(TestSession& apple, uint32_t& id) {
+  apple.server.send(std::string(1, 20) + std::string(5, '\0') + be16(2));
+  const std::string promiseRequest = std::string("\x0b\x01\x00\x00", 4);
+  return apple.server.waitFor(promiseRequest) &&
+         wztest::waitUntil([&] { return apple.server.wordAfter(promiseRequest, id); });
+}
+
 TEST(RFBConnectionClipboardTest, AppleClipboardAnswersTellPromisesFromData) {
   TestSession apple;
   ASSERT_TRUE(apple.create());
   ASSERT_TRUE(apple.start());
   // The server's pasteboard changed: the session asks for its promises
   // under a fresh id.
-  apple.server.send(std::string(1, 20) + std::string(5, '\0') + be16(2));
-  const std::string promiseRequest = std::string("\x0b\x01\x00\x00", 4);
-  ASSERT_TRUE(apple.server.waitFor(promiseRequest));
   uint32_t id = 0;
-  ASSERT_TRUE(wztest::waitUntil([&] { return apple.server.wordAfter(promiseRequest, id); }));
+  ASSERT_TRUE(pasteboardChangedAndPromisesAsked(apple, id));
   apple.server.send(appleResponse(id, scrapWithText("promised")));
   apple.server.send(appleResponse(0x12345678, scrapWithText("the data")));
   ASSERT_TRUE(apple.observer->waitFor("data", 1));
@@ -1461,12 +1467,9 @@ TEST(RFBConnectionClipboardTest, AppleDataAnsweringPromisesArrivesAsDataOnce) {
   ASSERT_TRUE(apple.create());
   apple.observer->requestOnPromises = true;
   ASSERT_TRUE(apple.start());
-  apple.server.send(std::string(1, 20) + std::string(5, '\0') + be16(2));
-  const std::string promiseRequest = std::string("\x0b\x01\x00\x00", 4);
   const std::string dataRequest = std::string("\x0b\x00\x00\x00", 4);
-  ASSERT_TRUE(apple.server.waitFor(promiseRequest));
   uint32_t id = 0;
-  ASSERT_TRUE(wztest::waitUntil([&] { return apple.server.wordAfter(promiseRequest, id); }));
+  ASSERT_TRUE(pasteboardChangedAndPromisesAsked(apple, id));
   apple.server.send(appleResponse(id, scrapWithText("promised")));
   ASSERT_TRUE(apple.server.waitFor(dataRequest + be32(0)));
   apple.server.send(appleResponse(0, scrapWithText("the data")));
@@ -1533,11 +1536,8 @@ TEST(RFBConnectionClipboardTest, RefusedServerClipboardIsReportedWithoutData) {
   TestSession apple;
   ASSERT_TRUE(apple.create());
   ASSERT_TRUE(apple.start());
-  apple.server.send(std::string(1, 20) + std::string(5, '\0') + be16(2));
-  const std::string promiseRequest = std::string("\x0b\x01\x00\x00", 4);
-  ASSERT_TRUE(apple.server.waitFor(promiseRequest));
   uint32_t id = 0;
-  ASSERT_TRUE(wztest::waitUntil([&] { return apple.server.wordAfter(promiseRequest, id); }));
+  ASSERT_TRUE(pasteboardChangedAndPromisesAsked(apple, id));
   apple.server.send(appleTooLarge(id));
   ASSERT_TRUE(apple.barrier());
   EXPECT_TRUE(apple.observer->events("data").empty());
