@@ -47,15 +47,6 @@ ZIOPlistStream::~ZIOPlistStream() { stop(); }
 
 void ZIOPlistStream::readPlist(MessageDelegate* delegate) {
   m_delegate = delegate;
-  if (m_readFailure.failed()) {
-    // Where the next message starts is lost: what follows would be read
-    // from inside the one that was given up. The answer comes on the loop,
-    // as a read's would.
-    ZSmartPtr<ZSelector> answer;
-    bindSelector(answer, this, &ZIOPlistStream::deliverReadFailure);
-    m_runLoop->performSelector(answer, false);
-    return;
-  }
   // One time-out for the length and the body together.
   m_runLoop->addTimer(m_readTimer, newSelector(this, &ZIOPlistStream::readTimedOut), false, m_tag,
                       m_readTimeout);
@@ -69,7 +60,6 @@ void ZIOPlistStream::readTimedOut(ZRunLoop*, int64_t timerId) {
   zLog(kTag, this, 2, "no whole message within %g seconds", m_readTimeout);
   // What came of the message is lost, so the stream cannot find the next.
   m_stream->stop();
-  m_readFailure = kZResultTimeout;
   deliver(nullptr, kZResultTimeout);
 }
 
@@ -77,8 +67,7 @@ void ZIOPlistStream::lengthRead(ZIOStream*, ZData* data, ZResult result) {
   ZSmartPtr<ZIOPlistStream> self(this);
   if (result.failed() || !data || data->length() != kLengthBytes) {
     m_stream->stop();
-    m_readFailure = result.failed() ? result : ZResult(kZResultFail);
-    deliver(nullptr, m_readFailure);
+    deliver(nullptr, result.failed() ? result : ZResult(kZResultFail));
     return;
   }
   const uint8_t* b = data->bytes();
@@ -87,7 +76,6 @@ void ZIOPlistStream::lengthRead(ZIOStream*, ZData* data, ZResult result) {
   if (m_maximumLength != 0 && length > m_maximumLength) {
     zLog(kTag, this, 1, "corrupted");
     m_stream->stop();
-    m_readFailure = kZResultFail;
     deliver(nullptr, kZResultFail);
     return;
   }
@@ -116,11 +104,6 @@ void ZIOPlistStream::bodyRead(ZIOStream*, ZData* data, ZResult result) {
     return;
   }
   deliver(object, kZResultOK);
-}
-
-void ZIOPlistStream::deliverReadFailure() {
-  ZSmartPtr<ZIOPlistStream> self(this);
-  deliver(nullptr, m_readFailure);
 }
 
 void ZIOPlistStream::deliver(ZObject* object, ZResult result) {

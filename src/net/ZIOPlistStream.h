@@ -9,9 +9,7 @@
 // delegate gets kZResultFail. A message that has not arrived whole within
 // the read time-out (60 s unless set, the time a blocking read of a stream
 // waits) ends the read: the stream stops and the delegate gets
-// kZResultTimeout. Once a length could not be read or was refused, or a
-// read timed out, the stream no longer knows where a message starts:
-// every later readPlist() gets the same failure and reads nothing.
+// kZResultTimeout.
 //
 // Threading: no lock; every operation on the loop's thread (or before the
 // loop runs). The delegate and the write completion run there, and may
@@ -75,8 +73,6 @@ class ZIOPlistStream : public ZObject, public MStreamSocketInfo {
   void bodyRead(ZIOStream* stream, ZData* data, ZResult result);
   void writeDone(ZIOStream* stream, ZResult result);
   void readTimedOut(ZRunLoop* runLoop, int64_t timerId);
-  // Hands the failure that ended reading to the delegate.
-  void deliverReadFailure();
   // Ends the read: stops its time-out and hands the outcome to the delegate.
   void deliver(ZObject* object, ZResult result);
 
@@ -85,8 +81,6 @@ class ZIOPlistStream : public ZObject, public MStreamSocketInfo {
   const char* m_tag;
   uint64_t m_maximumLength = kMaximumMessageLength;
   double m_readTimeout = 60.0;
-  // Set once reading can no longer find the start of a message.
-  ZResult m_readFailure = kZResultOK;
   ZRunLoopTimerHandle m_readTimer;
   ZSmartPtr<ZSelectorBase<ZIOStream*, ZData*, ZResult>> m_lengthReader;
   ZSmartPtr<ZSelectorBase<ZIOStream*, ZData*, ZResult>> m_bodyReader;

@@ -210,53 +210,6 @@ TEST_P(ZIOPlistStreamTest, OversizedLengthsAreRefused) {
   }
 }
 
-// Once a frame is given up, the bytes after its length are no message: a
-// reader that asks again gets the same failure, not a message cut from the
-// inside of the frame, and the answer comes on the loop, not inside the
-// call that asked.
-TEST_P(ZIOPlistStreamTest, ReadingEndsForGoodWithAGivenUpFrame) {
-  ZSmartPtr<ZMutableData> inner;
-  ZPropertyList::binaryData(inner, message("smuggled", 1));
-  ASSERT_TRUE(inner);
-  std::string innerFrame(4, '\0');
-  for (int i = 0; i < 4; ++i) innerFrame[i] = static_cast<char>(inner->length() >> (8 * i));
-  innerFrame.append(reinterpret_cast<const char*>(inner->bytes()), inner->length());
-  struct Case {
-    const char* name;
-    uint32_t length;
-    std::string before;  // of the body, before the read is given up
-    int32_t expected;
-  } cases[] = {
-      {"refused length", uint32_t(ZIOPlistStream::kMaximumMessageLength + 1), "", kZResultFail},
-      {"time-out inside the body", uint32_t(8 + innerFrame.size()), "bplist00", kZResultTimeout},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    SetUp();
-    ZLogCapture log;
-    stream->setReadTimeout(0.3);
-    sendFrame(c.length, c.before.data(), c.before.size());
-    stream->readPlist(peer->delegate());
-    ASSERT_TRUE(wztest::runUntil(loop, [&] { return !peer->got.empty(); }, 5));
-    EXPECT_EQ(peer->got[0].result, c.expected);
-    const uint64_t taken = pair.client->totalBytesRead();
-
-    sendRaw(innerFrame.data(), innerFrame.size());
-    peer->keepReading = 1;
-    stream->readPlist(peer->delegate());
-    EXPECT_EQ(peer->got.size(), 1u) << "answered inside the call";
-    ASSERT_TRUE(wztest::runUntil(loop, [&] { return peer->got.size() >= 3; }, 5));
-    loop->run(0.05);
-    ASSERT_EQ(peer->got.size(), 3u);
-    for (size_t i = 1; i < 3; ++i) {
-      EXPECT_FALSE(peer->got[i].object);
-      EXPECT_EQ(peer->got[i].result, c.expected);
-    }
-    EXPECT_EQ(pair.client->totalBytesRead(), taken);
-    stream->stop();
-  }
-}
-
 // The cap itself is an allowed length: the stream waits for the body, and
 // only the time-out ends the read.
 TEST_P(ZIOPlistStreamTest, LengthAtTheCapIsWaitedFor) {
