@@ -1012,7 +1012,9 @@ ZResult ZUDPSender::processAck(const ZUDPPacket& ack) {
     } else if (wasInFlight || (!packet->acknowledged && packet->lossCount == 0)) {
       acked += packet->payloadLength;
     }
-    if (packet->sent && packet->transmissionId == echoed)
+    // A packet acknowledged selectively was measured then; echoed again
+    // (for a late packet that filled a hole), the time since is the hole's.
+    if (packet->sent && !packet->acknowledged && packet->transmissionId == echoed)
       sample = time - packet->lastSendTime - hold;
     recycle(packet);
   }

@@ -453,6 +453,32 @@ TEST(ZUDPSenderTest, AcknowledgementOlderThanAFilledHoleIsIgnored) {
   EXPECT_EQ(h.sender->statistics().acksProcessed, 2u);
 }
 
+// A late packet that fills a hole echoes an older id, and the sender goes
+// by the newest one echoed before: that packet was acknowledged and
+// measured then, so the wait for the hole gives no second sample.
+TEST(ZUDPSenderTest, AFilledHoleGivesNoSecondRoundTripSample) {
+  Harness h(kZUDPDefaultWindow);
+  // Ten times slower, so that the round trips are the ones the peer reports.
+  h.sender->setTimeScaleForTesting(0.1);
+  auto stream = h.stream(0);
+  std::string bytes(1366 * 3, 'h');
+  stream->write(bytes.data(), bytes.size());
+  h.sender->start();
+  std::vector<uint16_t> ids;
+  ZUDPPacket p;
+  for (uint16_t sequence = 1; sequence <= 3; ++sequence) {
+    ASSERT_TRUE(h.nextOfInterest(p));
+    ids.push_back(p.transmissionId);
+  }
+  h.ack(0, ids[2], kZUDPDefaultWindow, {{2, 3}}, -20);
+  const double measured = h.sender->statistics().smoothedRTT;
+  ASSERT_GT(measured, 0);
+  // 1 arrives half a second later (as the peer's hold says).
+  h.ack(3, ids[0], kZUDPDefaultWindow, {}, -500);
+  EXPECT_EQ(h.sender->statistics().queuedPackets, 0u);
+  EXPECT_EQ(h.sender->statistics().smoothedRTT, measured);
+}
+
 TEST(ZUDPSenderTest, MalformedAcknowledgementsAreDropped) {
   ZLogCapture capture;
   Harness h(kZUDPDefaultWindow);
