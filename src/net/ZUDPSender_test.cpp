@@ -76,6 +76,21 @@ struct Harness {
     return true;
   }
 
+  // Writes `count` full segments on channel 0, starts the sender and
+  // collects the transmission ids of packets 1 to `count`, in order.
+  bool sendSegments(uint16_t count, std::vector<uint16_t>& ids) {
+    ZSmartPtr<ZUDPDestStream> s = stream(0);
+    std::string bytes(size_t{1366} * count, 's');
+    s->write(bytes.data(), bytes.size());
+    sender->start();
+    ZUDPPacket p;
+    for (uint16_t sequence = 1; sequence <= count; ++sequence) {
+      if (!nextOfInterest(p) || p.sequence != sequence) return false;
+      ids.push_back(p.transmissionId);
+    }
+    return true;
+  }
+
   ZSmartPtr<ZUDPDestStream> stream(uint32_t channel, int32_t priority = 5) {
     ZSmartPtr<ZUDPDestStream> s;
     sender->streamForChannel(s, channel, writeCondition, writeMutex, 131072);
@@ -433,17 +448,8 @@ TEST(ZUDPSenderTest, OlderAcknowledgementsAreIgnored) {
 // the way, is still older than what the sender knows and is ignored.
 TEST(ZUDPSenderTest, AcknowledgementOlderThanAFilledHoleIsIgnored) {
   Harness h(kZUDPDefaultWindow);
-  auto stream = h.stream(0);
-  std::string bytes(1366 * 3, 'h');
-  stream->write(bytes.data(), bytes.size());
-  h.sender->start();
   std::vector<uint16_t> ids;
-  ZUDPPacket p;
-  for (uint16_t sequence = 1; sequence <= 3; ++sequence) {
-    ASSERT_TRUE(h.nextOfInterest(p));
-    ASSERT_EQ(p.sequence, sequence);
-    ids.push_back(p.transmissionId);
-  }
+  ASSERT_TRUE(h.sendSegments(3, ids));
   h.ack(0, ids[2], kZUDPDefaultWindow, {{2, 3}});
   h.ack(3, ids[0], kZUDPDefaultWindow);
   ASSERT_EQ(h.sender->statistics().queuedPackets, 0u);
@@ -460,16 +466,8 @@ TEST(ZUDPSenderTest, AFilledHoleGivesNoSecondRoundTripSample) {
   Harness h(kZUDPDefaultWindow);
   // Ten times slower, so that the round trips are the ones the peer reports.
   h.sender->setTimeScaleForTesting(0.1);
-  auto stream = h.stream(0);
-  std::string bytes(1366 * 3, 'h');
-  stream->write(bytes.data(), bytes.size());
-  h.sender->start();
   std::vector<uint16_t> ids;
-  ZUDPPacket p;
-  for (uint16_t sequence = 1; sequence <= 3; ++sequence) {
-    ASSERT_TRUE(h.nextOfInterest(p));
-    ids.push_back(p.transmissionId);
-  }
+  ASSERT_TRUE(h.sendSegments(3, ids));
   h.ack(0, ids[2], kZUDPDefaultWindow, {{2, 3}}, -20);
   const double measured = h.sender->statistics().smoothedRTT;
   ASSERT_GT(measured, 0);
@@ -671,17 +669,8 @@ TEST(ZUDPSenderTest, WithoutARoundTripAPacketIsLostBehindThreeLaterOnes) {
     // Ten times slower: a stall of the test's thread must not let the
     // retransmission timer (1 s) run out.
     h.sender->setTimeScaleForTesting(0.1);
-    auto stream = h.stream(0);
-    std::string bytes(1366 * 5, 'q');
-    stream->write(bytes.data(), bytes.size());
-    h.sender->start();
     std::vector<uint16_t> ids;
-    ZUDPPacket p;
-    for (uint16_t sequence = 1; sequence <= 5; ++sequence) {
-      ASSERT_TRUE(h.nextOfInterest(p));
-      ASSERT_EQ(p.sequence, sequence);
-      ids.push_back(p.transmissionId);
-    }
+    ASSERT_TRUE(h.sendSegments(5, ids));
     // The peer says it held the acknowledgement for a second: longer than
     // the round trip, which gives no sample.
     h.ack(0, ids[4], c.window, c.blocks, 1000);
