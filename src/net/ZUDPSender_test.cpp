@@ -91,6 +91,28 @@ struct Harness {
     return true;
   }
 
+  // Sends the next four packets, numbered from `first`: full segments of
+  // `writer`'s channel, but for the one at `messageAt` (0-3; -1 for none),
+  // a one-byte message on channel 1. Collects their transmission ids.
+  bool sendFour(ZUDPDestStream* writer, uint16_t first, int messageAt,
+                std::vector<uint16_t>& ids) {
+    const std::string segment(1366, 'r');
+    ZUDPPacket p;
+    for (int i = 0; i < 4; ++i) {
+      if (i == messageAt) {
+        if (sender->sendMessage(1, "m", 1, 0) != kZResultOK || !nextOfInterest(p) ||
+            p.type != kZUDPPacketMessageWhole)
+          return false;
+      } else {
+        writer->write(segment.data(), segment.size());
+        if (!nextOfInterest(p) || p.type != kZUDPPacketData) return false;
+      }
+      if (p.sequence != static_cast<uint16_t>(first + i)) return false;
+      ids.push_back(p.transmissionId);
+    }
+    return true;
+  }
+
   ZSmartPtr<ZUDPDestStream> stream(uint32_t channel, int32_t priority = 5) {
     ZSmartPtr<ZUDPDestStream> s;
     sender->streamForChannel(s, channel, writeCondition, writeMutex, 131072);
@@ -717,26 +739,8 @@ TEST(ZUDPSenderTest, ReductionForPacketsThatWereOnlyLateIsTakenBack) {
     Harness h(kZUDPDefaultWindow);
     ZSmartPtr<ZUDPDestStream> stream;
     ASSERT_TRUE(h.startWithSteadyRoundTrip(stream));
-    ZUDPPacket p;
-    std::string bytes(1366 * 4, 'r');
     std::vector<uint16_t> ids;
-    if (c.messageSecond) {
-      stream->write(bytes.data(), 1366);
-      ASSERT_TRUE(h.nextOfInterest(p));
-      ids.push_back(p.transmissionId);
-      ASSERT_EQ(h.sender->sendMessage(1, "m", 1, 0), kZResultOK);
-      ASSERT_TRUE(h.nextOfInterest(p));
-      ASSERT_EQ(p.type, kZUDPPacketMessageWhole);
-      ids.push_back(p.transmissionId);
-      stream->write(bytes.data(), 2 * 1366);
-    } else {
-      stream->write(bytes.data(), bytes.size());
-    }
-    while (ids.size() < 4) {
-      ASSERT_TRUE(h.nextOfInterest(p));
-      ids.push_back(p.transmissionId);
-    }
-    ASSERT_EQ(p.sequence, 12);
+    ASSERT_TRUE(h.sendFour(stream, 9, c.messageSecond ? 1 : -1, ids));
     std::vector<std::pair<uint16_t, uint16_t>> received = {
         {static_cast<uint16_t>(c.firstReceived + 7), 12}};
     h.ack(8, ids[3], kZUDPDefaultWindow, received, kHeldMs);
@@ -795,28 +799,8 @@ TEST(ZUDPSenderTest, LossDeclaredLaterInTheWindowMustProveLateToo) {
     Harness h(kZUDPDefaultWindow);
     ZSmartPtr<ZUDPDestStream> stream;
     ASSERT_TRUE(h.startWithSteadyRoundTrip(stream));
-    ZUDPPacket p;
-    std::string bytes(1366 * 4, 'r');
     std::vector<uint16_t> ids;
-    if (c.messageThird) {
-      stream->write(bytes.data(), 2 * 1366);
-      for (int i = 0; i < 2; ++i) {
-        ASSERT_TRUE(h.nextOfInterest(p));
-        ids.push_back(p.transmissionId);
-      }
-      ASSERT_EQ(h.sender->sendMessage(1, "m", 1, 0), kZResultOK);
-      ASSERT_TRUE(h.nextOfInterest(p));
-      ASSERT_EQ(p.type, kZUDPPacketMessageWhole);
-      ids.push_back(p.transmissionId);
-      stream->write(bytes.data(), 1366);
-    } else {
-      stream->write(bytes.data(), bytes.size());
-    }
-    while (ids.size() < 4) {
-      ASSERT_TRUE(h.nextOfInterest(p));
-      ids.push_back(p.transmissionId);
-    }
-    ASSERT_EQ(p.sequence, 12);
+    ASSERT_TRUE(h.sendFour(stream, 9, c.messageThird ? 2 : -1, ids));
     const uint64_t before = h.sender->statistics().cwnd;
     // Until each acknowledgement declared its missing packet lost: first 9
     // (10 is in), then 11 (12 is in too).
@@ -849,19 +833,12 @@ TEST(ZUDPSenderTest, RecoveryEndsOnceItsWindowIsAcknowledged) {
   Harness h(kZUDPDefaultWindow);
   ZSmartPtr<ZUDPDestStream> stream;
   ASSERT_TRUE(h.startWithSteadyRoundTrip(stream));
-  ZUDPPacket p;
-  std::string bytes(1366 * 4, 'r');
   // Two windows of four packets, 9 to 12 and 13 to 16, the first of each
   // lost.
   for (uint16_t first : {9, 13}) {
     SCOPED_TRACE(first);
-    stream->write(bytes.data(), bytes.size());
     std::vector<uint16_t> ids;
-    while (ids.size() < 4) {
-      ASSERT_TRUE(h.nextOfInterest(p));
-      ids.push_back(p.transmissionId);
-    }
-    ASSERT_EQ(p.sequence, first + 3);
+    ASSERT_TRUE(h.sendFour(stream, first, -1, ids));
     const uint16_t last = static_cast<uint16_t>(first + 3);
     const uint64_t before = h.sender->statistics().cwnd;
     const uint64_t lost = h.sender->statistics().lossesDeclared + 1;
