@@ -550,6 +550,15 @@ class ZLoggerFileTest : public ::testing::Test {
     }
     return text;
   }
+  // Logs "parent" and "parent waits" (which starts the flusher and waits
+  // for it), lets the flusher settle and forks: fork()'s result. The
+  // sanitizers' allocator is not fork-safe while a thread starts up.
+  pid_t forkWithAParentLineWaiting(ZLogger* logger) {
+    logTo(logger, 2, "F", "parent");
+    logTo(logger, 2, "F", "parent waits");
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return fork();
+  }
   std::string awaitContents(const std::string& name, const std::string& expected) {
     return awaitContentsWhere(name, [&](const std::string& text) { return text == expected; });
   }
@@ -645,12 +654,7 @@ TEST_F(ZLoggerFileTest, ForkedChildAndCrashWriteTheirWaitingLines) {
   ZSmartPtr<ZLoggerOutputStream> output;
   ZSmartPtr<ZLogger> logger = fileLogger("fork.log", output);
   ASSERT_TRUE(output);
-  logTo(logger, 2, "F", "parent");
-  logTo(logger, 2, "F", "parent waits");  // starts the flusher
-  // The sanitizers' allocator is not fork-safe while a thread starts up:
-  // the flusher gets a moment to settle before the fork.
-  std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  const pid_t child = fork();
+  const pid_t child = forkWithAParentLineWaiting(logger);
   ASSERT_GE(child, 0);
   if (child == 0) {
     logTo(logger, 2, "F", "child");
@@ -698,11 +702,7 @@ TEST_F(ZLoggerFileTest, AForkedChildsWaitingLineIsWrittenWithoutAnotherLine) {
   ZSmartPtr<ZLoggerOutputStream> output;
   ZSmartPtr<ZLogger> logger = fileLogger("child.log", output);
   ASSERT_TRUE(output);
-  logTo(logger, 2, "F", "parent");
-  logTo(logger, 2, "F", "parent waits");  // starts the flusher
-  // As above: the flusher settles before the fork.
-  std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  const pid_t child = fork();
+  const pid_t child = forkWithAParentLineWaiting(logger);
   ASSERT_GE(child, 0);
   if (child == 0) {
     logTo(logger, 2, "F", "child");
