@@ -76,6 +76,7 @@ void ZUDPPacket::clear() {
   lastSendTime = createTime = 0;
   lossCount = 0;
   lostTransmissionId = 0;
+  lossOrder = 0;
 }
 
 void ZUDPPacket::copyFrom(const ZUDPPacket& other) {

@@ -91,6 +91,9 @@ struct ZUDPPacket {
   // The transmission id of the copy last declared lost: an acknowledgement
   // echoing it shows that copy arrived after all.
   uint16_t lostTransmissionId = 0;
+  // The sender's count of declared losses, this one included, when it was
+  // last declared lost: tells which window reduction the loss belongs to.
+  uint64_t lossOrder = 0;
 
   uint8_t payload[kPayloadCapacity];
 

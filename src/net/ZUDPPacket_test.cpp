@@ -283,6 +283,7 @@ TEST(ZUDPPacketTest, ClearResetsEveryFieldButThePayloadBytes) {
   packet.lastSendTime = packet.createTime = 9;
   packet.lossCount = 9;
   packet.lostTransmissionId = 9;
+  packet.lossOrder = 9;
   packet.clear();
   ZUDPPacket fresh;
   EXPECT_EQ(packet.type, fresh.type);
@@ -303,6 +304,7 @@ TEST(ZUDPPacketTest, ClearResetsEveryFieldButThePayloadBytes) {
   EXPECT_EQ(packet.createTime, fresh.createTime);
   EXPECT_EQ(packet.lossCount, fresh.lossCount);
   EXPECT_EQ(packet.lostTransmissionId, fresh.lostTransmissionId);
+  EXPECT_EQ(packet.lossOrder, fresh.lossOrder);
   EXPECT_EQ(std::memcmp(packet.payload, "abc", 3), 0);
 }
 

@@ -994,7 +994,8 @@ ZResult ZUDPSender::processAck(const ZUDPPacket& ack) {
     bool quick = m_minRTT > 0 && time - packet->lastSendTime < m_minRTT / 2;
     if (!lateCopy && !quick) return;
     if (m_reorderQuarters < 4) ++m_reorderQuarters;
-    if (m_undoArmed && packet->lossCount == 1 && m_undoLeft > 0 && --m_undoLeft == 0) {
+    if (m_undoArmed && packet->lossCount == 1 && packet->lossOrder >= m_undoFrom &&
+        m_undoLeft > 0 && --m_undoLeft == 0) {
       zLog(kTag, this, 3, "loss was reordering, window restored");
       m_cc->undoLoss();
       m_recovery = false;
@@ -1029,6 +1030,7 @@ ZResult ZUDPSender::processAck(const ZUDPPacket& ack) {
   };
   bool fastRetransmitted = false;
   uint32_t lostData = 0;
+  const uint64_t lossesBefore = m_stats.lossesDeclared;
   bool undoSpoiled = false;
   auto declareLost = [&](ZUDPPacket* packet) {
     if (packet->lossCount == 0) ++lostCount;
@@ -1040,6 +1042,7 @@ ZResult ZUDPSender::processAck(const ZUDPPacket& ack) {
     ++packet->lossCount;
     packet->lostTransmissionId = packet->transmissionId;
     ++m_stats.lossesDeclared;
+    packet->lossOrder = m_stats.lossesDeclared;
     if (packet->type == kZUDPPacketData && !fastRetransmitted) {
       fastRetransmitted = true;
       ZResult result = transmit(packet);
@@ -1160,6 +1163,7 @@ ZResult ZUDPSender::processAck(const ZUDPPacket& ack) {
       m_cc->onLoss(lostCount);
       m_undoArmed = !undoSpoiled && lostData > 0;
       m_undoLeft = lostData;
+      m_undoFrom = lossesBefore + 1;
       shiftCheck();
     } else if (!m_recovery) {
       // Data pacing held back counts as in flight: it waited for the

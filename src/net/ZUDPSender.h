@@ -250,9 +250,12 @@ class ZUDPSender : public ZObject {
   // The reordering window in quarters of the smoothed round trip (1-4).
   uint32_t m_reorderQuarters = 1;
   // The last window reduction may be taken back while armed, once the
-  // m_undoLeft data packets declared lost for it proved only late.
+  // m_undoLeft data packets declared lost for it proved only late: those
+  // with a loss order from m_undoFrom on. A loss of an earlier reduction
+  // that proves late says nothing about this one's.
   bool m_undoArmed = false;
   uint32_t m_undoLeft = 0;
+  uint64_t m_undoFrom = 0;
   bool m_carrierBusy = false;
   double m_keepAliveDeadline = -1;
   double m_keepAliveInterval = 30.0;

@@ -862,6 +862,75 @@ TEST(ZUDPSenderTest, RecoveryEndsOnceItsWindowIsAcknowledged) {
   }
 }
 
+// A packet sent during a recovery and declared lost in it belongs to that
+// recovery's reduction, even when it is still unacknowledged as the next
+// reduction starts: its first copy arriving late then says nothing about
+// the next reduction's losses, which must prove late themselves.
+TEST(ZUDPSenderTest, LatePacketOfAnEarlierReductionLeavesTheNextOneStanding) {
+  struct Case {
+    const char* name;
+    bool olderLate;  // the first copy of 13 (lost in the first recovery) arrives
+    bool newerLate;  // then the first copy of 16 (lost in the second) arrives
+  };
+  for (const Case& c : {Case{"older loss late, newer still missing", true, false},
+                        Case{"older loss late, then the newer", true, true},
+                        Case{"older loss resent, newer late", false, true}}) {
+    SCOPED_TRACE(c.name);
+    constexpr int32_t kHeldMs = -20;
+    Harness h(kZUDPDefaultWindow);
+    ZSmartPtr<ZUDPDestStream> stream;
+    ASSERT_TRUE(h.startWithSteadyRoundTrip(stream));
+    auto ackUntilLost = [&](uint16_t cumulative, uint16_t echoed,
+                            std::vector<std::pair<uint16_t, uint16_t>> blocks, uint64_t lost) {
+      for (int i = 0; i < 500 && h.sender->statistics().lossesDeclared < lost; ++i) {
+        h.ack(cumulative, echoed, kZUDPDefaultWindow, blocks, kHeldMs);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      return h.sender->statistics().lossesDeclared == lost;
+    };
+    // The next copy of `sequence` the peer receives.
+    auto resentCopy = [&](uint16_t sequence, ZUDPPacket& copy) {
+      while (h.nextOfInterest(copy, 1.0))
+        if (copy.sequence == sequence) return true;
+      return false;
+    };
+    // First recovery: 9 lost, its resend lost too, and 13, sent after the
+    // reduction, lost as well; 16 left after the acknowledged 15.
+    std::vector<uint16_t> first;
+    ASSERT_TRUE(h.sendFour(stream, 9, -1, first));
+    const uint64_t beforeFirst = h.sender->statistics().cwnd;
+    ASSERT_TRUE(ackUntilLost(8, first[3], {{10, 12}}, 1));
+    ZUDPPacket resent9;
+    ASSERT_TRUE(resentCopy(9, resent9));
+    ASSERT_LT(h.sender->statistics().cwnd, beforeFirst);
+    std::vector<uint16_t> second;
+    ASSERT_TRUE(h.sendFour(stream, 13, -1, second));
+    ASSERT_TRUE(ackUntilLost(8, second[2], {{10, 12}, {14, 15}}, 3));
+    ZUDPPacket resent13;
+    ASSERT_TRUE(resentCopy(9, resent9));
+    ASSERT_TRUE(resentCopy(13, resent13));
+    // Second recovery: the second resend of 9 arrives, which ends the
+    // first, and 16 is lost.
+    const uint64_t beforeSecond = h.sender->statistics().cwnd;
+    ASSERT_TRUE(ackUntilLost(12, resent9.transmissionId, {{14, 15}}, 4));
+    ASSERT_LT(h.sender->statistics().cwnd, beforeSecond);
+    if (c.olderLate) {
+      h.ack(15, second[0], kZUDPDefaultWindow, {}, kHeldMs);
+    } else {
+      // The resent copy of 13, a round trip after it left (sender clock,
+      // ten times slower): no proof of lateness.
+      std::this_thread::sleep_for(
+          std::chrono::duration<double>(h.sender->statistics().minRTT / 2 * 10 * 1.5));
+      h.ack(15, resent13.transmissionId, kZUDPDefaultWindow, {}, kHeldMs);
+    }
+    EXPECT_LT(h.sender->statistics().cwnd, beforeSecond);
+    if (c.newerLate) {
+      h.ack(16, second[3], kZUDPDefaultWindow, {}, kHeldMs);
+      EXPECT_GE(h.sender->statistics().cwnd, beforeSecond);
+    }
+  }
+}
+
 // Keeps the code the sender's failure handlers report.
 struct FailureTarget : ZObject {
   std::atomic<int32_t> failure{0};
