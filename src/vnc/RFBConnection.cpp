@@ -240,6 +240,9 @@ bool RFBConnection::usesKeyboardTypeANSI() {
 ZResult RFBConnection::start() {
   ZLockGuard guard(&m_mutex);
   if (m_started) return kZResultFail;
+  // A cancel that came first is final: a session started now would run
+  // with nobody left to cancel it.
+  if (isCancelledLocked()) return kZResultCancelled;
   m_rfbSettings = zCast<RFBSettings>(m_settings.get());
   if (!m_rfbSettings) {
     zLog(kTag, this, 1, "start without VNC settings");

@@ -126,6 +126,8 @@ class RFBConnection : public HVRemoteConnection,
   void clearEventLists() override;
   bool canHandleSettings(RFBServerSettings* settings) override;
   void cancel() override;
+  // kZResultCancelled after a cancel (no session starts); kZResultFail
+  // when already started.
   ZResult start() override;
   void continueWithInit() override;
   // A paused session reads nothing; an Apple server's automatic updates

@@ -293,6 +293,23 @@ TEST(RFBConnectionTest, CancelEndsTheThreadFromEveryWait) {
   }
 }
 
+// A cancel that comes before start() (the controller's cancel racing its
+// start) is final: start() answers kZResultCancelled and starts no session
+// thread. A session that ran anyway would have nobody left to cancel it
+// once the controller let go.
+TEST(RFBConnectionTest, CancelBeforeStartIsFinal) {
+  ScriptedServer server({S::hold()});
+  Session session;
+  ASSERT_TRUE(session.create(rfbtest::recordForPort(server.port())));
+  session.connection->cancel();
+  EXPECT_EQ(session.connection->start(), kZResultCancelled);
+  ZSmartPtr<ZThread> thread;
+  session.connection->sessionThread(thread);
+  EXPECT_FALSE(thread) << "no session thread for a cancelled connection";
+  EXPECT_TRUE(session.connection->isCancelled());
+  EXPECT_TRUE(session.observer->events().finished.empty());
+}
+
 // The questions of the handshake go to the controller; its answer decides.
 TEST(RFBConnectionTest, SecurityQuestionIsAnsweredThroughTheConnection) {
   struct Case {
