@@ -89,8 +89,12 @@ class ZHTTPSimpleConnection : public ZObject, public MCancellable {
   // Runs the exchange on the caller's thread; answers kZResultOK (the
   // outcome goes to the callbacks).
   ZResult runSynchronously();
-  // Cancels the streams and the connector, then sets the cancelled flag:
-  // no callback follows. Any thread.
+  // Cancels the streams and the connector, then sets the cancelled flag,
+  // which every callback is checked against. From another thread it does
+  // not wait for the exchange's thread: one callback whose check already
+  // passed may still run just after it returns. An owner that cancels from
+  // another thread keeps its listener alive until then, as the generic
+  // engine's relay does. Any thread.
   ZResult cancel() override;
 
   // Whether a pooled connection may be retried after it failed.
