@@ -44,7 +44,9 @@ class ZWebSocketClient : public MObject {
   // The same as connect() on the loop: 0 when started (the completion will
   // run once), else a failure and no completion.
   virtual ZResult connectAsync(ZRunLoop* runLoop, const ZURL* url, Completion* completion) = 0;
-  // Withdraws an asynchronous connect; its completion never runs.
+  // Withdraws an asynchronous connect; its completion does not run after
+  // it. From a thread other than the run loop's, a completion the loop's
+  // thread had already taken may still run once, just after it returns.
   virtual void cancelAsync() = 0;
   // For later connects; null: direct.
   virtual void setProxy(ZProxyInfo* proxy) = 0;
