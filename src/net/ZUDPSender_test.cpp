@@ -164,6 +164,17 @@ struct Harness {
     }
     sender->processAck(a);
   }
+  // Repeats one acknowledgement (the peer's window, held 20 ms) until the
+  // sender has declared `lost` packets lost in all: a loss waits out the
+  // reordering window, which runs on the sender's clock.
+  bool ackUntilLost(uint16_t cumulative, uint16_t echoed,
+                    std::vector<std::pair<uint16_t, uint16_t>> blocks, uint64_t lost) {
+    for (int i = 0; i < 500 && sender->statistics().lossesDeclared < lost; ++i) {
+      ack(cumulative, echoed, kZUDPDefaultWindow, blocks, -20);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return sender->statistics().lossesDeclared == lost;
+  }
 };
 
 TEST(ZUDPSenderTest, MessagesAreFragmentedAtTheFragmentSize) {
@@ -804,16 +815,8 @@ TEST(ZUDPSenderTest, LossDeclaredLaterInTheWindowMustProveLateToo) {
     const uint64_t before = h.sender->statistics().cwnd;
     // Until each acknowledgement declared its missing packet lost: first 9
     // (10 is in), then 11 (12 is in too).
-    auto ackUntilLost = [&](uint16_t echoed, std::vector<std::pair<uint16_t, uint16_t>> blocks,
-                            uint64_t lost) {
-      for (int i = 0; i < 500 && h.sender->statistics().lossesDeclared < lost; ++i) {
-        h.ack(8, echoed, kZUDPDefaultWindow, blocks, kHeldMs);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-      return h.sender->statistics().lossesDeclared == lost;
-    };
-    ASSERT_TRUE(ackUntilLost(ids[1], {{10, 10}}, 1));
-    ASSERT_TRUE(ackUntilLost(ids[3], {{10, 10}, {12, 12}}, 2));
+    ASSERT_TRUE(h.ackUntilLost(8, ids[1], {{10, 10}}, 1));
+    ASSERT_TRUE(h.ackUntilLost(8, ids[3], {{10, 10}, {12, 12}}, 2));
     ASSERT_LT(h.sender->statistics().cwnd, before);
     // The first copy of 9 arrives after all, then maybe that of 11.
     h.ack(10, ids[0], kZUDPDefaultWindow, {{12, 12}}, kHeldMs);
@@ -880,14 +883,6 @@ TEST(ZUDPSenderTest, LatePacketOfAnEarlierReductionLeavesTheNextOneStanding) {
     Harness h(kZUDPDefaultWindow);
     ZSmartPtr<ZUDPDestStream> stream;
     ASSERT_TRUE(h.startWithSteadyRoundTrip(stream));
-    auto ackUntilLost = [&](uint16_t cumulative, uint16_t echoed,
-                            std::vector<std::pair<uint16_t, uint16_t>> blocks, uint64_t lost) {
-      for (int i = 0; i < 500 && h.sender->statistics().lossesDeclared < lost; ++i) {
-        h.ack(cumulative, echoed, kZUDPDefaultWindow, blocks, kHeldMs);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-      return h.sender->statistics().lossesDeclared == lost;
-    };
     // The next copy of `sequence` the peer receives.
     auto resentCopy = [&](uint16_t sequence, ZUDPPacket& copy) {
       while (h.nextOfInterest(copy, 1.0))
@@ -899,20 +894,20 @@ TEST(ZUDPSenderTest, LatePacketOfAnEarlierReductionLeavesTheNextOneStanding) {
     std::vector<uint16_t> first;
     ASSERT_TRUE(h.sendFour(stream, 9, -1, first));
     const uint64_t beforeFirst = h.sender->statistics().cwnd;
-    ASSERT_TRUE(ackUntilLost(8, first[3], {{10, 12}}, 1));
+    ASSERT_TRUE(h.ackUntilLost(8, first[3], {{10, 12}}, 1));
     ZUDPPacket resent9;
     ASSERT_TRUE(resentCopy(9, resent9));
     ASSERT_LT(h.sender->statistics().cwnd, beforeFirst);
     std::vector<uint16_t> second;
     ASSERT_TRUE(h.sendFour(stream, 13, -1, second));
-    ASSERT_TRUE(ackUntilLost(8, second[2], {{10, 12}, {14, 15}}, 3));
+    ASSERT_TRUE(h.ackUntilLost(8, second[2], {{10, 12}, {14, 15}}, 3));
     ZUDPPacket resent13;
     ASSERT_TRUE(resentCopy(9, resent9));
     ASSERT_TRUE(resentCopy(13, resent13));
     // Second recovery: the second resend of 9 arrives, which ends the
     // first, and 16 is lost.
     const uint64_t beforeSecond = h.sender->statistics().cwnd;
-    ASSERT_TRUE(ackUntilLost(12, resent9.transmissionId, {{14, 15}}, 4));
+    ASSERT_TRUE(h.ackUntilLost(12, resent9.transmissionId, {{14, 15}}, 4));
     ASSERT_LT(h.sender->statistics().cwnd, beforeSecond);
     if (c.olderLate) {
       h.ack(15, second[0], kZUDPDefaultWindow, {}, kHeldMs);
