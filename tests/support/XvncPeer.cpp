@@ -112,6 +112,22 @@ bool XvncPeer::spawn(std::vector<std::string> arguments, const std::string& outp
 }
 
 bool XvncPeer::start(const Options& options) {
+  // The port and display are free when chosen, but another test process may
+  // take either before the server binds it; the server then dies at once,
+  // and a fresh pair is tried.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    const size_t logged = log().size();
+    if (launch(options)) return true;
+    const std::string all = log();
+    const std::string said = logged < all.size() ? all.substr(logged) : std::string();
+    if (m_server > 0 || (said.find("Address already in use") == std::string::npos &&
+                         said.find("already active") == std::string::npos))
+      return false;
+  }
+  return false;
+}
+
+bool XvncPeer::launch(const Options& options) {
   stop();
   const std::string xvnc = findProgram(options.tightvnc ? "Xtightvnc" : "Xvnc");
   if (xvnc.empty() || m_folder.path().empty()) return false;

@@ -81,6 +81,9 @@ class XvncPeer {
   bool screenshot(XvncPicture& out);
 
  private:
+  // One try of start(): m_server stays > 0 when the server runs but did
+  // not answer in time, and is -1 when it did not start or died.
+  bool launch(const Options& options);
   bool spawn(std::vector<std::string> arguments, const std::string& outputFile, pid_t* pid);
 
   TempFolder m_folder{"wz-xvnc-"};
