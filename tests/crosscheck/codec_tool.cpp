@@ -10,6 +10,8 @@
 //   codec_tool gunzip-stream FRAMING [MAX_OUTPUT] through ZGUnZipStream
 //   codec_tool json                   JSON text in, our JSON text of it out
 //   codec_tool plist-S-to-T           S, T: binary or xml
+//   codec_tool apple-...              the Apple screen-sharing formats
+//                                     (codec_tool_apple.cpp)
 //   codec_tool batch MODE             records of a 4-byte big-endian length and
 //                                     the input, answered the same way; a
 //                                     failed record answers the length FFFFFFFF
@@ -32,6 +34,9 @@
 #include "foundation/services/ZGZipStream.h"
 #include "foundation/services/ZJSON.h"
 #include "foundation/services/ZZLibHelper.h"
+
+// The Apple screen-sharing modes (codec_tool_apple.cpp).
+ZResult appleConvert(const std::string& mode, const std::string& in, std::string& out);
 
 namespace {
 
@@ -192,6 +197,7 @@ ZResult convert(int argc, char** argv, const std::string& in, std::string& out) 
   }
   if (mode == "json") return jsonRoundTrip(in, out);
   if (mode.rfind("plist-", 0) == 0) return plistConvert(mode, in, out);
+  if (mode.rfind("apple-", 0) == 0) return appleConvert(mode, in, out);
   return kZResultInvalidArguments;
 }
 
