@@ -12,6 +12,7 @@
 //   codec_tool plist-S-to-T           S, T: binary or xml
 //   codec_tool apple-...              the Apple screen-sharing formats
 //                                     (codec_tool_apple.cpp)
+//   codec_tool varint | tagged-encode | tagged-decode   see codec_tool_tagged.cpp
 //   codec_tool batch MODE             records of a 4-byte big-endian length and
 //                                     the input, answered the same way; a
 //                                     failed record answers the length FFFFFFFF
@@ -37,6 +38,10 @@
 
 // The Apple screen-sharing modes (codec_tool_apple.cpp).
 ZResult appleConvert(const std::string& mode, const std::string& in, std::string& out);
+
+// Varints, tagged binary coding and crypt streams (codec_tool_tagged.cpp).
+bool taggedCodecModes(const std::string& mode, const std::string& in, std::string& out,
+                      ZResult* result);
 
 namespace {
 
@@ -158,6 +163,7 @@ ZResult plistConvert(const std::string& mode, const std::string& in, std::string
 
 ZResult convert(int argc, char** argv, const std::string& in, std::string& out) {
   const std::string mode = argv[0];
+  if (ZResult r; taggedCodecModes(mode, in, out, &r)) return r;
   if (mode == "base64-encode") {
     ZSmartPtr<ZString> s;
     base64EncodeBytes(s, in.data(), in.size());
