@@ -1,6 +1,7 @@
-// codec_tool modes over the varint reader and writer and the tagged binary
-// coding (see varint_crosscheck.py and tagged_binary_crosscheck.py for the
-// record layouts and the answers).
+// codec_tool modes over the varint reader and writer, the tagged binary
+// coding, the AES and DES cryptors, PBKDF2 and the crypt streams (see
+// varint_crosscheck.py, tagged_binary_crosscheck.py and
+// crypt_stream_crosscheck.py for the record layouts and the answers).
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -15,9 +16,17 @@
 #include "foundation/ZNull.h"
 #include "foundation/ZNumber.h"
 #include "foundation/ZString.h"
+#include "foundation/ZDataInputStream.h"
+#include "foundation/ZDataOutputStream.h"
 #include "foundation/ZWriteByteBuffer.h"
+#include "foundation/services/ZAESCryptorCBC.h"
+#include "foundation/services/ZAESCryptorECB.h"
 #include "foundation/services/ZBinaryDecoder.h"
 #include "foundation/services/ZBinaryEncoder.h"
+#include "foundation/services/ZCryptInputStream.h"
+#include "foundation/services/ZCryptOutputStream.h"
+#include "foundation/services/ZDES.h"
+#include "foundation/services/ZPBKDF2.h"
 
 namespace {
 
@@ -526,6 +535,237 @@ ZResult taggedDecode(const std::string& in, std::string& out) {
   return kZResultOK;
 }
 
+
+// ---------------------------------------------------------------- crypto
+
+// Reads big-endian numbers and byte runs off a record; ok stays false
+// once the record runs short.
+struct Cursor {
+  const std::string& s;
+  size_t pos = 0;
+  bool ok = true;
+  uint32_t u32() {
+    if (s.size() - pos < 4) return ok = false, 0;
+    pos += 4;
+    return be32(s, pos - 4);
+  }
+  uint8_t u8() {
+    if (pos >= s.size()) return ok = false, 0;
+    return static_cast<uint8_t>(s[pos++]);
+  }
+  std::string take(size_t n) {
+    if (s.size() - pos < n) return ok = false, std::string();
+    pos += n;
+    return s.substr(pos - n, n);
+  }
+  bool done() const { return pos >= s.size(); }
+};
+
+// [C|E][key bits, u32][key][iv, CBC only] then calls: e/d (into a separate
+// buffer) or E/D (in place) with u32 length and bytes, x/y (encryptData /
+// decryptData) likewise, r with a 16-byte IV (CBC reset).
+ZResult aesMode(const std::string& in, std::string& out) {
+  Cursor c{in};
+  const char mode = static_cast<char>(c.u8());
+  const uint32_t bits = c.u32();
+  const std::string key = c.take(bits / 8);
+  ZSmartPtr<ZAESCryptorCBC> cbc;
+  ZSmartPtr<ZAESCryptorECB> ecb;
+  if (mode == 'C') {
+    const std::string iv = c.take(16);
+    if (!c.ok) return kZResultInvalidArguments;
+    ZAESCryptorCBC_Apple::create(cbc, key.data(), static_cast<int32_t>(bits),
+                                 reinterpret_cast<const uint8_t*>(iv.data()));
+  } else {
+    ZAESCryptorECB_Apple::create(ecb, key.data(), static_cast<int32_t>(bits));
+  }
+  if (!c.ok || (!cbc && !ecb)) return kZResultInvalidArguments;
+  while (!c.done()) {
+    const char call = static_cast<char>(c.u8());
+    if (call == 'r') {
+      const std::string iv = c.take(16);
+      if (!c.ok || !cbc) return kZResultInvalidArguments;
+      ZResult r = cbc->reset(reinterpret_cast<const uint8_t*>(iv.data()));
+      if (r.failed()) return r;
+      continue;
+    }
+    std::string data = c.take(c.u32());
+    if (!c.ok) return kZResultInvalidArguments;
+    const bool enc = call == 'e' || call == 'E' || call == 'x';
+    if (call == 'x' || call == 'y') {
+      ZSmartPtr<ZData> input;
+      ZData::dataWithBytes(input, data.data(), data.size());
+      ZSmartPtr<ZMutableData> result;
+      if (cbc) enc ? cbc->encryptData(result, input) : cbc->decryptData(result, input);
+      else enc ? ecb->encryptData(result, input) : ecb->decryptData(result, input);
+      if (!result) return kZResultFail;
+      out.append(reinterpret_cast<const char*>(result->bytes()), result->length());
+      continue;
+    }
+    std::string output(data.size(), '\0');
+    const bool inPlace = call == 'E' || call == 'D';
+    void* target = inPlace ? nullptr : output.data();
+    ZResult r = cbc ? (enc ? cbc->encrypt(data.data(), data.size(), target)
+                           : cbc->decrypt(data.data(), data.size(), target))
+                    : (enc ? ecb->encrypt(data.data(), data.size(), target)
+                           : ecb->decrypt(data.data(), data.size(), target));
+    if (r.failed()) return r;
+    out += inPlace ? data : output;
+  }
+  return kZResultOK;
+}
+
+// [direction, u32][key, 8 bytes][blocks]
+ZResult desMode(const std::string& in, std::string& out) {
+  Cursor c{in};
+  const int32_t direction = static_cast<int32_t>(c.u32());
+  const std::string key = c.take(8);
+  if (!c.ok) return kZResultInvalidArguments;
+  ZDESKeySchedule schedule;
+  desKeySchedule(schedule, reinterpret_cast<const uint8_t*>(key.data()), direction);
+  for (size_t pos = c.pos; pos + 8 <= in.size(); pos += 8) {
+    uint8_t block[8];
+    std::memcpy(block, in.data() + pos, 8);
+    // In place, as the VNC authentication runs it.
+    ZResult r = desCryptBlock(schedule, block, block);
+    if (r.failed()) return r;
+    out.append(reinterpret_cast<const char*>(block), 8);
+  }
+  return kZResultOK;
+}
+
+// [iterations, u32][key length, u32][password length, u32][password][salt]
+ZResult pbkdf2Mode(const std::string& in, std::string& out) {
+  Cursor c{in};
+  const int32_t iterations = static_cast<int32_t>(c.u32());
+  const uint32_t keyLength = c.u32();
+  const std::string password = c.take(c.u32());
+  if (!c.ok) return kZResultInvalidArguments;
+  const std::string salt = in.substr(c.pos);
+  ZSmartPtr<ZData> p, s;
+  ZData::dataWithBytes(p, password.data(), password.size());
+  ZData::dataWithBytes(s, salt.data(), salt.size());
+  ZSmartPtr<ZMutableData> key;
+  pbkdf2HmacSha256(key, p, s, iterations, keyLength);
+  if (!key) return kZResultFail;
+  out.assign(reinterpret_cast<const char*>(key->bytes()), key->length());
+  return kZResultOK;
+}
+
+// Calls: K with a u8 length and the key, W with a u32 length and the bytes.
+ZResult cryptWrite(const std::string& in, std::string& out) {
+  ZSmartPtr<ZMutableData> sink;
+  ZMutableData::data(sink);
+  ZSmartPtr<ZDataOutputStream> destination;
+  ZDataOutputStream::streamWithData(destination, sink);
+  ZSmartPtr<ZCryptOutputStream> stream;
+  ZCryptOutputStream::create(stream, destination);
+  Cursor c{in};
+  while (!c.done()) {
+    const char call = static_cast<char>(c.u8());
+    if (call == 'K') {
+      const std::string key = c.take(c.u8());
+      ZSmartPtr<ZData> k;
+      ZData::dataWithBytes(k, key.data(), key.size());
+      if (!c.ok) return kZResultInvalidArguments;
+      ZResult r = stream->setKey(k);
+      if (r.failed()) return r;
+    } else {
+      const std::string bytes = c.take(c.u32());
+      if (!c.ok) return kZResultInvalidArguments;
+      ZResult r = stream->write(bytes.data(), bytes.size());
+      if (r.failed()) return r;
+    }
+  }
+  out.assign(reinterpret_cast<const char*>(sink->bytes()), sink->length());
+  return kZResultOK;
+}
+
+// A source that answers from a script: a positive event hands out up to
+// that many bytes (the rest of it stays for the next read), 0 answers -102;
+// after the last event the end (-103), or -102 for an open source.
+class ScriptedSource : public ZInputStream {
+  Z_DECLARE_CLASS(ScriptedSource, ZInputStream)
+
+ public:
+  ScriptedSource(std::string data, std::vector<int64_t> events, bool ends)
+      : m_data(std::move(data)), m_events(std::move(events)), m_ends(ends) {}
+  bool exhausted() const { return m_next >= m_events.size(); }
+  ZResult waitForDataWithTimeout(double) override { return kZResultOK; }
+  ZResult read(void* buffer, uint64_t length, uint64_t* bytesRead) override {
+    if (bytesRead) *bytesRead = 0;
+    while (!exhausted()) {
+      int64_t& e = m_events[m_next];
+      if (e == 0) {
+        ++m_next;
+        return kZResultSocketEmpty;
+      }
+      const uint64_t k = std::min<uint64_t>({length, static_cast<uint64_t>(e), m_data.size() - m_pos});
+      if (k == 0) {
+        ++m_next;
+        continue;
+      }
+      std::memcpy(buffer, m_data.data() + m_pos, k);
+      m_pos += k;
+      e -= static_cast<int64_t>(k);
+      if (e == 0) ++m_next;
+      if (bytesRead) *bytesRead = k;
+      return kZResultOK;
+    }
+    return m_ends ? kZResultEOF : kZResultSocketEmpty;
+  }
+
+ private:
+  std::string m_data;
+  std::vector<int64_t> m_events;
+  bool m_ends;
+  size_t m_next = 0;
+  uint64_t m_pos = 0;
+};
+Z_CLASS_NAME_DEF(ScriptedSource);
+
+// [key, 16][source: E ends, O open, M in memory][event count, u32][events,
+// u32 each][size count, u32][read sizes, u32 each][ciphertext]
+ZResult cryptRead(const std::string& in, std::string& out) {
+  Cursor c{in};
+  const std::string key = c.take(16);
+  const char kind = static_cast<char>(c.u8());
+  std::vector<int64_t> events(c.ok ? c.u32() : 0);
+  for (int64_t& e : events) e = c.u32();
+  std::vector<uint64_t> sizes(c.ok ? c.u32() : 0);
+  for (uint64_t& n : sizes) n = c.u32();
+  if (!c.ok || sizes.empty()) return kZResultInvalidArguments;
+  const std::string cipher = in.substr(c.pos);
+  ZSmartPtr<ScriptedSource> scripted;
+  ZSmartPtr<ZInputStream> source;
+  if (kind == 'M') {
+    ZSmartPtr<ZDataInputStream> memory;
+    ZDataInputStream::streamWithBytes(memory, cipher.data(), cipher.size());
+    source = memory.get();
+  } else {
+    scripted = new ScriptedSource(cipher, events, kind == 'E');
+    source = scripted.get();
+  }
+  ZSmartPtr<ZCryptInputStream> stream;
+  ZCryptInputStream::create(stream, source);
+  ZSmartPtr<ZData> k;
+  ZData::dataWithBytes(k, key.data(), key.size());
+  ZResult r = stream->setKey(k);
+  if (r.failed()) return r;
+  for (size_t call = 0; call < 5000; ++call) {
+    const uint64_t n = sizes[call % sizes.size()];
+    std::string buffer(n, '\0');
+    uint64_t count = 0;
+    r = stream->read(buffer.data(), n, &count);
+    if (count > n) return kZResultOverflow;
+    out += std::to_string(static_cast<int>(r)) + " " + std::to_string(count) + " " +
+           hex(buffer.data(), count) + "\n";
+    if (r != kZResultOK && r != kZResultSocketEmpty) break;
+    if (r == kZResultSocketEmpty && (!scripted || scripted->exhausted())) break;
+  }
+  return kZResultOK;
+}
+
 }  // namespace
 
 // The dispatch entry: answers true when the mode is one of these.
@@ -534,6 +774,11 @@ bool taggedCodecModes(const std::string& mode, const std::string& in, std::strin
   if (mode == "varint") *result = varintMode(in, out);
   else if (mode == "tagged-encode") *result = taggedEncode(in, out);
   else if (mode == "tagged-decode") *result = taggedDecode(in, out);
+  else if (mode == "aes") *result = aesMode(in, out);
+  else if (mode == "des") *result = desMode(in, out);
+  else if (mode == "pbkdf2") *result = pbkdf2Mode(in, out);
+  else if (mode == "crypt-write") *result = cryptWrite(in, out);
+  else if (mode == "crypt-read") *result = cryptRead(in, out);
   else return false;
   return true;
 }
