@@ -1,7 +1,8 @@
 // codec_tool modes over the varint reader and writer, the tagged binary
-// coding, the AES and DES cryptors, PBKDF2 and the crypt streams (see
-// varint_crosscheck.py, tagged_binary_crosscheck.py and
-// crypt_stream_crosscheck.py for the record layouts and the answers).
+// coding, the AES and DES cryptors, PBKDF2, the crypt streams and the bit
+// streams (see varint_crosscheck.py, tagged_binary_crosscheck.py,
+// crypt_stream_crosscheck.py and bitstream_crosscheck.py for the record
+// layouts and the answers).
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,8 @@
 #include "foundation/services/ZAESCryptorECB.h"
 #include "foundation/services/ZBinaryDecoder.h"
 #include "foundation/services/ZBinaryEncoder.h"
+#include "foundation/services/ZBitStreamReader.h"
+#include "foundation/services/ZBitStreamWriter.h"
 #include "foundation/services/ZCryptInputStream.h"
 #include "foundation/services/ZCryptOutputStream.h"
 #include "foundation/services/ZDES.h"
@@ -766,6 +769,112 @@ ZResult cryptRead(const std::string& in, std::string& out) {
   return kZResultOK;
 }
 
+// ---------------------------------------------------------------- bit streams
+
+std::vector<std::vector<std::string>> wordLines(const std::string& in) {
+  std::vector<std::vector<std::string>> lines;
+  std::istringstream text(in);
+  std::string line;
+  while (std::getline(text, line)) {
+    std::istringstream words(line);
+    std::vector<std::string> w;
+    std::string word;
+    while (words >> word) w.push_back(word);
+    lines.push_back(w);
+  }
+  return lines;
+}
+
+// The buffer in hex on the first line, then one operation a line.
+ZResult bitsRead(const std::string& in, std::string& out) {
+  const auto lines = wordLines(in);
+  if (lines.empty()) return kZResultInvalidArguments;
+  const std::string data = lines[0].empty() ? std::string() : unhex(lines[0][0]);
+  // A copy of exactly the buffer's size, so that any read past it is caught.
+  std::vector<uint8_t> buffer(data.begin(), data.end());
+  ZBitStreamReader r(buffer.data(), static_cast<int32_t>(buffer.size()));
+  for (size_t i = 1; i < lines.size(); ++i) {
+    const auto& w = lines[i];
+    if (w.empty()) continue;
+    const std::string& op = w[0];
+    const int32_t n = w.size() > 1 ? static_cast<int32_t>(std::strtol(w[1].c_str(), nullptr, 10)) : 0;
+    ZResult res = kZResultOK;
+    std::string value;
+    if (op == "r8" || op == "p8") {
+      uint8_t v = 0xA5;
+      res = op == "r8" ? r.readBits8(n, &v) : r.peekBits8(n, &v);
+      value = std::to_string(v);
+    } else if (op == "r16") {
+      uint16_t v = 0xA5A5;
+      res = r.readBits16(n, &v);
+      value = std::to_string(v);
+    } else if (op == "r32") {
+      uint32_t v = 0xA5A5A5A5;
+      res = r.readBits32(n, &v);
+      value = std::to_string(v);
+    } else if (op == "r64") {
+      uint64_t v = 0xA5A5A5A5A5A5A5A5;
+      res = r.readBits64(n, &v);
+      value = std::to_string(v);
+    } else if (op == "sk") {
+      res = r.skipBits(n);
+      value = "-";
+    } else if (op == "rb" || op == "cb" || op == "pb") {
+      std::string bytes(static_cast<size_t>(n), static_cast<char>(0xA5));
+      res = op == "rb"   ? r.readBytes(reinterpret_cast<uint8_t*>(bytes.data()), n)
+            : op == "cb" ? r.copyBytes(bytes.data(), n)
+                         : r.peekBytes(bytes.data(), n);
+      value = hex(bytes.data(), bytes.size());
+    } else if (op == "sb") {
+      res = r.skipBytes(n);
+      value = "-";
+    } else if (op == "ra") {
+      uint8_t v = 0xA5;
+      res = r.readAlignedByte(&v);
+      value = std::to_string(v);
+    } else if (op == "bl") {
+      value = std::to_string(r.bytesLeft());
+    } else {
+      return kZResultInvalidArguments;
+    }
+    out += std::to_string(static_cast<int>(res)) + " " + value + " " + std::to_string(r.byteIndex) +
+           " " + std::to_string(r.bitsLeft) + "\n";
+  }
+  return kZResultOK;
+}
+
+ZResult bitsWrite(const std::string& in, std::string& out) {
+  ZSmartPtr<ZBitStreamWriter> writer(new ZBitStreamWriter);
+  for (const auto& w : wordLines(in)) {
+    if (w.empty()) continue;
+    const std::string& op = w[0];
+    auto num = [&](size_t i) { return i < w.size() ? std::strtoll(w[i].c_str(), nullptr, 10) : 0; };
+    auto unsignedNum = [&](size_t i) {
+      return i < w.size() ? std::strtoull(w[i].c_str(), nullptr, 10) : 0;
+    };
+    const int32_t n = static_cast<int32_t>(num(1));
+    ZResult r = kZResultOK;
+    if (op == "w8") r = writer->writeBits8(n, static_cast<uint8_t>(unsignedNum(2)));
+    else if (op == "w16") r = writer->writeBits16(n, static_cast<uint16_t>(unsignedNum(2)));
+    else if (op == "w32") r = writer->writeBits32(n, static_cast<uint32_t>(unsignedNum(2)));
+    else if (op == "w64") r = writer->writeBits64(n, unsignedNum(2));
+    else if (op == "wz") r = writer->writeZeroBits(n);
+    else if (op == "z") r = writer->writeZeros(n);
+    else if (op == "o") r = writer->writeOnes(n);
+    else if (op == "wb" || op == "as") {
+      const std::string b = unhex(w.size() > 1 ? w[1] : "-");
+      r = op == "wb" ? writer->writeBytes(b.data(), static_cast<int32_t>(b.size()))
+                     : writer->appendBytes(b.data(), static_cast<int32_t>(b.size()));
+    } else if (op == "ab") r = writer->appendByte(static_cast<uint8_t>(num(1)));
+    else if (op == "ar") r = writer->appendRepeatedByte(static_cast<uint8_t>(num(1)),
+                                                       static_cast<int32_t>(num(2)));
+    else return kZResultInvalidArguments;
+    if (r.failed()) return r;
+  }
+  out = std::to_string(writer->byteCount()) + " " + hex(writer->bytes(), writer->byteCount()) + "\n";
+  return kZResultOK;
+}
+
 }  // namespace
 
 // The dispatch entry: answers true when the mode is one of these.
@@ -779,6 +888,8 @@ bool taggedCodecModes(const std::string& mode, const std::string& in, std::strin
   else if (mode == "pbkdf2") *result = pbkdf2Mode(in, out);
   else if (mode == "crypt-write") *result = cryptWrite(in, out);
   else if (mode == "crypt-read") *result = cryptRead(in, out);
+  else if (mode == "bits-read") *result = bitsRead(in, out);
+  else if (mode == "bits-write") *result = bitsWrite(in, out);
   else return false;
   return true;
 }
