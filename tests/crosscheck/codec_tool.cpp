@@ -13,7 +13,8 @@
 //   codec_tool apple-...              the Apple screen-sharing formats
 //                                     (codec_tool_apple.cpp)
 //   codec_tool varint | tagged-encode | tagged-decode | aes | des | pbkdf2 |
-//              crypt-write | crypt-read | bits-read | bits-write
+//              crypt-write | crypt-read | bits-read | bits-write |
+//              plist-stream-read
 //                                     see codec_tool_tagged.cpp
 //   codec_tool batch MODE             records of a 4-byte big-endian length and
 //                                     the input, answered the same way; a

@@ -1,8 +1,7 @@
 // codec_tool modes over the varint reader and writer, the tagged binary
-// coding, the AES and DES cryptors, PBKDF2, the crypt streams and the bit
-// streams (see varint_crosscheck.py, tagged_binary_crosscheck.py,
-// crypt_stream_crosscheck.py and bitstream_crosscheck.py for the record
-// layouts and the answers).
+// coding, the AES and DES cryptors, PBKDF2, the crypt streams, the bit
+// streams and the property-list message stream (see the *_crosscheck.py
+// scripts that name these modes for the record layouts and the answers).
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +15,8 @@
 #include "foundation/ZData.h"
 #include "foundation/ZNull.h"
 #include "foundation/ZNumber.h"
+#include "foundation/ZPropertyList.h"
+#include "foundation/ZSelector.h"
 #include "foundation/ZString.h"
 #include "foundation/ZDataInputStream.h"
 #include "foundation/ZDataOutputStream.h"
@@ -30,6 +31,8 @@
 #include "foundation/services/ZCryptOutputStream.h"
 #include "foundation/services/ZDES.h"
 #include "foundation/services/ZPBKDF2.h"
+#include "net/ZIOLoop.h"
+#include "net/ZIOPlistStream.h"
 
 namespace {
 
@@ -875,6 +878,59 @@ ZResult bitsWrite(const std::string& in, std::string& out) {
   return kZResultOK;
 }
 
+// ---------------------------------------------------------------- plist stream
+
+// Reads every message of a stream that then ends: one line per delegate
+// call with the result and the object as a binary property list in hex.
+class PlistStreamReader : public ZObject {
+  Z_DECLARE_CLASS(PlistStreamReader, ZObject)
+
+ public:
+  PlistStreamReader() = default;
+  void received(ZIOPlistStream* stream, ZObject* object, ZResult result) {
+    std::string text = "nil";
+    if (object) {
+      ZSmartPtr<ZMutableData> written;
+      ZPropertyList::binaryData(written, object);
+      text = written ? hex(written->bytes(), written->length()) : "unwritable";
+    }
+    m_out += std::to_string(static_cast<int>(result)) + " " + text + "\n";
+    // After a refused length the stream has stopped and this read never
+    // ends: the caller's pass limit ends the run.
+    if ((result == kZResultOK || result == kZResultFail) && ++m_calls < 1000) {
+      stream->readPlist(newSelector(this, &PlistStreamReader::received));
+      return;
+    }
+    m_done = true;
+  }
+  std::string m_out;
+  bool m_done = false;
+
+ private:
+  int m_calls = 0;
+};
+Z_CLASS_NAME_DEF(PlistStreamReader);
+
+ZResult plistStreamRead(const std::string& in, std::string& out) {
+  ZSmartPtr<ZIOLoop> loop;
+  ZIOLoop::create(loop);
+  ZSmartPtr<ZDataInputStream> input;
+  ZDataInputStream::streamWithBytes(input, in.data(), in.size());
+  ZSmartPtr<ZMutableData> sink;
+  ZMutableData::data(sink);
+  ZSmartPtr<ZDataOutputStream> output;
+  ZDataOutputStream::streamWithData(output, sink);
+  ZSmartPtr<ZIOPlistStream> stream;
+  ZIOPlistStream::create(stream, loop, input, output, "crosscheck");
+  if (!stream) return kZResultFail;
+  ZSmartPtr<PlistStreamReader> reader(new PlistStreamReader);
+  stream->readPlist(newSelector(reader.get(), &PlistStreamReader::received));
+  for (int pass = 0; pass < 200 && !reader->m_done; ++pass) loop->run(0.001);
+  stream->stop();
+  out = reader->m_out;
+  return kZResultOK;
+}
+
 }  // namespace
 
 // The dispatch entry: answers true when the mode is one of these.
@@ -890,6 +946,7 @@ bool taggedCodecModes(const std::string& mode, const std::string& in, std::strin
   else if (mode == "crypt-read") *result = cryptRead(in, out);
   else if (mode == "bits-read") *result = bitsRead(in, out);
   else if (mode == "bits-write") *result = bitsWrite(in, out);
+  else if (mode == "plist-stream-read") *result = plistStreamRead(in, out);
   else return false;
   return true;
 }
