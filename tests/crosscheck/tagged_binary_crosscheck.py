@@ -521,8 +521,8 @@ def reads(data, hi, entry, ind, out):
         else:
             b = utf8_or_none(data[body[0]:body[1]])
             if b is None:
-                # decodeObject of text that is not UTF-8: the text gives no
-                # answer; a null string or a refusal.
+                # decodeObject of text that is not UTF-8: a null string or
+                # a refusal.
                 out.rx(ind, rf"object {ANY_RESULT_KEEP} (nil|keep)")
             else:
                 out.add(ind, f"object {OK} str:{b.hex()}")
@@ -568,7 +568,7 @@ def match_lines(expected, i, got, gi):
         if isinstance(e, tuple):
             if e[1] == "":
                 return len(got)
-            # A read whose record the text leaves open: skip its line and
+            # A read whose record has no one right answer: skip its line and
             # everything indented below it.
             ind = e[1]
             while gi < len(got) and (got[gi].startswith(ind + "nested") or got[gi].startswith(ind + "  ")):
@@ -606,8 +606,8 @@ def expected_dump(record):
 
 # ---------------------------------------------------------------- cases
 
-def spec_examples():
-    """The byte examples the format's description gives."""
+def known_examples():
+    """Known records, byte for byte."""
     def prog(build):
         p = Program()
         build(p)
@@ -655,7 +655,7 @@ def limited_programs(rnd):
             else:
                 p.obj_data(bytes(rnd.getrandbits(8) for _ in range(rnd.randint(0, 20))), f)
         total = len(p.record())
-        # Mostly at the end of a tag, where the text fixes what stays written.
+        # Mostly at the end of a tag, where what stays written is fixed.
         if rnd.random() < 0.6:
             limit = rnd.choice([te for _, te, _ in p.spans])
         else:
@@ -733,7 +733,7 @@ def decode_inputs(rnd, programs):
 
 def main():
     rnd = random.Random(2103)
-    programs = spec_examples()
+    programs = known_examples()
     programs += [random_program(rnd) for _ in range(600)]
     programs += [random_program(rnd, n=12) for _ in range(100)]
 

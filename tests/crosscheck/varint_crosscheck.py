@@ -40,11 +40,10 @@ def signed64(z):
 
 
 def decode(data, pos):
-    """(result, new position, value). A value of None stands for an encoding
-    the text leaves open: more than ten bytes (value, or a refusal, is the
-    implementer's), or a tenth byte holding bits past the 64th, which the
-    steps of the algorithm would cut off but which the failure rules may
-    also call out of range (-4)."""
+    """(result, new position, value). OPEN stands for an encoding no writer
+    makes and whose outcome is a reader's choice: more than ten bytes, or a
+    tenth byte holding bits past the 64th (cut off to a value, or refused as
+    out of range with -4)."""
     if pos >= len(data):
         return SHORT, pos, None
     z, shift, p = 0, 0, pos
@@ -159,7 +158,7 @@ BOUNDARIES = sorted(set(v for v in BOUNDARIES if -(1 << 63) <= v < (1 << 63)))
 
 
 def fixed_cases():
-    # The examples the format's description gives, byte for byte.
+    # Known encodings, byte for byte.
     table = [(0, "00"), (-1, "01"), (1, "02"), (63, "7e"), (-64, "7f"), (64, "8001"),
              (300, "d804"), (-(1 << 63), "ffffffffffffffffff01")]
     for v, h in table:
