@@ -16,6 +16,10 @@
 //              crypt-write | crypt-read | bits-read | bits-write |
 //              plist-stream-read
 //                                     see codec_tool_tagged.cpp
+//   codec_tool mvs                    an MVS session (see mvsSession) through
+//                                     HVDecoderMVS
+//   codec_tool mvs-kernels            one block through the tile kernels (see
+//                                     mvsKernels)
 //   codec_tool batch MODE             records of a 4-byte big-endian length and
 //                                     the input, answered the same way; a
 //                                     failed record answers the length FFFFFFFF
@@ -25,6 +29,7 @@
 #include <cstring>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <unistd.h>
 
@@ -38,6 +43,11 @@
 #include "foundation/services/ZGZipStream.h"
 #include "foundation/services/ZJSON.h"
 #include "foundation/services/ZZLibHelper.h"
+#include "gl/scene/imaging/ZBitmap.h"
+#include "hvp/channels/tilecodecs/HVDecoderMVS.h"
+#include "hvp/channels/tilecodecs/ZTileKernels.h"
+#include "session_renderer/HVGLFrameBufferLayer.h"
+#include <zlib.h>
 
 // The Apple screen-sharing modes (codec_tool_apple.cpp).
 ZResult appleConvert(const std::string& mode, const std::string& in, std::string& out);
@@ -164,6 +174,122 @@ ZResult plistConvert(const std::string& mode, const std::string& in, std::string
   return kZResultOK;
 }
 
+// Big-endian fields of the mvs records.
+struct MVSReader {
+  const std::string& in;
+  size_t pos = 0;
+  bool ok = true;
+  uint32_t take(int bytes) {
+    if (in.size() - pos < size_t(bytes)) {
+      ok = false;
+      return 0;
+    }
+    uint32_t v = 0;
+    for (int i = 0; i < bytes; ++i) v = v << 8 | static_cast<uint8_t>(in[pos++]);
+    return v;
+  }
+};
+
+void appendMVS32(std::string& out, uint32_t v) {
+  for (int i = 3; i >= 0; --i) out.push_back(static_cast<char>(v >> (8 * i)));
+}
+
+// In: width, height (16-bit), format, strict flag (8-bit), the initial
+// pixels (rows packed), a packet count (16-bit), then per packet x, y,
+// width, height (signed 32-bit), a length (32-bit) and the packet; the
+// length FFFFFFFF instead resizes the framebuffer to x by y and fills it
+// with the pixels that follow. Out: per packet its result and the CRC-32 of
+// the pixels after it, then the pixels.
+ZResult mvsSession(const std::string& in, std::string& out) {
+  MVSReader r{in};
+  uint32_t width = r.take(2), height = r.take(2);
+  const uint32_t format = r.take(1), strict = r.take(1);
+  if (!r.ok) return kZResultFail;
+  ZSmartPtr<RFBFramebuffer> framebuffer(new RFBFramebuffer(0));
+  framebuffer->setInternalFormat(static_cast<int32_t>(format));
+  auto fill = [&] {
+    ZBitmap* bitmap = framebuffer->bitmap();
+    if (framebuffer->setPhysicalSize(width, height).failed() || !(bitmap = framebuffer->bitmap()))
+      return false;
+    const size_t rowLength = size_t(width) * bitmap->bytesPerPixel();
+    if (in.size() - r.pos < rowLength * height) return false;
+    for (uint32_t row = 0; row < height; ++row, r.pos += rowLength)
+      std::memcpy(bitmap->rowPointer(row), in.data() + r.pos, rowLength);
+    return true;
+  };
+  auto pixels = [&] {
+    ZBitmap* bitmap = framebuffer->bitmap();
+    std::string all;
+    for (uint32_t row = 0; row < height; ++row)
+      all.append(reinterpret_cast<const char*>(bitmap->rowPointer(row)),
+                 size_t(width) * bitmap->bytesPerPixel());
+    return all;
+  };
+  if (!fill()) return kZResultFail;
+  ZSmartPtr<HVGLFrameBufferLayer> layer;
+  HVGLFrameBufferLayer::create(layer, framebuffer);
+  ZSmartPtr<HVDecoderMVS> decoder(new HVDecoderMVS);
+  decoder->setStrictCacheIndex(strict != 0);
+  const uint32_t count = r.take(2);
+  for (uint32_t i = 0; i < count && r.ok; ++i) {
+    const auto x = static_cast<int32_t>(r.take(4)), y = static_cast<int32_t>(r.take(4));
+    const auto w = static_cast<int32_t>(r.take(4)), h = static_cast<int32_t>(r.take(4));
+    const uint32_t length = r.take(4);
+    ZResult result = kZResultOK;
+    if (length == 0xFFFFFFFF) {
+      width = static_cast<uint32_t>(x);
+      height = static_cast<uint32_t>(y);
+      if (!r.ok || !fill()) return kZResultFail;
+    } else {
+      if (!r.ok || in.size() - r.pos < length) return kZResultFail;
+      // A copy of exactly the packet's size, so that the sanitizer sees any
+      // read past its end.
+      std::unique_ptr<uint8_t[]> packet(new uint8_t[length ? length : 1]);
+      std::memcpy(packet.get(), in.data() + r.pos, length);
+      r.pos += length;
+      result = decoder->decode(packet.get(), length, layer, x, y, w, h);
+    }
+    appendMVS32(out, static_cast<uint32_t>(static_cast<int32_t>(result)));
+    const std::string now = pixels();
+    appendMVS32(out, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(now.data()),
+                                                 static_cast<uInt>(now.size()))));
+  }
+  if (!r.ok) return kZResultFail;
+  out += pixels();
+  return kZResultOK;
+}
+
+// In: a flags byte (1: the eight-lane kernels, 2: blue first, 4: the three
+// blocks are planes for the colour kernel alone), the luminance and
+// chrominance tables, then the Y, Cb and Cr blocks (64 little-endian 16-bit
+// values each). Out: the three sample planes and the 64 pixels.
+ZResult mvsKernels(const std::string& in, std::string& out) {
+  struct alignas(16) Work {
+    uint16_t quant[2][64];
+    int16_t blocks[3][64];
+    int16_t planes[3][64];
+    uint32_t pixels[64];
+  } work;
+  if (in.size() != 1 + sizeof work.quant + sizeof work.blocks) return kZResultFail;
+  const uint8_t flags = static_cast<uint8_t>(in[0]);
+  const ZTileKernels* kernels = (flags & 1) ? ZTileKernels::sse2() : &ZTileKernels::scalar();
+  if (!kernels) return kZResultNotImplemented;
+  std::memcpy(work.quant, in.data() + 1, sizeof work.quant);
+  std::memcpy(work.blocks, in.data() + 1 + sizeof work.quant, sizeof work.blocks);
+  if (flags & 4) {
+    std::memcpy(work.planes, work.blocks, sizeof work.planes);
+  } else {
+    for (int i = 0; i < 3; ++i)
+      kernels->inverseDCT(work.quant[i == 0 ? 0 : 1], work.blocks[i], work.planes[i],
+                          &ZTileKernels::idctConstants());
+  }
+  ((flags & 2) ? kernels->colourToBGRA : kernels->colourToRGBA)(
+      &work.planes[0][0], work.pixels, &ZTileKernels::colourConstants());
+  out.assign(reinterpret_cast<const char*>(work.planes), sizeof work.planes);
+  out.append(reinterpret_cast<const char*>(work.pixels), sizeof work.pixels);
+  return kZResultOK;
+}
+
 ZResult convert(int argc, char** argv, const std::string& in, std::string& out) {
   const std::string mode = argv[0];
   if (ZResult r; taggedCodecModes(mode, in, out, &r)) return r;
@@ -207,6 +333,8 @@ ZResult convert(int argc, char** argv, const std::string& in, std::string& out) 
   if (mode == "json") return jsonRoundTrip(in, out);
   if (mode.rfind("plist-", 0) == 0) return plistConvert(mode, in, out);
   if (mode.rfind("apple-", 0) == 0) return appleConvert(mode, in, out);
+  if (mode == "mvs") return mvsSession(in, out);
+  if (mode == "mvs-kernels") return mvsKernels(in, out);
   return kZResultInvalidArguments;
 }
 
