@@ -306,6 +306,10 @@ ZResult HVPZVSDecoder::decodeTile(ZBitStreamReader& reader, const Tile& tile, in
   const ZIntRect area{
       {tile.x, tile.y},
       {std::min(tile.width, m_width - tile.x), std::min(tile.height, m_height - tile.y)}};
+  // A repeat copies its neighbour's whole 8x8 block, also where the
+  // rectangle cuts the tile short.
+  const ZIntSize block{std::min<int64_t>(8, m_width - tile.x),
+                       std::min<int64_t>(8, m_height - tile.y)};
   switch (type) {
     case kTileBlack:
     case kTileWhite:
@@ -333,8 +337,7 @@ ZResult HVPZVSDecoder::decodeTile(ZBitStreamReader& reader, const Tile& tile, in
         return kZResultFail;
       }
       record = *(tile.record - 1);
-      // A tile cut short by the rectangle copies only its own size.
-      m_framebuffer->copyRect(area.origin, {{tile.x - 8, tile.y}, area.size});
+      m_framebuffer->copyRect(area.origin, {{tile.x - 8, tile.y}, block});
       return kZResultOK;
     case kTileRepeatAbove:
       if (tile.y < 8) {
@@ -343,7 +346,7 @@ ZResult HVPZVSDecoder::decodeTile(ZBitStreamReader& reader, const Tile& tile, in
         return kZResultFail;
       }
       record = *(tile.record - m_tilesX);
-      m_framebuffer->copyRect(area.origin, {{tile.x, tile.y - 8}, area.size});
+      m_framebuffer->copyRect(area.origin, {{tile.x, tile.y - 8}, block});
       return kZResultOK;
     case kTileDCT:
       if ((r = decodeDCT(reader, tile, band)).failed()) return r;

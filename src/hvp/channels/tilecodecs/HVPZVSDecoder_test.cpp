@@ -190,18 +190,19 @@ TEST_F(HVPZVSDecoderTest, RectangleWiderThanThePictureIsClipped) {
 }
 
 // A rectangle whose size is not a multiple of 8 ends inside its last
-// tiles: the pixels past it keep what they had, also where those tiles
-// repeat a whole tile to their left or above.
+// tiles: the pixels past it keep what they had, except where those tiles
+// repeat the whole 8x8 block to their left or above.
 TEST_F(HVPZVSDecoderTest, PartialTilesStopAtTheRectangleEdge) {
   struct Case {
     const char* name;
     uint32_t width, height;  // of the picture; the rectangle is 12 by 12
     int64_t insideX, insideY, outsideX, outsideY;
     std::array<uint32_t, 4> tiles;  // of the rectangle, white or repeats of white
-  } cases[] = {{"right", 24, 12, 11, 0, 12, 0, {1, 1, 1, 1}},
-               {"below", 12, 24, 0, 11, 0, 12, {1, 1, 1, 1}},
-               {"right, repeat left", 24, 12, 11, 0, 12, 0, {1, 5, 1, 5}},
-               {"below, repeat above", 12, 24, 0, 11, 0, 12, {1, 1, 6, 6}}};
+    Pixel outside;                  // past the rectangle afterwards
+  } cases[] = {{"right", 24, 12, 11, 0, 12, 0, {1, 1, 1, 1}, {0, 0, 0, 255}},
+               {"below", 12, 24, 0, 11, 0, 12, {1, 1, 1, 1}, {0, 0, 0, 255}},
+               {"right, repeat left", 24, 12, 11, 0, 12, 0, {1, 5, 1, 5}, {255, 255, 255, 255}},
+               {"below, repeat above", 12, 24, 0, 11, 0, 12, {1, 1, 6, 6}, {255, 255, 255, 255}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     open(kZBitmapFormatRGBA32, int32_t(c.width), int32_t(c.height));
@@ -213,13 +214,13 @@ TEST_F(HVPZVSDecoderTest, PartialTilesStopAtTheRectangleEdge) {
     ASSERT_EQ(decode(end(b)), kZResultOK);
     EXPECT_EQ(pixel(c.insideX, c.insideY), (Pixel{255, 255, 255, 255}));
     // The four columns (or rows) past the rectangle, as far as it reaches.
-    int drawn = 0;
+    int other = 0;
     for (int64_t i = 0; i < 12; ++i) {
       for (int64_t j = 0; j < 4; ++j)
-        drawn += pixel(c.outsideX ? c.outsideX + j : i, c.outsideY ? c.outsideY + j : i) !=
-                 Pixel{0, 0, 0, 255};
+        other += pixel(c.outsideX ? c.outsideX + j : i, c.outsideY ? c.outsideY + j : i) !=
+                 c.outside;
     }
-    EXPECT_EQ(drawn, 0);
+    EXPECT_EQ(other, 0);
   }
 }
 
