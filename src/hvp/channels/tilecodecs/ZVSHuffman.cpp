@@ -240,13 +240,10 @@ ZResult ZVSHuffman::decodeAC(ZBitStreamReader& reader, const ZVSHuffmanTable& ta
     int32_t pending = 0;
     ZResult r = decodeSymbol(reader, table, &symbol);
     while (r.succeeded() && symbol == 0xF0) {
-      pending += 16;
-      // Positions 64 to 79 land on index 63; a run past them is malformed,
-      // however many sixteen-zero symbols the stream repeats.
-      if (p + pending >= 80) {
-        zLog(kTag, nullptr, 3, "zero run past the block at position %d.", p);
-        return kZResultFail;
-      }
+      // The zeros are written only when a coefficient follows: before an end
+      // of block they write nothing, however many there are. Held at 80, a
+      // long string of them cannot overflow and still leaves the block.
+      pending = std::min(pending + 16, 80);
       r = decodeSymbol(reader, table, &symbol);
     }
     if (r.failed()) return r;

@@ -62,7 +62,8 @@ struct ZVSHuffman {
   // Zigzag positions start to end - 1 (end <= 64); a run may carry the
   // last coefficient to positions 64 to 79, which land on index 63.
   // kZResultFail for a size of 0 other than end-of-block and sixteen zeros,
-  // or a run or coefficient that would reach position 80 or beyond.
+  // or a coefficient whose run would reach position 80 or beyond (sixteen
+  // zeros before an end of block write nothing and never fail).
   static ZResult decodeAC(ZBitStreamReader& reader, const ZVSHuffmanTable& table,
                           int16_t* block, int32_t start, int32_t end);
 

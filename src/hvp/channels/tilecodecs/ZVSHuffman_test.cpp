@@ -117,13 +117,8 @@ TEST(ZVSHuffmanTest, RunsThatLeaveTheBlockFail) {
                                        .code(raw, 0xF0).code(raw, 0xF0).code(raw, 0xF0)
                                        .code(raw, 0xF0).code(raw, 0xF0).code(raw, 0xF0)
                                        .code(raw, 0x11).put("1"), 1},
-      {"five sixteen-zero symbols", Bits()
-                                        .code(raw, 0xF0).code(raw, 0xF0).code(raw, 0xF0)
-                                        .code(raw, 0xF0).code(raw, 0xF0).code(raw, 0), 1},
       {"coefficient at position 81", Bits().code(raw, 0xF0).code(raw, 0x51).put("1"), 60},
       {"coefficient at position 80", Bits().code(raw, 0xF0).code(raw, 0x41).put("1"), 60},
-      {"four sixteen-zero symbols from position 16, then the end",
-       Bits().code(raw, 0xF0).code(raw, 0xF0).code(raw, 0xF0).code(raw, 0xF0).code(raw, 0), 16},
       {"two sixteen-zero symbols from position 63",
        Bits().code(raw, 0xF0).code(raw, 0xF0).code(raw, 0x11).put("1"), 63},
   };
@@ -160,6 +155,14 @@ TEST(ZVSHuffmanTest, PositionsPastTheBlockLandOnItsLastIndex) {
                                                       .code(raw, 0xF0).code(raw, 0xF0)
                                                       .code(raw, 0),
        Bits().code(raw, 0), 1},
+      // Zeros that would pass position 79 are never written before an end.
+      {"five sixteen-zero symbols, then the end", Bits().code(raw, 0xF0).code(raw, 0xF0)
+                                                      .code(raw, 0xF0).code(raw, 0xF0)
+                                                      .code(raw, 0xF0).code(raw, 0),
+       Bits().code(raw, 0), 1},
+      {"four sixteen-zero symbols from position 16, then the end",
+       Bits().code(raw, 0xF0).code(raw, 0xF0).code(raw, 0xF0).code(raw, 0xF0).code(raw, 0),
+       Bits().code(raw, 0), 16},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
