@@ -381,6 +381,8 @@ ZVSTestPacket ZVSTestEncoder::finish(Writer& w) {
   w.bits.put(2, 2);
   w.packet.bitCount = w.bits.bitCount();
   w.bits.padToByte();
+  // A spare byte: the decoder looks eight bits ahead of every code.
+  w.bits.putByte(0);
   w.packet.bytes = w.bits.bytes();
   w.packet.ok = true;
   return w.packet;

@@ -33,7 +33,9 @@ Bits& rect(Bits& b, uint32_t xTiles, uint32_t yTiles, uint32_t width, uint32_t h
            uint32_t band = 1) {
   return b.put(0, 2).put(xTiles, 13).put(yTiles, 13).put(width, 16).put(height, 16).put(band - 1, 6);
 }
-Bits& end(Bits& b) { return b.put(2, 2); }
+// The end marker, then a spare byte: a block's last codes need eight bits
+// to look at.
+Bits& end(Bits& b) { return b.put(2, 2).put(0, 8); }
 // A reset DCT tile with DC values only (band 1), standard tables.
 Bits& dcTile(Bits& b, int y, int cb = 0, int cr = 0, bool writeBack = false) {
   b.put(7, 4).put(1, 1).put(writeBack, 1);

@@ -57,6 +57,16 @@ uint16_t quantEntry(uint8_t factor, uint8_t base) {
   return static_cast<uint16_t>(2 * v);
 }
 
+// The symbols of a block are read through a full 8-bit look-ahead: a code
+// among the last seven bits of a packet is not read.
+ZResult readSymbol(ZBitStreamReader& reader, const ZVSHuffmanTable& table, uint8_t* symbol) {
+  if (ZVSHuffman::bitsAvailable(reader) < 8) {
+    zLog(kTag, nullptr, 3, "slow check!");
+    return kZResultInsufficientData;
+  }
+  return ZVSHuffman::decodeSymbol(reader, table, symbol);
+}
+
 }  // namespace
 
 const uint8_t ZVSHuffman::kOrder[80] = {
@@ -219,7 +229,7 @@ ZResult ZVSHuffman::decodeSymbol(ZBitStreamReader& reader, const ZVSHuffmanTable
 ZResult ZVSHuffman::decodeDC(ZBitStreamReader& reader, const ZVSHuffmanTable& table,
                              int16_t* block) {
   uint8_t size = 0;
-  ZResult r = decodeSymbol(reader, table, &size);
+  ZResult r = readSymbol(reader, table, &size);
   if (r.failed()) return r;
   int32_t value = 0;
   if (size != 0) {
@@ -238,13 +248,13 @@ ZResult ZVSHuffman::decodeAC(ZBitStreamReader& reader, const ZVSHuffmanTable& ta
   while (p < end) {
     uint8_t symbol = 0;
     int32_t pending = 0;
-    ZResult r = decodeSymbol(reader, table, &symbol);
+    ZResult r = readSymbol(reader, table, &symbol);
     while (r.succeeded() && symbol == 0xF0) {
       // The zeros are written only when a coefficient follows: before an end
       // of block they write nothing, however many there are. Held at 80, a
       // long string of them cannot overflow and still leaves the block.
       pending = std::min(pending + 16, 80);
-      r = decodeSymbol(reader, table, &symbol);
+      r = readSymbol(reader, table, &symbol);
     }
     if (r.failed()) return r;
     if (symbol == 0) {

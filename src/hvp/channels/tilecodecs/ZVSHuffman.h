@@ -56,6 +56,9 @@ struct ZVSHuffman {
                               uint8_t* symbol, const char* badCodeTag = "ZVS_Huffman",
                               const char* badCodeText = "bad huff input!",
                               int32_t badCodeLevel = 1);
+  // decodeDC and decodeAC read each symbol as decodeSymbol does, except that
+  // they fail with kZResultInsufficientData when fewer than 8 bits remain
+  // where it starts.
   // Writes block index 0 (no prediction from other blocks).
   static ZResult decodeDC(ZBitStreamReader& reader, const ZVSHuffmanTable& table,
                           int16_t* block);

@@ -24,6 +24,8 @@ ZVSHuffmanTable standard(int which) {
 
 struct Reader {
   explicit Reader(const Bits& bits) : data(bits.bytes()) { reader.init(data.data(), int32_t(data.size())); }
+  // With a spare byte after the bits, as a packet has after a block.
+  static Reader spare(const Bits& bits) { return Reader(Bits(bits).put(0, 8)); }
   std::vector<uint8_t> data;
   ZBitStreamReader reader;
 };
@@ -78,6 +80,38 @@ TEST(ZVSHuffmanTest, ShortCodesAtTheVeryEndDecodeAndTruncatedOnesFail) {
   }
 }
 
+// Unlike decodeSymbol alone, a block's symbols need eight bits to look
+// at, even when the code itself is shorter.
+TEST(ZVSHuffmanTest, BlockSymbolsNeedAFullLookAhead) {
+  const ZVSHuffman::RawTable& raw = ZVSHuffman::kStandardTables[kLumaAC];
+  const ZVSHuffmanTable dc = standard(kLumaDC), ac = standard(kLumaAC);
+  struct Case {
+    const char* name;
+    Bits bits;
+    int skip;  // bits read before the block
+    bool isDC;
+    ZResult expected;
+  } cases[] = {
+      {"DC code with eight bits left", Bits().put("00 000000"), 0, true, kZResultOK},
+      {"DC code with seven bits left", Bits().put("1 00 00000"), 1, true,
+       kZResultInsufficientData},
+      {"end of block with thirteen bits left",
+       Bits().code(raw, 0x01).put("1").code(raw, 0).put("0 00000000"), 0, false, kZResultOK},
+      {"end of block with five bits left", Bits().code(raw, 0x01).put("1").code(raw, 0), 0,
+       false, kZResultInsufficientData},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reader in(c.bits);
+    uint8_t skipped = 0;
+    if (c.skip) ASSERT_EQ(in.reader.readBits8(c.skip, &skipped), kZResultOK);
+    int16_t block[64] = {};
+    EXPECT_EQ(c.isDC ? ZVSHuffman::decodeDC(in.reader, dc, block)
+                     : ZVSHuffman::decodeAC(in.reader, ac, block, 1, 10),
+              c.expected);
+  }
+}
+
 TEST(ZVSHuffmanTest, ACBands) {
   const ZVSHuffman::RawTable& raw = ZVSHuffman::kStandardTables[kLumaAC];
   const ZVSHuffmanTable table = standard(kLumaAC);
@@ -124,7 +158,7 @@ TEST(ZVSHuffmanTest, RunsThatLeaveTheBlockFail) {
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Reader in(c.bits);
+    Reader in = Reader::spare(c.bits);
     int16_t block[64] = {};
     EXPECT_EQ(ZVSHuffman::decodeAC(in.reader, table, block, c.start, 64), kZResultFail);
   }
@@ -168,7 +202,7 @@ TEST(ZVSHuffmanTest, PositionsPastTheBlockLandOnItsLastIndex) {
     SCOPED_TRACE(c.name);
     int16_t block[64], expected[64];
     for (int i = 0; i < 64; ++i) block[i] = expected[i] = int16_t(100 + i);
-    Reader in(c.bits), landing(c.landing);
+    Reader in = Reader::spare(c.bits), landing = Reader::spare(c.landing);
     ASSERT_EQ(ZVSHuffman::decodeAC(landing.reader, table, expected, c.start, 64), kZResultOK);
     ASSERT_EQ(ZVSHuffman::decodeAC(in.reader, table, block, c.start, 64), kZResultOK);
     EXPECT_EQ(std::vector<int16_t>(block, block + 64), std::vector<int16_t>(expected, expected + 64));
