@@ -20,6 +20,17 @@
 //                                     HVDecoderMVS
 //   codec_tool mvs-kernels            one block through the tile kernels (see
 //                                     mvsKernels)
+//   codec_tool zvs                    a ZVS stream (width, height 16-bit, pixel
+//                                     format 8-bit, packet count 16-bit, then
+//                                     each packet with a 32-bit length, all
+//                                     big-endian) through HVPZVSDecoder: per
+//                                     packet its 32-bit result, the dirty
+//                                     rectangle (x, y, width, height, 32-bit
+//                                     each) and the picture
+//   codec_tool zvs-kernels            kernel set (0 scalar, 1 SSE2), 64
+//                                     quantisation entries, 64 coefficients and
+//                                     three sample planes (16-bit big-endian) in;
+//                                     64 samples, 64 RGBA and 64 BGRA pixels out
 //   codec_tool batch MODE             records of a 4-byte big-endian length and
 //                                     the input, answered the same way; a
 //                                     failed record answers the length FFFFFFFF
@@ -45,7 +56,10 @@
 #include "foundation/services/ZZLibHelper.h"
 #include "gl/scene/imaging/ZBitmap.h"
 #include "hvp/channels/tilecodecs/HVDecoderMVS.h"
+#include "hvp/channels/tilecodecs/HVPZVSDecoder.h"
 #include "hvp/channels/tilecodecs/ZTileKernels.h"
+#include "media/core/ZMediaSample.h"
+#include "media/core/ZMediaType.h"
 #include "session_renderer/HVGLFrameBufferLayer.h"
 #include <zlib.h>
 
@@ -290,6 +304,82 @@ ZResult mvsKernels(const std::string& in, std::string& out) {
   return kZResultOK;
 }
 
+// The ZVS tile decoder and its kernels.
+namespace zvs {
+
+uint32_t bigEndian(const std::string& in, size_t pos, int bytes) {
+  uint32_t v = 0;
+  for (int i = 0; i < bytes; ++i) v = v << 8 | static_cast<uint8_t>(in[pos + i]);
+  return v;
+}
+
+void putBigEndian(std::string& out, uint32_t v, int bytes) {
+  for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<char>(v >> (8 * i)));
+}
+
+ZResult stream(const std::string& in, std::string& out) {
+  if (in.size() < 7) return kZResultInvalidArguments;
+  const uint32_t width = bigEndian(in, 0, 2), height = bigEndian(in, 2, 2);
+  const uint32_t packets = bigEndian(in, 5, 2);
+  ZSmartPtr<RFBFramebuffer> framebuffer(new RFBFramebuffer(0));
+  framebuffer->setInternalFormat(static_cast<int32_t>(bigEndian(in, 4, 1)));
+  framebuffer->setPhysicalSize(1, 1);
+  ZSmartPtr<HVGLFrameBufferLayer> layer;
+  HVGLFrameBufferLayer::create(layer, framebuffer);
+  ZSmartPtr<ZMutableMediaType> type;
+  ZMutableMediaType::createVideo(type, kZMediaFormatZVS);
+  type->setIntAttribute(kZMediaTypeWidth, static_cast<int32_t>(width));
+  type->setIntAttribute(kZMediaTypeHeight, static_cast<int32_t>(height));
+  ZSmartPtr<HVPZVSDecoder> decoder(new HVPZVSDecoder);
+  if (decoder->acceptsType(type).failed()) return kZResultFail;
+  decoder->setLayer(layer);
+  size_t pos = 7;
+  for (uint32_t k = 0; k < packets; ++k) {
+    if (in.size() - pos < 4) return kZResultInvalidArguments;
+    const uint32_t length = bigEndian(in, pos, 4);
+    pos += 4;
+    if (in.size() - pos < length) return kZResultInvalidArguments;
+    ZSmartPtr<ZMediaSample> sample;
+    ZMediaSample::createWithBytes(sample, type, in.data() + pos, length, 0, nullptr, -1.0);
+    pos += length;
+    putBigEndian(out, static_cast<uint32_t>(static_cast<int32_t>(decoder->decode(sample))), 4);
+    const ZIntRect dirty = framebuffer->dirtyRect();
+    for (int64_t v : {dirty.origin.x, dirty.origin.y, dirty.size.width, dirty.size.height})
+      putBigEndian(out, static_cast<uint32_t>(v), 4);
+    framebuffer->clearDirtyRect();
+    ZBitmap* bitmap = framebuffer->bitmap();
+    if (width && height &&
+        (!bitmap || bitmap->size().width < width || bitmap->size().height < height))
+      return kZResultFail;
+    for (uint32_t y = 0; y < height && width; ++y)
+      out.append(reinterpret_cast<const char*>(bitmap->rowPointer(y)), size_t{width} * 4);
+  }
+  return kZResultOK;
+}
+
+ZResult kernels(const std::string& in, std::string& out) {
+  if (in.size() != 1 + 2 * (64 + 64 + 192)) return kZResultInvalidArguments;
+  const ZTileKernels* set = in[0] ? ZTileKernels::sse2() : &ZTileKernels::scalar();
+  if (!set) return kZResultNotImplemented;
+  alignas(16) uint16_t quant[64];
+  alignas(16) int16_t coefficients[64], samples[64], planes[192];
+  alignas(16) uint32_t rgba[64], bgra[64];
+  for (int i = 0; i < 64; ++i) {
+    quant[i] = static_cast<uint16_t>(bigEndian(in, 1 + 2 * i, 2));
+    coefficients[i] = static_cast<int16_t>(bigEndian(in, 129 + 2 * i, 2));
+  }
+  for (int i = 0; i < 192; ++i) planes[i] = static_cast<int16_t>(bigEndian(in, 257 + 2 * i, 2));
+  set->inverseDCT(quant, coefficients, samples, &ZTileKernels::idctConstants());
+  set->colourToRGBA(planes, rgba, &ZTileKernels::colourConstants());
+  set->colourToBGRA(planes, bgra, &ZTileKernels::colourConstants());
+  for (int16_t s : samples) putBigEndian(out, static_cast<uint16_t>(s), 2);
+  out.append(reinterpret_cast<const char*>(rgba), sizeof rgba);
+  out.append(reinterpret_cast<const char*>(bgra), sizeof bgra);
+  return kZResultOK;
+}
+
+}  // namespace zvs
+
 ZResult convert(int argc, char** argv, const std::string& in, std::string& out) {
   const std::string mode = argv[0];
   if (ZResult r; taggedCodecModes(mode, in, out, &r)) return r;
@@ -335,6 +425,8 @@ ZResult convert(int argc, char** argv, const std::string& in, std::string& out) 
   if (mode.rfind("apple-", 0) == 0) return appleConvert(mode, in, out);
   if (mode == "mvs") return mvsSession(in, out);
   if (mode == "mvs-kernels") return mvsKernels(in, out);
+  if (mode == "zvs") return zvs::stream(in, out);
+  if (mode == "zvs-kernels") return zvs::kernels(in, out);
   return kZResultInvalidArguments;
 }
 
