@@ -14,11 +14,11 @@ from common import batch, check, finish
 
 SEED = int(sys.argv[3]) if len(sys.argv) > 3 else 28
 SESSIONS = int(sys.argv[2]) if len(sys.argv) > 2 else 200
-# Our decoder's readings where the format leaves room: a copied block is cut
-# to the tile (pixels past a rectangle's edge belong to other rectangles),
-# and a tile no full update has coded replays no copy.
-CUT_COPIES = True
-UNCODED_COPIES_NOTHING = True
+# The model's other readings (a copy cut to the tile, a never-coded tile
+# that replays nothing) stay off: a copy moves the whole block, and a tile
+# no full update has coded reads a zeroed state.
+CUT_COPIES = False
+UNCODED_COPIES_NOTHING = False
 rng = random.Random(SEED)
 
 

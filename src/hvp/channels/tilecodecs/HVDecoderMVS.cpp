@@ -233,9 +233,6 @@ ZResult HVDecoderMVS::decode(const uint8_t* bytes, uint64_t length, HVPLayer* la
     zLog(kTag, this, 3, "tile cache: %p - %p (%d x %zu = 0x%zx).", static_cast<void*>(m_states),
          static_cast<void*>(m_states + count), static_cast<int>(sizeof(MVSTileState)), count,
          count * sizeof(MVSTileState));
-    // A tile not coded yet copied nothing: a repeat must not match it to
-    // tile 0, whose serial is zero as well until it is coded.
-    for (size_t i = 0; i < count; ++i) m_states[i].reference = -1;
     m_tilesPerRow = tilesPerRow;
     m_gridWidth = size.width;
     m_gridHeight = size.height;
@@ -722,10 +719,10 @@ void HVDecoderMVS::transformToTile() {
 void HVDecoderMVS::copyToTile(int16_t sourceX, int16_t sourceY, const Rect& rect,
                               const Tile& tile) {
   const auto x = static_cast<int16_t>(rect.x + tile.ox), y = static_cast<int16_t>(rect.y + tile.oy);
-  if (sourceX < 0 || sourceY < 0 || x < 0 || y < 0) return;
-  // A tile at the rectangle's right or bottom edge is narrower than the
-  // block: the pixels past it belong to other rectangles.
-  m_framebuffer->copyRect({x, y}, {{sourceX, sourceY}, {tile.width, tile.height}});
+  // The whole 8x8 block moves, also into a tile the rectangle cuts short:
+  // the server's picture of the screen has those pixels copied too. The
+  // framebuffer cuts the block at its own edges.
+  m_framebuffer->copyBlock8x8(sourceX, sourceY, x, y);
 }
 
 void HVDecoderMVS::drawTile(const Rect& rect, const Tile& tile) {

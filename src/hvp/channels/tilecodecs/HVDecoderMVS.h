@@ -106,8 +106,8 @@ class HVDecoderMVS : public ZObject {
   uint32_t colour(uint8_t y, uint8_t cb, uint8_t cr) const;
   uint32_t packed(uint8_t r, uint8_t g, uint8_t b) const;
   void transformToTile();
-  // Copies the block at the source into the tile, cut to the tile's size;
-  // nothing when a position, as a signed 16-bit value, is negative.
+  // Copies the 8x8 block at the source to the tile's position; nothing when
+  // a position, as a signed 16-bit value, is negative.
   void copyToTile(int16_t sourceX, int16_t sourceY, const Rect& rect, const Tile& tile);
   void drawTile(const Rect& rect, const Tile& tile);
 

@@ -202,10 +202,11 @@ TEST_F(HVDecoderMVSTest, PartialTilesStopAtTheRectangleEdge) {
   EXPECT_EQ(pixel(12, 7), kWhitePixel);
 }
 
-// Copies into a tile cut short by the rectangle's edge stop there too: from
-// the left, from above, and replayed by a partial update. The black block
-// copied into the 4-pixel tile must not reach the white pixels past it.
-TEST_F(HVDecoderMVSTest, CopiesStopAtTheRectangleEdge) {
+// Copies into a tile cut short by the rectangle's edge move the whole 8x8
+// block all the same, from the left, from above and replayed by a partial
+// update: the black block copied into the 4-pixel tile reaches the four
+// pixels past the rectangle, and no further.
+TEST_F(HVDecoderMVSTest, CopiesMoveTheWholeBlockPastTheRectangleEdge) {
   struct Case {
     const char* name;
     uint32_t kind;            // of the second tile
@@ -236,15 +237,33 @@ TEST_F(HVDecoderMVSTest, CopiesStopAtTheRectangleEdge) {
                        c.height),
                 kZResultOK);
     }
-    // The copied tile's last pixels inside the rectangle are black, the
-    // eight by four (or four by eight) past it still white.
-    EXPECT_EQ(pixel(c.width - 1, c.height - 1), black);
-    int changed = 0;
+    // The eight by four (or four by eight) past the rectangle are black,
+    // the line after the block still white.
+    int black4 = 0, whiteAfter = 0;
     for (int64_t i = 0; i < 8; ++i) {
       for (int64_t j = 0; j < 4; ++j)
-        changed += pixel(c.edgeX ? c.edgeX + j : i, c.edgeY ? c.edgeY + j : i) != kWhitePixel;
+        black4 += pixel(c.edgeX ? c.edgeX + j : i, c.edgeY ? c.edgeY + j : i) == black;
+      whiteAfter += pixel(c.edgeX ? c.edgeX + 4 : i, c.edgeY ? c.edgeY + 4 : i) == kWhitePixel;
     }
-    EXPECT_EQ(changed, 0);
+    EXPECT_EQ(black4, 32);
+    EXPECT_EQ(whiteAfter, 8);
+  }
+}
+
+// A copy at the framebuffer's edge stops there: the block would reach past
+// the right and bottom edges.
+TEST_F(HVDecoderMVSTest, CopiesStopAtTheFramebufferEdge) {
+  open(kZBitmapFormatRGBA32, 12, 12);
+  const uint32_t white = 0xFFFFFFFF;
+  m_framebuffer->fillRectColor(&white, {{0, 0}, {12, 12}});
+  Bits ctl = control();
+  run(ctl, 3, 1);
+  run(ctl, 1, 1);
+  run(ctl, 2, 2);
+  Bits d = Bits().put(0, 8).bytes({0, 0, 0, 0, 0, 0, 0, 0});  // all black
+  ASSERT_EQ(decode(fullPacket(0, 0, ctl, d), 0, 0, 12, 12), kZResultOK);
+  for (int64_t y = 0; y < 12; ++y) {
+    for (int64_t x = 0; x < 12; ++x) ASSERT_EQ(pixel(x, y), (Pixel{0, 0, 0, 255})) << x << "," << y;
   }
 }
 
@@ -268,19 +287,21 @@ TEST_F(HVDecoderMVSTest, CopyFromAboveLapsesWhenTheTileAboveIsRedrawn) {
   EXPECT_EQ(pixel(0, 0), kWhitePixel);
 }
 
-// Before any tile is coded, every state's serial is zero: a repeat on a
-// tile not coded yet still finds nothing to copy, in particular not tile 0.
-TEST_F(HVDecoderMVSTest, RepeatCopyOfATileNeverCodedDoesNothing) {
+// Tile states start zeroed: a tile no full update has coded names tile 0
+// with serial 0, so before anything is coded a repeat on it copies the
+// block at (0, 0); once tile 0 is coded, its serial no longer matches.
+TEST_F(HVDecoderMVSTest, RepeatCopyOfATileNeverCodedReadsAZeroedState) {
   const uint32_t white = 0xFFFFFFFF, black = 0xFF000000;
   m_framebuffer->fillRectColor(&white, {{0, 0}, {8, 8}});
   m_framebuffer->fillRectColor(&black, {{8, 0}, {8, 8}});
   ASSERT_EQ(decode(partialPacket(0, 0, Bits().put(2, 2)), 8, 0, 8, 8), kZResultOK);
-  EXPECT_EQ(pixel(8, 0), (Pixel{0, 0, 0, 255}));
-  // So too after the grid was set up afresh for a new size.
-  whiteOut();
-  ASSERT_EQ(m_framebuffer->setPhysicalSize(64, 40), kZResultOK);
-  m_framebuffer->fillRectColor(&white, {{0, 0}, {8, 8}});
+  EXPECT_EQ(pixel(8, 0), kWhitePixel);
+  EXPECT_EQ(pixel(15, 7), kWhitePixel);
+  // After tile 0 is coded white, tile 1 (still never coded) copies nothing.
   m_framebuffer->fillRectColor(&black, {{8, 0}, {8, 8}});
+  Bits ctl = control();
+  run(ctl, 0, 1);
+  ASSERT_EQ(decode(fullPacket(0, 0, ctl, Bits()), 0, 0, 8, 8), kZResultOK);
   ASSERT_EQ(decode(partialPacket(0, 0, Bits().put(2, 2)), 8, 0, 8, 8), kZResultOK);
   EXPECT_EQ(pixel(8, 0), (Pixel{0, 0, 0, 255}));
 }
