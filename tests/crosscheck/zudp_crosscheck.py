@@ -18,6 +18,8 @@ import subprocess
 import sys
 import time
 
+from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+
 import common
 from common import check
 
@@ -32,6 +34,14 @@ DATA_SEGMENT = DATAGRAM_LIMIT - 6
 FRAGMENT_SIZE = DATAGRAM_LIMIT - 7
 WINDOW = 1048576
 MESSAGE_TYPES = (6, 7, 8, 9)
+# Encrypted payloads: a data packet carries at most 1357 plain bytes, a
+# message fragment 1360 (which makes a datagram above the limit).
+SEALED_DATA_SEGMENT = (DATAGRAM_LIMIT - 6) // 16 * 16 - 3
+SEALED_FRAGMENT_SIZE = (DATAGRAM_LIMIT - 10) // 16 * 16
+# The fixed initialisation vector is a value both peers must share; this is
+# our side's.
+IV = bytes.fromhex("5a5544503130320049568c3e71a40db2")
+KEY = bytes.fromhex("000102030405060708090a0b0c0d0e0f")
 CLOSE_CHANNEL = 65535
 
 
@@ -112,9 +122,31 @@ def serialize(p):
     raise ValueError(t)
 
 
-def fragment(data):
+def encryptable(p):
+    return p["type"] in MESSAGE_TYPES or (p["type"] == 3 and len(p["payload"]) > 0)
+
+
+def seal(key, payload, rng):
+    """[length][random byte][payload], padded to whole blocks, AES-CBC."""
+    block = struct.pack(">H", len(payload)) + bytes([rng.randrange(256)]) + payload
+    block += rng.randbytes(-len(block) % 16)
+    e = Cipher(algorithms.AES(key), modes.CBC(IV)).encryptor()
+    return e.update(block) + e.finalize()
+
+
+def unseal(key, sealed):
+    """The plain payload, or None when the sealed one is malformed."""
+    if len(sealed) % 16 or not sealed:
+        return None
+    d = Cipher(algorithms.AES(key), modes.CBC(IV)).decryptor()
+    block = d.update(sealed) + d.finalize()
+    (n,) = struct.unpack(">H", block[:2])
+    return block[3:3 + n] if n <= len(sealed) - 3 else None
+
+
+def fragment(data, size=FRAGMENT_SIZE):
     """Fragment types and payloads of one message."""
-    pieces = [data[i:i + FRAGMENT_SIZE] for i in range(0, len(data), FRAGMENT_SIZE)] or [b""]
+    pieces = [data[i:i + size] for i in range(0, len(data), size)] or [b""]
     if len(pieces) == 1:
         return [(9, pieces[0])]
     return [(6, pieces[0])] + [(7, x) for x in pieces[1:-1]] + [(8, pieces[-1])]
@@ -133,6 +165,10 @@ def codec_self_check():
     check(parse(bytes([10, 0, 7, 0, 1]))[1]["seq"] == 7, "5-byte shift parses")
     check([t for t, _ in fragment(bytes(1365))] == [9], "1365-byte message is whole")
     check([t for t, _ in fragment(bytes(1366))] == [6, 8], "1366-byte message is two fragments")
+    for n, sealed in ((1, 16), (13, 16), (14, 32), (SEALED_FRAGMENT_SIZE, 1376)):
+        s = seal(KEY, bytes(n), random.Random(n))
+        check(len(s) == sealed and unseal(KEY, s) == bytes(n), f"{n} bytes seal to {sealed}")
+    check(SEALED_DATA_SEGMENT == 1357 and SEALED_FRAGMENT_SIZE == 1360, "sealed segment sizes")
     check(is_after(0, 65535) and not is_after(65535, 0), "0 is after 65535")
 
 
@@ -174,6 +210,7 @@ class Peer:
         self.out_faults = Faults(self.fault_rng)
         self.in_faults = Faults(self.fault_rng)
         self.connected = False
+        self.key = None  # payloads sealed both ways when set
         self.peer_window = WINDOW
         # sender
         self.next_seq = 1
@@ -249,10 +286,25 @@ class Peer:
                                      "tid": None, "lost": False}
         self.next_seq = inc(self.next_seq)
 
+    def encode(self, p):
+        if self.key and encryptable(p):
+            p = dict(p, payload=seal(self.key, p["payload"], self.fault_rng))
+        return serialize(p)
+
+    def decode(self, d):
+        """parse, then the payload unsealed: (0, packet), or an error code."""
+        rc, p = parse(d)
+        if rc == 0 and self.key and encryptable(p):
+            plain = unseal(self.key, p["payload"])
+            if plain is None or len(p["payload"]) != (len(plain) + 3 + 15) // 16 * 16:
+                return -1, None
+            p["payload"] = plain
+        return rc, p
+
     def transmit(self, r, faulty=True):
         r["tid"] = self.take_tid()
         r["sent"] = time.monotonic()
-        self.send(serialize(r), faulty)
+        self.send(self.encode(r), faulty)
 
     def pump(self, faulty=True):
         now = time.monotonic()
@@ -326,7 +378,7 @@ class Peer:
         if src != self.remote:
             check(False, f"datagram from unexpected {src}")
             return
-        rc, p = parse(d)
+        rc, p = self.decode(d)
         check(rc == 0, f"our side sent a datagram that does not parse: {d[:24].hex()}")
         if rc:
             return
@@ -348,7 +400,9 @@ class Peer:
                 self.offered_window = p["window"]
             return
         check(t in (3, 4, 6, 7, 8, 9, 10), f"type {t} is one that is sent")
-        check(len(d) <= DATAGRAM_LIMIT, f"datagram of {len(d)} bytes within the limit")
+        sealed_fragment = self.key and t in MESSAGE_TYPES
+        check(len(d) <= (7 + 1376 if sealed_fragment else DATAGRAM_LIMIT),
+              f"datagram of {len(d)} bytes within the limit")
         if t in (3, 6, 7, 8, 9, 10):
             check(p["tid"] not in self.their_tids, f"transmission id {p['tid']} reused")
             self.their_tids.add(p["tid"])
@@ -356,10 +410,13 @@ class Peer:
             self.keep_alives += 1
             check(p["seq"] == 0 and p["channel"] == 0, "keep-alive has sequence 0, channel 0")
         elif t == 3 or t in MESSAGE_TYPES:
-            limit = DATA_SEGMENT if t == 3 else FRAGMENT_SIZE
+            if self.key:
+                limit = SEALED_DATA_SEGMENT if t == 3 else SEALED_FRAGMENT_SIZE
+            else:
+                limit = DATA_SEGMENT if t == 3 else FRAGMENT_SIZE
             check(len(p["payload"]) <= limit, f"type {t} payload of {len(p['payload'])} bytes")
             if t in (6, 7):
-                check(len(p["payload"]) == FRAGMENT_SIZE, f"type {t} fragment is full")
+                check(len(p["payload"]) == limit, f"type {t} fragment is full")
             prev = self.their_segments.get(inc(p["seq"], -1))
             if t in (7, 8) and prev is not None:
                 check(prev[0] in (6, 7) and prev[1] == p["channel"],
@@ -403,7 +460,7 @@ class Peer:
 
     def handle(self, d):
         """Called for the datagrams that pass the incoming faults."""
-        rc, p = parse(d)
+        rc, p = self.decode(d)
         if rc:
             return
         t = p["type"]
@@ -418,6 +475,8 @@ class Peer:
             self.rejects += 1
         elif t == 5:
             self.disconnects += 1
+        elif not self.connected:
+            pass  # a connection's packets before the accept are not ours yet
         elif t == 4:
             self.on_ack(p)
         elif t == 3 or t in MESSAGE_TYPES:
@@ -568,7 +627,8 @@ def ack_probe(peer, rng, label):
     65534 again: the acknowledgements hold the gap as a block across the
     wrap, then the whole run; the duplicate is acknowledged too. Returns
     the stream bytes sent."""
-    sizes = [1, 1500, 777, 1366]  # the receiver takes payloads up to 1500 bytes
+    # the receiver takes payloads of up to 1500 bytes, sealed or not
+    sizes = [1, 1485 if peer.key else 1500, 777, 1366]
     data = stream_data(rng, sum(sizes))
     seqs = [65534, 65535, 0, 1]
     check(peer.next_seq == seqs[0] and not peer.queue, f"{label}: probe starts at 65534")
@@ -578,7 +638,7 @@ def ack_probe(peer, rng, label):
 
     def put(q):
         tid = peer.take_tid()
-        peer.send(serialize({"type": 3, "seq": q, "tid": tid, "channel": 1,
+        peer.send(peer.encode({"type": 3, "seq": q, "tid": tid, "channel": 1,
                              "payload": packets[q]}), faulty=False)
         ok = peer.run_until(lambda: any(a["echo"] == tid for a in peer.acks), 3, faulty=False)
         got = [a for a in peer.acks if a["echo"] == tid]
@@ -595,11 +655,25 @@ def ack_probe(peer, rng, label):
     return data
 
 
+def sealed_junk(peer, rng):
+    """Sealed payloads that do not unseal, on the next sequence number: our
+    side drops them, and the packet that later comes with that number is
+    taken."""
+    e = Cipher(algorithms.AES(peer.key), modes.CBC(IV)).encryptor()
+    too_long = e.update(struct.pack(">H", 30) + bytes(30)) + e.finalize()
+    for t, payload in ((3, rng.randbytes(17)), (3, rng.randbytes(15)), (3, too_long),
+                       (9, b""), (9, rng.randbytes(20)), (6, too_long)):
+        width = "B" if t == 3 else "H"
+        peer.deliver_out(struct.pack(">BHH" + width, t, peer.next_seq, peer.take_tid(), 1)
+                         + payload)
+        peer.poll(0.005, faulty=False)
+
+
 def stream_data(rng, n):
     return rng.randbytes(n)
 
 
-def session(peer, rng, tool, label):
+def session(peer, rng, tool, label, we_disconnect):
     """Data both ways on several channels over a connected peer; the tool echoes."""
     rejects = peer.rejects
     stream_channels = [0, 1, 7, 200, 255]
@@ -646,6 +720,8 @@ def session(peer, rng, tool, label):
         check(ok, f"{label}: shift to {shift_to} acknowledged ({peer.last_ack_cum})")
         peer.next_seq = inc(shift_to)
     probe = ack_probe(peer, rng, label)
+    if peer.key:
+        sealed_junk(peer, rng)
     extra = stream_data(rng, 20000)
     peer.queue_stream(1, extra, rng)
     extra = probe + extra
@@ -691,21 +767,24 @@ def session(peer, rng, tool, label):
         check(left[(ch, m)] > 0, f"{label}: message on {ch} of {len(m)} bytes is one we sent")
         left[(ch, m)] -= 1
 
-    check(peer.keep_alives > 0, f"{label}: our side kept the idle connection alive")
+    ok = peer.run_until(lambda: peer.keep_alives > 0, 5)
+    check(ok, f"{label}: our side kept the idle connection alive")
 
     # phase 4: messages without faults are echoed for certain, one of them
-    # in fragments of 1500 bytes, larger than our side makes
+    # in fragments of 1500 bytes (sealed or not), larger than our side makes
     peer.out_faults = Faults(peer.fault_rng)
     peer.in_faults = Faults(peer.fault_rng)
     count = len(peer.messages)
     big = stream_data(rng, 3000)
-    peer._enqueue(6, 2, big[:1500])
-    peer._enqueue(8, 2, big[1500:])
+    half = 1485 if peer.key else 1500
+    big = big[:2 * half]
+    peer._enqueue(6, 2, big[:half])
+    peer._enqueue(8, 2, big[half:])
     peer.queue_message(65534, b"last")
     ok = peer.run_until(lambda: len(peer.messages) >= count + 2, 5, faulty=False)
     check(ok and peer.messages[count:] == [(2, big), (65534, b"last")],
           f"{label}: messages without faults")
-    if label == "listening":
+    if not we_disconnect:
         # the close request: our side closes and sends exactly one disconnect
         peer.queue_message(CLOSE_CHANNEL, b"close")
         peer.run_until(lambda: peer.disconnects > 0, 10, faulty=False)
@@ -735,7 +814,7 @@ def session(peer, rng, tool, label):
         check(report.get(ch) == (len(data), fnv(data)),
               f"{label}: our side received stream {ch} intact: {report.get(ch)}")
     end = [line.split() for line in lines if line.startswith("end ")]
-    check(end == [["end", "2" if label == "listening" else "3", "0"]],
+    check(end == [["end", "3" if we_disconnect else "2", "0"]],
           f"{label}: our side's state at the end: {end}")
     check(tool.returncode == 0, f"{label}: tool exit {tool.returncode}: {err.decode()[-2000:]}")
 
@@ -758,15 +837,25 @@ def new_socket():
     return s
 
 
-def ours_listening(rng):
+def wait_ready(peer, label):
+    """With a key, the tool's sealed message that it switched over."""
+    ok = peer.run_until(lambda: (1, b"ready") in peer.messages, 5, faulty=False)
+    check(ok, f"{label}: sealed ready message")
+    if ok:
+        peer.messages.remove((1, b"ready"))
+
+
+def ours_listening(rng, key=None):
     """Our socket listens; the peer connects, losing the first request and the
     first accept on purpose."""
-    tool = start_tool("server")
+    label = "listening, sealed" if key else "listening"
+    tool = start_tool("server", *([key.hex()] if key else []))
     line = tool.stdout.readline().decode().split()
     check(len(line) == 2 and line[0] == "port", f"server port line {line}")
     remote = ("127.0.0.1", int(line[1]))
     sock = new_socket()
     peer = Peer(sock, remote, 1)
+    peer.key = key
 
     # a stranger's datagrams reach the listening socket: no harm
     stranger = new_socket()
@@ -779,16 +868,22 @@ def ours_listening(rng):
     tid = peer.take_tid()
     peer.raw_send(request(tid))
     got_first = peer.run_until(lambda: len(peer.accepts) > 0, 3, faulty=False)
-    check(got_first, "listening: accept for the connect request")
-    # the accept is lost: we ask again and get a second accept
-    peer.connected = False
-    peer.accepts.clear()
-    peer.raw_send(request(peer.take_tid()))
-    ok = peer.run_until(lambda: len(peer.accepts) > 0, 3, faulty=False)
-    check(ok, "listening: connect request onto a connected socket answered again")
-    check(peer.rejects == 0, "listening: no reject")
+    check(got_first, f"{label}: accept for the connect request")
+    ok = got_first
+    if not key:
+        # The accept is lost: we ask again and get a second accept. (With a
+        # key our side sends at once, and what it sends to a peer that is
+        # still connecting is lost.)
+        peer.connected = False
+        peer.accepts.clear()
+        peer.raw_send(request(peer.take_tid()))
+        ok = peer.run_until(lambda: len(peer.accepts) > 0, 3, faulty=False)
+        check(ok, f"{label}: connect request onto a connected socket answered again")
+    check(peer.rejects == 0, f"{label}: no reject")
     if ok:
-        session(peer, rng, tool, "listening")
+        if key:
+            wait_ready(peer, label)
+        session(peer, rng, tool, label, we_disconnect=False)
     else:
         tool.kill()
         tool.communicate()
@@ -825,9 +920,7 @@ def ours_connecting(rng):
           f"connecting: attempt numbers grow {[r['attempt'] for r in reqs]}")
     peer.raw_send(serialize({"type": 1, "window": WINDOW}))
     peer.connected = True
-    # a repeated request after our accept is answered again
-    peer.run_until(lambda: False, 0.05, faulty=False)
-    session(peer, rng, tool, "connecting")
+    session(peer, rng, tool, "connecting", we_disconnect=True)
     sock.close()
 
 
@@ -839,6 +932,7 @@ def main():
         common.finish()
     ours_listening(rng)
     ours_connecting(rng)
+    ours_listening(rng, KEY)
     common.finish()
 
 

@@ -5,8 +5,12 @@
 // one line per stream channel received, "stream CHANNEL BYTES FNV1A64-HEX",
 // then "end STATE ERROR".
 //
-//   zudp_peer_tool server        listens; first prints "port N"
-//   zudp_peer_tool client PORT   connects to 127.0.0.1:PORT
+//   zudp_peer_tool server [KEY]        listens; first prints "port N"
+//   zudp_peer_tool client PORT [KEY]   connects to 127.0.0.1:PORT
+//
+// With KEY (32 hex digits), payloads are encrypted both ways once
+// connected; the tool then sends the message "ready" on channel 1, before
+// which the peer must send nothing encrypted.
 //
 // Exits 0 when the connection ran until the close request or the peer's
 // disconnect, 1 otherwise.
@@ -93,13 +97,30 @@ bool echo(ZSocketZUDP* socket, std::map<uint32_t, Received>& received) {
   return false;
 }
 
+// Switches both directions to the key and tells the peer.
+bool encrypt(ZSocketZUDP* socket, const char* hex) {
+  uint8_t key[16];
+  if (std::strlen(hex) != 2 * sizeof key) return false;
+  for (size_t i = 0; i < sizeof key; ++i) {
+    char pair[3] = {hex[2 * i], hex[2 * i + 1], 0};
+    key[i] = static_cast<uint8_t>(std::strtoul(pair, nullptr, 16));
+  }
+  ZSmartPtr<ZData> data;
+  ZData::dataWithBytes(data, key, sizeof key);
+  socket->enableReadEncryption(data.get());
+  socket->enableWriteEncryption(data.get());
+  return socket->sendMessage(1, "ready", 5, 0).succeeded();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) return 1;
   separateResults();
   ZSmartPtr<ZSocketZUDP> listener, socket;
+  const char* key = nullptr;
   if (std::strcmp(argv[1], "server") == 0) {
+    if (argc >= 3) key = argv[2];
     ZSocketZUDP::createBound(listener, loopback(0));
     if (!listener) return 1;
     listener->setKeepAlivePeriod(kKeepAliveSeconds);
@@ -114,6 +135,7 @@ int main(int argc, char** argv) {
     if (listener->accept(accepted).failed()) return 1;
     socket = zCast<ZSocketZUDP>(static_cast<ZObject*>(accepted.get()));
   } else if (std::strcmp(argv[1], "client") == 0 && argc >= 3) {
+    if (argc >= 4) key = argv[3];
     ZSocketZUDP::create(socket, kZSocketFamilyIPv4);
     if (!socket) return 1;
     socket->setKeepAlivePeriod(kKeepAliveSeconds);
@@ -127,6 +149,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (!socket) return 1;
+  if (key && !encrypt(socket.get(), key)) return 1;
   std::map<uint32_t, Received> received;
   const bool closed = echo(socket.get(), received);
   const int32_t state = socket->state();
