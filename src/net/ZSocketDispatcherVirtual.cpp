@@ -280,9 +280,10 @@ void ZSocketDispatcherVirtual::readerLoop() {
     if (readerShouldStop()) return;
     uint8_t header[kHeaderLength];
     result = readCarrier(header, sizeof(header));
-    const uint16_t length = readLittleEndian16(header + 3);
-    // Every body is read, of unknown types too, so that the next header is
-    // found where it is.
+    // Only the known types carry a body: what follows the header of any
+    // other type is read as the next header, as the peer frames it.
+    const bool known = header[0] <= kZVirtualPacketError;
+    const uint16_t length = known ? readLittleEndian16(header + 3) : 0;
     if (result.succeeded() && length > 0) {
       m_body->setLength(length);
       result = readCarrier(m_body->mutableBytes(), length);

@@ -634,13 +634,19 @@ TEST(ZSocketVirtualTest, AFrameSplitAcrossInputTimeOutsArrivesWhole) {
   EXPECT_EQ(std::string(received.begin(), received.end()), text);
 }
 
-TEST(ZSocketVirtualTest, UnknownFrameTypesAreSkippedByTheirLength) {
+TEST(ZSocketVirtualTest, UnknownFrameTypesCarryNoBody) {
   RawPeer raw;
   ZLogCapture log;
   ZSmartPtr<ZSocketVirtual> listening = listener(raw.dispatcher, 9);
-  // The body of the unknown frame looks like a connect request from 9.
-  raw.sendFrame(7, 0, {0, 9, 0, 2, 0, 9, 0, 0, 0, 0});
-  ZSmartPtr<ZSocket> accepted = raw.acceptFrom(listening, 5, 9);
+  // Type 7 with length 10: the ten bytes after its header are two headers,
+  // another unknown one and a connect request from 5 whose port follows.
+  raw.send({7, 0, 0, 10, 0, 8, 0, 0, 0, 0, kZVirtualPacketConnect, 5, 0, 2, 0, 9, 0});
+  ZSmartPtr<ZSocket> accepted;
+  ASSERT_EQ(listening->pollRead(5), kZResultOK);
+  ASSERT_EQ(listening->accept(accepted), kZResultOK);
+  RawPeer::Frame frame = raw.receiveFrame();
+  EXPECT_EQ(frame.type, kZVirtualPacketConnectAccepted);
+  EXPECT_EQ(frame.handle, 5);
   ASSERT_TRUE(accepted);
   ZSmartPtr<ZSocketEndpoint> remote;
   accepted->remoteEndpoint(remote);
@@ -648,6 +654,7 @@ TEST(ZSocketVirtualTest, UnknownFrameTypesAreSkippedByTheirLength) {
   EXPECT_EQ(remote->port(), 5);
   EXPECT_EQ(listening->pollRead(0), kZResultSocketEmpty);
   EXPECT_TRUE(log.contains("unknown packet type 7, ignoring"));
+  EXPECT_TRUE(log.contains("unknown packet type 8, ignoring"));
 }
 
 TEST(ZSocketVirtualTest, AFullBacklogRejectsOnlyTheNewRequest) {
