@@ -16,6 +16,7 @@ import socket
 import struct
 import subprocess
 import sys
+import threading
 import time
 
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
@@ -237,6 +238,14 @@ class Peer:
         self.disconnects = 0
         self.rejects = 0
         self.keep_alives = 0
+        # our advertised window at 0, and what our side then keeps in flight
+        self.zero_window = False
+        self.acked_cum = 0
+        self.their_unacked = {}  # seq -> payload length, beyond acked_cum
+        self.max_in_flight = 0
+        self.last_their_tid = None
+        self.held_ack = None
+        self.held_since = None
         self.offered_window = 0
 
     def now_ms(self):
@@ -406,6 +415,12 @@ class Peer:
         if t in (3, 6, 7, 8, 9, 10):
             check(p["tid"] not in self.their_tids, f"transmission id {p['tid']} reused")
             self.their_tids.add(p["tid"])
+            self.last_their_tid = p["tid"]
+        if (t == 3 and p["payload"]) or t in MESSAGE_TYPES:
+            if is_after(p["seq"], self.acked_cum):
+                self.their_unacked[p["seq"]] = len(p["payload"])
+            if self.zero_window:
+                self.max_in_flight = max(self.max_in_flight, sum(self.their_unacked.values()))
         if t == 3 and not p["payload"]:
             self.keep_alives += 1
             check(p["seq"] == 0 and p["channel"] == 0, "keep-alive has sequence 0, channel 0")
@@ -545,12 +560,30 @@ class Peer:
             else:
                 blocks.append([q, q])
         queued = sum(len(p["payload"]) for p in self.recv.values() if not p.get("consumed"))
+        self.acked_cum = cum
+        for q in list(self.their_unacked):
+            if not is_after(q, cum):
+                del self.their_unacked[q]
+        window = 0 if self.zero_window else max(0, WINDOW - queued)
         return {"type": 4, "cum": cum, "echo": echo, "receipt": self.now_ms(),
-                "sent": self.now_ms(), "window": max(0, WINDOW - queued),
+                "sent": self.now_ms(), "window": window,
                 "blocks": [tuple(b) for b in blocks[:338]]}
 
     def ack(self, echo):
+        if self.zero_window:
+            # held a little, so that what our side sends meanwhile shows
+            # what it keeps in flight
+            self.held_ack = echo
+            if self.held_since is None:
+                self.held_since = time.monotonic()
+            return
         self.send(serialize(self.build_ack(echo)))
+
+    def release_ack(self, force=False):
+        if self.held_since is not None and (
+                force or time.monotonic() - self.held_since >= 0.02):
+            self.held_since = None
+            self.send(serialize(self.build_ack(self.held_ack)))
 
     # --- loop
 
@@ -573,6 +606,7 @@ class Peer:
                             self.handle(d)
             if self.connected:
                 self.pump(faulty)
+                self.release_ack()
             if left <= 0:
                 self.in_faults.flush(self.handle)
                 self.out_faults.flush(self.deliver_out)
@@ -679,8 +713,8 @@ def session(peer, rng, tool, label, we_disconnect):
     stream_channels = [0, 1, 7, 200, 255]
     sent_streams = {}
     for ch in stream_channels:
-        sent_streams[ch] = stream_data(rng, rng.choice((1, 999, 40000, 90000)))
-    sent_streams[0] = stream_data(rng, 60000)
+        sent_streams[ch] = stream_data(rng, rng.choice((1, 999, 20000, 60000)))
+    sent_streams[0] = stream_data(rng, 40000)
 
     # phase 1: streams with faults in both directions
     peer.out_faults = Faults(peer.fault_rng, drop=0.05, dup=0.03, reorder=0.05)
@@ -705,6 +739,24 @@ def session(peer, rng, tool, label, we_disconnect):
           f"{ {ch: (len(peer.streams[ch]), len(sent_streams[ch])) for ch in stream_channels} }")
     for ch in stream_channels:
         check(bytes(peer.streams[ch]) == sent_streams[ch], f"{label}: stream {ch} intact")
+
+    # phase 1b: with our window at 0, our side keeps about one segment in
+    # flight, and the stream still goes through
+    peer.out_faults = Faults(peer.fault_rng)
+    peer.in_faults = Faults(peer.fault_rng)
+    peer.zero_window = True
+    peer.send(serialize(peer.build_ack(peer.last_their_tid)), faulty=False)
+    peer.poll(0.05, faulty=False)
+    slow = stream_data(rng, 20 * DATA_SEGMENT)
+    for i in range(0, len(slow), DATA_SEGMENT):
+        peer._enqueue(3, 9, slow[i:i + DATA_SEGMENT])
+    ok = peer.run_until(lambda: len(peer.streams[9]) >= len(slow) and not peer.queue, 20,
+                        faulty=False)
+    peer.release_ack(force=True)
+    peer.zero_window = False
+    check(ok and bytes(peer.streams[9]) == slow, f"{label}: stream with our window at 0")
+    check(0 < peer.max_in_flight < 2 * DATA_SEGMENT,
+          f"{label}: in flight with our window at 0: {peer.max_in_flight}")
 
     # phase 2: malformed datagrams between packets of a second stream round
     peer.out_faults = Faults(peer.fault_rng)
@@ -756,7 +808,12 @@ def session(peer, rng, tool, label, we_disconnect):
         sent_messages.append((ch, m))
         peer.queue_message(ch, m)
     peer.run_until(lambda: not peer.queue, 20)
-    peer.poll(1.0)
+    # A keep-alive comes once our side has nothing left to send: every echo
+    # is out by then.
+    keep_alives = peer.keep_alives
+    ok = peer.run_until(lambda: peer.keep_alives > keep_alives, 5)
+    check(ok, f"{label}: our side kept the idle connection alive")
+    peer.poll(0.1)
     got = list(peer.messages)
     check(len(got) >= len(sent_messages) // 2,
           f"{label}: most messages came back ({len(got)} of {len(sent_messages)})")
@@ -766,9 +823,6 @@ def session(peer, rng, tool, label, we_disconnect):
     for ch, m in got:
         check(left[(ch, m)] > 0, f"{label}: message on {ch} of {len(m)} bytes is one we sent")
         left[(ch, m)] -= 1
-
-    ok = peer.run_until(lambda: peer.keep_alives > 0, 5)
-    check(ok, f"{label}: our side kept the idle connection alive")
 
     # phase 4: messages without faults are echoed for certain, one of them
     # in fragments of 1500 bytes (sealed or not), larger than our side makes
@@ -810,6 +864,7 @@ def session(peer, rng, tool, label, we_disconnect):
             report[int(w[1])] = (int(w[2]), int(w[3], 16))
     expect = dict(sent_streams)
     expect[1] = sent_streams[1] + extra
+    expect[9] = slow
     for ch, data in expect.items():
         check(report.get(ch) == (len(data), fnv(data)),
               f"{label}: our side received stream {ch} intact: {report.get(ch)}")
@@ -826,8 +881,10 @@ def fnv(data):
     return h
 
 
-def start_tool(*args):
-    return subprocess.Popen([TOOL, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+def start_tool(*args, keep_alive=None):
+    """The tool; with keep_alive, its keep-alives after that many seconds."""
+    pre = ["-k", str(keep_alive)] if keep_alive else []
+    return subprocess.Popen([TOOL, *pre, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 
 
 def new_socket():
@@ -849,7 +906,7 @@ def ours_listening(rng, key=None):
     """Our socket listens; the peer connects, losing the first request and the
     first accept on purpose."""
     label = "listening, sealed" if key else "listening"
-    tool = start_tool("server", *([key.hex()] if key else []))
+    tool = start_tool("server", *([key.hex()] if key else []), keep_alive=0.4)
     line = tool.stdout.readline().decode().split()
     check(len(line) == 2 and line[0] == "port", f"server port line {line}")
     remote = ("127.0.0.1", int(line[1]))
@@ -895,7 +952,7 @@ def ours_connecting(rng):
     """Our socket connects to the peer, which loses the first accept."""
     sock = new_socket()
     port = sock.getsockname()[1]
-    tool = start_tool("client", str(port))
+    tool = start_tool("client", str(port), keep_alive=0.4)
     remote = None
     deadline = time.monotonic() + 5
     while remote is None and time.monotonic() < deadline:
@@ -924,6 +981,76 @@ def ours_connecting(rng):
     sock.close()
 
 
+def collect(sock, tool, seconds):
+    """Datagrams from our side until the tool ends; its output lines."""
+    got = []
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        r, _, _ = select.select([sock], [], [], 0.05)
+        if r:
+            got.append(sock.recvfrom(4096))
+        elif tool.poll() is not None:
+            break
+    try:
+        out, _ = tool.communicate(timeout=10)
+    except subprocess.TimeoutExpired:
+        tool.kill()
+        out, _ = tool.communicate()
+    return got, out.decode().split("\n")
+
+
+def ours_unanswered():
+    """Our socket connects to a peer that never answers: six attempts, each
+    with its own attempt number, then the connect fails with -107."""
+    sock = new_socket()
+    tool = start_tool("client", str(sock.getsockname()[1]))
+    got, lines = collect(sock, tool, 15)
+    attempts = [parse(d)[1] for d, _ in got]
+    check(len(attempts) == 6 and all(p and p["type"] == 0 for p in attempts),
+          f"unanswered: six connect requests {attempts}")
+    numbers = [p["attempt"] for p in attempts if p and p["type"] == 0]
+    check(all(is_after(b, a) for a, b in zip(numbers, numbers[1:])),
+          f"unanswered: attempt numbers grow {numbers}")
+    check("connect -107" in lines, f"unanswered: connect fails with -107 {lines}")
+    sock.close()
+
+
+def ours_rejected():
+    """A reject answers our socket's connect request: it fails with -104."""
+    sock = new_socket()
+    tool = start_tool("client", str(sock.getsockname()[1]))
+    r, _, _ = select.select([sock], [], [], 5)
+    if r:
+        d, remote = sock.recvfrom(4096)
+        sock.sendto(serialize({"type": 2}), remote)
+    got, lines = collect(sock, tool, 10)
+    check(r and got == [], f"rejected: nothing after the reject {got}")
+    check("connect -104" in lines, f"rejected: connect fails with -104 {lines}")
+    sock.close()
+
+
+def ours_idle():
+    """A peer that accepts and then stays silent: our side sends four
+    keep-alives, then the connection times out (-1501) without a
+    disconnect."""
+    sock = new_socket()
+    tool = start_tool("client", str(sock.getsockname()[1]), keep_alive=0.4)
+    r, _, _ = select.select([sock], [], [], 5)
+    if r:
+        d, remote = sock.recvfrom(4096)
+        sock.sendto(serialize({"type": 1, "window": WINDOW}), remote)
+    got, lines = collect(sock, tool, 15)
+    kinds = [parse(d)[1] for d, _ in got]
+    keep_alives = [p for p in kinds if p and p["type"] == 3 and not p["payload"]]
+    others = [p["type"] for p in kinds if p and p not in keep_alives and p["type"] != 0]
+    check(r and len(keep_alives) == 4, f"idle: four keep-alives ({len(keep_alives)})")
+    check(len({p["tid"] for p in keep_alives}) == len(keep_alives),
+          "idle: each keep-alive has its own transmission id")
+    check(others == [], f"idle: nothing else but keep-alives {others}")
+    check("end 5 -1501" in lines, f"idle: the connection timed out {lines}")
+    sock.close()
+
+
 def main():
     codec_self_check()
     rng = random.Random(0x5A554450)
@@ -933,6 +1060,12 @@ def main():
     ours_listening(rng)
     ours_connecting(rng)
     ours_listening(rng, KEY)
+    # These mostly wait for our side's timers: run side by side.
+    runs = [threading.Thread(target=f) for f in (ours_unanswered, ours_rejected, ours_idle)]
+    for t in runs:
+        t.start()
+    for t in runs:
+        t.join()
     common.finish()
 
 

@@ -1,16 +1,21 @@
 // One end of a ZUDP connection on 127.0.0.1 for zudp_crosscheck.py, whose
 // peer is written apart from our code. Echoes every stream byte and every
 // message back on the channel it came on; a message on channel 65535 closes
-// the connection. Keep-alives go out after 0.4 s of silence. At the end,
-// one line per stream channel received, "stream CHANNEL BYTES FNV1A64-HEX",
-// then "end STATE ERROR".
+// the connection. At the end, one line per stream channel received,
+// "stream CHANNEL BYTES FNV1A64-HEX", then "end STATE ERROR".
 //
-//   zudp_peer_tool server [KEY]        listens; first prints "port N"
-//   zudp_peer_tool client PORT [KEY]   connects to 127.0.0.1:PORT
+//   zudp_peer_tool [-k SECONDS] server [KEY]       listens; first prints "port N"
+//   zudp_peer_tool [-k SECONDS] client PORT [KEY]  connects to 127.0.0.1:PORT
+//
+// -k: keep-alives after that many seconds of silence instead of the usual
+// 30, so that the peer sees them (and a silent peer ends the connection)
+// within a test.
 //
 // With KEY (32 hex digits), payloads are encrypted both ways once
 // connected; the tool then sends the message "ready" on channel 1, before
 // which the peer must send nothing encrypted.
+//
+// A connect that fails prints "connect RESULT".
 //
 // Exits 0 when the connection ran until the close request or the peer's
 // disconnect, 1 otherwise.
@@ -30,8 +35,6 @@ namespace {
 
 constexpr uint32_t kCloseChannel = 65535;
 constexpr int kRunSeconds = 90;
-// Short, so that the peer sees keep-alives while the connection idles.
-constexpr double kKeepAliveSeconds = 0.4;
 
 // Results go to the original standard output; log lines printed to
 // standard output are sent to standard error instead.
@@ -115,6 +118,12 @@ bool encrypt(ZSocketZUDP* socket, const char* hex) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  double keepAlive = 0;
+  if (argc >= 3 && std::strcmp(argv[1], "-k") == 0) {
+    keepAlive = std::atof(argv[2]);
+    argc -= 2;
+    argv += 2;
+  }
   if (argc < 2) return 1;
   separateResults();
   ZSmartPtr<ZSocketZUDP> listener, socket;
@@ -123,7 +132,7 @@ int main(int argc, char** argv) {
     if (argc >= 3) key = argv[2];
     ZSocketZUDP::createBound(listener, loopback(0));
     if (!listener) return 1;
-    listener->setKeepAlivePeriod(kKeepAliveSeconds);
+    if (keepAlive > 0) listener->setKeepAlivePeriod(keepAlive);
     if (listener->listen(1).failed()) return 1;
     ZSmartPtr<ZSocketEndpoint> local;
     listener->localEndpoint(local);
@@ -138,11 +147,11 @@ int main(int argc, char** argv) {
     if (argc >= 4) key = argv[3];
     ZSocketZUDP::create(socket, kZSocketFamilyIPv4);
     if (!socket) return 1;
-    socket->setKeepAlivePeriod(kKeepAliveSeconds);
+    if (keepAlive > 0) socket->setKeepAlivePeriod(keepAlive);
     socket->connect(loopback(std::atoi(argv[2])));
     ZResult r = socket->waitConnected(20);
     if (r.failed()) {
-      std::fprintf(stderr, "connect %d\n", static_cast<int>(r.m_code));
+      std::fprintf(gResults, "connect %d\n", static_cast<int>(r.m_code));
       return 1;
     }
   } else {
