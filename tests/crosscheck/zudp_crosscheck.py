@@ -246,6 +246,11 @@ class Peer:
         self.last_their_tid = None
         self.held_ack = None
         self.held_since = None
+        # message fragments of our side: seen on the wire, passed by the
+        # incoming faults; the highest shift point it sent
+        self.fragments_seen = collections.Counter()
+        self.fragments_handled = set()
+        self.their_shift = None
         self.offered_window = 0
 
     def now_ms(self):
@@ -436,12 +441,18 @@ class Peer:
             if t in (7, 8) and prev is not None:
                 check(prev[0] in (6, 7) and prev[1] == p["channel"],
                       f"fragment {t} at {p['seq']} follows {prev[:2]}")
+            if t in MESSAGE_TYPES:
+                self.fragments_seen[p["seq"]] += 1
+                check(self.fragments_seen[p["seq"]] == 1,
+                      f"message fragment {p['seq']} is sent once")
             key = (t, p["channel"], bytes(p["payload"]))
             old = self.their_segments.setdefault(p["seq"], key)
             check(old == key, f"retransmission of {p['seq']} carries the same packet")
             check(t != 3 or p["channel"] <= 255, "channel byte")
         if t == 4:
             self.check_ack(d, p)
+        if t == 10 and (self.their_shift is None or is_after(p["seq"], self.their_shift)):
+            self.their_shift = p["seq"]
 
     def check_ack(self, d, p):
         self.acks.append(p)
@@ -500,6 +511,8 @@ class Peer:
             self.on_shift(p)
 
     def on_data(self, p):
+        if p["type"] in MESSAGE_TYPES:
+            self.fragments_handled.add(p["seq"])
         empty = p["type"] == 3 and not p["payload"]
         if not empty and not is_after(self.expected, p["seq"]) and p["seq"] not in self.recv:
             self.recv[p["seq"]] = p
@@ -814,6 +827,9 @@ def session(peer, rng, tool, label, we_disconnect):
     ok = peer.run_until(lambda: peer.keep_alives > keep_alives, 5)
     check(ok, f"{label}: our side kept the idle connection alive")
     peer.poll(0.1)
+    lost = [q for q in peer.fragments_seen if q not in peer.fragments_handled]
+    check(all(peer.their_shift is not None and not is_after(q, peer.their_shift) for q in lost),
+          f"{label}: our side shifted past its lost fragments {lost}, {peer.their_shift}")
     got = list(peer.messages)
     check(len(got) >= len(sent_messages) // 2,
           f"{label}: most messages came back ({len(got)} of {len(sent_messages)})")
