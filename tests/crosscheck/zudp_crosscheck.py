@@ -222,6 +222,8 @@ class Peer:
         self.skipped = set()  # sequence numbers we told the peer to skip
         self.last_echo = None
         self.shifted = None
+        self.shift_time = 0
+        self.peer_cum = None
         # receiver
         self.expected = 1
         self.recv = {}  # seq -> packet
@@ -352,18 +354,24 @@ class Peer:
                 r["lost"] = True
                 cand = r["seq"]
                 in_lost = r["type"] in (6, 7)
+        now = time.monotonic()
         if cand is not None and self.shifted != cand:
             self.shifted = cand
             for s, r in list(self.queue.items()):
                 if not is_after(s, cand):
                     self.skipped.add(s)
                     del self.queue[s]
-            self.send(serialize({"type": 10, "seq": cand, "tid": self.take_tid()}), faulty)
+        elif not (self.shifted is not None and self.peer_cum is not None
+                  and is_after(self.shifted, self.peer_cum) and now - self.shift_time > 0.25):
+            return  # nothing new, and no shift that may have been lost
+        self.shift_time = now
+        self.send(serialize({"type": 10, "seq": self.shifted, "tid": self.take_tid()}), faulty)
 
     def on_ack(self, p):
         if self.last_echo is not None and is_after(self.last_echo, p["echo"]):
             return
         self.last_echo = p["echo"]
+        self.peer_cum = p["cum"]
         self.peer_window = p["window"]
         for s in list(self.queue):
             if not is_after(s, p["cum"]):
@@ -698,8 +706,33 @@ def ack_probe(peer, rng, label):
     check(put(65534) == (0, []), f"{label}: ack when the gap closes")
     check(put(65534) == (0, []), f"{label}: ack of a duplicate")
     check(put(1) == (1, []), f"{label}: ack after the wrap")
-    peer.next_seq = 2
-    return data
+
+    # 400 runs after 400 gaps: the ack lists the first 338 runs, which fill
+    # a datagram; once the gaps are filled the stream goes on in order
+    base, n = 2, 800
+    bytes_at = stream_data(rng, n)
+
+    def send_paced(seqs):
+        """Sends in groups, each acknowledged before the next goes (a burst
+        could overrun the carrier's receive buffer); the last ack."""
+        got = []
+        for i in range(0, len(seqs), 40):
+            for q in seqs[i:i + 40]:
+                tid = peer.take_tid()
+                peer.send(peer.encode({"type": 3, "seq": q, "tid": tid, "channel": 1,
+                                       "payload": bytes_at[q - base:q - base + 1]}),
+                          faulty=False)
+            peer.run_until(lambda: any(a["echo"] == tid for a in peer.acks), 3, faulty=False)
+            got = [a for a in peer.acks if a["echo"] == tid]
+        return (got[-1]["cum"], blocks_of(got[-1]["blocks_raw"])) if got else None
+
+    runs = list(range(base + 1, base + n, 2))
+    check(send_paced(runs) == (base - 1, [(q, q) for q in runs][:338]),
+          f"{label}: ack of 400 runs lists the first 338")
+    check(send_paced(list(range(base, base + n, 2))) == (base + n - 1, []),
+          f"{label}: ack once the gaps are filled")
+    peer.next_seq = base + n
+    return data + bytes_at
 
 
 def sealed_junk(peer, rng):
@@ -820,7 +853,8 @@ def session(peer, rng, tool, label, we_disconnect):
         m = rng.randbytes(n)
         sent_messages.append((ch, m))
         peer.queue_message(ch, m)
-    peer.run_until(lambda: not peer.queue, 20)
+    ok = peer.run_until(lambda: not peer.queue, 20)
+    check(ok, f"{label}: every message fragment of ours acknowledged or skipped")
     # A keep-alive comes once our side has nothing left to send: every echo
     # is out by then.
     keep_alives = peer.keep_alives
