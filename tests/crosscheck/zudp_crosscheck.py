@@ -248,6 +248,8 @@ class Peer:
         self.last_their_tid = None
         self.held_ack = None
         self.held_since = None
+        self.tool_started = None
+        self.max_ack_time = 0
         # message fragments of our side: seen on the wire, passed by the
         # incoming faults; the highest shift point it sent
         self.fragments_seen = collections.Counter()
@@ -469,6 +471,11 @@ class Peer:
         check(p["echo"] in self.wire_tids, f"ack echoes {p['echo']}, which we sent "
               f"(next {self.next_tid}) {p}")
         check(p["receipt"] <= p["sent"], f"ack receipt {p['receipt']} after send {p['sent']}")
+        if self.tool_started is not None:
+            # milliseconds since our side's sender was made, after the tool started
+            bound = (time.monotonic() - self.tool_started) * 1000 + 50
+            check(p["sent"] <= bound, f"ack send time {p['sent']} ms within {bound:.0f}")
+            self.max_ack_time = max(self.max_ack_time, p["sent"])
         check(p["window"] <= self.offered_window, f"ack window {p['window']} above the "
               f"window offered, {self.offered_window}")
         c = p["cum"]
@@ -901,6 +908,8 @@ def session(peer, rng, tool, label, we_disconnect):
         peer.poll(0.7, faulty=False)
         check(peer.disconnects == 0, f"{label}: no disconnect answers ours")
 
+    # the sessions last seconds: acknowledgement times count milliseconds
+    check(peer.max_ack_time > 1000, f"{label}: ack times in milliseconds ({peer.max_ack_time})")
     try:
         out, err = tool.communicate(timeout=20)
     except subprocess.TimeoutExpired:
@@ -934,7 +943,10 @@ def fnv(data):
 def start_tool(*args, keep_alive=None):
     """The tool; with keep_alive, its keep-alives after that many seconds."""
     pre = ["-k", str(keep_alive)] if keep_alive else []
-    return subprocess.Popen([TOOL, *pre, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    started = time.monotonic()
+    tool = subprocess.Popen([TOOL, *pre, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    tool.started = started
+    return tool
 
 
 def new_socket():
@@ -962,6 +974,7 @@ def ours_listening(rng, key=None):
     remote = ("127.0.0.1", int(line[1]))
     sock = new_socket()
     peer = Peer(sock, remote, 1)
+    peer.tool_started = tool.started
     peer.key = key
 
     # a stranger's datagrams reach the listening socket: no harm
@@ -1015,6 +1028,7 @@ def ours_connecting(rng):
         tool.communicate()
         return
     peer = Peer(sock, remote, 2)
+    peer.tool_started = tool.started
     peer.on_datagram(d, remote)
     peer.handle(d)
     # a connect request to a connecting socket is refused
