@@ -3,11 +3,13 @@ format alone: packet codec, both handshake roles, a reliable receiver that
 acknowledges every packet and a sender that retransmits.
 
 The peer talks to zudp_peer_tool (built beside codec_tool) over UDP on
-127.0.0.1 only, once with our socket listening and once with it connecting.
-The tool echoes every stream byte and every message back on its channel. The
-peer drops, duplicates and reorders datagrams in both directions, throws
-malformed datagrams at our socket, and checks that both sides see every byte
-intact and in order and that every datagram of ours is well formed."""
+127.0.0.1 only: with our socket listening, with it connecting, and listening
+again with payloads encrypted. The tool echoes every stream byte and every
+message back on its channel. The peer drops, duplicates and reorders
+datagrams in both directions, throws malformed datagrams at our socket, and
+checks that both sides see every byte intact and in order and that every
+datagram of ours is well formed. Three short runs end a connect without an
+answer, with a reject, and a connection whose peer goes silent."""
 import collections
 import os
 import random
@@ -15,7 +17,6 @@ import select
 import socket
 import struct
 import subprocess
-import sys
 import threading
 import time
 
@@ -579,7 +580,7 @@ class Peer:
         cum = inc(self.expected, -1)
         while inc(cum) in self.recv:
             cum = inc(cum)
-        blocks, s = [], None
+        blocks = []
         for q in sorted(self.recv, key=lambda q: distance(q, cum)):
             if not is_after(q, cum):
                 continue
