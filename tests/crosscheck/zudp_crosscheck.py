@@ -249,6 +249,9 @@ class Peer:
         self.last_their_tid = None
         self.held_ack = None
         self.held_since = None
+        self.pending_ack = None  # (echo, receipt time) of an ack that waits
+        self.last_ack_time = None
+        self.last_ack_sent_cum = 0
         self.tool_started = None
         self.max_ack_time = 0
         # message fragments of our side: seen on the wire, passed by the
@@ -533,7 +536,7 @@ class Peer:
         if not empty and not is_after(self.expected, p["seq"]) and p["seq"] not in self.recv:
             self.recv[p["seq"]] = p
         self.deliver()
-        self.ack(p["tid"])
+        self.ack(p["tid"], empty)
 
     def on_shift(self, p):
         s = p["seq"]
@@ -598,7 +601,11 @@ class Peer:
                 "sent": self.now_ms(), "window": window,
                 "blocks": [tuple(b) for b in blocks[:338]]}
 
-    def ack(self, echo):
+    def ack(self, echo, empty=False):
+        """At once when the last ack left over 50 ms ago, the cumulative
+        sequence moved by more than 2, the ack carries blocks, or a
+        keep-alive caused it; otherwise it waits (replacing an older one)
+        until 50 ms have passed."""
         if self.zero_window:
             # held a little, so that what our side sends meanwhile shows
             # what it keeps in flight
@@ -606,13 +613,28 @@ class Peer:
             if self.held_since is None:
                 self.held_since = time.monotonic()
             return
-        self.send(serialize(self.build_ack(echo)))
+        a = self.build_ack(echo)
+        now = time.monotonic()
+        if (self.last_ack_time is None or now - self.last_ack_time > 0.05
+                or (a["cum"] - self.last_ack_sent_cum) & 0xFFFF > 2 or a["blocks"] or empty):
+            self.send_ack(a)
+        else:
+            self.pending_ack = (echo, a["receipt"])
+
+    def send_ack(self, a):
+        self.pending_ack = None
+        self.last_ack_time = time.monotonic()
+        self.last_ack_sent_cum = a["cum"]
+        self.send(serialize(a))
 
     def release_ack(self, force=False):
         if self.held_since is not None and (
                 force or time.monotonic() - self.held_since >= 0.02):
             self.held_since = None
             self.send(serialize(self.build_ack(self.held_ack)))
+        if self.pending_ack and time.monotonic() - self.last_ack_time >= 0.05:
+            echo, receipt = self.pending_ack
+            self.send_ack(dict(self.build_ack(echo), receipt=receipt))
 
     # --- loop
 
