@@ -914,10 +914,17 @@ def session(peer, rng, tool, label, we_disconnect):
     big = big[:2 * half]
     peer._enqueue(6, 2, big[:half])
     peer._enqueue(8, 2, big[half:])
+    # fragments of one channel's message around another channel's message:
+    # a receiver takes each message from the fragments of its own channel
+    peer._enqueue(6, 3, b"AB")
+    peer._enqueue(9, 4, b"X")
+    peer._enqueue(7, 3, b"CD")
+    peer._enqueue(8, 3, b"EF")
     peer.queue_message(65534, b"last")
-    ok = peer.run_until(lambda: len(peer.messages) >= count + 2, 5, faulty=False)
-    check(ok and peer.messages[count:] == [(2, big), (65534, b"last")],
-          f"{label}: messages without faults")
+    ok = peer.run_until(lambda: len(peer.messages) >= count + 4, 5, faulty=False)
+    check(ok and sorted(peer.messages[count:]) == sorted(
+          [(2, big), (3, b"ABCDEF"), (4, b"X"), (65534, b"last")]),
+          f"{label}: messages without faults {peer.messages[count:][1:]}")
     if not we_disconnect:
         # the close request: our side closes and sends exactly one disconnect
         peer.queue_message(CLOSE_CHANNEL, b"close")
