@@ -12,6 +12,8 @@
 //   codec_tool plist-S-to-T           S, T: binary or xml
 //   codec_tool apple-...              the Apple screen-sharing formats
 //                                     (codec_tool_apple.cpp)
+//   codec_tool aft-tx | aft-rx        one Apple file-transfer session
+//                                     (codec_tool_aft.cpp)
 //   codec_tool varint | tagged-encode | tagged-decode | aes | des | pbkdf2 |
 //              crypt-write | crypt-read | bits-read | bits-write |
 //              plist-stream-read
@@ -65,6 +67,9 @@
 
 // The Apple screen-sharing modes (codec_tool_apple.cpp).
 ZResult appleConvert(const std::string& mode, const std::string& in, std::string& out);
+
+// The Apple file-transfer session modes (codec_tool_aft.cpp).
+ZResult aftConvert(const std::string& mode, const std::string& in, std::string& out);
 
 // Varints, tagged binary coding and crypt streams (codec_tool_tagged.cpp).
 bool taggedCodecModes(const std::string& mode, const std::string& in, std::string& out,
@@ -423,6 +428,7 @@ ZResult convert(int argc, char** argv, const std::string& in, std::string& out) 
   if (mode == "json") return jsonRoundTrip(in, out);
   if (mode.rfind("plist-", 0) == 0) return plistConvert(mode, in, out);
   if (mode.rfind("apple-", 0) == 0) return appleConvert(mode, in, out);
+  if (mode.rfind("aft-", 0) == 0) return aftConvert(mode, in, out);
   if (mode == "mvs") return mvsSession(in, out);
   if (mode == "mvs-kernels") return mvsKernels(in, out);
   if (mode == "zvs") return zvs::stream(in, out);
