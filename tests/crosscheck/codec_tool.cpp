@@ -12,7 +12,8 @@
 //   codec_tool plist-S-to-T           S, T: binary or xml
 //   codec_tool apple-...              the Apple screen-sharing formats
 //                                     (codec_tool_apple.cpp)
-//   codec_tool aft-tx | aft-rx        one Apple file-transfer session
+//   codec_tool aft-...                an Apple file-transfer session, and the
+//                                     UltraVNC clipboard payloads
 //                                     (codec_tool_aft.cpp)
 //   codec_tool varint | tagged-encode | tagged-decode | aes | des | pbkdf2 |
 //              crypt-write | crypt-read | bits-read | bits-write |
@@ -68,7 +69,7 @@
 // The Apple screen-sharing modes (codec_tool_apple.cpp).
 ZResult appleConvert(const std::string& mode, const std::string& in, std::string& out);
 
-// The Apple file-transfer session modes (codec_tool_aft.cpp).
+// The Apple file-transfer and UltraVNC clipboard modes (codec_tool_aft.cpp).
 ZResult aftConvert(const std::string& mode, const std::string& in, std::string& out);
 
 // Varints, tagged binary coding and crypt streams (codec_tool_tagged.cpp).

@@ -11,15 +11,26 @@
 //            failed), the 16-bit error code, the result name and the reveal
 //            path (strings, empty when none), 64-bit total size and bytes
 //            done, then the client bytes written.
+//   aft-ultra-caps    auto-sync byte in; the client's Ultra caps flags and
+//                     payload out.
+//   aft-ultra-write   the server's caps flags and four size limits, then
+//                     text, RTF, HTML and DIB each as a present byte, a 32-bit
+//                     length and the bytes; the provide flags and payload out.
+//   aft-ultra-read    provide flags, then the compressed payload; the 32-bit
+//                     result of reading it, then the four formats as above.
 #include <cstdint>
 #include <mutex>
 #include <string>
 
+#include "foundation/ZData.h"
+#include "foundation/ZDataInputStream.h"
 #include "foundation/ZOutputStream.h"
 #include "foundation/ZResult.h"
 #include "foundation/ZString.h"
 #include "vnc/RFBAppleFileTransferSession.h"
+#include "vnc/RFBClipboard.h"
 #include "vnc/RFBNetworkDest.h"
+#include "vnc/RFBNetworkSource.h"
 
 ZResult aftConvert(const std::string& mode, const std::string& in, std::string& out);
 
@@ -132,10 +143,95 @@ ZResult receive(const std::string& in, std::string& out) {
   return kZResultOK;
 }
 
+void putBytes(std::string& out, const void* bytes, size_t length, bool present) {
+  out.push_back(present ? 1 : 0);
+  putNumber(out, present ? length : 0, 4);
+  if (present) out.append(static_cast<const char*>(bytes), length);
+}
+
+void putData(std::string& out, const ZData* data) {
+  putBytes(out, data ? data->bytes() : nullptr, data ? data->length() : 0, data != nullptr);
+}
+
+ZResult ultraCaps(const std::string& in, std::string& out) {
+  if (in.size() != 1) return kZResultInvalidArguments;
+  RFBClipboard clipboard(false, false);
+  ZSmartPtr<ZMutableData> payload;
+  putNumber(out, clipboard.ultraCapsPayload(in[0] != 0, payload), 4);
+  out.append(reinterpret_cast<const char*>(payload->bytes()), payload->length());
+  return kZResultOK;
+}
+
+ZResult ultraWrite(const std::string& in, std::string& out) {
+  Reader reader(in);
+  uint64_t caps = 0, size = 0;
+  uint32_t sizes[4] = {};
+  if (!reader.number(4, caps)) return kZResultInvalidArguments;
+  for (uint32_t& limit : sizes) {
+    if (!reader.number(4, size)) return kZResultInvalidArguments;
+    limit = static_cast<uint32_t>(size);
+  }
+  RFBClipboard clipboard(false, false);
+  clipboard.setUltraCaps(static_cast<uint32_t>(caps), sizes);
+  for (int format = 0; format < 4; ++format) {
+    uint64_t present = 0, length = 0;
+    std::string bytes;
+    if (!reader.number(1, present) || !reader.number(4, length) || !reader.bytes(length, bytes))
+      return kZResultInvalidArguments;
+    if (!present) continue;
+    ZSmartPtr<ZString> text;
+    ZSmartPtr<ZData> data;
+    if (format < 2) {
+      ZString::stringWithStdString(text, bytes);
+    } else {
+      ZData::dataWithBytes(data, bytes.data(), bytes.size());
+    }
+    if (format == 0) clipboard.setText(text);
+    if (format == 1) clipboard.setRTF(text);
+    if (format == 2) clipboard.setHTML(data);
+    if (format == 3) clipboard.setDIB(data);
+  }
+  uint32_t flags = 0;
+  ZSmartPtr<ZMutableData> payload;
+  ZResult r = clipboard.writeUltraProvide(flags, payload);
+  if (r.failed()) return r;
+  putNumber(out, flags, 4);
+  out.append(reinterpret_cast<const char*>(payload->bytes()), payload->length());
+  return kZResultOK;
+}
+
+ZResult ultraRead(const std::string& in, std::string& out) {
+  if (in.size() < 4) return kZResultInvalidArguments;
+  Reader reader(in);
+  uint64_t flags = 0;
+  reader.number(4, flags);
+  ZSmartPtr<ZDataInputStream> wire;
+  ZDataInputStream::streamWithBytes(wire, in.data() + 4, in.size() - 4);
+  ZSmartPtr<RFBNetworkSource> source = new RFBNetworkSource(wire);
+  RFBClipboard clipboard(false, false);
+  ZResult r = clipboard.readUltraProvide(static_cast<uint32_t>(flags), source,
+                                         static_cast<uint32_t>(in.size() - 4));
+  putNumber(out, static_cast<uint32_t>(static_cast<int32_t>(r)), 4);
+  // The stored bytes themselves: a zero inside a text would hide the rest.
+  ZSmartPtr<ZData> text, rtf, html, dib;
+  clipboard.dataForType(text, HVClipboard::kUTF8Text);
+  clipboard.dataForType(rtf, HVClipboard::kRTF);
+  clipboard.htmlData(html);
+  clipboard.dibData(dib);
+  putData(out, text);
+  putData(out, rtf);
+  putData(out, html);
+  putData(out, dib);
+  return kZResultOK;
+}
+
 }  // namespace
 
 ZResult aftConvert(const std::string& mode, const std::string& in, std::string& out) {
   if (mode == "aft-tx") return transmit(in, out);
   if (mode == "aft-rx") return receive(in, out);
+  if (mode == "aft-ultra-caps") return ultraCaps(in, out);
+  if (mode == "aft-ultra-write") return ultraWrite(in, out);
+  if (mode == "aft-ultra-read") return ultraRead(in, out);
   return kZResultInvalidArguments;
 }
