@@ -439,12 +439,78 @@ def check_refusals(root):
         check(os.listdir(folder) == [], f"refusal {name}: left {os.listdir(folder)}")
 
 
+# ------------------------------------------------- server message framing
+
+def server_frame(command, session_id, payload, version=1):
+    return struct.pack(">BBIHHI", ref.MSG_TYPE, 0, len(payload) + 8, version, command,
+                       session_id) + payload
+
+
+def parse_file_copy_events(b):
+    """('F', session id, command, payload) reports of the reader, other
+    reports as their tag, and the final result code."""
+    events, pos = [], 0
+    while len(b) - pos > 4:
+        tag = chr(b[pos])
+        pos += 1
+        if tag != "F":
+            events.append(tag)
+            continue
+        sid, cmd = struct.unpack(">IH", b[pos:pos + 6])
+        (n,) = struct.unpack(">I", b[pos + 7:pos + 11])
+        events.append(("F", sid, cmd, b[pos + 11:pos + 11 + n]))
+        pos += 11 + n
+    return events, struct.unpack(">i", b[pos:pos + 4])[0]
+
+
+def check_server_messages():
+    streams, wants = [], []
+    for _ in range(150):
+        wire, want = b"", []
+        for _ in range(rng.randrange(1, 4)):
+            cmd = rng.choice([ref.SESSION_INFO, ref.NEW_ITEM, ref.FILE_DATA, ref.SESSION_END,
+                              ref.END_STATUS, ref.CANCEL, 0xFFFF])
+            sid = rng.getrandbits(32)
+            payload = rand_bytes(rng.choice([0, 1, 8, 104, 3000]))
+            wire += server_frame(cmd, sid, payload, version=rng.choice([1, 1, 0, 0xFFFF]))
+            want.append(("F", sid, cmd, payload))
+        cut = rng.random() < 0.3
+        if cut:
+            wire = wire[:rng.randrange(len(wire))]
+            done, pos = [], 0
+            for w in want:
+                n = 14 + len(w[3])
+                if pos + n > len(wire):
+                    break
+                done.append(w)
+                pos += n
+            want = done
+        streams.append(wire)
+        wants.append((want, True))
+    # A length below the fixed 8 bytes, or far beyond the input: no report.
+    for length in (0, 1, 7, 0xFFFFFFFF, 0x80000000, 1 << 24):
+        streams.append(struct.pack(">BBIHHI", ref.MSG_TYPE, 0, length, 1, ref.FILE_DATA, 9)
+                       + b"abcdefgh")
+        wants.append(([], False))
+    answers = batch("aft-server-read", payloads=streams)
+    check(len(answers) == len(streams), "aft-server-read answered every record")
+    for wire, (want, _), answer in zip(streams, wants, answers):
+        if answer is None:
+            check(False, f"server read {wire[:30].hex()}: tool refused")
+            continue
+        events, code = parse_file_copy_events(answer)
+        check(events == want, f"server read {wire[:30].hex()}: {str(events)[:200]} want "
+                              f"{str(want)[:200]}")
+        check(code < 0, f"server read {wire[:30].hex()}: ends with a failure")
+
+
 def main():
     root = tempfile.mkdtemp(prefix="aft_xc_")
     try:
         check_sending(root)
         check_receiving(root)
         check_refusals(root)
+        check_server_messages()
     finally:
         shutil.rmtree(root, ignore_errors=True)
     finish()

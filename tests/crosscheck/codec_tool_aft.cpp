@@ -18,6 +18,15 @@
 //                     length and the bytes; the provide flags and payload out.
 //   aft-ultra-read    provide flags, then the compressed payload; the 32-bit
 //                     result of reading it, then the four formats as above.
+//   aft-rich-write    message type (131 to 133), 32-bit sequence, then the
+//                     fields as present byte, 32-bit length and bytes: the
+//                     name and a 16-bit count of types (16-bit length each)
+//                     for 131; two strings for 132; two strings and the data
+//                     for 133. Out: the bytes the writer sends.
+//   aft-server-read   server messages in; per message read its reports
+//                     (present byte, 32-bit length, bytes for each value, see
+//                     EventRecorder) and after the last one the 32-bit result
+//                     of the read that ended the input.
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -27,7 +36,10 @@
 #include "foundation/ZOutputStream.h"
 #include "foundation/ZResult.h"
 #include "foundation/ZString.h"
+#include "foundation/ZArray.h"
+#include "vnc/MRFBClientDelegate.h"
 #include "vnc/RFBAppleFileTransferSession.h"
+#include "vnc/RFBClient.h"
 #include "vnc/RFBClipboard.h"
 #include "vnc/RFBNetworkDest.h"
 #include "vnc/RFBNetworkSource.h"
@@ -225,6 +237,157 @@ ZResult ultraRead(const std::string& in, std::string& out) {
   return kZResultOK;
 }
 
+bool readField(Reader& reader, ZSmartPtr<ZString>& text, ZSmartPtr<ZData>* data = nullptr) {
+  uint64_t present = 0, length = 0;
+  std::string bytes;
+  if (!reader.number(1, present) || !reader.number(4, length) || !reader.bytes(length, bytes))
+    return false;
+  if (!present) return true;
+  if (data) {
+    ZData::dataWithBytes(*data, bytes.data(), bytes.size());
+  } else {
+    ZString::stringWithStdString(text, bytes);
+  }
+  return true;
+}
+
+ZResult richWrite(const std::string& in, std::string& out) {
+  Reader reader(in);
+  uint64_t type = 0, sequence = 0;
+  if (!reader.number(1, type) || !reader.number(4, sequence)) return kZResultInvalidArguments;
+  ZSmartPtr<CaptureOutput> output = new CaptureOutput;
+  ZSmartPtr<RFBNetworkDest> writer = new RFBNetworkDest(output);
+  ZSmartPtr<ZString> first, second;
+  ZSmartPtr<ZData> data;
+  const auto seq = static_cast<uint32_t>(sequence);
+  ZResult r = kZResultInvalidArguments;
+  if (type == 131) {
+    uint64_t count = 0;
+    if (!readField(reader, first) || !reader.number(2, count)) return kZResultInvalidArguments;
+    ZSmartPtr<ZMutableArray> types;
+    ZMutableArray::create(types);
+    for (uint64_t i = 0; i < count; ++i) {
+      uint64_t n = 0;
+      std::string bytes;
+      if (!reader.number(2, n) || !reader.bytes(n, bytes)) return kZResultInvalidArguments;
+      ZSmartPtr<ZString> item;
+      ZString::stringWithStdString(item, bytes);
+      types->addObject(item);
+    }
+    r = writer->sendRichClipboardAvailableMessage(seq, first, types);
+  } else if (type == 132 || type == 133) {
+    if (!readField(reader, first) || !readField(reader, second)) return kZResultInvalidArguments;
+    if (type == 132) {
+      r = writer->sendRichClipboardRequestMessage(seq, first, second);
+    } else {
+      ZSmartPtr<ZString> unused;
+      if (!readField(reader, unused, &data)) return kZResultInvalidArguments;
+      r = writer->sendRichClipboardDataMessage(seq, first, second, data);
+    }
+  }
+  if (r.failed()) return r;
+  out += output->bytes();
+  return kZResultOK;
+}
+
+// Every report of the reader as a tag byte and its values; the reports
+// this tool does not expect record their tag alone.
+class EventRecorder : public ZObject, public MRFBClientDelegate {
+  Z_DECLARE_CLASS_WITH_INTERFACES(EventRecorder, ZObject, MRFBClientDelegate)
+
+ public:
+  std::string events;
+
+  void tag(char t) { events.push_back(t); }
+  void text(const ZString* s) {
+    std::string bytes = s ? s->stdString() : std::string();
+    putBytes(events, bytes.data(), bytes.size(), s != nullptr);
+  }
+  void data(const ZData* d) { putData(events, d); }
+
+  void rfbClientDidUpdateFramebuffer(RFBClient*, bool, int64_t, int64_t, int64_t,
+                                     int64_t) override { tag('u'); }
+  void rfbClientDidResizeDesktop(RFBClient*, int64_t, int64_t, int64_t, int64_t) override {
+    tag('z');
+  }
+  void rfbClientDidMoveCursor(RFBClient*, int64_t, int64_t) override { tag('m'); }
+  void rfbClientDidChangeCursor(RFBClient*, ZBitmap*, int64_t, int64_t, bool) override {
+    tag('c');
+  }
+  void rfbClientDidReceiveDisplayInfo(RFBClient*, int64_t, int64_t, const ZArray*, bool, int64_t,
+                                      int64_t, int64_t) override { tag('d'); }
+  void rfbClientDidReceiveUserInfo(RFBClient*, const ZString*, ZBitmap*) override { tag('i'); }
+  void rfbClientWillReceiveClipboard(RFBClient*) override { tag('w'); }
+  void rfbClientDidReceiveClipboard(RFBClient*, uint32_t, const ZData*) override { tag('k'); }
+  void rfbClientDidReceiveDragData(RFBClient*, uint32_t, const ZData*) override { tag('g'); }
+  void rfbClientDidReceiveCutText(RFBClient*, const ZString*) override { tag('t'); }
+  void rfbClientDidReceiveUltraClipboard(RFBClient*, uint32_t, RFBNetworkSource*,
+                                         uint32_t) override { tag('x'); }
+  void rfbClientDidReceiveRichClipboardAvailable(RFBClient*, uint32_t sequence,
+                                                 const ZString* name,
+                                                 const std::vector<std::string>& types) override {
+    tag('A');
+    putNumber(events, sequence, 4);
+    text(name);
+    putNumber(events, types.size(), 4);
+    for (const std::string& t : types) putBytes(events, t.data(), t.size(), true);
+  }
+  void rfbClientDidReceiveRichClipboardRequest(RFBClient*, uint32_t sequence,
+                                               const ZString* first,
+                                               const ZString* second) override {
+    tag('R');
+    putNumber(events, sequence, 4);
+    text(first);
+    text(second);
+  }
+  void rfbClientWillReceiveRichClipboardData(RFBClient*) override { tag('W'); }
+  void rfbClientDidReceiveRichClipboardData(RFBClient*, const ZString* first,
+                                            const ZString* second, const ZData* d) override {
+    tag('D');
+    text(first);
+    text(second);
+    data(d);
+  }
+  void rfbClientDidRingBell(RFBClient*) override { tag('b'); }
+  void rfbClientDidCloseByLocalUser(RFBClient*) override { tag('l'); }
+  void rfbClientDidReceiveTickle(RFBClient*) override { tag('T'); }
+  void rfbClientDidChangeDisplaySleep(RFBClient*, bool) override { tag('s'); }
+  void rfbClientPasteboardDidChange(RFBClient*) override { tag('p'); }
+  void rfbClientPasteboardDataNeeded(RFBClient*) override { tag('n'); }
+  void rfbClientDidChangeCursorVisibility(RFBClient*, bool) override { tag('v'); }
+  void rfbClientDidChangeLockState(RFBClient*, bool) override { tag('L'); }
+  void rfbClientDidReceiveFileRequest(RFBClient*, const ZString*) override { tag('r'); }
+  void rfbClientDidReceiveFileCopyMessage(RFBClient*, uint32_t sessionId, uint16_t command,
+                                          const ZData* payload) override {
+    tag('F');
+    putNumber(events, sessionId, 4);
+    putNumber(events, command, 2);
+    data(payload);
+  }
+};
+
+Z_CLASS_NAME_DEF(EventRecorder);
+
+ZResult serverRead(const std::string& in, std::string& out) {
+  ZSmartPtr<ZDataInputStream> wire;
+  ZDataInputStream::streamWithBytes(wire, in.data(), in.size());
+  ZSmartPtr<CaptureOutput> sink = new CaptureOutput;
+  ZSmartPtr<RFBClient> client = new RFBClient(nullptr);
+  client->attachStreams(wire, sink);
+  ZSmartPtr<EventRecorder> recorder = new EventRecorder;
+  client->setDelegate(recorder);
+  ZResult r = kZResultOK;
+  // One more read than there are messages: it ends at the end of the input.
+  for (size_t i = 0; i <= in.size() && r.succeeded(); ++i) {
+    bool update = false, displayInfo = false;
+    r = client->processServerMessage(update, displayInfo);
+  }
+  client->setDelegate(nullptr);
+  out = recorder->events;
+  putNumber(out, static_cast<uint32_t>(static_cast<int32_t>(r)), 4);
+  return kZResultOK;
+}
+
 }  // namespace
 
 ZResult aftConvert(const std::string& mode, const std::string& in, std::string& out) {
@@ -233,5 +396,7 @@ ZResult aftConvert(const std::string& mode, const std::string& in, std::string& 
   if (mode == "aft-ultra-caps") return ultraCaps(in, out);
   if (mode == "aft-ultra-write") return ultraWrite(in, out);
   if (mode == "aft-ultra-read") return ultraRead(in, out);
+  if (mode == "aft-rich-write") return richWrite(in, out);
+  if (mode == "aft-server-read") return serverRead(in, out);
   return kZResultInvalidArguments;
 }
