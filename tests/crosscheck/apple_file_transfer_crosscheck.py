@@ -439,6 +439,52 @@ def check_refusals(root):
         check(os.listdir(folder) == [], f"refusal {name}: left {os.listdir(folder)}")
 
 
+def check_sender_status(root):
+    """EndStatus and ReceiverStatus reach a sending session that waits to
+    send its data: the server's code and name are kept, a cut-short
+    EndStatus fails the session."""
+    path = os.path.join(root, "status.bin")
+    with open(path, "wb") as f:
+        f.write(bytes(100))
+    cases = []
+    for _ in range(40):
+        code = rng.choice([0, 1, 5, 1000, 0xFFFF, rng.getrandbits(16)])
+        name = rng.choice(["", "a", "Report 1.pdf", "caf\u00e9 2", "n" * 300])
+        status = ref.end_status(code, name)
+        kind = rng.random()
+        if kind < 0.3:
+            k = rng.randrange(len(status))
+            cases.append(([(ref.END_STATUS, status[:k])], [1], 5, ""))
+        elif kind < 0.5:
+            messages = [(ref.RECEIVER_STATUS, ref.receiver_status(rng.random())),
+                        (ref.END_STATUS, status)]
+            cases.append((messages, [0, 0], code, name))
+        elif kind < 0.6:
+            # Messages only a receiver takes fail at a sender (whether the
+            # sender then stops is left open).
+            bad = rng.choice([(ref.SESSION_INFO, ref.session_info(0, 0, 0, 0)),
+                              (ref.FILE_DATA, ref.file_data(b"x")), (ref.SESSION_END, b""),
+                              (ref.NEW_ITEM, ref.new_item(ref.ITEM_FILE, "f"))])
+            cases.append(([bad], [1], None, ""))
+        else:
+            cases.append(([(ref.END_STATUS, status)], [0], code, name))
+    payloads = [s16(path) + s16("/srv") + struct.pack(">IH", 3, len(m))
+                + b"".join(struct.pack(">HI", c, len(p)) + p for c, p in m)
+                for m, _, _, _ in cases]
+    answers = batch("aft-tx-status", payloads=payloads)
+    check(len(answers) == len(cases), "aft-tx-status answered every record")
+    for (messages, results, code, name), answer in zip(cases, answers):
+        what = f"tx status {[(c, p[:20]) for c, p in messages]}"
+        if answer is None:
+            check(False, f"{what}: refused")
+            continue
+        n = len(messages)
+        (got_code, m) = struct.unpack(">HH", answer[n:n + 4])
+        check(list(answer[:n]) == results, f"{what}: results {list(answer[:n])}")
+        check(code is None or got_code == code, f"{what}: error code {got_code}, want {code}")
+        check(answer[n + 4:n + 4 + m].decode("utf-8") == name, f"{what}: name")
+
+
 # ------------------------------------------------- server message framing
 
 def server_frame(command, session_id, payload, version=1):
@@ -510,6 +556,7 @@ def main():
         check_sending(root)
         check_receiving(root)
         check_refusals(root)
+        check_sender_status(root)
         check_server_messages()
     finally:
         shutil.rmtree(root, ignore_errors=True)

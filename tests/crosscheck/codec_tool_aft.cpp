@@ -11,6 +11,10 @@
 //            failed), the 16-bit error code, the result name and the reveal
 //            path (strings, empty when none), 64-bit total size and bytes
 //            done, then the client bytes written.
+//   aft-tx-status  as aft-tx, but sending is never allowed: the messages
+//            (as for aft-rx) reach the sending session while it waits, then
+//            it is aborted. Out: one byte per message, the error code and
+//            the result name.
 //   aft-ultra-caps    auto-sync byte in; the client's Ultra caps flags and
 //                     payload out.
 //   aft-ultra-write   the server's caps flags and four size limits, then
@@ -118,6 +122,37 @@ ZResult transmit(const std::string& in, std::string& out) {
   session->joinTransmitter();
   putNumber(out, session->errorCode(), 2);
   out += output->bytes();
+  return kZResultOK;
+}
+
+ZResult transmitStatus(const std::string& in, std::string& out) {
+  Reader reader(in);
+  ZSmartPtr<ZString> localPath, serverFolder;
+  uint64_t sessionId = 0, count = 0;
+  if (!reader.string(localPath) || !reader.string(serverFolder) || !reader.number(4, sessionId) ||
+      !reader.number(2, count))
+    return kZResultInvalidArguments;
+  ZSmartPtr<CaptureOutput> output = new CaptureOutput;
+  ZSmartPtr<RFBNetworkDest> writer = new RFBNetworkDest(output);
+  ZSmartPtr<RFBAppleFileTransferSession> session =
+      new RFBAppleFileTransferSession(static_cast<uint32_t>(sessionId), nullptr, writer);
+  session->startTransmitter(localPath, serverFolder);
+  for (uint64_t i = 0; i < count; ++i) {
+    uint64_t command = 0, length = 0;
+    std::string payload;
+    if (!reader.number(2, command) || !reader.number(4, length) || !reader.bytes(length, payload))
+      return kZResultInvalidArguments;
+    ZResult r = session->handleCommand(static_cast<uint16_t>(command),
+                                       reinterpret_cast<const uint8_t*>(payload.data()),
+                                       payload.size());
+    out.push_back(r.failed() ? 1 : 0);
+  }
+  session->abort();
+  session->joinTransmitter();
+  putNumber(out, session->errorCode(), 2);
+  ZSmartPtr<ZString> name;
+  session->resultName(name);
+  putString(out, name);
   return kZResultOK;
 }
 
@@ -393,6 +428,7 @@ ZResult serverRead(const std::string& in, std::string& out) {
 ZResult aftConvert(const std::string& mode, const std::string& in, std::string& out) {
   if (mode == "aft-tx") return transmit(in, out);
   if (mode == "aft-rx") return receive(in, out);
+  if (mode == "aft-tx-status") return transmitStatus(in, out);
   if (mode == "aft-ultra-caps") return ultraCaps(in, out);
   if (mode == "aft-ultra-write") return ultraWrite(in, out);
   if (mode == "aft-ultra-read") return ultraRead(in, out);
