@@ -56,7 +56,7 @@ def make_tree(path, depth):
         os.setxattr(path, FINDER_XATTR, rand_bytes(32))
     if rng.random() < 0.3:
         os.setxattr(path, ENCODING_XATTR, b"UTF-8;%d" % rng.choice([0, 1, 0x08000100, 2 ** 32 - 1]))
-    mtime = rng.randrange(0, 2 ** 33)
+    mtime = rng.randrange(1 - ref.EPOCH_1904, 2 ** 33)
     os.utime(path, (mtime, mtime), follow_symlinks=False)
 
 
@@ -244,7 +244,7 @@ def random_items(depth_limit):
         return out
 
     def item(rel, name, level, depth):
-        mtime = rng.randrange(1, 2 ** 33)
+        mtime = rng.randrange(1 - ref.EPOCH_1904, 2 ** 33)
         dates = [rng.choice([None, mtime - 5]), mtime, None, rng.choice([None, mtime]), None]
         r = rng.random()
         if depth > 0 and r < 0.35:
