@@ -485,6 +485,50 @@ def check_sender_status(root):
         check(answer[n + 4:n + 4 + m].decode("utf-8") == name, f"{what}: name")
 
 
+def flip(payload):
+    b = bytearray(payload)
+    for _ in range(rng.randrange(1, 4)):
+        if b:
+            b[rng.randrange(len(b))] ^= 1 << rng.randrange(8)
+    if b and rng.random() < 0.3:
+        del b[rng.randrange(len(b)):]
+    return bytes(b)
+
+
+def check_damaged_streams(root):
+    """Valid receiving streams with a few bits flipped or a payload cut:
+    whatever is refused fails the session with a Cancel, and no container
+    is left behind."""
+    cases, payloads = [], []
+    for i in range(60):
+        folder = os.path.join(root, f"dmg{i}")
+        os.mkdir(folder)
+        messages, tree, total, item = random_items(2)
+        item("", "f", 0, 2)
+        files = sum(1 for v in tree.values() if v[0] == "file")
+        messages.insert(0, (ref.SESSION_INFO, ref.session_info(total[0], files, files, 1)))
+        messages.append((ref.SESSION_END, b""))
+        k = rng.randrange(len(messages))
+        messages[k] = (messages[k][0], flip(messages[k][1]))
+        cases.append((folder, messages))
+        payloads.append(rx_record(folder, "/srv/f", i, messages))
+    answers = batch("aft-rx", payloads=payloads)
+    check(len(answers) == len(cases), "aft-rx damaged batch answered every record")
+    for (folder, messages), answer in zip(cases, answers):
+        if answer is None:
+            check(False, f"damaged {folder}: refused")
+            continue
+        results, code, _, _, _, _, frames = parse_rx_answer(answer, len(messages))
+        cancels = [f for f in frames if f[0] == ref.CANCEL]
+        leftovers = [e for e in os.listdir(folder) if e.endswith(".hvdownload")]
+        if 1 in results:
+            check(code in (5, 1000) and len(cancels) == 1 and not leftovers,
+                  f"damaged {folder}: code {code}, cancels {len(cancels)}, left {leftovers}")
+        else:
+            check(code == 0 and not cancels and not leftovers,
+                  f"damaged {folder}: accepted, code {code}, left {leftovers}")
+
+
 # ------------------------------------------------- server message framing
 
 def server_frame(command, session_id, payload, version=1):
@@ -557,6 +601,7 @@ def main():
         check_receiving(root)
         check_refusals(root)
         check_sender_status(root)
+        check_damaged_streams(root)
         check_server_messages()
     finally:
         shutil.rmtree(root, ignore_errors=True)

@@ -213,9 +213,42 @@ def check_reader():
             check(code == end_code, f"read {wire[:40]!r}: code {code}, want end of input")
 
 
+def check_damaged():
+    """Streams of rich clipboard messages with bits flipped: the reader
+    reports what the damaged bytes say, up to the first message it cannot
+    read whole."""
+    streams = []
+    for _ in range(200):
+        wire = bytearray(b"".join(wire_of(*rand_message()) for _ in range(rng.randrange(1, 4))))
+        for _ in range(rng.randrange(1, 3)):
+            # Only the length and sequence fields and the text, not the type byte.
+            k = rng.randrange(len(wire))
+            if wire[k] not in (AVAILABLE, REQUEST, DATA):
+                wire[k] ^= 1 << rng.randrange(8)
+        streams.append(bytes(wire))
+    answers = batch("aft-server-read", payloads=streams)
+    check(len(answers) == len(streams), "damaged streams answered")
+    for wire, answer in zip(streams, answers):
+        if answer is None:
+            check(False, "damaged stream: tool refused")
+            continue
+        events, code = parse_events(answer)
+        check(code < 0, "damaged stream ends with a failure")
+        try:
+            want = read_messages(wire)
+        except (UnicodeDecodeError, IndexError, ValueError):
+            continue
+        if want and want[-1] is None:
+            want = want[:-1]
+        # A damaged message may also be refused on its own: what was
+        # reported is then a prefix of what the bytes say.
+        check(events == want[:len(events)], f"damaged stream {wire[:40]!r}: {events}")
+
+
 def main():
     check_writer()
     check_reader()
+    check_damaged()
     finish()
 
 

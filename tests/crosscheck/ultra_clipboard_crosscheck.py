@@ -191,10 +191,41 @@ def check_read():
         check(got == stored, f"{what}: stored {got!r}, want {stored!r}")
 
 
+def check_damaged():
+    """Provide payloads with bits flipped: each is read or refused, and
+    what is read is what the damaged items say."""
+    payloads, cases = [], []
+    for _ in range(200):
+        flags, items = provide_items(CAPS | 0xF, rand_contents())
+        z = bytearray(zlib.compress(items))
+        for _ in range(rng.randrange(1, 3)):
+            z[rng.randrange(len(z))] ^= 1 << rng.randrange(8)
+        payloads.append(struct.pack(">I", flags) + bytes(z))
+        cases.append((flags, bytes(z)))
+    answers = batch("aft-ultra-read", payloads=payloads)
+    check(len(answers) == len(cases), "damaged reads answered")
+    for (flags, z), answer in zip(cases, answers):
+        if answer is None:
+            check(False, "damaged read: tool refused")
+            continue
+        (code,) = struct.unpack(">i", answer[:4])
+        # A stream that stops after whole flushed blocks, without its end,
+        # is taken as far as it goes.
+        try:
+            items = zlib.decompressobj().decompress(z)
+        except zlib.error:
+            check(code < 0, f"damaged read {z[:20].hex()}: a broken stream was read")
+            continue
+        ok, stored = read_provide(flags, items)
+        check((code >= 0) == ok and parse_fields(answer[4:]) == stored,
+              f"damaged read {z[:20].hex()}: {code}")
+
+
 def main():
     check_caps()
     check_write()
     check_read()
+    check_damaged()
     finish()
 
 
