@@ -165,8 +165,9 @@ def check_sending(root):
         if got != want:
             for k, (g, w) in enumerate(zip(got, want)):
                 if g != w:
-                    check(False, f"tx {path}: message {k} differs:\n  got  {g[0]} {g[1][:120].hex()}"
-                                 f"\n  want {w[0]} {w[1][:120].hex()}")
+                    check(False, f"tx {path}: message {k} differs:\n"
+                                 f"  got  {g[0]} {g[1][:120].hex()}\n"
+                                 f"  want {w[0]} {w[1][:120].hex()}")
                     break
             else:
                 check(False, f"tx {path}: {len(got)} messages, want {len(want)}")
@@ -434,7 +435,8 @@ def check_refusals(root):
         check(results == want, f"refusal {name}: results {results}, want {want}")
         check(code == 5, f"refusal {name}: error code {code}")
         check([(c, s, p) for c, s, p in frames]
-              == [(ref.START_FILE_SEND, sid, ref.start_file_send("/srv/f")), (ref.CANCEL, sid, b"")],
+              == [(ref.START_FILE_SEND, sid, ref.start_file_send("/srv/f")),
+                  (ref.CANCEL, sid, b"")],
               f"refusal {name}: client messages {frames}")
         check(os.listdir(folder) == [], f"refusal {name}: left {os.listdir(folder)}")
 

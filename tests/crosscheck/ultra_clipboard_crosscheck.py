@@ -163,7 +163,8 @@ def check_read():
         elif kind < 0.25 and flags & TEXT:
             # Text that is not UTF-8 is not stored; the items after it are.
             bad = b"\xff\xfeab\x00"
-            items = struct.pack(">I", len(bad)) + bad + items[4 + struct.unpack(">I", items[:4])[0]:]
+            (first,) = struct.unpack(">I", items[:4])
+            items = struct.pack(">I", len(bad)) + bad + items[4 + first:]
         elif kind < 0.30:
             # Formats named by the flags with no items for them.
             flags |= 0xF
