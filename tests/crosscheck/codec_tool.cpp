@@ -34,6 +34,7 @@
 //                                     quantisation entries, 64 coefficients and
 //                                     three sample planes (16-bit big-endian) in;
 //                                     64 samples, 64 RGBA and 64 BGRA pixels out
+//   codec_tool rdp-import             see codec_tool_rdpfile.cpp
 //   codec_tool batch MODE             records of a 4-byte big-endian length and
 //                                     the input, answered the same way; a
 //                                     failed record answers the length FFFFFFFF
@@ -75,6 +76,10 @@ ZResult aftConvert(const std::string& mode, const std::string& in, std::string& 
 // Varints, tagged binary coding and crypt streams (codec_tool_tagged.cpp).
 bool taggedCodecModes(const std::string& mode, const std::string& in, std::string& out,
                       ZResult* result);
+
+// The .rdp file import (codec_tool_rdpfile.cpp).
+bool rdpFileModes(const std::string& mode, const std::string& in, std::string& out,
+                  ZResult* result);
 
 namespace {
 
@@ -389,6 +394,7 @@ ZResult kernels(const std::string& in, std::string& out) {
 ZResult convert(int argc, char** argv, const std::string& in, std::string& out) {
   const std::string mode = argv[0];
   if (ZResult r; taggedCodecModes(mode, in, out, &r)) return r;
+  if (ZResult r; rdpFileModes(mode, in, out, &r)) return r;
   if (mode == "base64-encode") {
     ZSmartPtr<ZString> s;
     base64EncodeBytes(s, in.data(), in.size());
