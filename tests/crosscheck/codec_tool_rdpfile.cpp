@@ -7,6 +7,16 @@
 //                           d floating, o other; the random "serverUid" shown
 //                           as "<uid>"; in texts a backslash and the control
 //                           characters are written as \xHH).
+//   codec_tool attachment-fresh
+//                           a script of lines in: "T type" makes a new record
+//                           of that connection type (name "N", address
+//                           "a.example", no keychain) and answers its class
+//                           and stored dictionary; "B key 0|1" stores a
+//                           boolean through the record; "K key" answers the
+//                           key's value through the record and its default;
+//                           "L" answers the connection, preference and secret
+//                           key lists and the port. Values as above, arrays
+//                           as [v,v,...].
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
@@ -53,7 +63,34 @@ std::string shown(const ZObject* value) {
     }
     return text;
   }
+  if (const ZArray* a = zCast<ZArray>(value)) {
+    std::string out = "[";
+    for (uint64_t i = 0; i < a->count(); ++i) {
+      ZSmartPtr<ZObject> item;
+      a->objectAtIndex(item, i);
+      out += (i ? "," : "") + shown(item.get());
+    }
+    return out + "]";
+  }
   return std::string("o:") + (value ? value->className() : "null");
+}
+
+std::string dictionaryLines(const ZDictionary* dict) {
+  ZSmartPtr<ZMutableArray> keys;
+  dict->allKeys(keys);
+  std::vector<std::pair<std::string, std::string>> lines;
+  for (uint64_t i = 0; i < keys->count(); ++i) {
+    ZSmartPtr<ZObject> key, value;
+    keys->objectAtIndex(key, i);
+    dict->objectForKey(value, key);
+    const ZString* keyText = zCast<ZString>(key.get());
+    std::string k = keyText ? keyText->stdString() : "?";
+    lines.emplace_back(k, k == "serverUid" ? std::string("s:<uid>") : shown(value.get()));
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string out;
+  for (const auto& [k, v] : lines) out += k + "=" + v + "\n";
+  return out;
 }
 
 ZResult importFile(const std::string& in, std::string& out) {
@@ -69,19 +106,68 @@ ZResult importFile(const std::string& in, std::string& out) {
   if (r.failed() || !record) return kZResultOK;
   ZSmartPtr<ZMutableDictionary> dict;
   record->dictionary(dict);
-  ZSmartPtr<ZMutableArray> keys;
-  dict->allKeys(keys);
-  std::vector<std::pair<std::string, std::string>> lines;
+  out += dictionaryLines(dict);
+  return kZResultOK;
+}
+
+std::string keyList(const char* title, ZArray* keys) {
+  std::string out = title;
   for (uint64_t i = 0; i < keys->count(); ++i) {
-    ZSmartPtr<ZObject> key, value;
+    ZSmartPtr<ZObject> key;
     keys->objectAtIndex(key, i);
-    dict->objectForKey(value, key);
-    const ZString* keyText = zCast<ZString>(key.get());
-    std::string k = keyText ? keyText->stdString() : "?";
-    lines.emplace_back(k, k == "serverUid" ? std::string("s:<uid>") : shown(value.get()));
+    out += " " + shown(key.get());
   }
-  std::sort(lines.begin(), lines.end());
-  for (const auto& [k, v] : lines) out += k + "=" + v + "\n";
+  return out + "\n";
+}
+
+ZResult attachmentScript(const std::string& in, std::string& out) {
+  ZSmartPtr<RFBServerSettings> record;
+  size_t pos = 0;
+  while (pos < in.size()) {
+    size_t end = in.find('\n', pos);
+    if (end == std::string::npos) end = in.size();
+    const std::string line = in.substr(pos, end - pos);
+    pos = end + 1;
+    if (line.empty()) continue;
+    const std::string arg = line.size() > 2 ? line.substr(2) : std::string();
+    if (line[0] == 'T') {
+      ZSmartPtr<ZString> type, name, address;
+      ZString::stringWithStdString(type, arg);
+      ZString::stringWithLiteral(name, "N");
+      ZString::stringWithLiteral(address, "a.example");
+      RFBServerSettings::createForConnectionType(record, type, name, address, nullptr);
+      if (!record) return kZResultFail;
+      ZSmartPtr<ZMutableDictionary> dict;
+      record->dictionary(dict);
+      out += std::string("class ") + record->className() + "\n" + dictionaryLines(dict);
+      continue;
+    }
+    if (!record) return kZResultFail;
+    if (line[0] == 'B') {
+      const size_t space = arg.rfind(' ');
+      if (space == std::string::npos) return kZResultFail;
+      ZSmartPtr<ZString> key;
+      ZString::stringWithStdString(key, arg.substr(0, space));
+      record->setBoolForKey(arg.substr(space + 1) == "1", key);
+    } else if (line[0] == 'K') {
+      ZSmartPtr<ZString> key;
+      ZString::stringWithStdString(key, arg);
+      ZSmartPtr<ZObject> value, fallback;
+      record->objectForKey(value, key);
+      record->defaultObjectForKey(fallback, key);
+      out += "K " + arg + " " + (value ? shown(value.get()) : "-") + " " +
+             (fallback ? shown(fallback.get()) : "-") + "\n";
+    } else if (line[0] == 'L') {
+      ZSmartPtr<ZMutableArray> connection, preference, secret;
+      ZMutableArray::create(connection);
+      ZMutableArray::create(preference);
+      record->connectionKeys(connection);
+      record->preferenceKeys(preference);
+      record->secretKeys(secret);
+      out += keyList("connectionKeys", connection) + keyList("preferenceKeys", preference) +
+             keyList("secretKeys", secret) + "port " + std::to_string(record->port()) + "\n";
+    }
+  }
   return kZResultOK;
 }
 
@@ -89,7 +175,13 @@ ZResult importFile(const std::string& in, std::string& out) {
 
 bool rdpFileModes(const std::string& mode, const std::string& in, std::string& out,
                   ZResult* result) {
-  if (mode != "rdp-import") return false;
-  *result = importFile(in, out);
-  return true;
+  if (mode == "rdp-import") {
+    *result = importFile(in, out);
+    return true;
+  }
+  if (mode == "attachment-fresh") {
+    *result = attachmentScript(in, out);
+    return true;
+  }
+  return false;
 }

@@ -1,0 +1,151 @@
+"""The RDP and VNC settings attachments of a new record against their key
+tables, written out independently below: what a new record stores, every
+key's value through the record and its default (stored form, value kinds
+included), the connection, preference and secret key lists in order (the
+RDP connection keys under each combination of the gateway and RemoteApp
+switches) and the default port."""
+import itertools
+
+from common import batch, check, finish
+
+COMMON = {"connectionType": None, "name": "s:N", "address": "s:a.example", "serverUid": "s:<uid>",
+          "privacy.storeThumbnail": "b:1", "hideLocalCursor": "b:0", "alwaysShowCursor": "b:0",
+          "droid.keyboardType": "s:droid.keyboardType.auto", "serverKeyboardLayout": "s:en-US",
+          "hostOS": "s:other", "agent.useAgentKind": "s:agent.useAgentNone"}
+
+T, F = "b:1", "b:0"
+
+# key -> default (None: no default, the key reads as absent).
+RDP_DEFAULTS = {
+    "rdp.port": None, "rdp.username": None, "rdp.password": None, "rdp.domain": None,
+    "rdp.needStoreAuth": T, "rdp.enableNLA": T, "rdp.ignoreCert": None, "rdp.certStore": None,
+    "rdp.consoleSession": F, "rdp.alternateShell": None, "rdp.shellWorkingDirectory": None,
+    "rdp.keyboardMode": "s:vnc.keyboardModeUnicode",
+    "rdp.desktopSizeProfile": "s:rdp.desktopSizeProfileAutofit",
+    "rdp.desktopWidth": "n:1024", "rdp.desktopHeight": "n:768",
+    "rdp.desktopScaleProfile": "s:rdp.desktopScaleProfileAuto",
+    "rdp.optimizeForRetina": F, "rdp.useMultimon": F, "rdp.colorDepth": "n:32",
+    "rdp.performanceProfile": "s:rdp.performanceProfileAuto",
+    "rdp.enableWallpaper": T, "rdp.enableFullWindowDrag": T, "rdp.enableMenuAnimations": T,
+    "rdp.enableTheming": T, "rdp.enableCursorShadow": T, "rdp.enableCursorSettings": T,
+    "rdp.enableFontSmoothing": T, "rdp.enableDesktopComposition": F, "rdp.compression": F,
+    "rdp.enableNSCodec": F, "rdp.enableRemoteFX": F, "rdp.RemoteFXMode": "s:rdp.RemoteFXMode.video",
+    "rdp.enableEGFX": F, "rdp.disableEGFXH264": None, "rdp.enableUSBDR": F,
+    "rdp.redirectSound": "s:rdp.redirectSoundQualityDynamic", "rdp.redirectSoundRecording": F,
+    "rdp.redirectPrinters": F, "rdp.redirectFilesMode": "s:rdp.redirectDisksMode.none",
+    "rdp.redirectDisksCustomFolder": None, "rdp.redirectDisksCustomFolderBookmark": None,
+    "rdp.tsmfEnabled": F, "rdp.remoteAppMode": F, "rdp.remoteAppProgram": None,
+    "rdp.remoteAppCmdLine": None, "rdp.remoteAppWorkDir": None, "rdp.disableExtRAIL": None,
+    "rdp.disableRAILMultiwindow": None, "rdp.tsgEnabled": None, "rdp.tsgHost": None,
+    "rdp.tsgPort": None, "rdp.tsgBypassLocal": None, "rdp.tsgUseSameCredentials": None,
+    "rdp.tsgUsername": None, "rdp.tsgPassword": None, "rdp.tsgDomain": None,
+    "rdp.tsgNeedStoreAuth": T, "rdpTsg.UID": None, "clipboard.isAutoSyncEnabled": T,
+}
+
+ENCODINGS = [(6, "Zlib"), (16, "ZRLE"), (8, "ZlibHex"), (7, "Tight"), (5, "Hextile"),
+             (4, "CoRRE"), (2, "RRE")]
+VNC_DEFAULTS = {
+    "port": None, "ard.port": None, "securityType": "n:-1", "vncPassword": None,
+    "apple.username": None, "apple.password": None, "ultra.username": None,
+    "ultra.password": None, "plain.username": None, "plain.password": None,
+    "needStoreAuth": T, "serverType": "s:serverType.auto",
+    "vnc.keyboardMode": "s:vnc.keyboardModeUnicode", "vnc.keyboardType": "s:vnc.keyboardTypeANSI",
+    "apple.keyboardModeSendClipboard": F, "apple.autoUpdateFramebuffer": T,
+    "wantsCursorBitmap": T, "wantsCursorPosition": T,
+    "generic.preferredEncodings": "[" + ",".join("[n:%d,b:1]" % n for n, _ in ENCODINGS) + "]",
+    "generic.preferredBpp": "n:16", "apple.qualityLevel": "s:apple.qualityLevelHigh",
+    "apple.serverScalingEnabled": T,
+    "apple.encryptionMode": "s:apple.encryptionMode.passwordsAndKeys",
+    "apple.activeDisplayID": "n:4294967295", "apple.displayType": "s:apple.hardwareDisplay",
+    "apple.display.list": None, "apple.displayTypeSupported": None, "apple.appleServer10_4": None,
+    "supportedSecurityTypes": None, "supportedEncodings": None,
+    "fileTransfer.isFileTransferAvailable": None, "isDraggingAvailable": None,
+    "clipboard.isAutoSyncEnabled": T,
+}
+# What the record answers where it differs from the stored default.
+VNC_READ = {"generic.preferredEncodings":
+            "[" + ",".join("[s:%s,b:1]" % name for _, name in ENCODINGS) + "]"}
+
+RDP_PREFERENCE = [
+    "rdp.tsgNeedStoreAuth", "rdp.desktopSizeProfile", "rdp.desktopScaleProfile",
+    "rdp.desktopWidth", "rdp.desktopHeight", "rdp.consoleSession", "rdp.performanceProfile",
+    "rdp.colorDepth", "rdp.enableWallpaper", "rdp.enableFullWindowDrag",
+    "rdp.enableMenuAnimations", "rdp.enableTheming", "rdp.enableCursorShadow",
+    "rdp.enableCursorSettings", "rdp.enableFontSmoothing", "rdp.enableDesktopComposition",
+    "rdp.keyboardMode", "serverKeyboardLayout", "rdp.enableNSCodec", "rdp.enableRemoteFX",
+    "rdp.RemoteFXMode", "rdp.enableEGFX", "rdp.optimizeForRetina", "rdp.redirectSound",
+    "rdp.redirectSoundRecording", "rdp.redirectPrinters", "rdp.redirectFilesMode",
+    "rdp.redirectDisksCustomFolder", "rdp.redirectDisksCustomFolderBookmark", "rdp.compression",
+    "rdp.certStore"]
+RDP_SECRET = ["ssh.tunnelPassword", "ssh.tunnelPublicKeyPassphrase", "rdp.domain",
+              "rdp.username", "rdp.password", "rdp.tsgUsername", "rdp.tsgPassword",
+              "rdp.tsgDomain"]
+VNC_CONNECTION = ["port", "ard.port", "securityType", "serverType", "hostOS", "vnc.keyboardMode",
+                  "apple.keyboardModeSendClipboard", "apple.autoUpdateFramebuffer",
+                  "droid.keyboardType", "serverKeyboardLayout", "wantsCursorBitmap",
+                  "wantsCursorPosition"]
+VNC_PREFERENCE = ["generic.preferredEncodings", "generic.preferredBpp", "apple.qualityLevel",
+                  "apple.serverScalingEnabled", "apple.encryptionMode", "vnc.keyboardType",
+                  "apple.activeDisplayID"]
+VNC_SECRET = ["ssh.tunnelPassword", "ssh.tunnelPublicKeyPassphrase", "vncPassword",
+              "apple.username", "apple.password", "ultra.username", "ultra.password",
+              "plain.username", "plain.password"]
+
+
+def rdp_connection(gateway, remote_app):
+    keys = ["rdp.port", "rdp.tsgEnabled"]
+    if gateway:
+        keys += ["rdp.tsgHost", "rdp.tsgPort", "rdp.tsgBypassLocal", "rdp.tsgUseSameCredentials"]
+    keys += ["rdpTsg.UID", "rdp.remoteAppMode"]
+    if remote_app:
+        keys += ["rdp.remoteAppProgram", "rdp.remoteAppCmdLine", "rdp.remoteAppWorkDir"]
+    return keys + ["rdp.tsmfEnabled", "rdp.alternateShell", "rdp.shellWorkingDirectory",
+                   "droid.keyboardType"]
+
+
+def fresh(type_name, class_name):
+    stored = dict(COMMON, connectionType="s:" + type_name)
+    return ["class " + class_name] + ["%s=%s" % (k, stored[k]) for k in sorted(stored)]
+
+
+def key_lines(defaults, read=None):
+    read = read or {}
+    return ["K %s %s %s" % (k, read.get(k, v) or "-", v or "-") for k, v in defaults.items()]
+
+
+def lists(connection, preference, secret, port):
+    show = lambda title, keys: " ".join([title] + ["s:" + k for k in keys])
+    return [show("connectionKeys", connection), show("preferenceKeys", preference),
+            show("secretKeys", secret), "port %d" % port]
+
+
+scripts, wants, names = [], [], []
+
+script = ["T connectionTypeRDP"] + ["K " + k for k in RDP_DEFAULTS] + ["L"]
+want = fresh("connectionTypeRDP", "RDPSettings") + key_lines(RDP_DEFAULTS) \
+    + lists(rdp_connection(False, False), RDP_PREFERENCE, RDP_SECRET, 3389)
+scripts.append(script), wants.append(want), names.append("new RDP record")
+
+for gateway, remote_app in itertools.product([False, True], repeat=2):
+    script = ["T connectionTypeRDP", "B rdp.tsgEnabled %d" % gateway,
+              "B rdp.remoteAppMode %d" % remote_app, "L"]
+    want = fresh("connectionTypeRDP", "RDPSettings") \
+        + lists(rdp_connection(gateway, remote_app), RDP_PREFERENCE, RDP_SECRET, 3389)
+    scripts.append(script), wants.append(want)
+    names.append("RDP keys, gateway %s, RemoteApp %s" % (gateway, remote_app))
+
+script = ["T connectionTypeVNC"] + ["K " + k for k in VNC_DEFAULTS] + ["L"]
+want = fresh("connectionTypeVNC", "RFBSettings") + key_lines(VNC_DEFAULTS, VNC_READ) \
+    + lists(VNC_CONNECTION, VNC_PREFERENCE, VNC_SECRET, 5900)
+scripts.append(script), wants.append(want), names.append("new VNC record")
+
+answers = batch("attachment-fresh",
+                payloads=[("\n".join(s) + "\n").encode() for s in scripts])
+check(len(answers) == len(scripts), "one answer per script")
+for name, want, got in zip(names, wants, answers):
+    got_lines = (got or b"").decode("utf-8", "replace").splitlines()
+    for i, line in enumerate(want):
+        seen = got_lines[i] if i < len(got_lines) else "(missing)"
+        check(seen == line, "%s: want %r, got %r" % (name, line, seen))
+    check(len(got_lines) == len(want), "%s: %d lines, want %d" % (name, len(got_lines), len(want)))
+finish()
