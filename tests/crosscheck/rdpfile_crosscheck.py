@@ -209,6 +209,14 @@ def fixed_cases():
         {"Full Address": "h"},
         {},
     ]
+    # Every size the profiles name, and a few beside them, both ways.
+    sizes = [(2732, 2048), (2208, 1242), (2048, 1536), (1920, 1080), (1440, 900), (1334, 750),
+             (1280, 1024), (1280, 800), (1136, 640), (1024, 768), (1024, 640), (960, 640),
+             (800, 600), (768, 1024), (1024, 769), (1, 1), (0, 600), (800, -600)]
+    for w, h in sizes:
+        files.append(b"full address:s:h\ndesktopwidth:i:%d\ndesktopheight:i:%d\n" % (w, h))
+        plists.append({"full address": "h",
+                       "DesktopSize": {"DesktopWidth": w, "DesktopHeight": h}})
     return files + [plistlib.dumps(p, fmt=plistlib.FMT_XML) for p in plists]
 
 
