@@ -3,8 +3,11 @@ tables, written out independently below: what a new record stores, every
 key's value through the record and its default (stored form, value kinds
 included), the connection, preference and secret key lists in order (the
 RDP connection keys under each combination of the gateway and RemoteApp
-switches) and the default port."""
+switches) and the default port. Then random sequences of stores into a VNC
+record (encoding lists by name, colour depths, server types and plain keys)
+against a model of the stored dictionary."""
 import itertools
+import random
 
 from common import batch, check, finish
 
@@ -138,6 +141,75 @@ script = ["T connectionTypeVNC"] + ["K " + k for k in VNC_DEFAULTS] + ["L"]
 want = fresh("connectionTypeVNC", "RFBSettings") + key_lines(VNC_DEFAULTS, VNC_READ) \
     + lists(VNC_CONNECTION, VNC_PREFERENCE, VNC_SECRET, 5900)
 scripts.append(script), wants.append(want), names.append("new VNC record")
+
+ENCODING_NUMBERS = {"RRE": 2, "CoRRE": 4, "Hextile": 5, "Zlib": 6, "Tight": 7, "ZlibHex": 8,
+                    "Ultra": 9, "ZRLE": 16}
+SERVER_TYPES = ["serverType.auto", "apple", "ultra", "x11vnc", "realvnc", "serverType.vine",
+                "other", "Apple", ""]
+HOST_OS = {"x11vnc": "linux", "apple": "macosx", "serverType.vine": "macosx"}
+
+
+def vnc_store_script(rng):
+    """A script of stores with the dictionary each should leave."""
+    stored = dict(COMMON, connectionType="s:connectionTypeVNC")
+    script = ["T connectionTypeVNC"]
+    want = fresh("connectionTypeVNC", "RFBSettings")
+
+    def show():
+        return ["%s=%s" % (k, stored[k]) for k in sorted(stored)]
+
+    for _ in range(rng.randrange(1, 10)):
+        roll = rng.random()
+        if roll < 0.3:
+            names = [rng.choice(list(ENCODING_NUMBERS) + ["Raw", "zlib", "x"])
+                     for _ in range(rng.randrange(0, 6))]
+            flags = [rng.randrange(2) for _ in names]
+            script.append("S generic.preferredEncodings [%s]" % ",".join(
+                "[s:%s,b:%d]" % p for p in zip(names, flags)))
+            stored["generic.preferredEncodings"] = "[%s]" % ",".join(
+                "[n:%d,b:%d]" % (ENCODING_NUMBERS.get(n, -1), f) for n, f in zip(names, flags))
+        elif roll < 0.35:
+            script.append("S generic.preferredEncodings -")
+            stored.pop("generic.preferredEncodings", None)
+        elif roll < 0.6:
+            bpp = rng.choice([8, 16, 32, 0, 24, 64, -16, 15])
+            script.append("S generic.preferredBpp n:%d" % bpp)
+            if bpp in (8, 16, 32):
+                stored["generic.preferredBpp"] = "n:%d" % bpp
+            else:
+                stored.pop("generic.preferredBpp", None)
+        elif roll < 0.85:
+            kind = rng.choice(SERVER_TYPES + ["n:5", "-"])
+            if kind in ("n:5", "-"):
+                script.append("S serverType " + kind)
+                stored.pop("serverType", None)
+            else:
+                script.append("S serverType s:" + kind)
+                stored["serverType"] = "s:" + kind
+                if kind in HOST_OS:
+                    stored["hostOS"] = "s:" + HOST_OS[kind]
+        else:
+            key, value = rng.choice([("apple.qualityLevel", "s:apple.qualityLevelMedium"),
+                                     ("vnc.keyboardType", "s:vnc.keyboardTypeISO"),
+                                     ("wantsCursorBitmap", "b:0"), ("securityType", "n:2"),
+                                     ("apple.qualityLevel", "-"), ("hostOS", "s:windows")])
+            script.append("S %s %s" % (key, value))
+            if value == "-":
+                stored.pop(key, None)
+            else:
+                stored[key] = value
+        # An Apple server is not shown 8 bits per pixel.
+        if stored.get("serverType") == "s:apple" and stored.get("generic.preferredBpp") == "n:8":
+            stored["generic.preferredBpp"] = "n:16"
+        script.append("D")
+        want += show()
+    return script, want
+
+
+rng = random.Random(20261216)
+for i in range(150):
+    script, want = vnc_store_script(rng)
+    scripts.append(script), wants.append(want), names.append("VNC stores %d" % i)
 
 answers = batch("attachment-fresh",
                 payloads=[("\n".join(s) + "\n").encode() for s in scripts])

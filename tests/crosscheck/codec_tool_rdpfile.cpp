@@ -15,11 +15,15 @@
 //                           boolean through the record; "K key" answers the
 //                           key's value through the record and its default;
 //                           "L" answers the connection, preference and secret
-//                           key lists and the port. Values as above, arrays
-//                           as [v,v,...].
+//                           key lists and the port; "S key value" stores a
+//                           value through the record's setObjectForKey and
+//                           "D" answers the stored dictionary. Values as
+//                           above, arrays as [v,v,...], "-" for null (texts
+//                           in a script hold no ',' or ']').
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -110,6 +114,45 @@ ZResult importFile(const std::string& in, std::string& out) {
   return kZResultOK;
 }
 
+// One value of the script syntax at text[pos]; null for "-" and for
+// anything it cannot read.
+ZSmartPtr<ZObject> parsedValue(const std::string& text, size_t& pos) {
+  ZSmartPtr<ZObject> out;
+  if (pos >= text.size()) return out;
+  if (text[pos] == '[') {
+    ZSmartPtr<ZMutableArray> array;
+    ZMutableArray::create(array);
+    ++pos;
+    while (pos < text.size() && text[pos] != ']') {
+      ZSmartPtr<ZObject> item = parsedValue(text, pos);
+      if (item) array->addObject(item);
+      if (pos < text.size() && text[pos] == ',') ++pos;
+    }
+    ++pos;
+    out = array.get();
+    return out;
+  }
+  size_t end = pos;
+  while (end < text.size() && text[end] != ',' && text[end] != ']') ++end;
+  const std::string item = text.substr(pos, end - pos);
+  pos = end;
+  if (item.size() < 2 || item[1] != ':') return out;
+  const std::string body = item.substr(2);
+  if (item[0] == 's') {
+    ZSmartPtr<ZString> s;
+    ZString::stringWithStdString(s, body);
+    out = s.get();
+  } else if (item[0] == 'n' || item[0] == 'b') {
+    ZSmartPtr<ZNumber> n;
+    if (item[0] == 'b')
+      ZNumber::numberWithBool(n, body == "1");
+    else
+      ZNumber::numberWithLongLong(n, std::strtoll(body.c_str(), nullptr, 10));
+    out = n.get();
+  }
+  return out;
+}
+
 std::string keyList(const char* title, ZArray* keys) {
   std::string out = title;
   for (uint64_t i = 0; i < keys->count(); ++i) {
@@ -157,6 +200,18 @@ ZResult attachmentScript(const std::string& in, std::string& out) {
       record->defaultObjectForKey(fallback, key);
       out += "K " + arg + " " + (value ? shown(value.get()) : "-") + " " +
              (fallback ? shown(fallback.get()) : "-") + "\n";
+    } else if (line[0] == 'S') {
+      const size_t space = arg.find(' ');
+      if (space == std::string::npos) return kZResultFail;
+      ZSmartPtr<ZString> key;
+      ZString::stringWithStdString(key, arg.substr(0, space));
+      size_t at = space + 1;
+      ZSmartPtr<ZObject> value = parsedValue(arg, at);
+      record->setObjectForKey(value, key);
+    } else if (line[0] == 'D') {
+      ZSmartPtr<ZMutableDictionary> dict;
+      record->dictionary(dict);
+      out += dictionaryLines(dict);
     } else if (line[0] == 'L') {
       ZSmartPtr<ZMutableArray> connection, preference, secret;
       ZMutableArray::create(connection);
