@@ -5,7 +5,9 @@ included), the connection, preference and secret key lists in order (the
 RDP connection keys under each combination of the gateway and RemoteApp
 switches) and the default port. Then random sequences of stores into a VNC
 record (encoding lists by name, colour depths, server types and plain keys)
-against a model of the stored dictionary."""
+against a model of the stored dictionary, and what the RDP and VNC records
+put into and take from their keychain dictionaries under each choice of
+keeping credentials, gateway switch and security type."""
 import itertools
 import random
 
@@ -206,7 +208,92 @@ def vnc_store_script(rng):
     return script, want
 
 
+RDP_KEYCHAIN = [("rdp.domain", "rdpDomain"), ("rdp.username", "rdpUsername"),
+                ("rdp.password", "rdpPassword")]
+RDP_GATEWAY_KEYCHAIN = [("rdp.tsgDomain", "rdpGatewayDomain"),
+                        ("rdp.tsgUsername", "rdpGatewayUsername"),
+                        ("rdp.tsgPassword", "rdpGatewayPassword")]
+VNC_KEYCHAIN = {2: [("vncPassword", "vncPassword")],
+                30: [("apple.username", "appleUsername"), ("apple.password", "applePassword")],
+                113: [("ultra.username", "ultraUsername"), ("ultra.password", "ultraPassword")],
+                259: [("plain.username", "plainUsername"), ("plain.password", "plainPassword")]}
+
+
+def maybe_set(rng, script, stored, key, values):
+    value = rng.choice(values + [None])
+    if value is not None:
+        script.append("S %s %s" % (key, value))
+        stored[key] = value
+    return value
+
+
+def rdp_keychain_script(rng):
+    stored = dict(COMMON, connectionType="s:connectionTypeRDP")
+    script = ["T connectionTypeRDP"]
+    want = fresh("connectionTypeRDP", "RDPSettings")
+    for key, _ in RDP_KEYCHAIN + RDP_GATEWAY_KEYCHAIN:
+        maybe_set(rng, script, stored, key, ["s:" + key[4:7], "s:"])
+    gateway = maybe_set(rng, script, stored, "rdp.tsgEnabled", [T, F]) == T
+    keep = maybe_set(rng, script, stored, "rdp.needStoreAuth", [T, F, "s:x"]) != F
+    keep_gateway = maybe_set(rng, script, stored, "rdp.tsgNeedStoreAuth", [T, F]) != F
+    put = {}
+    for key, name in (RDP_KEYCHAIN if keep else []) + \
+            (RDP_GATEWAY_KEYCHAIN if gateway and keep_gateway else []):
+        if key in stored:
+            put[name] = stored[key]
+    script.append("P")
+    want += ["put"] + ["%s=%s" % (k, put[k]) for k in sorted(put)]
+    taken = [(key, name) for key, name in RDP_KEYCHAIN + RDP_GATEWAY_KEYCHAIN
+             if rng.random() < 0.5]
+    script.append("Q [%s]" % ",".join("[s:%s,s:%s]" % (name, name.upper()) for _, name in taken))
+    for key, name in taken:
+        if (key, name) in RDP_KEYCHAIN or gateway:
+            stored[key] = "s:" + name.upper()
+    script.append("D")
+    want += ["%s=%s" % (k, stored[k]) for k in sorted(stored)]
+    return script, want
+
+
+def vnc_keychain_script(rng):
+    stored = dict(COMMON, connectionType="s:connectionTypeVNC")
+    script = ["T connectionTypeVNC"]
+    want = fresh("connectionTypeVNC", "RFBSettings")
+    kind = rng.choice([None, -1, 1, 2, 30, 31, 32, 113, 259, 34])
+    if kind is not None:
+        script.append("S securityType n:%d" % kind)
+        stored["securityType"] = "n:%d" % kind
+    else:
+        kind = -1
+    for pairs in VNC_KEYCHAIN.values():
+        for key, _ in pairs:
+            maybe_set(rng, script, stored, key, ["s:" + key[:3], "s:"])
+    keep = maybe_set(rng, script, stored, "needStoreAuth", [T, F]) != F and kind not in (31, 32)
+    put = {}
+    pairs = VNC_KEYCHAIN.get(kind, []) if keep else []
+    if all(key in stored for key, _ in pairs):
+        put = {name: stored[key] for key, name in pairs}
+    script.append("P")
+    want += ["put"] + ["%s=%s" % (k, put[k]) for k in sorted(put)]
+    names = [name for pairs in VNC_KEYCHAIN.values() for _, name in pairs if rng.random() < 0.6]
+    script.append("Q [%s]" % ",".join("[s:%s,s:%s]" % (n, n.upper()) for n in names))
+    pairs = VNC_KEYCHAIN.get(kind, [])
+    if pairs and pairs[0][1] in names:
+        for key, name in pairs:
+            if name in names:
+                stored[key] = "s:" + name.upper()
+            else:
+                stored.pop(key, None)
+    script.append("D")
+    want += ["%s=%s" % (k, stored[k]) for k in sorted(stored)]
+    return script, want
+
+
 rng = random.Random(20261216)
+for i in range(200):
+    script, want = rdp_keychain_script(rng)
+    scripts.append(script), wants.append(want), names.append("RDP keychain %d" % i)
+    script, want = vnc_keychain_script(rng)
+    scripts.append(script), wants.append(want), names.append("VNC keychain %d" % i)
 for i in range(150):
     script, want = vnc_store_script(rng)
     scripts.append(script), wants.append(want), names.append("VNC stores %d" % i)

@@ -17,7 +17,10 @@
 //                           "L" answers the connection, preference and secret
 //                           key lists and the port; "S key value" stores a
 //                           value through the record's setObjectForKey and
-//                           "D" answers the stored dictionary. Values as
+//                           "D" answers the stored dictionary; "P" answers
+//                           what the record puts into its keychain
+//                           dictionary; "Q [[s:name,value],...]" hands the
+//                           record such a keychain dictionary. Values as
 //                           above, arrays as [v,v,...], "-" for null (texts
 //                           in a script hold no ',' or ']').
 #include <algorithm>
@@ -208,6 +211,27 @@ ZResult attachmentScript(const std::string& in, std::string& out) {
       size_t at = space + 1;
       ZSmartPtr<ZObject> value = parsedValue(arg, at);
       record->setObjectForKey(value, key);
+    } else if (line[0] == 'P') {
+      ZSmartPtr<ZMutableDictionary> keychain;
+      ZMutableDictionary::createEmpty(keychain);
+      record->putSecretsIntoKeychainDictionary(keychain);
+      out += "put\n" + dictionaryLines(keychain);
+    } else if (line[0] == 'Q') {
+      size_t at = 0;
+      ZSmartPtr<ZObject> pairs = parsedValue(arg, at);
+      ZSmartPtr<ZMutableDictionary> keychain;
+      ZMutableDictionary::createEmpty(keychain);
+      const ZArray* list = zCast<ZArray>(pairs.get());
+      for (uint64_t i = 0; list && i < list->count(); ++i) {
+        ZSmartPtr<ZObject> pair, name, value;
+        list->objectAtIndex(pair, i);
+        const ZArray* entry = zCast<ZArray>(pair.get());
+        if (!entry || entry->count() != 2) return kZResultFail;
+        entry->objectAtIndex(name, 0);
+        entry->objectAtIndex(value, 1);
+        keychain->setObjectForKey(value, name);
+      }
+      record->takeSecretsFromKeychainDictionary(keychain);
     } else if (line[0] == 'D') {
       ZSmartPtr<ZMutableDictionary> dict;
       record->dictionary(dict);
