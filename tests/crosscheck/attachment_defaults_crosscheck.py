@@ -7,7 +7,8 @@ switches) and the default port. Then random sequences of stores into a VNC
 record (encoding lists by name, colour depths, server types and plain keys)
 against a model of the stored dictionary, and what the RDP and VNC records
 put into and take from their keychain dictionaries under each choice of
-keeping credentials, gateway switch and security type."""
+keeping credentials, gateway switch and security type, and the desktop size
+an RDP record answers for each size profile."""
 import itertools
 import random
 
@@ -287,6 +288,24 @@ def vnc_keychain_script(rng):
     want += ["%s=%s" % (k, stored[k]) for k in sorted(stored)]
     return script, want
 
+
+# Profiles with a size of their own; every other profile answers no size.
+SIZED_PROFILES = [(2732, 2048), (2208, 1242), (2048, 1536), (1920, 1080), (1440, 900),
+                  (1334, 750), (1280, 1024), (1280, 800), (1136, 640), (1024, 768), (1024, 640),
+                  (960, 640), (800, 600)]
+script, want = ["T connectionTypeRDP", "Z"], fresh("connectionTypeRDP", "RDPSettings")
+want.append("size -1 -7 -7")
+for w, h in SIZED_PROFILES:
+    script += ["S rdp.desktopSizeProfile s:rdp.desktopSizeProfile%dx%d" % (w, h), "Z"]
+    want.append("size 0 %d %d" % (w, h))
+for profile in ["Autofit", "AutofitRetina", "Fullscreen", "FullscreenPortrait",
+                "FullscreenLandscape", "1366x768", "1280x800 ", "custom"]:
+    script += ["S rdp.desktopSizeProfile s:rdp.desktopSizeProfile" + profile, "Z"]
+    want.append("size -1 -7 -7")
+script += ["S rdp.desktopSizeProfile s:rdp.desktopSizeProfileCustom", "Z",
+           "S rdp.desktopWidth n:1366", "Z", "S rdp.desktopHeight n:-5", "Z"]
+want += ["size 0 1024 768", "size 0 1366 768", "size 0 1366 -5"]
+scripts.append(script), wants.append(want), names.append("RDP desktop sizes")
 
 rng = random.Random(20261216)
 for i in range(200):

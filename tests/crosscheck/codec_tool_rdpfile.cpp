@@ -20,7 +20,9 @@
 //                           "D" answers the stored dictionary; "P" answers
 //                           what the record puts into its keychain
 //                           dictionary; "Q [[s:name,value],...]" hands the
-//                           record such a keychain dictionary. Values as
+//                           record such a keychain dictionary; "Z" answers an
+//                           RDP record's desktop size ("size rc w h", the
+//                           sizes -7 when untouched). Values as
 //                           above, arrays as [v,v,...], "-" for null (texts
 //                           in a script hold no ',' or ']').
 #include <algorithm>
@@ -37,6 +39,7 @@
 #include "foundation/ZNumber.h"
 #include "foundation/ZString.h"
 #include "settings/RDPFileImport.h"
+#include "settings/RDPSettings.h"
 #include "settings/RFBServerSettings.h"
 
 namespace {
@@ -232,6 +235,13 @@ ZResult attachmentScript(const std::string& in, std::string& out) {
         keychain->setObjectForKey(value, name);
       }
       record->takeSecretsFromKeychainDictionary(keychain);
+    } else if (line[0] == 'Z') {
+      RDPSettings* rdp = zCast<RDPSettings>(record.get());
+      if (!rdp) return kZResultFail;
+      int32_t width = -7, height = -7;
+      const ZResult r = rdp->desktopSize(&width, &height);
+      out += "size " + std::to_string(static_cast<int32_t>(r)) + " " + std::to_string(width) +
+             " " + std::to_string(height) + "\n";
     } else if (line[0] == 'D') {
       ZSmartPtr<ZMutableDictionary> dict;
       record->dictionary(dict);
