@@ -8,7 +8,8 @@ record (encoding lists by name, colour depths, server types and plain keys)
 against a model of the stored dictionary, and what the RDP and VNC records
 put into and take from their keychain dictionaries under each choice of
 keeping credentials, gateway switch and security type, and the desktop size
-an RDP record answers for each size profile."""
+an RDP record answers for each size profile; what forgetting credentials and
+applying the keep-credentials choice leave, and the keychain account name."""
 import itertools
 import random
 
@@ -307,7 +308,69 @@ script += ["S rdp.desktopSizeProfile s:rdp.desktopSizeProfileCustom", "Z",
 want += ["size 0 1024 768", "size 0 1366 768", "size 0 1366 -5"]
 scripts.append(script), wants.append(want), names.append("RDP desktop sizes")
 
+def credentials_script(rng, rdp):
+    kind = "connectionTypeRDP" if rdp else "connectionTypeVNC"
+    stored = dict(COMMON, connectionType="s:" + kind)
+    script = ["T " + kind]
+    want = fresh(kind, "RDPSettings" if rdp else "RFBSettings")
+    security = -1
+    if rdp:
+        for key in ["rdp.username", "rdp.domain", "rdp.password", "rdp.tsgUsername",
+                    "rdp.tsgPassword"]:
+            maybe_set(rng, script, stored, key, ["s:" + key[4:7], "s:"])
+        maybe_set(rng, script, stored, "rdp.certStore", ["[n:1]"])
+        keep = maybe_set(rng, script, stored, "rdp.needStoreAuth", [T, F, "s:x"]) != F
+        keep_gateway = maybe_set(rng, script, stored, "rdp.tsgNeedStoreAuth", [T, F]) != F
+        forget = ["rdp.password", "rdp.tsgPassword", "rdp.certStore"]
+    else:
+        security = rng.choice([-1, 2, 30, 31, 32, 113, 259])
+        script.append("S securityType n:%d" % security)
+        stored["securityType"] = "n:%d" % security
+        for pairs in VNC_KEYCHAIN.values():
+            for key, _ in pairs:
+                maybe_set(rng, script, stored, key, ["s:" + key[:3], "s:"])
+        keep = maybe_set(rng, script, stored, "needStoreAuth", [T, F]) != F \
+            and security not in (31, 32)
+        forget = ["securityType", "vncPassword", "apple.password", "ultra.password",
+                  "plain.password"]
+    keep_tunnel = maybe_set(rng, script, stored, "ssh.tunnelNeedStoreAuth", [T, F]) == T
+    op = rng.choice("FA")
+    script.append(op)
+    if op == "F":
+        for key in forget:
+            stored.pop(key, None)
+    else:
+        if not keep_tunnel:
+            stored["ssh.tunnelNeedStoreAuth"] = F
+        if rdp:
+            if not keep:
+                stored.pop("rdp.password", None)
+            if not keep_gateway:
+                stored.pop("rdp.tsgPassword", None)
+        elif not keep:
+            for key in forget:
+                stored.pop(key, None)
+    script += ["D", "U"]
+    want += ["%s=%s" % (k, stored[k]) for k in sorted(stored)]
+    if rdp:
+        user, domain = stored.get("rdp.username"), stored.get("rdp.domain")
+        account = user
+        if user and domain and domain != "s:":
+            account = "s:%s\\x5c%s" % (domain[2:], user[2:])
+    else:
+        security = int(stored.get("securityType", "n:-1")[2:])
+        account = stored.get({259: "plain.username", 113: "ultra.username",
+                              30: "apple.username"}.get(security, ""))
+    want.append("account " + (account or "-"))
+    return script, want
+
+
 rng = random.Random(20261216)
+for i in range(200):
+    for rdp in (True, False):
+        script, want = credentials_script(rng, rdp)
+        scripts.append(script), wants.append(want)
+        names.append("%s credentials %d" % ("RDP" if rdp else "VNC", i))
 for i in range(200):
     script, want = rdp_keychain_script(rng)
     scripts.append(script), wants.append(want), names.append("RDP keychain %d" % i)

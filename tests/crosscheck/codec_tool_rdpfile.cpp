@@ -22,7 +22,10 @@
 //                           dictionary; "Q [[s:name,value],...]" hands the
 //                           record such a keychain dictionary; "Z" answers an
 //                           RDP record's desktop size ("size rc w h", the
-//                           sizes -7 when untouched). Values as
+//                           sizes -7 when untouched); "F" forgets the
+//                           credentials, "A" applies the keep-credentials
+//                           choice, "U" answers the keychain account name.
+//                           Values as
 //                           above, arrays as [v,v,...], "-" for null (texts
 //                           in a script hold no ',' or ']').
 #include <algorithm>
@@ -242,6 +245,14 @@ ZResult attachmentScript(const std::string& in, std::string& out) {
       const ZResult r = rdp->desktopSize(&width, &height);
       out += "size " + std::to_string(static_cast<int32_t>(r)) + " " + std::to_string(width) +
              " " + std::to_string(height) + "\n";
+    } else if (line[0] == 'F') {
+      record->forgetCredentials();
+    } else if (line[0] == 'A') {
+      record->applyStoreCredentialsChoice();
+    } else if (line[0] == 'U') {
+      ZSmartPtr<ZString> account;
+      record->username(account);
+      out += "account " + (account ? shown(account.get()) : std::string("-")) + "\n";
     } else if (line[0] == 'D') {
       ZSmartPtr<ZMutableDictionary> dict;
       record->dictionary(dict);
