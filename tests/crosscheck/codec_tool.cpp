@@ -15,6 +15,8 @@
 //   codec_tool aft-...                an Apple file-transfer session, and the
 //                                     UltraVNC clipboard payloads
 //                                     (codec_tool_aft.cpp)
+//   codec_tool settings-...           settings texts, URL import and display
+//                                     values (codec_tool_settings.cpp)
 //   codec_tool varint | tagged-encode | tagged-decode | aes | des | pbkdf2 |
 //              crypt-write | crypt-read | bits-read | bits-write |
 //              plist-stream-read
@@ -72,6 +74,9 @@ ZResult appleConvert(const std::string& mode, const std::string& in, std::string
 
 // The Apple file-transfer and UltraVNC clipboard modes (codec_tool_aft.cpp).
 ZResult aftConvert(const std::string& mode, const std::string& in, std::string& out);
+
+// Settings texts, URL import and display values (codec_tool_settings.cpp).
+ZResult settingsConvert(const std::string& mode, const std::string& in, std::string& out);
 
 // Varints, tagged binary coding and crypt streams (codec_tool_tagged.cpp).
 bool taggedCodecModes(const std::string& mode, const std::string& in, std::string& out,
@@ -436,6 +441,7 @@ ZResult convert(int argc, char** argv, const std::string& in, std::string& out) 
   if (mode.rfind("plist-", 0) == 0) return plistConvert(mode, in, out);
   if (mode.rfind("apple-", 0) == 0) return appleConvert(mode, in, out);
   if (mode.rfind("aft-", 0) == 0) return aftConvert(mode, in, out);
+  if (mode.rfind("settings-", 0) == 0) return settingsConvert(mode, in, out);
   if (mode == "mvs") return mvsSession(in, out);
   if (mode == "mvs-kernels") return mvsKernels(in, out);
   if (mode == "zvs") return zvs::stream(in, out);
