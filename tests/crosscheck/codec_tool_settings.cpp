@@ -10,6 +10,10 @@
 //                           then "error" and its text, or the record's type,
 //                           name, address, agent kind, cloud service URL,
 //                           connect token and flags; fields split by tabs
+//   settings-url-keys       a URL text, then keys, one a line, in; per key of
+//                           the imported record a line of the key and its
+//                           value ("s:" text, "b:" bool, "n:" number, or
+//                           "(null)"), or "error" when the import fails
 //   settings-record         lines of key, kind ("s" string, "i" integer, "b"
 //                           bool) and value, split by tabs, in; the record's
 //                           display address, tag line, effective OS and
@@ -116,6 +120,35 @@ ZResult urlImport(const std::string& in, std::string& out) {
   record->cloudConnectToken(s);
   out += "token\t" + textOf(s) + "\n";
   out += "flags\t" + std::to_string(flags) + "\n";
+  return kZResultOK;
+}
+
+std::string typedText(const ZObject* value) {
+  if (auto* n = zCast<ZNumber>(value)) {
+    if (n->kind() == ZNumber::kBool) return n->boolValue() ? "b:true" : "b:false";
+    return "n:" + textOf(n);
+  }
+  if (zCast<ZString>(value)) return "s:" + textOf(value);
+  return value ? "(?)" : "(null)";
+}
+
+ZResult urlKeys(const std::string& in, std::string& out) {
+  std::vector<std::string> lines = split(in, '\n');
+  ZSmartPtr<ZURL> url;
+  ZURL::URLWithString(url, makeString(lines[0]));
+  ZSmartPtr<RFBServerSettings> record;
+  ZSmartPtr<ZError> error;
+  int32_t flags = 0;
+  if (url) HVSettingsFromURL::settingsFromURL(record, url, error, &flags, nullptr);
+  if (!record) {
+    out = "error\n";
+    return kZResultOK;
+  }
+  for (size_t i = 1; i < lines.size(); ++i) {
+    ZSmartPtr<ZObject> value;
+    record->objectForKey(value, makeString(lines[i]));
+    out += lines[i] + "\t" + typedText(value) + "\n";
+  }
   return kZResultOK;
 }
 
@@ -239,6 +272,7 @@ ZResult settingsConvert(const std::string& mode, const std::string& in, std::str
     out = textOf(cloud) + "\n" + textOf(maker) + "\n";
     return kZResultOK;
   }
+  if (mode == "settings-url-keys") return urlKeys(in, out);
   if (mode == "settings-record") return recordValues(in, out);
   if (mode == "settings-display-mode") return displayModes(in, out);
   return kZResultInvalidArguments;
