@@ -15,9 +15,15 @@
 //                           value ("s:" text, "b:" bool, "n:" number, or
 //                           "(null)"), or "error" when the import fails
 //   settings-record         lines of key, kind ("s" string, "i" integer, "b"
-//                           bool) and value, split by tabs, in; the record's
-//                           display address, tag line, effective OS and
-//                           friendly OS name out, one per line
+//                           bool) and value, split by tabs, in, and for a
+//                           scan result a line "scan", host, OS name, Windows
+//                           version, macOS version ("-" for none), Mac flag
+//                           and file-transfer flag (0 or 1), and per endpoint
+//                           a line "conn", type, port, version major and
+//                           minor; the record's display address, tag line,
+//                           effective OS and friendly OS name out, one per
+//                           line, then the scan result's endpoints in its
+//                           order (type:major.minor, split by commas)
 //   settings-rfb-names      the names of the RFB client message types 0 to 255,
 //                           then of the server message types, one a line
 //   settings-host-suffixes  the cloud and the maker host suffix, one a line
@@ -41,6 +47,7 @@
 #include "foundation/ZURL.h"
 #include "settings/HVCloudHosts.h"
 #include "settings/HVKeyStrings.h"
+#include "settings/HVServerInfo.h"
 #include "settings/HVSettingsFromURL.h"
 #include "settings/RFBServerSettings.h"
 #include "vnc/RFBNetworkDest.h"
@@ -155,8 +162,30 @@ ZResult urlKeys(const std::string& in, std::string& out) {
 ZResult recordValues(const std::string& in, std::string& out) {
   ZSmartPtr<ZMutableDictionary> dict;
   ZMutableDictionary::dictionary(dict);
+  ZSmartPtr<HVServerInfo> info;
+  auto optional = [](const std::string& text) {
+    return text == "-" ? ZSmartPtr<ZString>() : makeString(text);
+  };
   for (const std::string& line : split(in, '\n')) {
     std::vector<std::string> f = split(line, '\t');
+    if (f.size() == 7 && f[0] == "scan") {
+      info = new HVServerInfo;
+      info->setHost(optional(f[1]));
+      info->setOperatingSystem(optional(f[2]));
+      info->setWindowsVersion(optional(f[3]));
+      info->setMacOSVersion(optional(f[4]));
+      info->setMac(f[5] == "1");
+      info->setFileTransfer(f[6] == "1");
+      continue;
+    }
+    if (f.size() == 5 && f[0] == "conn" && info) {
+      if (f[1] == "connectionTypeVNC")
+        info->addVNCConnection(std::atoi(f[2].c_str()), std::atoi(f[3].c_str()),
+                               std::atoi(f[4].c_str()));
+      else
+        info->addConnection(makeString(f[1]), std::atoi(f[2].c_str()));
+      continue;
+    }
     if (f.size() != 3) return kZResultInvalidArguments;
     ZSmartPtr<ZObject> value;
     if (f[1] == "s") {
@@ -174,6 +203,7 @@ ZResult recordValues(const std::string& in, std::string& out) {
   ZSmartPtr<RFBServerSettings> record;
   RFBServerSettings::createWithDictionary(record, dict, nullptr, true);
   if (!record) return kZResultFail;
+  if (info) record->setScannedServerInfo(info);
   ZSmartPtr<ZString> s;
   record->displayAddress(s);
   out += textOf(s) + "\n";
@@ -184,6 +214,15 @@ ZResult recordValues(const std::string& in, std::string& out) {
   ZSmartPtr<ZMutableString> os;
   record->friendlyOSName(os);
   out += textOf(os) + "\n";
+  ZSmartPtr<ZArray> connections;
+  if (info) info->connections(connections);
+  for (uint64_t i = 0; connections && i < connections->count(); ++i) {
+    auto* c = zCast<HVServerInfoConnection>(connections->objectAtIndexUnretained(i));
+    if (!c) continue;
+    out += (i ? "," : "") + textOf(c->type()) + ":" + std::to_string(c->versionMajor()) + "." +
+           std::to_string(c->versionMinor());
+  }
+  out += "\n";
   return kZResultOK;
 }
 

@@ -1,7 +1,7 @@
 """Cross-checks the display values of a settings record (the address as
 shown, the tag line, the effective and the friendly OS name) and the display
 modes (name, title, order) against a reference written apart from our code,
-on records and modes made with a fixed seed. Records carry no scan result."""
+on records (some with a scan result) and modes made with a fixed seed."""
 import random
 
 import common
@@ -40,7 +40,7 @@ def display_address(r):
     return ""
 
 
-def tag_line(r, port):
+def tag_line(r, port, scan):
     kind = r.get("agent.useAgentKind", "agent.useAgentNone")
     ctype = r["connectionType"]
     if ctype == "connectionTypeVNC":
@@ -60,7 +60,7 @@ def tag_line(r, port):
             return "RDP+A"
         return "RDP:%d" % port if port not in (0, 3389) else "RDP"
     if ctype == "connectionTypeHVP":
-        return "TEVO"
+        return "TEVO FT" if scan and scan["ft"] else "TEVO"
     return ""
 
 
@@ -70,7 +70,44 @@ def host_os(r):
     return r.get("hostOS", "other")
 
 
-FRIENDLY = {"windows": "Windows", "macosx": "macOS", "linux": "Linux"}
+SCAN_OS = {"windows": "windows", "macOS": "macosx", "linux": "linux"}
+
+
+def effective_os(r, scan, order):
+    """order: the scan result's endpoints as (type, major, minor), in its order."""
+    host = scan["host"] if scan else None
+    if (scan and host and host.endswith(CLOUD) and scan["os"] is not None and
+            scan["os"] in SCAN_OS):
+        return SCAN_OS[scan["os"]]
+    os_word = host_os(r)
+    if os_word != "other":
+        return os_word
+    if not scan:
+        return "other"
+    if scan["os"] in SCAN_OS:
+        return SCAN_OS[scan["os"]]
+    if scan["mac"]:
+        return "macosx"
+    for ctype, major, minor in order:
+        if ctype == "connectionTypeRDP":
+            return "windows"
+        if ctype == "connectionTypeVNC" and (major, minor) == (3, 889):
+            return "macosx"
+    return "other"
+
+
+def friendly(os_word, scan):
+    if os_word == "windows":
+        if scan and scan["os"] == "windows" and scan["win"] is not None:
+            return "Windows " + scan["win"]
+        return "Windows"
+    if os_word == "macosx":
+        if scan and scan["os"] == "macOS" and scan["mac_version"] is not None:
+            v = scan["mac_version"]
+            return "macOS " + (v[:-2] if len(v) > 2 and v.endswith(".0") else v)
+        return "macOS"
+    return "Linux" if os_word == "linux" else ""
+
 
 rng = random.Random(5108)
 TYPES = ["connectionTypeVNC", "connectionTypeRDP", "connectionTypeSSH", "connectionTypeHVP"]
@@ -82,6 +119,14 @@ ADDRESSES = [None, "host", "10.0.0.2", "", "m1" + CLOUD, CLOUD, "a" + CLOUD + "x
 KINDS = [None, "agent.useAgentNone", "agent.useLocal", "agent.useCloud", "agent.useOther"]
 PORTS = [None, 0, 1, 22, 3389, 3390, 5800, 5900, 5901, 65535]
 OSES = [None, "windows", "macosx", "linux", "other"]
+
+SCAN_HOSTS = [None, "m1" + CLOUD, "10.0.0.3", CLOUD + "x"]
+SCAN_OSES = [None, "windows", "macOS", "linux", "macosx", "Windows", "beos"]
+VERSIONS = [None, "10.0", "11", ".0", "14.2.0", "10", "Server 2022"]
+CONNS = [("connectionTypeVNC", 5900, 3, 889), ("connectionTypeVNC", 5901, 3, 8),
+         ("connectionTypeRDP", 3389, 0, 0), ("connectionTypeSSH", 22, 0, 0),
+         ("connectionTypeHVP", 5800, 0, 0), ("connectionTypeRDP", 3390, 0, 0),
+         ("connectionTypeVNC", 5902, 3, 890), ("connectionTypeVNC", 5903, 4, 889)]
 
 records = []
 for _ in range(1500):
@@ -98,28 +143,50 @@ for _ in range(1500):
         r["ssh.tunnelUID"] = "T1"
     if rng.random() < 0.2:
         r["rdpTsg.UID"] = "G1"
-    records.append(r)
+    scan = None
+    if rng.random() < 0.6:
+        scan = {"host": rng.choice(SCAN_HOSTS), "os": rng.choice(SCAN_OSES),
+                "win": rng.choice(VERSIONS), "mac_version": rng.choice(VERSIONS),
+                "mac": rng.random() < 0.2, "ft": rng.random() < 0.5,
+                "conns": [rng.choice(CONNS) for _ in range(rng.randint(0, 3))]}
+    records.append((r, scan))
 
 
-def record_text(r):
+def record_text(r, scan):
     lines = []
     for key, value in r.items():
         kind = "i" if isinstance(value, int) else "s"
         lines.append(f"{key}\t{kind}\t{value}")
+    if scan:
+        fields = [scan[k] for k in ("host", "os", "win", "mac_version")]
+        fields = ["-" if f is None else f for f in fields]
+        lines.append("\t".join(["scan", *fields, str(int(scan["mac"])), str(int(scan["ft"]))]))
+        for conn in scan["conns"]:
+            lines.append("\t".join(["conn", *map(str, conn)]))
     return "\n".join(lines).encode()
 
 
-answers = common.batch("settings-record", payloads=[record_text(r) for r in records])
+answers = common.batch("settings-record", payloads=[record_text(*r) for r in records])
 common.check(len(answers) == len(records), "settings-record answered every record")
-for r, answer in zip(records, answers):
+for (r, scan), answer in zip(records, answers):
     key, default = PORT_KEYS.get(r["connectionType"], (None, 0))
     port = r.get(key, default)
     shown = display_address(r)
-    os_word = host_os(r)
-    want = [shown if shown is not None else "(null)", tag_line(r, port), os_word,
-            FRIENDLY.get(os_word, "")]
     got = answer.decode().split("\n")[:-1] if answer is not None else None
-    common.check(got == want, f"{r}: {got}, want {want}")
+    # The scan result keeps its endpoints in its own order (the scanner's
+    # ranking); the walk over them follows that order.
+    order = []
+    for item in (got[4].split(",") if got and len(got) == 5 and got[4] else []):
+        ctype, version = item.split(":")
+        major, minor = version.split(".")
+        order.append((ctype, int(major), int(minor)))
+    common.check(sorted(order) == sorted((c, a, b) for c, _, a, b in
+                                         (scan["conns"] if scan else [])),
+                 f"{r} {scan}: endpoints {order}")
+    os_word = effective_os(r, scan, order)
+    want = [shown if shown is not None else "(null)", tag_line(r, port, scan), os_word,
+            friendly(os_word, scan)]
+    common.check(got is not None and got[:4] == want, f"{r} {scan}: {got}, want {want}")
 
 
 def mode_name(w, h, interlaced):
