@@ -27,6 +27,11 @@
 //   settings-rfb-names      the names of the RFB client message types 0 to 255,
 //                           then of the server message types, one a line
 //   settings-host-suffixes  the cloud and the maker host suffix, one a line
+//   settings-display-index  an HVP record's active display id ("-" for none),
+//                           its display ids (split by commas, "x" for an
+//                           entry without one, "none" for no list) and an
+//                           index, one a line; the active index, then after
+//                           selecting the index the active id and index
 //   settings-display-mode   "name W H I", "title LW LH PW PH SCALE I RETINA"
 //                           or "compare" and two modes of "SCALE PW PH RATE I";
 //                           the name, title or comparison out
@@ -226,6 +231,42 @@ ZResult recordValues(const std::string& in, std::string& out) {
   return kZResultOK;
 }
 
+ZResult displayIndex(const std::string& in, std::string& out) {
+  std::vector<std::string> lines = split(in, '\n');
+  if (lines.size() != 3) return kZResultInvalidArguments;
+  ZSmartPtr<ZMutableDictionary> dict;
+  ZMutableDictionary::dictionary(dict);
+  dict->setObjectForKey(makeString("connectionTypeHVP"), makeString("connectionType"));
+  ZSmartPtr<ZNumber> n;
+  if (lines[0] != "-") {
+    ZNumber::numberWithLongLong(n, std::strtoll(lines[0].c_str(), nullptr, 10));
+    dict->setObjectForKey(n, makeString("hvp.activeDisplayID"));
+  }
+  if (lines[1] != "none") {
+    ZSmartPtr<ZMutableArray> list;
+    ZMutableArray::create(list);
+    for (const std::string& id : split(lines[1], ',')) {
+      if (id.empty()) continue;
+      ZSmartPtr<ZMutableDictionary> entry;
+      ZMutableDictionary::dictionary(entry);
+      if (id != "x") {
+        ZNumber::numberWithLongLong(n, std::strtoll(id.c_str(), nullptr, 10));
+        entry->setObjectForKey(n, makeString("displayId"));
+      }
+      list->addObject(entry);
+    }
+    dict->setObjectForKey(list, makeString("hvp.display.list"));
+  }
+  ZSmartPtr<RFBServerSettings> record;
+  RFBServerSettings::createWithDictionary(record, dict, nullptr, true);
+  if (!record) return kZResultFail;
+  out = std::to_string(record->activeDisplayIndex()) + "\n";
+  record->selectDisplayAtIndex(std::strtoull(lines[2].c_str(), nullptr, 10));
+  out += std::to_string(record->activeDisplayID()) + "\n";
+  out += std::to_string(record->activeDisplayIndex()) + "\n";
+  return kZResultOK;
+}
+
 ZSmartPtr<ZDictionary> displayMode(const std::vector<std::string>& f, size_t at, bool full) {
   // full: LW LH PW PH SCALE I; otherwise SCALE PW PH RATE I
   ZSmartPtr<ZMutableDictionary> mode;
@@ -313,6 +354,7 @@ ZResult settingsConvert(const std::string& mode, const std::string& in, std::str
   }
   if (mode == "settings-url-keys") return urlKeys(in, out);
   if (mode == "settings-record") return recordValues(in, out);
+  if (mode == "settings-display-index") return displayIndex(in, out);
   if (mode == "settings-display-mode") return displayModes(in, out);
   return kZResultInvalidArguments;
 }

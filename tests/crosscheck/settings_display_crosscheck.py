@@ -189,6 +189,40 @@ for (r, scan), answer in zip(records, answers):
     common.check(got is not None and got[:4] == want, f"{r} {scan}: {got}, want {want}")
 
 
+# -- The active display among an HVP record's displays.
+rc, out = common.run("settings-display-index", data=b"-\nnone\n0")
+DEFAULT_ID = int(out.decode().split("\n")[1])
+
+
+def index_of(display_id, displays):
+    for i, entry in enumerate(displays or []):
+        if (entry if entry is not None else 0) & 0xFFFFFFFF == display_id:
+            return i
+    return 0
+
+
+IDS = [0, 1, 2, 7, 0xFFFFFFFF, -1, 2**32 + 1, None]
+cases, wants = [], []
+for _ in range(800):
+    active = rng.choice(IDS)
+    displays = None if rng.random() < 0.15 else [rng.choice(IDS)
+                                                  for _ in range(rng.randint(0, 4))]
+    index = rng.randint(0, 5)
+    display_id = DEFAULT_ID if active is None else active & 0xFFFFFFFF
+    before = index_of(display_id, displays)
+    if displays is not None and index < len(displays):
+        chosen = displays[index]
+        display_id = (chosen if chosen is not None else 0) & 0xFFFFFFFF
+    text = "none" if displays is None else ",".join("x" if d is None else str(d)
+                                                     for d in displays)
+    cases.append(f"{'-' if active is None else active}\n{text}\n{index}")
+    wants.append(f"{before}\n{display_id}\n{index_of(display_id, displays)}\n")
+answers = common.batch("settings-display-index", payloads=[c.encode() for c in cases])
+common.check(len(answers) == len(cases), "settings-display-index answered every case")
+for case, want, answer in zip(cases, wants, answers):
+    common.check(answer == want.encode(), f"{case!r}: {answer}, want {want!r}")
+
+
 def mode_name(w, h, interlaced):
     if (w, h) == (1920, 1080):
         return "1080i" if interlaced else "1080p"
