@@ -69,6 +69,8 @@
 #include "session_renderer/HVGLFrameBufferLayer.h"
 #include <zlib.h>
 
+#include "ToolResults.h"
+
 // The Apple screen-sharing modes (codec_tool_apple.cpp).
 ZResult appleConvert(const std::string& mode, const std::string& in, std::string& out);
 
@@ -93,17 +95,8 @@ std::string readAll() {
   return s;
 }
 
-// Results go to the original standard output; the debug console's prints
-// (which write to standard output) are sent to standard error instead.
-FILE* gResults = stdout;
-
-void separateResults() {
-  const int saved = dup(STDOUT_FILENO);
-  if (saved < 0) return;
-  std::fflush(stdout);
-  dup2(STDERR_FILENO, STDOUT_FILENO);
-  gResults = fdopen(saved, "wb");
-}
+FILE*& gResults = crosscheck::results();
+using crosscheck::separateResults;
 
 int writeAll(const void* bytes, size_t length) {
   if (length && std::fwrite(bytes, 1, length, gResults) != length) return 1;

@@ -24,22 +24,14 @@
 #include "net/ZSocketDispatcherVirtual.h"
 #include "net/ZSocketEndpoint.h"
 #include "net/ZSocketVirtual.h"
+#include "ToolResults.h"
 
 namespace {
 
 constexpr int kRunSeconds = 30;
 
-// Results go to the original standard output; log lines printed to
-// standard output are sent to standard error instead.
-FILE* gResults = stdout;
-
-void separateResults() {
-  const int saved = dup(STDOUT_FILENO);
-  if (saved < 0) return;
-  std::fflush(stdout);
-  dup2(STDERR_FILENO, STDOUT_FILENO);
-  gResults = fdopen(saved, "w");
-}
+FILE*& gResults = crosscheck::results();
+using crosscheck::separateResults;
 
 int connectLoopback(int port) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -30,23 +30,15 @@
 #include "foundation/ZOutputStream.h"
 #include "net/ZSocketEndpoint.h"
 #include "net/ZSocketZUDP.h"
+#include "ToolResults.h"
 
 namespace {
 
 constexpr uint32_t kCloseChannel = 65535;
 constexpr int kRunSeconds = 90;
 
-// Results go to the original standard output; log lines printed to
-// standard output are sent to standard error instead.
-FILE* gResults = stdout;
-
-void separateResults() {
-  const int saved = dup(STDOUT_FILENO);
-  if (saved < 0) return;
-  std::fflush(stdout);
-  dup2(STDERR_FILENO, STDOUT_FILENO);
-  gResults = fdopen(saved, "w");
-}
+FILE*& gResults = crosscheck::results();
+using crosscheck::separateResults;
 
 struct Received {
   uint64_t bytes = 0;
