@@ -37,6 +37,8 @@
 //                                     three sample planes (16-bit big-endian) in;
 //                                     64 samples, 64 RGBA and 64 BGRA pixels out
 //   codec_tool rdp-import             see codec_tool_rdpfile.cpp
+//   codec_tool keys                   key tables, key map and connection
+//                                     information texts (codec_tool_keys.cpp)
 //   codec_tool batch MODE             records of a 4-byte big-endian length and
 //                                     the input, answered the same way; a
 //                                     failed record answers the length FFFFFFFF
@@ -79,6 +81,9 @@ ZResult aftConvert(const std::string& mode, const std::string& in, std::string& 
 
 // Settings texts, URL import and display values (codec_tool_settings.cpp).
 ZResult settingsConvert(const std::string& mode, const std::string& in, std::string& out);
+
+// Key tables, key map and connection information texts (codec_tool_keys.cpp).
+ZResult keysConvert(const std::string& in, std::string& out);
 
 // Varints, tagged binary coding and crypt streams (codec_tool_tagged.cpp).
 bool taggedCodecModes(const std::string& mode, const std::string& in, std::string& out,
@@ -439,6 +444,7 @@ ZResult convert(int argc, char** argv, const std::string& in, std::string& out) 
   if (mode == "mvs-kernels") return mvsKernels(in, out);
   if (mode == "zvs") return zvs::stream(in, out);
   if (mode == "zvs-kernels") return zvs::kernels(in, out);
+  if (mode == "keys") return keysConvert(in, out);
   return kZResultInvalidArguments;
 }
 
