@@ -37,6 +37,8 @@
 //                                     three sample planes (16-bit big-endian) in;
 //                                     64 samples, 64 RGBA and 64 BGRA pixels out
 //   codec_tool rdp-import             see codec_tool_rdpfile.cpp
+//   codec_tool rfbmsg-write | rfbmsg-read
+//                                     the VNC messages (codec_tool_rfbmsg.cpp)
 //   codec_tool keys                   key tables, key map and connection
 //                                     information texts (codec_tool_keys.cpp)
 //   codec_tool batch MODE             records of a 4-byte big-endian length and
@@ -84,6 +86,9 @@ ZResult settingsConvert(const std::string& mode, const std::string& in, std::str
 
 // Key tables, key map and connection information texts (codec_tool_keys.cpp).
 ZResult keysConvert(const std::string& in, std::string& out);
+
+// The RFB client and server messages (codec_tool_rfbmsg.cpp).
+ZResult rfbMessageConvert(const std::string& mode, const std::string& in, std::string& out);
 
 // Varints, tagged binary coding and crypt streams (codec_tool_tagged.cpp).
 bool taggedCodecModes(const std::string& mode, const std::string& in, std::string& out,
@@ -440,6 +445,7 @@ ZResult convert(int argc, char** argv, const std::string& in, std::string& out) 
   if (mode.rfind("apple-", 0) == 0) return appleConvert(mode, in, out);
   if (mode.rfind("aft-", 0) == 0) return aftConvert(mode, in, out);
   if (mode.rfind("settings-", 0) == 0) return settingsConvert(mode, in, out);
+  if (mode.rfind("rfbmsg-", 0) == 0) return rfbMessageConvert(mode, in, out);
   if (mode == "mvs") return mvsSession(in, out);
   if (mode == "mvs-kernels") return mvsKernels(in, out);
   if (mode == "zvs") return zvs::stream(in, out);
