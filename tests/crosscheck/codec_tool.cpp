@@ -41,6 +41,8 @@
 //                                     the VNC messages (codec_tool_rfbmsg.cpp)
 //   codec_tool keys                   key tables, key map and connection
 //                                     information texts (codec_tool_keys.cpp)
+//   codec_tool format | date-...      the formatter and the date texts
+//                                     (codec_tool_format.cpp)
 //   codec_tool batch MODE             records of a 4-byte big-endian length and
 //                                     the input, answered the same way; a
 //                                     failed record answers the length FFFFFFFF
@@ -89,6 +91,9 @@ ZResult keysConvert(const std::string& in, std::string& out);
 
 // The RFB client and server messages (codec_tool_rfbmsg.cpp).
 ZResult rfbMessageConvert(const std::string& mode, const std::string& in, std::string& out);
+
+// The formatter and the date texts (codec_tool_format.cpp).
+ZResult formatConvert(const std::string& mode, const std::string& in, std::string& out);
 
 // Varints, tagged binary coding and crypt streams (codec_tool_tagged.cpp).
 bool taggedCodecModes(const std::string& mode, const std::string& in, std::string& out,
@@ -446,6 +451,7 @@ ZResult convert(int argc, char** argv, const std::string& in, std::string& out) 
   if (mode.rfind("aft-", 0) == 0) return aftConvert(mode, in, out);
   if (mode.rfind("settings-", 0) == 0) return settingsConvert(mode, in, out);
   if (mode.rfind("rfbmsg-", 0) == 0) return rfbMessageConvert(mode, in, out);
+  if (mode == "format" || mode.rfind("date-", 0) == 0) return formatConvert(mode, in, out);
   if (mode == "mvs") return mvsSession(in, out);
   if (mode == "mvs-kernels") return mvsKernels(in, out);
   if (mode == "zvs") return zvs::stream(in, out);
