@@ -42,6 +42,13 @@ def int_value():
     return rng.randrange(-2**31, 2**31) >> rng.randrange(31)
 
 
+# Cut-short, surrogate and out-of-range sequences, and overlong forms (read).
+ODD_UTF8 = [b"\xc3", b"a\xed\xa0\x80", b"\xf8x", b"\xc1\x81", b"\xe0\x81\x81x",
+            b"\xf0\x80\x81\x81", b"\xf4\x90\x80\x80", b"\xf0\x8d\xa0\x80", b"\x80",
+            b"\xe2\x82", b"\xf0\x9f\x98", b"\xc3\x28", b"\xfc\x80\x80\x80\x80\x81",
+            b"\xef\xbf\xbf", b"\xf4\x8f\xbf\xbf"]
+
+
 def spec(unicode):
     """(spec text, argument or None, is it a C-library conversion)."""
     flags = "".join(rng.choice(" +-0") for _ in range(rng.choice([0, 0, 1, 2])))
@@ -67,7 +74,7 @@ def spec(unicode):
         arg = ("f", float_value())
     elif conv == "s" and length != "l":
         k = rng.randrange(8)
-        arg = ("s", None) if k == 0 else ("s", rng.choice([b"\xc3", b"a\xed\xa0\x80", b"\xf8x"])) \
+        arg = ("s", None) if k == 0 else ("s", rng.choice(ODD_UTF8)) \
             if k == 1 else ("s", utf8_text(unicode).encode())
     elif conv in "sS":
         arg = ("S", None if rng.randrange(8) == 0 else ref.units_of(utf8_text(True)))

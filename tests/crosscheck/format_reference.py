@@ -16,9 +16,14 @@ def units_of(text):
     return [int.from_bytes(b[i:i + 2], "little") for i in range(0, len(b), 2)]
 
 
+# Our decoder refuses overlong forms on purpose (they would let a text such
+# as an encoded '/' slip past checks made on the bytes).
+REFUSE_OVERLONG = True
+
+
 def utf8_to_units(data):
-    """The units of UTF-8 bytes, or None when they do not decode (overlong
-    forms accepted, surrogates refused)."""
+    """The units of UTF-8 bytes, or None when they do not decode (surrogates
+    refused; overlong forms as REFUSE_OVERLONG says)."""
     out, i = [], 0
     while i < len(data):
         b = data[i]
@@ -41,6 +46,8 @@ def utf8_to_units(data):
             if c & 0xC0 != 0x80:
                 return None
             v = (v << 6) | (c & 0x3F)
+        if REFUSE_OVERLONG and v < (0x80, 0x800, 0x10000)[n - 1]:
+            return None
         if n == 2 and 0xD800 <= v <= 0xDFFF:
             return None
         if n == 3:
