@@ -286,11 +286,13 @@ int64_t run(ZFormatSink& sink, const Format& f, va_list args) {
       spec.precision = readNumber(f, i);
       if (f.at(i) == 0) return endInside(true);
     }
+    int longs = 0;
     for (;; ++i) {
       uint32_t l = f.at(i);
       if (l == 'l') {
         spec.wide = true;
-        spec.longString = true;
+        // Only a single 'l' makes "%s" a UTF-16 string; "%lls" stays UTF-8.
+        spec.longString = ++longs == 1;
       } else if (l == 'z' || l == 'j' || l == 't') {
         spec.wide = true;
       } else if (l != 'h') {

@@ -219,6 +219,7 @@ TEST(ZStringFormatTest, CharactersAndStrings) {
       {F("[%s]", "caf\xC3\xA9"), "[caf\xC3\xA9]"},
       {F("[%s]", "bad\xC0\xAF"), "[]"},
       {F("%ls|%S|%4S", wide, wide, wide), "w\xC3\xA9|w\xC3\xA9|  w\xC3\xA9"},
+      {F("%lls|%4lls", "ab", "ab"), "ab|  ab"},  // only a single 'l' means UTF-16
       {F("%.1s", "abc"), "abc"},
       {F("%05s", "ab"), "   ab"},
   });
