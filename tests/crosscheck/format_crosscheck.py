@@ -60,8 +60,6 @@ def spec(unicode):
         # Integers take C's precision here, and a single "l" reads 64 bits.
         precision = ""
         length = length.replace("l", "") if length == "l" else length
-    if conv == "s" and length == "ll":
-        length = ""
     if conv in "diuxXob":
         arg = ("i", int_value())
     elif conv == "p":
