@@ -43,6 +43,7 @@
 //                                     information texts (codec_tool_keys.cpp)
 //   codec_tool format | date-...      the formatter and the date texts
 //                                     (codec_tool_format.cpp)
+//   codec_tool http-...               see codec_tool_http.cpp
 //   codec_tool batch MODE             records of a 4-byte big-endian length and
 //                                     the input, answered the same way; a
 //                                     failed record answers the length FFFFFFFF
@@ -102,6 +103,9 @@ bool taggedCodecModes(const std::string& mode, const std::string& in, std::strin
 // The .rdp file import (codec_tool_rdpfile.cpp).
 bool rdpFileModes(const std::string& mode, const std::string& in, std::string& out,
                   ZResult* result);
+
+// HTTP cookies and authentication texts (codec_tool_http.cpp).
+bool httpModes(const std::string& mode, const std::string& in, std::string& out, ZResult* result);
 
 namespace {
 
@@ -408,6 +412,7 @@ ZResult convert(int argc, char** argv, const std::string& in, std::string& out) 
   const std::string mode = argv[0];
   if (ZResult r; taggedCodecModes(mode, in, out, &r)) return r;
   if (ZResult r; rdpFileModes(mode, in, out, &r)) return r;
+  if (ZResult r; httpModes(mode, in, out, &r)) return r;
   if (mode == "base64-encode") {
     ZSmartPtr<ZString> s;
     base64EncodeBytes(s, in.data(), in.size());

@@ -1,0 +1,200 @@
+// codec_tool modes over the HTTP cookie and authentication texts (see
+// http_crosscheck.py). Fields of an input are separated by NUL bytes; a
+// field that is a lone 0x01 byte stands for null. Texts in answers have
+// bytes below 0x20, the backslash and bytes from 0x7F on written as \xHH.
+//
+//   codec_tool http-cookie      Set-Cookie value, host, path in; "rc=N" and,
+//                               on success, the pairs (sorted), domain, path,
+//                               max-age, expiry (seconds since 1970 or "-"),
+//                               the flags, the Cookie value and the
+//                               Set-Cookie form out, one line each.
+//   codec_tool http-expires     a date text in; seconds since 1970 or "-".
+//   codec_tool http-jar         lines "S value<TAB>host<TAB>path" (store the
+//                               parsed cookie) and "Q host<TAB>path" (answer
+//                               the Cookie value for a plain request, or "-").
+//   codec_tool http-challenge   a challenge value in; its parameters as sorted
+//                               "name=value" lines.
+//   codec_tool http-digest      realm, qop, nonce, algorithm, method, uri,
+//                               user, password, cnonce, count in; one line
+//                               per computation: "rc=N value".
+//   codec_tool http-basic       user, password in; "rc=N value".
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "foundation/ZDate.h"
+#include "foundation/ZDictionary.h"
+#include "foundation/ZEnumerator.h"
+#include "foundation/ZResult.h"
+#include "foundation/ZString.h"
+#include "http/ZHTTPAuthChallenge.h"
+#include "http/ZHTTPConnectionGeneric.h"
+#include "http/ZHTTPCookie.h"
+#include "http/ZHTTPCookieManager.h"
+#include "http/ZHTTPProtectionSpace.h"
+
+namespace {
+
+std::vector<std::string> fields(const std::string& in, char sep) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (;;) {
+    size_t end = in.find(sep, start);
+    out.push_back(in.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) return out;
+    start = end + 1;
+  }
+}
+
+ZSmartPtr<ZString> str(const std::string& text) {
+  ZSmartPtr<ZString> s;
+  if (text != "\x01") ZString::stringWithStdString(s, text);
+  return s;
+}
+
+std::string shown(const ZString* s) {
+  if (s == nullptr) return "<null>";
+  std::string out;
+  for (unsigned char c : s->stdString()) {
+    if (c < 0x20 || c == '\\' || c >= 0x7F) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+std::string sortedPairs(const ZDictionary* values) {
+  std::vector<std::string> lines;
+  ZSmartPtr<ZEnumerator> keys;
+  values->keyEnumerator(keys);
+  for (ZSmartPtr<ZObject> key; keys->nextObject(key);) {
+    ZSmartPtr<ZObject> value;
+    values->objectForKey(value, key.get());
+    lines.push_back("pair " + shown(zCast<ZString>(key.get())) + "=" +
+                    shown(zCast<ZString>(value.get())) + "\n");
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string out;
+  for (auto& l : lines) out += l;
+  return out;
+}
+
+ZResult cookieMode(const std::string& in, std::string& out) {
+  auto f = fields(in, '\0');
+  if (f.size() != 3) return kZResultFail;
+  ZSmartPtr<ZHTTPCookie> c(new ZHTTPCookie());
+  ZResult rc = c->parse(str(f[0]).get(), str(f[1]).get(), str(f[2]).get());
+  out = "rc=" + std::to_string(static_cast<int32_t>(rc)) + "\n";
+  if (rc != 0) return kZResultOK;
+  out += sortedPairs(c->values());
+  out += "domain " + shown(c->domain()) + "\npath " + shown(c->path()) + "\n";
+  out += "max-age " + std::to_string(c->maxAge()) + "\n";
+  char when[32] = "-";
+  if (c->expires()) std::snprintf(when, sizeof when, "%.0f", c->expires()->timeIntervalSince1970());
+  out += std::string("expires ") + when + "\n";
+  out += std::string("secure ") + (c->isSecure() ? "1" : "0") + " httponly " +
+         (c->isHTTPOnly() ? "1" : "0") + "\n";
+  ZSmartPtr<ZString> text;
+  c->cookieHeader(text);
+  out += "cookie " + shown(text.get()) + "\n";
+  c->setCookieHeader(text);
+  out += "set-cookie " + shown(text.get()) + "\n";
+  return kZResultOK;
+}
+
+ZResult expiresMode(const std::string& in, std::string& out) {
+  ZSmartPtr<ZDate> date;
+  ZHTTPCookie::parseExpires(date, str(in).get());
+  char when[32] = "-";
+  if (date) std::snprintf(when, sizeof when, "%.0f", date->timeIntervalSince1970());
+  out = when;
+  return kZResultOK;
+}
+
+ZResult jarMode(const std::string& in, std::string& out) {
+  ZSmartPtr<ZHTTPCookieManager> jar(new ZHTTPCookieManager());
+  for (const auto& line : fields(in, '\n')) {
+    if (line.size() < 2) continue;
+    auto f = fields(line.substr(2), '\t');
+    if (line[0] == 'S' && f.size() == 3) {
+      ZSmartPtr<ZHTTPCookie> c;
+      ZHTTPCookie::createFromHeader(c, str(f[0]).get(), str(f[1]).get(), str(f[2]).get());
+      if (c) jar->setCookie(c.get());
+    } else if (line[0] == 'Q' && f.size() == 2) {
+      ZSmartPtr<ZHTTPCookie> c;
+      jar->cookieFor(c, str(f[0]).get(), str(f[1]).get(), false);
+      ZSmartPtr<ZString> text;
+      if (c) c->cookieHeader(text);
+      out += (c ? shown(text.get()) : std::string("-")) + "\n";
+    }
+  }
+  return kZResultOK;
+}
+
+// Reaches the challenge parameter parser.
+class ChallengeReader : public ZHTTPConnectionGeneric {
+ public:
+  using ZHTTPConnectionGeneric::challengeParameters;
+};
+
+ZResult challengeMode(const std::string& in, std::string& out) {
+  ZSmartPtr<ZMutableDictionary> params;
+  ChallengeReader::challengeParameters(params, str(in).get());
+  if (!params) return kZResultFail;
+  out = sortedPairs(params.get());
+  return kZResultOK;
+}
+
+ZResult digestMode(const std::string& in, std::string& out) {
+  auto f = fields(in, '\0');
+  if (f.size() != 10) return kZResultFail;
+  ZSmartPtr<ZString> host = str("h"), scheme = str("http"), method = str("httpdigest");
+  ZSmartPtr<ZHTTPProtectionSpace> space(
+      new ZHTTPProtectionSpace(host.get(), 80, scheme.get(), host.get(), method.get()));
+  ZSmartPtr<ZHTTPDigestAuthChallenge> challenge(new ZHTTPDigestAuthChallenge(
+      space.get(), str(f[0]).get(), str(f[1]).get(), str(f[2]).get(), str(f[3]).get()));
+  ZSmartPtr<ZHTTPCredential> credential;
+  ZHTTPCredential::create(credential, str(f[6]).get(), str(f[7]).get());
+  int count = std::stoi(f[9]);
+  for (int i = 0; i < count; ++i) {
+    ZSmartPtr<ZString> value;
+    ZResult rc = challenge->authorizationWithCnonce(str(f[4]).get(), str(f[5]).get(),
+                                                    credential.get(), str(f[8]).get(), value);
+    out += "rc=" + std::to_string(static_cast<int32_t>(rc)) + " " + shown(value.get()) + "\n";
+  }
+  return kZResultOK;
+}
+
+ZResult basicMode(const std::string& in, std::string& out) {
+  auto f = fields(in, '\0');
+  if (f.size() != 2) return kZResultFail;
+  ZSmartPtr<ZHTTPCredential> credential;
+  ZHTTPCredential::create(credential, str(f[0]).get(), str(f[1]).get());
+  ZSmartPtr<ZString> host = str("h"), scheme = str("https"), method = str("httpbasic");
+  ZSmartPtr<ZHTTPProtectionSpace> space(
+      new ZHTTPProtectionSpace(host.get(), 80, scheme.get(), host.get(), method.get()));
+  ZSmartPtr<ZHTTPBasicAuthChallenge> challenge(new ZHTTPBasicAuthChallenge(space.get()));
+  ZSmartPtr<ZString> value;
+  ZResult rc = challenge->authorization(credential.get(), value);
+  out = "rc=" + std::to_string(static_cast<int32_t>(rc)) + " " + shown(value.get()) + "\n";
+  return kZResultOK;
+}
+
+}  // namespace
+
+bool httpModes(const std::string& mode, const std::string& in, std::string& out,
+               ZResult* result) {
+  if (mode == "http-cookie") *result = cookieMode(in, out);
+  else if (mode == "http-expires") *result = expiresMode(in, out);
+  else if (mode == "http-jar") *result = jarMode(in, out);
+  else if (mode == "http-challenge") *result = challengeMode(in, out);
+  else if (mode == "http-digest") *result = digestMode(in, out);
+  else if (mode == "http-basic") *result = basicMode(in, out);
+  else return false;
+  return true;
+}
