@@ -18,21 +18,28 @@
 //                               user, password, cnonce, count in; one line
 //                               per computation: "rc=N value".
 //   codec_tool http-basic       user, password in; "rc=N value".
+//   codec_tool http-request     URL, method, proxied flag ("0" or "1"), body,
+//                               header lines ("name: value", LF apart) in;
+//                               the serialized request out.
 #include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "foundation/ZData.h"
 #include "foundation/ZDate.h"
 #include "foundation/ZDictionary.h"
 #include "foundation/ZEnumerator.h"
 #include "foundation/ZResult.h"
 #include "foundation/ZString.h"
+#include "foundation/ZURL.h"
 #include "http/ZHTTPAuthChallenge.h"
 #include "http/ZHTTPConnectionGeneric.h"
 #include "http/ZHTTPCookie.h"
 #include "http/ZHTTPCookieManager.h"
+#include "http/ZHTTPHeader.h"
 #include "http/ZHTTPProtectionSpace.h"
+#include "http/ZHTTPRequest.h"
 
 namespace {
 
@@ -185,6 +192,31 @@ ZResult basicMode(const std::string& in, std::string& out) {
   return kZResultOK;
 }
 
+ZResult requestMode(const std::string& in, std::string& out) {
+  auto f = fields(in, '\0');
+  if (f.size() != 5) return kZResultFail;
+  ZSmartPtr<ZURL> url;
+  ZURL::URLWithString(url, str(f[0]).get());
+  if (!url) return kZResultFail;
+  ZSmartPtr<ZHTTPHeader> headers;
+  ZHTTPHeader::create(headers);
+  for (const auto& line : fields(f[4], '\n')) {
+    size_t colon = line.find(": ");
+    if (colon == std::string::npos) continue;
+    headers->setField(str(line.substr(0, colon)).get(), str(line.substr(colon + 2)).get());
+  }
+  ZSmartPtr<ZData> body;
+  if (f[3] != "\x01") ZData::dataWithBytes(body, f[3].data(), f[3].size());
+  ZSmartPtr<ZMutableHTTPRequest> request;
+  ZMutableHTTPRequest::create(request, url.get(), str(f[1]).get(), nullptr, headers.get(),
+                              body.get());
+  ZSmartPtr<ZData> wire;
+  request->serialize(wire, f[2] == "1");
+  if (!wire) return kZResultFail;
+  out.assign(reinterpret_cast<const char*>(wire->bytes()), wire->length());
+  return kZResultOK;
+}
+
 }  // namespace
 
 bool httpModes(const std::string& mode, const std::string& in, std::string& out,
@@ -195,6 +227,7 @@ bool httpModes(const std::string& mode, const std::string& in, std::string& out,
   else if (mode == "http-challenge") *result = challengeMode(in, out);
   else if (mode == "http-digest") *result = digestMode(in, out);
   else if (mode == "http-basic") *result = basicMode(in, out);
+  else if (mode == "http-request") *result = requestMode(in, out);
   else return false;
   return true;
 }

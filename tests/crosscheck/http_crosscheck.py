@@ -264,8 +264,67 @@ def check_jar(count):
         check(ours == want.encode(), "jar %r:\n ours %r\n want %r" % (script, ours, want))
 
 
+def split_wire(wire):
+    """(start line, {name: value}, body or None) of our bytes."""
+    head, _, body = wire.partition(b"\r\n\r\n")
+    lines = head.decode("latin-1").split("\r\n")
+    fields = {}
+    for line in lines[1:]:
+        name, _, value = line.partition(": ")
+        fields[name] = value
+    return lines[0], fields, body
+
+
+def check_requests(count):
+    cases = []
+    for _ in range(count):
+        host = pick("h", "example.org", "10.0.0.1")
+        port = pick("", "", ":8080", ":80", ":443")
+        path = pick("", "/", "/a", "/a/b.html", "/a?b=1", "?q=2", "/x/?y=z&w=1")
+        url = pick("http", "https") + "://" + host + port + path
+        method = pick("GET", "POST", "PUT", "HEAD", "DELETE")
+        if rng.random() < 0.1:
+            method = pick("CONNECT", "connect")
+            url = "http://" + host + pick(":443", ":8080")
+        body = pick(None, None, "", "hello", "x" * rng.randint(1, 300))
+        headers = []
+        for name in rng.sample(["Accept", "X-A", "User-Agent", "Content-Type", "Cookie",
+                                "Content-Length"], rng.randint(0, 4)):
+            value = token_text() if name != "Content-Length" else pick("0", "5", "1000", "-3", "x")
+            headers.append((name, value))
+        cases.append((url, method, pick("0", "1"), body, headers))
+    payloads = ["\0".join([u, m, p, NULL if b is None else b, "\n".join("%s: %s" % h for h in hs)])
+                .encode() for u, m, p, b, hs in cases]
+    answers = batch("http-request", payloads=payloads)
+    check(len(answers) == len(cases), "http-request answers every case")
+    for (url, method, proxied, body, headers), ours in zip(cases, answers):
+        start, fields, want_body = ref.request_wire(url, method, proxied == "1", body, headers)
+        # Our URLs fill in the scheme's default port, so a stated default
+        # port is not told apart from none and is left out; and the
+        # absolute form is the origin form after the URL's scheme and
+        # authority (so an empty path is written "/").
+        scheme = url.split("://")[0]
+        default = {"http": ":80", "https": ":443"}[scheme]
+        if fields["Host"].endswith(default) and method.upper() != "CONNECT":
+            fields["Host"] = fields["Host"][:-len(default)]
+        if proxied == "1" and method.upper() != "CONNECT":
+            origin = ref.request_wire(url, method, False, body, headers)[0].split(" ")[1]
+            start = "%s %s://%s%s HTTP/1.1" % (method, scheme, fields["Host"], origin)
+        if body is not None and dict(headers).get("Content-Length") not in (None, str(len(body))):
+            # Ours writes the body's own length over a caller's wrong one.
+            fields["Content-Length"] = str(len(body))
+        if body is None:
+            # and never writes one without a body.
+            fields.pop("Content-Length", None)
+        got = split_wire(ours) if ours is not None else None
+        want = (start, fields, (want_body or "").encode())
+        check(got == want, "request %r %r %s %r %r:\n ours %r\n want %r"
+              % (url, method, proxied, body, headers, got, want))
+
+
 MODES = sys.argv[2].split(",") if len(sys.argv) > 2 else ["cookie", "expires", "challenge",
-                                                          "digest", "basic", "jar"]
+                                                          "digest", "basic", "jar",
+                                                          "request"]
 if "cookie" in MODES:
     check_cookies(1500)
 if "expires" in MODES:
@@ -278,4 +337,6 @@ if "basic" in MODES:
     check_basic()
 if "jar" in MODES:
     check_jar(300)
+if "request" in MODES:
+    check_requests(600)
 finish()

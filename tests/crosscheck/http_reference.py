@@ -277,3 +277,28 @@ def basic(user, password):
     if user is None or password is None:
         return None
     return "Basic " + base64.b64encode((user + ":" + password).encode("utf-8")).decode()
+
+
+# Request wire form.
+
+def request_wire(url, method, proxied, body, headers):
+    """(start line, {name: value}, body bytes or None) of a request made for
+    a URL of the form scheme://host[:port][path][?query]; headers is a list
+    of (name, value) with distinct names."""
+    rest = url.split("://", 1)[1]
+    cut = min([i for i in (rest.find("/"), rest.find("?")) if i >= 0] + [len(rest)])
+    authority, path_query = rest[:cut], rest[cut:]
+    if path_query == "" or path_query.startswith("?"):
+        path_query = "/" + path_query
+    if method.upper() == "CONNECT":
+        target = authority
+    else:
+        target = url if proxied else path_query
+    fields = dict(headers)
+    fields["Host"] = authority
+    if body is not None:
+        length = fields.get("Content-Length")
+        given = int(length) if length is not None and length.isdigit() else -1
+        if given < 1 or given == len(body):
+            fields["Content-Length"] = str(len(body))
+    return "%s %s HTTP/1.1" % (method, target), fields, body
