@@ -21,6 +21,8 @@
 //   codec_tool http-request     URL, method, proxied flag ("0" or "1"), body,
 //                               header lines ("name: value", LF apart) in;
 //                               the serialized request out.
+//   codec_tool http-response    status code, reason phrase, body, header
+//                               lines in; the serialized response out.
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -40,6 +42,7 @@
 #include "http/ZHTTPHeader.h"
 #include "http/ZHTTPProtectionSpace.h"
 #include "http/ZHTTPRequest.h"
+#include "http/ZHTTPResponse.h"
 
 namespace {
 
@@ -217,6 +220,31 @@ ZResult requestMode(const std::string& in, std::string& out) {
   return kZResultOK;
 }
 
+ZResult responseMode(const std::string& in, std::string& out) {
+  auto f = fields(in, '\0');
+  if (f.size() != 4) return kZResultFail;
+  ZSmartPtr<ZHTTPHeader> headers;
+  ZHTTPHeader::create(headers);
+  for (const auto& line : fields(f[3], '\n')) {
+    size_t colon = line.find(": ");
+    if (colon == std::string::npos) continue;
+    headers->setField(str(line.substr(0, colon)).get(), str(line.substr(colon + 2)).get());
+  }
+  ZSmartPtr<ZHTTPResponse> response;
+  ZHTTPResponse::createWithStatus(response, std::stoi(f[0]), str(f[1]).get(), nullptr,
+                                  headers.get());
+  if (f[2] != "\x01") {
+    ZSmartPtr<ZData> body;
+    ZData::dataWithBytes(body, f[2].data(), f[2].size());
+    response->setData(body.get());
+  }
+  ZSmartPtr<ZData> wire;
+  response->serialize(wire);
+  if (!wire) return kZResultFail;
+  out.assign(reinterpret_cast<const char*>(wire->bytes()), wire->length());
+  return kZResultOK;
+}
+
 }  // namespace
 
 bool httpModes(const std::string& mode, const std::string& in, std::string& out,
@@ -228,6 +256,7 @@ bool httpModes(const std::string& mode, const std::string& in, std::string& out,
   else if (mode == "http-digest") *result = digestMode(in, out);
   else if (mode == "http-basic") *result = basicMode(in, out);
   else if (mode == "http-request") *result = requestMode(in, out);
+  else if (mode == "http-response") *result = responseMode(in, out);
   else return false;
   return true;
 }

@@ -322,9 +322,34 @@ def check_requests(count):
               % (url, method, proxied, body, headers, got, want))
 
 
+def check_responses(count):
+    cases = []
+    for _ in range(count):
+        status = pick(rng.choice(list(ref.REASONS)), rng.randint(100, 599), 0, 999)
+        body = pick(None, "", "hello", "x" * rng.randint(1, 300))
+        headers = [(n, token_text() if n != "Content-Length" else pick("0", "5", "1000"))
+                   for n in rng.sample(["Server", "X-A", "Content-Type", "Set-Cookie",
+                                        "Content-Length"], rng.randint(0, 3))]
+        cases.append((status, pick(NULL, "Own Phrase"), body, headers))
+    payloads = ["\0".join([str(c), r, NULL if b is None else b,
+                           "\n".join("%s: %s" % h for h in hs)]).encode()
+                for c, r, b, hs in cases]
+    answers = batch("http-response", payloads=payloads)
+    check(len(answers) == len(cases), "http-response answers every case")
+    for (status, reason, body, headers), ours in zip(cases, answers):
+        start, fields, want_body = ref.response_wire(status, body, headers)
+        if body is not None:
+            # Ours never lets the set's own Content-Length misstate a body.
+            fields["Content-Length"] = str(len(body))
+        got = split_wire(ours) if ours is not None else None
+        want = (start, fields, (want_body or "").encode())
+        check(got == want, "response %r %r %r %r:\n ours %r\n want %r"
+              % (status, reason, body, headers, got, want))
+
+
 MODES = sys.argv[2].split(",") if len(sys.argv) > 2 else ["cookie", "expires", "challenge",
                                                           "digest", "basic", "jar",
-                                                          "request"]
+                                                          "request", "response"]
 if "cookie" in MODES:
     check_cookies(1500)
 if "expires" in MODES:
@@ -339,4 +364,6 @@ if "jar" in MODES:
     check_jar(300)
 if "request" in MODES:
     check_requests(600)
+if "response" in MODES:
+    check_responses(400)
 finish()

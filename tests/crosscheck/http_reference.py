@@ -302,3 +302,20 @@ def request_wire(url, method, proxied, body, headers):
         if given < 1 or given == len(body):
             fields["Content-Length"] = str(len(body))
     return "%s %s HTTP/1.1" % (method, target), fields, body
+
+
+REASONS = {101: "Switching Protocols", 200: "OK", 204: "No Content", 206: "Partial Content",
+           301: "Moved Permanently", 302: "Found", 307: "Temporary Redirect", 400: "Bad Request",
+           401: "Unauthorized", 403: "Forbidden", 404: "Not Found", 408: "Request Timeout",
+           411: "Length Required", 500: "Internal Server Error", 501: "Not Implemented",
+           502: "Bad Gateway", 503: "Service Unavailable", 504: "Gateway Timeout",
+           505: "HTTP Version Not Supported"}
+
+
+def response_wire(status, body, headers):
+    """(status line, {name: value}, body bytes or None) of a response."""
+    fields = {}
+    if body is not None:
+        fields["Content-Length"] = str(len(body))
+    fields.update(dict(headers))
+    return "HTTP/1.1 %d %s" % (status, REASONS.get(status, "Unknown")), fields, body
