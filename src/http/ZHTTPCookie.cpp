@@ -21,13 +21,15 @@ namespace {
 
 const char kTag[] = "ZHTTPCookie";
 
+// The pieces between separators, as the string classes split: a separator
+// that ends the text adds no empty last piece ("a=1," is one pair).
 std::vector<std::string_view> split(std::string_view text, char separator) {
   std::vector<std::string_view> out;
   size_t start = 0;
   for (;;) {
     const size_t end = text.find(separator, start);
     out.push_back(text.substr(start, end == std::string_view::npos ? end : end - start));
-    if (end == std::string_view::npos) return out;
+    if (end == std::string_view::npos || end + 1 == text.size()) return out;
     start = end + 1;
   }
 }

@@ -58,7 +58,12 @@ TEST(ZHTTPCookieTest, ParsesNameValueAndAttributes) {
   ZSmartPtr<ZHTTPCookie> empty = cookie("a=; path=/");
   ASSERT_TRUE(empty);
   EXPECT_EQ(value(empty, "a"), "");
-  for (const char* bad : {"", "=1", "novalue", "a=1,=2", "a=%zz", "%zz=1"})
+  // A "," that ends the pairs adds no empty one; one between them does.
+  ZSmartPtr<ZHTTPCookie> trailing = cookie("a=1,");
+  ASSERT_TRUE(trailing);
+  EXPECT_EQ(value(trailing, "a"), "1");
+  EXPECT_EQ(trailing->values()->count(), 1u);
+  for (const char* bad : {"", "=1", "novalue", "a=1,=2", "a=1,,b=2", ",", "a=%zz", "%zz=1"})
     EXPECT_FALSE(cookie(bad)) << bad;
 }
 
@@ -212,7 +217,7 @@ TEST(ZHTTPCookieTest, ParsesExpiresDates) {
       {"Thu, 32-Jan-2030 00:00:00 GMT", -1},
       {"Wed, 31-Dec-1969 23:59:59 GMT", -1},          {"Sat, 01-Jan-2101 00:00:00 GMT", -1},
       {"Thu, 01-Jan-2030 00:60:00 GMT", -1},          {"Thu, 01-Jan-2030 00:00:60 GMT", -1},
-      {"Thu, 01-Jan-2030 00:00:00 GMT, x", -1},
+      {"Thu, 01-Jan-2030 00:00:00 GMT, x", -1},      {"Thu, 01-Jan-2030 00:00:00 GMT,", 1893456000},
   };
   for (const Case& c : cases) {
     ZSmartPtr<ZDate> date;

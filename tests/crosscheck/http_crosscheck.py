@@ -94,7 +94,7 @@ def set_cookie_value():
         n = valid_escapes(token_text())
         v = valid_escapes(token_text(rng.randint(1, 8)))
         pairs.append(n + "=" + v)
-    text = ",".join(pairs)
+    text = ",".join(pairs) + pick("", "", "", "", ",")
     attrs = [attribute() for _ in range(rng.randint(0, 4))]
     return pad() + text + pad() + "".join(";" + a for a in attrs)
 
@@ -154,7 +154,8 @@ def check_expires(count):
     texts += ["Thu, 01-Jan-2030 00:00:00 GMT", "Thu, 01-Jan-30 00:00:00 GMT", "", ",", "a,b,c",
               "Sat, 31-Feb-2020 10:00:00 GMT", "Sat, 00-Mar-2020 00:00:00 GMT",
               "Fri, 31-Dec-2100 23:59:59 GMT", "Thu, 01-Jan-1970 00:00:00 GMT",
-              "Thu, 1a-Jan-2030 00:00:00 GMT", "Thu, 01-Jan-2030 00:00:00 XYZ"]
+              "Thu, 1a-Jan-2030 00:00:00 GMT", "Thu, 01-Jan-2030 00:00:00 XYZ",
+              "Thu, 01-Jan-2030 00:00:00 GMT,", "Thu, 01-Jan-2030 00:00:00 GMT,,"]
     answers = batch("http-expires", payloads=[t.encode() for t in texts])
     check(len(answers) == len(texts), "http-expires answers every case")
     for text, ours in zip(texts, answers):
