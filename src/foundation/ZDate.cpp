@@ -216,24 +216,21 @@ ZResult ZDate::parseISO8601(const char* text, double* secondsSince2001) {
   if (!inRange(year, 0, 2199) || !inRange(month, 1, 12) || !inRange(day, 1, 31))
     return kZResultFail;
 
-  // The zone offset may be east (+) or west (-) of UTC; a time with both
-  // signs, or with either twice, does not parse.
+  // Only an offset east of UTC ("+hh:mm") is read: a "-" stays in the
+  // time, which then has too many parts, as the format's readers expect.
   std::string_view time = halves[1];
-  const size_t plus = time.find('+');
-  const size_t minus = time.find('-');
-  const size_t signAt = plus < minus ? plus : minus;
+  const size_t signAt = time.find('+');
   int64_t offset = 0;
   const bool hasOffset = signAt != std::string_view::npos;
   if (hasOffset) {
     const std::string_view zone = time.substr(signAt + 1);
-    if (zone.find_first_of("+-") != std::string_view::npos) return kZResultFail;
+    if (zone.find('+') != std::string_view::npos) return kZResultFail;
     const auto zoneParts = split(zone, ':');
     if (zoneParts.size() != 2) return kZResultFail;
     const int64_t zoneHours = readInteger(zoneParts[0]);
     const int64_t zoneMinutes = readInteger(zoneParts[1]);
     if (!inRange(zoneHours, 0, 23) || !inRange(zoneMinutes, 0, 59)) return kZResultFail;
     offset = zoneHours * 3600 + zoneMinutes * 60;
-    if (time[signAt] == '-') offset = -offset;
     time = time.substr(0, signAt);
   }
 

@@ -273,8 +273,7 @@ def check_dates():
     rfc, iso = date_texts()
     for mode, texts, parse in (
             ("date-rfc1123-parse", rfc, ref.parse_rfc1123),
-            # Western zone offsets ("-05:00") are accepted here on purpose.
-            ("date-iso8601-parse", iso, lambda t: ref.parse_iso8601(t, iso_seconds, True))):
+            ("date-iso8601-parse", iso, lambda t: ref.parse_iso8601(t, iso_seconds))):
         answers = common.batch(mode, payloads=[t.encode() for t in texts])
         common.check(len(answers) == len(texts), mode + " batch ran")
         for text, got in zip(texts, answers):
