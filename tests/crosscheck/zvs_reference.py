@@ -563,7 +563,7 @@ class Decoder:
 
 
 def self_test():
-    # The worked examples of the text.
+    # Known answers of the format.
     q = [32] * 64
     assert inverse_dct(q, [32] + [0] * 63) == [511] * 64
     assert inverse_dct(q, [-32] + [0] * 63) == [-513] * 64
