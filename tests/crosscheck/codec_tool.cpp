@@ -76,6 +76,7 @@
 #include "session_renderer/HVGLFrameBufferLayer.h"
 #include <zlib.h>
 
+#include "ToolBytes.h"
 #include "ToolResults.h"
 
 // The Apple screen-sharing modes (codec_tool_apple.cpp).
@@ -232,10 +233,6 @@ struct MVSReader {
   }
 };
 
-void appendMVS32(std::string& out, uint32_t v) {
-  for (int i = 3; i >= 0; --i) out.push_back(static_cast<char>(v >> (8 * i)));
-}
-
 // In: width, height (16-bit), format, strict flag (8-bit), the initial
 // pixels (rows packed), a packet count (16-bit), then per packet x, y,
 // width, height (signed 32-bit), a length (32-bit) and the packet; the
@@ -291,9 +288,9 @@ ZResult mvsSession(const std::string& in, std::string& out) {
       r.pos += length;
       result = decoder->decode(packet.get(), length, layer, x, y, w, h);
     }
-    appendMVS32(out, static_cast<uint32_t>(static_cast<int32_t>(result)));
+    crosscheck::putBigEndian(out, static_cast<uint32_t>(static_cast<int32_t>(result)));
     const std::string now = pixels();
-    appendMVS32(out, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(now.data()),
+    crosscheck::putBigEndian(out, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(now.data()),
                                                  static_cast<uInt>(now.size()))));
   }
   if (!r.ok) return kZResultFail;
@@ -341,9 +338,7 @@ uint32_t bigEndian(const std::string& in, size_t pos, int bytes) {
   return v;
 }
 
-void putBigEndian(std::string& out, uint32_t v, int bytes) {
-  for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<char>(v >> (8 * i)));
-}
+using crosscheck::putBigEndian;
 
 ZResult stream(const std::string& in, std::string& out) {
   if (in.size() < 7) return kZResultInvalidArguments;
@@ -465,10 +460,6 @@ ZResult convert(int argc, char** argv, const std::string& in, std::string& out) 
   return kZResultInvalidArguments;
 }
 
-void appendLength(std::string& out, uint32_t n) {
-  for (int i = 3; i >= 0; --i) out.push_back(static_cast<char>(n >> (8 * i)));
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -485,10 +476,10 @@ int main(int argc, char** argv) {
       if (n > in.size() - pos) return 1;
       std::string result;
       if (convert(argc - 2, argv + 2, in.substr(pos, n), result).succeeded()) {
-        appendLength(out, static_cast<uint32_t>(result.size()));
+        crosscheck::putBigEndian(out, static_cast<uint32_t>(result.size()));
         out += result;
       } else {
-        appendLength(out, 0xFFFFFFFF);
+        crosscheck::putBigEndian(out, 0xFFFFFFFF);
       }
       pos += n;
     }

@@ -32,7 +32,6 @@
 //                     EventRecorder) and after the last one the 32-bit result
 //                     of the read that ended the input.
 #include <cstdint>
-#include <mutex>
 #include <string>
 
 #include "foundation/ZData.h"
@@ -48,26 +47,13 @@
 #include "vnc/RFBNetworkDest.h"
 #include "vnc/RFBNetworkSource.h"
 
+#include "ToolBytes.h"
+
 ZResult aftConvert(const std::string& mode, const std::string& in, std::string& out);
 
 namespace {
 
-class CaptureOutput : public ZOutputStream {
- public:
-  ZResult write(const void* bytes, uint64_t length) override {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_bytes.append(static_cast<const char*>(bytes), length);
-    return kZResultOK;
-  }
-  std::string bytes() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_bytes;
-  }
-
- private:
-  std::mutex m_mutex;
-  std::string m_bytes;
-};
+using CaptureOutput = crosscheck::RecordingOutput;
 
 class Reader {
  public:
@@ -97,13 +83,11 @@ class Reader {
   size_t m_pos = 0;
 };
 
-void putNumber(std::string& out, uint64_t value, int bytes) {
-  for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<char>(value >> (8 * i)));
-}
+using crosscheck::putBigEndian;
 
 void putString(std::string& out, const ZString* value) {
   std::string text = value ? value->stdString() : std::string();
-  putNumber(out, text.size(), 2);
+  putBigEndian(out, text.size(), 2);
   out += text;
 }
 
@@ -120,8 +104,8 @@ ZResult transmit(const std::string& in, std::string& out) {
   session->startTransmitter(localPath, serverFolder);
   session->allowSending();
   session->joinTransmitter();
-  putNumber(out, session->errorCode(), 2);
-  out += output->bytes();
+  putBigEndian(out, session->errorCode(), 2);
+  out += output->written();
   return kZResultOK;
 }
 
@@ -149,7 +133,7 @@ ZResult transmitStatus(const std::string& in, std::string& out) {
   }
   session->abort();
   session->joinTransmitter();
-  putNumber(out, session->errorCode(), 2);
+  putBigEndian(out, session->errorCode(), 2);
   ZSmartPtr<ZString> name;
   session->resultName(name);
   putString(out, name);
@@ -178,21 +162,21 @@ ZResult receive(const std::string& in, std::string& out) {
                                        payload.size());
     out.push_back(r.failed() ? 1 : 0);
   }
-  putNumber(out, session->errorCode(), 2);
+  putBigEndian(out, session->errorCode(), 2);
   ZSmartPtr<ZString> name, reveal;
   session->resultName(name);
   session->revealPath(reveal);
   putString(out, name);
   putString(out, reveal);
-  putNumber(out, session->totalSize(), 8);
-  putNumber(out, session->bytesDone(), 8);
-  out += output->bytes();
+  putBigEndian(out, session->totalSize(), 8);
+  putBigEndian(out, session->bytesDone(), 8);
+  out += output->written();
   return kZResultOK;
 }
 
 void putBytes(std::string& out, const void* bytes, size_t length, bool present) {
   out.push_back(present ? 1 : 0);
-  putNumber(out, present ? length : 0, 4);
+  putBigEndian(out, present ? length : 0, 4);
   if (present) out.append(static_cast<const char*>(bytes), length);
 }
 
@@ -204,7 +188,7 @@ ZResult ultraCaps(const std::string& in, std::string& out) {
   if (in.size() != 1) return kZResultInvalidArguments;
   RFBClipboard clipboard(false, false);
   ZSmartPtr<ZMutableData> payload;
-  putNumber(out, clipboard.ultraCapsPayload(in[0] != 0, payload), 4);
+  putBigEndian(out, clipboard.ultraCapsPayload(in[0] != 0, payload), 4);
   out.append(reinterpret_cast<const char*>(payload->bytes()), payload->length());
   return kZResultOK;
 }
@@ -242,7 +226,7 @@ ZResult ultraWrite(const std::string& in, std::string& out) {
   ZSmartPtr<ZMutableData> payload;
   ZResult r = clipboard.writeUltraProvide(flags, payload);
   if (r.failed()) return r;
-  putNumber(out, flags, 4);
+  putBigEndian(out, flags, 4);
   out.append(reinterpret_cast<const char*>(payload->bytes()), payload->length());
   return kZResultOK;
 }
@@ -258,7 +242,7 @@ ZResult ultraRead(const std::string& in, std::string& out) {
   RFBClipboard clipboard(false, false);
   ZResult r = clipboard.readUltraProvide(static_cast<uint32_t>(flags), source,
                                          static_cast<uint32_t>(in.size() - 4));
-  putNumber(out, static_cast<uint32_t>(static_cast<int32_t>(r)), 4);
+  putBigEndian(out, static_cast<uint32_t>(static_cast<int32_t>(r)), 4);
   // The stored bytes themselves: a zero inside a text would hide the rest.
   ZSmartPtr<ZData> text, rtf, html, dib;
   clipboard.dataForType(text, HVClipboard::kUTF8Text);
@@ -321,7 +305,7 @@ ZResult richWrite(const std::string& in, std::string& out) {
     }
   }
   if (r.failed()) return r;
-  out += output->bytes();
+  out += output->written();
   return kZResultOK;
 }
 
@@ -362,16 +346,16 @@ class EventRecorder : public ZObject, public MRFBClientDelegate {
                                                  const ZString* name,
                                                  const std::vector<std::string>& types) override {
     tag('A');
-    putNumber(events, sequence, 4);
+    putBigEndian(events, sequence, 4);
     text(name);
-    putNumber(events, types.size(), 4);
+    putBigEndian(events, types.size(), 4);
     for (const std::string& t : types) putBytes(events, t.data(), t.size(), true);
   }
   void rfbClientDidReceiveRichClipboardRequest(RFBClient*, uint32_t sequence,
                                                const ZString* first,
                                                const ZString* second) override {
     tag('R');
-    putNumber(events, sequence, 4);
+    putBigEndian(events, sequence, 4);
     text(first);
     text(second);
   }
@@ -395,8 +379,8 @@ class EventRecorder : public ZObject, public MRFBClientDelegate {
   void rfbClientDidReceiveFileCopyMessage(RFBClient*, uint32_t sessionId, uint16_t command,
                                           const ZData* payload) override {
     tag('F');
-    putNumber(events, sessionId, 4);
-    putNumber(events, command, 2);
+    putBigEndian(events, sessionId, 4);
+    putBigEndian(events, command, 2);
     data(payload);
   }
 };
@@ -419,7 +403,7 @@ ZResult serverRead(const std::string& in, std::string& out) {
   }
   client->setDelegate(nullptr);
   out = recorder->events;
-  putNumber(out, static_cast<uint32_t>(static_cast<int32_t>(r)), 4);
+  putBigEndian(out, static_cast<uint32_t>(static_cast<int32_t>(r)), 4);
   return kZResultOK;
 }
 

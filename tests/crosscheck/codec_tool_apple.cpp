@@ -49,52 +49,18 @@
 #include "vnc/RFBNetworkDest.h"
 #include "vnc/RFBNetworkSource.h"
 
+#include "ToolBytes.h"
+
 namespace {
 
-class Cursor {
- public:
-  explicit Cursor(const std::string& s) : m_s(s) {}
-  bool ok() const { return m_ok; }
-  uint32_t be(int bytes) {
-    uint32_t v = 0;
-    for (int i = 0; i < bytes; ++i) v = v << 8 | static_cast<uint8_t>(take(1)[0]);
-    return v;
-  }
-  std::string take(size_t n) {
-    if (n > m_s.size() - m_pos) {
-      m_ok = false;
-      return std::string(n, '\0');
-    }
-    m_pos += n;
-    return m_s.substr(m_pos - n, n);
-  }
-  std::string rest() { return take(m_s.size() - m_pos); }
-
- private:
-  const std::string& m_s;
-  size_t m_pos = 0;
-  bool m_ok = true;
-};
-
-void putBE(std::string& out, uint32_t v, int bytes = 4) {
-  for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<char>(v >> (8 * i)));
-}
+using Cursor = crosscheck::FieldReader;
+using crosscheck::putBigEndian;
+using crosscheck::RecordingOutput;
 
 void putString(std::string& out, const std::string& s) {
-  putBE(out, static_cast<uint32_t>(s.size()));
+  putBigEndian(out, static_cast<uint32_t>(s.size()));
   out += s;
 }
-
-class RecordingOutput : public ZOutputStream {
- public:
-  static constexpr const char kName[] = "CodecToolOutput";
-  const char* className() const override { return kName; }
-  ZResult write(const void* bytes, uint64_t length) override {
-    written.append(static_cast<const char*>(bytes), length);
-    return kZResultOK;
-  }
-  std::string written;
-};
 
 // Hands out at most `chunk` bytes per read and, every `blockEvery` reads,
 // nothing at all, as a socket that is not ready would.
@@ -150,8 +116,8 @@ ZResult login(const std::string& in, std::string& out) {
   if (kind == 30) r = client->performAppleDHAuthentication(str(user), str(password));
   if (kind == 31) r = client->performAppleAskAuthentication();
   if (kind == 113) r = client->performMSLogonIIAuthentication(str(user), str(password));
-  putBE(out, static_cast<uint32_t>(static_cast<int32_t>(r)));
-  out += sink->written;
+  putBigEndian(out, static_cast<uint32_t>(static_cast<int32_t>(r)));
+  out += sink->written();
   return kZResultOK;
 }
 
@@ -188,9 +154,9 @@ ZResult streamRead(const std::string& in, std::string& out) {
     r = stream->readFully(buffer.data(), length, &count);
     if (r.succeeded()) plain.append(reinterpret_cast<const char*>(buffer.data()), count);
   }
-  putBE(out, static_cast<uint32_t>(static_cast<int32_t>(r)));
+  putBigEndian(out, static_cast<uint32_t>(static_cast<int32_t>(r)));
   putString(out, plain);
-  out += sink->written;
+  out += sink->written();
   return kZResultOK;
 }
 
@@ -209,8 +175,8 @@ ZResult streamWrite(const std::string& in, std::string& out) {
     r = dest->sendClientCutTextMessage(piece.data(), piece.size());
     if (r.failed()) break;
   }
-  putBE(out, static_cast<uint32_t>(static_cast<int32_t>(r)));
-  out += sink->written;
+  putBigEndian(out, static_cast<uint32_t>(static_cast<int32_t>(r)));
+  out += sink->written();
   return kZResultOK;
 }
 
@@ -263,12 +229,12 @@ ZResult zlibRects(const std::string& in, std::string& out) {
       if (d->init(source, layer).failed()) return kZResultFail;
     }
     const ZResult result = d->decodeRect(pixel, r.x, r.y, r.w, r.h);
-    putBE(results, static_cast<uint32_t>(static_cast<int32_t>(result)));
+    putBigEndian(results, static_cast<uint32_t>(static_cast<int32_t>(result)));
     ++done;
     if (result.failed()) break;
   }
-  putBE(out, 0);
-  putBE(out, done, 2);
+  putBigEndian(out, 0);
+  putBigEndian(out, done, 2);
   out += results;
   for (uint32_t y = 0; y < height; ++y)
     out.append(reinterpret_cast<const char*>(bitmap->rowPointer(y)), rowBytes);
@@ -282,7 +248,7 @@ std::string dataBytes(const ZData* d) {
 // A string field: 0xFFFFFFFF for an absent or non-string value.
 void putObject(std::string& out, ZObject* o) {
   auto* s = o ? static_cast<ZString*>(o->castTo(ZString::kClassName)) : nullptr;
-  if (!s) return putBE(out, 0xFFFFFFFF);
+  if (!s) return putBigEndian(out, 0xFFFFFFFF);
   putString(out, s->stdString());
 }
 
@@ -292,9 +258,9 @@ ZResult scrap(const std::string& in, std::string& out) {
   ZSmartPtr<ZData> data;
   ZData::dataWithBytes(data, in.data(), in.size());
   const ZResult r = model->setFromAppleScrapData(data);
-  putBE(out, static_cast<uint32_t>(static_cast<int32_t>(r)));
+  putBigEndian(out, static_cast<uint32_t>(static_cast<int32_t>(r)));
   ZMutableArray* types = model->types();
-  putBE(out, static_cast<uint32_t>(types->count()));
+  putBigEndian(out, static_cast<uint32_t>(types->count()));
   ZSmartPtr<ZString> tagClassKey = str("tagClass"), tagKey = str("tag");
   for (uint64_t i = 0; i < types->count(); ++i) {
     auto* type = static_cast<ZString*>(types->objectAtIndexUnretained(i)->castTo(ZString::kClassName));
@@ -305,7 +271,7 @@ ZResult scrap(const std::string& in, std::string& out) {
     if (bytes) putString(out, dataBytes(bytes));
     ZSmartPtr<ZArray> tags;
     model->tagsForType(tags, type);
-    putBE(out, tags ? static_cast<uint32_t>(tags->count()) : 0xFFFFFFFF);
+    putBigEndian(out, tags ? static_cast<uint32_t>(tags->count()) : 0xFFFFFFFF);
     for (uint64_t k = 0; tags && k < tags->count(); ++k) {
       ZObject* o = tags->objectAtIndexUnretained(k);
       auto* pair = o ? static_cast<ZDictionary*>(o->castTo(ZDictionary::kClassName)) : nullptr;
@@ -318,11 +284,11 @@ ZResult scrap(const std::string& in, std::string& out) {
     }
   }
   ZMutableArray* paths = model->filePaths();
-  putBE(out, static_cast<uint32_t>(paths->count()));
+  putBigEndian(out, static_cast<uint32_t>(paths->count()));
   for (uint64_t i = 0; i < paths->count(); ++i) putObject(out, paths->objectAtIndexUnretained(i));
   ZBitmap* image = model->dragImage();
-  putBE(out, image ? static_cast<uint32_t>(image->size().width) : 0xFFFFFFFF);
-  putBE(out, image ? static_cast<uint32_t>(image->size().height) : 0xFFFFFFFF);
+  putBigEndian(out, image ? static_cast<uint32_t>(image->size().width) : 0xFFFFFFFF);
+  putBigEndian(out, image ? static_cast<uint32_t>(image->size().height) : 0xFFFFFFFF);
   out.push_back(model->dragImageData() ? 1 : 0);
   putString(out, dataBytes(model->dragImageData()));
   ZSmartPtr<ZMutableData> written;
@@ -353,7 +319,7 @@ ZResult scrapModel(const std::string& in, std::string& out) {
   }
   ZSmartPtr<ZMutableData> written;
   model->appleScrapData(written);
-  putBE(out, 0);
+  putBigEndian(out, 0);
   out += dataBytes(written);
   return kZResultOK;
 }

@@ -33,29 +33,17 @@
 #include "vnc/RFBNetworkDest.h"
 #include "vnc/RFBNetworkSource.h"
 
+#include "ToolBytes.h"
+
 namespace {
 
-class Args {
+class Args : public crosscheck::FieldReader {
  public:
-  explicit Args(const std::string& s) : m_s(s) {}
-  bool ok() const { return m_ok; }
-  uint64_t be(int bytes) {
-    uint64_t v = 0;
-    for (int i = 0; i < bytes; ++i) v = v << 8 | static_cast<uint8_t>(take(1)[0]);
-    return v;
-  }
+  using FieldReader::FieldReader;
   uint16_t u16() { return static_cast<uint16_t>(be(2)); }
   uint32_t u32() { return static_cast<uint32_t>(be(4)); }
   float f32() { return std::bit_cast<float>(u32()); }
   double f64() { return std::bit_cast<double>(be(8)); }
-  std::string take(size_t n) {
-    if (n > m_s.size() - m_pos) {
-      m_ok = false;
-      return std::string(n, '\0');
-    }
-    m_pos += n;
-    return m_s.substr(m_pos - n, n);
-  }
   std::string blob() { return take(u32()); }
   // Null for the length FFFFFFFF.
   ZSmartPtr<ZString> string() {
@@ -74,27 +62,10 @@ class Args {
     ZData::dataWithBytes(d, bytes.data(), bytes.size());
     return d;
   }
-
- private:
-  const std::string& m_s;
-  size_t m_pos = 0;
-  bool m_ok = true;
 };
 
-class Capture : public ZOutputStream {
- public:
-  static constexpr const char kName[] = "CodecToolRFBCapture";
-  const char* className() const override { return kName; }
-  ZResult write(const void* bytes, uint64_t length) override {
-    written.append(static_cast<const char*>(bytes), length);
-    return kZResultOK;
-  }
-  std::string written;
-};
-
-void putBE(std::string& out, uint32_t v) {
-  for (int i = 3; i >= 0; --i) out.push_back(static_cast<char>(v >> (8 * i)));
-}
+using Capture = crosscheck::RecordingOutput;
+using crosscheck::putBigEndian;
 
 ZResult send(RFBNetworkDest& d, Args& a) {
   const uint32_t op = a.u32();
@@ -295,7 +266,7 @@ ZResult clientSend(uint32_t op, Args& a, std::string& written) {
     const int64_t x = a.u16(), y = a.u16(), w = a.u16();
     r = client->sendFramebufferUpdateRequest(incremental, x, y, w, a.u16());
   }
-  written = sink->written;
+  written = sink->written();
   return r;
 }
 
@@ -310,10 +281,10 @@ ZResult writeMessage(const std::string& in, std::string& out) {
     ZSmartPtr<Capture> sink = new Capture;
     ZSmartPtr<RFBNetworkDest> dest = new RFBNetworkDest(sink);
     r = send(*dest, a);
-    written = sink->written;
+    written = sink->written();
   }
   if (!a.ok()) return kZResultInvalidArguments;
-  putBE(out, static_cast<uint32_t>(static_cast<int32_t>(r)));
+  putBigEndian(out, static_cast<uint32_t>(static_cast<int32_t>(r)));
   out += written;
   return kZResultOK;
 }

@@ -1,0 +1,67 @@
+// Big-endian fields and a recording output, shared by the cross-check
+// tools' modes. A FieldReader belongs to one thread; a RecordingOutput may
+// be written from several.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "foundation/ZOutputStream.h"
+
+namespace crosscheck {
+
+// Appends the low `bytes` bytes of v, most significant first.
+inline void putBigEndian(std::string& out, uint64_t v, int bytes = 4) {
+  for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<char>(v >> (8 * i)));
+}
+
+// Reads fields from the front of a text. A read past the end marks the
+// reader failed and gives zeros, so a mode reads its whole record and
+// checks ok() once.
+class FieldReader {
+ public:
+  explicit FieldReader(const std::string& s) : m_s(s) {}
+  bool ok() const { return m_ok; }
+  uint64_t be(int bytes) {
+    uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i) v = v << 8 | static_cast<uint8_t>(take(1)[0]);
+    return v;
+  }
+  std::string take(size_t n) {
+    if (n > m_s.size() - m_pos) {
+      m_ok = false;
+      return std::string(n, '\0');
+    }
+    m_pos += n;
+    return m_s.substr(m_pos - n, n);
+  }
+  std::string rest() { return take(m_s.size() - m_pos); }
+
+ private:
+  const std::string& m_s;
+  size_t m_pos = 0;
+  bool m_ok = true;
+};
+
+// Keeps every byte written to it.
+class RecordingOutput : public ZOutputStream {
+ public:
+  static constexpr const char kName[] = "CodecToolOutput";
+  const char* className() const override { return kName; }
+  ZResult write(const void* bytes, uint64_t length) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_written.append(static_cast<const char*>(bytes), length);
+    return kZResultOK;
+  }
+  std::string written() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_written;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::string m_written;
+};
+
+}  // namespace crosscheck
