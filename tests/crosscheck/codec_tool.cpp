@@ -44,6 +44,8 @@
 //   codec_tool format | date-...      the formatter and the date texts
 //                                     (codec_tool_format.cpp)
 //   codec_tool http-...               see codec_tool_http.cpp
+//   codec_tool rfb-rects              FramebufferUpdate messages through
+//                                     RFBClient (codec_tool_rfbrects.cpp)
 //   codec_tool batch MODE             records of a 4-byte big-endian length and
 //                                     the input, answered the same way; a
 //                                     failed record answers the length FFFFFFFF
@@ -107,6 +109,9 @@ bool rdpFileModes(const std::string& mode, const std::string& in, std::string& o
 
 // HTTP cookies and authentication texts (codec_tool_http.cpp).
 bool httpModes(const std::string& mode, const std::string& in, std::string& out, ZResult* result);
+
+// FramebufferUpdate messages drawn by the VNC client (codec_tool_rfbrects.cpp).
+ZResult rfbRects(const std::string& in, std::string& out);
 
 namespace {
 
@@ -457,6 +462,7 @@ ZResult convert(int argc, char** argv, const std::string& in, std::string& out) 
   if (mode == "zvs") return zvs::stream(in, out);
   if (mode == "zvs-kernels") return zvs::kernels(in, out);
   if (mode == "keys") return keysConvert(in, out);
+  if (mode == "rfb-rects") return rfbRects(in, out);
   return kZResultInvalidArguments;
 }
 
