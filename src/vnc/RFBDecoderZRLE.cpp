@@ -65,8 +65,9 @@ ZResult RFBDecoderZRLE::decodeRect(const RFBPixelFormat& format, uint16_t x, uin
   auto inLeft = static_cast<uint32_t>(length);
   uint8_t* out = m_source->zlibBuffer();
   auto outLeft = static_cast<uint32_t>(room);
-  if (length > 0 && m_stream->decompressBufferPart(&in, &inLeft, &out, &outLeft, true,
-                                                   kZZLibFramingZLib) != kZResultOK)
+  // No compressed bytes at all is an inflate without progress: a failure.
+  if (m_stream->decompressBufferPart(&in, &inLeft, &out, &outLeft, true, kZZLibFramingZLib) !=
+      kZResultOK)
     return kZResultZLibError;
   const uint8_t* p = m_source->zlibBuffer();
   const uint8_t* end = p + (room - outLeft);

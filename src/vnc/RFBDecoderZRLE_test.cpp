@@ -226,10 +226,13 @@ TEST(RFBDecoderZRLETest, MalformedTilesAreRefused) {
     EXPECT_EQ(rig.decode(d, c.bytes, c.x, c.y, c.w, c.h), kZResultFBInvalidMessageFormat)
         << c.name;
   }
-  // Damaged compressed data is a zlib failure.
+  // Damaged compressed data is a zlib failure, and so is none at all.
   ZSmartPtr<RFBDecoderZRLE> d = new RFBDecoderZRLE;
   RFBDecoderRig rig(d, 32, 64, 8);
   EXPECT_EQ(rig.decode(d, be32(4) + "\xFF\xFF\xFF\xFF", 0, 0, 4, 4), kZResultZLibError);
+  ZSmartPtr<RFBDecoderZRLE> empty = new RFBDecoderZRLE;
+  RFBDecoderRig emptyRig(empty, 32, 64, 8);
+  EXPECT_EQ(emptyRig.decode(empty, be32(0), 0, 0, 4, 4), kZResultZLibError);
 }
 
 TEST(RFBDecoderZlibHexTest, CompressedAndPlainTiles) {

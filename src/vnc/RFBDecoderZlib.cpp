@@ -95,6 +95,7 @@ ZResult RFBDecoderZlib::decodeZlib(int bytesPerPixel, uint16_t x, uint16_t y, ui
   const uint8_t* in = m_source->buffer();
   auto inLeft = static_cast<uint32_t>(length);
   ZResult result = kZResultOK;
+  bool stoppedShort = false;
   {
     ZLockGuard layer(layerMutex());
     for (uint64_t row = 0; row < h && rowBytes > 0;) {
@@ -115,14 +116,20 @@ ZResult RFBDecoderZlib::decodeZlib(int bytesPerPixel, uint16_t x, uint16_t y, ui
                   static_cast<int64_t>(produced % rowBytes / static_cast<uint64_t>(bytesPerPixel)),
                   1);
       // A stream that stops early leaves the rows below as they were.
-      if (result == kZResultZLibBufError) {
+      if (result == kZResultZLibBufError || (result == kZResultOK && produced < room)) {
+        stoppedShort = true;
         result = kZResultOK;
         break;
       }
       if (result.failed()) break;
-      if (produced < room) break;
       row += rows;
     }
+  }
+  // At 8 bits per pixel a rectangle short of rows is refused; the rows
+  // that came stay drawn.
+  if (stoppedShort && bytesPerPixel == 1) {
+    zLog(kTag, this, 2, "8-bit zlib rectangle stops before its last row.");
+    return kZResultZLibBufError;
   }
   // Compressed bytes the rows did not need keep the stream in step; they
   // may flush but must not carry pixels beyond the rectangle's.

@@ -57,7 +57,8 @@ TEST(RFBDecoderZlibTest, ShortStreamKeepsLowerRowsAndTrailingBlocksAreDrained) {
 }
 
 // Output goes straight to the rows: a stream ending inside a row leaves
-// that row's whole pixels drawn and the rest of the rectangle as it was.
+// that row's whole pixels drawn and the rest of the rectangle as it was;
+// at 8 bits per pixel the rectangle then fails.
 TEST(RFBDecoderZlibTest, StreamEndingInsideARowDrawsItsWholePixels) {
   for (int bpp : {8, 16, 32}) {
     ZSmartPtr<RFBDecoderZlib> d = new RFBDecoderZlib;
@@ -73,7 +74,25 @@ TEST(RFBDecoderZlibTest, StreamEndingInsideARowDrawsItsWholePixels) {
       for (int64_t i = 0; i < 6; ++i) g.at(3 + i, 1 + j) = sent.at(i, j);
     g.at(3, 3) = sent.at(0, 2), g.at(4, 3) = sent.at(1, 2);
     RFBTestDeflater z;
-    ASSERT_EQ(rig.decode(d, zlibRect(z, data), 3, 1, 6, 4), kZResultOK) << bpp;
+    ASSERT_EQ(rig.decode(d, zlibRect(z, data), 3, 1, 6, 4),
+              bpp == 8 ? kZResultZLibBufError : kZResultOK)
+        << bpp;
+    EXPECT_TRUE(rfbSamePicture(rig.fb, rfbTestExpected(g))) << bpp;
+  }
+}
+
+// An 8-bit rectangle whose stream ends on a row boundary short of its
+// height fails too; 16 and 32 bits keep the rows below as they were.
+TEST(RFBDecoderZlibTest, EightBitRectangleShortOfRowsFails) {
+  for (int bpp : {8, 16, 32}) {
+    ZSmartPtr<RFBDecoderZlib> d = new RFBDecoderZlib;
+    RFBDecoderRig rig(d, bpp, 6, 4);
+    RFBTestGrid g(bpp, 6, 4);
+    g.fill(0, 0, 6, 2, colour(bpp, 3));
+    RFBTestDeflater z;
+    EXPECT_EQ(rig.decode(d, zlibRect(z, g.bytes(0, 0, 6, 2)), 0, 0, 6, 4),
+              bpp == 8 ? kZResultZLibBufError : kZResultOK)
+        << bpp;
     EXPECT_TRUE(rfbSamePicture(rig.fb, rfbTestExpected(g))) << bpp;
   }
 }
