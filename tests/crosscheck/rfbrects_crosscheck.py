@@ -444,6 +444,10 @@ def main():
         part = z.compress(s.pixels(10 * 3)) + z.flush(zlib.Z_SYNC_FLUSH)
         single(bits, 20, 20, f"zlib short {bits}",
                message(header(0, 0, 10, 5, m.ZLIB) + struct.pack(">I", len(part)) + part))
+        z = zlib.compressobj()
+        part = z.compress(s.pixels(10 * 2 + 4)) + z.flush(zlib.Z_SYNC_FLUSH)
+        single(bits, 20, 20, f"zlib mid-row {bits}",
+               message(header(3, 2, 10, 5, m.ZLIB) + struct.pack(">I", len(part)) + part))
         # Zlib: more pixels than the rectangle holds; a finished stream; bad data.
         z = zlib.compressobj()
         more = z.compress(s.pixels(10 * 6)) + z.flush(zlib.Z_SYNC_FLUSH)
