@@ -96,6 +96,7 @@ ZResult RFBDecoderZlib::decodeZlib(int bytesPerPixel, uint16_t x, uint16_t y, ui
   auto inLeft = static_cast<uint32_t>(length);
   ZResult result = kZResultOK;
   bool stoppedShort = false;
+  uint64_t producedAll = 0;
   {
     ZLockGuard layer(layerMutex());
     for (uint64_t row = 0; row < h && rowBytes > 0;) {
@@ -106,6 +107,7 @@ ZResult RFBDecoderZlib::decodeZlib(int bytesPerPixel, uint16_t x, uint16_t y, ui
       result = m_stream->decompressBufferPart(&in, &inLeft, &out, &outLeft, true,
                                               kZZLibFramingZLib);
       const uint64_t produced = room - outLeft;
+      producedAll += produced;
       const uint64_t whole = produced / rowBytes;
       if (whole > 0)
         putPixels(bytesPerPixel, m_source->zlibBuffer(), x, static_cast<int64_t>(y + row), w,
@@ -125,9 +127,10 @@ ZResult RFBDecoderZlib::decodeZlib(int bytesPerPixel, uint16_t x, uint16_t y, ui
       row += rows;
     }
   }
-  // At 8 bits per pixel a rectangle short of rows is refused; the rows
-  // that came stay drawn.
-  if (stoppedShort && bytesPerPixel == 1) {
+  // At 8 bits per pixel, rows are inflated one by one and a row that gets
+  // nothing fails the rectangle; the rows that came stay drawn. A stream
+  // that stops inside the last row has given that row something: success.
+  if (stoppedShort && bytesPerPixel == 1 && producedAll <= rowBytes * (h - 1u)) {
     zLog(kTag, this, 2, "8-bit zlib rectangle stops before its last row.");
     return kZResultZLibBufError;
   }

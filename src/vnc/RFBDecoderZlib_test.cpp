@@ -81,6 +81,22 @@ TEST(RFBDecoderZlibTest, StreamEndingInsideARowDrawsItsWholePixels) {
   }
 }
 
+// A stream that ends inside the last row gave every row something: a
+// success at every pixel size.
+TEST(RFBDecoderZlibTest, StreamEndingInsideTheLastRowSucceeds) {
+  for (int bpp : {8, 16, 32}) {
+    ZSmartPtr<RFBDecoderZlib> d = new RFBDecoderZlib;
+    RFBDecoderRig rig(d, bpp, 6, 4);
+    RFBTestGrid g(bpp, 6, 4);
+    g.fill(0, 0, 6, 4, colour(bpp, 5));
+    const std::string all = g.bytes(0, 0, 6, 4);
+    RFBTestDeflater z;
+    EXPECT_EQ(rig.decode(d, zlibRect(z, all.substr(0, all.size() - 2 * (bpp / 8))), 0, 0, 6, 4),
+              kZResultOK)
+        << bpp;
+  }
+}
+
 // An 8-bit rectangle whose stream ends on a row boundary short of its
 // height fails too; 16 and 32 bits keep the rows below as they were.
 TEST(RFBDecoderZlibTest, EightBitRectangleShortOfRowsFails) {
