@@ -109,15 +109,24 @@ ZResult ZWebSocketClientGeneric::checkResponse(const ZHTTPResponse* response, co
   response->headers()->field(upgrade, zhttp::string("upgrade"));
   response->headers()->field(accept, zhttp::string("sec-websocket-accept"));
   // Connection is a token list (RFC 9110 7.6.1): "keep-alive, Upgrade" is
-  // as good as "Upgrade".
+  // as good as "Upgrade". Upgrade must name websocket alone: an answer
+  // that also lists another protocol has not switched to this one.
+  const std::string upgradeText = zhttp::utf8(upgrade);
   if (!connection || !zhttp::listNames(zhttp::utf8(connection), "upgrade") || !upgrade ||
-      !zhttp::listNames(zhttp::utf8(upgrade), "websocket") || !accept) {
+      !zhttp::equalsIgnoringCase(zhttp::trimmed(upgradeText), "websocket") || !accept) {
     zLog(kTag, nullptr, 3, "web socket response fail");
     return kZResultFail;
   }
-  ZSmartPtr<ZString> expected;
-  acceptValue(expected, key);
-  if (!expected || zhttp::trimmed(zhttp::utf8(accept)) != zhttp::utf8(expected)) {
+  // The digest's bytes are compared, not its text, so an answer that pads
+  // its base64 differently still matches.
+  const std::string text = zhttp::utf8(key) + kAcceptGUID;
+  ZSmartPtr<ZMutableData> expected;
+  ZSHA::digest(expected, 160, text.data(), text.size());
+  const std::string acceptText = zhttp::utf8(accept);
+  ZSmartPtr<ZData> got;
+  base64Decode(got, zhttp::string(zhttp::trimmed(acceptText)));
+  if (!expected || !got || got->length() != expected->length() ||
+      std::memcmp(got->bytes(), expected->bytes(), expected->length()) != 0) {
     zLog(kTag, nullptr, 3, "accept key fail");
     return kZResultFail;
   }

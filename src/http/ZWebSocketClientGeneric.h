@@ -5,9 +5,10 @@
 // any frame bytes that came behind the answer. The Sec-WebSocket-Key is
 // drawn once per client from the system's secure random source.
 //
-// The answer must be 101 with an "Upgrade" field naming "websocket" and a
+// The answer must be 101 with an "Upgrade" field that is "websocket" and a
 // "Connection" field whose token list holds "Upgrade" (both ignoring
-// case), and a Sec-WebSocket-Accept that is the key's digest.
+// case), and a Sec-WebSocket-Accept whose base64 decodes to the key's
+// digest.
 // Log lines use the tag "ZWebSocketClientGeneric", level 3 unless noted.
 //
 // An asynchronous connect ends within kAsyncConnectSeconds (60 unless
