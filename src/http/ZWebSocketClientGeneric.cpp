@@ -94,11 +94,19 @@ void ZWebSocketClientGeneric::key(ZSmartPtr<ZString>& out) {
   out = m_key;
 }
 
-void ZWebSocketClientGeneric::acceptValue(ZSmartPtr<ZString>& out, const ZString* key) {
-  out = nullptr;
+namespace {
+// The 20 bytes an answer's accept field must carry for the key.
+ZSmartPtr<ZMutableData> acceptDigest(const ZString* key) {
   const std::string text = zhttp::utf8(key) + kAcceptGUID;
   ZSmartPtr<ZMutableData> digest;
   ZSHA::digest(digest, 160, text.data(), text.size());
+  return digest;
+}
+}  // namespace
+
+void ZWebSocketClientGeneric::acceptValue(ZSmartPtr<ZString>& out, const ZString* key) {
+  out = nullptr;
+  ZSmartPtr<ZMutableData> digest = acceptDigest(key);
   if (digest) base64EncodeBytes(out, digest->bytes(), digest->length());
 }
 
@@ -119,9 +127,7 @@ ZResult ZWebSocketClientGeneric::checkResponse(const ZHTTPResponse* response, co
   }
   // The digest's bytes are compared, not its text, so an answer that pads
   // its base64 differently still matches.
-  const std::string text = zhttp::utf8(key) + kAcceptGUID;
-  ZSmartPtr<ZMutableData> expected;
-  ZSHA::digest(expected, 160, text.data(), text.size());
+  ZSmartPtr<ZMutableData> expected = acceptDigest(key);
   const std::string acceptText = zhttp::utf8(accept);
   ZSmartPtr<ZData> got;
   base64Decode(got, zhttp::string(zhttp::trimmed(acceptText)));
