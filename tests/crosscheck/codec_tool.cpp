@@ -46,6 +46,9 @@
 //   codec_tool http-...               see codec_tool_http.cpp
 //   codec_tool rfb-rects              FramebufferUpdate messages through
 //                                     RFBClient (codec_tool_rfbrects.cpp)
+//   codec_tool proxy-... | wol-... | arp-lookup
+//                                     proxy settings and Wake-on-LAN
+//                                     (codec_tool_proxies.cpp)
 //   codec_tool batch MODE             records of a 4-byte big-endian length and
 //                                     the input, answered the same way; a
 //                                     failed record answers the length FFFFFFFF
@@ -112,6 +115,9 @@ bool httpModes(const std::string& mode, const std::string& in, std::string& out,
 
 // FramebufferUpdate messages drawn by the VNC client (codec_tool_rfbrects.cpp).
 ZResult rfbRects(const std::string& in, std::string& out);
+// Proxy settings and Wake-on-LAN (codec_tool_proxies.cpp).
+bool proxyModes(const std::string& mode, const std::string& in, std::string& out,
+                ZResult* result);
 
 namespace {
 
@@ -413,6 +419,7 @@ ZResult convert(int argc, char** argv, const std::string& in, std::string& out) 
   if (ZResult r; taggedCodecModes(mode, in, out, &r)) return r;
   if (ZResult r; rdpFileModes(mode, in, out, &r)) return r;
   if (ZResult r; httpModes(mode, in, out, &r)) return r;
+  if (ZResult r; proxyModes(mode, in, out, &r)) return r;
   if (mode == "base64-encode") {
     ZSmartPtr<ZString> s;
     base64EncodeBytes(s, in.data(), in.size());
