@@ -49,6 +49,8 @@
 //   codec_tool proxy-... | wol-... | arp-lookup
 //                                     proxy settings and Wake-on-LAN
 //                                     (codec_tool_proxies.cpp)
+//   codec_tool tight-...              the Tight and cursor decoders
+//                                     (codec_tool_tight.cpp)
 //   codec_tool batch MODE             records of a 4-byte big-endian length and
 //                                     the input, answered the same way; a
 //                                     failed record answers the length FFFFFFFF
@@ -118,6 +120,8 @@ ZResult rfbRects(const std::string& in, std::string& out);
 // Proxy settings and Wake-on-LAN (codec_tool_proxies.cpp).
 bool proxyModes(const std::string& mode, const std::string& in, std::string& out,
                 ZResult* result);
+// The Tight and cursor decoders (codec_tool_tight.cpp).
+ZResult tightConvert(const std::string& mode, const std::string& in, std::string& out);
 
 namespace {
 
@@ -470,6 +474,7 @@ ZResult convert(int argc, char** argv, const std::string& in, std::string& out) 
   if (mode == "zvs-kernels") return zvs::kernels(in, out);
   if (mode == "keys") return keysConvert(in, out);
   if (mode == "rfb-rects") return rfbRects(in, out);
+  if (mode.rfind("tight-", 0) == 0) return tightConvert(mode, in, out);
   return kZResultInvalidArguments;
 }
 
