@@ -47,7 +47,7 @@ class Session:
         self.pixel = {8: 1, 16: 2, 24: 3, 32: 4}[self.mode]
         self.w, self.h, self.pic_fmt = width, height, pic_fmt
         bpp = 2 if self.fmt in (1, 3) else 4
-        self.initial = bytes(rng.getrandbits(8) for _ in range(width * height * bpp))
+        self.initial = rng.randbytes(width * height * bpp)
         self.rects, self.wire, self.jpegs = [], bytearray(), {}
         self.server = [zlib.compressobj(rng.choice([1, 6, 9])) for _ in range(4)]
 
@@ -120,7 +120,7 @@ class Session:
                 data = bytes(rng.randrange(n) for _ in range(w * h))
                 if rng.random() < 0.05 and data and n < 256:
                     i = rng.randrange(len(data))  # an index past the palette
-                    data = data[:i] + bytes([rng.randint(n, 255)]) + data[i + 1:]
+                    data = data[:i] + bytes([rng.choice([n, rng.randint(n, 255)])]) + data[i + 1:]
         else:
             control = stream << 4 | res | 0x40
             body = b"\2"
@@ -130,7 +130,7 @@ class Session:
         if h * r < 12:
             self.add(0, x, y, w, h, bytes([control]) + body + data)
             return
-        tweak = rng.random()
+        tweak = rng.random() if rect is None else 1  # given rectangles come whole
         if tweak < 0.04 and h:
             data = data[:-r]  # a row short
         elif tweak < 0.08:
@@ -190,7 +190,7 @@ class Session:
         case = rng.randrange(10)
         if case == 0:
             self.add(2, rng.randrange(50), rng.randrange(50), rng.randrange(30), rng.randrange(30),
-                     struct.pack(">I", rng.choice([0, 1, 2, 3, 4, 5, 6, 7, 999])))
+                     struct.pack(">I", rng.choice([0, 1, 2, 3, 4, 5, 6, 7, 999, 6, 999])))
             return
         if case in (1, 2) and known:  # a reference to a cached picture
             self.add(2, 0, 0, 0, 0, struct.pack(">I", rng.choice(known)))
@@ -242,16 +242,27 @@ def parse(out, sess, count):
 PREDEFINED = {}
 
 
-def same_picture(ours, expected, what):
+def swapped(px):
+    """32-bit pixels with bytes 0 and 2 exchanged."""
+    out = bytearray(px)
+    out[0::4], out[2::4] = px[2::4], px[0::4]
+    return bytes(out)
+
+
+def same_picture(ours, expected, what, bgra=False):
+    """bgra: a B, G, R, A picture, which may hold the Apple cursor's pixels
+    as they came or as colours."""
     if expected[0] == "pre":
         cid = expected[1]
         w, h, hx, hy = m.PREDEFINED[cid]
         ok = ours[:3] == ((hx, hy), w, h)
         if cid in PREDEFINED:
-            ok = ok and ours[3] == PREDEFINED[cid]
+            ok = ok and (ours[3] == PREDEFINED[cid] or bgra and ours[3] == swapped(PREDEFINED[cid]))
         check(ok, f"{what}: predefined cursor {cid} expected, got {ours[:3]}")
     else:
-        check(ours == expected[1:], f"{what}: cursor picture {ours[:3]} != {expected[1:4]}")
+        ok = ours == expected[1:] or bgra and ours[:3] == expected[1:4] and ours[3] == swapped(
+            expected[4])
+        check(ok, f"{what}: cursor picture {ours[:3]} != {expected[1:4]}")
 
 
 def outside(fb, regions):
@@ -313,7 +324,7 @@ def compare(sess, out, what, wire=None):
                 break
             check(consumed == rd.pos, f"{tag}: consumed {consumed}, model {rd.pos}")
             if kind == 2 and e.result is not None:
-                same_picture(pic, e.result, tag)
+                same_picture(pic, e.result, tag, sess.pic_fmt == 2)
             continue
         check(code == 0, f"{tag}: success expected, got {code}")
         check(consumed == rd.pos, f"{tag}: consumed {consumed}, model {rd.pos}")
@@ -327,7 +338,7 @@ def compare(sess, out, what, wire=None):
             expected = ("pic",) + m.rich_cursor(rd2, sess.pf, sess.fmt, sess.pic_fmt,
                                                 x, y, w, h, swap332=True)
         if kind:
-            same_picture(pic, expected, tag)
+            same_picture(pic, expected, tag, kind == 2 and sess.pic_fmt == 2)
     a, b = outside(fb, regions), outside(ours_fb, regions)
     if a != b:
         diff = next(k for k in range(len(a)) if a[k] != b[k]) // fb.bpp
@@ -383,7 +394,7 @@ def make_session(pictures):
             s.jpeg(pictures)
         elif k < 0.88:
             s.rich_cursor()
-        elif s.pic_fmt == 0:
+        else:
             s.apple_cursor(known)
     return s
 
@@ -394,10 +405,11 @@ def big_sessions():
     sessions = []
     s = Session(0, 900, 200)
     s.tight("copy", (0, 0, 900, 200))
-    s.tight("gradient", (3, 150, 880, 40))
+    s.tight("gradient", (3, 20, 880, 150))
     sessions.append(s)
     s = Session(3, 700, 130)
     s.tight("copy", (0, 0, 700, 130))
+    s.tight("gradient", (0, 5, 700, 120))
     s.tight("palette256", (10, 10, 600, 100))
     sessions.append(s)
     for fmt in (0, 3, 4):
@@ -405,13 +417,23 @@ def big_sessions():
         s.tight("gradient", (0, 0, 2048, 3))
         s.tight("gradient", (0, 0, 2049, 2))
         sessions.append(s)
+    # Data padded with empty stored blocks past 2^21 bytes: a three-byte
+    # length whose last byte has its top bit set, over six input chunks.
+    s = Session(0, 40, 20)
+    s.tight("copy", (0, 0, 40, 20))
+    data = rng.randbytes(40 * 20 * 3)
+    comp = s.squeeze(0, 1, data) + b"\0\0\0\xff\xff" * (rng.randint(2 ** 21, 2 ** 22 - 1) // 5)
+    s.add(0, 0, 0, 40, 20, bytes([0x10]) + compact(len(comp)) + comp)
+    s.tight("copy", (5, 5, 20, 10))
+    sessions.append(s)
     return sessions
 
 
 def main():
     pictures = jpeg_pictures()
     predefined_pictures()
-    sessions = big_sessions() + [make_session(pictures) for _ in range(SESSIONS)]
+    big = big_sessions()
+    sessions = big + [make_session(pictures) for _ in range(SESSIONS)]
     outs = batch("tight-session", payloads=[s.record() for s in sessions])
     check(len(outs) == len(sessions), "the tool answered every session")
     for n, (s, o) in enumerate(zip(sessions, outs)):
@@ -421,7 +443,7 @@ def main():
         compare(s, o, f"session {n}")
     # The same sessions cut short and with flipped bytes.
     damaged = []
-    for n, s in enumerate(sessions[len(big_sessions()):]):
+    for n, s in enumerate(sessions[len(big):]):
         if not s.wire:
             continue
         wire = bytearray(s.wire)
