@@ -418,7 +418,7 @@ def big_sessions():
         s.tight("gradient", (0, 0, 2049, 2))
         sessions.append(s)
     # Data padded with empty stored blocks past 2^21 bytes: a three-byte
-    # length whose last byte has its top bit set, over six input chunks.
+    # length whose last byte has its top bit set, over several input chunks.
     s = Session(0, 40, 20)
     s.tight("copy", (0, 0, 40, 20))
     data = rng.randbytes(40 * 20 * 3)
