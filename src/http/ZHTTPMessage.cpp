@@ -152,6 +152,12 @@ ZResult ZHTTPMessage::feed(const void* bytes, uint64_t length, uint64_t* consume
     }
     if (!found) {
       m_line.append(reinterpret_cast<const char*>(input), take);
+      if (consumed) *consumed = length;
+      if (m_line.size() > kZHTTPMaxPartialLineBytes) {
+        zLog(kTag, this, 3, "message line above %llu bytes",
+             static_cast<unsigned long long>(kZHTTPMaxPartialLineBytes));
+        return kZResultHTTPHeadTooLarge;
+      }
       left = 0;
       break;
     }

@@ -3,10 +3,10 @@
 // headText() and data(); parsers (kinds 0 request, 1 response being parsed,
 // promoted to 2 or 3 when complete) take bytes through feed() as they come.
 //
-// The parser treats its peer as hostile: a head above kZHTTPMaxHeadBytes or
-// with more than kZHTTPMaxHeaderFields fields fails with
-// kZResultHTTPHeadTooLarge; a Content-Length that is not a decimal fails
-// with kZResultFail, and one that is negative, 2^32 or more, repeated with
+// The parser treats its peer as hostile: a head above kZHTTPMaxHeadBytes, a
+// line without its LF above kZHTTPMaxPartialLineBytes, or a head with more
+// than kZHTTPMaxHeaderFields fields fails with kZResultHTTPHeadTooLarge; a
+// Content-Length that is not a decimal fails with kZResultFail, and one that is negative, 2^32 or more, repeated with
 // different values, or sent beside a Transfer-Encoding fails with
 // kZResultHTTPBadContentLength. A field name must be a token (no space
 // before the colon, no folded lines), and a line holds no byte above 127,
@@ -36,7 +36,10 @@ enum : int32_t {
   kZResultHTTPBadContentLength = -603,
 };
 
-constexpr uint64_t kZHTTPMaxHeadBytes = 64 * 1024;
+// A line still waiting for its LF may hold this many bytes; the whole head
+// is bounded above that, so that such a line still fits.
+constexpr uint64_t kZHTTPMaxPartialLineBytes = 128 * 1024;
+constexpr uint64_t kZHTTPMaxHeadBytes = 256 * 1024;
 constexpr uint32_t kZHTTPMaxHeaderFields = 128;
 
 class ZHTTPMessage : public ZObject {

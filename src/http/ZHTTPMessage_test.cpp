@@ -246,6 +246,28 @@ TEST(ZHTTPMessageTest, RefusesHostileHeads) {
   EXPECT_EQ(result, kZResultHTTPHeadTooLarge);
 }
 
+// A line waiting for its LF may reach the line limit, and a whole line
+// above half the head limit is still a line: only past the line limit
+// does a partial line fail, every byte then counted as taken.
+TEST(ZHTTPMessageTest, TakesLongLinesUpToTheLineLimit) {
+  const std::string status = "HTTP/1.1 200 OK\r\n";
+  for (const uint64_t pending : {kZHTTPMaxPartialLineBytes, kZHTTPMaxPartialLineBytes + 1}) {
+    ZSmartPtr<ZHTTPMessage> m;
+    ZHTTPMessage::createForResponse(m);
+    uint64_t consumed = 0;
+    ASSERT_EQ(m->feed(status.data(), status.size(), &consumed, false), kZResultOK);
+    const std::string line = "X-A: " + std::string(pending - 5, 'v');
+    const ZResult result = m->feed(line.data(), line.size(), &consumed, false);
+    EXPECT_EQ(result, pending > kZHTTPMaxPartialLineBytes ? ZResult(kZResultHTTPHeadTooLarge)
+                                                           : ZResult(kZResultOK))
+        << pending;
+    EXPECT_EQ(consumed, line.size()) << pending;
+  }
+  Fed whole = feed(status + "X-A: " + std::string(100000, 'v') + "\r\n\r\n");
+  EXPECT_EQ(whole.result, kZResultOK);
+  EXPECT_TRUE(whole.message->isComplete());
+}
+
 TEST(ZHTTPMessageTest, WritesTheHeadOfABuiltMessage) {
   ZSmartPtr<ZHTTPMessage> m;
   ZHTTPMessage::createRequest(m, str("GET"), str("/x"), str("HTTP/1.1"));
