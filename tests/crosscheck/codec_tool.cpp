@@ -51,6 +51,7 @@
 //                                     (codec_tool_proxies.cpp)
 //   codec_tool tight-...              the Tight and cursor decoders
 //                                     (codec_tool_tight.cpp)
+//   codec_tool hp-...                 see codec_tool_httpparse.cpp
 //   codec_tool batch MODE             records of a 4-byte big-endian length and
 //                                     the input, answered the same way; a
 //                                     failed record answers the length FFFFFFFF
@@ -122,6 +123,10 @@ bool proxyModes(const std::string& mode, const std::string& in, std::string& out
                 ZResult* result);
 // The Tight and cursor decoders (codec_tool_tight.cpp).
 ZResult tightConvert(const std::string& mode, const std::string& in, std::string& out);
+// The HTTP message parser and streams, multipart bodies and URLs
+// (codec_tool_httpparse.cpp).
+bool httpParseModes(const std::string& mode, const std::string& in, std::string& out,
+                    ZResult* result);
 
 namespace {
 
@@ -424,6 +429,7 @@ ZResult convert(int argc, char** argv, const std::string& in, std::string& out) 
   if (ZResult r; rdpFileModes(mode, in, out, &r)) return r;
   if (ZResult r; httpModes(mode, in, out, &r)) return r;
   if (ZResult r; proxyModes(mode, in, out, &r)) return r;
+  if (ZResult r; httpParseModes(mode, in, out, &r)) return r;
   if (mode == "base64-encode") {
     ZSmartPtr<ZString> s;
     base64EncodeBytes(s, in.data(), in.size());
