@@ -61,11 +61,17 @@ std::string hex(const std::string& bytes) {
   return out;
 }
 
-std::string hex(const ZString* s) { return s ? hex(s->stdString()) : "-"; }
-
 std::string hex(const ZData* d) {
   if (!d) return "-";
   return hex(std::string(reinterpret_cast<const char*>(d->bytes()), d->length()));
+}
+
+// Through the data, not the C string: a text may hold NUL.
+std::string hex(const ZString* s) {
+  if (!s) return "-";
+  ZSmartPtr<ZData> bytes;
+  s->dataUsingEncoding(bytes, kZStringEncodingUTF8);
+  return bytes ? hex(bytes) : "?";
 }
 
 ZSmartPtr<ZString> str(const std::string& text) {
