@@ -676,6 +676,12 @@ TEST_P(ZHTTPEngineTest, RedirectWithoutAHandler) {
 TEST_P(ZHTTPEngineTest, RefusesResponseHeadsBeyondTheBounds) {
   std::string manyFields;
   for (int i = 0; i < 200; ++i) manyFields += "X-Field-" + std::to_string(i) + ": v\r\n";
+  // Lines each short enough for any client, fewer than the field limit,
+  // above the head limit together.
+  std::string longHead;
+  while (longHead.size() <= kZHTTPMaxHeadBytes)
+    longHead +=
+        "X-Big-" + std::to_string(longHead.size()) + ": " + std::string(4000, 'b') + "\r\n";
   struct Case {
     const char* what;
     std::string head;
@@ -684,7 +690,7 @@ TEST_P(ZHTTPEngineTest, RefusesResponseHeadsBeyondTheBounds) {
       {"too many fields", "HTTP/1.1 200 OK\r\n" + manyFields + "Content-Length: 2\r\n\r\nok",
        kZResultHTTPHeadTooLarge},
       {"too long a head",
-       "HTTP/1.1 200 OK\r\nX-Big: " + std::string(70000, 'b') + "\r\nContent-Length: 2\r\n\r\nok",
+       "HTTP/1.1 200 OK\r\n" + longHead + "Content-Length: 2\r\n\r\nok",
        kZResultHTTPHeadTooLarge},
       {"length beyond 2^31", "HTTP/1.1 200 OK\r\nContent-Length: 3000000000\r\n\r\nok",
        kZResultOverflow},
