@@ -6,9 +6,9 @@
 // The parser treats its peer as hostile: a head above kZHTTPMaxHeadBytes, a
 // line without its LF above kZHTTPMaxPartialLineBytes, or a head with more
 // than kZHTTPMaxHeaderFields fields fails with kZResultHTTPHeadTooLarge; a
-// Content-Length that is not a decimal fails with kZResultFail, and one that is negative, 2^32 or more, repeated with
-// different values, or sent beside a Transfer-Encoding fails with
-// kZResultHTTPBadContentLength. A field name must be a token (no space
+// Content-Length that is not a decimal fails with kZResultFail, and one
+// that is negative, 2^32 or more, repeated with different values, or sent
+// beside a Transfer-Encoding fails with kZResultHTTPBadContentLength. A field name must be a token (no space
 // before the colon, no folded lines), and a line holds no byte above 127,
 // no NUL and no CR but the one before its LF. A head without
 // Content-Length completes at its empty line; chunked and close-delimited
