@@ -589,14 +589,19 @@ ZResult RFBConnection::handshake() {
          static_cast<int>(result));
     return result;
   }
+  // A refusal's text goes with the error the user sees, also when the
+  // refusal came inside Vino's TLS.
+  const auto keepRefusalReason = [&] {
+    ZLockGuard guard(&m_mutex);
+    std::string reason = client->reason();
+    if (!reason.empty()) ZString::stringWithStdString(m_failureReason, reason);
+  };
   std::vector<int32_t> types;
   bool ultra = false, vinoTLS = false, vencrypt = false;
   result = client->securityMessage(types, ultra, vinoTLS, vencrypt);
   if (result.failed()) {
     zLog(kTag, this, 3, "exception in securityMessage(), %d", static_cast<int>(result));
-    ZLockGuard guard(&m_mutex);
-    std::string reason = client->reason();
-    if (!reason.empty()) ZString::stringWithStdString(m_failureReason, reason);
+    keepRefusalReason();
     return result;
   }
   std::map<int32_t, std::vector<int32_t>> groups;
@@ -619,6 +624,7 @@ ZResult RFBConnection::handshake() {
     result = client->securityMessage(types, ultra, ignoredTLS, ignoredVeNCrypt);
     if (result.failed()) {
       zLog(kTag, this, 3, "exception in securityMessage() over TLS, %d", static_cast<int>(result));
+      keepRefusalReason();
       return result;
     }
   } else if (vencrypt) {

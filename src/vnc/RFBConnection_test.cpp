@@ -827,6 +827,38 @@ TEST(RFBConnectionTest, VinoTLSLogsInInsideTLS) {
   }
 }
 
+// A refusal inside Vino's TLS ends the session with the refusal's code, and
+// its text is kept for the error the user sees, as for one in the clear.
+TEST(RFBConnectionTest, VinoTLSRefusalKeepsTheServerReason) {
+  rfbtest::LoopbackServer server;
+  server.start([&](int fd) {
+    std::string got;
+    if (!rfbtest::LoopbackServer::sendAll(fd, kVersion + bytes({1, 18})) ||
+        !server.readCount(fd, 12 + 1, &got))
+      return;
+    AnonymousTLSServer tls(fd);
+    const std::string reason = "not inside";
+    if (!tls.ready() ||
+        !tls.send(bytes({0}) + be32(static_cast<uint32_t>(reason.size())) + reason))
+      return;
+    std::string rest;
+    while (tls.read(1, rest)) {
+    }
+  });
+  Session session;
+  ASSERT_TRUE(session.create(rfbtest::recordForPort(server.port())));
+  ASSERT_EQ(session.connection->start(), kZResultOK);
+  ASSERT_TRUE(session.observer->waitFor(rfbtest::finished));
+  EXPECT_EQ(session.observer->events().finished,
+            std::vector<int32_t>{kZResultRFBExtendedSecurityError});
+  ZSmartPtr<ZString> text;
+  session.connection->authenticationFailureText(text);
+  ASSERT_TRUE(text);
+  EXPECT_STREQ(text->UTF8String(), "not inside");
+  EXPECT_TRUE(session.stop());
+  server.stop();
+}
+
 // VeNCrypt's steps up to the sub-types the server offers (version 0.2).
 std::vector<S::Step> vencryptOffering(std::initializer_list<uint32_t> subtypes) {
   std::string list = bytes({static_cast<int>(subtypes.size())});
