@@ -52,6 +52,8 @@
 //   codec_tool tight-...              the Tight and cursor decoders
 //                                     (codec_tool_tight.cpp)
 //   codec_tool hp-...                 see codec_tool_httpparse.cpp
+//   codec_tool strings                strings, text adaptors, numbers, values
+//                                     and log options (codec_tool_strings.cpp)
 //   codec_tool batch MODE             records of a 4-byte big-endian length and
 //                                     the input, answered the same way; a
 //                                     failed record answers the length FFFFFFFF
@@ -127,6 +129,10 @@ ZResult tightConvert(const std::string& mode, const std::string& in, std::string
 // (codec_tool_httpparse.cpp).
 bool httpParseModes(const std::string& mode, const std::string& in, std::string& out,
                     ZResult* result);
+
+// Strings, text adaptors, numbers, values and log options
+// (codec_tool_strings.cpp).
+ZResult stringsConvert(const std::string& in, std::string& out);
 
 namespace {
 
@@ -481,6 +487,7 @@ ZResult convert(int argc, char** argv, const std::string& in, std::string& out) 
   if (mode == "keys") return keysConvert(in, out);
   if (mode == "rfb-rects") return rfbRects(in, out);
   if (mode.rfind("tight-", 0) == 0) return tightConvert(mode, in, out);
+  if (mode == "strings") return stringsConvert(in, out);
   return kZResultInvalidArguments;
 }
 
