@@ -220,6 +220,27 @@ ZResult textOps(const std::vector<std::string>& f, std::string& out) {
     put(out, bytesOf(s));
     return kZResultOK;
   }
+  if (op == "edit" && f.size() >= 5) {
+    // Fields: text, location, length, other text.
+    ZSmartPtr<ZString> s = str(f[1]), other = str(f[4]), r;
+    const uint64_t location = unum(f[2]), length = unum(f[3]);
+    s->substringWithRange(r, location, length);
+    put(out, bytesOf(r));
+    s->stringByReplacingCharactersInRange(r, location, length, other);
+    put(out, bytesOf(r));
+    ZSmartPtr<ZMutableString> m = mutableStr(f[1]);
+    m->insertString(other, location);
+    put(out, bytesOf(m));
+    m = mutableStr(f[1]);
+    m->deleteCharactersInRange(location, length);
+    put(out, bytesOf(m));
+    m = mutableStr(f[4]);
+    m->appendSubstring(s, location, length);
+    put(out, bytesOf(m));
+    s->stringByAppendingString(r, other);
+    put(out, bytesOf(r));
+    return kZResultOK;
+  }
   if (op == "split" && f.size() >= 3) {
     ZSmartPtr<ZArray> a;
     str(f[1])->componentsSeparatedByString(a, str(f[2]));

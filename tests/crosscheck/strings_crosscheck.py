@@ -104,7 +104,7 @@ UTF8_ODD = [b"\xc3", b"a\xed\xa0\x80", b"\xed\xbf\xbf", b"\xf8\x88\x80\x80\x80",
             b"\xf0\x8d\xa0\x80", b"\x80", b"\xbf", b"\xe2\x82", b"\xf0\x9f\x98", b"\xc3\x28",
             b"\xfc\x80\x80\x80\x80\x81", b"\xfe", b"\xff", b"\xef\xbf\xbf", b"\xf4\x8f\xbf\xbf",
             b"\xef\xbb\xbf", b"\x00", b"\xf5\x80\x80\x80", b"\xe0\xa0\x80", b"\xc2\x80",
-            b"\xf0\x90\x80\x80"]
+            b"\xf0\x90\x80\x80", b"\xf8\x88\x80", b"\xfc\x84"]
 
 
 def random_bytes(enc):
@@ -113,6 +113,12 @@ def random_bytes(enc):
         return bytes(rng.randrange(256) for _ in range(rng.randrange(0, 10)))
     if k == 1 and enc == ref.UTF8:
         return b"".join(rng.choice(UTF8_ODD + [b"ab", "\u00e9".encode()]) for _ in range(rng.randrange(1, 4)))
+    if k == 1 and enc in (ref.UTF32BE, ref.UTF32LE):
+        # Surrogate code points and values past the last one.
+        order = ">I" if enc == ref.UTF32BE else "<I"
+        return b"".join(struct.pack(order, rng.choice([0x41, 0, 0xD800, 0xDBFF, 0xDC00, 0xDFFF, 0xFFFF, 0x10FFFF,
+                                                       0x110000, 0x1F600, 0x7FFFFFFF, 0xFFFFFFFF]))
+                        for _ in range(rng.randrange(1, 4)))
     us = random_units(lone=(enc in (ref.UTF16, ref.UTF16LE, ref.UTF16BE)))
     b = ref.encode(us, ref.UTF16 if enc == ref.UTF16 else enc)
     if b is None:
@@ -477,6 +483,26 @@ def check_replace_split():
         common.check(got == want, f"split {show(s)} by {show(sep)}: got {got}, want {want}")
 
 
+def check_edits():
+    records = []
+    for i in range(600):
+        s = random_units(rng.randrange(0, 10))
+        other = random_units(rng.randrange(0, 4))
+        loc = rng.randrange(len(s) + 1)
+        length = rng.randrange(len(s) - loc + 1)
+        records.append(("edit", be(s), loc, length, be(other)))
+    for (op, s, loc, length, other), ans in zip(records, (yield records)):
+        s, other = units_of(s), units_of(other)
+        what = f"edits of {show(s)} at {loc},{length} with {show(other)}"
+        if ans is None:
+            common.check(False, what + ": no answer")
+            continue
+        want = [s[loc:loc + length], s[:loc] + other + s[loc + length:], s[:loc] + other + s[loc:],
+                s[:loc] + s[loc + length:], other + s[loc:loc + length], s + other]
+        got = [units_of(a) for a in ans]
+        common.check(got == want, f"{what}: got {[show(g) for g in got]}, want {[show(w) for w in want]}")
+
+
 # Case mappings that are one unit to one unit in every reading; the others
 # (sharp s, final sigma, dotted capital i, ligatures) vary between the
 # simple and the full mapping and are accepted in both forms.
@@ -622,7 +648,8 @@ def check_adaptors():
         want = " ".join(f"v{u}" for u in us) + (" " if us else "") + "r-103 "
         common.check(ans[1].decode() == want, f"readCharacter {show(us)}: got {ans[1].decode()}")
 
-    datas = [b"\xf0\x9f\x98\x80", b"\xe9", b"", b"\xc0\xaf", b"a\x80b", b"\xf0\x9f", b"\xed\xa0\x80x"]
+    datas = [b"\xf0\x9f\x98\x80", b"\xe9", b"", b"\xc0\xaf", b"a\x80b", b"\xf0\x9f", b"\xed\xa0\x80x",
+             b"\xf8\x88", b"\xfc\x80\x80\x80\x80"]
     for i in range(500):
         datas.append(b"".join(rng.choice(UTF8_ODD + [b"a", b"\xc3\xa9", b"\xe4\xb8\xad", b"\xf0\x9f\x98\x80"])
                               for _ in range(rng.randrange(0, 5))))
@@ -931,7 +958,7 @@ def main():
     folder = tempfile.mkdtemp(prefix="wz-strings-")
     try:
         run_all([check_decoding(), check_encoding(), check_integers(), check_doubles(),
-                 check_compare(), check_find(), check_replace_split(), check_case_trim(),
+                 check_compare(), check_find(), check_replace_split(), check_edits(), check_case_trim(),
                  check_escapes(), check_paths(), check_adaptors(), check_numbers(),
                  check_values(), check_command_line(folder)])
     finally:
