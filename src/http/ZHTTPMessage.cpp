@@ -161,6 +161,14 @@ ZResult ZHTTPMessage::feed(const void* bytes, uint64_t length, uint64_t* consume
       left = 0;
       break;
     }
+    // The same bound holds when the LF comes in this call, so the result
+    // does not depend on how the peer's bytes were cut.
+    if (m_line.size() + take > kZHTTPMaxPartialLineBytes) {
+      zLog(kTag, this, 3, "message line above %llu bytes",
+           static_cast<unsigned long long>(kZHTTPMaxPartialLineBytes));
+      if (consumed) *consumed = length;
+      return kZResultHTTPHeadTooLarge;
+    }
     const size_t before = m_line.size();
     m_line.append(reinterpret_cast<const char*>(input), take);
     const ZResult result = processLine();

@@ -4,7 +4,8 @@
 // promoted to 2 or 3 when complete) take bytes through feed() as they come.
 //
 // The parser treats its peer as hostile: a head above kZHTTPMaxHeadBytes, a
-// line without its LF above kZHTTPMaxPartialLineBytes, or a head with more
+// line holding more than kZHTTPMaxPartialLineBytes before its LF (whether
+// or not the LF has come), or a head with more
 // than kZHTTPMaxHeaderFields fields fails with kZResultHTTPHeadTooLarge; a
 // Content-Length that is not a decimal fails with kZResultFail, and one
 // that is negative, 2^32 or more, repeated with different values, or sent

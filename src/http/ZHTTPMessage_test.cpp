@@ -226,13 +226,16 @@ TEST(ZHTTPMessageTest, RefusesHostileHeads) {
   EXPECT_EQ(padded.message->remainingBodyLength(), 11);
   // A head of exactly the limit, line feeds included, is taken; one byte
   // more is refused.
-  const std::string filler(kZHTTPMaxHeadBytes - status.size() - std::string("X: \r\n\r\n").size(),
-                           'v');
-  Fed atLimit = feed(status + "X: " + filler + "\r\n\r\n");
+  // Lines stay under the line limit, so the head's own bound is what counts.
+  const uint64_t fillerBytes =
+      kZHTTPMaxHeadBytes - status.size() - 2 * std::string("X: \r\n").size() - 2;
+  const std::string firstLine = "X: " + std::string(fillerBytes / 2, 'v') + "\r\n";
+  const std::string filler = firstLine + "Y: " + std::string(fillerBytes - fillerBytes / 2, 'v');
+  Fed atLimit = feed(status + filler + "\r\n\r\n");
   EXPECT_EQ(atLimit.result, kZResultOK);
   EXPECT_EQ(atLimit.consumed, kZHTTPMaxHeadBytes);
   EXPECT_TRUE(atLimit.message->isComplete());
-  Fed aboveLimit = feed(status + "X: " + filler + "v\r\n\r\n");
+  Fed aboveLimit = feed(status + filler + "v\r\n\r\n");
   EXPECT_EQ(aboveLimit.result, kZResultHTTPHeadTooLarge);
   // A line that never ends is refused however the reads cut it.
   ZSmartPtr<ZHTTPMessage> endless;
@@ -266,6 +269,15 @@ TEST(ZHTTPMessageTest, TakesLongLinesUpToTheLineLimit) {
   Fed whole = feed(status + "X-A: " + std::string(100000, 'v') + "\r\n\r\n");
   EXPECT_EQ(whole.result, kZResultOK);
   EXPECT_TRUE(whole.message->isComplete());
+  // With its CR LF in the same call, a line is held to the same bound as
+  // when it came byte by byte.
+  for (const uint64_t before : {kZHTTPMaxPartialLineBytes, kZHTTPMaxPartialLineBytes + 1}) {
+    Fed edge = feed(status + "X-A: " + std::string(before - 6, 'v') + "\r\n\r\n");
+    EXPECT_EQ(edge.result, before > kZHTTPMaxPartialLineBytes
+                               ? ZResult(kZResultHTTPHeadTooLarge)
+                               : ZResult(kZResultOK))
+        << before;
+  }
 }
 
 TEST(ZHTTPMessageTest, WritesTheHeadOfABuiltMessage) {
