@@ -54,6 +54,8 @@
 //   codec_tool hp-...                 see codec_tool_httpparse.cpp
 //   codec_tool strings                strings, text adaptors, numbers, values
 //                                     and log options (codec_tool_strings.cpp)
+//   codec_tool xml-... | hash | crc | md5-hex | guid-... | log-rotate
+//                                     see codec_tool_xmldoc.cpp
 //   codec_tool batch MODE             records of a 4-byte big-endian length and
 //                                     the input, answered the same way; a
 //                                     failed record answers the length FFFFFFFF
@@ -133,6 +135,11 @@ bool httpParseModes(const std::string& mode, const std::string& in, std::string&
 // Strings, text adaptors, numbers, values and log options
 // (codec_tool_strings.cpp).
 ZResult stringsConvert(const std::string& in, std::string& out);
+
+// The XML document model, digests, GUID texts and the rotating log file
+// (codec_tool_xmldoc.cpp).
+bool xmlDocModes(const std::string& mode, const std::string& in, std::string& out,
+                 ZResult* result);
 
 namespace {
 
@@ -436,6 +443,7 @@ ZResult convert(int argc, char** argv, const std::string& in, std::string& out) 
   if (ZResult r; httpModes(mode, in, out, &r)) return r;
   if (ZResult r; proxyModes(mode, in, out, &r)) return r;
   if (ZResult r; httpParseModes(mode, in, out, &r)) return r;
+  if (ZResult r; xmlDocModes(mode, in, out, &r)) return r;
   if (mode == "base64-encode") {
     ZSmartPtr<ZString> s;
     base64EncodeBytes(s, in.data(), in.size());
