@@ -25,6 +25,7 @@
 //                            texts of guidWithNumber and guidWithWords.
 //   codec_tool xmldoc        a mode's name, a NUL byte and its input: any of
 //                            the modes here, so that one batch can mix them.
+//   codec_tool error-text    code (signed 32-bit), a text; see errorTexts.
 //   codec_tool log-rotate    lines "open PATH MAXSIZE MAXFILES" and
 //                            "write N BYTE"; per line the result and the
 //                            folder's listing, one line each.
@@ -40,7 +41,9 @@
 #include "foundation/ZArray.h"
 #include "foundation/ZData.h"
 #include "foundation/ZDictionary.h"
+#include "foundation/ZError.h"
 #include "foundation/ZGUID.h"
+#include "foundation/ZNumber.h"
 #include "foundation/ZLog.h"
 #include "foundation/ZResult.h"
 #include "foundation/ZString.h"
@@ -380,6 +383,50 @@ ZResult guidMake(const std::string& in, std::string& out) {
   return kZResultOK;
 }
 
+// Out, as strings: for errorWithCode without user info its description and
+// human-readable text; for errorWithHumanReadableText its code (as text),
+// description and human-readable text; for errorWithCode with a dictionary
+// holding the text under the tag: the dictionary's description, the error's
+// description and human-readable text; the same with a number under the tag.
+ZResult errorTexts(const std::string& in, std::string& out) {
+  FieldReader r(in);
+  const auto code = static_cast<int32_t>(r.be(4));
+  ZSmartPtr<ZString> text;
+  ZString::stringWithStdString(text, r.rest());
+  if (!r.ok() || !text) return kZResultInvalidArguments;
+  ZSmartPtr<ZString> s, number;
+  ZSmartPtr<ZError> error;
+  ZError::errorWithCode(error, code, nullptr);
+  error->description(s);
+  putString(out, s);
+  error->humanReadableText(s);
+  putString(out, s);
+  ZError::errorWithHumanReadableText(error, text);
+  ZString::stringWithCFormat(number, "%d", static_cast<int>(error->code()));
+  putString(out, number);
+  error->description(s);
+  putString(out, s);
+  error->humanReadableText(s);
+  putString(out, s);
+  ZSmartPtr<ZString> tag;
+  ZString::stringWithUTF8String(tag, kZErrorHumanReadableTag);
+  ZSmartPtr<ZNumber> seven;
+  ZNumber::numberWithInt(seven, 7);
+  for (ZObject* value : {static_cast<ZObject*>(text.get()), static_cast<ZObject*>(seven.get())}) {
+    ZSmartPtr<ZMutableDictionary> info;
+    ZMutableDictionary::dictionary(info);
+    info->setObjectForKey(value, tag);
+    info->description(s);
+    putString(out, s);
+    ZError::errorWithCode(error, code, info);
+    error->description(s);
+    putString(out, s);
+    error->humanReadableText(s);
+    putString(out, s);
+  }
+  return kZResultOK;
+}
+
 // "name size" (or "name dir") for every entry of the folder, sorted; a file
 // of 64 bytes or less shows its bytes too.
 std::string listing(const std::string& folder) {
@@ -466,6 +513,7 @@ bool xmlDocModes(const std::string& mode, const std::string& in, std::string& ou
   else if (mode == "md5-hex") *result = md5Hex(in, out);
   else if (mode == "guid-parse") *result = guidParse(in, out);
   else if (mode == "guid-make") *result = guidMake(in, out);
+  else if (mode == "error-text") *result = errorTexts(in, out);
   else if (mode == "log-rotate") *result = logRotate(in, out);
   else return false;
   return true;

@@ -580,6 +580,28 @@ def check_guid_make():
     check(model.guid_text(model.guid_with_number(0x1234ABCD)) == "00000000-0000-0000-0000-00001234ABCD", "number example")
 
 
+def check_errors():
+    rng = random.Random(1135)
+    cases = [(-3, "x"), (0, ""), (-(2**31), "\u00e9 text"), (2**31 - 1, "a\nb")]
+    cases += [(rng.randrange(-2**31, 2**31), "".join(rng.choice("ab \u00e9<>") for _ in range(rng.randrange(12))))
+              for _ in range(100)]
+    answers, _ = yield [("error-text", struct.pack(">i", c) + t.encode()) for c, t in cases]
+    for (code, text), a in zip(cases, answers):
+        if a is None:
+            check(False, "error-text refused")
+            continue
+        r = Reader(a)
+        plain = "<ZError: %d>" % code
+        check([r.s(), r.s()] == [plain, plain], "error %d without user info" % code)
+        got = [r.s(), r.s(), r.s()]
+        check(got[0] == "-1" and got[1].startswith("<ZError: -1") and got[1].endswith(">")
+              and got[2] == text, "errorWithHumanReadableText %r: %r" % (text, got))
+        for value in (text, None):
+            desc, edesc, human = r.s(), r.s(), r.s()
+            check(edesc == "<ZError: %d%s>" % (code, desc), "description with user info: %r" % edesc)
+            check(human == (value if value is not None else edesc), "human-readable text: %r" % human)
+
+
 # --------------------------------------------------------------------------
 # Rotating log file
 
@@ -691,5 +713,5 @@ def drive(parts):
 
 sys.setrecursionlimit(20000)
 drive([check_documents, check_writer, check_hashes, check_crcs, check_md5_hex, check_guids,
-       check_guid_make, check_rotation])
+       check_guid_make, check_errors, check_rotation])
 finish()
