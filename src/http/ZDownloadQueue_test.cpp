@@ -437,6 +437,8 @@ TEST(ZDownloadQueueItemTest, ExpectedLengthIsTheContentLengthOrMinusOne) {
       {"Content-Length", "2147483647", 2147483647},
       {"Content-Length", "2147483648", -1},
       {"Content-Length", "99999999999999999999", -1},
+      {"Content-Length", "000000000000000000042", 42},
+      {"Content-Length", "00000000002147483648", -1},
       {"Content-Length", "-5", -1},
       {"Content-Length", "12abc", -1},
       {"Content-Length", "", -1},
