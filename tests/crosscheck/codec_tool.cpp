@@ -56,6 +56,8 @@
 //                                     and log options (codec_tool_strings.cpp)
 //   codec_tool xml-... | hash | crc | md5-hex | guid-... | log-rotate
 //                                     see codec_tool_xmldoc.cpp
+//   codec_tool updater-...            the updater's feed, download items and
+//                                     verifier (codec_tool_updater.cpp)
 //   codec_tool batch MODE             records of a 4-byte big-endian length and
 //                                     the input, answered the same way; a
 //                                     failed record answers the length FFFFFFFF
@@ -140,6 +142,8 @@ ZResult stringsConvert(const std::string& in, std::string& out);
 // (codec_tool_xmldoc.cpp).
 bool xmlDocModes(const std::string& mode, const std::string& in, std::string& out,
                  ZResult* result);
+// The updater (codec_tool_updater.cpp).
+ZResult updaterConvert(int argc, char** argv, const std::string& in, std::string& out);
 
 namespace {
 
@@ -496,6 +500,7 @@ ZResult convert(int argc, char** argv, const std::string& in, std::string& out) 
   if (mode == "rfb-rects") return rfbRects(in, out);
   if (mode.rfind("tight-", 0) == 0) return tightConvert(mode, in, out);
   if (mode == "strings") return stringsConvert(in, out);
+  if (mode.rfind("updater-", 0) == 0) return updaterConvert(argc, argv, in, out);
   return kZResultInvalidArguments;
 }
 
