@@ -546,16 +546,19 @@ def check_verifier(rng, key, other):
     cases, payloads = [], []
     folder = os.path.join(WORK, "archives")
     os.makedirs(folder)
-    for i in range(30):
-        fmt = ("tar", "tgz", "zip")[i % 3]
+    hostile = [("../evil", "file", b"x"), ("/abs", "file", b"x"),
+               (BUNDLE + "/../../evil", "file", b"x"), (BUNDLE + "/out", "link", b"../../x"),
+               (BUNDLE + "/abs", "link", b"/etc"),
+               (BUNDLE + "/h", "hard", (BUNDLE + "/bin/f0").encode())]
+    # Every format with every hostile entry, then random variants.
+    specs = [(fmt, 5, h) for fmt in ("tar", "tgz", "zip") for h in hostile
+             if not (fmt == "zip" and h[1] == "hard")]
+    specs += [(("tar", "tgz", "zip")[i % 3], v, None) for i in range(24)
+              for v in [(i // 3 + i % 3) % 8] if v != 5]
+    for i, (fmt, variant, extra) in enumerate(specs):
         entries = bundle_entries(rng)
-        variant = (i // 3 + i % 3) % 8
-        if variant == 5:
-            entries.append(rng.choice([("../evil", "file", b"x"), ("/abs", "file", b"x"),
-                                       (BUNDLE + "/out", "link", b"../../x"),
-                                       (BUNDLE + "/h", "hard", (BUNDLE + "/bin/f0").encode())]))
-            if fmt == "zip" and entries[-1][1] == "hard":
-                entries[-1] = ("../evil", "file", b"x")
+        if extra:
+            entries.insert(rng.randrange(1, len(entries) + 1), extra)
         data = make_archive(entries, fmt)
         signed = data
         if variant == 1:  # tampered after signing
