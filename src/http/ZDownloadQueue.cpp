@@ -87,16 +87,8 @@ int32_t ZDownloadQueueItem::expectedLength() const {
   ZSmartPtr<ZString> value;
   m_response->headers()->field(value, zhttp::string("content-length"));
   if (!value) return -1;
-  const std::string text(zhttp::trimmed(zhttp::utf8(value)));
-  if (text.empty()) return -1;
-  // Leading zeros are allowed in any number; the value is bounded per digit.
-  int64_t length = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return -1;
-    length = length * 10 + (c - '0');
-    if (length > INT32_MAX) return -1;
-  }
-  return static_cast<int32_t>(length);
+  int32_t length = 0;
+  return zhttp::parseDecimal(zhttp::utf8(value), &length) ? length : -1;
 }
 
 ZResult ZDownloadQueueItem::openFile() {

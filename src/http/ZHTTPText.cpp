@@ -48,6 +48,19 @@ std::string_view trimmed(std::string_view text) {
   return text;
 }
 
+bool parseDecimal(std::string_view text, int32_t* value) {
+  const std::string_view digits = trimmed(text);
+  if (digits.empty()) return false;
+  int64_t result = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return false;
+    result = result * 10 + (c - '0');
+    if (result > INT32_MAX) return false;
+  }
+  *value = static_cast<int32_t>(result);
+  return true;
+}
+
 std::vector<std::string_view> listItems(std::string_view value) {
   std::vector<std::string_view> items;
   for (size_t at = 0; at <= value.size();) {

@@ -25,6 +25,10 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b);
 std::string lowercased(std::string_view text);
 // Without leading and trailing spaces, tabs, CR and LF.
 std::string_view trimmed(std::string_view text);
+// The value of a text made only of decimal digits (surrounding white space
+// allowed, leading zeros too) that fits in a non-negative 32-bit integer;
+// false otherwise.
+bool parseDecimal(std::string_view text, int32_t* value);
 
 // The items of a comma-separated field value (repeated fields joined by
 // ","), trimmed, empty ones left out.

@@ -90,18 +90,7 @@ int32_t readItem(ZSmartPtr<ZDictionary>& out, const ZData* feed) {
 }
 
 bool parseDecimal(const ZString* text, int32_t* value) {
-  if (!text) return false;
-  const std::string utf8 = zhttp::utf8(text);
-  const std::string_view digits = zhttp::trimmed(utf8);
-  if (digits.empty() || digits.size() > 10) return false;
-  int64_t result = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return false;
-    result = result * 10 + (c - '0');
-  }
-  if (result > INT32_MAX) return false;
-  *value = static_cast<int32_t>(result);
-  return true;
+  return text && zhttp::parseDecimal(zhttp::utf8(text), value);
 }
 
 bool isHTTPSURL(const ZString* text) {

@@ -67,8 +67,7 @@ int32_t readDownload(ZUpdaterEnclosure& out, const ZDictionary* item);
 // Whether the text is an absolute https URL with a host.
 bool isHTTPSURL(const ZString* text);
 
-// The value of a text made only of decimal digits (surrounding white space
-// allowed) that fits in a non-negative 32-bit integer; false otherwise.
+// zhttp::parseDecimal of the text; false for none.
 bool parseDecimal(const ZString* text, int32_t* value);
 
 }  // namespace zappcast

@@ -227,7 +227,7 @@ TEST(ZUpdaterAppcastTest, DecimalsAreDigitsOnly) {
   };
   const Case cases[] = {{"0", true, 0},          {" 17\n", true, 17},
                         {"2147483647", true, INT32_MAX}, {"2147483648", false, 0},
-                        {"00000000001", false, 0}, {"+3", false, 0},
+                        {"00000000001", true, 1}, {"000000000000000000042", true, 42}, {"+3", false, 0},
                         {"0x10", false, 0},       {"1e3", false, 0},
                         {"", false, 0},           {"  ", false, 0},
                         {"1:", false, 0},         {"1/", false, 0},

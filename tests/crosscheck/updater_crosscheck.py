@@ -95,9 +95,10 @@ def version_texts(rng, n):
 
 def parse_decimal(text):
     """Our reading of a build number or length: digits only, surrounding
-    spaces and tabs allowed, fitting a non-negative 32-bit integer."""
-    t = text.strip(" \t")
-    if not t or len(t) > 10 or any(c not in "0123456789" for c in t):
+    white space allowed, leading zeros too, fitting a non-negative 32-bit
+    integer."""
+    t = text.strip(" \t\r\n")
+    if not t or any(c not in "0123456789" for c in t):
         return None
     v = int(t)
     return v if v <= 0x7FFFFFFF else None
