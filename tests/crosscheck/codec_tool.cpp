@@ -58,6 +58,9 @@
 //                                     see codec_tool_xmldoc.cpp
 //   codec_tool updater-...            the updater's feed, download items and
 //                                     verifier (codec_tool_updater.cpp)
+//   codec_tool setrec-...             settings records, shared credentials,
+//                                     gateway and tunnel settings, server
+//                                     information (codec_tool_settingsrec.cpp)
 //   codec_tool batch MODE             records of a 4-byte big-endian length and
 //                                     the input, answered the same way; a
 //                                     failed record answers the length FFFFFFFF
@@ -144,6 +147,9 @@ bool xmlDocModes(const std::string& mode, const std::string& in, std::string& ou
                  ZResult* result);
 // The updater (codec_tool_updater.cpp).
 ZResult updaterConvert(int argc, char** argv, const std::string& in, std::string& out);
+// Per-computer settings records and their companions (codec_tool_settingsrec.cpp).
+bool settingsRecordModes(const std::string& mode, const std::string& in, std::string& out,
+                         ZResult* result);
 
 namespace {
 
@@ -448,6 +454,7 @@ ZResult convert(int argc, char** argv, const std::string& in, std::string& out) 
   if (ZResult r; proxyModes(mode, in, out, &r)) return r;
   if (ZResult r; httpParseModes(mode, in, out, &r)) return r;
   if (ZResult r; xmlDocModes(mode, in, out, &r)) return r;
+  if (ZResult r; settingsRecordModes(mode, in, out, &r)) return r;
   if (mode == "base64-encode") {
     ZSmartPtr<ZString> s;
     base64EncodeBytes(s, in.data(), in.size());
