@@ -14,6 +14,7 @@
 //                      keychain dictionary, findings, tunnel, reload and
 //                      copy (see recordMode)
 //   setrec-keychain    a record over an in-memory keychain (see keychainMode)
+//   setrec-builders    editor items from builder calls (see buildersMode)
 //   setrec-credential  "dict": a shared credential's dictionary
 //   setrec-gateway     "dict", or "exchange" imported into new settings
 //   setrec-tunnel      "dict", or "exchange" taken by a new tunnel
@@ -353,6 +354,68 @@ ZResult keychainMode(const ZDictionary* req, std::string& out) {
   return out.empty() ? kZResultFail : kZResultOK;
 }
 
+// "calls": dictionaries of "b" (the builder's name without "add") and its
+// arguments by name; a submodel is a new shared credential, answered as the
+// text "<model>".
+ZResult buildersMode(const ZDictionary* req, std::string& out) {
+  ZSmartPtr<ZMutableArray> list = newArray();
+  ZSmartPtr<ZArray> calls = getAs<ZArray>(req, "calls");
+  for (uint64_t i = 0; calls && i < calls->count(); ++i) {
+    auto* c = zCast<ZDictionary>(calls->objectAtIndexUnretained(i));
+    ZSmartPtr<ZString> b = getAs<ZString>(c, "b");
+    auto text = [&](const char* name) { return getAs<ZString>(c, name); };
+    auto flag = [&](const char* name) {
+      ZSmartPtr<ZNumber> n = getAs<ZNumber>(c, name);
+      return n && n->boolValue();
+    };
+    ZSmartPtr<ZNumber> level = getAs<ZNumber>(c, "level");
+    if (hvIsText(b, "SectionHeader")) {
+      HVSettingsModelBuilder::addSectionHeader(list, text("title"), level ? level->longLongValue() : 0,
+                                               get(c, "submodel"), text("icon"));
+    } else if (hvIsText(b, "SectionHint")) {
+      HVSettingsModelBuilder::addSectionHint(list, text("text"), text("icon"));
+    } else if (hvIsText(b, "Label")) {
+      HVSettingsModelBuilder::addLabel(list, text("text"));
+    } else if (hvIsText(b, "Hint")) {
+      HVSettingsModelBuilder::addHint(list, text("text"));
+    } else if (hvIsText(b, "Form")) {
+      HVSettingsModelBuilder::addForm(list, get(c, "form"));
+    } else if (hvIsText(b, "String")) {
+      HVSettingsModelBuilder::addString(list, text("key"), text("title"), text("prompt"),
+                                        flag("first"), flag("disabled"));
+    } else if (hvIsText(b, "Password")) {
+      HVSettingsModelBuilder::addPassword(list, text("key"), text("title"), text("prompt"),
+                                          flag("first"));
+    } else if (hvIsText(b, "Multiline")) {
+      HVSettingsModelBuilder::addMultiline(list, text("key"), text("title"), text("prompt"),
+                                           flag("first"), flag("disabled"));
+    } else if (hvIsText(b, "Bool")) {
+      HVSettingsModelBuilder::addBool(list, text("key"), text("title"), flag("disabled"));
+    } else if (hvIsText(b, "Int")) {
+      HVSettingsModelBuilder::addInt(list, text("key"), text("title"), text("prompt"),
+                                     flag("disabled"));
+    } else if (hvIsText(b, "Select")) {
+      HVSettingsModelBuilder::addSelect(list, text("key"), getAs<ZArray>(c, "values"),
+                                        getAs<ZArray>(c, "friendly"), flag("disabled"));
+    } else if (hvIsText(b, "PrivateKey")) {
+      HVSettingsModelBuilder::addPrivateKey(list, text("key"), text("title"), text("prompt"));
+    } else if (hvIsText(b, "Submodel")) {
+      ZSmartPtr<HVCommonCredential> model = new HVCommonCredential(static_cast<ZKeychain*>(nullptr));
+      HVSettingsModelBuilder::addSubmodel(list, text("key"), text("title"), model, get(c, "options"));
+      auto* item = zCast<ZMutableDictionary>(list->objectAtIndexUnretained(list->count() - 1));
+      if (item && zCast<HVSettingsModel>(get(item, "value")))
+        item->setObjectForKey(hvKey("<model>"), hvKey("value"));
+    } else if (hvIsText(b, "Button")) {
+      HVSettingsModelBuilder::addButton(list, text("key"), text("title"), get(c, "icon"),
+                                        get(c, "dark"), flag("destructive"));
+    }
+  }
+  Dict answer = newDict();
+  put(answer, "items", list);
+  out = plistBytes(answer);
+  return out.empty() ? kZResultFail : kZResultOK;
+}
+
 ZResult credentialMode(const ZDictionary* req, std::string& out) {
   ZSmartPtr<HVCommonCredential> c = new HVCommonCredential(getAs<ZDictionary>(req, "dict"), nullptr);
   Dict answer = newDict();
@@ -528,6 +591,8 @@ bool settingsRecordModes(const std::string& mode, const std::string& in, std::st
     *result = recordMode(req, out);
   } else if (mode == "setrec-keychain") {
     *result = keychainMode(req, out);
+  } else if (mode == "setrec-builders") {
+    *result = buildersMode(req, out);
   } else if (mode == "setrec-credential") {
     *result = credentialMode(req, out);
   } else if (mode == "setrec-gateway") {

@@ -575,6 +575,26 @@ def record_requests():
                          {"op": "set", "k": "ssh.tunnelUsername", "v": "u"},
                          {"op": "set", "k": "ssh.tunnelAuthType", "v": PK},
                          {"op": "set", "k": "ssh.tunnelPrivateKeyPathSandbox", "v": KEY_FILE}]})
+    # The Wake-on-LAN address goes with a change of the host it belongs to.
+    for tunnel_uid in (None, "T"):
+        for op, old, new in (("setAddress", "h1", "h1"), ("setAddress", "h1", "h2"), ("setAddress", None, "h2"),
+                             ("setAddress", "h1", None), ("setTunnelHost", "t1", "t1"),
+                             ("setTunnelHost", "t1", "t2"), ("setTunnelHost", None, "t2")):
+            d = {"macAddress": b"\x00\x11\x22\x33\x44\x55", "connectionType": "connectionTypeSSH"}
+            if tunnel_uid:
+                d["ssh.tunnelUID"] = tunnel_uid
+            if old is not None:
+                d["address" if op == "setAddress" else "ssh.tunnelHost"] = old
+            o = {"op": op, "k": ""}
+            if new is not None:
+                o["v"] = new
+            reqs.append({"create": "dict", "dict": d, "ops": [o]})
+    # Records differing only in the tunnel password: equal unless the secret is stored.
+    for store in (True, False):
+        base = {"connectionType": "connectionTypeSSH", "serverUid": "S", "ssh.useTunnel": True,
+                "ssh.tunnelNeedStoreAuth": store, "ssh.tunnelAuthType": PW, "ssh.tunnelPassword": "a"}
+        other = dict(base, **{"ssh.tunnelPassword": "b"})
+        reqs.append({"create": "dict", "dict": base, "other": {"create": "dict", "dict": other}})
     reqs.append({"create": "dict", "dict": {"categoryUID": "C"}, "probe": ["categories"]})
     reqs.append({"create": "dict", "dict": {"categories": ["B"]},
                  "ops": [{"op": "addCategories", "k": "", "v": ["A", "B", "A"]}]})
@@ -870,6 +890,53 @@ def compare_keychain(req, ours, i):
     check(ours.get("legacy") == legacy, f"{tag}: older item {ours.get('legacy')!r}")
 
 
+BUILDERS = ["SectionHeader", "SectionHint", "Label", "Hint", "Form", "String", "Password", "Multiline", "Bool",
+            "Int", "Select", "PrivateKey", "Submodel", "Button"]
+
+
+def builder_requests():
+    reqs = []
+    for _ in range(60):
+        calls = []
+        for _ in range(rng.randrange(1, 12)):
+            b = rng.choice(BUILDERS)
+            c = {"b": b}
+            for name in ("title", "prompt", "icon"):
+                if rng.random() < 0.5:
+                    c[name] = rng.choice(TEXTS)
+            for name in ("first", "disabled", "destructive"):
+                if rng.random() < 0.5:
+                    c[name] = rng.choice([True, False])
+            if b in ("SectionHint", "Label", "Hint"):
+                c["text"] = rng.choice(TEXTS)
+            if b == "SectionHeader":
+                if rng.random() < 0.8:
+                    c["level"] = rng.choice([0, 1, 2, -1, 2 ** 40])
+                if rng.random() < 0.3:
+                    c["submodel"] = rng.choice(["s", {"a": 1}])
+            if b == "Form":
+                c["form"] = rng.choice(["f", {"form": [1, 2]}, 7])
+            if b in ("String", "Password", "Multiline", "Bool", "Int", "Select", "PrivateKey") or rng.random() < 0.5:
+                c["key"] = rng.choice(list(KINDS))
+            if b == "Select":
+                c["values"] = rng.choice([["a", "b"], [1, 2, 3], []])
+                if rng.random() < 0.5:
+                    c["friendly"] = ["A", "B"]
+            if b == "Submodel" and rng.random() < 0.5:
+                c["options"] = {"o": True}
+            if b == "Button" and rng.random() < 0.5:
+                c["dark"] = "dark-icon"
+            calls.append(c)
+        reqs.append({"calls": calls})
+    return reqs
+
+
+def compare_builders(req, ours, i):
+    want = [m.builder_item(c) for c in req["calls"]]
+    check(ours is not None and same(ours["items"], want),
+          f"builders {i}: ours {short(ours and ours['items'])} model {short(want)}")
+
+
 def main():
     (suffix,) = run("setrec-suffix", [{}])
     m.CLOUD_SUFFIX = suffix["suffix"] if suffix else ".cloud.halvane.com"
@@ -881,7 +948,8 @@ def main():
                            ("setrec-gateway", rdg_requests, compare_rdg),
                            ("setrec-tunnel", ssh_requests, compare_ssh),
                            ("setrec-serverinfo", info_requests, compare_info),
-                           ("setrec-keychain", keychain_requests, compare_keychain)):
+                           ("setrec-keychain", keychain_requests, compare_keychain),
+                           ("setrec-builders", builder_requests, compare_builders)):
         reqs = gen()
         answers = run(name, reqs)
         for i, (req, ours) in enumerate(zip(reqs, answers)):

@@ -847,3 +847,64 @@ def server_info(s):
     screen = [c for c in conns if c[0] in ("connectionTypeVNC", "connectionTypeRDP", "connectionTypeHVP")]
     return {"ranks": sorted(conn_rank(c) for c in conns), "conns": sorted(conns), "screen": screen,
             "machineID": mid, "available": avail}
+
+
+# ---------------------------------------------------------------- item builders
+
+def builder_item(c):
+    """The item dictionary one builder call appends: optional keys are left
+    out when null, flags when false."""
+    b = c["b"]
+    it = {}
+    def opt(name, src):
+        if c.get(src) is not None:
+            it[name] = c[src]
+    def flag(name, src):
+        if c.get(src):
+            it[name] = True
+    if b == "SectionHeader":
+        it["type"] = "sectionHeader"
+        opt("value", "title")
+        it["sectionLevel"] = c.get("level", 0)
+        opt("sectionSubmodel", "submodel")
+        opt("sectionIconID", "icon")
+    elif b == "SectionHint":
+        it["type"] = "sectionHint"
+        it["value"] = c["text"]
+        opt("sectionIconID", "icon")
+    elif b in ("Label", "Hint"):
+        it["type"] = b.lower()
+        it["value"] = it["id"] = c["text"]
+    elif b == "Form":
+        it["type"] = "form"
+        it["value"] = c["form"]
+    elif b in ("String", "Password", "Multiline", "Int", "PrivateKey", "Bool"):
+        it["type"] = {"PrivateKey": "privatekey"}.get(b, b.lower())
+        it["id"] = c["key"]
+        if b != "Bool":
+            opt("promptValue", "prompt")
+        opt("localizedTitle", "title")
+        if b in ("String", "Password", "Multiline"):
+            flag("isFirstResponder", "first")
+        if b in ("String", "Multiline", "Bool", "Int"):
+            flag("isDisabled", "disabled")
+    elif b == "Select":
+        it["type"] = "select"
+        it["id"] = c["key"]
+        it["values"] = c["values"]
+        opt("friendlyValues", "friendly")
+        flag("isDisabled", "disabled")
+    elif b == "Submodel":
+        it["type"] = "submodel"
+        opt("id", "key")
+        opt("localizedTitle", "title")
+        it["value"] = "<model>"
+        opt("modelOptions", "options")
+    elif b == "Button":
+        it["type"] = "button"
+        opt("id", "key")
+        opt("localizedTitle", "title")
+        flag("isDestructive", "destructive")
+        opt("icon", "icon")
+        opt("icon_dark", "dark")
+    return it
