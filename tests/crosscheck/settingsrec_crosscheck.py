@@ -7,15 +7,20 @@ limits, empty and huge texts, unknown keys); the tool answers the record's
 dictionary, flags, key lists, stored data (read back here with plistlib and
 loaded again by our code), copy and equality, keychain dictionary, tunnel,
 findings, typed reads and field descriptions, which are compared with the
-model, value kinds included.
+model, value kinds included. Records over an in-memory keychain load and
+save their secrets (service item, older account item, unreadable data);
+shared credentials, gateway and tunnel settings, server information and
+the editor item builders are checked the same way.
 
 Two readings are taken as they are in our code:
 - a record made from a dictionary drops values whose kind does not fit a
   key of the record's table (logged), so a stored mistyped value is neither
-  kept nor blocks the key's default; the model drops them by the Part's
-  type column;
+  kept nor blocks the key's default; the model drops them by each key's
+  documented type;
 - writing a secret key loads the stored secrets first, so the record
-  counts as loaded after it.
+  counts as loaded after it;
+- an empty uid gives no keychain service name (checked only for a uid);
+- a tunnel port text with digits and other characters may read as 0.
 Known deliberate ones: the tunnel content identifier and the gateway
 fingerprint length-prefix their fields and the fingerprint leaves the
 password out; endpoints of equal rank keep their order of arrival.
@@ -207,7 +212,7 @@ def value_for(key, right=None):
 
 
 def fits(key, v):
-    """Whether our record keeps a stored value: the Part's type of the key."""
+    """Whether our record keeps a stored value: the key's documented type."""
     if key not in KINDS:
         return True
     kind = KINDS[key][0]
@@ -556,7 +561,7 @@ def record_requests():
                 req["dict"].setdefault("serverUid", "FIXED")
                 req["other"] = other
         reqs.append(req)
-    # edge cases the Parts name
+    # edge cases that matter
     reqs.append({"create": "type", "type": "connectionTypeVNC", "probe": ["hostOS"], "describe": ["hostOS"]})
     reqs.append({"create": "type", "type": "connectionTypeSSH",
                  "ops": [{"op": "set", "k": "ssh.useTunnel", "v": True},
@@ -721,7 +726,7 @@ def ssh_requests():
             reqs.append({"exchange": x})
         else:
             reqs.append({"dict": {k: ssh_value(k) for k in SSH_KEYS if rng.random() < 0.6}})
-    # the Part's examples: "ab" + "c" against "a" + "bc" differ in ours
+    # run together, "ab" + "c" and "a" + "bc" would share an identifier
     reqs.append({"dict": {"ssh.tunnelHost": "ab", "ssh.tunnelUsername": "c"}})
     reqs.append({"dict": {"ssh.tunnelHost": "a", "ssh.tunnelUsername": "bc"}})
     return reqs

@@ -577,7 +577,7 @@ def len_prefixed(b):
 
 
 def rdg_fingerprint(d, prefixed):
-    """Part's digest (fields run together, password in) when not prefixed;
+    """The plain digest (fields run together, password in) when not prefixed;
     ours length-prefixes each text field and leaves the password out."""
     h = hashlib.sha256()
     def text(k, skip=False):
@@ -644,7 +644,7 @@ def rdg(d):
              if as_num(d.get(k)) is not None)
     return {"errors": errs, "display": addr, "items": items, "settings": settings, "export": export,
             "fingerprint": rdg_fingerprint(d, True) if ok else AMBIG,
-            "fingerprintPart": rdg_fingerprint(d, False) if ok else AMBIG}
+            "fingerprintPlain": rdg_fingerprint(d, False) if ok else AMBIG}
 
 
 # ---------------------------------------------------------------- SSH tunnel
@@ -699,7 +699,7 @@ def ssh_validate(t, with_host=True):
 
 
 def ssh_content_uid(t, prefixed):
-    """The Part's digest runs the fields together; ours length-prefixes
+    """The plain digest runs the fields together; ours length-prefixes
     each byte field (see the script)."""
     h = hashlib.sha256()
     def put(b):
