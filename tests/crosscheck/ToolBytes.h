@@ -4,8 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "foundation/ZOutputStream.h"
 
@@ -14,6 +17,34 @@ namespace crosscheck {
 // Appends the low `bytes` bytes of v, most significant first.
 inline void putBigEndian(std::string& out, uint64_t v, int bytes = 4) {
   for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<char>(v >> (8 * i)));
+}
+
+// The pieces of a text between separators, empty ones kept: "" gives one
+// empty piece, "a," gives "a" and "".
+inline std::vector<std::string> splitFields(const std::string& text, char separator) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (;;) {
+    const size_t end = text.find(separator, start);
+    out.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) return out;
+    start = end + 1;
+  }
+}
+
+// Bytes as printable text: controls, '\\' and bytes above 126 as "\xHH".
+inline std::string escapedBytes(std::string_view bytes) {
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (c < 0x20 || c == '\\' || c >= 0x7F) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
 }
 
 // Reads fields from the front of a text. A read past the end marks the

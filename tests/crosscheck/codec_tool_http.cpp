@@ -44,18 +44,9 @@
 #include "http/ZHTTPRequest.h"
 #include "http/ZHTTPResponse.h"
 
-namespace {
+#include "ToolBytes.h"
 
-std::vector<std::string> fields(const std::string& in, char sep) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  for (;;) {
-    size_t end = in.find(sep, start);
-    out.push_back(in.substr(start, end == std::string::npos ? std::string::npos : end - start));
-    if (end == std::string::npos) return out;
-    start = end + 1;
-  }
-}
+namespace {
 
 ZSmartPtr<ZString> str(const std::string& text) {
   ZSmartPtr<ZString> s;
@@ -64,18 +55,7 @@ ZSmartPtr<ZString> str(const std::string& text) {
 }
 
 std::string shown(const ZString* s) {
-  if (s == nullptr) return "<null>";
-  std::string out;
-  for (unsigned char c : s->stdString()) {
-    if (c < 0x20 || c == '\\' || c >= 0x7F) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
+  return s ? crosscheck::escapedBytes(s->stdString()) : "<null>";
 }
 
 std::string sortedPairs(const ZDictionary* values) {
@@ -95,7 +75,7 @@ std::string sortedPairs(const ZDictionary* values) {
 }
 
 ZResult cookieMode(const std::string& in, std::string& out) {
-  auto f = fields(in, '\0');
+  auto f = crosscheck::splitFields(in, '\0');
   if (f.size() != 3) return kZResultFail;
   ZSmartPtr<ZHTTPCookie> c(new ZHTTPCookie());
   ZResult rc = c->parse(str(f[0]).get(), str(f[1]).get(), str(f[2]).get());
@@ -128,9 +108,9 @@ ZResult expiresMode(const std::string& in, std::string& out) {
 
 ZResult jarMode(const std::string& in, std::string& out) {
   ZSmartPtr<ZHTTPCookieManager> jar(new ZHTTPCookieManager());
-  for (const auto& line : fields(in, '\n')) {
+  for (const auto& line : crosscheck::splitFields(in, '\n')) {
     if (line.size() < 2) continue;
-    auto f = fields(line.substr(2), '\t');
+    auto f = crosscheck::splitFields(line.substr(2), '\t');
     if (line[0] == 'S' && f.size() == 3) {
       ZSmartPtr<ZHTTPCookie> c;
       ZHTTPCookie::createFromHeader(c, str(f[0]).get(), str(f[1]).get(), str(f[2]).get());
@@ -161,7 +141,7 @@ ZResult challengeMode(const std::string& in, std::string& out) {
 }
 
 ZResult digestMode(const std::string& in, std::string& out) {
-  auto f = fields(in, '\0');
+  auto f = crosscheck::splitFields(in, '\0');
   if (f.size() != 10) return kZResultFail;
   ZSmartPtr<ZString> host = str("h"), scheme = str("http"), method = str("httpdigest");
   ZSmartPtr<ZHTTPProtectionSpace> space(
@@ -181,7 +161,7 @@ ZResult digestMode(const std::string& in, std::string& out) {
 }
 
 ZResult basicMode(const std::string& in, std::string& out) {
-  auto f = fields(in, '\0');
+  auto f = crosscheck::splitFields(in, '\0');
   if (f.size() != 2) return kZResultFail;
   ZSmartPtr<ZHTTPCredential> credential;
   ZHTTPCredential::create(credential, str(f[0]).get(), str(f[1]).get());
@@ -196,14 +176,14 @@ ZResult basicMode(const std::string& in, std::string& out) {
 }
 
 ZResult requestMode(const std::string& in, std::string& out) {
-  auto f = fields(in, '\0');
+  auto f = crosscheck::splitFields(in, '\0');
   if (f.size() != 5) return kZResultFail;
   ZSmartPtr<ZURL> url;
   ZURL::URLWithString(url, str(f[0]).get());
   if (!url) return kZResultFail;
   ZSmartPtr<ZHTTPHeader> headers;
   ZHTTPHeader::create(headers);
-  for (const auto& line : fields(f[4], '\n')) {
+  for (const auto& line : crosscheck::splitFields(f[4], '\n')) {
     size_t colon = line.find(": ");
     if (colon == std::string::npos) continue;
     headers->setField(str(line.substr(0, colon)).get(), str(line.substr(colon + 2)).get());
@@ -221,11 +201,11 @@ ZResult requestMode(const std::string& in, std::string& out) {
 }
 
 ZResult responseMode(const std::string& in, std::string& out) {
-  auto f = fields(in, '\0');
+  auto f = crosscheck::splitFields(in, '\0');
   if (f.size() != 4) return kZResultFail;
   ZSmartPtr<ZHTTPHeader> headers;
   ZHTTPHeader::create(headers);
-  for (const auto& line : fields(f[3], '\n')) {
+  for (const auto& line : crosscheck::splitFields(f[3], '\n')) {
     size_t colon = line.find(": ");
     if (colon == std::string::npos) continue;
     headers->setField(str(line.substr(0, colon)).get(), str(line.substr(colon + 2)).get());

@@ -80,17 +80,6 @@ ZSmartPtr<ZString> str(const std::string& text) {
   return s;
 }
 
-std::vector<std::string> split(const std::string& in, char sep) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  for (;;) {
-    size_t end = in.find(sep, start);
-    out.push_back(in.substr(start, end == std::string::npos ? std::string::npos : end - start));
-    if (end == std::string::npos) return out;
-    start = end + 1;
-  }
-}
-
 // Sorted "prefix key value" lines of a dictionary of strings.
 std::string sortedPairs(const char* prefix, const ZDictionary* values) {
   std::vector<std::string> lines;
@@ -309,7 +298,7 @@ ZResult paramsMode(const std::string& in, std::string& out) {
 ZResult queryMode(const std::string& in, std::string& out) {
   ZSmartPtr<ZMutableDictionary> d;
   ZMutableDictionary::dictionary(d);
-  auto f = split(in, '\0');
+  auto f = crosscheck::splitFields(in, '\0');
   for (size_t i = 0; i + 1 < f.size(); i += 2) d->setObjectForKey(str(f[i + 1]), str(f[i]));
   ZSmartPtr<ZString> text;
   ZURL::queryStringFromDictionary(text, d);
@@ -318,7 +307,7 @@ ZResult queryMode(const std::string& in, std::string& out) {
 }
 
 ZResult mimeWriteMode(const std::string& in, std::string& out) {
-  auto f = split(in, '\0');
+  auto f = crosscheck::splitFields(in, '\0');
   ZSmartPtr<ZMutableArray> parts;
   ZMutableArray::create(parts);
   for (size_t i = 0; i + 3 < f.size(); i += 4) {

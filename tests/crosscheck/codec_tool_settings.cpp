@@ -57,6 +57,8 @@
 #include "settings/RFBServerSettings.h"
 #include "vnc/RFBNetworkDest.h"
 
+#include "ToolBytes.h"
+
 namespace {
 
 ZSmartPtr<ZString> makeString(const std::string& text) {
@@ -72,17 +74,6 @@ std::string textOf(const ZObject* value) {
     return n->isFloatingPoint() ? std::to_string(n->doubleValue())
                                 : std::to_string(n->longLongValue());
   return "(?)";
-}
-
-std::vector<std::string> split(const std::string& text, char separator) {
-  std::vector<std::string> parts(1);
-  for (char c : text) {
-    if (c == separator)
-      parts.emplace_back();
-    else
-      parts.back() += c;
-  }
-  return parts;
 }
 
 ZResult urlImport(const std::string& in, std::string& out) {
@@ -145,7 +136,7 @@ std::string typedText(const ZObject* value) {
 }
 
 ZResult urlKeys(const std::string& in, std::string& out) {
-  std::vector<std::string> lines = split(in, '\n');
+  std::vector<std::string> lines = crosscheck::splitFields(in, '\n');
   ZSmartPtr<ZURL> url;
   ZURL::URLWithString(url, makeString(lines[0]));
   ZSmartPtr<RFBServerSettings> record;
@@ -171,8 +162,8 @@ ZResult recordValues(const std::string& in, std::string& out) {
   auto optional = [](const std::string& text) {
     return text == "-" ? ZSmartPtr<ZString>() : makeString(text);
   };
-  for (const std::string& line : split(in, '\n')) {
-    std::vector<std::string> f = split(line, '\t');
+  for (const std::string& line : crosscheck::splitFields(in, '\n')) {
+    std::vector<std::string> f = crosscheck::splitFields(line, '\t');
     if (f.size() == 7 && f[0] == "scan") {
       info = new HVServerInfo;
       info->setHost(optional(f[1]));
@@ -232,7 +223,7 @@ ZResult recordValues(const std::string& in, std::string& out) {
 }
 
 ZResult displayIndex(const std::string& in, std::string& out) {
-  std::vector<std::string> lines = split(in, '\n');
+  std::vector<std::string> lines = crosscheck::splitFields(in, '\n');
   if (lines.size() != 3) return kZResultInvalidArguments;
   ZSmartPtr<ZMutableDictionary> dict;
   ZMutableDictionary::dictionary(dict);
@@ -245,7 +236,7 @@ ZResult displayIndex(const std::string& in, std::string& out) {
   if (lines[1] != "none") {
     ZSmartPtr<ZMutableArray> list;
     ZMutableArray::create(list);
-    for (const std::string& id : split(lines[1], ',')) {
+    for (const std::string& id : crosscheck::splitFields(lines[1], ',')) {
       if (id.empty()) continue;
       ZSmartPtr<ZMutableDictionary> entry;
       ZMutableDictionary::dictionary(entry);
@@ -299,7 +290,7 @@ ZSmartPtr<ZDictionary> displayMode(const std::vector<std::string>& f, size_t at,
 }
 
 ZResult displayModes(const std::string& in, std::string& out) {
-  std::vector<std::string> f = split(in, ' ');
+  std::vector<std::string> f = crosscheck::splitFields(in, ' ');
   ZSmartPtr<ZString> s;
   if (f.size() == 4 && f[0] == "name") {
     RFBServerSettings::displayModeName(s, std::atoi(f[1].c_str()), std::atoi(f[2].c_str()),

@@ -61,17 +61,6 @@
 
 namespace {
 
-std::vector<std::string> fields(const std::string& in, char sep) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  for (;;) {
-    const size_t at = in.find(sep, start);
-    out.push_back(in.substr(start, at == std::string::npos ? std::string::npos : at - start));
-    if (at == std::string::npos) return out;
-    start = at + 1;
-  }
-}
-
 ZSmartPtr<ZString> str(const std::string& text) {
   if (text == "\x01") return nullptr;
   ZSmartPtr<ZString> out;
@@ -79,19 +68,7 @@ ZSmartPtr<ZString> str(const std::string& text) {
   return out;
 }
 
-std::string escaped(const std::string& bytes) {
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (c < 0x20 || c == '\\' || c >= 0x7F) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
+std::string escaped(const std::string& bytes) { return crosscheck::escapedBytes(bytes); }
 
 std::string text(const ZString* s) { return s ? escaped(s->stdString()) : std::string("-"); }
 
@@ -146,7 +123,7 @@ ZResult lengthMode(const std::string& in, std::string& out) {
 }
 
 ZResult queryMode(const std::string& in, std::string& out) {
-  const std::vector<std::string> f = fields(in, '\0');
+  const std::vector<std::string> f = crosscheck::splitFields(in, '\0');
   ZSmartPtr<ZMutableDictionary> parameters;
   ZMutableDictionary::dictionary(parameters);
   for (size_t i = 0; i + 1 < f.size(); i += 2) {
@@ -168,7 +145,7 @@ void pinKey(const std::string& pem) {
 }
 
 ZResult verifyMode(const std::string& in, std::string& out) {
-  const std::vector<std::string> f = fields(in, '\0');
+  const std::vector<std::string> f = crosscheck::splitFields(in, '\0');
   if (f.size() != 4) return kZResultFail;
   pinKey(f[3]);
   ZSmartPtr<ZCSVerifier> verifier;
@@ -227,7 +204,7 @@ ZResult checkMode(int argc, char** argv, const std::string& in, std::string& out
   std::istringstream lines(in);
   std::string line;
   while (std::getline(lines, line)) {
-    const std::vector<std::string> f = fields(line, '\t');
+    const std::vector<std::string> f = crosscheck::splitFields(line, '\t');
     if (f.size() != 7) return kZResultFail;
     ZSmartPtr<Recorder> ui = new Recorder;
     ui->skipped = std::atoi(f[4].c_str());

@@ -19,8 +19,13 @@ def batch(*args, payloads):
     a refused one. An empty list when the tool itself failed."""
     data = b"".join(struct.pack(">I", len(p)) + p for p in payloads)
     rc, out = run("batch", *args, data=data)
+    return batch_answers(out) if rc == 0 else []
+
+
+def batch_answers(out):
+    """The answers in a batch's output: bytes, or None for a refused one."""
     results, pos = [], 0
-    while rc == 0 and pos < len(out):
+    while pos + 4 <= len(out):
         (n,) = struct.unpack(">I", out[pos:pos + 4])
         pos += 4
         if n == 0xFFFFFFFF:
@@ -28,7 +33,7 @@ def batch(*args, payloads):
         else:
             results.append(out[pos:pos + n])
             pos += n
-    return results if rc == 0 else []
+    return results
 
 
 def check(ok, what):

@@ -54,6 +54,8 @@
 #include "vnc/RFBConnection.h"
 #include "ToolResults.h"
 
+#include "ToolBytes.h"
+
 namespace {
 
 using Settings = std::map<std::string, std::string>;
@@ -73,17 +75,6 @@ ZSmartPtr<ZString> optional(const Settings& s, const char* key) {
 bool flag(const Settings& s, const char* key) {
   auto found = s.find(key);
   return found != s.end() && found->second == "1";
-}
-
-std::vector<std::string> split(const std::string& text, char separator) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  for (;;) {
-    const size_t end = text.find(separator, start);
-    out.push_back(text.substr(start, end - start));
-    if (end == std::string::npos) return out;
-    start = end + 1;
-  }
 }
 
 std::string joined(const std::vector<int32_t>& codes) {
@@ -179,8 +170,8 @@ ZSmartPtr<RFBSettings> makeRecord(int64_t port, const Settings& s) {
   if (s.count("generic.preferredEncodings")) {
     ZSmartPtr<ZMutableArray> list;
     ZMutableArray::create(list);
-    for (const std::string& item : split(s.at("generic.preferredEncodings"), ',')) {
-      const auto parts = split(item, ':');
+    for (const std::string& item : crosscheck::splitFields(s.at("generic.preferredEncodings"), ',')) {
+      const auto parts = crosscheck::splitFields(item, ':');
       ZSmartPtr<ZMutableArray> pair;
       ZMutableArray::create(pair);
       pair->addObject(str(parts[0]));
@@ -224,7 +215,7 @@ std::string runSession(int64_t port, const Settings& s) {
   ZSmartPtr<HVHeadlessRenderer> renderer = new HVHeadlessRenderer;
   connection->setDelegate(renderer);
   ZSmartPtr<Observer> observer = new Observer;
-  if (s.count("answer")) observer->answer = split(s.at("answer"), ',');
+  if (s.count("answer")) observer->answer = crosscheck::splitFields(s.at("answer"), ',');
   connection->errorList().add(newSelector(observer.get(), &Observer::onFinished));
   connection->authenticationList().add(newSelector(observer.get(), &Observer::onAuthentication));
   connection->securityTypeRequestedList().add(
@@ -299,7 +290,7 @@ int main(int argc, char** argv) {
   std::string line;
   while (std::getline(std::cin, line)) {
     Settings settings;
-    for (const std::string& item : split(line, '\t')) {
+    for (const std::string& item : crosscheck::splitFields(line, '\t')) {
       const size_t eq = item.find('=');
       if (eq != std::string::npos) settings[item.substr(0, eq)] = item.substr(eq + 1);
     }

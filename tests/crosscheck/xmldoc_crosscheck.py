@@ -13,7 +13,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import xmldoc_model as model  # noqa: E402
-from common import TOOL, check, finish  # noqa: E402
+from common import TOOL, batch_answers, check, finish  # noqa: E402
 
 # --------------------------------------------------------------------------
 # Answers of the tool
@@ -690,15 +690,7 @@ def drive(parts):
         if "-v" in sys.argv:
             print("tool round: %d records, %.1f s" % (len(records), time.monotonic() - began))
         check(proc.returncode == 0, "tool ran (%d)" % proc.returncode)
-        out, pos, results = proc.stdout, 0, []
-        while pos + 4 <= len(out):
-            (n,) = struct.unpack(">I", out[pos:pos + 4])
-            pos += 4
-            if n == 0xFFFFFFFF:
-                results.append(None)
-            else:
-                results.append(out[pos:pos + n])
-                pos += n
+        results = batch_answers(proc.stdout)
         results += [None] * (len(records) - len(results))
         stderr = proc.stderr.decode("utf-8", "replace")
         nxt, at = [], 0
