@@ -44,26 +44,14 @@
 #include "net/ZSocketAddressResolver.h"
 #include "net/ZSocketInputStream.h"
 #include "net/ZSocketOutputStream.h"
+#include "support/FunctionSelector.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TestJanitor.h"
 #include "support/Wait.h"
 
 namespace proxytest {
 
-// A callback that runs a function; it has no target.
-template <class... Args>
-class FunctionSelector : public ZSelectorBase<Args...> {
- public:
-  explicit FunctionSelector(std::function<void(Args...)> f) : m_f(std::move(f)) {}
-  bool isTarget(const ZObject*) const override { return false; }
-  ZObject* retainTarget() override { return nullptr; }
-  void releaseTarget() override {}
-  void invoke(Args... args) override { m_f(args...); }
-  void bind(ZSmartPtr<ZSelector>&, Args...) override {}
-
- private:
-  std::function<void(Args...)> m_f;
-};
+using wztest::FunctionSelector;
 
 inline ZSmartPtr<ZString> str(const std::string& text) {
   ZSmartPtr<ZString> out;

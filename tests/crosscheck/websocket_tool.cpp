@@ -36,24 +36,13 @@
 #include "http/ZWebSocketOutputStream.h"
 #include "net/ZIOLoop.h"
 #include "ToolResults.h"
+#include "support/FunctionSelector.h"
 
 namespace {
 
 FILE*& gResults = crosscheck::results();
 
-template <typename... Args>
-class FunctionSelector : public ZSelectorBase<Args...> {
- public:
-  explicit FunctionSelector(std::function<void(Args...)> f) : m_f(std::move(f)) {}
-  bool isTarget(const ZObject*) const override { return false; }
-  ZObject* retainTarget() override { return nullptr; }
-  void releaseTarget() override {}
-  void invoke(Args... args) override { m_f(args...); }
-  void bind(ZSmartPtr<ZSelector>&, Args...) override {}
-
- private:
-  std::function<void(Args...)> m_f;
-};
+using wztest::FunctionSelector;
 
 ZSmartPtr<ZString> text(const std::string& value) {
   ZSmartPtr<ZString> out;
