@@ -595,6 +595,26 @@ ZResult ZHTTPSimpleConnection::runRequest() {
     }
   }
   if (m_cancelled) return kZResultCancelled;
+  // The decompressor stops at the end of its own stream, which may come
+  // before the rest of the chunk framing around it has arrived: read that
+  // framing on to the last chunk.
+  if (complete && chunked && compressed && !bodiless) {
+    uint8_t scratch[512];
+    while (!chunkedStream->isFinished()) {
+      guard.unlock();
+      ZResult result = chunkedStream->waitForDataWithTimeout(timeout);
+      if (result == kZResultSocketEmpty) result = kZResultTimeout;
+      uint64_t count = 0;
+      if (result >= 0) result = chunkedStream->read(scratch, sizeof scratch, &count);
+      guard.lock();
+      if (m_cancelled) return kZResultCancelled;
+      if (result == kZResultEOF) break;
+      if (result < 0 && result != kZResultSocketEmpty) {
+        zLog(kTag, this, 3, "read fail poll");
+        return result;
+      }
+    }
+  }
   // The chunked decoder answers the end of its source before the last chunk
   // as an end too: only the last chunk makes the body whole.
   if (complete && chunked && !bodiless && !chunkedStream->isFinished()) {

@@ -640,6 +640,35 @@ TEST(ZHTTPSimpleConnectionTest, ChunkFramingArrivingAloneIsWaitedPast) {
   EXPECT_EQ(run.recorder->body, "Wiki");
 }
 
+// A compressed stream ends before the chunk framing around it: the last
+// chunk arriving later still completes the body, and the connection is
+// clean for the next request.
+TEST(ZHTTPSimpleConnectionTest, LastChunkAfterTheCompressedEndIsWaitedFor) {
+  const std::string text = "compressed text";
+  for (int bits : {31, 15}) {
+    SCOPED_TRACE(bits);
+    const std::string packed = compressed(text, bits);
+    char size[16];
+    snprintf(size, sizeof size, "%zx", packed.size());
+    ScriptedHTTPServer server([&](const std::string&, int, int index) {
+      if (index > 0) return Answer{httptest::response("200 OK", "", "next")};
+      return Answer{std::string("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n") +
+                        "Content-Encoding: " + (bits == 31 ? "gzip" : "deflate") + "\r\n\r\n" +
+                        size + "\r\n" + packed,
+                    false,
+                    false,
+                    {{50, "\r\n"}, {50, "0\r\n\r\n"}}};
+    });
+    Exchange run = exchange(server.port());
+    EXPECT_EQ(run.recorder->result, 0);
+    EXPECT_EQ(run.recorder->body, text);
+    Exchange next = exchange(server.port());
+    EXPECT_EQ(next.recorder->result, 0);
+    EXPECT_EQ(next.recorder->body, "next");
+    EXPECT_EQ(server.connections(), 1);
+  }
+}
+
 // The jar's cookies take the place of a Cookie field the caller set, in
 // any spelling; a Secure one stays off plain http.
 TEST(ZHTTPSimpleConnectionTest, JarCookiesReplaceTheCallersAndKeepSecureOnesOffHTTP) {
