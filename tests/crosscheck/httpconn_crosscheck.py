@@ -312,7 +312,7 @@ def valid_cases(server, tool, rng, count):
 
 def exchange_with_trailers(method, keep, data):
     """The model's outcome with chunk trailers passed over, as ours reads them
-    (the Part fails them with -1)."""
+    (a stricter reading fails them with -1)."""
     return model.exchange(method, keep, data, trailers=True)
 
 
@@ -435,7 +435,7 @@ def stale_cases(server, tool):
     server.script([Answer(b"HTTP/1.1 200 OK\r\n\r\npart", close=False)])
     got = tool.request("GET", url(server, "/hang"), keep=True, timeout=0.5)
     check(got["result"] < 0 and got["body"] == b"part", "hanging body: %r" % got)
-    # bodiless answers without a length end at once (the Part would wait for
+    # bodiless answers without a length end at once (a literal reading would wait for
     # the close for a 304 or HEAD; the sound reading reads no body)
     for method, status in (("GET", 304), ("HEAD", 200), ("GET", 204)):
         server.close_idle()
@@ -472,7 +472,7 @@ def redirect_cases(server, tool, rng):
             if len(server.log) == 2:
                 entry = server.log[1]
                 check(entry[2] == target, "%s: followed to %s" % (what, entry[2]))
-                # the Part keeps method and body; ours turns 303, and a POST
+                # one reading keeps method and body; ours turns 303, and a POST
                 # on 301 or 302, into a GET without body, as browsers do
                 becomes_get = status == 303 or (status in (301, 302) and method == "POST")
                 if entry[1] == method:
@@ -495,7 +495,7 @@ def redirect_cases(server, tool, rng):
     check(got["result"] == -603 and got["body"] == b"" and not got["responses"],
           "redirect without Location: %r" % got)
     # chains: five hops are followed; a long chain may end in -603 (ours
-    # stops after ten, the Part sets no limit)
+    # stops after ten, no limit is required)
     for hops in (5, 12):
         server.close_idle()
         answers = [Answer(hop(302, "/h%d" % (k + 1)), close=False) for k in range(hops)]
