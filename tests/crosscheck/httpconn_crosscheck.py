@@ -43,6 +43,7 @@ class Server:
         self.answers = []
         self.log = []           # (connection number, method, target, fields, body)
         self.open = []
+        self.ended = set()      # connections the client closed
         self.count = 0
         threading.Thread(target=self.accept, daemon=True).start()
 
@@ -82,6 +83,8 @@ class Server:
                 while b"\r\n\r\n" not in buf:
                     got = conn.recv(65536)
                     if not got:
+                        with self.lock:
+                            self.ended.add(number)
                         return
                     buf += got
                 end = buf.index(b"\r\n\r\n")
@@ -410,6 +413,12 @@ def reuse_cases(server, tool, rng, count):
                     check(reused, "%s: fresh connection after a reusable answer %r" % (what, prev[2][:300]))
                 if not prev[1].reusable:
                     check(not reused, "%s: connection reused after %r" % (what, prev[2][:60]))
+            if not want.reusable or not keep:
+                # a connection that is not kept is closed by the client
+                deadline = time.time() + 2
+                while entry[0] not in server.ended and time.time() < deadline:
+                    time.sleep(0.005)
+                check(entry[0] in server.ended, "%s: connection left open" % what)
             prev = (entry, want, datas[s])
 
 
