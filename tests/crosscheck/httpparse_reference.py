@@ -101,6 +101,22 @@ class Parser:
         self.state = 3
         self.kind = 2 if self.kind == 0 else 3
 
+    def _feed_body(self, data, pos, head_only):
+        """Takes body bytes from pos on; the position after them."""
+        n = len(data)
+        if self.state == 2 and not head_only:
+            left = n - pos
+            if left >= self.remaining:
+                self.body += data[pos:pos + self.remaining]
+                pos += self.remaining
+                self.remaining = 0
+                self._promote()
+            else:
+                self.body += data[pos:]
+                self.remaining -= left
+                pos = n
+        return pos
+
     def _line(self, raw):
         if any(b > 127 for b in raw):
             return -1
@@ -161,18 +177,7 @@ class Parser:
                 return r, pos
             self.line = bytearray()
             pos = lf + 1
-        if self.state == 2 and not head_only:
-            left = n - pos
-            if left >= self.remaining:
-                self.body += data[pos:pos + self.remaining]
-                pos += self.remaining
-                self.remaining = 0
-                self._promote()
-            else:
-                self.body += data[pos:]
-                self.remaining -= left
-                pos = n
-        return 0, pos
+        return 0, self._feed_body(data, pos, head_only)
 
 
 def drive_parser(response, head_only, message, cuts):
@@ -679,6 +684,9 @@ class HardenedParser(Parser):
                 if len(self.line) > MAX_LINE:
                     return -602, n
                 return 0, n
+            # Ours holds a line to the bound also when its LF came with it.
+            if len(self.line) + lf - pos > MAX_LINE:
+                return -602, n
             self.line += data[pos:lf]
             r = self._line(bytes(self.line))
             if r < 0:
@@ -686,18 +694,7 @@ class HardenedParser(Parser):
             self.head_bytes += len(self.line) + 1
             self.line = bytearray()
             pos = lf + 1
-        if self.state == 2 and not head_only:
-            left = n - pos
-            if left >= self.remaining:
-                self.body += data[pos:pos + self.remaining]
-                pos += self.remaining
-                self.remaining = 0
-                self._promote()
-            else:
-                self.body += data[pos:]
-                self.remaining -= left
-                pos = n
-        return 0, pos
+        return 0, self._feed_body(data, pos, head_only)
 
 
 def drive(parser_class, response, head_only, message, cuts):
