@@ -150,6 +150,8 @@ ZResult updaterConvert(int argc, char** argv, const std::string& in, std::string
 // Per-computer settings records and their companions (codec_tool_settingsrec.cpp).
 bool settingsRecordModes(const std::string& mode, const std::string& in, std::string& out,
                          ZResult* result);
+// Socket addresses, endpoints and numeric resolution (codec_tool_sockaddr.cpp).
+ZResult sockaddrConvert(const std::string& in, std::string& out);
 
 namespace {
 
@@ -508,6 +510,7 @@ ZResult convert(int argc, char** argv, const std::string& in, std::string& out) 
   if (mode.rfind("tight-", 0) == 0) return tightConvert(mode, in, out);
   if (mode == "strings") return stringsConvert(in, out);
   if (mode.rfind("updater-", 0) == 0) return updaterConvert(argc, argv, in, out);
+  if (mode == "sockaddr") return sockaddrConvert(in, out);
   return kZResultInvalidArguments;
 }
 
