@@ -61,6 +61,8 @@
 //   codec_tool setrec-...             settings records, shared credentials,
 //                                     gateway and tunnel settings, server
 //                                     information (codec_tool_settingsrec.cpp)
+//   codec_tool indexset               a program over index sets
+//                                     (codec_tool_indexset.cpp)
 //   codec_tool batch MODE             records of a 4-byte big-endian length and
 //                                     the input, answered the same way; a
 //                                     failed record answers the length FFFFFFFF
@@ -152,6 +154,8 @@ bool settingsRecordModes(const std::string& mode, const std::string& in, std::st
                          ZResult* result);
 // Socket addresses, endpoints and numeric resolution (codec_tool_sockaddr.cpp).
 ZResult sockaddrConvert(const std::string& in, std::string& out);
+// Index sets: a program of operations and its answers (codec_tool_indexset.cpp).
+ZResult indexSetProgram(const std::string& in, std::string& out);
 
 namespace {
 
@@ -511,6 +515,7 @@ ZResult convert(int argc, char** argv, const std::string& in, std::string& out) 
   if (mode == "strings") return stringsConvert(in, out);
   if (mode.rfind("updater-", 0) == 0) return updaterConvert(argc, argv, in, out);
   if (mode == "sockaddr") return sockaddrConvert(in, out);
+  if (mode == "indexset") return indexSetProgram(in, out);
   return kZResultInvalidArguments;
 }
 
