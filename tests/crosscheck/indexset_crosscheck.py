@@ -132,6 +132,9 @@ FIXED = [
      ["10", "4", "0", "0", "1"]),
     ("mnewr 0 2 3|remi 0 3|ranges 0|mnewr 1 2 3|add 1 10 2|shift 1 3 5|ranges 1",
      ["2:1 4:1", "2:1 8:2 15:2"]),
+    # A shift splits a range; the touching halves still answer as one run.
+    ("mnewr 0 2 3|shift 0 3 0|ranges 0|hasr 0 2 3|hasr 0 1 3|gt 0 2|lt 0 3|count 0",
+     ["2:1 3:2", "1", "0", "3", "2", "3"]),
     ("mnew 0|desc 0|mnew 1|clear 1|desc 1|eq 0 1|mnew 2|eq 0 2",
      ["[number of indexes: 0 (in 1 ranges), indexes: ([])",
       "[number of indexes: 0 (in 0 ranges), indexes: ([])", "0", "1"]),
