@@ -63,6 +63,8 @@
 //                                     information (codec_tool_settingsrec.cpp)
 //   codec_tool indexset               a program over index sets
 //                                     (codec_tool_indexset.cpp)
+//   codec_tool array-ops              array searches and sorting
+//                                     (codec_tool_arraysearch.cpp)
 //   codec_tool batch MODE             records of a 4-byte big-endian length and
 //                                     the input, answered the same way; a
 //                                     failed record answers the length FFFFFFFF
@@ -156,6 +158,8 @@ bool settingsRecordModes(const std::string& mode, const std::string& in, std::st
 ZResult sockaddrConvert(const std::string& in, std::string& out);
 // Index sets: a program of operations and its answers (codec_tool_indexset.cpp).
 ZResult indexSetProgram(const std::string& in, std::string& out);
+// Array searches and sorting (codec_tool_arraysearch.cpp).
+ZResult arrayOpsProgram(const std::string& in, std::string& out);
 
 namespace {
 
@@ -516,6 +520,7 @@ ZResult convert(int argc, char** argv, const std::string& in, std::string& out) 
   if (mode.rfind("updater-", 0) == 0) return updaterConvert(argc, argv, in, out);
   if (mode == "sockaddr") return sockaddrConvert(in, out);
   if (mode == "indexset") return indexSetProgram(in, out);
+  if (mode == "array-ops") return arrayOpsProgram(in, out);
   return kZResultInvalidArguments;
 }
 
