@@ -178,9 +178,12 @@ class ScriptedServer {
                 : std::string("srv");
     put(std::string("\0\x04\0\x04", 4) + kPixelFormat + be32(static_cast<uint32_t>(name.size())) +
         name);
-    put((reportsLock ? displayInfo(m_locked) : std::string()) + wholePicture());
     {
+      // The first picture goes out under the lock that marks the session
+      // ready: a test that saw the picture and drops the session at once
+      // must find it ready to drop.
       std::lock_guard<std::mutex> lock(m_mutex);
+      put((reportsLock ? displayInfo(m_locked) : std::string()) + wholePicture());
       m_fd = fd;
       m_ready = true;
       m_sessionStarts.push_back(m_received.size());
