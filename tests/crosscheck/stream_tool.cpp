@@ -6,6 +6,8 @@
 //   new mem HEX | new memnull | new file HEX | new sbuf HEX CAP | new dbl HEX
 //   new sock                 a loopback TCP pair; the far end is a raw socket
 //   read N                   "RC COUNT HEX"
+//   new ahead HEX CAP        the read-ahead buffer over memory
+//   drain TOTAL STEP         reads of STEP until TOTAL bytes came: "HEX"
 //   read2 N / wait2          the doubler's replay stream (read, wait 0 s)
 //   wait                     waitReadableFor(0): "RC"
 //   poll E                   "BITS"
@@ -51,6 +53,7 @@
 #include "foundation/ZFileOutputStream.h"
 #include "foundation/ZSourceStreamBuffer.h"
 #include "foundation/ZSourceStreamDoubler.h"
+#include "foundation/ZStreamingBuffer.h"
 #include "foundation/ZString.h"
 #include "net/ZIOLoop.h"
 #include "net/ZIORelay.h"
@@ -294,7 +297,7 @@ std::string command(State& s, const std::string& line) {
     std::string kind, h;
     args >> kind;
     resetInput(s);
-    if (kind == "mem" || kind == "sbuf" || kind == "dbl") {
+    if (kind == "mem" || kind == "sbuf" || kind == "dbl" || kind == "ahead") {
       args >> h;
       const auto bytes = unhex(h);
       ZData::dataWithBytes(s.memData, bytes.data(), bytes.size());
@@ -305,6 +308,12 @@ std::string command(State& s, const std::string& line) {
         args >> cap;
         ZSmartPtr<ZSourceStreamBuffer> b;
         ZSourceStreamBuffer::create(b, s.mem, cap);
+        s.in = b.get();
+      } else if (kind == "ahead") {
+        uint64_t cap = 0;
+        args >> cap;
+        ZSmartPtr<ZStreamingBuffer> b;
+        ZStreamingBuffer::create(b, s.mem, cap);
         s.in = b.get();
       } else if (kind == "dbl") {
         ZSourceStreamDoubler::create(s.doubler, s.mem);
@@ -373,6 +382,25 @@ std::string command(State& s, const std::string& line) {
     uint64_t n = 0;
     args >> n;
     return readLine(s.in, n, op == "fully");
+  }
+  if (op == "drain") {
+    uint64_t total = 0, step = 0;
+    args >> total >> step;
+    std::vector<uint8_t> got, buffer(step + 1);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    std::string codes;
+    while (got.size() < total && std::chrono::steady_clock::now() < deadline) {
+      uint64_t count = 0;
+      ZResult r = s.in->read(buffer.data(), step, &count);
+      if (r.failed()) {
+        if (codes.find(std::to_string(r.m_code)) == std::string::npos)
+          codes += " " + std::to_string(r.m_code);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        continue;
+      }
+      got.insert(got.end(), buffer.data(), buffer.data() + std::min(count, step));
+    }
+    return hex(got.data(), got.size());
   }
   if (op == "read2") {
     uint64_t n = 0;

@@ -310,6 +310,14 @@ def check_buffers():
                for _ in range(rng.randint(5, 40))]
         lines += [f"new dbl {hx(data)}"] + ops
         plans.append(("dbl", data, 0, ops))
+    ahead = []
+    for _ in range(8):
+        cap, step = rng.choice([8, 100, 4096, 65536]), rng.choice([0, 1, 7, 5000])
+        # a small ring drains slowly: keep its source short
+        size = rng.choice([0, 1, rng.randint(0, min(30000, 30 * cap))])
+        data = bytes(rng.randrange(256) for _ in range(size))
+        lines += [f"new ahead {hx(data)} {cap}", f"drain {len(data)} {max(step, 1)}", "read 0"]
+        ahead.append(data)
     out = run(lines)
     w = Walk("buffers", out)
     for kind, data, cap, ops in plans:
@@ -361,6 +369,16 @@ def check_buffers():
                     w.eq(what, 0)
                 else:
                     w.one_of(what, [m.EMPTY, m.EOF] if ended else [m.EMPTY])
+    for data in ahead:
+        # the read-ahead thread's pieces are its own; the bytes and their order are not
+        w.eq("new ahead", "ok")
+        w.eq(f"ahead of {len(data)}: all bytes in order", hx(data))
+        # 0 with nothing as written, -102 until the thread has met the
+        # source's end, or that end once passed on (a full read would
+        # otherwise spin)
+        w.read("ahead: read 0 at the end",
+               [(m.OK, 0, b""), (m.EOF, 0, b""), (m.EOF, m.UNTOUCHED, b""),
+                (m.EMPTY, 0, b""), (m.EMPTY, m.UNTOUCHED, b"")])
 
 
 # ------------------------------------------------------ write-behind buffer
@@ -444,7 +462,7 @@ def check_sockets():
                 shut = True
             else:
                 ops.append("precv")
-        ops += ["precv", "count"]
+        ops += ["owrite -", "precv", "count"]
         if rng.random() < 0.4:
             ops += ["cancel", "read 3", "wait", "ocancel", "owrite 00"]
         lines += ["new sock"] + ops
@@ -479,7 +497,7 @@ def check_sockets():
                 counter += t[1] if not s.cancelled else 0
                 w.read(op, [t])
             elif name == "owrite":
-                b = bytes.fromhex(arg[0])
+                b = bytes.fromhex(arg[0]) if arg[0] != "-" else b""
                 if ocancelled:
                     w.one_of(op, [m.NOT_READY, m.CANCELLED, m.FAIL])
                 else:
@@ -584,8 +602,9 @@ def check_tls():
             log = []
             th = threading.Thread(target=tls_server, args=(ctx, listener, total, log), daemon=True)
             th.start()
-            lines = [f"tls {listener.getsockname()[1]}", "tread 100", "tread 0"]
-            expect = [("start", "0"), ("fresh read", "-102 0 -"), ("read 0", ["0 0 -", "-102 0 -"])]
+            lines = [f"tls {listener.getsockname()[1]}", "tread 100", "tread 0", "twrite -"]
+            expect = [("start", "0"), ("fresh read", "-102 0 -"), ("read 0", ["0 0 -", "-102 0 -"]),
+                      ("write of nothing", "0")]
             for c in chunks:
                 lines.append("twrite " + hx(c))
                 expect.append(("write", "0"))
