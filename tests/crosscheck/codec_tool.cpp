@@ -160,6 +160,8 @@ ZResult sockaddrConvert(const std::string& in, std::string& out);
 ZResult indexSetProgram(const std::string& in, std::string& out);
 // Array searches and sorting (codec_tool_arraysearch.cpp).
 ZResult arrayOpsProgram(const std::string& in, std::string& out);
+// The clipboard content model driven by a program (codec_tool_clipmodel.cpp).
+ZResult clipModelProgram(const std::string& in, std::string& out);
 
 namespace {
 
@@ -521,6 +523,7 @@ ZResult convert(int argc, char** argv, const std::string& in, std::string& out) 
   if (mode == "sockaddr") return sockaddrConvert(in, out);
   if (mode == "indexset") return indexSetProgram(in, out);
   if (mode == "array-ops") return arrayOpsProgram(in, out);
+  if (mode == "clipmodel") return clipModelProgram(in, out);
   return kZResultInvalidArguments;
 }
 
