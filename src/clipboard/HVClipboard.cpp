@@ -46,10 +46,10 @@ int64_t findBytes(const uint8_t* bytes, int64_t length, int64_t from, const char
 int64_t decimalBetween(const uint8_t* bytes, int64_t from, int64_t to) {
   ZSmartPtr<ZString> text;
   ZString::stringWithBytes(text, bytes + from, static_cast<size_t>(to - from), kZStringEncodingUTF8);
-  if (!text) return -1;
-  ZSmartPtr<ZString> trimmed;
-  text->stringByTrimmingWhitespace(trimmed);
-  return trimmed ? trimmed->longLongValue() : -1;
+  // The integer reading skips only tab, line feed, carriage return and space
+  // around the digits; anything else makes the value 0, as for any text that
+  // is no number.
+  return text ? text->longLongValue() : -1;
 }
 
 }  // namespace

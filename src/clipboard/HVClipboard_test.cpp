@@ -181,6 +181,38 @@ TEST(HVClipboardTest, MalformedCFHTMLIsRefusedAndLeavesTheModel) {
   }
 }
 
+TEST(HVClipboardTest, CFHTMLOffsetsAllowOnlyTheIntegerReadingsWhiteSpace) {
+  const std::string good = cfhtml("<p>hi</p>");
+  const size_t value = good.find("StartHTML:") + 10;
+  struct Case {
+    const char* value;  // ten bytes in place of the StartHTML value
+    bool readsAsZero;
+  };
+  const Case cases[] = {
+      {" \t00000105", false},
+      {"00000105\r ", false},
+      {"\v000000105", true},        // vertical tab
+      {"\f000000105", true},        // form feed
+      {"\xC2\xA0" "00000105", true},  // no-break space
+      {"0000 00105", true},
+  };
+  for (const Case& k : cases) {
+    std::string block = good;
+    block.replace(value, 10, k.value);
+    auto c = model();
+    ASSERT_EQ(c->setCFHTML(bytes(block)), kZResultOK) << k.value;
+    ZSmartPtr<ZData> html;
+    c->htmlData(html);
+    const std::string got = asString(html);
+    if (k.readsAsZero) {
+      // The document then starts at the block's first byte.
+      EXPECT_EQ(got.substr(0, 14), "\xEF\xBB\xBFVersion:0.9") << k.value;
+    } else {
+      EXPECT_EQ(got, "\xEF\xBB\xBF<p>hi</p>") << k.value;
+    }
+  }
+}
+
 TEST(HVClipboardTest, DIBIsMadeFromAnImage) {
   ZSmartPtr<ZBitmapGeneric> image;
   ZBitmapGeneric::create(image, kZBitmapFormatRGBA32);
