@@ -654,6 +654,17 @@ def check_files(rnd):
                     return False
             return got == want
         s.query("dump", 4, pred, "setFromDictionary %r collect %s" % (entries, collect))
+    # The file contract and inline files, parsed by their top object.
+    contract = ref.bplist_write({"paths": [{"path": "/a"}], "native_root": "/u"})
+    files = ref.bplist_write([{"name": "a"}, {"name": "b"}, {"name": "c"}])
+    for t, d, c, i in ((ref.CONTRACT, contract, "2", "null"), (ref.CONTRACT, files, "null", "null"),
+                       (ref.FILES, files, "null", "3"), (ref.FILES, contract, "null", "null"),
+                       (ref.CONTRACT, b"bplist00", "null", "null"), (ref.FILES, b"", "null", "null"),
+                       (ref.FILES, None, "null", "null"), (ref.CONTRACT, contract[:-3], "null", "null")):
+        s.op("new")
+        s.op("set %s %s" % (t, hx(d)))
+        s.query("contract", 1, lambda a, c=c: a[0] == "contract " + c, "fileContract of %r" % d)
+        s.query("items", 1, lambda a, i=i: a[0] == "items " + i, "fileItems of %r" % d)
     s.op("new")
     s.op("settext 7400")
     s.op("fromdict -")

@@ -483,3 +483,34 @@ def bplist_read(data):
         raise ValueError("marker %02x" % m)
 
     return obj(top)
+
+
+def bplist_write(top):
+    """A binary property list of ASCII strings, arrays and dictionaries."""
+    objs = []
+
+    def add(o):
+        objs.append(None)
+        i = len(objs) - 1
+        if isinstance(o, str):
+            b = o.encode("ascii")
+            objs[i] = bytes([0x50 | min(len(b), 15)]) + (b"\x10" + bytes([len(b)]) if len(b) >= 15 else b"") + b
+        elif isinstance(o, list):
+            refs = [add(x) for x in o]
+            objs[i] = bytes([0xA0 | len(refs)]) + bytes(refs)
+        else:
+            keys = [add(k) for k in o]
+            vals = [add(v) for v in o.values()]
+            objs[i] = bytes([0xD0 | len(keys)]) + bytes(keys + vals)
+        return i
+
+    add(top)
+    out = bytearray(b"bplist00")
+    offsets = []
+    for o in objs:
+        offsets.append(len(out))
+        out += o
+    table = len(out)
+    out += bytes(offsets) if table < 256 else b""
+    out += struct.pack(">6xBBQQQ", 1, 1, len(objs), 0, table)
+    return bytes(out)
