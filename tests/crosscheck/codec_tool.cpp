@@ -65,6 +65,8 @@
 //                                     (codec_tool_indexset.cpp)
 //   codec_tool array-ops              array searches and sorting
 //                                     (codec_tool_arraysearch.cpp)
+//   codec_tool pixels                 bitmaps, canvas and framebuffer
+//                                     (codec_tool_pixels.cpp)
 //   codec_tool batch MODE             records of a 4-byte big-endian length and
 //                                     the input, answered the same way; a
 //                                     failed record answers the length FFFFFFFF
@@ -162,6 +164,8 @@ ZResult indexSetProgram(const std::string& in, std::string& out);
 ZResult arrayOpsProgram(const std::string& in, std::string& out);
 // The clipboard content model driven by a program (codec_tool_clipmodel.cpp).
 ZResult clipModelProgram(const std::string& in, std::string& out);
+// Bitmaps, the software canvas and the framebuffer (codec_tool_pixels.cpp).
+ZResult pixelsProgram(const std::string& in, std::string& out);
 
 namespace {
 
@@ -524,6 +528,7 @@ ZResult convert(int argc, char** argv, const std::string& in, std::string& out) 
   if (mode == "indexset") return indexSetProgram(in, out);
   if (mode == "array-ops") return arrayOpsProgram(in, out);
   if (mode == "clipmodel") return clipModelProgram(in, out);
+  if (mode == "pixels") return pixelsProgram(in, out);
   return kZResultInvalidArguments;
 }
 
