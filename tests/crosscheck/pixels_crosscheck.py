@@ -74,8 +74,11 @@ class Rec:
 def readings(b, op):
     """Dumps of b after op(Canvas) under every reading of the model; b gets
     the first."""
-    keys = list(pm.READINGS)
     saved = dict(pm.READINGS)
+    pm.READINGS.seen.clear()
+    probe = b.copy()
+    op(Canvas(probe))
+    keys = sorted(pm.READINGS.seen)   # only the readings this op depends on
     out, first = [], None
     for mask in range(1 << len(keys)):
         for i, k in enumerate(keys):

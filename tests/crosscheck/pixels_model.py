@@ -10,7 +10,19 @@ RGBA, RGB555, BGRA, RGB565 = 0, 1, 2, 3
 
 # Places where the text allows two readings (or where a sound reading
 # replaces the literal one); the cross-check accepts either value of each.
-READINGS = {
+class _Readings(dict):
+    """Remembers which readings were looked at since the last clear."""
+
+    def __init__(self, *a):
+        super().__init__(*a)
+        self.seen = set()
+
+    def __getitem__(self, k):
+        self.seen.add(k)
+        return dict.__getitem__(self, k)
+
+
+READINGS = _Readings({
     # 8-bit blocks on a B,G,R,A bitmap: the R,G,B,A word stored as is, or
     # the colour converted to the bitmap's byte order.
     "put8_swap": False,
@@ -24,7 +36,10 @@ READINGS = {
     "block_snapshot": False,
     # Nine-patch line maps where i = E < T: "previous + 1" or the band line.
     "band_first": False,
-}
+    # A 16-bit fill colour of the other 16-bit kind: stored unchanged, or
+    # converted like a pixel of its kind.
+    "fill16_raw": False,
+})
 
 
 def bpp(fmt):
@@ -174,10 +189,14 @@ class Canvas:
         self.fill_rect(bgr233(f, v), rect)
 
     def fill_565(self, p, rect):
-        self._fill(from16(RGB565, self.b.fmt, p & 0xFFFF), rect)
+        self._fill16(RGB565, p & 0xFFFF, rect)
 
     def fill_555(self, p, rect):
-        self._fill(from16(RGB555, self.b.fmt, p & 0xFFFF), rect)
+        self._fill16(RGB555, p & 0xFFFF, rect)
+
+    def _fill16(self, kind, p, rect):
+        raw = bpp(self.b.fmt) == 2 and READINGS["fill16_raw"]
+        self._fill(p if raw else from16(kind, self.b.fmt, p), rect)
 
     # --- blits ---------------------------------------------------------------
     def _rows(self, rows, flipped, x, y, conv):
