@@ -108,6 +108,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             rest = "/".join(args[2:])
             target = "/" + rest if k <= 1 else "/redir/%d/%d/%s" % (code, k - 1, rest)
             self.send(code, b"moved", [("Location", target)])
+        elif kind == "away":                    # /away/PORT/rest...: another server
+            self.send(302, b"", [("Location", "http://%s:%s/%s" % (HOST, args[0],
+                                                                    "/".join(args[1:])))])
+        elif kind == "dropafter":               # kept alive in words, closed in deed
+            self.send(200, body_of(int(args[0])))
+            self.close_connection = True
         elif kind == "relredir":                # relative Location
             self.send(302, b"", [("Location", "../len/" + args[0])])
         elif kind == "cut":                     # /cut/N/M: M of N bytes, then closed
@@ -192,131 +198,6 @@ class Tool:
 
 # ---------------------------------------------------------------- cookies
 
-def is_address(host):
-    return all(p.isdigit() for p in host.split(".")) or ":" in host
-
-
-def domain_matches(host, domain):
-    if host == domain:
-        return True
-    return host.endswith("." + domain) and not is_address(host)
-
-
-def default_path(path):
-    if not path or not path.startswith("/") or path.count("/") == 1:
-        return "/"
-    return path[:path.rfind("/")]
-
-
-def path_matches(req, cpath):
-    if req == cpath:
-        return True
-    if req.startswith(cpath):
-        return cpath.endswith("/") or req[len(cpath)] == "/"
-    return False
-
-
-class RfcJar:
-    """A cookie store after RFC 6265 with the choices browsers share: a
-    host-only and a domain cookie of one name are two cookies, one Cookie
-    field carries a name once (the longest path's, then the oldest), a domain
-    keeps the newest 50 and the jar 3000."""
-
-    def __init__(self):
-        self.items = []     # dicts: name value domain host_only path secure expiry
-
-    def set(self, header, host, path, now):
-        pieces = header.split(";")
-        pairs = []
-        for text in pieces[0].strip().split(","):
-            if "=" not in text or text.index("=") == 0:
-                return False
-            n, v = text.split("=", 1)
-            pairs.append((n, v))
-        attrs = {"secure": False}
-        for piece in pieces[1:]:
-            piece = piece.strip()
-            if piece.lower() == "secure":
-                attrs["secure"] = True
-                continue
-            if "=" not in piece:
-                continue
-            n, v = piece.split("=", 1)
-            attrs[n.strip().lower()] = v.strip()
-        if "domain" in attrs and attrs["domain"]:
-            d = attrs["domain"].lower().lstrip(".") if attrs["domain"].startswith(".") \
-                else attrs["domain"].lower()
-            host_l = host.lower()
-            if not (d == host_l or ("." in d and not is_address(host_l)
-                                    and domain_matches(host_l, d))):
-                return False
-            domain, host_only = d, False
-        else:
-            domain, host_only = host.lower(), True
-        cpath = attrs.get("path", "")
-        if not cpath.startswith("/"):
-            cpath = default_path(path)
-        expiry = None
-        if "max-age" in attrs:
-            age = int(attrs["max-age"])
-            expiry = now + age if age > 0 else -1
-        elif "expires" in attrs:
-            expiry = model_expires(attrs["expires"])
-        for n, v in pairs[:50]:
-            if len(n.encode()) + len(v.encode()) > 4096:
-                continue
-            c = dict(name=n, value=v, domain=domain, host_only=host_only, path=cpath,
-                     secure=attrs["secure"], expiry=expiry)
-            expired = expiry is not None and expiry <= now
-            for i, old in enumerate(self.items):
-                if (old["name"], old["domain"], old["path"], old["host_only"]) == \
-                        (n, domain, cpath, host_only):
-                    if expired:
-                        del self.items[i]
-                    else:
-                        self.items[i] = c
-                    break
-            else:
-                if not expired:
-                    self.items.append(c)
-                    same = [x for x in self.items if x["domain"] == domain]
-                    while len(same) > 50:
-                        self.items.remove(same.pop(0))
-                    while len(self.items) > 3000:
-                        self.items.pop(0)
-        return True
-
-    def get(self, host, path, secure, now):
-        self.items = [c for c in self.items if c["expiry"] is None or c["expiry"] > now]
-        if not host or not path:
-            return None
-        host = host.lower()
-        found = []
-        for c in self.items:
-            ok_host = host == c["domain"] if c["host_only"] else domain_matches(host, c["domain"])
-            if ok_host and path_matches(path, c["path"]) and (secure or not c["secure"]):
-                found.append(c)
-        if not found:
-            return None
-        found.sort(key=lambda c: -len(c["path"]))
-        out = {}
-        for c in found:
-            out.setdefault(c["name"], c["value"])
-        return sorted("%s=%s" % kv for kv in out.items())
-
-
-def model_expires(text):
-    months = ["jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "oct",
-              "nov", "dec"]
-    import calendar
-    _, rest = text.split(",")
-    date, clock, _ = rest.strip().split(" ")
-    d, mon, y = date.split("-")
-    hh, mm, ss = clock.split(":")
-    return calendar.timegm((int(y), months.index(mon.lower()) + 1, int(d), int(hh), int(mm),
-                            int(ss)))
-
-
 HOSTS = ["example.org", "www.example.org", "a.www.example.org", "ample.org", "other.net",
          "WWW.Example.ORG",
          "127.0.0.1", "localhost"]
@@ -361,7 +242,7 @@ def check_cookies(tool):
     rng = random.Random(6265)
     for round_ in range(40):
         tool.send("jar")
-        jar = RfcJar()
+        jar = model.CookieJar()
         for step in range(40):
             now = time.time()
             if rng.random() < 0.55:
@@ -569,6 +450,10 @@ def expected_item(path, port):
         return final
     if kind == "relredir":
         return expected_item("/len/" + parts[1], port)
+    if kind == "away":
+        return expected_item("/" + "/".join(parts[2:]), port)
+    if kind == "dropafter":
+        return expected_item("/len/" + parts[1], port)
     if kind == "cut":
         return ("fail", None, 200)
     return ("fail", {model.BAD_STATUS}, 404)
@@ -622,14 +507,16 @@ DOWNLOAD_PATHS = ["/len/0", "/len/1", "/len/1000", "/len/70000", "/zeros/5", "/c
                   "/relredir/77", "/cut/1000/400", "/cut/50000/0", "/nothing"]
 
 
-def check_downloads(tool, port):
+def check_downloads(tool, port, other):
     base = "http://%s:%d" % (HOST, port)
     rng = random.Random(125)
+    paths = DOWNLOAD_PATHS + ["/away/%d/len/66" % other, "/away/%d/status/404/2" % other,
+                              "/dropafter/31"]
     for round_ in range(6):
         tool.send("dq")
-        picks = rng.sample(DOWNLOAD_PATHS, 10)
+        picks = rng.sample(paths, 10)
         if round_ == 0:
-            picks = DOWNLOAD_PATHS
+            picks = paths
         kinds = [rng.choice(["mem", "file"]) for _ in picks]
         for p, k in zip(picks, kinds):
             name = "-" if k == "mem" else rng.choice(["out.bin", "../../evil", "a/b/c.dat", ""])
@@ -771,6 +658,15 @@ def check_loader(tool, port):
     check(len(conns) == 2 and conns[0] == conns[1],
           "two loads in a row share one kept-alive connection: %r" % conns)
 
+    # A kept connection the server closed meanwhile is not an error.
+    Handler.log.clear()
+    first = tool.ask("load %s/dropafter/10 5 0 %d" % (base, port))
+    time.sleep(0.1)
+    second = tool.ask("load %s/len/12 5 0 %d" % (base, port))
+    check(first.split()[1:3] == ["1", "0"] and second.split()[1:] ==
+          ["1", "0", "200", "12", str(fnv(body_of(12)))],
+          "a load after the server closed the kept connection: %r, %r" % (first, second))
+
     # The loader uses the shared jar: what one load set, the next sends.
     tool.ask("load %s/setcookie/l/2 5 0 0" % base)
     line = tool.ask("load %s/echocookie 5 0 0" % base)
@@ -797,16 +693,18 @@ def main():
     env["XDG_DATA_HOME"] = os.path.join(env["HOME"], "data")
     server = start_server()
     port = server.server_address[1]
+    other = start_server()
     tool = Tool(env)
     try:
         check_cookies(tool)
         check_pool(tool)
         check_credentials(tool)
-        check_downloads(tool, port)
+        check_downloads(tool, port, other.server_address[1])
         check_loader(tool, port)
     finally:
         tool.close()
         server.shutdown()
+        other.shutdown()
         shutil.rmtree(env["HOME"], ignore_errors=True)
     common.finish()
 

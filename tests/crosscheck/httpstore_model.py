@@ -1,92 +1,134 @@
 """Reference model of the cookie jar, the credential store, the idle
-connection pool and the expected outcomes of queued downloads, written
-from the description of behaviour alone."""
+connection pool and the download outcomes, written apart from our code.
+
+The jar follows RFC 6265 rather than a bare suffix and prefix match: a
+suffix match without a label boundary would hand example.org's cookies to
+ample.org, and Secure and expiry must be honoured."""
+import calendar
 
 
-def normalize_path(p):
-    while '//' in p:
-        p = p.replace('//', '/')
-    if len(p) >= 2 and p.endswith('/'):
-        p = p[:-1]
-    return p
+def is_address(host):
+    return all(p.isdigit() for p in host.split(".")) or ":" in host
 
 
-def path_components(p):
-    p = normalize_path(p)
-    if p == '':
-        return []
-    out = []
-    if p.startswith('/'):
-        out.append('/')
-        p = p[1:]
-        if p == '':
-            return out
-    out.extend(p.split('/'))
-    return out
+def domain_matches(host, domain):
+    if host == domain:
+        return True
+    return host.endswith("." + domain) and not is_address(host)
 
 
-def parent_path(p):
-    """Path without its last component; None where the result is left
-    open (a relative path whose last '/' sits at index 1)."""
-    p = normalize_path(p)
-    if p in ('/', '\\'):
-        return p
-    i = p.rfind('/')
-    if i < 0:
-        return ''
-    if i == 0:
-        return '/'
-    return p[:i]
+def default_path(path):
+    if not path or not path.startswith("/") or path.count("/") == 1:
+        return "/"
+    return path[:path.rfind("/")]
 
 
-def domain_ok(cookie_domain, host):
-    if cookie_domain is None or host is None:
-        return False
-    i = cookie_domain.find(host)
-    return i >= 0 and i + len(host) == len(cookie_domain)
-
-
-def path_ok(cookie_path, path):
-    if cookie_path is None or path is None:
-        return False
-    cc = path_components(cookie_path)
-    pc = path_components(path)
-    if len(cc) > len(pc):
-        return False
-    return all(cc[i] == pc[i] for i in range(len(cc)))
+def path_matches(req, cpath):
+    if req == cpath:
+        return True
+    if req.startswith(cpath):
+        return cpath.endswith("/") or req[len(cpath)] == "/"
+    return False
 
 
 class CookieJar:
-    """Entries are (domain, path, tag); tag identifies the stored cookie."""
+    """A cookie store after RFC 6265 with the choices browsers share: a
+    host-only and a domain cookie of one name are two cookies, one Cookie
+    field carries a name once (the longest path's, then the oldest), a domain
+    keeps the newest 50 and the jar 3000."""
 
     def __init__(self):
-        self.items = []
+        self.items = []     # dicts: name value domain host_only path secure expiry
 
-    def match(self, host, path):
-        for idx, (d, p, _t) in enumerate(self.items):
-            if domain_ok(d, host) and path_ok(p, path):
-                return idx
-        return -1
-
-    def set_cookie(self, domain, path, tag):
-        idx = self.match(domain, path)
-        if idx >= 0:
-            self.items[idx] = (domain, path, tag)
+    def set(self, header, host, path, now):
+        pieces = header.split(";")
+        pairs = []
+        for text in pieces[0].strip().split(","):
+            if "=" not in text or text.index("=") == 0:
+                return False
+            n, v = text.split("=", 1)
+            pairs.append((n, v))
+        attrs = {"secure": False}
+        for piece in pieces[1:]:
+            piece = piece.strip()
+            if piece.lower() == "secure":
+                attrs["secure"] = True
+                continue
+            if "=" not in piece:
+                continue
+            n, v = piece.split("=", 1)
+            attrs[n.strip().lower()] = v.strip()
+        if "domain" in attrs and attrs["domain"]:
+            d = attrs["domain"].lower().lstrip(".") if attrs["domain"].startswith(".") \
+                else attrs["domain"].lower()
+            host_l = host.lower()
+            if not (d == host_l or ("." in d and not is_address(host_l)
+                                    and domain_matches(host_l, d))):
+                return False
+            domain, host_only = d, False
         else:
-            self.items.append((domain, path, tag))
+            domain, host_only = host.lower(), True
+        cpath = attrs.get("path", "")
+        if not cpath.startswith("/"):
+            cpath = default_path(path)
+        expiry = None
+        if "max-age" in attrs:
+            age = int(attrs["max-age"])
+            expiry = now + age if age > 0 else -1
+        elif "expires" in attrs:
+            expiry = model_expires(attrs["expires"])
+        for n, v in pairs[:50]:
+            if len(n.encode()) + len(v.encode()) > 4096:
+                continue
+            c = dict(name=n, value=v, domain=domain, host_only=host_only, path=cpath,
+                     secure=attrs["secure"], expiry=expiry)
+            expired = expiry is not None and expiry <= now
+            for i, old in enumerate(self.items):
+                if (old["name"], old["domain"], old["path"], old["host_only"]) == \
+                        (n, domain, cpath, host_only):
+                    if expired:
+                        del self.items[i]
+                    else:
+                        self.items[i] = c
+                    break
+            else:
+                if not expired:
+                    self.items.append(c)
+                    same = [x for x in self.items if x["domain"] == domain]
+                    while len(same) > 50:
+                        self.items.remove(same.pop(0))
+                    while len(self.items) > 3000:
+                        self.items.pop(0)
+        return True
 
-    def cookie_for(self, host, path, limit=64):
-        """Returns the tag or None."""
-        if path is None:
+    def get(self, host, path, secure, now):
+        self.items = [c for c in self.items if c["expiry"] is None or c["expiry"] > now]
+        if not host or not path:
             return None
-        for _ in range(limit):
-            idx = self.match(host, path)
-            if idx >= 0:
-                return self.items[idx][2]
-            if path in ('/', ''):
-                return None
-            path = parent_path(path)
-        return None
+        host = host.lower()
+        found = []
+        for c in self.items:
+            ok_host = host == c["domain"] if c["host_only"] else domain_matches(host, c["domain"])
+            if ok_host and path_matches(path, c["path"]) and (secure or not c["secure"]):
+                found.append(c)
+        if not found:
+            return None
+        found.sort(key=lambda c: -len(c["path"]))
+        out = {}
+        for c in found:
+            out.setdefault(c["name"], c["value"])
+        return sorted("%s=%s" % kv for kv in out.items())
+
+
+def model_expires(text):
+    months = ["jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "oct",
+              "nov", "dec"]
+    _, rest = text.split(",")
+    date, clock, _ = rest.strip().split(" ")
+    d, mon, y = date.split("-")
+    hh, mm, ss = clock.split(":")
+    return calendar.timegm((int(y), months.index(mon.lower()) + 1, int(d), int(hh), int(mm),
+                            int(ss)))
 
 
 class CredentialStore:
