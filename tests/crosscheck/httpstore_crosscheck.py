@@ -7,6 +7,7 @@ in the middle of a body, file results, cancel, order) and the URL loader
 with the blocking request.
 """
 import http.server
+import itertools
 import os
 import random
 import shutil
@@ -51,9 +52,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
+    connections = itertools.count(1)
+
     def setup(self):
         super().setup()
-        self.conn_id = id(self.connection)
+        self.conn_id = next(Handler.connections)     # one number per TCP connection
 
     def send(self, status, body, headers=(), length=True):
         self.send_response(status)
@@ -136,6 +139,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 time.sleep(0.1)
         elif kind == "setcookie":               # /setcookie/NAME/VALUE
             self.send(200, b"set", [("Set-Cookie", "%s=%s; Path=/" % (args[0], args[1]))])
+        elif kind == "setcookies":              # /setcookies/TAG: two fields, then moved
+            self.send_response(302)
+            self.send_header("Set-Cookie", "a%s=1; Path=/" % args[0])
+            self.send_header("Set-Cookie", "b%s=2; Path=/; Expires=Fri, 01-Jan-2099 00:00:00 GMT"
+                             % args[0])
+            self.send_header("Location", "/echocookie")
+            self.send_header("Content-Length", "0")
+            self.end_headers()
         elif kind == "echocookie":
             self.send(200, (self.headers.get("Cookie") or "").encode())
         else:
@@ -145,6 +156,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     daemon_threads = True
     allow_reuse_address = True
+
+    def handle_error(self, request, client_address):
+        pass        # a client that hangs up on purpose (cancel, cut) is no news
 
 
 def start_server():
@@ -166,7 +180,7 @@ def closed_port():
 class Tool:
     def __init__(self, env):
         self.p = subprocess.Popen([TOOL], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                  stderr=subprocess.DEVNULL, env=env, text=True, bufsize=1)
+                                  stderr=open(os.environ.get("HTTPSTORE_TOOL_LOG", os.devnull), "w"), env=env, text=True, bufsize=1)
 
     def send(self, line):
         self.p.stdin.write(line + "\n")
@@ -602,6 +616,41 @@ def check_downloads(tool, port, other):
           "cancelAll deletes the partial file %r" % partial)
     check(lines == ["count 0"], "cancelAll reports nothing: %r" % lines)
 
+    # The delegate may cancel, add or drop the queue from inside its calls.
+    hooked = [
+        # (hooks, items, outcome per item: "finish", "fail" or None)
+        (["recv 0 cancel"], ["/slow/1500", "/len/20"], [None, "finish"]),
+        (["recv 0 cancel"], ["/len/200000", "/len/21"], [None, "finish"]),
+        (["end 0 add mem %s/len/22" % base], ["/len/5", "/len/6"], ["finish"] * 3),
+        (["end 0 add mem %s/len/23" % base], ["http://h:abc/", "/len/7"],
+         ["fail", "finish", "finish"]),
+        (["end 0 cancelnext"], ["/len/8", "/len/9", "/len/10"], ["finish", None, "finish"]),
+        (["end 0 cancelnext"], ["/status/404/3", "/len/9", "/len/10"],
+         ["fail", None, "finish"]),
+        (["end 1 cancelall"], ["/len/1", "/status/500/1", "/len/3", "/len/4"],
+         ["finish", "fail", None, None]),
+        (["end 0 drop"], ["/len/4", "/len/5", "/len/6"], ["finish", None, None]),
+        (["recv 0 drop"], ["/slow/1500", "/len/5"], [None, None]),
+        (["end 0 drop"], ["http://h:abc/", "/len/5"], ["fail", None]),
+        (["end 0 cancel"], ["/len/4", "/len/5"], ["finish", "finish"]),
+    ]
+    for hooks, items, wants in hooked:
+        tool.send("dq")
+        for h in hooks:
+            tool.send("dhook " + h)
+        for it in items:
+            kind = "file" if "slow" in it else "mem"
+            tool.send("dadd %s %s %s" % (kind, it if it.startswith("http") else base + it,
+                                         "x.bin" if kind == "file" else "-"))
+        tool.send("drun 10")
+        time.sleep(0.2)
+        tool.send("drun 0.3")
+        lines = tool.ask_until("dreport")
+        events, order = parse_events(lines)
+        got = [events[i][0] if i in events else None for i in range(len(wants))]
+        check(got == wants and order == sorted(order) and len(events) == len(order),
+              "delegate %r over %r: ours %r" % (hooks, items, lines))
+
     # No Range is ever sent (the queue never resumes), and the queue's
     # default carries and keeps no cookies.
     check(all(entry[2] is None for entry in Handler.log), "the queue never sends Range")
@@ -625,9 +674,9 @@ def check_loader(tool, port):
         ("/status/500/0", "ok"), ("/redir/302/3/len/99", "ok"), ("/redir/301/1/status/404/5", "ok"),
         ("/relredir/7", "ok"), ("/cut/900/300", "cut"), ("/close/2000", "ok"),
     ]
-    for endpoint in (0, port):
+    for endpoint, release in ((0, 0), (port, 0), (0, 1), (port, 1)):
         for path, kind in cases:
-            line = tool.ask("load %s%s 5 0 %d" % (base, path, endpoint))
+            line = tool.ask("load %s%s 5 0 %d %d" % (base, path, endpoint, release))
             f = line.split()
             want = expected_item(path, port)
             if kind == "ok":
@@ -642,7 +691,7 @@ def check_loader(tool, port):
         f = line.split()
         check(f[1] == "1" and int(f[2]) < 0 and f[3] == "0" and f[4:] == ["-", "-"],
               "loader to a closed port (endpoint %d): %r" % (endpoint, line))
-        line = tool.ask("load %s/len/5000 5 1000 %d" % (base, endpoint))
+        line = tool.ask("load %s/len/5000 5 1000 %d %d" % (base, endpoint, release))
         f = line.split()
         check(f[1] == "1" and int(f[2]) < 0 and f[3] == "200" and f[4:] == ["-", "-"],
               "loader above its body limit fails with the response (endpoint %d): %r"
@@ -658,6 +707,17 @@ def check_loader(tool, port):
     check(len(conns) == 2 and conns[0] == conns[1],
           "two loads in a row share one kept-alive connection: %r" % conns)
 
+    # Two loads at once never share a connection; the next one reuses one.
+    Handler.log.clear()
+    tool.send("load2 %s/slow/500 %s/slow/600 %d" % (base, base, port))
+    one, two = tool.p.stdout.readline().split(), tool.p.stdout.readline().split()
+    tool.ask("load %s/len/13 5 0 %d" % (base, port))
+    conns = [entry[0] for entry in Handler.log]
+    check(one[1:5] == ["1", "0", "200", "500"] and two[1:5] == ["1", "0", "200", "600"],
+          "two loads at once both complete: %r %r" % (one, two))
+    check(len(conns) == 3 and conns[0] != conns[1] and conns[2] in conns[:2],
+          "two loads at once use two connections, the next reuses one: %r" % conns)
+
     # A kept connection the server closed meanwhile is not an error.
     Handler.log.clear()
     first = tool.ask("load %s/dropafter/10 5 0 %d" % (base, port))
@@ -672,6 +732,17 @@ def check_loader(tool, port):
     line = tool.ask("load %s/echocookie 5 0 0" % base)
     check(line.split()[1:] == ["1", "0", "200", "3", str(fnv(b"l=2"))],
           "a load sends the cookie an earlier load stored: %r" % line)
+
+    # Two Set-Cookie fields of one redirect: both kept, both sent on with the
+    # request the redirect leads to, by either engine.
+    for tag, endpoint in (("p", 0), ("o", port)):
+        line = tool.ask("load %s/setcookies/%s 5 0 %d" % (base, tag, endpoint))
+        sent = [e[3] for e in Handler.log if e[1] == "/echocookie"][-1:]
+        pairs = sorted((sent[0] or "").split("; ")) if sent else []
+        check(line.split()[1:4] == ["1", "0", "200"] and
+              {"a%s=1" % tag, "b%s=2" % tag} <= set(pairs),
+              "both cookies of one response are sent on (endpoint %d): %r %r"
+              % (endpoint, line, pairs))
 
     # The blocking request: no redirect followed, partial body kept.
     for path, want in [("/len/321", (0, 200, body_of(321))),

@@ -22,14 +22,21 @@
 //                                     SPACE: PROTO HOST PORT REALMHEX METHOD
 //   dq                                a new download queue
 //   dadd mem|file URL NAME            queue an item (NAME "-" for memory)
+//   dhook recv|end INDEX cancel|cancelnext|cancelall|add|drop [KIND URL]
+//                                     what the delegate does from inside its
+//                                     call for the item (add: a new item)
 //   dcancel INDEX; dcancelall
 //   drun SECONDS                      run until every item was reported
 //   drecv INDEX SECONDS               run until the item holds a byte
 //   dfile INDEX                       "file PATHHEX|- LEN FNV" of a file item
 //   dreport                           the events so far, then "done"
-//   load URL TIMEOUT MAXBODY ENDPOINT "complete N RESULT STATUS LEN FNV"
+//   load URL TIMEOUT MAXBODY ENDPOINT [RELEASE]
+//                                     "complete N RESULT STATUS LEN FNV"
+//                                     (RELEASE 1: the loader is let go of
+//                                     inside its completion)
 //                                     (ENDPOINT: a port on 127.0.0.1 for the
 //                                     own engine's socket endpoint, or 0)
+//   load2 URL URL ENDPOINT            two loads at once: two "complete" lines
 //   loadcancel URL AFTER ENDPOINT     "completions N" after a cancel
 //   sync URL                          "sync RESULT STATUS LEN FNV"
 //   quit
@@ -249,17 +256,32 @@ void credentialRemove(std::istringstream& in) {
 
 // ---------------------------------------------------------------- downloads
 
+class Recorder;
+ZSmartPtr<ZDownloadQueue> gQueue;
+
+// What the delegate does from inside one of its calls: on the first piece
+// of an item ("recv") or when it ends ("end").
+struct Hook {
+  std::string when;
+  int index = -1;
+  std::string action;   // cancel, cancelnext, cancelall, add, drop
+  std::string kind;
+  std::string url;
+  bool fired = false;
+};
+
 class Recorder : public ZObject, public MDownloadQueueDelegate {
   Z_DECLARE_CLASS_WITH_INTERFACES(Recorder, ZObject, MDownloadQueueDelegate)
 
  public:
-  void didReceiveData(ZDownloadQueue*, ZDownloadQueueItem* item) override {
+  void didReceiveData(ZDownloadQueue* queue, ZDownloadQueueItem* item) override {
     const int index = indexOf(item);
     // A piece is reported after it was stored: the count covers it.
     if (item->received() == 0) events.push_back("badcount " + std::to_string(index));
     ++pieces[index];
+    fire(queue, index, "recv");
   }
-  void didFinish(ZDownloadQueue*, ZDownloadQueueItem* item) override {
+  void didFinish(ZDownloadQueue* queue, ZDownloadQueueItem* item) override {
     const int index = indexOf(item);
     std::string line = "finish " + std::to_string(index) + ' ' +
                        std::to_string(item->received()) + ' ' +
@@ -273,15 +295,47 @@ class Recorder : public ZObject, public MDownloadQueueDelegate {
     }
     events.push_back(line);
     ended.push_back(index);
+    fire(queue, index, "end");
   }
-  void didFail(ZDownloadQueue*, ZDownloadQueueItem* item, ZResult code) override {
+  void didFail(ZDownloadQueue* queue, ZDownloadQueueItem* item, ZResult code) override {
     const int index = indexOf(item);
     events.push_back("fail " + std::to_string(index) + ' ' + std::to_string(int32_t(code)) + ' ' +
                      std::to_string(pieces[index]) + ' ' +
                      std::to_string(item->response() ? item->response()->statusCode() : 0));
     ended.push_back(index);
+    fire(queue, index, "end");
   }
 
+  void add(ZDownloadQueue* queue, const std::string& kind, const std::string& address) {
+    ZSmartPtr<ZDownloadQueueItem> item =
+        kind == "file" ? new ZDownloadQueueItem(text(address), text("hooked.bin"), nullptr)
+                       : new ZDownloadQueueItem(text(address), nullptr);
+    items.push_back(item);
+    cancelled.push_back(false);
+    queue->addItem(item, this);
+  }
+
+  void fire(ZDownloadQueue* queue, int index, const char* when) {
+    for (Hook& hook : hooks) {
+      if (hook.fired || hook.index != index || hook.when != when) continue;
+      hook.fired = true;
+      if (hook.action == "cancel") {
+        cancelled[index] = true;
+        queue->cancelItem(items[index]);
+      } else if (hook.action == "cancelnext" && index + 1 < static_cast<int>(items.size())) {
+        cancelled[index + 1] = true;
+        queue->cancelItem(items[index + 1]);
+      } else if (hook.action == "cancelall") {
+        for (size_t i = 0; i < cancelled.size(); ++i) cancelled[i] = true;
+        queue->cancelAll();
+      } else if (hook.action == "add") {
+        add(queue, hook.kind, hook.url);
+      } else if (hook.action == "drop") {
+        for (size_t i = 0; i < cancelled.size(); ++i) cancelled[i] = true;
+        gQueue = nullptr;
+      }
+    }
+  }
   static std::string fileDigest(ZDownloadQueueItem* item) {
     ZString* path = item->destinationPath();
     if (!path) return "-";
@@ -306,11 +360,11 @@ class Recorder : public ZObject, public MDownloadQueueDelegate {
   std::vector<int> ended;
   std::map<int, int> pieces;
   std::vector<bool> cancelled;
+  std::vector<Hook> hooks;
 };
 
 const char Recorder::kClassName[] = "Recorder";
 
-ZSmartPtr<ZDownloadQueue> gQueue;
 ZSmartPtr<Recorder> gRecorder;
 
 bool allReported() {
@@ -329,21 +383,22 @@ void downloadAdd(std::istringstream& in) {
       kind == "file" ? new ZDownloadQueueItem(text(address), text(name), nullptr)
                      : new ZDownloadQueueItem(text(address), nullptr);
   gRecorder->items.push_back(item);
-  gRecorder->cancelled.push_back(false);
-  gQueue->addItem(item, gRecorder.get());
+  // A queue the delegate dropped takes nothing more.
+  gRecorder->cancelled.push_back(!gQueue);
+  if (gQueue) gQueue->addItem(item, gRecorder.get());
 }
 
 void downloadCancel(std::istringstream& in) {
   size_t index = 0;
   in >> index;
-  if (index >= gRecorder->items.size()) return;
+  if (index >= gRecorder->items.size() || !gQueue) return;
   gRecorder->cancelled[index] = true;
   gQueue->cancelItem(gRecorder->items[index]);
 }
 
 void downloadReport() {
   for (const std::string& line : gRecorder->events) answer(line);
-  answer("count " + std::to_string(gQueue->count()));
+  answer("count " + (gQueue ? std::to_string(gQueue->count()) : std::string("-")));
   answer("done");
 }
 
@@ -360,7 +415,10 @@ class LoadOutcome : public ZObject {
     else
       line << "- -";
     last = line.str();
+    // The caller lets go of the loader from inside its own completion.
+    held = nullptr;
   }
+  ZSmartPtr<ZHTTPURLLoader> held;
   int completions = 0;
   std::string last;
 };
@@ -387,15 +445,36 @@ void load(std::istringstream& in) {
   double timeout = 5;
   uint64_t maxBody = ZHTTPURLLoader::kDefaultMaxBody;
   int64_t endpointPort = 0;
-  in >> address >> timeout >> maxBody >> endpointPort;
+  int release = 0;
+  in >> address >> timeout >> maxBody >> endpointPort >> release;
   ZSmartPtr<LoadOutcome> outcome = new LoadOutcome;
   ZSmartPtr<ZHTTPURLLoader> loader = makeLoader(address, endpointPort, outcome);
   loader->setMaxBodyLength(maxBody);
   loader->start(timeout);
+  if (release) {
+    outcome->held = loader;
+    loader = nullptr;
+  }
   ZMainThreadLoop::runUntil([&] { return outcome->completions > 0; }, timeout * 3 + 5);
   // A second completion would come right behind the first.
   ZMainThreadLoop::runUntil([] { return false; }, 0.05);
   answer("complete " + std::to_string(outcome->completions) + ' ' + outcome->last);
+}
+
+// Two loads at once, then their outcomes in the order given.
+void loadTwo(std::istringstream& in) {
+  std::string first, second;
+  int64_t endpointPort = 0;
+  in >> first >> second >> endpointPort;
+  ZSmartPtr<LoadOutcome> a = new LoadOutcome;
+  ZSmartPtr<LoadOutcome> b = new LoadOutcome;
+  ZSmartPtr<ZHTTPURLLoader> one = makeLoader(first, endpointPort, a);
+  ZSmartPtr<ZHTTPURLLoader> two = makeLoader(second, endpointPort, b);
+  one->start(10);
+  two->start(10);
+  ZMainThreadLoop::runUntil([&] { return a->completions > 0 && b->completions > 0; }, 30);
+  answer("complete " + std::to_string(a->completions) + ' ' + a->last);
+  answer("complete " + std::to_string(b->completions) + ' ' + b->last);
 }
 
 void loadCancel(std::istringstream& in) {
@@ -472,11 +551,15 @@ int main() {
       gRecorder = new Recorder;
     } else if (command == "dadd") {
       downloadAdd(in);
+    } else if (command == "dhook") {
+      Hook hook;
+      in >> hook.when >> hook.index >> hook.action >> hook.kind >> hook.url;
+      gRecorder->hooks.push_back(hook);
     } else if (command == "dcancel") {
       downloadCancel(in);
     } else if (command == "dcancelall") {
       for (size_t i = 0; i < gRecorder->items.size(); ++i) gRecorder->cancelled[i] = true;
-      gQueue->cancelAll();
+      if (gQueue) gQueue->cancelAll();
     } else if (command == "drun") {
       double seconds = 10;
       in >> seconds;
@@ -500,6 +583,8 @@ int main() {
       downloadReport();
     } else if (command == "load") {
       load(in);
+    } else if (command == "load2") {
+      loadTwo(in);
     } else if (command == "loadcancel") {
       loadCancel(in);
     } else if (command == "sync") {
