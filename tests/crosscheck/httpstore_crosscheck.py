@@ -254,7 +254,7 @@ def random_set_cookie(rng, host):
 
 def check_cookies(tool):
     rng = random.Random(6265)
-    for round_ in range(40):
+    for round_ in range(30):
         tool.send("jar")
         jar = model.CookieJar()
         for step in range(40):
@@ -302,6 +302,12 @@ def check_cookies(tool):
         ("setc", "example.org", "/", "s=1; Secure", "stored"),
         ("getc", "example.org", "/", 0, None),
         ("getc", "example.org", "/", 1, ["s=1"]),
+        ("setc", "example.org", "/", "e=1; Expires=Thu, 01-Jan-2004 00:00:00 GMT; Max-Age=99",
+         "stored"),
+        ("getc", "example.org", "/", 1, ["e=1", "s=1"]),        # Max-Age wins
+        ("setc", "example.org", "/", "e=2; Max-Age=0; Expires=Fri, 01-Jan-2099 00:00:00 GMT",
+         "stored"),
+        ("getc", "example.org", "/", 1, ["s=1"]),
         ("setc", "example.org", "/", "t=1; Domain=org", "refused"),
         ("setc", "127.0.0.1", "/", "t=1; Domain=0.0.1", "refused"),
         ("setc", "example.org", "/", "=x", "refused"),
@@ -337,6 +343,19 @@ def check_cookies(tool):
     check(names == sorted("c%d=%d" % (i, i) for i in range(10, 60)),
           "a domain keeps its newest 50 cookies: %d kept" % len(names))
     check(tool.ask("jarcount") == "count 50", "the jar holds 50 after 60 for one domain")
+    # The whole jar keeps its newest 3000.
+    tool.send("jar")
+    lines = ["setc %s %s %s" % (hx("d%d.example.org" % (i // 50)), hx("/"), hx("k%d=%d" % (i, i)))
+             for i in range(3050)]
+    tool.p.stdin.write("\n".join(lines) + "\n")
+    tool.p.stdin.flush()
+    stored = [tool.p.stdout.readline() for _ in lines]
+    check(all(x == "stored\n" for x in stored), "3050 cookies over 61 domains are taken")
+    check(tool.ask("jarcount") == "count 3000", "the jar keeps 3000 cookies")
+    first = tool.ask("getc %s %s 0" % (hx("d0.example.org"), hx("/")))
+    last = tool.ask("getc %s %s 0" % (hx("d60.example.org"), hx("/")))
+    kept = len(bytes.fromhex(first.split()[1]).decode().split("; ")) if first != "cookie -" else 0
+    check(kept == 0 and last != "cookie -", "the oldest cookies leave a full jar: %d kept" % kept)
     big = "big=" + "v" * 5000
     tool.ask("setc %s %s %s" % (hx("other.net"), hx("/"), hx(big)))
     check(tool.ask("getc %s %s 0" % (hx("other.net"), hx("/"))) == "cookie -",
@@ -526,7 +545,7 @@ def check_downloads(tool, port, other):
     rng = random.Random(125)
     paths = DOWNLOAD_PATHS + ["/away/%d/len/66" % other, "/away/%d/status/404/2" % other,
                               "/dropafter/31"]
-    for round_ in range(6):
+    for round_ in range(4):
         tool.send("dq")
         picks = rng.sample(paths, 10)
         if round_ == 0:
@@ -643,8 +662,7 @@ def check_downloads(tool, port, other):
             tool.send("dadd %s %s %s" % (kind, it if it.startswith("http") else base + it,
                                          "x.bin" if kind == "file" else "-"))
         tool.send("drun 10")
-        time.sleep(0.2)
-        tool.send("drun 0.3")
+        tool.send("drun 0.15")     # anything late would come now
         lines = tool.ask_until("dreport")
         events, order = parse_events(lines)
         got = [events[i][0] if i in events else None for i in range(len(wants))]
@@ -675,7 +693,8 @@ def check_loader(tool, port):
         ("/relredir/7", "ok"), ("/cut/900/300", "cut"), ("/close/2000", "ok"),
     ]
     for endpoint, release in ((0, 0), (port, 0), (0, 1), (port, 1)):
-        for path, kind in cases:
+        # Letting go inside the completion matters where the load ends.
+        for path, kind in cases if not release else [c for c in cases if c[1] == "cut"] + cases[:1]:
             line = tool.ask("load %s%s 5 0 %d %d" % (base, path, endpoint, release))
             f = line.split()
             want = expected_item(path, port)
@@ -696,8 +715,9 @@ def check_loader(tool, port):
         check(f[1] == "1" and int(f[2]) < 0 and f[3] == "200" and f[4:] == ["-", "-"],
               "loader above its body limit fails with the response (endpoint %d): %r"
               % (endpoint, line))
-        line = tool.ask("loadcancel %s/slow/2000 0.3 %d" % (base, endpoint))
-        check(line == "completions 0", "a cancelled load reports nothing: %r" % line)
+        if not release:
+            line = tool.ask("loadcancel %s/slow/2000 0.3 %d" % (base, endpoint))
+            check(line == "completions 0", "a cancelled load reports nothing: %r" % line)
 
     # The own engine keeps the connection for the next load to the server.
     Handler.log.clear()

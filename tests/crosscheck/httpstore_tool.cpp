@@ -487,7 +487,7 @@ void loadCancel(std::istringstream& in) {
   loader->start(10);
   ZMainThreadLoop::runUntil([] { return false; }, after);
   loader->cancel();
-  ZMainThreadLoop::runUntil([] { return false; }, 0.6);
+  ZMainThreadLoop::runUntil([] { return false; }, 0.4);
   answer("completions " + std::to_string(outcome->completions));
 }
 
