@@ -152,13 +152,13 @@ void getCookie(std::istringstream& in) {
 ZSmartPtr<ZHTTPConnectionManager> gPool;
 std::map<const ZHTTPConnectionEntry*, int> gEntryIds;
 
-ZSmartPtr<ZProxyInfo> proxyFrom(const std::string& spec) {
-  if (spec == "-") return nullptr;
-  const size_t a = spec.find(':');
-  const size_t b = spec.rfind(':');
+ZSmartPtr<ZProxyInfo> proxyFrom(const std::string& given) {
+  if (given == "-") return nullptr;
+  const size_t a = given.find(':');
+  const size_t b = given.rfind(':');
   ZSmartPtr<ZProxyInfo> out;
-  ZProxyInfo::create(out, text(spec.substr(0, a)), text(spec.substr(a + 1, b - a - 1)),
-                     std::stoll(spec.substr(b + 1)), nullptr, nullptr);
+  ZProxyInfo::create(out, text(given.substr(0, a)), text(given.substr(a + 1, b - a - 1)),
+                     std::stoll(given.substr(b + 1)), nullptr, nullptr);
   return out;
 }
 
