@@ -11,7 +11,8 @@
 //   end                        cancel; answers "finished=C,..."
 //
 // Display state: fb=WxH visible=WxH scale=S format=F resized=W:H,...
-// displayId=HEX listCount=N changed=N (the settings-changed count).
+// displayId=HEX listCount=N server10_4=0|1 changed=N (the settings-changed
+// count).
 //
 // Keys: options, serverType, apple.qualityLevel, generic.preferredBpp,
 // generic.preferredEncodings (NAME:0|1,...), wantsCursorBitmap,
@@ -227,7 +228,8 @@ std::string state(Session& session) {
     ZSmartPtr<ZArray> list;
     live->displayList(list);
     out += std::string("\tdisplayId=") + id +
-           "\tlistCount=" + std::to_string(list ? static_cast<int64_t>(list->count()) : -1);
+           "\tlistCount=" + std::to_string(list ? static_cast<int64_t>(list->count()) : -1) +
+           "\tserver10_4=" + std::to_string(live->isAppleServer10_4());
   }
   std::lock_guard<std::mutex> lock(session.observer->mutex);
   std::string resized;

@@ -186,9 +186,10 @@ class Peer:
                 return sum(1 for m in self.messages if not (m[0] == 3 and m[1] == 1)), \
                     list(self.messages)
         last = -1
+        end = time.time() + 3
         while True:
             n, msgs = significant()
-            if n == last or self.closed:
+            if n == last or self.closed or time.time() > end:
                 return msgs
             last = n
             time.sleep(seconds)
@@ -390,6 +391,9 @@ def describe(msgs):
     return [m.hex() for m in msgs]
 
 
+READINGS = {}
+
+
 def readings(rec, new, clip, auto):
     """The model's answers: first the plain reading, then the readings our
     client may take instead. Reading two: the cursor wishes are connection
@@ -416,6 +420,9 @@ def run_live(r, label, st, changes, apple_10_4=True):
     if apple and apple_10_4:
         rec["apple.appleServer10_4"] = True
     clip = bool(st.get("options", 0) & OPT_CLIPBOARD)
+    state = parse_state(r.ask("state"))
+    check(state.get("format") == FORMAT_IDS[model.local_depth(rec)],
+          f"{label}: framebuffer format {state.get('format')} at start")
     auto_on_msg = struct.pack(">BBHIHHHH", 9, 0, 1, 0, 0, 0, W0, H0)
     for change in changes:
         new = dict(rec)
@@ -444,17 +451,17 @@ def run_live(r, label, st, changes, apple_10_4=True):
               f"{describe(candidates[0]['msgs'])}")
         if res is None:
             break
+        READINGS[candidates.index(res)] = READINGS.get(candidates.index(res), 0) + 1
         # A full update request after the settings exactly when the model
         # says (the drain request of a single pixel is not one).
         fulls = [m for m in msgs if m[0] == 3 and m[1] == 0 and m[6:10] != b"\0\1\0\1"]
         check(bool(fulls) == res["full"],
               f"{label}: live {change}: full update {bool(fulls)}, model {res['full']}")
-        if res["ldepth"] is not None:
-            state = parse_state(r.ask("state"))
-            depth = res["ldepth"]
-            check(state.get("format") == FORMAT_IDS[depth],
-                  f"{label}: framebuffer format {state.get('format')} for depth {depth}")
         rec = res["active"]
+        state = parse_state(r.ask("state"))
+        depth = model.local_depth(rec)
+        check(state.get("format") == FORMAT_IDS[depth],
+              f"{label}: live {change}: framebuffer format {state.get('format')} for depth {depth}")
         for k in ("hideLocalCursor",):
             if k in change:
                 rec[k] = change[k]
@@ -537,18 +544,83 @@ def run_display_info(r, label, reports, stored_id=None, auto=False):
     r.close(peer)
 
 
+def run_scale(r, label, steps):
+    """Server scales asked of an Apple server that scales, and live changes
+    of its scaling switch; the server answers each scale with display
+    information of the scaled size."""
+    st = {"serverType": "apple", "apple.autoUpdateFramebuffer": False}
+    peer = r.open(label, st, apple_10_4=False)
+    if peer is None:
+        return
+    rec = stored(st)
+    disp = model.display_state("apple", W0, H0)
+    # The display information of the set-up.
+    model.display_info(disp, "apple", W0, H0, W0, H0, [(0xFFFFFFFF, W0, H0)])
+    disp["resized"] = []
+    sc = {"cur": 1.0, "scheduled": None}
+    for step in steps:
+        mark = len(peer.quiet(0.02))
+        want = []
+        if step[0] == "scale":
+            check(r.ask(f"scale\t{step[1]}") == "ok", f"{label}: scale {step[1]}")
+            model.set_server_scale(sc, rec, step[1])
+            if sc["scheduled"] is not None:
+                want = model.apply_scale(rec, sc["scheduled"], disp["scale"])
+                sc["scheduled"] = None
+        else:
+            new = dict(rec)
+            new.update(step[1])
+            check(r.ask(tool_line("live", step[1])) == "applied", f"{label}: live {step[1]}")
+            res = model.apply_live(rec, new, False, *disp["fb"], cur_scale=sc["cur"],
+                                   fb_scale=disp["scale"])
+            want = res["msgs"]
+            rec = res["active"]
+        fb = None
+        for m in want:
+            if m[0] == 2:
+                model.display_info(disp, "apple", W0, H0, W0, H0, [(0xFFFFFFFF, W0, H0)])
+            if m[0] == 8:
+                s = struct.unpack(">d", m[2:])[0]
+                sw, sh = max(1, round(W0 * s)), max(1, round(H0 * s))
+                model.display_info(disp, "apple", W0, H0, sw, sh, [(0xFFFFFFFF, W0, H0)])
+                fb = disp["fb"]
+        msgs = peer.quiet(0.1)[mark:]
+        if fb is not None:
+            msgs = settle(peer, mark, fb)[mark:]
+        got = [m for m in msgs if m[0] in (0, 2, 8, 13, 20)]
+        check(got == want, f"{label}: {step}: sent {describe(got)}, model {describe(want)}")
+        check_state(r, f"{label}: {step}", disp)
+    r.close(peer)
+
+
 def main():
     rng = random.Random(1021)
     r = Runner()
     try:
         # Set-up encodings and pixel format for generated settings, then one
         # live change each.
-        kinds = ["serverType.auto", "realvnc", "x11vnc", "ultra", "serverType.vine", "apple"]
-        for i in range(int(os.environ.get("XC_CASES", 12))):
-            kind = kinds[i % len(kinds)]
+        kinds = [("serverType.auto", 1), ("apple", 1), ("realvnc", 1), ("apple", 0),
+                 ("x11vnc", 1), ("ultra", 1), ("apple", 1), ("serverType.vine", 1),
+                 ("apple", 0), ("serverType.auto", 1)]
+        for i in range(int(os.environ.get("XC_CASES", len(kinds)))):
+            kind, old = kinds[i % len(kinds)]
             st = random_settings(rng, kind)
-            changes = [live_change(rng, stored(st)) for _ in range(4)]
-            run_live(r, f"case {i} {kind}", st, changes, apple_10_4=(i % 12) != 5)
+            changes = [live_change(rng, stored(st)) for _ in range(3)]
+            run_live(r, f"case {i} {kind}", st, changes, apple_10_4=bool(old))
+        # Automatic updates on: a new pixel size and the switch itself pause
+        # them first.
+        auto = {"serverType": "apple", "apple.autoUpdateFramebuffer": True}
+        run_live(r, "apple automatic updates", auto, [
+            {"apple.qualityLevel": "apple.qualityLevelGrayscale"},
+            {"apple.autoUpdateFramebuffer": False},
+            {"apple.autoUpdateFramebuffer": True, "apple.qualityLevel": "apple.qualityLevelHighest"},
+            {"apple.qualityLevel": "apple.qualityLevelOther", "generic.preferredBpp": 16},
+            {"apple.displayType": "apple.virtualDisplay", "apple.serverScalingEnabled": False}])
+        run_live(r, "apple automatic updates, scaling server", auto, [
+            {"apple.qualityLevel": "apple.qualityLevelOther", "generic.preferredBpp": 32},
+            {"generic.preferredBpp": 16},
+            {"apple.autoUpdateFramebuffer": False, "generic.preferredBpp": 32}],
+            apple_10_4=False)
         for kind, w, h, sizes in (
                 ("serverType.auto", W0, H0, [(100, 80), (100, 80), (W0, H0), (1, 1), (640, 2000)]),
                 ("x11vnc", W0, H0, [(320, 700), (1024, 2304), (800, 600)]),
@@ -557,6 +629,12 @@ def main():
                 ("x11vnc", 320, 641, [(320, 640)]),
                 ("realvnc", 200, 500, [(300, 200)])):
             run_resizes(r, f"resize {kind} {w}x{h}", kind, w, h, sizes)
+        run_scale(r, "server scale", [
+            ("scale", 0.5), ("scale", 0.5), ("scale", 0.500001), ("scale", 0.96), ("scale", 0.96),
+            ("scale", 1.0), ("scale", 0.3), ("scale", 2.0), ("scale", 0.25),
+            ("live", {"apple.serverScalingEnabled": False}), ("scale", 0.5),
+            ("live", {"apple.serverScalingEnabled": True}), ("scale", 0.95), ("scale", 0.9501),
+            ("live", {"apple.qualityLevel": "apple.qualityLevelMedium"})])
         rec = [(0x10, 100, 80), (0x20, 50, 40)]
         run_display_info(r, "display info plain", [
             (100, 80, 100, 80, rec), (100, 80, 100, 80, rec), (100, 80, 50, 40, rec),
@@ -570,6 +648,8 @@ def main():
     finally:
         r.proc.stdin.close()
         r.proc.wait(timeout=30)
+    print("live changes by reading (plain, gated display, cursor copied, both):",
+          [READINGS.get(i, 0) for i in range(4)])
     common.finish()
 
 

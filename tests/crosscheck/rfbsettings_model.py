@@ -234,6 +234,10 @@ def apply_live(active, new, clip, fb_w, fb_h, auto_on=False,
         msgs.append(set_encodings_bytes(
             complete_encodings(after["enc"], is_apple(active))))
         out["full"] = True
+        if is_apple(active) and not get(active, "apple.appleServer10_4"):
+            # The display information the change waits for stops the
+            # automatic updates.
+            auto_on = False
     if before["apple.autoUpdateFramebuffer"] != after["apple.autoUpdateFramebuffer"] \
             and auto_on:
         msgs.append(auto_update_disable_bytes(fb_w, fb_h))
@@ -379,3 +383,15 @@ def display_info(st, server_type, msg_w, msg_h, rect_w, rect_h, records,
     if not (msg_w >= 5001 and msg_h == msg_w + 4):
         display_config(st, server_type, msg_w, msg_h, rect_w, rect_h, lst, current)
     return msgs
+
+
+def set_server_scale(sc, rec, s):
+    """setServerScale: SC holds "cur" (the current server scale) and
+    "scheduled"; returns nothing, the run loop applies what is scheduled."""
+    if not (is_apple(rec) and not get(rec, "apple.appleServer10_4")):
+        return
+    s = min(s, 1.0)
+    if get(rec, "apple.serverScalingEnabled") and \
+            (abs(s - sc["cur"]) > 0.00001 or (s == 1.0 and sc["cur"] < 1.0)):
+        sc["cur"] = s
+        sc["scheduled"] = s
