@@ -208,8 +208,14 @@ ZResult RFBConnection::sendClipboard(RFBClipboard* clipboard) {
     clipboard->text(text);
     std::string bytes;
     // Cut text is ISO 8859-1 on the wire; text beyond it goes as UTF-8,
-    // which servers that know better take.
-    if (text && !latin1Bytes(text, bytes)) bytes = text->UTF8String() ? text->UTF8String() : "";
+    // which servers that know better take. Whole: a zero character does
+    // not end it.
+    if (text && !latin1Bytes(text, bytes)) {
+      ZSmartPtr<ZData> utf8;
+      text->dataUsingEncoding(utf8, kZStringEncodingUTF8);
+      bytes = utf8 ? std::string(reinterpret_cast<const char*>(utf8->bytes()), utf8->length())
+                   : std::string();
+    }
     if (!bytes.empty()) {
       guard.unlock();
       result = dest->sendClientCutTextMessage(bytes.data(), bytes.size());

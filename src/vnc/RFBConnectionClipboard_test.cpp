@@ -749,6 +749,18 @@ TEST(RFBConnectionClipboardTest, PlainCutTextIsLatin1WhereTheTextFits) {
     ASSERT_EQ(plain.clipboard->sendData(textClipboard(plain.clipboard, c.text)), kZResultOK);
     EXPECT_TRUE(plain.server.waitFor(cutText(6, c.wire))) << c.text;
   }
+  // A zero character inside does not end the text, in either form.
+  const Case zeros[] = {{std::string("\xD0\x9F\0x", 4), std::string("\xD0\x9F\0x", 4)},
+                        {std::string("\xC3\xA9\0x", 4), std::string("\xE9\0x", 3)}};
+  for (const Case& c : zeros) {
+    ZSmartPtr<ZString> text;
+    ZString::stringWithBytes(text, c.text.data(), c.text.size(), kZStringEncodingUTF8);
+    ZSmartPtr<HVClipboard> clipboard;
+    plain.clipboard->createClipboard(clipboard);
+    clipboard->setText(text);
+    ASSERT_EQ(plain.clipboard->sendData(clipboard), kZResultOK);
+    EXPECT_TRUE(plain.server.waitFor(cutText(6, c.wire))) << c.wire.size();
+  }
   // A plain server has no way to be asked for its clipboard.
   EXPECT_EQ(plain.clipboard->requestData(nullptr), kZResultFail);
 }
