@@ -774,7 +774,8 @@ def check_apple(rng):
         lock.running, lock.known, lock.last_bit = True, True, False
         for locked, message, server_bit in ((True, "Back soon", True), (True, "again", None),
                                             (False, "", False), (True, "ы" * 400, True),
-                                            (False, None, None), (False, None, False)):
+                                            (False, None, None), (False, None, False),
+                                            (True, "€" * 200, True), (False, None, False)):
             want_r, want_msg = lock.set_locked(locked, message)
             r = s.cmd("lock", int(locked), hx(message.encode()) if message is not None else "")
             msgs, events = s.barrier()
@@ -986,8 +987,10 @@ def main():
                   check_apple_variants):
         try:
             step(rng)
-        except Broken as e:
-            check(False, f"{step.__name__}: {e}")
+        except (Broken, OSError, ValueError, IndexError, struct.error, zlib.error) as e:
+            # A fault that upsets the script still counts as one, and the
+            # steps after it run.
+            check(False, f"{step.__name__}: {type(e).__name__} {e}")
     common.finish()
 
 
