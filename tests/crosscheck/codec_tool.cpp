@@ -43,6 +43,8 @@
 //                                     information texts (codec_tool_keys.cpp)
 //   codec_tool format | date-...      the formatter and the date texts
 //                                     (codec_tool_format.cpp)
+//   codec_tool dates-...              calendar conversions, date values and
+//                                     time zones (codec_tool_dates.cpp)
 //   codec_tool http-...               see codec_tool_http.cpp
 //   codec_tool rfb-rects              FramebufferUpdate messages through
 //                                     RFBClient (codec_tool_rfbrects.cpp)
@@ -119,6 +121,9 @@ ZResult rfbMessageConvert(const std::string& mode, const std::string& in, std::s
 
 // The formatter and the date texts (codec_tool_format.cpp).
 ZResult formatConvert(const std::string& mode, const std::string& in, std::string& out);
+
+// Calendar conversions, date values and time zones (codec_tool_dates.cpp).
+ZResult datesConvert(const std::string& mode, const std::string& in, std::string& out);
 
 // Varints, tagged binary coding and crypt streams (codec_tool_tagged.cpp).
 bool taggedCodecModes(const std::string& mode, const std::string& in, std::string& out,
@@ -529,6 +534,7 @@ ZResult convert(int argc, char** argv, const std::string& in, std::string& out) 
   if (mode == "array-ops") return arrayOpsProgram(in, out);
   if (mode == "clipmodel") return clipModelProgram(in, out);
   if (mode == "pixels") return pixelsProgram(in, out);
+  if (mode.rfind("dates-", 0) == 0) return datesConvert(mode, in, out);
   return kZResultInvalidArguments;
 }
 
