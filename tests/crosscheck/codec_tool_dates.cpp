@@ -17,8 +17,16 @@
 //   dates-zone        in: unix time (int64), the zone name (rest). out: the
 //                     Windows id, NUL, the zone record, the display name.
 //   dates-system-zone in: the TZ text (empty: unset). out: the system zone name.
-//   dates-tables      out: the three zone tables as text lines: "Z id bias
-//                     daylight rule-count delta...", "P id|names", "A group".
+//   dates-tables      out: the three zone tables as text lines: "Z id|bias
+//                     daylight rule-count delta:start:end...", "P id|names",
+//                     "A group", and "C" with the pair count.
+//   dates-rule        in: ticks (uint64), the Windows id (rest). out: the
+//                     start and end ticks of the rule the id's table rules
+//                     find for the ticks; nothing when none.
+//   dates-fill        in: with-rule flag (8-bit), the Windows id (rest). out:
+//                     the record the id's information fills, with a rule for
+//                     all time (last Sunday of October 03:00 / of March
+//                     02:00, 60 minutes) or none.
 //   dates-format      in: template (UTF-8), NUL, seconds since 1970 (double);
 //                     an empty template keeps the default styles. out: the
 //                     text (UTF-8). The zone and locale are the process's.
@@ -33,6 +41,9 @@
 #include "foundation/ZString.h"
 #include "foundation/services/ZTimeZone.h"
 #include "foundation/services/ZTimeZoneApple.h"
+#include "foundation/services/ZTimeZoneInformation.h"
+#include "foundation/services/ZTimeZoneRule.h"
+#include "foundation/services/ZTimeZoneRuleArray.h"
 #include "foundation/services/ZTimeZoneRecord.h"
 #include "foundation/services/ZTimeZoneTables.h"
 #include "platform/foundation/TimeZoneSystem.h"
@@ -143,12 +154,42 @@ ZResult systemZone(const std::string& in, std::string& out) {
   return kZResultOK;
 }
 
+ZResult rule(const std::string& in, std::string& out) {
+  if (in.size() < 8) return kZResultInvalidArguments;
+  size_t pos = 0;
+  const uint64_t ticks = take<uint64_t>(in, pos);
+  ZSmartPtr<ZTimeZoneInformation> information;
+  ZTimeZoneInformation::createForWindowsId(information, in.substr(pos).c_str());
+  ZSmartPtr<ZTimeZoneRule> found;
+  information->rules()->ruleForTicks(found, ticks);
+  if (found) {
+    put(out, found->startTicks());
+    put(out, found->endTicks());
+  }
+  return kZResultOK;
+}
+
+ZResult fill(const std::string& in, std::string& out) {
+  if (in.empty()) return kZResultInvalidArguments;
+  ZSmartPtr<ZTimeZoneInformation> information;
+  ZTimeZoneInformation::createForWindowsId(information, in.substr(1).c_str());
+  const ZSystemTime standard{0, 10, 0, 5, 3, 0, 0, 0}, daylight{0, 3, 0, 5, 2, 0, 0, 0};
+  ZSmartPtr<ZTimeZoneRule> always(new ZTimeZoneRule(0, UINT64_MAX, 60, &standard, &daylight));
+  ZTimeZoneRecord record;
+  std::memset(&record, 0xA5, sizeof record);
+  information->fill(&record, in[0] ? always.get() : nullptr);
+  out.assign(reinterpret_cast<const char*>(&record), sizeof record);
+  return kZResultOK;
+}
+
 ZResult tables(std::string& out) {
   for (size_t i = 0; i < zTimeZoneTableCount(); ++i) {
     const ZTimeZoneTableEntry& e = zTimeZoneTable()[i];
     out += std::string("Z ") + e.windowsId + "|" + std::to_string(e.bias) + " " +
            std::to_string(e.supportsDaylight) + " " + std::to_string(e.ruleCount);
-    for (int32_t r = 0; r < e.ruleCount; ++r) out += " " + std::to_string(e.rules[r].daylightDelta);
+    for (int32_t r = 0; r < e.ruleCount; ++r)
+      out += " " + std::to_string(e.rules[r].daylightDelta) + ":" +
+             std::to_string(e.rules[r].startTicks) + ":" + std::to_string(e.rules[r].endTicks);
     out += "\n";
   }
   for (size_t i = 0; i < zTimeZoneIdPairCount(); ++i)
@@ -193,5 +234,7 @@ ZResult datesConvert(const std::string& mode, const std::string& in, std::string
   if (mode == "dates-system-zone") return systemZone(in, out);
   if (mode == "dates-format") return format(in, out);
   if (mode == "dates-tables") return tables(out);
+  if (mode == "dates-rule") return rule(in, out);
+  if (mode == "dates-fill") return fill(in, out);
   return kZResultInvalidArguments;
 }

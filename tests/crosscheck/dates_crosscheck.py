@@ -368,8 +368,9 @@ def check_tables():
         kind, rest = line[0], line[2:]
         if kind == "Z":
             wid, nums = rest.split("|")
-            bias, daylight, nrules, *deltas = map(int, nums.split())
-            zones.append((wid, bias, daylight, nrules, deltas))
+            bias, daylight, nrules, *rules = nums.split()
+            rules = [tuple(map(int, r.split(":"))) for r in rules]
+            zones.append((wid, int(bias), int(daylight), int(nrules), rules))
         elif kind == "P":
             pairs.append(tuple(rest.split("|")))
         elif kind == "A":
@@ -383,7 +384,7 @@ def check_tables():
           f"zone table order {ids[:4]} ... {ids[-3:]}")
     check(len(set(ids)) == len(ids), "zone ids unique")
     check(count == len(pairs), f"windowsIdPairCount {count} counts the pairs ({len(pairs)})")
-    check(all(0 <= z[3] <= 37 for z in zones), "0 to 37 rules per zone")
+    check(all(0 <= z[3] <= 37 and z[3] == len(z[4]) for z in zones), "0 to 37 rules per zone")
     rows = {z[0]: z for z in zones}
     for wid, bias, daylight, nrules in [("UTC", 0, 0, 0), ("W. Europe Standard Time", -60, 1, 1),
                                         ("Pacific Standard Time", 480, 1, 2),
@@ -416,6 +417,47 @@ def check_tables():
               f"alias group of {want[0]}")
     print(f"tables: {len(zones)} zones, {sum(z[3] for z in zones)} rules, {len(pairs)} pairs, "
           f"{len(set(p[0] for p in pairs))} ids, {len(groups)} alias groups")
+    check_rules(zones)
+    check_fill(zones)
+
+
+def check_rules(zones):
+    """The first rule, in table order, whose inclusive range holds the ticks."""
+    cases = []
+    for wid, _, _, _, rules in zones:
+        probes = {0, 2**64 - 1, rng.randrange(2**64)}
+        for _, start, end in rules:
+            probes |= {start - 1, start, end, end + 1, (start + end) // 2}
+        cases += [(wid, t) for t in sorted(probes) if 0 <= t < 2**64]
+    cases.append(("No Such Standard Time", 5))
+    answers = common.batch("dates-rule", payloads=[struct.pack("<Q", t) + w.encode()
+                                                   for w, t in cases])
+    check(len(answers) == len(cases), "dates-rule answers every case")
+    rules_of = {z[0]: z[4] for z in zones}
+    for (wid, t), got in zip(cases, answers):
+        want = next(((s, e) for _, s, e in rules_of.get(wid, []) if s <= t <= e), None)
+        ours = struct.unpack("<2Q", got) if got else None
+        check(ours == want, f"rule of {wid} at tick {t}: ours {ours} want {want}")
+
+
+def check_fill(zones):
+    """Filling with a rule: its dates and minus its delta only where the zone
+    keeps daylight time; never without a rule."""
+    cases = [(flag, z) for z in zones for flag in (0, 1)]
+    cases += [(1, ("No Such Standard Time", 0, 0, 0, [])), (1, ("", 0, 0, 0, []))]
+    answers = common.batch("dates-fill", payloads=[bytes([f]) + z[0].encode() for f, z in cases])
+    check(len(answers) == len(cases), "dates-fill answers every case")
+    zero = (0,) * 8
+    for (flag, (wid, bias, daylight, _, _)), got in zip(cases, answers):
+        r = read_record(b"\0" + (got or bytes(172)))
+        dated = flag and daylight
+        want = ((0, 10, 0, 5, 3, 0, 0, 0), (0, 3, 0, 5, 2, 0, 0, 0), -60) if dated else \
+            (zero, zero, 0)
+        ours = (r["std_date"], r["dl_date"], r["dl_bias"])
+        check(ours == want and r["bias"] == bias and r["std_bias"] == 0,
+              f"fill of {wid!r} rule={flag}: ours {ours} bias {r['bias']} want {want} {bias}")
+        if wid.startswith("No Such") or not wid:
+            check(r["std_name"] == r["dl_name"] == "Client Local Time", f"default names {r}")
 
 
 def binary_plist_date(since2001):
