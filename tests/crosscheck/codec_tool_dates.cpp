@@ -23,6 +23,7 @@
 //   dates-rule        in: ticks (uint64), the Windows id (rest). out: the
 //                     start and end ticks of the rule the id's table rules
 //                     find for the ticks; nothing when none.
+//   dates-rule-unix   the same for a unix time (int64) in place of the ticks.
 //   dates-fill        in: with-rule flag (8-bit), the Windows id (rest). out:
 //                     the record the id's information fills, with a rule for
 //                     all time (last Sunday of October 03:00 / of March
@@ -154,14 +155,17 @@ ZResult systemZone(const std::string& in, std::string& out) {
   return kZResultOK;
 }
 
-ZResult rule(const std::string& in, std::string& out) {
+ZResult rule(const std::string& in, bool unixTime, std::string& out) {
   if (in.size() < 8) return kZResultInvalidArguments;
   size_t pos = 0;
-  const uint64_t ticks = take<uint64_t>(in, pos);
+  const uint64_t when = take<uint64_t>(in, pos);
   ZSmartPtr<ZTimeZoneInformation> information;
   ZTimeZoneInformation::createForWindowsId(information, in.substr(pos).c_str());
   ZSmartPtr<ZTimeZoneRule> found;
-  information->rules()->ruleForTicks(found, ticks);
+  if (unixTime)
+    information->rules()->ruleForUnixTime(found, static_cast<int64_t>(when));
+  else
+    information->rules()->ruleForTicks(found, when);
   if (found) {
     put(out, found->startTicks());
     put(out, found->endTicks());
@@ -234,7 +238,8 @@ ZResult datesConvert(const std::string& mode, const std::string& in, std::string
   if (mode == "dates-system-zone") return systemZone(in, out);
   if (mode == "dates-format") return format(in, out);
   if (mode == "dates-tables") return tables(out);
-  if (mode == "dates-rule") return rule(in, out);
+  if (mode == "dates-rule") return rule(in, false, out);
+  if (mode == "dates-rule-unix") return rule(in, true, out);
   if (mode == "dates-fill") return fill(in, out);
   return kZResultInvalidArguments;
 }

@@ -434,10 +434,30 @@ def check_rules(zones):
                                                    for w, t in cases])
     check(len(answers) == len(cases), "dates-rule answers every case")
     rules_of = {z[0]: z[4] for z in zones}
+
+    def rule_at(wid, t):
+        return next(((s, e) for _, s, e in rules_of.get(wid, []) if s <= t <= e), None)
+
     for (wid, t), got in zip(cases, answers):
-        want = next(((s, e) for _, s, e in rules_of.get(wid, []) if s <= t <= e), None)
         ours = struct.unpack("<2Q", got) if got else None
-        check(ours == want, f"rule of {wid} at tick {t}: ours {ours} want {want}")
+        check(ours == rule_at(wid, t), f"rule of {wid} at tick {t}: ours {ours} want "
+              f"{rule_at(wid, t)}")
+    # Unix seconds around each boundary, as the system zone asks.
+    cases = []
+    for wid, _, _, _, rules in zones:
+        for _, start, end in rules:
+            for b in (start, end + 1):
+                u = (b - m.UNIX_TICKS) // 10**7
+                cases += [(wid, u + d) for d in (-1, 0, 1)]
+    answers = common.batch("dates-rule-unix", payloads=[struct.pack("<q", u) + w.encode()
+                                                        for w, u in cases])
+    check(len(answers) == len(cases), "dates-rule-unix answers every case")
+    for (wid, u), got in zip(cases, answers):
+        ours = struct.unpack("<2Q", got) if got else None
+        t = m.ticks_of_unix(u)
+        want = rule_at(wid, t) if 0 <= t < 2**64 else None
+        check(ours == want or not 0 <= t < 2**64,
+              f"rule of {wid} at unix {u}: ours {ours} want {want}")
 
 
 def check_fill(zones):
