@@ -28,6 +28,8 @@
 //                     the record the id's information fills, with a rule for
 //                     all time (last Sunday of October 03:00 / of March
 //                     02:00, 60 minutes) or none.
+//   dates-locale      in: NAME=VALUE lines for LANGUAGE, LC_ALL, LC_MESSAGES
+//                     and LANG (absent ones unset). out: the preferred language.
 //   dates-format      in: template (UTF-8), NUL, seconds since 1970 (double);
 //                     an empty template keeps the default styles. out: the
 //                     text (UTF-8). The zone and locale are the process's.
@@ -39,6 +41,7 @@
 
 #include "foundation/ZDate.h"
 #include "foundation/ZDateFormatter.h"
+#include "foundation/ZLocale.h"
 #include "foundation/ZString.h"
 #include "foundation/services/ZTimeZone.h"
 #include "foundation/services/ZTimeZoneApple.h"
@@ -205,6 +208,24 @@ ZResult tables(std::string& out) {
   return kZResultOK;
 }
 
+ZResult locale(const std::string& in, std::string& out) {
+  for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) unsetenv(name);
+  size_t start = 0;
+  while (start < in.size()) {
+    size_t end = in.find('\n', start);
+    if (end == std::string::npos) end = in.size();
+    const std::string line = in.substr(start, end - start);
+    const size_t eq = line.find('=');
+    if (eq != std::string::npos) setenv(line.substr(0, eq).c_str(), line.c_str() + eq + 1, 1);
+    start = end + 1;
+  }
+  ZSmartPtr<ZString> language;
+  ZLocale::currentPreferredLanguage(language);
+  if (!language) return kZResultFail;
+  out = language->stdString();
+  return kZResultOK;
+}
+
 ZResult format(const std::string& in, std::string& out) {
   const size_t nul = in.find('\0');
   if (nul == std::string::npos || in.size() != nul + 9) return kZResultInvalidArguments;
@@ -237,6 +258,7 @@ ZResult datesConvert(const std::string& mode, const std::string& in, std::string
   if (mode == "dates-zone") return zone(in, out);
   if (mode == "dates-system-zone") return systemZone(in, out);
   if (mode == "dates-format") return format(in, out);
+  if (mode == "dates-locale") return locale(in, out);
   if (mode == "dates-tables") return tables(out);
   if (mode == "dates-rule") return rule(in, false, out);
   if (mode == "dates-rule-unix") return rule(in, true, out);

@@ -553,6 +553,20 @@ def check_cookie_dates():
         check(ours in wants, f"cookie date {text!r}: ours {ours!r} want one of {wants}")
 
 
+def check_locale():
+    """The first preferred language, or "en" when the user names none."""
+    cases = [("", "en"), ("LANG=C", "en"), ("LANG=POSIX", "en"), ("LC_ALL=C\nLANG=de_DE.UTF-8", "en"),
+             ("LANG=de_DE.UTF-8", "de"), ("LANG=pt_BR", "pt"), ("LC_ALL=ja_JP.UTF-8", "ja"),
+             ("LC_MESSAGES=fr_FR.UTF-8\nLANG=de_DE.UTF-8", "fr"),
+             ("LANGUAGE=sv:de\nLANG=de_DE.UTF-8", "sv")]
+    answers = common.batch("dates-locale", payloads=[c.encode() for c, _ in cases])
+    check(len(answers) == len(cases), "dates-locale answers every case")
+    for (env, want), got in zip(cases, answers):
+        lang = (got or b"").decode()
+        ok = lang == want if want == "en" else re.fullmatch(want + r"(-[A-Za-z0-9]+)*", lang)
+        check(bool(ok), f"preferred language with {env!r}: {lang!r} want {want}")
+
+
 def check_system_zone():
     cases = [("Europe/Berlin", "Europe/Berlin"), (":Asia/Tokyo", "Asia/Tokyo"),
              ("/usr/share/zoneinfo/America/New_York", "America/New_York")]
@@ -562,8 +576,9 @@ def check_system_zone():
 
 def check_formatter():
     """The locale's numbers of a date in the process's zone: whatever the
-    pattern, the year, month, day, 24-hour, minute and second must all be
-    the zone's local components."""
+    locale's order, a full template shows the year, month, day, 24-hour,
+    minute and second of the zone's local time, and the default short
+    styles show day, month, year (maybe two digits), hour and minute."""
     # Each zone costs a process that loads the locale data.
     for zone in ["Pacific/Chatham"]:
         times = [float(rng.randrange(0, 4102444800)) for _ in range(60)]
@@ -572,20 +587,24 @@ def check_formatter():
             if wall:
                 b = m.timegm(wall[1], wall[0], 2026, wall[2], wall[3], 0)
                 times += [float(b - 7200 + k * 1800) for k in range(8)]
-        payloads = [b"yyyyMMddHHmmss\0" + struct.pack("<d", t) for t in times]
+        cases = [(tmpl, t) for t in times for tmpl in (b"yyyyMMddHHmmss", b"")]
+        payloads = [tmpl + b"\0" + struct.pack("<d", t) for tmpl, t in cases]
         data = b"".join(struct.pack(">I", len(p)) + p for p in payloads)
-        env = dict(os.environ, TZ=zone, LC_ALL="C", LANG="C")
-        env.pop("LC_TIME", None)
+        env = dict(os.environ, TZ=zone, LC_ALL="de_DE.UTF-8")
         p = subprocess.run([common.TOOL, "batch", "dates-format"], input=data, env=env,
                            capture_output=True, timeout=60)
         answers = common.batch_answers(p.stdout) if p.returncode == 0 else []
-        check(len(answers) == len(times), f"formatter answers in {zone}")
-        for t, got in zip(times, answers):
+        check(len(answers) == len(cases), f"formatter answers in {zone}")
+        for (tmpl, t), got in zip(cases, answers):
             d, mo, y, h, mi, s, _ = m.local_components(zone_of(zone), t)
-            # The locale orders the fields; each must be there.
             numbers = sorted(int(n) for n in re.findall(r"[0-9]+", (got or b"").decode()))
-            want = sorted([y, mo, d, h, mi, s])
-            check(numbers == want, f"formatter in {zone} at {t}: {got!r} want numbers {want}")
+            if tmpl:
+                wants = [sorted([y, mo, d, h, mi, s])]
+            else:
+                wants = [sorted([yy, mo, d, hh, mi]) for yy in (y, y % 100)
+                         for hh in (h, (h + 11) % 12 + 1)]
+            check(numbers in wants, f"formatter {tmpl!r} in {zone} at {t}: {got!r} want "
+                  f"numbers {wants[0]}")
 
 
 check_components()
@@ -596,6 +615,7 @@ check_zone_consistency()
 check_tables()
 check_plist_dates()
 check_cookie_dates()
+check_locale()
 check_system_zone()
 check_formatter()
 common.finish()
