@@ -15,6 +15,7 @@ if [ "${1:-}" = "--test" ]; then
   # xfonts-base: TightVNC's Xvnc will not start without the 'fixed' font,
   # and the package only recommends it. sway, swaybg and grim give wayvnc
   # (a fourth VNC server, with encoders of its own) a headless desktop.
+  # tzdata: the time-zone checks compare with the system's zone files.
   packages+=(clang python3 socat openssl cups tigervnc-standalone-server tigervnc-tools
              tightvncserver xfonts-base qemu-system-x86
              sway swaybg grim wayvnc
@@ -22,7 +23,7 @@ if [ "${1:-}" = "--test" ]; then
              dbus-daemon gnome-keyring dante-server tinyproxy squid iproute2 nftables lighttpd apache2
              lighttpd-mod-openssl lighttpd-mod-deflate
              websockify python3-websockets
-             fonts-dejavu-core fonts-urw-base35 fontconfig)
+             fonts-dejavu-core fonts-urw-base35 fontconfig tzdata)
 fi
 
 missing=()
