@@ -69,6 +69,8 @@
 //                                     (codec_tool_arraysearch.cpp)
 //   codec_tool pixels                 bitmaps, canvas and framebuffer
 //                                     (codec_tool_pixels.cpp)
+//   codec_tool setedit-record         editor descriptions, findings and the
+//                                     record factory (codec_tool_settingsed.cpp)
 //   codec_tool batch MODE             records of a 4-byte big-endian length and
 //                                     the input, answered the same way; a
 //                                     failed record answers the length FFFFFFFF
@@ -171,6 +173,9 @@ ZResult arrayOpsProgram(const std::string& in, std::string& out);
 ZResult clipModelProgram(const std::string& in, std::string& out);
 // Bitmaps, the software canvas and the framebuffer (codec_tool_pixels.cpp).
 ZResult pixelsProgram(const std::string& in, std::string& out);
+// What a settings editor and the record factory see (codec_tool_settingsed.cpp).
+bool settingsEditorModes(const std::string& mode, const std::string& in, std::string& out,
+                         ZResult* result);
 
 namespace {
 
@@ -476,6 +481,7 @@ ZResult convert(int argc, char** argv, const std::string& in, std::string& out) 
   if (ZResult r; httpParseModes(mode, in, out, &r)) return r;
   if (ZResult r; xmlDocModes(mode, in, out, &r)) return r;
   if (ZResult r; settingsRecordModes(mode, in, out, &r)) return r;
+  if (ZResult r; settingsEditorModes(mode, in, out, &r)) return r;
   if (mode == "base64-encode") {
     ZSmartPtr<ZString> s;
     base64EncodeBytes(s, in.data(), in.size());
