@@ -21,7 +21,7 @@
 // one line is printed (tab-separated):
 //
 //   events=E@MS,...  actions=A,...  state=S  cancelled=0|1  ended=MS|-1
-//   waits=SECONDS,...
+//   waits=SECONDS,...  lists=N
 //
 // events in order with their milliseconds since start (auth:C progress:P
 // fetched asked reconnecting reconnected finished:C bell), "|" where the
@@ -29,7 +29,8 @@
 // resume, key, pointer, clip and the timeouts of wait/log/join; state the
 // connection's state right before the final cancel; ended the milliseconds
 // the thread took to end after the last step (-1: still running after
-// 5 s); waits the reconnect delays the connection logged.
+// 5 s); waits the reconnect delays the connection logged; lists the
+// callbacks still registered after that cancel.
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -268,6 +269,13 @@ std::string runOne(const Settings& s) {
   connection->sessionThread(thread);
   while (thread && !thread->isFinished() && Clock::now() < stop + std::chrono::seconds(5))
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  // Every cancel empties the lists: no callback can reach the caller after.
+  const uint64_t listening =
+      connection->errorList().count() + connection->authenticationList().count() +
+      connection->framebufferProgressList().count() +
+      connection->framebufferValidatedList().count() + connection->reconnectingList().count() +
+      connection->reconnectFinishedList().count() + connection->bellList().count() +
+      connection->securityTypeRequestedList().count();
   long long ended = -1;
   if (!thread || thread->isFinished()) {
     ended = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - stop).count();
@@ -284,7 +292,8 @@ std::string runOne(const Settings& s) {
   std::lock_guard<std::mutex> lock(observer->mutex);
   return "events=" + joined(observer->events) + "\tactions=" + joined(actions) +
          "\tstate=" + std::to_string(state) + "\tcancelled=" + std::to_string(cancelled) +
-         "\tended=" + std::to_string(ended) + "\twaits=" + joined(waits);
+         "\tended=" + std::to_string(ended) + "\twaits=" + joined(waits) +
+         "\tlists=" + std::to_string(listening);
 }
 
 }  // namespace

@@ -167,6 +167,7 @@ class Report:
         self.state = int(fields.get("state", "-9"))
         self.cancelled = fields.get("cancelled") == "1"
         self.ended = int(fields.get("ended", "-1"))
+        self.lists = int(fields.get("lists", "-1"))
         self.waits = [float(w) for w in filter(None, fields.get("waits", "").split(","))]
 
     def at(self, name):
@@ -174,6 +175,7 @@ class Report:
 
 
 def prompt(r, what):
+    check(r.lists == 0, "%s: %d callbacks kept after cancel" % (what, r.lists))
     check(0 <= r.ended <= PROMPT_MS, "%s: thread ended in %d ms: %s" % (what, r.ended, r.raw))
     check(not r.after, "%s: events after cancel %s" % (what, r.after))
 
