@@ -7,7 +7,7 @@
 // Keys: host (default 127.0.0.1), port, options (the init arguments'
 // option word), mac (hex hardware address for the record), vncPassword,
 // readTimeout (seconds), alias=NAME:ADDRESS (a host alias table with one
-// entry), answer (TYPE,PASSWORD: the answer to a security
+// entry), idle (the idle auto-close time in seconds), answer (TYPE,PASSWORD: the answer to a security
 // question; without it the question stays unanswered), hold=1 (the caller
 // does not call continueWithInit), and steps: comma-separated actions done
 // in order on this thread:
@@ -172,6 +172,7 @@ std::string runOne(const Settings& s) {
   HVRemoteConnectionInitArgs::create(args, record);
   args->options = static_cast<uint32_t>(
       std::strtoul(s.count("options") ? s.at("options").c_str() : "0", nullptr, 0));
+  if (s.count("idle")) args->viewerAutocloseTimeout = std::atof(s.at("idle").c_str());
   if (s.count("alias")) {
     const auto parts = crosscheck::splitFields(s.at("alias"), ':');
     ZSmartPtr<ZMutableArray> addresses;

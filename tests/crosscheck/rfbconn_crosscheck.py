@@ -381,6 +381,19 @@ def calls_out_of_order(tool):
         check(0 in requests[1:], "no full update after resume: %s" % requests)
 
 
+def idle_limit(tool):
+    """A session left alone past its idle limit ends with the inactivity
+    code and is not retried; a paused one is never closed for idleness."""
+    r, server = play(tool, ["ok"], RECONNECT, "start,wait:finished,join:2000", idle=1)
+    check(r.before == ["auth:0", "progress:100", "fetched", "finished:-2072"],
+          "idle limit: %s" % r.before)
+    check(len(server.sessions) == 1, "idle limit: %d connections" % len(server.sessions))
+    t = r.at("finished:-2072")[0] - r.at("fetched")[0] if r.at("finished:-2072") else 0
+    check(900 <= t <= 2500, "idle limit after %d ms" % t)
+    r, server = play(tool, ["ok"], RECONNECT, "start,wait:fetched,pause,sleep:1600,cancel", idle=1)
+    check(r.before == ["auth:0", "progress:100", "fetched"], "idle while paused: %s" % r.before)
+
+
 def aliases(tool):
     """A host alias table entry replaces the record's host by its first
     address before anything is resolved."""
@@ -446,7 +459,7 @@ def main():
     tool = Tool()
     started = time.monotonic()
     for part in (cuts, refused, waits_and_cancel, log_in_outcomes, reconnects,
-                 calls_out_of_order, aliases, wake_on_lan, connect_to_self):
+                 calls_out_of_order, idle_limit, aliases, wake_on_lan, connect_to_self):
         t = time.monotonic()
         part(tool)
         print("%s: %.1f s" % (part.__name__, time.monotonic() - t))
