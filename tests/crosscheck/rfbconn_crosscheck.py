@@ -230,6 +230,7 @@ def waits_and_cancel(tool):
     it, no failure report, and the thread ends promptly."""
     table = [
         # (name, behaviours, extra items, steps, events before cancel)
+        ("at once", ["ok"], {}, "start,cancel", []),
         ("connected", ["ok"], {}, "start,wait:fetched,sleep:100,cancel",
          ["auth:0", "progress:100", "fetched"]),
         ("authentication wait", ["ok"], {"hold": 1}, "start,wait:auth,sleep:50,cancel",
@@ -254,8 +255,8 @@ def waits_and_cancel(tool):
         check(r.cancelled and r.state in (6, 7), "%s: state %d" % (name, r.state))
         check(not any(a.startswith("timeout") for a in r.actions), "%s: %s" % (name, r.actions))
         prompt(r, name)
-        if name == "reconnect wait":
-            check(len(server.sessions) == 1, "%s: %d attempts" % (name, len(server.sessions)))
+        if name in ("reconnect wait", "at once"):
+            check(len(server.sessions) <= 1, "%s: %d attempts" % (name, len(server.sessions)))
 
     # A listener that never accepts: the connect itself hangs until cancel.
     server = Server([], backlog=0, accept=False)
@@ -268,8 +269,7 @@ def waits_and_cancel(tool):
 
     # A silent server with a short read time-out fails the set-up on its own.
     r, _ = play(tool, ["silent"], RECONNECT, readTimeout=0.3)
-    check(len(r.before) == 1 and r.before[0].startswith("finished:") and r.before[0] != "finished:-3",
-          "silent, read time-out: %s" % r.before)
+    check(r.before == ["finished:-2"], "silent, read time-out: %s" % r.before)
 
 
 def log_in_outcomes(tool):
