@@ -956,6 +956,10 @@ void ZKeychainCloud::onCloudItemChanged(ZString* path) {
     logLine("Got new keychain info");
     m_syncing = false;
     m_masterKey = nullptr;
+    // The key block read before belongs to the replaced record: kept, it
+    // would unlock again past a newer or unreadable one.
+    m_secret = nullptr;
+    m_version = nullptr;
     loadInfo();
     startSyncIfPossible();
     updateState();

@@ -371,6 +371,29 @@ TEST(ZKeychainCloudTest, NewerRecordVersionIsLeftAlone) {
   EXPECT_TRUE(info->isEqual(readPlist(mac.store, "info.keychain"))) << "not overwritten";
 }
 
+TEST(ZKeychainCloudTest, ANewerRecordArrivingWhileSyncingStopsTheSync) {
+  Computer mac;
+  ASSERT_EQ(mac.keychain->setPassword(str("pw"), true), kZResultOK);
+  Computer other(mac.store);
+  ASSERT_EQ(other.keychain->setPassword(str("pw"), false), kZResultOK);
+
+  // Another computer replaces the record with a newer version, then with
+  // one of an unknown key type: neither may unlock with the old block.
+  ZSmartPtr<ZMutableDictionary> info;
+  ZMutableDictionary::dictionary(info);
+  info->setIntegerForKey(2, str("version"));
+  info->setObjectForKey(str("aes512"), str("keytype"));
+  ASSERT_EQ(mac.store->setData(plist(info), str("info.keychain")), kZResultOK);
+  EXPECT_EQ(other.keychain->state(), kZCloudKeychainStateNewerVersion);
+  EXPECT_EQ(other.keychain->cloudItemCount(), -1);
+
+  info->setIntegerForKey(1, str("version"));
+  info->setObjectForKey(bytes(std::string(48, 'k')), str("secret"));
+  ASSERT_EQ(mac.store->setData(plist(info), str("info.keychain")), kZResultOK);
+  EXPECT_EQ(other.keychain->state(), kZCloudKeychainStateNoInfo);
+  EXPECT_EQ(other.keychain->cloudItemCount(), -1);
+}
+
 TEST(ZKeychainCloudTest, MalformedKeyRecordsAreRefused) {
   ZSmartPtr<ZData> passwordKey;
   ZKeychainCloud::derivePasswordKey(passwordKey, str("pw"));
