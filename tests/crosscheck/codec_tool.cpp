@@ -176,6 +176,10 @@ ZResult pixelsProgram(const std::string& in, std::string& out);
 // What a settings editor and the record factory see (codec_tool_settingsed.cpp).
 bool settingsEditorModes(const std::string& mode, const std::string& in, std::string& out,
                          ZResult* result);
+// The settings store, the keychain and the cloud keychain driven by a
+// program (codec_tool_appstore.cpp).
+bool appStoreModes(const std::string& mode, const std::string& in, std::string& out,
+                   ZResult* result);
 
 namespace {
 
@@ -541,6 +545,7 @@ ZResult convert(int argc, char** argv, const std::string& in, std::string& out) 
   if (mode == "clipmodel") return clipModelProgram(in, out);
   if (mode == "pixels") return pixelsProgram(in, out);
   if (mode.rfind("dates-", 0) == 0) return datesConvert(mode, in, out);
+  if (ZResult r; appStoreModes(mode, in, out, &r)) return r;
   return kZResultInvalidArguments;
 }
 
