@@ -4,7 +4,6 @@ item queries with their result codes, and the files of the cloud keychain
 (info record, key block, item records, encrypted secrets)."""
 import math
 import plistlib
-import struct
 
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 import hashlib
