@@ -22,7 +22,7 @@ if [ "${1:-}" = "--test" ]; then
              x11-apps xdotool x11-xserver-utils libx11-dev xclip x11-utils
              dbus-daemon gnome-keyring dante-server tinyproxy squid iproute2 nftables lighttpd apache2
              lighttpd-mod-openssl lighttpd-mod-deflate
-             websockify python3-websockets
+             websockify python3-websockets python3-cryptography
              fonts-dejavu-core fonts-urw-base35 fontconfig tzdata)
 fi
 
