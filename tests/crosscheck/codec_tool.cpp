@@ -71,6 +71,8 @@
 //                                     (codec_tool_pixels.cpp)
 //   codec_tool setedit-record         editor descriptions, findings and the
 //                                     record factory (codec_tool_settingsed.cpp)
+//   codec_tool media                  media types, samples and sample buffers
+//                                     (codec_tool_media.cpp)
 //   codec_tool batch MODE             records of a 4-byte big-endian length and
 //                                     the input, answered the same way; a
 //                                     failed record answers the length FFFFFFFF
@@ -126,6 +128,9 @@ ZResult formatConvert(const std::string& mode, const std::string& in, std::strin
 
 // Calendar conversions, date values and time zones (codec_tool_dates.cpp).
 ZResult datesConvert(const std::string& mode, const std::string& in, std::string& out);
+
+// Media types, samples and sample buffers (codec_tool_media.cpp).
+ZResult mediaProgram(const std::string& in, std::string& out);
 
 // Varints, tagged binary coding and crypt streams (codec_tool_tagged.cpp).
 bool taggedCodecModes(const std::string& mode, const std::string& in, std::string& out,
@@ -546,6 +551,7 @@ ZResult convert(int argc, char** argv, const std::string& in, std::string& out) 
   if (mode == "pixels") return pixelsProgram(in, out);
   if (mode.rfind("dates-", 0) == 0) return datesConvert(mode, in, out);
   if (ZResult r; appStoreModes(mode, in, out, &r)) return r;
+  if (mode == "media") return mediaProgram(in, out);
   return kZResultInvalidArguments;
 }
 
