@@ -151,8 +151,8 @@ def check_type_dump(lines, t, what):
         check(sorted(order) == want_ids, what + ": coded attribute ids %s" % order)
         if sorted(order) == want_ids:
             check(record == m.type_encode(t, order), what + ": coded record " + enc)
-    desc = m.type_description(t, order)
-    if desc is not None and sorted(order) == want_ids:
+    desc = m.type_description(t, order) if sorted(order) == want_ids else None
+    if desc is not None:
         check(d.get("desc") == desc, what + ": description %r, want %r" % (d.get("desc"), desc))
     check(d.get("twin") == "1 eq", what + ": mutableCopy " + str(d.get("twin")))
     # The copy's own dictionary may enumerate in another order.
