@@ -73,6 +73,9 @@
 //                                     record factory (codec_tool_settingsed.cpp)
 //   codec_tool media                  media types, samples and sample buffers
 //                                     (codec_tool_media.cpp)
+//   codec_tool files ROOT | folders   the file manager, file handles, the
+//                                     directory enumerator and the folders
+//                                     (codec_tool_files.cpp)
 //   codec_tool batch MODE             records of a 4-byte big-endian length and
 //                                     the input, answered the same way; a
 //                                     failed record answers the length FFFFFFFF
@@ -150,6 +153,9 @@ bool proxyModes(const std::string& mode, const std::string& in, std::string& out
                 ZResult* result);
 // The Tight and cursor decoders (codec_tool_tight.cpp).
 ZResult tightConvert(const std::string& mode, const std::string& in, std::string& out);
+// Programs over the file manager and the folders (codec_tool_files.cpp).
+ZResult filesProgram(const std::string& root, const std::string& in, std::string& out);
+ZResult foldersProgram(const std::string& in, std::string& out);
 // The HTTP message parser and streams, multipart bodies and URLs
 // (codec_tool_httpparse.cpp).
 bool httpParseModes(const std::string& mode, const std::string& in, std::string& out,
@@ -552,6 +558,8 @@ ZResult convert(int argc, char** argv, const std::string& in, std::string& out) 
   if (mode.rfind("dates-", 0) == 0) return datesConvert(mode, in, out);
   if (ZResult r; appStoreModes(mode, in, out, &r)) return r;
   if (mode == "media") return mediaProgram(in, out);
+  if (mode == "files" && argc >= 2) return filesProgram(argv[1], in, out);
+  if (mode == "folders") return foldersProgram(in, out);
   return kZResultInvalidArguments;
 }
 
