@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fcntl.h>
@@ -278,4 +279,53 @@ TEST(ZFileHandlePosixTest, ReadToEndReadsFromThePosition) {
   ZSmartPtr<ZFileHandlePosix> closed(new ZFileHandlePosix);
   closed->readToEnd(data);
   EXPECT_FALSE(data);
+}
+
+// A descriptor whose end lies far beyond what it holds, as a folder's does.
+class FarEndHandle : public ZFileHandlePosix {
+ public:
+  int64_t seekToEnd() override {
+    ZFileHandlePosix::seekToEnd();
+    return 2147483647;
+  }
+  ZResult read(void* buffer, uint64_t length, int64_t* bytesRead) override {
+    largestAsk = std::max(largestAsk, length);
+    return ZFileHandlePosix::read(buffer, length, bytesRead);
+  }
+  uint64_t largestAsk = 0;
+};
+
+TEST(ZFileHandlePosixTest, ReadToEndGrowsOnlyAsBytesArrive) {
+  TemporaryFolder folder;
+  std::string big(3 * 1024 * 1024 + 5, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 4096);
+  ASSERT_TRUE(filetest::writeText(folder.at("big"), big));
+  ASSERT_TRUE(filetest::writeText(folder.at("ten"), "0123456789"));
+
+  // Larger than the first buffer: read whole from the position.
+  ZSmartPtr<ZFileHandlePosix> handle;
+  ZFileHandlePosix::openForReading(handle, folder.string("big"));
+  ASSERT_TRUE(handle);
+  ASSERT_EQ(handle->seek(1), kZResultOK);
+  ZSmartPtr<ZMutableData> data;
+  handle->readToEnd(data);
+  ASSERT_TRUE(data);
+  EXPECT_TRUE(std::string(reinterpret_cast<const char*>(data->bytes()), data->length()) ==
+              big.substr(1));
+
+  // A reported end of 2 GiB over ten bytes: no 2 GiB buffer for them.
+  ZSmartPtr<FarEndHandle> far(new FarEndHandle);
+  ASSERT_EQ(far->openPathForReading(folder.string("ten")), kZResultOK);
+  far->readToEnd(data);
+  ASSERT_TRUE(data);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(data->bytes()), data->length()),
+            "0123456789");
+  EXPECT_LE(far->largestAsk, 1u << 20);
+
+  // A folder opened for reading answers null without taking the memory.
+  ZSmartPtr<FarEndHandle> directory(new FarEndHandle);
+  ASSERT_EQ(directory->openPathForReading(folder.string("")), kZResultOK);
+  directory->readToEnd(data);
+  EXPECT_FALSE(data);
+  EXPECT_LE(directory->largestAsk, 1u << 20);
 }
