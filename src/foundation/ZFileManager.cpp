@@ -15,6 +15,7 @@
 #include "foundation/ZDebug.h"
 #include "foundation/ZDirectoryEnumerator.h"
 #include "foundation/ZFileHandlePosix.h"
+#include "foundation/ZLog.h"
 #include "foundation/ZRandom.h"
 #include "foundation/ZString.h"
 
@@ -46,6 +47,8 @@ const char kZFileManagerFileTypeSocket[] = "kZFileManagerFileTypeSocket";
 const char kZFileManagerFileTypeUnknown[] = "kZFileManagerFileTypeUnknown";
 
 namespace {
+
+const char kTag[] = "FileManager";
 
 // The largest file readFile takes whole.
 constexpr int64_t kMaxWholeFile = 2147483646;
@@ -201,7 +204,13 @@ ZResult ZFileManager::writeFileWithMode(const ZString* path, const ZData* data,
   bool modeSetLater = permissions >= 0 || exists;
   int fd = createTemporaryBeside(target, temporary,
                                  modeSetLater ? S_IRUSR | S_IWUSR : kZFileManagerDefaultFileMode);
-  if (fd < 0) return resultFromLastErrno();
+  // Callers get -1 for any failure, as for a file that cannot be opened; the
+  // cause goes to the log.
+  if (fd < 0) {
+    zLog(kTag, this, 1, "writeFile(%s) error: %s.", target.c_str(),
+         resultCodeText(resultFromLastErrno()));
+    return kZResultFail;
+  }
   ZResult result = kZResultOK;
   if (permissions >= 0) {
     if (fchmod(fd, static_cast<mode_t>(permissions)) != 0) result = resultFromLastErrno();
@@ -218,7 +227,8 @@ ZResult ZFileManager::writeFileWithMode(const ZString* path, const ZData* data,
     result = resultFromLastErrno();
   if (result.failed()) {
     unlink(temporary.c_str());
-    return result;
+    zLog(kTag, this, 1, "writeFile(%s) error: %s.", target.c_str(), resultCodeText(result));
+    return kZResultFail;
   }
   synchronizeFolderOf(target);
   return kZResultOK;

@@ -73,7 +73,8 @@ class ZFileManager : public ZObject {
   // Replaces the file with the data atomically: a temporary file in the
   // same folder is written whole, synchronised and renamed over the path.
   // A new file gets kZFileManagerDefaultFileMode (less the creation mask),
-  // an existing one keeps its permissions. -1 for null data.
+  // an existing one keeps its permissions. -1 for null data and for any
+  // failure (the cause is logged); the old file is then left as it was.
   virtual ZResult writeFile(const ZString* path, const ZData* data);
   // The same with exactly these permissions (0600 for files with secrets).
   ZResult writeFile(const ZString* path, const ZData* data, uint32_t permissions);

@@ -277,7 +277,7 @@ TEST(ZFileManagerPosixTest, WriteFileWithAModeNeverExposesTheTemporary) {
 
 TEST(ZFileManagerPosixTest, WriteFileFailures) {
   TemporaryFolder folder;
-  EXPECT_EQ(manager()->writeFile(folder.string("none/file"), bytes("x")), kZResultFileNotFound);
+  EXPECT_EQ(manager()->writeFile(folder.string("none/file"), bytes("x")), kZResultFail);
 
   folder.openUp();
   ASSERT_TRUE(filetest::writeText(folder.at("theirs"), "root's", 0666));
@@ -292,7 +292,7 @@ TEST(ZFileManagerPosixTest, WriteFileFailures) {
     return a == b ? static_cast<int>(a) : 1;
   });
   ASSERT_NE(code, filetest::kNoChild);
-  EXPECT_EQ(code, kZResultFileAccessDenied);
+  EXPECT_EQ(code, kZResultFail);
   EXPECT_EQ(filetest::readText(path), "root's");
   EXPECT_EQ(entriesOf(folder.path()), (std::set<std::string>{"theirs"}));
 }

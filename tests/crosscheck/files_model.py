@@ -557,6 +557,7 @@ class Program(Model):
         if self.ours:
             # Atomic replacement: a link's target is replaced, a dangling
             # link itself; a new file beside the target, renamed over it.
+            # Any failure is -1, as the description's.
             target = path
             if os.path.islink(path) and os.path.exists(path):
                 target = os.path.realpath(path)
@@ -567,17 +568,17 @@ class Program(Model):
             folder = target.rsplit(b"/", 1)[0]
             try:
                 fd = os.open(folder + b"/.wz-model-temporary", os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)
-            except OSError as e:
-                return mapped(e)
+            except OSError:
+                return -1
             os.write(fd, data)
             if old is not None:
                 os.fchmod(fd, old.st_mode & 0o7777)
             os.close(fd)
             try:
                 os.rename(folder + b"/.wz-model-temporary", target)
-            except OSError as e:
+            except OSError:
                 os.unlink(folder + b"/.wz-model-temporary")
-                return mapped(e)
+                return -1
             return 0
         try:
             if stat.S_ISFIFO(os.stat(path).st_mode):
