@@ -76,6 +76,9 @@
 //   codec_tool files ROOT | folders   the file manager, file handles, the
 //                                     directory enumerator and the folders
 //                                     (codec_tool_files.cpp)
+//   codec_tool collections            a program over vectors, data, arrays,
+//                                     dictionaries, sets and rings
+//                                     (codec_tool_collections.cpp)
 //   codec_tool batch MODE             records of a 4-byte big-endian length and
 //                                     the input, answered the same way; a
 //                                     failed record answers the length FFFFFFFF
@@ -191,6 +194,8 @@ bool settingsEditorModes(const std::string& mode, const std::string& in, std::st
 // program (codec_tool_appstore.cpp).
 bool appStoreModes(const std::string& mode, const std::string& in, std::string& out,
                    ZResult* result);
+// Vectors, data, arrays, dictionaries, sets and rings (codec_tool_collections.cpp).
+ZResult collectionsProgram(const std::string& in, std::string& out);
 
 namespace {
 
@@ -555,6 +560,7 @@ ZResult convert(int argc, char** argv, const std::string& in, std::string& out) 
   if (mode == "array-ops") return arrayOpsProgram(in, out);
   if (mode == "clipmodel") return clipModelProgram(in, out);
   if (mode == "pixels") return pixelsProgram(in, out);
+  if (mode == "collections") return collectionsProgram(in, out);
   if (mode.rfind("dates-", 0) == 0) return datesConvert(mode, in, out);
   if (ZResult r; appStoreModes(mode, in, out, &r)) return r;
   if (mode == "media") return mediaProgram(in, out);
