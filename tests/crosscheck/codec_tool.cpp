@@ -79,6 +79,8 @@
 //   codec_tool collections            a program over vectors, data, arrays,
 //                                     dictionaries, sets and rings
 //                                     (codec_tool_collections.cpp)
+//   codec_tool images-...             colours, image codecs, thumbnails and
+//                                     fonts (codec_tool_images.cpp)
 //   codec_tool batch MODE             records of a 4-byte big-endian length and
 //                                     the input, answered the same way; a
 //                                     failed record answers the length FFFFFFFF
@@ -196,6 +198,9 @@ bool appStoreModes(const std::string& mode, const std::string& in, std::string& 
                    ZResult* result);
 // Vectors, data, arrays, dictionaries, sets and rings (codec_tool_collections.cpp).
 ZResult collectionsProgram(const std::string& in, std::string& out);
+// Colours, image codecs, thumbnails and fonts (codec_tool_images.cpp).
+bool imagesModes(int argc, char** argv, const std::string& in, std::string& out,
+                 ZResult* result);
 
 namespace {
 
@@ -566,6 +571,7 @@ ZResult convert(int argc, char** argv, const std::string& in, std::string& out) 
   if (mode == "media") return mediaProgram(in, out);
   if (mode == "files" && argc >= 2) return filesProgram(argv[1], in, out);
   if (mode == "folders") return foldersProgram(in, out);
+  if (ZResult r; imagesModes(argc, argv, in, out, &r)) return r;
   return kZResultInvalidArguments;
 }
 
