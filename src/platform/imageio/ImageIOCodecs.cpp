@@ -50,6 +50,59 @@ ZResult storeRGBA(ZBitmap* bitmap, const uint32_t* rgba, int64_t width, int64_t 
   return kZResultOK;
 }
 
+struct PNGSource {
+  const uint8_t* bytes;
+  size_t left;
+};
+
+void readPNGSource(png_structp png, png_bytep out, size_t n) {
+  auto* source = static_cast<PNGSource*>(png_get_io_ptr(png));
+  if (n > source->left) png_error(png, "data ends early");
+  memcpy(out, source->bytes, n);
+  source->bytes += n;
+  source->left -= n;
+}
+
+void pngFailed(png_structp png, png_const_charp message) {
+  zLog(kTag, nullptr, 3, "png data: %s", message);
+  png_longjmp(png, 1);
+}
+
+void pngWarned(png_structp, png_const_charp) {}
+
+// libpng's simplified reader puts the rows of 16-bit interlaced files in the
+// wrong places when it narrows them to 8 bits; these go through the row
+// reader instead, samples scaled to 8 bits and taken as sRGB like the rest.
+// Plain C data only: libpng leaves by longjmp.
+bool readInterlaced16(const uint8_t* bytes, size_t length, uint32_t* rgba, int64_t width,
+                      int64_t height) {
+  PNGSource source{bytes, length};
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngFailed, pngWarned);
+  if (png == nullptr) return false;
+  png_infop info = png_create_info_struct(png);
+  if (info == nullptr || setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return false;
+  }
+  png_set_read_fn(png, &source, readPNGSource);
+  png_read_info(png, info);
+  png_set_expand(png);
+  png_set_scale_16(png);
+  png_set_gray_to_rgb(png);
+  png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+  const int passes = png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  if (png_get_image_width(png, info) != width || png_get_image_height(png, info) != height ||
+      png_get_rowbytes(png, info) != static_cast<size_t>(width) * 4)
+    png_error(png, "unexpected row layout");
+  for (int pass = 0; pass < passes; ++pass)
+    for (int64_t y = 0; y < height; ++y)
+      png_read_row(png, reinterpret_cast<png_bytep>(rgba + y * width), nullptr);
+  png_read_end(png, nullptr);
+  png_destroy_read_struct(&png, &info, nullptr);
+  return true;
+}
+
 ZResult decodePNG(const uint8_t* bytes, size_t length, ZBitmap* bitmap) {
   png_image image;
   memset(&image, 0, sizeof image);
@@ -68,6 +121,13 @@ ZResult decodePNG(const uint8_t* bytes, size_t length, ZBitmap* bitmap) {
   // them on the way to 8 bits; files without a gamma are sRGB.
   image.flags |= PNG_IMAGE_FLAG_16BIT_sRGB;
   std::unique_ptr<uint32_t[]> rgba = pictureRoom(image.width, image.height);
+  // Header fields at fixed offsets; the header itself was checked above.
+  if (length > 28 && bytes[24] == 16 && bytes[28] == 1) {
+    png_image_free(&image);
+    if (!readInterlaced16(bytes, length, rgba.get(), image.width, image.height))
+      return kZResultFail;
+    return storeRGBA(bitmap, rgba.get(), image.width, image.height);
+  }
   if (!png_image_finish_read(&image, nullptr, rgba.get(), 0, nullptr)) {
     zLog(kTag, nullptr, 3, "png data: %s", image.message);
     png_image_free(&image);

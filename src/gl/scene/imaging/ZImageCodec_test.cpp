@@ -182,6 +182,55 @@ TEST(ZImageCodecTest, SixteenBitPNGsKeepTheirValues) {
   }
 }
 
+// Interlaced files are stored in seven passes over the picture; with 16-bit
+// samples every pixel must still land at its own place.
+TEST(ZImageCodecTest, InterlacedSixteenBitPNGPixelsKeepTheirPlaces) {
+  const uint32_t w = 5, h = 4;
+  auto level = [](uint32_t x, uint32_t y) { return static_cast<uint8_t>(10 + y * 50 + x * 9); };
+  static const uint32_t kPasses[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                         {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+  for (uint8_t colour : {0, 2}) {
+    SCOPED_TRACE(colour);
+    const uint32_t channels = colour == 0 ? 1 : 3;
+    std::vector<uint8_t> raw;
+    for (const auto& p : kPasses)
+      for (uint32_t y = p[1]; y < h && p[0] < w; y += p[3]) {
+        raw.push_back(0);  // filter: none
+        for (uint32_t x = p[0]; x < w; x += p[2])
+          for (uint32_t c = 0; c < channels; ++c)
+            raw.insert(raw.end(), 2, static_cast<uint8_t>(level(x, y) + c));  // v * 257
+      }
+    std::vector<uint8_t> v = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::vector<uint8_t> ihdr;
+    put32(ihdr, w);
+    put32(ihdr, h);
+    ihdr.insert(ihdr.end(), {16, colour, 0, 0, 1});
+    pngChunk(v, "IHDR", ihdr);
+    std::vector<uint8_t> packed(compressBound(static_cast<uLong>(raw.size())));
+    uLongf packedLength = static_cast<uLongf>(packed.size());
+    compress(packed.data(), &packedLength, raw.data(), static_cast<uLong>(raw.size()));
+    packed.resize(packedLength);
+    pngChunk(v, "IDAT", packed);
+    pngChunk(v, "IEND", {});
+    ZSmartPtr<ZData> data;
+    ZData::dataWithBytes(data, v.data(), v.size());
+    ZSmartPtr<ZBitmapGeneric> out;
+    ZBitmapGeneric::create(out, kZBitmapFormatRGBA32);
+    ASSERT_EQ(ZImageDecoder::decodeWithAny(data, out), kZResultOK);
+    ASSERT_EQ(out->size().width, w);
+    ASSERT_EQ(out->size().height, h);
+    for (uint32_t y = 0; y < h; ++y)
+      for (uint32_t x = 0; x < w; ++x) {
+        const uint8_t* p = out->rowPointer(y) + x * 4;
+        const uint8_t g = colour == 0 ? 0 : 1, b = colour == 0 ? 0 : 2;
+        EXPECT_EQ(p[0], level(x, y)) << x << "," << y;
+        EXPECT_EQ(p[1], level(x, y) + g) << x << "," << y;
+        EXPECT_EQ(p[2], level(x, y) + b) << x << "," << y;
+        EXPECT_EQ(p[3], 255) << x << "," << y;
+      }
+  }
+}
+
 TEST(ZImageCodecTest, HostileFilesFailCleanly) {
   auto src = pattern(kZBitmapFormatRGBA32, 8, 8);
   auto png = encode(src, kZImageFileFormatPNG);
