@@ -345,6 +345,10 @@ caps = [with_ihdr(8193, 8192, 8, 6, body=m.chunk(b"IDAT", zlib.compress(b"\0" * 
 answers = batch("images-decode", 0, payloads=caps)
 check(len(answers) == len(caps) and all(decode_answer(a)[0] < 0 for a in answers),
       f"oversized or short PNGs refused: {[decode_answer(a)[0] for a in answers]}")
+# A whole, well-formed file one row over the pixel cap (it packs small).
+over = with_ihdr(8192, 8193, 1, 0, body=m.chunk(b"IDAT", zlib.compress(b"\0" * (8193 * 1025))))
+answers = batch("images-decode", 0, payloads=[over])
+check(answers[:1] and decode_answer(answers[0])[0] < 0, "a complete file over the pixel cap")
 # The largest width a bitmap takes, with all its data.
 wide = m.encode_png(65536, 1, 0, 1, [[(1,)] * 65536])
 answers = batch("images-decode", 0, payloads=[wide])
@@ -459,11 +463,12 @@ for r, ans in zip(records, answers):
         continue
     check((w, h) == r[1:3] and rgba_out == rows_to_rgba(*r), f"PNG round trip of {r[:4]}")
 answers = batch("images-encode", 2, payloads=[bitmap_record(*r) for r in records[:8]])
-for r, ans in zip(records, answers):
-    res, png = struct.unpack(">i", ans[:4])[0], ans[5:]
-    dec = batch("images-decode", 0, payloads=[png])
-    dres, w, h, *_ = decode_answer(dec[0]) if dec else (None,) * 6
-    check(res == 0 and png[:2] == b"\xff\xd8" and (dres, w, h) == (0, r[1], r[2]),
+decoded = batch("images-decode", 0, payloads=[a[5:] for a in answers])
+check(len(decoded) == len(answers) == 8, "JPEG round trips answered")
+for r, ans, dec in zip(records, answers, decoded):
+    res, jpeg_file = struct.unpack(">i", ans[:4])[0], ans[5:]
+    dres, w, h, *_ = decode_answer(dec)
+    check(res == 0 and jpeg_file[:2] == b"\xff\xd8" and (dres, w, h) == (0, r[1], r[2]),
           f"JPEG round trip of {r[:4]}")
 answers = batch("images-encode", 7, payloads=[bitmap_record(*records[0])])
 check(answers[:1] and answers[0][:5] == struct.pack(">i", -1) + b"\0", "an unknown file format is refused")
