@@ -114,7 +114,7 @@ ZResult decodePNG(const uint8_t* bytes, size_t length, ZBitmap* bitmap) {
   if (!sizeAcceptable(image.width, image.height)) {
     zLog(kTag, nullptr, 3, "png size %ux%u refused", image.width, image.height);
     png_image_free(&image);
-    return kZResultOverflow;
+    return kZResultFail;
   }
   image.format = PNG_FORMAT_RGBA;
   // Without this libpng takes 16-bit samples for linear light and brightens
@@ -147,7 +147,7 @@ ZResult decodeJPEG(const uint8_t* bytes, size_t length, ZBitmap* bitmap) {
     zLog(kTag, nullptr, 3, "jpeg header: %s", tjGetErrorStr2(handle));
   } else if (!sizeAcceptable(width, height)) {
     zLog(kTag, nullptr, 3, "jpeg size %dx%d refused", width, height);
-    result = kZResultOverflow;
+    result = kZResultFail;
   } else {
     std::unique_ptr<uint32_t[]> rgba = pictureRoom(width, height);
     // A truncated or damaged stream only warns in libjpeg; treat it as bad.

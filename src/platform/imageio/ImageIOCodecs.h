@@ -14,7 +14,8 @@ class ZImageDecoderImageIO : public ZImageDecoder {
  public:
   bool isPreferred() const override { return true; }
   // kZResultFail for data that is neither PNG nor JPEG, is malformed or
-  // truncated; kZResultOverflow for an image above kMaxPixels.
+  // truncated, and for an image above kMaxPixels (refused before any
+  // allocation).
   ZResult decode(const ZData* data, ZBitmap* bitmap) override;
 };
 

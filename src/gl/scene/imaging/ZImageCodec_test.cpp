@@ -10,6 +10,7 @@
 #include "foundation/ZClassFactory.h"
 #include "foundation/ZData.h"
 #include "gl/scene/imaging/ZBitmap.h"
+#include "platform/imageio/ImageIOCodecs.h"
 #include "support/Sanitizers.h"
 
 namespace {
@@ -257,6 +258,9 @@ TEST(ZImageCodecTest, HostileFilesFailCleanly) {
     ZSmartPtr<ZBitmapGeneric> out;
     ZBitmapGeneric::create(out, kZBitmapFormatRGBA32);
     EXPECT_LT(ZImageDecoder::decodeWithAny(data, out), 0) << c.name;
+    // The platform decoder's every failure is its -1, a refused size too.
+    ZSmartPtr<ZImageDecoderImageIO> platform(new ZImageDecoderImageIO);
+    EXPECT_EQ(platform->decode(data, out), kZResultFail) << c.name;
   }
 }
 
