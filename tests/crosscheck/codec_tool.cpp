@@ -81,6 +81,9 @@
 //                                     (codec_tool_collections.cpp)
 //   codec_tool images-...             colours, image codecs, thumbnails and
 //                                     fonts (codec_tool_images.cpp)
+//   codec_tool evl-...                the run loop, main-thread timers,
+//                                     notifications and callback lists
+//                                     (codec_tool_ioloop.cpp)
 //   codec_tool batch MODE             records of a 4-byte big-endian length and
 //                                     the input, answered the same way; a
 //                                     failed record answers the length FFFFFFFF
@@ -200,6 +203,10 @@ bool appStoreModes(const std::string& mode, const std::string& in, std::string& 
 ZResult collectionsProgram(const std::string& in, std::string& out);
 // Colours, image codecs, thumbnails and fonts (codec_tool_images.cpp).
 bool imagesModes(int argc, char** argv, const std::string& in, std::string& out,
+                 ZResult* result);
+// The run loop, main-thread timers, notifications and callback lists
+// (codec_tool_ioloop.cpp).
+bool ioLoopModes(const std::string& mode, const std::string& in, std::string& out,
                  ZResult* result);
 
 namespace {
@@ -572,6 +579,7 @@ ZResult convert(int argc, char** argv, const std::string& in, std::string& out) 
   if (mode == "files" && argc >= 2) return filesProgram(argv[1], in, out);
   if (mode == "folders") return foldersProgram(in, out);
   if (ZResult r; imagesModes(argc, argv, in, out, &r)) return r;
+  if (ZResult r = kZResultOK; ioLoopModes(mode, in, out, &r)) return r;
   return kZResultInvalidArguments;
 }
 
