@@ -289,7 +289,6 @@ struct NotifyProg {
   std::map<int, ZSmartPtr<Observer>> targets;
   std::map<std::string, ZSmartPtr<ZObject>> senders;
   std::map<const ZObject*, std::string> senderNames;
-  std::vector<std::pair<int, int>> live;  // (id, target) as added
   std::string out;
   int n = 0;
   int depth = 0;
@@ -318,14 +317,11 @@ class Observer : public ZObject {
   Z_DECLARE_CLASS(Observer, ZObject)
  public:
   NotifyProg* m_prog = nullptr;
-  // Entry ids of this target, by registration; the notification does not
-  // say which entry called, so each id has its own callback object.
-  void onNote(ZNotification* note);
-  int m_id = 0;
 };
 Z_CLASS_NAME_DEF(Observer);
 
-// One callback object per entry id; its target is shared by target number.
+// One callback object per entry, which knows its id: the notification does
+// not say which entry called. Its target is shared by target number.
 class EntryCallback : public ZSelectorBase<ZNotification*> {
  public:
   EntryCallback(Observer* target, int id) : m_target(target), m_id(id) {}
@@ -377,15 +373,12 @@ void EntryCallback::invoke(ZNotification* note) {
   }
 }
 
-// What is left: post a probe to every entry is not possible without
-// delivering, so each remaining entry is found by a removal count instead.
 ZResult notifyProgram(const std::string& in, std::string& out) {
   NotifyProg p;
   p.center = new ZNotificationCenter;
   std::istringstream is(in);
   std::string line;
   std::vector<std::pair<std::string, std::string>> posts;
-  std::vector<std::vector<std::string>> all;
   while (std::getline(is, line)) {
     auto w = words(line);
     if (w.empty()) continue;
@@ -558,7 +551,7 @@ ZResult timersProgram(const std::string& in, std::string& out, bool mainThread) 
   ZSmartPtr<TimedTarget> t(new TimedTarget);
   t->m_out = &out;
   double end = 10;
-  std::vector<std::vector<std::string>> specs;
+  std::vector<std::vector<std::string>> plans;
   std::istringstream is(in);
   std::string line;
   while (std::getline(is, line)) {
@@ -566,7 +559,7 @@ ZResult timersProgram(const std::string& in, std::string& out, bool mainThread) 
     if (w.empty()) continue;
     if (w[0] == "U") t->m_unit = std::stod(w[1]);
     if (w[0] == "end") end = std::stod(w[1]);
-    if (w[0] == "T") specs.push_back(w);
+    if (w[0] == "T") plans.push_back(w);
   }
   if (!mainThread) {
     ZSmartPtr<ZIOLoop> loop;
@@ -574,7 +567,7 @@ ZResult timersProgram(const std::string& in, std::string& out, bool mainThread) 
     t->m_loop = loop.get();
     std::vector<std::unique_ptr<ZRunLoopTimerHandle>> handles;
     t->m_t0 = std::chrono::steady_clock::now();
-    for (auto& w : specs) {
+    for (auto& w : plans) {
       ZSmartPtr<ZRunLoopTimerSelector> s(newSelector(t.get(), &TimedTarget::onTimer));
       auto h = std::make_unique<ZRunLoopTimerHandle>();
       loop->addTimer(*h, s, w[2] == "1", "xc", std::stod(w[3]) * t->m_unit / 1000.0);
@@ -592,7 +585,7 @@ ZResult timersProgram(const std::string& in, std::string& out, bool mainThread) 
   }
   std::vector<ZSmartPtr<ZTimer>> timers;
   t->m_t0 = std::chrono::steady_clock::now();
-  for (auto& w : specs) {
+  for (auto& w : plans) {
     ZSmartPtr<ZTimer> z;
     ZTimer::scheduledTimer(z, newSelector(t.get(), &TimedTarget::onZTimer), w[2] == "1", nullptr,
                            std::stod(w[3]) * t->m_unit / 1000.0);
@@ -675,8 +668,7 @@ ZResult stressProgram(std::string& out) {
     bindSelector(s, c.get(), &Counter::stopLoop, static_cast<ZRunLoop*>(loop.get()));
     loop->performSelectorAfterDelay(s, 0.05);
     runner.join();
-    // Delayed posts may overtake queued ones; order is checked on the
-    // queued ones only by the model, so report totals here.
+    // Delayed posts may overtake queued ones: totals only.
     int lost = 0, twice = 0;
     for (int th = 0; th < threads; ++th) {
       std::vector<int> count(per, 0);
