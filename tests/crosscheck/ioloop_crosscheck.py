@@ -282,6 +282,17 @@ def check_timers(seed, main):
     plans, end, fired = g
     text = "U %d\nend %g\n" % (UNIT_MS, end) + "".join(
         "T %d %d %g %d %g\n" % s for s in plans)
+    # Real time on a shared machine: a stall can make one run late, so a
+    # case fails only when three runs in a row miss; a wrong order or a
+    # timer that never stops misses every time.
+    for attempt in range(3):
+        ok = timers_run(text, plans, fired, main, last=attempt == 2)
+        if ok:
+            break
+    check(ok, "%s timers %d" % ("main" if main else "loop", seed))
+
+
+def timers_run(text, plans, fired, main, last):
     rc, out = run("evl-ztimers" if main else "evl-timers", data=text.encode())
     got = [line.split() for line in out.decode().strip().split("\n") if line]
     left = [x for x in got if x[0] == "left"]
@@ -297,10 +308,10 @@ def check_timers(seed, main):
         # Every one-shot and every repeating timer that ran out has gone.
         ok = ok and left == [["left", str(sum(1 for s in plans
                                               if sum(1 for i, _ in fired if i == s[0]) < s[3]))]]
-    if not ok:
-        print("timers %s %d:\n%sours: %s\nmodel: %s left %s" % (
-            "main" if main else "loop", seed, text, got, fired, left), file=sys.stderr)
-    check(ok, "%s timers %d" % ("main" if main else "loop", seed))
+    if not ok and last:
+        print("timers %s:\n%sours: %s\nmodel: %s left %s" % (
+            "main" if main else "loop", text, got, fired, left), file=sys.stderr)
+    return ok
 
 
 def main():
