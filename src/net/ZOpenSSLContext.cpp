@@ -81,6 +81,19 @@ bool hasAlternativeNames(X509* certificate, bool addresses) {
   return found;
 }
 
+// 1 when the name is the certificate's first common name, else 0.
+int isFirstCommonName(X509* certificate, const char* name) {
+  const X509_NAME* subject = X509_get_subject_name(certificate);
+  int index = name ? X509_NAME_get_index_by_NID(subject, NID_commonName, -1) : -1;
+  if (index < 0) return 0;
+  unsigned char* first = nullptr;
+  int length = ASN1_STRING_to_UTF8(&first, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, index)));
+  int same = length >= 0 && static_cast<size_t>(length) == strlen(name) &&
+             memcmp(first, name, static_cast<size_t>(length)) == 0;
+  OPENSSL_free(first);
+  return same;
+}
+
 const char* textOrNull(const ZString* s) {
   const char* text = s ? s->UTF8String() : nullptr;
   return text ? text : "NULL";
@@ -119,7 +132,10 @@ ZResult ZOpenSSLContext::initClient(uint32_t sslFlags) {
   uint64_t options = 0;
   // Anonymous suites do not exist in TLS 1.3.
   if (anonymous) options |= SSL_OP_NO_TLSv1_3;
-  if (sslFlags & kZSSLFlagNoTLS11) options |= SSL_OP_NO_TLSv1_1;
+  // OpenSSL offers no version above a switched-off one while an older one
+  // is still on, so TLS 1.1 alone off would leave TLS 1.0 as the only
+  // version; TLS 1.0 goes with it.
+  if (sslFlags & kZSSLFlagNoTLS11) options |= SSL_OP_NO_TLSv1_1 | SSL_OP_NO_TLSv1;
   if (sslFlags & kZSSLFlagNoTLS10) options |= SSL_OP_NO_TLSv1;
   if (sslFlags & kZSSLFlagNoCompression) options |= SSL_OP_NO_COMPRESSION;
   if (sslFlags & kZSSLFlagNoEmptyFragments) options |= SSL_OP_DONT_INSERT_EMPTY_FRAGMENTS;
@@ -206,12 +222,18 @@ ZResult ZOpenSSLContext::matchHostName(X509* certificate, const ZString* hostNam
   if (!certificate) return kZResultSSLFailed;
   bool address = host && isAddress(host);
   // OpenSSL reads a leading dot as "any name below this domain".
+  bool alternatives = hasAlternativeNames(certificate, address);
   if (host && *host && *host != '.') {
+    char* peerName = nullptr;
     int matched = address ? X509_check_ip_asc(certificate, host, 0)
-                          : X509_check_host(certificate, host, strlen(host), 0, nullptr);
+                          : X509_check_host(certificate, host, strlen(host), 0, &peerName);
+    // Without alternative names only the first common name counts; OpenSSL
+    // would take any of them.
+    if (matched == 1 && !address && !alternatives) matched = isFirstCommonName(certificate, peerName);
+    OPENSSL_free(peerName);
     if (matched == 1) return kZResultOK;
   }
-  if (hasAlternativeNames(certificate, address)) return kZResultSSLAltNameMismatch;
+  if (alternatives) return kZResultSSLAltNameMismatch;
   zLog(kSessionTag, nullptr, 3, "Common name doesn't match host name");
   return kZResultSSLCommonNameMismatch;
 }

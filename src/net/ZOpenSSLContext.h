@@ -5,8 +5,8 @@
 // the system-trust service (ZSSLSystemTrust), whose verdict is final.
 //
 // Host names are matched as RFC 6125 says (OpenSSL's X509_check_host and
-// X509_check_ip_asc): the DNS alternative names when there are any, else
-// the common name; no parent-domain matches, a wildcard only in the
+// X509_check_ip_asc): the DNS alternative names when there are any, else the
+// first common name; no parent-domain matches, a wildcard only in the
 // left-most label ("*.example.com", and "w*.example.com" as RFC 6125
 // allows), letters compared without case. Client sessions refuse the
 // server's renegotiation: the check runs once, after the first handshake.

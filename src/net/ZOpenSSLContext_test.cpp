@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "foundation/ZData.h"
 #include "foundation/ZLog.h"
@@ -229,6 +230,47 @@ TEST(ZOpenSSLContextTest, BuiltInCheckJudgesChainAndHostName) {
     if (c.log) {
       EXPECT_TRUE(log.contains(c.log)) << (log.lines().empty() ? "" : log.lines()[0]);
     }
+  }
+}
+
+// Switching off TLS 1.1 (or 1.0) must not take the newer versions with it.
+TEST(ZOpenSSLContextTest, OldVersionsOffKeepTheNewerOnes) {
+  Authority ca;
+  X509Ptr leaf = ca.issue(serverSpec("server.example", {"server.example"}));
+  for (uint32_t flags : {0x400u, 0x200u, 0x600u, 0x41Eu}) {
+    SCOPED_TRACE(flags);
+    Handshake h(ca.chainPEM(leaf.get()), flags, ca.root.get());
+    ASSERT_TRUE(h.done);
+    EXPECT_GE(SSL_version(h.client), TLS1_2_VERSION);
+    EXPECT_EQ(ZOpenSSLContext::checkServerCertificate(h.client, str("server.example"), flags), 0);
+  }
+}
+
+// Without alternative names the host is held to the first common name
+// alone, even when the subject lists more.
+TEST(ZOpenSSLContextTest, OnlyTheFirstCommonNameCounts) {
+  struct Case {
+    std::vector<const char*> names;
+    const char* host;
+    int32_t expected;
+  } cases[] = {
+      {{"first.example", "second.example"}, "first.example", 0},
+      {{"first.example", "second.example"}, "second.example", -12002},
+      {{"*.first.example", "second.example"}, "a.first.example", 0},
+      {{"first.example", "*.second.example"}, "a.second.example", -12002},
+      {{"same.example", "same.example"}, "SAME.example", 0},
+      {{}, "none.example", -12002},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    X509Ptr cert(X509_new());
+    X509_NAME* subject = X509_get_subject_name(cert.get());
+    X509_NAME_add_entry_by_txt(subject, "O", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("Two Names"), -1, -1, 0);
+    for (const char* name : c.names)
+      X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_UTF8,
+                                 reinterpret_cast<const unsigned char*>(name), -1, -1, 0);
+    EXPECT_EQ(ZOpenSSLContext::matchHostName(cert.get(), str(c.host)), c.expected);
   }
 }
 
