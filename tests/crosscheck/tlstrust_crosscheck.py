@@ -318,20 +318,22 @@ def check_host_names(pki):
         cn = M.first_cn(subject)
         for host in HOSTS:
             cmds.append("match %s %s" % (pki.path(name + ".pem"), hx(host)))
-            cases.append((name, host, safe_match(dns, ips, cn, host), part_match(dns, cn, host)))
+            exact = host is not None and (host in dns if dns else host == cn)
+            cases.append((name, host, safe_match(dns, ips, cn, host), part_match(dns, cn, host), exact))
     answers = run_tool(cmds)
     differ = 0
-    for (name, host, safe, part), got in zip(cases, answers):
+    for (name, host, safe, part, exact), got in zip(cases, answers):
         if safe == part:
             check(got == str(safe), "%s host %r: %s, want %d" % (name, host, got, safe))
-        elif part == 0:
+        elif part == 0 and not exact:
             # The label walk would accept a parent domain, a wildcard over
             # several labels, or an address written as a DNS name; the safe
             # reading refuses, and so must we.
             differ += 1
             check(got == str(safe), "%s host %r: %s, want the safe %d" % (name, host, got, safe))
         else:
-            # Case-insensitive names and IP alternative names: either reading.
+            # Case-insensitive names, IP alternative names, and an address
+            # written as a name that equals the host: either reading.
             differ += 1
             check(got in (str(safe), str(part)), "%s host %r: %s, want %d or %d" % (name, host, got, safe, part))
     check(differ > 0, "host-name table reaches the readings' differences")
