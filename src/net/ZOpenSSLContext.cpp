@@ -87,7 +87,8 @@ int isFirstCommonName(X509* certificate, const char* name) {
   int index = name ? X509_NAME_get_index_by_NID(subject, NID_commonName, -1) : -1;
   if (index < 0) return 0;
   unsigned char* first = nullptr;
-  int length = ASN1_STRING_to_UTF8(&first, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, index)));
+  const X509_NAME_ENTRY* entry = X509_NAME_get_entry(subject, index);
+  int length = ASN1_STRING_to_UTF8(&first, X509_NAME_ENTRY_get_data(entry));
   int same = length >= 0 && static_cast<size_t>(length) == strlen(name) &&
              memcmp(first, name, static_cast<size_t>(length)) == 0;
   OPENSSL_free(first);
@@ -229,7 +230,8 @@ ZResult ZOpenSSLContext::matchHostName(X509* certificate, const ZString* hostNam
                           : X509_check_host(certificate, host, strlen(host), 0, &peerName);
     // Without alternative names only the first common name counts; OpenSSL
     // would take any of them.
-    if (matched == 1 && !address && !alternatives) matched = isFirstCommonName(certificate, peerName);
+    if (matched == 1 && !address && !alternatives)
+      matched = isFirstCommonName(certificate, peerName);
     OPENSSL_free(peerName);
     if (matched == 1) return kZResultOK;
   }
