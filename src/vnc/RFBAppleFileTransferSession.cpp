@@ -378,7 +378,14 @@ void RFBAppleFileTransferSession::runTransmitter() {
   sendItem(m_localPath);
 
   if (txCancelled()) zLog(kTag, this, 3, "TX: cancelled.");
-  if (m_txCancelled) {
+  bool aborted = false;
+  {
+    // From here on an abort sends its Cancel itself.
+    ZLockGuard guard(&m_mutex);
+    aborted = m_txAborted;
+    m_txFinishing = true;
+  }
+  if (aborted) {
     zLog(kTag, this, 3, "sending: Cancel.");
     sendCommand(kRFBAFTCancel, {});
   }
@@ -627,6 +634,9 @@ ZResult RFBAppleFileTransferSession::handleCommand(uint16_t command, const uint8
     }
     if (m_transmitter) {
       zLog(kTag, this, 1, "we are TX, invalid command.");
+      zLog(kTag, this, 1, "command processing failed!");
+      if (m_errorCode == kErrorNone) m_errorCode = kErrorOther;
+      abort();
       return kZResultFail;
     }
   }
@@ -1022,6 +1032,11 @@ void RFBAppleFileTransferSession::abort() {
     // would wait behind that thread's write for a server that may not
     // read, with this session's lock held.
     reportFailed();
+    if (m_txFinishing && !m_txAborted) {
+      zLog(kTag, this, 3, "sending: Cancel.");
+      sendCommand(kRFBAFTCancel, {});
+    }
+    m_txAborted = true;
     m_txCancelled = true;
     if (m_thread) m_thread->cancel();
   } else {

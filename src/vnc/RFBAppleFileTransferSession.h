@@ -144,6 +144,10 @@ class RFBAppleFileTransferSession : public ZObject {
   ZSmartPtr<ZThread> m_thread;
   std::atomic<bool> m_ready{false};
   std::atomic<bool> m_txCancelled{false};
+  // Set by abort (not by EndStatus): a Cancel goes out, from the sending
+  // thread while it runs, else from abort. Both under m_mutex.
+  bool m_txAborted = false;
+  bool m_txFinishing = false;
   int32_t m_level = 0;
   uint64_t m_fileCount = 0;
   uint64_t m_folderCount = 0;

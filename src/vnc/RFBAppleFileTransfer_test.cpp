@@ -1065,16 +1065,78 @@ TEST_F(RFBAppleFileTransferTest, ReceiverMessagesAreRefusedByASender) {
     side.manager->sendFiles(paths({local() + "/f"}), str("/r"));
     ASSERT_TRUE(side.waitFor(
         [](const StateObserver& o) { return o.has(kRFBAFTStateTransferring, 0); }));
+    // A failed command aborts the session like any other failure.
     EXPECT_TRUE(side.server(c.command, c.payload).failed());
-    side.manager->allowSending();
+    ASSERT_TRUE(side.waitFor([](const StateObserver& o) { return o.has(kRFBAFTStateFailed, 0); }));
+    EXPECT_EQ(side.observer->last(kRFBAFTStateFailed)->keys.at("errorCode"), "5");
+    EXPECT_EQ(side.manager->sessionCount(), 0u);
     ASSERT_TRUE(eventually([&] {
       auto m = side.wire->commands();
       return !m.empty() && m.back() == kRFBAFTSessionEnd;
     }));
     EXPECT_EQ(side.wire->commands(),
               (std::vector<uint16_t>{kRFBAFTStartFileReceive, kRFBAFTSessionInfo, kRFBAFTNewItem,
-                                     kRFBAFTFileData, kRFBAFTSessionEnd}));
+                                     kRFBAFTCancel, kRFBAFTSessionEnd}));
   }
+}
+
+// A stop or cancel tells the server even when everything was already sent;
+// the server's own EndStatus is answered by no Cancel.
+TEST_F(RFBAppleFileTransferTest, AbortsSendCancelEvenAfterTheLastItem) {
+  struct Case {
+    const char* name;
+    std::function<void(Side&)> end;
+    bool cancel;
+  } cases[] = {
+      {"stop request", [](Side& s) {
+         ZSmartPtr<ZMutableDictionary> info;
+         ZMutableDictionary::dictionary(info);
+         ZSmartPtr<ZNumber> manager, id;
+         ZNumber::numberWithUnsignedLongLong(manager, s.manager->managerId());
+         ZNumber::numberWithUnsignedLongLong(id, 0);
+         info->setObjectForKey(manager, str("managerID"));
+         info->setObjectForKey(id, str("sessionID"));
+         ZSmartPtr<ZNotificationCenter> center;
+         ZNotificationCenter::defaultCenter(center);
+         center->postNotificationName(str("HVFTSupervisorWantsToStopSession"), nullptr, info);
+       }, true},
+      {"cancel all", [](Side& s) { s.manager->cancelAll(); }, true},
+      {"end status", [](Side& s) { s.server(kRFBAFTEndStatus, {0, 0, 0, 0}); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Side side;
+    side.manager->sendFiles(paths({local()}), str("/r"));
+    ASSERT_TRUE(eventually([&] {
+      auto m = side.wire->commands();
+      return !m.empty() && m.back() == kRFBAFTSessionEnd;
+    }));
+    c.end(side);
+    EXPECT_EQ(side.manager->sessionCount(), 0u);
+    std::vector<uint16_t> expected = {kRFBAFTStartFileReceive, kRFBAFTSessionInfo,
+                                      kRFBAFTNewItem, kRFBAFTSessionEnd};
+    if (c.cancel) expected.push_back(kRFBAFTCancel);
+    EXPECT_EQ(side.wire->commands(), expected);
+  }
+}
+
+// The server's EndStatus stops a sender still waiting to send its data:
+// its last message is SessionEnd, with no Cancel.
+TEST_F(RFBAppleFileTransferTest, EndStatusWhileWaitingSendsNoCancel) {
+  writeFile(local() + "/f", "data");
+  Side side;
+  side.manager->sendFiles(paths({local() + "/f"}), str("/r"));
+  ASSERT_TRUE(
+      side.waitFor([](const StateObserver& o) { return o.has(kRFBAFTStateTransferring, 0); }));
+  ASSERT_TRUE(eventually([&] { return side.wire->commands().size() == 3; }));
+  EXPECT_EQ(side.server(kRFBAFTEndStatus, {0, 28, 0, 0}), kZResultOK);
+  ASSERT_TRUE(eventually([&] {
+    auto m = side.wire->commands();
+    return !m.empty() && m.back() == kRFBAFTSessionEnd;
+  }));
+  EXPECT_EQ(side.wire->commands(),
+            (std::vector<uint16_t>{kRFBAFTStartFileReceive, kRFBAFTSessionInfo, kRFBAFTNewItem,
+                                   kRFBAFTSessionEnd}));
 }
 
 // Stated lengths are checked against the message, not against what
