@@ -208,6 +208,8 @@ bool imagesModes(int argc, char** argv, const std::string& in, std::string& out,
 // (codec_tool_ioloop.cpp).
 bool ioLoopModes(const std::string& mode, const std::string& in, std::string& out,
                  ZResult* result);
+// The Apple file-transfer manager driven by a script (codec_tool_aftmgr.cpp).
+ZResult aftManagerProgram(const std::string& in, std::string& out);
 
 namespace {
 
@@ -580,6 +582,7 @@ ZResult convert(int argc, char** argv, const std::string& in, std::string& out) 
   if (mode == "folders") return foldersProgram(in, out);
   if (ZResult r; imagesModes(argc, argv, in, out, &r)) return r;
   if (ZResult r = kZResultOK; ioLoopModes(mode, in, out, &r)) return r;
+  if (mode == "aftmgr") return aftManagerProgram(in, out);
   return kZResultInvalidArguments;
 }
 
