@@ -345,9 +345,63 @@ def fixed_scenarios(root):
     return out
 
 
+def check_hostile(root):
+    """Server messages that would write outside the receive folder, and
+    server paths without a usable name: each fails its own session alone
+    (Cancel sent, reported failed with error 5) and leaves nothing behind,
+    while a sound session beside them finishes."""
+    recv = os.path.join(root, "recv")
+    os.makedirs(recv)
+    os.makedirs(os.path.join(root, "outside"))
+    sc = Scenario(root)
+    sc.retrieve(["", "/srv/..", "/", "/srv/good"], recv)
+    cases = [(0, []), (1, []), (2, []),
+             (4, [(ref.NEW_ITEM, ref.new_item(ref.ITEM_FILE, "../outside/evil", size=3))]),
+             (5, [(ref.NEW_ITEM, ref.new_item(ref.ITEM_FOLDER, ".."))]),
+             (6, [(ref.NEW_ITEM, ref.new_item(ref.ITEM_FILE, "a/b", size=3))]),
+             (7, [(ref.NEW_ITEM, ref.new_item(ref.ITEM_SYMLINK, "link",
+                                              target="../../outside")),
+                  (ref.SESSION_END, b"")]),
+             (8, [(ref.NEW_ITEM, ref.new_item(ref.ITEM_FILE, "evil", size=3)),
+                  (ref.NEW_ITEM, ref.new_item(ref.ITEM_FILE, "x", size=3, level=5)),
+                  (ref.FILE_DATA, ref.file_data(b"abc")),
+                  (ref.SESSION_END, b"")]),
+             (9, [(ref.SESSION_INFO, ref.session_info(3, 1, 1, 0))])]
+    sc.retrieve(["/srv/evil"] * 6, recv)
+    hostile_steps = set()
+    for sid, msgs in cases:
+        sc.msg(sid, ref.SESSION_INFO, ref.session_info(3, 1, 1, 0))
+        for cmd, p in msgs:
+            sc.msg(sid, cmd, p)
+        hostile_steps.add(len(sc.steps) - 1)
+    for cmd, p in rx_messages("good", b"good data"):
+        sc.msg(3, cmd, p)
+    answers = batch("aftmgr", payloads=[sc.script])
+    if not answers or answers[0] is None:
+        check(False, "hostile: tool refused the script")
+        return
+    steps = parse_answer(answers[0])
+    failed = {}
+    for k, (flag, notes, frames) in enumerate(steps):
+        for sid, state, keys in notes:
+            if state == model.FAILED and k < len(sc.steps):
+                failed[sid] = keys["errorCode"]
+                check(flag, f"hostile step {k}: the message failed")
+                check((sid, ref.CANCEL, b"") in frames, f"hostile step {k}: Cancel sent")
+            check(state != model.FINISHED or sid in (3, 8), f"hostile: session {sid} finished")
+    # A level jump is only logged: session 8 ends with its empty file.
+    expected = {sid: 5 for sid, _ in cases if sid != 8}
+    check(failed == expected, f"hostile: failures {failed}")
+    check(disk(root) == {"./recv": None, "./outside": None, "recv/good": b"good data",
+                         "recv/evil": b""},
+          f"hostile: disk {disk(root)}")
+
+
 def main():
     root = tempfile.mkdtemp(prefix="aftmgr-")
     try:
+        os.makedirs(os.path.join(root, "hostile"))
+        check_hostile(os.path.join(root, "hostile"))
         cases = fixed_scenarios(root)
         for i in range(14):
             d = os.path.join(root, f"r{i}")

@@ -175,9 +175,9 @@ class Capture : public ZOutputStream {
   std::string m_written;
 };
 
-// The sending threads of this process: none running means each has ended
-// or sleeps in its wait for the go-ahead. Answers whether all sleep, and
-// counts them.
+// The other threads of this process: none running means each sending
+// thread has ended or sleeps in its wait for the go-ahead. Answers whether
+// all sleep, and counts the sending threads.
 bool senderThreadsAsleep(int* count = nullptr) {
   DIR* dir = opendir("/proc/self/task");
   if (!dir) return true;
@@ -188,15 +188,17 @@ bool senderThreadsAsleep(int* count = nullptr) {
     std::ifstream comm(base + "/comm");
     std::string name;
     std::getline(comm, name);
-    if (name != "AFTSession_TX") continue;
-    if (count) ++*count;
+    if (std::to_string(gettid()) == e->d_name) continue;
+    // Any other thread running counts, named or not: a sending thread that
+    // has just started may not carry its name yet.
+    if (name == "AFTSession_TX" && count) ++*count;
     std::ifstream stat(base + "/stat");
     std::string line;
     std::getline(stat, line);
     size_t close = line.rfind(')');
     if (close == std::string::npos || close + 2 >= line.size()) continue;
     const char state = line[close + 2];
-    if (state != 'S' && state != 'Z' && state != 'X') asleep = false;
+    if (state == 'R' || state == 'D') asleep = false;
   }
   closedir(dir);
   return asleep;
@@ -214,7 +216,7 @@ void settle(Capture* capture, Supervisor* supervisor) {
   int quiet = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (quiet < 3 && std::chrono::steady_clock::now() < deadline) {
-    ZMainThreadLoop::runUntil([] { return false; }, 0.015);
+    ZMainThreadLoop::runUntil([] { return false; }, 0.01);
     const size_t bytes = capture->size();
     const uint32_t notes = supervisor->count;
     if (bytes == lastBytes && notes == lastNotes && senderThreadsAsleep())
