@@ -1028,9 +1028,11 @@ void RFBAppleFileTransferSession::abort() {
   ZSmartPtr<RFBAppleFileTransferSession> self(this);
   ZLockGuard guard(&m_mutex);
   if (m_transmitter) {
-    // The sending thread sends the Cancel as it stops: sent from here, it
-    // would wait behind that thread's write for a server that may not
-    // read, with this session's lock held.
+    // While the sending thread still sends items, it sends the Cancel as it
+    // stops: sent from here, it would wait behind that thread's write for
+    // a server that may not read, with this session's lock held. Past its
+    // last check the thread writes only SessionEnd, so the Cancel goes
+    // from here.
     reportFailed();
     if (m_txFinishing && !m_txAborted) {
       zLog(kTag, this, 3, "sending: Cancel.");
