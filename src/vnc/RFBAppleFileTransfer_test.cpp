@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -1065,6 +1066,11 @@ TEST_F(RFBAppleFileTransferTest, ReceiverMessagesAreRefusedByASender) {
     side.manager->sendFiles(paths({local() + "/f"}), str("/r"));
     ASSERT_TRUE(side.waitFor(
         [](const StateObserver& o) { return o.has(kRFBAFTStateTransferring, 0); }));
+    // The item is out before the server's command comes.
+    ASSERT_TRUE(eventually([&] {
+      auto m = side.wire->commands();
+      return std::find(m.begin(), m.end(), kRFBAFTNewItem) != m.end();
+    }));
     // A failed command aborts the session like any other failure.
     EXPECT_TRUE(side.server(c.command, c.payload).failed());
     ASSERT_TRUE(side.waitFor([](const StateObserver& o) { return o.has(kRFBAFTStateFailed, 0); }));
