@@ -54,6 +54,7 @@
 #include "vnc/RFBConnection.h"
 #include "ToolResults.h"
 
+#include "RFBToolRecords.h"
 #include "ToolBytes.h"
 
 namespace {
@@ -190,13 +191,7 @@ class Observer : public ZObject {
 };
 
 ZSmartPtr<RFBSettings> makeRecord(const std::string& port, const Settings& s) {
-  ZSmartPtr<ZURL> url;
-  ZURL::URLWithString(url, str("vnc://127.0.0.1:" + port + "/"));
-  ZSmartPtr<RFBServerSettings> made;
-  ZSmartPtr<ZError> error;
-  int32_t flags = 0;
-  if (url) HVSettingsFromURL::settingsFromURL(made, url, error, &flags, nullptr);
-  ZSmartPtr<RFBSettings> record(zCast<RFBSettings>(made.get()));
+  ZSmartPtr<RFBSettings> record = crosscheck::vncRecord("127.0.0.1", port);
   if (!record) return record;
   if (s.count("serverType")) record->setServerType(str(s.at("serverType")));
   if (s.count("clipboard.isAutoSyncEnabled"))

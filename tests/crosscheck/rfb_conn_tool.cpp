@@ -60,6 +60,7 @@
 #include "settings/RFBSettings.h"
 #include "vnc/MHVRemoteConnectionRFB.h"
 #include "vnc/RFBConnection.h"
+#include "RFBToolRecords.h"
 #include "ToolBytes.h"
 #include "ToolResults.h"
 
@@ -138,13 +139,7 @@ int hexDigit(char c) {
 ZSmartPtr<RFBSettings> makeRecord(const Settings& s) {
   const std::string host = s.count("host") ? s.at("host") : "127.0.0.1";
   const std::string port = s.count("port") ? s.at("port") : "5900";
-  ZSmartPtr<ZURL> url;
-  ZURL::URLWithString(url, str("vnc://" + host + ":" + port + "/"));
-  ZSmartPtr<RFBServerSettings> made;
-  ZSmartPtr<ZError> error;
-  int32_t flags = 0;
-  if (url) HVSettingsFromURL::settingsFromURL(made, url, error, &flags, nullptr);
-  ZSmartPtr<RFBSettings> record(zCast<RFBSettings>(made.get()));
+  ZSmartPtr<RFBSettings> record = crosscheck::vncRecord(host, port);
   if (!record) return record;
   if (s.count("vncPassword")) record->setVncPassword(str(s.at("vncPassword")));
   if (s.count("mac")) {

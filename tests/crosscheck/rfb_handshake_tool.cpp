@@ -54,6 +54,7 @@
 #include "vnc/RFBConnection.h"
 #include "ToolResults.h"
 
+#include "RFBToolRecords.h"
 #include "ToolBytes.h"
 
 namespace {
@@ -146,13 +147,7 @@ class Observer : public ZObject {
 };
 
 ZSmartPtr<RFBSettings> makeRecord(int64_t port, const Settings& s) {
-  ZSmartPtr<ZURL> url;
-  ZURL::URLWithString(url, str("vnc://127.0.0.1:" + std::to_string(port) + "/"));
-  ZSmartPtr<RFBServerSettings> made;
-  ZSmartPtr<ZError> error;
-  int32_t flags = 0;
-  if (url) HVSettingsFromURL::settingsFromURL(made, url, error, &flags, nullptr);
-  ZSmartPtr<RFBSettings> record(zCast<RFBSettings>(made.get()));
+  ZSmartPtr<RFBSettings> record = crosscheck::vncRecord("127.0.0.1", std::to_string(port));
   if (!record) return record;
   if (s.count("securityType")) record->setSecurityType(std::atoi(s.at("securityType").c_str()));
   if (s.count("vncPassword")) record->setVncPassword(str(s.at("vncPassword")));
@@ -167,21 +162,8 @@ ZSmartPtr<RFBSettings> makeRecord(int64_t port, const Settings& s) {
   if (s.count("apple.qualityLevel")) record->setAppleQualityLevel(str(s.at("apple.qualityLevel")));
   if (s.count("generic.preferredBpp"))
     record->setPreferredBpp(std::atoi(s.at("generic.preferredBpp").c_str()));
-  if (s.count("generic.preferredEncodings")) {
-    ZSmartPtr<ZMutableArray> list;
-    ZMutableArray::create(list);
-    for (const std::string& item : crosscheck::splitFields(s.at("generic.preferredEncodings"), ',')) {
-      const auto parts = crosscheck::splitFields(item, ':');
-      ZSmartPtr<ZMutableArray> pair;
-      ZMutableArray::create(pair);
-      pair->addObject(str(parts[0]));
-      ZSmartPtr<ZNumber> on;
-      ZNumber::numberWithBool(on, parts.size() > 1 && parts[1] == "1");
-      pair->addObject(on);
-      list->addObject(pair);
-    }
-    record->setPreferredEncodings(list);
-  }
+  if (s.count("generic.preferredEncodings"))
+    record->setPreferredEncodings(crosscheck::encodingList(s.at("generic.preferredEncodings")));
   if (s.count("wantsCursorBitmap")) record->setWantsCursorBitmap(flag(s, "wantsCursorBitmap"));
   if (s.count("wantsCursorPosition"))
     record->setWantsCursorPosition(flag(s, "wantsCursorPosition"));

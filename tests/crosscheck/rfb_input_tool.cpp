@@ -41,6 +41,7 @@
 #include "vnc/RFBConnection.h"
 #include "ToolResults.h"
 
+#include "RFBToolRecords.h"
 #include "ToolBytes.h"
 
 namespace {
@@ -82,13 +83,7 @@ class Observer : public ZObject {
 };
 
 ZSmartPtr<RFBSettings> makeRecord(int64_t port, const Settings& s) {
-  ZSmartPtr<ZURL> url;
-  ZURL::URLWithString(url, str("vnc://127.0.0.1:" + std::to_string(port) + "/"));
-  ZSmartPtr<RFBServerSettings> made;
-  ZSmartPtr<ZError> error;
-  int32_t flags = 0;
-  if (url) HVSettingsFromURL::settingsFromURL(made, url, error, &flags, nullptr);
-  ZSmartPtr<RFBSettings> record(zCast<RFBSettings>(made.get()));
+  ZSmartPtr<RFBSettings> record = crosscheck::vncRecord("127.0.0.1", std::to_string(port));
   if (!record) return record;
   auto text = [&](const char* key) { return str(s.at(key)); };
   if (s.count("securityType")) record->setSecurityType(std::atoi(s.at("securityType").c_str()));
