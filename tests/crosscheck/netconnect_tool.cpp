@@ -51,22 +51,9 @@
 #include "net/ZSocketAddressResolverPosix.h"
 #include "net/ZSocketConnector.h"
 #include "net/ZSocketEndpoint.h"
+#include "support/FunctionSelector.h"
 
 namespace {
-
-template <class... Args>
-class Callback : public ZSelectorBase<Args...> {
- public:
-  explicit Callback(std::function<void(Args...)> f) : m_f(std::move(f)) {}
-  bool isTarget(const ZObject*) const override { return false; }
-  ZObject* retainTarget() override { return nullptr; }
-  void releaseTarget() override {}
-  void invoke(Args... args) override { m_f(args...); }
-  void bind(ZSmartPtr<ZSelector>&, Args...) override {}
-
- private:
-  std::function<void(Args...)> m_f;
-};
 
 ZSmartPtr<ZString> text(const std::string& value) {
   ZSmartPtr<ZString> out;
@@ -209,7 +196,7 @@ std::string asyncCommand(std::istringstream& in) {
     auto start = std::chrono::steady_clock::now();
     ZResult started = connector->connectAsync(
         loop, text(unhex(hostHex)), static_cast<int32_t>(port),
-        new Callback<ZSocketConnector*, ZResult>([&](ZSocketConnector*, ZResult r) {
+        new wztest::FunctionSelector<ZSocketConnector*, ZResult>([&](ZSocketConnector*, ZResult r) {
           ++count;
           result = r;
         }),
