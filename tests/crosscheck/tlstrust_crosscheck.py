@@ -19,20 +19,10 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import tlstrust_model as M  # noqa: E402
+from common import check, finish  # noqa: E402
 
 TOOL = os.path.join(os.path.dirname(sys.argv[1]), "tlstrust_tool")
 OPENSSL = shutil.which("openssl")
-_failures = []
-_passed = 0
-
-
-def check(ok, what):
-    global _passed
-    if ok:
-        _passed += 1
-    else:
-        _failures.append(what)
-        print("FAIL:", what, file=sys.stderr)
 
 
 def hx(text):
@@ -694,8 +684,7 @@ def main():
         check_handshakes(pki, tmp)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
-    print("%d passed, %d failed" % (_passed, len(_failures)))
-    sys.exit(1 if _failures else 0)
+    finish()
 
 
 main()
