@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -44,6 +45,27 @@ inline std::string escapedBytes(std::string_view bytes) {
       out += static_cast<char>(c);
     }
   }
+  return out;
+}
+
+// Bytes as lower-case hex digits, two per byte.
+inline std::string hexText(std::string_view bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += kDigits[c >> 4];
+    out += kDigits[c & 15];
+  }
+  return out;
+}
+
+// The bytes of hex digits, two per byte (a last odd digit is dropped); the
+// text `none`, when given, stands for no bytes.
+inline std::string bytesFromHex(const std::string& text, const char* none = nullptr) {
+  std::string out;
+  if (none && text == none) return out;
+  for (size_t i = 0; i + 1 < text.size(); i += 2)
+    out += static_cast<char>(std::strtoul(text.substr(i, 2).c_str(), nullptr, 16));
   return out;
 }
 

@@ -27,6 +27,7 @@
 #include "foundation/ZNumber.h"
 #include "foundation/ZResult.h"
 #include "foundation/ZString.h"
+#include "ToolBytes.h"
 
 namespace {
 
@@ -41,13 +42,7 @@ std::string hex(const void* bytes, uint64_t length) {
   return out.empty() ? "_" : out;
 }
 
-std::string unhex(const std::string& s) {
-  std::string out;
-  if (s == "_") return out;
-  for (size_t i = 0; i + 1 < s.size(); i += 2)
-    out.push_back(static_cast<char>(std::stoi(s.substr(i, 2), nullptr, 16)));
-  return out;
-}
+std::string unhex(const std::string& s) { return crosscheck::bytesFromHex(s, "_"); }
 
 void dataOf(ZSmartPtr<ZData>& out, const std::string& arg) {
   if (arg == "-") return;

@@ -37,27 +37,15 @@
 #include "foundation/ZResult.h"
 #include "foundation/ZString.h"
 #include "foundation/ZSystemDirectories.h"
+#include "ToolBytes.h"
 
 namespace {
 
 std::string hex(const std::string& bytes) {
-  if (bytes.empty()) return "-";
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
+  return bytes.empty() ? "-" : crosscheck::hexText(bytes);
 }
 
-std::string unhex(const std::string& text) {
-  std::string out;
-  if (text == "-") return out;
-  for (size_t i = 0; i + 1 < text.size(); i += 2)
-    out += static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16));
-  return out;
-}
+std::string unhex(const std::string& text) { return crosscheck::bytesFromHex(text, "-"); }
 
 ZSmartPtr<ZString> fsString(const std::string& bytes) {
   ZSmartPtr<ZString> s;

@@ -51,15 +51,7 @@ namespace {
 
 using crosscheck::FieldReader;
 
-std::string hex(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 15]);
-  }
-  return out;
-}
+std::string hex(const std::string& bytes) { return crosscheck::hexText(bytes); }
 
 std::string hex(const ZData* d) {
   if (!d) return "-";

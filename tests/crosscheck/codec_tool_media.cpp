@@ -50,6 +50,7 @@
 #include "media/core/ZMediaTransform.h"
 #include "media/core/ZMediaType.h"
 #include "platform/corevideo/CVPixelBuffer.h"
+#include "ToolBytes.h"
 
 namespace {
 
@@ -65,13 +66,7 @@ std::string hexOf(const void* bytes, uint64_t length) {
   return out;
 }
 
-std::string unhex(const std::string& text) {
-  std::string out;
-  if (text == "-") return out;
-  for (size_t i = 0; i + 1 < text.size(); i += 2)
-    out.push_back(static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16)));
-  return out;
-}
+std::string unhex(const std::string& text) { return crosscheck::bytesFromHex(text, "-"); }
 
 std::string valueText(const ZObject* value) {
   if (const ZNumber* n = zCast<ZNumber>(value)) {

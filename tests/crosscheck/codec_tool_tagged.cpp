@@ -33,6 +33,7 @@
 #include "foundation/services/ZPBKDF2.h"
 #include "net/ZIOLoop.h"
 #include "net/ZIOPlistStream.h"
+#include "ToolBytes.h"
 
 namespace {
 
@@ -47,13 +48,7 @@ std::string hex(const void* bytes, size_t length) {
   return s;
 }
 
-std::string unhex(const std::string& h) {
-  std::string s;
-  if (h == "-") return s;
-  for (size_t i = 0; i + 1 < h.size(); i += 2)
-    s.push_back(static_cast<char>(std::strtoul(h.substr(i, 2).c_str(), nullptr, 16)));
-  return s;
-}
+std::string unhex(const std::string& h) { return crosscheck::bytesFromHex(h, "-"); }
 
 uint32_t be32(const std::string& s, size_t pos) {
   uint32_t n = 0;

@@ -73,6 +73,7 @@
 #include "net/ZProxyInfo.h"
 #include "net/ZSocketEndpoint.h"
 #include "platform/appkit/ZMainThreadLoop.h"
+#include "ToolBytes.h"
 #include "ToolResults.h"
 
 namespace {
@@ -83,22 +84,9 @@ ZSmartPtr<ZString> text(const std::string& value) {
   return out;
 }
 
-std::string hex(const std::string& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out;
-}
+std::string hex(const std::string& bytes) { return crosscheck::hexText(bytes); }
 
-std::string unhex(const std::string& digits) {
-  std::string out;
-  for (size_t i = 0; i + 1 < digits.size(); i += 2)
-    out += static_cast<char>(std::stoi(digits.substr(i, 2), nullptr, 16));
-  return out;
-}
+std::string unhex(const std::string& digits) { return crosscheck::bytesFromHex(digits); }
 
 // "-" is null, anything else hex.
 ZSmartPtr<ZString> hexText(const std::string& field) {

@@ -52,6 +52,7 @@
 #include "net/ZSocketConnector.h"
 #include "net/ZSocketEndpoint.h"
 #include "support/FunctionSelector.h"
+#include "ToolBytes.h"
 
 namespace {
 
@@ -61,12 +62,7 @@ ZSmartPtr<ZString> text(const std::string& value) {
   return out;
 }
 
-std::string unhex(const std::string& h) {
-  std::string out;
-  if (h == "-") return out;
-  for (size_t i = 0; i + 1 < h.size(); i += 2) out.push_back(static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16)));
-  return out;
-}
+std::string unhex(const std::string& h) { return crosscheck::bytesFromHex(h, "-"); }
 
 std::string describe(const ZObject* object) {
   if (!object) return "-";

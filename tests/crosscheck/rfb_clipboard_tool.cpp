@@ -85,12 +85,7 @@ std::string hex(const uint8_t* bytes, uint64_t n) {
   return out;
 }
 
-std::string unhex(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i + 1 < text.size(); i += 2)
-    out.push_back(static_cast<char>(std::strtoul(text.substr(i, 2).c_str(), nullptr, 16)));
-  return out;
-}
+std::string unhex(const std::string& text) { return crosscheck::bytesFromHex(text); }
 
 // Large contents as their length and FNV-1a digest: hex of megabytes
 // would cost more than the check.

@@ -84,15 +84,7 @@ std::string joined(const std::vector<int32_t>& codes) {
   return out;
 }
 
-std::string hex(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
+std::string hex(const std::string& bytes) { return crosscheck::hexText(bytes); }
 
 // Records what the connection reports; callbacks run on the session thread
 // under the connection's mutex.
