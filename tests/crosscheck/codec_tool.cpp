@@ -37,6 +37,8 @@
 //                                     three sample planes (16-bit big-endian) in;
 //                                     64 samples, 64 RGBA and 64 BGRA pixels out
 //   codec_tool rdp-import             see codec_tool_rdpfile.cpp
+//   codec_tool logger | logger-print  the logger, debug prints, class registry,
+//                                     errors and UI texts (codec_tool_logger.cpp)
 //   codec_tool rfbmsg-write | rfbmsg-read
 //                                     the VNC messages (codec_tool_rfbmsg.cpp)
 //   codec_tool keys                   key tables, key map and connection
@@ -172,6 +174,9 @@ bool httpParseModes(const std::string& mode, const std::string& in, std::string&
 // Strings, text adaptors, numbers, values and log options
 // (codec_tool_strings.cpp).
 ZResult stringsConvert(const std::string& in, std::string& out);
+// The logger and its neighbours (codec_tool_logger.cpp).
+ZResult loggerProgram(const std::string& in, std::string& out);
+ZResult loggerPrintProgram(const std::string& in, std::string& out);
 
 // The XML document model, digests, GUID texts and the rotating log file
 // (codec_tool_xmldoc.cpp).
@@ -583,6 +588,8 @@ ZResult convert(int argc, char** argv, const std::string& in, std::string& out) 
   if (ZResult r; imagesModes(argc, argv, in, out, &r)) return r;
   if (ZResult r = kZResultOK; ioLoopModes(mode, in, out, &r)) return r;
   if (mode == "aftmgr") return aftManagerProgram(in, out);
+  if (mode == "logger") return loggerProgram(in, out);
+  if (mode == "logger-print") return loggerPrintProgram(in, out);
   return kZResultInvalidArguments;
 }
 
