@@ -31,6 +31,12 @@
 //                            of errorWithCode with a dictionary {x: TEXT}
 //                            (none for "-"), then the same for
 //                            errorWithHumanReadableText(TEXT)
+//     shared                 the shared logger made anew -> "s" and each output
+//                            as CLASS:LEVEL:FLAGS
+//     action MSG             logAction and logDescription of MSG -> hex of
+//                            what the shared logger wrote
+//     file PATH              createFileOutput at level 2 logs "line" (level 2)
+//                            and "hidden" (level 3) -> "ok" or "null"
 //     loc KEY                -> hex of localizedString and of
 //                            localizedStringForString, "-" for null
 //   codec_tool logger-print  prints to standard output through the debug
@@ -277,6 +283,59 @@ ZResult loggerProgram(const std::string& in, std::string& out) {
       for (size_t nl; (nl = dumped.find('\n', start)) != std::string::npos; start = nl + 1)
         out += " " + hex(dumped.substr(start, nl - start));
       out += "\n";
+    } else if (op == "shared") {
+      // The shared logger made anew carries only the outputs of creation.
+      ZSmartPtr<ZLogger> old;
+      ZLogger::sharedLogger(old);
+      old->addOutput(ZSmartPtr<ZLoggerOutput>(new ProbeOutput(3, 0)));
+      old = nullptr;
+      ZLogger::releaseShared();
+      ZSmartPtr<ZLogger> shared;
+      ZLogger::sharedLogger(shared);
+      ZSmartPtr<ZMutableArray> all;
+      shared->outputs(all);
+      std::string answer = "s";
+      for (uint64_t i = 0; i < all->count(); ++i) {
+        auto* o = zCast<ZLoggerOutput>(all->objectAtIndexUnretained(i));
+        answer += std::string(" ") + o->className() + ":" + std::to_string(int32_t(o->level)) +
+                  ":" +
+                  std::to_string(o->showTime + 2 * o->showDate + 4 * o->showThread +
+                                 8 * o->showTag + 16 * o->showObject);
+      }
+      out += answer + "\n";
+    } else if (op == "action") {
+      std::string word;
+      words >> word;
+      ZSmartPtr<ZLogger> shared;
+      ZLogger::sharedLogger(shared);
+      ZSmartPtr<ProbeOutput> probe(new ProbeOutput(3, 0));
+      shared->setDebugOutput(probe);
+      const std::string msg = unhex(word);
+      logAction("Act", nullptr, "%s", msg.c_str());
+      ZSmartPtr<ZString> printed;
+      ZString::stringWithUTF8String(printed, msg.c_str());
+      logDescription("Act", nullptr, 3, printed);
+      shared->setDebugOutput(nullptr);
+      out += hex(probe->text()) + "\n";
+    } else if (op == "file") {
+      // A file output appends to its file and is null where none can be made.
+      std::string word;
+      words >> word;
+      ZSmartPtr<ZString> path;
+      ZString::stringWithUTF8String(path, unhex(word).c_str());
+      ZSmartPtr<ZLoggerOutputStream> file;
+      ZLogger::createFileOutput(file, 2, path);
+      if (!file) {
+        out += "null\n";
+        continue;
+      }
+      file->showTime = file->showObject = false;
+      ZSmartPtr<ZLogger> logger(new ZLogger);
+      logger->addOutput(file);
+      logTo(logger, 2, "F", "%s", "line");
+      logTo(logger, 3, "F", "%s", "hidden");
+      file->flush();
+      out += "ok\n";
     } else if (op == "new") {
       p.logger = new ZLogger;
       p.outputs.clear();

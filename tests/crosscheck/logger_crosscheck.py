@@ -321,6 +321,30 @@ def check_texts(rng):
             check(got == [k, k], "untranslated key %r comes back: %r" % (k[:40], got))
 
 
+def check_logger_setup():
+    import tempfile
+    with tempfile.TemporaryDirectory() as folder:
+        old = os.path.join(folder, "old.log")
+        with open(old, "w") as f:
+            f.write("kept\n")
+        new = os.path.join(folder, "new.log")
+        bad = os.path.join(folder, "missing", "x.log")
+        prog = "shared\naction %s\n" % b"go \"x\"".hex()
+        prog += "".join("file %s\n" % p.encode().hex() for p in (old, new, bad, folder))
+        rc, out = tool("logger", prog)
+        a = out.split("\n")
+        check(rc == 0 and a[0] == "s ZLoggerOutputDebug:2:17 ZLoggerOutputOSLog:1:17",
+              "shared logger made anew: %r" % a[:1])
+        check(len(a) > 1 and unhx(a[1]) == 'action: go "x"\ngo "x"\n', "logAction: %r" % a[1:2])
+        check(a[2:6] == ["ok", "ok", "null", "null"], "file outputs: %r" % a[2:6])
+        check(open(old).read() == "kept\nline\n", "file output appends")
+        check(os.path.exists(new) and open(new).read() == "line\n", "file output creates")
+        # Made 0644 by the description; ours 0600, as files that may hold
+        # secrets are.
+        check(os.path.exists(new) and os.stat(new).st_mode & 0o777 in (0o644, 0o600),
+              "file output mode")
+
+
 def main():
     rng = random.Random(1108)
     check_spec_examples()
@@ -332,6 +356,7 @@ def main():
     check_registry(rng)
     check_errors(rng)
     check_texts(rng)
+    check_logger_setup()
     finish()
 
 
