@@ -103,7 +103,7 @@ def check_lines(rng):
                 check(got in (want, alt), "text %r: want %r got %r" % (c, want, got))
 
 
-def check_spec_examples():
+def check_worked_examples():
     # The JSON example: tag only, level 2, no object.
     rc, out = tool("logger", "fmt 8 1 2 0 0 %s 0 %s\nfmt 8 1 5 0 0 %s 0 %s\n" % (
         hx(b"ClassFactory"), hx(b"hi"), hx(b"ClassFactory"), hx(b"hi")))
@@ -347,7 +347,7 @@ def check_logger_setup():
 
 def main():
     rng = random.Random(1108)
-    check_spec_examples()
+    check_worked_examples()
     check_lines(rng)
     check_dumps(rng)
     check_levels(rng)
