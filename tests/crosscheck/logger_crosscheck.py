@@ -98,7 +98,7 @@ def check_lines(rng):
             else:
                 want = M.text_line(f, parts_of(t, False, tz), th, tag, "%x" % ob if ob else None, msg)
                 # An empty tag: padded to 16 like any short one, or an empty
-                # pair of brackets, as the list of edge cases has it (ours).
+                # pair of brackets (ours); both are read.
                 alt = want.replace("[" + " " * 16 + "] ", "[] ", 1) if tag == "" else want
                 check(got in (want, alt), "text %r: want %r got %r" % (c, want, got))
 
@@ -339,7 +339,7 @@ def check_logger_setup():
         check(a[2:6] == ["ok", "ok", "null", "null"], "file outputs: %r" % a[2:6])
         check(open(old).read() == "kept\nline\n", "file output appends")
         check(os.path.exists(new) and open(new).read() == "line\n", "file output creates")
-        # Made 0644 by the description; ours 0600, as files that may hold
+        # 0644 is the usual mode; ours is 0600, as for files that may hold
         # secrets are.
         check(os.path.exists(new) and os.stat(new).st_mode & 0o777 in (0o644, 0o600),
               "file output mode")

@@ -1,6 +1,6 @@
 """Reference model of the logger's line forms, the debug console's hex dump,
-the class registry's chains and the error object's texts, written from the
-developers' description alone (not from our code)."""
+the class registry's chains and the error object's texts, written apart
+from our code."""
 
 # Flags of an output, in the order the tool takes them.
 TIME, DATE, THREAD, TAG, OBJECT = 1, 2, 4, 8, 16
