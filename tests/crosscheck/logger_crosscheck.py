@@ -339,8 +339,8 @@ def check_logger_setup():
         check(a[2:6] == ["ok", "ok", "null", "null"], "file outputs: %r" % a[2:6])
         check(open(old).read() == "kept\nline\n", "file output appends")
         check(os.path.exists(new) and open(new).read() == "line\n", "file output creates")
-        # 0644 is the usual mode; ours is 0600, as for files that may hold
-        # secrets are.
+        # 0644 is the usual mode; ours is 0600, like other files that may hold
+        # secrets.
         check(os.path.exists(new) and os.stat(new).st_mode & 0o777 in (0o644, 0o600),
               "file output mode")
 
