@@ -634,13 +634,14 @@ def check_ultra(rng):
             bad = [b"not zlib at all",
                    zlib.compress(struct.pack(">I", 50) + b"short"),
                    zlib.compress(struct.pack(">I", 0xFFFFFFF0) + b"x")]
-            for payload in bad:
-                s.send(M.ultra_message(M.U_PROVIDE | 1, payload, client=False))
             try:
+                for payload in bad:
+                    s.send(M.ultra_message(M.U_PROVIDE | 1, payload, client=False))
                 msgs, events = s.barrier()
                 for e in events:
                     check(not e.startswith("received 0"), f"{what}: malformed provide gave {e[:80]}")
-            except Broken:
+            except (Broken, OSError):
+                # The session may end on one; a write after that fails.
                 pass
         finally:
             s.close()
@@ -895,7 +896,9 @@ def check_apple(rng):
         try:
             msgs, events = s.barrier()
             check(False, f"{what}: a broken drag scrap did not end the session")
-        except Broken:
+        except (Broken, OSError):
+            # Ended: seen as the end of its messages, or, when it closed
+            # first, as a write that fails.
             pass
     finally:
         s.close()
