@@ -48,6 +48,7 @@
 #include "vnc/RFBNetworkSource.h"
 
 #include "ToolBytes.h"
+#include "ScriptReader.h"
 
 ZResult aftConvert(const std::string& mode, const std::string& in, std::string& out);
 
@@ -55,33 +56,7 @@ namespace {
 
 using CaptureOutput = crosscheck::RecordingOutput;
 
-class Reader {
- public:
-  explicit Reader(const std::string& in) : m_in(in) {}
-  bool number(int bytes, uint64_t& value) {
-    if (m_in.size() - m_pos < static_cast<size_t>(bytes)) return false;
-    value = 0;
-    for (int i = 0; i < bytes; ++i) value = value << 8 | static_cast<uint8_t>(m_in[m_pos++]);
-    return true;
-  }
-  bool bytes(size_t n, std::string& value) {
-    if (m_in.size() - m_pos < n) return false;
-    value = m_in.substr(m_pos, n);
-    m_pos += n;
-    return true;
-  }
-  bool string(ZSmartPtr<ZString>& value) {
-    uint64_t n = 0;
-    std::string text;
-    if (!number(2, n) || !bytes(n, text)) return false;
-    ZString::stringWithStdString(value, text);
-    return true;
-  }
-
- private:
-  const std::string& m_in;
-  size_t m_pos = 0;
-};
+using Reader = crosscheck::ScriptReader;
 
 using crosscheck::putBigEndian;
 
