@@ -178,6 +178,10 @@ def check_connect(tool, peers, host, port, timeout, cancel_ms, addrs, fixed):
         # A port outside 16 bits: either refused as given, or the low
         # 16 bits dialled; never anything else.
         check(rc == want or (rc < 0 and rc != model.OK), f"{what}: rc {rc}, model {want}")
+    elif want == model.OK and wire == peers.port and peers.plan.get(tried[-1]) == "reset":
+        # A peer that resets at once: on a loaded machine its reset can
+        # come before the connector's last look at the socket.
+        check(rc in (model.OK, model.RESET), f"{what}: rc {rc}, model {want} or {model.RESET}")
     else:
         check(rc == want, f"{what}: rc {rc}, model {want}")
     check(least - 0.05 <= ms / 1000 <= most + SLACK, f"{what}: {ms} ms, model {least}-{most} s")
