@@ -8,8 +8,7 @@ Where our code deliberately departs from the descriptions, the model has a
 second reading (files_model.Program with ours=True), and a program passes
 when it matches either; the departures met are counted and printed:
 - whole-file writes replace the file atomically (a temporary file renamed
-  over it): a dangling or looping link is replaced rather than followed,
-  and a file that cannot be made answers the mapped errno (the Part: -1);
+  over it): a dangling or looping link is replaced rather than followed;
 - removal decides on the item itself, so a dangling link is removed rather
   than "not found", and FIFOs or sockets inside a removed tree go with it;
 - folders made with intermediates all get the asked permissions;

@@ -278,7 +278,7 @@ def type_record():
 
 def type_decode_cases():
     records = [type_record() for _ in range(500)]
-    # Fixed shapes the Part names.
+    # Fixed shapes the description names.
     records += [
         m.f_int(0, 2) + m.f_int(1, 410) + m.f_nested(2, b""),  # no attributes
         m.f_int(0, 2) + m.f_int(1, 410) + m.f_nested(2, m.f_int(1, 640) + m.f_int(1, 1920)),
@@ -675,7 +675,7 @@ def fixed_cases():
             "device ZAudioDevice: name: ZAudioDevice|nouid -7 -7",
             "transform -7 -7 null null", ""]
     check(lines[2] == want, "interface defaults: %s" % lines[2])
-    # The Part's own examples.
+    # The description's own examples.
     progs = ["tnew 2 410\ntint 1 1920\ntint 2 1080\ntdump", "tpcm 2 48000 16\ntdump",
              "tnew 2 409\ntdump"]
     out = run_programs(progs)
@@ -695,7 +695,7 @@ def fixed_cases():
 
 
 def check_model():
-    """The model against the Part's worked examples."""
+    """The model against the description's worked examples."""
     t = m.MediaType(2, 410, {1: ("int", 1920), 2: ("int", 1080)})
     rec = m.type_encode(t, [1, 2])
     back = m.MediaType()

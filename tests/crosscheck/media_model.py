@@ -249,7 +249,7 @@ def type_encode(t, order):
 
 
 def type_decode(t, data):
-    """Decodes into t (changed in place as the Part says) and gives the code;
+    """Decodes into t (changed in place as the description says) and gives the code;
     None as code means any negative code."""
     fields = parse(data)
     if fields is None:
@@ -331,7 +331,7 @@ def type_equal(a, b):
 
 
 def same_format(a, b):
-    """True/False, or None where the Part leaves it open (a PCM attribute
+    """True/False, or None where the description leaves it open (a PCM attribute
     missing on one side or both)."""
     if a is None or b is None:
         return False
@@ -398,7 +398,7 @@ def sample_encode(s, order):
     return out
 
 
-# A record without the flags field: the Part names no failure for it, so
+# A record without the flags field: the description names no failure for it, so
 # either it fails with -9 ("fail") or the flags stay as they were ("keep").
 MISSING_FLAGS_READING = "fail"
 
@@ -443,7 +443,7 @@ def sample_decode(s, data):
 
 
 def sample_description(s, type_text, mutable):
-    """The description, or None when attachments print in a text the Part
+    """The description, or None when attachments print in a text the description
     does not fix (the plain sample's dictionary description)."""
     if mutable:
         out = "ZMutableMediaSample %d %s" % (len(s.buffer), type_text)
