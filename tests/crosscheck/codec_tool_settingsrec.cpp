@@ -41,56 +41,19 @@
 #include "settings/RDGServerSettings.h"
 #include "settings/RFBServerSettings.h"
 #include "settings/SSHServerSettings.h"
+#include "SettingsDicts.h"
 
 namespace {
 
-using Dict = ZSmartPtr<ZMutableDictionary>;
-
-ZSmartPtr<ZObject> get(const ZDictionary* d, const char* key) {
-  ZSmartPtr<ZObject> value;
-  if (d) d->objectForKey(value, hvKey(key));
-  return value;
-}
-
-template <typename T>
-ZSmartPtr<T> getAs(const ZDictionary* d, const char* key) {
-  ZSmartPtr<ZObject> value = get(d, key);
-  return value.cast<T>();
-}
-
-void put(ZMutableDictionary* d, const char* key, ZObject* value) {
-  if (value) d->setObjectForKey(value, hvKey(key));
-}
-
-void putBool(ZMutableDictionary* d, const char* key, bool value) {
-  ZSmartPtr<ZNumber> n;
-  ZNumber::numberWithBool(n, value);
-  put(d, key, n);
-}
-
-void putInt(ZMutableDictionary* d, const char* key, int64_t value) {
-  ZSmartPtr<ZNumber> n;
-  ZNumber::numberWithLongLong(n, value);
-  put(d, key, n);
-}
-
-void putDouble(ZMutableDictionary* d, const char* key, double value) {
-  ZSmartPtr<ZNumber> n;
-  ZNumber::numberWithDouble(n, value);
-  put(d, key, n);
-}
-
-Dict newDict() {
-  Dict d;
-  ZMutableDictionary::createEmpty(d);
-  return d;
-}
-
-ZSmartPtr<ZMutableArray> newArray() {
-  ZSmartPtr<ZMutableArray> a;
-  ZMutableArray::create(a);
-  return a;
-}
+using crosscheck::Dict;
+using crosscheck::get;
+using crosscheck::getAs;
+using crosscheck::newArray;
+using crosscheck::newDict;
+using crosscheck::put;
+using crosscheck::putBool;
+using crosscheck::putDouble;
+using crosscheck::putInt;
 
 // Findings as [key, message] pairs.
 ZSmartPtr<ZMutableArray> findings(HVSettingsModel* model) {
