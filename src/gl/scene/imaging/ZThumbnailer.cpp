@@ -26,7 +26,10 @@ ZIntSize ZThumbnailer::fitSize(int64_t width, int64_t height, int64_t maxWidth,
                                int64_t maxHeight) {
   if (width < 0 || height < 0) return {0, 0};
   // A zero side still has its place in the box; only 0 x 0 has no ratio.
-  if (height * maxWidth < width * maxHeight) return {maxWidth, height * maxWidth / width};
+  // Each formula runs only where its divisor is not 0 (a box side may be
+  // negative, which would send 0 x h into the first one).
+  if (width > 0 && height * maxWidth < width * maxHeight)
+    return {maxWidth, height * maxWidth / width};
   if (height == 0) return {0, 0};
   return {width * maxHeight / height, maxHeight};
 }

@@ -13,7 +13,9 @@ TEST(ZThumbnailerTest, FitSize) {
     int64_t w, h, mw, mh, ew, eh;
   } cases[] = {{400, 300, 100, 100, 100, 75}, {300, 400, 100, 100, 75, 100},
                {10, 10, 100, 50, 50, 50}, {0, 10, 100, 100, 0, 100},
-               {10, 0, 100, 100, 100, 0}, {0, 0, 100, 100, 0, 0}};
+               {10, 0, 100, 100, 100, 0}, {0, 0, 100, 100, 0, 0},
+               // A negative box side divides by no zero side.
+               {0, 10, -5, 100, 0, 100}};
   for (const Case& c : cases) {
     const ZIntSize s = ZThumbnailer::fitSize(c.w, c.h, c.mw, c.mh);
     EXPECT_EQ(s.width, c.ew) << c.w << "x" << c.h;
