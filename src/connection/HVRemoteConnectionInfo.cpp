@@ -37,14 +37,19 @@ std::string format(const char* text, const char* context, ...) {
   const std::string pattern = localized(text, context);
   va_list args;
   va_start(args, context);
-  char buffer[512];
-  // The pattern comes from our own catalogue, never from a peer.
+  va_list again;
+  va_copy(again, args);
+  // The pattern comes from our own catalogue, never from a peer. The texts
+  // put into it are the peer's and may be long: size the result to fit.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-  vsnprintf(buffer, sizeof(buffer), pattern.c_str(), args);
+  const int length = vsnprintf(nullptr, 0, pattern.c_str(), args);
+  std::string out(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+  if (length > 0) vsnprintf(out.data(), out.size() + 1, pattern.c_str(), again);
 #pragma GCC diagnostic pop
+  va_end(again);
   va_end(args);
-  return buffer;
+  return out;
 }
 
 ZSmartPtr<ZString> toString(const std::string& text) {

@@ -167,6 +167,21 @@ TEST(HVRemoteConnectionInfoTest, MistypedValuesAreLeftOut) {
   EXPECT_EQ(text(out), "");
 }
 
+// Texts reported by the server come out whole however long they are, also
+// where a cut would fall inside a multi-byte character.
+TEST(HVRemoteConnectionInfoTest, LongReportedTextsAreKeptWhole) {
+  const std::string ascii(700, 'y');
+  std::string wide;
+  for (int i = 0; i < 300; ++i) wide += "\xC3\xA9";  // U+00E9
+  ZSmartPtr<ZMutableDictionary> stats;
+  ZMutableDictionary::createEmpty(stats);
+  stats->setObjectForKey(key(ascii), key("kRemoteConnectionEncryption"));
+  stats->setObjectForKey(key(wide), key("kRemoteConnectionTransport"));
+  ZSmartPtr<ZString> out;
+  HVRemoteConnectionInfo::statisticsText(out, stats, 0, 0);
+  EXPECT_EQ(text(out), "Encryption: " + ascii + "\nTransport: " + wide);
+}
+
 // A display shows the figures it reports and nothing for the missing ones;
 // the latency needs all four delays. Phys resolution needs both sides.
 TEST(HVRemoteConnectionInfoTest, DisplayFiguresShowOnlyWhatIsReported) {
