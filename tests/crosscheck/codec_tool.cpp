@@ -86,6 +86,9 @@
 //   codec_tool evl-...                the run loop, main-thread timers,
 //                                     notifications and callback lists
 //                                     (codec_tool_ioloop.cpp)
+//   codec_tool conninfo | appwindow   connection-information texts and the
+//                                     remote application window record
+//                                     (codec_tool_conninfo.cpp)
 //   codec_tool batch MODE             records of a 4-byte big-endian length and
 //                                     the input, answered the same way; a
 //                                     failed record answers the length FFFFFFFF
@@ -206,6 +209,10 @@ bool appStoreModes(const std::string& mode, const std::string& in, std::string& 
                    ZResult* result);
 // Vectors, data, arrays, dictionaries, sets and rings (codec_tool_collections.cpp).
 ZResult collectionsProgram(const std::string& in, std::string& out);
+// Connection-information texts and the remote application window record
+// (codec_tool_conninfo.cpp).
+ZResult connInfoProgram(const std::string& in, std::string& out);
+ZResult appWindowProgram(const std::string& in, std::string& out);
 // Colours, image codecs, thumbnails and fonts (codec_tool_images.cpp).
 bool imagesModes(int argc, char** argv, const std::string& in, std::string& out,
                  ZResult* result);
@@ -590,6 +597,8 @@ ZResult convert(int argc, char** argv, const std::string& in, std::string& out) 
   if (mode == "aftmgr") return aftManagerProgram(in, out);
   if (mode == "logger") return loggerProgram(in, out);
   if (mode == "logger-print") return loggerPrintProgram(in, out);
+  if (mode == "conninfo") return connInfoProgram(in, out);
+  if (mode == "appwindow") return appWindowProgram(in, out);
   return kZResultInvalidArguments;
 }
 
