@@ -719,7 +719,9 @@ void crashReportWrite(ZCrashReportWriter& out, int signal, const siginfo_t* info
   int code = info ? info->si_code : 0;
   appendNameOrNumber(out, crashSignalCodeName(signal, code), code);
   out.append(" at 0x");
-  out.appendHex(info ? reinterpret_cast<uint64_t>(info->si_addr) : 0, 16);
+  // Only a fault the kernel reports has an address; for a signal a process
+  // sent (raise, kill, abort) the same bytes hold the sender's ids.
+  out.appendHex(info && code > 0 ? reinterpret_cast<uint64_t>(info->si_addr) : 0, 16);
   out.append("\n\n");
 
   out.append("Crashed thread registers:\n");

@@ -392,6 +392,40 @@ TEST(ZCrashReportTest, ReportWithoutContextOrSignalInfo) {
   EXPECT_EQ(section.find('\n'), section.size() - 1) << "no frames, no error:\n" << section;
   EXPECT_NE(report.find("\nBinary Images:\n0x"), std::string::npos) << report;
 }
+
+// A signal sent by a process has no fault address: its information holds
+// the sender's process and user ids where a fault keeps the address.
+TEST(ZCrashReportTest, FaultAddressOnlyForFaults) {
+  WZ_SKIP_UNDER_THREAD_SANITIZER("the sanitizer's own thread in the child takes no stop signal");
+  const struct {
+    int signal;
+    int code;
+    const char* line;
+  } cases[] = {
+      {SIGABRT, SI_TKILL, "Exception type: SIGABRT\nException Codes: #-6 at 0x0000000000000000\n"},
+      {SIGSEGV, SI_USER, "Exception type: SIGSEGV\nException Codes: SEGV_NOOP at 0x0000000000000000\n"},
+      {SIGBUS, SI_QUEUE, "Exception type: SIGBUS\nException Codes: #-1 at 0x0000000000000000\n"},
+      {SIGSEGV, SEGV_MAPERR, "Exception type: SIGSEGV\nException Codes: SEGV_MAPERR at 0x00000000000dead0\n"},
+  };
+  for (const auto& c : cases) {
+    siginfo_t info;
+    memset(&info, 0, sizeof info);
+    info.si_signo = c.signal;
+    info.si_code = c.code;
+    if (c.code > 0) {
+      info.si_addr = reinterpret_cast<void*>(0xdead0);
+    } else {
+      info.si_pid = 0x4242;
+      info.si_uid = 1000;
+    }
+    std::string report = reportFromChild([&](int fd) {
+      crashReportPrepare();
+      ZCrashReportWriter out(fd);
+      crashReportWrite(out, c.signal, &info, nullptr);
+    });
+    EXPECT_NE(report.find(c.line), std::string::npos) << c.code << "\n" << report;
+  }
+}
 #endif
 
 // The date is written by hand from the offset found at preparation.
