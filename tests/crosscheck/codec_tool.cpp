@@ -89,6 +89,8 @@
 //   codec_tool conninfo | appwindow   connection-information texts and the
 //                                     remote application window record
 //                                     (codec_tool_conninfo.cpp)
+//   codec_tool crashrep-...           the crash reporter, by crashing
+//                                     (codec_tool_crashrep.cpp)
 //   codec_tool batch MODE             records of a 4-byte big-endian length and
 //                                     the input, answered the same way; a
 //                                     failed record answers the length FFFFFFFF
@@ -222,6 +224,10 @@ bool ioLoopModes(const std::string& mode, const std::string& in, std::string& ou
                  ZResult* result);
 // The Apple file-transfer manager driven by a script (codec_tool_aftmgr.cpp).
 ZResult aftManagerProgram(const std::string& in, std::string& out);
+// The crash reporter: a child that dies, and the next start that reads its
+// report (codec_tool_crashrep.cpp).
+bool crashRepModes(const std::string& mode, int argc, char** argv, const std::string& in,
+                   std::string& out, ZResult* result);
 
 namespace {
 
@@ -599,6 +605,7 @@ ZResult convert(int argc, char** argv, const std::string& in, std::string& out) 
   if (mode == "logger-print") return loggerPrintProgram(in, out);
   if (mode == "conninfo") return connInfoProgram(in, out);
   if (mode == "appwindow") return appWindowProgram(in, out);
+  if (ZResult r = kZResultOK; crashRepModes(mode, argc, argv, in, out, &r)) return r;
   return kZResultInvalidArguments;
 }
 
