@@ -91,6 +91,8 @@
 //                                     (codec_tool_conninfo.cpp)
 //   codec_tool crashrep-...           the crash reporter, by crashing
 //                                     (codec_tool_crashrep.cpp)
+//   codec_tool attrstr                a program over attributed strings
+//                                     (codec_tool_attrstr.cpp)
 //   codec_tool batch MODE             records of a 4-byte big-endian length and
 //                                     the input, answered the same way; a
 //                                     failed record answers the length FFFFFFFF
@@ -228,6 +230,8 @@ ZResult aftManagerProgram(const std::string& in, std::string& out);
 // report (codec_tool_crashrep.cpp).
 bool crashRepModes(const std::string& mode, int argc, char** argv, const std::string& in,
                    std::string& out, ZResult* result);
+// Attributed strings driven by a program (codec_tool_attrstr.cpp).
+ZResult attributedStringProgram(const std::string& in, std::string& out);
 
 namespace {
 
@@ -606,6 +610,7 @@ ZResult convert(int argc, char** argv, const std::string& in, std::string& out) 
   if (mode == "conninfo") return connInfoProgram(in, out);
   if (mode == "appwindow") return appWindowProgram(in, out);
   if (ZResult r = kZResultOK; crashRepModes(mode, argc, argv, in, out, &r)) return r;
+  if (mode == "attrstr") return attributedStringProgram(in, out);
   return kZResultInvalidArguments;
 }
 
