@@ -343,6 +343,17 @@ scripted([
     ("eq 1 2", "111"), ("cls 2", "ZAttributedString"), ("cls 1", "ZMutableAttributedString"),
 ], "copies are private")
 
+# Equality needs the same text, dictionaries and run places.
+NE = lambda a: a[:2] == "00"  # noqa: E731
+scripted([
+    (f"new 0 1 {hx('abcde')} null", None), ("set 0 0 2 a=1", None),
+    (f"new 1 1 {hx('abcde')} null", None), ("set 1 3 2 a=1", None), ("eq 0 1", NE),
+    ("rem 1 3 2 a", None), ("set 1 0 2 a=1", None), ("eq 0 1", "111"),
+    ("isub 2 1 0 5", None), ("eq 0 2", "111"), ("poke 1 0 a 2", None), ("eq 0 1", NE),
+    (f"new 3 0 {hx('abcdf')} null", None), ("seta 1 3", None), ("set 1 0 2 a=1", None),
+    ("eq 1 2", NE), ("eq 1 1", "111"),
+], "equality")
+
 # Inserting a string into itself works from what it was before.
 scripted([
     (f"new 0 1 {hx('abc')} a=1", None), ("add1 0 1 1 k v", None),
