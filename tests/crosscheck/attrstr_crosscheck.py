@@ -215,6 +215,7 @@ class Program:
             if ri is not None:
                 m.dicts[ri][key] = value
         self.emit(f"state {k}", answer or state_text(m))
+        self.dict_classes(k, "ZMutableDictionary")
         # Keep texts short enough for many steps.
         if len(m.text) > 40:
             self.emit(f"del {k} 30 {TOP}")
@@ -245,6 +246,13 @@ class Program:
         self.emit(f"cls {k}", "ZMutableAttributedString" if self.mutable[k]
                   else "ZAttributedString")
         self.state(k)
+        # A new immutable string holds the given (here mutable) dictionary
+        # itself; copies and substrings hold immutable copies.
+        mutable_dicts = self.mutable[k] or op == "new"
+        self.dict_classes(k, "ZMutableDictionary" if mutable_dicts else "ZDictionary")
+
+    def dict_classes(self, k, name):
+        self.emit(f"dcls {k}", " ".join([name] * len(self.models[k].runs)))
 
     def query(self):
         r, k = self.rnd, self.any_slot()

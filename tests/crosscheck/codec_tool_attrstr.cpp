@@ -14,7 +14,8 @@
 // poke K INDEX KEY VALUE (changes the dictionary attributesAtIndex gives).
 // Queries: state K (text, then "loc:len{k=v,...}" per run, pairs sorted);
 // at K INDEX; enum K; eq K J (isEqual both ways and whether the hashes
-// agree); desc K (hex units); cls K.
+// agree); desc K (hex units); cls K; dcls K (class of each run's
+// dictionary).
 #include <algorithm>
 #include <cstdint>
 #include <sstream>
@@ -235,6 +236,12 @@ ZResult attributedStringProgram(const std::string& in, std::string& out) {
       out += (t ? hexUnits(t) : "null") + "\n";
     } else if (op == "cls") {
       out += std::string(s.str->className()) + "\n";
+    } else if (op == "dcls") {
+      std::string t;
+      ZMutableArray* list = s.str->attributeList();
+      for (uint64_t i = 0; i < list->count(); ++i)
+        t += std::string(i ? " " : "") + list->objectAtIndexUnretained(i)->className();
+      out += t + "\n";
     } else {
       out += "?\n";
     }
