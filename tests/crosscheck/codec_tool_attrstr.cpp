@@ -46,7 +46,13 @@ bool parseText(const std::string& hex, ZSmartPtr<ZString>& out) {
   if (hex.size() % 4) return false;
   std::string bytes;
   for (size_t i = 0; i < hex.size(); i += 4) {
-    const unsigned long u = std::stoul(hex.substr(i, 4), nullptr, 16);
+    unsigned u = 0;
+    for (size_t j = i; j < i + 4; ++j) {
+      const char c = hex[j];
+      const int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+      if (v < 0) return false;
+      u = u << 4 | static_cast<unsigned>(v);
+    }
     bytes.push_back(static_cast<char>(u & 0xFF));
     bytes.push_back(static_cast<char>(u >> 8));
   }
@@ -217,6 +223,11 @@ ZResult attributedStringProgram(const std::string& in, std::string& out) {
       ZSmartPtr<ZDictionary> next;
       ZRange r{};
       while (ae && ae->nextObjectWithRange(next, &r)) t += rangeText(r) + dictText(next) + " ";
+      // At the end the range stays as it was.
+      const ZRange last = r;
+      if (ae && (ae->nextObjectWithRange(next, &r) || next || r.location != last.location ||
+                 r.length != last.length))
+        t += "MOVED ";
       ZSmartPtr<ZObject> after;
       const bool more = ae && ae->nextObject(after);
       t += more || after ? "MORE" : "end";
