@@ -93,6 +93,8 @@
 //                                     (codec_tool_crashrep.cpp)
 //   codec_tool attrstr                a program over attributed strings
 //                                     (codec_tool_attrstr.cpp)
+//   codec_tool printers-... | random the printer list, raw print jobs and the
+//                                     random stream (codec_tool_printers.cpp)
 //   codec_tool batch MODE             records of a 4-byte big-endian length and
 //                                     the input, answered the same way; a
 //                                     failed record answers the length FFFFFFFF
@@ -232,6 +234,9 @@ bool crashRepModes(const std::string& mode, int argc, char** argv, const std::st
                    std::string& out, ZResult* result);
 // Attributed strings driven by a program (codec_tool_attrstr.cpp).
 ZResult attributedStringProgram(const std::string& in, std::string& out);
+// The printer list, raw print jobs and the random stream (codec_tool_printers.cpp).
+bool printerModes(const std::string& mode, const std::string& in, std::string& out,
+                  ZResult* result);
 
 namespace {
 
@@ -611,6 +616,7 @@ ZResult convert(int argc, char** argv, const std::string& in, std::string& out) 
   if (mode == "appwindow") return appWindowProgram(in, out);
   if (ZResult r = kZResultOK; crashRepModes(mode, argc, argv, in, out, &r)) return r;
   if (mode == "attrstr") return attributedStringProgram(in, out);
+  if (ZResult r = kZResultOK; printerModes(mode, in, out, &r)) return r;
   return kZResultInvalidArguments;
 }
 
