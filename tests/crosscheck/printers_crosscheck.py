@@ -181,8 +181,11 @@ class Cups:
         return rc == 0
 
     def tool(self, mode, program="", env=None):
-        p = subprocess.run([common.TOOL, mode], input=program.encode(), env=env or self.env,
-                           capture_output=True, timeout=60)
+        try:
+            p = subprocess.run([common.TOOL, mode], input=program.encode(), env=env or self.env,
+                               capture_output=True, timeout=30)
+        except subprocess.TimeoutExpired:
+            return -1, "", b"the tool hung"
         return p.returncode, p.stdout.decode("utf-8", "replace"), p.stderr
 
     def job_file(self, job_id, suffix=""):

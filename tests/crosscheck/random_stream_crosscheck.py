@@ -7,6 +7,7 @@ repeated blocks, two streams that differ, a sane spread)."""
 import collections
 import math
 import os
+import subprocess
 import tempfile
 
 import common
@@ -20,8 +21,15 @@ def hexs(text):
 
 
 def program(lines):
-    rc, out = common.run("random", data=("\n".join(lines) + "\n").encode())
-    return rc, out.decode().splitlines()
+    """(exit code, answer lines) of a random program; a tool that hangs (a
+    read that never ends) counts as a failure, not an error of the script."""
+    try:
+        p = subprocess.run([common.TOOL, "random"], input=("\n".join(lines) + "\n").encode(),
+                           capture_output=True, timeout=30)
+    except subprocess.TimeoutExpired:
+        check(False, f"random program hung: {lines[:4]}")
+        return -1, []
+    return p.returncode, p.stdout.decode().splitlines()
 
 
 def groups(answers):
