@@ -237,6 +237,9 @@ ZResult attributedStringProgram(const std::string& in, std::string& out);
 // The printer list, raw print jobs and the random stream (codec_tool_printers.cpp).
 bool printerModes(const std::string& mode, const std::string& in, std::string& out,
                   ZResult* result);
+// Shared credentials and gateway settings over a private keychain
+// (codec_tool_credgw.cpp).
+ZResult credGatewayProgram(const std::string& in, std::string& out);
 
 namespace {
 
@@ -617,6 +620,7 @@ ZResult convert(int argc, char** argv, const std::string& in, std::string& out) 
   if (ZResult r = kZResultOK; crashRepModes(mode, argc, argv, in, out, &r)) return r;
   if (mode == "attrstr") return attributedStringProgram(in, out);
   if (ZResult r = kZResultOK; printerModes(mode, in, out, &r)) return r;
+  if (mode == "credgw") return credGatewayProgram(in, out);
   return kZResultInvalidArguments;
 }
 
