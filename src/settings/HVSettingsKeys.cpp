@@ -1,8 +1,8 @@
 #include "settings/HVSettingsKeys.h"
 
 #include <cstdint>
-#include <cstring>
 
+#include "foundation/ZData.h"
 #include "foundation/ZDictionary.h"
 #include "foundation/ZGUID.h"
 #include "foundation/ZNumber.h"
@@ -68,6 +68,10 @@ void hvAddDigestField(ZSHA* digest, const void* bytes, uint64_t length, bool pre
 }
 
 void hvAddDigestText(ZSHA* digest, const ZString* text) {
-  const char* utf8 = text ? text->UTF8String() : nullptr;
-  hvAddDigestField(digest, utf8, utf8 ? std::strlen(utf8) : 0, utf8 != nullptr);
+  // The encoded bytes, not a C string: a text holding U+0000 would end there
+  // and share its digest with every text of the same start.
+  ZSmartPtr<ZData> utf8;
+  if (text) text->dataUsingEncoding(utf8, kZStringEncodingUTF8);
+  hvAddDigestField(digest, utf8 ? utf8->bytes() : nullptr, utf8 ? utf8->length() : 0,
+                   text != nullptr);
 }

@@ -146,6 +146,19 @@ TEST(SSHServerSettingsTest, ContentUIDKeepsFieldsApart) {
   EXPECT_NE(keyed(22, "K", "p"), keyed(22, "K", "q"));
   EXPECT_NE(keyed(22, nullptr, "p"), keyed(22, "", "p"));
 
+  // A NUL inside a text does not end it.
+  auto hosted = [](const std::string& host) {
+    ZSmartPtr<SSHServerSettings> tunnel = new SSHServerSettings(nullptr);
+    ZSmartPtr<ZString> h;
+    ZString::stringWithBytes(h, host.data(), host.size(), kZStringEncodingUTF8);
+    tunnel->setHost(h);
+    ZSmartPtr<ZString> id;
+    tunnel->contentUID(id);
+    return text(id);
+  };
+  EXPECT_NE(hosted(std::string("a\0b", 3)), hosted(std::string("a\0c", 3)));
+  EXPECT_NE(hosted(std::string("a\0b", 3)), hosted("a"));
+
   // No port and port 0 are two different tunnels.
   ZSmartPtr<SSHServerSettings> portless = new SSHServerSettings(nullptr);
   ZSmartPtr<SSHServerSettings> zero = new SSHServerSettings(nullptr);

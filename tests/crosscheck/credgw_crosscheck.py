@@ -31,7 +31,7 @@ VARIANTS = [dict(nouid=a, empty=b, digest=c, noauth=d)
                                                 ("framed", "plain"), ("none", "password"))]
 
 TEXTS = ["", "a", "u", "host.example.com", "10.0.0.1", "Ünïcødé", "日本語", "emoji 😀",
-         "with space", "dom\\user", "x" * 3000, "a@b:c", "%s%n%d"]
+         "with space", "dom\\user", "x" * 3000, "a@b:c", "%s%n%d", "a\x00b", "a\x00c"]
 WRONG = [42, 3.5, True, False, b"\x00\xff", [1, "a"], {"x": 1}]
 SECRETS = ["hunter22", "pässwörd", "p@ss w0rd!", "秘密secret", "Tr0ub4dor&3"]
 
@@ -66,8 +66,7 @@ def framed(h, b):
 
 
 def utf8z(s):
-    """Text bytes up to a NUL, as a C string hands them over."""
-    return None if s is None else M.utf8(s).split(b"\x00")[0]
+    return None if s is None else M.utf8(s)
 
 
 def gw_content(g, v):
@@ -597,6 +596,10 @@ def check_fixed():
     c4 = ans({"kind": "ssh", "dict": dict(base, **{"ssh.tunnelHost": "hu", "ssh.tunnelUsername": ""})})
     c5 = ans({"kind": "ssh", "dict": dict(base, **{"ssh.tunnelHost": "h", "ssh.tunnelUsername": "u"})})
     common.check(c4["content"] != c5["content"], "ssh content ids of run-together fields")
+    # A NUL inside a text does not end it.
+    for kind, key in (("ssh", "ssh.tunnelHost"), ("gw", "rdp.tsgHost")):
+        a, b = (ans({"kind": kind, "dict": {key: h}})["content"] for h in ("a\x00b", "a\x00c"))
+        common.check(a != b, f"{kind} content id of texts with NUL")
 
 
 # ------------------------------------------------------------ server info
