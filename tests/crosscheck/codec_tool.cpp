@@ -95,6 +95,9 @@
 //                                     (codec_tool_attrstr.cpp)
 //   codec_tool printers-... | random the printer list, raw print jobs and the
 //                                     random stream (codec_tool_printers.cpp)
+//   codec_tool textadapt | textadapt-print
+//                                     text sinks and sources, debug prints and
+//                                     UI texts (codec_tool_textadapt.cpp)
 //   codec_tool batch MODE             records of a 4-byte big-endian length and
 //                                     the input, answered the same way; a
 //                                     failed record answers the length FFFFFFFF
@@ -240,6 +243,10 @@ bool printerModes(const std::string& mode, const std::string& in, std::string& o
 // Shared credentials and gateway settings over a private keychain
 // (codec_tool_credgw.cpp).
 ZResult credGatewayProgram(const std::string& in, std::string& out);
+// Text sinks and sources, debug prints and UI texts
+// (codec_tool_textadapt.cpp).
+bool textAdaptModes(const std::string& mode, const std::string& in, std::string& out,
+                    ZResult* result);
 
 namespace {
 
@@ -621,6 +628,7 @@ ZResult convert(int argc, char** argv, const std::string& in, std::string& out) 
   if (mode == "attrstr") return attributedStringProgram(in, out);
   if (ZResult r = kZResultOK; printerModes(mode, in, out, &r)) return r;
   if (mode == "credgw") return credGatewayProgram(in, out);
+  if (ZResult r = kZResultOK; textAdaptModes(mode, in, out, &r)) return r;
   return kZResultInvalidArguments;
 }
 

@@ -235,23 +235,29 @@ class StringTextInput:
 # --- ZStreamToString ----------------------------------------------------------
 
 class Source:
-    """An input stream over data handing out at most the next size of
-    chunks (cycled) per read; read_fully loops until the length or the end."""
+    """An input stream over data handing out at most the next of chunks
+    (cycled; 0 finds nothing yet) per read; one read at fail_pos fails with
+    fail_code. read_fully loops until the length, the end or a failure."""
 
-    def __init__(self, data, chunks=(1 << 30,)):
+    def __init__(self, data, chunks=(1 << 30,), fail_pos=-1, fail_code=0):
         self.data = bytes(data)
         self.pos = 0
         self.chunks = list(chunks) or [1 << 30]
         self.k = 0
+        self.fail_pos = fail_pos
+        self.fail_code = fail_code
 
     def read_fully(self, length):
         got = bytearray()
         while len(got) < length:
+            if self.fail_pos == self.pos:
+                self.fail_pos = -1
+                return self.fail_code, bytes(got)
             if self.pos >= len(self.data):
                 return EOF, bytes(got)
-            step = min(self.chunks[self.k % len(self.chunks)], length - len(got),
-                       len(self.data) - self.pos)
+            step = self.chunks[self.k % len(self.chunks)]
             self.k += 1
+            step = min(step, length - len(got), len(self.data) - self.pos)
             got += self.data[self.pos:self.pos + step]
             self.pos += step
         return 0, bytes(got)
@@ -346,3 +352,88 @@ def localized(key, comment, catalogue):
     if key is None:
         return None
     return catalogue.get(key, key)
+
+
+# --- the second reading of a stream source ------------------------------------
+
+class ResyncStreamToString(StreamToString):
+    """Bad input consumed instead of kept pending: a byte that cannot start a
+    sequence (5- and 6-byte leads included) or a lead whose sequence does not
+    decode is dropped, and a sequence ends at the first byte that does not
+    continue it, which then starts the next character."""
+
+    def __init__(self, source, encoding, allow_overlong=True, strict32=False, latin1_cp=True):
+        super().__init__(source, encoding)
+        self.allow_overlong = allow_overlong
+        self.strict32 = strict32
+        self.latin1_cp = latin1_cp
+        self.length = 0
+
+    def _gather(self):
+        if not self.pending:
+            r, got = self.src.read_fully(1)
+            if r != 0:
+                return r
+            self.pending += got
+        if self.enc != 4:
+            self.length = 1
+            return 0
+        need = seq_len(self.pending[0])
+        if need < 0 or need > 4:
+            del self.pending[0]
+            return FAIL
+        while len(self.pending) < need:
+            r, got = self.src.read_fully(1)
+            if r != 0:
+                return r
+            self.pending += got
+            if got[0] & 0xC0 != 0x80:
+                del self.pending[0]
+                return FAIL
+        self.length = need
+        return 0
+
+    def _overlong(self, seq):
+        if len(seq) < 2:
+            return False
+        v = utf8_to_utf32(seq)
+        return v is not None and v[0] < (0x80, 0x800, 0x10000)[len(seq) - 2]
+
+    def read_character(self):
+        if self.units:
+            return 0, self.units.pop(0)
+        r = self._gather()
+        if r != 0:
+            return r, None
+        if self.enc != 4:
+            b = self.pending[0]
+            del self.pending[0]
+            return 0, b
+        seq = bytes(self.pending[:self.length])
+        units = utf8_to_utf16(seq)
+        if units is None or (not self.allow_overlong and self._overlong(seq)):
+            del self.pending[0]
+            return FAIL, None
+        del self.pending[:self.length]
+        self.units += units[1:]
+        return 0, units[0]
+
+    def read_code_point(self):
+        r = self._gather()
+        if r != 0:
+            return r, None
+        if self.enc != 4:
+            b = self.pending[0]
+            if not self.latin1_cp and b >= 0x80:
+                return FAIL, None
+            del self.pending[0]
+            return 0, b
+        seq = bytes(self.pending[:self.length])
+        vals = utf8_to_utf16(seq) if self.strict32 else utf8_to_utf32(seq)
+        if vals is not None and self.strict32:
+            vals = utf8_to_utf32(seq)
+        if vals is None or len(vals) != 1 or (not self.allow_overlong and self._overlong(seq)):
+            del self.pending[0]
+            return FAIL, None
+        del self.pending[:self.length]
+        return 0, vals[0]
