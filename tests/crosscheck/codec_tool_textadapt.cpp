@@ -8,8 +8,9 @@
 //
 // UNITS is UTF-16 units in hex, four digits each; BYTES is hex, two digits
 // each; "-" stands for none.
-// Sinks: "sink stream FAILAT CODE" (a recording stream whose write number
-// FAILAT, counted from 0, and every later one answer CODE; -1 never),
+// Sinks: "sink stream FAILAT CODE [once]" (a recording stream whose write
+// number FAILAT, counted from 0, and every later one answer CODE, or only
+// that one with "once"; -1 never),
 // "sink nostream", "sink string".
 // Writes on the sink answer "RESULT W1,W2,..." with the bytes of each
 // stream write, or "RESULT UNITS" of the whole target string:
@@ -78,15 +79,17 @@ ZSmartPtr<ZString> stringOf(const std::u16string& units) {
   return ZSmartPtr<ZString>(s.get());
 }
 
-// Keeps each write apart; from write number failAt on every write fails.
+// Keeps each write apart; from write number failAt on every write fails,
+// or only that one.
 class SplitOutput : public ZOutputStream {
  public:
   static constexpr const char kName[] = "CodecToolSplitOutput";
-  SplitOutput(int64_t failAt, ZResult code) : m_failAt(failAt), m_code(code) {}
+  SplitOutput(int64_t failAt, ZResult code, bool once)
+      : m_failAt(failAt), m_code(code), m_once(once) {}
   const char* className() const override { return kName; }
   ZResult write(const void* bytes, uint64_t length) override {
-    if (m_failAt >= 0 && m_calls++ >= m_failAt) return m_code;
-    if (m_failAt < 0) ++m_calls;
+    const int64_t call = m_calls++;
+    if (m_failAt >= 0 && (m_once ? call == m_failAt : call >= m_failAt)) return m_code;
     m_writes.emplace_back(static_cast<const char*>(bytes), length);
     return kZResultOK;
   }
@@ -100,6 +103,7 @@ class SplitOutput : public ZOutputStream {
  private:
   int64_t m_failAt;
   ZResult m_code;
+  bool m_once;
   int64_t m_calls = 0;
   std::vector<std::string> m_writes;
 };
@@ -222,8 +226,9 @@ ZResult textAdaptProgram(const std::string& text, std::string& result) {
       p.textStream = nullptr;
       if (kind == "stream") {
         long long failAt = -1, code = 0;
-        words >> failAt >> code;
-        p.stream = new SplitOutput(failAt, static_cast<ZResult>(code));
+        std::string once;
+        words >> failAt >> code >> once;
+        p.stream = new SplitOutput(failAt, static_cast<ZResult>(code), once == "once");
         p.textStream = new ZTextToStream(p.stream);
         p.out = p.textStream.get();
       } else if (kind == "nostream") {

@@ -126,15 +126,15 @@ def check_text_to_stream():
     for i in range(600):
         fail_at = rng.choice([-1, -1, -1, 0, 1, 2, 3])
         code = rng.choice([-5, -109, -500])
-        cases.append((fail_at, code, sink_ops(False)))
+        cases.append((fail_at, code, rng.random() < 0.5, sink_ops(False)))
     # Fixed cases: three chunks for 400 ASCII units, U+1F600, lone high at the end.
-    cases.append((-1, 0, [("wchs " + units_hex([0x41] * 400), ("chs", [0x41] * 400))]))
-    cases.append((-1, 0, [("wstr d83dde00", ("str", [0xD83D, 0xDE00]))]))
-    cases.append((-1, 0, [("wstr 00410042d83d", ("str", [0x41, 0x42, 0xD83D]))]))
+    cases.append((-1, 0, False, [("wchs " + units_hex([0x41] * 400), ("chs", [0x41] * 400))]))
+    cases.append((-1, 0, False, [("wstr d83dde00", ("str", [0xD83D, 0xDE00]))]))
+    cases.append((-1, 0, False, [("wstr 00410042d83d", ("str", [0x41, 0x42, 0xD83D]))]))
     lines, expect = [], []
-    for fail_at, code, ops in cases:
-        lines.append(f"sink stream {fail_at} {code}")
-        sink = M.Sink(None if fail_at < 0 else fail_at, code)
+    for fail_at, code, once, ops in cases:
+        lines.append(f"sink stream {fail_at} {code}" + " once" * once)
+        sink = M.Sink(None if fail_at < 0 else fail_at, code, once)
         t = M.TextToStream(sink)
         for line, op in ops:
             lines.append(line)
@@ -301,6 +301,9 @@ def check_debug_prints():
         null = rng.random() < 0.05
         prog.append(f"hex {level} {'-' if null else bytes_hex(data)}")
         want.append(M.debug_hex_dump(b"" if null else data, level))
+    big = bytes(rng.randrange(256) for _ in range(0x10000 + 20))
+    prog.append("hex 2 " + big.hex())
+    want.append(M.debug_hex_dump(big, 2))
     prog.append("hex 2 41420043 7f".replace(" 7f", "7f"))
     want.append("0000  41420043 7F AB.C.\n")
     prog.append("hex 2 " + bytes(range(0x30, 0x44)).hex())
@@ -363,7 +366,7 @@ def text_word(b):
 
 def check_ui_texts():
     keys = ["Screenshot", "Cancel", "Screen locked by %N", "Share the display with %@ and see all actions.",
-            "%N recording", "Untranslated %d of %s", "\u00c9t\u00e9 \U0001F600", ""]
+            "%N recording", "Untranslated %d of %s", "\u00c9t\u00e9 \U0001F600", "", "Broken"]
     translated = {"Cancel": "Abbrechen", "Screen locked by %N": "Bildschirm gesperrt von %N",
                   "%N recording": "%N nimmt auf \u00e9", "Screenshot": "Bildschirmfoto"}
 
@@ -400,6 +403,9 @@ def check_ui_texts():
         except OSError:
             shutil.copy2(common.TOOL, tool)
         entries = {k.encode(): v.encode() for k, v in translated.items()}
+        # A translation that is no UTF-8 cannot be shown: the English text
+        # stands in for it.
+        entries[b"Broken"] = b"\xc3(\xff"
         entries[b""] = b"Content-Type: text/plain; charset=UTF-8\n"
         for lang in ("C.UTF-8", "xx"):
             d = os.path.join(tmp, "share", "locale", lang, "LC_MESSAGES")

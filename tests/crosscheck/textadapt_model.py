@@ -111,18 +111,19 @@ def utf16_to_utf8(units):
 
 class Sink:
     """An output stream recording each write; the write numbered fail_at
-    (0-based) and every later one fail with fail_code."""
+    (0-based) and every later one fail with fail_code, or only that one."""
 
-    def __init__(self, fail_at=None, fail_code=-5):
+    def __init__(self, fail_at=None, fail_code=-5, once=False):
         self.writes = []
         self.calls = 0
         self.fail_at = fail_at
         self.fail_code = fail_code
+        self.once = once
 
     def write(self, data):
         n = self.calls
         self.calls += 1
-        if self.fail_at is not None and n >= self.fail_at:
+        if self.fail_at is not None and (n == self.fail_at if self.once else n >= self.fail_at):
             return self.fail_code
         self.writes.append(bytes(data))
         return 0
@@ -348,7 +349,7 @@ def debug_hex_dump(data, level, debug_level=2):
 
 def localized(key, comment, catalogue):
     """The looked-up text: None for a null key; the catalogue's text when it
-    has one; else the key unchanged. The comment plays no part."""
+    has one; else the key unchanged. The comment is not used."""
     if key is None:
         return None
     return catalogue.get(key, key)
