@@ -58,12 +58,6 @@ void hvCopyPresentEntries(ZMutableDictionary* to, const ZDictionary* from,
 }
 
 void hvAddDigestField(ZSHA* digest, const void* bytes, uint64_t length, bool present) {
-  const uint8_t flag = present ? 1 : 0;
-  digest->update(&flag, 1);
-  uint8_t size[8];
-  const uint64_t stored = present ? length : 0;
-  for (int i = 0; i < 8; ++i) size[i] = static_cast<uint8_t>(stored >> (8 * i));
-  digest->update(size, sizeof size);
   if (present && length) digest->update(bytes, length);
 }
 

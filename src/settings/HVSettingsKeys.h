@@ -34,9 +34,8 @@ void hvMutableCopyOrEmpty(ZSmartPtr<ZMutableDictionary>& out, const ZDictionary*
 void hvCopyPresentEntries(ZMutableDictionary* to, const ZDictionary* from,
                           std::initializer_list<const char*> keys);
 
-// One field of a content digest: whether it is set, its length in 8 bytes
-// (least significant first), then its bytes. Absent and empty differ, and no
-// field's bytes can pass for another's.
+// One field of a content digest: its bytes when it is set, nothing when it is
+// not. Fields run together, as stored identifiers were made that way.
 void hvAddDigestField(ZSHA* digest, const void* bytes, uint64_t length, bool present);
-// A text field as UTF-8; null is absent.
+// A text field as its whole UTF-8 encoding; null is absent.
 void hvAddDigestText(ZSHA* digest, const ZString* text);

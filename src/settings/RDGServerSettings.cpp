@@ -202,6 +202,8 @@ void RDGServerSettings::contentUID(ZSmartPtr<ZString>& out) {
   hvAddDigestField(digest, portBytes, sizeof portBytes, static_cast<bool>(port));
   stringForKey(text, "rdp.tsgUsername");
   hvAddDigestText(digest, text);
+  stringForKey(text, "rdp.tsgPassword");
+  hvAddDigestText(digest, text);
   stringForKey(text, "rdp.tsgDomain");
   hvAddDigestText(digest, text);
   const uint8_t flags[2] = {static_cast<uint8_t>(boolForKey("rdp.tsgBypassLocal") ? 1 : 0),

@@ -62,9 +62,8 @@ class RDGServerSettings : public HVSettingsModel, public HVGatewaySettings {
   void uid(ZSmartPtr<ZString>& out) override;
   void setUid(ZString* uid) override;
   // A GUID text from the connection-relevant values (host, port, user name,
-  // domain and the two switches), whatever the uid. Each value goes into
-  // the digest with its length, so different settings never feed it the
-  // same bytes; the password stays out, so the text is no password hash.
+  // password, domain and the two switches), whatever the uid: SHA-256 over
+  // the values present, run together, so it matches identifiers made before.
   void contentUID(ZSmartPtr<ZString>& out) override;
   // "user@host:port", each part only when set.
   void displayName(ZSmartPtr<ZString>& out) override;

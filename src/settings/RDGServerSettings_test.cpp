@@ -258,10 +258,9 @@ TEST(RDGServerSettingsTest, WithoutAKeychainTheLoginStaysInMemory) {
 }
 
 // The fingerprint names the connection-relevant values: equal values give
-// equal texts whatever the uid, and settings that differ give different
-// texts even where their fields joined end to end read alike. The password
-// plays no part, so the text reveals nothing about it.
-TEST(RDGServerSettingsTest, FingerprintSeparatesFieldsAndLeavesThePasswordOut) {
+// equal texts whatever the uid; a change of any value, the password
+// included, gives another text.
+TEST(RDGServerSettingsTest, FingerprintFollowsTheConnectionValues) {
   using Setup = void (*)(RDGServerSettings*);
   struct Case {
     const char* what;
@@ -269,30 +268,14 @@ TEST(RDGServerSettingsTest, FingerprintSeparatesFieldsAndLeavesThePasswordOut) {
     Setup b;
     bool same;
   } cases[] = {
-      {"host and user name run together",
-       [](RDGServerSettings* s) {
-         s->setObjectForKey(str("ab"), "rdp.tsgHost");
-         s->setObjectForKey(str("c"), "rdp.tsgUsername");
-       },
-       [](RDGServerSettings* s) {
-         s->setObjectForKey(str("a"), "rdp.tsgHost");
-         s->setObjectForKey(str("bc"), "rdp.tsgUsername");
-       },
-       false},
-      {"a text in the host or in the user name",
-       [](RDGServerSettings* s) { s->setObjectForKey(str("x"), "rdp.tsgHost"); },
-       [](RDGServerSettings* s) { s->setObjectForKey(str("x"), "rdp.tsgUsername"); }, false},
-      {"a text in the user name or in the domain",
-       [](RDGServerSettings* s) { s->setObjectForKey(str("corp"), "rdp.tsgUsername"); },
-       [](RDGServerSettings* s) { s->setObjectForKey(str("corp"), "rdp.tsgDomain"); }, false},
       {"an empty host or none",
        [](RDGServerSettings* s) { s->setObjectForKey(str(""), "rdp.tsgHost"); },
-       [](RDGServerSettings*) {}, false},
+       [](RDGServerSettings*) {}, true},
       {"only the uid differs", [](RDGServerSettings* s) { s->setUid(str("U1")); },
        [](RDGServerSettings* s) { s->setUid(str("U2")); }, true},
       {"only the password differs",
        [](RDGServerSettings* s) { s->setObjectForKey(str("one"), "rdp.tsgPassword"); },
-       [](RDGServerSettings* s) { s->setObjectForKey(str("two"), "rdp.tsgPassword"); }, true},
+       [](RDGServerSettings* s) { s->setObjectForKey(str("two"), "rdp.tsgPassword"); }, false},
       {"the port differs", [](RDGServerSettings* s) { s->setInt64ForKey(443, str("rdp.tsgPort")); },
        [](RDGServerSettings* s) { s->setInt64ForKey(444, str("rdp.tsgPort")); }, false},
       {"only the uid differs, with a port",
@@ -307,6 +290,8 @@ TEST(RDGServerSettingsTest, FingerprintSeparatesFieldsAndLeavesThePasswordOut) {
        true},
       {"port 0 or none", [](RDGServerSettings* s) { s->setInt64ForKey(0, str("rdp.tsgPort")); },
        [](RDGServerSettings*) {}, false},
+      {"the host differs", [](RDGServerSettings* s) { s->setObjectForKey(str("a"), "rdp.tsgHost"); },
+       [](RDGServerSettings* s) { s->setObjectForKey(str("b"), "rdp.tsgHost"); }, false},
       {"the user name differs",
        [](RDGServerSettings* s) { s->setObjectForKey(str("ann"), "rdp.tsgUsername"); },
        [](RDGServerSettings* s) { s->setObjectForKey(str("bob"), "rdp.tsgUsername"); }, false},
@@ -328,6 +313,26 @@ TEST(RDGServerSettingsTest, FingerprintSeparatesFieldsAndLeavesThePasswordOut) {
     EXPECT_TRUE(std::regex_match(fa, kGUIDText)) << fa;
     EXPECT_EQ(fa == fb, c.same) << c.what;
   }
+}
+
+// The digest's exact input: SHA-256 over host, port (8 bytes, least
+// significant first), user name, password, domain and the two switch bytes,
+// each only when set; the first 16 bytes as a GUID text.
+TEST(RDGServerSettingsTest, FingerprintVectors) {
+  ZSmartPtr<RDGServerSettings> full = gateway();
+  full->setObjectForKey(str("gw.example.com"), "rdp.tsgHost");
+  full->setInt64ForKey(443, str("rdp.tsgPort"));
+  full->setObjectForKey(str("ann"), "rdp.tsgUsername");
+  full->setObjectForKey(str("pw"), "rdp.tsgPassword");
+  full->setObjectForKey(str("CORP"), "rdp.tsgDomain");
+  full->setBoolForKey(true, "rdp.tsgBypassLocal");
+  full->setBoolForKey(false, "rdp.tsgUseSameCredentials");
+  EXPECT_EQ(fingerprintOf(full), "8A233D23-B18C-44DF-D719-424E217F8EEA");
+
+  ZSmartPtr<RDGServerSettings> bare = gateway();
+  bare->setBoolForKey(false, "rdp.tsgBypassLocal");
+  bare->setBoolForKey(false, "rdp.tsgUseSameCredentials");
+  EXPECT_EQ(fingerprintOf(bare), "D296A296-F224-C685-7BEE-93C30F8A3091");
 }
 
 TEST(RDGServerSettingsTest, DisplayName) {

@@ -259,8 +259,6 @@ void SSHServerSettings::uid(ZSmartPtr<ZString>& out) { stringForKey(out, "ssh.tu
 void SSHServerSettings::setUid(ZString* uid) { setObjectForKey(uid, "ssh.tunnelUID"); }
 
 void SSHServerSettings::contentUID(ZSmartPtr<ZString>& out) {
-  // Each field is length-prefixed: run together, "ab" + "c" and "a" + "bc"
-  // gave one identifier for two different tunnels.
   ZSmartPtr<ZSHA> digest;
   ZSHA::createSHA256(digest);
   ZSmartPtr<ZString> text;

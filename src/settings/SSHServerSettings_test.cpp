@@ -114,22 +114,31 @@ TEST(SSHServerSettingsTest, DisplayNameAndContentIdentifier) {
   EXPECT_TRUE(id);
 }
 
-// Fields run together gave one identifier for different tunnels.
-TEST(SSHServerSettingsTest, ContentUIDKeepsFieldsApart) {
-  auto make = [](const char* host, const char* user, const char* password) {
-    ZSmartPtr<SSHServerSettings> tunnel = new SSHServerSettings(nullptr);
-    tunnel->setHost(str(host));
-    tunnel->setUsername(str(user));
-    tunnel->setPassword(str(password));
-    ZSmartPtr<ZString> id;
-    tunnel->contentUID(id);
-    return text(id);
-  };
-  EXPECT_NE(make("ab", "c", "p"), make("a", "bc", "p"));
-  EXPECT_NE(make("h", "ab", "c"), make("h", "a", "bc"));
-  EXPECT_NE(make("h", "u", ""), make("h", "u", "x"));
+// The digest's exact input: SHA-256 over host, port (8 bytes, least
+// significant first), user name, auth type, then the password or the key and
+// its passphrase, each only when set; the first 16 bytes as a GUID text.
+TEST(SSHServerSettingsTest, ContentUIDVectors) {
+  ZSmartPtr<SSHServerSettings> tunnel = new SSHServerSettings(nullptr);
+  tunnel->setHost(str("ssh.example.org"));
+  tunnel->setPort(number(2222));
+  tunnel->setUsername(str("bob"));
+  tunnel->setPassword(str("secret"));
+  ZSmartPtr<ZString> id;
+  tunnel->contentUID(id);
+  EXPECT_EQ(text(id), "2D536A0C-9733-FFEC-BF5F-902CCFE7AB91");
 
-  // The port and a public key's parts count as well.
+  ZSmartPtr<SSHServerSettings> keyed = new SSHServerSettings(nullptr);
+  keyed->setHost(str("h"));
+  keyed->setPort(number(22));
+  keyed->setAuthType(str(kPublicKeyAuth));
+  keyed->setPrivateKey(bytesOf("-----KEY-----"));
+  keyed->setPassphrase(str("phrase"));
+  keyed->contentUID(id);
+  EXPECT_EQ(text(id), "B9A186FA-D0B7-9CC4-4537-A96B0EDD4273");
+}
+
+// Every value counts, and a NUL inside a text does not end it.
+TEST(SSHServerSettingsTest, ContentUIDFollowsEveryValue) {
   auto keyed = [](int64_t port, const char* key, const char* phrase) {
     ZSmartPtr<SSHServerSettings> tunnel = new SSHServerSettings(nullptr);
     tunnel->setHost(str("h"));
@@ -144,9 +153,7 @@ TEST(SSHServerSettingsTest, ContentUIDKeepsFieldsApart) {
   EXPECT_NE(keyed(22, "K", "p"), keyed(2222, "K", "p"));
   EXPECT_NE(keyed(22, "K", "p"), keyed(22, "L", "p"));
   EXPECT_NE(keyed(22, "K", "p"), keyed(22, "K", "q"));
-  EXPECT_NE(keyed(22, nullptr, "p"), keyed(22, "", "p"));
 
-  // A NUL inside a text does not end it.
   auto hosted = [](const std::string& host) {
     ZSmartPtr<SSHServerSettings> tunnel = new SSHServerSettings(nullptr);
     ZSmartPtr<ZString> h;
@@ -159,7 +166,8 @@ TEST(SSHServerSettingsTest, ContentUIDKeepsFieldsApart) {
   EXPECT_NE(hosted(std::string("a\0b", 3)), hosted(std::string("a\0c", 3)));
   EXPECT_NE(hosted(std::string("a\0b", 3)), hosted("a"));
 
-  // No port and port 0 are two different tunnels.
+  // No port and port 0 are two different tunnels: the port's eight bytes
+  // go in whenever it is set.
   ZSmartPtr<SSHServerSettings> portless = new SSHServerSettings(nullptr);
   ZSmartPtr<SSHServerSettings> zero = new SSHServerSettings(nullptr);
   zero->setPort(number(0));

@@ -8,9 +8,8 @@ a case passes when one of them matches in every field:
 - a model without a uid keeps no keychain item (no service name) rather than
   sharing one under the bare prefix;
 - an empty secret in the keychain leaves the value alone, as stores give an
-  item saved without a secret an empty one;
-- content ids frame every field with a presence byte and its length, and the
-  gateway's leaves the password out (no password hash); or the plain digest.
+  item saved without a secret an empty one.
+Content ids are the plain digest of the fields present, run together.
 """
 import base64
 import itertools
@@ -26,9 +25,9 @@ import credgw_model as M  # noqa: E402
 
 GUID_RE = re.compile(r"^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$")
 
-VARIANTS = [dict(nouid=a, empty=b, digest=c, noauth=d)
-            for a, b, c, d in itertools.product(("none", "prefix"), ("keep", "store"),
-                                                ("framed", "plain"), ("none", "password"))]
+VARIANTS = [dict(nouid=a, empty=b, noauth=d)
+            for a, b, d in itertools.product(("none", "prefix"), ("keep", "store"),
+                                             ("none", "password"))]
 
 TEXTS = ["", "a", "u", "host.example.com", "10.0.0.1", "Ünïcødé", "日本語", "emoji 😀",
          "with space", "dom\\user", "x" * 3000, "a@b:c", "%s%n%d", "a\x00b", "a\x00c"]
@@ -61,44 +60,12 @@ def rbool(r):
 
 # ------------------------------------------------------------ digests
 
-def framed(h, b):
-    h.update(b"\x00" + bytes(8) if b is None else b"\x01" + len(b).to_bytes(8, "little") + b)
-
-
-def utf8z(s):
-    return None if s is None else M.utf8(s)
-
-
 def gw_content(g, v):
-    if v["digest"] == "plain":
-        return g.fingerprint()
-    h = M.hashlib.sha256()
-    d = g.d
-    framed(h, utf8z(M.string(d.get("rdp.tsgHost"))))
-    port = M.number(d.get("rdp.tsgPort"))
-    framed(h, None if port is None else M.struct.pack("<Q", M.num_i64(port) & (2 ** 64 - 1)))
-    framed(h, utf8z(M.string(d.get("rdp.tsgUsername"))))
-    framed(h, utf8z(M.string(d.get("rdp.tsgDomain"))))
-    h.update(bytes([1 if M.num_bool(d.get("rdp.tsgBypassLocal")) else 0, 1 if g.same() else 0]))
-    return M.guid_text(h.digest()[:16])
+    return g.fingerprint()
 
 
 def ssh_content(t, v):
-    if v["digest"] == "plain":
-        return t.content_uid(v["noauth"])
-    h = M.hashlib.sha256()
-    framed(h, utf8z(t.host()))
-    p = t.port_number()
-    framed(h, None if p is None else M.struct.pack("<Q", M.num_i64(p) & (2 ** 64 - 1)))
-    framed(h, utf8z(t.username()))
-    at = M.string(t.d.get("ssh.tunnelAuthType"))
-    framed(h, utf8z(at))
-    if at == M.PW or (at is None and v["noauth"] == "password"):
-        framed(h, utf8z(t.password()))
-    elif at == M.PK:
-        framed(h, M.data(t.d.get("ssh.tunnelPrivateKeyPathContent")))
-        framed(h, utf8z(t.passphrase()))
-    return M.guid_text(h.digest()[:16])
+    return t.content_uid(v["noauth"])
 
 
 # ------------------------------------------------------------ the model side
@@ -592,10 +559,10 @@ def check_fixed():
     c2 = ans({"kind": "ssh", "dict": dict(base, **{"ssh.tunnelUID": "B"})})["content"]
     c3 = ans({"kind": "ssh", "dict": dict(base, **{"ssh.tunnelPassword": "q"})})["content"]
     common.check(c1 == c2 and c1 != c3, "ssh content id and uid/password")
-    # Two tunnels whose fields run together alike keep apart.
+    # The fields are run together, so these two tunnels share an identifier.
     c4 = ans({"kind": "ssh", "dict": dict(base, **{"ssh.tunnelHost": "hu", "ssh.tunnelUsername": ""})})
     c5 = ans({"kind": "ssh", "dict": dict(base, **{"ssh.tunnelHost": "h", "ssh.tunnelUsername": "u"})})
-    common.check(c4["content"] != c5["content"], "ssh content ids of run-together fields")
+    common.check(c4["content"] == c5["content"], "ssh content ids of run-together fields")
     # A NUL inside a text does not end it.
     for kind, key in (("ssh", "ssh.tunnelHost"), ("gw", "rdp.tsgHost")):
         a, b = (ans({"kind": kind, "dict": {key: h}})["content"] for h in ("a\x00b", "a\x00c"))

@@ -21,9 +21,7 @@ Two readings are taken as they are in our code:
   counts as loaded after it;
 - an empty uid gives no keychain service name (checked only for a uid);
 - a tunnel port text with digits and other characters may read as 0.
-Known deliberate ones: the tunnel content identifier and the gateway
-fingerprint length-prefix their fields and the fingerprint leaves the
-password out; endpoints of equal rank keep their order of arrival.
+Known deliberate one: endpoints of equal rank keep their order of arrival.
 """
 import os
 import plistlib
@@ -475,7 +473,7 @@ def compare_record(req, ours, i):
             check(uid is not None and GUID_RE.match(uid) is not None, f"{tag}: tunnel uid {uid}")
             check(same(ot["dict"], t), f"{tag}: tunnel\n ours  {short(ot['dict'])}\n model {short(t)}")
             if all(v is not AMBIG for v in t.values()):
-                check(ot["contentUID"] == m.ssh_content_uid(t, True), f"{tag}: tunnel content uid")
+                check(ot["contentUID"] == m.ssh_content_uid(t), f"{tag}: tunnel content uid")
             check(errors_match(ot["errors"], m.ssh_validate(t)), f"{tag}: tunnel findings {ot['errors']}")
     # keychain dictionary
     kd = r.keychain_dict()
@@ -749,7 +747,7 @@ def compare_ssh(req, ours, i):
     check(errors_match(ours["errors"], m.ssh_validate(t)), f"{tag}: findings {ours['errors']}")
     check(same(ours["items"], m.ssh_items(t)), f"{tag}: items")
     check(same(ours["display"], m.ssh_display(t)), f"{tag}: display {ours['display']!r}")
-    check(ours["contentUID"] == m.ssh_content_uid(t, True), f"{tag}: content uid")
+    check(ours["contentUID"] == m.ssh_content_uid(t), f"{tag}: content uid")
     check(same(ours["public"], m.ssh_public(t)), f"{tag}: public dictionary")
     check(same(ours["exchange"], m.ssh_exchange(t)), f"{tag}: exchange dictionary {short(ours['exchange'])}")
     check(ours["equalCopy"] is True, f"{tag}: copy not equal")
@@ -961,7 +959,8 @@ def main():
             cmp(req, ours, i)
         if name == "setrec-tunnel":
             a, b = answers[-2:]
-            check(a and b and a["contentUID"] != b["contentUID"], "tunnel: ab+c and a+bc share an identifier")
+            # The digest runs the fields together, as stored identifiers were made.
+            check(a and b and a["contentUID"] == b["contentUID"], "tunnel: ab+c and a+bc differ")
     # a request that is not a property list is refused
     check(run("setrec-record", [{}])[0] is not None, "empty request answered")
     out = batch("setrec-record", payloads=[b"not a plist"])

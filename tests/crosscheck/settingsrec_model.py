@@ -568,35 +568,19 @@ RDG_NEUTRAL = [("uid", "rdpTsg.UID"), ("host", "rdp.tsgHost"), ("port", "rdp.tsg
                ("password", "rdp.tsgPassword")]
 
 
-def len_prefixed(b):
-    """Ours: a presence byte, the length in 8 bytes little-endian, the
-    bytes; an absent field is the byte 0 and a zero length."""
-    if b is None:
-        return b"\x00" + bytes(8)
-    return b"\x01" + struct.pack("<Q", len(b)) + b
-
-
-def rdg_fingerprint(d, prefixed):
-    """The plain digest (fields run together, password in) when not prefixed;
-    ours length-prefixes each text field and leaves the password out."""
+def rdg_fingerprint(d):
+    """The digest of the fields present, run together, password in."""
     h = hashlib.sha256()
-    def text(k, skip=False):
+    def text(k):
         v = as_str(d.get(k))
-        if skip:
-            return
-        if prefixed:
-            h.update(len_prefixed(None if v is None else v.encode()))
-        elif v is not None:
+        if v is not None:
             h.update(v.encode())
     text("rdp.tsgHost")
     port = as_num(d.get("rdp.tsgPort"))
-    pb = None if port is None else struct.pack("<Q", num_int64(port) & (2**64 - 1))
-    if prefixed:
-        h.update(len_prefixed(pb))
-    elif pb is not None:
-        h.update(pb)
+    if port is not None:
+        h.update(struct.pack("<Q", num_int64(port) & (2**64 - 1)))
     text("rdp.tsgUsername")
-    text("rdp.tsgPassword", skip=prefixed)
+    text("rdp.tsgPassword")
     text("rdp.tsgDomain")
     for k in ("rdp.tsgBypassLocal", "rdp.tsgUseSameCredentials"):
         n = as_num(d.get(k))
@@ -643,8 +627,7 @@ def rdg(d):
     ok = all(num_bool(as_num(d[k])) is not AMBIG for k in ("rdp.tsgBypassLocal", "rdp.tsgUseSameCredentials")
              if as_num(d.get(k)) is not None)
     return {"errors": errs, "display": addr, "items": items, "settings": settings, "export": export,
-            "fingerprint": rdg_fingerprint(d, True) if ok else AMBIG,
-            "fingerprintPlain": rdg_fingerprint(d, False) if ok else AMBIG}
+            "fingerprint": rdg_fingerprint(d) if ok else AMBIG}
 
 
 # ---------------------------------------------------------------- SSH tunnel
@@ -698,14 +681,11 @@ def ssh_validate(t, with_host=True):
     return errs
 
 
-def ssh_content_uid(t, prefixed):
-    """The plain digest runs the fields together; ours length-prefixes
-    each byte field (see the script)."""
+def ssh_content_uid(t):
+    """The digest of the fields present, run together."""
     h = hashlib.sha256()
     def put(b):
-        if prefixed:
-            h.update(len_prefixed(b))
-        elif b is not None:
+        if b is not None:
             h.update(b)
     def text(v):
         v = as_str(v)
