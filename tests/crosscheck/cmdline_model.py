@@ -21,6 +21,18 @@ def parse_arguments(argv):
     return out
 
 
+def split(text, separator):
+    """The string split of the foundation: every separator ends a piece
+    (possibly empty), except that one ending the text adds no empty last
+    piece; an empty text gives no pieces."""
+    if text == "":
+        return []
+    pieces = text.split(separator)
+    if pieces[-1] == "":
+        pieces.pop()
+    return pieces
+
+
 def parse_level(word):
     if word is None:
         return None
@@ -70,7 +82,9 @@ class Logger:
 def parse_option(argument, logger, can_open):
     """True when the argument names a log option. can_open(path) says
     whether a file output can be made for the path."""
-    parts = argument.split("=")
+    parts = split(argument, "=")
+    if not parts:
+        return False
     name = parts[0]
     value = parts[1] if len(parts) >= 2 else None
     say = logger.messages.append
@@ -88,7 +102,7 @@ def parse_option(argument, logger, can_open):
         if value is None:
             say(USAGE_FILE)
             return True
-        pieces = value.split(",")
+        pieces = split(value, ",")
         level = parse_level(pieces[0]) if len(pieces) == 2 else None
         if level is None:
             say(USAGE_FILE)

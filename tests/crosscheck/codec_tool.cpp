@@ -98,6 +98,9 @@
 //   codec_tool textadapt | textadapt-print
 //                                     text sinks and sources, debug prints and
 //                                     UI texts (codec_tool_textadapt.cpp)
+//   codec_tool cmdline | devinfo ...  the command line, its log options, the
+//                                     device information and the machine
+//                                     (codec_tool_cmdline.cpp)
 //   codec_tool batch MODE             records of a 4-byte big-endian length and
 //                                     the input, answered the same way; a
 //                                     failed record answers the length FFFFFFFF
@@ -247,6 +250,9 @@ ZResult credGatewayProgram(const std::string& in, std::string& out);
 // (codec_tool_textadapt.cpp).
 bool textAdaptModes(const std::string& mode, const std::string& in, std::string& out,
                     ZResult* result);
+// The command line, device information and machine (codec_tool_cmdline.cpp).
+bool commandLineModes(const std::string& mode, int argc, char** argv, const std::string& in,
+                      std::string& out, ZResult* result);
 
 namespace {
 
@@ -629,6 +635,7 @@ ZResult convert(int argc, char** argv, const std::string& in, std::string& out) 
   if (ZResult r = kZResultOK; printerModes(mode, in, out, &r)) return r;
   if (mode == "credgw") return credGatewayProgram(in, out);
   if (ZResult r = kZResultOK; textAdaptModes(mode, in, out, &r)) return r;
+  if (ZResult r = kZResultOK; commandLineModes(mode, argc, argv, in, out, &r)) return r;
   return kZResultInvalidArguments;
 }
 
