@@ -306,12 +306,12 @@ bool ZDeviceInfo::isWindows10Build17763OrLater() const {
   if (osFamily() != kZOSFamilyWindows) return false;
   int32_t major, minor, build;
   windowsVersion(&major, &minor, &build);
-  return major > 10 || (major == 10 && (minor > 0 || build >= 17763));
+  return major > 10 || (major == 10 && (minor > 0 || (minor == 0 && build >= 17763)));
 }
 
 bool ZDeviceInfo::isWindows11OrLater() const {
   if (osFamily() != kZOSFamilyWindows) return false;
   int32_t major, minor, build;
   windowsVersion(&major, &minor, &build);
-  return major > 10 || (major == 10 && (minor > 0 || build >= 22000));
+  return major > 10 || (major == 10 && (minor > 0 || (minor == 0 && build >= 22000)));
 }

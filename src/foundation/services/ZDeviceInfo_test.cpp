@@ -133,6 +133,8 @@ TEST(ZDeviceInfoTest, WindowsVersionTests) {
       {3, 10, 0, 17763, true, true, true, true, true, false},
       {3, 10, 0, 22000, true, true, true, true, true, true},
       {3, 10, 1, 0, true, true, true, true, true, true},
+      // The build counts on 10.0 alone.
+      {3, 10, -1, 22000, true, true, true, true, false, false},
       {0, 10, 0, 22000, false, false, false, false, false, false},
   };
   ZSmartPtr<FakeDevice> d(new FakeDevice());
