@@ -21,8 +21,14 @@ from common import TOOL, batch_answers, check, finish
 SEED = 0x2101
 
 
+# Settings and home of the tool's runs: the software identifier is stored
+# there, never in the user's own settings.
+PRIVATE_ENV = {}
+
+
 def tool(*args, data=b"", env=None):
     e = dict(os.environ, LANG="C", LC_ALL="C")
+    e.update(PRIVATE_ENV)
     e.update(env or {})
     p = subprocess.run([TOOL, *args], input=data, capture_output=True, timeout=120, env=e)
     return p.returncode, p.stdout
@@ -421,8 +427,7 @@ def os_release():
 
 
 def check_real_device(work):
-    env = {"XDG_CONFIG_HOME": os.path.join(work, "config"), "HOME": os.path.join(work, "home")}
-    rc, out = tool("devinfo", env=env)
+    rc, out = tool("devinfo")
     check(rc == 0, "devinfo answered")
     if rc != 0:
         return
@@ -468,7 +473,7 @@ def check_real_device(work):
     check(sw is not None, "software uid in properties")
     sw_value = unhex(sw.split(" ")[2]) if sw else ""
     check(UUID_FORM.match(sw_value or "") is not None and sw_value != uid, f"software uid form {sw_value}")
-    rc2, out2 = tool("devinfo", env=env)
+    rc2, out2 = tool("devinfo")
     a2 = answers(out2)
     check(a2.get("props") and sw in a2["props"], "software uid survives a restart")
     check(a2["deviceUID"] == a["deviceUID"], "device uid is stable")
@@ -517,6 +522,18 @@ def check_fake_roots(work):
                                        "sys/class/power_supply/BAT0/type": "Battery\n",
                                        "sys/class/power_supply/BAT0/status": "Discharging\n",
                                        "sys/class/power_supply/BAT0/capacity": "42\n"}),
+        "named": fake_root(work, "named", {
+            "etc/machine-id": mid_b,
+            "proc/sys/kernel/hostname": "box.example.test\n",
+            "etc/machine-info": 'PRETTY_HOSTNAME="Anna\'s Laptop"\n',
+            "proc/sys/kernel/osrelease": "6.1.0-18-amd64\n",
+            "etc/os-release": 'PRETTY_NAME="Debian GNU/Linux 12 (bookworm)"\nNAME="Debian GNU/Linux"\n'
+                              "VERSION_CODENAME=bookworm\n",
+            "proc/cpuinfo": "processor\t: 0\nmodel name\t: Test CPU @ 2.00GHz\ncpu MHz\t\t: 1999.6\n\n"
+                            "processor\t: 1\nmodel name\t: Test CPU @ 2.00GHz\ncpu MHz\t\t: 1800.0\n\n",
+            "sys/class/dmi/id/product_name": "ThinkPad X1\n",
+            "sys/class/dmi/id/product_serial": "PF123\n"}),
+        "plainhost": fake_root(work, "plainhost", {"proc/sys/kernel/hostname": "plain\n"}),
     }
     got = {}
     for name, root in roots.items():
@@ -536,6 +553,27 @@ def check_fake_roots(work):
     check(got["a"]["power"].split()[:3] == ["0", "0", "1"], f"power without source {got['a']['power']}")
     p = got["bat"]["power"].split()
     check(p[:3] == ["0", "1", "0"] and abs(float(p[3]) - 0.42) < 1e-9, f"battery power {got['bat']['power']}")
+    n = got["named"]
+    check(unhex(n["localHostName"]) == "box" and unhex(n["computerName"]) == "Anna's Laptop",
+          f"host names {unhex(n['localHostName'])!r} {unhex(n['computerName'])!r}")
+    check(unhex(got["plainhost"]["localHostName"]) == "plain" and unhex(got["plainhost"]["computerName"]) == "plain",
+          "host name without a domain")
+    check(unhex(got["none"]["localHostName"]) == "<unknown>" and unhex(got["none"]["computerName"]) == "<unknown>",
+          "no host name")
+    check(n["version"] == "6.1.0" and unhex(n["versionString"]) == "6.1.0", f"kernel version {n['version']}")
+    check(unhex(n["releaseName"]) == "bookworm" and unhex(n["productName"]) == "Debian GNU/Linux 12 (bookworm)",
+          "distribution names")
+    check(n["count"] == "2" and unhex(n["cpuBrand"]) == "Test CPU @ 2.00GHz" and n["mhz"] == "2000",
+          f"processors {n['count']} {n['mhz']}")
+    check(unhex(n["model"]) == "ThinkPad X1" and unhex(n["serial"]) == "PF123", "model and serial")
+    info = {"familyName": "Linux", "family": 6, "version": (6, 1, 0), "model": "ThinkPad X1",
+            "cpuBrand": "Test CPU @ 2.00GHz", "arch": int(n["arch"]), "logical": 2, "physical": 2,
+            "mhz": 2000, "serial": "PF123", "locale": unhex(n["locale"]) or None, "extra": None,
+            "deviceUID": unhex(n["deviceUID"]), "softwareUID": None, "releaseName": "bookworm"}
+    check(unhex(n["summary"]) == M.summary(info), f"summary over a root {unhex(n['summary'])!r}")
+    # The software identifier comes from the shared settings, not the root.
+    props = [p for p in n.get("props", []) if not p.startswith("deviceuidsw".encode().hex() + " ")]
+    check_properties(props, info, "named root")
     check(unhex(got["none"]["productName"]) == "Linux" and got["none"]["version"] == "0.0.0",
           "an empty machine")
 
@@ -593,6 +631,7 @@ def check_machine():
 def main():
     rng = random.Random(SEED)
     work = tempfile.mkdtemp(prefix="cmdline-xc-")
+    PRIVATE_ENV.update(XDG_CONFIG_HOME=os.path.join(work, "config"), HOME=os.path.join(work, "home"))
     try:
         check_command_lines(rng, work)
         check_device_forms(rng)
