@@ -225,6 +225,9 @@ ZResult collectionsProgram(const std::string& in, std::string& out);
 // (codec_tool_conninfo.cpp).
 ZResult connInfoProgram(const std::string& in, std::string& out);
 ZResult appWindowProgram(const std::string& in, std::string& out);
+// The connection factory, event lists, modifier keys and the connector's
+// target (codec_tool_connfactory.cpp).
+ZResult connFactoryProgram(const std::string& in, std::string& out);
 // Colours, image codecs, thumbnails and fonts (codec_tool_images.cpp).
 bool imagesModes(int argc, char** argv, const std::string& in, std::string& out,
                  ZResult* result);
@@ -630,6 +633,7 @@ ZResult convert(int argc, char** argv, const std::string& in, std::string& out) 
   if (mode == "logger-print") return loggerPrintProgram(in, out);
   if (mode == "conninfo") return connInfoProgram(in, out);
   if (mode == "appwindow") return appWindowProgram(in, out);
+  if (mode == "connfactory") return connFactoryProgram(in, out);
   if (ZResult r = kZResultOK; crashRepModes(mode, argc, argv, in, out, &r)) return r;
   if (mode == "attrstr") return attributedStringProgram(in, out);
   if (ZResult r = kZResultOK; printerModes(mode, in, out, &r)) return r;
