@@ -270,7 +270,8 @@ ZResult HVRemoteConnection::sendKeyChord(ZArray *chord) {
     } else if (auto *nested = zCast<ZArray>(element)) {
       result = sendKeyChord(nested);
     } else {
-      return kZResultFail;
+      // Not a key: noted, but the keys already down must still come up.
+      result = kZResultFail;
     }
   }
   for (uint64_t i = chord->count(); i-- > 0;) {

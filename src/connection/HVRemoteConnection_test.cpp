@@ -346,6 +346,33 @@ TEST(HVRemoteConnectionTest, KeyChordPressesInOrderAndReleasesInReverse) {
   EXPECT_EQ(connection->sendKeyChord(chord({connection.get()})), kZResultFail);
 }
 
+// An element that is no key must not leave the keys before it pressed on the
+// remote side: the pass goes on, and every key pressed comes up again.
+TEST(HVRemoteConnectionTest, KeyChordWithAForeignElementStillReleasesItsKeys) {
+  using Keys = std::vector<std::pair<uint32_t, bool>>;
+  ZSmartPtr<FakeConnection> connection = connect("connectionTypeVNC");
+  ASSERT_TRUE(connection);
+  ZSmartPtr<ZString> text;
+  ZString::stringWithUTF8String(text, "x");
+  struct Case {
+    ZSmartPtr<ZArray> chord;
+    ZResult result;
+    Keys keys;
+  };
+  const Case cases[] = {
+      {chord({key(kCtrl), text.get(), key(kC)}), kZResultOK,
+       Keys{{kCtrl, true}, {kC, true}, {kC, false}, {kCtrl, false}}},
+      {chord({key(kCtrl), text.get()}), kZResultOK, Keys{{kCtrl, true}, {kCtrl, false}}},
+      // Nothing after it: the foreign element's failure is the last step.
+      {chord({chord({key(kC)}), text.get()}), kZResultFail, Keys{{kC, true}, {kC, false}}},
+  };
+  for (const Case &c : cases) {
+    connection->keys.clear();
+    EXPECT_EQ(connection->sendKeyChord(c.chord), c.result);
+    EXPECT_EQ(connection->keys, c.keys);
+  }
+}
+
 TEST(HVRemoteConnectionTest, CapsLockStateIsSentOnlyWhenItChanges) {
   using Keys = std::vector<std::pair<uint32_t, bool>>;
   ZSmartPtr<FakeConnection> connection = connect("connectionTypeVNC");
