@@ -19,6 +19,17 @@
 //   any | ispressed NAME     every key step answers "r R keys K:D,... held
 //                            KS,..." (the sends since the last answer)
 //   dock EDGE W H | dock EDGE -   "dock R moves X:Y,..."
+//   fkey N                   "fkey 0/1" whether N is a function keysym
+//   hyper MODE|-             "hyper NAME|-", the transport name with the
+//                            connector's Hyper connection in that mode
+//   idle DELTA PAUSED        "idle 0/1": too long idle DELTA microseconds
+//                            after the last activity
+//   norec                    no settings record from here on
+//   forms CANCEL             "forms DIRECT TUNNEL CLOUD SSH GS HYPER" the
+//                            results of a fresh connector's three forms
+//                            (cancelled first when CANCEL is 1), whether
+//                            it has an SSH and a cloud connector and a
+//                            Hyper result
 //
 // Threading: the tool's one thread.
 #include <cstdint>
@@ -34,7 +45,9 @@
 #include "connection/HVRemoteConnector.h"
 #include "foundation/ZArray.h"
 #include "foundation/ZClassFactory.h"
+#include "connection/MHVHyperConnection.h"
 #include "foundation/ZDictionary.h"
+#include "foundation/ZMonotonicClock.h"
 #include "foundation/ZNumber.h"
 #include "foundation/ZResult.h"
 #include "foundation/ZSelector.h"
@@ -108,7 +121,10 @@ class Fake : public HVRemoteConnection {
   ZResult start() override { return kZResultOK; }
   void continueWithInit() override {}
   void pause() override { m_paused = true; }
-  ZResult resume() override { return kZResultOK; }
+  ZResult resume() override {
+    m_paused = false;
+    return kZResultOK;
+  }
   ZResult applyLiveSettings(RFBServerSettings*) override { return kZResultOK; }
   void settings(ZSmartPtr<RFBServerSettings>& out) override { out = m_settings; }
   ZResult sendPointerEvent(uint32_t, int64_t x, int64_t y, bool) override {
@@ -144,6 +160,17 @@ class Fake : public HVRemoteConnection {
   int keys = 0;
   std::ostringstream log;
 };
+
+class Hyper : public ZObject, public MHVHyperConnection {
+  Z_DECLARE_CLASS_WITH_INTERFACES(Hyper, ZObject, MHVHyperConnection)
+ public:
+  explicit Hyper(int32_t mode) : mode_(mode) {}
+  int32_t mode() override { return mode_; }
+
+ private:
+  int32_t mode_;
+};
+Z_CLASS_NAME_DEF(Hyper);
 
 bool nameIs(RFBServerSettings* s, const char* a, const char* b) {
   ZSmartPtr<ZString> name;
@@ -427,6 +454,32 @@ ZResult connFactoryProgram(const std::string& in, std::string& result) {
       }
       out << "\n";
       conn = nullptr;
+    } else if (c == "norec") {
+      p.record = nullptr;
+    } else if (c == "forms" && w.size() >= 2) {
+      int32_t results[3];
+      bool ssh = false, gs = false, hyper = false;
+      for (int form = 0; form < 3; ++form) {
+        ZSmartPtr<HVRemoteConnector> connector;
+        HVRemoteConnector::create(connector, p.record, p.ssh, p.aliases.get(), 0);
+        if (w[1] == "1") connector->cancel();
+        ZSmartPtr<ZObject> helper;
+        connector->sshConnector(helper);
+        ssh = ssh || helper;
+        connector->cloudConnector(helper);
+        gs = gs || helper;
+        ZResult r = form == 0   ? connector->connect(nullptr)
+                    : form == 1 ? connector->connectWithTunnel(true)
+                                : connector->connectThroughCloud();
+        results[form] = static_cast<int32_t>(r);
+        ZSmartPtr<ZDictionary> description;
+        connector->hyperResult(description);
+        hyper = hyper || description;
+        connector->cancel();
+        connector->cancel();
+      }
+      out << "forms " << results[0] << " " << results[1] << " " << results[2] << " " << ssh
+          << " " << gs << " " << hyper << "\n";
     } else if (c == "fake") {
       p.conn = new FakeA;
       p.conn->init(initArgs(p, w));
@@ -492,6 +545,21 @@ ZResult connFactoryProgram(const std::string& in, std::string& result) {
       p.conn->setDelegate(renderer.get());
       ZResult r = p.conn->dockBounce(std::atoi(w[1].c_str()));
       out << "dock " << static_cast<int32_t>(r) << " moves " << p.conn->take() << "\n";
+    } else if (c == "hyper" && w.size() >= 2) {
+      ZSmartPtr<HVRemoteConnector> connector;
+      p.conn->connector(connector);
+      ZSmartPtr<Hyper> hyper;
+      if (w[1] != "-") hyper = new Hyper(std::atoi(w[1].c_str()));
+      if (connector) connector->setHyperConnection(hyper.get());
+      ZSmartPtr<ZString> name;
+      p.conn->transportName(name);
+      out << "hyper " << (name ? name->stdString() : "-") << "\n";
+    } else if (c == "idle" && w.size() >= 3) {
+      p.conn->resume();
+      p.conn->noteActivity();
+      if (w[2] == "1") p.conn->pause();
+      const int64_t now = static_cast<int64_t>(monotonicMicroseconds());
+      out << "idle " << p.conn->isIdleTooLong(now + std::atoll(w[1].c_str())) << "\n";
     } else if (c == "fkey" && w.size() >= 2) {
       out << "fkey " << (HVRemoteConnection::isFunctionKeysym(
                              static_cast<uint32_t>(std::strtoul(w[1].c_str(), nullptr, 0)))

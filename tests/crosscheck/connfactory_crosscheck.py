@@ -47,7 +47,11 @@ def check_factory(rnd):
                 lines.append("rec %s %s" % (ctype or "-", name))
                 lines.append("factory %d %r" % (opts, t))
                 expect.append((ctype, name, opts, t))
+    # No record at all: every implementation refuses it.
+    lines += ["norec", "factory 0 1"]
     out = program(lines)
+    check(out[-1:] == ["factory - created 2 alive 0"], "factory without a record: %s" % out[-1:])
+    out = out[:-1]
     check(len(out) == len(expect), "factory answers %d of %d" % (len(out), len(expect)))
     for got, (ctype, name, opts, t) in zip(out, expect):
         what = "factory %s %s opts %#x timeout %r: %s" % (ctype, name, opts, t, got)
@@ -457,6 +461,56 @@ def check_connects():
         own.close()
 
 
+def check_idle_and_transport(rnd):
+    lines, expect = [], []
+    for t in [-1.0, -0.5, 0.0, 0.4, 0.999, 1.0, 2.5, 3.0, 60.0, 1e5]:
+        limit = M.idle_limit(t)
+        lines += ["rec connectionTypeVNC A", "fake 0 %r" % t]
+        for delta in [0, limit - 600000, limit + 600000, 2 * limit + 10**6, 10**13]:
+            for paused in (0, 1):
+                lines.append("idle %d %d" % (delta, paused))
+                expect.append(("idle %d" % M.idle_expired(paused, limit, delta),
+                               "idle limit %r delta %d paused %d" % (t, delta, paused)))
+        for mode in [1, 2, 3, 0, 4, -1, 2**31 - 1, None, 2]:
+            lines.append("hyper %s" % ("-" if mode is None else mode))
+            expect.append(("hyper %s" % (M.transport_name(mode) or "-"), "hyper %s" % mode))
+    out = program(lines)
+    check(len(out) == len(expect), "idle and transport answers")
+    for got, (want, what) in zip(out, expect):
+        check(got == want, "%s: %s, want %s" % (what, got, want))
+
+
+def check_forms(rnd):
+    """Without a registered SSH or cloud connector every form that needs
+    one fails (never waits); a closed port fails; a cancelled connector
+    connects nowhere."""
+    closed = listener()
+    port = closed.getsockname()[1]
+    closed.close()
+    lines, expect = [], []
+    for ctype, key in [("connectionTypeVNC", "port"), ("connectionTypeRDP", "rdp.port"),
+                       ("connectionTypeHVP", "hvp.port"), ("connectionTypeSSH", "port")]:
+        for agent in [None, "agent.useAgentNone", "agent.useCloud"]:
+            for ssh in (False, True):
+                for cancel in (0, 1):
+                    lines += ["rec %s x" % ctype, "set address s %s" % hx("127.0.0.1"),
+                              "set %s i %d" % (key, port)]
+                    if agent:
+                        lines.append("set agent.useAgentKind s %s" % hx(agent))
+                    if ssh:
+                        lines += ["ssh", "sshset ssh.tunnelPort i %d" % port]
+                    lines.append("forms %d" % cancel)
+                    expect.append("%s %s ssh %d cancel %d" % (ctype, agent, ssh, cancel))
+    lines += ["norec", "forms 0"]
+    expect.append("no record")
+    out = program(lines)
+    check(len(out) == len(expect), "forms answers")
+    for got, what in zip(out, expect):
+        w = got.split()
+        check(len(w) == 7 and all(int(x) < 0 for x in w[1:4]) and w[4:] == ["0", "0", "0"],
+              "forms %s: %s" % (what, got))
+
+
 def main():
     rnd = random.Random(6101)
     check_factory(rnd)
@@ -465,6 +519,8 @@ def main():
     check_function_keys()
     check_targets(rnd)
     check_connects()
+    check_idle_and_transport(rnd)
+    check_forms(rnd)
     finish()
 
 

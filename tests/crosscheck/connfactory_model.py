@@ -57,6 +57,14 @@ def idle_expired(paused, limit, idle_us):
     return not paused and limit > 0 and idle_us > limit
 
 
+TRANSPORTS = {1: "TCP", 2: "UDP", 3: "Relay"}
+
+
+def transport_name(mode):
+    """By the connector's Hyper connection's mode; None without one."""
+    return TRANSPORTS.get(mode) if mode is not None else None
+
+
 # ------------------------------------------------------------ event lists
 
 LISTS = 13
