@@ -118,8 +118,16 @@ def check_events(rnd):
                 for m in model.values():
                     m.clear()
                     m.compact()
-        lines.append("fire 1")
-        expect.append((1, {live: m.fire(1) for live, m in model.items()}))
+        # Every list once more, after a cancel in half the rounds: nothing
+        # may reach an observer after it.
+        if round_ % 2:
+            lines.append("cancel")
+            for m in model.values():
+                m.clear()
+                m.compact()
+        for lst in range(1, M.LISTS + 1):
+            lines.append("fire %d" % lst)
+            expect.append((lst, {live: m.fire(lst) for live, m in model.items()}))
         lines.append("fire 99")
         rounds.append((lines, expect))
     answers = program([x for lines, _ in rounds for x in lines])
