@@ -101,6 +101,8 @@
 //   codec_tool cmdline | devinfo ...  the command line, its log options, the
 //                                     device information and the machine
 //                                     (codec_tool_cmdline.cpp)
+//   codec_tool thr-...                callbacks, posting, threads and their
+//                                     synchronisation (codec_tool_threads.cpp)
 //   codec_tool batch MODE             records of a 4-byte big-endian length and
 //                                     the input, answered the same way; a
 //                                     failed record answers the length FFFFFFFF
@@ -256,6 +258,9 @@ bool textAdaptModes(const std::string& mode, const std::string& in, std::string&
 // The command line, device information and machine (codec_tool_cmdline.cpp).
 bool commandLineModes(const std::string& mode, int argc, char** argv, const std::string& in,
                       std::string& out, ZResult* result);
+// Callbacks, posting, threads and their synchronisation (codec_tool_threads.cpp).
+bool threadsModes(const std::string& mode, const std::string& in, std::string& out,
+                  ZResult* result);
 
 namespace {
 
@@ -640,6 +645,7 @@ ZResult convert(int argc, char** argv, const std::string& in, std::string& out) 
   if (mode == "credgw") return credGatewayProgram(in, out);
   if (ZResult r = kZResultOK; textAdaptModes(mode, in, out, &r)) return r;
   if (ZResult r = kZResultOK; commandLineModes(mode, argc, argv, in, out, &r)) return r;
+  if (ZResult r = kZResultOK; threadsModes(mode, in, out, &r)) return r;
   return kZResultInvalidArguments;
 }
 
