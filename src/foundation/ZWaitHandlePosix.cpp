@@ -1,6 +1,7 @@
 #include "foundation/ZWaitHandlePosix.h"
 
 #include <cerrno>
+#include <climits>
 #include <poll.h>
 
 #include "foundation/ZLockGuard.h"
@@ -41,7 +42,10 @@ void ZWaitHandlePosix::reset() {
 
 ZResult ZWaitHandlePosix::wait(double seconds) {
   pollfd fd{m_event.descriptor(), POLLIN, 0};
-  int timeout = seconds < 0 ? -1 : static_cast<int>(seconds * 1000);
+  // poll counts whole milliseconds in an int: longer waits stop at its
+  // limit (some 24 days) rather than overflow it.
+  const double ms = seconds * 1000;
+  int timeout = seconds < 0 ? -1 : ms < INT_MAX ? static_cast<int>(ms) : INT_MAX;
   int ready;
   do {
     ready = poll(&fd, 1, timeout);

@@ -58,6 +58,15 @@ TEST(ZWaitHandlePosixTest, WaitEndsWhenAnotherThreadSignals) {
   pthread_join(helper, nullptr);
 }
 
+TEST(ZWaitHandlePosixTest, WaitBeyondTheMillisecondRangeStillAnswers) {
+  ZSmartPtr<ZWaitHandlePosix> handle;
+  ZWaitHandlePosix::create(handle);
+  ASSERT_TRUE(handle);
+  handle->signal();
+  for (double seconds : {1e9, 1e300, 2147483.648})
+    EXPECT_EQ(handle->wait(seconds), kZResultOK) << seconds;
+}
+
 TEST(ZWaitHandlePosixTest, IsANativeRunLoopSource) {
   ZSmartPtr<ZWaitHandlePosix> handle;
   ZWaitHandlePosix::create(handle);
