@@ -625,8 +625,10 @@ ZResult threadsStress(uint32_t seed, std::string& out) {
         }
         ++finished;
       });
-    ZMainThreadLoop::runUntil(
-        [&] { return finished.load() == threads && counter->total() >= threads * per; }, 20);
+    // The posters' flag wakes nothing: iterate in short slices.
+    auto end = Clock::now() + std::chrono::seconds(20);
+    auto allIn = [&] { return finished.load() == threads && counter->total() >= threads * per; };
+    while (!allIn() && Clock::now() < end) ZMainThreadLoop::runUntil(allIn, 0.005);
     for (auto& t : ts) t.join();
     ZMainThreadLoop::runUntil([] { return false; }, 0.01);
     posted = nullptr;
