@@ -186,7 +186,9 @@ void ZThreadPosix::join() {
     zLog(kTag, this, 3, "skipping join of the calling thread");
     return;
   }
-  m_joined = true;
+  // A join asked before the start must not mark the thread joined: its body
+  // would then neither detach itself nor be joined, and leak the thread.
+  if (started) m_joined = true;
   if (started && !joined) m_joiner = pthread_self();
   unlock();
   if (!started || joined) {

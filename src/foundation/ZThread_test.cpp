@@ -8,6 +8,7 @@
 #include <functional>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/ZClassFactory.h"
@@ -207,6 +208,30 @@ TEST(ZThreadTest, JoinOfUnstartedThreadSkips) {
   thread->join();
   EXPECT_TRUE(log.contains("skipping join 0 created 0 joined"));
   EXPECT_EQ(body->runs, 0);
+}
+
+TEST(ZThreadTest, JoinBeforeStartLeavesALaterJoinToJoin) {
+  ZSmartPtr<ZTestBody> body(new ZTestBody);
+  ZSmartPtr<ZThread> thread = makeThread(body, &ZTestBody::runUntilCancelled, "early");
+  std::vector<std::string> cancelled;
+  ZSmartPtr<ZTestCancellable> wake(new ZTestCancellable(&cancelled, "wake", body));
+  thread->addCancellable(wake.get());
+  ZLogCapture log;
+  thread->join();
+  thread->start();
+  pthread_mutex_lock(body->mutex.mutex());
+  while (!body->started) body->condition.wait(body->mutex.mutex(), 10);
+  pthread_mutex_unlock(body->mutex.mutex());
+  // Ends the body once the join below is waiting for it.
+  auto canceller = std::async(std::launch::async, [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    thread->cancel();
+  });
+  thread->join();
+  canceller.wait();
+  EXPECT_TRUE(thread->isFinished());
+  // Only the early join skipped; the later one reclaimed the thread.
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"skipping join 0 created 0 joined"});
 }
 
 TEST(ZThreadTest, StartTwiceRunsOneThread) {

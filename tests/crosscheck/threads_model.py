@@ -272,7 +272,8 @@ class Model:
             self.threads[t] = {"name": w[2], "reg": w[3] == "1", "target": w[4],
                                "started": False, "finished": False, "joined": False,
                                "cancelled": False, "runs": 0, "canc": [],
-                               "seen_cancel": 0, "gate": False}
+                               "seen_cancel": 0, "gate": False, "early": False,
+                               "joined_real": False}
             return
         th = self.threads[t]
         running = th["started"] and not th["finished"]
@@ -290,12 +291,21 @@ class Model:
                 self.end_body(th)
         elif op in ("join", "joinr"):
             # A join asked before the start, or a second one, only logs.
+            # Literally the early one marks the thread joined, so a join
+            # after the start skips too; we keep the mark off, or the
+            # thread would never be joined nor detached.
             skip = not th["started"] or th["joined"]
+            early = skip and th["started"] and th["early"] and not th["joined_real"]
+            if not th["started"]:
+                th["early"] = True
+            else:
+                th["joined_real"] = True
             th["joined"] = True
             th["gate"] = True
             if running:
                 self.end_body(th)
-            self.out.append("join %s%s" % (t, " skip" if skip else ""))
+            line = "join %s%s" % (t, " skip" if skip else "")
+            self.out.append(line + ("|join %s" % t if early and running else ""))
         elif op == "fin":
             self.out.append("fin %s %d" % (t, int(th["finished"])))
         elif op == "info":
