@@ -8,6 +8,7 @@
 #include "foundation/ZDictionary.h"
 #include "foundation/ZNumber.h"
 #include "settings/HVSettingsKeys.h"
+#include "settings/HVSettingsModel.h"
 
 namespace crosscheck {
 
@@ -57,6 +58,23 @@ inline ZSmartPtr<ZMutableArray> newArray() {
   ZSmartPtr<ZMutableArray> a;
   ZMutableArray::create(a);
   return a;
+}
+
+// A model's validation findings as [key, message] pairs.
+inline ZSmartPtr<ZMutableArray> findings(HVSettingsModel* model) {
+  ZSmartPtr<ZMutableArray> errors;
+  model->validate(errors);
+  ZSmartPtr<ZMutableArray> out = newArray();
+  for (uint64_t i = 0; errors && i < errors->count(); ++i) {
+    auto* e = zCast<HVSettingsModelValidateError>(errors->objectAtIndexUnretained(i));
+    ZSmartPtr<ZMutableArray> pair = newArray();
+    if (e) {
+      pair->addObject(e->key());
+      pair->addObject(e->message());
+    }
+    out->addObject(pair);
+  }
+  return out;
 }
 
 }  // namespace crosscheck

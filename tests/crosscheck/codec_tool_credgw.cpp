@@ -38,6 +38,7 @@
 namespace {
 
 using crosscheck::Dict;
+using crosscheck::findings;
 using crosscheck::get;
 using crosscheck::getAs;
 using crosscheck::newArray;
@@ -108,22 +109,6 @@ Model build(const ZDictionary* req, ZKeychain* keychain) {
     }
   }
   return m;
-}
-
-ZSmartPtr<ZMutableArray> findings(HVSettingsModel* model) {
-  ZSmartPtr<ZMutableArray> errors;
-  model->validate(errors);
-  ZSmartPtr<ZMutableArray> out = newArray();
-  for (uint64_t i = 0; errors && i < errors->count(); ++i) {
-    auto* e = zCast<HVSettingsModelValidateError>(errors->objectAtIndexUnretained(i));
-    ZSmartPtr<ZMutableArray> pair = newArray();
-    if (e) {
-      pair->addObject(e->key());
-      pair->addObject(e->message());
-    }
-    out->addObject(pair);
-  }
-  return out;
 }
 
 Dict readKeys(HVSettingsModel* model, const ZArray* keys) {

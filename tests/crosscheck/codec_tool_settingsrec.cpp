@@ -46,6 +46,7 @@
 namespace {
 
 using crosscheck::Dict;
+using crosscheck::findings;
 using crosscheck::get;
 using crosscheck::getAs;
 using crosscheck::newArray;
@@ -54,23 +55,6 @@ using crosscheck::put;
 using crosscheck::putBool;
 using crosscheck::putDouble;
 using crosscheck::putInt;
-
-// Findings as [key, message] pairs.
-ZSmartPtr<ZMutableArray> findings(HVSettingsModel* model) {
-  ZSmartPtr<ZMutableArray> errors;
-  model->validate(errors);
-  ZSmartPtr<ZMutableArray> out = newArray();
-  for (uint64_t i = 0; errors && i < errors->count(); ++i) {
-    auto* e = zCast<HVSettingsModelValidateError>(errors->objectAtIndexUnretained(i));
-    ZSmartPtr<ZMutableArray> pair = newArray();
-    if (e) {
-      pair->addObject(e->key());
-      pair->addObject(e->message());
-    }
-    out->addObject(pair);
-  }
-  return out;
-}
 
 ZSmartPtr<ZMutableArray> items(HVSettingsModel* model) {
   ZSmartPtr<ZMutableArray> list;
