@@ -18,6 +18,9 @@ ZCondition::ZCondition() {
 ZCondition::~ZCondition() { pthread_cond_destroy(&m_condition); }
 
 ZResult ZCondition::wait(pthread_mutex_t* mutex, double seconds) {
+  // A limit past a billion seconds (or NaN) is no limit: the deadline
+  // would overflow the clock's seconds.
+  if (!(seconds < 1e9)) seconds = -1;
   if (seconds < 0) {
     pthread_cond_wait(&m_condition, mutex);
     return kZResultOK;

@@ -130,6 +130,9 @@ bool isMainThread() { return gettid() == getpid(); }
 
 void sleepSeconds(double seconds) {
   if (!(seconds > 0)) return;
+  // Beyond a billion seconds the count would overflow the seconds field;
+  // some thirty years is as long.
+  if (seconds > 1e9) seconds = 1e9;
   timespec left;
   left.tv_sec = static_cast<time_t>(seconds);
   left.tv_nsec = static_cast<long>((seconds - static_cast<double>(left.tv_sec)) * 1e9);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <future>
@@ -378,35 +379,39 @@ TEST(ZConditionTest, TimedWaits) {
   mutex.unlock();
 }
 
+// No limit, and limits past any clock (NaN among them), wait for the
+// broadcast alike.
 TEST(ZConditionTest, UnlimitedWaitEndsOnBroadcast) {
-  ZMutex mutex;
-  ZCondition condition;
-  bool flag = false;
-  std::atomic<bool> waiting{false};
-  pthread_t helper;
-  struct Args {
-    ZMutex* mutex;
-    ZCondition* condition;
-    bool* flag;
-    std::atomic<bool>* waiting;
-  } args{&mutex, &condition, &flag, &waiting};
-  pthread_create(
-      &helper, nullptr,
-      [](void* p) -> void* {
-        auto* a = static_cast<Args*>(p);
-        while (!a->waiting->load()) sched_yield();
-        a->mutex->lock();
-        *a->flag = true;
-        a->condition->broadcast();
-        a->mutex->unlock();
-        return nullptr;
-      },
-      &args);
-  mutex.lock();
-  waiting = true;
-  while (!flag) EXPECT_EQ(condition.wait(mutex.mutex(), -1), kZResultOK);
-  mutex.unlock();
-  pthread_join(helper, nullptr);
+  for (double seconds : {-1.0, 1e12, 1e300, std::nan("")}) {
+    ZMutex mutex;
+    ZCondition condition;
+    bool flag = false;
+    std::atomic<bool> waiting{false};
+    pthread_t helper;
+    struct Args {
+      ZMutex* mutex;
+      ZCondition* condition;
+      bool* flag;
+      std::atomic<bool>* waiting;
+    } args{&mutex, &condition, &flag, &waiting};
+    pthread_create(
+        &helper, nullptr,
+        [](void* p) -> void* {
+          auto* a = static_cast<Args*>(p);
+          while (!a->waiting->load()) sched_yield();
+          a->mutex->lock();
+          *a->flag = true;
+          a->condition->broadcast();
+          a->mutex->unlock();
+          return nullptr;
+        },
+        &args);
+    mutex.lock();
+    waiting = true;
+    while (!flag) EXPECT_EQ(condition.wait(mutex.mutex(), seconds), kZResultOK) << seconds;
+    mutex.unlock();
+    pthread_join(helper, nullptr);
+  }
 }
 
 TEST(ZThreadTest, SleepSecondsSleepsAtLeastThatLong) {
