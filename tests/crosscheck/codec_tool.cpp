@@ -78,6 +78,8 @@
 //   codec_tool files ROOT | folders   the file manager, file handles, the
 //                                     directory enumerator and the folders
 //                                     (codec_tool_files.cpp)
+//   codec_tool dirs ROOT              the directory enumerator and the change
+//                                     watcher (codec_tool_dirs.cpp)
 //   codec_tool collections            a program over vectors, data, arrays,
 //                                     dictionaries, sets and rings
 //                                     (codec_tool_collections.cpp)
@@ -183,6 +185,8 @@ ZResult tightConvert(const std::string& mode, const std::string& in, std::string
 // Programs over the file manager and the folders (codec_tool_files.cpp).
 ZResult filesProgram(const std::string& root, const std::string& in, std::string& out);
 ZResult foldersProgram(const std::string& in, std::string& out);
+// The directory enumerator and the change watcher (codec_tool_dirs.cpp).
+ZResult dirsProgram(const std::string& root, const std::string& in, std::string& out);
 // The HTTP message parser and streams, multipart bodies and URLs
 // (codec_tool_httpparse.cpp).
 bool httpParseModes(const std::string& mode, const std::string& in, std::string& out,
@@ -646,6 +650,7 @@ ZResult convert(int argc, char** argv, const std::string& in, std::string& out) 
   if (ZResult r = kZResultOK; textAdaptModes(mode, in, out, &r)) return r;
   if (ZResult r = kZResultOK; commandLineModes(mode, argc, argv, in, out, &r)) return r;
   if (ZResult r = kZResultOK; threadsModes(mode, in, out, &r)) return r;
+  if (mode == "dirs" && argc >= 2) return dirsProgram(argv[1], in, out);
   return kZResultInvalidArguments;
 }
 
