@@ -4,7 +4,8 @@
 //   codec_tool dirs ROOT   a program in, one operation a line; each answers
 //                          one line. Paths are hex bytes below ROOT ("-" for
 //                          none), "R" for ROOT itself, "E" for an empty path,
-//                          "N" for a null one.
+//                          "N" for a null one. "root HEX" starts the next
+//                          program below another root, with no watchers.
 //
 // Enumeration: enum P answers the result code, then "name:type:size" per
 // entry in the enumerator's order.
@@ -78,7 +79,8 @@ std::string writeBytes(const std::string& path, int flags) {
 
 }  // namespace
 
-ZResult dirsProgram(const std::string& root, const std::string& in, std::string& out) {
+ZResult dirsProgram(const std::string& firstRoot, const std::string& in, std::string& out) {
+  std::string root = firstRoot;
   ZSmartPtr<ZFileManager> files;
   ZFileManager::defaultManager(files);
   if (!files) return kZResultFail;
@@ -104,7 +106,12 @@ ZResult dirsProgram(const std::string& root, const std::string& in, std::string&
     w >> b;
     std::string answer;
     const std::string p = raw(a);
-    if (op == "enum") {
+    if (op == "root") {
+      // The next program, in a tree of its own, with no watchers.
+      root = crosscheck::bytesFromHex(a, "-");
+      watches.clear();
+      answer = "root";
+    } else if (op == "enum") {
       ZSmartPtr<ZDirectoryEnumerator> e;
       ZResult r = files->enumeratorAtPath(pathOf(a), e);
       answer = num(r);

@@ -144,6 +144,7 @@ def check_enumeration(top):
 
 
 def check_random_trees(top):
+    lines, wants = [], []
     for n in range(12):
         t = top + b"/r%d" % n
         os.mkdir(t)
@@ -164,9 +165,12 @@ def check_random_trees(top):
             else:
                 with open(p, "wb") as f:
                     f.write(rng.randbytes(rng.randrange(0, 100)))
-        got = run_program(t, ["enum R"])
-        want = model_enum(t)
-        common.check(got == [want], f"random tree {n}: ours {got}, model {want[:200]}")
+        lines += ["root " + hx(t), "enum R"]
+        wants += ["root", model_enum(t)]
+    got = run_program(top, lines)
+    common.check(got is not None and len(got) == len(lines), "random trees ran")
+    for n, (g, w) in enumerate(zip(got or [], wants)):
+        common.check(g == w, f"random tree {n // 2}: ours {g[:200]}, model {w[:200]}")
 
 
 # ---------------------------------------------------------------- watcher
@@ -428,10 +432,11 @@ FIXED = [
 ]
 
 
-def watcher_program(top, n, body, tool_root, twin_root):
+def watcher_program(body, tool_root, twin_root):
+    """The program's lines and what each must answer."""
     os.mkdir(tool_root)
     os.mkdir(twin_root)
-    lines, expect = [], []
+    lines, expect = ["root " + hx(tool_root)], ["root"]
     twin = Twin(twin_root)
     for line in tree_setup() + body:
         lines.append(line)
@@ -439,19 +444,9 @@ def watcher_program(top, n, body, tool_root, twin_root):
         if line.split(" ")[0] not in ("watch", "setpath", "pump"):
             lines.append("pump 10")
             expect.append(twin.expect_pump())
-    got = run_program(tool_root, lines)
-    common.check(got is not None and len(got) == len(lines), f"watcher program {n} ran")
-    if not got or len(got) != len(lines):
-        return
-    for line, want, answer in zip(lines, expect, got):
-        if isinstance(want, dict):
-            ok, why = pump_matches(want, answer, tool_root)
-            common.check(ok, f"program {n}, pump after {prev!r}: ours {answer!r} ({why})")
-        else:
-            common.check(answer == want, f"program {n}: {line!r}: ours {answer!r}, model {want!r}")
-        prev = line
     for w in twin.w.values():
         twin.release(w)
+    return lines, expect
 
 
 def check_watcher(top):
@@ -473,8 +468,22 @@ def check_watcher(top):
             else:
                 body.append(gen_change())
         programs.append(body)
+    lines, expect, roots = [], [], []
     for n, body in enumerate(programs):
-        watcher_program(top, n, body, top + b"/t%d" % n, top + b"/m%d" % n)
+        ls, ex = watcher_program(body, top + b"/t%d" % n, top + b"/m%d" % n)
+        lines += ls
+        expect += ex
+        roots += [(n, top + b"/t%d" % n)] * len(ls)
+    got = run_program(top, lines)
+    common.check(got is not None and len(got) == len(lines), "watcher programs ran")
+    prev = ""
+    for line, want, answer, (n, tool_root) in zip(lines, expect, got or [], roots):
+        if isinstance(want, dict):
+            ok, why = pump_matches(want, answer, tool_root)
+            common.check(ok, f"program {n}, pump after {prev!r}: ours {answer!r} ({why})")
+        else:
+            common.check(answer == want, f"program {n}: {line!r}: ours {answer!r}, model {want!r}")
+        prev = line
 
 
 def main():
