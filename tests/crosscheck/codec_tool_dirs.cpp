@@ -11,12 +11,14 @@
 // entry in the enumerator's order.
 // Watchers: watch K P (made, idle); setpath K P; start K; stop K; drop K;
 // pump MS runs the main run loop for MS milliseconds and answers, for every
-// watcher, "K=calls/path" with the calls since the last pump.
+// watcher, "K=calls/path" with the calls since the last pump; fds answers
+// how many kernel watch descriptors the process holds.
 // Changes, made here with plain system calls so that they fall between two
 // pumps: create P; write P; append P; trunc P; read P; mkdir P; rmdir P;
 // unlink P; rename A B; symlink P TARGETHEX; hardlink A B; mkfifo P;
 // chmod P OCTAL; utime P; many P COUNT (files P0..); rmmany P COUNT.
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
 #include <map>
 #include <sstream>
@@ -75,6 +77,22 @@ std::string writeBytes(const std::string& path, int flags) {
   bool written = (flags & O_WRONLY) == 0 || ::write(fd, "x", 1) == 1;
   ::close(fd);
   return written ? "ok" : "short";
+}
+
+// The kernel watch descriptors this process holds: one per running watch.
+int inotifyDescriptors() {
+  int count = 0;
+  DIR* fds = opendir("/proc/self/fd");
+  if (!fds) return -1;
+  while (dirent* entry = readdir(fds)) {
+    char target[64] = {};
+    std::string link = std::string("/proc/self/fd/") + entry->d_name;
+    if (readlink(link.c_str(), target, sizeof target - 1) > 0 &&
+        std::string(target) == "anon_inode:inotify")
+      ++count;
+  }
+  closedir(fds);
+  return count;
 }
 
 }  // namespace
@@ -142,6 +160,8 @@ ZResult dirsProgram(const std::string& firstRoot, const std::string& in, std::st
     } else if (op == "drop" && watches.count(a)) {
       watches.erase(a);
       answer = "ok";
+    } else if (op == "fds") {
+      answer = num(inotifyDescriptors());
     } else if (op == "pump") {
       ZMainThreadLoop::runUntil([] { return false; }, std::stoi(a) / 1000.0);
       for (auto& [key, watch] : watches) {

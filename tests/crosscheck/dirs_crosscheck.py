@@ -237,7 +237,7 @@ class Twin:
         words = line.split(" ")
         op, a = words[0], words[1] if len(words) > 1 else ""
         b = words[2] if len(words) > 2 else ""
-        p = self.p(a) if op not in ("watch", "setpath", "start", "stop", "drop", "pump") else None
+        p = self.p(a) if op not in ("watch", "setpath", "start", "stop", "drop", "pump", "fds") else None
         if op == "watch":
             if a in self.w:
                 self.release(self.w[a])
@@ -257,6 +257,8 @@ class Twin:
                 w["ident"], w["dir"] = (st.st_dev, st.st_ino), stat.S_ISDIR(st.st_mode)
                 w["reported"] = w["maybe"] = 0
             return str(code)
+        if op == "fds":
+            return str(sum(1 for w in self.w.values() if w["ident"]))
         if op in ("stop", "drop"):
             w = self.w[a]
             self.release(w)
@@ -436,12 +438,17 @@ def watcher_program(body, tool_root, twin_root):
     """The program's lines and what each must answer."""
     os.mkdir(tool_root)
     os.mkdir(twin_root)
-    lines, expect = ["root " + hx(tool_root)], ["root"]
+    # Nothing left open by the watchers of the previous program.
+    lines, expect = ["root " + hx(tool_root), "fds"], ["root", "0"]
     twin = Twin(twin_root)
     for line in tree_setup() + body:
         lines.append(line)
         expect.append(twin.op(line))
-        if line.split(" ")[0] not in ("watch", "setpath", "pump"):
+        if line.split(" ")[0] in ("start", "stop", "drop"):
+            # Each running watch holds one descriptor, released once.
+            lines.append("fds")
+            expect.append(twin.op("fds"))
+        if line.split(" ")[0] not in ("watch", "setpath", "pump", "fds"):
             lines.append("pump 10")
             expect.append(twin.expect_pump())
     for w in twin.w.values():
