@@ -427,6 +427,11 @@ FIXED = [
      "setpath L " + hx(b"g"), "write " + hx(b"g"), "append " + hx(b"f"), "stop L", "start L",
      "write " + hx(b"g"), "write " + hx(b"f"), "create " + hx(b"nowhere"), "start N",
      "write " + hx(b"nowhere")],
+    # More changes than the kernel queues at once still make a report; odd
+    # bytes in the watched path.
+    ["watch D " + hx(b"w"), "start D", "many " + hx(b"w/o") + " 17000",
+     "rmmany " + hx(b"w/o") + " 17000", "mkdir " + hx(b"odd\xff\n "),
+     "watch O " + hx(b"odd\xff\n "), "start O", "create " + hx(b"odd\xff\n /in")],
     # Two watchers of one item both report; the root itself as a folder.
     ["watch A " + hx(b"w"), "watch B " + hx(b"w"), "watch C R", "start A", "start B", "start C",
      "create " + hx(b"w/both"), "create " + hx(b"top"), "stop A", "unlink " + hx(b"w/both"),
