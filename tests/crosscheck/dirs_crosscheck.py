@@ -19,6 +19,8 @@ import random
 import shutil
 import socket
 import stat
+import subprocess
+import sys
 import tempfile
 
 import common
@@ -63,10 +65,11 @@ def build_mix(t):
     s = socket.socket(socket.AF_UNIX)
     s.bind(t + b"/sock")
     s.close()
-    try:
-        os.mknod(t + b"/null", 0o600 | stat.S_IFCHR, os.makedev(1, 3))
-    except OSError:
-        pass
+    for name, kind in ((b"null", stat.S_IFCHR), (b"loop", stat.S_IFBLK)):
+        try:
+            os.mknod(t + b"/" + name, 0o600 | kind, os.makedev(1, 3))
+        except OSError:
+            pass
     os.mkdir(t + b"/locked")
     with open(t + b"/locked/in", "wb") as f:
         f.write(b"1")
@@ -141,6 +144,59 @@ def check_enumeration(top):
     again = run_program(t, ["enum " + hx(b"mix")])
     common.check(again == [model_enum(t + b"/mix")], f"enum after changes: {again}")
     os.chmod(t + b"/mix/locked", 0o700)
+
+
+def as_nobody(args, data):
+    """Runs args as an unprivileged user when we are root, so that
+    permissions hold; as ourselves otherwise."""
+    if os.geteuid() == 0:
+        if not shutil.which("setpriv"):
+            return None
+        args = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] + args
+    p = subprocess.run(args, input=data, capture_output=True, timeout=60)
+    return p.stdout.decode().split("\n")[:-1] if p.returncode == 0 else None
+
+
+MODEL_AS_NOBODY = """
+import sys
+sys.path.insert(0, sys.argv[1])
+import dirs_model as dm
+for line in sys.stdin.read().split("\\n"):
+    if line:
+        code, entries = dm.enumerate_dir(bytes.fromhex(line))
+        print(" ".join([str(code)] + [f"{n.hex() or '-'}:{t}:{s}" for n, t, s in entries]))
+"""
+
+
+def check_permissions(top):
+    """Folders that may not be listed, or whose entries may not be
+    examined, seen by a user the permissions apply to."""
+    t = top + b"/perm"
+    for d in (b"open", b"noread", b"nosearch", b"locked", b"open/inner"):
+        os.makedirs(t + b"/" + d)
+        with open(t + b"/" + d + b"/file", "wb") as f:
+            f.write(b"12345")
+        os.symlink(b"file", t + b"/" + d + b"/ln")
+    with open(t + b"/open/secret", "wb") as f:
+        f.write(b"s")
+    os.chmod(t + b"/open/secret", 0)
+    for d, mode in [(b"open/inner", 0), (b"open", 0o755), (b"noread", 0o311),
+                    (b"nosearch", 0o644), (b"locked", 0)]:
+        os.chmod(t + b"/" + d, mode)
+    os.chmod(top, 0o755)
+    os.chmod(t, 0o755)
+    cases = [b"open", b"noread", b"nosearch", b"locked", b"open/inner", b"nosearch/file"]
+    got = as_nobody([common.TOOL, "dirs", os.fsdecode(t)],
+                    "".join(f"enum {hx(c)}\n" for c in cases).encode())
+    want = as_nobody([sys.executable, "-c", MODEL_AS_NOBODY, os.path.dirname(os.path.abspath(__file__))],
+                     "\n".join((t + b"/" + c).hex() for c in cases).encode())
+    common.check(want is not None and len(want) == len(cases), f"model as another user: {want}")
+    common.check(got == want, f"listing as another user: ours {got}, model {want}")
+    # Seen from there, the locked folders refuse and unexamined entries have
+    # no size.
+    if want:
+        common.check(want[1] == "-501" and want[3] == "-501", f"refused listings: {want}")
+        common.check(":-1" in want[2], f"entries that cannot be examined: {want[2]}")
 
 
 def check_random_trees(top):
@@ -503,6 +559,7 @@ def main():
     try:
         check_enumeration(top)
         check_random_trees(top)
+        check_permissions(top)
         check_watcher(top)
     finally:
         for base, dirs, _ in os.walk(top):
