@@ -10,6 +10,7 @@
 // Enumeration: enum P answers the result code, then "name:type:size" per
 // entry in the enumerator's order.
 // Watchers: watch K P (made, idle); setpath K P; start K; stop K; drop K;
+// selfstop K (its callback stops it);
 // pump MS runs the main run loop for MS milliseconds and answers, for every
 // watcher, "K=calls/path" with the calls since the last pump; fds answers
 // how many kernel watch descriptors the process holds.
@@ -54,10 +55,12 @@ class DirsRecorder : public ZObject {
     ++calls;
     lastPath = bytesOf(path);
     if (notificator != expected) lastPath = "<other notificator>";
+    if (stopOnCall) notificator->stop();
   }
   int calls = 0;
   std::string lastPath;
   ZFSChangeNotificator* expected = nullptr;
+  bool stopOnCall = false;
 };
 Z_CLASS_NAME_DEF(DirsRecorder);
 
@@ -151,6 +154,9 @@ ZResult dirsProgram(const std::string& firstRoot, const std::string& in, std::st
       answer = "ok";
     } else if (op == "setpath" && watches.count(a)) {
       watches[a].watcher->setPath(pathOf(b));
+      answer = "ok";
+    } else if (op == "selfstop" && watches.count(a)) {
+      watches[a].recorder->stopOnCall = true;
       answer = "ok";
     } else if (op == "start" && watches.count(a)) {
       answer = num(watches[a].watcher->start());

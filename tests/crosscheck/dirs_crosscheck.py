@@ -293,11 +293,16 @@ class Twin:
         words = line.split(" ")
         op, a = words[0], words[1] if len(words) > 1 else ""
         b = words[2] if len(words) > 2 else ""
-        p = self.p(a) if op not in ("watch", "setpath", "start", "stop", "drop", "pump", "fds") else None
+        p = self.p(a) if op not in ("watch", "setpath", "start", "stop", "drop", "pump", "fds",
+                                          "selfstop") else None
         if op == "watch":
             if a in self.w:
                 self.release(self.w[a])
-            self.w[a] = dict(path=self.p(b), ident=None, fd=None, dir=False, reported=0, maybe=0)
+            self.w[a] = dict(path=self.p(b), ident=None, fd=None, dir=False, reported=0, maybe=0,
+                             selfstop=False)
+            return "ok"
+        if op == "selfstop":
+            self.w[a]["selfstop"] = True
             return "ok"
         if op == "setpath":
             self.w[a]["path"] = self.p(b)
@@ -395,6 +400,11 @@ class Twin:
         and the path they carry, for the reports since the last pump."""
         want = {}
         for key, w in self.w.items():
+            if w["selfstop"] and w["reported"]:
+                # The first call stops the watch: nothing after it.
+                want[key] = (1, 1, w["path"][len(self.root):])
+                self.release(w)
+                continue
             want[key] = (1 if w["reported"] else 0, w["reported"] + w["maybe"],
                          w["path"][len(self.root):])
             w["reported"] = w["maybe"] = 0
@@ -488,6 +498,11 @@ FIXED = [
     ["watch D " + hx(b"w"), "start D", "many " + hx(b"w/o") + " 17000",
      "rmmany " + hx(b"w/o") + " 17000", "mkdir " + hx(b"odd\xff\n "),
      "watch O " + hx(b"odd\xff\n "), "start O", "create " + hx(b"odd\xff\n /in")],
+    # A callback that stops its own watch gets no more calls, even for
+    # changes queued with the one it was called for; a new start watches.
+    ["watch S " + hx(b"w"), "selfstop S", "start S", "many " + hx(b"w/s") + " 40", "fds",
+     "create " + hx(b"w/t"), "start S", "fds", "create " + hx(b"w/u"), "fds", "start S",
+     "stop S", "create " + hx(b"w/v")],
     # Two watchers of one item both report; the root itself as a folder.
     ["watch A " + hx(b"w"), "watch B " + hx(b"w"), "watch C R", "start A", "start B", "start C",
      "create " + hx(b"w/both"), "create " + hx(b"top"), "stop A", "unlink " + hx(b"w/both"),
