@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
+#include <glib.h>
 #include <map>
 #include <sstream>
 #include <string>
@@ -170,6 +171,9 @@ ZResult dirsProgram(const std::string& firstRoot, const std::string& in, std::st
       answer = num(inotifyDescriptors());
     } else if (op == "pump") {
       ZMainThreadLoop::runUntil([] { return false; }, std::stoi(a) / 1000.0);
+      // The kernel queues a change before its call returns, so whatever is
+      // due is ready by now; a loaded machine only delays it.
+      while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
       for (auto& [key, watch] : watches) {
         answer += (answer.empty() ? "" : " ") + key + "=" + num(watch.recorder->calls) + "/" +
                   hex(watch.recorder->calls ? watch.recorder->lastPath : "");
