@@ -168,9 +168,21 @@ for line in sys.stdin.read().split("\\n"):
 """
 
 
+def reachable_as_nobody():
+    """Whether an unprivileged user can run the tool and read the model
+    (a checkout under a private home folder is out of its reach)."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    probe = as_nobody(["sh", "-c", 'test -x "$0" && test -r "$1"', common.TOOL,
+                       os.path.join(here, "dirs_model.py")], b"")
+    return probe is not None
+
+
 def check_permissions(top):
     """Folders that may not be listed, or whose entries may not be
     examined, seen by a user the permissions apply to."""
+    if not reachable_as_nobody():
+        print("skipped: listings as another user (the build is out of its reach)")
+        return
     t = top + b"/perm"
     for d in (b"open", b"noread", b"nosearch", b"locked", b"open/inner"):
         os.makedirs(t + b"/" + d)
