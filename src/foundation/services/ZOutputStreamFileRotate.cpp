@@ -108,6 +108,12 @@ ZResult ZOutputStreamFileRotate::rotateIfNeeded() {
     olderName(first, 1);
     result = m_fileManager->moveItemAtPath(m_path, first);
   }
+  if (result != kZResultOK && !m_fileManager->fileExistsAtPath(m_path, nullptr)) {
+    // Removed or moved away behind our back: writing on would lose every
+    // line for good, as the rotation can never move it again.
+    setFile(nullptr, -1);
+    return createFile();
+  }
   if (result != kZResultOK) {
     // Not again on the next line: the failure, and the file manager's
     // message about it, would repeat on every line.

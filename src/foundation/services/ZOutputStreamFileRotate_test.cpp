@@ -463,3 +463,22 @@ TEST_F(ZOutputStreamFileRotateTest, OpensTheFileOfAFileURL) {
 }
 
 }  // namespace
+
+// A log removed behind the stream's back (old logs cleared by hand): the
+// rotation finds nothing to move and starts a new file, rather than going
+// on writing into the removed one and shifting the older files away.
+TEST_F(ZOutputStreamFileRotateTest, AFileRemovedUnderneathStartsAgainAtTheLimit) {
+  put(older(1), "old");
+  auto stream = open(16);
+  ASSERT_EQ(stream->write("first", 5), kZResultOK);
+  ASSERT_EQ(unlink(m_log.c_str()), 0);
+  for (int i = 0; i < 3; ++i) {
+    ZLogCapture quiet;
+    ASSERT_EQ(stream->write(std::string(20, 'a').data(), 20), kZResultOK);
+  }
+  ASSERT_EQ(stream->write("after", 5), kZResultOK);
+  // The removed file's lines are gone; those after the limit are kept.
+  EXPECT_EQ(contents(older(1)), std::string(20, 'a'));
+  EXPECT_EQ(contents(m_log), "after");
+  EXPECT_EQ(contents(older(3)), "old");
+}
