@@ -105,6 +105,8 @@
 //                                     (codec_tool_cmdline.cpp)
 //   codec_tool thr-...                callbacks, posting, threads and their
 //                                     synchronisation (codec_tool_threads.cpp)
+//   codec_tool logrotate              the rotating log file in a scratch
+//                                     folder (codec_tool_logrotate.cpp)
 //   codec_tool batch MODE             records of a 4-byte big-endian length and
 //                                     the input, answered the same way; a
 //                                     failed record answers the length FFFFFFFF
@@ -265,6 +267,8 @@ bool commandLineModes(const std::string& mode, int argc, char** argv, const std:
 // Callbacks, posting, threads and their synchronisation (codec_tool_threads.cpp).
 bool threadsModes(const std::string& mode, const std::string& in, std::string& out,
                   ZResult* result);
+// The rotating log file in a scratch folder (codec_tool_logrotate.cpp).
+ZResult logRotateProgram(const std::string& in, std::string& out);
 
 namespace {
 
@@ -651,6 +655,7 @@ ZResult convert(int argc, char** argv, const std::string& in, std::string& out) 
   if (ZResult r = kZResultOK; commandLineModes(mode, argc, argv, in, out, &r)) return r;
   if (ZResult r = kZResultOK; threadsModes(mode, in, out, &r)) return r;
   if (mode == "dirs" && argc >= 2) return dirsProgram(argv[1], in, out);
+  if (mode == "logrotate") return logRotateProgram(in, out);
   return kZResultInvalidArguments;
 }
 
