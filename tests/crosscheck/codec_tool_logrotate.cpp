@@ -7,6 +7,9 @@
 //     open NAME MAX FILES  openPath -> "r RESULT"
 //     write BYTES          write of hex BYTES -> "r RESULT"
 //     fill N SEED          write of N bytes of a pattern from SEED -> "r RESULT"
+//     log TEXT             logs TEXT as a warning (out at once, one write)
+//                          through a logger output without fields over
+//                          the stream -> "."
 //     rm NAME              unlinks the name behind the stream's back
 //     mkdir NAME           makes a folder holding one file
 //     new                  a fresh stream
@@ -17,12 +20,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "foundation/ZLogger.h"
+#include "foundation/ZLoggerOutputStream.h"
 #include "foundation/ZResult.h"
 #include "foundation/ZString.h"
 #include "foundation/services/ZOutputStreamFileRotate.h"
@@ -81,10 +87,18 @@ std::string pattern(size_t n, unsigned seed) {
   return bytes;
 }
 
+void logWarningLine(ZLogger* logger, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  logger->logv(1, "Rotate", nullptr, format, args);
+  va_end(args);
+}
+
 }  // namespace
 
 ZResult logRotateProgram(const std::string& in, std::string& out) {
   ZSmartPtr<ZOutputStreamFileRotate> stream(new ZOutputStreamFileRotate);
+  ZSmartPtr<ZLogger> logger;
   std::string folder = ".";
   std::istringstream lines(in);
   std::string line;
@@ -114,6 +128,19 @@ ZResult logRotateProgram(const std::string& in, std::string& out) {
       if (n > (1u << 24)) return kZResultInvalidArguments;
       const std::string bytes = pattern(n, seed);
       result = stream->write(bytes.data(), bytes.size());
+    } else if (op == "log") {
+      words >> a;
+      if (!logger) {
+        ZSmartPtr<ZLoggerOutputStream> output;
+        ZLogger::createStreamOutput(output, 3, stream);
+        output->showTime = false;
+        output->showObject = false;
+        logger = new ZLogger;
+        logger->addOutput(output);
+      }
+      logWarningLine(logger, "%s", bytesFromHex(a).c_str());
+      out += ".\n";
+      answers = false;
     } else if (op == "rm") {
       words >> a;
       unlink((folder + "/" + a).c_str());
@@ -126,6 +153,7 @@ ZResult logRotateProgram(const std::string& in, std::string& out) {
       answers = false;
     } else if (op == "new") {
       stream = new ZOutputStreamFileRotate;
+      logger = nullptr;
       answers = false;
     } else if (op == "ls") {
       out += listing(folder);

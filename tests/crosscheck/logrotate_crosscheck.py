@@ -77,26 +77,36 @@ def run_case(rng, k, folder):
             os.chmod(p, v[1])
     fs = model.Folder(entries)
     stream = model.RotatingFile(fs, keep_on_fail=True)
+    pfs = model.Folder(entries)
+    plain = model.RotatingFile(pfs)
+    same = True     # the plain reading leaves the same files at every step
+    streams = [stream, plain]
     prog = ["dir " + folder, "open %s %d %d" % (base, max_size, max_files), "ls"]
     want = ["r %d\n" % stream.open_path(base, max_size, max_files), listing(fs)]
+    plain.open_path(base, max_size, max_files)
+    same = same and listing(pfs) == want[-1]
     for _ in range(rng.randrange(1, 30)):
         roll = rng.random()
         if roll < 0.04:
             prog.append("rm " + base)
-            if fs.names.get(base) != model.DIR:
-                fs.names.pop(base, None)
+            for f in (fs, pfs):
+                if f.names.get(base) != model.DIR:
+                    f.names.pop(base, None)
             continue
         if roll < 0.06:
             name = "%s.%d" % (base, rng.randrange(1, 4))
             if name not in fs.names and len(name) <= 255:
                 prog.append("mkdir " + name)
-                fs.names[name] = model.DIR
+                fs.names[name] = pfs.names[name] = model.DIR
             continue
         if roll < 0.1:
             prog.append("new")
             prog.append("open %s %d %d" % (base, max_size, max_files))
             stream = model.RotatingFile(fs, keep_on_fail=True)
+            plain = model.RotatingFile(pfs)
+            streams += [stream, plain]
             want.append("r %d\n" % stream.open_path(base, max_size, max_files))
+            plain.open_path(base, max_size, max_files)
         else:
             lim = max(max_size, 1)
             n = rng.choice([0, 1, 2, lim - 1, lim, lim + 1, 2 * lim, 7 * lim + 3,
@@ -108,12 +118,31 @@ def run_case(rng, k, folder):
             else:
                 seed = rng.randrange(1 << 30)
                 data = pattern(n, seed)
-            prog.append("fill %d %d" % (n, seed) if seed is not None
-                        else "write " + (data.hex() or "-"))
-            want.append("r %d\n" % stream.write(data))
+            if 0 < n < 3000 and rng.random() < 0.3:
+                # A logged line: the message and its newline in one write.
+                prog.append("log " + data[:-1].hex())
+                want.append(".\n")
+                stream.write(data)
+                plain.write(data)
+            else:
+                prog.append("fill %d %d" % (n, seed) if seed is not None
+                            else "write " + (data.hex() or "-"))
+                want.append("r %d\n" % stream.write(data))
+                plain.write(data)
         prog.append("ls")
         want.append(listing(fs))
+        same = same and listing(pfs) == want[-1]
+    for key in ("rotations", "failed"):
+        STATS[key] += sum(getattr(s, key) for s in streams[::2])
+    STATS["folders removed"] += fs.removed_folders
+    failed = any(s.failed for s in streams)
+    # Only a failed rotation may part the two readings.
+    check(same or failed, "case %d: the plain reading differs without a failed rotation" % k)
+    STATS["readings differ"] += not same
     return "\n".join(prog) + "\n", "".join(want)
+
+
+STATS = {"rotations": 0, "failed": 0, "folders removed": 0, "readings differ": 0}
 
 
 def main():
@@ -127,6 +156,23 @@ def main():
             prog, want = run_case(rng, k, folder)
             programs.append(prog.encode())
             wants.append(want)
+        # The program's own limit: a file exactly at it waits for the next
+        # write; one line far past it goes whole into one file.
+        folder = os.path.join(top, "big")
+        os.mkdir(folder)
+        fs = model.Folder()
+        big = model.RotatingFile(fs, keep_on_fail=True)
+        prog = ["dir " + folder, "open log 2097152 5"]
+        want = ["r %d\n" % big.open_path("log", 2097152, 5)]
+        for n, seed in ((2097151, 7), (1, 8), (1, 9), (5000000, 10), (3, 11)):
+            prog.append("fill %d %d" % (n, seed))
+            want.append("r %d\n" % big.write(pattern(n, seed)))
+        prog.append("ls")
+        want.append(listing(fs))
+        check(sorted(len(v[1]) for v in fs.snapshot().values()) == [3, 2097153, 5000000],
+              "sizes after the big writes")
+        programs.append(("\n".join(prog) + "\n").encode())
+        wants.append("".join(want))
         # A folder that cannot be reached: nothing opens, every write fails.
         gone = os.path.join(top, "file")
         open(gone, "wb").close()
@@ -150,6 +196,9 @@ def main():
                 check(True, "case %d" % k)
     finally:
         shutil.rmtree(top)
+    print(STATS)
+    check(STATS["rotations"] > 1000 and STATS["failed"] > 20 and STATS["folders removed"] > 3
+          and STATS["readings differ"] > 5, "the cases reach every path: %r" % STATS)
     finish()
 
 

@@ -25,6 +25,7 @@ class Folder:
         for name, value in (entries or {}).items():
             self.names[name] = DIR if value == DIR else Inode(*value)
         self.broken = False
+        self.removed_folders = 0
         self.new_mode = new_mode
 
     def exists(self, name):
@@ -82,6 +83,8 @@ class RotatingFile:
         self.file = None
         self.size = 0
         self.retry_at = None
+        self.rotations = 0
+        self.failed = 0
 
     def older(self, n):
         return f"{self.path}.{n}"
@@ -118,6 +121,10 @@ class RotatingFile:
                 self.size = 0
                 self.retry_at = None
                 self.file = self.fs.create(self.path)
+        if self.file is not None:
+            self.rotations += 1
+        if rc != 0:
+            self.failed += 1
         if self.keep_on_fail:
             # The bytes are in: only a file that cannot be had is a failure.
             if rc != 0 and kept is not None:
@@ -140,6 +147,8 @@ class RotatingFile:
             if rc == 0:
                 rc = self.fs.move(self.older(n), self.older(n + 1))
             return rc
+        if self.fs.names.get(self.older(n)) == DIR:
+            self.fs.removed_folders += 1
         return self.fs.remove(self.older(n))
 
     def write(self, data):
