@@ -10,16 +10,20 @@
 //     log TEXT             logs TEXT as a warning (out at once, one write)
 //                          through a logger output without fields over
 //                          the stream -> "."
+//     cap N                caps the size of the files written, as a full
+//                          disk would (N < 0: no cap); until the program ends
 //     rm NAME              unlinks the name behind the stream's back
 //     mkdir NAME           makes a folder holding one file
 //     new                  a fresh stream
 //     ls                   -> per entry "NAME f MODE HEX" or "NAME d", in
 //                          name order, then "."
 #include <dirent.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -100,6 +104,10 @@ ZResult logRotateProgram(const std::string& in, std::string& out) {
   ZSmartPtr<ZOutputStreamFileRotate> stream(new ZOutputStreamFileRotate);
   ZSmartPtr<ZLogger> logger;
   std::string folder = ".";
+  struct rlimit uncapped;
+  getrlimit(RLIMIT_FSIZE, &uncapped);
+  // A write past the cap fails with EFBIG instead of ending the process.
+  std::signal(SIGXFSZ, SIG_IGN);
   std::istringstream lines(in);
   std::string line;
   while (std::getline(lines, line)) {
@@ -141,6 +149,13 @@ ZResult logRotateProgram(const std::string& in, std::string& out) {
       logWarningLine(logger, "%s", bytesFromHex(a).c_str());
       out += ".\n";
       answers = false;
+    } else if (op == "cap") {
+      long long n = -1;
+      words >> n;
+      struct rlimit cap = uncapped;
+      if (n >= 0) cap.rlim_cur = static_cast<rlim_t>(n);
+      setrlimit(RLIMIT_FSIZE, &cap);
+      answers = false;
     } else if (op == "rm") {
       words >> a;
       unlink((folder + "/" + a).c_str());
@@ -165,5 +180,6 @@ ZResult logRotateProgram(const std::string& in, std::string& out) {
     }
     if (answers) out += "r " + std::to_string(static_cast<int32_t>(result)) + "\n";
   }
+  setrlimit(RLIMIT_FSIZE, &uncapped);
   return kZResultOK;
 }

@@ -99,7 +99,13 @@ def run_case(rng, k, folder):
                 prog.append("mkdir " + name)
                 fs.names[name] = pfs.names[name] = model.DIR
             continue
-        if roll < 0.1:
+        if roll < 0.09:
+            size = len(stream.file.data) if stream.file is not None else 0
+            cap = rng.choice([-1, size, size + rng.randrange(max(max_size, 1) + 3)])
+            prog.append("cap %d" % cap)
+            fs.cap = pfs.cap = cap if cap >= 0 else None
+            continue
+        if roll < 0.13:
             prog.append("new")
             prog.append("open %s %d %d" % (base, max_size, max_files))
             stream = model.RotatingFile(fs, keep_on_fail=True)
@@ -118,7 +124,7 @@ def run_case(rng, k, folder):
             else:
                 seed = rng.randrange(1 << 30)
                 data = pattern(n, seed)
-            if 0 < n < 3000 and rng.random() < 0.3:
+            if 0 < n < 3000 and rng.random() < 0.3 and fs.cap is None:
                 # A logged line: the message and its newline in one write.
                 prog.append("log " + data[:-1].hex())
                 want.append(".\n")
@@ -132,17 +138,17 @@ def run_case(rng, k, folder):
         prog.append("ls")
         want.append(listing(fs))
         same = same and listing(pfs) == want[-1]
-    for key in ("rotations", "failed"):
+    for key in ("rotations", "failed", "short_writes"):
         STATS[key] += sum(getattr(s, key) for s in streams[::2])
     STATS["folders removed"] += fs.removed_folders
-    failed = any(s.failed for s in streams)
+    failed = any(s.failed or s.short_writes for s in streams)
     # Only a failed rotation may part the two readings.
     check(same or failed, "case %d: the plain reading differs without a failed rotation" % k)
     STATS["readings differ"] += not same
     return "\n".join(prog) + "\n", "".join(want)
 
 
-STATS = {"rotations": 0, "failed": 0, "folders removed": 0, "readings differ": 0}
+STATS = {"short_writes": 0, "rotations": 0, "failed": 0, "folders removed": 0, "readings differ": 0}
 
 
 def main():
@@ -197,7 +203,7 @@ def main():
     finally:
         shutil.rmtree(top)
     print(STATS)
-    check(STATS["rotations"] > 1000 and STATS["failed"] > 20 and STATS["folders removed"] > 3
+    check(STATS["rotations"] > 1000 and STATS["failed"] > 20 and STATS["folders removed"] > 3 and STATS["short_writes"] > 20
           and STATS["readings differ"] > 5, "the cases reach every path: %r" % STATS)
     finish()
 

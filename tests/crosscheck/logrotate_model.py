@@ -26,6 +26,7 @@ class Folder:
             self.names[name] = DIR if value == DIR else Inode(*value)
         self.broken = False
         self.removed_folders = 0
+        self.cap = None     # the most bytes a file may hold, as a full disk
         self.new_mode = new_mode
 
     def exists(self, name):
@@ -84,6 +85,7 @@ class RotatingFile:
         self.size = 0
         self.retry_at = None
         self.rotations = 0
+        self.short_writes = 0
         self.failed = 0
 
     def older(self, n):
@@ -156,6 +158,16 @@ class RotatingFile:
             rc = self.open_file()
             if self.file is None:
                 return rc if rc < 0 else -1
+        cap = self.fs.cap
+        if cap is not None and data and len(self.file.data) + len(data) > cap:
+            # Short (-103) or refused (-1); the file is dropped and reopened
+            # by the next write. Kept whole: nothing of it stays in the file.
+            room = cap - len(self.file.data)
+            if room > 0 and not self.keep_on_fail:
+                self.file.data += data[:room]
+            self.file = None
+            self.short_writes += 1
+            return -103 if room > 0 else -1
         self.file.data += data
         self.size += len(data)
         rc = self.rotate_if_needed()
