@@ -6,7 +6,8 @@
 // reports the failure with "Failed to open log file at ..." on standard
 // output; a write that fails part way is cut back out of the file, so lines
 // stay whole. A file that cannot be rotated is written on, and the rotation
-// tried again once it has grown by another limit.
+// tried again once it has grown by another limit; one removed or moved away
+// underneath is replaced by a new file when it is due.
 //
 // It is a log file stream (MLogFileStream): a logger output over it batches
 // its lines, so a file may end up to one batch past the limit.
