@@ -462,8 +462,6 @@ TEST_F(ZOutputStreamFileRotateTest, OpensTheFileOfAFileURL) {
   EXPECT_EQ(none->open(nullptr, 8, 2), kZResultFail);
 }
 
-}  // namespace
-
 // A log removed behind the stream's back (old logs cleared by hand): the
 // rotation finds nothing to move and starts a new file, rather than going
 // on writing into the removed one and shifting the older files away.
@@ -482,3 +480,5 @@ TEST_F(ZOutputStreamFileRotateTest, AFileRemovedUnderneathStartsAgainAtTheLimit)
   EXPECT_EQ(contents(m_log), "after");
   EXPECT_EQ(contents(older(3)), "old");
 }
+
+}  // namespace
