@@ -1,12 +1,14 @@
 // Helpers for the connection tests: a settings record whose protocol port
-// is a plain key (the protocol attachments give it in the program), and
-// the count of open descriptors for leak checks. Test code only.
+// is a plain key (the protocol attachments give it in the program), a
+// protocol connection that does nothing, and the count of open descriptors
+// for leak checks. Test code only.
 #pragma once
 
 #include <dirent.h>
 
 #include <string>
 
+#include "connection/HVRemoteConnection.h"
 #include "foundation/ZNumber.h"
 #include "foundation/ZString.h"
 #include "settings/HVSettingsKeys.h"
@@ -34,6 +36,34 @@ inline ZSmartPtr<RFBServerSettings> record(const char *type, const std::string &
   if (agentKind) out->setUseAgentKind(text(agentKind));
   return out;
 }
+
+// Every operation a protocol supplies answers at once and sends nothing.
+// Fakes derive from it and override what they record; which records they
+// take (canHandleSettings) is theirs to say.
+class InertConnection : public HVRemoteConnection {
+ public:
+  ZResult sendKeyEvent(uint32_t, bool) override { return kZResultOK; }
+  bool isCancelled() override { return false; }
+  void cancel() override { clearEventLists(); }
+  ZResult start() override { return kZResultOK; }
+  void continueWithInit() override {}
+  void pause() override { m_paused = true; }
+  ZResult resume() override {
+    m_paused = false;
+    return kZResultOK;
+  }
+  ZResult applyLiveSettings(RFBServerSettings *) override { return kZResultOK; }
+  void settings(ZSmartPtr<RFBServerSettings> &out) override { out = m_settings; }
+  ZResult sendPointerEvent(uint32_t, int64_t, int64_t, bool) override { return kZResultOK; }
+  ZResult sendScroll(int64_t, int64_t, uint32_t, float, float) override { return kZResultOK; }
+  ZResult sendString(ZString *, ZString *, bool) override { return kZResultOK; }
+  ZResult sendXKeysym(uint16_t, ZString *, bool, bool) override { return kZResultOK; }
+  void lastErrorDescription(ZSmartPtr<ZString> &out) override { out = nullptr; }
+  bool isObserveOnly() override { return false; }
+  bool supportsHorizontalScroll() override { return false; }
+  bool supportsExtendedInput() override { return false; }
+  bool isControlAllowed() override { return true; }
+};
 
 inline int openDescriptors() {
   int count = 0;

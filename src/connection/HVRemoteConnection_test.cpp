@@ -36,7 +36,7 @@ namespace {
 std::atomic<int> gLiveConnections{0};
 
 // A protocol connection that only records what the base sends through it.
-class FakeConnection : public HVRemoteConnection {
+class FakeConnection : public connectiontest::InertConnection {
  public:
   FakeConnection() { ++gLiveConnections; }
   ~FakeConnection() override { --gLiveConnections; }
@@ -45,33 +45,15 @@ class FakeConnection : public HVRemoteConnection {
     keys.emplace_back(keysym, down);
     return failKey == keysym ? kZResultFail : kZResultOK;
   }
-  bool isCancelled() override { return false; }
-  void cancel() override { clearEventLists(); }
-  ZResult start() override { return kZResultOK; }
-  void continueWithInit() override {}
-  void pause() override { m_paused = true; }
-  ZResult resume() override {
-    m_paused = false;
-    return kZResultOK;
-  }
-  ZResult applyLiveSettings(RFBServerSettings *) override { return kZResultOK; }
-  void settings(ZSmartPtr<RFBServerSettings> &out) override { out = m_settings; }
   ZResult sendPointerEvent(uint32_t, int64_t x, int64_t y, bool) override {
     moves.emplace_back(x, y);
     return kZResultOK;
   }
-  ZResult sendScroll(int64_t, int64_t, uint32_t, float, float) override { return kZResultOK; }
-  ZResult sendString(ZString *, ZString *, bool) override { return kZResultOK; }
   ZResult sendXKeysym(uint16_t keysym, ZString *, bool down, bool) override {
     xKeysyms.emplace_back(keysym, down);
     return kZResultOK;
   }
   bool usesWindowsKeymap() override { return pcKeymap; }
-  void lastErrorDescription(ZSmartPtr<ZString> &out) override { out = nullptr; }
-  bool isObserveOnly() override { return false; }
-  bool supportsHorizontalScroll() override { return false; }
-  bool supportsExtendedInput() override { return false; }
-  bool isControlAllowed() override { return true; }
   void connectionStatistics(ZSmartPtr<ZDictionary> &out, double seconds) override {
     if (stats)
       out = stats;

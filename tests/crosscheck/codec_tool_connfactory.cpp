@@ -40,6 +40,7 @@
 #include <string>
 #include <vector>
 
+#include "connection/ConnectionTesting_test.h"
 #include "connection/HVRemoteConnection.h"
 #include "connection/HVRemoteConnectionInitArgs.h"
 #include "connection/HVRemoteConnector.h"
@@ -102,7 +103,7 @@ class Renderer : public ZObject, public MHVPRenderer {
 };
 Z_CLASS_NAME_DEF(Renderer);
 
-class Fake : public HVRemoteConnection {
+class Fake : public connectiontest::InertConnection {
  public:
   Fake() { ++gCreated, ++gAlive; }
   ~Fake() override { --gAlive; }
@@ -116,31 +117,12 @@ class Fake : public HVRemoteConnection {
     log << (keys++ ? "," : "") << keysym << ":" << (down ? 1 : 0);
     return r;
   }
-  bool isCancelled() override { return false; }
-  void cancel() override { clearEventLists(); }
-  ZResult start() override { return kZResultOK; }
-  void continueWithInit() override {}
-  void pause() override { m_paused = true; }
-  ZResult resume() override {
-    m_paused = false;
-    return kZResultOK;
-  }
-  ZResult applyLiveSettings(RFBServerSettings*) override { return kZResultOK; }
-  void settings(ZSmartPtr<RFBServerSettings>& out) override { out = m_settings; }
   ZResult sendPointerEvent(uint32_t, int64_t x, int64_t y, bool) override {
     ZResult r = step(kZResultOK);
     log << (keys++ ? "," : "") << x << ":" << y;
     return r;
   }
-  ZResult sendScroll(int64_t, int64_t, uint32_t, float, float) override { return kZResultOK; }
-  ZResult sendString(ZString*, ZString*, bool) override { return kZResultOK; }
-  ZResult sendXKeysym(uint16_t, ZString*, bool, bool) override { return kZResultOK; }
   bool usesWindowsKeymap() override { return pc; }
-  void lastErrorDescription(ZSmartPtr<ZString>& out) override { out = nullptr; }
-  bool isObserveOnly() override { return false; }
-  bool supportsHorizontalScroll() override { return false; }
-  bool supportsExtendedInput() override { return false; }
-  bool isControlAllowed() override { return true; }
   std::string held() {
     std::ostringstream s;
     for (uint64_t i = 0; i < m_sentModifierKeys->count(); ++i)

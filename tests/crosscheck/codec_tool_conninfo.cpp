@@ -38,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "connection/ConnectionTesting_test.h"
 #include "connection/HVRemoteConnection.h"
 #include "connection/HVRemoteConnectionInfo.h"
 #include "connection/HVWindow.h"
@@ -122,31 +123,13 @@ ZSmartPtr<ZObject> valueOf(const std::string& type, const std::string& v) {
 }
 
 // A connection that answers a record, a renderer and a fixed dictionary.
-class InfoConnection : public HVRemoteConnection {
+class InfoConnection : public connectiontest::InertConnection {
  public:
   InfoConnection(RFBServerSettings* record, ZDictionary* stats) : m_stats(stats) {
     m_settings = record;
   }
   bool canHandleSettings(RFBServerSettings*) override { return true; }
-  ZResult sendKeyEvent(uint32_t, bool) override { return kZResultOK; }
-  bool isCancelled() override { return false; }
-  void cancel() override { clearEventLists(); }
-  ZResult start() override { return kZResultOK; }
-  void continueWithInit() override {}
-  void pause() override {}
-  ZResult resume() override { return kZResultOK; }
-  ZResult applyLiveSettings(RFBServerSettings*) override { return kZResultOK; }
-  void settings(ZSmartPtr<RFBServerSettings>& out) override { out = m_settings; }
-  ZResult sendPointerEvent(uint32_t, int64_t, int64_t, bool) override { return kZResultOK; }
-  ZResult sendScroll(int64_t, int64_t, uint32_t, float, float) override { return kZResultOK; }
-  ZResult sendString(ZString*, ZString*, bool) override { return kZResultOK; }
-  ZResult sendXKeysym(uint16_t, ZString*, bool, bool) override { return kZResultOK; }
   bool usesWindowsKeymap() override { return false; }
-  void lastErrorDescription(ZSmartPtr<ZString>& out) override { out = nullptr; }
-  bool isObserveOnly() override { return false; }
-  bool supportsHorizontalScroll() override { return false; }
-  bool supportsExtendedInput() override { return false; }
-  bool isControlAllowed() override { return true; }
   void connectionStatistics(ZSmartPtr<ZDictionary>& out, double) override { out = m_stats; }
 
  private:
