@@ -35,7 +35,8 @@ void hvCopyPresentEntries(ZMutableDictionary* to, const ZDictionary* from,
                           std::initializer_list<const char*> keys);
 
 // One field of a content digest: its bytes when it is set, nothing when it is
-// not. Fields run together, as stored identifiers were made that way.
+// not. Fields run together: that is how these identifiers are defined, so
+// any implementation gives the same ones.
 void hvAddDigestField(ZSHA* digest, const void* bytes, uint64_t length, bool present);
 // A text field as its whole UTF-8 encoding; null is absent.
 void hvAddDigestText(ZSHA* digest, const ZString* text);

@@ -63,7 +63,7 @@ class RDGServerSettings : public HVSettingsModel, public HVGatewaySettings {
   void setUid(ZString* uid) override;
   // A GUID text from the connection-relevant values (host, port, user name,
   // password, domain and the two switches), whatever the uid: SHA-256 over
-  // the values present, run together, so it matches identifiers made before.
+  // the values present, run together, as the fingerprint is defined.
   void contentUID(ZSmartPtr<ZString>& out) override;
   // "user@host:port", each part only when set.
   void displayName(ZSmartPtr<ZString>& out) override;

@@ -959,7 +959,7 @@ def main():
             cmp(req, ours, i)
         if name == "setrec-tunnel":
             a, b = answers[-2:]
-            # The digest runs the fields together, as stored identifiers were made.
+            # The digest runs the fields together, as the identifiers are defined.
             check(a and b and a["contentUID"] == b["contentUID"], "tunnel: ab+c and a+bc differ")
     # a request that is not a property list is refused
     check(run("setrec-record", [{}])[0] is not None, "empty request answered")
