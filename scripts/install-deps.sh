@@ -16,7 +16,8 @@ if [ "${1:-}" = "--test" ]; then
   # and the package only recommends it. sway, swaybg and grim give wayvnc
   # (a fourth VNC server, with encoders of its own) a headless desktop.
   # tzdata: the time-zone checks compare with the system's zone files.
-  packages+=(clang python3 socat openssl cups tigervnc-standalone-server tigervnc-tools
+  # libclang-rt-14-dev: clang's sanitizer runtimes, which clang only recommends.
+  packages+=(clang libclang-rt-14-dev python3 socat openssl cups tigervnc-standalone-server tigervnc-tools
              tightvncserver xfonts-base qemu-system-x86
              sway swaybg grim wayvnc
              x11-apps xdotool x11-xserver-utils libx11-dev xclip x11-utils
