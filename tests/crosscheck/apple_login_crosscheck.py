@@ -5,8 +5,14 @@ import hashlib
 import random
 import struct
 
-from cryptography.hazmat.decrepit.ciphers.algorithms import TripleDES
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+
+# Newer releases moved Triple DES to the "decrepit" module and warn at the
+# old name; Debian 12's release has only the old one.
+try:
+    from cryptography.hazmat.decrepit.ciphers.algorithms import TripleDES
+except ImportError:
+    TripleDES = algorithms.TripleDES
 
 import common
 
