@@ -1,6 +1,7 @@
 #include "http/ZHTTPCookie.h"
 
 #include <arpa/inet.h>
+#include <libpsl.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -88,6 +89,18 @@ std::string withoutDot(const std::string& domain) {
   return !domain.empty() && domain.front() == '.' ? domain.substr(1) : domain;
 }
 
+// The newer of libpsl's built-in list and the system's (the publicsuffix
+// package), loaded once and kept for the life of the process.
+const psl_ctx_t* publicSuffixList() {
+  static const psl_ctx_t* const list = [] {
+    const psl_ctx_t* latest = psl_latest(nullptr);
+    if (!latest) latest = psl_builtin();
+    if (!latest) zLog(kTag, nullptr, 1, "no public suffix list; only bare names are refused");
+    return latest;
+  }();
+  return list;
+}
+
 }  // namespace
 
 ZHTTPCookie::ZHTTPCookie() { ZMutableDictionary::dictionary(m_values); }
@@ -166,6 +179,16 @@ ZResult ZHTTPCookie::parse(const ZString* value, const ZString* host, const ZStr
   }
 
   const std::string requestHost = zhttp::lowercased(zhttp::utf8(host));
+  // RFC 6265 5.3 step 5: a public suffix as Domain keeps the cookie to the
+  // host when it is that host, and is refused from any other.
+  if (hasDomain && isPublicSuffix(withoutDot(domainAttribute))) {
+    if (withoutDot(domainAttribute) != withoutDot(requestHost)) {
+      zLog(kTag, nullptr, 3, "refusing cookie for public suffix %s from %s",
+           domainAttribute.c_str(), requestHost.c_str());
+      return kZResultFail;
+    }
+    hasDomain = false;
+  }
   if (hasDomain) {
     const std::string domain = withoutDot(domainAttribute);
     // A host may set a cookie for itself or a parent domain, never for a
@@ -268,6 +291,14 @@ bool ZHTTPCookie::domainMatches(const std::string& host, const std::string& doma
   return !domain.empty() && host.size() > domain.size() &&
          host.compare(host.size() - domain.size(), domain.size(), domain) == 0 &&
          host[host.size() - domain.size() - 1] == '.' && !isAddress(host);
+}
+
+bool ZHTTPCookie::isPublicSuffix(const std::string& domain) {
+  const std::string name = domain.ends_with('.') ? domain.substr(0, domain.size() - 1) : domain;
+  const psl_ctx_t* list = publicSuffixList();
+  // An address has no suffixes: "1" of "127.0.0.1" is no top-level name.
+  if (name.empty() || !list || isAddress(name)) return false;
+  return psl_is_public_suffix(list, zhttp::lowercased(name).c_str()) != 0;
 }
 
 bool ZHTTPCookie::pathMatches(const std::string& requestPath, const std::string& cookiePath) {

@@ -3,7 +3,10 @@
 // (Expires or Max-Age, Max-Age winning), and the Secure and HttpOnly flags.
 // A cookie set without a Domain attribute is host-only: it goes back only to
 // the host that set it. A Domain attribute that the setting host does not
-// domain-match (or a bare top-level name) makes the whole field refused.
+// domain-match (or a bare top-level name) makes the whole field refused; one
+// that is a public suffix (co.uk, github.io: the whole list, private section
+// included, as browsers take it) is refused too, unless it is the setting
+// host itself, whose cookie then stays host-only.
 // The stored domain keeps a leading "." in both cases.
 //
 // Cookie values are secrets: the description shows their names only.
@@ -75,6 +78,9 @@ class ZHTTPCookie : public ZObject {
   // RFC 6265 domain-match of a lower-case host against a domain given
   // without its leading dot.
   static bool domainMatches(const std::string& host, const std::string& domain);
+  // Whether the domain (no leading dot, any case, a trailing dot allowed)
+  // is a public suffix; never for an address. Any thread.
+  static bool isPublicSuffix(const std::string& domain);
   // RFC 6265 path-match.
   static bool pathMatches(const std::string& requestPath, const std::string& cookiePath);
   // RFC 6265 default-path of a request path.

@@ -71,6 +71,16 @@ void ZHTTPCookieManager::removeExpired(double now) {
 
 void ZHTTPCookieManager::setCookie(const ZHTTPCookie* cookie) {
   if (!cookie) return;
+  // A cookie built by hand skips the parser's check: a domain cookie for a
+  // public suffix would go to every site under it.
+  if (!cookie->isHostOnly() && cookie->domain()) {
+    std::string domain = zhttp::utf8(cookie->domain());
+    if (domain.starts_with('.')) domain.erase(0, 1);
+    if (ZHTTPCookie::isPublicSuffix(domain)) {
+      zLog(kTag, this, 3, "refusing cookie for public suffix %s", domain.c_str());
+      return;
+    }
+  }
   ZLockGuard guard(&m_mutex);
   const double now = currentTimeSince1970();
   ZDictionaryIterator it(cookie->values(), true);

@@ -8,7 +8,8 @@
 //
 // A server cannot make it grow without bound: a pair above 4096 bytes is
 // ignored, a domain keeps at most 50 cookies and the jar 3000, the oldest
-// giving way; of one field only the first 50 pairs are taken.
+// giving way; of one field only the first 50 pairs are taken. A domain
+// cookie for a public suffix is never stored, however it was made.
 //
 // Threading: every operation may be called from any thread and takes the
 // recursive mutex; nothing is called out under it. cookies() hands out the

@@ -123,6 +123,33 @@ TEST(ZHTTPCookieManagerTest, StoresOneCookiePerNameDomainAndPath) {
   }
 }
 
+// A cookie made by hand does not pass the parser's public-suffix check.
+TEST(ZHTTPCookieManagerTest, StoresNoDomainCookieForAPublicSuffix) {
+  struct Case {
+    const char* domain;
+    bool hostOnly;
+    bool stored;
+  } cases[] = {
+      {".co.uk", false, false},         {"co.uk", false, false},
+      {".GitHub.IO.", false, false},    {".co.uk", true, true},
+      {".example.co.uk", false, true},  {".127.0.0.1", false, true},
+  };
+  for (const Case& c : cases) {
+    ZSmartPtr<ZHTTPCookieManager> m = new ZHTTPCookieManager;
+    ZSmartPtr<ZHTTPCookie> cookie = new ZHTTPCookie;
+    cookie->setValue(str("a"), str("1"));
+    cookie->setDomain(str(c.domain));
+    cookie->setPath(str("/"));
+    cookie->setHostOnly(c.hostOnly);
+    m->setCookie(cookie);
+    ZSmartPtr<ZMutableArray> all;
+    m->cookies(all);
+    EXPECT_EQ(all->count(), c.stored ? 1u : 0u) << c.domain << (c.hostOnly ? " host-only" : "");
+  }
+  EXPECT_EQ(sent(jar({{"a=1; Domain=co.uk", "www.example.co.uk", "/"}}), "other.co.uk", "/"),
+            "");
+}
+
 TEST(ZHTTPCookieManagerTest, ForgetsExpiredCookiesAndBoundsTheJar) {
   ZSmartPtr<ZHTTPCookieManager> m = new ZHTTPCookieManager;
   ZSmartPtr<ZHTTPCookie> soon;

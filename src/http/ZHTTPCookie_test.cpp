@@ -128,6 +128,55 @@ TEST(ZHTTPCookieTest, AcceptsOnlyDomainsTheHostMaySet) {
   }
 }
 
+// The whole list counts, private section included (github.io), as browsers
+// take it; a name the list does not know is a suffix by its "*" rule.
+TEST(ZHTTPCookieTest, RefusesPublicSuffixDomainsExceptFromTheSuffixItself) {
+  struct Case {
+    const char* header;
+    const char* host;
+    const char* domain;  // null: refused
+    bool hostOnly;
+  } cases[] = {
+      {"a=1; Domain=co.uk", "www.example.co.uk", nullptr, false},
+      {"a=1; Domain=.CO.uk", "www.example.co.uk", nullptr, false},
+      {"a=1; Domain=co.uk.", "www.example.co.uk.", nullptr, false},
+      {"a=1; Domain=com.au", "shop.example.com.au", nullptr, false},
+      {"a=1; Domain=com", "example.com", nullptr, false},
+      {"a=1; Domain=github.io", "alice.github.io", nullptr, false},
+      {"a=1; Domain=s3.amazonaws.com", "bucket.s3.amazonaws.com", nullptr, false},
+      // Below a suffix a domain is an ordinary one.
+      {"a=1; Domain=example.co.uk", "www.example.co.uk", ".example.co.uk", false},
+      {"a=1; Domain=.Example.Com.AU", "shop.example.com.au", ".example.com.au", false},
+      {"a=1; Domain=alice.github.io", "www.alice.github.io", ".alice.github.io", false},
+      {"a=1; Domain=example.co.uk.", "www.example.co.uk.", ".example.co.uk.", false},
+      // The suffix naming the host itself keeps the cookie to that host.
+      {"a=1; Domain=co.uk", "co.uk", ".co.uk", true},
+      {"a=1; Domain=.GitHub.io", "github.io", ".github.io", true},
+      {"a=1; Domain=com.au", "COM.AU", ".com.au", true},
+      {"a=1; Domain=github.io.", "github.io.", ".github.io.", true},
+      {"a=1; Domain=localhost", "localhost", ".localhost", true},
+      // Addresses have no suffixes.
+      {"a=1; Domain=10.0.0.1", "10.0.0.1", ".10.0.0.1", false},
+      {"a=1; Domain=::1", "::1", ".::1", false},
+      {"a=1; Domain=0.0.1", "10.0.0.1", nullptr, false},
+  };
+  for (const Case& c : cases) {
+    ZSmartPtr<ZHTTPCookie> parsed = cookie(c.header, c.host);
+    if (!c.domain) {
+      EXPECT_FALSE(parsed) << c.header << " from " << c.host;
+      continue;
+    }
+    ASSERT_TRUE(parsed) << c.header << " from " << c.host;
+    EXPECT_EQ(text(parsed->domain()), c.domain) << c.header;
+    EXPECT_EQ(parsed->isHostOnly(), c.hostOnly) << c.header;
+  }
+  // A host-only cookie of a suffix goes to that host, not the sites below.
+  ZSmartPtr<ZHTTPCookie> suffix = cookie("a=1; Domain=co.uk", "co.uk");
+  ASSERT_TRUE(suffix);
+  EXPECT_TRUE(suffix->matchesHost("co.uk"));
+  EXPECT_FALSE(suffix->matchesHost("www.example.co.uk"));
+}
+
 TEST(ZHTTPCookieTest, MatchesHostsAndPathsAsRFC6265Says) {
   ZSmartPtr<ZHTTPCookie> hostOnly = cookie("a=1; Path=/a", "example.org");
   ZSmartPtr<ZHTTPCookie> domain = cookie("a=1; Domain=example.org", "example.org");
