@@ -55,11 +55,9 @@ bool isHostNameCharacter(char16_t c) {
          c == '.' || c == '-' || c == '_' || c > 0x7F;
 }
 
-// A host name or IPv4 address (letters, digits, . - _ and international
-// characters), or an IPv6 address in brackets (hex digits, ':' and '.', and a
-// zone after '%'). Anything else, such as spaces, control characters, '/',
-// '@' or escapes, is no host.
-bool isPlausibleHost(const ZString* host) {
+}  // namespace
+
+bool HVSettingsFromURL::isPlausibleHost(const ZString* host) {
   uint64_t length = host ? host->length() : 0;
   if (length == 0 || length > 255) return false;
   if (host->characterAtIndex(0) == '[') {
@@ -80,6 +78,8 @@ bool isPlausibleHost(const ZString* host) {
     if (!isHostNameCharacter(host->characterAtIndex(i))) return false;
   return true;
 }
+
+namespace {
 
 // An IPv6 address without its brackets; other hosts as they are.
 void bareHost(ZSmartPtr<ZString>& out, const ZString* host) {

@@ -43,6 +43,11 @@ void settingsFromProperties(ZSmartPtr<RFBServerSettings>& out, const ZDictionary
 void settingsFromPropertiesApplied(ZSmartPtr<RFBServerSettings>& out,
                                    const ZDictionary* properties, ZSmartPtr<ZError>& error,
                                    int32_t* flags, ZKeychain* keychain);
+// A host name or IPv4 address (letters, digits, . - _ and international
+// characters), or an IPv6 address in brackets (hex digits, ':' and '.', and a
+// zone after '%'), at most 255 characters. Anything else, such as spaces,
+// control characters, '/', '@' or escapes, is no host; nor is an empty text.
+bool isPlausibleHost(const ZString* host);
 // settingsFromURL; on failure the error's text is appended to errorText.
 void settingsFromURLWithErrorText(ZSmartPtr<RFBServerSettings>& out, const ZURL* url,
                                   ZMutableString* errorText, ZKeychain* keychain);

@@ -10,6 +10,7 @@
 #include "foundation/ZPropertyList.h"
 #include "foundation/ZString.h"
 #include "foundation/ZURL.h"
+#include "settings/HVSettingsFromURL.h"
 #include "settings/HVSettingsKeys.h"
 #include "settings/RDPSettings.h"
 
@@ -36,6 +37,15 @@ uint64_t findColon(const ZString* text, uint64_t from, uint64_t end = UINT64_MAX
   for (uint64_t i = from; i < length; ++i)
     if (text->characterAtIndex(i) == u':') return i;
   return ZNotFound;
+}
+
+// A file's address is held to the rule a link's is. An empty host stays:
+// the record's own check names it. The host is not logged: it may hold
+// line breaks and control characters.
+bool isImportableHost(const ZString* host) {
+  if (isEmpty(host) || HVSettingsFromURL::isPlausibleHost(host)) return true;
+  logMessage(kTag, nullptr, 1, "refusing the address: not a valid host");
+  return false;
 }
 
 // A number value of the setting, or null when it has another type.
@@ -243,6 +253,7 @@ ZResult RDPFileImport::importDictionary(ZString* name, const ZDictionary* settin
     ZSmartPtr<ZString> host;
     ZSmartPtr<ZNumber> port;
     splitHostPort(address, host, port);
+    if (!isImportableHost(host)) return kZResultFail;
     if (!port) settings->numberForKey(port, hvKey("server port"));
     RFBServerSettings::createForConnectionType(record, hvKey("connectionTypeRDP"), name, host,
                                                keychain);
@@ -252,13 +263,14 @@ ZResult RDPFileImport::importDictionary(ZString* name, const ZDictionary* settin
     if (!address) return kZResultFail;
     const uint64_t colon = findColon(address, 0);
     if (colon == ZNotFound) {
+      if (!isImportableHost(address)) return kZResultFail;
       RFBServerSettings::createForConnectionType(record, hvKey("connectionTypeRDP"), name,
                                                  address, keychain);
     } else {
       ZSmartPtr<ZString> host, port;
       address->substringToIndex(host, colon);
       address->substringFromIndex(port, colon + 1);
-      if (isEmpty(host) || isEmpty(port)) return kZResultFail;
+      if (isEmpty(host) || isEmpty(port) || !isImportableHost(host)) return kZResultFail;
       RFBServerSettings::createForConnectionType(record, hvKey("connectionTypeRDP"), name, host,
                                                  keychain);
       record->setPort(port->intValue());
@@ -301,12 +313,19 @@ void RDPFileImport::parseLines(ZSmartPtr<ZMutableDictionary>& out, const ZString
   uint64_t start = 0;
   uint64_t lineNumber = 0;
   while (start < length) {
+    // Lines end at CR LF, LF or a lone CR: a CR left inside a line would
+    // join two settings into one value.
     uint64_t end = start;
-    while (end < length && text->characterAtIndex(end) != u'\n') ++end;
+    while (end < length && text->characterAtIndex(end) != u'\n' &&
+           text->characterAtIndex(end) != u'\r')
+      ++end;
     ++lineNumber;
     const uint64_t lineLength = end - start;
     const uint64_t lineStart = start;
     start = end + 1;
+    if (end + 1 < length && text->characterAtIndex(end) == u'\r' &&
+        text->characterAtIndex(end + 1) == u'\n')
+      ++start;
     if (lineLength > kMaxLineLength) {
       logMessage(kTag, nullptr, 2, "skipping line %llu: %llu characters",
                  static_cast<unsigned long long>(lineNumber),

@@ -5,7 +5,8 @@
 // and skipped. The files come from mail and the web, so every step treats
 // them as hostile: files over kMaxFileSize and overlong lines are refused
 // with a log line, and nothing in a file can make the import fail except a
-// missing address.
+// missing address or one that is no plausible host (the rule links are held
+// to). Lines may end in CR LF, LF or a lone CR.
 //
 // Threading: any thread; the operations keep no state.
 #pragma once

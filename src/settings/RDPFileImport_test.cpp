@@ -254,6 +254,70 @@ TEST(RDPFileImportTest, LineSyntax) {
   EXPECT_EQ(sortedKeys(d), "");
 }
 
+// A lone CR ends a line as LF and CR LF do: left in the line, it joined the
+// address to the next setting ("h.example\rusername").
+TEST(RDPFileImportTest, LineEndsAreCRLFLFOrLoneCR) {
+  struct Case {
+    const char* what;
+    std::string contents;
+  } cases[] = {
+      {"CR", "full address:s:h.example\rusername:s:x\rserver port:i:3391"},
+      {"LF", "full address:s:h.example\nusername:s:x\nserver port:i:3391\n"},
+      {"CR LF", "full address:s:h.example\r\nusername:s:x\r\nserver port:i:3391\r\n"},
+      {"mixed", "full address:s:h.example\r\nusername:s:x\rserver port:i:3391\n"},
+      {"blank lines", "\r\r\nfull address:s:h.example\n\rusername:s:x\r\n\nserver port:i:3391\r"},
+      {"UTF-16 CR", utf16le("full address:s:h.example\rusername:s:x\rserver port:i:3391\r")},
+  };
+  for (const Case& c : cases) {
+    Imported imported = import(c.contents);
+    ASSERT_TRUE(imported.record) << c.what;
+    EXPECT_EQ(valueOf(imported.record, "address"), "h.example") << c.what;
+    EXPECT_EQ(valueOf(imported.record, "rdp.username"), "x") << c.what;
+    EXPECT_EQ(imported.record->port(), 3391) << c.what;
+    EXPECT_EQ(errorsOf(imported.record), "") << c.what;
+  }
+  ZSmartPtr<ZMutableDictionary> d;
+  RDPFileImport::parseLines(d, str("a:s:1\rb:s:2\r\nc:s:3\nd:s:4\n\re:i:5"));
+  EXPECT_EQ(sortedKeys(d), "a,b,c,d,e");
+  EXPECT_EQ(stored(d, "a"), "1");
+  EXPECT_EQ(stored(d, "e"), "5");
+}
+
+// The address is held to the rule a link's host is; an empty one is left
+// to the record's own check.
+TEST(RDPFileImportTest, AddressMustBeAPlausibleHost) {
+  struct Case {
+    std::string contents;
+    bool ok;
+  } cases[] = {
+      {"full address:s:h example\n", false},
+      {"full address:s:h\x01x\n", false},
+      {"full address:s:h\tx:3390\n", false},
+      {"full address:s:h\x7F\n", false},
+      {"full address:s:ann@h.example\n", false},
+      {"full address:s:h.example/x\n", false},
+      {"full address:s:h%2Eexample\n", false},
+      {"full address:s:" + std::string(256, 'h') + "\n", false},
+      {utf16le("full address:s:h example\r\n"), false},
+      {plist("<key>full address</key><string>h example</string>"), false},
+      {plist("<key>ConnectionString</key><string>h example:3390</string>"), false},
+      {plist("<key>ConnectionString</key><string>h\texample</string>"), false},
+      {"full address:s:" + std::string(255, 'h') + "\n", true},
+      {"full address:s:h_1-2.example:3390\n", true},
+      {"full address:s:10.0.0.1\n", true},
+      {"full address:s:na\xC3\xAFve.example\n", true},
+      {"full address:s::3393\n", true},
+      {plist("<key>ConnectionString</key><string>h.example:3390</string>"), true},
+  };
+  for (const Case& c : cases) {
+    ZLogCapture log;
+    Imported imported = import(c.contents);
+    EXPECT_EQ(imported.result.succeeded(), c.ok) << c.contents;
+    EXPECT_EQ(static_cast<bool>(imported.record), c.ok) << c.contents;
+    EXPECT_EQ(log.contains("refusing the address: not a valid host"), !c.ok) << c.contents;
+  }
+}
+
 // Each line's colons are looked for within the line: a file of many lines
 // without one is read in one pass, not in its length for every line.
 // Read in one pass: a scan that started again after every line without a

@@ -47,7 +47,8 @@ NUMBER_TEXTS = ["2147483648", "-2147483649", "+5", "007", "-0", "1e3", "0x10", "
 # 32 bits or made invalid is not settled; any of them fails validation.
 HOSTS = ["host", "host.example", "10.0.0.1", "h:3390", "h:", ":3390", "h:abc", "h:-5",
          "h:+22", "h:3389:1", "fe80::1", "[::1]:3389", "h: 22", "x:y:z",
-         "naïve:1", "€uro"]
+         "naïve:1", "€uro", "h x", "h/x:22", "ann@h", "h\tx", "h%41", "[::1]", "[fe80::1%eth0]",
+         "[::1"]
 USERS = ["bob", "bob@dom", "dom\\bob", "a@b\\c", "a\\b@c", "@dom", "dom\\", "bob@", "\\bob"]
 TEXTS = ["c:\\windows\\notepad.exe", "with  inner  space", "a:b", "ümlaut", "x", "\U0001F600 face"]
 PADS = ["", " ", "  ", "\t", " \t ", "\u00a0", "\u3000 "]
@@ -190,6 +191,12 @@ def fixed_cases():
         b"\xff\xfe" + "full address:s:wide\r\n".encode("utf-16-le"),
         b"\xfe\xff" + "full address:s:wide\r\n".encode("utf-16-be"),
         b"full address:s:h\xff\n",
+        b"full address:s:h.example\rusername:s:x\rserver port:i:3391",
+        b"full address:s:h.example\r\nusername:s:x\rdomain:s:D\n\rcompression:i:1\r\n",
+        b"full address:s:h example\n",
+        b"full address:s:h\x01:3390\n",
+        b"full address:s:" + b"h" * 256 + b"\n",
+        b"full address:s:" + b"h" * 255 + b"\n",
     ]
     plists = [
         {"ConnectionString": "host:3390"},
@@ -206,6 +213,9 @@ def fixed_cases():
         {"full address": "h", "Domain": "D", "domain": "d", "UserName": "u@x", "username": "v"},
         {"full address": "h", "Domain": "", "UserName": "x\\u"},
         {"full address": "", "compression": 0},
+        {"full address": "h x"},
+        {"ConnectionString": "h x"},
+        {"ConnectionString": "h\tx:3390"},
         {"Full Address": "h"},
         {},
     ]

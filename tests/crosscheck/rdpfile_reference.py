@@ -46,8 +46,9 @@ def parse_int(text, limits):
 
 
 def parse_lines(text):
+    """Lines end at CR LF, LF or a lone CR."""
     out = {}
-    for line in text.split("\n"):
+    for line in re.split(r"\r\n|\r|\n", text):
         first = line.find(":")
         if first < 0:
             continue
@@ -77,6 +78,35 @@ def is_text(v):
 def is_number(v):
     """Property-list booleans are numbers too (the shared true and false)."""
     return isinstance(v, (int, float))
+
+
+def host_name_char(c):
+    return c.isascii() and (c.isalnum() or c in ".-_") or ord(c) > 0x7F
+
+
+def plausible_host(host):
+    """A link's host rule: a host name or IPv4 address (letters, digits,
+    . - _ and anything beyond ASCII), or an IPv6 address in brackets (hex
+    digits, ':' and '.', a zone after '%'); 1 to 255 UTF-16 units."""
+    units = len(host.encode("utf-16-le")) // 2
+    if units == 0 or units > 255:
+        return False
+    if host[0] != "[":
+        return all(host_name_char(c) for c in host)
+    if units < 3 or host[-1] != "]":
+        return False
+    zone = False
+    for c in host[1:-1]:
+        if c == "%" and not zone:
+            zone = True
+        elif not (host_name_char(c) if zone else c in "0123456789abcdefABCDEF:."):
+            return False
+    return True
+
+
+def importable_host(host):
+    """An empty host is left to the record's own check."""
+    return host == "" or plausible_host(host)
 
 
 def split_host_port(text, port):
@@ -150,6 +180,8 @@ def import_dictionary(name, d, from_plist):
     full = d.get("full address")
     if is_text(full):
         host, port = split_host_port(full, None)
+        if not importable_host(host):
+            return -1, None
         if port is None:
             sp = d.get("server port")
             port = sp if is_number(sp) else 3389
@@ -161,10 +193,12 @@ def import_dictionary(name, d, from_plist):
             return -1, None
         i = cs.find(":")
         if i < 0:
+            if not importable_host(cs):
+                return -1, None
             rec = new_record(name, cs)
         else:
             host, port_text = cs[:i], cs[i + 1:]
-            if not host or not port_text:
+            if not host or not port_text or not importable_host(host):
                 return -1, None
             rec = new_record(name, host)
             p = parse_int(port_text, INT32)
