@@ -214,7 +214,7 @@ class Tool:
 
 HOSTS = ["example.org", "www.example.org", "a.www.example.org", "ample.org", "other.net",
          "WWW.Example.ORG",
-         "127.0.0.1", "localhost"]
+         "127.0.0.1", "localhost", "www.example.co.uk", "co.uk", "alice.github.io"]
 PATHS = ["/", "/a", "/a/", "/a/b", "/a/b/c", "/ab", "/b", "/a/bc", "/A"]
 
 
@@ -229,7 +229,8 @@ def random_set_cookie(rng, host):
     r = rng.random()
     if r < 0.45:
         dom = rng.choice(["example.org", ".example.org", "www.example.org", "org", "ample.org",
-                          "other.net", "EXAMPLE.org", "0.0.1", "127.0.0.1", "localhost"])
+                          "other.net", "EXAMPLE.org", "0.0.1", "127.0.0.1", "localhost",
+                          "co.uk", ".Co.UK", "example.co.uk", "github.io", "alice.github.io"])
         attrs.append("Domain=" + dom)
     if rng.random() < 0.6:
         attrs.append("Path=" + rng.choice(PATHS + ["x", "/a/b/"]))
@@ -309,6 +310,18 @@ def check_cookies(tool):
          "stored"),
         ("getc", "example.org", "/", 1, ["s=1"]),
         ("setc", "example.org", "/", "t=1; Domain=org", "refused"),
+        # A public suffix as Domain: refused, or host-only from the suffix itself,
+        # so it shares the slot of the host-only cookie of that name.
+        ("setc", "www.example.co.uk", "/", "t=1; Domain=co.uk", "refused"),
+        ("setc", "alice.github.io", "/", "t=1; Domain=.github.io", "refused"),
+        ("setc", "www.example.co.uk", "/", "t=1; Domain=example.co.uk", "stored"),
+        ("getc", "example.co.uk", "/", 0, ["t=1"]),
+        ("setc", "localhost", "/", "l=1; Domain=localhost", "stored"),
+        ("setc", "localhost", "/", "l=2", "stored"),
+        ("getc", "localhost", "/", 0, ["l=2"]),
+        ("setc", "co.uk", "/", "u=1; Domain=CO.UK", "stored"),
+        ("getc", "www.example.co.uk", "/", 0, ["t=1"]),
+        ("getc", "co.uk", "/", 0, ["u=1"]),
         ("setc", "127.0.0.1", "/", "t=1; Domain=0.0.1", "refused"),
         ("setc", "example.org", "/", "=x", "refused"),
         ("setc", "example.org", "/", "noequals", "refused"),

@@ -3,12 +3,25 @@ connection pool and the download outcomes, written apart from our code.
 
 The jar follows RFC 6265 rather than a bare suffix and prefix match: a
 suffix match without a label boundary would hand example.org's cookies to
-ample.org, and Secure and expiry must be honoured."""
+ample.org, and Secure and expiry must be honoured. A Domain that is a public
+suffix is refused, or kept host-only when it names the host itself."""
 import calendar
 
 
 def is_address(host):
     return all(p.isdigit() for p in host.split(".")) or ":" in host
+
+
+# The public suffixes the checks use, from the list's ICANN and private
+# sections; by the list's "*" rule every single label is one too.
+PUBLIC_SUFFIXES = {"co.uk", "github.io"}
+
+
+def is_public_suffix(domain):
+    domain = domain[:-1] if domain.endswith(".") else domain
+    if not domain or is_address(domain):
+        return False
+    return "." not in domain or domain in PUBLIC_SUFFIXES
 
 
 def domain_matches(host, domain):
@@ -58,16 +71,20 @@ class CookieJar:
                 continue
             n, v = piece.split("=", 1)
             attrs[n.strip().lower()] = v.strip()
+        domain, host_only = host.lower(), True
         if "domain" in attrs and attrs["domain"]:
             d = attrs["domain"].lower().lstrip(".") if attrs["domain"].startswith(".") \
                 else attrs["domain"].lower()
             host_l = host.lower()
-            if not (d == host_l or ("." in d and not is_address(host_l)
-                                    and domain_matches(host_l, d))):
+            if is_public_suffix(d):
+                # Refused, unless it is the host itself: then host-only.
+                if d != host_l:
+                    return False
+            elif d == host_l or ("." in d and not is_address(host_l)
+                                 and domain_matches(host_l, d)):
+                domain, host_only = d, False
+            else:
                 return False
-            domain, host_only = d, False
-        else:
-            domain, host_only = host.lower(), True
         cpath = attrs.get("path", "")
         if not cpath.startswith("/"):
             cpath = default_path(path)
