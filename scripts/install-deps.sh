@@ -8,7 +8,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libicu-dev libglib2.0-dev libssl-dev zlib1g-dev libexpat1-dev
   libcups2-dev libsecret-1-dev
-  libcairo2-dev libpango1.0-dev libpng-dev libturbojpeg0-dev libarchive-dev
+  libcairo2-dev libpango1.0-dev libpng-dev libturbojpeg0-dev libarchive-dev libpixman-1-dev
   libcurl4-openssl-dev
   # libpsl5 has a list built in and takes the system's when that is newer;
   # publicsuffix is that list, only recommended by libpsl5.
