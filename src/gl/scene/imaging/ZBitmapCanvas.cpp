@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <type_traits>
 #include <vector>
 
 #include "foundation/ZAttributedString.h"
@@ -13,6 +12,7 @@
 #include "gl/scene/imaging/ZColor.h"
 #include "gl/scene/imaging/ZFont.h"
 #include "gl/scene/imaging/ZPixelFormats.h"
+#include "gl/scene/imaging/ZPixelKernels.h"
 
 Z_CLASS_NAME_DEF(ZBitmapCanvas);
 Z_CLASS_NAME_DEF(MBitmapDrawing);
@@ -41,24 +41,6 @@ uint32_t gray4(int32_t format, uint32_t v) {
 // An RGBA word in the byte order of a 32-bit format.
 uint32_t to32(int32_t format, uint32_t rgba) {
   return format == kZBitmapFormatBGRA32 ? zRGBAToBGRA(rgba) : rgba;
-}
-
-uint32_t blendChannel(uint32_t a, uint32_t b, uint32_t w) {
-  return (a * (65536 - w) + b * w) >> 16;
-}
-uint32_t blend32(uint32_t a, uint32_t b, uint32_t w) {
-  return blendChannel(a & 255, b & 255, w) | blendChannel(a >> 8 & 255, b >> 8 & 255, w) << 8 |
-         blendChannel(a >> 16 & 255, b >> 16 & 255, w) << 16 | blendChannel(a >> 24, b >> 24, w) << 24;
-}
-uint16_t blend555(uint32_t a, uint32_t b, uint32_t w) {
-  uint32_t out = 0;
-  for (int s = 0; s <= 10; s += 5)
-    out |= (blendChannel((a >> s & 31) << 3, (b >> s & 31) << 3, w) >> 3) << s;
-  return static_cast<uint16_t>(out);
-}
-uint16_t blend565(uint32_t a, uint32_t b, uint32_t w) {
-  const uint32_t ca = z565ToRGBA(a), cb = z565ToRGBA(b);
-  return zRGBATo565(blend32(ca, cb, w));
 }
 
 }  // namespace
@@ -226,6 +208,15 @@ void ZBitmapCanvas::drawPixelsRGBA(const uint8_t* pixels, int64_t width, int64_t
                                    int64_t rowBytes, bool flipped, int64_t x, int64_t y) {
   if (m_bitmap == nullptr) return;
   const int32_t format = m_bitmap->format();
+  if (is16(format)) {
+    const ZReduceRowKernel reduce =
+        ZPixelKernels::best().reduce(false, format == kZBitmapFormatRGB565);
+    blitRows(pixels, width, height, rowBytes & ~int64_t{3}, flipped, x, y,
+             [reduce](const uint8_t* s, int64_t sx, uint8_t* d, int64_t n) {
+               reduce(reinterpret_cast<const uint32_t*>(s) + sx, reinterpret_cast<uint16_t*>(d), n);
+             });
+    return;
+  }
   blitRows(pixels, width, height, rowBytes & ~int64_t{3}, flipped, x, y,
            [format](const uint8_t* s, int64_t sx, uint8_t* d, int64_t n) {
              zRowFromRGBA(format, reinterpret_cast<const uint32_t*>(s) + sx, d, n);
@@ -236,21 +227,14 @@ void ZBitmapCanvas::drawPixelsBGRA(const uint8_t* pixels, int64_t width, int64_t
                                    int64_t rowBytes, bool flipped, int64_t x, int64_t y) {
   if (m_bitmap == nullptr) return;
   const int32_t format = m_bitmap->format();
+  const ZReduceRowKernel reduce = ZPixelKernels::best().reduce(true, format == kZBitmapFormatRGB565);
   blitRows(pixels, width, height, rowBytes & ~int64_t{3}, flipped, x, y,
-           [format](const uint8_t* s, int64_t sx, uint8_t* d, int64_t n) {
+           [format, reduce](const uint8_t* s, int64_t sx, uint8_t* d, int64_t n) {
              const auto* src = reinterpret_cast<const uint32_t*>(s) + sx;
              switch (format) {
                case kZBitmapFormatBGRA32: memcpy(d, src, static_cast<size_t>(n) * 4); break;
-               case kZBitmapFormatRGB555: {
-                 auto* p = reinterpret_cast<uint16_t*>(d);
-                 for (int64_t i = 0; i < n; ++i) p[i] = zBGRATo555(src[i]);
-                 break;
-               }
-               case kZBitmapFormatRGB565: {
-                 auto* p = reinterpret_cast<uint16_t*>(d);
-                 for (int64_t i = 0; i < n; ++i) p[i] = zBGRATo565(src[i]);
-                 break;
-               }
+               case kZBitmapFormatRGB555:
+               case kZBitmapFormatRGB565: reduce(src, reinterpret_cast<uint16_t*>(d), n); break;
                default: zSwapRedBlue(src, reinterpret_cast<uint32_t*>(d), n);
              }
            });
@@ -543,48 +527,27 @@ void ZBitmapCanvas::drawBitmapInRect(const ZBitmap* source, const ZIntRect& sour
   // A one-column source has no right neighbour (its weight is 0 anyway):
   // reading one would leave the source rectangle, and at the bitmap's edge
   // its memory.
-  const int64_t right = sw > 1 ? 1 : 0;
-  // One loop per pixel size and blend so that neither is decided per pixel.
-  const auto scaleRows = [&](auto* pixelType, auto blend) {
-    using Pixel = std::remove_pointer_t<decltype(pixelType)>;
-    for (int64_t i = visible.origin.y - dy; i < visible.origin.y - dy + visible.size.height; ++i) {
-      // In 128 bits: i may be near the int64 limit for a destination far
-      // above the bitmap; the quotient is at most (sh - 1) * 256.
-      const int64_t fy = dh == 1 ? 0
-                                 : static_cast<int64_t>(static_cast<__int128>(sh - 1) * i * 256 /
-                                                        (dh - 1));
-      const int64_t pos = sy * 256 + fy;
-      const int64_t r = pos >> 8;
-      const uint32_t wy = static_cast<uint32_t>((pos & 255) << 8);
-      if (r >= sourceHeight) continue;
-      const Pixel* p = reinterpret_cast<const Pixel*>(source->rowPointer(r)) + sx;
-      const Pixel* q =
-          r + 1 < sourceHeight ? reinterpret_cast<const Pixel*>(source->rowPointer(r + 1)) + sx
-                               : nullptr;
-      // Indexed from the first visible pixel: the destination's own left
-      // edge may lie far outside the bitmap's memory.
-      Pixel* out = reinterpret_cast<Pixel*>(m_bitmap->rowPointer(dy + i)) + visible.origin.x;
-      const int64_t inner = std::min(k1, dw - 1);
-      for (int64_t k = k0; k < inner; ++k) {
-        const int64_t xs = k * step;
-        const int64_t ix = xs >> 16;
-        const uint32_t f = static_cast<uint32_t>(xs & 0xFFFF);
-        const uint32_t top = blend(p[ix], p[ix + right], f);
-        out[k - k0] = static_cast<Pixel>(q ? blend(top, blend(q[ix], q[ix + right], f), wy) : top);
-      }
-      if (k1 == dw) {
-        // The last pixel reads no column right of the source rectangle.
-        const int64_t last = step * (dw - 1) >> 16;
-        out[dw - 1 - k0] = static_cast<Pixel>(q ? blend(p[last], q[last], wy) : p[last]);
-      }
-    }
-  };
-  if (format == kZBitmapFormatRGB555)
-    scaleRows(static_cast<uint16_t*>(nullptr), blend555);
-  else if (format == kZBitmapFormatRGB565)
-    scaleRows(static_cast<uint16_t*>(nullptr), blend565);
-  else
-    scaleRows(static_cast<uint32_t*>(nullptr), blend32);
+  const ZBilinearColumns columns(k0, k1, dw - 1, step, sw == 1);
+  const ZScaleRowKernel scaleRow = ZPixelKernels::best().scale(format);
+  const int32_t bpp = m_bitmap->bytesPerPixel();
+  for (int64_t i = visible.origin.y - dy; i < visible.origin.y - dy + visible.size.height; ++i) {
+    // In 128 bits: i may be near the int64 limit for a destination far
+    // above the bitmap; the quotient is at most (sh - 1) * 256.
+    const int64_t fy = dh == 1 ? 0
+                               : static_cast<int64_t>(static_cast<__int128>(sh - 1) * i * 256 /
+                                                      (dh - 1));
+    const int64_t pos = sy * 256 + fy;
+    const int64_t r = pos >> 8;
+    if (r >= sourceHeight) continue;
+    ZBilinearRow row;
+    row.top = source->rowPointer(r) + sx * bpp;
+    row.bottom = r + 1 < sourceHeight ? source->rowPointer(r + 1) + sx * bpp : nullptr;
+    // Addressed from the first visible pixel: the destination's own left
+    // edge may lie far outside the bitmap's memory.
+    row.out = m_bitmap->rowPointer(dy + i) + visible.origin.x * bpp;
+    row.weightY = static_cast<uint32_t>((pos & 255) << 8);
+    scaleRow(row, columns);
+  }
 }
 
 void ZBitmapCanvas::drawNinePatch(const ZBitmap* source, double left, double top,
@@ -692,7 +655,8 @@ void ZBitmapCanvas::getPixels16(uint8_t* buffer, int64_t rowBytes, const ZIntRec
   if (m_bitmap == nullptr || buffer == nullptr) return;
   const ZIntRect r = clampRect(rect);
   const int32_t format = m_bitmap->format(), bpp = m_bitmap->bytesPerPixel();
-  const bool bgra = format == kZBitmapFormatBGRA32;
+  const ZReduceRowKernel reduce =
+      ZPixelKernels::best().reduce(format == kZBitmapFormatBGRA32, as565);
   for (int64_t i = 0; i < r.size.height; ++i) {
     auto* out = reinterpret_cast<uint16_t*>(buffer + (r.origin.y - rect.origin.y + i) * rowBytes +
                                             (r.origin.x - rect.origin.x) * 2);
@@ -701,10 +665,7 @@ void ZBitmapCanvas::getPixels16(uint8_t* buffer, int64_t rowBytes, const ZIntRec
       memcpy(out, in, static_cast<size_t>(r.size.width) * 2);
       continue;
     }
-    const auto* p = reinterpret_cast<const uint32_t*>(in);
-    for (int64_t j = 0; j < r.size.width; ++j)
-      out[j] = as565 ? (bgra ? zBGRATo565(p[j]) : zRGBATo565(p[j]))
-                     : (bgra ? zBGRATo555(p[j]) : zRGBATo555(p[j]));
+    reduce(reinterpret_cast<const uint32_t*>(in), out, r.size.width);
   }
 }
 

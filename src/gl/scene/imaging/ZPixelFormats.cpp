@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "gl/scene/imaging/ZPixelKernels.h"
+
 namespace {
 
 // Opaque RGBA words of every 16-bit pixel: a table look-up beats the shifts
@@ -57,8 +59,7 @@ void zRowFromRGBA(int32_t format, const uint32_t* src, uint8_t* dst, int64_t cou
     return;
   }
   if (format == 1 || format == 3) {
-    auto* d = reinterpret_cast<uint16_t*>(dst);
-    for (int64_t i = 0; i < count; ++i) d[i] = static_cast<uint16_t>(zPixelFromRGBA(format, src[i]));
+    ZPixelKernels::best().reduce(false, format == 3)(src, reinterpret_cast<uint16_t*>(dst), count);
     return;
   }
   zSwapRedBlue(src, reinterpret_cast<uint32_t*>(dst), count);
