@@ -223,12 +223,26 @@ ZResult ZImageEncoderImageIO::encode(const ZBitmap* bitmap, ZMutableData* data) 
   image.width = static_cast<png_uint_32>(width);
   image.height = static_cast<png_uint_32>(height);
   image.format = PNG_FORMAT_RGBA;
-  png_alloc_size_t size = 0;
-  if (!png_image_write_to_memory(&image, nullptr, &size, 0, rgba.data(), 0, nullptr))
-    return kZResultFail;
-  std::vector<uint8_t> png(size);
-  if (!png_image_write_to_memory(&image, png.data(), &size, 0, rgba.data(), 0, nullptr))
-    return kZResultFail;
-  data->appendBytes(png.data(), size);
+  // Compressed once, into room for libpng's worst case: asking for the size
+  // first compresses the whole picture twice. The room is left unwritten,
+  // so only the pages the file fills are touched.
+  png_alloc_size_t room = PNG_IMAGE_PNG_SIZE_MAX(image);
+  std::unique_ptr<uint8_t[]> png = std::make_unique_for_overwrite<uint8_t[]>(room);
+  png_alloc_size_t size = room;
+  if (!png_image_write_to_memory(&image, png.get(), &size, 0, rgba.data(), 0, nullptr)) {
+    // Reports the size it needed when the room was short; the bound says it
+    // never is, but a second pass beats a failure.
+    if (size <= room) {
+      zLog(kTag, nullptr, 3, "png encoding: %s", image.message);
+      return kZResultFail;
+    }
+    room = size;
+    png = std::make_unique_for_overwrite<uint8_t[]>(room);
+    if (!png_image_write_to_memory(&image, png.get(), &size, 0, rgba.data(), 0, nullptr)) {
+      zLog(kTag, nullptr, 3, "png encoding: %s", image.message);
+      return kZResultFail;
+    }
+  }
+  data->appendBytes(png.get(), size);
   return kZResultOK;
 }

@@ -1,10 +1,13 @@
 #include "gl/scene/imaging/ZImageCodec.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "foundation/ZClassFactory.h"
@@ -12,6 +15,21 @@
 #include "gl/scene/imaging/ZBitmap.h"
 #include "platform/imageio/ImageIOCodecs.h"
 #include "support/Sanitizers.h"
+
+// Every deflate stream started in this process, libpng's included, is
+// counted on its way to zlib: one per compression of a picture.
+namespace {
+std::atomic<int> gDeflateStreams{0};
+}  // namespace
+
+extern "C" int deflateInit2_(z_streamp stream, int level, int method, int windowBits,
+                             int memLevel, int strategy, const char* version, int size) {
+  using Init = int (*)(z_streamp, int, int, int, int, int, const char*, int);
+  static const auto zlib = reinterpret_cast<Init>(dlsym(RTLD_NEXT, "deflateInit2_"));
+  if (zlib == nullptr) return Z_VERSION_ERROR;
+  ++gDeflateStreams;
+  return zlib(stream, level, method, windowBits, memLevel, strategy, version, size);
+}
 
 namespace {
 
@@ -62,6 +80,40 @@ TEST(ZImageCodecTest, PNGRoundTripIsExact) {
   ASSERT_EQ(out->size().height, 4);
   for (int64_t y = 0; y < 4; ++y)
     EXPECT_EQ(memcmp(out->rowPointer(y), src->rowPointer(y), 20), 0) << y;
+}
+
+// Noise with every kind of alpha compresses to more than its pixels: the
+// file must still come out whole, after what the data already held.
+TEST(ZImageCodecTest, PNGOfNoiseRoundTripsAfterExistingBytes) {
+  ZSmartPtr<ZBitmapGeneric> src;
+  ZBitmapGeneric::create(src, kZBitmapFormatRGBA32);
+  ASSERT_EQ(src->setSize(97, 61), kZResultOK);
+  std::mt19937 rng(3);
+  for (int64_t y = 0; y < 61; ++y)
+    for (int64_t x = 0; x < 97; ++x) reinterpret_cast<uint32_t*>(src->rowPointer(y))[x] = rng();
+  ZSmartPtr<ZMutableData> data;
+  ZMutableData::dataWithBytes(data, "abc", 3);
+  ASSERT_EQ(ZImageEncoder::encodeWithAny(src, data, kZImageFileFormatPNG), kZResultOK);
+  ASSERT_GT(data->length(), 3u + 97 * 61 * 4);
+  ASSERT_EQ(memcmp(data->bytes(), "abc", 3), 0);
+  ZSmartPtr<ZData> png;
+  ZData::dataWithBytes(png, data->bytes() + 3, data->length() - 3);
+  ZSmartPtr<ZBitmapGeneric> out;
+  ZBitmapGeneric::create(out, kZBitmapFormatRGBA32);
+  ASSERT_EQ(ZImageDecoder::decodeWithAny(png, out), kZResultOK);
+  ASSERT_EQ(out->size().width, 97);
+  ASSERT_EQ(out->size().height, 61);
+  for (int64_t y = 0; y < 61; ++y)
+    EXPECT_EQ(memcmp(out->rowPointer(y), src->rowPointer(y), 97 * 4), 0) << y;
+}
+
+TEST(ZImageCodecTest, PNGEncodingCompressesThePictureOnce) {
+  auto src = pattern(kZBitmapFormatRGBA32, 64, 48);
+  const int before = gDeflateStreams;
+  encode(src, kZImageFileFormatPNG);
+  const int streams = gDeflateStreams - before;
+  if (streams == 0) GTEST_SKIP() << "libpng's calls into zlib are not seen in this build";
+  EXPECT_EQ(streams, 1);
 }
 
 TEST(ZImageCodecTest, PNGDecodesIntoEveryFormat) {
