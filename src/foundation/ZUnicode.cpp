@@ -192,6 +192,46 @@ int64_t zUTF8CharacterCount(const uint8_t* bytes, size_t byteCount) {
   return count;
 }
 
+bool ZUTF8Validator::add(const uint8_t* bytes, size_t count) {
+  if (m_failed) return false;
+  size_t i = 0;
+  while (i < count) {
+    if (m_needed == 0) {
+      i += zASCIIPrefixLength(bytes + i, count - i);
+      if (i == count) break;
+      // The lead byte narrows the first continuation byte's range, which
+      // is where overlong forms, surrogates and values past 0x10FFFF show.
+      const uint8_t lead = bytes[i++];
+      m_low = 0x80;
+      m_high = 0xBF;
+      if (lead >= 0xC2 && lead <= 0xDF) {
+        m_needed = 1;
+      } else if (lead >= 0xE0 && lead <= 0xEF) {
+        m_needed = 2;
+        if (lead == 0xE0) m_low = 0xA0;
+        if (lead == 0xED) m_high = 0x9F;
+      } else if (lead >= 0xF0 && lead <= 0xF4) {
+        m_needed = 3;
+        if (lead == 0xF0) m_low = 0x90;
+        if (lead == 0xF4) m_high = 0x8F;
+      } else {
+        m_failed = true;
+        return false;
+      }
+      continue;
+    }
+    const uint8_t next = bytes[i++];
+    if (next < m_low || next > m_high) {
+      m_failed = true;
+      return false;
+    }
+    m_low = 0x80;
+    m_high = 0xBF;
+    --m_needed;
+  }
+  return true;
+}
+
 void zByteToHex(uint8_t byte, char16_t out[2], bool uppercase) {
   const char* digits = uppercase ? "0123456789ABCDEF" : "0123456789abcdef";
   out[0] = static_cast<char16_t>(digits[byte >> 4]);

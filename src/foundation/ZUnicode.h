@@ -57,6 +57,28 @@ int zUTF8SequenceLength(uint8_t lead);
 // the bytes are no valid UTF-8.
 int64_t zUTF8CharacterCount(const uint8_t* bytes, size_t byteCount);
 
+// Checks UTF-8 that arrives in pieces, where a sequence may be split
+// between two pieces, by the rules of zUTF8ToUTF16 (no overlong forms,
+// surrogates or values above 0x10FFFF). It refuses at the first byte that
+// no valid text could hold there, not at the end of that sequence, so that
+// a reader of hostile input can stop as soon as possible.
+class ZUTF8Validator {
+ public:
+  // False once a byte added so far, here or in an earlier piece, cannot
+  // belong to valid UTF-8.
+  bool add(const uint8_t* bytes, size_t count);
+  // True when everything added is valid and ends with a whole sequence.
+  bool complete() const { return !m_failed && m_needed == 0; }
+  void reset() { *this = ZUTF8Validator(); }
+
+ private:
+  uint8_t m_needed = 0;  // continuation bytes still to come
+  // The range the next continuation byte must fall in.
+  uint8_t m_low = 0x80;
+  uint8_t m_high = 0xBF;
+  bool m_failed = false;
+};
+
 // ASCII character classes; they take a UTF-16 unit or a byte.
 constexpr bool zIsUpper(uint32_t c) { return c >= 'A' && c <= 'Z'; }
 constexpr bool zIsLower(uint32_t c) { return c >= 'a' && c <= 'z'; }

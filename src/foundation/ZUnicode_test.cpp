@@ -80,6 +80,73 @@ TEST(ZUnicodeTest, RefusesKuhnMalformedSequences) {
   }
 }
 
+// Whatever the text is cut into, the validator says what the decoder says
+// of the whole.
+TEST(ZUnicodeTest, ValidatorAgreesWithTheDecoderWhereverTheTextIsCut) {
+  std::vector<std::string> texts = {"", "plain ASCII", "caf\xc3\xa9 \xe4\xb8\xad\xf0\x9f\x98\x80",
+                                    "\xf4\x8f\xbf\xbf\xee\x80\x80\xed\x9f\xbf",
+                                    std::string(20, 'a') + "\xc3\xa9" + std::string(9, 'b')};
+  for (const auto& c : kMalformed) texts.push_back(c.bytes);
+  for (const auto& text : texts) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    bool decodes = false;
+    decode16(text, &decodes);
+    for (size_t cut = 0; cut <= text.size(); ++cut) {
+      ZUTF8Validator validator;
+      const bool added = validator.add(bytes, cut) && validator.add(bytes + cut, text.size() - cut);
+      EXPECT_EQ(added && validator.complete(), decodes)
+          << testing::PrintToString(text) << " " << cut;
+    }
+    ZUTF8Validator trickle;
+    bool added = true;
+    for (size_t i = 0; i < text.size(); ++i) added = trickle.add(bytes + i, 1) && added;
+    EXPECT_EQ(added && trickle.complete(), decodes) << testing::PrintToString(text);
+  }
+}
+
+// A piece is refused at the first byte no valid text can hold there, and a
+// piece is taken while some continuation could still make it valid: every
+// one- and two-byte text and the three-byte texts that start a longer
+// sequence, against the decoder on the text with each possible ending.
+TEST(ZUnicodeTest, ValidatorRefusesAtTheFirstImpossibleByte) {
+  const std::string endings[] = {"", "\x80", "\x80\x80", "\x80\x80\x80", "\xa0\x80",
+                                 "\x90\x80\x80"};
+  auto check = [&](const std::string& text) {
+    bool completable = false;
+    for (const auto& ending : endings) {
+      const std::string whole = text + ending;
+      size_t units = 0;
+      completable = completable || zUTF8ToUTF16Length(
+                                       reinterpret_cast<const uint8_t*>(whole.data()),
+                                       whole.size(), &units);
+    }
+    ZUTF8Validator validator;
+    // One line per wrong answer, not one assertion per text: there are many.
+    if (validator.add(reinterpret_cast<const uint8_t*>(text.data()), text.size()) != completable)
+      ADD_FAILURE() << testing::PrintToString(text) << " completable " << completable;
+  };
+  for (int a = 0; a < 256; ++a) {
+    check(std::string(1, static_cast<char>(a)));
+    for (int b = 0; b < 256; ++b) check({static_cast<char>(a), static_cast<char>(b)});
+  }
+  const int thirds[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC2, 0xFF};
+  for (int a = 0xE0; a <= 0xF7; ++a)
+    for (int b = 0; b < 256; ++b)
+      for (int c : thirds)
+        check({static_cast<char>(a), static_cast<char>(b), static_cast<char>(c)});
+
+  // Refused for good; reset starts afresh.
+  ZUTF8Validator validator;
+  EXPECT_FALSE(validator.add(reinterpret_cast<const uint8_t*>("\xed\xa0"), 2));
+  EXPECT_FALSE(validator.add(reinterpret_cast<const uint8_t*>("a"), 1));
+  EXPECT_FALSE(validator.complete());
+  validator.reset();
+  EXPECT_TRUE(validator.add(reinterpret_cast<const uint8_t*>("a\xf0\x9f"), 3));
+  EXPECT_FALSE(validator.complete());
+  EXPECT_TRUE(validator.add(reinterpret_cast<const uint8_t*>("\x98\x80"), 2));
+  EXPECT_TRUE(validator.complete());
+}
+
 TEST(ZUnicodeTest, DecodesBoundaryCodePoints) {
   struct Case {
     std::string bytes;
