@@ -2,9 +2,13 @@
 // front of a TCP echo server (the system's use of WebSockets, a TCP
 // tunnel), plain and over TLS with a test authority; and a server written
 // with Python's websockets library for pings, fragmented messages, close
-// codes and oversized frames in both directions.
+// codes, oversized frames in both directions, and frames a server must not
+// send.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 
+#include <cerrno>
 #include <fstream>
 #include <memory>
 #include <thread>
@@ -20,6 +24,7 @@
 #include "net/SSLTestPKI_test.h"
 #include "net/SSLTestProcess_test.h"
 #include "net/ZIOLoop.h"
+#include "net/ZSocket.h"
 #include "net/ZNetTesting.h"
 #include "foundation/FileTestSupport.h"
 #include "support/Wait.h"
@@ -35,15 +40,29 @@ const char kWebsockify[] = "/usr/bin/websockify";
 // the pong came; /fragments sends one message in three fragments; /close
 // closes with 4001 and /big sends 2000 bytes, each writing the close code
 // it got back into the status file. Messages over 65536 bytes are refused
-// by the library with 1009.
+// by the library with 1009. The paths of RAW write their bytes past the
+// library, which would never send them, then note the close code too.
 const char kServerScript[] = R"PY(
-import asyncio, sys, websockets
+import asyncio, os, sys, websockets
 
 status = sys.argv[1]
 
+RAW = {
+    "/rsv": b"\xc2\x01x",
+    "/masked": b"\x82\x81\x01\x02\x03\x04y",
+    "/badtext": b"\x81\x05ab\xed\xa0\x80",
+    "/cuttext": b"\x01\x02ab\x80\x01\xe2",
+    "/closecode": b"\x88\x02\x03\xed",
+    "/closebyte": b"\x88\x01\x03",
+    "/closereason": b"\x88\x04\x03\xe8\xc3\x28",
+    "/splittext": b"\x01\x01\xe2\x00\x01\x82\x80\x01\xac",
+}
+
 def note(code):
-    with open(status, "w") as f:
+    # Whole or not at all for the test that waits on the file.
+    with open(status + ".new", "w") as f:
         f.write(str(code))
+    os.replace(status + ".new", status)
 
 async def handler(ws, path):
     if path == "/echo":
@@ -62,6 +81,14 @@ async def handler(ws, path):
         await ws.wait_closed()
     elif path == "/close":
         await ws.close(4001, "bye")
+        note(ws.close_code)
+    elif path in RAW:
+        ws.transport.write(RAW[path])
+        try:
+            await ws.send(b"after")
+        except websockets.ConnectionClosed:
+            pass  # the client's close may come first
+        await ws.wait_closed()
         note(ws.close_code)
     elif path == "/big":
         await ws.send(bytes(2000))
@@ -140,6 +167,23 @@ struct Connection {
     return {kZResultTimeout, {}};
   }
 
+  // Takes what the server still sends until it hangs up, as an owner that
+  // lets the closing handshake finish: a socket closed with bytes unread
+  // is reset, which may lose our close frame on its way to the server.
+  void waitForTheServersHangUp() {
+    ZSmartPtr<ZSocket> socket;
+    in->socket(socket);
+    if (!socket) return;
+    const int fd = socket->nativeDescriptor();
+    EXPECT_TRUE(wztest::waitUntil([&] {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 100) != 1) return false;
+      char buffer[4096];
+      const ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+      return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+    }, 20));
+  }
+
   // Binary payload until length bytes have come.
   std::string readBinary(size_t length) {
     std::string got;
@@ -166,7 +210,8 @@ class PythonPeer {
     return true;
   }
   std::string base() const { return "ws://127.0.0.1:" + std::to_string(m_port); }
-  // Waits for the status file the server writes after a close.
+  // Waits for the status file the server writes after a close, and takes
+  // it away for the next connection.
   std::string status() {
     std::string text;
     wztest::waitUntil([&] {
@@ -174,6 +219,7 @@ class PythonPeer {
       text.assign(std::istreambuf_iterator<char>(file), {});
       return !text.empty();
     }, 20);
+    unlink(m_status.c_str());
     return text;
   }
 
@@ -249,6 +295,51 @@ TEST(ZWebSocketClientPeerTest, ServerRefusesOurOversizedMessageWith1009) {
   ASSERT_EQ(c.out->write(payload.data(), payload.size()), kZResultOK);
   EXPECT_EQ(c.next().first, kZResultWebSocketControl);
   EXPECT_EQ(c.next().second.substr(0, 2), "\x03\xF1");
+}
+
+// The server's bytes go past its library: the client refuses them, sends
+// its close with the code the protocol asks for, and the library reads it.
+TEST(ZWebSocketClientPeerTest, FailsOnFramesAServerMustNotSend) {
+  REQUIRE_PYTHON_PEER(peer);
+  struct Case {
+    const char* path;
+    const char* code;
+  } cases[] = {
+      {"/rsv", "1002"},       {"/masked", "1002"},    {"/closecode", "1002"},
+      {"/closebyte", "1002"}, {"/badtext", "1007"},   {"/cuttext", "1007"},
+      {"/closereason", "1007"},
+  };
+  for (const Case& c : cases) {
+    Connection connection;
+    ASSERT_EQ(connection.connect(peer.base() + c.path), kZResultOK) << c.path;
+    std::pair<int32_t, std::string> got;
+    for (int i = 0; i < 10; ++i) {
+      got = connection.next();
+      if (got.first != kZResultWebSocketText) break;
+      EXPECT_EQ(got.second, "ab") << c.path;
+    }
+    EXPECT_EQ(got.first, kZResultFail) << c.path;
+    // What came behind the bad frame is never handed out.
+    EXPECT_EQ(connection.next().first, kZResultFail) << c.path;
+    connection.waitForTheServersHangUp();
+    connection = Connection();
+    EXPECT_EQ(peer.status(), c.code) << c.path;
+  }
+}
+
+TEST(ZWebSocketClientPeerTest, ReadsTextSplitInsideACodePoint) {
+  REQUIRE_PYTHON_PEER(peer);
+  Connection c;
+  ASSERT_EQ(c.connect(peer.base() + "/splittext"), kZResultOK);
+  std::string text;
+  std::pair<int32_t, std::string> got;
+  for (int i = 0; i < 10; ++i) {
+    got = c.next();
+    if (got.first != kZResultWebSocketText) break;
+    text += got.second;
+  }
+  EXPECT_EQ(text, "\xE2\x82\xAC");
+  EXPECT_EQ(got, std::make_pair(int32_t{kZResultOK}, std::string("after")));
 }
 
 // websockify on a free port in front of an echo server, plain or with TLS.

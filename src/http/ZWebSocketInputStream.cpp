@@ -1,6 +1,7 @@
 #include "http/ZWebSocketInputStream.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "foundation/ZLockGuard.h"
@@ -14,7 +15,17 @@ Z_CLASS_NAME_DEF(ZWebSocketInputStream);
 namespace {
 const char kTag[] = "ZWebSocketClientGeneric";
 constexpr uint16_t kCloseProtocolError = 1002;
+constexpr uint16_t kCloseBadText = 1007;
 constexpr uint16_t kCloseTooBig = 1009;
+
+// The codes a server may put in a close frame (RFC 6455 7.4): the defined
+// ones, less 1004 to 1006 and 1015, which must never be sent; the three
+// registered since (restart, try again later, bad gateway); and the ranges
+// for libraries and applications.
+bool isValidCloseCode(uint16_t code) {
+  return (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1014) ||
+         (code >= 3000 && code <= 4999);
+}
 }  // namespace
 
 ZWebSocketInputStream::ZWebSocketInputStream(ZInputStream* inner) : m_inner(inner) {
@@ -66,28 +77,25 @@ ZResult ZWebSocketInputStream::fail(ZResult result, uint16_t closeCode, const ch
 ZResult ZWebSocketInputStream::parseHeader(bool* complete) {
   *complete = false;
   if (m_headerHeld < 2) return kZResultOK;
+  // No extension is ever negotiated, so no reserved bit may be set; a
+  // server never masks (RFC 6455 5.1, 5.2).
+  if (m_header[0] & 0x70) return fail(kZResultFail, kCloseProtocolError, "reserved bits set");
+  if (m_header[1] & 0x80) return fail(kZResultFail, kCloseProtocolError, "masked frame");
   const uint8_t lengthField = m_header[1] & 0x7F;
-  uint32_t needed = 2 + (lengthField == 126 ? 2 : lengthField == 127 ? 8 : 0);
-  if (m_header[1] & 0x80) needed += 4;
+  const uint32_t needed = 2 + (lengthField == 126 ? 2 : lengthField == 127 ? 8 : 0);
   if (m_headerHeld < needed) {
     m_headerNeeded = needed;
     return kZResultOK;
   }
   m_final = (m_header[0] & 0x80) != 0;
   const uint8_t opcode = m_header[0] & 0x0F;
-  m_masked = (m_header[1] & 0x80) != 0;
   uint64_t length = lengthField;
-  size_t at = 2;
   if (lengthField == 126) {
     length = (uint64_t{m_header[2]} << 8) | m_header[3];
-    at = 4;
   } else if (lengthField == 127) {
     length = 0;
     for (size_t i = 0; i < 8; ++i) length = (length << 8) | m_header[2 + i];
-    at = 10;
   }
-  if (m_masked) std::memcpy(m_maskKey, m_header + at, 4);
-  m_maskOffset = 0;
   m_headerHeld = 0;
   m_headerNeeded = 2;
   m_opcode = opcode;
@@ -113,6 +121,7 @@ ZResult ZWebSocketInputStream::parseHeader(bool* complete) {
       return fail(kZResultFail, kCloseProtocolError, "new message inside a fragmented one");
     m_messageKind = opcode;
     m_messageLength = 0;
+    m_text.reset();
   } else {
     return fail(kZResultFail, kCloseProtocolError, "reserved data opcode");
   }
@@ -149,15 +158,34 @@ ZResult ZWebSocketInputStream::readControlPayload() {
     addBytesRead(count);
     m_controlHeld += count;
   }
-  if (m_masked) zws::maskCopy(m_control, m_control, m_controlLength, m_maskKey, 0);
+  if (m_opcode == zws::kOpClose) {
+    const ZResult result = checkClose();
+    if (result.failed()) return result;
+  }
   m_state = kControlReport;
   m_controlPending = true;
   if (m_opcode == zws::kOpPing) {
     reply(zws::kOpPong, m_control, m_controlLength);
   } else if (m_opcode == zws::kOpClose && !m_closeSent) {
+    // Our close carries the server's code, or nothing when it gave none.
     m_closeSent = true;
     reply(zws::kOpClose, m_control, std::min<uint64_t>(m_controlLength, 2));
   }
+  return kZResultOK;
+}
+
+ZResult ZWebSocketInputStream::checkClose() {
+  if (m_controlLength == 0) return kZResultOK;
+  if (m_controlLength == 1) return fail(kZResultFail, kCloseProtocolError, "close of one byte");
+  const uint16_t code = static_cast<uint16_t>((m_control[0] << 8) | m_control[1]);
+  if (!isValidCloseCode(code)) {
+    char why[40];
+    std::snprintf(why, sizeof why, "close code %u not allowed", unsigned(code));
+    return fail(kZResultFail, kCloseProtocolError, why);
+  }
+  ZUTF8Validator reason;
+  if (!reason.add(m_control + 2, m_controlLength - 2) || !reason.complete())
+    return fail(kZResultFail, kCloseBadText, "close reason is no valid UTF-8");
   return kZResultOK;
 }
 
@@ -168,12 +196,16 @@ ZResult ZWebSocketInputStream::readPayload(void* buffer, uint64_t length, uint64
     const ZResult result = m_inner->read(buffer, wanted, count);
     if (result.failed()) return result;
     addBytesRead(*count);
-    if (m_masked) {
-      auto* bytes = static_cast<uint8_t*>(buffer);
-      m_maskOffset = zws::maskCopy(bytes, bytes, static_cast<size_t>(*count), m_maskKey,
-                                   m_maskOffset);
-    }
     m_remaining -= *count;
+  }
+  // Text is checked before it is handed out, across fragment boundaries;
+  // a sequence left open at the message's end is as bad as a wrong byte.
+  if (m_state == kText) {
+    if (!m_text.add(static_cast<const uint8_t*>(buffer), static_cast<size_t>(*count)) ||
+        (m_remaining == 0 && m_final && !m_text.complete())) {
+      *count = 0;
+      return fail(kZResultFail, kCloseBadText, "text is no valid UTF-8");
+    }
   }
   if (m_remaining == 0) m_state = kHeader;
   return kZResultOK;

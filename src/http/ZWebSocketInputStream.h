@@ -3,20 +3,24 @@
 // Binary payload comes with 0, text payload with kZResultWebSocketText.
 // A control frame is read whole first (it carries at most 125 bytes):
 // a ping is answered with a pong of the same payload and a close with a
-// close that echoes its status code, through the reply stream when one is
-// set; then one read answers kZResultWebSocketControl with a count of 0,
-// and the next one kZResultWebSocketControl with the frame's payload.
-// After a close has been handed out every read answers kZResultEOF.
+// close that echoes its status code (none when it has none), through the
+// reply stream when one is set; then one read answers
+// kZResultWebSocketControl with a count of 0, and the next one
+// kZResultWebSocketControl with the frame's payload. After a close has
+// been handed out every read answers kZResultEOF.
 // Control frames may come between the fragments of a data message; the
 // message goes on after them.
 //
-// Refused, with a log line, a close frame to the peer (1002 or 1009) and
-// the same answer from every later read: a frame longer than the frame
+// Refused, with a log line, a close frame to the peer (1002, 1007 or 1009)
+// and the same answer from every later read: a frame longer than the frame
 // limit or a data message longer than the message limit
-// (kZResultOverflow); a continuation outside a fragmented message, a new
-// data message inside one, a control frame that is fragmented or longer
-// than 125 bytes, and a reserved opcode (kZResultFail). Frames from the
-// peer may be masked or not; reserved bits are ignored.
+// (kZResultOverflow, 1009); text that is no valid UTF-8, checked across
+// fragments before it is handed out, and a close reason that is none
+// (kZResultFail, 1007); a reserved bit set (no extension is negotiated), a
+// masked frame, a continuation outside a fragmented message, a new data
+// message inside one, a control frame that is fragmented or longer than
+// 125 bytes, a reserved opcode, a close of one byte and a close code a
+// server may not send (kZResultFail, 1002).
 // Log lines use the tag "ZWebSocketClientGeneric", level 3.
 //
 // Threading: one reader at a time; cancel() may come from any thread. A
@@ -29,6 +33,7 @@
 #include <pthread.h>
 
 #include "foundation/ZInputStream.h"
+#include "foundation/ZUnicode.h"
 #include "net/MStreamSocketInfo.h"
 
 class ZWebSocketOutputStream;
@@ -79,6 +84,9 @@ class ZWebSocketInputStream : public ZInputStream, public MStreamSocketInfo {
   ZResult readHeader();
   ZResult parseHeader(bool* complete);
   ZResult readControlPayload();
+  // Refuses a close whose payload is one byte, whose code a server may not
+  // send, or whose reason is no valid UTF-8.
+  ZResult checkClose();
   ZResult readPayload(void* buffer, uint64_t length, uint64_t* count);
   // Logs, sends a close with the code and keeps the result for later reads.
   ZResult fail(ZResult result, uint16_t closeCode, const char* why);
@@ -97,15 +105,14 @@ class ZWebSocketInputStream : public ZInputStream, public MStreamSocketInfo {
   uint32_t m_headerNeeded = 2;
   bool m_final = false;
   uint8_t m_opcode = 0;
-  bool m_masked = false;
-  uint8_t m_maskKey[4] = {};
-  uint32_t m_maskOffset = 0;
   uint64_t m_remaining = 0;
 
   // The data message being received, apart from any control frame between
   // its fragments: its opcode (0 when none is open) and length so far.
   uint8_t m_messageKind = 0;
   uint64_t m_messageLength = 0;
+  // The text message's bytes so far, whichever fragments they came in.
+  ZUTF8Validator m_text;
 
   uint8_t m_control[125] = {};
   uint64_t m_controlHeld = 0;

@@ -1,7 +1,8 @@
 // The WebSocket framing: the examples of RFC 6455 5.7 byte for byte, the
 // masking, the frames the output stream writes (also from several threads
 // at once), the control frames the input stream answers, control frames
-// inside a fragmented message, and the frames it refuses.
+// inside a fragmented message, text checked across fragments, and the
+// frames it refuses with the close it sends back.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 
 #include "foundation/MOutputStreamAsyncWrite.h"
 #include "foundation/ZStreamTesting.h"
+#include "foundation/ZUnicode.h"
 #include "http/ZWebSocketFrame.h"
 #include "http/ZWebSocketInputStream.h"
 #include "http/ZWebSocketOutputStream.h"
@@ -184,8 +186,6 @@ TEST(ZWebSocketInputStreamTest, ReadsTheRFC6455Examples) {
   } cases[] = {
       {"unmasked text", bytes({0x81, 0x05, 'H', 'e', 'l', 'l', 'o'}), kZResultWebSocketText,
        "Hello"},
-      {"masked text", bytes({0x81, 0x85, 0x37, 0xfa, 0x21, 0x3d, 0x7f, 0x9f, 0x4d, 0x51, 0x58}),
-       kZResultWebSocketText, "Hello"},
       {"binary 256", bytes({0x82, 0x7E, 0x01, 0x00}) + std::string(256, 'x'), kZResultOK,
        std::string(256, 'x')},
       {"binary 65536", bytes({0x82, 0x7F, 0, 0, 0, 0, 0, 0x01, 0, 0}) + std::string(65536, 'y'),
@@ -282,44 +282,113 @@ TEST(ZWebSocketInputStreamTest, ControlFrameInsideFragmentedMessageKeepsTheMessa
   EXPECT_EQ(r.read(), std::make_pair(int32_t{kZResultOK}, std::string("c")));
 }
 
+std::string closeOf(int code) { return bytes({code >> 8, code & 0xFF}); }
+
+// A close frame from the server with the code and reason.
+std::string serverClose(int code, const std::string& reason = {}) {
+  const std::string payload = closeOf(code) + reason;
+  return bytes({0x88, static_cast<int>(payload.size())}) + payload;
+}
+
 TEST(ZWebSocketInputStreamTest, RefusesMalformedAndOversizedFrames) {
   struct Case {
-    const char* name;
+    std::string name;
     std::string wire;
     int32_t result;
     std::string closeCode;
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
+      {"RSV1 set", bytes({0xC2, 0x01, 'x'}), kZResultFail, closeOf(1002)},
+      {"RSV2 set", bytes({0xA2, 0x01, 'x'}), kZResultFail, closeOf(1002)},
+      {"RSV3 set on text", bytes({0x91, 0x01, 'x'}), kZResultFail, closeOf(1002)},
+      {"RSV1 set on a ping", bytes({0xC9, 0x00}), kZResultFail, closeOf(1002)},
+      {"RSV1 on a later fragment", bytes({0x02, 0x01, 'a', 0xC0, 0x01, 'b'}), kZResultFail,
+       closeOf(1002)},
+      // RFC 6455 5.7's masked "Hello", as only a client may send it.
+      {"masked text", bytes({0x81, 0x85, 0x37, 0xfa, 0x21, 0x3d, 0x7f, 0x9f, 0x4d, 0x51, 0x58}),
+       kZResultFail, closeOf(1002)},
+      {"masked ping", bytes({0x89, 0x80, 1, 2, 3, 4}), kZResultFail, closeOf(1002)},
+      {"masked close", bytes({0x88, 0x82, 0, 0, 0, 0, 0x03, 0xE8}), kZResultFail, closeOf(1002)},
+      {"masked 64-bit binary", bytes({0x82, 0xFF, 0, 0, 0, 0, 0, 0x01, 0, 0}), kZResultFail,
+       closeOf(1002)},
+      {"close of one byte", bytes({0x88, 0x01, 0x03}), kZResultFail, closeOf(1002)},
+      {"close reason not UTF-8", serverClose(1000, bytes({'a', 0xC3, 0x28})), kZResultFail,
+       closeOf(1007)},
+      {"close reason ends inside a sequence", serverClose(1000, bytes({'a', 0xE2, 0x82})),
+       kZResultFail, closeOf(1007)},
+      {"close reason with a surrogate", serverClose(4000, bytes({0xED, 0xA0, 0x80})),
+       kZResultFail, closeOf(1007)},
+      {"text not UTF-8", bytes({0x81, 0x02, 0xC3, 0x28}), kZResultFail, closeOf(1007)},
+      {"text with an overlong slash", bytes({0x81, 0x02, 0xC0, 0xAF}), kZResultFail,
+       closeOf(1007)},
+      {"text above U+10FFFF", bytes({0x81, 0x04, 0xF4, 0x90, 0x80, 0x80}), kZResultFail,
+       closeOf(1007)},
+      {"text ends inside a sequence", bytes({0x81, 0x02, 'a', 0xE2}), kZResultFail,
+       closeOf(1007)},
+      {"bad byte in a later fragment", bytes({0x01, 0x01, 'a', 0x80, 0x01, 0xFF}), kZResultFail,
+       closeOf(1007)},
+      {"bad byte after a ping between fragments",
+       bytes({0x01, 0x02, 'a', 0xC3, 0x89, 0x00, 0x80, 0x01, 'b'}), kZResultFail, closeOf(1007)},
+      {"message ends inside a sequence split over fragments",
+       bytes({0x01, 0x01, 0xE2, 0x80, 0x01, 0x82}), kZResultFail, closeOf(1007)},
+      {"empty last fragment leaves a sequence open", bytes({0x01, 0x01, 0xC3, 0x80, 0x00}),
+       kZResultFail, closeOf(1007)},
       {"continuation outside a message", bytes({0x80, 0x01, 'x'}), kZResultFail,
-       bytes({0x03, 0xEA})},
+       closeOf(1002)},
       {"new message inside a fragmented one", bytes({0x02, 0x01, 'a', 0x82, 0x01, 'b'}),
-       kZResultFail, bytes({0x03, 0xEA})},
+       kZResultFail, closeOf(1002)},
       {"long control frame", bytes({0x89, 0x7E, 0x00, 0x7E}) + std::string(126, 'p'),
-       kZResultFail, bytes({0x03, 0xEA})},
-      {"fragmented control frame", bytes({0x09, 0x01, 'p'}), kZResultFail, bytes({0x03, 0xEA})},
-      {"reserved data opcode", bytes({0x83, 0x01, 'x'}), kZResultFail, bytes({0x03, 0xEA})},
-      {"reserved control opcode", bytes({0x8B, 0x00}), kZResultFail, bytes({0x03, 0xEA})},
+       kZResultFail, closeOf(1002)},
+      {"fragmented control frame", bytes({0x09, 0x01, 'p'}), kZResultFail, closeOf(1002)},
+      {"reserved data opcode", bytes({0x83, 0x01, 'x'}), kZResultFail, closeOf(1002)},
+      {"reserved control opcode", bytes({0x8B, 0x00}), kZResultFail, closeOf(1002)},
       {"frame over the limit", bytes({0x82, 0x7F, 0, 0, 0x01, 0, 0, 0, 0, 0}), kZResultOverflow,
-       bytes({0x03, 0xF1})},
+       closeOf(1009)},
       {"64-bit length with the top bit", bytes({0x82, 0x7F, 0x80, 0, 0, 0, 0, 0, 0, 0}),
-       kZResultOverflow, bytes({0x03, 0xF1})},
+       kZResultOverflow, closeOf(1009)},
       {"message over the limit",
        bytes({0x02, 0x7E, 0x03, 0x00}) + std::string(768, 'a') + bytes({0x00, 0x7E, 0x01, 0x01}),
-       kZResultOverflow, bytes({0x03, 0xF1})},
+       kZResultOverflow, closeOf(1009)},
   };
+  for (int code : {0, 1, 999, 1004, 1005, 1006, 1015, 1016, 2000, 2999, 5000, 65535})
+    cases.push_back({"close code " + std::to_string(code), serverClose(code, "bye"), kZResultFail,
+                     closeOf(1002)});
   for (const Case& c : cases) {
     Reader r;
     r.in->setLimits(ZWebSocketInputStream::kDefaultMaxFrameLength, 1024);
     r.wire->push(c.wire);
     int32_t result = kZResultOK;
-    for (int i = 0; i < 10 && result >= kZResultOK; ++i) result = r.read().first;
+    std::string text;
+    for (int i = 0; i < 10; ++i) {
+      auto [answer, data] = r.read();
+      result = answer;
+      if (result == kZResultWebSocketText) text += data;
+      if (result != kZResultOK && result != kZResultSocketEmpty &&
+          result != kZResultWebSocketText && result != kZResultWebSocketControl)
+        break;
+    }
     EXPECT_EQ(result, c.result) << c.name;
+    // Text handed out before the refusal is the valid part only.
+    ZUTF8Validator handedOut;
+    EXPECT_TRUE(handedOut.add(reinterpret_cast<const uint8_t*>(text.data()), text.size()))
+        << c.name;
     // Every later read answers the same, at once.
     EXPECT_EQ(r.in->waitForDataWithTimeout(0), kZResultOK) << c.name;
     EXPECT_EQ(r.read().first, c.result) << c.name;
     auto frames = parseFrames(r.sent->bytes());
-    ASSERT_EQ(frames.size(), 1u) << c.name;
-    EXPECT_EQ(frames[0].opcode, zws::kOpClose) << c.name;
-    EXPECT_EQ(frames[0].payload, c.closeCode) << c.name;
+    // Pongs for pings on the way, then one masked close with our code.
+    if (frames.empty()) {
+      ADD_FAILURE() << c.name << ": no close sent";
+      continue;
+    }
+    const Frame& close = frames.back();
+    EXPECT_EQ(close.opcode, zws::kOpClose) << c.name;
+    EXPECT_TRUE(close.masked) << c.name;
+    EXPECT_TRUE(close.fin) << c.name;
+    EXPECT_EQ(close.payload, c.closeCode) << c.name;
+    for (size_t i = 0; i + 1 < frames.size(); ++i) EXPECT_EQ(frames[i].opcode, zws::kOpPong);
+    // Nothing follows our close.
+    EXPECT_EQ(r.replies->write("x", 1), kZResultSocketNotConnected) << c.name;
   }
   // A frame over its own limit is refused where the message limit would
   // still take it.
@@ -329,12 +398,63 @@ TEST(ZWebSocketInputStreamTest, RefusesMalformedAndOversizedFrames) {
   EXPECT_EQ(r.read().first, kZResultOverflow);
   auto frames = parseFrames(r.sent->bytes());
   ASSERT_EQ(frames.size(), 1u);
-  EXPECT_EQ(frames[0].payload, bytes({0x03, 0xF1}));
+  EXPECT_EQ(frames[0].payload, closeOf(1009));
 }
 
-// A header that arrives in pieces after a longer frame, and a masked frame
-// with a 16-bit length, are read in step with the wire.
-TEST(ZWebSocketInputStreamTest, ReadsHeadersSplitAfterALongerFrameAndMaskedLongForms) {
+// Text split anywhere over fragments, a code point across two of them and
+// a ping between, close codes a server may send with a UTF-8 reason: all
+// taken, the closes answered with their code.
+TEST(ZWebSocketInputStreamTest, TakesTextAndClosesAServerMaySend) {
+  const std::string euro = "\xE2\x82\xAC";
+  struct Case {
+    const char* name;
+    std::string wire;
+    std::string text;
+  } texts[] = {
+      {"whole", bytes({0x81, 0x03}) + euro, euro},
+      {"one byte a fragment",
+       bytes({0x01, 0x01, 0xE2, 0x00, 0x01, 0x82, 0x80, 0x01, 0xAC}), euro},
+      {"a ping inside a code point",
+       bytes({0x01, 0x02, 'a', 0xF0, 0x89, 0x01, '!', 0x00, 0x02, 0x9F, 0x98, 0x80, 0x01, 0x80}),
+       "a\xF0\x9F\x98\x80"},
+      {"empty fragments around", bytes({0x01, 0x00, 0x00, 0x03}) + euro + bytes({0x80, 0x00}),
+       euro},
+  };
+  for (const Case& c : texts) {
+    Reader r;
+    r.wire->push(c.wire + bytes({0x82, 0x02, 'o', 'k'}));
+    std::string text;
+    int32_t result = kZResultOK;
+    for (int i = 0; i < 20; ++i) {
+      auto [answer, data] = r.read();
+      result = answer;
+      if (result == kZResultWebSocketText) text += data;
+      if (result != kZResultWebSocketText && result != kZResultWebSocketControl) break;
+    }
+    EXPECT_EQ(result, kZResultOK) << c.name;
+    EXPECT_EQ(text, c.text) << c.name;
+    for (const Frame& f : parseFrames(r.sent->bytes()))
+      EXPECT_EQ(f.opcode, zws::kOpPong) << c.name;
+  }
+  for (int code : {1000, 1001, 1002, 1003, 1007, 1008, 1009, 1010, 1011, 1012, 1013, 1014, 3000,
+                   3999, 4000, 4999}) {
+    Reader r;
+    const std::string reason = "caf\xC3\xA9 " + euro;
+    r.wire->push(serverClose(code, reason));
+    EXPECT_EQ(r.read().first, kZResultWebSocketControl) << code;
+    EXPECT_EQ(r.read(), std::make_pair(int32_t{kZResultWebSocketControl}, closeOf(code) + reason))
+        << code;
+    EXPECT_EQ(r.read().first, kZResultEOF) << code;
+    auto frames = parseFrames(r.sent->bytes());
+    ASSERT_EQ(frames.size(), 1u) << code;
+    EXPECT_TRUE(frames[0].masked);
+    EXPECT_EQ(frames[0].payload, closeOf(code)) << code;
+  }
+}
+
+// A header that arrives in pieces after a longer frame, and a frame with a
+// 16-bit length, are read in step with the wire.
+TEST(ZWebSocketInputStreamTest, ReadsHeadersSplitAfterALongerFrameAndLongForms) {
   Reader r;
   r.wire->push(bytes({0x82, 0x7E, 0x00, 0x7E}) + std::string(126, 'a'));
   EXPECT_EQ(r.read(), std::make_pair(int32_t{kZResultOK}, std::string(126, 'a')));
@@ -353,12 +473,11 @@ TEST(ZWebSocketInputStreamTest, ReadsHeadersSplitAfterALongerFrameAndMaskedLongF
   EXPECT_EQ(r.read(), std::make_pair(int32_t{kZResultWebSocketControl}, std::string("llo")));
   EXPECT_EQ(r.read(), std::make_pair(int32_t{kZResultOK}, std::string("x")));
 
-  const uint8_t key[4] = {0x01, 0x02, 0x03, 0x04};
   std::string payload(200, '\0');
   for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i);
-  std::string masked = payload;
-  for (size_t i = 0; i < masked.size(); ++i) masked[i] ^= static_cast<char>(key[i % 4]);
-  r.wire->push(bytes({0x82, 0xFE, 0x00, 0xC8, 0x01, 0x02, 0x03, 0x04}) + masked);
+  r.wire->push(bytes({0x82, 0x7E, 0x00}));
+  EXPECT_EQ(r.read().first, kZResultSocketEmpty);
+  r.wire->push(bytes({0xC8}) + payload);
   EXPECT_EQ(r.read(), std::make_pair(int32_t{kZResultOK}, payload));
 }
 
@@ -400,16 +519,14 @@ TEST(ZWebSocketInputStreamTest, ReportsTheEndOfTheConnectionWhereverItComes) {
   EXPECT_EQ(r.read().first, kZResultCancelled);
 }
 
-// Each frame starts afresh from what the one before left: a masked frame
-// after one whose length is no multiple of four, an unmasked ping after a
-// masked frame, a second ping shorter than the first, and messages that
+// Each frame starts afresh from what the one before left: a text frame
+// after another, a second ping shorter than the first, and messages that
 // each stay within the message limit while their sum does not; frames and
 // messages of exactly the limits are taken.
 TEST(ZWebSocketInputStreamTest, EachFrameStartsAfreshFromTheOneBefore) {
   Reader r;
   r.in->setLimits(600, 1024);
-  const std::string hello =
-      bytes({0x81, 0x85, 0x37, 0xfa, 0x21, 0x3d, 0x7f, 0x9f, 0x4d, 0x51, 0x58});
+  const std::string hello = bytes({0x81, 0x05, 'H', 'e', 'l', 'l', 'o'});
   r.wire->push(hello + hello);
   EXPECT_EQ(r.read(), std::make_pair(int32_t{kZResultWebSocketText}, std::string("Hello")));
   EXPECT_EQ(r.read(), std::make_pair(int32_t{kZResultWebSocketText}, std::string("Hello")));
@@ -440,18 +557,13 @@ TEST(ZWebSocketInputStreamTest, EachFrameStartsAfreshFromTheOneBefore) {
   EXPECT_EQ(parseFrames(r.sent->bytes()).size(), 2u) << "no close";
 }
 
-// A masked frame with a 64-bit length has its key behind the length; a
-// close without a payload is answered with a close without one; a read
-// into no buffer is refused.
-TEST(ZWebSocketInputStreamTest, ReadsMaskedLongFramesAndBareCloses) {
+// A frame with a 64-bit length is read whole; a close without a payload is
+// answered with a close without one; a read into no buffer is refused.
+TEST(ZWebSocketInputStreamTest, ReadsLongFramesAndBareCloses) {
   Reader r;
-  const uint8_t key[4] = {0x0A, 0x0B, 0x0C, 0x0D};
   std::string payload(65536, '\0');
   for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 13);
-  std::string wire = bytes({0x82, 0xFF, 0, 0, 0, 0, 0, 0x01, 0, 0, 0x0A, 0x0B, 0x0C, 0x0D});
-  for (size_t i = 0; i < payload.size(); ++i)
-    wire.push_back(static_cast<char>(payload[i] ^ static_cast<char>(key[i % 4])));
-  r.wire->push(wire);
+  r.wire->push(bytes({0x82, 0x7F, 0, 0, 0, 0, 0, 0x01, 0, 0}) + payload);
   std::string got;
   for (int i = 0; i < 100 && got.size() < payload.size(); ++i) {
     auto [result, data] = r.read(70000);

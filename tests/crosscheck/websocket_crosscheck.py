@@ -15,8 +15,11 @@ further than the plain model: it answers pings and closes, refuses
 reserved opcodes, broken fragmentation and oversized control frames, keeps
 a data message's kind across control frames between its fragments, caps
 frame and message lengths, ends its stream after a close, and takes a
-Connection field that lists "Upgrade" among other tokens. The model of
-that reading is StrictReader below."""
+Connection field that lists "Upgrade" among other tokens. It also refuses
+what a client must not take from a server: reserved bits, masked frames,
+text and close reasons that are no UTF-8, closes of one byte or with a code
+a server may not send. The model of that reading is StrictReader below."""
+import codecs
 import os
 import random
 import select
@@ -77,6 +80,44 @@ class Tool:
 
 # ---------------------------------------------------------------- our reading
 
+# Endings that complete any start of a valid UTF-8 sequence.
+UTF8_ENDINGS = (b"", b"\x80", b"\x80\x80", b"\x80\x80\x80", b"\xa0\x80", b"\x90\x80\x80")
+
+
+def utf8(data):
+    try:
+        data.decode("utf-8")
+        return True
+    except UnicodeDecodeError:
+        return False
+
+
+class Utf8Check:
+    """UTF-8 in pieces: refused at the first byte that no valid text can
+    hold there, complete when it ends with a whole character."""
+
+    def __init__(self):
+        self.decoder = codecs.getincrementaldecoder("utf-8")()
+        self.bad = False
+
+    def add(self, data):
+        if not self.bad:
+            try:
+                self.decoder.decode(data, final=False)
+                tail = self.decoder.getstate()[0]
+                self.bad = not any(utf8(tail + e) for e in UTF8_ENDINGS)
+            except UnicodeDecodeError:
+                self.bad = True
+        return not self.bad
+
+    def complete(self):
+        return not self.bad and not self.decoder.getstate()[0]
+
+
+def close_code_allowed(code):
+    return 1000 <= code <= 1003 or 1007 <= code <= 1014 or 3000 <= code <= 4999
+
+
 class StrictReader(ref.Reader):
     """Our client's documented reading: control frames read whole and
     answered, protocol errors refused for good with a close to the peer,
@@ -86,6 +127,7 @@ class StrictReader(ref.Reader):
         super().__init__(data, ended)
         self.replies, self.failure, self.closed, self.close_sent = [], None, False, False
         self.ctl, self.msg_len = None, 0
+        self.text, self.fin = Utf8Check(), False
 
     def _fail(self, rc, code):
         self.failure = rc
@@ -107,8 +149,11 @@ class StrictReader(ref.Reader):
                     if rc < 0:
                         return rc, b""
                     self.hdr += got
+                # Known from the first two bytes: no extension, no mask.
+                if self.hdr[0] & 0x70 or self.hdr[1] & 0x80:
+                    return self._fail(-1, 1002)
                 n7 = self.hdr[1] & 127
-                need = 2 + {126: 2, 127: 8}.get(n7, 0) + (4 if self.hdr[1] & 128 else 0)
+                need = 2 + {126: 2, 127: 8}.get(n7, 0)
                 if len(self.hdr) >= need:
                     break
             h = bytes(self.hdr)
@@ -116,8 +161,7 @@ class StrictReader(ref.Reader):
             fin, op, n7 = h[0] >> 7, h[0] & 15, h[1] & 127
             length = n7 if n7 < 126 else (struct.unpack(">H", h[2:4])[0] if n7 == 126
                                           else struct.unpack(">Q", h[2:10])[0])
-            self.key = h[need - 4:need] if h[1] & 128 else None
-            self.offset = 0
+            self.key, self.offset, self.fin = None, 0, fin
             if op >= 8:
                 if op not in (8, 9, 10) or not fin or length > 125:
                     return self._fail(-1, 1002)
@@ -131,7 +175,7 @@ class StrictReader(ref.Reader):
                 elif op in (1, 2):
                     if self.kind != 0:
                         return self._fail(-1, 1002)
-                    self.kind, self.msg_len = op, 0
+                    self.kind, self.msg_len, self.text = op, 0, Utf8Check()
                 else:
                     return self._fail(-1, 1002)
                 if length > MAX_MESSAGE - self.msg_len:
@@ -147,8 +191,12 @@ class StrictReader(ref.Reader):
                 if rc < 0:
                     return rc, b""
                 self.ctl += got
-            if self.key:
-                self.ctl = bytes(c ^ self.key[i & 3] for i, c in enumerate(self.ctl))
+            if self.ctl_op == 8 and self.ctl:
+                if len(self.ctl) == 1 or \
+                        not close_code_allowed(struct.unpack(">H", self.ctl[:2])[0]):
+                    return self._fail(-1, 1002)
+                if not utf8(self.ctl[2:]):
+                    return self._fail(-1, 1007)
             self.state, self.pending, self.delivered = 6, True, 0
             if self.ctl_op == 9:
                 self.replies.append((10, self.ctl))
@@ -170,6 +218,9 @@ class StrictReader(ref.Reader):
         rc, got = self._payload(n)
         if rc < 0:
             return rc, b""
+        if code == ref.TEXT and (not self.text.add(got) or (
+                self.remaining == 0 and self.fin and not self.text.complete())):
+            return self._fail(-1, 1007)
         if code == 0 and not got:
             return ref.WOULD_BLOCK, b""
         return code, got
@@ -562,23 +613,37 @@ def frame_opts(rng):
     return dict(mask=mask, rsv=rsv, form=form)
 
 
+TEXT_CHARS = "aZ0 ~\x7f\x80\xe9\u07ff\u0800\u4e2d\ud7ff\ue000\uffff\U00010000\U0001f600\U0010ffff"
+
+
+def text_payload(rng, n):
+    """Valid UTF-8 of exactly n bytes, characters of every length."""
+    out = bytearray()
+    while len(out) < n:
+        ch = rng.choice(TEXT_CHARS).encode()
+        out += ch if len(out) + len(ch) <= n else b"a"
+    return bytes(out)
+
+
 def common_stream(rng, messages):
     """Frames that both readings take alike: data messages (fragmented or
-    not) with pings and pongs only between them."""
+    not, text cut anywhere, even inside a character) with pings and pongs
+    only between them, none masked or with reserved bits."""
     out = b""
     for _ in range(messages):
         r = rng.random()
         if r < 0.2:
             op = rng.choice([9, 10])
-            out += ref.server_frame(random_payload(rng, rng.choice([0, 1, 5, 124, 125])), op,
-                                    mask=frame_opts(rng)["mask"])
+            out += ref.server_frame(random_payload(rng, rng.choice([0, 1, 5, 124, 125])), op)
             continue
         op = rng.choice([1, 2])
-        pieces = rng.choice([1, 1, 2, 3, 5])
-        for i in range(pieces):
-            n = rng.choice(SIZES)
-            out += ref.server_frame(random_payload(rng, n), op if i == 0 else 0,
-                                    fin=i == pieces - 1, **frame_opts(rng))
+        sizes = [rng.choice(SIZES) for _ in range(rng.choice([1, 1, 2, 3, 5]))]
+        payload = text_payload(rng, sum(sizes)) if op == 1 else random_payload(rng, sum(sizes))
+        at = 0
+        for i, n in enumerate(sizes):
+            out += ref.server_frame(payload[at:at + n], op if i == 0 else 0,
+                                    fin=i == len(sizes) - 1, form=frame_opts(rng)["form"])
+            at += n
     return out
 
 
@@ -605,11 +670,26 @@ def odd_stream(rng, items):
             out += ref.server_frame(random_payload(rng, rng.choice([126, 200])), rng.choice([9, 10]))
         elif r < 0.85:
             out += ref.server_frame(b"pi", 9, fin=False)
+        elif r < 0.88:
+            code = rng.choice([0, 999, 1000, 1001, 1004, 1005, 1006, 1012, 1015, 2999, 4001, 5000])
+            reason = rng.choice([b"bye", "f\xfcr".encode(), b"\xc3", b"\xed\xa0\x80", b""])
+            payload = rng.choice([struct.pack(">H", code) + reason, b"", b"\x03"])
+            out += ref.server_frame(payload, 8, mask=frame_opts(rng)["mask"])
         elif r < 0.93:
-            out += ref.server_frame(struct.pack(">H", rng.choice([1000, 1001, 4001])) + b"bye", 8,
-                                    mask=frame_opts(rng)["mask"])
+            opts = frame_opts(rng)
+            out += ref.server_frame(random_payload(rng, rng.choice([0, 3])),
+                                    rng.choice([1, 2, 9, 10]), mask=opts["mask"] or b"\0\0\0\0",
+                                    rsv=opts["rsv"])
         else:
-            out += ref.server_frame(random_payload(rng, rng.choice([1, 9])), rng.choice([1, 2]))
+            op = rng.choice([1, 2])
+            payload = random_payload(rng, rng.choice([1, 9])) if rng.random() < 0.5 else \
+                text_payload(rng, rng.choice([2, 3, 4]))
+            cut = rng.randrange(len(payload) + 1)
+            if rng.random() < 0.5:
+                out += ref.server_frame(payload, op)
+            else:
+                out += ref.server_frame(payload[:cut], op, fin=False) + \
+                    ref.server_frame(payload[cut:], 0)
     return out
 
 
@@ -675,14 +755,30 @@ def run_frames(s, rng):
                 continue
             for mask in (None, b"\x01\x80\xfe\x37"):
                 for op in (1, 2):
-                    data = ref.server_frame(pattern(n, n & 7), op, mask=mask, form=form)
+                    payload = text_payload(rng, n) if op == 1 else pattern(n, n & 7)
+                    data = ref.server_frame(payload, op, mask=mask, form=form)
                     big = n > 30000
                     run_stream(s, f"frame op {op} length {n} form {form} mask {mask is not None}",
                                data, 1 << 20 if big else rng.choice([1, 7, 4096, 1 << 20]),
                                ended=True, merge=big)
-    # Reserved bits are ignored.
+    # Reserved bits are refused.
     for rsv in range(1, 8):
         run_stream(s, f"reserved bits {rsv}", ref.server_frame(b"abc", 2, rsv=rsv), 10, ended=True)
+    # Text checked across fragments, and close frames a server may not send.
+    euro = "\u20ac".encode()
+    for cut in range(4):
+        run_stream(s, f"euro cut at {cut}", ref.server_frame(euro[:cut], 1, fin=False) +
+                   ref.server_frame(euro[cut:], 0), 100, ended=True)
+        run_stream(s, f"euro short by one, cut at {cut}",
+                   ref.server_frame(euro[:cut], 1, fin=False) +
+                   ref.server_frame(euro[cut:2], 0), 100, ended=True)
+    for code in (0, 999, 1000, 1003, 1004, 1005, 1006, 1007, 1011, 1014, 1015, 1016, 2999, 3000,
+                 4999, 5000):
+        run_stream(s, f"close code {code}", ref.server_frame(struct.pack(">H", code), 8), 100,
+                   ended=True)
+    run_stream(s, "close of one byte", ref.server_frame(b"\x03", 8), 100, ended=True)
+    run_stream(s, "close reason no UTF-8",
+               ref.server_frame(struct.pack(">H", 1000) + b"\xff", 8), 100, ended=True)
     # Fixed streams from the edge cases.
     run_stream(s, "empty binary frame then data",
                ref.server_frame(b"", 2) + ref.server_frame(b"xy", 2), 10, ended=True)
