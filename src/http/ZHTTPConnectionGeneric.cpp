@@ -375,6 +375,9 @@ ZResult ZHTTPConnectionGeneric::answerChallenge() {
     m_credentialStorage->removeCredentialsFor(m_protectionSpace);
     m_credential = nullptr;
   }
+  const std::string value = header ? zhttp::utf8(header) : std::string();
+  const std::string challengeScheme = value.substr(0, value.find_first_of(" \t"));
+  const bool basic = zhttp::equalsIgnoringCase(challengeScheme, "Basic");
   const ZURL* url = m_request->url();
   ZSmartPtr<ZString> host;
   ZSmartPtr<ZString> scheme;
@@ -382,12 +385,41 @@ ZResult ZHTTPConnectionGeneric::answerChallenge() {
   url->host(host);
   url->scheme(scheme);
   url->pathQueryString(pathQuery);
-  m_protectionSpace = new ZHTTPProtectionSpace(host, static_cast<int32_t>(portOf(url)), scheme,
-                                               pathQuery, zhttp::string("httpdigest"));
-  const std::string value = header ? zhttp::utf8(header) : std::string();
-  if (zhttp::equalsIgnoringCase(value.substr(0, value.find_first_of(" \t")), "Digest"))
-    return answerDigest(header);
+  m_protectionSpace =
+      new ZHTTPProtectionSpace(host, static_cast<int32_t>(portOf(url)), scheme, pathQuery,
+                               zhttp::string(basic ? "httpbasic" : "httpdigest"));
+  if (zhttp::equalsIgnoringCase(challengeScheme, "Digest")) return answerDigest(header);
+  if (basic) return answerBasic();
   return kZResultFail;
+}
+
+void ZHTTPConnectionGeneric::storedCredential(ZSmartPtr<ZHTTPCredential>& out) {
+  out = nullptr;
+  if (!m_credentialStorage) return;
+  ZSmartPtr<ZMutableDictionary> stored;
+  m_credentialStorage->credentialsFor(stored, m_protectionSpace);
+  ZSmartPtr<ZMutableArray> values;
+  if (stored) stored->allValues(values);
+  if (values && values->count() > 0)
+    out = zCast<ZHTTPCredential>(values->objectAtIndexUnretained(0));
+}
+
+ZResult ZHTTPConnectionGeneric::answerBasic() {
+  // The challenge refuses to answer over plain HTTP unless the listener
+  // allowed clear text on it.
+  ZSmartPtr<ZHTTPBasicAuthChallenge> challenge = new ZHTTPBasicAuthChallenge(m_protectionSpace);
+  ZSmartPtr<ZHTTPCredential> stored;
+  storedCredential(stored);
+  ZSmartPtr<ZString> authorization;
+  if (stored && challenge->authorization(stored, authorization) >= 0) {
+    m_credential = stored;
+    setAuthorization(authorization);
+    startExchange();
+    return kZResultOK;
+  }
+  ZSmartPtr<ZHTTPConnectionGeneric> self(this);
+  onAuthenticationChallenge.invoke(this, challenge);
+  return kZResultOK;
 }
 
 ZResult ZHTTPConnectionGeneric::answerDigest(const ZString* header) {
@@ -417,25 +449,18 @@ ZResult ZHTTPConnectionGeneric::answerDigest(const ZString* header) {
       new ZHTTPDigestAuthChallenge(m_protectionSpace, realm, qop, nonce, algorithm);
   ZSmartPtr<ZString> opaque = stringFor(parameters, "opaque");
   if (opaque) challenge->setOpaque(opaque);
-  if (m_credentialStorage) {
-    ZSmartPtr<ZMutableDictionary> stored;
-    m_credentialStorage->credentialsFor(stored, m_protectionSpace);
-    ZSmartPtr<ZMutableArray> values;
-    if (stored) stored->allValues(values);
-    ZSmartPtr<ZHTTPCredential> first;
-    if (values && values->count() > 0)
-      first = zCast<ZHTTPCredential>(values->objectAtIndexUnretained(0));
-    if (first) {
-      // The uri is the target as the request line carries it: servers
-      // compare the two, so a decoded path or a fragment would not match.
-      ZSmartPtr<ZString> target = zhttp::string(m_request->wireTarget(false));
-      ZSmartPtr<ZString> authorization;
-      if (challenge->authorization(m_request->method(), target, first, authorization) >= 0) {
-        m_credential = first;
-        setAuthorization(authorization);
-        startExchange();
-        return kZResultOK;
-      }
+  ZSmartPtr<ZHTTPCredential> first;
+  storedCredential(first);
+  if (first) {
+    // The uri is the target as the request line carries it: servers
+    // compare the two, so a decoded path or a fragment would not match.
+    ZSmartPtr<ZString> target = zhttp::string(m_request->wireTarget(false));
+    ZSmartPtr<ZString> authorization;
+    if (challenge->authorization(m_request->method(), target, first, authorization) >= 0) {
+      m_credential = first;
+      setAuthorization(authorization);
+      startExchange();
+      return kZResultOK;
     }
   }
   ZSmartPtr<ZHTTPConnectionGeneric> self(this);

@@ -1,8 +1,9 @@
 // The own HTTP engine: sends the request through ZHTTPSimpleConnection,
 // re-posts every event of its worker thread to the main thread, follows
-// redirects through the caller's redirectHandler, answers Digest
+// redirects through the caller's redirectHandler, answers Digest and Basic
 // challenges (from the credential storage or by asking its listeners) and
-// reports one final outcome.
+// reports one final outcome. A Basic challenge is answered over plain HTTP
+// only when the listener allowed clear text on it (setAllowsCleartext).
 //
 // Redirects (301, 302, 303, 307) are followed safely: 303, and 301 or 302
 // after a POST, become a GET without body; Authorization and Cookie fields
@@ -88,6 +89,9 @@ class ZHTTPConnectionGeneric : public ZHTTPConnection {
   void proposeRedirect(ZSmartPtr<ZHTTPRequest>& out, ZHTTPResponse* response);
   ZResult answerChallenge();
   ZResult answerDigest(const ZString* header);
+  ZResult answerBasic();
+  // The first credential stored for the protection space, or null.
+  void storedCredential(ZSmartPtr<ZHTTPCredential>& out);
   void setAuthorization(const ZString* value);
 
   ZSmartPtr<ZHTTPSimpleConnection> m_exchange;

@@ -60,6 +60,7 @@ class Listener : public ZObject {
     ++challenges;
     ZSmartPtr<ZHTTPCredential> credential;
     ZHTTPCredential::create(credential, str("user"), password.empty() ? nullptr : str(password));
+    if (auto* basic = zCast<ZHTTPBasicAuthChallenge>(ch)) basic->setAllowsCleartext(cleartext);
     c->useCredential(credential, ch);
   }
   ZSmartPtr<ZHTTPRequest> redirect(ZHTTPConnection*, ZHTTPRequest* proposed, ZHTTPResponse*) {
@@ -90,6 +91,7 @@ class Listener : public ZObject {
   bool refuse = false;
   bool onMain = true;
   std::string password = "secret";
+  bool cleartext = false;  // allows a Basic answer over plain HTTP
 };
 
 ZSmartPtr<ZMutableHTTPRequest> requestTo(const std::string& url, const char* method = "GET",
@@ -564,9 +566,39 @@ TEST(ZHTTPConnectionGenericTest, CredentialThatCannotAnswerFails) {
   EXPECT_EQ(listener->result, kZResultFail);
 }
 
-TEST(ZHTTPConnectionGenericTest, BasicOrBrokenChallengesFail) {
-  for (const char* header : {"WWW-Authenticate: Basic realm=\"x\"\r\n",
-                             "WWW-Authenticate: Digest nonce=\"n\"\r\n",
+// A Basic challenge goes to the listener; over plain HTTP its answer is
+// sent only when the listener allowed clear text.
+TEST(ZHTTPConnectionGenericTest, AnswersBasicChallengesFromTheListener) {
+  ScriptedHTTPServer server([](const std::string& request, int, int) {
+    if (request.find("\r\nAuthorization: Basic dXNlcjpzZWNyZXQ=\r\n") != std::string::npos)
+      return Answer{httptest::response("200 OK", "", "yes")};
+    return Answer{httptest::response("401 Unauthorized",
+                                     "WWW-Authenticate: Basic realm=\"x\"\r\n", "no")};
+  });
+  struct Case {
+    bool cleartext;
+    int32_t result;
+    const char* body;
+    size_t requests;
+  } cases[] = {
+      {true, 0, "yes", 2},
+      {false, kZResultFail, "", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cleartext);
+    const size_t before = server.requests().size();
+    ZSmartPtr<Listener> listener = new Listener;
+    listener->cleartext = c.cleartext;
+    runEngine(listener, requestTo(base(server) + "/p"), false, true);
+    EXPECT_EQ(listener->result, c.result);
+    EXPECT_EQ(listener->challenges, 1);
+    EXPECT_EQ(listener->body, c.body);
+    EXPECT_EQ(server.requests().size() - before, c.requests);
+  }
+}
+
+TEST(ZHTTPConnectionGenericTest, BrokenChallengesFail) {
+  for (const char* header : {"WWW-Authenticate: Digest nonce=\"n\"\r\n",
                              "WWW-Authenticate: Digest realm=a, =b\r\n"}) {
     SCOPED_TRACE(header);
     ScriptedHTTPServer server([&](const std::string&, int, int) {

@@ -165,8 +165,10 @@ class Outcome : public ZObject {
   void finished(ZHTTPConnection*) { end(0); }
   void failed(ZHTTPConnection*, ZError* e) { end(e->code()); }
   void challenge(ZHTTPConnection* c, ZHTTPAuthChallenge* ch) {
+    ++challenges;
     ZSmartPtr<ZHTTPCredential> credential;
     ZHTTPCredential::create(credential, str("user"), str("secret"));
+    if (auto* basic = zCast<ZHTTPBasicAuthChallenge>(ch)) basic->setAllowsCleartext(cleartext);
     c->useCredential(credential, ch);
   }
   ZSmartPtr<ZHTTPRequest> redirect(ZHTTPConnection*, ZHTTPRequest* proposed, ZHTTPResponse*) {
@@ -182,12 +184,15 @@ class Outcome : public ZObject {
   std::string body;
   int32_t result = 1;
   int ends = 0;
+  int challenges = 0;
+  bool cleartext = false;  // allows a Basic answer over plain HTTP
 };
 
 struct Options {
   std::vector<std::pair<std::string, std::string>> headers;
   bool follow = false;
   bool answer = false;
+  bool cleartext = false;
   // The platform engine instead of the own one.
   bool platform = false;
 };
@@ -209,6 +214,7 @@ ZSmartPtr<Outcome> fetch(const std::string& url, const Options& options = {}) {
   engine->setCookieManager(nullptr);
   engine->setTimeout(20);
   ZSmartPtr<Outcome> outcome = new Outcome;
+  outcome->cleartext = options.cleartext;
   engine->onSocket.add(newSelector(outcome.get(), &Outcome::socket));
   engine->onResponse.add(newSelector(outcome.get(), &Outcome::response));
   engine->onData.add(newSelector(outcome.get(), &Outcome::data));
@@ -318,10 +324,35 @@ TEST_F(ZHTTPConnectionPeerTest, AnswersDigestAndSendsBasic) {
   ZSmartPtr<Outcome> sent = fetch(m_server.url("/basic/"), basic);
   EXPECT_EQ(sent->status, 200);
   EXPECT_EQ(sent->body, "basic ok");
-  // A Basic challenge on a 401 is not answered from the listener.
-  Options unanswered;
-  unanswered.answer = true;
-  EXPECT_EQ(fetch(m_server.url("/basic/"), unanswered)->result, kZResultFail);
+}
+
+// The listener answers a Basic challenge; over plain HTTP the password goes
+// out only when the listener allowed clear text.
+TEST_F(ZHTTPConnectionPeerTest, AnswersBasicFromTheListener) {
+  ssltest::SystemAnchors anchors({m_server.authority().root.get()});
+  struct Case {
+    const char* what;
+    uint16_t port;
+    const char* scheme;
+    bool cleartext;
+    int32_t result;
+    int32_t status;
+  } cases[] = {
+      {"https", m_server.right(), "https", false, 0, 200},
+      {"http, clear text allowed", 0, "http", true, 0, 200},
+      {"http", 0, "http", false, kZResultFail, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Options basic;
+    basic.answer = true;
+    basic.cleartext = c.cleartext;
+    ZSmartPtr<Outcome> outcome = fetch(m_server.url("/basic/", c.port, c.scheme), basic);
+    EXPECT_EQ(outcome->challenges, 1);
+    EXPECT_EQ(outcome->result, c.result);
+    EXPECT_EQ(outcome->status, c.status);
+    EXPECT_EQ(outcome->body, c.status == 200 ? "basic ok" : "");
+  }
 }
 
 // The server checks that the answer names the target of the request line:
