@@ -58,6 +58,7 @@ class Lighttpd {
     m_dir.write("www/big.txt", m_big);
     // Not compressed by the server: ranges and a plain Content-Length body.
     m_dir.write("www/big.bin", m_big);
+    m_dir.write("www/small.txt", bigText().substr(0, 4000));
     m_dir.write("www/digest/index.txt", "digest ok");
     m_dir.write("www/digest/a b.txt", "spaced ok");
     m_dir.write("www/digest/caf\xc3\xa9.txt", "accented ok");
@@ -89,6 +90,7 @@ class Lighttpd {
     config += "server.errorlog = \"" + dir + "/error.log\"\n";
     config += "server.modules = (\"mod_redirect\", \"mod_auth\", \"mod_authn_file\", "
               "\"mod_deflate\", \"mod_openssl\")\n";
+    config += "server.max-keep-alive-requests = 100\n";
     config += "index-file.names = (\"index.txt\")\n";
     config += "mimetype.assign = (\".txt\" => \"text/plain\", "
               "\".bin\" => \"application/octet-stream\")\n";
@@ -158,7 +160,12 @@ class Lighttpd {
 class Outcome : public ZObject {
  public:
   void socket(ZHTTPConnection*, ZSocket* s) { sockets.push_back(s); }
-  void response(ZHTTPConnection*, ZHTTPResponse* r) { status = r->statusCode(); }
+  void response(ZHTTPConnection*, ZHTTPResponse* r) {
+    status = r->statusCode();
+    ZSmartPtr<ZString> coding;
+    r->headers()->field(coding, str("Content-Encoding"));
+    if (coding) encoding = httptest::text(coding);
+  }
   void data(ZHTTPConnection*, ZData* d) {
     body.append(reinterpret_cast<const char*>(d->bytes()), d->length());
   }
@@ -181,6 +188,7 @@ class Outcome : public ZObject {
 
   std::vector<ZSmartPtr<ZSocket>> sockets;
   int32_t status = 0;
+  std::string encoding;
   std::string body;
   int32_t result = 1;
   int ends = 0;
@@ -307,6 +315,24 @@ TEST_F(ZHTTPConnectionPeerTest, ReusesTheKeptAliveConnection) {
   ASSERT_EQ(first->sockets.size(), 1u);
   ASSERT_EQ(second->sockets.size(), 1u);
   EXPECT_EQ(first->sockets[0].get(), second->sockets[0].get());
+}
+
+// A compressed body read to its end leaves the connection ready for the
+// next request, as with the platform engine.
+TEST_F(ZHTTPConnectionPeerTest, ReusesTheConnectionAfterCompressedBodies) {
+  const std::string small = m_server.big().substr(0, 4000);
+  std::set<ZSocket*> sockets;
+  std::vector<ZSmartPtr<Outcome>> outcomes;
+  for (int i = 0; i < 20; ++i) {
+    outcomes.push_back(fetch(m_server.url("/small.txt")));
+    const Outcome* outcome = outcomes.back();
+    ASSERT_EQ(outcome->result, 0);
+    ASSERT_EQ(outcome->encoding, "gzip");
+    ASSERT_TRUE(outcome->body == small);
+    ASSERT_EQ(outcome->sockets.size(), 1u);
+    sockets.insert(outcome->sockets[0].get());
+  }
+  EXPECT_EQ(sockets.size(), 1u);
 }
 
 TEST_F(ZHTTPConnectionPeerTest, AnswersDigestAndSendsBasic) {

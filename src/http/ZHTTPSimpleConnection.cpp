@@ -530,6 +530,7 @@ ZResult ZHTTPSimpleConnection::runRequest() {
     body = unzip.get();
   }
   const bool decodedToEnd = toEnd || compressed;
+  const uint64_t bodyStart = messages->bytesRead();
   const uint64_t maxBody = m_maxBodyLength;
 
   guard.unlock();
@@ -635,8 +636,13 @@ ZResult ZHTTPSimpleConnection::runRequest() {
     ZSmartPtr<ZData> surplus;
     chunkedStream->surplus(surplus);
     reusable = reusable && chunkedStream->isFinished() && !surplus;
-  } else if (!bodiless && (contentLength < 0 || compressed)) {
+  } else if (!bodiless && contentLength < 0) {
     reusable = false;
+  } else if (!bodiless && compressed) {
+    // The compressed stream may end before its announced length (bytes
+    // after it are ignored): only one that took all of them leaves the
+    // connection at the next response.
+    reusable = reusable && messages->bytesRead() - bodyStart == expected;
   }
   if (reusable) {
     ZSmartPtr<ZHTTPConnectionManager> manager;

@@ -140,7 +140,15 @@ TEST(ZHTTPSimpleConnectionTest, DecodesBodiesAndPoolsOnlyCleanEnds) {
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked(text), text, true},
       {"gzip", "GET",
        httptest::response("200 OK", "Content-Encoding: gzip\r\n", compressed(text, 31)), text,
-       false},
+       true},
+      {"deflate", "GET",
+       httptest::response("200 OK", "Content-Encoding: deflate\r\n", compressed(text, 15)),
+       text, true},
+      // Ignored bytes after the compressed stream, inside the length.
+      {"gzip and more", "GET",
+       httptest::response("200 OK", "Content-Encoding: gzip\r\n",
+                          compressed(text, 31) + std::string(5000, 'x')),
+       text, false},
       {"chunked deflate", "GET",
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Encoding: deflate\r\n\r\n" +
            chunked(compressed(text, 15)),
