@@ -207,8 +207,6 @@ ZResult ZHTTPConnectionApple::transferHeadLine(URLTransferCurl*, const char* lin
   uint64_t consumed = 0;
   ZResult result = m_head->feed(line, length, &consumed, true);
   if (result >= 0 && m_head->isHeadComplete() && m_head->statusCode() >= 200) {
-    const int64_t contentLength = m_head->headers()->contentLength();
-    if (contentLength > INT32_MAX) result = kZResultOverflow;
     const int32_t status = m_head->statusCode();
     const bool bodiless = status == 204 || status == 304 ||
                           zhttp::equalsIgnoringCase(m_request->method(), "HEAD");

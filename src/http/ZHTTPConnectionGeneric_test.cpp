@@ -724,9 +724,8 @@ TEST_P(ZHTTPEngineTest, RefusesResponseHeadsBeyondTheBounds) {
       {"too long a head",
        "HTTP/1.1 200 OK\r\n" + longHead + "Content-Length: 2\r\n\r\nok",
        kZResultHTTPHeadTooLarge},
-      {"length beyond 2^31", "HTTP/1.1 200 OK\r\nContent-Length: 3000000000\r\n\r\nok",
-       kZResultOverflow},
-      {"length beyond 2^32", "HTTP/1.1 200 OK\r\nContent-Length: 5000000000\r\n\r\nok",
+      {"length beyond 2^63",
+       "HTTP/1.1 200 OK\r\nContent-Length: 9223372036854775808\r\n\r\nok",
        kZResultHTTPBadContentLength},
   };
   for (const Case& c : cases) {
@@ -739,6 +738,35 @@ TEST_P(ZHTTPEngineTest, RefusesResponseHeadsBeyondTheBounds) {
     EXPECT_EQ(listener->result, c.result);
     EXPECT_TRUE(listener->statuses.empty());
     EXPECT_EQ(listener->body, "");
+  }
+}
+
+// A length of 2 GiB or more is a body like any other: the server sends
+// its first bytes and closes.
+TEST_P(ZHTTPEngineTest, TakesLengthsBeyond32Bits) {
+  struct Case {
+    const char* what;
+    std::string head;
+    std::string body;
+  } cases[] = {
+      {"2 GiB", "Content-Length: 2147483648\r\n", "hello"},
+      {"5 GiB", "Content-Length: 5368709120\r\n", "hello"},
+      // Taken whole as 32 bits, the length would be 4.
+      {"4 GiB + 4 compressed", "Content-Length: 4294967300\r\nContent-Encoding: gzip\r\n",
+       httptest::compressed("hello", 31)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedHTTPServer server([&](const std::string&, int, int) {
+      return Answer{"HTTP/1.1 200 OK\r\n" + c.head + "\r\n" + c.body, true};
+    });
+    ZSmartPtr<Listener> listener = new Listener;
+    run(listener, requestTo(base(server) + "/"), false);
+    EXPECT_EQ(listener->statuses, std::vector<int32_t>{200});
+    EXPECT_EQ(listener->body, "hello");
+    // Cut off before its length; a compressed one may end with its stream.
+    if (c.body == "hello") EXPECT_LT(listener->result, 0);
+    if (c.body == "hello" && !platform()) EXPECT_EQ(listener->result, kZResultIncomplete);
   }
 }
 

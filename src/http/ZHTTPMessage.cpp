@@ -42,10 +42,11 @@ ZResult parseContentLength(const std::string& joined, int64_t* length) {
     size_t digits = item.find_first_not_of('0');
     const std::string_view significant =
         digits == std::string_view::npos ? std::string_view("0") : item.substr(digits);
-    if (significant.size() > 10) return kZResultHTTPBadContentLength;
+    // 19 digits cannot overflow 64 bits; the length must fit a signed one.
+    if (significant.size() > 19) return kZResultHTTPBadContentLength;
     uint64_t value = 0;
     for (char c : significant) value = value * 10 + static_cast<uint64_t>(c - '0');
-    if (value > 0xFFFFFFFFull) return kZResultHTTPBadContentLength;
+    if (value > static_cast<uint64_t>(INT64_MAX)) return kZResultHTTPBadContentLength;
     if (found && value != agreed) return kZResultHTTPBadContentLength;
     found = true;
     agreed = value;

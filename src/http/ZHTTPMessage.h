@@ -8,7 +8,7 @@
 // or not the LF has come), or a head with more
 // than kZHTTPMaxHeaderFields fields fails with kZResultHTTPHeadTooLarge; a
 // Content-Length that is not a decimal fails with kZResultFail, and one
-// that is negative, 2^32 or more, repeated with different values, or sent
+// that is negative, 2^63 or more, repeated with different values, or sent
 // beside a Transfer-Encoding fails with kZResultHTTPBadContentLength. A field name must be a token (no space
 // before the colon, no folded lines), and a line holds no byte above 127,
 // no NUL and no CR but the one before its LF. A head without

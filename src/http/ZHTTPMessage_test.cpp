@@ -181,7 +181,8 @@ TEST(ZHTTPMessageTest, RefusesHostileHeads) {
            }(),
        kZResultHTTPHeadTooLarge},
       {"too many fields", manyFields + "\r\n", kZResultHTTPHeadTooLarge},
-      {"length 2^32", status + "Content-Length: 4294967296\r\n\r\n", kZResultHTTPBadContentLength},
+      {"length 2^63", status + "Content-Length: 9223372036854775808\r\n\r\n",
+       kZResultHTTPBadContentLength},
       {"negative length", status + "Content-Length: -1\r\n\r\n", kZResultHTTPBadContentLength},
       {"huge length", status + "Content-Length: 99999999999999999999999\r\n\r\n",
        kZResultHTTPBadContentLength},
@@ -218,8 +219,12 @@ TEST(ZHTTPMessageTest, RefusesHostileHeads) {
   Fed same = feed(status + "Content-Length: 2\r\nContent-Length: 2\r\n\r\nhi");
   EXPECT_EQ(same.result, kZResultOK);
   EXPECT_EQ(bytes(same.message->body()), "hi");
-  Fed bigButFine = feed(status + "Content-Length: 4294967295\r\n\r\n", false, true);
-  EXPECT_EQ(bigButFine.result, kZResultOK);
+  // Lengths are 64-bit: 4 GiB and more are bodies like any other.
+  for (int64_t length : {int64_t{4294967296}, int64_t{5} << 30, INT64_MAX}) {
+    Fed big = feed(status + "Content-Length: " + std::to_string(length) + "\r\n\r\n", false, true);
+    EXPECT_EQ(big.result, kZResultOK) << length;
+    EXPECT_EQ(big.message->remainingBodyLength(), length);
+  }
   // Leading zeros do not count towards the digits.
   Fed padded = feed(status + "Content-Length: 000000000000011\r\n\r\n", false, true);
   EXPECT_EQ(padded.result, kZResultOK);

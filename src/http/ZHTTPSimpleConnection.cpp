@@ -486,9 +486,9 @@ ZResult ZHTTPSimpleConnection::runRequest() {
     ZSmartPtr<ZString> first =
         zhttp::string(zhttp::trimmed(std::string_view(text).substr(0, text.find(','))));
     if (!first || first->getLongLong(&contentLength, 10).failed()) contentLength = -1;
-    if (contentLength < 0 || contentLength > INT32_MAX) {
+    if (contentLength < 0) {
       zLog(kTag, this, 3, "bad content length %s", zhttp::utf8(lengthText).c_str());
-      return contentLength < 0 ? kZResultFail : kZResultOverflow;
+      return kZResultFail;
     }
   }
   const int32_t status = head->statusCode();
@@ -526,7 +526,7 @@ ZResult ZHTTPSimpleConnection::runRequest() {
   if (compressed) {
     ZSmartPtr<ZGUnZipStream> unzip = new ZGUnZipStream(gzip ? kZZLibFramingGZip : kZZLibFramingZLib);
     unzip->setSource(body);
-    unzip->setSourceLength(chunked ? -1 : static_cast<int32_t>(contentLength));
+    unzip->setSourceLength(chunked ? -1 : contentLength);
     body = unzip.get();
   }
   const bool decodedToEnd = toEnd || compressed;

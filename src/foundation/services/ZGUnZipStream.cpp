@@ -26,7 +26,7 @@ void ZGUnZipStream::setSource(ZInputStream* source) {
   pthread_mutex_unlock(&m_streamMutex);
 }
 
-void ZGUnZipStream::setSourceLength(int32_t length) {
+void ZGUnZipStream::setSourceLength(int64_t length) {
   pthread_mutex_lock(&m_streamMutex);
   m_sourceLength = length;
   m_consumed = 0;

@@ -42,7 +42,7 @@ class ZGUnZipStream : public ZInputStream {
   void setSource(ZInputStream* source);
   // Compressed bytes to take from the source from now on; negative for no
   // limit (the state at creation).
-  void setSourceLength(int32_t length);
+  void setSourceLength(int64_t length);
   // The most readToEnd() gathers; kZZLibDefaultMaxOutput at creation.
   void setMaxOutput(uint64_t bytes);
 
