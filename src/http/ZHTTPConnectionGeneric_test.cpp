@@ -925,6 +925,46 @@ TEST_P(ZHTTPEngineTest, UndecodableTransferCodingFails) {
   EXPECT_EQ(listener->body, "");
 }
 
+// "deflate" comes with the zlib header or, from many servers, without it
+// (raw deflate): both are the body, also when the first byte comes alone.
+TEST_P(ZHTTPEngineTest, DeflateWithOrWithoutTheZLibHeader) {
+  std::string text;
+  for (int i = 0; text.size() < 20000; ++i) text += "line " + std::to_string(i) + "\n";
+  struct Case {
+    const char* what;
+    int windowBits;
+    bool chunked;
+    bool firstByteAlone;
+  } cases[] = {
+      {"zlib", 15, false, false},
+      {"raw", -15, false, false},
+      {"raw, chunked", -15, true, false},
+      {"raw, first byte alone", -15, false, true},
+      {"zlib, first byte alone", 15, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string packed = httptest::compressed(text, c.windowBits);
+    ASSERT_FALSE(packed.empty());
+    char size[16];
+    snprintf(size, sizeof size, "%zx", packed.size());
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Encoding: deflate\r\n" +
+                             (c.chunked ? std::string("Transfer-Encoding: chunked\r\n\r\n")
+                                        : "Content-Length: " + std::to_string(packed.size()) +
+                                              "\r\n\r\n");
+    const std::string body =
+        c.chunked ? std::string(size) + "\r\n" + packed + "\r\n0\r\n\r\n" : packed;
+    ScriptedHTTPServer server([&](const std::string&, int, int) {
+      if (!c.firstByteAlone) return Answer{head + body};
+      return Answer{head + body.substr(0, 1), false, false, {{50, body.substr(1)}}};
+    });
+    ZSmartPtr<Listener> listener = new Listener;
+    run(listener, requestTo(base(server) + "/"), false);
+    EXPECT_EQ(listener->result, 0);
+    EXPECT_TRUE(listener->body == text) << listener->body.size() << " bytes";
+  }
+}
+
 // Bytes a server sends after a response (a body longer than announced, a
 // response nobody asked for) answer no later request: a kept-alive
 // connection with something waiting on it is not used again.

@@ -524,7 +524,8 @@ ZResult ZHTTPSimpleConnection::runRequest() {
   const bool compressed = !bodiless && contentLength != 0 &&
                           (gzip || zhttp::equalsIgnoringCase(encoding, "deflate"));
   if (compressed) {
-    ZSmartPtr<ZGUnZipStream> unzip = new ZGUnZipStream(gzip ? kZZLibFramingGZip : kZZLibFramingZLib);
+    ZSmartPtr<ZGUnZipStream> unzip =
+        new ZGUnZipStream(gzip ? kZZLibFramingGZip : kZZLibFramingZLibOrRaw);
     unzip->setSource(body);
     unzip->setSourceLength(chunked ? -1 : contentLength);
     body = unzip.get();

@@ -64,6 +64,13 @@ ZResult ZGUnZipStream::inflateBuffered(uint8_t* out, uint64_t length, uint64_t& 
   return r;
 }
 
+bool ZGUnZipStream::framingKnown() {
+  if (m_framing != kZZLibFramingZLibOrRaw) return true;
+  if (framingUndecided()) return false;
+  m_framing = ZZLibHelper::deflateFraming(m_input.bytes, m_input.length);
+  return true;
+}
+
 bool ZGUnZipStream::nextMemberFollows() const {
   // What follows the last member and starts none is ignored, as zlib's own
   // gzip reader does.
@@ -100,7 +107,7 @@ ZResult ZGUnZipStream::read(void* buffer, uint64_t length, uint64_t* bytesRead) 
         m_pending = true;
         continue;
       }
-    } else if (m_pending || m_input.length > 0) {
+    } else if ((m_pending || m_input.length > 0) && framingKnown()) {
       result = inflateBuffered(out, length, produced);
       if (result.failed()) {
         m_failure = result;
@@ -168,8 +175,8 @@ ZResult ZGUnZipStream::waitForDataWithTimeout(double seconds) {
   ZResult result = m_failure;
   const bool ready = m_memberEnded
                          ? m_input.length >= 2 || m_sourceEnded || limitReached()
-                         : m_pending || m_ended || m_input.length > 0 || limitReached() ||
-                               m_sourceEnded;
+                         : !framingUndecided() && (m_pending || m_ended || m_input.length > 0 ||
+                                                   limitReached() || m_sourceEnded);
   ZSmartPtr<ZInputStream> source = m_source;
   pthread_mutex_unlock(&m_streamMutex);
   if (result.failed() || ready) return result;

@@ -1,5 +1,6 @@
 // An input stream that inflates what it reads from another input stream
-// (raw deflate, zlib or gzip framing, kZZLibFraming*). A source length
+// (raw deflate, zlib or gzip framing, kZZLibFraming*; with
+// kZZLibFramingZLibOrRaw the first two bytes choose zlib or raw deflate). A source length
 // limits how many compressed bytes one run takes from the source, for
 // protocols that send a compressed piece inside a longer message; each
 // setSourceLength() starts a new run over the same inflate state.
@@ -63,6 +64,13 @@ class ZGUnZipStream : public ZInputStream {
 
  private:
   bool limitReached() const { return m_sourceLength >= 0 && m_consumed >= m_sourceLength; }
+  // Whether the framing is known, choosing it once enough input is in.
+  bool framingKnown();
+  // Waiting for the bytes that choose the framing.
+  bool framingUndecided() const {
+    return m_framing == kZZLibFramingZLibOrRaw && m_input.length < 2 && !m_sourceEnded &&
+           !limitReached();
+  }
   // Inflates the buffered input into out, advancing produced.
   ZResult inflateBuffered(uint8_t* out, uint64_t length, uint64_t& produced);
   // After a gzip member: whether the buffered input starts another.

@@ -62,6 +62,14 @@ int ZZLibHelper::windowBits(int32_t framing) {
   }
 }
 
+int32_t ZZLibHelper::deflateFraming(const uint8_t* bytes, uint64_t length) {
+  // Method 8 (deflate) with a window of at most 32 KiB, and a check value
+  // that makes the first two bytes a multiple of 31.
+  if (length == 0 || (bytes[0] & 0x0f) != 8 || (bytes[0] >> 4) > 7) return kZZLibFramingRaw;
+  if (length >= 2 && ((bytes[0] << 8) | bytes[1]) % 31 != 0) return kZZLibFramingRaw;
+  return kZZLibFramingZLib;
+}
+
 ZResult ZZLibHelper::decompressBuffer(const void* input, uint32_t inputLength, void* output,
                                       uint32_t outputLength) {
   if (!m_inflateReady) {

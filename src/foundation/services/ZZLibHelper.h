@@ -1,6 +1,8 @@
 // Stateful wrapper over zlib: one inflate and one deflate stream kept across
 // calls, for protocols whose compressed stream spans many messages, plus
-// one-shot inflation of whole buffers. Framing: 0 raw deflate, 1 zlib, 2 gzip.
+// one-shot inflation of whole buffers. Framing: 0 raw deflate, 1 zlib, 2 gzip;
+// 3 is HTTP's "deflate", which streams resolve to zlib or raw deflate from
+// the first bytes (deflateFraming) and the helper itself does not take.
 //
 // Threading: no lock; one helper serves one thread at a time. Each direction
 // is set up on first use and keeps its framing until the helper is destroyed.
@@ -18,6 +20,7 @@ enum : int32_t {
   kZZLibFramingRaw = 0,
   kZZLibFramingZLib = 1,
   kZZLibFramingGZip = 2,
+  kZZLibFramingZLibOrRaw = 3,
 };
 
 // Default limit of one-shot inflation: a few bytes of hostile input must not
@@ -75,6 +78,11 @@ class ZZLibHelper : public ZObject {
 
   // zlib window bits of a framing, 0 for an unknown framing.
   static int windowBits(int32_t framing);
+  // The framing of a "deflate" body that begins with these bytes:
+  // kZZLibFramingZLib after a zlib header (RFC 1950), else
+  // kZZLibFramingRaw, as many servers send it. Two bytes tell; one byte
+  // alone is judged by itself.
+  static int32_t deflateFraming(const uint8_t* bytes, uint64_t length);
 
  private:
   z_stream m_inflateStream;

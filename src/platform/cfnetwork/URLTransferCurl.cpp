@@ -552,7 +552,7 @@ void URLTransferCurl::noteHeadLine(const char* line, size_t length) {
   if (value == "gzip" || value == "x-gzip") {
     m_framing = kZZLibFramingGZip;
   } else if (value == "deflate") {
-    m_framing = kZZLibFramingZLib;
+    m_framing = kZZLibFramingZLibOrRaw;
   } else {
     m_framing = -1;
   }
@@ -566,21 +566,28 @@ bool URLTransferCurl::deliverPiece(const ZMutableData* piece) {
   const uint8_t* input = piece->bytes();
   uint32_t inputLength = static_cast<uint32_t>(piece->length());
   if (inputLength > 0) m_compressedBody = true;
-  // The first byte of the next gzip member may have ended the last piece.
+  // A byte the last piece ended with comes first (m_held).
   std::string joined;
-  if (m_heldMagic && inputLength > 0) {
-    m_heldMagic = false;
-    joined.assign(1, '\x1f');
+  if (m_held >= 0 && inputLength > 0) {
+    joined.assign(1, static_cast<char>(m_held));
+    m_held = -1;
     joined.append(reinterpret_cast<const char*>(input), inputLength);
     input = reinterpret_cast<const uint8_t*>(joined.data());
     inputLength = static_cast<uint32_t>(joined.size());
+  }
+  if (m_framing == kZZLibFramingZLibOrRaw && inputLength > 0) {
+    if (inputLength == 1) {
+      m_held = input[0];
+      return true;
+    }
+    m_framing = ZZLibHelper::deflateFraming(input, inputLength);
   }
   while (inputLength > 0 && m_client) {
     if (m_inflateEnded) {
       // Another gzip member follows, or bytes after the stream that are
       // ignored.
       if (m_framing == kZZLibFramingGZip && inputLength == 1 && input[0] == 0x1f) {
-        m_heldMagic = true;
+        m_held = 0x1f;
         return true;
       }
       if (m_framing != kZZLibFramingGZip || inputLength < 2 || input[0] != 0x1f || input[1] != 0x8b)

@@ -155,6 +155,8 @@ class URLTransferCurl : public ZObject {
   ZSmartPtr<ZZLibHelper> m_inflater;
   bool m_compressedBody = false;
   bool m_inflateEnded = false;
-  // A piece ended with 0x1f after a gzip member: it may start the next.
-  bool m_heldMagic = false;
+  // A byte kept for the next piece, or -1: 0x1f ending a piece after a
+  // gzip member (it may start the next), or a "deflate" body's first byte
+  // (two bytes tell its framing).
+  int32_t m_held = -1;
 };
