@@ -215,6 +215,13 @@ ZResult ZHTTPConnectionApple::transferHeadLine(URLTransferCurl*, const char* lin
       result = kZResultFail;
     }
   }
+  // Only a request that offered an upgrade can be switched to another
+  // protocol; for any other a 101 is no response.
+  if (result >= 0 && m_head->isHeadComplete() && m_head->statusCode() == 101) {
+    ZSmartPtr<ZString> upgrade;
+    m_request->headers()->field(upgrade, zhttp::string("Upgrade"));
+    if (!upgrade) result = kZResultHTTPBadServerResponse;
+  }
   if (result < 0) {
     zLog(kTag, this, 3, "refusing the response head (%d)", static_cast<int>(result));
     m_headFailure = result;

@@ -43,6 +43,7 @@ class Listener : public ZObject {
  public:
   void response(ZHTTPConnection*, ZHTTPResponse* r) {
     statuses.push_back(r->statusCode());
+    last = r;
     onMain = onMain && isMainThread();
   }
   void data(ZHTTPConnection*, ZData* d) {
@@ -83,6 +84,7 @@ class Listener : public ZObject {
   }
 
   std::vector<int32_t> statuses;
+  ZSmartPtr<ZHTTPResponse> last;
   std::string body;
   int ends = 0;
   int32_t result = 1;
@@ -963,6 +965,37 @@ TEST_P(ZHTTPEngineTest, DeflateWithOrWithoutTheZLibHeader) {
     EXPECT_EQ(listener->result, 0);
     EXPECT_TRUE(listener->body == text) << listener->body.size() << " bytes";
   }
+}
+
+// A folded field reaches the caller unfolded, as RFC 9112 asks of a client.
+TEST_P(ZHTTPEngineTest, UnfoldsFoldedFields) {
+  ScriptedHTTPServer server([](const std::string&, int, int) {
+    return Answer{"HTTP/1.1 200 OK\r\nX-Folded: first\r\n  second\r\n\tthird\r\n"
+                  "Content-Length: 2\r\n\r\nok"};
+  });
+  ZSmartPtr<Listener> listener = new Listener;
+  run(listener, requestTo(base(server) + "/"), false);
+  EXPECT_EQ(listener->result, 0);
+  EXPECT_EQ(listener->body, "ok");
+  ASSERT_TRUE(listener->last);
+  ZSmartPtr<ZString> value;
+  listener->last->headers()->field(value, str("X-Folded"));
+  EXPECT_EQ(value ? text(value) : "<none>", "first second third");
+}
+
+// A 101 to a request that asked for no upgrade is no response: the
+// connection now speaks something else.
+TEST_P(ZHTTPEngineTest, SwitchingProtocolsNotAskedForFails) {
+  ScriptedHTTPServer server([](const std::string&, int, int) {
+    return Answer{"HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\nConnection: Upgrade\r\n\r\n"
+                  "\x01\x02other protocol",
+                  false, true};
+  });
+  ZSmartPtr<Listener> listener = new Listener;
+  run(listener, requestTo(base(server) + "/"), false, 5);
+  EXPECT_EQ(listener->result, kZResultHTTPBadServerResponse);
+  EXPECT_TRUE(listener->statuses.empty());
+  EXPECT_EQ(listener->body, "");
 }
 
 // Bytes a server sends after a response (a body longer than announced, a

@@ -234,6 +234,7 @@ ZResult ZHTTPMessage::processLine() {
   }
 
   if (line.empty()) return endOfHead();
+  if (line[0] == ' ' || line[0] == '\t') return unfold(line);
   const size_t colon = line.find(':');
   if (colon == std::string_view::npos || !zhttp::isToken(line.substr(0, colon))) {
     zLog(kTag, this, 3, "malformed header line");
@@ -245,11 +246,44 @@ ZResult ZHTTPMessage::processLine() {
   }
   ZSmartPtr<ZString> name = zhttp::string(line.substr(0, colon));
   ZSmartPtr<ZString> value = zhttp::string(zhttp::trimmed(line.substr(colon + 1)));
+  m_lastField = name;
   if (zhttp::equalsIgnoringCase(name, "Set-Cookie")) {
     if (!m_setCookies) ZMutableArray::create(m_setCookies);
     m_setCookies->addObject(value);
   }
   return m_headers->addField(name, value);
+}
+
+ZResult ZHTTPMessage::unfold(std::string_view line) {
+  // An obs-fold (RFC 9112 5.2) continues the field before it: the line
+  // break and the white space become one space. Before any field there is
+  // nothing to continue.
+  if (!m_lastField) {
+    zLog(kTag, this, 3, "folded line before any field");
+    return kZResultFail;
+  }
+  // Each fold copies the value: counted as a field, folds stay few.
+  if (++m_fieldCount > kZHTTPMaxHeaderFields) {
+    zLog(kTag, this, 3, "more than %u header fields", kZHTTPMaxHeaderFields);
+    return kZResultHTTPHeadTooLarge;
+  }
+  const std::string_view more = zhttp::trimmed(line);
+  if (more.empty()) return kZResultOK;
+  ZSmartPtr<ZString> value;
+  m_headers->fields()->stringForKey(value, m_lastField);
+  std::string joined = value ? zhttp::utf8(value) : std::string();
+  if (!joined.empty()) joined += ' ';
+  joined += more;
+  ZSmartPtr<ZString> unfolded = zhttp::string(joined);
+  if (zhttp::equalsIgnoringCase(m_lastField, "Set-Cookie") && m_setCookies &&
+      m_setCookies->count() > 0) {
+    const uint64_t last = m_setCookies->count() - 1;
+    std::string cookie = zhttp::utf8(zCast<ZString>(m_setCookies->objectAtIndexUnretained(last)));
+    if (!cookie.empty()) cookie += ' ';
+    cookie += more;
+    m_setCookies->replaceObjectAtIndex(last, zhttp::string(cookie));
+  }
+  return m_headers->setField(m_lastField, unfolded);
 }
 
 ZResult ZHTTPMessage::endOfHead() {

@@ -10,7 +10,8 @@
 // Content-Length that is not a decimal fails with kZResultFail, and one
 // that is negative, 2^63 or more, repeated with different values, or sent
 // beside a Transfer-Encoding fails with kZResultHTTPBadContentLength. A field name must be a token (no space
-// before the colon, no folded lines), and a line holds no byte above 127,
+// before the colon); a folded line (obs-fold) continues the field before it,
+// joined by one space. A line holds no byte above 127,
 // no NUL and no CR but the one before its LF. A head without
 // Content-Length completes at its empty line; chunked and close-delimited
 // bodies are the connection's to read.
@@ -20,6 +21,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "foundation/ZObject.h"
 #include "foundation/ZResult.h"
@@ -124,6 +126,7 @@ class ZHTTPMessage : public ZObject {
   explicit ZHTTPMessage(Kind kind);
 
   ZResult processLine();
+  ZResult unfold(std::string_view line);
   ZResult endOfHead();
   void complete();
 
@@ -141,4 +144,6 @@ class ZHTTPMessage : public ZObject {
   int64_t m_remaining = 0;
   uint64_t m_headBytes = 0;
   uint32_t m_fieldCount = 0;
+  // The name of the last field line, which a folded line continues.
+  ZSmartPtr<ZString> m_lastField;
 };

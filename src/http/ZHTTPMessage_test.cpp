@@ -159,6 +159,44 @@ TEST(ZHTTPMessageTest, ParsesStartLinesAndHeads) {
   EXPECT_EQ(consumed, 0u);
 }
 
+// A folded line (obs-fold) continues the field before it: the fold reads
+// as one space.
+TEST(ZHTTPMessageTest, UnfoldsFoldedFields) {
+  struct Case {
+    const char* what;
+    std::string fields;
+    const char* name;
+    const char* value;
+  } cases[] = {
+      {"space", "X-A: first\r\n second\r\n", "X-A", "first second"},
+      {"tabs and spaces, several lines", "X-A: a\r\n\t \tb \r\n  c\r\n", "X-A", "a b c"},
+      {"empty value first", "X-A:\r\n  b\r\n", "X-A", "b"},
+      {"blank continuation", "X-A: a\r\n \r\nX-B: c\r\n", "X-A", "a"},
+      {"the last of a repeated field", "X-A: a\r\nX-A: b\r\n c\r\n", "X-A", "a, b c"},
+      {"framing field", "Content-Length:\r\n 2\r\n", "Content-Length", "2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fed f = feed("HTTP/1.1 200 OK\r\n" + c.fields + "\r\n", false, true);
+    ASSERT_EQ(f.result, kZResultOK);
+    EXPECT_TRUE(f.message->isHeadComplete());
+    ZSmartPtr<ZString> value;
+    f.message->headers()->field(value, str(c.name));
+    ASSERT_TRUE(value);
+    EXPECT_EQ(text(value), c.value);
+  }
+  // Each Set-Cookie field keeps its own unfolded value.
+  Fed cookies = feed("HTTP/1.1 200 OK\r\nSet-Cookie: a=1;\r\n Path=/\r\nSet-Cookie: b=2\r\n\r\n");
+  ASSERT_TRUE(cookies.message->setCookieFields());
+  ASSERT_EQ(cookies.message->setCookieFields()->count(), 2u);
+  EXPECT_EQ(text(zCast<ZString>(cookies.message->setCookieFields()->objectAtIndexUnretained(0))),
+            "a=1; Path=/");
+  // Folds count as field lines: a head of endless folds is refused.
+  std::string folds = "HTTP/1.1 200 OK\r\nX-A: a\r\n";
+  for (uint32_t i = 0; i < kZHTTPMaxHeaderFields; ++i) folds += " b\r\n";
+  EXPECT_EQ(feed(folds + "\r\n").result, kZResultHTTPHeadTooLarge);
+}
+
 TEST(ZHTTPMessageTest, RefusesHostileHeads) {
   const std::string status = "HTTP/1.1 200 OK\r\n";
   std::string manyFields = status;
@@ -199,7 +237,7 @@ TEST(ZHTTPMessageTest, RefusesHostileHeads) {
       {"length beside chunked", status + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n",
        kZResultHTTPBadContentLength},
       {"space before colon", status + "Content-Length : 5\r\n\r\n", kZResultFail},
-      {"folded line", status + "X-A: 1\r\n  folded\r\n\r\n", kZResultFail},
+      {"folded line before any field", status + "  folded\r\nX-A: 1\r\n\r\n", kZResultFail},
       {"NUL in a field", status + std::string("X-A: a\0b\r\n\r\n", 12), kZResultFail},
       {"bare CR in a field", status + "X-A: a\rb\r\n\r\n", kZResultFail},
       {"byte above 127", status + "X-A: \xFF\r\n\r\n", kZResultFail},

@@ -456,6 +456,13 @@ ZResult ZHTTPSimpleConnection::runRequest() {
     }
     break;
   }
+  // Only a request that offered an upgrade can be switched to another
+  // protocol; this exchange speaks none, so the connection is not kept.
+  const bool switched = head->statusCode() == 101;
+  if (switched && !fieldOf(m_request->headers(), "Upgrade")) {
+    zLog(kTag, this, 3, "switching protocols without an upgrade asked for");
+    return kZResultHTTPBadServerResponse;
+  }
 
   ZSmartPtr<ZSocket> socket;
   entry->socketInfo(socket);
@@ -632,7 +639,7 @@ ZResult ZHTTPSimpleConnection::runRequest() {
 
   // Only a connection whose response ended exactly where its framing says
   // may carry the next request.
-  bool reusable = m_keepAlive && !closes && messages->pendingLength() == 0;
+  bool reusable = m_keepAlive && !closes && !switched && messages->pendingLength() == 0;
   if (chunked && !bodiless) {
     ZSmartPtr<ZData> surplus;
     chunkedStream->surplus(surplus);

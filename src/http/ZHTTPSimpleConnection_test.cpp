@@ -579,17 +579,31 @@ TEST(ZHTTPSimpleConnectionTest, RefusedConnectionReportsTheRefusal) {
   }
 }
 
-// 101 ends the interim heads: it is the response, whatever follows it.
+// 101 ends the interim heads: it is the response to a request that asked
+// for an upgrade, and a failure for any other.
 TEST(ZHTTPSimpleConnectionTest, SwitchingProtocolsIsTheFinalHead) {
   ScriptedHTTPServer server([](const std::string&, int, int) {
     return Answer{"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 101 Switching Protocols\r\n"
                   "Upgrade: x\r\nConnection: Upgrade\r\n\r\n",
                   true};
   });
-  Exchange run = exchange(server.port());
-  EXPECT_EQ(run.recorder->result, 0);
-  EXPECT_EQ(run.recorder->responses, 1);
-  EXPECT_EQ(run.recorder->status, 101);
+  for (bool asked : {true, false}) {
+    SCOPED_TRACE(asked);
+    ZSmartPtr<ZHTTPRequest> r = request(server.port());
+    if (asked) {
+      r->headers()->setField(str("Upgrade"), str("x"));
+      r->headers()->setField(str("Connection"), str("Upgrade"));
+    }
+    ZSmartPtr<ZHTTPSimpleConnection> connection = new ZHTTPSimpleConnection(r, true);
+    connection->setTimeout(10);
+    connection->setCookieManager(nullptr);
+    ZSmartPtr<Recorder> recorder = new Recorder;
+    recorder->attach(connection);
+    connection->runSynchronously();
+    EXPECT_EQ(recorder->result, asked ? 0 : kZResultHTTPBadServerResponse);
+    EXPECT_EQ(recorder->responses, asked ? 1 : 0);
+    if (asked) EXPECT_EQ(recorder->status, 101);
+  }
 }
 
 // The time-out holds for all heads together, not for the first alone.
