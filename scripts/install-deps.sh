@@ -10,6 +10,9 @@ packages=(
   libcups2-dev libsecret-1-dev
   libcairo2-dev libpango1.0-dev libpng-dev libturbojpeg0-dev libarchive-dev libpixman-1-dev
   libcurl4-openssl-dev
+  # The system's trusted roots (libcurl only recommends them): without the
+  # bundle every HTTPS exchange of the platform engine fails.
+  ca-certificates
   # libpsl5 has a list built in and takes the system's when that is newer;
   # publicsuffix is that list, only recommended by libpsl5.
   libpsl-dev publicsuffix
