@@ -52,18 +52,19 @@ class RFBFuzzSession : public ZObject, public MRFBClientDelegate {
   void rfbClientDidUpdateFramebuffer(RFBClient*, bool, int64_t, int64_t, int64_t,
                                      int64_t) override {}
   // As the connection does; larger sizes are left out to keep runs short.
-  void rfbClientDidResizeDesktop(RFBClient*, int64_t, int64_t, int64_t width,
-                                 int64_t height) override {
-    if (width < 0 || height < 0 || width > 512 || height > 512) return;
+  ZResult rfbClientDidResizeDesktop(RFBClient*, int64_t, int64_t, int64_t width,
+                                    int64_t height) override {
+    if (width < 0 || height < 0 || width > 512 || height > 512) return kZResultOK;
     ZLockGuard guard(layer->mutex());
-    if (framebuffer->setPhysicalSize(static_cast<uint64_t>(width), static_cast<uint64_t>(height))
-            .failed())
-      return;
+    const ZResult sized =
+        framebuffer->setPhysicalSize(static_cast<uint64_t>(width), static_cast<uint64_t>(height));
+    if (sized.failed()) return sized;
     const ZIntRect rect{{0, 0}, {width, height}};
     layer->setPhysicalRect(rect);
     layer->setFrameRect(rect);
     const uint32_t black = 0xFF000000;
     framebuffer->fillRect32(&black, rect);
+    return kZResultOK;
   }
   void rfbClientDidMoveCursor(RFBClient*, int64_t, int64_t) override {}
   void rfbClientDidChangeCursor(RFBClient*, ZBitmap* cursor, int64_t, int64_t, bool) override {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "foundation/ZObject.h"
+#include "foundation/ZResult.h"
 
 class RFBClient;
 class RFBNetworkSource;
@@ -30,8 +31,10 @@ class MRFBClientDelegate : public MObject {
   // at the end of an update once the picture is complete.
   virtual void rfbClientDidUpdateFramebuffer(RFBClient* client, bool final, int64_t x, int64_t y,
                                              int64_t width, int64_t height) = 0;
-  virtual void rfbClientDidResizeDesktop(RFBClient* client, int64_t width, int64_t height,
-                                         int64_t width2, int64_t height2) = 0;
+  // A failure (a size the framebuffer cannot take) ends the session with
+  // that code.
+  virtual ZResult rfbClientDidResizeDesktop(RFBClient* client, int64_t width, int64_t height,
+                                            int64_t width2, int64_t height2) = 0;
   virtual void rfbClientDidMoveCursor(RFBClient* client, int64_t x, int64_t y) = 0;
   virtual void rfbClientDidChangeCursor(RFBClient* client, ZBitmap* cursor, int64_t hotSpotX,
                                         int64_t hotSpotY, bool richCursor) = 0;

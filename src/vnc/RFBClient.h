@@ -166,7 +166,7 @@ class RFBClient : public ZObject {
                           bool& drew, bool& displayInfo, bool& lastRect);
   ZResult copyRect(uint16_t x, uint16_t y, uint16_t w, uint16_t h);
   RFBDecoder* decoderFor(int32_t encoding);
-  void desktopResize(int64_t width, int64_t height);
+  ZResult desktopResize(int64_t width, int64_t height);
   void rendererSize(int64_t& width, int64_t& height);
   void reportLockBit(uint32_t flags);
   ZResult appleDisplayInfo(uint16_t w, uint16_t h);

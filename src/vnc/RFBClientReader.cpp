@@ -307,8 +307,7 @@ ZResult RFBClient::processServerMessage(bool& isFramebufferUpdate, bool& display
       uint8_t b[5];
       if (ZResult r = source->readExactly(b, 5); r.failed()) return r;
       zLog(kTag, this, 2, "Ultra ResizeFrameBuffer Message");
-      desktopResize(rfbGet16(b + 1), rfbGet16(b + 3));
-      return kZResultOK;
+      return desktopResize(rfbGet16(b + 1), rfbGet16(b + 3));
     }
     case 15:
       zLog(kTag, this, 2, "unsupported ResizeFrameBuffer message");
@@ -386,18 +385,24 @@ ZResult RFBClient::copyRect(uint16_t x, uint16_t y, uint16_t w, uint16_t h) {
   return kZResultOK;
 }
 
-void RFBClient::desktopResize(int64_t width, int64_t height) {
+ZResult RFBClient::desktopResize(int64_t width, int64_t height) {
   zLog(kTag, this, 2, "DesktopResize message, %lld:%lld.", static_cast<long long>(width),
        static_cast<long long>(height));
+  // As in ServerInit: an empty desktop leaves nothing to show or ask for.
+  if (width <= 0 || height <= 0) {
+    zLog(kTag, this, 1, "bad desktop size %lld:%lld", static_cast<long long>(width),
+         static_cast<long long>(height));
+    return kZResultRFBInvalidData;
+  }
   int64_t currentWidth = 0, currentHeight = 0;
   {
     ZLockGuard guard(&m_mutex);
     rendererSize(currentWidth, currentHeight);
   }
-  if (currentWidth == width && currentHeight == height) return;
+  if (currentWidth == width && currentHeight == height) return kZResultOK;
   zLog(kTag, this, 2, "display size changed, notifying");
-  if (MRFBClientDelegate* d = delegate())
-    d->rfbClientDidResizeDesktop(this, width, height, width, height);
+  MRFBClientDelegate* d = delegate();
+  return d ? d->rfbClientDidResizeDesktop(this, width, height, width, height) : kZResultOK;
 }
 
 ZResult RFBClient::decodeRectangle(int32_t encoding, uint16_t x, uint16_t y, uint16_t w,
@@ -417,9 +422,7 @@ ZResult RFBClient::decodeRectangle(int32_t encoding, uint16_t x, uint16_t y, uin
       return appleDisplayInfo2(x, y, w, h);
     case kEncAppleUserInfo: return appleUserInfo(w, h);
     case kEncAppleEncryptionInfo: return appleEncryptionInfo();
-    case kEncDesktopSize:
-      desktopResize(w, h);
-      return kZResultOK;
+    case kEncDesktopSize: return desktopResize(w, h);
     case kEncLastRect:
       lastRect = true;
       return kZResultOK;

@@ -40,8 +40,11 @@ class Recorder : public ZObject, public MRFBClientDelegate {
     add(std::string(final ? "final " : "update ") + std::to_string(x) + "," + std::to_string(y) +
         " " + std::to_string(w) + "x" + std::to_string(h));
   }
-  void rfbClientDidResizeDesktop(RFBClient*, int64_t w, int64_t h, int64_t, int64_t) override {
+  // What the connection answers to a new size.
+  ZResult resizeAnswer = kZResultOK;
+  ZResult rfbClientDidResizeDesktop(RFBClient*, int64_t w, int64_t h, int64_t, int64_t) override {
     add("resize " + std::to_string(w) + "x" + std::to_string(h));
+    return resizeAnswer;
   }
   void rfbClientDidMoveCursor(RFBClient*, int64_t x, int64_t y) override {
     add("move " + std::to_string(x) + "," + std::to_string(y));
@@ -343,6 +346,39 @@ TEST(RFBClientReaderTest, DesktopSizeAndCursorPseudoRectangles) {
             (std::vector<std::string>{"resize 64x48", "move 5,6", "move 7,8",
                                       "cursor 10x2 at 3,4 rich", "cursor 1x1 at 0,0 rich",
                                       "resize 100x50"}));
+}
+
+// An empty desktop is refused as in ServerInit, before the connection hears
+// of it; a size the connection cannot take fails the message with its answer.
+TEST(RFBClientReaderTest, EmptyOrRefusedDesktopSizeFailsTheMessage) {
+  const auto ultra = [](int w, int h) {
+    return std::string(1, 4) + std::string(1, 0) + be16(w) + be16(h);
+  };
+  struct Case {
+    const char* name;
+    std::string message;
+    ZResult answer;
+    ZResult expected;
+    std::vector<std::string> events;
+  } cases[] = {
+      {"DesktopSize 0x0", update(1) + rect(0, 0, 0, 0, -223), kZResultOK,
+       kZResultRFBInvalidData, {}},
+      {"DesktopSize 0x24", update(1) + rect(0, 0, 0, 24, -223), kZResultOK,
+       kZResultRFBInvalidData, {}},
+      {"DesktopSize 32x0", update(1) + rect(0, 0, 32, 0, -223), kZResultOK,
+       kZResultRFBInvalidData, {}},
+      {"Ultra resize 0x0", ultra(0, 0), kZResultOK, kZResultRFBInvalidData, {}},
+      {"DesktopSize refused", update(1) + rect(0, 0, 65535, 65535, -223), kZResultOverflow,
+       kZResultOverflow, {"resize 65535x65535"}},
+      {"Ultra resize refused", ultra(100, 50), kZResultFail, kZResultFail, {"resize 100x50"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reader r;
+    r.recorder->resizeAnswer = c.answer;
+    EXPECT_EQ(r.message(c.message), c.expected);
+    EXPECT_EQ(r.recorder->events, c.events);
+  }
 }
 
 TEST(RFBClientReaderTest, AppleCursorsPredefinedAndCached) {

@@ -2357,12 +2357,15 @@ void RFBConnection::rfbClientDidUpdateFramebuffer(RFBClient*, bool complete, int
   if (area > 0) notifyFramebufferProgress(static_cast<int32_t>(100 * (width * height) / area));
 }
 
-void RFBConnection::rfbClientDidResizeDesktop(RFBClient*, int64_t logicalWidth,
-                                              int64_t logicalHeight, int64_t physicalWidth,
-                                              int64_t physicalHeight) {
+ZResult RFBConnection::rfbClientDidResizeDesktop(RFBClient*, int64_t logicalWidth,
+                                                 int64_t logicalHeight, int64_t physicalWidth,
+                                                 int64_t physicalHeight) {
   ZLockGuard guard(&m_mutex);
-  if (isCancelledLocked()) return;
-  applyDisplayConfiguration(guard, logicalWidth, logicalHeight, physicalWidth, physicalHeight);
+  if (isCancelledLocked()) return kZResultCancelled;
+  // A size the framebuffer refused leaves it at the old one while the
+  // server draws at the new: the session cannot go on.
+  return applyDisplayConfiguration(guard, logicalWidth, logicalHeight, physicalWidth,
+                                   physicalHeight);
 }
 
 void RFBConnection::rfbClientDidMoveCursor(RFBClient*, int64_t x, int64_t y) {

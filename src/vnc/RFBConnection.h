@@ -242,8 +242,8 @@ class RFBConnection : public HVRemoteConnection,
   // ---- MRFBClientDelegate (the reader's reports, on the session thread) ----
   void rfbClientDidUpdateFramebuffer(RFBClient* client, bool final, int64_t x, int64_t y,
                                      int64_t width, int64_t height) override;
-  void rfbClientDidResizeDesktop(RFBClient* client, int64_t width, int64_t height,
-                                 int64_t physicalWidth, int64_t physicalHeight) override;
+  ZResult rfbClientDidResizeDesktop(RFBClient* client, int64_t width, int64_t height,
+                                    int64_t physicalWidth, int64_t physicalHeight) override;
   void rfbClientDidMoveCursor(RFBClient* client, int64_t x, int64_t y) override;
   void rfbClientDidChangeCursor(RFBClient* client, ZBitmap* cursor, int64_t hotSpotX,
                                 int64_t hotSpotY, bool richCursor) override;

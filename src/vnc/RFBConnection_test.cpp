@@ -1983,6 +1983,42 @@ TEST(RFBConnectionTest, DesktopSizeResizesTheFramebufferAndTellsTheController) {
   }
 }
 
+// A size the session cannot show ends it with the code, as a malformed
+// rectangle does: an empty desktop (refused as in ServerInit) or one the
+// framebuffer refuses to take, which the server would go on drawing into.
+TEST(RFBConnectionTest, DesktopSizeTheFramebufferCannotTakeEndsTheSession) {
+  struct Case {
+    int w, h;
+    ZResult expected;
+  } cases[] = {
+      {0, 0, kZResultRFBInvalidData},
+      {0, 4, kZResultRFBInvalidData},
+      {65535, 65535, kZResultOverflow},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    auto steps = sessionThenHold();
+    steps.back() = S::send(bytes({0, 0, 0, 1, 0, 0, 0, 0}) + be16(c.w) + be16(c.h) +
+                           be32(static_cast<uint32_t>(-223)));
+    steps.push_back(S::hold());
+    ScriptedServer server(steps);
+    Session session;
+    ASSERT_TRUE(session.create(rfbtest::recordForPort(server.port())));
+    ASSERT_EQ(session.connection->start(), kZResultOK);
+    ASSERT_TRUE(session.observer->waitFor(rfbtest::finished, 10));
+    const Events events = session.observer->events();
+    EXPECT_EQ(events.finished, std::vector<int32_t>{c.expected});
+    EXPECT_EQ(events.fetched, 1);
+    EXPECT_TRUE(events.resized.empty());
+    ZSmartPtr<RFBFramebuffer> fb;
+    session.connection->framebuffer(fb);
+    ASSERT_TRUE(fb);
+    EXPECT_EQ(fb->size().width, 4);
+    EXPECT_EQ(fb->size().height, 4);
+    EXPECT_TRUE(session.stop());
+  }
+}
+
 // A first request the server leaves unanswered is asked again, for the
 // whole picture still: an incremental one could bring nothing.
 TEST(RFBConnectionTest, UnansweredFirstRequestIsRepeatedWhole) {

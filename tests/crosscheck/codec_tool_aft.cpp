@@ -301,8 +301,9 @@ class EventRecorder : public ZObject, public MRFBClientDelegate {
 
   void rfbClientDidUpdateFramebuffer(RFBClient*, bool, int64_t, int64_t, int64_t,
                                      int64_t) override { tag('u'); }
-  void rfbClientDidResizeDesktop(RFBClient*, int64_t, int64_t, int64_t, int64_t) override {
+  ZResult rfbClientDidResizeDesktop(RFBClient*, int64_t, int64_t, int64_t, int64_t) override {
     tag('z');
+    return kZResultOK;
   }
   void rfbClientDidMoveCursor(RFBClient*, int64_t, int64_t) override { tag('m'); }
   void rfbClientDidChangeCursor(RFBClient*, ZBitmap*, int64_t, int64_t, bool) override {

@@ -317,8 +317,9 @@ class Reports : public ZObject, public MRFBClientDelegate {
                                      int64_t h) override {
     line("U " + n(final) + " " + n(x) + " " + n(y) + " " + n(w) + " " + n(h));
   }
-  void rfbClientDidResizeDesktop(RFBClient*, int64_t w, int64_t h, int64_t, int64_t) override {
+  ZResult rfbClientDidResizeDesktop(RFBClient*, int64_t w, int64_t h, int64_t, int64_t) override {
     line("R " + n(w) + " " + n(h));
+    return kZResultOK;
   }
   void rfbClientDidMoveCursor(RFBClient*, int64_t x, int64_t y) override {
     line("M " + n(x) + " " + n(y));

@@ -336,6 +336,9 @@ class Reader:
             raise Refused(-1)
 
     def resize(self, w, h):
+        # An empty desktop is refused, as in ServerInit.
+        if w == 0 or h == 0:
+            raise Refused(-2007)
         if (w, h) != (FB_W, FB_H):
             self.line(f"R {w} {h}")
 
