@@ -126,18 +126,29 @@ ZResult RFBDecoderZRLE::decodeTile(const uint8_t*& p, const uint8_t* end, int64_
   const uint64_t paletteSize = s < 128 ? s : s == 128 ? 0 : s - 128u;
   if (!need(paletteSize * cp)) return kZResultFBInvalidMessageFormat;
   for (uint64_t i = 0; i < paletteSize; ++i, p += cp) m_palette[i] = convert(p);
+  // An index past the palette would draw a colour of an earlier tile.
+  const auto beyondPalette = [&](unsigned index) {
+    if (index < paletteSize) return false;
+    zLog(kTag, this, 2, "palette index %u beyond the palette's %llu colours at %lld:%lld.", index,
+         static_cast<unsigned long long>(paletteSize), static_cast<long long>(tx),
+         static_cast<long long>(ty));
+    return true;
+  };
   if (s < 128) {
     const int bits = s == 2 ? 1 : s <= 4 ? 2 : s <= 16 ? 4 : 8;
     const uint64_t rowBytes = (static_cast<uint64_t>(tw) * static_cast<uint64_t>(bits) + 7) / 8;
     if (!need(rowBytes * static_cast<uint64_t>(th))) return kZResultFBInvalidMessageFormat;
     const unsigned mask = (1u << bits) - 1;
+    unsigned highest = 0;
     for (int64_t j = 0; j < th; ++j, p += rowBytes) {
       for (int64_t i = 0; i < tw; ++i) {
         const int64_t bit = i * bits;
         const unsigned index = p[bit / 8] >> (8 - bits - bit % 8) & mask;
+        highest = std::max(highest, index);
         colours[j * tw + i] = m_palette[index & 0x7F];
       }
     }
+    if (beyondPalette(highest)) return kZResultFBInvalidMessageFormat;
   } else {
     uint64_t done = 0;
     while (done < pixels) {
@@ -150,6 +161,7 @@ ZResult RFBDecoderZRLE::decodeTile(const uint8_t*& p, const uint8_t* end, int64_
       } else {
         if (!need(1)) return kZResultFBInvalidMessageFormat;
         const uint8_t b = *p++;
+        if (beyondPalette(b & 0x7Fu)) return kZResultFBInvalidMessageFormat;
         colour = m_palette[b & 0x7F];
         if (b < 128) {
           colours[done++] = colour;

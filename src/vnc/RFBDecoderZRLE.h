@@ -4,7 +4,8 @@
 //
 // Inflated output is bounded by the rectangle's largest possible tiles and
 // by the network source's largest buffer; a tile that needs more data than
-// was inflated or a run longer than its tile fails with
+// was inflated, a palette index past its tile's palette or a run longer
+// than its tile fails with
 // kZResultFBInvalidMessageFormat, drawing nothing past it.
 //
 // Threading: the connection thread only (see RFBDecoder).

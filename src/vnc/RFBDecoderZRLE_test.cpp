@@ -216,6 +216,19 @@ TEST(RFBDecoderZRLETest, MalformedTilesAreRefused) {
       {"packed indices cut short", tile(std::string("\x02", 1) + cpixel(32, 1) + cpixel(32, 2)),
        0, 0, 4, 4},
       {"rectangle outside", tile("\x01" + cpixel(32, 1)), 76, 0, 8, 1},
+      // Indices past the tile's palette: 3 colours in 2 bits, the last
+      // pixel at index 3; 2 colours in palette RLE, a pixel and a run at 5.
+      {"packed index past the palette",
+       tile(std::string("\x03", 1) + cpixel(32, 1) + cpixel(32, 2) + cpixel(32, 3) +
+            std::string("\x00\x00\x00\x03", 4)),
+       0, 0, 4, 4},
+      {"palette RLE index past the palette",
+       tile(std::string("\x82", 1) + cpixel(32, 1) + cpixel(32, 2) + "\x05" +
+            std::string(15, '\0')),
+       0, 0, 4, 4},
+      {"palette RLE run index past the palette",
+       tile(std::string("\x82", 1) + cpixel(32, 1) + cpixel(32, 2) + "\x85" + runLength(16)),
+       0, 0, 4, 4},
   };
   for (const Case& c : cases) {
     ZSmartPtr<RFBDecoderZRLE> d = new RFBDecoderZRLE;

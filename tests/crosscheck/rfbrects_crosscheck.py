@@ -37,7 +37,6 @@ class Server:
     def __init__(self, rng, bits):
         self.rng, self.bits, self.bpp = rng, bits, bits // 8
         self.z = {}
-        self.palette_high = 0  # ZRLE palette entries some tile has set
         self.colours = [self.random_pixel() for _ in range(rng.randrange(2, 40))]
 
     def deflate(self, key, data, level=None):
@@ -163,12 +162,13 @@ class Server:
             s = rng.randrange(2, 17) if kind == "packed" else rng.randrange(17, 128)
             bits = 1 if s == 2 else 2 if s <= 4 else 4 if s <= 16 else 8
             body = bytes([s]) + b"".join(self.cpixel(size) for _ in range(s))
+            # Now and then a tile with indices past its palette: refused.
+            stray = rng.random() < 0.05
             for _ in range(th):
                 acc, nbits, row = 0, 0, b""
                 for _ in range(tw):
-                    # Indices past the palette pick what an earlier tile left.
-                    high = min(max(s, self.palette_high), 1 << bits)
-                    idx = rng.randrange(s) if rng.random() < 0.95 else rng.randrange(high)
+                    high = 1 << bits if stray and rng.random() < 0.05 else s
+                    idx = rng.randrange(high)
                     acc, nbits = acc << bits | idx, nbits + bits
                     while nbits >= 8:
                         row += bytes([acc >> (nbits - 8) & 255])
@@ -176,7 +176,6 @@ class Server:
                 if nbits:
                     row += bytes([acc << (8 - nbits) & 255])
                 body += row
-            self.palette_high = max(self.palette_high, s)
             return body
         if kind == "rle":
             body, left = b"\x80", n
@@ -191,10 +190,11 @@ class Server:
         k = s - 128
         body = bytes([s]) + b"".join(self.cpixel(size) for _ in range(k))
         left = n
+        stray = rng.random() < 0.05
         while left:
             if rng.random() < 0.4:
-                stale = rng.random() < 0.05 and self.palette_high > k
-                body += bytes([rng.randrange(self.palette_high if stale else k)])
+                high = 128 if stray and rng.random() < 0.05 else k
+                body += bytes([rng.randrange(high)])
                 left -= 1
             else:
                 run = min(left, rng.choice([1, 2, 16, 255, 256, 511, left]))
@@ -202,7 +202,6 @@ class Server:
                 left -= run
         if overrun:
             body += bytes([128]) + rle_length(rng.randrange(2, 300))
-        self.palette_high = max(self.palette_high, k)
         return body
 
     def zrle(self, x, y, w, h, cut_tiles=False, overrun=False):
@@ -331,7 +330,7 @@ def compare(rec, answer):
             continue
         if status == m.FAIL:
             common.check(code < 0, f"{where}: result {code}, want a failure")
-            if want is not None and want in (m.BAD_BPP, m.Z_ERR, m.Z_BUF):
+            if want is not None and want in (m.BAD_BPP, m.BAD_FORMAT, m.Z_ERR, m.Z_BUF):
                 common.check(code == want, f"{where}: result {code}, want {want}")
             if comparable and code < 0:
                 common.check(same_picture, f"{where}: pixels before the failure differ")

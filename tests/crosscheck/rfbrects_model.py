@@ -22,6 +22,7 @@ import zlib
 OK, FAIL, CHOICE = "ok", "fail", "choice"
 Z_OK, Z_BUF, Z_END, Z_ERR = 0, -131, -103, -130
 BAD_BPP = -1000
+BAD_FORMAT = -1001
 
 RAW, COPYRECT, RRE, CORRE, HEXTILE, ZLIB, ZLIBHEX, ZRLE = 0, 1, 2, 4, 5, 6, 8, 16
 BYTES = {0: 4, 1: 2, 2: 4, 3: 2}
@@ -473,12 +474,15 @@ def decode_zrle(src, fb, bits, st, x, y, w, h):
             for i in range(s):
                 st.palette[i] = conv(cpixel())
             bits_per = 1 if s == 2 else 2 if s <= 4 else 4 if s <= 16 else 8
-            for _ in range(th):
-                row = d.read((tw * bits_per + 7) // 8)
+            rows = [d.read((tw * bits_per + 7) // 8) for _ in range(th)]
+            for row in rows:
                 for i in range(tw):
                     bit = i * bits_per
                     idx = row[bit // 8] >> (8 - bits_per - bit % 8) & ((1 << bits_per) - 1)
-                    colours.append(palette_entry(st, fb, idx & 127))
+                    # An index past the tile's palette is malformed.
+                    if idx >= s:
+                        return BAD_FORMAT
+                    colours.append(palette_entry(st, fb, idx))
         elif s == 128:
             while len(colours) < tw * th:
                 c = conv(cpixel())
@@ -491,6 +495,8 @@ def decode_zrle(src, fb, bits, st, x, y, w, h):
                 st.palette[i] = conv(cpixel())
             while len(colours) < tw * th:
                 b = d.u8()
+                if b & 127 >= s - 128:
+                    return BAD_FORMAT
                 if b < 128:
                     colours.append(palette_entry(st, fb, b))
                 else:
