@@ -483,6 +483,11 @@ ZResult RFBConnection::connectionAttempt() {
     connector->outputStream(m_rawOutput);
     if (!m_input || !m_rawOutput) return kZResultRFBConnectionError;
     streamSocket(m_input.get(), m_socket);
+    // The client's messages are small and each waits for an answer: Nagle
+    // would hold the set-up's later messages and a key's release until the
+    // server's delayed acknowledgement.
+    if (m_socket && m_socket->setNoDelay(true).failed())
+      zLog(kTag, this, 2, "TCP_NODELAY could not be set on the session's socket");
     again.unlock();
     result = sessionSetup();
     again.lock();

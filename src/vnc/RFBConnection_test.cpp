@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -1981,6 +1983,30 @@ TEST(RFBConnectionTest, DesktopSizeResizesTheFramebufferAndTellsTheController) {
     }));
     EXPECT_TRUE(session.stop());
   }
+}
+
+// The session's socket sends without Nagle's wait: the set-up's messages
+// and a key's release would otherwise wait for the server's delayed
+// acknowledgement. The socket is the process's one connected to the server.
+TEST(RFBConnectionTest, SessionSocketSendsWithoutDelay) {
+  ScriptedServer server(sessionThenHold());
+  Session session;
+  ASSERT_TRUE(session.create(rfbtest::recordForPort(server.port())));
+  ASSERT_TRUE(running(session, server, false));
+  std::vector<int> noDelay;
+  for (int fd = 0; fd < 4096; ++fd) {
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 ||
+        peer.sin_family != AF_INET || ntohs(peer.sin_port) != server.port())
+      continue;
+    int value = -1;
+    length = sizeof value;
+    ASSERT_EQ(getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &value, &length), 0);
+    noDelay.push_back(value);
+  }
+  EXPECT_EQ(noDelay, std::vector<int>{1});
+  EXPECT_TRUE(session.stop());
 }
 
 // A size the session cannot show ends it with the code, as a malformed
