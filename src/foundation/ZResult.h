@@ -117,7 +117,9 @@ struct ZResult {
   constexpr bool failed() const { return m_code < 0; }
 };
 
-// The table's text for a known code, "Unknown" for any other. Never freed.
+// The table's text for a known code, "Unknown" for any other. The table
+// holds every code the sources declare, here or in a subsystem's header
+// (TLS, proxy, HTTP ...). Never freed.
 const char* resultCodeText(int32_t code);
 
 // The code for a POSIX error number; an unmapped number answers kZResultFail.

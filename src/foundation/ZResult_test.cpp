@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "foundation/ZLog.h"
+#include "support/DeclaredResultCodes.h"
 
 namespace {
 
@@ -30,15 +35,49 @@ TEST(ZResultTest, CodeTextsFromTheTable) {
       {-2050, "RFBClient: auth failed"},
       {-2111, "SSH: file not found"},
       {-10055, "GS: no tunnels can be connected"},
-      // Codes that occur but have no text.
-      {-14, "Unknown"},
+      {kZResultBadDescriptor, "Bad descriptor"},
+      {kZResultSocketBrokenPipe, "Socket: broken pipe"},
+      {kZResultFileNoSpace, "File: no space left on device"},
+      // The TLS codes a person reads when a certificate is refused.
+      {-12001, "TLS: the certificate chain is not trusted"},
+      {-12004, "TLS: the certificate's alternative names do not match the host"},
+      // Codes kept in a source file of their own: the keychain's bad key,
+      // the cloud relay's failures, codes other components report.
+      {-16, "Keychain: bad key"},
+      {-10100, "GS: relay connection failed"},
+      {-10147, "GS: screen sharing relay failed"},
+      {-3034, "RD Gateway: RPC error"},
+      {-10133, "Agent: display capture failed to start"},
+      // No code of the system's.
       {-11, "Unknown"},
-      {-109, "Unknown"},
-      {-509, "Unknown"},
       {1, "Unknown"},
       {INT32_MIN, "Unknown"},
   };
   for (const Case& c : cases) EXPECT_STREQ(resultCodeText(c.code), c.text) << c.code;
+}
+
+// Every code a header declares, in any subsystem, has a text of its own,
+// and no two codes share a number: a new code without a text fails here.
+TEST(ZResultTest, EveryDeclaredCodeHasAText) {
+  const std::vector<wztest::DeclaredResultCode> declared =
+      wztest::declaredResultCodes(WZ_SOURCE_DIR);
+  std::map<int32_t, std::string> names;
+  for (const wztest::DeclaredResultCode& it : declared) {
+    EXPECT_STRNE(resultCodeText(it.code), "Unknown")
+        << it.name << " (" << it.code << ") in " << it.path << " has no text";
+    const auto [at, added] = names.emplace(it.code, it.name);
+    EXPECT_TRUE(added || at->second == it.name)
+        << it.name << " and " << at->second << " are both " << it.code;
+  }
+  // The foundation's, the network layer's and the HTTP layer's codes.
+  EXPECT_GT(declared.size(), 90u);
+  for (const char* name : {"kZResultSSLUntrustedChain", "kZResultSSLAltNameMismatch",
+                           "kZResultProxyAuthFailed", "kZResultHTTPBadServerResponse",
+                           "kZUDPResultPayloadTooLarge"}) {
+    EXPECT_TRUE(std::any_of(declared.begin(), declared.end(),
+                            [&](const wztest::DeclaredResultCode& it) { return it.name == name; }))
+        << name << " was not found";
+  }
 }
 
 TEST(ZResultTest, ErrnoMappingBySymbolicName) {

@@ -2,13 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <map>
-#include <regex>
 #include <set>
-#include <sstream>
 #include <string>
+#include <vector>
 
 #include "foundation/ZLocalizedString.h"
 #include "foundation/ZResult.h"
@@ -18,6 +15,7 @@
 #include "platform/foundation/NSBundleStrings.h"
 #include "settings/HVKeyStringsTables.h"
 #include "settings/SettingsTesting_test.h"
+#include "support/DeclaredResultCodes.h"
 #include "support/TestCatalogue.h"
 
 namespace {
@@ -224,35 +222,20 @@ TEST(HVKeyStringsTest, EveryDeclaredCodeHasAText) {
     EXPECT_TRUE(row.family == kZResultFail || rows.count(row.family)) << row.code;
   }
 
-  const std::regex declaration(R"(\b(k\w*Result\w*)\s*=\s*(-[0-9]+)\s*[,;])");
-  size_t walked = 0;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(WZ_SOURCE_DIR)) {
-    const std::string path = entry.path().string();
-    if (!entry.is_regular_file() || entry.path().extension() != ".h" ||
-        path.find("_test") != std::string::npos)
-      continue;
-    std::ifstream file(path);
-    std::stringstream content;
-    content << file.rdbuf();
-    std::string line;
-    while (std::getline(content, line)) {
-      std::smatch it;
-      if (line.find("Result") == std::string::npos || !std::regex_search(line, it, declaration))
-        continue;
-      const std::string name = it[1];
-      const int32_t code = std::stoi(it[2]);
-      ++walked;
-      EXPECT_TRUE(rows.count(code) || families.count(code))
-          << name << " (" << code << ") in " << path << " has no text";
-      const std::string shown = describe(code);
-      EXPECT_FALSE(shown.empty()) << name;
-      if (rows.count(code) && code != kZResultFail) {
-        EXPECT_EQ(shown.find("Unknown error"), std::string::npos) << name;
-      }
+  const std::vector<wztest::DeclaredResultCode> declared =
+      wztest::declaredResultCodes(WZ_SOURCE_DIR);
+  for (const wztest::DeclaredResultCode& it : declared) {
+    const int32_t code = it.code;
+    EXPECT_TRUE(rows.count(code) || families.count(code))
+        << it.name << " (" << code << ") in " << it.path << " has no text";
+    const std::string shown = describe(code);
+    EXPECT_FALSE(shown.empty()) << it.name;
+    if (rows.count(code) && code != kZResultFail) {
+      EXPECT_EQ(shown.find("Unknown error"), std::string::npos) << it.name;
     }
   }
   // The foundation's and the network layer's codes at least.
-  EXPECT_GT(walked, 80u);
+  EXPECT_GT(declared.size(), 80u);
 }
 
 }  // namespace
