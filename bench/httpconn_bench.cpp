@@ -1,16 +1,20 @@
 // Throughput of the HTTP engines' exchanges against a local lighttpd,
-// each beside curl fetching the same in the same run: requests per second
-// of the own engine on one kept-alive connection and on a pool of 8
-// connections (8 threads), and MB/s of one 256 MiB download over HTTP and
-// over HTTPS, by the own engine's exchange and by the platform engine (on
-// libcurl, driven from the main loop). The anchor ratio is reported as
-// "x_curl" (our time / curl's time; lower is better).
+// each beside curl(1) fetching the same in the same run: requests per
+// second of the own engine on one kept-alive connection (1,000 GETs) and
+// on a pool of 8 connections (8 threads), and MB/s of one 1 GiB download
+// over HTTP and over HTTPS, by the own engine's exchange, by the own
+// engine on the main loop (HTTP only) and by the platform engine (on
+// libcurl, driven from the main loop). Each iteration runs ours, then
+// curl. The anchor ratios: "x_curl" is our time / curl's time and
+// "cpu_x_curl" our CPU time (user + system, this process) / curl's (the
+// child's); lower is better for both.
 //
 // Run (Release, no sanitizers), from the top of the tree:
 //   cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release
 //         -DWZ_BUILD_BENCH=ON -DWZ_BUILD_TESTS=OFF
 //   cmake --build build/bench --target httpconn_bench && build/bench/bench/httpconn_bench
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,6 +27,7 @@
 #include "foundation/ZString.h"
 #include "foundation/ZURL.h"
 #include "http/ZHTTPConnectionApple.h"
+#include "http/ZHTTPConnectionGeneric.h"
 #include "http/ZHTTPRequest.h"
 #include "http/ZHTTPSimpleConnection.h"
 #include "net/SSLTestPKI_test.h"
@@ -36,8 +41,24 @@ namespace {
 
 using ssltest::ChildProcess;
 
-constexpr uint64_t kDownloadBytes = uint64_t{256} << 20;
-constexpr int kRequestsPerRound = 200;
+constexpr uint64_t kDownloadBytes = uint64_t{1} << 30;
+constexpr int kRequestsPerRound = 1000;
+
+// CPU seconds (user + system) of this process or of its reaped children.
+double cpuSeconds(int who) {
+  rusage usage{};
+  getrusage(who, &usage);
+  const auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Wall and CPU time of a run, ours or curl's.
+struct Cost {
+  double wall = 0;
+  double cpu = 0;
+};
 
 class Server {
  public:
@@ -126,7 +147,7 @@ bool fetchOnce(const std::string& url, uint64_t* bytes) {
   return sink->ok;
 }
 
-// Counts the body bytes the platform engine reports on the main thread.
+// Counts the body bytes an engine reports on the main thread.
 class PlatformSink : public ZObject {
  public:
   void data(ZHTTPConnection*, ZData* d) { bytes += d->length(); }
@@ -140,9 +161,16 @@ class PlatformSink : public ZObject {
   bool done = false;
 };
 
-// The platform engine: its transfers run on this (the main) thread's loop.
-bool fetchOnPlatform(const std::string& url, uint64_t* bytes) {
-  ZSmartPtr<ZHTTPConnectionApple> engine = new ZHTTPConnectionApple;
+enum class Engine { kExchange, kGeneric, kPlatform };
+
+// The platform engine or the own one: either reports on this (the main)
+// thread's loop.
+bool fetchOnLoop(const std::string& url, uint64_t* bytes, Engine kind) {
+  ZSmartPtr<ZHTTPConnection> engine;
+  if (kind == Engine::kGeneric)
+    engine = new ZHTTPConnectionGeneric;
+  else
+    engine = new ZHTTPConnectionApple;
   engine->setRequest(getRequest(url));
   engine->setCookieManager(nullptr);
   ZSmartPtr<PlatformSink> sink = new PlatformSink;
@@ -155,34 +183,41 @@ bool fetchOnPlatform(const std::string& url, uint64_t* bytes) {
   return sink->done && sink->ok;
 }
 
-// Seconds curl takes for the arguments; negative when curl is missing or
-// failed.
-double curlSeconds(std::vector<std::string> args) {
+// Adds the time curl takes for the arguments to the cost; false when curl
+// is missing or failed.
+bool runCurl(std::vector<std::string> args, Cost* cost) {
   const std::string curl = ssltest::findProgram("curl");
-  if (curl.empty()) return -1;
+  if (curl.empty()) return false;
   args.insert(args.begin(), {curl, "-s", "-f", "-o", "/dev/null"});
+  const double cpu = cpuSeconds(RUSAGE_CHILDREN);
   const auto began = std::chrono::steady_clock::now();
-  if (ssltest::runProgram(args) != 0) return -1;
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  if (ssltest::runProgram(args) != 0) return false;
+  cost->wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  cost->cpu += cpuSeconds(RUSAGE_CHILDREN) - cpu;
+  return true;
 }
 
-void requestsOn(benchmark::State& state, int connections) {
+// Runs the work, adding its wall and CPU time to the cost.
+template <class Work>
+void measure(Cost* cost, Work work) {
+  const double cpu = cpuSeconds(RUSAGE_SELF);
+  const auto began = std::chrono::steady_clock::now();
+  work();
+  cost->wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  cost->cpu += cpuSeconds(RUSAGE_SELF) - cpu;
+}
+
+void report(benchmark::State& state, const Cost& ours, const Cost& curl) {
+  state.counters["x_curl"] = ours.wall / curl.wall;
+  state.counters["cpu_x_curl"] = ours.cpu / curl.cpu;
+}
+
+void requestsOn(benchmark::State& state, int connections, Engine kind = Engine::kExchange) {
   if (!server().ready()) {
     state.SkipWithError("lighttpd is not installed or did not start");
     return;
   }
   const std::string url = server().url("/small.bin");
-  double ours = 0;
-  for (auto _ : state) {
-    const auto began = std::chrono::steady_clock::now();
-    std::vector<std::thread> threads;
-    for (int t = 0; t < connections; ++t)
-      threads.emplace_back([&] {
-        for (int i = 0; i < kRequestsPerRound / connections; ++i) fetchOnce(url, nullptr);
-      });
-    for (std::thread& t : threads) t.join();
-    ours += std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-  }
   std::string config;
   for (int i = 0; i < kRequestsPerRound; ++i)
     config += "url = \"" + url + "\"\noutput = \"/dev/null\"\n";
@@ -191,19 +226,38 @@ void requestsOn(benchmark::State& state, int connections) {
   std::vector<std::string> args = {"-K", list};
   if (connections > 1)
     args.insert(args.end(), {"-Z", "--parallel-max", std::to_string(connections)});
-  const double curl = curlSeconds(args);
-  if (curl <= 0) state.SkipWithError("curl is missing or failed");
-  const double perRound = ours / static_cast<double>(state.iterations());
-  state.counters["req_per_s"] = kRequestsPerRound / perRound;
-  state.counters["curl_req_per_s"] = kRequestsPerRound / curl;
-  state.counters["x_curl"] = perRound / curl;
+  Cost ours;
+  Cost curl;
+  for (auto _ : state) {
+    measure(&ours, [&] {
+      // An engine on the main loop runs its exchanges one after another.
+      if (kind != Engine::kExchange) {
+        for (int i = 0; i < kRequestsPerRound; ++i) fetchOnLoop(url, nullptr, kind);
+        return;
+      }
+      std::vector<std::thread> threads;
+      for (int t = 0; t < connections; ++t)
+        threads.emplace_back([&] {
+          for (int i = 0; i < kRequestsPerRound / connections; ++i) fetchOnce(url, nullptr);
+        });
+      for (std::thread& t : threads) t.join();
+    });
+    if (!runCurl(args, &curl)) state.SkipWithError("curl is missing or failed");
+  }
+  const double rounds = static_cast<double>(state.iterations());
+  state.counters["req_per_s"] = kRequestsPerRound * rounds / ours.wall;
+  state.counters["curl_req_per_s"] = kRequestsPerRound * rounds / curl.wall;
+  report(state, ours, curl);
 }
 
 void BM_KeepAliveRequests(benchmark::State& state) { requestsOn(state, 1); }
+void BM_KeepAliveRequestsEngine(benchmark::State& state) {
+  requestsOn(state, 1, Engine::kGeneric);
+}
 void BM_PoolOf8Requests(benchmark::State& state) { requestsOn(state, 8); }
 
 // MB/s of one download of kDownloadBytes by the engine, beside curl.
-void download(benchmark::State& state, bool tls, bool platform) {
+void download(benchmark::State& state, bool tls, Engine kind) {
   if (!server().ready()) {
     state.SkipWithError("lighttpd is not installed or did not start");
     return;
@@ -218,33 +272,45 @@ void download(benchmark::State& state, bool tls, bool platform) {
   if (tls) args = {"--cacert", server().caFile(), url};
   // The file is sparse: the first read of it has the kernel zero its page
   // cache, which would be charged to whichever client came first.
-  curlSeconds(args);
-  double ours = 0;
+  Cost warm;
+  runCurl(args, &warm);
+  Cost ours;
+  Cost curl;
   for (auto _ : state) {
     uint64_t bytes = 0;
-    const auto began = std::chrono::steady_clock::now();
-    const bool ok = platform ? fetchOnPlatform(url, &bytes) : fetchOnce(url, &bytes);
+    bool ok = false;
+    measure(&ours, [&] {
+      ok = kind == Engine::kExchange ? fetchOnce(url, &bytes) : fetchOnLoop(url, &bytes, kind);
+    });
     if (!ok || bytes != kDownloadBytes) state.SkipWithError("download failed");
-    ours += std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    if (!runCurl(args, &curl)) state.SkipWithError("curl is missing or failed");
   }
   ZProxySettings::setCurrent(saved);
-  const double curl = curlSeconds(args);
-  if (curl <= 0) state.SkipWithError("curl is missing or failed");
-  const double perRun = ours / static_cast<double>(state.iterations());
-  const double megabytes = static_cast<double>(kDownloadBytes) / (1 << 20);
-  state.counters["MB_per_s"] = megabytes / perRun;
-  state.counters["curl_MB_per_s"] = megabytes / curl;
-  state.counters["x_curl"] = perRun / curl;
+  const double megabytes =
+      static_cast<double>(kDownloadBytes) / (1 << 20) * static_cast<double>(state.iterations());
+  state.counters["MB_per_s"] = megabytes / ours.wall;
+  state.counters["curl_MB_per_s"] = megabytes / curl.wall;
+  report(state, ours, curl);
 }
 
-void BM_DownloadHTTP(benchmark::State& state) { download(state, false, false); }
-void BM_DownloadHTTPPlatform(benchmark::State& state) { download(state, false, true); }
-void BM_DownloadHTTPS(benchmark::State& state) { download(state, true, false); }
-void BM_DownloadHTTPSPlatform(benchmark::State& state) { download(state, true, true); }
+void BM_DownloadHTTP(benchmark::State& state) { download(state, false, Engine::kExchange); }
+void BM_DownloadHTTPEngine(benchmark::State& state) { download(state, false, Engine::kGeneric); }
+void BM_DownloadHTTPPlatform(benchmark::State& state) {
+  download(state, false, Engine::kPlatform);
+}
+void BM_DownloadHTTPS(benchmark::State& state) { download(state, true, Engine::kExchange); }
+void BM_DownloadHTTPSPlatform(benchmark::State& state) {
+  download(state, true, Engine::kPlatform);
+}
 
 BENCHMARK(BM_KeepAliveRequests)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_KeepAliveRequestsEngine)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 BENCHMARK(BM_PoolOf8Requests)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_DownloadHTTP)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_DownloadHTTPEngine)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_DownloadHTTPPlatform)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_DownloadHTTPS)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_DownloadHTTPSPlatform)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
