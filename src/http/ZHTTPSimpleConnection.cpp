@@ -548,9 +548,12 @@ ZResult ZHTTPSimpleConnection::runRequest() {
   uint64_t received = 0;
   bool complete = bodiless || contentLength == 0;
   const uint64_t expected = contentLength > 0 ? static_cast<uint64_t>(contentLength) : 0;
-  // The stream is read in large blocks, one wait and one read each, and
-  // handed on in pieces of kPieceSize as before.
+  // The stream is read in large blocks and handed on in pieces of
+  // kPieceSize as before. A read that filled its block likely left more
+  // waiting, so the next one goes without a wait first (the reads never
+  // block); a short or empty one waits.
   std::vector<uint8_t> block;
+  bool mustWait = true;
   while (!bodiless && !m_cancelled && (decodedToEnd || expected > 0)) {
     uint64_t want = kReadSize;
     if (!decodedToEnd) {
@@ -561,9 +564,12 @@ ZResult ZHTTPSimpleConnection::runRequest() {
       }
       want = missing < want ? missing : want;
     }
-    guard.unlock();
-    ZResult result = body->waitForDataWithTimeout(timeout);
-    guard.lock();
+    ZResult result = kZResultOK;
+    if (mustWait) {
+      guard.unlock();
+      result = body->waitForDataWithTimeout(timeout);
+      guard.lock();
+    }
     if (result == kZResultEOF) {
       zLog(kTag, this, 3, "eof finish poll");
       complete = decodedToEnd;
@@ -583,6 +589,7 @@ ZResult ZHTTPSimpleConnection::runRequest() {
       complete = decodedToEnd;
       break;
     }
+    mustWait = result != kZResultOK || count < want;
     if (result == kZResultSocketEmpty) continue;
     if (result < 0 || m_cancelled) {
       zLog(kTag, this, 3, "read fail poll");
@@ -600,6 +607,11 @@ ZResult ZHTTPSimpleConnection::runRequest() {
       offset += length;
       guard.unlock();
       m_data.invoke(this, piece);
+      guard.lock();
+    }
+    if (count > 0 && !m_cancelled) {
+      guard.unlock();
+      m_read.invoke(this);
       guard.lock();
     }
   }

@@ -60,6 +60,7 @@ class ZHTTPSimpleConnection : public ZObject, public MCancellable {
   using ConnectedCallbacks = ZSelectorList<ZHTTPSimpleConnection*, ZSocket*>;
   using ResponseCallbacks = ZSelectorList<ZHTTPSimpleConnection*, ZHTTPResponse*>;
   using DataCallbacks = ZSelectorList<ZHTTPSimpleConnection*, ZMutableData*>;
+  using ReadCallbacks = ZSelectorList<ZHTTPSimpleConnection*>;
   using FinishedCallbacks = ZSelectorList<ZHTTPSimpleConnection*>;
   using FailedCallbacks = ZSelectorList<ZHTTPSimpleConnection*, ZError*>;
 
@@ -81,6 +82,10 @@ class ZHTTPSimpleConnection : public ZObject, public MCancellable {
   ConnectedCallbacks& connectedCallbacks() { return m_connected; }
   ResponseCallbacks& responseCallbacks() { return m_response; }
   DataCallbacks& dataCallbacks() { return m_data; }
+  // After the pieces of one read from the stream (up to kReadSize bytes)
+  // have gone to the data lists: a listener that hands pieces on in
+  // batches hands them on here.
+  ReadCallbacks& readCallbacks() { return m_read; }
   FinishedCallbacks& finishedCallbacks() { return m_finished; }
   FailedCallbacks& failedCallbacks() { return m_failed; }
 
@@ -132,6 +137,7 @@ class ZHTTPSimpleConnection : public ZObject, public MCancellable {
   ConnectedCallbacks m_connected;
   ResponseCallbacks m_response;
   DataCallbacks m_data;
+  ReadCallbacks m_read;
   FinishedCallbacks m_finished;
   FailedCallbacks m_failed;
 };

@@ -44,6 +44,14 @@ class Recorder : public ZObject {
     std::lock_guard<std::mutex> lock(mutex);
     body.append(reinterpret_cast<const char*>(d->bytes()), d->length());
     largestPiece = std::max<uint64_t>(largestPiece, d->length());
+    sinceRead += d->length();
+  }
+  void read(ZHTTPSimpleConnection*) {
+    std::lock_guard<std::mutex> lock(mutex);
+    ++reads;
+    if (sinceRead == 0) ++emptyReads;
+    largestRead = std::max(largestRead, sinceRead);
+    sinceRead = 0;
   }
   void finished(ZHTTPSimpleConnection*) { end(0); }
   void failed(ZHTTPSimpleConnection*, ZError* e) { end(e->code()); }
@@ -52,6 +60,7 @@ class Recorder : public ZObject {
     c->connectedCallbacks().add(newSelector(this, &Recorder::connected));
     c->responseCallbacks().add(newSelector(this, &Recorder::response));
     c->dataCallbacks().add(newSelector(this, &Recorder::data));
+    c->readCallbacks().add(newSelector(this, &Recorder::read));
     c->finishedCallbacks().add(newSelector(this, &Recorder::finished));
     c->failedCallbacks().add(newSelector(this, &Recorder::failed));
   }
@@ -67,6 +76,10 @@ class Recorder : public ZObject {
   int32_t status = 0;
   std::string body;
   uint64_t largestPiece = 0;
+  uint64_t sinceRead = 0;  // piece bytes since the last read callback
+  uint64_t largestRead = 0;
+  int reads = 0;
+  int emptyReads = 0;
   int ends = 0;
   int32_t result = 1;
 
@@ -202,6 +215,37 @@ TEST(ZHTTPSimpleConnectionTest, DecodesBodiesAndPoolsOnlyCleanEnds) {
     Exchange second = exchange(server.port(), c.method);
     EXPECT_EQ(second.recorder->result, 0);
     EXPECT_EQ(server.connections(), c.pooled ? 1 : 2);
+  }
+}
+
+// Each read's pieces are followed by one read callback, before the outcome,
+// so a listener that batches them never holds any back.
+TEST(ZHTTPSimpleConnectionTest, ReadCallbacksCloseEachReadsPieces) {
+  std::string big;
+  for (int i = 0; big.size() < (1u << 20) + 3; ++i) big += "row " + std::to_string(i) + "\n";
+  struct Case {
+    const char* what;
+    std::string answer;
+  } cases[] = {
+      {"content length", httptest::response("200 OK", "", big)},
+      {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked(big)},
+      {"gzip to the close",
+       "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nConnection: close\r\n\r\n" +
+           compressed(big, 31)},
+      {"empty body", httptest::response("200 OK", "", "")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedHTTPServer server([&](const std::string&, int, int) { return Answer{c.answer, true}; });
+    Exchange run = exchange(server.port(), "GET", false);
+    Recorder& r = *run.recorder;
+    EXPECT_EQ(r.result, 0);
+    const bool empty = c.answer.find("Content-Length: 0\r\n") != std::string::npos;
+    EXPECT_EQ(r.body, empty ? "" : big);
+    EXPECT_EQ(r.sinceRead, 0u);
+    EXPECT_EQ(r.emptyReads, 0);
+    EXPECT_LE(r.largestRead, ZHTTPSimpleConnection::kReadSize);
+    EXPECT_GE(static_cast<uint64_t>(r.reads), r.body.size() / ZHTTPSimpleConnection::kReadSize);
   }
 }
 
