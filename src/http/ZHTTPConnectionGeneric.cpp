@@ -1,7 +1,10 @@
 #include "http/ZHTTPConnectionGeneric.h"
 
 #include <algorithm>
+#include <deque>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "foundation/ZArray.h"
 #include "foundation/ZCondition.h"
@@ -58,17 +61,48 @@ class ZHTTPConnectionGeneric::Relay : public ZObject {
   ~Relay() override { pthread_mutex_destroy(&m_mutex); }
   void detach() {
     m_engine = nullptr;
+    std::vector<ZSmartPtr<ZMutableData>> spent;
     ZLockGuard guard(&m_mutex);
     m_detached = true;
     m_taken->broadcast();
+    spent.swap(m_spent);
   }
-  // On the exchange's thread, before a piece is posted: waits while the
-  // main thread has not taken enough of the pieces before it.
-  void admit(uint64_t length) {
+  // On the exchange's thread, before queue(): true when the piece would
+  // make queue() wait for pieces no delivery is on its way to take yet, so
+  // one must be posted now.
+  bool mustDeliver(ZMutableData* data) {
+    const uint64_t length = data ? data->length() : 0;
     ZLockGuard guard(&m_mutex);
-    while (!m_detached && m_inFlight > 0 && m_inFlight + length > kBodyInFlight)
+    if (m_delivering || m_queued.empty() || m_inFlight + length <= kBodyInFlight) return false;
+    m_delivering = true;
+    return true;
+  }
+  // On the exchange's thread: waits while the main thread has not taken
+  // enough of the pieces before this one, then queues it.
+  void queue(ZMutableData* data) {
+    const uint64_t length = data ? data->length() : 0;
+    ZLockGuard guard(&m_mutex);
+    while (!m_detached && m_inFlight > 0 && m_inFlight + length > kBodyInFlight) {
+      m_waiting = true;
       m_taken->wait(&m_mutex, 0.5);
+    }
     m_inFlight += length;
+    m_queued.emplace_back(data);
+    m_freeing.swap(m_spent);
+    guard.unlock();
+    // The pieces the main thread is done with go here, on the thread that
+    // made them.
+    m_freeing.clear();
+  }
+  // On the exchange's thread after each read: true when pieces are queued
+  // and no delivery is on its way, so one must be posted. One post per read
+  // rather than per piece keeps the main loop's queue and wake-ups from
+  // costing more than the transfer.
+  bool startDelivery() {
+    ZLockGuard guard(&m_mutex);
+    if (m_delivering || m_queued.empty()) return false;
+    m_delivering = true;
+    return true;
   }
 
   void socket(ZHTTPSimpleConnection* exchange, ZSocket* socket) {
@@ -79,31 +113,76 @@ class ZHTTPConnectionGeneric::Relay : public ZObject {
     ZSmartPtr<ZHTTPConnectionGeneric> engine = m_engine;
     if (engine) engine->handleResponse(exchange, response);
   }
-  void data(ZHTTPSimpleConnection* exchange, ZMutableData* data) {
+  // Hands on every piece queued so far, one by one and in order (a handler
+  // that runs the loop again meets the rest of them first). The pieces go
+  // back to the exchange's thread to be freed: freed here, each would wait
+  // for the allocator's lock that thread is using.
+  void deliver(ZHTTPSimpleConnection* exchange) {
     {
       ZLockGuard guard(&m_mutex);
-      const uint64_t length = data ? data->length() : 0;
-      m_inFlight -= length < m_inFlight ? length : m_inFlight;
-      m_taken->broadcast();
+      for (ZSmartPtr<ZMutableData>& piece : m_queued) m_taking.push_back(std::move(piece));
+      m_queued.clear();
+      m_delivering = false;
+      // Taken now: a handler that runs the loop for long must not hold the
+      // exchange back by the pieces after its own.
+      m_inFlight = 0;
+      if (m_waiting) {
+        m_waiting = false;
+        m_taken->broadcast();
+      }
     }
+    std::vector<ZSmartPtr<ZMutableData>> spent;
+    while (!m_taking.empty()) {
+      ZSmartPtr<ZMutableData> piece = std::move(m_taking.front());
+      m_taking.pop_front();
+      data(exchange, piece);
+      spent.push_back(std::move(piece));
+    }
+    ZLockGuard guard(&m_mutex);
+    if (!m_detached && !m_ended)
+      m_spent.insert(m_spent.end(), std::make_move_iterator(spent.begin()),
+                     std::make_move_iterator(spent.end()));
+  }
+  void data(ZHTTPSimpleConnection* exchange, ZMutableData* data) {
     ZSmartPtr<ZHTTPConnectionGeneric> engine = m_engine;
     if (engine) engine->handleData(exchange, data);
   }
+  // Pieces no read's end handed on yet (the exchange failed within a read)
+  // come before the outcome.
   void finished(ZHTTPSimpleConnection* exchange) {
+    deliver(exchange);
+    end();
     ZSmartPtr<ZHTTPConnectionGeneric> engine = m_engine;
     if (engine) engine->handleFinished(exchange);
   }
   void failed(ZHTTPSimpleConnection* exchange, ZError* error) {
+    deliver(exchange);
+    end();
     ZSmartPtr<ZHTTPConnectionGeneric> engine = m_engine;
     if (engine) engine->handleFailed(exchange, error);
   }
 
  private:
+  // The exchange queues no more pieces: the spent ones are freed here.
+  void end() {
+    std::vector<ZSmartPtr<ZMutableData>> spent;
+    ZLockGuard guard(&m_mutex);
+    m_ended = true;
+    spent.swap(m_spent);
+  }
+
   ZHTTPConnectionGeneric* m_engine;  // main thread only; cleared by the engine
   pthread_mutex_t m_mutex;
   ZSmartPtr<ZCondition> m_taken = new ZCondition;
   uint64_t m_inFlight = 0;  // posted body bytes the main thread has not taken
   bool m_detached = false;
+  bool m_ended = false;    // finished or failed has come
+  bool m_waiting = false;  // the exchange's thread waits in queue()
+  std::vector<ZSmartPtr<ZMutableData>> m_queued;  // pieces no deliver() has taken yet
+  bool m_delivering = false;                      // a deliver() is posted for them
+  std::vector<ZSmartPtr<ZMutableData>> m_spent;   // delivered, for the exchange's thread to free
+  std::vector<ZSmartPtr<ZMutableData>> m_freeing;      // the exchange's thread only
+  std::deque<ZSmartPtr<ZMutableData>> m_taking;        // main thread only: being delivered
 };
 
 // A posted callback on the exchange's lists that holds its relay: the
@@ -119,20 +198,36 @@ class ZHTTPConnectionGeneric::RelayCallback : public ZSelectorPosted<Relay, Args
   ZSmartPtr<Relay> m_relay;
 };
 
-// The body pieces' callback: admitted by the relay before it posts.
+// The body pieces' callback: admitted and queued by the relay, which hands
+// them on in one posted delivery after each read.
 class ZHTTPConnectionGeneric::DataCallback
     : public RelayCallback<ZHTTPSimpleConnection*, ZMutableData*> {
  public:
   explicit DataCallback(Relay* relay)
       : RelayCallback<ZHTTPSimpleConnection*, ZMutableData*>(relay, &Relay::data),
-        m_admitting(relay) {}
+        m_queueing(relay),
+        m_deliver(new RelayCallback<ZHTTPSimpleConnection*>(relay, &Relay::deliver)) {}
   void invoke(ZHTTPSimpleConnection* exchange, ZMutableData* data) override {
-    m_admitting->admit(data ? data->length() : 0);
-    RelayCallback<ZHTTPSimpleConnection*, ZMutableData*>::invoke(exchange, data);
+    if (m_queueing->mustDeliver(data)) m_deliver->invoke(exchange);
+    m_queueing->queue(data);
   }
 
  private:
-  ZSmartPtr<Relay> m_admitting;
+  ZSmartPtr<Relay> m_queueing;
+  ZSmartPtr<RelayCallback<ZHTTPSimpleConnection*>> m_deliver;
+};
+
+// The end of each read: posts the delivery of its pieces.
+class ZHTTPConnectionGeneric::ReadCallback : public RelayCallback<ZHTTPSimpleConnection*> {
+ public:
+  explicit ReadCallback(Relay* relay)
+      : RelayCallback<ZHTTPSimpleConnection*>(relay, &Relay::deliver), m_queueing(relay) {}
+  void invoke(ZHTTPSimpleConnection* exchange) override {
+    if (m_queueing->startDelivery()) RelayCallback<ZHTTPSimpleConnection*>::invoke(exchange);
+  }
+
+ private:
+  ZSmartPtr<Relay> m_queueing;
 };
 
 ZObject* ZHTTPConnectionGeneric::createInstance() { return new ZHTTPConnectionGeneric; }
@@ -206,6 +301,7 @@ void ZHTTPConnectionGeneric::startExchange() {
   m_exchange->connectedCallbacks().add(new RelayCallback(m_relay.get(), &Relay::socket));
   m_exchange->responseCallbacks().add(new RelayCallback(m_relay.get(), &Relay::response));
   m_exchange->dataCallbacks().add(new DataCallback(m_relay.get()));
+  m_exchange->readCallbacks().add(new ReadCallback(m_relay.get()));
   m_exchange->finishedCallbacks().add(new RelayCallback(m_relay.get(), &Relay::finished));
   m_exchange->failedCallbacks().add(new RelayCallback(m_relay.get(), &Relay::failed));
   m_exchange->start();

@@ -18,10 +18,10 @@
 //
 // Log lines use the tag "ZHTTPConnection", level 3.
 //
-// Body pieces are posted as they arrive, but at most kBodyInFlight bytes
-// at a time: beyond that the exchange's thread waits for the main thread
-// to take them, so a main thread slower than the network does not make
-// the pieces pile up without bound.
+// Body pieces are posted as they arrive, those of one read together, but
+// at most kBodyInFlight bytes at a time: beyond that the exchange's thread
+// waits for the main thread to take them, so a main thread slower than the
+// network does not make the pieces pile up without bound.
 //
 // Threading: configure, start, cancel and release on the main thread; every
 // handler and every event runs there. No lock: the state is the main
@@ -80,6 +80,7 @@ class ZHTTPConnectionGeneric : public ZHTTPConnection {
   template <class... Args>
   class RelayCallback;
   class DataCallback;
+  class ReadCallback;
 
   static constexpr uint64_t kBodyInFlight = 4u << 20;
 

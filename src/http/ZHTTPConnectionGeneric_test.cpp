@@ -665,6 +665,56 @@ TEST(ZHTTPConnectionGenericTest, CancelledConnectionReportsNothing) {
   EXPECT_TRUE(listener->statuses.empty());
 }
 
+// Runs the main loop again from inside the first piece, as a handler that
+// shows a modal dialog does, until the outcome is reported.
+class NestingListener : public ZObject {
+ public:
+  void data(ZHTTPConnection*, ZData* d) {
+    body.append(reinterpret_cast<const char*>(d->bytes()), d->length());
+    if (nested) return;
+    nested = true;
+    ZMainThreadLoop::runUntil([this] { return ends > 0; }, 20);
+  }
+  void finished(ZHTTPConnection*) {
+    ++ends;
+    result = 0;
+    bodyAtEnd = body.size();
+  }
+  void failed(ZHTTPConnection*, ZError* e) {
+    ++ends;
+    result = e->code();
+  }
+  std::string body;
+  size_t bodyAtEnd = 0;
+  bool nested = false;
+  int ends = 0;
+  int32_t result = 1;
+};
+
+// The pieces of one read reach the main thread together: those a nested
+// loop meets come after the rest of the batch it interrupted.
+TEST(ZHTTPConnectionGenericTest, PiecesStayInOrderAcrossANestedLoop) {
+  std::string big;
+  for (uint32_t i = 0; big.size() < (2u << 20); ++i) {
+    char line[16];
+    snprintf(line, sizeof line, "%08x\n", i);
+    big += line;
+  }
+  ScriptedHTTPServer server([&](const std::string&, int, int) {
+    return Answer{httptest::response("200 OK", "", big)};
+  });
+  ZSmartPtr<NestingListener> listener = new NestingListener;
+  ZSmartPtr<ZHTTPConnectionGeneric> engine = engineFor(requestTo(base(server) + "/"));
+  engine->onData.add(newSelector(listener.get(), &NestingListener::data));
+  engine->onFinished.add(newSelector(listener.get(), &NestingListener::finished));
+  engine->onFailed.add(newSelector(listener.get(), &NestingListener::failed));
+  engine->start();
+  ASSERT_TRUE(ZMainThreadLoop::runUntil([&] { return listener->ends > 0; }, 20));
+  EXPECT_EQ(listener->result, 0);
+  EXPECT_EQ(listener->bodyAtEnd, big.size());
+  EXPECT_TRUE(listener->body == big) << listener->body.size() << " of " << big.size() << " bytes";
+}
+
 // A main thread slower than the network does not make the body pile up on
 // its way there: the exchange stops reading once a few MiB wait.
 TEST(ZHTTPConnectionGenericTest, BodyWaitsForASlowMainThread) {
