@@ -2,7 +2,11 @@
 
 #include <cinttypes>
 #include <algorithm>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <vector>
 
 #include "foundation/ZArray.h"
@@ -63,6 +67,50 @@ bool isBodiless(const ZString* method, int32_t status) {
          status == 304;
 }
 
+// Threads whose exchange ended wait a while for another: a thread of its
+// own for each exchange (a clone, a fresh stack to fault in, a new thread
+// to schedule) costs more than a small request on a kept-alive connection.
+class ExchangeThreads {
+ public:
+  static constexpr auto kIdle = std::chrono::seconds(5);
+
+  // Never destroyed: parked threads may still wait as the process exits.
+  static ExchangeThreads& shared() {
+    static ExchangeThreads* threads = new ExchangeThreads;
+    return *threads;
+  }
+  // Gives the work to a parked thread; false when none is free.
+  bool handOff(ZSelector* work) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_parked <= m_work.size()) return false;
+    m_work.emplace_back(work);
+    m_handed.notify_one();
+    return true;
+  }
+  // A thread's body: its first work, then what is handed to it while it
+  // waits, until none comes for kIdle.
+  void serve(ZSelector* first) {
+    ZSmartPtr<ZSelector> work = first;
+    while (work) {
+      work->invoke();
+      work = nullptr;
+      std::unique_lock<std::mutex> lock(m_mutex);
+      ++m_parked;
+      m_handed.wait_for(lock, kIdle, [this] { return !m_work.empty(); });
+      --m_parked;
+      if (m_work.empty()) return;
+      work = std::move(m_work.front());
+      m_work.pop_front();
+    }
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_handed;
+  size_t m_parked = 0;
+  std::deque<ZSmartPtr<ZSelector>> m_work;
+};
+
 }  // namespace
 
 ZHTTPSimpleConnection::ZHTTPSimpleConnection(ZHTTPRequest* request, bool keepAlive)
@@ -116,16 +164,19 @@ void ZHTTPSimpleConnection::start() {
   m_started = true;
   ZSmartPtr<ZSelector> body;
   bindSelector(body, this, &ZHTTPSimpleConnection::threadBody);
-  ZThread::threadWithSelector(m_thread, body, kTag, false);
+  // The thread's reference: the owner may let go while the exchange runs.
+  retain();
+  if (ExchangeThreads::shared().handOff(body)) return;
+  ZSmartPtr<ZSelector> serve = new ZSelectorCode([body] { ExchangeThreads::shared().serve(body); });
+  ZThread::threadWithSelector(m_thread, serve, kTag, false);
   if (!m_thread) {
     guard.unlock();
     ZSmartPtr<ZError> error;
     ZError::errorWithCode(error, kZResultFail, nullptr);
     m_failed.invoke(this, error);
+    release();
     return;
   }
-  // The thread's reference: the owner may let go while the exchange runs.
-  retain();
   ZSmartPtr<ZThread> thread = m_thread;
   guard.unlock();
   thread->start();

@@ -1,6 +1,7 @@
 // One HTTP/1.1 exchange (one request, one response) over the system's own
-// network layer, on a thread of its own ("ZHTTPSimpleConnection") or on the
-// caller's thread. It connects directly, through the proxy the current
+// network layer, on a thread of its own ("ZHTTPSimpleConnection"; one whose
+// exchange ended waits a few seconds to take the next) or on the caller's
+// thread. It connects directly, through the proxy the current
 // proxy settings name, or to a given socket endpoint; adds TLS for "https";
 // reuses idle kept-alive connections from ZHTTPConnectionManager; writes
 // the request; reads the head; stores cookies; decodes chunked and gzip or

@@ -1,11 +1,14 @@
 #include "http/ZHTTPSimpleConnection.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "foundation/ZData.h"
@@ -53,7 +56,10 @@ class Recorder : public ZObject {
     largestRead = std::max(largestRead, sinceRead);
     sinceRead = 0;
   }
-  void finished(ZHTTPSimpleConnection*) { end(0); }
+  void finished(ZHTTPSimpleConnection*) {
+    endThread = gettid();
+    end(0);
+  }
   void failed(ZHTTPSimpleConnection*, ZError* e) { end(e->code()); }
 
   void attach(ZHTTPSimpleConnection* c) {
@@ -82,6 +88,7 @@ class Recorder : public ZObject {
   int emptyReads = 0;
   int ends = 0;
   int32_t result = 1;
+  pid_t endThread = 0;  // the thread the exchange ended on
 
  private:
   void end(int32_t code) {
@@ -575,6 +582,44 @@ TEST(ZHTTPSimpleConnectionTest, OnlyKeptAliveExchangesShareConnections) {
     EXPECT_EQ(run.recorder->body, "hi");
     EXPECT_EQ(server.connections(), step.connections);
   }
+}
+
+// A thread whose exchange ended takes a later one; one still busy never
+// holds a new exchange back.
+TEST(ZHTTPSimpleConnectionTest, ThreadsOfEndedExchangesTakeLaterOnes) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> holding;
+  ScriptedHTTPServer server([&](const std::string& head, int, int) {
+    if (head.rfind("GET /hold ", 0) == 0) {
+      holding.set_value();
+      released.wait();
+    }
+    return Answer{httptest::response("200 OK", "", "hi")};
+  });
+  const auto started = [&](const std::string& path) {
+    Exchange run;
+    run.connection = new ZHTTPSimpleConnection(request(server.port(), "GET", path), false);
+    run.connection->setCookieManager(nullptr);
+    run.recorder->attach(run.connection);
+    run.connection->start();
+    return run;
+  };
+  Exchange held = started("/hold");
+  holding.get_future().wait();
+  std::set<pid_t> threads;
+  const int rounds = 20;
+  for (int i = 0; i < rounds; ++i) {
+    Exchange run = started("/");
+    ASSERT_TRUE(run.recorder->waitEnded());
+    EXPECT_EQ(run.recorder->result, 0);
+    threads.insert(run.recorder->endThread);
+  }
+  EXPECT_LT(threads.size(), static_cast<size_t>(rounds));
+  release.set_value();
+  ASSERT_TRUE(held.recorder->waitEnded());
+  EXPECT_EQ(held.recorder->result, 0);
+  EXPECT_EQ(threads.count(held.recorder->endThread), 0u);
 }
 
 TEST(ZHTTPSimpleConnectionTest, StartsOneExchangeOnly) {
