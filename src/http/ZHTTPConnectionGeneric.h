@@ -26,7 +26,7 @@
 // Threading: configure, start, cancel and release on the main thread; every
 // handler and every event runs there. No lock: the state is the main
 // thread's; the exchange guards what it is handed, and the relay to the
-// main thread guards its count of bytes in flight. Events already posted
+// main thread guards its queue of pieces. Events already posted
 // when cancel() runs are dropped.
 #pragma once
 
