@@ -335,17 +335,29 @@ class ZSelectorList {
   void add(Callback* callback) { m_callbacks.append(callback); }
 
   // Calls every callback in order; the count is read again before each step
-  // so that a call may add or remove callbacks.
+  // so that a call may add or remove callbacks. Object arguments are held
+  // once for the whole delivery, not per callback: a callback may drop the
+  // last other count on one, and the callbacks after it still receive it.
   void invoke(Args... args) {
-    ++m_delivering;
-    for (uint64_t i = 0; i < m_callbacks.count; ++i) {
+    if (m_callbacks.count == 0) return;
+    [[maybe_unused]] std::tuple<zdetail::CallHold<std::decay_t<Args>>...> holds{
+        zdetail::CallHold<std::decay_t<Args>>(args)...};
+    // A flag set and cleared by the outermost delivery only, not a depth
+    // count: a count's increment and decrement chain every delivery to the
+    // one before through memory.
+    const bool outermost = !m_delivering;
+    m_delivering = true;
+    uint64_t i = 0;
+    do {
       auto* callback = static_cast<Callback*>(m_callbacks[i]);
-      if (!callback) continue;
-      std::tuple<zdetail::CallHold<std::decay_t<Args>>...> holds{
-          zdetail::CallHold<std::decay_t<Args>>(args)...};
-      callback->invoke(args...);
-    }
-    if (--m_delivering == 0) sweep();
+      if (callback) [[likely]]
+        callback->invoke(args...);
+    } while (++i < m_callbacks.count);
+    if (!outermost) return;
+    m_delivering = false;
+    // Every removal leaves its callback in m_removed: nothing there, no hole.
+    if (m_removed.count != 0) [[unlikely]]
+      sweep();
   }
 
   // Removes and deletes every callback whose target is the given object.
@@ -354,13 +366,13 @@ class ZSelectorList {
       auto* callback = static_cast<Callback*>(m_callbacks[i]);
       if (callback && callback->isTarget(target)) retire(i);
     }
-    if (m_delivering == 0) sweep();
+    if (!m_delivering) sweep();
   }
 
   void removeAll() {
     for (uint64_t i = 0; i < m_callbacks.count; ++i)
       if (m_callbacks[i]) retire(i);
-    if (m_delivering == 0) sweep();
+    if (!m_delivering) sweep();
   }
 
   void destroy() {
@@ -399,7 +411,7 @@ class ZSelectorList {
 
   ZPtrVector m_callbacks;
   ZPtrVector m_removed;
-  int m_delivering = 0;
+  bool m_delivering = false;  // a delivery is under way
 };
 
 // ZSelectorList::invoke under its other name; a null list calls nothing.

@@ -35,6 +35,13 @@ class ZTestObserver : public ZObject {
   }
   ZSelectorList<int>* m_list = nullptr;
 
+  // Called through a list, drops the count it kept on the argument.
+  void dropKept(ZString*, int) {
+    m_log->push_back(m_name + " dropping");
+    m_kept.reset();
+  }
+  ZSmartPtr<ZString> m_kept;
+
  protected:
   std::vector<std::string>* m_log;
   std::string m_name;
@@ -131,6 +138,22 @@ TEST(ZSelectorTest, ObjectArgumentsAreHeldDuringTheCall) {
   // One count from the test, one from the list's call, one from the callback's.
   EXPECT_EQ(log, (std::vector<std::string>{"a hi x2 held 3"}));
   EXPECT_EQ(text->retainCount(), 1);
+}
+
+// The sender passes an argument whose only other count belongs to the first
+// observer, which drops it: the second still receives a live argument.
+TEST(ZSelectorTest, ObjectArgumentOutlivesACallbackThatDropsItsLastOtherCount) {
+  std::vector<std::string> log;
+  ZSmartPtr<ZTestObserver> a(new ZTestObserver(&log, "a"));
+  ZSmartPtr<ZTestObserver> b(new ZTestObserver(&log, "b"));
+  a->m_kept = makeString("hi");
+  ZString* text = a->m_kept.get();
+  ZSelectorList<ZString*, int> list;
+  list.add(newSelector(a.get(), &ZTestObserver::dropKept));
+  list.add(newSelector(b.get(), &ZTestObserver::onText));
+  list.invoke(text, 1);
+  // b's count: the list's and its callback's.
+  EXPECT_EQ(log, (std::vector<std::string>{"a dropping", "b hi x1 held 2"}));
 }
 
 TEST(ZSelectorTest, PlainPointerArgumentsAreNotTreatedAsObjects) {
