@@ -2,7 +2,9 @@
 // a double. Beside it live the wall clocks in the units the system uses, the
 // calendar conversions (UTC or the process's local zone) and the two text
 // forms dates are exchanged in: RFC 1123 ("Sun, 6 Nov 1994 08:49:37 GMT") and
-// ISO 8601 ("1994-11-06T08:49:37Z", with "+hh:mm" or "-hh:mm" offsets).
+// ISO 8601 ("1994-11-06T08:49:37Z", or "+hh:mm" in place of the "Z"). Only
+// offsets east of UTC are read: a text with a "-hh:mm" offset is refused, as
+// the readers of this format expect.
 //
 // Threading: dates never change and may be shared between threads; the clocks
 // and conversions keep no state. Local-time conversions follow the zone the C
