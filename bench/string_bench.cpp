@@ -124,7 +124,11 @@ void BM_FormatLongStringToString(benchmark::State& state) {
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
 }
-BENCHMARK(BM_FormatLongStringToString)->Args({16384, 0})->Args({16384, 1});
+BENCHMARK(BM_FormatLongStringToString)
+    ->Args({1000, 0})
+    ->Args({1000, 1})
+    ->Args({16384, 0})
+    ->Args({16384, 1});
 
 void BM_SnprintfLongString(benchmark::State& state) {
   const std::string text = sampleText(size_t(state.range(0))).substr(0, size_t(state.range(0)));
@@ -137,6 +141,11 @@ void BM_SnprintfLongString(benchmark::State& state) {
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
 }
-BENCHMARK(BM_SnprintfLongString)->Args({1024, 0})->Args({16384, 0})->Args({16384, 1});
+BENCHMARK(BM_SnprintfLongString)
+    ->Args({1000, 0})
+    ->Args({1000, 1})
+    ->Args({1024, 0})
+    ->Args({16384, 0})
+    ->Args({16384, 1});
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "foundation/ZData.h"
 
+#include <algorithm>
 #include <charconv>
 #include <clocale>
 #include <cstdlib>
@@ -9,6 +10,10 @@
 #include <mutex>
 #include <string_view>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "foundation/ZArray.h"
 #include "foundation/ZStringFormat.h"
@@ -718,6 +723,23 @@ ZSmartPtr<ZMutableString>& ZMutableString::appendObjectDescription(
 
 namespace {
 
+// Widens the leading ASCII bytes into units and answers how many it took;
+// sixteen at a time where SSE2 is there.
+size_t widenASCIIPrefix(const uint8_t* bytes, size_t count, char16_t* units) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= count; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+    if (_mm_movemask_epi8(v)) break;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(units + i), _mm_unpacklo_epi8(v, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(units + i + 8), _mm_unpackhi_epi8(v, zero));
+  }
+#endif
+  for (; i < count && bytes[i] < 0x80; ++i) units[i] = bytes[i];
+  return i;
+}
+
 // The formatter's sink over a concrete string.
 class StringSink final : public ZFormatSink {
  public:
@@ -1140,27 +1162,31 @@ void ZMutableStringCFString::appendCharacters(const char16_t* units, uint64_t co
 void ZMutableStringCFString::appendUTF8Bytes(const void* bytes, uint64_t length) {
   if (!isMutable() || !bytes) return;
   const auto* p = static_cast<const uint8_t*>(bytes);
+  const size_t at = m_units.size();
+  // UTF-8 never gives more units than bytes: the units are decoded in place
+  // and the rest cut off. Room for a little more too: long text is mostly
+  // followed by a short tail (the rest of a format), which would otherwise
+  // copy it all again.
+  if (at + length > m_units.capacity())
+    m_units.reserve(std::max(2 * m_units.capacity(), size_t(at + length + 64)));
+  m_units.resize(at + length);
+  char16_t* out = m_units.data() + at;
+  size_t n = 0;
   uint64_t i = 0;
-  char16_t decoded[2];
   while (i < length) {
-    if (p[i] < 0x80) {
-      // A run of ASCII is widened in one go.
-      uint64_t end = i + 1;
-      while (end < length && p[end] < 0x80) ++end;
-      const size_t at = m_units.size();
-      m_units.resize(at + size_t(end - i));
-      for (uint64_t k = i; k < end; ++k) m_units[at + size_t(k - i)] = char16_t(p[k]);
-      i = end;
-      continue;
-    }
-    int n = zUTF8SequenceLength(p[i]);
+    const size_t run = widenASCIIPrefix(p + i, size_t(length - i), out + n);
+    i += run;
+    n += run;
+    if (i == length) break;
+    int sequence = zUTF8SequenceLength(p[i]);
     size_t count = 0;
-    if (n < 0 || static_cast<uint64_t>(n) > length - i ||
-        !zUTF8ToUTF16(p + i, static_cast<size_t>(n), decoded, &count))
+    if (sequence < 0 || static_cast<uint64_t>(sequence) > length - i ||
+        !zUTF8ToUTF16(p + i, static_cast<size_t>(sequence), out + n, &count))
       break;
-    m_units.append(decoded, count);
-    i += static_cast<uint64_t>(n);
+    n += count;
+    i += static_cast<uint64_t>(sequence);
   }
+  m_units.resize(at + n);
   changed();
 }
 

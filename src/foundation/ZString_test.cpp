@@ -560,6 +560,42 @@ TEST(ZStringTest, AppendUTF8BytesStopsAtTheFirstBadSequence) {
   EXPECT_EQ(U8(m), "");
 }
 
+// Long ASCII runs are widened in blocks: a non-ASCII or bad byte on either
+// side of a block edge, after text already there, loses or moves nothing.
+TEST(ZStringTest, AppendUTF8BytesAcrossLongASCIIRuns) {
+  const std::string e = "\xC3\xA9", emoji = "\xF0\x9F\x98\x80";
+  for (size_t run : {0, 1, 7, 15, 16, 17, 31, 32, 33, 1000}) {
+    for (const std::string& prefix : {std::string(), std::string("pre:")}) {
+      SCOPED_TRACE(std::to_string(run) + " after '" + prefix + "'");
+      std::string a, b;
+      for (size_t i = 0; i < run; ++i) {
+        a += char('!' + i % 90);
+        b += char('~' - i % 90);
+      }
+      struct Case {
+        std::string in;
+        std::string text;
+      } cases[] = {
+          {a, a},
+          {a + e + b, a + e + b},
+          {a + emoji + b + e, a + emoji + b + e},
+          {a + "\xFF" + b, a},
+          {a + e + b + "\xC3", a + e + b},
+      };
+      for (const auto& c : cases) {
+        ZSmartPtr<ZMutableString> m;
+        ZMutableString::create(m);
+        m->appendUTF8String(prefix.c_str());
+        std::unique_ptr<char[]> exact(new char[c.in.size()]);
+        std::memcpy(exact.get(), c.in.data(), c.in.size());
+        m->appendUTF8Bytes(exact.get(), c.in.size());
+        m->appendUTF8Bytes("!", 1);
+        EXPECT_EQ(U8(m), prefix + c.text + "!");
+      }
+    }
+  }
+}
+
 TEST(ZStringTest, ChainingAppenders) {
   ZSmartPtr<ZMutableString> m;
   ZMutableString::create(m);
