@@ -272,7 +272,9 @@ ZResult ZHTTPMessage::unfold(std::string_view line) {
   ZSmartPtr<ZString> value;
   m_headers->fields()->stringForKey(value, m_lastField);
   std::string joined = value ? zhttp::utf8(value) : std::string();
-  if (!joined.empty()) joined += ' ';
+  // Values are trimmed, so a space at the end is the ", " before an empty
+  // repeat of the field: the fold is that repeat's whole value.
+  if (!joined.empty() && joined.back() != ' ') joined += ' ';
   joined += more;
   ZSmartPtr<ZString> unfolded = zhttp::string(joined);
   if (zhttp::equalsIgnoringCase(m_lastField, "Set-Cookie") && m_setCookies &&

@@ -173,6 +173,7 @@ TEST(ZHTTPMessageTest, UnfoldsFoldedFields) {
       {"empty value first", "X-A:\r\n  b\r\n", "X-A", "b"},
       {"blank continuation", "X-A: a\r\n \r\nX-B: c\r\n", "X-A", "a"},
       {"the last of a repeated field", "X-A: a\r\nX-A: b\r\n c\r\n", "X-A", "a, b c"},
+      {"an empty repeat", "X-A: a\r\nX-A:\r\n c\r\n", "X-A", "a, c"},
       {"framing field", "Content-Length:\r\n 2\r\n", "Content-Length", "2"},
   };
   for (const Case& c : cases) {
