@@ -118,7 +118,7 @@ def random_cuts(r, n):
     return sorted(r.sample(range(1, n), min(n - 1, r.choice([1, 2, 3, 7, 20]))))
 
 
-def compare_parser(answer, response, head_only, message, cuts, what):
+def compare_parser(answer, response, head_only, message, cuts, what, ours_only=False):
     got, multi = lines(answer)
     got_trace = [tuple(int(x) for x in v.split()) for k, v in multi if k == "feed"]
     got_headers = sorted((unhex(a), unhex(b)) for k, v in multi if k == "header"
@@ -159,6 +159,8 @@ def compare_parser(answer, response, head_only, message, cuts, what):
         note("parser: our hostile-peer rules where the written text differs")
     elif ok_part:
         note("parser: the written text where our rules differ")
+    if ours_only:
+        ok_part = False
     check(ok_part or ok_ours,
           f"{what}: {message[:120]!r} cuts={cuts[:8]} head_only={head_only} "
           f"got {got_trace} want {readings[0][1]} / {readings[1][1]}")
@@ -196,17 +198,46 @@ def parser_checks():
         (True, False, b"HTTP/1.1 200 OK\r\n" + b"X-F: v\r\n" * 128 + b"\r\n", []),
     ]
     cases += e
+    # Where our reading is the one that holds: folds joined, lengths past
+    # 32 bits taken.
+    status = b"HTTP/1.1 200 OK\r\n"
+    fold = status + b"X-A: a\r\n \t b \t\r\n\tc\r\nVia: v\r\nVia:\r\n w\r\n \r\n\r\n"
+    pinned = [
+        (True, False, fold, []),
+        (True, False, fold, list(range(1, len(fold)))),
+        (False, True, b"GET / HTTP/1.1\r\nHost:\r\n  h:1\r\n\r\n", []),
+        (True, False, status + b" folded\r\nX-A: a\r\n\r\n", []),
+        (True, False, status + b"Content-Length: 3\r\n 3\r\n\r\nabc", []),
+        (True, False, status + b"Content-Length:\r\n 3\r\n\r\nabc", []),
+        (True, False, status + b"Transfer-Encoding: a\r\n chunked\r\nContent-Length: 1\r\n\r\n",
+         []),
+        (True, False, status + b"X-A: a\r\n" + b"X-F: v\r\n" * 126 + b" b\r\n\r\n", []),
+        (True, False, status + b"X-A: a\r\n" + b"X-F: v\r\n" * 126 + b" b\r\n \r\n\r\n", []),
+        (True, False, status + b"Content-Length: 5368709120\r\n\r\nabc", []),
+        (True, False, status + b"Content-Length: 4294967296, 4294967296\r\n\r\n", []),
+        (True, True, status + b"Content-Length: 9223372036854775807\r\n\r\n", []),
+        (True, True, status + b"Content-Length: 9223372036854775808\r\n\r\n", []),
+        (True, True, status + b"Content-Length: 00000000009223372036854775807\r\n\r\n", []),
+        (True, True, status + b"Content-Length: 18446744073709551617\r\n\r\n", []),
+    ]
+    cases += pinned
     payloads = []
     for response, head_only, msg, cuts in cases:
         payloads.append(bytes([response, head_only]) + u32(len(cuts)) +
                         b"".join(u32(c) for c in cuts) + msg)
     answers = batch("hp-feed", payloads=payloads)
     check(len(answers) == len(cases), "hp-feed batch ran")
-    for (response, head_only, msg, cuts), answer in zip(cases, answers):
+    for k, ((response, head_only, msg, cuts), answer) in enumerate(zip(cases, answers)):
         if answer is None:
             check(False, f"hp-feed refused {msg[:60]!r}")
             continue
-        compare_parser(answer, response, head_only, msg, cuts, "hp-feed")
+        compare_parser(answer, response, head_only, msg, cuts, "hp-feed",
+                       ours_only=k >= len(cases) - len(pinned))
+    # The joined values themselves, spelled out apart from the model.
+    got, multi = lines(answers[len(cases) - len(pinned)])
+    headers = dict((unhex(a), unhex(b)) for key, v in multi if key == "header"
+                   for a, b in [v.split(" ")])
+    check(headers == {b"X-A": b"a b c", b"Via": b"v, w"}, f"hp-feed folds joined: {headers}")
 
 
 def segments_of(r, data):

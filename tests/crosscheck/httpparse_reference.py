@@ -612,13 +612,35 @@ MAX_FIELDS = 128
 class HardenedParser(Parser):
     """Our deliberate reading: field names are tokens, a line holds no NUL
     and no CR but before its LF, a status code is one to three digits, the
-    whole head and the field count are bounded, and Content-Length may be
-    repeated with one value but not sent beside Transfer-Encoding."""
+    whole head and the field count are bounded, Content-Length is below
+    2^63 and may be repeated with one value but not sent beside
+    Transfer-Encoding, and a line that starts with SP or HTAB (an obs-fold,
+    RFC 9112 5.2) continues the field line before it: the line break and
+    all the white space around it read as one space. Each fold counts as a
+    field line; a fold before any field fails."""
 
     def __init__(self, response):
         super().__init__(response)
         self.head_bytes = 0
         self.fields = 0
+        # The last field line: its name, the joined value of the same name
+        # before it (None for the first) and its own value.
+        self.last = None
+
+    def _unfold(self, text):
+        if self.last is None:
+            return -1
+        self.fields += 1
+        if self.fields > MAX_FIELDS:
+            return -602
+        more = trim(text)
+        if not more:
+            return 0
+        name, before, value = self.last
+        value = value + " " + more if value else more
+        self.last = (name, before, value)
+        self.headers.set(name, value if before is None else before + ", " + value)
+        return 0
 
     def _line(self, raw):
         body = raw.rstrip(b"\r\n")
@@ -653,7 +675,7 @@ class HardenedParser(Parser):
                     return -603
                 if not (item.isdigit() and item.isascii()):
                     return -1
-                if len(item.lstrip("0")) > 10 or int(item) >= 1 << 32:
+                if len(item.lstrip("0")) > 19 or int(item) >= 1 << 63:
                     return -603
                 if agreed is not None and int(item) != agreed:
                     return -603
@@ -661,13 +683,17 @@ class HardenedParser(Parser):
             self.remaining = agreed
             self.state = 2
             return 0
+        if text[0] in " \t":
+            return self._unfold(text)
         c = text.find(":")
         if c < 0 or not text[:c] or any(ord(ch) not in TOKEN for ch in text[:c]):
             return -1
         self.fields += 1
         if self.fields > MAX_FIELDS:
             return -602
-        self.headers.add(text[:c], trim(text[c + 1:]))
+        name, value = text[:c], trim(text[c + 1:])
+        self.last = (name, self.headers.d.get(name), value)
+        self.headers.add(name, value)
         return 0
 
     def feed(self, data, head_only=False):
