@@ -194,6 +194,9 @@ def encode(coding, data):
         return gzip.compress(data)
     if coding == "deflate":
         return zlib.compress(data)
+    if coding == "raw deflate":
+        c = zlib.compressobj(wbits=-15)
+        return c.compress(data) + c.flush()
     return data
 
 
@@ -205,7 +208,7 @@ def make_response(rng, method="GET", allow=("cl", "chunked", "close")):
     if rng.random() < 0.1:
         body = bytes(rng.choice(b"abcdef\n") for _ in range(rng.choice([8191, 8192, 8193, 40000])))
     framing = rng.choice(allow)
-    coding = rng.choice(["", "", "gzip", "deflate"]) if body else ""
+    coding = rng.choice(["", "", "gzip", "deflate", "raw deflate"]) if body else ""
     fields = [("Content-Type", "text/plain")]
     if rng.random() < 0.5:
         fields.append(("X-Test", "v%d" % rng.randrange(1000)))
@@ -216,7 +219,7 @@ def make_response(rng, method="GET", allow=("cl", "chunked", "close")):
     bodiless = method == "HEAD" or status in (204, 304)
     payload = encode(coding, body) if coding else body
     if coding:
-        fields.append(("Content-Encoding", coding))
+        fields.append(("Content-Encoding", coding.split(" ")[-1]))
     if framing == "cl":
         fields.append((rng.choice(["Content-Length", "content-length"]), str(len(payload))))
         wire = b"" if bodiless else payload
@@ -325,9 +328,21 @@ def malformed_cases(server, tool, rng, count):
         (b"HTTP/1.1 200 OK\r\nNoColon\r\nContent-Length: 0\r\n\r\n", -1, "field line"),
         (b"HTTP/1.1 200 OK\r\nX-A: \xe9\r\nContent-Length: 0\r\n\r\n", -1, "non-ASCII"),
         (b"HTTP/1.1 200 OK\r\nContent-Length: abc\r\n\r\n", -1, "length text"),
-        (b"HTTP/1.1 200 OK\r\nContent-Length: 4294967296\r\n\r\n", -603, "length 2^32"),
+        (b"HTTP/1.1 200 OK\r\nContent-Length: 9223372036854775808\r\n\r\n", -603,
+         "length 2^63"),
+        (b"HTTP/1.1 200 OK\r\nContent-Length: 18446744073709551616\r\n\r\n", -603,
+         "length 2^64"),
         (b"HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\n", -603, "length negative"),
+        # Lengths that fit 63 bits are taken: a body shorter than one ends
+        # in a failure when the server closes.
         (b"HTTP/1.1 200 OK\r\nContent-Length: 2147483648\r\n\r\n", None, "length 2^31"),
+        (b"HTTP/1.1 200 OK\r\nContent-Length: 4294967296\r\n\r\nabc", None, "length 2^32"),
+        (b"HTTP/1.1 200 OK\r\nContent-Length: 9223372036854775807\r\n\r\nabc", None,
+         "length 2^63 - 1"),
+        (b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\nConnection: Upgrade\r\n\r\nx",
+         -601, "101 without an upgrade asked for"),
+        (b"HTTP/1.1 200 OK\r\n folded: before any field\r\nContent-Length: 0\r\n\r\n", -1,
+         "fold before any field"),
         (b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n80000000\r\n", -4, "chunk 2^31"),
         (b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n\r\n", -1, "chunk size empty"),
         (b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabcX\r\n0\r\n\r\n", -1,
@@ -355,6 +370,10 @@ def malformed_cases(server, tool, rng, count):
         if code is not None:
             check(got["result"] == code, "malformed %s: code %d, want %d" % (
                 what, got["result"], code))
+        elif what.startswith("length 2^"):
+            # Taken as a length: whatever came of the body was handed on.
+            check(got.get("body") == data[data.index(b"\r\n\r\n") + 4:],
+                  "malformed %s: body %r" % (what, got.get("body")))
     for i in range(count):
         server.close_idle()
         data, framing = make_response(rng, "GET", ("cl", "chunked"))
@@ -378,6 +397,40 @@ def malformed_cases(server, tool, rng, count):
             # then the sound answer; otherwise both agree
             if got["result"] == 0:
                 same_outcome(got, want, what)
+
+
+def pinned_cases(server, tool, rng):
+    """Answers the model takes, with their outcome also spelled out here:
+    folded fields joined, lengths past 32 bits where no body follows,
+    deflate with and without its zlib header."""
+    text = b"deflated text " * 50
+    raw = zlib.compressobj(wbits=-15)
+    raw = raw.compress(text) + raw.flush()
+    cases = [
+        ("GET", b"HTTP/1.1 200 OK\r\nX-Test: a\r\n \t b\r\n\tc \r\nX-Rep: x\r\nX-Rep:\r\n y\r\n"
+                b"Content-Length: 2\r\n\r\nok", {"X-Test": "a b c", "X-Rep": "x, y"}, b"ok"),
+        ("GET", b"HTTP/1.1 200 OK\r\nContent-Type: text/\r\n plain\r\n \r\nContent-Length:\r\n 2\r\n"
+                b"\r\nok", {"Content-Type": "text/ plain"}, b"ok"),
+        ("HEAD", b"HTTP/1.1 200 OK\r\nContent-Length: 5368709120\r\n\r\n", {}, b""),
+        ("GET", b"HTTP/1.1 304 Not Modified\r\nContent-Length: 9223372036854775807\r\n\r\n",
+         {}, b""),
+        ("GET", b"HTTP/1.1 200 OK\r\nContent-Encoding: deflate\r\nContent-Length: %d\r\n\r\n"
+                % len(raw) + raw, {}, text),
+        ("GET", b"HTTP/1.1 200 OK\r\nContent-Encoding: deflate\r\nTransfer-Encoding: chunked\r\n"
+                b"\r\n" + chunked(rng, zlib.compress(text)), {}, text),
+    ]
+    for i, (method, data, fields, body) in enumerate(cases):
+        server.close_idle()
+        server.script([Answer(data, close=False, pieces=pieces(rng, data))])
+        got = tool.request(method, url(server, "/p/%d" % i), keep=True)
+        what = "pinned %d" % i
+        want = exchange_with_trailers(method, True, data)
+        check(want.result == 0 and want.body == body and
+              all(want.field(n) == v for n, v in fields.items()), "%s: model %r" % (what, want))
+        same_outcome(got, want, what)
+        check(got.get("body") == body and
+              all(got["fields"].get(n) == v for n, v in fields.items()),
+              "%s: %r" % (what, got))
 
 
 def reuse_cases(server, tool, rng, count):
@@ -405,11 +458,9 @@ def reuse_cases(server, tool, rng, count):
             entry = server.log[-1]
             check_request(server, entry, "GET", "/r/%d/%d" % (i, s), keep, None, what)
             if prev is not None:
+                # A decoded body read to its end leaves the connection too.
                 reused = entry[0] == prev[0][0]
-                may = prev[1].reusable and b"Content-Encoding" not in prev[2]
-                if prev[1].reusable and not may:
-                    pass    # ours never pools a connection after a decoded body
-                elif may:
+                if prev[1].reusable:
                     check(reused, "%s: fresh connection after a reusable answer %r" % (what, prev[2][:300]))
                 if not prev[1].reusable:
                     check(not reused, "%s: connection reused after %r" % (what, prev[2][:60]))
@@ -525,6 +576,7 @@ def main():
     try:
         valid_cases(server, tool, rng, 160)
         malformed_cases(server, tool, rng, 120)
+        pinned_cases(server, tool, rng)
         reuse_cases(server, tool, rng, 30)
         stale_cases(server, tool)
         redirect_cases(server, tool, rng)

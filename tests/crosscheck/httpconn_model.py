@@ -38,10 +38,14 @@ def _add_field(fields, name, value):
 
 
 def parse_head(data):
-    """Answers (result, outcome, offset after head). result -103 when cut."""
+    """Answers (result, outcome, offset after head). result -103 when cut.
+    A line that starts with SP or HTAB after a field line (obs-fold) goes on
+    with that field's value, the line break and white space read as one
+    space; before any field it is no field line."""
     out = Outcome()
     pos = 0
     state = 0
+    last = None     # (name, value before it or None, own value) of the last field line
     while True:
         nl = data.find(b"\n", pos)
         if nl < 0:
@@ -73,13 +77,26 @@ def parse_head(data):
                     v = int(cl, 10)
                 except ValueError:
                     return -1, out, pos
-                if v < 0 or v >= 1 << 32:
+                if v < 0 or v >= 1 << 63:
                     return -603, out, pos
             return 0, out, pos
+        if line[0] in " \t":
+            if last is None:
+                return -1, out, pos
+            more = line.strip(" \t")
+            if more:
+                name, before, value = last
+                value = value + " " + more if value else more
+                last = (name, before, value)
+                joined = value if before is None else before + ", " + value
+                out.fields = [(n, joined if n == name else v) for n, v in out.fields]
+            continue
         c = line.find(":")
         if c < 0:
             return -1, out, pos
-        _add_field(out.fields, line[:c], line[c + 1:].strip(" \t"))
+        name, value = line[:c], line[c + 1:].strip(" \t")
+        last = (name, dict(out.fields).get(name), value)
+        _add_field(out.fields, name, value)
 
 
 def dechunk(data, trailers=False):
@@ -144,13 +161,18 @@ def dechunk(data, trailers=False):
 
 
 def decode(coding, data):
-    """Answers (ok, bytes) for a content coding the connection decodes."""
-    try:
-        d = zlib.decompressobj(31 if coding == "gzip" else 15)
-        out = d.decompress(data) + d.flush()
-        return d.eof, out
-    except zlib.error:
-        return False, b""
+    """Answers (ok, bytes) for a content coding the connection decodes.
+    deflate comes zlib-wrapped (as RFC 9110 names it) or raw, as many
+    servers send it."""
+    for wbits in ((31,) if coding == "gzip" else (15, -15)):
+        try:
+            d = zlib.decompressobj(wbits)
+            out = d.decompress(data) + d.flush()
+            if d.eof:
+                return True, out
+        except zlib.error:
+            pass
+    return False, b""
 
 
 def exchange(method, keep_alive, stream, closed_after=True, trailers=False):
@@ -165,11 +187,12 @@ def exchange(method, keep_alive, stream, closed_after=True, trailers=False):
         out.result = res
         out.consumed = off
         return out
+    if out.status == 101:
+        # Switched to another protocol, which the client never offers.
+        out.result = -601
+        return out
     cl = out.field("Content-Length")
     length = int(cl) if cl is not None else -1
-    if length > 0x7FFFFFFF:
-        out.result = -1     # does not read as signed 32-bit
-        return out
     rest = stream[off:]
     te = out.field("Transfer-Encoding")
     chunked = te == "chunked"
