@@ -457,6 +457,16 @@ def handshake_cases(rng):
     fields_case("header line without colon", lambda k: std(k) + [("Broken", None)])
     fields_case("content length -1", lambda k: std(k) + [("Content-Length", "-1")])
     fields_case("content length 2^32", lambda k: std(k) + [("Content-Length", "4294967296")])
+    fields_case("content length 2^63 - 1",
+                lambda k: std(k) + [("Content-Length", "9223372036854775807")])
+    fields_case("content length 2^63", lambda k: std(k) + [("Content-Length", "9223372036854775808")])
+    # Folded lines go on with the field before them.
+    fields_case("folded fields", lambda k: [("Upgrade", "\r\n\t websocket"), ("Connection", "Upgrade\r\n \t"),
+                                            ("Sec-WebSocket-Accept", "\r\n  " + ref.accept_for(k))])
+    fields_case("folded accept", lambda k: [("Upgrade", "websocket"), ("Connection", "Upgrade"),
+                                            ("Sec-WebSocket-Accept", ref.accept_for(k)[:10] + "\r\n " +
+                                             ref.accept_for(k)[10:])])
+    fields_case("fold before any field", lambda k: [(" Upgrade", "websocket")] + std(k))
     fields_case("content length x", lambda k: std(k) + [("Content-Length", "x")])
     fields_case("non-ASCII field", lambda k: std(k) + [("X-Name", "caf\xe9")])
     cases.append(("line above 131072 bytes", lambda k: b"HTTP/1.1 101 S\r\nX: " + b"a" * 140000 + b"\r\n\r\n",

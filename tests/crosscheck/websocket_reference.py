@@ -92,8 +92,12 @@ def parse_response_head(data):
     """(result, status, fields as a list of (name, value)) for the response
     head the client reads byte by byte; result 0 once the head is complete,
     the parser's failure code, or None when the bytes end before the head
-    does (the stream's end then decides)."""
+    does (the stream's end then decides). A line that starts with SP or
+    HTAB after a field line (obs-fold) goes on with that field, read as one
+    space. A 101 has no body, so any Content-Length that reads as a length
+    (below 2^63) is taken and passed over."""
     state, status, fields, joined = 0, 0, [], {}
+    last = None     # (name, joined value before it or None, own value)
     buf = bytearray()
     for b in data:
         if b != 10:
@@ -112,11 +116,21 @@ def parse_response_head(data):
                 return -1, status, fields
             status = int(parts[1]) if parts[1].isdigit() else 0
             state = 1
+        elif text and text[0] in " \t":
+            if last is None:
+                return -1, status, fields
+            more = text.strip(" \t")
+            if more:
+                name, before, value = last
+                value = value + " " + more if value else more
+                last = (name, before, value)
+                joined[name] = value if before is None else before + ", " + value
         elif text:
             name, sep, value = text.partition(":")
             if not sep:
                 return -1, status, fields
             value = value.strip(" \t")
+            last = (name, joined.get(name), value)
             if name in joined:
                 joined[name] += ", " + value
             else:
@@ -129,7 +143,7 @@ def parse_response_head(data):
                     n = int(length)
                 except ValueError:
                     return -1, status, fields
-                if n < 0 or n >= 1 << 32:
+                if n < 0 or n >= 1 << 63:
                     return -603, status, fields
             return 0, status, fields
     return None, status, list(joined.items())
