@@ -289,6 +289,11 @@ ZResult ZHTTPMessage::unfold(std::string_view line) {
 }
 
 ZResult ZHTTPMessage::endOfHead() {
+  // The tunnel starts right after the empty line.
+  if (m_answersConnect && m_statusCode >= 200 && m_statusCode < 300) {
+    complete();
+    return kZResultOK;
+  }
   // Names are stored as sent, so "content-length" and "Content-Length" are
   // two keys; every spelling counts.
   std::string lengths;

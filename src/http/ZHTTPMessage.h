@@ -14,7 +14,9 @@
 // joined by one space. A line holds no byte above 127,
 // no NUL and no CR but the one before its LF. A head without
 // Content-Length completes at its empty line; chunked and close-delimited
-// bodies are the connection's to read.
+// bodies are the connection's to read. A parser marked with
+// setAnswersConnect() ends a 2xx head at its empty line whatever
+// Content-Length or Transfer-Encoding it holds: a tunnel follows.
 //
 // Threading: no lock; one thread at a time.
 #pragma once
@@ -115,6 +117,11 @@ class ZHTTPMessage : public ZObject {
   // The body bytes still expected after the head.
   int64_t remainingBodyLength() const { return m_remaining; }
 
+  // Marks a response parser as reading the answer to CONNECT, whose
+  // Content-Length and Transfer-Encoding a 2xx answer makes meaningless
+  // (RFC 9110 9.3.6). Before the head is fed.
+  void setAnswersConnect() { m_answersConnect = true; }
+
   // Reads the head (readHeadFromStream) or the whole message through the
   // stream's buffer, which keeps every byte after it for the next read.
   ZResult readHeadFromStream(ZHTTPMessageInputStream* stream);
@@ -146,4 +153,5 @@ class ZHTTPMessage : public ZObject {
   uint32_t m_fieldCount = 0;
   // The name of the last field line, which a folded line continues.
   ZSmartPtr<ZString> m_lastField;
+  bool m_answersConnect = false;
 };

@@ -71,6 +71,11 @@ ZResult ZHTTPMessageInputStream::readMessage(ZHTTPMessage* message, bool wholeMe
   }
 }
 
+void ZHTTPMessageInputStream::setMessage(ZHTTPMessage* parser) {
+  ZLockGuard guard(&m_mutex);
+  m_parser = parser;
+}
+
 ZResult ZHTTPMessageInputStream::readHead() {
   ZLockGuard guard(&m_mutex);
   if (!m_parser) {

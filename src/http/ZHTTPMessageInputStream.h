@@ -51,6 +51,9 @@ class ZHTTPMessageInputStream : public ZInputStream, public MStreamSocketInfo {
   ZResult readMessage(ZHTTPMessage* message, bool wholeMessage);
   // Blocking head read with the stream's own parser (made when none).
   ZResult readHead();
+  // The stream's parser for the next message, set up by the caller
+  // (setAnswersConnect ...) instead of made by the stream. Before a read.
+  void setMessage(ZHTTPMessage* parser);
 
   Callbacks& headCallbacks() { return m_headCallbacks; }
   Callbacks& messageCallbacks() { return m_messageCallbacks; }

@@ -40,6 +40,17 @@ MOutputStreamAsyncWrite* asyncWriter(ZOutputStream* output) {
   return output ? zCast<MOutputStreamAsyncWrite>(static_cast<ZObject*>(output)) : nullptr;
 }
 
+// A reader of the answer to CONNECT: a 200's framing fields are ignored
+// (RFC 9110 9.3.6), whatever their values, and the tunnel follows its head.
+ZSmartPtr<ZHTTPMessageInputStream> newAnswerReader(ZInputStream* input) {
+  ZSmartPtr<ZHTTPMessageInputStream> reader = new ZHTTPMessageInputStream(input, false);
+  ZSmartPtr<ZHTTPMessage> parser;
+  ZHTTPMessage::createForResponse(parser);
+  parser->setAnswersConnect();
+  reader->setMessage(parser);
+  return reader;
+}
+
 }  // namespace
 
 ZObject* ZHTTPProxyClient::createInstance() { return new ZHTTPProxyClient; }
@@ -129,7 +140,7 @@ ZResult ZHTTPProxyClient::connect(const ZString* type, ZInputStream* input, ZOut
   if (m_cancelled) return kZResultCancelled;
   if (result.failed()) return result;
 
-  m_reader = new ZHTTPMessageInputStream(input, false);
+  m_reader = newAnswerReader(input);
   ZSmartPtr<ZHTTPMessageInputStream> reader = m_reader;
   guard.unlock();
   result = reader->readHead();
@@ -183,7 +194,7 @@ void ZHTTPProxyClient::writeCompleted(ZObject*, ZResult result) {
     completion->invoke(result);
     return;
   }
-  m_reader = new ZHTTPMessageInputStream(m_input, false);
+  m_reader = newAnswerReader(m_input);
   m_reader->headCallbacks().add(newSelector(this, &ZHTTPProxyClient::headRead));
   ZSmartPtr<ZHTTPMessageInputStream> reader = m_reader;
   ZSmartPtr<ZRunLoop> loop = m_runLoop;

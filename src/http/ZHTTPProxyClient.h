@@ -10,7 +10,8 @@
 // The answer head is read in blocks through a ZHTTPMessageInputStream;
 // bytes the target sent right behind it stay in that stream, which is then
 // the tunnel's input (inputStream()). Without such bytes the tunnel's
-// input is the socket stream itself.
+// input is the socket stream itself. A 2xx answer's Content-Length and
+// Transfer-Encoding are ignored, as RFC 9110 asks.
 //
 // Results: the read's non-negative result when the proxy answers 200;
 // kZResultProxyInvalidResponse for any other status but 407;

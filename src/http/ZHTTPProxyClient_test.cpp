@@ -197,6 +197,14 @@ TEST(ZHTTPProxyClientTest, AnswersGiveTheirResultsInBothForms) {
       {"200 with fields", "HTTP/1.1 200 Connection established\r\nVia: 1.1 p\r\n\r\nRFB 003.008\n",
        false, kZResultOK, "RFB 003.008\n"},
       {"200 alone", "HTTP/1.0 200 OK\r\n\r\n", true, kZResultOK, nullptr},
+      // A 200's framing fields mean nothing: the tunnel follows the head.
+      {"200 with framing fields", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n"
+       "Transfer-Encoding: chunked\r\n\r\nRFB 003.008\n", false, kZResultOK, "RFB 003.008\n"},
+      {"200 with lengths that are none", "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n"
+       "content-length: x\r\nContent-Length: 18446744073709551616\r\n\r\nRFB", false,
+       kZResultOK, "RFB"},
+      {"403 with a length beside chunked", "HTTP/1.1 403 Forbidden\r\nContent-Length: 5\r\n"
+       "Transfer-Encoding: chunked\r\n\r\n", false, kZResultHTTPBadContentLength, nullptr},
       {"407 without credentials", "HTTP/1.1 407 Proxy Authentication Required\r\n\r\n", false,
        kZResultProxyAuthRequired, nullptr},
       {"407 with credentials", "HTTP/1.1 407 Proxy Authentication Required\r\n\r\n", true,
