@@ -247,13 +247,34 @@ def http_cases(rng):
             b"HTTP/1.1 abc OK\r\n\r\n",                  # status 0
             b"HTTP/1.1 200 OK\r\nNoColon\r\n\r\n",
             b"HTTP/1.1 200 OK\r\nX: \xc3\xa9\r\n\r\n",   # not ASCII
-            b"HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n",
-            b"HTTP/1.1 200 OK\r\nContent-Length: 4294967296\r\n\r\n",
-            b"HTTP/1.1 200 OK\r\nContent-Length: x\r\n\r\n",
+            b"HTTP/1.1 200 OK\r\n folded before any field\r\n\r\n",
+            b"HTTP/1.1 403 No\r\nContent-Length: -1\r\n\r\n",
+            b"HTTP/1.1 403 No\r\nContent-Length: 9223372036854775808\r\n\r\n",
+            b"HTTP/1.1 407 No\r\nContent-Length: x\r\n\r\n",
             b"\r\n\r\n",
         ]
         for i, answer in enumerate(bad):
             http_case("bad %d" % i, form, "example.test", 443, None, None, answer)
+        # A 200's framing fields are ignored whatever they hold (RFC 9110
+        # 9.3.6); the tunnel starts after the empty line. Other answers
+        # take any length that fits 63 bits.
+        framing = [
+            (b"HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n", "ok"),
+            (b"HTTP/1.1 200 OK\r\nContent-Length: 4294967296\r\n\r\n", "ok"),
+            (b"HTTP/1.1 200 OK\r\nContent-Length: x\r\n\r\n", "ok"),
+            (b"HTTP/1.1 200 OK\r\nContent-Length: 18446744073709551616\r\n\r\n", "ok"),
+            (b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", "ok"),
+            (b"HTTP/1.1 200 OK\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n",
+             "ok"),
+            (b"HTTP/1.1 200 OK\r\nVia: 1.1\r\n\t p\r\n \r\nContent-Length:\r\n x\r\n\r\n", "ok"),
+            (b"HTTP/1.1 407 No\r\nContent-Length: 4294967296\r\n\r\n", M.AUTH_REQUIRED),
+            (b"HTTP/1.1 403 No\r\nContent-Length: 9223372036854775807\r\n\r\n", M.INVALID),
+        ]
+        for i, (answer, want) in enumerate(framing):
+            expect, _ = M.http_outcome(answer, True, None, None)
+            check(expect == (M.OK if want == "ok" else want),
+                  "http framing %d: model %s, want %s" % (i, expect, want))
+            http_case("framing %d" % i, form, "example.test", 443, None, None, answer)
         # Cut at every byte of a valid answer: end of stream.
         answer = good[1]
         for cut in range(0, len(answer)):

@@ -92,6 +92,11 @@ class ResponseParser:
             self.state = 1
             return 0
         if text == "":
+            if 200 <= self.status < 300:
+                # RFC 9110 9.3.6: a client ignores Content-Length and
+                # Transfer-Encoding in a 2xx answer to CONNECT.
+                self.state = 3
+                return 0
             for name, value in self.headers:
                 if name.lower() == "content-length":
                     v = value.strip()
@@ -99,11 +104,19 @@ class ResponseParser:
                         n = int(v)
                     except ValueError:
                         return -1
-                    if n < 0 or n >= 1 << 32:
+                    if n < 0 or n >= 1 << 63:
                         return LENGTH_RANGE
                     self.state = 2
                     return 0
             self.state = 3
+            return 0
+        if text[0] in " \t":
+            # An obs-fold goes on with the field before it.
+            if not self.headers:
+                return -1
+            name, value = self.headers[-1]
+            more = text.strip(" \t")
+            self.headers[-1] = (name, value + " " + more if value and more else value or more)
             return 0
         colon = text.find(":")
         if colon < 0:
