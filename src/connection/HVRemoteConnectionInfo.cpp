@@ -15,6 +15,7 @@
 #include "foundation/ZMonotonicClock.h"
 #include "foundation/ZNumber.h"
 #include "foundation/ZString.h"
+#include "foundation/ZThread.h"
 #include "settings/RFBServerSettings.h"
 
 Z_CLASS_NAME_DEF(HVRemoteConnectionInfo);
@@ -226,21 +227,24 @@ std::string join(const std::vector<std::string>& lines) {
 
 void HVRemoteConnectionInfo::create(ZSmartPtr<HVRemoteConnectionInfo>& out,
                                     HVRemoteConnection* connection) {
+  ZAssertMainThread();
   out = new HVRemoteConnectionInfo(connection);
 }
 
 HVRemoteConnectionInfo::HVRemoteConnectionInfo(HVRemoteConnection* connection)
     : m_connection(connection) {}
 
-HVRemoteConnectionInfo::~HVRemoteConnectionInfo() = default;
+HVRemoteConnectionInfo::~HVRemoteConnectionInfo() { ZAssertMainThread(); }
 
 double HVRemoteConnectionInfo::now() { return static_cast<double>(monotonicMicroseconds()) / 1e6; }
 
 void HVRemoteConnectionInfo::remoteUserPicture(ZSmartPtr<ZObject>& out) {
+  ZAssertMainThread();
   out = m_remoteUserPicture;
 }
 
 void HVRemoteConnectionInfo::title(ZSmartPtr<ZString>& out) {
+  ZAssertMainThread();
   out = nullptr;
   ZSmartPtr<RFBServerSettings> settings;
   if (m_connection) m_connection->settings(settings);
@@ -265,6 +269,7 @@ void HVRemoteConnectionInfo::title(ZSmartPtr<ZString>& out) {
 }
 
 void HVRemoteConnectionInfo::subtitle(ZSmartPtr<ZString>& out) {
+  ZAssertMainThread();
   if (m_remoteUserName) {
     out = m_remoteUserName;
     return;
@@ -282,14 +287,19 @@ void HVRemoteConnectionInfo::subtitle(ZSmartPtr<ZString>& out) {
 }
 
 void HVRemoteConnectionInfo::framebufferFetched() {
+  ZAssertMainThread();
   const double t = now();
   if (m_startTime == 0) m_startTime = t;
   m_lastSampleTime = t;
 }
 
-void HVRemoteConnectionInfo::reconnectStarted() { m_reconnectStart = now(); }
+void HVRemoteConnectionInfo::reconnectStarted() {
+  ZAssertMainThread();
+  m_reconnectStart = now();
+}
 
 void HVRemoteConnectionInfo::reconnectFinished() {
+  ZAssertMainThread();
   const double d = now() - m_reconnectStart;
   zLog(kTag, this, 3, "reconnect duration: %.1f.", d);
   m_reconnectTotal += d;
@@ -297,11 +307,13 @@ void HVRemoteConnectionInfo::reconnectFinished() {
 }
 
 void HVRemoteConnectionInfo::setRemoteUser(ZString* name, ZObject* picture) {
+  ZAssertMainThread();
   m_remoteUserName = name;
   m_remoteUserPicture = picture;
 }
 
 void HVRemoteConnectionInfo::sampleRates() {
+  ZAssertMainThread();
   const double t = now();
   const double dt = t - m_lastSampleTime;
   ZSmartPtr<ZDictionary> stats;
@@ -323,7 +335,10 @@ void HVRemoteConnectionInfo::sampleRates() {
   m_lastSampleTime = t;
 }
 
-double HVRemoteConnectionInfo::duration() { return now() - m_startTime - m_reconnectTotal; }
+double HVRemoteConnectionInfo::duration() {
+  ZAssertMainThread();
+  return now() - m_startTime - m_reconnectTotal;
+}
 
 void HVRemoteConnectionInfo::sizeString(ZSmartPtr<ZString>& out, int64_t bytes) {
   const double n = static_cast<double>(bytes);
@@ -369,6 +384,7 @@ void HVRemoteConnectionInfo::statisticsText(ZSmartPtr<ZString>& out, const ZDict
 }
 
 void HVRemoteConnectionInfo::infoText(ZSmartPtr<ZString>& out) {
+  ZAssertMainThread();
   std::vector<std::string> lines;
   ZSmartPtr<ZString> text;
   const double seconds = duration();

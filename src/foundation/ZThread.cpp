@@ -1,6 +1,8 @@
 #include "foundation/ZThread.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <unistd.h>
 
@@ -127,6 +129,13 @@ void ZThread::waitFinished() {
 }
 
 bool isMainThread() { return gettid() == getpid(); }
+
+void assertMainThread(const char* function) {
+  if (isMainThread()) return;
+  // stderr rather than the log: the line must be out before abort().
+  std::fprintf(stderr, "%s called off the main thread\n", function ? function : "?");
+  std::abort();
+}
 
 void sleepSeconds(double seconds) {
   if (!(seconds > 0)) return;

@@ -89,5 +89,14 @@ class ZThread : public ZObject, public MCancellable {
 
 // True on the process's main thread.
 bool isMainThread();
+// Stops the process, naming the function, unless called on the main thread.
+void assertMainThread(const char* function);
+// Opens a method of a class whose rule is "main thread only": debug builds
+// check the rule on every call, release builds pay nothing.
+#ifdef NDEBUG
+#define ZAssertMainThread() ((void)0)
+#else
+#define ZAssertMainThread() assertMainThread(__func__)
+#endif
 // Sleeps for the whole seconds plus the fraction; negative sleeps not at all.
 void sleepSeconds(double seconds);

@@ -100,6 +100,18 @@ TEST(ZThreadTest, MainThreadHasNoThreadObjectAndIsCalledMain) {
   EXPECT_TRUE(isMainThread());
 }
 
+TEST(ZThreadTest, MainThreadCheckPassesOnMainAndStopsAnotherThread) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "the check is compiled out of release builds";
+#else
+  ZAssertMainThread();
+  // Earlier tests leave threads parked; forking among them is unsafe.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(std::thread([] { ZAssertMainThread(); }).join(),
+               "called off the main thread");
+#endif
+}
+
 TEST(ZThreadTest, BodySeesItsThreadAndNameAndKernelGetsShortName) {
   ZSmartPtr<ZTestBody> body(new ZTestBody);
   ZSmartPtr<ZThread> thread =

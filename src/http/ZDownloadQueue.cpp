@@ -16,6 +16,7 @@
 #include "foundation/ZLog.h"
 #include "foundation/ZString.h"
 #include "foundation/ZSystemDirectories.h"
+#include "foundation/ZThread.h"
 #include "foundation/ZURL.h"
 #include "http/ZHTTPConnection.h"
 #include "http/ZHTTPCookieManager.h"
@@ -168,15 +169,28 @@ void ZDownloadQueueItem::discard() {
   m_filePath = nullptr;
 }
 
-ZDownloadQueue::ZDownloadQueue() { ZMutableArray::create(m_items); }
+ZDownloadQueue::ZDownloadQueue() {
+  ZAssertMainThread();
+  ZMutableArray::create(m_items);
+}
 
-ZDownloadQueue::~ZDownloadQueue() { cancelAll(); }
+ZDownloadQueue::~ZDownloadQueue() {
+  ZAssertMainThread();
+  cancelAll();
+}
 
-void ZDownloadQueue::setCookieManager(ZHTTPCookieManager* manager) { m_cookieManager = manager; }
+void ZDownloadQueue::setCookieManager(ZHTTPCookieManager* manager) {
+  ZAssertMainThread();
+  m_cookieManager = manager;
+}
 
-uint64_t ZDownloadQueue::count() const { return m_items->count(); }
+uint64_t ZDownloadQueue::count() const {
+  ZAssertMainThread();
+  return m_items->count();
+}
 
 void ZDownloadQueue::addItem(ZDownloadQueueItem* item, MDownloadQueueDelegate* delegate) {
+  ZAssertMainThread();
   if (!item || m_items->containsObject(item)) return;
   ZSmartPtr<ZDownloadQueue> self(this);
   item->setDelegate(delegate);
@@ -185,6 +199,7 @@ void ZDownloadQueue::addItem(ZDownloadQueueItem* item, MDownloadQueueDelegate* d
 }
 
 void ZDownloadQueue::cancelItem(ZDownloadQueueItem* item) {
+  ZAssertMainThread();
   const uint64_t index = item ? m_items->indexOfObject(item) : 0;
   if (!item || index >= m_items->count()) return;
   ZSmartPtr<ZDownloadQueue> self(this);
@@ -199,6 +214,7 @@ void ZDownloadQueue::cancelItem(ZDownloadQueueItem* item) {
 }
 
 void ZDownloadQueue::cancelAll() {
+  ZAssertMainThread();
   if (m_connection) m_connection->cancel();
   m_connection = nullptr;
   m_busy = false;
@@ -267,6 +283,7 @@ void ZDownloadQueue::failFirst(ZResult code) {
 }
 
 void ZDownloadQueue::handleResponse(ZHTTPConnection* connection, ZHTTPResponse* response) {
+  ZAssertMainThread();
   if (connection != m_connection || m_items->count() == 0) return;
   ZSmartPtr<ZDownloadQueue> self(this);
   auto* item = static_cast<ZDownloadQueueItem*>(m_items->objectAtIndexUnretained(0));
@@ -280,6 +297,7 @@ void ZDownloadQueue::handleResponse(ZHTTPConnection* connection, ZHTTPResponse* 
 }
 
 void ZDownloadQueue::handleData(ZHTTPConnection* connection, ZData* data) {
+  ZAssertMainThread();
   if (connection != m_connection || m_items->count() == 0) return;
   ZSmartPtr<ZDownloadQueue> self(this);
   ZSmartPtr<ZDownloadQueueItem> item(
@@ -295,6 +313,7 @@ void ZDownloadQueue::handleData(ZHTTPConnection* connection, ZData* data) {
 }
 
 void ZDownloadQueue::handleFinished(ZHTTPConnection* connection) {
+  ZAssertMainThread();
   if (connection != m_connection || m_items->count() == 0) return;
   ZSmartPtr<ZDownloadQueue> self(this);
   ZSmartPtr<ZDownloadQueueItem> item = endFirst();
@@ -314,6 +333,7 @@ void ZDownloadQueue::handleFinished(ZHTTPConnection* connection) {
 }
 
 void ZDownloadQueue::handleFailed(ZHTTPConnection* connection, ZError* error) {
+  ZAssertMainThread();
   if (connection != m_connection || m_items->count() == 0) return;
   ZSmartPtr<ZDownloadQueue> self(this);
   ZResult code = error ? ZResult(error->code()) : ZResult(kZResultFail);
@@ -326,5 +346,6 @@ void ZDownloadQueue::handleFailed(ZHTTPConnection* connection, ZError* error) {
 
 ZSmartPtr<ZHTTPRequest> ZDownloadQueue::handleRedirect(ZHTTPConnection*, ZHTTPRequest* proposed,
                                                        ZHTTPResponse*) {
+  ZAssertMainThread();
   return proposed;
 }

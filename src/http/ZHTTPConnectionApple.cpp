@@ -11,6 +11,7 @@
 #include "foundation/ZError.h"
 #include "foundation/ZLog.h"
 #include "foundation/ZString.h"
+#include "foundation/ZThread.h"
 #include "foundation/ZURL.h"
 #include "http/ZHTTPCookie.h"
 #include "http/ZHTTPCookieManager.h"
@@ -45,40 +46,65 @@ bool hasUndecodableTransferCoding(const ZHTTPHeader* headers) {
 
 ZObject* ZHTTPConnectionApple::createInstance() { return new ZHTTPConnectionApple; }
 
-ZHTTPConnectionApple::ZHTTPConnectionApple() { ZHTTPCookieManager::shared(m_cookieManager); }
+ZHTTPConnectionApple::ZHTTPConnectionApple() {
+  ZAssertMainThread();
+  ZHTTPCookieManager::shared(m_cookieManager);
+}
 
-ZHTTPConnectionApple::~ZHTTPConnectionApple() { cancel(); }
+ZHTTPConnectionApple::~ZHTTPConnectionApple() {
+  ZAssertMainThread();
+  cancel();
+}
 
 bool ZHTTPConnectionApple::usesSystemStack() const { return true; }
-void ZHTTPConnectionApple::setRequest(ZHTTPRequest* request) { m_request = request; }
-void ZHTTPConnectionApple::setKeepAlive(bool keepAlive) { m_pipelining = keepAlive; }
+void ZHTTPConnectionApple::setRequest(ZHTTPRequest* request) {
+  ZAssertMainThread();
+  m_request = request;
+}
+void ZHTTPConnectionApple::setKeepAlive(bool keepAlive) {
+  ZAssertMainThread();
+  m_pipelining = keepAlive;
+}
 void ZHTTPConnectionApple::setCookieManager(ZHTTPCookieManager* manager) {
+  ZAssertMainThread();
   m_cookieManager = manager;
 }
 void ZHTTPConnectionApple::setCredentialStorage(ZHTTPCredentialStorage*) {}
 void ZHTTPConnectionApple::setUseProxy(bool) {}
 
 void ZHTTPConnectionApple::setValidatesCertificate(bool validates) {
+  ZAssertMainThread();
+  ZAssertMainThread();
+  ZAssertMainThread();
   if (!validates) zLog(kTag, this, 3, "not impl");
 }
 
 void ZHTTPConnectionApple::setTimeout(double seconds) {
+  ZAssertMainThread();
   m_timeout = seconds;
   if (m_transfer) zLog(kTag, this, 3, "setting timeout while connecting running won't work");
 }
 
-void ZHTTPConnectionApple::currentRequest(ZSmartPtr<ZHTTPRequest>& out) { out = m_request; }
+void ZHTTPConnectionApple::currentRequest(ZSmartPtr<ZHTTPRequest>& out) {
+  ZAssertMainThread();
+  out = m_request;
+}
 void ZHTTPConnectionApple::cancelChallenge() {}
 void ZHTTPConnectionApple::retryWithoutCredential() {}
 void ZHTTPConnectionApple::useCredential(ZHTTPCredential*, ZHTTPAuthChallenge*) {}
 
 void ZHTTPConnectionApple::start() {
+  ZAssertMainThread();
+  ZAssertMainThread();
+  ZAssertMainThread();
+  ZAssertMainThread();
   if (m_started) return;
   m_started = true;
   startTransfer();
 }
 
 void ZHTTPConnectionApple::cancel() {
+  ZAssertMainThread();
   if (m_cancelled) return;
   m_cancelled = true;
   if (m_transfer) m_transfer->cancel();

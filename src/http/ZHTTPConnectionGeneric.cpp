@@ -16,6 +16,7 @@
 #include "foundation/ZLog.h"
 #include "foundation/ZNumber.h"
 #include "foundation/ZString.h"
+#include "foundation/ZThread.h"
 #include "foundation/ZURL.h"
 #include "http/ZHTTPAuthChallenge.h"
 #include "http/ZHTTPCookieManager.h"
@@ -233,36 +234,55 @@ class ZHTTPConnectionGeneric::ReadCallback : public RelayCallback<ZHTTPSimpleCon
 ZObject* ZHTTPConnectionGeneric::createInstance() { return new ZHTTPConnectionGeneric; }
 
 ZHTTPConnectionGeneric::ZHTTPConnectionGeneric() {
+  ZAssertMainThread();
   ZHTTPCookieManager::shared(m_cookieManager);
 }
 
-ZHTTPConnectionGeneric::~ZHTTPConnectionGeneric() { cancel(); }
+ZHTTPConnectionGeneric::~ZHTTPConnectionGeneric() {
+  ZAssertMainThread();
+  cancel();
+}
 
-void ZHTTPConnectionGeneric::setRequest(ZHTTPRequest* request) { m_request = request; }
-void ZHTTPConnectionGeneric::setKeepAlive(bool keepAlive) { m_keepAlive = keepAlive; }
+void ZHTTPConnectionGeneric::setRequest(ZHTTPRequest* request) {
+  ZAssertMainThread();
+  m_request = request;
+}
+void ZHTTPConnectionGeneric::setKeepAlive(bool keepAlive) {
+  ZAssertMainThread();
+  m_keepAlive = keepAlive;
+}
 void ZHTTPConnectionGeneric::setCookieManager(ZHTTPCookieManager* manager) {
+  ZAssertMainThread();
   m_cookieManager = manager;
 }
 void ZHTTPConnectionGeneric::setCredentialStorage(ZHTTPCredentialStorage* storage) {
+  ZAssertMainThread();
   m_credentialStorage = storage;
 }
-void ZHTTPConnectionGeneric::setUseProxy(bool useProxy) { m_useProxy = useProxy; }
+void ZHTTPConnectionGeneric::setUseProxy(bool useProxy) {
+  ZAssertMainThread();
+  m_useProxy = useProxy;
+}
 void ZHTTPConnectionGeneric::setValidatesCertificate(bool validates) {
+  ZAssertMainThread();
   m_validatesCertificate = validates;
 }
 
 ZResult ZHTTPConnectionGeneric::setSocketEndpoint(ZSocketEndpoint* endpoint) {
+  ZAssertMainThread();
   m_socketEndpoint = endpoint;
   return kZResultOK;
 }
 
 void ZHTTPConnectionGeneric::start() {
+  ZAssertMainThread();
   if (m_started) return;
   m_started = true;
   startExchange();
 }
 
 void ZHTTPConnectionGeneric::cancel() {
+  ZAssertMainThread();
   if (m_cancelled) return;
   m_cancelled = true;
   if (m_relay) m_relay->detach();
@@ -272,17 +292,23 @@ void ZHTTPConnectionGeneric::cancel() {
 }
 
 void ZHTTPConnectionGeneric::setTimeout(double seconds) {
+  ZAssertMainThread();
   m_timeout = seconds;
   if (m_exchange) m_exchange->setTimeout(seconds);
 }
 
 void ZHTTPConnectionGeneric::currentRequest(ZSmartPtr<ZHTTPRequest>& out) {
+  ZAssertMainThread();
   out = m_redirecting && m_redirectRequest ? m_redirectRequest : m_request;
 }
 
-void ZHTTPConnectionGeneric::cancelChallenge() { cancel(); }
+void ZHTTPConnectionGeneric::cancelChallenge() {
+  ZAssertMainThread();
+  cancel();
+}
 
 void ZHTTPConnectionGeneric::retryWithoutCredential() {
+  ZAssertMainThread();
   if (!m_cancelled) startExchange();
 }
 
@@ -315,6 +341,7 @@ void ZHTTPConnectionGeneric::fail(ZResult code) {
 }
 
 void ZHTTPConnectionGeneric::handleSocket(ZHTTPSimpleConnection*, ZSocket* socket) {
+  ZAssertMainThread();
   if (m_cancelled) return;
   ZSmartPtr<ZHTTPConnectionGeneric> self(this);
   onSocket.invoke(this, socket);
@@ -331,6 +358,7 @@ void ZHTTPConnectionGeneric::proposeRedirect(ZSmartPtr<ZHTTPRequest>& out,
 }
 
 void ZHTTPConnectionGeneric::handleResponse(ZHTTPSimpleConnection*, ZHTTPResponse* response) {
+  ZAssertMainThread();
   if (m_cancelled) return;
   m_redirecting = false;
   m_authenticating = false;
@@ -361,12 +389,14 @@ void ZHTTPConnectionGeneric::handleResponse(ZHTTPSimpleConnection*, ZHTTPRespons
 }
 
 void ZHTTPConnectionGeneric::handleData(ZHTTPSimpleConnection*, ZMutableData* data) {
+  ZAssertMainThread();
   if (m_cancelled || m_redirecting || m_authenticating) return;
   ZSmartPtr<ZHTTPConnectionGeneric> self(this);
   onData.invoke(this, data);
 }
 
 void ZHTTPConnectionGeneric::handleFinished(ZHTTPSimpleConnection*) {
+  ZAssertMainThread();
   if (m_cancelled) return;
   ZSmartPtr<ZHTTPConnectionGeneric> self(this);
   if (m_redirecting) {
@@ -391,6 +421,7 @@ void ZHTTPConnectionGeneric::handleFinished(ZHTTPSimpleConnection*) {
 }
 
 void ZHTTPConnectionGeneric::handleFailed(ZHTTPSimpleConnection*, ZError* error) {
+  ZAssertMainThread();
   if (m_cancelled) return;
   ZSmartPtr<ZHTTPConnectionGeneric> self(this);
   onFailed.invoke(this, error);
@@ -566,6 +597,7 @@ ZResult ZHTTPConnectionGeneric::answerDigest(const ZString* header) {
 
 void ZHTTPConnectionGeneric::useCredential(ZHTTPCredential* credential,
                                            ZHTTPAuthChallenge* challenge) {
+  ZAssertMainThread();
   if (m_cancelled) return;
   m_credential = credential;
   if (m_credentialStorage && m_protectionSpace)

@@ -5,6 +5,7 @@
 #include "foundation/ZData.h"
 #include "foundation/ZError.h"
 #include "foundation/ZLog.h"
+#include "foundation/ZThread.h"
 #include "foundation/ZURL.h"
 #include "http/ZHTTPConnection.h"
 #include "http/ZHTTPRequest.h"
@@ -21,20 +22,32 @@ const char kTag[] = "ZHTTPURLLoader";
 }  // namespace
 
 void ZHTTPURLLoader::create(ZSmartPtr<ZHTTPURLLoader>& out, ZHTTPRequest* request) {
+  ZAssertMainThread();
   out = new ZHTTPURLLoader(request);
 }
 
 ZHTTPURLLoader::ZHTTPURLLoader(ZHTTPRequest* request) : m_request(request) {
+  ZAssertMainThread();
   ZMutableData::dataWithLength(m_body, 0);
 }
 
-ZHTTPURLLoader::~ZHTTPURLLoader() { cancel(); }
+ZHTTPURLLoader::~ZHTTPURLLoader() {
+  ZAssertMainThread();
+  cancel();
+}
 
-void ZHTTPURLLoader::setSocketEndpoint(ZSocketEndpoint* endpoint) { m_socketEndpoint = endpoint; }
+void ZHTTPURLLoader::setSocketEndpoint(ZSocketEndpoint* endpoint) {
+  ZAssertMainThread();
+  m_socketEndpoint = endpoint;
+}
 
-ZURL* ZHTTPURLLoader::url() const { return m_request ? m_request->url() : nullptr; }
+ZURL* ZHTTPURLLoader::url() const {
+  ZAssertMainThread();
+  return m_request ? m_request->url() : nullptr;
+}
 
 void ZHTTPURLLoader::start(double timeout) {
+  ZAssertMainThread();
   ZHTTPConnection::create(m_connection, m_request,
                           m_socketEndpoint ? uint32_t{ZHTTPConnection::kOwnEngine} : 0u);
   if (!m_connection) {
@@ -56,6 +69,7 @@ void ZHTTPURLLoader::start(double timeout) {
 }
 
 void ZHTTPURLLoader::cancel() {
+  ZAssertMainThread();
   if (m_connection) m_connection->cancel();
 }
 

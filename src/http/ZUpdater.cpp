@@ -17,6 +17,7 @@
 #include "foundation/ZMonotonicClock.h"
 #include "foundation/ZString.h"
 #include "foundation/ZSystemDirectories.h"
+#include "foundation/ZThread.h"
 #include "foundation/ZTimer.h"
 #include "foundation/ZURL.h"
 #include "foundation/services/ZDeviceInfo.h"
@@ -82,10 +83,12 @@ void removePath(const ZString* path) {
 ZObject* ZUpdater::createInstance() { return new ZUpdater; }
 
 void ZUpdater::shared(ZSmartPtr<ZUpdater>& out) {
+  ZAssertMainThread();
   ZClassFactory::sharedSingleton(out);
 }
 
 ZUpdater::ZUpdater() {
+  ZAssertMainThread();
   m_queue = new ZDownloadQueue;
   ZString::stringWithLiteral(m_currentVersion, "1.0.0");
   ZMutableDictionary::dictionary(m_queryParameters);
@@ -99,6 +102,7 @@ ZUpdater::ZUpdater() {
 }
 
 ZUpdater::~ZUpdater() {
+  ZAssertMainThread();
   invalidateTimer();
   m_queue->cancelAll();
   // Nobody can apply what is left once the updater is gone.
@@ -108,10 +112,12 @@ ZUpdater::~ZUpdater() {
 // Configuration.
 
 void ZUpdater::setCheckInterval(double seconds) {
+  ZAssertMainThread();
   m_checkInterval = seconds < kMinimumCheckInterval ? kMinimumCheckInterval : seconds;
 }
 
 void ZUpdater::setAppcastURL(const ZString* url) {
+  ZAssertMainThread();
   if (m_appcastURL && url && m_appcastURL->isEqual(url)) return;
   zLog(kTag, this, 3, "changing appcast URL to [%s].", zhttp::loggableURL(url).c_str());
   m_appcastURL = const_cast<ZString*>(url);
@@ -121,12 +127,14 @@ void ZUpdater::setAppcastURL(const ZString* url) {
 }
 
 void ZUpdater::setManualUpdateURLs(const ZString* url, const ZString* alternateURL) {
+  ZAssertMainThread();
   m_manualUpdateURL = const_cast<ZString*>(url);
   m_alternateManualUpdateURL = const_cast<ZString*>(alternateURL);
 }
 
 void ZUpdater::setApplicationInfo(const ZString* bundleIdentifier, const ZString* version,
                                   int32_t build) {
+  ZAssertMainThread();
   m_currentBuild = build;
   m_currentVersion = const_cast<ZString*>(version);
   m_queryParameters->setObjectForKey(
@@ -136,32 +144,41 @@ void ZUpdater::setApplicationInfo(const ZString* bundleIdentifier, const ZString
 }
 
 void ZUpdater::setApplicationBundleName(const ZString* name) {
+  ZAssertMainThread();
   m_bundleName = const_cast<ZString*>(name);
 }
 
 void ZUpdater::setSystemInfo(const ZString* info) {
+  ZAssertMainThread();
   m_queryParameters->setValueForKey(const_cast<ZString*>(info), zhttp::string("si"));
 }
 
 void ZUpdater::setDarkAppearance(bool dark) {
+  ZAssertMainThread();
   if (dark)
     m_queryParameters->setObjectForKey(zhttp::string("dark"), zhttp::string("f"));
   else
     m_queryParameters->removeObjectForKey(zhttp::string("f"));
 }
 
-void ZUpdater::setUserID(const ZString* userID) { m_userID = const_cast<ZString*>(userID); }
+void ZUpdater::setUserID(const ZString* userID) {
+  ZAssertMainThread();
+  m_userID = const_cast<ZString*>(userID);
+}
 
 void ZUpdater::addQueryParameters(const ZDictionary* parameters) {
+  ZAssertMainThread();
   if (parameters) m_queryParameters->addEntriesFromDictionary(parameters);
 }
 
 void ZUpdater::setUIFlag(bool flag) {
+  ZAssertMainThread();
   m_uiFlag = flag;
   if (m_ui) m_ui->setUIFlag(flag);
 }
 
 void ZUpdater::setAutoCheck(bool on) {
+  ZAssertMainThread();
   if (on == m_autoCheck) return;
   zLog(kTag, this, 3, "setting autoCheck to %d.", on ? 1 : 0);
   m_autoCheck = on;
@@ -177,6 +194,7 @@ void ZUpdater::setAutoCheck(bool on) {
 }
 
 void ZUpdater::setDelayUpdates(bool on) {
+  ZAssertMainThread();
   if (!m_automaticDownload || on == m_delayUpdates) return;
   zLog(kTag, this, 3, "delaying updates [%d].", on ? 1 : 0);
   m_delayUpdates = on;
@@ -184,11 +202,15 @@ void ZUpdater::setDelayUpdates(bool on) {
 }
 
 void ZUpdater::setInstallFolder(const ZString* folder) {
+  ZAssertMainThread();
   m_installFolder = const_cast<ZString*>(folder);
   m_packageManaged = -1;
 }
 
-void ZUpdater::setUIController(ZUpdaterUIController* controller) { m_ui = controller; }
+void ZUpdater::setUIController(ZUpdaterUIController* controller) {
+  ZAssertMainThread();
+  m_ui = controller;
+}
 
 // Automatic checks.
 
@@ -251,6 +273,7 @@ bool ZUpdater::installedByPackageManager() {
 }
 
 void ZUpdater::checkForUpdates(bool silent) {
+  ZAssertMainThread();
   zLog(kTag, this, 3, "checking for updates, silent: %d.", silent ? 1 : 0);
   m_checkStarted = true;
   if (!m_appcastURL || m_appcastURL->length() == 0) {
@@ -400,6 +423,7 @@ void ZUpdater::processAppcastItem(const ZDictionary* item) {
 // Downloading.
 
 void ZUpdater::downloadUpdate() {
+  ZAssertMainThread();
   zLog(kTag, this, 3, "proceeding with update download.");
   if (m_state != kFetchingAppcast && m_state != kOffered) {
     stateMismatch();
@@ -415,6 +439,7 @@ void ZUpdater::downloadUpdate() {
 }
 
 void ZUpdater::didReceiveData(ZDownloadQueue*, ZDownloadQueueItem* item) {
+  ZAssertMainThread();
   if (!item || item != m_archiveItem.get()) return;
   if (m_state != kDownloading) {
     stateMismatch();
@@ -429,6 +454,7 @@ void ZUpdater::didReceiveData(ZDownloadQueue*, ZDownloadQueueItem* item) {
 }
 
 void ZUpdater::didFinish(ZDownloadQueue*, ZDownloadQueueItem* item) {
+  ZAssertMainThread();
   if (!item) return;
   ZSmartPtr<ZDownloadQueueItem> held = item;
   if (item == m_appcastItem.get()) {
@@ -447,6 +473,7 @@ void ZUpdater::didFinish(ZDownloadQueue*, ZDownloadQueueItem* item) {
 }
 
 void ZUpdater::didFail(ZDownloadQueue*, ZDownloadQueueItem* item, ZResult code) {
+  ZAssertMainThread();
   if (!item) return;
   ZSmartPtr<ZDownloadQueueItem> held = item;
   if (item == m_appcastItem.get()) {
@@ -553,6 +580,7 @@ void ZUpdater::verifyArchive() {
 // Applying and the other actions.
 
 void ZUpdater::applyUpdate() {
+  ZAssertMainThread();
   zLog(kTag, this, 3, "proceeding with update apply.");
   cancelAllOperations();
   if (m_delayUpdates) {
@@ -567,6 +595,7 @@ void ZUpdater::applyUpdate() {
 }
 
 void ZUpdater::skipVersion() {
+  ZAssertMainThread();
   zLog(kTag, this, 3, "skipping new version: %d.", m_fetchedBuild);
   if (!m_shortNotice && m_state != kOffered) {
     stateMismatch();
@@ -577,12 +606,14 @@ void ZUpdater::skipVersion() {
 }
 
 void ZUpdater::updateManually(bool useAlternate) {
+  ZAssertMainThread();
   if (m_manualUpdateURL && m_ui)
     m_ui->openManualUpdatePage(useAlternate ? m_alternateManualUpdateURL : m_manualUpdateURL);
   zLog(kTag, this, 3, "updating manually, can update manually %d.", m_manualUpdateURL ? 1 : 0);
 }
 
 void ZUpdater::cancelAllOperations() {
+  ZAssertMainThread();
   zLog(kTag, this, 3, "canceling all operations.");
   m_queue->cancelAll();
   m_appcastItem = nullptr;
@@ -591,7 +622,10 @@ void ZUpdater::cancelAllOperations() {
   m_state = kIdle;
 }
 
-void ZUpdater::fail(int32_t code) { reportError(code); }
+void ZUpdater::fail(int32_t code) {
+  ZAssertMainThread();
+  reportError(code);
+}
 
 // Failures.
 

@@ -1,3 +1,4 @@
+#include "foundation/ZThread.h"
 #include "foundation/services/ZCommandLine.h"
 
 #include "foundation/ZArray.h"
@@ -88,6 +89,7 @@ void ZCommandLine::create(ZSmartPtr<ZCommandLine>& out) {
 }
 
 ZResult ZCommandLine::parse(int argc, const char* const* argv) {
+  ZAssertMainThread();
   m_arguments->removeAllObjects();
   for (int i = 1; i < argc && argv; ++i) {
     ZSmartPtr<ZString> argument;

@@ -1,3 +1,4 @@
+#include "foundation/ZThread.h"
 #include "foundation/services/ZoImmediateCrashHandler.h"
 
 #include <cxxabi.h>
@@ -138,6 +139,7 @@ std::string defaultCrashReportPath() {
 }  // namespace
 
 void ZoImmediateCrashHandler::sharedInstance(ZSmartPtr<ZoImmediateCrashHandler>& out) {
+  ZAssertMainThread();
   static ZSmartPtr<ZoImmediateCrashHandler> shared;
   static std::once_flag once;
   std::call_once(once, [] { shared = new ZoImmediateCrashHandler; });
@@ -145,23 +147,28 @@ void ZoImmediateCrashHandler::sharedInstance(ZSmartPtr<ZoImmediateCrashHandler>&
 }
 
 void ZoImmediateCrashHandler::setCrashReportPath(const char* path) {
+  ZAssertMainThread();
   m_crashReportPath = path ? path : "";
 }
 
 void ZoImmediateCrashHandler::setDelegate(ZoCrashHandlerDelegate* delegate) {
+  ZAssertMainThread();
   m_delegate = delegate;
 }
 
 void ZoImmediateCrashHandler::setExtraLogsGenerator(ZCrashExtraLogsGenerator generator) {
+  ZAssertMainThread();
   crashReportSetExtraLogsGenerator(generator);
 }
 
 void ZoImmediateCrashHandler::setReportIdentity(const char* identifier, const char* version,
                                                 const char* osVersion) {
+  ZAssertMainThread();
   crashReportSetIdentity(identifier, version, osVersion);
 }
 
 void ZoImmediateCrashHandler::setupCrashHandlerWithFacilityURL(const ZString* url) {
+  ZAssertMainThread();
   m_reportFacilityURL = const_cast<ZString*>(url);
   if (m_crashReportPath.empty()) m_crashReportPath = defaultCrashReportPath();
 

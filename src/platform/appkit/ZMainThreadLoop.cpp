@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "foundation/ZLog.h"
+#include "foundation/ZThread.h"
 #include "foundation/ZWakeEvent.h"
 
 namespace {
@@ -175,9 +176,13 @@ void ZMainThreadLoop::performAfterDelay(Work work, double seconds, Mode mode) {
   State::shared().add(g_get_monotonic_time() + delay, mode, std::move(work), nullptr);
 }
 
-void ZMainThreadLoop::beginModal() { ++State::shared().m_modalDepth; }
+void ZMainThreadLoop::beginModal() {
+  ZAssertMainThread();
+  ++State::shared().m_modalDepth;
+}
 
 void ZMainThreadLoop::endModal() {
+  ZAssertMainThread();
   State& s = State::shared();
   if (s.m_modalDepth.load() > 0 && --s.m_modalDepth == 0) s.wake();
 }
@@ -185,6 +190,7 @@ void ZMainThreadLoop::endModal() {
 uint32_t ZMainThreadLoop::modalDepth() { return State::shared().m_modalDepth.load(); }
 
 bool ZMainThreadLoop::runUntil(const std::function<bool()>& done, double seconds, bool modal) {
+  ZAssertMainThread();
   State::shared();  // the source must be attached before the first iteration
   bool expired = false;
   // A bound beyond the timer's 49.7 days is held there.

@@ -16,6 +16,7 @@
 #include "foundation/ZData.h"
 #include "foundation/ZLog.h"
 #include "foundation/ZString.h"
+#include "foundation/ZThread.h"
 #include "foundation/services/ZZLibHelper.h"
 #include "net/ZOpenSSLCertificate.h"
 #include "net/ZProxyInfo.h"
@@ -273,9 +274,12 @@ class URLTransferCurl::Multi {
 };
 
 URLTransferCurl::URLTransferCurl(URLTransferRequest request, URLTransferClient* client)
-    : m_request(std::move(request)), m_client(client) {}
+    : m_request(std::move(request)), m_client(client) {
+  ZAssertMainThread();
+}
 
 URLTransferCurl::~URLTransferCurl() {
+  ZAssertMainThread();
   detach();
   if (m_easy) curl_easy_cleanup(m_easy);
   if (m_headers) curl_slist_free_all(static_cast<curl_slist*>(m_headers));
@@ -330,6 +334,7 @@ int32_t URLTransferCurl::urlErrorForCurlCode(int curlCode) {
 }
 
 bool URLTransferCurl::start() {
+  ZAssertMainThread();
   if (m_easy || m_cancelled) return false;
   CURL* easy = curl_easy_init();
   if (!easy) return false;
@@ -445,6 +450,7 @@ int URLTransferCurl::stallCheck(void* pointer) {
 }
 
 void URLTransferCurl::cancel() {
+  ZAssertMainThread();
   if (m_cancelled) return;
   m_cancelled = true;
   m_client = nullptr;

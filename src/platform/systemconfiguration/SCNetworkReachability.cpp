@@ -4,6 +4,7 @@
 #include <glib.h>
 #include <linux/rtnetlink.h>
 
+#include "foundation/ZThread.h"
 #include "platform/systemconfiguration/RouteNetlink.h"
 #include "platform/systemconfiguration/RouteTable.h"
 
@@ -52,6 +53,8 @@ bool SCNetworkReachability::scheduleWithMainQueue() {
 
 void SCNetworkReachability::unschedule() {
   if (!m_source) return;
+  // Only the main thread knows that no callback is running meanwhile.
+  ZAssertMainThread();
   auto* source = static_cast<GSource*>(m_source);
   g_source_destroy(source);
   g_source_unref(source);
