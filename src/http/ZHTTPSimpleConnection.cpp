@@ -399,6 +399,29 @@ ZResult ZHTTPSimpleConnection::sendRequest(ZHTTPConnectionEntry* entry) {
   return output->write(bytes->bytes(), bytes->length());
 }
 
+// What the response head says about its body, the streams that decode it,
+// and how far reading it has come.
+struct ZHTTPSimpleConnection::Body {
+  ZSmartPtr<ZHTTPMessageInputStream> messages;
+  // The decoded body: the messages themselves, or the chunked and
+  // decompressing streams over them.
+  ZSmartPtr<ZInputStream> stream;
+  // Set when the body is chunked and there is one.
+  ZSmartPtr<ZHTTPChunkedInputStream> chunkedStream;
+  int64_t contentLength = -1;
+  bool bodiless = false;
+  bool chunked = false;
+  bool compressed = false;
+  // Read to the end of the stream rather than to the announced length.
+  bool decodedToEnd = false;
+  bool closes = false;
+  uint64_t start = 0;  // bytes the messages had read when the body began
+  uint64_t expected = 0;
+  uint64_t maxLength = 0;
+  uint64_t received = 0;
+  bool complete = false;
+};
+
 ZResult ZHTTPSimpleConnection::runRequest() {
   ZLockGuard guard(&m_mutex);
   const ZURL* url = m_request->url();
@@ -416,35 +439,83 @@ ZResult ZHTTPSimpleConnection::runRequest() {
   }
   ZHostEndpoint::create(m_endpoint, host, port->longLongValue());
   const double timeout = m_timeout;
-  const bool mayRetry = isIdempotentMethod(m_request->method());
 
   ZSmartPtr<ZHTTPConnectionEntry> entry;
-  bool reused = false;
-  if (m_keepAlive) {
-    ZSmartPtr<ZProxyInfo> proxy;
-    findProxy(proxy);
-    ZSmartPtr<ZHTTPConnectionManager> manager;
-    ZHTTPConnectionManager::shared(manager);
-    // An idle connection has nothing to say: bytes or an end waiting on it
-    // answer no request of this exchange, so such a connection is dropped.
-    while (manager) {
-      manager->takeEntry(entry, scheme, m_endpoint, proxy, m_verifyCertificate);
-      if (!entry) break;
-      ZSmartPtr<ZSocket> socket;
-      entry->socketInfo(socket);
-      if (socket && socket->pollRead(0) == kZResultSocketEmpty) break;
-      zLog(kTag, this, 3, "dropping an idle connection that is readable or gone");
-      entry = nullptr;
-    }
-    if (entry) {
-      reused = true;
-      entry->inputStream()->setTimeout(timeout);
-      entry->outputStream()->setTimeout(timeout);
-    }
+  const bool reused = m_keepAlive && takeIdleEntry(entry, scheme, timeout);
+  ZSmartPtr<ZHTTPMessage> head;
+  Body body;
+  ZResult result = sendAndReadHead(guard, entry, reused, timeout, head, body.messages);
+  if (result < 0) return result;
+  // Only a request that offered an upgrade can be switched to another
+  // protocol; this exchange speaks none, so the connection is not kept.
+  const bool switched = head->statusCode() == 101;
+  if (switched && !fieldOf(m_request->headers(), "Upgrade")) {
+    zLog(kTag, this, 3, "switching protocols without an upgrade asked for");
+    return kZResultHTTPBadServerResponse;
   }
 
-  ZSmartPtr<ZHTTPMessage> head;
-  ZSmartPtr<ZHTTPMessageInputStream> messages;
+  ZSmartPtr<ZSocket> socket;
+  entry->socketInfo(socket);
+  guard.unlock();
+  m_connected.invoke(this, socket);
+  guard.lock();
+
+  ZSmartPtr<ZHTTPResponse> response;
+  ZHTTPResponse::createFromMessage(response, head);
+  if (!response) return kZResultFail;
+  storeCookies(head, host, path);
+  result = frameBody(body, head, response->headers());
+  if (result < 0) return result;
+
+  guard.unlock();
+  m_response.invoke(this, response);
+  guard.lock();
+
+  result = readBody(guard, body, timeout);
+  if (result < 0) return result;
+  result = endBody(guard, body, timeout);
+  if (result < 0) return result;
+  if (leavesReusable(body, switched)) {
+    ZSmartPtr<ZHTTPConnectionManager> manager;
+    ZHTTPConnectionManager::shared(manager);
+    if (manager) manager->returnEntry(entry);
+  }
+  m_entry = nullptr;
+  m_connector = nullptr;
+  m_activeInput = nullptr;
+  m_activeOutput = nullptr;
+  return kZResultOK;
+}
+
+bool ZHTTPSimpleConnection::takeIdleEntry(ZSmartPtr<ZHTTPConnectionEntry>& out,
+                                          const ZString* scheme, double timeout) {
+  out = nullptr;
+  ZSmartPtr<ZProxyInfo> proxy;
+  findProxy(proxy);
+  ZSmartPtr<ZHTTPConnectionManager> manager;
+  ZHTTPConnectionManager::shared(manager);
+  // An idle connection has nothing to say: bytes or an end waiting on it
+  // answer no request of this exchange, so such a connection is dropped.
+  while (manager) {
+    manager->takeEntry(out, scheme, m_endpoint, proxy, m_verifyCertificate);
+    if (!out) break;
+    ZSmartPtr<ZSocket> socket;
+    out->socketInfo(socket);
+    if (socket && socket->pollRead(0) == kZResultSocketEmpty) break;
+    zLog(kTag, this, 3, "dropping an idle connection that is readable or gone");
+    out = nullptr;
+  }
+  if (!out) return false;
+  out->inputStream()->setTimeout(timeout);
+  out->outputStream()->setTimeout(timeout);
+  return true;
+}
+
+ZResult ZHTTPSimpleConnection::sendAndReadHead(ZLockGuard& guard,
+                                               ZSmartPtr<ZHTTPConnectionEntry>& entry, bool reused,
+                                               double timeout, ZSmartPtr<ZHTTPMessage>& head,
+                                               ZSmartPtr<ZHTTPMessageInputStream>& messages) {
+  const bool mayRetry = isIdempotentMethod(m_request->method());
   for (;;) {
     if (!entry) {
       guard.unlock();
@@ -478,23 +549,7 @@ ZResult ZHTTPSimpleConnection::runRequest() {
     }
     messages = zCast<ZHTTPMessageInputStream>(static_cast<ZObject*>(entry->inputStream()));
     if (!messages) return kZResultFail;
-    // Interim 1xx heads are read past; the exchange answers the final one,
-    // all of them within one time-out.
-    const bool headBounded = timeout > 0;
-    const uint64_t headDeadline =
-        headBounded ? monotonicMicroseconds() + static_cast<uint64_t>(std::min(timeout, 1e9) * 1e6)
-                    : 0;
-    do {
-      if (headBounded && monotonicMicroseconds() > headDeadline) {
-        result = kZResultTimeout;
-        break;
-      }
-      ZHTTPMessage::createForResponse(head);
-      guard.unlock();
-      result = messages->readMessage(head, false);
-      guard.lock();
-    } while (result >= 0 && !m_cancelled && head->statusCode() >= 100 &&
-             head->statusCode() < 200 && head->statusCode() != 101);
+    result = readFinalHead(guard, messages, timeout, head);
     if (m_cancelled) return kZResultCancelled;
     if (result < 0) {
       zLog(kTag, this, 3, "%p reading response fail %d (%s), no pipeline",
@@ -505,27 +560,32 @@ ZResult ZHTTPSimpleConnection::runRequest() {
       }
       return result;
     }
-    break;
+    return kZResultOK;
   }
-  // Only a request that offered an upgrade can be switched to another
-  // protocol; this exchange speaks none, so the connection is not kept.
-  const bool switched = head->statusCode() == 101;
-  if (switched && !fieldOf(m_request->headers(), "Upgrade")) {
-    zLog(kTag, this, 3, "switching protocols without an upgrade asked for");
-    return kZResultHTTPBadServerResponse;
-  }
+}
 
-  ZSmartPtr<ZSocket> socket;
-  entry->socketInfo(socket);
-  guard.unlock();
-  m_connected.invoke(this, socket);
-  guard.lock();
+ZResult ZHTTPSimpleConnection::readFinalHead(ZLockGuard& guard, ZHTTPMessageInputStream* messages,
+                                             double timeout, ZSmartPtr<ZHTTPMessage>& head) {
+  // Interim 1xx heads are read past; the exchange answers the final one,
+  // all of them within one time-out.
+  const bool headBounded = timeout > 0;
+  const uint64_t headDeadline =
+      headBounded ? monotonicMicroseconds() + static_cast<uint64_t>(std::min(timeout, 1e9) * 1e6)
+                  : 0;
+  ZResult result = kZResultOK;
+  do {
+    if (headBounded && monotonicMicroseconds() > headDeadline) return kZResultTimeout;
+    ZHTTPMessage::createForResponse(head);
+    guard.unlock();
+    result = messages->readMessage(head, false);
+    guard.lock();
+  } while (result >= 0 && !m_cancelled && head->statusCode() >= 100 &&
+           head->statusCode() < 200 && head->statusCode() != 101);
+  return result;
+}
 
-  ZSmartPtr<ZHTTPResponse> response;
-  ZHTTPResponse::createFromMessage(response, head);
-  if (!response) return kZResultFail;
-  ZHTTPHeader* headers = response->headers();
-
+void ZHTTPSimpleConnection::storeCookies(ZHTTPMessage* head, const ZString* host,
+                                         const ZString* path) {
   // Each Set-Cookie field on its own: the joined value cannot be split again.
   ZMutableArray* setCookies = head->setCookieFields();
   for (uint64_t i = 0; m_cookieManager && setCookies && i < setCookies->count(); ++i) {
@@ -534,8 +594,10 @@ ZResult ZHTTPSimpleConnection::runRequest() {
                                   host, path);
     if (cookie) m_cookieManager->setCookie(cookie);
   }
+}
 
-  int64_t contentLength = -1;
+ZResult ZHTTPSimpleConnection::frameBody(Body& body, const ZHTTPMessage* head,
+                                         const ZHTTPHeader* headers) {
   ZSmartPtr<ZString> lengthText = fieldOf(headers, "Content-Length");
   if (lengthText) {
     // The parser accepted the field under any spelling, repeated only with
@@ -543,74 +605,71 @@ ZResult ZHTTPSimpleConnection::runRequest() {
     const std::string text = zhttp::utf8(lengthText);
     ZSmartPtr<ZString> first =
         zhttp::string(zhttp::trimmed(std::string_view(text).substr(0, text.find(','))));
-    if (!first || first->getLongLong(&contentLength, 10).failed()) contentLength = -1;
-    if (contentLength < 0) {
+    if (!first || first->getLongLong(&body.contentLength, 10).failed()) body.contentLength = -1;
+    if (body.contentLength < 0) {
       zLog(kTag, this, 3, "bad content length %s", zhttp::utf8(lengthText).c_str());
       return kZResultFail;
     }
   }
   const int32_t status = head->statusCode();
-  const bool bodiless = isBodiless(m_request->method(), status);
-  bool chunked = false;
+  body.bodiless = isBodiless(m_request->method(), status);
   if (ZSmartPtr<ZString> codings = fieldOf(headers, "Transfer-Encoding")) {
     const std::string text = zhttp::utf8(codings);
     const zhttp::TransferCodings framing = zhttp::transferCodings(text);
-    if (framing.undecodable && !bodiless) {
+    if (framing.undecodable && !body.bodiless) {
       zLog(kTag, this, 3, "transfer coding %s not supported", text.c_str());
       return kZResultFail;
     }
-    chunked = framing.chunked;
+    body.chunked = framing.chunked;
   }
-  const bool toEnd = !bodiless && (chunked || (contentLength < 0 && status != 204));
+  const bool toEnd =
+      !body.bodiless && (body.chunked || (body.contentLength < 0 && status != 204));
   // Connection is a list of options: "Upgrade, close" closes too.
   ZSmartPtr<ZString> connection = fieldOf(headers, "Connection");
-  const bool closes = (connection && zhttp::listNames(zhttp::utf8(connection), "close")) ||
-                      equalsText(head->version(), "HTTP/1.0");
+  body.closes = (connection && zhttp::listNames(zhttp::utf8(connection), "close")) ||
+                equalsText(head->version(), "HTTP/1.0");
 
-  ZSmartPtr<ZInputStream> body = messages;
-  ZSmartPtr<ZHTTPChunkedInputStream> chunkedStream;
-  if (!bodiless && chunked) {
-    chunkedStream = new ZHTTPChunkedInputStream;
-    ZResult result = chunkedStream->setSource(messages);
+  body.stream = body.messages.get();
+  if (!body.bodiless && body.chunked) {
+    body.chunkedStream = new ZHTTPChunkedInputStream;
+    ZResult result = body.chunkedStream->setSource(body.messages);
     if (result < 0) return result;
-    body = chunkedStream.get();
+    body.stream = body.chunkedStream.get();
   }
   ZSmartPtr<ZString> encoding = fieldOf(headers, "Content-Encoding");
   const bool gzip = zhttp::equalsIgnoringCase(encoding, "gzip") ||
                     zhttp::equalsIgnoringCase(encoding, "x-gzip");
   // An announced empty body has nothing to inflate (no gzip header either).
-  const bool compressed = !bodiless && contentLength != 0 &&
-                          (gzip || zhttp::equalsIgnoringCase(encoding, "deflate"));
-  if (compressed) {
+  body.compressed = !body.bodiless && body.contentLength != 0 &&
+                    (gzip || zhttp::equalsIgnoringCase(encoding, "deflate"));
+  if (body.compressed) {
     ZSmartPtr<ZGUnZipStream> unzip =
         new ZGUnZipStream(gzip ? kZZLibFramingGZip : kZZLibFramingZLibOrRaw);
-    unzip->setSource(body);
-    unzip->setSourceLength(chunked ? -1 : contentLength);
-    body = unzip.get();
+    unzip->setSource(body.stream);
+    unzip->setSourceLength(body.chunked ? -1 : body.contentLength);
+    body.stream = unzip.get();
   }
-  const bool decodedToEnd = toEnd || compressed;
-  const uint64_t bodyStart = messages->bytesRead();
-  const uint64_t maxBody = m_maxBodyLength;
+  body.decodedToEnd = toEnd || body.compressed;
+  body.start = body.messages->bytesRead();
+  body.maxLength = m_maxBodyLength;
+  body.complete = body.bodiless || body.contentLength == 0;
+  body.expected = body.contentLength > 0 ? static_cast<uint64_t>(body.contentLength) : 0;
+  return kZResultOK;
+}
 
-  guard.unlock();
-  m_response.invoke(this, response);
-  guard.lock();
-
-  uint64_t received = 0;
-  bool complete = bodiless || contentLength == 0;
-  const uint64_t expected = contentLength > 0 ? static_cast<uint64_t>(contentLength) : 0;
+ZResult ZHTTPSimpleConnection::readBody(ZLockGuard& guard, Body& body, double timeout) {
   // The stream is read in large blocks and handed on in pieces of
   // kPieceSize as before. A read that filled its block likely left more
   // waiting, so the next one goes without a wait first (the reads never
   // block); a short or empty one waits.
   std::vector<uint8_t> block;
   bool mustWait = true;
-  while (!bodiless && !m_cancelled && (decodedToEnd || expected > 0)) {
+  while (!body.bodiless && !m_cancelled && (body.decodedToEnd || body.expected > 0)) {
     uint64_t want = kReadSize;
-    if (!decodedToEnd) {
-      const uint64_t missing = expected - received;
+    if (!body.decodedToEnd) {
+      const uint64_t missing = body.expected - body.received;
       if (missing == 0) {
-        complete = true;
+        body.complete = true;
         break;
       }
       want = missing < want ? missing : want;
@@ -618,12 +677,12 @@ ZResult ZHTTPSimpleConnection::runRequest() {
     ZResult result = kZResultOK;
     if (mustWait) {
       guard.unlock();
-      result = body->waitForDataWithTimeout(timeout);
+      result = body.stream->waitForDataWithTimeout(timeout);
       guard.lock();
     }
     if (result == kZResultEOF) {
       zLog(kTag, this, 3, "eof finish poll");
-      complete = decodedToEnd;
+      body.complete = body.decodedToEnd;
       break;
     }
     if (result == kZResultSocketEmpty) result = kZResultTimeout;
@@ -634,10 +693,10 @@ ZResult ZHTTPSimpleConnection::runRequest() {
     if (block.size() < want) block.resize(want);
     uint64_t count = 0;
     guard.unlock();
-    result = body->read(block.data(), want, &count);
+    result = body.stream->read(block.data(), want, &count);
     guard.lock();
     if (result == kZResultEOF) {
-      complete = decodedToEnd;
+      body.complete = body.decodedToEnd;
       break;
     }
     mustWait = result != kZResultOK || count < want;
@@ -646,38 +705,48 @@ ZResult ZHTTPSimpleConnection::runRequest() {
       zLog(kTag, this, 3, "read fail poll");
       return m_cancelled ? kZResultCancelled : result;
     }
-    for (uint64_t offset = 0; offset < count && !m_cancelled;) {
-      const uint64_t length = count - offset < kPieceSize ? count - offset : kPieceSize;
-      received += length;
-      if (maxBody > 0 && received > maxBody) {
-        zLog(kTag, this, 3, "body larger than %" PRIu64 " bytes", maxBody);
-        return kZResultOverflow;
-      }
-      ZSmartPtr<ZMutableData> piece;
-      ZMutableData::dataWithBytes(piece, block.data() + offset, length);
-      offset += length;
-      guard.unlock();
-      m_data.invoke(this, piece);
-      guard.lock();
-    }
-    if (count > 0 && !m_cancelled) {
-      guard.unlock();
-      m_read.invoke(this);
-      guard.lock();
-    }
+    result = handOn(guard, body, block.data(), count);
+    if (result < 0) return result;
   }
-  if (m_cancelled) return kZResultCancelled;
+  return m_cancelled ? kZResultCancelled : kZResultOK;
+}
+
+ZResult ZHTTPSimpleConnection::handOn(ZLockGuard& guard, Body& body, const uint8_t* bytes,
+                                      uint64_t count) {
+  for (uint64_t offset = 0; offset < count && !m_cancelled;) {
+    const uint64_t length = count - offset < kPieceSize ? count - offset : kPieceSize;
+    body.received += length;
+    if (body.maxLength > 0 && body.received > body.maxLength) {
+      zLog(kTag, this, 3, "body larger than %" PRIu64 " bytes", body.maxLength);
+      return kZResultOverflow;
+    }
+    ZSmartPtr<ZMutableData> piece;
+    ZMutableData::dataWithBytes(piece, bytes + offset, length);
+    offset += length;
+    guard.unlock();
+    m_data.invoke(this, piece);
+    guard.lock();
+  }
+  if (count > 0 && !m_cancelled) {
+    guard.unlock();
+    m_read.invoke(this);
+    guard.lock();
+  }
+  return kZResultOK;
+}
+
+ZResult ZHTTPSimpleConnection::endBody(ZLockGuard& guard, Body& body, double timeout) {
   // The decompressor stops at the end of its own stream, which may come
   // before the rest of the chunk framing around it has arrived: read that
   // framing on to the last chunk.
-  if (complete && chunked && compressed && !bodiless) {
+  if (body.complete && body.chunked && body.compressed && !body.bodiless) {
     uint8_t scratch[512];
-    while (!chunkedStream->isFinished()) {
+    while (!body.chunkedStream->isFinished()) {
       guard.unlock();
-      ZResult result = chunkedStream->waitForDataWithTimeout(timeout);
+      ZResult result = body.chunkedStream->waitForDataWithTimeout(timeout);
       if (result == kZResultSocketEmpty) result = kZResultTimeout;
       uint64_t count = 0;
-      if (result >= 0) result = chunkedStream->read(scratch, sizeof scratch, &count);
+      if (result >= 0) result = body.chunkedStream->read(scratch, sizeof scratch, &count);
       guard.lock();
       if (m_cancelled) return kZResultCancelled;
       if (result == kZResultEOF) break;
@@ -689,40 +758,35 @@ ZResult ZHTTPSimpleConnection::runRequest() {
   }
   // The chunked decoder answers the end of its source before the last chunk
   // as an end too: only the last chunk makes the body whole.
-  if (complete && chunked && !bodiless && !chunkedStream->isFinished()) {
+  if (body.complete && body.chunked && !body.bodiless && !body.chunkedStream->isFinished()) {
     zLog(kTag, this, 3, "chunked body ended before its last chunk after %" PRIu64 " bytes",
-         received);
+         body.received);
     return kZResultIncomplete;
   }
-  if (!complete) {
+  if (!body.complete) {
     // The server closed before the announced length: the body is cut.
-    zLog(kTag, this, 3, "body ended after %" PRIu64 " of %" PRIu64 " bytes", received, expected);
+    zLog(kTag, this, 3, "body ended after %" PRIu64 " of %" PRIu64 " bytes", body.received,
+         body.expected);
     return kZResultIncomplete;
   }
+  return kZResultOK;
+}
 
+bool ZHTTPSimpleConnection::leavesReusable(const Body& body, bool switched) {
   // Only a connection whose response ended exactly where its framing says
   // may carry the next request.
-  bool reusable = m_keepAlive && !closes && !switched && messages->pendingLength() == 0;
-  if (chunked && !bodiless) {
+  bool reusable = m_keepAlive && !body.closes && !switched && body.messages->pendingLength() == 0;
+  if (body.chunked && !body.bodiless) {
     ZSmartPtr<ZData> surplus;
-    chunkedStream->surplus(surplus);
-    reusable = reusable && chunkedStream->isFinished() && !surplus;
-  } else if (!bodiless && contentLength < 0) {
+    body.chunkedStream->surplus(surplus);
+    reusable = reusable && body.chunkedStream->isFinished() && !surplus;
+  } else if (!body.bodiless && body.contentLength < 0) {
     reusable = false;
-  } else if (!bodiless && compressed) {
+  } else if (!body.bodiless && body.compressed) {
     // The compressed stream may end before its announced length (bytes
     // after it are ignored): only one that took all of them leaves the
     // connection at the next response.
-    reusable = reusable && messages->bytesRead() - bodyStart == expected;
+    reusable = reusable && body.messages->bytesRead() - body.start == body.expected;
   }
-  if (reusable) {
-    ZSmartPtr<ZHTTPConnectionManager> manager;
-    ZHTTPConnectionManager::shared(manager);
-    if (manager) manager->returnEntry(entry);
-  }
-  m_entry = nullptr;
-  m_connector = nullptr;
-  m_activeInput = nullptr;
-  m_activeOutput = nullptr;
-  return kZResultOK;
+  return reusable;
 }

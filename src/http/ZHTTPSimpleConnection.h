@@ -38,10 +38,14 @@
 class ZError;
 class ZHTTPConnectionEntry;
 class ZHTTPCookieManager;
+class ZHTTPHeader;
+class ZHTTPMessage;
+class ZHTTPMessageInputStream;
 class ZHTTPRequest;
 class ZHTTPResponse;
 class ZHostEndpoint;
 class ZInputStream;
+class ZLockGuard;
 class ZMutableData;
 class ZOutputStream;
 class ZProxyInfo;
@@ -107,9 +111,35 @@ class ZHTTPSimpleConnection : public ZObject, public MCancellable {
   static bool isIdempotentMethod(const ZString* method);
 
  private:
+  struct Body;
+
   void threadBody();
   void exchange();
+  // The exchange's steps. runRequest() holds the mutex through guard; each
+  // step is entered and left with it held and lets go of it only around
+  // blocking I/O and callbacks.
   ZResult runRequest();
+  // An idle kept-alive connection to the endpoint, given the time-out;
+  // false when none is fit to use.
+  bool takeIdleEntry(ZSmartPtr<ZHTTPConnectionEntry>& out, const ZString* scheme, double timeout);
+  // Sends the request and reads the final response head, on a fresh
+  // connection again when a pooled one fails and the method allows it.
+  ZResult sendAndReadHead(ZLockGuard& guard, ZSmartPtr<ZHTTPConnectionEntry>& entry, bool reused,
+                          double timeout, ZSmartPtr<ZHTTPMessage>& head,
+                          ZSmartPtr<ZHTTPMessageInputStream>& messages);
+  ZResult readFinalHead(ZLockGuard& guard, ZHTTPMessageInputStream* messages, double timeout,
+                        ZSmartPtr<ZHTTPMessage>& head);
+  void storeCookies(ZHTTPMessage* head, const ZString* host, const ZString* path);
+  // The body's length, framing and decoding streams from the head.
+  ZResult frameBody(Body& body, const ZHTTPMessage* head, const ZHTTPHeader* headers);
+  ZResult readBody(ZLockGuard& guard, Body& body, double timeout);
+  // Hands one read's bytes to the data lists in pieces, then to the read
+  // lists; kZResultOverflow beyond the most body bytes.
+  ZResult handOn(ZLockGuard& guard, Body& body, const uint8_t* bytes, uint64_t count);
+  // Reads the chunk framing after a compressed body, then checks the body
+  // is whole.
+  ZResult endBody(ZLockGuard& guard, Body& body, double timeout);
+  bool leavesReusable(const Body& body, bool switched);
   ZResult connect(ZSmartPtr<ZHTTPConnectionEntry>& out);
   ZResult sendRequest(ZHTTPConnectionEntry* entry);
   void findProxy(ZSmartPtr<ZProxyInfo>& out);
