@@ -306,6 +306,60 @@ TEST(ZSocketZUDPTest, LostPacketsAreRetransmitted) {
   EXPECT_GT(client->sender()->statistics().dataRetransmissions, 0u);
 }
 
+// A datagram lost among the last of a burst is resent once its round trip
+// and the reordering window have passed, though no acknowledgement comes
+// after those of the packets behind it: not when the retransmission timer
+// runs out. The client's clock runs fifty times slower, which makes its
+// timer (at least 0.2 s) 10 s and the reordering window (at least 1 ms)
+// 50 ms.
+TEST(ZSocketZUDPTest, LossAtTheEndOfABurstIsResentBeforeTheTimer) {
+  constexpr uint16_t kLost = 2;
+  constexpr size_t kSegment = kZUDPDatagramLimit - kZUDPDataHeader;
+  for (size_t behind : {1, 3}) {
+    SCOPED_TRACE(behind);
+    Listening listener = listenOnLoopback();
+    ASSERT_TRUE(listener.socket);
+    // Only the first copy of data packet kLost is lost.
+    wztest::UDPLink link(
+        static_cast<uint16_t>(listener.endpoint->port()),
+        wztest::UDPLink::withRule(
+            [dropped = false](bool toServer, uint64_t, std::vector<uint8_t>& bytes) mutable {
+              ZUDPPacket packet;
+              if (dropped || !toServer ||
+                  ZUDPPacket::parse(packet, bytes.data(), bytes.size(), kZUDPMaxPayload)
+                      .failed() ||
+                  packet.type != kZUDPPacketData || packet.sequence != kLost)
+                return true;
+              dropped = true;
+              return false;
+            }));
+    ASSERT_TRUE(link.ok());
+    ZSmartPtr<ZSocketZUDP> client, server;
+    ZSocketZUDP::create(client, kZSocketFamilyIPv4);
+    ASSERT_EQ(
+        wztest::connectAndAccept(client, listener.socket, loopback(link.port()), 5, server).m_code,
+        0);
+    client->sender()->setTimeScaleForTesting(0.02);
+    // Packet 1 measures the round trip.
+    std::vector<uint8_t> first = pattern(100, 1);
+    ASSERT_TRUE(writeAll(client, first));
+    ASSERT_TRUE(readBytes(server, first.size(), 5) == first);
+    ASSERT_TRUE(waitFor([&] { return client->sender()->statistics().smoothedRTT > 0; }, 5));
+    // The burst: packet 2, lost, and full segments behind it.
+    std::vector<uint8_t> burst = pattern(kSegment * (1 + behind), 2);
+    ASSERT_TRUE(writeAll(client, burst));
+    EXPECT_TRUE(readBytes(server, burst.size(), 5) == burst);
+    ZUDPSender::Statistics stats = client->sender()->statistics();
+    EXPECT_EQ(link.counters().dropped, 1u);
+    EXPECT_EQ(stats.timeouts, 0u);
+    EXPECT_EQ(stats.lossesDeclared, 1u);
+    EXPECT_EQ(stats.dataRetransmissions, 1u);
+    client->cancel();
+    server->cancel();
+    listener.socket->cancel();
+  }
+}
+
 // Byte streams both ways through an emulated path: delay, loss,
 // duplication and reordering each alone and all at once. Everything must
 // arrive exactly and in order, within a few seconds.

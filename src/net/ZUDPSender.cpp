@@ -409,6 +409,7 @@ double ZUDPSender::nextWait(bool sentAny) {
   // Pacing held data back: look again when the credit allows a segment.
   if (m_paceBlocked)
     consider(time + (static_cast<double>(dataSegment()) - m_paceCredit) / m_paceRate);
+  consider(m_lossDeadline);
   consider(m_rtxDeadline);
   consider(m_keepAliveDeadline);
   if (m_connectRequest) consider(m_connectAttemptTime);
@@ -499,16 +500,25 @@ ZResult ZUDPSender::pass(bool* sentAny) {
     if (result.failed() && result != kZResultSocketInProgress) return result;
   }
 
+  // No acknowledgement came since a packet's loss fell due. What this
+  // resends gets a whole timer interval before the timer resends it too.
+  if (m_lossDeadline >= 0 && time >= m_lossDeadline && detectLosses(time, m_lastCumulative)) {
+    m_rtxInterval = retransmitInterval();
+    m_rtxDeadline = std::min(time + m_rtxInterval, m_progressTime + kNoProgressLimit);
+  }
+
   if (m_rtxDeadline >= 0 && time >= m_rtxDeadline) {
     if (m_rtxInterval >= kMaxRetransmitInterval || time >= m_progressTime + kNoProgressLimit) {
       zLog(kTag, this, 2, "fail timer fail, EPIC FAIL");
       return kZResultTimeout;
     }
+    ++m_stats.timeouts;
     // Everything still out counts as lost: the window restarts small and
     // the rounds resend it as acknowledgements come back.
     if (!m_recovery) m_cc->onLoss(1);
     m_cc->reset();
     m_undoArmed = false;
+    m_lossDeadline = -1;
     m_recovery = true;
     m_recoveryPoint = static_cast<uint16_t>(m_nextSequence - 1);
     for (ZUDPPacket* packet : m_queue)
@@ -1020,58 +1030,7 @@ ZResult ZUDPSender::processAck(const ZUDPPacket& ack) {
     recycle(packet);
   }
 
-  bool lossEvent = false;
-  uint32_t lostCount = 0;
-  bool haveCandidate = false;
-  uint16_t candidate = 0;
-  auto noteCandidate = [&](uint16_t sequence) {
-    if (!haveCandidate || zudpIsAfter(sequence, candidate)) candidate = sequence;
-    haveCandidate = true;
-  };
-  bool fastRetransmitted = false;
-  uint32_t lostData = 0;
-  const uint64_t lossesBefore = m_stats.lossesDeclared;
-  bool undoSpoiled = false;
-  auto declareLost = [&](ZUDPPacket* packet) {
-    if (packet->lossCount == 0) ++lostCount;
-    // Only data packets lost once can prove the loss was reordering.
-    if (packet->type == kZUDPPacketData && packet->lossCount == 0)
-      ++lostData;
-    else
-      undoSpoiled = true;
-    ++packet->lossCount;
-    packet->lostTransmissionId = packet->transmissionId;
-    ++m_stats.lossesDeclared;
-    packet->lossOrder = m_stats.lossesDeclared;
-    if (packet->type == kZUDPPacketData && !fastRetransmitted) {
-      fastRetransmitted = true;
-      ZResult result = transmit(packet);
-      if (result == kZResultSocketInProgress) {
-        zLog(kTag, this, 3, "can't send FR now, postponing");
-        leaveFlight(packet);
-      } else if (result.failed()) {
-        zLog(kTag, this, 2, "send FR failed %d", result.m_code);
-        leaveFlight(packet);
-      } else {
-        ++m_stats.dataRetransmissions;
-      }
-      return;
-    }
-    leaveFlight(packet);
-  };
-
-  // Reordering or loss: a packet missing from the acknowledgement is lost
-  // once kReorderPackets later ones arrived, or once it has been out
-  // longer than a round trip plus the reordering window.
   uint16_t highestAcked = cumulative;
-  double reorderWindow =
-      std::max({m_srtt / 4 * m_reorderQuarters, 4 * m_rttvar, kMinReorderWindow});
-  auto overdue = [&](const ZUDPPacket* packet) {
-    if (m_srtt > 0) return time - packet->lastSendTime > m_srtt + reorderWindow;
-    return zudpIsAfter(highestAcked, packet->sequence) &&
-           static_cast<uint16_t>(highestAcked - packet->sequence) >= kReorderPackets;
-  };
-
   bool broken = false;
   size_t blockCount = ack.payloadLength / 4;
   if (ack.payloadLength % 4 != 0) {
@@ -1106,74 +1065,21 @@ ZResult ZUDPSender::processAck(const ZUDPPacket& ack) {
     }
     if (zudpIsAfter(last, highestAcked)) highestAcked = last;
   }
-  // The sample judges the packets still missing.
-  if (!broken) updateRTT(sample);
-  // Loss step: the gaps before and between the blocks, then whatever is
-  // still in flight and was sent before the echoed packet.
-  uint16_t gapStart = static_cast<uint16_t>(cumulative + 1);
-  for (size_t b = 0; b < blockCount && !broken; ++b) {
-    uint16_t first = get16(ack.payload + b * 4);
-    uint16_t last = get16(ack.payload + b * 4 + 2);
-    noteCandidate(static_cast<uint16_t>(first - 1));
-    if (first != gapStart && zudpIsAfter(first, gapStart)) {
-      if (m_queue.empty()) {
-        zLog(kTag, this, 2, "queue empty on loss, failing");
-        broken = true;
-        break;
-      }
-      size_t from = static_cast<uint16_t>(gapStart - m_queue.front()->sequence);
-      size_t to = static_cast<uint16_t>(first - 1 - m_queue.front()->sequence);
-      if (from > to || to >= m_queue.size()) {
-        zLog(kTag, this, 2, "bad loss packet index, dropping");
-        broken = true;
-        break;
-      }
-      for (size_t i = from; i <= to; ++i) {
-        ZUDPPacket* packet = m_queue[i];
-        if (packet->acknowledged || !packet->sent || !packet->inFlight) continue;
-        if (zudpIsBefore(packet->transmissionId, echoed) && overdue(packet)) {
-          lossEvent = true;
-          declareLost(packet);
-        }
-      }
-    }
-    gapStart = static_cast<uint16_t>(last + 1);
-  }
-  if (!broken) {
-    for (ZUDPPacket* packet : m_queue) {
-      if (!packet->inFlight || packet->acknowledged) continue;
-      if (!zudpIsBefore(packet->transmissionId, echoed) || !overdue(packet)) continue;
-      lossEvent = true;
-      noteCandidate(packet->sequence);
-      declareLost(packet);
-    }
-  }
-  if (broken) zLog(kTag, this, 2, "bad ack packet, skipping");
 
-  if (!broken) {
+  if (broken) {
+    zLog(kTag, this, 2, "bad ack packet, skipping");
+  } else {
+    // The sample judges the packets still missing.
+    updateRTT(sample);
     if (m_recovery && !zudpIsBefore(cumulative, m_recoveryPoint)) {
       m_recovery = false;
       m_cc->endRecovery();
     }
-    if (!m_recovery && lossEvent) {
-      // One reduction per window: every loss among the packets already
-      // sent belongs to this event.
-      m_recovery = true;
-      m_recoveryPoint = static_cast<uint16_t>(m_nextSequence - 1);
-      m_cc->onLoss(lostCount);
-      m_undoArmed = !undoSpoiled && lostData > 0;
-      m_undoLeft = lostData;
-      m_undoFrom = lossesBefore + 1;
-      shiftCheck();
-    } else if (!m_recovery) {
+    if (!detectLosses(time, highestAcked) && !m_recovery) {
       // Data pacing held back counts as in flight: it waited for the
       // pace, not for the window, which was in use all the same.
       uint64_t used = m_paceBlocked ? std::max(m_inFlightBytes, m_cc->window()) : m_inFlightBytes;
       m_cc->onAck(acked, used, m_srtt, time);
-    } else if (lossEvent) {
-      if (undoSpoiled) m_undoArmed = false;
-      m_undoLeft += lostData;
-      shiftCheck();
     }
   }
   // The timer restarts only on progress: repeated acknowledgements of the
@@ -1185,10 +1091,93 @@ ZResult ZUDPSender::processAck(const ZUDPPacket& ack) {
   ZResult result = m_connectRequest || m_stopping || m_fixedPacing ? ZResult(kZResultOK)
                                                                     : sendRound(&sent);
   if (sent) armOnSend();
-  bool handOver = result.failed() || m_carrierBusy || m_fixedPacing || paceWakeNeeded();
+  bool handOver = result.failed() || m_carrierBusy || m_fixedPacing || paceWakeNeeded() ||
+                  (m_lossDeadline >= 0 && m_threadWakeTime >= 0 &&
+                   m_lossDeadline + kWakeSlack < m_threadWakeTime);
   guard.unlock();
   if (handOver) wake();
   return kZResultOK;
+}
+
+bool ZUDPSender::detectLosses(double time, uint16_t highestAcked) {
+  m_lossDeadline = -1;
+  bool lossEvent = false;
+  uint32_t lostCount = 0;
+  bool fastRetransmitted = false;
+  uint32_t lostData = 0;
+  const uint64_t lossesBefore = m_stats.lossesDeclared;
+  bool undoSpoiled = false;
+  auto declareLost = [&](ZUDPPacket* packet) {
+    lossEvent = true;
+    if (packet->lossCount == 0) ++lostCount;
+    // Only data packets lost once can prove the loss was reordering.
+    if (packet->type == kZUDPPacketData && packet->lossCount == 0)
+      ++lostData;
+    else
+      undoSpoiled = true;
+    ++packet->lossCount;
+    packet->lostTransmissionId = packet->transmissionId;
+    ++m_stats.lossesDeclared;
+    packet->lossOrder = m_stats.lossesDeclared;
+    if (packet->type == kZUDPPacketData && !fastRetransmitted) {
+      fastRetransmitted = true;
+      ZResult result = transmit(packet);
+      if (result == kZResultSocketInProgress) {
+        zLog(kTag, this, 3, "can't send FR now, postponing");
+        leaveFlight(packet);
+      } else if (result.failed()) {
+        zLog(kTag, this, 2, "send FR failed %d", result.m_code);
+        leaveFlight(packet);
+      } else {
+        ++m_stats.dataRetransmissions;
+      }
+      return;
+    }
+    leaveFlight(packet);
+  };
+
+  // Only a packet sent before one the peer has (its transmission id
+  // before the echoed one) can be missing. Before a round trip was
+  // measured it is lost once kReorderPackets later ones arrived; after,
+  // once it has been out longer than the round trip plus the reordering
+  // window. A packet whose time is still to come sets the deadline at
+  // which the thread looks again: the acknowledgements may stop before
+  // (the last packets of a burst, a writer that paused), and the timer,
+  // at least 0.2 s, is a thousand round trips on a short path.
+  const double reorderWindow =
+      std::max({m_srtt / 4 * m_reorderQuarters, 4 * m_rttvar, kMinReorderWindow});
+  for (ZUDPPacket* packet : m_queue) {
+    if (!packet->inFlight || packet->acknowledged) continue;
+    if (!zudpIsBefore(packet->transmissionId, m_lastEchoed)) continue;
+    if (m_srtt <= 0) {
+      if (zudpIsAfter(highestAcked, packet->sequence) &&
+          static_cast<uint16_t>(highestAcked - packet->sequence) >= kReorderPackets)
+        declareLost(packet);
+      continue;
+    }
+    const double due = packet->lastSendTime + m_srtt + reorderWindow;
+    if (time > due) {
+      declareLost(packet);
+    } else if (!m_fixedPacing && (m_lossDeadline < 0 || due < m_lossDeadline)) {
+      m_lossDeadline = due;
+    }
+  }
+  if (!lossEvent) return false;
+  if (!m_recovery) {
+    // One reduction per window: every loss among the packets already
+    // sent belongs to this event.
+    m_recovery = true;
+    m_recoveryPoint = static_cast<uint16_t>(m_nextSequence - 1);
+    m_cc->onLoss(lostCount);
+    m_undoArmed = !undoSpoiled && lostData > 0;
+    m_undoLeft = lostData;
+    m_undoFrom = lossesBefore + 1;
+  } else {
+    if (undoSpoiled) m_undoArmed = false;
+    m_undoLeft += lostData;
+  }
+  shiftCheck();
+  return true;
 }
 
 void ZUDPSender::shiftCheck() {

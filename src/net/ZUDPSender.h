@@ -19,9 +19,11 @@
 // rate as much. The retransmission timer follows
 // the measured round trip (RFC 6298 estimate, at least 0.2 s; 1 s before
 // the first sample). A packet missing from a selective acknowledgement is
-// declared lost only after a round trip plus a reordering window; a
-// window reduction whose lost packets all prove only late (an
-// acknowledgement echoes the first copy) is taken back.
+// declared lost only after a round trip plus a reordering window; when
+// the acknowledgements stop before that time, the thread declares it
+// then, long before the timer. A window reduction whose lost packets all
+// prove only late (an acknowledgement echoes the first copy) is taken
+// back.
 //
 // Threading: any thread; every operation takes the sender's recursive
 // mutex, and so does the end of a HoldScope for each sender it held.
@@ -131,6 +133,9 @@ class ZUDPSender : public ZObject {
     uint64_t dataTransmissions;    // data packets sent, first sends and resends
     uint64_t dataRetransmissions;  // resends of data packets
     uint64_t lossesDeclared;
+    // Retransmission timers that ran out (each resends what is missing
+    // and restarts the window small).
+    uint64_t timeouts;
     uint64_t busyRefusals;
     uint64_t keepAlivesSent;
     uint64_t cwnd;
@@ -221,6 +226,13 @@ class ZUDPSender : public ZObject {
   double retransmitInterval() const;
   // How long the thread may sleep.
   double nextWait(bool sentAny);
+  // Declares lost, from what the acknowledgements so far said, the
+  // packets in flight whose time is up, resends the first data packet of
+  // them, and starts (or extends) the recovery and its window reduction;
+  // sets m_lossDeadline. highestAcked: the highest sequence number the
+  // acknowledgement took, which counts the packets that overtook one
+  // before a round trip was measured. Whether any was declared lost.
+  bool detectLosses(double time, uint16_t highestAcked);
   void shiftCheck();
   void updateRTT(double sample);
 
@@ -249,6 +261,9 @@ class ZUDPSender : public ZObject {
   double m_minRTT = 0;
   // The reordering window in quarters of the smoothed round trip (1-4).
   uint32_t m_reorderQuarters = 1;
+  // When the first packet still waiting out its time would count as lost
+  // (sender clock), should no acknowledgement come before; -1 for none.
+  double m_lossDeadline = -1;
   // The last window reduction may be taken back while armed, once the
   // m_undoLeft data packets declared lost for it proved only late: those
   // with a loss order from m_undoFrom on. A loss of an earlier reduction
