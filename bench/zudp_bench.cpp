@@ -6,8 +6,12 @@
 // Counters: goodput (bytes per second of payload delivered in order) and
 // retx_ratio (data packets or TCP segments sent again / sent in all).
 //
-// BM_ZUDPvsTCPLoopback is the stable form of the plain-loopback row: ZUDP
-// and TCP transfers interleaved, the median ratio as a counter.
+// BM_ZUDPvsTCPLoopback is the stable form of these rows: ZUDP and TCP
+// transfers interleaved, the median ratio as a counter; on plain loopback,
+// and with 1 % and 5 % of the packets dropped (nftables only, so without
+// delay even where netem exists: a round trip of microseconds, where
+// waiting for a timer instead of recovering from the acknowledgements
+// shows at once).
 //
 // The TUN rows put TCP and ZUDP across one link between two namespaces
 // (support/TUNLink.h: IP packets forwarded with a 20 ms delay each way),
@@ -46,6 +50,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "net/ZSocketEndpoint.h"
@@ -65,20 +70,32 @@ constexpr size_t kLongTransferBytes = 32u << 20;
 // 2 MiB. The rows report the window offered (window_kib).
 constexpr int kTCPWindowClamp = static_cast<int>(kZUDPDefaultWindow) - 16;
 
-// The namespace shared by the benchmarks of one loss rate; deleted at exit.
-wztest::NetNamespace* spaceFor(int lossPercent, std::string* why) {
-  static std::unique_ptr<wztest::NetNamespace> spaces[3];
-  static std::string reasons[3];
-  int index = lossPercent == 0 ? 0 : lossPercent == 1 ? 1 : 2;
-  if (!spaces[index] && reasons[index].empty()) {
+// The namespace shared by the benchmarks of one setting; deleted at exit.
+// `dropOnly`: the loss without netem's delay (setDrop). `smallPackets`:
+// the loopback carries packets of at most 1500 bytes (its MTU, and no
+// segmentation offload), so that TCP's segments are about ZUDP's
+// datagrams and the loss rule drops them one by one; by default TCP
+// sends up to 64 KiB a packet there, which the rule sees as one.
+wztest::NetNamespace* spaceFor(int lossPercent, std::string* why, bool dropOnly = false,
+                               bool smallPackets = false) {
+  struct Slot {
+    std::unique_ptr<wztest::NetNamespace> space;
+    std::string reason;
+  };
+  static std::map<std::tuple<int, bool, bool>, Slot> slots;
+  Slot& slot = slots[{lossPercent, dropOnly && lossPercent > 0, smallPackets}];
+  if (!slot.space && slot.reason.empty()) {
     auto space = std::make_unique<wztest::NetNamespace>();
-    if (space->setLoss(lossPercent))
-      spaces[index] = std::move(space);
+    if (smallPackets &&
+        !space->ip({"link", "set", "lo", "mtu", "1500", "gso_max_size", "1500"}))
+      slot.reason = "cannot set the loopback's MTU";
+    else if (dropOnly ? space->setDrop(lossPercent) : space->setLoss(lossPercent))
+      slot.space = std::move(space);
     else
-      reasons[index] = space->reason();
+      slot.reason = space->reason();
   }
-  *why = reasons[index];
-  return spaces[index].get();
+  *why = slot.reason;
+  return slot.space.get();
 }
 
 // Moves the bytes once: a thread sends them while this one receives.
@@ -193,6 +210,7 @@ void runZUDPTransfers(benchmark::State& state, ZSocketZUDP* client, ZSocketZUDP*
              ? static_cast<double>(stats.dataRetransmissions) / stats.dataTransmissions
              : 0,
          label);
+  state.counters["timeouts"] = static_cast<double>(stats.timeouts - before.timeouts);
   if (samples) {
     state.counters["inflight_kib"] = inFlight / static_cast<double>(samples) / 1024;
     state.counters["peer_window_kib"] = peerWindow / static_cast<double>(samples) / 1024;
@@ -292,14 +310,17 @@ double secondsNow() {
       .count();
 }
 
-// ZUDP goodput over plain loopback as a share of TCP's, stably: TCP over
+// ZUDP goodput over loopback as a share of TCP's, stably: TCP over
 // loopback swings several-fold between runs, so each round moves 8 MiB
 // over ZUDP and then over TCP, back to back on the same namespace, and
 // the counters are the medians over the rounds: ratio (ZUDP / TCP
-// goodput of the round) and both goodputs.
+// goodput of the round) and both goodputs; and ZUDP's retransmission
+// time-outs over all rounds. Args: rounds, percent of packets dropped,
+// 1 for packets of at most 1500 bytes (see spaceFor).
 void BM_ZUDPvsTCPLoopback(benchmark::State& state) {
   std::string why;
-  wztest::NetNamespace* space = spaceFor(0, &why);
+  wztest::NetNamespace* space =
+      spaceFor(static_cast<int>(state.range(1)), &why, true, state.range(2) != 0);
   if (!space) {
     state.SkipWithError(("namespace unavailable: " + why).c_str());
     return;
@@ -314,6 +335,7 @@ void BM_ZUDPvsTCPLoopback(benchmark::State& state) {
   std::vector<uint8_t> bytes(kTransferBytes, 0x5A);
   std::vector<uint8_t> buffer(65536);
   std::vector<double> ratios, zudpRates, tcpRates;
+  const uint64_t timeoutsBefore = client->sender()->statistics().timeouts;
   for (auto _ : state) {
     for (int round = 0; round < state.range(0); ++round) {
       double start = secondsNow();
@@ -339,6 +361,9 @@ void BM_ZUDPvsTCPLoopback(benchmark::State& state) {
   state.counters["ratio"] = median(ratios);
   state.counters["zudp_Bps"] = median(zudpRates);
   state.counters["tcp_Bps"] = median(tcpRates);
+  state.counters["timeouts"] =
+      static_cast<double>(client->sender()->statistics().timeouts - timeoutsBefore);
+  state.SetLabel(space->emulation());
   client->cancel();
   server->cancel();
   listener->cancel();
@@ -642,8 +667,11 @@ void BM_TCPPingPong(benchmark::State& state) {
 
 BENCHMARK(BM_ZUDPTransfer)->Arg(0)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_TCPTransfer)->Arg(0)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-// 15 interleaved rounds of 8 MiB each way.
-BENCHMARK(BM_ZUDPvsTCPLoopback)->Arg(15)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+// 15 interleaved rounds of 8 MiB each way; no loss, 1 % and 5 % dropped;
+// the lossy rows again with TCP's packets as small as ZUDP's.
+BENCHMARK(BM_ZUDPvsTCPLoopback)
+    ->Args({15, 0, 0})->Args({15, 1, 0})->Args({15, 5, 0})->Args({15, 1, 1})->Args({15, 5, 1})
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 // Delay 20 ms each way; then 5 % reordering with 5 ms jitter beside the same
 // jitter without reordering (2 ms delay); then 20 ms with 1 % loss.
 BENCHMARK(BM_ZUDPLinkTransfer)

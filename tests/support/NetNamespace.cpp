@@ -75,6 +75,14 @@ bool NetNamespace::setLoss(double lossPercent) {
     m_emulation = "netem";
     return true;
   }
+  if (setDrop(lossPercent)) return true;
+  m_reason = "neither tc netem nor nftables can drop packets here";
+  return false;
+}
+
+bool NetNamespace::setDrop(double lossPercent) {
+  if (!ok()) return false;
+  if (lossPercent <= 0) return true;
   const std::string perMille = std::to_string(static_cast<int>(lossPercent * 10 + 0.5));
   auto nft = [&](std::vector<std::string> args) {
     args.insert(args.begin(), {"netns", "exec", m_name, "nft"});
@@ -87,7 +95,7 @@ bool NetNamespace::setLoss(double lossPercent) {
     m_emulation = "nftables";
     return true;
   }
-  m_reason = "neither tc netem nor nftables can drop packets here";
+  m_reason = "nftables cannot drop packets here";
   return false;
 }
 

@@ -41,7 +41,10 @@ class NetNamespace {
   // the sender's send call instead of losing the packet). False, with the
   // reason set, when neither works.
   bool setLoss(double lossPercent);
-  // "netem", "nftables", or "none" before setLoss.
+  // Makes the loopback lose the share of packets through the nftables
+  // rule alone, without delay or reordering, netem or not.
+  bool setDrop(double lossPercent);
+  // "netem", "nftables", or "none" before setLoss or setDrop.
   const std::string& emulation() const { return m_emulation; }
 
   // Runs the code on a thread inside the namespace: sockets made there
