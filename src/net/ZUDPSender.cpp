@@ -1143,7 +1143,10 @@ bool ZUDPSender::detectLosses(double time, uint16_t highestAcked) {
   // window. A packet whose time is still to come sets the deadline at
   // which the thread looks again: the acknowledgements may stop before
   // (the last packets of a burst, a writer that paused), and the timer,
-  // at least 0.2 s, is a thousand round trips on a short path.
+  // at least 0.2 s, is a thousand round trips on a short path. The thread
+  // stands in for an acknowledgement that did not come, a window later:
+  // while acknowledgements come, they declare the loss as they did (on a
+  // long lossy path, declaring at the window's end cost goodput).
   const double reorderWindow =
       std::max({m_srtt / 4 * m_reorderQuarters, 4 * m_rttvar, kMinReorderWindow});
   for (ZUDPPacket* packet : m_queue) {
@@ -1158,8 +1161,8 @@ bool ZUDPSender::detectLosses(double time, uint16_t highestAcked) {
     const double due = packet->lastSendTime + m_srtt + reorderWindow;
     if (time > due) {
       declareLost(packet);
-    } else if (!m_fixedPacing && (m_lossDeadline < 0 || due < m_lossDeadline)) {
-      m_lossDeadline = due;
+    } else if (!m_fixedPacing && (m_lossDeadline < 0 || due + reorderWindow < m_lossDeadline)) {
+      m_lossDeadline = due + reorderWindow;
     }
   }
   if (!lossEvent) return false;
