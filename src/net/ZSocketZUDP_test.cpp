@@ -313,22 +313,19 @@ TEST(ZSocketZUDPTest, LostPacketsAreRetransmitted) {
 // timer (at least 0.2 s) 10 s and the reordering window (at least 1 ms)
 // 50 ms.
 TEST(ZSocketZUDPTest, LossAtTheEndOfABurstIsResentBeforeTheTimer) {
-  constexpr uint16_t kLost = 2;
   constexpr size_t kSegment = kZUDPDatagramLimit - kZUDPDataHeader;
   for (size_t behind : {1, 3}) {
     SCOPED_TRACE(behind);
     Listening listener = listenOnLoopback();
     ASSERT_TRUE(listener.socket);
-    // Only the first copy of data packet kLost is lost.
+    // Only the first full-size data datagram is lost: the first of the
+    // burst.
     wztest::UDPLink link(
         static_cast<uint16_t>(listener.endpoint->port()),
         wztest::UDPLink::withRule(
             [dropped = false](bool toServer, uint64_t, std::vector<uint8_t>& bytes) mutable {
-              ZUDPPacket packet;
-              if (dropped || !toServer ||
-                  ZUDPPacket::parse(packet, bytes.data(), bytes.size(), kZUDPMaxPayload)
-                      .failed() ||
-                  packet.type != kZUDPPacketData || packet.sequence != kLost)
+              if (dropped || !toServer || bytes.size() != kZUDPDatagramLimit ||
+                  bytes[0] != kZUDPPacketData)
                 return true;
               dropped = true;
               return false;
@@ -340,12 +337,17 @@ TEST(ZSocketZUDPTest, LossAtTheEndOfABurstIsResentBeforeTheTimer) {
         wztest::connectAndAccept(client, listener.socket, loopback(link.port()), 5, server).m_code,
         0);
     client->sender()->setTimeScaleForTesting(0.02);
-    // Packet 1 measures the round trip.
-    std::vector<uint8_t> first = pattern(100, 1);
-    ASSERT_TRUE(writeAll(client, first));
-    ASSERT_TRUE(readBytes(server, first.size(), 5) == first);
-    ASSERT_TRUE(waitFor([&] { return client->sender()->statistics().smoothedRTT > 0; }, 5));
-    // The burst: packet 2, lost, and full segments behind it.
+    // Small packets until one has measured the round trip: the peer says
+    // how long it held an acknowledgement in whole milliseconds, and one
+    // held across a tick gives no sample on the slow clock.
+    const std::vector<uint8_t> small = pattern(100, 1);
+    for (int i = 0; i < 20 && client->sender()->statistics().smoothedRTT <= 0; ++i) {
+      ASSERT_TRUE(writeAll(client, small));
+      ASSERT_TRUE(readBytes(server, small.size(), 5) == small);
+      waitFor([&] { return !client->sender()->awaitsAcknowledgement(); }, 5);
+    }
+    ASSERT_GT(client->sender()->statistics().smoothedRTT, 0);
+    // The burst: the lost segment and full segments behind it.
     std::vector<uint8_t> burst = pattern(kSegment * (1 + behind), 2);
     ASSERT_TRUE(writeAll(client, burst));
     EXPECT_TRUE(readBytes(server, burst.size(), 5) == burst);
