@@ -135,6 +135,16 @@ class ScriptedServer {
     });
   }
   bool saw(const std::string& bytes) { return count(bytes) > 0; }
+  // What came between the first occurrence of one message and the next
+  // occurrence of another after it; empty when either is missing.
+  std::string between(const std::string& first, const std::string& second) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const size_t start = m_received.find(first);
+    if (start == std::string::npos) return {};
+    const size_t end = m_received.find(second, start + first.size());
+    if (end == std::string::npos) return {};
+    return m_received.substr(start + first.size(), end - start - first.size());
+  }
   // How often the bytes came, in all sessions or from the given one (1
   // the first) on.
   size_t count(const std::string& bytes, size_t fromSession = 1) {
@@ -871,8 +881,11 @@ TEST(RFBConnectionClipboardTest, ExtendedClipboardKeepsTheServersSizeLimit) {
   // With its terminating zero, a text of three bytes fits.
   ASSERT_EQ(ultra.clipboard->sendData(textClipboard(ultra.clipboard, "abc")), kZResultOK);
   ASSERT_TRUE(ultra.server.waitFor(extended(6, 0x08000001, "")));
-  // Nothing to provide went between the two: no empty provide.
-  EXPECT_TRUE(ultra.server.saw(extended(6, 0x08000000, "") + extended(6, 0x08000001, "")));
+  // Nothing to provide went between the two: no empty provide. Update
+  // requests may go between them.
+  const std::string between =
+      ultra.server.between(extended(6, 0x08000000, ""), extended(6, 0x08000001, ""));
+  EXPECT_EQ(between.find(be32(0x10000000)), std::string::npos);
   ASSERT_TRUE(wztest::waitUntil([&] { return ultra.server.count(be32(0x10000001)) > 0; }));
   ASSERT_TRUE(ultra.flush());
   EXPECT_EQ(ultra.server.count(be32(0x10000001)), 1u);
