@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "hvp/channels/tilecodecs/HVDecoderMVS.h"
-#include "session_renderer/HVGLFrameBufferLayer.h"
+#include "session_renderer/layers/HVGLFrameBufferLayer.h"
 
 #include "FuzzSupport.h"
 

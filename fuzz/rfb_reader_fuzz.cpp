@@ -11,8 +11,8 @@
 #include "foundation/ZDataInputStream.h"
 #include "foundation/ZDataOutputStream.h"
 #include "gl/scene/imaging/ZBitmap.h"
-#include "session_renderer/HVGLFrameBufferLayer.h"
-#include "viewer/RFBFramebuffer.h"
+#include "session_renderer/layers/HVGLFrameBufferLayer.h"
+#include "viewer/framebuffer/RFBFramebuffer.h"
 #include "vnc/RFBClient.h"
 
 #include "FuzzSupport.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "clipboard/HVClipboard.h"
+#include "clipboard/model/HVClipboard.h"
 #include "foundation/ZArray.h"
 #include "foundation/ZData.h"
 

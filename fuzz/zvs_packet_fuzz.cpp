@@ -12,7 +12,7 @@
 #include "hvp/channels/tilecodecs/HVPZVSDecoder.h"
 #include "media/core/ZMediaSample.h"
 #include "media/core/ZMediaType.h"
-#include "session_renderer/HVGLFrameBufferLayer.h"
+#include "session_renderer/layers/HVGLFrameBufferLayer.h"
 
 #include "FuzzSupport.h"
 

@@ -25,9 +25,9 @@
 #include "settings/HVSettingsKeys.h"
 #include "settings/RFBServerSettings.h"
 #include "settings/SSHServerSettings.h"
-#include "session_renderer/MHVPRenderer.h"
-#include "ui/HVKeymap.h"
-#include "ui/HVPCKeyTables.h"
+#include "session_renderer/layers/MHVPRenderer.h"
+#include "ui/keys/HVKeymap.h"
+#include "ui/keys/HVPCKeyTables.h"
 
 Z_CLASS_NAME_DEF(HVRemoteConnection);
 Z_CLASS_NAME_DEF(HVConnInfoGS);

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "connection/HVRemoteConnection.h"
-#include "session_renderer/MHVPRenderer.h"
+#include "session_renderer/layers/MHVPRenderer.h"
 #include "foundation/ZDictionary.h"
 #include "foundation/ZLocalizedString.h"
 #include "foundation/ZLog.h"

@@ -27,7 +27,7 @@
 #include "foundation/services/ZCryptInputStream.h"
 #include "net/ZSocket.h"
 #include "net/ZSocketInputStream.h"
-#include "session_renderer/MHVPRenderer.h"
+#include "session_renderer/layers/MHVPRenderer.h"
 
 using connectiontest::record;
 

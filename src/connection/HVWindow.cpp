@@ -6,10 +6,10 @@
 #include "foundation/ZLockGuard.h"
 #include "foundation/ZString.h"
 #include "gl/scene/imaging/ZBitmap.h"
-#include "session_renderer/HVGLFrameBufferLayer.h"
-#include "session_renderer/HVGLSharedFrameBufferLayer.h"
-#include "session_renderer/HVGLVideoAlphaLayer.h"
-#include "viewer/RFBFramebuffer.h"
+#include "session_renderer/layers/HVGLFrameBufferLayer.h"
+#include "session_renderer/layers/HVGLSharedFrameBufferLayer.h"
+#include "session_renderer/layers/HVGLVideoAlphaLayer.h"
+#include "viewer/framebuffer/RFBFramebuffer.h"
 
 Z_CLASS_NAME_DEF(HVWindow);
 Z_CLASS_NAME_DEF(HVNotifyIcon);

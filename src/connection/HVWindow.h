@@ -18,8 +18,8 @@
 
 #include "foundation/ZGeometry.h"
 #include "foundation/ZObject.h"
-#include "session_renderer/HVPLayer.h"
-#include "session_renderer/MHVPRenderer.h"
+#include "session_renderer/layers/HVPLayer.h"
+#include "session_renderer/layers/MHVPRenderer.h"
 
 class RFBFramebuffer;
 class ZArray;

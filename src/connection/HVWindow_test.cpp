@@ -12,11 +12,11 @@
 
 #include "foundation/ZArray.h"
 #include "gl/scene/imaging/ZBitmap.h"
-#include "session_renderer/HVGLFrameBufferLayer.h"
-#include "session_renderer/HVGLSharedFrameBufferLayer.h"
-#include "session_renderer/HVGLVideoAlphaLayer.h"
-#include "session_renderer/HVHeadlessRenderer.h"
-#include "viewer/RFBFramebuffer.h"
+#include "session_renderer/layers/HVGLFrameBufferLayer.h"
+#include "session_renderer/layers/HVGLSharedFrameBufferLayer.h"
+#include "session_renderer/layers/HVGLVideoAlphaLayer.h"
+#include "session_renderer/layers/HVHeadlessRenderer.h"
+#include "viewer/framebuffer/RFBFramebuffer.h"
 
 namespace {
 

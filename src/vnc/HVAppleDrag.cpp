@@ -1,6 +1,6 @@
 #include "vnc/HVAppleDrag.h"
 
-#include "clipboard/HVClipboard.h"
+#include "clipboard/model/HVClipboard.h"
 #include "foundation/ZData.h"
 #include "foundation/ZLog.h"
 #include "foundation/ZMonotonicClock.h"

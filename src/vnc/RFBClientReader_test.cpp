@@ -14,7 +14,7 @@
 #include "foundation/ZNumber.h"
 #include "foundation/ZString.h"
 #include "gl/scene/imaging/ZBitmap.h"
-#include "session_renderer/HVGLFrameBufferLayer.h"
+#include "session_renderer/layers/HVGLFrameBufferLayer.h"
 #include "vnc/MRFBClientDelegate.h"
 #include "settings/MRFBClientSettings.h"
 #include "vnc/RFBClient.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "clipboard/HVClipboard.h"
+#include "clipboard/model/HVClipboard.h"
 #include "foundation/ZResult.h"
 
 class ZData;

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "clipboard/HVClipboard.h"
+#include "clipboard/model/HVClipboard.h"
 #include "foundation/ZArray.h"
 #include "foundation/ZData.h"
 #include "foundation/ZDestStreamingBuffer.h"

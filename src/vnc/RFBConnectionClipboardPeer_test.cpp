@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "clipboard/HVClipboard.h"
+#include "clipboard/model/HVClipboard.h"
 #include "connection/MHVClipboardOperations.h"
 #include "support/LoopbackPeer.h"
 #include "support/Wait.h"

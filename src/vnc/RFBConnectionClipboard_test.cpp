@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "clipboard/HVClipboard.h"
+#include "clipboard/model/HVClipboard.h"
 #include "connection/MHVClipboardOperations.h"
 #include "connection/MHVScreenLocking.h"
 #include "foundation/ZArray.h"

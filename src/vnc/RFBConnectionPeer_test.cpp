@@ -24,7 +24,7 @@
 #include "support/XDisplayClient.h"
 #include "support/XvncPeer.h"
 #include "gl/scene/imaging/ZBitmap.h"
-#include "viewer/RFBFramebuffer.h"
+#include "viewer/framebuffer/RFBFramebuffer.h"
 #include "vnc/RFBConnectionTesting_test.h"
 #include "vnc/RFBLoopbackServer_test.h"
 

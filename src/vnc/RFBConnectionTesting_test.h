@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "clipboard/HVClipboard.h"
+#include "clipboard/model/HVClipboard.h"
 #include "connection/HVRemoteConnection.h"
 #include "connection/HVRemoteConnectionInitArgs.h"
 #include "connection/MHVClipboardOperations.h"
@@ -31,10 +31,10 @@
 #include "gl/scene/imaging/ZBitmap.h"
 #include "net/SSLTestPKI_test.h"
 #include "settings/HVSettingsFromURL.h"
-#include "session_renderer/HVHeadlessRenderer.h"
+#include "session_renderer/layers/HVHeadlessRenderer.h"
 #include "settings/RFBSettings.h"
 #include "support/XvncPeer.h"
-#include "viewer/RFBFramebuffer.h"
+#include "viewer/framebuffer/RFBFramebuffer.h"
 #include "vnc/RFBConnection.h"
 #include "vnc/RFBPeerTesting_test.h"
 

@@ -39,7 +39,7 @@
 #include "net/ZSSLTypes.h"
 #include "settings/HVCommonCredential.h"
 #include "support/TestJanitor.h"
-#include "viewer/RFBFramebuffer.h"
+#include "viewer/framebuffer/RFBFramebuffer.h"
 #include "vnc/RFBAppleFileTransferSession.h"
 #include "vnc/RFBConnectionTesting_test.h"
 #include "vnc/RFBDecoderAppleCursor.h"

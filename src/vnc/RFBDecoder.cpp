@@ -1,8 +1,8 @@
 #include "vnc/RFBDecoder.h"
 
 #include "foundation/ZLog.h"
-#include "session_renderer/MHVPFrameBufferLayer.h"
-#include "viewer/RFBFramebuffer.h"
+#include "session_renderer/layers/MHVPFrameBufferLayer.h"
+#include "viewer/framebuffer/RFBFramebuffer.h"
 #include "vnc/RFBNetworkSource.h"
 
 Z_CLASS_NAME_DEF(RFBDecoder);

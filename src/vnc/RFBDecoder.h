@@ -21,8 +21,8 @@
 
 #include "foundation/ZObject.h"
 #include "foundation/ZResult.h"
-#include "session_renderer/HVPLayer.h"
-#include "viewer/RFBFramebuffer.h"
+#include "session_renderer/layers/HVPLayer.h"
+#include "viewer/framebuffer/RFBFramebuffer.h"
 #include "vnc/RFBNetworkDest.h"
 #include "vnc/RFBNetworkSource.h"
 

@@ -13,8 +13,8 @@
 
 #include "foundation/ZStreamTesting.h"
 #include "gl/scene/imaging/ZBitmap.h"
-#include "session_renderer/HVGLFrameBufferLayer.h"
-#include "viewer/RFBFramebuffer.h"
+#include "session_renderer/layers/HVGLFrameBufferLayer.h"
+#include "viewer/framebuffer/RFBFramebuffer.h"
 #include "vnc/RFBDecoder.h"
 #include "vnc/RFBNetworkSource.h"
 

@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "clipboard/HVClipboard.h"
+#include "clipboard/model/HVClipboard.h"
 #include "connection/MHVClipboardOperations.h"
 #include "foundation/ZArray.h"
 #include "foundation/ZLog.h"
@@ -33,11 +33,11 @@
 #include "net/SSLTestPKI_test.h"
 #include "net/ZSSLTypes.h"
 #include "net/ZSocket.h"
-#include "session_renderer/HVGLFrameBufferLayer.h"
+#include "session_renderer/layers/HVGLFrameBufferLayer.h"
 #include "support/LoopbackPeer.h"
 #include "support/TestJanitor.h"
 #include "support/XvncPeer.h"
-#include "viewer/RFBFramebuffer.h"
+#include "viewer/framebuffer/RFBFramebuffer.h"
 #include "vnc/RFBClient.h"
 #include "vnc/RFBConnectionTesting_test.h"
 

@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "clipboard/HVClipboard.h"
+#include "clipboard/model/HVClipboard.h"
 #include "connection/MHVClipboardOperations.h"
 #include "foundation/ZLog.h"
 #include "net/SSLTestPKI_test.h"
@@ -32,7 +32,7 @@
 #include "support/LoopbackPeer.h"
 #include "support/TestJanitor.h"
 #include "support/XvncPeer.h"
-#include "viewer/RFBFramebuffer.h"
+#include "viewer/framebuffer/RFBFramebuffer.h"
 #include "vnc/RFBClient.h"
 #include "vnc/RFBConnectionTesting_test.h"
 

@@ -136,7 +136,7 @@
 #include "hvp/channels/tilecodecs/ZTileKernels.h"
 #include "media/core/ZMediaSample.h"
 #include "media/core/ZMediaType.h"
-#include "session_renderer/HVGLFrameBufferLayer.h"
+#include "session_renderer/layers/HVGLFrameBufferLayer.h"
 #include <zlib.h>
 
 #include "ToolBytes.h"

@@ -31,7 +31,7 @@
 #include <string>
 #include <vector>
 
-#include "clipboard/HVClipboard.h"
+#include "clipboard/model/HVClipboard.h"
 #include "foundation/ZArray.h"
 #include "foundation/ZData.h"
 #include "foundation/ZDataInputStream.h"
@@ -41,8 +41,8 @@
 #include "foundation/ZString.h"
 #include "foundation/services/ZAESCryptorCBC.h"
 #include "gl/scene/imaging/ZBitmap.h"
-#include "session_renderer/HVGLFrameBufferLayer.h"
-#include "viewer/RFBFramebuffer.h"
+#include "session_renderer/layers/HVGLFrameBufferLayer.h"
+#include "viewer/framebuffer/RFBFramebuffer.h"
 #include "vnc/RFBAppleEncryptedInputStream.h"
 #include "vnc/RFBClient.h"
 #include "vnc/RFBDecoderZlib.h"

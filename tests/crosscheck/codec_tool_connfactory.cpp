@@ -54,10 +54,10 @@
 #include "foundation/ZSelector.h"
 #include "foundation/ZString.h"
 #include "net/ZHostEndpoint.h"
-#include "session_renderer/MHVPRenderer.h"
+#include "session_renderer/layers/MHVPRenderer.h"
 #include "settings/RFBServerSettings.h"
 #include "settings/SSHServerSettings.h"
-#include "ui/HVKeymap.h"
+#include "ui/keys/HVKeymap.h"
 
 namespace {
 

@@ -50,11 +50,11 @@
 #include "foundation/ZResult.h"
 #include "foundation/ZString.h"
 #include "gl/scene/imaging/ZBitmap.h"
-#include "session_renderer/HVGLFrameBufferLayer.h"
-#include "session_renderer/HVGLVideoAlphaLayer.h"
-#include "session_renderer/HVHeadlessRenderer.h"
+#include "session_renderer/layers/HVGLFrameBufferLayer.h"
+#include "session_renderer/layers/HVGLVideoAlphaLayer.h"
+#include "session_renderer/layers/HVHeadlessRenderer.h"
 #include "settings/RFBServerSettings.h"
-#include "viewer/RFBFramebuffer.h"
+#include "viewer/framebuffer/RFBFramebuffer.h"
 
 namespace {
 

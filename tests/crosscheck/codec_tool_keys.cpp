@@ -32,10 +32,10 @@
 #include "foundation/ZNumber.h"
 #include "foundation/ZPropertyList.h"
 #include "foundation/ZString.h"
-#include "ui/HVKeymap.h"
-#include "ui/HVKeysyms.h"
-#include "ui/HVPCKeyTables.h"
-#include "ui/RFBKeymapStrings.h"
+#include "ui/keys/HVKeymap.h"
+#include "ui/keys/HVKeysyms.h"
+#include "ui/keys/HVPCKeyTables.h"
+#include "ui/keys/RFBKeymapStrings.h"
 
 #include "ToolResults.h"
 

@@ -39,7 +39,7 @@
 #include "gl/scene/imaging/ZBitmap.h"
 #include "platform/coregraphics/CGImage.h"
 #include "gl/scene/imaging/ZBitmapCanvas.h"
-#include "viewer/RFBFramebuffer.h"
+#include "viewer/framebuffer/RFBFramebuffer.h"
 
 namespace {
 

@@ -38,7 +38,7 @@
 #include <thread>
 #include <vector>
 
-#include "clipboard/HVClipboard.h"
+#include "clipboard/model/HVClipboard.h"
 #include "connection/HVRemoteConnection.h"
 #include "connection/HVRemoteConnectionInitArgs.h"
 #include "foundation/ZArray.h"
@@ -47,7 +47,7 @@
 #include "foundation/ZString.h"
 #include "foundation/ZThread.h"
 #include "foundation/ZURL.h"
-#include "session_renderer/HVHeadlessRenderer.h"
+#include "session_renderer/layers/HVHeadlessRenderer.h"
 #include "settings/HVSettingsFromURL.h"
 #include "settings/RFBSettings.h"
 #include "vnc/HVAppleDrag.h"

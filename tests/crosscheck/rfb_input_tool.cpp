@@ -35,7 +35,7 @@
 #include "foundation/ZString.h"
 #include "foundation/ZThread.h"
 #include "foundation/ZURL.h"
-#include "session_renderer/HVHeadlessRenderer.h"
+#include "session_renderer/layers/HVHeadlessRenderer.h"
 #include "settings/HVSettingsFromURL.h"
 #include "settings/RFBSettings.h"
 #include "vnc/RFBConnection.h"

@@ -38,10 +38,10 @@
 #include "foundation/ZString.h"
 #include "foundation/ZThread.h"
 #include "foundation/ZURL.h"
-#include "session_renderer/HVHeadlessRenderer.h"
+#include "session_renderer/layers/HVHeadlessRenderer.h"
 #include "settings/HVSettingsFromURL.h"
 #include "settings/RFBSettings.h"
-#include "viewer/RFBFramebuffer.h"
+#include "viewer/framebuffer/RFBFramebuffer.h"
 #include "vnc/RFBConnection.h"
 #include "ToolResults.h"
 

@@ -7,7 +7,7 @@
 #include "foundation/ZLockGuard.h"
 #include "foundation/ZLog.h"
 #include "gl/scene/imaging/ZBitmap.h"
-#include "session_renderer/MHVPFrameBufferLayer.h"
+#include "session_renderer/layers/MHVPFrameBufferLayer.h"
 
 Z_CLASS_NAME_DEF(HVDecoderMVS);
 

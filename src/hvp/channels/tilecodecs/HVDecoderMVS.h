@@ -23,8 +23,8 @@
 #include "foundation/services/ZBitStreamReader.h"
 #include "hvp/channels/tilecodecs/ZTileKernels.h"
 #include "hvp/channels/tilecodecs/ZVSHuffman.h"
-#include "session_renderer/HVPLayer.h"
-#include "viewer/RFBFramebuffer.h"
+#include "session_renderer/layers/HVPLayer.h"
+#include "viewer/framebuffer/RFBFramebuffer.h"
 
 struct MVSTileState {
   uint8_t threshold;

@@ -16,7 +16,7 @@
 #include "foundation/ZLoggerOutput.h"
 #include "gl/scene/imaging/ZBitmap.h"
 #include "hvp/channels/tilecodecs/TileCodecTesting.h"
-#include "session_renderer/HVGLFrameBufferLayer.h"
+#include "session_renderer/layers/HVGLFrameBufferLayer.h"
 
 namespace {
 

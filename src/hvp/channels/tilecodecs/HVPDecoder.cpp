@@ -1,6 +1,6 @@
 #include "hvp/channels/tilecodecs/HVPDecoder.h"
 
-#include "session_renderer/MHVPFrameBufferLayer.h"
+#include "session_renderer/layers/MHVPFrameBufferLayer.h"
 
 Z_CLASS_NAME_DEF(HVPDecoder);
 

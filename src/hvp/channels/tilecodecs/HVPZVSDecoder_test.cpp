@@ -15,7 +15,7 @@
 #include "hvp/channels/tilecodecs/TileCodecTesting.h"
 #include "media/core/ZMediaSample.h"
 #include "media/core/ZMediaType.h"
-#include "session_renderer/HVGLFrameBufferLayer.h"
+#include "session_renderer/layers/HVGLFrameBufferLayer.h"
 
 namespace {
 

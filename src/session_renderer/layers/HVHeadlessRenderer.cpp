@@ -1,4 +1,4 @@
-#include "session_renderer/HVHeadlessRenderer.h"
+#include "session_renderer/layers/HVHeadlessRenderer.h"
 
 #include <algorithm>
 

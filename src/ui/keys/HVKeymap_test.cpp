@@ -1,4 +1,4 @@
-#include "ui/HVKeymap.h"
+#include "ui/keys/HVKeymap.h"
 
 #include <gtest/gtest.h>
 

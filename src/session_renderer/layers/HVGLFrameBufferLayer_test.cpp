@@ -1,4 +1,4 @@
-#include "session_renderer/HVGLFrameBufferLayer.h"
+#include "session_renderer/layers/HVGLFrameBufferLayer.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 
 #include "foundation/ZArray.h"
 #include "gl/scene/imaging/ZBitmap.h"
-#include "session_renderer/HVHeadlessRenderer.h"
-#include "viewer/RFBFramebuffer.h"
+#include "session_renderer/layers/HVHeadlessRenderer.h"
+#include "viewer/framebuffer/RFBFramebuffer.h"
 
 namespace {
 

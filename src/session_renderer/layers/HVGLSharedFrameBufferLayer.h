@@ -5,8 +5,8 @@
 // callbacks.
 #pragma once
 
-#include "session_renderer/HVGLFrameBufferLayer.h"
-#include "session_renderer/MHVPLayerKinds.h"
+#include "session_renderer/layers/HVGLFrameBufferLayer.h"
+#include "session_renderer/layers/MHVPLayerKinds.h"
 
 class HVGLSharedFrameBufferLayer : public HVPLayer,
                                    public MHVPFrameBufferLayer,

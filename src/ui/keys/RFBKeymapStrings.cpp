@@ -1,4 +1,4 @@
-#include "ui/RFBKeymapStrings.h"
+#include "ui/keys/RFBKeymapStrings.h"
 
 #include "foundation/ZClassFactory.h"
 #include "foundation/ZDictionary.h"

@@ -11,9 +11,9 @@
 
 #include <vector>
 
-#include "session_renderer/MHVPRenderer.h"
+#include "session_renderer/layers/MHVPRenderer.h"
 #include "foundation/ZObject.h"
-#include "session_renderer/HVPLayer.h"
+#include "session_renderer/layers/HVPLayer.h"
 
 class HVHeadlessRenderer : public ZObject, public MHVPWindowedRenderer {
   Z_DECLARE_CLASS_WITH_INTERFACES(HVHeadlessRenderer, ZObject, MHVPWindowedRenderer,

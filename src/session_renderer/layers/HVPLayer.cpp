@@ -1,4 +1,4 @@
-#include "session_renderer/HVPLayer.h"
+#include "session_renderer/layers/HVPLayer.h"
 
 #include "foundation/ZLockGuard.h"
 

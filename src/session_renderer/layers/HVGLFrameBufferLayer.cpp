@@ -1,7 +1,7 @@
-#include "session_renderer/HVGLFrameBufferLayer.h"
+#include "session_renderer/layers/HVGLFrameBufferLayer.h"
 
 #include "foundation/ZLockGuard.h"
-#include "viewer/RFBFramebuffer.h"
+#include "viewer/framebuffer/RFBFramebuffer.h"
 
 Z_CLASS_NAME_DEF(HVGLFrameBufferLayer);
 Z_CLASS_NAME_DEF(MHVPFrameBufferLayer);

@@ -1,8 +1,8 @@
-#include "ui/HVPCKeyTables.h"
+#include "ui/keys/HVPCKeyTables.h"
 
 #include <gtest/gtest.h>
 
-#include "ui/HVKeysyms.h"
+#include "ui/keys/HVKeysyms.h"
 
 namespace {
 

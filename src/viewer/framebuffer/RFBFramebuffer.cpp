@@ -1,4 +1,4 @@
-#include "viewer/RFBFramebuffer.h"
+#include "viewer/framebuffer/RFBFramebuffer.h"
 
 #include <algorithm>
 #include <cmath>

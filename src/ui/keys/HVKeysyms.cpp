@@ -1,4 +1,4 @@
-#include "ui/HVKeysyms.h"
+#include "ui/keys/HVKeysyms.h"
 
 #include <iterator>
 
@@ -13,7 +13,7 @@ constexpr UnicodePair kControlPairs[] = {
     {0xFF08, 0x0008}, {0xFF09, 0x0009}, {0xFF0D, 0x000D}, {0xFF0A, 0x000A}};
 
 constexpr UnicodePair kUnicodeTable[] = {
-#include "ui/HVKeysymUnicodeTable.inc"
+#include "ui/keys/HVKeysymUnicodeTable.inc"
 };
 
 // Indexed by Mac virtual key code; 0: the key has no key symbol. Command

@@ -10,8 +10,8 @@
 #pragma once
 
 #include "foundation/ZObject.h"
-#include "session_renderer/HVPLayer.h"
-#include "session_renderer/MHVPFrameBufferLayer.h"
+#include "session_renderer/layers/HVPLayer.h"
+#include "session_renderer/layers/MHVPFrameBufferLayer.h"
 
 class HVGLFrameBufferLayer : public HVPLayer, public MHVPFrameBufferLayer {
   Z_DECLARE_CLASS_WITH_INTERFACES(HVGLFrameBufferLayer, HVPLayer, MHVPFrameBufferLayer)

@@ -1,4 +1,4 @@
-#include "clipboard/HVClipboard.h"
+#include "clipboard/model/HVClipboard.h"
 
 #include <cstring>
 #include <string>

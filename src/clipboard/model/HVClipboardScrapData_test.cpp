@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "clipboard/HVClipboard.h"
+#include "clipboard/model/HVClipboard.h"
 #include "foundation/ZArray.h"
 #include "foundation/ZData.h"
 #include "foundation/ZDictionary.h"

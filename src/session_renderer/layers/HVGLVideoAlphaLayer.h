@@ -6,8 +6,8 @@
 // callbacks.
 #pragma once
 
-#include "session_renderer/HVPLayer.h"
-#include "session_renderer/MHVPLayerKinds.h"
+#include "session_renderer/layers/HVPLayer.h"
+#include "session_renderer/layers/MHVPLayerKinds.h"
 
 class HVGLVideoAlphaLayer : public HVPLayer, public MHVPVideoLayer, public MHVPVideoAlphaLayer {
   Z_DECLARE_CLASS_WITH_INTERFACES(HVGLVideoAlphaLayer, HVPLayer, MHVPVideoLayer,

@@ -1,4 +1,4 @@
-#include "ui/HVKeysyms.h"
+#include "ui/keys/HVKeysyms.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ui/HVKeymap.h"
+#include "ui/keys/HVKeymap.h"
 
 #include <string>
 
@@ -7,7 +7,7 @@
 #include "foundation/ZDictionary.h"
 #include "foundation/ZNumber.h"
 #include "foundation/ZString.h"
-#include "ui/HVKeysyms.h"
+#include "ui/keys/HVKeysyms.h"
 
 Z_CLASS_NAME_DEF(HVKeymap);
 
@@ -48,7 +48,7 @@ enum : uint32_t {
   kHyperL = 0xFFED,
 };
 
-#include "ui/HVKeymapLayouts.inc"
+#include "ui/keys/HVKeymapLayouts.inc"
 
 // Used whatever the remote side.
 constexpr HVKeyRecord kNamedKeys[] = {

@@ -1,7 +1,7 @@
 #include "foundation/ZLockGuard.h"
-#include "session_renderer/HVGLSharedFrameBufferLayer.h"
-#include "session_renderer/HVGLVideoAlphaLayer.h"
-#include "viewer/RFBFramebuffer.h"
+#include "session_renderer/layers/HVGLSharedFrameBufferLayer.h"
+#include "session_renderer/layers/HVGLVideoAlphaLayer.h"
+#include "viewer/framebuffer/RFBFramebuffer.h"
 
 Z_CLASS_NAME_DEF(MHVPVideoLayer);
 Z_CLASS_NAME_DEF(MHVPVideoAlphaLayer);

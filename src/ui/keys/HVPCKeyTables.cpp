@@ -1,4 +1,4 @@
-#include "ui/HVPCKeyTables.h"
+#include "ui/keys/HVPCKeyTables.h"
 
 #include "foundation/ZLog.h"
 
