@@ -15,10 +15,21 @@ function(wz_whole_archive out)
   set(${out} ${items} PARENT_SCOPE)
 endfunction()
 
-# wz_subsystem(NAME <target> DIRS <dir>... [DEPENDS <subsystem targets>...]
+# wz_tiers(<tier>...): the tiers, lowest first. Each library belongs to one;
+# scripts/check-layering.py holds a library to libraries of its own tier or
+# lower ones, and keeps the toolkits above the tiers below "presentation".
+function(wz_tiers)
+  set_property(GLOBAL PROPERTY WZ_TIERS ${ARGN})
+endfunction()
+
+# wz_subsystem(NAME <target> TIER <tier> DIRS <dir>... [DEPENDS <subsystem targets>...]
 #              [LIBS <other libraries>...] [TEST_LIBS <libraries for tests>...])
 function(wz_subsystem)
-  cmake_parse_arguments(S "" "NAME" "DIRS;DEPENDS;LIBS;TEST_LIBS" ${ARGN})
+  cmake_parse_arguments(S "" "NAME;TIER" "DIRS;DEPENDS;LIBS;TEST_LIBS" ${ARGN})
+  get_property(tiers GLOBAL PROPERTY WZ_TIERS)
+  if(NOT S_TIER IN_LIST tiers)
+    message(FATAL_ERROR "wz_subsystem(${S_NAME}): TIER \"${S_TIER}\" is none of wz_tiers() (${tiers})")
+  endif()
   set(sources)
   set(tests)
   set(peer_tests)

@@ -2,10 +2,17 @@
 """Fails when a library includes a header of a library above it.
 
 The libraries come from the wz_subsystem() calls in src/CMakeLists.txt: each
-names its folders (DIRS) and the libraries it builds on (DEPENDS). A library's
-code may include its own headers and those of the libraries below it, that is
-the ones it depends on, directly or through another. The program in src/app
-sits above every library.
+names its folders (DIRS), its tier (TIER) and the libraries it builds on
+(DEPENDS). A library's code may include its own headers and those of the
+libraries below it, that is the ones it depends on, directly or through
+another. The program in src/app sits above every library.
+
+The tiers, lowest first, are the wz_tiers() call's. A library depends on
+libraries of its own tier or lower ones only. Below the tier named
+"presentation", no code includes a toolkit's, GL's or the sound server's
+headers (<gtk/...>, <gdk/...>, <EGL/...>, <GL/...>, <epoxy/...>,
+<pulse/...>) and no library links them: the protocols and their test
+programs stay free of them.
 
 Test code (*_test.cpp, *_test.h, and helper headers named *Testing.h or
 *TestSupport.h) may also include tests/support; code that ships includes
@@ -23,14 +30,27 @@ SOURCE_SUFFIXES = (".h", ".hh", ".hpp", ".inl", ".c", ".cc", ".cpp", ".cxx")
 TEST_CODE = re.compile(r"(_test\.(cpp|h)|Testing\.h|TestSupport\.h)$")
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 SUBSYSTEM = re.compile(r"\bwz_subsystem\s*\(([^)]*)\)")
-KEYWORDS = {"NAME", "DIRS", "DEPENDS", "LIBS", "TEST_LIBS"}
+TIERS = re.compile(r"\bwz_tiers\s*\(([^)]*)\)")
+KEYWORDS = {"NAME", "DIRS", "TIER", "DEPENDS", "LIBS", "TEST_LIBS"}
+PRESENTATION = "presentation"
+TOOLKIT_INCLUDE = re.compile(r"^(gtk|gdk|EGL|GL|epoxy|pulse)/")
+# Link items naming GTK, GDK, EGL, OpenGL, libepoxy or PulseAudio
+# (PkgConfig::GTK4, OpenGL::EGL, PkgConfig::LIBPULSE ...), not GLib.
+TOOLKIT_LIB = re.compile(r"gtk|gdk|egl|epoxy|pulse|opengl|(^|::|\$\{)gl($|[^a-z])", re.I)
 
 
 def read_libraries(root):
-    """{library: (dirs, direct dependencies)} from src/CMakeLists.txt."""
+    """The tiers, lowest first, and {library: (dirs, direct dependencies,
+    tier, link items)} from src/CMakeLists.txt."""
     path = os.path.join(root, "src", "CMakeLists.txt")
     with open(path, encoding="utf-8") as f:
         text = re.sub(r"#[^\n]*", "", f.read())
+    tier_calls = TIERS.findall(text)
+    if len(tier_calls) != 1:
+        sys.exit(f"{path}: expected one wz_tiers() call, found {len(tier_calls)}")
+    tiers = tier_calls[0].split()
+    if PRESENTATION not in tiers:
+        sys.exit(f"{path}: wz_tiers() names no tier \"{PRESENTATION}\"")
     libraries = {}
     for call in SUBSYSTEM.finditer(text):
         fields, key = {}, None
@@ -43,10 +63,32 @@ def read_libraries(root):
         name = fields.get("NAME", [None])[0]
         if not name:
             sys.exit(f"{path}: a wz_subsystem() call without NAME")
-        libraries[name] = (fields.get("DIRS", []), fields.get("DEPENDS", []))
+        tier = fields.get("TIER", [None])
+        if len(tier) != 1 or tier[0] not in tiers:
+            sys.exit(f"{path}: {name} names no TIER of wz_tiers() ({' '.join(tiers)})")
+        libraries[name] = (fields.get("DIRS", []), fields.get("DEPENDS", []), tier[0],
+                           fields.get("LIBS", []))
     if not libraries:
         sys.exit(f"{path}: no wz_subsystem() calls found")
-    return libraries
+    return tiers, libraries
+
+
+def check_tiers(tiers, libraries):
+    """Problems of the graph itself: a library on a higher tier's library,
+    or a toolkit linked below presentation."""
+    rank = {t: i for i, t in enumerate(tiers)}
+    problems = []
+    for name, (_, deps, tier, libs) in libraries.items():
+        for dep in deps:
+            if dep in libraries and rank[libraries[dep][2]] > rank[tier]:
+                problems.append(f"src/CMakeLists.txt: {name} (tier {tier}) depends on {dep} "
+                                f"of the higher tier {libraries[dep][2]}")
+        if rank[tier] < rank[PRESENTATION]:
+            for lib in libs:
+                if TOOLKIT_LIB.search(lib):
+                    problems.append(f"src/CMakeLists.txt: {name} (tier {tier}) links {lib}, "
+                                    f"which only the {PRESENTATION} tier may link")
+    return problems
 
 
 def below(libraries):
@@ -87,14 +129,16 @@ def resolve(root, including, quote, target):
 
 def check(root):
     root = os.path.realpath(root)
-    libraries = read_libraries(root)
+    tiers, libraries = read_libraries(root)
     closure, height = below(libraries)
     dir_owner = {d: "the program" for d in PROGRAM_DIRS}
-    for name, (dirs, _) in libraries.items():
+    for name, (dirs, _, _, _) in libraries.items():
         for d in dirs:
             dir_owner[os.path.normpath(d)] = name
+    below_presentation = {name for name, lib in libraries.items()
+                          if tiers.index(lib[2]) < tiers.index(PRESENTATION)}
 
-    problems = []
+    problems = check_tiers(tiers, libraries)
     checked = 0
     src = os.path.join(root, "src")
     for folder, subfolders, files in os.walk(src):
@@ -119,6 +163,11 @@ def check(root):
                 if not m:
                     continue
                 quote, target = m.groups()
+                if owner in below_presentation and TOOLKIT_INCLUDE.match(target):
+                    problems.append(f"{rel}:{number}: {owner} (tier {libraries[owner][2]}) includes "
+                                    f"{quote}{target}{'>' if quote == '<' else quote}, which only "
+                                    f"the {PRESENTATION} tier may include")
+                    continue
                 included = resolve(root, path, quote, target)
                 if included is None or included == rel:
                     continue
@@ -156,8 +205,8 @@ def main():
     for p in problems:
         print(p, file=sys.stderr)
     if problems:
-        print(f"layering: {len(problems)} include(s) break the library order "
-              "(src/CMakeLists.txt, DEPENDS)", file=sys.stderr)
+        print(f"layering: {len(problems)} include(s) or link(s) break the library order "
+              "(src/CMakeLists.txt, TIER and DEPENDS)", file=sys.stderr)
         return 1
     print(f"layering: {checked} files keep the library order")
     return 0

@@ -1,6 +1,7 @@
 """scripts/check-layering.py against small fixture trees: a tree that keeps
 the order passes; each bad include fails with the file, the include and both
-libraries named."""
+libraries named; a library on a higher tier, or a toolkit included or linked
+below presentation, fails likewise."""
 import os
 import subprocess
 import sys
@@ -11,17 +12,21 @@ SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "s
                       "check-layering.py")
 
 CMAKELISTS = """\
-wz_subsystem(NAME wz_foundation
+wz_tiers(base transport presentation)
+wz_subsystem(NAME wz_foundation TIER base
   DIRS foundation platform/appkit   # comment (with parentheses)
   LIBS PkgConfig::GLIB ${CMAKE_DL_LIBS})
-wz_subsystem(NAME wz_services DIRS foundation/services DEPENDS wz_foundation)
-wz_subsystem(NAME wz_net DIRS net DEPENDS wz_services LIBS OpenSSL::SSL)
+wz_subsystem(NAME wz_services TIER base DIRS foundation/services DEPENDS wz_foundation)
+wz_subsystem(NAME wz_net TIER transport DIRS net DEPENDS wz_services LIBS OpenSSL::SSL)
+wz_subsystem(NAME wz_viewer TIER presentation DIRS viewer DEPENDS wz_net
+             LIBS PkgConfig::GTK4 OpenGL::EGL PkgConfig::LIBPULSE)
 add_subdirectory(app)
 """
 
 # A tree that keeps the order, including the includes that look suspect but
 # are fine: a system header whose name matches a library folder, a lower
-# library's test helper in a test, tests/support in a test.
+# library's test helper in a test, tests/support in a test, the toolkits in
+# the presentation tier and the program, GLib in the base tier.
 GOOD = {
     "src/CMakeLists.txt": CMAKELISTS,
     "src/foundation/ZObject.h": "#pragma once\n#include <vector>\n",
@@ -35,7 +40,10 @@ GOOD = {
     "src/net/ZSocket_test.cpp": ('#include "net/ZNetTesting.h"\n'
                                  '#include "foundation/ZStreamTesting.h"\n'
                                  '#include "../../tests/support/ZWait.h"\n'),
-    "src/app/main.cpp": '#include "net/ZSocket.h"\n',
+    "src/viewer/HVWindow.cpp": ('#include <gtk/gtk.h>\n#include <EGL/egl.h>\n'
+                                '#include <epoxy/gl.h>\n#include "net/ZSocket.h"\n'),
+    "src/app/main.cpp": '#include <gtk/gtk.h>\n#include "net/ZSocket.h"\n',
+    "src/foundation/ZRunLoop.cpp": "#include <glib.h>\n#include <gio/gio.h>\n",
     "tests/support/ZWait.h": "#pragma once\n",
     "bench/net_bench.cpp": '#include "net/ZNetTesting.h"\n',
 }
@@ -71,6 +79,37 @@ CASES = [
     ("folder of no library", {"src/http/ZHTTPClient.cpp": '#include "net/ZSocket.h"\n'},
      "src/http/ZHTTPClient.cpp: the folder src/http belongs to no wz_subsystem() "
      "in src/CMakeLists.txt"),
+] + [
+    # A toolkit, GL or sound-server header below presentation, in shipped
+    # code or in a test (a protocol's test program would link it too).
+    (f"<{header}> below presentation", {f"src/{folder}/{file}": f"#include <{header}>\n"},
+     f"src/{folder}/{file}:1: {library} (tier {tier}) includes <{header}>, "
+     "which only the presentation tier may include")
+    for header, folder, file, library, tier in [
+        ("gtk/gtk.h", "net", "ZBad.cpp", "wz_net", "transport"),
+        ("gdk/gdk.h", "foundation", "ZBad.h", "wz_foundation", "base"),
+        ("EGL/egl.h", "net", "ZBad_test.cpp", "wz_net", "transport"),
+        ("GL/gl.h", "foundation/services", "ZBad.cpp", "wz_services", "base"),
+        ("epoxy/gl.h", "platform/appkit", "ZBad.cpp", "wz_foundation", "base"),
+        ("pulse/simple.h", "net", "ZBad.cpp", "wz_net", "transport"),
+    ]
+]
+
+# Graph faults: (name, text replaced in CMAKELISTS, its replacement, message).
+GRAPH_CASES = [
+    ("library on a higher tier", "add_subdirectory(app)",
+     "wz_subsystem(NAME wz_codec TIER base DIRS codec DEPENDS wz_net)\nadd_subdirectory(app)",
+     "src/CMakeLists.txt: wz_codec (tier base) depends on wz_net of the higher tier transport"),
+    ("GTK linked below presentation", "LIBS OpenSSL::SSL", "LIBS OpenSSL::SSL PkgConfig::GTK4",
+     "src/CMakeLists.txt: wz_net (tier transport) links PkgConfig::GTK4, "
+     "which only the presentation tier may link"),
+    ("EGL linked below presentation", "LIBS PkgConfig::GLIB", "LIBS PkgConfig::GLIB OpenGL::EGL",
+     "src/CMakeLists.txt: wz_foundation (tier base) links OpenGL::EGL, "
+     "which only the presentation tier may link"),
+    ("PulseAudio linked below presentation", "LIBS OpenSSL::SSL",
+     "LIBS OpenSSL::SSL PkgConfig::LIBPULSE",
+     "src/CMakeLists.txt: wz_net (tier transport) links PkgConfig::LIBPULSE, "
+     "which only the presentation tier may link"),
 ]
 
 
@@ -90,7 +129,7 @@ class CheckLayeringTest(unittest.TestCase):
     def test_tree_keeping_the_order_passes(self):
         rc, out, err = run(GOOD)
         self.assertEqual((rc, err), (0, ""))
-        self.assertIn("layering: 9 files keep the library order", out)
+        self.assertIn("layering: 11 files keep the library order", out)
 
     def test_each_bad_include_fails_naming_file_include_and_libraries(self):
         for name, extra, message in CASES:
@@ -98,7 +137,29 @@ class CheckLayeringTest(unittest.TestCase):
                 rc, _, err = run({**GOOD, **extra})
                 self.assertEqual(rc, 1)
                 self.assertEqual(err.splitlines()[0], message)
-                self.assertIn("layering: 1 include(s) break the library order", err)
+                self.assertIn("layering: 1 include(s) or link(s) break the library order", err)
+
+    def test_each_graph_fault_fails_naming_both_libraries_or_the_link(self):
+        for name, old, new, message in GRAPH_CASES:
+            with self.subTest(name):
+                self.assertIn(old, CMAKELISTS)
+                rc, _, err = run({**GOOD, "src/CMakeLists.txt": CMAKELISTS.replace(old, new, 1)})
+                self.assertEqual(rc, 1)
+                self.assertEqual(err.splitlines()[0], message)
+                self.assertIn("layering: 1 include(s) or link(s) break the library order", err)
+
+    def test_library_without_a_declared_tier_is_refused(self):
+        for name, old, new, message in [
+                ("no TIER", "wz_net TIER transport", "wz_net",
+                 "wz_net names no TIER of wz_tiers() (base transport presentation)"),
+                ("unknown tier", "wz_net TIER transport", "wz_net TIER network",
+                 "wz_net names no TIER of wz_tiers() (base transport presentation)"),
+                ("no wz_tiers()", "wz_tiers(base transport presentation)", "",
+                 "expected one wz_tiers() call, found 0")]:
+            with self.subTest(name):
+                rc, _, err = run({**GOOD, "src/CMakeLists.txt": CMAKELISTS.replace(old, new, 1)})
+                self.assertNotEqual(rc, 0)
+                self.assertIn(message, err)
 
     def test_dependency_circle_is_refused(self):
         files = {**GOOD, "src/CMakeLists.txt": CMAKELISTS.replace(
