@@ -44,6 +44,10 @@ enum : int32_t {
   kZResultNotReady = -120,
   kZResultZLibError = -130,
   kZResultZLibBufError = -131,
+  // WebSocket reads: the bytes handed out belong to a control frame (or one
+  // has arrived), or to a text frame.
+  kZResultWebSocketControl = -150,
+  kZResultWebSocketText = -151,
 
   kZResultFileIOError = -500,
   kZResultFileAccessDenied = -501,
@@ -61,6 +65,13 @@ enum : int32_t {
   kZResultServiceDoesNotExist = -552,
   kZResultServiceAlreadyRunning = -553,
 
+  // HTTP; here rather than in the HTTP library so that the error texts
+  // name them without linking it. The URL text of a download is no URL, or
+  // the response status is outside 200 to 206:
+  kZResultDownloadRefused = -600,
+  kZResultHTTPBadServerResponse = -601,
+  kZResultHTTPHeadTooLarge = -602,
+  kZResultHTTPBadContentLength = -603,
   kZResultNoInternetConnection = -605,
 
   kZResultFBUnsupportedColorDepth = -1000,

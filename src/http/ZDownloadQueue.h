@@ -49,11 +49,6 @@ class ZString;
 class ZDownloadQueue;
 class ZDownloadQueueItem;
 
-enum : int32_t {
-  // The URL text is no URL, or the response status is outside 200 to 206.
-  kZResultDownloadRefused = -600,
-};
-
 // What a queue reports about an item; every call runs on the main thread.
 class MDownloadQueueDelegate : public MObject {
   Z_DECLARE_INTERFACE(MDownloadQueueDelegate)

@@ -35,12 +35,6 @@ class ZHTTPMessageInputStream;
 class ZMutableArray;
 class ZMutableData;
 
-enum : int32_t {
-  kZResultHTTPBadServerResponse = -601,
-  kZResultHTTPHeadTooLarge = -602,
-  kZResultHTTPBadContentLength = -603,
-};
-
 // A line still waiting for its LF may hold this many bytes; the whole head
 // is bounded above that, so that such a line still fits.
 constexpr uint64_t kZHTTPMaxPartialLineBytes = 128 * 1024;

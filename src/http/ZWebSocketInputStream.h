@@ -33,17 +33,11 @@
 #include <pthread.h>
 
 #include "foundation/ZInputStream.h"
+#include "foundation/ZResult.h"
 #include "foundation/ZUnicode.h"
 #include "net/MStreamSocketInfo.h"
 
 class ZWebSocketOutputStream;
-
-enum : int32_t {
-  // The bytes handed out belong to a control frame, or one has arrived.
-  kZResultWebSocketControl = -150,
-  // The bytes handed out belong to a text frame.
-  kZResultWebSocketText = -151,
-};
 
 class ZWebSocketInputStream : public ZInputStream, public MStreamSocketInfo {
   Z_DECLARE_CLASS_WITH_INTERFACES(ZWebSocketInputStream, ZInputStream, MStreamSocketInfo)

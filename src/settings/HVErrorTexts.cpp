@@ -2,9 +2,6 @@
 // the context for translators, as the codes arrive from the protocols, the
 // cloud service and the network. Several codes may share one sentence.
 #include "foundation/ZResult.h"
-#include "http/ZDownloadQueue.h"
-#include "http/ZHTTPMessage.h"
-#include "http/ZWebSocketInputStream.h"
 #include "net/ZProxyClient.h"
 #include "net/ZSSLTypes.h"
 #include "net/ZUDPPacket.h"
