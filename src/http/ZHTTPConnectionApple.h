@@ -25,7 +25,7 @@
 #include <cstdint>
 
 #include "http/ZHTTPConnection.h"
-#include "platform/cfnetwork/URLTransferCurl.h"
+#include "platform/cfnetwork/urltransfer/URLTransferCurl.h"
 
 class ZHTTPMessage;
 

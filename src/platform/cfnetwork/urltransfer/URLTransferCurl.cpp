@@ -1,4 +1,4 @@
-#include "platform/cfnetwork/URLTransferCurl.h"
+#include "platform/cfnetwork/urltransfer/URLTransferCurl.h"
 
 #include <curl/curl.h>
 #include <glib-unix.h>

@@ -1,6 +1,6 @@
 // The platform engine through tinyproxy as the system proxy, written as
 // an IPv6 URL ("http://[::1]:port"), to python's http.server on 127.0.0.1.
-#include "platform/cfnetwork/URLTransferCurl.h"
+#include "platform/cfnetwork/urltransfer/URLTransferCurl.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 
 #include "foundation/ZData.h"
 #include "platform/appkit/ZMainThreadLoop.h"
-#include "platform/cfnetwork/URLTransferTesting_test.h"
+#include "platform/cfnetwork/urltransfer/URLTransferTesting_test.h"
 #include "support/LoopbackPeer.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TestJanitor.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "foundation/ZData.h"
-#include "platform/cfnetwork/URLTransferCurl.h"
+#include "platform/cfnetwork/urltransfer/URLTransferCurl.h"
 
 namespace urltest {
 

@@ -1,4 +1,4 @@
-#include "platform/cfnetwork/URLTransferCurl.h"
+#include "platform/cfnetwork/urltransfer/URLTransferCurl.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -14,7 +14,7 @@
 #include "foundation/ZData.h"
 #include "net/ProxyTesting_test.h"
 #include "platform/appkit/ZMainThreadLoop.h"
-#include "platform/cfnetwork/URLTransferTesting_test.h"
+#include "platform/cfnetwork/urltransfer/URLTransferTesting_test.h"
 #include "support/ScopedEnvironment.h"
 
 namespace {
