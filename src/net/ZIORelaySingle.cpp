@@ -113,8 +113,12 @@ uint64_t ZIORelaySingle::bytesWritten() { return m_destination->bytesWritten(); 
 void ZIORelaySingle::description(ZSmartPtr<ZString>& out) const {
   ZSmartPtr<ZString> destination;
   if (m_writePending && m_pendingWriteLength > 0) m_destination->description(destination);
-  std::string text = std::string("RS: isRead ") + (m_reading ? "1" : "0") + " write pending " +
-                     std::to_string(pendingWriteBytes());
+  // Appended piece by piece: GCC 12 warns falsely (-Warray-bounds) about a
+  // chain of operator+ on temporaries here.
+  std::string text = "RS: isRead ";
+  text += m_reading ? "1" : "0";
+  text += " write pending ";
+  text += std::to_string(pendingWriteBytes());
   if (destination) text += destination->UTF8String();
   ZString::stringWithUTF8String(out, text.c_str());
 }
