@@ -66,8 +66,9 @@ def read_libraries(root):
         tier = fields.get("TIER", [None])
         if len(tier) != 1 or tier[0] not in tiers:
             sys.exit(f"{path}: {name} names no TIER of wz_tiers() ({' '.join(tiers)})")
+        # A library's test programs link its TEST_LIBS besides its LIBS.
         libraries[name] = (fields.get("DIRS", []), fields.get("DEPENDS", []), tier[0],
-                           fields.get("LIBS", []))
+                           fields.get("LIBS", []) + fields.get("TEST_LIBS", []))
     if not libraries:
         sys.exit(f"{path}: no wz_subsystem() calls found")
     return tiers, libraries

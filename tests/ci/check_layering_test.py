@@ -106,6 +106,10 @@ GRAPH_CASES = [
     ("EGL linked below presentation", "LIBS PkgConfig::GLIB", "LIBS PkgConfig::GLIB OpenGL::EGL",
      "src/CMakeLists.txt: wz_foundation (tier base) links OpenGL::EGL, "
      "which only the presentation tier may link"),
+    ("EGL linked into a test program below presentation", "LIBS OpenSSL::SSL",
+     "LIBS OpenSSL::SSL TEST_LIBS wz_testenc OpenGL::EGL",
+     "src/CMakeLists.txt: wz_net (tier transport) links OpenGL::EGL, "
+     "which only the presentation tier may link"),
     ("PulseAudio linked below presentation", "LIBS OpenSSL::SSL",
      "LIBS OpenSSL::SSL PkgConfig::LIBPULSE",
      "src/CMakeLists.txt: wz_net (tier transport) links PkgConfig::LIBPULSE, "
