@@ -7,6 +7,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <string_view>
 #include <vector>
@@ -724,11 +725,22 @@ ZSmartPtr<ZMutableString>& ZMutableString::appendObjectDescription(
 namespace {
 
 // Widens the leading ASCII bytes into units and answers how many it took;
-// sixteen at a time where SSE2 is there.
+// thirty-two at a time where SSE2 is there.
 size_t widenASCIIPrefix(const uint8_t* bytes, size_t count, char16_t* units) {
   size_t i = 0;
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
+  // One mask test for two loads.
+  for (; i + 32 <= count; i += 32) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i + 16));
+    if (_mm_movemask_epi8(_mm_or_si128(a, b))) break;
+    auto* out = reinterpret_cast<__m128i*>(units + i);
+    _mm_storeu_si128(out, _mm_unpacklo_epi8(a, zero));
+    _mm_storeu_si128(out + 1, _mm_unpackhi_epi8(a, zero));
+    _mm_storeu_si128(out + 2, _mm_unpacklo_epi8(b, zero));
+    _mm_storeu_si128(out + 3, _mm_unpackhi_epi8(b, zero));
+  }
   for (; i + 16 <= count; i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
     if (_mm_movemask_epi8(v)) break;
@@ -738,6 +750,26 @@ size_t widenASCIIPrefix(const uint8_t* bytes, size_t count, char16_t* units) {
 #endif
   for (; i < count && bytes[i] < 0x80; ++i) units[i] = bytes[i];
   return i;
+}
+
+// Decodes UTF-8 into units, never more units than bytes, up to the first
+// invalid or cut-off sequence; answers the units written.
+size_t decodeUTF8Prefix(const uint8_t* p, size_t length, char16_t* out) {
+  size_t n = 0, i = 0;
+  while (i < length) {
+    const size_t run = widenASCIIPrefix(p + i, length - i, out + n);
+    i += run;
+    n += run;
+    if (i == length) break;
+    int sequence = zUTF8SequenceLength(p[i]);
+    size_t count = 0;
+    if (sequence < 0 || static_cast<size_t>(sequence) > length - i ||
+        !zUTF8ToUTF16(p + i, static_cast<size_t>(sequence), out + n, &count))
+      break;
+    n += count;
+    i += static_cast<size_t>(sequence);
+  }
+  return n;
 }
 
 // The formatter's sink over a concrete string.
@@ -763,6 +795,74 @@ class StringSink final : public ZFormatSink {
   ZMutableStringCFString& m_s;
 };
 
+// The sink of a string being made from a format. Nothing else sees the
+// string yet, so the pieces gather on the stack and the units are allocated
+// once, at their size, instead of growing piece by piece (and zero-filled
+// ahead of each decoding). What does not fit goes to the string in order.
+class NewStringSink final : public ZFormatSink {
+ public:
+  explicit NewStringSink(ZMutableStringCFString& s) : m_s(s) {}
+  NewStringSink(const NewStringSink&) = delete;
+  NewStringSink& operator=(const NewStringSink&) = delete;
+
+  void appendCharacters(const char16_t* units, uint64_t count) override {
+    if (!units || !count) return;
+    if (count > room()) return flushThen([&] { m_s.appendCharacters(units, count); });
+    std::memcpy(m_buffer + m_count, units, size_t(count) * sizeof(char16_t));
+    m_count += size_t(count);
+  }
+  void appendUTF8Bytes(const uint8_t* bytes, uint64_t length) override {
+    if (!bytes) return;
+    // Never more units than bytes.
+    if (length > room()) return flushThen([&] { m_s.appendUTF8Bytes(bytes, length); });
+    m_count += decodeUTF8Prefix(bytes, size_t(length), m_buffer + m_count);
+  }
+  bool appendIfASCII(const uint8_t* bytes, uint64_t length) override {
+    if (length > room()) {
+      flush();
+      return ZFormatSink::appendIfASCII(bytes, length);
+    }
+    // Units past the count are free to overwrite: nothing is kept there.
+    if (widenASCIIPrefix(bytes, size_t(length), m_buffer + m_count) != length) return false;
+    m_count += size_t(length);
+    return true;
+  }
+  void appendCharacter(char16_t unit) override {
+    if (!room()) return flushThen([&] { m_s.appendCharacter(unit); });
+    m_buffer[m_count++] = unit;
+  }
+  void appendCString(const char* text, ZStringEncoding encoding) override {
+    flushThen([&] { m_s.appendCString(text, encoding); });
+  }
+  void appendString(const ZString* string) override {
+    flushThen([&] { m_s.appendString(string); });
+  }
+  void appendCharacterRepeated(char16_t unit, uint64_t count) override {
+    if (count > room()) return flushThen([&] { m_s.appendCharacterRepeated(unit, count); });
+    std::fill_n(m_buffer + m_count, size_t(count), unit);
+    m_count += size_t(count);
+  }
+
+  // Hands the gathered units to the string; called once formatting is done.
+  void flush() {
+    if (m_count) m_s.appendCharacters(m_buffer, m_count);
+    m_count = 0;
+  }
+
+ private:
+  size_t room() const { return kUnits - m_count; }
+  template <class F>
+  void flushThen(F&& append) {
+    flush();
+    append();
+  }
+
+  static constexpr size_t kUnits = 2048;
+  ZMutableStringCFString& m_s;
+  size_t m_count = 0;
+  char16_t m_buffer[kUnits];
+};
+
 }  // namespace
 
 ZMutableStringCFString::ZMutableStringCFString(bool isMutable)
@@ -774,13 +874,17 @@ ZMutableStringCFString::ZMutableStringCFString(bool isMutable, std::u16string un
 ZMutableStringCFString::ZMutableStringCFString(bool isMutable, const ZString* format,
                                                va_list args)
     : m_flags(kMutable) {
-  appendFormatV(format, args);
+  NewStringSink sink(*this);
+  zFormatV(sink, format, args);
+  sink.flush();
   m_flags = isMutable ? kMutable : 0;
 }
 
 ZMutableStringCFString::ZMutableStringCFString(bool isMutable, const char* format, va_list args)
     : m_flags(kMutable) {
-  appendCFormatV(format, args);
+  NewStringSink sink(*this);
+  zCFormatV(sink, format, args);
+  sink.flush();
   m_flags = isMutable ? kMutable : 0;
 }
 
@@ -1162,31 +1266,27 @@ void ZMutableStringCFString::appendCharacters(const char16_t* units, uint64_t co
 void ZMutableStringCFString::appendUTF8Bytes(const void* bytes, uint64_t length) {
   if (!isMutable() || !bytes) return;
   const auto* p = static_cast<const uint8_t*>(bytes);
+  // UTF-8 never gives more units than bytes: the units grow once. Room for
+  // a little more too: long text is mostly followed by a short tail (the
+  // rest of a format), which would otherwise copy it all again.
   const size_t at = m_units.size();
-  // UTF-8 never gives more units than bytes: the units are decoded in place
-  // and the rest cut off. Room for a little more too: long text is mostly
-  // followed by a short tail (the rest of a format), which would otherwise
-  // copy it all again.
   if (at + length > m_units.capacity())
     m_units.reserve(std::max(2 * m_units.capacity(), size_t(at + length + 64)));
-  m_units.resize(at + length);
-  char16_t* out = m_units.data() + at;
-  size_t n = 0;
-  uint64_t i = 0;
+  // ASCII is widened through the stack, not into units zero-filled first.
+  char16_t chunk[512];
+  size_t i = 0;
   while (i < length) {
-    const size_t run = widenASCIIPrefix(p + i, size_t(length - i), out + n);
+    const size_t take = std::min(size_t(length - i), std::size(chunk));
+    const size_t run = widenASCIIPrefix(p + i, take, chunk);
+    m_units.append(chunk, run);
     i += run;
-    n += run;
-    if (i == length) break;
-    int sequence = zUTF8SequenceLength(p[i]);
-    size_t count = 0;
-    if (sequence < 0 || static_cast<uint64_t>(sequence) > length - i ||
-        !zUTF8ToUTF16(p + i, static_cast<size_t>(sequence), out + n, &count))
-      break;
-    n += count;
-    i += static_cast<uint64_t>(sequence);
+    if (run < take) break;
   }
-  m_units.resize(at + n);
+  if (i < length) {
+    const size_t from = m_units.size();
+    m_units.resize(from + (length - i));
+    m_units.resize(from + decodeUTF8Prefix(p + i, size_t(length - i), m_units.data() + from));
+  }
   changed();
 }
 

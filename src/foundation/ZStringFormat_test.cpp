@@ -246,6 +246,42 @@ TEST(ZStringFormatTest, NonASCIIStrings) {
   }
 }
 
+// A new string gathers its pieces on the stack before it allocates its
+// units; appending to an existing string does not. Both must give the same
+// text whatever the pieces, including around the end of that room.
+TEST(ZStringFormatTest, NewStringsMatchAppendedOnesAcrossTheirGatheringRoom) {
+  auto appended = [](const char* format, ...) {
+    ZSmartPtr<ZMutableString> m;
+    ZMutableString::create(m);
+    va_list args;
+    va_start(args, format);
+    m->appendCFormatV(format, args);
+    va_end(args);
+    return m->stdString();
+  };
+  ZSmartPtr<ZString> hi = S("h\xC3\xAF");
+  const std::string e = "\xC3\xA9", emoji = "\xF0\x9F\x98\x80";
+  for (size_t n : {0, 1, 31, 33, 2040, 2046, 2047, 2048, 2049, 4100}) {
+    SCOPED_TRACE(n);
+    const std::string a(n, 'a'), b(n / 2, 'b');
+    const std::string mixed = b + e + emoji + b;
+    const std::string cases[][2] = {
+        {F("%s.", a.c_str()), a + "."},
+        {F("<%s%s>", a.c_str(), b.c_str()), "<" + a + b + ">"},
+        {F("%s%N%c", a.c_str(), hi.get(), 'z'), a + "h\xC3\xAFz"},
+        {F("%s|%s|%s", a.c_str(), mixed.c_str(), a.c_str()), a + "|" + mixed + "|" + a},
+        {F("%s%5s%-3d|", b.c_str(), "x", 7), b + "    x7  |"},
+        {F("%s[%s]%s", a.c_str(), (b + "\xFF").c_str(), b.c_str()), a + "[]" + b},
+        {F("%s%S", a.c_str(), u"\u00E9t\u00E9"), a + e + "t" + e},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c[0], c[1]);
+    EXPECT_EQ(F("%s%N%s", a.c_str(), hi.get(), mixed.c_str()),
+              appended("%s%N%s", a.c_str(), hi.get(), mixed.c_str()));
+    EXPECT_EQ(F("%s%3000d%s", b.c_str(), 5, a.c_str()),
+              appended("%s%3000d%s", b.c_str(), 5, a.c_str()));
+  }
+}
+
 TEST(ZStringFormatTest, Objects) {
   ZSmartPtr<ZString> hi = S("hi");
   check({
