@@ -16,11 +16,10 @@
 // continueWithInit, and cancel() empties them through clearEventLists().
 // Entries hold their targets without retaining them; the implementations
 // fire them on their own threads. The key operations call sendKeyEvent()
-// under the mutex: implementations send from inside it. Where cancel() may
-// empty a list while it
-// is fired (RFBConnection), it is fired under the mutex, which then guards
-// the lists; callbacks must not block. Logs under the tag
-// "HVRemoteConn".
+// under the mutex: implementations send from inside it. The mutex guards
+// the lists; RFBConnection fires them without it (it queues its events and
+// delivers them once its session thread holds no lock), so its observers
+// may take their own locks. Logs under the tag "HVRemoteConn".
 #pragma once
 
 #include <pthread.h>

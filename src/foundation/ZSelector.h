@@ -14,6 +14,7 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "foundation/ZObject.h"
 #include "foundation/ZVector.h"
@@ -358,6 +359,27 @@ class ZSelectorList {
     // Every removal leaves its callback in m_removed: nothing there, no hole.
     if (m_removed.count != 0) [[unlikely]]
       sweep();
+  }
+
+  // Delivery outside the owner's lock. Under the lock, beginDelivery()
+  // takes the callbacks whose targets it could hold; they stay alive until
+  // endDelivery(), called under the lock again. In between, without the
+  // lock, the owner calls each while isListed() (asked under the lock)
+  // says so, and releases each one's target.
+  void beginDelivery(std::vector<Callback*>& out) {
+    ++m_delivering;
+    for (uint64_t i = 0; i < m_callbacks.count; ++i) {
+      auto* callback = static_cast<Callback*>(m_callbacks[i]);
+      if (callback && callback->tryRetainTarget()) out.push_back(callback);
+    }
+  }
+  bool isListed(const Callback* callback) const {
+    for (uint64_t i = 0; i < m_callbacks.count; ++i)
+      if (m_callbacks[i] == callback) return true;
+    return false;
+  }
+  void endDelivery() {
+    if (--m_delivering == 0) sweep();
   }
 
   // Removes and deletes every callback whose target is the given object.

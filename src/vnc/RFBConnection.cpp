@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <tuple>
+#include <type_traits>
+#include <vector>
 
 #include "connection/HVConnInfoGS.h"
 #include "connection/HVRemoteConnector.h"
@@ -119,6 +122,45 @@ RFBConnection::~RFBConnection() {
   zLog(kTag, this, 3, "destroyed.");
 }
 
+// ---- Lock and events ----
+
+void RFBConnection::Guard::lock() {
+  if (m_locked) return;
+  pthread_mutex_lock(&m_connection->m_mutex);
+  ++m_connection->m_guardDepth;
+  m_locked = true;
+}
+
+void RFBConnection::Guard::unlock() {
+  if (!m_locked) return;
+  m_locked = false;
+  const bool last = --m_connection->m_guardDepth == 0;
+  const bool deliver =
+      last && !m_connection->m_events.empty() && m_connection->onSessionThread();
+  pthread_mutex_unlock(&m_connection->m_mutex);
+  if (deliver) m_connection->deliverEvents();
+}
+
+bool RFBConnection::onSessionThread() const {
+  return m_sessionThreadRunning && pthread_equal(pthread_self(), m_sessionThreadId);
+}
+
+void RFBConnection::deliverEvents() {
+  if (m_deliveringEvents) return;
+  m_deliveringEvents = true;
+  for (;;) {
+    std::function<void()> event;
+    {
+      ZLockGuard guard(&m_mutex);
+      if (m_events.empty()) break;
+      event = std::move(m_events.front());
+      m_events.pop_front();
+    }
+    event();
+  }
+  m_deliveringEvents = false;
+}
+
 // ---- State ----
 
 bool RFBConnection::isCancelledLocked() const {
@@ -126,17 +168,20 @@ bool RFBConnection::isCancelledLocked() const {
 }
 
 bool RFBConnection::isCancelled() {
-  ZLockGuard guard(&m_mutex);
+  Guard guard(this);
   return isCancelledLocked();
 }
 
 RFBConnectionState RFBConnection::state() {
-  ZLockGuard guard(&m_mutex);
+  Guard guard(this);
   return m_state;
 }
 
 template <class Predicate>
-bool RFBConnection::waitForWake(ZLockGuard&, Predicate done) {
+bool RFBConnection::waitForWake(Guard& guard, Predicate done) {
+  // The question just posted goes out before the wait for its answer.
+  guard.unlock();
+  guard.lock();
   while (!isCancelledLocked() && !done()) m_wake->wait(&m_mutex, -1);
   return !isCancelledLocked();
 }
@@ -146,7 +191,7 @@ bool RFBConnection::canHandleSettings(RFBServerSettings* settings) {
 }
 
 bool RFBConnection::usesWindowsKeymap() {
-  ZLockGuard guard(&m_mutex);
+  Guard guard(this);
   if (!m_settings) return true;
   ZSmartPtr<ZString> hostOS;
   m_settings->hostOS(hostOS);
@@ -155,14 +200,14 @@ bool RFBConnection::usesWindowsKeymap() {
 }
 
 bool RFBConnection::isAppleServer() {
-  ZLockGuard guard(&m_mutex);
+  Guard guard(this);
   // The record's own attachment: known before start() takes it.
   auto* record = zCast<RFBSettings>(m_settings.get());
   return record && record->isAppleServer();
 }
 
 void RFBConnection::clearEventLists() {
-  ZLockGuard guard(&m_mutex);
+  Guard guard(this);
   m_securityTypeRequestedList.removeAll();
   m_sessionSelectRequestedList.removeAll();
   m_sessionSelectFailedList.removeAll();
@@ -181,36 +226,36 @@ void RFBConnection::clearEventLists() {
 }
 
 void RFBConnection::framebuffer(ZSmartPtr<RFBFramebuffer>& out) {
-  ZLockGuard guard(&m_mutex);
+  Guard guard(this);
   out = m_framebuffer;
 }
 
 void RFBConnection::sessionThread(ZSmartPtr<ZThread>& out) {
-  ZLockGuard guard(&m_mutex);
+  Guard guard(this);
   out = m_connectionThread;
 }
 
 void RFBConnection::authenticationFailureText(ZSmartPtr<ZString>& out) {
-  ZLockGuard guard(&m_mutex);
+  Guard guard(this);
   out = m_failureReason;
 }
 
 void RFBConnection::lastErrorDescription(ZSmartPtr<ZString>& out) { authenticationFailureText(out); }
 
 bool RFBConnection::isObserveOnly() {
-  ZLockGuard guard(&m_mutex);
+  Guard guard(this);
   return m_observeOnly;
 }
 
 bool RFBConnection::isControlRestricted() {
-  ZLockGuard guard(&m_mutex);
+  Guard guard(this);
   return !m_mayControl;
 }
 
 bool RFBConnection::isControlAllowed() { return true; }
 
 bool RFBConnection::usesAppleAuthentication() {
-  ZLockGuard guard(&m_mutex);
+  Guard guard(this);
   auto* record = zCast<RFBSettings>(m_settings.get());
   if (!record) return false;
   const int32_t type = record->securityType();
@@ -220,7 +265,7 @@ bool RFBConnection::usesAppleAuthentication() {
 bool RFBConnection::hasActiveFileTransfer() {
   ZSmartPtr<RFBAppleFileTransferManager> transfers;
   {
-    ZLockGuard guard(&m_mutex);
+    Guard guard(this);
     transfers = m_fileTransfer;
   }
   // The manager takes its own lock: asked without ours.
@@ -228,7 +273,7 @@ bool RFBConnection::hasActiveFileTransfer() {
 }
 
 bool RFBConnection::usesKeyboardTypeANSI() {
-  ZLockGuard guard(&m_mutex);
+  Guard guard(this);
   if (!m_settings) return false;
   ZSmartPtr<ZString> type;
   m_settings->stringForKey(type, "vnc.keyboardType");
@@ -238,7 +283,7 @@ bool RFBConnection::usesKeyboardTypeANSI() {
 // ---- Life cycle ----
 
 ZResult RFBConnection::start() {
-  ZLockGuard guard(&m_mutex);
+  Guard guard(this);
   if (m_started) return kZResultFail;
   // A cancel that came first is final: a session started now would run
   // with nobody left to cancel it.
@@ -262,7 +307,7 @@ ZResult RFBConnection::start() {
 }
 
 void RFBConnection::cancel() {
-  ZLockGuard guard(&m_mutex);
+  Guard guard(this);
   if (isCancelledLocked()) {
     zLog(kTag, this, 3, "already cancelled");
     // A session that ended by a failure kept its layer in the renderer
@@ -276,6 +321,9 @@ void RFBConnection::cancel() {
   }
   zLog(kTag, this, 3, "cancelling...");
   clearEventLists();
+  // Events not delivered yet go with the lists; dropped without the lock.
+  std::deque<std::function<void()>> dropped = std::move(m_events);
+  m_events.clear();
   m_state = RFBConnectionState::cancelling;
   m_wake->broadcast();
   m_pause->broadcast();
@@ -303,20 +351,20 @@ void RFBConnection::cancel() {
 }
 
 void RFBConnection::continueWithInit() {
-  ZLockGuard guard(&m_mutex);
+  Guard guard(this);
   ++m_continueAnswers;
   m_wake->broadcast();
 }
 
 void RFBConnection::pause() {
-  ZLockGuard guard(&m_mutex);
+  Guard guard(this);
   if (m_state != RFBConnectionState::running) return;
   m_state = RFBConnectionState::pausing;
   m_paused = true;
 }
 
 ZResult RFBConnection::resume() {
-  ZLockGuard guard(&m_mutex);
+  Guard guard(this);
   zLog(kTag, this, 3, "RESUMING");
   m_paused = false;
   m_lastActivityTime = static_cast<int64_t>(monotonicMicroseconds());
@@ -338,7 +386,7 @@ ZResult RFBConnection::resume() {
 
 void RFBConnection::fireFinished(ZResult code) {
   zLog(kTag, this, 2, "connection finished: %s (%d)", resultCodeText(code), static_cast<int>(code));
-  notifyError(static_cast<int>(code));
+  postEvent(errorList(), this, static_cast<int>(code));
 }
 
 void RFBConnection::resetSession() {
@@ -348,7 +396,7 @@ void RFBConnection::resetSession() {
   ZSmartPtr<RFBClient> client;
   ZSmartPtr<RFBAppleFileTransferManager> transfers;
   {
-    ZLockGuard guard(&m_mutex);
+    Guard guard(this);
     resetClipboardState();
     transfers = std::move(m_fileTransfer);
     if (m_state != RFBConnectionState::cancelling && m_state != RFBConnectionState::cancelled)
@@ -391,9 +439,14 @@ void RFBConnection::streamingFailed(ZDestStreamingBuffer*, ZResult) {
 }
 
 void RFBConnection::sessionThreadMain() {
+  {
+    Guard guard(this);
+    m_sessionThreadId = pthread_self();
+    m_sessionThreadRunning = true;
+  }
   for (;;) {
     ZResult result = connectionAttempt();
-    ZLockGuard guard(&m_mutex);
+    Guard guard(this);
     if (result.succeeded() || result == kZResultCancelled || isCancelledLocked()) break;
     if (prepareReconnect(guard, result)) {
       guard.unlock();
@@ -414,8 +467,16 @@ void RFBConnection::sessionThreadMain() {
     break;
   }
   resetSession();
-  ZLockGuard guard(&m_mutex);
+  Guard guard(this);
   m_state = RFBConnectionState::cancelled;
+  guard.unlock();
+  deliverEvents();
+  guard.lock();
+  m_sessionThreadRunning = false;
+  // Whatever came in after the last delivery has nobody to run it.
+  std::deque<std::function<void()>> dropped = std::move(m_events);
+  m_events.clear();
+  guard.unlock();
 }
 
 bool RFBConnection::endsWithoutReconnect(ZResult result) {
@@ -424,7 +485,7 @@ bool RFBConnection::endsWithoutReconnect(ZResult result) {
          isCertificateFailure(result);
 }
 
-bool RFBConnection::prepareReconnect(ZLockGuard& guard, ZResult result) {
+bool RFBConnection::prepareReconnect(Guard& guard, ZResult result) {
   if (endsWithoutReconnect(result)) return false;
   if (!(m_options & kHVOptionAutoReconnect) || !m_connectedOnce ||
       m_attempt >= kMaxReconnectAttempts)
@@ -434,7 +495,7 @@ bool RFBConnection::prepareReconnect(ZLockGuard& guard, ZResult result) {
   // is retried once more than the limit.
   if (!m_reconnecting) {
     m_reconnecting = true;
-    notifyReconnecting(nullptr);
+    postEvent(reconnectingList(), this, nullptr);
   } else {
     ++m_attempt;
   }
@@ -445,19 +506,20 @@ bool RFBConnection::prepareReconnect(ZLockGuard& guard, ZResult result) {
   // Never less than a second between attempts, never more than the cap.
   const double delay = std::clamp(m_reconnectDelay, 1.0, kMaxReconnectDelay);
   zLog(kTag, this, 3, "*** WAITING %2.2f SEC BEFORE RECONNECT ***", delay);
+  guard.unlock();
+  guard.lock();
   const double deadline = nowSeconds() + delay;
   while (!isCancelledLocked()) {
     const double left = deadline - nowSeconds();
     if (left <= 0) break;
     m_wake->wait(&m_mutex, left);
   }
-  (void)guard;
   m_reconnectDelay = std::min(delay * 2, kMaxReconnectDelay);
   return !isCancelledLocked();
 }
 
 ZResult RFBConnection::connectionAttempt() {
-  ZLockGuard guard(&m_mutex);
+  Guard guard(this);
   if (isCancelledLocked()) return kZResultCancelled;
   ZSmartPtr<HVRemoteConnector> connector = m_connector;
   ZSmartPtr<HVConnInfoGS> report = m_connectionReport;
@@ -472,7 +534,7 @@ ZResult RFBConnection::connectionAttempt() {
     // says so with its own code.
     ZResult result =
         cloud ? connector->connectThroughCloud() : connector->connectWithTunnel(reconnecting);
-    ZLockGuard again(&m_mutex);
+    Guard again(this);
     if (isCancelledLocked()) return kZResultCancelled;
     if (result.failed()) {
       zLog(kTag, this, 2, "connect failed: %s (%d)", resultCodeText(result),
@@ -521,7 +583,7 @@ ZResult RFBConnection::connectionAttempt() {
 // ---- Session set-up ----
 
 ZResult RFBConnection::sessionSetup() {
-  ZLockGuard guard(&m_mutex);
+  Guard guard(this);
   ZDestStreamingBuffer::create(m_streamingBuffer, m_rawOutput, kStreamingBufferSize);
   if (!m_streamingBuffer) return kZResultFail;
   m_streamingBuffer->addErrorListener(newSelector(this, &RFBConnection::streamingFailed));
@@ -557,7 +619,7 @@ ZResult RFBConnection::sessionSetup() {
   if (!reportStatus(guard, nullptr)) return kZResultCancelled;
   if (!m_reconnecting && authenticationList().count() > 0) {
     const uint64_t answers = m_continueAnswers;
-    notifyAuthentication(kZResultOK);
+    postEvent(authenticationList(), this, kZResultOK);
     if (!waitForWake(guard, [&] { return m_continueAnswers != answers; }))
       return kZResultCancelled;
   }
@@ -572,7 +634,7 @@ ZResult RFBConnection::sessionSetup() {
 ZResult RFBConnection::handshake() {
   ZSmartPtr<RFBClient> client;
   {
-    ZLockGuard guard(&m_mutex);
+    Guard guard(this);
     client = m_client;
   }
   std::string version;
@@ -584,7 +646,7 @@ ZResult RFBConnection::handshake() {
   }
   bool apple = false;
   {
-    ZLockGuard guard(&m_mutex);
+    Guard guard(this);
     apple = m_rfbSettings->isAppleServer();
   }
   result = apple ? client->dest()->sendProtocolVersionMessage(3, 889)
@@ -597,7 +659,7 @@ ZResult RFBConnection::handshake() {
   // A refusal's text goes with the error the user sees, also when the
   // refusal came inside Vino's TLS.
   const auto keepRefusalReason = [&] {
-    ZLockGuard guard(&m_mutex);
+    Guard guard(this);
     std::string reason = client->reason();
     if (!reason.empty()) ZString::stringWithStdString(m_failureReason, reason);
   };
@@ -622,7 +684,7 @@ ZResult RFBConnection::handshake() {
       return result;
     }
     {
-      ZLockGuard guard(&m_mutex);
+      Guard guard(this);
       client = m_client;
     }
     bool ignoredTLS = false, ignoredVeNCrypt = false;
@@ -645,7 +707,7 @@ ZResult RFBConnection::handshake() {
 
   bool askUser = false;
   {
-    ZLockGuard guard(&m_mutex);
+    Guard guard(this);
     if (ultra) {
       m_rfbSettings->setServerType("ultra");
       m_rfbSettings->setHostOS("windows");
@@ -666,7 +728,7 @@ ZResult RFBConnection::handshake() {
 
   int32_t type = 0;
   {
-    ZLockGuard guard(&m_mutex);
+    Guard guard(this);
     if (isCancelledLocked()) return kZResultCancelled;
     type = m_rfbSettings->securityType();
   }
@@ -767,7 +829,7 @@ ZResult RFBConnection::chooseSecurityType(const std::vector<int32_t>& offered, b
 }
 
 ZResult RFBConnection::askSecurityType(const std::vector<int32_t>& offered) {
-  ZLockGuard guard(&m_mutex);
+  Guard guard(this);
   if (m_reconnecting) {
     zLog(kTag, this, 3, "we're in reconnect, but need to ask user on auth, failing");
     return kZResultRFBQuestionInReconnect;
@@ -775,7 +837,7 @@ ZResult RFBConnection::askSecurityType(const std::vector<int32_t>& offered) {
   ZSmartPtr<ZArray> types;
   m_rfbSettings->supportedSecurityTypes(types);
   const uint64_t answers = m_securityAnswers;
-  m_securityTypeRequestedList.invoke(this, types.get());
+  postEvent(m_securityTypeRequestedList, this, types.get());
   if (!waitForWake(guard, [&] { return m_securityAnswers != answers; })) return kZResultCancelled;
   if (contains(offered, m_rfbSettings->securityType())) return kZResultOK;
   guard.unlock();
@@ -783,7 +845,7 @@ ZResult RFBConnection::askSecurityType(const std::vector<int32_t>& offered) {
 }
 
 void RFBConnection::setSecurityType(int32_t type, ZString* user, ZString* password, bool save) {
-  ZLockGuard guard(&m_mutex);
+  Guard guard(this);
   if (m_rfbSettings) {
     m_rfbSettings->setSecurityType(type);
     switch (type) {
@@ -811,14 +873,14 @@ void RFBConnection::setSecurityType(int32_t type, ZString* user, ZString* passwo
 }
 
 void RFBConnection::selectSession(int32_t index) {
-  ZLockGuard guard(&m_mutex);
+  Guard guard(this);
   m_sessionSelectChoice = index + 1;
   zLog(kTag, this, 3, "ss command %d", m_sessionSelectChoice);
   ++m_sessionSelectAnswers;
   m_wake->broadcast();
 }
 
-bool RFBConnection::reportStatus(ZLockGuard& guard, const char* error) {
+bool RFBConnection::reportStatus(Guard& guard, const char* error) {
   if (!m_connectionReport) return !isCancelledLocked();
   ZSmartPtr<HVConnInfoGS> report = m_connectionReport;
   ZSmartPtr<ZDictionary> hyperResult;
@@ -831,7 +893,7 @@ bool RFBConnection::reportStatus(ZLockGuard& guard, const char* error) {
 }
 
 ZResult RFBConnection::reportAuthenticationFailure(ZResult code) {
-  ZLockGuard guard(&m_mutex);
+  Guard guard(this);
   if (isCancelledLocked()) return kZResultCancelled;
   zLog(kTag, this, 2, "authentication failed: %s (%d)", resultCodeText(code), static_cast<int>(code));
   if (m_client) {
@@ -843,7 +905,7 @@ ZResult RFBConnection::reportAuthenticationFailure(ZResult code) {
                                                           : "LOGIN_FAILED";
   if (!reportStatus(guard, word)) return kZResultCancelled;
   if (authenticationList().count() > 0) {
-    notifyAuthentication(static_cast<int>(code));
+    postEvent(authenticationList(), this, static_cast<int>(code));
   } else {
     // Nobody listens for the question's outcome: the failure still ends
     // the session on the list every controller watches.
@@ -860,7 +922,7 @@ ZResult RFBConnection::authenticate(int32_t type, bool vencryptSession,
   ZSmartPtr<RFBClient> client;
   ZSmartPtr<ZString> user, password;
   {
-    ZLockGuard guard(&m_mutex);
+    Guard guard(this);
     client = m_client;
   }
   ZResult result = kZResultOK;
@@ -870,10 +932,10 @@ ZResult RFBConnection::authenticate(int32_t type, bool vencryptSession,
       zLog(kTag, this, 3, "exception in handleVeNCryptAuth()");
       return result;
     }
-    ZLockGuard guard(&m_mutex);
+    Guard guard(this);
     client = m_client;
   } else {
-    ZLockGuard guard(&m_mutex);
+    Guard guard(this);
     switch (type) {
       case 2:
         m_rfbSettings->vncPassword(password);
@@ -927,7 +989,7 @@ ZResult RFBConnection::authenticate(int32_t type, bool vencryptSession,
   }
   if (code.succeeded()) return kZResultOK;
   if (code == kZResultRFBAuthFailed) {
-    ZLockGuard guard(&m_mutex);
+    Guard guard(this);
     // The controller then stops offering the shared credential.
     if (sharedCredentialLocked()) code = kZResultRFBCredentialRefused;
   }
@@ -935,7 +997,7 @@ ZResult RFBConnection::authenticate(int32_t type, bool vencryptSession,
 }
 
 ZResult RFBConnection::startTLS(bool anonymous, bool verifyHost) {
-  ZLockGuard guard(&m_mutex);
+  Guard guard(this);
   ZSmartPtr<ZSSLStream> tls;
   ZSSLStream::create(tls);
   if (!tls) {
@@ -1005,7 +1067,7 @@ ZResult RFBConnection::startTLS(bool anonymous, bool verifyHost) {
 ZResult RFBConnection::handleVeNCrypt(std::map<int32_t, std::vector<int32_t>>& groups) {
   ZSmartPtr<RFBClient> client;
   {
-    ZLockGuard guard(&m_mutex);
+    Guard guard(this);
     client = m_client;
   }
   RFBNetworkSource* source = client->source();
@@ -1084,7 +1146,7 @@ ZResult RFBConnection::handleVeNCryptAuth(int32_t outerType,
 
   ZSmartPtr<RFBClient> client;
   {
-    ZLockGuard guard(&m_mutex);
+    Guard guard(this);
     client = m_client;
   }
   uint8_t word[4];
@@ -1103,7 +1165,7 @@ ZResult RFBConnection::handleVeNCryptAuth(int32_t outerType,
     zLog(kTag, this, 3, "TLS fail");
     return result;
   }
-  ZLockGuard guard(&m_mutex);
+  Guard guard(this);
   client = m_client;
   ZSmartPtr<ZString> user, password;
   if (outerType == 2) {
@@ -1124,7 +1186,7 @@ ZResult RFBConnection::serverInit() {
   ZSmartPtr<RFBClient> client;
   bool apple = false;
   {
-    ZLockGuard guard(&m_mutex);
+    Guard guard(this);
     client = m_client;
     apple = m_rfbSettings->isAppleServer();
   }
@@ -1141,7 +1203,7 @@ ZResult RFBConnection::serverInit() {
     zLog(kTag, this, 3, "exception in serverInitMessage()");
     return result;
   }
-  ZLockGuard guard(&m_mutex);
+  Guard guard(this);
   m_observeOnly = client->isObserveOnly();
   m_mayControl = client->mayControl();
   // The picture starts at the size ServerInit gave.
@@ -1163,7 +1225,7 @@ ZResult RFBConnection::serverInit() {
       ZSmartPtr<ZString> user;
       ZString::stringWithStdString(user, consoleUser);
       const uint64_t answers = m_sessionSelectAnswers;
-      m_sessionSelectRequestedList.invoke(this, user.get(), wouldAsk,
+      postEvent(m_sessionSelectRequestedList, this, user.get(), wouldAsk,
                                           m_rfbSettings->securityType() == 2);
       if (!waitForWake(guard, [&] { return m_sessionSelectAnswers != answers; }))
         return kZResultCancelled;
@@ -1183,7 +1245,7 @@ ZResult RFBConnection::serverInit() {
       if (m_reconnecting)
         zLog(kTag, this, 3, "warning: waiting for accept in reconnect");
       else
-        m_sessionSelectConfirmPendingList.invoke(this);
+        postEvent(m_sessionSelectConfirmPendingList, this);
     }
     uint8_t status = 0;
     guard.unlock();
@@ -1200,7 +1262,7 @@ ZResult RFBConnection::serverInit() {
       return kZResultRFBRequestDeclined;
     }
     const uint64_t answers = m_sessionSelectAnswers;
-    m_sessionSelectFailedList.invoke(this);
+    postEvent(m_sessionSelectFailedList, this);
     if (!waitForWake(guard, [&] { return m_sessionSelectAnswers != answers; }))
       return kZResultCancelled;
   }
@@ -1209,7 +1271,7 @@ ZResult RFBConnection::serverInit() {
 }
 
 ZResult RFBConnection::applePostInit() {
-  ZLockGuard guard(&m_mutex);
+  Guard guard(this);
   // Both say what this session offers, not what an earlier one did.
   m_rfbSettings->setFileTransferAvailable(false);
   m_rfbSettings->setDraggingAvailable(false);
@@ -1320,7 +1382,7 @@ int32_t RFBConnection::localDepth(RFBSettings* settings) {
 }
 
 ZResult RFBConnection::applyLiveSettings(RFBServerSettings* settings) {
-  ZLockGuard guard(&m_mutex);
+  Guard guard(this);
   zLog(kTag, this, 3, "applyLiveSettings");
   m_pendingSettings = nullptr;
   if (settings) {
@@ -1332,7 +1394,7 @@ ZResult RFBConnection::applyLiveSettings(RFBServerSettings* settings) {
 }
 
 void RFBConnection::settings(ZSmartPtr<RFBServerSettings>& out) {
-  ZLockGuard guard(&m_mutex);
+  Guard guard(this);
   RFBServerSettings* source = m_pendingSettings ? m_pendingSettings.get() : m_settings.get();
   out = nullptr;
   if (!source) return;
@@ -1388,7 +1450,7 @@ ZResult RFBConnection::sendKeyEvent(uint32_t keysym, bool down) {
 
 ZResult RFBConnection::sendKeyEventWithType(uint32_t keysym, bool down, uint16_t keyboardType,
                                             uint16_t keyCode) {
-  ZLockGuard guard(&m_mutex);
+  Guard guard(this);
   ZSmartPtr<RFBNetworkDest> dest;
   ZResult result = inputAllowed(dest);
   if (result.failed()) return result;
@@ -1420,7 +1482,7 @@ ZResult RFBConnection::sendXKeysym(uint16_t keysym16, ZString* characters, bool 
                                    bool suppress) {
   uint32_t keysym = keysym16;
   {
-    ZLockGuard guard(&m_mutex);
+    Guard guard(this);
     if (m_reconnecting) return kZResultRFBReconnecting;
     if (!m_rfbSettings) return kZResultNotReady;
     ZSmartPtr<ZString> serverType, keyboardMode;
@@ -1450,7 +1512,7 @@ ZResult RFBConnection::sendXKeysym(uint16_t keysym16, ZString* characters, bool 
 }
 
 ZResult RFBConnection::changeCapsLockState(bool down, bool active, bool willSendUp) {
-  ZLockGuard guard(&m_mutex);
+  Guard guard(this);
   if (m_reconnecting) return kZResultRFBReconnecting;
   if (m_rfbSettings && m_rfbSettings->isAppleServer()) {
     if (active == m_capsLockActive) return kZResultOK;
@@ -1463,7 +1525,7 @@ ZResult RFBConnection::changeCapsLockState(bool down, bool active, bool willSend
 }
 
 ZResult RFBConnection::sendPointerEvent(uint32_t buttons, int64_t x, int64_t y, bool) {
-  ZLockGuard guard(&m_mutex);
+  Guard guard(this);
   ZSmartPtr<RFBNetworkDest> dest;
   ZResult result = inputAllowed(dest);
   if (result.failed()) return result;
@@ -1491,7 +1553,7 @@ void RFBConnection::clampPointer(int64_t& x, int64_t& y) {
   y = std::clamp<int64_t>(y, 0, std::max<int64_t>(height - 1, 0));
 }
 
-ZResult RFBConnection::writePointerEvent(ZLockGuard& guard, RFBNetworkDest* dest,
+ZResult RFBConnection::writePointerEvent(Guard& guard, RFBNetworkDest* dest,
                                          uint32_t buttons, int64_t x, int64_t y) {
   uint32_t mask = buttons;
   if (m_rfbSettings && m_rfbSettings->isAppleServer())
@@ -1516,7 +1578,7 @@ ZResult RFBConnection::sendScroll(int64_t x, int64_t y, uint32_t flags, float, f
   uint32_t base = 0;
   int64_t clicks = 0;
   {
-    ZLockGuard guard(&m_mutex);
+    Guard guard(this);
     if (m_reconnecting) return kZResultRFBReconnecting;
     // An amount that is no number of clicks scrolls nothing, and must not
     // spoil the remainder kept for the next.
@@ -1563,7 +1625,7 @@ ZResult RFBConnection::sendStringThroughClipboard(ZString* text, ZString* layout
   ZSmartPtr<RFBNetworkDest> dest;
   ZSmartPtr<ZMutableData> scrap;
   {
-    ZLockGuard guard(&m_mutex);
+    Guard guard(this);
     if (!m_dest) return kZResultNotReady;
     dest = m_dest;
     ZSmartPtr<RFBClipboard> clipboard;
@@ -1587,7 +1649,7 @@ ZResult RFBConnection::sendString(ZString* textToSend, ZString* layoutName, bool
   bool clipboardMode = false;
   bool pcKeymap = true;
   {
-    ZLockGuard guard(&m_mutex);
+    Guard guard(this);
     if (m_reconnecting) return kZResultRFBReconnecting;
     if (!m_rfbSettings) return kZResultNotReady;
     logMessage(kTag, this, 3, "sendString (len %d) [%N]", static_cast<int>(textToSend->length()),
@@ -1608,7 +1670,7 @@ ZResult RFBConnection::sendString(ZString* textToSend, ZString* layoutName, bool
   for (uint64_t i = 0; i < textToSend->length(); ++i) {
     uint32_t character = textToSend->characterAtIndex(i);
     if (!plainKeysyms) {
-      ZLockGuard guard(&m_mutex);
+      Guard guard(this);
       character = shiftMapped(character);
     }
     const int32_t keysym = unicodeToKeysym(character);
@@ -1629,14 +1691,14 @@ bool RFBConnection::gesturesSupportedLocked() {
 }
 
 ZResult RFBConnection::gestureAllowed(ZSmartPtr<RFBNetworkDest>& dest) {
-  ZLockGuard guard(&m_mutex);
+  Guard guard(this);
   if (m_reconnecting) return kZResultRFBReconnecting;
   if (!gesturesSupportedLocked()) return kZResultFail;
   return inputAllowed(dest);
 }
 
 bool RFBConnection::supportsGestures() {
-  ZLockGuard guard(&m_mutex);
+  Guard guard(this);
   return gesturesSupportedLocked();
 }
 
@@ -1714,7 +1776,7 @@ ZResult RFBConnection::sendGestureEnd(int32_t subtype, uint16_t x, uint16_t y) {
 // ---- Encodings, pixel format and the run loop ----
 
 ZResult RFBConnection::applyEncodingsChange() {
-  ZLockGuard guard(&m_mutex);
+  Guard guard(this);
   std::vector<int32_t> encodings;
   encodingList(m_rfbSettings, m_options & kHVOptionClipboard, encodings);
   logMessage(kTag, this, 3, "applyEncodingsChange(): encodings changed to %N.",
@@ -1740,7 +1802,7 @@ ZResult RFBConnection::applyEncodingsChange() {
 }
 
 ZResult RFBConnection::sendSetPixelFormat() {
-  ZLockGuard guard(&m_mutex);
+  Guard guard(this);
   const int32_t depth = serverDepth(m_rfbSettings);
   zLog(kTag, this, 3, "applySettingsInternal(): serverbpp changed to %d.", depth);
   ZSmartPtr<RFBClient> client = m_client;
@@ -1773,7 +1835,7 @@ ZResult RFBConnection::sendEncodingsAndFormat() {
     zLog(kTag, this, 3, "exception in sendSetPixelFormat()");
     return result;
   }
-  ZLockGuard guard(&m_mutex);
+  Guard guard(this);
   const int32_t depth = localDepth(m_rfbSettings);
   ZSmartPtr<RFBClient> client = m_client;
   guard.unlock();
@@ -1791,7 +1853,7 @@ void RFBConnection::wholeFramebuffer(uint16_t& w, uint16_t& h) {
 
 ZResult RFBConnection::runLoop() {
   ZResult result = kZResultOK;
-  ZLockGuard guard(&m_mutex);
+  Guard guard(this);
   ZSmartPtr<RFBClient> client = m_client;
   for (;;) {
     if (m_state == RFBConnectionState::running) {
@@ -1995,7 +2057,7 @@ bool sameText(const ZString* a, const ZString* b) { return ZObject::equalObjects
 }  // namespace
 
 ZResult RFBConnection::applySettingsInternal() {
-  ZLockGuard guard(&m_mutex);
+  Guard guard(this);
   ZSmartPtr<RFBServerSettings> incoming = std::move(m_pendingSettings);
   ZSmartPtr<RFBSettings> next = zCast<RFBSettings>(incoming.get());
   ZSmartPtr<RFBSettings> current = m_rfbSettings;
@@ -2112,19 +2174,19 @@ ZResult RFBConnection::applySettingsInternal() {
   current->appSpecificSettings(appSpecificNow);
   if (!appSpecificNow || !ZObject::equalObjects(appSpecific, appSpecificNow))
     current->setAppSpecificSettings(appSpecific);
-  notifySettingsChanged();
+  postEvent(settingsChangedList(), this);
   return kZResultOK;
 }
 
 // ---- Server scale and displays ----
 
 bool RFBConnection::serverScalingSupported() {
-  ZLockGuard guard(&m_mutex);
+  Guard guard(this);
   return m_rfbSettings && m_rfbSettings->isAppleServer() && !m_rfbSettings->isAppleServer10_4();
 }
 
 ZResult RFBConnection::setServerScale(int32_t, double scale) {
-  ZLockGuard guard(&m_mutex);
+  Guard guard(this);
   if (!serverScalingSupported() || !(scale > 0)) return kZResultOK;
   scale = std::min(scale, 1.0);
   if (!m_rfbSettings->isAppleServerScalingEnabled()) return kZResultOK;
@@ -2138,7 +2200,7 @@ ZResult RFBConnection::setServerScale(int32_t, double scale) {
 }
 
 ZResult RFBConnection::applyServerScale(double scale) {
-  ZLockGuard guard(&m_mutex);
+  Guard guard(this);
   if (scale > 0.95) scale = 1.0;
   if (!m_client || !m_rfbSettings) return kZResultOK;
   ZSmartPtr<RFBNetworkDest> dest = m_client->dest();
@@ -2168,7 +2230,7 @@ ZResult RFBConnection::applyServerScale(double scale) {
 ZResult RFBConnection::selectDisplay(int64_t displayId) {
   ZSmartPtr<RFBNetworkDest> dest;
   {
-    ZLockGuard guard(&m_mutex);
+    Guard guard(this);
     if (m_client) dest = m_client->dest();
   }
   if (!dest) return kZResultOK;
@@ -2195,7 +2257,7 @@ const char* RFBConnection::encryptionText(RFBSettings* settings, bool cloud, boo
 
 void RFBConnection::connectionStatistics(ZSmartPtr<ZDictionary>& out, double) {
   out = nullptr;
-  ZLockGuard guard(&m_mutex);
+  Guard guard(this);
   if (m_state != RFBConnectionState::running || !m_rfbSettings) return;
   ZSmartPtr<ZMutableDictionary> stats;
   ZMutableDictionary::dictionary(stats);
@@ -2254,7 +2316,7 @@ void RFBConnection::applyX11vncRule() {
   m_delegate->setVisibleRect(HVDesktopRect{0, 0, w, h});
 }
 
-ZResult RFBConnection::applyDisplayConfiguration(ZLockGuard& guard, int64_t logicalWidth,
+ZResult RFBConnection::applyDisplayConfiguration(Guard& guard, int64_t logicalWidth,
                                                  int64_t logicalHeight, int64_t physicalWidth,
                                                  int64_t physicalHeight, const ZArray* displays,
                                                  int64_t displayId) {
@@ -2325,7 +2387,7 @@ ZResult RFBConnection::applyDisplayConfiguration(ZLockGuard& guard, int64_t logi
   }
   if (changed && m_state != RFBConnectionState::idle && m_firstUpdateDone &&
       desktopResizedList().count() > 0)
-    notifyDesktopResized(logicalWidth, logicalHeight);
+    postEvent(desktopResizedList(), this, logicalWidth, logicalHeight);
   return kZResultOK;
 }
 
@@ -2333,7 +2395,7 @@ ZResult RFBConnection::applyDisplayConfiguration(ZLockGuard& guard, int64_t logi
 
 void RFBConnection::rfbClientDidUpdateFramebuffer(RFBClient*, bool complete, int64_t x, int64_t y,
                                                   int64_t width, int64_t height) {
-  ZLockGuard guard(&m_mutex);
+  Guard guard(this);
   if (isCancelledLocked() || m_firstUpdateDone) return;
   (void)x;
   (void)y;
@@ -2343,7 +2405,7 @@ void RFBConnection::rfbClientDidUpdateFramebuffer(RFBClient*, bool complete, int
     if (!m_reconnecting) {
       const uint64_t answers = m_continueAnswers;
       const bool listened = framebufferValidatedList().count() > 0;
-      notifyFramebufferValidated();
+      postEvent(framebufferValidatedList(), this);
       if (listened)
         waitForWake(guard, [&] { return m_continueAnswers != answers; });
     } else {
@@ -2352,20 +2414,20 @@ void RFBConnection::rfbClientDidUpdateFramebuffer(RFBClient*, bool complete, int
       m_reconnectDelay = 1.0;
       m_reconnecting = false;
       m_positionReset = true;
-      notifyReconnectFinished();
+      postEvent(reconnectFinishedList(), this);
     }
     return;
   }
   if (m_reconnecting || !m_framebuffer) return;
   const ZIntSize size = m_framebuffer->size();
   const int64_t area = size.width * size.height;
-  if (area > 0) notifyFramebufferProgress(static_cast<int32_t>(100 * (width * height) / area));
+  if (area > 0) postEvent(framebufferProgressList(), this, static_cast<int32_t>(100 * (width * height) / area));
 }
 
 ZResult RFBConnection::rfbClientDidResizeDesktop(RFBClient*, int64_t logicalWidth,
                                                  int64_t logicalHeight, int64_t physicalWidth,
                                                  int64_t physicalHeight) {
-  ZLockGuard guard(&m_mutex);
+  Guard guard(this);
   if (isCancelledLocked()) return kZResultCancelled;
   // A size the framebuffer refused leaves it at the old one while the
   // server draws at the new: the session cannot go on.
@@ -2374,7 +2436,7 @@ ZResult RFBConnection::rfbClientDidResizeDesktop(RFBClient*, int64_t logicalWidt
 }
 
 void RFBConnection::rfbClientDidMoveCursor(RFBClient*, int64_t x, int64_t y) {
-  ZLockGuard guard(&m_mutex);
+  Guard guard(this);
   if (isCancelledLocked()) return;
   ZSmartPtr<ZString> serverType;
   m_rfbSettings->serverType(serverType);
@@ -2390,12 +2452,12 @@ void RFBConnection::rfbClientDidMoveCursor(RFBClient*, int64_t x, int64_t y) {
   const double scale = m_framebuffer && m_framebuffer->scale() > 0 ? m_framebuffer->scale() : 1.0;
   m_pointerX = static_cast<int64_t>(static_cast<double>(x) / scale);
   m_pointerY = static_cast<int64_t>(static_cast<double>(y) / scale);
-  notifyPointerMoved(m_pointerX, m_pointerY);
+  postEvent(pointerMovedList(), this, m_pointerX, m_pointerY);
 }
 
 void RFBConnection::rfbClientDidChangeCursor(RFBClient*, ZBitmap* cursor, int64_t hotX,
                                              int64_t hotY, bool scaled) {
-  ZLockGuard guard(&m_mutex);
+  Guard guard(this);
   if (isCancelledLocked() || !cursor) return;
   // Always a bitmap of our own: the reader draws its next cursor into the
   // one it passed.
@@ -2433,14 +2495,14 @@ void RFBConnection::rfbClientDidChangeCursor(RFBClient*, ZBitmap* cursor, int64_
   m_cursorImage = image.get();
   m_cursorHotSpotX = hotX;
   m_cursorHotSpotY = hotY;
-  notifyCursorChanged(image.get(), hotX, hotY, 1.0);
+  postEvent(cursorChangedList(), this, image.get(), hotX, hotY, 1.0);
 }
 
 void RFBConnection::rfbClientDidReceiveDisplayInfo(RFBClient*, int64_t width, int64_t height,
                                                    const ZArray* displays, bool,
                                                    int64_t physicalWidth, int64_t physicalHeight,
                                                    int64_t displayId) {
-  ZLockGuard guard(&m_mutex);
+  Guard guard(this);
   if (isCancelledLocked()) return;
   zLog(kTag, this, 3, "received display info.");
   ZSmartPtr<ZArray> stored;
@@ -2478,7 +2540,7 @@ void RFBConnection::rfbClientDidReceiveDisplayInfo(RFBClient*, int64_t width, in
       idChanged = true;
     }
   }
-  if (m_state != RFBConnectionState::idle && (listChanged || idChanged)) notifySettingsChanged();
+  if (m_state != RFBConnectionState::idle && (listChanged || idChanged)) postEvent(settingsChangedList(), this);
   m_autoUpdateOn = false;
   // A logical width of 5001 or more with a height of width + 4 is a
   // server's placeholder, not a screen.
@@ -2490,25 +2552,25 @@ void RFBConnection::rfbClientDidReceiveDisplayInfo(RFBClient*, int64_t width, in
 
 void RFBConnection::rfbClientDidReceiveUserInfo(RFBClient*, const ZString* userName,
                                                 ZBitmap* picture) {
-  ZLockGuard guard(&m_mutex);
+  Guard guard(this);
   if (!isCancelledLocked())
-    m_userInfoReceivedList.invoke(this, const_cast<ZString*>(userName), picture);
+    postEvent(m_userInfoReceivedList, this, const_cast<ZString*>(userName), picture);
 }
 void RFBConnection::rfbClientDidRingBell(RFBClient*) {
-  ZLockGuard guard(&m_mutex);
-  if (!isCancelledLocked()) notifyBell();
+  Guard guard(this);
+  if (!isCancelledLocked()) postEvent(bellList(), this);
 }
 void RFBConnection::rfbClientDidCloseByLocalUser(RFBClient*) {
-  ZLockGuard guard(&m_mutex);
-  if (!isCancelledLocked()) m_localUserClosedList.invoke(this);
+  Guard guard(this);
+  if (!isCancelledLocked()) postEvent(m_localUserClosedList, this);
 }
 void RFBConnection::rfbClientDidReceiveTickle(RFBClient*) { zLog(kTag, this, 3, "tickle."); }
 void RFBConnection::rfbClientDidChangeDisplaySleep(RFBClient*, bool asleep) {
-  ZLockGuard guard(&m_mutex);
+  Guard guard(this);
   if (!isCancelledLocked() && !(m_options & kHVOptionNoSleepNotification))
-    m_displaySleepList.invoke(this, asleep);
+    postEvent(m_displaySleepList, this, asleep);
 }
 void RFBConnection::rfbClientDidChangeCursorVisibility(RFBClient*, bool visible) {
-  ZLockGuard guard(&m_mutex);
-  if (!isCancelledLocked()) notifyCursorState(visible ? 1 : 0);
+  Guard guard(this);
+  if (!isCancelledLocked()) postEvent(cursorStateList(), this, visible ? 1 : 0);
 }

@@ -42,18 +42,25 @@
 // state is guarded by the base's recursive mutex, which the session thread
 // releases around every network operation and wait, so cancel() ends the
 // thread in bounded time from any state (it cancels the connector and the
-// streams and wakes every wait). Events are fired on the session thread
-// under that mutex (the lists are guarded by it); callbacks must not block.
-// Input is written on the caller's thread through the writer, whose own
-// lock keeps messages whole. Logs under the tag "RFBConn".
+// streams and wakes every wait). Events are queued under that mutex and
+// delivered on the session thread once it holds no lock of the
+// connection, so an observer may take its own locks and call back in from
+// any thread. A callback runs only while its entry is still listed, with
+// its target held for the call; one that cancel() removes in the moment
+// it is being called from the session thread may still run once. Input is
+// written on the caller's thread through the writer, whose own lock keeps
+// messages whole. Logs under the tag "RFBConn".
 #pragma once
 
 #include <pthread.h>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <string>
+#include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "connection/HVRemoteConnection.h"
@@ -319,11 +326,41 @@ class RFBConnection : public HVRemoteConnection,
   RFBConnection();
 
  private:
+  // The connection's mutex for a scope. The session thread's last release
+  // delivers the events queued meanwhile (deliverEvents()).
+  class Guard {
+   public:
+    explicit Guard(RFBConnection* connection) : m_connection(connection) { lock(); }
+    ~Guard() { unlock(); }
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+    void lock();
+    void unlock();
+    bool isLocked() const { return m_locked; }
+
+   private:
+    RFBConnection* m_connection;
+    bool m_locked = false;
+  };
+
+  // Queues the event for the list with its arguments (objects held);
+  // mutex held.
+  template <class... A>
+  void postEvent(ZSelectorList<A...>& list, std::type_identity_t<A>... args);
+  // Calls the list's callbacks without the mutex, each only while still
+  // listed, its target held for the call.
+  template <class... A, class... S>
+  void deliver(ZSelectorList<A...>& list, S&... stored);
+  // Session thread, no lock of the connection held: runs the queued events
+  // in order.
+  void deliverEvents();
+  bool onSessionThread() const;
+
   // Session thread.
   void sessionThreadMain();
   ZResult connectionAttempt();
   // Whether the failure is retried; waits the delay first. Mutex held once.
-  bool prepareReconnect(ZLockGuard& guard, ZResult result);
+  bool prepareReconnect(Guard& guard, ZResult result);
   void resetSession();
   // The output buffer's failure, on its writer thread; takes no lock.
   void streamingFailed(ZDestStreamingBuffer* buffer, ZResult code);
@@ -353,7 +390,7 @@ class RFBConnection : public HVRemoteConnection,
   // Tells the connection report the status with the error word (null when
   // the set-up is done); the mutex, held once by the guard, is released
   // around the call. False when the connection was cancelled meanwhile.
-  bool reportStatus(ZLockGuard& guard, const char* error);
+  bool reportStatus(Guard& guard, const char* error);
   ZResult runLoop();
   ZResult applyEncodingsChange();
   ZResult sendSetPixelFormat();
@@ -363,7 +400,7 @@ class RFBConnection : public HVRemoteConnection,
   // With the guard's mutex held; released while a new framebuffer is made
   // (up to 1 GiB, filled black), so that input and cancel() are not held
   // up meanwhile. kZResultCancelled when a cancel came then.
-  ZResult applyDisplayConfiguration(ZLockGuard& guard, int64_t logicalWidth,
+  ZResult applyDisplayConfiguration(Guard& guard, int64_t logicalWidth,
                                     int64_t logicalHeight, int64_t physicalWidth,
                                     int64_t physicalHeight, const ZArray* displays = nullptr,
                                     int64_t displayId = -1);
@@ -380,15 +417,15 @@ class RFBConnection : public HVRemoteConnection,
   // Session thread: the set-up's clipboard and file-transfer step.
   ZResult clipboardSetup();
   // Mutex held by the guard, released around the messages it sends.
-  ZResult applyClipboardMode(ZLockGuard& guard, bool notify);
-  ZResult sendApplePromises(ZLockGuard& guard);
+  ZResult applyClipboardMode(Guard& guard, bool notify);
+  ZResult sendApplePromises(Guard& guard);
   // Session thread, mutex not held: takes the new record's clipboard
   // choices and applies the mode when they changed.
   ZResult applyClipboardSettings(RFBSettings* next);
   // A new clipboard of this server's kind; mutex held.
   void newClipboard(ZSmartPtr<RFBClipboard>& out);
   ZResult queueClipboard(HVClipboard* clipboard, bool promises);
-  ZResult sendLockVisibility(ZLockGuard& guard, bool locked);
+  ZResult sendLockVisibility(Guard& guard, bool locked);
   void fireDataReceived(RFBClipboard* clipboard);
   // A clipboard from the server that was not taken in: data received with
   // no clipboard and kZResultFail, so that a caller waiting for it hears.
@@ -397,12 +434,12 @@ class RFBConnection : public HVRemoteConnection,
   void resetClipboardState();
   void keepLockForReconnect();
   // The run loop's turn for the file-transfer manager; mutex held.
-  void fileTransferTurn(ZLockGuard& guard);
+  void fileTransferTurn(Guard& guard);
 
   // Waits on the wake condition until the predicate holds or the
   // connection is cancelled; the mutex is held once by the guard.
   template <class Predicate>
-  bool waitForWake(ZLockGuard& guard, Predicate done);
+  bool waitForWake(Guard& guard, Predicate done);
   bool isCancelledLocked() const;
   bool isReconnectingLocked() const { return m_reconnecting; }
   void fireFinished(ZResult code);
@@ -419,7 +456,7 @@ class RFBConnection : public HVRemoteConnection,
   void clampPointer(int64_t& x, int64_t& y);
   // Sends the pointer event as the server takes it; the guard's mutex is
   // released for the write.
-  ZResult writePointerEvent(ZLockGuard& guard, RFBNetworkDest* dest, uint32_t buttons, int64_t x,
+  ZResult writePointerEvent(Guard& guard, RFBNetworkDest* dest, uint32_t buttons, int64_t x,
                             int64_t y);
   bool appleEncryptedInput();
   uint32_t appleTimeDelta();
@@ -431,6 +468,15 @@ class RFBConnection : public HVRemoteConnection,
   // Apple clipboard keyboard mode: sends the text as the server's clipboard,
   // then the layout's paste shortcut.
   ZResult sendStringThroughClipboard(ZString* text, ZString* layout);
+
+  // Events waiting for the session thread to let go of the mutex.
+  std::deque<std::function<void()>> m_events;
+  // How often the holder of the mutex holds it through a Guard.
+  int m_guardDepth = 0;
+  pthread_t m_sessionThreadId{};
+  bool m_sessionThreadRunning = false;
+  // Session thread only: deliverEvents() is running.
+  bool m_deliveringEvents = false;
 
   // Session objects of one attempt.
   ZSmartPtr<ZInputStream> m_input;
@@ -547,3 +593,43 @@ class RFBConnection : public HVRemoteConnection,
   DataList m_dataReceivedList;
   LockList m_lockStateChangedList;
 };
+
+namespace rfbdetail {
+
+template <class T>
+inline T* rawOf(const ZSmartPtr<T>& held) {
+  return held.get();
+}
+template <class T>
+inline const T& rawOf(const T& value) {
+  return value;
+}
+
+}  // namespace rfbdetail
+
+template <class... A>
+void RFBConnection::postEvent(ZSelectorList<A...>& list, std::type_identity_t<A>... args) {
+  m_events.emplace_back([this, &list, held = std::make_tuple(zdetail::StoredArg<A>(args)...)] {
+    std::apply([&](const auto&... stored) { deliver(list, stored...); }, held);
+  });
+}
+
+template <class... A, class... S>
+void RFBConnection::deliver(ZSelectorList<A...>& list, S&... stored) {
+  std::vector<typename ZSelectorList<A...>::Callback*> callbacks;
+  {
+    ZLockGuard guard(&m_mutex);
+    list.beginDelivery(callbacks);
+  }
+  for (auto* callback : callbacks) {
+    bool listed;
+    {
+      ZLockGuard guard(&m_mutex);
+      listed = list.isListed(callback);
+    }
+    if (listed) callback->invoke(rfbdetail::rawOf(stored)...);
+    callback->releaseTarget();
+  }
+  ZLockGuard guard(&m_mutex);
+  list.endDelivery();
+}

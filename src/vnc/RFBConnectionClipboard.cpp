@@ -78,7 +78,7 @@ void RFBConnection::newClipboard(ZSmartPtr<RFBClipboard>& out) {
 }
 
 void RFBConnection::createClipboard(ZSmartPtr<HVClipboard>& out) {
-  ZLockGuard guard(&m_mutex);
+  Guard guard(this);
   out = nullptr;
   if (!(m_options & kHVOptionClipboard)) return;
   ZSmartPtr<RFBClipboard> clipboard;
@@ -88,7 +88,7 @@ void RFBConnection::createClipboard(ZSmartPtr<HVClipboard>& out) {
 
 ZResult RFBConnection::queueClipboard(HVClipboard* clipboard, bool promises) {
   if (!clipboard) return kZResultInvalidArguments;
-  ZLockGuard guard(&m_mutex);
+  Guard guard(this);
   if (!(m_options & kHVOptionClipboard) || m_observeOnly) return kZResultFail;
   if (promises && !m_settings->isClipboardAutoSyncEnabled()) return kZResultFail;
   ZSmartPtr<RFBClipboard> pending(zCast<RFBClipboard>(clipboard));
@@ -116,7 +116,7 @@ ZResult RFBConnection::sendPromises(HVClipboard* clipboard) { return queueClipbo
 ZResult RFBConnection::sendData(HVClipboard* clipboard) { return queueClipboard(clipboard, false); }
 
 ZResult RFBConnection::requestData(HVClipboard* clipboard) {
-  ZLockGuard guard(&m_mutex);
+  Guard guard(this);
   if (m_reconnecting) return kZResultRFBReconnecting;
   if (isCancelledLocked()) return kZResultCancelled;
   if (!m_dest || m_state == RFBConnectionState::idle) return kZResultNotReady;
@@ -149,7 +149,7 @@ ZResult RFBConnection::requestData(HVClipboard* clipboard) {
 }
 
 ZResult RFBConnection::sendClipboard(RFBClipboard* clipboard) {
-  ZLockGuard guard(&m_mutex);
+  Guard guard(this);
   if (!clipboard || !m_dest) return kZResultFail;
   ZSmartPtr<RFBNetworkDest> dest = m_dest;
   const bool carriesData = !clipboard->isPromise();
@@ -224,12 +224,12 @@ ZResult RFBConnection::sendClipboard(RFBClipboard* clipboard) {
   }
   if (carriesData && result.succeeded()) m_lastSentClipboard = clipboard;
   if (carriesData && m_dataSentList.count() > 0 && !isCancelledLocked())
-    m_dataSentList.invoke(this, static_cast<int32_t>(result));
+    postEvent(m_dataSentList, this, static_cast<int32_t>(result));
   return result;
 }
 
 ZResult RFBConnection::clipboardSetup() {
-  ZLockGuard guard(&m_mutex);
+  Guard guard(this);
   if (isCancelledLocked()) return kZResultCancelled;
   if (m_options & kHVOptionClipboard) {
     if (!(m_options & kHVOptionNoClipboardAutoSync)) m_settings->setClipboardAutoSyncAvailable(true);
@@ -250,7 +250,7 @@ ZResult RFBConnection::clipboardSetup() {
   return kZResultOK;
 }
 
-ZResult RFBConnection::applyClipboardMode(ZLockGuard& guard, bool notify) {
+ZResult RFBConnection::applyClipboardMode(Guard& guard, bool notify) {
   if (!m_client || !m_dest) return kZResultOK;
   const bool allowed = !(m_options & kHVOptionNoClipboardAutoSync);
   const bool enabled = m_settings->isClipboardAutoSyncEnabled();
@@ -297,12 +297,12 @@ ZResult RFBConnection::applyClipboardMode(ZLockGuard& guard, bool notify) {
     if (result.failed()) zLog(kTag, this, 3, "exception in sendUltraExtendedClipboardMessage()");
   }
   if (isCancelledLocked()) return kZResultCancelled;
-  if (result.succeeded() && notify) notifySettingsChanged();
+  if (result.succeeded() && notify) postEvent(settingsChangedList(), this);
   return result;
 }
 
 ZResult RFBConnection::applyClipboardSettings(RFBSettings* next) {
-  ZLockGuard guard(&m_mutex);
+  Guard guard(this);
   if (!next || !(m_options & kHVOptionClipboard)) return kZResultOK;
   const bool autoSync = next->isClipboardAutoSyncEnabled();
   const bool keyboardMode = next->appleKeyboardModeSendClipboard();
@@ -318,7 +318,7 @@ ZResult RFBConnection::applyClipboardSettings(RFBSettings* next) {
   return result;
 }
 
-ZResult RFBConnection::sendApplePromises(ZLockGuard& guard) {
+ZResult RFBConnection::sendApplePromises(Guard& guard) {
   // The empty clipboard is createClipboard's, which has none to give when
   // the clipboard is not allowed.
   if (!(m_options & kHVOptionClipboard) || !m_rfbSettings->isAppleServer() || !m_client ||
@@ -342,13 +342,13 @@ void RFBConnection::fireDataReceived(RFBClipboard* clipboard) {
     zLog(kTag, this, 2, "clipboard data from the server dropped: the clipboard is not allowed.");
     return;
   }
-  if (m_dataReceivedList.count() > 0) m_dataReceivedList.invoke(this, clipboard, 0);
+  if (m_dataReceivedList.count() > 0) postEvent(m_dataReceivedList, this, clipboard, 0);
 }
 
 void RFBConnection::fireDataRefused() {
   if (!(m_options & kHVOptionClipboard)) return;
   if (m_dataReceivedList.count() > 0)
-    m_dataReceivedList.invoke(this, nullptr, static_cast<int32_t>(kZResultFail));
+    postEvent(m_dataReceivedList, this, nullptr, static_cast<int32_t>(kZResultFail));
 }
 
 void RFBConnection::resetClipboardState() {
@@ -377,14 +377,14 @@ void RFBConnection::resetClipboardState() {
 // ---- Server clipboard events ----
 
 void RFBConnection::rfbClientWillReceiveClipboard(RFBClient*) {
-  ZLockGuard guard(&m_mutex);
+  Guard guard(this);
   if (isCancelledLocked()) return;
-  if (m_dataReceivingList.count() > 0) m_dataReceivingList.invoke(this);
+  if (m_dataReceivingList.count() > 0) postEvent(m_dataReceivingList, this);
 }
 
 void RFBConnection::rfbClientDidReceiveClipboard(RFBClient*, uint32_t requestId,
                                                  const ZData* data) {
-  ZLockGuard guard(&m_mutex);
+  Guard guard(this);
   if (isCancelledLocked()) return;
   // Promise ids are never 0; 0 is also the id a data request goes under
   // while promises are outstanding, and its answer is data.
@@ -401,14 +401,14 @@ void RFBConnection::rfbClientDidReceiveClipboard(RFBClient*, uint32_t requestId,
   logMessage(kTag, this, 3, "got CB, isOnlyPromises: %d, %N", onlyPromises ? 1 : 0,
              clipboard.get());
   if (onlyPromises) {
-    if (m_promisesReceivedList.count() > 0) m_promisesReceivedList.invoke(this, clipboard);
+    if (m_promisesReceivedList.count() > 0) postEvent(m_promisesReceivedList, this, clipboard);
   } else {
     fireDataReceived(clipboard);
   }
 }
 
 void RFBConnection::rfbClientDidReceiveCutText(RFBClient*, const ZString* text) {
-  ZLockGuard guard(&m_mutex);
+  Guard guard(this);
   if (isCancelledLocked()) return;
   zLog(kTag, this, 3, "rfbClientDidReceiveCutText");
   if (!(m_options & kHVOptionClipboard) || !m_settings->isClipboardAutoSyncEnabled()) return;
@@ -436,7 +436,7 @@ void RFBConnection::rfbClientDidReceiveUltraClipboard(RFBClient*, uint32_t flags
     return kZResultOK;
   };
   if (!source) return;
-  ZLockGuard guard(&m_mutex);
+  Guard guard(this);
   if (isCancelledLocked()) {
     guard.unlock();
     drain();
@@ -493,12 +493,12 @@ void RFBConnection::rfbClientDidReceiveUltraClipboard(RFBClient*, uint32_t flags
     if (flags & RFBClipboard::kUltraRTF) clipboard->setRTF(nullptr);
     if (flags & RFBClipboard::kUltraHTML) clipboard->setHTML(nullptr);
     if (flags & RFBClipboard::kUltraDIB) clipboard->setDIB(nullptr);
-    if (m_promisesReceivedList.count() > 0) m_promisesReceivedList.invoke(this, clipboard);
+    if (m_promisesReceivedList.count() > 0) postEvent(m_promisesReceivedList, this, clipboard);
     return;
   }
   if (flags & RFBClipboard::kUltraProvide) {
     zLog(kTag, this, 3, "Ultra: clipProvide");
-    if (m_dataReceivingList.count() > 0) m_dataReceivingList.invoke(this);
+    if (m_dataReceivingList.count() > 0) postEvent(m_dataReceivingList, this);
     ZSmartPtr<RFBClipboard> clipboard;
     newClipboard(clipboard);
     guard.unlock();
@@ -526,7 +526,7 @@ void RFBConnection::rfbClientDidReceiveUltraClipboard(RFBClient*, uint32_t flags
 void RFBConnection::rfbClientDidReceiveRichClipboardAvailable(
     RFBClient*, uint32_t sequence, const ZString* pasteboardName,
     const std::vector<std::string>& types) {
-  ZLockGuard guard(&m_mutex);
+  Guard guard(this);
   if (isCancelledLocked()) return;
   logMessage(kTag, this, 3, "receiving RichClipboardAvailable message %d pb [%N]",
              static_cast<int>(sequence), pasteboardName);
@@ -543,7 +543,7 @@ void RFBConnection::rfbClientDidReceiveRichClipboardAvailable(
       m_richOfferSequence = sequence;
       clipboard->setRichPasteboard(m_richOfferName, types);
     }
-    if (m_promisesReceivedList.count() > 0) m_promisesReceivedList.invoke(this, clipboard);
+    if (m_promisesReceivedList.count() > 0) postEvent(m_promisesReceivedList, this, clipboard);
     return;
   }
   m_richClipboardServer = true;
@@ -553,24 +553,24 @@ void RFBConnection::rfbClientDidReceiveRichClipboardAvailable(
 void RFBConnection::rfbClientDidReceiveRichClipboardRequest(RFBClient*, uint32_t,
                                                             const ZString* pasteboard,
                                                             const ZString* type) {
-  ZLockGuard guard(&m_mutex);
+  Guard guard(this);
   if (isCancelledLocked() || m_dataRequestedList.count() == 0 || !type) return;
   m_richRequestPending = true;
   m_richRequestName = pasteboard ? pasteboard->stdString() : std::string();
   m_richRequestType = type->stdString();
   ZSmartPtr<RFBClipboard> clipboard = new RFBClipboard(false, true);
   if (clipboard->addRichPromises({m_richRequestType}).succeeded())
-    m_dataRequestedList.invoke(this, clipboard);
+    postEvent(m_dataRequestedList, this, clipboard);
 }
 
 void RFBConnection::rfbClientWillReceiveRichClipboardData(RFBClient*) {
-  ZLockGuard guard(&m_mutex);
-  if (!isCancelledLocked() && m_dataReceivingList.count() > 0) m_dataReceivingList.invoke(this);
+  Guard guard(this);
+  if (!isCancelledLocked() && m_dataReceivingList.count() > 0) postEvent(m_dataReceivingList, this);
 }
 
 void RFBConnection::rfbClientDidReceiveRichClipboardData(RFBClient*, const ZString*,
                                                          const ZString* type, const ZData* data) {
-  ZLockGuard guard(&m_mutex);
+  Guard guard(this);
   if (isCancelledLocked()) return;
   // Data above what the reader takes, or under no type to keep it by.
   if (!data || !type) return fireDataRefused();
@@ -581,7 +581,7 @@ void RFBConnection::rfbClientDidReceiveRichClipboardData(RFBClient*, const ZStri
 }
 
 void RFBConnection::rfbClientPasteboardDidChange(RFBClient*) {
-  ZLockGuard guard(&m_mutex);
+  Guard guard(this);
   if (isCancelledLocked() || !(m_options & kHVOptionClipboard) || !m_dest) return;
   zLog(kTag, this, 3, "requesting promises.");
   uint32_t id = 0;
@@ -596,31 +596,31 @@ void RFBConnection::rfbClientPasteboardDidChange(RFBClient*) {
 }
 
 void RFBConnection::rfbClientPasteboardDataNeeded(RFBClient*) {
-  ZLockGuard guard(&m_mutex);
+  Guard guard(this);
   if (isCancelledLocked() || !(m_options & kHVOptionClipboard)) return;
   zLog(kTag, this, 3, "requesting clipboard with data.");
-  m_dataRequestedList.invoke(this, nullptr);
+  postEvent(m_dataRequestedList, this, nullptr);
 }
 
 // ---- Screen lock ----
 
 bool RFBConnection::supportsScreenLock() {
-  ZLockGuard guard(&m_mutex);
+  Guard guard(this);
   return m_client && m_rfbSettings && m_rfbSettings->isAppleServer() &&
          m_client->serverSupportsCommand(12);
 }
 
 bool RFBConnection::isLockStateKnown() {
-  ZLockGuard guard(&m_mutex);
+  Guard guard(this);
   return m_lockKnown;
 }
 
 bool RFBConnection::isScreenLocked() {
-  ZLockGuard guard(&m_mutex);
+  Guard guard(this);
   return m_locked;
 }
 
-ZResult RFBConnection::sendLockVisibility(ZLockGuard& guard, bool locked) {
+ZResult RFBConnection::sendLockVisibility(Guard& guard, bool locked) {
   ZSmartPtr<RFBNetworkDest> dest = m_dest;
   ZSmartPtr<ZString> message = m_lockMessage;
   if (!dest) return kZResultNotReady;
@@ -632,7 +632,7 @@ ZResult RFBConnection::sendLockVisibility(ZLockGuard& guard, bool locked) {
 }
 
 ZResult RFBConnection::setScreenLocked(bool locked, ZString* message) {
-  ZLockGuard guard(&m_mutex);
+  Guard guard(this);
   // Before the first session the server's commands are not known yet: the
   // wish waits for the server's first report.
   const bool known = m_client && m_state != RFBConnectionState::idle;
@@ -664,7 +664,7 @@ void RFBConnection::keepLockForReconnect() {
 }
 
 void RFBConnection::rfbClientDidChangeLockState(RFBClient*, bool locked) {
-  ZLockGuard guard(&m_mutex);
+  Guard guard(this);
   if (isCancelledLocked()) return;
   if (m_lockPending && locked != m_lockPendingValue) {
     zLog(kTag, this, 3, "lock state pending, reapplying %d", m_lockPendingValue ? 1 : 0);
@@ -677,18 +677,18 @@ void RFBConnection::rfbClientDidChangeLockState(RFBClient*, bool locked) {
   m_lockPending = false;
   m_lockKnown = true;
   m_locked = locked;
-  m_lockStateChangedList.invoke(this, locked);
+  postEvent(m_lockStateChangedList, this, locked);
 }
 
 // ---- Drag and drop ----
 
 void RFBConnection::appleDrag(ZSmartPtr<HVAppleDrag>& out) {
-  ZLockGuard guard(&m_mutex);
+  Guard guard(this);
   out = m_appleDrag;
 }
 
 ZResult RFBConnection::startDrag() {
-  ZLockGuard guard(&m_mutex);
+  Guard guard(this);
   if (m_reconnecting) return kZResultRFBReconnecting;
   if (!m_rfbSettings || !m_rfbSettings->isDraggingAvailable() || !m_dest) return kZResultOK;
   const uint32_t id = m_appleDrag->startDragSession();
@@ -698,7 +698,7 @@ ZResult RFBConnection::startDrag() {
 }
 
 ZResult RFBConnection::startDrop() {
-  ZLockGuard guard(&m_mutex);
+  Guard guard(this);
   if (m_reconnecting) return kZResultRFBReconnecting;
   if (!m_rfbSettings || !m_rfbSettings->isDraggingAvailable() || !m_dest) return kZResultFail;
   const uint32_t id = m_appleDrag->startDropSession();
@@ -710,7 +710,7 @@ ZResult RFBConnection::startDrop() {
 }
 
 ZResult RFBConnection::sendDropWithoutData() {
-  ZLockGuard guard(&m_mutex);
+  Guard guard(this);
   if (m_reconnecting) return kZResultRFBReconnecting;
   if (!m_rfbSettings || !m_rfbSettings->isDraggingAvailable() || !m_dest) return kZResultOK;
   const uint32_t id = m_appleDrag->sessionId();
@@ -720,7 +720,7 @@ ZResult RFBConnection::sendDropWithoutData() {
 }
 
 ZResult RFBConnection::retrieveFiles(ZArray* items, ZString* destination) {
-  ZLockGuard guard(&m_mutex);
+  Guard guard(this);
   if (m_reconnecting) return kZResultRFBReconnecting;
   if (!m_rfbSettings || !m_rfbSettings->isDraggingAvailable() || !m_fileTransfer)
     return kZResultOK;
@@ -732,15 +732,15 @@ ZResult RFBConnection::retrieveFiles(ZArray* items, ZString* destination) {
 
 void RFBConnection::rfbClientDidReceiveDragData(RFBClient*, uint32_t sessionId,
                                                 const ZData* data) {
-  ZLockGuard guard(&m_mutex);
+  Guard guard(this);
   if (isCancelledLocked()) return;
   ZSmartPtr<HVAppleDrag> drag = m_appleDrag;
   if (drag->processServerDragReply(sessionId, data).failed()) return;
-  if (m_dragReplyReceivedList.count() > 0) m_dragReplyReceivedList.invoke(this, drag);
+  if (m_dragReplyReceivedList.count() > 0) postEvent(m_dragReplyReceivedList, this, drag);
 }
 
 void RFBConnection::rfbClientDidReceiveFileRequest(RFBClient*, const ZString* path) {
-  ZLockGuard guard(&m_mutex);
+  Guard guard(this);
   if (isCancelledLocked() || !m_fileTransfer) return;
   // Only the user's drop opens the local files to the server, once.
   if (!m_appleDrag->acceptFileRequest()) return;
@@ -752,7 +752,7 @@ void RFBConnection::rfbClientDidReceiveFileRequest(RFBClient*, const ZString* pa
 
 void RFBConnection::rfbClientDidReceiveFileCopyMessage(RFBClient*, uint32_t sessionId,
                                                        uint16_t command, const ZData* payload) {
-  ZLockGuard guard(&m_mutex);
+  Guard guard(this);
   if (isCancelledLocked() || !m_fileTransfer) return;
   ZSmartPtr<RFBAppleFileTransferManager> transfers = m_fileTransfer;
   guard.unlock();
@@ -760,7 +760,7 @@ void RFBConnection::rfbClientDidReceiveFileCopyMessage(RFBClient*, uint32_t sess
                            payload ? payload->length() : 0);
 }
 
-void RFBConnection::fileTransferTurn(ZLockGuard& guard) {
+void RFBConnection::fileTransferTurn(Guard& guard) {
   ZSmartPtr<RFBAppleFileTransferManager> transfers = m_fileTransfer;
   if (!transfers) return;
   guard.unlock();

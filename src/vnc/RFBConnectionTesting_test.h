@@ -58,7 +58,7 @@ inline ZSmartPtr<RFBSettings> recordForPort(int64_t port, const std::string& hos
 }
 
 // Records the events of one connection. Callbacks run on the session
-// thread under the connection's mutex: they only note and notify.
+// thread with no lock of the connection held; they only note and notify.
 class Observer : public ZObject {
  public:
   struct Events {

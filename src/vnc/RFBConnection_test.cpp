@@ -19,6 +19,7 @@
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <limits>
 #include <memory>
@@ -310,6 +311,63 @@ TEST(RFBConnectionTest, CancelBeforeStartIsFinal) {
   EXPECT_FALSE(thread) << "no session thread for a cancelled connection";
   EXPECT_TRUE(session.connection->isCancelled());
   EXPECT_TRUE(session.observer->events().finished.empty());
+}
+
+// A controller that observes the session from its own thread and takes
+// its own lock in every callback, while that thread calls into the
+// connection holding the same lock.
+class LockingController : public ZObject {
+ public:
+  std::mutex lock;
+  std::atomic<int> entered{0};
+  void onQuestion(HVRemoteConnection*, ZArray*) { take(); }
+  void onFetched(HVRemoteConnection*) { take(); }
+
+ private:
+  void take() {
+    ++entered;
+    std::lock_guard<std::mutex> held(lock);
+  }
+};
+
+// Observers run with no connection lock held: a controller whose callback
+// waits for its own lock while its thread, holding that lock, asks the
+// connection something, gets its answer. Both a handshake question and an
+// event of the running session are checked.
+TEST(RFBConnectionTest, ObserverThatTakesItsOwnLockDoesNotDeadlock) {
+  struct Case {
+    const char* event;
+    std::vector<S::Step> script;
+  } cases[] = {
+      {"security question",
+       [] {
+         auto steps = offering({2, 1});
+         steps.push_back(S::hold());
+         return steps;
+       }()},
+      {"first picture", sessionThenHold()},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.event);
+    ScriptedServer server(c.script);
+    Session session;
+    ASSERT_TRUE(session.create(rfbtest::recordForPort(server.port())));
+    ZSmartPtr<LockingController> controller = new LockingController;
+    session.connection->securityTypeRequestedList().add(
+        newSelector(controller.get(), &LockingController::onQuestion));
+    session.connection->framebufferValidatedList().add(
+        newSelector(controller.get(), &LockingController::onFetched));
+    std::unique_lock<std::mutex> held(controller->lock);
+    ASSERT_EQ(session.connection->start(), kZResultOK);
+    ASSERT_TRUE(eventually([&] { return controller->entered > 0; }));
+    auto answer = std::async(std::launch::async, [&] { return session.connection->isScreenLocked(); });
+    const bool answered = answer.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+    // Let go either way: a session blocked here ends once the lock is free.
+    held.unlock();
+    EXPECT_TRUE(answered) << "the connection's lock was held while the observer ran";
+    EXPECT_FALSE(answer.get());
+    EXPECT_TRUE(session.stop(5));
+  }
 }
 
 // The questions of the handshake go to the controller; its answer decides.
