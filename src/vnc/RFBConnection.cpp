@@ -1857,188 +1857,203 @@ ZResult RFBConnection::runLoop() {
   ZSmartPtr<RFBClient> client = m_client;
   for (;;) {
     if (m_state == RFBConnectionState::running) {
-      if (m_scaleScheduled) {
-        const double scale = m_scheduledScale;
-        m_scaleScheduled = false;
-        guard.unlock();
-        result = applyServerScale(scale);
-        guard.lock();
-        if (result.failed()) break;
-      }
-      // A new pixel format applies to the updates the server sends after
-      // it: an update it still owes would be read in the wrong one. So
-      // settings wait (a server that updates by itself has nothing to wait
-      // for): no more requests go out but one for a single pixel, which the
-      // server answers at once, and the settings apply when every request
-      // has had its update, or when updates came and then nothing for a
-      // while (a server that answers several requests with one update).
-      if (m_pendingSettings && !m_autoUpdateOn && !m_settingsDrain) {
-        uint16_t w = 0, h = 0;
-        wholeFramebuffer(w, h);
-        guard.unlock();
-        result = client->sendFramebufferUpdateRequest(false, 0, 0, std::min<uint16_t>(w, 1),
-                                                      std::min<uint16_t>(h, 1));
-        guard.lock();
-        if (result.failed()) break;
-        ++m_requestsOwed;
-        m_settingsDrain = true;
-        m_drainStart = m_lastServerData = m_lastUpdateRequest = nowSeconds();
-        m_drainUpdates = 0;
-        m_updateOutstanding = true;
-      }
-      if (m_pendingSettings) {
-        const double now = nowSeconds();
-        const bool drained =
-            m_requestsOwed == 0 ||
-            (m_drainUpdates > 0 && now - m_lastServerData > kSettingsQuietSeconds) ||
-            now - m_drainStart > kSettingsWaitLimitSeconds;
-        if (m_autoUpdateOn || (m_settingsDrain && drained)) {
-          m_settingsDrain = false;
-          guard.unlock();
-          result = applySettingsInternal();
-          guard.lock();
-          if (result.failed()) break;
-        }
-      } else {
-        m_settingsDrain = false;
-      }
-      // A copy made before the session was up waits for the first
-      // picture: a server tells of its extended clipboard in answer to the
-      // encodings, so before any update; sent earlier as plain cut text,
-      // text beyond ISO 8859-1 would arrive garbled.
-      ZSmartPtr<RFBClipboard> clipboard;
-      if (m_firstUpdateDone) clipboard = std::move(m_pendingClipboard);
-      if (clipboard) {
-        m_lastActivityTime = static_cast<int64_t>(monotonicMicroseconds());
-        guard.unlock();
-        // A clipboard the server refuses does not end the session.
-        if (sendClipboard(clipboard).failed()) zLog(kTag, this, 3, "clipboard sending failed");
-        guard.lock();
-      }
-      uint16_t w = 0, h = 0;
-      wholeFramebuffer(w, h);
-      if (m_fullUpdateNeeded && !m_scaleChangePending && !m_settingsDrain) {
-        guard.unlock();
-        client->setFramebufferComplete(false);
-        zLog(kTag, this, 3, "full update requested on %d:%d %d:%d", 0, 0, w, h);
-        result = client->sendFramebufferUpdateRequest(false, 0, 0, w, h);
-        guard.lock();
-        if (result.failed()) break;
-        ++m_requestsOwed;
-        m_fullUpdateNeeded = false;
-        m_updateOutstanding = true;
-        m_lastUpdateRequest = nowSeconds();
-      }
-      if (m_rfbSettings->isAppleServer() && m_rfbSettings->isAppleAutoUpdateFramebuffer() &&
-          !m_scaleChangePending && !m_autoUpdateOn && m_firstUpdateDone) {
-        guard.unlock();
-        result = client->dest()->sendAppleAutoFramebufferUpdateMessage(1, 0, 0, w, h);
-        guard.lock();
-        if (result.failed()) break;
-        m_autoUpdateOn = true;
-        m_updateOutstanding = true;
-      }
-      if (m_updateOutstanding) {
-        const ZIntSize sizeBefore = m_framebufferSize;
-        guard.unlock();
-        result = client->waitForServerData(0.01);
-        // A message read that timed out stopped inside the message: the
-        // stream is out of step, so only the wait's time-out means "no
-        // answer yet".
-        bool inMessage = false;
-        bool update = false;
-        if (result.succeeded()) {
-          bool displayInfo = false;
-          result = client->processServerMessage(update, displayInfo);
-          inMessage = true;
-        }
-        guard.lock();
-        if (isCancelledLocked()) {
-          result = kZResultCancelled;
-          break;
-        }
-        if (inMessage && result.succeeded()) {
-          m_lastServerData = nowSeconds();
-          if (update) {
-            // A new size may come in an update of its own that answers no
-            // request (QEMU sends one when the guest changes mode, then the
-            // update owed in the old format): it settles nothing owed.
-            const bool resized = m_framebufferSize.width != sizeBefore.width ||
-                                 m_framebufferSize.height != sizeBefore.height;
-            if (m_requestsOwed > 0 && !resized) --m_requestsOwed;
-            ++m_drainUpdates;
-          }
-        }
-        if (!inMessage && (result == kZResultTimeout || result == kZResultSocketEmpty)) {
-          // A lost answer never stalls the picture; while settings wait,
-          // no new request goes out.
-          if (!(m_autoUpdateOn && m_firstUpdateDone) && !m_settingsDrain &&
-              nowSeconds() - m_lastUpdateRequest > 0.2)
-            m_updateOutstanding = false;
-          result = kZResultOK;
-        } else if (result.failed()) {
-          break;
-        } else if (!m_autoUpdateOn && !m_settingsDrain) {
-          m_updateOutstanding = false;
-        }
-      } else {
-        // While a scale change waits for its display information the
-        // server's size is unknown: ask for nothing, but keep polling.
-        if (!m_autoUpdateOn && !m_scaleChangePending) {
-          const bool incremental = m_firstUpdateDone;
-          guard.unlock();
-          result = client->sendFramebufferUpdateRequest(incremental, 0, 0, w, h);
-          guard.lock();
-          if (result.failed()) break;
-          ++m_requestsOwed;
-          m_lastUpdateRequest = nowSeconds();
-        }
-        m_updateOutstanding = true;
-      }
-      if (ZSmartPtr<HVConnInfoGS> report = m_connectionReport) {
-        guard.unlock();
-        report->reportUpdate();
-        guard.lock();
-      }
-      if (!m_paused && m_idleLimit > 0 &&
-          static_cast<int64_t>(monotonicMicroseconds()) - m_lastActivityTime > m_idleLimit) {
-        zLog(kTag, this, 3, "idle time limit reached");
-        result = kZResultDisconnectedForInactivity;
-        break;
-      }
-      fileTransferTurn(guard);
+      result = runningTurn(guard, client);
     } else if (m_state == RFBConnectionState::pausing || m_state == RFBConnectionState::paused) {
-      if (m_state == RFBConnectionState::pausing) {
-        zLog(kTag, this, 3, "PAUSING");
-        // No picture is read while paused: the server stops sending it.
-        if (m_autoUpdateOn) {
-          m_autoUpdateOn = false;
-          guard.unlock();
-          result = client->dest()->sendAppleAutoFramebufferUpdateMessage(0, 0, 0, 0, 0);
-          guard.lock();
-        }
-        if (m_settings->isClipboardAutoSyncEnabled()) sendApplePromises(guard);
-        if (m_state == RFBConnectionState::pausing) m_state = RFBConnectionState::paused;
-      }
-      while (m_state == RFBConnectionState::paused && result.succeeded()) {
-        zLog(kTag, this, 3, "Pause ping");
-        m_pause->wait(&m_mutex, 1.0);
-      }
-      if (result.failed()) break;
+      result = pausedTurn(guard, client);
     } else if (isCancelledLocked()) {
       if (m_state == RFBConnectionState::cancelling) {
         zLog(kTag, this, 3, "cancelling->cancelled");
         m_state = RFBConnectionState::cancelled;
       }
       result = kZResultCancelled;
-      break;
     } else {
       result = kZResultFail;
-      break;
+    }
+    if (result.failed()) break;
+  }
+  if (result != kZResultCancelled)
+    zLog(kTag, this, 3, "exception in processServerMessage (%d).", static_cast<int>(result));
+  return result;
+}
+
+ZResult RFBConnection::runningTurn(Guard& guard, RFBClient* client) {
+  if (m_scaleScheduled) {
+    const double scale = m_scheduledScale;
+    m_scaleScheduled = false;
+    guard.unlock();
+    ZResult result = applyServerScale(scale);
+    guard.lock();
+    if (result.failed()) return result;
+  }
+  if (ZResult result = settingsTurn(guard, client); result.failed()) return result;
+  // A copy made before the session was up waits for the first
+  // picture: a server tells of its extended clipboard in answer to the
+  // encodings, so before any update; sent earlier as plain cut text,
+  // text beyond ISO 8859-1 would arrive garbled.
+  ZSmartPtr<RFBClipboard> clipboard;
+  if (m_firstUpdateDone) clipboard = std::move(m_pendingClipboard);
+  if (clipboard) {
+    m_lastActivityTime = static_cast<int64_t>(monotonicMicroseconds());
+    guard.unlock();
+    // A clipboard the server refuses does not end the session.
+    if (sendClipboard(clipboard).failed()) zLog(kTag, this, 3, "clipboard sending failed");
+    guard.lock();
+  }
+  if (ZResult result = updateTurn(guard, client); result.failed()) return result;
+  if (ZSmartPtr<HVConnInfoGS> report = m_connectionReport) {
+    guard.unlock();
+    report->reportUpdate();
+    guard.lock();
+  }
+  if (!m_paused && m_idleLimit > 0 &&
+      static_cast<int64_t>(monotonicMicroseconds()) - m_lastActivityTime > m_idleLimit) {
+    zLog(kTag, this, 3, "idle time limit reached");
+    return kZResultDisconnectedForInactivity;
+  }
+  fileTransferTurn(guard);
+  return kZResultOK;
+}
+
+ZResult RFBConnection::settingsTurn(Guard& guard, RFBClient* client) {
+  // A new pixel format applies to the updates the server sends after
+  // it: an update it still owes would be read in the wrong one. So
+  // settings wait (a server that updates by itself has nothing to wait
+  // for): no more requests go out but one for a single pixel, which the
+  // server answers at once, and the settings apply when every request
+  // has had its update, or when updates came and then nothing for a
+  // while (a server that answers several requests with one update).
+  if (m_pendingSettings && !m_autoUpdateOn && !m_settingsDrain) {
+    uint16_t w = 0, h = 0;
+    wholeFramebuffer(w, h);
+    guard.unlock();
+    ZResult result = client->sendFramebufferUpdateRequest(false, 0, 0, std::min<uint16_t>(w, 1),
+                                                          std::min<uint16_t>(h, 1));
+    guard.lock();
+    if (result.failed()) return result;
+    ++m_requestsOwed;
+    m_settingsDrain = true;
+    m_drainStart = m_lastServerData = m_lastUpdateRequest = nowSeconds();
+    m_drainUpdates = 0;
+    m_updateOutstanding = true;
+  }
+  if (!m_pendingSettings) {
+    m_settingsDrain = false;
+    return kZResultOK;
+  }
+  const double now = nowSeconds();
+  const bool drained = m_requestsOwed == 0 ||
+                       (m_drainUpdates > 0 && now - m_lastServerData > kSettingsQuietSeconds) ||
+                       now - m_drainStart > kSettingsWaitLimitSeconds;
+  if (!m_autoUpdateOn && !(m_settingsDrain && drained)) return kZResultOK;
+  m_settingsDrain = false;
+  guard.unlock();
+  ZResult result = applySettingsInternal();
+  guard.lock();
+  return result;
+}
+
+ZResult RFBConnection::updateTurn(Guard& guard, RFBClient* client) {
+  uint16_t w = 0, h = 0;
+  wholeFramebuffer(w, h);
+  if (m_fullUpdateNeeded && !m_scaleChangePending && !m_settingsDrain) {
+    guard.unlock();
+    client->setFramebufferComplete(false);
+    zLog(kTag, this, 3, "full update requested on %d:%d %d:%d", 0, 0, w, h);
+    ZResult result = client->sendFramebufferUpdateRequest(false, 0, 0, w, h);
+    guard.lock();
+    if (result.failed()) return result;
+    ++m_requestsOwed;
+    m_fullUpdateNeeded = false;
+    m_updateOutstanding = true;
+    m_lastUpdateRequest = nowSeconds();
+  }
+  if (m_rfbSettings->isAppleServer() && m_rfbSettings->isAppleAutoUpdateFramebuffer() &&
+      !m_scaleChangePending && !m_autoUpdateOn && m_firstUpdateDone) {
+    guard.unlock();
+    ZResult result = client->dest()->sendAppleAutoFramebufferUpdateMessage(1, 0, 0, w, h);
+    guard.lock();
+    if (result.failed()) return result;
+    m_autoUpdateOn = true;
+    m_updateOutstanding = true;
+  }
+  if (m_updateOutstanding) return readTurn(guard, client);
+  // While a scale change waits for its display information the
+  // server's size is unknown: ask for nothing, but keep polling.
+  if (!m_autoUpdateOn && !m_scaleChangePending) {
+    const bool incremental = m_firstUpdateDone;
+    guard.unlock();
+    ZResult result = client->sendFramebufferUpdateRequest(incremental, 0, 0, w, h);
+    guard.lock();
+    if (result.failed()) return result;
+    ++m_requestsOwed;
+    m_lastUpdateRequest = nowSeconds();
+  }
+  m_updateOutstanding = true;
+  return kZResultOK;
+}
+
+ZResult RFBConnection::readTurn(Guard& guard, RFBClient* client) {
+  const ZIntSize sizeBefore = m_framebufferSize;
+  guard.unlock();
+  ZResult result = client->waitForServerData(0.01);
+  // A message read that timed out stopped inside the message: the
+  // stream is out of step, so only the wait's time-out means "no
+  // answer yet".
+  bool inMessage = false;
+  bool update = false;
+  if (result.succeeded()) {
+    bool displayInfo = false;
+    result = client->processServerMessage(update, displayInfo);
+    inMessage = true;
+  }
+  guard.lock();
+  if (isCancelledLocked()) return kZResultCancelled;
+  if (inMessage && result.succeeded()) {
+    m_lastServerData = nowSeconds();
+    if (update) {
+      // A new size may come in an update of its own that answers no
+      // request (QEMU sends one when the guest changes mode, then the
+      // update owed in the old format): it settles nothing owed.
+      const bool resized = m_framebufferSize.width != sizeBefore.width ||
+                           m_framebufferSize.height != sizeBefore.height;
+      if (m_requestsOwed > 0 && !resized) --m_requestsOwed;
+      ++m_drainUpdates;
     }
   }
-  if (result.failed() && result != kZResultCancelled)
-    zLog(kTag, this, 3, "exception in processServerMessage (%d).", static_cast<int>(result));
+  if (!inMessage && (result == kZResultTimeout || result == kZResultSocketEmpty)) {
+    // A lost answer never stalls the picture; while settings wait,
+    // no new request goes out.
+    if (!(m_autoUpdateOn && m_firstUpdateDone) && !m_settingsDrain &&
+        nowSeconds() - m_lastUpdateRequest > 0.2)
+      m_updateOutstanding = false;
+    return kZResultOK;
+  }
+  if (result.failed()) return result;
+  if (!m_autoUpdateOn && !m_settingsDrain) m_updateOutstanding = false;
+  return kZResultOK;
+}
+
+ZResult RFBConnection::pausedTurn(Guard& guard, RFBClient* client) {
+  ZResult result = kZResultOK;
+  if (m_state == RFBConnectionState::pausing) {
+    zLog(kTag, this, 3, "PAUSING");
+    // No picture is read while paused: the server stops sending it.
+    if (m_autoUpdateOn) {
+      m_autoUpdateOn = false;
+      guard.unlock();
+      result = client->dest()->sendAppleAutoFramebufferUpdateMessage(0, 0, 0, 0, 0);
+      guard.lock();
+    }
+    if (m_settings->isClipboardAutoSyncEnabled()) sendApplePromises(guard);
+    if (m_state == RFBConnectionState::pausing) m_state = RFBConnectionState::paused;
+  }
+  // What the last pass posted is delivered before the pause.
+  guard.unlock();
+  guard.lock();
+  while (m_state == RFBConnectionState::paused && result.succeeded()) {
+    zLog(kTag, this, 3, "Pause ping");
+    m_pause->wait(&m_mutex, 1.0);
+  }
   return result;
 }
 

@@ -391,7 +391,16 @@ class RFBConnection : public HVRemoteConnection,
   // the set-up is done); the mutex, held once by the guard, is released
   // around the call. False when the connection was cancelled meanwhile.
   bool reportStatus(Guard& guard, const char* error);
+  // The session's loop after set-up, one turn per pass: a running turn
+  // applies a scheduled scale and waiting settings, sends a waiting
+  // clipboard, asks for updates and reads one server message; a paused
+  // turn waits for resume(). A failure ends the loop. Guard held once.
   ZResult runLoop();
+  ZResult runningTurn(Guard& guard, RFBClient* client);
+  ZResult settingsTurn(Guard& guard, RFBClient* client);
+  ZResult updateTurn(Guard& guard, RFBClient* client);
+  ZResult readTurn(Guard& guard, RFBClient* client);
+  ZResult pausedTurn(Guard& guard, RFBClient* client);
   ZResult applyEncodingsChange();
   ZResult sendSetPixelFormat();
   ZResult applySettingsInternal();
