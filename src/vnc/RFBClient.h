@@ -16,9 +16,10 @@
 //
 // Threading: handshake operations and processServerMessage run on the
 // connection thread, one at a time; state is guarded by the client's
-// recursive mutex, taken inside the layer's lock where both are needed.
-// The delegate is called on the connection thread without the client's
-// mutex. cancel() may come from any thread: it takes only the small mutex
+// recursive mutex. Lock order: the owner's lock, then the client's mutex,
+// then the layer's lock (taken inside the client's mutex where both are
+// needed, never the other way round). The delegate is called on the
+// connection thread without the client's mutex. cancel() may come from any thread: it takes only the small mutex
 // that guards the streams, never the client's, which a handshake holds
 // across its reads.
 #pragma once
