@@ -36,8 +36,6 @@
 #include "settings/HVCommonCredential.h"
 #include "settings/HVSettingsKeys.h"
 #include "settings/RFBSettings.h"
-#include "ui/keys/HVKeymap.h"
-#include "ui/keys/HVKeysyms.h"
 #include "gl/scene/imaging/ZBitmap.h"
 #include "gl/scene/imaging/ZBitmapCanvas.h"
 #include "viewer/framebuffer/RFBFramebuffer.h"
@@ -46,6 +44,7 @@
 #include "vnc/RFBBytes.h"
 #include "vnc/RFBClient.h"
 #include "vnc/RFBDecoderAppleCursor.h"
+#include "vnc/RFBInputSender.h"
 #include "vnc/RFBClipboard.h"
 #include "vnc/RFBNetworkDest.h"
 #include "vnc/RFBNetworkSource.h"
@@ -57,9 +56,6 @@ namespace {
 
 const char kTag[] = "RFBConn";
 constexpr size_t kStreamingBufferSize = 32 * 1024;
-// The Apple client message that carries gestures; a server lists it among
-// the commands it takes.
-constexpr uint32_t kAppleGestureCommand = 23;
 // Pending settings apply once updates came and then nothing for this long:
 // longer than the gap between two requests (0.2 s), so that a server that
 // answers each request on its own has answered the last.
@@ -112,7 +108,7 @@ RFBConnection::RFBConnection() {
   m_cursorDecoder->predefinedCursor(0, arrow, m_cursorHotSpotX, m_cursorHotSpotY);
   m_cursorImage = arrow.get();
   m_appleDrag = new HVAppleDrag;
-  m_lastAppleInput = nowSeconds();
+  m_inputSender = std::make_unique<RFBInputSender>(*this);
 }
 
 RFBConnection::~RFBConnection() {
@@ -412,12 +408,7 @@ void RFBConnection::resetSession() {
     m_lastUpdateRequest = 0;
     m_settingsDrain = false;
     m_requestsOwed = 0;
-    m_scrollRemainder = 0;
-    // An encrypted event's time value counts from the session's start.
-    m_lastAppleInput = nowSeconds();
-    m_buttonsAtBreak |= m_buttonMask;
-    m_buttonMask = 0;
-    m_pressedXKeysyms.clear();
+    m_inputSender->resetForNewSession();
     input = std::move(m_input);
     output = std::move(m_rawOutput);
     buffer = std::move(m_streamingBuffer);
@@ -556,17 +547,7 @@ ZResult RFBConnection::connectionAttempt() {
     if (isCancelledLocked()) return kZResultCancelled;
     if (result.failed()) return result;
     m_lastActivityTime = static_cast<int64_t>(monotonicMicroseconds());
-    // The server may still hold the buttons that were down when the
-    // connection broke: their release was refused while reconnecting. It
-    // goes out before input is taken again.
-    if (m_buttonsAtBreak && m_dest) {
-      m_buttonsAtBreak = 0;
-      ZSmartPtr<RFBNetworkDest> dest = m_dest;
-      int64_t x = m_pointerX, y = m_pointerY;
-      clampPointer(x, y);
-      if (writePointerEvent(again, dest, 0, x, y).failed())
-        zLog(kTag, this, 3, "button release after the reconnect failed");
-    }
+    m_inputSender->releaseButtonsAfterBreak(again);
     again.unlock();
     return runLoop();
   };
@@ -1405,373 +1386,77 @@ void RFBConnection::settings(ZSmartPtr<RFBServerSettings>& out) {
 
 // ---- Input ----
 
-ZResult RFBConnection::inputAllowed(ZSmartPtr<RFBNetworkDest>& dest) {
-  if (m_reconnecting) return kZResultRFBReconnecting;
-  if (isCancelledLocked()) return kZResultCancelled;
-  if (!m_dest || m_state == RFBConnectionState::idle) return kZResultNotReady;
-  dest = m_dest;
-  m_lastActivityTime = static_cast<int64_t>(monotonicMicroseconds());
-  return kZResultOK;
-}
-
-bool RFBConnection::appleEncryptedInput() {
-  if (!m_rfbSettings || !m_client || !m_client->ecbCryptor()) return false;
-  const int32_t type = m_rfbSettings->securityType();
-  return type == 30 || type == 31 || type == 32;
-}
-
-uint32_t RFBConnection::appleTimeDelta() {
-  const double now = nowSeconds();
-  const double delta = std::round((now - m_lastAppleInput) * 1e6);
-  m_lastAppleInput = now;
-  return static_cast<uint32_t>(static_cast<uint64_t>(std::max(delta, 0.0)));
-}
-
-bool RFBConnection::shiftHeld() {
-  // The keys held on the remote side; the pressed modifiers are names.
-  for (uint64_t i = 0; m_sentModifierKeys && i < m_sentModifierKeys->count(); ++i) {
-    auto* number = zCast<ZNumber>(m_sentModifierKeys->objectAtIndexUnretained(i));
-    if (!number) continue;
-    const int32_t keysym = number->intValue();
-    if (keysym == kKeysymShiftL || keysym == kKeysymShiftR) return true;
-  }
-  return false;
-}
-
-uint32_t RFBConnection::shiftMapped(uint32_t keysym) {
-  if (keysym >= 128 || !shiftHeld()) return keysym;
-  const int32_t shifted = shiftedKeysymMap(keysym);
-  return shifted >= 0 ? static_cast<uint32_t>(shifted) : keysym;
-}
+// ---- Input (RFBInputSender) ----
 
 ZResult RFBConnection::sendKeyEvent(uint32_t keysym, bool down) {
-  return sendKeyEventWithType(keysym, down, 0, 0);
+  return m_inputSender->sendKeyEventWithType(keysym, down, 0, 0);
 }
 
 ZResult RFBConnection::sendKeyEventWithType(uint32_t keysym, bool down, uint16_t keyboardType,
                                             uint16_t keyCode) {
-  Guard guard(this);
-  ZSmartPtr<RFBNetworkDest> dest;
-  ZResult result = inputAllowed(dest);
-  if (result.failed()) return result;
-  if (!appleEncryptedInput()) {
-    zLog(kTag, this, 3, "Sending plain key <REDACTED>, %s.", down ? "down" : "up");
-    guard.unlock();
-    return dest->sendKeyEventMessage(keysym, down);
-  }
-  const uint32_t delta = appleTimeDelta();
-  if (keyboardType == 0) {
-    const int32_t code = keysymToMacKeyCode(keysym);
-    if (code >= 0) {
-      keyboardType = 44;
-      keyCode = static_cast<uint16_t>(code);
-    } else {
-      zLog(kTag, this, 3, "failed to convert xKeysym <REDACTED> to mac virtual key code");
-    }
-  }
-  keysym = shiftMapped(keysym);
-  zLog(kTag, this, 3, "Sending encrypted key <REDACTED>, %s, td %d, kbd %d, keyCode <REDACTED>.",
-       down ? "down" : "up", static_cast<int>(delta), keyboardType);
-  ZSmartPtr<RFBClient> client = m_client;
-  guard.unlock();
-  return dest->sendAppleEncryptedKeyEventMessage(client->ecbCryptor(), keysym, down, delta,
-                                                 keyboardType != 0, keyboardType, keyCode);
+  return m_inputSender->sendKeyEventWithType(keysym, down, keyboardType, keyCode);
 }
 
-ZResult RFBConnection::sendXKeysym(uint16_t keysym16, ZString* characters, bool down,
-                                   bool suppress) {
-  uint32_t keysym = keysym16;
-  {
-    Guard guard(this);
-    if (m_reconnecting) return kZResultRFBReconnecting;
-    if (!m_rfbSettings) return kZResultNotReady;
-    ZSmartPtr<ZString> serverType, keyboardMode;
-    m_rfbSettings->serverType(serverType);
-    m_rfbSettings->vncKeyboardMode(keyboardMode);
-    const bool unicodeMode = hvIsText(serverType, "x11vnc") || hvIsText(serverType, "realvnc") ||
-                             hvIsText(keyboardMode, "vnc.keyboardModeUnicode");
-    if (m_rfbSettings->isAppleServer()) {
-      if (keysym == kKeysymInsert) keysym = kKeysymHelp;
-      if (keysym == kKeysymHome) keysym = kKeysymBegin;
-    } else if (hvIsText(serverType, "ultra")) {
-      keysym = shiftMapped(keysym);
-    } else if (unicodeMode && characters && characters->length() > 0) {
-      if (suppress) return kZResultOK;
-      const int32_t converted = unicodeToKeysym(characters->characterAtIndex(0));
-      if (converted >= 0) keysym = static_cast<uint32_t>(converted);
-    }
-    if (down) {
-      m_pressedXKeysyms[keysym16] = keysym;
-    } else if (auto pressed = m_pressedXKeysyms.find(keysym16);
-               pressed != m_pressedXKeysyms.end()) {
-      keysym = pressed->second;
-      m_pressedXKeysyms.erase(pressed);
-    }
-  }
-  return sendKeyEvent(keysym, down);
+ZResult RFBConnection::sendXKeysym(uint16_t keysym, ZString* text, bool down, bool deadKey) {
+  return m_inputSender->sendXKeysym(keysym, text, down, deadKey);
 }
 
 ZResult RFBConnection::changeCapsLockState(bool down, bool active, bool willSendUp) {
-  Guard guard(this);
-  if (m_reconnecting) return kZResultRFBReconnecting;
-  if (m_rfbSettings && m_rfbSettings->isAppleServer()) {
-    if (active == m_capsLockActive) return kZResultOK;
-    m_capsLockActive = active;
-    return sendKeyEvent(kKeysymCapsLock, active);
-  }
-  (void)willSendUp;
-  m_capsLockActive = active;
-  return sendKeyEvent(kKeysymCapsLock, down);
+  return m_inputSender->changeCapsLockState(down, active, willSendUp);
 }
 
-ZResult RFBConnection::sendPointerEvent(uint32_t buttons, int64_t x, int64_t y, bool) {
-  Guard guard(this);
-  ZSmartPtr<RFBNetworkDest> dest;
-  ZResult result = inputAllowed(dest);
-  if (result.failed()) return result;
-  m_positionReset = false;
-  clampPointer(x, y);
-  m_pointerX = x;
-  m_pointerY = y;
-  m_buttonMask = buttons;
-  return writePointerEvent(guard, dest, buttons, x, y);
+ZResult RFBConnection::sendPointerEvent(uint32_t buttons, int64_t x, int64_t y, bool pointer) {
+  return m_inputSender->sendPointerEvent(buttons, x, y, pointer);
 }
 
-void RFBConnection::clampPointer(int64_t& x, int64_t& y) {
-  int64_t width = 0, height = 0;
-  if (m_delegate) {
-    // The server's own screen: larger than the framebuffer when the server
-    // scales its picture down.
-    const HVDesktopRect rect = m_delegate->visibleRect();
-    width = rect.width;
-    height = rect.height;
-  } else if (m_framebuffer) {
-    width = m_framebufferSize.width;
-    height = m_framebufferSize.height;
-  }
-  x = std::clamp<int64_t>(x, 0, std::max<int64_t>(width - 1, 0));
-  y = std::clamp<int64_t>(y, 0, std::max<int64_t>(height - 1, 0));
+ZResult RFBConnection::sendScroll(int64_t x, int64_t y, uint32_t flags, float dx, float dy) {
+  return m_inputSender->sendScroll(x, y, flags, dx, dy);
 }
 
-ZResult RFBConnection::writePointerEvent(Guard& guard, RFBNetworkDest* dest,
-                                         uint32_t buttons, int64_t x, int64_t y) {
-  uint32_t mask = buttons;
-  if (m_rfbSettings && m_rfbSettings->isAppleServer())
-    mask = (mask & ~6u) | ((mask & 2u) << 1) | ((mask & 4u) >> 1);
-  if (!appleEncryptedInput()) {
-    guard.unlock();
-    return dest->sendPointerEventMessage(static_cast<uint8_t>(mask), static_cast<uint16_t>(x),
-                                         static_cast<uint16_t>(y));
-  }
-  const uint32_t delta = appleTimeDelta();
-  ZSmartPtr<RFBClient> client = m_client;
-  guard.unlock();
-  return dest->sendAppleEncryptedPointerEventMessage(client->ecbCryptor(),
-                                                     static_cast<uint8_t>(mask),
-                                                     static_cast<uint16_t>(x),
-                                                     static_cast<uint16_t>(y), delta);
+ZResult RFBConnection::sendString(ZString* text, ZString* layout, bool flag) {
+  return m_inputSender->sendString(text, layout, flag);
 }
 
-ZResult RFBConnection::sendScroll(int64_t x, int64_t y, uint32_t flags, float, float dy) {
-  // flags bit 0: continuous (trackpad) scrolling.
-  const bool continuous = flags & 1;
-  uint32_t base = 0;
-  int64_t clicks = 0;
-  {
-    Guard guard(this);
-    if (m_reconnecting) return kZResultRFBReconnecting;
-    // An amount that is no number of clicks scrolls nothing, and must not
-    // spoil the remainder kept for the next.
-    if (!std::isfinite(dy)) return kZResultOK;
-    base = m_buttonMask;
-    if (continuous) {
-      const float total = dy + m_scrollRemainder;
-      const float steps = std::trunc(total / 10.0f);
-      if (!(std::fabs(steps) < 0x1p63f)) return kZResultOK;
-      clicks = static_cast<int64_t>(steps);
-      m_scrollRemainder = total - 10.0f * steps;
-    } else {
-      clicks = dy > 0 ? 1 : (dy < 0 ? -1 : 0);
-    }
-  }
-  if (!continuous && clicks == 0) {
-    ZResult result = sendPointerEvent(base, x, y, true);
-    return result.failed() ? result : sendPointerEvent(base, x, y, true);
-  }
-  const uint32_t wheel = clicks > 0 ? 8 : 16;
-  for (int64_t i = 0; i < std::abs(clicks); ++i) {
-    ZResult result = sendPointerEvent(base | wheel, x, y, true);
-    if (result.succeeded()) result = sendPointerEvent(base, x, y, true);
-    if (result.failed()) return result;
-  }
-  return kZResultOK;
-}
-
-ZResult RFBConnection::sendStringAsKeyChords(ZString* text, ZString* layout, bool pcKeymap) {
-  ZSmartPtr<HVKeymap> keymap;
-  HVKeymap::shared(keymap);
-  ZSmartPtr<ZArray> chords;
-  if (keymap)
-    keymap->keysymsForString(chords, text, layout,
-                             pcKeymap ? HVKeymap::kModePC : HVKeymap::kModeMac);
-  if (!chords) {
-    zLog(kTag, this, 2, "sendString: no key types any character of the text");
-    return kZResultFail;
-  }
-  return sendKeyChord(chords);
-}
-
-ZResult RFBConnection::sendStringThroughClipboard(ZString* text, ZString* layout) {
-  ZSmartPtr<RFBNetworkDest> dest;
-  ZSmartPtr<ZMutableData> scrap;
-  {
-    Guard guard(this);
-    if (!m_dest) return kZResultNotReady;
-    dest = m_dest;
-    ZSmartPtr<RFBClipboard> clipboard;
-    newClipboard(clipboard);
-    clipboard->setText(text);
-    clipboard->appleScrapData(scrap);
-  }
-  // The text itself, not a promise: the paste that follows takes it at once.
-  ZResult result = dest->sendAppleClipboardSendMessage(scrap.get(), false);
-  if (result.failed()) return result;
-  ZSmartPtr<ZString> paste;
-  ZString::stringWithUTF8String(paste, "paste");
-  return sendShortcut(paste, layout);
-}
-
-ZResult RFBConnection::sendString(ZString* textToSend, ZString* layoutName, bool) {
-  if (!textToSend) return kZResultInvalidArguments;
-  ZSmartPtr<ZString> serverType;
-  ZSmartPtr<ZString> layout(layoutName);
-  bool apple = false;
-  bool clipboardMode = false;
-  bool pcKeymap = true;
-  {
-    Guard guard(this);
-    if (m_reconnecting) return kZResultRFBReconnecting;
-    if (!m_rfbSettings) return kZResultNotReady;
-    logMessage(kTag, this, 3, "sendString (len %d) [%N]", static_cast<int>(textToSend->length()),
-         layoutName);
-    m_rfbSettings->serverType(serverType);
-    if (!layout) m_rfbSettings->serverKeyboardLayout(layout);
-    apple = m_rfbSettings->isAppleServer();
-    clipboardMode = apple && m_rfbSettings->appleKeyboardModeSendClipboard() &&
-                    m_sentModifierKeys->count() == 0;
-    pcKeymap = usesWindowsKeymap();
-  }
-  if (apple) {
-    if (clipboardMode) return sendStringThroughClipboard(textToSend, layout);
-    return sendStringAsKeyChords(textToSend, layout, pcKeymap);
-  }
-  const bool plainKeysyms = hvIsText(serverType, "x11vnc") || hvIsText(serverType, "realvnc");
-  bool anySent = false;
-  for (uint64_t i = 0; i < textToSend->length(); ++i) {
-    uint32_t character = textToSend->characterAtIndex(i);
-    if (!plainKeysyms) {
-      Guard guard(this);
-      character = shiftMapped(character);
-    }
-    const int32_t keysym = unicodeToKeysym(character);
-    if (keysym < 0) continue;
-    ZResult result = sendKeyEvent(static_cast<uint32_t>(keysym), true);
-    if (result.succeeded()) result = sendKeyEvent(static_cast<uint32_t>(keysym), false);
-    if (result.failed()) return result;
-    anySent = true;
-  }
-  if (plainKeysyms || anySent || textToSend->length() == 0) return kZResultOK;
-  return sendStringAsKeyChords(textToSend, layout, true);
-}
-
-// ---- Gestures ----
-
-bool RFBConnection::gesturesSupportedLocked() {
-  return m_client && m_client->serverSupportsCommand(kAppleGestureCommand);
-}
-
-ZResult RFBConnection::gestureAllowed(ZSmartPtr<RFBNetworkDest>& dest) {
-  Guard guard(this);
-  if (m_reconnecting) return kZResultRFBReconnecting;
-  if (!gesturesSupportedLocked()) return kZResultFail;
-  return inputAllowed(dest);
-}
-
-bool RFBConnection::supportsGestures() {
-  Guard guard(this);
-  return gesturesSupportedLocked();
-}
-
-ZResult RFBConnection::sendGesture(const std::function<ZResult(RFBNetworkDest*)>& send) {
-  ZSmartPtr<RFBNetworkDest> dest;
-  ZResult result = gestureAllowed(dest);
-  if (result.failed()) return result;
-  return send(dest.get());
-}
+bool RFBConnection::supportsGestures() { return m_inputSender->supportsGestures(); }
 
 ZResult RFBConnection::sendGestureStart(int32_t subtype, uint16_t x, uint16_t y) {
-  return sendGesture([&](RFBNetworkDest* dest) {
-    return dest->sendAppleGestureStartMessage(static_cast<uint32_t>(subtype), x, y);
-  });
+  return m_inputSender->sendGestureStart(subtype, x, y);
 }
 
 ZResult RFBConnection::sendGestureLookup(uint16_t x, uint16_t y) {
-  return sendGesture(
-      [&](RFBNetworkDest* dest) { return dest->sendAppleGestureLookupMessage(x, y); });
+  return m_inputSender->sendGestureLookup(x, y);
 }
 
 ZResult RFBConnection::sendGestureMagnify(uint16_t x, uint16_t y, double zoom) {
-  return sendGesture(
-      [&](RFBNetworkDest* dest) { return dest->sendAppleGestureMagnifyMessage(zoom, x, y); });
+  return m_inputSender->sendGestureMagnify(x, y, zoom);
 }
 
 ZResult RFBConnection::sendGesturePageSwipe(const int32_t values[4], uint16_t x,
                                             const float floats[6], int32_t y) {
-  const int32_t leading[2] = {values[0], values[1]};
-  const int32_t trailing[2] = {values[2], values[3]};
-  return sendGesture([&](RFBNetworkDest* dest) {
-    return dest->sendAppleGesturePageSwipeMessage(leading, floats, trailing, x,
-                                                  static_cast<uint16_t>(y));
-  });
+  return m_inputSender->sendGesturePageSwipe(values, x, floats, y);
 }
 
 ZResult RFBConnection::sendGestureRotation(uint16_t x, uint16_t y, double rotation) {
-  return sendGesture(
-      [&](RFBNetworkDest* dest) { return dest->sendAppleGestureRotationMessage(rotation, x, y); });
+  return m_inputSender->sendGestureRotation(x, y, rotation);
 }
 
 ZResult RFBConnection::sendGestureKind8(const float floats[4], const int32_t values[2],
                                         uint16_t x, uint16_t y) {
-  return sendGesture([&](RFBNetworkDest* dest) {
-    return dest->sendAppleGestureKind8Message(floats, values, x, y);
-  });
+  return m_inputSender->sendGestureKind8(floats, values, x, y);
 }
 
 ZResult RFBConnection::sendGestureKind11(int32_t first, int32_t second, uint16_t third,
                                          const int32_t values[12]) {
-  const uint16_t shorts[3] = {static_cast<uint16_t>(first), static_cast<uint16_t>(second),
-                              third};
-  uint32_t words[8];
-  for (int i = 0; i < 8; ++i) words[i] = static_cast<uint32_t>(values[i]);
-  const int32_t counts[2] = {values[8], values[9]};
-  return sendGesture([&](RFBNetworkDest* dest) {
-    return dest->sendAppleGestureKind11Message(shorts, words, counts,
-                                               static_cast<uint16_t>(values[10]),
-                                               static_cast<uint16_t>(values[11]));
-  });
+  return m_inputSender->sendGestureKind11(first, second, third, values);
 }
 
 ZResult RFBConnection::sendGestureSmartMagnify(uint16_t x, uint16_t y) {
-  return sendGesture(
-      [&](RFBNetworkDest* dest) { return dest->sendAppleGestureSmartMagnifyMessage(x, y); });
+  return m_inputSender->sendGestureSmartMagnify(x, y);
 }
 
 ZResult RFBConnection::sendGestureEnd(int32_t subtype, uint16_t x, uint16_t y) {
-  return sendGesture([&](RFBNetworkDest* dest) {
-    return dest->sendAppleGestureEndMessage(static_cast<uint32_t>(subtype), x, y);
-  });
+  return m_inputSender->sendGestureEnd(subtype, x, y);
 }
-
 
 // ---- Encodings, pixel format and the run loop ----
 
@@ -2294,7 +1979,7 @@ void RFBConnection::connectionStatistics(ZSmartPtr<ZDictionary>& out, double) {
   const bool appleAll = m_client && m_client->source() && m_client->source()->isEncrypted();
   ZSmartPtr<ZString> encryption;
   ZString::stringWithUTF8String(
-      encryption, encryptionText(m_rfbSettings, cloud, tls, appleEncryptedInput(), appleAll));
+      encryption, encryptionText(m_rfbSettings, cloud, tls, m_inputSender->appleEncryptedInput(), appleAll));
   put("kRemoteConnectionEncryption", encryption);
   // Only a cloud session names its transport (from the connector's Hyper
   // connection, when it has one).

@@ -58,6 +58,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -76,6 +77,7 @@
 class HVCommonCredential;
 class HVGLFrameBufferLayer;
 class RFBAppleFileTransferManager;
+class RFBInputSender;
 class RFBClient;
 class RFBDecoderAppleCursor;
 class RFBClipboard;
@@ -326,6 +328,8 @@ class RFBConnection : public HVRemoteConnection,
   RFBConnection();
 
  private:
+  friend class RFBInputSender;
+
   // The connection's mutex for a scope. The session thread's last release
   // delivers the events queued meanwhile (deliverEvents()).
   class Guard {
@@ -453,31 +457,8 @@ class RFBConnection : public HVRemoteConnection,
   bool isReconnectingLocked() const { return m_reconnecting; }
   void fireFinished(ZResult code);
 
-  // Input helpers, mutex held.
-  ZResult inputAllowed(ZSmartPtr<RFBNetworkDest>& dest);
-  // inputAllowed() for a gesture: kZResultFail first when the server takes
-  // none.
-  ZResult gestureAllowed(ZSmartPtr<RFBNetworkDest>& dest);
-  // gestureAllowed(), then send with the writer; mutex not held.
-  ZResult sendGesture(const std::function<ZResult(RFBNetworkDest*)>& send);
-  bool gesturesSupportedLocked();
-  // Into the renderer's visible rectangle, the server's screen.
-  void clampPointer(int64_t& x, int64_t& y);
-  // Sends the pointer event as the server takes it; the guard's mutex is
-  // released for the write.
-  ZResult writePointerEvent(Guard& guard, RFBNetworkDest* dest, uint32_t buttons, int64_t x,
-                            int64_t y);
-  bool appleEncryptedInput();
-  uint32_t appleTimeDelta();
-  bool shiftHeld();
-  uint32_t shiftMapped(uint32_t keysym);
-  // Types the text as the key map's chords for the layout; kZResultFail
-  // when no character has any.
-  ZResult sendStringAsKeyChords(ZString* text, ZString* layout, bool pcKeymap);
-  // Apple clipboard keyboard mode: sends the text as the server's clipboard,
-  // then the layout's paste shortcut.
-  ZResult sendStringThroughClipboard(ZString* text, ZString* layout);
-
+  // Input, a part of its own.
+  std::unique_ptr<RFBInputSender> m_inputSender;
   // Events waiting for the session thread to let go of the mutex.
   std::deque<std::function<void()>> m_events;
   // How often the holder of the mutex holds it through a Guard.
@@ -529,15 +510,6 @@ class RFBConnection : public HVRemoteConnection,
   int64_t m_attempt = 0;
   double m_reconnectDelay = kFirstReconnectDelay;
   bool m_positionReset = false;
-  uint32_t m_buttonMask = 0;
-  // Buttons down when a session broke: released on the next session.
-  uint32_t m_buttonsAtBreak = 0;
-  float m_scrollRemainder = 0;
-  // The key symbol each local key went out as when pressed: its release
-  // may carry other characters (Shift let go first, a dead key's letter)
-  // and must still release that one.
-  std::map<uint16_t, uint32_t> m_pressedXKeysyms;
-  double m_lastAppleInput = 0;
   int32_t m_sessionSelectChoice = -1;
   // Answers counted so a wait knows one arrived.
   uint64_t m_securityAnswers = 0;
