@@ -27,23 +27,20 @@
 #include "foundation/ZString.h"
 #include "foundation/ZThread.h"
 #include "net/ZSocket.h"
-#include "net/ZOpenSSLCertificate.h"
-#include "net/ZOpenSSLContext.h"
-#include "net/ZSSLCertificate.h"
-#include "net/ZSSLStream.h"
 #include "net/ZSSLInputStream.h"
-#include "net/ZSSLOutputStream.h"
-#include "settings/HVCommonCredential.h"
+#include "net/ZSSLTypes.h"
 #include "settings/HVSettingsKeys.h"
 #include "settings/RFBSettings.h"
 #include "gl/scene/imaging/ZBitmap.h"
 #include "gl/scene/imaging/ZBitmapCanvas.h"
 #include "viewer/framebuffer/RFBFramebuffer.h"
 #include "vnc/HVAppleDrag.h"
+#include "vnc/RFBAppleDragTransfer.h"
 #include "vnc/RFBAppleFileTransferManager.h"
-#include "vnc/RFBBytes.h"
 #include "vnc/RFBClient.h"
+#include "vnc/RFBClipboardSync.h"
 #include "vnc/RFBDecoderAppleCursor.h"
+#include "vnc/RFBHandshake.h"
 #include "vnc/RFBInputSender.h"
 #include "vnc/RFBClipboard.h"
 #include "vnc/RFBNetworkDest.h"
@@ -66,10 +63,6 @@ const ZClassRegistration gRegistration(RFBConnection::kClassName, HVRemoteConnec
                                        &RFBConnection::createInstance, 1);
 
 double nowSeconds() { return static_cast<double>(monotonicMicroseconds()) / 1e6; }
-
-bool contains(const std::vector<int32_t>& list, int32_t value) {
-  return std::find(list.begin(), list.end(), value) != list.end();
-}
 
 bool nonEmpty(const ZString* s) { return s && s->length() > 0; }
 
@@ -107,7 +100,9 @@ RFBConnection::RFBConnection() {
   ZSmartPtr<ZBitmapGeneric> arrow;
   m_cursorDecoder->predefinedCursor(0, arrow, m_cursorHotSpotX, m_cursorHotSpotY);
   m_cursorImage = arrow.get();
-  m_appleDrag = new HVAppleDrag;
+  m_handshake = std::make_unique<RFBHandshake>(*this);
+  m_dragTransfer = std::make_unique<RFBAppleDragTransfer>(*this);
+  m_clipboardSync = std::make_unique<RFBClipboardSync>(*this);
   m_inputSender = std::make_unique<RFBInputSender>(*this);
 }
 
@@ -171,15 +166,6 @@ bool RFBConnection::isCancelled() {
 RFBConnectionState RFBConnection::state() {
   Guard guard(this);
   return m_state;
-}
-
-template <class Predicate>
-bool RFBConnection::waitForWake(Guard& guard, Predicate done) {
-  // The question just posted goes out before the wait for its answer.
-  guard.unlock();
-  guard.lock();
-  while (!isCancelledLocked() && !done()) m_wake->wait(&m_mutex, -1);
-  return !isCancelledLocked();
 }
 
 bool RFBConnection::canHandleSettings(RFBServerSettings* settings) {
@@ -262,7 +248,7 @@ bool RFBConnection::hasActiveFileTransfer() {
   ZSmartPtr<RFBAppleFileTransferManager> transfers;
   {
     Guard guard(this);
-    transfers = m_fileTransfer;
+    m_dragTransfer->transfers(transfers);
   }
   // The manager takes its own lock: asked without ours.
   return transfers && transfers->sessionCount() > 0;
@@ -331,7 +317,8 @@ void RFBConnection::cancel() {
   ZSmartPtr<RFBClient> client = m_client;
   ZSmartPtr<MHVPRenderer> renderer = m_layerHandedOver ? m_delegate : nullptr;
   ZSmartPtr<HVGLFrameBufferLayer> layer = m_layer;
-  ZSmartPtr<RFBAppleFileTransferManager> transfers = m_fileTransfer;
+  ZSmartPtr<RFBAppleFileTransferManager> transfers;
+  m_dragTransfer->transfers(transfers);
   m_layerHandedOver = false;
   guard.unlock();
   // Outside the mutex: each may wake a thread that is about to take it.
@@ -393,8 +380,8 @@ void RFBConnection::resetSession() {
   ZSmartPtr<RFBAppleFileTransferManager> transfers;
   {
     Guard guard(this);
-    resetClipboardState();
-    transfers = std::move(m_fileTransfer);
+    m_clipboardSync->resetClipboardState();
+    m_dragTransfer->transfers(transfers, true);
     if (m_state != RFBConnectionState::cancelling && m_state != RFBConnectionState::cancelled)
       m_state = RFBConnectionState::idle;
     m_firstUpdateDone = false;
@@ -444,7 +431,7 @@ void RFBConnection::sessionThreadMain() {
       resetSession();
       guard.lock();
       if (isCancelledLocked()) break;
-      keepLockForReconnect();
+      m_clipboardSync->keepLockForReconnect();
       ZSmartPtr<HVRemoteConnector> connector;
       HVRemoteConnector::create(connector, m_settings, m_sshTunnelSettings, m_hostAliases,
                                 m_options);
@@ -583,13 +570,13 @@ ZResult RFBConnection::sessionSetup() {
   m_client->setSettingsMutex(&m_mutex);
   m_dest = m_client->dest();
   guard.unlock();
-  ZResult result = handshake();
+  ZResult result = m_handshake->handshake();
   if (result.failed()) return result;
-  result = serverInit();
+  result = m_handshake->serverInit();
   if (result.failed()) return result;
-  result = applePostInit();
+  result = m_handshake->applePostInit();
   if (result.failed()) return result;
-  result = clipboardSetup();
+  result = m_clipboardSync->clipboardSetup();
   if (result.failed()) return result;
   result = sendEncodingsAndFormat();
   if (result.failed()) return result;
@@ -612,254 +599,11 @@ ZResult RFBConnection::sessionSetup() {
   return kZResultOK;
 }
 
-ZResult RFBConnection::handshake() {
-  ZSmartPtr<RFBClient> client;
-  {
-    Guard guard(this);
-    client = m_client;
-  }
-  std::string version;
-  ZResult result = client->protocolVersionMessage(version);
-  if (result.failed()) {
-    zLog(kTag, this, 3, "error: protocolVersionMessage() returns %s(%d).", resultCodeText(result),
-         static_cast<int>(result));
-    return result;
-  }
-  bool apple = false;
-  {
-    Guard guard(this);
-    apple = m_rfbSettings->isAppleServer();
-  }
-  result = apple ? client->dest()->sendProtocolVersionMessage(3, 889)
-                 : client->dest()->sendProtocolVersionMessage(3, 8);
-  if (result.failed()) {
-    zLog(kTag, this, 3, "error: sendProtocolVersionMessage() returns %s(%d)", resultCodeText(result),
-         static_cast<int>(result));
-    return result;
-  }
-  // A refusal's text goes with the error the user sees, also when the
-  // refusal came inside Vino's TLS.
-  const auto keepRefusalReason = [&] {
-    Guard guard(this);
-    std::string reason = client->reason();
-    if (!reason.empty()) ZString::stringWithStdString(m_failureReason, reason);
-  };
-  std::vector<int32_t> types;
-  bool ultra = false, vinoTLS = false, vencrypt = false;
-  result = client->securityMessage(types, ultra, vinoTLS, vencrypt);
-  if (result.failed()) {
-    zLog(kTag, this, 3, "exception in securityMessage(), %d", static_cast<int>(result));
-    keepRefusalReason();
-    return result;
-  }
-  std::map<int32_t, std::vector<int32_t>> groups;
-  if (vinoTLS) {
-    // Vino lists VeNCrypt beside its own TLS: the session is Vino's, and the
-    // chosen type is sent and authenticated inside that TLS.
-    vencrypt = false;
-    zLog(kTag, this, 3, "Vino server detected (rfbTLS) security type, turning on TLS");
-    result = client->dest()->sendSecurityMessage(18);
-    if (result.succeeded()) result = startTLS(true, false);
-    if (result.failed()) {
-      zLog(kTag, this, 3, "startTLS failed %d", static_cast<int>(result));
-      return result;
-    }
-    {
-      Guard guard(this);
-      client = m_client;
-    }
-    bool ignoredTLS = false, ignoredVeNCrypt = false;
-    result = client->securityMessage(types, ultra, ignoredTLS, ignoredVeNCrypt);
-    if (result.failed()) {
-      zLog(kTag, this, 3, "exception in securityMessage() over TLS, %d", static_cast<int>(result));
-      keepRefusalReason();
-      return result;
-    }
-  } else if (vencrypt) {
-    result = handleVeNCrypt(groups);
-    if (result.failed()) {
-      zLog(kTag, this, 3, "exception in handleVeNCrypt %d", static_cast<int>(result));
-      return result;
-    }
-    types.clear();
-    for (int32_t outer : {1, 2, 259})
-      if (groups.count(outer)) types.push_back(outer);
-  }
-
-  bool askUser = false;
-  {
-    Guard guard(this);
-    if (ultra) {
-      m_rfbSettings->setServerType("ultra");
-      m_rfbSettings->setHostOS("windows");
-    }
-    ZSmartPtr<ZMutableArray> offered = numberArray(types);
-    logMessage(kTag, this, 3, "available security types: %N", offered.get());
-    m_rfbSettings->setSupportedSecurityTypes(offered);
-    result = chooseSecurityType(types, askUser);
-    if (result.succeeded()) zLog(kTag, this, 3, "need ask user on auth: %d.", askUser ? 1 : 0);
-  }
-  // The report releases the mutex around its call out: not under the guard.
-  if (result == kZResultRFBCredentialMismatch) return reportAuthenticationFailure(result);
-  if (result.failed()) return result;
-  if (askUser) {
-    result = askSecurityType(types);
-    if (result.failed()) return result;
-  }
-
-  int32_t type = 0;
-  {
-    Guard guard(this);
-    if (isCancelledLocked()) return kZResultCancelled;
-    type = m_rfbSettings->securityType();
-  }
-  if (!vencrypt && !client->isOldServerVersion()) {
-    result = client->dest()->sendSecurityMessage(static_cast<uint8_t>(type));
-    if (result.failed()) {
-      zLog(kTag, this, 3, "exception in sendSecurityMessage(%d)", type);
-      return result;
-    }
-  }
-  return authenticate(type, vencrypt, groups, vinoTLS);
-}
-
-HVCommonCredential* RFBConnection::sharedCredentialLocked() const {
-  // The controller hands a shared credential in as the init arguments'
-  // further settings object.
-  return zCast<HVCommonCredential>(m_spareObject1.get());
-}
-
-ZResult RFBConnection::chooseWithCredential(HVCommonCredential* credential,
-                                            const std::vector<int32_t>& offered) {
-  ZSmartPtr<ZString> user, password;
-  credential->username(user);
-  credential->password(password);
-  logMessage(kTag, this, 3, "have common credential %N", user.get());
-  bool matched = false;
-  if (nonEmpty(user)) {
-    // An Apple account wins wherever it stands; else the last of MS-Logon
-    // and Plain.
-    for (int32_t type : offered) {
-      if (type == 113) {
-        m_rfbSettings->setUltraCredentials(user, password);
-      } else if (type == 259) {
-        m_rfbSettings->setPlainCredentials(user, password);
-      } else if (type == 30) {
-        m_rfbSettings->setAppleCredentials(user, password);
-      } else {
-        continue;
-      }
-      m_rfbSettings->setSecurityType(type);
-      // The login is the shared credential's: the computer keeps none.
-      m_rfbSettings->setNeedStoreAuth(false);
-      matched = true;
-      if (type == 30) break;
-    }
-  } else if (password && contains(offered, 2)) {
-    m_rfbSettings->setSecurityType(2);
-    m_rfbSettings->setVncPassword(password);
-    m_rfbSettings->setNeedStoreAuth(false);
-    matched = true;
-  }
-  if (matched) return kZResultOK;
-  zLog(kTag, this, 3, "Cannot match credential to available auth types");
-  return kZResultRFBCredentialMismatch;
-}
-
-ZResult RFBConnection::chooseSecurityType(const std::vector<int32_t>& offered, bool& askUser) {
-  askUser = false;
-  // A shared credential decides alone: the user is never asked.
-  if (HVCommonCredential* credential = sharedCredentialLocked())
-    return chooseWithCredential(credential, offered);
-  const int32_t type = m_rfbSettings->securityType();
-  if (type < 0 || !contains(offered, type)) {
-    if (offered.size() == 1 && (offered[0] == 1 || offered[0] == 34)) {
-      m_rfbSettings->setSecurityType(offered[0]);
-      return kZResultOK;
-    }
-    askUser = true;
-    return kZResultOK;
-  }
-  ZSmartPtr<ZString> user, password;
-  switch (type) {
-    case 1:
-      return kZResultOK;
-    case 2:
-      askUser = !m_rfbSettings->hasVncPassword();
-      return kZResultOK;
-    case 30:
-      m_rfbSettings->appleUsername(user);
-      m_rfbSettings->applePassword(password);
-      break;
-    case 113:
-      m_rfbSettings->ultraUsername(user);
-      m_rfbSettings->ultraPassword(password);
-      break;
-    case 259:
-      m_rfbSettings->plainUsername(user);
-      m_rfbSettings->plainPassword(password);
-      break;
-    default:
-      askUser = true;
-      return kZResultOK;
-  }
-  const bool complete = nonEmpty(user) && nonEmpty(password);
-  const bool storedEmpty = password && password->length() == 0 && m_rfbSettings->needStoreAuth();
-  askUser = !(complete || storedEmpty);
-  return kZResultOK;
-}
-
-ZResult RFBConnection::askSecurityType(const std::vector<int32_t>& offered) {
-  Guard guard(this);
-  if (m_reconnecting) {
-    zLog(kTag, this, 3, "we're in reconnect, but need to ask user on auth, failing");
-    return kZResultRFBQuestionInReconnect;
-  }
-  ZSmartPtr<ZArray> types;
-  m_rfbSettings->supportedSecurityTypes(types);
-  const uint64_t answers = m_securityAnswers;
-  postEvent(m_securityTypeRequestedList, this, types.get());
-  if (!waitForWake(guard, [&] { return m_securityAnswers != answers; })) return kZResultCancelled;
-  if (contains(offered, m_rfbSettings->securityType())) return kZResultOK;
-  guard.unlock();
-  return reportAuthenticationFailure(kZResultRFBNoSecurityTypeChosen);
-}
-
 void RFBConnection::setSecurityType(int32_t type, ZString* user, ZString* password, bool save) {
-  Guard guard(this);
-  if (m_rfbSettings) {
-    m_rfbSettings->setSecurityType(type);
-    switch (type) {
-      case 2:
-        m_rfbSettings->setVncPassword(password);
-        break;
-      case 30:
-        m_rfbSettings->setAppleCredentials(user, password);
-        break;
-      case 113:
-        m_rfbSettings->setUltraCredentials(user, password);
-        break;
-      case 259:
-        m_rfbSettings->setPlainCredentials(user, password);
-        break;
-      default:
-        break;
-    }
-    ZSmartPtr<ZString> connectionType;
-    m_rfbSettings->connectionType(connectionType);
-    if (hvIsText(connectionType, "connectionTypeVNC")) m_rfbSettings->setNeedStoreAuth(save);
-  }
-  ++m_securityAnswers;
-  m_wake->broadcast();
+  m_handshake->setSecurityType(type, user, password, save);
 }
 
-void RFBConnection::selectSession(int32_t index) {
-  Guard guard(this);
-  m_sessionSelectChoice = index + 1;
-  zLog(kTag, this, 3, "ss command %d", m_sessionSelectChoice);
-  ++m_sessionSelectAnswers;
-  m_wake->broadcast();
-}
+void RFBConnection::selectSession(int32_t index) { m_handshake->selectSession(index); }
 
 bool RFBConnection::reportStatus(Guard& guard, const char* error) {
   if (!m_connectionReport) return !isCancelledLocked();
@@ -871,433 +615,6 @@ bool RFBConnection::reportStatus(Guard& guard, const char* error) {
   report->reportConnect(record, 0, hyperResult, error, nullptr);
   guard.lock();
   return !isCancelledLocked();
-}
-
-ZResult RFBConnection::reportAuthenticationFailure(ZResult code) {
-  Guard guard(this);
-  if (isCancelledLocked()) return kZResultCancelled;
-  zLog(kTag, this, 2, "authentication failed: %s (%d)", resultCodeText(code), static_cast<int>(code));
-  if (m_client) {
-    std::string reason = m_client->reason();
-    if (!reason.empty()) ZString::stringWithStdString(m_failureReason, reason);
-  }
-  const char* word = code == kZResultRFBPermissionTimeout ? "REMOTE_USER_LOGON_TIMEOUT"
-                     : code == kZResultRFBRequestDeclined ? "DECLINED_BY_REMOTE_USER"
-                                                          : "LOGIN_FAILED";
-  if (!reportStatus(guard, word)) return kZResultCancelled;
-  if (authenticationList().count() > 0) {
-    postEvent(authenticationList(), this, static_cast<int>(code));
-  } else {
-    // Nobody listens for the question's outcome: the failure still ends
-    // the session on the list every controller watches.
-    m_state = RFBConnectionState::cancelled;
-    fireFinished(code);
-  }
-  // Authentication failures are never retried.
-  return kZResultCancelled;
-}
-
-ZResult RFBConnection::authenticate(int32_t type, bool vencryptSession,
-                                    const std::map<int32_t, std::vector<int32_t>>& groups,
-                                    bool vinoTLS) {
-  ZSmartPtr<RFBClient> client;
-  ZSmartPtr<ZString> user, password;
-  {
-    Guard guard(this);
-    client = m_client;
-  }
-  ZResult result = kZResultOK;
-  if (vencryptSession) {
-    result = handleVeNCryptAuth(type, groups);
-    if (result.failed()) {
-      zLog(kTag, this, 3, "exception in handleVeNCryptAuth()");
-      return result;
-    }
-    Guard guard(this);
-    client = m_client;
-  } else {
-    Guard guard(this);
-    switch (type) {
-      case 2:
-        m_rfbSettings->vncPassword(password);
-        guard.unlock();
-        result = client->performVncAuthentication(password);
-        if (result.failed()) zLog(kTag, this, 3, "exception in performVncAuthentication()");
-        break;
-      case 30:
-        m_rfbSettings->appleUsername(user);
-        m_rfbSettings->applePassword(password);
-        guard.unlock();
-        result = client->performAppleDHAuthentication(user, password);
-        if (result.failed()) zLog(kTag, this, 3, "exception in performAppleDHAuthentication():");
-        break;
-      case 31:
-      case 32:
-        guard.unlock();
-        result = client->performAppleAskAuthentication();
-        if (result.failed()) zLog(kTag, this, 3, "exception in performAppleAskAuthentication()");
-        break;
-      case 113:
-        m_rfbSettings->ultraUsername(user);
-        m_rfbSettings->ultraPassword(password);
-        guard.unlock();
-        result = client->performMSLogonIIAuthentication(user, password);
-        if (result.failed())
-          zLog(kTag, this, 3, "exception in performMSLogonIIAuthentication():");
-        break;
-      case 34:
-        // The Apple pre-authentication exchange is not spoken.
-        zLog(kTag, this, 3, "exception in performApplePreAuth()");
-        result = kZResultNotSupported;
-        break;
-      default:
-        break;
-    }
-    if (result.failed()) return result;
-  }
-  // No SecurityResult follows None from RFB 3.3 and 3.7 servers (VeNCrypt's
-  // sub-types still get one), nor inside Vino's TLS.
-  const bool before38 = client->versionMajor() == 3 && client->versionMinor() < 8;
-  if (type == 1 && (vinoTLS || (before38 && !vencryptSession))) return kZResultOK;
-
-  ZResult code = kZResultRFBAuthFailed;
-  result = client->securityResultMessage(code);
-  if (result.failed()) {
-    if (result == kZResultTimeout && (type == 31 || type == 32))
-      return reportAuthenticationFailure(kZResultRFBPermissionTimeout);
-    zLog(kTag, this, 3, "exception in securityResultMessage()");
-    return result;
-  }
-  if (code.succeeded()) return kZResultOK;
-  if (code == kZResultRFBAuthFailed) {
-    Guard guard(this);
-    // The controller then stops offering the shared credential.
-    if (sharedCredentialLocked()) code = kZResultRFBCredentialRefused;
-  }
-  return reportAuthenticationFailure(code);
-}
-
-ZResult RFBConnection::startTLS(bool anonymous, bool verifyHost) {
-  Guard guard(this);
-  ZSmartPtr<ZSSLStream> tls;
-  ZSSLStream::create(tls);
-  if (!tls) {
-    zLog(kTag, this, 3, "tls auth but no SSL stream, failing");
-    return kZResultFail;
-  }
-  ZSmartPtr<ZString> host;
-  uint32_t flags = anonymous ? kZSSLFlagAnonymous | kZSSLFlagNoVerify : 0;
-  if (verifyHost) {
-    // The X.509 types name the server: check its chain and name against the
-    // system trust, as for any other TLS server. The name is the record's,
-    // not the address a host alias led the connector to.
-    m_settings->address(host);
-    if (!nonEmpty(host)) {
-      zLog(kTag, this, 2, "no host name to check the server certificate against");
-      return kZResultSSLFailed;
-    }
-  } else {
-    flags |= kZSSLFlagNoVerify;
-  }
-  ZSmartPtr<ZInputStream> input = m_input;
-  ZSmartPtr<ZOutputStream> output = m_rawOutput;
-  ZSmartPtr<ZDestStreamingBuffer> buffer = m_streamingBuffer;
-  guard.unlock();
-  // Bytes still queued in the buffer must reach the server before the TLS
-  // handshake writes to the socket directly.
-  ZResult result = buffer->flush();
-  if (result.failed()) return result;
-  result = tls->startClient(input, output, host, flags);
-  if (result.failed()) {
-    zLog(kTag, this, 3, "failed to create ssl connection");
-    return result;
-  }
-  result = tls->handshake();
-  guard.lock();
-  if (isCancelledLocked()) return kZResultCancelled;
-  if (result == kZResultFail && verifyHost) {
-    // The system trust refused the chain: say which check failed, so the
-    // controller reports a certificate failure and not a plain error.
-    ZSmartPtr<ZSSLCertificate> peer;
-    tls->peerCertificate(peer);
-    auto* certificate = zCast<ZOpenSSLCertificate>(peer.get());
-    result = certificate ? ZOpenSSLContext::matchHostName(certificate->x509(), host)
-                         : ZResult(kZResultSSLFailed);
-    if (result.succeeded()) result = kZResultSSLUntrustedChain;
-  }
-  if (result.failed()) {
-    zLog(kTag, this, 3, "failed to handshake %d", static_cast<int>(result));
-    if (verifyHost && host)
-      zLog(kTag, this, 1, "the certificate of %s was refused: %s (%d)", host->UTF8String(),
-           resultCodeText(result), static_cast<int>(result));
-    return result;
-  }
-  ZSmartPtr<ZSSLInputStream> tlsInput;
-  ZSmartPtr<ZSSLOutputStream> tlsOutput;
-  tls->inputStream(tlsInput);
-  tls->outputStream(tlsOutput);
-  if (!tlsInput || !tlsOutput) return kZResultSSLFailed;
-  m_input = tlsInput.get();
-  buffer->setDestination(tlsOutput.get());
-  m_client->attachStreams(m_input, buffer);
-  m_client->source()->setTimeout(m_readTimeout);
-  m_dest = m_client->dest();
-  return kZResultOK;
-}
-
-ZResult RFBConnection::handleVeNCrypt(std::map<int32_t, std::vector<int32_t>>& groups) {
-  ZSmartPtr<RFBClient> client;
-  {
-    Guard guard(this);
-    client = m_client;
-  }
-  RFBNetworkSource* source = client->source();
-  ZResult result = client->dest()->sendSecurityMessage(19);
-  uint8_t version[2] = {};
-  if (result.succeeded()) result = source->readExactly(version, 2);
-  if (result.failed()) return result;
-  zLog(kTag, this, 3, "vencrypt: version %d.%d", version[0], version[1]);
-  if (version[0] == 0 && version[1] < 2) {
-    zLog(kTag, this, 3, "unsupported vencrypt version");
-    return kZResultRFBVeNCryptVersion;
-  }
-  const uint8_t ours[2] = {0, 2};
-  result = client->dest()->write(ours, 2);
-  uint8_t answer = 0;
-  if (result.succeeded()) result = source->readExactly(&answer, 1);
-  if (result.failed()) return result;
-  if (answer != 0) {
-    zLog(kTag, this, 3, "server refused vencrypt version");
-    return kZResultRFBVeNCryptVersion;
-  }
-  uint8_t count = 0;
-  result = source->readExactly(&count, 1);
-  if (result.failed()) return result;
-  if (count == 0) {
-    zLog(kTag, this, 3, "vencrypt: zero security types");
-    return kZResultFail;
-  }
-  zLog(kTag, this, 3, "vencrypt: %d security types", count);
-  groups.clear();
-  for (uint8_t i = 0; i < count; ++i) {
-    uint8_t word[4];
-    result = source->readExactly(word, 4);
-    if (result.failed()) return result;
-    const int32_t subtype = static_cast<int32_t>(rfbGet32(word));
-    zLog(kTag, this, 3, "vencrypt: read security type %d", subtype);
-    switch (subtype) {
-      case 257:
-      case 260:
-        groups[1].push_back(subtype);
-        break;
-      case 258:
-      case 261:
-        groups[2].push_back(subtype);
-        break;
-      case 259:
-      case 262:
-        groups[259].push_back(subtype);
-        break;
-      default:
-        break;
-    }
-  }
-  if (groups.empty()) {
-    zLog(kTag, this, 3, "vencrypt: unknown authentication scheme");
-    return kZResultRFBVeNCryptNoSubtype;
-  }
-  return kZResultOK;
-}
-
-ZResult RFBConnection::handleVeNCryptAuth(int32_t outerType,
-                                          const std::map<int32_t, std::vector<int32_t>>& groups) {
-  auto found = groups.find(outerType);
-  if (found == groups.end() || found->second.empty()) {
-    zLog(kTag, this, 2, "no selected VeNCrypt security types");
-    return kZResultFail;
-  }
-  const std::vector<int32_t>& group = found->second;
-  int32_t subtype = 0;
-  for (int32_t t : group)
-    if (!subtype && t >= 260 && t <= 262) subtype = t;
-  for (int32_t t : group)
-    if (!subtype && t >= 257 && t <= 259) subtype = t;
-  if (!subtype) subtype = group.front();
-  zLog(kTag, this, 3, "vencrypt: selecting security type %d", subtype);
-
-  ZSmartPtr<RFBClient> client;
-  {
-    Guard guard(this);
-    client = m_client;
-  }
-  uint8_t word[4];
-  rfbPut32(word, static_cast<uint32_t>(subtype));
-  ZResult result = client->dest()->write(word, 4);
-  uint8_t accepted = 0;
-  if (result.succeeded()) result = client->source()->readExactly(&accepted, 1);
-  if (result.failed()) return result;
-  if (accepted != 1) {
-    zLog(kTag, this, 3, "Server refused VeNCrypt authentication %d (%d).\n", subtype, accepted);
-    return kZResultFail;
-  }
-  const bool anonymous = subtype >= 257 && subtype <= 259;
-  result = startTLS(anonymous, !anonymous);
-  if (result.failed()) {
-    zLog(kTag, this, 3, "TLS fail");
-    return result;
-  }
-  Guard guard(this);
-  client = m_client;
-  ZSmartPtr<ZString> user, password;
-  if (outerType == 2) {
-    m_rfbSettings->vncPassword(password);
-    guard.unlock();
-    return client->performVncAuthentication(password);
-  }
-  if (outerType == 259) {
-    m_rfbSettings->plainUsername(user);
-    m_rfbSettings->plainPassword(password);
-    guard.unlock();
-    return client->sendPlainCredentials(user, password);
-  }
-  return kZResultOK;
-}
-
-ZResult RFBConnection::serverInit() {
-  ZSmartPtr<RFBClient> client;
-  bool apple = false;
-  {
-    Guard guard(this);
-    client = m_client;
-    apple = m_rfbSettings->isAppleServer();
-  }
-  ZResult result = client->dest()->sendClientInitMessage(apple ? 0xC1 : 1);
-  if (result.failed()) {
-    zLog(kTag, this, 3, "exception in sendClientInitMessage()");
-    return result;
-  }
-  zLog(kTag, this, 3, "\n******** client init done. ********\n");
-  bool selectNeeded = false, wouldAsk = false;
-  std::string consoleUser;
-  result = client->serverInitMessage(selectNeeded, consoleUser, wouldAsk);
-  if (result.failed()) {
-    zLog(kTag, this, 3, "exception in serverInitMessage()");
-    return result;
-  }
-  Guard guard(this);
-  m_observeOnly = client->isObserveOnly();
-  m_mayControl = client->mayControl();
-  // The picture starts at the size ServerInit gave.
-  const int64_t width = static_cast<int64_t>(client->width());
-  const int64_t height = static_cast<int64_t>(client->height());
-  result = applyDisplayConfiguration(guard, width, height, width, height);
-  if (result.failed()) return result;
-  while (selectNeeded) {
-    int32_t choice = m_sessionSelectChoice;
-    if (m_reconnecting) {
-      if (choice < 0) {
-        zLog(kTag, this, 3, "we're in reconnect, session select missing");
-        return kZResultRFBQuestionInReconnect;
-      }
-    } else if (m_options & kHVOptionVirtualSession) {
-      zLog(kTag, this, 3, "SessionSelect: virtual session forced.");
-      choice = 2;
-    } else if (m_sessionSelectRequestedList.count() > 0) {
-      ZSmartPtr<ZString> user;
-      ZString::stringWithStdString(user, consoleUser);
-      const uint64_t answers = m_sessionSelectAnswers;
-      postEvent(m_sessionSelectRequestedList, this, user.get(), wouldAsk,
-                                          m_rfbSettings->securityType() == 2);
-      if (!waitForWake(guard, [&] { return m_sessionSelectAnswers != answers; }))
-        return kZResultCancelled;
-      choice = m_sessionSelectChoice;
-    } else {
-      choice = 1;
-    }
-    // A reconnect keeps the earlier choice, also one made without asking.
-    if (!m_reconnecting) m_sessionSelectChoice = choice;
-    if (choice == 1 && wouldAsk) choice = 0;
-    guard.unlock();
-    result = client->dest()->sendAppleSessionSelectMessage(static_cast<uint8_t>(choice));
-    guard.lock();
-    if (isCancelledLocked()) return kZResultCancelled;
-    if (result.failed()) return result;
-    if (choice == 0 && wouldAsk && m_sessionSelectConfirmPendingList.count() > 0) {
-      if (m_reconnecting)
-        zLog(kTag, this, 3, "warning: waiting for accept in reconnect");
-      else
-        postEvent(m_sessionSelectConfirmPendingList, this);
-    }
-    uint8_t status = 0;
-    guard.unlock();
-    result = client->processSessionSelectAckMessage(status);
-    guard.lock();
-    if (isCancelledLocked()) return kZResultCancelled;
-    if (result.succeeded()) break;
-    if (result != kZResultRFBRequestDeclined) {
-      zLog(kTag, this, 3, "exception in processSessionSelectAckMessage()");
-      return result;
-    }
-    if (m_reconnecting) {
-      zLog(kTag, this, 3, "reconnect: session select error, failing");
-      return kZResultRFBRequestDeclined;
-    }
-    const uint64_t answers = m_sessionSelectAnswers;
-    postEvent(m_sessionSelectFailedList, this);
-    if (!waitForWake(guard, [&] { return m_sessionSelectAnswers != answers; }))
-      return kZResultCancelled;
-  }
-  zLog(kTag, this, 3, "\n******** server init done. ********\n");
-  return kZResultOK;
-}
-
-ZResult RFBConnection::applePostInit() {
-  Guard guard(this);
-  // Both say what this session offers, not what an earlier one did.
-  m_rfbSettings->setFileTransferAvailable(false);
-  m_rfbSettings->setDraggingAvailable(false);
-  if (!m_rfbSettings->isAppleServer()) return kZResultOK;
-  ZSmartPtr<RFBClient> client = m_client;
-  ZSmartPtr<ZString> encryptionMode;
-  m_rfbSettings->appleEncryptionMode(encryptionMode);
-  const bool allData = hvIsText(encryptionMode, "apple.encryptionMode.allData");
-  const uint16_t mode = (m_options & kHVOptionAssistModeOff) ? 2 : 1;
-  guard.unlock();
-  ZResult result = kZResultOK;
-  if (client->serverSupportsCommand(33)) {
-    const uint32_t first[4] = {2, 1, 3, 0};
-    const uint32_t second[3] = {10, 9, 2};
-    std::vector<uint8_t> commands = {0, 1, 2, 3, 20};
-    if (m_options & kHVOptionClipboard) commands.push_back(31);
-    if (m_options & kHVOptionDragAndDrop) commands.push_back(32);
-    if (m_options & kHVOptionFileTransfer) commands.insert(commands.end(), {30, 34});
-    result = client->dest()->sendAppleViewerInfoMessage(1, first, second, commands.data(),
-                                                         commands.size());
-    if (result.failed()) {
-      zLog(kTag, this, 3, "exception in sendAppleViewerInfoMessage()");
-      return result;
-    }
-  }
-  if (allData) {
-    zLog(kTag, this, 3, "setting encryption mode to ENCRYPT_ALL");
-    result = client->dest()->sendAppleSetEncryptionMessage(1, 1);
-    if (result.failed()) return result;
-  }
-  if (client->serverSupportsCommand(10)) {
-    result = client->dest()->sendAppleSetModeMessage(mode);
-    if (result.failed()) {
-      zLog(kTag, this, 3, "exception in sendAppleSetModeMessage()");
-      return result;
-    }
-  }
-  guard.lock();
-  if ((m_options & kHVOptionDragAndDrop) && client->serverSupportsCommand(14) &&
-      client->serverSupportsCommand(32)) {
-    zLog(kTag, this, 3, "setting DnD to enabled.");
-    m_rfbSettings->setDraggingAvailable(true);
-  }
-  m_lockKnown = false;
-  return kZResultOK;
 }
 
 // ---- Settings, encodings and display ----
@@ -1383,8 +700,6 @@ void RFBConnection::settings(ZSmartPtr<RFBServerSettings>& out) {
   source->copy(copy);
   out = copy.cast<RFBServerSettings>();
 }
-
-// ---- Input ----
 
 // ---- Input (RFBInputSender) ----
 
@@ -1576,12 +891,12 @@ ZResult RFBConnection::runningTurn(Guard& guard, RFBClient* client) {
   // encodings, so before any update; sent earlier as plain cut text,
   // text beyond ISO 8859-1 would arrive garbled.
   ZSmartPtr<RFBClipboard> clipboard;
-  if (m_firstUpdateDone) clipboard = std::move(m_pendingClipboard);
+  if (m_firstUpdateDone) m_clipboardSync->takePendingClipboard(clipboard);
   if (clipboard) {
     m_lastActivityTime = static_cast<int64_t>(monotonicMicroseconds());
     guard.unlock();
     // A clipboard the server refuses does not end the session.
-    if (sendClipboard(clipboard).failed()) zLog(kTag, this, 3, "clipboard sending failed");
+    if (m_clipboardSync->sendClipboard(clipboard).failed()) zLog(kTag, this, 3, "clipboard sending failed");
     guard.lock();
   }
   if (ZResult result = updateTurn(guard, client); result.failed()) return result;
@@ -1595,7 +910,7 @@ ZResult RFBConnection::runningTurn(Guard& guard, RFBClient* client) {
     zLog(kTag, this, 3, "idle time limit reached");
     return kZResultDisconnectedForInactivity;
   }
-  fileTransferTurn(guard);
+  m_dragTransfer->fileTransferTurn(guard);
   return kZResultOK;
 }
 
@@ -1729,7 +1044,7 @@ ZResult RFBConnection::pausedTurn(Guard& guard, RFBClient* client) {
       result = client->dest()->sendAppleAutoFramebufferUpdateMessage(0, 0, 0, 0, 0);
       guard.lock();
     }
-    if (m_settings->isClipboardAutoSyncEnabled()) sendApplePromises(guard);
+    if (m_settings->isClipboardAutoSyncEnabled()) m_clipboardSync->sendApplePromises(guard);
     if (m_state == RFBConnectionState::pausing) m_state = RFBConnectionState::paused;
   }
   // What the last pass posted is delivered before the pause.
@@ -1859,7 +1174,7 @@ ZResult RFBConnection::applySettingsInternal() {
   }
   if (isCancelled()) return kZResultCancelled;
   // A change of the clipboard values switches the clipboard mode.
-  result = applyClipboardSettings(next);
+  result = m_clipboardSync->applyClipboardSettings(next);
   if (result.failed()) return result;
   guard.lock();
   // Without the clipboard option the values are only kept.

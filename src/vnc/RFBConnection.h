@@ -69,6 +69,7 @@
 #include "connection/MHVClipboardOperations.h"
 #include "connection/MHVScreenLocking.h"
 #include "foundation/ZGeometry.h"
+#include "foundation/ZCondition.h"
 #include "foundation/ZLockGuard.h"
 #include "vnc/MHVAppleRFBFeatures.h"
 #include "vnc/MHVRemoteConnectionRFB.h"
@@ -77,6 +78,9 @@
 class HVCommonCredential;
 class HVGLFrameBufferLayer;
 class RFBAppleFileTransferManager;
+class RFBAppleDragTransfer;
+class RFBClipboardSync;
+class RFBHandshake;
 class RFBInputSender;
 class RFBClient;
 class RFBDecoderAppleCursor;
@@ -84,7 +88,6 @@ class RFBClipboard;
 class RFBFramebuffer;
 class RFBNetworkDest;
 class RFBSettings;
-class ZCondition;
 class ZDestStreamingBuffer;
 class ZInputStream;
 class ZOutputStream;
@@ -328,6 +331,9 @@ class RFBConnection : public HVRemoteConnection,
   RFBConnection();
 
  private:
+  friend class RFBAppleDragTransfer;
+  friend class RFBClipboardSync;
+  friend class RFBHandshake;
   friend class RFBInputSender;
 
   // The connection's mutex for a scope. The session thread's last release
@@ -371,26 +377,7 @@ class RFBConnection : public HVRemoteConnection,
 
   // Set-up (Part of the attempt), mutex not held.
   ZResult sessionSetup();
-  ZResult handshake();
-  // Mutex held. kZResultRFBCredentialMismatch when a shared credential
-  // fits none of the offered types.
-  ZResult chooseSecurityType(const std::vector<int32_t>& offered, bool& askUser);
-  ZResult chooseWithCredential(HVCommonCredential* credential,
-                               const std::vector<int32_t>& offered);
-  // The shared credential of the init arguments, or null; mutex held.
-  HVCommonCredential* sharedCredentialLocked() const;
-  ZResult askSecurityType(const std::vector<int32_t>& offered);
-  ZResult authenticate(int32_t type, bool vencryptSession,
-                       const std::map<int32_t, std::vector<int32_t>>& vencryptGroups,
-                       bool vinoTLS);
-  ZResult startTLS(bool anonymous, bool verifyHost);
-  ZResult handleVeNCrypt(std::map<int32_t, std::vector<int32_t>>& groups);
-  ZResult handleVeNCryptAuth(int32_t outerType,
-                             const std::map<int32_t, std::vector<int32_t>>& groups);
-  ZResult serverInit();
-  ZResult applePostInit();
   ZResult sendEncodingsAndFormat();
-  ZResult reportAuthenticationFailure(ZResult code);
   // Tells the connection report the status with the error word (null when
   // the set-up is done); the mutex, held once by the guard, is released
   // around the call. False when the connection was cancelled meanwhile.
@@ -424,31 +411,6 @@ class RFBConnection : public HVRemoteConnection,
   ZResult applyServerScale(double scale);
   ZResult selectDisplay(int64_t displayId);
 
-  // Clipboard, screen lock and drag and drop (RFBConnectionClipboard.cpp).
-  // Session thread, mutex not held: sends the clipboard the run loop took.
-  ZResult sendClipboard(RFBClipboard* clipboard);
-  // Session thread: the set-up's clipboard and file-transfer step.
-  ZResult clipboardSetup();
-  // Mutex held by the guard, released around the messages it sends.
-  ZResult applyClipboardMode(Guard& guard, bool notify);
-  ZResult sendApplePromises(Guard& guard);
-  // Session thread, mutex not held: takes the new record's clipboard
-  // choices and applies the mode when they changed.
-  ZResult applyClipboardSettings(RFBSettings* next);
-  // A new clipboard of this server's kind; mutex held.
-  void newClipboard(ZSmartPtr<RFBClipboard>& out);
-  ZResult queueClipboard(HVClipboard* clipboard, bool promises);
-  ZResult sendLockVisibility(Guard& guard, bool locked);
-  void fireDataReceived(RFBClipboard* clipboard);
-  // A clipboard from the server that was not taken in: data received with
-  // no clipboard and kZResultFail, so that a caller waiting for it hears.
-  void fireDataRefused();
-  // Reset step and reconnect; mutex held.
-  void resetClipboardState();
-  void keepLockForReconnect();
-  // The run loop's turn for the file-transfer manager; mutex held.
-  void fileTransferTurn(Guard& guard);
-
   // Waits on the wake condition until the predicate holds or the
   // connection is cancelled; the mutex is held once by the guard.
   template <class Predicate>
@@ -457,7 +419,10 @@ class RFBConnection : public HVRemoteConnection,
   bool isReconnectingLocked() const { return m_reconnecting; }
   void fireFinished(ZResult code);
 
-  // Input, a part of its own.
+  // The parts of the session.
+  std::unique_ptr<RFBHandshake> m_handshake;
+  std::unique_ptr<RFBAppleDragTransfer> m_dragTransfer;
+  std::unique_ptr<RFBClipboardSync> m_clipboardSync;
   std::unique_ptr<RFBInputSender> m_inputSender;
   // Events waiting for the session thread to let go of the mutex.
   std::deque<std::function<void()>> m_events;
@@ -510,10 +475,7 @@ class RFBConnection : public HVRemoteConnection,
   int64_t m_attempt = 0;
   double m_reconnectDelay = kFirstReconnectDelay;
   bool m_positionReset = false;
-  int32_t m_sessionSelectChoice = -1;
   // Answers counted so a wait knows one arrived.
-  uint64_t m_securityAnswers = 0;
-  uint64_t m_sessionSelectAnswers = 0;
   uint64_t m_continueAnswers = 0;
   ZSmartPtr<ZString> m_failureReason;
   bool m_observeOnly = false;
@@ -532,32 +494,6 @@ class RFBConnection : public HVRemoteConnection,
   // scales down its picture gets.
   ZSmartPtr<RFBDecoderAppleCursor> m_cursorDecoder;
 
-  // Clipboard state.
-  ZSmartPtr<RFBClipboard> m_pendingClipboard;
-  // The last local clipboard sent with data: what a server's request gets.
-  ZSmartPtr<RFBClipboard> m_lastSentClipboard;
-  bool m_richClipboardServer = false;
-  bool m_richClipboardData = false;
-  std::string m_richOfferName;
-  std::vector<std::string> m_richOfferTypes;
-  uint32_t m_richOfferSequence = 0;
-  bool m_richRequestPending = false;
-  std::string m_richRequestName;
-  std::string m_richRequestType;
-  uint32_t m_richSequenceCount = 0;
-  bool m_ultraClipboard = false;
-  uint32_t m_ultraFlags = 0;
-  uint32_t m_ultraSizes[4] = {};
-  uint32_t m_promiseRequestId = 0;
-  // Screen lock.
-  bool m_lockKnown = false;
-  bool m_locked = false;
-  bool m_lockPending = false;
-  bool m_lockPendingValue = false;
-  ZSmartPtr<ZString> m_lockMessage;
-  // Drag and drop and file transfer.
-  ZSmartPtr<HVAppleDrag> m_appleDrag;
-  ZSmartPtr<RFBAppleFileTransferManager> m_fileTransfer;
 
   SecurityTypeList m_securityTypeRequestedList;
   SessionSelectList m_sessionSelectRequestedList;
@@ -613,4 +549,13 @@ void RFBConnection::deliver(ZSelectorList<A...>& list, S&... stored) {
   }
   ZLockGuard guard(&m_mutex);
   list.endDelivery();
+}
+
+template <class Predicate>
+inline bool RFBConnection::waitForWake(Guard& guard, Predicate done) {
+  // The question just posted goes out before the wait for its answer.
+  guard.unlock();
+  guard.lock();
+  while (!isCancelledLocked() && !done()) m_wake->wait(&m_mutex, -1);
+  return !isCancelledLocked();
 }

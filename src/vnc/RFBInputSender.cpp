@@ -17,6 +17,7 @@
 #include "ui/keys/HVKeysyms.h"
 #include "viewer/framebuffer/RFBFramebuffer.h"
 #include "vnc/RFBClient.h"
+#include "vnc/RFBClipboardSync.h"
 #include "vnc/RFBClipboard.h"
 #include "vnc/RFBNetworkDest.h"
 
@@ -96,7 +97,7 @@ uint32_t RFBInputSender::shiftMapped(uint32_t keysym) {
 }
 
 ZResult RFBInputSender::sendKeyEventWithType(uint32_t keysym, bool down, uint16_t keyboardType,
-                                            uint16_t keyCode) {
+                                             uint16_t keyCode) {
   RFBConnection::Guard guard(&m_c);
   ZSmartPtr<RFBNetworkDest> dest;
   ZResult result = inputAllowed(dest);
@@ -126,7 +127,7 @@ ZResult RFBInputSender::sendKeyEventWithType(uint32_t keysym, bool down, uint16_
 }
 
 ZResult RFBInputSender::sendXKeysym(uint16_t keysym16, ZString* characters, bool down,
-                                   bool suppress) {
+                                    bool suppress) {
   uint32_t keysym = keysym16;
   {
     RFBConnection::Guard guard(&m_c);
@@ -201,7 +202,7 @@ void RFBInputSender::clampPointer(int64_t& x, int64_t& y) {
 }
 
 ZResult RFBInputSender::writePointerEvent(RFBConnection::Guard& guard, RFBNetworkDest* dest,
-                                         uint32_t buttons, int64_t x, int64_t y) {
+                                          uint32_t buttons, int64_t x, int64_t y) {
   uint32_t mask = buttons;
   if (m_c.m_rfbSettings && m_c.m_rfbSettings->isAppleServer())
     mask = (mask & ~6u) | ((mask & 2u) << 1) | ((mask & 4u) >> 1);
@@ -213,10 +214,9 @@ ZResult RFBInputSender::writePointerEvent(RFBConnection::Guard& guard, RFBNetwor
   const uint32_t delta = appleTimeDelta();
   ZSmartPtr<RFBClient> client = m_c.m_client;
   guard.unlock();
-  return dest->sendAppleEncryptedPointerEventMessage(client->ecbCryptor(),
-                                                     static_cast<uint8_t>(mask),
-                                                     static_cast<uint16_t>(x),
-                                                     static_cast<uint16_t>(y), delta);
+  return dest->sendAppleEncryptedPointerEventMessage(
+      client->ecbCryptor(), static_cast<uint8_t>(mask), static_cast<uint16_t>(x),
+      static_cast<uint16_t>(y), delta);
 }
 
 ZResult RFBInputSender::sendScroll(int64_t x, int64_t y, uint32_t flags, float, float dy) {
@@ -276,7 +276,7 @@ ZResult RFBInputSender::sendStringThroughClipboard(ZString* text, ZString* layou
     if (!m_c.m_dest) return kZResultNotReady;
     dest = m_c.m_dest;
     ZSmartPtr<RFBClipboard> clipboard;
-    m_c.newClipboard(clipboard);
+    m_c.m_clipboardSync->newClipboard(clipboard);
     clipboard->setText(text);
     clipboard->appleScrapData(scrap);
   }
@@ -300,7 +300,7 @@ ZResult RFBInputSender::sendString(ZString* textToSend, ZString* layoutName, boo
     if (m_c.m_reconnecting) return kZResultRFBReconnecting;
     if (!m_c.m_rfbSettings) return kZResultNotReady;
     logMessage(kTag, &m_c, 3, "sendString (len %d) [%N]", static_cast<int>(textToSend->length()),
-         layoutName);
+               layoutName);
     m_c.m_rfbSettings->serverType(serverType);
     if (!layout) m_c.m_rfbSettings->serverKeyboardLayout(layout);
     apple = m_c.m_rfbSettings->isAppleServer();
@@ -373,7 +373,7 @@ ZResult RFBInputSender::sendGestureMagnify(uint16_t x, uint16_t y, double zoom) 
 }
 
 ZResult RFBInputSender::sendGesturePageSwipe(const int32_t values[4], uint16_t x,
-                                            const float floats[6], int32_t y) {
+                                             const float floats[6], int32_t y) {
   const int32_t leading[2] = {values[0], values[1]};
   const int32_t trailing[2] = {values[2], values[3]};
   return sendGesture([&](RFBNetworkDest* dest) {
@@ -387,17 +387,16 @@ ZResult RFBInputSender::sendGestureRotation(uint16_t x, uint16_t y, double rotat
       [&](RFBNetworkDest* dest) { return dest->sendAppleGestureRotationMessage(rotation, x, y); });
 }
 
-ZResult RFBInputSender::sendGestureKind8(const float floats[4], const int32_t values[2],
-                                        uint16_t x, uint16_t y) {
+ZResult RFBInputSender::sendGestureKind8(const float floats[4], const int32_t values[2], uint16_t x,
+                                         uint16_t y) {
   return sendGesture([&](RFBNetworkDest* dest) {
     return dest->sendAppleGestureKind8Message(floats, values, x, y);
   });
 }
 
 ZResult RFBInputSender::sendGestureKind11(int32_t first, int32_t second, uint16_t third,
-                                         const int32_t values[12]) {
-  const uint16_t shorts[3] = {static_cast<uint16_t>(first), static_cast<uint16_t>(second),
-                              third};
+                                          const int32_t values[12]) {
+  const uint16_t shorts[3] = {static_cast<uint16_t>(first), static_cast<uint16_t>(second), third};
   uint32_t words[8];
   for (int i = 0; i < 8; ++i) words[i] = static_cast<uint32_t>(values[i]);
   const int32_t counts[2] = {values[8], values[9]};
@@ -418,5 +417,3 @@ ZResult RFBInputSender::sendGestureEnd(int32_t subtype, uint16_t x, uint16_t y) 
     return dest->sendAppleGestureEndMessage(static_cast<uint32_t>(subtype), x, y);
   });
 }
-
-

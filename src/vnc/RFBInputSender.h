@@ -29,8 +29,7 @@ class RFBInputSender {
   RFBInputSender& operator=(const RFBInputSender&) = delete;
 
   // The connection's operations of the same names (see RFBConnection.h).
-  ZResult sendKeyEventWithType(uint32_t keysym, bool down, uint16_t keyboardType,
-                               uint16_t keyCode);
+  ZResult sendKeyEventWithType(uint32_t keysym, bool down, uint16_t keyboardType, uint16_t keyCode);
   ZResult sendXKeysym(uint16_t keysym, ZString* text, bool down, bool deadKey);
   ZResult changeCapsLockState(bool down, bool active, bool willSendUp);
   ZResult sendPointerEvent(uint32_t buttons, int64_t x, int64_t y, bool pointer);
@@ -43,8 +42,7 @@ class RFBInputSender {
   ZResult sendGesturePageSwipe(const int32_t values[4], uint16_t x, const float floats[6],
                                int32_t y);
   ZResult sendGestureRotation(uint16_t x, uint16_t y, double rotation);
-  ZResult sendGestureKind8(const float floats[4], const int32_t values[2], uint16_t x,
-                           uint16_t y);
+  ZResult sendGestureKind8(const float floats[4], const int32_t values[2], uint16_t x, uint16_t y);
   ZResult sendGestureKind11(int32_t first, int32_t second, uint16_t third,
                             const int32_t values[12]);
   ZResult sendGestureSmartMagnify(uint16_t x, uint16_t y);
