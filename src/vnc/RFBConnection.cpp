@@ -1,7 +1,6 @@
 #include "vnc/RFBConnection.h"
 
 #include <algorithm>
-#include <cmath>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -42,6 +41,7 @@
 #include "vnc/RFBDecoderAppleCursor.h"
 #include "vnc/RFBHandshake.h"
 #include "vnc/RFBInputSender.h"
+#include "vnc/RFBLiveSettings.h"
 #include "vnc/RFBClipboard.h"
 #include "vnc/RFBNetworkDest.h"
 #include "vnc/RFBNetworkSource.h"
@@ -53,12 +53,6 @@ namespace {
 
 const char kTag[] = "RFBConn";
 constexpr size_t kStreamingBufferSize = 32 * 1024;
-// Pending settings apply once updates came and then nothing for this long:
-// longer than the gap between two requests (0.2 s), so that a server that
-// answers each request on its own has answered the last.
-constexpr double kSettingsQuietSeconds = 0.3;
-// ... and at the latest this long after their wait began.
-constexpr double kSettingsWaitLimitSeconds = 3.0;
 const ZClassRegistration gRegistration(RFBConnection::kClassName, HVRemoteConnection::kClassName,
                                        &RFBConnection::createInstance, 1);
 
@@ -66,7 +60,15 @@ double nowSeconds() { return static_cast<double>(monotonicMicroseconds()) / 1e6;
 
 bool nonEmpty(const ZString* s) { return s && s->length() > 0; }
 
-ZSmartPtr<ZMutableArray> numberArray(const std::vector<int32_t>& values) {
+bool isCertificateFailure(ZResult code) {
+  return code == kZResultSSLFailed || code == kZResultSSLUntrustedChain ||
+         code == kZResultSSLCommonNameMismatch || code == kZResultSSLSelfSigned ||
+         code == kZResultSSLAltNameMismatch;
+}
+
+}  // namespace
+
+ZSmartPtr<ZMutableArray> rfbdetail::numberArray(const std::vector<int32_t>& values) {
   ZSmartPtr<ZMutableArray> list;
   ZMutableArray::create(list);
   for (int32_t value : values) {
@@ -76,14 +78,6 @@ ZSmartPtr<ZMutableArray> numberArray(const std::vector<int32_t>& values) {
   }
   return list;
 }
-
-bool isCertificateFailure(ZResult code) {
-  return code == kZResultSSLFailed || code == kZResultSSLUntrustedChain ||
-         code == kZResultSSLCommonNameMismatch || code == kZResultSSLSelfSigned ||
-         code == kZResultSSLAltNameMismatch;
-}
-
-}  // namespace
 
 ZObject* RFBConnection::createInstance() { return new RFBConnection; }
 
@@ -103,6 +97,7 @@ RFBConnection::RFBConnection() {
   m_handshake = std::make_unique<RFBHandshake>(*this);
   m_dragTransfer = std::make_unique<RFBAppleDragTransfer>(*this);
   m_clipboardSync = std::make_unique<RFBClipboardSync>(*this);
+  m_liveSettings = std::make_unique<RFBLiveSettings>(*this);
   m_inputSender = std::make_unique<RFBInputSender>(*this);
 }
 
@@ -359,7 +354,7 @@ ZResult RFBConnection::resume() {
     m_fullUpdateNeeded = true;
     // Nothing was read while paused: answers owed in the old pixel format
     // may wait unread, so a settings wait starts its clocks again.
-    if (m_settingsDrain) m_drainStart = m_lastServerData = nowSeconds();
+    m_liveSettings->restartDrainClocks();
     m_state = RFBConnectionState::running;
     m_pause->broadcast();
     return kZResultOK;
@@ -389,11 +384,9 @@ void RFBConnection::resetSession() {
     m_fullUpdateNeeded = false;
     m_autoUpdateOn = false;
     m_scaleChangePending = false;
-    m_scheduledScale = 1.0;
-    m_scaleScheduled = false;
     m_socket = nullptr;
     m_lastUpdateRequest = 0;
-    m_settingsDrain = false;
+    m_liveSettings->resetForNewSession();
     m_requestsOwed = 0;
     m_inputSender->resetForNewSession();
     input = std::move(m_input);
@@ -578,7 +571,7 @@ ZResult RFBConnection::sessionSetup() {
   if (result.failed()) return result;
   result = m_clipboardSync->clipboardSetup();
   if (result.failed()) return result;
-  result = sendEncodingsAndFormat();
+  result = m_liveSettings->sendEncodingsAndFormat();
   if (result.failed()) return result;
 
   guard.lock();
@@ -679,26 +672,16 @@ int32_t RFBConnection::localDepth(RFBSettings* settings) {
   return settings && settings->preferredBppValue() == 32 ? 32 : 16;
 }
 
+// ---- Live settings (RFBLiveSettings) ----
+
 ZResult RFBConnection::applyLiveSettings(RFBServerSettings* settings) {
-  Guard guard(this);
-  zLog(kTag, this, 3, "applyLiveSettings");
-  m_pendingSettings = nullptr;
-  if (settings) {
-    ZSmartPtr<ZObject> copy;
-    settings->copy(copy);
-    m_pendingSettings = copy.cast<RFBServerSettings>();
-  }
-  return kZResultOK;
+  return m_liveSettings->applyLiveSettings(settings);
 }
 
-void RFBConnection::settings(ZSmartPtr<RFBServerSettings>& out) {
-  Guard guard(this);
-  RFBServerSettings* source = m_pendingSettings ? m_pendingSettings.get() : m_settings.get();
-  out = nullptr;
-  if (!source) return;
-  ZSmartPtr<ZObject> copy;
-  source->copy(copy);
-  out = copy.cast<RFBServerSettings>();
+void RFBConnection::settings(ZSmartPtr<RFBServerSettings>& out) { m_liveSettings->settings(out); }
+
+ZResult RFBConnection::setServerScale(int32_t display, double scale) {
+  return m_liveSettings->setServerScale(display, scale);
 }
 
 // ---- Input (RFBInputSender) ----
@@ -775,76 +758,6 @@ ZResult RFBConnection::sendGestureEnd(int32_t subtype, uint16_t x, uint16_t y) {
 
 // ---- Encodings, pixel format and the run loop ----
 
-ZResult RFBConnection::applyEncodingsChange() {
-  Guard guard(this);
-  std::vector<int32_t> encodings;
-  encodingList(m_rfbSettings, m_options & kHVOptionClipboard, encodings);
-  logMessage(kTag, this, 3, "applyEncodingsChange(): encodings changed to %N.",
-             numberArray(encodings).get());
-  const bool apple = m_rfbSettings->isAppleServer();
-  const bool waitForDisplayInfo = apple && !m_rfbSettings->isAppleServer10_4();
-  ZSmartPtr<RFBClient> client = m_client;
-  guard.unlock();
-  ZResult result = client->sendSetEncodingsMessage(encodings, apple);
-  if (result.failed()) return result;
-  // An Apple server answers new encodings with its display information;
-  // the framebuffer size depends on it.
-  while (waitForDisplayInfo) {
-    if (isCancelled()) return kZResultCancelled;
-    bool update = false, displayInfo = false;
-    result = client->processServerMessage(update, displayInfo);
-    if (result.failed()) return result;
-    if (displayInfo) break;
-  }
-  guard.lock();
-  m_fullUpdateNeeded = true;
-  return kZResultOK;
-}
-
-ZResult RFBConnection::sendSetPixelFormat() {
-  Guard guard(this);
-  const int32_t depth = serverDepth(m_rfbSettings);
-  zLog(kTag, this, 3, "applySettingsInternal(): serverbpp changed to %d.", depth);
-  ZSmartPtr<RFBClient> client = m_client;
-  const bool autoUpdate = m_autoUpdateOn;
-  m_autoUpdateOn = false;
-  const ZIntSize size = m_framebuffer ? m_framebuffer->size() : ZIntSize{};
-  guard.unlock();
-  ZResult result = kZResultOK;
-  if (autoUpdate) {
-    result = client->dest()->sendAppleAutoFramebufferUpdateMessage(
-        0, 0, 0, static_cast<uint16_t>(size.width), static_cast<uint16_t>(size.height));
-    if (result.failed()) return result;
-  }
-  result = client->sendPixelFormatForBpp(depth);
-  if (result.failed()) return result;
-  guard.lock();
-  m_fullUpdateNeeded = true;
-  return kZResultOK;
-}
-
-ZResult RFBConnection::sendEncodingsAndFormat() {
-  ZResult result = applyEncodingsChange();
-  if (result.failed()) {
-    zLog(kTag, this, 3, "exception in sendSetEncodingsMessage()");
-    return result;
-  }
-  zLog(kTag, this, 3, "setting bpp");
-  result = sendSetPixelFormat();
-  if (result.failed()) {
-    zLog(kTag, this, 3, "exception in sendSetPixelFormat()");
-    return result;
-  }
-  Guard guard(this);
-  const int32_t depth = localDepth(m_rfbSettings);
-  ZSmartPtr<RFBClient> client = m_client;
-  guard.unlock();
-  client->setFramebufferBpp(depth);
-  guard.lock();
-  applyX11vncRule();
-  return kZResultOK;
-}
-
 void RFBConnection::wholeFramebuffer(uint16_t& w, uint16_t& h) {
   const ZIntSize size = m_framebuffer ? m_framebuffer->size() : ZIntSize{};
   w = static_cast<uint16_t>(std::clamp<int64_t>(size.width, 0, UINT16_MAX));
@@ -877,15 +790,8 @@ ZResult RFBConnection::runLoop() {
 }
 
 ZResult RFBConnection::runningTurn(Guard& guard, RFBClient* client) {
-  if (m_scaleScheduled) {
-    const double scale = m_scheduledScale;
-    m_scaleScheduled = false;
-    guard.unlock();
-    ZResult result = applyServerScale(scale);
-    guard.lock();
-    if (result.failed()) return result;
-  }
-  if (ZResult result = settingsTurn(guard, client); result.failed()) return result;
+  if (ZResult result = m_liveSettings->scaleTurn(guard); result.failed()) return result;
+  if (ZResult result = m_liveSettings->settingsTurn(guard, client); result.failed()) return result;
   // A copy made before the session was up waits for the first
   // picture: a server tells of its extended clipboard in answer to the
   // encodings, so before any update; sent earlier as plain cut text,
@@ -914,48 +820,10 @@ ZResult RFBConnection::runningTurn(Guard& guard, RFBClient* client) {
   return kZResultOK;
 }
 
-ZResult RFBConnection::settingsTurn(Guard& guard, RFBClient* client) {
-  // A new pixel format applies to the updates the server sends after
-  // it: an update it still owes would be read in the wrong one. So
-  // settings wait (a server that updates by itself has nothing to wait
-  // for): no more requests go out but one for a single pixel, which the
-  // server answers at once, and the settings apply when every request
-  // has had its update, or when updates came and then nothing for a
-  // while (a server that answers several requests with one update).
-  if (m_pendingSettings && !m_autoUpdateOn && !m_settingsDrain) {
-    uint16_t w = 0, h = 0;
-    wholeFramebuffer(w, h);
-    guard.unlock();
-    ZResult result = client->sendFramebufferUpdateRequest(false, 0, 0, std::min<uint16_t>(w, 1),
-                                                          std::min<uint16_t>(h, 1));
-    guard.lock();
-    if (result.failed()) return result;
-    ++m_requestsOwed;
-    m_settingsDrain = true;
-    m_drainStart = m_lastServerData = m_lastUpdateRequest = nowSeconds();
-    m_drainUpdates = 0;
-    m_updateOutstanding = true;
-  }
-  if (!m_pendingSettings) {
-    m_settingsDrain = false;
-    return kZResultOK;
-  }
-  const double now = nowSeconds();
-  const bool drained = m_requestsOwed == 0 ||
-                       (m_drainUpdates > 0 && now - m_lastServerData > kSettingsQuietSeconds) ||
-                       now - m_drainStart > kSettingsWaitLimitSeconds;
-  if (!m_autoUpdateOn && !(m_settingsDrain && drained)) return kZResultOK;
-  m_settingsDrain = false;
-  guard.unlock();
-  ZResult result = applySettingsInternal();
-  guard.lock();
-  return result;
-}
-
 ZResult RFBConnection::updateTurn(Guard& guard, RFBClient* client) {
   uint16_t w = 0, h = 0;
   wholeFramebuffer(w, h);
-  if (m_fullUpdateNeeded && !m_scaleChangePending && !m_settingsDrain) {
+  if (m_fullUpdateNeeded && !m_scaleChangePending && !m_liveSettings->isDraining()) {
     guard.unlock();
     client->setFramebufferComplete(false);
     zLog(kTag, this, 3, "full update requested on %d:%d %d:%d", 0, 0, w, h);
@@ -1017,19 +885,19 @@ ZResult RFBConnection::readTurn(Guard& guard, RFBClient* client) {
       const bool resized = m_framebufferSize.width != sizeBefore.width ||
                            m_framebufferSize.height != sizeBefore.height;
       if (m_requestsOwed > 0 && !resized) --m_requestsOwed;
-      ++m_drainUpdates;
+      m_liveSettings->noteUpdate();
     }
   }
   if (!inMessage && (result == kZResultTimeout || result == kZResultSocketEmpty)) {
     // A lost answer never stalls the picture; while settings wait,
     // no new request goes out.
-    if (!(m_autoUpdateOn && m_firstUpdateDone) && !m_settingsDrain &&
+    if (!(m_autoUpdateOn && m_firstUpdateDone) && !m_liveSettings->isDraining() &&
         nowSeconds() - m_lastUpdateRequest > 0.2)
       m_updateOutstanding = false;
     return kZResultOK;
   }
   if (result.failed()) return result;
-  if (!m_autoUpdateOn && !m_settingsDrain) m_updateOutstanding = false;
+  if (!m_autoUpdateOn && !m_liveSettings->isDraining()) m_updateOutstanding = false;
   return kZResultOK;
 }
 
@@ -1057,201 +925,7 @@ ZResult RFBConnection::pausedTurn(Guard& guard, RFBClient* client) {
   return result;
 }
 
-namespace {
-
-void copySettings(RFBSettings* from, RFBSettings* to, std::initializer_list<const char*> keys) {
-  for (const char* key : keys) {
-    ZSmartPtr<ZObject> value;
-    from->objectForKey(value, hvKey(key));
-    if (value) to->setObjectForKey(value, hvKey(key));
-  }
-}
-
-bool sameText(const ZString* a, const ZString* b) { return ZObject::equalObjects(a, b); }
-
-}  // namespace
-
-ZResult RFBConnection::applySettingsInternal() {
-  Guard guard(this);
-  ZSmartPtr<RFBServerSettings> incoming = std::move(m_pendingSettings);
-  ZSmartPtr<RFBSettings> next = zCast<RFBSettings>(incoming.get());
-  ZSmartPtr<RFBSettings> current = m_rfbSettings;
-  if (!next || !current) return kZResultOK;
-  zLog(kTag, this, 3, "applySettingsInternal(): active {0x%p}, new {0x%p}.",
-       static_cast<void*>(current.get()), static_cast<void*>(next.get()));
-  copySettings(next, current,
-               {"name", "serverKeyboardLayout", "droid.keyboardType", "hostOS", "macAddress",
-                "categories"});
-
-  struct Noted {
-    std::vector<int32_t> encodings;
-    int32_t serverDepth = 0;
-    int32_t localDepth = 0;
-    ZSmartPtr<ZString> displayType;
-    bool scalingEnabled = false;
-    bool autoUpdate = false;
-  };
-  auto note = [](RFBSettings* settings, Noted& out) {
-    // The clipboard option is the same before and after: leaving it out
-    // changes no comparison.
-    encodingList(settings, false, out.encodings);
-    out.serverDepth = serverDepth(settings);
-    out.localDepth = localDepth(settings);
-    settings->appleDisplayType(out.displayType);
-    out.scalingEnabled = settings->isAppleServerScalingEnabled();
-    out.autoUpdate = settings->isAppleAutoUpdateFramebuffer();
-  };
-  Noted before, after;
-  note(current, before);
-  const bool apple = current->isAppleServer();
-  copySettings(next, current, {apple ? "apple.qualityLevel" : "generic.preferredEncodings"});
-  copySettings(next, current,
-               {"generic.preferredBpp", "apple.displayType", "apple.serverScalingEnabled",
-                "apple.autoUpdateFramebuffer", "privacy.storeThumbnail", "hideLocalCursor",
-                "alwaysShowCursor", "wantsCursorBitmap", "wantsCursorPosition"});
-  note(current, after);
-  ZSmartPtr<RFBClient> client = m_client;
-  if (!client) return kZResultOK;
-  ZSmartPtr<RFBNetworkDest> dest = client->dest();
-  guard.unlock();
-
-  ZResult result = kZResultOK;
-  if (after.encodings != before.encodings) {
-    zLog(kTag, this, 3, "applySettingsInternal(): encodings changed.");
-    result = applyEncodingsChange();
-    if (result.failed()) return result;
-  }
-  guard.lock();
-  if (after.autoUpdate != before.autoUpdate && m_autoUpdateOn) {
-    m_autoUpdateOn = false;
-    uint16_t w = 0, h = 0;
-    wholeFramebuffer(w, h);
-    guard.unlock();
-    result = dest->sendAppleAutoFramebufferUpdateMessage(0, 0, 0, w, h);
-    if (result.failed()) return result;
-  } else {
-    guard.unlock();
-  }
-  if (after.serverDepth != before.serverDepth) {
-    result = sendSetPixelFormat();
-    if (result.failed()) return result;
-  }
-  if (isCancelled()) return kZResultCancelled;
-  if (after.localDepth != before.localDepth) {
-    guard.lock();
-    m_fullUpdateNeeded = true;
-    guard.unlock();
-    client->setFramebufferBpp(after.localDepth);
-  }
-  if (isCancelled()) return kZResultCancelled;
-  // Display type and display choice are Apple messages: another server
-  // would take them for garbage and drop the session.
-  if (apple && !sameText(after.displayType, before.displayType)) {
-    guard.lock();
-    m_autoUpdateOn = false;
-    guard.unlock();
-    const bool hardware = hvIsText(after.displayType, "apple.hardwareDisplay");
-    result = dest->sendAppleChangeSessionVisibility2Message(hardware ? 1 : 0);
-    if (result.failed()) return result;
-  }
-  const int64_t displayId = next->activeDisplayID();
-  if (apple && displayId != current->activeDisplayID()) {
-    guard.lock();
-    m_fullUpdateNeeded = true;
-    m_scaleChangePending = true;
-    current->setActiveDisplayID(displayId);
-    guard.unlock();
-    result = selectDisplay(displayId);
-    if (result.failed()) return result;
-  }
-  if (after.scalingEnabled != before.scalingEnabled) {
-    guard.lock();
-    const double scale =
-        serverScalingSupported() && after.scalingEnabled ? m_serverScale : 1.0;
-    guard.unlock();
-    result = applyServerScale(scale);
-    if (result.failed()) return result;
-  }
-  if (isCancelled()) return kZResultCancelled;
-  // A change of the clipboard values switches the clipboard mode.
-  result = m_clipboardSync->applyClipboardSettings(next);
-  if (result.failed()) return result;
-  guard.lock();
-  // Without the clipboard option the values are only kept.
-  if (next->isClipboardAutoSyncEnabled() != current->isClipboardAutoSyncEnabled() ||
-      next->appleKeyboardModeSendClipboard() != current->appleKeyboardModeSendClipboard()) {
-    current->setClipboardAutoSyncEnabled(next->isClipboardAutoSyncEnabled());
-    current->setAppleKeyboardModeSendClipboard(next->appleKeyboardModeSendClipboard());
-  }
-  if (isCancelledLocked()) return kZResultCancelled;
-  ZSmartPtr<ZDictionary> appSpecific, appSpecificNow;
-  next->appSpecificSettings(appSpecific);
-  current->appSpecificSettings(appSpecificNow);
-  if (!appSpecificNow || !ZObject::equalObjects(appSpecific, appSpecificNow))
-    current->setAppSpecificSettings(appSpecific);
-  postEvent(settingsChangedList(), this);
-  return kZResultOK;
-}
-
 // ---- Server scale and displays ----
-
-bool RFBConnection::serverScalingSupported() {
-  Guard guard(this);
-  return m_rfbSettings && m_rfbSettings->isAppleServer() && !m_rfbSettings->isAppleServer10_4();
-}
-
-ZResult RFBConnection::setServerScale(int32_t, double scale) {
-  Guard guard(this);
-  if (!serverScalingSupported() || !(scale > 0)) return kZResultOK;
-  scale = std::min(scale, 1.0);
-  if (!m_rfbSettings->isAppleServerScalingEnabled()) return kZResultOK;
-  if (std::fabs(scale - m_serverScale) > 0.00001 || (scale == 1.0 && m_serverScale < 1.0)) {
-    m_serverScale = scale;
-    zLog(kTag, this, 3, "scheduling server scale change to %f", scale);
-    m_scheduledScale = scale;
-    m_scaleScheduled = true;
-  }
-  return kZResultOK;
-}
-
-ZResult RFBConnection::applyServerScale(double scale) {
-  Guard guard(this);
-  if (scale > 0.95) scale = 1.0;
-  if (!m_client || !m_rfbSettings) return kZResultOK;
-  ZSmartPtr<RFBNetworkDest> dest = m_client->dest();
-  ZSmartPtr<ZString> serverType;
-  m_rfbSettings->serverType(serverType);
-  if (m_rfbSettings->isAppleServer10_4()) {
-    m_autoUpdateOn = false;
-    guard.unlock();
-    return dest->sendAppleSetServerScalingMessage(scale);
-  }
-  if (hvIsText(serverType, "ultra")) {
-    guard.unlock();
-    return dest->sendUltraSetScaleFactorMessage(2);
-  }
-  m_scaleScheduled = false;
-  const double current = m_framebuffer ? m_framebuffer->scale() : 1.0;
-  if (!(std::fabs(scale - current) > 0.0001 || (scale == 1.0 && current < 1.0)))
-    return kZResultOK;
-  guard.unlock();
-  ZResult result = dest->sendAppleSetServerScalingMessage(scale);
-  guard.lock();
-  // The display information that answers it ends the wait.
-  if (result.succeeded()) m_scaleChangePending = true;
-  return result;
-}
-
-ZResult RFBConnection::selectDisplay(int64_t displayId) {
-  ZSmartPtr<RFBNetworkDest> dest;
-  {
-    Guard guard(this);
-    if (m_client) dest = m_client->dest();
-  }
-  if (!dest) return kZResultOK;
-  if (displayId == 0xFFFFFFFF) return dest->sendAppleSetDisplayMessage(0, true);
-  return dest->sendAppleSetDisplayMessage(static_cast<uint32_t>(displayId), false);
-}
 
 // ---- Statistics ----
 
@@ -1312,24 +986,6 @@ void RFBConnection::connectionStatistics(ZSmartPtr<ZDictionary>& out, double) {
 }
 
 // ---- Display configuration ----
-
-void RFBConnection::applyX11vncRule() {
-  ZSmartPtr<ZString> serverType;
-  m_rfbSettings->serverType(serverType);
-  if (!hvIsText(serverType, "x11vnc") || !m_framebuffer || !m_delegate) return;
-  const ZIntSize size = m_framebuffer->size();
-  int64_t w = size.width, h = size.height;
-  if (h > 2 * w) {
-    static constexpr std::pair<int64_t, int64_t> kHeights[] = {
-        {320, 240},   {400, 300},   {640, 480},   {800, 600},   {1024, 768},  {1152, 864},
-        {1280, 1024}, {1440, 900},  {1600, 1200}, {1680, 1050}, {1920, 1200}};
-    int64_t standard = w * 3 / 4;
-    for (const auto& [width, height] : kHeights)
-      if (width == w) standard = height;
-    h = standard;
-  }
-  m_delegate->setVisibleRect(HVDesktopRect{0, 0, w, h});
-}
 
 ZResult RFBConnection::applyDisplayConfiguration(Guard& guard, int64_t logicalWidth,
                                                  int64_t logicalHeight, int64_t physicalWidth,
@@ -1544,7 +1200,7 @@ void RFBConnection::rfbClientDidReceiveDisplayInfo(RFBClient*, int64_t width, in
            "on remote side",
            static_cast<unsigned>(displayId), static_cast<unsigned>(storedId));
       guard.unlock();
-      const ZResult sent = selectDisplay(storedId);
+      const ZResult sent = m_liveSettings->selectDisplay(storedId);
       guard.lock();
       if (isCancelledLocked()) return;
       // A failed write breaks the stream; the next read reports it.

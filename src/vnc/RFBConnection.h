@@ -38,6 +38,12 @@
 // Clipboard data from the server is bounded (RFBClipboard) before it is
 // taken in.
 //
+// The connection is the façade: the set-up (RFBHandshake), input
+// (RFBInputSender), clipboard and screen lock (RFBClipboardSync), drag and
+// file transfer (RFBAppleDragTransfer) and live settings (RFBLiveSettings)
+// are parts of their own behind it; src/connection/README.md describes
+// the shape.
+//
 // Threading: every public operation may be called from any thread; all
 // state is guarded by the base's recursive mutex, which the session thread
 // releases around every network operation and wait, so cancel() ends the
@@ -82,6 +88,8 @@ class RFBAppleDragTransfer;
 class RFBClipboardSync;
 class RFBHandshake;
 class RFBInputSender;
+class RFBLiveSettings;
+class ZMutableArray;
 class RFBClient;
 class RFBDecoderAppleCursor;
 class RFBClipboard;
@@ -335,6 +343,7 @@ class RFBConnection : public HVRemoteConnection,
   friend class RFBClipboardSync;
   friend class RFBHandshake;
   friend class RFBInputSender;
+  friend class RFBLiveSettings;
 
   // The connection's mutex for a scope. The session thread's last release
   // delivers the events queued meanwhile (deliverEvents()).
@@ -375,9 +384,8 @@ class RFBConnection : public HVRemoteConnection,
   // The output buffer's failure, on its writer thread; takes no lock.
   void streamingFailed(ZDestStreamingBuffer* buffer, ZResult code);
 
-  // Set-up (Part of the attempt), mutex not held.
+  // The set-up of an attempt, mutex not held.
   ZResult sessionSetup();
-  ZResult sendEncodingsAndFormat();
   // Tells the connection report the status with the error word (null when
   // the set-up is done); the mutex, held once by the guard, is released
   // around the call. False when the connection was cancelled meanwhile.
@@ -388,15 +396,9 @@ class RFBConnection : public HVRemoteConnection,
   // turn waits for resume(). A failure ends the loop. Guard held once.
   ZResult runLoop();
   ZResult runningTurn(Guard& guard, RFBClient* client);
-  ZResult settingsTurn(Guard& guard, RFBClient* client);
   ZResult updateTurn(Guard& guard, RFBClient* client);
   ZResult readTurn(Guard& guard, RFBClient* client);
   ZResult pausedTurn(Guard& guard, RFBClient* client);
-  ZResult applyEncodingsChange();
-  ZResult sendSetPixelFormat();
-  ZResult applySettingsInternal();
-  // Mutex held.
-  void applyX11vncRule();
   // With the guard's mutex held; released while a new framebuffer is made
   // (up to 1 GiB, filled black), so that input and cancel() are not held
   // up meanwhile. kZResultCancelled when a cancel came then.
@@ -405,11 +407,6 @@ class RFBConnection : public HVRemoteConnection,
                                     int64_t physicalHeight, const ZArray* displays = nullptr,
                                     int64_t displayId = -1);
   void wholeFramebuffer(uint16_t& w, uint16_t& h);
-  // Server scale and displays: they take the mutex and release it before
-  // they send through the writer.
-  bool serverScalingSupported();
-  ZResult applyServerScale(double scale);
-  ZResult selectDisplay(int64_t displayId);
 
   // Waits on the wake condition until the predicate holds or the
   // connection is cancelled; the mutex is held once by the guard.
@@ -424,6 +421,7 @@ class RFBConnection : public HVRemoteConnection,
   std::unique_ptr<RFBAppleDragTransfer> m_dragTransfer;
   std::unique_ptr<RFBClipboardSync> m_clipboardSync;
   std::unique_ptr<RFBInputSender> m_inputSender;
+  std::unique_ptr<RFBLiveSettings> m_liveSettings;
   // Events waiting for the session thread to let go of the mutex.
   std::deque<std::function<void()>> m_events;
   // How often the holder of the mutex holds it through a Guard.
@@ -447,7 +445,6 @@ class RFBConnection : public HVRemoteConnection,
   ZIntSize m_framebufferSize{};
   bool m_layerHandedOver = false;
   ZSmartPtr<RFBSettings> m_rfbSettings;
-  ZSmartPtr<RFBServerSettings> m_pendingSettings;
   ZSmartPtr<ZCondition> m_wake;
   ZSmartPtr<ZCondition> m_pause;
 
@@ -460,15 +457,10 @@ class RFBConnection : public HVRemoteConnection,
   bool m_fullUpdateNeeded = false;
   bool m_autoUpdateOn = false;
   double m_lastUpdateRequest = 0;
-  // Pending settings wait until the server owes no update in the old
-  // pixel format (see runLoop): the wait has begun, when, the updates
-  // requested and not yet answered (a server may answer several requests
-  // with one update), the updates since the wait began and the time of the
-  // last server message.
-  bool m_settingsDrain = false;
-  double m_drainStart = 0;
+  // The updates requested and not yet answered (a server may answer
+  // several requests with one update) and the time of the last server
+  // message: what a settings wait (RFBLiveSettings) goes by.
   uint64_t m_requestsOwed = 0;
-  uint64_t m_drainUpdates = 0;
   double m_lastServerData = 0;
   // Seconds a read from the server may wait.
   double m_readTimeout = 30.0;
@@ -483,9 +475,6 @@ class RFBConnection : public HVRemoteConnection,
 
   // Server scale and displays.
   bool m_scaleChangePending = false;
-  double m_serverScale = 1.0;
-  double m_scheduledScale = 1.0;
-  bool m_scaleScheduled = false;
   ZSmartPtr<ZArray> m_displayList;
   int64_t m_displayId = -1;
   // The socket under the session's streams, for the byte counters.
@@ -512,6 +501,9 @@ class RFBConnection : public HVRemoteConnection,
 };
 
 namespace rfbdetail {
+
+// The values as an array of numbers, for the record and the log.
+ZSmartPtr<ZMutableArray> numberArray(const std::vector<int32_t>& values);
 
 template <class T>
 inline T* rawOf(const ZSmartPtr<T>& held) {

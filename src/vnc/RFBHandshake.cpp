@@ -38,17 +38,6 @@ bool contains(const std::vector<int32_t>& list, int32_t value) {
 
 bool nonEmpty(const ZString* s) { return s && s->length() > 0; }
 
-ZSmartPtr<ZMutableArray> numberArray(const std::vector<int32_t>& values) {
-  ZSmartPtr<ZMutableArray> list;
-  ZMutableArray::create(list);
-  for (int32_t value : values) {
-    ZSmartPtr<ZNumber> number;
-    ZNumber::numberWithInt(number, value);
-    list->addObject(number);
-  }
-  return list;
-}
-
 }  // namespace
 
 ZResult RFBHandshake::handshake() {
@@ -70,7 +59,7 @@ ZResult RFBHandshake::handshake() {
       m_connection.m_rfbSettings->setServerType("ultra");
       m_connection.m_rfbSettings->setHostOS("windows");
     }
-    ZSmartPtr<ZMutableArray> offered = numberArray(offer.types);
+    ZSmartPtr<ZMutableArray> offered = rfbdetail::numberArray(offer.types);
     logMessage(kTag, &m_connection, 3, "available security types: %N", offered.get());
     m_connection.m_rfbSettings->setSupportedSecurityTypes(offered);
     result = chooseSecurityType(offer.types, askUser);

@@ -1,0 +1,412 @@
+#include "vnc/RFBLiveSettings.h"
+
+#include <algorithm>
+#include <cmath>
+#include <initializer_list>
+#include <utility>
+
+#include "foundation/ZArray.h"
+#include "foundation/ZDictionary.h"
+#include "foundation/ZLog.h"
+#include "foundation/ZLogger.h"
+#include "foundation/ZMonotonicClock.h"
+#include "foundation/ZString.h"
+#include "session_renderer/MHVPRenderer.h"
+#include "settings/HVSettingsKeys.h"
+#include "settings/RFBSettings.h"
+#include "viewer/RFBFramebuffer.h"
+#include "vnc/RFBClient.h"
+#include "vnc/RFBClipboardSync.h"
+#include "vnc/RFBNetworkDest.h"
+
+namespace {
+
+const char kTag[] = "RFBConn";
+// Pending settings apply once updates came and then nothing for this long:
+// longer than the gap between two requests (0.2 s), so that a server that
+// answers each request on its own has answered the last.
+constexpr double kSettingsQuietSeconds = 0.3;
+// ... and at the latest this long after their wait began.
+constexpr double kSettingsWaitLimitSeconds = 3.0;
+
+double nowSeconds() { return static_cast<double>(monotonicMicroseconds()) / 1e6; }
+
+void copySettings(RFBSettings* from, RFBSettings* to, std::initializer_list<const char*> keys) {
+  for (const char* key : keys) {
+    ZSmartPtr<ZObject> value;
+    from->objectForKey(value, hvKey(key));
+    if (value) to->setObjectForKey(value, hvKey(key));
+  }
+}
+
+bool sameText(const ZString* a, const ZString* b) { return ZObject::equalObjects(a, b); }
+
+}  // namespace
+
+RFBLiveSettings::RFBLiveSettings(RFBConnection& connection) : m_connection(connection) {}
+
+RFBLiveSettings::~RFBLiveSettings() = default;
+
+void RFBLiveSettings::restartDrainClocks() {
+  if (m_settingsDrain) m_drainStart = m_connection.m_lastServerData = nowSeconds();
+}
+
+void RFBLiveSettings::resetForNewSession() {
+  m_scheduledScale = 1.0;
+  m_scaleScheduled = false;
+  m_settingsDrain = false;
+}
+
+ZResult RFBLiveSettings::scaleTurn(RFBConnection::Guard& guard) {
+  if (!m_scaleScheduled) return kZResultOK;
+  const double scale = m_scheduledScale;
+  m_scaleScheduled = false;
+  guard.unlock();
+  ZResult result = applyServerScale(scale);
+  guard.lock();
+  return result;
+}
+
+ZResult RFBLiveSettings::applyLiveSettings(RFBServerSettings* settings) {
+  RFBConnection::Guard guard(&m_connection);
+  zLog(kTag, &m_connection, 3, "applyLiveSettings");
+  m_pendingSettings = nullptr;
+  if (settings) {
+    ZSmartPtr<ZObject> copy;
+    settings->copy(copy);
+    m_pendingSettings = copy.cast<RFBServerSettings>();
+  }
+  return kZResultOK;
+}
+
+void RFBLiveSettings::settings(ZSmartPtr<RFBServerSettings>& out) {
+  RFBConnection::Guard guard(&m_connection);
+  RFBServerSettings* source =
+      m_pendingSettings ? m_pendingSettings.get() : m_connection.m_settings.get();
+  out = nullptr;
+  if (!source) return;
+  ZSmartPtr<ZObject> copy;
+  source->copy(copy);
+  out = copy.cast<RFBServerSettings>();
+}
+
+ZResult RFBLiveSettings::applyEncodingsChange() {
+  RFBConnection::Guard guard(&m_connection);
+  std::vector<int32_t> encodings;
+  RFBConnection::encodingList(m_connection.m_rfbSettings,
+                              m_connection.m_options & kHVOptionClipboard, encodings);
+  logMessage(kTag, &m_connection, 3, "applyEncodingsChange(): encodings changed to %N.",
+             rfbdetail::numberArray(encodings).get());
+  const bool apple = m_connection.m_rfbSettings->isAppleServer();
+  const bool waitForDisplayInfo = apple && !m_connection.m_rfbSettings->isAppleServer10_4();
+  ZSmartPtr<RFBClient> client = m_connection.m_client;
+  guard.unlock();
+  ZResult result = client->sendSetEncodingsMessage(encodings, apple);
+  if (result.failed()) return result;
+  // An Apple server answers new encodings with its display information;
+  // the framebuffer size depends on it.
+  while (waitForDisplayInfo) {
+    if (m_connection.isCancelled()) return kZResultCancelled;
+    bool update = false, displayInfo = false;
+    result = client->processServerMessage(update, displayInfo);
+    if (result.failed()) return result;
+    if (displayInfo) break;
+  }
+  guard.lock();
+  m_connection.m_fullUpdateNeeded = true;
+  return kZResultOK;
+}
+
+ZResult RFBLiveSettings::sendSetPixelFormat() {
+  RFBConnection::Guard guard(&m_connection);
+  const int32_t depth = RFBConnection::serverDepth(m_connection.m_rfbSettings);
+  zLog(kTag, &m_connection, 3, "applySettingsInternal(): serverbpp changed to %d.", depth);
+  ZSmartPtr<RFBClient> client = m_connection.m_client;
+  const bool autoUpdate = m_connection.m_autoUpdateOn;
+  m_connection.m_autoUpdateOn = false;
+  const ZIntSize size =
+      m_connection.m_framebuffer ? m_connection.m_framebuffer->size() : ZIntSize{};
+  guard.unlock();
+  ZResult result = kZResultOK;
+  if (autoUpdate) {
+    result = client->dest()->sendAppleAutoFramebufferUpdateMessage(
+        0, 0, 0, static_cast<uint16_t>(size.width), static_cast<uint16_t>(size.height));
+    if (result.failed()) return result;
+  }
+  result = client->sendPixelFormatForBpp(depth);
+  if (result.failed()) return result;
+  guard.lock();
+  m_connection.m_fullUpdateNeeded = true;
+  return kZResultOK;
+}
+
+ZResult RFBLiveSettings::sendEncodingsAndFormat() {
+  ZResult result = applyEncodingsChange();
+  if (result.failed()) {
+    zLog(kTag, &m_connection, 3, "exception in sendSetEncodingsMessage()");
+    return result;
+  }
+  zLog(kTag, &m_connection, 3, "setting bpp");
+  result = sendSetPixelFormat();
+  if (result.failed()) {
+    zLog(kTag, &m_connection, 3, "exception in sendSetPixelFormat()");
+    return result;
+  }
+  RFBConnection::Guard guard(&m_connection);
+  const int32_t depth = RFBConnection::localDepth(m_connection.m_rfbSettings);
+  ZSmartPtr<RFBClient> client = m_connection.m_client;
+  guard.unlock();
+  client->setFramebufferBpp(depth);
+  guard.lock();
+  applyX11vncRule();
+  return kZResultOK;
+}
+
+void RFBLiveSettings::applyX11vncRule() {
+  ZSmartPtr<ZString> serverType;
+  m_connection.m_rfbSettings->serverType(serverType);
+  if (!hvIsText(serverType, "x11vnc") || !m_connection.m_framebuffer || !m_connection.m_delegate)
+    return;
+  const ZIntSize size = m_connection.m_framebuffer->size();
+  int64_t w = size.width, h = size.height;
+  if (h > 2 * w) {
+    static constexpr std::pair<int64_t, int64_t> kHeights[] = {
+        {320, 240},   {400, 300},  {640, 480},   {800, 600},   {1024, 768}, {1152, 864},
+        {1280, 1024}, {1440, 900}, {1600, 1200}, {1680, 1050}, {1920, 1200}};
+    int64_t standard = w * 3 / 4;
+    for (const auto& [width, height] : kHeights)
+      if (width == w) standard = height;
+    h = standard;
+  }
+  m_connection.m_delegate->setVisibleRect(HVDesktopRect{0, 0, w, h});
+}
+
+ZResult RFBLiveSettings::settingsTurn(RFBConnection::Guard& guard, RFBClient* client) {
+  // A new pixel format applies to the updates the server sends after
+  // it: an update it still owes would be read in the wrong one. So
+  // settings wait (a server that updates by itself has nothing to wait
+  // for): no more requests go out but one for a single pixel, which the
+  // server answers at once, and the settings apply when every request
+  // has had its update, or when updates came and then nothing for a
+  // while (a server that answers several requests with one update).
+  if (m_pendingSettings && !m_connection.m_autoUpdateOn && !m_settingsDrain) {
+    uint16_t w = 0, h = 0;
+    m_connection.wholeFramebuffer(w, h);
+    guard.unlock();
+    ZResult result = client->sendFramebufferUpdateRequest(false, 0, 0, std::min<uint16_t>(w, 1),
+                                                          std::min<uint16_t>(h, 1));
+    guard.lock();
+    if (result.failed()) return result;
+    ++m_connection.m_requestsOwed;
+    m_settingsDrain = true;
+    m_drainStart = m_connection.m_lastServerData = m_connection.m_lastUpdateRequest = nowSeconds();
+    m_drainUpdates = 0;
+    m_connection.m_updateOutstanding = true;
+  }
+  if (!m_pendingSettings) {
+    m_settingsDrain = false;
+    return kZResultOK;
+  }
+  const double now = nowSeconds();
+  const bool drained =
+      m_connection.m_requestsOwed == 0 ||
+      (m_drainUpdates > 0 && now - m_connection.m_lastServerData > kSettingsQuietSeconds) ||
+      now - m_drainStart > kSettingsWaitLimitSeconds;
+  if (!m_connection.m_autoUpdateOn && !(m_settingsDrain && drained)) return kZResultOK;
+  m_settingsDrain = false;
+  guard.unlock();
+  ZResult result = applySettingsInternal();
+  guard.lock();
+  return result;
+}
+
+void RFBLiveSettings::note(RFBSettings* settings, Noted& out) {
+  // The clipboard option is the same before and after: leaving it out
+  // changes no comparison.
+  RFBConnection::encodingList(settings, false, out.encodings);
+  out.serverDepth = RFBConnection::serverDepth(settings);
+  out.localDepth = RFBConnection::localDepth(settings);
+  settings->appleDisplayType(out.displayType);
+  out.scalingEnabled = settings->isAppleServerScalingEnabled();
+  out.autoUpdate = settings->isAppleAutoUpdateFramebuffer();
+}
+
+ZResult RFBLiveSettings::applySettingsInternal() {
+  RFBConnection::Guard guard(&m_connection);
+  ZSmartPtr<RFBServerSettings> incoming = std::move(m_pendingSettings);
+  ZSmartPtr<RFBSettings> next = zCast<RFBSettings>(incoming.get());
+  ZSmartPtr<RFBSettings> current = m_connection.m_rfbSettings;
+  if (!next || !current) return kZResultOK;
+  zLog(kTag, &m_connection, 3, "applySettingsInternal(): active {0x%p}, new {0x%p}.",
+       static_cast<void*>(current.get()), static_cast<void*>(next.get()));
+  copySettings(
+      next, current,
+      {"name", "serverKeyboardLayout", "droid.keyboardType", "hostOS", "macAddress", "categories"});
+  Noted before, after;
+  note(current, before);
+  const bool apple = current->isAppleServer();
+  copySettings(next, current, {apple ? "apple.qualityLevel" : "generic.preferredEncodings"});
+  copySettings(next, current,
+               {"generic.preferredBpp", "apple.displayType", "apple.serverScalingEnabled",
+                "apple.autoUpdateFramebuffer", "privacy.storeThumbnail", "hideLocalCursor",
+                "alwaysShowCursor", "wantsCursorBitmap", "wantsCursorPosition"});
+  note(current, after);
+  ZSmartPtr<RFBClient> client = m_connection.m_client;
+  if (!client) return kZResultOK;
+  guard.unlock();
+  ZResult result = applyPictureChanges(guard, client, before, after);
+  if (result.failed()) return result;
+  result = applyDisplayChanges(guard, client, next, current, before, after);
+  if (result.failed()) return result;
+  return keepOtherChanges(guard, next, current);
+}
+
+ZResult RFBLiveSettings::applyPictureChanges(RFBConnection::Guard& guard, RFBClient* client,
+                                             const Noted& before, const Noted& after) {
+  ZResult result = kZResultOK;
+  if (after.encodings != before.encodings) {
+    zLog(kTag, &m_connection, 3, "applySettingsInternal(): encodings changed.");
+    result = applyEncodingsChange();
+    if (result.failed()) return result;
+  }
+  guard.lock();
+  if (after.autoUpdate != before.autoUpdate && m_connection.m_autoUpdateOn) {
+    m_connection.m_autoUpdateOn = false;
+    uint16_t w = 0, h = 0;
+    m_connection.wholeFramebuffer(w, h);
+    guard.unlock();
+    result = client->dest()->sendAppleAutoFramebufferUpdateMessage(0, 0, 0, w, h);
+    if (result.failed()) return result;
+  } else {
+    guard.unlock();
+  }
+  if (after.serverDepth != before.serverDepth) {
+    result = sendSetPixelFormat();
+    if (result.failed()) return result;
+  }
+  if (m_connection.isCancelled()) return kZResultCancelled;
+  if (after.localDepth != before.localDepth) {
+    guard.lock();
+    m_connection.m_fullUpdateNeeded = true;
+    guard.unlock();
+    client->setFramebufferBpp(after.localDepth);
+  }
+  if (m_connection.isCancelled()) return kZResultCancelled;
+  return kZResultOK;
+}
+
+ZResult RFBLiveSettings::applyDisplayChanges(RFBConnection::Guard& guard, RFBClient* client,
+                                             RFBSettings* next, RFBSettings* current,
+                                             const Noted& before, const Noted& after) {
+  const bool apple = current->isAppleServer();
+  ZResult result = kZResultOK;
+  // Display type and display choice are Apple messages: another server
+  // would take them for garbage and drop the session.
+  if (apple && !sameText(after.displayType, before.displayType)) {
+    guard.lock();
+    m_connection.m_autoUpdateOn = false;
+    guard.unlock();
+    const bool hardware = hvIsText(after.displayType, "apple.hardwareDisplay");
+    result = client->dest()->sendAppleChangeSessionVisibility2Message(hardware ? 1 : 0);
+    if (result.failed()) return result;
+  }
+  const int64_t displayId = next->activeDisplayID();
+  if (apple && displayId != current->activeDisplayID()) {
+    guard.lock();
+    m_connection.m_fullUpdateNeeded = true;
+    m_connection.m_scaleChangePending = true;
+    current->setActiveDisplayID(displayId);
+    guard.unlock();
+    result = selectDisplay(displayId);
+    if (result.failed()) return result;
+  }
+  if (after.scalingEnabled != before.scalingEnabled) {
+    guard.lock();
+    const double scale = serverScalingSupported() && after.scalingEnabled ? m_serverScale : 1.0;
+    guard.unlock();
+    result = applyServerScale(scale);
+    if (result.failed()) return result;
+  }
+  if (m_connection.isCancelled()) return kZResultCancelled;
+  return kZResultOK;
+}
+
+ZResult RFBLiveSettings::keepOtherChanges(RFBConnection::Guard& guard, RFBSettings* next,
+                                          RFBSettings* current) {
+  // A change of the clipboard values switches the clipboard mode.
+  ZResult result = m_connection.m_clipboardSync->applyClipboardSettings(next);
+  if (result.failed()) return result;
+  guard.lock();
+  // Without the clipboard option the values are only kept.
+  if (next->isClipboardAutoSyncEnabled() != current->isClipboardAutoSyncEnabled() ||
+      next->appleKeyboardModeSendClipboard() != current->appleKeyboardModeSendClipboard()) {
+    current->setClipboardAutoSyncEnabled(next->isClipboardAutoSyncEnabled());
+    current->setAppleKeyboardModeSendClipboard(next->appleKeyboardModeSendClipboard());
+  }
+  if (m_connection.isCancelledLocked()) return kZResultCancelled;
+  ZSmartPtr<ZDictionary> appSpecific, appSpecificNow;
+  next->appSpecificSettings(appSpecific);
+  current->appSpecificSettings(appSpecificNow);
+  if (!appSpecificNow || !ZObject::equalObjects(appSpecific, appSpecificNow))
+    current->setAppSpecificSettings(appSpecific);
+  m_connection.postEvent(m_connection.settingsChangedList(), &m_connection);
+  return kZResultOK;
+}
+
+bool RFBLiveSettings::serverScalingSupported() {
+  RFBConnection::Guard guard(&m_connection);
+  return m_connection.m_rfbSettings && m_connection.m_rfbSettings->isAppleServer() &&
+         !m_connection.m_rfbSettings->isAppleServer10_4();
+}
+
+ZResult RFBLiveSettings::setServerScale(int32_t, double scale) {
+  RFBConnection::Guard guard(&m_connection);
+  if (!serverScalingSupported() || !(scale > 0)) return kZResultOK;
+  scale = std::min(scale, 1.0);
+  if (!m_connection.m_rfbSettings->isAppleServerScalingEnabled()) return kZResultOK;
+  if (std::fabs(scale - m_serverScale) > 0.00001 || (scale == 1.0 && m_serverScale < 1.0)) {
+    m_serverScale = scale;
+    zLog(kTag, &m_connection, 3, "scheduling server scale change to %f", scale);
+    m_scheduledScale = scale;
+    m_scaleScheduled = true;
+  }
+  return kZResultOK;
+}
+
+ZResult RFBLiveSettings::applyServerScale(double scale) {
+  RFBConnection::Guard guard(&m_connection);
+  if (scale > 0.95) scale = 1.0;
+  if (!m_connection.m_client || !m_connection.m_rfbSettings) return kZResultOK;
+  ZSmartPtr<RFBNetworkDest> dest = m_connection.m_client->dest();
+  ZSmartPtr<ZString> serverType;
+  m_connection.m_rfbSettings->serverType(serverType);
+  if (m_connection.m_rfbSettings->isAppleServer10_4()) {
+    m_connection.m_autoUpdateOn = false;
+    guard.unlock();
+    return dest->sendAppleSetServerScalingMessage(scale);
+  }
+  if (hvIsText(serverType, "ultra")) {
+    guard.unlock();
+    return dest->sendUltraSetScaleFactorMessage(2);
+  }
+  m_scaleScheduled = false;
+  const double current = m_connection.m_framebuffer ? m_connection.m_framebuffer->scale() : 1.0;
+  if (!(std::fabs(scale - current) > 0.0001 || (scale == 1.0 && current < 1.0))) return kZResultOK;
+  guard.unlock();
+  ZResult result = dest->sendAppleSetServerScalingMessage(scale);
+  guard.lock();
+  // The display information that answers it ends the wait.
+  if (result.succeeded()) m_connection.m_scaleChangePending = true;
+  return result;
+}
+
+ZResult RFBLiveSettings::selectDisplay(int64_t displayId) {
+  ZSmartPtr<RFBNetworkDest> dest;
+  {
+    RFBConnection::Guard guard(&m_connection);
+    if (m_connection.m_client) dest = m_connection.m_client->dest();
+  }
+  if (!dest) return kZResultOK;
+  if (displayId == 0xFFFFFFFF) return dest->sendAppleSetDisplayMessage(0, true);
+  return dest->sendAppleSetDisplayMessage(static_cast<uint32_t>(displayId), false);
+}

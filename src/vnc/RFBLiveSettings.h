@@ -1,0 +1,98 @@
+// The live settings part of a VNC session (RFBConnection): settings
+// changed during the session (applyLiveSettings) wait here for the session
+// thread, which applies them between server messages once the server owes
+// no update in the old pixel format; the encodings and pixel format sent
+// at set-up and after a change; the Apple server's scale (held until the
+// display information that answers it) and display choice. It reaches the
+// session's client, record and update bookkeeping through its connection.
+//
+// Threading: applyLiveSettings(), settings() and setServerScale() may be
+// called from any thread; the rest runs on the session thread. State is
+// guarded by the connection's mutex, which each call takes and lets go of
+// before it writes or reads. The settings-changed event is posted through
+// the connection and delivered with no lock held. Logs under the
+// connection's tag.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "foundation/ZObject.h"
+#include "foundation/ZResult.h"
+#include "vnc/RFBConnection.h"
+
+class RFBClient;
+class RFBServerSettings;
+class RFBSettings;
+class ZString;
+
+class RFBLiveSettings {
+ public:
+  explicit RFBLiveSettings(RFBConnection& connection);
+  ~RFBLiveSettings();
+  RFBLiveSettings(const RFBLiveSettings&) = delete;
+  RFBLiveSettings& operator=(const RFBLiveSettings&) = delete;
+
+  // The connection's operations of the same names (see RFBConnection.h).
+  ZResult applyLiveSettings(RFBServerSettings* settings);
+  void settings(ZSmartPtr<RFBServerSettings>& out);
+  ZResult setServerScale(int32_t display, double scale);
+
+  // Session thread, mutex not held: the set-up's encodings and pixel
+  // format.
+  ZResult sendEncodingsAndFormat();
+  // Session thread, mutex not held: asks for the display (0xFFFFFFFF: all).
+  ZResult selectDisplay(int64_t displayId);
+  // The run loop's turns, guard held once and released around messages: a
+  // scale scheduled by setServerScale(), and waiting settings (see the
+  // header comment).
+  ZResult scaleTurn(RFBConnection::Guard& guard);
+  ZResult settingsTurn(RFBConnection::Guard& guard, RFBClient* client);
+  // Mutex held. Settings wait for the updates owed: no request goes out
+  // meanwhile but the wait's own.
+  bool isDraining() const { return m_settingsDrain; }
+  // An update arrived.
+  void noteUpdate() { ++m_drainUpdates; }
+  // Nothing was read while paused: a settings wait starts its clocks
+  // again.
+  void restartDrainClocks();
+  // The reset step of a session that ended.
+  void resetForNewSession();
+
+ private:
+  // What a change of settings is compared by.
+  struct Noted {
+    std::vector<int32_t> encodings;
+    int32_t serverDepth = 0;
+    int32_t localDepth = 0;
+    ZSmartPtr<ZString> displayType;
+    bool scalingEnabled = false;
+    bool autoUpdate = false;
+  };
+  static void note(RFBSettings* settings, Noted& out);
+  // Mutex not held; each sends only what changed.
+  ZResult applySettingsInternal();
+  ZResult applyPictureChanges(RFBConnection::Guard& guard, RFBClient* client, const Noted& before,
+                              const Noted& after);
+  ZResult applyDisplayChanges(RFBConnection::Guard& guard, RFBClient* client, RFBSettings* next,
+                              RFBSettings* current, const Noted& before, const Noted& after);
+  ZResult keepOtherChanges(RFBConnection::Guard& guard, RFBSettings* next, RFBSettings* current);
+  ZResult applyEncodingsChange();
+  ZResult sendSetPixelFormat();
+  // Mutex held.
+  void applyX11vncRule();
+  // They take the mutex and release it before they send.
+  bool serverScalingSupported();
+  ZResult applyServerScale(double scale);
+
+  RFBConnection& m_connection;
+  ZSmartPtr<RFBServerSettings> m_pendingSettings;
+  // Pending settings wait until the server owes no update in the old
+  // pixel format: the wait has begun, when, and the updates since.
+  bool m_settingsDrain = false;
+  double m_drainStart = 0;
+  uint64_t m_drainUpdates = 0;
+  double m_serverScale = 1.0;
+  double m_scheduledScale = 1.0;
+  bool m_scaleScheduled = false;
+};
