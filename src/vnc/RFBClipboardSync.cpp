@@ -61,6 +61,17 @@ uint32_t ultraFormatsOf(const HVClipboard* clipboard) {
   return formats;
 }
 
+// Reads and drops what is left of a message's payload.
+ZResult drainPayload(RFBNetworkSource* source, uint64_t& left) {
+  uint8_t scrap[4096];
+  while (left > 0) {
+    const uint64_t n = std::min<uint64_t>(left, sizeof scrap);
+    if (ZResult r = source->readExactly(scrap, n); r.failed()) return r;
+    left -= n;
+  }
+  return kZResultOK;
+}
+
 }  // namespace
 
 RFBClipboardSync::RFBClipboardSync(RFBConnection& connection) : m_connection(connection) {}
@@ -441,105 +452,106 @@ void RFBClipboardSync::rfbClientDidReceiveUltraClipboard(RFBClient*, uint32_t fl
   // read without the connection's mutex: a server that stalls in it must
   // not hold cancel() and the input for the read's time-out.
   uint64_t left = remainingLength;
-  auto drain = [&]() -> ZResult {
-    uint8_t scrap[4096];
-    while (left > 0) {
-      const uint64_t n = std::min<uint64_t>(left, sizeof scrap);
-      if (ZResult r = source->readExactly(scrap, n); r.failed()) return r;
-      left -= n;
-    }
-    return kZResultOK;
-  };
   if (!source) return;
   RFBConnection::Guard guard(&m_connection);
   if (m_connection.isCancelledLocked()) {
     guard.unlock();
-    drain();
+    drainPayload(source, left);
     return;
   }
-  if (flags & RFBClipboard::kUltraCaps) {
-    guard.unlock();
-    uint32_t sizes[4] = {};
-    for (int i = 0; i < 4; ++i) {
-      if (!(flags & kUltraFormats[i]) || left < 4) continue;
-      uint8_t b[4];
-      if (source->readExactly(b, 4).failed()) return;
-      left -= 4;
-      sizes[i] = rfbGet32(b);
-    }
-    drain();
-    guard.lock();
-    const bool first = !m_ultraClipboard;
-    m_ultraFlags = flags;
-    for (int i = 0; i < 4; ++i) m_ultraSizes[i] = sizes[i];
-    if (first) {
-      m_ultraClipboard = true;
-      applyClipboardMode(guard, true);
-    }
-    return;
-  }
-  if (flags & RFBClipboard::kUltraRequest) {
-    zLog(kTag, &m_connection, 3, "Ultra: cliprequest");
-    guard.unlock();
-    drain();
-    guard.lock();
-    // The server fetches what was announced: the last clipboard sent.
-    if (ZSmartPtr<RFBClipboard> last = m_lastSentClipboard) {
-      last->setUltraCaps(m_ultraFlags, m_ultraSizes);
-      uint32_t provideFlags = 0;
-      ZSmartPtr<ZMutableData> payload;
-      ZSmartPtr<RFBNetworkDest> dest = m_connection.m_dest;
-      if (dest && last->writeUltraProvide(provideFlags, payload).succeeded()) {
-        guard.unlock();
-        dest->sendUltraExtendedClipboardMessage(provideFlags, payload);
-      }
-    }
-    return;
-  }
-  if (flags & RFBClipboard::kUltraNotify) {
-    zLog(kTag, &m_connection, 3, "Ultra: clipnotify");
-    guard.unlock();
-    drain();
-    guard.lock();
-    if (!(m_connection.m_options & kHVOptionClipboard) ||
-        !m_connection.m_settings->isClipboardAutoSyncEnabled())
-      return;
-    ZSmartPtr<RFBClipboard> clipboard;
-    newClipboard(clipboard);
-    if (flags & RFBClipboard::kUltraText) clipboard->setText(nullptr);
-    if (flags & RFBClipboard::kUltraRTF) clipboard->setRTF(nullptr);
-    if (flags & RFBClipboard::kUltraHTML) clipboard->setHTML(nullptr);
-    if (flags & RFBClipboard::kUltraDIB) clipboard->setDIB(nullptr);
-    if (m_connection.m_promisesReceivedList.count() > 0)
-      m_connection.postEvent(m_connection.m_promisesReceivedList, &m_connection, clipboard);
-    return;
-  }
-  if (flags & RFBClipboard::kUltraProvide) {
-    zLog(kTag, &m_connection, 3, "Ultra: clipProvide");
-    if (m_connection.m_dataReceivingList.count() > 0)
-      m_connection.postEvent(m_connection.m_dataReceivingList, &m_connection);
-    ZSmartPtr<RFBClipboard> clipboard;
-    newClipboard(clipboard);
-    guard.unlock();
-    if (left > RFBClipboard::kMaxProvideLength) {
-      // Too large to take in: it goes, and the session with it stays.
-      zLog(kTag, &m_connection, 1, "Ultra clipboard payload of %u bytes dropped.", remainingLength);
-      drain();
-      guard.lock();
-      fireDataRefused();
-      return;
-    }
-    const ZResult result = clipboard->readUltraProvide(flags, source, remainingLength);
-    left = 0;
-    guard.lock();
-    if (result.succeeded())
-      fireDataReceived(clipboard);
-    else
-      fireDataRefused();
-    return;
-  }
+  if (flags & RFBClipboard::kUltraCaps) return ultraCaps(guard, flags, source, left);
+  if (flags & RFBClipboard::kUltraRequest) return ultraRequest(guard, source, left);
+  if (flags & RFBClipboard::kUltraNotify) return ultraNotify(guard, flags, source, left);
+  if (flags & RFBClipboard::kUltraProvide) return ultraProvide(guard, flags, source, left);
   guard.unlock();
-  drain();
+  drainPayload(source, left);
+}
+
+void RFBClipboardSync::ultraCaps(RFBConnection::Guard& guard, uint32_t flags,
+                                 RFBNetworkSource* source, uint64_t& left) {
+  guard.unlock();
+  uint32_t sizes[4] = {};
+  for (int i = 0; i < 4; ++i) {
+    if (!(flags & kUltraFormats[i]) || left < 4) continue;
+    uint8_t b[4];
+    if (source->readExactly(b, 4).failed()) return;
+    left -= 4;
+    sizes[i] = rfbGet32(b);
+  }
+  drainPayload(source, left);
+  guard.lock();
+  const bool first = !m_ultraClipboard;
+  m_ultraFlags = flags;
+  for (int i = 0; i < 4; ++i) m_ultraSizes[i] = sizes[i];
+  if (first) {
+    m_ultraClipboard = true;
+    applyClipboardMode(guard, true);
+  }
+}
+
+void RFBClipboardSync::ultraRequest(RFBConnection::Guard& guard, RFBNetworkSource* source,
+                                    uint64_t& left) {
+  zLog(kTag, &m_connection, 3, "Ultra: cliprequest");
+  guard.unlock();
+  drainPayload(source, left);
+  guard.lock();
+  // The server fetches what was announced: the last clipboard sent.
+  ZSmartPtr<RFBClipboard> last = m_lastSentClipboard;
+  if (!last) return;
+  last->setUltraCaps(m_ultraFlags, m_ultraSizes);
+  uint32_t provideFlags = 0;
+  ZSmartPtr<ZMutableData> payload;
+  ZSmartPtr<RFBNetworkDest> dest = m_connection.m_dest;
+  if (dest && last->writeUltraProvide(provideFlags, payload).succeeded()) {
+    guard.unlock();
+    dest->sendUltraExtendedClipboardMessage(provideFlags, payload);
+  }
+}
+
+void RFBClipboardSync::ultraNotify(RFBConnection::Guard& guard, uint32_t flags,
+                                   RFBNetworkSource* source, uint64_t& left) {
+  zLog(kTag, &m_connection, 3, "Ultra: clipnotify");
+  guard.unlock();
+  drainPayload(source, left);
+  guard.lock();
+  if (!(m_connection.m_options & kHVOptionClipboard) ||
+      !m_connection.m_settings->isClipboardAutoSyncEnabled())
+    return;
+  ZSmartPtr<RFBClipboard> clipboard;
+  newClipboard(clipboard);
+  if (flags & RFBClipboard::kUltraText) clipboard->setText(nullptr);
+  if (flags & RFBClipboard::kUltraRTF) clipboard->setRTF(nullptr);
+  if (flags & RFBClipboard::kUltraHTML) clipboard->setHTML(nullptr);
+  if (flags & RFBClipboard::kUltraDIB) clipboard->setDIB(nullptr);
+  if (m_connection.m_promisesReceivedList.count() > 0)
+    m_connection.postEvent(m_connection.m_promisesReceivedList, &m_connection, clipboard);
+}
+
+void RFBClipboardSync::ultraProvide(RFBConnection::Guard& guard, uint32_t flags,
+                                    RFBNetworkSource* source, uint64_t& left) {
+  zLog(kTag, &m_connection, 3, "Ultra: clipProvide");
+  if (m_connection.m_dataReceivingList.count() > 0)
+    m_connection.postEvent(m_connection.m_dataReceivingList, &m_connection);
+  ZSmartPtr<RFBClipboard> clipboard;
+  newClipboard(clipboard);
+  guard.unlock();
+  if (left > RFBClipboard::kMaxProvideLength) {
+    // Too large to take in: it goes, and the session with it stays.
+    zLog(kTag, &m_connection, 1, "Ultra clipboard payload of %u bytes dropped.",
+         static_cast<uint32_t>(left));
+    drainPayload(source, left);
+    guard.lock();
+    fireDataRefused();
+    return;
+  }
+  const ZResult result =
+      clipboard->readUltraProvide(flags, source, static_cast<uint32_t>(left));
+  left = 0;
+  guard.lock();
+  if (result.succeeded())
+    fireDataReceived(clipboard);
+  else
+    fireDataRefused();
 }
 
 void RFBClipboardSync::rfbClientDidReceiveRichClipboardAvailable(

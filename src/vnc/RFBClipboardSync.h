@@ -91,6 +91,15 @@ class RFBClipboardSync {
   // Mutex held by the guard, released around the messages it sends.
   ZResult applyClipboardMode(RFBConnection::Guard& guard, bool notify);
   ZResult queueClipboard(HVClipboard* clipboard, bool promises);
+  // The UltraVNC extended clipboard's kinds of message; each reads the
+  // payload (left bytes) without the mutex and takes it again after.
+  void ultraCaps(RFBConnection::Guard& guard, uint32_t flags, RFBNetworkSource* source,
+                 uint64_t& left);
+  void ultraRequest(RFBConnection::Guard& guard, RFBNetworkSource* source, uint64_t& left);
+  void ultraNotify(RFBConnection::Guard& guard, uint32_t flags, RFBNetworkSource* source,
+                   uint64_t& left);
+  void ultraProvide(RFBConnection::Guard& guard, uint32_t flags, RFBNetworkSource* source,
+                    uint64_t& left);
   ZResult sendLockVisibility(RFBConnection::Guard& guard, bool locked);
   void fireDataReceived(RFBClipboard* clipboard);
   // A clipboard from the server that was not taken in: data received with
