@@ -483,7 +483,6 @@ class RFBConnection : public HVRemoteConnection,
   // scales down its picture gets.
   ZSmartPtr<RFBDecoderAppleCursor> m_cursorDecoder;
 
-
   SecurityTypeList m_securityTypeRequestedList;
   SessionSelectList m_sessionSelectRequestedList;
   SessionEventList m_sessionSelectFailedList;

@@ -450,9 +450,12 @@ TEST(RFBConnectionTest, SecurityTypeIsAskedForOnlyWhenTheRecordCannotAnswer) {
       EXPECT_EQ(events.securityQuestions.size(), 1u);
       EXPECT_EQ(server.received().size(), 12u);
     } else if (c.sent == 34) {
-      // Chosen, then refused as not spoken: the session ends at once.
+      // Chosen, then refused as not spoken: the session ends at once. The
+      // end is reported after the type went out, so it is waited for.
       EXPECT_TRUE(events.securityQuestions.empty());
-      EXPECT_EQ(events.finished, std::vector<int32_t>{kZResultNotSupported});
+      ASSERT_TRUE(session.observer->waitFor([](const Events& e) { return !e.finished.empty(); }));
+      EXPECT_EQ(session.observer->events().finished,
+                std::vector<int32_t>{kZResultNotSupported});
     } else {
       EXPECT_TRUE(events.securityQuestions.empty());
       EXPECT_EQ(hexOf(server.received().substr(12)), hexOf(bytes({c.sent})));
