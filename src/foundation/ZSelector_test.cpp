@@ -128,6 +128,37 @@ TEST(ZSelectorTest, RemoveAllKeepsListUsable) {
   EXPECT_EQ(log, (std::vector<std::string>{"a 2"}));
 }
 
+// Delivery outside the owner's lock: the callbacks taken keep their
+// targets alive through the pass, one removed meanwhile is no longer
+// listed (and not called by an owner that asks), and it is freed only when
+// the pass ends.
+TEST(ZSelectorTest, DeliveryPassHoldsTargetsAndSeesRemovals) {
+  std::vector<std::string> log;
+  ZSmartPtr<ZTestObserver> a(new ZTestObserver(&log, "a"));
+  ZSmartPtr<ZTestObserver> b(new ZTestObserver(&log, "b"));
+  ZSelectorList<int> list;
+  list.add(newSelector(a.get(), &ZTestObserver::onValue));
+  list.add(newSelector(b.get(), &ZTestObserver::onValue));
+  std::vector<ZSelectorList<int>::Callback*> taken;
+  list.beginDelivery(taken);
+  ASSERT_EQ(taken.size(), 2u);
+  EXPECT_EQ(a->retainCount(), 2);
+  list.removeFromSelectorList(b.get());
+  b = nullptr;  // the pass still holds it
+  EXPECT_EQ(log, std::vector<std::string>{});
+  for (auto* callback : taken) {
+    if (list.isListed(callback)) callback->invoke(5);
+    callback->releaseTarget();
+  }
+  EXPECT_EQ(log, (std::vector<std::string>{"a 5", "b destroyed"}));
+  EXPECT_EQ(a->retainCount(), 1);
+  list.endDelivery();
+  EXPECT_EQ(list.count(), 1u);
+  log.clear();
+  list.invoke(6);
+  EXPECT_EQ(log, std::vector<std::string>{"a 6"});
+}
+
 TEST(ZSelectorTest, ObjectArgumentsAreHeldDuringTheCall) {
   std::vector<std::string> log;
   ZSmartPtr<ZTestObserver> a(new ZTestObserver(&log, "a"));
