@@ -15,7 +15,6 @@
 #include "settings/RFBSettings.h"
 #include "ui/keys/HVKeymap.h"
 #include "ui/keys/HVKeysyms.h"
-#include "viewer/framebuffer/RFBFramebuffer.h"
 #include "vnc/RFBClient.h"
 #include "vnc/RFBClipboardSync.h"
 #include "vnc/RFBClipboard.h"
