@@ -357,7 +357,7 @@ class ZSelectorList {
     if (!outermost) return;
     m_delivering = false;
     // Every removal leaves its callback in m_removed: nothing there, no hole.
-    if (m_removed.count != 0) [[unlikely]]
+    if (m_removed.count != 0 && m_deliveringOutside == 0) [[unlikely]]
       sweep();
   }
 
@@ -367,7 +367,7 @@ class ZSelectorList {
   // lock, the owner calls each while isListed() (asked under the lock)
   // says so, and releases each one's target.
   void beginDelivery(std::vector<Callback*>& out) {
-    ++m_delivering;
+    ++m_deliveringOutside;
     for (uint64_t i = 0; i < m_callbacks.count; ++i) {
       auto* callback = static_cast<Callback*>(m_callbacks[i]);
       if (callback && callback->tryRetainTarget()) out.push_back(callback);
@@ -379,7 +379,7 @@ class ZSelectorList {
     return false;
   }
   void endDelivery() {
-    if (--m_delivering == 0) sweep();
+    if (--m_deliveringOutside == 0 && !m_delivering) sweep();
   }
 
   // Removes and deletes every callback whose target is the given object.
@@ -388,13 +388,13 @@ class ZSelectorList {
       auto* callback = static_cast<Callback*>(m_callbacks[i]);
       if (callback && callback->isTarget(target)) retire(i);
     }
-    if (!m_delivering) sweep();
+    if (!m_delivering && m_deliveringOutside == 0) sweep();
   }
 
   void removeAll() {
     for (uint64_t i = 0; i < m_callbacks.count; ++i)
       if (m_callbacks[i]) retire(i);
-    if (!m_delivering) sweep();
+    if (!m_delivering && m_deliveringOutside == 0) sweep();
   }
 
   void destroy() {
@@ -433,7 +433,8 @@ class ZSelectorList {
 
   ZPtrVector m_callbacks;
   ZPtrVector m_removed;
-  bool m_delivering = false;  // a delivery is under way
+  bool m_delivering = false;  // a delivery by invoke is under way
+  uint32_t m_deliveringOutside = 0;  // deliveries begun and not yet ended
 };
 
 // ZSelectorList::invoke under its other name; a null list calls nothing.
