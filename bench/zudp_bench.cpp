@@ -211,6 +211,10 @@ void runZUDPTransfers(benchmark::State& state, ZSocketZUDP* client, ZSocketZUDP*
              : 0,
          label);
   state.counters["timeouts"] = static_cast<double>(stats.timeouts - before.timeouts);
+  state.counters["reductions"] =
+      static_cast<double>(stats.windowReductions - before.windowReductions);
+  state.counters["undone"] =
+      static_cast<double>(stats.reductionsUndone - before.reductionsUndone);
   if (samples) {
     state.counters["inflight_kib"] = inFlight / static_cast<double>(samples) / 1024;
     state.counters["peer_window_kib"] = peerWindow / static_cast<double>(samples) / 1024;

@@ -515,7 +515,10 @@ ZResult ZUDPSender::pass(bool* sentAny) {
     ++m_stats.timeouts;
     // Everything still out counts as lost: the window restarts small and
     // the rounds resend it as acknowledgements come back.
-    if (!m_recovery) m_cc->onLoss(1);
+    if (!m_recovery) {
+      m_cc->onLoss(1);
+      ++m_stats.windowReductions;
+    }
     m_cc->reset();
     m_undoArmed = false;
     m_lossDeadline = -1;
@@ -1008,6 +1011,7 @@ ZResult ZUDPSender::processAck(const ZUDPPacket& ack) {
         m_undoLeft > 0 && --m_undoLeft == 0) {
       zLog(kTag, this, 3, "loss was reordering, window restored");
       m_cc->undoLoss();
+      ++m_stats.reductionsUndone;
       m_recovery = false;
       m_undoArmed = false;
     }
@@ -1172,6 +1176,7 @@ bool ZUDPSender::detectLosses(double time, uint16_t highestAcked) {
     m_recovery = true;
     m_recoveryPoint = static_cast<uint16_t>(m_nextSequence - 1);
     m_cc->onLoss(lostCount);
+    ++m_stats.windowReductions;
     m_undoArmed = !undoSpoiled && lostData > 0;
     m_undoLeft = lostData;
     m_undoFrom = lossesBefore + 1;

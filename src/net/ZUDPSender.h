@@ -155,6 +155,9 @@ class ZUDPSender : public ZObject {
     uint64_t roundsPeerWindowLimited;
     uint64_t roundsCwndLimited;
     uint64_t roundsPaceLimited;
+    // Congestion window reductions for losses, and those taken back.
+    uint64_t windowReductions;
+    uint64_t reductionsUndone;
   };
   Statistics statistics();
   // Shortens the idle time before a keep-alive (30 s) for tests.
