@@ -13,6 +13,9 @@ const char kTag[] = "ZUDPCCCubic";
 constexpr double kBeta = 0.2;
 constexpr double kC = 0.4;
 constexpr uint64_t kInitialSegments = 10;
+// Segments added per round trip so that, with this beta, a lossy path
+// gives as much as to Reno's one and halving (RFC 9438 4.3).
+constexpr double kRenoAlpha = 3 * kBeta / (2 - kBeta);
 }  // namespace
 
 ZUDPCCCubic::ZUDPCCCubic(uint64_t peerWindow, uint64_t datagramLimit)
@@ -35,7 +38,7 @@ void ZUDPCCCubic::reset() {
   m_cwnd = 4 * segment();
   m_accumulator = 0;
   m_epochStart = -1;
-  m_k = m_origin = m_lastMax = 0;
+  m_k = m_origin = m_lastMax = m_renoWindow = 0;
 }
 
 void ZUDPCCCubic::onAck(uint64_t ackedBytes, uint64_t inFlightBytes, double smoothedRTT,
@@ -59,9 +62,16 @@ void ZUDPCCCubic::onAck(uint64_t ackedBytes, uint64_t inFlightBytes, double smoo
       m_k = 0;
       m_origin = cwnd;
     }
+    m_renoWindow = cwnd;
   }
   double t = now + m_minRTT - m_epochStart - m_k;
   double target = kC * t * t * t + m_origin;
+  // The curve grows with time, not round trips: on a short round trip it
+  // would take thousands of them to win back a loss. Never slower than
+  // Reno's additive increase (RFC 9438 4.3).
+  m_renoWindow +=
+      kRenoAlpha * static_cast<double>(ackedBytes) / static_cast<double>(segment()) / cwnd;
+  target = std::max(target, m_renoWindow);
   double needed = target > cwnd ? cwnd / (target - cwnd) : 100 * cwnd;
   if (static_cast<double>(m_accumulator) / static_cast<double>(segment()) <= needed) {
     zLog(kTag, this, 3, "skip inc");
@@ -81,10 +91,12 @@ void ZUDPCCCubic::undoLoss() {
   m_k = m_beforeLoss.k;
   m_origin = m_beforeLoss.origin;
   m_lastMax = m_beforeLoss.lastMax;
+  m_renoWindow = m_beforeLoss.renoWindow;
 }
 
 void ZUDPCCCubic::onLoss(uint32_t) {
-  m_beforeLoss = State{m_cwnd, m_ssthresh, m_accumulator, m_epochStart, m_k, m_origin, m_lastMax};
+  m_beforeLoss = State{m_cwnd, m_ssthresh, m_accumulator, m_epochStart,
+                       m_k,    m_origin,   m_lastMax,     m_renoWindow};
   m_canUndo = true;
   m_epochStart = -1;
   double cwnd = static_cast<double>(m_cwnd) / static_cast<double>(segment());

@@ -1,6 +1,7 @@
 // An alternative congestion controller for the ZUDP sender, after CUBIC
 // (beta 0.2, C 0.4, fast convergence): slow start as ZUDPCC, then growth
-// along a cubic curve around the window of the last loss. The sender's
+// along a cubic curve around the window of the last loss, never slower
+// than Reno's additive increase (which rules on short round trips). The sender's
 // controller; ZUDPCC stays as the plain alternative. A connection starts
 // with ten segments (TCP's initial window, RFC 6928) rather than ZUDPCC's
 // four, which cost a round trip and more of slow start on a long path; a
@@ -48,9 +49,12 @@ class ZUDPCCCubic : public ZObject, public MZUDPCC {
   double m_k = 0;
   double m_origin = 0;
   double m_lastMax = 0;
+  // The window Reno's increase would have reached in this epoch, in
+  // segments: the least the curve gives.
+  double m_renoWindow = 0;
   struct State {
     uint64_t cwnd, ssthresh, accumulator;
-    double epochStart, k, origin, lastMax;
+    double epochStart, k, origin, lastMax, renoWindow;
   };
   State m_beforeLoss{};
   bool m_canUndo = false;

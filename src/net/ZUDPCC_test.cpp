@@ -204,4 +204,26 @@ TEST(ZUDPCCCubicTest, WindowAfterALossFollowsTheCurve) {
   }
 }
 
+// The curve counts seconds: on a round trip of 0.2 ms it would win back
+// a loss only after thousands of round trips. The window grows at least
+// as Reno's would, a third of a segment per round trip for this beta, and
+// no faster while the curve is below.
+TEST(ZUDPCCCubicTest, ShortRoundTripRegrowsAtLeastAsRenoWould) {
+  ZSmartPtr<ZUDPCCCubic> cc;
+  ZUDPCCCubic::create(cc, 1000 * kSegment, 1372);
+  while (cc->window() < 50 * kSegment) cc->onAck(kSegment, 50 * kSegment, 0.0002, 0);
+  cc->onLoss(1);
+  ASSERT_EQ(cc->window(), 40 * kSegment);
+  cc->onAck(kSegment, cc->window(), 0.0002, 1);  // slow start at the threshold
+  const double rtt = 0.0002;
+  double time = 1;
+  for (int round = 0; round < 300; ++round, time += rtt) {
+    uint64_t segments = cc->window() / kSegment;
+    for (uint64_t i = 0; i < segments; ++i) cc->onAck(kSegment, cc->window(), rtt, time);
+  }
+  // 41 + 300 / 3 = 141.
+  EXPECT_GE(cc->window(), 135 * kSegment);
+  EXPECT_LE(cc->window(), 142 * kSegment);
+}
+
 }  // namespace
