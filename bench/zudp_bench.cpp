@@ -319,8 +319,9 @@ double secondsNow() {
 // over ZUDP and then over TCP, back to back on the same namespace, and
 // the counters are the medians over the rounds: ratio (ZUDP / TCP
 // goodput of the round) and both goodputs; and ZUDP's retransmission
-// time-outs over all rounds. Args: rounds, percent of packets dropped,
-// 1 for packets of at most 1500 bytes (see spaceFor).
+// time-outs, window reductions and losses declared over all rounds.
+// Args: rounds, percent of packets dropped, 1 for packets of at most
+// 1500 bytes (see spaceFor).
 void BM_ZUDPvsTCPLoopback(benchmark::State& state) {
   std::string why;
   wztest::NetNamespace* space =
@@ -339,7 +340,7 @@ void BM_ZUDPvsTCPLoopback(benchmark::State& state) {
   std::vector<uint8_t> bytes(kTransferBytes, 0x5A);
   std::vector<uint8_t> buffer(65536);
   std::vector<double> ratios, zudpRates, tcpRates;
-  const uint64_t timeoutsBefore = client->sender()->statistics().timeouts;
+  const ZUDPSender::Statistics before = client->sender()->statistics();
   for (auto _ : state) {
     for (int round = 0; round < state.range(0); ++round) {
       double start = secondsNow();
@@ -365,8 +366,11 @@ void BM_ZUDPvsTCPLoopback(benchmark::State& state) {
   state.counters["ratio"] = median(ratios);
   state.counters["zudp_Bps"] = median(zudpRates);
   state.counters["tcp_Bps"] = median(tcpRates);
-  state.counters["timeouts"] =
-      static_cast<double>(client->sender()->statistics().timeouts - timeoutsBefore);
+  const ZUDPSender::Statistics after = client->sender()->statistics();
+  state.counters["timeouts"] = static_cast<double>(after.timeouts - before.timeouts);
+  state.counters["reductions"] =
+      static_cast<double>(after.windowReductions - before.windowReductions);
+  state.counters["losses"] = static_cast<double>(after.lossesDeclared - before.lossesDeclared);
   state.SetLabel(space->emulation());
   client->cancel();
   server->cancel();
