@@ -813,11 +813,14 @@ TEST(ZUDPSenderTest, LossDeclaredLaterInTheWindowMustProveLateToo) {
     std::vector<uint16_t> ids;
     ASSERT_TRUE(h.sendFour(stream, 9, c.messageThird ? 2 : -1, ids));
     const uint64_t before = h.sender->statistics().cwnd;
+    const uint64_t reductions = h.sender->statistics().windowReductions;
     // Until each acknowledgement declared its missing packet lost: first 9
     // (10 is in), then 11 (12 is in too).
     ASSERT_TRUE(h.ackUntilLost(8, ids[1], {{10, 10}}, 1));
     ASSERT_TRUE(h.ackUntilLost(8, ids[3], {{10, 10}, {12, 12}}, 2));
     ASSERT_LT(h.sender->statistics().cwnd, before);
+    // Both losses of the window cost one reduction.
+    EXPECT_EQ(h.sender->statistics().windowReductions, reductions + 1);
     // The first copy of 9 arrives after all, then maybe that of 11.
     h.ack(10, ids[0], kZUDPDefaultWindow, {{12, 12}}, kHeldMs);
     if (c.thirdLate) h.ack(12, ids[2], kZUDPDefaultWindow, {}, kHeldMs);
