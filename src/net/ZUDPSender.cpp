@@ -1148,11 +1148,15 @@ bool ZUDPSender::detectLosses(double time, uint16_t highestAcked) {
   // which the thread looks again: the acknowledgements may stop before
   // (the last packets of a burst, a writer that paused), and the timer,
   // at least 0.2 s, is a thousand round trips on a short path. The thread
-  // stands in for an acknowledgement that did not come, a window later:
-  // while acknowledgements come, they declare the loss as they did (on a
-  // long lossy path, declaring at the window's end cost goodput).
+  // stands in for an acknowledgement that did not come once none came
+  // for the window or half a round trip, the longer: pacing spreads a
+  // window over most of the round trip, so gaps that long are normal, and
+  // while acknowledgements come they declare the loss. Declared sooner,
+  // the recovery covers fewer of the packets sent after the lost one, and
+  // a long lossy path reduces its window more often.
   const double reorderWindow =
       std::max({m_srtt / 4 * m_reorderQuarters, 4 * m_rttvar, kMinReorderWindow});
+  const double ackGap = std::max(reorderWindow, m_srtt / 2);
   for (ZUDPPacket* packet : m_queue) {
     if (!packet->inFlight || packet->acknowledged) continue;
     if (!zudpIsBefore(packet->transmissionId, m_lastEchoed)) continue;
@@ -1165,8 +1169,8 @@ bool ZUDPSender::detectLosses(double time, uint16_t highestAcked) {
     const double due = packet->lastSendTime + m_srtt + reorderWindow;
     if (time > due) {
       declareLost(packet);
-    } else if (!m_fixedPacing && (m_lossDeadline < 0 || due + reorderWindow < m_lossDeadline)) {
-      m_lossDeadline = due + reorderWindow;
+    } else if (!m_fixedPacing && (m_lossDeadline < 0 || due + ackGap < m_lossDeadline)) {
+      m_lossDeadline = due + ackGap;
     }
   }
   if (!lossEvent) return false;

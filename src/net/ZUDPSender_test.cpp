@@ -831,6 +831,31 @@ TEST(ZUDPSenderTest, LossDeclaredLaterInTheWindowMustProveLateToo) {
   }
 }
 
+// When the acknowledgements stop with a packet still missing, the thread
+// declares it lost only once none came for half a round trip past its
+// time: paced, a window spreads over most of the round trip, so gaps that
+// long are normal, and declaring sooner ends the recovery before the
+// losses of the rest of the window and reduces it again. Its time is the
+// round trip and the reordering window (a quarter of it) after it left.
+TEST(ZUDPSenderTest, ThreadDeclaresALossHalfARoundTripPastItsTime) {
+  Harness h(kZUDPDefaultWindow);
+  ZSmartPtr<ZUDPDestStream> stream;
+  ASSERT_TRUE(h.startWithSteadyRoundTrip(stream));
+  // Before 9 leaves (the sender's clock runs ten times slower).
+  const auto sent = Clock::now();
+  std::vector<uint16_t> ids;
+  ASSERT_TRUE(h.sendFour(stream, 9, -1, ids));
+  // 10 to 12 arrived; no acknowledgement follows.
+  h.ack(8, ids[3], kZUDPDefaultWindow, {{10, 12}}, -20);
+  const double srtt = h.sender->statistics().smoothedRTT;
+  ZUDPPacket resent;
+  ASSERT_TRUE(h.nextOfInterest(resent, 5.0));
+  const double elapsed = std::chrono::duration<double>(Clock::now() - sent).count() * 0.1;
+  EXPECT_EQ(resent.sequence, 9);
+  EXPECT_EQ(h.sender->statistics().timeouts, 0u);
+  EXPECT_GE(elapsed, 1.7 * srtt);
+}
+
 // One reduction per window: losses among the packets sent before the
 // reduction belong to it, and once all of those are acknowledged (up to
 // the last, inclusive) a new loss reduces the window again.
