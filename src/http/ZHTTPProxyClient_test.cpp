@@ -69,15 +69,7 @@ struct AsyncRun {
   }
 };
 
-// Polls the condition until it holds or the deadline passes.
-bool waitFor(const std::function<bool()>& condition, double seconds = 10) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+using wztest::waitUntil;
 
 // The tunnel's input after the handshake.
 ZSmartPtr<ZInputStream> tunnelInput(ZHTTPProxyClient* client) {
@@ -252,7 +244,7 @@ TEST(ZHTTPProxyClientTest, AnswersGiveTheirResultsInBothForms) {
         ZSmartPtr<ZOutputStream> out;
         client->outputStream(out);
         ASSERT_EQ(out->write("ping", 4), kZResultOK);
-        EXPECT_TRUE(waitFor([&] { return server.received() == sent + "ping"; }));
+        EXPECT_TRUE(waitUntil([&] { return server.received() == sent + "ping"; }));
       }
     }
   }

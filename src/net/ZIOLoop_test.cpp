@@ -192,14 +192,7 @@ struct LoopThread {
   std::thread thread;
 };
 
-bool waitFor(const std::function<bool()>& done, double seconds = 10) {
-  auto begin = Clock::now();
-  while (!done()) {
-    if (secondsSince(begin) > seconds) return false;
-    sleepSeconds(0.001);
-  }
-  return true;
-}
+using wztest::waitUntil;
 
 TEST(ZIOLoopTest, RegistryMakesIOLoopForRunLoop) {
   ZSmartPtr<ZRunLoop> loop;
@@ -633,7 +626,7 @@ class ZSourceOwner : public ZObject {
     // pass until this returns.
     if (m_loopThread.load() != std::this_thread::get_id()) {
       const long start = m_passes->passes;
-      waitFor([&] { return m_passes->passes >= start + 3; });
+      waitUntil([&] { return m_passes->passes >= start + 3; });
     }
     m_loop->removeSource(m_source, kZRunLoopEventReadable);
     ++destroyed;
@@ -676,7 +669,7 @@ TEST(ZIOLoopTest, SourceOwnerDyingOnAnotherThreadIsNotCalledOrDestroyedTwice) {
     owner->retain();
     {
       LoopThread running(loop);
-      ASSERT_TRUE(waitFor([&] { return owner->calls >= 1; }));
+      ASSERT_TRUE(waitUntil([&] { return owner->calls >= 1; }));
       owner->release();
     }
     EXPECT_EQ(ZSourceOwner::destroyed, 1);
@@ -720,7 +713,7 @@ TEST(ZIOLoopTest, TimerOrPolledSourceAddedFromAnotherThreadWakesASleepingLoop) {
       ZSmartPtr<ZSelector> probe;
       bindSelector(probe, target.get(), &ZTestTarget::note, "probe");
       loop->performSelector(probe, false);
-      ASSERT_TRUE(waitFor([&] { return target->count("probe") == 1; }));
+      ASSERT_TRUE(waitUntil([&] { return target->count("probe") == 1; }));
       if (timer)
         loop->addTimer(handle, newSelector(target.get(), &ZTestTarget::onTimer), false, "t", 0);
       else
@@ -728,7 +721,7 @@ TEST(ZIOLoopTest, TimerOrPolledSourceAddedFromAnotherThreadWakesASleepingLoop) {
                                   "p"),
                   kZResultOK);
       EXPECT_TRUE(
-          waitFor([&] { return target->count("timer 0") == 1 || handler->eventCount() == 1; }));
+          waitUntil([&] { return target->count("timer 0") == 1 || handler->eventCount() == 1; }));
     }
     if (!timer) loop->removeSource(polled->source(), kZRunLoopEventReadable);
   }
@@ -1087,11 +1080,11 @@ TEST(ZIOLoopTest, PolledSourceIsAskedEveryPassAndWokenByItsChangeCallback) {
     LoopThread running(loop);
     // Noticed by the 10 ms polling alone.
     polled->m_ready = kZRunLoopEventReadable;
-    ASSERT_TRUE(waitFor([&] { return handler->eventCount() >= 1; }));
+    ASSERT_TRUE(waitUntil([&] { return handler->eventCount() >= 1; }));
     // And through the change callback.
     polled->m_ready = kZRunLoopEventWritable | kZRunLoopEventEnd;
     polled->runLoopSourceChanged();
-    ASSERT_TRUE(waitFor([&] { return handler->eventCount() >= 2; }));
+    ASSERT_TRUE(waitUntil([&] { return handler->eventCount() >= 2; }));
   }
   EXPECT_EQ(handler->events()[0], kZRunLoopEventReadable);
   EXPECT_EQ(handler->events()[1], kZRunLoopEventWritable | kZRunLoopEventEnd);
@@ -1162,9 +1155,9 @@ TEST(ZIOLoopTest, PolledSourceThatTurnsReadySilentlyIsFoundByPolling) {
     ZSmartPtr<ZSelector> probe;
     bindSelector(probe, target.get(), &ZTestTarget::note, "probe");
     loop->performSelector(probe, false);
-    ASSERT_TRUE(waitFor([&] { return target->count("probe") == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return target->count("probe") == 1; }));
     polled->m_ready = kZRunLoopEventReadable;
-    EXPECT_TRUE(waitFor([&] { return handler->eventCount() == 1; }));
+    EXPECT_TRUE(waitUntil([&] { return handler->eventCount() == 1; }));
   }
   loop->removeSource(polled->source(), kZRunLoopEventReadable);
 }
@@ -1294,7 +1287,7 @@ ZSmartPtr<ZString> hostString(const std::string& text) {
 // posted result holds it until it has run: back at the baseline, every
 // resolution started so far is over.
 bool waitForResolversToFinish(ZIOLoop* loop, int32_t baseline) {
-  return waitFor([&] { return loop->retainCount() == baseline; });
+  return waitUntil([&] { return loop->retainCount() == baseline; });
 }
 
 TEST(ZIOLoopTest, ResolvesHostsAndCompletesOnTheLoopThread) {
@@ -1317,7 +1310,7 @@ TEST(ZIOLoopTest, ResolvesHostsAndCompletesOnTheLoopThread) {
     LoopThread running(loop);
     for (const auto& c : cases)
       ids.push_back(loop->resolveHostAsync(hostString(c.host), target->completion(), "test"));
-    ASSERT_TRUE(waitFor([&] { return target->callCount() == std::size(cases); }));
+    ASSERT_TRUE(waitUntil([&] { return target->callCount() == std::size(cases); }));
     for (const auto& call : target->calls()) EXPECT_EQ(call.thread, running.thread.get_id());
   }
   EXPECT_EQ(ids, (std::vector<int64_t>{0, 1, 2, 3}));
@@ -1356,7 +1349,7 @@ TEST(ZIOLoopTest, ResolveCancelledBeforeItsResultNeverCompletes) {
   ASSERT_TRUE(waitForResolversToFinish(loop, baseline + 1));
   // A later resolution still completes; the cancelled one never did.
   int64_t later = loop->resolveHostAsync(hostString("127.0.0.1"), target->completion(), "y");
-  ASSERT_TRUE(waitFor([&] { return target->callCount() == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return target->callCount() == 1; }));
   EXPECT_EQ(target->calls()[0].id, later);
   EXPECT_EQ(target->m_afterCancel, 0);
 }
@@ -1414,7 +1407,7 @@ TEST(ZIOLoopTest, ManyConcurrentResolvesEachCompleteOnce) {
       }
     });
   for (auto& s : starters) s.join();
-  ASSERT_TRUE(waitFor([&] { return target->callCount() == kThreads * kPerThread; }));
+  ASSERT_TRUE(waitUntil([&] { return target->callCount() == kThreads * kPerThread; }));
 
   std::sort(ids.begin(), ids.end());
   std::vector<int64_t> expected(kThreads * kPerThread);
@@ -1462,14 +1455,14 @@ TEST(ZIOLoopTest, ResolveWhoseThreadCannotStartCompletesWithoutAddresses) {
   }
   ZThreadPosix::setCreateFunctionForTesting(nullptr);
   LoopThread running(loop);
-  ASSERT_TRUE(waitFor([&] { return target->callCount() == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return target->callCount() == 1; }));
   const auto call = target->calls()[0];
   EXPECT_EQ(call.id, id);
   EXPECT_EQ(call.host, "127.0.0.1");
   EXPECT_FALSE(call.resolved);
   EXPECT_EQ(call.thread, running.thread.get_id());
   // The loop lets go of the completion's target just after calling it.
-  EXPECT_TRUE(waitFor([&] { return target->retainCount() == 1; }));
+  EXPECT_TRUE(waitUntil([&] { return target->retainCount() == 1; }));
 }
 
 TEST(ZIOLoopTest, ResolveWithoutCompletionIsRefused) {

@@ -31,14 +31,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool waitFor(const std::function<bool()>& condition, double seconds = 10.0) {
-  auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
-  while (Clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return condition();
-}
+using wztest::waitUntil;
 
 using wztest::loopback;
 
@@ -157,7 +150,7 @@ TEST(ZSocketZUDPTest, ReadersOfConnectionsSharingACarrierGetTheirOwnBytes) {
   std::vector<uint8_t> late = pattern(100000, 60);
   for (int i = 0; i < kConnections; ++i) ASSERT_TRUE(writeAll(clients[i].get(), late));
   for (int i = 0; i < kConnections; ++i) {
-    EXPECT_TRUE(waitFor([&] {
+    EXPECT_TRUE(waitUntil([&] {
       return clients[i]->bytesSent() == up[i].size() + late.size() &&
              clients[i]->sender()->statistics().queuedPackets == 0;
     }));
@@ -193,7 +186,7 @@ TEST(ZSocketZUDPTest, LargeTransferArrivesInOrderBothWays) {
   EXPECT_TRUE(gotUp == up);
   EXPECT_TRUE(gotDown == down);
   EXPECT_EQ(c.server->bytesReceived(), up.size());
-  EXPECT_TRUE(waitFor([&] { return c.client->bytesSent() == up.size(); }));
+  EXPECT_TRUE(waitUntil([&] { return c.client->bytesSent() == up.size(); }));
   ZNetworkRateInfo rate;
   ASSERT_EQ(c.client->rateInfo(&rate).m_code, 0);
   EXPECT_GT(rate.smoothedRTTMicroseconds, 0);
@@ -274,7 +267,7 @@ TEST(ZSocketZUDPTest, EncryptedTrafficArrivesIntact) {
   ASSERT_EQ(c.client->sendMessage(3, "secret", 6, 1).m_code, 0);
   EXPECT_TRUE(readBytes(c.server.get(), bytes.size()) == bytes);
   ZSmartPtr<ZData> message;
-  ASSERT_TRUE(waitFor([&] { return c.server->readMessage(nullptr, nullptr, message) == 0; }));
+  ASSERT_TRUE(waitUntil([&] { return c.server->readMessage(nullptr, nullptr, message) == 0; }));
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(message->bytes()), message->length()),
             "secret");
 }
@@ -344,7 +337,7 @@ TEST(ZSocketZUDPTest, LossAtTheEndOfABurstIsResentBeforeTheTimer) {
     for (int i = 0; i < 20 && client->sender()->statistics().smoothedRTT <= 0; ++i) {
       ASSERT_TRUE(writeAll(client, small));
       ASSERT_TRUE(readBytes(server, small.size(), 5) == small);
-      waitFor([&] { return !client->sender()->awaitsAcknowledgement(); }, 5);
+      waitUntil([&] { return !client->sender()->awaitsAcknowledgement(); }, 5);
     }
     ASSERT_GT(client->sender()->statistics().smoothedRTT, 0);
     // The burst: the lost segment and full segments behind it.
@@ -634,11 +627,11 @@ TEST(ZSocketZUDPTest, CloseEndsWaitsAndThePeerSeesTheEndAfterTheData) {
   std::atomic<int32_t> waited{1};
   std::thread reader([&] { waited = c.server->pollRead(10).m_code; });
   c.client->sendTo("bye", 3, nullptr, nullptr);
-  ASSERT_TRUE(waitFor([&] { return c.client->bytesSent() == 3; }));
+  ASSERT_TRUE(waitUntil([&] { return c.client->bytesSent() == 3; }));
   reader.join();
   EXPECT_EQ(waited.load(), 0);
   // Let the acknowledgement in before the close so nothing is retransmitted.
-  ASSERT_TRUE(waitFor([&] { return c.client->sender()->statistics().queuedPackets == 0; }));
+  ASSERT_TRUE(waitUntil([&] { return c.client->sender()->statistics().queuedPackets == 0; }));
   c.client->cancel();
   c.client->cancel();
   EXPECT_EQ(c.client->pollReadWithTimeout(1).m_code, kZResultCancelled);
@@ -646,7 +639,7 @@ TEST(ZSocketZUDPTest, CloseEndsWaitsAndThePeerSeesTheEndAfterTheData) {
   EXPECT_EQ(c.client->sendTo("x", 1, nullptr, nullptr).m_code, -1);
   EXPECT_EQ(c.client->sendMessage(1, "x", 1, 1).m_code, -1);
   // The peer sees the close after the bytes sent before it.
-  ASSERT_TRUE(waitFor([&] { return c.server->state() == ZSocketZUDP::kClosed; }));
+  ASSERT_TRUE(waitUntil([&] { return c.server->state() == ZSocketZUDP::kClosed; }));
   EXPECT_TRUE(readBytes(c.server.get(), 3) == std::vector<uint8_t>({'b', 'y', 'e'}));
   uint8_t buffer[8];
   uint64_t count = 0;
@@ -661,7 +654,7 @@ TEST(ZSocketZUDPTest, IdleConnectionStaysUpOnKeepAlives) {
   c.client->sender()->setKeepAliveInterval(0.05);
   c.server->sender()->setKeepAliveInterval(0.05);
   // More than the four a silent peer would be allowed.
-  EXPECT_TRUE(waitFor([&] {
+  EXPECT_TRUE(waitUntil([&] {
     return c.client->sender()->statistics().keepAlivesSent >= 8 &&
            c.server->sender()->statistics().keepAlivesSent >= 8;
   }));
@@ -691,7 +684,7 @@ TEST(ZSocketZUDPTest, ClosingAConnectedSocketSendsOneDisconnect) {
   client->cancel();
   client->cancel();
   client = nullptr;
-  ASSERT_TRUE(waitFor([&] { return server->state() == ZSocketZUDP::kClosed; }));
+  ASSERT_TRUE(waitUntil([&] { return server->state() == ZSocketZUDP::kClosed; }));
   EXPECT_EQ(disconnects.load(), 1);
 }
 
@@ -765,7 +758,7 @@ TEST(ZSocketZUDPTest, BlockingWriteDeliversEverythingWithinTheBuffer) {
   });
   // The reader holds back until the window is full and bytes wait in the
   // buffer: a reader keeping pace would let every byte leave at once.
-  waitFor([&] { return mostBuffered.load() > 0; });
+  waitUntil([&] { return mostBuffered.load() > 0; });
   std::vector<uint8_t> got = readBytes(c.server.get(), bytes.size(), 60);
   writer.join();
   sampler.join();
@@ -809,7 +802,7 @@ TEST(ZSocketZUDPTest, MalformedDatagramsAreIgnored) {
       if (line.rfind(prefix, 0) == 0) return true;
     return false;
   };
-  ASSERT_TRUE(waitFor([&] {
+  ASSERT_TRUE(waitUntil([&] {
     return logged("depacketize failed, ignoring packet") &&
            logged("wrong state 4 for data receive") && logged("no target for packet of type 3") &&
            logged("datagram longer than") && logged("empty datagram, ignoring");
@@ -902,7 +895,7 @@ TEST(ZSocketZUDPTest, JunkInABatchIsDroppedAndTheRestOfItDelivered) {
       if (line.rfind(prefix, 0) == 0) return true;
     return false;
   };
-  EXPECT_TRUE(waitFor([&] {
+  EXPECT_TRUE(waitUntil([&] {
     return logged("datagram longer than") && logged("empty datagram, ignoring") &&
            countLines(capture, "depacketize failed, ignoring packet") == 3;
   }));
@@ -931,7 +924,7 @@ TEST(ZSocketZUDPTest, DataAheadOfADisconnectInOneBatchIsReadFirst) {
   ASSERT_TRUE(c.send(batch));
   std::vector<uint8_t> got = readBytes(c.server, 6, 10);
   EXPECT_EQ(std::string(got.begin(), got.end()), "abcdef");
-  ASSERT_TRUE(waitFor([&] { return c.server->state() == ZSocketZUDP::kClosed; }));
+  ASSERT_TRUE(waitUntil([&] { return c.server->state() == ZSocketZUDP::kClosed; }));
   uint8_t byte = 0;
   uint64_t count = 0;
   EXPECT_EQ(c.server->recvFrom(&byte, 1, &count, nullptr), kZResultEOF);
@@ -974,7 +967,7 @@ TEST(ZSocketZUDPTest, AcknowledgementsAreTakenAfterTheWriterStops) {
     ASSERT_TRUE(writeAll(c.client.get(), bytes));
     std::vector<uint8_t> got = readBytes(c.server.get(), bytes.size(), 10);
     EXPECT_TRUE(got == bytes);
-    EXPECT_TRUE(waitFor([&] { return c.client->sender()->statistics().inFlightBytes == 0; }));
+    EXPECT_TRUE(waitUntil([&] { return c.client->sender()->statistics().inFlightBytes == 0; }));
     EXPECT_FALSE(c.client->sender()->awaitsAcknowledgement());
   }
 }
@@ -992,7 +985,7 @@ TEST(ZSocketZUDPTest, ConnectRequestsFromStrangersAreCapped) {
     s->sendTo(request, sizeof request, nullptr, listener.endpoint);
     strangers.push_back(s);
   }
-  ASSERT_TRUE(waitFor([&] {
+  ASSERT_TRUE(waitUntil([&] {
     for (auto& line : capture.lines())
       if (line.rfind("too many connect requests", 0) == 0) return true;
     return false;
@@ -1011,7 +1004,7 @@ TEST(ZSocketZUDPTest, ConnectRequestsFromStrangersAreCapped) {
       if (line.rfind("too many connect requests", 0) == 0) ++count;
     return count;
   };
-  ASSERT_TRUE(waitFor([&] {
+  ASSERT_TRUE(waitUntil([&] {
     while (listener.socket->accept(socket) == kZResultOK) ++accepted;
     return refused() + accepted == 100;
   }));
@@ -1143,7 +1136,7 @@ TEST_P(ZSocketZUDPPendingTest, PendingAcceptsThatEndFreeTheirSlots) {
     for (size_t i = 0; i < kStrangers; ++i)
       if (!accepted[i])
         strangers[i]->sendTo(request.data(), request.size(), nullptr, listener.endpoint);
-    waitFor([&] {
+    waitUntil([&] {
       for (size_t i = 0; i < kStrangers; ++i) {
         uint8_t buffer[64];
         uint64_t length = 0;
@@ -1164,7 +1157,7 @@ TEST_P(ZSocketZUDPPendingTest, PendingAcceptsThatEndFreeTheirSlots) {
     }, 0.3);
   }
   ASSERT_EQ(acceptedCount, kStrangers);
-  ASSERT_TRUE(waitFor([&] { return countLines(capture, c.endOfEach) == kStrangers; }));
+  ASSERT_TRUE(waitUntil([&] { return countLines(capture, c.endOfEach) == kStrangers; }));
 
   ZSmartPtr<ZSocketZUDP> client, server;
   ZSocketZUDP::create(client, kZSocketFamilyIPv4);
@@ -1203,7 +1196,7 @@ TEST(ZSocketZUDPTest, ConnectionEndedBeforeItsAcceptKeepsWhatArrived) {
     ASSERT_EQ(peer->sendDatagrams(pieces.data(), pieces.size(), listener.endpoint, &count),
               kZResultOK);
     ASSERT_EQ(count, batch.size());
-    ASSERT_TRUE(waitFor([&] { return countLines(capture, "got disconnect packet") == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return countLines(capture, "got disconnect packet") == 1; }));
     ZSmartPtr<ZSocket> accepted;
     if (!sent) {
       EXPECT_EQ(listener.socket->accept(accepted), kZResultFail);
@@ -1261,13 +1254,13 @@ TEST(ZSocketZUDPTest, SilentPeerFailsWithATimeOutThatADisconnectKeeps) {
   RawPeerConnection c;
   ASSERT_TRUE(c.server);
   c.server->setKeepAlivePeriod(0.05);
-  ASSERT_TRUE(waitFor([&] { return c.server->state() == ZSocketZUDP::kFailed; }));
+  ASSERT_TRUE(waitUntil([&] { return c.server->state() == ZSocketZUDP::kFailed; }));
   EXPECT_EQ(c.server->pollReadWithTimeout(0), kZResultRFBConnectionTimeout);
   std::vector<std::vector<uint8_t>> batch = {controlPacket(kZUDPPacketConnectAccepted),
                                              controlPacket(kZUDPPacketDisconnect)};
   ZLogCapture capture;
   ASSERT_TRUE(c.send(batch));
-  ASSERT_TRUE(waitFor([&] { return countLines(capture, "got disconnect packet") == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return countLines(capture, "got disconnect packet") == 1; }));
   EXPECT_EQ(c.server->state(), ZSocketZUDP::kFailed);
   EXPECT_EQ(c.server->pollReadWithTimeout(0), kZResultRFBConnectionTimeout);
   uint8_t byte = 0;

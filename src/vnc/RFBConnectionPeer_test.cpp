@@ -21,6 +21,7 @@
 #include "net/ZSSLTypes.h"
 #include "settings/HVCommonCredential.h"
 #include "support/LoopbackPeer.h"
+#include "support/Wait.h"
 #include "support/XDisplayClient.h"
 #include "support/XvncPeer.h"
 #include "gl/scene/imaging/ZBitmap.h"
@@ -565,14 +566,9 @@ std::string clientOutput(wztest::XvncPeer& server, const std::string& command) {
   return rfbtest::readFile(file);
 }
 
-template <class Predicate>
-bool eventually(Predicate done, double seconds = 10) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
+// Every 20 ms: most conditions run a program on the server's display.
+bool eventually(const std::function<bool()>& done, double seconds = 10) {
+  return wztest::waitUntil(done, seconds, 0.02);
 }
 
 // A running session with the server (first picture seen).

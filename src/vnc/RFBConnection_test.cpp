@@ -40,6 +40,7 @@
 #include "net/ZSSLTypes.h"
 #include "settings/HVCommonCredential.h"
 #include "support/TestJanitor.h"
+#include "support/Wait.h"
 #include "viewer/framebuffer/RFBFramebuffer.h"
 #include "vnc/RFBAppleFileTransferSession.h"
 #include "vnc/RFBConnectionTesting_test.h"
@@ -237,16 +238,9 @@ void expectLogsIn(Session& session, RFBSettings* record, double readTimeout) {
   EXPECT_EQ(events.authentication, std::vector<int32_t>{kZResultOK});
 }
 
-// For conditions no event announces (what the server saw): checks every
-// few milliseconds until it holds or the time runs out.
-template <class Predicate>
-bool eventually(Predicate done, double seconds = 10) {
-  const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
-  while (!done()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
+// For conditions no event announces (what the server saw).
+bool eventually(const std::function<bool()>& done, double seconds = 10) {
+  return wztest::waitUntil(done, seconds, 0.005);
 }
 
 double secondsBetween(Clock::time_point a, Clock::time_point b) {

@@ -41,14 +41,16 @@ struct ByteCount {
   std::condition_variable m_reached;
 };
 
-// Looks at the condition every millisecond or so until it holds or the
-// seconds have passed; answers the condition. For work another thread or
-// process does.
-inline bool waitUntil(const std::function<bool()>& condition, double seconds = 10) {
+// Looks at the condition every millisecond or so (every pause seconds)
+// until it holds or the seconds have passed; answers the condition. For
+// work another thread or process does; a condition that runs a program or
+// reads a file wants a longer pause.
+inline bool waitUntil(const std::function<bool()>& condition, double seconds = 10,
+                      double pause = 0.001) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   while (!condition()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::duration<double>(pause));
   }
   return true;
 }

@@ -13,10 +13,12 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
 #include "support/LoopbackPeer.h"
+#include "support/Wait.h"
 
 namespace wztest {
 namespace {
@@ -40,16 +42,10 @@ std::string readFile(const std::string& path) {
   return s.str();
 }
 
-// Polls the condition every few milliseconds until it holds or the time
-// runs out: the peer's processes give no other signal to wait on.
-template <class Condition>
-bool waitFor(Condition condition, double seconds) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  for (;;) {
-    if (condition()) return true;
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+// Polls every 20 ms: the peer's processes give no other signal to wait on,
+// and each look connects or runs a program.
+bool waitFor(const std::function<bool()>& condition, double seconds) {
+  return wztest::waitUntil(condition, seconds, 0.02);
 }
 
 uint32_t get32(const std::string& s, size_t offset, bool bigEndian) {
