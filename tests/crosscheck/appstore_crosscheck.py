@@ -634,7 +634,7 @@ def open_items(files, master, what):
         if "data" in root:
             check(root.get("isEncrypted") is True, f"{what}: secret marked encrypted")
             check(len(root["data"]) % 16 == 0, f"{what}: encrypted secret in whole blocks")
-            check(len(root["data"]) == len(M.zigzag(len(sec))) + len(sec) + (-(len(M.zigzag(len(sec))) + len(sec))) % 16,
+            check(len(root["data"]) == len(M.varint(len(sec))) + len(sec) + (-(len(M.varint(len(sec))) + len(sec))) % 16,
                   f"{what}: padding only up to the next block")
         check(set(root) <= {"class", "service", "server", "account", "label", "generic", "data",
                             "isEncrypted"}, f"{what}: item keys {sorted(root)}")
@@ -853,10 +853,10 @@ def cloud_records(pw, marker, master):
         ("odd data", plistlib.dumps({"class": GP, "service": "odd", "data": b"12345", "isEncrypted": True},
                                     fmt=plistlib.FMT_BINARY)),
         ("long length", plistlib.dumps({"class": GP, "service": "long", "isEncrypted": True,
-                                        "data": M.aes_ecb(master, M.zigzag(1000) + bytes(14), True)},
+                                        "data": M.aes_ecb(master, M.varint(1000) + bytes(14), True)},
                                        fmt=plistlib.FMT_BINARY)),
         ("negative length", plistlib.dumps({"class": GP, "service": "neg", "isEncrypted": True,
-                                            "data": M.aes_ecb(master, M.zigzag(-3) + bytes(15), True)},
+                                            "data": M.aes_ecb(master, M.varint(-3) + bytes(15), True)},
                                            fmt=plistlib.FMT_BINARY)),
         ("other key", M.item_record({"class": GP, "service": "otherkey"}, wrong_key, b"zz", fill)),
     ]

@@ -8,6 +8,8 @@ import plistlib
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 import hashlib
 
+from varints import read_bits, varint
+
 # --- numbers as the settings store reads them -------------------------------
 # A value is modelled as (kind, python value): kinds as the number classes
 # number them: 0 bool, 1 int, 2 long long, 3 float, 4 double, 5 unsigned int,
@@ -164,30 +166,14 @@ KEY_SALT = b"pebko"
 KEY_ROUNDS = 5000
 
 
-def zigzag(n):
-    z = (n << 1) ^ (n >> 63)
-    out = bytearray()
-    while True:
-        b = z & 0x7F
-        z >>= 7
-        if z:
-            out.append(b | 0x80)
-        else:
-            out.append(b)
-            return bytes(out)
-
-
 def read_zigzag(b, pos):
-    shift, z = 0, 0
-    while True:
-        if pos >= len(b) or shift > 63:
-            return None, pos
-        c = b[pos]
-        pos += 1
-        z |= (c & 0x7F) << shift
-        shift += 7
-        if not c & 0x80:
-            break
+    """(value, position after it); None for the value when the bytes end
+    first or it runs past ten bytes. A tenth byte's high bits stay in the
+    value, so they make a length no file holds."""
+    r = read_bits(b, pos)
+    if r is None or r[1] - pos > 10:
+        return None, pos
+    z, pos = r
     return (z >> 1) ^ -(z & 1), pos
 
 
@@ -209,7 +195,7 @@ def pad16(b, fill):
 
 
 def key_block(marker, master, fill):
-    return pad16(zigzag(len(marker)) + marker + zigzag(len(master)) + master, fill)
+    return pad16(varint(len(marker)) + marker + varint(len(master)) + master, fill)
 
 
 def info_record(password, marker, master, fill, version=1, keytype="aes256"):
@@ -244,7 +230,7 @@ def open_info(data, password):
 
 
 def encrypt_secret(master, secret, fill):
-    return aes_ecb(master, pad16(zigzag(len(secret)) + secret, fill), True)
+    return aes_ecb(master, pad16(varint(len(secret)) + secret, fill), True)
 
 
 def decrypt_secret(master, data):

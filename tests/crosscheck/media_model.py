@@ -4,7 +4,8 @@ reuse rules. Values are tuples (kind, value) with kind one of "int"
 (a whole number of any width), "float", "double", "data", "str"."""
 import struct
 
-M64 = (1 << 64) - 1
+from varints import read_bits, unzigzag, varint
+
 OK, FAIL, OUT_OF_RANGE, NOT_FOUND, SHORT = 0, -1, -4, -9, -10
 
 # ---------------------------------------------------------------- names
@@ -37,20 +38,6 @@ AUDIO_SHORT_FORMATS = {1000, 1103, 1106}
 PCM, RATE, CHANNELS, BITS = 1000, 18, 19, 20
 
 # ---------------------------------------------------------------- tagged coding
-
-
-def zigzag(v):
-    return ((v << 1) ^ (v >> 63)) & M64
-
-
-def varint(v):
-    z = zigzag(v)
-    out = bytearray()
-    while z >= 0x80:
-        out.append(z & 0x7F | 0x80)
-        z >>= 7
-    out.append(z)
-    return bytes(out)
 
 
 def field(number, wire, payload=b""):
@@ -93,20 +80,8 @@ def f_value(number, value):
 
 def read_varint(data, pos):
     """(signed value, new position) or None when the bytes end first."""
-    z, shift = 0, 0
-    while True:
-        if pos >= len(data):
-            return None
-        b = data[pos]
-        pos += 1
-        z |= (b & 0x7F) << shift
-        shift += 7
-        if b < 0x80:
-            break
-    z &= M64
-    v = (z >> 1) ^ (0 - (z & 1))
-    v &= M64
-    return (v - (1 << 64) if v >> 63 else v), pos
+    r = read_bits(data, pos)
+    return None if r is None else (unzigzag(r[0]), r[1])
 
 
 def parse(data):

@@ -15,51 +15,24 @@ import re
 import struct
 
 from common import batch, check, finish
+from varints import M64, read_bits, signed64, unzigzag, varint
 
-M64 = (1 << 64) - 1
 OK, FAIL, NOT_FOUND = 0, -1, -9
 
 
 # ---------------------------------------------------------------- varints
 
-def zigzag(v):
-    return ((v << 1) ^ (v >> 63)) & M64
-
-
-def varint(v):
-    z = zigzag(v)
-    out = bytearray()
-    while z >= 0x80:
-        out.append(z & 0x7F | 0x80)
-        z >>= 7
-    out.append(z)
-    return bytes(out)
-
-
-def signed64(z):
-    z &= M64
-    return z - (1 << 64) if z >> 63 else z
-
-
 def read_varint(data, pos, end):
     """(value or None when over-long, new position), or None when the bytes
     end before the varint does."""
-    z, shift, p = 0, 0, pos
-    while True:
-        if p >= end:
-            return None
-        b = data[p]
-        p += 1
-        if shift < 64:
-            z |= (b & 0x7F) << shift
-        shift += 7
-        if b < 0x80:
-            break
+    r = read_bits(data, pos, end)
+    if r is None:
+        return None
+    z, p = r
     if p - pos > 10 or (p - pos == 10 and data[p - 1] > 1):
         # Longer than any encoding, or bits past the 64th: the value is open.
         return None, p
-    z &= M64
-    return signed64((z >> 1) ^ (0 - (z & 1))), p
+    return unzigzag(z), p
 
 
 def tag(field, wire):

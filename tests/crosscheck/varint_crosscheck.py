@@ -14,29 +14,10 @@ import random
 import struct
 
 from common import batch, check, finish
+from varints import read_bits, signed64, unzigzag
+from varints import varint as encode
 
-M64 = (1 << 64) - 1
 OK, FAIL, OVERFLOW, SHORT = 0, -1, -4, -10
-
-
-def zigzag(v):
-    return ((v << 1) ^ (v >> 63)) & M64
-
-
-def encode(v):
-    z = zigzag(v)
-    out = bytearray()
-    while True:
-        if z < 0x80:
-            out.append(z)
-            return bytes(out)
-        out.append(z & 0x7F | 0x80)
-        z >>= 7
-
-
-def signed64(z):
-    z &= M64
-    return z - (1 << 64) if z >> 63 else z
 
 
 def decode(data, pos):
@@ -44,25 +25,15 @@ def decode(data, pos):
     makes and whose outcome is a reader's choice: more than ten bytes, or a
     tenth byte holding bits past the 64th (cut off to a value, or refused as
     out of range with -4)."""
-    if pos >= len(data):
-        return SHORT, pos, None
-    z, shift, p = 0, 0, pos
-    while True:
-        if p >= len(data):
-            # Ten bytes with 0x80 and then the end: already longer than any
-            # encoding, so "-10, wait for more" and "-4, malformed" both fit.
-            return (OPEN if p - pos >= 10 else SHORT), pos, None
-        b = data[p]
-        p += 1
-        if shift < 64:
-            z |= (b & 0x7F) << shift
-        shift += 7
-        if b < 0x80:
-            break
+    r = read_bits(data, pos)
+    if r is None:
+        # Ten bytes with 0x80 and then the end: already longer than any
+        # encoding, so "-10, wait for more" and "-4, malformed" both fit.
+        return (OPEN if len(data) - pos >= 10 else SHORT), pos, None
+    z, p = r
     if p - pos > 10 or (p - pos == 10 and data[p - 1] > 1):
         return OPEN, p, None
-    z &= M64
-    return OK, p, signed64((z >> 1) ^ (0 - (z & 1)))
+    return OK, p, unzigzag(z)
 
 
 OPEN = "open"
