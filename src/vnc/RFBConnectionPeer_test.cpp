@@ -28,6 +28,7 @@
 #include "viewer/framebuffer/RFBFramebuffer.h"
 #include "vnc/RFBConnectionTesting_test.h"
 #include "vnc/RFBLoopbackServer_test.h"
+#include "vnc/RFBServerPeer_test.h"
 
 namespace {
 
@@ -764,41 +765,65 @@ TEST(RFBConnectionPeerTest, DesktopResizeReachesTheFramebuffer) {
   EXPECT_TRUE(session.stop());
 }
 
-// A server that dies mid-session: without automatic reconnect the failure
-// is reported; with it the session reconnects to the server once it is
-// back, and ends cleanly when cancelled.
-TEST(RFBConnectionPeerTest, ServerDeathIsReportedOrReconnected) {
-  REQUIRE_XVNC();
-  {
-    wztest::XvncPeer server;
-    ASSERT_TRUE(server.start(serverOptions("None"))) << server.log();
-    Session session;
-    ASSERT_TRUE(startSession(session, server)) << server.log();
-    server.stop();
-    ASSERT_TRUE(session.observer->waitFor(rfbtest::finished));
-    EXPECT_LT(session.observer->events().finished[0], 0);
-    EXPECT_TRUE(session.stop());
-  }
-  {
-    wztest::XvncPeer server;
-    ASSERT_TRUE(server.start(serverOptions("None"))) << server.log();
-    Session session;
-    ASSERT_TRUE(startSession(session, server, kHVOptionAutoReconnect)) << server.log();
-    const uint16_t port = server.port();
-    server.stop();
-    ASSERT_TRUE(session.observer->waitFor(
-        [](const rfbtest::Events& e) { return e.reconnecting > 0; }));
-    // The same port again, as a restarted server would have it.
-    wztest::XvncPeer again;
+// The rows of Xvnc and TightVNC's Xtightvnc in the suite all servers
+// share: terminated (not killed), no TLS here, and no clipboard between
+// clients.
+class XvncServer : public rfbtest::PeerServer {
+ public:
+  explicit XvncServer(bool tightvnc) : m_tightvnc(tightvnc) {}
+  bool start(const rfbtest::PeerStart&) override {
     auto options = serverOptions("None");
-    // A later -rfbport wins over the one the peer chose.
-    options.extraArguments = {"-rfbport", std::to_string(port)};
-    ASSERT_TRUE(again.start(options)) << again.log();
-    ASSERT_TRUE(session.observer->waitFor(
-        [](const rfbtest::Events& e) { return e.reconnected > 0; }, 30));
-    EXPECT_TRUE(session.observer->events().finished.empty());
-    EXPECT_TRUE(session.stop());
+    options.tightvnc = m_tightvnc;
+    return m_server.start(options);
   }
+  uint16_t port() const override { return m_server.port(); }
+  std::string log() const override { return m_server.log(); }
+  void leave(rfbtest::Leaving) override { m_server.stop(); }
+
+ private:
+  bool m_tightvnc;
+  wztest::XvncPeer m_server;
+};
+
+rfbtest::PeerServerRow xvncRow(bool tightvnc) {
+  return {
+      .name = tightvnc ? "Xtightvnc" : "Xvnc",
+      .missing = [tightvnc]() -> std::string {
+        if (wztest::XvncPeer::available(tightvnc)) return "";
+        return tightvnc ? "Xtightvnc or the X tools are not installed"
+                        : "Xvnc or the X tools are not installed";
+      },
+      .make = [tightvnc] { return std::unique_ptr<rfbtest::PeerServer>(new XvncServer(tightvnc)); },
+      .kills = false,
+      .ends = true,
+  };
+}
+const rfbtest::AddPeerServerRow kXvncRow(xvncRow(false));
+const rfbtest::AddPeerServerRow kXtightvncRow(xvncRow(true));
+
+// A server that dies mid-session, with automatic reconnect: the session
+// reconnects to the server once it is back, and ends cleanly when
+// cancelled. (Without, the suite all servers share sees it reported.)
+TEST(RFBConnectionPeerTest, ServerDeathIsReconnected) {
+  REQUIRE_XVNC();
+  wztest::XvncPeer server;
+  ASSERT_TRUE(server.start(serverOptions("None"))) << server.log();
+  Session session;
+  ASSERT_TRUE(startSession(session, server, kHVOptionAutoReconnect)) << server.log();
+  const uint16_t port = server.port();
+  server.stop();
+  ASSERT_TRUE(session.observer->waitFor(
+      [](const rfbtest::Events& e) { return e.reconnecting > 0; }));
+  // The same port again, as a restarted server would have it.
+  wztest::XvncPeer again;
+  auto options = serverOptions("None");
+  // A later -rfbport wins over the one the peer chose.
+  options.extraArguments = {"-rfbport", std::to_string(port)};
+  ASSERT_TRUE(again.start(options)) << again.log();
+  ASSERT_TRUE(session.observer->waitFor(
+      [](const rfbtest::Events& e) { return e.reconnected > 0; }, 30));
+  EXPECT_TRUE(session.observer->events().finished.empty());
+  EXPECT_TRUE(session.stop());
 }
 
 // Passes bytes both ways, one connection at a time; cut() breaks the

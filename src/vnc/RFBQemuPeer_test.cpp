@@ -40,6 +40,7 @@
 #include "viewer/framebuffer/RFBFramebuffer.h"
 #include "vnc/RFBClient.h"
 #include "vnc/RFBConnectionTesting_test.h"
+#include "vnc/RFBServerPeer_test.h"
 
 namespace {
 
@@ -289,27 +290,6 @@ void expectSessionShows(const QemuPeer& qemu, const char* encoding, int32_t bpp,
   EXPECT_TRUE(session.stop());
 }
 
-// Each encoding the client asks QEMU for, in each pixel size, equals QEMU's
-// screendump (after QEMU's narrowing), with and without its lossy mode,
-// where Tight picks the gradient filter for smooth areas.
-TEST(RFBQemuPeerTest, FramebufferMatchesQemusScreendump) {
-  REQUIRE_QEMU();
-  for (bool lossy : {false, true}) {
-    QemuPeer qemu;
-    QemuPeer::Options options;
-    options.lossy = lossy;
-    ASSERT_TRUE(qemu.start(options)) << qemu.log();
-    wztest::XvncPicture shot;
-    ASSERT_TRUE(qemu.waitForScreen(240, 160, shot));
-    for (const char* encoding : kEncodings)
-      for (int32_t bpp : {32, 16, 8}) {
-        SCOPED_TRACE(std::string(encoding ? encoding : "Raw") + " bpp " + std::to_string(bpp) +
-                     (lossy ? " lossy" : ""));
-        expectSessionShows(qemu, encoding, bpp, shot);
-      }
-  }
-}
-
 // Keys typed through the session reach the guest (its BIOS reads them), and
 // the mode the guest then sets reaches the client as a desktop resize, the
 // new picture with it.
@@ -443,46 +423,6 @@ TEST(RFBQemuPeerTest, VeNCryptX509) {
       ASSERT_TRUE(qemu.waitForScreen(240, 160, shot));
       EXPECT_EQ(pictureDiffers(session.connection, shot, 32), "");
     }
-    EXPECT_TRUE(session.stop());
-  }
-}
-
-// QEMU goes away mid-session, at rest or while it sends the pictures of
-// the guest's mode changes (killed, or it quits through QMP): the session
-// reports a failure and ends without hanging.
-TEST(RFBQemuPeerTest, ServerGoingAwayIsReported) {
-  REQUIRE_QEMU();
-  struct Case {
-    const char* name;
-    bool quit;  // through QMP, or killed
-    bool busy;  // while the guest changes modes
-    bool tls;
-  } cases[] = {{"killed", false, false, false},
-               {"quits", true, false, false},
-               {"killed busy", false, true, false},
-               {"killed busy under TLS", false, true, true}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    QemuPeer qemu;
-    ASSERT_TRUE(qemu.start({.anonymousTLS = c.tls})) << qemu.log();
-    auto record = rfbtest::recordForPort(qemu.port());
-    record->setPreferredEncodings(onlyEncoding("Tight"));
-    Session session;
-    ASSERT_TRUE(session.create(record));
-    ASSERT_EQ(session.connection->start(), kZResultOK);
-    ASSERT_TRUE(session.observer->waitFor(fetched)) << qemu.log();
-    ASSERT_TRUE(session.observer->events().finished.empty());
-    for (int i = 0; c.busy && i < 4; ++i) {
-      ASSERT_EQ(session.connection->sendKeyEvent('a' + i, true), kZResultOK);
-      ASSERT_EQ(session.connection->sendKeyEvent('a' + i, false), kZResultOK);
-      std::this_thread::sleep_for(std::chrono::milliseconds(15));
-    }
-    if (c.quit)
-      qemu.command(R"({"execute":"quit"})");
-    else
-      qemu.stop();
-    ASSERT_TRUE(session.observer->waitFor(finished)) << qemu.log();
-    EXPECT_LT(session.observer->events().finished[0], 0);
     EXPECT_TRUE(session.stop());
   }
 }
@@ -712,19 +652,51 @@ TEST(RFBQemuPeerTest, SessionReconnectsToARestartedQemu) {
   EXPECT_TRUE(session.stop());
 }
 
-// QEMU keeps one clipboard for all its VNC clients and speaks the extended
-// clipboard: text one session copies reaches the other, both ways.
-TEST(RFBQemuPeerTest, ClipboardTravelsBetweenTwoSessionsThroughQemu) {
-  REQUIRE_QEMU();
-  QemuPeer qemu;
-  ASSERT_TRUE(qemu.start()) << qemu.log();
-  const std::vector<std::string> texts = {
-      "plain ascii, line one\nline two",
-      "caf\xC3\xA9 \xC3\xBC\xC3\xA6\xC3\xB8 \xC2\xA3",
-      "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xE2\x9C\x93",
-      std::string(100000, 'x') + "end",
-  };
-  EXPECT_EQ(rfbtest::clipboardTravelsBetweenTwoSessions(qemu.port(), texts), "") << qemu.log();
-}
+// QEMU's row in the suite all servers share: it goes away killed or through
+// QMP's quit, draws the guest's next mode for each key, offers anonymous
+// TLS, has a lossy mode (where Tight picks the gradient filter for smooth
+// areas), takes screendumps of the guest's picture, and keeps one clipboard
+// for all its VNC clients, speaking the extended clipboard.
+class QemuServer : public rfbtest::PeerServer {
+ public:
+  bool start(const rfbtest::PeerStart& how) override {
+    return m_qemu.start({.lossy = how.lossy, .anonymousTLS = how.tls});
+  }
+  uint16_t port() const override { return m_qemu.port(); }
+  std::string log() const override { return m_qemu.log(); }
+  bool busyStep(RFBConnection* connection, int step) override {
+    const bool sent = connection->sendKeyEvent('a' + step, true) == kZResultOK &&
+                      connection->sendKeyEvent('a' + step, false) == kZResultOK;
+    std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    return sent;
+  }
+  void leave(rfbtest::Leaving how) override {
+    if (how == rfbtest::Leaving::kEnds)
+      m_qemu.command(R"({"execute":"quit"})");
+    else
+      m_qemu.stop();
+  }
+  bool showKnownPicture(wztest::XvncPicture& shot) override {
+    return m_qemu.waitForScreen(240, 160, shot);
+  }
+
+ private:
+  QemuPeer m_qemu;
+};
+
+const rfbtest::AddPeerServerRow kQemuRow({
+    .name = "QEMU",
+    .missing = [] {
+      return QemuPeer::program().empty() ? "qemu-system-x86_64 is not installed" : "";
+    },
+    .make = [] { return std::unique_ptr<rfbtest::PeerServer>(new QemuServer); },
+    .ends = true,
+    .busy = true,
+    .tls = true,
+    .lossy = true,
+    .knownPicture = true,
+    .longestClipboardText = 100003,
+    .clipboardBeyondLatin1 = true,
+});
 
 }  // namespace

@@ -35,6 +35,7 @@
 #include "viewer/framebuffer/RFBFramebuffer.h"
 #include "vnc/RFBClient.h"
 #include "vnc/RFBConnectionTesting_test.h"
+#include "vnc/RFBServerPeer_test.h"
 
 namespace {
 
@@ -466,26 +467,6 @@ bool startSessions(std::vector<std::unique_ptr<Session>>& sessions, const Wayvnc
   return true;
 }
 
-// Each encoding the client asks for, in each pixel size, equals grim's
-// screenshot (after narrowing); neatvnc answers what it does not know with
-// Raw.
-TEST(RFBWayvncPeerTest, FramebufferMatchesTheScreenshot) {
-  REQUIRE_WAYVNC();
-  WayvncPeer peer;
-  ASSERT_TRUE(peer.start()) << peer.log();
-  wztest::XvncPicture shot;
-  ASSERT_TRUE(peer.showPicture(testPicture(320, 200), shot)) << peer.log();
-  for (const char* encoding : kEncodings)
-    for (int32_t bpp : {32, 16, 8}) {
-      SCOPED_TRACE(std::string(encoding ? encoding : "Raw") + " bpp " + std::to_string(bpp));
-      ZLogCapture log;
-      Session session;
-      ASSERT_TRUE(startSession(session, peer, encoding, bpp)) << peer.log();
-      expectSessionShows(session.connection, log, shot, bpp);
-      EXPECT_TRUE(session.stop());
-    }
-}
-
 // What the connection never asks for, through a client driven message by
 // message: Tight without a quality level (lossless), its compression
 // levels, JPEG qualities, CopyRect and the cursor beside Raw, ZRLE in
@@ -842,51 +823,6 @@ TEST(RFBWayvncPeerTest, X509PlainLogIn) {
   }
 }
 
-// wayvnc goes away mid-session, at rest or while the output changes its
-// mode, killed or asked to end, in the clear or inside TLS: the session
-// reports a failure and ends without hanging.
-TEST(RFBWayvncPeerTest, ServerGoingAwayIsReported) {
-  REQUIRE_WAYVNC();
-  rfbtest::TestAuthorities certificates;
-  struct Case {
-    const char* name;
-    int signal;
-    bool busy;
-    bool tls;
-  } cases[] = {{"killed", SIGKILL, false, false},
-               {"terminated", SIGTERM, false, false},
-               {"killed busy", SIGKILL, true, false},
-               {"killed busy under TLS", SIGKILL, true, true},
-               {"terminated under TLS", SIGTERM, false, true}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    WayvncPeer peer;
-    WayvncPeer::Options options;
-    if (c.tls) {
-      options.user = "alice";
-      options.password = "pl4in!pw";
-      options.certificatePEM = certificates.authority.chainPEM(certificates.right.get());
-      options.keyPEM = ssltest::pemOf(ssltest::serverKey());
-    }
-    ASSERT_TRUE(peer.start(options)) << peer.log();
-    auto record = rfbtest::recordForPort(peer.port());
-    record->setSecurityType(c.tls ? 259 : 1);
-    record->setPlainCredentials(str("alice"), str("pl4in!pw"));
-    record->setPreferredEncodings(onlyEncoding("Tight"));
-    Session session;
-    ASSERT_TRUE(session.create(record));
-    ASSERT_EQ(session.connection->start(), kZResultOK);
-    ASSERT_TRUE(session.observer->waitFor(fetched)) << peer.log();
-    ASSERT_TRUE(session.observer->events().finished.empty());
-    for (int i = 0; c.busy && i < 4; ++i)
-      ASSERT_TRUE(peer.swaymsg("output HEADLESS-1 mode " + std::to_string(400 + 64 * i) + "x300"));
-    peer.stopServer(c.signal);
-    ASSERT_TRUE(session.observer->waitFor(finished)) << peer.log();
-    EXPECT_LT(session.observer->events().finished[0], 0);
-    EXPECT_TRUE(session.stop());
-  }
-}
-
 // With automatic reconnect, a wayvnc that goes away and comes back on the
 // same port while the output changed its size: the session reconnects, its
 // framebuffer takes the new size and picture, and follows the next resize.
@@ -918,21 +854,63 @@ TEST(RFBWayvncPeerTest, SessionReconnectsToARestartedServer) {
   EXPECT_TRUE(session.stop());
 }
 
-// wayvnc hands text a client copies to the desktop's clipboard and sends
-// the desktop's clipboard to every client (plain cut text, Latin-1): what
-// one session copies reaches the other, both ways.
-TEST(RFBWayvncPeerTest, ClipboardTravelsBetweenTwoSessionsThroughTheDesktop) {
-  REQUIRE_WAYVNC();
-  WayvncPeer peer;
-  ASSERT_TRUE(peer.start()) << peer.log();
-  const std::vector<std::string> texts = {
-      "plain ascii, line one\nline two",
-      "caf\xC3\xA9 \xC3\xBC\xC3\xA6\xC3\xB8 \xC2\xA3",
-      // wayvnc 0.5 blocks for good on a text longer than a pipe holds
-      // (64 KiB): it writes the whole text to the pipe it reads itself.
-      std::string(60000, 'x') + "end",
-  };
-  EXPECT_EQ(rfbtest::clipboardTravelsBetweenTwoSessions(peer.port(), texts), "") << peer.log();
-}
+// wayvnc's row in the suite all servers share: it goes away killed or
+// terminated, draws each mode the output changes to, offers VeNCrypt with
+// TLS and a user name and password, shows pictures grim takes screenshots
+// of (neatvnc answers encodings it does not know with Raw), and hands text
+// a client copies to the desktop's clipboard and the desktop's clipboard
+// to every client (plain cut text, Latin-1).
+class WayvncServer : public rfbtest::PeerServer {
+ public:
+  bool start(const rfbtest::PeerStart& how) override {
+    WayvncPeer::Options options;
+    if (how.tls) {
+      m_certificates = std::make_unique<rfbtest::TestAuthorities>();
+      options.user = "alice";
+      options.password = "pl4in!pw";
+      options.certificatePEM = m_certificates->authority.chainPEM(m_certificates->right.get());
+      options.keyPEM = ssltest::pemOf(ssltest::serverKey());
+    }
+    return m_peer.start(options);
+  }
+  uint16_t port() const override { return m_peer.port(); }
+  std::string log() const override { return m_peer.log(); }
+  void prepare(RFBSettings* record, bool tls) override {
+    record->setSecurityType(tls ? 259 : 1);
+    record->setPlainCredentials(str("alice"), str("pl4in!pw"));
+  }
+  bool busyStep(RFBConnection*, int step) override {
+    return m_peer.swaymsg("output HEADLESS-1 mode " + std::to_string(400 + 64 * step) + "x300");
+  }
+  void leave(rfbtest::Leaving how) override {
+    m_peer.stopServer(how == rfbtest::Leaving::kEnds ? SIGTERM : SIGKILL);
+  }
+  bool showKnownPicture(wztest::XvncPicture& shot) override {
+    return m_peer.showPicture(testPicture(320, 200), shot);
+  }
+  void expectShows(RFBConnection* connection, const ZLogCapture& log,
+                   const wztest::XvncPicture& shot, int32_t bpp) override {
+    expectSessionShows(connection, log, shot, bpp);
+  }
+
+ private:
+  std::unique_ptr<rfbtest::TestAuthorities> m_certificates;
+  WayvncPeer m_peer;
+};
+
+const rfbtest::AddPeerServerRow kWayvncRow({
+    .name = "wayvnc",
+    .missing = [] {
+      return WayvncPeer::available() ? "" : "wayvnc, sway, swaybg or grim is not installed";
+    },
+    .make = [] { return std::unique_ptr<rfbtest::PeerServer>(new WayvncServer); },
+    .ends = true,
+    .busy = true,
+    .tls = true,
+    .knownPicture = true,
+    // wayvnc 0.5 blocks for good on a text longer than a pipe holds (64
+    // KiB): it writes the whole text to the pipe it reads itself.
+    .longestClipboardText = 60003,
+});
 
 }  // namespace

@@ -1,0 +1,124 @@
+// The VNC session against every server we test with (RFBServerPeer_test.h
+// lists them by row): the scenarios that are the same whichever server it
+// is. What only one server does stays in that server's own peer tests.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "vnc/RFBServerPeer_test.h"
+
+namespace {
+
+using rfbtest::Leaving;
+using rfbtest::PeerServer;
+using rfbtest::PeerServerRow;
+using rfbtest::Session;
+using rfbtest::fetched;
+using rfbtest::finished;
+using rfbtest::onlyEncoding;
+
+class RFBServerPeerTest : public testing::TestWithParam<PeerServerRow> {
+ protected:
+  void SetUp() override {
+    const std::string missing = GetParam().missing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+  }
+};
+
+// Each encoding the session asks for, in each pixel size, shows the
+// server's screenshot of the known picture (after the server's narrowing),
+// with and without the server's lossy mode where it has one.
+TEST_P(RFBServerPeerTest, FramebufferMatchesTheScreenshot) {
+  const PeerServerRow& row = GetParam();
+  if (!row.knownPicture) GTEST_SKIP() << row.name << " takes no screenshots here";
+  for (bool lossy : {false, true}) {
+    if (lossy && !row.lossy) continue;
+    auto server = row.make();
+    ASSERT_TRUE(server->start({.lossy = lossy})) << server->log();
+    wztest::XvncPicture shot;
+    ASSERT_TRUE(server->showKnownPicture(shot)) << server->log();
+    for (const char* encoding : rfbtest::kEncodings)
+      for (int32_t bpp : {32, 16, 8}) {
+        SCOPED_TRACE(std::string(encoding ? encoding : "Raw") + " bpp " + std::to_string(bpp) +
+                     (lossy ? " lossy" : ""));
+        ZLogCapture log;
+        auto record = rfbtest::recordForPort(server->port());
+        server->prepare(record.get(), false);
+        record->setPreferredEncodings(onlyEncoding(encoding));
+        record->setPreferredBpp(bpp);
+        Session session;
+        ASSERT_TRUE(session.create(record));
+        ASSERT_EQ(session.connection->start(), kZResultOK);
+        ASSERT_TRUE(session.observer->waitFor(fetched)) << server->log();
+        EXPECT_TRUE(session.observer->events().finished.empty())
+            << "finished " << session.observer->events().finished.at(0);
+        server->expectShows(session.connection, log, shot, bpp);
+        EXPECT_TRUE(session.stop());
+      }
+  }
+}
+
+// The server goes away mid-session, at rest or while it draws, killed or
+// asked to end, in the clear or inside TLS: the session reports a failure
+// and ends without hanging.
+TEST_P(RFBServerPeerTest, ServerGoingAwayIsReported) {
+  const PeerServerRow& row = GetParam();
+  struct Case {
+    const char* name;
+    Leaving how;
+    bool busy;
+    bool tls;
+  } cases[] = {{"killed", Leaving::kKilled, false, false},
+               {"ends", Leaving::kEnds, false, false},
+               {"killed busy", Leaving::kKilled, true, false},
+               {"killed busy under TLS", Leaving::kKilled, true, true},
+               {"ends under TLS", Leaving::kEnds, false, true}};
+  for (const Case& c : cases) {
+    if (!(c.how == Leaving::kEnds ? row.ends : row.kills) || (c.busy && !row.busy) ||
+        (c.tls && !row.tls))
+      continue;
+    SCOPED_TRACE(c.name);
+    auto server = row.make();
+    ASSERT_TRUE(server->start({.tls = c.tls})) << server->log();
+    auto record = rfbtest::recordForPort(server->port());
+    server->prepare(record.get(), c.tls);
+    record->setPreferredEncodings(onlyEncoding("Tight"));
+    Session session;
+    ASSERT_TRUE(session.create(record));
+    ASSERT_EQ(session.connection->start(), kZResultOK);
+    ASSERT_TRUE(session.observer->waitFor(fetched)) << server->log();
+    ASSERT_TRUE(session.observer->events().finished.empty());
+    for (int i = 0; c.busy && i < 4; ++i)
+      ASSERT_TRUE(server->busyStep(session.connection, i)) << server->log();
+    server->leave(c.how);
+    ASSERT_TRUE(session.observer->waitFor(finished)) << server->log();
+    EXPECT_LT(session.observer->events().finished[0], 0);
+    EXPECT_TRUE(session.stop());
+  }
+}
+
+// Text one session copies reaches another session on the same server, both
+// ways, up to the longest text the server passes on.
+TEST_P(RFBServerPeerTest, ClipboardTravelsBetweenTwoSessions) {
+  const PeerServerRow& row = GetParam();
+  if (row.longestClipboardText == 0)
+    GTEST_SKIP() << row.name << " keeps no clipboard for its clients";
+  auto server = row.make();
+  ASSERT_TRUE(server->start({})) << server->log();
+  std::vector<std::string> texts = {"plain ascii, line one\nline two",
+                                    "caf\xC3\xA9 \xC3\xBC\xC3\xA6\xC3\xB8 \xC2\xA3"};
+  if (row.clipboardBeyondLatin1)
+    texts.push_back("\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xE2\x9C\x93");
+  texts.push_back(std::string(row.longestClipboardText - 3, 'x') + "end");
+  EXPECT_EQ(rfbtest::clipboardTravelsBetweenTwoSessions(server->port(), texts), "")
+      << server->log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, RFBServerPeerTest, testing::ValuesIn(rfbtest::peerServerRows()),
+                         [](const testing::TestParamInfo<PeerServerRow>& info) {
+                           return info.param.name;
+                         });
+
+}  // namespace
