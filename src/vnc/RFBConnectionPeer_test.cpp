@@ -714,6 +714,13 @@ TEST(RFBConnectionPeerTest, TypedTextAndShortcutsReachAnXWindow) {
   // Keys go to the window under the pointer.
   ASSERT_EQ(c->sendPointerEvent(0, 100, 100, true), kZResultOK);
   ASSERT_TRUE(eventually([&] { return xevSaw("MotionNotify"); })) << readFile(events);
+  // Xvnc gives a letter its keyboard lacks a spare key code on first use,
+  // and xev may look that key up before it has read the new mapping
+  // (NoSymbol, about one run in ten under load). Typed once first, the
+  // letter below finds its key code in place; only what follows counts.
+  EXPECT_EQ(c->sendString(str("\xC3\xA9"), nullptr, false), kZResultOK);
+  ASSERT_TRUE(eventually([&] { return xevSaw("KeyRelease"); })) << readFile(events);
+  const size_t warmedUp = readFile(events).size();
 
   EXPECT_EQ(c->sendString(str("H\xC3\xA9!"), nullptr, false), kZResultOK);
   ASSERT_EQ(c->changeKeyModifierState(str("modifier_shift"), true), kZResultOK);
@@ -728,7 +735,7 @@ TEST(RFBConnectionPeerTest, TypedTextAndShortcutsReachAnXWindow) {
   std::vector<std::string> typed;
   const bool arrived = eventually([&] {
     typed.clear();
-    for (const std::string& key : keyPresses(readFile(events)))
+    for (const std::string& key : keyPresses(readFile(events).substr(warmedUp)))
       if (key.find("Shift_") == std::string::npos && key.find("Caps_Lock") == std::string::npos)
         typed.push_back(key);
     return typed.size() >= expected.size();
