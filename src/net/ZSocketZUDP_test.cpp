@@ -329,10 +329,10 @@ TEST(ZSocketZUDPTest, LossAtTheEndOfABurstIsResentBeforeTheTimer) {
     ASSERT_EQ(
         wztest::connectAndAccept(client, listener.socket, loopback(link.port()), 5, server).m_code,
         0);
-    client->sender()->setTimeScaleForTesting(0.02);
-    // Small packets until one has measured the round trip: the peer says
-    // how long it held an acknowledgement in whole milliseconds, and one
-    // held across a tick gives no sample on the slow clock.
+    // Small packets until one has measured the round trip, on the real
+    // clock: the peer says how long it held an acknowledgement in whole
+    // milliseconds, which on the slowed clock is longer than the whole
+    // round trip as soon as a loaded machine holds one across a tick.
     const std::vector<uint8_t> small = pattern(100, 1);
     for (int i = 0; i < 20 && client->sender()->statistics().smoothedRTT <= 0; ++i) {
       ASSERT_TRUE(writeAll(client, small));
@@ -340,6 +340,7 @@ TEST(ZSocketZUDPTest, LossAtTheEndOfABurstIsResentBeforeTheTimer) {
       waitUntil([&] { return !client->sender()->awaitsAcknowledgement(); }, 5);
     }
     ASSERT_GT(client->sender()->statistics().smoothedRTT, 0);
+    client->sender()->setTimeScaleForTesting(0.02);
     // The burst: the lost segment and full segments behind it.
     std::vector<uint8_t> burst = pattern(kSegment * (1 + behind), 2);
     ASSERT_TRUE(writeAll(client, burst));
