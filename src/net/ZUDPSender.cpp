@@ -965,6 +965,21 @@ void ZUDPSender::updateRTT(double sample) {
 
 ZResult ZUDPSender::processAck(const ZUDPPacket& ack) {
   ZLockGuard guard(&m_mutex);
+  AckProgress progress;
+  if (!readCumulativeAck(ack, &progress)) return kZResultOK;
+  takeCumulativeAck(&progress);
+  if (walkSelectiveBlocks(ack, &progress)) {
+    updateWindowOnAck(progress);
+  } else {
+    zLog(kTag, this, 2, "bad ack packet, skipping");
+  }
+  bool handOver = sendAfterAck(progress);
+  guard.unlock();
+  if (handOver) wake();
+  return kZResultOK;
+}
+
+bool ZUDPSender::readCumulativeAck(const ZUDPPacket& ack, AckProgress* progress) {
   uint16_t cumulative = ack.sequence;
   uint16_t echoed = ack.transmissionId;
   if (m_haveEchoed && zudpIsBefore(echoed, m_lastEchoed)) {
@@ -973,7 +988,7 @@ ZResult ZUDPSender::processAck(const ZUDPPacket& ack) {
     // cumulative sequence on. Only a stale acknowledgement is ignored.
     if (!zudpIsAfter(cumulative, m_lastCumulative)) {
       zLog(kTag, this, 3, "dropping unordered loss %d, cum ts %d", echoed, m_lastEchoed);
-      return kZResultOK;
+      return false;
     }
     echoed = m_lastEchoed;
   }
@@ -982,125 +997,128 @@ ZResult ZUDPSender::processAck(const ZUDPPacket& ack) {
   if (zudpIsAfter(cumulative, lastNumbered)) {
     zLog(kTag, this, 2, "ack %u beyond last sequence %u, dropping",
          static_cast<unsigned>(cumulative), static_cast<unsigned>(lastNumbered));
-    return kZResultOK;
+    return false;
   }
   ++m_stats.acksProcessed;
   m_peerWindow = ack.window;
-  double hold = static_cast<double>(static_cast<int32_t>(ack.sendTime - ack.receiptTime)) / 1000.0;
-  double time = now();
-  double sample = -1;
+  progress->cumulative = cumulative;
+  progress->echoed = echoed;
+  progress->causedBy = ack.transmissionId;
+  progress->hold =
+      static_cast<double>(static_cast<int32_t>(ack.sendTime - ack.receiptTime)) / 1000.0;
+  progress->time = now();
+  progress->highestAcked = cumulative;
 
   m_lastCumulative = cumulative;
   m_lastEchoed = echoed;
   m_haveEchoed = true;
-  uint64_t acked = 0;
-  // A resent data packet whose copy declared lost caused this
-  // acknowledgement (its id is echoed), or one acknowledged sooner than
-  // half the shortest round trip after its resend: the first copy arrived,
-  // it was only late. The reordering window widens (up to a round trip),
-  // and once every packet of the last window reduction proved so, the
-  // reduction is taken back: reordering alone must not cost the window.
-  const uint16_t causedBy = ack.transmissionId;
-  auto checkSpurious = [&](const ZUDPPacket* packet) {
-    if (packet->type != kZUDPPacketData || packet->lossCount == 0) return;
-    bool lateCopy = packet->lostTransmissionId == causedBy;
-    bool quick = m_minRTT > 0 && time - packet->lastSendTime < m_minRTT / 2;
-    if (!lateCopy && !quick) return;
-    if (m_reorderQuarters < 4) ++m_reorderQuarters;
-    if (m_undoArmed && packet->lossCount == 1 && packet->lossOrder >= m_undoFrom &&
-        m_undoLeft > 0 && --m_undoLeft == 0) {
-      zLog(kTag, this, 3, "loss was reordering, window restored");
-      m_cc->undoLoss();
-      ++m_stats.reductionsUndone;
-      m_recovery = false;
-      m_undoArmed = false;
-    }
-  };
-  while (!m_queue.empty() && !zudpIsAfter(m_queue.front()->sequence, cumulative)) {
+  return true;
+}
+
+// A resent data packet whose copy declared lost caused this
+// acknowledgement (its id is echoed), or one acknowledged sooner than
+// half the shortest round trip after its resend: the first copy arrived,
+// it was only late. The reordering window widens (up to a round trip),
+// and once every packet of the last window reduction proved so, the
+// reduction is taken back: reordering alone must not cost the window.
+void ZUDPSender::checkSpuriousLoss(const ZUDPPacket* packet, const AckProgress& progress) {
+  if (packet->type != kZUDPPacketData || packet->lossCount == 0) return;
+  bool lateCopy = packet->lostTransmissionId == progress.causedBy;
+  bool quick = m_minRTT > 0 && progress.time - packet->lastSendTime < m_minRTT / 2;
+  if (!lateCopy && !quick) return;
+  if (m_reorderQuarters < 4) ++m_reorderQuarters;
+  if (m_undoArmed && packet->lossCount == 1 && packet->lossOrder >= m_undoFrom &&
+      m_undoLeft > 0 && --m_undoLeft == 0) {
+    zLog(kTag, this, 3, "loss was reordering, window restored");
+    m_cc->undoLoss();
+    ++m_stats.reductionsUndone;
+    m_recovery = false;
+    m_undoArmed = false;
+  }
+}
+
+void ZUDPSender::takeCumulativeAck(AckProgress* progress) {
+  while (!m_queue.empty() && !zudpIsAfter(m_queue.front()->sequence, progress->cumulative)) {
     ZUDPPacket* packet = m_queue.front();
-    checkSpurious(packet);
+    checkSpuriousLoss(packet, *progress);
     m_queue.pop_front();
     bool wasInFlight = packet->inFlight;
     leaveFlight(packet);
     if (packet->type == kZUDPPacketData) {
-      if (wasInFlight) acked += packet->payloadLength;
+      if (wasInFlight) progress->acked += packet->payloadLength;
     } else if (wasInFlight || (!packet->acknowledged && packet->lossCount == 0)) {
-      acked += packet->payloadLength;
+      progress->acked += packet->payloadLength;
     }
     // A packet acknowledged selectively was measured then; echoed again
     // (for a late packet that filled a hole), the time since is the hole's.
-    if (packet->sent && !packet->acknowledged && packet->transmissionId == echoed)
-      sample = time - packet->lastSendTime - hold;
+    if (packet->sent && !packet->acknowledged && packet->transmissionId == progress->echoed)
+      progress->sample = progress->time - packet->lastSendTime - progress->hold;
     recycle(packet);
   }
+}
 
-  uint16_t highestAcked = cumulative;
-  bool broken = false;
+bool ZUDPSender::walkSelectiveBlocks(const ZUDPPacket& ack, AckProgress* progress) {
   size_t blockCount = ack.payloadLength / 4;
   if (ack.payloadLength % 4 != 0) {
     zLog(kTag, this, 2, "uneven indexes, broken packet, failing");
-    broken = true;
+    return false;
   }
-  // Selective step.
-  for (size_t b = 0; b < blockCount && !broken; ++b) {
+  for (size_t b = 0; b < blockCount; ++b) {
     uint16_t first = get16(ack.payload + b * 4);
     uint16_t last = get16(ack.payload + b * 4 + 2);
     if (m_queue.empty()) {
       zLog(kTag, this, 2, "queue empty, failing");
-      broken = true;
-      break;
+      return false;
     }
     size_t from = static_cast<uint16_t>(first - m_queue.front()->sequence);
     size_t to = static_cast<uint16_t>(last - m_queue.front()->sequence);
     if (from > to || to >= m_queue.size()) {
       zLog(kTag, this, 2, "bad ack packet index, failing");
-      broken = true;
-      break;
+      return false;
     }
     for (size_t i = from; i <= to; ++i) {
       ZUDPPacket* packet = m_queue[i];
       if (packet->acknowledged) continue;
-      checkSpurious(packet);
+      checkSpuriousLoss(packet, *progress);
       packet->acknowledged = true;
       leaveFlight(packet);
-      acked += packet->payloadLength;
-      if (packet->sent && packet->transmissionId == echoed)
-        sample = time - packet->lastSendTime - hold;
+      progress->acked += packet->payloadLength;
+      if (packet->sent && packet->transmissionId == progress->echoed)
+        progress->sample = progress->time - packet->lastSendTime - progress->hold;
     }
-    if (zudpIsAfter(last, highestAcked)) highestAcked = last;
+    if (zudpIsAfter(last, progress->highestAcked)) progress->highestAcked = last;
   }
+  return true;
+}
 
-  if (broken) {
-    zLog(kTag, this, 2, "bad ack packet, skipping");
-  } else {
-    // The sample judges the packets still missing.
-    updateRTT(sample);
-    if (m_recovery && !zudpIsBefore(cumulative, m_recoveryPoint)) {
-      m_recovery = false;
-      m_cc->endRecovery();
-    }
-    if (!detectLosses(time, highestAcked) && !m_recovery) {
-      // Data pacing held back counts as in flight: it waited for the
-      // pace, not for the window, which was in use all the same.
-      uint64_t used = m_paceBlocked ? std::max(m_inFlightBytes, m_cc->window()) : m_inFlightBytes;
-      m_cc->onAck(acked, used, m_srtt, time);
-    }
+void ZUDPSender::updateWindowOnAck(const AckProgress& progress) {
+  // The sample judges the packets still missing.
+  updateRTT(progress.sample);
+  if (m_recovery && !zudpIsBefore(progress.cumulative, m_recoveryPoint)) {
+    m_recovery = false;
+    m_cc->endRecovery();
   }
+  if (!detectLosses(progress.time, progress.highestAcked) && !m_recovery) {
+    // Data pacing held back counts as in flight: it waited for the
+    // pace, not for the window, which was in use all the same.
+    uint64_t used = m_paceBlocked ? std::max(m_inFlightBytes, m_cc->window()) : m_inFlightBytes;
+    m_cc->onAck(progress.acked, used, m_srtt, progress.time);
+  }
+}
+
+bool ZUDPSender::sendAfterAck(const AckProgress& progress) {
   // The timer restarts only on progress: repeated acknowledgements of the
   // same packets must not keep a lost one from its retransmission.
-  if (acked > 0 || m_queue.empty()) rearm();
+  if (progress.acked > 0 || m_queue.empty()) rearm();
   // Acknowledgements clock the flow: send what the window now allows from
   // this thread instead of handing over to the sender thread.
   uint32_t sent = 0;
   ZResult result = m_connectRequest || m_stopping || m_fixedPacing ? ZResult(kZResultOK)
                                                                     : sendRound(&sent);
   if (sent) armOnSend();
-  bool handOver = result.failed() || m_carrierBusy || m_fixedPacing || paceWakeNeeded() ||
-                  (m_lossDeadline >= 0 && m_threadWakeTime >= 0 &&
-                   m_lossDeadline + kWakeSlack < m_threadWakeTime);
-  guard.unlock();
-  if (handOver) wake();
-  return kZResultOK;
+  return result.failed() || m_carrierBusy || m_fixedPacing || paceWakeNeeded() ||
+         (m_lossDeadline >= 0 && m_threadWakeTime >= 0 &&
+          m_lossDeadline + kWakeSlack < m_threadWakeTime);
 }
 
 bool ZUDPSender::detectLosses(double time, uint16_t highestAcked) {

@@ -239,6 +239,35 @@ class ZUDPSender : public ZObject {
   void shiftCheck();
   void updateRTT(double sample);
 
+  // The steps of processAck, all under m_mutex. What one acknowledgement
+  // established so far, handed from step to step.
+  struct AckProgress {
+    uint16_t cumulative = 0;
+    uint16_t echoed = 0;    // the id that times the sample
+    uint16_t causedBy = 0;  // the id the peer echoed, as it came
+    double hold = 0;        // how long the peer held the acknowledgement (s)
+    double time = 0;
+    double sample = -1;     // round-trip sample, negative for none
+    uint64_t acked = 0;     // bytes newly acknowledged
+    uint16_t highestAcked = 0;
+  };
+  // Drops a stale acknowledgement or one beyond what was numbered
+  // (false); otherwise counts it and records its cumulative sequence.
+  bool readCumulativeAck(const ZUDPPacket& ack, AckProgress* progress);
+  // Removes the packets the cumulative sequence covers from the queue.
+  void takeCumulativeAck(AckProgress* progress);
+  // Marks the blocks' packets acknowledged; false (logged) for a block
+  // that does not fit the queue, leaving earlier blocks taken.
+  bool walkSelectiveBlocks(const ZUDPPacket& ack, AckProgress* progress);
+  // Counts toward taking back the last window reduction a packet whose
+  // loss proves to have been reordering.
+  void checkSpuriousLoss(const ZUDPPacket* packet, const AckProgress& progress);
+  // Round-trip sample, end of recovery, losses, then the window's growth.
+  void updateWindowOnAck(const AckProgress& progress);
+  // Restarts the timer and sends what the window allows; whether the
+  // sender thread must be woken (after the mutex is let go).
+  bool sendAfterAck(const AckProgress& progress);
+
   pthread_mutex_t m_mutex;
   ZSmartPtr<ZSocket> m_carrier;
   ZSmartPtr<ZSocketEndpoint> m_peer;
