@@ -1,0 +1,11 @@
+#include "gl/scene/gpu/ZGLPlatformObject.h"
+
+#include "gl/scene/gpu/ZGLStateManager.h"
+
+Z_CLASS_NAME_DEF(ZGLPlatformObject);
+
+ZGLPlatformObject::ZGLPlatformObject() = default;
+
+ZGLPlatformObject::~ZGLPlatformObject() = default;
+
+void ZGLPlatformObject::attach(ZGLStateManager* stateManager) { m_stateManager = stateManager; }
