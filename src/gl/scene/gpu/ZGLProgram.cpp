@@ -1,0 +1,5 @@
+#include "gl/scene/gpu/ZGLProgram.h"
+
+Z_CLASS_NAME_DEF(ZGLProgram);
+
+ZGLProgram::ZGLProgram() = default;

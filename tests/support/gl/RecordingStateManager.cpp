@@ -1,0 +1,495 @@
+#include "support/gl/RecordingStateManager.h"
+
+#include <atomic>
+#include <concepts>
+#include <cstdio>
+#include <utility>
+
+#include "foundation/ZClassFactory.h"
+#include "gl/scene/gpu/ZGLContext.h"
+
+Z_CLASS_NAME_DEF(RecordingStateManager);
+Z_CLASS_NAME_DEF(RecordingTexture);
+Z_CLASS_NAME_DEF(RecordingFrameBuffer);
+Z_CLASS_NAME_DEF(RecordingProgram);
+Z_CLASS_NAME_DEF(RecordingVertexBuffer);
+Z_CLASS_NAME_DEF(RecordingModel);
+Z_CLASS_NAME_DEF(RecordingEffect);
+
+namespace {
+
+const char kOpenGLStateManagerName[] = "ZGLOpenGLStateManager";
+std::atomic<int64_t> gRegistryCreations{0};
+
+// Exact overloads: every argument type of the logged operations.
+std::string text(int32_t v) { return std::to_string(v); }
+std::string text(uint32_t v) { return std::to_string(v); }
+std::string text(int64_t v) { return std::to_string(v); }
+// Only a real bool: a pointer must not turn into one.
+template <class T>
+  requires std::same_as<T, bool>
+std::string text(T v) {
+  return v ? "true" : "false";
+}
+std::string text(double v) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%g", v);
+  return buffer;
+}
+std::string text(float v) { return text(static_cast<double>(v)); }
+std::string text(const ZObject* object) { return RecordingStateManager::labelOf(object); }
+std::string text(const ZIntRect& r) {
+  return text(r.origin.x) + "," + text(r.origin.y) + "," + text(r.size.width) + "x" +
+         text(r.size.height);
+}
+std::string text(const ZRect& r) {
+  return text(r.origin.x) + "," + text(r.origin.y) + "," + text(r.size.width) + "x" +
+         text(r.size.height);
+}
+
+template <class... Args>
+std::string call(const std::string& name, const Args&... args) {
+  std::string s = name + "(";
+  bool first = true;
+  ((s += first ? "" : ",", s += text(args), first = false), ...);
+  return s + ")";
+}
+
+}  // namespace
+
+// The manager.
+
+void RecordingStateManager::create(ZSmartPtr<RecordingStateManager>& out) {
+  out = new RecordingStateManager;
+}
+
+ZObject* RecordingStateManager::createFromRegistry() {
+  ++gRegistryCreations;
+  return new RecordingStateManager;
+}
+
+void RecordingStateManager::registerAsOpenGLStateManager() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    ZSmartPtr<ZClassFactory> registry;
+    ZClassFactory::sharedInstance(registry);
+    registry->registerModule(kOpenGLStateManagerName, &createFromRegistry);
+  });
+}
+
+int64_t RecordingStateManager::registryCreations() { return gRegistryCreations.load(); }
+
+std::vector<std::string> RecordingStateManager::calls() const {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  return m_calls;
+}
+
+void RecordingStateManager::clearCalls() {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  m_calls.clear();
+}
+
+size_t RecordingStateManager::countOf(const std::string& name) const {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  size_t n = 0;
+  for (const std::string& c : m_calls)
+    if (c.compare(0, c.find('('), name) == 0) ++n;
+  return n;
+}
+
+void RecordingStateManager::setResult(const std::string& name, int32_t result) {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  m_results[name] = result;
+}
+
+void RecordingStateManager::record(const std::string& c) { recordConst(c); }
+
+void RecordingStateManager::recordConst(const std::string& c) const {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  m_calls.push_back(c);
+}
+
+int32_t RecordingStateManager::resultOf(const std::string& label, const std::string& name,
+                                        int32_t fallback) const {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  auto it = m_results.find(label + "." + name);
+  if (it == m_results.end()) it = m_results.find(name);
+  return it == m_results.end() ? fallback : it->second;
+}
+
+std::string RecordingStateManager::labelOf(const ZObject* object) {
+  if (!object) return "null";
+  if (auto* t = zCast<RecordingTexture>(object)) return t->label();
+  if (auto* f = zCast<RecordingFrameBuffer>(object)) return f->label();
+  if (auto* p = zCast<RecordingProgram>(object)) return p->label();
+  if (auto* v = zCast<RecordingVertexBuffer>(object)) return v->label();
+  if (auto* m = zCast<RecordingModel>(object)) return m->label();
+  if (auto* e = zCast<RecordingEffect>(object)) return e->label();
+  if (zCast<RecordingStateManager>(object)) return "manager";
+  return "object";
+}
+
+std::string RecordingStateManager::nextLabel(const char* prefix) {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  return prefix + std::to_string(++m_labelCounts[prefix]);
+}
+
+void RecordingStateManager::setContext(ZGLContext* context) {
+  record(call("setContext", context));
+  ZGLStateManager::setContext(context);
+}
+
+int32_t RecordingStateManager::bindFrameBuffer(ZGLFrameBuffer* frameBuffer) {
+  record(call("bindFrameBuffer", frameBuffer));
+  return resultOf("", "bindFrameBuffer");
+}
+
+int32_t RecordingStateManager::unbindFrameBuffer() {
+  record(call("unbindFrameBuffer"));
+  return resultOf("", "unbindFrameBuffer");
+}
+
+void RecordingStateManager::reset() {
+  record(call("reset"));
+  ZGLStateManager::reset();
+}
+
+int32_t RecordingStateManager::beginScreenFrame(const ZGLFrameArguments* args) {
+  record(call("beginScreenFrame", args != nullptr));
+  return resultOf("", "beginScreenFrame");
+}
+
+int32_t RecordingStateManager::endFrame() {
+  record(call("endFrame"));
+  return resultOf("", "endFrame");
+}
+
+bool RecordingStateManager::isOperational() const {
+  recordConst(call("isOperational"));
+  return resultOf("", "isOperational", 1) != 0;
+}
+
+void RecordingStateManager::setClearColor(float red, float green, float blue, float alpha) {
+  record(call("setClearColor", red, green, blue, alpha));
+}
+
+void RecordingStateManager::clear(uint32_t flags) { record(call("clear", flags)); }
+
+bool RecordingStateManager::isDepthTestEnabled() const {
+  recordConst(call("isDepthTestEnabled"));
+  return m_depthTest;
+}
+
+void RecordingStateManager::setDepthTest(bool enabled) {
+  record(call("setDepthTest", enabled));
+  m_depthTest = enabled;
+}
+
+bool RecordingStateManager::isDepthWriteEnabled() const {
+  recordConst(call("isDepthWriteEnabled"));
+  return m_depthWrite;
+}
+
+void RecordingStateManager::setDepthWrite(bool enabled) {
+  record(call("setDepthWrite", enabled));
+  m_depthWrite = enabled;
+}
+
+void RecordingStateManager::getViewport(int32_t& x, int32_t& y, int32_t& width,
+                                        int32_t& height) const {
+  recordConst(call("getViewport"));
+  x = m_viewport[0];
+  y = m_viewport[1];
+  width = m_viewport[2];
+  height = m_viewport[3];
+}
+
+void RecordingStateManager::setViewport(int32_t x, int32_t y, int32_t width, int32_t height) {
+  record(call("setViewport", x, y, width, height));
+  m_viewport[0] = x;
+  m_viewport[1] = y;
+  m_viewport[2] = width;
+  m_viewport[3] = height;
+}
+
+void RecordingStateManager::readPixels(int32_t x, int32_t y, int32_t width, int32_t height,
+                                       void* buffer) {
+  record(call("readPixels", x, y, width, height, buffer != nullptr));
+}
+
+void RecordingStateManager::setLineWidth(float width) { record(call("setLineWidth", width)); }
+
+int32_t RecordingStateManager::blendMode() const {
+  recordConst(call("blendMode"));
+  return m_blendMode;
+}
+
+void RecordingStateManager::setBlendMode(int32_t mode) {
+  record(call("setBlendMode", mode));
+  m_blendMode = mode;
+}
+
+void RecordingStateManager::getBlendFactors(int32_t& sourceColor, int32_t& destinationColor,
+                                            int32_t& sourceAlpha,
+                                            int32_t& destinationAlpha) const {
+  recordConst(call("getBlendFactors"));
+  sourceColor = m_blendFactors[0];
+  destinationColor = m_blendFactors[1];
+  sourceAlpha = m_blendFactors[2];
+  destinationAlpha = m_blendFactors[3];
+}
+
+void RecordingStateManager::setBlendFactors(int32_t sourceColor, int32_t destinationColor,
+                                            int32_t sourceAlpha, int32_t destinationAlpha) {
+  record(call("setBlendFactors", sourceColor, destinationColor, sourceAlpha, destinationAlpha));
+  m_blendFactors[0] = sourceColor;
+  m_blendFactors[1] = destinationColor;
+  m_blendFactors[2] = sourceAlpha;
+  m_blendFactors[3] = destinationAlpha;
+}
+
+bool RecordingStateManager::isCullingEnabled() const {
+  recordConst(call("isCullingEnabled"));
+  return m_culling;
+}
+
+void RecordingStateManager::setCulling(bool enabled) {
+  record(call("setCulling", enabled));
+  m_culling = enabled;
+}
+
+int32_t RecordingStateManager::frontFace() const {
+  recordConst(call("frontFace"));
+  return m_frontFace;
+}
+
+void RecordingStateManager::setFrontFace(int32_t face) {
+  record(call("setFrontFace", face));
+  m_frontFace = face;
+}
+
+int32_t RecordingStateManager::maxVertexUniformVectors() const {
+  recordConst(call("maxVertexUniformVectors"));
+  return resultOf("", "maxVertexUniformVectors", 128);
+}
+
+int32_t RecordingStateManager::maxFragmentUniformVectors() const {
+  recordConst(call("maxFragmentUniformVectors"));
+  return resultOf("", "maxFragmentUniformVectors", 64);
+}
+
+int32_t RecordingStateManager::maxTextureSize() const {
+  recordConst(call("maxTextureSize"));
+  return resultOf("", "maxTextureSize", 4096);
+}
+
+void RecordingStateManager::maxViewportSize(int32_t& width, int32_t& height) const {
+  recordConst(call("maxViewportSize"));
+  width = height = resultOf("", "maxViewportSize", 4096);
+}
+
+bool RecordingStateManager::supportsFeature(int32_t index) const {
+  recordConst(call("supportsFeature", index));
+  return index == 0;
+}
+
+void RecordingStateManager::setPolygonOffset(bool enabled) {
+  record(call("setPolygonOffset", enabled));
+}
+
+void RecordingStateManager::setScissorTest(bool enabled) {
+  record(call("setScissorTest", enabled));
+}
+
+void RecordingStateManager::setScissorRect(const ZIntRect& rect) {
+  record(call("setScissorRect", rect));
+}
+
+void RecordingStateManager::setStencilTest(bool enabled) {
+  record(call("setStencilTest", enabled));
+}
+
+void RecordingStateManager::setStencilFunction(int32_t function, int32_t reference,
+                                               uint32_t mask) {
+  record(call("setStencilFunction", function, reference, mask));
+}
+
+void RecordingStateManager::setStencilOperations(int32_t stencilFails, int32_t depthFails,
+                                                 int32_t bothPass) {
+  record(call("setStencilOperations", stencilFails, depthFails, bothPass));
+}
+
+void RecordingStateManager::setStencilMask(uint32_t mask) { record(call("setStencilMask", mask)); }
+
+void RecordingStateManager::setClearStencil(int32_t value) {
+  record(call("setClearStencil", value));
+}
+
+void RecordingStateManager::makeRectProjection(ZGLMatrix4&, const ZRect& rect) {
+  record(call("makeRectProjection", rect));
+}
+
+void RecordingStateManager::makeOrthographic(ZGLMatrix4&, float left, float right, float bottom,
+                                             float top, float front, float back) {
+  record(call("makeOrthographic", left, right, bottom, top, front, back));
+}
+
+void RecordingStateManager::makeViewMatrix(ZGLMatrix4&) { record(call("makeViewMatrix")); }
+
+int32_t RecordingStateManager::backendIndex() const {
+  recordConst(call("backendIndex"));
+  return resultOf("", "backendIndex");
+}
+
+void RecordingStateManager::createFrameBuffer(ZSmartPtr<ZGLFrameBuffer>& out) {
+  record(call("createFrameBuffer"));
+  out = nullptr;
+  if (resultOf("", "createFrameBuffer") == 0) out = new RecordingFrameBuffer(this, nextLabel("fb"));
+}
+
+void RecordingStateManager::createProgram(ZSmartPtr<ZGLProgram>& out) {
+  record(call("createProgram"));
+  out = nullptr;
+  if (resultOf("", "createProgram") == 0) out = new RecordingProgram(this, nextLabel("prog"));
+}
+
+void RecordingStateManager::createTexture(ZSmartPtr<ZGLTexture>& out) {
+  record(call("createTexture"));
+  out = nullptr;
+  if (resultOf("", "createTexture") == 0) out = new RecordingTexture(this, nextLabel("tex"));
+}
+
+void RecordingStateManager::createVertexBuffer(ZSmartPtr<ZGLVertexBuffer>& out) {
+  record(call("createVertexBuffer"));
+  out = nullptr;
+  if (resultOf("", "createVertexBuffer") == 0)
+    out = new RecordingVertexBuffer(this, nextLabel("vb"));
+}
+
+// The texture.
+
+RecordingTexture::RecordingTexture(RecordingStateManager* recorder, std::string label)
+    : m_recorder(recorder), m_label(std::move(label)) {}
+
+RecordingTexture::~RecordingTexture() { log(call("destroyed")); }
+
+void RecordingTexture::log(const std::string& c) const { m_recorder->record(m_label + "." + c); }
+
+int32_t RecordingTexture::answer(const std::string& c, const std::string& name) const {
+  log(c);
+  return m_recorder->resultOf(m_label, name);
+}
+
+void RecordingTexture::attach(ZGLStateManager* stateManager) {
+  log(call("attach", stateManager));
+  ZGLTexture::attach(stateManager);
+}
+
+void RecordingTexture::releaseResources() { log(call("releaseResources")); }
+
+void RecordingTexture::restoreResources() { log(call("restoreResources")); }
+
+void RecordingTexture::destroyGPUObject() { log(call("destroyGPUObject")); }
+
+int32_t RecordingTexture::recreate() { return answer(call("recreate"), "recreate"); }
+
+// The frame buffer.
+
+RecordingFrameBuffer::RecordingFrameBuffer(RecordingStateManager* recorder, std::string label)
+    : m_recorder(recorder), m_label(std::move(label)) {}
+
+RecordingFrameBuffer::~RecordingFrameBuffer() { m_recorder->record(m_label + ".destroyed()"); }
+
+void RecordingFrameBuffer::attach(ZGLStateManager* stateManager) {
+  m_recorder->record(m_label + "." + call("attach", stateManager));
+  ZGLFrameBuffer::attach(stateManager);
+}
+
+void RecordingFrameBuffer::releaseResources() {
+  m_recorder->record(m_label + ".releaseResources()");
+}
+
+void RecordingFrameBuffer::restoreResources() {
+  m_recorder->record(m_label + ".restoreResources()");
+}
+
+void RecordingFrameBuffer::destroyGPUObject() {
+  m_recorder->record(m_label + ".destroyGPUObject()");
+}
+
+int32_t RecordingFrameBuffer::attachTexture(ZGLTexture* texture) {
+  m_recorder->record(m_label + "." + call("attachTexture", texture));
+  return m_recorder->resultOf(m_label, "attachTexture");
+}
+
+// The program.
+
+RecordingProgram::RecordingProgram(RecordingStateManager* recorder, std::string label)
+    : m_recorder(recorder), m_label(std::move(label)) {}
+
+void RecordingProgram::attach(ZGLStateManager* stateManager) {
+  m_recorder->record(m_label + "." + call("attach", stateManager));
+  ZGLProgram::attach(stateManager);
+}
+
+void RecordingProgram::releaseResources() { m_recorder->record(m_label + ".releaseResources()"); }
+
+void RecordingProgram::restoreResources() { m_recorder->record(m_label + ".restoreResources()"); }
+
+void RecordingProgram::destroyGPUObject() { m_recorder->record(m_label + ".destroyGPUObject()"); }
+
+// The vertex buffer.
+
+RecordingVertexBuffer::RecordingVertexBuffer(RecordingStateManager* recorder, std::string label)
+    : m_recorder(recorder), m_label(std::move(label)) {}
+
+void RecordingVertexBuffer::attach(ZGLStateManager* stateManager) {
+  m_recorder->record(m_label + "." + call("attach", stateManager));
+  ZGLVertexBuffer::attach(stateManager);
+}
+
+void RecordingVertexBuffer::releaseResources() {
+  m_recorder->record(m_label + ".releaseResources()");
+}
+
+void RecordingVertexBuffer::restoreResources() {
+  m_recorder->record(m_label + ".restoreResources()");
+}
+
+void RecordingVertexBuffer::destroyGPUObject() {
+  m_recorder->record(m_label + ".destroyGPUObject()");
+}
+
+// The model and the effect.
+
+RecordingModel::RecordingModel(RecordingStateManager* recorder, std::string label)
+    : m_recorder(recorder), m_label(std::move(label)) {}
+
+RecordingModel::~RecordingModel() { m_recorder->record(m_label + ".destroyed()"); }
+
+void RecordingModel::releaseResources() { m_recorder->record(m_label + ".releaseResources()"); }
+
+void RecordingModel::restoreResources() { m_recorder->record(m_label + ".restoreResources()"); }
+
+int32_t RecordingModel::recreate() {
+  m_recorder->record(m_label + ".recreate()");
+  return m_recorder->resultOf(m_label, "recreate");
+}
+
+void RecordingModel::destroyGPUObject() { m_recorder->record(m_label + ".destroyGPUObject()"); }
+
+RecordingEffect::RecordingEffect(RecordingStateManager* recorder, std::string label)
+    : m_recorder(recorder), m_label(std::move(label)) {}
+
+RecordingEffect::~RecordingEffect() { m_recorder->record(m_label + ".destroyed()"); }
+
+void RecordingEffect::releaseResources() { m_recorder->record(m_label + ".releaseResources()"); }
+
+void RecordingEffect::restoreResources() { m_recorder->record(m_label + ".restoreResources()"); }
+
+int32_t RecordingEffect::recreate() {
+  m_recorder->record(m_label + ".recreate()");
+  return m_recorder->resultOf(m_label, "recreate");
+}
+
+void RecordingEffect::destroyGPUObject() { m_recorder->record(m_label + ".destroyGPUObject()"); }

@@ -1,0 +1,242 @@
+// A render-state manager for tests that draws nothing: every abstract
+// operation appends its call, "name(arg,arg)", to one log that tests read,
+// and answers a result tests can set per call name. The GPU objects it
+// creates (RecordingTexture and the others below) log into the same list
+// as "label.name(args)", so one log shows the order across objects. Labels
+// are "tex1", "fb1", "prog1", "vb1" in creation order, or given by the test
+// (models and effects).
+//
+// Results: an int32 operation answers the result set for "label.name",
+// else the one set for "name", else 0 (the limits answer fixed sizes unless
+// set). setResult("createTexture", -1) (and the same for the other create
+// operations) makes the create operation answer null.
+//
+// Threading: the log and the result table are locked; everything else
+// follows the state manager's rules.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "gl/scene/gpu/ZGLEffect.h"
+#include "gl/scene/gpu/ZGLFrameBuffer.h"
+#include "gl/scene/gpu/ZGLModel.h"
+#include "gl/scene/gpu/ZGLProgram.h"
+#include "gl/scene/gpu/ZGLStateManager.h"
+#include "gl/scene/gpu/ZGLTexture.h"
+#include "gl/scene/gpu/ZGLVertexBuffer.h"
+
+class RecordingStateManager : public ZGLStateManager {
+  Z_DECLARE_CLASS(RecordingStateManager, ZGLStateManager)
+
+ public:
+  static void create(ZSmartPtr<RecordingStateManager>& out);
+  // Registers the class in the shared class registry under the OpenGL
+  // backend's name, once per process, for tests of createForBackend and of
+  // its callers. Call it on the test's main thread before other threads
+  // use the registry.
+  static void registerAsOpenGLStateManager();
+  // How many managers the registry has made through that registration.
+  static int64_t registryCreations();
+
+  std::vector<std::string> calls() const;
+  void clearCalls();
+  // The calls whose name (the text before "(") is the given one.
+  size_t countOf(const std::string& name) const;
+  void setResult(const std::string& name, int32_t result);
+  // Used by the recording objects.
+  void record(const std::string& call);
+  int32_t resultOf(const std::string& label, const std::string& name,
+                   int32_t fallback = 0) const;
+  // The label of a recording object, "manager" for a recording manager,
+  // "null", or "object" for anything else.
+  static std::string labelOf(const ZObject* object);
+
+  void setContext(ZGLContext* context) override;
+  int32_t bindFrameBuffer(ZGLFrameBuffer* frameBuffer) override;
+  int32_t unbindFrameBuffer() override;
+  void reset() override;
+  int32_t beginScreenFrame(const ZGLFrameArguments* args) override;
+  int32_t endFrame() override;
+  bool isOperational() const override;
+  void setClearColor(float red, float green, float blue, float alpha) override;
+  void clear(uint32_t flags) override;
+  bool isDepthTestEnabled() const override;
+  void setDepthTest(bool enabled) override;
+  bool isDepthWriteEnabled() const override;
+  void setDepthWrite(bool enabled) override;
+  void getViewport(int32_t& x, int32_t& y, int32_t& width, int32_t& height) const override;
+  void setViewport(int32_t x, int32_t y, int32_t width, int32_t height) override;
+  void readPixels(int32_t x, int32_t y, int32_t width, int32_t height, void* buffer) override;
+  void setLineWidth(float width) override;
+  int32_t blendMode() const override;
+  void setBlendMode(int32_t mode) override;
+  void getBlendFactors(int32_t& sourceColor, int32_t& destinationColor, int32_t& sourceAlpha,
+                       int32_t& destinationAlpha) const override;
+  void setBlendFactors(int32_t sourceColor, int32_t destinationColor, int32_t sourceAlpha,
+                       int32_t destinationAlpha) override;
+  bool isCullingEnabled() const override;
+  void setCulling(bool enabled) override;
+  int32_t frontFace() const override;
+  void setFrontFace(int32_t face) override;
+  int32_t maxVertexUniformVectors() const override;
+  int32_t maxFragmentUniformVectors() const override;
+  int32_t maxTextureSize() const override;
+  void maxViewportSize(int32_t& width, int32_t& height) const override;
+  bool supportsFeature(int32_t index) const override;
+  void setPolygonOffset(bool enabled) override;
+  void setScissorTest(bool enabled) override;
+  void setScissorRect(const ZIntRect& rect) override;
+  void setStencilTest(bool enabled) override;
+  void setStencilFunction(int32_t function, int32_t reference, uint32_t mask) override;
+  void setStencilOperations(int32_t stencilFails, int32_t depthFails, int32_t bothPass) override;
+  void setStencilMask(uint32_t mask) override;
+  void setClearStencil(int32_t value) override;
+  void makeRectProjection(ZGLMatrix4& out, const ZRect& rect) override;
+  void makeOrthographic(ZGLMatrix4& out, float left, float right, float bottom, float top,
+                        float front, float back) override;
+  void makeViewMatrix(ZGLMatrix4& out) override;
+  int32_t backendIndex() const override;
+  void createFrameBuffer(ZSmartPtr<ZGLFrameBuffer>& out) override;
+  void createProgram(ZSmartPtr<ZGLProgram>& out) override;
+  void createTexture(ZSmartPtr<ZGLTexture>& out) override;
+  void createVertexBuffer(ZSmartPtr<ZGLVertexBuffer>& out) override;
+
+ private:
+  RecordingStateManager() = default;
+  static ZObject* createFromRegistry();
+  std::string nextLabel(const char* prefix);
+  void recordConst(const std::string& call) const;
+
+  mutable std::mutex m_mutex;
+  mutable std::vector<std::string> m_calls;
+  std::map<std::string, int32_t> m_results;
+  std::map<std::string, int> m_labelCounts;
+
+  int32_t m_viewport[4] = {0, 0, 0, 0};
+  int32_t m_blendMode = 0;
+  // Source colour, destination colour, source alpha, destination alpha.
+  int32_t m_blendFactors[4] = {1, 0, 1, 0};
+  bool m_depthTest = false;
+  bool m_depthWrite = true;
+  bool m_culling = false;
+  int32_t m_frontFace = 1;
+};
+
+// The recording GPU objects: each logs its operations into its recorder.
+class RecordingTexture : public ZGLTexture {
+  Z_DECLARE_CLASS(RecordingTexture, ZGLTexture)
+
+ public:
+  RecordingTexture(RecordingStateManager* recorder, std::string label);
+  // Logs "label.destroyed".
+  ~RecordingTexture() override;
+  const std::string& label() const { return m_label; }
+
+  void attach(ZGLStateManager* stateManager) override;
+  void releaseResources() override;
+  void restoreResources() override;
+  void destroyGPUObject() override;
+  int32_t recreate() override;
+
+ private:
+  void log(const std::string& call) const;
+  int32_t answer(const std::string& call, const std::string& name) const;
+
+  ZSmartPtr<RecordingStateManager> m_recorder;
+  std::string m_label;
+};
+
+class RecordingFrameBuffer : public ZGLFrameBuffer {
+  Z_DECLARE_CLASS(RecordingFrameBuffer, ZGLFrameBuffer)
+
+ public:
+  RecordingFrameBuffer(RecordingStateManager* recorder, std::string label);
+  ~RecordingFrameBuffer() override;
+  const std::string& label() const { return m_label; }
+
+  void attach(ZGLStateManager* stateManager) override;
+  void releaseResources() override;
+  void restoreResources() override;
+  void destroyGPUObject() override;
+  int32_t attachTexture(ZGLTexture* texture) override;
+
+ private:
+  ZSmartPtr<RecordingStateManager> m_recorder;
+  std::string m_label;
+};
+
+class RecordingProgram : public ZGLProgram {
+  Z_DECLARE_CLASS(RecordingProgram, ZGLProgram)
+
+ public:
+  RecordingProgram(RecordingStateManager* recorder, std::string label);
+  const std::string& label() const { return m_label; }
+
+  void attach(ZGLStateManager* stateManager) override;
+  void releaseResources() override;
+  void restoreResources() override;
+  void destroyGPUObject() override;
+
+ private:
+  ZSmartPtr<RecordingStateManager> m_recorder;
+  std::string m_label;
+};
+
+class RecordingVertexBuffer : public ZGLVertexBuffer {
+  Z_DECLARE_CLASS(RecordingVertexBuffer, ZGLVertexBuffer)
+
+ public:
+  RecordingVertexBuffer(RecordingStateManager* recorder, std::string label);
+  const std::string& label() const { return m_label; }
+
+  void attach(ZGLStateManager* stateManager) override;
+  void releaseResources() override;
+  void restoreResources() override;
+  void destroyGPUObject() override;
+
+ private:
+  ZSmartPtr<RecordingStateManager> m_recorder;
+  std::string m_label;
+};
+
+// Models and effects are made by their users, not by the manager: the test
+// names them and attaches them itself.
+class RecordingModel : public ZGLModel {
+  Z_DECLARE_CLASS(RecordingModel, ZGLModel)
+
+ public:
+  RecordingModel(RecordingStateManager* recorder, std::string label);
+  ~RecordingModel() override;
+  const std::string& label() const { return m_label; }
+
+  void releaseResources() override;
+  void restoreResources() override;
+  int32_t recreate() override;
+  void destroyGPUObject() override;
+
+ private:
+  ZSmartPtr<RecordingStateManager> m_recorder;
+  std::string m_label;
+};
+
+class RecordingEffect : public ZGLEffect {
+  Z_DECLARE_CLASS(RecordingEffect, ZGLEffect)
+
+ public:
+  RecordingEffect(RecordingStateManager* recorder, std::string label);
+  ~RecordingEffect() override;
+  const std::string& label() const { return m_label; }
+
+  void releaseResources() override;
+  void restoreResources() override;
+  int32_t recreate() override;
+  void destroyGPUObject() override;
+
+ private:
+  ZSmartPtr<RecordingStateManager> m_recorder;
+  std::string m_label;
+};
