@@ -6,7 +6,9 @@
 #include <utility>
 
 #include "foundation/ZClassFactory.h"
+#include "foundation/ZString.h"
 #include "gl/scene/gpu/ZGLContext.h"
+#include "gl/scene/imaging/ZBitmap.h"
 
 Z_CLASS_NAME_DEF(RecordingStateManager);
 Z_CLASS_NAME_DEF(RecordingTexture);
@@ -37,7 +39,9 @@ std::string text(double v) {
   return buffer;
 }
 std::string text(float v) { return text(static_cast<double>(v)); }
+std::string text(uint64_t v) { return std::to_string(v); }
 std::string text(const ZObject* object) { return RecordingStateManager::labelOf(object); }
+std::string text(const ZIntSize& s) { return text(s.width) + "x" + text(s.height); }
 std::string text(const ZIntRect& r) {
   return text(r.origin.x) + "," + text(r.origin.y) + "," + text(r.size.width) + "x" +
          text(r.size.height);
@@ -126,6 +130,8 @@ std::string RecordingStateManager::labelOf(const ZObject* object) {
   if (auto* m = zCast<RecordingModel>(object)) return m->label();
   if (auto* e = zCast<RecordingEffect>(object)) return e->label();
   if (zCast<RecordingStateManager>(object)) return "manager";
+  if (auto* b = zCast<ZBitmap>(object)) return "bitmap" + text(b->size());
+  if (auto* s = zCast<ZString>(object)) return std::string("\"") + s->UTF8String() + "\"";
   return "object";
 }
 
@@ -391,6 +397,74 @@ void RecordingTexture::restoreResources() { log(call("restoreResources")); }
 
 void RecordingTexture::destroyGPUObject() { log(call("destroyGPUObject")); }
 
+int32_t RecordingTexture::allocate(const ZIntSize& size) {
+  int32_t result = answer(call("allocate", size), "allocate");
+  if (result >= 0) {
+    setSize(size);
+    setHasImage(true);
+  }
+  return result;
+}
+
+int32_t RecordingTexture::uploadBitmap(ZBitmap* bitmap) {
+  int32_t result = answer(call("uploadBitmap", bitmap), "uploadBitmap");
+  if (!bitmap) {
+    setHasImage(false);
+  } else if (result >= 0) {
+    setSize(bitmap->size());
+    setHasImage(true);
+  }
+  return result;
+}
+
+int32_t RecordingTexture::uploadPixels(const void* data, const ZIntSize& size,
+                                       int32_t pixelFormat, uint64_t rowBytes, bool flipRows) {
+  int32_t result = answer(call("uploadPixels", data != nullptr, size, pixelFormat, rowBytes,
+                               flipRows),
+                          "uploadPixels");
+  if (result >= 0) {
+    setSize(size);
+    setHasImage(true);
+  }
+  return result;
+}
+
+int32_t RecordingTexture::replacePixels(const void* data, const ZIntSize& size,
+                                        int32_t pixelFormat, uint64_t rowBytes, bool flipRows) {
+  return answer(call("replacePixels", data != nullptr, size, pixelFormat, rowBytes, flipRows),
+                "replacePixels");
+}
+
+int32_t RecordingTexture::updateRegion(const void* data, const ZIntRect& rect,
+                                       int32_t pixelFormat, uint64_t rowBytes, bool flipRows) {
+  return answer(call("updateRegion", data != nullptr, rect, pixelFormat, rowBytes, flipRows),
+                "updateRegion");
+}
+
+int32_t RecordingTexture::uploadCubeBitmaps(ZBitmap* const bitmaps[6]) {
+  return answer(call("uploadCubeBitmaps", bitmaps[0], bitmaps[1], bitmaps[2], bitmaps[3],
+                     bitmaps[4], bitmaps[5]),
+                "uploadCubeBitmaps");
+}
+
+int32_t RecordingTexture::uploadCubePixels(const void* const data[6], const ZIntSize& size,
+                                           int32_t pixelFormat, uint64_t rowBytes,
+                                           bool flipRows) {
+  return answer(call("uploadCubePixels", data[0] != nullptr, size, pixelFormat, rowBytes,
+                     flipRows),
+                "uploadCubePixels");
+}
+
+void RecordingTexture::setPixelFormat(int32_t pixelFormat) {
+  log(call("setPixelFormat", pixelFormat));
+  ZGLTexture::setPixelFormat(pixelFormat);
+}
+
+void RecordingTexture::setFilter(int32_t filter) {
+  log(call("setFilter", filter));
+  ZGLTexture::setFilter(filter);
+}
+
 int32_t RecordingTexture::recreate() { return answer(call("recreate"), "recreate"); }
 
 // The frame buffer.
@@ -437,6 +511,42 @@ void RecordingProgram::releaseResources() { m_recorder->record(m_label + ".relea
 void RecordingProgram::restoreResources() { m_recorder->record(m_label + ".restoreResources()"); }
 
 void RecordingProgram::destroyGPUObject() { m_recorder->record(m_label + ".destroyGPUObject()"); }
+
+int32_t RecordingProgram::createFromSources(ZObject* vertexSource, ZObject* fragmentSource) {
+  m_recorder->record(m_label + "." + call("createFromSources", vertexSource, fragmentSource));
+  return m_recorder->resultOf(m_label, "createFromSources",
+                              ZGLProgram::createFromSources(vertexSource, fragmentSource));
+}
+
+int32_t RecordingProgram::createFromByteCode(ZObject* vertexCode, ZObject* pixelCode,
+                                             ZObject* uniforms) {
+  m_recorder->record(m_label + "." + call("createFromByteCode", vertexCode, pixelCode, uniforms));
+  return m_recorder->resultOf(m_label, "createFromByteCode",
+                              ZGLProgram::createFromByteCode(vertexCode, pixelCode, uniforms));
+}
+
+int32_t RecordingProgram::createFromSource(ZObject* source) {
+  m_recorder->record(m_label + "." + call("createFromSource", source));
+  return m_recorder->resultOf(m_label, "createFromSource", ZGLProgram::createFromSource(source));
+}
+
+int32_t RecordingProgram::createFromFunctionNames(ZObject* vertexFunction,
+                                                  ZObject* fragmentFunction, ZObject* uniforms) {
+  m_recorder->record(m_label + "." + call("createFromFunctionNames", vertexFunction,
+                                          fragmentFunction, uniforms));
+  return m_recorder->resultOf(
+      m_label, "createFromFunctionNames",
+      ZGLProgram::createFromFunctionNames(vertexFunction, fragmentFunction, uniforms));
+}
+
+int32_t RecordingProgram::createFromLibrary(ZObject* library, ZObject* vertexFunction,
+                                            ZObject* fragmentFunction, ZObject* uniforms) {
+  m_recorder->record(m_label + "." + call("createFromLibrary", library, vertexFunction,
+                                          fragmentFunction, uniforms));
+  return m_recorder->resultOf(
+      m_label, "createFromLibrary",
+      ZGLProgram::createFromLibrary(library, vertexFunction, fragmentFunction, uniforms));
+}
 
 // The vertex buffer.
 

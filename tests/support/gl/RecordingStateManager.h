@@ -52,7 +52,8 @@ class RecordingStateManager : public ZGLStateManager {
   int32_t resultOf(const std::string& label, const std::string& name,
                    int32_t fallback = 0) const;
   // The label of a recording object, "manager" for a recording manager,
-  // "null", or "object" for anything else.
+  // "bitmapWxH" for a bitmap, a string's text in quotes, "null", or
+  // "object" for anything else.
   static std::string labelOf(const ZObject* object);
 
   void setContext(ZGLContext* context) override;
@@ -140,6 +141,21 @@ class RecordingTexture : public ZGLTexture {
   void releaseResources() override;
   void restoreResources() override;
   void destroyGPUObject() override;
+  // A successful allocate or upload sets the size and hasImage; a null
+  // bitmap clears hasImage.
+  int32_t allocate(const ZIntSize& size) override;
+  int32_t uploadBitmap(ZBitmap* bitmap) override;
+  int32_t uploadPixels(const void* data, const ZIntSize& size, int32_t pixelFormat,
+                       uint64_t rowBytes, bool flipRows) override;
+  int32_t replacePixels(const void* data, const ZIntSize& size, int32_t pixelFormat,
+                        uint64_t rowBytes, bool flipRows) override;
+  int32_t updateRegion(const void* data, const ZIntRect& rect, int32_t pixelFormat,
+                       uint64_t rowBytes, bool flipRows) override;
+  int32_t uploadCubeBitmaps(ZBitmap* const bitmaps[6]) override;
+  int32_t uploadCubePixels(const void* const data[6], const ZIntSize& size, int32_t pixelFormat,
+                           uint64_t rowBytes, bool flipRows) override;
+  void setPixelFormat(int32_t pixelFormat) override;
+  void setFilter(int32_t filter) override;
   int32_t recreate() override;
 
  private:
@@ -180,6 +196,14 @@ class RecordingProgram : public ZGLProgram {
   void releaseResources() override;
   void restoreResources() override;
   void destroyGPUObject() override;
+  // Each form answers the result set for it, else the base's answer.
+  int32_t createFromSources(ZObject* vertexSource, ZObject* fragmentSource) override;
+  int32_t createFromByteCode(ZObject* vertexCode, ZObject* pixelCode, ZObject* uniforms) override;
+  int32_t createFromSource(ZObject* source) override;
+  int32_t createFromFunctionNames(ZObject* vertexFunction, ZObject* fragmentFunction,
+                                  ZObject* uniforms) override;
+  int32_t createFromLibrary(ZObject* library, ZObject* vertexFunction, ZObject* fragmentFunction,
+                            ZObject* uniforms) override;
 
  private:
   ZSmartPtr<RecordingStateManager> m_recorder;

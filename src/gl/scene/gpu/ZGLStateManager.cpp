@@ -6,10 +6,12 @@
 #include "foundation/ZClassFactory.h"
 #include "foundation/ZLockGuard.h"
 #include "foundation/ZLog.h"
+#include "foundation/ZResult.h"
 #include "gl/scene/gpu/ZGLContext.h"
 #include "gl/scene/gpu/ZGLEffect.h"
 #include "gl/scene/gpu/ZGLFrameBuffer.h"
 #include "gl/scene/gpu/ZGLModel.h"
+#include "gl/scene/gpu/ZGLProgram.h"
 #include "gl/scene/gpu/ZGLTexture.h"
 
 Z_CLASS_NAME_DEF(ZGLStateManager);
@@ -136,6 +138,115 @@ int32_t ZGLStateManager::resetFrameBuffer() {
   // Held until it is unbound, so a backend never unbinds a deleted target.
   ZSmartPtr<ZGLFrameBuffer> previous = std::move(m_currentFrameBuffer);
   return unbindFrameBuffer();
+}
+
+bool ZGLStateManager::newAttachedTexture(ZSmartPtr<ZGLTexture>& out) {
+  createTexture(out);
+  if (!out) {
+    zLog(kTag, this, 1, "The backend made no texture");
+    return false;
+  }
+  out->attach(this);
+  return true;
+}
+
+void ZGLStateManager::newBareTexture(ZSmartPtr<ZGLTexture>& out) { newAttachedTexture(out); }
+
+void ZGLStateManager::newTexture(ZSmartPtr<ZGLTexture>& out, int32_t filter) {
+  if (newAttachedTexture(out)) out->setFilter(filter);
+}
+
+void ZGLStateManager::newTextureOfSize(ZSmartPtr<ZGLTexture>& out, int32_t filter,
+                                       const ZIntSize& size) {
+  if (!newAttachedTexture(out)) return;
+  out->setFilter(filter);
+  out->allocate(size);
+}
+
+void ZGLStateManager::newTextureWithBitmap(ZSmartPtr<ZGLTexture>& out, ZBitmap* bitmap,
+                                           int32_t filter) {
+  if (!newAttachedTexture(out)) return;
+  out->setFilter(filter);
+  out->uploadBitmap(bitmap);
+}
+
+void ZGLStateManager::newTextureOfSizeChecked(ZSmartPtr<ZGLTexture>& out, const ZIntSize& size) {
+  if (!newAttachedTexture(out)) return;
+  int32_t result = out->allocate(size);
+  if (result >= 0) return;
+  zLog(kTag, this, 1, "No texture of %lldx%lld: %d (%s)", static_cast<long long>(size.width),
+       static_cast<long long>(size.height), result, resultCodeText(result));
+  out = nullptr;
+}
+
+void ZGLStateManager::newTextureWithBitmapUnfiltered(ZSmartPtr<ZGLTexture>& out,
+                                                     ZBitmap* bitmap) {
+  if (newAttachedTexture(out)) out->uploadBitmap(bitmap);
+}
+
+void ZGLStateManager::newTextureWithFormat(ZSmartPtr<ZGLTexture>& out, int32_t pixelFormat) {
+  if (newAttachedTexture(out)) out->setPixelFormat(pixelFormat);
+}
+
+void ZGLStateManager::newTextureWithFormatAndFilter(ZSmartPtr<ZGLTexture>& out,
+                                                    int32_t pixelFormat, int32_t filter) {
+  if (!newAttachedTexture(out)) return;
+  out->setPixelFormat(pixelFormat);
+  out->setFilter(filter);
+}
+
+void ZGLStateManager::newCubeTexture(ZSmartPtr<ZGLTexture>& out, ZBitmap* const bitmaps[6]) {
+  if (newAttachedTexture(out)) out->uploadCubeBitmaps(bitmaps);
+}
+
+bool ZGLStateManager::newAttachedProgram(ZSmartPtr<ZGLProgram>& out) {
+  createProgram(out);
+  if (!out) {
+    zLog(kTag, this, 1, "The backend made no program");
+    return false;
+  }
+  out->attach(this);
+  return true;
+}
+
+void ZGLStateManager::checkProgramLoad(ZGLProgram* program, int32_t result, const char* form) {
+  if (result != 0)
+    zLog(kTag, program, 1, "Program %s: %d (%s)", form, result, resultCodeText(result));
+}
+
+void ZGLStateManager::newProgramFromSources(ZSmartPtr<ZGLProgram>& out, ZObject* vertexSource,
+                                            ZObject* fragmentSource) {
+  if (!newAttachedProgram(out)) return;
+  checkProgramLoad(out, out->createFromSources(vertexSource, fragmentSource), "from sources");
+}
+
+void ZGLStateManager::newProgramFromByteCode(ZSmartPtr<ZGLProgram>& out, ZObject* vertexCode,
+                                             ZObject* pixelCode, ZObject* uniforms) {
+  if (!newAttachedProgram(out)) return;
+  checkProgramLoad(out, out->createFromByteCode(vertexCode, pixelCode, uniforms),
+                   "from byte code");
+}
+
+void ZGLStateManager::newProgramFromSource(ZSmartPtr<ZGLProgram>& out, ZObject* source) {
+  if (!newAttachedProgram(out)) return;
+  checkProgramLoad(out, out->createFromSource(source), "from source");
+}
+
+void ZGLStateManager::newProgramFromFunctionNames(ZSmartPtr<ZGLProgram>& out,
+                                                  ZObject* vertexFunction,
+                                                  ZObject* fragmentFunction, ZObject* uniforms) {
+  if (!newAttachedProgram(out)) return;
+  checkProgramLoad(out, out->createFromFunctionNames(vertexFunction, fragmentFunction, uniforms),
+                   "from function names");
+}
+
+void ZGLStateManager::newProgramFromLibrary(ZSmartPtr<ZGLProgram>& out, ZObject* library,
+                                            ZObject* vertexFunction, ZObject* fragmentFunction,
+                                            ZObject* uniforms) {
+  if (!newAttachedProgram(out)) return;
+  checkProgramLoad(out,
+                   out->createFromLibrary(library, vertexFunction, fragmentFunction, uniforms),
+                   "from a library");
 }
 
 void ZGLStateManager::pushBlendState() {

@@ -189,6 +189,43 @@ class ZGLStateManager : public ZObject {
   // 0 when there is none.
   int32_t resetFrameBuffer();
 
+  // Texture factories: each creates the texture with createTexture and
+  // attaches it, then sets it up as its name says. Null when the backend
+  // creates nothing.
+  void newBareTexture(ZSmartPtr<ZGLTexture>& out);
+  // setFilter.
+  void newTexture(ZSmartPtr<ZGLTexture>& out, int32_t filter);
+  // setFilter, allocate.
+  void newTextureOfSize(ZSmartPtr<ZGLTexture>& out, int32_t filter, const ZIntSize& size);
+  // setFilter, uploadBitmap.
+  void newTextureWithBitmap(ZSmartPtr<ZGLTexture>& out, ZBitmap* bitmap, int32_t filter);
+  // allocate; null when it answers a failure.
+  void newTextureOfSizeChecked(ZSmartPtr<ZGLTexture>& out, const ZIntSize& size);
+  // uploadBitmap.
+  void newTextureWithBitmapUnfiltered(ZSmartPtr<ZGLTexture>& out, ZBitmap* bitmap);
+  // setPixelFormat.
+  void newTextureWithFormat(ZSmartPtr<ZGLTexture>& out, int32_t pixelFormat);
+  // setPixelFormat, setFilter.
+  void newTextureWithFormatAndFilter(ZSmartPtr<ZGLTexture>& out, int32_t pixelFormat,
+                                     int32_t filter);
+  // uploadCubeBitmaps.
+  void newCubeTexture(ZSmartPtr<ZGLTexture>& out, ZBitmap* const bitmaps[6]);
+
+  // Program factories for the effects: each creates the program with
+  // createProgram, attaches it and calls the load form of its name with the
+  // code objects. The program is answered whatever the load answered (a
+  // failure is logged); null only when the backend creates nothing.
+  void newProgramFromSources(ZSmartPtr<ZGLProgram>& out, ZObject* vertexSource,
+                             ZObject* fragmentSource);
+  void newProgramFromByteCode(ZSmartPtr<ZGLProgram>& out, ZObject* vertexCode,
+                              ZObject* pixelCode, ZObject* uniforms);
+  void newProgramFromSource(ZSmartPtr<ZGLProgram>& out, ZObject* source);
+  void newProgramFromFunctionNames(ZSmartPtr<ZGLProgram>& out, ZObject* vertexFunction,
+                                   ZObject* fragmentFunction, ZObject* uniforms);
+  void newProgramFromLibrary(ZSmartPtr<ZGLProgram>& out, ZObject* library,
+                             ZObject* vertexFunction, ZObject* fragmentFunction,
+                             ZObject* uniforms);
+
   // Saves the blend mode (and in the custom mode its factors) / restores
   // the last saved one; popping an empty stack does nothing.
   void pushBlendState();
@@ -219,6 +256,11 @@ class ZGLStateManager : public ZObject {
   ZGLStateManager();
 
  private:
+  // createTexture or createProgram, then attach; false when it made nothing.
+  bool newAttachedTexture(ZSmartPtr<ZGLTexture>& out);
+  bool newAttachedProgram(ZSmartPtr<ZGLProgram>& out);
+  void checkProgramLoad(ZGLProgram* program, int32_t result, const char* form);
+
   struct BlendState {
     int32_t mode;
     int32_t sourceColor;

@@ -15,3 +15,9 @@ void ZGLTexture::attach(ZGLStateManager* stateManager) {
   ZGLPlatformObject::attach(stateManager);
   if (stateManager) stateManager->registerTexture(this);
 }
+
+void ZGLTexture::setPixelFormat(int32_t pixelFormat) { m_pixelFormat = pixelFormat; }
+
+bool ZGLTexture::supportsFeature() const { return false; }
+
+void ZGLTexture::setFilter(int32_t filter) { m_filter = filter; }
