@@ -1,0 +1,3 @@
+#include "gl/scene/MGLInterpolatable.h"
+
+Z_CLASS_NAME_DEF(MGLInterpolatable);
