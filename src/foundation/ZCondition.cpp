@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <ctime>
 
+#include "foundation/ZMonotonicClock.h"
 #include "foundation/ZMutex.h"
 
 Z_CLASS_NAME_DEF(ZCondition);
@@ -25,16 +26,21 @@ ZResult ZCondition::wait(pthread_mutex_t* mutex, double seconds) {
     pthread_cond_wait(&m_condition, mutex);
     return kZResultOK;
   }
-  timespec deadline;
-  clock_gettime(CLOCK_MONOTONIC, &deadline);
-  auto whole = static_cast<time_t>(seconds);
-  deadline.tv_sec += whole;
-  deadline.tv_nsec += static_cast<long>((seconds - static_cast<double>(whole)) * 1e9);
-  if (deadline.tv_nsec >= 1000000000L) {
-    deadline.tv_sec += 1;
-    deadline.tv_nsec -= 1000000000L;
+  int error = 0;
+  if (ZMonotonicClockSource* source = monotonicClockSource()) {
+    error = source->timedWait(&m_condition, mutex, seconds);
+  } else {
+    timespec deadline;
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    auto whole = static_cast<time_t>(seconds);
+    deadline.tv_sec += whole;
+    deadline.tv_nsec += static_cast<long>((seconds - static_cast<double>(whole)) * 1e9);
+    if (deadline.tv_nsec >= 1000000000L) {
+      deadline.tv_sec += 1;
+      deadline.tv_nsec -= 1000000000L;
+    }
+    error = pthread_cond_timedwait(&m_condition, mutex, &deadline);
   }
-  int error = pthread_cond_timedwait(&m_condition, mutex, &deadline);
   if (error == 0) return kZResultOK;
   return error == ETIMEDOUT ? kZResultTimeout : kZResultFail;
 }

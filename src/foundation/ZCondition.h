@@ -1,5 +1,6 @@
 // A condition variable with timed waits in seconds, measured on the
-// monotonic clock. Usually a member of its owner, next to the owner's mutex.
+// monotonic clock (or on a test's clock in its place, see ZMonotonicClock.h).
+// Usually a member of its owner, next to the owner's mutex.
 //
 // Threading: waiters hold the mutex they pass; broadcast() may be called
 // from any thread. Callers recheck their condition after every wake-up.

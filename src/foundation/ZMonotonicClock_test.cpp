@@ -2,7 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <ctime>
+#include <pthread.h>
+#include <thread>
+
+#include "foundation/ZCondition.h"
+#include "platform/appkit/ZMainThreadLoop.h"
+#include "support/TestClock.h"
+#include "support/Wait.h"
 
 namespace {
 
@@ -44,6 +52,47 @@ TEST(ZMonotonicClockTest, CountsFromBootNotFromTheEpoch) {
   EXPECT_LE(micros, monotonicNanoseconds() / 1000);
   // Far from the wall clock's count since 1970 (unless up for decades).
   EXPECT_LT(static_cast<int64_t>(before / 1000000000u), wall.tv_sec - 100000000);
+}
+
+// While a test clock stands in, the readings, timed waits and the main
+// loop's delayed work follow it: a wait ends when the clock reaches its
+// end, not a moment before; the real clock is back afterwards.
+TEST(ZMonotonicClockTest, TestClockStandsInForTheClock) {
+  std::atomic<int> waitResult{1};
+  bool ran = false;
+  {
+    wztest::TestClock clock;
+    const uint64_t start = monotonicNanoseconds();
+    EXPECT_EQ(start % 1000000000u, 0u);
+    clock.advance(0.25);
+    EXPECT_EQ(monotonicNanoseconds(), start + 250000000u);
+    EXPECT_EQ(monotonicMicroseconds(), (start + 250000000u) / 1000);
+
+    ZSmartPtr<ZCondition> condition = new ZCondition;
+    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+    std::thread waiter([&] {
+      pthread_mutex_lock(&mutex);
+      waitResult = condition->wait(&mutex, 2.0).m_code;
+      pthread_mutex_unlock(&mutex);
+    });
+    ASSERT_TRUE(clock.waitForWaitEnding(2.0));
+    ZMainThreadLoop::performAfterDelay([&] { ran = true; }, 2.0, ZMainThreadLoop::kDefaultMode);
+    clock.advance(1.999);
+    EXPECT_EQ(waitResult.load(), 1);
+    EXPECT_FALSE(ran);
+    EXPECT_TRUE(clock.waitForWaitEnding(0.001));
+    clock.advance(0.001);
+    EXPECT_TRUE(ran);
+    waiter.join();
+    EXPECT_EQ(waitResult.load(), static_cast<int>(kZResultTimeout));
+    EXPECT_EQ(clock.waits(), 0u);
+  }
+  // The real clock again: a short wait ends by itself.
+  ZSmartPtr<ZCondition> condition = new ZCondition;
+  pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+  pthread_mutex_lock(&mutex);
+  EXPECT_EQ(condition->wait(&mutex, 0.01), kZResultTimeout);
+  pthread_mutex_unlock(&mutex);
 }
 
 }  // namespace

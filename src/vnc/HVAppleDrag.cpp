@@ -16,7 +16,7 @@ double monotonicSeconds() { return static_cast<double>(monotonicMicroseconds()) 
 
 }  // namespace
 
-HVAppleDrag::HVAppleDrag() : m_clock(&monotonicSeconds) { HVClipboard::create(m_clipboard); }
+HVAppleDrag::HVAppleDrag() { HVClipboard::create(m_clipboard); }
 
 HVAppleDrag::~HVAppleDrag() = default;
 
@@ -32,7 +32,7 @@ uint32_t HVAppleDrag::startSession(bool drop) {
   m_drop = drop;
   m_filesRequested = false;
   m_hasExpiry = true;
-  m_expiry = m_clock() + kLifetime;
+  m_expiry = monotonicSeconds() + kLifetime;
   return id;
 }
 
@@ -50,7 +50,7 @@ uint32_t HVAppleDrag::startDropSession() {
 
 bool HVAppleDrag::timeLeft(double& left) const {
   if (!m_hasExpiry) return false;
-  left = m_expiry - m_clock();
+  left = m_expiry - monotonicSeconds();
   return true;
 }
 

@@ -49,10 +49,6 @@ class HVAppleDrag : public ZObject {
   uint32_t sessionId() const { return m_sessionId; }
   HVClipboard* clipboard() const { return m_clipboard.get(); }
 
-  // The clock that times sessions (monotonic seconds); tests replace it.
-  using Clock = double (*)();
-  void setClock(Clock clock) { m_clock = clock; }
-
  private:
   uint32_t startSession(bool drop);
   // Seconds left in the session; false without one.
@@ -64,5 +60,4 @@ class HVAppleDrag : public ZObject {
   bool m_drop = false;
   bool m_filesRequested = false;
   ZSmartPtr<HVClipboard> m_clipboard;
-  Clock m_clock;
 };

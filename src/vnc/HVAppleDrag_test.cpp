@@ -11,11 +11,9 @@
 #include "foundation/ZArray.h"
 #include "foundation/ZData.h"
 #include "foundation/ZString.h"
+#include "support/TestClock.h"
 
 namespace {
-
-double gNow = 1000.0;
-double testClock() { return gNow; }
 
 ZSmartPtr<ZData> scrapWithText(const char* text) {
   ZSmartPtr<HVClipboard> source;
@@ -29,11 +27,8 @@ ZSmartPtr<ZData> scrapWithText(const char* text) {
 }
 
 struct Drag {
+  wztest::TestClock clock;
   ZSmartPtr<HVAppleDrag> drag = new HVAppleDrag;
-  Drag() {
-    gNow = 1000.0;
-    drag->setClock(&testClock);
-  }
 };
 
 TEST(HVAppleDragTest, SessionsGetFreshNonZeroNumbers) {
@@ -79,7 +74,7 @@ TEST(HVAppleDragTest, ServerReplyCountsOnlyForTheLivingCurrentSession) {
   for (const Case& c : cases) {
     Drag d;
     const uint32_t id = c.setUp(d.drag);
-    gNow += c.later;
+    d.clock.advance(c.later);
     const ZResult result = d.drag->processServerDragReply(id, scrapWithText("from the server"));
     EXPECT_EQ(result.succeeded(), c.accepted) << c.what;
     ZSmartPtr<ZString> text;
@@ -118,7 +113,7 @@ TEST(HVAppleDragTest, FileRequestIsHonouredOnceDuringALivingDrop) {
   for (const Case& c : cases) {
     Drag d;
     c.setUp(d.drag);
-    gNow += c.later;
+    d.clock.advance(c.later);
     std::vector<bool> answers;
     for (size_t i = 0; i < c.answers.size(); ++i) answers.push_back(d.drag->acceptFileRequest());
     EXPECT_EQ(answers, c.answers) << c.what;

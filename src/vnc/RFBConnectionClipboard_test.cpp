@@ -24,6 +24,7 @@
 #include "foundation/ZData.h"
 #include "settings/RFBServerSettings.h"
 #include "settings/RFBSettings.h"
+#include "support/TestClock.h"
 #include "support/TestJanitor.h"
 #include "support/Wait.h"
 #include "vnc/HVAppleDrag.h"
@@ -306,9 +307,6 @@ class EventObserver : public ZObject {
   std::vector<std::string> m_events;
 };
 
-std::atomic<double> gNow{1000.0};
-double testClock() { return gNow.load(); }
-
 constexpr uint32_t kAppleOptions = kHVOptionClipboard | kHVOptionDragAndDrop | kHVOptionFileTransfer;
 
 // Sessions with and without the clipboard allowed.
@@ -336,6 +334,8 @@ struct TestSession {
   bool lockedAtStart;
   bool autoSync;
   uint32_t options = kAppleOptions;
+  // The test's clock, if the session runs on one.
+  wztest::TestClock* clock = nullptr;
   // Changes the record before the session is made from it.
   std::function<void(RFBSettings*)> adjustRecord;
 
@@ -399,8 +399,10 @@ struct TestSession {
     return session.observer->waitFor(
         [&](const rfbtest::Events& e) { return e.reconnecting > before; });
   }
-  // Until the session that came back has its first picture.
+  // Until the session that came back has its first picture; on the test's
+  // clock, if it has one, moved over the wait before the attempt.
   bool awaitReconnected() {
+    if (clock && !rfbtest::passReconnectDelay(*clock)) return false;
     if (!session.observer->waitFor([](const rfbtest::Events& e) { return e.reconnected > 0; }))
       return false;
     // The new reader reported the server's first lock bit.
@@ -408,11 +410,10 @@ struct TestSession {
     return true;
   }
 
-  // The drag object of the running attempt, on the test's clock.
+  // The drag object of the running attempt.
   ZSmartPtr<HVAppleDrag> drag() {
     ZSmartPtr<HVAppleDrag> out;
     features->appleDrag(out);
-    out->setClock(&testClock);
     return out;
   }
 };
@@ -448,10 +449,10 @@ TEST(RFBConnectionAppleTest, ScreenLockAskedBeforeTheSessionIsAppliedAndReported
 }
 
 TEST(RFBConnectionAppleTest, DragRepliesCountOnlyForTheLivingCurrentDrag) {
+  wztest::TestClock clock;
   TestSession apple;
   ASSERT_TRUE(apple.create());
   ASSERT_TRUE(apple.start());
-  gNow = 1000.0;
   ZSmartPtr<HVAppleDrag> drag = apple.drag();
 
   ASSERT_EQ(apple.features->startDrag(), kZResultOK);
@@ -466,7 +467,7 @@ TEST(RFBConnectionAppleTest, DragRepliesCountOnlyForTheLivingCurrentDrag) {
   ASSERT_EQ(apple.features->startDrag(), kZResultOK);
   const uint32_t late = drag->sessionId();
   ASSERT_TRUE(apple.server.waitFor(std::string(1, 14) + std::string(3, '\0') + be32(late)));
-  gNow = gNow + 11;
+  clock.advance(11);
   apple.server.send(serverDragEvent(late, "too late"));
   ASSERT_TRUE(apple.barrier());
 
@@ -512,7 +513,9 @@ TEST(RFBConnectionAppleTest, ScreenLockWithdrawnBeforeTheSessionIsNotApplied) {
 // The screen the user locked stays locked when the session comes back:
 // the new server session shows it unlocked, and the wish is sent again.
 TEST(RFBConnectionAppleTest, ScreenLockIsReappliedAfterAReconnect) {
+  wztest::TestClock clock;
   TestSession apple;
+  apple.clock = &clock;
   apple.options |= kHVOptionAutoReconnect;
   ASSERT_TRUE(apple.create());
   ASSERT_TRUE(apple.start());
@@ -542,7 +545,9 @@ TEST(RFBConnectionAppleTest, ScreenLockIsReappliedAfterAReconnect) {
 // The lock state one session reported is not known of the next: a server
 // that does not report it leaves it unknown.
 TEST(RFBConnectionAppleTest, LockStateIsUnknownAgainAfterAReconnect) {
+  wztest::TestClock clock;
   TestSession plain(false);
+  plain.clock = &clock;
   plain.options |= kHVOptionAutoReconnect;
   ASSERT_TRUE(plain.create());
   ASSERT_TRUE(plain.start());
@@ -557,11 +562,12 @@ TEST(RFBConnectionAppleTest, LockStateIsUnknownAgainAfterAReconnect) {
 // A reconnect ends the drag in progress: the server's reply to it, coming
 // in the new session, is no reply to anything; a new drag works.
 TEST(RFBConnectionAppleTest, DragReplyAfterAReconnectIsDropped) {
+  wztest::TestClock clock;
   TestSession apple;
+  apple.clock = &clock;
   apple.options |= kHVOptionAutoReconnect;
   ASSERT_TRUE(apple.create());
   ASSERT_TRUE(apple.start());
-  gNow = 1000.0;
   ZSmartPtr<HVAppleDrag> old = apple.drag();
   ASSERT_EQ(apple.features->startDrag(), kZResultOK);
   const uint32_t broken = old->sessionId();
@@ -594,10 +600,10 @@ TEST(RFBConnectionAppleTest, DragReplyAfterAReconnectIsDropped) {
 // A drop carries the dragged clipboard as a scrap under the drop's number;
 // a drop without data names the same number and carries nothing.
 TEST(RFBConnectionAppleTest, DropCarriesTheDraggedClipboard) {
+  wztest::TestClock clock;
   TestSession apple;
   ASSERT_TRUE(apple.create());
   ASSERT_TRUE(apple.start());
-  gNow = 1000.0;
   ZSmartPtr<HVAppleDrag> drag = apple.drag();
   drag->clipboard()->setText(str("dropped text"));
   ZSmartPtr<ZMutableData> scrap;
@@ -653,10 +659,10 @@ TEST(RFBConnectionAppleTest, FileRequestIsHonouredOnceForALivingDrop) {
   fputs("dropped", f);
   fclose(f);
 
+  wztest::TestClock clock;
   TestSession apple;
   ASSERT_TRUE(apple.create());
   ASSERT_TRUE(apple.start());
-  gNow = 1000.0;
   ZSmartPtr<HVAppleDrag> drag = apple.drag();
   ZSmartPtr<ZMutableArray> paths;
   ZMutableArray::create(paths);
@@ -685,7 +691,7 @@ TEST(RFBConnectionAppleTest, FileRequestIsHonouredOnceForALivingDrop) {
   // After the drop's 10 seconds nothing more goes.
   drag->clipboard()->setFilePaths(paths);
   ASSERT_EQ(apple.features->startDrop(), kZResultOK);
-  gNow = gNow + 11;
+  clock.advance(11);
   apple.server.send(serverFileRequest(drag->sessionId(), "/srv/expired"));
   ASSERT_TRUE(apple.barrier());
 
@@ -794,7 +800,9 @@ TEST(RFBConnectionClipboardTest, OnlyTheLastClipboardWaitingForTheSessionGoes) {
 // A clipboard the user sends while the session reconnects goes once the
 // session is back, once; what went before the drop does not go again.
 TEST(RFBConnectionClipboardTest, ClipboardWaitingDuringAReconnectGoesOnce) {
+  wztest::TestClock clock;
   TestSession plain(false);
+  plain.clock = &clock;
   plain.options |= kHVOptionAutoReconnect;
   ASSERT_TRUE(plain.create());
   ASSERT_TRUE(plain.start());
@@ -969,7 +977,9 @@ TEST(RFBConnectionClipboardTest, OnlyDataSentIsReportedAndFetchedAgain) {
 // the session that comes back after a drop answers the caps again, and
 // what went before the drop is not what the new session fetches.
 TEST(RFBConnectionClipboardTest, ExtendedClipboardCapsHoldForTheirSession) {
+  wztest::TestClock clock;
   TestSession ultra(false);
+  ultra.clock = &clock;
   ultra.options |= kHVOptionAutoReconnect;
   ASSERT_TRUE(ultra.create());
   ASSERT_TRUE(ultra.start());
@@ -1256,7 +1266,9 @@ TEST(RFBConnectionClipboardTest, RichClipboardMessagesNamePasteboardAndType) {
 // back asks the server for its clipboard with no pasteboard or type of the
 // broken one.
 TEST(RFBConnectionClipboardTest, RichClipboardOfferEndsWithItsSession) {
+  wztest::TestClock clock;
   TestSession rich(false);
+  rich.clock = &clock;
   rich.options |= kHVOptionAutoReconnect;
   ASSERT_TRUE(rich.create());
   ASSERT_TRUE(rich.start());
@@ -1474,7 +1486,9 @@ TEST(RFBConnectionClipboardTest, AppleClipboardAnswersTellPromisesFromData) {
 // Promises asked for in a broken session are no longer awaited: the first
 // data request of the session that comes back goes as a fresh session's.
 TEST(RFBConnectionClipboardTest, ApplePromiseRequestEndsWithItsSession) {
+  wztest::TestClock clock;
   TestSession apple;
+  apple.clock = &clock;
   apple.options |= kHVOptionAutoReconnect;
   ASSERT_TRUE(apple.create());
   ASSERT_TRUE(apple.start());

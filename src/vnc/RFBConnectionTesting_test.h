@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -33,6 +34,7 @@
 #include "settings/HVSettingsFromURL.h"
 #include "session_renderer/layers/HVHeadlessRenderer.h"
 #include "settings/RFBSettings.h"
+#include "support/TestClock.h"
 #include "support/XvncPeer.h"
 #include "viewer/framebuffer/RFBFramebuffer.h"
 #include "vnc/RFBConnection.h"
@@ -142,6 +144,21 @@ class Observer : public ZObject {
 };
 
 using Events = Observer::Events;
+
+// On the test's clock, waits until the session waits the delay before its
+// next attempt, checks that nothing happens a moment before it ends
+// (stillWaiting answers whether that is so; none: not checked) and moves
+// the clock to its end.
+inline bool passReconnectDelay(wztest::TestClock& clock,
+                               double delay = RFBConnection::kFirstReconnectDelay,
+                               const std::function<bool()>& stillWaiting = nullptr) {
+  if (!clock.waitForWaitEnding(delay)) return false;
+  constexpr double kMoment = 0.001;
+  clock.advance(delay - kMoment);
+  if (stillWaiting && (!stillWaiting() || !clock.waitForWaitEnding(kMoment))) return false;
+  clock.advance(kMoment);
+  return true;
+}
 
 // A connection from the factory for the record, observed, not started.
 struct Session {

@@ -35,10 +35,12 @@
 #include "foundation/ZDictionary.h"
 #include "foundation/ZLog.h"
 #include "foundation/ZLogger.h"
+#include "foundation/ZMonotonicClock.h"
 #include "gl/scene/imaging/ZBitmap.h"
 #include "net/SSLTestPKI_test.h"
 #include "net/ZSSLTypes.h"
 #include "settings/HVCommonCredential.h"
+#include "support/TestClock.h"
 #include "support/TestJanitor.h"
 #include "support/Wait.h"
 #include "viewer/framebuffer/RFBFramebuffer.h"
@@ -245,6 +247,68 @@ bool eventually(const std::function<bool()>& done, double seconds = 10) {
 
 double secondsBetween(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
+}
+
+// Every connection of this test program reports to one of these: it
+// notes what the session told it.
+class RecordingReporter : public ZObject, public HVConnInfoGS {
+  Z_DECLARE_CLASS_WITH_INTERFACES(RecordingReporter, ZObject, HVConnInfoGS)
+ public:
+  static ZObject* createInstance() { return new RecordingReporter; }
+  void reportConnect(RFBServerSettings* settings, uint32_t, ZDictionary*, const char* reason,
+                     ZDictionary*) override {
+    note(std::string(settings ? "connect " : "connect without settings ") +
+         (reason ? reason : "-"));
+  }
+  void reportUpdate() override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_updates;
+  }
+  void reportFinish(const HVConnInfoFinish&) override { note("finish"); }
+  std::vector<std::string> reports() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_reports;
+  }
+  int updates() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_updates;
+  }
+
+ private:
+  void note(std::string what) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_reports.push_back(std::move(what));
+  }
+  std::mutex m_mutex;
+  std::vector<std::string> m_reports;
+  int m_updates = 0;
+};
+Z_CLASS_NAME_DEF(RecordingReporter);
+const ZClassRegistration gReporter(RecordingReporter::kClassName, HVConnInfoGS::kClassName,
+                                   &RecordingReporter::createInstance, 1);
+
+// Returns once the running session's loop has gone round twice more, so
+// that it has looked at the clock's time as it is now.
+bool loopTurned(Session& session) {
+  ZSmartPtr<HVConnInfoGS> report;
+  session.connection->connectionReport(report);
+  auto* reporter = zCast<RecordingReporter>(report.get());
+  if (!reporter) return false;
+  const int before = reporter->updates();
+  return eventually([&] { return reporter->updates() >= before + 2; });
+}
+
+// Moves the clock on in steps the running session's loop sees one by one,
+// as it would see real time pass, until the condition holds (none: for
+// the whole while); answers whether it came to hold within the seconds.
+bool runClock(wztest::TestClock& clock, Session& session, double seconds,
+              const std::function<bool()>& until = nullptr, double step = 0.05) {
+  for (double passed = 0; !until || !until(); passed += step) {
+    if (passed >= seconds - 1e-9) return !until;
+    clock.advance(step);
+    if (!loopTurned(session)) return false;
+  }
+  return true;
 }
 
 // Cancel ends the session thread quickly from each state in which it
@@ -540,18 +604,20 @@ TEST(RFBConnectionTest, FailuresReachTheControllerAsTheirCodes) {
 // allow, waiting between attempts instead of hammering a refusing server,
 // and a cancel ends the wait at once.
 TEST(RFBConnectionTest, ReconnectWaitsBetweenAttemptsAndCancelEndsTheWait) {
+  wztest::TestClock clock;
   ScriptedServer server(sessionThenDrop());
   Session session;
   ASSERT_TRUE(session.create(rfbtest::recordForPort(server.port()), kHVOptionAutoReconnect));
   ASSERT_EQ(session.connection->start(), kZResultOK);
   ASSERT_TRUE(session.observer->waitFor([](const Events& e) { return e.reconnecting > 0; }));
-  // The second attempt comes after the first delay, not at once.
+  // The second attempt comes after the first delay, not a moment before.
+  ASSERT_TRUE(rfbtest::passReconnectDelay(clock, RFBConnection::kFirstReconnectDelay,
+                                          [&] { return server.connections().size() == 1; }));
   ASSERT_TRUE(eventually([&] { return server.connections().size() >= 2; }));
-  auto connections = server.connections();
-  EXPECT_GE(secondsBetween(connections[0], connections[1]),
-            RFBConnection::kFirstReconnectDelay - 0.1);
-  // The second session drops too: the next wait is longer; cancel ends it.
+  // The second session drops too; cancel ends the wait.
   ASSERT_TRUE(session.observer->waitFor([](const Events& e) { return e.reconnected > 0; }));
+  // A reconnect that worked starts the delays again, from a second.
+  EXPECT_TRUE(clock.waitForWaitEnding(1.0));
   const auto before = Clock::now();
   EXPECT_TRUE(session.stop(5));
   EXPECT_LT(secondsBetween(before, Clock::now()), 2.0);
@@ -561,6 +627,7 @@ TEST(RFBConnectionTest, ReconnectWaitsBetweenAttemptsAndCancelEndsTheWait) {
 // The first retry after a break is not counted: a run of failures gets one
 // retry more than the counter's limit, and both first retries log 0.
 TEST(RFBConnectionTest, FirstRetryAfterABreakIsNotCounted) {
+  wztest::TestClock clock;
   ScriptedServer server(sessionThenDrop());
   Session session;
   ASSERT_TRUE(session.create(rfbtest::recordForPort(server.port()), kHVOptionAutoReconnect));
@@ -568,6 +635,9 @@ TEST(RFBConnectionTest, FirstRetryAfterABreakIsNotCounted) {
   ASSERT_EQ(session.connection->start(), kZResultOK);
   ASSERT_TRUE(session.observer->waitFor([](const Events& e) { return e.reconnecting > 0; }));
   server.refuseFromNow();
+  ASSERT_TRUE(rfbtest::passReconnectDelay(clock));
+  // The refused attempt doubles the delay before the next one.
+  EXPECT_TRUE(clock.waitForWaitEnding(2 * RFBConnection::kFirstReconnectDelay));
   const auto reconnectLines = [&] {
     std::vector<std::string> out;
     for (const std::string& line : log.lines())
@@ -598,12 +668,15 @@ TEST(RFBConnectionTest, SomeFailuresAreNeverRetried) {
 // A reconnect never asks the user: a server that now wants a security type
 // the record cannot answer ends the session with a connection error.
 TEST(RFBConnectionTest, ReconnectThatWouldAskEndsTheSession) {
+  wztest::TestClock clock;
   auto later = offering({2});
   later.push_back(S::hold());
   ScriptedServer server(sessionThenDrop(), later);
   Session session;
   ASSERT_TRUE(session.create(rfbtest::recordForPort(server.port()), kHVOptionAutoReconnect));
   ASSERT_EQ(session.connection->start(), kZResultOK);
+  ASSERT_TRUE(session.observer->waitFor([](const Events& e) { return e.reconnecting > 0; }));
+  ASSERT_TRUE(rfbtest::passReconnectDelay(clock));
   ASSERT_TRUE(session.observer->waitFor([](const Events& e) {
     return !e.finished.empty() || !e.securityQuestions.empty();
   }));
@@ -2121,6 +2194,7 @@ TEST(RFBConnectionTest, UnansweredFirstRequestIsRepeatedWhole) {
 // A server with nothing to send is asked again now and then, not at every
 // turn of the loop that waits for it.
 TEST(RFBConnectionTest, QuietServerIsNotFloodedWithRequests) {
+  wztest::TestClock clock;
   ScriptedServer server(sessionThenHold());
   Session session;
   ASSERT_TRUE(session.create(rfbtest::recordForPort(server.port())));
@@ -2134,9 +2208,12 @@ TEST(RFBConnectionTest, QuietServerIsNotFloodedWithRequests) {
     return count;
   };
   const size_t before = requests();
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  // One every 0.2 s at most; at every 10 ms wait it would be a hundred.
-  EXPECT_LE(requests() - before, 15u);
+  // A second in twenty steps, the loop going round at least twice in each.
+  ASSERT_TRUE(runClock(clock, session, 1.0));
+  // One every 0.2 s at most, and asked again all the same; at every turn
+  // of the loop it would be forty.
+  EXPECT_LE(requests() - before, 6u);
+  EXPECT_TRUE(eventually([&] { return requests() - before >= 4; }));
   EXPECT_TRUE(session.stop());
 }
 
@@ -2230,6 +2307,12 @@ class DelayedAnswerServer {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_answersDue;
   }
+  double delay() const { return m_delay; }
+  // Requests taken and not answered yet.
+  size_t answersOwed() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_answersOwed;
+  }
   // Full (not incremental) requests for the single pixel at the origin.
   int singlePixelRequests() {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -2238,7 +2321,7 @@ class DelayedAnswerServer {
 
  private:
   struct Answer {
-    Clock::time_point due;
+    uint64_t due;  // monotonic microseconds: the test's clock when it has one
     int bpp;
   };
   void serve(int fd) {
@@ -2287,16 +2370,21 @@ class DelayedAnswerServer {
                                      be32(static_cast<uint32_t>(-223));
           if (!rfbtest::LoopbackServer::sendAll(fd, resize)) return;
         }
-        if (type == 3 && !(m_holdIncremental && b[1] != 0))
+        if (type == 3 && !(m_holdIncremental && b[1] != 0)) {
           answers.push_back(
-              {Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                  std::chrono::duration<double>(m_delay)),
-               bpp});
+              {monotonicMicroseconds() + static_cast<uint64_t>(m_delay * 1e6), bpp});
+          std::lock_guard<std::mutex> lock(m_mutex);
+          m_answersOwed = answers.size();
+        }
         in.erase(0, need);
       }
-      while (!answers.empty() && answers.front().due <= Clock::now()) {
+      while (!answers.empty() && answers.front().due <= monotonicMicroseconds()) {
         const int size = answers.front().bpp / 8;
         answers.erase(answers.begin());
+        {
+          std::lock_guard<std::mutex> lock(m_mutex);
+          m_answersOwed = answers.size();
+        }
         const std::string update = bytes({0, 0, 0, 1, 0, 0, 0, 0, 0, 4, 0, 4}) + be32(0) +
                                    std::string(static_cast<size_t>(4 * 4 * size), '\x11');
         if (!rfbtest::LoopbackServer::sendAll(fd, update)) return;
@@ -2318,8 +2406,21 @@ class DelayedAnswerServer {
   std::vector<int> m_formats;
   std::vector<size_t> m_answersDue;
   int m_singlePixelRequests = 0;
+  size_t m_answersOwed = 0;
   rfbtest::LoopbackServer m_server;
 };
+
+// Starts the session and moves the clock on until its first picture, which
+// the server sends its delay after the request.
+void startAndFetch(wztest::TestClock& clock, Session& session, DelayedAnswerServer& server) {
+  ASSERT_EQ(session.connection->start(), kZResultOK);
+  ASSERT_TRUE(eventually([&] { return server.answersOwed() > 0; }));
+  clock.advance(server.delay());
+  ASSERT_TRUE(session.observer->waitFor([](const Events& e) {
+    return e.fetched > 0 || !e.finished.empty();
+  }));
+  ASSERT_TRUE(session.observer->events().finished.empty());
+}
 
 // A live change of the pixel size waits until the server owes no update
 // in the old one, also when it answers each request late and on its own:
@@ -2330,27 +2431,25 @@ class RFBConnectionLivePixelSizeTest
     : public ::testing::TestWithParam<DelayedAnswerServer::Resize> {};
 
 TEST_P(RFBConnectionLivePixelSizeTest, WaitsForEveryUpdateOwed) {
+  wztest::TestClock clock;
   DelayedAnswerServer server(0.3, GetParam());
   Session session;
   ASSERT_TRUE(session.create(rfbtest::recordForPort(server.port())));
-  ASSERT_EQ(session.connection->start(), kZResultOK);
-  ASSERT_TRUE(session.observer->waitFor([](const Events& e) {
-    return e.fetched > 0 || !e.finished.empty();
-  }));
+  ASSERT_NO_FATAL_FAILURE(startAndFetch(clock, session, server));
   for (int bpp : {32, 16, 32}) {
     SCOPED_TRACE(bpp);
     const int probes = server.singlePixelRequests();
     ASSERT_NO_FATAL_FAILURE(applyLiveChange(session, [&](RFBSettings* changed) {
       changed->setPreferredBpp(bpp);
     }));
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(runClock(clock, session, 10, [&] {
       auto formats = server.formatsSet();
       return !formats.empty() && formats.back() == bpp;
     }));
     // The wait asked for a single pixel, not for a whole picture more.
     EXPECT_GT(server.singlePixelRequests(), probes);
     // Updates owed in the old size would arrive by now.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(runClock(clock, session, 0.5));
     ASSERT_TRUE(session.observer->events().finished.empty());
     // The picture is kept in the new size too.
     ZSmartPtr<RFBFramebuffer> fb;
@@ -2378,19 +2477,19 @@ INSTANTIATE_TEST_SUITE_P(Resize, RFBConnectionLivePixelSizeTest,
 // pixel asked for late: a quiet while with no answer yet ends no wait, the
 // new format goes only once that answer came.
 TEST(RFBConnectionTest, LivePixelSizeWaitsForTheFirstAnswer) {
+  wztest::TestClock clock;
   DelayedAnswerServer server(0.6, DelayedAnswerServer::Resize::none, true);
   Session session;
   ASSERT_TRUE(session.create(rfbtest::recordForPort(server.port())));
-  ASSERT_EQ(session.connection->start(), kZResultOK);
-  ASSERT_TRUE(session.observer->waitFor(rfbtest::fetched));
+  ASSERT_NO_FATAL_FAILURE(startAndFetch(clock, session, server));
   ASSERT_TRUE(eventually([&] { return !server.formatsSet().empty(); }));
   // The whole picture was asked for again while it was owed: those answers
   // have all come by now, and only incremental requests wait.
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ASSERT_TRUE(runClock(clock, session, 1.0));
   ASSERT_NO_FATAL_FAILURE(applyLiveChange(session, [&](RFBSettings* changed) {
     changed->setPreferredBpp(32);
   }));
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(runClock(clock, session, 10, [&] {
     auto formats = server.formatsSet();
     return formats.size() > 1 && formats.back() == 32;
   }));
@@ -2402,22 +2501,20 @@ TEST(RFBConnectionTest, LivePixelSizeWaitsForTheFirstAnswer) {
 // A server that answers each request a second late, its answers coming
 // all the while: the wait for them outlasts a short limit.
 TEST(RFBConnectionTest, LivePixelSizeWaitsForASlowServer) {
+  wztest::TestClock clock;
   DelayedAnswerServer server(1.0);
   Session session;
   ASSERT_TRUE(session.create(rfbtest::recordForPort(server.port())));
-  ASSERT_EQ(session.connection->start(), kZResultOK);
-  ASSERT_TRUE(session.observer->waitFor([](const Events& e) {
-    return e.fetched > 0 || !e.finished.empty();
-  }));
+  ASSERT_NO_FATAL_FAILURE(startAndFetch(clock, session, server));
   ASSERT_NO_FATAL_FAILURE(applyLiveChange(session, [&](RFBSettings* changed) {
     changed->setPreferredBpp(32);
   }));
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(runClock(clock, session, 10, [&] {
     auto formats = server.formatsSet();
     return !formats.empty() && formats.back() == 32;
   }));
   // Updates owed in the old size would arrive by now.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  ASSERT_TRUE(runClock(clock, session, 1.2));
   EXPECT_TRUE(session.observer->events().finished.empty());
   EXPECT_TRUE(session.stop());
 }
@@ -2426,26 +2523,26 @@ TEST(RFBConnectionTest, LivePixelSizeWaitsForASlowServer) {
 // old size arrive while nothing is read, and a pause longer than the wait's
 // limit must not let the new size apply before they are read.
 TEST(RFBConnectionTest, LivePixelSizeWaitsAcrossAPause) {
+  wztest::TestClock clock;
   DelayedAnswerServer server(0.4);
   Session session;
   ASSERT_TRUE(session.create(rfbtest::recordForPort(server.port())));
-  ASSERT_EQ(session.connection->start(), kZResultOK);
-  ASSERT_TRUE(session.observer->waitFor([](const Events& e) {
-    return e.fetched > 0 || !e.finished.empty();
-  }));
+  ASSERT_NO_FATAL_FAILURE(startAndFetch(clock, session, server));
   ASSERT_NO_FATAL_FAILURE(applyLiveChange(session, [&](RFBSettings* changed) {
     changed->setPreferredBpp(32);
   }));
   // The wait has begun; its answers come while the session is paused.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(runClock(clock, session, 0.1));
   session.connection->pause();
-  std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+  ASSERT_TRUE(eventually([&] { return session.connection->state() == RFBConnectionState::paused; }));
+  clock.advance(3.5);
+  ASSERT_TRUE(eventually([&] { return server.answersOwed() == 0; }));
   ASSERT_EQ(session.connection->resume(), kZResultOK);
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(runClock(clock, session, 10, [&] {
     auto formats = server.formatsSet();
     return !formats.empty() && formats.back() == 32;
   }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  ASSERT_TRUE(runClock(clock, session, 0.8));
   EXPECT_TRUE(session.observer->events().finished.empty());
   EXPECT_TRUE(session.stop());
 }
@@ -2644,44 +2741,6 @@ TEST(RFBConnectionTest, StatisticsNameTheEncryptionInForce) {
     EXPECT_TRUE(session.stop());
   }
 }
-
-// Every connection of this test program reports to one of these: it
-// notes what the session told it.
-class RecordingReporter : public ZObject, public HVConnInfoGS {
-  Z_DECLARE_CLASS_WITH_INTERFACES(RecordingReporter, ZObject, HVConnInfoGS)
- public:
-  static ZObject* createInstance() { return new RecordingReporter; }
-  void reportConnect(RFBServerSettings* settings, uint32_t, ZDictionary*, const char* reason,
-                     ZDictionary*) override {
-    note(std::string(settings ? "connect " : "connect without settings ") +
-         (reason ? reason : "-"));
-  }
-  void reportUpdate() override {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    ++m_updates;
-  }
-  void reportFinish(const HVConnInfoFinish&) override { note("finish"); }
-  std::vector<std::string> reports() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_reports;
-  }
-  int updates() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_updates;
-  }
-
- private:
-  void note(std::string what) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_reports.push_back(std::move(what));
-  }
-  std::mutex m_mutex;
-  std::vector<std::string> m_reports;
-  int m_updates = 0;
-};
-Z_CLASS_NAME_DEF(RecordingReporter);
-const ZClassRegistration gReporter(RecordingReporter::kClassName, HVConnInfoGS::kClassName,
-                                   &RecordingReporter::createInstance, 1);
 
 // The connection report hears how each attempt went: set-up done, or the
 // login refused with its word; turns while the session runs; a closing
@@ -3271,11 +3330,16 @@ class RFBConnectionReconnectSelectTest
 
 TEST_P(RFBConnectionReconnectSelectTest, RepeatsASessionSelectMadeWithoutAsking) {
   const SessionSelectRepeatCase& c = GetParam();
+  wztest::TestClock clock;
   ScriptedServer server(sessionSelectScript(3, S::linger(300)),
                         sessionSelectScript(3, S::hold()));
   Session session;
   ASSERT_TRUE(session.create(appleRecord(server.port()), c.options | kHVOptionAutoReconnect));
   ASSERT_EQ(session.connection->start(), kZResultOK);
+  ASSERT_TRUE(session.observer->waitFor([](const Events& e) {
+    return e.reconnecting > 0 || !e.finished.empty();
+  }));
+  ASSERT_TRUE(rfbtest::passReconnectDelay(clock));
   const std::string select = sessionSelectMessage(c.choice);
   const auto selects = [&] {
     const std::string received = server.received();
@@ -3531,6 +3595,7 @@ TEST(RFBConnectionTest, PointerWithoutARendererStaysOnTheFramebuffer) {
 // from before the break does not count after it. The origin the new server
 // first reports is not taken for the pointer's place.
 TEST(RFBConnectionTest, ReconnectReleasesTheButtonsHeldAndForgetsTheScroll) {
+  wztest::TestClock clock;
   const std::string press = bytes({5, 1}) + be16(2) + be16(3);
   auto first = sessionThenDrop();
   first.back() = S::await(press);
@@ -3558,6 +3623,7 @@ TEST(RFBConnectionTest, ReconnectReleasesTheButtonsHeldAndForgetsTheScroll) {
   EXPECT_EQ(session.connection->sendPointerEvent(0, 2, 3, true), kZResultRFBReconnecting);
   EXPECT_EQ(session.connection->sendScroll(2, 3, 1, 0, 5), kZResultRFBReconnecting);
   EXPECT_EQ(session.connection->sendKeyEvent('z', true), kZResultRFBReconnecting);
+  ASSERT_TRUE(rfbtest::passReconnectDelay(clock));
   ASSERT_TRUE(session.observer->waitFor([](const Events& e) { return e.reconnected > 0; }));
   // A server's first position after the reconnect, the origin, is the
   // pointer it lost, not where the user left it.
@@ -3767,11 +3833,13 @@ TEST(RFBConnectionTest, FileTransfersAreInProgressUntilTheFileArrived) {
   }
 }
 
-// An Apple session left idle past the viewer's time-out ends; a file still
-// coming from the server is activity, and the session waits for it.
+// An Apple session left idle past the viewer's time-out ends, not at the
+// time-out itself; a file still coming from the server is activity, and
+// the session waits for it.
 TEST(RFBConnectionTest, AFileComingKeepsAnIdleSessionOpen) {
   for (const bool transfer : {false, true}) {
     SCOPED_TRACE(transfer ? "file coming" : "idle");
+    wztest::TestClock clock;
     wztest::TempFolder folder("wz-vnc-idle-");
     const std::string serverPath = "/srv/slow.txt";
     // The file comes only when the test moves the pointer, after the
@@ -3783,6 +3851,10 @@ TEST(RFBConnectionTest, AFileComingKeepsAnIdleSessionOpen) {
                                kHVOptionDragAndDrop | kHVOptionFileTransfer));
     ASSERT_TRUE(running(session, server, true));
     if (!transfer) {
+      clock.advance(session.autocloseSeconds);
+      ASSERT_TRUE(loopTurned(session));
+      ASSERT_TRUE(session.observer->events().finished.empty());
+      clock.advance(0.001);
       ASSERT_TRUE(session.observer->waitFor(rfbtest::finished));
       EXPECT_EQ(session.observer->events().finished,
                 std::vector<int32_t>{kZResultDisconnectedForInactivity});
@@ -3790,7 +3862,12 @@ TEST(RFBConnectionTest, AFileComingKeepsAnIdleSessionOpen) {
     }
     ASSERT_EQ(retrieveFile(session, serverPath, folder.path()), kZResultOK);
     ASSERT_TRUE(eventually([&] { return server.received().find(serverPath) != std::string::npos; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // Past the time-out, in steps the loop sees one by one as it would
+    // real time.
+    for (int step = 0; step < 3; ++step) {
+      clock.advance(0.5 * session.autocloseSeconds);
+      ASSERT_TRUE(loopTurned(session));
+    }
     ASSERT_TRUE(session.observer->events().finished.empty());
     ASSERT_EQ(session.connection->sendPointerEvent(0, 1, 2, true), kZResultOK);
     EXPECT_TRUE(eventually([&] { return !session.connection->hasFileTransfersInProgress(); }));

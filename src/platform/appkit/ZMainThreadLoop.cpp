@@ -9,10 +9,14 @@
 #include <utility>
 
 #include "foundation/ZLog.h"
+#include "foundation/ZMonotonicClock.h"
 #include "foundation/ZThread.h"
 #include "foundation/ZWakeEvent.h"
 
 namespace {
+
+// Due times in microseconds on the monotonic clock, which a test may move.
+int64_t nowMicroseconds() { return static_cast<int64_t>(monotonicMicroseconds()); }
 
 // Lets a poster on another thread wait until its work has run.
 struct Waiter {
@@ -100,7 +104,7 @@ class State {
   static gboolean prepare(GSource*, gint* timeout) {
     State& s = shared();
     std::lock_guard<std::mutex> lock(s.m_mutex);
-    return s.ready(g_get_monotonic_time(), timeout);
+    return s.ready(nowMicroseconds(), timeout);
   }
 
   static gboolean check(GSource* source) {
@@ -109,12 +113,12 @@ class State {
     if (loopSource->fdTag && (g_source_query_unix_fd(source, loopSource->fdTag) & G_IO_IN))
       s.m_wake.drain();
     std::lock_guard<std::mutex> lock(s.m_mutex);
-    return s.ready(g_get_monotonic_time(), nullptr);
+    return s.ready(nowMicroseconds(), nullptr);
   }
 
   static gboolean dispatch(GSource*, GSourceFunc, gpointer) {
     State& s = shared();
-    int64_t now = g_get_monotonic_time();
+    int64_t now = nowMicroseconds();
     uint64_t limit;
     {
       std::lock_guard<std::mutex> lock(s.m_mutex);
@@ -173,7 +177,7 @@ void ZMainThreadLoop::performAfterDelay(Work work, double seconds, Mode mode) {
   // Some 31,700 years stand for any longer delay: the due time stays in
   // range of the clock.
   int64_t delay = seconds > 0 ? static_cast<int64_t>(std::min(seconds, 1e12) * 1e6) : 0;
-  State::shared().add(g_get_monotonic_time() + delay, mode, std::move(work), nullptr);
+  State::shared().add(nowMicroseconds() + delay, mode, std::move(work), nullptr);
 }
 
 void ZMainThreadLoop::beginModal() {

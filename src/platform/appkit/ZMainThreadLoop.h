@@ -3,7 +3,8 @@
 // thread, in posting order, when the main thread iterates the default
 // context (g_main_context_iteration, a GTK main loop, or runUntil()). Posts
 // wake the context through an eventfd; delayed work becomes due on the
-// monotonic clock.
+// monotonic clock (a test's clock when one is installed, see
+// ZMonotonicClock.h).
 //
 // Modes: work runs either in the default mode only or in the common modes.
 // While a modal loop runs (between beginModal() and endModal(), or inside
