@@ -1,0 +1,224 @@
+// The render manager: one per GPU drawing surface. It owns the surface's
+// render-state manager, the list of render trees drawn each frame (kept by
+// the renderers holder) with the root tree drawn last, and the tables of
+// property transactions through which every scene change travels from the
+// thread that makes it to the main thread that applies it.
+//
+// Write path: setProperty() and the animation operations queue an entry
+// under the lock from any thread and post one commit to the main thread;
+// the commit merges the queued entries into the working set; the next
+// renderFrame() steps them and calls each object's applyProperty(). Readers
+// (getProperty) see the newest queued value at once.
+//
+// Threading: renderFrame(), prepareFrame(), commitPendingChanges() and the
+// layout pass run on the main thread. The property, structure and layout
+// requests, setNeedsDisplay() and needsDisplay() may be called on any thread.
+// One recursive lock guards the manager; objects' apply, value and layout
+// operations and transaction observers are called with it held and may call
+// back in. The manager's lock is always taken before the objects' own.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "foundation/ZObject.h"
+#include "foundation/ZSelector.h"
+#include "gl/scene/ZGLTransactionTable.h"
+#include "gl/scene/math/ZGLAnimationCurve.h"
+
+#include <pthread.h>
+
+class ZArray;
+class ZMutableArray;
+class ZGLContext;
+class ZGLObject;
+class ZGLRenderTree;
+class ZGLRenderersHolder;
+class ZGLSceneObject;
+class ZGLShaderRepo;
+class ZGLStateManager;
+class ZGLStateTransactionEntry;
+class ZGLVertexRepo;
+
+class ZGLRenderManager : public ZObject {
+  Z_DECLARE_CLASS(ZGLRenderManager, ZObject)
+
+ public:
+  ~ZGLRenderManager() override;
+
+  // A manager bound to the context; a null context leaves it without a
+  // state manager (property bookkeeping only).
+  static void create(ZSmartPtr<ZGLRenderManager>& out, ZGLContext* context);
+  void attachContext(ZGLContext* context);
+
+  // One frame (main thread): steps the transactions and, unless nothing
+  // asked for display, prepares and draws the trees. True when it drew.
+  virtual bool renderFrame();
+  virtual void prepareFrame();
+  virtual void shutdown();
+
+  // The main-thread commit: layout pass, then merge of the queued entries.
+  void commitPendingChanges();
+  // Posts one commit to the main thread unless one is pending.
+  void requestFrame();
+  bool needsDisplay();
+  void setNeedsDisplay();
+  bool continuousRendering();
+  void setContinuousRendering(bool on);
+
+  void renderTrees(ZSmartPtr<ZArray>& out);
+  void addRenderTree(ZGLRenderTree* tree);
+  void removeRenderTree(ZGLRenderTree* tree);
+  void removeAllRenderTrees();
+  ZGLRenderTree* rootRenderer() const { return m_rootRenderer.get(); }
+  ZGLRenderersHolder* renderersHolder() const { return m_renderersHolder.get(); }
+  ZGLStateManager* stateManager() const { return m_stateManager.get(); }
+  ZGLShaderRepo* shaderRepo() const { return m_shaderRepo.get(); }
+  ZGLVertexRepo* vertexRepo() const { return m_vertexRepo.get(); }
+  ZGLContext* context() const { return m_context.get(); }
+
+  float contentScale();
+  void setContentScale(float scale);
+  float secondScale();
+  void setSecondScale(float scale);
+  float thirdScale();
+  void setThirdScale(float scale);
+
+  void beginDeferring(bool suspendLayout);
+  void endDeferring(bool resumeLayout);
+  bool isDeferring();
+  void setTransactionsEnabled(bool enabled);
+  bool transactionsEnabled();
+  void setImmediateMode(bool on);
+  bool isImmediateMode() const { return m_immediateMode; }
+  bool isStopped();
+  void setDebugLogging(bool on);
+  float frameDelta() const { return m_frameDelta; }
+  bool renderingContextReady();
+  void setRenderingContextReady(bool ready);
+
+  // Property transactions. Keys of 200 and above are refused with
+  // kZResultInvalidArguments; a stopped manager ignores everything.
+  int32_t setProperty(ZGLObject* object, ZObject* value, uint32_t key);
+  int32_t animateProperty(ZGLObject* object, ZObject* from, ZObject* to, uint32_t key,
+                          bool startFromCurrent, float duration, float delay, bool replaceRunning);
+  int32_t animatePropertyWithCurve(ZGLObject* object, ZObject* from, ZObject* to, uint32_t key,
+                                   bool startFromCurrent, float duration, float delay,
+                                   bool replaceRunning, const ZGLAnimationCurve& curve);
+  int32_t retargetPropertyAnimation(ZGLObject* object, ZObject* from, ZObject* to, uint32_t key,
+                                    bool startFromCurrent, float duration, float delay,
+                                    const ZGLAnimationCurve& curve);
+  // Applies at once, under the lock, past the tables.
+  int32_t setPropertyLocked(ZGLObject* object, ZObject* value, uint32_t key);
+  // Keeps a GPU resource alive until the main thread steps a release holder.
+  void scheduleResourceRelease(ZObject* resource);
+
+  // The newest queued value of the key, else the object's applied value.
+  void getProperty(ZSmartPtr<ZObject>& out, const ZGLObject* object, uint32_t key);
+  template <class T>
+  void getProperty(ZSmartPtr<T>& out, const ZGLObject* object, uint32_t key) {
+    ZSmartPtr<ZObject> value;
+    getProperty(value, object, key);
+    out = zCast<T>(value.get());
+  }
+  // The newest queued value only; null when none.
+  void pendingProperty(ZSmartPtr<ZObject>& out, const ZGLObject* object, uint32_t key);
+  template <class T>
+  void pendingProperty(ZSmartPtr<T>& out, const ZGLObject* object, uint32_t key) {
+    ZSmartPtr<ZObject> value;
+    pendingProperty(value, object, key);
+    out = zCast<T>(value.get());
+  }
+  // The applied value, past the tables; null once stopped.
+  void appliedProperty(ZSmartPtr<ZObject>& out, const ZGLObject* object, uint32_t key);
+  template <class T>
+  void appliedProperty(ZSmartPtr<T>& out, const ZGLObject* object, uint32_t key) {
+    ZSmartPtr<ZObject> value;
+    appliedProperty(value, object, key);
+    out = zCast<T>(value.get());
+  }
+
+  bool isPropertyAnimating(const ZGLObject* object, uint32_t key);
+  void endPropertyAnimations(ZGLObject* object, uint32_t key, int32_t mode);
+  void endPropertyAnimationsNow(ZGLObject* object, uint32_t key, int32_t mode);
+  void cancelPropertyTransactions(ZGLObject* object, uint32_t key);
+  // The frame's step and the commit's merge (main thread).
+  void advanceTransactions();
+  void mergeMainTransactions();
+
+  // Children lists through transactions, and the parent they will give.
+  void addChildTransaction(ZGLSceneObject* parent, ZGLSceneObject* child);
+  void addChildrenTransaction(ZGLSceneObject* parent, ZArray* children);
+  void removeChildTransaction(ZGLSceneObject* parent, ZGLSceneObject* child);
+  void removeAllChildrenTransaction(ZGLSceneObject* parent);
+  void pendingParent(ZSmartPtr<ZGLSceneObject>& out, const ZGLSceneObject* object);
+  // Asks for the object's layout hook to run in the next commit.
+  void setNeedsLayout(ZGLSceneObject* object);
+
+  // The object that follows the pointer between a press and its release.
+  void setTrackingObject(ZGLSceneObject* object);
+  ZGLSceneObject* trackingObject() const { return m_trackingObject.get(); }
+
+  // Told when the renderers holder's change notice is applied (main thread,
+  // under the lock).
+  ZSelectorList<>& frameSyncListeners() { return m_frameSyncListeners; }
+
+ private:
+  ZGLRenderManager();
+  void initialize(ZGLContext* context);
+  // Frames and animations run on the monotonic clock.
+  static double now();
+  bool isDisplayedTree(ZGLRenderTree* tree) const;
+  void collectTrees(std::vector<ZSmartPtr<ZGLRenderTree>>& out);
+  void measureFrameRate(double now);
+  int32_t queue(ZSmartPtr<ZGLStateTransactionEntry>& entry, ZGLObject* object, ZObject* value,
+                uint32_t key);
+  bool lookup(ZSmartPtr<ZObject>& out, const ZGLObject* object, uint32_t key);
+  void editRenderTrees(int action, ZGLRenderTree* tree);
+  void editChildren(ZGLSceneObject* parent, int action, ZObject* item);
+  void setScale(int which, float scale);
+  float scale(int which);
+  void runLayoutPass();
+  void releaseTables();
+
+  pthread_mutex_t m_lock;
+  bool m_stopped = false;
+  bool m_needsDisplay = true;
+  bool m_skippedLastFrame = false;
+  bool m_layoutEnabled = true;
+  double m_lastFrameTime = 0.0;
+  bool m_hasFrameTime = false;
+  float m_frameDelta = 0.0f;
+  bool m_continuousRendering = false;
+  bool m_continuousThisFrame = false;
+  ZSmartPtr<ZGLRenderersHolder> m_renderersHolder;
+  bool m_transactionsEnabled = true;
+  bool m_immediateMode = false;
+
+  std::vector<ZSmartPtr<ZGLStateTransactionEntry>> m_activeList;
+  std::vector<ZSmartPtr<ZGLStateTransactionEntry>> m_mainList;
+  std::vector<ZSmartPtr<ZGLStateTransactionEntry>> m_requestedList;
+  ZGLTransactionTable m_workingTable;
+  ZGLTransactionTable m_mainTable;
+  ZGLTransactionTable m_requestedTable;
+  bool m_transactionsActive = false;
+  uint64_t m_nextSequence = 0;
+  // Set while advanceTransactions() walks the active list: lists released
+  // meanwhile (a shutdown from an apply) wait in m_released until it ends.
+  bool m_advancing = false;
+  std::vector<ZSmartPtr<ZGLStateTransactionEntry>> m_released;
+  bool m_deferring = false;
+  bool m_layoutNeeded = false;
+  bool m_frameRequested = false;
+
+  ZSmartPtr<ZGLVertexRepo> m_vertexRepo;
+  ZSmartPtr<ZGLShaderRepo> m_shaderRepo;
+  ZSmartPtr<ZGLSceneObject> m_trackingObject;
+  ZSelectorList<> m_frameSyncListeners;
+  ZSmartPtr<ZMutableArray> m_deferredLayoutObjects;
+  ZSmartPtr<ZGLRenderTree> m_rootRenderer;
+  ZSmartPtr<ZGLContext> m_context;
+  ZSmartPtr<ZGLStateManager> m_stateManager;
+  bool m_renderingContextReady = true;
+  bool m_debugLogging = false;
+};

@@ -1,0 +1,3 @@
+#include "gl/scene/ZGLShaderCreator.h"
+
+Z_CLASS_NAME_DEF(ZGLShaderCreator);

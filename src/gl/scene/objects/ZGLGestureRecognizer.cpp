@@ -1,0 +1,3 @@
+#include "gl/scene/objects/ZGLGestureRecognizer.h"
+
+Z_CLASS_NAME_DEF(ZGLGestureRecognizer);

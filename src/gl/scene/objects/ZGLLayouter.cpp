@@ -1,0 +1,3 @@
+#include "gl/scene/objects/ZGLLayouter.h"
+
+Z_CLASS_NAME_DEF(ZGLLayouter);
