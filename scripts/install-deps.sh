@@ -16,6 +16,9 @@ packages=(
   # libpsl5 has a list built in and takes the system's when that is newer;
   # publicsuffix is that list, only recommended by libpsl5.
   libpsl-dev publicsuffix
+  # OpenGL through libepoxy; EGL and Mesa's software rasteriser draw without
+  # a display (tests, off-screen renders).
+  libepoxy-dev libegl-dev libgl-dev libgl1-mesa-dri libegl-mesa0
 )
 if [ "${1:-}" = "--test" ]; then
   # xfonts-base: TightVNC's Xvnc will not start without the 'fixed' font,
