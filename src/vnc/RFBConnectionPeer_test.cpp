@@ -749,47 +749,49 @@ TEST(RFBConnectionPeerTest, TypedTextAndShortcutsReachAnXWindow) {
   EXPECT_TRUE(session.stop());
 }
 
-// A resize on the server's side reaches the framebuffer and the controller.
-TEST(RFBConnectionPeerTest, DesktopResizeReachesTheFramebuffer) {
-  REQUIRE_XVNC();
-  if (ssltest::findProgram("xrandr").empty()) GTEST_SKIP() << "xrandr is not installed";
-  wztest::XvncPeer server;
-  auto options = serverOptions("None");
-  options.width = 640;
-  options.height = 480;
-  ASSERT_TRUE(server.start(options)) << server.log();
-  Session session;
-  ASSERT_TRUE(startSession(session, server)) << server.log();
-  ASSERT_EQ(server.runClient({"xrandr", "-s", "800x600"}), 0) << server.log();
-  ASSERT_TRUE(session.observer->waitFor(
-      [](const rfbtest::Events& e) { return !e.resized.empty(); }));
-  EXPECT_EQ(session.observer->events().resized.back(), (std::pair<int64_t, int64_t>{800, 600}));
-  ZSmartPtr<RFBFramebuffer> fb;
-  session.connection->framebuffer(fb);
-  ASSERT_TRUE(fb);
-  EXPECT_EQ(fb->size().width, 800);
-  EXPECT_EQ(fb->size().height, 600);
-  EXPECT_TRUE(session.stop());
-}
-
 // The rows of Xvnc and TightVNC's Xtightvnc in the suite all servers
-// share: terminated (not killed), no TLS here, and no clipboard between
-// clients.
+// share: terminated (not killed), restarted with -rfbport, a new picture
+// through xwud at each busy step, resized with xrandr (Xvnc only); no TLS
+// here, and no clipboard between clients.
 class XvncServer : public rfbtest::PeerServer {
  public:
   explicit XvncServer(bool tightvnc) : m_tightvnc(tightvnc) {}
   bool start(const rfbtest::PeerStart&) override {
     auto options = serverOptions("None");
     options.tightvnc = m_tightvnc;
-    return m_server.start(options);
+    return m_server->start(options);
   }
-  uint16_t port() const override { return m_server.port(); }
-  std::string log() const override { return m_server.log(); }
-  void leave(rfbtest::Leaving) override { m_server.stop(); }
+  uint16_t port() const override { return m_server->port(); }
+  std::string log() const override { return m_server->log(); }
+  void leave(rfbtest::Leaving) override { m_server->stop(); }
+  // A new picture over the whole screen at each step.
+  bool busyStep(RFBConnection*, int step) override {
+    return m_server->showPicture(picture(320, 200, static_cast<uint32_t>(step), false));
+  }
+  bool restingPicture(wztest::XvncPicture& shot) override { return m_server->screenshot(shot); }
+  // xrandr to 800x600 and back.
+  bool resizeStep(RFBConnection*, int step, wztest::XvncPicture& shot) override {
+    const char* size = step % 2 == 0 ? "800x600" : "320x200";
+    const int64_t width = step % 2 == 0 ? 800 : 320;
+    if (m_server->runClient({"xrandr", "-s", size}) != 0) return false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline)
+      if (m_server->screenshot(shot) && shot.width == width) return true;
+    return false;
+  }
+  bool restart() override {
+    const uint16_t port = m_server->port();
+    m_server = std::make_unique<wztest::XvncPeer>();
+    auto options = serverOptions("None");
+    options.tightvnc = m_tightvnc;
+    // A later -rfbport wins over the one the peer chose.
+    options.extraArguments = {"-rfbport", std::to_string(port)};
+    return m_server->start(options);
+  }
 
  private:
   bool m_tightvnc;
-  wztest::XvncPeer m_server;
+  std::unique_ptr<wztest::XvncPeer> m_server = std::make_unique<wztest::XvncPeer>();
 };
 
 rfbtest::PeerServerRow xvncRow(bool tightvnc) {
@@ -803,35 +805,15 @@ rfbtest::PeerServerRow xvncRow(bool tightvnc) {
       .make = [tightvnc] { return std::unique_ptr<rfbtest::PeerServer>(new XvncServer(tightvnc)); },
       .kills = false,
       .ends = true,
+      .busy = true,
+      .restarts = true,
+      .liveSettings = true,
+      .resizeSteps = tightvnc ? 0 : 2,
+      .cannot = {{"resize", "Xtightvnc has no RandR to resize its screen with"}},
   };
 }
 const rfbtest::AddPeerServerRow kXvncRow(xvncRow(false));
 const rfbtest::AddPeerServerRow kXtightvncRow(xvncRow(true));
-
-// A server that dies mid-session, with automatic reconnect: the session
-// reconnects to the server once it is back, and ends cleanly when
-// cancelled. (Without, the suite all servers share sees it reported.)
-TEST(RFBConnectionPeerTest, ServerDeathIsReconnected) {
-  REQUIRE_XVNC();
-  wztest::XvncPeer server;
-  ASSERT_TRUE(server.start(serverOptions("None"))) << server.log();
-  Session session;
-  ASSERT_TRUE(startSession(session, server, kHVOptionAutoReconnect)) << server.log();
-  const uint16_t port = server.port();
-  server.stop();
-  ASSERT_TRUE(session.observer->waitFor(
-      [](const rfbtest::Events& e) { return e.reconnecting > 0; }));
-  // The same port again, as a restarted server would have it.
-  wztest::XvncPeer again;
-  auto options = serverOptions("None");
-  // A later -rfbport wins over the one the peer chose.
-  options.extraArguments = {"-rfbport", std::to_string(port)};
-  ASSERT_TRUE(again.start(options)) << again.log();
-  ASSERT_TRUE(session.observer->waitFor(
-      [](const rfbtest::Events& e) { return e.reconnected > 0; }, 30));
-  EXPECT_TRUE(session.observer->events().finished.empty());
-  EXPECT_TRUE(session.stop());
-}
 
 // Passes bytes both ways, one connection at a time; cut() breaks the
 // connection under way, as a network failure would.
@@ -896,52 +878,6 @@ TEST(RFBConnectionPeerTest, ButtonHeldAcrossAReconnectIsReleased) {
 }
 
 // Cancel while the server streams updates as fast as it can.
-// The pixel size changes while the screen keeps changing: the session
-// goes on, and once the screen rests the picture matches it.
-TEST(RFBConnectionPeerTest, LivePixelSizeChangesKeepTheSession) {
-  REQUIRE_XVNC();
-  wztest::XvncPeer server;
-  auto options = serverOptions("None");
-  options.width = 240;
-  options.height = 160;
-  ASSERT_TRUE(server.start(options)) << server.log();
-  auto record = rfbtest::recordForPort(server.port());
-  record->setPreferredEncodings(onlyEncoding("Hextile"));
-  record->setPreferredBpp(32);
-  Session session;
-  ASSERT_TRUE(session.create(record));
-  ASSERT_EQ(session.connection->start(), kZResultOK);
-  ASSERT_TRUE(session.observer->waitFor(fetched)) << server.log();
-  std::atomic<bool> done{false};
-  std::thread painter([&] {
-    wztest::XDisplayClient x;
-    if (!x.open(server.display())) return;
-    for (uint32_t i = 0; !done; ++i)
-      x.fillRect(static_cast<int>(i * 37 % 200), static_cast<int>(i * 53 % 120), 40, 40,
-                 i * 0x9E3779B9u & 0xFFFFFF);
-    x.close();
-  });
-  int32_t bpp = 32;
-  for (int change = 0; change < 6 && session.observer->events().finished.empty(); ++change) {
-    bpp = bpp == 32 ? 16 : 32;
-    ASSERT_TRUE(rfbtest::changeLiveSettings(
-        session.connection, [&](RFBSettings* next) { next->setPreferredBpp(bpp); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-  }
-  done = true;
-  painter.join();
-  EXPECT_TRUE(session.observer->events().finished.empty());
-  wztest::XDisplayClient screen;
-  ASSERT_TRUE(screen.open(server.display()));
-  wztest::XvncPicture shot;
-  ASSERT_TRUE(screen.screenshot(shot));
-  int worst = 0;
-  std::pair<int64_t, int64_t> where;
-  EXPECT_TRUE(framebufferShows(session.connection, shot, bpp, worst, where))
-      << worst << " at " << where.first << "," << where.second;
-  EXPECT_TRUE(session.stop());
-}
-
 TEST(RFBConnectionPeerTest, CancelDuringABusyUpdateStream) {
   REQUIRE_XVNC();
   if (ssltest::findProgram("xdotool").empty()) GTEST_SKIP() << "xdotool is not installed";

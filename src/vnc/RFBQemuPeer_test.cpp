@@ -290,52 +290,6 @@ void expectSessionShows(const QemuPeer& qemu, const char* encoding, int32_t bpp,
   EXPECT_TRUE(session.stop());
 }
 
-// Keys typed through the session reach the guest (its BIOS reads them), and
-// the mode the guest then sets reaches the client as a desktop resize, the
-// new picture with it.
-TEST(RFBQemuPeerTest, KeysReachTheGuestAndItsModeChangesResizeTheDesktop) {
-  REQUIRE_QEMU();
-  struct Case {
-    const char* encoding;  // null: Raw
-    int32_t bpp;
-  } cases[] = {{"ZRLE", 32}, {"Tight", 32}, {nullptr, 8},     {"Hextile", 16},
-               {"Zlib", 32}, {"ZRLE", 16},  {"Tight", 8}, {"Tight", 16}};
-  // Four keys bring the guest back to its first mode: one machine serves
-  // every case.
-  QemuPeer qemu;
-  ASSERT_TRUE(qemu.start()) << qemu.log();
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.encoding ? c.encoding : "Raw") + " " + std::to_string(c.bpp));
-    auto record = rfbtest::recordForPort(qemu.port());
-    record->setPreferredEncodings(onlyEncoding(c.encoding));
-    record->setPreferredBpp(c.bpp);
-    Session session;
-    ASSERT_TRUE(session.create(record));
-    ASSERT_EQ(session.connection->start(), kZResultOK);
-    ASSERT_TRUE(session.observer->waitFor(fetched)) << qemu.log();
-    struct Step {
-      uint32_t key;
-      int64_t width, height;
-    } steps[] = {{'b', 320, 200}, {'7', 200, 120}, {'z', 2304, 96}, {'q', 240, 160}};
-    for (const Step& s : steps) {
-      SCOPED_TRACE(std::string(1, char(s.key)));
-      const size_t before = session.observer->events().resized.size();
-      ASSERT_EQ(session.connection->sendKeyEvent(s.key, true), kZResultOK);
-      ASSERT_EQ(session.connection->sendKeyEvent(s.key, false), kZResultOK);
-      wztest::XvncPicture shot;
-      ASSERT_TRUE(qemu.waitForScreen(s.width, s.height, shot)) << "the key did not reach the guest";
-      EXPECT_EQ(shot.pixel(0, 0)[2], s.key) << "the guest read another key";
-      ASSERT_TRUE(session.observer->waitFor(
-          [&](const rfbtest::Events& e) { return e.resized.size() > before; }));
-      EXPECT_EQ(session.observer->events().resized.back(),
-                (std::pair<int64_t, int64_t>{s.width, s.height}));
-      EXPECT_EQ(pictureDiffers(session.connection, shot, c.bpp), "");
-    }
-    EXPECT_TRUE(session.observer->events().finished.empty());
-    EXPECT_TRUE(session.stop());
-  }
-}
-
 // A VNC password set through QMP: the right one logs in, a wrong one is
 // refused with QEMU's reason kept; before any is set nobody gets in.
 TEST(RFBQemuPeerTest, VncPasswordSetThroughTheMonitor) {
@@ -425,46 +379,6 @@ TEST(RFBQemuPeerTest, VeNCryptX509) {
     }
     EXPECT_TRUE(session.stop());
   }
-}
-
-// Encodings and pixel sizes change while the guest keeps changing its mode:
-// the session goes on, and once the guest rests the picture matches QEMU's.
-TEST(RFBQemuPeerTest, LiveSettingsChangesWhileTheDesktopResizes) {
-  REQUIRE_QEMU();
-  QemuPeer qemu;
-  ASSERT_TRUE(qemu.start()) << qemu.log();
-  auto record = rfbtest::recordForPort(qemu.port());
-  record->setPreferredEncodings(onlyEncoding("Tight"));
-  record->setPreferredBpp(32);
-  Session session;
-  ASSERT_TRUE(session.create(record));
-  ASSERT_EQ(session.connection->start(), kZResultOK);
-  ASSERT_TRUE(session.observer->waitFor(fetched)) << qemu.log();
-  struct Step {
-    const char* encoding;
-    int32_t bpp;
-  } steps[] = {{"ZRLE", 16}, {"Tight", 8}, {"Zlib", 32}, {"Hextile", 16},
-               {"Tight", 32}, {"ZRLE", 8},  {"Zlib", 16}, {"Tight", 16}, {"ZRLE", 32}};
-  int keys = 0;
-  for (const Step& s : steps) {
-    SCOPED_TRACE(std::string(s.encoding) + " " + std::to_string(s.bpp));
-    ASSERT_TRUE(rfbtest::changeLiveSettings(session.connection, [&](RFBSettings* next) {
-      next->setPreferredEncodings(onlyEncoding(s.encoding));
-      next->setPreferredBpp(s.bpp);
-    }));
-    ASSERT_EQ(session.connection->sendKeyEvent('a' + keys, true), kZResultOK)
-        << "finished " << session.observer->events().finished.at(0);
-    ASSERT_EQ(session.connection->sendKeyEvent('a' + keys, false), kZResultOK);
-    ++keys;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100 + 40 * keys));
-  }
-  EXPECT_TRUE(session.observer->events().finished.empty());
-  const int64_t sizes[4][2] = {{240, 160}, {320, 200}, {200, 120}, {2304, 96}};
-  wztest::XvncPicture shot;
-  ASSERT_TRUE(qemu.waitForScreen(sizes[keys % 4][0], sizes[keys % 4][1], shot));
-  EXPECT_EQ(shot.pixel(0, 0)[2], 'a' + keys - 1);
-  EXPECT_EQ(pictureDiffers(session.connection, shot, 32), "");
-  EXPECT_TRUE(session.stop());
 }
 
 // The levels the connection never asks for: Tight's JPEG qualities and
@@ -653,35 +567,72 @@ TEST(RFBQemuPeerTest, SessionReconnectsToARestartedQemu) {
 }
 
 // QEMU's row in the suite all servers share: it goes away killed or through
-// QMP's quit, draws the guest's next mode for each key, offers anonymous
+// QMP's quit, comes back as a new machine on the same port, draws the
+// guest's next mode for each key (its busy and resize steps), offers anonymous
 // TLS, has a lossy mode (where Tight picks the gradient filter for smooth
 // areas), takes screendumps of the guest's picture, and keeps one clipboard
 // for all its VNC clients, speaking the extended clipboard.
 class QemuServer : public rfbtest::PeerServer {
  public:
   bool start(const rfbtest::PeerStart& how) override {
-    return m_qemu.start({.lossy = how.lossy, .anonymousTLS = how.tls});
+    m_options = {.lossy = how.lossy, .anonymousTLS = how.tls};
+    return m_qemu->start(m_options);
   }
-  uint16_t port() const override { return m_qemu.port(); }
-  std::string log() const override { return m_qemu.log(); }
+  uint16_t port() const override { return m_qemu->port(); }
+  std::string log() const override { return m_qemu->log(); }
+  bool restart() override {
+    m_options.port = m_qemu->port();
+    m_keys = 0;
+    m_qemu = std::make_unique<QemuPeer>();
+    return m_qemu->start(m_options);
+  }
   bool busyStep(RFBConnection* connection, int step) override {
     const bool sent = connection->sendKeyEvent('a' + step, true) == kZResultOK &&
                       connection->sendKeyEvent('a' + step, false) == kZResultOK;
+    if (sent) m_lastKey = 'a' + step, ++m_keys;
     std::this_thread::sleep_for(std::chrono::milliseconds(15));
     return sent;
   }
+  // A key: the guest reads it (its flat band's blue shows which) and sets
+  // its next mode.
+  bool resizeStep(RFBConnection* connection, int step, wztest::XvncPicture& shot) override {
+    const struct {
+      uint32_t key;
+      int64_t width, height;
+    } steps[] = {{'b', 320, 200}, {'7', 200, 120}, {'z', 2304, 96}, {'q', 240, 160}};
+    const auto& s = steps[step % 4];
+    if (connection->sendKeyEvent(s.key, true) != kZResultOK ||
+        connection->sendKeyEvent(s.key, false) != kZResultOK)
+      return false;
+    if (!m_qemu->waitForScreen(s.width, s.height, shot)) {
+      ADD_FAILURE() << "the key did not reach the guest";
+      return false;
+    }
+    EXPECT_EQ(shot.pixel(0, 0)[2], s.key) << "the guest read another key";
+    return true;
+  }
+  // The guest's mode after the keys, its flat band's blue the last key.
+  bool restingPicture(wztest::XvncPicture& shot) override {
+    const int64_t sizes[4][2] = {{240, 160}, {320, 200}, {200, 120}, {2304, 96}};
+    if (!m_qemu->waitForScreen(sizes[m_keys % 4][0], sizes[m_keys % 4][1], shot)) return false;
+    EXPECT_EQ(shot.pixel(0, 0)[2], m_keys > 0 ? m_lastKey : 'A');
+    return true;
+  }
   void leave(rfbtest::Leaving how) override {
     if (how == rfbtest::Leaving::kEnds)
-      m_qemu.command(R"({"execute":"quit"})");
+      m_qemu->command(R"({"execute":"quit"})");
     else
-      m_qemu.stop();
+      m_qemu->stop();
   }
   bool showKnownPicture(wztest::XvncPicture& shot) override {
-    return m_qemu.waitForScreen(240, 160, shot);
+    return m_qemu->waitForScreen(240, 160, shot);
   }
 
  private:
-  QemuPeer m_qemu;
+  QemuOptions m_options;
+  int m_keys = 0;
+  int m_lastKey = 0;
+  std::unique_ptr<QemuPeer> m_qemu = std::make_unique<QemuPeer>();
 };
 
 const rfbtest::AddPeerServerRow kQemuRow({
@@ -695,6 +646,9 @@ const rfbtest::AddPeerServerRow kQemuRow({
     .tls = true,
     .lossy = true,
     .knownPicture = true,
+    .restarts = true,
+    .liveSettings = true,
+    .resizeSteps = 4,
     .longestClipboardText = 100003,
     .clipboardBeyondLatin1 = true,
 });

@@ -99,6 +99,131 @@ TEST_P(RFBServerPeerTest, ServerGoingAwayIsReported) {
   }
 }
 
+// A resize on the server's side reaches the controller and the
+// framebuffer, the picture in the new size with it, in each encoding and
+// pixel size.
+TEST_P(RFBServerPeerTest, ServerResizeReachesTheFramebuffer) {
+  const PeerServerRow& row = GetParam();
+  if (row.resizeSteps == 0) GTEST_SKIP() << row.why("resize", "it is not resized here");
+  struct Case {
+    const char* encoding;  // null: Raw
+    int32_t bpp;
+  } cases[] = {{"ZRLE", 32}, {"Tight", 32}, {nullptr, 8},     {"Hextile", 16},
+               {"Zlib", 32}, {"ZRLE", 16},  {"Tight", 8}, {"Tight", 16}};
+  // The steps bring the screen back to its first size: one server serves
+  // every case.
+  auto server = row.make();
+  ASSERT_TRUE(server->start({})) << server->log();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.encoding ? c.encoding : "Raw") + " " + std::to_string(c.bpp));
+    auto record = rfbtest::recordForPort(server->port());
+    server->prepare(record.get(), false);
+    record->setPreferredEncodings(onlyEncoding(c.encoding));
+    record->setPreferredBpp(c.bpp);
+    ZLogCapture log;
+    Session session;
+    ASSERT_TRUE(session.create(record));
+    ASSERT_EQ(session.connection->start(), kZResultOK);
+    ASSERT_TRUE(session.observer->waitFor(fetched)) << server->log();
+    for (int step = 0; step < row.resizeSteps; ++step) {
+      SCOPED_TRACE("step " + std::to_string(step));
+      const size_t before = session.observer->events().resized.size();
+      wztest::XvncPicture shot;
+      ASSERT_TRUE(server->resizeStep(session.connection, step, shot)) << server->log();
+      ASSERT_TRUE(session.observer->waitFor(
+          [&](const rfbtest::Events& e) { return e.resized.size() > before; }));
+      EXPECT_EQ(session.observer->events().resized.back(),
+                (std::pair<int64_t, int64_t>{shot.width, shot.height}));
+      ZSmartPtr<RFBFramebuffer> fb;
+      session.connection->framebuffer(fb);
+      ASSERT_TRUE(fb);
+      EXPECT_EQ(std::make_pair(fb->size().width, fb->size().height),
+                std::make_pair(shot.width, shot.height));
+      server->expectShows(session.connection, log, shot, c.bpp);
+    }
+    EXPECT_TRUE(session.observer->events().finished.empty());
+    EXPECT_TRUE(session.stop());
+  }
+}
+
+// Encodings and pixel sizes change while the server keeps drawing (QEMU's
+// guest changes its mode at each step): the session goes on, and once the
+// server rests the picture matches the server's screenshot.
+TEST_P(RFBServerPeerTest, LiveSettingsChangesWhileTheServerDraws) {
+  const PeerServerRow& row = GetParam();
+  if (!row.liveSettings)
+    GTEST_SKIP() << row.why("liveSettings", "it is not kept drawing step by step here");
+  auto server = row.make();
+  ASSERT_TRUE(server->start({})) << server->log();
+  auto record = rfbtest::recordForPort(server->port());
+  server->prepare(record.get(), false);
+  record->setPreferredEncodings(onlyEncoding("Tight"));
+  record->setPreferredBpp(32);
+  ZLogCapture log;
+  Session session;
+  ASSERT_TRUE(session.create(record));
+  ASSERT_EQ(session.connection->start(), kZResultOK);
+  ASSERT_TRUE(session.observer->waitFor(fetched)) << server->log();
+  struct Step {
+    const char* encoding;
+    int32_t bpp;
+  } steps[] = {{"ZRLE", 16}, {"Tight", 8}, {"Zlib", 32}, {"Hextile", 16},
+               {"Tight", 32}, {"ZRLE", 8},  {"Zlib", 16}, {"Tight", 16}, {"ZRLE", 32}};
+  int step = 0;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(std::string(s.encoding) + " " + std::to_string(s.bpp));
+    ASSERT_TRUE(rfbtest::changeLiveSettings(session.connection, [&](RFBSettings* next) {
+      next->setPreferredEncodings(onlyEncoding(s.encoding));
+      next->setPreferredBpp(s.bpp);
+    }));
+    ASSERT_TRUE(server->busyStep(session.connection, step++)) << server->log();
+    ASSERT_TRUE(session.observer->events().finished.empty())
+        << "finished " << session.observer->events().finished.at(0);
+  }
+  wztest::XvncPicture shot;
+  ASSERT_TRUE(server->restingPicture(shot)) << server->log();
+  server->expectShows(session.connection, log, shot, steps[std::size(steps) - 1].bpp);
+  EXPECT_TRUE(session.observer->events().finished.empty());
+  EXPECT_TRUE(session.stop());
+}
+
+// With automatic reconnect, a server that goes away and comes back on the
+// same port: the session reconnects (showing the new server's picture
+// where the server can show a known one) and ends cleanly when cancelled.
+// Without it, ServerGoingAwayIsReported sees the end reported.
+TEST_P(RFBServerPeerTest, ServerRestartIsReconnected) {
+  const PeerServerRow& row = GetParam();
+  if (!row.restarts) GTEST_SKIP() << row.why("restart", "it is not restarted on its port here");
+  auto server = row.make();
+  ASSERT_TRUE(server->start({})) << server->log();
+  auto record = rfbtest::recordForPort(server->port());
+  server->prepare(record.get(), false);
+  record->setPreferredEncodings(onlyEncoding("Tight"));
+  record->setPreferredBpp(32);
+  // From the start: the picture after the reconnect may come before it is
+  // looked at, and how it came (JPEG) decides how close it must be.
+  ZLogCapture log;
+  Session session;
+  ASSERT_TRUE(session.create(record, kHVOptionAutoReconnect));
+  ASSERT_EQ(session.connection->start(), kZResultOK);
+  ASSERT_TRUE(session.observer->waitFor(fetched)) << server->log();
+  server->leave(row.kills ? Leaving::kKilled : Leaving::kEnds);
+  ASSERT_TRUE(session.observer->waitFor(
+      [](const rfbtest::Events& e) { return e.reconnecting > 0; }))
+      << server->log();
+  ASSERT_TRUE(server->restart()) << server->log();
+  ASSERT_TRUE(session.observer->waitFor(
+      [](const rfbtest::Events& e) { return e.reconnected > 0; }, 30))
+      << server->log();
+  if (row.knownPicture) {
+    wztest::XvncPicture shot;
+    ASSERT_TRUE(server->showKnownPicture(shot)) << server->log();
+    server->expectShows(session.connection, log, shot, 32);
+  }
+  EXPECT_TRUE(session.observer->events().finished.empty());
+  EXPECT_TRUE(session.stop());
+}
+
 // Text one session copies reaches another session on the same server, both
 // ways, up to the longest text the server passes on.
 TEST_P(RFBServerPeerTest, ClipboardTravelsBetweenTwoSessions) {

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -58,6 +59,23 @@ class PeerServer {
     return true;
   }
   virtual void leave(Leaving how) = 0;
+  // After leave(): starts the server again on the same port, as a
+  // restarted server would have it. False with the reason in log().
+  virtual bool restart() { return false; }
+  // Makes the server change its screen's size, one step of resizeSteps, and
+  // answers its screenshot in the new size.
+  virtual bool resizeStep(RFBConnection* connection, int step, wztest::XvncPicture& shot) {
+    (void)connection;
+    (void)step;
+    (void)shot;
+    return false;
+  }
+  // Once busyStep has stopped, waits until the screen rests on what the
+  // last step drew and answers the server's own screenshot of it.
+  virtual bool restingPicture(wztest::XvncPicture& shot) {
+    (void)shot;
+    return false;
+  }
   // Puts a picture with flat areas, edges, gradients and noise on the
   // screen (or waits for the one it draws) and answers the server's own
   // screenshot of it.
@@ -86,10 +104,25 @@ struct PeerServerRow {
   bool tls = false;   // start({.tls = true}) works
   bool lossy = false;  // start({.lossy = true}) differs
   bool knownPicture = false;  // showKnownPicture works
+  bool restarts = false;      // restart() works
+  // The session's settings may change between busy steps, and
+  // restingPicture works.
+  bool liveSettings = false;
+  // The resizeStep steps that bring the screen back to its first size; 0
+  // when the server does not resize here.
+  int resizeSteps = 0;
   // The longest text the server passes between two clients' clipboards; 0
   // when it keeps no clipboard for them.
   size_t longestClipboardText = 0;
   bool clipboardBeyondLatin1 = false;  // not only plain Latin-1 cut text
+  // Why the server sits out a scenario it cannot run here, by the
+  // scenario's name; a scenario it sits out without one says so itself.
+  std::map<std::string, std::string> cannot;
+
+  std::string why(const std::string& scenario, const std::string& otherwise) const {
+    const auto it = cannot.find(scenario);
+    return name + ": " + (it != cannot.end() ? it->second : otherwise);
+  }
 };
 
 // GoogleTest names the row by its server.

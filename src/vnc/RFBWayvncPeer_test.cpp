@@ -885,6 +885,8 @@ class WayvncServer : public rfbtest::PeerServer {
   void leave(rfbtest::Leaving how) override {
     m_peer.stopServer(how == rfbtest::Leaving::kEnds ? SIGTERM : SIGKILL);
   }
+  // The desktop stays; only wayvnc starts again.
+  bool restart() override { return m_peer.startServer(); }
   bool showKnownPicture(wztest::XvncPicture& shot) override {
     return m_peer.showPicture(testPicture(320, 200), shot);
   }
@@ -908,9 +910,18 @@ const rfbtest::AddPeerServerRow kWayvncRow({
     .busy = true,
     .tls = true,
     .knownPicture = true,
+    .restarts = true,
     // wayvnc 0.5 blocks for good on a text longer than a pipe holds (64
     // KiB): it writes the whole text to the pipe it reads itself.
     .longestClipboardText = 60003,
+    .cannot =
+        {{"resize",
+          "wayvnc 0.5 crashes on update requests for a larger screen still in flight; "
+          "RFBWayvncPeerTest.OutputModeChangesResizeTheDesktop resizes it one step at a time"},
+         {"liveSettings",
+          "wayvnc 0.5 starts a new ZRLE stream when a client comes back to ZRLE and crashes "
+          "on quick resizes; RFBWayvncPeerTest.LiveSettingsChangesWhileTheDesktopResizes "
+          "changes settings along its output's modes"}},
 });
 
 }  // namespace
