@@ -260,51 +260,10 @@ ZResult ZHTTPSimpleConnection::connect(ZSmartPtr<ZHTTPConnectionEntry>& out) {
 
   ZSmartPtr<ZInputStream> input;
   ZSmartPtr<ZOutputStream> output;
-  ZResult result = kZResultOK;
   bool throughProxy = false;
-  if (m_targetEndpoint) {
-    ZSmartPtr<ZSocketEndpoint> target = m_targetEndpoint;
-    ZSmartPtr<ZSocket> socket;
-    const ZSocketFamily family =
-        target->address() ? target->address()->kind() : ZSocketFamily{kZSocketFamilyNone};
-    ZSocket::createStream(socket, family);
-    if (!socket) {
-      ZSmartPtr<ZString> text;
-      target->description(text);
-      zLog(kTag, this, 3, "Cant find socket for %s", zhttp::utf8(text).c_str());
-      return kZResultFail;
-    }
-    ZSmartPtr<ZSocketInputStream> socketInput;
-    ZSmartPtr<ZSocketOutputStream> socketOutput;
-    ZSocketInputStream::create(socketInput, socket);
-    ZSocketOutputStream::create(socketOutput, socket);
-    input = socketInput.get();
-    output = socketOutput.get();
-    // Cancelling the input stream closes the socket, which ends the connect.
-    m_activeInput = input;
-    m_activeOutput = output;
-    if (m_cancelled) return kZResultCancelled;
-    guard.unlock();
-    result = socket->connectWithTimeout(target, timeout);
-    guard.lock();
-  } else {
-    ZSmartPtr<ZSocketConnector> connector;
-    ZSocketConnector::create(connector);
-    connector->setProxy(proxy);
-    m_connector = connector;
-    if (m_cancelled) return kZResultCancelled;
-    ZSmartPtr<ZHostEndpoint> endpoint = m_endpoint;
-    guard.unlock();
-    result = connector->connect(endpoint, nullptr, timeout);
-    guard.lock();
-    if (result >= 0) {
-      connector->inputStream(input);
-      connector->outputStream(output);
-      throughProxy = connector->connectedThroughProxy();
-      m_activeInput = input;
-      m_activeOutput = output;
-    }
-  }
+  ZResult result = m_targetEndpoint
+                       ? connectToTarget(guard, timeout, input, output)
+                       : connectWithConnector(guard, proxy, timeout, input, output, throughProxy);
   if (m_cancelled) return kZResultCancelled;
   if (result < 0) return result;
   if (!input || !output) return kZResultFail;
@@ -312,32 +271,8 @@ ZResult ZHTTPSimpleConnection::connect(ZSmartPtr<ZHTTPConnectionEntry>& out) {
   output->setTimeout(timeout);
 
   if (equalsText(scheme, "https")) {
-    ZSmartPtr<ZSSLStream> ssl;
-    ZSSLStream::create(ssl);
-    if (!ssl) {
-      zLog(kTag, this, 3, "no ZSSLStream found");
-      return kZResultFail;
-    }
-    const uint32_t flags = m_verifyCertificate ? 0u : uint32_t{kZSSLFlagNoVerify};
-    result = ssl->startClient(input, output, host, flags);
-    if (result >= 0) {
-      // The handshake runs without the mutex so that cancel() can close the
-      // socket streams beneath it.
-      guard.unlock();
-      result = ssl->handshake();
-      guard.lock();
-    }
-    if (m_cancelled) return kZResultCancelled;
-    if (result < 0) {
-      zLog(kTag, this, 3, "%p ssl fail", static_cast<void*>(this));
-      return result;
-    }
-    ZSmartPtr<ZSSLInputStream> sslInput;
-    ZSmartPtr<ZSSLOutputStream> sslOutput;
-    ssl->inputStream(sslInput);
-    ssl->outputStream(sslOutput);
-    input = sslInput.get();
-    output = sslOutput.get();
+    result = startTLS(guard, host, input, output);
+    if (result < 0) return result;
   }
 
   ZSmartPtr<ZHTTPMessageInputStream> messages = new ZHTTPMessageInputStream(input, false);
@@ -348,6 +283,91 @@ ZResult ZHTTPSimpleConnection::connect(ZSmartPtr<ZHTTPConnectionEntry>& out) {
   const bool proxyForm = throughProxy && proxy && equalsText(proxy->type(), "http");
   out = new ZHTTPConnectionEntry(scheme, m_endpoint, proxy, m_verifyCertificate, messages, output,
                                  proxyForm);
+  return kZResultOK;
+}
+
+ZResult ZHTTPSimpleConnection::connectToTarget(ZLockGuard& guard, double timeout,
+                                               ZSmartPtr<ZInputStream>& input,
+                                               ZSmartPtr<ZOutputStream>& output) {
+  ZSmartPtr<ZSocketEndpoint> target = m_targetEndpoint;
+  ZSmartPtr<ZSocket> socket;
+  const ZSocketFamily family =
+      target->address() ? target->address()->kind() : ZSocketFamily{kZSocketFamilyNone};
+  ZSocket::createStream(socket, family);
+  if (!socket) {
+    ZSmartPtr<ZString> text;
+    target->description(text);
+    zLog(kTag, this, 3, "Cant find socket for %s", zhttp::utf8(text).c_str());
+    return kZResultFail;
+  }
+  ZSmartPtr<ZSocketInputStream> socketInput;
+  ZSmartPtr<ZSocketOutputStream> socketOutput;
+  ZSocketInputStream::create(socketInput, socket);
+  ZSocketOutputStream::create(socketOutput, socket);
+  input = socketInput.get();
+  output = socketOutput.get();
+  // Cancelling the input stream closes the socket, which ends the connect.
+  m_activeInput = input;
+  m_activeOutput = output;
+  if (m_cancelled) return kZResultCancelled;
+  guard.unlock();
+  const ZResult result = socket->connectWithTimeout(target, timeout);
+  guard.lock();
+  return result;
+}
+
+ZResult ZHTTPSimpleConnection::connectWithConnector(ZLockGuard& guard, ZProxyInfo* proxy,
+                                                    double timeout, ZSmartPtr<ZInputStream>& input,
+                                                    ZSmartPtr<ZOutputStream>& output,
+                                                    bool& throughProxy) {
+  ZSmartPtr<ZSocketConnector> connector;
+  ZSocketConnector::create(connector);
+  connector->setProxy(proxy);
+  m_connector = connector;
+  if (m_cancelled) return kZResultCancelled;
+  ZSmartPtr<ZHostEndpoint> endpoint = m_endpoint;
+  guard.unlock();
+  const ZResult result = connector->connect(endpoint, nullptr, timeout);
+  guard.lock();
+  if (result >= 0) {
+    connector->inputStream(input);
+    connector->outputStream(output);
+    throughProxy = connector->connectedThroughProxy();
+    m_activeInput = input;
+    m_activeOutput = output;
+  }
+  return result;
+}
+
+ZResult ZHTTPSimpleConnection::startTLS(ZLockGuard& guard, const ZString* host,
+                                        ZSmartPtr<ZInputStream>& input,
+                                        ZSmartPtr<ZOutputStream>& output) {
+  ZSmartPtr<ZSSLStream> ssl;
+  ZSSLStream::create(ssl);
+  if (!ssl) {
+    zLog(kTag, this, 3, "no ZSSLStream found");
+    return kZResultFail;
+  }
+  const uint32_t flags = m_verifyCertificate ? 0u : uint32_t{kZSSLFlagNoVerify};
+  ZResult result = ssl->startClient(input, output, host, flags);
+  if (result >= 0) {
+    // The handshake runs without the mutex so that cancel() can close the
+    // socket streams beneath it.
+    guard.unlock();
+    result = ssl->handshake();
+    guard.lock();
+  }
+  if (m_cancelled) return kZResultCancelled;
+  if (result < 0) {
+    zLog(kTag, this, 3, "%p ssl fail", static_cast<void*>(this));
+    return result;
+  }
+  ZSmartPtr<ZSSLInputStream> sslInput;
+  ZSmartPtr<ZSSLOutputStream> sslOutput;
+  ssl->inputStream(sslInput);
+  ssl->outputStream(sslOutput);
+  input = sslInput.get();
+  output = sslOutput.get();
   return kZResultOK;
 }
 

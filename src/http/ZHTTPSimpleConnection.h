@@ -140,7 +140,19 @@ class ZHTTPSimpleConnection : public ZObject, public MCancellable {
   // is whole.
   ZResult endBody(ZLockGuard& guard, Body& body, double timeout);
   bool leavesReusable(const Body& body, bool switched);
+  // A fresh connection's entry; takes the mutex itself and lets go of it
+  // around the connect and the TLS handshake.
   ZResult connect(ZSmartPtr<ZHTTPConnectionEntry>& out);
+  // connect()'s steps, each entered and left with guard held: the socket
+  // to the given endpoint, the connector (direct or through proxy), and
+  // TLS over the plain streams, which it replaces with the TLS ones.
+  ZResult connectToTarget(ZLockGuard& guard, double timeout, ZSmartPtr<ZInputStream>& input,
+                          ZSmartPtr<ZOutputStream>& output);
+  ZResult connectWithConnector(ZLockGuard& guard, ZProxyInfo* proxy, double timeout,
+                               ZSmartPtr<ZInputStream>& input, ZSmartPtr<ZOutputStream>& output,
+                               bool& throughProxy);
+  ZResult startTLS(ZLockGuard& guard, const ZString* host, ZSmartPtr<ZInputStream>& input,
+                   ZSmartPtr<ZOutputStream>& output);
   ZResult sendRequest(ZHTTPConnectionEntry* entry);
   void findProxy(ZSmartPtr<ZProxyInfo>& out);
   bool isCancelled();

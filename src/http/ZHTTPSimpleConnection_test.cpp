@@ -428,6 +428,43 @@ TEST(ZHTTPSimpleConnectionTest, CancelDuringTheBodyReportsNothing) {
   EXPECT_EQ(recorder->responses, 1);
 }
 
+// cancel() from another thread ends a TLS handshake the server never
+// answers, by host name and by endpoint alike, and reports nothing: the
+// handshake runs without the connection's mutex.
+TEST(ZHTTPSimpleConnectionTest, CancelDuringTheTLSHandshakeEndsAndReportsNothing) {
+  // A plain server reads the hello as the start of a request and stays silent.
+  ScriptedHTTPServer server([](const std::string&, int, int) { return Answer{""}; });
+  for (bool byEndpoint : {false, true}) {
+    SCOPED_TRACE(byEndpoint);
+    const int accepted = server.connections();
+    ZSmartPtr<ZURL> url;
+    ZURL::URLWithString(url, str("https://127.0.0.1:" + std::to_string(server.port()) + "/"));
+    ZSmartPtr<ZHTTPRequest> r;
+    ZHTTPRequest::create(r, url, str("GET"));
+    ZSmartPtr<ZHTTPSimpleConnection> connection = new ZHTTPSimpleConnection(r, false);
+    connection->setTimeout(30);
+    connection->setUseProxy(false);
+    if (byEndpoint) {
+      ZSmartPtr<ZSocketEndpoint> target;
+      ZSocketEndpoint::createFromCString(target, "127.0.0.1", server.port());
+      ASSERT_EQ(connection->setTargetEndpoint(target), kZResultOK);
+    }
+    ZSmartPtr<Recorder> recorder = new Recorder;
+    recorder->attach(connection);
+    std::future<void> run = std::async(std::launch::async, [&] { connection->runSynchronously(); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (server.connections() == accepted && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::yield();
+    ASSERT_GT(server.connections(), accepted);
+    std::future<void> cancelled = std::async(std::launch::async, [&] { connection->cancel(); });
+    EXPECT_EQ(cancelled.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(run.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    run.wait();
+    EXPECT_EQ(recorder->ends, 0);
+    EXPECT_EQ(recorder->connectedCount, 0);
+  }
+}
+
 TEST(ZHTTPSimpleConnectionTest, TargetEndpointBypassesTheHostName) {
   ScriptedHTTPServer server(
       [](const std::string&, int, int) { return Answer{httptest::response("200 OK", "", "t")}; });
