@@ -180,74 +180,98 @@ ZResult RFBClipboardSync::sendClipboard(RFBClipboard* clipboard) {
     return kZResultFail;
   }
   if (m_connection.m_rfbSettings->isAppleServer()) {
-    ZSmartPtr<ZMutableData> scrap;
-    clipboard->appleScrapData(scrap);
-    if (scrap) {
-      guard.unlock();
-      result = dest->sendAppleClipboardSendMessage(scrap, !carriesData);
-      guard.lock();
-    }
+    result = sendAppleScrap(guard, dest, clipboard, carriesData);
   } else if (m_richClipboardServer) {
-    if (carriesData) {
-      ZSmartPtr<ZData> data;
-      if (m_richRequestPending) clipboard->dataForType(data, m_richRequestType.c_str());
-      if (data) {
-        ZSmartPtr<ZString> name = makeString(m_richRequestName);
-        ZSmartPtr<ZString> type = makeString(m_richRequestType);
-        const uint32_t sequence = m_richSequenceCount;
-        guard.unlock();
-        result = dest->sendRichClipboardDataMessage(sequence, name, type, data);
-        guard.lock();
-      }
-      m_richRequestPending = false;
-    } else {
-      const uint32_t sequence = ++m_richSequenceCount;
-      ZSmartPtr<ZString> name = makeString(kGeneralPasteboard);
-      ZSmartPtr<ZArray> types(static_cast<ZArray*>(clipboard->types()));
-      guard.unlock();
-      result = dest->sendRichClipboardAvailableMessage(sequence, name, types);
-      guard.lock();
-    }
+    result = carriesData ? sendRichData(guard, dest, clipboard)
+                         : sendRichAvailable(guard, dest, clipboard);
   } else if (m_ultraClipboard) {
-    clipboard->setUltraCaps(m_ultraFlags, m_ultraSizes);
-    uint32_t flags = 0;
-    ZSmartPtr<ZMutableData> payload;
-    result = clipboard->writeUltraProvide(flags, payload);
-    if (result.succeeded()) {
-      // Announced first: a server keeps only data it was told of (TigerVNC
-      // drops a provide that no notify preceded).
-      const uint32_t formats = flags & ~RFBClipboard::kUltraProvide;
-      guard.unlock();
-      result =
-          dest->sendUltraExtendedClipboardMessage(RFBClipboard::kUltraNotify | formats, nullptr);
-      if (result.succeeded() && formats != 0)
-        result = dest->sendUltraExtendedClipboardMessage(flags, payload);
-      guard.lock();
-    }
+    result = sendUltraProvide(guard, dest, clipboard);
   } else {
-    zLog(kTag, &m_connection, 3, "sending ClientCutText.");
-    ZSmartPtr<ZString> text;
-    clipboard->text(text);
-    std::string bytes;
-    // Cut text is ISO 8859-1 on the wire; text beyond it goes as UTF-8,
-    // which servers that know better take. Whole: a zero character does
-    // not end it.
-    if (text && !latin1Bytes(text, bytes)) {
-      ZSmartPtr<ZData> utf8;
-      text->dataUsingEncoding(utf8, kZStringEncodingUTF8);
-      bytes = utf8 ? std::string(reinterpret_cast<const char*>(utf8->bytes()), utf8->length())
-                   : std::string();
-    }
-    if (!bytes.empty()) {
-      guard.unlock();
-      result = dest->sendClientCutTextMessage(bytes.data(), bytes.size());
-      guard.lock();
-    }
+    result = sendCutText(guard, dest, clipboard);
   }
   if (carriesData && result.succeeded()) m_lastSentClipboard = clipboard;
   if (carriesData && m_connection.m_dataSentList.count() > 0 && !m_connection.isCancelledLocked())
     m_connection.postEvent(m_connection.m_dataSentList, &m_connection,
                            static_cast<int32_t>(result));
+  return result;
+}
+
+ZResult RFBClipboardSync::sendAppleScrap(RFBConnection::Guard& guard, RFBNetworkDest* dest,
+                                         RFBClipboard* clipboard, bool carriesData) {
+  ZSmartPtr<ZMutableData> scrap;
+  clipboard->appleScrapData(scrap);
+  if (!scrap) return kZResultFail;
+  guard.unlock();
+  const ZResult result = dest->sendAppleClipboardSendMessage(scrap, !carriesData);
+  guard.lock();
+  return result;
+}
+
+ZResult RFBClipboardSync::sendRichData(RFBConnection::Guard& guard, RFBNetworkDest* dest,
+                                       RFBClipboard* clipboard) {
+  ZResult result = kZResultFail;
+  ZSmartPtr<ZData> data;
+  if (m_richRequestPending) clipboard->dataForType(data, m_richRequestType.c_str());
+  if (data) {
+    ZSmartPtr<ZString> name = makeString(m_richRequestName);
+    ZSmartPtr<ZString> type = makeString(m_richRequestType);
+    const uint32_t sequence = m_richSequenceCount;
+    guard.unlock();
+    result = dest->sendRichClipboardDataMessage(sequence, name, type, data);
+    guard.lock();
+  }
+  m_richRequestPending = false;
+  return result;
+}
+
+ZResult RFBClipboardSync::sendRichAvailable(RFBConnection::Guard& guard, RFBNetworkDest* dest,
+                                            RFBClipboard* clipboard) {
+  const uint32_t sequence = ++m_richSequenceCount;
+  ZSmartPtr<ZString> name = makeString(kGeneralPasteboard);
+  ZSmartPtr<ZArray> types(static_cast<ZArray*>(clipboard->types()));
+  guard.unlock();
+  const ZResult result = dest->sendRichClipboardAvailableMessage(sequence, name, types);
+  guard.lock();
+  return result;
+}
+
+ZResult RFBClipboardSync::sendUltraProvide(RFBConnection::Guard& guard, RFBNetworkDest* dest,
+                                           RFBClipboard* clipboard) {
+  clipboard->setUltraCaps(m_ultraFlags, m_ultraSizes);
+  uint32_t flags = 0;
+  ZSmartPtr<ZMutableData> payload;
+  ZResult result = clipboard->writeUltraProvide(flags, payload);
+  if (result.failed()) return result;
+  // Announced first: a server keeps only data it was told of (TigerVNC
+  // drops a provide that no notify preceded).
+  const uint32_t formats = flags & ~RFBClipboard::kUltraProvide;
+  guard.unlock();
+  result = dest->sendUltraExtendedClipboardMessage(RFBClipboard::kUltraNotify | formats, nullptr);
+  if (result.succeeded() && formats != 0)
+    result = dest->sendUltraExtendedClipboardMessage(flags, payload);
+  guard.lock();
+  return result;
+}
+
+ZResult RFBClipboardSync::sendCutText(RFBConnection::Guard& guard, RFBNetworkDest* dest,
+                                      RFBClipboard* clipboard) {
+  zLog(kTag, &m_connection, 3, "sending ClientCutText.");
+  ZSmartPtr<ZString> text;
+  clipboard->text(text);
+  std::string bytes;
+  // Cut text is ISO 8859-1 on the wire; text beyond it goes as UTF-8,
+  // which servers that know better take. Whole: a zero character does
+  // not end it.
+  if (text && !latin1Bytes(text, bytes)) {
+    ZSmartPtr<ZData> utf8;
+    text->dataUsingEncoding(utf8, kZStringEncodingUTF8);
+    bytes = utf8 ? std::string(reinterpret_cast<const char*>(utf8->bytes()), utf8->length())
+                 : std::string();
+  }
+  if (bytes.empty()) return kZResultFail;
+  guard.unlock();
+  const ZResult result = dest->sendClientCutTextMessage(bytes.data(), bytes.size());
+  guard.lock();
   return result;
 }
 

@@ -27,6 +27,7 @@
 class HVClipboard;
 class RFBClient;
 class RFBClipboard;
+class RFBNetworkDest;
 class RFBNetworkSource;
 class RFBSettings;
 class ZData;
@@ -91,6 +92,18 @@ class RFBClipboardSync {
   // Mutex held by the guard, released around the messages it sends.
   ZResult applyClipboardMode(RFBConnection::Guard& guard, bool notify);
   ZResult queueClipboard(HVClipboard* clipboard, bool promises);
+  // sendClipboard()'s message in each transport: Apple scrap, the rich
+  // clipboard's data for the server's request or its offer of types, the
+  // UltraVNC notify and provide, plain cut text. Mutex held by the guard,
+  // released around the write; a failure when there is nothing to send.
+  ZResult sendAppleScrap(RFBConnection::Guard& guard, RFBNetworkDest* dest,
+                         RFBClipboard* clipboard, bool carriesData);
+  ZResult sendRichData(RFBConnection::Guard& guard, RFBNetworkDest* dest, RFBClipboard* clipboard);
+  ZResult sendRichAvailable(RFBConnection::Guard& guard, RFBNetworkDest* dest,
+                            RFBClipboard* clipboard);
+  ZResult sendUltraProvide(RFBConnection::Guard& guard, RFBNetworkDest* dest,
+                           RFBClipboard* clipboard);
+  ZResult sendCutText(RFBConnection::Guard& guard, RFBNetworkDest* dest, RFBClipboard* clipboard);
   // The UltraVNC extended clipboard's kinds of message; each reads the
   // payload (left bytes) without the mutex and takes it again after.
   void ultraCaps(RFBConnection::Guard& guard, uint32_t flags, RFBNetworkSource* source,
