@@ -333,7 +333,6 @@ ZResult RFBHandshake::authenticate(int32_t type, bool vencryptSession,
                                    const std::map<int32_t, std::vector<int32_t>>& groups,
                                    bool vinoTLS) {
   ZSmartPtr<RFBClient> client;
-  ZSmartPtr<ZString> user, password;
   {
     RFBConnection::Guard guard(&m_connection);
     client = m_connection.m_client;
@@ -348,55 +347,64 @@ ZResult RFBHandshake::authenticate(int32_t type, bool vencryptSession,
     RFBConnection::Guard guard(&m_connection);
     client = m_connection.m_client;
   } else {
-    RFBConnection::Guard guard(&m_connection);
-    switch (type) {
-      case 2:
-        m_connection.m_rfbSettings->vncPassword(password);
-        guard.unlock();
-        result = client->performVncAuthentication(password);
-        if (result.failed())
-          zLog(kTag, &m_connection, 3, "exception in performVncAuthentication()");
-        break;
-      case 30:
-        m_connection.m_rfbSettings->appleUsername(user);
-        m_connection.m_rfbSettings->applePassword(password);
-        guard.unlock();
-        result = client->performAppleDHAuthentication(user, password);
-        if (result.failed())
-          zLog(kTag, &m_connection, 3, "exception in performAppleDHAuthentication():");
-        break;
-      case 31:
-      case 32:
-        guard.unlock();
-        result = client->performAppleAskAuthentication();
-        if (result.failed())
-          zLog(kTag, &m_connection, 3, "exception in performAppleAskAuthentication()");
-        break;
-      case 113:
-        m_connection.m_rfbSettings->ultraUsername(user);
-        m_connection.m_rfbSettings->ultraPassword(password);
-        guard.unlock();
-        result = client->performMSLogonIIAuthentication(user, password);
-        if (result.failed())
-          zLog(kTag, &m_connection, 3, "exception in performMSLogonIIAuthentication():");
-        break;
-      case 34:
-        // The Apple pre-authentication exchange is not spoken.
-        zLog(kTag, &m_connection, 3, "exception in performApplePreAuth()");
-        result = kZResultNotSupported;
-        break;
-      default:
-        break;
-    }
+    result = performAuthentication(type, client);
     if (result.failed()) return result;
   }
   // No SecurityResult follows None from RFB 3.3 and 3.7 servers (VeNCrypt's
   // sub-types still get one), nor inside Vino's TLS.
   const bool before38 = client->versionMajor() == 3 && client->versionMinor() < 8;
   if (type == 1 && (vinoTLS || (before38 && !vencryptSession))) return kZResultOK;
+  return readSecurityResult(type, client);
+}
 
+ZResult RFBHandshake::performAuthentication(int32_t type, RFBClient* client) {
+  ZSmartPtr<ZString> user, password;
+  RFBConnection::Guard guard(&m_connection);
+  ZResult result = kZResultOK;
+  switch (type) {
+    case 2:
+      m_connection.m_rfbSettings->vncPassword(password);
+      guard.unlock();
+      result = client->performVncAuthentication(password);
+      if (result.failed()) zLog(kTag, &m_connection, 3, "exception in performVncAuthentication()");
+      break;
+    case 30:
+      m_connection.m_rfbSettings->appleUsername(user);
+      m_connection.m_rfbSettings->applePassword(password);
+      guard.unlock();
+      result = client->performAppleDHAuthentication(user, password);
+      if (result.failed())
+        zLog(kTag, &m_connection, 3, "exception in performAppleDHAuthentication():");
+      break;
+    case 31:
+    case 32:
+      guard.unlock();
+      result = client->performAppleAskAuthentication();
+      if (result.failed())
+        zLog(kTag, &m_connection, 3, "exception in performAppleAskAuthentication()");
+      break;
+    case 113:
+      m_connection.m_rfbSettings->ultraUsername(user);
+      m_connection.m_rfbSettings->ultraPassword(password);
+      guard.unlock();
+      result = client->performMSLogonIIAuthentication(user, password);
+      if (result.failed())
+        zLog(kTag, &m_connection, 3, "exception in performMSLogonIIAuthentication():");
+      break;
+    case 34:
+      // The Apple pre-authentication exchange is not spoken.
+      zLog(kTag, &m_connection, 3, "exception in performApplePreAuth()");
+      result = kZResultNotSupported;
+      break;
+    default:
+      break;
+  }
+  return result;
+}
+
+ZResult RFBHandshake::readSecurityResult(int32_t type, RFBClient* client) {
   ZResult code = kZResultRFBAuthFailed;
-  result = client->securityResultMessage(code);
+  const ZResult result = client->securityResultMessage(code);
   if (result.failed()) {
     if (result == kZResultTimeout && (type == 31 || type == 32))
       return reportAuthenticationFailure(kZResultRFBPermissionTimeout);

@@ -75,6 +75,11 @@ class RFBHandshake {
   ZResult askSecurityType(const std::vector<int32_t>& offered);
   ZResult authenticate(int32_t type, bool vencryptSession,
                        const std::map<int32_t, std::vector<int32_t>>& vencryptGroups, bool vinoTLS);
+  // authenticate()'s steps, mutex not held: the exchange of a type outside
+  // VeNCrypt (taking its credentials from the record), and the server's
+  // SecurityResult with the failure it reports.
+  ZResult performAuthentication(int32_t type, RFBClient* client);
+  ZResult readSecurityResult(int32_t type, RFBClient* client);
   ZResult startTLS(bool anonymous, bool verifyHost);
   ZResult handleVeNCrypt(std::map<int32_t, std::vector<int32_t>>& groups);
   ZResult handleVeNCryptAuth(int32_t outerType,
