@@ -186,6 +186,31 @@ bool getDate(const uint8_t* p, double* seconds) {
   return true;
 }
 
+// A received item's mode, Finder information, text encoding and dates,
+// set through its descriptor so that no link can redirect them; p is the
+// NewItem payload.
+void setItemAttributes(int itemFd, mode_t mode, const uint8_t* p) {
+  fchmod(itemFd, mode);
+  uint8_t finderInfo[32];
+  std::memcpy(finderInfo, p + 2, 32);
+  bool anyInfo = std::any_of(finderInfo, finderInfo + 32, [](uint8_t b) { return b != 0; });
+  if (anyInfo) fsetxattr(itemFd, kFinderInfoAttribute, finderInfo, sizeof finderInfo, 0);
+  if (uint32_t hint = rfbGet32(p + 96)) {
+    std::string value = std::to_string(hint);
+    fsetxattr(itemFd, kTextEncodingAttribute, value.data(), value.size(), 0);
+  }
+  double modified = 0, accessed = 0;
+  bool hasModified = getDate(p + 58, &modified), hasAccessed = getDate(p + 74, &accessed);
+  if (hasModified || hasAccessed) {
+    timespec times[2];
+    times[0].tv_sec = static_cast<time_t>(accessed);
+    times[0].tv_nsec = hasAccessed ? 0 : UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(modified);
+    times[1].tv_nsec = hasModified ? 0 : UTIME_OMIT;
+    futimens(itemFd, times);
+  }
+}
+
 void dictionaryValue(ZSmartPtr<ZObject>& out, const ZDictionary* dictionary, const char* key) {
   out = nullptr;
   if (!dictionary) return;
@@ -774,20 +799,58 @@ ZResult RFBAppleFileTransferSession::onNewItem(const uint8_t* p, size_t n) {
     zLog(kTag, this, 1, "NewItem before SessionInfo.");
     return kZResultFBInvalidMessageFormat;
   }
-  if (n < kNewItemFixed + 1) return kZResultFBInvalidMessageFormat;
+  std::string name;
+  std::string target;
+  ZResult result = readNewItemNames(p, n, name, target);
+  if (result.failed()) return result;
   const uint8_t type = p[0];
   const uint32_t level = rfbGet32(p + 90) & 0xFFFF;
+  zLog(kTag, this, 3, "NewItem: itemType %d, level %u, name %s, symlink %s.", type, level,
+       name.c_str(), target.empty() ? "(none)" : target.c_str());
+  if (!isSafeName(name)) {
+    zLog(kTag, this, 1, "NewItem: refusing the name \"%s\".", name.c_str());
+    return kZResultFBInvalidMessageFormat;
+  }
+
+  const uint32_t depth = climbToLevel(level);
+  const int folder = m_folderFds.back();
+  if (m_fileFd >= 0) {
+    close(m_fileFd);
+    m_fileFd = -1;
+  }
+  // No set-id or sticky bits from the server, and the local umask applies
+  // as to any file made here.
+  const mode_t permissions = rfbGet16(p + 94) & 0777 & ~m_umask;
+  if (type == kItemSymlink) return createLink(folder, name, target, depth);
+  int itemFd = -1;
+  if (type == kItemFolder) {
+    result = createFolder(folder, name, permissions, itemFd);
+  } else if (type == kItemFile) {
+    result = createFile(folder, name, itemFd);
+  } else {
+    return kZResultOK;
+  }
+  if (result.failed()) return result;
+  // A folder stays writable until its content is written: it takes its
+  // mode when left.
+  setItemAttributes(itemFd, type == kItemFolder ? 0700 : permissions, p);
+  return kZResultOK;
+}
+
+ZResult RFBAppleFileTransferSession::readNewItemNames(const uint8_t* p, size_t n,
+                                                      std::string& name, std::string& target) {
+  if (n < kNewItemFixed + 1) return kZResultFBInvalidMessageFormat;
   const uint16_t nameLength = rfbGet16(p + 100);
   const uint16_t targetLengthLess1 = rfbGet16(p + 102);
   if (nameLength > n - kNewItemFixed - 1) {
     zLog(kTag, this, 1, "NewItem: name length %u beyond the message.", nameLength);
     return kZResultFBInvalidMessageFormat;
   }
-  const std::string name(reinterpret_cast<const char*>(p + kNewItemFixed), nameLength);
-  std::string target;
+  name.assign(reinterpret_cast<const char*>(p + kNewItemFixed), nameLength);
+  target.clear();
   // The field is the target's length less one: 0 is a one-byte target, and
   // a link always has one.
-  if (type == kItemSymlink) {
+  if (p[0] == kItemSymlink) {
     const size_t at = kNewItemFixed + nameLength + 1;
     const size_t want = static_cast<size_t>(targetLengthLess1) + 1;
     if (want > n - at) {
@@ -797,13 +860,10 @@ ZResult RFBAppleFileTransferSession::onNewItem(const uint8_t* p, size_t n) {
     target.assign(reinterpret_cast<const char*>(p + at), want);
     while (!target.empty() && target.back() == '\0') target.pop_back();
   }
-  zLog(kTag, this, 3, "NewItem: itemType %d, level %u, name %s, symlink %s.", type, level,
-       name.c_str(), target.empty() ? "(none)" : target.c_str());
-  if (!isSafeName(name)) {
-    zLog(kTag, this, 1, "NewItem: refusing the name \"%s\".", name.c_str());
-    return kZResultFBInvalidMessageFormat;
-  }
+  return kZResultOK;
+}
 
+uint32_t RFBAppleFileTransferSession::climbToLevel(uint32_t level) {
   uint32_t depth = static_cast<uint32_t>(m_folderFds.size() - 1);
   while (level < depth) {
     zLog(kTag, this, 3, "step back in folders stack.");
@@ -813,84 +873,57 @@ ZResult RFBAppleFileTransferSession::onNewItem(const uint8_t* p, size_t n) {
   if (level > depth + 1)
     zLog(kTag, this, 1, "%d steps forward in folder stack (< 1 is valid)!",
          static_cast<int>(level - depth));
-  const int folder = m_folderFds.back();
+  return depth;
+}
 
-  if (m_fileFd >= 0) {
-    close(m_fileFd);
-    m_fileFd = -1;
+ZResult RFBAppleFileTransferSession::createLink(int folder, const std::string& name,
+                                                const std::string& target, uint32_t depth) {
+  zLog(kTag, this, 3, "creating symlink.");
+  // The link is read from its folder, `depth` levels below the container,
+  // which becomes the destination folder when the item is moved out.
+  if (!isContainedLinkTarget(target, depth)) {
+    zLog(kTag, this, 1, "NewItem: refusing the link target \"%s\".", target.c_str());
+    return kZResultFBInvalidMessageFormat;
   }
-  // No set-id or sticky bits from the server, and the local umask applies
-  // as to any file made here.
-  const mode_t permissions = rfbGet16(p + 94) & 0777 & ~m_umask;
-  int itemFd = -1;
-  if (type == kItemSymlink) {
-    zLog(kTag, this, 3, "creating symlink.");
-    // The link is read from its folder, `depth` levels below the container,
-    // which becomes the destination folder when the item is moved out.
-    if (!isContainedLinkTarget(target, depth)) {
-      zLog(kTag, this, 1, "NewItem: refusing the link target \"%s\".", target.c_str());
-      return kZResultFBInvalidMessageFormat;
-    }
-    if (symlinkat(target.c_str(), folder, name.c_str()) != 0) {
-      m_errorCode = errorFromErrno(errno);
-      return kZResultFail;
-    }
-    return kZResultOK;
+  if (symlinkat(target.c_str(), folder, name.c_str()) != 0) {
+    m_errorCode = errorFromErrno(errno);
+    return kZResultFail;
   }
-  if (type == kItemFolder) {
-    zLog(kTag, this, 3, "creating folder.");
-    if (m_folderFds.size() > kMaxDepth) {
-      zLog(kTag, this, 1, "NewItem: folders nested too deep.");
-      return kZResultFBInvalidMessageFormat;
-    }
-    if (mkdirat(folder, name.c_str(), 0700) != 0 && errno != EEXIST) {
-      m_errorCode = errorFromErrno(errno);
-      return kZResultFail;
-    }
-    itemFd = openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (itemFd < 0) {
-      m_errorCode = errorFromErrno(errno);
-      return kZResultFail;
-    }
-    m_folderFds.push_back(itemFd);
-    m_folderModes.push_back(permissions);
-  } else if (type == kItemFile) {
-    zLog(kTag, this, 3, "creating file.");
-    itemFd = openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                    0600);
-    if (itemFd < 0) {
-      int failure = errno;
-      zLog(kTag, this, 2, "file handle creation error: %s.", std::strerror(failure));
-      m_errorCode = errorFromErrno(failure);
-      return kZResultFail;
-    }
-    m_fileFd = itemFd;
-  } else {
-    return kZResultOK;
-  }
+  return kZResultOK;
+}
 
-  // Attributes through the descriptor, so no link can redirect them. A
-  // folder stays writable until its content is written: it takes its mode
-  // when left.
-  fchmod(itemFd, type == kItemFolder ? 0700 : permissions);
-  uint8_t finderInfo[32];
-  std::memcpy(finderInfo, p + 2, 32);
-  bool anyInfo = std::any_of(finderInfo, finderInfo + 32, [](uint8_t b) { return b != 0; });
-  if (anyInfo) fsetxattr(itemFd, kFinderInfoAttribute, finderInfo, sizeof finderInfo, 0);
-  if (uint32_t hint = rfbGet32(p + 96)) {
-    std::string value = std::to_string(hint);
-    fsetxattr(itemFd, kTextEncodingAttribute, value.data(), value.size(), 0);
+ZResult RFBAppleFileTransferSession::createFolder(int folder, const std::string& name,
+                                                  mode_t permissions, int& itemFd) {
+  zLog(kTag, this, 3, "creating folder.");
+  if (m_folderFds.size() > kMaxDepth) {
+    zLog(kTag, this, 1, "NewItem: folders nested too deep.");
+    return kZResultFBInvalidMessageFormat;
   }
-  double modified = 0, accessed = 0;
-  bool hasModified = getDate(p + 58, &modified), hasAccessed = getDate(p + 74, &accessed);
-  if (hasModified || hasAccessed) {
-    timespec times[2];
-    times[0].tv_sec = static_cast<time_t>(accessed);
-    times[0].tv_nsec = hasAccessed ? 0 : UTIME_OMIT;
-    times[1].tv_sec = static_cast<time_t>(modified);
-    times[1].tv_nsec = hasModified ? 0 : UTIME_OMIT;
-    futimens(itemFd, times);
+  if (mkdirat(folder, name.c_str(), 0700) != 0 && errno != EEXIST) {
+    m_errorCode = errorFromErrno(errno);
+    return kZResultFail;
   }
+  itemFd = openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (itemFd < 0) {
+    m_errorCode = errorFromErrno(errno);
+    return kZResultFail;
+  }
+  m_folderFds.push_back(itemFd);
+  m_folderModes.push_back(permissions);
+  return kZResultOK;
+}
+
+ZResult RFBAppleFileTransferSession::createFile(int folder, const std::string& name, int& itemFd) {
+  zLog(kTag, this, 3, "creating file.");
+  itemFd =
+      openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (itemFd < 0) {
+    int failure = errno;
+    zLog(kTag, this, 2, "file handle creation error: %s.", std::strerror(failure));
+    m_errorCode = errorFromErrno(failure);
+    return kZResultFail;
+  }
+  m_fileFd = itemFd;
   return kZResultOK;
 }
 

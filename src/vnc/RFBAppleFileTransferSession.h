@@ -112,6 +112,15 @@ class RFBAppleFileTransferSession : public ZObject {
   // Receiver.
   ZResult onSessionInfo(const uint8_t* p, size_t n);
   ZResult onNewItem(const uint8_t* p, size_t n);
+  // onNewItem()'s steps: the name and link target read within the
+  // payload; the folders above the item's level left (the depth it is
+  // made at returned); the link, folder or file made in the folder.
+  ZResult readNewItemNames(const uint8_t* p, size_t n, std::string& name, std::string& target);
+  uint32_t climbToLevel(uint32_t level);
+  ZResult createLink(int folder, const std::string& name, const std::string& target,
+                     uint32_t depth);
+  ZResult createFolder(int folder, const std::string& name, mode_t permissions, int& itemFd);
+  ZResult createFile(int folder, const std::string& name, int& itemFd);
   ZResult writeFileBytes(const uint8_t* bytes, size_t n);
   ZResult onCompressedFileData(const uint8_t* p, size_t n);
   ZResult onSessionEnd();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -726,6 +727,51 @@ TEST_F(RFBAppleFileTransferTest, ReceivedItemsTakeTheServersDates) {
     else
       EXPECT_GT(info.st_atime, modified);  // made now
     unlink((local() + "/f").c_str());
+  }
+}
+
+// The server's Finder information and text encoding go with a received
+// file or folder as extended attributes; an item that has neither gets
+// none.
+TEST_F(RFBAppleFileTransferTest, ReceivedItemsKeepTheirFinderInfoAndTextEncoding) {
+  struct Case {
+    uint8_t type;
+    bool withInfo;
+  } cases[] = {{1, true}, {2, true}, {1, false}};
+  const std::string info = "TEXTttxt" + std::string(24, '\x07');
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "type " << int(c.type) << " info " << c.withInfo);
+    Side side;
+    side.manager->retrieveFiles(paths({"/r/Item"}), str(local()));
+    ASSERT_EQ(side.server(kRFBAFTSessionInfo, sessionInfo(0)), kZResultOK);
+    std::vector<uint8_t> item = newItem(c.type, 0, "Item");
+    if (c.withInfo) {
+      std::memcpy(&item[2], info.data(), info.size());
+      rfbPut32(&item[96], 0x08000100);
+    }
+    ASSERT_EQ(side.server(kRFBAFTNewItem, item), kZResultOK);
+    ASSERT_EQ(side.server(kRFBAFTSessionEnd, {}), kZResultOK);
+    const std::string path = local() + "/Item";
+    char value[64];
+    const ssize_t infoLength =
+        getxattr(path.c_str(), "user.com.apple.FinderInfo", value, sizeof value);
+    if (c.withInfo) {
+      if (infoLength < 0 && errno == ENOTSUP) GTEST_SKIP() << "no user attributes here";
+      ASSERT_EQ(infoLength, 32);
+      EXPECT_EQ(std::string(value, 32), info);
+    } else {
+      EXPECT_LT(infoLength, 0);
+    }
+    const ssize_t hintLength =
+        getxattr(path.c_str(), "user.com.apple.TextEncoding", value, sizeof value);
+    if (c.withInfo) {
+      ASSERT_GT(hintLength, 0);
+      EXPECT_EQ(std::string(value, hintLength), std::to_string(0x08000100));
+    } else {
+      EXPECT_LT(hintLength, 0);
+    }
+    rmdir(path.c_str());
+    unlink(path.c_str());
   }
 }
 
