@@ -484,69 +484,76 @@ void RFBAppleFileTransferSession::sendItem(const std::string& path) {
   const std::string name = lastComponent(path);
   const uint64_t size =
       type == kItemFolder ? 0 : dictionaryNumber(attributes, kZFileManagerFileSize, 0);
-  if (name.size() <= 0xFFFF) {
-    std::vector<uint8_t> item(kNewItemFixed + name.size() + 1 + target.size(), 0);
-    uint8_t* q = item.data();
-    q[0] = type;
-    if (type == kItemSymlink) {
-      static const uint8_t kLinkInfo[10] = {'s', 'l', 'n', 'k', 'r', 'h', 'a', 'p', 0x80, 0x00};
-      std::memcpy(q + 2, kLinkInfo, sizeof kLinkInfo);
-    } else {
-      dictionaryBytes(attributes, kZFileManagerMacOSXFinderInfo, q + 2, 16);
-      dictionaryBytes(attributes, kZFileManagerMacOSXFinderXInfo, q + 18, 16);
-    }
-    rfbPut64(q + 42, size);
-    ZSmartPtr<ZObject> value;
-    dictionaryValue(value, attributes, kZFileManagerFileCreationDate);
-    putDate(q + 50, value);
-    dictionaryValue(value, attributes, kZFileManagerFileModificationDate);
-    putDate(q + 58, value);
-    dictionaryValue(value, attributes, kZFileManagerAttributeModificationDate);
-    putDate(q + 66, value);
-    putDate(q + 74, value);
-    rfbPut32(q + 90, static_cast<uint32_t>(m_level));
-    rfbPut16(q + 94,
-             static_cast<uint16_t>(dictionaryNumber(attributes, kZFilePosixPermissions, 0777) &
-                                   0xFFFF));
-    rfbPut32(q + 96, static_cast<uint32_t>(
-                         dictionaryNumber(attributes, kZFileManagerMacOSXTextEncodingHint, 0)));
-    rfbPut16(q + 100, static_cast<uint16_t>(name.size()));
-    rfbPut16(q + 102, static_cast<uint16_t>(target.empty() ? 0 : target.size() - 1));
-    std::memcpy(q + kNewItemFixed, name.data(), name.size());
-    std::memcpy(q + kNewItemFixed + name.size() + 1, target.data(), target.size());
-    zLog(kTag, this, 3, "sending: NewItem, type %d, level %d, name %s, symlink %s.", type, m_level,
-         name.c_str(), target.empty() ? "(none)" : target.c_str());
-    sendCommand(kRFBAFTNewItem, item);
-  }
+  if (name.size() <= 0xFFFF) sendNewItem(type, name, target, size, attributes);
 
   if (type == kItemFolder) {
-    ZSmartPtr<ZMutableArray> names;
-    ZSmartPtr<ZError> error;
-    m_files->contentsOfDirectoryAtPath(names, p, &error);
-    if (!names) {
-      int failure = errno;
-      zLog(kTag, this, 2, "directory reading error: %s", std::strerror(failure));
-      // A folder the user may not read gives EACCES, mapped to its own code.
-      bool denied = error && (error->code() == kZResultNoPermission ||
-                              error->code() == kZResultFileAccessDenied);
-      {
-        ZLockGuard guard(&m_mutex);
-        m_errorCode = denied ? kErrorAccessDenied : kErrorOther;
-      }
-      abort();
-      return;
-    }
-    for (uint64_t i = 0; i < names->count() && !txCancelled(); ++i) {
-      ZString* child = zCast<ZString>(names->objectAtIndexUnretained(i));
-      if (!child) continue;
-      // Around the call: an item that is skipped (gone since its folder
-      // was listed) must not leave the level of the items after it raised.
-      ++m_level;
-      sendItem(path + "/" + systemPath(child));
-      --m_level;
-    }
+    sendFolderContents(path, p);
   } else if (type == kItemFile) {
     sendFileData(path, size);
+  }
+}
+
+void RFBAppleFileTransferSession::sendNewItem(uint8_t type, const std::string& name,
+                                              const std::string& target, uint64_t size,
+                                              const ZDictionary* attributes) {
+  std::vector<uint8_t> item(kNewItemFixed + name.size() + 1 + target.size(), 0);
+  uint8_t* q = item.data();
+  q[0] = type;
+  if (type == kItemSymlink) {
+    static const uint8_t kLinkInfo[10] = {'s', 'l', 'n', 'k', 'r', 'h', 'a', 'p', 0x80, 0x00};
+    std::memcpy(q + 2, kLinkInfo, sizeof kLinkInfo);
+  } else {
+    dictionaryBytes(attributes, kZFileManagerMacOSXFinderInfo, q + 2, 16);
+    dictionaryBytes(attributes, kZFileManagerMacOSXFinderXInfo, q + 18, 16);
+  }
+  rfbPut64(q + 42, size);
+  ZSmartPtr<ZObject> value;
+  dictionaryValue(value, attributes, kZFileManagerFileCreationDate);
+  putDate(q + 50, value);
+  dictionaryValue(value, attributes, kZFileManagerFileModificationDate);
+  putDate(q + 58, value);
+  dictionaryValue(value, attributes, kZFileManagerAttributeModificationDate);
+  putDate(q + 66, value);
+  putDate(q + 74, value);
+  rfbPut32(q + 90, static_cast<uint32_t>(m_level));
+  rfbPut16(q + 94, static_cast<uint16_t>(
+                       dictionaryNumber(attributes, kZFilePosixPermissions, 0777) & 0xFFFF));
+  rfbPut32(q + 96, static_cast<uint32_t>(
+                       dictionaryNumber(attributes, kZFileManagerMacOSXTextEncodingHint, 0)));
+  rfbPut16(q + 100, static_cast<uint16_t>(name.size()));
+  rfbPut16(q + 102, static_cast<uint16_t>(target.empty() ? 0 : target.size() - 1));
+  std::memcpy(q + kNewItemFixed, name.data(), name.size());
+  std::memcpy(q + kNewItemFixed + name.size() + 1, target.data(), target.size());
+  zLog(kTag, this, 3, "sending: NewItem, type %d, level %d, name %s, symlink %s.", type, m_level,
+       name.c_str(), target.empty() ? "(none)" : target.c_str());
+  sendCommand(kRFBAFTNewItem, item);
+}
+
+void RFBAppleFileTransferSession::sendFolderContents(const std::string& path, const ZString* p) {
+  ZSmartPtr<ZMutableArray> names;
+  ZSmartPtr<ZError> error;
+  m_files->contentsOfDirectoryAtPath(names, p, &error);
+  if (!names) {
+    int failure = errno;
+    zLog(kTag, this, 2, "directory reading error: %s", std::strerror(failure));
+    // A folder the user may not read gives EACCES, mapped to its own code.
+    bool denied = error && (error->code() == kZResultNoPermission ||
+                            error->code() == kZResultFileAccessDenied);
+    {
+      ZLockGuard guard(&m_mutex);
+      m_errorCode = denied ? kErrorAccessDenied : kErrorOther;
+    }
+    abort();
+    return;
+  }
+  for (uint64_t i = 0; i < names->count() && !txCancelled(); ++i) {
+    ZString* child = zCast<ZString>(names->objectAtIndexUnretained(i));
+    if (!child) continue;
+    // Around the call: an item that is skipped (gone since its folder
+    // was listed) must not leave the level of the items after it raised.
+    ++m_level;
+    sendItem(path + "/" + systemPath(child));
+    --m_level;
   }
 }
 

@@ -105,6 +105,11 @@ class RFBAppleFileTransferSession : public ZObject {
   bool txCancelled();
   void countItem(const std::string& path, int depth);
   void sendItem(const std::string& path);
+  // sendItem()'s steps: the item's NewItem message, and each item of a
+  // folder sent in turn one level down.
+  void sendNewItem(uint8_t type, const std::string& name, const std::string& target,
+                   uint64_t size, const ZDictionary* attributes);
+  void sendFolderContents(const std::string& path, const ZString* p);
   bool sendFileData(const std::string& path, uint64_t size);
   ZResult sendCommand(uint16_t command, const std::vector<uint8_t>& payload);
   void setFailureFromErrno(int error);
