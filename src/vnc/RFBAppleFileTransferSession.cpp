@@ -681,17 +681,9 @@ ZResult RFBAppleFileTransferSession::handleCommand(uint16_t command, const uint8
     case kRFBAFTNewItem:
       result = onNewItem(payload, length);
       break;
-    case kRFBAFTFileData: {
-      if (length < 4 || rfbGet32(payload) > length - 4) {
-        zLog(kTag, this, 1, "FileData: chunk length beyond the message.");
-        result = kZResultFBInvalidMessageFormat;
-        break;
-      }
-      uint32_t chunk = rfbGet32(payload);
-      zLog(kTag, this, 3, "FileData: chunk size %u.", chunk);
-      result = writeFileBytes(payload + 4, chunk);
+    case kRFBAFTFileData:
+      result = onFileData(payload, length);
       break;
-    }
     case kRFBAFTCompressedFileData:
       result = onCompressedFileData(payload, length);
       break;
@@ -704,42 +696,15 @@ ZResult RFBAppleFileTransferSession::handleCommand(uint16_t command, const uint8
         zLog(kTag, this, 1, "we are RX, invalid command.");
         result = kZResultFail;
       } else if (command == kRFBAFTReceiverStatus) {
-        double progress = 0.0;
-        if (length >= 8) {
-          uint64_t bits = rfbGet64(payload);
-          std::memcpy(&progress, &bits, sizeof progress);
-        }
-        zLog(kTag, this, 3, "ReceiverStatus: progress %f.", progress);
+        logReceiverStatus(payload, length);
       } else {
-        if (length < 4 || rfbGet16(payload + 2) > length - 4) {
-          result = kZResultFBInvalidMessageFormat;
-          break;
-        }
-        m_errorCode = rfbGet16(payload);
-        std::string name(reinterpret_cast<const char*>(payload + 4), rfbGet16(payload + 2));
-        toZString(m_resultName, name);
-        m_revealPath = nullptr;
-        m_txCancelled = true;
-        if (m_thread) m_thread->cancel();
-        zLog(kTag, this, 3, "EndStatus: errorCode %d, new name \"%s\".", m_errorCode,
-             name.c_str());
-        reportFinished();
+        result = onEndStatus(payload, length);
       }
       break;
     case kRFBAFTStartFileSend:
-    case kRFBAFTStartFileReceive: {
-      uint32_t hz0 = length >= 4 ? rfbGet32(payload) : 0;
-      uint32_t hz1 = length >= 8 ? rfbGet32(payload + 4) : 0;
-      std::string path;
-      if (length >= 10) {
-        size_t n = std::min<size_t>(rfbGet16(payload + 8), length - 10);
-        path.assign(reinterpret_cast<const char*>(payload + 10), n);
-      }
-      zLog(kTag, this, 3, "%s: hz0 %u, hz1 %u, path \"%s\".",
-           command == kRFBAFTStartFileSend ? "StartFileSend" : "StartFileReceive", hz0, hz1,
-           path.c_str());
+    case kRFBAFTStartFileReceive:
+      logStartNotice(command, payload, length);
       break;
-    }
     case kRFBAFTCancel:
       zLog(kTag, this, 3, "received: Cancel.");
       break;
@@ -754,6 +719,52 @@ ZResult RFBAppleFileTransferSession::handleCommand(uint16_t command, const uint8
     abort();
   }
   return result;
+}
+
+ZResult RFBAppleFileTransferSession::onFileData(const uint8_t* payload, size_t length) {
+  if (length < 4 || rfbGet32(payload) > length - 4) {
+    zLog(kTag, this, 1, "FileData: chunk length beyond the message.");
+    return kZResultFBInvalidMessageFormat;
+  }
+  uint32_t chunk = rfbGet32(payload);
+  zLog(kTag, this, 3, "FileData: chunk size %u.", chunk);
+  return writeFileBytes(payload + 4, chunk);
+}
+
+ZResult RFBAppleFileTransferSession::onEndStatus(const uint8_t* payload, size_t length) {
+  if (length < 4 || rfbGet16(payload + 2) > length - 4) return kZResultFBInvalidMessageFormat;
+  m_errorCode = rfbGet16(payload);
+  std::string name(reinterpret_cast<const char*>(payload + 4), rfbGet16(payload + 2));
+  toZString(m_resultName, name);
+  m_revealPath = nullptr;
+  m_txCancelled = true;
+  if (m_thread) m_thread->cancel();
+  zLog(kTag, this, 3, "EndStatus: errorCode %d, new name \"%s\".", m_errorCode, name.c_str());
+  reportFinished();
+  return kZResultOK;
+}
+
+void RFBAppleFileTransferSession::logReceiverStatus(const uint8_t* payload, size_t length) {
+  double progress = 0.0;
+  if (length >= 8) {
+    uint64_t bits = rfbGet64(payload);
+    std::memcpy(&progress, &bits, sizeof progress);
+  }
+  zLog(kTag, this, 3, "ReceiverStatus: progress %f.", progress);
+}
+
+void RFBAppleFileTransferSession::logStartNotice(uint16_t command, const uint8_t* payload,
+                                                 size_t length) {
+  uint32_t hz0 = length >= 4 ? rfbGet32(payload) : 0;
+  uint32_t hz1 = length >= 8 ? rfbGet32(payload + 4) : 0;
+  std::string path;
+  if (length >= 10) {
+    size_t n = std::min<size_t>(rfbGet16(payload + 8), length - 10);
+    path.assign(reinterpret_cast<const char*>(payload + 10), n);
+  }
+  zLog(kTag, this, 3, "%s: hz0 %u, hz1 %u, path \"%s\".",
+       command == kRFBAFTStartFileSend ? "StartFileSend" : "StartFileReceive", hz0, hz1,
+       path.c_str());
 }
 
 ZResult RFBAppleFileTransferSession::onSessionInfo(const uint8_t* p, size_t n) {

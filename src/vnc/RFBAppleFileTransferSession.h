@@ -127,6 +127,13 @@ class RFBAppleFileTransferSession : public ZObject {
   ZResult createFolder(int folder, const std::string& name, mode_t permissions, int& itemFd);
   ZResult createFile(int folder, const std::string& name, int& itemFd);
   ZResult writeFileBytes(const uint8_t* bytes, size_t n);
+  ZResult onFileData(const uint8_t* payload, size_t length);
+  // A transmitter's view of the receiver: the transfer's end and its
+  // progress, which is only logged.
+  ZResult onEndStatus(const uint8_t* payload, size_t length);
+  void logReceiverStatus(const uint8_t* payload, size_t length);
+  // StartFileSend and StartFileReceive from the server are only logged.
+  void logStartNotice(uint16_t command, const uint8_t* payload, size_t length);
   ZResult onCompressedFileData(const uint8_t* p, size_t n);
   ZResult onSessionEnd();
   void leaveFolder();
