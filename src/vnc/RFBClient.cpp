@@ -539,6 +539,37 @@ ZResult RFBClient::serverInitMessage(bool& sessionSelectNeeded, std::string& con
   ZLockGuard guard(&m_mutex);
   zLog(kTag, this, 3, "(INIT) receiving ServerInit message");
   sessionSelectNeeded = false;
+  uint32_t nameLength = 0;
+  ZResult result = readServerInitHead(nameLength);
+  if (result.failed()) return result;
+  result = m_source->growBuffer(nameLength + 1);
+  if (result.succeeded()) result = m_source->readIntoBuffer(nameLength, false);
+  if (result.failed()) return result;
+  uint8_t* name = m_source->buffer();
+  name[nameLength] = 0;
+
+  if (nameLength == 0 || name[0] != 0) {
+    zLog(kTag, this, 3, "(INIT) server name \"%s\"", reinterpret_cast<char*>(name));
+    return kZResultOK;
+  }
+  bool select = false;
+  result = takeAppleInitBlock(guard, name, nameLength, select);
+  if (result.failed() || !select) return result;
+  sessionSelectNeeded = true;
+  uint8_t info[76];
+  result = readExactly(info, sizeof info);
+  if (result.failed()) return result;
+  uint32_t allowed = 0;
+  readSessionInfo(info, "INIT", allowed, consoleUser);
+  if (!(allowed & 3)) {
+    zLog(kTag, this, 1, "(INIT) session allows no command.");
+    return kZResultRFBInvalidData;
+  }
+  consoleOnlyByRequest = !(allowed & 2);
+  return kZResultOK;
+}
+
+ZResult RFBClient::readServerInitHead(uint32_t& nameLength) {
   uint8_t head[24];
   ZResult result = readExactly(head, sizeof head);
   if (result.failed()) return result;
@@ -561,29 +592,25 @@ ZResult RFBClient::serverInitMessage(bool& sessionSelectNeeded, std::string& con
          "%2.2X greenShift %2.2X blueShift %2.2X",
          f.redMax, f.greenMax, f.blueMax, f.redShift, f.greenShift, f.blueShift);
 
-  const uint32_t nameLength = rfbGet32(head + 20);
+  nameLength = rfbGet32(head + 20);
   zLog(kTag, this, 3, "(INIT) server name length %ld", static_cast<long>(nameLength));
   if (nameLength > kMaxNameLength) {
     zLog(kTag, this, 1, "(INIT) server name too long.");
     return kZResultRFBInvalidData;
   }
-  result = m_source->growBuffer(nameLength + 1);
-  if (result.succeeded()) result = m_source->readIntoBuffer(nameLength, false);
-  if (result.failed()) return result;
-  uint8_t* name = m_source->buffer();
-  name[nameLength] = 0;
+  return kZResultOK;
+}
 
-  if (nameLength == 0 || name[0] != 0) {
-    zLog(kTag, this, 3, "(INIT) server name \"%s\"", reinterpret_cast<char*>(name));
-    return kZResultOK;
-  }
+ZResult RFBClient::takeAppleInitBlock(ZLockGuard& guard, const uint8_t* name, uint32_t nameLength,
+                                      bool& select) {
   // The Apple form: flags and the command bitmap before the name.
   if (nameLength < 22) {
     zLog(kTag, this, 1, "(INIT) Apple server block too short (%u bytes).", nameLength);
     return kZResultRFBInvalidData;
   }
   const uint32_t flags = rfbGet32(name + 2);
-  const bool observe = flags & 1, control = flags & 2, select = flags & 4;
+  const bool observe = flags & 1, control = flags & 2;
+  select = flags & 4;
   zLog(kTag, this, 3,
        "(INIT) server flags %8.8X : observe %d, mayControl %d, sessionSelectNeeded %d.", flags,
        observe, control, select);
@@ -604,20 +631,7 @@ ZResult RFBClient::serverInitMessage(bool& sessionSelectNeeded, std::string& con
       if (server10_4) settings->setAppleServer10_4(true);
     });
   }
-  zLog(kTag, this, 3, "(INIT) server name \"%s\"", reinterpret_cast<char*>(name + 22));
-
-  if (!select) return kZResultOK;
-  sessionSelectNeeded = true;
-  uint8_t info[76];
-  result = readExactly(info, sizeof info);
-  if (result.failed()) return result;
-  uint32_t allowed = 0;
-  readSessionInfo(info, "INIT", allowed, consoleUser);
-  if (!(allowed & 3)) {
-    zLog(kTag, this, 1, "(INIT) session allows no command.");
-    return kZResultRFBInvalidData;
-  }
-  consoleOnlyByRequest = !(allowed & 2);
+  zLog(kTag, this, 3, "(INIT) server name \"%s\"", reinterpret_cast<const char*>(name + 22));
   return kZResultOK;
 }
 

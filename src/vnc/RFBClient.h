@@ -156,6 +156,12 @@ class RFBClient : public ZObject {
 
  private:
   ZResult readExactly(void* buffer, size_t length);
+  // serverInitMessage()'s steps, client mutex held: the size, pixel format
+  // and name length; the Apple block before the name (flags, commands,
+  // whether a session is to be selected).
+  ZResult readServerInitHead(uint32_t& nameLength);
+  ZResult takeAppleInitBlock(ZLockGuard& guard, const uint8_t* name, uint32_t nameLength,
+                             bool& select);
   // Calls write with the settings (when there are any) under the settings
   // mutex; the guard's client mutex is released meanwhile.
   void writeSettings(ZLockGuard& guard, const std::function<void(MRFBClientSettings*)>& write);
