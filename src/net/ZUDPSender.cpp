@@ -480,18 +480,8 @@ ZResult ZUDPSender::pass(bool* sentAny) {
   double time = now();
 
   if (m_connectRequest && time >= m_connectAttemptTime) {
-    if (m_connectAttempts >= kMaxConnectAttempts) {
-      zLog(kTag, this, 2, "max connect attempts, failing");
-      return kZResultSocketHostDown;
-    }
-    m_connectRequest->attempt = m_nextTransmission++;
-    ZResult result = transmit(m_connectRequest);
-    if (result == kZResultSocketInProgress)
-      zLog(kTag, this, 3, "connect write in progress");
-    else if (result.failed())
-      zLog(kTag, this, 2, "connect write fail, EPIC");
-    m_connectAttemptTime = time + kConnectRetry;
-    ++m_connectAttempts;
+    ZResult result = retryConnect(time);
+    if (result.failed()) return result;
   }
 
   if (m_hasPendingAck && (m_lastAckSentTime < 0 || time - m_lastAckSentTime > kAckDelay)) {
@@ -508,61 +498,13 @@ ZResult ZUDPSender::pass(bool* sentAny) {
   }
 
   if (m_rtxDeadline >= 0 && time >= m_rtxDeadline) {
-    if (m_rtxInterval >= kMaxRetransmitInterval || time >= m_progressTime + kNoProgressLimit) {
-      zLog(kTag, this, 2, "fail timer fail, EPIC FAIL");
-      return kZResultTimeout;
-    }
-    ++m_stats.timeouts;
-    // Everything still out counts as lost: the window restarts small and
-    // the rounds resend it as acknowledgements come back.
-    if (!m_recovery) {
-      m_cc->onLoss(1);
-      ++m_stats.windowReductions;
-    }
-    m_cc->reset();
-    m_undoArmed = false;
-    m_lossDeadline = -1;
-    m_recovery = true;
-    m_recoveryPoint = static_cast<uint16_t>(m_nextSequence - 1);
-    for (ZUDPPacket* packet : m_queue)
-      if (packet->type == kZUDPPacketData) leaveFlight(packet);
-    for (ZUDPPacket* packet : m_queue) {
-      if (packet->type != kZUDPPacketData || packet->acknowledged) continue;
-      bool resend = packet->sent;
-      ZResult result = transmit(packet);
-      if (result.failed() && result != kZResultSocketInProgress) return result;
-      if (result.succeeded() && resend) ++m_stats.dataRetransmissions;
-      break;
-    }
-    for (ZUDPPacket* packet : m_queue) {
-      if (zudpIsMessageType(packet->type) && packet->inFlight) {
-        ++packet->lossCount;
-        ++m_stats.lossesDeclared;
-        leaveFlight(packet);
-      }
-    }
-    shiftCheck();
-    m_rtxInterval *= 2;
-    // A timer that started short doubles past the failure interval only
-    // after the limit: the limit itself is a deadline.
-    m_rtxDeadline = std::min(time + m_rtxInterval, m_progressTime + kNoProgressLimit);
+    ZResult result = retransmitTimerFired(time);
+    if (result.failed()) return result;
   }
 
   if (m_keepAliveDeadline >= 0 && time >= m_keepAliveDeadline) {
-    if (m_keepAliveCount >= kMaxKeepAlives) {
-      zLog(kTag, this, 2, "keep alive fail, EPIC FAIL");
-      return kZResultTimeout;
-    }
-    ++m_keepAliveCount;
-    ZResult result = transmit(&m_keepAlive);
-    if (result.succeeded()) ++m_stats.keepAlivesSent;
-    if (result == kZResultSocketInProgress) {
-      zLog(kTag, this, 3, "keep alive can't write, in progress");
-    } else if (result.failed()) {
-      zLog(kTag, this, 2, "keep alive send fail, EPIC FAIL");
-      report(kZResultTimeout);
-    }
-    m_keepAliveDeadline = time + m_keepAliveInterval;
+    ZResult result = sendKeepAlive(time);
+    if (result.failed()) return result;
   }
 
   uint32_t sent = 0;
@@ -573,6 +515,82 @@ ZResult ZUDPSender::pass(bool* sentAny) {
   }
   if (sent) armOnSend();
   *sentAny = sent > 0;
+  return kZResultOK;
+}
+
+ZResult ZUDPSender::retryConnect(double time) {
+  if (m_connectAttempts >= kMaxConnectAttempts) {
+    zLog(kTag, this, 2, "max connect attempts, failing");
+    return kZResultSocketHostDown;
+  }
+  m_connectRequest->attempt = m_nextTransmission++;
+  ZResult result = transmit(m_connectRequest);
+  if (result == kZResultSocketInProgress)
+    zLog(kTag, this, 3, "connect write in progress");
+  else if (result.failed())
+    zLog(kTag, this, 2, "connect write fail, EPIC");
+  m_connectAttemptTime = time + kConnectRetry;
+  ++m_connectAttempts;
+  return kZResultOK;
+}
+
+ZResult ZUDPSender::retransmitTimerFired(double time) {
+  if (m_rtxInterval >= kMaxRetransmitInterval || time >= m_progressTime + kNoProgressLimit) {
+    zLog(kTag, this, 2, "fail timer fail, EPIC FAIL");
+    return kZResultTimeout;
+  }
+  ++m_stats.timeouts;
+  // Everything still out counts as lost: the window restarts small and
+  // the rounds resend it as acknowledgements come back.
+  if (!m_recovery) {
+    m_cc->onLoss(1);
+    ++m_stats.windowReductions;
+  }
+  m_cc->reset();
+  m_undoArmed = false;
+  m_lossDeadline = -1;
+  m_recovery = true;
+  m_recoveryPoint = static_cast<uint16_t>(m_nextSequence - 1);
+  for (ZUDPPacket* packet : m_queue)
+    if (packet->type == kZUDPPacketData) leaveFlight(packet);
+  for (ZUDPPacket* packet : m_queue) {
+    if (packet->type != kZUDPPacketData || packet->acknowledged) continue;
+    bool resend = packet->sent;
+    ZResult result = transmit(packet);
+    if (result.failed() && result != kZResultSocketInProgress) return result;
+    if (result.succeeded() && resend) ++m_stats.dataRetransmissions;
+    break;
+  }
+  for (ZUDPPacket* packet : m_queue) {
+    if (zudpIsMessageType(packet->type) && packet->inFlight) {
+      ++packet->lossCount;
+      ++m_stats.lossesDeclared;
+      leaveFlight(packet);
+    }
+  }
+  shiftCheck();
+  m_rtxInterval *= 2;
+  // A timer that started short doubles past the failure interval only
+  // after the limit: the limit itself is a deadline.
+  m_rtxDeadline = std::min(time + m_rtxInterval, m_progressTime + kNoProgressLimit);
+  return kZResultOK;
+}
+
+ZResult ZUDPSender::sendKeepAlive(double time) {
+  if (m_keepAliveCount >= kMaxKeepAlives) {
+    zLog(kTag, this, 2, "keep alive fail, EPIC FAIL");
+    return kZResultTimeout;
+  }
+  ++m_keepAliveCount;
+  ZResult result = transmit(&m_keepAlive);
+  if (result.succeeded()) ++m_stats.keepAlivesSent;
+  if (result == kZResultSocketInProgress) {
+    zLog(kTag, this, 3, "keep alive can't write, in progress");
+  } else if (result.failed()) {
+    zLog(kTag, this, 2, "keep alive send fail, EPIC FAIL");
+    report(kZResultTimeout);
+  }
+  m_keepAliveDeadline = time + m_keepAliveInterval;
   return kZResultOK;
 }
 

@@ -185,6 +185,15 @@ class ZUDPSender : public ZObject {
   void recycle(ZUDPPacket* record);
   void run();
   ZResult pass(bool* sentAny);
+  // pass()'s timers that fell due, under m_mutex; a failure ends the
+  // sender. The connect request again (kZResultSocketHostDown after the
+  // last attempt); the retransmission timer, which declares everything out
+  // lost and resends the first data packet (kZResultTimeout once it has
+  // backed off to its limit or no progress came for too long); a
+  // keep-alive (kZResultTimeout after the last).
+  ZResult retryConnect(double time);
+  ZResult retransmitTimerFired(double time);
+  ZResult sendKeepAlive(double time);
   void report(ZResult error);
   ZResult sendRound(uint32_t* sent);
   ZResult fillRound(uint32_t* sent);
