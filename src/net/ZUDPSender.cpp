@@ -1141,41 +1141,8 @@ bool ZUDPSender::sendAfterAck(const AckProgress& progress) {
 
 bool ZUDPSender::detectLosses(double time, uint16_t highestAcked) {
   m_lossDeadline = -1;
-  bool lossEvent = false;
-  uint32_t lostCount = 0;
-  bool fastRetransmitted = false;
-  uint32_t lostData = 0;
+  LossTally tally;
   const uint64_t lossesBefore = m_stats.lossesDeclared;
-  bool undoSpoiled = false;
-  auto declareLost = [&](ZUDPPacket* packet) {
-    lossEvent = true;
-    if (packet->lossCount == 0) ++lostCount;
-    // Only data packets lost once can prove the loss was reordering.
-    if (packet->type == kZUDPPacketData && packet->lossCount == 0)
-      ++lostData;
-    else
-      undoSpoiled = true;
-    ++packet->lossCount;
-    packet->lostTransmissionId = packet->transmissionId;
-    ++m_stats.lossesDeclared;
-    packet->lossOrder = m_stats.lossesDeclared;
-    if (packet->type == kZUDPPacketData && !fastRetransmitted) {
-      fastRetransmitted = true;
-      ZResult result = transmit(packet);
-      if (result == kZResultSocketInProgress) {
-        zLog(kTag, this, 3, "can't send FR now, postponing");
-        leaveFlight(packet);
-      } else if (result.failed()) {
-        zLog(kTag, this, 2, "send FR failed %d", result.m_code);
-        leaveFlight(packet);
-      } else {
-        ++m_stats.dataRetransmissions;
-      }
-      return;
-    }
-    leaveFlight(packet);
-  };
-
   // Only a packet sent before one the peer has (its transmission id
   // before the echoed one) can be missing. Before a round trip was
   // measured it is lost once kReorderPackets later ones arrived; after,
@@ -1199,33 +1166,66 @@ bool ZUDPSender::detectLosses(double time, uint16_t highestAcked) {
     if (m_srtt <= 0) {
       if (zudpIsAfter(highestAcked, packet->sequence) &&
           static_cast<uint16_t>(highestAcked - packet->sequence) >= kReorderPackets)
-        declareLost(packet);
+        declareLost(packet, &tally);
       continue;
     }
     const double due = packet->lastSendTime + m_srtt + reorderWindow;
     if (time > due) {
-      declareLost(packet);
+      declareLost(packet, &tally);
     } else if (!m_fixedPacing && (m_lossDeadline < 0 || due + ackGap < m_lossDeadline)) {
       m_lossDeadline = due + ackGap;
     }
   }
-  if (!lossEvent) return false;
+  if (!tally.lossEvent) return false;
+  enterLossRecovery(tally, lossesBefore);
+  shiftCheck();
+  return true;
+}
+
+void ZUDPSender::declareLost(ZUDPPacket* packet, LossTally* tally) {
+  tally->lossEvent = true;
+  if (packet->lossCount == 0) ++tally->lostCount;
+  // Only data packets lost once can prove the loss was reordering.
+  if (packet->type == kZUDPPacketData && packet->lossCount == 0)
+    ++tally->lostData;
+  else
+    tally->undoSpoiled = true;
+  ++packet->lossCount;
+  packet->lostTransmissionId = packet->transmissionId;
+  ++m_stats.lossesDeclared;
+  packet->lossOrder = m_stats.lossesDeclared;
+  if (packet->type == kZUDPPacketData && !tally->fastRetransmitted) {
+    tally->fastRetransmitted = true;
+    ZResult result = transmit(packet);
+    if (result == kZResultSocketInProgress) {
+      zLog(kTag, this, 3, "can't send FR now, postponing");
+      leaveFlight(packet);
+    } else if (result.failed()) {
+      zLog(kTag, this, 2, "send FR failed %d", result.m_code);
+      leaveFlight(packet);
+    } else {
+      ++m_stats.dataRetransmissions;
+    }
+    return;
+  }
+  leaveFlight(packet);
+}
+
+void ZUDPSender::enterLossRecovery(const LossTally& tally, uint64_t lossesBefore) {
   if (!m_recovery) {
     // One reduction per window: every loss among the packets already
     // sent belongs to this event.
     m_recovery = true;
     m_recoveryPoint = static_cast<uint16_t>(m_nextSequence - 1);
-    m_cc->onLoss(lostCount);
+    m_cc->onLoss(tally.lostCount);
     ++m_stats.windowReductions;
-    m_undoArmed = !undoSpoiled && lostData > 0;
-    m_undoLeft = lostData;
+    m_undoArmed = !tally.undoSpoiled && tally.lostData > 0;
+    m_undoLeft = tally.lostData;
     m_undoFrom = lossesBefore + 1;
   } else {
-    if (undoSpoiled) m_undoArmed = false;
-    m_undoLeft += lostData;
+    if (tally.undoSpoiled) m_undoArmed = false;
+    m_undoLeft += tally.lostData;
   }
-  shiftCheck();
-  return true;
 }
 
 void ZUDPSender::shiftCheck() {

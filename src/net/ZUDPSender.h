@@ -245,6 +245,19 @@ class ZUDPSender : public ZObject {
   // acknowledgement took, which counts the packets that overtook one
   // before a round trip was measured. Whether any was declared lost.
   bool detectLosses(double time, uint16_t highestAcked);
+  // What one detectLosses() declared, from step to step.
+  struct LossTally {
+    bool lossEvent = false;
+    bool fastRetransmitted = false;  // the first lost data packet was resent
+    bool undoSpoiled = false;        // a loss that cannot prove reordering
+    uint32_t lostCount = 0;          // packets lost for the first time
+    uint32_t lostData = 0;           // of them, data packets
+  };
+  // Declares one packet lost (resending it when it is the first data
+  // packet of the tally) and takes it out of flight.
+  void declareLost(ZUDPPacket* packet, LossTally* tally);
+  // Starts the recovery and its window reduction, or extends one running.
+  void enterLossRecovery(const LossTally& tally, uint64_t lossesBefore);
   void shiftCheck();
   void updateRTT(double sample);
 
