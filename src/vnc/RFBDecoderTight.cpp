@@ -185,40 +185,8 @@ ZResult RFBDecoderTight::decodeBasic(uint8_t control, uint16_t x, uint16_t y, ui
                                      uint16_t h) {
   const int streamId = control >> 4 & 3;
   m_filter = kCopy;
-  const uint64_t pixelBytes = m_pixelMode == 24 ? 3 : static_cast<uint64_t>(m_pixelMode / 8);
   if (control & 0x40) {
-    uint8_t id = 0;
-    if (ZResult r = m_source->readExactly(&id, 1); r.failed()) return r;
-    if (id == kFilterPalette) {
-      uint8_t size = 0;
-      if (ZResult r = m_source->readExactly(&size, 1); r.failed()) return r;
-      if (size == 0) {
-        zLog(kTag, this, 2, "palette color count < 1.");
-        return kZResultFBInvalidMessageFormat;
-      }
-      m_paletteSize = size + 1;
-      uint8_t bytes[256 * 4];
-      if (ZResult r = m_source->readExactly(bytes, static_cast<uint64_t>(m_paletteSize) * pixelBytes);
-          r.failed())
-        return r;
-      for (int i = 0; i < m_paletteSize; ++i) m_palette[i] = convert(bytes + i * pixelBytes);
-      m_filter = kPalette;
-    } else if (id == kFilterGradient) {
-      if (m_pixelMode == 24 || m_pixelMode == 16) {
-        // The gradient keeps whole rows of components; wider ones are refused.
-        if (w > kMaxGradientWidth) {
-          zLog(kTag, this, 2, "gradient rectangle %u pixels wide, at most %lld.", w,
-               static_cast<long long>(kMaxGradientWidth));
-          return kZResultFBInvalidMessageFormat;
-        }
-        m_filter = kGradient;
-        m_previousRow.assign(static_cast<size_t>(kMaxGradientWidth) * 3, 0);
-        m_currentRow.assign(static_cast<size_t>(kMaxGradientWidth) * 3, 0);
-      }
-    } else if (id != kFilterCopy) {
-      zLog(kTag, this, 2, "(tight) unknown filterId received.");
-      return kZResultFBInvalidMessageFormat;
-    }
+    if (ZResult r = readFilter(w); r.failed()) return r;
   }
   const uint64_t bits = m_filter == kPalette ? (m_paletteSize == 2 ? 1 : 8)
                                              : static_cast<uint64_t>(m_pixelMode);
@@ -250,7 +218,49 @@ ZResult RFBDecoderTight::decodeBasic(uint8_t control, uint16_t x, uint16_t y, ui
   if (ZResult r = m_source->growBuffer(inputRoom); r.failed()) return r;
   if (ZResult r = m_source->growZlibBuffer(outputRoom); r.failed()) return r;
   if (m_compressed.size() < kBudget) m_compressed.resize(kBudget);
+  return inflateRows(stream, length, rowBytes, inputRoom, x, y, w, h);
+}
 
+ZResult RFBDecoderTight::readFilter(uint16_t w) {
+  const uint64_t pixelBytes = m_pixelMode == 24 ? 3 : static_cast<uint64_t>(m_pixelMode / 8);
+  uint8_t id = 0;
+  if (ZResult r = m_source->readExactly(&id, 1); r.failed()) return r;
+  if (id == kFilterPalette) {
+    uint8_t size = 0;
+    if (ZResult r = m_source->readExactly(&size, 1); r.failed()) return r;
+    if (size == 0) {
+      zLog(kTag, this, 2, "palette color count < 1.");
+      return kZResultFBInvalidMessageFormat;
+    }
+    m_paletteSize = size + 1;
+    uint8_t bytes[256 * 4];
+    if (ZResult r = m_source->readExactly(bytes, static_cast<uint64_t>(m_paletteSize) * pixelBytes);
+        r.failed())
+      return r;
+    for (int i = 0; i < m_paletteSize; ++i) m_palette[i] = convert(bytes + i * pixelBytes);
+    m_filter = kPalette;
+  } else if (id == kFilterGradient) {
+    if (m_pixelMode == 24 || m_pixelMode == 16) {
+      // The gradient keeps whole rows of components; wider ones are refused.
+      if (w > kMaxGradientWidth) {
+        zLog(kTag, this, 2, "gradient rectangle %u pixels wide, at most %lld.", w,
+             static_cast<long long>(kMaxGradientWidth));
+        return kZResultFBInvalidMessageFormat;
+      }
+      m_filter = kGradient;
+      m_previousRow.assign(static_cast<size_t>(kMaxGradientWidth) * 3, 0);
+      m_currentRow.assign(static_cast<size_t>(kMaxGradientWidth) * 3, 0);
+    }
+  } else if (id != kFilterCopy) {
+    zLog(kTag, this, 2, "(tight) unknown filterId received.");
+    return kZResultFBInvalidMessageFormat;
+  }
+  return kZResultOK;
+}
+
+ZResult RFBDecoderTight::inflateRows(ZZLibHelper* stream, uint64_t length, uint64_t rowBytes,
+                                     uint64_t inputRoom, uint16_t x, uint16_t y, uint16_t w,
+                                     uint16_t h) {
   uint64_t carried = 0, rowsDone = 0;
   for (uint64_t remaining = length; remaining > 0;) {
     const uint64_t chunk = std::min(remaining, kBudget);

@@ -42,6 +42,12 @@ class RFBDecoderTight : public RFBDecoder {
   ZResult decodeFill(uint16_t x, uint16_t y, uint16_t w, uint16_t h);
   ZResult decodeJPEG(uint16_t x, uint16_t y, uint16_t w, uint16_t h);
   ZResult decodeBasic(uint8_t control, uint16_t x, uint16_t y, uint16_t w, uint16_t h);
+  // decodeBasic()'s steps: the filter and its palette, which set m_filter;
+  // the zlib stream inflated in budget-sized pieces into whole rows, each
+  // batch filtered and drawn, ending with exactly h rows.
+  ZResult readFilter(uint16_t w);
+  ZResult inflateRows(ZZLibHelper* stream, uint64_t length, uint64_t rowBytes, uint64_t inputRoom,
+                      uint16_t x, uint16_t y, uint16_t w, uint16_t h);
   uint32_t convert(const uint8_t* p) const;
   // Turns rows of filter input into rows of colours.
   // False when a palette index lies past the palette.
