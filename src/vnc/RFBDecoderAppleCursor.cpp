@@ -154,37 +154,8 @@ ZResult RFBDecoderAppleCursor::decodeRect(const RFBPixelFormat&, uint16_t x, uin
     usePredefined(0);
     return kZResultOK;
   }
-  ZSmartPtr<ZNumber> cacheKey = number(id);
   const bool reference = x == 0 && y == 0 && w == 0 && h == 0;
-  if (reference) {
-    ZSmartPtr<ZDictionary> entry;
-    if (m_cache->objectForKeyAs(entry, cacheKey)) {
-      ZSmartPtr<ZData> bitmap;
-      ZSmartPtr<ZNumber> width, height, hotX, hotY;
-      entry->objectForKeyAs(bitmap, name("bitmap"));
-      entry->objectForKeyAs(width, name("width"));
-      entry->objectForKeyAs(height, name("height"));
-      entry->objectForKeyAs(hotX, name("hotspotX"));
-      entry->objectForKeyAs(hotY, name("hotspotY"));
-      if (bitmap && width && height && hotX && hotY &&
-          bitmap->length() == static_cast<uint64_t>(width->longLongValue() *
-                                                     height->longLongValue() * 4)) {
-        zLog(kTag, this, 3, "using cached cursor data.");
-        setPicture(reinterpret_cast<const uint32_t*>(bitmap->bytes()), width->longLongValue(),
-                   height->longLongValue());
-        m_hotSpotX = hotX->longLongValue();
-        m_hotSpotY = hotY->longLongValue();
-        return kZResultOK;
-      }
-      zLog(kTag, this, 2, "invalid cursor cache for id %d, using arrow cursor.", id);
-      usePredefined(0);
-      return kZResultOK;
-    }
-    zLog(kTag, this, 2,
-         "uncached cursor with id %d, received compressed cursor data is empty, so flushing "
-         "compressed cursor data and using arrow cursor.",
-         id);
-  }
+  if (reference && useCachedCursor(id)) return kZResultOK;
   if (ZResult r = m_source->readExactly(b, 4); r.failed()) return r;
   const uint32_t length = rfbGet32(b);
   const uint64_t pixels = uint64_t{w} * h;
@@ -198,35 +169,7 @@ ZResult RFBDecoderAppleCursor::decodeRect(const RFBPixelFormat&, uint16_t x, uin
       usePredefined(0);
       return kZResultOK;
     }
-    if (ZResult r = m_source->growZlibBuffer(std::max<uint64_t>(pixels * 5, 1)); r.failed())
-      return r;
-    z_stream z{};
-    if (int rc = inflateInit(&z); rc != Z_OK) {
-      std::fprintf(stderr, "inflateInit error: %d.\n", rc);
-      return kZResultFail;
-    }
-    z.next_in = m_source->buffer();
-    z.avail_in = length;
-    z.next_out = m_source->zlibBuffer();
-    z.avail_out = static_cast<uInt>(pixels * 5);
-    const int rc = inflate(&z, Z_SYNC_FLUSH);
-    const uint64_t produced = pixels * 5 - z.avail_out;
-    inflateEnd(&z);
-    if (rc != Z_OK && rc != Z_STREAM_END) {
-      std::fprintf(stderr, "inflate error: %d.\n", rc);
-      return kZResultFail;
-    }
-    if (!reference && pixels > 0) {
-      // Short data leaves the rest transparent rather than stale.
-      std::vector<uint8_t> plane(pixels * 5, 0);
-      std::copy(m_source->zlibBuffer(), m_source->zlibBuffer() + produced, plane.begin());
-      colours.resize(pixels);
-      for (uint64_t i = 0; i < pixels; ++i) {
-        const uint8_t* p = plane.data() + 4 * i;
-        colours[i] = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 |
-                     uint32_t{plane[pixels * 4 + i]} << 24;
-      }
-    }
+    if (ZResult r = inflateCursor(length, pixels, reference, colours); r.failed()) return r;
   }
   if (reference || colours.empty()) {
     usePredefined(0);
@@ -246,5 +189,69 @@ ZResult RFBDecoderAppleCursor::decodeRect(const RFBPixelFormat&, uint16_t x, uin
   setPicture(colours.data(), w, h);
   m_hotSpotX = x;
   m_hotSpotY = y;
+  return kZResultOK;
+}
+
+bool RFBDecoderAppleCursor::useCachedCursor(uint32_t id) {
+  ZSmartPtr<ZDictionary> entry;
+  if (!m_cache->objectForKeyAs(entry, number(id))) {
+    zLog(kTag, this, 2,
+         "uncached cursor with id %d, received compressed cursor data is empty, so flushing "
+         "compressed cursor data and using arrow cursor.",
+         id);
+    return false;
+  }
+  ZSmartPtr<ZData> bitmap;
+  ZSmartPtr<ZNumber> width, height, hotX, hotY;
+  entry->objectForKeyAs(bitmap, name("bitmap"));
+  entry->objectForKeyAs(width, name("width"));
+  entry->objectForKeyAs(height, name("height"));
+  entry->objectForKeyAs(hotX, name("hotspotX"));
+  entry->objectForKeyAs(hotY, name("hotspotY"));
+  if (bitmap && width && height && hotX && hotY &&
+      bitmap->length() ==
+          static_cast<uint64_t>(width->longLongValue() * height->longLongValue() * 4)) {
+    zLog(kTag, this, 3, "using cached cursor data.");
+    setPicture(reinterpret_cast<const uint32_t*>(bitmap->bytes()), width->longLongValue(),
+               height->longLongValue());
+    m_hotSpotX = hotX->longLongValue();
+    m_hotSpotY = hotY->longLongValue();
+    return true;
+  }
+  zLog(kTag, this, 2, "invalid cursor cache for id %d, using arrow cursor.", id);
+  usePredefined(0);
+  return true;
+}
+
+ZResult RFBDecoderAppleCursor::inflateCursor(uint32_t length, uint64_t pixels, bool reference,
+                                             std::vector<uint32_t>& colours) {
+  if (ZResult r = m_source->growZlibBuffer(std::max<uint64_t>(pixels * 5, 1)); r.failed())
+    return r;
+  z_stream z{};
+  if (int rc = inflateInit(&z); rc != Z_OK) {
+    std::fprintf(stderr, "inflateInit error: %d.\n", rc);
+    return kZResultFail;
+  }
+  z.next_in = m_source->buffer();
+  z.avail_in = length;
+  z.next_out = m_source->zlibBuffer();
+  z.avail_out = static_cast<uInt>(pixels * 5);
+  const int rc = inflate(&z, Z_SYNC_FLUSH);
+  const uint64_t produced = pixels * 5 - z.avail_out;
+  inflateEnd(&z);
+  if (rc != Z_OK && rc != Z_STREAM_END) {
+    std::fprintf(stderr, "inflate error: %d.\n", rc);
+    return kZResultFail;
+  }
+  if (reference || pixels == 0) return kZResultOK;
+  // Short data leaves the rest transparent rather than stale.
+  std::vector<uint8_t> plane(pixels * 5, 0);
+  std::copy(m_source->zlibBuffer(), m_source->zlibBuffer() + produced, plane.begin());
+  colours.resize(pixels);
+  for (uint64_t i = 0; i < pixels; ++i) {
+    const uint8_t* p = plane.data() + 4 * i;
+    colours[i] = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 |
+                 uint32_t{plane[pixels * 4 + i]} << 24;
+  }
   return kZResultOK;
 }

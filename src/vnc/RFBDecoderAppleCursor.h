@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <deque>
 #include <utility>
+#include <vector>
 
 #include "foundation/ZDictionary.h"
 #include "gl/scene/imaging/ZBitmap.h"
@@ -51,6 +52,13 @@ class RFBDecoderAppleCursor : public RFBDecoder {
   // Colours with red in the low byte; the picture's format is converted.
   void setPicture(const uint32_t* colours, int64_t w, int64_t h);
   void usePredefined(int32_t id);
+  // A reference to a cached picture: shows it (the arrow when the entry is
+  // bad) and is true, or false when the id is not cached.
+  bool useCachedCursor(uint32_t id);
+  // Inflates the length bytes read into the buffer; the colours of a
+  // picture of that many pixels (none for a reference).
+  ZResult inflateCursor(uint32_t length, uint64_t pixels, bool reference,
+                        std::vector<uint32_t>& colours);
   // Caches the entry under id, dropping the oldest entries while the
   // cache would pass its bounds.
   void cache(uint32_t id, ZDictionary* entry, uint64_t bytes);
