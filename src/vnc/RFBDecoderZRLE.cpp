@@ -83,108 +83,132 @@ ZResult RFBDecoderZRLE::decodeRect(const RFBPixelFormat& format, uint16_t x, uin
 
 ZResult RFBDecoderZRLE::decodeTile(const uint8_t*& p, const uint8_t* end, int64_t tx, int64_t ty,
                                    int64_t tw, int64_t th) {
-  const auto cp = static_cast<uint64_t>(m_cpixelSize);
-  const auto pixels = static_cast<uint64_t>(tw * th);
-  const auto need = [&](uint64_t n) {
-    if (static_cast<uint64_t>(end - p) >= n) return true;
-    zLog(kTag, this, 2, "tile at %lld:%lld needs more data than was inflated.",
-         static_cast<long long>(tx), static_cast<long long>(ty));
-    return false;
-  };
-  if (!need(1)) return kZResultFBInvalidMessageFormat;
+  const ZIntRect tile{{tx, ty}, {tw, th}};
+  if (!tileHas(p, end, 1, tile)) return kZResultFBInvalidMessageFormat;
   const uint8_t s = *p++;
-  if (s == 0) {
-    if (!need(pixels * cp)) return kZResultFBInvalidMessageFormat;
-    const ZIntRect rect{{tx, ty}, {tw, th}};
-    ZLockGuard layer(layerMutex());
-    if (cp == 3)
-      m_framebuffer->putPixels24(p, rect);
-    else if (cp == 2)
-      m_framebuffer->putPixels16(p, rect);
-    else
-      m_framebuffer->putPixels8(p, rect);
-    p += pixels * cp;
-    return kZResultOK;
-  }
-  if (s == 1) {
-    if (!need(cp)) return kZResultFBInvalidMessageFormat;
-    const ZIntRect rect{{tx, ty}, {tw, th}};
-    ZLockGuard layer(layerMutex());
-    if (cp == 3) {
-      const uint32_t colour = convert(p);
-      m_framebuffer->fillRectColor(&colour, rect);
-    } else if (cp == 2) {
-      const auto v = static_cast<uint16_t>(p[0] | p[1] << 8);
-      m_framebuffer->fillRect16(&v, rect);
-    } else {
-      m_framebuffer->fillRect8(p, rect);
-    }
-    p += cp;
-    return kZResultOK;
-  }
+  if (s == 0) return drawRawTile(p, end, tile);
+  if (s == 1) return fillSolidTile(p, end, tile);
+  const auto cp = static_cast<uint64_t>(m_cpixelSize);
   auto* colours = reinterpret_cast<uint32_t*>(m_source->buffer());
   const uint64_t paletteSize = s < 128 ? s : s == 128 ? 0 : s - 128u;
-  if (!need(paletteSize * cp)) return kZResultFBInvalidMessageFormat;
+  if (!tileHas(p, end, paletteSize * cp, tile)) return kZResultFBInvalidMessageFormat;
   for (uint64_t i = 0; i < paletteSize; ++i, p += cp) m_palette[i] = convert(p);
-  // An index past the palette would draw a colour of an earlier tile.
-  const auto beyondPalette = [&](unsigned index) {
-    if (index < paletteSize) return false;
-    zLog(kTag, this, 2, "palette index %u beyond the palette's %llu colours at %lld:%lld.", index,
-         static_cast<unsigned long long>(paletteSize), static_cast<long long>(tx),
-         static_cast<long long>(ty));
-    return true;
-  };
-  if (s < 128) {
-    const int bits = s == 2 ? 1 : s <= 4 ? 2 : s <= 16 ? 4 : 8;
-    const uint64_t rowBytes = (static_cast<uint64_t>(tw) * static_cast<uint64_t>(bits) + 7) / 8;
-    if (!need(rowBytes * static_cast<uint64_t>(th))) return kZResultFBInvalidMessageFormat;
-    const unsigned mask = (1u << bits) - 1;
-    unsigned highest = 0;
-    for (int64_t j = 0; j < th; ++j, p += rowBytes) {
-      for (int64_t i = 0; i < tw; ++i) {
-        const int64_t bit = i * bits;
-        const unsigned index = p[bit / 8] >> (8 - bits - bit % 8) & mask;
-        highest = std::max(highest, index);
-        colours[j * tw + i] = m_palette[index & 0x7F];
-      }
-    }
-    if (beyondPalette(highest)) return kZResultFBInvalidMessageFormat;
+  const ZResult r = s < 128 ? unpackPaletteTile(p, end, s, colours, tile)
+                            : decodeRunsTile(p, end, s, paletteSize, colours, tile);
+  if (r.failed()) return r;
+  m_framebuffer->putPixelsRGBA(reinterpret_cast<const uint8_t*>(colours), tile);
+  return kZResultOK;
+}
+
+bool RFBDecoderZRLE::tileHas(const uint8_t* p, const uint8_t* end, uint64_t n,
+                             const ZIntRect& tile) {
+  if (static_cast<uint64_t>(end - p) >= n) return true;
+  zLog(kTag, this, 2, "tile at %lld:%lld needs more data than was inflated.",
+       static_cast<long long>(tile.origin.x), static_cast<long long>(tile.origin.y));
+  return false;
+}
+
+bool RFBDecoderZRLE::beyondPalette(unsigned index, uint64_t paletteSize, const ZIntRect& tile) {
+  if (index < paletteSize) return false;
+  zLog(kTag, this, 2, "palette index %u beyond the palette's %llu colours at %lld:%lld.", index,
+       static_cast<unsigned long long>(paletteSize), static_cast<long long>(tile.origin.x),
+       static_cast<long long>(tile.origin.y));
+  return true;
+}
+
+ZResult RFBDecoderZRLE::drawRawTile(const uint8_t*& p, const uint8_t* end, const ZIntRect& tile) {
+  const auto cp = static_cast<uint64_t>(m_cpixelSize);
+  const auto pixels = static_cast<uint64_t>(tile.size.width * tile.size.height);
+  if (!tileHas(p, end, pixels * cp, tile)) return kZResultFBInvalidMessageFormat;
+  ZLockGuard layer(layerMutex());
+  if (cp == 3)
+    m_framebuffer->putPixels24(p, tile);
+  else if (cp == 2)
+    m_framebuffer->putPixels16(p, tile);
+  else
+    m_framebuffer->putPixels8(p, tile);
+  p += pixels * cp;
+  return kZResultOK;
+}
+
+ZResult RFBDecoderZRLE::fillSolidTile(const uint8_t*& p, const uint8_t* end,
+                                      const ZIntRect& tile) {
+  const auto cp = static_cast<uint64_t>(m_cpixelSize);
+  if (!tileHas(p, end, cp, tile)) return kZResultFBInvalidMessageFormat;
+  ZLockGuard layer(layerMutex());
+  if (cp == 3) {
+    const uint32_t colour = convert(p);
+    m_framebuffer->fillRectColor(&colour, tile);
+  } else if (cp == 2) {
+    const auto v = static_cast<uint16_t>(p[0] | p[1] << 8);
+    m_framebuffer->fillRect16(&v, tile);
   } else {
-    uint64_t done = 0;
-    while (done < pixels) {
-      uint32_t colour;
-      uint64_t run = 1;
-      if (s == 128) {
-        if (!need(cp)) return kZResultFBInvalidMessageFormat;
-        colour = convert(p);
-        p += cp;
-      } else {
-        if (!need(1)) return kZResultFBInvalidMessageFormat;
-        const uint8_t b = *p++;
-        if (beyondPalette(b & 0x7Fu)) return kZResultFBInvalidMessageFormat;
-        colour = m_palette[b & 0x7F];
-        if (b < 128) {
-          colours[done++] = colour;
-          continue;
-        }
-      }
-      for (;;) {
-        if (!need(1)) return kZResultFBInvalidMessageFormat;
-        const uint8_t b = *p++;
-        run += b;
-        if (b != 255) break;
-        if (run > pixels) break;
-      }
-      if (run > pixels - done) {
-        zLog(kTag, this, 2, "run of %llu pixels is longer than its tile at %lld:%lld.",
-             static_cast<unsigned long long>(run), static_cast<long long>(tx),
-             static_cast<long long>(ty));
-        return kZResultFBInvalidMessageFormat;
-      }
-      std::fill(colours + done, colours + done + run, colour);
-      done += run;
+    m_framebuffer->fillRect8(p, tile);
+  }
+  p += cp;
+  return kZResultOK;
+}
+
+ZResult RFBDecoderZRLE::unpackPaletteTile(const uint8_t*& p, const uint8_t* end, uint8_t s,
+                                          uint32_t* colours, const ZIntRect& tile) {
+  const int64_t tw = tile.size.width, th = tile.size.height;
+  const int bits = s == 2 ? 1 : s <= 4 ? 2 : s <= 16 ? 4 : 8;
+  const uint64_t rowBytes = (static_cast<uint64_t>(tw) * static_cast<uint64_t>(bits) + 7) / 8;
+  if (!tileHas(p, end, rowBytes * static_cast<uint64_t>(th), tile))
+    return kZResultFBInvalidMessageFormat;
+  const unsigned mask = (1u << bits) - 1;
+  unsigned highest = 0;
+  for (int64_t j = 0; j < th; ++j, p += rowBytes) {
+    for (int64_t i = 0; i < tw; ++i) {
+      const int64_t bit = i * bits;
+      const unsigned index = p[bit / 8] >> (8 - bits - bit % 8) & mask;
+      highest = std::max(highest, index);
+      colours[j * tw + i] = m_palette[index & 0x7F];
     }
   }
-  m_framebuffer->putPixelsRGBA(reinterpret_cast<const uint8_t*>(colours), {{tx, ty}, {tw, th}});
+  // An index past the palette would draw a colour of an earlier tile.
+  if (beyondPalette(highest, s, tile)) return kZResultFBInvalidMessageFormat;
+  return kZResultOK;
+}
+
+ZResult RFBDecoderZRLE::decodeRunsTile(const uint8_t*& p, const uint8_t* end, uint8_t s,
+                                       uint64_t paletteSize, uint32_t* colours,
+                                       const ZIntRect& tile) {
+  const auto cp = static_cast<uint64_t>(m_cpixelSize);
+  const auto pixels = static_cast<uint64_t>(tile.size.width * tile.size.height);
+  uint64_t done = 0;
+  while (done < pixels) {
+    uint32_t colour;
+    uint64_t run = 1;
+    if (s == 128) {
+      if (!tileHas(p, end, cp, tile)) return kZResultFBInvalidMessageFormat;
+      colour = convert(p);
+      p += cp;
+    } else {
+      if (!tileHas(p, end, 1, tile)) return kZResultFBInvalidMessageFormat;
+      const uint8_t b = *p++;
+      if (beyondPalette(b & 0x7Fu, paletteSize, tile)) return kZResultFBInvalidMessageFormat;
+      colour = m_palette[b & 0x7F];
+      if (b < 128) {
+        colours[done++] = colour;
+        continue;
+      }
+    }
+    for (;;) {
+      if (!tileHas(p, end, 1, tile)) return kZResultFBInvalidMessageFormat;
+      const uint8_t b = *p++;
+      run += b;
+      if (b != 255) break;
+      if (run > pixels) break;
+    }
+    if (run > pixels - done) {
+      zLog(kTag, this, 2, "run of %llu pixels is longer than its tile at %lld:%lld.",
+           static_cast<unsigned long long>(run), static_cast<long long>(tile.origin.x),
+           static_cast<long long>(tile.origin.y));
+      return kZResultFBInvalidMessageFormat;
+    }
+    std::fill(colours + done, colours + done + run, colour);
+    done += run;
+  }
   return kZResultOK;
 }

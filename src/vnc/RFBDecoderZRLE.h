@@ -14,6 +14,8 @@
 #include "foundation/services/ZZLibHelper.h"
 #include "vnc/RFBDecoder.h"
 
+struct ZIntRect;
+
 class RFBDecoderZRLE : public RFBDecoder {
   Z_DECLARE_CLASS(RFBDecoderZRLE, RFBDecoder)
 
@@ -28,6 +30,19 @@ class RFBDecoderZRLE : public RFBDecoder {
  private:
   ZResult decodeTile(const uint8_t*& p, const uint8_t* end, int64_t tx, int64_t ty, int64_t tw,
                      int64_t th);
+  // decodeTile()'s steps, p advanced past what each reads: whether n more
+  // inflated bytes are there (logged when not); whether a palette index
+  // lies past the palette (logged); a raw tile drawn; a solid tile
+  // filled; packed palette indices and runs turned into the tile's
+  // colours.
+  bool tileHas(const uint8_t* p, const uint8_t* end, uint64_t n, const ZIntRect& tile);
+  bool beyondPalette(unsigned index, uint64_t paletteSize, const ZIntRect& tile);
+  ZResult drawRawTile(const uint8_t*& p, const uint8_t* end, const ZIntRect& tile);
+  ZResult fillSolidTile(const uint8_t*& p, const uint8_t* end, const ZIntRect& tile);
+  ZResult unpackPaletteTile(const uint8_t*& p, const uint8_t* end, uint8_t s, uint32_t* colours,
+                            const ZIntRect& tile);
+  ZResult decodeRunsTile(const uint8_t*& p, const uint8_t* end, uint8_t s, uint64_t paletteSize,
+                         uint32_t* colours, const ZIntRect& tile);
   uint32_t convert(const uint8_t* p) const;
 
   ZSmartPtr<ZZLibHelper> m_stream;
