@@ -167,7 +167,7 @@ TEST_F(ZGLRenderManagerTest, ShutdownReleasesTheGpuResourcesAndStopsCommits) {
   auto node = RecordingNode::make(manager.get());
   manager->shutdown();
   EXPECT_EQ(manager->stateManager(), nullptr);
-  EXPECT_EQ(keep->countOf("tex1.releaseResources"), 1u);
+  EXPECT_EQ(keep->countOf("tex1.suspend"), 1u);
   manager->setProperty(node.get(), number(1).get(), kTestKeyFirst);
   drainMainLoop();
   EXPECT_FALSE(manager->renderFrame());

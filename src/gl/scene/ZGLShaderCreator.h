@@ -1,7 +1,8 @@
 // What a render manager asks of each implementation registered under
 // "ZGLShaderCreator" when it gets its context: its backend number, and,
 // when that is the context's, to add its effects to the manager's
-// repository.
+// repository. Each backend registers one creator (OpenGL 0, Metal 3),
+// class name its own, interface "ZGLShaderCreator", priority 1.
 //
 // Threading: main thread.
 #pragma once
@@ -16,6 +17,8 @@ class ZGLShaderCreator : public ZObject {
   Z_DECLARE_CLASS(ZGLShaderCreator, ZObject)
 
  public:
-  virtual int32_t backendType() const = 0;
+  // Adds the creator's effects to the repository.
   virtual void registerEffects(ZGLShaderRepo* repo) = 0;
+  // The backend number the creator serves (kZGLBackend*).
+  virtual int32_t backendType() const = 0;
 };

@@ -386,16 +386,16 @@ int32_t RecordingTexture::answer(const std::string& c, const std::string& name) 
   return m_recorder->resultOf(m_label, name);
 }
 
-void RecordingTexture::attach(ZGLStateManager* stateManager) {
-  log(call("attach", stateManager));
-  ZGLTexture::attach(stateManager);
+void RecordingTexture::setStateManager(ZGLStateManager* stateManager) {
+  log(call("setStateManager", stateManager));
+  ZGLTexture::setStateManager(stateManager);
 }
 
-void RecordingTexture::releaseResources() { log(call("releaseResources")); }
+int32_t RecordingTexture::suspend() { return answer(call("suspend"), "suspend"); }
 
-void RecordingTexture::restoreResources() { log(call("restoreResources")); }
+int32_t RecordingTexture::restore() { return answer(call("restore"), "restore"); }
 
-void RecordingTexture::destroyGPUObject() { log(call("destroyGPUObject")); }
+void RecordingTexture::releaseGPUResources() { log(call("releaseGPUResources")); }
 
 int32_t RecordingTexture::allocate(const ZIntSize& size) {
   int32_t result = answer(call("allocate", size), "allocate");
@@ -474,26 +474,35 @@ RecordingFrameBuffer::RecordingFrameBuffer(RecordingStateManager* recorder, std:
 
 RecordingFrameBuffer::~RecordingFrameBuffer() { m_recorder->record(m_label + ".destroyed()"); }
 
-void RecordingFrameBuffer::attach(ZGLStateManager* stateManager) {
-  m_recorder->record(m_label + "." + call("attach", stateManager));
-  ZGLFrameBuffer::attach(stateManager);
+int32_t RecordingFrameBuffer::answer(const std::string& c, const std::string& name) const {
+  m_recorder->record(m_label + "." + c);
+  return m_recorder->resultOf(m_label, name);
 }
 
-void RecordingFrameBuffer::releaseResources() {
-  m_recorder->record(m_label + ".releaseResources()");
+void RecordingFrameBuffer::setStateManager(ZGLStateManager* stateManager) {
+  m_recorder->record(m_label + "." + call("setStateManager", stateManager));
+  ZGLFrameBuffer::setStateManager(stateManager);
 }
 
-void RecordingFrameBuffer::restoreResources() {
-  m_recorder->record(m_label + ".restoreResources()");
+int32_t RecordingFrameBuffer::suspend() { return answer(call("suspend"), "suspend"); }
+
+int32_t RecordingFrameBuffer::restore() { return answer(call("restore"), "restore"); }
+
+void RecordingFrameBuffer::releaseGPUResources() {
+  m_recorder->record(m_label + ".releaseGPUResources()");
 }
 
-void RecordingFrameBuffer::destroyGPUObject() {
-  m_recorder->record(m_label + ".destroyGPUObject()");
+int32_t RecordingFrameBuffer::configure(bool hasDepth, bool hasStencil) {
+  ZGLFrameBuffer::configure(hasDepth, hasStencil);
+  return answer(call("configure", hasDepth, hasStencil), "configure");
 }
 
 int32_t RecordingFrameBuffer::attachTexture(ZGLTexture* texture) {
-  m_recorder->record(m_label + "." + call("attachTexture", texture));
-  return m_recorder->resultOf(m_label, "attachTexture");
+  return answer(call("attachTexture", texture), "attachTexture");
+}
+
+int32_t RecordingFrameBuffer::detachTexture(ZGLTexture* texture) {
+  return answer(call("detachTexture", texture), "detachTexture");
 }
 
 // The program.
@@ -501,16 +510,23 @@ int32_t RecordingFrameBuffer::attachTexture(ZGLTexture* texture) {
 RecordingProgram::RecordingProgram(RecordingStateManager* recorder, std::string label)
     : m_recorder(recorder), m_label(std::move(label)) {}
 
-void RecordingProgram::attach(ZGLStateManager* stateManager) {
-  m_recorder->record(m_label + "." + call("attach", stateManager));
-  ZGLProgram::attach(stateManager);
+int32_t RecordingProgram::answer(const std::string& c, const std::string& name) const {
+  m_recorder->record(m_label + "." + c);
+  return m_recorder->resultOf(m_label, name);
 }
 
-void RecordingProgram::releaseResources() { m_recorder->record(m_label + ".releaseResources()"); }
+void RecordingProgram::setStateManager(ZGLStateManager* stateManager) {
+  m_recorder->record(m_label + "." + call("setStateManager", stateManager));
+  ZGLProgram::setStateManager(stateManager);
+}
 
-void RecordingProgram::restoreResources() { m_recorder->record(m_label + ".restoreResources()"); }
+int32_t RecordingProgram::suspend() { return answer(call("suspend"), "suspend"); }
 
-void RecordingProgram::destroyGPUObject() { m_recorder->record(m_label + ".destroyGPUObject()"); }
+int32_t RecordingProgram::restore() { return answer(call("restore"), "restore"); }
+
+void RecordingProgram::releaseGPUResources() {
+  m_recorder->record(m_label + ".releaseGPUResources()");
+}
 
 int32_t RecordingProgram::createFromSources(ZObject* vertexSource, ZObject* fragmentSource) {
   m_recorder->record(m_label + "." + call("createFromSources", vertexSource, fragmentSource));
@@ -548,26 +564,151 @@ int32_t RecordingProgram::createFromLibrary(ZObject* library, ZObject* vertexFun
       ZGLProgram::createFromLibrary(library, vertexFunction, fragmentFunction, uniforms));
 }
 
+int32_t RecordingProgram::reloadFromSources(ZObject* vertexSource, ZObject* fragmentSource) {
+  m_recorder->record(m_label + "." + call("reloadFromSources", vertexSource, fragmentSource));
+  return m_recorder->resultOf(m_label, "reloadFromSources",
+                              ZGLProgram::reloadFromSources(vertexSource, fragmentSource));
+}
+
+int32_t RecordingProgram::reloadFromFunctionNames(ZObject* vertexFunction,
+                                                  ZObject* fragmentFunction, ZObject* uniforms) {
+  m_recorder->record(m_label + "." + call("reloadFromFunctionNames", vertexFunction,
+                                          fragmentFunction, uniforms));
+  return m_recorder->resultOf(
+      m_label, "reloadFromFunctionNames",
+      ZGLProgram::reloadFromFunctionNames(vertexFunction, fragmentFunction, uniforms));
+}
+
+int32_t RecordingProgram::use() { return answer(call("use"), "use"); }
+
+int32_t RecordingProgram::unuse() { return answer(call("unuse"), "unuse"); }
+
+int32_t RecordingProgram::beginDraw() { return answer(call("beginDraw"), "beginDraw"); }
+
+int32_t RecordingProgram::endDraw() { return answer(call("endDraw"), "endDraw"); }
+
+ZGLUniformLocation RecordingProgram::uniformLocation(const char* name) {
+  std::string key = std::string("uniformLocation.") + (name ? name : "");
+  ZGLUniformLocation location;
+  location.location = m_recorder->resultOf("", key, -1);
+  m_recorder->record(m_label + ".uniformLocation(" + (name ? name : "null") + ")");
+  return location;
+}
+
+int32_t RecordingProgram::setUniformMatrix4(const ZGLUniformLocation& l, const float v[16]) {
+  return answer(call("setUniformMatrix4", l.location, v[0]), "setUniformMatrix4");
+}
+
+int32_t RecordingProgram::setUniformMatrix3(const ZGLUniformLocation& l, const float v[9]) {
+  return answer(call("setUniformMatrix3", l.location, v[0]), "setUniformMatrix3");
+}
+
+int32_t RecordingProgram::setUniformVector4(const ZGLUniformLocation& l, const float v[4]) {
+  return answer(call("setUniformVector4", l.location, v[0]), "setUniformVector4");
+}
+
+int32_t RecordingProgram::setUniformVector4Array(const ZGLUniformLocation& l, const float* v,
+                                                 int32_t count) {
+  return answer(call("setUniformVector4Array", l.location, v[0], count),
+                "setUniformVector4Array");
+}
+
+int32_t RecordingProgram::setUniformVector2(const ZGLUniformLocation& l, const float v[2]) {
+  return answer(call("setUniformVector2", l.location, v[0]), "setUniformVector2");
+}
+
+int32_t RecordingProgram::setUniformVector2Array(const ZGLUniformLocation& l, const float* v,
+                                                 int32_t count) {
+  return answer(call("setUniformVector2Array", l.location, v[0], count),
+                "setUniformVector2Array");
+}
+
+int32_t RecordingProgram::setUniformInt(const ZGLUniformLocation& l, int32_t value) {
+  return answer(call("setUniformInt", l.location, value), "setUniformInt");
+}
+
+int32_t RecordingProgram::setUniformFloat(const ZGLUniformLocation& l, float value) {
+  return answer(call("setUniformFloat", l.location, value), "setUniformFloat");
+}
+
+int32_t RecordingProgram::setUniformFloatArray(const ZGLUniformLocation& l, const float* v,
+                                               int32_t count) {
+  return answer(call("setUniformFloatArray", l.location, v[0], count), "setUniformFloatArray");
+}
+
+int32_t RecordingProgram::setUniformTexture(const ZGLUniformLocation& l, ZGLTexture* texture,
+                                            uint8_t unit) {
+  return answer(call("setUniformTexture", l.location, texture, static_cast<uint32_t>(unit)),
+                "setUniformTexture");
+}
+
 // The vertex buffer.
 
 RecordingVertexBuffer::RecordingVertexBuffer(RecordingStateManager* recorder, std::string label)
     : m_recorder(recorder), m_label(std::move(label)) {}
 
-void RecordingVertexBuffer::attach(ZGLStateManager* stateManager) {
-  m_recorder->record(m_label + "." + call("attach", stateManager));
-  ZGLVertexBuffer::attach(stateManager);
+int32_t RecordingVertexBuffer::answer(const std::string& c, const std::string& name,
+                                      int32_t fallback) const {
+  m_recorder->record(m_label + "." + c);
+  return m_recorder->resultOf(m_label, name, fallback);
 }
 
-void RecordingVertexBuffer::releaseResources() {
-  m_recorder->record(m_label + ".releaseResources()");
+void RecordingVertexBuffer::setStateManager(ZGLStateManager* stateManager) {
+  m_recorder->record(m_label + "." + call("setStateManager", stateManager));
+  ZGLVertexBuffer::setStateManager(stateManager);
 }
 
-void RecordingVertexBuffer::restoreResources() {
-  m_recorder->record(m_label + ".restoreResources()");
+int32_t RecordingVertexBuffer::suspend() {
+  return answer(call("suspend"), "suspend", ZGLVertexBuffer::suspend());
 }
 
-void RecordingVertexBuffer::destroyGPUObject() {
-  m_recorder->record(m_label + ".destroyGPUObject()");
+int32_t RecordingVertexBuffer::restore() {
+  return answer(call("restore"), "restore", ZGLVertexBuffer::restore());
+}
+
+void RecordingVertexBuffer::releaseGPUResources() {
+  m_recorder->record(m_label + ".releaseGPUResources()");
+}
+
+int32_t RecordingVertexBuffer::init(const ZGLVertexLayout* layout, const float* values,
+                                    uint32_t valueCount, const uint32_t* indices,
+                                    uint32_t indexCount) {
+  noteContents(layout, m_stride, valueCount, indices ? indexCount : 0);
+  return answer("init(" + std::string(layout ? "layout" : "null") + "," +
+                    text(values != nullptr) + "," + text(valueCount) + "," +
+                    text(indices != nullptr) + "," + text(indexCount) + ")",
+                "init");
+}
+
+int32_t RecordingVertexBuffer::bindVertices() {
+  return answer(call("bindVertices"), "bindVertices");
+}
+
+int32_t RecordingVertexBuffer::bindIndices() { return answer(call("bindIndices"), "bindIndices"); }
+
+int32_t RecordingVertexBuffer::drawRange(int32_t kind, uint32_t count, uint32_t byteOffset) {
+  return answer(call("drawRange", kind, count, byteOffset), "drawRange");
+}
+
+int32_t RecordingVertexBuffer::setupAttributes(ZGLEffect* effect, uint32_t firstValue) {
+  return answer(call("setupAttributes", effect, firstValue), "setupAttributes");
+}
+
+int32_t RecordingVertexBuffer::updateVertices(const float* source, uint32_t firstValue,
+                                              uint32_t valueCount) {
+  return answer(call("updateVertices", source != nullptr, firstValue, valueCount),
+                "updateVertices");
+}
+
+int32_t RecordingVertexBuffer::updateIndices(const uint32_t* source, uint32_t first,
+                                             uint32_t count) {
+  return answer(call("updateIndices", source != nullptr, first, count), "updateIndices");
+}
+
+int32_t RecordingVertexBuffer::reload(const float* values, uint32_t valueCount,
+                                      const uint32_t* indices, uint32_t indexCount) {
+  return answer(call("reload", values != nullptr, valueCount, indices != nullptr, indexCount),
+                "reload", ZGLVertexBuffer::reload(values, valueCount, indices, indexCount));
 }
 
 // The model and the effect.

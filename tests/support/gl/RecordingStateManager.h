@@ -137,10 +137,11 @@ class RecordingTexture : public ZGLTexture {
   ~RecordingTexture() override;
   const std::string& label() const { return m_label; }
 
-  void attach(ZGLStateManager* stateManager) override;
-  void releaseResources() override;
-  void restoreResources() override;
-  void destroyGPUObject() override;
+  void setStateManager(ZGLStateManager* stateManager) override;
+  // suspend and restore answer the result set for them.
+  int32_t suspend() override;
+  int32_t restore() override;
+  void releaseGPUResources() override;
   // A successful allocate or upload sets the size and hasImage; a null
   // bitmap clears hasImage.
   int32_t allocate(const ZIntSize& size) override;
@@ -174,13 +175,21 @@ class RecordingFrameBuffer : public ZGLFrameBuffer {
   ~RecordingFrameBuffer() override;
   const std::string& label() const { return m_label; }
 
-  void attach(ZGLStateManager* stateManager) override;
-  void releaseResources() override;
-  void restoreResources() override;
-  void destroyGPUObject() override;
+  void setStateManager(ZGLStateManager* stateManager) override;
+  // suspend and restore only log (the base's forms are reachable as
+  // ZGLFrameBuffer::suspend and ZGLFrameBuffer::restore); every int32
+  // operation answers the result set for it.
+  int32_t suspend() override;
+  int32_t restore() override;
+  void releaseGPUResources() override;
+  // Logs and runs the base.
+  int32_t configure(bool hasDepth, bool hasStencil) override;
   int32_t attachTexture(ZGLTexture* texture) override;
+  int32_t detachTexture(ZGLTexture* texture) override;
 
  private:
+  int32_t answer(const std::string& call, const std::string& name) const;
+
   ZSmartPtr<RecordingStateManager> m_recorder;
   std::string m_label;
 };
@@ -192,10 +201,10 @@ class RecordingProgram : public ZGLProgram {
   RecordingProgram(RecordingStateManager* recorder, std::string label);
   const std::string& label() const { return m_label; }
 
-  void attach(ZGLStateManager* stateManager) override;
-  void releaseResources() override;
-  void restoreResources() override;
-  void destroyGPUObject() override;
+  void setStateManager(ZGLStateManager* stateManager) override;
+  int32_t suspend() override;
+  int32_t restore() override;
+  void releaseGPUResources() override;
   // Each form answers the result set for it, else the base's answer.
   int32_t createFromSources(ZObject* vertexSource, ZObject* fragmentSource) override;
   int32_t createFromByteCode(ZObject* vertexCode, ZObject* pixelCode, ZObject* uniforms) override;
@@ -204,8 +213,35 @@ class RecordingProgram : public ZGLProgram {
                                   ZObject* uniforms) override;
   int32_t createFromLibrary(ZObject* library, ZObject* vertexFunction, ZObject* fragmentFunction,
                             ZObject* uniforms) override;
+  int32_t reloadFromSources(ZObject* vertexSource, ZObject* fragmentSource) override;
+  int32_t reloadFromFunctionNames(ZObject* vertexFunction, ZObject* fragmentFunction,
+                                  ZObject* uniforms) override;
+  // The rest answer the result set for them, else 0.
+  int32_t use() override;
+  int32_t unuse() override;
+  int32_t beginDraw() override;
+  int32_t endDraw() override;
+  // Location: the result set for "uniformLocation.<name>", else -1.
+  ZGLUniformLocation uniformLocation(const char* name) override;
+  // Setters log "setUniform...(location,first value[,count])".
+  int32_t setUniformMatrix4(const ZGLUniformLocation& location, const float values[16]) override;
+  int32_t setUniformMatrix3(const ZGLUniformLocation& location, const float values[9]) override;
+  int32_t setUniformVector4(const ZGLUniformLocation& location, const float values[4]) override;
+  int32_t setUniformVector4Array(const ZGLUniformLocation& location, const float* values,
+                                 int32_t count) override;
+  int32_t setUniformVector2(const ZGLUniformLocation& location, const float values[2]) override;
+  int32_t setUniformVector2Array(const ZGLUniformLocation& location, const float* values,
+                                 int32_t count) override;
+  int32_t setUniformInt(const ZGLUniformLocation& location, int32_t value) override;
+  int32_t setUniformFloat(const ZGLUniformLocation& location, float value) override;
+  int32_t setUniformFloatArray(const ZGLUniformLocation& location, const float* values,
+                               int32_t count) override;
+  int32_t setUniformTexture(const ZGLUniformLocation& location, ZGLTexture* texture,
+                            uint8_t unit) override;
 
  private:
+  int32_t answer(const std::string& call, const std::string& name) const;
+
   ZSmartPtr<RecordingStateManager> m_recorder;
   std::string m_label;
 };
@@ -217,14 +253,34 @@ class RecordingVertexBuffer : public ZGLVertexBuffer {
   RecordingVertexBuffer(RecordingStateManager* recorder, std::string label);
   const std::string& label() const { return m_label; }
 
-  void attach(ZGLStateManager* stateManager) override;
-  void releaseResources() override;
-  void restoreResources() override;
-  void destroyGPUObject() override;
+  // The stride init gives the base (the buffer does not read layouts):
+  // 0 until set, so drawAll without indices draws nothing.
+  void setStride(int32_t stride) { m_stride = stride; }
+
+  void setStateManager(ZGLStateManager* stateManager) override;
+  // Logs; -7 as the base, unless a result is set.
+  int32_t suspend() override;
+  int32_t restore() override;
+  void releaseGPUResources() override;
+  // Every operation logs and answers the result set for it, else 0; init
+  // keeps the contents, its layout logged as "layout" or "null".
+  int32_t init(const ZGLVertexLayout* layout, const float* values, uint32_t valueCount,
+               const uint32_t* indices, uint32_t indexCount) override;
+  int32_t bindVertices() override;
+  int32_t bindIndices() override;
+  int32_t drawRange(int32_t kind, uint32_t count, uint32_t byteOffset) override;
+  int32_t setupAttributes(ZGLEffect* effect, uint32_t firstValue) override;
+  int32_t updateVertices(const float* source, uint32_t firstValue, uint32_t valueCount) override;
+  int32_t updateIndices(const uint32_t* source, uint32_t first, uint32_t count) override;
+  int32_t reload(const float* values, uint32_t valueCount, const uint32_t* indices,
+                 uint32_t indexCount) override;
 
  private:
+  int32_t answer(const std::string& call, const std::string& name, int32_t fallback = 0) const;
+
   ZSmartPtr<RecordingStateManager> m_recorder;
   std::string m_label;
+  int32_t m_stride = 0;
 };
 
 // Models and effects are made by their users, not by the manager: the test

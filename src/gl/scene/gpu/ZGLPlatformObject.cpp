@@ -8,4 +8,6 @@ ZGLPlatformObject::ZGLPlatformObject() = default;
 
 ZGLPlatformObject::~ZGLPlatformObject() = default;
 
-void ZGLPlatformObject::attach(ZGLStateManager* stateManager) { m_stateManager = stateManager; }
+void ZGLPlatformObject::setStateManager(ZGLStateManager* stateManager) {
+  m_stateManager = stateManager;
+}

@@ -1,12 +1,17 @@
 // The abstract base of the GPU resources (textures, frame buffers, programs,
 // vertex buffers): each keeps the render-state manager that made it, and
-// can drop, rebuild or delete its GPU object when the manager asks. Only the
+// can drop, rebuild or delete its GPU objects when the manager asks. Only the
 // state manager's factories create them, so a resource always matches its
 // manager's backend.
+//
+// Results: kZResultOK, kZResultFail, kZResultNotImplemented (a slot the
+// backend leaves out).
 //
 // Threading: main thread only (the GPU context is current there); the last
 // reference may be dropped elsewhere, which is why registries are locked.
 #pragma once
+
+#include <cstdint>
 
 #include "foundation/ZObject.h"
 
@@ -19,13 +24,14 @@ class ZGLPlatformObject : public ZObject {
   ~ZGLPlatformObject() override;
 
   // Keeps the new manager (one more reference) and releases the previous.
-  virtual void attach(ZGLStateManager* stateManager);
-  // Drops the GPU object; what it held stays known for restoreResources.
-  virtual void releaseResources() = 0;
-  // Rebuilds the GPU object from what it kept.
-  virtual void restoreResources() = 0;
-  // Deletes the GPU object now.
-  virtual void destroyGPUObject() = 0;
+  virtual void setStateManager(ZGLStateManager* stateManager);
+  // Drops the GPU handles before the GPU context goes away; what they were
+  // made from stays known for restore.
+  virtual int32_t suspend() = 0;
+  // Rebuilds the GPU handles after suspend.
+  virtual int32_t restore() = 0;
+  // Frees every GPU object held, now.
+  virtual void releaseGPUResources() = 0;
 
   ZGLStateManager* stateManager() const { return m_stateManager.get(); }
 

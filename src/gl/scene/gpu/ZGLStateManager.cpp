@@ -107,10 +107,10 @@ void ZGLStateManager::setContext(ZGLContext* context) { m_context = context; }
 void ZGLStateManager::destroyGpuObjects() {
   {
     ZLockGuard guard(&m_lock);
-    forEachLive(m_textures, [](ZGLTexture* t) { return t->destroyGPUObject(), 0; });
+    forEachLive(m_textures, [](ZGLTexture* t) { return t->releaseGPUResources(), 0; });
     forEachLive(m_models, [](ZGLModel* m) { return m->destroyGPUObject(), 0; });
     forEachLive(m_effects, [](ZGLEffect* e) { return e->destroyGPUObject(), 0; });
-    forEachLive(m_frameBuffers, [](ZGLFrameBuffer* f) { return f->destroyGPUObject(), 0; });
+    forEachLive(m_frameBuffers, [](ZGLFrameBuffer* f) { return f->releaseGPUResources(), 0; });
   }
   reset();
 }
@@ -146,7 +146,7 @@ bool ZGLStateManager::newAttachedTexture(ZSmartPtr<ZGLTexture>& out) {
     zLog(kTag, this, 1, "The backend made no texture");
     return false;
   }
-  out->attach(this);
+  out->setStateManager(this);
   return true;
 }
 
@@ -205,7 +205,7 @@ bool ZGLStateManager::newAttachedProgram(ZSmartPtr<ZGLProgram>& out) {
     zLog(kTag, this, 1, "The backend made no program");
     return false;
   }
-  out->attach(this);
+  out->setStateManager(this);
   return true;
 }
 
@@ -323,16 +323,16 @@ void ZGLStateManager::releaseResources() {
   ZLockGuard guard(&m_lock);
   forEachLive(m_models, [](ZGLModel* m) { return m->releaseResources(), 0; });
   forEachLive(m_effects, [](ZGLEffect* e) { return e->releaseResources(), 0; });
-  forEachLive(m_frameBuffers, [](ZGLFrameBuffer* f) { return f->releaseResources(), 0; });
-  forEachLive(m_textures, [](ZGLTexture* t) { return t->releaseResources(), 0; });
+  forEachLive(m_frameBuffers, [](ZGLFrameBuffer* f) { return f->suspend(), 0; });
+  forEachLive(m_textures, [](ZGLTexture* t) { return t->suspend(), 0; });
 }
 
 void ZGLStateManager::restoreResources() {
   ZLockGuard guard(&m_lock);
   forEachLive(m_models, [](ZGLModel* m) { return m->restoreResources(), 0; });
   forEachLive(m_effects, [](ZGLEffect* e) { return e->restoreResources(), 0; });
-  forEachLive(m_textures, [](ZGLTexture* t) { return t->restoreResources(), 0; });
-  forEachLive(m_frameBuffers, [](ZGLFrameBuffer* f) { return f->restoreResources(), 0; });
+  forEachLive(m_textures, [](ZGLTexture* t) { return t->restore(), 0; });
+  forEachLive(m_frameBuffers, [](ZGLFrameBuffer* f) { return f->restore(), 0; });
 }
 
 void ZGLStateManager::scheduleRelease(ZObject* object) {

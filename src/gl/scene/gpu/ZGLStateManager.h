@@ -256,7 +256,8 @@ class ZGLStateManager : public ZObject {
   ZGLStateManager();
 
  private:
-  // createTexture or createProgram, then attach; false when it made nothing.
+  // createTexture or createProgram, then setStateManager; false when it
+  // made nothing.
   bool newAttachedTexture(ZSmartPtr<ZGLTexture>& out);
   bool newAttachedProgram(ZSmartPtr<ZGLProgram>& out);
   void checkProgramLoad(ZGLProgram* program, int32_t result, const char* form);

@@ -28,7 +28,7 @@ class Watched : public ZObject {
 ZSmartPtr<RecordingTexture> newAttachedTexture(RecordingStateManager* manager) {
   ZSmartPtr<ZGLTexture> texture;
   manager->createTexture(texture);
-  texture->attach(manager);
+  texture->setStateManager(manager);
   return texture.cast<RecordingTexture>();
 }
 
@@ -224,7 +224,7 @@ TEST(ZGLStateManagerTest, UnregisteringATwiceRegisteredTextureRemovesOneEntry) {
   manager->unregisterTexture(texture);
   manager->clearCalls();
   manager->releaseResources();
-  EXPECT_EQ(manager->calls(), (Calls{"tex1.releaseResources()"}));
+  EXPECT_EQ(manager->calls(), (Calls{"tex1.suspend()"}));
 
   manager->unregisterTexture(texture);
   manager->unregisterTexture(texture);  // absent: nothing
@@ -240,18 +240,18 @@ TEST(ZGLStateManagerTest, ResourcesUnregisterWhenDestroyedAndWhenMoved) {
   RecordingStateManager::create(other);
   ZSmartPtr<RecordingTexture> texture = newAttachedTexture(manager);
   ZSmartPtr<RecordingFrameBuffer> frameBuffer = newFrameBuffer(manager);
-  frameBuffer->attach(manager);
+  frameBuffer->setStateManager(manager);
   ZSmartPtr<RecordingModel> model(new RecordingModel(manager, "model"));
   model->attach(manager);
   ZSmartPtr<RecordingEffect> effect(new RecordingEffect(manager, "effect"));
   effect->attach(manager);
   // Attached again to the same manager: still one entry.
-  texture->attach(manager);
+  texture->setStateManager(manager);
   manager->clearCalls();
   manager->releaseResources();
   EXPECT_EQ(manager->calls(),
             (Calls{"model.releaseResources()", "effect.releaseResources()",
-                   "fb1.releaseResources()", "tex1.releaseResources()"}));
+                   "fb1.suspend()", "tex1.suspend()"}));
 
   model->attach(other);
   texture = nullptr;
@@ -269,7 +269,7 @@ TEST(ZGLStateManagerTest, ReleaseRestoreAndDestroyGoThroughTheListsInOrder) {
   RecordingStateManager::create(manager);
   // Registered in the reverse of every order below.
   ZSmartPtr<RecordingFrameBuffer> frameBuffer = newFrameBuffer(manager);
-  frameBuffer->attach(manager);
+  frameBuffer->setStateManager(manager);
   ZSmartPtr<RecordingTexture> texture = newAttachedTexture(manager);
   ZSmartPtr<RecordingEffect> effect(new RecordingEffect(manager, "effect"));
   effect->attach(manager);
@@ -281,17 +281,17 @@ TEST(ZGLStateManagerTest, ReleaseRestoreAndDestroyGoThroughTheListsInOrder) {
   manager->releaseResources();
   EXPECT_EQ(manager->calls(),
             (Calls{"model.releaseResources()", "effect.releaseResources()",
-                   "fb1.releaseResources()", "tex1.releaseResources()"}));
+                   "fb1.suspend()", "tex1.suspend()"}));
   manager->clearCalls();
   manager->restoreResources();
   EXPECT_EQ(manager->calls(),
             (Calls{"model.restoreResources()", "effect.restoreResources()",
-                   "tex1.restoreResources()", "fb1.restoreResources()"}));
+                   "tex1.restore()", "fb1.restore()"}));
   manager->clearCalls();
   manager->destroyGpuObjects();
   EXPECT_EQ(manager->calls(),
-            (Calls{"tex1.destroyGPUObject()", "model.destroyGPUObject()",
-                   "effect.destroyGPUObject()", "fb1.destroyGPUObject()", "reset()"}));
+            (Calls{"tex1.releaseGPUResources()", "model.destroyGPUObject()",
+                   "effect.destroyGPUObject()", "fb1.releaseGPUResources()", "reset()"}));
   ZSmartPtr<ZGLFrameBuffer> current;
   manager->currentFrameBuffer(current);
   EXPECT_FALSE(current);
@@ -343,9 +343,10 @@ class DroppingTexture : public RecordingTexture {
 
  public:
   using RecordingTexture::RecordingTexture;
-  void releaseResources() override {
-    RecordingTexture::releaseResources();
+  int32_t suspend() override {
+    int32_t result = RecordingTexture::suspend();
     dropped = nullptr;
+    return result;
   }
   ZSmartPtr<ZGLTexture> dropped;
 };
@@ -358,7 +359,7 @@ TEST(ZGLStateManagerTest, AResourceLetGoDuringAPassLeavesTheOthersInIt) {
   RecordingStateManager::create(manager);
   ZSmartPtr<RecordingTexture> first = newAttachedTexture(manager);
   ZSmartPtr<DroppingTexture> dropping(new DroppingTexture(manager, "dropping"));
-  dropping->attach(manager);
+  dropping->setStateManager(manager);
   ZSmartPtr<RecordingTexture> last = newAttachedTexture(manager);
   dropping->dropped = first.get();
   first = nullptr;
@@ -366,6 +367,6 @@ TEST(ZGLStateManagerTest, AResourceLetGoDuringAPassLeavesTheOthersInIt) {
 
   manager->releaseResources();
   EXPECT_EQ(manager->calls(),
-            (Calls{"tex1.releaseResources()", "dropping.releaseResources()",
-                   "tex1.destroyed()", "tex2.releaseResources()"}));
+            (Calls{"tex1.suspend()", "dropping.suspend()",
+                   "tex1.destroyed()", "tex2.suspend()"}));
 }

@@ -10,9 +10,9 @@ ZGLTexture::~ZGLTexture() {
   if (ZGLStateManager* manager = stateManager()) manager->unregisterTexture(this);
 }
 
-void ZGLTexture::attach(ZGLStateManager* stateManager) {
+void ZGLTexture::setStateManager(ZGLStateManager* stateManager) {
   if (ZGLStateManager* previous = this->stateManager()) previous->unregisterTexture(this);
-  ZGLPlatformObject::attach(stateManager);
+  ZGLPlatformObject::setStateManager(stateManager);
   if (stateManager) stateManager->registerTexture(this);
 }
 

@@ -37,7 +37,7 @@ class ZGLTexture : public ZGLPlatformObject {
 
   // Keeps the manager and registers with it; a previous manager's entry is
   // removed first, so one texture has one entry.
-  void attach(ZGLStateManager* stateManager) override;
+  void setStateManager(ZGLStateManager* stateManager) override;
   // An empty image of the size in 8-bit RGBA, remembered as allocated
   // empty; hasImage becomes true.
   virtual int32_t allocate(const ZIntSize& size) = 0;
@@ -69,7 +69,7 @@ class ZGLTexture : public ZGLPlatformObject {
   // existing GPU object when it differs.
   virtual void setFilter(int32_t filter);
   // Forgets the GPU handle without deleting it (the context that made it is
-  // gone) and rebuilds as restoreResources does.
+  // gone) and rebuilds as restore does.
   virtual int32_t recreate() = 0;
 
   const ZIntSize& size() const { return m_size; }

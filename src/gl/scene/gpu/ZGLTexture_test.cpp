@@ -62,7 +62,7 @@ TEST(ZGLTextureTest, AttachRegistersAndTheDestructorUnregisters) {
   EXPECT_EQ(texture->stateManager(), manager.get());
   manager->clearCalls();
   manager->restoreResources();
-  EXPECT_EQ(manager->calls(), (Calls{"tex1.restoreResources()"}));
+  EXPECT_EQ(manager->calls(), (Calls{"tex1.restore()"}));
 
   texture = nullptr;
   manager->clearCalls();
@@ -118,7 +118,7 @@ TEST(ZGLTextureTest, FactoriesAttachThenSetUpInOrder) {
     c.make(manager, texture);
     ASSERT_TRUE(texture);
     EXPECT_EQ(texture->stateManager(), manager.get());
-    Calls expected{"createTexture()", "tex1.attach(manager)"};
+    Calls expected{"createTexture()", "tex1.setStateManager(manager)"};
     expected.insert(expected.end(), c.setUp.begin(), c.setUp.end());
     EXPECT_EQ(manager->calls(), expected);
 
@@ -192,7 +192,8 @@ TEST(ZGLTextureTest, ProgramFactoriesAttachThenLoadWithTheCodeObjectsInOrder) {
     k.make(manager, program);
     ASSERT_TRUE(program);
     EXPECT_EQ(program->stateManager(), manager.get());
-    EXPECT_EQ(manager->calls(), (Calls{"createProgram()", "prog1.attach(manager)", k.load}));
+    EXPECT_EQ(manager->calls(),
+              (Calls{"createProgram()", "prog1.setStateManager(manager)", k.load}));
 
     manager->setResult("createProgram", -1);
     k.make(manager, program);
