@@ -714,20 +714,35 @@ int32_t RecordingVertexBuffer::reload(const float* values, uint32_t valueCount,
 // The model and the effect.
 
 RecordingModel::RecordingModel(RecordingStateManager* recorder, std::string label)
-    : m_recorder(recorder), m_label(std::move(label)) {}
+    : ZGLModel(ZGLVertexLayout::initDefault()), m_recorder(recorder), m_label(std::move(label)) {}
 
-RecordingModel::~RecordingModel() { m_recorder->record(m_label + ".destroyed()"); }
-
-void RecordingModel::releaseResources() { m_recorder->record(m_label + ".releaseResources()"); }
-
-void RecordingModel::restoreResources() { m_recorder->record(m_label + ".restoreResources()"); }
-
-int32_t RecordingModel::recreate() {
-  m_recorder->record(m_label + ".recreate()");
-  return m_recorder->resultOf(m_label, "recreate");
+RecordingModel::~RecordingModel() {
+  if (m_attached) m_attached->unregisterModel(this);
+  m_recorder->record(m_label + ".destroyed()");
 }
 
-void RecordingModel::destroyGPUObject() { m_recorder->record(m_label + ".destroyGPUObject()"); }
+void RecordingModel::attach(ZGLStateManager* stateManager) {
+  if (m_attached) m_attached->unregisterModel(this);
+  m_attached = stateManager;
+  if (stateManager) stateManager->registerModel(this);
+}
+
+int32_t RecordingModel::reupload() {
+  m_recorder->record(m_label + ".reupload()");
+  return m_recorder->resultOf(m_label, "reupload");
+}
+
+int32_t RecordingModel::releaseGPUResources() {
+  m_recorder->record(m_label + ".releaseGPUResources()");
+  return m_recorder->resultOf(m_label, "releaseGPUResources");
+}
+
+int32_t RecordingModel::recreateGPUResources() {
+  m_recorder->record(m_label + ".recreateGPUResources()");
+  return m_recorder->resultOf(m_label, "recreateGPUResources");
+}
+
+void RecordingModel::releaseBuffers() { m_recorder->record(m_label + ".releaseBuffers()"); }
 
 RecordingEffect::RecordingEffect(RecordingStateManager* recorder, std::string label)
     : m_recorder(recorder), m_label(std::move(label)) {}

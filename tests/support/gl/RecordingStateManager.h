@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "gl/scene/ZGLModel.h"
 #include "gl/scene/gpu/ZGLEffect.h"
 #include "gl/scene/gpu/ZGLFrameBuffer.h"
-#include "gl/scene/gpu/ZGLModel.h"
 #include "gl/scene/gpu/ZGLProgram.h"
 #include "gl/scene/gpu/ZGLStateManager.h"
 #include "gl/scene/gpu/ZGLTexture.h"
@@ -284,7 +284,10 @@ class RecordingVertexBuffer : public ZGLVertexBuffer {
 };
 
 // Models and effects are made by their users, not by the manager: the test
-// names them and attaches them itself.
+// names them and attaches them itself (registering them with the manager
+// as a prepared model or effect would be; the destructor unregisters).
+// The four operations the manager calls log "label.name()" and answer the
+// result set for them, else 0.
 class RecordingModel : public ZGLModel {
   Z_DECLARE_CLASS(RecordingModel, ZGLModel)
 
@@ -292,14 +295,16 @@ class RecordingModel : public ZGLModel {
   RecordingModel(RecordingStateManager* recorder, std::string label);
   ~RecordingModel() override;
   const std::string& label() const { return m_label; }
+  void attach(ZGLStateManager* stateManager);
 
-  void releaseResources() override;
-  void restoreResources() override;
-  int32_t recreate() override;
-  void destroyGPUObject() override;
+  int32_t reupload() override;
+  int32_t releaseGPUResources() override;
+  int32_t recreateGPUResources() override;
+  void releaseBuffers() override;
 
  private:
   ZSmartPtr<RecordingStateManager> m_recorder;
+  ZSmartPtr<ZGLStateManager> m_attached;
   std::string m_label;
 };
 

@@ -7,10 +7,10 @@
 #include "foundation/ZLockGuard.h"
 #include "foundation/ZLog.h"
 #include "foundation/ZResult.h"
+#include "gl/scene/ZGLModel.h"
 #include "gl/scene/gpu/ZGLContext.h"
 #include "gl/scene/gpu/ZGLEffect.h"
 #include "gl/scene/gpu/ZGLFrameBuffer.h"
-#include "gl/scene/gpu/ZGLModel.h"
 #include "gl/scene/gpu/ZGLProgram.h"
 #include "gl/scene/gpu/ZGLTexture.h"
 
@@ -108,7 +108,7 @@ void ZGLStateManager::destroyGpuObjects() {
   {
     ZLockGuard guard(&m_lock);
     forEachLive(m_textures, [](ZGLTexture* t) { return t->releaseGPUResources(), 0; });
-    forEachLive(m_models, [](ZGLModel* m) { return m->destroyGPUObject(), 0; });
+    forEachLive(m_models, [](ZGLModel* m) { return m->releaseBuffers(), 0; });
     forEachLive(m_effects, [](ZGLEffect* e) { return e->destroyGPUObject(), 0; });
     forEachLive(m_frameBuffers, [](ZGLFrameBuffer* f) { return f->releaseGPUResources(), 0; });
   }
@@ -313,7 +313,7 @@ int32_t ZGLStateManager::recreateResources(uint32_t flags) {
   if (flags & kZGLResourceTextures)
     result = forEachLive(m_textures, [](ZGLTexture* t) { return t->recreate(); });
   if (result == 0 && (flags & kZGLResourceModels))
-    result = forEachLive(m_models, [](ZGLModel* m) { return m->recreate(); });
+    result = forEachLive(m_models, [](ZGLModel* m) { return m->reupload(); });
   if (result == 0 && (flags & kZGLResourceEffects))
     result = forEachLive(m_effects, [](ZGLEffect* e) { return e->recreate(); });
   return result;
@@ -321,7 +321,7 @@ int32_t ZGLStateManager::recreateResources(uint32_t flags) {
 
 void ZGLStateManager::releaseResources() {
   ZLockGuard guard(&m_lock);
-  forEachLive(m_models, [](ZGLModel* m) { return m->releaseResources(), 0; });
+  forEachLive(m_models, [](ZGLModel* m) { return m->releaseGPUResources(), 0; });
   forEachLive(m_effects, [](ZGLEffect* e) { return e->releaseResources(), 0; });
   forEachLive(m_frameBuffers, [](ZGLFrameBuffer* f) { return f->suspend(), 0; });
   forEachLive(m_textures, [](ZGLTexture* t) { return t->suspend(), 0; });
@@ -329,7 +329,7 @@ void ZGLStateManager::releaseResources() {
 
 void ZGLStateManager::restoreResources() {
   ZLockGuard guard(&m_lock);
-  forEachLive(m_models, [](ZGLModel* m) { return m->restoreResources(), 0; });
+  forEachLive(m_models, [](ZGLModel* m) { return m->recreateGPUResources(), 0; });
   forEachLive(m_effects, [](ZGLEffect* e) { return e->restoreResources(), 0; });
   forEachLive(m_textures, [](ZGLTexture* t) { return t->restore(), 0; });
   forEachLive(m_frameBuffers, [](ZGLFrameBuffer* f) { return f->restore(), 0; });

@@ -250,7 +250,7 @@ TEST(ZGLStateManagerTest, ResourcesUnregisterWhenDestroyedAndWhenMoved) {
   manager->clearCalls();
   manager->releaseResources();
   EXPECT_EQ(manager->calls(),
-            (Calls{"model.releaseResources()", "effect.releaseResources()",
+            (Calls{"model.releaseGPUResources()", "effect.releaseResources()",
                    "fb1.suspend()", "tex1.suspend()"}));
 
   model->attach(other);
@@ -261,7 +261,7 @@ TEST(ZGLStateManagerTest, ResourcesUnregisterWhenDestroyedAndWhenMoved) {
   manager->releaseResources();
   EXPECT_TRUE(manager->calls().empty());
   other->releaseResources();
-  EXPECT_EQ(manager->countOf("model.releaseResources"), 1u);
+  EXPECT_EQ(manager->countOf("model.releaseGPUResources"), 1u);
 }
 
 TEST(ZGLStateManagerTest, ReleaseRestoreAndDestroyGoThroughTheListsInOrder) {
@@ -280,17 +280,17 @@ TEST(ZGLStateManagerTest, ReleaseRestoreAndDestroyGoThroughTheListsInOrder) {
   manager->clearCalls();
   manager->releaseResources();
   EXPECT_EQ(manager->calls(),
-            (Calls{"model.releaseResources()", "effect.releaseResources()",
+            (Calls{"model.releaseGPUResources()", "effect.releaseResources()",
                    "fb1.suspend()", "tex1.suspend()"}));
   manager->clearCalls();
   manager->restoreResources();
   EXPECT_EQ(manager->calls(),
-            (Calls{"model.restoreResources()", "effect.restoreResources()",
+            (Calls{"model.recreateGPUResources()", "effect.restoreResources()",
                    "tex1.restore()", "fb1.restore()"}));
   manager->clearCalls();
   manager->destroyGpuObjects();
   EXPECT_EQ(manager->calls(),
-            (Calls{"tex1.releaseGPUResources()", "model.destroyGPUObject()",
+            (Calls{"tex1.releaseGPUResources()", "model.releaseBuffers()",
                    "effect.destroyGPUObject()", "fb1.releaseGPUResources()", "reset()"}));
   ZSmartPtr<ZGLFrameBuffer> current;
   manager->currentFrameBuffer(current);
@@ -305,13 +305,13 @@ TEST(ZGLStateManagerTest, RecreateResourcesStopsAtTheFirstFailure) {
     Calls calls;
   } cases[] = {
       {7, nullptr, 0,
-       {"tex1.recreate()", "tex2.recreate()", "model1.recreate()", "model2.recreate()",
+       {"tex1.recreate()", "tex2.recreate()", "model1.reupload()", "model2.reupload()",
         "effect.recreate()"}},
-      {7, "model1", -7, {"tex1.recreate()", "tex2.recreate()", "model1.recreate()"}},
-      {7, "tex1", -1, {"tex1.recreate()"}},
+      {7, "model1.reupload", -7, {"tex1.recreate()", "tex2.recreate()", "model1.reupload()"}},
+      {7, "tex1.recreate", -1, {"tex1.recreate()"}},
       {kZGLResourceTextures, nullptr, 0, {"tex1.recreate()", "tex2.recreate()"}},
-      {kZGLResourceModels | kZGLResourceEffects, "effect", -5,
-       {"model1.recreate()", "model2.recreate()", "effect.recreate()"}},
+      {kZGLResourceModels | kZGLResourceEffects, "effect.recreate", -5,
+       {"model1.reupload()", "model2.reupload()", "effect.recreate()"}},
       {0, nullptr, 0, {}},
   };
   for (const Case& c : cases) {
@@ -326,7 +326,7 @@ TEST(ZGLStateManagerTest, RecreateResourcesStopsAtTheFirstFailure) {
     model1->attach(manager);
     model2->attach(manager);
     effect->attach(manager);
-    if (c.failing) manager->setResult(std::string(c.failing) + ".recreate", c.result);
+    if (c.failing) manager->setResult(c.failing, c.result);
     manager->clearCalls();
 
     EXPECT_EQ(manager->recreateResources(c.flags), c.result);

@@ -1,6 +1,6 @@
 #include "gl/scene/objects/ZGLVertexRepo.h"
 
-#include "gl/scene/gpu/ZGLModel.h"
+#include "gl/scene/ZGLModel.h"
 
 Z_CLASS_NAME_DEF(ZGLVertexRepo);
 
