@@ -747,15 +747,30 @@ void RecordingModel::releaseBuffers() { m_recorder->record(m_label + ".releaseBu
 RecordingEffect::RecordingEffect(RecordingStateManager* recorder, std::string label)
     : m_recorder(recorder), m_label(std::move(label)) {}
 
-RecordingEffect::~RecordingEffect() { m_recorder->record(m_label + ".destroyed()"); }
-
-void RecordingEffect::releaseResources() { m_recorder->record(m_label + ".releaseResources()"); }
-
-void RecordingEffect::restoreResources() { m_recorder->record(m_label + ".restoreResources()"); }
-
-int32_t RecordingEffect::recreate() {
-  m_recorder->record(m_label + ".recreate()");
-  return m_recorder->resultOf(m_label, "recreate");
+RecordingEffect::~RecordingEffect() {
+  if (m_attached) m_attached->unregisterEffect(this);
+  m_recorder->record(m_label + ".destroyed()");
 }
 
-void RecordingEffect::destroyGPUObject() { m_recorder->record(m_label + ".destroyGPUObject()"); }
+void RecordingEffect::attach(ZGLStateManager* stateManager) {
+  if (m_attached) m_attached->unregisterEffect(this);
+  m_attached = stateManager;
+  if (stateManager) stateManager->registerEffect(this);
+}
+
+int32_t RecordingEffect::rebuild() {
+  m_recorder->record(m_label + ".rebuild()");
+  return m_recorder->resultOf(m_label, "rebuild");
+}
+
+int32_t RecordingEffect::releaseGPUResources() {
+  m_recorder->record(m_label + ".releaseGPUResources()");
+  return m_recorder->resultOf(m_label, "releaseGPUResources");
+}
+
+int32_t RecordingEffect::recreateGPUResources() {
+  m_recorder->record(m_label + ".recreateGPUResources()");
+  return m_recorder->resultOf(m_label, "recreateGPUResources");
+}
+
+void RecordingEffect::releaseProgram() { m_recorder->record(m_label + ".releaseProgram()"); }

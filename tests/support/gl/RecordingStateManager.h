@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "gl/scene/ZGLEffect.h"
 #include "gl/scene/ZGLModel.h"
-#include "gl/scene/gpu/ZGLEffect.h"
 #include "gl/scene/gpu/ZGLFrameBuffer.h"
 #include "gl/scene/gpu/ZGLProgram.h"
 #include "gl/scene/gpu/ZGLStateManager.h"
@@ -315,13 +315,15 @@ class RecordingEffect : public ZGLEffect {
   RecordingEffect(RecordingStateManager* recorder, std::string label);
   ~RecordingEffect() override;
   const std::string& label() const { return m_label; }
+  void attach(ZGLStateManager* stateManager);
 
-  void releaseResources() override;
-  void restoreResources() override;
-  int32_t recreate() override;
-  void destroyGPUObject() override;
+  int32_t rebuild() override;
+  int32_t releaseGPUResources() override;
+  int32_t recreateGPUResources() override;
+  void releaseProgram() override;
 
  private:
   ZSmartPtr<RecordingStateManager> m_recorder;
+  ZSmartPtr<ZGLStateManager> m_attached;
   std::string m_label;
 };

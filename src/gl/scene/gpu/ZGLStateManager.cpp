@@ -7,9 +7,9 @@
 #include "foundation/ZLockGuard.h"
 #include "foundation/ZLog.h"
 #include "foundation/ZResult.h"
+#include "gl/scene/ZGLEffect.h"
 #include "gl/scene/ZGLModel.h"
 #include "gl/scene/gpu/ZGLContext.h"
-#include "gl/scene/gpu/ZGLEffect.h"
 #include "gl/scene/gpu/ZGLFrameBuffer.h"
 #include "gl/scene/gpu/ZGLProgram.h"
 #include "gl/scene/gpu/ZGLTexture.h"
@@ -109,7 +109,7 @@ void ZGLStateManager::destroyGpuObjects() {
     ZLockGuard guard(&m_lock);
     forEachLive(m_textures, [](ZGLTexture* t) { return t->releaseGPUResources(), 0; });
     forEachLive(m_models, [](ZGLModel* m) { return m->releaseBuffers(), 0; });
-    forEachLive(m_effects, [](ZGLEffect* e) { return e->destroyGPUObject(), 0; });
+    forEachLive(m_effects, [](ZGLEffect* e) { return e->releaseProgram(), 0; });
     forEachLive(m_frameBuffers, [](ZGLFrameBuffer* f) { return f->releaseGPUResources(), 0; });
   }
   reset();
@@ -315,14 +315,14 @@ int32_t ZGLStateManager::recreateResources(uint32_t flags) {
   if (result == 0 && (flags & kZGLResourceModels))
     result = forEachLive(m_models, [](ZGLModel* m) { return m->reupload(); });
   if (result == 0 && (flags & kZGLResourceEffects))
-    result = forEachLive(m_effects, [](ZGLEffect* e) { return e->recreate(); });
+    result = forEachLive(m_effects, [](ZGLEffect* e) { return e->rebuild(); });
   return result;
 }
 
 void ZGLStateManager::releaseResources() {
   ZLockGuard guard(&m_lock);
   forEachLive(m_models, [](ZGLModel* m) { return m->releaseGPUResources(), 0; });
-  forEachLive(m_effects, [](ZGLEffect* e) { return e->releaseResources(), 0; });
+  forEachLive(m_effects, [](ZGLEffect* e) { return e->releaseGPUResources(), 0; });
   forEachLive(m_frameBuffers, [](ZGLFrameBuffer* f) { return f->suspend(), 0; });
   forEachLive(m_textures, [](ZGLTexture* t) { return t->suspend(), 0; });
 }
@@ -330,7 +330,7 @@ void ZGLStateManager::releaseResources() {
 void ZGLStateManager::restoreResources() {
   ZLockGuard guard(&m_lock);
   forEachLive(m_models, [](ZGLModel* m) { return m->recreateGPUResources(), 0; });
-  forEachLive(m_effects, [](ZGLEffect* e) { return e->restoreResources(), 0; });
+  forEachLive(m_effects, [](ZGLEffect* e) { return e->recreateGPUResources(), 0; });
   forEachLive(m_textures, [](ZGLTexture* t) { return t->restore(), 0; });
   forEachLive(m_frameBuffers, [](ZGLFrameBuffer* f) { return f->restore(), 0; });
 }

@@ -250,7 +250,7 @@ TEST(ZGLStateManagerTest, ResourcesUnregisterWhenDestroyedAndWhenMoved) {
   manager->clearCalls();
   manager->releaseResources();
   EXPECT_EQ(manager->calls(),
-            (Calls{"model.releaseGPUResources()", "effect.releaseResources()",
+            (Calls{"model.releaseGPUResources()", "effect.releaseGPUResources()",
                    "fb1.suspend()", "tex1.suspend()"}));
 
   model->attach(other);
@@ -280,18 +280,18 @@ TEST(ZGLStateManagerTest, ReleaseRestoreAndDestroyGoThroughTheListsInOrder) {
   manager->clearCalls();
   manager->releaseResources();
   EXPECT_EQ(manager->calls(),
-            (Calls{"model.releaseGPUResources()", "effect.releaseResources()",
+            (Calls{"model.releaseGPUResources()", "effect.releaseGPUResources()",
                    "fb1.suspend()", "tex1.suspend()"}));
   manager->clearCalls();
   manager->restoreResources();
   EXPECT_EQ(manager->calls(),
-            (Calls{"model.recreateGPUResources()", "effect.restoreResources()",
+            (Calls{"model.recreateGPUResources()", "effect.recreateGPUResources()",
                    "tex1.restore()", "fb1.restore()"}));
   manager->clearCalls();
   manager->destroyGpuObjects();
   EXPECT_EQ(manager->calls(),
             (Calls{"tex1.releaseGPUResources()", "model.releaseBuffers()",
-                   "effect.destroyGPUObject()", "fb1.releaseGPUResources()", "reset()"}));
+                   "effect.releaseProgram()", "fb1.releaseGPUResources()", "reset()"}));
   ZSmartPtr<ZGLFrameBuffer> current;
   manager->currentFrameBuffer(current);
   EXPECT_FALSE(current);
@@ -306,12 +306,12 @@ TEST(ZGLStateManagerTest, RecreateResourcesStopsAtTheFirstFailure) {
   } cases[] = {
       {7, nullptr, 0,
        {"tex1.recreate()", "tex2.recreate()", "model1.reupload()", "model2.reupload()",
-        "effect.recreate()"}},
+        "effect.rebuild()"}},
       {7, "model1.reupload", -7, {"tex1.recreate()", "tex2.recreate()", "model1.reupload()"}},
       {7, "tex1.recreate", -1, {"tex1.recreate()"}},
       {kZGLResourceTextures, nullptr, 0, {"tex1.recreate()", "tex2.recreate()"}},
-      {kZGLResourceModels | kZGLResourceEffects, "effect.recreate", -5,
-       {"model1.reupload()", "model2.reupload()", "effect.recreate()"}},
+      {kZGLResourceModels | kZGLResourceEffects, "effect.rebuild", -5,
+       {"model1.reupload()", "model2.reupload()", "effect.rebuild()"}},
       {0, nullptr, 0, {}},
   };
   for (const Case& c : cases) {
