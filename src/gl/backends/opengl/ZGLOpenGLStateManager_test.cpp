@@ -8,7 +8,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "foundation/ZResult.h"
@@ -16,6 +18,7 @@
 #include "gl/scene/gpu/ZGLContext.h"
 #include "gl/scene/math/ZGLMatrix4.h"
 #include "support/gl/EGLTestContext.h"
+#include "support/gl/GLCallCounter.h"
 #include "support/gl/RecordingStateManager.h"
 
 namespace {
@@ -535,6 +538,190 @@ TEST_F(OpenGLStateManagerTest, FrameBuffersDrawAndUnbindToTheHostTarget) {
 
   glDeleteFramebuffers(2, names);
   glDeleteRenderbuffers(2, colours);
+}
+
+// The cache, counted at libepoxy's entry points: a switch set twice reaches
+// GL once, a change reaches it again, and after a reset the next request
+// reaches GL even when it asks for the reset value.
+TEST_F(OpenGLStateManagerTest, CacheMakesOneCallPerRealChange) {
+  wztest::GLCallCounter counter;
+  ASSERT_TRUE(counter.ok());
+  struct Case {
+    const char* name;
+    // Sets the first (0) or the second (1) value.
+    void (*set)(ZGLStateManager* manager, int value);
+    size_t firstCalls, changeCalls, afterResetCalls;
+  };
+  const Case cases[] = {
+      {"depth test", [](ZGLStateManager* m, int v) { m->setDepthTest(v == 0); }, 1, 1, 1},
+      {"depth write", [](ZGLStateManager* m, int v) { m->setDepthWrite(v != 0); }, 1, 1, 1},
+      {"viewport", [](ZGLStateManager* m, int v) { m->setViewport(v, 0, 8, 8); }, 1, 1, 1},
+      {"line width", [](ZGLStateManager* m, int v) { m->setLineWidth(v ? 0.5f : 1.0f); }, 1, 1,
+       1},
+      // Enable and function, then only the function: blending is on.
+      {"blend mode",
+       [](ZGLStateManager* m, int v) {
+         m->setBlendMode(v ? kZGLBlendPremultiplied : kZGLBlendAlpha);
+       },
+       2, 1, 2},
+      {"custom blend",
+       [](ZGLStateManager* m, int v) { m->setBlendMode(v ? kZGLBlendOff : kZGLBlendCustom); }, 2,
+       1, 1},
+      {"culling", [](ZGLStateManager* m, int v) { m->setCulling(v != 0); }, 1, 1, 1},
+      {"front face", [](ZGLStateManager* m, int v) { m->setFrontFace(v); }, 1, 1, 1},
+      {"polygon offset", [](ZGLStateManager* m, int v) { m->setPolygonOffset(v != 0); }, 2, 2,
+       2},
+      {"scissor test", [](ZGLStateManager* m, int v) { m->setScissorTest(v == 0); }, 1, 1, 1},
+      {"stencil test", [](ZGLStateManager* m, int v) { m->setStencilTest(v != 0); }, 1, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_manager->reset();
+    counter.clear();
+    c.set(m_manager, 0);
+    EXPECT_EQ(counter.total(), c.firstCalls);
+    c.set(m_manager, 0);
+    EXPECT_EQ(counter.total(), c.firstCalls);
+    c.set(m_manager, 1);
+    EXPECT_EQ(counter.total(), c.firstCalls + c.changeCalls);
+    c.set(m_manager, 1);
+    EXPECT_EQ(counter.total(), c.firstCalls + c.changeCalls);
+    m_manager->reset();
+    c.set(m_manager, 1);
+    EXPECT_EQ(counter.total(), c.firstCalls + c.changeCalls + c.afterResetCalls);
+  }
+}
+
+TEST_F(OpenGLStateManagerTest, PerSpriteStateCostsOneCallPerChange) {
+  wztest::GLCallCounter counter;
+  ASSERT_TRUE(counter.ok());
+  m_manager->reset();
+  // 100 sprites; the blend mode changes every tenth.
+  auto frame = [&] {
+    counter.clear();
+    for (int i = 0; i < 100; ++i) {
+      m_manager->setBlendMode((i / 10) % 2 ? kZGLBlendPremultiplied : kZGLBlendAlpha);
+      m_manager->setDepthTest(false);
+      m_manager->setViewport(0, 0, kSize, kSize);
+      m_manager->setScissorTest(false);
+    }
+    return counter.total();
+  };
+  // The first frame after the reset: four switches (the blend mode with its
+  // enable), then nine changes of blend mode.
+  EXPECT_EQ(frame(), 5u + 9u);
+  // Every later frame: ten changes, from the last sprite's mode on.
+  EXPECT_EQ(frame(), 10u);
+  EXPECT_EQ(counter.count("glBlendFunc"), 10u);
+}
+
+TEST_F(OpenGLStateManagerTest, CallsOnlyWhereThereIsSomethingToDo) {
+  wztest::GLCallCounter counter;
+  ASSERT_TRUE(counter.ok());
+  m_manager->clear(0);
+  EXPECT_EQ(counter.total(), 0u);
+  m_manager->clear(kZGLClearColor | kZGLClearDepth | kZGLClearStencil);
+  EXPECT_EQ(counter.calls(), std::vector<std::string>{"glClear"});
+
+  counter.clear();
+  EXPECT_FALSE(m_manager->supportsFeature(1));
+  EXPECT_EQ(counter.total(), 0u);
+  m_manager->supportsFeature(0);
+  m_manager->supportsFeature(0);
+  EXPECT_EQ(counter.count("glGetIntegerv"), 1u);
+
+  counter.clear();
+  m_manager->setBlendMode(kZGLBlendAlpha);
+  counter.clear();
+  m_manager->setBlendFactors(kZGLBlendFactorOne, kZGLBlendFactorOne, kZGLBlendFactorOne,
+                             kZGLBlendFactorOne);
+  EXPECT_EQ(counter.total(), 0u);
+  m_manager->setBlendMode(kZGLBlendCustom);
+  m_manager->setBlendMode(kZGLBlendCustom);
+  m_manager->setBlendFactors(kZGLBlendFactorOne, kZGLBlendFactorZero, kZGLBlendFactorOne,
+                             kZGLBlendFactorZero);
+  EXPECT_EQ(counter.count("glEnable"), 0u);  // on since the alpha mode
+  EXPECT_EQ(counter.count("glBlendFuncSeparate"), 2u);
+}
+
+// What the driver reports, for the uniform limits.
+struct FakeDriver {
+  const char* vendor;
+  const char* renderer;
+  const char* version;
+  GLint vertexComponents, fragmentComponents;
+  // GL 4.1 and later only.
+  GLint vertexVectors, fragmentVectors;
+};
+
+const FakeDriver* gFakeDriver = nullptr;
+
+const GLubyte* fakeGetString(GLenum name) {
+  const char* text = name == GL_VENDOR     ? gFakeDriver->vendor
+                     : name == GL_RENDERER ? gFakeDriver->renderer
+                     : name == GL_VERSION  ? gFakeDriver->version
+                                           : "";
+  return reinterpret_cast<const GLubyte*>(text);
+}
+
+void fakeGetIntegerv(GLenum name, GLint* data) {
+  switch (name) {
+    case GL_MAX_VERTEX_UNIFORM_COMPONENTS:
+      *data = gFakeDriver->vertexComponents;
+      return;
+    case GL_MAX_FRAGMENT_UNIFORM_COMPONENTS:
+      *data = gFakeDriver->fragmentComponents;
+      return;
+    case GL_MAX_VERTEX_UNIFORM_VECTORS:
+      *data = gFakeDriver->vertexVectors;
+      return;
+    case GL_MAX_FRAGMENT_UNIFORM_VECTORS:
+      *data = gFakeDriver->fragmentVectors;
+      return;
+    default:
+      *data = 0;
+  }
+}
+
+// GL reports uniform components; a limit in vectors is a quarter of that,
+// whoever made the driver (a vendor test by letters matched "Corporation"
+// and "Compatibility" and left everything else four times too high).
+TEST_F(OpenGLStateManagerTest, UniformVectorsDoNotDependOnTheVendor) {
+  const FakeDriver drivers[] = {
+      {"ATI Technologies Inc.", "ATI Radeon HD 5770 OpenGL Engine", "2.1 ATI-1.68.20", 1024,
+       1024, 0, 0},
+      {"Intel Corporation", "Intel(R) HD Graphics 4000", "4.0.0 - Build 10.18.10.4358", 4096,
+       4096, 0, 0},
+      {"VMware, Inc.", "llvmpipe (LLVM 15.0.6, 256 bits)", "3.3 (Core Profile) Mesa 22.3.6",
+       16384, 16384, 0, 0},
+      {"Mesa", "llvmpipe (LLVM 15.0.6, 256 bits)", "4.5 (Core Profile) Mesa 22.3.6", 16384,
+       16384, 4096, 4096},
+      {"X.Org", "AMD Radeon RX 580 Series (polaris10, LLVM 15.0.6, DRM 3.49)",
+       "4.6 (Compatibility Profile) Mesa 22.3.6", 16384, 16384, 4096, 4096},
+      {"NVIDIA Corporation", "NVIDIA GeForce GTX 1060/PCIe/SSE2", "4.6.0 NVIDIA 525.125.06",
+       4096, 4096, 1024, 1024},
+  };
+  auto* savedGetString = epoxy_glGetString;
+  auto* savedGetIntegerv = epoxy_glGetIntegerv;
+  epoxy_glGetString = &fakeGetString;
+  epoxy_glGetIntegerv = &fakeGetIntegerv;
+  struct Expected {
+    int32_t vertex, fragment;
+  };
+  std::vector<Expected> answers;
+  for (const FakeDriver& driver : drivers) {
+    gFakeDriver = &driver;
+    answers.push_back({m_manager->maxVertexUniformVectors(),
+                       m_manager->maxFragmentUniformVectors()});
+  }
+  epoxy_glGetString = savedGetString;
+  epoxy_glGetIntegerv = savedGetIntegerv;
+  gFakeDriver = nullptr;
+  for (size_t i = 0; i < std::size(drivers); ++i) {
+    SCOPED_TRACE(drivers[i].vendor);
+    EXPECT_EQ(answers[i].vertex, drivers[i].vertexComponents / 4);
+    EXPECT_EQ(answers[i].fragment, drivers[i].fragmentComponents / 4);
+  }
 }
 
 }  // namespace
