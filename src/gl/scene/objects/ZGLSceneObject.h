@@ -178,6 +178,12 @@ class ZGLSceneObject : public ZGLObject {
   bool m_sortChildrenByDepth = false;
   bool m_cullable = true;
 
+ protected:
+  void setBoundingBoxMember(const ZGLBBox& box) { m_boundingBox = box; }
+  void setLocalTransformMember(const ZGLMatrix4& m) { m_localTransform = m; }
+  void setWorldMatrixMember(const ZGLMatrix4& m) { m_worldMatrix = m; }
+  void setProjectionMatrixMember(const ZGLMatrix4& m) { m_projectionMatrix = m; }
+
  private:
   template <class Op>
   void recurseThenSelf(Op op, bool membersOnly);
