@@ -5,6 +5,8 @@
 // Threading: main thread only, like the scene.
 #pragma once
 
+#include <cstdint>
+
 #include "foundation/ZObject.h"
 
 class ZGLEvent : public ZObject {
@@ -27,9 +29,16 @@ class ZGLTabletEvent : public ZGLEvent {
   Z_DECLARE_CLASS(ZGLTabletEvent, ZGLEvent)
 };
 
-// Taps, pans, zooms, hover and the like.
+// Taps, pans, zooms, hover and the like: where it happened (unless it
+// concerns every candidate), and the picking identifier found there.
 class ZGLHiLevelEvent : public ZGLEvent {
   Z_DECLARE_CLASS(ZGLHiLevelEvent, ZGLEvent)
+
+ public:
+  double m_x = 0;
+  double m_y = 0;
+  bool m_unlocated = false;
+  uint32_t m_colorId = 0;
 };
 
 // The pointer entered or left the window.

@@ -8,6 +8,7 @@
 #include "foundation/ZResult.h"
 #include "foundation/ZSelector.h"
 #include "foundation/ZThread.h"
+#include "gl/scene/ZGLEvent.h"
 #include "gl/scene/ZGLShaderCreator.h"
 #include "gl/scene/ZGLShaderRepo.h"
 #include "gl/scene/ZGLStateTransactionEntry.h"
@@ -84,6 +85,10 @@ void ZGLRenderManager::attachContext(ZGLContext* context) {
   if (!tree) tree = new ZGLRenderTree();
   tree->attach(this);
   m_rootRenderer = tree;
+}
+
+ZRect ZGLRenderManager::rootViewRect() const {
+  return m_rootRenderer ? m_rootRenderer->frameNow() : ZRect();
 }
 
 double ZGLRenderManager::now() { return monotonicSeconds(); }

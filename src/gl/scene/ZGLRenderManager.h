@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "foundation/ZGeometry.h"
 #include "foundation/ZObject.h"
 #include "foundation/ZSelector.h"
 #include "gl/scene/ZGLTransactionTable.h"
@@ -31,6 +32,7 @@
 class ZArray;
 class ZMutableArray;
 class ZGLContext;
+class ZGLHiLevelEvent;
 class ZGLObject;
 class ZGLRenderTree;
 class ZGLRenderersHolder;
@@ -71,6 +73,9 @@ class ZGLRenderManager : public ZObject {
   void removeRenderTree(ZGLRenderTree* tree);
   void removeAllRenderTrees();
   ZGLRenderTree* rootRenderer() const { return m_rootRenderer.get(); }
+  // The view rectangle trees without a target of their own draw into: the
+  // root tree's frame.
+  ZRect rootViewRect() const;
   ZGLRenderersHolder* renderersHolder() const { return m_renderersHolder.get(); }
   ZGLStateManager* stateManager() const { return m_stateManager.get(); }
   ZGLShaderRepo* shaderRepo() const { return m_shaderRepo.get(); }
@@ -162,6 +167,9 @@ class ZGLRenderManager : public ZObject {
   // Told when the renderers holder's change notice is applied (main thread,
   // under the lock).
   ZSelectorList<>& frameSyncListeners() { return m_frameSyncListeners; }
+  // Told about high-level events no tree found an object for (main thread,
+  // under the lock).
+  ZSelectorList<ZGLHiLevelEvent*>& unhandledEventListeners() { return m_unhandledEventListeners; }
 
  private:
   ZGLRenderManager();
@@ -215,6 +223,7 @@ class ZGLRenderManager : public ZObject {
   ZSmartPtr<ZGLShaderRepo> m_shaderRepo;
   ZSmartPtr<ZGLSceneObject> m_trackingObject;
   ZSelectorList<> m_frameSyncListeners;
+  ZSelectorList<ZGLHiLevelEvent*> m_unhandledEventListeners;
   ZSmartPtr<ZMutableArray> m_deferredLayoutObjects;
   ZSmartPtr<ZGLRenderTree> m_rootRenderer;
   ZSmartPtr<ZGLContext> m_context;

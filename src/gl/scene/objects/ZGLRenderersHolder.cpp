@@ -2,10 +2,25 @@
 
 #include "foundation/ZArray.h"
 #include "foundation/ZNumber.h"
+#include "gl/scene/ZGLEvent.h"
 #include "gl/scene/ZGLRenderManager.h"
+#include "gl/scene/objects/ZGLRenderTree.h"
 
 Z_CLASS_NAME_DEF(ZGLLookupColorTableEntry);
 Z_CLASS_NAME_DEF(ZGLRenderersHolder);
+Z_CLASS_NAME_DEF(ZGLColorPickingCache);
+
+void ZGLColorPickingCache::create(ZSmartPtr<ZGLColorPickingCache>& out, int64_t width,
+                                  int64_t height) {
+  out = nullptr;
+  // A viewport is at most a few thousand pixels a side.
+  constexpr int64_t kMaxSide = 1 << 15;
+  if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide) return;
+  out = new ZGLColorPickingCache();
+  out->m_width = width;
+  out->m_height = height;
+  out->m_pixels.assign(static_cast<size_t>(width * height * 4), 0);
+}
 
 void ZGLLookupColorTableEntry::create(ZSmartPtr<ZGLLookupColorTableEntry>& out,
                                       uint32_t identifier, ZObject* object) {
@@ -22,6 +37,9 @@ bool ZGLRenderersHolder::applyProperty(ZObject* value, uint32_t key) {
   switch (key) {
     case kZGLHolderKeyChangeNotice:
       if (ZGLRenderManager* manager = renderManager()) manager->frameSyncListeners().invoke();
+      return true;
+    case kZGLHolderKeyHiLevelEvent:
+      if (auto* event = zCast<ZGLHiLevelEvent>(value)) dispatchHiLevelEvent(event);
       return true;
     case kZGLHolderKeyRenderTrees: {
       auto* list = zCast<ZArray>(value);
@@ -80,4 +98,20 @@ void ZGLRenderersHolder::removeLookupEntry(uint32_t identifier) {
 ZObject* ZGLRenderersHolder::objectForIdentifier(uint32_t identifier) const {
   auto it = m_lookupColorTable.find(identifier);
   return it == m_lookupColorTable.end() ? nullptr : it->second;
+}
+
+void ZGLRenderersHolder::dispatchHiLevelEvent(ZGLHiLevelEvent* event) {
+  ZSmartPtr<ZArray> trees;
+  ZArray::arrayWithArray(trees, m_renderTrees.get());
+  bool found = false;
+  for (uint64_t i = trees->count(); i-- > 0;) {
+    auto* tree = zCast<ZGLRenderTree>(trees->objectAtIndexUnretained(i));
+    if (!tree || !tree->acceptsEvents()) continue;
+    found = tree->pickAt(event) || found;
+    const bool unhandled = event->m_unhandled;
+    event->m_unhandled = false;
+    if (!unhandled) break;
+  }
+  if (!found)
+    if (ZGLRenderManager* manager = renderManager()) manager->unhandledEventListeners().invoke(event);
 }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <unordered_map>
+#include <vector>
 
 #include "gl/scene/objects/ZGLObject.h"
 
@@ -18,6 +19,7 @@ class ZNumber;
 
 enum ZGLRenderersHolderKey : uint32_t {
   kZGLHolderKeyChangeNotice = 1,
+  kZGLHolderKeyHiLevelEvent = 2,
   kZGLHolderKeyRenderTrees = 3,
   kZGLHolderKeyLookupEntry = 4,
 };
@@ -38,6 +40,27 @@ class ZGLLookupColorTableEntry : public ZObject {
   ZObject* m_object = nullptr;  // not held: the table maps to plain pointers
 };
 
+// A tree's whole picking picture: RGBA bytes, rows as the state manager
+// reads them.
+class ZGLColorPickingCache : public ZObject {
+  Z_DECLARE_CLASS(ZGLColorPickingCache, ZObject)
+
+ public:
+  // Null when the size is not positive or too large to hold.
+  static void create(ZSmartPtr<ZGLColorPickingCache>& out, int64_t width, int64_t height);
+  uint8_t* pixels() { return m_pixels.data(); }
+  const uint8_t* pixels() const { return m_pixels.data(); }
+  int64_t width() const { return m_width; }
+  int64_t height() const { return m_height; }
+
+ private:
+  std::vector<uint8_t> m_pixels;
+  int64_t m_width = 0;
+  int64_t m_height = 0;
+};
+
+class ZGLHiLevelEvent;
+
 class ZGLRenderersHolder : public ZGLObject {
   Z_DECLARE_CLASS(ZGLRenderersHolder, ZGLObject)
 
@@ -54,6 +77,10 @@ class ZGLRenderersHolder : public ZGLObject {
   void setLookupEntry(uint32_t identifier, ZObject* object);
   void removeLookupEntry(uint32_t identifier);
   ZObject* objectForIdentifier(uint32_t identifier) const;
+  // Offers the event to the trees from the topmost down by colour picking;
+  // an event no tree finds an object for goes to the manager's
+  // unhandled-event listeners.
+  void dispatchHiLevelEvent(ZGLHiLevelEvent* event);
 
  private:
   ZSmartPtr<ZMutableArray> m_renderTrees;
