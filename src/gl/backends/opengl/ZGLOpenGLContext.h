@@ -11,6 +11,9 @@
 
 #include <pthread.h>
 
+#include <atomic>
+#include <cstdint>
+
 #include "gl/scene/gpu/ZGLContext.h"
 
 class ZGLOpenGLContext : public ZGLContext {
@@ -26,6 +29,12 @@ class ZGLOpenGLContext : public ZGLContext {
   void lock() override;
   void unlock() override;
 
+  // Any thread. Starts a new generation of GPU objects.
+  void noteContextLost() { ++m_generation; }
+  // Any thread. Counts the losses noted so far.
+  uint64_t generation() const { return m_generation.load(); }
+
  private:
   pthread_mutex_t m_frameLock;
+  std::atomic<uint64_t> m_generation{0};
 };
