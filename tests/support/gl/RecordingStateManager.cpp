@@ -7,6 +7,7 @@
 
 #include "foundation/ZClassFactory.h"
 #include "foundation/ZString.h"
+#include "gl/scene/ZGLVertexLayout.h"
 #include "gl/scene/gpu/ZGLContext.h"
 #include "gl/scene/imaging/ZBitmap.h"
 
@@ -673,7 +674,8 @@ void RecordingVertexBuffer::releaseGPUResources() {
 int32_t RecordingVertexBuffer::init(const ZGLVertexLayout* layout, const float* values,
                                     uint32_t valueCount, const uint32_t* indices,
                                     uint32_t indexCount) {
-  noteContents(layout, m_stride, valueCount, indices ? indexCount : 0);
+  noteContents(layout, layout ? layout->stride : m_stride, valueCount,
+               indices ? indexCount : 0);
   return answer("init(" + std::string(layout ? "layout" : "null") + "," +
                     text(values != nullptr) + "," + text(valueCount) + "," +
                     text(indices != nullptr) + "," + text(indexCount) + ")",

@@ -253,8 +253,8 @@ class RecordingVertexBuffer : public ZGLVertexBuffer {
   RecordingVertexBuffer(RecordingStateManager* recorder, std::string label);
   const std::string& label() const { return m_label; }
 
-  // The stride init gives the base (the buffer does not read layouts):
-  // 0 until set, so drawAll without indices draws nothing.
+  // The stride init gives the base when it gets no layout (0 until set);
+  // with a layout, the layout's.
   void setStride(int32_t stride) { m_stride = stride; }
 
   void setStateManager(ZGLStateManager* stateManager) override;
