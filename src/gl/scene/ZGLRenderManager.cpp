@@ -82,8 +82,11 @@ void ZGLRenderManager::attachContext(ZGLContext* context) {
     factory->createImplementation(root, ZClassFactory::kCompareCharacters, "ZGLNotifierRenderer",
                                   0);
   ZSmartPtr<ZGLRenderTree> tree(zCast<ZGLRenderTree>(root.get()));
-  if (!tree) tree = new ZGLRenderTree();
+  const bool plain = !tree;
+  if (plain) tree = new ZGLRenderTree();
   tree->attach(this);
+  // Drawn after every other tree: a plain root must not clear their picture.
+  if (plain) tree->setClearMask(0);
   m_rootRenderer = tree;
 }
 

@@ -11,11 +11,13 @@
 #include <cstdint>
 
 #include "foundation/ZGeometry.h"
+#include "gl/backends/opengl/MGLOpenGLRenderTarget.h"
 #include "gl/backends/opengl/ZGLOpenGLObjects.h"
 #include "gl/scene/gpu/ZGLFrameBuffer.h"
 
-class ZGLOpenGLFrameBuffer : public ZGLFrameBuffer {
-  Z_DECLARE_CLASS(ZGLOpenGLFrameBuffer, ZGLFrameBuffer)
+// The state manager binds it through MGLOpenGLRenderTarget.
+class ZGLOpenGLFrameBuffer : public ZGLFrameBuffer, public MGLOpenGLRenderTarget {
+  Z_DECLARE_CLASS_WITH_INTERFACES(ZGLOpenGLFrameBuffer, ZGLFrameBuffer, MGLOpenGLRenderTarget)
 
  public:
   ZGLOpenGLFrameBuffer();
@@ -30,6 +32,7 @@ class ZGLOpenGLFrameBuffer : public ZGLFrameBuffer {
   int32_t attachTexture(ZGLTexture* texture) override;
 
   uint32_t frameBufferName() const { return m_frameBufferName; }
+  uint32_t glFrameBufferName() const override { return m_frameBufferName; }
 
  private:
   uint32_t m_frameBufferName = 0;

@@ -61,6 +61,8 @@ void ZGLRenderTree::setRenderManager(ZGLRenderManager* manager) {
   if (manager) applyContentScale(manager->contentScale());
 }
 
+void ZGLRenderTree::attach(ZGLRenderManager* manager) { setRenderManager(manager); }
+
 void ZGLRenderTree::setBool(bool value, uint32_t key) {
   ZSmartPtr<ZNumber> n;
   ZNumber::numberWithBool(n, value);
@@ -319,8 +321,9 @@ void ZGLRenderTree::prepareTree(ZGLPrepareInfo* info) {
     prepareTarget();
   }
   if (m_frustumCulling) computeFrustumPlanes();
-  ZSmartPtr<ZArray> list;
-  ZArray::arrayWithArray(list, childrenNow());
+  // The passes change no children lists (those change in the transaction
+  // step): the arrays are walked in place, each held for the walk.
+  ZSmartPtr<ZMutableArray> list(childrenNow());
   for (uint64_t i = 0; i < list->count(); ++i)
     if (auto* child = zCast<ZGLSceneObject>(list->objectAtIndexUnretained(i)))
       prepareChild(child, info);
@@ -338,6 +341,9 @@ void ZGLRenderTree::prepareChild(ZGLSceneObject* node, ZGLPrepareInfo* info) {
   }
   node->m_drawnThisFrame = true;
   if (node->m_sortChildrenByDepth) node->sortChildrenByDepth(info->accumulatedMatrix);
+  // A render tree prepares its own children; a leaf has none to hand on.
+  ZSmartPtr<ZMutableArray> list(node->childrenNow());
+  if (zCast<ZGLRenderTree>(node) || list->count() == 0) return;
   ZSmartPtr<ZGLPrepareInfo> childInfo;
   ZGLPrepareInfo::copy(childInfo, *info);
   childInfo->accumulatedMatrix = world;
@@ -346,13 +352,9 @@ void ZGLRenderTree::prepareChild(ZGLSceneObject* node, ZGLPrepareInfo* info) {
     childInfo->offset[0] += f.origin.x;
     childInfo->offset[1] += f.origin.y;
   }
-  if (!zCast<ZGLRenderTree>(node)) {
-    ZSmartPtr<ZArray> list;
-    ZArray::arrayWithArray(list, node->childrenNow());
-    for (uint64_t i = 0; i < list->count(); ++i)
-      if (auto* child = zCast<ZGLSceneObject>(list->objectAtIndexUnretained(i)))
-        prepareChild(child, childInfo.get());
-  }
+  for (uint64_t i = 0; i < list->count(); ++i)
+    if (auto* child = zCast<ZGLSceneObject>(list->objectAtIndexUnretained(i)))
+      prepareChild(child, childInfo.get());
   info->needsFrame = info->needsFrame || childInfo->needsFrame;
 }
 
@@ -427,8 +429,7 @@ void ZGLRenderTree::render(ZGLRenderInfo* info) {
 }
 
 void ZGLRenderTree::renderChildren(ZGLRenderInfo* info) {
-  ZSmartPtr<ZArray> list;
-  ZArray::arrayWithArray(list, childrenNow());
+  ZSmartPtr<ZMutableArray> list(childrenNow());
   for (uint64_t i = 0; i < list->count(); ++i)
     if (auto* child = zCast<ZGLSceneObject>(list->objectAtIndexUnretained(i)))
       renderObject(child, info);
@@ -439,8 +440,7 @@ void ZGLRenderTree::renderObject(ZGLSceneObject* node, ZGLRenderInfo* info) {
   auto* shaded = zCast<ZGLShadedObject>(node);
   if (!info->picking || !shaded || shaded->pickingEffect()) node->render(info);
   if (zCast<ZGLRenderTree>(node)) return;
-  ZSmartPtr<ZArray> list;
-  ZArray::arrayWithArray(list, node->childrenNow());
+  ZSmartPtr<ZMutableArray> list(node->childrenNow());
   for (uint64_t i = 0; i < list->count(); ++i)
     if (auto* child = zCast<ZGLSceneObject>(list->objectAtIndexUnretained(i)))
       renderObject(child, info);

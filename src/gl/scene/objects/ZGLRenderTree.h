@@ -42,6 +42,9 @@ class ZGLRenderTree : public ZGLSprite {
   void propertyValue(ZSmartPtr<ZObject>& out, uint32_t key) const override;
   // Keeps the manager and copies only the content scale.
   void setRenderManager(ZGLRenderManager* manager) override;
+  // Only setRenderManager: a tree picks its quad and effect when it first
+  // needs its own target (model 3 on OpenGL, whose targets are not flipped).
+  void attach(ZGLRenderManager* manager) override;
   ZGLMatrix4 prepare(ZGLPrepareInfo* info) override;
   void render(ZGLRenderInfo* info) override;
   void setBoundingRect(const ZRect& rect) override;

@@ -241,7 +241,12 @@ ZGLMatrix4 ZGLSprite::prepare(ZGLPrepareInfo* info) {
   setProjectionMatrixMember(info->projection);
   m_accumulatedOffset = ZPoint{info->offset[0], info->offset[1]};
   m_viewOrigin = ZPoint{info->viewport[0], info->viewport[1]};
-  if (ZGLRenderManager* manager = renderManager()) {
+  ZGLRenderManager* manager = renderManager();
+  // Publishing the same values again changes nothing the event side sees.
+  const bool same = ZGLMatrix4::isEqual(world, m_publishedWorldMatrix) &&
+                    m_accumulatedOffset.x == m_publishedOffset.x &&
+                    m_accumulatedOffset.y == m_publishedOffset.y;
+  if (manager && !same) {
     ZSmartPtr<ZGLTransformValue> transform;
     ZGLTransformValue::create(transform, world);
     manager->setPropertyLocked(this, transform.get(), kZGLKeyWorldTransform);
