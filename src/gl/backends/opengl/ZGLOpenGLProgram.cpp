@@ -1,5 +1,7 @@
 #include "gl/backends/opengl/ZGLOpenGLProgram.h"
 
+#include "gl/backends/opengl/ZGLOpenGLStateManager.h"
+
 #include <epoxy/gl.h>
 
 #include <cctype>
@@ -58,6 +60,7 @@ void printLog(const std::vector<char>& log) {
 
 ZGLOpenGLProgram::ZGLOpenGLProgram() {
   for (int32_t& location : m_attributeLocations) location = -1;
+  for (uint8_t& unit : m_samplerUnits) unit = 0xFF;
 }
 
 ZGLOpenGLProgram::~ZGLOpenGLProgram() { deleteProgram(); }
@@ -109,6 +112,8 @@ int32_t ZGLOpenGLProgram::createFromSources(ZObject* vertexSource, ZObject* frag
   glAttachShader(m_programName, vertex);
   glAttachShader(m_programName, fragment);
   glLinkProgram(m_programName);
+  for (uint8_t& unit : m_samplerUnits) unit = 0xFF;
+  for (CachedUniform& cached : m_uniformCache) cached.count = 0;
   GLint linked = GL_FALSE;
   glGetProgramiv(m_programName, GL_LINK_STATUS, &linked);
   if (!linked) {
@@ -158,14 +163,20 @@ int32_t ZGLOpenGLProgram::reloadFromSources(ZObject* vertexSource, ZObject* frag
 }
 
 int32_t ZGLOpenGLProgram::use() {
-  glUseProgram(m_programName);
+  if (auto* manager = zCast<ZGLOpenGLStateManager>(stateManager()))
+    manager->useProgramName(m_programName);
+  else
+    glUseProgram(m_programName);
   return 0;
 }
 
 int32_t ZGLOpenGLProgram::unuse() {
-  for (int32_t index = 0; index <= m_maxAttribute; ++index)
-    glDisableVertexAttribArray(static_cast<GLuint>(index));
-  glUseProgram(0);
+  // The attribute arrays are state of the vertex buffers' own vertex
+  // arrays, set up again only when their program changes: nothing to undo.
+  if (auto* manager = zCast<ZGLOpenGLStateManager>(stateManager()))
+    manager->releaseProgramName();
+  else
+    glUseProgram(0);
   return 0;
 }
 
@@ -197,8 +208,22 @@ int32_t ZGLOpenGLProgram::setUniformVector4Array(const ZGLUniformLocation& l, co
 }
 
 int32_t ZGLOpenGLProgram::setUniformVector2(const ZGLUniformLocation& l, const float v[2]) {
-  if (l.location >= 0) glUniform2fv(l.location, 1, v);
+  if (l.location < 0 || unchanged(l.location, v, 2)) return 0;
+  glUniform2fv(l.location, 1, v);
   return 0;
+}
+
+bool ZGLOpenGLProgram::unchanged(int32_t location, const float* values, int count) {
+  // Uniform values are the program's own state: the same value again needs
+  // no call (alpha and pixel size repeat from sprite to sprite).
+  if (location >= kUniformCacheSize) return false;
+  CachedUniform& cached = m_uniformCache[location];
+  bool same = cached.count == count;
+  for (int i = 0; same && i < count; ++i) same = cached.values[i] == values[i];
+  if (same) return true;
+  cached.count = count;
+  for (int i = 0; i < count; ++i) cached.values[i] = values[i];
+  return false;
 }
 
 int32_t ZGLOpenGLProgram::setUniformVector2Array(const ZGLUniformLocation& l, const float* v,
@@ -213,7 +238,8 @@ int32_t ZGLOpenGLProgram::setUniformInt(const ZGLUniformLocation& l, int32_t val
 }
 
 int32_t ZGLOpenGLProgram::setUniformFloat(const ZGLUniformLocation& l, float value) {
-  if (l.location >= 0) glUniform1f(l.location, value);
+  if (l.location < 0 || unchanged(l.location, &value, 1)) return 0;
+  glUniform1f(l.location, value);
   return 0;
 }
 
@@ -227,9 +253,16 @@ int32_t ZGLOpenGLProgram::setUniformTexture(const ZGLUniformLocation& l, ZGLText
                                             uint8_t unit) {
   auto* openGLTexture = zCast<ZGLOpenGLTexture>(texture);
   if (unit > 3 || l.location < 0 || !openGLTexture) return kZResultInvalidArguments;
-  glActiveTexture(GL_TEXTURE0 + unit);
-  glBindTexture(openGLTexture->target(), openGLTexture->textureName());
+  if (auto* manager = zCast<ZGLOpenGLStateManager>(stateManager())) {
+    manager->bindTextureToUnit(unit, openGLTexture->target(), openGLTexture->textureName());
+  } else {
+    glActiveTexture(GL_TEXTURE0 + unit);
+    glBindTexture(openGLTexture->target(), openGLTexture->textureName());
+  }
+  // The sampler's unit is the program's own state: set it only on a change.
+  if (l.location < kSamplerCacheSize && m_samplerUnits[l.location] == unit) return 0;
   glUniform1i(l.location, unit);
+  if (l.location < kSamplerCacheSize) m_samplerUnits[l.location] = unit;
   return 0;
 }
 

@@ -99,6 +99,19 @@ class ZGLOpenGLProgram : public ZGLProgram {
 
   uint32_t m_programName = 0;
   int32_t m_maxAttribute = 0;
+  // The unit each low sampler location was last set to (0xFF unknown);
+  // forgotten whenever the program is linked again.
+  static constexpr int32_t kSamplerCacheSize = 16;
+  uint8_t m_samplerUnits[kSamplerCacheSize];
+  // The last float or two-float value of each low uniform location (count
+  // 0: unknown); forgotten whenever the program is linked again.
+  struct CachedUniform {
+    int count = 0;
+    float values[2] = {0, 0};
+  };
+  static constexpr int32_t kUniformCacheSize = 32;
+  CachedUniform m_uniformCache[kUniformCacheSize];
+  bool unchanged(int32_t location, const float* values, int count);
   int32_t m_attributeLocations[kZGLAttributeKindCount * kAttributeSets];
   ZGLOpenGLContextStamp m_stamp;
 };

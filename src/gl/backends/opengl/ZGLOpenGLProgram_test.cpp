@@ -169,14 +169,11 @@ TEST_F(ZGLOpenGLProgramTest, LocationsOfUniformsAndAttributeSets) {
   EXPECT_GE(sets->attributeLocation(kZGLAttributeDiffuse, 2), 0);
   EXPECT_EQ(sets->attributeLocation(kZGLAttributeDiffuse, 1), -1);
 
-  // Unuse disables every array the program enabled, then no program.
-  int32_t texCoord = program->attributeLocation(kZGLAttributeTexCoord, 0);
+  // Unuse leaves no program current; the arrays it enabled stay state of
+  // the bound vertex array (each vertex buffer has its own).
   program->use();
   ASSERT_TRUE(program->bindAttribute(kZGLAttributeTexCoord, 0, 2, 5, 12));
   program->unuse();
-  GLint enabled = 1;
-  glGetVertexAttribiv(static_cast<GLuint>(texCoord), GL_VERTEX_ATTRIB_ARRAY_ENABLED, &enabled);
-  EXPECT_EQ(enabled, 0);
   GLint current = -1;
   glGetIntegerv(GL_CURRENT_PROGRAM, &current);
   EXPECT_EQ(current, 0);

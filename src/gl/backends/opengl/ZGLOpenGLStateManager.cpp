@@ -146,9 +146,53 @@ void ZGLOpenGLStateManager::reset() {
   resetCache();
 }
 
-int32_t ZGLOpenGLStateManager::beginScreenFrame(const ZGLFrameArguments*) { return kZResultOK; }
+int32_t ZGLOpenGLStateManager::beginScreenFrame(const ZGLFrameArguments*) {
+  GLint current = 0;
+  glGetIntegerv(GL_CURRENT_PROGRAM, &current);
+  m_boundProgram = static_cast<uint32_t>(current);
+  m_programReleased = false;
+  forgetTextureBindings();
+  m_inFrame = true;
+  return kZResultOK;
+}
 
-int32_t ZGLOpenGLStateManager::endFrame() { return kZResultOK; }
+int32_t ZGLOpenGLStateManager::endFrame() {
+  if (m_inFrame && m_programReleased && m_boundProgram != 0) glUseProgram(0);
+  m_inFrame = false;
+  m_programReleased = false;
+  return kZResultOK;
+}
+
+void ZGLOpenGLStateManager::useProgramName(uint32_t program) {
+  m_programReleased = false;
+  if (m_inFrame && m_boundProgram == program) return;
+  glUseProgram(program);
+  m_boundProgram = program;
+}
+
+void ZGLOpenGLStateManager::bindTextureToUnit(uint32_t unit, uint32_t target, uint32_t texture) {
+  if (m_inFrame && unit < 4 && texture != 0 && m_boundTextures[unit] == texture &&
+      m_activeUnit == static_cast<int32_t>(unit))
+    return;
+  if (!m_inFrame || m_activeUnit != static_cast<int32_t>(unit)) glActiveTexture(GL_TEXTURE0 + unit);
+  glBindTexture(target, texture);
+  m_activeUnit = static_cast<int32_t>(unit);
+  if (unit < 4) m_boundTextures[unit] = texture;
+}
+
+void ZGLOpenGLStateManager::forgetTextureBindings() {
+  for (uint32_t& texture : m_boundTextures) texture = 0;
+  m_activeUnit = -1;
+}
+
+void ZGLOpenGLStateManager::releaseProgramName() {
+  if (m_inFrame) {
+    m_programReleased = true;
+    return;
+  }
+  glUseProgram(0);
+  m_boundProgram = 0;
+}
 
 bool ZGLOpenGLStateManager::isOperational() const { return true; }
 

@@ -44,6 +44,18 @@ class ZGLOpenGLStateManager : public ZGLStateManager {
   // Nothing to prepare or present (the host presents): 0.
   int32_t beginScreenFrame(const ZGLFrameArguments* args) override;
   int32_t endFrame() override;
+
+  // The current program, remembered between beginScreenFrame and endFrame
+  // only (outside frames other GL code may change it). Within a frame a
+  // program made current again costs no call, and releasing one is left
+  // until another is used or the frame ends: switching to no program
+  // between two draws makes a software rasteriser revalidate everything.
+  void useProgramName(uint32_t program);
+  void releaseProgramName();
+  // The texture of a unit, remembered likewise; uploads and deletions bind
+  // textures themselves and make it forget.
+  void bindTextureToUnit(uint32_t unit, uint32_t target, uint32_t texture);
+  void forgetTextureBindings();
   bool isOperational() const override;
 
   // Not cached.
@@ -104,6 +116,15 @@ class ZGLOpenGLStateManager : public ZGLStateManager {
   void createVertexBuffer(ZSmartPtr<ZGLVertexBuffer>& out) override;
 
  private:
+  bool m_inFrame = false;
+  // The program GL has current while in a frame; the one it should have.
+  uint32_t m_boundProgram = 0;
+  bool m_programReleased = false;
+  // Unit 0 to 3: the texture bound there while in a frame (0 unknown), and
+  // the active unit (-1 unknown).
+  uint32_t m_boundTextures[4] = {0, 0, 0, 0};
+  int32_t m_activeUnit = -1;
+
   // The cached switches, as bits of m_known.
   enum : uint32_t {
     kKnownDepthTest = 1u << 0,

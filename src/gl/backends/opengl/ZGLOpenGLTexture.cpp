@@ -1,5 +1,7 @@
 #include "gl/backends/opengl/ZGLOpenGLTexture.h"
 
+#include "gl/backends/opengl/ZGLOpenGLStateManager.h"
+
 #include <epoxy/gl.h>
 
 #include <cstring>
@@ -90,6 +92,7 @@ int32_t ZGLOpenGLTexture::restore() {
 void ZGLOpenGLTexture::releaseGPUResources() { dropObject(); }
 
 void ZGLOpenGLTexture::dropObject() {
+  forgetBindings();
   if (m_textureName != 0 && m_stamp.objectsAlive(this)) glDeleteTextures(1, &m_textureName);
   m_textureName = 0;
 }
@@ -104,8 +107,14 @@ bool ZGLOpenGLTexture::bindObject(uint32_t target) {
     m_stamp.stamp(this);
     made = true;
   }
+  forgetBindings();
   glBindTexture(m_target, m_textureName);
   return made;
+}
+
+void ZGLOpenGLTexture::forgetBindings() {
+  // This binds or deletes behind the state manager's back.
+  if (auto* manager = zCast<ZGLOpenGLStateManager>(stateManager())) manager->forgetTextureBindings();
 }
 
 void ZGLOpenGLTexture::applyFilter() {

@@ -64,6 +64,7 @@ class ZGLOpenGLTexture : public ZGLTexture {
   bool bindObject(uint32_t target);
   // Deletes the object when it still lives, and forgets its name.
   void dropObject();
+  void forgetBindings();
   void applyFilter();
   // Sets the unpack state for a width × height picture and answers the
   // memory to hand to OpenGL (the caller's, or the staging copy).

@@ -100,6 +100,16 @@ int32_t ZGLOpenGLVertexBuffer::setupAttributes(ZGLEffect* effect, uint32_t first
   ZSmartPtr<ZGLProgram> held(effect ? effect->program() : nullptr);
   auto* program = zCast<ZGLOpenGLProgram>(held.get());
   if (!layout || !program) return kZResultFail;
+  if (program == m_attributesProgram && program->programName() == m_attributesProgramName &&
+      firstValue == m_attributesFirstValue && m_attributesProgramName != 0)
+    return 0;
+  if (m_attributesProgram) {
+    // Another program may read other locations: start from none enabled.
+    GLint attributes = 0;
+    glGetIntegerv(GL_MAX_VERTEX_ATTRIBS, &attributes);
+    for (GLint index = 0; index < attributes; ++index)
+      glDisableVertexAttribArray(static_cast<GLuint>(index));
+  }
   const int32_t counts[kZGLAttributeKindCount] = {
       layout->vertexCount,         layout->normalCount,        layout->texCoordCount,
       layout->globalCoordCount,    layout->globalTexCoordCount, layout->diffuseCount,
@@ -118,6 +128,9 @@ int32_t ZGLOpenGLVertexBuffer::setupAttributes(ZGLEffect* effect, uint32_t first
     }
     position += static_cast<uint32_t>(layout->setGap);
   }
+  m_attributesProgram = program;
+  m_attributesProgramName = program->programName();
+  m_attributesFirstValue = firstValue;
   return 0;
 }
 

@@ -51,6 +51,12 @@ class ZGLOpenGLVertexBuffer : public ZGLVertexBuffer {
 
  private:
   uint32_t m_vertexArrayName = 0;
+  // What the vertex array's attribute pointers were last set up for: they
+  // are state of this buffer's own vertex array, so the same program at the
+  // same first value needs no new calls.
+  const void* m_attributesProgram = nullptr;
+  uint32_t m_attributesProgramName = 0;
+  uint32_t m_attributesFirstValue = 0;
   uint32_t m_vertexBufferName = 0;
   uint32_t m_indexBufferName = 0;
   ZGLOpenGLContextStamp m_stamp;
