@@ -14,6 +14,13 @@ namespace {
 // How often a timed wait looks at the clock, in real time: an advance
 // reaches it within this.
 constexpr long kSliceNanoseconds = 1000000;
+// A broadcast that lands while a waiter is between two slices (its slice
+// ended and it is taking the mutex back) reaches nobody. With the real
+// clock the wait would end at its deadline and the caller would look at its
+// state again; on a clock that stands still it would wait for ever. So after
+// this many slices the wait returns as woken, a spurious wake-up every
+// caller of a condition handles.
+constexpr int kSlicesBeforeWaking = 20;
 
 uint64_t realNanoseconds() {
   timespec ts;
@@ -96,7 +103,7 @@ int TestClock::timedWait(pthread_cond_t* condition, pthread_mutex_t* mutex, doub
     m_changed.notify_all();
   }
   int result = 0;
-  for (;;) {
+  for (int slices = 0; slices < kSlicesBeforeWaking; ++slices) {
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       wait.seen = m_advances;
