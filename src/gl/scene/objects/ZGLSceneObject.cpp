@@ -8,6 +8,8 @@
 #include "gl/scene/ZGLBBoxValue.h"
 #include "gl/scene/ZGLEvent.h"
 #include "gl/scene/ZGLRenderManager.h"
+#include "gl/scene/ZGLTabletEvent.h"
+#include "gl/scene/ZGLTouch.h"
 #include "gl/scene/ZGLTransformValue.h"
 #include "gl/scene/math/ZGLVector4.h"
 #include "gl/scene/objects/ZGLGestureRecognizer.h"
@@ -283,12 +285,12 @@ void ZGLSceneObject::applyBitmapScale(float scale) { m_bitmapScale = scale; }
 void ZGLSceneObject::setFontScale(float scale) { setNumber(this, scale, kZGLKeyFontScale); }
 void ZGLSceneObject::applyFontScale(float scale) { m_fontScale = scale; }
 
-bool ZGLSceneObject::hitTestTouch(ZGLTouchEvent*) { return false; }
+bool ZGLSceneObject::hitTestTouch(ZGLTouch*) { return false; }
 bool ZGLSceneObject::hitTestMouse(ZGLMouseEvent*) { return false; }
 bool ZGLSceneObject::hitTestTablet(ZGLTabletEvent*) { return false; }
 bool ZGLSceneObject::hitTestHiLevel(ZGLHiLevelEvent*) { return false; }
 
-void ZGLSceneObject::handleTouch(ZGLTouchEvent* event) {
+void ZGLSceneObject::handleTouch(ZGLMultiTouchEvent* event) {
   ZSmartPtr<ZGLSceneObject> up;
   parentNode(up);
   if (up)

@@ -29,8 +29,9 @@ class ZGLHiLevelEvent;
 class ZGLMouseEvent;
 class ZGLPrepareInfo;
 class ZGLRenderInfo;
+class ZGLMultiTouchEvent;
 class ZGLTabletEvent;
-class ZGLTouchEvent;
+class ZGLTouch;
 
 enum ZGLSceneObjectKey : uint32_t {
   kZGLKeyChildren = 1,
@@ -84,12 +85,12 @@ class ZGLSceneObject : public ZGLObject {
   virtual void applyBitmapScale(float scale);
   virtual void setFontScale(float scale);
   virtual void applyFontScale(float scale);
-  virtual bool hitTestTouch(ZGLTouchEvent* event);
+  virtual bool hitTestTouch(ZGLTouch* touch);
   virtual bool hitTestMouse(ZGLMouseEvent* event);
   virtual bool hitTestTablet(ZGLTabletEvent* event);
   virtual bool hitTestHiLevel(ZGLHiLevelEvent* event);
   // Not consumed: passed to the parent, or marked unhandled at the top.
-  virtual void handleTouch(ZGLTouchEvent* event);
+  virtual void handleTouch(ZGLMultiTouchEvent* event);
   virtual void handleMouse(ZGLMouseEvent* event);
   virtual void handleTablet(ZGLTabletEvent* event);
   virtual void handleHiLevel(ZGLHiLevelEvent* event);

@@ -6,9 +6,12 @@
 #include "foundation/ZArray.h"
 #include "foundation/ZNumber.h"
 #include "gl/scene/ZGLEffect.h"
+#include "gl/scene/ZGLEvent.h"
 #include "gl/scene/ZGLModel.h"
 #include "gl/scene/ZGLRectValue.h"
 #include "gl/scene/ZGLRenderManager.h"
+#include "gl/scene/ZGLTabletEvent.h"
+#include "gl/scene/ZGLTouch.h"
 #include "gl/scene/ZGLTransformValue.h"
 #include "gl/scene/ZGLZPointValue.h"
 #include "gl/scene/gpu/ZGLProgram.h"
@@ -331,6 +334,23 @@ bool ZGLSprite::hitTest(const ZPoint& point, float alpha, bool animating, const 
 bool ZGLSprite::hitTestPoint(const ZPoint& point) {
   return hitTest(point, alpha(), isPropertyAnimating(kZGLKeyAlpha), frame(),
                  publishedWorldMatrix(), publishedOffset());
+}
+
+bool ZGLSprite::hitTestTouch(ZGLTouch* touch) {
+  return touch && hitTestPoint(touch->m_location);
+}
+
+bool ZGLSprite::hitTestMouse(ZGLMouseEvent* event) {
+  return event && hitTestPoint(event->location());
+}
+
+bool ZGLSprite::hitTestTablet(ZGLTabletEvent* event) {
+  return event && hitTestPoint(event->location());
+}
+
+bool ZGLSprite::hitTestHiLevel(ZGLHiLevelEvent* event) {
+  if (!event) return false;
+  return event->m_unlocated || hitTestPoint(event->location());
 }
 
 bool ZGLSprite::hitTestPointNow(const ZPoint& point) {

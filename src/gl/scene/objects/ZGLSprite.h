@@ -42,6 +42,12 @@ class ZGLSprite : public ZGLTexturedObject {
   ZGLBBox localBoundingBox() const override;
   ZGLBBox worldBoundingBox() const override;
   void applyBitmap(ZBitmap* bitmap) override;
+  // The touch's or the event's location through hitTestPoint(); a
+  // high-level event for every candidate hits at once.
+  bool hitTestTouch(ZGLTouch* touch) override;
+  bool hitTestMouse(ZGLMouseEvent* event) override;
+  bool hitTestTablet(ZGLTabletEvent* event) override;
+  bool hitTestHiLevel(ZGLHiLevelEvent* event) override;
 
   // Window coordinates, through the published values (event side).
   virtual bool hitTestPoint(const ZPoint& point);

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/ZArray.h"
+#include "gl/scene/ZGLEvent.h"
+#include "gl/scene/ZGLGestureEvents.h"
+#include "gl/scene/ZGLTabletEvent.h"
+#include "gl/scene/ZGLTouch.h"
 #include "gl/scene/imaging/ZBitmap.h"
 #include "gl/scene/objects/ZGLLayer.h"
 #include "gl/scene/objects/ZGLRenderInfo.h"
@@ -41,6 +46,44 @@ TEST_F(ZGLSpriteTest, HitTestsIncludeTheEdgesAndSkipTransparentSprites) {
   EXPECT_FALSE(sprite->hitTestPoint({25, 30}));
   sprite->animateAlpha(1, 1.0f, 0.0f);
   EXPECT_TRUE(sprite->hitTestPoint({25, 30}));  // animating from 0: still hit
+}
+
+TEST_F(ZGLSpriteTest, EventHitTestsUseTheEventsLocation) {
+  auto sprite = placedSprite(ZRect{{10, 20}, {30, 40}});
+  const ZPoint inside{25, 30}, outside{5, 5};
+  for (const ZPoint& p : {inside, outside}) {
+    const bool hit = p.x == inside.x;
+    ZSmartPtr<ZGLTouch> touch;
+    ZGLTouch::create(touch, kZGLTouchBegan, p.x, p.y);
+    EXPECT_EQ(sprite->hitTestTouch(touch.get()), hit);
+    ZSmartPtr<ZGLMouseEvent> mouse;
+    ZGLMouseEvent::createMoved(mouse, p.x, p.y);
+    EXPECT_EQ(sprite->hitTestMouse(mouse.get()), hit);
+    ZTabletPointEvent record;
+    record.m_location = ZPoint{500, 500};
+    ZSmartPtr<ZGLTabletPointEvent> pen;
+    ZGLTabletPointEvent::create(pen, record);
+    pen->setLocation(p);  // as the session views do before dispatch
+    EXPECT_EQ(sprite->hitTestTablet(pen.get()), hit);
+    ZSmartPtr<ZGLTapEvent> tap;
+    ZGLTapEvent::create(tap, 1, 1, p.x, p.y);
+    EXPECT_EQ(sprite->hitTestHiLevel(tap.get()), hit);
+  }
+  // For every candidate: hit wherever it is.
+  ZSmartPtr<ZGLTVControlButtonEvent> button;
+  ZGLTVControlButtonEvent::create(button, 3);
+  EXPECT_TRUE(sprite->hitTestHiLevel(button.get()));
+
+  ZSmartPtr<ZGLTouch> away, on;
+  ZGLTouch::create(away, kZGLTouchBegan, outside.x, outside.y);
+  ZGLTouch::create(on, kZGLTouchBegan, inside.x, inside.y);
+  ZSmartPtr<ZArray> touches;
+  ZArray::arrayWithObjects(touches, away.get(), on.get());
+  ZSmartPtr<ZGLMultiTouchEvent> event;
+  ZGLMultiTouchEvent::createWithTouches(event, touches.get());
+  EXPECT_EQ(event->indexOfTouchHitting(sprite.get()), 1);
+  on->moveTo(outside.x, outside.y);
+  EXPECT_EQ(event->indexOfTouchHitting(sprite.get()), -1);
 }
 
 TEST_F(ZGLSpriteTest, HitMaskRowsRunFromTheTop) {
