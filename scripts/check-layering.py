@@ -15,8 +15,9 @@ headers (<gtk/...>, <gdk/...>, <EGL/...>, <GL/...>, <epoxy/...>,
 programs stay free of them.
 
 Test code (*_test.cpp, *_test.h, and helper headers named *Testing.h or
-*TestSupport.h) may also include tests/support; code that ships includes
-neither test helpers nor tests/support.
+*TestSupport.h) may also include tests/support and the headers of the
+libraries its test program links (TEST_LIBS) and those below them; code that
+ships includes neither test helpers nor tests/support.
 
 Usage: check-layering.py [--root DIR]   (default: the checkout holding this script)
 """
@@ -39,6 +40,10 @@ TOOLKIT_INCLUDE = re.compile(r"^(gtk|gdk|EGL|GL|epoxy|pulse)/")
 TOOLKIT_LIB = re.compile(r"gtk|gdk|egl|epoxy|pulse|opengl|(^|::|\$\{)gl($|[^a-z])", re.I)
 
 
+# {library: the subsystem libraries and others its test program links}.
+test_libs = {}
+
+
 def read_libraries(root):
     """The tiers, lowest first, and {library: (dirs, direct dependencies,
     tier, link items)} from src/CMakeLists.txt."""
@@ -52,6 +57,7 @@ def read_libraries(root):
     if PRESENTATION not in tiers:
         sys.exit(f"{path}: wz_tiers() names no tier \"{PRESENTATION}\"")
     libraries = {}
+    test_libs.clear()
     for call in SUBSYSTEM.finditer(text):
         fields, key = {}, None
         for token in call.group(1).split():
@@ -69,6 +75,7 @@ def read_libraries(root):
         # A library's test programs link its TEST_LIBS besides its LIBS.
         libraries[name] = (fields.get("DIRS", []), fields.get("DEPENDS", []), tier[0],
                            fields.get("LIBS", []) + fields.get("TEST_LIBS", []))
+        test_libs[name] = fields.get("TEST_LIBS", [])
     if not libraries:
         sys.exit(f"{path}: no wz_subsystem() calls found")
     return tiers, libraries
@@ -185,7 +192,13 @@ def check(root):
                 if inc_owner is None:
                     problems.append(f"{where}, whose folder belongs to no wz_subsystem()")
                     continue
-                if owner != "the program" and inc_owner != owner and inc_owner not in closure[owner]:
+                tested_with = set()
+                if is_test and owner != "the program":
+                    for lib in test_libs.get(owner, []):
+                        if lib in closure:
+                            tested_with |= {lib} | closure[lib]
+                if (owner != "the program" and inc_owner != owner and inc_owner not in closure[owner]
+                        and inc_owner not in tested_with):
                     if inc_owner == "the program" or height.get(inc_owner, 0) > height[owner]:
                         relation = "a library above it"
                     else:

@@ -117,6 +117,9 @@ class ZGLRenderManager : public ZObject {
   int32_t setPropertyLocked(ZGLObject* object, ZObject* value, uint32_t key);
   // Keeps a GPU resource alive until the main thread steps a release holder.
   void scheduleResourceRelease(ZObject* resource);
+  // The manager's recursive lock, for objects whose own locks must be taken
+  // after it (a tiled sprite reading pixels another thread writes).
+  pthread_mutex_t* mutex() { return &m_lock; }
 
   // The newest queued value of the key, else the object's applied value.
   void getProperty(ZSmartPtr<ZObject>& out, const ZGLObject* object, uint32_t key);
