@@ -3,6 +3,7 @@
 #include <png.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -24,9 +25,60 @@ const ZClassRegistration gDecoder(ZImageDecoderImageIO::kClassName, ZImageDecode
 const ZClassRegistration gEncoder(ZImageEncoderImageIO::kClassName, ZImageEncoder::kClassName,
                                   [] { return static_cast<ZObject*>(new ZImageEncoderImageIO()); });
 
-bool sizeAcceptable(int64_t width, int64_t height) {
-  return width > 0 && height > 0 && width <= ZBitmap::kMaxDimension &&
-         height <= ZBitmap::kMaxDimension && width * height <= ZImageDecoder::kMaxPixels;
+// The format a decode leaves in the bitmap: one without a format gets
+// RGBA32; -1 for a format no decode produces.
+int32_t targetFormat(const ZBitmap* bitmap) {
+  const int32_t format = bitmap->format();
+  if (format == kZBitmapFormatNone) return kZBitmapFormatRGBA32;
+  return format >= kZBitmapFormatRGBA32 && format <= kZBitmapFormatRGB565 ? format : -1;
+}
+
+// Whether a picture of the size the file claims fits the decode budget.
+// Each pixel costs its RGBA working copy, its place in the bitmap and
+// decoderBytes for the codec's own buffers. The sizes come from the file,
+// so every product is checked.
+bool withinBudget(int64_t width, int64_t height, int32_t format, int64_t decoderBytes) {
+  if (width <= 0 || height <= 0 || width > ZBitmap::kMaxDimension ||
+      height > ZBitmap::kMaxDimension)
+    return false;
+  int64_t pixels = 0, bytes = 0;
+  return !__builtin_mul_overflow(width, height, &pixels) && pixels <= ZImageDecoder::kMaxPixels &&
+         !__builtin_mul_overflow(pixels, 4 + zBitmapBytesPerPixel(format) + decoderBytes,
+                                 &bytes) &&
+         bytes <= ZImageDecoder::kMaxBytes;
+}
+
+// Bytes per pixel libjpeg keeps for the whole picture before it gives out
+// the first row: 2 per component sample when the file has more than one
+// scan (progressive, or one scan per component), none for a single
+// interleaved scan. Read from the segments before the first scan; a file
+// this walk cannot follow counts as the costly kind.
+int64_t jpegStoreBytes(const uint8_t* bytes, size_t length) {
+  size_t at = 2;
+  int64_t components = 0;
+  bool sequential = false;
+  while (length >= 4 && at <= length - 4 && bytes[at] == 0xFF) {
+    const uint8_t marker = bytes[at + 1];
+    if (marker == 0xFF) {  // fill byte before a marker
+      ++at;
+      continue;
+    }
+    const size_t segment = static_cast<size_t>(bytes[at + 2]) << 8 | bytes[at + 3];
+    if (segment < 2 || segment > length - at - 2) break;
+    const uint8_t* body = bytes + at + 4;
+    const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
+                       marker != 0xCC;
+    if (frame) {
+      if (segment < 8) break;
+      components = body[5];
+      sequential = marker == 0xC0 || marker == 0xC1;
+    } else if (marker == 0xDA) {
+      if (segment < 3 || components == 0) break;
+      return sequential && body[0] == components ? 0 : 2 * components;
+    }
+    at += 2 + segment;
+  }
+  return 2 * std::max<int64_t>(components, 4);
 }
 
 // Room for a decoded picture, left unwritten: a short file that claims a
@@ -38,12 +90,11 @@ std::unique_ptr<uint32_t[]> pictureRoom(int64_t width, int64_t height) {
 
 // Sizes the bitmap and stores tightly packed RGBA rows into it.
 ZResult storeRGBA(ZBitmap* bitmap, const uint32_t* rgba, int64_t width, int64_t height) {
-  if (bitmap->format() == kZBitmapFormatNone) bitmap->setFormat(kZBitmapFormatRGBA32);
-  const int32_t format = bitmap->format();
-  if (format < kZBitmapFormatRGBA32 || format > kZBitmapFormatRGB565) return kZResultFail;
-  ZResult result = bitmap->setSize(width, height);
-  if (result != kZResultOK) return result;
-  if (bitmap->pixels() == nullptr) return kZResultFail;
+  const int32_t format = targetFormat(bitmap);
+  if (format < 0) return kZResultFail;
+  bitmap->setFormat(format);
+  if (bitmap->setSize(width, height) != kZResultOK || bitmap->pixels() == nullptr)
+    return kZResultFail;
   bitmap->setFlipped(false);
   for (int64_t y = 0; y < height; ++y)
     zRowFromRGBA(format, rgba + y * width, bitmap->rowPointer(y), width);
@@ -111,8 +162,8 @@ ZResult decodePNG(const uint8_t* bytes, size_t length, ZBitmap* bitmap) {
     zLog(kTag, nullptr, 3, "png header: %s", image.message);
     return kZResultFail;
   }
-  if (!sizeAcceptable(image.width, image.height)) {
-    zLog(kTag, nullptr, 3, "png size %ux%u refused", image.width, image.height);
+  if (!withinBudget(image.width, image.height, targetFormat(bitmap), 0)) {
+    zLog(kTag, nullptr, 3, "png size %ux%u over the decode budget", image.width, image.height);
     png_image_free(&image);
     return kZResultFail;
   }
@@ -145,8 +196,8 @@ ZResult decodeJPEG(const uint8_t* bytes, size_t length, ZBitmap* bitmap) {
       tjDecompressHeader3(handle, bytes, static_cast<unsigned long>(length), &width, &height,
                           &subsampling, &colorspace) != 0) {
     zLog(kTag, nullptr, 3, "jpeg header: %s", tjGetErrorStr2(handle));
-  } else if (!sizeAcceptable(width, height)) {
-    zLog(kTag, nullptr, 3, "jpeg size %dx%d refused", width, height);
+  } else if (!withinBudget(width, height, targetFormat(bitmap), jpegStoreBytes(bytes, length))) {
+    zLog(kTag, nullptr, 3, "jpeg size %dx%d over the decode budget", width, height);
     result = kZResultFail;
   } else {
     std::unique_ptr<uint32_t[]> rgba = pictureRoom(width, height);
@@ -168,7 +219,10 @@ bool bitmapToRGBA(const ZBitmap* bitmap, std::vector<uint32_t>& out, int64_t& wi
                   int64_t& height) {
   const ZIntSize size = bitmap->size();
   const int32_t format = bitmap->format();
-  if (bitmap->pixels() == nullptr || !sizeAcceptable(size.width, size.height) ||
+  // The bitmap's own pixels are already capped; the RGBA copy is at most
+  // twice their size.
+  if (bitmap->pixels() == nullptr || size.width <= 0 || size.height <= 0 ||
+      size.width > ZBitmap::kMaxDimension || size.height > ZBitmap::kMaxDimension ||
       format < kZBitmapFormatRGBA32 || format > kZBitmapFormatRGB565)
     return false;
   width = size.width;
@@ -184,7 +238,7 @@ bool bitmapToRGBA(const ZBitmap* bitmap, std::vector<uint32_t>& out, int64_t& wi
 }  // namespace
 
 ZResult ZImageDecoderImageIO::decode(const ZData* data, ZBitmap* bitmap) {
-  if (data == nullptr || bitmap == nullptr) return kZResultFail;
+  if (data == nullptr || bitmap == nullptr || targetFormat(bitmap) < 0) return kZResultFail;
   const uint8_t* bytes = data->bytes();
   const size_t length = static_cast<size_t>(data->length());
   static const uint8_t kPNGMagic[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};

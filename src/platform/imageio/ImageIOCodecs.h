@@ -1,7 +1,7 @@
 // The platform image decoder and encoder: PNG through libpng and JPEG through
 // libjpeg-turbo, registered as "ZImageDecoder" and "ZImageEncoder". The
-// decoder tells the format by its magic bytes and caps the declared size
-// before it allocates.
+// decoder tells the format by its magic bytes and holds the declared size to
+// a fixed budget before it allocates.
 //
 // Threading: stateless apart from the encoder's selected format; one object
 // per thread.
@@ -14,8 +14,10 @@ class ZImageDecoderImageIO : public ZImageDecoder {
  public:
   bool isPreferred() const override { return true; }
   // kZResultFail for data that is neither PNG nor JPEG, is malformed or
-  // truncated, and for an image above kMaxPixels (refused before any
-  // allocation).
+  // truncated, for a bitmap format no decode produces, and for an image
+  // over the budget of kMaxPixels and kMaxBytes (refused before any
+  // allocation). JPEG is told by FF D8 FF and any marker after it (JFIF,
+  // EXIF, Adobe or tables first).
   ZResult decode(const ZData* data, ZBitmap* bitmap) override;
 };
 

@@ -23,8 +23,13 @@ class ZImageDecoder : public ZObject {
   Z_DECLARE_CLASS(ZImageDecoder, ZObject)
 
  public:
-  // Largest image (in pixels) a decoder accepts before allocating.
-  static constexpr int64_t kMaxPixels = int64_t{1} << 26;
+  // The fixed budget of one decode, checked before anything is allocated:
+  // the picture in pixels, and in bytes everything the pixels cost (the
+  // bitmap, the decoder's working copy and its own buffers). Fixed rather
+  // than the GPU's texture limit: the clipboard and the thumbnailer decode
+  // without a GL context. An 8K UHD picture fits.
+  static constexpr int64_t kMaxPixels = int64_t{1} << 25;
+  static constexpr int64_t kMaxBytes = int64_t{1} << 28;
 
   // True when the decoder is tried in the first round.
   virtual bool isPreferred() const = 0;

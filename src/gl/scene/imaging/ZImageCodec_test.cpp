@@ -3,16 +3,20 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <turbojpeg.h>
 #include <zlib.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
 
 #include "foundation/ZClassFactory.h"
 #include "foundation/ZData.h"
 #include "gl/scene/imaging/ZBitmap.h"
+#include "gl/scene/imaging/ZPixelFormats.h"
 #include "platform/imageio/ImageIOCodecs.h"
 #include "support/Sanitizers.h"
 
@@ -353,6 +357,137 @@ TEST(ZImageCodecTest, ShortFileClaimingALargePictureTouchesLittleMemory) {
     EXPECT_LT(ZImageDecoder::decodeWithAny(data, out), 0);
     // The whole picture would be 250,000 KiB.
     EXPECT_LT(peakResidentKiB() - before, 64 * 1024);
+  }
+}
+
+// Zeroed memory that costs nothing until it is written: the source of the
+// large pictures below.
+struct FreeDeleter {
+  void operator()(void* p) const { free(p); }
+};
+using Zeroed = std::unique_ptr<uint8_t[], FreeDeleter>;
+
+// A whole grey JPEG of the size, from libjpeg-turbo directly.
+std::vector<uint8_t> greyJPEG(int width, int height, bool progressive) {
+  Zeroed grey(static_cast<uint8_t*>(calloc(size_t(width) * height, 1)));
+  tjhandle handle = tjInitCompress();
+  unsigned char* jpeg = nullptr;
+  unsigned long size = 0;
+  const int rc = tjCompress2(handle, grey.get(), width, width, height, TJPF_GRAY, &jpeg, &size,
+                             TJSAMP_GRAY, 50, progressive ? TJFLAG_PROGRESSIVE : 0);
+  std::vector<uint8_t> out;
+  if (rc == 0) out.assign(jpeg, jpeg + size);
+  tjFree(jpeg);
+  tjDestroy(handle);
+  return out;
+}
+
+// A whole grey PNG of the size, every sample 0, compressed row by row.
+std::vector<uint8_t> greyPNG(uint32_t width, uint32_t height) {
+  std::vector<uint8_t> v = pngHeader(width, height, 8, 0);
+  std::vector<uint8_t> row(width + 1, 0), packed;
+  z_stream z{};
+  deflateInit(&z, 9);
+  std::vector<uint8_t> out(1 << 16);
+  for (uint32_t y = 0; y < height; ++y) {
+    z.next_in = row.data();
+    z.avail_in = static_cast<uInt>(row.size());
+    const int flush = y + 1 == height ? Z_FINISH : Z_NO_FLUSH;
+    do {
+      z.next_out = out.data();
+      z.avail_out = static_cast<uInt>(out.size());
+      deflate(&z, flush);
+      packed.insert(packed.end(), out.data(), out.data() + (out.size() - z.avail_out));
+    } while (z.avail_out == 0);
+  }
+  deflateEnd(&z);
+  pngChunk(v, "IDAT", packed);
+  pngChunk(v, "IEND", {});
+  return v;
+}
+
+// Small, complete files for pictures over the decode budget: in pixels
+// (8192 x 8192), or in bytes, where a progressive JPEG needs libjpeg's
+// store of the whole picture beside the bitmap and the working copy. They
+// are refused before anything is allocated, the bitmap left as it was.
+TEST(ZImageCodecTest, FilesOverTheDecodeBudgetAreRefused) {
+  WZ_SKIP_UNDER_THREAD_SANITIZER("maps shadow memory for every allocation");
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  } cases[] = {
+      {"png over the pixels", greyPNG(8192, 8192)},
+      {"jpeg over the pixels", greyJPEG(8192, 8192, false)},
+      {"progressive jpeg over the bytes", greyJPEG(5600, 5600, true)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.bytes.empty());
+    EXPECT_LT(c.bytes.size(), 1u << 20);
+    ZSmartPtr<ZData> data;
+    ZData::dataWithBytes(data, c.bytes.data(), c.bytes.size());
+    ZSmartPtr<ZBitmapGeneric> out;
+    ZBitmapGeneric::create(out, kZBitmapFormatRGBA32);
+    ZSmartPtr<ZImageDecoderImageIO> platform(new ZImageDecoderImageIO);
+    const long before = peakResidentKiB();
+    EXPECT_EQ(platform->decode(data, out), kZResultFail);
+    EXPECT_EQ(out->pixels(), nullptr);
+    EXPECT_LT(peakResidentKiB() - before, 16 * 1024);
+  }
+}
+
+// The segment that follows the start of image (bytes 2 and 3 on) and its
+// length with the marker.
+size_t firstSegmentLength(const std::vector<uint8_t>& jpeg) {
+  return 2 + (size_t(jpeg[4]) << 8 | jpeg[5]);
+}
+
+// libjpeg-turbo writes JFIF (APP0 first); cameras write EXIF (APP1),
+// Adobe tools APP14, and some encoders start with the tables. The same scan
+// decodes to the same pixels whatever marker follows FF D8 FF.
+TEST(ZImageCodecTest, JPEGsWithoutJFIFHeaderDecode) {
+  auto src = pattern(kZBitmapFormatRGBA32, 16, 8);
+  auto encoded = encode(src, kZImageFileFormatJPEG);
+  const std::vector<uint8_t> jfif(encoded->bytes(), encoded->bytes() + encoded->length());
+  ASSERT_EQ(jfif[3], 0xE0);
+  const size_t app0 = firstSegmentLength(jfif);
+  auto replaced = [&](std::vector<uint8_t> segment) {
+    std::vector<uint8_t> v(jfif.begin(), jfif.begin() + 2);
+    v.insert(v.end(), segment.begin(), segment.end());
+    v.insert(v.end(), jfif.begin() + 2 + app0, jfif.end());
+    return v;
+  };
+  const std::vector<uint8_t> exif = {0xFF, 0xE1, 0, 22,  'E', 'x', 'i', 'f', 0, 0,   'M', 'M',
+                                     0,    0x2A, 0, 0,   0,   8,   0,   0,   0, 0,   0,   0};
+  // Transform 1: the samples are YCbCr, as the scan was written.
+  const std::vector<uint8_t> adobe = {0xFF, 0xEE, 0, 14, 'A', 'd', 'o', 'b',
+                                      'e',  0,    100, 0, 0,   0,   0,   1};
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    uint8_t fourth;
+  } cases[] = {
+      {"exif", replaced(exif), 0xE1},
+      {"adobe", replaced(adobe), 0xEE},
+      {"tables first", replaced({}), 0xDB},
+  };
+  ZSmartPtr<ZData> data;
+  ZData::dataWithBytes(data, jfif.data(), jfif.size());
+  ZSmartPtr<ZBitmapGeneric> expected;
+  ZBitmapGeneric::create(expected, kZBitmapFormatRGBA32);
+  ASSERT_EQ(ZImageDecoder::decodeWithAny(data, expected), kZResultOK);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(c.bytes[3], c.fourth);
+    ZData::dataWithBytes(data, c.bytes.data(), c.bytes.size());
+    ZSmartPtr<ZBitmapGeneric> out;
+    ZBitmapGeneric::create(out, kZBitmapFormatRGBA32);
+    ZSmartPtr<ZImageDecoderImageIO> platform(new ZImageDecoderImageIO);
+    ASSERT_EQ(platform->decode(data, out), kZResultOK);
+    ASSERT_EQ(out->size().width, 16);
+    ASSERT_EQ(out->size().height, 8);
+    for (int64_t y = 0; y < 8; ++y)
+      EXPECT_EQ(memcmp(out->rowPointer(y), expected->rowPointer(y), 16 * 4), 0) << y;
   }
 }
 
