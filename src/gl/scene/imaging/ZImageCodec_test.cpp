@@ -6,11 +6,14 @@
 #include <turbojpeg.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/ZClassFactory.h"
@@ -144,6 +147,44 @@ TEST(ZImageCodecTest, PNGDecodesIntoEveryFormat) {
   }
 }
 
+// A picture in each bitmap format comes back from PNG exactly and from JPEG
+// closely, decoded into the format it came from. Flat 8 x 8 blocks: what
+// JPEG keeps best.
+TEST(ZImageCodecTest, EveryBitmapFormatRoundTrips) {
+  const int64_t w = 24, h = 16;
+  std::vector<uint32_t> row(w), want(w), got(w);
+  for (int32_t format : {kZBitmapFormatRGBA32, kZBitmapFormatRGB555, kZBitmapFormatBGRA32,
+                         kZBitmapFormatRGB565}) {
+    SCOPED_TRACE(ZBitmap::formatName(format));
+    ZSmartPtr<ZBitmapGeneric> src;
+    ZBitmapGeneric::create(src, format);
+    ASSERT_EQ(src->setSize(w, h), kZResultOK);
+    for (int64_t y = 0; y < h; ++y) {
+      for (int64_t x = 0; x < w; ++x)
+        row[x] = static_cast<uint32_t>(40 + 70 * (x / 8)) |
+                 static_cast<uint32_t>(200 - 90 * (y / 8)) << 8 | 120u << 16 | 0xFF000000u;
+      zRowFromRGBA(format, row.data(), src->rowPointer(y), w);
+    }
+    for (auto [file, tolerance] :
+         {std::pair<int32_t, int>{kZImageFileFormatPNG, 0}, {kZImageFileFormatJPEG, 12}}) {
+      SCOPED_TRACE(file == kZImageFileFormatPNG ? "png" : "jpeg");
+      ZSmartPtr<ZBitmapGeneric> out;
+      ZBitmapGeneric::create(out, format);
+      ASSERT_EQ(ZImageDecoder::decodeWithAny(encode(src, file), out), kZResultOK);
+      ASSERT_EQ(out->size().width, w);
+      ASSERT_EQ(out->size().height, h);
+      for (int64_t y = 0; y < h; ++y) {
+        zRowToRGBA(format, src->rowPointer(y), want.data(), w);
+        zRowToRGBA(format, out->rowPointer(y), got.data(), w);
+        for (int64_t x = 0; x < w; ++x)
+          for (int shift = 0; shift < 32; shift += 8)
+            ASSERT_NEAR(int(got[x] >> shift & 0xFF), int(want[x] >> shift & 0xFF), tolerance)
+                << x << "," << y << " byte " << shift / 8;
+      }
+    }
+  }
+}
+
 TEST(ZImageCodecTest, JPEGRoundTripIsClose) {
   ZSmartPtr<ZBitmapGeneric> src;
   ZBitmapGeneric::create(src, kZBitmapFormatBGRA32);
@@ -192,8 +233,12 @@ std::vector<uint8_t> pngHeader(uint32_t w, uint32_t h, uint8_t depth = 8, uint8_
 }
 
 // A whole one-row PNG file of the given samples (no gamma or colour chunks).
-ZSmartPtr<ZData> pngFile(uint32_t w, uint8_t depth, uint8_t colour, std::vector<uint8_t> row) {
+using PNGChunks = std::vector<std::pair<const char*, std::vector<uint8_t>>>;
+
+ZSmartPtr<ZData> pngFile(uint32_t w, uint8_t depth, uint8_t colour, std::vector<uint8_t> row,
+                         const PNGChunks& before = {}) {
   std::vector<uint8_t> v = pngHeader(w, 1, depth, colour);
+  for (const auto& [type, body] : before) pngChunk(v, type, body);
   row.insert(row.begin(), 0);  // filter: none
   std::vector<uint8_t> packed(compressBound(static_cast<uLong>(row.size())));
   uLongf packedLength = static_cast<uLongf>(packed.size());
@@ -239,15 +284,54 @@ TEST(ZImageCodecTest, SixteenBitPNGsKeepTheirValues) {
   }
 }
 
-// Interlaced files are stored in seven passes over the picture; with 16-bit
-// samples every pixel must still land at its own place.
-TEST(ZImageCodecTest, InterlacedSixteenBitPNGPixelsKeepTheirPlaces) {
+// Grey and palette files of every depth come out as RGBA words (R in the
+// lowest byte), a palette's transparency as straight alpha.
+TEST(ZImageCodecTest, GreyAndPalettePNGsDecode) {
+  const PNGChunks palette = {{"PLTE", {10, 20, 30, 40, 50, 60, 70, 80, 90}}, {"tRNS", {0x80}}};
+  struct Case {
+    const char* name;
+    uint8_t depth;
+    uint8_t colour;
+    PNGChunks chunks;
+    std::vector<uint8_t> row;
+    std::vector<uint32_t> expected;
+  } cases[] = {
+      {"grey 1-bit", 1, 0, {}, {0b1010'0000}, {0xFFFFFFFFu, 0xFF000000u, 0xFFFFFFFFu}},
+      {"grey 4-bit", 4, 0, {}, {0x0F, 0x80}, {0xFF000000u, 0xFFFFFFFFu, 0xFF888888u}},
+      {"grey 8-bit", 8, 0, {}, {0, 0x80, 0xFF}, {0xFF000000u, 0xFF808080u, 0xFFFFFFFFu}},
+      {"grey and alpha", 8, 4, {}, {0x40, 0x80, 0xC0, 0xFF}, {0x80404040u, 0xFFC0C0C0u}},
+      {"palette 8-bit", 8, 3, palette, {2, 0, 1}, {0xFF5A5046u, 0x801E140Au, 0xFF3C3228u}},
+      {"palette 2-bit",
+       2,
+       3,
+       palette,
+       {0b10'00'01'00},
+       {0xFF5A5046u, 0x801E140Au, 0xFF3C3228u, 0x801E140Au}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto width = static_cast<uint32_t>(c.expected.size());
+    ZSmartPtr<ZBitmapGeneric> out;
+    ZBitmapGeneric::create(out, kZBitmapFormatRGBA32);
+    ASSERT_EQ(ZImageDecoder::decodeWithAny(pngFile(width, c.depth, c.colour, c.row, c.chunks), out),
+              kZResultOK);
+    ASSERT_EQ(out->size().width, width);
+    ASSERT_EQ(out->size().height, 1);
+    for (uint32_t x = 0; x < width; ++x)
+      EXPECT_EQ(reinterpret_cast<uint32_t*>(out->pixels())[x], c.expected[x]) << "pixel " << x;
+  }
+}
+
+// Interlaced files are stored in seven passes over the picture; with 8-
+// and 16-bit samples every pixel must still land at its own place.
+TEST(ZImageCodecTest, InterlacedPNGPixelsKeepTheirPlaces) {
   const uint32_t w = 5, h = 4;
   auto level = [](uint32_t x, uint32_t y) { return static_cast<uint8_t>(10 + y * 50 + x * 9); };
   static const uint32_t kPasses[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
                                          {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
-  for (uint8_t colour : {0, 2}) {
-    SCOPED_TRACE(colour);
+  for (auto [depth, colour] : {std::pair<uint8_t, uint8_t>{16, 0}, {16, 2}, {8, 0}, {8, 2}}) {
+    SCOPED_TRACE(std::to_string(depth) + "-bit colour type " + std::to_string(colour));
+    const size_t bytesPerSample = depth / 8;
     const uint32_t channels = colour == 0 ? 1 : 3;
     std::vector<uint8_t> raw;
     for (const auto& p : kPasses)
@@ -255,13 +339,13 @@ TEST(ZImageCodecTest, InterlacedSixteenBitPNGPixelsKeepTheirPlaces) {
         raw.push_back(0);  // filter: none
         for (uint32_t x = p[0]; x < w; x += p[2])
           for (uint32_t c = 0; c < channels; ++c)
-            raw.insert(raw.end(), 2, static_cast<uint8_t>(level(x, y) + c));  // v * 257
+            raw.insert(raw.end(), bytesPerSample, static_cast<uint8_t>(level(x, y) + c));
       }
     std::vector<uint8_t> v = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     std::vector<uint8_t> ihdr;
     put32(ihdr, w);
     put32(ihdr, h);
-    ihdr.insert(ihdr.end(), {16, colour, 0, 0, 1});
+    ihdr.insert(ihdr.end(), {depth, colour, 0, 0, 1});
     pngChunk(v, "IHDR", ihdr);
     std::vector<uint8_t> packed(compressBound(static_cast<uLong>(raw.size())));
     uLongf packedLength = static_cast<uLongf>(packed.size());
@@ -294,6 +378,12 @@ TEST(ZImageCodecTest, HostileFilesFailCleanly) {
   auto jpeg = encode(src, kZImageFileFormatJPEG);
   const std::vector<uint8_t> huge = pngHeader(60000, 60000);
   const std::vector<uint8_t> wide = pngHeader(0x7FFFFFFF, 1);
+  std::vector<uint8_t> hugeJPEG(jpeg->bytes(), jpeg->bytes() + jpeg->length());
+  for (size_t i = 0; i + 9 < hugeJPEG.size(); ++i)
+    if (hugeJPEG[i] == 0xFF && hugeJPEG[i + 1] == 0xC0) {
+      std::fill(hugeJPEG.begin() + long(i) + 5, hugeJPEG.begin() + long(i) + 9, 0xFF);
+      break;
+    }
   struct Case {
     const char* name;
     const uint8_t* bytes;
@@ -306,6 +396,7 @@ TEST(ZImageCodecTest, HostileFilesFailCleanly) {
       {"png wide", wide.data(), wide.size()},
       {"jpeg magic only", jpeg->bytes(), 3},
       {"jpeg truncated", jpeg->bytes(), jpeg->length() / 2},
+      {"jpeg huge", hugeJPEG.data(), hugeJPEG.size()},
       {"wrong magic", reinterpret_cast<const uint8_t*>("GIF89a......"), 12},
   };
   for (const Case& c : cases) {
