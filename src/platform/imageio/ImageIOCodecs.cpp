@@ -4,6 +4,7 @@
 #include <turbojpeg.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -252,6 +253,10 @@ bool ZImageEncoderImageIO::supportsFormat(int32_t format) const {
   return format == kZImageFileFormatPNG || format == kZImageFileFormatJPEG;
 }
 
+void ZImageEncoderImageIO::setQuality(float quality) {
+  if (quality == quality) m_quality = std::clamp(quality, 0.0f, 1.0f);
+}
+
 ZResult ZImageEncoderImageIO::encode(const ZBitmap* bitmap, ZMutableData* data) {
   if (bitmap == nullptr || data == nullptr) return kZResultFail;
   std::vector<uint32_t> rgba;
@@ -265,7 +270,7 @@ ZResult ZImageEncoderImageIO::encode(const ZBitmap* bitmap, ZMutableData* data) 
     const int rc = tjCompress2(handle, reinterpret_cast<const unsigned char*>(rgba.data()),
                                static_cast<int>(width), static_cast<int>(width * 4),
                                static_cast<int>(height), TJPF_RGBA, &jpeg, &jpegSize, TJSAMP_444,
-                               90, 0);
+                               std::max(1, static_cast<int>(std::lround(m_quality * 100))), 0);
     if (rc == 0) data->appendBytes(jpeg, jpegSize);
     tjFree(jpeg);
     tjDestroy(handle);

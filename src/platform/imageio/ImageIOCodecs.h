@@ -3,8 +3,8 @@
 // decoder tells the format by its magic bytes and holds the declared size to
 // a fixed budget before it allocates.
 //
-// Threading: stateless apart from the encoder's selected format; one object
-// per thread.
+// Threading: stateless apart from the encoder's format and quality; one
+// object per thread.
 #pragma once
 #include "gl/scene/imaging/ZImageCodec.h"
 
@@ -28,7 +28,10 @@ class ZImageEncoderImageIO : public ZImageEncoder {
   ZResult encode(const ZBitmap* bitmap, ZMutableData* data) override;
   bool supportsFormat(int32_t format) const override;
   void selectFormat(int32_t format) override { m_format = format; }
+  // Kept within 0 to 1; a value that is not a number keeps the quality.
+  void setQuality(float quality) override;
 
  private:
   int32_t m_format = kZImageFileFormatPNG;
+  float m_quality = 0.7f;
 };

@@ -53,6 +53,9 @@ class ZImageEncoder : public ZObject {
   virtual ZResult encode(const ZBitmap* bitmap, ZMutableData* data) = 0;
   virtual bool supportsFormat(int32_t format) const = 0;
   virtual void selectFormat(int32_t format) = 0;
+  // Compression quality of lossy formats, from 0 to 1; encoders of
+  // lossless formats ignore it.
+  virtual void setQuality(float quality) { (void)quality; }
   // selectFormat for a supported format; kZResultFail, keeping the format,
   // for any other.
   ZResult setFormat(int32_t format);

@@ -634,4 +634,30 @@ TEST(ZImageCodecTest, EncoderFormatChangesTheOutputAndRefusesUnknownFormats) {
   }
 }
 
+// A new encoder writes JPEG at quality 0.7; more quality makes a larger
+// file, and values outside 0 to 1 are held to it.
+TEST(ZImageCodecTest, JPEGQualityIsSetOnTheEncoder) {
+  ZSmartPtr<ZBitmapGeneric> src;
+  ZBitmapGeneric::create(src, kZBitmapFormatRGBA32);
+  ASSERT_EQ(src->setSize(32, 32), kZResultOK);
+  std::mt19937 rng(7);
+  for (int64_t y = 0; y < 32; ++y)
+    for (int64_t x = 0; x < 32; ++x)
+      reinterpret_cast<uint32_t*>(src->rowPointer(y))[x] = rng() | 0xFF000000u;
+  auto at = [&](float quality, bool set = true) {
+    ZSmartPtr<ZImageEncoder> encoder;
+    ZImageEncoder::findForFormat(encoder, kZImageFileFormatJPEG);
+    if (set) encoder->setQuality(quality);
+    ZSmartPtr<ZMutableData> data;
+    ZMutableData::data(data);
+    EXPECT_EQ(encoder->encode(src, data), kZResultOK);
+    return std::vector<uint8_t>(data->bytes(), data->bytes() + data->length());
+  };
+  EXPECT_EQ(at(0, false), at(0.7f));
+  EXPECT_LT(at(0.3f).size(), at(0.7f).size());
+  EXPECT_LT(at(0.7f).size(), at(0.95f).size());
+  EXPECT_EQ(at(1.5f), at(1.0f));
+  EXPECT_EQ(at(-1.0f), at(0.0f));
+}
+
 }  // namespace
