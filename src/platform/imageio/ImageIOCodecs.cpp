@@ -220,11 +220,13 @@ bool bitmapToRGBA(const ZBitmap* bitmap, std::vector<uint32_t>& out, int64_t& wi
                   int64_t& height) {
   const ZIntSize size = bitmap->size();
   const int32_t format = bitmap->format();
-  // The bitmap's own pixels are already capped; the RGBA copy is at most
-  // twice their size.
+  // Our own pictures, not a file's claim: the decode budget does not apply,
+  // but the RGBA copy stays bounded.
+  constexpr int64_t kMaxEncodedPixels = int64_t{1} << 26;
   if (bitmap->pixels() == nullptr || size.width <= 0 || size.height <= 0 ||
       size.width > ZBitmap::kMaxDimension || size.height > ZBitmap::kMaxDimension ||
-      format < kZBitmapFormatRGBA32 || format > kZBitmapFormatRGB565)
+      size.width * size.height > kMaxEncodedPixels || format < kZBitmapFormatRGBA32 ||
+      format > kZBitmapFormatRGB565)
     return false;
   width = size.width;
   height = size.height;
