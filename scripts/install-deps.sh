@@ -26,6 +26,7 @@ if [ "${1:-}" = "--test" ]; then
   # (a fourth VNC server, with encoders of its own) a headless desktop.
   # tzdata: the time-zone checks compare with the system's zone files.
   # libclang-rt-14-dev: clang's sanitizer runtimes, which clang only recommends.
+  # fonts-wqy-microhei, fonts-noto-color-emoji: text metrics of CJK and emoji.
   packages+=(clang libclang-rt-14-dev python3 socat openssl cups tigervnc-standalone-server tigervnc-tools
              tightvncserver xfonts-base qemu-system-x86
              sway swaybg grim wayvnc
@@ -33,7 +34,8 @@ if [ "${1:-}" = "--test" ]; then
              dbus-daemon gnome-keyring dante-server tinyproxy squid iproute2 nftables lighttpd apache2
              lighttpd-mod-openssl lighttpd-mod-deflate
              websockify python3-websockets python3-cryptography
-             fonts-dejavu-core fonts-urw-base35 fontconfig tzdata)
+             fonts-dejavu-core fonts-urw-base35 fonts-wqy-microhei fonts-noto-color-emoji
+             fontconfig tzdata)
 fi
 
 missing=()

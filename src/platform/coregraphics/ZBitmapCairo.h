@@ -1,10 +1,15 @@
 // The platform bitmap: pixels cairo can draw into (format 2, cairo's
 // premultiplied ARGB32 words), registered as "ZBitmapPlatform" and offering
 // MBitmapDrawing for lines, shapes, paths and Pango text. Other formats get
-// plain pixels and their drawing calls do nothing.
+// plain pixels and their drawing calls do nothing; measuring works on every
+// bitmap. It keeps one Pango layout for the thread that last laid text out
+// and the last measured size, so repeated measuring of one text is cheap.
 //
 // Threading: one thread at a time, like every bitmap.
 #pragma once
+#include <string>
+#include <vector>
+
 #include "gl/scene/imaging/MBitmapDrawing.h"
 #include "gl/scene/imaging/ZBitmap.h"
 
@@ -61,19 +66,24 @@ class ZBitmapCairo : public ZBitmapPlatform, public MBitmapDrawing {
   void beginPath() override;
   void drawTextInRect(const ZString* text, const ZFont* font, int32_t alignment,
                       int32_t lineBreakMode, ZRect rect) override;
-  // (x, y) is the top-left corner of the text's line box.
   void drawText(const ZString* text, const ZFont* font, double x, double y) override;
   ZSize textSize(const ZString* text, const ZFont* font, int32_t options, ZSize maximum) override;
   ZRect textBounds(const ZString* text, const ZFont* font) override;
-  void glyphAdvances(const ZString* text, const ZFont* font, double* advances) override;
-  void characterMetrics(char16_t character, double* width, double* ascent,
+  void glyphAdvances(const ZString* text, const ZFont* font,
+                     std::vector<double>& advances) override;
+  void characterMetrics(char16_t character, const ZFont* font, double* width, double* ascent,
                         double* descent) override;
 
  private:
   void freeSurface();
   void setSource(uint32_t rgba);
   void addRoundedRect(ZRect rect, double radius);
+  // The kept layout, reset and holding the text in the font; null without
+  // text or a Pango font.
   struct _PangoLayout* layout(const ZString* text, const ZFont* font);
+  // Width, wrapping, ellipsis and alignment for the text codes.
+  void configure(struct _PangoLayout* layout, int32_t alignment, int32_t lineBreakMode,
+                 double width);
 
   uint8_t* m_pixels = nullptr;
   int64_t m_width = 0;
@@ -84,5 +94,19 @@ class ZBitmapCairo : public ZBitmapPlatform, public MBitmapDrawing {
   uint32_t m_fill = 0xFF000000u;
   uint32_t m_stroke = 0xFF000000u;
   uint32_t m_text = 0xFF000000u;
-  ZSmartPtr<ZFont> m_lastFont;  // for characterMetrics
+  float m_lineWidth = 0;
+
+  // Pango's default font map is per thread: the layout is remade when
+  // another thread measures.
+  struct _PangoContext* m_pangoContext = nullptr;
+  struct _PangoLayout* m_layout = nullptr;
+  unsigned long m_layoutThread = 0;
+  struct MeasureKey {
+    std::string text;
+    struct _PangoFontDescription* font = nullptr;
+    int32_t lineBreakMode = 0;
+    ZSize maximum;
+  };
+  MeasureKey m_lastMeasure;
+  ZSize m_lastMeasured;
 };

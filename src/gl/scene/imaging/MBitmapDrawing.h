@@ -4,6 +4,7 @@
 // Threading: as the bitmap that offers it.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "foundation/ZGeometry.h"
 #include "foundation/ZObject.h"
@@ -51,14 +52,27 @@ class MBitmapDrawing : public MObject {
                                     const double* locations, int32_t count) = 0;
   virtual void strokePath() = 0;
   virtual void beginPath() = 0;
+  // Text codes: alignment 0 left, 1 right, 2 centre, 3 justify (others
+  // left); line-break mode 0 clip, 1 char, 2 word, 3 head, 4 tail, 5 middle
+  // (6 and 7 tail, above 7 word). The text is laid out in a frame from the
+  // rectangle's top to one font size below its bottom, 1 pixel right of its
+  // left edge.
   virtual void drawTextInRect(const ZString* text, const ZFont* font, int32_t alignment,
                               int32_t lineBreakMode, ZRect rect) = 0;
+  // One line whose baseline starts at (x, y).
   virtual void drawText(const ZString* text, const ZFont* font, double x, double y) = 0;
+  // The whole pixels the text needs within maximum, laid out with the
+  // line-break mode in options; an empty text needs (0, 0).
   virtual ZSize textSize(const ZString* text, const ZFont* font, int32_t options,
                          ZSize maximum) = 0;
+  // Ink bounds of the text as one line, relative to its baseline origin with
+  // y growing upwards.
   virtual ZRect textBounds(const ZString* text, const ZFont* font) = 0;
-  // Writes one advance per UTF-16 unit of text into advances.
-  virtual void glyphAdvances(const ZString* text, const ZFont* font, double* advances) = 0;
-  virtual void characterMetrics(char16_t character, double* width, double* ascent,
-                                double* descent) = 0;
+  // Replaces advances with one advance per glyph, ligatures off.
+  virtual void glyphAdvances(const ZString* text, const ZFont* font,
+                             std::vector<double>& advances) = 0;
+  // Ink width of one UTF-16 unit (0 for a surrogate half) and the font's
+  // ascent and descent.
+  virtual void characterMetrics(char16_t character, const ZFont* font, double* width,
+                                double* ascent, double* descent) = 0;
 };

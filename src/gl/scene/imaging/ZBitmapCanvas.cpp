@@ -759,11 +759,14 @@ ZSize ZBitmapCanvas::textSize(const ZString* text, const ZFont* font) {
 ZRect ZBitmapCanvas::textBounds(const ZString* text, const ZFont* font) {
   return m_drawing ? m_drawing->textBounds(text, font) : ZRect{};
 }
-void ZBitmapCanvas::glyphAdvances(const ZString* text, const ZFont* font, double* advances) {
+void ZBitmapCanvas::glyphAdvances(const ZString* text, const ZFont* font,
+                                  std::vector<double>& advances) {
+  advances.clear();
   if (m_drawing) m_drawing->glyphAdvances(text, font, advances);
 }
-void ZBitmapCanvas::characterMetrics(char16_t c, double* width, double* ascent, double* descent) {
-  if (m_drawing) m_drawing->characterMetrics(c, width, ascent, descent);
+void ZBitmapCanvas::characterMetrics(char16_t c, const ZFont* font, double* width, double* ascent,
+                                     double* descent) {
+  if (m_drawing) m_drawing->characterMetrics(c, font, width, ascent, descent);
 }
 
 void ZBitmapCanvas::drawAttributedString(const ZAttributedString* text, ZPoint point,
@@ -791,8 +794,8 @@ void ZBitmapCanvas::drawAttributedString(const ZAttributedString* text, ZPoint p
     if (font->isFixedPitch()) {
       width = static_cast<double>(run->length()) * font->advance();
     } else {
-      std::vector<double> advances(static_cast<size_t>(run->length()));
-      glyphAdvances(run, font, advances.data());
+      std::vector<double> advances;
+      glyphAdvances(run, font, advances);
       for (double a : advances) width += a;
     }
     attributes->objectForKey(value, keyBackground);

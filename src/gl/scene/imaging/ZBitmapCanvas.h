@@ -12,6 +12,7 @@
 // Threading: none; one thread at a time (RFBFramebuffer adds a lock).
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "foundation/ZGeometry.h"
 #include "foundation/ZObject.h"
@@ -166,9 +167,9 @@ class ZBitmapCanvas : public ZObject {
   }
   ZSize measureText(const ZString* text, const ZFont* font) { return textSize(text, font); }
   ZRect textBounds(const ZString* text, const ZFont* font);
-  void glyphAdvances(const ZString* text, const ZFont* font, double* advances);
-  virtual void characterMetrics(char16_t character, double* width, double* ascent,
-                                double* descent);
+  void glyphAdvances(const ZString* text, const ZFont* font, std::vector<double>& advances);
+  virtual void characterMetrics(char16_t character, const ZFont* font, double* width,
+                                double* ascent, double* descent);
   // Draws each attribute run with its "NSFont", "CTForegroundColor" and
   // "CTBackgroundColor" from (x, y), left to right.
   void drawAttributedString(const ZAttributedString* text, ZPoint point, double lineHeight);
