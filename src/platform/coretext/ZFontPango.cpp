@@ -3,6 +3,7 @@
 #include <fontconfig/fontconfig.h>
 #include <pango/pangocairo.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "foundation/ZClassFactory.h"
@@ -88,10 +89,10 @@ ZResult ZFontPango::initWithName(const ZString* name, int32_t traits, bool fixed
   if (name == nullptr || name->length() == 0) return kZResultInvalidArguments;
   PangoFontDescription* description = pango_font_description_new();
   pango_font_description_set_family(description, name->UTF8String());
-  pango_font_description_set_weight(description,
-                                    traits & kZFontTraitBold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
-  pango_font_description_set_style(description,
-                                   traits & kZFontTraitItalic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
+  const bool bold = traits == kZFontTraitBold || traits == kZFontTraitBoldItalic;
+  const bool italic = traits == kZFontTraitItalic || traits == kZFontTraitBoldItalic;
+  pango_font_description_set_weight(description, bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+  pango_font_description_set_style(description, italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
   return setUp(description, traits, fixedPitch, size);
 }
 
@@ -121,6 +122,8 @@ ZResult ZFontPango::setUp(PangoFontDescription* description, int32_t traits, boo
   PangoFontMetrics* metrics = pango_context_get_metrics(context, description, nullptr);
   m_ascent = static_cast<double>(pango_font_metrics_get_ascent(metrics)) / PANGO_SCALE;
   m_descent = static_cast<double>(pango_font_metrics_get_descent(metrics)) / PANGO_SCALE;
+  m_leading = std::max(0.0, static_cast<double>(pango_font_metrics_get_height(metrics)) / PANGO_SCALE -
+                                m_ascent - m_descent);
   pango_font_metrics_unref(metrics);
   double width = 0;
   measure(context, description, "H", width, m_capHeight);
@@ -129,7 +132,9 @@ ZResult ZFontPango::setUp(PangoFontDescription* description, int32_t traits, boo
   if (fixedPitch) measure(context, description, "w", advance, unused);
   g_object_unref(context);
 
-  setMetrics(size, traits, fixedPitch, advance, std::round(m_ascent + m_descent + 1));
+  // Only fixed-pitch text lays out on a cell grid.
+  setMetrics(size, traits, fixedPitch, advance,
+             fixedPitch ? std::round(m_ascent + m_descent + 1) : 0);
   ZSmartPtr<ZString> name;
   postScriptName(name, description);
   setName(name);
@@ -137,13 +142,15 @@ ZResult ZFontPango::setUp(PangoFontDescription* description, int32_t traits, boo
 }
 
 void ZFontPango::descriptor(ZSmartPtr<ZObject>& out) const {
-  out = nullptr;
-  if (m_description == nullptr) return;
-  PangoFontDescription* copy = pango_font_description_copy(m_description);
-  pango_font_description_unset_fields(copy, PANGO_FONT_MASK_SIZE);
-  ZSmartPtr<ZFontDescriptorPango> d;
-  ZFontDescriptorPango::create(d, copy);
-  out = d.get();
+  std::call_once(m_descriptorOnce, [this] {
+    if (m_description == nullptr) return;
+    PangoFontDescription* copy = pango_font_description_copy(m_description);
+    pango_font_description_unset_fields(copy, PANGO_FONT_MASK_SIZE);
+    ZSmartPtr<ZFontDescriptorPango> d;
+    ZFontDescriptorPango::create(d, copy);
+    m_descriptor = d.get();
+  });
+  out = m_descriptor;
 }
 
 void ZFontPango::systemFontName(ZSmartPtr<ZString>& out) const {

@@ -3,8 +3,11 @@
 // metric-compatible face (Nimbus Sans from fonts-urw-base35 on Debian).
 // Sizes are in points at 72 dpi, so one point is one pixel as on the Mac.
 //
-// Threading: set up once, then read-only; safe to share between threads.
+// Threading: set up once, then read-only; safe to share between threads
+// (the descriptor is made once, on first request, under a once-flag).
 #pragma once
+#include <mutex>
+
 #include "gl/scene/imaging/ZFont.h"
 
 typedef struct _PangoFontDescription PangoFontDescription;
@@ -32,9 +35,11 @@ class ZFontPango : public ZFont {
   ~ZFontPango() override;
 
   // kZResultInvalidArguments for a missing name or a size that is not
-  // positive and finite.
+  // positive and finite. Traits 1 bold, 2 italic, 3 both; any other value
+  // keeps the regular face.
   ZResult initWithName(const ZString* name, int32_t traits, bool fixedPitch, float size) override;
   ZResult initWithDescriptor(ZObject* descriptor, float size) override;
+  // The same descriptor object on every call.
   void descriptor(ZSmartPtr<ZObject>& out) const override;
   void systemFontName(ZSmartPtr<ZString>& out) const override;
   void boldSystemFontName(ZSmartPtr<ZString>& out) const override;
@@ -42,6 +47,8 @@ class ZFontPango : public ZFont {
   double capHeight() const override { return m_capHeight; }
   double xHeight() const override { return m_xHeight; }
   double ascent() const { return m_ascent; }
+  // Space the font asks for between lines, beyond ascent and descent.
+  double leading() const { return m_leading; }
 
   // The description the drawing layer lays text out with (size included).
   const PangoFontDescription* pangoDescription() const { return m_description; }
@@ -50,7 +57,10 @@ class ZFontPango : public ZFont {
   ZResult setUp(PangoFontDescription* description, int32_t traits, bool fixedPitch, float size);
 
   PangoFontDescription* m_description = nullptr;
+  mutable std::once_flag m_descriptorOnce;
+  mutable ZSmartPtr<ZObject> m_descriptor;
   double m_ascent = 0;
+  double m_leading = 0;
   double m_descent = 0;
   double m_capHeight = 0;
   double m_xHeight = 0;

@@ -79,6 +79,52 @@ TEST(ZFontPangoTest, FailedInitialisationGivesNoFont) {
   EXPECT_FALSE(font);
 }
 
+TEST(ZFontPangoTest, StyleCodesBeyondBoldItalicKeepTheRegularFace) {
+  struct Case {
+    int32_t style;
+    const char* postScriptName;
+  };
+  const Case cases[] = {{0, "DejaVuSans"},
+                        {1, "DejaVuSans-Bold"},
+                        {2, "DejaVuSans-Oblique"},
+                        {3, "DejaVuSans-BoldOblique"},
+                        {5, "DejaVuSans"},
+                        {6, "DejaVuSans"}};
+  for (const Case& c : cases) {
+    ZSmartPtr<ZFont> font;
+    ZFont::fontWithName(font, str("DejaVu Sans"), c.style, false, 14);
+    ASSERT_TRUE(font) << c.style;
+    ZSmartPtr<ZString> name;
+    font->name(name);
+    EXPECT_STREQ(name->UTF8String(), c.postScriptName) << c.style;
+    EXPECT_EQ(font->traits(), c.style);
+  }
+}
+
+TEST(ZFontPangoTest, ProportionalFontHasNoCellAndKeepsItsDescriptor) {
+  ZSmartPtr<ZFont> font;
+  ZFont::fontWithName(font, str("DejaVu Sans"), 14);
+  ASSERT_TRUE(font);
+  EXPECT_EQ(font->advance(), 0);
+  EXPECT_EQ(font->lineHeight(), 0);
+  auto* pango = zCast<ZFontPango>(font.get());
+  ASSERT_NE(pango, nullptr);
+  EXPECT_GT(pango->ascent(), 10);
+  EXPECT_GE(pango->leading(), 0);
+  ZSmartPtr<ZObject> first, second;
+  font->descriptor(first);
+  font->descriptor(second);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first.get(), second.get());
+  // A font made from it is named by its PostScript name.
+  ZSmartPtr<ZFont> again;
+  ZFont::fontWithDescriptor(again, first, 20);
+  ASSERT_TRUE(again);
+  ZSmartPtr<ZString> name;
+  again->name(name);
+  EXPECT_STREQ(name->UTF8String(), "DejaVuSans");
+}
+
 }  // namespace
 
 // fontconfig keeps its configuration and font cache for the life of the
