@@ -14,6 +14,7 @@
 #include "gl/scene/ZGLStateTransactionEntry.h"
 #include "gl/scene/gpu/ZGLContext.h"
 #include "gl/scene/gpu/ZGLStateManager.h"
+#include "gl/scene/imaging/ZBitmap.h"
 #include "gl/scene/objects/ZGLRenderTree.h"
 #include "gl/scene/objects/ZGLRenderersHolder.h"
 #include "gl/scene/objects/ZGLSceneObject.h"
@@ -175,6 +176,7 @@ void ZGLRenderManager::shutdown() {
   m_deferredLayoutObjects = nullptr;
   m_shaderRepo = nullptr;
   m_vertexRepo = nullptr;
+  m_measuringBitmap = nullptr;
   if (m_stateManager) {
     m_stateManager->releaseResources();
     // The current frame buffer holds the state manager: drop it too.

@@ -30,7 +30,10 @@
 #include <pthread.h>
 
 class ZArray;
+class ZBitmap;
+class ZFont;
 class ZMutableArray;
+class ZString;
 class ZGLContext;
 class ZGLHiLevelEvent;
 class ZGLObject;
@@ -174,6 +177,49 @@ class ZGLRenderManager : public ZObject {
   // under the lock).
   ZSelectorList<ZGLHiLevelEvent*>& unhandledEventListeners() { return m_unhandledEventListeners; }
 
+  // Text metrics in pixels, from any thread. Without a bitmap they run on
+  // the manager's shared 1 x 1 measuring bitmap under the lock; a caller's
+  // bitmap is used without it. A bitmap without a drawing interface
+  // measures zero.
+  ZSize measureText(const ZString* text, const ZFont* font, ZBitmap* bitmap = nullptr);
+  ZSize measureTextInSize(const ZString* text, const ZFont* font, int32_t breakMode,
+                          ZBitmap* bitmap, double maxWidth, double maxHeight);
+  ZRect textBounds(const ZString* text, const ZFont* font, ZBitmap* bitmap = nullptr);
+  void glyphAdvances(const ZString* text, const ZFont* font, std::vector<double>& advances,
+                     ZBitmap* bitmap = nullptr);
+  // The font at its size times factorA times factorB: the same font when the
+  // product is exactly 1, null for a null font. Any thread.
+  static void scaledFont(ZSmartPtr<ZFont>& out, ZFont* font, float factorA, float factorB);
+  // Whether fontA is fontB scaled by the factors (same name and style, size
+  // within 0.1); two null fonts are the same. Any thread.
+  static bool isSameScaledFont(const ZFont* fontA, const ZFont* fontB, float factorA,
+                               float factorB);
+
+  // Picking identifiers: 24-bit numbers drawn as flat colours (red the low
+  // byte) so that a pixel read back names its object. Allocation and release
+  // run under the lock from any thread; identifiers come from the top of the
+  // highest free run. Exhausted ranges give 0, which names no object.
+  void allocatePickingIds(ZGLObject* object, uint32_t count, std::vector<uint32_t>& ids);
+  // Unmaps and frees them; 0 is skipped. Nothing on a stopped manager.
+  void releasePickingIds(const std::vector<uint32_t>& ids);
+  // pixel: red, green, blue, alpha bytes.
+  static uint32_t pickingIdFromPixel(const uint8_t* pixel);
+  // The object the picking table maps the pixel's identifier to, not held;
+  // main thread.
+  ZGLObject* objectForPixel(const uint8_t* pixel, uint32_t* idOut);
+  static void pickingColorForId(uint32_t id, float rgba[4]);
+
+  struct PickingIdRange {
+    uint64_t start = 0;
+    uint64_t count = 0;
+    bool operator==(const PickingIdRange&) const = default;
+  };
+  std::vector<PickingIdRange> freePickingIdRanges();
+  // Puts a run back into disjoint ranges sorted by start, merging it with
+  // the ranges it touches.
+  static void returnPickingIdRun(std::vector<PickingIdRange>& ranges, uint64_t start,
+                                 uint64_t count);
+
  private:
   ZGLRenderManager();
   void initialize(ZGLContext* context);
@@ -233,4 +279,6 @@ class ZGLRenderManager : public ZObject {
   ZSmartPtr<ZGLStateManager> m_stateManager;
   bool m_renderingContextReady = true;
   bool m_debugLogging = false;
+  ZSmartPtr<ZBitmap> m_measuringBitmap;
+  std::vector<PickingIdRange> m_freeIdRanges{{1, 0xFFFFFE}};
 };
