@@ -18,7 +18,7 @@
 #include "gl/scene/imaging/ZColor.h"
 #include "gl/scene/imaging/ZFont.h"
 #include "gl/scene/imaging/ZImageCodec.h"
-#include "gl/backends/opengl/ZGLOpenGLContext.h"
+#include "gl/scene/gpu/ZGLContext.h"
 #include "gl/scene/ZGLRenderManager.h"
 #include "gl/scene/gpu/ZGLStateManager.h"
 #include "gl/scene/objects/ZGLRenderTree.h"
@@ -40,7 +40,8 @@ class GLLabelTest : public ::testing::Test {
     ASSERT_TRUE(s_gl->ok()) << s_gl->error();
     s_gl->bindTarget();
     ZGLContextParams params;
-    ZGLOpenGLContext::create(context, params);
+    // Backend 0: the OpenGL state manager this program links.
+    ZGLContext::create(context, params);
     ZGLRenderManager::create(manager, context.get());
     ASSERT_NE(manager->stateManager(), nullptr);
     manager->stateManager()->setViewport(0, 0, kWidth, kHeight);
@@ -57,7 +58,7 @@ class GLLabelTest : public ::testing::Test {
     manager->renderFrame();
   }
   static std::unique_ptr<wztest::EGLTestContext> s_gl;
-  ZSmartPtr<ZGLOpenGLContext> context;
+  ZSmartPtr<ZGLContext> context;
   ZSmartPtr<ZGLRenderManager> manager;
 };
 std::unique_ptr<wztest::EGLTestContext> GLLabelTest::s_gl;
