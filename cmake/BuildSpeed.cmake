@@ -42,10 +42,32 @@ if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "(^|/)ccache$")
   # file instead of running the preprocessor first: a miss, as every unit
   # is in a build on a machine without a cache, then costs little more
   # than the compile.
+  #
+  # In another clone or work tree, clang's header differs although it was
+  # made from the same files: it names the folder it was built in. The
+  # targets that make one write a checksum of what went into it beside it
+  # (pch-sum.sh), which ccache hashes instead (CCACHE_PCH_EXTSUM); the
+  # units' own dependency lists still name every header it holds. The
+  # header itself is named only through -include-pch, whose path ccache
+  # takes relative to CCACHE_BASEDIR: the -include of its source that CMake
+  # adds beside it is an opaque -Xclang argument naming the folder, and
+  # clang needs only the precompiled header.
   set(CMAKE_CXX_COMPILER_LAUNCHER
       env CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
-      CCACHE_DEPEND=1 ${CMAKE_CXX_COMPILER_LAUNCHER})
+      CCACHE_DEPEND=1 CCACHE_PCH_EXTSUM=1 ${CMAKE_CXX_COMPILER_LAUNCHER})
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    set(CMAKE_CXX_COMPILE_OPTIONS_USE_PCH -Xclang -include-pch -Xclang <PCH_FILE>)
+    set(WZ_PCH_LAUNCHER sh "${CMAKE_CURRENT_LIST_DIR}/pch-sum.sh" ${CMAKE_CXX_COMPILER_LAUNCHER})
+  endif()
 endif()
+
+# Gives a target that makes a precompiled header the launcher that writes
+# its checksum.
+function(wz_pch_target target)
+  if(WZ_PCH_LAUNCHER)
+    set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER "${WZ_PCH_LAUNCHER}")
+  endif()
+endfunction()
 
 # The standard headers most units include: parsing them was about half of
 # a typical library unit's time.
@@ -62,6 +84,7 @@ file(CONFIGURE OUTPUT "${pch_source}" CONTENT "// Only carries the precompiled h
 add_library(wz_library_pch OBJECT "${pch_source}")
 target_compile_options(wz_library_pch PRIVATE -pthread ${WZ_PCH_CCACHE_FLAGS})
 target_precompile_headers(wz_library_pch PRIVATE ${WZ_PCH_STANDARD_HEADERS})
+wz_pch_target(wz_library_pch)
 
 function(wz_use_library_pch target)
   target_precompile_headers(${target} REUSE_FROM wz_library_pch)
@@ -80,6 +103,7 @@ if(WZ_BUILD_TESTS)
   target_compile_options(wz_test_pch PRIVATE -pthread ${WZ_PCH_CCACHE_FLAGS})
   target_precompile_headers(wz_test_pch PRIVATE
     <gmock/gmock.h> <gtest/gtest.h> ${WZ_PCH_STANDARD_HEADERS})
+  wz_pch_target(wz_test_pch)
 endif()
 
 function(wz_use_test_pch target)
