@@ -51,10 +51,15 @@ inline std::string escapedBytes(std::string_view bytes) {
 // Bytes as lower-case hex digits, two per byte.
 inline std::string hexText(std::string_view bytes) {
   static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
+  // Written through a pointer: the tools run unoptimised, where appending
+  // a character at a time costs several calls.
+  const size_t n = bytes.size();
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::string out(n * 2, '\0');
+  char* p = out.data();
+  for (size_t i = 0; i < n; ++i) {
+    *p++ = kDigits[in[i] >> 4];
+    *p++ = kDigits[in[i] & 15];
   }
   return out;
 }

@@ -114,8 +114,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -272,8 +270,13 @@ ZResult logRotateProgram(const std::string& in, std::string& out);
 
 namespace {
 
+// In blocks: a character at a time through std::cin took a fifth of some
+// scripts' run time.
 std::string readAll() {
-  std::string s((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+  std::string s;
+  char block[65536];
+  size_t n;
+  while ((n = std::fread(block, 1, sizeof block, stdin)) > 0) s.append(block, n);
   return s;
 }
 
