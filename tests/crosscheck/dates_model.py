@@ -69,8 +69,9 @@ def utc_components(seconds_since_1970):
 
 def zone_offset(zone, t):
     """Seconds east of UTC in force at whole second t since 1970."""
-    dt = datetime.datetime(1970, 1, 1, tzinfo=datetime.timezone.utc) + datetime.timedelta(seconds=t)
-    return int(dt.astimezone(zone).utcoffset().total_seconds())
+    # The zone's own conversion from UTC, as astimezone makes it, without
+    # building the UTC time first: the year scans call this most.
+    return int(datetime.datetime.fromtimestamp(t, zone).utcoffset().total_seconds())
 
 
 def local_components(zone, seconds_since_1970):
