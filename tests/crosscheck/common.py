@@ -36,6 +36,19 @@ def batch_answers(out):
     return results
 
 
+def random_bytes(r, n):
+    """bytes(r.randrange(256) for _ in range(n)): the same draws from r (the
+    way randrange rejects nine-bit values above 255) at a third of the cost."""
+    bits = r.getrandbits
+    out = bytearray(n)
+    for i in range(n):
+        v = bits(9)
+        while v >= 256:
+            v = bits(9)
+        out[i] = v
+    return bytes(out)
+
+
 def check(ok, what):
     global _passed
     if ok:

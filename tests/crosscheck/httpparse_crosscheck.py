@@ -8,7 +8,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import httpparse_reference as ref  # noqa: E402
-from common import batch, check, finish  # noqa: E402
+from common import batch, check, finish, random_bytes  # noqa: E402
 
 rnd = random.Random(4102)
 two_readings = {}
@@ -105,7 +105,7 @@ def gen_head(r, response):
     elif odd < 0.21:
         out += b"no colon" + eol
     out += eol
-    body = bytes(r.randrange(256) for _ in range(body_len + r.choice([0, 0, 5])))
+    body = random_bytes(r, body_len + r.choice([0, 0, 5]))
     return out + body, label
 
 
@@ -290,7 +290,7 @@ def gen_chunked(r):
         n = r.choice([1, 2, 5, 16, 26, 255, 300, 4096, 9000])
         size = r.choice(["%x", "%X", "000%x"]) % n
         ext = r.choice([""] * 6 + [";name=value", "; a=b", " ", ";q=\"x;y\"", "\t;x"])
-        out += (size + ext).encode() + b"\r\n" + bytes(r.randrange(256) for _ in range(n)) + b"\r\n"
+        out += (size + ext).encode() + b"\r\n" + random_bytes(r, n) + b"\r\n"
     out += r.choice([b"0", b"000", b"0;end=1"]) + b"\r\n"
     if r.random() < 0.2:
         for _ in range(r.choice([1, 2])):
@@ -319,19 +319,33 @@ def gen_chunked(r):
 
 class Source:
     def __init__(self, segs):
-        self.segs = [bytearray(s) for s in segs] or [bytearray()]
+        self.segs = [bytes(s) for s in segs] or [b""]
         self.i = 0
+        self.at = 0  # read so far of segs[i]
 
     def next(self):
-        if not self.segs[self.i]:
+        seg = self.segs[self.i]
+        if self.at == len(seg):
             if self.i + 1 == len(self.segs):
                 return ("fail", -103)
             self.i += 1
+            self.at = 0
             return "block"
-        return self.segs[self.i].pop(0)
+        self.at += 1
+        return seg[self.at - 1]
+
+    def take(self, n):
+        """Up to n bytes left in the current segment, as that many next()
+        calls would give them."""
+        got = self.segs[self.i][self.at:self.at + n]
+        self.at += len(got)
+        return got
 
     def rest(self):
-        return b"".join(bytes(s) for s in self.segs[self.i:])
+        return self.segs[self.i][self.at:] + b"".join(self.segs[self.i + 1:])
+
+    def drained(self):
+        return self.at == len(self.segs[self.i]) and not any(self.segs[self.i + 1:])
 
 
 def model_chunked(segs, sizes, strict=False):
@@ -347,7 +361,7 @@ def model_chunked(segs, sizes, strict=False):
         data += got
         if result < 0 and result != -102:
             break
-        empty = empty + 1 if not got and not src.rest() else 0
+        empty = empty + 1 if not got and src.drained() else 0
     return result, dec.finished, bytes(data), src.rest(), dec.ambiguous
 
 
@@ -512,7 +526,7 @@ def gen_parts(r):
                              "".join(r.choice(NAME_CHARS) for _ in range(4))])
         ctype = r.choice([None, "text/plain; charset=utf-8", "application/octet-stream"])
         data = r.choice([b"", b"hi", b"--", b"\r\n--\r\n\r\n", bytes(range(256)),
-                         bytes(r.randrange(256) for _ in range(r.randrange(300)))])
+                         random_bytes(r, r.randrange(300))])
         parts.append((name, filename, ctype, data))
     return parts
 

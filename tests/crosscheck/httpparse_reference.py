@@ -267,6 +267,12 @@ class Chunked:
             elif s == 3:
                 out.append(b)
                 self.left -= 1
+                # The chunk's further bytes at hand in one piece, where the
+                # source can give them.
+                if self.left and hasattr(src, "take"):
+                    more = src.take(min(self.left, length - len(out)))
+                    out += more
+                    self.left -= len(more)
                 if self.left == 0:
                     self.state = 4
             elif s == 4:
