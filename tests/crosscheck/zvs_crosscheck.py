@@ -17,19 +17,36 @@ ref.self_test()
 
 
 class BitWriter:
+    """Bits first to last: the whole bytes so far, then fewer than eight
+    bits kept as a number (the first highest)."""
+
     def __init__(self):
-        self.bits = []
+        self.whole = bytearray()
+        self.value = 0
+        self.count = 0
 
     def put(self, value, n):
-        self.bits.extend((value >> (n - 1 - i)) & 1 for i in range(n))
+        """The low n bits of value, highest first."""
+        value = self.value << n | value & ((1 << n) - 1)
+        count = self.count + n
+        if count >= 8:
+            left = count % 8
+            self.whole += (value >> left).to_bytes(count // 8, "big")
+            value &= (1 << left) - 1
+            count = left
+        self.value, self.count = value, count
 
     def extend(self, other):
-        self.bits.extend(other.bits)
+        if self.count:
+            self.put(int.from_bytes(other.whole, "big"), 8 * len(other.whole))
+        else:
+            self.whole += other.whole
+        self.put(other.value, other.count)
 
     def bytes(self, pad=0):
-        bits = self.bits + [0] * (-len(self.bits) % 8)
-        out = bytearray(int("".join(map(str, bits[i:i + 8])), 2) for i in range(0, len(bits), 8))
-        return bytes(out) + bytes(pad)
+        """The bits padded with zeros to whole bytes, then pad zero bytes."""
+        last = bytes([self.value << (8 - self.count)]) if self.count else b""
+        return bytes(self.whole) + last + bytes(pad)
 
 
 # ---------------------------------------------------------------------------
