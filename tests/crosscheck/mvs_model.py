@@ -63,7 +63,16 @@ def idct1(x0, x1, x2, x3, x4, x5, x6, x7):
             add(e3, o1), sub(e1, o3), sub(e2, o2), sub(e0, o0))
 
 
+# Blocks recur (most often in the chroma planes): each is transformed once.
+_transformed = {}
+
+
 def inverse_dct(quant, coef):
+    """The 64 samples of a block; the list is shared, not to be changed."""
+    key = (tuple(quant), tuple(coef))
+    out = _transformed.get(key)
+    if out is not None:
+        return out
     d = [wrap(coef[i] * quant[i]) for i in range(64)]
     cols = [idct1(*d[u::8]) for u in range(8)]  # cols[u][y]
     rows = [idct1(*[cols[u][y] for u in range(8)]) for y in range(8)]  # rows[y][x]
@@ -71,6 +80,9 @@ def inverse_dct(quant, coef):
     for y in range(8):
         for x in range(8):
             out[8 * x + y] = rows[y][x]
+    if len(_transformed) > 16384:
+        _transformed.clear()
+    _transformed[key] = out
     return out
 
 
