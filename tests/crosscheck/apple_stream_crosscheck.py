@@ -32,7 +32,7 @@ class Writer:
         a = packet_size(len(plain)) if a is None else a
         n = len(plain) if n is None else n
         body = struct.pack(">H", n) + plain
-        body += bytes(self.rng.randrange(256) for _ in range(a - 20 - len(body)))
+        body += common.random_bytes(self.rng, a - 20 - len(body))
         digest = hashlib.sha1(struct.pack(">I", self.seq if seq is None else seq) + body).digest()
         if corrupt:
             digest = bytes([digest[0] ^ 1]) + digest[1:]
@@ -49,8 +49,9 @@ class Reader:
         self.dec = Cipher(algorithms.AES(key), modes.CBC(iv)).decryptor()
         self.wire, self.pos, self.chunk, self.block_every = wire, 0, chunk, block_every
         self.reads = 0
-        self.packet = b""
+        self.packet = bytearray()
         self.plain = b""
+        self.at = 0  # handed out of plain so far
         self.seq = 0
 
     def _fill(self, total):
@@ -69,11 +70,15 @@ class Reader:
         self.packet += got
         return 0 if len(self.packet) >= total else None
 
+    def _hand_out(self, length):
+        out = self.plain[self.at:self.at + length]
+        self.at += len(out)
+        return out
+
     def read(self, length):
         """(result, bytes); result None: nothing yet, go on."""
-        if len(self.plain) >= length:
-            out, self.plain = self.plain[:length], self.plain[length:]
-            return 0, out
+        if len(self.plain) - self.at >= length:
+            return 0, self._hand_out(length)
         r = self._fill(2)
         if r != 0:
             return r, b""
@@ -83,35 +88,35 @@ class Reader:
         r = self._fill(a + 2)
         if r != 0:
             return r, b""
-        clear = self.dec.update(self.packet[2:])
+        clear = self.dec.update(bytes(self.packet[2:]))
         (n,) = struct.unpack(">H", clear[:2])
         if n > MAX_PLAIN:
             return -1, b""
         if hashlib.sha1(struct.pack(">I", self.seq) + clear[:a - 20]).digest() != clear[a - 20:]:
             return -1, b""
         self.seq += 1
-        self.plain += clear[2:2 + n]
-        self.packet = b""
-        out, self.plain = self.plain[:length], self.plain[length:]
-        return 0, out
+        self.plain = self.plain[self.at:] + clear[2:2 + n]
+        self.at = 0
+        self.packet = bytearray()
+        return 0, self._hand_out(length)
 
     def full_read(self, length):
         """The caller's full read: reads again while nothing came yet."""
-        got = b""
+        got = bytearray()
         while len(got) < length:
             r, out = self.read(length - len(got))
             got += out
             if r is not None and r != 0:
-                return r, got
-        return 0, got
+                return r, bytes(got)
+        return 0, bytes(got)
 
     def run(self, length):
         """The bytes of the full reads that succeeded, and the failure."""
-        got = b""
+        got = bytearray()
         while True:
             r, out = self.full_read(length)
             if r != 0:
-                return r, got
+                return r, bytes(got)
             got += out
 
 
@@ -130,7 +135,7 @@ def read_answer(raw):
 def take_apart(key, iv, wire):
     """Our writer's packets: (plaintext, list of faults)."""
     dec = Cipher(algorithms.AES(key), modes.CBC(iv)).decryptor()
-    pos, seq, plain, faults, filler = 0, 0, b"", [], b""
+    pos, seq, plain, faults, filler = 0, 0, bytearray(), [], bytearray()
     while pos < len(wire):
         (a,) = struct.unpack(">H", wire[pos:pos + 2])
         clear = dec.update(wire[pos + 2:pos + 2 + a])
@@ -142,7 +147,7 @@ def take_apart(key, iv, wire):
         plain += clear[2:2 + n]
         filler += clear[2 + n:a - 20]
         pos, seq = pos + 2 + a, seq + 1
-    return plain, faults, filler
+    return bytes(plain), faults, bytes(filler)
 
 
 def random_plain(rng):
