@@ -102,8 +102,16 @@ class Framebuffer:
         return False
 
     def _fill(self, value, x, y, w, h):
+        left, right = max(x, 0), min(x + w, self.w)
+        if len(value) == self.bpp and left < right:
+            # A row's pixels at once: the same bytes as one pixel at a time.
+            row = bytes(value) * (right - left)
+            for j in range(max(y, 0), min(y + h, self.h)):
+                o = (j * self.w + left) * self.bpp
+                self.mem[o:o + len(row)] = row
+            return
         for j in range(max(y, 0), min(y + h, self.h)):
-            for i in range(max(x, 0), min(x + w, self.w)):
+            for i in range(left, right):
                 o = (j * self.w + i) * self.bpp
                 self.mem[o:o + self.bpp] = value
 
