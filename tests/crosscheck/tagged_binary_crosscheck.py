@@ -10,6 +10,7 @@ included) every read with its result and the value it left behind; nested
 records are dumped indented below their read.
 """
 import ctypes
+import functools
 import random
 import re
 import struct
@@ -298,6 +299,7 @@ DOUBLE_SENTINEL = 0xA5A5A5A5A5A5A5A5
 INT_READS = ["bool", "u16", "u32", "u64", "i8", "i16", "i32", "i64", "integer"]
 
 
+@functools.cache
 def sentinel(kind):
     bits, signed = INT_KINDS[kind]
     return wrap(int("A5" * (bits // 8), 16), bits, signed)
