@@ -213,6 +213,7 @@ void ZGLModel::createLineStrip(ZSmartPtr<ZGLModel>& out, const float* points, in
 void ZGLModel::copyModel(ZSmartPtr<ZGLModel>& out) const {
   createWithVertices(out, m_values, m_valueCount, m_indices, m_indexCount, !m_bounds.isEmpty(),
                      m_layout);
+  if (out) out->m_detailThreshold = m_detailThreshold;
 }
 
 void ZGLModel::createWithParameter(ZSmartPtr<ZGLModel>& out, ZObject*) const { copyModel(out); }

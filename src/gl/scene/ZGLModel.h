@@ -101,6 +101,10 @@ class ZGLModel : public ZObject {
   int32_t modelNumber() const { return m_layout.kind; }
   // valueCount / stride; 0 for a stride of 0.
   int32_t vertexCount() const;
+  // The projected size (window units) below which a level-of-detail object
+  // passes to its next, coarser level; 0 by default.
+  float detailThreshold() const { return m_detailThreshold; }
+  void setDetailThreshold(float threshold) { m_detailThreshold = threshold; }
 
  protected:
   explicit ZGLModel(const ZGLVertexLayout& layout);
@@ -118,6 +122,7 @@ class ZGLModel : public ZObject {
   uint32_t* m_indices = nullptr;
   ZGLBBox m_bounds;
   ZGLVertexLayout m_layout;
+  float m_detailThreshold = 0;
 };
 
 // Tells variants of a numbered model apart: a model number and the object
