@@ -37,15 +37,20 @@ bool getBool(const ZGLObject* object, uint32_t key) {
   return boolOf(value.get());
 }
 
+// The collected region into the tiles; a grid due for rebuilding is rebuilt
+// even when nothing was marked, so a new bitmap shows after one update.
+bool uploadCollected(ZGLTiledSpriteBase* sprite, ZGLTileDirtyRegion& region) {
+  if (!region.dirty && !sprite->tilesDirty()) return false;
+  const ZIntRect rect = region.rect;
+  region.clear();
+  return sprite->updateTiles(rect);
+}
+
 // Applies one of the three keys; false for any other.
 bool applyRegionKey(ZGLTiledSpriteBase* sprite, ZGLTileDirtyRegion& region, ZObject* value,
                     uint32_t key, uint32_t update, uint32_t flag, uint32_t add) {
   if (key == update) {
-    if (region.dirty) {
-      const ZIntRect rect = region.rect;
-      region.clear();
-      sprite->updateTiles(rect);
-    }
+    uploadCollected(sprite, region);
   } else if (key == flag) {
     region.userFlag = boolOf(value);
   } else if (key == add) {
@@ -99,12 +104,7 @@ void ZGLUpdatableTiledSprite::addDirtyRect(const ZIntRect& rect) {
   setRect(this, rect, kZGLKeyAddDirtyRect);
 }
 
-bool ZGLUpdatableTiledSprite::uploadDirtyRegion() {
-  if (!m_region.dirty) return false;
-  const ZIntRect rect = m_region.rect;
-  m_region.clear();
-  return updateTiles(rect);
-}
+bool ZGLUpdatableTiledSprite::uploadDirtyRegion() { return uploadCollected(this, m_region); }
 
 // ---- ZGLUpdatableTiledSprite2 ------------------------------------------------
 
@@ -141,9 +141,4 @@ void ZGLUpdatableTiledSprite2::addDirtyRect(const ZIntRect& rect) {
   setRect(this, rect, kZGLKeyAddDirtyRect2);
 }
 
-bool ZGLUpdatableTiledSprite2::uploadDirtyRegion() {
-  if (!m_region.dirty) return false;
-  const ZIntRect rect = m_region.rect;
-  m_region.clear();
-  return updateTiles(rect);
-}
+bool ZGLUpdatableTiledSprite2::uploadDirtyRegion() { return uploadCollected(this, m_region); }

@@ -1,7 +1,8 @@
 // Tiled sprites that re-upload only what changed: dirty rectangles (bitmap
 // pixels) are united into one region, and the update uploads that region
 // into the tiles it touches, each tile receiving only its part of it. A grid
-// due for rebuilding is rebuilt (every tile uploaded) instead.
+// due for rebuilding is rebuilt (every tile uploaded) instead, also by an
+// update with no rectangle added.
 //
 // Keys: ZGLUpdatableTiledSprite: 25 run the update, 26 user flag, 27 add a
 // dirty rectangle; ZGLUpdatableTiledSprite2: 24, 25 and 26 likewise.
