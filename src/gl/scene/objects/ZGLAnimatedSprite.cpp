@@ -21,7 +21,6 @@ namespace {
 
 constexpr int32_t kPrimitiveTriangles = 4;
 
-double now() { return static_cast<double>(monotonicNanoseconds()) * 1e-9; }
 
 }  // namespace
 
@@ -117,7 +116,7 @@ void ZGLAnimatedSprite::applyAnimating(bool animating) {
   m_currentFrame = 0;
   if (m_frames && m_frames->count() != 0)
     applyBitmap(zCast<ZBitmap>(m_frames->objectAtIndexUnretained(0)));
-  m_startTime = now();
+  m_startTime = monotonicNanoseconds();
 }
 
 uint64_t ZGLAnimatedSprite::frameTextureCount() const {
@@ -131,7 +130,10 @@ ZGLMatrix4 ZGLAnimatedSprite::prepare(ZGLPrepareInfo* info) {
   setProjectionMatrixMember(info->projection);
   if (model() && effect() && m_frameTextures) {
     if (m_animating) {
-      const double elapsed = now() - m_startTime;
+      // Subtract in whole nanoseconds: seconds since boot as doubles lose
+      // the last digits, and a frame boundary such as 0.1 s at 30 frames/s
+      // then lands a frame short.
+      const double elapsed = static_cast<double>(monotonicNanoseconds() - m_startTime) * 1e-9;
       m_currentFrame = static_cast<int32_t>(static_cast<double>(static_cast<float>(m_framesPerSecond)) * elapsed);
       if (m_currentFrame < 0 || static_cast<uint64_t>(m_currentFrame) >= m_frameTextures->count()) {
         m_currentFrame = 0;

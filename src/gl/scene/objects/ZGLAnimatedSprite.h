@@ -67,6 +67,7 @@ class ZGLAnimatedSprite : public ZGLSprite {
   int32_t m_framesPerSecond = 30;
   int32_t m_currentFrame = 0;
   bool m_animating = false;
-  double m_startTime = 0;
+  // Monotonic nanoseconds when the animation started.
+  uint64_t m_startTime = 0;
   ZPoint m_center;
 };
