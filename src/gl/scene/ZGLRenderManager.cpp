@@ -15,6 +15,7 @@
 #include "gl/scene/gpu/ZGLContext.h"
 #include "gl/scene/gpu/ZGLStateManager.h"
 #include "gl/scene/imaging/ZBitmap.h"
+#include "gl/scene/objects/MGLRootRenderer.h"
 #include "gl/scene/objects/ZGLRenderTree.h"
 #include "gl/scene/objects/ZGLRenderersHolder.h"
 #include "gl/scene/objects/ZGLSceneObject.h"
@@ -92,7 +93,39 @@ void ZGLRenderManager::attachContext(ZGLContext* context) {
 }
 
 ZRect ZGLRenderManager::rootViewRect() const {
-  return m_rootRenderer ? m_rootRenderer->frameNow() : ZRect();
+  if (!m_rootRenderer) return ZRect();
+  if (auto* root = zCast<MGLRootRenderer>(m_rootRenderer.get())) return root->viewRect();
+  return m_rootRenderer->frameNow();
+}
+
+bool ZGLRenderManager::showsFrameRate() {
+  ZLockGuard guard(&m_lock);
+  auto* root = zCast<MGLRootRenderer>(m_rootRenderer.get());
+  return root && root->showsFrameRate();
+}
+
+void ZGLRenderManager::setShowsFrameRate(bool shown) {
+  ZLockGuard guard(&m_lock);
+  if (auto* root = zCast<MGLRootRenderer>(m_rootRenderer.get())) root->setShowsFrameRate(shown);
+}
+
+float ZGLRenderManager::framesPerSecond() {
+  ZLockGuard guard(&m_lock);
+  return m_framesPerSecond;
+}
+
+void ZGLRenderManager::measureFrameRate(double t) {
+  auto* root = zCast<MGLRootRenderer>(m_rootRenderer.get());
+  if (!root || !root->frameRateLabelShownNow()) return;
+  if (m_frameCount == 0) {
+    m_fpsWindowStart = t;
+  } else if (t - m_fpsWindowStart > 1.0) {
+    m_framesPerSecond = static_cast<float>(m_frameCount / (t - m_fpsWindowStart));
+    root->showFrameRate(m_framesPerSecond);
+    m_frameCount = 0;
+    m_fpsWindowStart = t;
+  }
+  ++m_frameCount;
 }
 
 double ZGLRenderManager::now() { return monotonicSeconds(); }
@@ -129,6 +162,7 @@ bool ZGLRenderManager::renderFrame() {
       m_lastFrameTime = t;
       m_frameDelta = 0.0f;
     } else {
+      measureFrameRate(t);
       m_frameDelta = static_cast<float>(t - m_lastFrameTime);
       m_lastFrameTime = t;
     }

@@ -70,6 +70,11 @@ class ZGLRenderManager : public ZObject {
   void setNeedsDisplay();
   bool continuousRendering();
   void setContinuousRendering(bool on);
+  // The root's frame-rate label (a notifier root only; false otherwise),
+  // created on first use; renderFrame measures the rate only while shown.
+  bool showsFrameRate();
+  void setShowsFrameRate(bool shown);
+  float framesPerSecond();
 
   void renderTrees(ZSmartPtr<ZArray>& out);
   void addRenderTree(ZGLRenderTree* tree);
@@ -77,7 +82,7 @@ class ZGLRenderManager : public ZObject {
   void removeAllRenderTrees();
   ZGLRenderTree* rootRenderer() const { return m_rootRenderer.get(); }
   // The view rectangle trees without a target of their own draw into: the
-  // root tree's frame.
+  // notifier root's view rectangle, else the root tree's frame.
   ZRect rootViewRect() const;
   ZGLRenderersHolder* renderersHolder() const { return m_renderersHolder.get(); }
   ZGLStateManager* stateManager() const { return m_stateManager.get(); }
@@ -245,6 +250,9 @@ class ZGLRenderManager : public ZObject {
   bool m_layoutEnabled = true;
   double m_lastFrameTime = 0.0;
   bool m_hasFrameTime = false;
+  double m_fpsWindowStart = 0.0;
+  int32_t m_frameCount = 0;
+  float m_framesPerSecond = 0.0f;
   float m_frameDelta = 0.0f;
   bool m_continuousRendering = false;
   bool m_continuousThisFrame = false;

@@ -1,0 +1,3 @@
+#include "gl/scene/objects/MGLRootRenderer.h"
+
+Z_CLASS_NAME_DEF(MGLRootRenderer);
