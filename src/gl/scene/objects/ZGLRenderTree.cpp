@@ -398,11 +398,14 @@ void ZGLRenderTree::render(ZGLRenderInfo* info) {
     info->viewMatrix = ZGLMatrix4::makeIdentity();
     renderChildren(info);
     sm->setViewport(saved[0], saved[1], saved[2], saved[3]);
-    sm->resetFrameBuffer();
     if (info->picking) {
       info->viewMatrix = keptView;
+      // The tree that runs the picking pass reads its picture back from
+      // this target: pickAt and capture unbind it after reading.
+      if (parent()) sm->resetFrameBuffer();
       return;
     }
+    sm->resetFrameBuffer();
     sm->setDepthTest(false);
     sm->setDepthWrite(false);
     info->viewMatrix = keptView;
@@ -590,10 +593,10 @@ void ZGLRenderTree::capture() {
   runPickingPass();
   int32_t x = 0, y = 0, width = 0, height = 0;
   sm->getViewport(x, y, width, height);
-  if (width <= 0 || height <= 0) return;
   ZSmartPtr<ZGLColorPickingCache> cache;
-  ZGLColorPickingCache::create(cache, width, height);
-  if (!cache) return;
-  sm->readPixels(x, y, width, height, cache->pixels());
-  m_captureObservers.invoke(this, cache.get());
+  if (width > 0 && height > 0) ZGLColorPickingCache::create(cache, width, height);
+  if (cache) sm->readPixels(x, y, width, height, cache->pixels());
+  // The picture may sit in the tree's own target, left bound for reading.
+  sm->resetFrameBuffer();
+  if (cache) m_captureObservers.invoke(this, cache.get());
 }

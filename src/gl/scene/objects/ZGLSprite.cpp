@@ -263,8 +263,12 @@ ZGLMatrix4 ZGLSprite::prepare(ZGLPrepareInfo* info) {
 void ZGLSprite::render(ZGLRenderInfo* info) {
   ZGLTexture* tex = texture();
   ZGLModel* quad = model();
-  ZGLEffect* fx = effect();
-  if (!tex || !tex->hasImage() || !quad || !fx || !fx->program() || !quad->vertexBuffer()) return;
+  // The picking pass draws the quad flat in the colour of the sprite's
+  // first identifier, so that the pixel read back names it.
+  const bool picking = info->picking;
+  ZGLEffect* fx = picking ? pickingEffect() : effect();
+  if (!quad || !fx || !fx->program() || !quad->vertexBuffer()) return;
+  if (!picking && (!tex || !tex->hasImage())) return;
   const ZGLBBox& f = boundingBox();
   const ZGLMatrix4 modelMatrix = ZGLMatrix4::makeScaleTranslation(
       static_cast<float>(f.width), static_cast<float>(f.height), 1.0f,
@@ -277,12 +281,18 @@ void ZGLSprite::render(ZGLRenderInfo* info) {
   ZGLProgram* program = fx->program();
   program->use();
   fx->setMVPMatrix(mvp);
-  fx->setAlpha(m_alpha);
-  const float scale = contentScaleNow();
-  const float pixel[2] = {static_cast<float>(1.0 / (f.width * scale)),
-                          static_cast<float>(1.0 / (f.height * scale))};
-  fx->setPixelSize(pixel);
-  fx->setTextureUnit(tex, 0);
+  if (picking) {
+    float colour[4];
+    ZGLRenderManager::pickingColorForId(pickingIds().empty() ? 0 : pickingIds().front(), colour);
+    fx->setColor(colour);
+  } else {
+    fx->setAlpha(m_alpha);
+    const float scale = contentScaleNow();
+    const float pixel[2] = {static_cast<float>(1.0 / (f.width * scale)),
+                            static_cast<float>(1.0 / (f.height * scale))};
+    fx->setPixelSize(pixel);
+    fx->setTextureUnit(tex, 0);
+  }
   ZGLVertexBuffer* buffer = quad->vertexBuffer();
   buffer->bind();
   buffer->setupAttributes(fx, 0);

@@ -1,0 +1,136 @@
+// Colour picking on a real context (EGL surfaceless, Mesa's llvmpipe): the
+// tree is drawn in picking colours, the pixel under an event is read back
+// and the event reaches the object it names.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "foundation/ZSelector.h"
+#include "gl/backends/opengl/ZGLOpenGLContext.h"
+#include "gl/scene/ZGLEvent.h"
+#include "gl/scene/ZGLRenderManager.h"
+#include "gl/scene/gpu/ZGLStateManager.h"
+#include "gl/scene/imaging/ZBitmap.h"
+#include "gl/scene/imaging/ZColor.h"
+#include "gl/scene/objects/ZGLRenderTree.h"
+#include "gl/scene/objects/ZGLRenderersHolder.h"
+#include "gl/scene/objects/ZGLSprite.h"
+#include "support/gl/EGLTestContext.h"
+
+namespace {
+
+constexpr int kSize = 64;
+
+// A sprite that keeps the events it is handed.
+class PickedSprite : public ZGLSprite {
+ public:
+  void handleHiLevel(ZGLHiLevelEvent* event) override {
+    ++hits;
+    event->m_unhandled = false;
+  }
+  int hits = 0;
+};
+
+struct Unhandled : ZObject {
+  int count = 0;
+  void seen(ZGLHiLevelEvent*) { ++count; }
+};
+
+// The parameter is the context's render-target mode: 1 draws the picking
+// pass in place, any other value into the tree's own target.
+class ZGLColorPickingTest : public ::testing::TestWithParam<int32_t> {
+ protected:
+  static void SetUpTestSuite() { s_gl = std::make_unique<wztest::EGLTestContext>(kSize, kSize); }
+  static void TearDownTestSuite() { s_gl.reset(); }
+
+  void SetUp() override {
+    ASSERT_TRUE(s_gl->ok()) << s_gl->error();
+    s_gl->bindTarget();
+    ZGLContextParams params;
+    params.renderTargetMode = GetParam();
+    ZGLOpenGLContext::create(context, params);
+    ZGLRenderManager::create(manager, context.get());
+    ASSERT_NE(manager->stateManager(), nullptr);
+    manager->stateManager()->setViewport(0, 0, kSize, kSize);
+    manager->stateManager()->setBlendMode(2);
+    manager->rootRenderer()->setFrame(ZRect{{0, 0}, {kSize, kSize}});
+    ZGLRenderTree::create(tree, manager.get());
+    tree->setFrame(ZRect{{0, 0}, {kSize, kSize}});
+    tree->setAcceptsEventsValue(true);
+    manager->addRenderTree(tree.get());
+    manager->unhandledEventListeners().add(newSelector(unhandled.get(), &Unhandled::seen));
+  }
+  void TearDown() override {
+    manager->unhandledEventListeners().removeFromSelectorList(unhandled.get());
+    manager->shutdown();
+    manager = nullptr;
+  }
+
+  void frame() {
+    manager->commitPendingChanges();
+    manager->setNeedsDisplay();
+    manager->renderFrame();
+  }
+  ZSmartPtr<PickedSprite> pickable(const ZRect& where) {
+    ZSmartPtr<PickedSprite> sprite(new PickedSprite());
+    sprite->attach(manager.get());
+    ZSmartPtr<ZBitmapGeneric> white;
+    ZBitmapGeneric::create(white, kZBitmapFormatRGBA32);
+    white->setSize(1, 1);
+    for (int i = 0; i < 4; ++i) white->rowPointer(0)[i] = 255;
+    sprite->setBitmap(white.get());
+    sprite->setFrame(where);
+    sprite->setPickingEffect(4);  // solid colour
+    manager->allocatePickingIds(sprite.get(), 1, sprite->pickingIds());
+    tree->addChild(sprite.get());
+    return sprite;
+  }
+  // Through the holder's event key, as a host view sends it.
+  uint32_t dispatchAt(double x, double y) {
+    ZSmartPtr<ZGLHiLevelEvent> event(new ZGLHiLevelEvent(0, x, y));
+    manager->setProperty(manager->renderersHolder(), event.get(), kZGLHolderKeyHiLevelEvent);
+    frame();
+    return event->m_colorId;
+  }
+
+  static std::unique_ptr<wztest::EGLTestContext> s_gl;
+  ZSmartPtr<ZGLOpenGLContext> context;
+  ZSmartPtr<ZGLRenderManager> manager;
+  ZSmartPtr<ZGLRenderTree> tree;
+  ZSmartPtr<Unhandled> unhandled{new Unhandled()};
+};
+
+std::unique_ptr<wztest::EGLTestContext> ZGLColorPickingTest::s_gl;
+
+TEST_P(ZGLColorPickingTest, AnEventReachesTheSpriteUnderItOrTheUnhandledListeners) {
+  // Both rows 24..40 whichever way y counts.
+  auto left = pickable(ZRect{{4, 24}, {16, 16}});
+  auto right = pickable(ZRect{{40, 24}, {16, 16}});
+  frame();
+  ASSERT_EQ(left->pickingIds().size(), 1u);
+  ASSERT_EQ(right->pickingIds().size(), 1u);
+  ASSERT_NE(left->pickingIds()[0], 0u);
+
+  EXPECT_EQ(dispatchAt(10, 32), left->pickingIds()[0]);
+  EXPECT_EQ(left->hits, 1);
+  EXPECT_EQ(right->hits, 0);
+  EXPECT_EQ(unhandled->count, 0);
+
+  EXPECT_EQ(dispatchAt(50, 30), right->pickingIds()[0]);
+  EXPECT_EQ(right->hits, 1);
+  EXPECT_EQ(left->hits, 1);
+
+  // Between them: white, no object.
+  EXPECT_EQ(dispatchAt(30, 32), 0xFFFFFFu);
+  EXPECT_EQ(left->hits + right->hits, 2);
+  EXPECT_EQ(unhandled->count, 1);
+
+  // The picking pass leaves the screen's picture as the frame drew it.
+  frame();
+  EXPECT_EQ(s_gl->pixel(10, 32), 0xFFFFFFFFu);
+}
+
+INSTANTIATE_TEST_SUITE_P(TargetModes, ZGLColorPickingTest, ::testing::Values(1, 0));
+
+}  // namespace
