@@ -45,6 +45,11 @@ enum : int32_t {
   kZMediaTypeDepthBits = 20,
   kZMediaTypeBlockAlign = 21,
   kZMediaTypeExtraDataHVCC = 24,
+  // Colour description of decoded video: the matrix coefficients code of
+  // ITU-T H.273 (1 BT.709; 5 and 6 BT.601; absent or 2 unspecified), and 1
+  // for full-range samples (absent or 0: video range, 16..235).
+  kZMediaTypeColorMatrix = 25,
+  kZMediaTypeFullRange = 26,
 };
 
 class ZMediaType : public ZObject, public MDataCoding {
