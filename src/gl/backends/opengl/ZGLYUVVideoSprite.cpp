@@ -70,6 +70,7 @@ void main() {
   "vec3 toRGB(vec3 ycbcr) {\n"                                                 \
   "  return clamp(u_yuvMatrix * (ycbcr - u_yuvOffset.xyz), 0.0, 1.0);\n"       \
   "}\n"
+// Output is premultiplied, as the toolkit blends (kZGLBlendPremultiplied).
 #define WZ_FRAGMENT_HEAD                                                       \
   "precision mediump float;\n"                                                 \
   "precision lowp int;\n"                                                      \
@@ -81,26 +82,28 @@ void main() {
 const char kPackedAlphaFragment[] = WZ_FRAGMENT_HEAD
     "uniform float u_alpha;\n" WZ_PACKED_SAMPLE WZ_CONVERT
     "void main() {\n"
-    "  gl_FragColor = vec4(toRGB(sampleYCbCr()), u_alpha);\n"
+    "  gl_FragColor = vec4(toRGB(sampleYCbCr()) * u_alpha, u_alpha);\n"
     "}\n";
 const char kPackedMaskFragment[] = WZ_FRAGMENT_HEAD
     "uniform sampler2D u_map_2;\n"
     "varying vec2 v_alphaCoord;\n" WZ_PACKED_SAMPLE WZ_CONVERT
     "void main() {\n"
-    "  gl_FragColor = vec4(toRGB(sampleYCbCr()), texture2D(u_map_2, v_alphaCoord).a);\n"
+    "  float a = texture2D(u_map_2, v_alphaCoord).a;\n"
+    "  gl_FragColor = vec4(toRGB(sampleYCbCr()) * a, a);\n"
     "}\n";
 const char kBiPlanarAlphaFragment[] = WZ_FRAGMENT_HEAD
     "uniform sampler2DRect u_map_1;\n"
     "uniform float u_alpha;\n" WZ_BIPLANAR_SAMPLE WZ_CONVERT
     "void main() {\n"
-    "  gl_FragColor = vec4(toRGB(sampleYCbCr()), u_alpha);\n"
+    "  gl_FragColor = vec4(toRGB(sampleYCbCr()) * u_alpha, u_alpha);\n"
     "}\n";
 const char kBiPlanarMaskFragment[] = WZ_FRAGMENT_HEAD
     "uniform sampler2DRect u_map_1;\n"
     "uniform sampler2D u_map_2;\n"
     "varying vec2 v_alphaCoord;\n" WZ_BIPLANAR_SAMPLE WZ_CONVERT
     "void main() {\n"
-    "  gl_FragColor = vec4(toRGB(sampleYCbCr()), texture2D(u_map_2, v_alphaCoord).a);\n"
+    "  float a = texture2D(u_map_2, v_alphaCoord).a;\n"
+    "  gl_FragColor = vec4(toRGB(sampleYCbCr()) * a, a);\n"
     "}\n";
 
 struct VideoEffectTexts {

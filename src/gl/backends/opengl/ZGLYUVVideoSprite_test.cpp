@@ -230,4 +230,208 @@ TEST_F(ZGLYUVVideoSpriteTest, UploadsLeaveTheUnpackStateAsTheyFoundIt) {
   }
 }
 
+// A decoder thread queues frames while the main thread draws; the newest
+// frame is shown.
+TEST_F(ZGLYUVVideoSpriteTest, FramesQueuedFromAnotherThreadShowTheNewest) {
+  const Case& first = kCases[0];
+  const Case& second = kCases[7];
+  show(first.width, first.height);
+  ZSmartPtr<ZMediaSample> a, b;
+  makeFrame(a, first);
+  makeFrame(b, second);
+  std::thread decoder([&] {
+    sprite->queueSample(a.get());
+    sprite->queueSample(b.get());
+  });
+  decoder.join();
+  frame();
+  EXPECT_EQ(static_cast<ZGLYUVVideoSprite*>(sprite.get())->mode(), 1);
+  EXPECT_EQ(countWrong(second), 0);
+}
+
+// A frame that comes while the context is not ready waits; the first draw
+// once it is ready queues it again, and the next frame shows it.
+TEST_F(ZGLYUVVideoSpriteTest, AFrameBeforeTheContextIsReadyWaitsForIt) {
+  const Case& c = kCases[1];
+  show(c.width, c.height);
+  ZSmartPtr<ZMediaSample> early, later;
+  makeFrame(early, kCases[6]);
+  makeFrame(later, c);
+  manager->setRenderingContextReady(false);
+  sprite->queueSample(early.get());
+  sprite->queueSample(later.get());
+  frame();
+  EXPECT_EQ(static_cast<ZGLYUVVideoSprite*>(sprite.get())->mode(), 0);
+  manager->setRenderingContextReady(true);
+  frame();
+  frame();
+  EXPECT_EQ(static_cast<ZGLYUVVideoSprite*>(sprite.get())->mode(), 2);
+  EXPECT_EQ(countWrong(c), 0);
+}
+
+// Alternating packed and bi-planar frames switch effects and textures, and
+// each shows its own picture.
+TEST_F(ZGLYUVVideoSpriteTest, AlternatingFormatsSwitchModesAndEffects) {
+  for (const Case& c : {kCases[0], kCases[6], kCases[1], kCases[7]}) {
+    SCOPED_TRACE(c.name);
+    ZSmartPtr<ZMediaSample> sample;
+    makeFrame(sample, c);
+    show(c.width, c.height);
+    sprite->queueSample(sample.get());
+    frame();
+    ASSERT_NE(sprite->effect(), nullptr);
+    EXPECT_EQ(sprite->effect()->number(),
+              c.packed ? kZGLEffectVideoPacked : kZGLEffectVideoBiPlanar);
+    EXPECT_EQ(countWrong(c), 0);
+  }
+  EXPECT_NE(manager->shaderRepo()->effectForId(kZGLEffectVideoPacked), nullptr);
+  EXPECT_NE(manager->shaderRepo()->effectForId(kZGLEffectVideoBiPlanar), nullptr);
+}
+
+// Descriptions that do not fit the bytes, unknown formats and bi-planar
+// pixel buffers are dropped; the frame shown before stays.
+TEST_F(ZGLYUVVideoSpriteTest, FramesThatDoNotFitTheirBytesAreDropped) {
+  const Case& good = kCases[0];
+  show(good.width, good.height);
+  ZSmartPtr<ZMediaSample> sample;
+  makeFrame(sample, good);
+  sprite->queueSample(sample.get());
+  frame();
+  ASSERT_EQ(countWrong(good), 0);
+
+  struct Bad {
+    const char* name;
+    int32_t format;
+    int32_t attribute;
+    int32_t value;
+  };
+  const Bad kBad[] = {
+      {"height past the bytes", kZGLVideoFormatBiPlanarInMemory, kZMediaTypeHeight, 4000},
+      {"width past the bytes", kZGLVideoFormatPacked422, kZMediaTypeWidth, 16000},
+      {"negative chroma offset", kZGLVideoFormatBiPlanarInMemory, kZMediaTypeUVOffset, -64},
+      {"chroma offset at the end", kZGLVideoFormatBiPlanarInMemory, kZMediaTypeUVOffset, 4000},
+      {"luma rows shorter than the width", kZGLVideoFormatBiPlanarInMemory, 7, 10},
+      {"packed rows not whole texels", kZGLVideoFormatPacked422, 14, 130},
+      {"zero width", kZGLVideoFormatPacked422, kZMediaTypeWidth, 0},
+      {"unknown format", 300, kZMediaTypeWidth, 64},
+  };
+  for (const Bad& bad : kBad) {
+    SCOPED_TRACE(bad.name);
+    ZSmartPtr<ZMutableMediaType> type;
+    ZMutableMediaType::createVideo(type, bad.format);
+    type->setIntAttribute(kZMediaTypeWidth, 64);
+    type->setIntAttribute(kZMediaTypeHeight, 48);
+    type->setIntAttribute(kZMediaTypeUVOffset, 64 * 48);
+    type->setIntAttribute(bad.attribute, bad.value);
+    std::vector<uint8_t> bytes(64 * 48 * 3 / 2, 0);
+    ZSmartPtr<ZMediaSample> broken;
+    ZMediaSample::createWithBytes(broken, type.get(), bytes.data(), bytes.size(), 0, nullptr,
+                                  -1.0);
+    sprite->queueSample(broken.get());
+    frame();
+    EXPECT_EQ(countWrong(good), 0);
+  }
+
+  // The pixel-buffer stand-in has one plane: a bi-planar one is dropped.
+  ZSmartPtr<CVPixelBuffer> pixels;
+  CVPixelBuffer::create(pixels, 64, 48, 0x34323076, 64);
+  ASSERT_NE(pixels, nullptr);
+  ZSmartPtr<ZMutableMediaType> type;
+  ZMutableMediaType::createVideo(type, kZGLVideoFormatBiPlanarVideoRange);
+  ZSmartPtr<ZMediaSampleBuffer> buffer(new ZMediaSampleBufferCVPB(pixels.get()));
+  ZSmartPtr<ZMediaSample> planar;
+  ZMediaSample::create(planar, type.get(), buffer.get(), 0, nullptr, -1.0);
+  sprite->queueSample(planar.get());
+  frame();
+  EXPECT_EQ(countWrong(good), 0);
+}
+
+// A packed frame in a pixel buffer is drawn from the buffer's memory.
+TEST_F(ZGLYUVVideoSpriteTest, PackedPixelBuffersAreShown) {
+  const Case& c = kCases[10];
+  ZSmartPtr<ZMediaSample> inMemory;
+  makeFrame(inMemory, c);
+  const int64_t rowBytes = (c.width + 1) / 2 * 4;
+  ZSmartPtr<CVPixelBuffer> pixels;
+  CVPixelBuffer::create(pixels, c.width, c.height, 0x32767579, rowBytes);
+  ASSERT_NE(pixels, nullptr);
+  std::copy_n(inMemory->buffer()->bytes(), rowBytes * c.height, pixels->baseAddress());
+  ZSmartPtr<ZMediaSampleBuffer> buffer(new ZMediaSampleBufferCVPB(pixels.get()));
+  ZSmartPtr<ZMediaSample> sample;
+  ZMediaSample::create(sample, inMemory->mediaType(), buffer.get(), 0, nullptr, -1.0);
+  show(c.width, c.height);
+  sprite->queueSample(sample.get());
+  frame();
+  EXPECT_EQ(countWrong(c), 0);
+}
+
+// With the mask in use the alpha comes from the mask's texture, whatever the
+// sprite's alpha; without it, from the sprite's alpha.
+TEST_F(ZGLYUVVideoSpriteTest, TheMaskOrTheSpriteGivesTheAlpha) {
+  const Case& c = kCases[0];
+  show(c.width, c.height);
+  ZSmartPtr<ZMediaSample> sample;
+  makeFrame(sample, c);
+  sprite->queueSample(sample.get());
+  sprite->setAlpha(1.0f);
+  frame();
+  EXPECT_EQ(sprite->alphaMaskSize().width, 0);
+  EXPECT_EQ(sprite->updateAlphaMask(nullptr, ZIntRect{{0, 0}, {1, 1}}, 0, 4, false),
+            kZResultFail);
+  // RGBA pixels, all alpha 0x80.
+  std::vector<uint8_t> mask(4 * 4 * 4, 0x80);
+  ASSERT_EQ(sprite->setAlphaMask(mask.data(), ZIntSize{4, 4}, 0, 16, false), kZResultOK);
+  EXPECT_EQ(sprite->alphaMaskSize().width, 4);
+  sprite->setUseAlphaMask(true);
+  EXPECT_TRUE(sprite->useAlphaMask());
+  frame();
+  ASSERT_NE(sprite->effect(), nullptr);
+  EXPECT_EQ(sprite->effect()->number(), kZGLEffectVideoBiPlanarMask);
+  // Half the frame's colour over what the target held (drawn premultiplied).
+  auto expectHalf = [&](const char* why) {
+    const uint32_t under = s_gl->pixel(kTarget - 1, kTarget - 1);
+    const uint32_t drawn = s_gl->pixel(1, static_cast<int>(c.height) - 2);
+    const RGB& want = kColors[cellOf(1, 1, c.width, c.height)];
+    const int channels[3] = {want.r, want.g, want.b};
+    for (int i = 0; i < 3; ++i) {
+      const int dst = static_cast<int>(under >> (8 * i) & 0xFF);
+      const double expected = channels[i] * (128.0 / 255.0) + dst * (127.0 / 255.0);
+      EXPECT_NEAR(static_cast<int>(drawn >> (8 * i) & 0xFF), expected, kTolerance + 1)
+          << why << " channel " << i;
+    }
+  };
+  expectHalf("mask");
+  // The mask wins over the sprite's alpha.
+  sprite->setAlpha(0.25f);
+  frame();
+  expectHalf("mask over sprite alpha");
+  sprite->setAlpha(128.0f / 255.0f);
+  sprite->setUseAlphaMask(false);
+  frame();
+  EXPECT_EQ(sprite->effect()->number(), kZGLEffectVideoBiPlanar);
+  expectHalf("sprite alpha");
+  sprite->setAlpha(1.0f);
+  frame();
+  EXPECT_EQ(countWrong(c), 0);
+}
+
+TEST_F(ZGLYUVVideoSpriteTest, PropertiesReadBackWhatWasSet) {
+  sprite->setTag(7);
+  sprite->setVideoRect(ZIntRect{{2, 4}, {30, 20}});
+  EXPECT_EQ(sprite->tag(), 7);
+  EXPECT_EQ(sprite->videoRect().size.width, 30);
+  frame();
+  EXPECT_EQ(sprite->tag(), 7);
+  EXPECT_EQ(sprite->videoRectNow().origin.y, 4);
+  int32_t w = 0, h = 0;
+  sprite->bitmapPixelSize(w, h);
+  EXPECT_EQ(w, 30);
+  EXPECT_EQ(h, 20);
+  // A sprite with nothing uploaded draws nothing and chose no effect.
+  EXPECT_EQ(sprite->effect(), nullptr);
+  ZSmartPtr<ZGLVideoSprite> none;
+  ZGLVideoSprite::create(none, manager.get(), nullptr);
+  EXPECT_EQ(none, nullptr);
+}
+
 }  // namespace
