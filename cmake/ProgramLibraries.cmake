@@ -17,7 +17,7 @@ function(wz_program_libraries out name)
     "^(scrapdata|clipboard)=wz_session_model"
     "^(pixels|image)=wz_imaging"
     "^(glscene|textmetrics)=wz_gl_scene"
-    "^(glstate|glsprites|gltiled)=wz_gl_opengl"
+    "^(glstate|glsprites|gltiled|glvideo)=wz_gl_opengl"
     "^(settings|stored_settings|rdp_file)=wz_settings"
     ".=wz_net")
   foreach(row IN LISTS rows)
