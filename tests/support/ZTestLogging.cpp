@@ -5,7 +5,13 @@
 // logger's own start state make a fresh logger. As in the program itself,
 // SIGPIPE is ignored for the whole process: a test that writes into a
 // closed peer must see the failure whether or not an earlier test set that.
+// Mesa keeps no shader cache on disk for tests, and its software rasteriser
+// draws on the calling thread: the cache's writer thread and the worker
+// threads were still busy when LeakSanitizer stopped the process at exit,
+// and its tracer crashed (GL suites failed after passing, when several ran
+// at once). It also keeps the tests from writing into the home folder.
 #include <csignal>
+#include <cstdlib>
 
 #include "foundation/ZLogger.h"
 #include "foundation/ZLoggerOutput.h"
@@ -23,5 +29,10 @@ const bool gQuietLogger = [] {
 }();
 
 const bool gBrokenPipeIgnored = [] { return std::signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
+
+const bool gQuietMesa = [] {
+  return setenv("MESA_SHADER_CACHE_DISABLE", "true", 0) == 0 &&
+         setenv("LP_NUM_THREADS", "0", 0) == 0;
+}();
 
 }  // namespace
