@@ -23,18 +23,6 @@
 namespace wztest {
 namespace {
 
-// A display number whose lock file and socket do not exist.
-int freeDisplay() {
-  const int start = 100 + static_cast<int>(getpid() % 800);
-  for (int i = 0; i < 800; ++i) {
-    const int n = 100 + (start - 100 + i) % 800;
-    const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-    const std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
-    if (access(lock.c_str(), F_OK) != 0 && access(sock.c_str(), F_OK) != 0) return n;
-  }
-  return -1;
-}
-
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;
@@ -128,7 +116,7 @@ bool XvncPeer::launch(const Options& options) {
   const std::string xvnc = findProgram(options.tightvnc ? "Xtightvnc" : "Xvnc");
   if (xvnc.empty() || m_folder.path().empty()) return false;
   m_port = freeLoopbackPort();
-  m_display = freeDisplay();
+  m_display = freeXDisplay();
   if (m_port == 0 || m_display < 0) return false;
   std::vector<std::string> args = {xvnc,
                                    display(),
@@ -260,7 +248,21 @@ bool XvncPeer::screenshot(XvncPicture& out) {
   const std::string xwd = findProgram("xwd");
   const std::string path = m_folder.path() + "/screen.xwd";
   if (xwd.empty() || runClient({xwd, "-root", "-silent", "-out", path}) != 0) return false;
-  const std::string s = readFile(path);
+  return decodeXwd(readFile(path), out);
+}
+
+int freeXDisplay() {
+  const int start = 100 + static_cast<int>(getpid() % 800);
+  for (int i = 0; i < 800; ++i) {
+    const int n = 100 + (start - 100 + i) % 800;
+    const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+    const std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
+    if (access(lock.c_str(), F_OK) != 0 && access(sock.c_str(), F_OK) != 0) return n;
+  }
+  return -1;
+}
+
+bool decodeXwd(const std::string& s, XvncPicture& out) {
   if (s.size() < 100) return false;
   const uint32_t headerSize = get32(s, 0, true);
   if (headerSize < 100 || get32(s, 4, true) != 7) return false;

@@ -31,6 +31,11 @@ struct XvncPicture {
   }
 };
 
+// A display number whose lock file and socket do not exist, or -1.
+int freeXDisplay();
+// An xwd dump of 32 bits per pixel as a picture: false when it is not one.
+bool decodeXwd(const std::string& bytes, XvncPicture& out);
+
 class XvncPeer {
  public:
   struct Options {
