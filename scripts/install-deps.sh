@@ -19,6 +19,8 @@ packages=(
   # OpenGL through libepoxy; EGL and Mesa's software rasteriser draw without
   # a display (tests, off-screen renders).
   libepoxy-dev libegl-dev libgl-dev libgl1-mesa-dri libegl-mesa0
+  # GTK 4: the windows and the GL host views.
+  libgtk-4-dev
 )
 if [ "${1:-}" = "--test" ]; then
   # xfonts-base: TightVNC's Xvnc will not start without the 'fixed' font,
@@ -27,7 +29,8 @@ if [ "${1:-}" = "--test" ]; then
   # tzdata: the time-zone checks compare with the system's zone files.
   # libclang-rt-14-dev: clang's sanitizer runtimes, which clang only recommends.
   # fonts-wqy-microhei, fonts-noto-color-emoji: text metrics of CJK and emoji.
-  packages+=(clang libclang-rt-14-dev python3 socat openssl cups tigervnc-standalone-server tigervnc-tools
+  # xvfb: windows are tested on a private X server of their own.
+  packages+=(clang libclang-rt-14-dev python3 xvfb socat openssl cups tigervnc-standalone-server tigervnc-tools
              tightvncserver xfonts-base qemu-system-x86
              sway swaybg grim wayvnc
              x11-apps xdotool x11-xserver-utils libx11-dev xclip x11-utils

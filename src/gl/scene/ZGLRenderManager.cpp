@@ -205,6 +205,7 @@ void ZGLRenderManager::shutdown() {
   releaseTables();
   m_trackingObject = nullptr;
   m_frameRequested = true;
+  m_workHandler = nullptr;
   m_rootRenderer = nullptr;
   m_renderersHolder = nullptr;
   m_deferredLayoutObjects = nullptr;
@@ -259,8 +260,10 @@ void ZGLRenderManager::runLayoutPass() {
 }
 
 void ZGLRenderManager::requestFrame() {
+  ZLockGuard guard(&m_lock);
   if (m_frameRequested) return;
   m_frameRequested = true;
+  if (m_workHandler) m_workHandler();
   ZSmartPtr<ZSelector> commit;
   bindSelector(commit, this, &ZGLRenderManager::commitPendingChanges);
   performOnMainThread(commit.get(), false);
@@ -274,6 +277,12 @@ bool ZGLRenderManager::needsDisplay() {
 void ZGLRenderManager::setNeedsDisplay() {
   ZLockGuard guard(&m_lock);
   m_needsDisplay = true;
+  if (m_workHandler) m_workHandler();
+}
+
+void ZGLRenderManager::setWorkHandler(std::function<void()> handler) {
+  ZLockGuard guard(&m_lock);
+  m_workHandler = std::move(handler);
 }
 
 bool ZGLRenderManager::continuousRendering() {

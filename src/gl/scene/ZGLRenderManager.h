@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "foundation/ZGeometry.h"
@@ -68,6 +69,10 @@ class ZGLRenderManager : public ZObject {
   void requestFrame();
   bool needsDisplay();
   void setNeedsDisplay();
+  // Told, on the requesting thread and under the lock, whenever a frame is
+  // requested or display is asked for: a host view wakes its display link.
+  // It must not call back into the manager. Main thread.
+  void setWorkHandler(std::function<void()> handler);
   bool continuousRendering();
   void setContinuousRendering(bool on);
   // The root's frame-rate label (a notifier root only; false otherwise),
@@ -275,6 +280,7 @@ class ZGLRenderManager : public ZObject {
   bool m_deferring = false;
   bool m_layoutNeeded = false;
   bool m_frameRequested = false;
+  std::function<void()> m_workHandler;
 
   ZSmartPtr<ZGLVertexRepo> m_vertexRepo;
   ZSmartPtr<ZGLShaderRepo> m_shaderRepo;
