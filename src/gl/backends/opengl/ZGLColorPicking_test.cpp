@@ -16,11 +16,9 @@
 #include "gl/scene/objects/ZGLRenderTree.h"
 #include "gl/scene/objects/ZGLRenderersHolder.h"
 #include "gl/scene/objects/ZGLSprite.h"
-#include "support/gl/EGLTestContext.h"
+#include "support/gl/GLRenderingTest.h"
 
 namespace {
-
-constexpr int kSize = 64;
 
 // A sprite that keeps the events it is handed.
 class PickedSprite : public ZGLSprite {
@@ -39,39 +37,21 @@ struct Unhandled : ZObject {
 
 // The parameter is the context's render-target mode: 1 draws the picking
 // pass in place, any other value into the tree's own target.
-class ZGLColorPickingTest : public ::testing::TestWithParam<int32_t> {
+class ZGLColorPickingTest : public wztest::GLRenderingTest<::testing::TestWithParam<int32_t>> {
  protected:
-  static void SetUpTestSuite() { s_gl = std::make_unique<wztest::EGLTestContext>(kSize, kSize); }
-  static void TearDownTestSuite() { s_gl.reset(); }
-
   void SetUp() override {
-    ASSERT_TRUE(s_gl->ok()) << s_gl->error();
-    s_gl->bindTarget();
     ZGLContextParams params;
     params.renderTargetMode = GetParam();
-    ZGLOpenGLContext::create(context, params);
-    ZGLRenderManager::create(manager, context.get());
-    ASSERT_NE(manager->stateManager(), nullptr);
-    manager->stateManager()->setViewport(0, 0, kSize, kSize);
-    manager->stateManager()->setBlendMode(2);
-    manager->rootRenderer()->setFrame(ZRect{{0, 0}, {kSize, kSize}});
-    ZGLRenderTree::create(tree, manager.get());
-    tree->setFrame(ZRect{{0, 0}, {kSize, kSize}});
+    startScene(params, false);
+    if (HasFatalFailure()) return;
     tree->setAcceptsEventsValue(true);
-    manager->addRenderTree(tree.get());
     manager->unhandledEventListeners().add(newSelector(unhandled.get(), &Unhandled::seen));
   }
   void TearDown() override {
-    manager->unhandledEventListeners().removeFromSelectorList(unhandled.get());
-    manager->shutdown();
-    manager = nullptr;
+    if (manager) manager->unhandledEventListeners().removeFromSelectorList(unhandled.get());
+    GLRenderingTest::TearDown();
   }
 
-  void frame() {
-    manager->commitPendingChanges();
-    manager->setNeedsDisplay();
-    manager->renderFrame();
-  }
   ZSmartPtr<PickedSprite> pickable(const ZRect& where) {
     ZSmartPtr<PickedSprite> sprite(new PickedSprite());
     sprite->attach(manager.get());
@@ -94,14 +74,8 @@ class ZGLColorPickingTest : public ::testing::TestWithParam<int32_t> {
     return event->m_colorId;
   }
 
-  static std::unique_ptr<wztest::EGLTestContext> s_gl;
-  ZSmartPtr<ZGLOpenGLContext> context;
-  ZSmartPtr<ZGLRenderManager> manager;
-  ZSmartPtr<ZGLRenderTree> tree;
   ZSmartPtr<Unhandled> unhandled{new Unhandled()};
 };
-
-std::unique_ptr<wztest::EGLTestContext> ZGLColorPickingTest::s_gl;
 
 TEST_P(ZGLColorPickingTest, AnEventReachesTheSpriteUnderItOrTheUnhandledListeners) {
   // Both rows 24..40 whichever way y counts.
@@ -128,7 +102,7 @@ TEST_P(ZGLColorPickingTest, AnEventReachesTheSpriteUnderItOrTheUnhandledListener
 
   // The picking pass leaves the screen's picture as the frame drew it.
   frame();
-  EXPECT_EQ(s_gl->pixel(10, 32), 0xFFFFFFFFu);
+  EXPECT_EQ(pixel(10, 32), 0xFFFFFFFFu);
 }
 
 INSTANTIATE_TEST_SUITE_P(TargetModes, ZGLColorPickingTest, ::testing::Values(1, 0));

@@ -13,50 +13,14 @@
 #include "gl/scene/imaging/ZColor.h"
 #include "gl/scene/objects/ZGLMosaicSprite.h"
 #include "gl/scene/objects/ZGLRenderTree.h"
-#include "support/gl/EGLTestContext.h"
+#include "support/gl/GLRenderingTest.h"
 
 namespace {
 
-constexpr int kSize = 64;
+using wztest::rgba;
 
-// 0xAABBGGRR, as EGLTestContext::pixel answers.
-constexpr uint32_t rgba(uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
-  return r | g << 8 | b << 16 | static_cast<uint32_t>(a) << 24;
-}
-
-class ZGLMosaicRenderingTest : public ::testing::Test {
+class ZGLMosaicRenderingTest : public wztest::GLRenderingTest<> {
  protected:
-  static void SetUpTestSuite() { s_gl = std::make_unique<wztest::EGLTestContext>(kSize, kSize); }
-  static void TearDownTestSuite() { s_gl.reset(); }
-
-  void SetUp() override {
-    ASSERT_TRUE(s_gl->ok()) << s_gl->error();
-    s_gl->bindTarget();
-    ZGLContextParams params;
-    ZGLOpenGLContext::create(context, params);
-    ZGLRenderManager::create(manager, context.get());
-    ASSERT_NE(manager->stateManager(), nullptr);
-    manager->stateManager()->setViewport(0, 0, kSize, kSize);
-    manager->stateManager()->setBlendMode(2);
-    manager->rootRenderer()->setFrame(ZRect{{0, 0}, {kSize, kSize}});
-    ZGLRenderTree::create(tree, manager.get());
-    tree->setFrame(ZRect{{0, 0}, {kSize, kSize}});
-    ZSmartPtr<ZColor> background;
-    ZColor::colorWithRGBA(background, 0, 0, 255, 255);
-    tree->setBackgroundColor(background.get());
-    manager->addRenderTree(tree.get());
-  }
-  void TearDown() override {
-    manager->shutdown();
-    manager = nullptr;
-  }
-
-  void frame() {
-    manager->commitPendingChanges();
-    manager->setNeedsDisplay();
-    manager->renderFrame();
-  }
-
   // An 8 × 8 picture in quadrants: top-left, top-right, bottom-left,
   // bottom-right; row 0 is the top.
   static ZSmartPtr<ZBitmap> quadrants(const uint32_t (&colours)[4]) {
@@ -70,14 +34,7 @@ class ZGLMosaicRenderingTest : public ::testing::Test {
       }
     return ZSmartPtr<ZBitmap>(b.get());
   }
-
-  static std::unique_ptr<wztest::EGLTestContext> s_gl;
-  ZSmartPtr<ZGLOpenGLContext> context;
-  ZSmartPtr<ZGLRenderManager> manager;
-  ZSmartPtr<ZGLRenderTree> tree;
 };
-
-std::unique_ptr<wztest::EGLTestContext> ZGLMosaicRenderingTest::s_gl;
 
 TEST_F(ZGLMosaicRenderingTest, RepeatsThePictureAtItsSizeAndCutsTheLastRowAndColumn) {
   const uint32_t red = rgba(255, 0, 0, 255), green = rgba(0, 255, 0, 255),
@@ -108,7 +65,7 @@ TEST_F(ZGLMosaicRenderingTest, RepeatsThePictureAtItsSizeAndCutsTheLastRowAndCol
       {5, 5, blue}, {29, 10, blue}, {10, 21, blue}, {9, 7, blue},
   };
   for (const auto& p : probes)
-    EXPECT_EQ(s_gl->pixel(p.x, p.y), p.expected) << p.x << "," << p.y;
+    EXPECT_EQ(pixel(p.x, p.y), p.expected) << p.x << "," << p.y;
 }
 
 }  // namespace

@@ -14,50 +14,14 @@
 #include "gl/scene/imaging/ZColor.h"
 #include "gl/scene/objects/ZGLNinePatchSprite.h"
 #include "gl/scene/objects/ZGLRenderTree.h"
-#include "support/gl/EGLTestContext.h"
+#include "support/gl/GLRenderingTest.h"
 
 namespace {
 
-constexpr int kSize = 64;
+using wztest::rgba;
 
-// 0xAABBGGRR, as EGLTestContext::pixel answers.
-constexpr uint32_t rgba(uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
-  return r | g << 8 | b << 16 | static_cast<uint32_t>(a) << 24;
-}
-
-class ZGLNinePatchRenderingTest : public ::testing::Test {
+class ZGLNinePatchRenderingTest : public wztest::GLRenderingTest<> {
  protected:
-  static void SetUpTestSuite() { s_gl = std::make_unique<wztest::EGLTestContext>(kSize, kSize); }
-  static void TearDownTestSuite() { s_gl.reset(); }
-
-  void SetUp() override {
-    ASSERT_TRUE(s_gl->ok()) << s_gl->error();
-    s_gl->bindTarget();
-    ZGLContextParams params;
-    ZGLOpenGLContext::create(context, params);
-    ZGLRenderManager::create(manager, context.get());
-    ASSERT_NE(manager->stateManager(), nullptr);
-    manager->stateManager()->setViewport(0, 0, kSize, kSize);
-    manager->stateManager()->setBlendMode(2);
-    manager->rootRenderer()->setFrame(ZRect{{0, 0}, {kSize, kSize}});
-    ZGLRenderTree::create(tree, manager.get());
-    tree->setFrame(ZRect{{0, 0}, {kSize, kSize}});
-    ZSmartPtr<ZColor> background;
-    ZColor::colorWithRGBA(background, 0, 0, 255, 255);
-    tree->setBackgroundColor(background.get());
-    manager->addRenderTree(tree.get());
-  }
-  void TearDown() override {
-    manager->shutdown();
-    manager = nullptr;
-  }
-
-  void frame() {
-    manager->commitPendingChanges();
-    manager->setNeedsDisplay();
-    manager->renderFrame();
-  }
-
   static ZSmartPtr<ZBitmap> solid(uint32_t colour, int64_t width, int64_t height) {
     ZSmartPtr<ZBitmapGeneric> b;
     ZBitmapGeneric::create(b, kZBitmapFormatRGBA32);
@@ -67,14 +31,7 @@ class ZGLNinePatchRenderingTest : public ::testing::Test {
         for (int c = 0; c < 4; ++c) b->rowPointer(y)[x * 4 + c] = (colour >> (8 * c)) & 0xFF;
     return ZSmartPtr<ZBitmap>(b.get());
   }
-
-  static std::unique_ptr<wztest::EGLTestContext> s_gl;
-  ZSmartPtr<ZGLOpenGLContext> context;
-  ZSmartPtr<ZGLRenderManager> manager;
-  ZSmartPtr<ZGLRenderTree> tree;
 };
-
-std::unique_ptr<wztest::EGLTestContext> ZGLNinePatchRenderingTest::s_gl;
 
 TEST_F(ZGLNinePatchRenderingTest, PiecesLandInTheirPlacesAndAMissingCentreShowsThrough) {
   const uint32_t colours[9] = {
@@ -111,7 +68,7 @@ TEST_F(ZGLNinePatchRenderingTest, PiecesLandInTheirPlacesAndAMissingCentreShowsT
       {4, 4, rgba(0, 0, 255, 255)}, {30, 50, rgba(0, 0, 255, 255)},
   };
   for (const auto& p : probes)
-    EXPECT_EQ(s_gl->pixel(p.x, p.y), p.expected) << p.x << "," << p.y;
+    EXPECT_EQ(pixel(p.x, p.y), p.expected) << p.x << "," << p.y;
 }
 
 }  // namespace

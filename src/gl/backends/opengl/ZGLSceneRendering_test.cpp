@@ -18,16 +18,11 @@
 #include "gl/scene/objects/ZGLProjection.h"
 #include "gl/scene/objects/ZGLRenderTree.h"
 #include "gl/scene/objects/ZGLSprite.h"
-#include "support/gl/EGLTestContext.h"
+#include "support/gl/GLRenderingTest.h"
 
 namespace {
 
-constexpr int kSize = 64;
-
-// 0xAABBGGRR, as EGLTestContext::pixel answers.
-constexpr uint32_t rgba(uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
-  return r | g << 8 | b << 16 | static_cast<uint32_t>(a) << 24;
-}
+using wztest::rgba;
 
 int channelDistance(uint32_t a, uint32_t b) {
   int worst = 0;
@@ -38,42 +33,8 @@ int channelDistance(uint32_t a, uint32_t b) {
   return worst;
 }
 
-class ZGLSceneRenderingTest : public ::testing::Test {
+class ZGLSceneRenderingTest : public wztest::GLRenderingTest<> {
  protected:
-  static void SetUpTestSuite() { s_gl = std::make_unique<wztest::EGLTestContext>(kSize, kSize); }
-  static void TearDownTestSuite() { s_gl.reset(); }
-
-  void SetUp() override {
-    ASSERT_TRUE(s_gl->ok()) << s_gl->error();
-    s_gl->bindTarget();
-    ZGLContextParams params;
-    ZGLOpenGLContext::create(context, params);
-    ZGLRenderManager::create(manager, context.get());
-    ASSERT_NE(manager->stateManager(), nullptr);
-    // What a host view does before its frames: the window's viewport, and
-    // the blend mode the session renderer selects (premultiplied alpha).
-    manager->stateManager()->setViewport(0, 0, kSize, kSize);
-    manager->stateManager()->setBlendMode(2);
-    manager->rootRenderer()->setFrame(ZRect{{0, 0}, {kSize, kSize}});
-    ZGLRenderTree::create(tree, manager.get());
-    tree->setFrame(ZRect{{0, 0}, {kSize, kSize}});
-    ZSmartPtr<ZColor> background;
-    ZColor::colorWithRGBA(background, 0, 0, 255, 255);
-    tree->setBackgroundColor(background.get());
-    manager->addRenderTree(tree.get());
-  }
-  void TearDown() override {
-    manager->shutdown();
-    manager = nullptr;
-  }
-
-  void frame() {
-    manager->commitPendingChanges();
-    manager->setNeedsDisplay();
-    manager->renderFrame();
-  }
-  static uint32_t pixel(int x, int y) { return s_gl->pixel(x, y); }
-
   // A bitmap of four colours: top-left red, top-right green, bottom-left
   // white, bottom-right black (rows from the top).
   static ZSmartPtr<ZBitmap> quadrants() {
@@ -86,14 +47,7 @@ class ZGLSceneRenderingTest : public ::testing::Test {
       for (int i = 0; i < 8; ++i) b->rowPointer(y)[i] = rows[y][i];
     return ZSmartPtr<ZBitmap>(b.get());
   }
-
-  static std::unique_ptr<wztest::EGLTestContext> s_gl;
-  ZSmartPtr<ZGLOpenGLContext> context;
-  ZSmartPtr<ZGLRenderManager> manager;
-  ZSmartPtr<ZGLRenderTree> tree;
 };
-
-std::unique_ptr<wztest::EGLTestContext> ZGLSceneRenderingTest::s_gl;
 
 TEST_F(ZGLSceneRenderingTest, SpriteShowsItsBitmapOverTheBackground) {
   ZSmartPtr<ZGLSprite> sprite;
