@@ -256,10 +256,12 @@ ZRect ZGLRenderTree::viewportRect(bool picking) const {
   return manager ? manager->rootViewRect() : frameNow();
 }
 
-bool ZGLRenderTree::prepareFrame(float frameTime) {
-  ZSmartPtr<ZGLPrepareInfo> info(new ZGLPrepareInfo());
-  const ZRect viewport = viewportRect(false);
+// What every pass of the tree starts from: the viewport it draws into, the
+// tree's own rectangle, its render scale and the backend's view matrix.
+void ZGLRenderTree::fillRenderInfo(ZGLRenderInfo* info, bool picking) const {
+  const ZRect viewport = viewportRect(picking);
   const ZRect visible = frameNow();
+  info->picking = picking;
   info->viewport[0] = viewport.origin.x;
   info->viewport[1] = viewport.origin.y;
   info->viewport[2] = viewport.size.width;
@@ -268,11 +270,20 @@ bool ZGLRenderTree::prepareFrame(float frameTime) {
   info->visibleRect[1] = visible.origin.y;
   info->visibleRect[2] = visible.size.width;
   info->visibleRect[3] = visible.size.height;
+  info->scale = m_renderScale;
+  if (ZGLStateManager* sm = stateManagerOf(this)) sm->makeViewMatrix(info->viewMatrix);
+}
+
+void ZGLRenderTree::fillPrepareInfo(ZGLPrepareInfo* info, bool picking) const {
+  fillRenderInfo(info, picking);
   info->accumulatedMatrix = localTransform();
   info->projection = m_drawingProjection;
-  if (ZGLStateManager* sm = stateManagerOf(this)) sm->makeViewMatrix(info->viewMatrix);
+}
+
+bool ZGLRenderTree::prepareFrame(float frameTime) {
+  ZSmartPtr<ZGLPrepareInfo> info(new ZGLPrepareInfo());
+  fillPrepareInfo(info.get(), false);
   info->frameTime = frameTime;
-  info->scale = m_renderScale;
   prepare(info.get());
   return info->needsFrame;
 }
@@ -360,18 +371,7 @@ void ZGLRenderTree::prepareChild(ZGLSceneObject* node, ZGLPrepareInfo* info) {
 
 void ZGLRenderTree::renderFrame() {
   ZSmartPtr<ZGLRenderInfo> info(new ZGLRenderInfo());
-  const ZRect viewport = viewportRect(false);
-  const ZRect visible = frameNow();
-  info->viewport[0] = viewport.origin.x;
-  info->viewport[1] = viewport.origin.y;
-  info->viewport[2] = viewport.size.width;
-  info->viewport[3] = viewport.size.height;
-  info->visibleRect[0] = visible.origin.x;
-  info->visibleRect[1] = visible.origin.y;
-  info->visibleRect[2] = visible.size.width;
-  info->visibleRect[3] = visible.size.height;
-  info->scale = m_renderScale;
-  if (ZGLStateManager* sm = stateManagerOf(this)) sm->makeViewMatrix(info->viewMatrix);
+  fillRenderInfo(info.get(), false);
   render(info.get());
 }
 
@@ -543,16 +543,7 @@ void ZGLRenderTree::runPickingPass() {
   ZGLStateManager* sm = stateManagerOf(this);
   if (!sm) return;
   ZSmartPtr<ZGLPrepareInfo> info(new ZGLPrepareInfo());
-  const ZRect viewport = viewportRect(true);
-  info->picking = true;
-  info->viewport[0] = viewport.origin.x;
-  info->viewport[1] = viewport.origin.y;
-  info->viewport[2] = viewport.size.width;
-  info->viewport[3] = viewport.size.height;
-  info->accumulatedMatrix = localTransform();
-  info->projection = m_drawingProjection;
-  sm->makeViewMatrix(info->viewMatrix);
-  info->scale = m_renderScale;
+  fillPrepareInfo(info.get(), true);
   prepare(info.get());
   sm->beginFrame(false, nullptr);
   render(info.get());

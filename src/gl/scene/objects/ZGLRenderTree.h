@@ -111,6 +111,8 @@ class ZGLRenderTree : public ZGLSprite {
   void runPickingPass();
   void capture();
   ZRect viewportRect(bool picking) const;
+  void fillRenderInfo(ZGLRenderInfo* info, bool picking) const;
+  void fillPrepareInfo(ZGLPrepareInfo* info, bool picking) const;
   void prepareChild(ZGLSceneObject* node, ZGLPrepareInfo* info);
   bool outsideFrustum(ZGLSceneObject* node) const;
   void computeFrustumPlanes();
