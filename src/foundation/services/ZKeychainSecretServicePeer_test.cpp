@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -320,30 +321,66 @@ TEST_F(ZKeychainSecretServicePeerTest, ALockedItemsSecretIsNotReadAsEmpty) {
   EXPECT_TRUE(attributes);
 }
 
+// Stops the process that owns the service's name and waits until the kernel
+// shows it stopped: the signal is delivered asynchronously, and a provider
+// still running would answer the first call.
+struct StoppedProvider {
+  pid_t pid = 0;
+  bool signalled = false;
+  bool stopped = false;
+  StoppedProvider() {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus) {
+      g_clear_error(&error);
+      return;
+    }
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "GetConnectionUnixProcessID", g_variant_new("(s)", "org.freedesktop.secrets"),
+        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    g_object_unref(bus);
+    g_clear_error(&error);
+    if (!reply) return;
+    guint32 owner = 0;
+    g_variant_get(reply, "(u)", &owner);
+    g_variant_unref(reply);
+    pid = pid_t(owner);
+    signalled = kill(pid, SIGSTOP) == 0;
+    if (!signalled) return;
+    for (int i = 0; i < 2000 && !stopped; ++i) {
+      stopped = state() == 'T';
+      if (!stopped) usleep(1000);
+    }
+  }
+  ~StoppedProvider() {
+    if (pid > 0) kill(pid, SIGCONT);
+  }
+  char state() const {
+    FILE* file = fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (!file) return 0;
+    char line[512] = {};
+    size_t read = fread(line, 1, sizeof line - 1, file);
+    fclose(file);
+    // "pid (name) S ...": the name may hold spaces and brackets.
+    const char* close = strrchr(line, ')');
+    return read > 0 && close && close[1] == ' ' ? close[2] : 0;
+  }
+};
+
 // A provider that holds the service's name and never answers (here the
 // keyring daemon, stopped) costs the bus timeout once, then the keychain
 // falls back to the file store.
 TEST_F(ZKeychainSecretServicePeerTest, AStuckProviderGivesWayToTheFileStore) {
   if (outerRun()) return;
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  ASSERT_TRUE(bus) << (error ? error->message : "");
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-      "GetConnectionUnixProcessID", g_variant_new("(s)", "org.freedesktop.secrets"),
-      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
-  g_object_unref(bus);
-  ASSERT_TRUE(reply) << (error ? error->message : "");
-  guint32 pid = 0;
-  g_variant_get(reply, "(u)", &pid);
-  g_variant_unref(reply);
-  ASSERT_EQ(kill(pid_t(pid), SIGSTOP), 0);
-
+  StoppedProvider provider;
+  ASSERT_TRUE(provider.signalled);
+  // Where the kernel does not show the state, the time below still tells.
+  if (!provider.stopped) usleep(200 * 1000);
   auto start = std::chrono::steady_clock::now();
   ZSmartPtr<ZKeychainStore> store;
   ZKeychainApple::createDefaultStore(store);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  kill(pid_t(pid), SIGCONT);
   EXPECT_TRUE(zCast<ZKeychainFileStore>(store.get()));
   EXPECT_LT(seconds, 10.0);
 }
