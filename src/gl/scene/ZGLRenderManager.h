@@ -36,6 +36,7 @@ class ZFont;
 class ZMutableArray;
 class ZString;
 class ZGLContext;
+class ZGLEvent;
 class ZGLHiLevelEvent;
 class ZGLObject;
 class ZGLRenderTree;
@@ -175,6 +176,10 @@ class ZGLRenderManager : public ZObject {
   void pendingParent(ZSmartPtr<ZGLSceneObject>& out, const ZGLSceneObject* object);
   // Asks for the object's layout hook to run in the next commit.
   void setNeedsLayout(ZGLSceneObject* object);
+
+  // The single entry through which input reaches the scene: main thread,
+  // between frames.
+  void dispatchEvent(ZGLEvent* event);
 
   // The object that follows the pointer between a press and its release.
   void setTrackingObject(ZGLSceneObject* object);
