@@ -1,5 +1,6 @@
 #include "gl/widgets/ZGLNotifierRenderer.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "foundation/ZClassFactory.h"
@@ -10,8 +11,12 @@
 #include "gl/scene/ZGLRenderManager.h"
 #include "gl/scene/ZGLZPointValue.h"
 #include "gl/scene/gpu/ZGLStateManager.h"
+#include "gl/scene/imaging/ZBitmap.h"
+#include "gl/scene/imaging/ZBitmapCanvas.h"
 #include "gl/scene/imaging/ZColor.h"
 #include "gl/scene/imaging/ZFont.h"
+#include "gl/scene/math/ZGLAnimationCurve.h"
+#include "gl/widgets/ZGLControl.h"
 #include "gl/widgets/ZGLTextLabel.h"
 
 Z_CLASS_NAME_DEF(ZGLNotifierRenderer);
@@ -38,9 +43,69 @@ float floatOf(const ZObject* value) {
   return number ? number->floatValue() : 0.0f;
 }
 
+double truncated(double value) { return static_cast<double>(static_cast<int64_t>(value)); }
+
+// Text measured against a limit this tall is never cut off.
+constexpr double kUnlimitedHeight = 9999;
+// A hint hidden less than this many seconds ago lets the next one show at
+// once.
+constexpr float kRecentlyHiddenSeconds = 0.5f;
+
+ZSmartPtr<ZNumber> floatNumber(float value) {
+  ZSmartPtr<ZNumber> number;
+  ZNumber::numberWithFloat(number, value);
+  return number;
+}
+
+// A drawing bitmap of the size in pixels, or null when it cannot have one.
+ZSmartPtr<ZBitmap> newDrawingBitmap(ZGLRenderManager* manager, double width, double height) {
+  ZSmartPtr<ZBitmap> bitmap;
+  ZGLStateManager* stateManager = manager ? manager->stateManager() : nullptr;
+  ZBitmap::createPlatform(bitmap, kZBitmapFormatBGRA32,
+                          stateManager ? stateManager->context() : nullptr);
+  if (!bitmap || width < 1 || height < 1 ||
+      bitmap->setSize(static_cast<int64_t>(width), static_cast<int64_t>(height)) != kZResultOK)
+    return nullptr;
+  return bitmap;
+}
+
+// Where a toast of the size goes in a root of the bounds; false for a
+// position that keeps the toast where it is.
+bool toastOrigin(int32_t position, const ZSize& bounds, const ZSize& size,
+                 const ZGLMargins& margins, ZPoint& out) {
+  const double W = bounds.width, H = bounds.height, w = size.width, h = size.height;
+  switch (position) {
+    case ZGLNotifierRenderer::kToastCenter:
+      out = ZPoint{truncated((W - w) / 2), truncated((H - h) / 2)};
+      return true;
+    case ZGLNotifierRenderer::kToastTopRight:
+      out = ZPoint{W - w - margins.right, margins.top};
+      return true;
+    case ZGLNotifierRenderer::kToastBottomRight:
+      out = ZPoint{W - w - margins.right, H - h - margins.bottom};
+      return true;
+    case ZGLNotifierRenderer::kToastBottomLeft:
+      out = ZPoint{margins.left, H - h - margins.bottom};
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The icon of a centred toast sits above its text.
+ZRect centredToastIcon(const ZSize& bounds, const ZSize& icon, double textHeight,
+                       double spacing) {
+  return ZRect{{truncated((bounds.width - icon.width) / 2),
+                truncated((bounds.height - icon.height + textHeight + spacing) / 2)},
+               icon};
+}
+
 }  // namespace
 
-ZGLNotifierRenderer::ZGLNotifierRenderer() = default;
+ZGLNotifierRenderer::ZGLNotifierRenderer() {
+  ZColor::colorWithRGBA(m_hintBackgroundColor, 255, 255, 199, 255);
+}
+
 ZGLNotifierRenderer::~ZGLNotifierRenderer() = default;
 
 ZObject* ZGLNotifierRenderer::createInstance() { return new ZGLNotifierRenderer(); }
@@ -74,8 +139,14 @@ bool ZGLNotifierRenderer::applyProperty(ZObject* value, uint32_t key) {
       m_hintFadeOut = floatOf(value);
       return true;
     case kZGLNotifierKeyHintControl:
-      // A number (or nothing) hides the hint: no control is current.
-      m_hintControl = zCast<ZNumber>(value) ? nullptr : value;
+      if (auto* control = zCast<ZGLControl>(value)) {
+        presentHint(control);
+      } else {
+        // Anything but a control hides the hint; a true number also starts
+        // the recently-hidden window.
+        const auto* number = zCast<ZNumber>(value);
+        dismissHint(number && number->boolValue());
+      }
       return true;
     case kZGLNotifierKeyHintRecentlyHidden:
     case kZGLNotifierKeyToastTimer:
@@ -119,7 +190,7 @@ void ZGLNotifierRenderer::propertyValue(ZSmartPtr<ZObject>& out, uint32_t key) c
       out = m_hintLabel.get();
       return;
     case kZGLNotifierKeyHintControl:
-      out = m_hintControl;
+      out = m_hintControl.get();
       return;
     case kZGLNotifierKeyHintFadeIn:
     case kZGLNotifierKeyHintShowTime:
@@ -159,7 +230,26 @@ void ZGLNotifierRenderer::propertyValue(ZSmartPtr<ZObject>& out, uint32_t key) c
 }
 
 void ZGLNotifierRenderer::setBoundingRect(const ZRect& rect) {
+  const ZRect previous = frameNow();
   ZGLRenderTree::setBoundingRect(rect);
+  const bool changed = previous.origin.x != rect.origin.x || previous.origin.y != rect.origin.y ||
+                       previous.size.width != rect.size.width ||
+                       previous.size.height != rect.size.height;
+  if (m_hintLabel && changed) {
+    // The hint was placed for the old view: it goes at once.
+    m_hintControl = nullptr;
+    m_hintLabel->completeAllPropertyAnimationsNow();
+    m_hintLabel->applyAlpha(0.0f);
+  }
+  if (m_toastLabel) {
+    ZPoint origin;
+    const ZRect current = m_toastLabel->frameNow();
+    if (toastOrigin(m_toastPosition, rect.size, current.size, m_toastMargins, origin))
+      m_toastLabel->setBoundingRect(ZRect{origin, current.size});
+    if (m_toastIcon && m_toastPosition == kToastCenter)
+      m_toastIcon->setBoundingRect(
+          centredToastIcon(rect.size, m_toastIconSize, m_toastTextHeight, m_toastSpacing));
+  }
   if (m_infoLabel) placeCornerLabel(m_infoLabel.get(), rect.size.height);
   if (m_frameRateLabel) placeCornerLabel(m_frameRateLabel.get(), rect.size.height);
 }
@@ -310,4 +400,278 @@ void ZGLNotifierRenderer::hintLabel(ZSmartPtr<ZGLTextLabel>& out) const {
   ZSmartPtr<ZObject> raw;
   getProperty(raw, kZGLNotifierKeyHintLabel);
   out = zCast<ZGLTextLabel>(raw.get());
+}
+
+// ---- hint -------------------------------------------------------------------
+
+void ZGLNotifierRenderer::hintControl(ZSmartPtr<ZGLControl>& out) const {
+  ZSmartPtr<ZObject> raw;
+  getProperty(raw, kZGLNotifierKeyHintControl);
+  out = zCast<ZGLControl>(raw.get());
+}
+
+bool ZGLNotifierRenderer::isHintControl(ZGLControl* control) const {
+  if (!control) return false;
+  ZSmartPtr<ZGLControl> current;
+  hintControl(current);
+  return current.get() == control;
+}
+
+bool ZGLNotifierRenderer::isHintRecentlyHidden() const {
+  ZSmartPtr<ZObject> raw;
+  getProperty(raw, kZGLNotifierKeyHintRecentlyHidden);
+  const auto* number = zCast<ZNumber>(raw.get());
+  return number && number->boolValue();
+}
+
+void ZGLNotifierRenderer::animateHintControl(ZObject* value, float delay) {
+  if (ZGLRenderManager* manager = renderManager())
+    manager->animateProperty(this, nullptr, value, kZGLNotifierKeyHintControl, false, 0.0f, delay,
+                             true);
+}
+
+void ZGLNotifierRenderer::showHint(ZGLControl* control) {
+  ZGLRenderManager* manager = renderManager();
+  if (!manager) return;
+  float delay = m_hintDelay;
+  {
+    // The shown alpha, not the pending one: a running hint's pending alpha
+    // is already the 0 it fades out to.
+    ZLockGuard guard(manager->mutex());
+    if (m_hintLabel && (m_hintLabel->alphaNow() > 0.0f || isHintRecentlyHidden())) delay = 0.0f;
+  }
+  animateHintControl(control, delay);
+}
+
+void ZGLNotifierRenderer::hideHint(ZGLControl* control) {
+  if (!isHintControl(control)) return;
+  ZSmartPtr<ZNumber> recently;
+  ZNumber::trueNumber(recently);
+  animateHintControl(recently.get(), 0.0f);
+}
+
+void ZGLNotifierRenderer::refreshHint(ZGLControl* control) {
+  if (isHintControl(control)) animateHintControl(control, 0.0f);
+}
+
+void ZGLNotifierRenderer::setHintHidden(bool recently) {
+  ZSmartPtr<ZNumber> flag;
+  ZNumber::numberWithBool(flag, recently);
+  animateHintControl(flag.get(), 0.0f);
+}
+
+void ZGLNotifierRenderer::presentHint(ZGLControl* control) {
+  m_hintControl = control;
+  ZGLRenderManager* manager = renderManager();
+  if (!manager) return;
+  if (!m_hintLabel) {
+    ZSmartPtr<ZGLTextLabel> label;
+    ZGLTextLabel::create(label, manager);
+    ZSmartPtr<ZFont> font;
+    ZFont::systemFont(font, m_hintFontSize);
+    label->applyFont(font.get());
+    label->applyAlpha(0.0f);
+    label->applyLineBreakMode(2);
+    label->applyAlignment(0);
+    // Made inside a frame: the model and effect its attach queued would
+    // arrive a frame later, and the model would reset the bounds laid out
+    // below to the unit quad's.
+    for (uint32_t key : {kZGLKeyModel, kZGLKeyEffect}) {
+      ZSmartPtr<ZObject> pending;
+      manager->pendingProperty(pending, label.get(), key);
+      if (!pending) continue;
+      manager->cancelPropertyTransactions(label.get(), key);
+      label->applyProperty(pending.get(), key);
+    }
+    addChildNow(label.get());
+    manager->setPropertyLocked(this, label.get(), kZGLNotifierKeyHintLabel);
+  }
+  if (!m_hintLabel) return;
+  layOutHint();
+  // One pulse from 1 down to 0: up over the fade-in, held for the show
+  // time, down over the fade-out. Starting from the shown alpha lets a hint
+  // that is fully visible skip the fade-in.
+  const float total = m_hintFadeIn + m_hintShowTime + m_hintFadeOut;
+  uint16_t first = 0, second = 0;
+  if (total > 0.0f) {
+    first = static_cast<uint16_t>(std::clamp(m_hintFadeIn / total, 0.0f, 1.0f) * 65535.0f);
+    second = static_cast<uint16_t>(
+        std::clamp((m_hintFadeIn + m_hintShowTime) / total, 0.0f, 1.0f) * 65535.0f);
+  }
+  manager->retargetPropertyAnimation(m_hintLabel.get(), floatNumber(1.0f).get(),
+                                     floatNumber(0.0f).get(), kZGLKeyAlpha, true, total, 0.0f,
+                                     ZGLAnimationCurve::makePulse(first, second));
+}
+
+void ZGLNotifierRenderer::dismissHint(bool recently) {
+  m_hintControl = nullptr;
+  ZGLRenderManager* manager = renderManager();
+  if (!m_hintLabel || !manager) return;
+  if (recently) {
+    // Key 34 reads true while this entry waits.
+    ZSmartPtr<ZNumber> yes;
+    ZNumber::trueNumber(yes);
+    manager->retargetPropertyAnimation(this, nullptr, yes.get(),
+                                       kZGLNotifierKeyHintRecentlyHidden, false, 0.0f,
+                                       kRecentlyHiddenSeconds, ZGLAnimationCurve());
+  }
+  manager->retargetPropertyAnimation(m_hintLabel.get(), nullptr, floatNumber(0.0f).get(),
+                                     kZGLKeyAlpha, false, 0.0f, 0.0f, ZGLAnimationCurve());
+}
+
+void ZGLNotifierRenderer::layOutHint() {
+  if (!m_hintLabel || !m_hintControl) return;
+  ZGLTextLabel* label = m_hintLabel.get();
+  ZSmartPtr<ZString> text;
+  m_hintControl->hint(text);
+  label->applyText(text.get());
+  const ZSize bounds = frameNow().size;
+  const ZSize textSize = label->textSizeInSize(bounds.width / 2, kUnlimitedHeight);
+  const double w = truncated(textSize.width + m_hintPadding);
+  const double h = truncated(textSize.height + m_hintPadding);
+
+  const double scale = contentScaleNow();
+  if (ZSmartPtr<ZBitmap> background = newDrawingBitmap(renderManager(), w * scale, h * scale)) {
+    ZSmartPtr<ZBitmapCanvas> canvas;
+    ZBitmapCanvas::create(canvas, background.get());
+    canvas->fillWithColor(m_hintBackgroundColor.get());
+    label->applyBackgroundBitmap(background.get());
+  }
+
+  // Above the pointer, kept near the control and inside the view's right
+  // and bottom edges.
+  const ZPoint pointer = m_pointerLocation;
+  const ZRect c = m_hintControl->frameNow();
+  double x = std::min(std::max(pointer.x, c.origin.x), c.origin.x + c.size.width);
+  double y = std::min(std::max(pointer.y - h - 20, c.origin.y - 2 * h),
+                      c.origin.y + c.size.height + h);
+  if (x + w > bounds.width) x = bounds.width - w;
+  if (y + h > bounds.height) y = bounds.height - h;
+  label->setBoundingRect(ZRect{{truncated(x), truncated(y)}, {w, h}});
+  label->applyTextRect(
+      ZRect{{truncated((w - textSize.width) / 2), truncated((h - textSize.height) / 2)},
+            {truncated(textSize.width), kUnlimitedHeight}});
+}
+
+// ---- toast ------------------------------------------------------------------
+
+void ZGLNotifierRenderer::showToast(ZBitmap* background, ZBitmap* icon, ZString* text,
+                                    int32_t position, float fadeIn) {
+  showToastNow(background, icon, text, position, fadeIn);
+}
+
+void ZGLNotifierRenderer::showToastFor(ZBitmap* background, ZBitmap* icon, ZString* text,
+                                       int32_t position, float fadeIn, float showTime,
+                                       float fadeOut) {
+  // A toast that was not shown (the last one is still fading in) leaves
+  // the last one's timing alone.
+  if (!showToastNow(background, icon, text, position, fadeIn)) return;
+  if (m_toastLabel) m_toastLabel->animateAlpha(0.0f, fadeOut, fadeIn + showTime);
+  if (m_toastIcon) m_toastIcon->animateAlpha(0.0f, fadeOut, fadeIn + showTime);
+}
+
+void ZGLNotifierRenderer::hideToast(float fadeOut) {
+  stopPropertyAnimationNow(kZGLNotifierKeyToastTimer);
+  for (ZGLSprite* sprite : {static_cast<ZGLSprite*>(m_toastLabel.get()), m_toastIcon.get()}) {
+    if (!sprite) continue;
+    sprite->stopPropertyAnimationNow(kZGLKeyAlpha);
+    sprite->animateAlpha(0.0f, fadeOut, 0.0f);
+  }
+}
+
+void ZGLNotifierRenderer::setToastFont(ZFont* font) {
+  m_toastFont = font;
+  if (m_toastLabel) m_toastLabel->setFont(font);
+}
+
+bool ZGLNotifierRenderer::showToastNow(ZBitmap* background, ZBitmap* icon, ZString* text,
+                                       int32_t position, float fadeIn) {
+  ZGLRenderManager* manager = renderManager();
+  if (!manager) return false;
+  if (isPropertyAnimating(kZGLNotifierKeyToastTimer)) return false;
+  // An entry without values: it only times the fade-in.
+  manager->animateProperty(this, nullptr, nullptr, kZGLNotifierKeyToastTimer, false, fadeIn, 0.0f,
+                           false);
+  {
+    ZLockGuard guard(manager->mutex());
+    if (m_toastLabel) {
+      m_toastLabel->stopPropertyAnimationNow(kZGLKeyAlpha);
+    } else if (text || background) {
+      ZGLTextLabel::create(m_toastLabel, manager);
+      m_toastLabel->applyLineBreakMode(2);
+      ZSmartPtr<ZColor> white;
+      ZColor::colorWithRGBA(white, 255, 255, 255, 255);
+      m_toastLabel->applyTextColor(white.get());
+      ZSmartPtr<ZFont> font(m_toastFont);
+      if (!font) ZFont::boldSystemFont(font, 16);
+      m_toastLabel->applyFont(font.get());
+      m_toastLabel->applyAlpha(0.0f);
+      addChild(m_toastLabel.get());
+    }
+    if (m_toastIcon) {
+      m_toastIcon->stopPropertyAnimationNow(kZGLKeyAlpha);
+    } else if (icon) {
+      ZGLSprite::create(m_toastIcon, manager);
+      m_toastIcon->applyAlpha(0.0f);
+      addChild(m_toastIcon.get());
+    }
+    m_toastPosition = position;
+  }
+
+  const ZSize bounds = frame().size;
+  const double spacing = toastSpacing();
+  const double scale = contentScale();
+  ZSize textSize;
+  if (ZGLTextLabel* label = m_toastLabel.get()) {
+    const ZGLMargins insets = margins();
+    label->setText(text);
+    textSize = label->measuredTextSizeInSize(
+        bounds.width - 4 * spacing - insets.left - insets.right, kUnlimitedHeight);
+    const double tw = textSize.width, th = textSize.height;
+    double w = tw + 2 * spacing, h = th + 2 * spacing;
+    ZSmartPtr<ZBitmap> stretched;
+    if (background && scale > 0) {
+      const ZIntSize pixels = background->size();
+      const double iw = static_cast<double>(pixels.width) / scale;
+      const double ih = static_cast<double>(pixels.height) / scale;
+      w = tw > iw - 2 * spacing ? truncated(tw + 2 * spacing) : iw;
+      h = th > ih - 2 * spacing ? truncated(th + 2 * spacing) : ih;
+      stretched = newDrawingBitmap(manager, w * scale, h * scale);
+      if (stretched) {
+        ZSmartPtr<ZBitmapCanvas> canvas;
+        ZBitmapCanvas::create(canvas, stretched.get());
+        canvas->drawNinePatch(background, 0.5, 0.5, 0, 0);
+      }
+    }
+    // A toast without a background must not show the last one's.
+    label->setBackgroundBitmap(stretched.get());
+    const ZSize size{w, h};
+    ZPoint origin = label->frame().origin;
+    toastOrigin(position, bounds, size, insets, origin);
+    label->setFrame(ZRect{origin, size});
+    const double textY = icon ? truncated(h - th - spacing) : truncated((h - th) / 2);
+    label->setTextRect(ZRect{{truncated((w - tw) / 2), textY}, {tw, kUnlimitedHeight}});
+    label->animateAlpha(1.0f, fadeIn, 0.0f);
+  }
+
+  if (!m_toastIcon) return true;
+  if (!icon) {
+    m_toastIcon->setVisible(false);
+    return true;
+  }
+  m_toastIcon->setBitmap(icon);
+  m_toastIcon->setVisible(true);
+  const ZIntSize pixels = icon->size();
+  const ZSize iconSize = scale > 0 ? ZSize{truncated(static_cast<double>(pixels.width) / scale),
+                                           truncated(static_cast<double>(pixels.height) / scale)}
+                                   : ZSize{};
+  {
+    ZLockGuard guard(manager->mutex());
+    m_toastIconSize = iconSize;
+    m_toastTextHeight = textSize.height;
+  }
+  if (position == kToastCenter)
+    m_toastIcon->setFrame(centredToastIcon(bounds, iconSize, textSize.height, spacing));
+  m_toastIcon->animateAlpha(1.0f, fadeIn, 0.0f);
+  return true;
 }
