@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "foundation/ZArray.h"
 #include "foundation/ZClassFactory.h"
 #include "foundation/ZLockGuard.h"
 #include "foundation/ZNumber.h"
@@ -252,6 +253,50 @@ void ZGLNotifierRenderer::setBoundingRect(const ZRect& rect) {
   }
   if (m_infoLabel) placeCornerLabel(m_infoLabel.get(), rect.size.height);
   if (m_frameRateLabel) placeCornerLabel(m_frameRateLabel.get(), rect.size.height);
+}
+
+void ZGLNotifierRenderer::addOverlay(ZGLSceneObject* object) {
+  if (!object) return;
+  ZGLRenderManager* manager = renderManager();
+  ZLockGuard guard(manager ? manager->mutex() : nullptr, ZLockGuard::Deferred{});
+  if (manager) guard.lock();
+  if (!m_overlays) ZMutableArray::create(m_overlays);
+  m_overlays->addObject(object);
+}
+
+template <class Op>
+void ZGLNotifierRenderer::forEachOverlay(bool displayedOnly, Op op) {
+  if (!m_overlays) return;
+  ZSmartPtr<ZMutableArray> list(m_overlays);
+  for (uint64_t i = 0; i < list->count(); ++i) {
+    auto* overlay = zCast<ZGLSceneObject>(list->objectAtIndexUnretained(i));
+    if (overlay && (!displayedOnly || overlay->isDisplayedNow())) op(overlay);
+  }
+}
+
+ZGLMatrix4 ZGLNotifierRenderer::prepare(ZGLPrepareInfo* info) {
+  forEachOverlay(true, [info](ZGLSceneObject* overlay) { overlay->prepare(info); });
+  return ZGLRenderTree::prepare(info);
+}
+
+void ZGLNotifierRenderer::render(ZGLRenderInfo* info) {
+  ZGLRenderTree::render(info);
+  forEachOverlay(true, [info](ZGLSceneObject* overlay) { overlay->render(info); });
+}
+
+void ZGLNotifierRenderer::applyContentScale(float scale) {
+  ZGLRenderTree::applyContentScale(scale);
+  forEachOverlay(false, [scale](ZGLSceneObject* overlay) { overlay->applyContentScale(scale); });
+}
+
+void ZGLNotifierRenderer::applyBitmapScale(float scale) {
+  ZGLRenderTree::applyBitmapScale(scale);
+  forEachOverlay(false, [scale](ZGLSceneObject* overlay) { overlay->applyBitmapScale(scale); });
+}
+
+void ZGLNotifierRenderer::applyFontScale(float scale) {
+  ZGLRenderTree::applyFontScale(scale);
+  forEachOverlay(false, [scale](ZGLSceneObject* overlay) { overlay->applyFontScale(scale); });
 }
 
 void ZGLNotifierRenderer::placeCornerLabel(ZGLTextLabel* label, double height) {

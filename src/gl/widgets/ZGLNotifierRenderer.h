@@ -3,7 +3,9 @@
 // view rectangle in points and in pixels (the pixel one also sets the
 // backend viewport), the pointer location, the hint (tool-tip) of the
 // control under the pointer, a toast notification, and the bottom-left
-// frame-rate and information labels. The class registers under its name so
+// frame-rate and information labels, and overlays: objects outside the
+// children that the root prepares and draws with itself and that take its
+// scale factors. The class registers under its name so
 // that the manager makes its root one whenever the widgets are linked.
 // Properties 29 to 40; 34 and 35 are bookkeeping keys whose apply does
 // nothing: 34 reads true only while the entry that starts the half second
@@ -32,6 +34,7 @@ class ZColor;
 class ZFont;
 class ZString;
 class ZGLControl;
+class ZMutableArray;
 class ZGLSprite;
 class ZGLTextLabel;
 
@@ -67,6 +70,17 @@ class ZGLNotifierRenderer : public ZGLRenderTree, public MGLRootRenderer {
   void attach(ZGLRenderManager* manager) override;
   // The tree's behaviour, then the corner labels go back to the corner.
   void setBoundingRect(const ZRect& rect) override;
+  // Every displayed overlay with the same info first, then the tree.
+  ZGLMatrix4 prepare(ZGLPrepareInfo* info) override;
+  // The tree, then every displayed overlay over it.
+  void render(ZGLRenderInfo* info) override;
+  // Stored, then set on every overlay.
+  void applyContentScale(float scale) override;
+  void applyBitmapScale(float scale) override;
+  void applyFontScale(float scale) override;
+
+  // Main thread, under the manager's lock when there is a manager.
+  void addOverlay(ZGLSceneObject* object);
 
   ZRect viewRect() const override;
   void setViewRect(const ZRect& rect);
@@ -143,6 +157,8 @@ class ZGLNotifierRenderer : public ZGLRenderTree, public MGLRootRenderer {
   void setFloat(float value, uint32_t key);
   float floatProperty(uint32_t key) const;
   void placeCornerLabel(ZGLTextLabel* label, double height);
+  template <class Op>
+  void forEachOverlay(bool displayedOnly, Op op);
   // Rendering side: store the control and present its hint, or hide it.
   void presentHint(ZGLControl* control);
   void dismissHint(bool recently);
@@ -171,6 +187,7 @@ class ZGLNotifierRenderer : public ZGLRenderTree, public MGLRootRenderer {
   // The toast's measured text height and icon size, for placing it again.
   double m_toastTextHeight = 0;
   ZSize m_toastIconSize;
+  ZSmartPtr<ZMutableArray> m_overlays;
   ZSmartPtr<ZGLTextLabel> m_infoLabel;
   ZSmartPtr<ZGLTextLabel> m_frameRateLabel;
   ZRect m_viewRect;
