@@ -203,7 +203,7 @@ class ZSelectorDirect : public ZSelectorBase<Args...> {
     if (ZObject* target = zdetail::primaryOf(m_object)) target->release();
   }
   void invoke(Args... args) override {
-    std::tuple<zdetail::CallHold<std::decay_t<Args>>...> holds{
+    [[maybe_unused]] std::tuple<zdetail::CallHold<std::decay_t<Args>>...> holds{
         zdetail::CallHold<std::decay_t<Args>>(args)...};
     (m_object->*m_method)(std::forward<Args>(args)...);
   }
@@ -225,7 +225,7 @@ class ZSelectorReturningDirect : public ZSelectorReturning<R, Args...> {
     return object == zdetail::primaryOf(m_object);
   }
   R invoke(Args... args) override {
-    std::tuple<zdetail::CallHold<std::decay_t<Args>>...> holds{
+    [[maybe_unused]] std::tuple<zdetail::CallHold<std::decay_t<Args>>...> holds{
         zdetail::CallHold<std::decay_t<Args>>(args)...};
     return (m_object->*m_method)(std::forward<Args>(args)...);
   }
