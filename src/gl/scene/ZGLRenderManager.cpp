@@ -2,6 +2,7 @@
 
 #include "foundation/ZArray.h"
 #include "foundation/ZClassFactory.h"
+#include "foundation/ZDictionary.h"
 #include "foundation/ZLockGuard.h"
 #include "foundation/ZMonotonicClock.h"
 #include "foundation/ZObjectExecutor.h"
@@ -54,6 +55,8 @@ void ZGLRenderManager::initialize(ZGLContext* context) {
   m_immediateMode = false;
   ZGLShaderRepo::create(m_shaderRepo);
   ZGLVertexRepo::create(m_vertexRepo);
+  ZMutableDictionary::createEmpty(m_gestureTargets);
+  ZMutableDictionary::createEmpty(m_gestureLastEvents);
   attachContext(context);
   m_renderingContextReady = true;
   m_debugLogging = false;
@@ -204,6 +207,9 @@ void ZGLRenderManager::shutdown() {
   m_transactionsActive = false;
   releaseTables();
   m_trackingObject = nullptr;
+  m_hoveredObject = nullptr;
+  m_gestureTargets = nullptr;
+  m_gestureLastEvents = nullptr;
   m_frameRequested = true;
   m_workHandler = nullptr;
   m_rootRenderer = nullptr;
@@ -465,11 +471,18 @@ void ZGLRenderManager::setRenderingContextReady(bool ready) {
 }
 
 void ZGLRenderManager::setTrackingObject(ZGLSceneObject* object) {
+  ZSmartPtr<ZGLSceneObject> hold(object);
   ZSmartPtr<ZGLSceneObject> previous;
   {
     ZLockGuard guard(&m_lock);
     previous = m_trackingObject;
+  }
+  // The previous object hears of its successor while it is still the
+  // tracking object.
+  if (previous) previous->trackingObjectChanged(object);
+  {
+    ZLockGuard guard(&m_lock);
     m_trackingObject = object;
   }
-  if (previous) previous->trackingObjectChanged(object);
+  if (!object) m_trackingReleasedListeners.invoke();
 }

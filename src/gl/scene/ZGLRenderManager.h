@@ -34,10 +34,13 @@ class ZArray;
 class ZBitmap;
 class ZFont;
 class ZMutableArray;
+class ZMutableDictionary;
 class ZString;
 class ZGLContext;
 class ZGLEvent;
 class ZGLHiLevelEvent;
+class ZGLMouseEvent;
+class ZGLMultiTouchEvent;
 class ZGLObject;
 class ZGLRenderTree;
 class ZGLRenderersHolder;
@@ -45,6 +48,7 @@ class ZGLSceneObject;
 class ZGLShaderRepo;
 class ZGLStateManager;
 class ZGLStateTransactionEntry;
+class ZGLTabletEvent;
 class ZGLVertexRepo;
 
 class ZGLRenderManager : public ZObject {
@@ -178,12 +182,27 @@ class ZGLRenderManager : public ZObject {
   void setNeedsLayout(ZGLSceneObject* object);
 
   // The single entry through which input reaches the scene: main thread,
-  // between frames.
+  // between frames. Handlers, hover notices and the listeners below are
+  // called without the lock; property reads made on the way take it one
+  // read at a time. Objects removed from the scene (judged through the
+  // pending-aware parents) get nothing more: at the start of every dispatch
+  // a removed gesture target gets an ended copy of its gesture's last event,
+  // a removed hovered object its leave notice, a removed tracking object is
+  // released. A stopped manager ignores events.
   void dispatchEvent(ZGLEvent* event);
 
-  // The object that follows the pointer between a press and its release.
+  // The object that follows the pointer between a press and its release:
+  // every mouse and pen event goes to it. Setting it tells the previous one
+  // (trackingObjectChanged, even when it is set again), then, when the new
+  // value is null, runs trackingReleasedListeners. Main thread.
   void setTrackingObject(ZGLSceneObject* object);
   ZGLSceneObject* trackingObject() const { return m_trackingObject.get(); }
+  // The object that last took a pointer move and has not been told the
+  // pointer left it. Main thread.
+  ZGLSceneObject* hoveredObject() const { return m_hoveredObject.get(); }
+  // High-level event class name (ZString) -> the object that took the
+  // current gesture of that class. Main thread.
+  ZMutableDictionary* gestureTargets() const { return m_gestureTargets.get(); }
 
   // Told when the renderers holder's change notice is applied (main thread,
   // under the lock).
@@ -191,6 +210,15 @@ class ZGLRenderManager : public ZObject {
   // Told about high-level events no tree found an object for (main thread,
   // under the lock).
   ZSelectorList<ZGLHiLevelEvent*>& unhandledEventListeners() { return m_unhandledEventListeners; }
+  // Run in order each time the tracking object is set to null (main
+  // thread, without the lock).
+  ZSelectorList<>& trackingReleasedListeners() { return m_trackingReleasedListeners; }
+  // Run in order with (previous, next), either possibly null, each time the
+  // hovered object changes, before the new one is stored (main thread,
+  // without the lock).
+  ZSelectorList<ZGLSceneObject*, ZGLSceneObject*>& hoverChangedListeners() {
+    return m_hoverChangedListeners;
+  }
 
   // Text metrics in pixels, from any thread. Without a bitmap they run on
   // the manager's shared 1 x 1 measuring bitmap under the lock; a caller's
@@ -253,6 +281,27 @@ class ZGLRenderManager : public ZObject {
   void runLayoutPass();
   void releaseTables();
 
+  // Event dispatch (ZGLRenderManagerDispatch.cpp), main thread.
+  // Mouse and pen events share one path; moved says whether the event
+  // moves the hover (a mouse move, a hovering pen).
+  void dispatchPointer(ZGLMouseEvent* mouse, ZGLTabletEvent* pen, const ZPoint& point,
+                       bool moved);
+  void dispatchMultiTouch(ZGLMultiTouchEvent* event);
+  void dispatchHiLevel(ZGLHiLevelEvent* event);
+  void setPointerLocation(const ZPoint& point);
+  // The pointer moved (or a pen hovered) onto taker, or onto nothing.
+  void pointerMovedOnto(ZGLSceneObject* taker, const ZPoint& point);
+  void notifyHover(ZGLSceneObject* object, int32_t state, const ZPoint& point);
+  void setHoveredObject(ZGLSceneObject* object);
+  // Whether the object, or an ancestor through the pending parents, is one
+  // of the render trees or the root.
+  bool isInScene(ZGLSceneObject* object);
+  void dropRemovedObjects(const ZPoint& point);
+  // Sends the gesture's target an ended copy of the last event it got, then
+  // forgets the gesture.
+  void endGesture(ZString* key);
+  void endAllGestures();
+
   pthread_mutex_t m_lock;
   bool m_stopped = false;
   bool m_needsDisplay = true;
@@ -290,8 +339,15 @@ class ZGLRenderManager : public ZObject {
   ZSmartPtr<ZGLVertexRepo> m_vertexRepo;
   ZSmartPtr<ZGLShaderRepo> m_shaderRepo;
   ZSmartPtr<ZGLSceneObject> m_trackingObject;
+  ZSmartPtr<ZGLSceneObject> m_hoveredObject;
+  ZSmartPtr<ZMutableDictionary> m_gestureTargets;
+  // Same keys: the last event each gesture target was given, the pattern
+  // of the ended event it gets when its gesture is cut short.
+  ZSmartPtr<ZMutableDictionary> m_gestureLastEvents;
   ZSelectorList<> m_frameSyncListeners;
   ZSelectorList<ZGLHiLevelEvent*> m_unhandledEventListeners;
+  ZSelectorList<> m_trackingReleasedListeners;
+  ZSelectorList<ZGLSceneObject*, ZGLSceneObject*> m_hoverChangedListeners;
   ZSmartPtr<ZMutableArray> m_deferredLayoutObjects;
   ZSmartPtr<ZGLRenderTree> m_rootRenderer;
   ZSmartPtr<ZGLContext> m_context;

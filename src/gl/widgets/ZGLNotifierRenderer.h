@@ -89,7 +89,7 @@ class ZGLNotifierRenderer : public ZGLRenderTree, public MGLRootRenderer {
   ZGLMargins margins() const;
   void setMargins(const ZGLMargins& margins);
   ZPoint pointerLocation() const;
-  void setPointerLocation(const ZPoint& point);
+  void setPointerLocation(const ZPoint& point) override;
   float hintFadeIn() const;
   void setHintFadeIn(float seconds);
   float hintShowTime() const;

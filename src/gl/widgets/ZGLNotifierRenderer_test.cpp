@@ -11,8 +11,11 @@
 #include "foundation/ZArray.h"
 #include "foundation/ZNumber.h"
 #include "foundation/ZString.h"
+#include "gl/scene/ZGLEvent.h"
+#include "gl/scene/ZGLGestureEvents.h"
 #include "gl/scene/ZGLRectValue.h"
 #include "gl/scene/ZGLRenderManager.h"
+#include "gl/scene/ZGLTabletEvent.h"
 #include "gl/scene/imaging/ZBitmap.h"
 #include "gl/scene/imaging/ZColor.h"
 #include "gl/scene/objects/ZGLSprite.h"
@@ -82,6 +85,28 @@ TEST_F(ZGLNotifierRendererTest, IsTheManagersRootAndClearsNothing) {
   EXPECT_NE(zCast<MGLRootRenderer>(manager->rootRenderer()), nullptr);
   EXPECT_EQ(root()->clearMask(), 0);
   EXPECT_EQ(root()->clearMaskValue(), 0);
+}
+
+TEST_F(ZGLNotifierRendererTest, DispatchedPointerEventsMoveThePointerLocation) {
+  ASSERT_NE(root(), nullptr);
+  ZSmartPtr<ZGLMouseEvent> move;
+  ZGLMouseEvent::createMoved(move, 5, 6);
+  manager->dispatchEvent(move.get());
+  EXPECT_EQ(root()->pointerLocation().x, 5);
+  EXPECT_EQ(root()->pointerLocation().y, 6);
+  ZTabletPointEvent record;
+  record.m_location = ZPoint{7, 8};
+  ZSmartPtr<ZGLTabletPointEvent> pen;
+  ZGLTabletPointEvent::create(pen, record);
+  manager->dispatchEvent(pen.get());
+  EXPECT_EQ(root()->pointerLocation().x, 7);
+  // A gesture is no pointer event.
+  ZSmartPtr<ZGLPanEvent> pan;
+  ZGLPanEvent::create(pan, kZGLEventBegan, 1, 30, 40, 0, 0, 0, 0);
+  manager->dispatchEvent(pan.get());
+  frame();
+  EXPECT_EQ(root()->pointerLocation().x, 7);
+  EXPECT_EQ(root()->pointerLocation().y, 8);
 }
 
 TEST_F(ZGLNotifierRendererTest, PropertiesKeepWhatIsSetAndNullStoresZero) {

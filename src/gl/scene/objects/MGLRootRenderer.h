@@ -23,4 +23,7 @@ class MGLRootRenderer : public MObject {
   virtual void showFrameRate(double framesPerSecond) = 0;
   // The view rectangle in points.
   virtual ZRect viewRect() const = 0;
+  // Where the pointer last was, in view points; queued through the manager
+  // (any thread). Event dispatch records every mouse and pen event here.
+  virtual void setPointerLocation(const ZPoint& point) = 0;
 };

@@ -318,16 +318,18 @@ void ZGLSceneObject::handleTablet(ZGLTabletEvent* event) {
 }
 
 void ZGLSceneObject::handleHiLevel(ZGLHiLevelEvent* event) {
-  if (zCast<ZGLMouseOverWindowEvent>(event)) {
-    ZGLRenderManager* manager = renderManager();
-    if (manager && manager->trackingObject() == this) manager->setTrackingObject(nullptr);
-  }
   ZSmartPtr<ZGLSceneObject> up;
   parentNode(up);
   if (up)
     up->handleHiLevel(event);
   else
     event->m_unhandled = true;
+  // The pointer left the view: a tracking object lets go only after its
+  // ancestors have seen the event with the tracking still in place.
+  if (zCast<ZGLMouseOverWindowEvent>(event)) {
+    ZGLRenderManager* manager = renderManager();
+    if (manager && manager->trackingObject() == this) manager->setTrackingObject(nullptr);
+  }
 }
 
 void ZGLSceneObject::layoutWillStart() {}
