@@ -59,10 +59,12 @@ class TreeWalk {
 
   void visit(ZGLSceneObject* object) {
     if (!m_continue) return;
-    // The member flag first: it costs no property read.
-    if (!object->acceptsEvents() || !object->isDisplayed()) return;
+    // The member flag first: it costs no property read. Most objects of a
+    // scene miss the point, so the hit test comes before the two reads of
+    // the visibility.
+    if (!object->acceptsEvents()) return;
     const Verdict verdict = m_accepts(object);
-    if (verdict == kSkip) return;
+    if (verdict == kSkip || !object->isDisplayed()) return;
     ZSmartPtr<ZArray> children;
     object->children(children);
     visitAll(children.get(), false);

@@ -99,6 +99,9 @@ void ZGLTransactionTable::append(Entry* entry) {
 
 ZGLTransactionTable::Entry* ZGLTransactionTable::newest(const ZGLObject* acceptor,
                                                         uint32_t key) const {
+  // Nothing queued under the key (the usual case on the event side): no
+  // need to look for the acceptor.
+  if (m_counts[key] == 0) return nullptr;
   const Index* i = index(key);
   const List* list = i ? i->find(acceptor) : nullptr;
   return list && list->size() != 0 ? list->items.back() : nullptr;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "foundation/ZArray.h"
+#include "foundation/ZLockGuard.h"
 #include "foundation/ZNumber.h"
 #include "gl/scene/ZGLEffect.h"
 #include "gl/scene/ZGLEvent.h"
@@ -300,6 +301,21 @@ void ZGLSprite::render(ZGLRenderInfo* info) {
   program->unuse();
 }
 
+void ZGLSprite::publishedPlacement(ZGLMatrix4& world, ZPoint& offset) const {
+  ZGLRenderManager* manager = renderManager();
+  if (!manager) {
+    world = m_publishedWorldMatrix;
+    offset = m_publishedOffset;
+    return;
+  }
+  // What the two applied reads answer, under one lock and without the value
+  // objects: hit tests make it once per object per event.
+  ZLockGuard guard(manager->mutex());
+  const bool stopped = manager->isStopped();
+  world = stopped ? ZGLMatrix4::makeIdentity() : m_publishedWorldMatrix;
+  offset = stopped ? ZPoint() : m_publishedOffset;
+}
+
 ZGLMatrix4 ZGLSprite::publishedWorldMatrix() const {
   ZGLRenderManager* manager = renderManager();
   if (!manager) return m_publishedWorldMatrix;
@@ -319,10 +335,15 @@ ZPoint ZGLSprite::publishedOffset() const {
 bool ZGLSprite::hitTest(const ZPoint& point, float alpha, bool animating, const ZRect& f,
                         const ZGLMatrix4& world, const ZPoint& offset) {
   if (alpha == 0.0f && !animating) return false;
-  ZSmartPtr<ZArray> kids;
-  children(kids);
-  if (f.size.width == 0 && f.size.height == 0 && kids && kids->count() != 0) return true;
-  const ZGLVector4 local = mapPoint(ZGLMatrix4::inverse(world), point.x, point.y);
+  if (f.size.width == 0 && f.size.height == 0) {
+    ZSmartPtr<ZArray> kids;
+    children(kids);
+    if (kids && kids->count() != 0) return true;
+  }
+  // Most sprites sit untransformed: the identity is its own inverse.
+  const bool identity = ZGLMatrix4::isEqual(world, ZGLMatrix4::makeIdentity());
+  const ZGLVector4 local =
+      mapPoint(identity ? world : ZGLMatrix4::inverse(world), point.x, point.y);
   const double x = local.x - offset.x - f.origin.x;
   const double y = local.y - offset.y - f.origin.y;
   if (x < 0 || y < 0 || x > f.size.width || y > f.size.height) return false;
@@ -342,8 +363,14 @@ bool ZGLSprite::hitTest(const ZPoint& point, float alpha, bool animating, const 
 }
 
 bool ZGLSprite::hitTestPoint(const ZPoint& point) {
-  return hitTest(point, alpha(), isPropertyAnimating(kZGLKeyAlpha), frame(),
-                 publishedWorldMatrix(), publishedOffset());
+  // The animation matters only to a transparent sprite.
+  const float a = alpha();
+  const bool animating = a == 0.0f && isPropertyAnimating(kZGLKeyAlpha);
+  if (a == 0.0f && !animating) return false;
+  ZGLMatrix4 world;
+  ZPoint offset;
+  publishedPlacement(world, offset);
+  return hitTest(point, a, animating, frame(), world, offset);
 }
 
 bool ZGLSprite::hitTestTouch(ZGLTouch* touch) {
@@ -364,8 +391,8 @@ bool ZGLSprite::hitTestHiLevel(ZGLHiLevelEvent* event) {
 }
 
 bool ZGLSprite::hitTestPointNow(const ZPoint& point) {
-  return hitTest(point, m_alpha, isPropertyAnimating(kZGLKeyAlpha), frameNow(), worldMatrix(),
-                 m_accumulatedOffset);
+  const bool animating = m_alpha == 0.0f && isPropertyAnimating(kZGLKeyAlpha);
+  return hitTest(point, m_alpha, animating, frameNow(), worldMatrix(), m_accumulatedOffset);
 }
 
 ZPoint ZGLSprite::localPointToWindow(const ZPoint& point) const {

@@ -82,6 +82,7 @@ class ZGLSprite : public ZGLTexturedObject {
   bool hitTest(const ZPoint& point, float alpha, bool animating, const ZRect& frame,
                const ZGLMatrix4& world, const ZPoint& offset);
   ZGLMatrix4 publishedWorldMatrix() const;
+  void publishedPlacement(ZGLMatrix4& world, ZPoint& offset) const;
   ZPoint publishedOffset() const;
 
   float m_alpha = 1.0f;
