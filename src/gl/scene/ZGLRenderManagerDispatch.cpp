@@ -99,8 +99,10 @@ bool kept(ZGLEvent* event, Handle handle) {
 ZPoint pointOf(ZGLEvent* event) {
   if (auto* located = zCast<ZGLLocatedEvent>(event)) return located->location();
   if (auto* pen = zCast<ZGLTabletEvent>(event)) return pen->location();
-  if (auto* touches = zCast<ZGLMultiTouchEvent>(event))
-    if (ZGLTouch* first = touches->count() ? touches->touchAt(0) : nullptr) return first->m_location;
+  if (auto* touches = zCast<ZGLMultiTouchEvent>(event)) {
+    ZGLTouch* first = touches->count() ? touches->touchAt(0) : nullptr;
+    if (first) return first->m_location;
+  }
   return ZPoint();
 }
 

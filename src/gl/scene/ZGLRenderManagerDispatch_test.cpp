@@ -531,7 +531,8 @@ TEST_F(ZGLDispatchTest, RecognizersBelowOneThatRecognizedAreReset) {
     int32_t priority;
     bool recognizes;
     const char* name;
-  } recognizerSetups[] = {{5, false, "high"}, {3, true, "mid"}, {3, false, "peer"}, {1, true, "low"}};
+  } recognizerSetups[] = {
+      {5, false, "high"}, {3, true, "mid"}, {3, false, "peer"}, {1, true, "low"}};
   std::vector<ZSmartPtr<Recognizer>> recognizers;
   for (const auto& s : recognizerSetups) {
     recognizers.emplace_back(new Recognizer(s.priority, s.recognizes, &log, s.name));
