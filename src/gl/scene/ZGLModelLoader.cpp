@@ -175,7 +175,6 @@ struct PlyProperty {
 };
 
 struct PlyElement {
-  std::string name;
   uint64_t count = 0;
   std::vector<PlyProperty> properties;
 };
@@ -241,7 +240,6 @@ bool readPlyHeader(ZSmartPtr<ZGLModel>& out, const char* text, const char* end, 
         refuse(out, "PLY element line without a name and count");
         return false;
       }
-      element.name = std::string(name);
       if (name == "vertex" && header.vertexElement < 0)
         header.vertexElement = static_cast<int>(header.elements.size());
       else if (name == "face" && header.faceElement < 0)
@@ -489,6 +487,9 @@ void read3DS(ZSmartPtr<ZGLModel>& out, const uint8_t* bytes, uint64_t length) {
       return true;
     };
     uint16_t count = 0;
+    // A later object's lists belong to its own faces: the model is the
+    // first mesh that has a face list.
+    if (id == kChunkTriangleMesh && facesFound) break;
     switch (id) {
       case kChunkMain:
       case kChunkEditor:
@@ -510,8 +511,9 @@ void read3DS(ZSmartPtr<ZGLModel>& out, const uint8_t* bytes, uint64_t length) {
         position = chunkEnd;
         break;
       case kChunkFaceList:
+        // Its content is indices, never chunks.
         if (facesFound) {
-          position = content;
+          position = chunkEnd;
           break;
         }
         if (!readList(8, "face list", count)) return;

@@ -37,8 +37,8 @@ void loadZ3D(ZSmartPtr<ZGLModel>& out, const ZData* data);
 // property named twice.
 void loadPLY(ZSmartPtr<ZGLModel>& out, const ZData* data);
 
-// 3DS: the last vertex list, the last mapping list and the first face list
-// found while walking the chunks; eight floats a vertex (position, the
+// 3DS: the first triangle mesh that has a face list (its own vertex and
+// mapping lists, or the last ones before it); eight floats a vertex (position, the
 // normalised sum of its faces' normals, u v). Refused: a chunk header cut
 // short or shorter than itself, a list longer than its chunk, an index
 // past the vertices.

@@ -394,6 +394,24 @@ TEST(ZGLModelLoaderTest, ThreeDSReadsAChunkThatOverrunsTheDataUpToItsEnd) {
   EXPECT_EQ(valuesOf(model.get()), (std::vector<float>{1, 2, 3, 0, 0, 0, 0, 0}));
 }
 
+// A second object's vertices never meet the first object's faces, and a
+// second face list is skipped, not read as chunks.
+TEST(ZGLModelLoaderTest, ThreeDSReadsTheFirstMeshWithFaces) {
+  const Bytes name = {'B', 0};
+  const Bytes first =
+      chunk(0x4000, name + chunk(0x4100, vertexList({0, 0, 0, 1, 0, 0, 0, 1, 0}) +
+                                             faceList({0, 1, 2}) + faceList({0, 0, 0})));
+  const Bytes second =
+      chunk(0x4000, name + chunk(0x4100, vertexList({9, 9, 9, 8, 8, 8, 7, 7, 7, 6, 6, 6}) +
+                                             faceList({3, 2, 1}) + mappingList({1, 1, 1, 1})));
+  ZSmartPtr<ZGLModel> model = load(dataOf(chunk(0x4D4D, chunk(0x3D3D, first + second))));
+  ASSERT_TRUE(model);
+  EXPECT_EQ(model->vertexCount(), 3);
+  EXPECT_EQ(model->values()[8], 1.0f);
+  EXPECT_EQ(model->values()[6], 0.0f);
+  EXPECT_EQ(indicesOf(model.get()), (std::vector<uint32_t>{0, 1, 2}));
+}
+
 TEST(ZGLModelLoaderTest, ThreeDSRefusesBadFiles) {
   const Bytes triangle = vertexList({0, 0, 0, 1, 0, 0, 0, 1, 0});
   Bytes longVertexList = triangle;
