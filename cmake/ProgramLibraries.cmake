@@ -16,7 +16,7 @@ function(wz_program_libraries out name)
     "^(tilecodecs|zvs|mvs)=wz_hvp_channels"
     "^(scrapdata|clipboard)=wz_session_model"
     "^(pixels|image)=wz_imaging"
-    "^(glscene|textmetrics)=wz_gl_scene"
+    "^(glscene|textmetrics|model_loader)=wz_gl_scene"
     "^(glstate|glsprites|gltiled|glvideo)=wz_gl_opengl"
     "^(settings|stored_settings|rdp_file)=wz_settings"
     ".=wz_net")
