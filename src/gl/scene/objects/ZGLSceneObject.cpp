@@ -358,6 +358,8 @@ float ZGLSceneObject::depthKey(const ZGLMatrix4& eye) const {
   return largest;
 }
 
+ZGLLayoutBounds ZGLSceneObject::overflowAccessoryBounds() { return {}; }
+
 ZGLMatrix4 ZGLSceneObject::localTransformValue() const {
   ZSmartPtr<ZObject> value;
   getProperty(value, kZGLKeyTransform);

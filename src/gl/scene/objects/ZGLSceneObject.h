@@ -99,6 +99,9 @@ class ZGLSceneObject : public ZGLObject {
   virtual void layoutContent();
   virtual ZGLSize3 contentOffset() const;
   virtual float depthKey(const ZGLMatrix4& eye) const;
+  // What a row layouter keeps free at the node's right end when its
+  // children do not fit; a zero record in the base.
+  virtual ZGLLayoutBounds overflowAccessoryBounds();
 
   ZGLMatrix4 localTransformValue() const;
   void setLocalTransform(const ZGLMatrix4& matrix);
