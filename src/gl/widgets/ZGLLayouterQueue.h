@@ -5,7 +5,8 @@
 // keep their minimum; when even the minimums do not fit, the row reserves
 // the container's overflow accessory, reports overflowed and, with
 // hidesOverflow, hides (key 3 false) the children that would end past the
-// inner width. Coordinates are the container's, y upwards.
+// inner width. Children that are not sprites are left out. Coordinates are
+// the container's, y upwards.
 //
 // Threading: the layout pass (main thread, under the render manager's
 // lock).

@@ -11,6 +11,7 @@
 #include "gl/scene/ZGLGestureEvents.h"
 #include "gl/scene/ZGLRenderManager.h"
 #include "gl/scene/ZGLTabletEvent.h"
+#include "gl/scene/ZGLTouch.h"
 #include "gl/widgets/ZGLButton.h"
 #include "gl/widgets/ZGLLayouterQueue.h"
 #include "support/gl/GLWidgetTest.h"
@@ -48,7 +49,8 @@ class CountingParent : public ZGLSprite {
   void handleMouse(ZGLMouseEvent*) override { ++mouse; }
   void handleTablet(ZGLTabletEvent*) override { ++tablet; }
   void handleHiLevel(ZGLHiLevelEvent*) override { ++hiLevel; }
-  int mouse = 0, tablet = 0, hiLevel = 0;
+  void handleTouch(ZGLMultiTouchEvent*) override { ++touch; }
+  int mouse = 0, tablet = 0, hiLevel = 0, touch = 0;
 };
 
 class ZGLToolbarTest : public wztest::GLWidgetTest {
@@ -297,6 +299,12 @@ TEST_F(ZGLToolbarTest, PointerInputStopsAtTheBarButTouchesGoOn) {
     EXPECT_EQ(parent->mouse, c.mouse);
     EXPECT_EQ(parent->tablet, c.tablet);
     EXPECT_EQ(parent->hiLevel, c.hiLevel);
+    ZSmartPtr<ZGLTouch> finger;
+    ZGLTouch::create(finger, kZGLTouchBegan, 72, 64);
+    ZSmartPtr<ZGLMultiTouchEvent> touch;
+    ZGLMultiTouchEvent::create(touch, finger.get(), 1);
+    node->handleTouch(touch.get());
+    EXPECT_EQ(parent->touch, 1);
     node->removeFromParent();
     frame();
   }
