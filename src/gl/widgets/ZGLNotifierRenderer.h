@@ -83,7 +83,7 @@ class ZGLNotifierRenderer : public ZGLRenderTree, public MGLRootRenderer {
   void addOverlay(ZGLSceneObject* object);
 
   ZRect viewRect() const override;
-  void setViewRect(const ZRect& rect);
+  void setViewRect(const ZRect& rect) override;
   ZRect viewPixelRect() const;
   void setViewPixelRect(const ZRect& rect);
   ZGLMargins margins() const;

@@ -1,6 +1,7 @@
 // What the render manager asks of its root tree beyond a render tree: the
 // widgets' notifier renderer implements it, so that the manager can drive
-// the frame-rate label and read the view rectangle without knowing widgets.
+// the frame-rate label and read the view rectangle, and a host view set it,
+// without knowing widgets.
 //
 // Threading: frameRateLabelShownNow and showFrameRate run on the main thread
 // under the render manager's lock; the others on any thread (they read and
@@ -21,8 +22,9 @@ class MGLRootRenderer : public MObject {
   virtual void setShowsFrameRate(bool shown) = 0;
   // Shows the rate in the label ("FPS: %.1f") and places it.
   virtual void showFrameRate(double framesPerSecond) = 0;
-  // The view rectangle in points.
+  // The view rectangle in points, and its setter through the manager.
   virtual ZRect viewRect() const = 0;
+  virtual void setViewRect(const ZRect& rect) = 0;
   // Where the pointer last was, in view points; queued through the manager
   // (any thread). Event dispatch records every mouse and pen event here.
   virtual void setPointerLocation(const ZPoint& point) = 0;
