@@ -5,8 +5,11 @@
 #include "foundation/ZLog.h"
 #include "foundation/ZThread.h"
 #include "gl/backends/opengl/ZGLOpenGLContext.h"
+#include "gl/scene/ZGLEvent.h"
 #include "gl/scene/ZGLRenderManager.h"
 #include "gl/scene/gpu/ZGLStateManager.h"
+#include "gl/scene/imaging/ZBitmap.h"
+#include "gl/scene/objects/MGLRootRenderer.h"
 #include "gl/scene/objects/ZGLRenderTree.h"
 #include "platform/appkit/ZMainThreadLoop.h"
 
@@ -14,37 +17,117 @@ Z_CLASS_NAME_DEF(ZGLHostView);
 
 // The GTK signal and tick handlers, with GTK's own types.
 struct ZGLHostViewGtk {
+  static ZGLHostView* view(gpointer data) { return static_cast<ZGLHostView*>(data); }
+
   static gboolean tick(GtkWidget*, GdkFrameClock*, gpointer data) {
-    return static_cast<ZGLHostView*>(data)->tick() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+    return view(data)->tick() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
   }
-  static void tickRemoved(gpointer data) { static_cast<ZGLHostView*>(data)->m_tickId = 0; }
+  static void tickRemoved(gpointer data) { view(data)->m_tickId = 0; }
   static gboolean render(GtkGLArea*, GdkGLContext*, gpointer data) {
-    return static_cast<ZGLHostView*>(data)->render();
+    return view(data)->render();
+  }
+  // GTK sizes the area's buffers and viewport just before it renders.
+  static void resize(GtkGLArea*, int, int, gpointer data) {
+    view(data)->updateRendererFrameIfChanged();
+  }
+  // A move to a screen of another scale: the buffer is drawn again, and
+  // sized first.
+  static void scaleChanged(GObject*, GParamSpec*, gpointer data) {
+    view(data)->m_manager->setNeedsDisplay();
   }
   static void realize(GtkWidget* widget, gpointer data) {
-    auto* view = static_cast<ZGLHostView*>(data);
+    ZGLHostView* self = view(data);
     gtk_gl_area_make_current(GTK_GL_AREA(widget));
     if (GError* error = gtk_gl_area_get_error(GTK_GL_AREA(widget))) {
-      zLog("GLHostView", view, 1, "no OpenGL context: %s", error->message);
+      zLog("GLHostView", self, 1, "no OpenGL context: %s", error->message);
       return;
     }
-    // A fresh context: everything is drawn again.
-    view->m_manager->setNeedsDisplay();
+    // A fresh context: everything is drawn again, and sized.
+    self->m_oldWidth = self->m_oldHeight = self->m_oldScale = 0;
+    self->m_manager->setNeedsDisplay();
+    self->setupGLState();
+    self->startRendering();
   }
   static void unrealize(GtkWidget* widget, gpointer data) {
-    auto* view = static_cast<ZGLHostView*>(data);
-    view->stopTicking();
+    ZGLHostView* self = view(data);
+    self->stopTicking();
     gtk_gl_area_make_current(GTK_GL_AREA(widget));
     // The context goes with the widget: its GPU objects are gone.
-    view->m_context->noteContextLost();
-    if (ZGLStateManager* states = view->m_manager->stateManager()) states->reset();
+    self->m_context->noteContextLost();
+    if (ZGLStateManager* states = self->m_manager->stateManager()) states->reset();
+  }
+
+  static void pressed(GtkGestureDrag*, double x, double y, gpointer data) {
+    ZGLHostView* self = view(data);
+    gtk_widget_grab_focus(self->m_area);
+    self->m_pointer = self->scenePoint(x, y);
+    ZSmartPtr<ZGLMouseEvent> event;
+    ZGLMouseEvent::createButton(event, ZGLMouseEvent::kLeft, true, self->m_pointer.x,
+                                self->m_pointer.y);
+    self->sendEvent(event.get());
+  }
+  // Also when GTK cancels the press (a grab taken elsewhere): the scene
+  // always sees the button come up.
+  static void released(GtkGestureDrag* gesture, double dx, double dy, gpointer data) {
+    ZGLHostView* self = view(data);
+    double x = 0, y = 0;
+    gtk_gesture_drag_get_start_point(gesture, &x, &y);
+    self->m_pointer = self->scenePoint(x + dx, y + dy);
+    ZSmartPtr<ZGLMouseEvent> event;
+    ZGLMouseEvent::createButton(event, ZGLMouseEvent::kLeft, false, self->m_pointer.x,
+                                self->m_pointer.y);
+    self->sendEvent(event.get());
+  }
+  // Moves with and without a button down alike.
+  static void moved(GtkEventControllerMotion*, double x, double y, gpointer data) {
+    ZGLHostView* self = view(data);
+    self->m_pointer = self->scenePoint(x, y);
+    ZSmartPtr<ZGLMouseEvent> event;
+    ZGLMouseEvent::createMoved(event, self->m_pointer.x, self->m_pointer.y);
+    self->sendEvent(event.get());
+  }
+  // Entry and exit carry no point: the next move places the pointer.
+  static void entered(GtkEventControllerMotion*, double x, double y, gpointer data) {
+    ZGLHostView* self = view(data);
+    self->m_pointer = self->scenePoint(x, y);
+    ZSmartPtr<ZGLMouseOverWindowEvent> event;
+    ZGLMouseOverWindowEvent::createEntered(event, 0, 0);
+    self->sendEvent(event.get());
+  }
+  static void left(GtkEventControllerMotion*, gpointer data) {
+    ZSmartPtr<ZGLMouseOverWindowEvent> event;
+    ZGLMouseOverWindowEvent::createExited(event, 0, 0);
+    view(data)->sendEvent(event.get());
+  }
+  // GTK counts downwards; the scene's wheel amount is positive upwards.
+  static gboolean scrolled(GtkEventControllerScroll*, double, double dy, gpointer data) {
+    ZGLHostView* self = view(data);
+    ZSmartPtr<ZGLMouseEvent> event;
+    ZGLMouseEvent::createWheel(event, self->m_pointer.x, self->m_pointer.y,
+                               static_cast<float>(-dy));
+    self->sendEvent(event.get());
+    return TRUE;
+  }
+  static gboolean keyPressed(GtkEventControllerKey*, guint keyval, guint keycode,
+                             GdkModifierType state, gpointer data) {
+    return view(data)->handleKey(keyval, keycode, state, true);
+  }
+  static void keyReleased(GtkEventControllerKey*, guint keyval, guint keycode,
+                          GdkModifierType state, gpointer data) {
+    view(data)->handleKey(keyval, keycode, state, false);
   }
 };
 
+ZGLHostView::ZGLHostView() = default;
+
 ZGLHostView::~ZGLHostView() {
   stopTicking();
+  m_linkRunning = false;
   if (m_area) {
     g_signal_handlers_disconnect_by_data(m_area, this);
+    // The controllers go with the area, which may outlive the view.
+    for (GtkEventController* controller : m_controllers)
+      g_signal_handlers_disconnect_by_data(controller, this);
     if (gtk_widget_get_realized(m_area)) gtk_gl_area_make_current(GTK_GL_AREA(m_area));
   }
   if (m_manager) m_manager->shutdown();
@@ -53,24 +136,55 @@ ZGLHostView::~ZGLHostView() {
 }
 
 void ZGLHostView::create(ZSmartPtr<ZGLHostView>& out) {
-  ZAssertMainThread();
-  out = new ZGLHostView();
-  ZGLHostView* view = out.get();
   ZGLContextParams params;
-  ZGLOpenGLContext::create(view->m_context, params);
-  ZGLRenderManager::create(view->m_manager, view->m_context.get());
-  view->m_area = gtk_gl_area_new();
-  g_object_ref_sink(view->m_area);
-  GtkGLArea* area = GTK_GL_AREA(view->m_area);
+  params.hasDepthBuffer = true;
+  create(out, params);
+}
+
+void ZGLHostView::create(ZSmartPtr<ZGLHostView>& out, const ZGLContextParams& params) {
+  out = new ZGLHostView();
+  out->initialize(params);
+}
+
+void ZGLHostView::initialize(const ZGLContextParams& params) {
+  ZAssertMainThread();
+  ZGLOpenGLContext::create(m_context, params);
+  ZGLRenderManager::create(m_manager, m_context.get());
+  m_area = gtk_gl_area_new();
+  g_object_ref_sink(m_area);
+  GtkGLArea* area = GTK_GL_AREA(m_area);
   gtk_gl_area_set_required_version(area, 3, 2);
   gtk_gl_area_set_auto_render(area, FALSE);
-  gtk_gl_area_set_has_depth_buffer(area, FALSE);
-  gtk_widget_set_hexpand(view->m_area, TRUE);
-  gtk_widget_set_vexpand(view->m_area, TRUE);
-  g_signal_connect(view->m_area, "render", G_CALLBACK(ZGLHostViewGtk::render), view);
-  g_signal_connect_after(view->m_area, "realize", G_CALLBACK(ZGLHostViewGtk::realize), view);
-  g_signal_connect(view->m_area, "unrealize", G_CALLBACK(ZGLHostViewGtk::unrealize), view);
-  view->m_manager->setWorkHandler([view] { view->wake(); });
+  gtk_gl_area_set_has_depth_buffer(area, params.hasDepthBuffer);
+  gtk_widget_set_hexpand(m_area, TRUE);
+  gtk_widget_set_vexpand(m_area, TRUE);
+  // Keys come to the focused widget only.
+  gtk_widget_set_focusable(m_area, TRUE);
+  g_signal_connect(m_area, "render", G_CALLBACK(ZGLHostViewGtk::render), this);
+  g_signal_connect(m_area, "resize", G_CALLBACK(ZGLHostViewGtk::resize), this);
+  g_signal_connect(m_area, "notify::scale-factor", G_CALLBACK(ZGLHostViewGtk::scaleChanged),
+                   this);
+  g_signal_connect_after(m_area, "realize", G_CALLBACK(ZGLHostViewGtk::realize), this);
+  g_signal_connect(m_area, "unrealize", G_CALLBACK(ZGLHostViewGtk::unrealize), this);
+
+  GtkGesture* press = gtk_gesture_drag_new();
+  gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(press), GDK_BUTTON_PRIMARY);
+  g_signal_connect(press, "drag-begin", G_CALLBACK(ZGLHostViewGtk::pressed), this);
+  g_signal_connect(press, "drag-end", G_CALLBACK(ZGLHostViewGtk::released), this);
+  GtkEventController* motion = gtk_event_controller_motion_new();
+  g_signal_connect(motion, "motion", G_CALLBACK(ZGLHostViewGtk::moved), this);
+  g_signal_connect(motion, "enter", G_CALLBACK(ZGLHostViewGtk::entered), this);
+  g_signal_connect(motion, "leave", G_CALLBACK(ZGLHostViewGtk::left), this);
+  GtkEventController* scroll =
+      gtk_event_controller_scroll_new(GTK_EVENT_CONTROLLER_SCROLL_VERTICAL);
+  g_signal_connect(scroll, "scroll", G_CALLBACK(ZGLHostViewGtk::scrolled), this);
+  GtkEventController* keys = gtk_event_controller_key_new();
+  g_signal_connect(keys, "key-pressed", G_CALLBACK(ZGLHostViewGtk::keyPressed), this);
+  g_signal_connect(keys, "key-released", G_CALLBACK(ZGLHostViewGtk::keyReleased), this);
+  m_controllers = {GTK_EVENT_CONTROLLER(press), motion, scroll, keys};
+  for (GtkEventController* controller : m_controllers) gtk_widget_add_controller(m_area, controller);
+
+  m_manager->setWorkHandler([this] { wake(); });
 }
 
 GtkWidget* ZGLHostView::showInWindow(const char* title, int width, int height) {
@@ -82,13 +196,41 @@ GtkWidget* ZGLHostView::showInWindow(const char* title, int width, int height) {
   gtk_window_set_title(GTK_WINDOW(m_window), title);
   gtk_window_set_default_size(GTK_WINDOW(m_window), width, height);
   gtk_window_present(GTK_WINDOW(m_window));
-  startTicking();
+  gtk_widget_grab_focus(m_area);
   return m_window;
 }
 
 const char* ZGLHostView::glError() const {
   GError* error = m_area ? gtk_gl_area_get_error(GTK_GL_AREA(m_area)) : nullptr;
   return error ? error->message : nullptr;
+}
+
+void ZGLHostView::startRendering() {
+  ZAssertMainThread();
+  m_updatingEnabled = true;
+  m_linkRunning = true;
+  startTicking();
+}
+
+void ZGLHostView::stopRendering() {
+  ZAssertMainThread();
+  m_updatingEnabled = false;
+  m_linkRunning = false;
+  stopTicking();
+}
+
+ZSize ZGLHostView::screenAreaSize() const {
+  if (!m_area) return ZSize{};
+  return ZSize{static_cast<double>(gtk_widget_get_width(m_area)),
+               static_cast<double>(gtk_widget_get_height(m_area))};
+}
+
+void ZGLHostView::sendEvent(ZGLEvent* event) { m_manager->dispatchEvent(event); }
+
+bool ZGLHostView::handleKey(uint32_t, uint32_t, uint32_t, bool) { return false; }
+
+ZPoint ZGLHostView::scenePoint(double x, double y) const {
+  return ZPoint{x, static_cast<double>(gtk_widget_get_height(m_area)) - y};
 }
 
 void ZGLHostView::wake() {
@@ -101,13 +243,14 @@ void ZGLHostView::wake() {
   ZMainThreadLoop::perform(
       [self] {
         self->m_wakePending = false;
+        self->m_framePending = true;
         self->startTicking();
       },
       false, ZMainThreadLoop::kCommonModes);
 }
 
 void ZGLHostView::startTicking() {
-  if (m_tickId != 0 || !m_area) return;
+  if (m_tickId != 0 || !m_area || !m_linkRunning) return;
   m_tickId = gtk_widget_add_tick_callback(m_area, ZGLHostViewGtk::tick, this,
                                           ZGLHostViewGtk::tickRemoved);
 }
@@ -122,7 +265,9 @@ void ZGLHostView::stopTicking() {
 bool ZGLHostView::tick() {
   m_manager->commitPendingChanges();
   if (m_renderQueued) return true;
-  if (m_manager->needsDisplay() || m_manager->continuousRendering()) {
+  // Queued changes are applied by a frame, which tells whether they asked
+  // for display; so is the step after an animating frame.
+  if (m_framePending || m_manager->needsDisplay() || m_manager->continuousRendering()) {
     m_renderQueued = true;
     gtk_gl_area_queue_render(GTK_GL_AREA(m_area));
     return true;
@@ -132,24 +277,86 @@ bool ZGLHostView::tick() {
 }
 
 bool ZGLHostView::render() {
+  // Frames the display link asked for draw whatever the switch says; those
+  // GTK asks for on its own only while it is on.
+  const bool requested = m_renderQueued;
   m_renderQueued = false;
   if (gtk_gl_area_get_error(GTK_GL_AREA(m_area))) return false;
+  if (!m_linkRunning || (!requested && !m_updatingEnabled)) return true;
+  if (!drawFrame()) return false;
+  if (m_framePending || m_manager->needsDisplay()) startTicking();
+  return true;
+}
+
+bool ZGLHostView::drawFrame() {
   ZGLStateManager* states = m_manager->stateManager();
   if (!states) return false;
-  const int scale = gtk_widget_get_scale_factor(m_area);
-  const int width = gtk_widget_get_width(m_area) * scale;
-  const int height = gtk_widget_get_height(m_area) * scale;
   m_rendering = true;
+  // GTK uses the context between frames (buffer bindings, the depth test):
+  // nothing the state manager remembers still holds.
+  states->reset();
+  updateRendererFrameIfChanged();
+  states->setViewport(0, 0, m_oldWidth * m_oldScale, m_oldHeight * m_oldScale);
   m_manager->commitPendingChanges();
-  if (ZGLRenderTree* root = m_manager->rootRenderer())
-    root->setFrame(ZRect{{0, 0}, {static_cast<double>(width), static_cast<double>(height)}});
-  states->setViewport(0, 0, width, height);
   states->setBlendMode(2);
-  // The buffer GTK gives may hold any earlier picture: draw all of it.
-  m_manager->setNeedsDisplay();
-  m_manager->renderFrame();
+  // A frame that stepped changes or was asked for draws, and the next one
+  // looks for more; one that had nothing to do ends the run. The buffer GTK
+  // gives may hold any earlier picture: it is drawn all the same.
+  m_framePending = m_manager->renderFrame();
+  if (!m_framePending) {
+    m_manager->setNeedsDisplay();
+    m_manager->renderFrame();
+  }
   m_rendering = false;
   ++m_frames;
-  if (m_manager->needsDisplay()) startTicking();
   return true;
+}
+
+void ZGLHostView::updateRendererFrameIfChanged() {
+  const int width = gtk_widget_get_width(m_area);
+  const int height = gtk_widget_get_height(m_area);
+  const int scale = gtk_widget_get_scale_factor(m_area);
+  if (width == m_oldWidth && height == m_oldHeight && scale == m_oldScale) return;
+  updateRendererFrame(width, height, scale);
+  m_oldWidth = width;
+  m_oldHeight = height;
+  m_oldScale = scale;
+}
+
+void ZGLHostView::updateRendererFrame(int width, int height, int scale) {
+  ++m_frameUpdates;
+  m_manager->setContentScale(static_cast<float>(scale));
+  if (ZGLStateManager* states = m_manager->stateManager())
+    states->setViewport(0, 0, width * scale, height * scale);
+  // The view's rectangle in points: it fills its own coordinate space.
+  const ZRect rect{{0, 0}, {static_cast<double>(width), static_cast<double>(height)}};
+  if (ZGLRenderTree* root = m_manager->rootRenderer()) {
+    if (auto* notifier = zCast<MGLRootRenderer>(root)) notifier->setViewRect(rect);
+    root->setFrame(rect);
+  }
+  m_manager->commitPendingChanges();
+}
+
+ZResult ZGLHostView::captureScreenshot(ZSmartPtr<ZBitmap>& out) {
+  ZAssertMainThread();
+  out = nullptr;
+  if (!m_area || !gtk_widget_get_realized(m_area) || glError()) return kZResultNotReady;
+  GtkGLArea* area = GTK_GL_AREA(m_area);
+  gtk_gl_area_make_current(area);
+  // The area's own buffer, as in a render.
+  gtk_gl_area_attach_buffers(area);
+  if (!drawFrame()) return kZResultNotReady;
+  ZGLStateManager* states = m_manager->stateManager();
+  int32_t x = 0, y = 0, width = 0, height = 0;
+  states->getViewport(x, y, width, height);
+  if (width <= 0 || height <= 0) return kZResultNotReady;
+  ZSmartPtr<ZBitmapGeneric> bitmap;
+  ZBitmapGeneric::create(bitmap, kZBitmapFormatRGBA32);
+  const ZResult sized = bitmap->setSize(width, height, static_cast<int64_t>(width) * 4);
+  if (sized != kZResultOK) return sized;
+  states->readPixels(0, 0, width, height, bitmap->pixels());
+  // glReadPixels gives the bottom row first.
+  bitmap->setFlipped(true);
+  out = bitmap.get();
+  return kZResultOK;
 }

@@ -6,19 +6,34 @@
 // installed only while frames are wanted; requests from other threads wake
 // it through one main-thread post, never more than one pending.
 //
+// The view keeps the root renderer sized to the area (its rectangle in
+// points, the viewport in pixels, the content scale from the widget's
+// scale factor), turns pointer input into scene events for the manager's
+// dispatch, hands keys to handleKey(), and can read its picture back.
+// Scene coordinates are points with the origin at the area's bottom-left
+// corner, y upwards.
+//
 // Threading: everything on the main thread, except wake(), which any thread
-// may call (the manager calls it under its lock). No callbacks.
+// may call (the manager calls it under its lock). The hooks run on the main
+// thread with no lock held.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
+#include "foundation/ZGeometry.h"
 #include "foundation/ZObject.h"
+#include "foundation/ZResult.h"
 
+typedef struct _GtkEventController GtkEventController;
 typedef struct _GtkWidget GtkWidget;
 
+class ZBitmap;
+class ZGLEvent;
 class ZGLOpenGLContext;
 class ZGLRenderManager;
+struct ZGLContextParams;
 
 class ZGLHostView : public ZObject {
   Z_DECLARE_CLASS(ZGLHostView, ZObject)
@@ -26,30 +41,78 @@ class ZGLHostView : public ZObject {
  public:
   ~ZGLHostView() override;
 
-  // A view with a manager bound to its context; the area is not yet shown.
+  // A view with a manager bound to its context, with a depth buffer; the
+  // area is not yet shown.
   static void create(ZSmartPtr<ZGLHostView>& out);
+  // The same with the context's parameters; hasDepthBuffer decides the
+  // area's depth buffer.
+  static void create(ZSmartPtr<ZGLHostView>& out, const ZGLContextParams& params);
 
   ZGLRenderManager* renderManager() const { return m_manager.get(); }
   // The GtkGLArea (owned by the view).
   GtkWidget* widget() const { return m_area; }
-  // Puts the area in a new top-level window of that size in points and
-  // shows it; the view owns the window and destroys it with itself.
+  // Puts the area in a new top-level window of that size in points, gives
+  // it the keyboard focus and shows it; the view owns the window and
+  // destroys it with itself.
   GtkWidget* showInWindow(const char* title, int width, int height);
+
+  // The display link and the switch together: stopped, no frame is drawn
+  // until started again. The area's realization starts both.
+  void startRendering();
+  void stopRendering();
+  // The switch alone: while it is off, frames GTK asks for (exposure,
+  // resizing) draw nothing, but frames the manager asks for still draw.
+  bool isUpdatingEnabled() const { return m_updatingEnabled; }
+  void setIsUpdatingEnabled(bool enabled) { m_updatingEnabled = enabled; }
+  bool isRenderingPaused() const { return !m_updatingEnabled; }
+  void setIsRenderingPaused(bool paused) { m_updatingEnabled = !paused; }
+  // The area's size in points.
+  ZSize screenAreaSize() const;
+
+  // Commits, draws a whole frame into the area's buffer and reads it back:
+  // an RGBA32 bitmap of the viewport's size in pixels, rows bottom first
+  // (marked flipped). kZResultNotReady before the area has a context.
+  ZResult captureScreenshot(ZSmartPtr<ZBitmap>& out);
 
   // Any thread: the manager has work; the display link runs again.
   void wake();
-  // Frames drawn so far, and main-thread posts made by wake().
+  // Frames drawn so far, main-thread posts made by wake(), and sizings of
+  // the root renderer.
   uint64_t framesRendered() const { return m_frames.load(); }
   uint64_t wakePosts() const { return m_wakePosts.load(); }
+  uint64_t rendererFrameUpdates() const { return m_frameUpdates; }
   // Why the area has no context, or null.
   const char* glError() const;
 
+ protected:
+  ZGLHostView();
+  // Builds the context, the manager and the area; create() calls it, and so
+  // must a subclass's creator.
+  void initialize(const ZGLContextParams& params);
+
+  // Every scene event the view makes passes here; the base hands it to the
+  // manager's dispatch.
+  virtual void sendEvent(ZGLEvent* event);
+  // A key went down (pressed) or up while the area had the focus: the GDK
+  // key value, the hardware key code and the GDK modifier mask. True when
+  // taken; false lets GTK use it (focus moves, shortcuts). The base takes
+  // nothing: the scene has no key events.
+  virtual bool handleKey(uint32_t keyval, uint32_t keycode, uint32_t modifiers, bool pressed);
+  // Called once the area has a context, with it current. Nothing here.
+  virtual void setupGLState() {}
+
  private:
-  ZGLHostView() = default;
   void startTicking();
   void stopTicking();
   bool tick();
   bool render();
+  // Draws one whole frame into the bound buffer, sizing the root first
+  // when the area's size or scale changed; false when it cannot draw.
+  bool drawFrame();
+  void updateRendererFrameIfChanged();
+  void updateRendererFrame(int width, int height, int scale);
+  // From the area's top-left corner to scene points.
+  ZPoint scenePoint(double x, double y) const;
 
   friend struct ZGLHostViewGtk;
 
@@ -57,9 +120,22 @@ class ZGLHostView : public ZObject {
   ZSmartPtr<ZGLRenderManager> m_manager;
   GtkWidget* m_area = nullptr;
   GtkWidget* m_window = nullptr;
+  // Owned by the area.
+  std::vector<GtkEventController*> m_controllers;
   unsigned m_tickId = 0;
+  bool m_linkRunning = false;
+  bool m_updatingEnabled = false;
   bool m_rendering = false;
   bool m_renderQueued = false;
+  // Work arrived, or the last frame drew: the display link wants a frame.
+  bool m_framePending = false;
+  // The area's size in points and scale at the last sizing; zero at first.
+  int m_oldWidth = 0;
+  int m_oldHeight = 0;
+  int m_oldScale = 0;
+  uint64_t m_frameUpdates = 0;
+  // The pointer's last place in scene points, for scrolls, which carry none.
+  ZPoint m_pointer;
   std::atomic<bool> m_wakePending{false};
   std::atomic<uint64_t> m_frames{0};
   std::atomic<uint64_t> m_wakePosts{0};

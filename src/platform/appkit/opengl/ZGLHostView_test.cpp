@@ -1,22 +1,32 @@
 // The host view in a real GTK window on a private Xvfb: what the window
-// shows, read back from the X server.
+// shows, read back from the X server; input sent with xdotool.
 #include <gtest/gtest.h>
 
 #include <gdk/x11/gdkx.h>
 #include <gtk/gtk.h>
+#include <sys/resource.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "gl/scene/ZGLEvent.h"
 #include "gl/scene/ZGLRenderManager.h"
+#include "gl/scene/gpu/ZGLContext.h"
+#include "gl/scene/gpu/ZGLStateManager.h"
 #include "gl/scene/imaging/ZBitmap.h"
 #include "gl/scene/imaging/ZColor.h"
+#include "gl/scene/objects/MGLRootRenderer.h"
 #include "gl/scene/objects/ZGLRenderTree.h"
 #include "gl/scene/objects/ZGLSprite.h"
 #include "platform/appkit/ZMainThreadLoop.h"
 #include "platform/appkit/opengl/ZGLHostView.h"
+#include "support/XdotoolInput.h"
 #include "support/XvfbServer.h"
 
 namespace {
@@ -63,20 +73,25 @@ class ZGLHostViewTest : public ::testing::Test {
 std::unique_ptr<wztest::XvfbServer> ZGLHostViewTest::s_x;
 bool ZGLHostViewTest::s_gtk = false;
 
-// Writes the picture as a PNG for a person to look at.
-void savePng(const wztest::XvncPicture& picture, const std::string& path) {
-  GBytes* bytes = g_bytes_new(picture.rgba.data(), picture.rgba.size());
-  GdkTexture* texture =
-      gdk_memory_texture_new(static_cast<int>(picture.width), static_cast<int>(picture.height),
-                             GDK_MEMORY_R8G8B8A8, bytes, static_cast<gsize>(picture.width * 4));
+// Writes RGBA rows, top first, as a PNG for a person to look at.
+void savePng(const uint8_t* rgba, int width, int height, const std::string& path) {
+  GBytes* bytes = g_bytes_new(rgba, static_cast<gsize>(width) * height * 4);
+  GdkTexture* texture = gdk_memory_texture_new(width, height, GDK_MEMORY_R8G8B8A8, bytes,
+                                               static_cast<gsize>(width) * 4);
   gdk_texture_save_to_png(texture, path.c_str());
   g_object_unref(texture);
   g_bytes_unref(bytes);
 }
 
+void savePng(const wztest::XvncPicture& picture, const std::string& path) {
+  savePng(picture.rgba.data(), static_cast<int>(picture.width), static_cast<int>(picture.height),
+          path);
+}
+
 // A blue scene with the quadrant bitmap at (20, 50) in scene points, y
 // counting from the bottom: rows 30..70 from the window's top.
-void buildScene(ZGLRenderManager* manager, ZSmartPtr<ZGLRenderTree>& tree) {
+void buildScene(ZGLRenderManager* manager, ZSmartPtr<ZGLRenderTree>& tree,
+                ZSmartPtr<ZGLSprite>* spriteOut = nullptr) {
   ZGLRenderTree::create(tree, manager);
   tree->setFrame(ZRect{{0, 0}, {kWidth, kHeight}});
   ZSmartPtr<ZColor> blue;
@@ -89,49 +104,237 @@ void buildScene(ZGLRenderManager* manager, ZSmartPtr<ZGLRenderTree>& tree) {
   sprite->setBitmap(ZGLHostViewTest::quadrants().get());
   sprite->setFrame(ZRect{{20, 50}, {40, 40}});
   tree->addChild(sprite.get());
+  if (spriteOut) *spriteOut = sprite;
 }
+
+struct Expected {
+  int x, y;  // in the area, from its top-left corner
+  uint8_t r, g, b;
+};
+
+// What the quadrant scene shows.
+const Expected kQuadrantPixels[] = {
+    {25, 35, 255, 0, 0},     {55, 35, 0, 255, 0},  {25, 65, 255, 255, 255},
+    {55, 65, 0, 0, 0},       {5, 5, 0, 0, 255},    {100, 100, 0, 0, 255},
+    {kWidth - 1, kHeight - 1, 0, 0, 255},
+};
+
+// A shown window: its X id and where the area's top-left corner falls in
+// its X surface (client-side decorations may put a title bar and shadow
+// around it).
+struct Placement {
+  std::string xid;
+  int left = 0;
+  int top = 0;
+};
+
+Placement placementOf(ZGLHostView* view, GtkWidget* window) {
+  const graphene_point_t corner = GRAPHENE_POINT_INIT(0, 0);
+  graphene_point_t origin = GRAPHENE_POINT_INIT(0, 0);
+  Placement out;
+  if (!gtk_widget_compute_point(view->widget(), window, &corner, &origin)) return out;
+  double sx = 0, sy = 0;
+  gtk_native_get_surface_transform(GTK_NATIVE(window), &sx, &sy);
+  out.left = static_cast<int>(origin.x + sx);
+  out.top = static_cast<int>(origin.y + sy);
+  out.xid = std::to_string(gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(window))));
+  return out;
+}
+
+// Shows the view's window and waits for its first frame.
+::testing::AssertionResult showAndDraw(ZGLHostView* view, GtkWidget** window = nullptr) {
+  GtkWidget* shown = view->showInWindow("Host view", kWidth, kHeight);
+  if (window) *window = shown;
+  if (!ZMainThreadLoop::runUntil([&] { return view->framesRendered() > 0 || view->glError(); },
+                                 10))
+    return ::testing::AssertionFailure() << "no frame drawn";
+  if (view->glError()) return ::testing::AssertionFailure() << view->glError();
+  return ::testing::AssertionSuccess();
+}
+
+// A scene event in words: "down 30,80", "wheel 1 30,80", "enter 0,0".
+std::string describe(ZGLEvent* event) {
+  char text[96];
+  if (auto* mouse = zCast<ZGLMouseEvent>(event)) {
+    switch (mouse->m_kind) {
+      case ZGLMouseEvent::kMoved:
+        snprintf(text, sizeof text, "move %g,%g", mouse->m_x, mouse->m_y);
+        break;
+      case ZGLMouseEvent::kButton:
+        snprintf(text, sizeof text, "%s%d %g,%g", mouse->m_pressed ? "down" : "up",
+                 mouse->m_button, mouse->m_x, mouse->m_y);
+        break;
+      case ZGLMouseEvent::kWheel:
+        snprintf(text, sizeof text, "wheel %g %g,%g", mouse->m_amount, mouse->m_x, mouse->m_y);
+        break;
+      default:
+        snprintf(text, sizeof text, "mouse kind %d", mouse->m_kind);
+    }
+  } else if (auto* over = zCast<ZGLMouseOverWindowEvent>(event)) {
+    snprintf(text, sizeof text, "%s %g,%g",
+             over->m_state == kZGLEventBegan ? "enter" : "exit", over->m_x, over->m_y);
+  } else {
+    snprintf(text, sizeof text, "%s", event->className());
+  }
+  return text;
+}
+
+bool isMove(const std::string& text) { return text.rfind("move ", 0) == 0; }
+
+// A view that writes down the events it sends and the keys it gets.
+class RecordingView : public ZGLHostView {
+ public:
+  struct Key {
+    uint32_t keyval = 0;
+    uint32_t keycode = 0;
+    uint32_t modifiers = 0;
+    bool pressed = false;
+  };
+
+  static void create(ZSmartPtr<RecordingView>& out) {
+    out = new RecordingView();
+    ZGLContextParams params;
+    out->initialize(params);
+  }
+
+  std::vector<std::string> m_sent;
+  std::vector<Key> m_keys;
+
+ protected:
+  void sendEvent(ZGLEvent* event) override {
+    m_sent.push_back(describe(event));
+    ZGLHostView::sendEvent(event);
+  }
+  bool handleKey(uint32_t keyval, uint32_t keycode, uint32_t modifiers, bool pressed) override {
+    m_keys.push_back(Key{keyval, keycode, modifiers, pressed});
+    return true;
+  }
+
+ private:
+  RecordingView() = default;
+};
+
+// A scene node that writes down the mouse events it is offered, and
+// declines them when told to.
+template <class Base>
+class Recorder : public Base {
+ public:
+  void handleMouse(ZGLMouseEvent* event) override {
+    m_got.push_back(describe(event));
+    if (m_declines) event->m_unhandled = true;
+  }
+  // The button and wheel events only.
+  std::vector<std::string> presses() const {
+    std::vector<std::string> out;
+    for (const std::string& e : m_got)
+      if (!isMove(e)) out.push_back(e);
+    return out;
+  }
+
+  std::vector<std::string> m_got;
+  bool m_declines = false;
+};
+
+using RecordingSprite = Recorder<ZGLSprite>;
+using RecordingTree = Recorder<ZGLRenderTree>;
+
+ZSmartPtr<ZBitmap> solid(uint8_t r, uint8_t g, uint8_t b) {
+  ZSmartPtr<ZBitmapGeneric> bitmap;
+  ZBitmapGeneric::create(bitmap, kZBitmapFormatRGBA32);
+  bitmap->setSize(1, 1);
+  const uint8_t pixel[4] = {r, g, b, 255};
+  std::copy(pixel, pixel + 4, bitmap->rowPointer(0));
+  return ZSmartPtr<ZBitmap>(bitmap.get());
+}
+
+// A blue tree over the whole view with a red sprite A and a green sprite
+// B side by side, and a white sprite C inside A, as A's child. In scene
+// points: A spans x 10..70, B x 90..150, both y 20..100; C spans x 40..60,
+// y 40..60.
+struct PointerScene {
+  ZSmartPtr<RecordingTree> tree;
+  ZSmartPtr<RecordingSprite> a, b, c;
+
+  void build(ZGLRenderManager* manager) {
+    tree = new RecordingTree();
+    tree->attach(manager);
+    tree->setFrame(ZRect{{0, 0}, {kWidth, kHeight}});
+    ZSmartPtr<ZColor> blue;
+    ZColor::colorWithRGBA(blue, 0, 0, 255, 255);
+    tree->setBackgroundColor(blue.get());
+    manager->addRenderTree(tree.get());
+    a = sprite(manager, ZRect{{10, 20}, {60, 80}}, 255, 0, 0);
+    b = sprite(manager, ZRect{{90, 20}, {60, 80}}, 0, 255, 0);
+    c = sprite(manager, ZRect{{30, 20}, {20, 20}}, 255, 255, 255);
+    tree->addChild(a.get());
+    tree->addChild(b.get());
+    a->addChild(c.get());
+  }
+  static ZSmartPtr<RecordingSprite> sprite(ZGLRenderManager* manager, const ZRect& frame,
+                                           uint8_t r, uint8_t g, uint8_t b) {
+    ZSmartPtr<RecordingSprite> out(new RecordingSprite());
+    out->attach(manager);
+    out->setTextureFilter(0);
+    out->setBitmap(solid(r, g, b).get());
+    out->setFrame(frame);
+    return out;
+  }
+  void clear() {
+    for (auto* r : {static_cast<RecordingSprite*>(a.get()), b.get(), c.get()}) r->m_got.clear();
+    tree->m_got.clear();
+  }
+};
+
+// A view showing the pointer scene, with xdotool aimed at its window.
+class ZGLHostViewInputTest : public ZGLHostViewTest {
+ public:
+  void SetUp() override {
+    ZGLHostViewTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (!wztest::XdotoolInput::available()) GTEST_SKIP() << "xdotool is not installed";
+    RecordingView::create(m_view);
+    m_scene.build(m_view->renderManager());
+    GtkWidget* window = nullptr;
+    ASSERT_TRUE(showAndDraw(m_view.get(), &window));
+    m_place = placementOf(m_view.get(), window);
+    m_input = std::make_unique<wztest::XdotoolInput>(s_x->display());
+  }
+
+  // The pointer to (x, y) of the area (from its top-left corner).
+  bool moveTo(int x, int y) { return m_input->moveTo(m_place.xid, m_place.left + x, m_place.top + y); }
+  // Runs the main loop until the condition holds (5 s at most).
+  static bool waitFor(const std::function<bool()>& done) {
+    return ZMainThreadLoop::runUntil(done, 5);
+  }
+  static bool contains(const std::vector<std::string>& list, const std::string& item) {
+    return std::find(list.begin(), list.end(), item) != list.end();
+  }
+
+  ZSmartPtr<RecordingView> m_view;
+  PointerScene m_scene;
+  Placement m_place;
+  std::unique_ptr<wztest::XdotoolInput> m_input;
+};
 
 TEST_F(ZGLHostViewTest, WindowShowsTheScene) {
   ZSmartPtr<ZGLHostView> view;
   ZGLHostView::create(view);
   ZSmartPtr<ZGLRenderTree> tree;
   buildScene(view->renderManager(), tree);
-
-  GtkWidget* window = view->showInWindow("Host view", kWidth, kHeight);
-  ASSERT_TRUE(ZMainThreadLoop::runUntil(
-      [&] { return view->framesRendered() > 0 || view->glError(); }, 10))
-      << "no frame drawn";
-  ASSERT_EQ(view->glError(), nullptr) << view->glError();
-  // Where the area's top-left corner falls in the window's X surface
-  // (client-side decorations may put a title bar and shadow around it).
-  const graphene_point_t corner = GRAPHENE_POINT_INIT(0, 0);
-  graphene_point_t origin;
-  ASSERT_TRUE(gtk_widget_compute_point(view->widget(), window, &corner, &origin));
-  double sx = 0, sy = 0;
-  gtk_native_get_surface_transform(GTK_NATIVE(window), &sx, &sy);
-  const int left = static_cast<int>(origin.x + sx), top = static_cast<int>(origin.y + sy);
-  const std::string xid =
-      std::to_string(gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(window))));
+  GtkWidget* window = nullptr;
+  ASSERT_TRUE(showAndDraw(view.get(), &window));
+  const Placement place = placementOf(view.get(), window);
   ASSERT_EQ(gtk_widget_get_width(view->widget()), kWidth);
   ASSERT_EQ(gtk_widget_get_height(view->widget()), kHeight);
 
-  struct Expected {
-    int x, y;  // in the area, from its top-left corner
-    uint8_t r, g, b;
-  };
-  const Expected table[] = {
-      {25, 35, 255, 0, 0},     {55, 35, 0, 255, 0},  {25, 65, 255, 255, 255},
-      {55, 65, 0, 0, 0},       {5, 5, 0, 0, 255},    {100, 100, 0, 0, 255},
-      {kWidth - 1, kHeight - 1, 0, 0, 255},
-  };
   wztest::XvncPicture shot;
   // The frame reaches the X server after GTK has swapped: look until it shows.
   auto matches = [&] {
     ZMainThreadLoop::runUntil([] { return false; }, 0.02);
-    if (!s_x->screenshot(shot, xid)) return false;
-    if (shot.width < left + kWidth || shot.height < top + kHeight) return false;
-    for (const Expected& e : table) {
-      const uint8_t* p = shot.pixel(left + e.x, top + e.y);
+    if (!s_x->screenshot(shot, place.xid)) return false;
+    if (shot.width < place.left + kWidth || shot.height < place.top + kHeight) return false;
+    for (const Expected& e : kQuadrantPixels) {
+      const uint8_t* p = shot.pixel(place.left + e.x, place.top + e.y);
       if (p[0] != e.r || p[1] != e.g || p[2] != e.b) return false;
     }
     return true;
@@ -139,7 +342,45 @@ TEST_F(ZGLHostViewTest, WindowShowsTheScene) {
   bool shown = false;
   for (int i = 0; i < 100 && !shown; ++i) shown = matches();
   savePng(shot, "/tmp/wz-hostview-window.png");
-  ASSERT_TRUE(shown) << "see /tmp/wz-hostview-window.png, area at " << left << "," << top;
+  ASSERT_TRUE(shown) << "see /tmp/wz-hostview-window.png, area at " << place.left << ","
+                     << place.top;
+}
+
+// Changes made after the first frame show without anything else asking
+// for a frame, and an animation draws frames until it ends.
+TEST_F(ZGLHostViewTest, LaterChangesAndAnimationsReachTheWindow) {
+  ZSmartPtr<ZGLHostView> view;
+  ZGLHostView::create(view);
+  ZSmartPtr<ZGLRenderTree> tree;
+  ZSmartPtr<ZGLSprite> sprite;
+  buildScene(view->renderManager(), tree, &sprite);
+  GtkWidget* window = nullptr;
+  ASSERT_TRUE(showAndDraw(view.get(), &window));
+  const Placement place = placementOf(view.get(), window);
+  wztest::XvncPicture shot;
+  auto shows = [&](int x, int y, uint8_t r, uint8_t g, uint8_t b) {
+    return ZMainThreadLoop::runUntil(
+        [&] {
+          if (!s_x->screenshot(shot, place.xid)) return false;
+          if (shot.width < place.left + kWidth || shot.height < place.top + kHeight) return false;
+          const uint8_t* p = shot.pixel(place.left + x, place.top + y);
+          return p[0] == r && p[1] == g && p[2] == b;
+        },
+        5);
+  };
+  ASSERT_TRUE(shows(5, 5, 0, 0, 255));
+
+  ZSmartPtr<ZColor> yellow;
+  ZColor::colorWithRGBA(yellow, 255, 255, 0, 255);
+  tree->setBackgroundColor(yellow.get());
+  EXPECT_TRUE(shows(5, 5, 255, 255, 0)) << "the new background never showed";
+
+  const uint64_t frames = view->framesRendered();
+  sprite->animateAlpha(0, 0.4f, 0);
+  // The sprite's black quadrant fades to the background.
+  EXPECT_TRUE(shows(55, 65, 255, 255, 0)) << "the animation never ended";
+  EXPECT_GE(view->framesRendered() - frames, 3u) << "an animation of 0.4 s in too few frames";
+  savePng(shot, "/tmp/wz-hostview-faded.png");
 }
 
 // Requests from another thread while the main thread is busy: one post
@@ -149,8 +390,7 @@ TEST_F(ZGLHostViewTest, ManyRequestsPostOneWake) {
   ZGLHostView::create(view);
   ZSmartPtr<ZGLRenderTree> tree;
   buildScene(view->renderManager(), tree);
-  view->showInWindow("Host view", kWidth, kHeight);
-  ASSERT_TRUE(ZMainThreadLoop::runUntil([&] { return view->framesRendered() > 0; }, 10));
+  ASSERT_TRUE(showAndDraw(view.get()));
   const uint64_t posts = view->wakePosts();
   const uint64_t frames = view->framesRendered();
   std::thread requester([&] {
@@ -160,6 +400,297 @@ TEST_F(ZGLHostViewTest, ManyRequestsPostOneWake) {
   EXPECT_LE(view->wakePosts() - posts, 1u);
   EXPECT_TRUE(ZMainThreadLoop::runUntil([&] { return view->framesRendered() > frames; }, 10))
       << "the wake drew no frame";
+}
+
+// The screenshot is the frame the scene draws, rows bottom first.
+TEST_F(ZGLHostViewTest, ScreenshotReadsBackTheScene) {
+  ZSmartPtr<ZGLHostView> view;
+  ZGLHostView::create(view);
+  ZSmartPtr<ZBitmap> none;
+  EXPECT_EQ(view->captureScreenshot(none), kZResultNotReady) << "before the area has a context";
+  EXPECT_EQ(none.get(), nullptr);
+  ZSmartPtr<ZGLRenderTree> tree;
+  buildScene(view->renderManager(), tree);
+  ASSERT_TRUE(showAndDraw(view.get()));
+
+  ZSmartPtr<ZBitmap> shot;
+  ASSERT_EQ(view->captureScreenshot(shot), kZResultOK);
+  ASSERT_NE(shot.get(), nullptr);
+  EXPECT_EQ(shot->format(), kZBitmapFormatRGBA32);
+  EXPECT_TRUE(shot->isFlipped());
+  ASSERT_EQ(shot->size().width, kWidth);
+  ASSERT_EQ(shot->size().height, kHeight);
+  std::vector<uint8_t> topFirst;
+  for (int y = kHeight - 1; y >= 0; --y)
+    topFirst.insert(topFirst.end(), shot->rowPointer(y), shot->rowPointer(y) + kWidth * 4);
+  savePng(topFirst.data(), kWidth, kHeight, "/tmp/wz-hostview-capture.png");
+  for (const Expected& e : kQuadrantPixels) {
+    const uint8_t* p = shot->rowPointer(kHeight - 1 - e.y) + e.x * 4;
+    EXPECT_EQ(p[0], e.r) << e.x << "," << e.y << ", see /tmp/wz-hostview-capture.png";
+    EXPECT_EQ(p[1], e.g) << e.x << "," << e.y;
+    EXPECT_EQ(p[2], e.b) << e.x << "," << e.y;
+  }
+}
+
+// The root follows the area: scale, viewport in pixels, frame and view
+// rectangle in points, set once at the first frame and again only after a
+// change of size.
+TEST_F(ZGLHostViewTest, RootRendererFollowsTheAreaSize) {
+  if (!wztest::XdotoolInput::available()) GTEST_SKIP() << "xdotool is not installed";
+  ZSmartPtr<ZGLHostView> view;
+  ZGLHostView::create(view);
+  ZSmartPtr<ZGLRenderTree> tree;
+  buildScene(view->renderManager(), tree);
+  GtkWidget* window = nullptr;
+  ASSERT_TRUE(showAndDraw(view.get(), &window));
+  ZGLRenderManager* manager = view->renderManager();
+  ASSERT_NE(zCast<MGLRootRenderer>(manager->rootRenderer()), nullptr)
+      << "the program's root is the widgets' notifier renderer";
+
+  auto expectSized = [&](int width, int height) {
+    EXPECT_EQ(view->screenAreaSize().width, width);
+    EXPECT_EQ(view->screenAreaSize().height, height);
+    EXPECT_EQ(manager->contentScale(), 1.0f);
+    int32_t viewport[4] = {-1, -1, -1, -1};
+    manager->stateManager()->getViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+    EXPECT_EQ(viewport[0], 0);
+    EXPECT_EQ(viewport[1], 0);
+    EXPECT_EQ(viewport[2], width);
+    EXPECT_EQ(viewport[3], height);
+    const ZRect points{{0, 0}, {static_cast<double>(width), static_cast<double>(height)}};
+    EXPECT_TRUE(manager->rootRenderer()->frame().isEqual(points));
+    EXPECT_TRUE(manager->rootViewRect().isEqual(points));
+  };
+  auto drawAgain = [&] {
+    const uint64_t frames = view->framesRendered();
+    manager->setNeedsDisplay();
+    return ZMainThreadLoop::runUntil([&] { return view->framesRendered() > frames; }, 5);
+  };
+  EXPECT_EQ(view->rendererFrameUpdates(), 1u);
+  expectSized(kWidth, kHeight);
+  ASSERT_TRUE(drawAgain());
+  EXPECT_EQ(view->rendererFrameUpdates(), 1u) << "sized again without a change";
+
+  // The X window holds the area and GTK's decorations around it.
+  const Placement place = placementOf(view.get(), window);
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
+  const int extraWidth = gdk_surface_get_width(surface) - kWidth;
+  const int extraHeight = gdk_surface_get_height(surface) - kHeight;
+  wztest::XdotoolInput input(s_x->display());
+  ASSERT_TRUE(input.run({"windowsize", place.xid, std::to_string(200 + extraWidth),
+                         std::to_string(150 + extraHeight)}));
+  ASSERT_TRUE(ZMainThreadLoop::runUntil(
+      [&] { return view->rendererFrameUpdates() > 1 && view->screenAreaSize().width == 200; }, 5))
+      << "area " << view->screenAreaSize().width << "x" << view->screenAreaSize().height;
+  EXPECT_EQ(view->rendererFrameUpdates(), 2u);
+  expectSized(200, 150);
+  ASSERT_TRUE(drawAgain());
+  EXPECT_EQ(view->rendererFrameUpdates(), 2u);
+}
+
+// With nothing changing the display link stops: no frames, and the
+// process sleeps.
+TEST_F(ZGLHostViewTest, IdleViewDrawsNothingAndSleeps) {
+  ZSmartPtr<ZGLHostView> view;
+  ZGLHostView::create(view);
+  ZSmartPtr<ZGLRenderTree> tree;
+  buildScene(view->renderManager(), tree);
+  ASSERT_TRUE(showAndDraw(view.get()));
+  // Let the start settle: the window's first frames and wakes.
+  ZMainThreadLoop::runUntil([] { return false; }, 0.5);
+
+  auto cpuSeconds = [] {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  };
+  const uint64_t frames = view->framesRendered();
+  const double cpu = cpuSeconds();
+  ZMainThreadLoop::runUntil([] { return false; }, 5);
+  EXPECT_EQ(view->framesRendered(), frames);
+  EXPECT_LT(cpuSeconds() - cpu, 0.25) << "more than 5 % of a core while idle";
+}
+
+// Stopped, the view draws nothing however much is asked; started, it draws.
+TEST_F(ZGLHostViewTest, StoppedViewDrawsNoFrames) {
+  ZSmartPtr<ZGLHostView> view;
+  ZGLHostView::create(view);
+  ZSmartPtr<ZGLRenderTree> tree;
+  buildScene(view->renderManager(), tree);
+  ASSERT_TRUE(showAndDraw(view.get()));
+  view->stopRendering();
+  EXPECT_FALSE(view->isUpdatingEnabled());
+  EXPECT_TRUE(view->isRenderingPaused());
+  const uint64_t frames = view->framesRendered();
+  view->renderManager()->setNeedsDisplay();
+  gtk_widget_queue_draw(view->widget());
+  EXPECT_FALSE(ZMainThreadLoop::runUntil([&] { return view->framesRendered() > frames; }, 0.5));
+  view->startRendering();
+  EXPECT_TRUE(view->isUpdatingEnabled());
+  EXPECT_TRUE(ZMainThreadLoop::runUntil([&] { return view->framesRendered() > frames; }, 5));
+}
+
+// What the view makes of pointer input, in scene points from the
+// bottom-left corner: entry and exit at (0, 0), the primary button, moves
+// and the wheel (positive upwards).
+TEST_F(ZGLHostViewInputTest, PointerInputBecomesSceneEvents) {
+  struct Case {
+    const char* what;
+    std::function<bool()> act;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"enter", [&] { return moveTo(30, 40); }, {"enter 0,0", "move 30,80"}},
+      {"click", [&] { return m_input->click(1); }, {"down1 30,80", "up1 30,80"}},
+      {"move", [&] { return moveTo(100, 110); }, {"move 100,10"}},
+      {"wheel up", [&] { return m_input->click(4); }, {"wheel 1 100,10"}},
+      {"wheel down", [&] { return m_input->click(5); }, {"wheel -1 100,10"}},
+      {"other buttons", [&] { return m_input->click(3) && m_input->click(2) && moveTo(101, 110); },
+       {"move 101,10"}},
+      {"exit", [&] { return m_input->moveTo("", 1500, 900); }, {"exit 0,0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    m_view->m_sent.clear();
+    ASSERT_TRUE(c.act());
+    waitFor([&] { return m_view->m_sent.size() >= c.expected.size(); });
+    // Late duplicates would show here.
+    ZMainThreadLoop::runUntil([] { return false; }, 0.1);
+    EXPECT_EQ(m_view->m_sent, c.expected);
+  }
+}
+
+// A click is offered to the topmost, deepest object drawn under the
+// pointer; one that declines passes it to the object beneath.
+TEST_F(ZGLHostViewInputTest, ClicksReachTheObjectDrawnUnderThePointer) {
+  struct Case {
+    const char* what;
+    int x, y;                  // in the area
+    uint8_t r, g, b;           // drawn there
+    bool cDeclines;
+    std::vector<std::string> onA, onB, onC, onTree;  // the buttons each gets
+  };
+  const std::vector<std::string> none;
+  const Case cases[] = {
+      {"A", 20, 40, 255, 0, 0, false, {"down1 20,80", "up1 20,80"}, none, none, none},
+      {"B", 120, 60, 0, 255, 0, false, none, {"down1 120,60", "up1 120,60"}, none, none},
+      {"C over A", 50, 70, 255, 255, 255, false, none, none, {"down1 50,50", "up1 50,50"}, none},
+      {"C declines to A",
+       50,
+       70,
+       255,
+       255,
+       255,
+       true,
+       {"down1 50,50", "up1 50,50"},
+       none,
+       {"down1 50,50", "up1 50,50"},
+       none},
+      {"background", 80, 10, 0, 0, 255, false, none, none, none, {"down1 80,110", "up1 80,110"}},
+  };
+  wztest::XvncPicture shot;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    m_scene.c->m_declines = c.cDeclines;
+    m_scene.clear();
+    ASSERT_TRUE(moveTo(c.x, c.y));
+    ASSERT_TRUE(m_input->click(1));
+    const std::string up = "up1 " + std::to_string(c.x) + "," + std::to_string(kHeight - c.y);
+    waitFor([&] { return contains(m_view->m_sent, up); });
+    // The handlers run within the dispatch of the event sent.
+    EXPECT_EQ(m_scene.a->presses(), c.onA);
+    EXPECT_EQ(m_scene.b->presses(), c.onB);
+    EXPECT_EQ(m_scene.c->presses(), c.onC);
+    EXPECT_EQ(m_scene.tree->presses(), c.onTree);
+    ASSERT_TRUE(s_x->screenshot(shot, m_place.xid));
+    const uint8_t* p = shot.pixel(m_place.left + c.x, m_place.top + c.y);
+    EXPECT_EQ(p[0], c.r);
+    EXPECT_EQ(p[1], c.g);
+    EXPECT_EQ(p[2], c.b);
+  }
+  savePng(shot, "/tmp/wz-hostview-pointer-scene.png");
+}
+
+// A drag from A to B: A gets the press, B the release; each object gets
+// the moves over it only.
+TEST_F(ZGLHostViewInputTest, DragMovesReachTheObjectUnderThePointer) {
+  ASSERT_TRUE(m_input->drag(m_place.xid, m_place.left + 20, m_place.top + 40,
+                            m_place.left + 120, m_place.top + 40, 5));
+  ASSERT_TRUE(waitFor([&] { return contains(m_view->m_sent, "up1 120,80"); }));
+  EXPECT_EQ(m_scene.a->presses(), std::vector<std::string>{"down1 20,80"});
+  EXPECT_EQ(m_scene.b->presses(), std::vector<std::string>{"up1 120,80"});
+  auto movesWithin = [](const std::vector<std::string>& got, double left, double right) {
+    int count = 0;
+    for (const std::string& e : got) {
+      double x = 0, y = 0;
+      if (sscanf(e.c_str(), "move %lf,%lf", &x, &y) != 2) continue;
+      EXPECT_TRUE(x >= left && x <= right) << e;
+      ++count;
+    }
+    return count;
+  };
+  EXPECT_GT(movesWithin(m_scene.b->m_got, 90, 150), 0) << "no move reached B";
+  movesWithin(m_scene.a->m_got, 10, 70);
+}
+
+TEST_F(ZGLHostViewInputTest, WheelReachesTheObjectUnderThePointer) {
+  ASSERT_TRUE(moveTo(120, 60));
+  ASSERT_TRUE(m_input->click(4, 2));
+  ASSERT_TRUE(m_input->click(5));
+  ASSERT_TRUE(waitFor([&] { return m_view->m_sent.size() >= 4; }));
+  EXPECT_EQ(m_scene.b->presses(),
+            (std::vector<std::string>{"wheel 1 120,60", "wheel 1 120,60", "wheel -1 120,60"}));
+  EXPECT_TRUE(m_scene.a->presses().empty());
+}
+
+// Once removed from its parent an object is offered nothing; the one
+// beneath gets the click.
+TEST_F(ZGLHostViewInputTest, RemovedObjectReceivesNothingMore) {
+  ASSERT_TRUE(moveTo(50, 70));
+  ASSERT_TRUE(m_input->click(1));
+  ASSERT_TRUE(waitFor([&] { return contains(m_view->m_sent, "up1 50,50"); }));
+  EXPECT_EQ(m_scene.c->presses().size(), 2u);
+  m_scene.c->removeFromParent();
+  const uint64_t frames = m_view->framesRendered();
+  ASSERT_TRUE(waitFor([&] { return m_view->framesRendered() > frames; }));
+  m_scene.clear();
+  m_view->m_sent.clear();
+  ASSERT_TRUE(m_input->click(1));
+  ASSERT_TRUE(waitFor([&] { return contains(m_view->m_sent, "up1 50,50"); }));
+  EXPECT_TRUE(m_scene.c->m_got.empty());
+  EXPECT_EQ(m_scene.a->presses(), (std::vector<std::string>{"down1 50,50", "up1 50,50"}));
+}
+
+// Keys reach the view's key hook with their GDK values while the area has
+// the focus.
+TEST_F(ZGLHostViewInputTest, KeysReachTheKeyHook) {
+  ASSERT_TRUE(m_input->focus(m_place.xid));
+  ASSERT_TRUE(m_input->keyDown("a"));
+  ASSERT_TRUE(m_input->keyUp("a"));
+  ASSERT_TRUE(m_input->keyDown("Shift_L"));
+  ASSERT_TRUE(m_input->key("b"));
+  ASSERT_TRUE(m_input->keyUp("Shift_L"));
+  struct Want {
+    uint32_t keyval;
+    bool pressed;
+    bool shift;
+  };
+  const Want wanted[] = {
+      {GDK_KEY_a, true, false},       {GDK_KEY_a, false, false},      {GDK_KEY_Shift_L, true, false},
+      {GDK_KEY_B, true, true},        {GDK_KEY_B, false, true},       {GDK_KEY_Shift_L, false, true},
+  };
+  ASSERT_TRUE(waitFor([&] { return m_view->m_keys.size() >= std::size(wanted); }))
+      << m_view->m_keys.size() << " keys";
+  ASSERT_EQ(m_view->m_keys.size(), std::size(wanted));
+  for (size_t i = 0; i < std::size(wanted); ++i) {
+    SCOPED_TRACE(i);
+    const RecordingView::Key& got = m_view->m_keys[i];
+    EXPECT_EQ(got.keyval, wanted[i].keyval);
+    EXPECT_EQ(got.pressed, wanted[i].pressed);
+    EXPECT_EQ((got.modifiers & GDK_SHIFT_MASK) != 0, wanted[i].shift);
+    EXPECT_NE(got.keycode, 0u);
+  }
 }
 
 }  // namespace
