@@ -36,8 +36,10 @@ constexpr int kHeight = 120;
 
 class ZGLHostViewTest : public ::testing::Test {
  public:
+  // One server for the whole program: GTK keeps its display open until
+  // exit, and Xlib ends the process when that server goes.
   static void SetUpTestSuite() {
-    if (!wztest::XvfbServer::available()) return;
+    if (s_x || !wztest::XvfbServer::available()) return;
     s_x = std::make_unique<wztest::XvfbServer>();
     if (!s_x->start()) return;
     // GTK opens its display once per process: this server's.
@@ -46,8 +48,6 @@ class ZGLHostViewTest : public ::testing::Test {
     setenv("GSETTINGS_BACKEND", "memory", 1);
     s_gtk = gtk_init_check();
   }
-  static void TearDownTestSuite() { s_x.reset(); }
-
   void SetUp() override {
     if (!wztest::XvfbServer::available()) GTEST_SKIP() << "Xvfb or xwd is not installed";
     ASSERT_TRUE(s_x && s_gtk) << "no X server or GTK: " << (s_x ? s_x->log() : "");
