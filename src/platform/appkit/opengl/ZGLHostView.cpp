@@ -6,6 +6,7 @@
 #include "foundation/ZThread.h"
 #include "gl/backends/opengl/ZGLOpenGLContext.h"
 #include "gl/scene/ZGLEvent.h"
+#include "gl/scene/ZGLTouch.h"
 #include "gl/scene/ZGLRenderManager.h"
 #include "gl/scene/gpu/ZGLStateManager.h"
 #include "gl/scene/imaging/ZBitmap.h"
@@ -108,6 +109,45 @@ struct ZGLHostViewGtk {
     self->sendEvent(event.get());
     return TRUE;
   }
+  // Touches, before the press gesture would take the first finger for
+  // the primary button.
+  static gboolean rawEvent(GtkEventControllerLegacy*, GdkEvent* event, gpointer data) {
+    ZGLTouchTracker::Change change;
+    switch (gdk_event_get_event_type(event)) {
+      case GDK_TOUCH_BEGIN:
+        change = ZGLTouchTracker::kBegan;
+        break;
+      case GDK_TOUCH_UPDATE:
+        change = ZGLTouchTracker::kMoved;
+        break;
+      case GDK_TOUCH_END:
+      case GDK_TOUCH_CANCEL:
+        change = ZGLTouchTracker::kEnded;
+        break;
+      default:
+        return FALSE;
+    }
+    ZGLHostView* self = view(data);
+    // The event is placed in its surface; the area sits inside the
+    // surface's widget, offset by the surface's own margins.
+    double x = 0, y = 0;
+    gdk_event_get_position(event, &x, &y);
+    GtkNative* native = gtk_widget_get_native(self->m_area);
+    if (!native) return FALSE;
+    double sx = 0, sy = 0;
+    gtk_native_get_surface_transform(native, &sx, &sy);
+    const graphene_point_t inSurface = GRAPHENE_POINT_INIT(static_cast<float>(x - sx),
+                                                           static_cast<float>(y - sy));
+    graphene_point_t inArea;
+    if (!gtk_widget_compute_point(GTK_WIDGET(native), self->m_area, &inSurface, &inArea))
+      return FALSE;
+    const ZPoint point = self->scenePoint(inArea.x, inArea.y);
+    ZSmartPtr<ZGLMultiTouchEvent> touches;
+    self->m_touches.update(touches, gdk_event_get_event_sequence(event), change, point.x,
+                           point.y);
+    if (touches) self->sendEvent(touches.get());
+    return TRUE;
+  }
   static gboolean keyPressed(GtkEventControllerKey*, guint keyval, guint keycode,
                              GdkModifierType state, gpointer data) {
     return view(data)->handleKey(keyval, keycode, state, true);
@@ -181,7 +221,10 @@ void ZGLHostView::initialize(const ZGLContextParams& params) {
   GtkEventController* keys = gtk_event_controller_key_new();
   g_signal_connect(keys, "key-pressed", G_CALLBACK(ZGLHostViewGtk::keyPressed), this);
   g_signal_connect(keys, "key-released", G_CALLBACK(ZGLHostViewGtk::keyReleased), this);
-  m_controllers = {GTK_EVENT_CONTROLLER(press), motion, scroll, keys};
+  GtkEventController* raw = gtk_event_controller_legacy_new();
+  gtk_event_controller_set_propagation_phase(raw, GTK_PHASE_CAPTURE);
+  g_signal_connect(raw, "event", G_CALLBACK(ZGLHostViewGtk::rawEvent), this);
+  m_controllers = {raw, GTK_EVENT_CONTROLLER(press), motion, scroll, keys};
   for (GtkEventController* controller : m_controllers) gtk_widget_add_controller(m_area, controller);
 
   m_manager->setWorkHandler([this] { wake(); });

@@ -8,8 +8,9 @@
 //
 // The view keeps the root renderer sized to the area (its rectangle in
 // points, the viewport in pixels, the content scale from the widget's
-// scale factor), turns pointer input into scene events for the manager's
-// dispatch, hands keys to handleKey(), and can read its picture back.
+// scale factor), turns pointer and touch input into scene events for the
+// manager's dispatch, hands keys to handleKey(), and can read its picture
+// back.
 // Scene coordinates are points with the origin at the area's bottom-left
 // corner, y upwards.
 //
@@ -25,6 +26,7 @@
 #include "foundation/ZGeometry.h"
 #include "foundation/ZObject.h"
 #include "foundation/ZResult.h"
+#include "platform/appkit/opengl/ZGLTouchTracker.h"
 
 typedef struct _GtkEventController GtkEventController;
 typedef struct _GtkWidget GtkWidget;
@@ -136,6 +138,7 @@ class ZGLHostView : public ZObject {
   uint64_t m_frameUpdates = 0;
   // The pointer's last place in scene points, for scrolls, which carry none.
   ZPoint m_pointer;
+  ZGLTouchTracker m_touches;
   std::atomic<bool> m_wakePending{false};
   std::atomic<uint64_t> m_frames{0};
   std::atomic<uint64_t> m_wakePosts{0};
