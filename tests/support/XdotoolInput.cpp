@@ -44,8 +44,8 @@ bool XdotoolInput::drag(const std::string& window, int fromX, int fromY, int toX
   std::vector<std::string> args = moveArguments(window, fromX, fromY);
   args.insert(args.end(), {"mousedown", "1"});
   for (int i = 1; i <= steps; ++i) {
-    const std::vector<std::string> move = moveArguments(
-        window, fromX + (toX - fromX) * i / steps, fromY + (toY - fromY) * i / steps);
+    const std::vector<std::string> move =
+        moveArguments(window, fromX + (toX - fromX) * i / steps, fromY + (toY - fromY) * i / steps);
     args.insert(args.end(), move.begin(), move.end());
   }
   args.insert(args.end(), {"mouseup", "1"});

@@ -6,8 +6,8 @@
 #include "foundation/ZThread.h"
 #include "gl/backends/opengl/ZGLOpenGLContext.h"
 #include "gl/scene/ZGLEvent.h"
-#include "gl/scene/ZGLTouch.h"
 #include "gl/scene/ZGLRenderManager.h"
+#include "gl/scene/ZGLTouch.h"
 #include "gl/scene/gpu/ZGLStateManager.h"
 #include "gl/scene/imaging/ZBitmap.h"
 #include "gl/scene/objects/MGLRootRenderer.h"
@@ -24,9 +24,7 @@ struct ZGLHostViewGtk {
     return view(data)->tick() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
   }
   static void tickRemoved(gpointer data) { view(data)->m_tickId = 0; }
-  static gboolean render(GtkGLArea*, GdkGLContext*, gpointer data) {
-    return view(data)->render();
-  }
+  static gboolean render(GtkGLArea*, GdkGLContext*, gpointer data) { return view(data)->render(); }
   // GTK sizes the area's buffers and viewport just before it renders.
   static void resize(GtkGLArea*, int, int, gpointer data) {
     view(data)->updateRendererFrameIfChanged();
@@ -136,15 +134,14 @@ struct ZGLHostViewGtk {
     if (!native) return FALSE;
     double sx = 0, sy = 0;
     gtk_native_get_surface_transform(native, &sx, &sy);
-    const graphene_point_t inSurface = GRAPHENE_POINT_INIT(static_cast<float>(x - sx),
-                                                           static_cast<float>(y - sy));
+    const graphene_point_t inSurface =
+        GRAPHENE_POINT_INIT(static_cast<float>(x - sx), static_cast<float>(y - sy));
     graphene_point_t inArea;
     if (!gtk_widget_compute_point(GTK_WIDGET(native), self->m_area, &inSurface, &inArea))
       return FALSE;
     const ZPoint point = self->scenePoint(inArea.x, inArea.y);
     ZSmartPtr<ZGLMultiTouchEvent> touches;
-    self->m_touches.update(touches, gdk_event_get_event_sequence(event), change, point.x,
-                           point.y);
+    self->m_touches.update(touches, gdk_event_get_event_sequence(event), change, point.x, point.y);
     if (touches) self->sendEvent(touches.get());
     return TRUE;
   }
@@ -202,8 +199,7 @@ void ZGLHostView::initialize(const ZGLContextParams& params) {
   gtk_widget_set_focusable(m_area, TRUE);
   g_signal_connect(m_area, "render", G_CALLBACK(ZGLHostViewGtk::render), this);
   g_signal_connect(m_area, "resize", G_CALLBACK(ZGLHostViewGtk::resize), this);
-  g_signal_connect(m_area, "notify::scale-factor", G_CALLBACK(ZGLHostViewGtk::scaleChanged),
-                   this);
+  g_signal_connect(m_area, "notify::scale-factor", G_CALLBACK(ZGLHostViewGtk::scaleChanged), this);
   g_signal_connect_after(m_area, "realize", G_CALLBACK(ZGLHostViewGtk::realize), this);
   g_signal_connect(m_area, "unrealize", G_CALLBACK(ZGLHostViewGtk::unrealize), this);
 
@@ -225,7 +221,8 @@ void ZGLHostView::initialize(const ZGLContextParams& params) {
   gtk_event_controller_set_propagation_phase(raw, GTK_PHASE_CAPTURE);
   g_signal_connect(raw, "event", G_CALLBACK(ZGLHostViewGtk::rawEvent), this);
   m_controllers = {raw, GTK_EVENT_CONTROLLER(press), motion, scroll, keys};
-  for (GtkEventController* controller : m_controllers) gtk_widget_add_controller(m_area, controller);
+  for (GtkEventController* controller : m_controllers)
+    gtk_widget_add_controller(m_area, controller);
 
   m_manager->setWorkHandler([this] { wake(); });
 }
@@ -294,8 +291,8 @@ void ZGLHostView::wake() {
 
 void ZGLHostView::startTicking() {
   if (m_tickId != 0 || !m_area || !m_linkRunning) return;
-  m_tickId = gtk_widget_add_tick_callback(m_area, ZGLHostViewGtk::tick, this,
-                                          ZGLHostViewGtk::tickRemoved);
+  m_tickId =
+      gtk_widget_add_tick_callback(m_area, ZGLHostViewGtk::tick, this, ZGLHostViewGtk::tickRemoved);
 }
 
 void ZGLHostView::stopTicking() {

@@ -114,8 +114,12 @@ struct Expected {
 
 // What the quadrant scene shows.
 const Expected kQuadrantPixels[] = {
-    {25, 35, 255, 0, 0},     {55, 35, 0, 255, 0},  {25, 65, 255, 255, 255},
-    {55, 65, 0, 0, 0},       {5, 5, 0, 0, 255},    {100, 100, 0, 0, 255},
+    {25, 35, 255, 0, 0},
+    {55, 35, 0, 255, 0},
+    {25, 65, 255, 255, 255},
+    {55, 65, 0, 0, 0},
+    {5, 5, 0, 0, 255},
+    {100, 100, 0, 0, 255},
     {kWidth - 1, kHeight - 1, 0, 0, 255},
 };
 
@@ -145,8 +149,7 @@ Placement placementOf(ZGLHostView* view, GtkWidget* window) {
 ::testing::AssertionResult showAndDraw(ZGLHostView* view, GtkWidget** window = nullptr) {
   GtkWidget* shown = view->showInWindow("Host view", kWidth, kHeight);
   if (window) *window = shown;
-  if (!ZMainThreadLoop::runUntil([&] { return view->framesRendered() > 0 || view->glError(); },
-                                 10))
+  if (!ZMainThreadLoop::runUntil([&] { return view->framesRendered() > 0 || view->glError(); }, 10))
     return ::testing::AssertionFailure() << "no frame drawn";
   if (view->glError()) return ::testing::AssertionFailure() << view->glError();
   return ::testing::AssertionSuccess();
@@ -161,8 +164,8 @@ std::string describe(ZGLEvent* event) {
         snprintf(text, sizeof text, "move %g,%g", mouse->m_x, mouse->m_y);
         break;
       case ZGLMouseEvent::kButton:
-        snprintf(text, sizeof text, "%s%d %g,%g", mouse->m_pressed ? "down" : "up",
-                 mouse->m_button, mouse->m_x, mouse->m_y);
+        snprintf(text, sizeof text, "%s%d %g,%g", mouse->m_pressed ? "down" : "up", mouse->m_button,
+                 mouse->m_x, mouse->m_y);
         break;
       case ZGLMouseEvent::kWheel:
         snprintf(text, sizeof text, "wheel %g %g,%g", mouse->m_amount, mouse->m_x, mouse->m_y);
@@ -171,8 +174,8 @@ std::string describe(ZGLEvent* event) {
         snprintf(text, sizeof text, "mouse kind %d", mouse->m_kind);
     }
   } else if (auto* over = zCast<ZGLMouseOverWindowEvent>(event)) {
-    snprintf(text, sizeof text, "%s %g,%g",
-             over->m_state == kZGLEventBegan ? "enter" : "exit", over->m_x, over->m_y);
+    snprintf(text, sizeof text, "%s %g,%g", over->m_state == kZGLEventBegan ? "enter" : "exit",
+             over->m_x, over->m_y);
   } else {
     snprintf(text, sizeof text, "%s", event->className());
   }
@@ -270,8 +273,8 @@ struct PointerScene {
     tree->addChild(b.get());
     a->addChild(c.get());
   }
-  static ZSmartPtr<RecordingSprite> sprite(ZGLRenderManager* manager, const ZRect& frame,
-                                           uint8_t r, uint8_t g, uint8_t b) {
+  static ZSmartPtr<RecordingSprite> sprite(ZGLRenderManager* manager, const ZRect& frame, uint8_t r,
+                                           uint8_t g, uint8_t b) {
     ZSmartPtr<RecordingSprite> out(new RecordingSprite());
     out->attach(manager);
     out->setTextureFilter(0);
@@ -301,7 +304,9 @@ class ZGLHostViewInputTest : public ZGLHostViewTest {
   }
 
   // The pointer to (x, y) of the area (from its top-left corner).
-  bool moveTo(int x, int y) { return m_input->moveTo(m_place.xid, m_place.left + x, m_place.top + y); }
+  bool moveTo(int x, int y) {
+    return m_input->moveTo(m_place.xid, m_place.left + x, m_place.top + y);
+  }
   // Runs the main loop until the condition holds (5 s at most).
   static bool waitFor(const std::function<bool()>& done) {
     return ZMainThreadLoop::runUntil(done, 5);
@@ -546,7 +551,8 @@ TEST_F(ZGLHostViewInputTest, PointerInputBecomesSceneEvents) {
       {"move", [&] { return moveTo(100, 110); }, {"move 100,10"}},
       {"wheel up", [&] { return m_input->click(4); }, {"wheel 1 100,10"}},
       {"wheel down", [&] { return m_input->click(5); }, {"wheel -1 100,10"}},
-      {"other buttons", [&] { return m_input->click(3) && m_input->click(2) && moveTo(101, 110); },
+      {"other buttons",
+       [&] { return m_input->click(3) && m_input->click(2) && moveTo(101, 110); },
        {"move 101,10"}},
       {"exit", [&] { return m_input->moveTo("", 1500, 900); }, {"exit 0,0"}},
   };
@@ -566,8 +572,8 @@ TEST_F(ZGLHostViewInputTest, PointerInputBecomesSceneEvents) {
 TEST_F(ZGLHostViewInputTest, ClicksReachTheObjectDrawnUnderThePointer) {
   struct Case {
     const char* what;
-    int x, y;                  // in the area
-    uint8_t r, g, b;           // drawn there
+    int x, y;         // in the area
+    uint8_t r, g, b;  // drawn there
     bool cDeclines;
     std::vector<std::string> onA, onB, onC, onTree;  // the buttons each gets
   };
@@ -615,8 +621,8 @@ TEST_F(ZGLHostViewInputTest, ClicksReachTheObjectDrawnUnderThePointer) {
 // A drag from A to B: A gets the press, B the release; each object gets
 // the moves over it only.
 TEST_F(ZGLHostViewInputTest, DragMovesReachTheObjectUnderThePointer) {
-  ASSERT_TRUE(m_input->drag(m_place.xid, m_place.left + 20, m_place.top + 40,
-                            m_place.left + 120, m_place.top + 40, 5));
+  ASSERT_TRUE(m_input->drag(m_place.xid, m_place.left + 20, m_place.top + 40, m_place.left + 120,
+                            m_place.top + 40, 5));
   ASSERT_TRUE(waitFor([&] { return contains(m_view->m_sent, "up1 120,80"); }));
   EXPECT_EQ(m_scene.a->presses(), std::vector<std::string>{"down1 20,80"});
   EXPECT_EQ(m_scene.b->presses(), std::vector<std::string>{"up1 120,80"});
@@ -677,8 +683,8 @@ TEST_F(ZGLHostViewInputTest, KeysReachTheKeyHook) {
     bool shift;
   };
   const Want wanted[] = {
-      {GDK_KEY_a, true, false},       {GDK_KEY_a, false, false},      {GDK_KEY_Shift_L, true, false},
-      {GDK_KEY_B, true, true},        {GDK_KEY_B, false, true},       {GDK_KEY_Shift_L, false, true},
+      {GDK_KEY_a, true, false}, {GDK_KEY_a, false, false}, {GDK_KEY_Shift_L, true, false},
+      {GDK_KEY_B, true, true},  {GDK_KEY_B, false, true},  {GDK_KEY_Shift_L, false, true},
   };
   ASSERT_TRUE(waitFor([&] { return m_view->m_keys.size() >= std::size(wanted); }))
       << m_view->m_keys.size() << " keys";
