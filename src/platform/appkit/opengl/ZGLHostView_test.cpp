@@ -493,6 +493,61 @@ TEST_F(ZGLHostViewTest, RootRendererFollowsTheAreaSize) {
   EXPECT_EQ(view->rendererFrameUpdates(), 2u);
 }
 
+// A move to a screen of twice the scale: the content scale and the
+// viewport double, the root keeps its rectangle in points, the picture is
+// drawn at the new size and the pointer is still placed in points.
+TEST_F(ZGLHostViewTest, DoubleScaleKeepsPointsAndDoublesPixels) {
+  if (!wztest::XdotoolInput::available()) GTEST_SKIP() << "xdotool is not installed";
+  ZSmartPtr<RecordingView> view;
+  RecordingView::create(view);
+  ZSmartPtr<ZGLRenderTree> tree;
+  buildScene(view->renderManager(), tree);
+  GtkWidget* window = nullptr;
+  ASSERT_TRUE(showAndDraw(view.get(), &window));
+  ZGLRenderManager* manager = view->renderManager();
+  GdkDisplay* display = gtk_widget_get_display(window);
+  gdk_x11_display_set_surface_scale(display, 2);
+  struct ScaleBack {
+    GdkDisplay* display;
+    ~ScaleBack() { gdk_x11_display_set_surface_scale(display, 1); }
+  } scaleBack{display};
+  ASSERT_TRUE(ZMainThreadLoop::runUntil([&] { return view->rendererFrameUpdates() > 1; }, 5));
+  EXPECT_EQ(view->rendererFrameUpdates(), 2u);
+  EXPECT_EQ(manager->contentScale(), 2.0f);
+  int32_t viewport[4] = {-1, -1, -1, -1};
+  manager->stateManager()->getViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+  EXPECT_EQ(viewport[2], 2 * kWidth);
+  EXPECT_EQ(viewport[3], 2 * kHeight);
+  const ZRect points{{0, 0}, {kWidth, kHeight}};
+  EXPECT_TRUE(manager->rootRenderer()->frame().isEqual(points));
+  EXPECT_TRUE(manager->rootViewRect().isEqual(points));
+
+  // The X window is in pixels now.
+  const Placement place = placementOf(view.get(), window);
+  wztest::XvncPicture shot;
+  auto matches = [&] {
+    if (!s_x->screenshot(shot, place.xid)) return false;
+    const int left = 2 * place.left, top = 2 * place.top;
+    if (shot.width < left + 2 * kWidth || shot.height < top + 2 * kHeight) return false;
+    for (const Expected& e : kQuadrantPixels) {
+      const uint8_t* p = shot.pixel(left + 2 * e.x, top + 2 * e.y);
+      if (p[0] != e.r || p[1] != e.g || p[2] != e.b) return false;
+    }
+    return true;
+  };
+  EXPECT_TRUE(ZMainThreadLoop::runUntil(matches, 5)) << "see /tmp/wz-hostview-scale2.png";
+  savePng(shot, "/tmp/wz-hostview-scale2.png");
+
+  view->m_sent.clear();
+  wztest::XdotoolInput input(s_x->display());
+  ASSERT_TRUE(input.moveTo(place.xid, 2 * (place.left + 30), 2 * (place.top + 40)));
+  EXPECT_TRUE(ZMainThreadLoop::runUntil(
+      [&] { return std::find(view->m_sent.begin(), view->m_sent.end(), "move 30,80") !=
+                   view->m_sent.end(); },
+      5))
+      << (view->m_sent.empty() ? "nothing" : view->m_sent.back());
+}
+
 // With nothing changing the display link stops: no frames, and the
 // process sleeps.
 TEST_F(ZGLHostViewTest, IdleViewDrawsNothingAndSleeps) {
@@ -517,8 +572,9 @@ TEST_F(ZGLHostViewTest, IdleViewDrawsNothingAndSleeps) {
   EXPECT_LT(cpuSeconds() - cpu, 0.25) << "more than 5 % of a core while idle";
 }
 
-// Stopped, the view draws nothing however much is asked; started, it draws.
-TEST_F(ZGLHostViewTest, StoppedViewDrawsNoFrames) {
+// Stopped, the view draws nothing however much is asked; started, it
+// draws. Paused, it still draws what the manager asks for.
+TEST_F(ZGLHostViewTest, StoppedViewDrawsNoFramesPausedViewDrawsRequests) {
   ZSmartPtr<ZGLHostView> view;
   ZGLHostView::create(view);
   ZSmartPtr<ZGLRenderTree> tree;
@@ -534,6 +590,12 @@ TEST_F(ZGLHostViewTest, StoppedViewDrawsNoFrames) {
   view->startRendering();
   EXPECT_TRUE(view->isUpdatingEnabled());
   EXPECT_TRUE(ZMainThreadLoop::runUntil([&] { return view->framesRendered() > frames; }, 5));
+
+  view->setIsRenderingPaused(true);
+  EXPECT_FALSE(view->isUpdatingEnabled());
+  const uint64_t paused = view->framesRendered();
+  view->renderManager()->setNeedsDisplay();
+  EXPECT_TRUE(ZMainThreadLoop::runUntil([&] { return view->framesRendered() > paused; }, 5));
 }
 
 // What the view makes of pointer input, in scene points from the
