@@ -610,6 +610,9 @@ TEST_F(ZGLHostViewInputTest, PointerInputBecomesSceneEvents) {
   const Case cases[] = {
       {"enter", [&] { return moveTo(30, 40); }, {"enter 0,0", "move 30,80"}},
       {"click", [&] { return m_input->click(1); }, {"down1 30,80", "up1 30,80"}},
+      {"press", [&] { return m_input->buttonDown(1); }, {"down1 30,80"}},
+      {"drag", [&] { return moveTo(60, 40); }, {"move 60,80"}},
+      {"release", [&] { return m_input->buttonUp(1); }, {"up1 60,80"}},
       {"move", [&] { return moveTo(100, 110); }, {"move 100,10"}},
       {"wheel up", [&] { return m_input->click(4); }, {"wheel 1 100,10"}},
       {"wheel down", [&] { return m_input->click(5); }, {"wheel -1 100,10"}},
