@@ -283,7 +283,7 @@ struct PointerScene {
     return out;
   }
   void clear() {
-    for (auto* r : {static_cast<RecordingSprite*>(a.get()), b.get(), c.get()}) r->m_got.clear();
+    for (RecordingSprite* r : {a.get(), b.get(), c.get()}) r->m_got.clear();
     tree->m_got.clear();
   }
 };
