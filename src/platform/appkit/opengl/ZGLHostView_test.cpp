@@ -665,6 +665,7 @@ TEST_F(ZGLHostViewInputTest, ClicksReachTheObjectDrawnUnderThePointer) {
     SCOPED_TRACE(c.what);
     m_scene.c->m_declines = c.cDeclines;
     m_scene.clear();
+    m_view->m_sent.clear();
     ASSERT_TRUE(moveTo(c.x, c.y));
     ASSERT_TRUE(m_input->click(1));
     const std::string up = "up1 " + std::to_string(c.x) + "," + std::to_string(kHeight - c.y);
@@ -709,7 +710,7 @@ TEST_F(ZGLHostViewInputTest, WheelReachesTheObjectUnderThePointer) {
   ASSERT_TRUE(moveTo(120, 60));
   ASSERT_TRUE(m_input->click(4, 2));
   ASSERT_TRUE(m_input->click(5));
-  ASSERT_TRUE(waitFor([&] { return m_view->m_sent.size() >= 4; }));
+  ASSERT_TRUE(waitFor([&] { return contains(m_view->m_sent, "wheel -1 120,60"); }));
   EXPECT_EQ(m_scene.b->presses(),
             (std::vector<std::string>{"wheel 1 120,60", "wheel 1 120,60", "wheel -1 120,60"}));
   EXPECT_TRUE(m_scene.a->presses().empty());
