@@ -7,6 +7,7 @@
 #include "gl/backends/opengl/ZGLOpenGLContext.h"
 #include "gl/scene/ZGLEvent.h"
 #include "gl/scene/ZGLRenderManager.h"
+#include "gl/scene/ZGLTabletEvent.h"
 #include "gl/scene/ZGLTouch.h"
 #include "gl/scene/gpu/ZGLStateManager.h"
 #include "gl/scene/imaging/ZBitmap.h"
@@ -107,11 +108,78 @@ struct ZGLHostViewGtk {
     self->sendEvent(event.get());
     return TRUE;
   }
+  // The pointer types of pen records: unknown, pen, cursor, eraser.
+  static uint16_t pointerType(GdkDeviceTool* tool) {
+    switch (tool ? gdk_device_tool_get_tool_type(tool) : GDK_DEVICE_TOOL_TYPE_UNKNOWN) {
+      case GDK_DEVICE_TOOL_TYPE_PEN:
+      case GDK_DEVICE_TOOL_TYPE_BRUSH:
+      case GDK_DEVICE_TOOL_TYPE_PENCIL:
+      case GDK_DEVICE_TOOL_TYPE_AIRBRUSH:
+        return 1;
+      case GDK_DEVICE_TOOL_TYPE_MOUSE:
+      case GDK_DEVICE_TOOL_TYPE_LENS:
+        return 2;
+      case GDK_DEVICE_TOOL_TYPE_ERASER:
+        return 3;
+      default:
+        return 0;
+    }
+  }
+  // A pen sample. GTK also hands the pen to the pointer controllers, as
+  // AppKit does: the scene sees its contact as the primary button as well.
+  static void penSample(GtkGestureStylus* stylus, double x, double y, bool contact,
+                        ZGLHostView* self) {
+    GtkEventController* controller = GTK_EVENT_CONTROLLER(stylus);
+    ZTabletPointEvent record;
+    record.m_timestamp = gtk_event_controller_get_current_event_time(controller) / 1000.0;
+    record.m_location = self->scenePoint(x, y);
+    GdkDeviceTool* tool = gtk_gesture_stylus_get_device_tool(stylus);
+    if (tool) record.m_deviceID = gdk_device_tool_get_serial(tool);
+    record.m_pointerType = pointerType(tool);
+    record.m_inContact = contact;
+    const GdkModifierType state = gtk_event_controller_get_current_event_state(controller);
+    record.m_pressedButtons =
+        static_cast<uint16_t>((contact ? 1 : 0) | ((state & GDK_BUTTON2_MASK) ? 2 : 0) |
+                              ((state & GDK_BUTTON3_MASK) ? 4 : 0));
+    double value = 0;
+    if (gtk_gesture_stylus_get_axis(stylus, GDK_AXIS_PRESSURE, &value)) record.m_pressure = value;
+    if (gtk_gesture_stylus_get_axis(stylus, GDK_AXIS_XTILT, &value)) record.m_tiltX = value;
+    if (gtk_gesture_stylus_get_axis(stylus, GDK_AXIS_YTILT, &value)) record.m_tiltY = value;
+    ZSmartPtr<ZGLTabletPointEvent> event;
+    ZGLTabletPointEvent::create(event, record);
+    self->sendEvent(event.get());
+  }
+  static void penTouching(GtkGestureStylus* stylus, double x, double y, gpointer data) {
+    penSample(stylus, x, y, true, view(data));
+  }
+  static void penUp(GtkGestureStylus* stylus, double x, double y, gpointer data) {
+    penSample(stylus, x, y, false, view(data));
+  }
+  static void penHover(GtkGestureStylus* stylus, double x, double y, gpointer data) {
+    penSample(stylus, x, y, false, view(data));
+  }
+  // Proximity events carry no place: the pointer's last one.
+  static void penProximity(GdkEvent* event, bool entering, ZGLHostView* self) {
+    ZTabletProximityEvent record;
+    record.m_timestamp = gdk_event_get_time(event) / 1000.0;
+    record.m_enterProximity = entering;
+    GdkDeviceTool* tool = gdk_event_get_device_tool(event);
+    if (tool) record.m_deviceID = gdk_device_tool_get_serial(tool);
+    record.m_pointerType = pointerType(tool);
+    record.m_location = self->m_pointer;
+    ZSmartPtr<ZGLTabletProximityEvent> proximity;
+    ZGLTabletProximityEvent::create(proximity, record);
+    self->sendEvent(proximity.get());
+  }
   // Touches, before the press gesture would take the first finger for
-  // the primary button.
+  // the primary button, and a pen's proximity.
   static gboolean rawEvent(GtkEventControllerLegacy*, GdkEvent* event, gpointer data) {
     ZGLTouchTracker::Change change;
     switch (gdk_event_get_event_type(event)) {
+      case GDK_PROXIMITY_IN:
+      case GDK_PROXIMITY_OUT:
+        penProximity(event, gdk_event_get_event_type(event) == GDK_PROXIMITY_IN, view(data));
+        return FALSE;
       case GDK_TOUCH_BEGIN:
         change = ZGLTouchTracker::kBegan;
         break;
@@ -220,7 +288,13 @@ void ZGLHostView::initialize(const ZGLContextParams& params) {
   GtkEventController* raw = gtk_event_controller_legacy_new();
   gtk_event_controller_set_propagation_phase(raw, GTK_PHASE_CAPTURE);
   g_signal_connect(raw, "event", G_CALLBACK(ZGLHostViewGtk::rawEvent), this);
-  m_controllers = {raw, GTK_EVENT_CONTROLLER(press), motion, scroll, keys};
+  GtkGesture* pen = gtk_gesture_stylus_new();
+  g_signal_connect(pen, "down", G_CALLBACK(ZGLHostViewGtk::penTouching), this);
+  g_signal_connect(pen, "motion", G_CALLBACK(ZGLHostViewGtk::penTouching), this);
+  g_signal_connect(pen, "up", G_CALLBACK(ZGLHostViewGtk::penUp), this);
+  g_signal_connect(pen, "proximity", G_CALLBACK(ZGLHostViewGtk::penHover), this);
+  m_controllers = {raw,  GTK_EVENT_CONTROLLER(press), motion, scroll,
+                   keys, GTK_EVENT_CONTROLLER(pen)};
   for (GtkEventController* controller : m_controllers)
     gtk_widget_add_controller(m_area, controller);
 

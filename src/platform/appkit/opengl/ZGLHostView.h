@@ -8,9 +8,9 @@
 //
 // The view keeps the root renderer sized to the area (its rectangle in
 // points, the viewport in pixels, the content scale from the widget's
-// scale factor), turns pointer and touch input into scene events for the
-// manager's dispatch, hands keys to handleKey(), and can read its picture
-// back.
+// scale factor), turns pointer, touch and pen input into scene events for
+// the manager's dispatch, hands keys to handleKey(), and can read its
+// picture back.
 // Scene coordinates are points with the origin at the area's bottom-left
 // corner, y upwards.
 //
