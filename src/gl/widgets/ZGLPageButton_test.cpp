@@ -95,7 +95,8 @@ TEST_F(ZGLPageButtonTest, TouchDiameterPropertyAndOtherKeys) {
   // Absent and foreign values give zero.
   ZSmartPtr<ZColor> notANumber;
   ZColor::whiteColor(notANumber);
-  for (ZObject* absent : {static_cast<ZObject*>(nullptr), static_cast<ZObject*>(notANumber.get())}) {
+  ZObject* const absentValues[] = {nullptr, notANumber.get()};
+  for (ZObject* absent : absentValues) {
     dot->setTouchDiameter(3);
     frame();
     dot->setProperty(absent, kZGLPageButtonKeyTouchDiameter);
