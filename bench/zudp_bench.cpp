@@ -371,6 +371,8 @@ void BM_ZUDPvsTCPLoopback(benchmark::State& state) {
   state.counters["reductions"] =
       static_cast<double>(after.windowReductions - before.windowReductions);
   state.counters["losses"] = static_cast<double>(after.lossesDeclared - before.lossesDeclared);
+  state.counters["at_deadline"] =
+      static_cast<double>(after.lossesAtDeadline - before.lossesAtDeadline);
   state.SetLabel(space->emulation());
   client->cancel();
   server->cancel();

@@ -492,7 +492,9 @@ ZResult ZUDPSender::pass(bool* sentAny) {
 
   // No acknowledgement came since a packet's loss fell due. What this
   // resends gets a whole timer interval before the timer resends it too.
+  const uint64_t lossesBefore = m_stats.lossesDeclared;
   if (m_lossDeadline >= 0 && time >= m_lossDeadline && detectLosses(time, m_lastCumulative)) {
+    m_stats.lossesAtDeadline += m_stats.lossesDeclared - lossesBefore;
     m_rtxInterval = retransmitInterval();
     m_rtxDeadline = std::min(time + m_rtxInterval, m_progressTime + kNoProgressLimit);
   }

@@ -133,6 +133,9 @@ class ZUDPSender : public ZObject {
     uint64_t dataTransmissions;    // data packets sent, first sends and resends
     uint64_t dataRetransmissions;  // resends of data packets
     uint64_t lossesDeclared;
+    // Of them, declared by the thread because no acknowledgement came
+    // before their time was up.
+    uint64_t lossesAtDeadline;
     // Retransmission timers that ran out (each resends what is missing
     // and restarts the window small).
     uint64_t timeouts;
