@@ -319,7 +319,9 @@ double secondsNow() {
 // over ZUDP and then over TCP, back to back on the same namespace, and
 // the counters are the medians over the rounds: ratio (ZUDP / TCP
 // goodput of the round) and both goodputs; and ZUDP's retransmission
-// time-outs, window reductions and losses declared over all rounds.
+// time-outs, probes, window reductions and losses declared over all
+// rounds (at_deadline: of them, those the sender's thread declared when
+// the acknowledgements stopped).
 // Args: rounds, percent of packets dropped, 1 for packets of at most
 // 1500 bytes (see spaceFor).
 void BM_ZUDPvsTCPLoopback(benchmark::State& state) {
@@ -371,6 +373,7 @@ void BM_ZUDPvsTCPLoopback(benchmark::State& state) {
   state.counters["reductions"] =
       static_cast<double>(after.windowReductions - before.windowReductions);
   state.counters["losses"] = static_cast<double>(after.lossesDeclared - before.lossesDeclared);
+  state.counters["probes"] = static_cast<double>(after.probes - before.probes);
   state.counters["at_deadline"] =
       static_cast<double>(after.lossesAtDeadline - before.lossesAtDeadline);
   state.SetLabel(space->emulation());

@@ -60,6 +60,10 @@ constexpr double kNoProgressLimit = 63.0;
 // round trip and a quarter ago: reordering alone must not halve the window.
 constexpr uint32_t kReorderPackets = 3;
 constexpr double kMinReorderWindow = 0.001;
+// A probe waits two round trips past the last progress, and never less
+// than this: on a round trip of microseconds a scheduling delay would
+// otherwise send one after every pause of the acknowledgements.
+constexpr double kMinProbeInterval = 0.001;
 constexpr uint32_t kMaxKeepAlives = 4;
 constexpr int32_t kHighPriority = 8;
 // The fixed pacing of useFixedPacingForTesting.
@@ -410,6 +414,7 @@ double ZUDPSender::nextWait(bool sentAny) {
   if (m_paceBlocked)
     consider(time + (static_cast<double>(dataSegment()) - m_paceCredit) / m_paceRate);
   consider(m_lossDeadline);
+  consider(m_probeDeadline);
   consider(m_rtxDeadline);
   consider(m_keepAliveDeadline);
   if (m_connectRequest) consider(m_connectAttemptTime);
@@ -431,7 +436,10 @@ ZResult ZUDPSender::pump() {
   }
   uint32_t sent = 0;
   ZResult result = sendRound(&sent);
-  if (sent) armOnSend();
+  if (sent) {
+    armOnSend();
+    armProbe();
+  }
   bool handOver = result.failed() || m_carrierBusy || paceWakeNeeded();
   unlock();
   // The thread reports failures and retries a busy carrier.
@@ -458,7 +466,10 @@ ZResult ZUDPSender::pumpFrom(ZUDPDestStream* stream, const void* bytes, uint64_t
   ZResult result = sendRound(&sent);
   *outTaken = m_direct.taken;
   m_direct = Direct{};
-  if (sent) armOnSend();
+  if (sent) {
+    armOnSend();
+    armProbe();
+  }
   bool handOver = result.failed() || m_carrierBusy || paceWakeNeeded();
   unlock();
   if (*outTaken) stream->countTakenDirectly(*outTaken);
@@ -499,6 +510,11 @@ ZResult ZUDPSender::pass(bool* sentAny) {
     m_rtxDeadline = std::min(time + m_rtxInterval, m_progressTime + kNoProgressLimit);
   }
 
+  if (m_probeDeadline >= 0 && time >= m_probeDeadline) {
+    ZResult result = sendProbe();
+    if (result.failed()) return result;
+  }
+
   if (m_rtxDeadline >= 0 && time >= m_rtxDeadline) {
     ZResult result = retransmitTimerFired(time);
     if (result.failed()) return result;
@@ -515,7 +531,10 @@ ZResult ZUDPSender::pass(bool* sentAny) {
     zLog(kTag, this, 2, "sendWindow failure %d", result.m_code);
     return result;
   }
-  if (sent) armOnSend();
+  if (sent) {
+    armOnSend();
+    armProbe();
+  }
   *sentAny = sent > 0;
   return kZResultOK;
 }
@@ -596,6 +615,39 @@ ZResult ZUDPSender::sendKeepAlive(double time) {
   return kZResultOK;
 }
 
+ZResult ZUDPSender::sendProbe() {
+  m_probeDeadline = -1;
+  if (m_lossDeadline >= 0) return kZResultOK;
+  for (auto it = m_queue.rbegin(); it != m_queue.rend(); ++it) {
+    ZUDPPacket* packet = *it;
+    if (packet->type != kZUDPPacketData || !packet->inFlight || packet->acknowledged) continue;
+    m_probed = true;
+    ++m_stats.probes;
+    if (packet->lossCount > 0) {
+      // A resend, out for two round trips: lost again as the timer would
+      // have it, so that an acknowledgement of an earlier copy is not
+      // taken for this one's (nor the reduction for reordering).
+      LossTally tally;
+      const uint64_t lossesBefore = m_stats.lossesDeclared;
+      declareLost(packet, &tally);
+      enterLossRecovery(tally, lossesBefore);
+      return kZResultOK;
+    }
+    ZResult result = transmit(packet);
+    if (result == kZResultSocketInProgress) {
+      zLog(kTag, this, 3, "can't send probe now, in progress");
+      return kZResultOK;
+    }
+    if (result.failed()) {
+      zLog(kTag, this, 2, "send probe failed %d", result.m_code);
+      return result;
+    }
+    ++m_stats.dataRetransmissions;
+    break;
+  }
+  return kZResultOK;
+}
+
 double ZUDPSender::retransmitInterval() const {
   if (m_rto <= 0 || m_fixedPacing) return kInitialRetransmitInterval;
   return std::clamp(m_rto, kMinRetransmitInterval, kMaxRetransmitInterval / 2);
@@ -624,6 +676,16 @@ void ZUDPSender::rearm() {
   // then (a wake-up on every send would cost a thread switch).
   double deadline = m_rtxDeadline >= 0 ? m_rtxDeadline : m_keepAliveDeadline;
   if (m_threadWakeTime >= 0 && deadline < m_threadWakeTime) m_wake->broadcast();
+}
+
+void ZUDPSender::armProbe() {
+  m_probeDeadline = -1;
+  if (m_fixedPacing || m_probed || m_srtt <= 0 || m_inFlightPackets == 0) return;
+  const double deadline = now() + std::max(2 * m_srtt, kMinProbeInterval);
+  // The timer resends anyway.
+  if (m_rtxDeadline >= 0 && deadline >= m_rtxDeadline) return;
+  m_probeDeadline = deadline;
+  if (m_threadWakeTime >= 0 && deadline + kWakeSlack < m_threadWakeTime) m_wake->broadcast();
 }
 
 uint64_t ZUDPSender::sendLimit() {
@@ -1128,14 +1190,22 @@ void ZUDPSender::updateWindowOnAck(const AckProgress& progress) {
 
 bool ZUDPSender::sendAfterAck(const AckProgress& progress) {
   // The timer restarts only on progress: repeated acknowledgements of the
-  // same packets must not keep a lost one from its retransmission.
-  if (progress.acked > 0 || m_queue.empty()) rearm();
+  // same packets must not keep a lost one from its retransmission. So
+  // does the probe's time, and a probe may go again.
+  if (progress.acked > 0 || m_queue.empty()) {
+    rearm();
+    m_probed = false;
+    armProbe();
+  }
   // Acknowledgements clock the flow: send what the window now allows from
   // this thread instead of handing over to the sender thread.
   uint32_t sent = 0;
   ZResult result = m_connectRequest || m_stopping || m_fixedPacing ? ZResult(kZResultOK)
                                                                     : sendRound(&sent);
-  if (sent) armOnSend();
+  if (sent) {
+    armOnSend();
+    armProbe();
+  }
   return result.failed() || m_carrierBusy || m_fixedPacing || paceWakeNeeded() ||
          (m_lossDeadline >= 0 && m_threadWakeTime >= 0 &&
           m_lossDeadline + kWakeSlack < m_threadWakeTime);
@@ -1181,6 +1251,8 @@ bool ZUDPSender::detectLosses(double time, uint16_t highestAcked) {
   if (!tally.lossEvent) return false;
   enterLossRecovery(tally, lossesBefore);
   shiftCheck();
+  // The resend may be the last packet out.
+  if (tally.fastRetransmitted) armProbe();
   return true;
 }
 

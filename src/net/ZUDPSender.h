@@ -21,9 +21,13 @@
 // the first sample). A packet missing from a selective acknowledgement is
 // declared lost only after a round trip plus a reordering window; when
 // the acknowledgements stop before that time, the thread declares it
-// then, long before the timer. A window reduction whose lost packets all
-// prove only late (an acknowledgement echoes the first copy) is taken
-// back.
+// then, long before the timer. When they stop with nothing to declare
+// (the last packets out, or their resends, were lost: no later one
+// arrived to show it), the thread resends the last data packet out once
+// two round trips after the last progress (a probe), so that its
+// acknowledgement reports the loss long before the timer. A window
+// reduction whose lost packets all prove only late (an acknowledgement
+// echoes the first copy) is taken back.
 //
 // Threading: any thread; every operation takes the sender's recursive
 // mutex, and so does the end of a HoldScope for each sender it held.
@@ -136,6 +140,9 @@ class ZUDPSender : public ZObject {
     // Of them, declared by the thread because no acknowledgement came
     // before their time was up.
     uint64_t lossesAtDeadline;
+    // Probes: the last data packet out resent because the acknowledgements
+    // stopped with nothing to declare lost (counted as resends too).
+    uint64_t probes;
     // Retransmission timers that ran out (each resends what is missing
     // and restarts the window small).
     uint64_t timeouts;
@@ -197,6 +204,10 @@ class ZUDPSender : public ZObject {
   ZResult retryConnect(double time);
   ZResult retransmitTimerFired(double time);
   ZResult sendKeepAlive(double time);
+  // Resends the last data packet in flight as a probe (at most one until
+  // an acknowledgement takes something), unless a loss waits to be
+  // declared, which resends for itself.
+  ZResult sendProbe();
   void report(ZResult error);
   ZResult sendRound(uint32_t* sent);
   ZResult fillRound(uint32_t* sent);
@@ -237,6 +248,11 @@ class ZUDPSender : public ZObject {
   void rearm();
   // Starts the retransmission timer unless it runs.
   void armOnSend();
+  // Sets the probe's time two round trips (at least kMinProbeInterval)
+  // from now while packets are in flight, the round trip is known, no
+  // probe went out since the last progress and the timer comes later;
+  // else clears it. Wakes the thread when it would sleep past it.
+  void armProbe();
   // The smoothed estimate within bounds, or 1 s before the first sample.
   double retransmitInterval() const;
   // How long the thread may sleep.
@@ -321,6 +337,10 @@ class ZUDPSender : public ZObject {
   // When the first packet still waiting out its time would count as lost
   // (sender clock), should no acknowledgement come before; -1 for none.
   double m_lossDeadline = -1;
+  // When the thread sends a probe (sender clock), -1 for none; whether one
+  // went out since the last acknowledgement that took something.
+  double m_probeDeadline = -1;
+  bool m_probed = false;
   // The last window reduction may be taken back while armed, once the
   // m_undoLeft data packets declared lost for it proved only late: those
   // with a loss order from m_undoFrom on. A loss of an earlier reduction

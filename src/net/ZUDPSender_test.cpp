@@ -581,9 +581,10 @@ TEST(ZUDPSenderTest, AcknowledgementsWithoutProgressDoNotPostponeTheTimer) {
 }
 
 // Once a round trip is measured the timer follows it (bounded below),
-// instead of a second whatever the link. The sender's clock runs four
-// times slower, so that a stall of the test's thread on a loaded machine
-// neither swells the round trip measured nor eats into the bound below.
+// instead of a second whatever the link; a probe goes before it. The
+// sender's clock runs four times slower, so that a stall of the test's
+// thread on a loaded machine neither swells the round trip measured nor
+// eats into the bound below.
 TEST(ZUDPSenderTest, RetransmissionTimerFollowsTheMeasuredRoundTrip) {
   constexpr double kScale = 0.25;
   Harness h(kZUDPDefaultWindow);
@@ -593,13 +594,17 @@ TEST(ZUDPSenderTest, RetransmissionTimerFollowsTheMeasuredRoundTrip) {
   ASSERT_TRUE(h.nextOfInterest(p));
   h.ack(1, p.transmissionId, kZUDPDefaultWindow);
   stream->write("two", 3);
-  ZUDPPacket first, again;
+  ZUDPPacket first, probe, again;
   ASSERT_TRUE(h.nextOfInterest(first));
   auto start = Clock::now();
+  ASSERT_TRUE(h.nextOfInterest(probe, 3));
+  EXPECT_EQ(probe.sequence, first.sequence);
+  EXPECT_EQ(h.sender->statistics().probes, 1u);
   ASSERT_TRUE(h.nextOfInterest(again, 3));
   // By the sender's clock.
   double waited = std::chrono::duration<double>(Clock::now() - start).count() * kScale;
   EXPECT_EQ(again.sequence, first.sequence);
+  EXPECT_EQ(h.sender->statistics().timeouts, 1u);
   EXPECT_GT(waited, 0.15);
   EXPECT_LT(waited, 0.6);
 }
@@ -856,6 +861,77 @@ TEST(ZUDPSenderTest, ThreadDeclaresALossHalfARoundTripPastItsTime) {
   EXPECT_GE(elapsed, 1.7 * srtt);
 }
 
+// When the last packet of a burst is lost, no later one arrives to show
+// it: the acknowledgements simply stop. Two round trips after the last
+// progress the thread resends it once, as a probe, long before the
+// timer; without progress the next resend is the timer's.
+TEST(ZUDPSenderTest, LostLastPacketIsProbedBeforeTheTimer) {
+  Harness h(kZUDPDefaultWindow);
+  ZSmartPtr<ZUDPDestStream> stream;
+  ASSERT_TRUE(h.startWithSteadyRoundTrip(stream));
+  std::vector<uint16_t> ids;
+  ASSERT_TRUE(h.sendFour(stream, 9, -1, ids));
+  // 9 to 11 arrived, 12 did not.
+  h.ack(11, ids[2], kZUDPDefaultWindow, {}, -20);
+  ZUDPPacket probe;
+  ASSERT_TRUE(h.nextOfInterest(probe, 5.0));
+  EXPECT_EQ(probe.sequence, 12);
+  EXPECT_NE(probe.transmissionId, ids[3]);
+  ZUDPSender::Statistics stats = h.sender->statistics();
+  EXPECT_EQ(stats.timeouts, 0u);
+  EXPECT_EQ(stats.probes, 1u);
+  EXPECT_EQ(stats.dataRetransmissions, 1u);
+  // Nothing was declared lost: the window stays.
+  EXPECT_EQ(stats.lossesDeclared, 0u);
+  EXPECT_EQ(stats.windowReductions, 0u);
+  // The probe is lost too: the timer (sender clock ten times faster from
+  // here) resends it, with no second probe before.
+  h.sender->setTimeScaleForTesting(10);
+  ZUDPPacket again;
+  ASSERT_TRUE(h.nextOfInterest(again, 5.0));
+  EXPECT_EQ(again.sequence, 12);
+  stats = h.sender->statistics();
+  EXPECT_EQ(stats.timeouts, 1u);
+  EXPECT_EQ(stats.probes, 1u);
+  // Acknowledged, the queue is empty and nothing more is resent.
+  h.ack(12, again.transmissionId, kZUDPDefaultWindow, {}, -20);
+  EXPECT_EQ(h.sender->statistics().queuedPackets, 0u);
+  EXPECT_FALSE(h.nextOfInterest(again, 0.3));
+}
+
+// A resend that is the last packet out and is lost as well: the probe
+// declares it lost again (as the timer would) before it resends it, so
+// that the first copy arriving late afterwards proves nothing, and the
+// reduction stays.
+TEST(ZUDPSenderTest, LostResendAtTheEndIsProbedBeforeTheTimer) {
+  Harness h(kZUDPDefaultWindow);
+  ZSmartPtr<ZUDPDestStream> stream;
+  ASSERT_TRUE(h.startWithSteadyRoundTrip(stream));
+  std::vector<uint16_t> ids;
+  ASSERT_TRUE(h.sendFour(stream, 9, -1, ids));
+  const uint64_t before = h.sender->statistics().cwnd;
+  // 10 to 12 arrived: 9 is declared lost and resent.
+  h.ack(8, ids[3], kZUDPDefaultWindow, {{10, 12}}, -20);
+  ZUDPPacket resent, probe;
+  ASSERT_TRUE(h.nextOfInterest(resent, 5.0));
+  ASSERT_EQ(resent.sequence, 9);
+  // The resend is lost; no acknowledgement comes.
+  ASSERT_TRUE(h.nextOfInterest(probe, 5.0));
+  EXPECT_EQ(probe.sequence, 9);
+  ZUDPSender::Statistics stats = h.sender->statistics();
+  EXPECT_EQ(stats.timeouts, 0u);
+  EXPECT_EQ(stats.probes, 1u);
+  EXPECT_EQ(stats.lossesDeclared, 2u);
+  EXPECT_EQ(stats.windowReductions, 1u);
+  EXPECT_LT(stats.cwnd, before);
+  // The first copy of 9 arrives after all.
+  h.ack(12, ids[0], kZUDPDefaultWindow, {}, -20);
+  stats = h.sender->statistics();
+  EXPECT_EQ(stats.queuedPackets, 0u);
+  EXPECT_EQ(stats.reductionsUndone, 0u);
+  EXPECT_LT(stats.cwnd, before);
+}
+
 // One reduction per window: losses among the packets sent before the
 // reduction belong to it, and once all of those are acknowledged (up to
 // the last, inclusive) a new loss reduces the window again.
@@ -1003,9 +1079,10 @@ TEST(ZUDPSenderTest, TimerBacksOffUntilTheConnectionFails) {
   // Resent at 1, 3, 7, 15 and 31 s, failed at 63 s; resent at 15 s,
   // failed at 45 s. A round trip of 0.1 s, its variation counted four
   // times over, starts the timer at 0.3 s: resent seven times, from 0.3 to
-  // 38.1 s, failed at 63 s.
+  // 38.1 s, failed at 63 s, and once before by a probe at 0.2 s (two round
+  // trips; the long round trip's would come after its timer).
   for (const Case& c : {Case{"no round trip", 0, 5}, Case{"long round trip", 15000, 1},
-                        Case{"short round trip", 100, 7}}) {
+                        Case{"short round trip", 100, 8}}) {
     SCOPED_TRACE(c.name);
     ZSmartPtr<FailureTarget> target = new FailureTarget;
     Harness h(kZUDPDefaultWindow);
