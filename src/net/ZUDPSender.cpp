@@ -62,8 +62,10 @@ constexpr uint32_t kReorderPackets = 3;
 constexpr double kMinReorderWindow = 0.001;
 // A probe waits two round trips past the last progress, and never less
 // than this: on a round trip of microseconds a scheduling delay would
-// otherwise send one after every pause of the acknowledgements.
-constexpr double kMinProbeInterval = 0.001;
+// otherwise send one after every pause of the acknowledgements, and the
+// thread, whose wait the acknowledgements keep moving, would wake as
+// often (TCP's probe has the same floor).
+constexpr double kMinProbeInterval = 0.01;
 constexpr uint32_t kMaxKeepAlives = 4;
 constexpr int32_t kHighPriority = 8;
 // The fixed pacing of useFixedPacingForTesting.
