@@ -512,7 +512,9 @@ ZResult ZUDPSender::pass(bool* sentAny) {
     m_rtxDeadline = std::min(time + m_rtxInterval, m_progressTime + kNoProgressLimit);
   }
 
-  if (m_probeDeadline >= 0 && time >= m_probeDeadline) {
+  // A thread that woke late leaves it to the timer, when that is due too.
+  if (m_probeDeadline >= 0 && time >= m_probeDeadline &&
+      !(m_rtxDeadline >= 0 && time >= m_rtxDeadline)) {
     ZResult result = sendProbe();
     if (result.failed()) return result;
   }
@@ -572,6 +574,7 @@ ZResult ZUDPSender::retransmitTimerFired(double time) {
   m_cc->reset();
   m_undoArmed = false;
   m_lossDeadline = -1;
+  m_probeDeadline = -1;
   m_recovery = true;
   m_recoveryPoint = static_cast<uint16_t>(m_nextSequence - 1);
   for (ZUDPPacket* packet : m_queue)
