@@ -211,6 +211,7 @@ void runZUDPTransfers(benchmark::State& state, ZSocketZUDP* client, ZSocketZUDP*
              : 0,
          label);
   state.counters["timeouts"] = static_cast<double>(stats.timeouts - before.timeouts);
+  state.counters["probes"] = static_cast<double>(stats.probes - before.probes);
   state.counters["reductions"] =
       static_cast<double>(stats.windowReductions - before.windowReductions);
   state.counters["undone"] =

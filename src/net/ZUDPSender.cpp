@@ -686,7 +686,10 @@ void ZUDPSender::rearm() {
 void ZUDPSender::armProbe() {
   m_probeDeadline = -1;
   if (m_fixedPacing || m_probed || m_srtt <= 0 || m_inFlightPackets == 0) return;
-  const double deadline = now() + std::max(2 * m_srtt, kMinProbeInterval);
+  // The peer holds the acknowledgement of one or two packets up to
+  // kAckDelay: the one for the last two out may come that much later.
+  const double held = m_inFlightPackets <= 2 ? kAckDelay : 0;
+  const double deadline = now() + std::max(2 * m_srtt, kMinProbeInterval) + held;
   // The timer resends anyway.
   if (m_rtxDeadline >= 0 && deadline >= m_rtxDeadline) return;
   m_probeDeadline = deadline;

@@ -1074,15 +1074,18 @@ TEST(ZUDPSenderTest, TimerBacksOffUntilTheConnectionFails) {
   struct Case {
     const char* name;
     int32_t roundTripMs;  // 0: none measured
-    uint64_t resends;
+    uint64_t resends;     // by the timer
+    uint64_t maxProbes;
   };
   // Resent at 1, 3, 7, 15 and 31 s, failed at 63 s; resent at 15 s,
   // failed at 45 s. A round trip of 0.1 s, its variation counted four
   // times over, starts the timer at 0.3 s: resent seven times, from 0.3 to
-  // 38.1 s, failed at 63 s, and once before by a probe at 0.2 s (two round
-  // trips; the long round trip's would come after its timer).
-  for (const Case& c : {Case{"no round trip", 0, 5}, Case{"long round trip", 15000, 1},
-                        Case{"short round trip", 100, 8}}) {
+  // 38.1 s, failed at 63 s, and maybe once before by a probe at 0.25 s
+  // (two round trips and the peer's longest hold of an acknowledgement;
+  // left to the timer when the thread wakes past both). The long round
+  // trip's probe would come after its timer.
+  for (const Case& c : {Case{"no round trip", 0, 5, 0}, Case{"long round trip", 15000, 1, 0},
+                        Case{"short round trip", 100, 7, 1}}) {
     SCOPED_TRACE(c.name);
     ZSmartPtr<FailureTarget> target = new FailureTarget;
     Harness h(kZUDPDefaultWindow);
@@ -1106,15 +1109,17 @@ TEST(ZUDPSenderTest, TimerBacksOffUntilTheConnectionFails) {
     ASSERT_TRUE(wztest::waitUntil([&] { return target->failure != 0; }, 10));
     EXPECT_EQ(target->failure.load(), kZResultTimeout);
     ZUDPSender::Statistics stats = h.sender->statistics();
-    EXPECT_EQ(stats.dataRetransmissions, c.resends);
-    EXPECT_EQ(stats.dataTransmissions, sent + c.resends);
+    EXPECT_LE(stats.probes, c.maxProbes);
+    const uint64_t resends = c.resends + stats.probes;
+    EXPECT_EQ(stats.dataRetransmissions, resends);
+    EXPECT_EQ(stats.dataTransmissions, sent + resends);
     EXPECT_EQ(stats.cwnd, 4u * 1366);
     uint64_t copies = 0;
     while (h.nextOfInterest(p, 0.05)) {
       EXPECT_EQ(p.sequence, sequence);
       ++copies;
     }
-    EXPECT_EQ(copies, c.resends);
+    EXPECT_EQ(copies, resends);
   }
 }
 
