@@ -248,11 +248,12 @@ class ZUDPSender : public ZObject {
   void rearm();
   // Starts the retransmission timer unless it runs.
   void armOnSend();
-  // Sets the probe's time two round trips (at least kMinProbeInterval;
-  // plus the peer's longest hold of an acknowledgement while at most two
-  // packets are out) from now while packets are in flight, the round trip is known, no
-  // probe went out since the last progress and the timer comes later;
-  // else clears it. Wakes the thread when it would sleep past it.
+  // Sets the probe's time two round trips from now (at least
+  // kMinProbeInterval, plus the peer's longest hold of an acknowledgement
+  // while at most two packets are out) while packets are in flight, the
+  // round trip is known, no probe went out since the last progress and
+  // the timer comes later; else clears it. Wakes the thread when it would
+  // sleep past it.
   void armProbe();
   // The smoothed estimate within bounds, or 1 s before the first sample.
   double retransmitInterval() const;
