@@ -12,10 +12,6 @@
 #include <string_view>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "foundation/ZArray.h"
 #include "foundation/ZStringFormat.h"
 #include "foundation/ZUnicode.h"
@@ -724,54 +720,6 @@ ZSmartPtr<ZMutableString>& ZMutableString::appendObjectDescription(
 
 namespace {
 
-// Widens the leading ASCII bytes into units and answers how many it took;
-// thirty-two at a time where SSE2 is there.
-size_t widenASCIIPrefix(const uint8_t* bytes, size_t count, char16_t* units) {
-  size_t i = 0;
-#if defined(__SSE2__)
-  const __m128i zero = _mm_setzero_si128();
-  // One mask test for two loads.
-  for (; i + 32 <= count; i += 32) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i + 16));
-    if (_mm_movemask_epi8(_mm_or_si128(a, b))) break;
-    auto* out = reinterpret_cast<__m128i*>(units + i);
-    _mm_storeu_si128(out, _mm_unpacklo_epi8(a, zero));
-    _mm_storeu_si128(out + 1, _mm_unpackhi_epi8(a, zero));
-    _mm_storeu_si128(out + 2, _mm_unpacklo_epi8(b, zero));
-    _mm_storeu_si128(out + 3, _mm_unpackhi_epi8(b, zero));
-  }
-  for (; i + 16 <= count; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
-    if (_mm_movemask_epi8(v)) break;
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(units + i), _mm_unpacklo_epi8(v, zero));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(units + i + 8), _mm_unpackhi_epi8(v, zero));
-  }
-#endif
-  for (; i < count && bytes[i] < 0x80; ++i) units[i] = bytes[i];
-  return i;
-}
-
-// Decodes UTF-8 into units, never more units than bytes, up to the first
-// invalid or cut-off sequence; answers the units written.
-size_t decodeUTF8Prefix(const uint8_t* p, size_t length, char16_t* out) {
-  size_t n = 0, i = 0;
-  while (i < length) {
-    const size_t run = widenASCIIPrefix(p + i, length - i, out + n);
-    i += run;
-    n += run;
-    if (i == length) break;
-    int sequence = zUTF8SequenceLength(p[i]);
-    size_t count = 0;
-    if (sequence < 0 || static_cast<size_t>(sequence) > length - i ||
-        !zUTF8ToUTF16(p + i, static_cast<size_t>(sequence), out + n, &count))
-      break;
-    n += count;
-    i += static_cast<size_t>(sequence);
-  }
-  return n;
-}
-
 // The formatter's sink over a concrete string.
 class StringSink final : public ZFormatSink {
  public:
@@ -781,6 +729,9 @@ class StringSink final : public ZFormatSink {
   }
   void appendUTF8Bytes(const uint8_t* bytes, uint64_t length) override {
     m_s.appendUTF8Bytes(bytes, length);
+  }
+  bool appendIfValidUTF8(const uint8_t* bytes, uint64_t length) override {
+    return m_s.appendValidUTF8(bytes, length);
   }
   void appendCharacter(char16_t unit) override { m_s.appendCharacter(unit); }
   void appendCString(const char* text, ZStringEncoding encoding) override {
@@ -815,16 +766,19 @@ class NewStringSink final : public ZFormatSink {
     if (!bytes) return;
     // Never more units than bytes.
     if (length > room()) return flushThen([&] { m_s.appendUTF8Bytes(bytes, length); });
-    m_count += decodeUTF8Prefix(bytes, size_t(length), m_buffer + m_count);
+    size_t read = 0;
+    m_count += decodeHere(bytes, size_t(length), &read);
   }
-  bool appendIfASCII(const uint8_t* bytes, uint64_t length) override {
+  bool appendIfValidUTF8(const uint8_t* bytes, uint64_t length) override {
     if (length > room()) {
       flush();
-      return ZFormatSink::appendIfASCII(bytes, length);
+      return m_s.appendValidUTF8(bytes, length);
     }
     // Units past the count are free to overwrite: nothing is kept there.
-    if (widenASCIIPrefix(bytes, size_t(length), m_buffer + m_count) != length) return false;
-    m_count += size_t(length);
+    size_t read = 0;
+    const size_t units = decodeHere(bytes, size_t(length), &read);
+    if (read != length) return false;
+    m_count += units;
     return true;
   }
   void appendCharacter(char16_t unit) override {
@@ -851,6 +805,20 @@ class NewStringSink final : public ZFormatSink {
 
  private:
   size_t room() const { return kUnits - m_count; }
+  // Decodes after the gathered units; the short ASCII pieces between the
+  // conversions are widened here, without a call.
+  size_t decodeHere(const uint8_t* bytes, size_t length, size_t* read) {
+    char16_t* out = m_buffer + m_count;
+    if (length <= 16) {
+      size_t i = 0;
+      for (; i < length && bytes[i] < 0x80; ++i) out[i] = bytes[i];
+      if (i == length) {
+        *read = length;
+        return length;
+      }
+    }
+    return zUTF8ToUTF16Prefix(bytes, length, out, read);
+  }
   template <class F>
   void flushThen(F&& append) {
     flush();
@@ -1265,29 +1233,41 @@ void ZMutableStringCFString::appendCharacters(const char16_t* units, uint64_t co
 
 void ZMutableStringCFString::appendUTF8Bytes(const void* bytes, uint64_t length) {
   if (!isMutable() || !bytes) return;
-  const auto* p = static_cast<const uint8_t*>(bytes);
+  decodeAppend(static_cast<const uint8_t*>(bytes), length);
+  changed();
+}
+
+bool ZMutableStringCFString::appendValidUTF8(const void* bytes, uint64_t length) {
+  if (!isMutable() || !bytes) return false;
+  const size_t at = m_units.size();
+  if (decodeAppend(static_cast<const uint8_t*>(bytes), length) != length) {
+    m_units.resize(at);
+    return false;
+  }
+  changed();
+  return true;
+}
+
+uint64_t ZMutableStringCFString::decodeAppend(const uint8_t* bytes, uint64_t length) {
   // UTF-8 never gives more units than bytes: the units grow once. Room for
   // a little more too: long text is mostly followed by a short tail (the
   // rest of a format), which would otherwise copy it all again.
   const size_t at = m_units.size();
   if (at + length > m_units.capacity())
     m_units.reserve(std::max(2 * m_units.capacity(), size_t(at + length + 64)));
-  // ASCII is widened through the stack, not into units zero-filled first.
+  // Decoded through the stack, not into units zero-filled first (a unit at
+  // a time). A sequence cut by a piece's end starts the next piece; a bad
+  // one stops it at once.
   char16_t chunk[512];
-  size_t i = 0;
+  uint64_t i = 0;
   while (i < length) {
-    const size_t take = std::min(size_t(length - i), std::size(chunk));
-    const size_t run = widenASCIIPrefix(p + i, take, chunk);
-    m_units.append(chunk, run);
-    i += run;
-    if (run < take) break;
+    const size_t take = size_t(std::min<uint64_t>(length - i, std::size(chunk)));
+    size_t read = 0;
+    m_units.append(chunk, zUTF8ToUTF16Prefix(bytes + i, take, chunk, &read));
+    if (read == 0) break;
+    i += read;
   }
-  if (i < length) {
-    const size_t from = m_units.size();
-    m_units.resize(from + (length - i));
-    m_units.resize(from + decodeUTF8Prefix(p + i, size_t(length - i), m_units.data() + from));
-  }
-  changed();
+  return i;
 }
 
 void ZMutableStringCFString::appendCharacter(char16_t unit) {

@@ -364,6 +364,10 @@ class ZMutableStringCFString : public ZMutableString {
   void deleteCharactersInRange(uint64_t location, uint64_t length) override;
   void insertString(const ZString* other, uint64_t index) override;
 
+  // Appends the decoded bytes when they are all valid UTF-8; otherwise
+  // appends nothing and answers false.
+  bool appendValidUTF8(const void* bytes, uint64_t length);
+
   bool isMutable() const { return m_flags & kMutable; }
   // The characters themselves, valid while the string lives and is unchanged.
   const std::u16string& units() const { return m_units; }
@@ -375,6 +379,9 @@ class ZMutableStringCFString : public ZMutableString {
   static constexpr int32_t kFileSystemKind = 0x10001;
 
   void freeConversion() const;
+  // Decodes the valid UTF-8 prefix of the bytes onto the end; answers the
+  // bytes it took.
+  uint64_t decodeAppend(const uint8_t* bytes, uint64_t length);
   void changed() { m_flags |= kChanged; }
   void normalized(ZSmartPtr<ZString>& out, int form) const;
 

@@ -180,9 +180,10 @@ void writeText(ZFormatSink& sink, const Spec& spec, const char16_t* units, size_
 void writeUTF8Text(ZFormatSink& sink, const Spec& spec, const char* text) {
   if (!text) return;
   size_t n = std::strlen(text);
-  // Without a width nothing needs counting first: ASCII text goes in as it
+  // Without a width nothing needs counting first: valid text goes in as it
   // is tested, the rest below.
-  if (spec.width < 0 && (n == 0 || sink.appendIfASCII(reinterpret_cast<const uint8_t*>(text), n)))
+  if (spec.width < 0 &&
+      (n == 0 || sink.appendIfValidUTF8(reinterpret_cast<const uint8_t*>(text), n)))
     return;
   // ASCII goes to every sink as it is, and valid UTF-8 to a sink that keeps
   // UTF-8, the width counted in UTF-16 units: such a sink then copies it
@@ -370,8 +371,11 @@ int64_t run(ZFormatSink& sink, const Format& f, va_list args) {
 
 }  // namespace
 
-bool ZFormatSink::appendIfASCII(const uint8_t* bytes, uint64_t length) {
-  if (zASCIIPrefixLength(bytes, size_t(length)) != length) return false;
+bool ZFormatSink::appendIfValidUTF8(const uint8_t* bytes, uint64_t length) {
+  const size_t n = size_t(length);
+  size_t units = 0;
+  if (zASCIIPrefixLength(bytes, n) != n && !(takesUTF8() && zUTF8ToUTF16Length(bytes, n, &units)))
+    return false;
   appendUTF8Bytes(bytes, length);
   return true;
 }

@@ -32,10 +32,11 @@ class ZFormatSink {
   virtual void appendCString(const char* text, ZStringEncoding encoding) = 0;
   virtual void appendString(const ZString* string) = 0;
   virtual void appendCharacterRepeated(char16_t unit, uint64_t count) = 0;
-  // Appends the bytes and answers true when they are all ASCII; otherwise
-  // appends nothing and answers false. A sink that widens them may test
-  // them as it goes instead of in a pass of their own.
-  virtual bool appendIfASCII(const uint8_t* bytes, uint64_t length);
+  // Appends the bytes and answers true when they are valid UTF-8 the sink
+  // takes as they are; otherwise appends nothing and answers false, and
+  // the caller decodes them. A sink that decodes them may test them as it
+  // goes instead of in a pass of their own.
+  virtual bool appendIfValidUTF8(const uint8_t* bytes, uint64_t length);
   // True when the sink keeps UTF-8: valid non-ASCII text then reaches it as
   // bytes; otherwise it is decoded once, here.
   virtual bool takesUTF8() const { return false; }

@@ -279,6 +279,9 @@ TEST(ZStringFormatTest, NewStringsMatchAppendedOnesAcrossTheirGatheringRoom) {
               appended("%s%N%s", a.c_str(), hi.get(), mixed.c_str()));
     EXPECT_EQ(F("%s%3000d%s", b.c_str(), 5, a.c_str()),
               appended("%s%3000d%s", b.c_str(), 5, a.c_str()));
+    // Bad text after a long valid run leaves none of itself behind.
+    EXPECT_EQ(appended("%s[%s]%s", a.c_str(), (mixed + a + "\xFF").c_str(), b.c_str()),
+              a + "[]" + b);
   }
 }
 

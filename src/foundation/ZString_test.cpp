@@ -560,11 +560,13 @@ TEST(ZStringTest, AppendUTF8BytesStopsAtTheFirstBadSequence) {
   EXPECT_EQ(U8(m), "");
 }
 
-// Long ASCII runs are widened in blocks: a non-ASCII or bad byte on either
-// side of a block edge, after text already there, loses or moves nothing.
+// Long ASCII runs are widened in blocks and text is decoded in pieces of
+// 512 bytes: a non-ASCII or bad byte on either side of a block or piece
+// edge, after text already there, loses or moves nothing.
 TEST(ZStringTest, AppendUTF8BytesAcrossLongASCIIRuns) {
   const std::string e = "\xC3\xA9", emoji = "\xF0\x9F\x98\x80";
-  for (size_t run : {0, 1, 7, 15, 16, 17, 31, 32, 33, 1000}) {
+  for (size_t run :
+       {0, 1, 7, 15, 16, 17, 31, 32, 33, 63, 64, 65, 127, 128, 129, 509, 510, 511, 512, 1000}) {
     for (const std::string& prefix : {std::string(), std::string("pre:")}) {
       SCOPED_TRACE(std::to_string(run) + " after '" + prefix + "'");
       std::string a, b;

@@ -2,6 +2,10 @@
 
 #include "foundation/ZDebug.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 enum class DecodeError { kNone, kTwoByte, kLonger, kLead, kSurrogate3, kSurrogate4 };
@@ -57,28 +61,125 @@ void reportDecodeError(DecodeError error, const uint8_t* bytes, size_t n) {
   }
 }
 
+#if defined(__x86_64__)
+// Long ASCII runs (log lines, paths) twice as wide as SSE2 takes them,
+// where the processor has AVX2.
+__attribute__((target("avx2"))) size_t widenASCIIBlocksAVX2(const uint8_t* bytes, size_t count,
+                                                             char16_t* units) {
+  size_t i = 0;
+  for (; i + 64 <= count; i += 64) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + i));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + i + 32));
+    if (_mm256_movemask_epi8(_mm256_or_si256(a, b))) break;
+    auto* out = reinterpret_cast<__m256i*>(units + i);
+    _mm256_storeu_si256(out, _mm256_cvtepu8_epi16(_mm256_castsi256_si128(a)));
+    _mm256_storeu_si256(out + 1, _mm256_cvtepu8_epi16(_mm256_extracti128_si256(a, 1)));
+    _mm256_storeu_si256(out + 2, _mm256_cvtepu8_epi16(_mm256_castsi256_si128(b)));
+    _mm256_storeu_si256(out + 3, _mm256_cvtepu8_epi16(_mm256_extracti128_si256(b, 1)));
+  }
+  return i;
+}
+
+bool hasAVX2() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return has;
+}
+#endif
+
+// Widens the leading ASCII bytes into units and answers how many it took.
+// It may write up to count units past those it answers: the decoder's
+// room, so that the last block of a run is stored whole and cut by count.
+size_t widenASCIIPrefix(const uint8_t* bytes, size_t count, char16_t* units) {
+  size_t i = 0;
+#if defined(__x86_64__)
+  if (count >= 128 && hasAVX2()) i = widenASCIIBlocksAVX2(bytes, count, units);
+#endif
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  // One mask test for two loads.
+  for (; i + 32 <= count; i += 32) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i + 16));
+    if (_mm_movemask_epi8(_mm_or_si128(a, b))) break;
+    auto* out = reinterpret_cast<__m128i*>(units + i);
+    _mm_storeu_si128(out, _mm_unpacklo_epi8(a, zero));
+    _mm_storeu_si128(out + 1, _mm_unpackhi_epi8(a, zero));
+    _mm_storeu_si128(out + 2, _mm_unpacklo_epi8(b, zero));
+    _mm_storeu_si128(out + 3, _mm_unpackhi_epi8(b, zero));
+  }
+  for (; i + 16 <= count; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(units + i), _mm_unpacklo_epi8(v, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(units + i + 8), _mm_unpackhi_epi8(v, zero));
+    if (const int mask = _mm_movemask_epi8(v)) return i + static_cast<size_t>(__builtin_ctz(mask));
+  }
+#endif
+  for (; i < count && bytes[i] < 0x80; ++i) units[i] = bytes[i];
+  return i;
+}
+
 }  // namespace
 
 bool zUTF8ToUTF16(const uint8_t* bytes, size_t byteCount, char16_t* units, size_t* unitCount) {
-  size_t i = 0, out = 0;
-  while (i < byteCount) {
+  size_t read = 0;
+  const size_t out = zUTF8ToUTF16Prefix(bytes, byteCount, units, &read);
+  if (read != byteCount) {
+    if (unitCount) *unitCount = 0;
+    // The slow reader names what is wrong with the sequence.
     uint32_t v;
-    DecodeError e = decodeOne(bytes, byteCount, i, v, true);
-    if (e != DecodeError::kNone) {
-      if (unitCount) *unitCount = 0;
-      reportDecodeError(e, bytes, byteCount);
-      return false;
-    }
-    if (v >= 0x10000) {
-      v -= 0x10000;
-      units[out++] = static_cast<char16_t>(0xD800 + (v >> 10));
-      units[out++] = static_cast<char16_t>(0xDC00 + (v & 0x3FF));
-    } else {
-      units[out++] = static_cast<char16_t>(v);
-    }
+    reportDecodeError(decodeOne(bytes, byteCount, read, v, true), bytes, byteCount);
+    return false;
   }
   if (unitCount) *unitCount = out;
   return true;
+}
+
+size_t zUTF8ToUTF16Prefix(const uint8_t* p, size_t n, char16_t* out, size_t* bytesRead) {
+  size_t i = 0, o = 0;
+  while (i < n) {
+    // Never more units than bytes: out + o has room for n - i units.
+    const size_t run = widenASCIIPrefix(p + i, n - i, out + o);
+    i += run;
+    o += run;
+    // The sequences below accept exactly what decodeOne does with the
+    // surrogate rules; the first continuation byte's range is where
+    // overlong forms, surrogates and values past 0x10FFFF show.
+    while (i < n && p[i] >= 0x80) {
+      const uint32_t c = p[i];
+      const size_t left = n - i;
+      if (c >= 0xC2 && c <= 0xDF) {
+        if (left < 2 || (p[i + 1] & 0xC0) != 0x80) break;
+        out[o++] = static_cast<char16_t>(((c & 0x1F) << 6) | (p[i + 1] & 0x3F));
+        i += 2;
+      } else if (c >= 0xE0 && c <= 0xEF) {
+        if (left < 3) break;
+        const uint32_t b1 = p[i + 1], b2 = p[i + 2];
+        const uint32_t low = c == 0xE0 ? 0xA0 : 0x80, high = c == 0xED ? 0x9F : 0xBF;
+        if (b1 < low || b1 > high || (b2 & 0xC0) != 0x80) break;
+        out[o++] = static_cast<char16_t>(((c & 0x0F) << 12) | ((b1 & 0x3F) << 6) | (b2 & 0x3F));
+        i += 3;
+      } else if (c >= 0xF0 && c <= 0xF4) {
+        if (left < 4) break;
+        const uint32_t b1 = p[i + 1], b2 = p[i + 2], b3 = p[i + 3];
+        const uint32_t low = c == 0xF0 ? 0x90 : 0x80, high = c == 0xF4 ? 0x8F : 0xBF;
+        if (b1 < low || b1 > high || (b2 & 0xC0) != 0x80 || (b3 & 0xC0) != 0x80) break;
+        const uint32_t v =
+            (((c & 0x07) << 18) | ((b1 & 0x3F) << 12) | ((b2 & 0x3F) << 6) | (b3 & 0x3F)) -
+            0x10000;
+        out[o++] = static_cast<char16_t>(0xD800 + (v >> 10));
+        out[o++] = static_cast<char16_t>(0xDC00 + (v & 0x3FF));
+        i += 4;
+      } else {
+        break;
+      }
+    }
+    if (i < n && p[i] >= 0x80) break;
+  }
+  if (bytesRead) *bytesRead = i;
+  return o;
 }
 
 bool zUTF8ToUTF16Length(const uint8_t* bytes, size_t byteCount, size_t* unitCount) {

@@ -12,6 +12,12 @@
 // the first malformed, truncated or overlong sequence, and on an encoded
 // surrogate or a value above 0x10FFFF, it fails and reports no units.
 bool zUTF8ToUTF16(const uint8_t* bytes, size_t byteCount, char16_t* units, size_t* unitCount);
+// Decodes the valid UTF-8 at the start of the bytes, up to the first
+// sequence zUTF8ToUTF16 refuses or the end, and answers the units written;
+// *bytesRead says how far it got. units must hold byteCount units, all of
+// which it may overwrite.
+size_t zUTF8ToUTF16Prefix(const uint8_t* bytes, size_t byteCount, char16_t* units,
+                          size_t* bytesRead);
 // The length of the leading run of ASCII bytes, read a word at a time;
 // inline, as decoders call it for every run of mixed text.
 inline size_t zASCIIPrefixLength(const uint8_t* bytes, size_t byteCount) {

@@ -204,6 +204,33 @@ TEST(ZUnicodeTest, ASCIIPrefixStopsAtTheFirstHighByte) {
   }
 }
 
+// The prefix decoder stops exactly where the whole-text decoder refuses,
+// with that decoder's units up to there: every refused sequence, and valid
+// ones, after ASCII runs ending on either side of the widening blocks.
+TEST(ZUnicodeTest, PrefixDecoderStopsWhereTheDecoderRefuses) {
+  std::vector<std::string> tails = {"", "\xc3\xa9", "\xf0\x9f\x98\x80"};
+  for (const auto& c : kMalformed) tails.push_back(c.bytes);
+  for (size_t run : {0, 1, 15, 16, 17, 31, 32, 33, 63, 64, 65, 127, 128, 129, 200}) {
+    const std::string ascii(run, 'a');
+    const std::string head = ascii + "\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80" + ascii;
+    for (const auto& tail : tails) {
+      const std::string text = head + tail + ascii;
+      SCOPED_TRACE(testing::Message() << run << " " << testing::PrintToString(tail));
+      // The longest prefix the decoder takes whole.
+      size_t valid = text.size();
+      bool ok = false;
+      std::u16string expected = decode16(text, &ok);
+      while (!ok) expected = decode16(text.substr(0, --valid), &ok);
+      std::vector<char16_t> units(text.size());
+      size_t read = 0;
+      const size_t n = zUTF8ToUTF16Prefix(reinterpret_cast<const uint8_t*>(text.data()),
+                                          text.size(), units.data(), &read);
+      EXPECT_EQ(read, valid);
+      EXPECT_EQ(std::u16string(units.data(), n), expected);
+    }
+  }
+}
+
 TEST(ZUnicodeTest, UTF32DecodingKeepsSurrogatesButNotOverlongs) {
   uint32_t values[8];
   size_t n = 0;
