@@ -2,7 +2,8 @@
 // tiles) on the OpenGL backend, against a bare loop of glTexSubImage2D over
 // the same rectangles into one texture of the screen's size: the whole
 // screen, and dirty rectangles covering 1 % and 20 % of it, at 1920 × 1080
-// and 3840 × 2160 in BGRA. Bytes are the rectangles' pixels; glFinish ends
+// and 3840 × 2160 in BGRA, into a texture stored as RGBA8 and into one
+// stored as the bytes arrive. Bytes are the rectangles' pixels; glFinish ends
 // every upload. "news" counts operator new calls per upload (the sprite's
 // path makes none), "reused" is 1 when the tile textures stayed the same.
 // EGL surfaceless on Mesa's llvmpipe.
@@ -109,7 +110,7 @@ void BM_TiledSprite(benchmark::State& state) {
   manager->shutdown();
 }
 
-void BM_BareTexSubImage(benchmark::State& state) {
+void bareTexSubImage(benchmark::State& state, GLint internalFormat) {
   if (!haveContext(state)) return;
   const int64_t width = state.range(0), height = state.range(1);
   const auto rects = rectangles(width, height, static_cast<int>(state.range(2)));
@@ -118,7 +119,7 @@ void BM_BareTexSubImage(benchmark::State& state) {
   glGenTextures(1, &texture);
   glBindTexture(GL_TEXTURE_2D, texture);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(width),
+  glTexImage2D(GL_TEXTURE_2D, 0, internalFormat, static_cast<GLsizei>(width),
                static_cast<GLsizei>(height), 0, GL_BGRA, GL_UNSIGNED_BYTE, bitmap->pixels());
   glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
   glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(width));
@@ -137,6 +138,15 @@ void BM_BareTexSubImage(benchmark::State& state) {
   setBytes(state, rects);
 }
 
+void BM_BareTexSubImage(benchmark::State& state) { bareTexSubImage(state, GL_RGBA8); }
+
+// The same into a texture whose storage the driver picks to match the
+// BGRA bytes (unsized GL_RGBA), as the sprite's textures are: Mesa then
+// copies rows instead of reordering every pixel.
+void BM_BareTexSubImageStoredAsSent(benchmark::State& state) {
+  bareTexSubImage(state, GL_RGBA);
+}
+
 void sizes(benchmark::internal::Benchmark* b) {
   b->ArgNames({"w", "h", "percent"});
   for (const auto& [w, h] : {std::pair{1920, 1080}, std::pair{3840, 2160}})
@@ -146,5 +156,6 @@ void sizes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_TiledSprite)->Apply(sizes);
 BENCHMARK(BM_BareTexSubImage)->Apply(sizes);
+BENCHMARK(BM_BareTexSubImageStoredAsSent)->Apply(sizes);
 
 }  // namespace

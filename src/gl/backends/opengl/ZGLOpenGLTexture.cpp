@@ -29,10 +29,14 @@ struct PixelFormat {
 
 // Null for a refused format.
 const PixelFormat* pixelFormat(int32_t code) {
+  // BGRA asks for the unsized GL_RGBA: the driver then stores texels close
+  // to what arrives, eight bits a channel in BGRA order, and copies each
+  // upload's rows. Asked for RGBA8, Mesa stores RGBA and reorders every
+  // pixel of every upload, many times slower.
   static const PixelFormat kFormats[] = {
       {GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, 4, false},
       {0, 0, 0, 0, false},  // RGB555: no OpenGL upload format
-      {GL_RGBA8, GL_BGRA, GL_UNSIGNED_BYTE, 4, false},
+      {GL_RGBA, GL_BGRA, GL_UNSIGNED_BYTE, 4, false},
       {GL_RGB, GL_RGB, GL_UNSIGNED_SHORT_5_6_5, 2, false},
       {GL_R8, GL_RED, GL_UNSIGNED_BYTE, 1, true},
       {GL_RG8, GL_RG, GL_UNSIGNED_BYTE, 2, true},
