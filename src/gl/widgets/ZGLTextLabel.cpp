@@ -271,16 +271,19 @@ void ZGLTextLabel::drawingFont(ZSmartPtr<ZFont>& out) const {
   ZGLRenderManager::scaledFont(out, font.get(), scale, third);
 }
 
-void ZGLTextLabel::drawContent(const ZRect&, ZBitmapCanvas* canvas) {
-  ZBitmap* pixels = canvas ? canvas->bitmap() : nullptr;
-  if (!pixels) return;
+ZRect ZGLTextLabel::textPixelRect() const {
   const double s = contentScaleNow();
   const ZRect frame = frameNow();
   const ZRect whole{{0, 0}, {0, 0}};
-  const ZRect rect = sameRect(m_textRect, whole)
-                         ? ZRect{{0, 0}, {frame.size.width * s, frame.size.height * s}}
-                         : ZRect{{m_textRect.origin.x * s, m_textRect.origin.y * s},
-                                 {m_textRect.size.width * s, m_textRect.size.height * s}};
+  return sameRect(m_textRect, whole)
+             ? ZRect{{0, 0}, {frame.size.width * s, frame.size.height * s}}
+             : ZRect{{m_textRect.origin.x * s, m_textRect.origin.y * s},
+                     {m_textRect.size.width * s, m_textRect.size.height * s}};
+}
+
+void ZGLTextLabel::drawBackground(ZBitmapCanvas* canvas) {
+  ZBitmap* pixels = canvas ? canvas->bitmap() : nullptr;
+  if (!pixels) return;
   const ZIntSize size = pixels->size();
   if (m_backgroundBitmap) {
     canvas->fillRect(0, ZIntRect{{0, 0}, {size.width, size.height}});
@@ -292,11 +295,17 @@ void ZGLTextLabel::drawContent(const ZRect&, ZBitmapCanvas* canvas) {
   } else {
     canvas->fillRect(0, ZIntRect{{0, 0}, {size.width, size.height}});
   }
+}
+
+void ZGLTextLabel::drawContent(const ZRect&, ZBitmapCanvas* canvas) {
+  if (!canvas || !canvas->bitmap()) return;
+  drawBackground(canvas);
   // A cleared text colour draws no text: there is no colour to draw it in.
   if (!m_text || !m_drawingFont || !m_textColor) return;
   canvas->setTextColor(m_textColor.get());
   canvas->setCanvasFlag(m_canvasFlag);
-  canvas->drawTextInRect(m_text.get(), m_drawingFont.get(), m_alignment, m_lineBreakMode, rect);
+  canvas->drawTextInRect(m_text.get(), m_drawingFont.get(), m_alignment, m_lineBreakMode,
+                         textPixelRect());
 }
 
 ZSize ZGLTextLabel::measure(const ZString* text, const ZFont* font, float scale, int32_t mode,

@@ -101,6 +101,16 @@ class ZGLTextLabel : public ZGLLayer {
  protected:
   ZGLTextLabel();
 
+  // Rendering side, for labels that lay their text out themselves: the
+  // background as drawContent paints it, and the text rectangle in pixels.
+  void drawBackground(ZBitmapCanvas* canvas);
+  ZRect textPixelRect() const;
+  ZString* textNow() const { return m_text.get(); }
+  ZColor* textColorNow() const { return m_textColor.get(); }
+  int32_t alignmentNow() const { return m_alignment; }
+  int32_t lineBreakModeNow() const { return m_lineBreakMode; }
+  bool canvasFlagNow() const { return m_canvasFlag; }
+
  private:
   void deriveDrawingFont();
   void markDirty();

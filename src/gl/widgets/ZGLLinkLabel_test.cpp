@@ -1,0 +1,381 @@
+#include "gl/widgets/ZGLLinkLabel.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "foundation/ZArray.h"
+#include "foundation/ZLog.h"
+#include "foundation/ZString.h"
+#include "gl/scene/ZGLEvent.h"
+#include "gl/scene/ZGLTouch.h"
+#include "gl/scene/imaging/ZColor.h"
+#include "support/gl/GLWidgetTest.h"
+#include "support/gl/WidgetEvents.h"
+
+namespace {
+
+ZSmartPtr<ZString> str(const char* text) {
+  ZSmartPtr<ZString> s;
+  ZString::stringWithUTF8String(s, text);
+  return s;
+}
+
+std::string text(const ZString* s) { return s ? s->stdString() : "<null>"; }
+
+// Parts as "text|url" ("text|" for plain), joined by commas.
+std::string describe(const std::vector<ZSmartPtr<ZGLLinkLabelPart>>& parts) {
+  std::string out;
+  for (const auto& part : parts) {
+    if (!out.empty()) out += ",";
+    out += text(part->text()) + "|" + (part->url() ? text(part->url()) : "");
+  }
+  return out;
+}
+
+TEST(ZGLLinkLabelMarkupTest, SplitsMarkupIntoPlainAndLinkParts) {
+  struct Case {
+    const char* markup;
+    bool ok;
+    const char* parts;
+  };
+  const Case cases[] = {
+      {"See <a href='https://a.example/x'>the docs</a> now", true,
+       "See |,the docs|https://a.example/x, now|"},
+      {"<a>example.org</a>", true, "example.org|example.org"},
+      {"<A>big</A>", true, "<A>big</A>|"},
+      {"<a >x</a >", true, "x|x"},
+      {"<a>x</ a>", false, ""},
+      {"<a  href = \"q'>r\" >y</a>", true, "y|q'>r"},
+      {"<a href=plain>z</a>", true, "<a href=plain>z</a>|"},
+      {"<a href=''>e</a>", true, "e|"},
+      {"<a href='u'>open", false, ""},
+      {"<a></a>", true, "<a></a>|"},
+      {"one<a></a>two", true, "one|,two|"},
+      {"", true, "|"},
+      {"<a href='u'><a>in</a>", true, "<a>in|u"},
+      {"a <b>bold</b> c", true, "a <b>bold</b> c|"},
+  };
+  for (const Case& c : cases) {
+    std::vector<ZSmartPtr<ZGLLinkLabelPart>> parts;
+    EXPECT_EQ(ZGLLinkLabel::parseMarkup(str(c.markup).get(), parts), c.ok) << c.markup;
+    EXPECT_EQ(describe(parts), c.parts) << c.markup;
+  }
+}
+
+TEST(ZGLLinkLabelMarkupTest, OpensOnlyWebLinksWithAHost) {
+  struct Case {
+    const char* url;
+    bool openable;
+  };
+  const Case cases[] = {
+      {"https://example.com", true},
+      {"http://example.com/a?b#c", true},
+      {"HTTPS://Example.com/", true},
+      {"https://user@example.com:8443/x", true},
+      {"javascript:alert(1)", false},
+      {"JavaScript://%0aalert(1)", false},
+      {"file:///etc/passwd", false},
+      {"ftp://example.com", false},
+      {"example.com", false},
+      {"https:example.com", false},
+      {"https:///path", false},
+      {"https://:80/", false},
+      {"https://exa mple.com", false},
+      {"https://example.com/\n", false},
+      {"", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ZGLLinkLabel::isOpenableURL(str(c.url).get()), c.openable) << c.url;
+  EXPECT_FALSE(ZGLLinkLabel::isOpenableURL(nullptr));
+}
+
+class Listener : public ZObject {
+ public:
+  void activated(ZGLLinkLabel*, ZString* url) { log += "open " + text(url) + ";"; }
+  void hovered(ZGLLinkLabel*, ZString* url, int32_t state) {
+    log += "hover " + text(url) + " " + std::to_string(state) + ";";
+  }
+  std::string log;
+};
+
+constexpr ZRect kFrame{{10, 60}, {220, 60}};
+
+class ZGLLinkLabelTest : public wztest::GLWidgetTest {
+ protected:
+  void SetUp() override {
+    GLWidgetTest::SetUp();
+    ZGLLinkLabel::create(label, manager.get());
+    label->setFrame(kFrame);
+    label->setAlignment(0);
+    label->setLineBreakMode(2);
+    tree->addChild(label.get());
+    listener = new Listener();
+    label->m_linkActivatedEvents.add(newSelector(listener.get(), &Listener::activated));
+    label->m_linkHoverEvents.add(newSelector(listener.get(), &Listener::hovered));
+  }
+  void TearDown() override {
+    label = nullptr;
+    GLWidgetTest::TearDown();
+  }
+
+  void show(const char* markup) {
+    label->setText(str(markup).get());
+    frame();
+  }
+  struct Placed {
+    std::string text;
+    uint64_t part, line;
+    double x, y, width, height;
+  };
+  std::vector<Placed> placed() {
+    std::vector<Placed> out;
+    ZSmartPtr<ZArray> list;
+    label->fragments(list);
+    for (uint64_t i = 0; list && i < list->count(); ++i) {
+      auto* f = zCast<ZGLLinkLabelFragment>(list->objectAtIndexUnretained(i));
+      out.push_back({text(f->m_text.get()), f->m_partIndex, f->m_line, f->m_x, f->m_y,
+                     f->m_width, f->m_height});
+    }
+    return out;
+  }
+  // The window point at the middle of a fragment (scale 1, y upwards).
+  static ZPoint middleOf(const Placed& f) {
+    return ZPoint{kFrame.origin.x + f.x + f.width / 2,
+                  kFrame.origin.y + kFrame.size.height - (f.y + f.height / 2)};
+  }
+  const Placed* fragmentOfPart(uint64_t part) {
+    m_placed = placed();
+    for (const Placed& f : m_placed)
+      if (f.part == part) return &f;
+    return nullptr;
+  }
+  void click(ZPoint down, ZPoint up) {
+    wztest::sendMouseButton(label.get(), true, down);
+    wztest::sendMouseButton(label.get(), false, up);
+  }
+
+  ZSmartPtr<ZGLLinkLabel> label;
+  ZSmartPtr<Listener> listener;
+  std::vector<Placed> m_placed;
+};
+
+TEST_F(ZGLLinkLabelTest, ShowsTheTextWithoutTags) {
+  show("Go <a href='https://a.example'>here</a> or there");
+  ZSmartPtr<ZString> plain;
+  label->text(plain);
+  EXPECT_EQ(text(plain.get()), "Go here or there");
+  const auto frags = placed();
+  ASSERT_EQ(frags.size(), 3u);
+  EXPECT_EQ(frags[1].text, "here");
+  // One line, left to right, without overlap.
+  for (size_t i = 1; i < frags.size(); ++i) {
+    EXPECT_EQ(frags[i].line, 0u);
+    EXPECT_NEAR(frags[i].x, frags[i - 1].x + frags[i - 1].width, 0.01);
+  }
+}
+
+TEST_F(ZGLLinkLabelTest, ClickingALinkActivatesExactlyThatLink) {
+  show("<a href='https://one.example/'>one</a> and <a href='https://two.example/'>two</a>");
+  const Placed* two = fragmentOfPart(2);
+  ASSERT_NE(two, nullptr);
+  click(middleOf(*two), middleOf(*two));
+  EXPECT_EQ(listener->log, "open https://two.example/;");
+  EXPECT_EQ(manager->trackingObject(), nullptr);
+
+  listener->log.clear();
+  const Placed* one = fragmentOfPart(0);
+  ASSERT_NE(one, nullptr);
+  click(middleOf(*one), middleOf(*one));
+  EXPECT_EQ(listener->log, "open https://one.example/;");
+
+  // Pressed on one link, released on the other, or on plain text.
+  listener->log.clear();
+  click(middleOf(*one), middleOf(*fragmentOfPart(2)));
+  click(middleOf(*fragmentOfPart(1)), middleOf(*fragmentOfPart(1)));
+  EXPECT_EQ(listener->log, "");
+}
+
+TEST_F(ZGLLinkLabelTest, TouchesAndPensActivateTheLinkUnderThem) {
+  show("<a href='https://t.example/'>tap me</a>");
+  const Placed* link = fragmentOfPart(0);
+  ASSERT_NE(link, nullptr);
+  wztest::Finger finger;
+  finger.send(label.get(), kZGLTouchBegan, middleOf(*link));
+  finger.send(label.get(), kZGLTouchEnded, middleOf(*link));
+  wztest::sendPen(label.get(), true, middleOf(*link));
+  EXPECT_EQ(manager->trackingObject(), label.get());
+  wztest::sendPen(label.get(), false, middleOf(*link));
+  EXPECT_EQ(listener->log, "open https://t.example/;open https://t.example/;");
+  EXPECT_EQ(manager->trackingObject(), nullptr);
+}
+
+TEST_F(ZGLLinkLabelTest, RefusesLinksThatAreNotWebLinks) {
+  const char* markups[] = {
+      "<a href='javascript:alert(document.cookie)'>click</a>",
+      "<a href='file:///etc/passwd'>click</a>",
+      "<a>click</a>",
+  };
+  for (const char* markup : markups) {
+    show(markup);
+    const Placed* link = fragmentOfPart(0);
+    ASSERT_NE(link, nullptr) << markup;
+    ZLogCapture capture;
+    click(middleOf(*link), middleOf(*link));
+    EXPECT_EQ(listener->log, "") << markup;
+    bool refused = false;
+    for (const std::string& line : capture.lines())
+      refused = refused || line.rfind("Refused link: ", 0) == 0;
+    EXPECT_TRUE(refused) << markup;
+  }
+}
+
+TEST_F(ZGLLinkLabelTest, MalformedMarkupLogsOnlyItsStartAndShowsNothing) {
+  std::string markup = "<a href='https://x.example'>never closed ";
+  const std::string tail = "SECRET-TAIL";
+  markup += std::string(200, 'y') + tail;
+  ZLogCapture capture;
+  show(markup.c_str());
+  ZSmartPtr<ZString> plain;
+  label->text(plain);
+  EXPECT_FALSE(plain);
+  ZSmartPtr<ZArray> parts;
+  label->parts(parts);
+  EXPECT_FALSE(parts);
+  std::vector<std::string> warnings;
+  for (const std::string& line : capture.lines())
+    if (line.rfind("Malformed link: ", 0) == 0) warnings.push_back(line);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].find(tail), std::string::npos);
+  EXPECT_LT(warnings[0].size(), 100u);
+  EXPECT_EQ(warnings[0].rfind("Malformed link: <a href='https://x.example'>", 0), 0u);
+
+  show(markup.c_str());
+  size_t again = 0;
+  for (const std::string& line : capture.lines()) again += line.rfind("Malformed", 0) == 0;
+  EXPECT_EQ(again, 1u);
+}
+
+TEST_F(ZGLLinkLabelTest, WordBreakingWrapsFragmentsInsideTheRectangle) {
+  label->setTextRect(ZRect{{0, 0}, {90, 60}});
+  show("one two three four <a href='https://g.example/'>five six</a>");
+  const auto frags = placed();
+  ASSERT_GE(frags.size(), 3u);
+  const uint64_t last = frags.back().line;
+  EXPECT_GE(last, 1u);
+  for (const Placed& f : frags)
+    if (f.line < last) EXPECT_LE(f.x + f.width, 90.0) << f.text;
+  // Rows follow each other downwards; the first on a row starts at the left.
+  for (size_t i = 1; i < frags.size(); ++i) {
+    if (frags[i].line == frags[i - 1].line) continue;
+    EXPECT_EQ(frags[i].line, frags[i - 1].line + 1);
+    EXPECT_GT(frags[i].y, frags[i - 1].y);
+    EXPECT_EQ(frags[i].x, 0);
+  }
+  // The split link keeps its URL on every row it reaches.
+  std::string linkText;
+  for (const Placed& f : frags)
+    if (f.part == 1) linkText += (linkText.empty() ? "" : " ") + f.text;
+  EXPECT_EQ(linkText, "five six");
+}
+
+TEST_F(ZGLLinkLabelTest, APartWhoseFirstWordDoesNotFitStaysOnItsLine) {
+  label->setTextRect(ZRect{{0, 0}, {90, 60}});
+  show("alpha beta <a href='https://g.example/'>gamma delta</a>");
+  const auto frags = placed();
+  ASSERT_EQ(frags.size(), 2u);
+  EXPECT_EQ(frags[1].line, 0u);
+  EXPECT_GT(frags[1].x + frags[1].width, 90.0);
+}
+
+TEST_F(ZGLLinkLabelTest, AWordWiderThanTheLineRunsPastTheEdge) {
+  label->setTextRect(ZRect{{0, 0}, {40, 60}});
+  show("Supercalifragilistic word");
+  const auto frags = placed();
+  ASSERT_FALSE(frags.empty());
+  EXPECT_EQ(frags[0].line, 0u);
+  EXPECT_EQ(frags[0].x, 0);
+  EXPECT_GT(frags[0].x + frags[0].width, 40.0);
+}
+
+TEST_F(ZGLLinkLabelTest, ModesThatDoNotSplitKeepOneLine) {
+  label->setTextRect(ZRect{{0, 0}, {60, 60}});
+  for (int32_t mode : {0, 3, 4, 5}) {
+    label->setLineBreakMode(mode);
+    show(mode % 2 ? "one two three four five six" : "six five four three two one");
+    for (const Placed& f : placed()) EXPECT_EQ(f.line, 0u) << "mode " << mode;
+  }
+}
+
+TEST_F(ZGLLinkLabelTest, AlignmentMovesEachLineBySlack) {
+  label->setTextRect(ZRect{{0, 0}, {200, 60}});
+  show("<a href='https://r.example/'>short</a>");
+  const double left = placed().at(0).x;
+  const double width = placed().at(0).width;
+  label->setAlignment(1);
+  frame();
+  EXPECT_NEAR(placed().at(0).x, 200 - width, 0.01);
+  label->setAlignment(2);
+  frame();
+  EXPECT_NEAR(placed().at(0).x, left + std::round((200 - width) / 2), 0.01);
+}
+
+TEST_F(ZGLLinkLabelTest, HoverReportsEnteringStayingAndLeavingLinks) {
+  show("<a href='https://a.example/'>aaa</a> gap <a href='https://b.example/'>bbb</a>");
+  const ZPoint a = middleOf(*fragmentOfPart(0));
+  const ZPoint gap = middleOf(*fragmentOfPart(1));
+  const ZPoint b = middleOf(*fragmentOfPart(2));
+  auto hover = [&](int32_t state, ZPoint at) {
+    ZSmartPtr<ZGLHoverEvent> event;
+    ZGLHoverEvent::create(event, state, at.x, at.y);
+    label->handleHiLevel(event.get());
+  };
+  hover(kZGLEventBegan, a);
+  hover(kZGLEventChanged, a);
+  hover(kZGLEventChanged, b);
+  hover(kZGLEventChanged, gap);
+  hover(kZGLEventChanged, b);
+  hover(kZGLEventEnded, b);
+  EXPECT_EQ(listener->log,
+            "hover https://a.example/ 0;hover https://a.example/ 1;"
+            "hover https://a.example/ 2;hover https://b.example/ 0;"
+            "hover https://b.example/ 2;hover https://b.example/ 0;"
+            "hover https://b.example/ 2;");
+}
+
+TEST_F(ZGLLinkLabelTest, LeavingTheWindowForgetsThePressedLink) {
+  show("<a href='https://w.example/'>window</a>");
+  const ZPoint at = middleOf(*fragmentOfPart(0));
+  wztest::sendMouseButton(label.get(), true, at);
+  ZSmartPtr<ZGLMouseOverWindowEvent> exited;
+  ZGLMouseOverWindowEvent::createExited(exited, 0, 0);
+  label->handleHiLevel(exited.get());
+  wztest::sendMouseButton(label.get(), false, at);
+  EXPECT_EQ(listener->log, "");
+}
+
+TEST_F(ZGLLinkLabelTest, DrawsLinksInTheLinkColourWithAnUnderline) {
+  ZSmartPtr<ZColor> white, black;
+  ZColor::colorWithRGBA(white, 255, 255, 255, 255);
+  ZColor::colorWithRGBA(black, 0, 0, 0, 255);
+  label->setBackgroundColor(white.get());
+  label->setTextColor(black.get());
+  show("Read the <a href='https://d.example/'>manual page</a> first, then ask.");
+  const Placed* link = fragmentOfPart(1);
+  ASSERT_NE(link, nullptr);
+  // The underline row of the link, read back from the target: link blue.
+  const double underline = link->y + link->height;
+  const int y = static_cast<int>(kFrame.origin.y + kFrame.size.height - underline - 0.5);
+  int blue = 0;
+  for (int x = static_cast<int>(kFrame.origin.x + link->x + 2);
+       x < kFrame.origin.x + link->x + link->width - 2; ++x) {
+    const uint32_t p = pixelAt(x, y);
+    const int r = p & 0xFF, g = (p >> 8) & 0xFF, b = (p >> 16) & 0xFF;
+    blue += (b > 200 && g > 150 && r < 80) ? 1 : 0;
+  }
+  EXPECT_GT(blue, static_cast<int>(link->width) / 2);
+  EXPECT_TRUE(savePicture("/tmp/wz-link-label.png"));
+}
+
+}  // namespace
