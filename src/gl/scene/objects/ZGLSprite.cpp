@@ -261,6 +261,14 @@ ZGLMatrix4 ZGLSprite::prepare(ZGLPrepareInfo* info) {
   return world;
 }
 
+ZGLMatrix4 ZGLSprite::modelMatrix() const {
+  const ZGLBBox& f = boundingBox();
+  return ZGLMatrix4::makeScaleTranslation(
+      static_cast<float>(f.width), static_cast<float>(f.height), 1.0f,
+      static_cast<float>(f.x + m_accumulatedOffset.x - m_viewOrigin.x),
+      static_cast<float>(f.y + m_accumulatedOffset.y - m_viewOrigin.y), 0.0f);
+}
+
 void ZGLSprite::render(ZGLRenderInfo* info) {
   ZGLTexture* tex = texture();
   ZGLModel* quad = model();
@@ -271,12 +279,8 @@ void ZGLSprite::render(ZGLRenderInfo* info) {
   if (!quad || !fx || !fx->program() || !quad->vertexBuffer()) return;
   if (!picking && (!tex || !tex->hasImage())) return;
   const ZGLBBox& f = boundingBox();
-  const ZGLMatrix4 modelMatrix = ZGLMatrix4::makeScaleTranslation(
-      static_cast<float>(f.width), static_cast<float>(f.height), 1.0f,
-      static_cast<float>(f.x + m_accumulatedOffset.x - m_viewOrigin.x),
-      static_cast<float>(f.y + m_accumulatedOffset.y - m_viewOrigin.y), 0.0f);
   ZGLMatrix4 modelView, viewProjection, mvp;
-  ZGLMatrix4::multiply(modelView, worldMatrix(), modelMatrix);
+  ZGLMatrix4::multiply(modelView, worldMatrix(), modelMatrix());
   ZGLMatrix4::multiply(viewProjection, info->viewMatrix, projectionMatrix());
   ZGLMatrix4::multiply(mvp, viewProjection, modelView);
   ZGLProgram* program = fx->program();

@@ -78,6 +78,12 @@ class ZGLSprite : public ZGLTexturedObject {
   const ZPoint& accumulatedOffset() const { return m_accumulatedOffset; }
   const ZPoint& viewOrigin() const { return m_viewOrigin; }
 
+ protected:
+  // Where render places the model: the unit quad scaled to the frame at
+  // its corner and offsets. A sprite whose model is already in points
+  // overrides it.
+  virtual ZGLMatrix4 modelMatrix() const;
+
  private:
   bool hitTest(const ZPoint& point, float alpha, bool animating, const ZRect& frame,
                const ZGLMatrix4& world, const ZPoint& offset);
