@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -162,22 +163,56 @@ TEST_F(ZGLComboboxTest, PressingOpensAndTracksThenPressingAgainCloses) {
 }
 
 TEST_F(ZGLComboboxTest, ChoosingAnItemSelectsItClosesAndNotifies) {
-  makeBox(ZRect{{20, 100}, {100, 20}}, {"one", "two", "three"});
-  clickBox();
-  const ZPoint at = itemMiddle(1);
-  // The box tracks the pointer while open: the dispatcher hands it the press.
-  wztest::sendMouseButton(box.get(), true, at);
-  ZGLSceneObject* tracking = manager->trackingObject();
-  EXPECT_EQ(tracking, box->itemButton(1));
-  wztest::sendMouseButton(tracking, false, at);
-  frame();
-  EXPECT_EQ(box->selectedIndexNow(), 1);
-  EXPECT_FALSE(box->openNow());
-  EXPECT_EQ(listener->log, "changed 1;");
-  ZSmartPtr<ZString> shown;
-  box->label()->text(shown);
-  ASSERT_TRUE(shown);
-  EXPECT_EQ(shown->stdString(), "two");
+  for (bool pen : {false, true}) {
+    box = nullptr;
+    listener->log.clear();
+    makeBox(ZRect{{20, 100}, {100, 20}}, {"one", "two", "three"});
+    clickBox();
+    const ZPoint at = itemMiddle(1);
+    auto send = [pen, at](ZGLSceneObject* target, bool down) {
+      if (pen)
+        wztest::sendPen(target, down, at);
+      else
+        wztest::sendMouseButton(target, down, at);
+    };
+    // The box tracks the pointer while open: the dispatcher hands it the
+    // press, and the release to whatever tracks then.
+    send(box.get(), true);
+    ZGLSceneObject* tracking = manager->trackingObject();
+    EXPECT_EQ(tracking, box->itemButton(1)) << (pen ? "pen" : "mouse");
+    send(tracking, false);
+    frame();
+    EXPECT_EQ(box->selectedIndexNow(), 1);
+    EXPECT_FALSE(box->openNow());
+    EXPECT_EQ(manager->trackingObject(), nullptr);
+    EXPECT_EQ(listener->log, "changed 1;") << (pen ? "pen" : "mouse");
+    ZSmartPtr<ZString> shown;
+    box->label()->text(shown);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->stdString(), "two");
+  }
+}
+
+TEST_F(ZGLComboboxTest, AChangeOfScaleOrBoundsClosesTheList) {
+  makeBox(ZRect{{20, 100}, {100, 20}}, {"one", "two"});
+  const std::function<void()> changes[] = {
+      [this] { box->setContentScale(2); },
+      [this] { box->setFontScale(1.5f); },
+      [this] { box->setFrame(ZRect{{20, 100}, {120, 20}}); },
+  };
+  for (const auto& change : changes) {
+    clickBox();
+    ASSERT_TRUE(box->openNow());
+    change();
+    frame();
+    EXPECT_FALSE(box->openNow());
+    EXPECT_FALSE(box->itemButton(0)->visibleNow());
+    // Closed without being taken off the root renderer.
+    EXPECT_EQ(box->list()->parent(), manager->rootRenderer());
+    box->setOpen(false);
+    manager->setTrackingObject(nullptr);
+    frame();
+  }
 }
 
 TEST_F(ZGLComboboxTest, ReleasingOutsideTheOpenListClosesIt) {

@@ -257,27 +257,33 @@ TEST_F(ZGLLinkLabelTest, MalformedMarkupLogsOnlyItsStartAndShowsNothing) {
   EXPECT_EQ(again, 1u);
 }
 
-TEST_F(ZGLLinkLabelTest, WordBreakingWrapsFragmentsInsideTheRectangle) {
+TEST_F(ZGLLinkLabelTest, CharAndWordBreakingWrapFragmentsInsideTheRectangle) {
   label->setTextRect(ZRect{{0, 0}, {90, 60}});
-  show("one two three four <a href='https://g.example/'>five six</a>");
-  const auto frags = placed();
-  ASSERT_GE(frags.size(), 3u);
-  const uint64_t last = frags.back().line;
-  EXPECT_GE(last, 1u);
-  for (const Placed& f : frags)
-    if (f.line < last) EXPECT_LE(f.x + f.width, 90.0) << f.text;
-  // Rows follow each other downwards; the first on a row starts at the left.
-  for (size_t i = 1; i < frags.size(); ++i) {
-    if (frags[i].line == frags[i - 1].line) continue;
-    EXPECT_EQ(frags[i].line, frags[i - 1].line + 1);
-    EXPECT_GT(frags[i].y, frags[i - 1].y);
-    EXPECT_EQ(frags[i].x, 0);
+  for (int32_t mode : {1, 2}) {
+    label->setLineBreakMode(mode);
+    label->setText(nullptr);
+    show("one two three four <a href='https://g.example/'>five six</a>");
+    const auto frags = placed();
+    ASSERT_GE(frags.size(), 3u) << "mode " << mode;
+    const uint64_t last = frags.back().line;
+    EXPECT_GE(last, 1u) << "mode " << mode;
+    for (const Placed& f : frags)
+      if (f.line < last) EXPECT_LE(f.x + f.width, 90.0) << f.text << " mode " << mode;
+    // Rows follow each other downwards; the first on a row starts at the left.
+    for (size_t i = 1; i < frags.size(); ++i) {
+      if (frags[i].line == frags[i - 1].line) continue;
+      EXPECT_EQ(frags[i].line, frags[i - 1].line + 1);
+      EXPECT_GT(frags[i].y, frags[i - 1].y);
+      EXPECT_EQ(frags[i].x, 0);
+    }
+    // Splitting loses no letters, and a split link keeps its part.
+    std::string all, link;
+    for (const Placed& f : frags)
+      for (char c : f.text)
+        if (c != ' ') (f.part == 1 ? link : all) += c;
+    EXPECT_EQ(all, "onetwothreefour") << "mode " << mode;
+    EXPECT_EQ(link, "fivesix") << "mode " << mode;
   }
-  // The split link keeps its URL on every row it reaches.
-  std::string linkText;
-  for (const Placed& f : frags)
-    if (f.part == 1) linkText += (linkText.empty() ? "" : " ") + f.text;
-  EXPECT_EQ(linkText, "five six");
 }
 
 TEST_F(ZGLLinkLabelTest, APartWhoseFirstWordDoesNotFitStaysOnItsLine) {
