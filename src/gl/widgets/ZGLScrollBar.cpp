@@ -2,6 +2,7 @@
 
 #include <iterator>
 
+#include "foundation/ZClassFactory.h"
 #include "foundation/ZNumber.h"
 #include "gl/scene/gpu/ZGLTexture.h"
 
@@ -11,6 +12,16 @@ namespace {
 
 // End cap 0-2-10-11, start cap 4-6-8-9, middle 1-7-5-3.
 constexpr uint32_t kKnobIndices[] = {0, 2, 10, 0, 10, 11, 4, 6, 8, 4, 8, 9, 1, 7, 5, 1, 5, 3};
+
+ZObject* createIndicator() { return new ZGLScrollBar(); }
+
+[[maybe_unused]] const bool kRegistered = [] {
+  ZSmartPtr<ZClassFactory> registry;
+  ZClassFactory::sharedInstance(registry);
+  registry->registerImplementation(ZGLScrollBar::kClassName, MGLScrollIndicator::kClassName,
+                                   &createIndicator, 1);
+  return true;
+}();
 
 }  // namespace
 
@@ -129,4 +140,9 @@ void ZGLScrollBar::setKnobOffset(float points) {
   ZSmartPtr<ZNumber> number;
   ZNumber::numberWithFloat(number, points);
   setProperty(number.get(), kZGLScrollBarKeyKnobOffset);
+}
+
+void ZGLScrollBar::applyKnob(float offset, float length) {
+  m_knobOffset = offset;
+  m_knobLength = length;
 }

@@ -7,13 +7,15 @@
 // the rectangle's right edge. A scroll bar with alpha 0 draws nothing.
 //
 // Properties: 26 knob length in pixels, 27 knob offset in points
-// (numbers). The scroll render tree writes both members directly each
-// frame.
+// (numbers). As a scroll render tree's indicator (MGLScrollIndicator, under
+// whose name the class registers itself) it has both members written
+// directly each frame.
 //
 // Threading: setters and getters on any thread through the render manager;
 // apply, prepare and render on the main thread.
 #pragma once
 
+#include "gl/scene/objects/MGLScrollIndicator.h"
 #include "gl/widgets/ZGLBar.h"
 
 enum ZGLScrollBarKey : uint32_t {
@@ -21,8 +23,8 @@ enum ZGLScrollBarKey : uint32_t {
   kZGLScrollBarKeyKnobOffset = 27,
 };
 
-class ZGLScrollBar : public ZGLBar {
-  Z_DECLARE_CLASS(ZGLScrollBar, ZGLBar)
+class ZGLScrollBar : public ZGLBar, public MGLScrollIndicator {
+  Z_DECLARE_CLASS_WITH_INTERFACES(ZGLScrollBar, ZGLBar, MGLScrollIndicator)
 
  public:
   ZGLScrollBar();
@@ -44,6 +46,10 @@ class ZGLScrollBar : public ZGLBar {
   void setKnobLength(float pixels);
   float knobOffset() const;
   void setKnobOffset(float points);
+
+  // MGLScrollIndicator.
+  void setIndicatorVertical(bool vertical) override { m_vertical = vertical; }
+  void applyKnob(float offset, float length) override;
 
   float m_knobLength = 0;
   float m_knobOffset = 0;

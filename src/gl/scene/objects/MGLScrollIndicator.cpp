@@ -1,0 +1,3 @@
+#include "gl/scene/objects/MGLScrollIndicator.h"
+
+Z_CLASS_NAME_DEF(MGLScrollIndicator);
