@@ -2,4 +2,6 @@
 
 Z_CLASS_NAME_DEF(ZGLBoolValue);
 
-void ZGLBoolValue::create(ZSmartPtr<ZGLBoolValue>& out, bool value) { out = new ZGLBoolValue(value); }
+void ZGLBoolValue::create(ZSmartPtr<ZGLBoolValue>& out, bool value) {
+  out = new ZGLBoolValue(value);
+}

@@ -288,7 +288,8 @@ void ZGLRotateRenderTree::handleHiLevel(ZGLHiLevelEvent* event) {
       const double K = std::numbers::pi / (2 * side);
       if (m_rotationDirection == 0)
         m_rotationDirection = rotationDirection(ZPoint{pan->m_x - t.x, pan->m_y + t.y}, K, t);
-      if (t.x != 0) setRotation(static_cast<float>(m_rotationAtPanStart + m_rotationDirection * t.x * K));
+      if (t.x != 0)
+        setRotation(static_cast<float>(m_rotationAtPanStart + m_rotationDirection * t.x * K));
       if (t.y != 0) setTilt(static_cast<float>(m_tiltAtPanStart + t.y * K));
       const double L = 500.0 * contentScaleNow();
       auto c = [L](double value) { return std::clamp(value, -L, L); };

@@ -204,7 +204,9 @@ ZRect ZGLScrollRenderTree::contentRect() const {
   return r ? r->rect() : ZRect();
 }
 
-ZPoint ZGLScrollRenderTree::contentOffsetValue() const { return pointProperty(kZGLScrollKeyContentOffset); }
+ZPoint ZGLScrollRenderTree::contentOffsetValue() const {
+  return pointProperty(kZGLScrollKeyContentOffset);
+}
 float ZGLScrollRenderTree::zoomScale() const { return floatProperty(kZGLScrollKeyZoomScale); }
 float ZGLScrollRenderTree::minimumZoomScale() const {
   return floatProperty(kZGLScrollKeyMinimumZoomScale);
