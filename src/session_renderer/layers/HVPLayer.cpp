@@ -16,6 +16,7 @@ void HVPLayer::setRect(int64_t x, int64_t y, int64_t width, int64_t height) {
   ZLockGuard guard(&m_mutex);
   m_rect = ZIntRect{{x, y}, {width, height}};
   m_pendingChanges = true;
+  m_sourceRectChanged = true;
 }
 
 ZIntRect HVPLayer::rect() {
@@ -57,6 +58,7 @@ void HVPLayer::setFrameRect(const ZIntRect& rect) {
   ZLockGuard guard(&m_mutex);
   m_frameRect = rect;
   m_pendingChanges = true;
+  m_frameRectChanged = true;
 }
 
 ZIntRect HVPLayer::frameRect() {
@@ -88,4 +90,59 @@ ZIntRect HVPLayer::takeInvalidRect() {
   ZIntRect taken = m_invalidRect;
   m_invalidRect = ZIntRect{};
   return taken;
+}
+
+bool HVPLayer::sourceRectChanged() {
+  ZLockGuard guard(&m_mutex);
+  return m_sourceRectChanged;
+}
+
+bool HVPLayer::frameRectChanged() {
+  ZLockGuard guard(&m_mutex);
+  return m_frameRectChanged;
+}
+
+void HVPLayer::clearRectChanges(bool source, bool frame) {
+  ZLockGuard guard(&m_mutex);
+  if (source) m_sourceRectChanged = false;
+  if (frame) m_frameRectChanged = false;
+}
+
+void HVPLayer::markRectsChanged() {
+  ZLockGuard guard(&m_mutex);
+  m_sourceRectChanged = true;
+  m_frameRectChanged = true;
+}
+
+int32_t HVPLayer::rotation() {
+  ZLockGuard guard(&m_mutex);
+  return m_rotation;
+}
+
+void HVPLayer::setRotation(int32_t rotation) {
+  ZLockGuard guard(&m_mutex);
+  // A new turn places the frame anew.
+  if (m_rotation != rotation) m_frameRectChanged = true;
+  m_rotation = rotation;
+}
+
+uint64_t HVPLayer::orderKey() {
+  ZLockGuard guard(&m_mutex);
+  return m_orderKey;
+}
+
+void HVPLayer::setOrderKey(uint64_t key) {
+  ZLockGuard guard(&m_mutex);
+  m_orderKey = key;
+}
+
+void HVPLayer::sceneSide(ZSmartPtr<ZObject>& out) {
+  ZLockGuard guard(&m_mutex);
+  out = m_sceneSide;
+}
+
+void HVPLayer::adoptSceneSide(ZObject* side, ZSmartPtr<ZObject>& out) {
+  ZLockGuard guard(&m_mutex);
+  if (!m_sceneSide) m_sceneSide = side;
+  out = m_sceneSide;
 }

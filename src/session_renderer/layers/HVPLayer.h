@@ -56,6 +56,28 @@ class HVPLayer : public ZObject {
   // The layer holds a complete picture to show.
   virtual bool hasContent() { return true; }
 
+  // Which rectangle changed since the scene last applied it; the scene reads
+  // and clears them under the layer's lock.
+  bool sourceRectChanged();
+  bool frameRectChanged();
+  void clearRectChanges(bool source, bool frame);
+  // Both marked, for a scene that shows the layer anew.
+  void markRectsChanged();
+
+  // 0 none, 1 a quarter turn, 2 a quarter turn back, 3 a half turn.
+  int32_t rotation();
+  void setRotation(int32_t rotation);
+
+  // Orders layers: the one with the smallest key leads its renderer.
+  uint64_t orderKey();
+  void setOrderKey(uint64_t key);
+
+  // The layer's counterpart in the GL scene, made once by the scene side
+  // (which this library cannot name) and kept as long as the layer.
+  void sceneSide(ZSmartPtr<ZObject>& out);
+  // Keeps side unless one is kept already; out answers the one kept.
+  void adoptSceneSide(ZObject* side, ZSmartPtr<ZObject>& out);
+
   // The remote display the layer shows: -1 for none, else its number.
   int32_t displayId();
   void setDisplayId(int32_t displayId);
@@ -71,6 +93,11 @@ class HVPLayer : public ZObject {
   ZIntRect m_bounds;
   ZIntRect m_invalidRect;
   bool m_pendingChanges = false;
+  bool m_sourceRectChanged = false;
+  bool m_frameRectChanged = false;
+  int32_t m_rotation = 0;
+  uint64_t m_orderKey = 0;
+  ZSmartPtr<ZObject> m_sceneSide;
   int32_t m_displayId = -1;
   int32_t m_displayIndex = 0;
 };

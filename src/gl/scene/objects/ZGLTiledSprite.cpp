@@ -178,10 +178,10 @@ ZGLMatrix4 ZGLTiledSpriteBase::prepare(ZGLPrepareInfo* info) {
   return ZGLSprite::prepare(info);
 }
 
-void ZGLTiledSpriteBase::uploadTile(uint64_t index, const ZIntRect& rect, ZBitmap* bitmap) {
+bool ZGLTiledSpriteBase::uploadTile(uint64_t index, const ZIntRect& rect, ZBitmap* bitmap) {
   ZGLTexture* texture = tileTexture(index);
   uint8_t* pixels = bitmap->pixels();
-  if (!texture || !pixels || rect.size.width <= 0 || rect.size.height <= 0) return;
+  if (!texture || !pixels || rect.size.width <= 0 || rect.size.height <= 0) return true;
   const int64_t rowBytes = bitmap->rowBytes();
   const int32_t bpp = bitmap->bytesPerPixel();
   const uint8_t* start = pixels + rect.origin.y * rowBytes + rect.origin.x * bpp;
@@ -191,9 +191,12 @@ void ZGLTiledSpriteBase::uploadTile(uint64_t index, const ZIntRect& rect, ZBitma
   if (texture->hasImage() && texture->size().width == rect.size.width && texture->size().height == rect.size.height &&
       texture->updateRegion(start, ZIntRect{{0, 0}, rect.size}, format,
                             static_cast<uint64_t>(rowBytes), bitmap->isFlipped()) == 0)
-    return;
-  texture->uploadPixels(start, rect.size, format, static_cast<uint64_t>(rowBytes),
-                        bitmap->isFlipped());
+    return true;
+  if (texture->uploadPixels(start, rect.size, format, static_cast<uint64_t>(rowBytes),
+                            bitmap->isFlipped()) == 0)
+    return true;
+  m_uploadFailed = true;
+  return false;
 }
 
 void ZGLTiledSpriteBase::rebuildTiles() {
@@ -294,10 +297,11 @@ void ZGLTiledSpriteBase::rebuildTiles() {
 }
 
 bool ZGLTiledSpriteBase::updateTiles(const ZIntRect& region) {
+  m_uploadFailed = false;
   if (m_tilesDirty || !m_tileTextures) {
     if (!canRebuild()) return false;
     rebuildTiles();
-    return !m_tilesDirty && m_tileTextures && m_tileTextures->count() != 0;
+    return !m_tilesDirty && m_tileTextures && m_tileTextures->count() != 0 && !m_uploadFailed;
   }
   ZBitmap* bitmap = bitmapNow();
   if (!bitmap) return false;
@@ -329,7 +333,7 @@ bool ZGLTiledSpriteBase::updateTiles(const ZIntRect& region) {
     }
     uploadTile(i, rect, bitmap);
   }
-  return uploaded;
+  return uploaded && !m_uploadFailed;
 }
 
 void ZGLTiledSpriteBase::render(ZGLRenderInfo* info) {

@@ -75,7 +75,8 @@ class ZGLTiledSpriteBase : public ZGLSprite {
 
   // Uploads the part of region (bitmap pixels) that each tile shows into
   // that tile's texture; rebuilds instead when the grid is due. Answers
-  // whether anything was uploaded.
+  // whether anything was uploaded; false too when a tile refused its
+  // pixels, so that the caller keeps the region to send again.
   bool updateTiles(const ZIntRect& region);
 
   // The rectangle cut to the bitmap's size (all zero when nothing is left),
@@ -100,6 +101,8 @@ class ZGLTiledSpriteBase : public ZGLSprite {
   // The bitmap rectangle tile i was last given.
   ZIntRect tileBitmapRect(uint64_t index) const;
   int32_t subdivision() const { return m_subdivision; }
+  // A tile refused its pixels during the last updateTiles.
+  bool uploadFailedNow() const { return m_uploadFailed; }
 
  protected:
   ZGLTiledSpriteBase();
@@ -119,7 +122,8 @@ class ZGLTiledSpriteBase : public ZGLSprite {
   // reverse.
   class PixelAccess;
 
-  void uploadTile(uint64_t index, const ZIntRect& rect, ZBitmap* bitmap);
+  // False when the texture refused the pixels.
+  bool uploadTile(uint64_t index, const ZIntRect& rect, ZBitmap* bitmap);
   void releaseTiles();
 
   ZSmartPtr<ZMutableArray> m_tileTextures;
@@ -131,6 +135,8 @@ class ZGLTiledSpriteBase : public ZGLSprite {
   int32_t m_tileRows = 0;
   bool m_tilesDirty = false;
   int32_t m_subdivision = 1;
+  // Set by a refused tile upload since the last updateTiles began.
+  bool m_uploadFailed = false;
   ZSmartPtr<ZObject> m_pixelOwner;
   pthread_mutex_t* m_pixelMutex = nullptr;
 };

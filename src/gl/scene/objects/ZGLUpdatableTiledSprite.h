@@ -80,8 +80,10 @@ class ZGLUpdatableTiledSprite2 : public ZGLTiledSprite2 {
   bool uploadRegion(const ZIntRect& rect) { return updateTiles(rect); }
   const ZGLTileDirtyRegion& dirtyRegionNow() const { return m_region; }
 
- private:
+ protected:
+  // Session sprites derive from it.
   ZGLUpdatableTiledSprite2() = default;
 
+ private:
   ZGLTileDirtyRegion m_region;
 };

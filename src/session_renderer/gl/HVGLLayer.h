@@ -1,0 +1,87 @@
+// The GL side of a session layer: what the scene does with a layer record
+// that a protocol client fills (HVPLayer and its kinds, which know no GL).
+// It makes the record's sprite and shadow, tells whether the record changed
+// since the last frame, and applies the changes: frame placement with the
+// record's rotation, the source rectangle and the changed pixels.
+//
+// A record keeps its one GL side for its whole life (forRecord makes it on
+// first use); the GL side borrows the record, which owns it.
+//
+// Threading: forRecord on any thread; everything else on the main thread.
+// The update takes the render manager's lock and then the record's, the
+// order every session lock follows. No callbacks.
+#pragma once
+
+#include <cstdint>
+
+#include "foundation/ZGeometry.h"
+#include "foundation/ZObject.h"
+
+class HVGLShadowSprite;
+class HVGLTiledSprite;
+class HVPLayer;
+class ZBitmap;
+class ZGLRenderManager;
+class ZGLSceneObject;
+class ZGLSprite;
+
+class HVGLLayer : public ZObject {
+  Z_DECLARE_CLASS(HVGLLayer, ZObject)
+
+ public:
+  // The GL side of record, made on first use: frame-buffer and shared
+  // frame-buffer records have one; null for other records and for null.
+  static void forRecord(ZSmartPtr<HVGLLayer>& out, HVPLayer* record);
+
+  ~HVGLLayer() override;
+
+  // Makes the sprite on the first call (taking over regions invalidated
+  // before) and answers it, retained.
+  virtual void createSprite(ZSmartPtr<ZGLSprite>& out, ZGLRenderManager* manager) = 0;
+  virtual ZGLSprite* sprite() = 0;
+  // A complete picture is there to show.
+  virtual bool hasContent() = 0;
+  // A rectangle changed or pixels wait for upload.
+  virtual bool needsUpdate() = 0;
+  // Applies what changed; adds the layouts it needs to mask (may be null).
+  virtual void update(uint32_t* mask);
+  // 0 nearest texel, 1 blended.
+  virtual void setTextureFilter(int32_t filter) = 0;
+  // Effect 10 (the picture's own alpha) in place of 9.
+  virtual void setUsesAlpha(bool usesAlpha) = 0;
+  // The whole picture goes up again (the GPU resources were lost).
+  virtual void markAllDirty() {}
+
+  // The record this side belongs to (borrowed: the record owns it).
+  HVPLayer* record() const { return m_record; }
+  // The scene node holding the sprite (not retained); null when removed.
+  void setHolder(ZGLSceneObject* holder);
+  ZGLSceneObject* holder() const { return m_holder; }
+  // The shadow under the layer, made on first use (needs a render manager).
+  void shadowSprite(ZSmartPtr<HVGLShadowSprite>& out);
+  void setShadowBitmap(ZBitmap* bitmap);
+  void setShadowVisible(bool visible);
+
+  // The record's frame (y downwards, in the holder's terms) as a bottom-up
+  // rectangle inside the holder's rectangle.
+  ZRect frameInHolder(const ZIntRect& holderRect);
+  // Places the sprite on frame, turned by rotation about its centre.
+  static void applyFrame(HVGLTiledSprite* sprite, const ZRect& frame, int32_t rotation);
+
+  // The holder's rectangle until the holder hands its own: the frame as it
+  // is, taken as the whole holder.
+  void setHolderRect(const ZIntRect& rect) { m_holderRect = rect; }
+
+ protected:
+  explicit HVGLLayer(HVPLayer* record);
+  ZGLRenderManager* renderManager() const { return m_renderManager; }
+  void setRenderManagerMember(ZGLRenderManager* manager) { m_renderManager = manager; }
+  const ZIntRect& holderRect() const { return m_holderRect; }
+
+ private:
+  HVPLayer* m_record;
+  ZGLRenderManager* m_renderManager = nullptr;
+  ZGLSceneObject* m_holder = nullptr;
+  ZSmartPtr<HVGLShadowSprite> m_shadowSprite;
+  ZIntRect m_holderRect;
+};
