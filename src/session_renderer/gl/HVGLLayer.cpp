@@ -78,11 +78,8 @@ void HVGLLayer::setShadowVisible(bool visible) {
 
 ZRect HVGLLayer::frameInHolder(const ZIntRect& holderRect) {
   const ZIntRect frame = m_record->frameRect();
-  // Without a holder's rectangle the frame is taken as the whole holder.
-  const ZIntRect holder = holderRect.size.height > 0 ? holderRect : ZIntRect{{0, 0}, {0, 0}};
-  const int64_t holderTop = holder.size.height > 0 ? holder.origin.y + holder.size.height
-                                                   : frame.origin.y + frame.size.height;
-  return ZRect{{static_cast<double>(frame.origin.x - holder.origin.x),
+  const int64_t holderTop = holderRect.origin.y + holderRect.size.height;
+  return ZRect{{static_cast<double>(frame.origin.x - holderRect.origin.x),
                 static_cast<double>(holderTop - (frame.origin.y + frame.size.height))},
                {static_cast<double>(frame.size.width), static_cast<double>(frame.size.height)}};
 }

@@ -68,8 +68,8 @@ class HVGLLayer : public ZObject {
   // Places the sprite on frame, turned by rotation about its centre.
   static void applyFrame(HVGLTiledSprite* sprite, const ZRect& frame, int32_t rotation);
 
-  // The holder's rectangle until the holder hands its own: the frame as it
-  // is, taken as the whole holder.
+  // The holder's rectangle (its remote screen rectangle), handed over by
+  // the holder; frames are placed inside it.
   void setHolderRect(const ZIntRect& rect) { m_holderRect = rect; }
 
  protected:
