@@ -409,4 +409,50 @@ TEST_F(ZGLPageRenderTreeTest, DrawsThePageUnderItsDots) {
   EXPECT_EQ(pixelAt(93, 16), kOn);
 }
 
+// The compact row over a page: four coloured controls around a white
+// "n / m" label, centred 8 points above the bottom, drawn on the OpenGL
+// backend. Kept as WZ_PAGE_TREE_COMPACT_PNG to look at.
+TEST_F(ZGLPageRenderTreeTest, DrawsTheCompactRowWithItsLabel) {
+  constexpr uint32_t kPage = 0xFF404040u;
+  constexpr uint32_t kControls[] = {0xFF2020E0u, 0xFF20C020u, 0xFFE02020u, 0xFF20E0E0u};
+  ZSmartPtr<ZGLSprite> page;
+  ZGLSprite::create(page, manager.get());
+  page->setBitmap(solidBitmap(4, 4, kPage).get());
+  page->setFrame(ZRect{{kW, 0}, {kW, kH}});
+  pages->addChild(page.get());
+  ZGLButton* buttons[] = {pages->firstButton(), pages->previousButton(), pages->nextButton(),
+                          pages->lastButton()};
+  for (int i = 0; i < 4; ++i)
+    buttons[i]->setNormalImage(solidBitmap(12, 12, kControls[i]).get(), false);
+  ZSmartPtr<ZColor> white;
+  ZColor::colorWithRGBA(white, 255, 255, 255, 255);
+  pages->setPageLabelColor(white.get());
+  pages->setButtonsMargins(0, 6, 8);
+  pages->setContentRect(ZRect{{0, 0}, {5 * kW + 1, kH}});
+  frame();
+  pages->setContentRect(ZRect{{0, 0}, {5 * kW, kH}});
+  pages->setPage(1);
+  settle();
+  EXPECT_TRUE(savePicture(std::getenv("WZ_PAGE_TREE_COMPACT_PNG")));
+
+  ASSERT_TRUE(pages->controlsHolder()->visibleNow());
+  const ZRect label = pages->pageLabel()->frameNow();
+  EXPECT_EQ(text(pages->pageLabel()), "2 / 5");
+  for (int i = 0; i < 4; ++i) {
+    const ZRect f = buttons[i]->frameNow();
+    EXPECT_EQ(pixelAt(static_cast<int>(f.origin.x) + 6, static_cast<int>(f.origin.y) + 6),
+              kControls[i])
+        << i;
+  }
+  // Some of the label's pixels are near white, none of the row's outside.
+  int bright = 0;
+  for (int y = static_cast<int>(label.origin.y); y < label.origin.y + label.size.height; ++y)
+    for (int x = static_cast<int>(label.origin.x); x < label.origin.x + label.size.width; ++x)
+      if ((pixelAt(x, y) & 0xFFu) > 0xC0u) ++bright;
+  EXPECT_GT(bright, 10);
+  const ZRect nav = pages->navHolder()->rectNow();
+  EXPECT_EQ(pixelAt(static_cast<int>(nav.origin.x) - 2, 14), kPage);
+  EXPECT_EQ(pixelAt(static_cast<int>(nav.origin.x + nav.size.width) + 2, 14), kPage);
+}
+
 }  // namespace
