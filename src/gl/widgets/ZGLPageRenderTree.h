@@ -19,8 +19,10 @@
 // Threading: main thread only, as the scroll tree. The layout and the
 // cross fade's jump run inside the frame, under the manager's lock; the
 // page operations run from event handlers and owners' code and change
-// properties through the manager. The listeners and the controls' actions
-// are called synchronously on the main thread. The tree owns its page
+// properties through the manager. The page listeners and the controls'
+// actions are called synchronously from those operations; the page-count
+// listeners from the layout, so under the manager's lock: they may set
+// properties but must not wait for a frame. The tree owns its page
 // control, its images and its listener lists.
 #pragma once
 

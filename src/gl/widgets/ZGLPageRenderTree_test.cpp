@@ -167,6 +167,39 @@ TEST_F(ZGLPageRenderTreeTest, DragsSnapToWholePages) {
   }
 }
 
+TEST_F(ZGLPageRenderTreeTest, CommittedDragPreviewsItsTarget) {
+  struct Case {
+    const char* name;
+    int64_t start;
+    std::vector<double> moves;
+    int64_t delta;
+    bool committed;
+    const char* label;
+  };
+  const Case cases[] = {
+      {"under half shows nothing yet", 2, {-50}, 1, false, "3 / 5"},
+      {"past half shows the next page", 2, {-130}, 1, true, "4 / 5"},
+      {"back under a twentieth shows the start", 2, {-130, -5}, 0, true, "3 / 5"},
+      {"two widths rightward", 3, {490}, -2, true, "2 / 5"},
+      {"past the last page shows the last", 4, {-130}, 1, true, "5 / 5"},
+      {"before the first page shows the first", 0, {300}, -1, true, "1 / 5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    goTo(c.start);
+    pan(kZGLEventBegan, 0);
+    for (double move : c.moves) {
+      frameAfter(0.02);
+      pan(kZGLEventChanged, move);
+    }
+    EXPECT_EQ(pages->dragPageDelta(), c.delta);
+    EXPECT_EQ(pages->dragCommitted(), c.committed);
+    EXPECT_EQ(text(pages->pageLabel()), c.label);
+    pan(kZGLEventEnded, c.moves.back());
+    settle();
+  }
+}
+
 TEST_F(ZGLPageRenderTreeTest, ScrollLandsExactlyAfterItsDuration) {
   pages->scrollToPage(2, 0.25f, 0);
   EXPECT_EQ(log->pages, std::vector<int64_t>{2});
