@@ -57,8 +57,8 @@ ZRect truncated(double x, double y, double w, double h) {
 
 // The compact row (first, previous, label, next, last) centred in a view
 // of the given width: each control's rectangle, and the row's.
-ZRect compactRow(const double (&w)[5], const double (&h)[5], double spacing,
-                 double verticalOffset, double viewWidth, ZRect (&out)[5]) {
+ZRect compactRow(const double (&w)[5], const double (&h)[5], double spacing, double verticalOffset,
+                 double viewWidth, ZRect (&out)[5]) {
   double rowWidth = 4 * spacing;
   double rowHeight = 0;
   for (int i = 0; i < 5; ++i) {
@@ -68,8 +68,8 @@ ZRect compactRow(const double (&w)[5], const double (&h)[5], double spacing,
   const double x0 = (viewWidth - rowWidth) / 2;
   double x = x0;
   for (int i = 0; i < 5; ++i) {
-    out[i] = ZRect{{std::trunc(x), std::trunc(verticalOffset + (rowHeight - h[i]) / 2)},
-                   {w[i], h[i]}};
+    out[i] =
+        ZRect{{std::trunc(x), std::trunc(verticalOffset + (rowHeight - h[i]) / 2)}, {w[i], h[i]}};
     x += w[i] + spacing;
   }
   return truncated(x0, verticalOffset, rowWidth, rowHeight);
@@ -332,8 +332,7 @@ int64_t ZGLPageRenderTree::pageCountForRects(const ZRect& page, const ZRect& con
   return static_cast<int64_t>(std::ceil(c / w));
 }
 
-int64_t ZGLPageRenderTree::pageForOffset(const ZRect& page, const ZRect& content,
-                                         double offsetX) {
+int64_t ZGLPageRenderTree::pageForOffset(const ZRect& page, const ZRect& content, double offsetX) {
   const double w = page.size.width;
   if (!(w > 0 && content.size.width > 0)) return kNoPage;
   return static_cast<int64_t>(std::trunc(offsetX / w));
@@ -481,9 +480,8 @@ void ZGLPageRenderTree::dragBy(const ZPoint& t, const ZPoint& v) {
     m_dragPageDelta = 0;
     if (!m_dragCommitted) return;
   }
-  const int64_t target =
-      std::clamp(m_dragStartPage + m_dragPageDelta, int64_t{0},
-                 std::max(int64_t{0}, pageCount() - 1));
+  const int64_t target = std::clamp(m_dragStartPage + m_dragPageDelta, int64_t{0},
+                                    std::max(int64_t{0}, pageCount() - 1));
   selectPageButton(target);
   updatePageLabel(target);
 }
@@ -514,8 +512,7 @@ void ZGLPageRenderTree::setBoundingRect(const ZRect& rect) {
 }
 
 void ZGLPageRenderTree::applyContentRect(const ZRect& rect) {
-  if (rect.size.width != m_contentRect.size.width ||
-      rect.size.height != m_contentRect.size.height)
+  if (rect.size.width != m_contentRect.size.width || rect.size.height != m_contentRect.size.height)
     m_layoutDirty = true;
   ZGLScrollRenderTree::applyContentRect(rect);
 }
@@ -556,9 +553,9 @@ void ZGLPageRenderTree::layoutPageControl(const ZRect& r) {
         const float scale = contentScaleNow();
         const ZGLPageButtonsMargins& m = m_buttonsMargins;
         if (off && scale > 0 &&
-            r.size.width > 2 * m.edgeMargin + static_cast<double>(n - 1) * m.spacing +
-                               static_cast<double>(n) *
-                                   static_cast<double>(off->size().width) / scale)
+            r.size.width >
+                2 * m.edgeMargin + static_cast<double>(n - 1) * m.spacing +
+                    static_cast<double>(n) * static_cast<double>(off->size().width) / scale)
           layoutDots(r, n, c);
         else
           layoutCompact(r, n, c);
@@ -566,8 +563,8 @@ void ZGLPageRenderTree::layoutPageControl(const ZRect& r) {
     }
   }
   if (!hasTimedTransaction(kZGLScrollKeyContentOffset))
-    m_contentOffset = ZPoint{static_cast<double>(c) * r.size.width + r.size.width / 2,
-                             r.size.height / 2};
+    m_contentOffset =
+        ZPoint{static_cast<double>(c) * r.size.width + r.size.width / 2, r.size.height / 2};
   if (m_navHolder) {
     // Drawn last: the overlay over the pages, the control over the overlay.
     moveToTop(m_crossFade.get());
@@ -597,8 +594,8 @@ void ZGLPageRenderTree::addPageButton() {
   }
   ZBitmap* off = m_images[imageSlot(ZGLButton::kNormal, false)].get();
   ZSmartPtr<ZNumber> diameter;
-  ZNumber::numberWithDouble(
-      diameter, static_cast<double>(off->size().width) / contentScaleNow() + 5.0);
+  ZNumber::numberWithDouble(diameter,
+                            static_cast<double>(off->size().width) / contentScaleNow() + 5.0);
   dot->applyProperty(diameter.get(), kZGLPageButtonKeyTouchDiameter);
   dot->m_actionEvents.add(newSelector(this, &ZGLPageRenderTree::dotPressed));
   m_dotsHolder->addChildNow(dot.get());
@@ -623,8 +620,8 @@ void ZGLPageRenderTree::layoutDots(const ZRect& r, int64_t n, int64_t c) {
   int32_t bw = 0, bh = 0;
   m_navBar->scaledBitmapSize(bw, bh);
   const double y = std::trunc((bh > 0 ? (bh - dh) / 2 : 0) + m.verticalOffset);
-  double x = (r.size.width - static_cast<double>(n) * dw - static_cast<double>(n - 1) * m.spacing) /
-             2;
+  double x =
+      (r.size.width - static_cast<double>(n) * dw - static_cast<double>(n - 1) * m.spacing) / 2;
   for (uint64_t i = 0; i < wanted; ++i) {
     auto* button = zCast<ZGLButton>(m_dotsHolder->childAt(i));
     if (!button) continue;
@@ -632,8 +629,8 @@ void ZGLPageRenderTree::layoutDots(const ZRect& r, int64_t n, int64_t c) {
     applyFlag(button, static_cast<int64_t>(i) == c, kZGLButtonKeyOn);
     x += m.spacing + dw;
   }
-  const double rowWidth = 2 * m.edgeMargin + static_cast<double>(n - 1) * m.spacing +
-                          static_cast<double>(n) * dw;
+  const double rowWidth =
+      2 * m.edgeMargin + static_cast<double>(n - 1) * m.spacing + static_cast<double>(n) * dw;
   ZRect nav{{(r.size.width - rowWidth) / 2, m.verticalOffset}, {rowWidth, dh}};
   if (bw > 0 && bh > 0) {
     ZSmartPtr<ZNumber> cap;

@@ -160,8 +160,7 @@ TEST_F(ZGLPageRenderTreeTest, DragsSnapToWholePages) {
     settle();
     EXPECT_EQ(pages->contentOffsetNow().x, pageCentre(c.end));
     EXPECT_EQ(pages->currentPage(), c.end);
-    EXPECT_EQ(log->pages, c.end == c.start ? std::vector<int64_t>{}
-                                           : std::vector<int64_t>{c.end});
+    EXPECT_EQ(log->pages, c.end == c.start ? std::vector<int64_t>{} : std::vector<int64_t>{c.end});
     EXPECT_FALSE(pages->dragCommitted());
     EXPECT_EQ(pages->dragPageDelta(), 0);
   }
@@ -257,11 +256,9 @@ TEST_F(ZGLPageRenderTreeTest, CompactControlsWrapAroundThroughTheCrossFade) {
     settle();
     EXPECT_EQ(pages->contentOffsetNow().x, pageCentre(c.end));
     EXPECT_EQ(pages->currentPage(), c.end);
-    EXPECT_EQ(log->pages, c.end == c.start ? std::vector<int64_t>{}
-                                           : std::vector<int64_t>{c.end});
+    EXPECT_EQ(log->pages, c.end == c.start ? std::vector<int64_t>{} : std::vector<int64_t>{c.end});
     // Reached once, under the overlay, which is gone again.
-    EXPECT_EQ(log->reachedPages,
-              c.fades ? std::vector<int64_t>{c.end} : std::vector<int64_t>{});
+    EXPECT_EQ(log->reachedPages, c.fades ? std::vector<int64_t>{c.end} : std::vector<int64_t>{});
     EXPECT_FALSE(pages->crossFade()->visibleNow());
     EXPECT_EQ(text(pages->pageLabel()), std::to_string(c.end + 1) + " / 5");
   }
@@ -369,8 +366,8 @@ TEST_F(ZGLPageRenderTreeTest, PageCountChangesAreToldAndOnePageHidesTheControl) 
 }
 
 TEST_F(ZGLPageRenderTreeTest, LabelShowsThePageAndCentresTheRow) {
-  for (ZGLButton* b : {pages->firstButton(), pages->previousButton(), pages->nextButton(),
-                       pages->lastButton()})
+  for (ZGLButton* b :
+       {pages->firstButton(), pages->previousButton(), pages->nextButton(), pages->lastButton()})
     b->setNormalImage(solidBitmap(12, 14, 0xFF808080u).get(), false);
   pages->setButtonsMargins(0, 5, 6);
   pages->setContentRect(ZRect{{0, 0}, {5 * kW + 1, kH}});
