@@ -541,7 +541,11 @@ void ZGLPageRenderTree::moveToTop(ZGLSceneObject* child) {
 void ZGLPageRenderTree::layoutPageControl(const ZRect& r) {
   const int64_t n = pageCountFromFields();
   int64_t c = currentPageFromFields();
+  // The current page went with the content: the last page, which the
+  // layout shows instead, becomes the current one.
+  const bool pageGone = n > 0 && m_page >= n;
   if (c >= n) c = n - 1;
+  if (pageGone) m_page = c;
   if (m_navHolder) {
     if (n <= 1) {
       applyFlag(m_navHolder.get(), false, kZGLKeyLayoutVisible);
@@ -574,6 +578,7 @@ void ZGLPageRenderTree::layoutPageControl(const ZRect& r) {
     m_lastPageCount = n;
     m_pageCountListeners.invoke(this, n);
   }
+  if (pageGone) m_pageListeners.invoke(this, c);
 }
 
 void ZGLPageRenderTree::addPageButton() {

@@ -340,6 +340,87 @@ TEST_F(ZGLPageRenderTreeTest, PressingADotScrollsToItsPage) {
   }
 }
 
+TEST_F(ZGLPageRenderTreeTest, DotRowFollowsThePageCount) {
+  pages->setNormalImage(solidBitmap(10, 10, 0xFF909090u).get(), false);
+  pages->setNormalImage(solidBitmap(10, 10, 0xFFFFFFFFu).get(), true);
+  pages->setButtonsMargins(8, 6, 4);
+  struct Case {
+    const char* name;
+    int64_t start;
+    int64_t count;
+    int64_t end;
+  };
+  const Case cases[] = {
+      {"fewer pages, current kept", 1, 3, 1},
+      {"more pages", 2, 6, 2},
+      {"the current page goes", 5, 2, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pages->setContentRect(ZRect{{0, 0}, {5 * kW, kH}});
+    goTo(c.start);
+    pages->setContentRect(ZRect{{0, 0}, {kW * static_cast<double>(c.count), kH}});
+    settle();
+    ZMutableArray* dots = pages->dotsHolder()->childrenNow();
+    ASSERT_EQ(dots->count(), static_cast<uint64_t>(c.count));
+    for (uint64_t i = 0; i < dots->count(); ++i)
+      EXPECT_EQ(zCast<ZGLButton>(pages->dotsHolder()->childAt(i))->onNow(),
+                static_cast<int64_t>(i) == c.end)
+          << i;
+    EXPECT_EQ(pages->contentOffsetNow().x, pageCentre(c.end));
+    EXPECT_EQ(pages->currentPage(), c.end);
+    EXPECT_EQ(log->pages, c.end == c.start ? std::vector<int64_t>{} : std::vector<int64_t>{c.end});
+  }
+}
+
+TEST_F(ZGLPageRenderTreeTest, EachDotImageReachesItsState) {
+  struct Image {
+    int32_t state;
+    bool on;
+    ZSmartPtr<ZBitmap> bitmap;
+  };
+  std::vector<Image> images;
+  for (int32_t state = 0; state < 4; ++state)
+    for (bool on : {false, true})
+      images.push_back({state, on, solidBitmap(10, 10, 0xFF000000u + 0x10u * (2u * state + on))});
+  for (Image& image : images) {
+    switch (image.state) {
+      case ZGLButton::kNormal: pages->setNormalImage(image.bitmap.get(), image.on); break;
+      case ZGLButton::kPushed: pages->setPushedImage(image.bitmap.get(), image.on); break;
+      case ZGLButton::kDisabled: pages->setDisabledImage(image.bitmap.get(), image.on); break;
+      default: pages->setHoveredImage(image.bitmap.get(), image.on); break;
+    }
+  }
+  frame();
+  auto* dot = zCast<ZGLButton>(pages->dotsHolder()->childAt(0));
+  ASSERT_NE(dot, nullptr);
+  for (const Image& image : images) {
+    SCOPED_TRACE(testing::Message() << "state " << image.state << " on " << image.on);
+    ZSmartPtr<ZBitmap> got;
+    ZBitmap* onDot = nullptr;
+    switch (image.state) {
+      case ZGLButton::kNormal:
+        pages->normalImage(got, image.on);
+        onDot = dot->normalImageNow(image.on);
+        break;
+      case ZGLButton::kPushed:
+        pages->pushedImage(got, image.on);
+        onDot = dot->pushedImageNow(image.on);
+        break;
+      case ZGLButton::kDisabled:
+        pages->disabledImage(got, image.on);
+        onDot = dot->disabledImageNow(image.on);
+        break;
+      default:
+        pages->hoveredImage(got, image.on);
+        onDot = dot->hoveredImageNow(image.on);
+        break;
+    }
+    EXPECT_EQ(got.get(), image.bitmap.get());
+    EXPECT_EQ(onDot, image.bitmap.get());
+  }
+}
+
 TEST_F(ZGLPageRenderTreeTest, PageCountChangesAreToldAndOnePageHidesTheControl) {
   struct Case {
     const char* name;
