@@ -344,7 +344,10 @@ TEST(ZSocketZUDPTest, LossAtTheEndOfABurstIsResentBeforeTheTimer) {
     // The burst: the lost segment and full segments behind it.
     std::vector<uint8_t> burst = pattern(kSegment * (1 + behind), 2);
     ASSERT_TRUE(writeAll(client, burst));
-    EXPECT_TRUE(readBytes(server, burst.size(), 5) == burst);
+    // The loss is declared half a measured round trip past its due time,
+    // fifty times slower here: a round trip measured on a loaded machine
+    // makes that seconds. The timer, slowed alike, is further off still.
+    EXPECT_TRUE(readBytes(server, burst.size(), 30) == burst);
     ZUDPSender::Statistics stats = client->sender()->statistics();
     EXPECT_EQ(link.counters().dropped, 1u);
     EXPECT_EQ(stats.timeouts, 0u);
