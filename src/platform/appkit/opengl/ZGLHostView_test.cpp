@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -24,6 +25,13 @@
 #include "gl/scene/objects/MGLRootRenderer.h"
 #include "gl/scene/objects/ZGLRenderTree.h"
 #include "gl/scene/objects/ZGLSprite.h"
+#include "gl/scene/imaging/ZBitmapCanvas.h"
+#include "gl/widgets/ZGLButton.h"
+#include "gl/widgets/ZGLLayouterQueue.h"
+#include "gl/widgets/ZGLProgressBar.h"
+#include "gl/widgets/ZGLSegmentedControl.h"
+#include "gl/widgets/ZGLSlider.h"
+#include "gl/widgets/ZGLToolbar.h"
 #include "platform/appkit/ZMainThreadLoop.h"
 #include "platform/appkit/opengl/ZGLHostView.h"
 #include "support/XdotoolInput.h"
@@ -763,6 +771,218 @@ TEST_F(ZGLHostViewInputTest, KeysReachTheKeyHook) {
     EXPECT_EQ((got.modifiers & GDK_SHIFT_MASK) != 0, wanted[i].shift);
     EXPECT_NE(got.keycode, 0u);
   }
+}
+
+// Controls in a real window: a toolbar of two buttons, a segmented control,
+// a slider and a progress bar, driven by xdotool. Scene points count y from
+// the bottom of the 240 x 160 area.
+class ZGLControlsWindowTest : public ZGLHostViewTest {
+ public:
+  static constexpr int kAreaWidth = 240;
+  static constexpr int kAreaHeight = 160;
+
+  // RGBA with red in the low byte, as the canvas takes it.
+  static uint32_t rgba(uint8_t r, uint8_t g, uint8_t b) {
+    return 0xFF000000u | (uint32_t{b} << 16) | (uint32_t{g} << 8) | r;
+  }
+  static ZSmartPtr<ZBitmap> face(int64_t width, int64_t height, uint32_t colour,
+                                 int64_t split = 0, uint32_t right = 0) {
+    ZSmartPtr<ZBitmapGeneric> bitmap;
+    ZBitmapGeneric::create(bitmap, kZBitmapFormatBGRA32);
+    bitmap->setSize(width, height);
+    ZSmartPtr<ZBitmapCanvas> canvas;
+    ZBitmapCanvas::create(canvas, bitmap.get());
+    canvas->fillRect(colour, ZIntRect{{0, 0}, {width, height}});
+    if (split > 0) canvas->fillRect(right, ZIntRect{{split, 0}, {width - split, height}});
+    return ZSmartPtr<ZBitmap>(bitmap.get());
+  }
+
+  // Counts what each control reports.
+  class Listener : public ZObject {
+   public:
+    void action(ZGLControl* control) { ++actions[control]; }
+    void segment(ZGLButton*, int64_t index) { segments.push_back(index); }
+    void changed(ZGLControl* control) {
+      auto* slider = zCast<ZGLSlider>(control);
+      changedValues.push_back(slider ? slider->value() : -1.0f);
+    }
+    std::map<ZGLControl*, int> actions;
+    std::vector<int64_t> segments;
+    std::vector<float> changedValues;
+  };
+
+  void SetUp() override {
+    ZGLHostViewTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (!wztest::XdotoolInput::available()) GTEST_SKIP() << "xdotool is not installed";
+    ZGLHostView::create(m_view);
+    ZGLRenderManager* manager = m_view->renderManager();
+    m_listener = new Listener();
+    ZGLRenderTree::create(m_tree, manager);
+    m_tree->setFrame(ZRect{{0, 0}, {kAreaWidth, kAreaHeight}});
+    ZSmartPtr<ZColor> grey;
+    ZColor::colorWithRGBA(grey, 64, 64, 64, 255);
+    m_tree->setBackgroundColor(grey.get());
+    manager->addRenderTree(m_tree.get());
+
+    // Toolbar along the top: buttons of 40 x 32 after an inset of 8.
+    ZGLToolbar::create(m_toolbar, manager);
+    m_toolbar->setBitmap(face(4, 4, rgba(32, 32, 96)).get());
+    m_toolbar->setFrame(ZRect{{10, 112}, {220, 40}});
+    ZSmartPtr<ZGLLayouterQueue> queue;
+    ZGLLayouterQueue::create(queue);
+    queue->m_insetLeft = queue->m_insetRight = 8;
+    queue->m_spacing = 8;
+    m_toolbar->setLayouter(queue.get());
+    m_tree->addChild(m_toolbar.get());
+    const uint32_t faces[2] = {rgba(255, 0, 0), rgba(0, 255, 0)};
+    for (uint32_t colour : faces) {
+      ZSmartPtr<ZGLButton> button;
+      ZGLButton::create(button, manager);
+      button->setFrame(ZRect{});
+      button->setNormalImage(face(40, 32, colour).get(), false);
+      button->setPushedImage(face(40, 32, rgba(255, 255, 255)).get(), false);
+      button->m_actionEvents.add(newSelector(m_listener.get(), &Listener::action));
+      m_toolbar->addChild(button.get());
+      m_buttons.push_back(button);
+    }
+
+    // Three segments of 50 x 24 from (10, 76); the middle one selected.
+    ZGLSegmentedControl::create(m_segments, manager);
+    m_segments->setExclusive(true);
+    m_segments->setSegmentCount(3);
+    for (int64_t i = 0; i < 3; ++i) {
+      ZSmartPtr<ZGLButton> segment;
+      m_segments->segmentAt(segment, i);
+      segment->setNormalImage(face(50, 24, rgba(200, 200, 200)).get(), false);
+      segment->setNormalImage(face(50, 24, rgba(255, 128, 0)).get(), true);
+    }
+    m_segments->setFrame(ZRect{{10, 76}, {0, 0}});
+    m_segments->m_segmentSelectedEvents.add(newSelector(m_listener.get(), &Listener::segment));
+    m_tree->addChild(m_segments.get());
+
+    // A slider at (10, 36), 200 x 30, knob 20 x 20: the knob spans x
+    // 10 + 180 v to 30 + 180 v, and a pointer at x means (x - 20) / 180.
+    ZGLSlider::create(m_slider, manager);
+    m_slider->setBitmap(face(40, 10, rgba(0, 0, 255), 20, rgba(224, 224, 224)).get());
+    m_slider->knob()->setNormalImage(face(20, 20, rgba(255, 255, 0)).get(), false);
+    m_slider->knob()->setPushedImage(face(20, 20, rgba(255, 0, 255)).get(), false);
+    m_slider->setFrame(ZRect{{10, 36}, {200, 30}});
+    m_slider->m_valueChangedEvents.add(newSelector(m_listener.get(), &Listener::changed));
+    m_tree->addChild(m_slider.get());
+
+    // A progress bar at (10, 10), 200 x 10, 40 % full.
+    ZGLProgressBar::create(m_progress, manager);
+    m_progress->setBitmap(face(40, 10, rgba(0, 160, 0), 20, rgba(224, 224, 224)).get());
+    m_progress->setFrame(ZRect{{10, 10}, {200, 10}});
+    m_progress->setProgress(0.4f);
+    m_tree->addChild(m_progress.get());
+
+    GtkWidget* window = m_view->showInWindow("Controls", kAreaWidth, kAreaHeight);
+    ASSERT_TRUE(ZMainThreadLoop::runUntil(
+        [&] { return m_view->framesRendered() > 0 || m_view->glError(); }, 10));
+    ASSERT_EQ(m_view->glError(), nullptr);
+    m_segments->selectSegment(1);
+    m_slider->setValue(0.3f);
+    m_toolbar->requestLayout();
+    m_place = placementOf(m_view.get(), window);
+    m_input = std::make_unique<wztest::XdotoolInput>(s_x->display());
+  }
+  void TearDown() override {
+    m_input.reset();
+    m_buttons.clear();
+    m_view = nullptr;
+  }
+
+  // The window's pixel at scene point (x, y).
+  bool pixelIs(const wztest::XvncPicture& shot, int x, int y, uint8_t r, uint8_t g, uint8_t b) {
+    const uint8_t* p = shot.pixel(m_place.left + x, m_place.top + kAreaHeight - y);
+    return p[0] == r && p[1] == g && p[2] == b;
+  }
+  // Waits until the window shows the colour at scene point (x, y).
+  bool waitForPixel(int x, int y, uint8_t r, uint8_t g, uint8_t b) {
+    return ZMainThreadLoop::runUntil(
+        [&] { return s_x->screenshot(m_shot, m_place.xid) && pixelIs(m_shot, x, y, r, g, b); },
+        5);
+  }
+  bool moveTo(int x, int y) {
+    return m_input->moveTo(m_place.xid, m_place.left + x, m_place.top + kAreaHeight - y);
+  }
+  bool clickAt(int x, int y) { return moveTo(x, y) && m_input->click(1); }
+  static bool waitFor(const std::function<bool()>& done) {
+    return ZMainThreadLoop::runUntil(done, 5);
+  }
+
+  ZSmartPtr<ZGLHostView> m_view;
+  ZSmartPtr<Listener> m_listener;
+  ZSmartPtr<ZGLRenderTree> m_tree;
+  ZSmartPtr<ZGLToolbar> m_toolbar;
+  std::vector<ZSmartPtr<ZGLButton>> m_buttons;
+  ZSmartPtr<ZGLSegmentedControl> m_segments;
+  ZSmartPtr<ZGLSlider> m_slider;
+  ZSmartPtr<ZGLProgressBar> m_progress;
+  Placement m_place;
+  std::unique_ptr<wztest::XdotoolInput> m_input;
+  wztest::XvncPicture m_shot;
+};
+
+TEST_F(ZGLControlsWindowTest, ControlsShowInTheWindow) {
+  struct Expected {
+    const char* what;
+    int x, y;
+    uint8_t r, g, b;
+  };
+  const Expected expected[] = {
+      {"first button", 38, 132, 255, 0, 0},
+      {"second button", 86, 132, 0, 255, 0},
+      {"toolbar past its buttons", 180, 132, 32, 32, 96},
+      {"first segment", 35, 88, 200, 200, 200},
+      {"selected segment", 85, 88, 255, 128, 0},
+      {"third segment", 135, 88, 200, 200, 200},
+      {"slider knob at 0.3", 74, 46, 255, 255, 0},
+      {"slider filled", 40, 51, 0, 0, 255},
+      {"slider empty", 150, 51, 224, 224, 224},
+      {"progress filled", 60, 15, 0, 160, 0},
+      {"progress empty", 150, 15, 224, 224, 224},
+      {"background", 230, 60, 64, 64, 64},
+  };
+  ASSERT_TRUE(waitForPixel(74, 46, 255, 255, 0)) << "the knob never reached 0.3";
+  ASSERT_TRUE(waitForPixel(38, 132, 255, 0, 0)) << "the toolbar never laid out";
+  for (const Expected& e : expected) {
+    const uint8_t* p = m_shot.pixel(m_place.left + e.x, m_place.top + kAreaHeight - e.y);
+    EXPECT_TRUE(pixelIs(m_shot, e.x, e.y, e.r, e.g, e.b))
+        << e.what << ": " << int(p[0]) << "," << int(p[1]) << "," << int(p[2]);
+  }
+  savePng(m_shot, "/tmp/wz-controls-window.png");
+}
+
+TEST_F(ZGLControlsWindowTest, ClicksAndDragsFireEachControlOnce) {
+  ASSERT_TRUE(waitForPixel(38, 132, 255, 0, 0));
+  // Each toolbar button: one action, the other button none.
+  ASSERT_TRUE(clickAt(38, 132));
+  ASSERT_TRUE(waitFor([&] { return m_listener->actions[m_buttons[0].get()] > 0; }));
+  ASSERT_TRUE(clickAt(86, 132));
+  ASSERT_TRUE(waitFor([&] { return m_listener->actions[m_buttons[1].get()] > 0; }));
+  // A click beside the buttons acts on neither.
+  ASSERT_TRUE(clickAt(180, 132));
+  // The third segment: selected once, and drawn selected.
+  ASSERT_TRUE(clickAt(135, 88));
+  ASSERT_TRUE(waitFor([&] { return !m_listener->segments.empty(); }));
+  EXPECT_TRUE(waitForPixel(135, 88, 255, 128, 0));
+  EXPECT_TRUE(pixelIs(m_shot, 85, 88, 200, 200, 200));
+  // The knob dragged from 0.3 to 0.8: one change, at the end.
+  ASSERT_TRUE(m_input->drag(m_place.xid, m_place.left + 74, m_place.top + kAreaHeight - 46,
+                            m_place.left + 164, m_place.top + kAreaHeight - 46, 6));
+  ASSERT_TRUE(waitFor([&] { return !m_listener->changedValues.empty(); }));
+  EXPECT_TRUE(waitForPixel(164, 46, 255, 255, 0)) << "the knob did not follow";
+  // Nothing more arrives after the release.
+  ZMainThreadLoop::runUntil([] { return false; }, 0.3);
+  EXPECT_EQ(m_listener->actions[m_buttons[0].get()], 1);
+  EXPECT_EQ(m_listener->actions[m_buttons[1].get()], 1);
+  EXPECT_EQ(m_listener->segments, std::vector<int64_t>{2});
+  ASSERT_EQ(m_listener->changedValues.size(), 1u);
+  EXPECT_NEAR(m_listener->changedValues[0], 0.8f, 0.01f);
+  savePng(m_shot, "/tmp/wz-controls-window-after.png");
 }
 
 }  // namespace
