@@ -7,6 +7,7 @@
 // Threading: main thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "foundation/ZObject.h"
@@ -21,4 +22,13 @@ class ZGLShaderCreator : public ZObject {
   virtual void registerEffects(ZGLShaderRepo* repo) = 0;
   // The backend number the creator serves (kZGLBackend*).
   virtual int32_t backendType() const = 0;
+
+  // One effect of GLSL source texts, by its number.
+  struct SourceTexts {
+    int32_t number;
+    const char* vertex;
+    const char* fragment;
+  };
+  // Adds an effect made of each entry's texts to the repository.
+  static void addSourceEffects(ZGLShaderRepo* repo, const SourceTexts* texts, size_t count);
 };

@@ -1,10 +1,8 @@
 #include "session_renderer/gl/HVGLOpenGLShaderCreator.h"
 
+#include <iterator>
+
 #include "foundation/ZClassFactory.h"
-#include "foundation/ZString.h"
-#include "gl/scene/ZGLEffect.h"
-#include "gl/scene/ZGLEffectCode.h"
-#include "gl/scene/ZGLShaderRepo.h"
 #include "gl/scene/gpu/ZGLStateManager.h"
 
 Z_CLASS_NAME_DEF(HVGLOpenGLShaderCreator);
@@ -96,13 +94,7 @@ void main() {
 }
 )";
 
-struct EffectTexts {
-  int32_t number;
-  const char* vertex;
-  const char* fragment;
-};
-
-const EffectTexts kEffects[] = {
+const ZGLShaderCreator::SourceTexts kEffects[] = {
     {kHVGLEffectNormal, kPictureVertex, kNormalFragment},
     {kHVGLEffectAlpha, kPictureVertex, kAlphaFragment},
     {kHVGLEffectShadow, kShadowVertex, kShadowFragment},
@@ -124,17 +116,7 @@ ZObject* createShaderCreator() { return new HVGLOpenGLShaderCreator(); }
 HVGLOpenGLShaderCreator::HVGLOpenGLShaderCreator() = default;
 
 void HVGLOpenGLShaderCreator::registerEffects(ZGLShaderRepo* repo) {
-  if (repo == nullptr) return;
-  for (const EffectTexts& texts : kEffects) {
-    ZSmartPtr<ZString> vertex, fragment;
-    ZString::stringWithUTF8String(vertex, texts.vertex);
-    ZString::stringWithUTF8String(fragment, texts.fragment);
-    ZSmartPtr<ZGLEffectTypedSourceCode> code;
-    ZGLEffectTypedSourceCode::create(code, vertex, fragment);
-    ZSmartPtr<ZGLEffect> effect;
-    ZGLEffect::create(effect, texts.number, code);
-    repo->addEffect(effect);
-  }
+  addSourceEffects(repo, kEffects, std::size(kEffects));
 }
 
 int32_t HVGLOpenGLShaderCreator::backendType() const { return kZGLBackendOpenGL; }

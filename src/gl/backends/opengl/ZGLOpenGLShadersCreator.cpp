@@ -1,10 +1,9 @@
 #include "gl/backends/opengl/ZGLOpenGLShadersCreator.h"
 
+#include <iterator>
+
 #include "foundation/ZClassFactory.h"
-#include "foundation/ZString.h"
 #include "gl/scene/ZGLEffect.h"
-#include "gl/scene/ZGLEffectCode.h"
-#include "gl/scene/ZGLShaderRepo.h"
 #include "gl/scene/gpu/ZGLStateManager.h"
 
 Z_CLASS_NAME_DEF(ZGLOpenGLShadersCreator);
@@ -176,13 +175,7 @@ void main() {
 }
 )";
 
-struct EffectTexts {
-  int32_t number;
-  const char* vertex;
-  const char* fragment;
-};
-
-const EffectTexts kEffects[] = {
+const ZGLShaderCreator::SourceTexts kEffects[] = {
     {kZGLEffectTexturing, kTexturingVertex, kTexturingFragment},
     {kZGLEffectTexturingPremultiplied, kTexturingVertex, kPremultipliedFragment},
     {kZGLEffectFilling, kFillingVertex, kFillingFragment},
@@ -206,17 +199,7 @@ ZObject* createShadersCreator() { return new ZGLOpenGLShadersCreator(); }
 ZGLOpenGLShadersCreator::ZGLOpenGLShadersCreator() = default;
 
 void ZGLOpenGLShadersCreator::registerEffects(ZGLShaderRepo* repo) {
-  if (repo == nullptr) return;
-  for (const EffectTexts& texts : kEffects) {
-    ZSmartPtr<ZString> vertex, fragment;
-    ZString::stringWithUTF8String(vertex, texts.vertex);
-    ZString::stringWithUTF8String(fragment, texts.fragment);
-    ZSmartPtr<ZGLEffectTypedSourceCode> code;
-    ZGLEffectTypedSourceCode::create(code, vertex, fragment);
-    ZSmartPtr<ZGLEffect> effect;
-    ZGLEffect::create(effect, texts.number, code);
-    repo->addEffect(effect);
-  }
+  addSourceEffects(repo, kEffects, std::size(kEffects));
 }
 
 int32_t ZGLOpenGLShadersCreator::backendType() const { return kZGLBackendOpenGL; }
