@@ -28,6 +28,7 @@
 #include "gl/scene/imaging/ZBitmapCanvas.h"
 #include "gl/widgets/ZGLButton.h"
 #include "gl/widgets/ZGLLayouterQueue.h"
+#include "gl/widgets/ZGLNotifierRenderer.h"
 #include "gl/widgets/ZGLProgressBar.h"
 #include "gl/widgets/ZGLSegmentedControl.h"
 #include "gl/widgets/ZGLSlider.h"
@@ -817,6 +818,8 @@ class ZGLControlsWindowTest : public ZGLHostViewTest {
     if (!wztest::XdotoolInput::available()) GTEST_SKIP() << "xdotool is not installed";
     ZGLHostView::create(m_view);
     ZGLRenderManager* manager = m_view->renderManager();
+    // The slider reads the pointer from the notifier root.
+    ASSERT_NE(zCast<ZGLNotifierRenderer>(manager->rootRenderer()), nullptr);
     m_listener = new Listener();
     ZGLRenderTree::create(m_tree, manager);
     m_tree->setFrame(ZRect{{0, 0}, {kAreaWidth, kAreaHeight}});
