@@ -392,6 +392,9 @@ TEST_F(ZGLNotifierHintTest, SitsAboveThePointerNearItsControlInsideTheView) {
     root()->setPointerLocation(c.pointer);
     frame();
     showAndWait(a.get());
+    // A little past the delay as well: only where the hint lands is looked
+    // at here, not when.
+    frameAfter(0.1);
     ASSERT_NE(label(), nullptr);
     const ZRect placed = label()->frameNow();
     const ZSize text = label()->textSizeInSize(200, 9999);
