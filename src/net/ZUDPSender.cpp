@@ -438,10 +438,7 @@ ZResult ZUDPSender::pump() {
   }
   uint32_t sent = 0;
   ZResult result = sendRound(&sent);
-  if (sent) {
-    armOnSend();
-    armProbe();
-  }
+  if (sent) armOnSend();
   bool handOver = result.failed() || m_carrierBusy || paceWakeNeeded();
   unlock();
   // The thread reports failures and retries a busy carrier.
@@ -468,10 +465,7 @@ ZResult ZUDPSender::pumpFrom(ZUDPDestStream* stream, const void* bytes, uint64_t
   ZResult result = sendRound(&sent);
   *outTaken = m_direct.taken;
   m_direct = Direct{};
-  if (sent) {
-    armOnSend();
-    armProbe();
-  }
+  if (sent) armOnSend();
   bool handOver = result.failed() || m_carrierBusy || paceWakeNeeded();
   unlock();
   if (*outTaken) stream->countTakenDirectly(*outTaken);
@@ -535,10 +529,7 @@ ZResult ZUDPSender::pass(bool* sentAny) {
     zLog(kTag, this, 2, "sendWindow failure %d", result.m_code);
     return result;
   }
-  if (sent) {
-    armOnSend();
-    armProbe();
-  }
+  if (sent) armOnSend();
   *sentAny = sent > 0;
   return kZResultOK;
 }
@@ -660,9 +651,10 @@ double ZUDPSender::retransmitInterval() const {
 
 void ZUDPSender::armOnSend() {
   // A running timer keeps its deadline: a steady flow of new data must not
-  // postpone the retransmission of an old packet.
-  if (m_rtxDeadline >= 0 && !m_queue.empty()) return;
-  rearm();
+  // postpone the retransmission of an old packet. The probe moves with
+  // every send.
+  if (m_rtxDeadline < 0 || m_queue.empty()) rearm();
+  armProbe();
 }
 
 void ZUDPSender::rearm() {
@@ -1210,10 +1202,7 @@ bool ZUDPSender::sendAfterAck(const AckProgress& progress) {
   uint32_t sent = 0;
   ZResult result = m_connectRequest || m_stopping || m_fixedPacing ? ZResult(kZResultOK)
                                                                     : sendRound(&sent);
-  if (sent) {
-    armOnSend();
-    armProbe();
-  }
+  if (sent) armOnSend();
   return result.failed() || m_carrierBusy || m_fixedPacing || paceWakeNeeded() ||
          (m_lossDeadline >= 0 && m_threadWakeTime >= 0 &&
           m_lossDeadline + kWakeSlack < m_threadWakeTime);

@@ -246,7 +246,7 @@ class ZUDPSender : public ZObject {
   ZResult sendAckNow(ZUDPPacket& ack, double time);
   void leaveFlight(ZUDPPacket* packet);
   void rearm();
-  // Starts the retransmission timer unless it runs.
+  // Starts the retransmission timer unless it runs; arms the probe.
   void armOnSend();
   // Sets the probe's time two round trips from now (at least
   // kMinProbeInterval, plus the peer's longest hold of an acknowledgement
