@@ -8,6 +8,7 @@
 #include "foundation/ZLog.h"
 #include "foundation/ZNumber.h"
 #include "foundation/ZString.h"
+#include "foundation/ZURL.h"
 #include "gl/scene/ZGLEvent.h"
 #include "gl/scene/ZGLRenderManager.h"
 #include "gl/scene/ZGLTabletEvent.h"
@@ -562,7 +563,13 @@ void ZGLLinkLabel::activate(ZGLLinkLabelPart* link) {
   ZString* url = link ? link->url() : nullptr;
   if (!url) return;
   if (!isOpenableURL(url)) {
-    zLog(kTag, this, 1, "Refused link: %s", loggable(url).c_str());
+    // A link's user information may hold a password: the URL's own
+    // description leaves it out.
+    ZSmartPtr<ZURL> parsed;
+    ZURL::URLWithString(parsed, url);
+    ZSmartPtr<ZString> shown;
+    if (parsed) parsed->description(shown);
+    zLog(kTag, this, 1, "Refused link: %s", loggable(shown ? shown.get() : url).c_str());
     return;
   }
   m_linkActivatedEvents.invoke(this, url);

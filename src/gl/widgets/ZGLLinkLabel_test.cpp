@@ -215,6 +215,7 @@ TEST_F(ZGLLinkLabelTest, RefusesLinksThatAreNotWebLinks) {
   const char* markups[] = {
       "<a href='javascript:alert(document.cookie)'>click</a>",
       "<a href='file:///etc/passwd'>click</a>",
+      "<a href='ftp://ann:hunter2@files.example/x'>click</a>",
       "<a>click</a>",
   };
   for (const char* markup : markups) {
@@ -225,8 +226,10 @@ TEST_F(ZGLLinkLabelTest, RefusesLinksThatAreNotWebLinks) {
     click(middleOf(*link), middleOf(*link));
     EXPECT_EQ(listener->log, "") << markup;
     bool refused = false;
-    for (const std::string& line : capture.lines())
+    for (const std::string& line : capture.lines()) {
       refused = refused || line.rfind("Refused link: ", 0) == 0;
+      EXPECT_EQ(line.find("hunter2"), std::string::npos) << line;
+    }
     EXPECT_TRUE(refused) << markup;
   }
 }
