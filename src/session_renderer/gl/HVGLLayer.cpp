@@ -2,12 +2,14 @@
 
 #include "foundation/ZLockGuard.h"
 #include "gl/scene/ZGLRenderManager.h"
+#include "gl/scene/ZGLTransformValue.h"
 #include "gl/scene/math/ZGLMatrix4.h"
 #include "session_renderer/gl/HVGLFrameBufferSceneLayer.h"
 #include "session_renderer/gl/HVGLShadowSprite.h"
-#include "session_renderer/gl/HVGLTiledSprite.h"
+#include "session_renderer/gl/HVGLVideoAlphaSceneLayer.h"
 #include "session_renderer/layers/HVGLFrameBufferLayer.h"
 #include "session_renderer/layers/HVGLSharedFrameBufferLayer.h"
+#include "session_renderer/layers/HVGLVideoAlphaLayer.h"
 
 Z_CLASS_NAME_DEF(HVGLLayer);
 
@@ -43,6 +45,10 @@ void HVGLLayer::forRecord(ZSmartPtr<HVGLLayer>& out, HVPLayer* record) {
       made = new HVGLFrameBufferSceneLayer(record, shared->owner());
     else if (zCast<HVGLFrameBufferLayer>(record))
       made = new HVGLFrameBufferSceneLayer(record, nullptr);
+    else if (auto* alpha = zCast<HVGLVideoAlphaLayer>(record))
+      made = new HVGLVideoAlphaSceneLayer(alpha);
+    else if (auto* video = zCast<HVGLVideoLayer>(record))
+      made = new HVGLVideoSceneLayer(video);
     if (!made) return;
     record->adoptSceneSide(made.get(), side);
   }
@@ -84,12 +90,18 @@ ZRect HVGLLayer::frameInHolder(const ZIntRect& holderRect) {
                {static_cast<double>(frame.size.width), static_cast<double>(frame.size.height)}};
 }
 
-void HVGLLayer::applyFrame(HVGLTiledSprite* sprite, const ZRect& r, int32_t rotation) {
+void HVGLLayer::applyFrame(ZGLSprite* sprite, const ZRect& r, int32_t rotation) {
   if (sprite == nullptr) return;
+  // The transform goes into the sprite at once, past the transactions.
+  auto setTransform = [sprite](const ZGLMatrix4& m) {
+    ZSmartPtr<ZGLTransformValue> value;
+    ZGLTransformValue::create(value, m);
+    sprite->applyProperty(value.get(), kZGLKeyTransform);
+  };
   ZRect placed = r;
   switch (rotation) {
     case 0:
-      sprite->setLocalTransformNow(ZGLMatrix4::makeIdentity());
+      setTransform(ZGLMatrix4::makeIdentity());
       break;
     case 1:
     case 2: {
@@ -97,14 +109,14 @@ void HVGLLayer::applyFrame(HVGLTiledSprite* sprite, const ZRect& r, int32_t rota
       placed = ZRect{{r.origin.y, -r.origin.x}, {r.size.height, r.size.width}};
       const float cx = static_cast<float>(placed.origin.x + placed.size.width / 2);
       const float cy = static_cast<float>(placed.origin.y + placed.size.height / 2);
-      sprite->setLocalTransformNow(turnAbout(rotation == 1 ? kQuarterTurn : -kQuarterTurn, cx, cy));
+      setTransform(turnAbout(rotation == 1 ? kQuarterTurn : -kQuarterTurn, cx, cy));
       break;
     }
     case 3: {
       placed = ZRect{{-r.origin.x, -r.origin.y}, r.size};
       const float cx = static_cast<float>(placed.origin.x + placed.size.width / 2);
       const float cy = static_cast<float>(placed.origin.y + placed.size.height / 2);
-      sprite->setLocalTransformNow(turnAbout(kHalfTurn, cx, cy));
+      setTransform(turnAbout(kHalfTurn, cx, cy));
       break;
     }
     default:

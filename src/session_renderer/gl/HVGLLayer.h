@@ -18,7 +18,6 @@
 #include "foundation/ZObject.h"
 
 class HVGLShadowSprite;
-class HVGLTiledSprite;
 class HVPLayer;
 class ZBitmap;
 class ZGLRenderManager;
@@ -29,8 +28,9 @@ class HVGLLayer : public ZObject {
   Z_DECLARE_CLASS(HVGLLayer, ZObject)
 
  public:
-  // The GL side of record, made on first use: frame-buffer and shared
-  // frame-buffer records have one; null for other records and for null.
+  // The GL side of record, made on first use: frame-buffer, shared
+  // frame-buffer, video and video-alpha records have one; null for other
+  // records and for null.
   static void forRecord(ZSmartPtr<HVGLLayer>& out, HVPLayer* record);
 
   ~HVGLLayer() override;
@@ -66,7 +66,7 @@ class HVGLLayer : public ZObject {
   // rectangle inside the holder's rectangle.
   ZRect frameInHolder(const ZIntRect& holderRect);
   // Places the sprite on frame, turned by rotation about its centre.
-  static void applyFrame(HVGLTiledSprite* sprite, const ZRect& frame, int32_t rotation);
+  static void applyFrame(ZGLSprite* sprite, const ZRect& frame, int32_t rotation);
 
   // The holder's rectangle (its remote screen rectangle), handed over by
   // the holder; frames are placed inside it.

@@ -39,25 +39,3 @@ void HVGLVideoAlphaLayer::framebuffer(ZSmartPtr<RFBFramebuffer>& out) {
   ZLockGuard guard(&m_mutex);
   out = m_framebuffer;
 }
-
-ZResult HVGLVideoAlphaLayer::present(ZObject* picture, const ZIntRect& rect) {
-  if (picture == nullptr || rect.size.width <= 0 || rect.size.height <= 0)
-    return kZResultInvalidArguments;
-  ZSmartPtr<ZObject> previous;  // released after the lock
-  ZLockGuard guard(&m_mutex);
-  previous = m_lastPicture;
-  m_lastPicture = picture;
-  ++m_presentedCount;
-  invalidate(rect);
-  return kZResultOK;
-}
-
-void HVGLVideoAlphaLayer::lastPicture(ZSmartPtr<ZObject>& out) {
-  ZLockGuard guard(&m_mutex);
-  out = m_lastPicture;
-}
-
-int64_t HVGLVideoAlphaLayer::presentedCount() {
-  ZLockGuard guard(&m_mutex);
-  return m_presentedCount;
-}

@@ -20,6 +20,16 @@ class MHVPVideoLayer : public MObject {
   virtual ZResult present(ZObject* picture, const ZIntRect& rect) = 0;
 };
 
+// Where a video layer's pictures go once the scene has made the layer's
+// sprite: the layer's scene side. Called on the decoder's thread without
+// the layer's lock; it takes the render manager's lock, then the layer's.
+class MHVPVideoSampleSink : public MObject {
+  Z_DECLARE_INTERFACE(MHVPVideoSampleSink)
+
+ public:
+  virtual void presentSample(ZObject* picture, const ZIntRect& rect) = 0;
+};
+
 // A video layer with alpha drawn over a framebuffer.
 class MHVPVideoAlphaLayer : public MObject {
   Z_DECLARE_INTERFACE(MHVPVideoAlphaLayer)
