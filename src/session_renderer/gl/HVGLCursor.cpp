@@ -14,6 +14,17 @@
 
 Z_CLASS_NAME_DEF(HVGLCursor);
 
+namespace {
+
+// Positions, hot spots and scales come from the remote computer: a value
+// past what a float holds must not reach the matrix (the narrowing would
+// be undefined), and none is worth drawing.
+constexpr double kLargestCoordinate = 1.0e9;
+
+bool drawable(double v) { return std::fabs(v) <= kLargestCoordinate; }
+
+}  // namespace
+
 void HVGLCursor::create(ZSmartPtr<HVGLCursor>& out, ZGLRenderManager* manager) {
   out = new HVGLCursor();
   out->attach(manager);
@@ -122,17 +133,21 @@ void HVGLCursor::render(ZGLRenderInfo* info) {
   const double scale = m_cursorScale;
   const double w = std::trunc(static_cast<double>(tex->size().width) * scale);
   const double h = std::trunc(static_cast<double>(tex->size().height) * scale);
-  if (!(w > 0) || !(h > 0)) return;
+  const double x = m_parentOrigin.x + m_drawOffset.x - viewOrigin().x;
+  const double y = m_parentOrigin.y + m_drawOffset.y - viewOrigin().y;
+  const double hotX = static_cast<double>(m_hotSpot.x) * scale;
+  const double hotY = h - static_cast<double>(m_hotSpot.y) * scale;
+  if (!(w > 0) || !(h > 0) || !drawable(w) || !drawable(h) || !drawable(x) || !drawable(y) ||
+      !drawable(hotX) || !drawable(hotY))
+    return;
   ZGLMatrix4 m = worldMatrix();
-  ZGLMatrix4::translate(m, static_cast<float>(m_parentOrigin.x + m_drawOffset.x - viewOrigin().x),
-                        static_cast<float>(m_parentOrigin.y + m_drawOffset.y - viewOrigin().y),
-                        0.0f);
+  ZGLMatrix4::translate(m, static_cast<float>(x), static_cast<float>(y), 0.0f);
   // The cursor keeps its own size whatever the zoom: only the translation
   // of the zoomed placement is kept.
   m.m[0] = static_cast<float>(w);
   m.m[5] = static_cast<float>(h);
-  m.m[12] -= static_cast<float>(static_cast<double>(m_hotSpot.x) * scale);
-  m.m[13] -= static_cast<float>(h - static_cast<double>(m_hotSpot.y) * scale);
+  m.m[12] -= static_cast<float>(hotX);
+  m.m[13] -= static_cast<float>(hotY);
   ZGLMatrix4 viewProjection, mvp;
   ZGLMatrix4::multiply(viewProjection, info->viewMatrix, projectionMatrix());
   ZGLMatrix4::multiply(mvp, viewProjection, m);

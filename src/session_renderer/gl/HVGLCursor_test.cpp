@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "foundation/ZNumber.h"
 #include "gl/scene/ZGLEvent.h"
 #include "gl/scene/imaging/ZBitmap.h"
@@ -118,6 +120,31 @@ TEST_F(HVGLCursorTest, WithoutAnImageNothingIsDrawnAndTheOffsetStays) {
   frame();
   for (int x : {0, 5, 10, 30})
     for (int y : {0, 6, 33, 60}) EXPECT_EQ(pixel(x, y), kBlue) << x << "," << y;
+}
+
+// What the remote computer sends may be anything: a cursor that cannot be
+// placed is not drawn.
+TEST_F(HVGLCursorTest, AnUnplaceableCursorIsNotDrawn) {
+  cursor->setBitmap(cursorImage(8, 8).get());
+  struct Case {
+    int64_t hotX, hotY;
+    float scale;
+    double x, y;
+  };
+  const Case cases[] = {
+      {INT64_MAX, 0, 1.0f, 10, 10},
+      {0, INT64_MIN, 1.0f, 10, 10},
+      {0, 0, 1.0f, 1e300, 10},
+      {0, 0, 1e30f, 10, 10},
+      {0, 0, -1.0f, 10, 10},
+  };
+  for (const Case& c : cases) {
+    cursor->setHotSpot(c.hotX, c.hotY);
+    cursor->setScale(c.scale);
+    placeAt(c.x, c.y);
+    for (int x : {0, 10, 30, 63})
+      for (int y : {0, 30, 53, 63}) EXPECT_EQ(pixel(x, y), kBlue) << x << "," << y;
+  }
 }
 
 TEST_F(HVGLCursorTest, MissingValuesResetTheProperties) {
