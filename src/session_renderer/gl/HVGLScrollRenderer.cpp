@@ -107,6 +107,19 @@ void HVGLScrollRenderer::setFocusSettings(float duration, bool notify) {
   setProperty(settings.get(), kHVGLScrollKeyFocusSettings);
 }
 
+void HVGLScrollRenderer::focusSettings(ZSmartPtr<HVGLFocusSettings>& out) const {
+  ZSmartPtr<ZObject> value;
+  getProperty(value, kHVGLScrollKeyFocusSettings);
+  out = zCast<HVGLFocusSettings>(value.get());
+}
+
+ZPoint HVGLScrollRenderer::resizeAnchor() const {
+  ZSmartPtr<ZObject> value;
+  getProperty(value, kHVGLScrollKeyResizeAnchor);
+  auto* p = zCast<ZGLZPointValue>(value.get());
+  return p ? p->point() : ZPoint{-1.0, 0};
+}
+
 bool HVGLScrollRenderer::applyProperty(ZObject* value, uint32_t key) {
   auto* n = zCast<ZNumber>(value);
   auto* p = zCast<ZGLZPointValue>(value);

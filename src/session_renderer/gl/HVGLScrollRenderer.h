@@ -167,8 +167,20 @@ class HVGLScrollRenderer : public ZGLScrollRenderTree {
   void setEdgeAutoScrollAllowed(bool on) {
     setBoolProperty(on, kHVGLScrollKeyEdgeAutoScrollAllowed);
   }
+  bool leftDragScrolls() const { return boolProperty(kHVGLScrollKeyLeftDragScrolls); }
+  void setLeftDragScrolls(bool on) { setBoolProperty(on, kHVGLScrollKeyLeftDragScrolls); }
+  bool leftDragScrolling() const { return boolProperty(kHVGLScrollKeyLeftDragScrolling); }
+  void setLeftDragScrolling(bool on) { setBoolProperty(on, kHVGLScrollKeyLeftDragScrolling); }
+  bool wheelZooms() const { return boolProperty(kHVGLScrollKeyWheelZooms); }
+  void setWheelZooms(bool on) { setBoolProperty(on, kHVGLScrollKeyWheelZooms); }
   bool hovering() const { return boolProperty(kHVGLScrollKeyHovering); }
+  void setHovering(bool on) { setBoolProperty(on, kHVGLScrollKeyHovering); }
   bool enteredFromEdge() const { return boolProperty(kHVGLScrollKeyEnteredFromEdge); }
+  void setEnteredFromEdge(bool on) { setBoolProperty(on, kHVGLScrollKeyEnteredFromEdge); }
+  bool autoScrollSuppressed() const { return boolProperty(kHVGLScrollKeyAutoScrollSuppressed); }
+  void setAutoScrollSuppressed(bool on) {
+    setBoolProperty(on, kHVGLScrollKeyAutoScrollSuppressed);
+  }
   ZPoint pointerLocation() const { return pointProperty(kHVGLScrollKeyPointerLocation); }
   void setPointerLocation(const ZPoint& p) { setPointProperty(p, kHVGLScrollKeyPointerLocation); }
   bool oneToOne() const { return boolProperty(kHVGLScrollKeyOneToOne); }
@@ -178,9 +190,18 @@ class HVGLScrollRenderer : public ZGLScrollRenderTree {
   int32_t screenMode() const { return intProperty(kHVGLScrollKeyScreenMode); }
   void setScreenMode(int32_t mode) { setIntProperty(mode, kHVGLScrollKeyScreenMode); }
   void setFocusSettings(float duration, bool notify);
+  // A queued value first, else the applied duration and flag.
+  void focusSettings(ZSmartPtr<HVGLFocusSettings>& out) const;
   ZPoint focusPoint() const { return pointProperty(kHVGLScrollKeyFocusPoint); }
   void setFocusPoint(const ZPoint& p) { setPointProperty(p, kHVGLScrollKeyFocusPoint); }
+  ZPoint resizeAnchor() const;
+  void setResizeAnchor(const ZPoint& p) { setPointProperty(p, kHVGLScrollKeyResizeAnchor); }
   bool followMode() const { return boolProperty(kHVGLScrollKeyFollowMode); }
+  void setFollowMode(bool on) { setBoolProperty(on, kHVGLScrollKeyFollowMode); }
+  bool resizeAnchorVariant() const { return boolProperty(kHVGLScrollKeyResizeAnchorVariant); }
+  void setResizeAnchorVariant(bool on) {
+    setBoolProperty(on, kHVGLScrollKeyResizeAnchorVariant);
+  }
   // Adds the bits to the mask at the next frame.
   void addToUpdateMask(uint32_t bits) {
     setIntProperty(static_cast<int32_t>(bits), kHVGLScrollKeyUpdateMask);

@@ -230,6 +230,17 @@ TEST_F(HVGLScrollRendererTest, TheUpdateMaskReachesTheDelegateOncePerFrame) {
   }
   EXPECT_EQ(screen->focusDurationNow(), 0.5f);
   EXPECT_TRUE(screen->focusNotifyNow());
+  // Resetting them here adds nothing to the mask.
+  screen->setFocusDurationNow(0);
+  screen->setFocusNotifyNow(false);
+  ZSmartPtr<HVGLFocusSettings> focus;
+  screen->focusSettings(focus);
+  ASSERT_TRUE(focus);
+  EXPECT_EQ(focus->duration(), 0.0f);
+  delegate->masks.clear();
+  step();
+  ASSERT_EQ(delegate->masks.size(), 1u);
+  EXPECT_EQ(delegate->masks[0], 0x1000u);
   EXPECT_EQ(screen->updateMaskNow(), 0x1000u);
 }
 
@@ -521,6 +532,9 @@ TEST_F(HVGLScrollRendererTest, WithoutDockImagesAnyPullPastTheDeadZoneCounts) {
 }
 
 TEST_F(HVGLScrollRendererTest, PointerInputGoesToTheDelegateOutsideObserveMode) {
+  // A new tree observes, and its docks are hidden.
+  EXPECT_TRUE(screen->observeMode());
+  EXPECT_FALSE(screen->dock(HVGLScrollRenderer::kDockLeft)->visibleNow());
   mouse(ZGLMouseEvent::kMoved, 0, false, 12, 34);
   mouse(ZGLMouseEvent::kButton, ZGLMouseEvent::kLeft, true, 12, 34);
   EXPECT_TRUE(delegate->calls.empty());
