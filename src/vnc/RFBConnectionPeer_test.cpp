@@ -749,10 +749,31 @@ TEST(RFBConnectionPeerTest, TypedTextAndShortcutsReachAnXWindow) {
   EXPECT_TRUE(session.stop());
 }
 
+// The keys other than modifiers that xev saw pressed, each by the
+// modifiers held ("Shift+", "Ctrl+", "Alt+", "Mod4+") and its key name.
+std::vector<std::string> xevChords(const std::string& xevOutput) {
+  static const std::regex press(
+      R"(KeyPress event[\s\S]*?state 0x([0-9a-f]+), keycode \d+ \(keysym 0x[0-9a-f]+, ([^)]+)\))");
+  static const std::regex modifier("(Shift|Control|Alt|Meta|Super|Hyper|Caps|Num)_(L|R|Lock)");
+  std::vector<std::string> out;
+  for (auto it = std::sregex_iterator(xevOutput.begin(), xevOutput.end(), press);
+       it != std::sregex_iterator(); ++it) {
+    const std::string key = (*it)[2];
+    if (std::regex_match(key, modifier)) continue;
+    const unsigned long state = std::stoul((*it)[1], nullptr, 16);
+    std::string chord;
+    for (const auto& [mask, text] : {std::pair{0x1ul, "Shift+"}, std::pair{0x4ul, "Ctrl+"},
+                                      std::pair{0x8ul, "Alt+"}, std::pair{0x40ul, "Mod4+"}})
+      if (state & mask) chord += text;
+    out.push_back(chord + key);
+  }
+  return out;
+}
+
 // The rows of Xvnc and TightVNC's Xtightvnc in the suite all servers
 // share: terminated (not killed), restarted with -rfbport, a new picture
-// through xwud at each busy step, resized with xrandr (Xvnc only); no TLS
-// here, and no clipboard between clients.
+// through xwud at each busy step, resized with xrandr (Xvnc only), keys
+// noted by xev; no TLS here, and no clipboard between clients.
 class XvncServer : public rfbtest::PeerServer {
  public:
   explicit XvncServer(bool tightvnc) : m_tightvnc(tightvnc) {}
@@ -779,6 +800,30 @@ class XvncServer : public rfbtest::PeerServer {
       if (m_server->screenshot(shot) && shot.width == width) return true;
     return false;
   }
+  // xev in a window under the pointer, reading the keyboard.
+  bool watchKeys(RFBConnection* connection) override {
+    m_xev = m_folder.path() + "/xev-" + std::to_string(++m_watches) + ".txt";
+    if (!m_server->startClient({wztest::findProgram("stdbuf"), "-oL",
+                                wztest::findProgram("xev"), "-geometry", "320x200+0+0",
+                                "-event", "keyboard", "-event", "structure", "-event", "mouse"},
+                               m_xev))
+      return false;
+    const auto xevSaw = [&](const char* text) {
+      return readFile(m_xev).find(text) != std::string::npos;
+    };
+    if (!eventually([&] { return xevSaw("MapNotify"); })) return false;
+    return connection->sendPointerEvent(0, 100, 100, true) == kZResultOK &&
+           eventually([&] { return xevSaw("MotionNotify"); });
+  }
+  bool keyNoted(size_t index, std::string& name) override {
+    std::vector<std::string> noted;
+    const bool came = eventually([&] {
+      noted = xevChords(readFile(m_xev));
+      return noted.size() > index;
+    });
+    if (came) name = noted[index];
+    return came;
+  }
   bool restart() override {
     const uint16_t port = m_server->port();
     m_server = std::make_unique<wztest::XvncPeer>();
@@ -791,7 +836,11 @@ class XvncServer : public rfbtest::PeerServer {
 
  private:
   bool m_tightvnc;
+  // Before the server: xev writes into it until the server is gone.
+  wztest::TempFolder m_folder{"wz-vnc-keys-"};
   std::unique_ptr<wztest::XvncPeer> m_server = std::make_unique<wztest::XvncPeer>();
+  std::string m_xev;
+  int m_watches = 0;
 };
 
 rfbtest::PeerServerRow xvncRow(bool tightvnc) {
@@ -809,6 +858,11 @@ rfbtest::PeerServerRow xvncRow(bool tightvnc) {
       .restarts = true,
       .liveSettings = true,
       .resizeSteps = tightvnc ? 0 : 2,
+      .keysMissing = []() -> std::string {
+        if (ssltest::findProgram("xev").empty() || ssltest::findProgram("stdbuf").empty())
+          return "xev (x11-utils) is not installed";
+        return "";
+      },
       .cannot = {{"resize", "Xtightvnc has no RandR to resize its screen with"}},
   };
 }

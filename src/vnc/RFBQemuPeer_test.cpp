@@ -568,10 +568,11 @@ TEST(RFBQemuPeerTest, SessionReconnectsToARestartedQemu) {
 
 // QEMU's row in the suite all servers share: it goes away killed or through
 // QMP's quit, comes back as a new machine on the same port, draws the
-// guest's next mode for each key (its busy and resize steps), offers anonymous
-// TLS, has a lossy mode (where Tight picks the gradient filter for smooth
-// areas), takes screendumps of the guest's picture, and keeps one clipboard
-// for all its VNC clients, speaking the extended clipboard.
+// guest's next mode for each key (its busy and resize steps, and how it
+// notes keys), offers anonymous TLS, has a lossy mode (where Tight picks the
+// gradient filter for smooth areas), takes screendumps of the guest's
+// picture, and keeps one clipboard for all its VNC clients, speaking the
+// extended clipboard.
 class QemuServer : public rfbtest::PeerServer {
  public:
   bool start(const rfbtest::PeerStart& how) override {
@@ -618,6 +619,30 @@ class QemuServer : public rfbtest::PeerServer {
     EXPECT_EQ(shot.pixel(0, 0)[2], m_keys > 0 ? m_lastKey : 'A');
     return true;
   }
+  // The guest reads each key: it moves on to its next mode, its flat
+  // band's blue the character the BIOS made of the key.
+  bool watchKeys(RFBConnection*) override {
+    m_keysBeforeWatch = m_keys;
+    return true;
+  }
+  bool keyNoted(size_t index, std::string& name) override {
+    const int64_t sizes[4][2] = {{240, 160}, {320, 200}, {200, 120}, {2304, 96}};
+    const size_t mode = (static_cast<size_t>(m_keysBeforeWatch) + index + 1) % 4;
+    wztest::XvncPicture shot;
+    if (!m_qemu->waitForScreen(sizes[mode][0], sizes[mode][1], shot)) return false;
+    m_keys = m_keysBeforeWatch + static_cast<int>(index) + 1;
+    m_lastKey = shot.pixel(0, 0)[2];
+    switch (m_lastKey) {
+      case 3: name = "Ctrl+c"; break;
+      case 13: name = "Return"; break;
+      case 27: name = "Escape"; break;
+      default:
+        name = m_lastKey >= 'A' && m_lastKey <= 'Z' ? "Shift+" + std::string(1, char(m_lastKey))
+               : m_lastKey > 32 && m_lastKey < 127  ? std::string(1, char(m_lastKey))
+                                                     : "character " + std::to_string(m_lastKey);
+    }
+    return true;
+  }
   void leave(rfbtest::Leaving how) override {
     if (how == rfbtest::Leaving::kEnds)
       m_qemu->command(R"({"execute":"quit"})");
@@ -632,6 +657,7 @@ class QemuServer : public rfbtest::PeerServer {
   QemuOptions m_options;
   int m_keys = 0;
   int m_lastKey = 0;
+  int m_keysBeforeWatch = 0;
   std::unique_ptr<QemuPeer> m_qemu = std::make_unique<QemuPeer>();
 };
 
@@ -649,6 +675,7 @@ const rfbtest::AddPeerServerRow kQemuRow({
     .restarts = true,
     .liveSettings = true,
     .resizeSteps = 4,
+    .keysMissing = [] { return std::string(); },
     .longestClipboardText = 100003,
     .clipboardBeyondLatin1 = true,
 });

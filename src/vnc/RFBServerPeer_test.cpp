@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -187,6 +188,59 @@ TEST_P(RFBServerPeerTest, LiveSettingsChangesWhileTheServerDraws) {
   EXPECT_TRUE(session.stop());
 }
 
+// Sends each key of the chord down in order, then up in reverse; false
+// when the session refused one.
+bool typeChord(RFBConnection* connection, const std::vector<uint32_t>& keys) {
+  for (uint32_t key : keys)
+    if (connection->sendKeyEvent(key, true) != kZResultOK) return false;
+  for (auto key = keys.rbegin(); key != keys.rend(); ++key)
+    if (connection->sendKeyEvent(*key, false) != kZResultOK) return false;
+  return true;
+}
+
+// Why the row's server notes no keys here; empty when it does.
+std::string keysSkipped(const PeerServerRow& row) {
+  if (!row.keysMissing) return row.why("keys", "it notes no keys here");
+  const std::string missing = row.keysMissing();
+  return missing.empty() ? "" : row.name + ": " + missing;
+}
+
+// Keys typed in the session reach the server's desktop with the modifiers
+// held, chord by chord and in order: a letter, a capital under Shift,
+// Control+C, Return and Escape.
+TEST_P(RFBServerPeerTest, KeysReachTheDesktop) {
+  const PeerServerRow& row = GetParam();
+  if (const std::string skipped = keysSkipped(row); !skipped.empty()) GTEST_SKIP() << skipped;
+  auto server = row.make();
+  ASSERT_TRUE(server->start({})) << server->log();
+  auto record = rfbtest::recordForPort(server->port());
+  server->prepare(record.get(), false);
+  Session session;
+  ASSERT_TRUE(session.create(record));
+  ASSERT_EQ(session.connection->start(), kZResultOK);
+  ASSERT_TRUE(session.observer->waitFor(fetched)) << server->log();
+  ASSERT_TRUE(server->watchKeys(session.connection)) << server->log();
+  constexpr uint32_t kShift = 0xFFE1, kControl = 0xFFE3;
+  struct Chord {
+    std::vector<uint32_t> keys;
+    const char* noted;
+  } chords[] = {{{'a'}, "a"},
+                {{kShift, 'Z'}, "Shift+Z"},
+                {{kControl, 'c'}, "Ctrl+c"},
+                {{0xFF0D}, "Return"},
+                {{0xFF1B}, "Escape"}};
+  // One chord at a time: a desktop may note each in a process of its own.
+  for (size_t i = 0; i < std::size(chords); ++i) {
+    SCOPED_TRACE(chords[i].noted);
+    ASSERT_TRUE(typeChord(session.connection, chords[i].keys));
+    std::string noted;
+    ASSERT_TRUE(server->keyNoted(i, noted)) << server->log();
+    EXPECT_EQ(noted, chords[i].noted);
+  }
+  EXPECT_TRUE(session.observer->events().finished.empty());
+  EXPECT_TRUE(session.stop());
+}
+
 // With automatic reconnect, a server that goes away and comes back on the
 // same port: the session reconnects (showing the new server's picture
 // where the server can show a known one) and ends cleanly when cancelled.
@@ -219,6 +273,14 @@ TEST_P(RFBServerPeerTest, ServerRestartIsReconnected) {
     wztest::XvncPicture shot;
     ASSERT_TRUE(server->showKnownPicture(shot)) << server->log();
     server->expectShows(session.connection, log, shot, 32);
+  }
+  // Input goes to the new connection.
+  if (keysSkipped(row).empty()) {
+    ASSERT_TRUE(server->watchKeys(session.connection)) << server->log();
+    ASSERT_TRUE(typeChord(session.connection, {'a'}));
+    std::string noted;
+    ASSERT_TRUE(server->keyNoted(0, noted)) << server->log();
+    EXPECT_EQ(noted, "a");
   }
   EXPECT_TRUE(session.observer->events().finished.empty());
   EXPECT_TRUE(session.stop());

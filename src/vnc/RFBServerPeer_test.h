@@ -70,6 +70,20 @@ class PeerServer {
     (void)shot;
     return false;
   }
+  // With a session running: starts noting the keys that reach the
+  // server's desktop. False with the reason in log().
+  virtual bool watchKeys(RFBConnection* connection) {
+    (void)connection;
+    return false;
+  }
+  // Waits until the desktop noted the index-th chord typed since watchKeys
+  // (from 0) and answers it by its modifiers and X key name ("a",
+  // "Shift+Z", "Ctrl+c", "Return"); false when it did not come in time.
+  virtual bool keyNoted(size_t index, std::string& name) {
+    (void)index;
+    (void)name;
+    return false;
+  }
   // Once busyStep has stopped, waits until the screen rests on what the
   // last step drew and answers the server's own screenshot of it.
   virtual bool restingPicture(wztest::XvncPicture& shot) {
@@ -111,6 +125,9 @@ struct PeerServerRow {
   // The resizeStep steps that bring the screen back to its first size; 0
   // when the server does not resize here.
   int resizeSteps = 0;
+  // Why watchKeys cannot run here (a program missing), empty when it can;
+  // none when the server notes no keys.
+  std::function<std::string()> keysMissing;
   // The longest text the server passes between two clients' clipboards; 0
   // when it keeps no clipboard for them.
   size_t longestClipboardText = 0;

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,7 +50,7 @@ constexpr uint8_t kCursorColour[3] = {0xFF, 0x00, 0xFF};
 // binding appends its name to a log file of the desktop.
 const char* const kBindings[] = {
     "a",      "Shift+z", "Ctrl+Alt+Delete", "F5",      "Return",  "Mod4+Tab",
-    "Escape", "--whole-window button1",     "--whole-window button2",
+    "Escape", "Ctrl+c",  "--whole-window button1",     "--whole-window button2",
     "--whole-window button3",               "--whole-window button4",
     "--whole-window button5"};
 
@@ -855,11 +856,12 @@ TEST(RFBWayvncPeerTest, SessionReconnectsToARestartedServer) {
 }
 
 // wayvnc's row in the suite all servers share: it goes away killed or
-// terminated, draws each mode the output changes to, offers VeNCrypt with
-// TLS and a user name and password, shows pictures grim takes screenshots
-// of (neatvnc answers encodings it does not know with Raw), and hands text
-// a client copies to the desktop's clipboard and the desktop's clipboard
-// to every client (plain cut text, Latin-1).
+// terminated, draws each mode the output changes to, notes keys through
+// sway's bindings, offers VeNCrypt with TLS and a user name and password,
+// shows pictures grim takes screenshots of (neatvnc answers encodings it
+// does not know with Raw), and hands text a client copies to the desktop's
+// clipboard and the desktop's clipboard to every client (plain cut text,
+// Latin-1).
 class WayvncServer : public rfbtest::PeerServer {
  public:
   bool start(const rfbtest::PeerStart& how) override {
@@ -885,6 +887,22 @@ class WayvncServer : public rfbtest::PeerServer {
   void leave(rfbtest::Leaving how) override {
     m_peer.stopServer(how == rfbtest::Leaving::kEnds ? SIGTERM : SIGKILL);
   }
+  // sway's bindings note the keys; sway names a capital by its key.
+  bool watchKeys(RFBConnection*) override {
+    m_notedBeforeWatch = notedKeys().size();
+    return true;
+  }
+  bool keyNoted(size_t index, std::string& name) override {
+    std::vector<std::string> noted;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((noted = notedKeys()).size() <= m_notedBeforeWatch + index) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    name = noted[m_notedBeforeWatch + index];
+    if (name == "Shift+z") name = "Shift+Z";
+    return true;
+  }
   // The desktop stays; only wayvnc starts again.
   bool restart() override { return m_peer.startServer(); }
   bool showKnownPicture(wztest::XvncPicture& shot) override {
@@ -896,7 +914,15 @@ class WayvncServer : public rfbtest::PeerServer {
   }
 
  private:
+  std::vector<std::string> notedKeys() const {
+    std::vector<std::string> lines;
+    std::istringstream noted(m_peer.bindings());
+    for (std::string line; std::getline(noted, line);) lines.push_back(line);
+    return lines;
+  }
+
   std::unique_ptr<rfbtest::TestAuthorities> m_certificates;
+  size_t m_notedBeforeWatch = 0;
   WayvncPeer m_peer;
 };
 
@@ -911,6 +937,7 @@ const rfbtest::AddPeerServerRow kWayvncRow({
     .tls = true,
     .knownPicture = true,
     .restarts = true,
+    .keysMissing = [] { return std::string(); },
     // wayvnc 0.5 blocks for good on a text longer than a pipe holds (64
     // KiB): it writes the whole text to the pipe it reads itself.
     .longestClipboardText = 60003,
