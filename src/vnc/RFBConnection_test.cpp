@@ -99,6 +99,7 @@ class ScriptedServer {
     int lingerMs = 0;
     // Reads until the bytes received after the previous await contain it.
     std::string await;
+    bool drop = false;
   };
   static Step send(std::string b) { return Step{std::move(b), 0, false, 0, {}}; }
   static Step read(size_t n) { return Step{{}, n, false, 0, {}}; }
@@ -108,6 +109,10 @@ class ScriptedServer {
   // with unread bytes would reset the connection before the client read
   // what it was sent.
   static Step linger(int ms) { return Step{{}, 0, false, ms, {}}; }
+  // Ends the server's side of the stream and takes what the client still
+  // sends until it closes too: the client reads all it was sent, then the
+  // end, without waiting for a time to pass.
+  static Step drop() { return Step{{}, 0, false, 0, {}, true}; }
 
   // later: the script of the connections after the first, where it differs.
   explicit ScriptedServer(std::vector<Step> script, std::optional<std::vector<Step>> later = {})
@@ -176,6 +181,13 @@ class ScriptedServer {
           if (poll(&p, 1, 10) > 0 && recv(fd, buffer, sizeof buffer, 0) <= 0) break;
         }
       }
+      if (step.drop) {
+        shutdown(fd, SHUT_WR);
+        char buffer[4096];
+        while (m_server.receive(fd, buffer, sizeof buffer) > 0) {
+        }
+        return;
+      }
       if (step.hold) {
         // Take what the client sends until it goes.
         char buffer[4096];
@@ -214,7 +226,7 @@ std::vector<S::Step> sessionThenDrop() {
   steps.push_back(S::send(serverInit()));
   steps.push_back(S::read(4));                  // SetEncodings head
   steps.push_back(S::send(fullUpdate()));
-  steps.push_back(S::linger(300));
+  steps.push_back(S::drop());
   return steps;
 }
 
@@ -327,12 +339,7 @@ TEST(RFBConnectionTest, CancelEndsTheThreadFromEveryWait) {
          return steps;
        }(),
        [](const Events& e) { return !e.securityQuestions.empty(); }},
-      {"blocked read after the first picture",
-       [] {
-         auto steps = sessionThenDrop();
-         steps.push_back(S::hold());
-         return steps;
-       }(),
+      {"blocked read after the first picture", sessionThenHold(),
        [](const Events& e) { return e.fetched > 0; }},
   };
   for (auto& c : cases) {
@@ -570,7 +577,7 @@ TEST(RFBConnectionTest, FailuresReachTheControllerAsTheirCodes) {
          steps.push_back(S::send(be32(0)));
          steps.push_back(S::read(1));
          steps.push_back(S::send(serverInit()));
-         steps.push_back(S::linger(300));
+         steps.push_back(S::drop());
          return steps;
        }(),
        kZResultFail},  // any failure: end of stream or a reset
@@ -714,7 +721,7 @@ TEST(RFBConnectionTest, CancelTakesTheLayerBackFromTheRenderer) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto script = sessionThenDrop();
-    if (!c.dropped) script.push_back(S::hold());
+    if (!c.dropped) script.back() = S::hold();
     ScriptedServer server(script);
     Session session;
     ASSERT_TRUE(session.create(rfbtest::recordForPort(server.port())));
@@ -1270,6 +1277,11 @@ std::vector<std::string> clientMessages(const std::string& received) {
       case 9: length = 16; break;
       case 13: length = 8; break;
       case 16: length = 18; break;
+      case 18:
+        // Asking to encrypt everything carries four bytes more.
+        if (at + 4 > received.size()) return out;
+        length = static_cast<uint8_t>(received[at + 3]) == 1 ? 12 : 8;
+        break;
       case 20: length = 8; break;
       case 23:
         if (at + 4 > received.size()) return out;
@@ -1528,8 +1540,8 @@ TEST(RFBConnectionTest, AutomaticUpdatesWaitForTheFirstPicture) {
   ASSERT_TRUE(session.create(appleRecord(server.port())));
   ASSERT_EQ(session.connection->start(), kZResultOK);
   ASSERT_TRUE(eventually([&] { return server.received().find(fullRequest) != std::string::npos; }));
-  // Anything sent with the request has arrived by now.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Anything sent in the turn that sent the request goes before the marker.
+  ASSERT_TRUE(loopTurned(session));
   ASSERT_EQ(session.connection->sendPointerEvent(0, 1, 2, true), kZResultOK);
   ASSERT_TRUE(session.observer->waitFor(rfbtest::fetched));
   ASSERT_TRUE(eventually([&] {
@@ -1543,6 +1555,7 @@ TEST(RFBConnectionTest, AutomaticUpdatesWaitForTheFirstPicture) {
 // Automatic updates switched on in a running session: the server is told
 // to start them, and not first to stop what it never did.
 TEST(RFBConnectionTest, LiveAutomaticUpdatesOnSendOnlyTheStart) {
+  wztest::TestClock clock;
   // The change waits for the requests owed: the answer to its own request
   // and a quiet while end the wait.
   const std::string singlePixel = bytes({3, 0}) + be16(0) + be16(0) + be16(1) + be16(1);
@@ -1564,7 +1577,7 @@ TEST(RFBConnectionTest, LiveAutomaticUpdatesOnSendOnlyTheStart) {
   ASSERT_NO_FATAL_FAILURE(applyLiveChange(session, [&](RFBSettings* changed) {
     changed->setAppleAutoUpdateFramebuffer(true);
   }));
-  ASSERT_TRUE(eventually([&] { return watch->settingsChanged() == 1; }));
+  ASSERT_TRUE(runClock(clock, session, 10, [&] { return watch->settingsChanged() == 1; }));
   ASSERT_TRUE(eventually([&] {
     return server.received().find(kAutoUpdateOn) != std::string::npos;
   }));
@@ -1582,6 +1595,7 @@ TEST(RFBConnectionTest, LiveAutomaticUpdatesOnSendOnlyTheStart) {
 // them sends another server nothing, and its pictures still come. Values
 // the server never sees are taken all the same.
 TEST(RFBConnectionTest, LiveAppleDisplaySettingsSendOtherServersNothing) {
+  wztest::TestClock clock;
   // The change waits for the requests owed: the answer to its own request
   // and a quiet while end the wait.
   const std::string singlePixel = bytes({3, 0}) + be16(0) + be16(0) + be16(1) + be16(1);
@@ -1616,7 +1630,7 @@ TEST(RFBConnectionTest, LiveAppleDisplaySettingsSendOtherServersNothing) {
   const bool sendClipboard = changed->appleKeyboardModeSendClipboard();
   changed->setClipboardAutoSyncEnabled(autoSync);
   ASSERT_EQ(session.connection->applyLiveSettings(changed), kZResultOK);
-  ASSERT_TRUE(eventually([&] { return watch->settingsChanged() == 1; }));
+  ASSERT_TRUE(runClock(clock, session, 10, [&] { return watch->settingsChanged() == 1; }));
   ZSmartPtr<RFBServerSettings> now;
   session.connection->settings(now);
   ASSERT_TRUE(now);
@@ -1630,7 +1644,7 @@ TEST(RFBConnectionTest, LiveAppleDisplaySettingsSendOtherServersNothing) {
   // Each clipboard value on its own.
   kept->setAppleKeyboardModeSendClipboard(!sendClipboard);
   ASSERT_EQ(session.connection->applyLiveSettings(kept), kZResultOK);
-  ASSERT_TRUE(eventually([&] { return watch->settingsChanged() == 2; }));
+  ASSERT_TRUE(runClock(clock, session, 10, [&] { return watch->settingsChanged() == 2; }));
   session.connection->settings(now);
   kept = zCast<RFBSettings>(now.get());
   ASSERT_TRUE(kept);
@@ -1639,7 +1653,7 @@ TEST(RFBConnectionTest, LiveAppleDisplaySettingsSendOtherServersNothing) {
   ASSERT_EQ(session.connection->sendPointerEvent(0, 1, 2, true), kZResultOK);
   const std::string request = bytes({3, 1}) + be16(0) + be16(0) + be16(4) + be16(4);
   // Requests go on after the change.
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(runClock(clock, session, 10, [&] {
     const std::string got = server.received();
     const size_t marker = got.find(kMarker);
     return marker != std::string::npos && got.find(request, marker) != std::string::npos;
@@ -1652,6 +1666,7 @@ TEST(RFBConnectionTest, LiveAppleDisplaySettingsSendOtherServersNothing) {
 // A new pixel size asks for the whole picture in it, also when the picture
 // is kept in the same local format (8 and 16 bits both in 16).
 TEST(RFBConnectionTest, LivePixelSizeAsksForTheWholePicture) {
+  wztest::TestClock clock;
   const std::string singlePixel = bytes({3, 0}) + be16(0) + be16(0) + be16(1) + be16(1);
   auto steps = sessionThenDrop();
   steps.back() = S::await(singlePixel);
@@ -1666,7 +1681,7 @@ TEST(RFBConnectionTest, LivePixelSizeAsksForTheWholePicture) {
     changed->setPreferredBpp(8);
   }));
   const std::string fullRequest = bytes({3, 0}) + be16(0) + be16(0) + be16(4) + be16(4);
-  EXPECT_TRUE(eventually([&] {
+  EXPECT_TRUE(runClock(clock, session, 10, [&] {
     auto all = clientMessages(server.received());
     auto format = std::find_if(all.begin(), all.end(), [](const std::string& m) {
       return m.substr(0, 10) == "0000000008";
@@ -1680,6 +1695,7 @@ TEST(RFBConnectionTest, LivePixelSizeAsksForTheWholePicture) {
 // that answers it the server's size is unknown, so no update is asked for;
 // after it the whole picture is.
 TEST(RFBConnectionTest, ChosenDisplayWaitsForItsDisplayInformation) {
+  wztest::TestClock clock;
   const std::string allDisplays = bytes({13, 1, 0, 0}) + be32(0);
   ScriptedServer server(appleSession({
       S::await(allDisplays),
@@ -1701,8 +1717,8 @@ TEST(RFBConnectionTest, ChosenDisplayWaitsForItsDisplayInformation) {
   ZSmartPtr<RFBSettings> record = currentRecord(session);
   ASSERT_TRUE(record);
   EXPECT_EQ(record->activeDisplayID(), 0xFFFFFFFF);
-  // Time for a stray request to go out.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Time for a stray request to go out, a lost answer's repeat too.
+  ASSERT_TRUE(runClock(clock, session, 0.3));
   ASSERT_EQ(session.connection->sendPointerEvent(0, 1, 2, true), kZResultOK);
   const std::string fullRequest = bytes({3, 0}) + be16(0) + be16(0) + be16(4) + be16(4);
   ASSERT_TRUE(eventually([&] {
@@ -1717,6 +1733,7 @@ TEST(RFBConnectionTest, ChosenDisplayWaitsForItsDisplayInformation) {
 // Server scaling switched off while the picture is scaled down asks the
 // server for its whole size again. A scale of zero or less is ignored.
 TEST(RFBConnectionTest, ScalingSwitchedOffAsksForTheWholeSize) {
+  wztest::TestClock clock;
   const std::string half = bytes({8, 0}) + beDouble(0.5);
   const std::string whole = bytes({8, 0}) + beDouble(1.0);
   ScriptedServer server(appleSession({
@@ -1735,7 +1752,7 @@ TEST(RFBConnectionTest, ScalingSwitchedOffAsksForTheWholeSize) {
   ASSERT_EQ(session.connection->sendPointerEvent(0, 1, 2, true), kZResultOK);
   ASSERT_TRUE(eventually([&] { return server.received().find(kMarker) != std::string::npos; }));
   // Time for a stray scale to go out.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(runClock(clock, session, 0.2));
   for (const std::string& m : clientMessages(server.received())) EXPECT_NE(m.substr(0, 2), "08");
   ASSERT_EQ(session.connection->setServerScale(0, 0.5), kZResultOK);
   ZSmartPtr<RFBFramebuffer> fb;
@@ -1753,6 +1770,7 @@ TEST(RFBConnectionTest, ScalingSwitchedOffAsksForTheWholeSize) {
 // the server's size is unknown: a session that asks for each update asks
 // for none until then, and for the whole picture of the new size after.
 TEST(RFBConnectionTest, ServerScaleAsksForNothingUntilItsDisplayInformation) {
+  wztest::TestClock clock;
   const std::string half = bytes({8, 0}) + beDouble(0.5);
   ScriptedServer server(appleSession({
       S::await(half),
@@ -1766,8 +1784,8 @@ TEST(RFBConnectionTest, ServerScaleAsksForNothingUntilItsDisplayInformation) {
   ASSERT_TRUE(running(session, server, false));
   ASSERT_EQ(session.connection->setServerScale(0, 0.5), kZResultOK);
   ASSERT_TRUE(eventually([&] { return server.received().find(half) != std::string::npos; }));
-  // Time for stray requests to go out.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Time for stray requests to go out, a lost answer's repeat too.
+  ASSERT_TRUE(runClock(clock, session, 0.3));
   ASSERT_EQ(session.connection->sendPointerEvent(0, 1, 2, true), kZResultOK);
   const std::string fullRequest = bytes({3, 0}) + be16(0) + be16(0) + be16(2) + be16(2);
   ASSERT_TRUE(eventually([&] {
@@ -1781,6 +1799,7 @@ TEST(RFBConnectionTest, ServerScaleAsksForNothingUntilItsDisplayInformation) {
 // session gets its pictures again: it turns them back on, or asks for
 // each update when they are off for good.
 TEST(RFBConnectionTest, LiveAppleChangesKeepThePicturesComing) {
+  wztest::TestClock clock;
   const std::string singlePixel = bytes({3, 0}) + be16(0) + be16(0) + be16(1) + be16(1);
   struct Case {
     const char* name;
@@ -1815,7 +1834,7 @@ TEST(RFBConnectionTest, LiveAppleChangesKeepThePicturesComing) {
     ASSERT_NO_FATAL_FAILURE(applyLiveChange(session, [&](RFBSettings* changed) {
       c.change(changed);
     }));
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(runClock(clock, session, 10, [&] {
       auto all = clientMessages(server.received());
       if (all.size() <= before) return false;
       auto sent = std::find(all.begin() + before, all.end(), hexOf(c.sent));
@@ -2700,6 +2719,8 @@ std::string encryptionShown(RFBConnection* connection) {
   return text ? text->UTF8String() : "(none)";
 }
 
+std::vector<std::pair<int, std::string>> encryptedKeys(AppleLoginServer& server);
+
 // The statistics name the encryption in force, not the one asked for: an
 // Apple login with a VNC password has no key to encrypt with, and a server
 // may ignore the request to encrypt everything.
@@ -2735,9 +2756,18 @@ TEST(RFBConnectionTest, StatisticsNameTheEncryptionInForce) {
         << encryptionShown(session.connection);
     // A key typed now crosses the wire in the clear only without encryption.
     const std::string plainKey = bytes({4, 1, 0, 0}) + be32('q');
+    const auto plainKeyCame = [&] { return server.received().find(plainKey) != std::string::npos; };
     ASSERT_EQ(session.connection->sendKeyEvent('q', true), kZResultOK);
-    EXPECT_EQ(eventually([&] { return server.received().find(plainKey) != std::string::npos; }, 1),
-              std::string(c.expected) == "None");
+    if (std::string(c.expected) == "None") {
+      EXPECT_TRUE(eventually(plainKeyCame));
+    } else if (!c.serverAnswers) {
+      EXPECT_TRUE(eventually([&] { return !encryptedKeys(server).empty(); }));
+      EXPECT_FALSE(plainKeyCame());
+    } else {
+      // Inside the encrypted stream nothing shows when the key came: a key
+      // in the clear would be there long before this.
+      EXPECT_FALSE(eventually(plainKeyCame, 1));
+    }
     EXPECT_TRUE(session.stop());
   }
 }
@@ -2759,7 +2789,7 @@ TEST(RFBConnectionTest, ConnectionReportFollowsEachAttempt) {
          steps.push_back(S::send(std::string(16, '\x5A')));
          steps.push_back(S::read(16));
          steps.push_back(S::send(be32(1) + be32(4) + "nope"));
-         steps.push_back(S::linger(300));
+         steps.push_back(S::drop());
          return steps;
        }(),
        {"connect LOGIN_FAILED", "finish"}},
@@ -2802,7 +2832,7 @@ TEST(RFBConnectionTest, AppleControlRequestOutcomesReachTheController) {
   } cases[] = {
       {"unanswered", {S::hold()}, {kZResultRFBPermissionTimeout},
        {"connect REMOTE_USER_LOGON_TIMEOUT", "finish"}},
-      {"declined", {S::send(be32(0x1000000)), S::linger(300)}, {kZResultRFBRequestDeclined},
+      {"declined", {S::send(be32(0x1000000)), S::drop()}, {kZResultRFBRequestDeclined},
        {"connect DECLINED_BY_REMOTE_USER", "finish"}},
       {"server gone", {}, {}, {"finish"}},
   };
@@ -3331,7 +3361,7 @@ class RFBConnectionReconnectSelectTest
 TEST_P(RFBConnectionReconnectSelectTest, RepeatsASessionSelectMadeWithoutAsking) {
   const SessionSelectRepeatCase& c = GetParam();
   wztest::TestClock clock;
-  ScriptedServer server(sessionSelectScript(3, S::linger(300)),
+  ScriptedServer server(sessionSelectScript(3, S::drop()),
                         sessionSelectScript(3, S::hold()));
   Session session;
   ASSERT_TRUE(session.create(appleRecord(server.port()), c.options | kHVOptionAutoReconnect));
@@ -3477,7 +3507,7 @@ TEST(RFBConnectionTest, GesturesAreRefusedWhereTheServerTakesNone) {
 // While the session reconnects, gestures answer that and send nothing.
 TEST(RFBConnectionTest, GesturesAreRefusedWhileReconnecting) {
   auto steps = appleSessionTaking(kWithGestures);
-  steps.push_back(S::linger(300));
+  steps.push_back(S::drop());
   ScriptedServer server(steps);
   Session session;
   ASSERT_TRUE(session.create(appleRecord(server.port()), kHVOptionAutoReconnect));
