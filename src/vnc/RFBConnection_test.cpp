@@ -2195,9 +2195,10 @@ TEST(RFBConnectionTest, DesktopSizeTheFramebufferCannotTakeEndsTheSession) {
 // A first request the server leaves unanswered is asked again, for the
 // whole picture still: an incremental one could bring nothing.
 TEST(RFBConnectionTest, UnansweredFirstRequestIsRepeatedWhole) {
+  wztest::TestClock clock;
   const std::string fullRequest = bytes({3, 0}) + be16(0) + be16(0) + be16(4) + be16(4);
   auto steps = sessionThenDrop();
-  steps.pop_back();  // the linger
+  steps.pop_back();  // the drop
   steps.pop_back();  // the first picture
   steps.push_back(S::await(fullRequest));
   steps.push_back(S::await(fullRequest));
@@ -2206,7 +2207,21 @@ TEST(RFBConnectionTest, UnansweredFirstRequestIsRepeatedWhole) {
   ScriptedServer server(steps);
   Session session;
   ASSERT_TRUE(session.create(rfbtest::recordForPort(server.port())));
-  ASSERT_TRUE(running(session, server, false));
+  ASSERT_EQ(session.connection->start(), kZResultOK);
+  const auto fullRequests = [&] {
+    const std::string got = server.received();
+    size_t count = 0;
+    for (size_t at = got.find(fullRequest); at != std::string::npos;
+         at = got.find(fullRequest, at + 1))
+      ++count;
+    return count;
+  };
+  ASSERT_TRUE(eventually([&] { return fullRequests() == 1; }));
+  // Not asked again while the answer may still come.
+  ASSERT_TRUE(runClock(clock, session, 0.15));
+  EXPECT_EQ(fullRequests(), 1u);
+  ASSERT_TRUE(runClock(clock, session, 10, [&] { return session.observer->events().fetched > 0; }));
+  EXPECT_EQ(fullRequests(), 2u);
   EXPECT_TRUE(session.stop());
 }
 
