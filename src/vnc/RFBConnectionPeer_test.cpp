@@ -763,7 +763,7 @@ std::vector<std::string> xevChords(const std::string& xevOutput) {
     const unsigned long state = std::stoul((*it)[1], nullptr, 16);
     std::string chord;
     for (const auto& [mask, text] : {std::pair{0x1ul, "Shift+"}, std::pair{0x4ul, "Ctrl+"},
-                                      std::pair{0x8ul, "Alt+"}, std::pair{0x40ul, "Mod4+"}})
+                                     std::pair{0x8ul, "Alt+"}, std::pair{0x40ul, "Mod4+"}})
       if (state & mask) chord += text;
     out.push_back(chord + key);
   }
@@ -803,10 +803,10 @@ class XvncServer : public rfbtest::PeerServer {
   // xev in a window under the pointer, reading the keyboard.
   bool watchKeys(RFBConnection* connection) override {
     m_xev = m_folder.path() + "/xev-" + std::to_string(++m_watches) + ".txt";
-    if (!m_server->startClient({wztest::findProgram("stdbuf"), "-oL",
-                                wztest::findProgram("xev"), "-geometry", "320x200+0+0",
-                                "-event", "keyboard", "-event", "structure", "-event", "mouse"},
-                               m_xev))
+    if (!m_server->startClient(
+            {wztest::findProgram("stdbuf"), "-oL", wztest::findProgram("xev"), "-geometry",
+             "320x200+0+0", "-event", "keyboard", "-event", "structure", "-event", "mouse"},
+            m_xev))
       return false;
     const auto xevSaw = [&](const char* text) {
       return readFile(m_xev).find(text) != std::string::npos;

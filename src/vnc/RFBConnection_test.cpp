@@ -3376,8 +3376,7 @@ class RFBConnectionReconnectSelectTest
 TEST_P(RFBConnectionReconnectSelectTest, RepeatsASessionSelectMadeWithoutAsking) {
   const SessionSelectRepeatCase& c = GetParam();
   wztest::TestClock clock;
-  ScriptedServer server(sessionSelectScript(3, S::drop()),
-                        sessionSelectScript(3, S::hold()));
+  ScriptedServer server(sessionSelectScript(3, S::drop()), sessionSelectScript(3, S::hold()));
   Session session;
   ASSERT_TRUE(session.create(appleRecord(server.port()), c.options | kHVOptionAutoReconnect));
   ASSERT_EQ(session.connection->start(), kZResultOK);

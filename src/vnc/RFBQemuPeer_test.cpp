@@ -639,7 +639,7 @@ class QemuServer : public rfbtest::PeerServer {
       default:
         name = m_lastKey >= 'A' && m_lastKey <= 'Z' ? "Shift+" + std::string(1, char(m_lastKey))
                : m_lastKey > 32 && m_lastKey < 127  ? std::string(1, char(m_lastKey))
-                                                     : "character " + std::to_string(m_lastKey);
+                                                    : "character " + std::to_string(m_lastKey);
     }
     return true;
   }

@@ -49,10 +49,9 @@ constexpr uint8_t kCursorColour[3] = {0xFF, 0x00, 0xFF};
 // The keys and buttons sway is bound to note, by sway's names: each
 // binding appends its name to a log file of the desktop.
 const char* const kBindings[] = {
-    "a",      "Shift+z", "Ctrl+Alt+Delete", "F5",      "Return",  "Mod4+Tab",
-    "Escape", "Ctrl+c",  "--whole-window button1",     "--whole-window button2",
-    "--whole-window button3",               "--whole-window button4",
-    "--whole-window button5"};
+    "a", "Shift+z", "Ctrl+Alt+Delete", "F5", "Return", "Mod4+Tab", "Escape", "Ctrl+c",
+    "--whole-window button1", "--whole-window button2", "--whole-window button3",
+    "--whole-window button4", "--whole-window button5"};
 
 // How a WayvncPeer sets up the desktop and the server.
 struct WayvncOptions {
