@@ -86,7 +86,9 @@ void HVGLNotifier::attach(ZGLRenderManager* manager) {
   m_label->m_linkActivatedEvents.add(newSelector(this, &HVGLNotifier::onLinkClick));
   addChildNow(m_label.get());
 
+  // Hidden as after a fade-out, so that the first show fades in too.
   applyVisible(false);
+  applyAlpha(0.0f);
   setBoundingRect(ZRect{{0, 0}, {1, 1}});
 }
 

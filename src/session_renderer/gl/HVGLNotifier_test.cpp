@@ -231,9 +231,6 @@ TEST_F(HVGLNotifierTest, ShownTemporarilyItRisesHoldsAndFadesAway) {
   noPaddings();
   notifier->imageSprite()->setBitmap(solidBitmap(40, 20, rgba(255, 255, 255, 255)).get());
   layOut();
-  // Faded out, as after an earlier message.
-  notifier->setAlpha(0);
-  frame();
   notifier->showTemporarily(0.25f, 2.0f, 0.25f);
   frame();
   ZGLStateTransactionEntry* entry = notifier->transactionForKey(kZGLKeyAlpha);
