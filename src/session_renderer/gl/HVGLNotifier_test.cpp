@@ -227,6 +227,23 @@ TEST_F(HVGLNotifierTest, TheBackgroundStretchesToTheContent) {
             rgba(0, 0, 200, 255));
 }
 
+TEST_F(HVGLNotifierTest, ACanvasTooLargeForAnyBitmapIsLeftOut) {
+  noPaddings();
+  notifier->imageSprite()->setBitmap(solidBitmap(20, 10, rgba(0, 255, 0, 255)).get());
+  notifier->setBackground(solidBitmap(8, 8, rgba(0, 0, 200, 255)).get());
+  // Points worth a millionth of a pixel: the canvas would need 20 million.
+  notifier->setBitmapScale(1e-6f);
+  frame();
+  layOut();
+  EXPECT_EQ(notifier->canvasBitmap(), nullptr);
+  EXPECT_EQ(notifier->frame().size.width, 20);
+  notifier->setBitmapScale(1);
+  frame();
+  layOut();
+  ASSERT_NE(notifier->canvasBitmap(), nullptr);
+  EXPECT_EQ(notifier->canvasBitmap()->size().width, 20);
+}
+
 TEST_F(HVGLNotifierTest, ShownTemporarilyItRisesHoldsAndFadesAway) {
   noPaddings();
   notifier->imageSprite()->setBitmap(solidBitmap(40, 20, rgba(255, 255, 255, 255)).get());
