@@ -131,10 +131,14 @@ TEST_P(RFBServerPeerTest, ServerResizeReachesTheFramebuffer) {
       const size_t before = session.observer->events().resized.size();
       wztest::XvncPicture shot;
       ASSERT_TRUE(server->resizeStep(session.connection, step, shot)) << server->log();
-      ASSERT_TRUE(session.observer->waitFor(
-          [&](const rfbtest::Events& e) { return e.resized.size() > before; }));
-      EXPECT_EQ(session.observer->events().resized.back(),
-                (std::pair<int64_t, int64_t>{shot.width, shot.height}));
+      // A guest's mode switch may pass through a size of its own (QEMU's
+      // VGA sets width and height apart): the last size must be the final.
+      const std::pair<int64_t, int64_t> finalSize{shot.width, shot.height};
+      EXPECT_TRUE(session.observer->waitFor([&](const rfbtest::Events& e) {
+        return e.resized.size() > before && e.resized.back() == finalSize;
+      }));
+      ASSERT_GT(session.observer->events().resized.size(), before);
+      EXPECT_EQ(session.observer->events().resized.back(), finalSize);
       ZSmartPtr<RFBFramebuffer> fb;
       session.connection->framebuffer(fb);
       ASSERT_TRUE(fb);
