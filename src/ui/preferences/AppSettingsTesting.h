@@ -26,11 +26,15 @@ inline ZSmartPtr<ZString> str(const char* text) {
 // Settings kept in a folder of their own, removed after the test.
 class SettingsFolder {
  public:
-  // A new store over the user defaults read from the folder now.
-  ZSmartPtr<ZAppSettingsApple> open() const {
+  // The user defaults as read from the folder now.
+  ZSmartPtr<ZUserDefaults> defaults() const {
     ZSmartPtr<ZUserDefaults> defaults;
     ZUserDefaults::defaultsWithFolder(defaults, m_folder.path().c_str());
-    return ZSmartPtr<ZAppSettingsApple>(new ZAppSettingsApple(defaults));
+    return defaults;
+  }
+  // A new store over them.
+  ZSmartPtr<ZAppSettingsApple> open() const {
+    return ZSmartPtr<ZAppSettingsApple>(new ZAppSettingsApple(defaults()));
   }
 
  private:
