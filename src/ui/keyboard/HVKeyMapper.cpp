@@ -1,5 +1,7 @@
 #include "ui/keyboard/HVKeyMapper.h"
 
+#include <iterator>
+
 #include "foundation/ZArray.h"
 #include "foundation/ZClassFactory.h"
 #include "foundation/ZDictionary.h"

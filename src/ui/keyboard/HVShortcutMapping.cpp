@@ -1,5 +1,6 @@
 #include "ui/keyboard/HVShortcutMapping.h"
 
+#include <cstdio>
 #include <string>
 
 #include "foundation/ZString.h"
