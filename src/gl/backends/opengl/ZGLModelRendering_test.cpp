@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "gl/scene/imaging/ZBitmap.h"
 #include "gl/scene/imaging/ZImageCodec.h"
 #include "gl/scene/objects/ZGLModelDisplayer.h"
+#include "gl/scene/objects/ZGLVertexRepo.h"
 #include "support/gl/GLRenderingTest.h"
 
 namespace {
@@ -192,6 +194,51 @@ TEST_F(ZGLModelRenderingTest, LocalTransformPlacesTheModel) {
   for (auto [x, y] : {std::pair{36, 16}, std::pair{56, 16}, std::pair{46, 6}, std::pair{46, 26},
                       std::pair{20, 20}})
     EXPECT_EQ(pixel(x, y), kBlue) << x << "," << y;
+}
+
+// The repository's sphere, scaled to a radius of 24 pixels around the
+// centre, shows as a disc: every pixel well inside the outline of its 32
+// segments is covered, every pixel outside its radius is not. A map of two
+// rows puts the row of the upper hemisphere (v above 0.5) on top; front
+// and back agree on v, so the order of their triangles does not matter.
+TEST_F(ZGLModelRenderingTest, SphereShowsADiscWithItsMapSplitAtTheEquator) {
+  ZGLModel* sphere = manager->vertexRepo()->modelForNumber(kZGLModelSphere);
+  ASSERT_NE(sphere, nullptr);
+  ZSmartPtr<ZGLModelDisplayer> displayer = show(sphere, kZGLEffectTexturing);
+  displayer->setTextureFilter(0);
+  // Rows from the top; v = 0 is the first row, as for the loaded models.
+  ZSmartPtr<ZBitmapGeneric> map;
+  ZBitmapGeneric::create(map, kZBitmapFormatRGBA32);
+  map->setSize(1, 2);
+  const uint8_t rows[2][4] = {{255, 0, 0, 255}, {0, 255, 0, 255}};
+  for (int y = 0; y < 2; ++y) std::memcpy(map->rowPointer(y), rows[y], 4);
+  displayer->setBitmap(map.get());
+  constexpr float kRadius = 24, kCentre = 32;
+  // Depth shrunk to stay inside the projection's planes -1 and 1.
+  displayer->setLocalTransform(
+      ZGLMatrix4::makeScaleTranslation(kRadius, kRadius, 0.5f, kCentre, kCentre, 0));
+  frame();
+  savePicture();
+  // The outline is a polygon on the unit circle whose edges span at most
+  // 1/31 of a half turn; half a pixel of margin for the rasteriser.
+  const double inner = kRadius * std::cos(M_PI / 31) - 0.75;
+  const double outer = kRadius + 0.75;
+  int inside = 0;
+  for (int y = 0; y < kSize; ++y)
+    for (int x = 0; x < kSize; ++x) {
+      const double dx = x + 0.5 - kCentre, dy = y + 0.5 - kCentre;
+      const double r = std::hypot(dx, dy);
+      if (r > outer) {
+        ASSERT_EQ(pixel(x, y), kBlue) << x << "," << y;
+      } else if (r < inner && std::abs(dy) > 1) {
+        // v = 0.5 + asin(y) / pi on the unit sphere: above 0.5 up top.
+        const bool upper = dy > 0;
+        ASSERT_EQ(pixel(x, y), upper ? rgba(0, 255, 0, 255) : rgba(255, 0, 0, 255))
+            << x << "," << y;
+        ++inside;
+      }
+    }
+  EXPECT_GT(inside, 1500);  // most of the disc's 1,810 pixels
 }
 
 }  // namespace

@@ -90,6 +90,42 @@ TEST_F(ZGLSceneRenderingTest, AlphaBlendsWithEachTexturingEffect) {
   }
 }
 
+// Trees draw in the order of the manager's list, each over the ones before,
+// and the root renderer after all of them, also after a tree added later.
+TEST_F(ZGLSceneRenderingTest, TreesDrawInListOrderAndTheRootLast) {
+  auto addTree = [this](const ZRect& frame, uint8_t r, uint8_t g, uint8_t b) {
+    ZSmartPtr<ZGLRenderTree> added;
+    ZGLRenderTree::create(added, manager.get());
+    added->setFrame(frame);
+    added->setClipToBounds(true);
+    ZSmartPtr<ZColor> colour;
+    ZColor::colorWithRGBA(colour, r, g, b, 255);
+    added->setBackgroundColor(colour.get());
+    manager->addRenderTree(added.get());
+    return added;
+  };
+  auto red = addTree(ZRect{{8, 8}, {32, 32}}, 255, 0, 0);
+  auto green = addTree(ZRect{{24, 24}, {32, 32}}, 0, 255, 0);
+  ZSmartPtr<ZBitmapGeneric> white;
+  ZBitmapGeneric::create(white, kZBitmapFormatRGBA32);
+  white->setSize(1, 1);
+  for (int i = 0; i < 4; ++i) white->rowPointer(0)[i] = 255;
+  ZSmartPtr<ZGLSprite> onRoot;
+  ZGLSprite::create(onRoot, manager.get());
+  onRoot->setBitmap(white.get());
+  onRoot->setFrame(ZRect{{28, 28}, {8, 8}});
+  manager->rootRenderer()->addChild(onRoot.get());
+  auto yellow = addTree(ZRect{{30, 30}, {20, 4}}, 255, 255, 0);
+  frame();
+  EXPECT_EQ(pixel(60, 4), rgba(0, 0, 255, 255));     // the first tree only
+  EXPECT_EQ(pixel(12, 12), rgba(255, 0, 0, 255));    // red only
+  EXPECT_EQ(pixel(38, 26), rgba(0, 255, 0, 255));    // green over red
+  EXPECT_EQ(pixel(50, 50), rgba(0, 255, 0, 255));    // green only
+  EXPECT_EQ(pixel(45, 31), rgba(255, 255, 0, 255));  // yellow over green
+  EXPECT_EQ(pixel(33, 31), rgba(255, 255, 255, 255));  // the root over yellow
+  EXPECT_EQ(pixel(30, 35), rgba(255, 255, 255, 255));  // the root over green
+}
+
 class FilledLayer : public ZGLLayer {
  public:
   void drawContent(const ZRect&, ZBitmapCanvas* canvas) override {
