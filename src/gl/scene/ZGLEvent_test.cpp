@@ -10,6 +10,7 @@
 #include "gl/scene/ZGLTabletEvent.h"
 #include "gl/scene/ZGLTouch.h"
 #include "gl/scene/objects/ZGLSceneObject.h"
+#include "support/TestClock.h"
 
 namespace {
 
@@ -175,6 +176,18 @@ TEST(ZGLEventTest, TouchesMoveAndAddUpTheirPath) {
   EXPECT_EQ(touch->m_startLocation.x, 10);
   EXPECT_EQ(touch->m_startLocation.y, 10);
   EXPECT_EQ(touch->m_timestamp, started);
+}
+
+// Touches are timed on the frames' monotonic clock, not the wall clock, so
+// that a touch's age never jumps with a change of the system time.
+TEST(ZGLEventTest, TouchesAreStampedOnTheMonotonicClock) {
+  wztest::TestClock clock;
+  ZSmartPtr<ZGLTouch> first, second;
+  ZGLTouch::create(first, kZGLTouchBegan, 0, 0);
+  EXPECT_EQ(first->m_timestamp, clock.now());
+  clock.advance(2.5);
+  ZGLTouch::create(second, kZGLTouchBegan, 0, 0);
+  EXPECT_EQ(second->m_timestamp - first->m_timestamp, 2.5);
 }
 
 TEST(ZGLEventTest, MultiTouchSetsCountAndEnd) {

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "foundation/ZDate.h"
+#include "foundation/ZMonotonicClock.h"
 #include "gl/scene/objects/ZGLSceneObject.h"
 
 Z_CLASS_NAME_DEF(ZGLTouch);
@@ -11,7 +11,7 @@ Z_CLASS_NAME_DEF(ZGLMultiTouchEvent);
 ZGLTouch::ZGLTouch(int32_t phase, double x, double y, float extra0, float extra1)
     : m_location{x, y},
       m_startLocation{x, y},
-      m_timestamp(currentTimeSince2001()),
+      m_timestamp(static_cast<double>(monotonicNanoseconds()) * 1e-9),
       m_phase(phase),
       m_extra{extra0, extra1} {}
 

@@ -43,7 +43,7 @@ class ZGLTouch : public ZObject {
   ZPoint m_location;
   // Where the touch began; never moved.
   ZPoint m_startLocation;
-  // currentTimeSince2001 at creation.
+  // Monotonic seconds at creation, the clock of the frames.
   double m_timestamp = 0;
   // Total path length so far, in points.
   float m_distance = 0;
