@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "foundation/ZResult.h"
 #include "gl/scene/ZGLRenderManager.h"
@@ -85,6 +87,56 @@ TEST_F(ZGLTransactionTest, TenChangesBeforeOneCommitPostOneCommit) {
   drainMainLoop();
   EXPECT_TRUE(manager->renderFrame());
   EXPECT_EQ(node->appliedFloat(kKey), 11.0f);
+}
+
+// A node that writes each applied test key into a log shared by several.
+class LoggingNode : public RecordingNode {
+ public:
+  static ZSmartPtr<LoggingNode> make(ZGLRenderManager* manager, const char* name,
+                                     std::vector<std::string>* log) {
+    ZSmartPtr<LoggingNode> node(new LoggingNode());
+    node->m_name = name;
+    node->m_log = log;
+    node->attach(manager);
+    return node;
+  }
+  bool applyProperty(ZObject* value, uint32_t key) override {
+    if (key >= kTestKeyFirst) {
+      auto* n = zCast<ZNumber>(value);
+      m_log->push_back(m_name + std::to_string(key - kTestKeyFirst) + "=" +
+                       std::to_string(n ? n->intValue() : -1));
+    }
+    return RecordingNode::applyProperty(value, key);
+  }
+
+ private:
+  std::string m_name;
+  std::vector<std::string>* m_log = nullptr;
+};
+
+// A frame applies entries in the order they joined the active list, across
+// objects and keys: a commit's entries in the order they were made, after
+// those already running.
+TEST_F(ZGLTransactionTest, EntriesApplyInTheOrderTheyJoinedAcrossObjectsAndKeys) {
+  std::vector<std::string> log;
+  auto a = LoggingNode::make(manager.get(), "a", &log);
+  auto b = LoggingNode::make(manager.get(), "b", &log);
+  manager->setProperty(a.get(), number(1).get(), kKey);
+  manager->setProperty(b.get(), number(2).get(), kKey + 1);
+  manager->setProperty(a.get(), number(3).get(), kKey + 1);
+  manager->setProperty(b.get(), number(4).get(), kKey);
+  frame();
+  EXPECT_EQ(log, (std::vector<std::string>{"a0=1", "b1=2", "a1=3", "b0=4"}));
+
+  log.clear();
+  manager->animateProperty(b.get(), number(0).get(), number(10).get(), kKey, false, 1.0f, 0.0f,
+                           false);
+  frame();
+  log.clear();
+  manager->setProperty(a.get(), number(7).get(), kKey);
+  manager->setProperty(b.get(), number(8).get(), kKey + 1);
+  frameAfter(0.5);
+  EXPECT_EQ(log, (std::vector<std::string>{"b0=5", "a0=7", "b1=8"}));
 }
 
 // Progress of an animation from 0 to 10 over 2 s with each curve kind.
