@@ -1,5 +1,6 @@
 #include "gl/widgets/ZGLLinkLabel.h"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -102,6 +103,40 @@ void addPart(std::vector<ZSmartPtr<ZGLLinkLabelPart>>& out, const std::u16string
   ZSmartPtr<ZGLLinkLabelPart> part;
   ZGLLinkLabelPart::create(part, string(text).get(), url ? string(*url).get() : nullptr);
   out.push_back(part);
+}
+
+// The underline runs kUnderlineOffset x s below the baseline, kUnderlineWidth
+// x s wide.
+constexpr double kUnderlineOffset = 3;
+constexpr double kUnderlineWidth = 2;
+
+// The vertical room of the lines, in pixels. Each line's baseline is the
+// ink height of "Xy" below its top and the next line starts the font's
+// descent, rounded up, further down; the last line also needs room below
+// its baseline for descenders and for the whole underline.
+struct LineBox {
+  double inkHeight = 0;
+  double step = 0;
+  double lastHeight = 0;
+
+  LineBox(double xyInkHeight, const ZFont* font, double s) : inkHeight(xyInkHeight) {
+    const double descent = std::ceil(std::fabs(font->descent()));
+    step = inkHeight + descent;
+    lastHeight = inkHeight + std::max(descent, (kUnderlineOffset + kUnderlineWidth / 2) * s);
+  }
+  // The index of the last line that fits a height of h.
+  uint64_t lastLineIn(double h) const {
+    if (!(step > 0) || !(h > lastHeight)) return 0;
+    // A height measured for n lines gives n - 1, whatever the rounding.
+    return static_cast<uint64_t>(std::floor((h - lastHeight) / step + 1e-6));
+  }
+  double heightOf(double lines) const { return (lines - 1) * step + lastHeight; }
+};
+
+ZSmartPtr<ZString> xyString() {
+  ZSmartPtr<ZString> xy;
+  ZString::stringWithUTF8String(xy, "Xy");
+  return xy;
 }
 
 std::u16string trimmed(const std::u16string& s) {
@@ -433,6 +468,23 @@ bool splitPiece(const M& measure, int32_t mode, double a, Piece& piece, std::u16
 
 }  // namespace
 
+ZSize ZGLLinkLabel::measurePixels(const ZString* text, const ZFont* font, double scale,
+                                  int32_t mode, double maxWidth, double maxHeight,
+                                  bool limited) const {
+  ZSize size = ZGLTextLabel::measurePixels(text, font, scale, mode, maxWidth, maxHeight, limited);
+  ZGLRenderManager* manager = renderManager();
+  if (!manager || !font || !(size.height > 0)) return size;
+  // The plain text's wrapping gives the number of lines; each takes the
+  // height drawContent steps by.
+  const ZSmartPtr<ZString> xy = xyString();
+  const double lineHeight = manager->measureText(xy.get(), font).height;
+  if (!(lineHeight > 0)) return size;
+  const LineBox box(manager->textBounds(xy.get(), font).size.height, font, scale);
+  size.height = box.heightOf(std::max(1.0, std::round(size.height / lineHeight)));
+  if (limited) size.height = std::min(size.height, maxHeight);
+  return size;
+}
+
 void ZGLLinkLabel::drawContent(const ZRect&, ZBitmapCanvas* canvas) {
   if (!canvas || !canvas->bitmap()) return;
   drawBackground(canvas);
@@ -441,11 +493,9 @@ void ZGLLinkLabel::drawContent(const ZRect&, ZBitmapCanvas* canvas) {
   const double s = contentScaleNow();
   const ZRect r = textPixelRect();
   Measure measure(canvas, font, s);
-  ZSmartPtr<ZString> xy;
-  ZString::stringWithUTF8String(xy, "Xy");
-  const double l = canvas->textBounds(xy.get(), font).size.height;
-  const double rows = l > 0 ? std::round(r.size.height / l) - 1 : 0;
-  const uint64_t lastLine = rows > 0 ? static_cast<uint64_t>(rows) : 0;
+  const LineBox box(canvas->textBounds(xyString().get(), font).size.height, font, s);
+  const double l = box.inkHeight;
+  const uint64_t lastLine = box.lastLineIn(r.size.height);
 
   std::vector<Piece> pieces;
   const uint64_t partCount = m_parts->count();
@@ -459,7 +509,6 @@ void ZGLLinkLabel::drawContent(const ZRect&, ZBitmapCanvas* canvas) {
   }
 
   const double right = r.origin.x + r.size.width;
-  const double lineStep = std::ceil(std::fabs(font->descent())) + l;
   double x = r.origin.x, top = r.origin.y;
   uint64_t line = 0;
   bool carry = false;
@@ -491,7 +540,7 @@ void ZGLLinkLabel::drawContent(const ZRect&, ZBitmapCanvas* canvas) {
     slack.resize(line + 1);
     slack[line] = right - x;
     ++line;
-    top += lineStep;
+    top += box.step;
     x = r.origin.x;
   }
   slack.resize(line + 1);
@@ -509,7 +558,7 @@ void ZGLLinkLabel::drawContent(const ZRect&, ZBitmapCanvas* canvas) {
     fragment->m_x = piece.x;
     fragment->m_y = piece.y;
     fragment->m_width = piece.width;
-    fragment->m_height = l + 3 * s;
+    fragment->m_height = l + kUnderlineOffset * s;
     list->addObject(fragment.get());
   }
   if (ZGLRenderManager* manager = renderManager())
@@ -518,7 +567,7 @@ void ZGLLinkLabel::drawContent(const ZRect&, ZBitmapCanvas* canvas) {
     m_fragments = list.get();
 
   canvas->setCanvasFlag(canvasFlagNow());
-  canvas->setLineWidth(static_cast<float>(2 * s));
+  canvas->setLineWidth(static_cast<float>(kUnderlineWidth * s));
   for (const Piece& piece : pieces) {
     auto* part = zCast<ZGLLinkLabelPart>(m_parts->objectAtIndexUnretained(piece.part));
     const bool link = part && part->url();
@@ -529,7 +578,8 @@ void ZGLLinkLabel::drawContent(const ZRect&, ZBitmapCanvas* canvas) {
     canvas->drawText(string(piece.text).get(), font, piece.x, baseline);
     if (link && m_underlineLinks) {
       canvas->setStrokeColor(color);
-      canvas->drawLine(piece.x, baseline + 3 * s, piece.x + piece.width, baseline + 3 * s);
+      const double y = baseline + kUnderlineOffset * s;
+      canvas->drawLine(piece.x, y, piece.x + piece.width, y);
     }
   }
 }

@@ -12,6 +12,10 @@
 // Properties: 32 markup, 33 parts, 34 fragments (layout result), 35 link
 // colour, 36 underline links (a boolean number); 22 holds the plain text.
 //
+// The measured sizes (textSize and the others) keep the wrapping of the
+// plain text but give each line the height this label draws it with, so
+// that a label sized to them shows every line and underline.
+//
 // Threading: setText and the other setters and getters on any thread,
 // through the render manager. Layout, drawing, the handlers and the apply
 // forms run on the main thread; the fragments are published under the
@@ -115,6 +119,8 @@ class ZGLLinkLabel : public ZGLTextLabel {
 
  protected:
   ZGLLinkLabel();
+  ZSize measurePixels(const ZString* text, const ZFont* font, double scale, int32_t mode,
+                      double maxWidth, double maxHeight, bool limited) const override;
 
  private:
   struct Measure;

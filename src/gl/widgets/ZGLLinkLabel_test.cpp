@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "gl/scene/ZGLEvent.h"
 #include "gl/scene/ZGLTouch.h"
 #include "gl/scene/imaging/ZColor.h"
+#include "gl/scene/imaging/ZFont.h"
 #include "support/gl/GLWidgetTest.h"
 #include "support/gl/WidgetEvents.h"
 
@@ -308,6 +310,20 @@ TEST_F(ZGLLinkLabelTest, AWordWiderThanTheLineRunsPastTheEdge) {
   EXPECT_GT(frags[0].x + frags[0].width, 40.0);
 }
 
+TEST_F(ZGLLinkLabelTest, TextBeyondTheLastLineThatFitsStaysOnThatLine) {
+  label->setTextRect(ZRect{{0, 0}, {90, 45}});
+  show("one two three four five six seven eight");
+  const auto frags = placed();
+  ASSERT_FALSE(frags.empty());
+  EXPECT_GE(frags.back().line, 1u);
+  std::string all;
+  for (const Placed& f : frags) {
+    EXPECT_LE(f.y + f.height, 45.0) << f.text << " on line " << f.line;
+    all += f.text + " ";
+  }
+  EXPECT_EQ(all.find("eight"), all.size() - 6);
+}
+
 TEST_F(ZGLLinkLabelTest, ModesThatDoNotSplitKeepOneLine) {
   label->setTextRect(ZRect{{0, 0}, {60, 60}});
   for (int32_t mode : {0, 3, 4, 5}) {
@@ -385,6 +401,82 @@ TEST_F(ZGLLinkLabelTest, DrawsLinksInTheLinkColourWithAnUnderline) {
   }
   EXPECT_GT(blue, static_cast<int>(link->width) / 2);
   EXPECT_TRUE(savePicture("/tmp/wz-link-label.png"));
+}
+
+// The notifier and the alert size their label to its measured text: every
+// wrapped line, and the underline of a link on the last one, has to show
+// inside that size.
+TEST_F(ZGLLinkLabelTest, ALabelSizedToItsMeasureShowsEveryLineAndTheUnderline) {
+  struct Case {
+    float size;
+    bool bold;
+    double maxWidth;
+  };
+  const Case cases[] = {{16, false, 150}, {12, true, 145}, {12, true, 110}, {9, false, 120}};
+  ZSmartPtr<ZColor> white, black;
+  ZColor::colorWithRGBA(white, 255, 255, 255, 255);
+  ZColor::colorWithRGBA(black, 0, 0, 0, 255);
+  label->setBackgroundColor(white.get());
+  label->setTextColor(black.get());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.size << (c.bold ? " bold" : "") << " in " << c.maxWidth);
+    ZSmartPtr<ZFont> font;
+    if (c.bold)
+      ZFont::boldSystemFont(font, c.size);
+    else
+      ZFont::systemFont(font, c.size);
+    label->setFont(font.get());
+    label->setText(nullptr);
+    show("Share the screen with the viewer, or "
+         "<a href='https://v.example/'>ask why</a>");
+    const ZSize size = label->measuredTextSizeInSize(c.maxWidth, 1000);
+    const ZRect at{{10, 10}, size};
+    label->setFrame(at);
+    frame();
+    const auto frags = placed();
+    ASSERT_FALSE(frags.empty());
+    const uint64_t last = frags.back().line;
+    ASSERT_GE(last, 1u);
+    // The window pixel at x and a bitmap row (y downwards from the label's
+    // top); 0 outside the label.
+    auto pixel = [&](int x, double y) -> uint32_t {
+      if (!(y >= 0 && y < size.height && x >= at.origin.x && x < at.origin.x + size.width))
+        return 0;
+      return pixelAt(x, static_cast<int>(at.origin.y + size.height - y));
+    };
+    for (uint64_t line = 0; line <= last; ++line) {
+      double left = 1e9, right = -1e9, top = 0, height = 0;
+      for (const Placed& f : frags) {
+        if (f.line != line) continue;
+        left = std::min(left, f.x);
+        right = std::max(right, f.x + f.width);
+        top = f.y;
+        height = f.height;
+      }
+      ASSERT_LT(left, right) << "line " << line;
+      // Just above the baseline nearly every letter has ink, black or blue.
+      const double baseline = top + height - 3;
+      int ink = 0;
+      for (int x = static_cast<int>(at.origin.x + left); x < at.origin.x + right; ++x) {
+        const uint32_t p = pixel(x, baseline - 1);
+        ink += (p >> 24 && (p & 0xFF) < 100) ? 1 : 0;
+      }
+      EXPECT_GT(ink, 0) << "line " << line;
+    }
+    // The link ends the last line; its underline's lower half is blue too.
+    const Placed& link = frags.back();
+    ASSERT_EQ(link.part, 1u);
+    const double underline = link.y + link.height + 0.5;
+    int blue = 0;
+    const double from = at.origin.x + link.x + 1, to = at.origin.x + link.x + link.width - 1;
+    for (int x = static_cast<int>(from); x < to; ++x) {
+      const uint32_t p = pixel(x, underline);
+      const int r = p & 0xFF, g = (p >> 8) & 0xFF, b = (p >> 16) & 0xFF;
+      blue += (b > 200 && g > 150 && r < 80) ? 1 : 0;
+    }
+    EXPECT_GT(blue, static_cast<int>(link.width) / 2);
+    if (&c == &cases[1]) EXPECT_TRUE(savePicture("/tmp/wz-link-label-wrapped.png"));
+  }
 }
 
 }  // namespace

@@ -308,13 +308,19 @@ void ZGLTextLabel::drawContent(const ZRect&, ZBitmapCanvas* canvas) {
                          textPixelRect());
 }
 
+ZSize ZGLTextLabel::measurePixels(const ZString* text, const ZFont* font, double, int32_t mode,
+                                  double maxWidth, double maxHeight, bool limited) const {
+  ZGLRenderManager* manager = renderManager();
+  if (!manager) return {};
+  return limited ? manager->measureTextInSize(text, font, mode, nullptr, maxWidth, maxHeight)
+                 : manager->measureText(text, font);
+}
+
 ZSize ZGLTextLabel::measure(const ZString* text, const ZFont* font, float scale, int32_t mode,
                             double maxWidth, double maxHeight, bool limited) const {
-  ZGLRenderManager* manager = renderManager();
-  if (!text || !font || !manager || !(scale > 0)) return {};
-  const ZSize pixels = limited ? manager->measureTextInSize(text, font, mode, nullptr,
-                                                            maxWidth * scale, maxHeight * scale)
-                               : manager->measureText(text, font);
+  if (!text || !font || !renderManager() || !(scale > 0)) return {};
+  const ZSize pixels =
+      measurePixels(text, font, scale, mode, maxWidth * scale, maxHeight * scale, limited);
   return {std::ceil(pixels.width / scale), std::ceil(pixels.height / scale)};
 }
 

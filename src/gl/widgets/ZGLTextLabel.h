@@ -110,6 +110,11 @@ class ZGLTextLabel : public ZGLLayer {
   int32_t alignmentNow() const { return m_alignment; }
   int32_t lineBreakModeNow() const { return m_lineBreakMode; }
   bool canvasFlagNow() const { return m_canvasFlag; }
+  // The size in pixels of the text in the font at scale s, within the
+  // maxima (pixels) when limited; a label that lays its text out itself
+  // reports the height its own lines take. Any thread.
+  virtual ZSize measurePixels(const ZString* text, const ZFont* font, double scale, int32_t mode,
+                              double maxWidth, double maxHeight, bool limited) const;
 
  private:
   void deriveDrawingFont();
