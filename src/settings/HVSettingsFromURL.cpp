@@ -138,10 +138,12 @@ void HVSettingsFromURL::settingsFromProperties(ZSmartPtr<RFBServerSettings>& out
                                                ZKeychain* keychain) {
   out = nullptr;
   if (flags) *flags = 0;
-  // An access code is a password whose name the generic rule cannot tell.
+  // An access code is a password whose name the generic rule cannot tell;
+  // the URL's user name is withheld like its password.
   ZSmartPtr<ZMutableArray> secrets;
   ZMutableArray::create(secrets);
   secrets->addObject(hvKey("accessCode"));
+  secrets->addObject(hvKey("urlUser"));
   ZSmartPtr<ZMutableDictionary> shown;
   hvRedactedCopy(shown, properties, secrets);
   logMessage(kTag, nullptr, 3, "generating settings with properties: %N", shown.get());

@@ -224,8 +224,11 @@ TEST(HVSettingsFromURLTest, ParametersReachTheRecordAndNoSecretReachesTheLog) {
   }
   EXPECT_TRUE(sawUnknown);
   bool sawProperties = false;
-  for (const std::string& line : log.lines())
-    if (line.rfind("generating settings with properties:", 0) == 0) sawProperties = true;
+  for (const std::string& line : log.lines()) {
+    if (line.rfind("generating settings with properties:", 0) != 0) continue;
+    sawProperties = true;
+    EXPECT_EQ(line.find("alice"), std::string::npos) << line;
+  }
   EXPECT_TRUE(sawProperties);
 }
 
