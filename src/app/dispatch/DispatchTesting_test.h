@@ -1,0 +1,202 @@
+// Fakes of the controller, the dialog controller, the viewer and the
+// dispatcher's collaborators, all writing what is done to them into one
+// journal so a test can check the order of events across objects. Test
+// code only.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/dispatch/HVDispatcher.h"
+#include "app/dispatch/HVDispatcherPorts.h"
+#include "app/dispatch/HVInitDialogController.h"
+#include "app/dispatch/HVServerConnection.h"
+#include "app/dispatch/HVViewer.h"
+#include "connection/ConnectionTesting_test.h"
+#include "foundation/ZArray.h"
+#include "foundation/ZString.h"
+#include "foundation/services/ZAppSettings.h"
+#include "settings/RFBServerSettings.h"
+
+namespace dispatchtest {
+
+using Journal = std::vector<std::string>;
+
+inline std::string text(const ZString* s) { return s ? s->stdString() : std::string("<null>"); }
+
+inline ZSmartPtr<ZString> str(const std::string& value) {
+  ZSmartPtr<ZString> out;
+  ZString::stringWithStdString(out, value);
+  return out;
+}
+
+inline std::string uidOf(RFBServerSettings* settings) {
+  ZSmartPtr<ZString> uid;
+  if (settings) settings->serverUid(uid);
+  return text(uid);
+}
+
+// A remote connection that reports the settings it was given.
+class FakeRemote : public connectiontest::InertConnection {
+ public:
+  explicit FakeRemote(RFBServerSettings* settings) : m_reported(settings) {}
+  void settings(ZSmartPtr<RFBServerSettings>& out) override { out = m_reported; }
+  bool canHandleSettings(RFBServerSettings*) override { return true; }
+
+ private:
+  ZSmartPtr<RFBServerSettings> m_reported;
+};
+
+class FakeController : public HVServerConnection {
+ public:
+  FakeController(RFBServerSettings* settings, Journal* journal, std::string name)
+      : m_settings(settings), m_journal(journal), m_name(std::move(name)) {}
+  ~FakeController() override { note("released"); }
+
+  void settings(ZSmartPtr<RFBServerSettings>& out) override { out = m_settings; }
+  void remoteConnection(ZSmartPtr<HVRemoteConnection>& out) override { out = m_remote; }
+  void establish(bool observe, bool curtain, bool fileTransferOnly) override {
+    note("establish " + std::to_string(observe) + std::to_string(curtain) +
+         std::to_string(fileTransferOnly));
+  }
+  void playRecording(ZString* path) override { note("play " + text(path)); }
+  void dropConnection() override { note("drop"); }
+  void setDeactivated() override { note("deactivated"); }
+  void setViewerFocused(bool focused) override { note("focused " + std::to_string(focused)); }
+  void showFileManager() override { note("file manager"); }
+  bool isPastInitialState() override { return m_remote != nullptr; }
+
+  // The session is up: its connection reports the settings.
+  void connect() { m_remote = new FakeRemote(m_settings); }
+  RFBServerSettings* record() const { return m_settings; }
+  const std::string& name() const { return m_name; }
+
+ private:
+  void note(const std::string& what) { m_journal->push_back(m_name + ": " + what); }
+
+  ZSmartPtr<RFBServerSettings> m_settings;
+  ZSmartPtr<HVRemoteConnection> m_remote;
+  Journal* m_journal;
+  std::string m_name;
+};
+
+class FakeDialog : public HVInitDialogController {
+ public:
+  FakeDialog(Journal* journal, std::string name) : m_journal(journal), m_name(std::move(name)) {}
+  ~FakeDialog() override { note("released"); }
+  void show() override { note("show"); }
+  void showConnectingMessage() override { note("connecting"); }
+  void showReconnectingMessage() override { note("reconnecting"); }
+  void dismissConsoleLaunchMessage() override { note("dismiss"); }
+
+ private:
+  void note(const std::string& what) { m_journal->push_back(m_name + ": " + what); }
+  Journal* m_journal;
+  std::string m_name;
+};
+
+class FakeViewer : public HVViewer {
+ public:
+  FakeViewer(Journal* journal, std::string name) : m_journal(journal), m_name(std::move(name)) {}
+  ~FakeViewer() override { note("released"); }
+  void cleanup() override { note("cleanup"); }
+  void activate() override { note("activate"); }
+  void setFocused(bool focused) override { note("focused " + std::to_string(focused)); }
+  void close() override { note("close"); }
+
+ protected:
+  void note(const std::string& what) { m_journal->push_back(m_name + ": " + what); }
+  Journal* m_journal;
+  std::string m_name;
+};
+
+// The viewer of a whole remote screen.
+class FakeScreenViewer : public FakeViewer, public HVViewerWithActions {
+  Z_DECLARE_CLASS_WITH_INTERFACES(FakeScreenViewer, FakeViewer, HVViewerWithActions)
+
+ public:
+  using FakeViewer::FakeViewer;
+};
+
+// Names the n-th controller "c<n>" and its dialog "d<n>"; the console
+// dialog is "qrv".
+class FakeServices : public ZObject,
+                     public MHVSessionFactory,
+                     public MHVAlertPresenter,
+                     public MHVShutdownServices,
+                     public MHVConsoleLauncher {
+  Z_DECLARE_CLASS_WITH_INTERFACES(FakeServices, ZObject, MHVSessionFactory, MHVAlertPresenter,
+                                  MHVShutdownServices, MHVConsoleLauncher)
+
+ public:
+  explicit FakeServices(Journal* journal) : m_journal(journal) {}
+
+  void createServerConnection(ZSmartPtr<HVServerConnection>& out, RFBServerSettings* settings,
+                              HVDispatcher*) override {
+    const std::string name = "c" + std::to_string(++m_made);
+    out = new FakeController(settings, m_journal, name);
+  }
+  void createInitDialogController(ZSmartPtr<HVInitDialogController>& out,
+                                  RFBServerSettings* settings) override {
+    out = new FakeDialog(m_journal, settings ? "d" + std::to_string(m_made) : "qrv");
+  }
+  int32_t runAlert(ZString* title, ZString* message, ZArray* buttons, int32_t style) override {
+    ZSmartPtr<ZString> button;
+    if (buttons) buttons->firstString(button);
+    alerts.push_back(text(title) + " | " + text(message) + " | " + text(button) + " | " +
+                     std::to_string(style));
+    return 0;
+  }
+  void cancelUpdaterOperations() override { m_journal->push_back("updater: cancel"); }
+  void endCloudSessions() override { m_journal->push_back("cloud: end"); }
+  void startQRVConnection(ZString* address, ZString* token, ZString* mode) override {
+    launches.push_back(text(address) + " " + text(token) + " " + text(mode));
+  }
+
+  std::vector<std::string> alerts;
+  std::vector<std::string> launches;
+
+ private:
+  Journal* m_journal;
+  int m_made = 0;
+};
+
+// Application settings in memory.
+class MemorySettings : public ZAppSettings {
+ public:
+  MemorySettings() { ZMutableDictionary::createEmpty(m_values); }
+  void objectForKey(ZSmartPtr<ZObject>& out, const ZString* key) override {
+    m_values->objectForKey(out, key);
+  }
+  void setObjectForKey(ZObject* value, const ZString* key) override {
+    m_values->setObjectForKey(value, const_cast<ZString*>(key));
+  }
+  void removeObjectForKey(const ZString* key) override { m_values->removeObjectForKey(key); }
+  ZResult synchronize() override { return kZResultOK; }
+
+ private:
+  ZSmartPtr<ZMutableDictionary> m_values;
+};
+
+// A dispatcher with fakes installed and its lists made, as after start-up.
+struct DispatcherFixture {
+  Journal journal;
+  ZSmartPtr<FakeServices> services{new FakeServices(&journal)};
+  ZSmartPtr<MemorySettings> appSettings{new MemorySettings};
+  ZSmartPtr<HVDispatcher> dispatcher{new HVDispatcher};
+
+  DispatcherFixture() {
+    dispatcher->setSessionFactory(services.get());
+    dispatcher->setAlertPresenter(services.get());
+    dispatcher->setShutdownServices(services.get());
+    dispatcher->setConsoleLauncher(services.get());
+    dispatcher->setAppSettings(appSettings.get());
+  }
+  ~DispatcherFixture() {
+    // Records hold controllers that write into the journal.
+    dispatcher->connections()->removeAllObjects();
+  }
+};
+
+}  // namespace dispatchtest

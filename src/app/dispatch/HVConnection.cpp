@@ -1,0 +1,60 @@
+#include "app/dispatch/HVConnection.h"
+
+#include "app/dispatch/HVInitDialogController.h"
+#include "app/dispatch/HVServerConnection.h"
+#include "app/dispatch/HVViewer.h"
+#include "foundation/ZLog.h"
+#include "settings/HVPSettings.h"
+#include "settings/RFBSettings.h"
+
+Z_CLASS_NAME_DEF(HVConnection);
+
+namespace {
+const char kTag[] = "Connection";
+}  // namespace
+
+HVConnection::HVConnection(HVServerConnection* serverConnection,
+                           HVInitDialogController* initDialogController, ZObject* attachment,
+                           uint32_t flags)
+    : m_serverConnection(serverConnection),
+      m_initDialogController(initDialogController),
+      m_attachment(attachment),
+      m_flags(flags) {
+  zLog(kTag, this, 3, "ctor, flags 0x%x.", flags);
+}
+
+HVConnection::~HVConnection() {
+  zLog(kTag, this, 3, "dtor.");
+  if (m_serverConnection) m_serverConnection->dropConnection();
+  if (m_viewer) {
+    // Cleared before the call so that nothing reached from cleanup() finds
+    // the viewer still bound to this record.
+    ZSmartPtr<HVViewer> viewer = std::move(m_viewer);
+    viewer->cleanup();
+  }
+  m_attachment = nullptr;
+  m_initDialogController = nullptr;
+  m_serverConnection = nullptr;
+}
+
+void HVConnection::setInitDialogController(HVInitDialogController* controller) {
+  m_initDialogController = controller;
+}
+
+void HVConnection::setViewer(HVViewer* viewer) { m_viewer = viewer; }
+
+void HVConnection::focus() { setFocused(true); }
+
+void HVConnection::unfocus() { setFocused(false); }
+
+void HVConnection::setFocused(bool focused) {
+  if (!m_viewer || !zCast<HVViewerWithActions>(m_viewer.get())) return;
+  // Held for the calls: either may end up dropping this record's viewer.
+  ZSmartPtr<HVViewer> viewer = m_viewer;
+  if (m_serverConnection) m_serverConnection->setViewerFocused(focused);
+  viewer->setFocused(focused);
+}
+
+bool HVConnection::supportsObserveMode(const RFBServerSettings* settings) {
+  return zCast<RFBSettings>(settings) || zCast<HVPSettings>(settings);
+}

@@ -1,0 +1,13 @@
+#include "app/dispatch/HVDispatcherPorts.h"
+#include "app/dispatch/HVInitDialogController.h"
+#include "app/dispatch/HVServerConnection.h"
+#include "app/dispatch/HVViewer.h"
+
+Z_CLASS_NAME_DEF(HVServerConnection);
+Z_CLASS_NAME_DEF(HVInitDialogController);
+Z_CLASS_NAME_DEF(HVViewer);
+Z_CLASS_NAME_DEF(HVViewerWithActions);
+Z_CLASS_NAME_DEF(MHVSessionFactory);
+Z_CLASS_NAME_DEF(MHVAlertPresenter);
+Z_CLASS_NAME_DEF(MHVShutdownServices);
+Z_CLASS_NAME_DEF(MHVConsoleLauncher);

@@ -1,0 +1,136 @@
+// The owner of every live session of the process. The dispatcher turns a
+// computer's settings record into a session (a controller, a dialog
+// controller and a connection record binding them and, later, the viewer),
+// reuses an open session of the same computer instead of opening a second
+// one, drops records when sessions end, and takes connection URLs and
+// command-line arguments. It is the registry singleton "HVDispatcher";
+// start-up initialises it before the main loop runs, and the quit path
+// terminates it.
+//
+// URLs and arguments are logged and shown with their user information and
+// secret parameters redacted. Logs under "Dispatcher", at level 3 unless a
+// line says otherwise.
+//
+// Threading: main thread only; the dispatcher takes no lock and calls its
+// collaborators (MHVSessionFactory and the others) directly.
+#pragma once
+
+#include <cstdint>
+
+#include "foundation/ZObject.h"
+
+class HVConnection;
+class HVInitDialogController;
+class HVRemoteConnection;
+class HVServerConnection;
+class HVViewer;
+class MHVAlertPresenter;
+class MHVConsoleLauncher;
+class MHVSessionFactory;
+class MHVShutdownServices;
+class RFBServerSettings;
+class ZAppSettings;
+class ZArray;
+class ZMutableArray;
+class ZString;
+
+class HVDispatcher : public ZObject {
+  Z_DECLARE_CLASS(HVDispatcher, ZObject)
+
+ public:
+  // Alert style of every alert the dispatcher shows.
+  static constexpr int32_t kAlertStyle = 4;
+
+  HVDispatcher();
+  ~HVDispatcher() override;
+  static ZObject* createInstance();
+  // The registry singleton, made on first use.
+  static void instance(ZSmartPtr<HVDispatcher>& out);
+
+  // ---- Collaborators (set before initialize) ----
+  void setSessionFactory(MHVSessionFactory* factory) { m_sessionFactory = factory; }
+  void setAlertPresenter(MHVAlertPresenter* presenter) { m_alertPresenter = presenter; }
+  void setShutdownServices(MHVShutdownServices* services) { m_shutdownServices = services; }
+  void setConsoleLauncher(MHVConsoleLauncher* launcher) { m_consoleLauncher = launcher; }
+  // The application settings read for the proxy and the connection mode;
+  // the shared store when none is set.
+  void setAppSettings(ZAppSettings* settings);
+
+  // ---- Start and end ----
+  // Installs the proxy settings, makes the record lists and processes the
+  // arguments after the program path.
+  void initialize(int argc, const char* const* argv);
+  // (Re)makes the console-launch dialog controller.
+  void createQRVDialogController();
+  // Closes the multi-viewers, drops every session, stops what runs for the
+  // program.
+  void terminate();
+
+  // ---- Sessions ----
+  // Opens a session for the record, or brings the open one forward.
+  void connectToServer(RFBServerSettings* settings, bool shouldObserve, bool shouldCurtain,
+                       bool fileTransferOnly);
+  void startFileTransferConnection(RFBServerSettings* settings);
+  void startRecordingPlayer(ZString* path);
+  void connectToScannedServer(RFBServerSettings* settings, uint32_t flags);
+  // Brings an open or opening session of the same computer forward; false
+  // when there is none.
+  bool reactivateConnection(RFBServerSettings* settings);
+  void establishConnection(HVConnection* record, uint32_t flags);
+  void dropConnection(HVConnection* record);
+  void setFocusedConnection(HVConnection* record);
+  void removeMultiViewerController(ZObject* controller);
+  bool isConnectingOrConnected(const ZString* serverUid);
+  void hubPageTitle(ZSmartPtr<ZString>& out, ZString* path);
+
+  // ---- Look-ups (first match in opening order) ----
+  void connectionForServerConnection(ZSmartPtr<HVConnection>& out, const HVServerConnection* c);
+  void connectionForDialog(ZSmartPtr<HVConnection>& out, const HVInitDialogController* d);
+  void connectionForServerUid(ZSmartPtr<HVConnection>& out, const ZString* serverUid);
+  void connectionForViewer(ZSmartPtr<HVConnection>& out, const HVViewer* viewer);
+  void connectionForRemoteConnection(ZSmartPtr<HVConnection>& out, const HVRemoteConnection* rc);
+
+  // ---- URLs and arguments ----
+  // True when a session or console launch started; false after an alert.
+  bool processURL(ZString* urlText);
+  // True when at least one recording or URL started something.
+  bool processArguments(ZArray* arguments);
+  // A URL event's URL as a one-element list.
+  void handleURLArguments(ZArray* arguments);
+  bool openRecordingFile(ZString* path);
+  void processDelayedArguments();
+  void showAlert(ZString* title, ZString* text, int32_t style);
+
+  // ---- State ----
+  ZMutableArray* connections() const { return m_connections; }
+  ZMutableArray* multiViewers() const { return m_multiViewers; }
+  ZMutableArray* delayedArguments() const { return m_delayedArguments; }
+  HVConnection* focusedConnection() const { return m_focusedConnection; }
+  HVInitDialogController* qrvDialog() const { return m_qrvDialog; }
+  bool isTerminating() const { return m_isTerminating; }
+  bool nothingLaunched() const { return m_nothingLaunched; }
+
+ private:
+  void installProxySettings();
+  int32_t appSettingInt(const char* key, int32_t fallback);
+  // Copies the record and opens a session for the copy with the flags.
+  void openSession(RFBServerSettings* settings, uint32_t flags);
+  // Makes the controller, dialog controller and record for a copy of the
+  // settings and appends the record; null when no controller can be made.
+  void makeRecord(ZSmartPtr<HVConnection>& out, RFBServerSettings* settings, uint32_t flags);
+
+  ZSmartPtr<ZMutableArray> m_connections;
+  ZSmartPtr<ZMutableArray> m_multiViewers;
+  HVConnection* m_focusedConnection = nullptr;
+  bool m_isTerminating = false;
+  ZSmartPtr<ZMutableArray> m_delayedArguments;
+  bool m_delayedArgumentsProcessed = false;
+  ZSmartPtr<HVInitDialogController> m_qrvDialog;
+  bool m_nothingLaunched = true;
+
+  ZSmartPtr<MHVSessionFactory> m_sessionFactory;
+  ZSmartPtr<MHVAlertPresenter> m_alertPresenter;
+  ZSmartPtr<MHVShutdownServices> m_shutdownServices;
+  ZSmartPtr<MHVConsoleLauncher> m_consoleLauncher;
+  ZSmartPtr<ZAppSettings> m_appSettings;
+};

@@ -1,0 +1,57 @@
+// What the dispatcher asks of the parts of the program around it: the
+// makers of controllers and dialog controllers, the alert, the updater, the
+// cloud sessions and the console launch. The program installs them on the
+// dispatcher; tests install fakes.
+//
+// Threading: main thread only, like the dispatcher.
+#pragma once
+
+#include <cstdint>
+
+#include "foundation/ZObject.h"
+
+class HVDispatcher;
+class HVInitDialogController;
+class HVServerConnection;
+class RFBServerSettings;
+class ZArray;
+class ZString;
+
+class MHVSessionFactory : public MObject {
+  Z_DECLARE_INTERFACE(MHVSessionFactory)
+
+ public:
+  // A controller for the record, reporting to the dispatcher (its delegate
+  // and its init delegate); null when none can be made.
+  virtual void createServerConnection(ZSmartPtr<HVServerConnection>& out,
+                                      RFBServerSettings* settings, HVDispatcher* delegate) = 0;
+  // A dialog controller for the record, or for a console launch when the
+  // record is null.
+  virtual void createInitDialogController(ZSmartPtr<HVInitDialogController>& out,
+                                          RFBServerSettings* settings) = 0;
+};
+
+class MHVAlertPresenter : public MObject {
+  Z_DECLARE_INTERFACE(MHVAlertPresenter)
+
+ public:
+  // Runs a modal alert with the buttons' titles; answers the button chosen.
+  virtual int32_t runAlert(ZString* title, ZString* text, ZArray* buttons, int32_t style) = 0;
+};
+
+class MHVShutdownServices : public MObject {
+  Z_DECLARE_INTERFACE(MHVShutdownServices)
+
+ public:
+  virtual void cancelUpdaterOperations() = 0;
+  virtual void endCloudSessions() = 0;
+};
+
+class MHVConsoleLauncher : public MObject {
+  Z_DECLARE_INTERFACE(MHVConsoleLauncher)
+
+ public:
+  // Logs in to the cloud service at address with the token and opens its
+  // computers; mode may be null.
+  virtual void startQRVConnection(ZString* address, ZString* token, ZString* mode) = 0;
+};
