@@ -1,0 +1,111 @@
+// The application's main menu: the eight top-level menus (application,
+// File, Edit, View, Actions, Window, Account, Help) with their items found
+// by position and tag, each item's user-interface text, which items this
+// client hides, and which are enabled. An item is enabled by giving it an
+// action and disabled by taking its action away; an item dispatched by tag
+// has the controller as target and the action "menuAction". The menu is
+// shown as a GMenu model (the application's menu bar) that the controller
+// keeps in step with every change: hidden items are left out, an item
+// without action shows insensitive (its action in the model is
+// "menu.disabled", which nothing offers), a disabled top-level menu shows
+// all its items insensitive. Action names in the model: "app.menuAction" with
+// the tag as an int32 target, "window.close", and the standard actions of
+// the Edit, Window and application items. Logs under "Menu".
+//
+// One controller exists per process; shared() reaches it while it lives.
+//
+// Threading: main thread only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/ZObject.h"
+
+typedef struct _GMenu GMenu;
+typedef struct _GMenuModel GMenuModel;
+
+// What an item does when chosen.
+enum class HVMenuAction : uint8_t {
+  kNone,
+  kPerformClose,
+  kMenuAction,
+  kSubmenuAction,
+  kStandard,
+};
+
+struct HVMenuItem {
+  int32_t tag = 0;
+  std::string title;
+  HVMenuAction action = HVMenuAction::kNone;
+  // For kStandard: the action's name in the model ("clipboard.copy" ...).
+  std::string standardAction;
+  bool hasTarget = false;
+  bool targetIsController = false;
+  bool hidden = false;
+  // The item's own enabled state, set directly (top-level menus).
+  bool enabled = true;
+  // Items that share a section number stand between the same separators.
+  int section = 0;
+  bool hasSubmenu = false;
+  std::vector<HVMenuItem> submenu;
+};
+
+class HVCocoaMenuController : public ZObject {
+  Z_DECLARE_CLASS(HVCocoaMenuController, ZObject)
+
+ public:
+  enum Position : int {
+    kApplicationMenu = 0,
+    kFileMenu,
+    kEditMenu,
+    kViewMenu,
+    kActionsMenu,
+    kWindowMenu,
+    kAccountMenu,
+    kHelpMenu,
+  };
+
+  // Loads the menu resource, then sets the start-up state (awakeFromNib).
+  HVCocoaMenuController();
+  ~HVCocoaMenuController() override;
+  // The living controller, or null.
+  static HVCocoaMenuController* shared();
+
+  // ---- Start-up and texts ----
+  void awakeFromNib();
+  // Every item's text, the top-level titles included; then updateMenuItems.
+  void localizeThis();
+  // The texts of Hide (105) and Quit (108).
+  void updateAppMenuLocalization();
+
+  // ---- Enabling ----
+  void disableMenuItems(bool all);
+  void enableMenuItems();
+  void updateMenuItems();
+  void menuItemSetEnabled(HVMenuItem* item, bool enabled);
+  // Item 20000 gets a new empty submenu and is disabled.
+  void reloadRecentConnections();
+  // The View and Actions menus become placeholders with one disabled item.
+  void clearDynamicMenus();
+
+  // ---- The menu ----
+  // The top-level menu's own item at the position, or null.
+  HVMenuItem* menu(int position);
+  // The first item with the tag in the top-level menu (searching its
+  // submenus too), or null.
+  HVMenuItem* item(int position, int32_t tag);
+  // The model shown as the menu bar; the same object for the controller's
+  // life, refilled on every change.
+  GMenuModel* menuModel() const;
+
+ private:
+  void loadResource();
+  // Refills the model from the items.
+  void refresh();
+
+  std::vector<HVMenuItem> m_menu;
+  GMenu* m_model = nullptr;
+};

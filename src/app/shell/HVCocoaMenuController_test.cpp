@@ -1,0 +1,309 @@
+#include "app/shell/HVCocoaMenuController.h"
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <cstdlib>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "foundation/ZLog.h"
+#include "support/Wait.h"
+#include "support/XvfbServer.h"
+
+namespace {
+
+// One line per shown item: "label" (insensitive), "label -> action" or
+// "label -> action(tag)"; a submenu's items follow it, indented.
+void dump(GMenuModel* model, std::vector<std::string>& out, const std::string& indent) {
+  for (int i = 0; i < g_menu_model_get_n_items(model); ++i) {
+    if (GMenuModel* section = g_menu_model_get_item_link(model, i, G_MENU_LINK_SECTION)) {
+      dump(section, out, indent);
+      g_object_unref(section);
+      continue;
+    }
+    gchar* label = nullptr;
+    gchar* action = nullptr;
+    g_menu_model_get_item_attribute(model, i, G_MENU_ATTRIBUTE_LABEL, "s", &label);
+    g_menu_model_get_item_attribute(model, i, G_MENU_ATTRIBUTE_ACTION, "s", &action);
+    std::string line = indent + (label ? label : "");
+    // Insensitive items read as their label alone.
+    if (action && std::string(action) != "menu.disabled") {
+      line += std::string(" -> ") + action;
+      if (GVariant* target =
+              g_menu_model_get_item_attribute_value(model, i, G_MENU_ATTRIBUTE_TARGET, nullptr)) {
+        line += "(" + std::to_string(g_variant_get_int32(target)) + ")";
+        g_variant_unref(target);
+      }
+    }
+    GMenuModel* submenu = g_menu_model_get_item_link(model, i, G_MENU_LINK_SUBMENU);
+    if (submenu) line += " >";
+    out.push_back(line);
+    if (submenu) {
+      dump(submenu, out, indent + "  ");
+      g_object_unref(submenu);
+    }
+    g_free(label);
+    g_free(action);
+  }
+}
+
+// The shown items of one top-level menu, by its title.
+std::vector<std::string> shownItems(HVCocoaMenuController* controller, const std::string& title) {
+  std::vector<std::string> all;
+  dump(controller->menuModel(), all, "");
+  std::vector<std::string> out;
+  bool inside = false;
+  for (const std::string& line : all) {
+    if (line.rfind("  ", 0) != 0) {
+      inside = line == title + " >";
+      continue;
+    }
+    if (inside) out.push_back(line.substr(2));
+  }
+  return out;
+}
+
+// As the program brings the menu up: the resource, then the delegate's
+// localisation and the end of launching.
+ZSmartPtr<HVCocoaMenuController> launchedMenu() {
+  ZSmartPtr<HVCocoaMenuController> controller(new HVCocoaMenuController);
+  controller->localizeThis();
+  controller->updateAppMenuLocalization();
+  return controller;
+}
+
+TEST(HVCocoaMenuControllerTest, AfterLaunchTheApplicationAndHelpMenusShowTheirItems) {
+  ZSmartPtr<HVCocoaMenuController> controller = launchedMenu();
+  EXPECT_EQ(HVCocoaMenuController::shared(), controller.get());
+  const std::vector<std::string> app = {
+      "About Wendrow Client -> app.menuAction(101)",
+      "Preferences... -> app.menuAction(103)",
+      "Contact the Support team... -> app.menuAction(109)",
+      "Services",
+      "Hide Wendrow Client -> app.hide",
+      "Hide others -> app.hideOthers",
+      "Show all -> app.unhideAll",
+      "Check for updates... -> app.menuAction(123)",
+      "Quit Wendrow Client -> app.quit",
+  };
+  EXPECT_EQ(shownItems(controller, "Wendrow Client"), app);
+  EXPECT_EQ(shownItems(controller, "Help"),
+            std::vector<std::string>{"Wendrow Client Help -> app.showHelp"});
+  const std::vector<std::string> file = {"Import", "Close -> window.close",
+                                         "Print... -> win.print"};
+  EXPECT_EQ(shownItems(controller, "File"), file);
+  EXPECT_EQ(shownItems(controller, "View"), std::vector<std::string>{"No actions"});
+  EXPECT_EQ(shownItems(controller, "Actions"), std::vector<std::string>{"No actions"});
+  std::vector<std::string> top;
+  dump(controller->menuModel(), top, "");
+  std::vector<std::string> titles;
+  for (const std::string& line : top)
+    if (line.rfind("  ", 0) != 0) titles.push_back(line);
+  const std::vector<std::string> expected = {"Wendrow Client >", "File >",   "Edit >",
+                                             "View >",           "Actions >", "Window >",
+                                             "Help >"};
+  EXPECT_EQ(titles, expected);
+  controller = nullptr;
+  EXPECT_EQ(HVCocoaMenuController::shared(), nullptr);
+}
+
+TEST(HVCocoaMenuControllerTest, TheStartUpStateDisablesPreferencesAndTheFileMenu) {
+  ZSmartPtr<HVCocoaMenuController> controller(new HVCocoaMenuController);
+  EXPECT_EQ(controller->item(HVCocoaMenuController::kApplicationMenu, 103)->action,
+            HVMenuAction::kNone);
+  EXPECT_FALSE(controller->menu(HVCocoaMenuController::kFileMenu)->enabled);
+  EXPECT_TRUE(controller->menu(HVCocoaMenuController::kAccountMenu)->hidden);
+  // Close keeps its state under a disabled File menu, which shows it insensitive.
+  const std::vector<std::string> file = {"Import", "Close", "Print..."};
+  EXPECT_EQ(shownItems(controller, "File"), file);
+  for (const std::string& line : shownItems(controller, "Wendrow Client"))
+    EXPECT_EQ(line.find("Preferences... ->"), std::string::npos) << line;
+}
+
+TEST(HVCocoaMenuControllerTest, TheEnablingRule) {
+  ZSmartPtr<HVCocoaMenuController> controller = launchedMenu();
+  struct Case {
+    const char* name;
+    HVMenuItem item;
+    HVMenuAction expected;
+    bool logged;
+  };
+  HVMenuItem close;
+  close.tag = 210;
+  HVMenuItem own;
+  own.tag = 5;
+  own.hasTarget = true;
+  own.targetIsController = true;
+  HVMenuItem withAction = own;
+  withAction.action = HVMenuAction::kStandard;
+  HVMenuItem parent;
+  parent.hasSubmenu = true;
+  parent.submenu.push_back(own);
+  HVMenuItem emptyParent;
+  emptyParent.hasSubmenu = true;
+  HVMenuItem stranger;
+  stranger.tag = 7;
+  stranger.title = "Stranger";
+  stranger.hasTarget = true;
+  HVMenuItem untagged = stranger;
+  untagged.tag = 0;
+  Case cases[] = {
+      {"close without action", close, HVMenuAction::kPerformClose, false},
+      {"an action is kept", withAction, HVMenuAction::kStandard, false},
+      {"the controller's item", own, HVMenuAction::kMenuAction, false},
+      {"a submenu with items", parent, HVMenuAction::kSubmenuAction, false},
+      {"an empty submenu", emptyParent, HVMenuAction::kNone, false},
+      {"another target", stranger, HVMenuAction::kNone, true},
+      {"another target, no tag", untagged, HVMenuAction::kNone, false},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZLogCapture capture;
+    controller->menuItemSetEnabled(&c.item, true);
+    EXPECT_EQ(c.item.action, c.expected);
+    EXPECT_EQ(capture.contains("unknown menu action [Stranger]."), c.logged);
+    controller->menuItemSetEnabled(&c.item, false);
+    EXPECT_EQ(c.item.action, HVMenuAction::kNone);
+  }
+}
+
+TEST(HVCocoaMenuControllerTest, LocalizingTwiceGivesTheSameMenu) {
+  ZSmartPtr<HVCocoaMenuController> controller = launchedMenu();
+  std::vector<std::string> once, twice;
+  dump(controller->menuModel(), once, "");
+  controller->localizeThis();
+  dump(controller->menuModel(), twice, "");
+  EXPECT_EQ(once, twice);
+}
+
+TEST(HVCocoaMenuControllerTest, RecentConnectionsAreEmptiedAndDisabled) {
+  ZSmartPtr<HVCocoaMenuController> controller = launchedMenu();
+  HVMenuItem* recent = controller->item(HVCocoaMenuController::kFileMenu, 20000);
+  EXPECT_TRUE(recent->hidden);
+  recent->submenu.push_back(HVMenuItem{});
+  controller->menuItemSetEnabled(recent, true);
+  EXPECT_EQ(recent->action, HVMenuAction::kSubmenuAction);
+  controller->reloadRecentConnections();
+  EXPECT_TRUE(recent->submenu.empty());
+  EXPECT_EQ(recent->action, HVMenuAction::kNone);
+}
+
+// What a widget shows, rendered by its own window's renderer.
+GdkTexture* snapshotOf(GtkWidget* widget) {
+  const int width = gtk_widget_get_width(widget), height = gtk_widget_get_height(widget);
+  if (width <= 0 || height <= 0) return nullptr;
+  GdkPaintable* paintable = gtk_widget_paintable_new(widget);
+  GtkSnapshot* snapshot = gtk_snapshot_new();
+  gdk_paintable_snapshot(paintable, GDK_SNAPSHOT(snapshot), width, height);
+  GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+  GdkTexture* texture = nullptr;
+  if (node) {
+    GskRenderer* renderer = gtk_native_get_renderer(gtk_widget_get_native(widget));
+    texture = gsk_renderer_render_texture(renderer, node, nullptr);
+    gsk_render_node_unref(node);
+  }
+  g_object_unref(paintable);
+  return texture;
+}
+
+// Distinct colours of the texture: a blank or one-colour picture has few.
+size_t colourCount(GdkTexture* texture) {
+  const int width = gdk_texture_get_width(texture), height = gdk_texture_get_height(texture);
+  std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 4);
+  gdk_texture_download(texture, pixels.data(), static_cast<gsize>(width) * 4);
+  std::set<uint32_t> colours;
+  for (size_t i = 0; i < pixels.size(); i += 4)
+    colours.insert(pixels[i] << 16 | pixels[i + 1] << 8 | pixels[i + 2]);
+  return colours.size();
+}
+
+// The menu bar in a real window on a private X server, and the application
+// menu opened from it, written as PNGs for a person to look at
+// ($WZ_SCREENSHOT_DIR, else the working folder).
+TEST(HVCocoaMenuControllerTest, TheMenuBarInAWindow) {
+  if (!wztest::XvfbServer::available()) GTEST_SKIP() << "Xvfb or xwd is not installed";
+  // Kept to the end of the program: GTK keeps its display open until exit,
+  // and Xlib ends the process when that server goes.
+  static std::unique_ptr<wztest::XvfbServer> server;
+  ASSERT_FALSE(server) << "GTK opens one display per process";
+  server = std::make_unique<wztest::XvfbServer>();
+  ASSERT_TRUE(server->start()) << server->log();
+  setenv("DISPLAY", server->display().c_str(), 1);
+  setenv("GDK_BACKEND", "x11", 1);
+  setenv("GSETTINGS_BACKEND", "memory", 1);
+  // No accessibility bus to wait for, and no GL shaders to build under the
+  // sanitizers: menus are drawn the same by cairo.
+  setenv("GTK_A11Y", "none", 1);
+  setenv("GSK_RENDERER", "cairo", 1);
+  ASSERT_TRUE(gtk_init_check());
+
+  ZSmartPtr<HVCocoaMenuController> controller = launchedMenu();
+  GSimpleActionGroup* group = g_simple_action_group_new();
+  for (const char* name : {"menuAction", "quit", "hide"}) {
+    GSimpleAction* action = g_simple_action_new(
+        name, std::string(name) == "menuAction" ? G_VARIANT_TYPE_INT32 : nullptr);
+    g_action_map_add_action(G_ACTION_MAP(group), G_ACTION(action));
+    g_object_unref(action);
+  }
+  GtkWidget* window = gtk_window_new();
+  gtk_window_set_default_size(GTK_WINDOW(window), 640, 300);
+  gtk_widget_insert_action_group(window, "app", G_ACTION_GROUP(group));
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  GtkWidget* bar = gtk_popover_menu_bar_new_from_model(controller->menuModel());
+  gtk_box_append(GTK_BOX(box), bar);
+  gtk_window_set_child(GTK_WINDOW(window), box);
+  // The application menu as the bar opens it.
+  GMenuModel* appMenu =
+      g_menu_model_get_item_link(controller->menuModel(), 0, G_MENU_LINK_SUBMENU);
+  GtkWidget* popover = gtk_popover_menu_new_from_model(appMenu);
+  gtk_widget_set_parent(popover, bar);
+  gtk_popover_set_has_arrow(GTK_POPOVER(popover), false);
+  gtk_window_present(GTK_WINDOW(window));
+  const auto spin = [] {
+    while (g_main_context_iteration(nullptr, false)) {
+    }
+  };
+  ASSERT_TRUE(wztest::waitUntil([&] {
+    spin();
+    return gtk_widget_get_mapped(bar) && gtk_widget_get_width(bar) > 0;
+  }));
+  gtk_popover_popup(GTK_POPOVER(popover));
+  ASSERT_TRUE(wztest::waitUntil([&] {
+    spin();
+    return gtk_widget_get_mapped(popover) && gtk_widget_get_height(popover) > 0;
+  }));
+  const char* folder = std::getenv("WZ_SCREENSHOT_DIR");
+  const std::string base = std::string(folder ? folder : ".") + "/main-menu";
+  GdkTexture* barPicture = nullptr;
+  GdkTexture* menuPicture = nullptr;
+  // The first frames may still be empty.
+  EXPECT_TRUE(wztest::waitUntil([&] {
+    spin();
+    g_clear_object(&barPicture);
+    g_clear_object(&menuPicture);
+    barPicture = snapshotOf(window);
+    menuPicture = snapshotOf(popover);
+    return barPicture && menuPicture && colourCount(barPicture) > 8 &&
+           colourCount(menuPicture) > 8;
+  }));
+  if (barPicture) EXPECT_TRUE(gdk_texture_save_to_png(barPicture, (base + "-bar.png").c_str()));
+  if (menuPicture)
+    EXPECT_TRUE(gdk_texture_save_to_png(menuPicture, (base + "-application.png").c_str()));
+  g_clear_object(&barPicture);
+  g_clear_object(&menuPicture);
+  gtk_popover_popdown(GTK_POPOVER(popover));
+  gtk_widget_unparent(popover);
+  gtk_window_destroy(GTK_WINDOW(window));
+  spin();
+  g_object_unref(appMenu);
+  g_object_unref(group);
+}
+
+}  // namespace
+
+// fontconfig's caches live until exit.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
