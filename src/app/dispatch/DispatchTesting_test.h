@@ -125,9 +125,10 @@ class FakeServices : public ZObject,
                      public MHVSessionFactory,
                      public MHVAlertPresenter,
                      public MHVShutdownServices,
-                     public MHVConsoleLauncher {
+                     public MHVConsoleLauncher,
+                     public MHVApplicationHold {
   Z_DECLARE_CLASS_WITH_INTERFACES(FakeServices, ZObject, MHVSessionFactory, MHVAlertPresenter,
-                                  MHVShutdownServices, MHVConsoleLauncher)
+                                  MHVShutdownServices, MHVConsoleLauncher, MHVApplicationHold)
 
  public:
   explicit FakeServices(Journal* journal) : m_journal(journal) {}
@@ -150,6 +151,8 @@ class FakeServices : public ZObject,
   }
   void cancelUpdaterOperations() override { m_journal->push_back("updater: cancel"); }
   void endCloudSessions() override { m_journal->push_back("cloud: end"); }
+  void holdApplication() override { m_journal->push_back("app: hold"); }
+  void releaseApplication() override { m_journal->push_back("app: release"); }
   void startQRVConnection(ZString* address, ZString* token, ZString* mode) override {
     launches.push_back(text(address) + " " + text(token) + " " + text(mode));
   }
@@ -191,11 +194,19 @@ struct DispatcherFixture {
     dispatcher->setAlertPresenter(services.get());
     dispatcher->setShutdownServices(services.get());
     dispatcher->setConsoleLauncher(services.get());
+    dispatcher->setApplicationHold(services.get());
     dispatcher->setAppSettings(appSettings.get());
   }
   ~DispatcherFixture() {
     // Records hold controllers that write into the journal.
     dispatcher->connections()->removeAllObjects();
+  }
+  // The journal without the application's hold.
+  Journal sessions() const {
+    Journal out;
+    for (const std::string& e : journal)
+      if (e.rfind("app: ", 0) != 0) out.push_back(e);
+    return out;
   }
 };
 

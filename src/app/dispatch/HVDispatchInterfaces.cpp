@@ -11,3 +11,4 @@ Z_CLASS_NAME_DEF(MHVSessionFactory);
 Z_CLASS_NAME_DEF(MHVAlertPresenter);
 Z_CLASS_NAME_DEF(MHVShutdownServices);
 Z_CLASS_NAME_DEF(MHVConsoleLauncher);
+Z_CLASS_NAME_DEF(MHVApplicationHold);

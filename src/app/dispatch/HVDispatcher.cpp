@@ -229,6 +229,7 @@ void HVDispatcher::makeRecord(ZSmartPtr<HVConnection>& out, RFBServerSettings* s
   m_sessionFactory->createInitDialogController(dialog, settings);
   out = new HVConnection(controller, dialog, nullptr, flags);
   m_connections->addObject(out);
+  if (m_connections->count() == 1 && m_applicationHold) m_applicationHold->holdApplication();
 }
 
 void HVDispatcher::openSession(RFBServerSettings* settings, uint32_t flags) {
@@ -339,9 +340,13 @@ void HVDispatcher::dropConnection(HVConnection* record) {
   ZSmartPtr<HVConnection> held(record);
   if (HVServerConnection* controller = record->serverConnection()) controller->setDeactivated();
   if (m_focusedConnection == record) m_focusedConnection = nullptr;
+  const uint64_t before = m_connections->count();
   m_connections->removeObject(record);
   zLog(kTag, this, 3, "dropped {%p}, %d connections now active.", static_cast<void*>(record),
        static_cast<int>(m_connections->count()));
+  held = nullptr;
+  if (before > 0 && m_connections->count() == 0 && m_applicationHold)
+    m_applicationHold->releaseApplication();
 }
 
 void HVDispatcher::setFocusedConnection(HVConnection* record) { m_focusedConnection = record; }

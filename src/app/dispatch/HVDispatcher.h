@@ -25,6 +25,7 @@ class HVRemoteConnection;
 class HVServerConnection;
 class HVViewer;
 class MHVAlertPresenter;
+class MHVApplicationHold;
 class MHVConsoleLauncher;
 class MHVSessionFactory;
 class MHVShutdownServices;
@@ -52,6 +53,8 @@ class HVDispatcher : public ZObject {
   void setAlertPresenter(MHVAlertPresenter* presenter) { m_alertPresenter = presenter; }
   void setShutdownServices(MHVShutdownServices* services) { m_shutdownServices = services; }
   void setConsoleLauncher(MHVConsoleLauncher* launcher) { m_consoleLauncher = launcher; }
+  // Held from the first record's coming to the last one's going.
+  void setApplicationHold(MHVApplicationHold* hold) { m_applicationHold = hold; }
   // The application settings read for the proxy and the connection mode;
   // the shared store when none is set.
   void setAppSettings(ZAppSettings* settings);
@@ -115,8 +118,8 @@ class HVDispatcher : public ZObject {
   int32_t appSettingInt(const char* key, int32_t fallback);
   // Copies the record and opens a session for the copy with the flags.
   void openSession(RFBServerSettings* settings, uint32_t flags);
-  // Makes the controller, dialog controller and record for a copy of the
-  // settings and appends the record; null when no controller can be made.
+  // Makes the controller, dialog controller and record for the settings and
+  // appends the record; null when no controller can be made.
   void makeRecord(ZSmartPtr<HVConnection>& out, RFBServerSettings* settings, uint32_t flags);
 
   ZSmartPtr<ZMutableArray> m_connections;
@@ -132,5 +135,6 @@ class HVDispatcher : public ZObject {
   ZSmartPtr<MHVAlertPresenter> m_alertPresenter;
   ZSmartPtr<MHVShutdownServices> m_shutdownServices;
   ZSmartPtr<MHVConsoleLauncher> m_consoleLauncher;
+  ZSmartPtr<MHVApplicationHold> m_applicationHold;
   ZSmartPtr<ZAppSettings> m_appSettings;
 };

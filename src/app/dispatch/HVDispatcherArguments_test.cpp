@@ -185,7 +185,8 @@ TEST_F(HVDispatcherArgumentsTest, RecordingsStartDuringTheWalkAndURLsAfterIt) {
   EXPECT_EQ(valueOf(settingsAt(f.dispatcher, 1), "name"), "second.wrec");
   EXPECT_EQ(valueOf(settingsAt(f.dispatcher, 2), "address"), "one.example");
   EXPECT_EQ(valueOf(settingsAt(f.dispatcher, 3), "address"), "two.example");
-  EXPECT_EQ(f.journal[0], "c1: play " + recording);
+  EXPECT_EQ(f.sessions()[0], "c1: play " + recording);
+  for (const std::string& e : f.journal) EXPECT_NE(e, "c1: establish 000");
   EXPECT_EQ(recordAt(f.dispatcher, 0)->flags(), 0u);
 }
 
@@ -219,7 +220,7 @@ TEST_F(HVDispatcherArgumentsTest, AFileNamedLikeAURLIsAFile) {
   EXPECT_TRUE(f.dispatcher->processArguments(words({"vnc://host/x.hvrec"})));
   ASSERT_EQ(f.dispatcher->connections()->count(), 1u);
   EXPECT_EQ(valueOf(settingsAt(f.dispatcher, 0), "name"), "x.hvrec");
-  EXPECT_EQ(f.journal[0], "c1: play vnc://host/x.hvrec");
+  EXPECT_EQ(f.sessions()[0], "c1: play vnc://host/x.hvrec");
   ASSERT_EQ(chdir("/"), 0);
 }
 

@@ -1,6 +1,6 @@
 // What the dispatcher asks of the parts of the program around it: the
 // makers of controllers and dialog controllers, the alert, the updater, the
-// cloud sessions and the console launch. The program installs them on the
+// cloud sessions, the console launch and the application's hold. The program installs them on the
 // dispatcher; tests install fakes.
 //
 // Threading: main thread only, like the dispatcher.
@@ -54,4 +54,15 @@ class MHVConsoleLauncher : public MObject {
   // Logs in to the cloud service at address with the token and opens its
   // computers; mode may be null.
   virtual void startQRVConnection(ZString* address, ZString* token, ZString* mode) = 0;
+};
+
+class MHVApplicationHold : public MObject {
+  Z_DECLARE_INTERFACE(MHVApplicationHold)
+
+ public:
+  // The first connection record came: the application must keep running
+  // while a session exists, even without a window.
+  virtual void holdApplication() = 0;
+  // The last connection record went.
+  virtual void releaseApplication() = 0;
 };

@@ -40,6 +40,16 @@ void setMode(DispatcherFixture& f, int32_t mode) {
   f.appSettings->setIntForKey(mode, hvKey("kHVSettingsKeyDefaultConnectionMode"));
 }
 
+TEST(HVDispatcherTest, TheRegistryKeepsOneDispatcher) {
+  ZSmartPtr<HVDispatcher> first, second;
+  HVDispatcher::instance(first);
+  HVDispatcher::instance(second);
+  ASSERT_NE(first.get(), nullptr);
+  EXPECT_EQ(first.get(), second.get());
+  EXPECT_TRUE(first->nothingLaunched());
+  EXPECT_EQ(first->connections()->count(), 0u);
+}
+
 TEST(HVDispatcherTest, OpensASessionOnACopyOfTheRecord) {
   DispatcherFixture f;
   ZSmartPtr<RFBServerSettings> settings = computer("connectionTypeVNC", "u1");
@@ -48,7 +58,7 @@ TEST(HVDispatcherTest, OpensASessionOnACopyOfTheRecord) {
   HVConnection* record = recordAt(f.dispatcher, 0);
   EXPECT_NE(controllerOf(record)->record(), settings.get());
   EXPECT_EQ(uidOf(controllerOf(record)->record()), "u1");
-  const Journal expected = {"c1: establish 000", "d1: connecting"};
+  const Journal expected = {"app: hold", "c1: establish 000", "d1: connecting"};
   EXPECT_EQ(f.journal, expected);
 }
 
@@ -235,7 +245,7 @@ TEST(HVDispatcherTest, TerminateDropsEverySessionFirstFirstAndStopsTheServices) 
       "c2: deactivated", "c2: drop", "v2: cleanup", "v2: released", "d2: released",  //
       "c2: released",                                                             //
       "c3: deactivated", "c3: drop", "d3: released", "c3: released",              //
-      "updater: cancel", "qrv: dismiss", "cloud: end"};
+      "app: release", "updater: cancel", "qrv: dismiss", "cloud: end"};
   EXPECT_EQ(f.journal, expected);
   EXPECT_EQ(f.dispatcher->connections()->count(), 0u);
   EXPECT_EQ(f.dispatcher->multiViewers()->count(), 0u);
@@ -244,6 +254,22 @@ TEST(HVDispatcherTest, TerminateDropsEverySessionFirstFirstAndStopsTheServices) 
   f.dispatcher->multiViewers()->addObject(multiViewer);
   f.dispatcher->removeMultiViewerController(multiViewer);
   EXPECT_EQ(f.dispatcher->multiViewers()->count(), 1u);
+}
+
+TEST(HVDispatcherTest, TheApplicationIsHeldWhileARecordExists) {
+  DispatcherFixture f;
+  f.dispatcher->connectToServer(computer("connectionTypeVNC", "u1"), false, false, false);
+  f.dispatcher->connectToServer(computer("connectionTypeVNC", "u2"), false, false, false);
+  f.dispatcher->dropConnection(recordAt(f.dispatcher, 0));
+  f.dispatcher->startRecordingPlayer(str("/tmp/a.wrec"));
+  f.dispatcher->dropConnection(recordAt(f.dispatcher, 0));
+  f.dispatcher->dropConnection(recordAt(f.dispatcher, 0));
+  Journal holds;
+  for (const std::string& e : f.journal)
+    if (e.rfind("app: ", 0) == 0 || e.find("released") != std::string::npos) holds.push_back(e);
+  const Journal expected = {"app: hold",    "d1: released", "c1: released", "d2: released",
+                            "c2: released", "d3: released", "c3: released", "app: release"};
+  EXPECT_EQ(holds, expected);
 }
 
 TEST(HVDispatcherTest, RemovesAClosingMultiViewer) {
