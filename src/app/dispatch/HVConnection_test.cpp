@@ -16,8 +16,7 @@ using namespace dispatchtest;
 
 ZSmartPtr<RFBServerSettings> recordOfType(const char* type) {
   ZSmartPtr<RFBServerSettings> out;
-  RFBServerSettings::createForConnectionType(out, hvKey(type), str("pc"), str("10.0.0.1"),
-                                             nullptr);
+  RFBServerSettings::createForConnectionType(out, hvKey(type), str("pc"), str("10.0.0.1"), nullptr);
   return out;
 }
 
@@ -36,8 +35,8 @@ TEST(HVConnectionTest, DestructionDropsThenCleansViewerThenReleasesInOrder) {
     attachment = nullptr;
     EXPECT_TRUE(journal.empty());
   }
-  const Journal expected = {"c: drop",       "v: cleanup",    "v: released",
-                            "a: released",   "d: released",   "c: released"};
+  const Journal expected = {"c: drop",     "v: cleanup",  "v: released",
+                            "a: released", "d: released", "c: released"};
   EXPECT_EQ(journal, expected);
   EXPECT_TRUE(capture.contains("ctor, flags 0x44."));
   EXPECT_TRUE(capture.contains("dtor."));

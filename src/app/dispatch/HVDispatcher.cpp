@@ -8,9 +8,9 @@
 #include "connection/HVRemoteConnection.h"
 #include "foundation/ZArray.h"
 #include "foundation/ZClassFactory.h"
+#include "foundation/ZLocalizedString.h"
 #include "foundation/ZLog.h"
 #include "foundation/ZLogger.h"
-#include "foundation/ZLocalizedString.h"
 #include "foundation/ZNotificationCenter.h"
 #include "foundation/ZNumber.h"
 #include "foundation/ZString.h"
@@ -67,9 +67,7 @@ HVDispatcher::~HVDispatcher() = default;
 
 ZObject* HVDispatcher::createInstance() { return new HVDispatcher; }
 
-void HVDispatcher::instance(ZSmartPtr<HVDispatcher>& out) {
-  ZClassFactory::sharedSingleton(out);
-}
+void HVDispatcher::instance(ZSmartPtr<HVDispatcher>& out) { ZClassFactory::sharedSingleton(out); }
 
 void HVDispatcher::setAppSettings(ZAppSettings* settings) { m_appSettings = settings; }
 
@@ -418,8 +416,7 @@ void HVDispatcher::connectionForRemoteConnection(ZSmartPtr<HVConnection>& out,
   }
 }
 
-void HVDispatcher::connectionForServerUid(ZSmartPtr<HVConnection>& out,
-                                          const ZString* serverUid) {
+void HVDispatcher::connectionForServerUid(ZSmartPtr<HVConnection>& out, const ZString* serverUid) {
   out = nullptr;
   for (uint64_t i = 0; i < m_connections->count(); ++i) {
     HVConnection* record = recordAt(m_connections, i);

@@ -109,8 +109,7 @@ bool HVDispatcher::processURL(ZString* urlText) {
         connectToServer(settings, false, false, false);
       return true;
     }
-    logMessage(kTag, this, 1, "settings generation error %N for URL %N.", error.get(),
-               shown.get());
+    logMessage(kTag, this, 1, "settings generation error %N for URL %N.", error.get(), shown.get());
     ZSmartPtr<ZString> errorText;
     if (error) error->humanReadableText(errorText);
     if (errorText && errorText->length() > 0) {

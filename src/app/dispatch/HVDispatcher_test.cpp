@@ -18,8 +18,7 @@ using namespace dispatchtest;
 
 ZSmartPtr<RFBServerSettings> computer(const char* type, const std::string& uid) {
   ZSmartPtr<RFBServerSettings> out;
-  RFBServerSettings::createForConnectionType(out, hvKey(type), str("pc"), str("10.0.0.1"),
-                                             nullptr);
+  RFBServerSettings::createForConnectionType(out, hvKey(type), str("pc"), str("10.0.0.1"), nullptr);
   out->setServerUid(str(uid));
   return out;
 }
@@ -240,12 +239,12 @@ TEST(HVDispatcherTest, TerminateDropsEverySessionFirstFirstAndStopsTheServices) 
   f.journal.clear();
   f.dispatcher->terminate();
   const Journal expected = {
-      "c2: focused 0", "v2: focused 0",                                             //
-      "c1: deactivated", "c1: drop", "d1: released", "c1: released",              //
-      "c2: deactivated", "c2: drop", "v2: cleanup", "v2: released", "d2: released",  //
-      "c2: released",                                                             //
-      "c3: deactivated", "c3: drop", "d3: released", "c3: released",              //
-      "app: release", "updater: cancel", "qrv: dismiss", "cloud: end"};
+      "c2: focused 0",   "v2: focused 0",                                                    //
+      "c1: deactivated", "c1: drop",        "d1: released", "c1: released",                  //
+      "c2: deactivated", "c2: drop",        "v2: cleanup",  "v2: released", "d2: released",  //
+      "c2: released",                                                                        //
+      "c3: deactivated", "c3: drop",        "d3: released", "c3: released",                  //
+      "app: release",    "updater: cancel", "qrv: dismiss", "cloud: end"};
   EXPECT_EQ(f.journal, expected);
   EXPECT_EQ(f.dispatcher->connections()->count(), 0u);
   EXPECT_EQ(f.dispatcher->multiViewers()->count(), 0u);

@@ -10,7 +10,9 @@ namespace {
 
 const char kRedacted[] = "<REDACTED>";
 
-void literal(ZSmartPtr<ZString>& out, const char* text) { ZString::stringWithUTF8String(out, text); }
+void literal(ZSmartPtr<ZString>& out, const char* text) {
+  ZString::stringWithUTF8String(out, text);
+}
 
 bool contains(const std::u16string& text, const char16_t* part) {
   return text.find(part) != std::u16string::npos;

@@ -203,22 +203,21 @@ void HVCocoaMenuController::loadResource() {
                {newConnection, command(202, "New scanner"), command(203, "New group..."), recent,
                 import, entry(210, "Close", 2), standard(211, "Print...", "win.print", 2),
                 command(260, "Play recording...", 3)}),
-      topLevel("Edit",
-               {standard(321, "Undo", "text.undo"), standard(322, "Redo", "text.redo"),
-                standard(301, "Cut", "clipboard.cut", 1),
-                standard(302, "Copy", "clipboard.copy", 1),
-                standard(303, "Paste", "clipboard.paste", 1),
-                standard(304, "Delete", "selection.delete", 1),
-                standard(305, "Select all", "selection.select-all", 1),
-                entry(306, "Rename group", 2), entry(307, "Edit computer...", 2),
-                entry(308, "Rename computer", 2)}),
+      topLevel(
+          "Edit",
+          {standard(321, "Undo", "text.undo"), standard(322, "Redo", "text.redo"),
+           standard(301, "Cut", "clipboard.cut", 1), standard(302, "Copy", "clipboard.copy", 1),
+           standard(303, "Paste", "clipboard.paste", 1),
+           standard(304, "Delete", "selection.delete", 1),
+           standard(305, "Select all", "selection.select-all", 1), entry(306, "Rename group", 2),
+           entry(307, "Edit computer...", 2), entry(308, "Rename computer", 2)}),
       topLevel("View", {}),
       topLevel("Actions", {}),
       topLevel("Window",
                {standard(1, "Minimize", "window.minimize"),
-                standard(2, "Zoom", "window.toggle-maximized"),
-                command(412, "Computer list", 1), command(411, "File transfer", 1),
-                command(425, "Chat", 1), standard(3, "Bring all to front", "app.arrangeInFront", 2)}),
+                standard(2, "Zoom", "window.toggle-maximized"), command(412, "Computer list", 1),
+                command(411, "File transfer", 1), command(425, "Chat", 1),
+                standard(3, "Bring all to front", "app.arrangeInFront", 2)}),
       topLevel("Account", {command(111, "Log in"), command(112, "Log out"),
                            command(113, "Open the management console")}),
       topLevel("Help", {standard(1, "Help", "app.showHelp"), command(2, "Like on Facebook"),
@@ -232,7 +231,8 @@ void HVCocoaMenuController::localizeThis() {
   static const char kTopContext[] = "[Mac] Main Menu - menu";
   static const char* const kTopTitles[] = {"File",   "Edit",    "View", "Actions",
                                            "Window", "Account", "Help"};
-  for (int i = 0; i < 7; ++i) m_menu[static_cast<size_t>(i + 1)].title = text(kTopTitles[i], kTopContext);
+  for (int i = 0; i < 7; ++i)
+    m_menu[static_cast<size_t>(i + 1)].title = text(kTopTitles[i], kTopContext);
 
   struct Text {
     int position;

@@ -103,9 +103,8 @@ TEST(HVCocoaMenuControllerTest, AfterLaunchTheApplicationAndHelpMenusShowTheirIt
   std::vector<std::string> titles;
   for (const std::string& line : top)
     if (line.rfind("  ", 0) != 0) titles.push_back(line);
-  const std::vector<std::string> expected = {"Wendrow Client >", "File >",   "Edit >",
-                                             "View >",           "Actions >", "Window >",
-                                             "Help >"};
+  const std::vector<std::string> expected = {"Wendrow Client >", "File >",   "Edit >", "View >",
+                                             "Actions >",        "Window >", "Help >"};
   EXPECT_EQ(titles, expected);
   controller = nullptr;
   EXPECT_EQ(HVCocoaMenuController::shared(), nullptr);
@@ -257,8 +256,7 @@ TEST(HVCocoaMenuControllerTest, TheMenuBarInAWindow) {
   gtk_box_append(GTK_BOX(box), bar);
   gtk_window_set_child(GTK_WINDOW(window), box);
   // The application menu as the bar opens it.
-  GMenuModel* appMenu =
-      g_menu_model_get_item_link(controller->menuModel(), 0, G_MENU_LINK_SUBMENU);
+  GMenuModel* appMenu = g_menu_model_get_item_link(controller->menuModel(), 0, G_MENU_LINK_SUBMENU);
   GtkWidget* popover = gtk_popover_menu_new_from_model(appMenu);
   gtk_widget_set_parent(popover, bar);
   gtk_popover_set_has_arrow(GTK_POPOVER(popover), false);
@@ -287,8 +285,7 @@ TEST(HVCocoaMenuControllerTest, TheMenuBarInAWindow) {
     g_clear_object(&menuPicture);
     barPicture = snapshotOf(window);
     menuPicture = snapshotOf(popover);
-    return barPicture && menuPicture && colourCount(barPicture) > 8 &&
-           colourCount(menuPicture) > 8;
+    return barPicture && menuPicture && colourCount(barPicture) > 8 && colourCount(menuPicture) > 8;
   }));
   if (barPicture) EXPECT_TRUE(gdk_texture_save_to_png(barPicture, (base + "-bar.png").c_str()));
   if (menuPicture)
