@@ -43,6 +43,12 @@ class FakeRemote : public connectiontest::InertConnection {
   explicit FakeRemote(RFBServerSettings* settings) : m_reported(settings) {}
   void settings(ZSmartPtr<RFBServerSettings>& out) override { out = m_reported; }
   bool canHandleSettings(RFBServerSettings*) override { return true; }
+  ZResult applyLiveSettings(RFBServerSettings* settings) override {
+    applied = settings;
+    return kZResultOK;
+  }
+
+  ZSmartPtr<RFBServerSettings> applied;
 
  private:
   ZSmartPtr<RFBServerSettings> m_reported;

@@ -22,6 +22,7 @@
 #include "settings/HVServerInfo.h"
 #include "settings/HVSettingsKeys.h"
 #include "settings/RFBServerSettings.h"
+#include "settings/RFBSettings.h"
 
 Z_CLASS_NAME_DEF(HVDispatcher);
 
@@ -211,7 +212,7 @@ void HVDispatcher::connectToScannedServer(RFBServerSettings* settings, uint32_t 
 }
 
 void HVDispatcher::makeRecord(ZSmartPtr<HVConnection>& out, RFBServerSettings* settings,
-                              uint32_t flags) {
+                              uint32_t flags, ZObject* attachment) {
   out = nullptr;
   if (!m_sessionFactory) {
     zLog(kTag, this, 1, "no session factory, the session cannot open.");
@@ -225,7 +226,7 @@ void HVDispatcher::makeRecord(ZSmartPtr<HVConnection>& out, RFBServerSettings* s
   }
   ZSmartPtr<HVInitDialogController> dialog;
   m_sessionFactory->createInitDialogController(dialog, settings);
-  out = new HVConnection(controller, dialog, nullptr, flags);
+  out = new HVConnection(controller, dialog, attachment, flags);
   m_connections->addObject(out);
   if (m_connections->count() == 1 && m_applicationHold) m_applicationHold->holdApplication();
 }
@@ -354,6 +355,33 @@ void HVDispatcher::removeMultiViewerController(ZObject* controller) {
   if (!m_multiViewers->containsObject(controller)) return;
   zLog(kTag, this, 3, "removing multiviewer controller.");
   m_multiViewers->removeObject(controller);
+}
+
+void HVDispatcher::startVirtualViewer(ZObject* source) {
+  ZSmartPtr<RFBServerSettings> settings;
+  RFBServerSettings::createForConnectionType(settings, hvKey("connectionTypeVNC"),
+                                             hvKey("Virtual Viewer"), hvKey("0"), nullptr);
+  auto* vnc = zCast<RFBSettings>(settings.get());
+  if (!vnc) return;
+  vnc->setPreferredBpp(16);
+  ZSmartPtr<HVConnection> record;
+  makeRecord(record, settings, 0, source);
+  if (record) establishConnection(record, record->flags());
+}
+
+void HVDispatcher::updateCategoryInLiveSettings(const ZString* serverUid, ZString* category) {
+  zLog(kTag, this, 3, "updating category in live settings.");
+  ZSmartPtr<HVConnection> record;
+  connectionForServerUid(record, serverUid);
+  ZSmartPtr<HVRemoteConnection> remote;
+  if (record && record->serverConnection()) record->serverConnection()->remoteConnection(remote);
+  ZSmartPtr<RFBServerSettings> live;
+  if (remote) remote->settings(live);
+  if (!live || !category) return;
+  ZSmartPtr<ZArray> categories;
+  ZArray::arrayWithObject(categories, category);
+  live->setCategories(categories);
+  remote->applyLiveSettings(live);
 }
 
 bool HVDispatcher::isConnectingOrConnected(const ZString* serverUid) {

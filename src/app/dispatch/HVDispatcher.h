@@ -83,6 +83,11 @@ class HVDispatcher : public ZObject {
   void dropConnection(HVConnection* record);
   void setFocusedConnection(HVConnection* record);
   void removeMultiViewerController(ZObject* controller);
+  // Opens a VNC session of 16 bits per pixel at address "0" whose record
+  // keeps the source alive.
+  void startVirtualViewer(ZObject* source);
+  // Files the running session of the computer under the category.
+  void updateCategoryInLiveSettings(const ZString* serverUid, ZString* category);
   bool isConnectingOrConnected(const ZString* serverUid);
   void hubPageTitle(ZSmartPtr<ZString>& out, ZString* path);
 
@@ -120,7 +125,8 @@ class HVDispatcher : public ZObject {
   void openSession(RFBServerSettings* settings, uint32_t flags);
   // Makes the controller, dialog controller and record for the settings and
   // appends the record; null when no controller can be made.
-  void makeRecord(ZSmartPtr<HVConnection>& out, RFBServerSettings* settings, uint32_t flags);
+  void makeRecord(ZSmartPtr<HVConnection>& out, RFBServerSettings* settings, uint32_t flags,
+                  ZObject* attachment = nullptr);
 
   ZSmartPtr<ZMutableArray> m_connections;
   ZSmartPtr<ZMutableArray> m_multiViewers;

@@ -11,6 +11,7 @@
 #include "net/ZProxyInfo.h"
 #include "net/ZProxySettings.h"
 #include "settings/HVSettingsKeys.h"
+#include "settings/RFBSettings.h"
 
 namespace {
 
@@ -359,6 +360,46 @@ TEST(HVDispatcherTest, ConnectingOrConnectedOnceADialogOrConnectionExists) {
   EXPECT_FALSE(f.dispatcher->isConnectingOrConnected(str("u1")));
   controllerOf(record)->connect();
   EXPECT_TRUE(f.dispatcher->isConnectingOrConnected(str("u1")));
+}
+
+TEST(HVDispatcherTest, TheVirtualViewerKeepsItsSourceWithItsRecord) {
+  DispatcherFixture f;
+  ZSmartPtr<FakeViewer> source(new FakeViewer(&f.journal, "source"));
+  f.dispatcher->startVirtualViewer(source);
+  source = nullptr;
+  ASSERT_EQ(f.dispatcher->connections()->count(), 1u);
+  HVConnection* record = recordAt(f.dispatcher, 0);
+  auto* settings = zCast<RFBSettings>(controllerOf(record)->record());
+  ASSERT_NE(settings, nullptr);
+  EXPECT_EQ(settings->preferredBppValue(), 16);
+  ZSmartPtr<ZString> name, address;
+  settings->name(name);
+  settings->address(address);
+  EXPECT_EQ(text(name), "Virtual Viewer");
+  EXPECT_EQ(text(address), "0");
+  EXPECT_TRUE(journalHas(f.journal, "c1: establish 000"));
+  f.dispatcher->dropConnection(record);
+  EXPECT_TRUE(journalHas(f.journal, "source: released"));
+}
+
+TEST(HVDispatcherTest, ACategoryReachesTheLiveSettingsOfARunningSession) {
+  DispatcherFixture f;
+  f.dispatcher->connectToServer(computer("connectionTypeVNC", "u1"), false, false, false);
+  // Still being set up: there are no live settings to change.
+  f.dispatcher->updateCategoryInLiveSettings(str("u1"), str("cat"));
+  FakeController* controller = controllerOf(recordAt(f.dispatcher, 0));
+  controller->connect();
+  f.dispatcher->updateCategoryInLiveSettings(str("u1"), str("cat"));
+  ZSmartPtr<HVRemoteConnection> remote;
+  controller->remoteConnection(remote);
+  auto* fake = static_cast<FakeRemote*>(remote.get());
+  ASSERT_NE(fake->applied.get(), nullptr);
+  ZSmartPtr<ZArray> categories;
+  fake->applied->categories(categories);
+  ASSERT_EQ(categories->count(), 1u);
+  ZSmartPtr<ZString> first;
+  categories->firstString(first);
+  EXPECT_EQ(text(first), "cat");
 }
 
 TEST(HVDispatcherTest, WithoutASessionFactoryNothingOpens) {
