@@ -214,14 +214,18 @@ TEST_F(HVDispatcherArgumentsTest, AFileNamedLikeAURLIsAFile) {
   ASSERT_EQ(mkdir(m_folder.at("vnc:").c_str(), 0700), 0);
   ASSERT_EQ(mkdir(m_folder.at("vnc:/host").c_str(), 0700), 0);
   const std::string path = m_folder.path() + "/vnc://host/x.hvrec";
-  // The argument is relative to a folder where it also reads as a URL.
-  ASSERT_EQ(chdir(m_folder.path().c_str()), 0);
   std::ofstream(path) << "x";
-  EXPECT_TRUE(f.dispatcher->processArguments(words({"vnc://host/x.hvrec"})));
+  // The argument is relative to a folder where it also reads as a URL.
+  char* before = getcwd(nullptr, 0);
+  ASSERT_NE(before, nullptr);
+  ASSERT_EQ(chdir(m_folder.path().c_str()), 0);
+  const bool started = f.dispatcher->processArguments(words({"vnc://host/x.hvrec"}));
+  EXPECT_EQ(chdir(before), 0);
+  free(before);
+  EXPECT_TRUE(started);
   ASSERT_EQ(f.dispatcher->connections()->count(), 1u);
   EXPECT_EQ(valueOf(settingsAt(f.dispatcher, 0), "name"), "x.hvrec");
   EXPECT_EQ(f.sessions()[0], "c1: play vnc://host/x.hvrec");
-  ASSERT_EQ(chdir("/"), 0);
 }
 
 TEST_F(HVDispatcherArgumentsTest, URLEventsAndTheStartCommandLineSetNothingLaunched) {
