@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
 
 #include "foundation/ZArray.h"
@@ -109,6 +110,8 @@ void addPart(std::vector<ZSmartPtr<ZGLLinkLabelPart>>& out, const std::u16string
 // x s wide.
 constexpr double kUnderlineOffset = 3;
 constexpr double kUnderlineWidth = 2;
+// Narrower widths a measure tries for a wrapping that stays inside.
+constexpr int kWidthTries = 32;
 
 // The vertical room of the lines, in pixels. Each line's baseline is the
 // ink height of "Xy" below its top and the next line starts the font's
@@ -132,12 +135,6 @@ struct LineBox {
   }
   double heightOf(double lines) const { return (lines - 1) * step + lastHeight; }
 };
-
-ZSmartPtr<ZString> xyString() {
-  ZSmartPtr<ZString> xy;
-  ZString::stringWithUTF8String(xy, "Xy");
-  return xy;
-}
 
 std::u16string trimmed(const std::u16string& s) {
   auto space = [](char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r'; };
@@ -357,26 +354,40 @@ bool ZGLLinkLabel::underlineLinks() const {
   return n && n->boolValue();
 }
 
-// Text measuring on the canvas with the drawing font.
-struct ZGLLinkLabel::Measure {
+namespace {
+
+// Text measuring with the drawing font: on the label's canvas while it
+// draws, else on the manager's measuring bitmap, which measures alike.
+struct Measure {
   ZBitmapCanvas* canvas;
-  ZFont* font;
+  ZGLRenderManager* manager;
+  const ZFont* font;
   double pad;
   double spaceWidth = 0;
   double xWidth = 0;
 
-  Measure(ZBitmapCanvas* c, ZFont* f, double p) : canvas(c), font(f), pad(p) {
+  Measure(ZBitmapCanvas* c, ZGLRenderManager* m, const ZFont* f, double p)
+      : canvas(c), manager(m), font(f), pad(p) {
     spaceWidth = width(u"x x") - width(u"xx");
     xWidth = width(u"x");
   }
-  double width(const std::u16string& text) const {
-    return canvas->textBounds(string(text).get(), font).size.width;
+  ZRect ink(const std::u16string& text) const {
+    const ZSmartPtr<ZString> s = string(text);
+    return canvas ? canvas->textBounds(s.get(), font) : manager->textBounds(s.get(), font);
   }
+  void advances(const std::u16string& text, std::vector<double>& out) const {
+    const ZSmartPtr<ZString> s = string(text);
+    if (canvas)
+      canvas->glyphAdvances(s.get(), font, out);
+    else
+      manager->glyphAdvances(s.get(), font, out);
+  }
+  double width(const std::u16string& text) const { return ink(text).size.width; }
   // Ink bounds miss the advance of outer spaces: each becomes an "x" whose
   // width is swapped for a space's.
   ZRect bounds(const std::u16string& text) const {
     if (text.empty() || (!isSpace(text.front()) && !isSpace(text.back()))) {
-      ZRect r = canvas->textBounds(string(text).get(), font);
+      ZRect r = ink(text);
       r.size.width += 2 * pad;
       return r;
     }
@@ -391,13 +402,11 @@ struct ZGLLinkLabel::Measure {
       replaced.back() = u'x';
       added += d;
     }
-    ZRect r = canvas->textBounds(string(replaced).get(), font);
+    ZRect r = ink(replaced);
     r.size.width += added;
     return r;
   }
 };
-
-namespace {
 
 struct Piece {
   std::u16string text;
@@ -408,13 +417,13 @@ struct Piece {
 
 // Splits piece for the available width a by characters or words; false when
 // it cannot be split. The remainder goes to rest.
-template <class M>
-bool splitPiece(const M& measure, int32_t mode, double a, Piece& piece, std::u16string& rest) {
+bool splitPiece(const Measure& measure, int32_t mode, double a, Piece& piece,
+                std::u16string& rest) {
   if (!(a > 0)) return false;
   std::u16string head;
   if (mode == 1) {
     std::vector<double> advances;
-    measure.canvas->glyphAdvances(string(piece.text).get(), measure.font, advances);
+    measure.advances(piece.text, advances);
     if (advances.empty()) return false;
     size_t k = advances.size() - 1;
     double sum = 0;
@@ -466,43 +475,37 @@ bool splitPiece(const M& measure, int32_t mode, double a, Piece& piece, std::u16
   return true;
 }
 
-}  // namespace
-
-ZSize ZGLLinkLabel::measurePixels(const ZString* text, const ZFont* font, double scale,
-                                  int32_t mode, double maxWidth, double maxHeight,
-                                  bool limited) const {
-  ZSize size = ZGLTextLabel::measurePixels(text, font, scale, mode, maxWidth, maxHeight, limited);
-  ZGLRenderManager* manager = renderManager();
-  if (!manager || !font || !(size.height > 0)) return size;
-  // The plain text's wrapping gives the number of lines; each takes the
-  // height drawContent steps by.
-  const ZSmartPtr<ZString> xy = xyString();
-  const double lineHeight = manager->measureText(xy.get(), font).height;
-  if (!(lineHeight > 0)) return size;
-  const LineBox box(manager->textBounds(xy.get(), font).size.height, font, scale);
-  size.height = box.heightOf(std::max(1.0, std::round(size.height / lineHeight)));
-  if (limited) size.height = std::min(size.height, maxHeight);
-  return size;
-}
-
-void ZGLLinkLabel::drawContent(const ZRect&, ZBitmapCanvas* canvas) {
-  if (!canvas || !canvas->bitmap()) return;
-  drawBackground(canvas);
-  ZFont* font = drawingFontNow();
-  if (!textNow() || !m_parts || !font) return;
-  const double s = contentScaleNow();
-  const ZRect r = textPixelRect();
-  Measure measure(canvas, font, s);
-  const LineBox box(canvas->textBounds(xyString().get(), font).size.height, font, s);
-  const double l = box.inkHeight;
-  const uint64_t lastLine = box.lastLineIn(r.size.height);
-
+struct Layout {
   std::vector<Piece> pieces;
-  const uint64_t partCount = m_parts->count();
-  for (uint64_t i = 0; i < partCount; ++i) {
-    auto* part = zCast<ZGLLinkLabelPart>(m_parts->objectAtIndexUnretained(i));
+  // The room left at the end of each line.
+  std::vector<double> slack;
+
+  uint64_t lines() const { return slack.size(); }
+  // How far the longest line reaches from its left end.
+  double extent(double left) const {
+    double reach = 0;
+    for (const Piece& piece : pieces) reach = std::max(reach, piece.x + piece.width - left);
+    return reach;
+  }
+  // The first piece that reaches past right, or null.
+  const Piece* firstPast(double right) const {
+    for (const Piece& piece : pieces)
+      if (piece.x + piece.width > right) return &piece;
+    return nullptr;
+  }
+};
+
+// The parts' texts placed in lines from the left of r, r's width wide and
+// step apart; lastLine takes all that is left when it is reached. Drawing
+// and measuring both lay out here, so that a label sized to its measure
+// breaks its lines where the measure did.
+Layout layOut(const Measure& measure, const std::vector<std::u16string>& texts, int32_t mode,
+              const ZRect& r, double step, uint64_t lastLine) {
+  Layout out;
+  std::vector<Piece>& pieces = out.pieces;
+  for (size_t i = 0; i < texts.size(); ++i) {
     Piece piece;
-    piece.text = units(part ? part->text() : nullptr);
+    piece.text = texts[i];
     piece.part = i;
     piece.width = measure.bounds(piece.text).size.width;
     pieces.push_back(std::move(piece));
@@ -512,7 +515,6 @@ void ZGLLinkLabel::drawContent(const ZRect&, ZBitmapCanvas* canvas) {
   double x = r.origin.x, top = r.origin.y;
   uint64_t line = 0;
   bool carry = false;
-  std::vector<double> slack;
   auto place = [&](Piece& piece) {
     piece.x = x;
     piece.y = top;
@@ -526,7 +528,7 @@ void ZGLLinkLabel::drawContent(const ZRect&, ZBitmapCanvas* canvas) {
       continue;
     }
     std::u16string rest;
-    if (!splitPiece(measure, lineBreakModeNow(), right - x, pieces[i], rest)) {
+    if (!splitPiece(measure, mode, right - x, pieces[i], rest)) {
       carry = true;
       --i;
       continue;
@@ -537,20 +539,119 @@ void ZGLLinkLabel::drawContent(const ZRect&, ZBitmapCanvas* canvas) {
     remainder.part = pieces[i].part;
     remainder.width = measure.bounds(remainder.text).size.width;
     pieces.insert(pieces.begin() + static_cast<std::ptrdiff_t>(i) + 1, std::move(remainder));
-    slack.resize(line + 1);
-    slack[line] = right - x;
+    out.slack.resize(line + 1);
+    out.slack[line] = right - x;
     ++line;
-    top += box.step;
+    top += step;
     x = r.origin.x;
   }
-  slack.resize(line + 1);
-  slack[line] = right - x;
+  out.slack.resize(line + 1);
+  out.slack[line] = right - x;
+  return out;
+}
+
+// The texts of the parts that spell the plain text: the label's newest
+// parts, or else those it has applied (a caller on the rendering side
+// measures the applied text); without either, the text as one part.
+void partTexts(const ZGLLinkLabel* label, ZGLRenderManager* manager, const std::u16string& plain,
+               std::vector<std::u16string>& out) {
+  ZSmartPtr<ZArray> newest;
+  label->parts(newest);
+  ZSmartPtr<ZObject> applied;
+  manager->appliedProperty(applied, label, kZGLLinkLabelKeyParts);
+  for (const ZArray* parts : {newest.get(), zCast<ZArray>(applied.get())}) {
+    out.clear();
+    std::u16string spelt;
+    const uint64_t count = parts ? parts->count() : 0;
+    for (uint64_t i = 0; i < count; ++i) {
+      auto* part = zCast<ZGLLinkLabelPart>(parts->objectAtIndexUnretained(i));
+      out.push_back(units(part ? part->text() : nullptr));
+      spelt += out.back();
+    }
+    if (count > 0 && spelt == plain) return;
+  }
+  out.assign(1, plain);
+}
+
+}  // namespace
+
+ZSize ZGLLinkLabel::measurePixels(const ZString* text, const ZFont* font, double scale,
+                                  int32_t mode, double maxWidth, double maxHeight,
+                                  bool limited) const {
+  ZGLRenderManager* manager = renderManager();
+  if (!manager || !font || !text || text->length() == 0 || !(scale > 0))
+    return ZGLTextLabel::measurePixels(text, font, scale, mode, maxWidth, maxHeight, limited);
+  std::vector<std::u16string> texts;
+  partTexts(this, manager, units(text), texts);
+  const Measure measure(nullptr, manager, font, scale);
+  const LineBox box(measure.ink(u"Xy").size.height, font, scale);
+  if (!limited) {
+    const ZRect unbounded{{0, 0}, {std::numeric_limits<double>::infinity(), 0}};
+    const Layout one = layOut(measure, texts, mode, unbounded, box.step, 0);
+    return {one.extent(0), box.heightOf(1)};
+  }
+  const uint64_t lastLine = box.lastLineIn(maxHeight);
+  auto wrapped = [&](double points) {
+    return layOut(measure, texts, mode, ZRect{{0, 0}, {points * scale, 0}}, box.step, lastLine);
+  };
+  auto sized = [&](double points, const Layout& layout) {
+    return ZSize{points * scale,
+                 std::min(box.heightOf(static_cast<double>(layout.lines())), maxHeight)};
+  };
+  // The label is given the measured width in whole points and wraps within
+  // it, so the measure is a width whose wrapping has been seen to stay
+  // inside. A fragment whose first word does not fit the rest of its line
+  // stays on it, past the edge; a width short of where it starts breaks the
+  // line before it instead.
+  const double widest = std::floor(maxWidth / scale + 1e-9);
+  double points = widest;
+  for (int tries = 0; tries < kWidthTries && points > 0; ++tries) {
+    const Layout layout = wrapped(points);
+    const Piece* past = layout.firstPast(points * scale);
+    if (!past) {
+      // Words are split by their padded widths, so a width cut down to the
+      // longest line can wrap differently: it is taken only when it does not.
+      const double tight = std::ceil(layout.extent(0) / scale);
+      if (tight < points) {
+        const Layout narrower = wrapped(tight);
+        if (!narrower.firstPast(tight * scale) && narrower.lines() == layout.lines())
+          return sized(tight, narrower);
+      }
+      return sized(points, layout);
+    }
+    if (!(past->x > 0) || past->line == lastLine) break;
+    points = std::min(points - 1, std::floor(past->x / scale));
+  }
+  // No width keeps it all inside: the wrapping the widest gives.
+  return sized(widest, wrapped(widest));
+}
+
+void ZGLLinkLabel::drawContent(const ZRect&, ZBitmapCanvas* canvas) {
+  if (!canvas || !canvas->bitmap()) return;
+  drawBackground(canvas);
+  ZFont* font = drawingFontNow();
+  if (!textNow() || !m_parts || !font) return;
+  const double s = contentScaleNow();
+  const ZRect r = textPixelRect();
+  const Measure measure(canvas, nullptr, font, s);
+  const LineBox box(measure.ink(u"Xy").size.height, font, s);
+  const double l = box.inkHeight;
+
+  std::vector<std::u16string> texts;
+  const uint64_t partCount = m_parts->count();
+  for (uint64_t i = 0; i < partCount; ++i) {
+    auto* part = zCast<ZGLLinkLabelPart>(m_parts->objectAtIndexUnretained(i));
+    texts.push_back(units(part ? part->text() : nullptr));
+  }
+  Layout layout =
+      layOut(measure, texts, lineBreakModeNow(), r, box.step, box.lastLineIn(r.size.height));
+  std::vector<Piece>& pieces = layout.pieces;
 
   ZSmartPtr<ZMutableArray> list;
   ZMutableArray::create(list);
   for (Piece& piece : pieces) {
-    if (alignmentNow() == 1) piece.x += slack[piece.line];
-    if (alignmentNow() == 2) piece.x += std::round(slack[piece.line] / 2);
+    if (alignmentNow() == 1) piece.x += layout.slack[piece.line];
+    if (alignmentNow() == 2) piece.x += std::round(layout.slack[piece.line] / 2);
     ZSmartPtr<ZGLLinkLabelFragment> fragment = new ZGLLinkLabelFragment();
     fragment->m_text = string(piece.text);
     fragment->m_partIndex = piece.part;

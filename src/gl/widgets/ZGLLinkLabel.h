@@ -12,9 +12,12 @@
 // Properties: 32 markup, 33 parts, 34 fragments (layout result), 35 link
 // colour, 36 underline links (a boolean number); 22 holds the plain text.
 //
-// The measured sizes (textSize and the others) keep the wrapping of the
-// plain text but give each line the height this label draws it with, so
-// that a label sized to them shows every line and underline.
+// The measured sizes (textSize and the others) come from the label's own
+// wrapping, the one drawing uses. Within a maximum they are a width in whole
+// points at which every fragment stays inside its line, where there is one,
+// and the height of the lines the text wraps into at that width; without a
+// maximum, the text's one line. A label sized to them shows every fragment,
+// line and underline.
 //
 // Threading: setText and the other setters and getters on any thread,
 // through the render manager. Layout, drawing, the handlers and the apply
@@ -123,7 +126,6 @@ class ZGLLinkLabel : public ZGLTextLabel {
                       double maxWidth, double maxHeight, bool limited) const override;
 
  private:
-  struct Measure;
   void pressAt(const ZPoint& at);
   void releaseAt(const ZPoint& at);
   void activate(ZGLLinkLabelPart* link);

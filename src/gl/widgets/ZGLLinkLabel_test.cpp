@@ -464,6 +464,8 @@ TEST_F(ZGLLinkLabelTest, ALabelSizedToItsMeasureShowsEveryLineAndTheUnderline) {
       EXPECT_GT(ink, 0) << "line " << line;
     }
     // The link ends the last line; its underline's lower half is blue too.
+    // Lines fall on fractions of a pixel: the row holding the point half a
+    // pixel below the underline's middle is at least half covered by it.
     const Placed& link = frags.back();
     ASSERT_EQ(link.part, 1u);
     const double underline = link.y + link.height + 0.5;
@@ -472,10 +474,101 @@ TEST_F(ZGLLinkLabelTest, ALabelSizedToItsMeasureShowsEveryLineAndTheUnderline) {
     for (int x = static_cast<int>(from); x < to; ++x) {
       const uint32_t p = pixel(x, underline);
       const int r = p & 0xFF, g = (p >> 8) & 0xFF, b = (p >> 16) & 0xFF;
-      blue += (b > 200 && g > 150 && r < 80) ? 1 : 0;
+      blue += (b > 200 && g > 150 && r < 140) ? 1 : 0;
     }
     EXPECT_GT(blue, static_cast<int>(link.width) / 2);
     if (&c == &cases[1]) EXPECT_TRUE(savePicture("/tmp/wz-link-label-wrapped.png"));
+  }
+}
+
+// Where the label's own word splitting breaks a line earlier than the plain
+// text's wrapping would, a label sized to its measure still holds all of
+// its text: every fragment lies inside it and no word is lost.
+TEST_F(ZGLLinkLabelTest, ALabelSizedToItsMeasureHoldsEveryFragment) {
+  struct Case {
+    float size;
+    bool bold;
+    double maxWidth;
+    const char* markup;
+  };
+  const char* share =
+      "Share the screen with the viewer, or <a href='https://v.example/'>ask why</a>";
+  const char* press =
+      "Press <a href='https://k.example/'>Control Alt Delete</a> on the remote computer "
+      "to sign in again";
+  const Case cases[] = {
+      {9, false, 100, share}, {12, true, 90, share},  {9, false, 190, share},
+      {16, false, 160, share}, {12, true, 80, press}, {9, true, 150, press},
+  };
+  ZSmartPtr<ZColor> white, black;
+  ZColor::colorWithRGBA(white, 255, 255, 255, 255);
+  ZColor::colorWithRGBA(black, 0, 0, 0, 255);
+  label->setBackgroundColor(white.get());
+  label->setTextColor(black.get());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.size << (c.bold ? " bold" : "") << " in " << c.maxWidth
+                                    << ": " << c.markup);
+    ZSmartPtr<ZFont> font;
+    if (c.bold)
+      ZFont::boldSystemFont(font, c.size);
+    else
+      ZFont::systemFont(font, c.size);
+    label->setFont(font.get());
+    label->setText(nullptr);
+    show(c.markup);
+    const ZSize size = label->measuredTextSizeInSize(c.maxWidth, 1000);
+    EXPECT_LE(size.width, c.maxWidth);
+    label->setFrame(ZRect{{10, 10}, size});
+    frame();
+    // The words of each part, in order, as drawn and as given.
+    std::vector<std::string> drawn, given;
+    auto words = [](const std::string& text, uint64_t part, std::vector<std::string>& out) {
+      size_t start = 0;
+      while (start < text.size()) {
+        size_t end = text.find(' ', start);
+        if (end == std::string::npos) end = text.size();
+        if (end > start)
+          out.push_back(std::to_string(part) + ":" + text.substr(start, end - start));
+        start = end + 1;
+      }
+    };
+    for (const Placed& f : placed()) {
+      EXPECT_GE(f.x, 0) << f.text;
+      EXPECT_LE(f.x + f.width, size.width) << f.text << " on line " << f.line;
+      EXPECT_GE(f.y, 0) << f.text;
+      EXPECT_LE(f.y + f.height, size.height) << f.text << " on line " << f.line;
+      words(f.text, f.part, drawn);
+    }
+    ZSmartPtr<ZArray> parts;
+    label->parts(parts);
+    ASSERT_TRUE(parts);
+    for (uint64_t i = 0; i < parts->count(); ++i)
+      words(text(zCast<ZGLLinkLabelPart>(parts->objectAtIndexUnretained(i))->text()), i, given);
+    EXPECT_EQ(drawn, given);
+    if (&c == &cases[0]) EXPECT_TRUE(savePicture("/tmp/wz-link-label-measured.png"));
+  }
+}
+
+// Measured without a maximum the text takes one line: a label sized to fit
+// shows it all there.
+TEST_F(ZGLLinkLabelTest, ALabelSizedToFitHoldsItsTextOnOneLine) {
+  for (float size : {9.0f, 12.0f, 16.0f}) {
+    SCOPED_TRACE(testing::Message() << size << " pt");
+    ZSmartPtr<ZFont> font;
+    ZFont::systemFont(font, size);
+    label->setFont(font.get());
+    label->setText(nullptr);
+    show("Share the screen with <a href='https://v.example/'>the viewer</a> now");
+    label->sizeToFit();
+    frame();
+    const ZRect fitted = label->frame();
+    const auto frags = placed();
+    ASSERT_EQ(frags.size(), 3u);
+    for (const Placed& f : frags) {
+      EXPECT_EQ(f.line, 0u) << f.text;
+      EXPECT_LE(f.x + f.width, fitted.size.width) << f.text;
+      EXPECT_LE(f.y + f.height, fitted.size.height) << f.text;
+    }
   }
 }
 
