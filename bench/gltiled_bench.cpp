@@ -1,4 +1,4 @@
-// Uploads of a remote screen through the updatable tiled sprite (256 × 256
+// Uploads of a remote screen through the updatable tiled sprite (its default
 // tiles) on the OpenGL backend, against a bare loop of glTexSubImage2D over
 // the same rectangles into one texture of the screen's size: the whole
 // screen, and dirty rectangles covering 1 % and 20 % of it, at 1920 × 1080

@@ -1,7 +1,8 @@
 // A remote screen drawn the way a session shows it: a framebuffer written by
 // another thread under its layer's lock, shown by an updatable tiled sprite
 // on real GL (EGL surfaceless, llvmpipe), read back and compared pixel for
-// pixel with what the framebuffer held when the tiles were uploaded.
+// pixel with what the framebuffer held when the tiles were uploaded. Small
+// tiles, and the default ones (the whole screen in one texture).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -28,7 +29,13 @@ constexpr int64_t kWidth = 90;
 constexpr int64_t kHeight = 70;
 constexpr int64_t kTile = 32;
 
-class ZGLTiledSpriteRenderingTest : public ::testing::Test {
+// The tile size (0: the default one) and the grid it makes.
+struct Grid {
+  int64_t tile;
+  int32_t columns, rows;
+};
+
+class ZGLTiledSpriteRenderingTest : public ::testing::TestWithParam<Grid> {
  protected:
   static void SetUpTestSuite() {
     s_gl = std::make_unique<wztest::EGLTestContext>(kTarget, kTarget);
@@ -60,7 +67,7 @@ class ZGLTiledSpriteRenderingTest : public ::testing::Test {
     ZGLUpdatableTiledSprite2::create(sprite, manager.get());
     sprite->setPixelOwner(layer.get(), layer->mutex());
     sprite->setTextureFilter(0);
-    sprite->setTileSize(ZIntSize{kTile, kTile});
+    if (GetParam().tile > 0) sprite->setTileSize(ZIntSize{GetParam().tile, GetParam().tile});
     sprite->setFrame(ZRect{{0, 0}, {kWidth, kHeight}});
     sprite->setBitmap(framebuffer->bitmap());
     tree->addChild(sprite.get());
@@ -155,10 +162,10 @@ class ZGLTiledSpriteRenderingTest : public ::testing::Test {
 
 std::unique_ptr<wztest::EGLTestContext> ZGLTiledSpriteRenderingTest::s_gl;
 
-TEST_F(ZGLTiledSpriteRenderingTest, FullUploadsShowTheFramebufferWhileItIsWritten) {
+TEST_P(ZGLTiledSpriteRenderingTest, FullUploadsShowTheFramebufferWhileItIsWritten) {
   frame();
-  EXPECT_EQ(sprite->tileColumns(), 3);
-  EXPECT_EQ(sprite->tileRows(), 3);
+  EXPECT_EQ(sprite->tileColumns(), GetParam().columns);
+  EXPECT_EQ(sprite->tileRows(), GetParam().rows);
   startWriter();
   for (int i = 0; i < 4; ++i) {
     waitForWrites(20);
@@ -176,7 +183,7 @@ TEST_F(ZGLTiledSpriteRenderingTest, FullUploadsShowTheFramebufferWhileItIsWritte
   }
 }
 
-TEST_F(ZGLTiledSpriteRenderingTest, DirtyUploadsShowTheFramebufferWhileItIsWritten) {
+TEST_P(ZGLTiledSpriteRenderingTest, DirtyUploadsShowTheFramebufferWhileItIsWritten) {
   frame();
   startWriter();
   for (int i = 0; i < 8; ++i) {
@@ -194,5 +201,11 @@ TEST_F(ZGLTiledSpriteRenderingTest, DirtyUploadsShowTheFramebufferWhileItIsWritt
     expectShown(expected);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Tiles, ZGLTiledSpriteRenderingTest,
+                         ::testing::Values(Grid{kTile, 3, 3}, Grid{0, 1, 1}),
+                         [](const ::testing::TestParamInfo<Grid>& info) {
+                           return info.param.tile > 0 ? "Small" : "Default";
+                         });
 
 }  // namespace

@@ -106,6 +106,7 @@ bool ZGLTiledSpriteBase::applyProperty(ZObject* value, uint32_t key) {
         return true;
       }
       m_tileSize = size;
+      m_gridTileSize = size;
       m_tilesDirty = true;
       return true;
     }
@@ -205,9 +206,18 @@ void ZGLTiledSpriteBase::rebuildTiles() {
   ZGLStateManager* stateManager = manager ? manager->stateManager() : nullptr;
   if (!bitmap || !stateManager || m_tileSize.width <= 0 || m_tileSize.height <= 0) return;
   m_tilesDirty = false;
+  m_gridTileSize = m_tileSize;
+  // A texture past the GL's limit would stay empty.
+  if (const int32_t limit = stateManager->maxTextureSize(); limit > 0) {
+    const double scale = pixelsPerTileUnit();
+    const int64_t most =
+        scale > 1.0 ? std::max<int64_t>(static_cast<int64_t>(limit / scale), 1) : limit;
+    m_gridTileSize.width = std::min(m_gridTileSize.width, most);
+    m_gridTileSize.height = std::min(m_gridTileSize.height, most);
+  }
   const int64_t width = std::max<int64_t>(m_sourceSize.width, 0);
   const int64_t height = std::max<int64_t>(m_sourceSize.height, 0);
-  const int64_t tw = m_tileSize.width, th = m_tileSize.height;
+  const int64_t tw = m_gridTileSize.width, th = m_gridTileSize.height;
   const int64_t columns = tilesFor(width, tw), rows = tilesFor(height, th);
   if (columns > kMaxTiles || rows > kMaxTiles || columns * rows > kMaxTiles) {
     zLog(kTag, this, 1, "%lld x %lld tiles refused", static_cast<long long>(columns),
@@ -453,7 +463,7 @@ bool ZGLTiledSprite::canRebuild() const {
 
 ZIntRect ZGLTiledSprite::tileRect(int64_t x, int64_t y) const {
   const int64_t left = x + m_windowOrigin.x, top = y + m_windowOrigin.y;
-  int64_t w = tileSizeNow().width, h = tileSizeNow().height;
+  int64_t w = gridTileSizeNow().width, h = gridTileSizeNow().height;
   if (m_windowLimit.width > 0 && m_windowLimit.height > 0) {
     if (left + w > m_windowOrigin.x + m_windowLimit.width)
       w = m_windowOrigin.x + m_windowLimit.width - left;
@@ -538,7 +548,7 @@ void ZGLTiledSprite2::rebuildTiles() {
 ZIntRect ZGLTiledSprite2::tileRect(int64_t x, int64_t y) const {
   const int64_t left = saturatingEnd(m_sourceRect.origin.x, x);
   const int64_t top = saturatingEnd(m_sourceRect.origin.y, y);
-  int64_t w = tileSizeNow().width, h = tileSizeNow().height;
+  int64_t w = gridTileSizeNow().width, h = gridTileSizeNow().height;
   if (m_sourceRect.size.width >= 1 && m_sourceRect.size.height > 0) {
     const int64_t right = saturatingEnd(m_sourceRect.origin.x, m_sourceRect.size.width);
     const int64_t bottom = saturatingEnd(m_sourceRect.origin.y, m_sourceRect.size.height);

@@ -1,8 +1,9 @@
-// Sprites that show a bitmap as a grid of texture tiles (256 × 256 by
-// default), one texture and one small model per tile, drawn side by side
-// with the premultiplied texturing effect. They show large pictures (a
-// remote screen) that one texture could not hold, and let a changed region
-// be uploaded into only the tiles it touches.
+// Sprites that show a bitmap as a grid of texture tiles, one texture and one
+// small model per tile, drawn side by side with the premultiplied texturing
+// effect. They show large pictures (a remote screen) that one texture could
+// not hold, and let a changed region be uploaded into only the tiles it
+// touches. No tile is larger than the GL's texture limit: the grid cuts the
+// tile size to it.
 //
 // - ZGLTiledSprite shows a source area whose size is a property, takes the
 //   bitmap's pixels at a settable scale and keeps its tiles in pixel units,
@@ -51,7 +52,10 @@ class ZGLTiledSpriteBase : public ZGLSprite {
   Z_DECLARE_CLASS(ZGLTiledSpriteBase, ZGLSprite)
 
  public:
-  static constexpr int64_t kDefaultTileSize = 256;
+  // Large enough that a screen up to 8K is one texture: uploads then copy
+  // whole rows of the bitmap, and a driver copying short tile rows one by
+  // one runs far slower.
+  static constexpr int64_t kDefaultTileSize = 8192;
   // More tiles than this are refused (the grid stays as it was): a source
   // size from a peer must not make millions of textures.
   static constexpr int64_t kMaxTiles = 16384;
@@ -94,6 +98,9 @@ class ZGLTiledSpriteBase : public ZGLSprite {
   int32_t tileColumns() const { return m_tileColumns; }
   int32_t tileRows() const { return m_tileRows; }
   const ZIntSize& tileSizeNow() const { return m_tileSize; }
+  // The tile size the current grid is cut with: tileSizeNow within the
+  // GL's texture limit.
+  const ZIntSize& gridTileSizeNow() const { return m_gridTileSize; }
   const ZIntSize& sourceSizeNow() const { return m_sourceSize; }
   bool tilesDirty() const { return m_tilesDirty; }
   // Tile i's texture (row by row from the bottom row); null past the grid.
@@ -112,6 +119,9 @@ class ZGLTiledSpriteBase : public ZGLSprite {
   virtual ZGLMatrix4 tileMatrix() const = 0;
   // The program is left current after the tiles (ZGLTiledSprite).
   virtual bool endsDraw() const { return true; }
+  // Bitmap pixels per tile unit, to keep the tile textures within the GL's
+  // limit.
+  virtual double pixelsPerTileUnit() const { return 1.0; }
 
   void markTilesDirty() { m_tilesDirty = true; }
   void setSourceSizeMember(const ZIntSize& size) { m_sourceSize = size; }
@@ -131,6 +141,7 @@ class ZGLTiledSpriteBase : public ZGLSprite {
   std::vector<ZIntRect> m_tileRects;
   ZIntSize m_sourceSize;
   ZIntSize m_tileSize{kDefaultTileSize, kDefaultTileSize};
+  ZIntSize m_gridTileSize{kDefaultTileSize, kDefaultTileSize};
   int32_t m_tileColumns = 0;
   int32_t m_tileRows = 0;
   bool m_tilesDirty = false;
@@ -170,6 +181,7 @@ class ZGLTiledSprite : public ZGLTiledSpriteBase {
   bool canRebuild() const override;
   ZGLMatrix4 tileMatrix() const override;
   bool endsDraw() const override { return false; }
+  double pixelsPerTileUnit() const override { return m_pixelScale; }
 
  private:
   double m_pixelScale = 1.0;

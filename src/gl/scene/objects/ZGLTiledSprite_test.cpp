@@ -37,10 +37,11 @@ std::string text(const ZIntRect& r) {
 
 class ZGLTiledSpriteTest : public GLSceneTest {
  protected:
+  // A tile of 0 keeps the default tile size.
   ZSmartPtr<ZGLTiledSprite2> spriteOver(ZBitmap* bitmap, int64_t tile) {
     ZSmartPtr<ZGLTiledSprite2> sprite;
     ZGLTiledSprite2::create(sprite, manager.get());
-    sprite->setTileSize(ZIntSize{tile, tile});
+    if (tile > 0) sprite->setTileSize(ZIntSize{tile, tile});
     sprite->setBitmap(bitmap);
     frame();
     return sprite;
@@ -102,6 +103,70 @@ TEST_F(ZGLTiledSpriteTest, TileSizesOfZeroOrLessAreIgnored) {
   }
 }
 
+// Every tile texture within the GL's limit, whatever the tile size asked.
+void expectTexturesWithin(const ZGLTiledSpriteBase& sprite, int64_t limit) {
+  const uint64_t count = static_cast<uint64_t>(sprite.tileColumns() * sprite.tileRows());
+  ASSERT_GT(count, 0u);
+  for (uint64_t i = 0; i < count; ++i) {
+    const ZGLTexture* texture = sprite.tileTexture(i);
+    ASSERT_NE(texture, nullptr);
+    EXPECT_TRUE(texture->hasImage());
+    EXPECT_LE(texture->size().width, limit) << "tile " << i;
+    EXPECT_LE(texture->size().height, limit) << "tile " << i;
+  }
+}
+
+TEST_F(ZGLTiledSpriteTest, TilesStayWithinTheTextureLimit) {
+  recorder->setResult("maxTextureSize", 100);
+  struct Case {
+    int64_t width, height, tile;
+    int32_t columns, rows;
+    // The last tile (top right).
+    ZIntRect last;
+  };
+  const Case cases[] = {
+      // The default tile size, cut to the limit.
+      {250, 120, 0, 3, 2, {{200, 0}, {50, 100}}},
+      {100, 100, 0, 1, 1, {{0, 0}, {100, 100}}},
+      {250, 120, 1000, 3, 2, {{200, 0}, {50, 100}}},
+      // Smaller tiles are kept.
+      {250, 120, 64, 4, 2, {{192, 0}, {58, 64}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " tile " +
+                 std::to_string(c.tile));
+    ZSmartPtr<ZGLTiledSprite2> sprite = spriteOver(bitmapOf(c.width, c.height).get(), c.tile);
+    sprite->rebuildTiles();
+    EXPECT_EQ(sprite->tileColumns(), c.columns);
+    EXPECT_EQ(sprite->tileRows(), c.rows);
+    const uint64_t count = static_cast<uint64_t>(c.columns * c.rows);
+    EXPECT_TRUE(sameRect(sprite->tileBitmapRect(count - 1), c.last))
+        << text(sprite->tileBitmapRect(count - 1));
+    expectTexturesWithin(*sprite, 100);
+    // The size asked stays what the property reads.
+    if (c.tile > 0) EXPECT_EQ(sprite->tileSize().width, c.tile);
+  }
+}
+
+TEST_F(ZGLTiledSpriteTest, PixelScaledTilesStayWithinTheTextureLimit) {
+  recorder->setResult("maxTextureSize", 100);
+  ZSmartPtr<ZGLTiledSprite> sprite;
+  ZGLTiledSprite::create(sprite, manager.get());
+  sprite->setFrame(ZRect{{0, 0}, {600, 300}});
+  sprite->setSourceSize(ZIntSize{300, 150});
+  sprite->setPixelScale(2.0);
+  sprite->setBitmap(bitmapOf(600, 300).get());
+  frame();
+  sprite->rebuildTiles();
+  // 50 units of two pixels each.
+  EXPECT_EQ(sprite->gridTileSizeNow().width, 50);
+  EXPECT_EQ(sprite->tileColumns(), 6);
+  EXPECT_EQ(sprite->tileRows(), 3);
+  EXPECT_TRUE(sameRect(sprite->tileBitmapRect(17), ZIntRect{{500, 0}, {100, 100}}))
+      << text(sprite->tileBitmapRect(17));
+  expectTexturesWithin(*sprite, 100);
+}
+
 TEST_F(ZGLTiledSpriteTest, TileRectanglesStayInsideTheBitmap) {
   ZSmartPtr<ZBitmap> bitmap = bitmapOf(100, 50);
   ZSmartPtr<ZGLTiledSprite2> sprite = spriteOver(bitmap.get(), 64);
@@ -153,6 +218,7 @@ TEST_F(ZGLTiledSpriteTest, SourceRectangleMarksTheGridOnlyWhenItChanges) {
 TEST_F(ZGLTiledSpriteTest, PixelScaleAloneKeepsTheGrid) {
   ZSmartPtr<ZGLTiledSprite> sprite;
   ZGLTiledSprite::create(sprite, manager.get());
+  sprite->setTileSize(ZIntSize{256, 256});
   sprite->setFrame(ZRect{{0, 0}, {600, 300}});
   sprite->setSourceSize(ZIntSize{600, 300});
   sprite->setBitmap(bitmapOf(600, 300).get());
