@@ -1,29 +1,23 @@
-// Entry point of the Wendrow Client. The application shell is not built yet:
-// the program starts the foundation, applies the log options of its command
-// line, reports what it is and exits.
+// Entry point of the Wendrow Client.
 #include <csignal>
-#include <cstdio>
 
-#include "foundation/ZLogger.h"
-#include "foundation/ZString.h"
-#include "foundation/services/ZCommandLine.h"
+#include "app/shell/HVApplicationMain.h"
+#include "foundation/ZClassFactory.h"
 
 int main(int argc, char** argv) {
   // A peer or reader that goes away must fail the write, not end the
   // program: sockets and pipes report EPIPE to their owners instead.
   std::signal(SIGPIPE, SIG_IGN);
-
-  ZSmartPtr<ZCommandLine> commandLine;
-  ZCommandLine::create(commandLine);
-  if (commandLine) {
-    commandLine->parse(argc, argv);
-    ZSmartPtr<ZLogger> logger;
-    ZLogger::sharedLogger(logger);
-    ZLogger::applyCommandLineOptions(commandLine, logger, nullptr);
-  }
-
-  ZSmartPtr<ZString> name;
-  ZString::stringWithUTF8String(name, "Wendrow Client");
-  std::printf("%s: no session support is built yet; exiting.\n", name->UTF8String());
-  return 0;
+  int result = runApplication(argc, argv);
+  // The last hold on the class registry: its final clean-up.
+  ZClassFactory::releaseShared();
+  return result;
 }
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+// fontconfig's caches, which the toolkit fills, live until exit.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+#endif
+#endif

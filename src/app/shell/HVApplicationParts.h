@@ -1,0 +1,72 @@
+// What the start-up and the application delegate ask of the parts they
+// drive: the dispatcher, the application-settings controller, the actions
+// controller and the windows that may hold the quit back. Each part is the
+// registry's singleton under its own name and answers the cast to its
+// interface here; a part that is not registered (or not built) is skipped.
+//
+// Threading: main thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "foundation/ZObject.h"
+
+class ZArray;
+class ZString;
+
+// The dispatcher ("HVDispatcher").
+class MHVApplicationDispatcher : public MObject {
+  Z_DECLARE_INTERFACE(MHVApplicationDispatcher)
+
+ public:
+  static constexpr const char kRegistryName[] = "HVDispatcher";
+  static void shared(ZSmartPtr<MHVApplicationDispatcher>& out);
+
+  // Applies the proxy settings and processes the command line.
+  virtual void initialize(int argc, char** argv) = 0;
+  // True while the arguments (and URLs since) started nothing.
+  virtual bool nothingLaunched() = 0;
+  virtual void createQRVDialogController() = 0;
+  virtual void handleURLArguments(const ZArray* arguments) = 0;
+  virtual void openRecordingFile(const ZString* path) = 0;
+  // Closes the multi-viewers, drops every connection, cancels the
+  // updater's operations and ends the cloud sessions.
+  virtual void terminate() = 0;
+};
+
+// The application-settings controller ("HVAppSettingsController").
+class MHVApplicationSettings : public MObject {
+  Z_DECLARE_INTERFACE(MHVApplicationSettings)
+
+ public:
+  static constexpr const char kRegistryName[] = "HVAppSettingsController";
+  static void shared(ZSmartPtr<MHVApplicationSettings>& out);
+
+  // Writes each default that is absent.
+  virtual void registerAppDefaults() = 0;
+  virtual void cleanup() = 0;
+};
+
+// The actions controller ("HVActionsController").
+class MHVApplicationActions : public MObject {
+  Z_DECLARE_INTERFACE(MHVApplicationActions)
+
+ public:
+  static constexpr const char kRegistryName[] = "HVActionsController";
+  static constexpr int32_t kShowPreferences = 103;
+  static void shared(ZSmartPtr<MHVApplicationActions>& out);
+
+  virtual void performAction(int32_t code) = 0;
+};
+
+// A window's controller that may ask to keep the application running (a
+// viewer with a session, a file manager with transfers). Its GtkWindow
+// carries it under the object-data key kWindowControllerKey.
+class MHVTerminationVeto : public MObject {
+  Z_DECLARE_INTERFACE(MHVTerminationVeto)
+
+ public:
+  static constexpr const char kWindowControllerKey[] = "wz-window-controller";
+
+  virtual bool shouldCancelAppTermination() = 0;
+};
