@@ -177,7 +177,8 @@ HVPlatformHelperMacOSX::~HVPlatformHelperMacOSX() {
   }
 }
 
-std::string HVPlatformHelperMacOSX::desktopFileText(const std::string& executablePath) {
+std::string HVPlatformHelperMacOSX::desktopFileText(const std::string& executablePath,
+                                                    const std::string& iconPath) {
   // The Exec key quotes the path and escapes what the specification of
   // desktop entries reserves inside quotes.
   std::string quoted = "\"";
@@ -198,7 +199,8 @@ std::string HVPlatformHelperMacOSX::desktopFileText(const std::string& executabl
          "Type=Application\n"
          "Name=Wendrow Client\n"
          "Comment=Remote access to computers over VNC, RDP and HVP\n"
-         "Exec=" + quoted + " %u\n"
+         "Exec=" + quoted + " %u\n" +
+         (iconPath.empty() ? std::string() : "Icon=" + iconPath + "\n") +
          "Terminal=false\n"
          "Categories=Network;RemoteAccess;\n"
          "StartupNotify=true\n"
@@ -209,7 +211,8 @@ ZResult HVPlatformHelperMacOSX::installDesktopFile(const std::string& folder,
                                                   const std::string& executablePath) {
   if (folder.empty() || executablePath.empty()) return kZResultFail;
   const std::string path = folder + "/" + ZUserDefaults::kApplicationID + ".desktop";
-  const std::string text = desktopFileText(executablePath);
+  const std::string icon = m_setup.resourcesFolder + "AppIcon@2x.png";
+  const std::string text = desktopFileText(executablePath, exists(icon) ? icon : std::string());
 
   ZSmartPtr<ZFileManager> files;
   ZFileManager::defaultManager(files);
@@ -509,7 +512,10 @@ void HVPlatformHelperMacOSX::showAboutPanel() {
   gtk_about_dialog_set_program_name(GTK_ABOUT_DIALOG(about), name->UTF8String());
   gtk_about_dialog_set_version(GTK_ABOUT_DIALOG(about), version->UTF8String());
   gtk_about_dialog_set_copyright(GTK_ABOUT_DIALOG(about), copyright->UTF8String());
-  gtk_about_dialog_set_logo_icon_name(GTK_ABOUT_DIALOG(about), ZUserDefaults::kApplicationID);
+  const std::string icon = m_setup.resourcesFolder + "AppIcon.png";
+  GdkTexture* logo = exists(icon) ? gdk_texture_new_from_filename(icon.c_str(), nullptr) : nullptr;
+  gtk_about_dialog_set_logo(GTK_ABOUT_DIALOG(about), GDK_PAINTABLE(logo));
+  if (logo) g_object_unref(logo);
   if (GtkWindow* parent = activeWindow()) gtk_window_set_transient_for(GTK_WINDOW(about), parent);
   gtk_window_set_hide_on_close(GTK_WINDOW(about), FALSE);
   gtk_window_present(GTK_WINDOW(about));

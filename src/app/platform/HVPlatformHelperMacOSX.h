@@ -52,8 +52,10 @@ class HVPlatformHelperMacOSX : public HVPlatformHelper {
   // is in place.
   ZResult installDesktopFile(const std::string& applicationsFolder,
                              const std::string& executablePath);
-  // The text of that file for an executable.
-  static std::string desktopFileText(const std::string& executablePath);
+  // The text of that file for an executable and its icon (a PNG file;
+  // none when empty).
+  static std::string desktopFileText(const std::string& executablePath,
+                                     const std::string& iconPath = {});
   // The clipboard files folder, or empty.
   const std::string& clipboardFilesFolder() const { return m_clipboardFilesFolder; }
 

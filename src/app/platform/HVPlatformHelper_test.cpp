@@ -418,6 +418,8 @@ TEST(PlatformHelperDesktopFile, NamesTheSchemesAndQuotesTheExecutable) {
   const std::string text = HVPlatformHelperMacOSX::desktopFileText("/opt/my apps/wendrow-client");
   EXPECT_NE(text.find("Exec=\"/opt/my apps/wendrow-client\" %u\n"), std::string::npos) << text;
   EXPECT_NE(text.find("MimeType=x-scheme-handler/vnc;x-scheme-handler/rdp;"), std::string::npos);
+  EXPECT_NE(HVPlatformHelperMacOSX::desktopFileText("/bin/w", "/icons/w.png").find("Icon=/icons/w.png\n"),
+            std::string::npos);
   const std::string odd = HVPlatformHelperMacOSX::desktopFileText("/opt/a\"b$c%d\\e");
   EXPECT_NE(odd.find("Exec=\"/opt/a\\\\\"b\\\\$c%%d\\\\\\\\e\" %u\n"), std::string::npos) << odd;
 }
@@ -427,7 +429,9 @@ TEST_F(PlatformHelperTest, TheDesktopFileIsWrittenWhenMissingOrDifferent) {
   const std::string folder = m_home.at("data") + "/applications";
   const std::string path = folder + "/com.halvane.WendrowClient.desktop";
   EXPECT_EQ(int32_t(helper->installDesktopFile(folder, "/usr/bin/wendrow-client")), 0);
+  // The test's resources folder holds no icon.
   EXPECT_EQ(readFile(path), HVPlatformHelperMacOSX::desktopFileText("/usr/bin/wendrow-client"));
+  EXPECT_EQ(readFile(path).find("Icon="), std::string::npos);
   EXPECT_EQ(int32_t(helper->installDesktopFile(folder, "/opt/wendrow-client")), 0);
   EXPECT_EQ(readFile(path), HVPlatformHelperMacOSX::desktopFileText("/opt/wendrow-client"));
 }
