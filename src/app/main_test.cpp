@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -191,6 +192,23 @@ TEST_F(ProgramTest, StartsWritesItsStartLineAndQuitsCleanly) {
   EXPECT_NE(text.find("applicationShouldTerminate."), std::string::npos);
   EXPECT_NE(text.find("cleaning ClassFactory."), std::string::npos) << text;
   EXPECT_EQ(text.find("postponing cleaning ClassFactory"), std::string::npos) << text;
+}
+
+// The menu's Quit activates the application's "quit" action; here it comes
+// over the session bus, as from any other process.
+TEST_F(ProgramTest, TheQuitActionEndsTheProgramCleanly) {
+  if (access("/usr/bin/gdbus", X_OK) != 0) GTEST_SKIP() << "gdbus is not installed";
+  pid_t pid = start({}, "first.out");
+  ASSERT_TRUE(logContains("applicationDidFinishLaunching.")) << readFile(m_home.at("first.out"));
+  const std::string command = "DBUS_SESSION_BUS_ADDRESS='" + m_busAddress +
+                              "' gdbus call --session --dest com.halvane.WendrowClient"
+                              " --object-path /com/halvane/WendrowClient"
+                              " --method org.gtk.Actions.Activate quit '[]' '{}' >/dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  Exit exit = waitForExit(pid);
+  ASSERT_TRUE(exit.ended);
+  EXPECT_TRUE(WIFEXITED(exit.status) && WEXITSTATUS(exit.status) == 0);
+  EXPECT_NE(log().find("cleaning ClassFactory."), std::string::npos) << log();
 }
 
 TEST_F(ProgramTest, ASecondInstanceHandsItsURLToTheFirstWithoutTouchingTheLog) {
