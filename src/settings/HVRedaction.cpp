@@ -1,7 +1,5 @@
 #include "settings/HVRedaction.h"
 
-#include <string>
-
 #include "foundation/ZArray.h"
 #include "foundation/ZDictionary.h"
 #include "foundation/ZString.h"
@@ -76,40 +74,4 @@ void hvRedactedDescription(ZSmartPtr<ZString>& out, const char* className, const
   shown->description(text);
   ZString::stringWithCFormat(out, "%s %p: %s", className, object,
                              text ? text->UTF8String() : "(null)");
-}
-
-void hvRedactedURLText(ZSmartPtr<ZString>& out, const ZString* text) {
-  out = nullptr;
-  if (!text) return;
-  static constexpr char kRedacted[] = "<REDACTED>";
-  ZSmartPtr<ZURL> url;
-  ZURL::URLWithString(url, text);
-  if (!url) {
-    const std::string raw = text->UTF8String();
-    const size_t colon = raw.find(':');
-    const bool hasScheme =
-        colon != std::string::npos && colon > 0 &&
-        raw.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-._") ==
-            colon;
-    const std::string shown = hasScheme ? raw.substr(0, colon + 1) + kRedacted : kRedacted;
-    ZString::stringWithUTF8String(out, shown.c_str());
-    return;
-  }
-  // The description hides the password and secret parameters; the user
-  // name goes too.
-  ZSmartPtr<ZString> described;
-  url->description(described);
-  std::string shown = described->UTF8String();
-  const std::string open = "<url: ";
-  if (shown.compare(0, open.size(), open) == 0 && !shown.empty() && shown.back() == '>')
-    shown = shown.substr(open.size(), shown.size() - open.size() - 1);
-  ZSmartPtr<ZString> user, scheme;
-  url->user(user);
-  url->scheme(scheme);
-  if (user && scheme) {
-    const size_t start = std::string(scheme->UTF8String()).size() + 3;
-    const size_t at = shown.find('@', start + std::string(user->UTF8String()).size());
-    if (at != std::string::npos) shown.replace(start, at - start, kRedacted);
-  }
-  ZString::stringWithUTF8String(out, shown.c_str());
 }

@@ -23,9 +23,3 @@ void hvRedactedCopy(ZSmartPtr<ZMutableDictionary>& out, const ZDictionary* dicti
 void hvRedactedDescription(ZSmartPtr<ZString>& out, const char* className, const void* object,
                            const ZDictionary* dictionary,
                            std::span<const char* const> secretKeys);
-
-// A URL's text fit for a log line or a window: its user-info reads
-// "<REDACTED>" (user and password), as do secret query and fragment
-// parameters. A text that does not parse as a URL keeps only its scheme
-// ("vnc:<REDACTED>"), or reads "<REDACTED>" without one. Null for null.
-void hvRedactedURLText(ZSmartPtr<ZString>& out, const ZString* text);

@@ -89,6 +89,3 @@ TEST(HVColorTest, TheNextCallFollowsAChangeOfAppearance) {
 }
 
 }  // namespace
-
-// fontconfig's caches, which the toolkit fills, live until exit.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }

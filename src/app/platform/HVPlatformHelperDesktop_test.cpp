@@ -270,8 +270,8 @@ TEST_F(PlatformDesktopTest, TheAboutPanelShowsTheProductItsVersionAndCopyright) 
   EXPECT_TRUE(gtk_about_dialog_get_logo(about)) << "the program's icon";
 
   // Drawn, not only made: most of the panel is covered.
-  spinUntil([] { return false; }, 0.3);
   GtkWidget* panel = GTK_WIDGET(about);
+  ASSERT_TRUE(spinUntil([&] { return gtk_widget_get_width(panel) > 0; }));
   const int64_t drawn = snapshotWindow(GTK_WINDOW(about), "/tmp/wz-about-panel.png");
   EXPECT_GT(drawn, int64_t(gtk_widget_get_width(panel)) * gtk_widget_get_height(panel) / 2)
       << "see /tmp/wz-about-panel.png";
@@ -308,7 +308,8 @@ TEST_F(PlatformDesktopTest, AlertsAnswerTheButtonIndex) {
         +[](gpointer data) -> gboolean {
           auto* a = static_cast<Answer*>(data);
           GtkWindow* dialog = shownWindow(GTK_TYPE_MESSAGE_DIALOG);
-          if (!dialog) return G_SOURCE_CONTINUE;
+          // Mapped and laid out.
+          if (!dialog || gtk_widget_get_width(GTK_WIDGET(dialog)) == 0) return G_SOURCE_CONTINUE;
           if (!a->shot && a->c->response == 2) {
             a->drawn = snapshotWindow(dialog, "/tmp/wz-alert.png");
             a->shot = true;

@@ -10,14 +10,15 @@
 
 #include "app/platform/HVPlatformHelper.h"
 #include "app/platform/HVPlatformHelperMacOSX.h"
+#include "app/dispatch/HVLoggableText.h"
 #include "app/shell/HVApplicationParts.h"
 #include "app/shell/HVCocoaApplicationDelegate.h"
+#include "app/shell/HVCocoaMenuController.h"
 #include "foundation/ZLogger.h"
 #include "foundation/ZString.h"
 #include "foundation/services/ZCommandLine.h"
 #include "foundation/services/ZUserDefaults.h"
 #include "net/ZProxySettings.h"
-#include "settings/HVRedaction.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ int forwardToRunningInstance(GApplication* app, int argc, char** argv) {
     if (std::strncmp(argv[i], "--", 2) == 0) continue;
     ZSmartPtr<ZString> text, shown;
     literal(text, argv[i]);
-    hvRedactedURLText(shown, text);
+    hvLoggableArgument(shown, text);
     logMessage(kTag, nullptr, 2, "handing [%N] to the running instance.", shown.get());
     handed.push_back(argv[i]);
   }
@@ -126,11 +127,16 @@ int runApplication(int argc, char** argv) {
   MHVApplicationSettings::shared(settings);
   if (settings) settings->registerAppDefaults();
 
+  hvConnectDispatcher(application);
   ZSmartPtr<MHVApplicationDispatcher> dispatcher;
   MHVApplicationDispatcher::shared(dispatcher);
   if (dispatcher) dispatcher->initialize(argc, argv);
   dispatcher = nullptr;
   settings = nullptr;
+
+  // The main menu, shown as the application's menu bar.
+  ZSmartPtr<HVCocoaMenuController> menu = new HVCocoaMenuController();
+  gtk_application_set_menubar(application, menu->menuModel());
 
   delegate->applicationWillFinishLaunching();
   // The arguments were the dispatcher's: the application sees none.
@@ -138,6 +144,7 @@ int runApplication(int argc, char** argv) {
   int result = g_application_run(G_APPLICATION(application), 1, programOnly);
 
   delegate = nullptr;
+  menu = nullptr;
   g_object_unref(application);
   version = nullptr;
   helper = nullptr;

@@ -1,6 +1,16 @@
 #include "app/shell/HVApplicationParts.h"
 
+#include <gtk/gtk.h>
+
+#include "app/dispatch/HVDispatcher.h"
+#include "app/dispatch/HVDispatcherPorts.h"
+#include "app/platform/HVPlatformHelper.h"
+#include "foundation/ZArray.h"
 #include "foundation/ZClassFactory.h"
+#include "foundation/ZString.h"
+#include "http/ZUpdater.h"
+#include "ui/preferences/HVAppDefaults.h"
+#include "ui/preferences/HVAppSettingsController.h"
 
 Z_CLASS_NAME_DEF(MHVApplicationDispatcher);
 Z_CLASS_NAME_DEF(MHVApplicationSettings);
@@ -9,19 +19,136 @@ Z_CLASS_NAME_DEF(MHVTerminationVeto);
 
 namespace {
 
-template <class Interface>
-void sharedPart(ZSmartPtr<Interface>& out) {
+// The dispatcher as the delegate and the start-up drive it.
+class DispatcherPart : public ZObject, public MHVApplicationDispatcher {
+  Z_DECLARE_CLASS_WITH_INTERFACES(DispatcherPart, ZObject, MHVApplicationDispatcher)
+
+ public:
+  explicit DispatcherPart(HVDispatcher* dispatcher) : m_dispatcher(dispatcher) {}
+  void initialize(int argc, char** argv) override { m_dispatcher->initialize(argc, argv); }
+  bool nothingLaunched() override { return m_dispatcher->nothingLaunched(); }
+  void createQRVDialogController() override { m_dispatcher->createQRVDialogController(); }
+  void handleURLArguments(const ZArray* arguments) override {
+    m_dispatcher->handleURLArguments(const_cast<ZArray*>(arguments));
+  }
+  void openRecordingFile(const ZString* path) override {
+    m_dispatcher->openRecordingFile(const_cast<ZString*>(path));
+  }
+  void terminate() override { m_dispatcher->terminate(); }
+
+ private:
+  ZSmartPtr<HVDispatcher> m_dispatcher;
+};
+
+class SettingsPart : public ZObject, public MHVApplicationSettings {
+  Z_DECLARE_CLASS_WITH_INTERFACES(SettingsPart, ZObject, MHVApplicationSettings)
+
+ public:
+  explicit SettingsPart(HVAppSettingsController* controller) : m_controller(controller) {}
+  void registerAppDefaults() override { ::registerAppDefaults(); }
+  void cleanup() override { m_controller->cleanup(); }
+
+ private:
+  ZSmartPtr<HVAppSettingsController> m_controller;
+};
+
+// The dispatcher's alerts through the platform helper: the first three
+// titles become its buttons.
+class AlertPort : public ZObject, public MHVAlertPresenter {
+  Z_DECLARE_CLASS_WITH_INTERFACES(AlertPort, ZObject, MHVAlertPresenter)
+
+ public:
+  int32_t runAlert(ZString* title, ZString* text, ZArray* buttons, int32_t style) override {
+    ZSmartPtr<HVPlatformHelper> helper;
+    HVPlatformHelper::instance(helper);
+    if (!helper) return 0;
+    ZString* titles[3] = {nullptr, nullptr, nullptr};
+    for (uint64_t i = 0; buttons && i < buttons->count() && i < 3; ++i)
+      titles[i] = zCast<ZString>(buttons->objectAtIndexUnretained(i));
+    return helper->runAlert(title, text, titles[0], titles[1], titles[2], style);
+  }
+};
+
+class HoldPort : public ZObject, public MHVApplicationHold {
+  Z_DECLARE_CLASS_WITH_INTERFACES(HoldPort, ZObject, MHVApplicationHold)
+
+ public:
+  explicit HoldPort(GtkApplication* application) : m_application(application) {
+    g_object_ref(m_application);
+  }
+  ~HoldPort() override {
+    if (m_held) g_application_release(G_APPLICATION(m_application));
+    g_object_unref(m_application);
+  }
+  void holdApplication() override {
+    if (m_held) return;
+    m_held = true;
+    g_application_hold(G_APPLICATION(m_application));
+  }
+  void releaseApplication() override {
+    if (!m_held) return;
+    m_held = false;
+    g_application_release(G_APPLICATION(m_application));
+  }
+
+ private:
+  GtkApplication* m_application;
+  bool m_held = false;
+};
+
+class ShutdownPort : public ZObject, public MHVShutdownServices {
+  Z_DECLARE_CLASS_WITH_INTERFACES(ShutdownPort, ZObject, MHVShutdownServices)
+
+ public:
+  void cancelUpdaterOperations() override {
+    ZSmartPtr<ZUpdater> updater;
+    ZUpdater::shared(updater);
+    if (updater) updater->cancelAllOperations();
+  }
+  // No cloud sessions exist until the console launch is built.
+  void endCloudSessions() override {}
+};
+
+}  // namespace
+
+Z_CLASS_NAME_DEF(DispatcherPart);
+Z_CLASS_NAME_DEF(SettingsPart);
+Z_CLASS_NAME_DEF(AlertPort);
+Z_CLASS_NAME_DEF(HoldPort);
+Z_CLASS_NAME_DEF(ShutdownPort);
+
+void MHVApplicationDispatcher::shared(ZSmartPtr<MHVApplicationDispatcher>& out) {
+  out = nullptr;
+  ZSmartPtr<HVDispatcher> dispatcher;
+  HVDispatcher::instance(dispatcher);
+  if (dispatcher) out = static_cast<MHVApplicationDispatcher*>(new DispatcherPart(dispatcher));
+}
+
+void MHVApplicationSettings::shared(ZSmartPtr<MHVApplicationSettings>& out) {
+  out = nullptr;
+  ZSmartPtr<HVAppSettingsController> controller;
+  HVAppSettingsController::shared(controller);
+  if (controller) out = static_cast<MHVApplicationSettings*>(new SettingsPart(controller));
+}
+
+void MHVApplicationActions::shared(ZSmartPtr<MHVApplicationActions>& out) {
   out = nullptr;
   ZSmartPtr<ZClassFactory> registry;
   ZClassFactory::sharedInstance(registry);
   if (!registry) return;
   ZSmartPtr<ZObject> object;
-  registry->singleton(object, ZClassFactory::kCompareCharacters, Interface::kRegistryName);
-  out = zCast<Interface>(object.get());
+  registry->singleton(object, ZClassFactory::kCompareCharacters, kRegistryName);
+  out = zCast<MHVApplicationActions>(object.get());
 }
 
-}  // namespace
-
-void MHVApplicationDispatcher::shared(ZSmartPtr<MHVApplicationDispatcher>& out) { sharedPart(out); }
-void MHVApplicationSettings::shared(ZSmartPtr<MHVApplicationSettings>& out) { sharedPart(out); }
-void MHVApplicationActions::shared(ZSmartPtr<MHVApplicationActions>& out) { sharedPart(out); }
+void hvConnectDispatcher(GtkApplication* application) {
+  ZSmartPtr<HVDispatcher> dispatcher;
+  HVDispatcher::instance(dispatcher);
+  if (!dispatcher) return;
+  ZSmartPtr<AlertPort> alerts = new AlertPort;
+  ZSmartPtr<HoldPort> hold = new HoldPort(application);
+  ZSmartPtr<ShutdownPort> shutdown = new ShutdownPort;
+  dispatcher->setAlertPresenter(alerts.get());
+  dispatcher->setApplicationHold(hold.get());
+  dispatcher->setShutdownServices(shutdown.get());
+}

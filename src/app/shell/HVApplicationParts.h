@@ -11,10 +11,12 @@
 
 #include "foundation/ZObject.h"
 
+typedef struct _GtkApplication GtkApplication;
 class ZArray;
 class ZString;
 
-// The dispatcher ("HVDispatcher").
+// The dispatcher ("HVDispatcher"); shared() answers it through this
+// interface.
 class MHVApplicationDispatcher : public MObject {
   Z_DECLARE_INTERFACE(MHVApplicationDispatcher)
 
@@ -34,7 +36,8 @@ class MHVApplicationDispatcher : public MObject {
   virtual void terminate() = 0;
 };
 
-// The application-settings controller ("HVAppSettingsController").
+// The application-settings controller ("HVAppSettingsController") and the
+// default settings; shared() answers them through this interface.
 class MHVApplicationSettings : public MObject {
   Z_DECLARE_INTERFACE(MHVApplicationSettings)
 
@@ -70,3 +73,9 @@ class MHVTerminationVeto : public MObject {
 
   virtual bool shouldCancelAppTermination() = 0;
 };
+
+// Gives the dispatcher what it asks of the program around it: the platform
+// helper's alert, the application's hold while a connection record exists,
+// and the updater's cancellation at the end. The makers of controllers and
+// the console launcher come with the pieces that build them.
+void hvConnectDispatcher(GtkApplication* application);

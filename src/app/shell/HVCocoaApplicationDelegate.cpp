@@ -10,7 +10,9 @@
 
 #include "app/platform/HVColor.h"
 #include "app/platform/HVPlatformHelper.h"
+#include "app/dispatch/HVLoggableText.h"
 #include "app/shell/HVApplicationParts.h"
+#include "app/shell/HVCocoaMenuController.h"
 #include "foundation/ZArray.h"
 #include "foundation/ZClassFactory.h"
 #include "foundation/ZDictionary.h"
@@ -20,7 +22,6 @@
 #include "foundation/ZString.h"
 #include "foundation/ZURL.h"
 #include "http/ZUpdater.h"
-#include "settings/HVRedaction.h"
 
 namespace {
 
@@ -200,7 +201,8 @@ void HVCocoaApplicationDelegate::applicationDidFinishLaunching() {
 
   m_parts.setUpCrashReports(this);
 
-  // The menu bridge localizes the menus when it is made.
+  if (HVCocoaMenuController* menu = HVCocoaMenuController::shared()) menu->localizeThis();
+  // The menu bridge localizes the menus once more when it is made.
   ZSmartPtr<ZClassFactory> registry;
   ZClassFactory::sharedInstance(registry);
   if (registry) {
@@ -236,7 +238,7 @@ void HVCocoaApplicationDelegate::getURL(const ZString* text) {
   // The URL may carry a password or a token: only its redacted form is
   // logged.
   ZSmartPtr<ZString> shown;
-  hvRedactedURLText(shown, text);
+  hvLoggableURL(shown, text);
   logMessage(kTag, this, 3, "url: [%N].", shown.get());
 
   ZSmartPtr<ZURL> url;
