@@ -1,8 +1,9 @@
 // What the start-up and the application delegate ask of the parts they
 // drive: the dispatcher, the application-settings controller, the actions
-// controller and the windows that may hold the quit back. Each part is the
-// registry's singleton under its own name and answers the cast to its
-// interface here; a part that is not registered (or not built) is skipped.
+// controller and the windows that may hold the quit back. shared() answers
+// each part through its interface, or null when the part is not there (the
+// actions controller is the registry's singleton under its name, once it is
+// built); callers skip a missing part. Tests give the delegate fakes.
 //
 // Threading: main thread only.
 #pragma once
@@ -21,7 +22,6 @@ class MHVApplicationDispatcher : public MObject {
   Z_DECLARE_INTERFACE(MHVApplicationDispatcher)
 
  public:
-  static constexpr const char kRegistryName[] = "HVDispatcher";
   static void shared(ZSmartPtr<MHVApplicationDispatcher>& out);
 
   // Applies the proxy settings and processes the command line.
@@ -42,7 +42,6 @@ class MHVApplicationSettings : public MObject {
   Z_DECLARE_INTERFACE(MHVApplicationSettings)
 
  public:
-  static constexpr const char kRegistryName[] = "HVAppSettingsController";
   static void shared(ZSmartPtr<MHVApplicationSettings>& out);
 
   // Writes each default that is absent.
