@@ -3,11 +3,23 @@
 #include <algorithm>
 
 #include "foundation/ZArray.h"
+#include "foundation/ZClassFactory.h"
 #include "foundation/ZLockGuard.h"
 
 Z_CLASS_NAME_DEF(HVHeadlessRenderer);
 Z_CLASS_NAME_DEF(MHVPRenderer);
 Z_CLASS_NAME_DEF(MHVPWindowedRenderer);
+
+namespace {
+
+// Behind the GL renderer holder: it answers only in programs without GL.
+constexpr int32_t kHeadlessPriority = 100;
+const ZClassRegistration gRegistration(HVHeadlessRenderer::kClassName, MHVPRenderer::kClassName,
+                                       &HVHeadlessRenderer::createInstance, kHeadlessPriority);
+
+}  // namespace
+
+ZObject* HVHeadlessRenderer::createInstance() { return new HVHeadlessRenderer(); }
 
 HVHeadlessRenderer::HVHeadlessRenderer() { pthread_mutex_init(&m_mutex, nullptr); }
 

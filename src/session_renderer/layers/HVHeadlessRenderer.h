@@ -22,6 +22,8 @@ class HVHeadlessRenderer : public ZObject, public MHVPWindowedRenderer {
  public:
   HVHeadlessRenderer();
   ~HVHeadlessRenderer() override;
+  // The registry's creator: the fallback implementation of "MHVPRenderer".
+  static ZObject* createInstance();
 
   // The screen rectangle when set, else the bounding rectangle of the
   // layers' rectangles.
