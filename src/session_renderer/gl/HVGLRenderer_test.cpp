@@ -16,6 +16,7 @@
 #include "session_renderer/gl/HVGLLayerHolder.h"
 #include "session_renderer/gl/HVGLShadowSprite.h"
 #include "session_renderer/gl/HVGLRendererTesting_test.h"
+#include "support/TestClock.h"
 
 namespace {
 
@@ -48,6 +49,7 @@ class HVGLRendererTest : public ::testing::Test {
     r.settle();
   }
 
+  wztest::TestClock clock;
   hvgltest::RendererOnEGL r{kW, kH};
   ZSmartPtr<HVGLFrameBufferLayer> layer;
 };
@@ -213,6 +215,13 @@ TEST_F(HVGLRendererTest, AnIdleSessionDrawsNothingAndAChangeDrawsOnce) {
   r.settle();
   EXPECT_EQ(r.gl.pixel(7, kH - 1 - 7), red);
   EXPECT_FALSE(r.frame());
+  // Nor as time passes, frame after frame of a display link.
+  int drawn = 0;
+  for (int i = 0; i < 30; ++i) {
+    clock.advance(1.0 / 60);
+    drawn += r.frame();
+  }
+  EXPECT_EQ(drawn, 0);
   r.renderer->setRedrawAfterFrame(true);
   EXPECT_TRUE(r.frame());
 }
