@@ -2,32 +2,48 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <vector>
 
 #include "foundation/ZArray.h"
 #include "foundation/ZLockGuard.h"
 #include "foundation/ZLog.h"
 #include "foundation/ZNumber.h"
+#include "foundation/ZObjectExecutor.h"
+#include "foundation/ZString.h"
 #include "foundation/ZThread.h"
 #include "gl/scene/ZGLGestureEvents.h"
 #include "gl/scene/ZGLRectValue.h"
 #include "gl/scene/ZGLRenderManager.h"
-#include "gl/scene/ZGLZIntRectValue.h"
+#include "gl/scene/ZGLTabletEvent.h"
+#include "gl/scene/ZGLZPointValue.h"
 #include "gl/scene/gpu/ZGLContext.h"
 #include "gl/scene/gpu/ZGLFrameBuffer.h"
 #include "gl/scene/gpu/ZGLStateManager.h"
 #include "gl/scene/gpu/ZGLTexture.h"
 #include "gl/scene/imaging/ZBitmap.h"
 #include "gl/scene/imaging/ZColor.h"
+#include "gl/scene/objects/ZGLAnimatedSprite.h"
+#include "gl/scene/objects/ZGLLayer.h"
 #include "gl/scene/objects/ZGLMosaicSprite.h"
 #include "gl/scene/objects/ZGLPanRecognizer.h"
 #include "gl/scene/objects/ZGLRenderInfo.h"
 #include "gl/scene/objects/ZGLRenderersHolder.h"
-#include "gl/scene/objects/ZGLScrollRenderTree.h"
+#include "gl/widgets/ZGLButton.h"
+#include "gl/widgets/ZGLControl.h"
+#include "gl/widgets/ZGLLinkLabel.h"
 #include "gl/widgets/ZGLNotifierRenderer.h"
+#include "gl/widgets/ZGLToolbar.h"
+#include "session_renderer/gl/HVGLAlert.h"
+#include "session_renderer/gl/HVGLBlinkNotifier.h"
+#include "session_renderer/gl/HVGLConnectionInfoPanel.h"
+#include "session_renderer/gl/HVGLCursor.h"
 #include "session_renderer/gl/HVGLLayerHolder.h"
+#include "session_renderer/gl/HVGLNotifier.h"
+#include "session_renderer/gl/HVGLPanel.h"
+#include "session_renderer/gl/HVGLReconnectScreen.h"
+#include "session_renderer/gl/HVGLScrollRenderer.h"
 #include "session_renderer/gl/HVGLShadowSprite.h"
+#include "session_renderer/gl/HVGLSpinner.h"
 #include "session_renderer/layers/HVPLayer.h"
 
 Z_CLASS_NAME_DEF(HVGLRenderer);
@@ -35,6 +51,9 @@ Z_CLASS_NAME_DEF(HVGLRenderer);
 namespace {
 
 constexpr const char* kTag = "GLRenderer";
+constexpr float kZoomDuration = 0.25f;
+constexpr float kPanelDuration = 0.25f;
+constexpr double kPlayerPanelMargin = 16.0;
 
 HVDesktopRect desktopRectOf(const ZIntRect& r) {
   return HVDesktopRect{r.origin.x, r.origin.y, r.size.width, r.size.height};
@@ -53,86 +72,45 @@ int64_t clampInto(double v, int64_t origin, int64_t extent) {
   return static_cast<int64_t>(std::clamp(v, static_cast<double>(origin), last));
 }
 
+ZSmartPtr<ZNumber> floatNumber(float value) {
+  ZSmartPtr<ZNumber> n;
+  ZNumber::numberWithFloat(n, value);
+  return n;
+}
+
+ZSmartPtr<ZNumber> boolNumber(bool value) {
+  ZSmartPtr<ZNumber> n;
+  ZNumber::numberWithBool(n, value);
+  return n;
+}
+
 }  // namespace
-
-// The screen tree: the toolkit's scroll tree that collects the renderer's
-// layout requests in an update mask and hands them over once per frame,
-// before its children are prepared, and keeps the session's zoom state.
-class HVGLScreenTree : public ZGLScrollRenderTree {
- public:
-  explicit HVGLScreenTree(HVGLRenderer* renderer) : m_renderer(renderer) {}
-
-  void addMask(uint32_t bits) {
-    ZGLRenderManager* manager = renderManager();
-    if (!manager) return;
-    ZLockGuard guard(manager->mutex());
-    m_updateMask |= bits;
-    guard.unlock();
-    manager->setNeedsDisplay();
-  }
-
-  void prepareTree(ZGLPrepareInfo* info) override {
-    ZGLRenderManager* manager = renderManager();
-    if (manager && m_renderer) {
-      ZLockGuard guard(manager->mutex());
-      const uint32_t mask = m_updateMask;
-      if (mask != 0) {
-        // Layers are asked again every frame from now on.
-        m_updateMask = HVGLRenderer::kUpdateLayers;
-        m_renderer->layoutForUpdateMask(frameNow(), mask);
-      }
-    }
-    ZGLScrollRenderTree::prepareTree(info);
-  }
-
-  void detachRenderer() { m_renderer = nullptr; }
-  // The zoom bounds at once (main thread, in the layout).
-  float maximumZoomScaleNow() const { return m_maximumZoomScale; }
-  void applyZoomBounds(float minimum, float maximum) {
-    m_minimumZoomScale = minimum;
-    m_maximumZoomScale = maximum;
-  }
-
-  // Set on the main thread by the renderer and the views.
-  int32_t screenMode = 0;
-  bool oneToOne = false;
-  bool zoomChanged = false;
-  bool superZoom = false;
-  bool fitCappedAtOne = false;
-  bool scaleReporting = true;
-  bool observeMode = true;
-  float fitScale = 0.0f;
-
- private:
-  HVGLRenderer* m_renderer;  // owns the tree
-  uint32_t m_updateMask = 0;
-};
 
 HVGLRenderer::HVGLRenderer() = default;
 
 void HVGLRenderer::create(ZSmartPtr<HVGLRenderer>& out) {
   ZSmartPtr<HVGLRenderer> renderer(new HVGLRenderer());
   ZGLRenderManager::create(renderer->m_renderManager, nullptr);
-  HVGLShadowSprite::registerModel(renderer->m_renderManager.get());
-  renderer->m_renderManager->frameSyncListeners().add(
-      newSelector(renderer.get(), &HVGLRenderer::resetGLState));
-  HVGLLayerHolder::create(renderer->m_layerHolder, renderer->m_renderManager.get());
+  ZGLRenderManager* manager = renderer->m_renderManager.get();
+  HVGLShadowSprite::registerModel(manager);
+  manager->frameSyncListeners().add(newSelector(renderer.get(), &HVGLRenderer::resetGLState));
+  manager->trackingReleasedListeners().add(
+      newSelector(renderer.get(), &HVGLRenderer::trackingReleased));
+  manager->hoverChangedListeners().add(newSelector(renderer.get(), &HVGLRenderer::hoverChanged));
+  HVGLLayerHolder::create(renderer->m_layerHolder, manager);
   out = renderer;
 }
 
 HVGLRenderer::~HVGLRenderer() {
   zLog(kTag, this, 3, "dtor.");
-  if (m_screenTree) m_screenTree->detachRenderer();
-  m_screenTree = nullptr;
-  m_backgroundTree = nullptr;
-  m_overlayTree = nullptr;
-  m_backgroundSprite = nullptr;
-  m_panRecognizer = nullptr;
-  m_layerHolder = nullptr;
+  if (m_screenTree) m_screenTree->setDelegate(nullptr);
+  m_alert = nullptr;
   // The manager's queued changes hold the scene objects, which hold the
   // manager: without clean-up only its shutdown lets them go.
   if (m_renderManager) {
     m_renderManager->frameSyncListeners().removeFromSelectorList(this);
+    m_renderManager->trackingReleasedListeners().removeFromSelectorList(this);
+    m_renderManager->hoverChangedListeners().removeFromSelectorList(this);
     m_renderManager->shutdown();
   }
 }
@@ -145,21 +123,39 @@ void HVGLRenderer::resetGLState() {
   states->setBlendMode(kZGLBlendPremultiplied);
 }
 
+void HVGLRenderer::trackingReleased() {
+  auto* panel = zCast<HVGLPanel>(m_playerPanel.get());
+  if (panel && panel->alphaNow() == 1.0f) panel->show();
+}
+
+bool HVGLRenderer::isInteractive(ZGLSceneObject* object) {
+  for (ZGLSceneObject* at = object; at; at = at->parent())
+    if (zCast<ZGLControl>(at) || zCast<ZGLToolbar>(at) || zCast<ZGLLayer>(at)) return true;
+  return false;
+}
+
+void HVGLRenderer::hoverChanged(ZGLSceneObject* from, ZGLSceneObject* to) {
+  const bool wasInteractive = isInteractive(from);
+  const bool isNowInteractive = isInteractive(to);
+  if (wasInteractive != isNowInteractive) controlHoverListeners.invoke(isNowInteractive);
+}
+
 void HVGLRenderer::setupScene(ZGLContext* context) {
   ZAssertMainThread();
   ZGLRenderManager* manager = m_renderManager.get();
   if (!manager || m_screenTree) return;
   manager->attachContext(context);
-  if (ZGLRenderTree* root = manager->rootRenderer()) root->setOwnTarget(false);
+  ZGLRenderTree* root = manager->rootRenderer();
+  if (root) root->setOwnTarget(false);
 
   ZGLRenderTree::create(m_backgroundTree, manager);
   m_backgroundTree->setOwnTarget(false);
   manager->addRenderTree(m_backgroundTree.get());
 
-  m_screenTree = new HVGLScreenTree(this);
-  m_screenTree->attach(manager);
+  HVGLScrollRenderer::create(m_screenTree, manager);
   m_screenTree->setClearMask(0);
   m_screenTree->setOwnTarget(false);
+  m_screenTree->setDelegate(this);
   manager->addRenderTree(m_screenTree.get());
 
   ZGLPanRecognizer::create(m_panRecognizer, manager);
@@ -175,26 +171,76 @@ void HVGLRenderer::setupScene(ZGLContext* context) {
   ZGLMosaicSprite::create(m_backgroundSprite, manager);
   m_backgroundSprite->setEffect(3);
   m_backgroundTree->addChild(m_backgroundSprite.get());
+
+  HVGLCursor::create(m_cursor, manager);
+  m_cursor->setVisible(false);
+  m_screenTree->addChild(m_cursor.get());
+
+  ZGLAnimatedSprite::create(m_largeSpinner, manager);
+  ZGLAnimatedSprite::create(m_smallSpinner, manager);
+  for (ZGLAnimatedSprite* spinner : {m_largeSpinner.get(), m_smallSpinner.get()}) {
+    spinner->setVisible(false);
+    m_overlayTree->addChild(spinner);
+  }
+  m_largeSpinner->setFrame(ZRect{{0, 0}, {150, 150}});
+  m_smallSpinner->setFrame(ZRect{{0, 0}, {100, 100}});
+
+  HVGLNotifier::create(m_statusNotifier, manager);
+  m_statusNotifier->setPosition(HVGLNotifier::kCentre);
+  if (root) root->addChild(m_statusNotifier.get());
+
+  HVGLNotifier::create(m_notifier, manager);
+  m_notifier->setPosition(HVGLNotifier::kTopLeft);
+  m_notifier->m_linkHoverObservers.add(newSelector(this, &HVGLRenderer::onLinkHover));
+  m_notifier->m_linkClickObservers.add(newSelector(this, &HVGLRenderer::onLinkClick));
+  m_overlayTree->addChild(m_notifier.get());
+
+  HVGLNotifier::create(m_combiningNotifier, manager);
+  m_combiningNotifier->setPosition(HVGLNotifier::kTopCentre);
+  if (root) root->addChild(m_combiningNotifier.get());
+
+  HVGLBlinkNotifier::create(m_recordingNotifier, manager);
+  m_recordingNotifier->setPosition(HVGLNotifier::kTopRight);
+  m_overlayTree->addChild(m_recordingNotifier.get());
+
+  HVGLReconnectScreen::create(m_reconnectScreen, manager);
+  m_reconnectScreen->applyVisible(false);
+  m_overlayTree->addChild(m_reconnectScreen.get());
+
+  HVGLConnectionInfoPanel::create(m_connectionInfoPanel, manager);
+  if (ZGLButton* copy = m_connectionInfoPanel->button())
+    copy->m_touchUpInsideEvents.add(newSelector(this, &HVGLRenderer::onCopyButton));
+  m_overlayTree->addChild(m_connectionInfoPanel.get());
 }
 
 void HVGLRenderer::cleanup() {
   ZAssertMainThread();
   zLog(kTag, this, 3, "cleanup");
-  if (m_screenTree) m_screenTree->detachRenderer();
+  if (m_screenTree) m_screenTree->setDelegate(nullptr);
   m_screenTree = nullptr;
   m_backgroundTree = nullptr;
   m_overlayTree = nullptr;
   m_backgroundSprite = nullptr;
+  m_cursor = nullptr;
+  m_largeSpinner = nullptr;
+  m_smallSpinner = nullptr;
+  m_playerPanel = nullptr;
   m_panRecognizer = nullptr;
+  m_statusNotifier = nullptr;
+  m_notifier = nullptr;
+  m_combiningNotifier = nullptr;
+  m_reconnectScreen = nullptr;
+  m_connectionInfoPanel = nullptr;
+  m_recordingNotifier = nullptr;
   m_layerHolder = nullptr;
   if (m_renderManager) {
     m_renderManager->frameSyncListeners().removeFromSelectorList(this);
+    m_renderManager->trackingReleasedListeners().removeFromSelectorList(this);
+    m_renderManager->hoverChangedListeners().removeFromSelectorList(this);
     m_renderManager->shutdown();
   }
   m_renderManager = nullptr;
 }
-
-ZGLScrollRenderTree* HVGLRenderer::screenTree() const { return m_screenTree.get(); }
 
 bool HVGLRenderer::renderFrame() {
   ZAssertMainThread();
@@ -213,15 +259,15 @@ void HVGLRenderer::setViewportFrame(float backingScale, float secondScale, float
   ZGLRenderManager* manager = m_renderManager.get();
   if (!manager || !m_screenTree) return;
   manager->setProperty(manager->renderersHolder(), nullptr, kZGLHolderKeyChangeNotice);
-  if (m_screenTree->contentScale() != backingScale) m_screenTree->zoomChanged = true;
+  if (m_screenTree->contentScale() != backingScale) m_screenTree->setZoomChanged(true);
   manager->setContentScale(backingScale);
   manager->setSecondScale(secondScale);
   manager->setThirdScale(thirdScale);
   ZGLRenderTree* root = manager->rootRenderer();
   if (auto* notifierRoot = zCast<ZGLNotifierRenderer>(root)) {
-    notifierRoot->setViewPixelRect(ZRect{{rect.origin.x * backingScale, rect.origin.y * backingScale},
-                                         {rect.size.width * backingScale,
-                                          rect.size.height * backingScale}});
+    notifierRoot->setViewPixelRect(
+        ZRect{{rect.origin.x * backingScale, rect.origin.y * backingScale},
+              {rect.size.width * backingScale, rect.size.height * backingScale}});
     notifierRoot->setViewRect(rect);
   }
   m_overlayTree->setFrame(rect);
@@ -232,10 +278,41 @@ void HVGLRenderer::setViewportFrame(float backingScale, float secondScale, float
   layoutOverlays(rect);
 }
 
+void HVGLRenderer::setBackingScale(float scale) {
+  ZGLRenderManager* manager = m_renderManager.get();
+  if (!manager || !m_screenTree) return;
+  manager->setProperty(manager->renderersHolder(), nullptr, kZGLHolderKeyChangeNotice);
+  if (m_screenTree->contentScale() != scale) m_screenTree->setZoomChanged(true);
+  manager->setContentScale(scale);
+  if (auto* root = zCast<ZGLNotifierRenderer>(manager->rootRenderer())) {
+    const ZRect r = root->viewRect();
+    root->setViewPixelRect(ZRect{{r.origin.x * scale, r.origin.y * scale},
+                                 {r.size.width * scale, r.size.height * scale}});
+  }
+}
+
+void HVGLRenderer::refreshViewPixelRect() {
+  ZGLRenderManager* manager = m_renderManager.get();
+  if (!manager) return;
+  manager->setProperty(manager->renderersHolder(), nullptr, kZGLHolderKeyChangeNotice);
+  if (auto* root = zCast<ZGLNotifierRenderer>(manager->rootRenderer())) {
+    ZSmartPtr<ZObject> pixels;
+    manager->getProperty(pixels, root, kZGLNotifierKeyViewPixelRect);
+    if (auto* rect = zCast<ZGLRectValue>(pixels.get())) root->setViewPixelRect(rect->rect());
+  }
+}
+
 void HVGLRenderer::layoutOverlays(const ZRect& rect) {
+  if (auto* panel = zCast<HVGLPanel>(m_playerPanel.get())) {
+    const ZRect own = panel->frame();
+    const double width = std::min(rect.size.width - 2 * kPlayerPanelMargin, own.size.width);
+    const double x = rect.origin.x + std::round((rect.size.width - width) / 2);
+    panel->setFrame(ZRect{{x, rect.origin.y + kPlayerPanelMargin}, {width, own.size.height}});
+    panel->show();
+  }
   m_backgroundSprite->setFrame(rect);
   m_backgroundTree->setFrame(rect);
-  addUpdateMask(kUpdateKeepFit);
+  addUpdateMask(kHVGLUpdateKeepFitZoom);
   ZSmartPtr<ZGLRectValue> frame;
   ZGLRectValue::create(frame, rect);
   m_renderManager->animateProperty(m_screenTree.get(), nullptr, frame.get(), kZGLKeyFrame, true,
@@ -245,7 +322,7 @@ void HVGLRenderer::layoutOverlays(const ZRect& rect) {
 void HVGLRenderer::handleEvent(ZGLEvent* event) {
   ZAssertMainThread();
   if (!m_renderManager || !event) return;
-  if (screenMode() != kScreenModeNormal) {
+  if (screenMode() != kHVGLScreenModeNormal) {
     if (auto* pan = zCast<ZGLPanEvent>(event); pan && pan->m_touchCount == 1) return;
     if (zCast<ZGLZoomEvent>(event)) return;
   }
@@ -259,7 +336,7 @@ ZIntPoint HVGLRenderer::viewPointToScreenPoint(const ZPoint& point) {
   const ZRect c = m_screenTree->contentRect();
   double x = 0;
   double y = 0;
-  if (screenMode() == kScreenModeStretch) {
+  if (screenMode() == kHVGLScreenModeStretch) {
     if (usableDivisor(f.size.width)) x = (point.x - f.origin.x) * c.size.width / f.size.width;
     if (usableDivisor(f.size.height))
       y = (f.origin.y + f.size.height - point.y) * c.size.height / f.size.height;
@@ -274,10 +351,13 @@ ZIntPoint HVGLRenderer::viewPointToScreenPoint(const ZPoint& point) {
   }
   // Truncated toward zero as the remote side counts pixels, then held on
   // the screen: a point left of or above it is its first column or row.
-  const double tx = std::trunc(x);
-  const double ty = std::trunc(y);
-  return ZIntPoint{clampInto(static_cast<double>(screen.x) + tx, screen.x, screen.width),
-                   clampInto(static_cast<double>(screen.y) + ty, screen.y, screen.height)};
+  return ZIntPoint{
+      clampInto(static_cast<double>(screen.x) + std::trunc(x), screen.x, screen.width),
+      clampInto(static_cast<double>(screen.y) + std::trunc(y), screen.y, screen.height)};
+}
+
+void HVGLRenderer::setObserveMode(bool observe) {
+  if (m_screenTree) m_screenTree->setObserveMode(observe);
 }
 
 float HVGLRenderer::zoomScale() { return m_screenTree ? m_screenTree->zoomScale() : 1.0f; }
@@ -291,24 +371,25 @@ float HVGLRenderer::maximumZoomScale() {
 }
 
 void HVGLRenderer::setMinimumZoomScale(float scale) {
-  if (m_screenTree && screenMode() == kScreenModeNormal) m_screenTree->setMinimumZoomScale(scale);
+  if (m_screenTree && screenMode() == kHVGLScreenModeNormal)
+    m_screenTree->setMinimumZoomScale(scale);
 }
 
 void HVGLRenderer::setMaximumZoomScale(float scale) {
-  if (!m_screenTree || screenMode() != kScreenModeNormal) return;
+  if (!m_screenTree || screenMode() != kHVGLScreenModeNormal) return;
   m_screenTree->setMaximumZoomScale(scale);
-  m_screenTree->oneToOne = true;
+  m_screenTree->setOneToOne(true);
 }
 
 void HVGLRenderer::leaveOneToOneMode() {
-  if (m_screenTree) m_screenTree->oneToOne = false;
+  if (m_screenTree) m_screenTree->setOneToOne(false);
 }
 
 void HVGLRenderer::zoomOneToOne(bool animated) {
   if (!m_screenTree) return;
   m_screenTree->clearZoomAnchor();
   if (animated)
-    m_screenTree->animateZoomScale(1.0f, 0.25f, 0.0f);
+    m_screenTree->animateZoomScale(1.0f, kZoomDuration, 0.0f);
   else
     m_screenTree->setZoomScale(1.0f);
   if (scaleReportingOn()) reportScale(m_screenTree->contentScale());
@@ -318,10 +399,10 @@ void HVGLRenderer::zoomFit(bool animated, bool report, float scale) {
   if (!m_screenTree) return;
   m_screenTree->clearZoomAnchor();
   if (animated)
-    m_screenTree->animateZoomScale(scale, 0.25f, 0.0f);
+    m_screenTree->animateZoomScale(scale, kZoomDuration, 0.0f);
   else
     m_screenTree->setZoomScale(scale);
-  if (report) addUpdateMask(kUpdateCentreOnCursor);
+  if (report) addUpdateMask(kHVGLUpdateCentreOnCursor);
   if (scaleReportingOn()) reportScale(static_cast<double>(m_screenTree->contentScale()) * scale);
 }
 
@@ -329,21 +410,22 @@ void HVGLRenderer::setLiveResize(bool reportingOn, bool reportNow) {
   if (!m_screenTree) return;
   if (reportingOn && reportNow)
     reportScale(static_cast<double>(zoomScale()) * m_screenTree->contentScale());
-  m_screenTree->scaleReporting = reportingOn;
+  m_screenTree->setScaleReporting(reportingOn);
 }
 
-bool HVGLRenderer::scaleReportingOn() { return m_screenTree && m_screenTree->scaleReporting; }
+bool HVGLRenderer::scaleReportingOn() { return m_screenTree && m_screenTree->scaleReporting(); }
 
-void HVGLRenderer::reportScale(double scale) { m_scaleListeners.invoke(scale); }
+void HVGLRenderer::reportScale(double scale) { scaleListeners.invoke(scale); }
 
-int32_t HVGLRenderer::screenMode() { return m_screenTree ? m_screenTree->screenMode : 0; }
+int32_t HVGLRenderer::screenMode() { return m_screenTree ? m_screenTree->screenMode() : 0; }
 
 void HVGLRenderer::setScreenMode(int32_t mode) {
-  if (!m_screenTree || mode == m_screenTree->screenMode) return;
-  m_screenTree->screenMode = mode;
+  if (!m_screenTree || mode == screenMode()) return;
+  m_screenTree->setScreenMode(mode);
   if (m_layerHolder)
-    m_layerHolder->setShadowsVisible(mode != kScreenModeStretch && mode != kScreenModeWindowed);
-  if (mode != kScreenModeNormal)
+    m_layerHolder->setShadowsVisible(mode != kHVGLScreenModeStretch &&
+                                     mode != kHVGLScreenModeWindowed);
+  if (mode != kHVGLScreenModeNormal)
     m_screenTree->removeGestureRecognizer(m_panRecognizer.get());
   else
     m_screenTree->addGestureRecognizer(m_panRecognizer.get());
@@ -363,8 +445,154 @@ void HVGLRenderer::setBackgroundColor(ZColor* color) {
   m_backgroundTree->setBackgroundColor(color);
 }
 
+void HVGLRenderer::setScrollIndicatorImage(ZBitmap* bitmap) {
+  if (!m_screenTree) return;
+  m_screenTree->setHorizontalScrollBarBitmap(bitmap);
+  m_screenTree->setVerticalScrollBarBitmap(bitmap);
+}
+
 void HVGLRenderer::setShadowImage(ZBitmap* bitmap) {
   if (m_layerHolder) m_layerHolder->setShadowBitmap(bitmap);
+}
+
+void HVGLRenderer::setCursorImage(ZBitmap* bitmap, int64_t hotSpotX, int64_t hotSpotY) {
+  if (!m_cursor) return;
+  m_cursor->setBitmap(bitmap);
+  m_cursor->setHotSpot(hotSpotX, hotSpotY);
+}
+
+void HVGLRenderer::setCursorScale(float scale) {
+  if (!m_cursor) return;
+  m_cursor->setScale(scale);
+  m_cursor->setVisible(true);
+  addUpdateMask(kHVGLUpdateCursor);
+}
+
+void HVGLRenderer::setRemoteCursorPosition(int64_t x, int64_t y, bool force) {
+  moveLocalCursor(x, y);
+  if (m_screenTree && (force || m_screenTree->followMode()))
+    addUpdateMask(kHVGLUpdateCentreOnCursor);
+}
+
+void HVGLRenderer::hideLocalCursor() {
+  if (m_cursor) m_cursor->setVisible(false);
+}
+
+void HVGLRenderer::showStatusNotifier(ZBitmap* icon, ZString* text, ZDictionary* style,
+                                      double fadeIn, double visible, double fadeOut) {
+  if (!m_statusNotifier) return;
+  if (ZGLSprite* picture = m_statusNotifier->imageSprite()) picture->setBitmap(icon);
+  if (ZGLLinkLabel* label = m_statusNotifier->label()) label->setText(text);
+  m_statusNotifier->setStyle(style);
+  m_statusNotifier->showTemporarily(static_cast<float>(fadeIn), static_cast<float>(visible),
+                                    static_cast<float>(fadeOut));
+  addUpdateMask(kHVGLUpdateStatusNotifier);
+}
+
+void HVGLRenderer::showNotifier(ZString* text, ZDictionary* style, double fadeIn,
+                                double visible, double fadeOut) {
+  if (!m_notifier) return;
+  if (ZGLLinkLabel* label = m_notifier->label()) label->setText(text);
+  m_notifier->setStyle(style);
+  m_notifier->showTemporarily(static_cast<float>(fadeIn), static_cast<float>(visible),
+                              static_cast<float>(fadeOut));
+  addUpdateMask(kHVGLUpdateNotifier);
+}
+
+void HVGLRenderer::showCombiningNotifier(ZString* text, ZDictionary* style) {
+  if (!m_combiningNotifier) return;
+  if (ZGLLinkLabel* label = m_combiningNotifier->label()) label->setText(text);
+  m_combiningNotifier->setStyle(style);
+  m_combiningNotifier->show(0.0f);
+  addUpdateMask(kHVGLUpdateCombiningNotifier);
+}
+
+void HVGLRenderer::hideCombiningNotifier() {
+  if (m_combiningNotifier) m_combiningNotifier->fadeOut(0.0f);
+}
+
+void HVGLRenderer::setRecordingImage(ZBitmap* bitmap) {
+  if (!m_recordingNotifier) return;
+  if (ZGLSprite* picture = m_recordingNotifier->imageSprite()) picture->setBitmap(bitmap);
+}
+
+void HVGLRenderer::setRecordingVisible(bool visible) {
+  if (!m_recordingNotifier) return;
+  m_recordingNotifier->setVisible(visible);
+  if (visible) addUpdateMask(kHVGLUpdateRecordingNotifier);
+}
+
+void HVGLRenderer::setConnectionInfoPanelImages(ZBitmap* background, ZBitmap* normal,
+                                                ZBitmap* hovered, ZBitmap* pushed) {
+  if (!m_connectionInfoPanel) return;
+  m_connectionInfoPanel->setBackground(background);
+  if (ZGLButton* button = m_connectionInfoPanel->button()) {
+    button->setNormalImage(normal, false);
+    button->setHoveredImage(hovered, false);
+    button->setPushedImage(pushed, false);
+  }
+}
+
+void HVGLRenderer::setConnectionInfoButtonTooltip(ZString* text) {
+  if (!m_connectionInfoPanel) return;
+  if (ZGLButton* button = m_connectionInfoPanel->button()) button->setHint(text);
+}
+
+void HVGLRenderer::showConnectionInfoPanel(ZBitmap* icon, ZString* title, ZString* subtitle,
+                                           ZString* details) {
+  if (!m_connectionInfoPanel) return;
+  m_connectionInfoPanel->setIcon(icon);
+  m_connectionInfoPanel->setTitle(title);
+  m_connectionInfoPanel->setSubtitle(subtitle);
+  m_connectionInfoPanel->setDetails(details);
+  m_connectionInfoPanel->show(kPanelDuration);
+  addUpdateMask(kHVGLUpdateConnectionInfoPanel);
+}
+
+void HVGLRenderer::hideConnectionInfoPanel() {
+  if (m_connectionInfoPanel) m_connectionInfoPanel->hide(kPanelDuration);
+}
+
+void HVGLRenderer::setReconnectDimmerImage(ZBitmap* bitmap) {
+  if (m_reconnectScreen && m_reconnectScreen->spinner())
+    m_reconnectScreen->spinner()->setBitmap(bitmap);
+}
+
+void HVGLRenderer::setDisplaySleepDimmerImage(ZBitmap* bitmap) {
+  if (m_reconnectScreen && m_reconnectScreen->image())
+    m_reconnectScreen->image()->setBitmap(bitmap);
+}
+
+void HVGLRenderer::setReconnectText(ZString* text, bool reconnecting) {
+  if (!m_reconnectScreen) return;
+  if (m_reconnectScreen->applyReconnectText(text, reconnecting))
+    addUpdateMask(kHVGLUpdateReconnectScreen);
+}
+
+void HVGLRenderer::setPlayerPanel(ZGLSceneObject* panel) {
+  if (!m_overlayTree) return;
+  if (m_playerPanel) m_playerPanel->removeFromParent();
+  m_playerPanel = panel;
+  if (!panel) return;
+  m_overlayTree->addChild(panel);
+  if (auto* shown = zCast<HVGLPanel>(panel)) shown->show();
+}
+
+void HVGLRenderer::showAlert(ZString* message, ZString* buttonTitle, ZDictionary* style,
+                             double duration) {
+  ZAssertMainThread();
+  if (!m_renderManager || !m_overlayTree) {
+    zLog(kTag, this, 3, "::showAlert render manager is null. alert no show");
+    return;
+  }
+  if (!m_alert) {
+    HVGLAlert::create(m_alert, m_renderManager.get());
+    m_alert->m_resultObservers.add(newSelector(this, &HVGLRenderer::onAlertResult));
+    m_overlayTree->addChild(m_alert.get());
+  }
+  m_alert->show(message, buttonTitle, style, duration);
+  addUpdateMask(kHVGLUpdateAlert);
+  m_screenTree->requestLayout();
 }
 
 int32_t HVGLRenderer::leadLayerDisplayIndex() {
@@ -420,18 +648,42 @@ void HVGLRenderer::setLayersUseAlpha(bool useAlpha) {
   m_layerHolder->setLayersUseAlpha(useAlpha);
 }
 
+void HVGLRenderer::enterWindowedMode() { setScreenMode(kHVGLScreenModeWindowed); }
+
 bool HVGLRenderer::allLayersHaveContent() {
   return m_layerHolder && m_layerHolder->allLayersHaveContent();
 }
 
 void HVGLRenderer::addUpdateMask(uint32_t bits) {
-  if (m_screenTree) m_screenTree->addMask(bits);
+  if (m_screenTree) m_screenTree->addToUpdateMask(bits);
 }
 
-void HVGLRenderer::layoutForUpdateMask(const ZRect& rect, uint32_t mask) {
-  if (!m_layerHolder) return;
-  if (mask & kUpdateLayers) m_layerHolder->updateLayers(&mask);
-  if (mask & kUpdateScreenLayout) layoutScreen(rect, mask);
+// The tree's own property at once: the layout runs inside the frame, under
+// the manager's lock, after the queued changes were applied.
+void HVGLRenderer::setTreeNow(ZObject* value, uint32_t key) {
+  m_renderManager->setPropertyLocked(m_screenTree.get(), value, key);
+}
+
+void HVGLRenderer::layoutForUpdateMask(const ZRect& viewRect, uint32_t mask) {
+  if (!m_layerHolder || !m_screenTree) return;
+  if (mask & kHVGLUpdateLayers) m_layerHolder->updateLayers(&mask);
+  if (mask & kHVGLUpdateScreenLayout) layoutScreen(viewRect, mask);
+  if ((mask & kHVGLUpdateReconnectScreen) && m_reconnectScreen) m_reconnectScreen->layout(viewRect);
+  if ((mask & kHVGLUpdateStatusNotifier) && m_statusNotifier) m_statusNotifier->layout(viewRect);
+  if ((mask & kHVGLUpdateConnectionInfoPanel) && m_connectionInfoPanel)
+    m_connectionInfoPanel->layout(viewRect);
+  if ((mask & kHVGLUpdateNotifier) && m_notifier) m_notifier->layout(viewRect);
+  if ((mask & kHVGLUpdateAlert) && m_alert) m_alert->layout(viewRect);
+  if ((mask & kHVGLUpdateCombiningNotifier) && m_combiningNotifier)
+    m_combiningNotifier->layout(viewRect);
+  if ((mask & kHVGLUpdateCursor) && m_cursor) {
+    const ZGLBBox& box = m_screenTree->boundingBox();
+    m_cursor->updateDrawOffset(static_cast<double>(m_layerHolder->screenRectNow().size.height),
+                               ZPoint{box.x, box.y});
+  }
+  if ((mask & kHVGLUpdateRecordingNotifier) && m_recordingNotifier)
+    m_recordingNotifier->layout(viewRect);
+  if (mask & kHVGLUpdateCentreOnCursor) centreOnCursor();
 }
 
 void HVGLRenderer::layoutScreen(const ZRect& rect, uint32_t mask) {
@@ -439,70 +691,205 @@ void HVGLRenderer::layoutScreen(const ZRect& rect, uint32_t mask) {
   if (static_cast<int64_t>(rect.size.width) == 0 || static_cast<int64_t>(rect.size.height) == 0 ||
       screen.size.width <= 0 || screen.size.height <= 0)
     return;
-  HVGLScreenTree& tree = *m_screenTree;
+  HVGLScrollRenderer& tree = *m_screenTree;
   float fit = 1.0f;
-  if (tree.screenMode != kScreenModeWindowed)
+  if (tree.screenModeNow() != kHVGLScreenModeWindowed)
     fit = std::min(static_cast<float>(rect.size.width / static_cast<double>(screen.size.width)),
                    static_cast<float>(rect.size.height / static_cast<double>(screen.size.height)));
   bool keepFit = false;
-  if (mask & kUpdateRefit)
+  if (mask & kHVGLUpdateRefit)
     keepFit = true;
-  else if (mask & kUpdateKeepFit)
-    keepFit = tree.fitScale == 0.0f || std::fabs(tree.zoomScaleNow() - tree.fitScale) < 1e-5f;
-  tree.applyContentRect(
-      ZRect{{0, 0}, {static_cast<double>(screen.size.width), static_cast<double>(screen.size.height)}});
-  tree.fitScale = fit;
+  else if (mask & kHVGLUpdateKeepFitZoom)
+    keepFit = tree.fitScaleNow() == 0.0f || std::fabs(tree.zoomScaleNow() - tree.fitScaleNow()) < 1e-5f;
+  tree.applyContentRect(ZRect{
+      {0, 0}, {static_cast<double>(screen.size.width), static_cast<double>(screen.size.height)}});
+  tree.setFitScaleNow(fit);
   updateZoomBounds(keepFit, fit);
+  if (ZGLRenderTree* root = m_renderManager->rootRenderer()) root->setBoundingRect(rect);
 }
 
 void HVGLRenderer::updateZoomBounds(bool keepFit, float fit) {
-  HVGLScreenTree& tree = *m_screenTree;
+  HVGLScrollRenderer& tree = *m_screenTree;
   const float b = tree.contentScaleNow();
-  if (tree.superZoom) {
-    tree.applyZoomBounds(fit, fit);
+  if (tree.superZoomNow()) {
+    setTreeNow(floatNumber(fit), kZGLScrollKeyMinimumZoomScale);
+    setTreeNow(floatNumber(fit), kZGLScrollKeyMaximumZoomScale);
     setZoomNow(fit);
   } else {
-    const float minimum = fit > 1.0f && tree.fitCappedAtOne ? 1.0f : fit;
-    const float maximum =
-        tree.oneToOne ? tree.maximumZoomScaleNow() : (fit < 2 * b ? 2 * b : minimum);
-    tree.applyZoomBounds(minimum, maximum);
-    if (keepFit || tree.screenMode != kScreenModeNormal) setZoomNow(fit);
+    const float minimum = fit > 1.0f && tree.fitCappedAtOneNow() ? 1.0f : fit;
+    setTreeNow(floatNumber(minimum), kZGLScrollKeyMinimumZoomScale);
+    if (!tree.oneToOneNow())
+      setTreeNow(floatNumber(fit < 2 * b ? 2 * b : minimum), kZGLScrollKeyMaximumZoomScale);
+    if (keepFit || tree.screenModeNow() != kHVGLScreenModeNormal) setZoomNow(fit);
   }
   if (tree.isPropertyAnimating(kZGLKeyFrame)) return;
-  if (tree.zoomChanged && tree.scaleReporting && !m_scaleListeners.empty())
+  if (tree.zoomChangedNow() && tree.scaleReportingNow() && !scaleListeners.empty())
     reportScale(static_cast<double>(b) * tree.zoomScaleNow());
-  tree.zoomChanged = false;
+  setTreeNow(boolNumber(false), kHVGLScrollKeyZoomChanged);
 }
 
 void HVGLRenderer::setZoomNow(float zoom) {
-  HVGLScreenTree& tree = *m_screenTree;
+  HVGLScrollRenderer& tree = *m_screenTree;
   if (!(zoom > 0.0f) || !std::isfinite(zoom)) return;
-  if (std::fabs(tree.zoomScaleNow() - zoom) > 1e-5f) tree.zoomChanged = true;
+  if (std::fabs(tree.zoomScaleNow() - zoom) > 1e-5f)
+    setTreeNow(boolNumber(true), kHVGLScrollKeyZoomChanged);
   tree.applyZoomScale(zoom);
   const ZRect c = tree.contentRectNow();
-  tree.applyContentOffset(
-      ZPoint{c.origin.x + c.size.width / 2, c.origin.y + c.size.height / 2});
+  tree.applyContentOffset(ZPoint{c.origin.x + c.size.width / 2, c.origin.y + c.size.height / 2});
+}
+
+void HVGLRenderer::centreOnCursor() {
+  if (!m_cursor) return;
+  HVGLScrollRenderer& tree = *m_screenTree;
+  const ZRect c = tree.contentRectNow();
+  const ZPoint p = m_cursor->position();
+  const ZPoint target{std::clamp(p.x, c.origin.x, c.origin.x + c.size.width),
+                      std::clamp(c.size.height - p.y, c.origin.y, c.origin.y + c.size.height)};
+  ZSmartPtr<ZGLZPointValue> focus;
+  ZGLZPointValue::create(focus, target);
+  setTreeNow(focus, kHVGLScrollKeyFocusPoint);
+  if (tree.focusDurationNow() > 0) {
+    m_renderManager->retargetPropertyAnimation(&tree, nullptr, focus, kZGLScrollKeyContentOffset,
+                                               true, tree.focusDurationNow(), 0.0f,
+                                               ZGLAnimationCurve::make(1, 0));
+    tree.setFocusDurationNow(0);
+  } else {
+    tree.applyContentOffset(target);
+  }
+  if (tree.focusNotifyNow()) {
+    tree.setFocusNotifyNow(false);
+    ZSmartPtr<HVGLRenderer> self(this);
+    ZSmartPtr<ZSelector> post;
+    codeSelector(post, [self, target] { self->pointerMoved(target); });
+    performOnMainThread(post.get(), false);
+  }
 }
 
 void HVGLRenderer::setLayerFiltering(bool smooth) {
   if (m_layerHolder) m_layerHolder->setLayerFiltering(smooth);
 }
 
-void HVGLRenderer::pointerMoved(const ZPoint& point) {
+ZIntPoint HVGLRenderer::mapPointerPoint(const ZPoint& point) {
   const ZIntPoint p = viewPointToScreenPoint(point);
-  m_cursorMovedListeners.invoke(p.x, p.y);
-}
-
-ZIntPoint HVGLRenderer::pointerButton(const ZPoint& point, int32_t button, bool pressed,
-                                      bool physical) {
-  const ZIntPoint p = viewPointToScreenPoint(point);
-  m_mouseButtonListeners.invoke(p.x, p.y, button, pressed, physical);
+  if (trackLocalCursor) moveLocalCursor(p.x, p.y);
   return p;
 }
 
+void HVGLRenderer::moveLocalCursor(int64_t x, int64_t y) {
+  if (!m_cursor) return;
+  const HVDesktopRect screen = logicalRect();
+  m_cursor->setPosition(static_cast<double>(x - screen.x), static_cast<double>(y - screen.y));
+  m_cursor->setVisible(true);
+  addUpdateMask(kHVGLUpdateCursor);
+}
+
+void HVGLRenderer::pointerMoved(const ZPoint& point) {
+  const ZIntPoint p = mapPointerPoint(point);
+  cursorMovedListeners.invoke(p.x, p.y);
+  if (auto* panel = zCast<HVGLPanel>(m_playerPanel.get())) panel->show();
+}
+
+ZIntPoint HVGLRenderer::pointerButton(const ZPoint& point, int32_t button, bool pressed,
+                                      bool physicalMouse) {
+  const ZIntPoint p = mapPointerPoint(point);
+  mouseButtonListeners.invoke(p.x, p.y, button, pressed, physicalMouse);
+  return p;
+}
+
+void HVGLRenderer::scrollWheel(const ZPoint& point, float delta) {
+  const ZIntPoint p = viewPointToScreenPoint(point);
+  scrollListeners.invoke(p.x, p.y, delta);
+}
+
+void HVGLRenderer::magnify(const ZPoint& point, float delta) {
+  const ZIntPoint p = viewPointToScreenPoint(point);
+  magnifyListeners.invoke(p.x, p.y, delta);
+}
+
+void HVGLRenderer::draggingChanged(bool dragging, int64_t value) {
+  draggingListeners.invoke(dragging, value);
+}
+
+void HVGLRenderer::mapTap(const ZPoint& point, ZSelectorList<int64_t, int64_t>& listeners) {
+  const ZIntPoint p = viewPointToScreenPoint(point);
+  if (m_screenTree && !m_screenTree->observeMode() && trackLocalCursor) moveLocalCursor(p.x, p.y);
+  listeners.invoke(p.x, p.y);
+}
+
+void HVGLRenderer::singleTap(const ZPoint& point) { mapTap(point, tapListeners); }
+void HVGLRenderer::twoFingerTap(const ZPoint& point) { mapTap(point, twoFingerTapListeners); }
+void HVGLRenderer::doubleTap(const ZPoint& point) { mapTap(point, doubleTapListeners); }
+
+void HVGLRenderer::edgePulled(int32_t edge) {
+  if (!m_screenTree || m_screenTree->observeMode()) return;
+  static constexpr int32_t kReported[] = {1, 2, 3, 0};
+  if (edge < kHVGLEdgeLeft || edge > kHVGLEdgeTop) return;
+  edgePullListeners.invoke(kReported[edge - 1]);
+  m_screenTree->setPulledEdge(kHVGLEdgeNone);
+}
+
 void HVGLRenderer::zoomEnded(float zoom) {
-  if (scaleReportingOn())
-    reportScale(static_cast<double>(m_screenTree->contentScale()) * zoom);
+  if (scaleReportingOn()) reportScale(static_cast<double>(m_screenTree->contentScale()) * zoom);
+}
+
+void HVGLRenderer::twoFingerPan(ZGLPanEvent* event) {
+  if (!event) return;
+  if (event->m_state == kZGLEventBegan) {
+    m_stepAccumulatorX = m_stepAccumulatorY = 0;
+    const ZIntPoint origin = mapPointerPoint(event->location());
+    m_stepOriginX = origin.x;
+    m_stepOriginY = origin.y;
+    return;
+  }
+  if (event->m_state != kZGLEventChanged) return;
+  double z = zoomScale();
+  if (!usableDivisor(z)) z = 1.0;
+  const double s = scrollStepSize > 0 ? scrollStepSize : 10.0;
+  auto step = [&](double translation, double& accumulator,
+                  ZSelectorList<int64_t, int64_t, int64_t>& plus,
+                  ZSelectorList<int64_t, int64_t, int64_t>& minus) {
+    const double steps = std::trunc((translation / z - accumulator) / s);
+    if (!std::isfinite(steps) || steps == 0) return;
+    const auto h = static_cast<int64_t>(std::clamp(steps, -1e9, 1e9));
+    if (h > 0)
+      plus.invoke(m_stepOriginX, m_stepOriginY, h);
+    else
+      minus.invoke(m_stepOriginX, m_stepOriginY, -h);
+    accumulator += static_cast<double>(h) * s;
+  };
+  step(event->m_translation.x, m_stepAccumulatorX, stepXPlusListeners, stepXMinusListeners);
+  step(event->m_translation.y, m_stepAccumulatorY, stepYPlusListeners, stepYMinusListeners);
+}
+
+void HVGLRenderer::mapTablet(ZGLTabletEvent* event) {
+  const ZIntPoint p = viewPointToScreenPoint(event->location());
+  if (m_screenTree && !m_screenTree->observeMode() && trackLocalCursor) moveLocalCursor(p.x, p.y);
+  event->setLocation(ZPoint{static_cast<double>(p.x), static_cast<double>(p.y)});
+  if (auto* panel = zCast<HVGLPanel>(m_playerPanel.get())) panel->show();
+}
+
+void HVGLRenderer::tabletPoint(ZGLTabletPointEvent* event) {
+  if (!event) return;
+  mapTablet(event);
+  tabletPointListeners.invoke(event);
+}
+
+void HVGLRenderer::tabletProximity(ZGLTabletProximityEvent* event) {
+  if (!event) return;
+  mapTablet(event);
+  tabletProximityListeners.invoke(event);
+}
+
+void HVGLRenderer::onLinkHover(ZString* link, int32_t phase) {
+  tooltipHoverListeners.invoke(link, phase);
+}
+
+void HVGLRenderer::onLinkClick(ZString* link) { tooltipClickListeners.invoke(link); }
+
+void HVGLRenderer::onCopyButton(ZGLControl*) { copyButtonListeners.invoke(); }
+
+void HVGLRenderer::onAlertResult(HVGLAlert*, int32_t result) {
+  alertButtonListeners.invoke(result);
 }
 
 namespace {
@@ -548,10 +935,10 @@ void HVGLRenderer::drawLayersForShot(int64_t width, int64_t height, const ZIntRe
   info->viewport[2] = info->visibleRect[2] = static_cast<double>(width);
   info->viewport[3] = info->visibleRect[3] = static_cast<double>(height);
   states->makeViewMatrix(info->viewMatrix);
-  states->makeRectProjection(info->projection,
-                             ZRect{{0, 0},
-                                   {static_cast<double>(screen.size.width),
-                                    static_cast<double>(screen.size.height)}});
+  states->makeRectProjection(
+      info->projection,
+      ZRect{{0, 0},
+            {static_cast<double>(screen.size.width), static_cast<double>(screen.size.height)}});
   prepareSubtree(m_layerHolder.get(), info.get());
   renderSubtree(m_layerHolder.get(), info.get());
 }
@@ -569,7 +956,8 @@ void HVGLRenderer::renderScreenshot(ZSmartPtr<ZBitmap>& out, int64_t width, int6
   const double sh = static_cast<double>(screen.size.height);
   double s = 0;
   if (width == 0 && height == 0) {
-    s = std::min(static_cast<double>(m_screenTree->zoomScaleNow()) * m_screenTree->contentScaleNow(),
+    s = std::min(static_cast<double>(m_screenTree->zoomScaleNow()) *
+                     m_screenTree->contentScaleNow(),
                  1.0);
   } else {
     s = std::min(static_cast<double>(width) / sw, static_cast<double>(height) / sh);

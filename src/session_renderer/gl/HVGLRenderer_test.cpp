@@ -14,6 +14,7 @@
 #include "gl/scene/objects/ZGLScrollRenderTree.h"
 #include "session_renderer/gl/HVGLLayer.h"
 #include "session_renderer/gl/HVGLLayerHolder.h"
+#include "session_renderer/gl/HVGLScrollRenderer.h"
 #include "session_renderer/gl/HVGLShadowSprite.h"
 #include "session_renderer/gl/HVGLRendererTesting_test.h"
 #include "support/TestClock.h"
@@ -141,7 +142,7 @@ TEST_F(HVGLRendererTest, UnusableDivisorsAndAnEmptyScreenStillGiveAScreenPoint) 
   r.settle();
 
   // Stretched into a view of no width: the first column.
-  r.renderer->setScreenMode(HVGLRenderer::kScreenModeStretch);
+  r.renderer->setScreenMode(kHVGLScreenModeStretch);
   r.renderer->setViewportFrame(1, 1, 1, ZRect{{0, 0}, {0, kH}});
   r.settle();
   p = r.renderer->viewPointToScreenPoint(ZPoint{50, 30});
