@@ -21,6 +21,7 @@
 #include "session_renderer/gl/HVGLRendererTesting_test.h"
 #include "support/XDisplayClient.h"
 #include "support/XvncPeer.h"
+#include "support/gl/SessionImages.h"
 #include "vnc/RFBConnectionTesting_test.h"
 
 namespace {
@@ -345,6 +346,7 @@ TEST_F(HVGLRendererVNCPeerFixture, TheCursorShowsAtThePointerAndTheReconnectScre
         return viewer->reconnects > 0;
       },
       20));
+  renderer->setReconnectDimmerImage(wztest::spinnerImage().get());
   renderer->setReconnectText(rfbtest::str("Reconnecting\u2026"), true);
   for (int i = 0; i < 30; ++i) {
     renderer->renderManager()->commitPendingChanges();

@@ -6,13 +6,24 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <limits>
 
 #include "foundation/ZNumber.h"
 #include "gl/scene/ZGLGestureEvents.h"
 #include "gl/scene/objects/ZGLScrollRenderTree.h"
+#include "foundation/ZArray.h"
+#include "foundation/ZString.h"
+#include "gl/widgets/ZGLButton.h"
+#include "session_renderer/gl/HVGLAlert.h"
+#include "session_renderer/gl/HVGLConnectionInfoPanel.h"
+#include "foundation/ZDictionary.h"
 #include "session_renderer/gl/HVGLLayer.h"
+#include "session_renderer/gl/HVGLNotifier.h"
+#include "support/gl/SessionImages.h"
+#include "session_renderer/gl/HVGLReconnectScreen.h"
+#include "session_renderer/gl/HVGLSpinner.h"
 #include "session_renderer/gl/HVGLLayerHolder.h"
 #include "session_renderer/gl/HVGLScrollRenderer.h"
 #include "session_renderer/gl/HVGLShadowSprite.h"
@@ -258,6 +269,231 @@ TEST_F(HVGLRendererTest, WindowedModeKeepsZoomBoundsDropsOneFingerPansAndShadows
   const ZPoint after = r.renderer->screenTree()->contentOffsetValue();
   EXPECT_EQ(before.x, after.x);
   EXPECT_EQ(before.y, after.y);
+}
+
+// What the view hears on the renderer's lists.
+class Listener : public ZObject {
+ public:
+  void edge(int32_t code) { edges.push_back(code); }
+  void stepXPlus(int64_t x, int64_t y, int64_t n) { steps.push_back({x, y, n}); }
+  void stepXMinus(int64_t x, int64_t y, int64_t n) { steps.push_back({x, y, -n}); }
+  void alert(int32_t result) { alerts.push_back(result); }
+  void hover(bool interactive) { hovers.push_back(interactive); }
+
+  struct Step {
+    int64_t x, y, n;
+    bool operator==(const Step&) const = default;
+  };
+  std::vector<int32_t> edges;
+  std::vector<Step> steps;
+  std::vector<int32_t> alerts;
+  std::vector<bool> hovers;
+};
+
+ZSmartPtr<ZString> text(const char* s) {
+  ZSmartPtr<ZString> out;
+  ZString::stringWithUTF8String(out, s);
+  return out;
+}
+
+TEST_F(HVGLRendererTest, TheReconnectTextShowsTheSpinnerOrThePictureAndNullHides) {
+  showScreen(kW, kH);
+  HVGLReconnectScreen* screen = r.renderer->reconnectScreen();
+  ASSERT_NE(screen, nullptr);
+  struct Case {
+    const char* text;
+    bool reconnecting;
+    bool shown, spinner, picture;
+  } cases[] = {
+      {"Reconnecting", true, true, true, false},
+      {"The display sleeps", false, true, false, true},
+      {nullptr, true, false, false, true},  // hidden; the rest stays
+      {"", false, true, false, true},
+      {nullptr, false, false, false, true},
+  };
+  for (const Case& c : cases) {
+    r.renderer->setReconnectText(c.text ? text(c.text).get() : nullptr, c.reconnecting);
+    r.settle();
+    SCOPED_TRACE(c.text ? c.text : "(null)");
+    EXPECT_EQ(screen->visibleNow(), c.shown);
+    EXPECT_EQ(screen->spinner()->visibleNow(), c.spinner);
+    EXPECT_EQ(screen->image()->visibleNow(), c.picture);
+  }
+}
+
+TEST_F(HVGLRendererTest, EdgePullsReachTheViewOnceOutsideObserveMode) {
+  showScreen(kW, kH);
+  ZSmartPtr<Listener> view(new Listener());
+  r.renderer->edgePullListeners.add(newSelector(view.get(), &Listener::edge));
+  HVGLScrollRenderer* tree = r.renderer->screenTree();
+  // Observe mode (the start) ignores them.
+  tree->setPulledEdge(kHVGLEdgeTop);
+  r.renderer->edgePulled(kHVGLEdgeTop);
+  EXPECT_TRUE(view->edges.empty());
+  r.renderer->setObserveMode(false);
+  r.renderer->edgePulled(5);
+  EXPECT_TRUE(view->edges.empty());
+  EXPECT_EQ(tree->pulledEdge(), kHVGLEdgeTop);
+  for (int32_t edge : {kHVGLEdgeLeft, kHVGLEdgeRight, kHVGLEdgeBottom, kHVGLEdgeTop}) {
+    tree->setPulledEdge(kHVGLEdgeNone);
+    tree->setPulledEdge(edge);
+    r.renderer->edgePulled(edge);
+    EXPECT_EQ(tree->pulledEdge(), kHVGLEdgeNone);
+  }
+  EXPECT_EQ(view->edges, (std::vector<int32_t>{1, 2, 3, 0}));
+}
+
+TEST_F(HVGLRendererTest, ATwoFingerPanBecomesScrollStepsFromWhereItBegan) {
+  showScreen(kW * 2, kH * 2);  // zoom 0.5
+  ZSmartPtr<Listener> view(new Listener());
+  r.renderer->stepXPlusListeners.add(newSelector(view.get(), &Listener::stepXPlus));
+  r.renderer->stepXMinusListeners.add(newSelector(view.get(), &Listener::stepXMinus));
+  auto pan = [&](int32_t state, double tx) {
+    ZSmartPtr<ZGLPanEvent> e;
+    ZGLPanEvent::create(e, state, 2, 80, 60, tx, 0, 0, 0);
+    r.renderer->twoFingerPan(e);
+  };
+  pan(kZGLEventBegan, 0);  // the centre: remote (160, 120)
+  pan(kZGLEventChanged, 17.5);  // 35 remote pixels: 3 steps of 10
+  pan(kZGLEventChanged, 12.5);  // 25: back by 5, not a step
+  pan(kZGLEventChanged, -7.5);  // -15: back by 45, 4 steps
+  pan(kZGLEventEnded, 100);
+  EXPECT_EQ(view->steps, (std::vector<Listener::Step>{{160, 120, 3}, {160, 120, -4}}));
+}
+
+TEST_F(HVGLRendererTest, TwoAlertsAreOneAlertShownTwiceAndItsAnswerReachesTheView) {
+  showScreen(kW, kH);
+  ZSmartPtr<Listener> view(new Listener());
+  r.renderer->alertButtonListeners.add(newSelector(view.get(), &Listener::alert));
+  r.renderer->showAlert(text("First"), text("OK"), nullptr, -1);
+  HVGLAlert* first = r.renderer->alert();
+  ASSERT_NE(first, nullptr);
+  r.renderer->showAlert(text("Second"), text("OK"), nullptr, -1);
+  r.settle();
+  EXPECT_EQ(r.renderer->alert(), first);
+  int alerts = 0;
+  ZMutableArray* children = r.renderer->overlayTree()->childrenNow();
+  for (uint64_t i = 0; i < children->count(); ++i)
+    alerts += zCast<HVGLAlert>(children->objectAtIndexUnretained(i)) != nullptr;
+  EXPECT_EQ(alerts, 1);
+  ASSERT_NE(first->closeButton(), nullptr);
+  first->closeButton()->m_actionEvents.invoke(first->closeButton());
+  EXPECT_EQ(view->alerts, (std::vector<int32_t>{HVGLAlert::kClosed}));
+}
+
+TEST_F(HVGLRendererTest, HoverTellsTheViewWhenThePointerEntersOrLeavesAControl) {
+  showScreen(kW, kH);
+  ZSmartPtr<Listener> view(new Listener());
+  r.renderer->controlHoverListeners.add(newSelector(view.get(), &Listener::hover));
+  auto& hover = r.renderer->renderManager()->hoverChangedListeners();
+  ZGLSceneObject* copy = r.renderer->connectionInfoPanel()->button();
+  ASSERT_NE(copy, nullptr);
+  ZGLSceneObject* layers = r.renderer->layerHolder();
+  hover.invoke(nullptr, copy);
+  hover.invoke(copy, r.renderer->connectionInfoPanel());  // still interactive
+  hover.invoke(r.renderer->connectionInfoPanel(), layers);
+  hover.invoke(layers, nullptr);
+  EXPECT_EQ(view->hovers, (std::vector<bool>{true, false}));
+}
+
+TEST_F(HVGLRendererTest, TheRemoteCursorIsDrawnAtItsPlaceButNotInTheScreenshot) {
+  showScreen(kW, kH);
+  // A 5 x 5 white cursor whose hot spot is its centre.
+  ZSmartPtr<ZBitmapGeneric> image;
+  ZBitmapGeneric::create(image, kZBitmapFormatRGBA32);
+  ASSERT_EQ(image->setSize(5, 5), kZResultOK);
+  for (int64_t y = 0; y < 5; ++y) std::fill_n(image->rowPointer(y), 5 * 4, uint8_t{255});
+  r.renderer->setCursorImage(image, 2, 2);
+  r.renderer->setCursorScale(1.0f);
+  r.renderer->setRemoteCursorPosition(30, 40, false);
+  r.settle();
+  const uint32_t white = rgba(255, 255, 255);
+  for (int dy = -2; dy <= 2; ++dy)
+    for (int dx = -2; dx <= 2; ++dx)
+      EXPECT_EQ(r.gl.pixel(30 + dx, kH - 1 - (40 + dy)), white) << dx << "," << dy;
+  EXPECT_EQ(r.gl.pixel(30 + 3, kH - 1 - 40), quadrants(33, 40, kW, kH));
+  ZSmartPtr<ZBitmap> shot;
+  r.renderer->renderScreenshot(shot, 0, 0);
+  ASSERT_TRUE(shot);
+  EXPECT_EQ(*reinterpret_cast<const uint32_t*>(shot->rowPointer(40) + 30 * 4),
+            quadrants(30, 40, kW, kH));
+
+  r.renderer->hideLocalCursor();
+  r.settle();
+  EXPECT_EQ(r.gl.pixel(30, kH - 1 - 40), quadrants(30, 40, kW, kH));
+}
+
+TEST_F(HVGLRendererTest, ZoomToFitAnimatesOverAQuarterSecondOrJumps) {
+  showScreen(kW * 2, kH * 2);  // fit 0.5
+  HVGLScrollRenderer* tree = r.renderer->screenTree();
+  r.renderer->zoomFit(true, false, 1.0f);
+  r.frame();
+  clock.advance(0.1);
+  r.frame();
+  EXPECT_GT(tree->zoomScaleNow(), 0.5f);
+  EXPECT_LT(tree->zoomScaleNow(), 1.0f);
+  clock.advance(0.2);
+  r.settle();
+  EXPECT_FLOAT_EQ(tree->zoomScaleNow(), 1.0f);
+  r.renderer->zoomFit(false, false, 0.5f);
+  r.frame();
+  EXPECT_FLOAT_EQ(tree->zoomScaleNow(), 0.5f);
+}
+
+// The whole scene as a person sees it: the remote screen, the cursor, a
+// notifier and the connection-information panel (kept as a PNG with
+// WZ_RENDERER_SCENE_PNG set).
+TEST(HVGLRendererSceneTest, OverlaysDrawAboveTheRemoteScreen) {
+  wztest::TestClock clock;
+  constexpr int kSceneW = 480, kSceneH = 300;
+  hvgltest::RendererOnEGL r(kSceneW, kSceneH);
+  ASSERT_TRUE(r.start());
+  auto layer = hvgltest::pictureLayer(kSceneW, kSceneH, [](int64_t x, int64_t y) {
+    return quadrants(x, y, kSceneW, kSceneH);
+  });
+  r.renderer->setScreenRect(HVDesktopRect{0, 0, kSceneW, kSceneH});
+  r.renderer->addLayer(layer.get());
+  r.settle();
+  std::vector<uint8_t> plain = hvgltest::targetRows(r.gl);
+
+  ZSmartPtr<ZBitmapGeneric> arrow;
+  ZBitmapGeneric::create(arrow, kZBitmapFormatRGBA32);
+  ASSERT_EQ(arrow->setSize(12, 18), kZResultOK);
+  for (int64_t y = 0; y < 18; ++y)
+    for (int64_t x = 0; x < 12; ++x) {
+      const bool inside = x <= y * 2 / 3;
+      const bool edge = inside && (x == 0 || x == y * 2 / 3 || y == 17);
+      const uint32_t c = !inside ? 0 : edge ? rgba(0, 0, 0) : rgba(255, 255, 255);
+      std::memcpy(arrow->rowPointer(y) + x * 4, &c, 4);
+    }
+  r.renderer->setCursorImage(arrow, 0, 0);
+  r.renderer->setCursorScale(1.0f);
+  r.renderer->setRemoteCursorPosition(300, 200, false);
+  // What the views pass: a bubble and a corner for the notifier, a bubble
+  // behind the panel.
+  ZSmartPtr<ZMutableDictionary> style;
+  ZMutableDictionary::dictionary(style);
+  style->setObjectForKey(wztest::bubbleImage().get(), text("background").get());
+  ZSmartPtr<ZNumber> topLeft;
+  ZNumber::numberWithInt(topLeft, HVGLNotifier::kTopLeft);
+  style->setObjectForKey(topLeft.get(), text("position").get());
+  r.renderer->showNotifier(text("Clipboard sent to the remote computer"), style, 0, 10, 0.5);
+  r.renderer->setConnectionInfoPanelImages(wztest::bubbleImage(48).get(), nullptr, nullptr,
+                                           nullptr);
+  r.renderer->showConnectionInfoPanel(wztest::displaySleepImage().get(), text("build-server"),
+                                      text("VNC, 1920 x 1080"), text("Encrypted with TLS 1.3"));
+  for (int i = 0; i < 60; ++i) {
+    clock.advance(1.0 / 30);
+    r.frame();
+  }
+  std::vector<uint8_t> shown = hvgltest::targetRows(r.gl);
+  size_t changed = 0;
+  for (size_t i = 0; i < shown.size(); i += 4) changed += std::memcmp(&shown[i], &plain[i], 3) != 0;
+  // The overlays and the cursor cover some of the screen, not all of it.
+  EXPECT_GT(changed, 1000u);
+  EXPECT_LT(changed, shown.size() / 4 / 2);
+  if (const char* path = std::getenv("WZ_RENDERER_SCENE_PNG"))
+    EXPECT_TRUE(hvgltest::writePNG(path, shown.data(), kSceneW, kSceneH));
 }
 
 }  // namespace
