@@ -11,6 +11,7 @@
 #include "foundation/ZObjectExecutor.h"
 #include "foundation/ZString.h"
 #include "foundation/ZThread.h"
+#include "platform/appkit/ZMainThreadLoop.h"
 #include "gl/scene/ZGLGestureEvents.h"
 #include "gl/scene/ZGLRectValue.h"
 #include "gl/scene/ZGLRenderManager.h"
@@ -148,11 +149,21 @@ void HVGLRenderer::setupScene(ZGLContext* context) {
   ZGLRenderTree* root = manager->rootRenderer();
   if (root) root->setOwnTarget(false);
 
-  ZGLRenderTree::create(m_backgroundTree, manager);
+  ZSmartPtr<ZGLRenderTree> backgroundTree;
+  ZGLRenderTree::create(backgroundTree, manager);
+  {
+    ZLockGuard guard(&m_membersLock);
+    m_backgroundTree = backgroundTree;
+  }
   m_backgroundTree->setOwnTarget(false);
   manager->addRenderTree(m_backgroundTree.get());
 
-  HVGLScrollRenderer::create(m_screenTree, manager);
+  ZSmartPtr<HVGLScrollRenderer> screenTree;
+  HVGLScrollRenderer::create(screenTree, manager);
+  {
+    ZLockGuard guard(&m_membersLock);
+    m_screenTree = screenTree;
+  }
   m_screenTree->setClearMask(0);
   m_screenTree->setOwnTarget(false);
   m_screenTree->setDelegate(this);
@@ -217,8 +228,22 @@ void HVGLRenderer::cleanup() {
   ZAssertMainThread();
   zLog(kTag, this, 3, "cleanup");
   if (m_screenTree) m_screenTree->setDelegate(nullptr);
-  m_screenTree = nullptr;
-  m_backgroundTree = nullptr;
+  // Released after the lock: their last counts may go here.
+  ZSmartPtr<HVGLScrollRenderer> screenTree;
+  ZSmartPtr<HVGLLayerHolder> layerHolder;
+  ZSmartPtr<ZGLRenderManager> manager;
+  ZSmartPtr<ZGLRenderTree> backgroundTree;
+  {
+    ZLockGuard guard(&m_membersLock);
+    screenTree = m_screenTree;
+    m_screenTree = nullptr;
+    layerHolder = m_layerHolder;
+    m_layerHolder = nullptr;
+    manager = m_renderManager;
+    m_renderManager = nullptr;
+    backgroundTree = m_backgroundTree;
+    m_backgroundTree = nullptr;
+  }
   m_overlayTree = nullptr;
   m_backgroundSprite = nullptr;
   m_cursor = nullptr;
@@ -232,14 +257,27 @@ void HVGLRenderer::cleanup() {
   m_reconnectScreen = nullptr;
   m_connectionInfoPanel = nullptr;
   m_recordingNotifier = nullptr;
-  m_layerHolder = nullptr;
-  if (m_renderManager) {
-    m_renderManager->frameSyncListeners().removeFromSelectorList(this);
-    m_renderManager->trackingReleasedListeners().removeFromSelectorList(this);
-    m_renderManager->hoverChangedListeners().removeFromSelectorList(this);
-    m_renderManager->shutdown();
+  if (manager) {
+    manager->frameSyncListeners().removeFromSelectorList(this);
+    manager->trackingReleasedListeners().removeFromSelectorList(this);
+    manager->hoverChangedListeners().removeFromSelectorList(this);
+    manager->shutdown();
   }
-  m_renderManager = nullptr;
+}
+
+ZSmartPtr<HVGLLayerHolder> HVGLRenderer::sessionLayerHolder() {
+  ZLockGuard guard(&m_membersLock);
+  return m_layerHolder;
+}
+
+ZSmartPtr<HVGLScrollRenderer> HVGLRenderer::sessionScreenTree() {
+  ZLockGuard guard(&m_membersLock);
+  return m_screenTree;
+}
+
+ZSmartPtr<ZGLRenderManager> HVGLRenderer::sessionManager() {
+  ZLockGuard guard(&m_membersLock);
+  return m_renderManager;
 }
 
 bool HVGLRenderer::renderFrame() {
@@ -604,58 +642,81 @@ int64_t HVGLRenderer::leadLayerOrderKey() {
 }
 
 int32_t HVGLRenderer::contextStatus() {
-  ZGLRenderManager* manager = m_renderManager.get();
+  ZSmartPtr<ZGLRenderManager> manager = sessionManager();
   return manager && manager->stateManager() && manager->stateManager()->context() ? 0 : -1;
 }
 
 void HVGLRenderer::gpuContext(ZSmartPtr<ZGLContext>& out) {
-  ZGLRenderManager* manager = m_renderManager.get();
+  ZSmartPtr<ZGLRenderManager> manager = sessionManager();
   out = manager && manager->stateManager() ? manager->stateManager()->context() : nullptr;
 }
 
 void HVGLRenderer::addLayer(HVPLayer* layer) {
-  if (m_layerHolder && layer) m_layerHolder->addLayer(layer);
+  ZSmartPtr<HVGLLayerHolder> holder = sessionLayerHolder();
+  if (holder && layer) holder->addLayer(layer);
 }
 
 void HVGLRenderer::removeLayer(HVPLayer* layer) {
-  if (m_layerHolder && layer) m_layerHolder->removeLayer(layer);
+  ZSmartPtr<HVGLLayerHolder> holder = sessionLayerHolder();
+  if (holder && layer) holder->removeLayer(layer);
 }
 
 void HVGLRenderer::removeAllLayers() {
-  if (m_layerHolder) m_layerHolder->removeAllLayers();
+  if (ZSmartPtr<HVGLLayerHolder> holder = sessionLayerHolder()) holder->removeAllLayers();
 }
 
 void HVGLRenderer::layers(ZSmartPtr<ZArray>& out) {
   out = nullptr;
-  if (m_layerHolder) m_layerHolder->layers(out);
+  if (ZSmartPtr<HVGLLayerHolder> holder = sessionLayerHolder()) holder->layers(out);
 }
 
 HVDesktopRect HVGLRenderer::logicalRect() {
-  return m_layerHolder ? desktopRectOf(m_layerHolder->screenRect()) : HVDesktopRect{};
+  ZSmartPtr<HVGLLayerHolder> holder = sessionLayerHolder();
+  return holder ? desktopRectOf(holder->screenRect()) : HVDesktopRect{};
 }
 
 void HVGLRenderer::setScreenRect(const HVDesktopRect& rect) {
-  if (!m_layerHolder) return;
-  m_layerHolder->setScreenRect(intRectOf(rect));
+  ZSmartPtr<HVGLLayerHolder> holder = sessionLayerHolder();
+  if (!holder) return;
+  holder->setScreenRect(intRectOf(rect));
   addUpdateMask(kUpdateForScreenRect);
 }
 
 void HVGLRenderer::setLayersUseAlpha(bool useAlpha) {
-  if (!m_layerHolder) return;
-  ZSmartPtr<ZColor> clear;
-  ZColor::clearColor(clear);
-  if (m_backgroundTree) m_backgroundTree->setBackgroundColor(clear.get());
-  m_layerHolder->setLayersUseAlpha(useAlpha);
+  ZSmartPtr<HVGLLayerHolder> holder = sessionLayerHolder();
+  if (!holder) return;
+  ZSmartPtr<ZGLRenderTree> background;
+  {
+    ZLockGuard guard(&m_membersLock);
+    background = m_backgroundTree;
+  }
+  if (background) {
+    ZSmartPtr<ZColor> clear;
+    ZColor::clearColor(clear);
+    background->setBackgroundColor(clear.get());
+  }
+  holder->setLayersUseAlpha(useAlpha);
 }
 
-void HVGLRenderer::enterWindowedMode() { setScreenMode(kHVGLScreenModeWindowed); }
+void HVGLRenderer::enterWindowedMode() {
+  if (ZMainThreadLoop::isMainThread()) {
+    setScreenMode(kHVGLScreenModeWindowed);
+    return;
+  }
+  // The mode moves a gesture recognizer, which belongs to the main thread.
+  ZSmartPtr<HVGLRenderer> self(this);
+  ZSmartPtr<ZSelector> post;
+  codeSelector(post, [self] { self->setScreenMode(kHVGLScreenModeWindowed); });
+  performOnMainThread(post.get(), false);
+}
 
 bool HVGLRenderer::allLayersHaveContent() {
-  return m_layerHolder && m_layerHolder->allLayersHaveContent();
+  ZSmartPtr<HVGLLayerHolder> holder = sessionLayerHolder();
+  return holder && holder->allLayersHaveContent();
 }
 
 void HVGLRenderer::addUpdateMask(uint32_t bits) {
-  if (m_screenTree) m_screenTree->addToUpdateMask(bits);
+  if (ZSmartPtr<HVGLScrollRenderer> tree = sessionScreenTree()) tree->addToUpdateMask(bits);
 }
 
 // The tree's own property at once: the layout runs inside the frame, under

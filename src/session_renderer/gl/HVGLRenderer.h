@@ -15,11 +15,15 @@
 //
 // Threading: the view-facing and delegate operations, set-up, frames and
 // clean-up run on the main thread; the listener lists run there with no
-// lock of the renderer held (it has none). layoutForUpdateMask runs inside
-// the frame with the render manager's lock held. The session face runs on
-// any thread: it only changes scene properties through the render manager,
-// which queues changes made off the main thread until the next frame.
+// lock of the renderer held. layoutForUpdateMask runs inside the frame with
+// the render manager's lock held. The session face runs on any thread: it
+// only changes scene properties through the render manager, which queues
+// changes made off the main thread until the next frame. It takes the
+// objects it uses under a small lock of its own (held for the copy only),
+// so that a protocol thread meeting clean-up finds them or finds nothing.
 #pragma once
+
+#include <pthread.h>
 
 #include <cstdint>
 
@@ -258,6 +262,15 @@ class HVGLRenderer : public ZObject,
   // Prepares and draws the layer holder into the bound target at the
   // projection of the remote screen (main thread).
   void drawLayersForShot(int64_t width, int64_t height, const ZIntRect& screen);
+  // The session face's objects, or null after clean-up (any thread).
+  ZSmartPtr<HVGLLayerHolder> sessionLayerHolder();
+  ZSmartPtr<HVGLScrollRenderer> sessionScreenTree();
+  ZSmartPtr<ZGLRenderManager> sessionManager();
+
+  // Guards the render manager, the screen tree, the background tree and
+  // the layer holder while the session face copies them or clean-up clears
+  // them.
+  pthread_mutex_t m_membersLock = PTHREAD_MUTEX_INITIALIZER;
 
   ZSmartPtr<ZGLRenderManager> m_renderManager;
   ZSmartPtr<HVGLScrollRenderer> m_screenTree;

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 #include <cstring>
 #include <cstdlib>
 #include <limits>
@@ -438,6 +440,36 @@ TEST_F(HVGLRendererTest, ZoomToFitAnimatesOverAQuarterSecondOrJumps) {
   r.renderer->zoomFit(false, false, 0.5f);
   r.frame();
   EXPECT_FLOAT_EQ(tree->zoomScaleNow(), 0.5f);
+}
+
+// A protocol thread may still call the session face while the view cleans
+// the renderer up: it finds the scene or nothing, never a freed one.
+TEST_F(HVGLRendererTest, TheSessionFaceMeetsCleanUpSafely) {
+  showScreen(kW, kH);
+  std::atomic<int> calls{0};
+  std::atomic<bool> stop{false};
+  std::thread protocol([&] {
+    while (!stop) {
+      r.renderer->setScreenRect(HVDesktopRect{0, 0, kW, kH});
+      ZSmartPtr<ZArray> list;
+      r.renderer->layers(list);
+      r.renderer->logicalRect();
+      r.renderer->setLayersUseAlpha(false);
+      r.renderer->contextStatus();
+      ++calls;
+    }
+  });
+  while (calls < 50) std::this_thread::yield();
+  r.renderer->cleanup();
+  const int after = calls + 50;
+  while (calls < after) std::this_thread::yield();
+  stop = true;
+  protocol.join();
+  ZSmartPtr<ZArray> list;
+  r.renderer->layers(list);
+  EXPECT_FALSE(list);
+  EXPECT_EQ(r.renderer->logicalRect().width, 0);
+  EXPECT_EQ(r.renderer->contextStatus(), -1);
 }
 
 // The whole scene as a person sees it: the remote screen, the cursor, a
