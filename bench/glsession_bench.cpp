@@ -79,8 +79,8 @@ struct Session {
     ZSmartPtr<ZColor> black;
     ZColor::colorWithRGBA(black, 0, 0, 0, 255);
     renderer->setBackgroundColor(black.get());
-    renderer->setViewportFrame(1, 1, 1,
-                               ZRect{{0, 0}, {static_cast<double>(width), static_cast<double>(height)}});
+    const ZRect view{{0, 0}, {static_cast<double>(width), static_cast<double>(height)}};
+    renderer->setViewportFrame(1, 1, 1, view);
     framebuffer = new RFBFramebuffer(0);
     framebuffer->setInternalFormat(kZBitmapFormatRGBA32);
     framebuffer->setPhysicalSize(width, height);
@@ -89,7 +89,8 @@ struct Session {
     const ZIntRect all{{0, 0}, {width, height}};
     for (int64_t y = 0; y < height; y += 8) {
       const uint32_t colour = 0xFF000000u | static_cast<uint32_t>(y * 2654435761u);
-      framebuffer->fillRectColor(&colour, ZIntRect{{0, y}, {width, std::min<int64_t>(8, height - y)}});
+      const ZIntRect band{{0, y}, {width, std::min<int64_t>(8, height - y)}};
+      framebuffer->fillRectColor(&colour, band);
     }
     framebuffer->addDirtyRect(all);
     framebuffer->setValidated(true);

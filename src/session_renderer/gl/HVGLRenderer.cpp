@@ -761,7 +761,8 @@ void HVGLRenderer::layoutScreen(const ZRect& rect, uint32_t mask) {
   if (mask & kHVGLUpdateRefit)
     keepFit = true;
   else if (mask & kHVGLUpdateKeepFitZoom)
-    keepFit = tree.fitScaleNow() == 0.0f || std::fabs(tree.zoomScaleNow() - tree.fitScaleNow()) < 1e-5f;
+    keepFit = tree.fitScaleNow() == 0.0f ||
+              std::fabs(tree.zoomScaleNow() - tree.fitScaleNow()) < 1e-5f;
   tree.applyContentRect(ZRect{
       {0, 0}, {static_cast<double>(screen.size.width), static_cast<double>(screen.size.height)}});
   tree.setFitScaleNow(fit);
