@@ -184,10 +184,12 @@ TEST(ZGLEventTest, TouchesAreStampedOnTheMonotonicClock) {
   wztest::TestClock clock;
   ZSmartPtr<ZGLTouch> first, second;
   ZGLTouch::create(first, kZGLTouchBegan, 0, 0);
-  EXPECT_EQ(first->m_timestamp, clock.now());
+  // Seconds as a double: the stamp and the clock may round apart in the
+  // last bits; a wall-clock stamp would be decades away.
+  EXPECT_NEAR(first->m_timestamp, clock.now(), 1e-6);
   clock.advance(2.5);
   ZGLTouch::create(second, kZGLTouchBegan, 0, 0);
-  EXPECT_EQ(second->m_timestamp - first->m_timestamp, 2.5);
+  EXPECT_NEAR(second->m_timestamp - first->m_timestamp, 2.5, 1e-6);
 }
 
 TEST(ZGLEventTest, MultiTouchSetsCountAndEnd) {
