@@ -110,6 +110,10 @@ class FakeViewer : public HVViewer {
   void activate() override { note("activate"); }
   void setFocused(bool focused) override { note("focused " + std::to_string(focused)); }
   void close() override { note("close"); }
+  void showSession() override { note("show session"); }
+  void updateCursor(ZObject*, int64_t, int64_t, double, int64_t, int64_t) override {
+    note("cursor");
+  }
 
  protected:
   void note(const std::string& what) { m_journal->push_back(m_name + ": " + what); }
@@ -123,6 +127,7 @@ class FakeScreenViewer : public FakeViewer, public HVViewerWithActions {
 
  public:
   using FakeViewer::FakeViewer;
+  void connectionInfoChanged() override { note("info changed"); }
 };
 
 // Names the n-th controller "c<n>" and its dialog "d<n>"; the console

@@ -6,7 +6,10 @@
 // Threading: main thread only.
 #pragma once
 
+#include <cstdint>
+
 #include "foundation/ZObject.h"
+#include "foundation/ZSelector.h"
 
 class HVViewer : public ZObject {
   Z_DECLARE_CLASS(HVViewer, ZObject)
@@ -18,8 +21,25 @@ class HVViewer : public ZObject {
   virtual void activate() = 0;
   virtual void setFocused(bool focused) = 0;
   virtual void close() = 0;
+  // The first frame has been handled: show the session's content.
+  virtual void showSession() = 0;
+  // The remote cursor's bitmap, hot spot and scale; x and y: the pointer's
+  // position, negative when unknown.
+  virtual void updateCursor(ZObject* image, int64_t hotX, int64_t hotY, double scale, int64_t x,
+                            int64_t y) = 0;
+
+  // Fired when the viewer cannot go on; the argument describes the error.
+  using FailureList = ZSelectorList<ZObject*>;
+  FailureList& failureList() { return m_failureList; }
+
+ private:
+  FailureList m_failureList;
 };
 
 class HVViewerWithActions : public MObject {
   Z_DECLARE_INTERFACE(HVViewerWithActions)
+
+ public:
+  // The connection's information (remote user) changed.
+  virtual void connectionInfoChanged() = 0;
 };

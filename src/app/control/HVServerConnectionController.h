@@ -1,0 +1,184 @@
+// The controller of one session: it turns the computer's settings record,
+// the application settings and the global policy into the arguments of a
+// remote connection, obtains the connection from the factory, subscribes to
+// its events, hands it a renderer and starts it; it then turns the
+// connection's events into its state and into reports to its delegate (the
+// dispatcher). It can play a recording in place of connecting. Logs under
+// "ServerConnection".
+//
+// Threading: main thread only; it has no lock. The connection's events are
+// posted to the main thread, and the delegates and the viewer are called
+// there with no lock held. It owns the remote connection and holds the
+// settings record and both delegates; the viewer is borrowed (it detaches
+// itself before it goes).
+#pragma once
+
+#include <cstdint>
+
+#include "app/dispatch/HVServerConnection.h"
+#include "foundation/ZObject.h"
+
+class HVRemoteConnectionInfo;
+class HVViewer;
+class MHVAppleGestures;
+class MHVAppleRFBFeatures;
+class MHVClipboardOperations;
+class MHVRemoteConnectionRFB;
+class MHVScreenLocking;
+class MHVServerConnectionDelegate;
+class MHVServerConnectionInitDelegate;
+class SSHServerSettings;
+class ZAppSettings;
+class ZArray;
+class ZMutableArray;
+
+// Marks a viewer's delegate; it adds no operation of its own.
+class MHVViewerDelegate : public MObject {
+  Z_DECLARE_INTERFACE(MHVViewerDelegate)
+};
+
+// The flags the global policy registered as "HVGlobalPolicy" sets on
+// connections; with no policy object, the answers are the permissive ones.
+class MHVConnectionPolicy : public MObject {
+  Z_DECLARE_INTERFACE(MHVConnectionPolicy)
+
+ public:
+  virtual bool allowsClipboardAutoSync() = 0;
+  virtual bool forcesVirtualSession() = 0;
+  virtual bool allowsSleepNotification() = 0;
+};
+
+enum HVServerConnectionState : int32_t {
+  kHVServerConnectionIdle = 0,
+  kHVServerConnectionEstablishing = 1,
+  kHVServerConnectionEstablishingSSH = 2,
+  kHVServerConnectionSecurityTypeRequested = 3,
+  kHVServerConnectionSSHPasswordRequested = 4,
+  kHVServerConnectionSSHPassphraseRequested = 5,
+  kHVServerConnectionSessionSelectRequested = 7,
+  kHVServerConnectionWaitingSessionSelectConfirm = 8,
+  kHVServerConnectionSessionSelectFailed = 9,
+  kHVServerConnectionAuthFailed = 10,
+  kHVServerConnectionAuthenticated = 11,
+  // The running state: input is sent only in it.
+  kHVServerConnectionFramebufferFetched = 13,
+  kHVServerConnectionError = 15,
+  kHVServerConnectionDeactivated = 16,
+  kHVServerConnectionFileClientReady = 17,
+};
+
+class HVServerConnectionController : public HVServerConnection, public MHVViewerDelegate {
+  Z_DECLARE_CLASS_WITH_INTERFACES(HVServerConnectionController, HVServerConnection,
+                                  MHVViewerDelegate)
+
+ public:
+  // Each argument may be null.
+  HVServerConnectionController(MHVServerConnectionDelegate* delegate,
+                               MHVServerConnectionInitDelegate* initDelegate,
+                               RFBServerSettings* settings);
+  ~HVServerConnectionController() override;
+  // The application settings read by establish; the shared store when none
+  // is set.
+  void setAppSettings(ZAppSettings* settings);
+
+  // ---- HVServerConnection ----
+  void settings(ZSmartPtr<RFBServerSettings>& out) override;
+  void remoteConnection(ZSmartPtr<HVRemoteConnection>& out) override;
+  // Builds the arguments, obtains the connection and starts it; without a
+  // connection for the record the state becomes the error state and the
+  // delegate hears connectionError.
+  void establish(bool observe, bool curtain, bool fileTransferOnly) override;
+  void playRecording(ZString* path) override;
+  void dropConnection() override { drop(); }
+  void setDeactivated() override { deactivate(); }
+  void setViewerFocused(bool focused) override { m_focused = focused; }
+  void showFileManager() override {}
+  bool isPastInitialState() override { return m_state != kHVServerConnectionIdle; }
+
+  // Cancels and releases the remote connection and its feature interfaces
+  // and leaves the running state (state 16), so that late events and input
+  // find neither.
+  void drop();
+  // State 16; gives up the keyboard focus.
+  void deactivate();
+  // Borrows the viewer and subscribes to its failures; null detaches.
+  void attachViewer(HVViewer* viewer);
+  void detachViewer();
+  // First-frame work, once per shown session.
+  void sessionShown();
+
+  int32_t state() const { return m_state; }
+  uint32_t options() const { return m_options; }
+  bool observeMode() const { return m_observeMode; }
+  bool viewOnly() const { return m_viewOnly; }
+  bool focused() const { return m_focused; }
+  bool playingRecording() const { return m_playingRecording; }
+  bool isSessionShown() const { return m_sessionShown; }
+  HVViewer* viewer() const { return m_viewer; }
+  ZMutableArray* playbackSpeeds() const { return m_playbackSpeeds; }
+  uint64_t playbackSpeedIndex() const { return m_playbackSpeedIndex; }
+  MHVAppleGestures* appleGestures() const { return m_appleGestures; }
+  MHVRemoteConnectionRFB* rfb() const { return m_rfb; }
+  MHVClipboardOperations* clipboard() const { return m_clipboard; }
+  HVRemoteConnectionInfo* connectionInfo() const { return m_connectionInfo; }
+
+  // ---- Connection events (main thread) ----
+  void sshTunnelEstablishing();
+  void sshPassphraseRequested();
+  void sshPasswordRequested();
+  void connectionFailed(HVRemoteConnection* connection, int32_t code);
+  void authenticationResult(HVRemoteConnection* connection, int32_t code);
+  void framebufferProgress(HVRemoteConnection* connection, int32_t percent);
+  void framebufferValidated(HVRemoteConnection* connection);
+  void settingsChanged(HVRemoteConnection* connection);
+  void bellReceived(HVRemoteConnection* connection);
+  void securityTypeRequested(HVRemoteConnection* connection, ZArray* types);
+  void sessionSelectConfirmWaiting(HVRemoteConnection* connection);
+  void sessionSelectRequested(HVRemoteConnection* connection, ZString* user, bool wouldAsk,
+                              bool wouldLogin);
+  void sessionSelectFailureReported(HVRemoteConnection* connection);
+  void rdpAuthRequested(ZString* user, ZString* password, ZString* domain);
+  void rdpGatewayAuthRequested(ZString* user, ZString* password, ZString* domain);
+  void rdpCertificateRequested(ZString* host, ZObject* certificate, bool changed);
+  void msrdpDialogVisibilityReported(bool visible);
+  void hvpAuthRequested(ZArray* types);
+  void hvpSessionSelectRequested(ZArray* sessions);
+  void appleUserInfoReceived(HVRemoteConnection* connection, ZObject* user, ZObject* picture);
+  void viewerFailed(ZObject* error);
+
+ private:
+  // Fails the session before any connection exists.
+  void failWithoutConnection(int32_t code);
+  void releaseFeatures();
+  void attachCallbacks();
+  void startWithRenderer();
+  void updateDesktopFlags();
+  void rendererViewRelinquishFocus();
+  bool appSettingBool(const char* key);
+  ZAppSettings* appSettings();
+
+  ZSmartPtr<MHVServerConnectionDelegate> m_delegate;
+  ZSmartPtr<MHVServerConnectionInitDelegate> m_initDelegate;
+  ZSmartPtr<ZAppSettings> m_appSettings;
+  int32_t m_state = kHVServerConnectionIdle;
+  ZSmartPtr<RFBServerSettings> m_settings;
+  ZSmartPtr<HVRemoteConnection> m_remoteConnection;
+  ZSmartPtr<SSHServerSettings> m_sshTunnelSettings;
+  ZSmartPtr<ZObject> m_gatewaySettings;
+  ZSmartPtr<MHVAppleGestures> m_appleGestures;
+  ZSmartPtr<MHVAppleRFBFeatures> m_appleFeatures;
+  ZSmartPtr<MHVRemoteConnectionRFB> m_rfb;
+  ZSmartPtr<MHVClipboardOperations> m_clipboard;
+  ZSmartPtr<MHVScreenLocking> m_screenLocking;
+  ZSmartPtr<HVRemoteConnectionInfo> m_connectionInfo;
+  HVViewer* m_viewer = nullptr;
+  bool m_focused = false;
+  bool m_observeMode = false;
+  bool m_viewOnly = false;
+  bool m_sessionShown = false;
+  bool m_playingRecording = false;
+  ZSmartPtr<ZString> m_recordingFile;
+  ZSmartPtr<ZMutableArray> m_playbackSpeeds;
+  uint64_t m_playbackSpeedIndex = 2;
+  uint32_t m_options = 0;
+};
