@@ -102,6 +102,7 @@ class FakeViewer : public HVViewer {
   void activate() override { journal.push_back("activate"); }
   void setFocused(bool) override {}
   void close() override { journal.push_back("close"); }
+  void initialize(bool) override {}
   void showSession() override { journal.push_back("show session"); }
   void updateCursor(ZObject*, int64_t hotX, int64_t hotY, double, int64_t x, int64_t y) override {
     journal.push_back("cursor " + std::to_string(hotX) + "," + std::to_string(hotY) + " at " +

@@ -94,6 +94,12 @@ class HVServerConnectionController : public HVServerConnection, public MHVViewer
   void setViewerFocused(bool focused) override { m_focused = focused; }
   void showFileManager() override {}
   bool isPastInitialState() override { return m_state != kHVServerConnectionIdle; }
+  int32_t state() const override { return m_state; }
+  bool playingRecording() const override { return m_playingRecording; }
+  int32_t keyboardMode() const override { return m_keyboardMode; }
+  // First-frame work, once per shown session.
+  void sessionShown() override;
+  void closeFileManager() override {}
 
   // Cancels and releases the remote connection and its feature interfaces
   // and leaves the running state (state 16), so that late events and input
@@ -104,15 +110,11 @@ class HVServerConnectionController : public HVServerConnection, public MHVViewer
   // Borrows the viewer and subscribes to its failures; null detaches.
   void attachViewer(HVViewer* viewer);
   void detachViewer();
-  // First-frame work, once per shown session.
-  void sessionShown();
 
-  int32_t state() const { return m_state; }
   uint32_t options() const { return m_options; }
   bool observeMode() const { return m_observeMode; }
   bool viewOnly() const { return m_viewOnly; }
   bool focused() const { return m_focused; }
-  bool playingRecording() const { return m_playingRecording; }
   bool isSessionShown() const { return m_sessionShown; }
   HVViewer* viewer() const { return m_viewer; }
   ZMutableArray* playbackSpeeds() const { return m_playbackSpeeds; }
@@ -177,6 +179,7 @@ class HVServerConnectionController : public HVServerConnection, public MHVViewer
   bool m_viewOnly = false;
   bool m_sessionShown = false;
   bool m_playingRecording = false;
+  int32_t m_keyboardMode = 0;
   ZSmartPtr<ZString> m_recordingFile;
   ZSmartPtr<ZMutableArray> m_playbackSpeeds;
   uint64_t m_playbackSpeedIndex = 2;

@@ -72,6 +72,14 @@ class FakeController : public HVServerConnection {
   void setViewerFocused(bool focused) override { note("focused " + std::to_string(focused)); }
   void showFileManager() override { note("file manager"); }
   bool isPastInitialState() override { return m_remote != nullptr; }
+  int32_t state() const override { return currentState; }
+  bool playingRecording() const override { return playing; }
+  int32_t keyboardMode() const override { return 0; }
+  void sessionShown() override { note("session shown"); }
+  void closeFileManager() override { note("close file manager"); }
+
+  int32_t currentState = 0;
+  bool playing = false;
 
   // The session is up: its connection reports the settings.
   void connect() { m_remote = new FakeRemote(m_settings); }
@@ -95,6 +103,14 @@ class FakeDialog : public HVInitDialogController {
   void showConnectingMessage() override { note("connecting"); }
   void showReconnectingMessage() override { note("reconnecting"); }
   void dismissConsoleLaunchMessage() override { note("dismiss"); }
+  void showProgressBar(ZString* text) override { note("progress text " + dispatchtest::text(text)); }
+  void changeProgressBarValue(int32_t percent) override {
+    note("progress " + std::to_string(percent));
+  }
+  void closeWindow() override { note("close window"); }
+  void showError(ZString* text, bool allowReconnect) override {
+    note("error " + dispatchtest::text(text) + (allowReconnect ? " (reconnect)" : ""));
+  }
 
  private:
   void note(const std::string& what) { m_journal->push_back(m_name + ": " + what); }
@@ -110,6 +126,7 @@ class FakeViewer : public HVViewer {
   void activate() override { note("activate"); }
   void setFocused(bool focused) override { note("focused " + std::to_string(focused)); }
   void close() override { note("close"); }
+  void initialize(bool observe) override { note("initialize " + std::to_string(observe)); }
   void showSession() override { note("show session"); }
   void updateCursor(ZObject*, int64_t, int64_t, double, int64_t, int64_t) override {
     note("cursor");
@@ -152,6 +169,10 @@ class FakeServices : public ZObject,
   void createInitDialogController(ZSmartPtr<HVInitDialogController>& out,
                                   RFBServerSettings* settings) override {
     out = new FakeDialog(m_journal, settings ? "d" + std::to_string(m_made) : "qrv");
+  }
+  void createViewer(ZSmartPtr<HVViewer>& out, HVServerConnection* controller) override {
+    auto* fake = static_cast<FakeController*>(controller);
+    out = new FakeScreenViewer(m_journal, "v" + fake->name().substr(1));
   }
   int32_t runAlert(ZString* title, ZString* message, ZArray* buttons, int32_t style) override {
     ZSmartPtr<ZString> button;

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 
+#include "app/control/MHVServerConnectionDelegate.h"
 #include "foundation/ZObject.h"
 
 class HVConnection;
@@ -35,8 +36,8 @@ class ZArray;
 class ZMutableArray;
 class ZString;
 
-class HVDispatcher : public ZObject {
-  Z_DECLARE_CLASS(HVDispatcher, ZObject)
+class HVDispatcher : public ZObject, public MHVServerConnectionDelegate {
+  Z_DECLARE_CLASS_WITH_INTERFACES(HVDispatcher, ZObject, MHVServerConnectionDelegate)
 
  public:
   // Alert style of every alert the dispatcher shows.
@@ -109,6 +110,24 @@ class HVDispatcher : public ZObject {
   void processDelayedArguments();
   void showAlert(ZString* title, ZString* text, int32_t style);
 
+  // ---- Reports of the controllers (MHVServerConnectionDelegate) ----
+  // Code 0 ends the session; any other shows the error in its dialog and
+  // keeps the record for a reconnect.
+  void connectionError(HVServerConnection* connection, int32_t code) override;
+  void connectionSequenceStarted(HVServerConnection* connection) override;
+  // Shows the screen's progress and creates the viewer.
+  void connectionFinishedInit(HVServerConnection* connection) override;
+  void connectionFramebufferProgress(HVServerConnection* connection, int32_t percent) override;
+  // Closes the dialog once the connection reports its settings.
+  void connectionFramebufferFetched(HVServerConnection* connection) override;
+  void connectionFileManagerReady(HVServerConnection* connection) override;
+  void connectionFocused(HVServerConnection* connection) override;
+  void connectionUnfocused(HVServerConnection* connection) override;
+  // Drops the record, unless its session is in its error state.
+  void viewerWindowClosed(HVServerConnection* connection) override;
+  void viewerError(HVServerConnection* connection, ZString* error) override;
+  void releaseGlobalInputLock() override;
+
   // ---- State ----
   ZMutableArray* connections() const { return m_connections; }
   ZMutableArray* multiViewers() const { return m_multiViewers; }
@@ -125,6 +144,7 @@ class HVDispatcher : public ZObject {
   void openSession(RFBServerSettings* settings, uint32_t flags);
   // Makes the controller, dialog controller and record for the settings and
   // appends the record; null when no controller can be made.
+  void unfocusFocusedConnection();
   void makeRecord(ZSmartPtr<HVConnection>& out, RFBServerSettings* settings, uint32_t flags,
                   ZObject* attachment = nullptr);
 

@@ -13,6 +13,7 @@
 class HVDispatcher;
 class HVInitDialogController;
 class HVServerConnection;
+class HVViewer;
 class RFBServerSettings;
 class ZArray;
 class ZString;
@@ -29,6 +30,9 @@ class MHVSessionFactory : public MObject {
   // record is null.
   virtual void createInitDialogController(ZSmartPtr<HVInitDialogController>& out,
                                           RFBServerSettings* settings) = 0;
+  // The viewer window of the controller's session; null when none can be
+  // made.
+  virtual void createViewer(ZSmartPtr<HVViewer>& out, HVServerConnection* controller) = 0;
 };
 
 class MHVAlertPresenter : public MObject {

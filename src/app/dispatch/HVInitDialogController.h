@@ -5,7 +5,11 @@
 // Threading: main thread only.
 #pragma once
 
+#include <cstdint>
+
 #include "foundation/ZObject.h"
+
+class ZString;
 
 class HVInitDialogController : public ZObject {
   Z_DECLARE_CLASS(HVInitDialogController, ZObject)
@@ -17,4 +21,10 @@ class HVInitDialogController : public ZObject {
   virtual void showReconnectingMessage() = 0;
   // Hides the console-launch message.
   virtual void dismissConsoleLaunchMessage() = 0;
+  // Shows the progress bar with the text.
+  virtual void showProgressBar(ZString* text) = 0;
+  virtual void changeProgressBarValue(int32_t percent) = 0;
+  virtual void closeWindow() = 0;
+  // Shows the error text, with a reconnect button when allowed.
+  virtual void showError(ZString* text, bool allowReconnect) = 0;
 };

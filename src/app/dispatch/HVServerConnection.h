@@ -7,6 +7,8 @@
 // Threading: main thread only.
 #pragma once
 
+#include <cstdint>
+
 #include "foundation/ZObject.h"
 
 class HVRemoteConnection;
@@ -33,4 +35,13 @@ class HVServerConnection : public ZObject {
   virtual void showFileManager() = 0;
   // True once the controller has left its initial state.
   virtual bool isPastInitialState() = 0;
+  // The controller's state; 15 is the error state.
+  virtual int32_t state() const = 0;
+  virtual bool playingRecording() const = 0;
+  // 0 smart, 1 raw keys, 2 raw keys with all shortcuts.
+  virtual int32_t keyboardMode() const = 0;
+  // The first frame is on screen: the viewer shows the session.
+  virtual void sessionShown() = 0;
+  // Closes the file manager of a file-transfer session, if there is one.
+  virtual void closeFileManager() = 0;
 };

@@ -21,6 +21,8 @@ class HVViewer : public ZObject {
   virtual void activate() = 0;
   virtual void setFocused(bool focused) = 0;
   virtual void close() = 0;
+  // Sets the new viewer up for its session, view-only when observing.
+  virtual void initialize(bool observe) = 0;
   // The first frame has been handled: show the session's content.
   virtual void showSession() = 0;
   // The remote cursor's bitmap, hot spot and scale; x and y: the pointer's

@@ -1,0 +1,174 @@
+// The dispatcher's side of a session's progress: what it does with the
+// reports of the per-connection controllers.
+#include "app/dispatch/HVConnection.h"
+#include "app/dispatch/HVDispatcher.h"
+#include "app/dispatch/HVDispatcherPorts.h"
+#include "app/dispatch/HVInitDialogController.h"
+#include "app/dispatch/HVServerConnection.h"
+#include "app/dispatch/HVViewer.h"
+#include "connection/HVRemoteConnection.h"
+#include "foundation/ZLocalizedString.h"
+#include "foundation/ZLog.h"
+#include "foundation/ZResult.h"
+#include "foundation/ZString.h"
+#include "settings/HVKeyStrings.h"
+#include "settings/RFBServerSettings.h"
+
+namespace {
+
+const char kTag[] = "Dispatcher";
+const int32_t kErrorState = 15;
+// The agent on the computer is too old; the one-time connect token expired:
+// reconnecting cannot help.
+const int32_t kAgentOutdated = -10117;
+const int32_t kTokenExpired = -10014;
+
+}  // namespace
+
+void HVDispatcher::unfocusFocusedConnection() {
+  ZSmartPtr<HVConnection> focused(m_focusedConnection);
+  m_focusedConnection = nullptr;
+  if (focused) focused->unfocus();
+}
+
+void HVDispatcher::connectionError(HVServerConnection* connection, int32_t code) {
+  zLog(kTag, this, 3, "connection {%p} error %s (%d).", static_cast<void*>(connection),
+       resultCodeText(code), code);
+  ZSmartPtr<HVConnection> record;
+  connectionForServerConnection(record, connection);
+  if (!record) return;
+  connection->closeFileManager();
+  ZSmartPtr<HVViewer> viewer(record->viewer());
+  if (viewer) unfocusFocusedConnection();
+  if (code == kZResultOK) {
+    dropConnection(record);
+  } else {
+    ZSmartPtr<ZString> details, message;
+    ZSmartPtr<HVRemoteConnection> remote;
+    connection->remoteConnection(remote);
+    if (remote) remote->lastErrorText(details);
+    HVKeyStrings::errorDescription(message, code, details);
+    const bool allowReconnect =
+        code != kAgentOutdated && code != kTokenExpired && !connection->playingRecording();
+    if (HVInitDialogController* dialog = record->initDialogController())
+      dialog->showError(message, allowReconnect);
+  }
+  if (viewer) viewer->close();
+}
+
+void HVDispatcher::connectionSequenceStarted(HVServerConnection* connection) {
+  zLog(kTag, this, 3, "connection {%p} sequence started.", static_cast<void*>(connection));
+}
+
+void HVDispatcher::connectionFinishedInit(HVServerConnection* connection) {
+  zLog(kTag, this, 3, "connection {%p} finished initialization.", static_cast<void*>(connection));
+  ZSmartPtr<HVConnection> record;
+  connectionForServerConnection(record, connection);
+  if (!record) return;
+  ZSmartPtr<ZString> text;
+  localizedString(text, connection->playingRecording() ? "Loading..." : "Receiving screen...",
+                  "[Desktop] Init Dialog - label");
+  if (HVInitDialogController* dialog = record->initDialogController())
+    dialog->showProgressBar(text);
+  zLog(kTag, this, 3, "creating viewer.");
+  zLog(kTag, this, 3, "creating normal viewer.");
+  ZSmartPtr<HVViewer> viewer;
+  if (m_sessionFactory) m_sessionFactory->createViewer(viewer, connection);
+  if (!viewer) {
+    zLog(kTag, this, 1, "no viewer for connection {%p}.", static_cast<void*>(connection));
+    return;
+  }
+  record->setViewer(viewer);
+  viewer->initialize(record->flags() & kHVConnectionObserve);
+}
+
+void HVDispatcher::connectionFramebufferProgress(HVServerConnection* connection,
+                                                 int32_t percent) {
+  zLog(kTag, this, 3, "connection {%p} fetching framebuffer: %d %%.",
+       static_cast<void*>(connection), percent);
+  ZSmartPtr<HVConnection> record;
+  connectionForServerConnection(record, connection);
+  if (record && record->initDialogController())
+    record->initDialogController()->changeProgressBarValue(percent);
+}
+
+void HVDispatcher::connectionFramebufferFetched(HVServerConnection* connection) {
+  zLog(kTag, this, 3, "connection {%p} fetched framebuffer.", static_cast<void*>(connection));
+  ZSmartPtr<HVConnection> record;
+  connectionForServerConnection(record, connection);
+  if (!record) return;
+  ZSmartPtr<HVRemoteConnection> remote;
+  connection->remoteConnection(remote);
+  ZSmartPtr<RFBServerSettings> live;
+  if (remote) remote->liveSettings(live);
+  if (!live) return;
+  zLog(kTag, this, 3, "closing initDialog.");
+  if (HVInitDialogController* dialog = record->initDialogController()) dialog->closeWindow();
+  connection->sessionShown();
+  remote->continueWithInit();
+}
+
+void HVDispatcher::connectionFileManagerReady(HVServerConnection* connection) {
+  zLog(kTag, this, 3, "connection {%p} file manager ready.", static_cast<void*>(connection));
+  ZSmartPtr<HVConnection> record;
+  connectionForServerConnection(record, connection);
+  if (!record) return;
+  ZSmartPtr<HVRemoteConnection> remote;
+  connection->remoteConnection(remote);
+  ZSmartPtr<RFBServerSettings> live;
+  if (remote) remote->liveSettings(live);
+  if (!live) return;
+  zLog(kTag, this, 3, "closing initDialog.");
+  if (HVInitDialogController* dialog = record->initDialogController()) dialog->closeWindow();
+}
+
+void HVDispatcher::connectionFocused(HVServerConnection* connection) {
+  zLog(kTag, this, 3, "connection focused.");
+  ZSmartPtr<HVConnection> record;
+  connectionForServerConnection(record, connection);
+  if (m_focusedConnection == record.get()) return;
+  unfocusFocusedConnection();
+  setFocusedConnection(record);
+  if (record) record->focus();
+}
+
+void HVDispatcher::connectionUnfocused(HVServerConnection* connection) {
+  zLog(kTag, this, 3, "connection unfocused.");
+  ZSmartPtr<HVConnection> record;
+  connectionForServerConnection(record, connection);
+  if (record && record.get() == m_focusedConnection) unfocusFocusedConnection();
+}
+
+void HVDispatcher::viewerWindowClosed(HVServerConnection* connection) {
+  zLog(kTag, this, 3, "viewer window closed.");
+  unfocusFocusedConnection();
+  ZSmartPtr<HVConnection> record;
+  connectionForServerConnection(record, connection);
+  if (!record) return;
+  if (connection->state() != kErrorState || m_isTerminating) {
+    zLog(kTag, this, 3, "dropping connection now.");
+    dropConnection(record);
+    return;
+  }
+  zLog(kTag, this, 3, "connection was in error state, do nothing.");
+  ZSmartPtr<HVViewer> viewer(record->viewer());
+  if (!viewer) return;
+  record->setViewer(nullptr);
+  viewer->cleanup();
+}
+
+void HVDispatcher::viewerError(HVServerConnection* connection, ZString* error) {
+  zLog(kTag, this, 3, "connection {%p} viewer error [%s].", static_cast<void*>(connection),
+       error ? error->UTF8String() : "(null)");
+  ZSmartPtr<HVConnection> record;
+  connectionForServerConnection(record, connection);
+  if (!record) return;
+  if (ZSmartPtr<HVViewer> viewer = record->viewer()) {
+    unfocusFocusedConnection();
+    viewer->close();
+  }
+  if (HVInitDialogController* dialog = record->initDialogController())
+    dialog->showError(error, true);
+}
+
+void HVDispatcher::releaseGlobalInputLock() { zLog(kTag, this, 3, "disabling global input lock."); }
