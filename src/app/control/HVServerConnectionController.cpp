@@ -52,13 +52,13 @@ const char* textOrNull(const ZString* text, const char* fallback) {
   return text ? text->UTF8String() : fallback;
 }
 
-void connectionPolicy(ZSmartPtr<MHVConnectionPolicy>& out) {
+void registeredPolicy(ZSmartPtr<MHVConnectionPolicy>& out) {
   ZSmartPtr<ZClassFactory> registry;
   ZClassFactory::sharedInstance(registry);
   out = nullptr;
   if (!registry) return;
   ZSmartPtr<ZObject> object;
-  registry->singleton(object, ZClassFactory::kCompareAddress, "HVGlobalPolicy");
+  registry->singleton(object, ZClassFactory::kCompareCharacters, "HVGlobalPolicy");
   out = zCast<MHVConnectionPolicy>(object.get());
 }
 
@@ -107,6 +107,8 @@ void HVServerConnectionController::setAppSettings(ZAppSettings* settings) {
   m_appSettings = settings;
 }
 
+void HVServerConnectionController::setPolicy(MHVConnectionPolicy* policy) { m_policy = policy; }
+
 ZAppSettings* HVServerConnectionController::appSettings() {
   if (!m_appSettings) ZAppSettings::shared(m_appSettings);
   return m_appSettings;
@@ -128,8 +130,8 @@ void HVServerConnectionController::establish(bool observe, bool curtain, bool fi
     m_options |= kHVOptionFileTransferOnly;
   } else {
     m_options |= kHVOptionClipboard | kHVOptionDragAndDrop | kHVOptionFileTransfer;
-    ZSmartPtr<MHVConnectionPolicy> policy;
-    connectionPolicy(policy);
+    ZSmartPtr<MHVConnectionPolicy> policy = m_policy;
+    if (!policy) registeredPolicy(policy);
     if (policy && !policy->allowsClipboardAutoSync()) {
       zLog(kTag, this, 3, "clipboard autosync disabled.");
       m_options |= kHVOptionNoClipboardAutoSync;

@@ -80,6 +80,8 @@ class HVServerConnectionController : public HVServerConnection, public MHVViewer
   // The application settings read by establish; the shared store when none
   // is set.
   void setAppSettings(ZAppSettings* settings);
+  // The policy read by establish; the registered one when none is set.
+  void setPolicy(MHVConnectionPolicy* policy);
 
   // ---- HVServerConnection ----
   void settings(ZSmartPtr<RFBServerSettings>& out) override;
@@ -162,6 +164,7 @@ class HVServerConnectionController : public HVServerConnection, public MHVViewer
   ZSmartPtr<MHVServerConnectionDelegate> m_delegate;
   ZSmartPtr<MHVServerConnectionInitDelegate> m_initDelegate;
   ZSmartPtr<ZAppSettings> m_appSettings;
+  ZSmartPtr<MHVConnectionPolicy> m_policy;
   int32_t m_state = kHVServerConnectionIdle;
   ZSmartPtr<RFBServerSettings> m_settings;
   ZSmartPtr<HVRemoteConnection> m_remoteConnection;

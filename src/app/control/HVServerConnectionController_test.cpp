@@ -194,6 +194,22 @@ TEST_F(ControllerTest, OptionWordFollowsSettingsAndRequest) {
   }
 }
 
+class StrictPolicy : public ZObject, public MHVConnectionPolicy {
+  Z_DECLARE_CLASS_WITH_INTERFACES(StrictPolicy, ZObject, MHVConnectionPolicy)
+
+ public:
+  bool allowsClipboardAutoSync() override { return false; }
+  bool forcesVirtualSession() override { return true; }
+  bool allowsSleepNotification() override { return false; }
+};
+inline const char StrictPolicy::kClassName[] = "StrictPolicy";
+
+TEST_F(ControllerTest, PolicyFlagsReachScreenSessionsOnly) {
+  controller->setPolicy(ZSmartPtr<StrictPolicy>(new StrictPolicy));
+  EXPECT_EQ(establish()->optionWord(), 0xF + 0x40000 + 0x80 + 0x100 + 0x200);
+  EXPECT_EQ(establish(false, false, true)->optionWord(), 0x20000u);
+}
+
 TEST_F(ControllerTest, AutocloseTimeoutIsGivenInSeconds) {
   store->setIntForKey(5, hvKey("viewerAutocloseTimeout"));
   EXPECT_DOUBLE_EQ(establish()->timeout, 300.0);
