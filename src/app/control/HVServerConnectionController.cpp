@@ -157,7 +157,8 @@ void HVServerConnectionController::establish(bool observe, bool curtain, bool fi
   if (m_settings) {
     ZSmartPtr<ZString> tunnelUID;
     m_settings->sshTunnelUID(tunnelUID);
-    if (!tunnelUID || tunnelUID->length() == 0) m_settings->createTunnelSettings(m_sshTunnelSettings);
+    if (!tunnelUID || tunnelUID->length() == 0)
+      m_settings->createTunnelSettings(m_sshTunnelSettings);
     ZSmartPtr<ZObject> gatewayUID;
     m_settings->objectForKey(gatewayUID, hvKey("rdpTsg.UID"));
     if (!gatewayUID) {
@@ -200,7 +201,8 @@ void HVServerConnectionController::establish(bool observe, bool curtain, bool fi
       if (!appName) ZString::stringWithUTF8String(appName, "Wendrow Client");
       ZString::stringWithFormat(message, format, appName.get());
       const ZResult result = locking->setLocked(true, message);
-      if (result != kZResultOK) zLog(kTag, this, 3, "lockScreen error %d.", static_cast<int>(result));
+      if (result != kZResultOK)
+        zLog(kTag, this, 3, "lockScreen error %d.", static_cast<int>(result));
     }
   }
   attachCallbacks();
@@ -446,7 +448,8 @@ void HVServerConnectionController::securityTypeRequested(HVRemoteConnection* con
                                                          ZArray* types) {
   if (!m_remoteConnection || connection != m_remoteConnection) return;
   zLog(kTag, this, 3, "CALLBACK: request security type, available:");
-  if (RFBSettings* rfb = zCast<RFBSettings>(m_settings.get())) rfb->setSupportedSecurityTypes(types);
+  if (RFBSettings* rfb = zCast<RFBSettings>(m_settings.get()))
+    rfb->setSupportedSecurityTypes(types);
   m_state = kHVServerConnectionSecurityTypeRequested;
   if (m_initDelegate) m_initDelegate->requestSecurityType(this, types);
 }

@@ -103,7 +103,9 @@ class FakeDialog : public HVInitDialogController {
   void showConnectingMessage() override { note("connecting"); }
   void showReconnectingMessage() override { note("reconnecting"); }
   void dismissConsoleLaunchMessage() override { note("dismiss"); }
-  void showProgressBar(ZString* text) override { note("progress text " + dispatchtest::text(text)); }
+  void showProgressBar(ZString* text) override {
+    note("progress text " + dispatchtest::text(text));
+  }
   void changeProgressBarValue(int32_t percent) override {
     note("progress " + std::to_string(percent));
   }
