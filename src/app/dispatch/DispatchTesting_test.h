@@ -147,6 +147,7 @@ class FakeScreenViewer : public FakeViewer, public HVViewerWithActions {
  public:
   using FakeViewer::FakeViewer;
   void connectionInfoChanged() override { note("info changed"); }
+  void performAction(const ZString*, ZObject*) override { note("performAction"); }
 };
 
 // Names the n-th controller "c<n>" and its dialog "d<n>"; the console

@@ -11,6 +11,8 @@
 #include "foundation/ZObject.h"
 #include "foundation/ZSelector.h"
 
+class ZString;
+
 class HVViewer : public ZObject {
   Z_DECLARE_CLASS(HVViewer, ZObject)
 
@@ -44,4 +46,8 @@ class HVViewerWithActions : public MObject {
  public:
   // The connection's information (remote user) changed.
   virtual void connectionInfoChanged() = 0;
+  // Performs a command of the View and Actions menus by its name
+  // ("zoomFit", "scaleSet" ...), with its parameter (a number or a string)
+  // or null.
+  virtual void performAction(const ZString* name, ZObject* parameter) = 0;
 };
