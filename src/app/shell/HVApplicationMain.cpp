@@ -137,6 +137,7 @@ int runApplication(int argc, char** argv) {
   // The main menu, shown as the application's menu bar.
   ZSmartPtr<HVCocoaMenuController> menu = new HVCocoaMenuController();
   gtk_application_set_menubar(application, menu->menuModel());
+  menu->attachToApplication(application);
 
   delegate->applicationWillFinishLaunching();
   // The arguments were the dispatcher's: the application sees none.

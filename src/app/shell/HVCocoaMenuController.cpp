@@ -1,10 +1,13 @@
 #include "app/shell/HVCocoaMenuController.h"
 
-#include <gio/gio.h>
+#include <gtk/gtk.h>
 
+#include "app/actions/HVActionsController.h"
 #include "foundation/ZLocalizedString.h"
 #include "foundation/ZLog.h"
+#include "foundation/ZLogger.h"
 #include "foundation/ZString.h"
+#include "platform/appkit/HVMenuWindow.h"
 
 Z_CLASS_NAME_DEF(HVCocoaMenuController);
 
@@ -15,6 +18,9 @@ const char kProductName[] = "Wendrow Client";
 // An action no widget offers: its items show insensitive.
 const char kDisabledAction[] = "menu.disabled";
 HVCocoaMenuController* gShared = nullptr;
+const char kViewMenuContext[] = "[Mac] Main Menu - view menu title";
+const char kActionsMenuContext[] = "[Mac] Main Menu - actions menu title";
+const char kShowTitleSetting[] = "mac.showMainWindowTitle";
 
 HVMenuItem entry(int32_t tag, const char* title, int section = 0) {
   HVMenuItem item;
@@ -108,6 +114,7 @@ void appendItem(GMenu* section, const HVMenuItem& item, bool sensitive) {
     return;
   }
   GMenuItem* entry = g_menu_item_new(shown.c_str(), nullptr);
+  if (!item.accel.empty()) g_menu_item_set_attribute(entry, "accel", "s", item.accel.c_str());
   // An item without an action would show as if it could be chosen.
   g_menu_item_set_action_and_target_value(entry, kDisabledAction, nullptr);
   if (sensitive) {
@@ -121,6 +128,10 @@ void appendItem(GMenu* section, const HVMenuItem& item, bool sensitive) {
         break;
       case HVMenuAction::kStandard:
         g_menu_item_set_action_and_target_value(entry, item.standardAction.c_str(), nullptr);
+        break;
+      case HVMenuAction::kDisplaySelector:
+        g_menu_item_set_action_and_target_value(entry, "app.displaySelectorAction",
+                                                g_variant_new_int32(item.tag));
         break;
       case HVMenuAction::kNone:
       case HVMenuAction::kSubmenuAction:
@@ -163,6 +174,17 @@ HVCocoaMenuController::HVCocoaMenuController() {
 
 HVCocoaMenuController::~HVCocoaMenuController() {
   if (gShared == this) gShared = nullptr;
+  if (m_application) {
+    g_signal_handlers_disconnect_by_data(m_application, this);
+    for (const char* name :
+         {"menuAction", "displaySelectorAction", "showHelp", "toggleFullScreen"}) {
+      // Whoever still holds the action must not reach this controller.
+      if (GAction* action = g_action_map_lookup_action(G_ACTION_MAP(m_application), name))
+        g_signal_handlers_disconnect_by_data(action, this);
+      g_action_map_remove_action(G_ACTION_MAP(m_application), name);
+    }
+    g_object_unref(m_application);
+  }
   g_object_unref(m_model);
 }
 
@@ -191,6 +213,11 @@ void HVCocoaMenuController::loadResource() {
       entry(205, "Import", 1),
       {command(206, "Import .rdp or .vncloc..."), command(220, "Import legacy storage")});
   HVMenuItem services = withSubmenu(entry(104, "Services", 2), {});
+  HVMenuItem toolbar =
+      withSubmenu(entry(5667, "Toolbar", 1), {command(571, "Show toolbar"),
+                                              command(572, "Hide toolbar"),
+                                              command(575, "Customize toolbar...")});
+  toolbar.action = HVMenuAction::kSubmenuAction;
   m_menu = {
       topLevel(kProductName,
                {command(101, "About"), command(102, "Send feedback..."),
@@ -215,9 +242,11 @@ void HVCocoaMenuController::loadResource() {
       topLevel("Actions", {}),
       topLevel("Window",
                {standard(1, "Minimize", "window.minimize"),
-                standard(2, "Zoom", "window.toggle-maximized"), command(412, "Computer list", 1),
-                command(411, "File transfer", 1), command(425, "Chat", 1),
-                standard(3, "Bring all to front", "app.arrangeInFront", 2)}),
+                standard(2, "Zoom", "window.toggle-maximized"),
+                command(573, "Show window title", 1), command(574, "Hide window title", 1),
+                toolbar, command(412, "Computer list", 2),
+                command(411, "File transfer", 2), command(425, "Chat", 2),
+                standard(3, "Bring all to front", "app.arrangeInFront", 3)}),
       topLevel("Account", {command(111, "Log in"), command(112, "Log out"),
                            command(113, "Open the management console")}),
       topLevel("Help", {standard(1, "Help", "app.showHelp"), command(2, "Like on Facebook"),
@@ -225,7 +254,11 @@ void HVCocoaMenuController::loadResource() {
   };
 }
 
-void HVCocoaMenuController::awakeFromNib() { disableMenuItems(true); }
+void HVCocoaMenuController::awakeFromNib() {
+  disableMenuItems(true);
+  // No window is key yet.
+  updateWindowControls(nullptr);
+}
 
 void HVCocoaMenuController::localizeThis() {
   static const char kTopContext[] = "[Mac] Main Menu - menu";
@@ -276,6 +309,8 @@ void HVCocoaMenuController::localizeThis() {
       {kWindowMenu, 1, "Minimize", kWindow},
       {kWindowMenu, 2, "Zoom", kWindow},
       {kWindowMenu, 3, "Bring all to front", kWindow},
+      {kWindowMenu, 573, "Show window title", kWindow},
+      {kWindowMenu, 574, "Hide window title", kWindow},
       {kWindowMenu, 412, "Computer list", kWindow},
       {kWindowMenu, 411, "File transfer", kWindow},
       {kWindowMenu, 425, "Chat", kWindow},
@@ -373,7 +408,7 @@ void HVCocoaMenuController::reloadRecentConnections() {
 }
 
 void HVCocoaMenuController::clearDynamicMenus() {
-  static const char* const kContexts[] = {"[Mac] Main Menu - menu", "[Mac] Main Menu - menu"};
+  static const char* const kContexts[] = {kViewMenuContext, kActionsMenuContext};
   const int positions[] = {kViewMenu, kActionsMenu};
   const char* const titles[] = {"View", "Actions"};
   for (int i = 0; i < 2; ++i) {
@@ -397,4 +432,281 @@ void HVCocoaMenuController::refresh() {
     g_menu_append_submenu(m_model, shown.c_str(), G_MENU_MODEL(submenu));
     g_object_unref(submenu);
   }
+}
+
+namespace {
+
+ZSmartPtr<ZString> zstr(const std::string& value) {
+  ZSmartPtr<ZString> s;
+  ZString::stringWithUTF8String(s, value.c_str());
+  return s;
+}
+
+void actionTargets(ZSmartPtr<MHVActionTargets>& out) {
+  out = nullptr;
+  ZSmartPtr<HVActionsController> actions;
+  HVActionsController::instance(actions);
+  if (actions) actions->targets(out);
+}
+
+// A window that carries no menu-window object: no toolbar, its title
+// shown with its decoration. The window keeps one as its own object data,
+// so that it is the same object each time the window becomes active; it
+// holds the window weakly.
+class PlainMenuWindow : public ZObject, public MHVMenuWindow {
+  Z_DECLARE_CLASS_WITH_INTERFACES(PlainMenuWindow, ZObject, MHVMenuWindow)
+
+ public:
+  static constexpr const char kDataKey[] = "wz-plain-menu-window";
+
+  static MHVMenuWindow* of(GtkWindow* window) {
+    auto* own = static_cast<PlainMenuWindow*>(g_object_get_data(G_OBJECT(window), kDataKey));
+    if (own) return own;
+    own = new PlainMenuWindow(window);
+    own->retain();
+    g_object_set_data_full(G_OBJECT(window), kDataKey, own,
+                           [](gpointer data) { static_cast<PlainMenuWindow*>(data)->release(); });
+    return own;
+  }
+
+  ~PlainMenuWindow() override {
+    if (m_window) g_object_remove_weak_pointer(G_OBJECT(m_window), weakSlot());
+  }
+  bool isViewerWindow() override { return false; }
+  bool isMultiViewerWindow() override { return false; }
+  bool isPopupMenuWindow() override { return false; }
+  bool hasToolbar() override { return false; }
+  bool isToolbarVisible() override { return false; }
+  void setToolbarVisible(bool) override {}
+  void runToolbarCustomizationPalette() override {}
+  bool isTitleVisible() override { return !m_window || gtk_window_get_decorated(m_window); }
+  void setTitleVisible(bool visible) override {
+    if (m_window) gtk_window_set_decorated(m_window, visible);
+  }
+
+ private:
+  explicit PlainMenuWindow(GtkWindow* window) : m_window(window) {
+    g_object_add_weak_pointer(G_OBJECT(m_window), weakSlot());
+  }
+  gpointer* weakSlot() { return reinterpret_cast<gpointer*>(&m_window); }
+
+  GtkWindow* m_window;
+};
+
+// Fills the active window of the application (its GtkApplicationWindow's
+// own window or the application's) into and out of full screen.
+void toggleFullScreen(GtkApplication* application) {
+  GtkWindow* window = gtk_application_get_active_window(application);
+  if (!window) return;
+  if (gtk_window_is_fullscreen(window))
+    gtk_window_unfullscreen(window);
+  else
+    gtk_window_fullscreen(window);
+}
+
+}  // namespace
+
+Z_CLASS_NAME_DEF(PlainMenuWindow);
+
+void HVCocoaMenuController::menuAction(int32_t tag) {
+  zLog(kTag, this, 3, "menu action: %d.", tag);
+  if (tag >= 571 && tag <= 575) {
+    // Held: the window may resign key while it changes.
+    ZSmartPtr<MHVMenuWindow> window = m_keyWindow;
+    switch (tag) {
+      case 571:
+      case 572:
+        if (window) window->setToolbarVisible(tag == 571);
+        break;
+      case 573:
+      case 574: {
+        const bool visible = tag == 573;
+        if (window) window->setTitleVisible(visible);
+        ZSmartPtr<MHVActionTargets> targets;
+        actionTargets(targets);
+        if (targets) targets->setAppSettingBoolAndNotify(zstr(kShowTitleSetting), visible);
+        break;
+      }
+      default:
+        if (window) window->runToolbarCustomizationPalette();
+        break;
+    }
+    updateWindowControls(window);
+    return;
+  }
+  ZSmartPtr<HVActionsController> actions;
+  HVActionsController::instance(actions);
+  if (actions) actions->performAction(tag);
+}
+
+void HVCocoaMenuController::displaySelectorAction(int32_t tag) {
+  // Unsigned arithmetic: no tag can overflow it.
+  const uint32_t index = static_cast<uint32_t>(tag) - 550u;
+  logAction(kTag, this, "display selector: %d.", static_cast<int32_t>(index));
+  ZSmartPtr<HVActionsController> actions;
+  HVActionsController::instance(actions);
+  if (actions) actions->selectDisplay(index);
+}
+
+void HVCocoaMenuController::openHelpPage() {
+  ZSmartPtr<MHVActionTargets> targets;
+  actionTargets(targets);
+  if (targets) targets->openDocumentationPage();
+}
+
+void HVCocoaMenuController::openFacebookPage() {
+  ZSmartPtr<MHVActionTargets> targets;
+  actionTargets(targets);
+  if (targets) targets->openFacebookPage();
+}
+
+void HVCocoaMenuController::openTwitterPage() {
+  ZSmartPtr<MHVActionTargets> targets;
+  actionTargets(targets);
+  if (targets) targets->openTwitterPage();
+}
+
+void HVCocoaMenuController::installDynamicMenu(int position, const char* title,
+                                               const char* context,
+                                               std::vector<HVMenuItem> items) {
+  HVMenuItem* top = menu(position);
+  top->title = text(title, context);
+  top->hasSubmenu = true;
+  top->submenu = std::move(items);
+  refresh();
+}
+
+void HVCocoaMenuController::setViewMenu(std::vector<HVMenuItem> items) {
+  int section = 0;
+  for (const HVMenuItem& item : items) section = std::max(section, item.section);
+  HVMenuItem fullScreen = standard(0, "Enter Full Screen", "app.toggleFullScreen", section + 1);
+  fullScreen.accel = "<Control><Super>f";
+  items.push_back(std::move(fullScreen));
+  installDynamicMenu(kViewMenu, "View", kViewMenuContext, std::move(items));
+}
+
+void HVCocoaMenuController::setActionsMenu(std::vector<HVMenuItem> items) {
+  installDynamicMenu(kActionsMenu, "Actions", kActionsMenuContext, std::move(items));
+}
+
+void HVCocoaMenuController::updateWindowControls(MHVMenuWindow* window) {
+  const bool viewer = window && window->isViewerWindow();
+  const bool viewerLike = viewer || (window && window->isMultiViewerWindow());
+  const bool toolbar = window && window->hasToolbar();
+  const bool toolbarVisible = window && window->isToolbarVisible();
+  const bool titleVisible = !window || window->isTitleVisible();
+  item(kWindowMenu, 571)->hidden = !viewerLike || toolbarVisible;
+  item(kWindowMenu, 572)->hidden = !viewerLike || !toolbarVisible;
+  item(kWindowMenu, 575)->hidden = !toolbar;
+  item(kWindowMenu, 573)->hidden = titleVisible;
+  item(kWindowMenu, 574)->hidden = !titleVisible;
+  menuItemSetEnabled(item(kWindowMenu, 573), viewer);
+  menuItemSetEnabled(item(kWindowMenu, 574), viewer);
+  item(kWindowMenu, 5667)->hidden = !(viewerLike || toolbar || viewer);
+  refresh();
+}
+
+void HVCocoaMenuController::appLaunched() { updateAppMenuLocalization(); }
+
+void HVCocoaMenuController::windowDidBecomeKey(MHVMenuWindow* window) {
+  m_keyWindow = window;
+  updateWindowControls(window);
+}
+
+void HVCocoaMenuController::windowDidResignKey(MHVMenuWindow* window) {
+  const bool popup = window && window->isPopupMenuWindow();
+  if (m_keyWindow.get() == window) m_keyWindow = nullptr;
+  if (popup) return;
+  // The viewer's menus leave with its window; the next key viewer installs
+  // its own.
+  clearDynamicMenus();
+}
+
+void HVCocoaMenuController::menuDidBeginTracking() { reloadRecentConnections(); }
+
+std::vector<std::string> HVCocoaMenuController::searchForItems(const std::string& searchText,
+                                                               int) {
+  return {searchText};
+}
+
+std::vector<std::string> HVCocoaMenuController::localizedTitlesForItem(const std::string&) {
+  return {text("Search Halvane help online", "[Mac] Help Menu - search item")};
+}
+
+void HVCocoaMenuController::performActionForItem(const std::string& item) {
+  ZSmartPtr<MHVActionTargets> targets;
+  actionTargets(targets);
+  if (targets) targets->openHelp(zstr(item));
+}
+
+void HVCocoaMenuController::activeWindowChanged() {
+  GtkWindow* active = gtk_application_get_active_window(m_application);
+  auto* own = active ? static_cast<MHVMenuWindow*>(g_object_get_data(
+                           G_OBJECT(active), MHVMenuWindow::kObjectDataKey))
+                     : nullptr;
+  // The application says so again when the window comes back from its own
+  // pop-ups; the viewer's menus stay.
+  if (m_keyWindow &&
+      (own ? m_keyWindow.get() == own
+           : active && m_keyWindow.get() == g_object_get_data(G_OBJECT(active),
+                                                               PlainMenuWindow::kDataKey)))
+    return;
+  if (m_keyWindow) windowDidResignKey(m_keyWindow);
+  if (!active) return;
+  auto* window = static_cast<MHVMenuWindow*>(
+      g_object_get_data(G_OBJECT(active), MHVMenuWindow::kObjectDataKey));
+  if (!window) window = PlainMenuWindow::of(active);
+  windowDidBecomeKey(window);
+}
+
+void HVCocoaMenuController::attachToApplication(GtkApplication* application) {
+  if (!application || m_application) return;
+  m_application = GTK_APPLICATION(g_object_ref(application));
+  struct Tagged {
+    const char* name;
+    void (HVCocoaMenuController::*handler)(int32_t);
+  };
+  static const Tagged kTagged[] = {
+      {"menuAction", &HVCocoaMenuController::menuAction},
+      {"displaySelectorAction", &HVCocoaMenuController::displaySelectorAction},
+  };
+  for (const Tagged& tagged : kTagged) {
+    GSimpleAction* action = g_simple_action_new(tagged.name, G_VARIANT_TYPE_INT32);
+    g_signal_connect(action, "activate",
+                     G_CALLBACK(+[](GSimpleAction* self, GVariant* tag, gpointer data) {
+                       auto* controller = static_cast<HVCocoaMenuController*>(data);
+                       const char* name = g_action_get_name(G_ACTION(self));
+                       for (const Tagged& t : kTagged)
+                         if (g_str_equal(name, t.name)) (controller->*t.handler)(g_variant_get_int32(tag));
+                     }),
+                     this);
+    g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(action));
+    g_object_unref(action);
+  }
+  GSimpleAction* fullScreen = g_simple_action_new("toggleFullScreen", nullptr);
+  g_signal_connect(fullScreen, "activate",
+                   G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) {
+                     toggleFullScreen(static_cast<GtkApplication*>(data));
+                   }),
+                   application);
+  g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(fullScreen));
+  g_object_unref(fullScreen);
+
+  GSimpleAction* help = g_simple_action_new("showHelp", nullptr);
+  g_signal_connect(help, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) {
+                     static_cast<HVCocoaMenuController*>(data)->openHelpPage();
+                   }),
+                   this);
+  g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(help));
+  g_object_unref(help);
+
+  g_signal_connect(application, "notify::active-window",
+                   G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) {
+                     static_cast<HVCocoaMenuController*>(data)->activeWindowChanged();
+                   }),
+                   this);
+  g_signal_connect(application, "activate", G_CALLBACK(+[](GApplication*, gpointer data) {
+                     static_cast<HVCocoaMenuController*>(data)->appLaunched();
+                   }),
+                   this);
 }

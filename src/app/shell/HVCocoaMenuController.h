@@ -12,6 +12,13 @@
 // the tag as an int32 target, "window.close", and the standard actions of
 // the Edit, Window and application items. Logs under "Menu".
 //
+// Its working side: items chosen through the application's "app.menuAction"
+// action (an int32 tag) go to the action codes, except the key window's
+// toolbar and title items; "app.displaySelectorAction" selects a remote
+// display. The View and Actions menus are the key viewer's own while it is
+// key and placeholders otherwise, and the Window menu's toolbar and title
+// items follow the key window.
+//
 // One controller exists per process; shared() reaches it while it lives.
 //
 // Threading: main thread only.
@@ -26,6 +33,8 @@
 
 typedef struct _GMenu GMenu;
 typedef struct _GMenuModel GMenuModel;
+typedef struct _GtkApplication GtkApplication;
+class MHVMenuWindow;
 
 // What an item does when chosen.
 enum class HVMenuAction : uint8_t {
@@ -34,6 +43,8 @@ enum class HVMenuAction : uint8_t {
   kMenuAction,
   kSubmenuAction,
   kStandard,
+  // "app.displaySelectorAction" with the tag.
+  kDisplaySelector,
 };
 
 struct HVMenuItem {
@@ -42,6 +53,8 @@ struct HVMenuItem {
   HVMenuAction action = HVMenuAction::kNone;
   // For kStandard: the action's name in the model ("clipboard.copy" ...).
   std::string standardAction;
+  // The key equivalent as the toolkit writes it ("<Control>f"), or empty.
+  std::string accel;
   bool hasTarget = false;
   bool targetIsController = false;
   bool hidden = false;
@@ -91,6 +104,46 @@ class HVCocoaMenuController : public ZObject {
   // The View and Actions menus become placeholders with one disabled item.
   void clearDynamicMenus();
 
+  // ---- Choosing items ----
+  // The key window's toolbar and title for tags 571 to 575; any other tag
+  // goes to the action codes.
+  void menuAction(int32_t tag);
+  // Selects the remote display numbered by the tag from 550.
+  void displaySelectorAction(int32_t tag);
+  void openHelpPage();
+  void openFacebookPage();
+  void openTwitterPage();
+
+  // ---- Dynamic menus ----
+  // A viewer's View menu (with "Enter Full Screen" added) and Actions menu.
+  void setViewMenu(std::vector<HVMenuItem> items);
+  void setActionsMenu(std::vector<HVMenuItem> items);
+  // The Window menu's toolbar and title items for the window (null: none).
+  void updateWindowControls(MHVMenuWindow* window);
+
+  // ---- What the controller observes ----
+  void appLaunched();
+  void windowDidBecomeKey(MHVMenuWindow* window);
+  // Puts the placeholders back, unless a pop-up menu's window resigned.
+  void windowDidResignKey(MHVMenuWindow* window);
+  void menuDidBeginTracking();
+  // The window that became key last and has not resigned, or null.
+  MHVMenuWindow* keyWindow() const { return m_keyWindow; }
+
+  // ---- Help search ----
+  // Always the one result: the search text itself.
+  std::vector<std::string> searchForItems(const std::string& searchText, int resultLimit);
+  std::vector<std::string> localizedTitlesForItem(const std::string& item);
+  // Searches the online help for the item's text.
+  void performActionForItem(const std::string& item);
+
+  // ---- The application ----
+  // Offers "app.menuAction", "app.displaySelectorAction", "app.showHelp"
+  // and "app.toggleFullScreen" (the active window) on the application, follows its active window as the key window and
+  // localizes the application menu when the application activates; all of
+  // it ends with the controller.
+  void attachToApplication(GtkApplication* application);
+
   // ---- The menu ----
   // The top-level menu's own item at the position, or null.
   HVMenuItem* menu(int position);
@@ -106,6 +159,12 @@ class HVCocoaMenuController : public ZObject {
   // Refills the model from the items.
   void refresh();
 
+  void installDynamicMenu(int position, const char* title, const char* context,
+                          std::vector<HVMenuItem> items);
+  void activeWindowChanged();
+
   std::vector<HVMenuItem> m_menu;
   GMenu* m_model = nullptr;
+  ZSmartPtr<MHVMenuWindow> m_keyWindow;
+  GtkApplication* m_application = nullptr;
 };

@@ -1,0 +1,3 @@
+#include "platform/appkit/HVMenuWindow.h"
+
+Z_CLASS_NAME_DEF(MHVMenuWindow);
