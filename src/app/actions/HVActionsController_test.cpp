@@ -182,8 +182,8 @@ TEST_F(HVActionsControllerTest, ColumnTogglesFlipTheirSetting) {
     EXPECT_FALSE(m_targets->settings[c.key]) << c.code;
     EXPECT_EQ(m_targets->settings.size(), 1u) << c.code;
     const std::string key = c.key;
-    EXPECT_EQ(m_targets->journal, (Journal{"store " + key + " true and notify",
-                                           "store " + key + " false and notify"}))
+    EXPECT_EQ(m_targets->journal,
+              (Journal{"store " + key + " true and notify", "store " + key + " false and notify"}))
         << c.code;
   }
 }

@@ -28,13 +28,17 @@ TEST(HVGlobalPolicyImplTest, TheRegistryAnswersThePolicyUnderBothNames) {
 }
 
 TEST(HVGlobalPolicyImplTest, TheShippedDefaults) {
-  ZSmartPtr<HVGlobalPolicyImpl> fresh(static_cast<HVGlobalPolicyImpl*>(
-      HVGlobalPolicyImpl::createInstance()));
+  ZSmartPtr<HVGlobalPolicyImpl> fresh(
+      static_cast<HVGlobalPolicyImpl*>(HVGlobalPolicyImpl::createInstance()));
   const bool expected[8] = {true, true, false, true, true, false, true, true};
-  const bool actual[8] = {fresh->allowsConnectionInfo(), fresh->allowsClipboardAutoSync(),
-                          fresh->forcesVirtualSession(), fresh->allowsSleepNotification(),
-                          fresh->flag4(),                fresh->flag5(),
-                          fresh->flag6(),                fresh->flag7()};
+  const bool actual[8] = {fresh->allowsConnectionInfo(),
+                          fresh->allowsClipboardAutoSync(),
+                          fresh->forcesVirtualSession(),
+                          fresh->allowsSleepNotification(),
+                          fresh->flag4(),
+                          fresh->flag5(),
+                          fresh->flag6(),
+                          fresh->flag7()};
   for (int i = 0; i < 8; ++i) EXPECT_EQ(actual[i], expected[i]) << "flag " << i;
   // Readers through the settings' functions see the same.
   EXPECT_TRUE(HVGlobalPolicy::allowsConnectionInfo());
@@ -67,7 +71,8 @@ TEST(HVGlobalPolicyImplTest, ReadersFollowTheRegisteredFlags) {
     (policy.get()->*c.set)(c.changed);
     EXPECT_EQ(c.read(), c.changed) << "flag " << i;
     for (size_t j = 0; j < std::size(cases); ++j)
-      if (j != i) EXPECT_EQ(cases[j].read(), !cases[j].changed) << "flag " << j << " moved with " << i;
+      if (j != i)
+        EXPECT_EQ(cases[j].read(), !cases[j].changed) << "flag " << j << " moved with " << i;
     (policy.get()->*c.set)(!c.changed);
   }
 }

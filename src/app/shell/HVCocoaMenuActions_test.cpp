@@ -167,15 +167,38 @@ TEST_F(HVCocoaMenuActionsTest, WindowControlsFollowTheKeyWindow) {
   const Case cases[] = {
       {"no window", false, false, false, false, false, true, {"574-"}},
       {"plain window", true, false, false, false, false, true, {"574-"}},
-      {"plain window with a toolbar", true, false, false, true, true, true,
+      {"plain window with a toolbar",
+       true,
+       false,
+       false,
+       true,
+       true,
+       true,
        {"5667", "575", "574-"}},
-      {"viewer, toolbar shown", true, true, false, true, true, true,
-       {"5667", "572", "575", "574"}},
-      {"viewer, toolbar hidden", true, true, false, true, false, true,
+      {"viewer, toolbar shown", true, true, false, true, true, true, {"5667", "572", "575", "574"}},
+      {"viewer, toolbar hidden",
+       true,
+       true,
+       false,
+       true,
+       false,
+       true,
        {"5667", "571", "575", "574"}},
-      {"viewer without toolbar, title hidden", true, true, false, false, false, false,
+      {"viewer without toolbar, title hidden",
+       true,
+       true,
+       false,
+       false,
+       false,
+       false,
        {"5667", "571", "573"}},
-      {"multi-viewer, toolbar shown", true, false, true, true, true, true,
+      {"multi-viewer, toolbar shown",
+       true,
+       false,
+       true,
+       true,
+       true,
+       true,
        {"5667", "572", "575", "574-"}},
   };
   for (const Case& c : cases) {
@@ -249,11 +272,10 @@ TEST_F(HVCocoaMenuActionsTest, AViewersMenusStayForAPopUpAndLeaveWithItsWindow) 
   m_menu->setViewMenu({viewerItem(511, "Zoom to fit", true), viewerItem(512, "Actual size", false),
                        displayItem(0, "Display 1"), displayItem(1, "Display 2")});
   m_menu->setActionsMenu({viewerItem(310, "Send clipboard", true)});
-  const std::vector<std::string> view = {
-      "Zoom to fit -> app.menuAction(511)", "Actual size",
-      "Display 1 -> app.displaySelectorAction(550)",
-      "Display 2 -> app.displaySelectorAction(551)",
-      "Enter Full Screen -> app.toggleFullScreen"};
+  const std::vector<std::string> view = {"Zoom to fit -> app.menuAction(511)", "Actual size",
+                                         "Display 1 -> app.displaySelectorAction(550)",
+                                         "Display 2 -> app.displaySelectorAction(551)",
+                                         "Enter Full Screen -> app.toggleFullScreen"};
   const std::vector<std::string> actions = {"Send clipboard -> app.menuAction(310)"};
   EXPECT_EQ(shownItems(m_menu, "View"), view);
   EXPECT_EQ(shownItems(m_menu, "Actions"), actions);
@@ -290,8 +312,7 @@ TEST_F(HVCocoaMenuActionsTest, HelpPagesOpenThroughThePlatform) {
   m_menu->openHelpPage();
   m_menu->openFacebookPage();
   m_menu->openTwitterPage();
-  EXPECT_EQ(m_targets->journal,
-            (Journal{"documentation page", "facebook page", "twitter page"}));
+  EXPECT_EQ(m_targets->journal, (Journal{"documentation page", "facebook page", "twitter page"}));
 }
 
 TEST_F(HVCocoaMenuActionsTest, TheBridgeLocalizesTheSharedMenu) {
@@ -362,10 +383,9 @@ TEST(HVCocoaMenuApplicationTest, TheApplicationsMenusWithAViewerInFront) {
   }));
   menu->setViewMenu({viewerItem(511, "Zoom to fit", true), viewerItem(512, "Actual size", true),
                      displayItem(0, "Display 1"), displayItem(1, "Display 2")});
-  menu->setActionsMenu({viewerItem(310, "Send clipboard", true),
-                        viewerItem(311, "Get clipboard", false),
-                        viewerItem(547, "Send Ctrl+Alt+Del", true, 1),
-                        viewerItem(597, "Take screenshot", true, 1)});
+  menu->setActionsMenu(
+      {viewerItem(310, "Send clipboard", true), viewerItem(311, "Get clipboard", false),
+       viewerItem(547, "Send Ctrl+Alt+Del", true, 1), viewerItem(597, "Take screenshot", true, 1)});
 
   // Choosing items through the application's own actions.
   g_action_group_activate_action(G_ACTION_GROUP(application), "menuAction",
@@ -387,8 +407,8 @@ TEST(HVCocoaMenuApplicationTest, TheApplicationsMenusWithAViewerInFront) {
   for (const Shot& shot : {Shot{HVCocoaMenuController::kViewMenu, "view"},
                            Shot{HVCocoaMenuController::kActionsMenu, "actions"},
                            Shot{HVCocoaMenuController::kWindowMenu, "window"}}) {
-    GMenuModel* model = g_menu_model_get_item_link(menu->menuModel(), shot.position,
-                                                   G_MENU_LINK_SUBMENU);
+    GMenuModel* model =
+        g_menu_model_get_item_link(menu->menuModel(), shot.position, G_MENU_LINK_SUBMENU);
     ASSERT_TRUE(model);
     GtkWidget* popover = gtk_popover_menu_new_from_model(model);
     gtk_widget_set_parent(popover, anchor);
@@ -412,14 +432,14 @@ TEST(HVCocoaMenuApplicationTest, TheApplicationsMenusWithAViewerInFront) {
       }
       picture = menutest::snapshotOf(popover);
       return picture && menutest::colourCount(picture) > 8;
-    })) << shot.name << " " << gtk_widget_get_height(popover) << " " << [&] {
-      int minimum = 0, natural = 0;
-      gtk_widget_measure(popover, GTK_ORIENTATION_VERTICAL, -1, &minimum, &natural, nullptr,
-                         nullptr);
-      return std::to_string(minimum) + "/" + std::to_string(natural);
-    }();
-    if (picture)
-      EXPECT_TRUE(gdk_texture_save_to_png(picture, (base + shot.name + ".png").c_str()));
+    })) << shot.name
+        << " " << gtk_widget_get_height(popover) << " " << [&] {
+             int minimum = 0, natural = 0;
+             gtk_widget_measure(popover, GTK_ORIENTATION_VERTICAL, -1, &minimum, &natural, nullptr,
+                                nullptr);
+             return std::to_string(minimum) + "/" + std::to_string(natural);
+           }();
+    if (picture) EXPECT_TRUE(gdk_texture_save_to_png(picture, (base + shot.name + ".png").c_str()));
     g_clear_object(&picture);
     gtk_popover_popdown(GTK_POPOVER(popover));
     gtk_widget_unparent(popover);
@@ -441,6 +461,12 @@ TEST(HVCocoaMenuApplicationTest, TheApplicationsMenusWithAViewerInFront) {
   }));
   EXPECT_EQ(shownItems(menu, "Actions"), std::vector<std::string>{"No actions"});
   EXPECT_FALSE(menu->keyWindow()->isViewerWindow());
+  // The same window told again as active is no change of key window, for
+  // a plain window too.
+  menu->setActionsMenu({viewerItem(310, "Send clipboard", true)});
+  g_object_notify(G_OBJECT(application), "active-window");
+  EXPECT_EQ(shownItems(menu, "Actions"),
+            std::vector<std::string>{"Send clipboard -> app.menuAction(310)"});
 
   gtk_window_destroy(GTK_WINDOW(other));
   gtk_window_destroy(GTK_WINDOW(window));

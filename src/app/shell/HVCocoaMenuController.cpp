@@ -213,10 +213,9 @@ void HVCocoaMenuController::loadResource() {
       entry(205, "Import", 1),
       {command(206, "Import .rdp or .vncloc..."), command(220, "Import legacy storage")});
   HVMenuItem services = withSubmenu(entry(104, "Services", 2), {});
-  HVMenuItem toolbar =
-      withSubmenu(entry(5667, "Toolbar", 1), {command(571, "Show toolbar"),
-                                              command(572, "Hide toolbar"),
-                                              command(575, "Customize toolbar...")});
+  HVMenuItem toolbar = withSubmenu(entry(5667, "Toolbar", 1),
+                                   {command(571, "Show toolbar"), command(572, "Hide toolbar"),
+                                    command(575, "Customize toolbar...")});
   toolbar.action = HVMenuAction::kSubmenuAction;
   m_menu = {
       topLevel(kProductName,
@@ -240,13 +239,13 @@ void HVCocoaMenuController::loadResource() {
            entry(307, "Edit computer...", 2), entry(308, "Rename computer", 2)}),
       topLevel("View", {}),
       topLevel("Actions", {}),
-      topLevel("Window",
-               {standard(1, "Minimize", "window.minimize"),
-                standard(2, "Zoom", "window.toggle-maximized"),
-                command(573, "Show window title", 1), command(574, "Hide window title", 1),
-                toolbar, command(412, "Computer list", 2),
-                command(411, "File transfer", 2), command(425, "Chat", 2),
-                standard(3, "Bring all to front", "app.arrangeInFront", 3)}),
+      topLevel(
+          "Window",
+          {standard(1, "Minimize", "window.minimize"),
+           standard(2, "Zoom", "window.toggle-maximized"), command(573, "Show window title", 1),
+           command(574, "Hide window title", 1), toolbar, command(412, "Computer list", 2),
+           command(411, "File transfer", 2), command(425, "Chat", 2),
+           standard(3, "Bring all to front", "app.arrangeInFront", 3)}),
       topLevel("Account", {command(111, "Log in"), command(112, "Log out"),
                            command(113, "Open the management console")}),
       topLevel("Help", {standard(1, "Help", "app.showHelp"), command(2, "Like on Facebook"),
@@ -460,6 +459,8 @@ class PlainMenuWindow : public ZObject, public MHVMenuWindow {
   static constexpr const char kDataKey[] = "wz-plain-menu-window";
 
   static MHVMenuWindow* of(GtkWindow* window) {
+    // Stored as the class's own pointer: the interface sits at another
+    // address inside it.
     auto* own = static_cast<PlainMenuWindow*>(g_object_get_data(G_OBJECT(window), kDataKey));
     if (own) return own;
     own = new PlainMenuWindow(window);
@@ -566,8 +567,7 @@ void HVCocoaMenuController::openTwitterPage() {
   if (targets) targets->openTwitterPage();
 }
 
-void HVCocoaMenuController::installDynamicMenu(int position, const char* title,
-                                               const char* context,
+void HVCocoaMenuController::installDynamicMenu(int position, const char* title, const char* context,
                                                std::vector<HVMenuItem> items) {
   HVMenuItem* top = menu(position);
   top->title = text(title, context);
@@ -624,8 +624,7 @@ void HVCocoaMenuController::windowDidResignKey(MHVMenuWindow* window) {
 
 void HVCocoaMenuController::menuDidBeginTracking() { reloadRecentConnections(); }
 
-std::vector<std::string> HVCocoaMenuController::searchForItems(const std::string& searchText,
-                                                               int) {
+std::vector<std::string> HVCocoaMenuController::searchForItems(const std::string& searchText, int) {
   return {searchText};
 }
 
@@ -641,21 +640,17 @@ void HVCocoaMenuController::performActionForItem(const std::string& item) {
 
 void HVCocoaMenuController::activeWindowChanged() {
   GtkWindow* active = gtk_application_get_active_window(m_application);
-  auto* own = active ? static_cast<MHVMenuWindow*>(g_object_get_data(
-                           G_OBJECT(active), MHVMenuWindow::kObjectDataKey))
-                     : nullptr;
+  MHVMenuWindow* window = nullptr;
+  if (active) {
+    window = static_cast<MHVMenuWindow*>(
+        g_object_get_data(G_OBJECT(active), MHVMenuWindow::kObjectDataKey));
+    if (!window) window = PlainMenuWindow::of(active);
+  }
   // The application says so again when the window comes back from its own
   // pop-ups; the viewer's menus stay.
-  if (m_keyWindow &&
-      (own ? m_keyWindow.get() == own
-           : active && m_keyWindow.get() == g_object_get_data(G_OBJECT(active),
-                                                               PlainMenuWindow::kDataKey)))
-    return;
+  if (m_keyWindow && m_keyWindow.get() == window) return;
   if (m_keyWindow) windowDidResignKey(m_keyWindow);
-  if (!active) return;
-  auto* window = static_cast<MHVMenuWindow*>(
-      g_object_get_data(G_OBJECT(active), MHVMenuWindow::kObjectDataKey));
-  if (!window) window = PlainMenuWindow::of(active);
+  if (!window) return;
   windowDidBecomeKey(window);
 }
 
@@ -677,7 +672,8 @@ void HVCocoaMenuController::attachToApplication(GtkApplication* application) {
                        auto* controller = static_cast<HVCocoaMenuController*>(data);
                        const char* name = g_action_get_name(G_ACTION(self));
                        for (const Tagged& t : kTagged)
-                         if (g_str_equal(name, t.name)) (controller->*t.handler)(g_variant_get_int32(tag));
+                         if (g_str_equal(name, t.name))
+                           (controller->*t.handler)(g_variant_get_int32(tag));
                      }),
                      this);
     g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(action));

@@ -139,9 +139,10 @@ class HVCocoaMenuController : public ZObject {
 
   // ---- The application ----
   // Offers "app.menuAction", "app.displaySelectorAction", "app.showHelp"
-  // and "app.toggleFullScreen" (the active window) on the application, follows its active window as the key window and
-  // localizes the application menu when the application activates; all of
-  // it ends with the controller.
+  // and "app.toggleFullScreen" (for the active window) on the application,
+  // follows its active window as the key window and localizes the
+  // application menu when the application activates; all of it ends with
+  // the controller.
   void attachToApplication(GtkApplication* application);
 
   // ---- The menu ----

@@ -48,7 +48,8 @@ inline void dump(GMenuModel* model, std::vector<std::string>& out, const std::st
 }
 
 // The shown items of one top-level menu, by its title.
-inline std::vector<std::string> shownItems(HVCocoaMenuController* controller, const std::string& title) {
+inline std::vector<std::string> shownItems(HVCocoaMenuController* controller,
+                                           const std::string& title) {
   std::vector<std::string> all;
   dump(controller->menuModel(), all, "");
   std::vector<std::string> out;
