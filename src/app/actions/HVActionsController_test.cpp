@@ -33,6 +33,7 @@ class FakeActionsViewer : public ZObject, public HVViewerWithActions {
       entry += " other";
     m_journal->push_back(entry);
   }
+  void connectionInfoChanged() override {}
 
  private:
   Journal* m_journal;

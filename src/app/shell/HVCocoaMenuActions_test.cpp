@@ -66,6 +66,7 @@ class FakeMenuViewer : public ZObject, public HVViewerWithActions {
       entry += " " + std::to_string(number->unsignedIntValue());
     m_journal->push_back(entry);
   }
+  void connectionInfoChanged() override {}
 
  private:
   Journal* m_journal;
