@@ -31,7 +31,6 @@
 
 Z_CLASS_NAME_DEF(HVServerConnectionController);
 Z_CLASS_NAME_DEF(MHVViewerDelegate);
-Z_CLASS_NAME_DEF(MHVConnectionPolicy);
 Z_CLASS_NAME_DEF(MHVServerConnectionDelegate);
 Z_CLASS_NAME_DEF(MHVServerConnectionInitDelegate);
 
@@ -50,16 +49,6 @@ constexpr Speed kSpeeds[] = {{"1/4x", 1, 4}, {"1/2x", 1, 2}, {"1x", 1, 1},   {"2
 
 const char* textOrNull(const ZString* text, const char* fallback) {
   return text ? text->UTF8String() : fallback;
-}
-
-void registeredPolicy(ZSmartPtr<MHVConnectionPolicy>& out) {
-  ZSmartPtr<ZClassFactory> registry;
-  ZClassFactory::sharedInstance(registry);
-  out = nullptr;
-  if (!registry) return;
-  ZSmartPtr<ZObject> object;
-  registry->singleton(object, ZClassFactory::kCompareCharacters, "HVGlobalPolicy");
-  out = zCast<MHVConnectionPolicy>(object.get());
 }
 
 template <class T>
@@ -107,7 +96,7 @@ void HVServerConnectionController::setAppSettings(ZAppSettings* settings) {
   m_appSettings = settings;
 }
 
-void HVServerConnectionController::setPolicy(MHVConnectionPolicy* policy) { m_policy = policy; }
+void HVServerConnectionController::setPolicy(MHVGlobalPolicy* policy) { m_policy = policy; }
 
 ZAppSettings* HVServerConnectionController::appSettings() {
   if (!m_appSettings) ZAppSettings::shared(m_appSettings);
@@ -130,17 +119,17 @@ void HVServerConnectionController::establish(bool observe, bool curtain, bool fi
     m_options |= kHVOptionFileTransferOnly;
   } else {
     m_options |= kHVOptionClipboard | kHVOptionDragAndDrop | kHVOptionFileTransfer;
-    ZSmartPtr<MHVConnectionPolicy> policy = m_policy;
-    if (!policy) registeredPolicy(policy);
-    if (policy && !policy->allowsClipboardAutoSync()) {
+    // An injected policy (tests) or the registered one, with its defaults.
+    MHVGlobalPolicy* policy = m_policy.get();
+    if (policy ? !policy->allowsClipboardAutoSync() : !HVGlobalPolicy::allowsClipboardAutoSync()) {
       zLog(kTag, this, 3, "clipboard autosync disabled.");
       m_options |= kHVOptionNoClipboardAutoSync;
     }
-    if (policy && policy->forcesVirtualSession()) {
+    if (policy ? policy->forcesVirtualSession() : HVGlobalPolicy::forcesVirtualSession()) {
       zLog(kTag, this, 3, "apple virtual session forced.");
       m_options |= kHVOptionVirtualSession;
     }
-    if (policy && !policy->allowsSleepNotification()) {
+    if (policy ? !policy->allowsSleepNotification() : !HVGlobalPolicy::allowsSleepNotification()) {
       zLog(kTag, this, 3, "sleep notification disabled.");
       m_options |= kHVOptionNoSleepNotification;
     }

@@ -17,6 +17,7 @@
 
 #include "app/dispatch/HVServerConnection.h"
 #include "foundation/ZObject.h"
+#include "settings/HVGlobalPolicy.h"
 
 class HVRemoteConnectionInfo;
 class HVViewer;
@@ -35,17 +36,6 @@ class ZMutableArray;
 // Marks a viewer's delegate; it adds no operation of its own.
 class MHVViewerDelegate : public MObject {
   Z_DECLARE_INTERFACE(MHVViewerDelegate)
-};
-
-// The flags the global policy registered as "HVGlobalPolicy" sets on
-// connections; with no policy object, the answers are the permissive ones.
-class MHVConnectionPolicy : public MObject {
-  Z_DECLARE_INTERFACE(MHVConnectionPolicy)
-
- public:
-  virtual bool allowsClipboardAutoSync() = 0;
-  virtual bool forcesVirtualSession() = 0;
-  virtual bool allowsSleepNotification() = 0;
 };
 
 enum HVServerConnectionState : int32_t {
@@ -81,7 +71,7 @@ class HVServerConnectionController : public HVServerConnection, public MHVViewer
   // is set.
   void setAppSettings(ZAppSettings* settings);
   // The policy read by establish; the registered one when none is set.
-  void setPolicy(MHVConnectionPolicy* policy);
+  void setPolicy(MHVGlobalPolicy* policy);
 
   // ---- HVServerConnection ----
   void settings(ZSmartPtr<RFBServerSettings>& out) override;
@@ -164,7 +154,7 @@ class HVServerConnectionController : public HVServerConnection, public MHVViewer
   ZSmartPtr<MHVServerConnectionDelegate> m_delegate;
   ZSmartPtr<MHVServerConnectionInitDelegate> m_initDelegate;
   ZSmartPtr<ZAppSettings> m_appSettings;
-  ZSmartPtr<MHVConnectionPolicy> m_policy;
+  ZSmartPtr<MHVGlobalPolicy> m_policy;
   int32_t m_state = kHVServerConnectionIdle;
   ZSmartPtr<RFBServerSettings> m_settings;
   ZSmartPtr<HVRemoteConnection> m_remoteConnection;

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "app/actions/HVGlobalPolicyImpl.h"
 #include "app/control/ControlTesting_test.h"
 #include "connection/ConnectionTesting_test.h"
 #include "connection/HVRemoteConnectionInitArgs.h"
@@ -194,18 +195,14 @@ TEST_F(ControllerTest, OptionWordFollowsSettingsAndRequest) {
   }
 }
 
-class StrictPolicy : public ZObject, public MHVConnectionPolicy {
-  Z_DECLARE_CLASS_WITH_INTERFACES(StrictPolicy, ZObject, MHVConnectionPolicy)
-
- public:
-  bool allowsClipboardAutoSync() override { return false; }
-  bool forcesVirtualSession() override { return true; }
-  bool allowsSleepNotification() override { return false; }
-};
-inline const char StrictPolicy::kClassName[] = "StrictPolicy";
-
 TEST_F(ControllerTest, PolicyFlagsReachScreenSessionsOnly) {
-  controller->setPolicy(ZSmartPtr<StrictPolicy>(new StrictPolicy));
+  ZSmartPtr<ZObject> object(HVGlobalPolicyImpl::createInstance());
+  auto* strict = zCast<MHVGlobalPolicy>(object.get());
+  ASSERT_TRUE(strict);
+  strict->setAllowsClipboardAutoSync(false);
+  strict->setForcesVirtualSession(true);
+  strict->setAllowsSleepNotification(false);
+  controller->setPolicy(strict);
   EXPECT_EQ(establish()->optionWord(), 0xF + 0x40000 + 0x80 + 0x100 + 0x200);
   EXPECT_EQ(establish(false, false, true)->optionWord(), 0x20000u);
 }
