@@ -348,12 +348,16 @@ class ZSelectorList {
     // one before through memory.
     const bool outermost = !m_delivering;
     m_delivering = true;
-    uint64_t i = 0;
-    do {
+    // Most lists hold one callback: marked so, the compiler lays the call
+    // out as a straight run, not a loop entered by a jump to its test.
+    for (uint64_t i = 0;;) {
       auto* callback = static_cast<Callback*>(m_callbacks[i]);
       if (callback) [[likely]]
         callback->invoke(args...);
-    } while (++i < m_callbacks.count);
+      if (++i < m_callbacks.count) [[unlikely]]
+        continue;
+      break;
+    }
     if (!outermost) return;
     m_delivering = false;
     // Every removal leaves its callback in m_removed: nothing there, no hole.
