@@ -96,6 +96,12 @@ class ZObject : public MObject {
   virtual void* toNative() const;
 
   void retain() const { m_count.fetch_add(1, std::memory_order_relaxed); }
+  // retain() for an object no other thread can reach yet (just made): a
+  // plain store, where the atomic add would first wait for every earlier
+  // write, the object's contents, to drain.
+  void retainUnshared() const {
+    m_count.store(m_count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  }
   void release() const {
     if (m_count.fetch_sub(1, std::memory_order_acq_rel) == 1)
       const_cast<ZObject*>(this)->destroy();
@@ -234,6 +240,12 @@ class ZSmartPtr {
   void adopt(T* p) {
     reset();
     m_p = p;
+  }
+  // Holds an object that was just made and that no other thread can reach
+  // yet; see ZObject::retainUnshared.
+  void holdNew(T* p) {
+    if (p) p->retainUnshared();
+    adopt(p);
   }
 
   T* get() const { return m_p; }

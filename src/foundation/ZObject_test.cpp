@@ -68,6 +68,23 @@ TEST_F(ZObjectTest, ReplacingContentReleasesPrevious) {
   EXPECT_EQ(gDestroyed, 2);
 }
 
+// A new object's first owner takes it without the atomic add and is then
+// an owner like any other.
+TEST_F(ZObjectTest, HoldingANewObjectCountsOneAndReleasesThePrevious) {
+  ZSmartPtr<ZTestBase> p;
+  p.holdNew(new ZTestBase);
+  EXPECT_EQ(p->retainCount(), 1);
+  ZSmartPtr<ZTestBase> q = p;
+  EXPECT_EQ(p->retainCount(), 2);
+  q = nullptr;
+  p.holdNew(new ZTestBase);
+  EXPECT_EQ(gDestroyed, 1);
+  EXPECT_EQ(p->retainCount(), 1);
+  p.holdNew(nullptr);
+  EXPECT_FALSE(p);
+  EXPECT_EQ(gDestroyed, 2);
+}
+
 TEST_F(ZObjectTest, CastByNameWalksClassChainThenInterfaces) {
   ZSmartPtr<ZTestDerived> obj(new ZTestDerived);
   const MObject* asObject = static_cast<ZObject*>(obj.get());

@@ -440,7 +440,7 @@ void ZString::stringWithFormat(ZSmartPtr<ZString>& out, const ZString* format, .
 }
 
 void ZString::stringWithFormatV(ZSmartPtr<ZString>& out, const ZString* format, va_list args) {
-  out = new ZMutableStringCFString(false, format, args);
+  out.holdNew(new ZMutableStringCFString(false, format, args));
 }
 
 void ZString::stringWithCFormat(ZSmartPtr<ZString>& out, const char* format, ...) {
@@ -451,7 +451,7 @@ void ZString::stringWithCFormat(ZSmartPtr<ZString>& out, const char* format, ...
 }
 
 void ZString::stringWithCFormatV(ZSmartPtr<ZString>& out, const char* format, va_list args) {
-  out = new ZMutableStringCFString(false, format, args);
+  out.holdNew(new ZMutableStringCFString(false, format, args));
 }
 
 // ---- ZString operations shared by every string
