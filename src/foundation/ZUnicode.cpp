@@ -80,6 +80,42 @@ __attribute__((target("avx2"))) size_t widenASCIIBlocksAVX2(const uint8_t* bytes
   return i;
 }
 
+// Where 512-bit vectors cost no clock speed (the processors that also have
+// VBMI2: Ice Lake, Zen 4 and later), a store takes 32 units: half the
+// stores of AVX2, which bound the widening. The answer is exact; the last
+// bytes are loaded and stored under a mask, so nothing is read past count.
+__attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) size_t widenASCIIAVX512(
+    const uint8_t* bytes, size_t count, char16_t* units) {
+  size_t i = 0;
+  for (; i + 64 <= count; i += 64) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + i));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + i + 32));
+    _mm512_storeu_si512(units + i, _mm512_cvtepu8_epi16(a));
+    _mm512_storeu_si512(units + i + 32, _mm512_cvtepu8_epi16(b));
+    const uint64_t high =
+        uint32_t(_mm256_movemask_epi8(a)) | uint64_t(uint32_t(_mm256_movemask_epi8(b))) << 32;
+    if (high) return i + size_t(__builtin_ctzll(high));
+  }
+  for (; i < count; i += 32) {
+    const size_t left = count - i;
+    const __mmask32 live = left >= 32 ? ~__mmask32(0) : (__mmask32(1) << left) - 1;
+    const __m256i v = _mm256_maskz_loadu_epi8(live, bytes + i);
+    _mm512_mask_storeu_epi16(units + i, live, _mm512_cvtepu8_epi16(v));
+    if (const uint32_t high = uint32_t(_mm256_movemask_epi8(v)))
+      return i + size_t(__builtin_ctz(high));
+  }
+  return count;
+}
+
+bool hasAVX512() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512bw") != 0 && __builtin_cpu_supports("avx512vl") != 0 &&
+           __builtin_cpu_supports("avx512vbmi2") != 0;
+  }();
+  return has;
+}
+
 bool hasAVX2() {
   static const bool has = [] {
     __builtin_cpu_init();
@@ -95,7 +131,10 @@ bool hasAVX2() {
 size_t widenASCIIPrefix(const uint8_t* bytes, size_t count, char16_t* units) {
   size_t i = 0;
 #if defined(__x86_64__)
-  if (count >= 128 && hasAVX2()) i = widenASCIIBlocksAVX2(bytes, count, units);
+  if (count >= 128) {
+    if (hasAVX512()) return widenASCIIAVX512(bytes, count, units);
+    if (hasAVX2()) i = widenASCIIBlocksAVX2(bytes, count, units);
+  }
 #endif
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
