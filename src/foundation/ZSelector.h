@@ -361,8 +361,9 @@ class ZSelectorList {
     if (!outermost) return;
     m_delivering = false;
     // Every removal leaves its callback in m_removed: nothing there, no hole.
-    if (m_removed.count != 0 && m_deliveringOutside == 0) [[unlikely]]
-      sweep();
+    if (m_removed.count != 0) [[unlikely]] {
+      if (m_deliveringOutside == 0) sweep();
+    }
   }
 
   // Delivery outside the owner's lock. Under the lock, beginDelivery()
