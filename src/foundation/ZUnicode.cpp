@@ -90,11 +90,14 @@ __attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) size_t widenASCIIAVX51
   for (; i + 64 <= count; i += 64) {
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + i));
     const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + i + 32));
-    _mm512_storeu_si512(units + i, _mm512_cvtepu8_epi16(a));
-    _mm512_storeu_si512(units + i + 32, _mm512_cvtepu8_epi16(b));
     const uint64_t high =
         uint32_t(_mm256_movemask_epi8(a)) | uint64_t(uint32_t(_mm256_movemask_epi8(b))) << 32;
-    if (high) return i + size_t(__builtin_ctzll(high));
+    // In mixed text most runs end in their first block: only the stores
+    // that hold the run are made.
+    const size_t ascii = high ? size_t(__builtin_ctzll(high)) : 64;
+    if (ascii > 0) _mm512_storeu_si512(units + i, _mm512_cvtepu8_epi16(a));
+    if (ascii > 32) _mm512_storeu_si512(units + i + 32, _mm512_cvtepu8_epi16(b));
+    if (high) return i + ascii;
   }
   for (; i < count; i += 32) {
     const size_t left = count - i;
