@@ -83,6 +83,12 @@ void HVGLFrameBufferSceneLayer::takeInvalidRegion() {
 bool HVGLFrameBufferSceneLayer::needsUpdate() {
   ZLockGuard guard(record()->mutex());
   takeInvalidRegion();
+  ZSmartPtr<RFBFramebuffer> fb;
+  framebuffer(fb);
+  // The update applies nothing before the picture is valid: asking for a
+  // frame would draw every frame for nothing. The marks stay, and once the
+  // framebuffer is valid they ask for the frame that uploads them.
+  if (!fb || !fb->isValidated()) return false;
   if (m_uploadPending || record()->sourceRectChanged() || record()->frameRectChanged()) {
     m_uploadPending = true;
     return true;
@@ -93,11 +99,7 @@ bool HVGLFrameBufferSceneLayer::needsUpdate() {
     changed = m_sprite->forcedRegionNow().intersects(source) ||
               (m_sprite->missedWhileHidden() && m_sprite->isDisplayedNow());
   }
-  if (!m_owner && !changed) {
-    ZSmartPtr<RFBFramebuffer> fb;
-    framebuffer(fb);
-    changed = fb && fb->dirtyRect().intersects(source);
-  }
+  if (!m_owner && !changed) changed = fb->dirtyRect().intersects(source);
   m_uploadPending = changed;
   return m_uploadPending;
 }

@@ -163,12 +163,12 @@ TEST_P(HVGLFrameBufferSceneLayerTest, ARefusedUploadKeepsTheRegionDirty) {
 
 TEST_P(HVGLFrameBufferSceneLayerTest, NothingIsAppliedBeforeTheFramebufferIsValid) {
   EXPECT_FALSE(layer->hasContent());
-  EXPECT_TRUE(layer->needsUpdate());
+  // Nothing can be applied yet, so no frame is asked for.
+  EXPECT_FALSE(layer->needsUpdate());
   uint32_t mask = 0;
   layer->update(&mask);
   EXPECT_TRUE(record->sourceRectChanged());
   EXPECT_TRUE(record->frameRectChanged());
-  EXPECT_TRUE(layer->uploadPending());
 
   paint(kBlue, ZIntRect{{0, 0}, {kWidth, kHeight}});
   EXPECT_TRUE(layer->hasContent());

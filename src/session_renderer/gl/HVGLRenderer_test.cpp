@@ -240,6 +240,54 @@ TEST_F(HVGLRendererTest, AnIdleSessionDrawsNothingAndAChangeDrawsOnce) {
   EXPECT_TRUE(r.frame());
 }
 
+// A session still connecting: the framebuffer holds drawing and marks but
+// no complete picture yet. The view asks for frames at the display's rate;
+// none is drawn until the picture is valid, and then it shows whole.
+TEST_F(HVGLRendererTest, AnInvalidFramebufferDrawsNoFramesAndShowsOnceValid) {
+  layer = hvgltest::pictureLayer(kW, kH, [](int64_t x, int64_t y) {
+    return quadrants(x, y, kW, kH);
+  });
+  ZSmartPtr<RFBFramebuffer> fb;
+  layer->framebuffer(fb);
+  layer->lock();
+  fb->setValidated(false);
+  layer->unlock();
+  r.renderer->setScreenRect(HVDesktopRect{0, 0, kW, kH});
+  r.renderer->addLayer(layer.get());
+  r.settle();
+  int drawn = 0;
+  for (int i = 0; i < 30; ++i) {
+    clock.advance(1.0 / 60);
+    drawn += r.frame();
+    if (i == 10) {
+      // More drawing before the picture is complete.
+      const uint32_t red = rgba(255, 0, 0);
+      layer->lock();
+      fb->fillRectColor(&red, ZIntRect{{5, 5}, {10, 10}});
+      fb->addDirtyRect(ZIntRect{{5, 5}, {10, 10}});
+      layer->unlock();
+    }
+  }
+  EXPECT_EQ(drawn, 0);
+
+  layer->lock();
+  fb->setValidated(true);
+  layer->unlock();
+  EXPECT_TRUE(r.frame());
+  r.settle();
+  const std::vector<uint8_t> shown = hvgltest::targetRows(r.gl);
+  int wrong = 0;
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      const bool red = x >= 5 && x < 15 && y >= 5 && y < 15;
+      uint32_t pixel = 0;
+      std::memcpy(&pixel, &shown[static_cast<size_t>((y * kW + x) * 4)], 4);
+      wrong += pixel != (red ? rgba(255, 0, 0) : quadrants(x, y, kW, kH));
+    }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_FALSE(r.frame());
+}
+
 TEST_F(HVGLRendererTest, WindowedModeKeepsZoomBoundsDropsOneFingerPansAndShadows) {
   showScreen(kW * 2, kH * 2);
   r.renderer->enterWindowedMode();
