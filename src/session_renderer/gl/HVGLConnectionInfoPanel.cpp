@@ -316,10 +316,15 @@ void HVGLConnectionInfoPanel::layout(const ZRect& rect) {
   auto place = [](ZGLSprite* child, double x, double y, double w, double h) {
     child->setBoundingRect(ZRect{{truncated(x), truncated(y)}, {truncated(w), truncated(h)}});
   };
+  // A label draws its text a pixel right of its frame's left edge, so a
+  // frame of just the measured width cuts up to a pixel off the text's end
+  // (and a centred text runs half the extra width further). Two pixels
+  // more keep every glyph inside; the card's size already leaves that room.
+  const double room = scale > 0 ? std::ceil(2 / scale) : 2;
   place(m_icon.get(), vi, y1, c, c);
-  place(m_title.get(), x1, y1 + header - title.height, title.width, title.height);
-  place(m_subtitle.get(), x1, y1, subtitle.width, subtitle.height);
-  place(m_details.get(), vi, vi, details.width, details.height);
+  place(m_title.get(), x1, y1 + header - title.height, title.width + room, title.height);
+  place(m_subtitle.get(), x1, y1, subtitle.width + room, subtitle.height);
+  place(m_details.get(), vi, vi, details.width + room, details.height);
   place(m_button.get(), width - bw - v, vi, bw, bh);
 
   ZSmartPtr<ZObject> marginValue;

@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "foundation/ZArray.h"
 #include "foundation/ZLockGuard.h"
@@ -86,6 +88,18 @@ class HVGLConnectionInfoPanelTest : public wztest::GLWidgetTest {
   }
 
   ZSize measured(ZGLTextLabel* label) { return label->measuredTextSize(); }
+
+  // The light a white text adds to the grey background within a rectangle
+  // of the scene, read back from the target.
+  static int64_t inkIn(const ZRect& r) {
+    const std::vector<uint8_t> rows = gl()->readPixels();
+    int64_t ink = 0;
+    const int x0 = static_cast<int>(r.origin.x), y0 = static_cast<int>(r.origin.y);
+    for (int y = std::max(0, y0); y < std::min(kHeight, y0 + static_cast<int>(r.size.height)); ++y)
+      for (int x = std::max(0, x0); x < std::min(kWidth, x0 + static_cast<int>(r.size.width)); ++x)
+        ink += std::max(0, rows[static_cast<size_t>((y * kWidth + x) * 4)] - 0x60);
+    return ink;
+  }
 
   ZSmartPtr<HVGLConnectionInfoPanel> panel;
 };
@@ -190,12 +204,56 @@ TEST_F(HVGLConnectionInfoPanelTest, LaysOutTheHeaderDetailsAndButtonInTheLowerRi
               (ZRect{{kView.size.width - width - 10, 10}, {width, height}}));
   const double y1 = std::trunc(v + std::trunc(d.height) + v);
   EXPECT_RECT(panel->icon()->frameNow(), (ZRect{{10, y1}, {28, 28}}));
+  // The labels get two pixels beyond their measured width for the text's
+  // drawing.
   EXPECT_RECT(panel->titleLabel()->frameNow(),
-              (ZRect{{43, y1 + c - t.height}, {t.width, t.height}}));
-  EXPECT_RECT(panel->subtitleLabel()->frameNow(), (ZRect{{43, y1}, {s.width, s.height}}));
-  EXPECT_RECT(panel->detailsLabel()->frameNow(), (ZRect{{10, 10}, {d.width, d.height}}));
+              (ZRect{{43, y1 + c - t.height}, {t.width + 2, t.height}}));
+  EXPECT_RECT(panel->subtitleLabel()->frameNow(), (ZRect{{43, y1}, {s.width + 2, s.height}}));
+  EXPECT_RECT(panel->detailsLabel()->frameNow(), (ZRect{{10, 10}, {d.width + 2, d.height}}));
   EXPECT_RECT(panel->button()->frameNow(),
               (ZRect{{std::trunc(width - 14 - v), 10}, {14, 12}}));
+}
+
+// Each label is framed at its measured text size; its text must show as
+// whole as the same text in a label with room to spare.
+TEST_F(HVGLConnectionInfoPanelTest, TextMeasuredToFitIsDrawnWhole) {
+  panel->setTitle(text("build-server").get());
+  panel->setSubtitle(text("VNC, 1920 x 1080").get());
+  panel->setDetails(text("Encrypted with TLS 1.3").get());
+  ZSmartPtr<ZColor> white;
+  ZColor::colorWithRGBA(white, 255, 255, 255, 255);
+  panel->detailsLabel()->setTextColor(white.get());
+  panel->show(0);
+  layOut();
+  ZGLTextLabel* labels[] = {panel->titleLabel(), panel->subtitleLabel(), panel->detailsLabel()};
+  double y = kView.size.height;
+  for (ZGLTextLabel* label : labels) {
+    ZSmartPtr<ZString> words;
+    label->text(words);
+    SCOPED_TRACE(words->UTF8String());
+    ZSmartPtr<ZFont> font;
+    label->font(font);
+    ZSmartPtr<ZGLTextLabel> roomy;
+    ZGLTextLabel::create(roomy, manager.get());
+    roomy->setFont(font.get());
+    roomy->setTextColor(white.get());
+    roomy->setText(words.get());
+    const ZSize size = measured(label);
+    y -= size.height + 4;
+    const ZRect room{{4, y}, {size.width + 20, size.height}};
+    roomy->setFrame(room);
+    tree->addChild(roomy.get());
+    frame();
+    frame();
+    const ZRect card = panel->frameNow(), in = label->frameNow();
+    const ZRect shown{{card.origin.x + in.origin.x - 4, card.origin.y + in.origin.y},
+                      {in.size.width + 8, in.size.height}};
+    const int64_t whole = inkIn(room);
+    ASSERT_GT(whole, 0);
+    // A frame wider by an even number of points puts the text at the same
+    // fraction of a pixel, so the same text gives the same light.
+    EXPECT_EQ(inkIn(shown), whole);
+  }
 }
 
 TEST_F(HVGLConnectionInfoPanelTest, HeaderHeightFollowsWhatTheHeaderHolds) {
