@@ -37,6 +37,21 @@ ZGLMatrix4 standardOrthographic(const ZRect& r) {
       static_cast<float>(r.origin.y), static_cast<float>(r.origin.y + r.size.height), -1.0f, 1.0f);
 }
 
+// Asks the cache for the node that a walk reaches next. Between two nodes
+// the render pass hands a draw to the driver, which pushes the nodes out of
+// the cache: fetched ahead, the next one is there when its turn comes. The
+// span is a sprite's, the common node, and the line after it, where its own
+// children list usually sits.
+void prefetchNode(const ZObject* node) {
+  constexpr size_t kLine = 64;
+  const char* bytes = reinterpret_cast<const char*>(node);
+  for (size_t at = 0; at < sizeof(ZGLSprite) + kLine; at += kLine) __builtin_prefetch(bytes + at);
+}
+
+void prefetchNext(const ZMutableArray* list, uint64_t i) {
+  if (i + 1 < list->count()) prefetchNode(list->objectAtIndexUnretained(i + 1));
+}
+
 }  // namespace
 
 ZGLRenderTree::ZGLRenderTree()
@@ -335,9 +350,11 @@ void ZGLRenderTree::prepareTree(ZGLPrepareInfo* info) {
   // The passes change no children lists (those change in the transaction
   // step): the arrays are walked in place, each held for the walk.
   ZSmartPtr<ZMutableArray> list(childrenNow());
-  for (uint64_t i = 0; i < list->count(); ++i)
+  for (uint64_t i = 0; i < list->count(); ++i) {
+    prefetchNext(list.get(), i);
     if (auto* child = zCast<ZGLSceneObject>(list->objectAtIndexUnretained(i)))
       prepareChild(child, info);
+  }
 }
 
 void ZGLRenderTree::prepareChild(ZGLSceneObject* node, ZGLPrepareInfo* info) {
@@ -352,9 +369,10 @@ void ZGLRenderTree::prepareChild(ZGLSceneObject* node, ZGLPrepareInfo* info) {
   }
   node->m_drawnThisFrame = true;
   if (node->m_sortChildrenByDepth) node->sortChildrenByDepth(info->accumulatedMatrix);
-  // A render tree prepares its own children; a leaf has none to hand on.
+  // A render tree prepares its own children; a leaf has none to hand on,
+  // and its list is left without a count taken.
+  if (node->childrenNow()->count() == 0 || zCast<ZGLRenderTree>(node)) return;
   ZSmartPtr<ZMutableArray> list(node->childrenNow());
-  if (zCast<ZGLRenderTree>(node) || list->count() == 0) return;
   ZSmartPtr<ZGLPrepareInfo> childInfo;
   ZGLPrepareInfo::copy(childInfo, *info);
   childInfo->accumulatedMatrix = world;
@@ -363,9 +381,11 @@ void ZGLRenderTree::prepareChild(ZGLSceneObject* node, ZGLPrepareInfo* info) {
     childInfo->offset[0] += f.origin.x;
     childInfo->offset[1] += f.origin.y;
   }
-  for (uint64_t i = 0; i < list->count(); ++i)
+  for (uint64_t i = 0; i < list->count(); ++i) {
+    prefetchNext(list.get(), i);
     if (auto* child = zCast<ZGLSceneObject>(list->objectAtIndexUnretained(i)))
       prepareChild(child, childInfo.get());
+  }
   info->needsFrame = info->needsFrame || childInfo->needsFrame;
 }
 
@@ -433,20 +453,28 @@ void ZGLRenderTree::render(ZGLRenderInfo* info) {
 
 void ZGLRenderTree::renderChildren(ZGLRenderInfo* info) {
   ZSmartPtr<ZMutableArray> list(childrenNow());
-  for (uint64_t i = 0; i < list->count(); ++i)
+  for (uint64_t i = 0; i < list->count(); ++i) {
+    prefetchNext(list.get(), i);
     if (auto* child = zCast<ZGLSceneObject>(list->objectAtIndexUnretained(i)))
       renderObject(child, info);
+  }
 }
 
 void ZGLRenderTree::renderObject(ZGLSceneObject* node, ZGLRenderInfo* info) {
   if (!node->m_drawnThisFrame) return;
-  auto* shaded = zCast<ZGLShadedObject>(node);
-  if (!info->picking || !shaded || shaded->pickingEffect()) node->render(info);
-  if (zCast<ZGLRenderTree>(node)) return;
+  if (!info->picking) {
+    node->render(info);
+  } else {
+    auto* shaded = zCast<ZGLShadedObject>(node);
+    if (!shaded || shaded->pickingEffect()) node->render(info);
+  }
+  if (node->childrenNow()->count() == 0 || zCast<ZGLRenderTree>(node)) return;
   ZSmartPtr<ZMutableArray> list(node->childrenNow());
-  for (uint64_t i = 0; i < list->count(); ++i)
+  for (uint64_t i = 0; i < list->count(); ++i) {
+    prefetchNext(list.get(), i);
     if (auto* child = zCast<ZGLSceneObject>(list->objectAtIndexUnretained(i)))
       renderObject(child, info);
+  }
 }
 
 void ZGLRenderTree::setProjectionMatrix(const ZGLMatrix4& matrix) {
