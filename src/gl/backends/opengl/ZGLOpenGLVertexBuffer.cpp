@@ -97,8 +97,9 @@ int32_t ZGLOpenGLVertexBuffer::drawRange(int32_t kind, uint32_t count, uint32_t 
 
 int32_t ZGLOpenGLVertexBuffer::setupAttributes(ZGLEffect* effect, uint32_t firstValue) {
   const ZGLVertexLayout* layout = this->layout();
-  ZSmartPtr<ZGLProgram> held(effect ? effect->program() : nullptr);
-  auto* program = zCast<ZGLOpenGLProgram>(held.get());
+  // Borrowed: the caller's effect keeps its program, and nothing here calls
+  // out. A count taken per draw is a locked write on a shared object.
+  auto* program = effect ? zCast<ZGLOpenGLProgram>(effect->program()) : nullptr;
   if (!layout || !program) return kZResultFail;
   if (program == m_attributesProgram && program->programName() == m_attributesProgramName &&
       firstValue == m_attributesFirstValue && m_attributesProgramName != 0)
