@@ -48,8 +48,8 @@ void prefetchNode(const ZObject* node) {
   for (size_t at = 0; at < sizeof(ZGLSprite) + kLine; at += kLine) __builtin_prefetch(bytes + at);
 }
 
-void prefetchNext(const ZMutableArray* list, uint64_t i) {
-  if (i + 1 < list->count()) prefetchNode(list->objectAtIndexUnretained(i + 1));
+void prefetchNext(const ZMutableArray* list, uint64_t i, uint64_t count) {
+  if (i + 1 < count) prefetchNode(list->objectAtIndexUnretained(i + 1));
 }
 
 }  // namespace
@@ -350,8 +350,8 @@ void ZGLRenderTree::prepareTree(ZGLPrepareInfo* info) {
   // The passes change no children lists (those change in the transaction
   // step): the arrays are walked in place, each held for the walk.
   ZSmartPtr<ZMutableArray> list(childrenNow());
-  for (uint64_t i = 0; i < list->count(); ++i) {
-    prefetchNext(list.get(), i);
+  for (uint64_t i = 0, n = 0; i < (n = list->count()); ++i) {
+    prefetchNext(list.get(), i, n);
     if (auto* child = zCast<ZGLSceneObject>(list->objectAtIndexUnretained(i)))
       prepareChild(child, info);
   }
@@ -381,8 +381,8 @@ void ZGLRenderTree::prepareChild(ZGLSceneObject* node, ZGLPrepareInfo* info) {
     childInfo->offset[0] += f.origin.x;
     childInfo->offset[1] += f.origin.y;
   }
-  for (uint64_t i = 0; i < list->count(); ++i) {
-    prefetchNext(list.get(), i);
+  for (uint64_t i = 0, n = 0; i < (n = list->count()); ++i) {
+    prefetchNext(list.get(), i, n);
     if (auto* child = zCast<ZGLSceneObject>(list->objectAtIndexUnretained(i)))
       prepareChild(child, childInfo.get());
   }
@@ -453,8 +453,8 @@ void ZGLRenderTree::render(ZGLRenderInfo* info) {
 
 void ZGLRenderTree::renderChildren(ZGLRenderInfo* info) {
   ZSmartPtr<ZMutableArray> list(childrenNow());
-  for (uint64_t i = 0; i < list->count(); ++i) {
-    prefetchNext(list.get(), i);
+  for (uint64_t i = 0, n = 0; i < (n = list->count()); ++i) {
+    prefetchNext(list.get(), i, n);
     if (auto* child = zCast<ZGLSceneObject>(list->objectAtIndexUnretained(i)))
       renderObject(child, info);
   }
@@ -470,8 +470,8 @@ void ZGLRenderTree::renderObject(ZGLSceneObject* node, ZGLRenderInfo* info) {
   }
   if (node->childrenNow()->count() == 0 || zCast<ZGLRenderTree>(node)) return;
   ZSmartPtr<ZMutableArray> list(node->childrenNow());
-  for (uint64_t i = 0; i < list->count(); ++i) {
-    prefetchNext(list.get(), i);
+  for (uint64_t i = 0, n = 0; i < (n = list->count()); ++i) {
+    prefetchNext(list.get(), i, n);
     if (auto* child = zCast<ZGLSceneObject>(list->objectAtIndexUnretained(i)))
       renderObject(child, info);
   }
