@@ -1,5 +1,7 @@
 #include "app/control/HVServerConnectionController.h"
 
+#include <string>
+
 #include "app/control/MHVServerConnectionDelegate.h"
 #include "app/dispatch/HVViewer.h"
 #include "app/platform/HVPlatformHelper.h"
@@ -26,6 +28,8 @@
 #include "settings/RFBServerSettings.h"
 #include "settings/RFBSettings.h"
 #include "settings/SSHServerSettings.h"
+#include "ui/keyboard/HVKeyMapper.h"
+#include "ui/keyboard/HVShortcutMapping.h"
 #include "vnc/MHVAppleRFBFeatures.h"
 #include "vnc/MHVRemoteConnectionRFB.h"
 
@@ -509,4 +513,301 @@ void HVServerConnectionController::appleUserInfoReceived(HVRemoteConnection* con
   if (m_connectionInfo) m_connectionInfo->setAppleUserInfo(zCast<ZString>(user), picture);
   if (HVViewerWithActions* viewer = zCast<HVViewerWithActions>(m_viewer))
     viewer->connectionInfoChanged();
+}
+
+// ---- Keyboard profile ----
+
+namespace {
+
+const char kKeyboardModeContext[] = "[Desktop] Viewer - keyboard mode";
+
+std::string utf8(const ZString* s) { return s ? s->UTF8String() : std::string(); }
+
+bool isMac(const ZString* profile) {
+  const std::string name = utf8(profile);
+  return name == "macTEVO" || name == "macSS";
+}
+
+// Both sides of a modifier share one bit of a shortcut's mask.
+uint16_t modifierMask(const ZArray* names) {
+  struct Bit {
+    const char* name;
+    uint16_t bit;
+  };
+  static constexpr Bit kBits[] = {
+      {"modifier_shift", 1}, {"modifier_shift_right", 1}, {"modifier_ctrl", 4},
+      {"modifier_ctrl_right", 4}, {"modifier_alt", 2},    {"modifier_alt_right", 2},
+      {"modifier_cmd", 8},   {"modifier_cmd_right", 8},   {"modifier_win", 16},
+      {"modifier_win_right", 16}};
+  uint16_t mask = 0;
+  if (!names) return mask;
+  for (uint64_t i = 0; i < names->count(); ++i) {
+    const std::string name = utf8(zCast<ZString>(names->objectAtIndexUnretained(i)));
+    for (const Bit& b : kBits)
+      if (name == b.name) mask |= b.bit;
+  }
+  return mask;
+}
+
+}  // namespace
+
+void HVServerConnectionController::setKeyMapper(HVKeyMapper* mapper) { m_keyMapper = mapper; }
+
+HVKeyMapper* HVServerConnectionController::keyMapper() {
+  if (!m_keyMapper) HVKeyMapper::shared(m_keyMapper);
+  return m_keyMapper;
+}
+
+void HVServerConnectionController::setUpKeyboardProfile() {
+  ZSmartPtr<RFBServerSettings> live;
+  if (m_remoteConnection) m_remoteConnection->liveSettings(live);
+  const char* name = "other";
+  if (live) {
+    ZSmartPtr<ZString> type;
+    live->connectionType(type);
+    RFBSettings* vnc = zCast<RFBSettings>(live.get());
+    if (utf8(type) == "connectionTypeHVP") {
+      ZSmartPtr<ZString> os;
+      live->hostOS(os);
+      name = utf8(os) == "macosx" ? "macTEVO" : "winTEVO";
+    } else if (vnc && vnc->isAppleServer()) {
+      name = "macSS";
+    } else if (zCast<RDPSettings>(live.get())) {
+      name = "winRDP";
+    }
+  }
+  ZString::stringWithUTF8String(m_keyboardProfile, name);
+  zLog(kTag, this, 3, "set up keyboard profile: [%s].", name);
+  updateKeyboardProfile();
+}
+
+void HVServerConnectionController::updateKeyboardProfile() {
+  if (!m_keyboardProfile) return;
+  HVKeyMapper* mapper = keyMapper();
+  if (!mapper) return;
+  m_keyboardMode = mapper->mode(m_keyboardProfile);
+  zLog(kTag, this, 3, "updating keyboard profile: [%s], mode: %d.",
+       m_keyboardProfile->UTF8String(), m_keyboardMode);
+  if (m_remoteConnection) {
+    ZSmartPtr<ZMutableDictionary> map;
+    mapper->modifiers(map, m_keyboardProfile);
+    ZSmartPtr<ZString> text;
+    if (map) map->description(text);
+    zLog(kTag, this, 3, "modifier map:");
+    zLog(kTag, this, 3, "%s", textOrNull(text, "(null)"));
+    m_remoteConnection->setModifierMap(map);
+  }
+  if (!m_focused || !m_delegate) return;
+  // Raw keys with all shortcuts: system shortcuts must reach the session.
+  if (m_keyboardMode == 2)
+    m_delegate->connectionFocused(this);
+  else
+    m_delegate->releaseGlobalInputLock();
+}
+
+void HVServerConnectionController::applicationSettingsChanged() {
+  zLog(kTag, this, 3, "notification: app settings changed.");
+  updateKeyboardProfile();
+  if (HVViewerWithActions* viewer = zCast<HVViewerWithActions>(m_viewer))
+    viewer->appSettingsChanged();
+}
+
+void HVServerConnectionController::keyboardModeName(ZSmartPtr<ZString>& out) {
+  out = nullptr;
+  switch (m_keyboardMode) {
+    case 2:
+      localizedString(out, "Raw, all shortcuts", kKeyboardModeContext);
+      break;
+    case 1:
+      localizedString(out, "Raw", kKeyboardModeContext);
+      break;
+    case 0:
+      localizedString(out, "Smart", kKeyboardModeContext);
+      break;
+    default:
+      zLog(kTag, this, 3, "unknown keyboard mode [%d].", m_keyboardMode);
+      break;
+  }
+}
+
+void HVServerConnectionController::focusedKeyboardModeName(ZSmartPtr<ZString>& out) {
+  out = nullptr;
+  if (m_focused) keyboardModeName(out);
+}
+
+bool HVServerConnectionController::pressedModifiersRemapped() {
+  if (!m_remoteConnection) return false;
+  ZSmartPtr<ZArray> held;
+  m_remoteConnection->pressedKeyModifiers(held);
+  ZSmartPtr<ZDictionary> map;
+  m_remoteConnection->modifierMap(map);
+  if (!held || !map) return false;
+  for (uint64_t i = 0; i < held->count(); ++i) {
+    ZSmartPtr<ZObject> mapped;
+    map->objectForKey(mapped, held->objectAtIndexUnretained(i));
+    if (mapped) return true;
+  }
+  return false;
+}
+
+bool HVServerConnectionController::isModifierSuppressed(ZString* name) {
+  if (!m_remoteConnection || !name) return false;
+  ZSmartPtr<ZDictionary> map;
+  m_remoteConnection->modifierMap(map);
+  if (!map) return false;
+  ZSmartPtr<ZObject> mapped;
+  map->objectForKey(mapped, name);
+  return utf8(zCast<ZString>(mapped.get())) == "modifier_null";
+}
+
+// ---- Keys and text ----
+
+void HVServerConnectionController::sendXKeysym(uint16_t keysym, ZString* characters, bool deadKey,
+                                               bool pressed) {
+  if (!m_remoteConnection || !isRunning() || !isControlling() || !m_focused || m_playingRecording)
+    return;
+  const ZResult result = m_remoteConnection->sendXKeysym(keysym, characters, pressed, deadKey);
+  if (result < 0) zLog(kTag, this, 1, "failed to send XKeysym: %s.", resultCodeText(result));
+}
+
+bool HVServerConnectionController::sendMappedKeySequence(uint16_t keysym) {
+  if (!m_remoteConnection || !isRunning() || !isControlling() || !m_focused) return false;
+  ZSmartPtr<ZArray> held;
+  m_remoteConnection->pressedKeyModifiers(held);
+  ZSmartPtr<HVShortcutMapping> mapping;
+  if (HVKeyMapper* mapper = keyMapper())
+    mapper->findShortcut(mapping, m_keyboardProfile, modifierMask(held), keysym);
+  if (!mapping) {
+    zLog(kTag, this, 3, "not mapped, ignoring.");
+    return false;
+  }
+  ZSmartPtr<ZString> text;
+  mapping->description(text);
+  zLog(kTag, this, 3, "found mapping: %s.", textOrNull(text, ""));
+  zLog(kTag, this, 3, ">>>> sending mapped sequence...");
+  // The sequence presses left-side modifiers only, whatever side was held.
+  static constexpr struct {
+    uint16_t bit;
+    const char* name;
+  } kOrder[] = {{1, "modifier_shift"},
+                {4, "modifier_ctrl"},
+                {2, "modifier_alt"},
+                {8, "modifier_cmd"},
+                {16, "modifier_win"}};
+  ZSmartPtr<ZMutableArray> names;
+  ZMutableArray::create(names);
+  for (const auto& m : kOrder) {
+    if (!(mapping->toModifiers & m.bit)) continue;
+    ZSmartPtr<ZString> name;
+    ZString::stringWithUTF8String(name, m.name);
+    names->addObject(name);
+  }
+  ZSmartPtr<HVRemoteConnection> connection = m_remoteConnection;
+  connection->setPressedKeyModifiers(names);
+  connection->sendXKeysym(mapping->toXKeysym, nullptr, true, false);
+  connection->sendXKeysym(mapping->toXKeysym, nullptr, false, false);
+  // Back to the modifiers the user really holds.
+  ZSmartPtr<ZArray> restore = held;
+  if (!restore) ZArray::createEmpty(restore);
+  connection->setPressedKeyModifiers(restore);
+  zLog(kTag, this, 3, "<<<< done.");
+  if (HVViewerWithActions* viewer = zCast<HVViewerWithActions>(m_viewer))
+    viewer->shortcutSent(mapping, !isMac(m_keyboardProfile));
+  return true;
+}
+
+void HVServerConnectionController::changeKeyModifierState(ZString* name, bool pressed) {
+  if (!m_remoteConnection || !isRunning() || !isControlling() || (pressed && !m_focused)) return;
+  m_remoteConnection->changeKeyModifierState(name, pressed);
+}
+
+void HVServerConnectionController::changeCapsLockState(bool state, bool pressed, bool flag) {
+  if (!m_remoteConnection || !isRunning() || !isControlling() || (pressed && !m_focused)) return;
+  zLog(kTag, this, 3, "caps lock state: %d %d %d.", state, pressed, flag);
+  m_remoteConnection->changeCapsLockState(state, pressed, flag);
+}
+
+void HVServerConnectionController::sendUnicodeString(ZString* text) {
+  if (!m_remoteConnection || !isRunning() || !isControlling() || !m_focused) return;
+  zLog(kTag, this, 3, "sending unicode string (len %d).",
+       text ? static_cast<int>(text->length()) : 0);
+  m_remoteConnection->sendUnicodeString(text, nullptr, false);
+}
+
+// ---- Pointer ----
+
+void HVServerConnectionController::sendPointerEvent(uint8_t buttons, int64_t x, int64_t y,
+                                                    bool force) {
+  // Force reaches past focus and repetition only: a dropped or observed
+  // session takes no input at all.
+  if (!m_remoteConnection || !isRunning() || !isControlling()) return;
+  if (!force) {
+    if (!m_focused) return;
+    if (buttons == m_lastButtons && x == m_lastX && y == m_lastY) return;
+  }
+  m_lastButtons = buttons;
+  m_remoteConnection->sendPointerEvent(buttons, x, y, false);
+  m_lastX = x;
+  m_lastY = y;
+}
+
+void HVServerConnectionController::sendScrollEvent(int64_t x, int64_t y, uint8_t flags, float dx,
+                                                   float dy) {
+  if (!m_remoteConnection || !isControlling() || !m_focused) return;
+  m_remoteConnection->sendScrollEvent(x, y, flags, dx, dy);
+  m_lastX = x;
+  m_lastY = y;
+}
+
+void HVServerConnectionController::rendererViewScaleChanged(int32_t value, float scale) {
+  zLog(kTag, this, 3, "renderer view: scale changed: %.3f.", static_cast<double>(scale));
+  if (m_remoteConnection) m_remoteConnection->setViewScale(value, scale);
+}
+
+void HVServerConnectionController::rendererViewDragStarted() {
+  if (!isControlling()) return;
+  zLog(kTag, this, 3, "renderer view: drag started.");
+  m_dragging = true;
+  if (m_appleFeatures) m_appleFeatures->startDrag();
+}
+
+// ---- Focus ----
+
+void HVServerConnectionController::setViewerFocused(bool focused) {
+  if (focused == m_focused) return;
+  m_focused = focused;
+  if (focused) return;
+  zLog(kTag, this, 3, "focus lost, isDragging %d.", m_dragging);
+  // Buttons held as the focus left would stay down on the server; a drag
+  // keeps its button until it ends.
+  if (m_remoteConnection && !m_dragging) {
+    m_lastButtons = 0;
+    m_remoteConnection->sendPointerEvent(0, m_lastX, m_lastY, false);
+  }
+  m_dragging = false;
+}
+
+void HVServerConnectionController::rendererViewRequestFocus(int64_t x, int64_t y) {
+  if (!isRunning() || !isControlling() || m_focused || m_playingRecording) return;
+  zLog(kTag, this, 3, "renderer view: requesting focus @ %d %d.", static_cast<int>(x),
+       static_cast<int>(y));
+  if (m_delegate) m_delegate->connectionFocused(this);
+}
+
+void HVServerConnectionController::viewerActivated() {
+  if (m_focused) return;
+  zLog(kTag, this, 3, "viewer activated.");
+  if (m_delegate) m_delegate->connectionFocused(this);
+}
+
+void HVServerConnectionController::viewerDeactivated() {
+  if (!m_focused) return;
+  zLog(kTag, this, 3, "viewer deactivated.");
+  if (m_remoteConnection) m_remoteConnection->releaseAllModifiers();
+  if (m_delegate) m_delegate->connectionUnfocused(this);
+}
+
+void HVServerConnectionController::viewerWindowClosed() {
+  if (m_remoteConnection) m_remoteConnection->releaseAllModifiers();
+  if (m_delegate) m_delegate->viewerWindowClosed(this);
 }

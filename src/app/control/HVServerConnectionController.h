@@ -19,6 +19,7 @@
 #include "foundation/ZObject.h"
 #include "settings/HVGlobalPolicy.h"
 
+class HVKeyMapper;
 class HVRemoteConnectionInfo;
 class HVViewer;
 class MHVAppleGestures;
@@ -83,7 +84,9 @@ class HVServerConnectionController : public HVServerConnection, public MHVViewer
   void playRecording(ZString* path) override;
   void dropConnection() override { drop(); }
   void setDeactivated() override { deactivate(); }
-  void setViewerFocused(bool focused) override { m_focused = focused; }
+  // A loss releases the buttons held, unless a drag is in progress, and
+  // ends the drag.
+  void setViewerFocused(bool focused) override;
   void showFileManager() override {}
   bool isPastInitialState() override { return m_state != kHVServerConnectionIdle; }
   int32_t state() const override { return m_state; }
@@ -99,6 +102,58 @@ class HVServerConnectionController : public HVServerConnection, public MHVViewer
   void drop();
   // State 16; gives up the keyboard focus.
   void deactivate();
+
+  // ---- Keyboard profile ----
+  // The profiles read by the keyboard operations; the shared one when none
+  // is set.
+  void setKeyMapper(HVKeyMapper* mapper);
+  // Chooses the profile from the connection's live settings and applies it.
+  void setUpKeyboardProfile();
+  // Applies the profile's mode and modifier map; with mode 2 and focus the
+  // delegate takes the global input lock, else it is released.
+  void updateKeyboardProfile();
+  // The preferences changed: re-applies the profile, refreshes the viewer.
+  void applicationSettingsChanged();
+  // Localised name of the keyboard mode, or null for an unknown one.
+  void keyboardModeName(ZSmartPtr<ZString>& out);
+  // keyboardModeName while focused, else null.
+  void focusedKeyboardModeName(ZSmartPtr<ZString>& out);
+  // A held modifier is a key of the connection's modifier map.
+  bool pressedModifiersRemapped();
+  // The modifier map sends the modifier as nothing.
+  bool isModifierSuppressed(ZString* name);
+  const ZString* keyboardProfile() const { return m_keyboardProfile; }
+
+  // ---- Input, checked against state, connection, observe, focus ----
+  // Dropped silently when a check fails. Releases of modifiers and caps
+  // lock pass without focus, so a key let go after the focus left still
+  // reaches the server.
+  void sendXKeysym(uint16_t keysym, ZString* characters, bool deadKey, bool pressed);
+  // Sends the profile's mapping for the chord held with this key; false
+  // when no mapping applies (the caller sends the key itself).
+  bool sendMappedKeySequence(uint16_t keysym);
+  void changeKeyModifierState(ZString* name, bool pressed);
+  void changeCapsLockState(bool state, bool pressed, bool flag);
+  void sendUnicodeString(ZString* text);
+  // Sent only in the running state with a connection and never while
+  // observing; force skips the focus and duplicate checks only.
+  void sendPointerEvent(uint8_t buttons, int64_t x, int64_t y, bool force);
+  // Any state, with a connection, focus and control.
+  void sendScrollEvent(int64_t x, int64_t y, uint8_t flags, float dx, float dy);
+  void rendererViewScaleChanged(int32_t value, float scale);
+  void rendererViewDragStarted();
+
+  // ---- Focus ----
+  void rendererViewRequestFocus(int64_t x, int64_t y);
+  void rendererViewRelinquishFocus();
+  void viewerActivated();
+  void viewerDeactivated();
+  void viewerWindowClosed();
+
+  bool dragging() const { return m_dragging; }
+  uint8_t lastButtons() const { return m_lastButtons; }
+  int64_t lastX() const { return m_lastX; }
+  int64_t lastY() const { return m_lastY; }
   // Borrows the viewer and subscribes to its failures; null detaches.
   void attachViewer(HVViewer* viewer);
   void detachViewer();
@@ -147,7 +202,11 @@ class HVServerConnectionController : public HVServerConnection, public MHVViewer
   void attachCallbacks();
   void startWithRenderer();
   void updateDesktopFlags();
-  void rendererViewRelinquishFocus();
+  // The checks of the input operations: running state, a connection,
+  // neither observing nor view-only, focus, no recording playing.
+  bool isRunning() const { return m_state == kHVServerConnectionFramebufferFetched; }
+  bool isControlling() const { return !m_observeMode && !m_viewOnly; }
+  HVKeyMapper* keyMapper();
   bool appSettingBool(const char* key);
   ZAppSettings* appSettings();
 
@@ -173,6 +232,12 @@ class HVServerConnectionController : public HVServerConnection, public MHVViewer
   bool m_sessionShown = false;
   bool m_playingRecording = false;
   int32_t m_keyboardMode = 0;
+  ZSmartPtr<ZString> m_keyboardProfile;
+  ZSmartPtr<HVKeyMapper> m_keyMapper;
+  bool m_dragging = false;
+  uint8_t m_lastButtons = 0;
+  int64_t m_lastX = 0;
+  int64_t m_lastY = 0;
   ZSmartPtr<ZString> m_recordingFile;
   ZSmartPtr<ZMutableArray> m_playbackSpeeds;
   uint64_t m_playbackSpeedIndex = 2;

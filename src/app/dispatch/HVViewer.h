@@ -11,6 +11,7 @@
 #include "foundation/ZObject.h"
 #include "foundation/ZSelector.h"
 
+class HVShortcutMapping;
 class ZString;
 
 class HVViewer : public ZObject {
@@ -50,4 +51,9 @@ class HVViewerWithActions : public MObject {
   // ("zoomFit", "scaleSet" ...), with its parameter (a number or a string)
   // or null.
   virtual void performAction(const ZString* name, ZObject* parameter) = 0;
+  // The application settings changed; a viewer that reads none ignores it.
+  virtual void appSettingsChanged() {}
+  // A mapped shortcut was sent in place of the user's chord, named with PC
+  // key names when pcNames is set; a viewer that shows no notice ignores it.
+  virtual void shortcutSent(HVShortcutMapping* /*mapping*/, bool /*pcNames*/) {}
 };
