@@ -16,6 +16,8 @@
 #include "foundation/ZDictionary.h"
 #include "foundation/ZLocalizedString.h"
 #include "foundation/ZLog.h"
+#include "foundation/ZNotification.h"
+#include "foundation/ZNotificationCenter.h"
 #include "foundation/ZNumber.h"
 #include "foundation/ZResult.h"
 #include "foundation/ZString.h"
@@ -82,10 +84,18 @@ HVServerConnectionController::HVServerConnectionController(
                                         hvKey("denom"));
     m_playbackSpeeds->addObject(entry);
   }
+  ZSmartPtr<ZNotificationCenter> center;
+  ZNotificationCenter::defaultCenter(center);
+  if (center)
+    center->addObserver(newSelector(this, &HVServerConnectionController::appSettingsNotified),
+                        hvKey("HVAppSettingsChanged"), nullptr);
 }
 
 HVServerConnectionController::~HVServerConnectionController() {
   zLog(kTag, this, 3, "destructor.");
+  ZSmartPtr<ZNotificationCenter> center;
+  ZNotificationCenter::defaultCenter(center);
+  if (center) center->removeObserver(this, nullptr, nullptr);
   drop();
   detachViewer();
 }
@@ -98,6 +108,8 @@ void HVServerConnectionController::remoteConnection(ZSmartPtr<HVRemoteConnection
 
 void HVServerConnectionController::setAppSettings(ZAppSettings* settings) {
   m_appSettings = settings;
+  // The profiles live in the same store.
+  if (settings) m_keyMapper = new HVKeyMapper(settings);
 }
 
 void HVServerConnectionController::setPolicy(MHVGlobalPolicy* policy) { m_policy = policy; }
@@ -338,6 +350,7 @@ void HVServerConnectionController::viewerFailed(ZObject* error) {
 void HVServerConnectionController::sessionShown() {
   if (!m_viewer || m_sessionShown) return;
   m_viewer->showSession();
+  updateKeyboardProfile();
 }
 
 // ---- Connection events ----
@@ -385,6 +398,7 @@ void HVServerConnectionController::authenticationResult(HVRemoteConnection* conn
     m_appleGestures = nullptr;
   }
   updateDesktopFlags();
+  setUpKeyboardProfile();
   if (m_delegate) m_delegate->connectionFinishedInit(this);
   // The delegate may have failed or dropped the session meanwhile.
   if (m_remoteConnection && m_state != kHVServerConnectionError)
@@ -610,6 +624,10 @@ void HVServerConnectionController::applicationSettingsChanged() {
   updateKeyboardProfile();
   if (HVViewerWithActions* viewer = zCast<HVViewerWithActions>(m_viewer))
     viewer->appSettingsChanged();
+}
+
+void HVServerConnectionController::appSettingsNotified(ZNotification*) {
+  applicationSettingsChanged();
 }
 
 void HVServerConnectionController::keyboardModeName(ZSmartPtr<ZString>& out) {

@@ -33,6 +33,7 @@ class SSHServerSettings;
 class ZAppSettings;
 class ZArray;
 class ZMutableArray;
+class ZNotification;
 
 // Marks a viewer's delegate; it adds no operation of its own.
 class MHVViewerDelegate : public MObject {
@@ -68,8 +69,8 @@ class HVServerConnectionController : public HVServerConnection, public MHVViewer
                                MHVServerConnectionInitDelegate* initDelegate,
                                RFBServerSettings* settings);
   ~HVServerConnectionController() override;
-  // The application settings read by establish; the shared store when none
-  // is set.
+  // The application settings read by establish and the keyboard profiles
+  // kept in them; the shared store and mapper when none is set.
   void setAppSettings(ZAppSettings* settings);
   // The policy read by establish; the registered one when none is set.
   void setPolicy(MHVGlobalPolicy* policy);
@@ -104,8 +105,8 @@ class HVServerConnectionController : public HVServerConnection, public MHVViewer
   void deactivate();
 
   // ---- Keyboard profile ----
-  // The profiles read by the keyboard operations; the shared one when none
-  // is set.
+  // The profiles read by the keyboard operations, in place of those of the
+  // application settings.
   void setKeyMapper(HVKeyMapper* mapper);
   // Chooses the profile from the connection's live settings and applies it.
   void setUpKeyboardProfile();
@@ -207,6 +208,7 @@ class HVServerConnectionController : public HVServerConnection, public MHVViewer
   bool isRunning() const { return m_state == kHVServerConnectionFramebufferFetched; }
   bool isControlling() const { return !m_observeMode && !m_viewOnly; }
   HVKeyMapper* keyMapper();
+  void appSettingsNotified(ZNotification* notification);
   bool appSettingBool(const char* key);
   ZAppSettings* appSettings();
 

@@ -163,7 +163,6 @@ class ControllerInputTest : public testing::Test {
     store = folder.open();
     registerAppDefaults(store);
     mapper = new HVKeyMapper(store);
-    mapper->load();
     delegate = new FakeDelegate;
   }
 
@@ -442,6 +441,26 @@ TEST_F(ShortcutTest, ModeTwoTakesTheInputLockWhileFocusedOtherModesReleaseIt) {
   EXPECT_TRUE(delegate->journal.empty());
   controller->focusedKeyboardModeName(name);
   EXPECT_EQ(name.get(), nullptr);
+}
+
+TEST_F(ShortcutTest, AuthenticationChoosesTheProfileAndSavedPreferencesReapplyIt) {
+  ZSmartPtr<ZMutableDictionary> map;
+  ZMutableDictionary::createEmpty(map);
+  map->setObjectForKey(str("modifier_null"), str("modifier_win"));
+  mapper->setModifiers(str("other"), map, false);
+  mapper->setMode(str("other"), 2, false);
+  InputRemote* remote = session(Setting::kRunning);
+  EXPECT_EQ(controltest::text(controller->keyboardProfile()), "other");
+  EXPECT_EQ(controller->keyboardMode(), 2);
+  ZSmartPtr<ZDictionary> applied;
+  remote->modifierMap(applied);
+  EXPECT_EQ(applied.get(), static_cast<ZDictionary*>(map.get()));
+
+  // Saving posts the settings notification that every controller observes.
+  mapper->setMode(str("other"), 1, true);
+  EXPECT_EQ(controller->keyboardMode(), 1);
+  EXPECT_EQ(delegate->journal, (Journal{"release lock"}));
+  EXPECT_EQ(viewer.journal, (Journal{"settings"}));
 }
 
 TEST_F(ShortcutTest, ModifierMapAnswersSuppressionAndRemapping) {
