@@ -789,6 +789,45 @@ void HVServerConnectionController::rendererViewDragStarted() {
   if (m_appleFeatures) m_appleFeatures->startDrag();
 }
 
+// ---- Trackpad gestures ----
+
+template <class Send>
+bool HVServerConnectionController::gesture(Send send) {
+  if (!isControlling()) return true;
+  if (!m_appleGestures) return false;
+  return send(m_appleGestures.get()) == kZResultOK;
+}
+
+bool HVServerConnectionController::gestureBegan(int32_t kind, uint16_t x, uint16_t y) {
+  return gesture([&](MHVAppleGestures* g) { return g->sendGestureStart(kind, x, y); });
+}
+
+bool HVServerConnectionController::gestureEnded(int32_t kind, uint16_t x, uint16_t y) {
+  return gesture([&](MHVAppleGestures* g) { return g->sendGestureEnd(kind, x, y); });
+}
+
+bool HVServerConnectionController::quickLookGesture(uint16_t x, uint16_t y) {
+  return gesture([&](MHVAppleGestures* g) { return g->sendGestureLookup(x, y); });
+}
+
+bool HVServerConnectionController::magnifyGesture(uint16_t x, uint16_t y, double magnification) {
+  return gesture([&](MHVAppleGestures* g) { return g->sendGestureMagnify(x, y, magnification); });
+}
+
+bool HVServerConnectionController::swipeGesture(const int32_t values[4], uint16_t x,
+                                                const float floats[6], int32_t y) {
+  return gesture(
+      [&](MHVAppleGestures* g) { return g->sendGesturePageSwipe(values, x, floats, y); });
+}
+
+bool HVServerConnectionController::rotateGesture(uint16_t x, uint16_t y, double rotation) {
+  return gesture([&](MHVAppleGestures* g) { return g->sendGestureRotation(x, y, rotation); });
+}
+
+bool HVServerConnectionController::smartMagnifyGesture(uint16_t x, uint16_t y) {
+  return gesture([&](MHVAppleGestures* g) { return g->sendGestureSmartMagnify(x, y); });
+}
+
 // ---- Focus ----
 
 void HVServerConnectionController::setViewerFocused(bool focused) {

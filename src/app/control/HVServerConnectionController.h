@@ -144,6 +144,18 @@ class HVServerConnectionController : public HVServerConnection, public MHVViewer
   void rendererViewScaleChanged(int32_t value, float scale);
   void rendererViewDragStarted();
 
+  // ---- Trackpad gestures ----
+  // Each answers whether the event was consumed: true when observing (the
+  // event is dropped), the interface's answer when the server takes
+  // gestures, false without the interface (the viewer handles it).
+  bool gestureBegan(int32_t kind, uint16_t x, uint16_t y);
+  bool gestureEnded(int32_t kind, uint16_t x, uint16_t y);
+  bool quickLookGesture(uint16_t x, uint16_t y);
+  bool magnifyGesture(uint16_t x, uint16_t y, double magnification);
+  bool swipeGesture(const int32_t values[4], uint16_t x, const float floats[6], int32_t y);
+  bool rotateGesture(uint16_t x, uint16_t y, double rotation);
+  bool smartMagnifyGesture(uint16_t x, uint16_t y);
+
   // ---- Focus ----
   void rendererViewRequestFocus(int64_t x, int64_t y);
   void rendererViewRelinquishFocus();
@@ -208,6 +220,8 @@ class HVServerConnectionController : public HVServerConnection, public MHVViewer
   bool isRunning() const { return m_state == kHVServerConnectionFramebufferFetched; }
   bool isControlling() const { return !m_observeMode && !m_viewOnly; }
   HVKeyMapper* keyMapper();
+  template <class Send>
+  bool gesture(Send send);
   void appSettingsNotified(ZNotification* notification);
   bool appSettingBool(const char* key);
   ZAppSettings* appSettings();

@@ -8,6 +8,7 @@
 #include "app/control/ControlTesting_test.h"
 #include "app/control/HVServerConnectionController.h"
 #include "connection/ConnectionTesting_test.h"
+#include "connection/MHVAppleGestures.h"
 #include "foundation/ZArray.h"
 #include "foundation/ZClassFactory.h"
 #include "foundation/ZDictionary.h"
@@ -124,6 +125,59 @@ ZObject* createInputRemote() { return new InputRemote; }
   return true;
 }();
 
+// A server that takes trackpad gestures, for records marked
+// "test.gestures".
+class GestureRemote : public InputRemote, public MHVAppleGestures {
+  Z_DECLARE_CLASS_WITH_INTERFACES(GestureRemote, InputRemote, MHVAppleGestures)
+
+ public:
+  bool canHandleSettings(RFBServerSettings* settings) override {
+    return settings && settings->boolForKey(hvKey("test.gestures"));
+  }
+  bool supportsGestures() override { return true; }
+  ZResult sendGestureStart(int32_t kind, uint16_t x, uint16_t y) override {
+    return sent("start " + std::to_string(kind) + " " + std::to_string(x) + "," +
+                std::to_string(y));
+  }
+  ZResult sendGestureLookup(uint16_t, uint16_t) override { return sent("lookup"); }
+  ZResult sendGestureMagnify(uint16_t, uint16_t, double zoom) override {
+    return sent("magnify " + std::to_string(static_cast<int>(zoom * 10)));
+  }
+  ZResult sendGesturePageSwipe(const int32_t[4], uint16_t, const float[6], int32_t) override {
+    return sent("swipe");
+  }
+  ZResult sendGestureRotation(uint16_t, uint16_t, double) override { return sent("rotate"); }
+  ZResult sendGestureKind8(const float[4], const int32_t[2], uint16_t, uint16_t) override {
+    return sent("kind8");
+  }
+  ZResult sendGestureKind11(int32_t, int32_t, uint16_t, const int32_t[12]) override {
+    return sent("kind11");
+  }
+  ZResult sendGestureSmartMagnify(uint16_t, uint16_t) override { return sent("smart magnify"); }
+  ZResult sendGestureEnd(int32_t kind, uint16_t, uint16_t) override {
+    return sent("end " + std::to_string(kind));
+  }
+
+  ZResult answer = kZResultOK;
+
+ private:
+  ZResult sent(const std::string& entry) {
+    journal.push_back("gesture " + entry);
+    return answer;
+  }
+};
+inline const char GestureRemote::kClassName[] = "GestureRemote";
+
+ZObject* createGestureRemote() { return new GestureRemote; }
+
+[[maybe_unused]] const bool kGesturesRegistered = [] {
+  ZSmartPtr<ZClassFactory> registry;
+  ZClassFactory::sharedInstance(registry);
+  registry->registerImplementation(GestureRemote::kClassName, HVRemoteConnection::kClassName,
+                                   &createGestureRemote, 1);
+  return true;
+}();
+
 class ActionsViewer : public controltest::FakeViewer, public HVViewerWithActions {
   Z_DECLARE_CLASS_WITH_INTERFACES(ActionsViewer, controltest::FakeViewer, HVViewerWithActions)
 
@@ -168,10 +222,10 @@ class ControllerInputTest : public testing::Test {
 
   // A new controller with a focused session in its running state, or
   // brought to one of the other settings; the journals start empty.
-  InputRemote* session(Setting setting) {
+  InputRemote* session(Setting setting, const char* kind = "test.input") {
     if (controller) controller->detachViewer();
     ZSmartPtr<RFBServerSettings> record = connectiontest::record("connectionTypeTest", "h", 1);
-    record->setBoolForKey(true, hvKey("test.input"));
+    record->setBoolForKey(true, hvKey(kind));
     controller = new HVServerConnectionController(delegate, delegate, record);
     controller->setAppSettings(store);
     controller->setKeyMapper(mapper);
@@ -243,7 +297,7 @@ TEST_F(ControllerInputTest, KeysAndTextReachOnlyAFocusedControlledRunningSession
   }
 }
 
-TEST_F(ControllerInputTest, KeyFailureIsLoggedAndInputGoesOn) {
+TEST_F(ControllerInputTest, FailedKeyDoesNotStopTheNextOne) {
   InputRemote* remote = session(Setting::kRunning);
   remote->keyResult = kZResultFail;
   controller->sendXKeysym(0x62, nullptr, false, true);
@@ -487,6 +541,36 @@ TEST_F(ShortcutTest, ModifierMapAnswersSuppressionAndRemapping) {
   controller->drop();
   EXPECT_FALSE(controller->pressedModifiersRemapped());
   EXPECT_FALSE(controller->isModifierSuppressed(str("modifier_win")));
+}
+
+TEST_F(ControllerInputTest, GesturesAreDroppedWhileObservingAndLeftToTheViewerWithoutServer) {
+  struct Case {
+    const char* name;
+    Setting setting;
+    const char* kind;
+    ZResult answer;
+    bool consumed;
+    bool sent;
+  };
+  const Case cases[] = {
+      {"taken", Setting::kRunning, "test.gestures", kZResultOK, true, true},
+      {"refused", Setting::kRunning, "test.gestures", kZResultFail, false, true},
+      {"observing", Setting::kObserve, "test.gestures", kZResultOK, true, false},
+      {"dropped", Setting::kDropped, "test.gestures", kZResultOK, false, false},
+      {"no gestures", Setting::kRunning, "test.input", kZResultOK, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InputRemote* remote = session(c.setting, c.kind);
+    ZSmartPtr<HVRemoteConnection> keep = remote;
+    if (GestureRemote* g = zCast<GestureRemote>(remote)) g->answer = c.answer;
+    EXPECT_EQ(controller->gestureBegan(3, 100, 200), c.consumed);
+    EXPECT_EQ(controller->magnifyGesture(1, 2, 1.5), c.consumed);
+    EXPECT_EQ(controller->gestureEnded(3, 100, 200), c.consumed);
+    EXPECT_EQ(remote->take(), c.sent ? (Journal{"gesture start 3 100,200", "gesture magnify 15",
+                                                 "gesture end 3"})
+                                      : Journal{});
+  }
 }
 
 TEST_F(ControllerInputTest, ViewerFocusChangesReachTheDelegate) {
