@@ -436,6 +436,30 @@ TEST_F(ShortcutTest, UnmappedOrUncontrolledChordSendsNothing) {
   }
 }
 
+TEST_F(ShortcutTest, PlaybackDropsKeysAndFocusRequestsButNotMappedSequences) {
+  mapCommandQ("other");
+  session(Setting::kRunning);
+  controller->playRecording(str("/nonexistent/recording"));
+  InputRemote* remote = InputRemote::last;
+  ASSERT_TRUE(controller->playingRecording());
+  remote->notifyFramebufferValidated();
+  drainPosted();
+  controller->setUpKeyboardProfile();
+  controller->rendererViewRequestFocus(1, 1);
+  EXPECT_FALSE(delegate->has("focused"));
+  controller->setViewerFocused(true);
+  ZSmartPtr<ZMutableArray> held;
+  ZMutableArray::create(held);
+  held->addObject(str("modifier_cmd"));
+  remote->setPressedKeyModifiers(held);
+  remote->take();
+
+  controller->sendXKeysym(0x61, nullptr, false, true);
+  EXPECT_TRUE(remote->take().empty());
+  EXPECT_TRUE(controller->sendMappedKeySequence(0x71));
+  EXPECT_EQ(remote->take().size(), 4u);
+}
+
 TEST_F(ShortcutTest, ProfileFollowsTheLiveRecordAndTellsTheViewerItsKeyNames) {
   struct Case {
     const char* type;
