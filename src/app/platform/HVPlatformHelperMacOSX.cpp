@@ -179,8 +179,8 @@ HVPlatformHelperMacOSX::~HVPlatformHelperMacOSX() {
 
 std::string HVPlatformHelperMacOSX::desktopFileText(const std::string& executablePath,
                                                     const std::string& iconPath) {
-  // The Exec key quotes the path and escapes what the specification of
-  // desktop entries reserves inside quotes.
+  // The Exec key quotes the path and escapes what desktop entries reserve
+  // inside quotes.
   std::string quoted = "\"";
   for (char c : executablePath) {
     if (c == '\\')
