@@ -173,6 +173,19 @@ std::string loggableURL(const ZString* text) {
   const std::string prefix = "<url: ";
   if (out.compare(0, prefix.size(), prefix) == 0 && out.back() == '>')
     out = out.substr(prefix.size(), out.size() - prefix.size() - 1);
+  // The description hides the password and the secret parameters but
+  // writes the user name verbatim right after "scheme://".
+  ZSmartPtr<ZString> user, password, scheme;
+  url->user(user);
+  url->password(password);
+  url->scheme(scheme);
+  if (user && scheme) {
+    static const std::string kRedacted = "<REDACTED>";
+    const size_t start = utf8(scheme).size() + 3;
+    size_t end = start + utf8(user).size();
+    if (password) end += 1 + kRedacted.size();
+    if (end <= out.size()) out = out.substr(0, start) + kRedacted + out.substr(end);
+  }
   return out;
 }
 

@@ -30,7 +30,11 @@ TEST(ZHTTPTextTest, LoggableURLNeverShowsASecret) {
   ZString::stringWithUTF8String(secret, "https://user:hunter2@example.test/x");
   const std::string shown = zhttp::loggableURL(secret);
   EXPECT_EQ(shown.find("hunter2"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("user"), std::string::npos) << shown;
   EXPECT_NE(shown.find("example.test/x"), std::string::npos) << shown;
+  // A user name without a password is user information too.
+  ZString::stringWithUTF8String(secret, "ftp://alice@example.test/");
+  EXPECT_EQ(zhttp::loggableURL(secret), "ftp://<REDACTED>@example.test/");
 }
 
 

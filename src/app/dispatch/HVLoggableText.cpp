@@ -5,6 +5,7 @@
 #include "foundation/ZArray.h"
 #include "foundation/ZString.h"
 #include "foundation/ZURL.h"
+#include "http/ZHTTPText.h"
 
 namespace {
 
@@ -31,28 +32,7 @@ void hvLoggableURL(ZSmartPtr<ZString>& out, const ZString* text) {
   ZSmartPtr<ZURL> url;
   ZURL::URLWithString(url, text);
   if (!url) return literal(out, kRedacted);
-  // The description already hides the password and the secret parameters,
-  // and writes the user name verbatim right after "scheme://".
-  ZSmartPtr<ZString> described;
-  url->description(described);
-  std::u16string units = unitsOf(described);
-  const std::u16string open = u"<url: ", close = u">";
-  if (units.size() >= open.size() + close.size() && units.compare(0, open.size(), open) == 0)
-    units = units.substr(open.size(), units.size() - open.size() - close.size());
-  ZSmartPtr<ZString> user, password, scheme;
-  url->user(user);
-  url->password(password);
-  url->scheme(scheme);
-  if (user && scheme) {
-    const size_t start = scheme->length() + 3;
-    size_t end = start + user->length();
-    if (password) end += 1 + std::char_traits<char>::length(kRedacted);
-    if (end <= units.size()) {
-      std::u16string redacted(kRedacted, kRedacted + sizeof kRedacted - 1);
-      units = units.substr(0, start) + redacted + units.substr(end);
-    }
-  }
-  ZString::stringWithCharacters(out, units.c_str());
+  ZString::stringWithUTF8String(out, zhttp::loggableURL(text).c_str());
 }
 
 void hvLoggableArgument(ZSmartPtr<ZString>& out, const ZString* word) {
