@@ -151,22 +151,9 @@ void HVGLCursor::render(ZGLRenderInfo* info) {
   ZGLMatrix4 viewProjection, mvp;
   ZGLMatrix4::multiply(viewProjection, info->viewMatrix, projectionMatrix());
   ZGLMatrix4::multiply(mvp, viewProjection, m);
-  ZGLProgram* program = fx->program();
-  program->use();
-  fx->setMVPMatrix(mvp);
-  fx->setAlpha(alphaNow());
   // The cursor has no frame of its own: a pixel is measured on the quad
   // drawn.
-  const double contentScale = contentScaleNow();
-  const float pixel[2] = {static_cast<float>(1.0 / (w * contentScale)),
-                          static_cast<float>(1.0 / (h * contentScale))};
-  fx->setPixelSize(pixel);
-  fx->setTextureUnit(tex, 0);
-  ZGLVertexBuffer* buffer = quad->vertexBuffer();
-  buffer->bind();
-  buffer->setupAttributes(fx, 0);
-  buffer->drawAll(kZGLPrimitiveTriangles);
-  program->unuse();
+  drawTextured(fx, mvp, alphaNow(), w, h, tex, quad->vertexBuffer());
 }
 
 bool HVGLCursor::hitTestPoint(const ZPoint&) { return false; }

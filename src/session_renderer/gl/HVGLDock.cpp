@@ -92,20 +92,7 @@ void HVGLDock::render(ZGLRenderInfo* info) {
   ZGLMatrix4 viewProjection, mvp;
   ZGLMatrix4::multiply(viewProjection, info->viewMatrix, projectionMatrix());
   ZGLMatrix4::multiply(mvp, viewProjection, modelMatrix);
-  ZGLProgram* program = fx->program();
-  program->use();
-  fx->setMVPMatrix(mvp);
-  fx->setAlpha(alphaNow());
-  const float scale = contentScaleNow();
-  const float pixel[2] = {static_cast<float>(1.0 / (f.width * scale)),
-                          static_cast<float>(1.0 / (f.height * scale))};
-  fx->setPixelSize(pixel);
-  fx->setTextureUnit(tex, 0);
-  ZGLVertexBuffer* buffer = quad->vertexBuffer();
-  buffer->bind();
-  buffer->setupAttributes(fx, 0);
-  buffer->drawAll(kZGLPrimitiveTriangles);
-  program->unuse();
+  drawTextured(fx, mvp, alphaNow(), f.width, f.height, tex, quad->vertexBuffer());
 }
 
 bool HVGLDock::hitTestPoint(const ZPoint&) { return false; }

@@ -17,13 +17,6 @@
 
 Z_CLASS_NAME_DEF(ZGLAnimatedSprite);
 
-namespace {
-
-constexpr int32_t kPrimitiveTriangles = 4;
-
-
-}  // namespace
-
 void ZGLAnimatedSprite::create(ZSmartPtr<ZGLAnimatedSprite>& out, ZGLRenderManager* manager) {
   out = new ZGLAnimatedSprite();
   out->attach(manager);
@@ -171,22 +164,8 @@ void ZGLAnimatedSprite::render(ZGLRenderInfo* info) {
   ZGLMatrix4::multiply(mvp, viewProjection, modelMatrix);
   auto* texture =
       zCast<ZGLTexture>(m_frameTextures->objectAtIndexUnretained(static_cast<uint64_t>(m_currentFrame)));
-  ZGLProgram* program = fx->program();
-  program->use();
-  fx->setMVPMatrix(mvp);
-  fx->setAlpha(alphaNow());
-  const float scale = contentScaleNow();
-  const float pixel[2] = {static_cast<float>(1.0 / (f.width * scale)),
-                          static_cast<float>(1.0 / (f.height * scale))};
-  fx->setPixelSize(pixel);
-  if (texture && texture->hasImage()) fx->setTextureUnit(texture, 0);
-  ZGLVertexBuffer* buffer = quad->vertexBuffer();
-  buffer->bind();
-  buffer->setupAttributes(fx, 0);
-  program->beginDraw();
-  buffer->drawAll(kPrimitiveTriangles);
-  program->endDraw();
-  program->unuse();
+  ZGLTexture* shown = texture && texture->hasImage() ? texture : nullptr;
+  drawTextured(fx, mvp, alphaNow(), f.width, f.height, shown, quad->vertexBuffer());
 }
 
 void ZGLAnimatedSprite::applyTextureFilter(int32_t filter) {

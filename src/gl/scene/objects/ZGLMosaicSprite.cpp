@@ -18,7 +18,6 @@ Z_CLASS_NAME_DEF(ZGLMosaicSprite);
 namespace {
 
 const char kTag[] = "ZGLMosaicSprite";
-constexpr int32_t kPrimitiveTriangles = 4;
 constexpr int32_t kFloatsPerVertex = 5;
 // A tiny texture over a huge frame must not make an unbounded mesh.
 constexpr double kMaxTiles = 65536;
@@ -136,18 +135,5 @@ void ZGLMosaicSprite::render(ZGLRenderInfo* info) {
   ZGLMatrix4::multiply(modelView, worldMatrix(), place);
   ZGLMatrix4::multiply(viewProjection, info->viewMatrix, projectionMatrix());
   ZGLMatrix4::multiply(mvp, viewProjection, modelView);
-  ZGLProgram* program = fx->program();
-  program->use();
-  fx->setMVPMatrix(mvp);
-  fx->setAlpha(alphaNow());
-  const float scale = contentScaleNow();
-  const float pixel[2] = {static_cast<float>(1.0 / (f.width * scale)),
-                          static_cast<float>(1.0 / (f.height * scale))};
-  fx->setPixelSize(pixel);
-  fx->setTextureUnit(tex, 0);
-  ZGLVertexBuffer* buffer = mesh->vertexBuffer();
-  buffer->bind();
-  buffer->setupAttributes(fx, 0);
-  buffer->drawAll(kPrimitiveTriangles);
-  program->unuse();
+  drawTextured(fx, mvp, alphaNow(), f.width, f.height, tex, mesh->vertexBuffer());
 }

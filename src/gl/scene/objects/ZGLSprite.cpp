@@ -26,8 +26,6 @@ Z_CLASS_NAME_DEF(ZGLSprite);
 
 namespace {
 
-constexpr int32_t kPrimitiveTriangles = 4;
-
 ZGLVector4 mapPoint(const ZGLMatrix4& m, double x, double y) {
   ZGLVector4 v{static_cast<float>(x), static_cast<float>(y), 0.0f, 1.0f};
   ZGLMatrix4::transformPoint(m, v);
@@ -283,25 +281,38 @@ void ZGLSprite::render(ZGLRenderInfo* info) {
   ZGLMatrix4::multiply(modelView, worldMatrix(), modelMatrix());
   ZGLMatrix4::multiply(viewProjection, info->viewMatrix, projectionMatrix());
   ZGLMatrix4::multiply(mvp, viewProjection, modelView);
-  ZGLProgram* program = fx->program();
-  program->use();
-  fx->setMVPMatrix(mvp);
-  if (picking) {
-    float colour[4];
-    ZGLRenderManager::pickingColorForId(pickingIds().empty() ? 0 : pickingIds().front(), colour);
-    fx->setColor(colour);
-  } else {
-    fx->setAlpha(m_alpha);
-    const float scale = contentScaleNow();
-    const float pixel[2] = {static_cast<float>(1.0 / (f.width * scale)),
-                            static_cast<float>(1.0 / (f.height * scale))};
-    fx->setPixelSize(pixel);
-    fx->setTextureUnit(tex, 0);
+  if (!picking) {
+    drawTextured(fx, mvp, m_alpha, f.width, f.height, tex, quad->vertexBuffer());
+    return;
   }
-  ZGLVertexBuffer* buffer = quad->vertexBuffer();
+  fx->program()->use();
+  fx->setMVPMatrix(mvp);
+  float colour[4];
+  ZGLRenderManager::pickingColorForId(pickingIds().empty() ? 0 : pickingIds().front(), colour);
+  fx->setColor(colour);
+  drawTriangles(fx, quad->vertexBuffer());
+}
+
+void ZGLSprite::drawTextured(ZGLEffect* fx, const ZGLMatrix4& mvp, float alpha, double width,
+                             double height, ZGLTexture* texture, ZGLVertexBuffer* buffer) const {
+  fx->program()->use();
+  fx->setMVPMatrix(mvp);
+  fx->setAlpha(alpha);
+  const double scale = contentScaleNow();
+  const float pixel[2] = {static_cast<float>(1.0 / (width * scale)),
+                          static_cast<float>(1.0 / (height * scale))};
+  fx->setPixelSize(pixel);
+  if (texture) fx->setTextureUnit(texture, 0);
+  drawTriangles(fx, buffer);
+}
+
+void ZGLSprite::drawTriangles(ZGLEffect* fx, ZGLVertexBuffer* buffer) {
+  ZGLProgram* program = fx->program();
   buffer->bind();
   buffer->setupAttributes(fx, 0);
-  buffer->drawAll(kPrimitiveTriangles);
+  program->beginDraw();
+  buffer->drawAll(kZGLPrimitiveTriangles);
+  program->endDraw();
   program->unuse();
 }
 

@@ -13,6 +13,8 @@
 #include "foundation/ZGeometry.h"
 #include "gl/scene/objects/ZGLShadedObject.h"
 
+class ZGLVertexBuffer;
+
 enum ZGLSpriteKey : uint32_t {
   kZGLKeyFrame = 16,
   kZGLKeyAlpha = 17,
@@ -83,6 +85,15 @@ class ZGLSprite : public ZGLTexturedObject {
   // its corner and offsets. A sprite whose model is already in points
   // overrides it.
   virtual ZGLMatrix4 modelMatrix() const;
+
+  // The textured draw every sprite kind shares: the effect's program with
+  // the transform, the alpha, one pixel's size on a quad of width x height
+  // points and the texture (none when null), then the buffer's triangles.
+  void drawTextured(ZGLEffect* fx, const ZGLMatrix4& mvp, float alpha, double width,
+                    double height, ZGLTexture* texture, ZGLVertexBuffer* buffer) const;
+  // The tail of any draw, the program in use with its values set: binds
+  // the buffer and draws its triangles in the program's draw bracket.
+  static void drawTriangles(ZGLEffect* fx, ZGLVertexBuffer* buffer);
 
  private:
   bool hitTest(const ZPoint& point, float alpha, bool animating, const ZRect& frame,
