@@ -81,11 +81,11 @@ class ProgramTargets : public ZObject, public MHVActionTargets {
     HVAppSettingsController::shared(controller);
     if (controller) controller->setBoolAndNotify(key, value);
   }
-  void keyWindowViewer(ZSmartPtr<HVViewerWithActions>& out) override {
+  void keyWindowViewer(ZSmartPtr<MHVViewerActions>& out) override {
     out = nullptr;
     ZSmartPtr<ZObject> viewer;
     if (auto helper = platformHelper()) helper->keyWindowViewer(viewer);
-    out = zCast<HVViewerWithActions>(viewer.get());
+    out = zCast<MHVViewerActions>(viewer.get());
   }
 
  private:
@@ -124,7 +124,7 @@ void HVActionsController::setTargets(MHVActionTargets* targets) {
 }
 
 void HVActionsController::viewerAction(const char* name, ZObject* parameter) {
-  ZSmartPtr<HVViewerWithActions> viewer;
+  ZSmartPtr<MHVViewerActions> viewer;
   m_targets->keyWindowViewer(viewer);
   if (viewer) viewer->performAction(str(name), parameter);
 }

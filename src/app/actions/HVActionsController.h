@@ -16,7 +16,7 @@
 #include "app/shell/HVApplicationParts.h"
 #include "foundation/ZObject.h"
 
-class HVViewerWithActions;
+class MHVViewerActions;
 class ZString;
 
 // What the commands act on.
@@ -43,7 +43,7 @@ class MHVActionTargets : public MObject {
   virtual void setAppSettingBoolAndNotify(const ZString* key, bool value) = 0;
   // The viewer of the key window when that window shows a whole remote
   // screen, else null.
-  virtual void keyWindowViewer(ZSmartPtr<HVViewerWithActions>& out) = 0;
+  virtual void keyWindowViewer(ZSmartPtr<MHVViewerActions>& out) = 0;
 };
 
 // The file-transfer supervisor's window, as the commands open it. The

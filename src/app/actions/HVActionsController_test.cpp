@@ -18,8 +18,8 @@ using Journal = std::vector<std::string>;
 std::string text(const ZString* s) { return s ? s->stdString() : "(null)"; }
 
 // What a viewer got: "name", "name number N" or "name string S".
-class FakeActionsViewer : public ZObject, public HVViewerWithActions {
-  Z_DECLARE_CLASS_WITH_INTERFACES(FakeActionsViewer, ZObject, HVViewerWithActions)
+class FakeActionsViewer : public ZObject, public MHVViewerActions {
+  Z_DECLARE_CLASS_WITH_INTERFACES(FakeActionsViewer, ZObject, MHVViewerActions)
 
  public:
   explicit FakeActionsViewer(Journal* journal) : m_journal(journal) {}
@@ -33,6 +33,7 @@ class FakeActionsViewer : public ZObject, public HVViewerWithActions {
       entry += " other";
     m_journal->push_back(entry);
   }
+  void setFocused(bool) override {}
   void connectionInfoChanged() override {}
 
  private:
@@ -67,9 +68,9 @@ class FakeTargets : public ZObject, public MHVActionTargets {
     settings[text(key)] = value;
     journal.push_back("store " + text(key) + " " + (value ? "true" : "false") + " and notify");
   }
-  void keyWindowViewer(ZSmartPtr<HVViewerWithActions>& out) override {
+  void keyWindowViewer(ZSmartPtr<MHVViewerActions>& out) override {
     out = nullptr;
-    if (hasViewer) out = static_cast<HVViewerWithActions*>(new FakeActionsViewer(&journal));
+    if (hasViewer) out = static_cast<MHVViewerActions*>(new FakeActionsViewer(&journal));
   }
 };
 

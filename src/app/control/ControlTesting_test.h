@@ -11,6 +11,7 @@
 #include "app/dispatch/HVViewer.h"
 #include "connection/HVRemoteConnection.h"
 #include "foundation/ZArray.h"
+#include "foundation/ZData.h"
 #include "foundation/ZString.h"
 
 namespace controltest {
@@ -100,10 +101,13 @@ class FakeViewer : public HVViewer {
   Journal journal;
   void cleanup() override { journal.push_back("cleanup"); }
   void activate() override { journal.push_back("activate"); }
-  void setFocused(bool) override {}
+  void screenshot(ZSmartPtr<ZMutableData>& out, int32_t, int32_t) override { out = nullptr; }
   void close() override { journal.push_back("close"); }
   void initialize(bool) override {}
-  void showSession() override { journal.push_back("show session"); }
+  void framebufferFetched() override { journal.push_back("show session"); }
+  void applicationDeactivated() override {}
+  void activated(ZObject*, ZNotification*) override {}
+  void deactivated(ZObject*, ZNotification*) override {}
   void updateCursor(ZObject*, int64_t hotX, int64_t hotY, double, int64_t x, int64_t y) override {
     journal.push_back("cursor " + std::to_string(hotX) + "," + std::to_string(hotY) + " at " +
                       std::to_string(x) + "," + std::to_string(y));

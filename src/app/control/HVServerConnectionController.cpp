@@ -349,7 +349,7 @@ void HVServerConnectionController::viewerFailed(ZObject* error) {
 
 void HVServerConnectionController::sessionShown() {
   if (!m_viewer || m_sessionShown) return;
-  m_viewer->showSession();
+  m_viewer->framebufferFetched();
   updateKeyboardProfile();
 }
 
@@ -525,7 +525,7 @@ void HVServerConnectionController::appleUserInfoReceived(HVRemoteConnection* con
   zLog(kTag, this, 3, "CALLBACK: Apple: user info received.");
   (void)connection;
   if (m_connectionInfo) m_connectionInfo->setAppleUserInfo(zCast<ZString>(user), picture);
-  if (HVViewerWithActions* viewer = zCast<HVViewerWithActions>(m_viewer))
+  if (MHVViewerActions* viewer = zCast<MHVViewerActions>(m_viewer))
     viewer->connectionInfoChanged();
 }
 
@@ -622,7 +622,7 @@ void HVServerConnectionController::updateKeyboardProfile() {
 void HVServerConnectionController::applicationSettingsChanged() {
   zLog(kTag, this, 3, "notification: app settings changed.");
   updateKeyboardProfile();
-  if (HVViewerWithActions* viewer = zCast<HVViewerWithActions>(m_viewer))
+  if (MHVViewerActions* viewer = zCast<MHVViewerActions>(m_viewer))
     viewer->appSettingsChanged();
 }
 
@@ -729,7 +729,7 @@ bool HVServerConnectionController::sendMappedKeySequence(uint16_t keysym) {
   if (!restore) ZArray::createEmpty(restore);
   connection->setPressedKeyModifiers(restore);
   zLog(kTag, this, 3, "<<<< done.");
-  if (HVViewerWithActions* viewer = zCast<HVViewerWithActions>(m_viewer))
+  if (MHVViewerActions* viewer = zCast<MHVViewerActions>(m_viewer))
     viewer->shortcutSent(mapping, !isMac(m_keyboardProfile));
   return true;
 }

@@ -178,10 +178,11 @@ ZObject* createGestureRemote() { return new GestureRemote; }
   return true;
 }();
 
-class ActionsViewer : public controltest::FakeViewer, public HVViewerWithActions {
-  Z_DECLARE_CLASS_WITH_INTERFACES(ActionsViewer, controltest::FakeViewer, HVViewerWithActions)
+class ActionsViewer : public controltest::FakeViewer, public MHVViewerActions {
+  Z_DECLARE_CLASS_WITH_INTERFACES(ActionsViewer, controltest::FakeViewer, MHVViewerActions)
 
  public:
+  void setFocused(bool) override {}
   void connectionInfoChanged() override {}
   void performAction(const ZString*, ZObject*) override {}
   void appSettingsChanged() override { journal.push_back("settings"); }

@@ -15,6 +15,7 @@
 #include "app/dispatch/HVViewer.h"
 #include "connection/ConnectionTesting_test.h"
 #include "foundation/ZArray.h"
+#include "foundation/ZData.h"
 #include "foundation/ZString.h"
 #include "foundation/services/ZAppSettings.h"
 #include "settings/RFBServerSettings.h"
@@ -126,13 +127,16 @@ class FakeViewer : public HVViewer {
   ~FakeViewer() override { note("released"); }
   void cleanup() override { note("cleanup"); }
   void activate() override { note("activate"); }
-  void setFocused(bool focused) override { note("focused " + std::to_string(focused)); }
+  void screenshot(ZSmartPtr<ZMutableData>& out, int32_t, int32_t) override { out = nullptr; }
   void close() override { note("close"); }
   void initialize(bool observe) override { note("initialize " + std::to_string(observe)); }
-  void showSession() override { note("show session"); }
+  void framebufferFetched() override { note("show session"); }
   void updateCursor(ZObject*, int64_t, int64_t, double, int64_t, int64_t) override {
     note("cursor");
   }
+  void applicationDeactivated() override {}
+  void activated(ZObject*, ZNotification*) override {}
+  void deactivated(ZObject*, ZNotification*) override {}
 
  protected:
   void note(const std::string& what) { m_journal->push_back(m_name + ": " + what); }
@@ -141,11 +145,12 @@ class FakeViewer : public HVViewer {
 };
 
 // The viewer of a whole remote screen.
-class FakeScreenViewer : public FakeViewer, public HVViewerWithActions {
-  Z_DECLARE_CLASS_WITH_INTERFACES(FakeScreenViewer, FakeViewer, HVViewerWithActions)
+class FakeScreenViewer : public FakeViewer, public MHVViewerActions {
+  Z_DECLARE_CLASS_WITH_INTERFACES(FakeScreenViewer, FakeViewer, MHVViewerActions)
 
  public:
   using FakeViewer::FakeViewer;
+  void setFocused(bool focused) override { note("focused " + std::to_string(focused)); }
   void connectionInfoChanged() override { note("info changed"); }
   void performAction(const ZString*, ZObject*) override { note("performAction"); }
 };

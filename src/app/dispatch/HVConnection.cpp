@@ -48,11 +48,12 @@ void HVConnection::focus() { setFocused(true); }
 void HVConnection::unfocus() { setFocused(false); }
 
 void HVConnection::setFocused(bool focused) {
-  if (!m_viewer || !zCast<HVViewerWithActions>(m_viewer.get())) return;
+  MHVViewerActions* actions = m_viewer ? zCast<MHVViewerActions>(m_viewer.get()) : nullptr;
+  if (!actions) return;
   // Held for the calls: either may end up dropping this record's viewer.
   ZSmartPtr<HVViewer> viewer = m_viewer;
   if (m_serverConnection) m_serverConnection->setViewerFocused(focused);
-  viewer->setFocused(focused);
+  actions->setFocused(focused);
 }
 
 bool HVConnection::supportsObserveMode(const RFBServerSettings* settings) {

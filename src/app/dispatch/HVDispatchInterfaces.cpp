@@ -6,7 +6,7 @@
 Z_CLASS_NAME_DEF(HVServerConnection);
 Z_CLASS_NAME_DEF(HVInitDialogController);
 Z_CLASS_NAME_DEF(HVViewer);
-Z_CLASS_NAME_DEF(HVViewerWithActions);
+Z_CLASS_NAME_DEF(MHVViewerActions);
 Z_CLASS_NAME_DEF(MHVSessionFactory);
 Z_CLASS_NAME_DEF(MHVAlertPresenter);
 Z_CLASS_NAME_DEF(MHVShutdownServices);

@@ -55,8 +55,8 @@ class FakeMenuWindow : public ZObject, public MHVMenuWindow {
   void setTitleVisible(bool visible) override { titleVisible = visible; }
 };
 
-class FakeMenuViewer : public ZObject, public HVViewerWithActions {
-  Z_DECLARE_CLASS_WITH_INTERFACES(FakeMenuViewer, ZObject, HVViewerWithActions)
+class FakeMenuViewer : public ZObject, public MHVViewerActions {
+  Z_DECLARE_CLASS_WITH_INTERFACES(FakeMenuViewer, ZObject, MHVViewerActions)
 
  public:
   explicit FakeMenuViewer(Journal* journal) : m_journal(journal) {}
@@ -66,6 +66,7 @@ class FakeMenuViewer : public ZObject, public HVViewerWithActions {
       entry += " " + std::to_string(number->unsignedIntValue());
     m_journal->push_back(entry);
   }
+  void setFocused(bool) override {}
   void connectionInfoChanged() override {}
 
  private:
@@ -94,8 +95,8 @@ class FakeMenuTargets : public ZObject, public MHVActionTargets {
   void setAppSettingBoolAndNotify(const ZString* key, bool value) override {
     journal.push_back("store " + text(key) + " " + (value ? "true" : "false") + " and notify");
   }
-  void keyWindowViewer(ZSmartPtr<HVViewerWithActions>& out) override {
-    out = static_cast<HVViewerWithActions*>(new FakeMenuViewer(&journal));
+  void keyWindowViewer(ZSmartPtr<MHVViewerActions>& out) override {
+    out = static_cast<MHVViewerActions*>(new FakeMenuViewer(&journal));
   }
 };
 
