@@ -2,8 +2,12 @@
 // answer.
 #include "connection/MHVAppleGestures.h"
 #include "connection/MHVClipboardOperations.h"
+#include "connection/MHVPlaybackControl.h"
 #include "connection/MHVScreenLocking.h"
+#include "connection/MHVViewResize.h"
 
 Z_CLASS_NAME_DEF(MHVAppleGestures);
 Z_CLASS_NAME_DEF(MHVClipboardOperations);
+Z_CLASS_NAME_DEF(MHVPlaybackControl);
 Z_CLASS_NAME_DEF(MHVScreenLocking);
+Z_CLASS_NAME_DEF(MHVViewResize);

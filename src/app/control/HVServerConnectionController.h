@@ -124,6 +124,10 @@ class HVServerConnectionController : public HVServerConnection, public MHVViewer
   // The modifier map sends the modifier as nothing.
   bool isModifierSuppressed(ZString* name);
   const ZString* keyboardProfile() const { return m_keyboardProfile; }
+  // The profiles and the settings store in use: those set, else the shared
+  // ones.
+  HVKeyMapper* keyMapper();
+  ZAppSettings* appSettings();
 
   // ---- Input, checked against state, connection, observe, focus ----
   // Dropped silently when a check fails. Releases of modifiers and caps
@@ -219,12 +223,10 @@ class HVServerConnectionController : public HVServerConnection, public MHVViewer
   // neither observing nor view-only, focus, no recording playing.
   bool isRunning() const { return m_state == kHVServerConnectionFramebufferFetched; }
   bool isControlling() const { return !m_observeMode && !m_viewOnly; }
-  HVKeyMapper* keyMapper();
   template <class Send>
   bool gesture(Send send);
   void appSettingsNotified(ZNotification* notification);
   bool appSettingBool(const char* key);
-  ZAppSettings* appSettings();
 
   ZSmartPtr<MHVServerConnectionDelegate> m_delegate;
   ZSmartPtr<MHVServerConnectionInitDelegate> m_initDelegate;

@@ -2,6 +2,7 @@
 #include "app/dispatch/HVInitDialogController.h"
 #include "app/dispatch/HVServerConnection.h"
 #include "app/dispatch/HVViewer.h"
+#include "foundation/ZString.h"
 
 Z_CLASS_NAME_DEF(HVServerConnection);
 Z_CLASS_NAME_DEF(HVInitDialogController);
@@ -12,3 +13,7 @@ Z_CLASS_NAME_DEF(MHVAlertPresenter);
 Z_CLASS_NAME_DEF(MHVShutdownServices);
 Z_CLASS_NAME_DEF(MHVConsoleLauncher);
 Z_CLASS_NAME_DEF(MHVApplicationHold);
+
+void HVServerConnection::playbackSpeedName(ZSmartPtr<ZString>& out) {
+  ZString::stringWithLiteral(out, "N/A");
+}

@@ -1,8 +1,8 @@
-// The per-connection controller as the dispatcher and the connection record
-// drive it: it holds its own copy of a computer's settings, obtains and
-// starts the remote connection, and reports back to the dispatcher. Only
-// the operations these two callers need are declared here; the controller
-// itself derives from this class.
+// The per-connection controller as the dispatcher, the connection record
+// and the viewer drive it: it holds its own copy of a computer's settings,
+// obtains and starts the remote connection, and reports back to the
+// dispatcher. Only the operations these callers need are declared here; the
+// controller itself derives from this class.
 //
 // Threading: main thread only.
 #pragma once
@@ -13,6 +13,7 @@
 
 class HVRemoteConnection;
 class RFBServerSettings;
+class ZNumber;
 class ZString;
 
 class HVServerConnection : public ZObject {
@@ -44,4 +45,40 @@ class HVServerConnection : public ZObject {
   virtual void sessionShown() = 0;
   // Closes the file manager of a file-transfer session, if there is one.
   virtual void closeFileManager() = 0;
+
+  // ---- What the viewer's actions ask of the session ----
+  // A controller overrides those its sessions offer; the others do nothing
+  // and answer false or 0, which the viewer's menus take as "not offered".
+  // Refused while the server allows no input.
+  virtual void setObserveMode(bool /*observe*/) {}
+  virtual void sendClipboard() {}
+  virtual void getClipboard() {}
+  virtual void setClipboardAutoSync(bool /*enabled*/) {}
+  virtual void toggleClipboardAutoSync() {}
+  virtual void takeScreenshot() {}
+  virtual void startRecording() {}
+  virtual void stopRecording() {}
+  virtual void toggleHideLocalCursor() {}
+  virtual void toggleAlwaysShowCursor() {}
+  // The display at that position of the live settings' display list.
+  virtual void setDisplay(uint32_t /*index*/) {}
+  virtual void setDisplayMode(int64_t /*display*/, ZNumber* /*modeId*/) {}
+  virtual void setRDPScale(ZString* /*profile*/) {}
+  virtual void setBPP(int32_t /*bitsPerPixel*/) {}
+  virtual void setAppleQuality(ZString* /*quality*/) {}
+  virtual void setTEVOQuality(ZString* /*quality*/) {}
+  virtual void toggleAppleServerScaling() {}
+  // Null: the settings' own choice.
+  virtual void setServerOS(ZString* /*os*/) {}
+  virtual void toggleSound() {}
+  // One step along the playback speeds, staying inside the list.
+  virtual void speedDown() {}
+  virtual void speedUp() {}
+  // The name of the current playback speed ("1x"), "N/A" without one.
+  virtual void playbackSpeedName(ZSmartPtr<ZString>& out);
+  // A played recording has reached its end.
+  virtual bool recordingEnded() const { return false; }
+  // Seconds since 1970 at which the current recording started; 0 when none
+  // runs.
+  virtual double recordingStartTime() const { return 0; }
 };
