@@ -10,9 +10,9 @@
 
 #include "app/dispatch/HVDispatcher.h"
 #include "app/dispatch/HVDispatcherPorts.h"
-#include "app/dispatch/HVInitDialogController.h"
 #include "app/dispatch/HVServerConnection.h"
 #include "app/dispatch/HVViewer.h"
+#include "app/dispatch/MHVInitDialog.h"
 #include "connection/ConnectionTesting_test.h"
 #include "foundation/ZArray.h"
 #include "foundation/ZData.h"
@@ -96,7 +96,9 @@ class FakeController : public HVServerConnection {
   std::string m_name;
 };
 
-class FakeDialog : public HVInitDialogController {
+class FakeDialog : public ZObject, public MHVInitDialog {
+  Z_DECLARE_CLASS_WITH_INTERFACES(FakeDialog, ZObject, MHVInitDialog)
+
  public:
   FakeDialog(Journal* journal, std::string name) : m_journal(journal), m_name(std::move(name)) {}
   ~FakeDialog() override { note("released"); }
@@ -174,7 +176,7 @@ class FakeServices : public ZObject,
     const std::string name = "c" + std::to_string(++m_made);
     out = new FakeController(settings, m_journal, name);
   }
-  void createInitDialogController(ZSmartPtr<HVInitDialogController>& out,
+  void createInitDialogController(ZSmartPtr<MHVInitDialog>& out,
                                   RFBServerSettings* settings) override {
     out = new FakeDialog(m_journal, settings ? "d" + std::to_string(m_made) : "qrv");
   }

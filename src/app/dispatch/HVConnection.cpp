@@ -1,8 +1,8 @@
 #include "app/dispatch/HVConnection.h"
 
-#include "app/dispatch/HVInitDialogController.h"
 #include "app/dispatch/HVServerConnection.h"
 #include "app/dispatch/HVViewer.h"
+#include "app/dispatch/MHVInitDialog.h"
 #include "foundation/ZLog.h"
 #include "settings/HVPSettings.h"
 #include "settings/RFBSettings.h"
@@ -14,7 +14,7 @@ const char kTag[] = "Connection";
 }  // namespace
 
 HVConnection::HVConnection(HVServerConnection* serverConnection,
-                           HVInitDialogController* initDialogController, ZObject* attachment,
+                           MHVInitDialog* initDialogController, ZObject* attachment,
                            uint32_t flags)
     : m_serverConnection(serverConnection),
       m_initDialogController(initDialogController),
@@ -37,7 +37,7 @@ HVConnection::~HVConnection() {
   m_serverConnection = nullptr;
 }
 
-void HVConnection::setInitDialogController(HVInitDialogController* controller) {
+void HVConnection::setInitDialogController(MHVInitDialog* controller) {
   m_initDialogController = controller;
 }
 

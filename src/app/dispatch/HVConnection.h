@@ -11,9 +11,9 @@
 
 #include "foundation/ZObject.h"
 
-class HVInitDialogController;
 class HVServerConnection;
 class HVViewer;
+class MHVInitDialog;
 class RFBServerSettings;
 
 // The dispatcher's flag bits.
@@ -30,19 +30,19 @@ class HVConnection : public ZObject {
   Z_DECLARE_CLASS(HVConnection, ZObject)
 
  public:
-  HVConnection(HVServerConnection* serverConnection, HVInitDialogController* initDialogController,
+  HVConnection(HVServerConnection* serverConnection, MHVInitDialog* initDialogController,
                ZObject* attachment, uint32_t flags);
   ~HVConnection() override;
 
   HVServerConnection* serverConnection() const { return m_serverConnection; }
-  HVInitDialogController* initDialogController() const { return m_initDialogController; }
+  MHVInitDialog* initDialogController() const { return m_initDialogController; }
   HVViewer* viewer() const { return m_viewer; }
   ZObject* attachment() const { return m_attachment; }
   uint32_t flags() const { return m_flags; }
   void setFlags(uint32_t flags) { m_flags = flags; }
 
   // Replaces the dialog controller (null when the dialog closed).
-  void setInitDialogController(HVInitDialogController* controller);
+  void setInitDialogController(MHVInitDialog* controller);
   // Replaces the viewer without cleaning the old one up.
   void setViewer(HVViewer* viewer);
 
@@ -59,7 +59,7 @@ class HVConnection : public ZObject {
   void setFocused(bool focused);
 
   ZSmartPtr<HVServerConnection> m_serverConnection;
-  ZSmartPtr<HVInitDialogController> m_initDialogController;
+  ZSmartPtr<MHVInitDialog> m_initDialogController;
   ZSmartPtr<HVViewer> m_viewer;
   ZSmartPtr<ZObject> m_attachment;
   uint32_t m_flags;

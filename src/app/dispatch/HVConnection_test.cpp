@@ -9,6 +9,7 @@
 // The fakes that answer to names of their own.
 Z_CLASS_NAME_DEF(dispatchtest::FakeScreenViewer);
 Z_CLASS_NAME_DEF(dispatchtest::FakeServices);
+Z_CLASS_NAME_DEF(dispatchtest::FakeDialog);
 
 namespace {
 

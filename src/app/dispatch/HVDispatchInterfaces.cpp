@@ -1,11 +1,11 @@
 #include "app/dispatch/HVDispatcherPorts.h"
-#include "app/dispatch/HVInitDialogController.h"
 #include "app/dispatch/HVServerConnection.h"
 #include "app/dispatch/HVViewer.h"
+#include "app/dispatch/MHVInitDialog.h"
 #include "foundation/ZString.h"
 
 Z_CLASS_NAME_DEF(HVServerConnection);
-Z_CLASS_NAME_DEF(HVInitDialogController);
+Z_CLASS_NAME_DEF(MHVInitDialog);
 Z_CLASS_NAME_DEF(HVViewer);
 Z_CLASS_NAME_DEF(MHVViewerActions);
 Z_CLASS_NAME_DEF(MHVSessionFactory);

@@ -2,9 +2,9 @@
 
 #include "app/dispatch/HVConnection.h"
 #include "app/dispatch/HVDispatcherPorts.h"
-#include "app/dispatch/HVInitDialogController.h"
 #include "app/dispatch/HVServerConnection.h"
 #include "app/dispatch/HVViewer.h"
+#include "app/dispatch/MHVInitDialog.h"
 #include "connection/HVRemoteConnection.h"
 #include "foundation/ZArray.h"
 #include "foundation/ZClassFactory.h"
@@ -224,7 +224,7 @@ void HVDispatcher::makeRecord(ZSmartPtr<HVConnection>& out, RFBServerSettings* s
     zLog(kTag, this, 1, "no controller for the session.");
     return;
   }
-  ZSmartPtr<HVInitDialogController> dialog;
+  ZSmartPtr<MHVInitDialog> dialog;
   m_sessionFactory->createInitDialogController(dialog, settings);
   out = new HVConnection(controller, dialog, attachment, flags);
   m_connections->addObject(out);
@@ -287,7 +287,7 @@ void HVDispatcher::establishConnection(HVConnection* record, uint32_t flags) {
   if (controller)
     controller->establish(flags & kHVConnectionObserve, flags & kHVConnectionCurtain,
                           flags & kHVConnectionFileTransferOnly);
-  if (HVInitDialogController* dialog = record->initDialogController()) {
+  if (MHVInitDialog* dialog = record->initDialogController()) {
     if (flags & kHVConnectionReconnect)
       dialog->showReconnectingMessage();
     else
@@ -419,7 +419,7 @@ void HVDispatcher::connectionForServerConnection(ZSmartPtr<HVConnection>& out,
 }
 
 void HVDispatcher::connectionForDialog(ZSmartPtr<HVConnection>& out,
-                                       const HVInitDialogController* d) {
+                                       const MHVInitDialog* d) {
   out = nullptr;
   for (uint64_t i = 0; i < m_connections->count(); ++i)
     if (recordAt(m_connections, i)->initDialogController() == d)

@@ -21,13 +21,13 @@
 #include "foundation/ZObject.h"
 
 class HVConnection;
-class HVInitDialogController;
 class HVRemoteConnection;
 class HVServerConnection;
 class HVViewer;
 class MHVAlertPresenter;
 class MHVApplicationHold;
 class MHVConsoleLauncher;
+class MHVInitDialog;
 class MHVSessionFactory;
 class MHVShutdownServices;
 class RFBServerSettings;
@@ -94,7 +94,7 @@ class HVDispatcher : public ZObject, public MHVServerConnectionDelegate {
 
   // ---- Look-ups (first match in opening order) ----
   void connectionForServerConnection(ZSmartPtr<HVConnection>& out, const HVServerConnection* c);
-  void connectionForDialog(ZSmartPtr<HVConnection>& out, const HVInitDialogController* d);
+  void connectionForDialog(ZSmartPtr<HVConnection>& out, const MHVInitDialog* d);
   void connectionForServerUid(ZSmartPtr<HVConnection>& out, const ZString* serverUid);
   void connectionForViewer(ZSmartPtr<HVConnection>& out, const HVViewer* viewer);
   void connectionForRemoteConnection(ZSmartPtr<HVConnection>& out, const HVRemoteConnection* rc);
@@ -133,7 +133,7 @@ class HVDispatcher : public ZObject, public MHVServerConnectionDelegate {
   ZMutableArray* multiViewers() const { return m_multiViewers; }
   ZMutableArray* delayedArguments() const { return m_delayedArguments; }
   HVConnection* focusedConnection() const { return m_focusedConnection; }
-  HVInitDialogController* qrvDialog() const { return m_qrvDialog; }
+  MHVInitDialog* qrvDialog() const { return m_qrvDialog; }
   bool isTerminating() const { return m_isTerminating; }
   bool nothingLaunched() const { return m_nothingLaunched; }
 
@@ -154,7 +154,7 @@ class HVDispatcher : public ZObject, public MHVServerConnectionDelegate {
   bool m_isTerminating = false;
   ZSmartPtr<ZMutableArray> m_delayedArguments;
   bool m_delayedArgumentsProcessed = false;
-  ZSmartPtr<HVInitDialogController> m_qrvDialog;
+  ZSmartPtr<MHVInitDialog> m_qrvDialog;
   bool m_nothingLaunched = true;
 
   ZSmartPtr<MHVSessionFactory> m_sessionFactory;

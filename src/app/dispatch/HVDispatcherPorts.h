@@ -11,9 +11,9 @@
 #include "foundation/ZObject.h"
 
 class HVDispatcher;
-class HVInitDialogController;
 class HVServerConnection;
 class HVViewer;
+class MHVInitDialog;
 class RFBServerSettings;
 class ZArray;
 class ZString;
@@ -28,7 +28,7 @@ class MHVSessionFactory : public MObject {
                                       RFBServerSettings* settings, HVDispatcher* delegate) = 0;
   // A dialog controller for the record, or for a console launch when the
   // record is null.
-  virtual void createInitDialogController(ZSmartPtr<HVInitDialogController>& out,
+  virtual void createInitDialogController(ZSmartPtr<MHVInitDialog>& out,
                                           RFBServerSettings* settings) = 0;
   // The viewer window of the controller's session; null when none can be
   // made.

@@ -3,9 +3,9 @@
 #include "app/dispatch/HVConnection.h"
 #include "app/dispatch/HVDispatcher.h"
 #include "app/dispatch/HVDispatcherPorts.h"
-#include "app/dispatch/HVInitDialogController.h"
 #include "app/dispatch/HVServerConnection.h"
 #include "app/dispatch/HVViewer.h"
+#include "app/dispatch/MHVInitDialog.h"
 #include "connection/HVRemoteConnection.h"
 #include "foundation/ZLocalizedString.h"
 #include "foundation/ZLog.h"
@@ -50,7 +50,7 @@ void HVDispatcher::connectionError(HVServerConnection* connection, int32_t code)
     HVKeyStrings::errorDescription(message, code, details);
     const bool allowReconnect =
         code != kAgentOutdated && code != kTokenExpired && !connection->playingRecording();
-    if (HVInitDialogController* dialog = record->initDialogController())
+    if (MHVInitDialog* dialog = record->initDialogController())
       dialog->showError(message, allowReconnect);
   }
   if (viewer) viewer->close();
@@ -68,7 +68,7 @@ void HVDispatcher::connectionFinishedInit(HVServerConnection* connection) {
   ZSmartPtr<ZString> text;
   localizedString(text, connection->playingRecording() ? "Loading..." : "Receiving screen...",
                   "[Desktop] Init Dialog - label");
-  if (HVInitDialogController* dialog = record->initDialogController())
+  if (MHVInitDialog* dialog = record->initDialogController())
     dialog->showProgressBar(text);
   zLog(kTag, this, 3, "creating viewer.");
   zLog(kTag, this, 3, "creating normal viewer.");
@@ -103,7 +103,7 @@ void HVDispatcher::connectionFramebufferFetched(HVServerConnection* connection) 
   if (remote) remote->liveSettings(live);
   if (!live) return;
   zLog(kTag, this, 3, "closing initDialog.");
-  if (HVInitDialogController* dialog = record->initDialogController()) dialog->closeWindow();
+  if (MHVInitDialog* dialog = record->initDialogController()) dialog->closeWindow();
   connection->sessionShown();
   remote->continueWithInit();
 }
@@ -119,7 +119,7 @@ void HVDispatcher::connectionFileManagerReady(HVServerConnection* connection) {
   if (remote) remote->liveSettings(live);
   if (!live) return;
   zLog(kTag, this, 3, "closing initDialog.");
-  if (HVInitDialogController* dialog = record->initDialogController()) dialog->closeWindow();
+  if (MHVInitDialog* dialog = record->initDialogController()) dialog->closeWindow();
 }
 
 void HVDispatcher::connectionFocused(HVServerConnection* connection) {
@@ -167,7 +167,7 @@ void HVDispatcher::viewerError(HVServerConnection* connection, ZString* error) {
     unfocusFocusedConnection();
     viewer->close();
   }
-  if (HVInitDialogController* dialog = record->initDialogController())
+  if (MHVInitDialog* dialog = record->initDialogController())
     dialog->showError(error, true);
 }
 

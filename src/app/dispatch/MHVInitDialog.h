@@ -1,6 +1,7 @@
 // The connection dialog's controller as the dispatcher and the connection
 // record use it: it shows a session's progress and questions, or, made
-// without settings, the progress of a console launch.
+// without settings, the progress of a console launch. The dialog
+// controller of ui/dialog implements it; tests put fakes in its place.
 //
 // Threading: main thread only.
 #pragma once
@@ -11,8 +12,8 @@
 
 class ZString;
 
-class HVInitDialogController : public ZObject {
-  Z_DECLARE_CLASS(HVInitDialogController, ZObject)
+class MHVInitDialog : public MObject {
+  Z_DECLARE_INTERFACE(MHVInitDialog)
 
  public:
   // Brings the dialog to the front.
