@@ -16,6 +16,7 @@
 #include "connection/ConnectionTesting_test.h"
 #include "foundation/ZArray.h"
 #include "foundation/ZData.h"
+#include "foundation/ZNumber.h"
 #include "foundation/ZString.h"
 #include "foundation/services/ZAppSettings.h"
 #include "settings/RFBServerSettings.h"
@@ -84,6 +85,7 @@ class FakeController : public HVServerConnection {
 
   // The session is up: its connection reports the settings.
   void connect() { m_remote = new FakeRemote(m_settings); }
+  void connect(HVRemoteConnection* remote) { m_remote = remote; }
   RFBServerSettings* record() const { return m_settings; }
   const std::string& name() const { return m_name; }
 
@@ -115,6 +117,51 @@ class FakeDialog : public ZObject, public MHVInitDialog {
   void closeWindow() override { note("close window"); }
   void showError(ZString* text, bool allowReconnect) override {
     note("error " + dispatchtest::text(text) + (allowReconnect ? " (reconnect)" : ""));
+  }
+  void hide() override { note("hide"); }
+  void unhide() override { note("unhide"); }
+  void showAuthError(int32_t code, ZObject*) override {
+    note("auth error " + std::to_string(code));
+  }
+  void showQRVMessage(ZString* text, bool delayed) override {
+    note("qrv message " + dispatchtest::text(text) + (delayed ? " (delayed)" : ""));
+  }
+  void showQRVError(ZString* text) override { note("qrv error " + dispatchtest::text(text)); }
+  void requestSecurityType(ZArray* types) override { note("security types " + list(types)); }
+  void requestSSHKeyPassphrase() override { note("ssh passphrase"); }
+  void requestSSHPassword() override { note("ssh password"); }
+  void requestAMTPassword() override { note("amt password"); }
+  void requestSessionSelect(ZString* onDisplay, ZString* loggingIn, bool wouldAsk,
+                            bool wouldLogin) override {
+    note("session select " + dispatchtest::text(onDisplay) + " " + dispatchtest::text(loggingIn) +
+         " " + std::to_string(wouldAsk) + std::to_string(wouldLogin));
+  }
+  void showSessionSelectError() override { note("session select error"); }
+  void requestRDPAuth(ZString* user, ZString*, ZString* domain, bool needStore) override {
+    note("rdp auth " + dispatchtest::text(user) + " " + dispatchtest::text(domain) + " " +
+         std::to_string(needStore));
+  }
+  void requestRDPGatewayAuth(ZString* user, ZString*, ZString* domain, bool needStore) override {
+    note("rdp gateway auth " + dispatchtest::text(user) + " " + dispatchtest::text(domain) + " " +
+         std::to_string(needStore));
+  }
+  void requestRDPCertificateAcceptance(ZString* host, ZObject*, bool changed) override {
+    note("rdp certificate " + dispatchtest::text(host) + (changed ? " (changed)" : ""));
+  }
+  void requestHVPAuth(ZArray* types) override { note("hvp auth types " + list(types)); }
+  void requestHVPSessionSelect(ZArray* sessions) override {
+    note("hvp sessions " + std::to_string(sessions ? sessions->count() : 0));
+  }
+
+  // "{2,30}" for a list of numbers.
+  static std::string list(ZArray* numbers) {
+    if (!numbers) return "<null>";
+    std::string out = "{";
+    for (uint64_t i = 0; i < numbers->count(); ++i) {
+      auto* n = zCast<ZNumber>(numbers->objectAtIndexUnretained(i));
+      out += (i ? "," : "") + std::to_string(n ? n->intValue() : -1);
+    }
+    return out + "}";
   }
 
  private:

@@ -36,8 +36,11 @@ class ZArray;
 class ZMutableArray;
 class ZString;
 
-class HVDispatcher : public ZObject, public MHVServerConnectionDelegate {
-  Z_DECLARE_CLASS_WITH_INTERFACES(HVDispatcher, ZObject, MHVServerConnectionDelegate)
+class HVDispatcher : public ZObject,
+                     public MHVServerConnectionDelegate,
+                     public MHVServerConnectionInitDelegate {
+  Z_DECLARE_CLASS_WITH_INTERFACES(HVDispatcher, ZObject, MHVServerConnectionDelegate,
+                                  MHVServerConnectionInitDelegate)
 
  public:
   // Alert style of every alert the dispatcher shows.
@@ -127,6 +130,54 @@ class HVDispatcher : public ZObject, public MHVServerConnectionDelegate {
   void viewerWindowClosed(HVServerConnection* connection) override;
   void viewerError(HVServerConnection* connection, ZString* error) override;
   void releaseGlobalInputLock() override;
+
+  // ---- Questions of the controllers (MHVServerConnectionInitDelegate) ----
+  // Each asks the dialog of the controller's record; a controller without a
+  // record is ignored. The lists of types are filtered by the record's
+  // observe flag, except for a quick connect.
+  void requestSecurityType(HVServerConnection* connection, ZArray* types) override;
+  void requestSSHKeyPassphrase(HVServerConnection* connection) override;
+  void requestSSHPassword(HVServerConnection* connection) override;
+  void requestAMTPassword(HVServerConnection* connection);
+  void requestSessionSelect(HVServerConnection* connection, ZString* userOnConsole, bool wouldAsk,
+                            bool wouldLogin) override;
+  void requestRDPAuth(HVServerConnection* connection, ZString* user, ZString* password,
+                      ZString* domain) override;
+  void requestRDPCertificateAcceptance(HVServerConnection* connection, ZString* host,
+                                       ZObject* certificate, bool changed) override;
+  void requestRDPGatewayAuth(HVServerConnection* connection, ZString* user, ZString* password,
+                             ZString* domain) override;
+  void requestHVPAuth(HVServerConnection* connection, ZArray* types) override;
+  void requestHVPSessionSelect(HVServerConnection* connection, ZArray* sessions) override;
+  void authError(HVServerConnection* connection, int32_t code, ZObject* details) override;
+  void sessionSelectFailed(HVServerConnection* connection) override;
+  void msrdpDialogVisibilityChanged(HVServerConnection* connection, bool visible) override;
+
+  // ---- Answers of the dialogs ----
+  // Each finds the record by its dialog and hands the answer to the
+  // record's connection; an answer without a record is dropped. Passwords
+  // are never logged.
+  // Closing the console-launch dialog quits the application; closing a
+  // session's dialog drops that session.
+  void initDialogClose(MHVInitDialog* dialog);
+  void initDialogCancel(MHVInitDialog* dialog);
+  // After a failed login the record's stored credentials are cleared first.
+  void initDialogReconnect(MHVInitDialog* dialog);
+  void initDialogConnect(MHVInitDialog* dialog, int32_t securityType, ZString* user,
+                         ZString* password, bool storeAuth);
+  void initDialogSSHKeyPassphraseReady(MHVInitDialog* dialog, ZString* passphrase, bool storeAuth);
+  void initDialogSSHPasswordReady(MHVInitDialog* dialog, ZString* password, bool storeAuth);
+  void initDialogSessionSelectGuest(MHVInitDialog* dialog);
+  void initDialogSessionSelectVirtual(MHVInitDialog* dialog);
+  void initDialogSessionSelectRetry(MHVInitDialog* dialog);
+  void initDialogRDPAuth(MHVInitDialog* dialog, ZString* user, ZString* password, ZString* domain,
+                         bool storeAuth);
+  void initDialogRDPCertificateAccepted(MHVInitDialog* dialog);
+  void initDialogRDPGatewayAuth(MHVInitDialog* dialog, ZString* user, ZString* password,
+                                ZString* domain, bool storeAuth);
+  void initDialogHVPAuthDataReady(MHVInitDialog* dialog, int32_t authType, ZString* user,
+                                  ZString* password, bool storeAuth);
+  void initDialogHVPSessionSelected(MHVInitDialog* dialog, ZString* sessionID);
 
   // ---- State ----
   ZMutableArray* connections() const { return m_connections; }
