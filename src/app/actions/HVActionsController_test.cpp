@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/dispatch/HVViewer.h"
+#include "foundation/ZData.h"
 #include "foundation/ZLog.h"
 #include "foundation/ZNumber.h"
 #include "foundation/ZString.h"
@@ -35,6 +36,12 @@ class FakeActionsViewer : public ZObject, public MHVViewerActions {
   }
   void setFocused(bool) override {}
   void connectionInfoChanged() override {}
+  void showClipboardSendingNotifier() override {}
+  void showClipboardSendErrorNotifier() override {}
+  void showClipboardSentNotifier() override {}
+  void showClipboardReceivingNotifier() override {}
+  void showClipboardReceivingErrorNotifier() override {}
+  void showClipboardReceivedNotifier() override {}
 
  private:
   Journal* m_journal;

@@ -1,5 +1,6 @@
 // Fakes for the controller tests: a delegate that journals every report
-// and question, a viewer that journals what it is told, and a settings
+// and question, viewers that journal what they are told, a platform helper
+// with a clipboard of its own and alerts it only notes, and a settings
 // store in a private folder with the program's defaults. Test code only.
 #pragma once
 
@@ -9,10 +10,14 @@
 #include "app/control/HVServerConnectionController.h"
 #include "app/control/MHVServerConnectionDelegate.h"
 #include "app/dispatch/HVViewer.h"
+#include "app/platform/HVPlatformHelper.h"
+#include "clipboard/model/HVClipboard.h"
 #include "connection/HVRemoteConnection.h"
 #include "foundation/ZArray.h"
 #include "foundation/ZData.h"
 #include "foundation/ZString.h"
+#include "foundation/ZURL.h"
+#include "gl/scene/imaging/ZBitmap.h"
 
 namespace controltest {
 
@@ -113,6 +118,126 @@ class FakeViewer : public HVViewer {
                       std::to_string(x) + "," + std::to_string(y));
   }
   void fail(ZObject* error) { failureList().invoke(error); }
+};
+
+// A viewer of a whole screen: it journals the clipboard notices and gives
+// the screenshot data set by the test.
+class ScreenViewer : public FakeViewer, public MHVViewerActions {
+  Z_DECLARE_CLASS_WITH_INTERFACES(ScreenViewer, FakeViewer, MHVViewerActions)
+
+ public:
+  ZSmartPtr<ZMutableData> picture;
+  void screenshot(ZSmartPtr<ZMutableData>& out, int32_t, int32_t) override { out = picture; }
+  void setFocused(bool) override {}
+  void connectionInfoChanged() override {}
+  void performAction(const ZString*, ZObject*) override {}
+  void showClipboardSendingNotifier() override { journal.push_back("sending"); }
+  void showClipboardSendErrorNotifier() override { journal.push_back("send error"); }
+  void showClipboardSentNotifier() override { journal.push_back("sent"); }
+  void showClipboardReceivingNotifier() override { journal.push_back("receiving"); }
+  void showClipboardReceivingErrorNotifier() override { journal.push_back("receiving error"); }
+  void showClipboardReceivedNotifier() override { journal.push_back("received"); }
+};
+inline const char ScreenViewer::kClassName[] = "ScreenViewer";
+
+// The desktop as the controller reaches it: a clipboard of type names to
+// texts, reads and writes that fail on request, and sheet alerts noted
+// with their texts.
+class FakePlatformHelper : public HVPlatformHelper {
+ public:
+  // The local clipboard: type identifier to text.
+  std::vector<std::pair<std::string, std::string>> pasteboard;
+  bool failReads = false;
+  bool failWrites = false;
+  // Types that cannot be read one by one.
+  std::vector<std::string> unreadable;
+  Journal journal;
+
+  ZResult writeClipboardToPasteboard(HVClipboard* clipboard) override {
+    journal.push_back("write");
+    if (failWrites || !clipboard) return kZResultFail;
+    pasteboard.clear();
+    ZArray* types = clipboard->types();
+    for (uint64_t i = 0; types && i < types->count(); ++i) {
+      auto* type = zCast<ZString>(types->objectAtIndexUnretained(i));
+      ZSmartPtr<ZData> data;
+      clipboard->dataForType(data, type);
+      pasteboard.emplace_back(text(type), data ? std::string(reinterpret_cast<const char*>(data->bytes()),
+                                                             data->length())
+                                               : std::string());
+    }
+    return kZResultOK;
+  }
+  ZResult readPasteboardIntoClipboard(HVClipboard* clipboard) override {
+    journal.push_back("read all");
+    if (failReads) return kZResultFail;
+    for (const auto& [type, value] : pasteboard) put(clipboard, type, value);
+    return kZResultOK;
+  }
+  ZResult readPasteboardTypeIntoClipboard(const ZString* type, HVClipboard* clipboard) override {
+    journal.push_back("read " + text(type));
+    for (const std::string& t : unreadable)
+      if (t == text(type)) return kZResultFail;
+    for (const auto& [t, value] : pasteboard)
+      if (t == text(type)) {
+        put(clipboard, t, value);
+        return kZResultOK;
+      }
+    return kZResultFail;
+  }
+  ZResult readPasteboardFilesIntoClipboard(HVClipboard* clipboard) override {
+    journal.push_back("read files");
+    if (failReads) return kZResultFail;
+    for (const auto& [type, value] : pasteboard) put(clipboard, type, value);
+    return kZResultOK;
+  }
+  void beginSheetAlert(MHVAlertCompletion*, const ZString* message, const ZString* informative,
+                       const ZString* button1, const ZString*, const ZString*, ZObject*,
+                       int32_t) override {
+    journal.push_back("alert " + text(message) + ": " + text(informative) + " [" + text(button1) +
+                      "]");
+  }
+
+  void bundleIdentifier(ZSmartPtr<ZString>& out) override { out = nullptr; }
+  void applicationCode(ZSmartPtr<ZString>& out) override { out = nullptr; }
+  void buildNumber(ZSmartPtr<ZString>& out) override { out = nullptr; }
+  void shortVersion(ZSmartPtr<ZString>& out) override { out = nullptr; }
+  void fullVersion(ZSmartPtr<ZString>& out) override { out = nullptr; }
+  void terminateApplication() override {}
+  void showLogsFolder() override {}
+  double mainScreenScale() override { return 1; }
+  double screenScaleAtMouse() override { return 1; }
+  ZIntSize mainScreenSize() override { return {}; }
+  ZIntRect mainScreenWorkArea() override { return {}; }
+  void beep() override {}
+  int32_t runAlert(const ZString*, const ZString*, const ZString*, const ZString*,
+                   const ZString*, int32_t) override {
+    return 0;
+  }
+  int32_t processIdentifier() override { return 1; }
+  void logsFolder(ZSmartPtr<ZURL>& out) override { out = nullptr; }
+  void osVersionString(ZSmartPtr<ZString>& out) override { out = nullptr; }
+  void copyTextToPasteboard(const ZString*) override {}
+  void openHelp(const ZString*) override {}
+  void openURL(const ZString*, bool) override {}
+  void showAboutPanel() override {}
+  void checkForUpdates() override {}
+  ZResult revealFile(const ZString*, const ZString*) override { return kZResultFail; }
+  void modifierSymbolName(ZSmartPtr<ZString>& out, const ZString*) override { out = nullptr; }
+  void shortcutDescription(ZSmartPtr<ZString>& out, uint32_t, uint32_t, bool) override {
+    out = nullptr;
+  }
+  ZResult loadImage(const ZString*) override { return kZResultFail; }
+  void image(ZSmartPtr<ZBitmap>& out, const ZString*) override { out = nullptr; }
+  void configureUpdater() override {}
+  void applyUpdateChannel() override {}
+
+ private:
+  static void put(HVClipboard* clipboard, const std::string& type, const std::string& value) {
+    ZSmartPtr<ZData> data;
+    ZData::dataWithBytes(data, value.data(), value.size());
+    clipboard->setDataForType(type.c_str(), data);
+  }
 };
 
 }  // namespace controltest

@@ -86,9 +86,12 @@ HVServerConnectionController::HVServerConnectionController(
   }
   ZSmartPtr<ZNotificationCenter> center;
   ZNotificationCenter::defaultCenter(center);
-  if (center)
+  if (center) {
     center->addObserver(newSelector(this, &HVServerConnectionController::appSettingsNotified),
                         hvKey("HVAppSettingsChanged"), nullptr);
+    center->addObserver(newSelector(this, &HVServerConnectionController::pasteboardNotified),
+                        hvKey("HVLocalPasteboardModified"), nullptr);
+  }
 }
 
 HVServerConnectionController::~HVServerConnectionController() {
@@ -113,6 +116,15 @@ void HVServerConnectionController::setAppSettings(ZAppSettings* settings) {
 }
 
 void HVServerConnectionController::setPolicy(MHVGlobalPolicy* policy) { m_policy = policy; }
+
+void HVServerConnectionController::setPlatformHelper(HVPlatformHelper* helper) {
+  m_platformHelper = helper;
+}
+
+HVPlatformHelper* HVServerConnectionController::platformHelper() {
+  if (!m_platformHelper) HVPlatformHelper::instance(m_platformHelper);
+  return m_platformHelper;
+}
 
 ZAppSettings* HVServerConnectionController::appSettings() {
   if (!m_appSettings) ZAppSettings::shared(m_appSettings);
@@ -281,6 +293,7 @@ void HVServerConnectionController::attachCallbacks() {
   if (m_appleFeatures)
     m_appleFeatures->userInfoReceivedList().add(
         newPostedSelector(this, &Self::appleUserInfoReceived));
+  attachClipboardCallbacks();
 }
 
 void HVServerConnectionController::startWithRenderer() {

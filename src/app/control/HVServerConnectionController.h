@@ -19,7 +19,9 @@
 #include "foundation/ZObject.h"
 #include "settings/HVGlobalPolicy.h"
 
+class HVClipboard;
 class HVKeyMapper;
+class HVPlatformHelper;
 class HVRemoteConnectionInfo;
 class HVViewer;
 class MHVAppleGestures;
@@ -34,6 +36,7 @@ class ZAppSettings;
 class ZArray;
 class ZMutableArray;
 class ZNotification;
+class ZNumber;
 
 // Marks a viewer's delegate; it adds no operation of its own.
 class MHVViewerDelegate : public MObject {
@@ -74,6 +77,9 @@ class HVServerConnectionController : public HVServerConnection, public MHVViewer
   void setAppSettings(ZAppSettings* settings);
   // The policy read by establish; the registered one when none is set.
   void setPolicy(MHVGlobalPolicy* policy);
+  // The desktop (clipboard, alerts) as the controller reaches it; the
+  // registered platform helper when none is set.
+  void setPlatformHelper(HVPlatformHelper* helper);
 
   // ---- HVServerConnection ----
   void settings(ZSmartPtr<RFBServerSettings>& out) override;
@@ -188,6 +194,44 @@ class HVServerConnectionController : public HVServerConnection, public MHVViewer
   MHVClipboardOperations* clipboard() const { return m_clipboard; }
   HVRemoteConnectionInfo* connectionInfo() const { return m_connectionInfo; }
 
+  // ---- Clipboard ----
+  // Local changes go to the server only with auto-sync on and control of
+  // the session; the server's requests for local data and its promises are
+  // served under the same conditions (a refused request is answered with
+  // an empty clipboard, so the server never waits).
+  void localPasteboardModified();
+  void clipboardDataRequested(MHVClipboardOperations* sender, HVClipboard* request);
+  void clipboardDataSent(MHVClipboardOperations* sender, int32_t status);
+  void clipboardPromisesReceived(MHVClipboardOperations* sender, HVClipboard* promises);
+  void clipboardDataReceiving(MHVClipboardOperations* sender);
+  void clipboardDataReceived(MHVClipboardOperations* sender, HVClipboard* data, int32_t status);
+  // The viewer's clipboard actions.
+  void sendClipboard();
+  void getClipboard();
+  void setClipboardAutoSync(bool enabled);
+  void toggleClipboardAutoSync();
+  // The next local change is the controller's own write and is not sent.
+  bool skipNextPasteboardChange() const { return m_skipNextPasteboardChange; }
+
+  // ---- Live settings ----
+  // A view-only session stays observing whatever is asked ("forced").
+  void setObserveMode(bool observe);
+  // Each writes the connection's live record and has it applied; a
+  // protocol whose record lacks the setting is left alone.
+  void setServerOS(ZString* os);
+  // An index past the display list selects nothing.
+  void setDisplay(uint32_t index);
+  void setBPP(int32_t bpp);
+  void toggleAppleServerScaling();
+  void setAppleQuality(ZString* name);
+  void setRDPScale(ZString* profile);
+  void setTEVOQuality(ZString* level);
+  // Displays 0 to 9 only; another number writes nothing.
+  void setDisplayMode(int32_t display, ZNumber* mode);
+  void toggleHideLocalCursor();
+  void toggleAlwaysShowCursor();
+  void toggleSound();
+
   // ---- Connection events (main thread) ----
   void sshTunnelEstablishing();
   void sshPassphraseRequested();
@@ -226,12 +270,21 @@ class HVServerConnectionController : public HVServerConnection, public MHVViewer
   template <class Send>
   bool gesture(Send send);
   void appSettingsNotified(ZNotification* notification);
+  void pasteboardNotified(ZNotification* notification);
+  // Runs change on the live record as the attachment, then applies it.
+  template <class Attachment, class Change>
+  void changeLiveSettings(Change change);
+  void attachClipboardCallbacks();
+  HVPlatformHelper* platformHelper();
+  // Both the protocol and the user allow automatic synchronisation.
+  bool clipboardAutoSyncActive();
   bool appSettingBool(const char* key);
 
   ZSmartPtr<MHVServerConnectionDelegate> m_delegate;
   ZSmartPtr<MHVServerConnectionInitDelegate> m_initDelegate;
   ZSmartPtr<ZAppSettings> m_appSettings;
   ZSmartPtr<MHVGlobalPolicy> m_policy;
+  ZSmartPtr<HVPlatformHelper> m_platformHelper;
   int32_t m_state = kHVServerConnectionIdle;
   ZSmartPtr<RFBServerSettings> m_settings;
   ZSmartPtr<HVRemoteConnection> m_remoteConnection;
@@ -248,6 +301,7 @@ class HVServerConnectionController : public HVServerConnection, public MHVViewer
   bool m_observeMode = false;
   bool m_viewOnly = false;
   bool m_sessionShown = false;
+  bool m_skipNextPasteboardChange = false;
   bool m_playingRecording = false;
   int32_t m_keyboardMode = 0;
   ZSmartPtr<ZString> m_keyboardProfile;

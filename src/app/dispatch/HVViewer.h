@@ -72,4 +72,12 @@ class MHVViewerActions : public MObject {
   // A mapped shortcut was sent in place of the user's chord, named with PC
   // key names when pcNames is set; a viewer that shows no notice ignores it.
   virtual void shortcutSent(HVShortcutMapping* /*mapping*/, bool /*pcNames*/) {}
+  // The clipboard notices: the local clipboard is being sent, could not be
+  // sent, was sent; the server's is coming, could not be taken, arrived.
+  virtual void showClipboardSendingNotifier() = 0;
+  virtual void showClipboardSendErrorNotifier() = 0;
+  virtual void showClipboardSentNotifier() = 0;
+  virtual void showClipboardReceivingNotifier() = 0;
+  virtual void showClipboardReceivingErrorNotifier() = 0;
+  virtual void showClipboardReceivedNotifier() = 0;
 };

@@ -13,6 +13,7 @@
 
 #include "app/actions/HVActionsController.h"
 #include "app/dispatch/HVViewer.h"
+#include "foundation/ZData.h"
 #include "app/shell/HVCocoaMenuBridge.h"
 #include "app/shell/HVCocoaMenuController.h"
 #include "app/shell/MenuTesting_test.h"
@@ -68,6 +69,12 @@ class FakeMenuViewer : public ZObject, public MHVViewerActions {
   }
   void setFocused(bool) override {}
   void connectionInfoChanged() override {}
+  void showClipboardSendingNotifier() override {}
+  void showClipboardSendErrorNotifier() override {}
+  void showClipboardSentNotifier() override {}
+  void showClipboardReceivingNotifier() override {}
+  void showClipboardReceivingErrorNotifier() override {}
+  void showClipboardReceivedNotifier() override {}
 
  private:
   Journal* m_journal;

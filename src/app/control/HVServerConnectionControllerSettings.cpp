@@ -1,0 +1,136 @@
+// The controller's live settings: the viewer's menus change a running
+// session through the connection's live record, which the connection then
+// applies; the computer's stored record is not touched. Observe mode is
+// the controller's own. Main thread only, like the rest of it.
+#include "app/control/HVServerConnectionController.h"
+
+#include "connection/HVRemoteConnection.h"
+#include "connection/MHVRemoteConnectionHVP.h"
+#include "foundation/ZLog.h"
+#include "foundation/ZLogger.h"
+#include "foundation/ZNumber.h"
+#include "foundation/ZString.h"
+#include "settings/HVPSettings.h"
+#include "settings/HVSettingsKeys.h"
+#include "settings/RDPSettings.h"
+#include "settings/RFBServerSettings.h"
+#include "settings/RFBSettings.h"
+
+namespace {
+
+const char kTag[] = "ServerConnection";
+
+const char* textOrNull(const ZString* text) { return text ? text->UTF8String() : "NULL"; }
+
+}  // namespace
+
+void HVServerConnectionController::setObserveMode(bool observe) {
+  zLog(kTag, this, 3, "setting observeMode to %d.", observe);
+  if (m_viewOnly) {
+    zLog(kTag, this, 3, "observeMode forced to 1!");
+  } else {
+    m_observeMode = observe;
+    if (auto* hvp = zCast<MHVRemoteConnectionHVP>(m_remoteConnection.get()))
+      hvp->setObserveMode(observe);
+  }
+  updateDesktopFlags();
+}
+
+template <class Attachment, class Change>
+void HVServerConnectionController::changeLiveSettings(Change change) {
+  if (!m_remoteConnection) return;
+  ZSmartPtr<RFBServerSettings> live;
+  m_remoteConnection->liveSettings(live);
+  if (!live) return;
+  Attachment* record = zCast<Attachment>(live.get());
+  // A protocol without the attachment has no such setting.
+  if (!record) return;
+  change(record);
+  m_remoteConnection->applyLiveSettings(live);
+}
+
+void HVServerConnectionController::setServerOS(ZString* os) {
+  changeLiveSettings<RFBSettings>([&](RFBSettings* record) {
+    zLog(kTag, this, 3, "setting Server OS to %s.", textOrNull(os));
+    record->setHostOS(os);
+  });
+}
+
+void HVServerConnectionController::setDisplay(uint32_t index) {
+  changeLiveSettings<RFBServerSettings>([&](RFBServerSettings* record) {
+    zLog(kTag, this, 3, "setting display to %u.", index);
+    record->selectDisplayAtIndex(index);
+  });
+}
+
+void HVServerConnectionController::setBPP(int32_t bpp) {
+  changeLiveSettings<RFBSettings>([&](RFBSettings* record) {
+    zLog(kTag, this, 3, "setting BPP to %d.", bpp);
+    record->setIntForKey(bpp, hvKey("generic.preferredBpp"));
+  });
+}
+
+void HVServerConnectionController::toggleAppleServerScaling() {
+  changeLiveSettings<RFBSettings>([&](RFBSettings* record) {
+    const bool enabled = !record->boolForKey("apple.serverScalingEnabled");
+    zLog(kTag, this, 3, "setting Apple Server Scaling to %d.", enabled);
+    record->setBoolForKey(enabled, "apple.serverScalingEnabled");
+  });
+}
+
+void HVServerConnectionController::setAppleQuality(ZString* name) {
+  changeLiveSettings<RFBSettings>([&](RFBSettings* record) {
+    zLog(kTag, this, 3, "setting Apple Quality to %s.", textOrNull(name));
+    record->setObjectForKey(name, "apple.qualityLevel");
+  });
+}
+
+void HVServerConnectionController::setRDPScale(ZString* profile) {
+  changeLiveSettings<RDPSettings>([&](RDPSettings* record) {
+    zLog(kTag, this, 3, "setting RDP scale to %s.", textOrNull(profile));
+    record->setObjectForKey(profile, "rdp.desktopScaleProfile");
+  });
+}
+
+void HVServerConnectionController::setTEVOQuality(ZString* level) {
+  // Any protocol's record takes the key; only HVP reads it.
+  changeLiveSettings<RFBServerSettings>([&](RFBServerSettings* record) {
+    zLog(kTag, this, 3, "setting TEVO Quality to %s.", textOrNull(level));
+    record->setObjectForKey(level, "hvp.qualityLevel");
+  });
+}
+
+void HVServerConnectionController::setDisplayMode(int32_t display, ZNumber* mode) {
+  changeLiveSettings<HVPSettings>([&](HVPSettings* record) {
+    logMessage(kTag, this, 3, "setting Display Mode: %d: %N.", display, mode);
+    // Displays 0 to 9 have a key; another number writes nothing.
+    if (display < 0 || display > 9) return;
+    ZSmartPtr<ZString> key;
+    ZString::stringWithCFormat(key, "hvp.display%dModeID", display);
+    record->setObjectForKey(mode, key);
+  });
+}
+
+void HVServerConnectionController::toggleHideLocalCursor() {
+  changeLiveSettings<RFBServerSettings>([&](RFBServerSettings* record) {
+    const bool hide = !record->hideLocalCursor();
+    zLog(kTag, this, 3, "setting hideLocalCursor to %d.", hide);
+    record->setHideLocalCursor(hide);
+  });
+}
+
+void HVServerConnectionController::toggleAlwaysShowCursor() {
+  changeLiveSettings<RFBServerSettings>([&](RFBServerSettings* record) {
+    const bool show = !record->alwaysShowCursor();
+    zLog(kTag, this, 3, "setting alwaysShowCursor to %d.", show);
+    record->setAlwaysShowCursor(show);
+  });
+}
+
+void HVServerConnectionController::toggleSound() {
+  changeLiveSettings<HVPSettings>([&](HVPSettings* record) {
+    const bool enabled = !record->boolForKey("hvp.enableSound");
+    zLog(kTag, this, 3, "setting sound: %d.", enabled);
+    record->setBoolForKey(enabled, "hvp.enableSound");
+  });
+}
