@@ -6,6 +6,7 @@
 
 #include "connection/HVRemoteConnection.h"
 #include "connection/MHVRemoteConnectionHVP.h"
+#include "foundation/ZDictionary.h"
 #include "foundation/ZLog.h"
 #include "foundation/ZLogger.h"
 #include "foundation/ZNumber.h"
@@ -104,10 +105,9 @@ void HVServerConnectionController::setDisplayMode(int32_t display, ZNumber* mode
   changeLiveSettings<HVPSettings>([&](HVPSettings* record) {
     logMessage(kTag, this, 3, "setting Display Mode: %d: %N.", display, mode);
     // Displays 0 to 9 have a key; another number writes nothing.
-    if (display < 0 || display > 9) return;
     ZSmartPtr<ZString> key;
-    ZString::stringWithCFormat(key, "hvp.display%dModeID", display);
-    record->setObjectForKey(mode, key);
+    HVPSettings::displayModeKey(key, display);
+    if (key) record->setObjectForKey(mode, key);
   });
 }
 
@@ -129,7 +129,13 @@ void HVServerConnectionController::toggleAlwaysShowCursor() {
 
 void HVServerConnectionController::toggleSound() {
   changeLiveSettings<HVPSettings>([&](HVPSettings* record) {
-    const bool enabled = !record->boolForKey("hvp.enableSound");
+    // Only a value the record holds counts: absent reads as off.
+    ZSmartPtr<ZMutableDictionary> values;
+    record->dictionary(values);
+    ZSmartPtr<ZObject> stored;
+    if (values) values->objectForKey(stored, hvKey("hvp.enableSound"));
+    auto* number = zCast<ZNumber>(stored.get());
+    const bool enabled = !(number && number->boolValue());
     zLog(kTag, this, 3, "setting sound: %d.", enabled);
     record->setBoolForKey(enabled, "hvp.enableSound");
   });
