@@ -1,0 +1,240 @@
+// The pasteboard on a real X display: what this program offers is read by
+// another X client (xclip), and what another client offers is read here.
+#include "platform/appkit/pasteboard/ZPasteboard.h"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <signal.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/ZArray.h"
+#include "foundation/ZData.h"
+#include "foundation/ZString.h"
+#include "platform/appkit/ZMainThreadLoop.h"
+#include "support/TestJanitor.h"
+#include "support/XvfbServer.h"
+
+namespace {
+
+bool haveXclip() {
+  char* path = g_find_program_in_path("xclip");
+  g_free(path);
+  return path != nullptr;
+}
+
+ZSmartPtr<ZData> dataOf(const std::string& bytes) {
+  ZSmartPtr<ZData> out;
+  ZData::dataWithBytes(out, bytes.data(), bytes.size());
+  return out;
+}
+
+std::string bytesOf(const ZData* data) {
+  return data ? std::string(reinterpret_cast<const char*>(data->bytes()), data->length()) : "";
+}
+
+// Bytes that no text conversion leaves alone: a PNG signature, NULs and
+// high bytes.
+std::string binary() {
+  std::string out = "\x89PNG\r\n\x1a\n";
+  for (int i = 0; i < 3000; ++i) out.push_back(static_cast<char>(i * 7));
+  return out;
+}
+
+// Another X client that owns the clipboard with one target until it is
+// stopped.
+class ForeignOwner {
+ public:
+  ForeignOwner(const std::string& folder, const std::string& target, const std::string& bytes) {
+    const std::string file = folder + "/offer";
+    std::ofstream(file, std::ios::binary) << bytes;
+    const char* argv[] = {"xclip", "-quiet", "-selection", "clipboard", "-t", target.c_str(),
+                          "-i", file.c_str(), nullptr};
+    m_process = g_subprocess_newv(
+        argv, GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE),
+        nullptr);
+    if (m_process) m_pid = static_cast<pid_t>(atoi(g_subprocess_get_identifier(m_process)));
+  }
+  ~ForeignOwner() {
+    if (!m_process) return;
+    resume();
+    g_subprocess_force_exit(m_process);
+    g_subprocess_wait(m_process, nullptr, nullptr);
+    g_object_unref(m_process);
+  }
+  bool started() const { return m_process != nullptr; }
+  // The owner stops answering (and answers again on resume). It leaves by
+  // itself once another client takes the clipboard, so it is asked
+  // whether it still runs first.
+  void pause() {
+    if (running()) kill(m_pid, SIGSTOP);
+  }
+  void resume() {
+    if (running()) kill(m_pid, SIGCONT);
+  }
+
+ private:
+  bool running() const { return g_subprocess_get_identifier(m_process) != nullptr; }
+  GSubprocess* m_process = nullptr;
+  pid_t m_pid = -1;
+};
+
+class ChangeCounter : public ZObject {
+  Z_DECLARE_CLASS(ChangeCounter, ZObject)
+
+ public:
+  void changed(ZPasteboard*) { ++told; }
+  int told = 0;
+};
+inline const char ChangeCounter::kClassName[] = "ChangeCounter";
+
+class ZPasteboardTest : public ::testing::Test {
+ public:
+  // One server for the whole program: GTK keeps its display open until
+  // exit.
+  static void SetUpTestSuite() {
+    if (s_x || !wztest::XvfbServer::available()) return;
+    s_x = std::make_unique<wztest::XvfbServer>();
+    if (!s_x->start()) return;
+    setenv("DISPLAY", s_x->display().c_str(), 1);
+    setenv("GDK_BACKEND", "x11", 1);
+    setenv("GSETTINGS_BACKEND", "memory", 1);
+    s_gtk = gtk_init_check();
+  }
+  void SetUp() override {
+    if (!wztest::XvfbServer::available()) GTEST_SKIP() << "Xvfb or xwd is not installed";
+    if (!haveXclip()) GTEST_SKIP() << "xclip is not installed";
+    ASSERT_TRUE(s_x && s_gtk) << "no X server or GTK: " << (s_x ? s_x->log() : "");
+    ZPasteboard::general(pasteboard);
+    ASSERT_TRUE(pasteboard);
+  }
+
+  // What another client reads of the clipboard in that target; the main
+  // loop runs meanwhile, so that this program can serve it.
+  static std::string readElsewhere(const char* target) {
+    const char* argv[] = {"xclip", "-o", "-selection", "clipboard", "-t", target, nullptr};
+    GSubprocess* process = g_subprocess_newv(
+        argv, GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_SILENCE),
+        nullptr);
+    if (!process) return "(no xclip)";
+    struct Result {
+      bool done = false;
+      GBytes* out = nullptr;
+    } result;
+    g_subprocess_communicate_async(
+        process, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* res, gpointer data) {
+          auto* r = static_cast<Result*>(data);
+          g_subprocess_communicate_finish(G_SUBPROCESS(source), res, &r->out, nullptr, nullptr);
+          r->done = true;
+        },
+        &result);
+    ZMainThreadLoop::runUntil([&result] { return result.done; }, 20);
+    std::string text;
+    if (result.out) {
+      gsize size = 0;
+      const void* bytes = g_bytes_get_data(result.out, &size);
+      text.assign(static_cast<const char*>(bytes), size);
+      g_bytes_unref(result.out);
+    }
+    if (!result.done) g_subprocess_force_exit(process);
+    g_subprocess_wait(process, nullptr, nullptr);
+    g_object_unref(process);
+    return text;
+  }
+
+  // Waits until the clipboard has changed since the count and offers the
+  // type.
+  bool waitForType(const char* type, int64_t since) {
+    return ZMainThreadLoop::runUntil(
+        [&] { return pasteboard->changeCount() > since && pasteboard->hasType(type); }, 20);
+  }
+
+  static std::unique_ptr<wztest::XvfbServer> s_x;
+  static bool s_gtk;
+  ZSmartPtr<ZPasteboard> pasteboard;
+  wztest::TempFolder folder{"wz-pasteboard-"};
+};
+std::unique_ptr<wztest::XvfbServer> ZPasteboardTest::s_x;
+bool ZPasteboardTest::s_gtk = false;
+
+TEST_F(ZPasteboardTest, TextOfferedHereIsReadByAnotherClientInEveryTextForm) {
+  ZSmartPtr<ZString> text;
+  ZString::stringWithUTF8String(text, "Grüße, 世界");
+  ASSERT_EQ(pasteboard->setString(text), kZResultOK);
+  // Plain "text/plain" follows the locale's character set, which a test
+  // cannot count on.
+  for (const char* target : {"UTF8_STRING", "text/plain;charset=utf-8"}) {
+    SCOPED_TRACE(target);
+    EXPECT_EQ(readElsewhere(target), "Grüße, 世界");
+  }
+}
+
+TEST_F(ZPasteboardTest, ItemsOfferedHereKeepTheirBytesAndTypes) {
+  pasteboard->clearContents();
+  ASSERT_EQ(pasteboard->setDataForType(dataOf(binary()), "image/png"), kZResultOK);
+  ASSERT_EQ(pasteboard->setDataForType(dataOf("<b>bold</b>"), "text/html"), kZResultOK);
+  // Replacing an item keeps one item of the type.
+  ASSERT_EQ(pasteboard->setDataForType(dataOf("<i>it</i>"), "text/html"), kZResultOK);
+  EXPECT_EQ(readElsewhere("image/png"), binary());
+  EXPECT_EQ(readElsewhere("text/html"), "<i>it</i>");
+  const std::string targets = readElsewhere("TARGETS");
+  EXPECT_NE(targets.find("image/png"), std::string::npos) << targets;
+  EXPECT_EQ(targets.find("UTF8_STRING"), std::string::npos) << targets;
+
+  // Read back here as well, through GTK's local path.
+  ZSmartPtr<ZData> data;
+  ASSERT_EQ(pasteboard->dataForType(data, "image/png"), kZResultOK);
+  EXPECT_EQ(bytesOf(data), binary());
+  ZSmartPtr<ZArray> types;
+  pasteboard->types(types);
+  ASSERT_EQ(types->count(), 2u);
+  EXPECT_STREQ(zCast<ZString>(types->objectAtIndexUnretained(0))->UTF8String(), "image/png");
+}
+
+TEST_F(ZPasteboardTest, AnotherClientsOfferIsReadHereAndCountsAsAChange) {
+  pasteboard->clearContents();
+  const int64_t before = pasteboard->changeCount();
+  ZSmartPtr<ChangeCounter> counter(new ChangeCounter);
+  pasteboard->changedList().add(newSelector(counter.get(), &ChangeCounter::changed));
+
+  ForeignOwner image(folder.path(), "image/png", binary());
+  ASSERT_TRUE(image.started());
+  ASSERT_TRUE(waitForType("image/png", before));
+  EXPECT_EQ(counter->told, pasteboard->changeCount() - before);
+  ZSmartPtr<ZData> data;
+  ASSERT_EQ(pasteboard->dataForType(data, "image/png"), kZResultOK);
+  EXPECT_EQ(bytesOf(data), binary());
+  EXPECT_EQ(pasteboard->dataForType(data, "text/html"), kZResultNotFound);
+  EXPECT_EQ(data.get(), nullptr);
+
+  ForeignOwner text(folder.path(), "UTF8_STRING", "from elsewhere");
+  ASSERT_TRUE(waitForType("text/plain;charset=utf-8", pasteboard->changeCount()));
+  ZSmartPtr<ZString> string;
+  ASSERT_EQ(pasteboard->string(string), kZResultOK);
+  EXPECT_STREQ(string->UTF8String(), "from elsewhere");
+  pasteboard->changedList().removeFromSelectorList(counter.get());
+}
+
+TEST_F(ZPasteboardTest, OwnerThatDoesNotAnswerTimesOutAndLaterReadsWork) {
+  pasteboard->clearContents();
+  const int64_t before = pasteboard->changeCount();
+  ForeignOwner owner(folder.path(), "text/html", "<p>late</p>");
+  ASSERT_TRUE(waitForType("text/html", before));
+  owner.pause();
+  ZSmartPtr<ZData> data;
+  EXPECT_EQ(pasteboard->dataForType(data, "text/html", 0.5), kZResultTimeout);
+  EXPECT_EQ(data.get(), nullptr);
+  owner.resume();
+  ASSERT_EQ(pasteboard->dataForType(data, "text/html"), kZResultOK);
+  EXPECT_EQ(bytesOf(data), "<p>late</p>");
+}
+
+}  // namespace
+
+// fontconfig's caches, which GTK fills, live until exit.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
