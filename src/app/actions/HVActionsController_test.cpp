@@ -36,12 +36,6 @@ class FakeActionsViewer : public ZObject, public MHVViewerActions {
   }
   void setFocused(bool) override {}
   void connectionInfoChanged() override {}
-  void showClipboardSendingNotifier() override {}
-  void showClipboardSendErrorNotifier() override {}
-  void showClipboardSentNotifier() override {}
-  void showClipboardReceivingNotifier() override {}
-  void showClipboardReceivingErrorNotifier() override {}
-  void showClipboardReceivedNotifier() override {}
 
  private:
   Journal* m_journal;

@@ -131,12 +131,12 @@ class ScreenViewer : public FakeViewer, public MHVViewerActions {
   void setFocused(bool) override {}
   void connectionInfoChanged() override {}
   void performAction(const ZString*, ZObject*) override {}
-  void showClipboardSendingNotifier() override { journal.push_back("sending"); }
-  void showClipboardSendErrorNotifier() override { journal.push_back("send error"); }
-  void showClipboardSentNotifier() override { journal.push_back("sent"); }
-  void showClipboardReceivingNotifier() override { journal.push_back("receiving"); }
-  void showClipboardReceivingErrorNotifier() override { journal.push_back("receiving error"); }
-  void showClipboardReceivedNotifier() override { journal.push_back("received"); }
+  void clipboardSending() override { journal.push_back("sending"); }
+  void clipboardSendError() override { journal.push_back("send error"); }
+  void clipboardSent() override { journal.push_back("sent"); }
+  void clipboardReceiving() override { journal.push_back("receiving"); }
+  void clipboardReceiveError() override { journal.push_back("receiving error"); }
+  void clipboardReceived() override { journal.push_back("received"); }
 };
 inline const char ScreenViewer::kClassName[] = "ScreenViewer";
 

@@ -206,31 +206,31 @@ class HVServerConnectionController : public HVServerConnection, public MHVViewer
   void clipboardDataReceiving(MHVClipboardOperations* sender);
   void clipboardDataReceived(MHVClipboardOperations* sender, HVClipboard* data, int32_t status);
   // The viewer's clipboard actions.
-  void sendClipboard();
-  void getClipboard();
-  void setClipboardAutoSync(bool enabled);
-  void toggleClipboardAutoSync();
+  void sendClipboard() override;
+  void getClipboard() override;
+  void setClipboardAutoSync(bool enabled) override;
+  void toggleClipboardAutoSync() override;
   // The next local change is the controller's own write and is not sent.
   bool skipNextPasteboardChange() const { return m_skipNextPasteboardChange; }
 
   // ---- Live settings ----
   // A view-only session stays observing whatever is asked ("forced").
-  void setObserveMode(bool observe);
+  void setObserveMode(bool observe) override;
   // Each writes the connection's live record and has it applied; a
   // protocol whose record lacks the setting is left alone.
-  void setServerOS(ZString* os);
+  void setServerOS(ZString* os) override;
   // An index past the display list selects nothing.
-  void setDisplay(uint32_t index);
-  void setBPP(int32_t bpp);
-  void toggleAppleServerScaling();
-  void setAppleQuality(ZString* name);
-  void setRDPScale(ZString* profile);
-  void setTEVOQuality(ZString* level);
+  void setDisplay(uint32_t index) override;
+  void setBPP(int32_t bpp) override;
+  void toggleAppleServerScaling() override;
+  void setAppleQuality(ZString* name) override;
+  void setRDPScale(ZString* profile) override;
+  void setTEVOQuality(ZString* level) override;
   // Displays 0 to 9 only; another number writes nothing.
-  void setDisplayMode(int32_t display, ZNumber* mode);
-  void toggleHideLocalCursor();
-  void toggleAlwaysShowCursor();
-  void toggleSound();
+  void setDisplayMode(int64_t display, ZNumber* mode) override;
+  void toggleHideLocalCursor() override;
+  void toggleAlwaysShowCursor() override;
+  void toggleSound() override;
 
   // ---- Connection events (main thread) ----
   void sshTunnelEstablishing();

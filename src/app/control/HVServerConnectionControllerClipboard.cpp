@@ -113,9 +113,9 @@ void HVServerConnectionController::clipboardDataSent(MHVClipboardOperations* sen
   zLog(kTag, this, 3, "CALLBACK: C->S: clipboard data sent: [%s].", statusText(status));
   if (MHVViewerActions* viewer = zCast<MHVViewerActions>(m_viewer)) {
     if (status == 0)
-      viewer->showClipboardSentNotifier();
+      viewer->clipboardSent();
     else
-      viewer->showClipboardSendErrorNotifier();
+      viewer->clipboardSendError();
   }
 }
 
@@ -132,7 +132,7 @@ void HVServerConnectionController::clipboardPromisesReceived(MHVClipboardOperati
   }
   if (promises->hasFileContract()) {
     if (MHVViewerActions* viewer = zCast<MHVViewerActions>(m_viewer))
-      viewer->showClipboardReceivedNotifier();
+      viewer->clipboardReceived();
     m_skipNextPasteboardChange = true;
     return;
   }
@@ -151,7 +151,7 @@ void HVServerConnectionController::clipboardDataReceiving(MHVClipboardOperations
   zLog(kTag, this, 3, "CALLBACK: S->C: clipboard data receiving.");
   if (!m_sessionShown) return;
   if (MHVViewerActions* viewer = zCast<MHVViewerActions>(m_viewer))
-    viewer->showClipboardReceivingNotifier();
+    viewer->clipboardReceiving();
 }
 
 void HVServerConnectionController::clipboardDataReceived(MHVClipboardOperations* sender,
@@ -162,18 +162,18 @@ void HVServerConnectionController::clipboardDataReceived(MHVClipboardOperations*
   if (!m_sessionShown || !viewer) return;
   HVPlatformHelper* helper = platformHelper();
   if (status != 0 || !data || !helper) {
-    viewer->showClipboardReceivingErrorNotifier();
+    viewer->clipboardReceiveError();
     return;
   }
   m_skipNextPasteboardChange = true;
   if (helper->writeClipboardToPasteboard(data) == kZResultOK) {
-    viewer->showClipboardReceivedNotifier();
+    viewer->clipboardReceived();
     return;
   }
   // Nothing changed locally, so no change of ours is coming to swallow:
   // the user's next copy must still reach the server.
   m_skipNextPasteboardChange = false;
-  viewer->showClipboardReceivingErrorNotifier();
+  viewer->clipboardReceiveError();
 }
 
 void HVServerConnectionController::sendClipboard() {
@@ -184,15 +184,15 @@ void HVServerConnectionController::sendClipboard() {
   m_clipboard->createClipboard(clipboard);
   HVPlatformHelper* helper = platformHelper();
   if (!clipboard || !helper || helper->readPasteboardIntoClipboard(clipboard) != kZResultOK) {
-    if (viewer) viewer->showClipboardSendErrorNotifier();
+    if (viewer) viewer->clipboardSendError();
     return;
   }
   const ZResult result = m_clipboard->sendData(clipboard);
   if (!viewer) return;
   if (result == kZResultOK)
-    viewer->showClipboardSendingNotifier();
+    viewer->clipboardSending();
   else
-    viewer->showClipboardSendErrorNotifier();
+    viewer->clipboardSendError();
 }
 
 void HVServerConnectionController::getClipboard() {
@@ -200,7 +200,7 @@ void HVServerConnectionController::getClipboard() {
   if (!m_remoteConnection || !m_clipboard) return;
   if (m_clipboard->requestData(nullptr) == kZResultOK) return;
   if (MHVViewerActions* viewer = zCast<MHVViewerActions>(m_viewer))
-    viewer->showClipboardReceivingErrorNotifier();
+    viewer->clipboardReceiveError();
 }
 
 void HVServerConnectionController::setClipboardAutoSync(bool enabled) {

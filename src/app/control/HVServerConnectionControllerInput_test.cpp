@@ -185,12 +185,6 @@ class ActionsViewer : public controltest::FakeViewer, public MHVViewerActions {
   void setFocused(bool) override {}
   void connectionInfoChanged() override {}
   void performAction(const ZString*, ZObject*) override {}
-  void showClipboardSendingNotifier() override {}
-  void showClipboardSendErrorNotifier() override {}
-  void showClipboardSentNotifier() override {}
-  void showClipboardReceivingNotifier() override {}
-  void showClipboardReceivingErrorNotifier() override {}
-  void showClipboardReceivedNotifier() override {}
   void appSettingsChanged() override { journal.push_back("settings"); }
   void shortcutSent(HVShortcutMapping* mapping, bool pcNames) override {
     journal.push_back("shortcut " + std::to_string(mapping->toXKeysym) + " " +

@@ -101,12 +101,14 @@ void HVServerConnectionController::setTEVOQuality(ZString* level) {
   });
 }
 
-void HVServerConnectionController::setDisplayMode(int32_t display, ZNumber* mode) {
+void HVServerConnectionController::setDisplayMode(int64_t display, ZNumber* mode) {
+  // Displays 0 to 9 have a key; another number writes nothing.
+  if (display < 0 || display > INT32_MAX) return;
+  const auto index = static_cast<int32_t>(display);
   changeLiveSettings<HVPSettings>([&](HVPSettings* record) {
-    logMessage(kTag, this, 3, "setting Display Mode: %d: %N.", display, mode);
-    // Displays 0 to 9 have a key; another number writes nothing.
+    logMessage(kTag, this, 3, "setting Display Mode: %d: %N.", index, mode);
     ZSmartPtr<ZString> key;
-    HVPSettings::displayModeKey(key, display);
+    HVPSettings::displayModeKey(key, index);
     if (key) record->setObjectForKey(mode, key);
   });
 }

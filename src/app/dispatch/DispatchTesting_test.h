@@ -202,12 +202,6 @@ class FakeScreenViewer : public FakeViewer, public MHVViewerActions {
   void setFocused(bool focused) override { note("focused " + std::to_string(focused)); }
   void connectionInfoChanged() override { note("info changed"); }
   void performAction(const ZString*, ZObject*) override { note("performAction"); }
-  void showClipboardSendingNotifier() override {}
-  void showClipboardSendErrorNotifier() override {}
-  void showClipboardSentNotifier() override {}
-  void showClipboardReceivingNotifier() override {}
-  void showClipboardReceivingErrorNotifier() override {}
-  void showClipboardReceivedNotifier() override {}
 };
 
 // Names the n-th controller "c<n>" and its dialog "d<n>"; the console

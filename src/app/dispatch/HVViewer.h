@@ -73,11 +73,12 @@ class MHVViewerActions : public MObject {
   // key names when pcNames is set; a viewer that shows no notice ignores it.
   virtual void shortcutSent(HVShortcutMapping* /*mapping*/, bool /*pcNames*/) {}
   // The clipboard notices: the local clipboard is being sent, could not be
-  // sent, was sent; the server's is coming, could not be taken, arrived.
-  virtual void showClipboardSendingNotifier() = 0;
-  virtual void showClipboardSendErrorNotifier() = 0;
-  virtual void showClipboardSentNotifier() = 0;
-  virtual void showClipboardReceivingNotifier() = 0;
-  virtual void showClipboardReceivingErrorNotifier() = 0;
-  virtual void showClipboardReceivedNotifier() = 0;
+  // sent, was sent; the server's is coming, could not be taken, arrived. A
+  // viewer that shows no notices ignores them.
+  virtual void clipboardSending() {}
+  virtual void clipboardSendError() {}
+  virtual void clipboardSent() {}
+  virtual void clipboardReceiving() {}
+  virtual void clipboardReceiveError() {}
+  virtual void clipboardReceived() {}
 };

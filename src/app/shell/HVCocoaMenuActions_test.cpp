@@ -69,12 +69,6 @@ class FakeMenuViewer : public ZObject, public MHVViewerActions {
   }
   void setFocused(bool) override {}
   void connectionInfoChanged() override {}
-  void showClipboardSendingNotifier() override {}
-  void showClipboardSendErrorNotifier() override {}
-  void showClipboardSentNotifier() override {}
-  void showClipboardReceivingNotifier() override {}
-  void showClipboardReceivingErrorNotifier() override {}
-  void showClipboardReceivedNotifier() override {}
 
  private:
   Journal* m_journal;

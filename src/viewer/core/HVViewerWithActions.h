@@ -101,14 +101,6 @@ class HVViewerWithActions : public HVViewer, public MHVViewerActions {
   virtual void windowShown(ZNotification* notification);
   virtual void windowHidden(ZNotification* notification);
 
-  // ---- Clipboard notices: the derived viewer shows them ----
-  virtual void clipboardSending() {}
-  virtual void clipboardSendError() {}
-  virtual void clipboardSent() {}
-  virtual void clipboardReceiving() {}
-  virtual void clipboardReceiveError() {}
-  virtual void clipboardReceived() {}
-
   // ---- Connection events ----
   // An automatic reconnect started or ended; reason: the connection's text,
   // which a derived viewer may fill.
