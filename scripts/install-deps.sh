@@ -21,6 +21,9 @@ packages=(
   libepoxy-dev libegl-dev libgl-dev libgl1-mesa-dri libegl-mesa0
   # GTK 4: the windows and the GL host views.
   libgtk-4-dev
+  # The viewer: display modes through XRandR, remote print jobs (PDF)
+  # read with poppler-glib.
+  libxrandr-dev libpoppler-glib-dev
 )
 if [ "${1:-}" = "--test" ]; then
   # xfonts-base: TightVNC's Xvnc will not start without the 'fixed' font,
