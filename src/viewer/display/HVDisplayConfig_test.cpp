@@ -198,7 +198,8 @@ TEST(HVDisplayConfigTest, ModeEqualityAndDescriptions) {
   ZSmartPtr<HVDisplayMode> n = mode(1, 10, 10, 1, nan);
   EXPECT_FALSE(n->isEqual(n));
   EXPECT_FALSE(a->isEqual(nullptr));
-  EXPECT_EQ(text(a), "{2a: logical 1440x900, physical 2880x1800, 60.00 Hz, 0 bpp, scale 2.0000 i 0}\n");
+  EXPECT_EQ(text(a),
+            "{2a: logical 1440x900, physical 2880x1800, 60.00 Hz, 0 bpp, scale 2.0000 i 0}\n");
 
   ZSmartPtr<HVDisplayConfigMac> config = build({display(0x10, {{0, 0}, {100, 50}}, 1.0)});
   EXPECT_EQ(text(config),

@@ -104,7 +104,8 @@ int millimetres(int pixels, int currentPixels, int currentMillimetres) {
 ZObject* HVDisplayManagerMac::createInstance() { return new HVDisplayManagerMac; }
 
 HVDisplayManagerMac::HVDisplayManagerMac() {
-  if (GdkDisplay* display = gdk_display_get_default()) m_display = GDK_DISPLAY(g_object_ref(display));
+  if (GdkDisplay* display = gdk_display_get_default())
+    m_display = GDK_DISPLAY(g_object_ref(display));
   if (isX11(m_display)) {
     int errorBase = 0;
     if (!XRRQueryExtension(gdk_x11_display_get_xdisplay(m_display), &m_randrEventBase, &errorBase))
@@ -307,7 +308,8 @@ void HVDisplayManagerMac::registerCallback() {
   if (m_display) {
     // XRandR's events on X11; elsewhere GDK's monitor list tells.
     if (isX11(m_display) && m_randrEventBase >= 0)
-      m_xeventHandler = g_signal_connect(m_display, "xevent", G_CALLBACK(&HVDisplayManagerMac::xevent), this);
+      m_xeventHandler = g_signal_connect(m_display, "xevent",
+                                         G_CALLBACK(&HVDisplayManagerMac::xevent), this);
     else
       m_xeventHandler = g_signal_connect_swapped(
           gdk_display_get_monitors(m_display), "items-changed",

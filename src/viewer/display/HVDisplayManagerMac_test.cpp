@@ -248,8 +248,10 @@ TEST_F(HVDisplayManagerMacTest, ModesTheDisplayDoesNotOfferAreRefused) {
   const Case cases[] = {
       {"a size no mode has", output, new HVDisplayMode(1, 800, 600, 800, 600, 60, 0, 1, false)},
       {"another refresh rate", output, new HVDisplayMode(2, 1280, 720, 1280, 720, 55, 0, 1, false)},
-      {"another scale", output, new HVDisplayMode(3, 1280, 720, 640, 360, hd->refreshRate(), 0, 2, false)},
-      {"a depth", output, new HVDisplayMode(4, 1280, 720, 1280, 720, hd->refreshRate(), 32, 1, false)},
+      {"another scale", output,
+       new HVDisplayMode(3, 1280, 720, 640, 360, hd->refreshRate(), 0, 2, false)},
+      {"a depth", output,
+       new HVDisplayMode(4, 1280, 720, 1280, 720, hd->refreshRate(), 32, 1, false)},
       {"no such output", 0x7fff0001, hd},
   };
   for (const Case& c : cases) {
