@@ -254,7 +254,15 @@ void ZGLHostView::create(ZSmartPtr<ZGLHostView>& out, const ZGLContextParams& pa
 void ZGLHostView::initialize(const ZGLContextParams& params) {
   ZAssertMainThread();
   ZGLOpenGLContext::create(m_context, params);
-  ZGLRenderManager::create(m_manager, m_context.get());
+  ZSmartPtr<ZGLRenderManager> manager;
+  ZGLRenderManager::create(manager, m_context.get());
+  initialize(params, manager.get());
+}
+
+void ZGLHostView::initialize(const ZGLContextParams& params, ZGLRenderManager* manager) {
+  ZAssertMainThread();
+  if (!m_context) ZGLOpenGLContext::create(m_context, params);
+  m_manager = manager;
   m_area = gtk_gl_area_new();
   g_object_ref_sink(m_area);
   GtkGLArea* area = GTK_GL_AREA(m_area);
@@ -343,6 +351,14 @@ void ZGLHostView::sendEvent(ZGLEvent* event) { m_manager->dispatchEvent(event); 
 
 bool ZGLHostView::handleKey(uint32_t, uint32_t, uint32_t, bool) { return false; }
 
+bool ZGLHostView::renderScene() { return m_manager->renderFrame(); }
+
+void ZGLHostView::setPollsForContent(bool polls) {
+  ZAssertMainThread();
+  m_pollsForContent = polls;
+  if (polls) startTicking();
+}
+
 ZPoint ZGLHostView::scenePoint(double x, double y) const {
   return ZPoint{x, static_cast<double>(gtk_widget_get_height(m_area)) - y};
 }
@@ -381,13 +397,14 @@ bool ZGLHostView::tick() {
   if (m_renderQueued) return true;
   // Queued changes are applied by a frame, which tells whether they asked
   // for display; so is the step after an animating frame.
-  if (m_framePending || m_manager->needsDisplay() || m_manager->continuousRendering()) {
+  if (m_framePending || m_manager->needsDisplay() || m_manager->continuousRendering() ||
+      (m_pollsForContent && hasPendingContent())) {
     m_renderQueued = true;
     gtk_gl_area_queue_render(GTK_GL_AREA(m_area));
     return true;
   }
-  // Idle: the clock stops until the next wake.
-  return false;
+  // Idle: the clock stops until the next wake, unless it polls.
+  return m_pollsForContent;
 }
 
 bool ZGLHostView::render() {
@@ -416,10 +433,10 @@ bool ZGLHostView::drawFrame() {
   // A frame that stepped changes or was asked for draws, and the next one
   // looks for more; one that had nothing to do ends the run. The buffer GTK
   // gives may hold any earlier picture: it is drawn all the same.
-  m_framePending = m_manager->renderFrame();
+  m_framePending = renderScene();
   if (!m_framePending) {
     m_manager->setNeedsDisplay();
-    m_manager->renderFrame();
+    renderScene();
   }
   m_rendering = false;
   ++m_frames;
@@ -449,6 +466,7 @@ void ZGLHostView::updateRendererFrame(int width, int height, int scale) {
     root->setFrame(rect);
   }
   m_manager->commitPendingChanges();
+  areaResized();
 }
 
 ZResult ZGLHostView::captureScreenshot(ZSmartPtr<ZBitmap>& out) {

@@ -85,12 +85,17 @@ class ZGLHostView : public ZObject {
   uint64_t rendererFrameUpdates() const { return m_frameUpdates; }
   // Why the area has no context, or null.
   const char* glError() const;
+  // The view's own OpenGL context object.
+  ZGLOpenGLContext* context() const { return m_context.get(); }
 
  protected:
   ZGLHostView();
   // Builds the context, the manager and the area; create() calls it, and so
   // must a subclass's creator.
   void initialize(const ZGLContextParams& params);
+  // The same around a manager made elsewhere (a session renderer's), which
+  // its owner attaches to context() itself.
+  void initialize(const ZGLContextParams& params, ZGLRenderManager* manager);
 
   // Every scene event the view makes passes here; the base hands it to the
   // manager's dispatch.
@@ -102,6 +107,18 @@ class ZGLHostView : public ZObject {
   virtual bool handleKey(uint32_t keyval, uint32_t keycode, uint32_t modifiers, bool pressed);
   // Called once the area has a context, with it current. Nothing here.
   virtual void setupGLState() {}
+  // Draws the scene into the bound buffer; true when it drew. The base
+  // runs the manager's frame.
+  virtual bool renderScene();
+  // The area's size in points or its scale changed; called after the root
+  // renderer was sized, possibly inside a frame. Nothing here.
+  virtual void areaResized() {}
+  // Asked at every tick while rendering runs, when polling is on: work
+  // that arrives without a wake (pictures drawn on other threads).
+  virtual bool hasPendingContent() { return false; }
+  // Polling keeps the display link running while idle, as a display link
+  // that is never paused.
+  void setPollsForContent(bool polls);
 
  private:
   void startTicking();
@@ -129,6 +146,7 @@ class ZGLHostView : public ZObject {
   bool m_updatingEnabled = false;
   bool m_rendering = false;
   bool m_renderQueued = false;
+  bool m_pollsForContent = false;
   // Work arrived, or the last frame drew: the display link wants a frame.
   bool m_framePending = false;
   // The area's size in points and scale at the last sizing; zero at first.

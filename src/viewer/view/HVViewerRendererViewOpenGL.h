@@ -1,0 +1,260 @@
+// The renderer view of a session window: a GTK GL area (the toolkit's host
+// view) that drives the session renderer's frames, keeps the scene's
+// viewport and zoom bounds in step with its size and the remote screen,
+// shows the cursor the user should see, puts the viewer's notifiers and
+// overlays on the scene, and turns pointer, scroll, pen and key input into
+// scene events or calls on the connection's controller, which alone decides
+// what reaches the server. Logs under "ViewerOpenGLView".
+//
+// Frames are drawn on the main thread only, from the widget's frame clock
+// (the display link): no flag of the view is read on another thread. While
+// drawing is on, the clock runs at every display refresh and a frame is
+// drawn only when the scene or a layer has something new.
+//
+// Threading: main thread only. It holds the renderer and the controller
+// (from setConnectionDelegate to cleanup); the viewer and the window
+// controller are borrowed and must outlive the view's use of them (the
+// window controller clears itself with setWindowController(null)).
+// Callbacks to them run with no lock held.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/platform/HVPlatformHelper.h"
+#include "foundation/ZGeometry.h"
+#include "foundation/ZObject.h"
+#include "foundation/services/ZAppSettings.h"
+#include "platform/appkit/opengl/ZGLHostView.h"
+#include "viewer/view/HVViewerRendererViewProtocol.h"
+
+typedef struct _GdkCursor GdkCursor;
+typedef struct _GtkEventController GtkEventController;
+typedef struct _GtkIMContext GtkIMContext;
+
+class ZGLTabletPointEvent;
+class ZNotification;
+
+class HVViewerRendererViewOpenGL : public ZGLHostView, public HVViewerRendererViewProtocol {
+  Z_DECLARE_CLASS_WITH_INTERFACES(HVViewerRendererViewOpenGL, ZGLHostView,
+                                  HVViewerRendererViewProtocol)
+
+ public:
+  // Where the view takes its images and settings; null members mean the
+  // registry's platform helper and the shared settings.
+  struct Services {
+    ZSmartPtr<HVPlatformHelper> platform;
+    ZSmartPtr<ZAppSettings> settings;
+  };
+
+  // A view of the frame's size in points over the renderer, whose scene it
+  // builds. Null with error set when no view could be made.
+  static void create(ZSmartPtr<HVViewerRendererViewOpenGL>& out, const ZRect& frame,
+                     MHVRendererViewViewer* viewer, HVGLRenderer* renderer,
+                     ZSmartPtr<ZString>& error, const Services& services = Services());
+  ~HVViewerRendererViewOpenGL() override;
+
+  void setWindowController(MHVRendererViewWindowController* controller) {
+    m_windowController = controller;
+  }
+
+  // ---- HVViewerRendererViewProtocol ----
+  GtkWidget* widget() const override { return ZGLHostView::widget(); }
+  void cleanup() override;
+  void setConnectionDelegate(HVServerConnectionController* delegate) override;
+  void stopDrawing() override;
+  void activate() override;
+  void dropLock() override;
+  void updateAppSettings(bool initial) override;
+  void setFocused(bool focused) override;
+  void setAutofocusEnabled(bool enabled) override;
+  void setObserveMode(bool observe) override;
+  bool hasLayers() override;
+  HVGLRenderer* renderer() const override { return m_renderer.get(); }
+
+  void updateRendererFrame() override;
+  void updateFramebufferParameters() override;
+  void setRendererCursorPosition(const ZIntPoint& point) override;
+  void updateCursorBitmap(ZBitmap* bitmap, const ZIntPoint& hotSpot, double scale) override;
+  void zoomFit() override;
+  void zoomOneToOne() override;
+  void setFullscreenMode(bool fullscreen) override;
+  void setShowSystemCursor(bool show) override;
+  void setViewAutofitted() override { m_isViewAutofitted = true; }
+  void windowWillStartResize() override;
+  void windowDidEndResize() override;
+  void setWindowTabbed(bool tabbed) override;
+  ZSize contentSizeWithAspect(const ZSize& proposed, const ZSize& minimum) override;
+  ZIntRect logicalRect() override;
+
+  void showClipboardSendingNotifier() override;
+  void showClipboardSendErrorNotifier() override;
+  void showClipboardSentNotifier() override;
+  void showClipboardReceivingNotifier() override;
+  void showClipboardReceivingErrorNotifier() override;
+  void showClipboardReceivedNotifier() override;
+  void showObservingNotifier(bool canInject) override;
+  void showLockStateChangedNotifier(bool locked) override;
+  void showCombiningStringNotifier(ZString* text) override;
+  void showMappedShortcutNotifier(ZString* text) override;
+  void showConnectionInfoPanel(ZBitmap* icon, ZString* title, ZString* subtitle,
+                               ZString* details) override;
+  void hideConnectionInfoPanel() override;
+  void setReconnectString(ZString* text) override;
+  void showDisplaySleepDimmer() override;
+  void hideDisplaySleepDimmer() override;
+  void setRecordingActive(bool active) override;
+  void captureScreenshot(ZSmartPtr<ZBitmap>& out, const ZIntSize& size) override;
+  void tabletInfoString(ZSmartPtr<ZString>& out) override;
+
+  // ---- Further operations ----
+  void restartDrawing();
+  bool isDrawingEnabled() const { return m_isOpenGLProcessingEnabled; }
+  // The largest zoom at which the whole remote screen fits the view.
+  float optimalScale();
+  bool isAspectResizingActive() const;
+  void updateWindowAspectRatio();
+  void updateToolbarZoomControlStates();
+  void updateSystemCursor();
+  void hideRendererCursor();
+  // Asks the controller for focus at a remote point; (0, 0) means where
+  // the pointer is. Only with autofocus, the pointer in and no focus yet.
+  void requestFocus(const ZIntPoint& point);
+  void refocus();
+  void menuDidBeginTracking(ZNotification* notification);
+  void menuDidEndTracking(ZNotification* notification);
+  void toolbarInvalidated(ZNotification* notification);
+
+  // ---- Input (the GTK handlers end here; points are view points) ----
+  void doMouseEntered(const ZPoint* point);
+  // withEvent: a real leave, whose left button state counts; leftDown: that
+  // state.
+  void doMouseExited(bool withEvent, bool leftDown);
+  void mouseMoved(const ZPoint& point, bool leftDragging);
+  // A window-system button (1 left, 2 middle, 3 right, 8 back, 9 forward)
+  // went down or up.
+  void mouseButton(uint32_t button, bool pressed, const ZPoint& point);
+  // A wheel or touchpad scroll in GTK's units (lines for a wheel, pixels
+  // when precise), y growing downwards.
+  void scrollWheel(double dx, double dy, bool precise);
+  void magnifyGesture(int32_t phase, double magnification);
+  void rotateGesture(int32_t phase, double degrees);
+  // A key went up; only the keys whose presses come as editing commands
+  // are sent.
+  void keyUp(uint32_t keyval);
+  // An editing command of the text input; true when taken.
+  bool doCommand(const char* command);
+  // Text typed (committed by the input method) or deleted from the end.
+  void insertText(const std::string& utf8);
+  void deleteBackward();
+  void textDidChange(const std::u16string& current);
+  const std::u16string& previousText() const { return m_previousText; }
+  const std::u16string& fieldText() const { return m_fieldText; }
+
+  // ---- Read by the viewer and by tests ----
+  bool isFocused() const { return m_isFocused; }
+  bool isMouseIn() const { return m_isMouseIn; }
+  bool isActivated() const { return m_isActivated; }
+  bool isAspectResizeMode() const { return m_isAspectResizeMode; }
+  bool isSuperZoomEnabled() const { return m_isSuperZoomEnabled; }
+  bool isCursorOverLink() const { return m_isCursorOverLink; }
+  uint8_t mouseButtonsState() const { return m_currentMouseButtonsState; }
+  // The cursor shown over the view: "default", "pointer", "none" (blank)
+  // or "remote" (the remote cursor's picture).
+  const char* cursorKind() const { return m_cursorKind; }
+  // The pointer in view points, as the window system last reported it.
+  ZPoint pointerLocation() const { return m_pointerLocation; }
+  // Scene frames drawn (always on the main thread).
+  uint64_t sceneFramesDrawn() const { return m_sceneFrames; }
+
+ protected:
+  HVViewerRendererViewOpenGL(MHVRendererViewViewer* viewer, const Services& services);
+
+  void setupGLState() override;
+  bool renderScene() override;
+  void areaResized() override;
+  bool hasPendingContent() override;
+  void sendEvent(ZGLEvent* event) override;
+
+ private:
+  friend struct HVViewerRendererViewGtk;
+
+  bool initializeView(const ZRect& frame, HVGLRenderer* renderer, ZSmartPtr<ZString>& error);
+  void attachRenderer(HVGLRenderer* renderer);
+  void installInput();
+  void loadBitmaps();
+  void updateBitmapsWithCurrentBSScale();
+  void updateRendererBackground();
+  void image(ZSmartPtr<ZBitmap>& out, const char* name);
+  double backingScale() const;
+  ZSize viewSize() const;
+  bool isKeyWindow() const;
+  bool inLiveResize() const { return m_inLiveResize; }
+  ZIntPoint pointerRemotePoint();
+  void resizeCrutch();
+  void checkIfMouseOutsideAfterResize();
+  void mouseButtonCommon(const ZPoint& point);
+  void sendKeysym(uint16_t keysym, bool pressed);
+  bool playingRecording() const;
+  void perform(const char* action);
+  void showMessage(const char* logLine, const char* text, double visible);
+  void applyCursor(const char* kind);
+
+  // Renderer callbacks.
+  void rendererCursorMoved(int64_t x, int64_t y);
+  void rendererMouseButton(int64_t x, int64_t y, int32_t button, bool pressed, bool physical);
+  void rendererScaleChanged(double scale);
+  void rendererConnectionInfoCopyPushed();
+  void rendererTabletPointProcessed(ZGLTabletPointEvent* event);
+  void rendererTooltipLinkHovered(ZString* link, int32_t phase);
+  void rendererTooltipLinkClicked(ZString* link);
+
+  MHVRendererViewViewer* m_viewer = nullptr;
+  MHVRendererViewWindowController* m_windowController = nullptr;
+  ZSmartPtr<HVServerConnectionController> m_delegate;
+  ZSmartPtr<HVGLRenderer> m_renderer;
+  ZSmartPtr<HVPlatformHelper> m_platform;
+  ZSmartPtr<ZAppSettings> m_settings;
+  // The remote cursor as a GTK cursor, and the blank one.
+  GdkCursor* m_lastRemoteCursor = nullptr;
+  GdkCursor* m_blankCursor = nullptr;
+  const char* m_cursorKind = "default";
+  GtkIMContext* m_inputMethod = nullptr;
+  // Owned by the area.
+  std::vector<GtkEventController*> m_ownControllers;
+  // The size the view was made with, until the window gives it one.
+  ZSize m_frameSize;
+  // The pinch's scale at its last step.
+  double m_lastZoomScale = 1;
+  // The primary button is down (the host view's press gesture).
+  bool m_leftDown = false;
+  uint64_t m_sceneFrames = 0;
+  bool m_isOpenGLProcessingEnabled = false;
+  uint8_t m_currentMouseButtonsState = 0;
+  ZIntPoint m_cursorPosition;
+  ZPoint m_pointerLocation;
+  bool m_isActivated = false;
+  bool m_isFocused = false;
+  bool m_isAutofocusEnabled = false;
+  bool m_isObserveMode = false;
+  bool m_isFullscreenMode = false;
+  bool m_isMouseIn = false;
+  bool m_isClipboardNotifierEnabled = false;
+  bool m_isMagnifyGestureGoesToServer = false;
+  bool m_isBlackBackground = false;
+  bool m_isViewAutofitted = false;
+  bool m_isSuperZoomEnabled = false;
+  bool m_isJustZoomedActual = false;
+  ZIntSize m_lastLogicalSize;
+  bool m_isShowingSystemCursor = false;
+  bool m_isAspectResizeMode = true;
+  bool m_isDNDActive = false;
+  bool m_isWindowTabbed = false;
+  bool m_wasTabletProximityEventSent = false;
+  bool m_isCursorOverLink = false;
+  bool m_inLiveResize = false;
+  // The hidden text field: its contents and what was last processed.
+  std::u16string m_fieldText = u" ";
+  std::u16string m_previousText = u" ";
+};

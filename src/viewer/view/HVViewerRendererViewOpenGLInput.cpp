@@ -1,0 +1,341 @@
+// The renderer view's input: pointer, buttons, scroll, gestures, keys and
+// typed text, from the GTK handlers to scene events and controller calls.
+#include <gtk/gtk.h>
+
+#include <cmath>
+
+#include "app/control/HVServerConnectionController.h"
+#include "foundation/ZLog.h"
+#include "foundation/ZString.h"
+#include "gl/scene/ZGLEvent.h"
+#include "gl/scene/ZGLTabletEvent.h"
+#include "session_renderer/gl/HVGLRenderer.h"
+#include "ui/keys/HVKeysyms.h"
+#include "viewer/view/HVViewerRendererViewOpenGL.h"
+
+namespace {
+
+constexpr char kTag[] = "ViewerOpenGLView";
+
+constexpr uint16_t kKeysymSpace = 0x20;
+constexpr uint16_t kKeysymEscape = 0xFF1B;
+constexpr uint16_t kKeysymLeft = 0xFF51;
+constexpr uint16_t kKeysymUp = 0xFF52;
+constexpr uint16_t kKeysymRight = 0xFF53;
+constexpr uint16_t kKeysymDown = 0xFF54;
+
+// The keys whose presses arrive as editing commands or as a typed space,
+// by Mac key code: Return, Space, Escape and the four arrows.
+bool isDirectKeyCode(int32_t code) {
+  return code == 36 || code == 49 || code == 53 || (code >= 123 && code <= 126);
+}
+
+// The editing commands of the hidden text field: the key each sends in a
+// live session and the action it performs in a recorded one.
+struct Command {
+  const char* selector;
+  const char* log;
+  uint16_t keysym;
+  const char* playbackAction;
+};
+
+const Command kCommands[] = {
+    {"cancelOperation:", "command: cancelOperation.", kKeysymEscape, nullptr},
+    {"insertNewline:", "command: insertNewline.", kKeysymReturn, nullptr},
+    {"insertNewlineIgnoringFieldEditor:", "command: insertNewlineIgnoringFieldEditor.",
+     kKeysymReturn, nullptr},
+    {"moveLeft:", "command: moveLeft.", kKeysymLeft, "speedDown"},
+    {"moveLeftAndModifySelection:", "command: moveLeft.", kKeysymLeft, "speedDown"},
+    {"moveWordLeft:", "command: moveLeft.", kKeysymLeft, "speedDown"},
+    {"moveWordLeftAndModifySelection:", "command: moveLeft.", kKeysymLeft, "speedDown"},
+    {"moveToLeftEndOfLineAndModifySelection:", "command: moveLeft.", kKeysymLeft, "speedDown"},
+    {"moveRight:", "command: moveRight.", kKeysymRight, "speedUp"},
+    {"moveRightAndModifySelection:", "command: moveRight.", kKeysymRight, "speedUp"},
+    {"moveWordRight:", "command: moveRight.", kKeysymRight, "speedUp"},
+    {"moveWordRightAndModifySelection:", "command: moveRight.", kKeysymRight, "speedUp"},
+    {"moveToRightEndOfLineAndModifySelection:", "command: moveRight.", kKeysymRight, "speedUp"},
+    {"moveUp:", "command: moveUp.", kKeysymUp, "volumeUp"},
+    {"moveUpAndModifySelection:", "command: moveUp.", kKeysymUp, "volumeUp"},
+    {"moveToBeginningOfParagraph:", "command: moveUp.", kKeysymUp, "volumeUp"},
+    {"moveParagraphBackwardAndModifySelection:", "command: moveUp.", kKeysymUp, "volumeUp"},
+    {"moveDown:", "command: moveDown.", kKeysymDown, "volumeDown"},
+    {"moveDownAndModifySelection:", "command: moveDown.", kKeysymDown, "volumeDown"},
+    {"moveToEndOfParagraph:", "command: moveDown.", kKeysymDown, "volumeDown"},
+    {"moveParagraphForwardAndModifySelection:", "command: moveDown.", kKeysymDown, "volumeDown"},
+};
+
+ZSmartPtr<ZString> string16(const std::u16string& text) {
+  ZSmartPtr<ZString> out;
+  ZString::stringWithCharacters(out, text.c_str());
+  return out;
+}
+
+}  // namespace
+
+bool HVViewerRendererViewOpenGL::playingRecording() const {
+  return m_delegate && m_delegate->playingRecording();
+}
+
+void HVViewerRendererViewOpenGL::perform(const char* action) {
+  if (!m_viewer) return;
+  ZSmartPtr<ZString> name;
+  ZString::stringWithUTF8String(name, action);
+  m_viewer->performAction(name.get(), nullptr);
+}
+
+void HVViewerRendererViewOpenGL::sendKeysym(uint16_t keysym, bool pressed) {
+  if (m_delegate) m_delegate->sendXKeysym(keysym, nullptr, false, pressed);
+}
+
+// ---- Scene events from the host view ----
+
+void HVViewerRendererViewOpenGL::sendEvent(ZGLEvent* event) {
+  if (!m_renderer || !event) return;
+  if (auto* mouse = zCast<ZGLMouseEvent>(event)) {
+    const ZPoint point{mouse->m_x, mouse->m_y};
+    switch (mouse->m_kind) {
+      case ZGLMouseEvent::kMoved:
+        mouseMoved(point, m_leftDown);
+        return;
+      case ZGLMouseEvent::kButton:
+        if (mouse->m_button == ZGLMouseEvent::kLeft) mouseButton(1, mouse->m_pressed, point);
+        return;
+      default:
+        // Wheel and zoom steps come through the view's own handlers, with
+        // what the connection needs.
+        return;
+    }
+  }
+  // Entering and leaving are the view's own handlers' too.
+  if (zCast<ZGLMouseOverWindowEvent>(event)) return;
+  if (zCast<ZGLTabletProximityEvent>(event)) {
+    // The controller has no pen calls: proximity goes nowhere yet.
+    return;
+  }
+  if (auto* pen = zCast<ZGLTabletPointEvent>(event)) {
+    if (!m_isOpenGLProcessingEnabled) return;
+    const ZPoint at = pen->location();
+    const ZSize size = viewSize();
+    if (at.x < 0 || at.y < 0 || at.x >= size.width || at.y >= size.height) return;
+  }
+  if (!m_isOpenGLProcessingEnabled) return;
+  m_renderer->handleEvent(event);
+}
+
+// ---- Pointer ----
+
+void HVViewerRendererViewOpenGL::doMouseEntered(const ZPoint* point) {
+  if (m_isDNDActive) return;
+  const bool key = isKeyWindow();
+  zLog(kTag, this, 3, "mouseEntered, isKeyWindow: %d.", key);
+  if (key) {
+    m_isMouseIn = true;
+    const ZPoint at = point ? *point : ZPoint{};
+    if (m_renderer) {
+      ZSmartPtr<ZGLMouseOverWindowEvent> entered;
+      ZGLMouseOverWindowEvent::createEntered(entered, at.x, at.y);
+      m_renderer->handleEvent(entered.get());
+    }
+    requestFocus(ZIntPoint{0, 0});
+  }
+  updateSystemCursor();
+}
+
+void HVViewerRendererViewOpenGL::doMouseExited(bool withEvent, bool leftDown) {
+  if (withEvent) {
+    zLog(kTag, this, 3, "mouseExited, isLMBPressed %d", leftDown);
+    // A drag leaves the view.
+    if (leftDown && m_delegate) m_delegate->rendererViewDragStarted();
+  }
+  m_isMouseIn = false;
+  m_currentMouseButtonsState = 0;
+  if (m_isAutofocusEnabled) {
+    m_isFocused = false;
+    if (m_delegate) m_delegate->rendererViewRelinquishFocus();
+  }
+  updateSystemCursor();
+  if (m_renderer) {
+    ZSmartPtr<ZGLMouseOverWindowEvent> exited;
+    ZGLMouseOverWindowEvent::createExited(exited, -1, -1);
+    m_renderer->handleEvent(exited.get());
+  }
+}
+
+void HVViewerRendererViewOpenGL::mouseMoved(const ZPoint& point, bool leftDragging) {
+  if (!m_isOpenGLProcessingEnabled || !m_renderer) return;
+  if (!leftDragging && m_isDNDActive) return;
+  const ZSize size = viewSize();
+  // Outside the view: a plain move is not ours, and a left drag leaving
+  // the view is a drag out of the session.
+  if (point.x < 0 || point.y < 0 || point.x >= size.width || point.y >= size.height) return;
+  if (!m_isMouseIn) doMouseEntered(nullptr);
+  ZSmartPtr<ZGLMouseEvent> moved;
+  ZGLMouseEvent::createMoved(moved, point.x, point.y);
+  m_renderer->handleEvent(moved.get());
+}
+
+void HVViewerRendererViewOpenGL::mouseButtonCommon(const ZPoint& point) {
+  const ZIntPoint remote = m_renderer->viewPointToScreenPoint(point);
+  if (!m_isMouseIn) doMouseEntered(nullptr);
+  if (!m_isFocused && m_isAutofocusEnabled && m_delegate)
+    m_delegate->rendererViewRequestFocus(remote.x, remote.y);
+  // The connection refuses the button itself in observe mode.
+  if (m_isObserveMode && m_viewer) m_viewer->showObservingNotifier();
+}
+
+void HVViewerRendererViewOpenGL::mouseButton(uint32_t button, bool pressed, const ZPoint& point) {
+  if (button == 1) m_leftDown = pressed;
+  if (!m_isOpenGLProcessingEnabled || !m_renderer) return;
+  const ZSize size = viewSize();
+  const bool inside = point.x >= 0 && point.y >= 0 && point.x < size.width && point.y < size.height;
+  // A press outside is not ours; a release always is, so that a button
+  // pressed inside and let go outside comes up in the session too.
+  if (pressed && !inside) return;
+  if (inside) mouseButtonCommon(point);
+  int32_t sceneButton;
+  switch (button) {
+    case 1: sceneButton = ZGLMouseEvent::kLeft; break;
+    case 3: sceneButton = ZGLMouseEvent::kRight; break;
+    // The window system's back and forward buttons.
+    case 8: sceneButton = ZGLMouseEvent::kFourth; break;
+    case 9: sceneButton = ZGLMouseEvent::kFifth; break;
+    default: sceneButton = ZGLMouseEvent::kMiddle; break;
+  }
+  ZSmartPtr<ZGLMouseEvent> event;
+  ZGLMouseEvent::createButton(event, sceneButton, pressed, point.x, point.y);
+  m_renderer->handleEvent(event.get());
+}
+
+void HVViewerRendererViewOpenGL::scrollWheel(double dx, double dy, bool precise) {
+  if (!m_isOpenGLProcessingEnabled || !m_renderer) return;
+  const ZPoint point = m_pointerLocation;
+  const ZSize size = viewSize();
+  if (point.x < 0 || point.y < 0 || point.x >= size.width || point.y >= size.height) return;
+  const ZIntPoint remote = m_renderer->viewPointToScreenPoint(point);
+  // GTK counts downwards and rightwards; the deltas count the content's
+  // movement, upwards and leftwards positive. A wheel step is 10 units.
+  float deltaX = static_cast<float>(-dx);
+  float deltaY = static_cast<float>(-dy);
+  if (!precise) {
+    deltaX *= 10;
+    deltaY *= 10;
+  }
+  if (std::isnan(deltaX)) deltaX = 0;
+  if (std::isnan(deltaY)) deltaY = 0;
+  if (deltaX == 0 && deltaY == 0) return;
+  if (m_delegate) m_delegate->sendScrollEvent(remote.x, remote.y, precise ? 1 : 0, deltaX, deltaY);
+}
+
+void HVViewerRendererViewOpenGL::magnifyGesture(int32_t phase, double magnification) {
+  if (!m_isOpenGLProcessingEnabled || !m_renderer || !m_isMagnifyGestureGoesToServer) return;
+  if (!m_delegate) return;
+  const ZIntPoint remote = m_renderer->viewPointToScreenPoint(m_pointerLocation);
+  const uint16_t x = static_cast<uint16_t>(remote.x & 0xFFFF);
+  const uint16_t y = static_cast<uint16_t>(remote.y & 0xFFFF);
+  // The gesture's kind, as the remote side's gesture records number it.
+  constexpr int16_t kMagnify = 30;
+  if (phase == 1)
+    m_delegate->gestureBegan(kMagnify, x, y);
+  else if (phase == 8 || phase == 16)
+    m_delegate->gestureEnded(kMagnify, x, y);
+  else
+    m_delegate->magnifyGesture(x, y, static_cast<float>(magnification));
+}
+
+void HVViewerRendererViewOpenGL::rotateGesture(int32_t phase, double degrees) {
+  if (!m_isOpenGLProcessingEnabled || !m_renderer || !m_delegate) return;
+  const ZIntPoint remote = m_renderer->viewPointToScreenPoint(m_pointerLocation);
+  const uint16_t x = static_cast<uint16_t>(remote.x & 0xFFFF);
+  const uint16_t y = static_cast<uint16_t>(remote.y & 0xFFFF);
+  constexpr int16_t kRotate = 18;
+  if (phase == 1)
+    m_delegate->gestureBegan(kRotate, x, y);
+  else if (phase == 8 || phase == 16)
+    m_delegate->gestureEnded(kRotate, x, y);
+  else
+    m_delegate->rotateGesture(x, y, static_cast<float>(degrees));
+}
+
+// ---- Keys and text ----
+
+void HVViewerRendererViewOpenGL::keyUp(uint32_t keyval) {
+  // GDK's key values are X key symbols: the direct keys are found by their
+  // Mac key codes, and sent as the tables name them.
+  const int32_t code = keysymToMacKeyCode(keyval);
+  if (code < 0 || !isDirectKeyCode(code)) return;
+  const int32_t keysym = macKeyCodeToKeysym(static_cast<uint32_t>(code));
+  zLog(kTag, this, 3, "keyUp for direct key: %04x.", static_cast<unsigned>(keysym));
+  sendKeysym(static_cast<uint16_t>(keysym), false);
+}
+
+bool HVViewerRendererViewOpenGL::doCommand(const char* selector) {
+  const std::string name = selector;
+  for (const Command& command : kCommands) {
+    if (name != command.selector) continue;
+    zLog(kTag, this, 3, "%s", command.log);
+    if (!m_delegate) return true;
+    if (command.playbackAction && playingRecording())
+      perform(command.playbackAction);
+    else
+      sendKeysym(command.keysym, true);
+    return true;
+  }
+  return name == "moveBackward:" || name == "moveForward:";
+}
+
+void HVViewerRendererViewOpenGL::insertText(const std::string& utf8) {
+  glong written = 0;
+  gunichar2* units = g_utf8_to_utf16(utf8.c_str(), static_cast<glong>(utf8.size()), nullptr,
+                                     &written, nullptr);
+  if (!units) return;
+  m_fieldText.append(reinterpret_cast<const char16_t*>(units), static_cast<size_t>(written));
+  g_free(units);
+  textDidChange(m_fieldText);
+}
+
+void HVViewerRendererViewOpenGL::deleteBackward() {
+  if (m_fieldText.empty()) return;
+  size_t cut = 1;
+  // A character outside the basic plane goes whole.
+  if (m_fieldText.size() >= 2) {
+    const char16_t last = m_fieldText.back();
+    const char16_t before = m_fieldText[m_fieldText.size() - 2];
+    if (last >= 0xDC00 && last <= 0xDFFF && before >= 0xD800 && before <= 0xDBFF) cut = 2;
+  }
+  m_fieldText.resize(m_fieldText.size() - cut);
+  textDidChange(m_fieldText);
+}
+
+void HVViewerRendererViewOpenGL::textDidChange(const std::u16string& changed) {
+  std::u16string current = changed;
+  const std::u16string& previous = m_previousText;
+  size_t i = 0;
+  while (i < current.size() && i < previous.size() && current[i] == previous[i]) ++i;
+  for (size_t k = i; k < previous.size(); ++k) {
+    zLog(kTag, this, 3, "backspace");
+    if (!m_delegate) continue;
+    if (playingRecording()) {
+      perform("restart");
+    } else {
+      sendKeysym(kKeysymBackSpace, true);
+      sendKeysym(kKeysymBackSpace, false);
+    }
+  }
+  const std::u16string added = current.substr(i);
+  if (!added.empty() && m_delegate) {
+    if (added == u" ") {
+      zLog(kTag, this, 3, "processing space.");
+      if (playingRecording())
+        perform("playPauseToggle");
+      else
+        sendKeysym(kKeysymSpace, true);
+    } else {
+      m_delegate->sendUnicodeString(string16(added).get());
+    }
+  }
+  if (current.empty()) current = u" ";
+  m_fieldText = current;
+  m_previousText = current;
+  if (m_windowController) m_windowController->setLastString(string16(current).get());
+  showCombiningStringNotifier(nullptr);
+}
