@@ -307,10 +307,9 @@ bool HVViewerRendererViewOpenGL::initializeView(const ZRect& frame, HVGLRenderer
   zLog(kTag, this, 3, "rendering on the main thread.");
   ZGLContextParams params;
   initialize(params, renderer->renderManager());
-  attachRenderer(renderer);
-  loadBitmaps();
-  updateBitmapsWithCurrentBSScale();
-  updateAppSettings(true);
+  // The scene makes GPU objects as it is built: that waits for the area's
+  // context, which GTK makes when it realizes the area (setupGLState).
+  m_renderer = renderer;
 
   ZSmartPtr<ZBitmap> blank;
   image(blank, "1x1");
@@ -409,6 +408,13 @@ void HVViewerRendererViewOpenGL::installInput() {
 // ---- Frames ----
 
 void HVViewerRendererViewOpenGL::setupGLState() {
+  if (!m_sceneReady && m_renderer) {
+    m_sceneReady = true;
+    attachRenderer(m_renderer.get());
+    loadBitmaps();
+    updateBitmapsWithCurrentBSScale();
+    updateAppSettings(true);
+  }
   auto text = [](GLenum name) {
     const GLubyte* value = glGetString(name);
     return value ? reinterpret_cast<const char*>(value) : "";

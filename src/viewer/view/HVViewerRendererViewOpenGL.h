@@ -49,7 +49,8 @@ class HVViewerRendererViewOpenGL : public ZGLHostView, public HVViewerRendererVi
   };
 
   // A view of the frame's size in points over the renderer, whose scene it
-  // builds. Null with error set when no view could be made.
+  // builds once GTK gives the area its context (when the window first
+  // shows it). Null with error set when no view could be made.
   static void create(ZSmartPtr<HVViewerRendererViewOpenGL>& out, const ZRect& frame,
                      MHVRendererViewViewer* viewer, HVGLRenderer* renderer,
                      ZSmartPtr<ZString>& error, const Services& services = Services());
@@ -230,6 +231,8 @@ class HVViewerRendererViewOpenGL : public ZGLHostView, public HVViewerRendererVi
   // The primary button is down (the host view's press gesture).
   bool m_leftDown = false;
   uint64_t m_sceneFrames = 0;
+  // The renderer's scene is built (at the area's first realization).
+  bool m_sceneReady = false;
   bool m_isOpenGLProcessingEnabled = false;
   uint8_t m_currentMouseButtonsState = 0;
   ZIntPoint m_cursorPosition;

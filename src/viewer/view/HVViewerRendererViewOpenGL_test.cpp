@@ -1,0 +1,527 @@
+// The renderer view in a real GTK window on a private Xvfb: a session
+// picture (a VNC framebuffer) drawn by the session renderer, the sizing and
+// zoom rules, the cursor, notifiers and overlays (screenshots kept as PNGs
+// to look at), and input sent with xdotool reaching the per-connection
+// controller's connection.
+#include <gtest/gtest.h>
+
+#include <gdk/x11/gdkx.h>
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/control/ControlTesting_test.h"
+#include "app/control/HVServerConnectionController.h"
+#include "app/platform/HVPlatformHelperMacOSX.h"
+#include "connection/ConnectionTesting_test.h"
+#include "foundation/ZClassFactory.h"
+#include "foundation/ZLogger.h"
+#include "foundation/ZNotificationCenter.h"
+#include "foundation/ZSystemDirectoriesApple.h"
+#include "foundation/services/ZAppSettingsApple.h"
+#include "foundation/services/ZUserDefaults.h"
+#include "gl/scene/imaging/ZBitmap.h"
+#include "platform/appkit/ZMainThreadLoop.h"
+#include "session_renderer/gl/HVGLRenderer.h"
+#include "session_renderer/gl/HVGLRendererTesting_test.h"
+#include "support/TestJanitor.h"
+#include "support/XdotoolInput.h"
+#include "support/XvfbServer.h"
+#include "ui/preferences/AppSettingsTesting.h"
+#include "ui/preferences/HVAppDefaults.h"
+#include "viewer/view/HVViewerRendererViewOpenGL.h"
+
+namespace {
+
+using controltest::Journal;
+
+// A connection that takes records marked "test.view" and journals the
+// input the controller lets through.
+class ViewRemote : public connectiontest::InertConnection {
+ public:
+  Z_CLASS_NAME_DECL;
+  const char* className() const override { return kClassName; }
+  static ViewRemote* last;
+  ViewRemote() { last = this; }
+  ~ViewRemote() override {
+    if (last == this) last = nullptr;
+  }
+  bool canHandleSettings(RFBServerSettings* settings) override {
+    return settings && settings->boolForKey(hvKey("test.view"));
+  }
+  ZResult sendXKeysym(uint16_t keysym, ZString*, bool down, bool) override {
+    note("key " + std::to_string(keysym) + (down ? " down" : " up"));
+    return kZResultOK;
+  }
+  ZResult sendPointerEvent(uint32_t buttons, int64_t x, int64_t y, bool) override {
+    note("pointer " + std::to_string(buttons) + " " + std::to_string(x) + "," + std::to_string(y));
+    return kZResultOK;
+  }
+  ZResult sendScroll(int64_t x, int64_t y, uint32_t flags, float dx, float dy) override {
+    note("scroll " + std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(flags) +
+         " " + std::to_string(static_cast<int>(dx)) + " " + std::to_string(static_cast<int>(dy)));
+    return kZResultOK;
+  }
+  ZResult sendString(ZString* text, ZString*, bool) override {
+    note(std::string("string ") + (text ? text->UTF8String() : "null"));
+    return kZResultOK;
+  }
+  Journal take() {
+    Journal out;
+    out.swap(journal);
+    return out;
+  }
+  // The entries that are not pointer moves.
+  Journal presses() {
+    Journal out;
+    for (const std::string& e : take())
+      if (e.rfind("pointer 0 ", 0) != 0) out.push_back(e);
+    return out;
+  }
+  Journal journal;
+
+ private:
+  void note(const std::string& entry) { journal.push_back(entry); }
+};
+Z_CLASS_NAME_DEF(ViewRemote);
+ViewRemote* ViewRemote::last = nullptr;
+
+ZObject* createViewRemote() { return new ViewRemote; }
+
+[[maybe_unused]] const bool kRegistered = [] {
+  ZSmartPtr<ZClassFactory> registry;
+  ZClassFactory::sharedInstance(registry);
+  registry->registerImplementation(ViewRemote::kClassName, HVRemoteConnection::kClassName,
+                                   &createViewRemote, 1);
+  return true;
+}();
+
+// The viewer and the window controller, journalling what the view asks.
+class FakeOwner : public ZObject, public MHVRendererViewViewer, public MHVRendererViewWindowController {
+  Z_DECLARE_CLASS_WITH_INTERFACES(FakeOwner, ZObject, MHVRendererViewViewer,
+                                  MHVRendererViewWindowController)
+
+ public:
+  void copyConnectionInfo() override { journal.push_back("copy info"); }
+  void setZoomControlStates(bool oneToOne, bool fit) override {
+    oneToOneEnabled = oneToOne;
+    fitEnabled = fit;
+  }
+  bool providesResizeHint() override { return resizeHint; }
+  void showObservingNotifier() override { journal.push_back("observing"); }
+  void performAction(const ZString* name, ZObject*) override {
+    journal.push_back(std::string("action ") + name->UTF8String());
+  }
+  void setContentAspectRatio(float ratio) override { aspect = ratio; }
+  void resizeWindowWithAspect() override { journal.push_back("resize aspect"); }
+  void resizeWindowWithAspectForceFit() override { journal.push_back("resize fit"); }
+  bool resizeWindowWithContentSize(const ZSize& size, bool) override {
+    journal.push_back("resize " + std::to_string(static_cast<int>(size.width)) + "x" +
+                      std::to_string(static_cast<int>(size.height)));
+    return windowTakesSize;
+  }
+  void setLastString(ZString* text) override { lastString = text ? text->UTF8String() : ""; }
+
+  Journal journal;
+  bool resizeHint = false;
+  bool windowTakesSize = true;
+  bool oneToOneEnabled = false;
+  bool fitEnabled = false;
+  float aspect = -1;
+  std::string lastString;
+};
+inline const char FakeOwner::kClassName[] = "FakeOwner";
+
+// 0xAABBGGRR quadrants of the remote screen: red, green / blue, white.
+uint32_t quadrant(int64_t x, int64_t y, int64_t w, int64_t h) {
+  if (y < h / 2) return x < w / 2 ? hvgltest::rgba(255, 0, 0) : hvgltest::rgba(0, 255, 0);
+  return x < w / 2 ? hvgltest::rgba(0, 0, 255) : hvgltest::rgba(255, 255, 255);
+}
+
+class RendererViewTest : public ::testing::Test {
+ public:
+  static void SetUpTestSuite() {
+    if (s_x || !wztest::XvfbServer::available()) return;
+    s_x = std::make_unique<wztest::XvfbServer>();
+    if (!s_x->start()) return;
+    setenv("DISPLAY", s_x->display().c_str(), 1);
+    setenv("GDK_BACKEND", "x11", 1);
+    setenv("GSETTINGS_BACKEND", "memory", 1);
+    s_gtk = gtk_init_check();
+  }
+
+  void SetUp() override {
+    if (!wztest::XvfbServer::available()) GTEST_SKIP() << "Xvfb or xwd is not installed";
+    ASSERT_TRUE(s_x && s_gtk) << "no X server or GTK: " << (s_x ? s_x->log() : "");
+    store = settingsFolder.open();
+    registerAppDefaults(store);
+    // A window of its own, which keeps the remote screen's aspect.
+    store->setBoolForKey(false, hvKey("isAutoMergingViewerWindows"));
+    HVPlatformHelperMacOSX::Setup setup;
+    setup.resourcesFolder = WZ_RESOURCES_DIR;
+    const std::string home = m_home.path();
+    setup.directories = new ZSystemDirectoriesApple([home](const char* name) -> const char* {
+      static thread_local std::string value;
+      const std::string key = name;
+      if (key == "HOME") value = home;
+      else if (key == "XDG_STATE_HOME") value = home + "/state";
+      else if (key == "XDG_DATA_HOME") value = home + "/data";
+      else return nullptr;
+      return value.c_str();
+    });
+    setup.settings = store.get();
+    ZLogger::create(logger);
+    setup.logger = logger;
+    setup.launchURI = [this](const std::string& uri) {
+      opened.push_back(uri);
+      return true;
+    };
+    platform = new HVPlatformHelperMacOSX(setup);
+    owner = new FakeOwner;
+    delegate = new controltest::FakeDelegate;
+  }
+
+  void TearDown() override {
+    if (view) view->cleanup();
+    view = nullptr;
+    ZMainThreadLoop::runUntil([] { return false; }, 0.05);
+  }
+
+  // A renderer with a remote screen of w x h showing the quadrants, and a
+  // view of the frame's size over it (not yet in a window).
+  void makeView(int64_t fbW, int64_t fbH, int viewW, int viewH) {
+    HVGLRenderer::create(renderer);
+    picture = hvgltest::pictureLayer(
+        fbW, fbH, [&](int64_t x, int64_t y) { return quadrant(x, y, fbW, fbH); });
+    renderer->addLayer(picture.get());
+    renderer->setScreenRect(HVDesktopRect{0, 0, fbW, fbH});
+    ZSmartPtr<ZString> error;
+    HVViewerRendererViewOpenGL::Services services;
+    services.platform = platform.get();
+    services.settings = store.get();
+    HVViewerRendererViewOpenGL::create(view, ZRect{{0, 0}, {double(viewW), double(viewH)}},
+                                       owner.get(), renderer.get(), error, services);
+    ASSERT_TRUE(view) << (error ? error->UTF8String() : "no error");
+    view->setWindowController(owner.get());
+  }
+
+  // Shows the view in a window of its size, gives the window the focus
+  // and waits for a frame.
+  void show(int width, int height) {
+    window = view->showInWindow("Session", width, height);
+    ASSERT_TRUE(ZMainThreadLoop::runUntil(
+        [&] { return view->framesRendered() > 0 || view->glError(); }, 10));
+    ASSERT_EQ(view->glError(), nullptr) << view->glError();
+    xid = std::to_string(gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(window))));
+    input = std::make_unique<wztest::XdotoolInput>(s_x->display());
+    ASSERT_TRUE(input->focus(xid));
+    ASSERT_TRUE(ZMainThreadLoop::runUntil([&] { return gtk_window_is_active(GTK_WINDOW(window)); }, 5));
+  }
+
+  // A controller whose running, focused session journals its input.
+  ViewRemote* connect() {
+    ZSmartPtr<RFBServerSettings> record = connectiontest::record("connectionTypeTest", "h", 1);
+    record->setBoolForKey(true, hvKey("test.view"));
+    controller = new HVServerConnectionController(delegate, delegate, record);
+    controller->setAppSettings(store);
+    controller->establish(false, false, false);
+    ViewRemote* remote = ViewRemote::last;
+    remote->notifyAuthentication(0);
+    remote->notifyFramebufferValidated();
+    bool done = false;
+    ZMainThreadLoop::perform([&done] { done = true; }, false, ZMainThreadLoop::kCommonModes);
+    ZMainThreadLoop::runUntil([&done] { return done; }, 10);
+    controller->attachViewer(&viewer);
+    controller->setViewerFocused(true);
+    view->setConnectionDelegate(controller);
+    view->setFocused(true);
+    remote->take();
+    return remote;
+  }
+
+  // Runs frames until the scene's pending changes are applied.
+  void settle() {
+    const uint64_t start = view->sceneFramesDrawn();
+    renderer->renderManager()->setNeedsDisplay();
+    ZMainThreadLoop::runUntil([&] { return view->sceneFramesDrawn() >= start + 2; }, 2);
+  }
+
+  // The area's picture, rows top first.
+  std::vector<uint8_t> capture(int& width, int& height) {
+    ZSmartPtr<ZBitmap> shot;
+    EXPECT_EQ(view->ZGLHostView::captureScreenshot(shot), kZResultOK);
+    if (!shot) return {};
+    width = static_cast<int>(shot->size().width);
+    height = static_cast<int>(shot->size().height);
+    std::vector<uint8_t> rows(static_cast<size_t>(width) * height * 4);
+    for (int y = 0; y < height; ++y)
+      std::copy_n(shot->rowPointer(height - 1 - y), width * 4, rows.begin() + y * width * 4);
+    return rows;
+  }
+  static const uint8_t* at(const std::vector<uint8_t>& rows, int width, int x, int y) {
+    return rows.data() + (static_cast<size_t>(y) * width + x) * 4;
+  }
+  bool save(const std::string& path) {
+    int w = 0, h = 0;
+    std::vector<uint8_t> rows = capture(w, h);
+    return !rows.empty() && hvgltest::writePNG(path, rows.data(), w, h);
+  }
+
+  static inline std::unique_ptr<wztest::XvfbServer> s_x;
+  static inline bool s_gtk = false;
+
+  wztest::TempFolder m_home{"wz-view-"};
+  uitest::SettingsFolder settingsFolder;
+  ZSmartPtr<ZAppSettingsApple> store;
+  ZSmartPtr<ZLogger> logger;
+  ZSmartPtr<HVPlatformHelperMacOSX> platform;
+  std::vector<std::string> opened;
+  ZSmartPtr<FakeOwner> owner;
+  ZSmartPtr<controltest::FakeDelegate> delegate;
+  controltest::FakeViewer viewer;
+  ZSmartPtr<HVServerConnectionController> controller;
+  ZSmartPtr<HVGLRenderer> renderer;
+  ZSmartPtr<HVGLFrameBufferLayer> picture;
+  ZSmartPtr<HVViewerRendererViewOpenGL> view;
+  GtkWidget* window = nullptr;
+  std::string xid;
+  std::unique_ptr<wztest::XdotoolInput> input;
+};
+
+TEST_F(RendererViewTest, WindowShowsTheRemoteScreenOnlyOnceActivated) {
+  makeView(320, 200, 320, 200);
+  show(320, 200);
+  EXPECT_EQ(view->sceneFramesDrawn(), 0u);
+  view->activate();
+  ASSERT_TRUE(ZMainThreadLoop::runUntil([&] { return view->sceneFramesDrawn() > 0; }, 5));
+  int w = 0, h = 0;
+  std::vector<uint8_t> rows = capture(w, h);
+  ASSERT_EQ(w, 320);
+  ASSERT_EQ(h, 200);
+  hvgltest::writePNG("/tmp/wz-view-session.png", rows.data(), w, h);
+  struct Expected {
+    int x, y;
+    uint8_t r, g, b;
+  };
+  const Expected expected[] = {{40, 40, 255, 0, 0},   {280, 40, 0, 255, 0},
+                               {40, 160, 0, 0, 255},  {280, 160, 255, 255, 255},
+                               {159, 99, 255, 0, 0},  {160, 100, 255, 255, 255}};
+  for (const Expected& e : expected) {
+    const uint8_t* p = at(rows, w, e.x, e.y);
+    EXPECT_EQ(p[0], e.r) << e.x << "," << e.y << ", see /tmp/wz-view-session.png";
+    EXPECT_EQ(p[1], e.g) << e.x << "," << e.y;
+    EXPECT_EQ(p[2], e.b) << e.x << "," << e.y;
+  }
+}
+
+// Frames are drawn on the main thread only; a picture drawn on another
+// thread reaches the window while drawing runs and not after it stopped.
+TEST_F(RendererViewTest, PictureDrawnOnAnotherThreadShowsOnlyWhileDrawing) {
+  makeView(320, 200, 320, 200);
+  show(320, 200);
+  view->activate();
+  ASSERT_TRUE(ZMainThreadLoop::runUntil([&] { return view->sceneFramesDrawn() > 0; }, 5));
+  auto paint = [&](uint32_t colour) {
+    std::thread painter([&] {
+      ZSmartPtr<RFBFramebuffer> fb;
+      picture->framebuffer(fb);
+      picture->lock();
+      fb->fillRectColor(&colour, ZIntRect{{0, 0}, {100, 60}});
+      fb->addDirtyRect(ZIntRect{{0, 0}, {100, 60}});
+      picture->unlock();
+    });
+    painter.join();
+  };
+  auto shownAt = [&](int x, int y) {
+    int w = 0, h = 0;
+    std::vector<uint8_t> rows = capture(w, h);
+    const uint8_t* p = at(rows, w, x, y);
+    return hvgltest::rgba(p[0], p[1], p[2]);
+  };
+  const uint64_t before = view->sceneFramesDrawn();
+  paint(hvgltest::rgba(255, 255, 0));
+  ASSERT_TRUE(ZMainThreadLoop::runUntil([&] { return view->sceneFramesDrawn() > before; }, 5));
+  EXPECT_EQ(shownAt(20, 20), hvgltest::rgba(255, 255, 0));
+
+  view->stopDrawing();
+  const uint64_t stopped = view->sceneFramesDrawn();
+  paint(hvgltest::rgba(0, 255, 255));
+  ZMainThreadLoop::runUntil([] { return false; }, 0.3);
+  EXPECT_EQ(view->sceneFramesDrawn(), stopped);
+  EXPECT_FALSE(view->isDrawingEnabled());
+}
+
+TEST_F(RendererViewTest, SizingFollowsTheViewAndTheRemoteScreen) {
+  struct Case {
+    const char* name;
+    int fbW, fbH, viewW, viewH;
+    float optimal;
+    bool superZoom;
+    float aspect;  // what the window is told to keep
+  };
+  const Case cases[] = {
+      {"same size", 320, 200, 320, 200, 1.0f, false, 1.6f},
+      {"half size", 640, 400, 320, 200, 0.5f, false, 1.6f},
+      {"larger view", 160, 100, 320, 200, 2.0f, true, 1.6f},
+      {"wide view", 400, 400, 320, 200, 0.5f, false, 1.0f},
+      {"tall view", 400, 100, 200, 200, 0.5f, false, 4.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    makeView(c.fbW, c.fbH, c.viewW, c.viewH);
+    show(c.viewW, c.viewH);
+    view->activate();
+    view->updateRendererFrame();
+    EXPECT_FLOAT_EQ(view->optimalScale(), c.optimal);
+    EXPECT_EQ(view->isSuperZoomEnabled(), c.superZoom);
+    EXPECT_FLOAT_EQ(owner->aspect, c.aspect);
+    view->zoomFit();
+    settle();
+    EXPECT_FLOAT_EQ(renderer->zoomScale(), c.optimal);
+    // The window's content keeps the remote aspect.
+    const ZSize fitted = view->contentSizeWithAspect(ZSize{500, 500}, ZSize{});
+    const float s = std::min(500.0f / c.fbW, 500.0f / c.fbH);
+    EXPECT_EQ(fitted.width, std::ceil(c.fbW * s));
+    EXPECT_EQ(fitted.height, std::ceil(c.fbH * s));
+    view->cleanup();
+  }
+}
+
+TEST_F(RendererViewTest, OneToOneZoomAndTheZoomControls) {
+  struct Case {
+    const char* name;
+    int fbW, fbH;
+    bool windowTakesSize;
+    // Controls once fitted: one to one, fit.
+    bool oneToOne, fit;
+    // After a one-to-one zoom: the aspect kept, the ratio the window keeps.
+    bool keepsAspect;
+    float aspect;
+  };
+  const Case cases[] = {
+      {"fitted at half size", 640, 320, true, true, false, true, 2.0f},
+      {"already one to one", 320, 160, true, false, false, true, 2.0f},
+      // The window keeps its size: the aspect constraint goes.
+      {"window refuses to grow", 640, 320, false, true, false, false, 0.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    makeView(c.fbW, c.fbH, 320, 160);
+    show(320, 160);
+    owner->windowTakesSize = c.windowTakesSize;
+    view->activate();
+    settle();
+    view->updateToolbarZoomControlStates();
+    EXPECT_EQ(owner->oneToOneEnabled, c.oneToOne);
+    EXPECT_EQ(owner->fitEnabled, c.fit);
+    owner->journal.clear();
+    view->zoomOneToOne();
+    EXPECT_EQ(owner->journal, Journal{"resize " + std::to_string(c.fbW) + "x" + std::to_string(c.fbH)});
+    EXPECT_EQ(view->isAspectResizeMode(), c.keepsAspect);
+    EXPECT_FLOAT_EQ(owner->aspect, c.aspect);
+    settle();
+    EXPECT_FLOAT_EQ(renderer->zoomScale(), 1.0f);
+    owner->journal.clear();
+    view->zoomFit();
+    EXPECT_TRUE(view->isAspectResizeMode());
+    EXPECT_EQ(owner->journal, Journal{"resize fit"});
+    view->cleanup();
+  }
+}
+
+TEST_F(RendererViewTest, NothingZoomsBeforeActivationButTheInitialFit) {
+  makeView(640, 400, 320, 200);
+  show(320, 200);
+  view->updateRendererFrame();
+  EXPECT_FLOAT_EQ(renderer->zoomScale(), 0.5f);
+  owner->journal.clear();
+  view->zoomOneToOne();
+  view->zoomFit();
+  view->updateFramebufferParameters();
+  EXPECT_TRUE(owner->journal.empty());
+  EXPECT_FLOAT_EQ(renderer->zoomScale(), 0.5f);
+}
+
+TEST_F(RendererViewTest, RemoteScreenSizeChangeResizesTheWindowUnlessHinted) {
+  for (bool hint : {false, true}) {
+    SCOPED_TRACE(hint ? "hinted" : "not hinted");
+    makeView(320, 200, 320, 200);
+    show(320, 200);
+    owner->resizeHint = hint;
+    view->activate();
+    owner->journal.clear();
+    view->updateFramebufferParameters();
+    if (hint)
+      EXPECT_TRUE(owner->journal.empty());
+    else
+      EXPECT_EQ(owner->journal, (Journal{"resize aspect", "resize fit"}));
+    // The same size again only refreshes the minimum zoom.
+    owner->journal.clear();
+    view->updateFramebufferParameters();
+    EXPECT_TRUE(owner->journal.empty());
+    view->cleanup();
+  }
+}
+
+TEST_F(RendererViewTest, CursorFollowsPointerFocusObserveAndLinks) {
+  makeView(320, 200, 320, 200);
+  show(320, 200);
+  view->activate();
+  // A remote cursor: a 4 x 4 red square with its hot spot in the middle.
+  ZSmartPtr<ZBitmapGeneric> image;
+  ZBitmapGeneric::create(image, kZBitmapFormatRGBA32);
+  ASSERT_EQ(image->setSize(4, 4), kZResultOK);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) {
+      uint8_t* p = image->rowPointer(y) + x * 4;
+      p[0] = 255, p[1] = 0, p[2] = 0, p[3] = 255;
+    }
+  view->updateCursorBitmap(image.get(), ZIntPoint{2, 2}, 1.0);
+  struct Case {
+    bool in, link, observe, focused, system;
+    const char* cursor;
+  };
+  const Case cases[] = {
+      {false, false, false, true, true, "default"}, {true, true, false, true, false, "pointer"},
+      {true, false, true, true, false, "default"},  {true, false, false, false, false, "default"},
+      {true, false, false, true, true, "remote"},   {true, false, false, true, false, "none"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.cursor) + (c.in ? " in" : " out"));
+    if (c.in)
+      view->doMouseEntered(nullptr);
+    else
+      view->doMouseExited(false, false);
+    ASSERT_EQ(view->isMouseIn(), c.in);
+    view->setObserveMode(c.observe);
+    view->setFocused(c.focused);
+    view->setShowSystemCursor(c.system);
+    renderer->tooltipHoverListeners.invoke(nullptr, c.link ? 0 : 2);
+    EXPECT_STREQ(view->cursorKind(), c.cursor);
+    GdkCursor* shown = gtk_widget_get_cursor(view->widget());
+    ASSERT_NE(shown, nullptr);
+    if (std::string(c.cursor) == "remote") {
+      EXPECT_EQ(gdk_cursor_get_name(shown), nullptr);
+      EXPECT_EQ(gdk_cursor_get_hotspot_x(shown), 2);
+    }
+  }
+  // A picture that scales to nothing is refused; the cursor stays.
+  view->setShowSystemCursor(true);
+  ASSERT_STREQ(view->cursorKind(), "remote");
+  view->updateCursorBitmap(image.get(), ZIntPoint{0, 0}, 0.0);
+  EXPECT_STREQ(view->cursorKind(), "remote");
+}
+
+}  // namespace
+
+// fontconfig's caches live until exit, and so does a block llvmpipe's
+// threads allocate from code without frame pointers: its stack ends at
+// realloc.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:realloc\n";
+}
