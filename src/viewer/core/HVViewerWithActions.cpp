@@ -70,13 +70,12 @@ void HVViewerWithActions::initialize(bool /*shouldObserve*/) {
   if (m_connection) m_connection->attachViewer(this);
   stopTimers();
   ZTimer::scheduledTimer(m_connectionInfoTimer,
-                         newSelector(this, &HVViewerWithActions::connectionInfoTick), true,
-                         nullptr, 1.0);
+                         newSelector(this, &HVViewerWithActions::connectionInfoTick), true, nullptr,
+                         1.0);
   ZTimer::scheduledTimer(m_playerTimer, newSelector(this, &HVViewerWithActions::playerTick), true,
                          nullptr, 0.2);
-  ZTimer::scheduledTimer(m_recordingTimer,
-                         newSelector(this, &HVViewerWithActions::recordingTick), true, nullptr,
-                         1.0);
+  ZTimer::scheduledTimer(m_recordingTimer, newSelector(this, &HVViewerWithActions::recordingTick),
+                         true, nullptr, 1.0);
 }
 
 void HVViewerWithActions::cleanup() {
@@ -448,8 +447,7 @@ void HVViewerWithActions::performAction(const ZString* action, ZObject* paramete
   } else if (is(name, "soundToggle")) {
     if (c) c->toggleSound();
     updateMainMenu();
-  } else if (is(name, "remoteInputToggle") || is(name, "wallpaperToggle") ||
-             is(name, "speedSet")) {
+  } else if (is(name, "remoteInputToggle") || is(name, "wallpaperToggle") || is(name, "speedSet")) {
     // Offered by no session.
   } else if (is(name, "keyboardModeSet")) {
     if (c && number) {

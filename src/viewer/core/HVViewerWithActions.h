@@ -90,8 +90,8 @@ class HVViewerWithActions : public HVViewer, public MHVViewerActions {
   // The server resizes its desktop to the window (live resize).
   virtual bool providesResizeHint();
   // The size the server proposes for a live resize from old to new.
-  virtual void resizeHint(int64_t oldWidth, int64_t oldHeight, int64_t newWidth,
-                          int64_t newHeight, int64_t& width, int64_t& height);
+  virtual void resizeHint(int64_t oldWidth, int64_t oldHeight, int64_t newWidth, int64_t newHeight,
+                          int64_t& width, int64_t& height);
   // The window's content size, for a server that resizes to it.
   virtual void setSize(int64_t width, int64_t height);
   virtual void setAutofocus(bool enabled) { m_isAutofocusEnabled = enabled; }

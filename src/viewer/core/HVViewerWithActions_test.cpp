@@ -4,13 +4,13 @@
 
 #include <string>
 
-#include "support/TestClock.h"
 #include "app/control/ControlTesting_test.h"
 #include "foundation/ZDate.h"
 #include "foundation/ZDictionary.h"
 #include "foundation/ZLog.h"
 #include "foundation/ZNumber.h"
 #include "settings/HVSettingsKeys.h"
+#include "support/TestClock.h"
 #include "ui/keyboard/HVKeyMapper.h"
 #include "ui/preferences/AppSettingsTesting.h"
 #include "ui/preferences/HVAppDefaults.h"
@@ -110,8 +110,7 @@ TEST(ViewerInitialSizeTest, StoredContentSizeIsClampedAndBadStatesFallBack) {
     float expectedWidth, expectedHeight;
     const char* line;
   } cases[] = {
-      {"no app settings", false, false, false, false, 0, 0, 1024, 768,
-       "no app specific settings."},
+      {"no app settings", false, false, false, false, 0, 0, 1024, 768, "no app specific settings."},
       {"no window state", true, false, false, false, 0, 0, 1024, 768, "bad window state dict."},
       {"no height", true, true, true, false, 800, 0, 1024, 768,
        "bad contentWidth or contentHeight."},
@@ -178,15 +177,24 @@ TEST_F(ViewerTest, ActionsReachTheControllerAndRefreshTheViewer) {
       {"displayModeSelect", mode, {"display mode 1 7"}, {}, {}},
       {"displayModeSelect", modeWithoutId, {}, {}, {}},
       {"displayModeSelect", integer(1), {}, {}, {}},
-      {"scaleSet", str("rdp.desktopScaleProfile150"), {"scale rdp.desktopScaleProfile150"},
-       {"settings"}, {}},
+      {"scaleSet",
+       str("rdp.desktopScaleProfile150"),
+       {"scale rdp.desktopScaleProfile150"},
+       {"settings"},
+       {}},
       {"scaleSet", integer(150), {}, {}, {}},
       {"bppSet", integer(16), {"bpp 16"}, {}, {}},
       {"bppSet", str("16"), {}, {}, {}},
-      {"appleQualitySet", str("apple.qualityLevelHigh"), {"apple quality apple.qualityLevelHigh"},
-       {}, {}},
-      {"tevoQualitySet", str("hvp.qualityLevel.smooth"), {"tevo quality hvp.qualityLevel.smooth"},
-       {}, {}},
+      {"appleQualitySet",
+       str("apple.qualityLevelHigh"),
+       {"apple quality apple.qualityLevelHigh"},
+       {},
+       {}},
+      {"tevoQualitySet",
+       str("hvp.qualityLevel.smooth"),
+       {"tevo quality hvp.qualityLevel.smooth"},
+       {},
+       {}},
       {"serverScalingToggle", nullptr, {"server scaling toggle"}, {}, {}},
       {"serverOSSet", str("macosx"), {"server os macosx"}, {}, {}},
       {"serverOSSet", nullptr, {}, {}, {}},

@@ -204,6 +204,7 @@ class TestViewer : public HVViewerWithActions {
   void shortcutSent(HVShortcutMapping*, bool) override { note("shortcut sent"); }
 
   using HVViewerWithActions::lockStateReported;
+  using HVViewerWithActions::setRecording;
 
   int count(const std::string& entry) const {
     int n = 0;
