@@ -1,0 +1,119 @@
+#include "ui/dialog/HVCocoaInitDialogController.h"
+
+#include "foundation/ZLog.h"
+#include "foundation/ZString.h"
+#include "ui/dialog/HVInitDialogController.h"
+#include "ui/dialog/HVInitDialogWindowController.h"
+
+Z_CLASS_NAME_DEF(HVCocoaInitDialogController);
+
+namespace {
+const char kTag[] = "InitDlgCtrlCocoa";
+}  // namespace
+
+HVCocoaInitDialogController::HVCocoaInitDialogController(HVInitDialogController* controller,
+                                                         RFBServerSettings* settings)
+    : m_controller(controller) {
+  zLog(kTag, nullptr, 3, "constructor {%p}.", static_cast<void*>(this));
+  m_windowController = new HVInitDialogWindowController(this, settings);
+}
+
+HVCocoaInitDialogController::~HVCocoaInitDialogController() {
+  zLog(kTag, nullptr, 3, "destructor {%p}.", static_cast<void*>(this));
+}
+
+void HVCocoaInitDialogController::closeWindow() { m_windowController->close(); }
+
+void HVCocoaInitDialogController::show() { m_windowController->makeKeyAndOrderFront(); }
+
+void HVCocoaInitDialogController::hide() { m_windowController->orderOut(); }
+
+void HVCocoaInitDialogController::showConnectingMessage() {
+  m_windowController->showConnectingMessage();
+}
+
+void HVCocoaInitDialogController::showReconnectingMessage() {
+  m_windowController->showReconnectingMessage();
+}
+
+void HVCocoaInitDialogController::showProgressBar(ZString* text) {
+  m_windowController->showProgressBar(text);
+}
+
+void HVCocoaInitDialogController::changeProgressBarValue(int32_t percent) {
+  m_windowController->changeProgressBarValue(percent);
+}
+
+void HVCocoaInitDialogController::showError(ZString* text, bool allowReconnect) {
+  m_windowController->showError(text, allowReconnect);
+}
+
+void HVCocoaInitDialogController::showAuthError(int32_t code, ZObject* details) {
+  m_windowController->showAuthError(code, details);
+}
+
+void HVCocoaInitDialogController::requestSecurityType(ZArray* types) {
+  m_windowController->requestSecurityType(types);
+}
+
+void HVCocoaInitDialogController::requestSSHKeyPassphrase() {
+  m_windowController->requestSSHKeyPassphrase();
+}
+
+void HVCocoaInitDialogController::requestSSHPassword() {
+  m_windowController->requestSSHPassword();
+}
+
+void HVCocoaInitDialogController::requestSessionSelect(ZString* userOnDisplay,
+                                                       ZString* userLoggingIn, bool wouldAsk,
+                                                       bool wouldLogin) {
+  ZSmartPtr<ZString> missing;
+  ZString::stringWithUTF8String(missing, "N/A");
+  m_windowController->requestSessionSelect(userOnDisplay ? userOnDisplay : missing.get(),
+                                           userLoggingIn ? userLoggingIn : missing.get(),
+                                           wouldAsk, wouldLogin);
+}
+
+void HVCocoaInitDialogController::showSessionSelectError() {
+  m_windowController->showSessionSelectError();
+}
+
+void HVCocoaInitDialogController::requestRDPAuth(ZString* user, ZString* password,
+                                                 ZString* domain, bool needStore) {
+  m_windowController->requestRDPAuth(user, password, domain, needStore, false);
+}
+
+void HVCocoaInitDialogController::requestRDPGatewayAuth(ZString* user, ZString* password,
+                                                        ZString* domain, bool needStore) {
+  m_windowController->requestRDPAuth(user, password, domain, needStore, true);
+}
+
+void HVCocoaInitDialogController::requestRDPCertificateAcceptance(ZString* host,
+                                                                  ZObject* certificate,
+                                                                  bool changed) {
+  m_windowController->requestRDPCertificateAcceptance(host, certificate, changed);
+}
+
+void HVCocoaInitDialogController::requestHVPAuth(ZArray* types) {
+  m_windowController->requestHVPAuth(types);
+}
+
+void HVCocoaInitDialogController::requestHVPSessionSelect(ZArray* sessions) {
+  m_windowController->requestHVPSessionSelect(sessions);
+}
+
+void HVCocoaInitDialogController::showQRVMessage(ZString* text) {
+  m_windowController->showQRVMessage(text);
+}
+
+void HVCocoaInitDialogController::showQRVError(ZString* text) {
+  m_windowController->showQRVError(text);
+}
+
+void HVCocoaInitDialogController::dialogAction(const ZDictionary* result) {
+  m_controller->dialogAction(result);
+}
+
+void HVCocoaInitDialogController::cancel() { m_controller->cancel(); }
+
+void HVCocoaInitDialogController::close() { m_controller->close(); }

@@ -1,0 +1,278 @@
+#include "ui/dialog/HVInitDialogController.h"
+
+#include "app/dispatch/HVDispatcher.h"
+#include "app/dispatch/HVDispatcherPorts.h"
+#include "foundation/ZArray.h"
+#include "foundation/ZDictionary.h"
+#include "foundation/ZLocalizedString.h"
+#include "foundation/ZLog.h"
+#include "foundation/ZLogger.h"
+#include "foundation/ZNumber.h"
+#include "foundation/ZObjectExecutor.h"
+#include "foundation/ZSelector.h"
+#include "foundation/ZString.h"
+#include "settings/HVSettingsKeys.h"
+#include "settings/RFBServerSettings.h"
+#include "ui/dialog/HVCocoaInitDialogController.h"
+
+Z_CLASS_NAME_DEF(HVInitDialogController);
+
+namespace {
+
+const char kTag[] = "InitDlgCtrl";
+// The console launch's "Starting..." and "Connecting..." wait this long, so
+// a quick login never flashes them.
+constexpr double kQRVMessageDelay = 0.5;
+
+void dispatcher(ZSmartPtr<HVDispatcher>& out) { HVDispatcher::instance(out); }
+
+}  // namespace
+
+HVInitDialogController::HVInitDialogController(RFBServerSettings* settings)
+    : m_settings(settings) {
+  zLog(kTag, this, 3, "ctor, settings {%p}.", static_cast<void*>(settings));
+  m_bridge = new HVCocoaInitDialogController(this, settings);
+}
+
+HVInitDialogController::~HVInitDialogController() {
+  zLog(kTag, this, 3, "dtor.");
+  m_bridge->closeWindow();
+  m_pendingQRVMessage = nullptr;
+  m_bridge = nullptr;
+  m_settings = nullptr;
+}
+
+// ---- Requests ----
+
+void HVInitDialogController::show() { m_bridge->show(); }
+void HVInitDialogController::hide() { m_bridge->hide(); }
+void HVInitDialogController::showConnectingMessage() { m_bridge->showConnectingMessage(); }
+void HVInitDialogController::showReconnectingMessage() { m_bridge->showReconnectingMessage(); }
+void HVInitDialogController::showProgressBar(ZString* text) { m_bridge->showProgressBar(text); }
+void HVInitDialogController::closeWindow() { m_bridge->closeWindow(); }
+
+void HVInitDialogController::changeProgressBarValue(int32_t percent) {
+  m_bridge->changeProgressBarValue(percent);
+}
+
+void HVInitDialogController::showError(ZString* text, bool allowReconnect) {
+  m_bridge->showError(text, allowReconnect);
+}
+
+void HVInitDialogController::showAuthError(int32_t code, ZObject* details) {
+  m_bridge->showAuthError(code, details);
+}
+
+void HVInitDialogController::requestSecurityType(ZArray* types) {
+  m_bridge->requestSecurityType(types);
+}
+
+void HVInitDialogController::requestSSHKeyPassphrase() { m_bridge->requestSSHKeyPassphrase(); }
+void HVInitDialogController::requestSSHPassword() { m_bridge->requestSSHPassword(); }
+
+void HVInitDialogController::requestSessionSelect(ZString* userOnDisplay, ZString* userLoggingIn,
+                                                  bool wouldAsk, bool wouldLogin) {
+  m_bridge->requestSessionSelect(userOnDisplay, userLoggingIn, wouldAsk, wouldLogin);
+}
+
+void HVInitDialogController::showSessionSelectError() { m_bridge->showSessionSelectError(); }
+
+void HVInitDialogController::requestRDPAuth(ZString* user, ZString* password, ZString* domain,
+                                            bool needStore) {
+  m_bridge->requestRDPAuth(user, password, domain, needStore);
+}
+
+void HVInitDialogController::requestRDPGatewayAuth(ZString* user, ZString* password,
+                                                   ZString* domain, bool needStore) {
+  m_bridge->requestRDPGatewayAuth(user, password, domain, needStore);
+}
+
+void HVInitDialogController::requestRDPCertificateAcceptance(ZString* host, ZObject* certificate,
+                                                             bool changed) {
+  m_bridge->requestRDPCertificateAcceptance(host, certificate, changed);
+}
+
+void HVInitDialogController::requestHVPAuth(ZArray* types) { m_bridge->requestHVPAuth(types); }
+
+void HVInitDialogController::requestHVPSessionSelect(ZArray* sessions) {
+  ZSmartPtr<ZMutableArray> list;
+  makeHVPSessionList(list, sessions);
+  m_bridge->requestHVPSessionSelect(list);
+}
+
+// ---- Console-launch messages ----
+
+void HVInitDialogController::showQRVMessage(ZString* text, bool delayed) {
+  if (!delayed) {
+    zLog(kTag, this, 3, "showing non-delayed QRV message.");
+    m_bridge->showQRVMessage(text);
+    m_pendingQRVMessage = nullptr;
+    return;
+  }
+  zLog(kTag, this, 3, "delaying QRV message.");
+  m_pendingQRVMessage = text;
+  // Never cancelled: dropping the pending text is what disarms it.
+  ZSmartPtr<ZSelector> step;
+  bindSelector(step, this, &HVInitDialogController::showDelayedQRVMessage);
+  performOnMainThreadAfterDelay(step, kQRVMessageDelay);
+}
+
+void HVInitDialogController::showDelayedQRVMessage() {
+  if (!m_pendingQRVMessage) {
+    zLog(kTag, this, 3, "no QRV message, ignoring.");
+    return;
+  }
+  zLog(kTag, this, 3, "showing delayed QRV message.");
+  ZSmartPtr<ZString> text = std::move(m_pendingQRVMessage);
+  m_bridge->showQRVMessage(text);
+}
+
+void HVInitDialogController::showQRVError(ZString* text) {
+  zLog(kTag, this, 3, "showing QRV error message.");
+  m_bridge->showQRVError(text);
+  m_pendingQRVMessage = nullptr;
+}
+
+void HVInitDialogController::dismissConsoleLaunchMessage() {
+  m_bridge->hide();
+  m_pendingQRVMessage = nullptr;
+}
+
+// ---- Answers ----
+
+void HVInitDialogController::dialogAction(const ZDictionary* result) {
+  ZSmartPtr<ZNumber> code;
+  if (result) result->numberForKey(code, hvKey("action"));
+  if (!code) {
+    // Not a reconnect: an answer that says nothing asks for nothing.
+    zLog(kTag, this, 3, "dialog action without action, ignoring.");
+    return;
+  }
+  const int32_t action = code->intValue();
+  zLog(kTag, this, 3, "dialog action: %d.", action);
+  ZSmartPtr<HVDispatcher> target;
+  dispatcher(target);
+  if (!target) return;
+  // Held: a handler may drop the record that owns this controller.
+  ZSmartPtr<HVInitDialogController> hold(this);
+  ZSmartPtr<ZString> user, password, domain, session;
+  result->stringForKey(user, hvKey("username"));
+  result->stringForKey(password, hvKey("password"));
+  result->stringForKey(domain, hvKey("domain"));
+  const bool store = result->boolForKey(hvKey("storeAuth"));
+  switch (action) {
+    case 0:
+      target->initDialogReconnect(this);
+      break;
+    case 1:
+      target->initDialogConnect(this, result->intForKey(hvKey("selectedSecurityType")), user,
+                                password, store);
+      break;
+    case 2:
+      target->initDialogSSHKeyPassphraseReady(this, password, store);
+      break;
+    case 3:
+      target->initDialogSSHPasswordReady(this, password, store);
+      break;
+    case 5:
+      target->initDialogSessionSelectGuest(this);
+      break;
+    case 6:
+      target->initDialogSessionSelectVirtual(this);
+      break;
+    case 7:
+      target->initDialogSessionSelectRetry(this);
+      break;
+    case 8:
+      target->initDialogRDPAuth(this, user, password, domain, store);
+      break;
+    case 9:
+      target->initDialogRDPCertificateAccepted(this);
+      break;
+    case 10:
+      target->initDialogRDPGatewayAuth(this, user, password, domain, store);
+      break;
+    case 11:
+      target->initDialogHVPAuthDataReady(this, result->intForKey(hvKey("selectedAuthType")), user,
+                                         password, store);
+      break;
+    case 12:
+      result->stringForKey(session, hvKey("sessionID"));
+      target->initDialogHVPSessionSelected(this, session);
+      break;
+    default:
+      break;
+  }
+}
+
+void HVInitDialogController::cancel() {
+  logAction(kTag, this, "cancel.");
+  ZSmartPtr<HVInitDialogController> hold(this);
+  m_bridge->closeWindow();
+  ZSmartPtr<HVDispatcher> target;
+  dispatcher(target);
+  if (target) target->initDialogCancel(this);
+}
+
+void HVInitDialogController::close() {
+  logAction(kTag, this, "close.");
+  ZSmartPtr<HVInitDialogController> hold(this);
+  m_bridge->closeWindow();
+  ZSmartPtr<HVDispatcher> target;
+  dispatcher(target);
+  if (target) target->initDialogClose(this);
+}
+
+// ---- Session list ----
+
+void HVInitDialogController::makeHVPSessionList(ZSmartPtr<ZMutableArray>& out,
+                                                const ZArray* sessions) {
+  ZMutableArray::create(out);
+  for (uint64_t i = 0; sessions && i < sessions->count(); ++i) {
+    auto* description = zCast<ZDictionary>(sessions->objectAtIndexUnretained(i));
+    if (!description) continue;
+    ZSmartPtr<ZString> domain, user, longName, sessionID;
+    description->stringForKey(domain, hvKey("domain"));
+    description->stringForKey(user, hvKey("username"));
+    description->stringForKey(longName, hvKey("longUsername"));
+    description->stringForKey(sessionID, hvKey("sessionID"));
+    const bool isConsole = description->boolForKey(hvKey("isConsole"));
+    const bool isRoot = description->boolForKey(hvKey("isRoot"));
+    const bool isNew = sessionID && hvIsText(sessionID, "__newSession__");
+    ZSmartPtr<ZString> name;
+    if (isNew) {
+      localizedString(name, "Create new session", "[Desktop] Init Dialog - button");
+    } else {
+      ZSmartPtr<ZMutableString> built;
+      ZMutableString::create(built);
+      const bool withLongName = longName && !(user && ZString::equalStrings(longName, user));
+      ZSmartPtr<ZString> piece;
+      if (withLongName) {
+        built->appendString(longName);
+        ZString::stringWithUTF8String(piece, " (");
+        built->appendString(piece);
+      }
+      if (user) {
+        if (domain) {
+          built->appendString(domain);
+          ZString::stringWithUTF8String(piece, "\\");
+          built->appendString(piece);
+        }
+        built->appendString(user);
+      }
+      if (withLongName) {
+        ZString::stringWithUTF8String(piece, ")");
+        built->appendString(piece);
+      }
+      name = built.get();
+    }
+    ZSmartPtr<ZMutableDictionary> entry;
+    ZMutableDictionary::createEmpty(entry);
+    entry->setObjectForKey(name, hvKey("name"));
+    if (sessionID) entry->setObjectForKey(sessionID, hvKey("sessionID"));
+    entry->setBoolForKey(isConsole, hvKey("isConsole"));
+    entry->setBoolForKey(isNew, hvKey("isNew"));
+    entry->setBoolForKey(isRoot, hvKey("isRoot"));
+    out->addObject(entry);
+  }
+}

@@ -1,0 +1,211 @@
+#include "ui/dialog/HVInitDialogWindowController.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "foundation/ZLog.h"
+#include "foundation/ZResult.h"
+#include "settings/HVKeyStrings.h"
+#include "support/XdotoolInput.h"
+#include "ui/dialog/DialogTesting_test.h"
+#include "ui/dialog/HVCredentialRequesters.h"
+
+namespace {
+
+using namespace dialogtest;
+
+class HVInitDialogWindowControllerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!startDisplay()) GTEST_SKIP() << "Xvfb or xwd is not installed";
+  }
+};
+
+struct Page {
+  std::string title;
+  std::string label;
+  std::string action;  // "" while hidden
+  bool actionEnabled;
+  int32_t closeAction;
+};
+
+Page pageOf(HVInitDialogController* dialog, const char* labelName) {
+  GtkWidget* window = windowOf(dialog);
+  GtkWidget* action = find(window, "action-button");
+  Page page;
+  page.title = titleOf(window);
+  page.label = shown(find(window, labelName)) ? labelOf(find(window, labelName)) : "<hidden>";
+  page.action = shown(action) ? labelOf(action) : "";
+  page.actionEnabled = gtk_widget_get_sensitive(action);
+  page.closeAction = dialog->bridge()->windowController()->closeAction();
+  return page;
+}
+
+TEST_F(HVInitDialogWindowControllerTest, EachPageShowsItsTextButtonAndTitle) {
+  struct Case {
+    const char* name;
+    void (*show)(HVInitDialogController*);
+    const char* labelName;
+    Page expected;
+  } cases[] = {
+      {"connecting", [](HVInitDialogController* d) { d->showConnectingMessage(); },
+       "connecting-label", {"pc", "Connecting...", "", true, 0}},
+      {"reconnecting", [](HVInitDialogController* d) { d->showReconnectingMessage(); },
+       "connecting-label", {"pc", "Reconnecting...", "", true, 0}},
+      {"progress", [](HVInitDialogController* d) { d->showProgressBar(str("Receiving screen...")); },
+       "progress-label", {"pc", "Receiving screen...", "", true, 0}},
+      {"error with reconnect",
+       [](HVInitDialogController* d) { d->showError(str("The computer refused."), true); },
+       "error-label", {"pc: Error", "The computer refused.", "Reconnect", true, 1}},
+      {"error without reconnect",
+       [](HVInitDialogController* d) { d->showError(str("No way in."), false); }, "error-label",
+       {"pc: Error", "No way in.", "Close", true, 1}},
+      {"declined", [](HVInitDialogController* d) { d->showSessionSelectError(); },
+       "declined-page", {"pc: Error", "Your request was declined.", "Retry", true, 1}},
+      {"console error", [](HVInitDialogController* d) { d->showQRVError(str("Expired.")); },
+       "error-label", {"Wendrow Client", "Expired.", "Close", true, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SingletonDispatcher f;
+    HVInitDialogController* dialog = f.open("u1");
+    c.show(dialog);
+    ASSERT_TRUE(spinUntil([&] { return gtk_widget_get_mapped(windowOf(dialog)); }));
+    Page page = pageOf(dialog, c.labelName);
+    EXPECT_EQ(page.title, c.expected.title);
+    EXPECT_EQ(page.label, c.expected.label);
+    EXPECT_EQ(page.action, c.expected.action);
+    if (!c.expected.action.empty()) EXPECT_TRUE(page.actionEnabled);
+    EXPECT_EQ(page.closeAction, c.expected.closeAction);
+    std::string name = std::string("init-dialog-") + c.name;
+    std::replace(name.begin(), name.end(), ' ', '-');
+    const std::string picture = savePicture(windowOf(dialog), name);
+    EXPECT_FALSE(picture.empty());
+  }
+}
+
+TEST_F(HVInitDialogWindowControllerTest, AuthErrorTextComesFromTheCodeAndItsDetail) {
+  SingletonDispatcher f;
+  HVInitDialogController* dialog = f.open("u1");
+  ZSmartPtr<ZString> expected;
+  HVKeyStrings::errorDescription(expected, kZResultRFBAuthFailed, str("Bad password"));
+  dialog->showAuthError(kZResultRFBAuthFailed, str("Bad password"));
+  Page page = pageOf(dialog, "error-label");
+  EXPECT_EQ(page.title, "pc: Authentication failed");
+  EXPECT_EQ(page.action, "Reconnect");
+  EXPECT_EQ(page.label, dispatchtest::text(expected));
+  EXPECT_EQ(page.label.find("Unknown"), std::string::npos) << page.label;
+  EXPECT_FALSE(savePicture(windowOf(dialog), "init-dialog-auth-error").empty());
+}
+
+TEST_F(HVInitDialogWindowControllerTest, ProgressValueDoesNotSwitchThePage) {
+  SingletonDispatcher f;
+  HVInitDialogController* dialog = f.open("u1");
+  GtkWidget* window = windowOf(dialog);
+  dialog->showConnectingMessage();
+  dialog->changeProgressBarValue(40);
+  GtkWidget* bar = find(window, "progress-bar");
+  EXPECT_EQ(bar, nullptr) << "the progress page is not shown";
+  EXPECT_TRUE(shown(find(window, "connecting-label")));
+  dialog->showProgressBar(str("Receiving screen..."));
+  bar = find(window, "progress-bar");
+  ASSERT_NE(bar, nullptr);
+  EXPECT_DOUBLE_EQ(gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(bar)), 0.4);
+  for (auto [percent, fraction] : {std::pair{100, 1.0}, {0, 0.0}, {250, 1.0}, {-5, 0.0}}) {
+    dialog->changeProgressBarValue(percent);
+    EXPECT_DOUBLE_EQ(gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(bar)), fraction) << percent;
+  }
+}
+
+// Leaving the dialog reports a cancel while connecting and a close on an
+// error page, once, whether the user closes the window or presses the
+// button.
+TEST_F(HVInitDialogWindowControllerTest, LeavingTheDialogIsReportedOnce) {
+  struct Case {
+    const char* name;
+    bool error;
+    bool byButton;
+    const char* expected;
+  } cases[] = {
+      {"close while connecting", false, false, "action: cancel."},
+      {"stop while connecting", false, true, "action: cancel."},
+      {"close on an error", true, false, "action: close."},
+      {"close button on an error", true, true, "action: close."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SingletonDispatcher f;
+    ZSmartPtr<HVInitDialogController> dialog(f.open("u1"));
+    GtkWidget* window = windowOf(dialog);
+    if (c.error)
+      dialog->showError(str("Refused."), false);
+    else
+      dialog->showConnectingMessage();
+    ASSERT_TRUE(spinUntil([&] { return gtk_widget_get_mapped(window); }));
+    ZLogCapture capture;
+    if (c.byButton)
+      g_signal_emit_by_name(find(window, c.error ? "action-button" : "stop-button"), "clicked");
+    else
+      gtk_window_close(GTK_WINDOW(window));
+    spin();
+    int reports = 0;
+    for (const std::string& line : capture.lines())
+      reports += line == "action: cancel." || line == "action: close.";
+    EXPECT_EQ(reports, 1);
+    EXPECT_TRUE(capture.contains(c.expected));
+    EXPECT_EQ(f.dispatcher->connections()->count(), 0u);
+    EXPECT_FALSE(gtk_widget_get_visible(window));
+  }
+}
+
+TEST_F(HVInitDialogWindowControllerTest, TheBridgesOwnCloseReportsNothing) {
+  SingletonDispatcher f;
+  ZSmartPtr<HVInitDialogController> dialog(f.open("u1"));
+  dialog->showConnectingMessage();
+  ZLogCapture capture;
+  dialog->closeWindow();
+  spin();
+  EXPECT_FALSE(gtk_widget_get_visible(windowOf(dialog)));
+  EXPECT_FALSE(capture.contains("action: cancel."));
+  EXPECT_EQ(f.dispatcher->connections()->count(), 1u);
+  // The dialog shows again with the next page and still reports a close.
+  dialog->showError(str("Lost."), true);
+  EXPECT_TRUE(gtk_widget_get_visible(windowOf(dialog)));
+  gtk_window_close(GTK_WINDOW(windowOf(dialog)));
+  spin();
+  EXPECT_TRUE(capture.contains("action: close."));
+  EXPECT_EQ(f.dispatcher->connections()->count(), 0u);
+}
+
+TEST_F(HVInitDialogWindowControllerTest, ReconnectSendsTheReconnectAnswer) {
+  SingletonDispatcher f;
+  HVInitDialogController* dialog = f.open("u1");
+  dialog->showError(str("Lost."), true);
+  f.journal.clear();
+  g_signal_emit_by_name(find(windowOf(dialog), "action-button"), "clicked");
+  EXPECT_EQ(f.journal, (Journal{"c1: establish 000"}));
+  EXPECT_EQ(labelOf(find(windowOf(dialog), "connecting-label")), "Reconnecting...");
+}
+
+TEST_F(HVInitDialogWindowControllerTest, ManyLinesOfErrorMakeTheWindowTaller) {
+  SingletonDispatcher f;
+  HVInitDialogController* dialog = f.open("u1");
+  GtkWidget* window = windowOf(dialog);
+  dialog->showError(str("Short."), true);
+  ASSERT_TRUE(spinUntil([&] { return gtk_widget_get_height(window) > 0; }));
+  const int width = gtk_widget_get_width(window);
+  const int shortHeight = gtk_widget_get_height(window);
+  std::string longText;
+  for (int i = 0; i < 12; ++i) longText += "The server closed the connection while it was busy. ";
+  dialog->showError(str(longText), true);
+  ASSERT_TRUE(spinUntil([&] { return gtk_widget_get_height(window) > shortHeight + 60; }))
+      << gtk_widget_get_height(window);
+  EXPECT_EQ(gtk_widget_get_width(window), width);
+  EXPECT_FALSE(savePicture(window, "init-dialog-long-error").empty());
+  dialog->showError(str("Short."), true);
+  EXPECT_TRUE(spinUntil([&] { return gtk_widget_get_height(window) == shortHeight; }))
+      << gtk_widget_get_height(window);
+}
+
+}  // namespace
