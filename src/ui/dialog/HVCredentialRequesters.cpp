@@ -22,10 +22,13 @@ const hvdialog::FieldKeys kRequesterKeys = {
     [](void* owner) { static_cast<HVInitDialogRequester*>(owner)->textChanged(); },
 };
 
-GtkWidget* textField(const char* name, HVInitDialogRequester* owner, bool secure) {
+// Filled before it is watched: the view is still being built.
+GtkWidget* textField(const char* name, HVInitDialogRequester* owner, bool secure,
+                     const ZString* text = nullptr) {
   GtkWidget* field = gtk_entry_new();
   gtk_widget_set_name(field, name);
   if (secure) gtk_entry_set_visibility(GTK_ENTRY(field), FALSE);
+  if (text) hvdialog::setFieldText(field, text);
   hvdialog::watchField(field, &kRequesterKeys, owner);
   return field;
 }
@@ -98,9 +101,8 @@ void* HVRDPPasswordRequesterViewController::loadView() {
     GtkWidget* label = hvdialog::requesterLabel(row.label, context);
     gtk_widget_set_size_request(label, 76, -1);
     gtk_grid_attach(GTK_GRID(grid), label, 0, line, 1, 1);
-    GtkWidget* field = textField(row.name, this, row.secure);
+    GtkWidget* field = textField(row.name, this, row.secure, row.value);
     gtk_widget_set_size_request(field, 376, -1);
-    if (row.value) hvdialog::setFieldText(field, row.value);
     gtk_grid_attach(GTK_GRID(grid), field, 1, line++, 1, 1);
     *row.member = field;
   }
@@ -193,6 +195,7 @@ void* HVSSHPasswordRequesterViewController::loadView() {
   GtkWidget* label = hvdialog::requesterLabel(
       m_isKeyPassphraseRequester ? "Key passphrase:" : "Password:",
       "SSH Password Requester - label");
+  gtk_widget_set_name(label, "passphrase-label");
   gtk_grid_attach(GTK_GRID(grid), label, 0, 0, 1, 1);
   m_passwordField = textField("password-field", this, true);
   gtk_widget_set_hexpand(widget(m_passwordField), TRUE);

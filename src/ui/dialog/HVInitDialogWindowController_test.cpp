@@ -208,4 +208,89 @@ TEST_F(HVInitDialogWindowControllerTest, ManyLinesOfErrorMakeTheWindowTaller) {
       << gtk_widget_get_height(window);
 }
 
+// The answer of each credentials question, as the dispatcher logs it.
+TEST_F(HVInitDialogWindowControllerTest, CredentialQuestionsAnswerWithTheirAction) {
+  struct Case {
+    const char* name;
+    void (*ask)(HVInitDialogController*);
+    const char* title;
+    const char* header;
+    const char* field;
+    const char* logged;
+  } cases[] = {
+      {"ssh-password", [](HVInitDialogController* d) { d->requestSSHPassword(); },
+       "pc: SSH authentication", "To proceed, enter the SSH password.", "password-field",
+       "dialog action: 3."},
+      {"ssh-passphrase", [](HVInitDialogController* d) { d->requestSSHKeyPassphrase(); },
+       "pc: SSH authentication", "To proceed, enter the SSH key passphrase.", "password-field",
+       "dialog action: 2."},
+      {"rdp", [](HVInitDialogController* d) { d->requestRDPAuth(nullptr, nullptr, nullptr, true); },
+       "pc: RDP authentication", "To proceed, provide RDP credentials.", "username-field",
+       "dialog action: 8."},
+      {"rdp-gateway",
+       [](HVInitDialogController* d) { d->requestRDPGatewayAuth(nullptr, nullptr, nullptr, true); },
+       "pc: RDP gateway authentication", "To proceed, provide RDP gateway credentials.",
+       "username-field", "dialog action: 10."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SingletonDispatcher f;
+    HVInitDialogController* dialog = f.open("u1");
+    GtkWidget* window = windowOf(dialog);
+    c.ask(dialog);
+    ASSERT_TRUE(spinUntil([&] { return gtk_widget_get_mapped(window); }));
+    EXPECT_EQ(titleOf(window), c.title);
+    EXPECT_EQ(labelOf(find(window, "auth-label")), c.header);
+    GtkWidget* action = find(window, "action-button");
+    EXPECT_EQ(labelOf(action), "Connect");
+    EXPECT_EQ(dialog->bridge()->windowController()->closeAction(), 0);
+    // Nothing typed yet: Return does nothing.
+    EXPECT_FALSE(gtk_widget_get_sensitive(action));
+    ZLogCapture capture;
+    dialog->bridge()->windowController()->requesterEnterPressed();
+    EXPECT_FALSE(capture.contains(c.logged));
+    gtk_editable_set_text(GTK_EDITABLE(find(window, c.field)), "s3cret");
+    EXPECT_TRUE(gtk_widget_get_sensitive(action));
+    EXPECT_FALSE(savePicture(window, std::string("init-dialog-question-") + c.name).empty());
+    dialog->bridge()->windowController()->requesterEnterPressed();
+    EXPECT_TRUE(capture.contains(c.logged));
+    EXPECT_FALSE(gtk_widget_get_sensitive(action));
+    EXPECT_FALSE(gtk_widget_get_sensitive(find(window, c.field)));
+    for (const std::string& line : capture.lines())
+      EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+  }
+}
+
+TEST_F(HVInitDialogWindowControllerTest, ALaterQuestionOffersTheNameTypedBefore) {
+  SingletonDispatcher f;
+  HVInitDialogController* dialog = f.open("u1");
+  GtkWidget* window = windowOf(dialog);
+  dialog->requestRDPAuth(str("server-name"), nullptr, nullptr, false);
+  EXPECT_EQ(labelOf(find(window, "username-field")), "server-name");
+  gtk_editable_set_text(GTK_EDITABLE(find(window, "username-field")), "typed");
+  g_signal_emit_by_name(find(window, "action-button"), "clicked");
+  dialog->showAuthError(kZResultRFBAuthFailed, nullptr);
+  dialog->requestRDPAuth(str("server-name"), nullptr, nullptr, false);
+  EXPECT_EQ(labelOf(find(window, "username-field")), "typed");
+  EXPECT_TRUE(gtk_widget_get_sensitive(find(window, "username-field")));
+}
+
+TEST_F(HVInitDialogWindowControllerTest, ARequesterTurningInvalidDisablesTheButton) {
+  SingletonDispatcher f;
+  HVInitDialogController* dialog = f.open("u1");
+  GtkWidget* window = windowOf(dialog);
+  dialog->requestSSHPassword();
+  GtkWidget* field = find(window, "password-field");
+  GtkWidget* action = find(window, "action-button");
+  gtk_editable_set_text(GTK_EDITABLE(field), "a");
+  EXPECT_TRUE(gtk_widget_get_sensitive(action));
+  gtk_editable_set_text(GTK_EDITABLE(field), "");
+  EXPECT_FALSE(gtk_widget_get_sensitive(action));
+  // The header band goes with the next page that is not a question.
+  EXPECT_TRUE(shown(find(window, "auth-header")));
+  dialog->showConnectingMessage();
+  EXPECT_FALSE(shown(find(window, "auth-header")));
+  EXPECT_EQ(find(window, "password-field"), nullptr);
+}
+
 }  // namespace
