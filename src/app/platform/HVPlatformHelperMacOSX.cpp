@@ -24,6 +24,7 @@
 #include "gl/scene/imaging/ZBitmap.h"
 #include "gl/scene/imaging/ZImageCodec.h"
 #include "http/ZUpdater.h"
+#include "platform/appkit/pasteboard/ZPasteboard.h"
 #include "ui/keys/RFBKeymapStrings.h"
 
 #ifndef WZ_APPLICATION_VERSION
@@ -163,11 +164,13 @@ HVPlatformHelperMacOSX::HVPlatformHelperMacOSX(Setup setup) : m_setup(std::move(
     std::string pattern = utf8(temporary) + "/clipboard-XXXXXX";
     if (mkdtemp(pattern.data())) m_clipboardFilesFolder = pattern;
   }
+  startPasteboardMonitoring();
   configureUpdater();
 }
 
 HVPlatformHelperMacOSX::~HVPlatformHelperMacOSX() {
   logMessage(kTag, this, 3, "destructor.");
+  stopPasteboardMonitoring();
   if (!m_clipboardFilesFolder.empty()) {
     ZSmartPtr<ZFileManager> files;
     ZFileManager::defaultManager(files);
@@ -433,29 +436,6 @@ void HVPlatformHelperMacOSX::osVersionString(ZSmartPtr<ZString>& out) {
                              unsigned(patch));
 }
 
-// The clipboard model's exchange with the desktop clipboard belongs to the
-// pasteboard helper, which this program does not have yet.
-ZResult HVPlatformHelperMacOSX::writeClipboardToPasteboard(HVClipboard*) {
-  logMessage(kTag, this, 1, "no pasteboard helper.");
-  return kZResultNotImplemented;
-}
-ZResult HVPlatformHelperMacOSX::readPasteboardIntoClipboard(HVClipboard*) {
-  logMessage(kTag, this, 1, "no pasteboard helper.");
-  return kZResultNotImplemented;
-}
-ZResult HVPlatformHelperMacOSX::readPasteboardTypeIntoClipboard(const ZString*, HVClipboard*) {
-  logMessage(kTag, this, 1, "no pasteboard helper.");
-  return kZResultNotImplemented;
-}
-ZResult HVPlatformHelperMacOSX::readPasteboardFilesIntoClipboard(HVClipboard*) {
-  logMessage(kTag, this, 1, "no pasteboard helper.");
-  return kZResultNotImplemented;
-}
-
-void HVPlatformHelperMacOSX::copyTextToPasteboard(const ZString* text) {
-  if (!text) return;
-  if (GdkDisplay* d = display()) gdk_clipboard_set_text(gdk_display_get_clipboard(d), text->UTF8String());
-}
 
 void HVPlatformHelperMacOSX::openHelp(const ZString* searchText) {
   std::string address = kHelpPages;

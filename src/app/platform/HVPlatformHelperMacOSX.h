@@ -6,7 +6,9 @@
 // GdkClipboard, alerts are modal GTK dialogs and the about panel is GTK's.
 // It owns the temporary folder for clipboard files and the images read
 // from the program's resources folder, and installs the desktop file that
-// makes the program the handler of its URL schemes.
+// makes the program the handler of its URL schemes. The clipboard's types
+// are MIME types on the desktop and type identifiers in the clipboard model;
+// the pasteboard operations translate between the two.
 //
 // Registered as the registry's implementation of "HVPlatformHelper".
 //
@@ -20,6 +22,7 @@
 
 #include "app/platform/HVPlatformHelper.h"
 
+class ZPasteboard;
 class ZSystemDirectories;
 
 class HVPlatformHelperMacOSX : public HVPlatformHelper {
@@ -108,10 +111,16 @@ class HVPlatformHelperMacOSX : public HVPlatformHelper {
   // Asks the file manager to show the items (file URIs); false when it
   // cannot be reached or refuses.
   bool showItems(const std::string& method, const std::string& uri);
+  // Posts "HVLocalPasteboardModified" at every change of the desktop
+  // clipboard, for the whole life of the helper.
+  void startPasteboardMonitoring();
+  void stopPasteboardMonitoring();
+  void pasteboardChanged(ZPasteboard* pasteboard);
 
   Setup m_setup;
   std::string m_clipboardFilesFolder;
   ImageSet m_normalImages;
   ImageSet m_hiDPIImages;
   ImageSet* m_selectedImages = nullptr;
+  ZSmartPtr<ZPasteboard> m_monitoredPasteboard;
 };

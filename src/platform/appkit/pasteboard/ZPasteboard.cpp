@@ -178,6 +178,14 @@ ZResult ZPasteboard::dataForType(ZSmartPtr<ZData>& out, const char* type, double
 
 ZResult ZPasteboard::string(ZSmartPtr<ZString>& out, double seconds) {
   out = nullptr;
+  // GTK would convert other data to text as well; only text is text here.
+  bool offered = false;
+  gsize count = 0;
+  const char* const* mimeTypes =
+      gdk_content_formats_get_mime_types(gdk_clipboard_get_formats(m_clipboard), &count);
+  for (gsize i = 0; mimeTypes && i < count && !offered; ++i)
+    offered = g_str_has_prefix(mimeTypes[i], "text/plain");
+  if (!offered) return kZResultNotFound;
   ReadPtr read = std::make_shared<Read>();
   gdk_clipboard_read_text_async(m_clipboard, read->cancellable, textRead, new ReadPtr(read));
   const ZResult result = await(read, seconds);

@@ -49,7 +49,8 @@ class ZPasteboard : public ZObject {
   // kZResultNotFound when the type is not offered; kZResultTimeout when
   // the owner did not answer in time; kZResultFail otherwise.
   ZResult dataForType(ZSmartPtr<ZData>& out, const char* type, double seconds = kReadTimeout);
-  // Text of the clipboard in UTF-8, converted from any text type offered.
+  // Text of the clipboard, converted from any plain-text type offered;
+  // kZResultNotFound when none is.
   ZResult string(ZSmartPtr<ZString>& out, double seconds = kReadTimeout);
 
   // Takes the clipboard with no items.

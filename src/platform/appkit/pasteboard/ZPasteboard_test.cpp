@@ -4,9 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-#include <signal.h>
 
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,15 +14,10 @@
 #include "foundation/ZString.h"
 #include "platform/appkit/ZMainThreadLoop.h"
 #include "support/TestJanitor.h"
+#include "support/XClipboardClient.h"
 #include "support/XvfbServer.h"
 
 namespace {
-
-bool haveXclip() {
-  char* path = g_find_program_in_path("xclip");
-  g_free(path);
-  return path != nullptr;
-}
 
 ZSmartPtr<ZData> dataOf(const std::string& bytes) {
   ZSmartPtr<ZData> out;
@@ -43,44 +36,6 @@ std::string binary() {
   for (int i = 0; i < 3000; ++i) out.push_back(static_cast<char>(i * 7));
   return out;
 }
-
-// Another X client that owns the clipboard with one target until it is
-// stopped.
-class ForeignOwner {
- public:
-  ForeignOwner(const std::string& folder, const std::string& target, const std::string& bytes) {
-    const std::string file = folder + "/offer";
-    std::ofstream(file, std::ios::binary) << bytes;
-    const char* argv[] = {"xclip", "-quiet", "-selection", "clipboard", "-t", target.c_str(),
-                          "-i", file.c_str(), nullptr};
-    m_process = g_subprocess_newv(
-        argv, GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE),
-        nullptr);
-    if (m_process) m_pid = static_cast<pid_t>(atoi(g_subprocess_get_identifier(m_process)));
-  }
-  ~ForeignOwner() {
-    if (!m_process) return;
-    resume();
-    g_subprocess_force_exit(m_process);
-    g_subprocess_wait(m_process, nullptr, nullptr);
-    g_object_unref(m_process);
-  }
-  bool started() const { return m_process != nullptr; }
-  // The owner stops answering (and answers again on resume). It leaves by
-  // itself once another client takes the clipboard, so it is asked
-  // whether it still runs first.
-  void pause() {
-    if (running()) kill(m_pid, SIGSTOP);
-  }
-  void resume() {
-    if (running()) kill(m_pid, SIGCONT);
-  }
-
- private:
-  bool running() const { return g_subprocess_get_identifier(m_process) != nullptr; }
-  GSubprocess* m_process = nullptr;
-  pid_t m_pid = -1;
-};
 
 class ChangeCounter : public ZObject {
   Z_DECLARE_CLASS(ChangeCounter, ZObject)
@@ -106,44 +61,10 @@ class ZPasteboardTest : public ::testing::Test {
   }
   void SetUp() override {
     if (!wztest::XvfbServer::available()) GTEST_SKIP() << "Xvfb or xwd is not installed";
-    if (!haveXclip()) GTEST_SKIP() << "xclip is not installed";
+    if (!wztest::haveXclip()) GTEST_SKIP() << "xclip is not installed";
     ASSERT_TRUE(s_x && s_gtk) << "no X server or GTK: " << (s_x ? s_x->log() : "");
     ZPasteboard::general(pasteboard);
     ASSERT_TRUE(pasteboard);
-  }
-
-  // What another client reads of the clipboard in that target; the main
-  // loop runs meanwhile, so that this program can serve it.
-  static std::string readElsewhere(const char* target) {
-    const char* argv[] = {"xclip", "-o", "-selection", "clipboard", "-t", target, nullptr};
-    GSubprocess* process = g_subprocess_newv(
-        argv, GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_SILENCE),
-        nullptr);
-    if (!process) return "(no xclip)";
-    struct Result {
-      bool done = false;
-      GBytes* out = nullptr;
-    } result;
-    g_subprocess_communicate_async(
-        process, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* res, gpointer data) {
-          auto* r = static_cast<Result*>(data);
-          g_subprocess_communicate_finish(G_SUBPROCESS(source), res, &r->out, nullptr, nullptr);
-          r->done = true;
-        },
-        &result);
-    ZMainThreadLoop::runUntil([&result] { return result.done; }, 20);
-    std::string text;
-    if (result.out) {
-      gsize size = 0;
-      const void* bytes = g_bytes_get_data(result.out, &size);
-      text.assign(static_cast<const char*>(bytes), size);
-      g_bytes_unref(result.out);
-    }
-    if (!result.done) g_subprocess_force_exit(process);
-    g_subprocess_wait(process, nullptr, nullptr);
-    g_object_unref(process);
-    return text;
   }
 
   // Waits until the clipboard has changed since the count and offers the
@@ -169,7 +90,7 @@ TEST_F(ZPasteboardTest, TextOfferedHereIsReadByAnotherClientInEveryTextForm) {
   // cannot count on.
   for (const char* target : {"UTF8_STRING", "text/plain;charset=utf-8"}) {
     SCOPED_TRACE(target);
-    EXPECT_EQ(readElsewhere(target), "Grüße, 世界");
+    EXPECT_EQ(wztest::readClipboard(target), "Grüße, 世界");
   }
 }
 
@@ -179,9 +100,9 @@ TEST_F(ZPasteboardTest, ItemsOfferedHereKeepTheirBytesAndTypes) {
   ASSERT_EQ(pasteboard->setDataForType(dataOf("<b>bold</b>"), "text/html"), kZResultOK);
   // Replacing an item keeps one item of the type.
   ASSERT_EQ(pasteboard->setDataForType(dataOf("<i>it</i>"), "text/html"), kZResultOK);
-  EXPECT_EQ(readElsewhere("image/png"), binary());
-  EXPECT_EQ(readElsewhere("text/html"), "<i>it</i>");
-  const std::string targets = readElsewhere("TARGETS");
+  EXPECT_EQ(wztest::readClipboard("image/png"), binary());
+  EXPECT_EQ(wztest::readClipboard("text/html"), "<i>it</i>");
+  const std::string targets = wztest::readClipboard("TARGETS");
   EXPECT_NE(targets.find("image/png"), std::string::npos) << targets;
   EXPECT_EQ(targets.find("UTF8_STRING"), std::string::npos) << targets;
 
@@ -201,7 +122,7 @@ TEST_F(ZPasteboardTest, AnotherClientsOfferIsReadHereAndCountsAsAChange) {
   ZSmartPtr<ChangeCounter> counter(new ChangeCounter);
   pasteboard->changedList().add(newSelector(counter.get(), &ChangeCounter::changed));
 
-  ForeignOwner image(folder.path(), "image/png", binary());
+  wztest::ClipboardOwner image(folder.path(), "image/png", binary());
   ASSERT_TRUE(image.started());
   ASSERT_TRUE(waitForType("image/png", before));
   EXPECT_EQ(counter->told, pasteboard->changeCount() - before);
@@ -210,8 +131,11 @@ TEST_F(ZPasteboardTest, AnotherClientsOfferIsReadHereAndCountsAsAChange) {
   EXPECT_EQ(bytesOf(data), binary());
   EXPECT_EQ(pasteboard->dataForType(data, "text/html"), kZResultNotFound);
   EXPECT_EQ(data.get(), nullptr);
+  // An image is not text, whatever a conversion could make of it.
+  ZSmartPtr<ZString> none;
+  EXPECT_EQ(pasteboard->string(none), kZResultNotFound);
 
-  ForeignOwner text(folder.path(), "UTF8_STRING", "from elsewhere");
+  wztest::ClipboardOwner text(folder.path(), "UTF8_STRING", "from elsewhere");
   ASSERT_TRUE(waitForType("text/plain;charset=utf-8", pasteboard->changeCount()));
   ZSmartPtr<ZString> string;
   ASSERT_EQ(pasteboard->string(string), kZResultOK);
@@ -222,7 +146,7 @@ TEST_F(ZPasteboardTest, AnotherClientsOfferIsReadHereAndCountsAsAChange) {
 TEST_F(ZPasteboardTest, OwnerThatDoesNotAnswerTimesOutAndLaterReadsWork) {
   pasteboard->clearContents();
   const int64_t before = pasteboard->changeCount();
-  ForeignOwner owner(folder.path(), "text/html", "<p>late</p>");
+  wztest::ClipboardOwner owner(folder.path(), "text/html", "<p>late</p>");
   ASSERT_TRUE(waitForType("text/html", before));
   owner.pause();
   ZSmartPtr<ZData> data;
