@@ -152,6 +152,9 @@ void HVDisplayManagerMac::buildConfiguration(ZSmartPtr<HVDisplayConfigMac>& out)
     if (resources) mainDisplayId = static_cast<uint32_t>(XRRGetOutputPrimary(xdisplay, root));
   }
   Resources heldResources(resources);
+  // GDK's monitors may name an output that was unplugged since: an X error,
+  // which must not reach GDK's fatal handler.
+  if (resources) gdk_x11_display_error_trap_push(m_display);
 
   for (guint i = 0; i < count; ++i) {
     GdkMonitor* monitor = GDK_MONITOR(g_list_model_get_item(monitors, i));
@@ -178,6 +181,7 @@ void HVDisplayManagerMac::buildConfiguration(ZSmartPtr<HVDisplayConfigMac>& out)
     }
     g_object_unref(monitor);
   }
+  if (resources) gdk_x11_display_error_trap_pop_ignored(m_display);
   if (mainDisplayId == 0 && !sources.empty()) mainDisplayId = sources.front().displayId;
   HVDisplayConfigMac::build(out, mainDisplayId, sources, kTag);
 }

@@ -47,7 +47,10 @@ HVViewerLockMessageRequester::HVViewerLockMessageRequester() {
 }
 
 HVViewerLockMessageRequester::~HVViewerLockMessageRequester() {
-  if (m_window) gtk_window_destroy(std::exchange(m_window, nullptr));
+  if (!m_window) return;
+  // Ended without its completion: nothing may call back into this object.
+  g_signal_handlers_disconnect_by_data(m_window, this);
+  gtk_window_destroy(std::exchange(m_window, nullptr));
 }
 
 void HVViewerLockMessageRequester::requestLockMessage(
