@@ -22,6 +22,10 @@ class MHVSessionFactory : public MObject {
   Z_DECLARE_INTERFACE(MHVSessionFactory)
 
  public:
+  // The program registers its maker under this name; the application
+  // installs it on the dispatcher at start.
+  static constexpr const char kRegistryName[] = "MHVSessionFactory";
+
   // A controller for the record, reporting to the dispatcher (its delegate
   // and its init delegate); null when none can be made.
   virtual void createServerConnection(ZSmartPtr<HVServerConnection>& out,

@@ -151,4 +151,13 @@ void hvConnectDispatcher(GtkApplication* application) {
   dispatcher->setAlertPresenter(alerts.get());
   dispatcher->setApplicationHold(hold.get());
   dispatcher->setShutdownServices(shutdown.get());
+  // The makers of controllers, dialogs and viewers live above this library,
+  // in the program.
+  ZSmartPtr<ZClassFactory> registry;
+  ZClassFactory::sharedInstance(registry);
+  if (!registry) return;
+  ZSmartPtr<ZObject> object;
+  registry->createImplementation(object, ZClassFactory::kCompareCharacters,
+                                 MHVSessionFactory::kRegistryName, 0);
+  if (auto* factory = zCast<MHVSessionFactory>(object.get())) dispatcher->setSessionFactory(factory);
 }

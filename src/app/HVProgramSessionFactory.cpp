@@ -1,0 +1,43 @@
+// The program's makers of a session's parts: the per-connection controller
+// (reporting to the dispatcher), the connection dialog and the viewer
+// window. They live here, above the libraries that build each part, and
+// reach the dispatcher through the class registry.
+//
+// Threading: main thread only, like the dispatcher that calls them.
+#include "app/control/HVServerConnectionController.h"
+#include "app/dispatch/HVDispatcher.h"
+#include "app/dispatch/HVDispatcherPorts.h"
+#include "app/dispatch/HVViewer.h"
+#include "foundation/ZClassFactory.h"
+#include "ui/dialog/HVInitDialogController.h"
+
+namespace {
+
+class HVProgramSessionFactory : public ZObject, public MHVSessionFactory {
+  Z_DECLARE_CLASS_WITH_INTERFACES(HVProgramSessionFactory, ZObject, MHVSessionFactory)
+
+ public:
+  static ZObject* createInstance() { return new HVProgramSessionFactory; }
+
+  void createServerConnection(ZSmartPtr<HVServerConnection>& out, RFBServerSettings* settings,
+                              HVDispatcher* delegate) override {
+    out = nullptr;
+    if (!settings) return;
+    out = new HVServerConnectionController(delegate, delegate, settings);
+  }
+
+  void createInitDialogController(ZSmartPtr<MHVInitDialog>& out,
+                                  RFBServerSettings* settings) override {
+    out = static_cast<MHVInitDialog*>(new HVInitDialogController(settings));
+  }
+
+  void createViewer(ZSmartPtr<HVViewer>& out, HVServerConnection*) override { out = nullptr; }
+};
+
+const ZClassRegistration gRegistration(HVProgramSessionFactory::kClassName,
+                                       MHVSessionFactory::kRegistryName,
+                                       &HVProgramSessionFactory::createInstance);
+
+}  // namespace
+
+Z_CLASS_NAME_DEF(HVProgramSessionFactory);
