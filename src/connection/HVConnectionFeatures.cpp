@@ -7,6 +7,7 @@
 #include "connection/MHVRemoteConnectionHVP.h"
 #include "connection/MHVScreenLocking.h"
 #include "connection/MHVViewResize.h"
+#include "connection/MHVTabletEvents.h"
 
 Z_CLASS_NAME_DEF(MHVAppleGestures);
 Z_CLASS_NAME_DEF(MHVClipboardOperations);
@@ -15,3 +16,4 @@ Z_CLASS_NAME_DEF(MHVRecordingControl);
 Z_CLASS_NAME_DEF(MHVRemoteConnectionHVP);
 Z_CLASS_NAME_DEF(MHVScreenLocking);
 Z_CLASS_NAME_DEF(MHVViewResize);
+Z_CLASS_NAME_DEF(MHVTabletEvents);
