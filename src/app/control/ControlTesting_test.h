@@ -110,13 +110,13 @@ class FakeViewer : public HVViewer {
   void close() override { journal.push_back("close"); }
   void initialize(bool) override {}
   void framebufferFetched() override { journal.push_back("show session"); }
-  void applicationDeactivated() override {}
   void activated(ZObject*, ZNotification*) override {}
   void deactivated(ZObject*, ZNotification*) override {}
   void updateCursor(ZObject*, int64_t hotX, int64_t hotY, double, int64_t x, int64_t y) override {
     journal.push_back("cursor " + std::to_string(hotX) + "," + std::to_string(hotY) + " at " +
                       std::to_string(x) + "," + std::to_string(y));
   }
+  void applicationDeactivated() override { journal.push_back("app deactivated"); }
   void fail(ZObject* error) { failureList().invoke(error); }
 };
 

@@ -666,6 +666,10 @@ void HVServerConnectionController::focusedKeyboardModeName(ZSmartPtr<ZString>& o
   if (m_focused) keyboardModeName(out);
 }
 
+void HVServerConnectionController::keyboardProfileName(ZSmartPtr<ZString>& out) {
+  out = m_keyboardProfile;
+}
+
 bool HVServerConnectionController::pressedModifiersRemapped() {
   if (!m_remoteConnection) return false;
   ZSmartPtr<ZArray> held;

@@ -126,26 +126,30 @@ class HVServerConnectionController : public HVServerConnection, public MHVViewer
   // keyboardModeName while focused, else null.
   void focusedKeyboardModeName(ZSmartPtr<ZString>& out);
   // A held modifier is a key of the connection's modifier map.
-  bool pressedModifiersRemapped();
+  bool pressedModifiersRemapped() override;
   // The modifier map sends the modifier as nothing.
-  bool isModifierSuppressed(ZString* name);
+  bool isModifierSuppressed(ZString* name) override;
   const ZString* keyboardProfile() const { return m_keyboardProfile; }
   // The profiles and the settings store in use: those set, else the shared
   // ones.
   HVKeyMapper* keyMapper();
   ZAppSettings* appSettings();
+  void keyboardProfileName(ZSmartPtr<ZString>& out) override;
+  // No connection of this program shows remote applications as local
+  // windows yet: always 0.
+  int32_t windowOperationsMode() override { return 0; }
 
   // ---- Input, checked against state, connection, observe, focus ----
   // Dropped silently when a check fails. Releases of modifiers and caps
   // lock pass without focus, so a key let go after the focus left still
   // reaches the server.
-  void sendXKeysym(uint16_t keysym, ZString* characters, bool deadKey, bool pressed);
+  void sendXKeysym(uint16_t keysym, ZString* characters, bool deadKey, bool pressed) override;
   // Sends the profile's mapping for the chord held with this key; false
   // when no mapping applies (the caller sends the key itself).
-  bool sendMappedKeySequence(uint16_t keysym);
-  void changeKeyModifierState(ZString* name, bool pressed);
-  void changeCapsLockState(bool state, bool pressed, bool flag);
-  void sendUnicodeString(ZString* text);
+  bool sendMappedKeySequence(uint16_t keysym) override;
+  void changeKeyModifierState(ZString* name, bool pressed) override;
+  void changeCapsLockState(bool state, bool pressed, bool flag) override;
+  void sendUnicodeString(ZString* text) override;
   // Sent only in the running state with a connection and never while
   // observing; force skips the focus and duplicate checks only.
   void sendPointerEvent(uint8_t buttons, int64_t x, int64_t y, bool force);

@@ -4,7 +4,9 @@
 // code only.
 #pragma once
 
+#include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,12 @@ inline ZSmartPtr<ZString> str(const std::string& value) {
   ZSmartPtr<ZString> out;
   ZString::stringWithStdString(out, value);
   return out;
+}
+
+inline std::string hex(uint32_t value) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "0x%04x", value);
+  return buffer;
 }
 
 inline std::string uidOf(RFBServerSettings* settings) {
@@ -76,12 +84,40 @@ class FakeController : public HVServerConnection {
   bool isPastInitialState() override { return m_remote != nullptr; }
   int32_t state() const override { return currentState; }
   bool playingRecording() const override { return playing; }
-  int32_t keyboardMode() const override { return 0; }
+  int32_t keyboardMode() const override { return mode; }
   void sessionShown() override { note("session shown"); }
   void closeFileManager() override { note("close file manager"); }
+  void sendXKeysym(uint16_t keysym, ZString* characters, bool deadKey, bool pressed) override {
+    note("key " + hex(keysym) + (characters ? " '" + text(characters) + "'" : "") +
+         (deadKey ? " dead" : "") + (pressed ? " down" : " up"));
+  }
+  void sendUnicodeString(ZString* value) override { note("text " + text(value)); }
+  bool sendMappedKeySequence(uint16_t keysym) override {
+    note("mapped? " + hex(keysym));
+    return mappedKeys.count(keysym) != 0;
+  }
+  void changeKeyModifierState(ZString* name, bool pressed) override {
+    note("modifier " + text(name) + (pressed ? " down" : " up"));
+  }
+  void changeCapsLockState(bool state, bool pressed, bool flag) override {
+    note("caps " + std::to_string(state) + std::to_string(pressed) + std::to_string(flag));
+  }
+  void keyboardProfileName(ZSmartPtr<ZString>& out) override {
+    out = profile.empty() ? nullptr : str(profile);
+  }
+  bool isModifierSuppressed(ZString* name) override { return suppressed.count(text(name)) != 0; }
+  bool pressedModifiersRemapped() override { return remapped; }
+  int32_t windowOperationsMode() override { return windowMode; }
 
   int32_t currentState = 0;
   bool playing = false;
+  // What the keyboard queries answer.
+  int32_t mode = 0;
+  std::set<uint16_t> mappedKeys;
+  std::set<std::string> suppressed;
+  std::string profile;
+  bool remapped = false;
+  int32_t windowMode = 0;
 
   // The session is up: its connection reports the settings.
   void connect() { m_remote = new FakeRemote(m_settings); }
@@ -183,9 +219,9 @@ class FakeViewer : public HVViewer {
   void updateCursor(ZObject*, int64_t, int64_t, double, int64_t, int64_t) override {
     note("cursor");
   }
-  void applicationDeactivated() override {}
   void activated(ZObject*, ZNotification*) override {}
   void deactivated(ZObject*, ZNotification*) override {}
+  void applicationDeactivated() override { note("app deactivated"); }
 
  protected:
   void note(const std::string& what) { m_journal->push_back(m_name + ": " + what); }

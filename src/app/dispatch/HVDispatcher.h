@@ -178,6 +178,29 @@ class HVDispatcher : public ZObject,
   void initDialogHVPAuthDataReady(MHVInitDialog* dialog, int32_t authType, ZString* user,
                                   ZString* password, bool storeAuth);
   void initDialogHVPSessionSelected(MHVInitDialog* dialog, ZString* sessionID);
+  // ---- Input of the application object ----
+  // Each does nothing while there is no record. Presses, key symbols and
+  // text go to the focused record's controller only (none without focus);
+  // releases of a modifier or of caps lock go to every record's, so that
+  // no server keeps a key down after the focus moved.
+  void sendXKeysym(uint16_t keysym, ZString* characters, bool deadKey, bool pressed);
+  void sendUnicodeString(ZString* text);
+  // Non-zero when the focused session sent a mapped sequence for the key.
+  int32_t sendMappedKey(uint16_t keysym);
+  void capsLockStateChanged(bool state, bool pressed, bool flag);
+  void modifierStateChanged(ZString* name, bool pressed);
+  // Questions about the focused session; the answer for "no" without one.
+  void focusedViewer(ZSmartPtr<HVViewer>& out);
+  // The viewer of the application's key window, when that is a viewer's.
+  void keyWindowViewer(ZSmartPtr<HVViewer>& out);
+  int32_t focusedWindowOperationsMode();
+  void focusedKeyboardProfile(ZSmartPtr<ZString>& out);
+  // Keyboard mode 1 or 2.
+  bool focusedKeyboardModeIsRaw();
+  bool focusedModifierIsSuppressed(ZString* name);
+  bool focusedPressedModifiersRemapped();
+  // Tells every record's viewer.
+  void applicationDeactivated();
 
   // ---- State ----
   ZMutableArray* connections() const { return m_connections; }
@@ -196,6 +219,8 @@ class HVDispatcher : public ZObject,
   // Makes the controller, dialog controller and record for the settings and
   // appends the record; null when no controller can be made.
   void unfocusFocusedConnection();
+  // The focused record's controller, when there is a record at all.
+  HVServerConnection* focusedController() const;
   void makeRecord(ZSmartPtr<HVConnection>& out, RFBServerSettings* settings, uint32_t flags,
                   ZObject* attachment = nullptr);
 

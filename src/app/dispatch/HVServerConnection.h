@@ -81,4 +81,23 @@ class HVServerConnection : public ZObject {
   // Seconds since 1970 at which the current recording started; 0 when none
   // runs.
   virtual double recordingStartTime() const { return 0; }
+  // ---- Keyboard input forwarded by the dispatcher ----
+  // Each sends only while the connection runs and is controlled, presses
+  // only while focused; releases of modifiers and caps lock pass without
+  // focus.
+  virtual void sendXKeysym(uint16_t keysym, ZString* characters, bool deadKey, bool pressed) = 0;
+  virtual void sendUnicodeString(ZString* text) = 0;
+  // Sends the profile's mapping of the chord held with the key; false when
+  // none applies.
+  virtual bool sendMappedKeySequence(uint16_t keysym) = 0;
+  virtual void changeKeyModifierState(ZString* name, bool pressed) = 0;
+  virtual void changeCapsLockState(bool state, bool pressed, bool flag) = 0;
+  // The keyboard profile's name, or null before one is chosen.
+  virtual void keyboardProfileName(ZSmartPtr<ZString>& out) = 0;
+  // The modifier map sends the local modifier as nothing.
+  virtual bool isModifierSuppressed(ZString* name) = 0;
+  // A held modifier is a key of the modifier map.
+  virtual bool pressedModifiersRemapped() = 0;
+  // Non-zero while the session shows remote applications as local windows.
+  virtual int32_t windowOperationsMode() = 0;
 };
