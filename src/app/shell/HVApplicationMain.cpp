@@ -11,6 +11,7 @@
 #include "app/platform/HVPlatformHelper.h"
 #include "app/platform/HVPlatformHelperMacOSX.h"
 #include "app/dispatch/HVLoggableText.h"
+#include "app/shell/HVApplication.h"
 #include "app/shell/HVApplicationParts.h"
 #include "app/shell/HVCocoaApplicationDelegate.h"
 #include "app/shell/HVCocoaMenuController.h"
@@ -97,6 +98,9 @@ int runApplication(int argc, char** argv) {
   }
   ZSmartPtr<HVCocoaApplicationDelegate> delegate = new HVCocoaApplicationDelegate(application);
   delegate->attach();
+  // Sees the input of every viewer window first (its windows attach it).
+  ZSmartPtr<HVApplication> filter = new HVApplication;
+  HVApplication::setShared(filter);
 
   ZSmartPtr<HVPlatformHelper> helper;
   HVPlatformHelper::instance(helper);
@@ -146,6 +150,8 @@ int runApplication(int argc, char** argv) {
 
   delegate = nullptr;
   menu = nullptr;
+  HVApplication::setShared(nullptr);
+  filter = nullptr;
   g_object_unref(application);
   version = nullptr;
   helper = nullptr;

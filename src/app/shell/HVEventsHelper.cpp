@@ -1,0 +1,53 @@
+#include "app/shell/HVEventsHelper.h"
+
+#include <gtk/gtk.h>
+
+#include "app/shell/HVApplication.h"
+#include "foundation/ZClassFactory.h"
+
+Z_CLASS_NAME_DEF(HVEventsHelper);
+Z_CLASS_NAME_DEF(HVEventsHelperMac);
+
+namespace {
+
+const ZClassRegistration gRegistration(HVEventsHelperMac::kClassName, HVEventsHelper::kClassName,
+                                       &HVEventsHelperMac::createInstance, 1);
+
+// The default seat's keyboard; null without a display.
+GdkDevice* keyboard() {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+  return seat ? gdk_seat_get_keyboard(seat) : nullptr;
+}
+
+bool modifierHeld(GdkModifierType mask) {
+  GdkDevice* device = keyboard();
+  return device && (gdk_device_get_modifier_state(device) & mask) != 0;
+}
+
+void setLock(bool active) {
+  ZSmartPtr<HVApplication> application;
+  HVApplication::shared(application);
+  if (application) application->setKeyboardLockActive(active);
+}
+
+}  // namespace
+
+void HVEventsHelper::instance(ZSmartPtr<HVEventsHelper>& out) {
+  ZClassFactory::sharedSingleton(out);
+}
+
+ZObject* HVEventsHelperMac::createInstance() { return new HVEventsHelperMac; }
+
+void HVEventsHelperMac::activateKeyboardLock() { setLock(true); }
+
+void HVEventsHelperMac::deactivateKeyboardLock() { setLock(false); }
+
+bool HVEventsHelperMac::isAltPressed() { return modifierHeld(GDK_ALT_MASK); }
+
+bool HVEventsHelperMac::isCtrlPressed() { return modifierHeld(GDK_CONTROL_MASK); }
+
+bool HVEventsHelperMac::isCapsLockOn() {
+  GdkDevice* device = keyboard();
+  return device && gdk_device_get_caps_lock_state(device);
+}
