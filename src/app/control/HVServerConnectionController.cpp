@@ -11,6 +11,7 @@
 #include "connection/MHVAppleGestures.h"
 #include "connection/MHVClipboardOperations.h"
 #include "connection/MHVScreenLocking.h"
+#include "connection/MHVTabletEvents.h"
 #include "foundation/ZArray.h"
 #include "foundation/ZClassFactory.h"
 #include "foundation/ZDictionary.h"
@@ -260,6 +261,7 @@ void HVServerConnectionController::playRecording(ZString* path) {
 
 void HVServerConnectionController::releaseFeatures() {
   m_appleGestures = nullptr;
+  m_tabletEvents = nullptr;
   m_appleFeatures = nullptr;
   m_rfb = nullptr;
   m_clipboard = nullptr;
@@ -269,6 +271,7 @@ void HVServerConnectionController::releaseFeatures() {
 void HVServerConnectionController::attachCallbacks() {
   HVRemoteConnection* connection = m_remoteConnection;
   lookUp(m_appleGestures, connection);
+  lookUp(m_tabletEvents, connection);
   lookUp(m_appleFeatures, connection);
   lookUp(m_rfb, connection);
   lookUp(m_clipboard, connection);

@@ -29,6 +29,7 @@ class MHVAppleRFBFeatures;
 class MHVClipboardOperations;
 class MHVRemoteConnectionRFB;
 class MHVScreenLocking;
+class MHVTabletEvents;
 class MHVServerConnectionDelegate;
 class MHVServerConnectionInitDelegate;
 class SSHServerSettings;
@@ -37,6 +38,8 @@ class ZArray;
 class ZMutableArray;
 class ZNotification;
 class ZNumber;
+struct ZTabletPointEvent;
+struct ZTabletProximityEvent;
 
 // Marks a viewer's delegate; it adds no operation of its own.
 class MHVViewerDelegate : public MObject {
@@ -169,6 +172,18 @@ class HVServerConnectionController : public HVServerConnection, public MHVViewer
   bool swipeGesture(const int32_t values[4], uint16_t x, const float floats[6], int32_t y);
   bool rotateGesture(uint16_t x, uint16_t y, double rotation);
   bool smartMagnifyGesture(uint16_t x, uint16_t y);
+  // A trackpad scroll as the server's raw gesture: line deltas, fixed-point
+  // deltas and point deltas of the axes 2, 1 and 3, in that order.
+  bool appleScrollWheel(const int16_t lineDeltas[3], const int32_t fixedDeltas[3],
+                        const int32_t pointDeltas[3], int32_t phase, int32_t momentumPhase,
+                        int32_t scrollCount, int32_t flags, uint16_t x, uint16_t y);
+
+  // ---- Pen tablet ----
+  // Each answers whether the server took the record: false while observing
+  // (the record is dropped) and without the interface (the viewer handles
+  // the pen). Points are in the remote screen's coordinates.
+  bool tabletPoint(const ZTabletPointEvent& event);
+  bool sendTabletEvent(const ZTabletProximityEvent& event);
 
   // ---- Focus ----
   void rendererViewRequestFocus(int64_t x, int64_t y);
@@ -194,6 +209,7 @@ class HVServerConnectionController : public HVServerConnection, public MHVViewer
   ZMutableArray* playbackSpeeds() const { return m_playbackSpeeds; }
   uint64_t playbackSpeedIndex() const { return m_playbackSpeedIndex; }
   MHVAppleGestures* appleGestures() const { return m_appleGestures; }
+  MHVTabletEvents* tabletEvents() const { return m_tabletEvents; }
   MHVRemoteConnectionRFB* rfb() const { return m_rfb; }
   MHVClipboardOperations* clipboard() const { return m_clipboard; }
   HVRemoteConnectionInfo* connectionInfo() const { return m_connectionInfo; }
@@ -295,6 +311,7 @@ class HVServerConnectionController : public HVServerConnection, public MHVViewer
   ZSmartPtr<SSHServerSettings> m_sshTunnelSettings;
   ZSmartPtr<ZObject> m_gatewaySettings;
   ZSmartPtr<MHVAppleGestures> m_appleGestures;
+  ZSmartPtr<MHVTabletEvents> m_tabletEvents;
   ZSmartPtr<MHVAppleRFBFeatures> m_appleFeatures;
   ZSmartPtr<MHVRemoteConnectionRFB> m_rfb;
   ZSmartPtr<MHVClipboardOperations> m_clipboard;

@@ -9,6 +9,8 @@
 #include "app/control/HVServerConnectionController.h"
 #include "connection/ConnectionTesting_test.h"
 #include "connection/MHVAppleGestures.h"
+#include "connection/MHVTabletEvents.h"
+#include "gl/scene/imaging/ZTabletRecords.h"
 #include "foundation/ZArray.h"
 #include "foundation/ZClassFactory.h"
 #include "foundation/ZDictionary.h"
@@ -150,8 +152,12 @@ class GestureRemote : public InputRemote, public MHVAppleGestures {
   ZResult sendGestureKind8(const float[4], const int32_t[2], uint16_t, uint16_t) override {
     return sent("kind8");
   }
-  ZResult sendGestureKind11(int32_t, int32_t, uint16_t, const int32_t[12]) override {
-    return sent("kind11");
+  ZResult sendGestureKind11(int32_t first, int32_t second, uint16_t third,
+                            const int32_t values[12]) override {
+    std::string entry = "kind11 " + std::to_string(first) + " " + std::to_string(second) + " " +
+                        std::to_string(third) + " |";
+    for (int i = 0; i < 12; ++i) entry += " " + std::to_string(values[i]);
+    return sent(entry);
   }
   ZResult sendGestureSmartMagnify(uint16_t, uint16_t) override { return sent("smart magnify"); }
   ZResult sendGestureEnd(int32_t kind, uint16_t, uint16_t) override {
@@ -175,6 +181,41 @@ ZObject* createGestureRemote() { return new GestureRemote; }
   ZClassFactory::sharedInstance(registry);
   registry->registerImplementation(GestureRemote::kClassName, HVRemoteConnection::kClassName,
                                    &createGestureRemote, 1);
+  return true;
+}();
+
+// A server that takes pen tablet input, for records marked "test.tablet".
+class TabletRemote : public InputRemote, public MHVTabletEvents {
+  Z_DECLARE_CLASS_WITH_INTERFACES(TabletRemote, InputRemote, MHVTabletEvents)
+
+ public:
+  bool canHandleSettings(RFBServerSettings* settings) override {
+    return settings && settings->boolForKey(hvKey("test.tablet"));
+  }
+  ZResult sendTabletPoint(const ZTabletPointEvent& event) override {
+    journal.push_back("pen " + std::to_string(static_cast<int>(event.m_location.x)) + "," +
+                      std::to_string(static_cast<int>(event.m_location.y)) + " pressure " +
+                      std::to_string(static_cast<int>(event.m_pressure * 100)));
+    return answer;
+  }
+  ZResult sendTabletProximity(const ZTabletProximityEvent& event) override {
+    journal.push_back(std::string("proximity ") + (event.m_enterProximity ? "in" : "out") +
+                      " type " + std::to_string(event.m_pointerType));
+    return answer;
+  }
+  bool isTabletAvailable() override { return true; }
+
+  ZResult answer = kZResultOK;
+};
+inline const char TabletRemote::kClassName[] = "TabletRemote";
+
+ZObject* createTabletRemote() { return new TabletRemote; }
+
+[[maybe_unused]] const bool kTabletRegistered = [] {
+  ZSmartPtr<ZClassFactory> registry;
+  ZClassFactory::sharedInstance(registry);
+  registry->registerImplementation(TabletRemote::kClassName, HVRemoteConnection::kClassName,
+                                   &createTabletRemote, 1);
   return true;
 }();
 
@@ -595,6 +636,69 @@ TEST_F(ControllerInputTest, GesturesAreDroppedWhileObservingAndLeftToTheViewerWi
     EXPECT_EQ(remote->take(), c.sent ? (Journal{"gesture start 3 100,200", "gesture magnify 15",
                                                  "gesture end 3"})
                                       : Journal{});
+  }
+}
+
+TEST_F(ControllerInputTest, TrackpadScrollGoesOutAsTheRawScrollGesture) {
+  struct Case {
+    const char* name;
+    Setting setting;
+    const char* kind;
+    bool consumed;
+    bool sent;
+  };
+  const Case cases[] = {
+      {"taken", Setting::kRunning, "test.gestures", true, true},
+      {"observing", Setting::kObserve, "test.gestures", true, false},
+      {"no gestures", Setting::kRunning, "test.input", false, false},
+  };
+  const int16_t lines[3] = {-1, 2, 3};
+  const int32_t fixed[3] = {-65536, 131072, 0};
+  const int32_t points[3] = {-10, 20, 30};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InputRemote* remote = session(c.setting, c.kind);
+    ZSmartPtr<HVRemoteConnection> keep = remote;
+    EXPECT_EQ(controller->appleScrollWheel(lines, fixed, points, 4, 1, 7, 9, 640, 480),
+              c.consumed);
+    EXPECT_EQ(remote->take(),
+              c.sent ? Journal{"gesture kind11 -1 2 3 | -65536 131072 0 -10 20 30 4 1 7 9 640 480"}
+                     : Journal{});
+  }
+}
+
+TEST_F(ControllerInputTest, TabletRecordsReachAServerThatTakesThem) {
+  struct Case {
+    const char* name;
+    Setting setting;
+    const char* kind;
+    ZResult answer;
+    bool taken;
+    bool sent;
+  };
+  const Case cases[] = {
+      {"taken", Setting::kRunning, "test.tablet", kZResultOK, true, true},
+      {"refused", Setting::kRunning, "test.tablet", kZResultFail, false, true},
+      // Unlike gestures, a dropped pen event is reported as not taken.
+      {"observing", Setting::kObserve, "test.tablet", kZResultOK, false, false},
+      {"dropped", Setting::kDropped, "test.tablet", kZResultOK, false, false},
+      {"no tablet", Setting::kRunning, "test.input", kZResultOK, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InputRemote* remote = session(c.setting, c.kind);
+    ZSmartPtr<HVRemoteConnection> keep = remote;
+    if (TabletRemote* t = zCast<TabletRemote>(remote)) t->answer = c.answer;
+    ZTabletProximityEvent near;
+    near.m_enterProximity = true;
+    near.m_pointerType = 2;
+    ZTabletPointEvent pen;
+    pen.m_location = ZPoint{320, 200};
+    pen.m_pressure = 0.5;
+    EXPECT_EQ(controller->sendTabletEvent(near), c.taken);
+    EXPECT_EQ(controller->tabletPoint(pen), c.taken);
+    EXPECT_EQ(remote->take(),
+              c.sent ? (Journal{"proximity in type 2", "pen 320,200 pressure 50"}) : Journal{});
   }
 }
 
