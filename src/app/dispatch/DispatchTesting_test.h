@@ -12,6 +12,7 @@
 
 #include "app/dispatch/HVDispatcher.h"
 #include "app/dispatch/HVDispatcherPorts.h"
+#include "app/dispatch/HVEventsHelper.h"
 #include "app/dispatch/HVServerConnection.h"
 #include "app/dispatch/HVViewer.h"
 #include "app/dispatch/MHVInitDialog.h"
@@ -290,6 +291,25 @@ class FakeServices : public ZObject,
   int m_made = 0;
 };
 
+// The keyboard's state as the test sets it; switching the lock is
+// journaled.
+class FakeEventsHelper : public HVEventsHelper {
+  Z_DECLARE_CLASS(FakeEventsHelper, HVEventsHelper)
+
+ public:
+  explicit FakeEventsHelper(Journal* journal) : m_journal(journal) {}
+  void activateKeyboardLock() override { m_journal->push_back("events: lock on"); }
+  void deactivateKeyboardLock() override { m_journal->push_back("events: lock off"); }
+  bool isAltPressed() override { return false; }
+  bool isCtrlPressed() override { return false; }
+  bool isCapsLockOn() override { return capsLock; }
+  bool capsLock = false;
+
+ private:
+  Journal* m_journal;
+};
+inline const char FakeEventsHelper::kClassName[] = "FakeEventsHelper";
+
 // Application settings in memory.
 class MemorySettings : public ZAppSettings {
  public:
@@ -312,6 +332,7 @@ struct DispatcherFixture {
   Journal journal;
   ZSmartPtr<FakeServices> services{new FakeServices(&journal)};
   ZSmartPtr<MemorySettings> appSettings{new MemorySettings};
+  ZSmartPtr<FakeEventsHelper> events{new FakeEventsHelper(&journal)};
   ZSmartPtr<HVDispatcher> dispatcher{new HVDispatcher};
 
   DispatcherFixture() {
@@ -321,6 +342,7 @@ struct DispatcherFixture {
     dispatcher->setConsoleLauncher(services.get());
     dispatcher->setApplicationHold(services.get());
     dispatcher->setAppSettings(appSettings.get());
+    dispatcher->setEventsHelper(events.get());
   }
   ~DispatcherFixture() {
     // Records hold controllers that write into the journal.

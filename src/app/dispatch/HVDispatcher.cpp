@@ -2,6 +2,7 @@
 
 #include "app/dispatch/HVConnection.h"
 #include "app/dispatch/HVDispatcherPorts.h"
+#include "app/dispatch/HVEventsHelper.h"
 #include "app/dispatch/HVServerConnection.h"
 #include "app/dispatch/HVViewer.h"
 #include "app/dispatch/MHVInitDialog.h"

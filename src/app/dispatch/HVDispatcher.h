@@ -21,6 +21,7 @@
 #include "foundation/ZObject.h"
 
 class HVConnection;
+class HVEventsHelper;
 class HVRemoteConnection;
 class HVServerConnection;
 class HVViewer;
@@ -59,6 +60,9 @@ class HVDispatcher : public ZObject,
   void setConsoleLauncher(MHVConsoleLauncher* launcher) { m_consoleLauncher = launcher; }
   // Held from the first record's coming to the last one's going.
   void setApplicationHold(MHVApplicationHold* hold) { m_applicationHold = hold; }
+  // Switches the keyboard lock and reads Caps Lock; the registry's when
+  // none is set.
+  void setEventsHelper(HVEventsHelper* helper);
   // The application settings read for the proxy and the connection mode;
   // the shared store when none is set.
   void setAppSettings(ZAppSettings* settings);
@@ -221,6 +225,10 @@ class HVDispatcher : public ZObject,
   void unfocusFocusedConnection();
   // The focused record's controller, when there is a record at all.
   HVServerConnection* focusedController() const;
+  HVEventsHelper* eventsHelper();
+  // Switches the keyboard lock off when the controller's keyboard mode
+  // takes the system shortcuts.
+  void releaseKeyboardLockOf(HVServerConnection* connection);
   void makeRecord(ZSmartPtr<HVConnection>& out, RFBServerSettings* settings, uint32_t flags,
                   ZObject* attachment = nullptr);
 
@@ -239,4 +247,5 @@ class HVDispatcher : public ZObject,
   ZSmartPtr<MHVConsoleLauncher> m_consoleLauncher;
   ZSmartPtr<MHVApplicationHold> m_applicationHold;
   ZSmartPtr<ZAppSettings> m_appSettings;
+  ZSmartPtr<HVEventsHelper> m_eventsHelper;
 };

@@ -187,6 +187,45 @@ TEST(HVDispatcherInputTest, QuestionsAboutTheFocusedSession) {
   EXPECT_EQ(viewer.get(), f.record(1)->viewer());
 }
 
+TEST(HVDispatcherInputTest, FocusBringsCapsLockInStepAndTheAllShortcutsModeLocksTheKeyboard) {
+  InputFixture f(2);
+  f.controller(1)->mode = 2;
+  f.events->capsLock = true;
+  f.dispatcher->connectionFocused(f.controller(0));
+  EXPECT_EQ(f.journal, (Journal{"c1: focused 1", "v1: focused 1", "c1: caps 010"}));
+  f.journal.clear();
+  f.dispatcher->connectionFocused(f.controller(1));
+  EXPECT_EQ(f.journal, (Journal{"c1: focused 0", "v1: focused 0", "c2: focused 1", "v2: focused 1",
+                                "c2: caps 010", "events: lock on"}));
+  // The session asks again when its profile is applied while it has the
+  // focus: the lock is taken again, the focus stays.
+  f.journal.clear();
+  f.events->capsLock = false;
+  f.dispatcher->connectionFocused(f.controller(1));
+  EXPECT_EQ(f.journal, (Journal{"c2: caps 000", "events: lock on"}));
+  f.journal.clear();
+  f.dispatcher->connectionUnfocused(f.controller(1));
+  EXPECT_EQ(f.journal, (Journal{"events: lock off", "c2: focused 0", "v2: focused 0"}));
+  // Sessions of the other modes leave the lock alone.
+  f.journal.clear();
+  f.dispatcher->connectionUnfocused(f.controller(0));
+  f.dispatcher->viewerWindowClosed(f.controller(0));
+  for (const std::string& e : f.journal) EXPECT_EQ(e.rfind("events:", 0), std::string::npos) << e;
+  f.journal.clear();
+  f.dispatcher->releaseGlobalInputLock();
+  EXPECT_EQ(f.journal, (Journal{"events: lock off"}));
+}
+
+TEST(HVDispatcherInputTest, ClosingTheWindowOfAnAllShortcutsSessionReleasesTheLock) {
+  InputFixture f(1);
+  f.controller(0)->mode = 2;
+  f.dispatcher->connectionFocused(f.controller(0));
+  f.journal.clear();
+  f.dispatcher->viewerWindowClosed(f.controller(0));
+  ASSERT_FALSE(f.journal.empty());
+  EXPECT_EQ(f.journal.front(), "events: lock off");
+}
+
 TEST(HVDispatcherInputTest, DeactivationReachesEveryViewer) {
   InputFixture f(2);
   f.dispatcher->applicationDeactivated();

@@ -3,6 +3,7 @@
 #include "app/dispatch/HVConnection.h"
 #include "app/dispatch/HVDispatcher.h"
 #include "app/dispatch/HVDispatcherPorts.h"
+#include "app/dispatch/HVEventsHelper.h"
 #include "app/dispatch/HVServerConnection.h"
 #include "app/dispatch/HVViewer.h"
 #include "app/dispatch/MHVInitDialog.h"
@@ -22,6 +23,8 @@ const int32_t kErrorState = 15;
 // reconnecting cannot help.
 const int32_t kAgentOutdated = -10117;
 const int32_t kTokenExpired = -10014;
+// "Raw, all shortcuts": the session takes the system shortcuts too.
+const int32_t kKeyboardModeAllShortcuts = 2;
 
 }  // namespace
 
@@ -122,18 +125,41 @@ void HVDispatcher::connectionFileManagerReady(HVServerConnection* connection) {
   if (MHVInitDialog* dialog = record->initDialogController()) dialog->closeWindow();
 }
 
+HVEventsHelper* HVDispatcher::eventsHelper() {
+  if (!m_eventsHelper) HVEventsHelper::instance(m_eventsHelper);
+  return m_eventsHelper;
+}
+
+void HVDispatcher::setEventsHelper(HVEventsHelper* helper) { m_eventsHelper = helper; }
+
+void HVDispatcher::releaseKeyboardLockOf(HVServerConnection* connection) {
+  if (!connection || connection->keyboardMode() != kKeyboardModeAllShortcuts) return;
+  zLog(kTag, this, 3, "disabling global input lock.");
+  if (HVEventsHelper* helper = eventsHelper()) helper->deactivateKeyboardLock();
+}
+
 void HVDispatcher::connectionFocused(HVServerConnection* connection) {
   zLog(kTag, this, 3, "connection focused.");
   ZSmartPtr<HVConnection> record;
   connectionForServerConnection(record, connection);
-  if (m_focusedConnection == record.get()) return;
-  unfocusFocusedConnection();
-  setFocusedConnection(record);
-  if (record) record->focus();
+  if (m_focusedConnection != record.get()) {
+    unfocusFocusedConnection();
+    setFocusedConnection(record);
+    if (record) record->focus();
+  }
+  if (!record) return;
+  HVEventsHelper* helper = eventsHelper();
+  // Caps Lock may have changed while another session had the keyboard.
+  connection->changeCapsLockState(false, helper && helper->isCapsLockOn(), false);
+  if (connection->keyboardMode() == kKeyboardModeAllShortcuts) {
+    zLog(kTag, this, 3, "enabling global input lock.");
+    if (helper) helper->activateKeyboardLock();
+  }
 }
 
 void HVDispatcher::connectionUnfocused(HVServerConnection* connection) {
   zLog(kTag, this, 3, "connection unfocused.");
+  releaseKeyboardLockOf(connection);
   ZSmartPtr<HVConnection> record;
   connectionForServerConnection(record, connection);
   if (record && record.get() == m_focusedConnection) unfocusFocusedConnection();
@@ -141,6 +167,7 @@ void HVDispatcher::connectionUnfocused(HVServerConnection* connection) {
 
 void HVDispatcher::viewerWindowClosed(HVServerConnection* connection) {
   zLog(kTag, this, 3, "viewer window closed.");
+  releaseKeyboardLockOf(connection);
   unfocusFocusedConnection();
   ZSmartPtr<HVConnection> record;
   connectionForServerConnection(record, connection);
@@ -171,4 +198,7 @@ void HVDispatcher::viewerError(HVServerConnection* connection, ZString* error) {
     dialog->showError(error, true);
 }
 
-void HVDispatcher::releaseGlobalInputLock() { zLog(kTag, this, 3, "disabling global input lock."); }
+void HVDispatcher::releaseGlobalInputLock() {
+  zLog(kTag, this, 3, "disabling global input lock.");
+  if (HVEventsHelper* helper = eventsHelper()) helper->deactivateKeyboardLock();
+}

@@ -140,7 +140,7 @@ TEST(HVDispatcherProgressTest, FocusMovesFromOneSessionToTheNext) {
   f.journal.clear();
   f.dispatcher->connectionFocused(f.controller(1));
   EXPECT_EQ(f.sessions(), (Journal{"c1: focused 0", "v1: focused 0", "c2: focused 1",
-                                   "v2: focused 1"}));
+                                   "v2: focused 1", "c2: caps 000"}));
   EXPECT_EQ(f.dispatcher->focusedConnection(), recordAt(f.dispatcher, 1));
   // Another session's unfocus leaves the mark alone.
   f.dispatcher->connectionUnfocused(f.controller(0));

@@ -5,7 +5,7 @@
 #include "app/dispatch/HVDispatcher.h"
 #include "app/dispatch/HVDispatcherPorts.h"
 #include "app/dispatch/HVViewer.h"
-#include "app/shell/HVEventsHelper.h"
+#include "app/dispatch/HVEventsHelper.h"
 #include "foundation/ZLog.h"
 #include "foundation/ZString.h"
 #include "ui/keys/HVKeysyms.h"

@@ -8,7 +8,7 @@
 
 #include "app/dispatch/DispatchTesting_test.h"
 #include "app/dispatch/HVConnection.h"
-#include "app/shell/HVEventsHelper.h"
+#include "app/dispatch/HVEventsHelper.h"
 #include "foundation/ZLog.h"
 #include "settings/HVSettingsKeys.h"
 
@@ -26,19 +26,6 @@ enum : uint32_t {
   kSuperL = 0xFFEB,
   kSuperR = 0xFFEC,
 };
-
-class FakeEventsHelper : public HVEventsHelper {
-  Z_DECLARE_CLASS(FakeEventsHelper, HVEventsHelper)
-
- public:
-  void activateKeyboardLock() override {}
-  void deactivateKeyboardLock() override {}
-  bool isAltPressed() override { return false; }
-  bool isCtrlPressed() override { return false; }
-  bool isCapsLockOn() override { return capsLock; }
-  bool capsLock = false;
-};
-inline const char FakeEventsHelper::kClassName[] = "FakeEventsHelper";
 
 ZSmartPtr<RFBServerSettings> computer(const std::string& uid) {
   ZSmartPtr<RFBServerSettings> out;
@@ -59,7 +46,7 @@ struct FilterFixture : DispatcherFixture {
     }
     if (focused >= 0) dispatcher->connectionFocused(controller(focused));
     application->setDispatcher(dispatcher);
-    application->setEventsHelper(helper);
+    application->setEventsHelper(events);
     journal.clear();
   }
   FakeController* controller(uint64_t index) {
@@ -108,7 +95,6 @@ struct FilterFixture : DispatcherFixture {
     return out;
   }
 
-  ZSmartPtr<FakeEventsHelper> helper{new FakeEventsHelper};
   ZSmartPtr<HVApplication> application{new HVApplication};
   std::set<uint32_t> held;
   bool capsLock = false;
@@ -257,8 +243,8 @@ TEST(HVApplicationTest, ModifierReleasedAfterTheFocusMovedIsReleasedEverywhere) 
   f.press(kControlL);
   f.dispatcher->connectionFocused(f.controller(1));
   f.release(kControlL);
-  EXPECT_EQ(f.sent(), (Journal{"c1: modifier modifier_ctrl down", "c1: modifier modifier_ctrl up",
-                               "c2: modifier modifier_ctrl up"}));
+  EXPECT_EQ(f.sent(), (Journal{"c1: modifier modifier_ctrl down", "c2: caps 000",
+                               "c1: modifier modifier_ctrl up", "c2: modifier modifier_ctrl up"}));
 }
 
 TEST(HVApplicationTest, ModifiersReleasedWhileInactiveAreReleasedAtTheNextClick) {
@@ -305,13 +291,13 @@ TEST(HVApplicationTest, CapsLockChangeIsReportedOnceAtTheNextEvent) {
   ZLogCapture capture;
   f.mouse(kHVEventMouseMoved);
   EXPECT_EQ(f.sent(), Journal{});
-  f.helper->capsLock = true;
+  f.events->capsLock = true;
   f.mouse(kHVEventMouseMoved);
   f.mouse(kHVEventMouseMoved);
   f.key(true, 'a');
   EXPECT_EQ(f.sent(), (Journal{"c2: caps 010"}));
   f.journal.clear();
-  f.helper->capsLock = false;
+  f.events->capsLock = false;
   f.mouse(kHVEventMouseMoved);
   EXPECT_EQ(f.sent(), (Journal{"c1: caps 000", "c2: caps 000"}));
   int lines = 0;

@@ -1,11 +1,10 @@
-#include "app/shell/HVEventsHelper.h"
+#include "app/shell/HVEventsHelperMac.h"
 
 #include <gtk/gtk.h>
 
 #include "app/shell/HVApplication.h"
 #include "foundation/ZClassFactory.h"
 
-Z_CLASS_NAME_DEF(HVEventsHelper);
 Z_CLASS_NAME_DEF(HVEventsHelperMac);
 
 namespace {
@@ -32,10 +31,6 @@ void setLock(bool active) {
 }
 
 }  // namespace
-
-void HVEventsHelper::instance(ZSmartPtr<HVEventsHelper>& out) {
-  ZClassFactory::sharedSingleton(out);
-}
 
 ZObject* HVEventsHelperMac::createInstance() { return new HVEventsHelperMac; }
 

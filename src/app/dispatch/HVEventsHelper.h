@@ -1,8 +1,8 @@
 // The registry service through which platform-neutral code (the
 // dispatcher) switches the keyboard lock of the application object and
 // reads the keyboard's current modifier state. Abstract; the desktop
-// implementation, HVEventsHelperMac, registers as the implementation of
-// "HVEventsHelper" and reads the state of the default seat's keyboard.
+// implementation, HVEventsHelperMac (app/shell), registers as the
+// implementation of "HVEventsHelper".
 //
 // Threading: main thread only. It has no lock and no callbacks.
 #pragma once
@@ -24,18 +24,4 @@ class HVEventsHelper : public ZObject {
   virtual bool isAltPressed() = 0;
   virtual bool isCtrlPressed() = 0;
   virtual bool isCapsLockOn() = 0;
-};
-
-// Reads the default GDK seat's keyboard; answers false without a display.
-class HVEventsHelperMac : public HVEventsHelper {
-  Z_DECLARE_CLASS(HVEventsHelperMac, HVEventsHelper)
-
- public:
-  static ZObject* createInstance();
-
-  void activateKeyboardLock() override;
-  void deactivateKeyboardLock() override;
-  bool isAltPressed() override;
-  bool isCtrlPressed() override;
-  bool isCapsLockOn() override;
 };
