@@ -196,6 +196,55 @@ TEST_F(HVApplicationGtkTest, KeysForTheSessionNeverReachTheFocusedField) {
   EXPECT_EQ(f.journal, (Journal{"c1: key 0x0063 down", "c1: key 0x0063 up"}));
 }
 
+// The window's own shortcuts, whichever phase they run in, never see a key
+// the session takes; they still work for keys left local.
+TEST_F(HVApplicationGtkTest, WindowShortcutsNeverSeeKeysForTheSession) {
+  struct Shortcut {
+    GtkPropagationPhase phase;
+    const char* trigger;
+    int fired = 0;
+  } shortcuts[] = {{GTK_PHASE_CAPTURE, "<Control>x"}, {GTK_PHASE_BUBBLE, "<Control>j"}};
+  // A second window, its shortcuts in place before the filter comes.
+  gtk_window_destroy(m_window);
+  m_window = GTK_WINDOW(gtk_window_new());
+  m_entry = gtk_entry_new();
+  gtk_window_set_child(m_window, m_entry);
+  for (Shortcut& s : shortcuts) {
+    GtkEventController* controller = gtk_shortcut_controller_new();
+    gtk_event_controller_set_propagation_phase(controller, s.phase);
+    GtkShortcutAction* action = gtk_callback_action_new(
+        [](GtkWidget*, GVariant*, gpointer data) -> gboolean {
+          ++static_cast<Shortcut*>(data)->fired;
+          return TRUE;
+        },
+        &s, nullptr);
+    gtk_shortcut_controller_add_shortcut(
+        GTK_SHORTCUT_CONTROLLER(controller),
+        gtk_shortcut_new(gtk_shortcut_trigger_parse_string(s.trigger), action));
+    gtk_widget_add_controller(GTK_WIDGET(m_window), controller);
+  }
+  m_application->attachToWindow(m_window);
+  gtk_window_present(m_window);
+  ASSERT_TRUE(waitFor([&] { return gtk_widget_get_mapped(m_entry); }));
+  m_xid = std::to_string(gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(m_window))));
+  ASSERT_TRUE(m_input->focus(m_xid));
+  gtk_widget_grab_focus(m_entry);
+
+  session()->mode = 1;
+  ASSERT_TRUE(m_input->key("ctrl+x"));
+  ASSERT_TRUE(m_input->key("ctrl+j"));
+  ASSERT_TRUE(waitFor([&] { return journalHas("c1: key 0x006a up"); }));
+  EXPECT_EQ(shortcuts[0].fired, 0);
+  EXPECT_EQ(shortcuts[1].fired, 0);
+  // Without a focused session the keys are the window's.
+  f.dispatcher->connectionUnfocused(session());
+  ASSERT_TRUE(m_input->key("ctrl+x"));
+  ASSERT_TRUE(m_input->key("ctrl+j"));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(shortcuts[0].fired, 1);
+  EXPECT_EQ(shortcuts[1].fired, 1);
+}
+
 TEST_F(HVApplicationGtkTest, CapsLockIsReadFromTheKeyboard) {
   ASSERT_TRUE(m_input->key("Caps_Lock"));
   ASSERT_TRUE(m_input->key("a"));
