@@ -13,9 +13,18 @@ bool HVServerConnectionController::appleScrollWheel(const int16_t lineDeltas[3],
   // As every gesture: taken (and dropped) while observing.
   if (!isControlling()) return true;
   if (!m_appleGestures) return false;
-  const int32_t values[12] = {fixedDeltas[0], fixedDeltas[1], fixedDeltas[2], pointDeltas[0],
-                              pointDeltas[1], pointDeltas[2], phase,          momentumPhase,
-                              scrollCount,    flags,          x,              y};
+  const int32_t values[12] = {fixedDeltas[0],
+                              fixedDeltas[1],
+                              fixedDeltas[2],
+                              pointDeltas[0],
+                              pointDeltas[1],
+                              pointDeltas[2],
+                              phase,
+                              momentumPhase,
+                              scrollCount,
+                              flags,
+                              x,
+                              y};
   return m_appleGestures->sendGestureKind11(lineDeltas[0], lineDeltas[1],
                                             static_cast<uint16_t>(lineDeltas[2]),
                                             values) == kZResultOK;

@@ -56,29 +56,44 @@ TEST(HVDispatcherInputTest, PressesGoToTheFocusedSessionReleasesToEverySession) 
     std::function<void(HVDispatcher*)> act;
     Journal expected;
   } cases[] = {
-      {"modifier pressed", 1, [](HVDispatcher* d) { d->modifierStateChanged(str("modifier_shift"), true); },
+      {"modifier pressed",
+       1,
+       [](HVDispatcher* d) { d->modifierStateChanged(str("modifier_shift"), true); },
        {"c2: modifier modifier_shift down"}},
-      {"modifier released", 1,
+      {"modifier released",
+       1,
        [](HVDispatcher* d) { d->modifierStateChanged(str("modifier_shift"), false); },
        {"c1: modifier modifier_shift up", "c2: modifier modifier_shift up",
         "c3: modifier modifier_shift up"}},
-      {"modifier pressed without focus", -1,
-       [](HVDispatcher* d) { d->modifierStateChanged(str("modifier_ctrl"), true); }, {}},
-      {"caps lock on", 0, [](HVDispatcher* d) { d->capsLockStateChanged(false, true, false); },
+      {"modifier pressed without focus",
+       -1,
+       [](HVDispatcher* d) { d->modifierStateChanged(str("modifier_ctrl"), true); },
+       {}},
+      {"caps lock on",
+       0,
+       [](HVDispatcher* d) { d->capsLockStateChanged(false, true, false); },
        {"c1: caps 010"}},
-      {"caps lock on without focus", -1,
-       [](HVDispatcher* d) { d->capsLockStateChanged(false, true, false); }, {}},
-      {"caps lock off without focus", -1,
+      {"caps lock on without focus",
+       -1,
+       [](HVDispatcher* d) { d->capsLockStateChanged(false, true, false); },
+       {}},
+      {"caps lock off without focus",
+       -1,
        [](HVDispatcher* d) { d->capsLockStateChanged(false, false, false); },
        {"c1: caps 000", "c2: caps 000", "c3: caps 000"}},
-      {"key", 2, [](HVDispatcher* d) { d->sendXKeysym(0x61, str("a"), false, true); },
+      {"key",
+       2,
+       [](HVDispatcher* d) { d->sendXKeysym(0x61, str("a"), false, true); },
        {"c3: key 0x0061 'a' down"}},
-      {"dead key up", 0, [](HVDispatcher* d) { d->sendXKeysym(0xFE51, nullptr, true, false); },
+      {"dead key up",
+       0,
+       [](HVDispatcher* d) { d->sendXKeysym(0xFE51, nullptr, true, false); },
        {"c1: key 0xfe51 dead up"}},
-      {"key without focus", -1, [](HVDispatcher* d) { d->sendXKeysym(0x61, nullptr, false, true); },
+      {"key without focus",
+       -1,
+       [](HVDispatcher* d) { d->sendXKeysym(0x61, nullptr, false, true); },
        {}},
-      {"text", 1, [](HVDispatcher* d) { d->sendUnicodeString(str("héllo")); },
-       {"c2: text héllo"}},
+      {"text", 1, [](HVDispatcher* d) { d->sendUnicodeString(str("héllo")); }, {"c2: text héllo"}},
       {"mapped key", 0, [](HVDispatcher* d) { d->sendMappedKey(0x71); }, {"c1: mapped? 0x0071"}},
       {"mapped key without focus", -1, [](HVDispatcher* d) { d->sendMappedKey(0x71); }, {}},
   };
@@ -137,9 +152,9 @@ TEST(HVDispatcherInputTest, KeyLogLinesHideTheKeyAndTextLinesOnlyItsLength) {
   };
   EXPECT_EQ(capture.lines(), expected);
   // A null text is only logged.
-  EXPECT_EQ(f.sent(), (Journal{"c1: key 0x0071 'q' down", "c1: text secret",
-                               "c1: modifier modifier_cmd down", "c1: modifier modifier_cmd up",
-                               "c1: caps 000"}));
+  EXPECT_EQ(f.sent(),
+            (Journal{"c1: key 0x0071 'q' down", "c1: text secret", "c1: modifier modifier_cmd down",
+                     "c1: modifier modifier_cmd up", "c1: caps 000"}));
 }
 
 TEST(HVDispatcherInputTest, QuestionsAboutTheFocusedSession) {

@@ -4,8 +4,8 @@
 
 #include "app/dispatch/HVDispatcher.h"
 #include "app/dispatch/HVDispatcherPorts.h"
-#include "app/dispatch/HVViewer.h"
 #include "app/dispatch/HVEventsHelper.h"
+#include "app/dispatch/HVViewer.h"
 #include "foundation/ZLog.h"
 #include "foundation/ZString.h"
 #include "ui/keys/HVKeysyms.h"
@@ -22,9 +22,9 @@ const char kTag[] = "App";
 HVApplication* gShared = nullptr;
 
 const char* const kModifierNames[HVApplication::kModifierCount] = {
-    "modifier_alt",       "modifier_shift",       "modifier_cmd",
-    "modifier_ctrl",      "modifier_alt_right",   "modifier_shift_right",
-    "modifier_cmd_right", "modifier_ctrl_right",  "modifier_fn",
+    "modifier_alt",       "modifier_shift",      "modifier_cmd",
+    "modifier_ctrl",      "modifier_alt_right",  "modifier_shift_right",
+    "modifier_cmd_right", "modifier_ctrl_right", "modifier_fn",
 };
 
 // The left and right keys of a pair, with their key codes and flag bit, in
@@ -98,9 +98,7 @@ void HVApplication::setDispatcher(HVDispatcher* dispatcher) { m_dispatcher = dis
 
 void HVApplication::setEventsHelper(HVEventsHelper* helper) { m_eventsHelper = helper; }
 
-void HVApplication::setWindowLocator(MHVMultiWindowLocator* locator) {
-  m_windowLocator = locator;
-}
+void HVApplication::setWindowLocator(MHVMultiWindowLocator* locator) { m_windowLocator = locator; }
 
 HVDispatcher* HVApplication::dispatcher() {
   if (!m_dispatcher) HVDispatcher::instance(m_dispatcher);
@@ -128,13 +126,11 @@ bool HVApplication::sendEvent(const HVInputEvent& original) {
   return true;
 }
 
-bool HVApplication::modifierKeyAsFlagsChanged(const HVInputEvent& event,
-                                              HVInputEvent& out) const {
+bool HVApplication::modifierKeyAsFlagsChanged(const HVInputEvent& event, HVInputEvent& out) const {
   if (event.type != kHVEventKeyDown && event.type != kHVEventKeyUp) return false;
   const uint32_t keysym = event.unmodifiedKeyval ? event.unmodifiedKeyval : event.keyval;
-  const ModifierKey* key =
-      std::find_if(std::begin(kModifierKeys), std::end(kModifierKeys),
-                   [&](const ModifierKey& k) { return k.keysym == keysym; });
+  const ModifierKey* key = std::find_if(std::begin(kModifierKeys), std::end(kModifierKeys),
+                                        [&](const ModifierKey& k) { return k.keysym == keysym; });
   if (key == std::end(kModifierKeys)) return false;
   const bool down = event.type == kHVEventKeyDown;
   out = event;
@@ -190,8 +186,9 @@ bool HVApplication::handleKey(const HVInputEvent& event) {
   const auto suppressed = [&](const char* name) {
     return dispatcher && dispatcher->focusedModifierIsSuppressed(text(name));
   };
-  const bool commandIsRemote = (m_modifiersState[kLeftCommand] && !suppressed("modifier_cmd")) ||
-                               (m_modifiersState[kRightCommand] && !suppressed("modifier_cmd_right"));
+  const bool commandIsRemote =
+      (m_modifiersState[kLeftCommand] && !suppressed("modifier_cmd")) ||
+      (m_modifiersState[kRightCommand] && !suppressed("modifier_cmd_right"));
 
   const int32_t converted = keysymOf(event);
   if (converted < 0) {
@@ -336,7 +333,8 @@ void HVApplication::checkCapsLockState() {
   m_oldFlags = flags;
   const bool on = (flags & kHVEventFlagCapsLock) != 0;
   zLog(kTag, this, 3, "caps lock state changed to: %d", on);
-  if (HVDispatcher* dispatcher = this->dispatcher()) dispatcher->capsLockStateChanged(false, on, false);
+  if (HVDispatcher* dispatcher = this->dispatcher())
+    dispatcher->capsLockStateChanged(false, on, false);
 }
 
 bool HVApplication::isDirectKey(uint16_t keysym) {
@@ -356,8 +354,7 @@ bool HVApplication::isDirectKey(uint16_t keysym) {
     case 0xFF8D:  // keypad Enter
     case 0xFFFF:  // Delete
       return true;
-    default:
-      return keysym >= 0xFFBE && keysym <= 0xFFD5;  // F1 to F24
+    default: return keysym >= 0xFFBE && keysym <= 0xFFD5;  // F1 to F24
   }
 }
 

@@ -143,10 +143,9 @@ bool HVApplication::eventFromGdk(GdkEvent* event, HVInputEvent& out) {
       out.keyval = gdk_key_event_get_keyval(event);
       out.keyCode = gdk_key_event_get_keycode(event);
       guint plain = 0;
-      if (gdk_display_translate_key(gdk_event_get_display(event), out.keyCode,
-                                    static_cast<GdkModifierType>(0),
-                                    static_cast<int>(gdk_key_event_get_layout(event)), &plain,
-                                    nullptr, nullptr, nullptr))
+      if (gdk_display_translate_key(
+              gdk_event_get_display(event), out.keyCode, static_cast<GdkModifierType>(0),
+              static_cast<int>(gdk_key_event_get_layout(event)), &plain, nullptr, nullptr, nullptr))
         out.unmodifiedKeyval = plain;
       const gunichar character = gdk_keyval_to_unicode(plain ? plain : out.keyval);
       if (character >= 0x20 && character != 0x7F) {

@@ -177,11 +177,17 @@ TEST_F(HVApplicationGtkTest, KeysForTheSessionNeverReachTheFocusedField) {
   // xdotool lets Control go before the key: the key's up follows its down
   // to the session all the same.
   const Journal smart = {
-      "c1: modifier modifier_ctrl down", "c1: mapped? 0x0078", "c1: key 0x0078 down",
-      "c1: modifier modifier_ctrl up", "c1: key 0x0078 up", "c1: key 0xffc2 down",
-      "c1: key 0xffc2 up", "c1: modifier modifier_shift down",
+      "c1: modifier modifier_ctrl down",
+      "c1: mapped? 0x0078",
+      "c1: key 0x0078 down",
+      "c1: modifier modifier_ctrl up",
+      "c1: key 0x0078 up",
+      "c1: key 0xffc2 down",
+      "c1: key 0xffc2 up",
+      "c1: modifier modifier_shift down",
       // The chord is looked up by the key's own symbol, not the shifted one.
-      "c1: mapped? 0x0062", "c1: modifier modifier_shift up",
+      "c1: mapped? 0x0062",
+      "c1: modifier modifier_shift up",
   };
   EXPECT_EQ(f.journal, smart);
 

@@ -45,7 +45,9 @@ class FakeLocator : public ZObject, public MHVMultiWindowLocator {
     auto it = windows.find(number);
     out = it == windows.end() ? nullptr : it->second.get();
   }
-  void windowUnderPointer(ZSmartPtr<MHVMultiWindowMouse>& out) override { out = underPointer.get(); }
+  void windowUnderPointer(ZSmartPtr<MHVMultiWindowMouse>& out) override {
+    out = underPointer.get();
+  }
 
   std::map<int64_t, ZSmartPtr<FakeMouseWindow>> windows;
   ZSmartPtr<FakeMouseWindow> underPointer;
@@ -54,7 +56,8 @@ inline const char FakeLocator::kClassName[] = "FakeLocator";
 
 struct RoutingFixture {
   RoutingFixture() {
-    for (int64_t n : {1, 2}) locator->windows[n] = new FakeMouseWindow("w" + std::to_string(n), &journal);
+    for (int64_t n : {1, 2})
+      locator->windows[n] = new FakeMouseWindow("w" + std::to_string(n), &journal);
     application->setWindowLocator(locator);
   }
   void send(int32_t type) {
@@ -109,13 +112,13 @@ TEST(HVApplicationPointerTest, WhichEventsRouteTheMouse) {
     int32_t type;
     bool routes;
   } cases[] = {
-      {kHVEventLeftMouseDown, true},       {kHVEventLeftMouseUp, true},
-      {kHVEventRightMouseDown, true},      {kHVEventRightMouseUp, true},
-      {kHVEventLeftMouseDragged, true},    {kHVEventRightMouseDragged, true},
-      {kHVEventOtherMouseDown, true},      {kHVEventOtherMouseUp, true},
-      {kHVEventOtherMouseDragged, true},   {kHVEventMouseMoved, false},
-      {kHVEventScrollWheel, false},        {kHVEventMouseEntered, false},
-      {kHVEventMouseExited, false},        {kHVEventKeyDown, false},
+      {kHVEventLeftMouseDown, true},     {kHVEventLeftMouseUp, true},
+      {kHVEventRightMouseDown, true},    {kHVEventRightMouseUp, true},
+      {kHVEventLeftMouseDragged, true},  {kHVEventRightMouseDragged, true},
+      {kHVEventOtherMouseDown, true},    {kHVEventOtherMouseUp, true},
+      {kHVEventOtherMouseDragged, true}, {kHVEventMouseMoved, false},
+      {kHVEventScrollWheel, false},      {kHVEventMouseEntered, false},
+      {kHVEventMouseExited, false},      {kHVEventKeyDown, false},
       {kHVEventTabletProximity, false},
   };
   for (const Case& c : cases) {

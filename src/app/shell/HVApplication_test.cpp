@@ -50,8 +50,7 @@ struct FilterFixture : DispatcherFixture {
     journal.clear();
   }
   FakeController* controller(uint64_t index) {
-    auto* record =
-        zCast<HVConnection>(dispatcher->connections()->objectAtIndexUnretained(index));
+    auto* record = zCast<HVConnection>(dispatcher->connections()->objectAtIndexUnretained(index));
     return static_cast<FakeController*>(record->serverConnection());
   }
 
@@ -115,40 +114,125 @@ TEST(HVApplicationTest, KeyDecisionsByModeModifiersAndKey) {
     int32_t windowMode = 0;
   } cases[] = {
       {"smart, plain letter", 0, {}, {}, 'a', true, true, {}},
-      {"smart, control+c", 0, {}, {kControlL}, 'c', false, false,
+      {"smart, control+c",
+       0,
+       {},
+       {kControlL},
+       'c',
+       false,
+       false,
        {"c1: mapped? 0x0063", "c1: key 0x0063 down", "c1: key 0x0063 up"}},
-      {"smart, F5 with command disabled", 0, noCommand, {kSuperL}, 0xFFC2, false, false,
+      {"smart, F5 with command disabled",
+       0,
+       noCommand,
+       {kSuperL},
+       0xFFC2,
+       false,
+       false,
        {"c1: mapped? 0xffc2", "c1: key 0xffc2 down", "c1: key 0xffc2 up"}},
-      {"smart, tab with command disabled", 0, noCommand, {kSuperL}, 0xFF09, false, false,
+      {"smart, tab with command disabled",
+       0,
+       noCommand,
+       {kSuperL},
+       0xFF09,
+       false,
+       false,
        {"c1: mapped? 0xff09", "c1: key 0xff09 down", "c1: key 0xff09 up"}},
-      {"smart, page down with command disabled", 0, noCommand, {kSuperR}, 0xFF56, false, false,
+      {"smart, page down with command disabled",
+       0,
+       noCommand,
+       {kSuperR},
+       0xFF56,
+       false,
+       false,
        {"c1: mapped? 0xff56", "c1: key 0xff56 down", "c1: key 0xff56 up"}},
-      {"smart, plain delete", 0, {}, {}, 0xFFFF, false, false,
+      {"smart, plain delete",
+       0,
+       {},
+       {},
+       0xFFFF,
+       false,
+       false,
        {"c1: key 0xffff down", "c1: key 0xffff up"}},
-      {"smart, home with command disabled", 0, noCommand, {kSuperL}, 0xFF50, true, true,
+      {"smart, home with command disabled",
+       0,
+       noCommand,
+       {kSuperL},
+       0xFF50,
+       true,
+       true,
        {"c1: mapped? 0xff50"}},
-      {"smart, left arrow with command disabled", 0, noCommand, {kSuperL}, 0xFF51, true, true,
+      {"smart, left arrow with command disabled",
+       0,
+       noCommand,
+       {kSuperL},
+       0xFF51,
+       true,
+       true,
        {"c1: mapped? 0xff51"}},
-      {"smart, command+q with command disabled", 0, noCommand, {kSuperL}, 'q', true, true,
+      {"smart, command+q with command disabled",
+       0,
+       noCommand,
+       {kSuperL},
+       'q',
+       true,
+       true,
        {"c1: mapped? 0x0071"}},
-      {"smart, command+q with command remote", 0, {}, {kSuperL}, 'q', false, false,
+      {"smart, command+q with command remote",
+       0,
+       {},
+       {kSuperL},
+       'q',
+       false,
+       false,
        {"c1: mapped? 0x0071", "c1: key 0x0071 down", "c1: key 0x0071 up"}},
-      {"smart, right command remote, left disabled", 0, {"modifier_cmd"}, {kSuperR}, 'q', false,
-       false, {"c1: mapped? 0x0071", "c1: key 0x0071 down", "c1: key 0x0071 up"}},
+      {"smart, right command remote, left disabled",
+       0,
+       {"modifier_cmd"},
+       {kSuperR},
+       'q',
+       false,
+       false,
+       {"c1: mapped? 0x0071", "c1: key 0x0071 down", "c1: key 0x0071 up"}},
       {"smart, shift+a unmapped", 0, {}, {kShiftL}, 'a', true, true, {"c1: mapped? 0x0061"}},
-      {"smart, shift+a mapped", 0, {}, {kShiftL}, 'a', false, true, {"c1: mapped? 0x0061"},
-       {0x61}},
+      {"smart, shift+a mapped", 0, {}, {kShiftL}, 'a', false, true, {"c1: mapped? 0x0061"}, {0x61}},
       {"smart, option+e", 0, {}, {kAltL}, 'e', true, true, {"c1: mapped? 0x0065"}},
-      {"raw, plain letter", 1, {}, {}, 'a', false, false,
+      {"raw, plain letter",
+       1,
+       {},
+       {},
+       'a',
+       false,
+       false,
        {"c1: key 0x0061 down", "c1: key 0x0061 up"}},
-      {"raw with shortcuts, command+q disabled", 2, noCommand, {kSuperL}, 'q', false, false,
+      {"raw with shortcuts, command+q disabled",
+       2,
+       noCommand,
+       {kSuperL},
+       'q',
+       false,
+       false,
        {"c1: mapped? 0x0071", "c1: key 0x0071 down", "c1: key 0x0071 up"}},
-      {"raw, euro sign", 1, {}, {}, 0x10020AC, false, false,
+      {"raw, euro sign",
+       1,
+       {},
+       {},
+       0x10020AC,
+       false,
+       false,
        {"c1: key 0x13a4 down", "c1: key 0x13a4 up"}},
       {"raw, key without key symbol", 1, {}, {}, 0x1008FF11, false, false, {}},
       {"smart, key without key symbol", 0, {}, {}, 0x1008FF11, false, false, {}},
-      {"remote windows, letter", 0, {}, {}, 'a', false, false,
-       {"c1: key 0x0061 'a' down", "c1: key 0x0061 'a' up"}, {}, 1},
+      {"remote windows, letter",
+       0,
+       {},
+       {},
+       'a',
+       false,
+       false,
+       {"c1: key 0x0061 'a' down", "c1: key 0x0061 'a' up"},
+       {},
+       1},
       {"remote windows, command+a", 0, noCommand, {kSuperL}, 'a', true, true, {}, {}, 1},
   };
   for (const Case& c : cases) {
@@ -161,7 +245,8 @@ TEST(HVApplicationTest, KeyDecisionsByModeModifiersAndKey) {
     session->windowMode = c.windowMode;
     for (uint32_t m : c.modifiers) f.press(m);
     f.journal.clear();
-    const std::string characters = c.keyval < 0x80 ? std::string(1, static_cast<char>(c.keyval)) : "";
+    const std::string characters =
+        c.keyval < 0x80 ? std::string(1, static_cast<char>(c.keyval)) : "";
     EXPECT_EQ(f.key(true, c.keyval, characters), c.passedDown);
     EXPECT_EQ(f.key(false, c.keyval, characters), c.passedUp);
     EXPECT_EQ(f.sent(), c.expected);
@@ -206,13 +291,17 @@ TEST(HVApplicationTest, ModifierChangesAreReportedByName) {
        {{true, kShiftL}, {true, kShiftR}, {false, kShiftR}, {false, kShiftL}},
        {"c1: modifier modifier_shift down", "c1: modifier modifier_shift_right down",
         "c1: modifier modifier_shift_right up", "c1: modifier modifier_shift up"}},
-      {"control", {{true, kControlL}, {false, kControlL}},
+      {"control",
+       {{true, kControlL}, {false, kControlL}},
        {"c1: modifier modifier_ctrl down", "c1: modifier modifier_ctrl up"}},
-      {"AltGr is the right option key", {{true, kAltGr}, {false, kAltGr}},
+      {"AltGr is the right option key",
+       {{true, kAltGr}, {false, kAltGr}},
        {"c1: modifier modifier_alt_right down", "c1: modifier modifier_alt_right up"}},
-      {"a held command repeats its press", {{true, kSuperL}, {true, kSuperL}, {false, kSuperL}},
+      {"a held command repeats its press",
+       {{true, kSuperL}, {true, kSuperL}, {false, kSuperL}},
        {"c1: modifier modifier_cmd down", "c1: modifier modifier_cmd up"}},
-      {"right command", {{true, kSuperR}, {false, kSuperR}},
+      {"right command",
+       {{true, kSuperR}, {false, kSuperR}},
        {"c1: modifier modifier_cmd_right down", "c1: modifier modifier_cmd_right up"}},
       {"caps lock is no pair", {{true, kCapsLock}, {false, kCapsLock}}, {}},
   };
@@ -256,11 +345,12 @@ TEST(HVApplicationTest, ModifiersReleasedWhileInactiveAreReleasedAtTheNextClick)
   f.held.clear();
   ZLogCapture capture;
   EXPECT_TRUE(f.mouse(kHVEventLeftMouseDown));
-  EXPECT_EQ(f.sent(),
-            (Journal{"c1: modifier modifier_shift up", "c2: modifier modifier_shift up",
-                     "c1: modifier modifier_shift_right up", "c2: modifier modifier_shift_right up",
-                     "c1: modifier modifier_ctrl up", "c2: modifier modifier_ctrl up",
-                     "c1: modifier modifier_ctrl_right up", "c2: modifier modifier_ctrl_right up"}));
+  EXPECT_EQ(
+      f.sent(),
+      (Journal{"c1: modifier modifier_shift up", "c2: modifier modifier_shift up",
+               "c1: modifier modifier_shift_right up", "c2: modifier modifier_shift_right up",
+               "c1: modifier modifier_ctrl up", "c2: modifier modifier_ctrl up",
+               "c1: modifier modifier_ctrl_right up", "c2: modifier modifier_ctrl_right up"}));
   EXPECT_TRUE(capture.contains("shift state conflict: 0 1 0, releasing."));
   EXPECT_TRUE(capture.contains("ctrl state conflict: 0 1 0, releasing."));
   EXPECT_FALSE(f.application->modifierState(HVApplication::kLeftShift));
@@ -314,7 +404,8 @@ TEST(HVApplicationTest, KeyboardLockSwitchesAndLogsOncePerChange) {
   EXPECT_TRUE(f.application->isKeyboardLockActive());
   f.application->setKeyboardLockActive(false);
   f.application->setKeyboardLockActive(false);
-  EXPECT_EQ(capture.lines(), (std::vector<std::string>{"kbdLock activated.", "kbdLock deactivated."}));
+  EXPECT_EQ(capture.lines(),
+            (std::vector<std::string>{"kbdLock activated.", "kbdLock deactivated."}));
 }
 
 TEST(HVApplicationTest, EventsHelperSwitchesTheSharedApplicationsLock) {
@@ -338,7 +429,8 @@ TEST(HVApplicationTest, EventsHelperSwitchesTheSharedApplicationsLock) {
 TEST(HVApplicationTest, DirectKeys) {
   std::set<uint16_t> direct;
   for (uint32_t k = 0; k <= 0xFFFF; ++k)
-    if (HVApplication::isDirectKey(static_cast<uint16_t>(k))) direct.insert(static_cast<uint16_t>(k));
+    if (HVApplication::isDirectKey(static_cast<uint16_t>(k)))
+      direct.insert(static_cast<uint16_t>(k));
   std::set<uint16_t> expected = {0xFF09, 0xFF0B, 0xFF13, 0xFF14, 0xFF55, 0xFF56, 0xFF57,
                                  0xFF58, 0xFF61, 0xFF63, 0xFF6A, 0xFF7F, 0xFF8D, 0xFFFF};
   for (uint16_t f = 0xFFBE; f <= 0xFFD5; ++f) expected.insert(f);
