@@ -48,19 +48,21 @@ constexpr Pair kPairs[] = {
      kHVKeyCodeRightControl, kHVEventFlagControl},
 };
 
-// The modifier keys by their X key symbols. AltGr is the right Option key
-// of the other keyboards; the Super keys stand for Command.
+// The modifier keys by their X key symbols; the Super keys stand for
+// Command. AltGr and Meta are left out: the toolkit's modifier state shows
+// neither as Option or Command, so a record of them held would be taken
+// for a missed release at the next key. AltGr goes to the session as a key
+// in the raw modes and types its characters locally in the Smart mode.
 struct ModifierKey {
   uint32_t keysym;
   uint16_t code;
 };
 constexpr ModifierKey kModifierKeys[] = {
-    {0xFFE1, kHVKeyCodeLeftShift},    {0xFFE2, kHVKeyCodeRightShift},
-    {0xFFE3, kHVKeyCodeLeftControl},  {0xFFE4, kHVKeyCodeRightControl},
-    {0xFFE5, kHVKeyCodeCapsLock},     {0xFFE7, kHVKeyCodeLeftCommand},
-    {0xFFE8, kHVKeyCodeRightCommand}, {0xFFE9, kHVKeyCodeLeftOption},
-    {0xFFEA, kHVKeyCodeRightOption},  {0xFE03, kHVKeyCodeRightOption},
-    {0xFFEB, kHVKeyCodeLeftCommand},  {0xFFEC, kHVKeyCodeRightCommand},
+    {0xFFE1, kHVKeyCodeLeftShift},   {0xFFE2, kHVKeyCodeRightShift},
+    {0xFFE3, kHVKeyCodeLeftControl}, {0xFFE4, kHVKeyCodeRightControl},
+    {0xFFE5, kHVKeyCodeCapsLock},    {0xFFE9, kHVKeyCodeLeftOption},
+    {0xFFEA, kHVKeyCodeRightOption}, {0xFFEB, kHVKeyCodeLeftCommand},
+    {0xFFEC, kHVKeyCodeRightCommand},
 };
 
 // The toolkit's key symbols of Unicode characters.

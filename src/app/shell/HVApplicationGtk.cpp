@@ -21,10 +21,7 @@ uint64_t flagsOf(GdkModifierType state) {
   if (state & GDK_SHIFT_MASK) flags |= kHVEventFlagShift;
   if (state & GDK_CONTROL_MASK) flags |= kHVEventFlagControl;
   if (state & GDK_ALT_MASK) flags |= kHVEventFlagOption;
-  // Meta often shares Alt's modifier; alone it stands for Command, as
-  // Super does.
-  if ((state & GDK_SUPER_MASK) || ((state & GDK_META_MASK) && !(state & GDK_ALT_MASK)))
-    flags |= kHVEventFlagCommand;
+  if (state & GDK_SUPER_MASK) flags |= kHVEventFlagCommand;
   return flags;
 }
 

@@ -22,6 +22,7 @@ enum : uint32_t {
   kControlL = 0xFFE3,
   kCapsLock = 0xFFE5,
   kAltL = 0xFFE9,
+  kAltR = 0xFFEA,
   kAltGr = 0xFE03,
   kSuperL = 0xFFEB,
   kSuperR = 0xFFEC,
@@ -59,7 +60,7 @@ struct FilterFixture : DispatcherFixture {
     for (uint32_t k : held) {
       if (k == kShiftL || k == kShiftR) out |= kHVEventFlagShift;
       if (k == kControlL || k == 0xFFE4) out |= kHVEventFlagControl;
-      if (k == kAltL || k == kAltGr || k == 0xFFEA) out |= kHVEventFlagOption;
+      if (k == kAltL || k == kAltR) out |= kHVEventFlagOption;
       if (k == kSuperL || k == kSuperR) out |= kHVEventFlagCommand;
     }
     return out;
@@ -294,9 +295,11 @@ TEST(HVApplicationTest, ModifierChangesAreReportedByName) {
       {"control",
        {{true, kControlL}, {false, kControlL}},
        {"c1: modifier modifier_ctrl down", "c1: modifier modifier_ctrl up"}},
-      {"AltGr is the right option key",
-       {{true, kAltGr}, {false, kAltGr}},
+      {"right alt", {{true, kAltR}, {false, kAltR}},
        {"c1: modifier modifier_alt_right down", "c1: modifier modifier_alt_right up"}},
+      // No modifier of the toolkit's state shows AltGr held.
+      {"AltGr is no modifier", {{true, kAltGr}, {true, 'q'}, {false, 'q'}, {false, kAltGr}},
+       {}},
       {"a held command repeats its press",
        {{true, kSuperL}, {true, kSuperL}, {false, kSuperL}},
        {"c1: modifier modifier_cmd down", "c1: modifier modifier_cmd up"}},
