@@ -251,6 +251,56 @@ TEST_F(HVApplicationGtkTest, WindowShortcutsNeverSeeKeysForTheSession) {
   EXPECT_EQ(shortcuts[1].fired, 1);
 }
 
+// Every window counts as one remote-application window that journals the
+// mouse events it is asked about.
+class JournalingWindows : public ZObject, public MHVMultiWindowLocator, public MHVMultiWindowMouse {
+  Z_DECLARE_CLASS_WITH_INTERFACES(JournalingWindows, ZObject, MHVMultiWindowLocator,
+                                  MHVMultiWindowMouse)
+
+ public:
+  void windowWithNumber(ZSmartPtr<MHVMultiWindowMouse>& out, int64_t) override { out = this; }
+  void windowUnderPointer(ZSmartPtr<MHVMultiWindowMouse>& out) override { out = this; }
+  bool clickedOverWindow() override { return true; }
+  int64_t handleMouseEvent(int32_t type) override {
+    types.push_back(type);
+    return 1;
+  }
+  std::vector<int32_t> types;
+};
+inline const char JournalingWindows::kClassName[] = "JournalingWindows";
+
+TEST_F(HVApplicationGtkTest, MouseButtonsAreRoutedByKind) {
+  ZSmartPtr<JournalingWindows> windows(new JournalingWindows);
+  m_application->setWindowLocator(windows);
+  // A plain area: a text field would open its menu on the right button.
+  gtk_window_set_child(m_window, gtk_drawing_area_new());
+  m_entry = nullptr;
+  const int width = gtk_widget_get_width(GTK_WIDGET(m_window));
+  ASSERT_TRUE(m_input->moveTo(m_xid, width / 2, 10));
+  ASSERT_TRUE(m_input->moveTo(m_xid, width / 2 + 5, 12));
+  const auto shown = [&] { return ::testing::PrintToString(windows->types); };
+  ASSERT_TRUE(m_input->click(1));
+  ASSERT_TRUE(m_input->click(2));
+  ASSERT_TRUE(waitFor([&] { return windows->types.size() >= 4; })) << shown();
+  // Moves without a button and the entering of the window route nothing.
+  EXPECT_EQ(windows->types, (std::vector<int32_t>{kHVEventLeftMouseDown, kHVEventLeftMouseUp,
+                                                  kHVEventOtherMouseDown, kHVEventOtherMouseUp}));
+  windows->types.clear();
+  ASSERT_TRUE(m_input->drag(m_xid, width / 2, 10, width / 2 + 30, 20));
+  ASSERT_TRUE(waitFor([&] {
+    return !windows->types.empty() && windows->types.back() == kHVEventLeftMouseUp;
+  })) << shown();
+  EXPECT_EQ(windows->types.front(), kHVEventLeftMouseDown);
+  EXPECT_NE(std::find(windows->types.begin(), windows->types.end(), kHVEventLeftMouseDragged),
+            windows->types.end())
+      << shown();
+  windows->types.clear();
+  ASSERT_TRUE(m_input->click(3));
+  ASSERT_TRUE(waitFor([&] { return windows->types.size() >= 2; })) << shown();
+  EXPECT_EQ(windows->types, (std::vector<int32_t>{kHVEventRightMouseDown, kHVEventRightMouseUp}));
+  m_application->setWindowLocator(nullptr);
+}
+
 TEST_F(HVApplicationGtkTest, CapsLockIsReadFromTheKeyboard) {
   ASSERT_TRUE(m_input->key("Caps_Lock"));
   ASSERT_TRUE(m_input->key("a"));
