@@ -6,6 +6,7 @@
 // Usage: draw_images <folder>
 #include <cairo.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -183,6 +184,111 @@ void appIcon(cairo_t* cr, double w, double h) {
   cairo_fill(cr);
 }
 
+// The playback panel's glyphs: light grey on the panel's dark fill, white
+// on a grey disc when hovered, dark grey when disabled. Opaque colours
+// only: the scene blends the images as premultiplied.
+using Glyph = std::function<void(cairo_t*, double w, double h)>;
+
+Draw player(Glyph glyph, int style) {
+  return [glyph, style](cairo_t* cr, double w, double h) {
+    if (style == 1) {
+      cairo_arc(cr, w / 2, h / 2, std::min(w, h) / 2, 0, 2 * M_PI);
+      cairo_set_source_rgb(cr, 0.32, 0.32, 0.34);
+      cairo_fill(cr);
+    }
+    const double grey = style == 2 ? 0.45 : style == 1 ? 1.0 : 0.88;
+    cairo_set_source_rgb(cr, grey, grey, grey);
+    glyph(cr, w, h);
+  };
+}
+
+void playGlyph(cairo_t* cr, double w, double h) {
+  cairo_move_to(cr, w * 0.32, h * 0.22);
+  cairo_line_to(cr, w * 0.78, h * 0.5);
+  cairo_line_to(cr, w * 0.32, h * 0.78);
+  cairo_close_path(cr);
+  cairo_fill(cr);
+}
+
+void pauseGlyph(cairo_t* cr, double w, double h) {
+  cairo_rectangle(cr, w * 0.28, h * 0.22, w * 0.16, h * 0.56);
+  cairo_rectangle(cr, w * 0.56, h * 0.22, w * 0.16, h * 0.56);
+  cairo_fill(cr);
+}
+
+void restartGlyph(cairo_t* cr, double w, double h) {
+  cairo_set_line_width(cr, w * 0.1);
+  cairo_arc(cr, w / 2, h / 2, w * 0.27, -M_PI * 0.35, M_PI * 1.45);
+  cairo_stroke(cr);
+  cairo_move_to(cr, w * 0.62, h * 0.12);
+  cairo_line_to(cr, w * 0.82, h * 0.3);
+  cairo_line_to(cr, w * 0.56, h * 0.38);
+  cairo_close_path(cr);
+  cairo_fill(cr);
+}
+
+Glyph speakerGlyph(bool sound) {
+  return [sound](cairo_t* cr, double w, double h) {
+    cairo_move_to(cr, w * 0.14, h * 0.38);
+    cairo_line_to(cr, w * 0.3, h * 0.38);
+    cairo_line_to(cr, w * 0.5, h * 0.2);
+    cairo_line_to(cr, w * 0.5, h * 0.8);
+    cairo_line_to(cr, w * 0.3, h * 0.62);
+    cairo_line_to(cr, w * 0.14, h * 0.62);
+    cairo_close_path(cr);
+    cairo_fill(cr);
+    cairo_set_line_width(cr, w * 0.07);
+    if (sound) {
+      for (double r : {0.16, 0.28}) {
+        cairo_arc(cr, w * 0.5, h * 0.5, w * r, -M_PI / 4, M_PI / 4);
+        cairo_stroke(cr);
+      }
+    } else {
+      cairo_move_to(cr, w * 0.62, h * 0.36);
+      cairo_line_to(cr, w * 0.86, h * 0.64);
+      cairo_move_to(cr, w * 0.86, h * 0.36);
+      cairo_line_to(cr, w * 0.62, h * 0.64);
+      cairo_stroke(cr);
+    }
+  };
+}
+
+Glyph speedGlyph(bool up) {
+  return [up](cairo_t* cr, double w, double h) {
+    for (double x : {0.14, 0.5}) {
+      const double from = up ? w * x : w * (x + 0.36), to = up ? w * (x + 0.36) : w * x;
+      cairo_move_to(cr, from, h * 0.22);
+      cairo_line_to(cr, to, h * 0.5);
+      cairo_line_to(cr, from, h * 0.78);
+      cairo_close_path(cr);
+    }
+    cairo_fill(cr);
+  };
+}
+
+// The track: its left half is the filled part (white) left of the knob,
+// its right half the empty part (grey); the slider stretches the two
+// columns beside the middle.
+void sliderTrack(cairo_t* cr, double w, double h) {
+  roundedRect(cr, 0, h * 0.25, w, h * 0.5, h * 0.25);
+  cairo_clip(cr);
+  cairo_rectangle(cr, 0, 0, w / 2, h);
+  cairo_set_source_rgb(cr, 0.95, 0.95, 0.95);
+  cairo_fill(cr);
+  cairo_rectangle(cr, w / 2, 0, w / 2, h);
+  cairo_set_source_rgb(cr, 0.4, 0.4, 0.42);
+  cairo_fill(cr);
+}
+
+void sliderKnob(cairo_t* cr, double w, double h) {
+  cairo_arc(cr, w / 2, h / 2, std::min(w, h) / 2 - 0.5, 0, 2 * M_PI);
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_fill_preserve(cr);
+  cairo_set_source_rgb(cr, 0.55, 0.55, 0.55);
+  cairo_set_line_width(cr, 1);
+  cairo_stroke(cr);
+}
+
 struct Image {
   const char* name;
   int width, height;
@@ -232,6 +338,24 @@ int main(int argc, char** argv) {
       {"RecIndicator", 16, 16, recording},
       {"1x1", 1, 1, nothing},
       {"AppIcon", 128, 128, appIcon},
+      {"PPSlider", 24, 6, sliderTrack},
+      {"PPSliderKnob", 10, 10, sliderKnob},
+      {"PPRestart", 18, 18, player(restartGlyph, 0)},
+      {"PPRestartHover", 18, 18, player(restartGlyph, 1)},
+      {"PPPlay", 18, 18, player(playGlyph, 0)},
+      {"PPPlayHover", 18, 18, player(playGlyph, 1)},
+      {"PPPlayDisabled", 18, 18, player(playGlyph, 2)},
+      {"PPPause", 18, 18, player(pauseGlyph, 0)},
+      {"PPPauseHover", 18, 18, player(pauseGlyph, 1)},
+      {"PPPauseDisabled", 18, 18, player(pauseGlyph, 2)},
+      {"PPMute", 18, 18, player(speakerGlyph(true), 0)},
+      {"PPMuteHover", 18, 18, player(speakerGlyph(true), 1)},
+      {"PPUnmute", 18, 18, player(speakerGlyph(false), 0)},
+      {"PPUnmuteHover", 18, 18, player(speakerGlyph(false), 1)},
+      {"PPSpeedUp", 14, 14, player(speedGlyph(true), 0)},
+      {"PPSpeedUpHover", 14, 14, player(speedGlyph(true), 1)},
+      {"PPSpeedDown", 14, 14, player(speedGlyph(false), 0)},
+      {"PPSpeedDownHover", 14, 14, player(speedGlyph(false), 1)},
   };
   for (const Image& image : images)
     if (!write(argv[1], image, 1) || !write(argv[1], image, 2)) return 1;
