@@ -144,7 +144,10 @@ void HVViewerWithActions::currentSettings(ZSmartPtr<RFBServerSettings>& out) {
   out = nullptr;
   ZSmartPtr<HVRemoteConnection> remote;
   remoteConnection(remote);
-  if (remote) remote->liveSettings(out);
+  ZSmartPtr<RFBServerSettings> live;
+  if (remote) remote->liveSettings(live);
+  // A copy: the connection's own record changes only through its setters.
+  if (live) live->copySettings(out);
 }
 
 void HVViewerWithActions::screenLocking(ZSmartPtr<MHVScreenLocking>& out) {

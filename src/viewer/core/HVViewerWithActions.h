@@ -68,7 +68,7 @@ class HVViewerWithActions : public HVViewer, public MHVViewerActions {
   // while hidden was just switched off.
   virtual void loadAppSettings();
   virtual void connectionType(ZSmartPtr<ZString>& out);
-  // The remote connection's live settings; null without one.
+  // A copy of the remote connection's live settings; null without one.
   virtual void currentSettings(ZSmartPtr<RFBServerSettings>& out);
   virtual bool isObserving();
   virtual bool isObserveForced();

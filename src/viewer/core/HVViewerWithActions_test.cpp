@@ -527,3 +527,21 @@ TEST_F(ViewerTest, SettingsAndConnectionTypeAreRead) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ViewerTest, CurrentSettingsAreACopyOfTheLiveRecord) {
+  TestRemote* remote = running();
+  ZSmartPtr<RFBServerSettings> live, copy;
+  remote->liveSettings(live);
+  viewer->currentSettings(copy);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_NE(copy.get(), live.get());
+  copy->setBoolForKey(true, hvKey("hvp.enableSound"));
+  EXPECT_FALSE(live->boolForKey(hvKey("hvp.enableSound")));
+  viewer->cleanup();
+  viewer->currentSettings(copy);
+  EXPECT_EQ(copy, nullptr);
+}
+
+}  // namespace
