@@ -378,7 +378,7 @@ TEST_F(PlayerPanelWindowTest, PanelShowsItsControlsAndClicksReachTheViewer) {
 
 // fontconfig's caches live until exit, and so does a block llvmpipe's
 // threads allocate from code without frame pointers: its stack ends at
-// realloc.
-extern "C" const char* __lsan_default_suppressions() {
+// realloc. Weak: other tests of the program say the same.
+extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() {
   return "leak:libfontconfig.so\nleak:realloc\n";
 }
