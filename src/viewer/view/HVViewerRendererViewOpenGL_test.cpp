@@ -40,6 +40,20 @@ namespace {
 
 using controltest::Journal;
 
+ZSmartPtr<ZString> str(const char* text) {
+  ZSmartPtr<ZString> out;
+  ZString::stringWithUTF8String(out, text);
+  return out;
+}
+
+std::u16string toU16(const char* utf8) {
+  glong written = 0;
+  gunichar2* units = g_utf8_to_utf16(utf8, -1, nullptr, &written, nullptr);
+  std::u16string out(reinterpret_cast<const char16_t*>(units), static_cast<size_t>(written));
+  g_free(units);
+  return out;
+}
+
 // A connection that takes records marked "test.view" and journals the
 // input the controller lets through.
 class ViewRemote : public connectiontest::InertConnection {
@@ -74,13 +88,6 @@ class ViewRemote : public connectiontest::InertConnection {
   Journal take() {
     Journal out;
     out.swap(journal);
-    return out;
-  }
-  // The entries that are not pointer moves.
-  Journal presses() {
-    Journal out;
-    for (const std::string& e : take())
-      if (e.rfind("pointer 0 ", 0) != 0) out.push_back(e);
     return out;
   }
   Journal journal;
@@ -517,6 +524,251 @@ TEST_F(RendererViewTest, CursorFollowsPointerFocusObserveAndLinks) {
   EXPECT_STREQ(view->cursorKind(), "remote");
 }
 
+
+// How many pixels of two pictures of one size differ.
+size_t differing(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  size_t n = 0;
+  for (size_t i = 0; i + 3 < a.size() && i + 3 < b.size(); i += 4)
+    if (a[i] != b[i] || a[i + 1] != b[i + 1] || a[i + 2] != b[i + 2]) ++n;
+  return n;
+}
+
+// Timed notifiers: each must change the picture it is shown on (they
+// fade on their own, so each case starts from what the last one left).
+TEST_F(RendererViewTest, NotifiersShowOnTheSession) {
+  makeView(320, 200, 320, 200);
+  show(320, 200);
+  view->activate();
+  settle();
+  struct Case {
+    const char* name;
+    bool clipboardSetting;
+    std::function<void(HVViewerRendererViewOpenGL*)> show;
+    bool shown;
+  };
+  const Case cases[] = {
+      {"clipboard notifier, setting off", false, [](auto* v) { v->showClipboardSentNotifier(); },
+       false},
+      {"clipboard notifier, setting on", true,
+       [](auto* v) { v->showClipboardSendErrorNotifier(); }, true},
+      {"mapped shortcut, setting off", false,
+       [](auto* v) { v->showMappedShortcutNotifier(str("Ctrl+Alt+Del").get()); }, true},
+      {"observing with the permission hint", false,
+       [](auto* v) { v->showObservingNotifier(false); }, true},
+      {"locked screen", false, [](auto* v) { v->showLockStateChangedNotifier(true); }, true},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    store->setBoolForKey(c.clipboardSetting, hvKey("isClipboardNotifierEnabled"));
+    view->updateAppSettings(false);
+    int w = 0, h = 0;
+    settle();
+    const std::vector<uint8_t> before = capture(w, h);
+    c.show(view.get());
+    settle();
+    const std::vector<uint8_t> shot = capture(w, h);
+    const std::string path = "/tmp/wz-view-notifier-" + std::to_string(index++) + ".png";
+    hvgltest::writePNG(path, shot.data(), w, h);
+    if (c.shown)
+      EXPECT_GT(differing(before, shot), 50u) << "see " << path;
+    else
+      EXPECT_EQ(differing(before, shot), 0u) << "see " << path;
+  }
+}
+
+// Overlays that stay until taken down.
+TEST_F(RendererViewTest, OverlaysShowOnTheSessionUntilHidden) {
+  makeView(320, 200, 320, 200);
+  show(320, 200);
+  view->activate();
+  settle();
+  int w = 0, h = 0;
+  const std::vector<uint8_t> plain = capture(w, h);
+  ASSERT_FALSE(plain.empty());
+  struct Case {
+    const char* name;
+    std::function<void(HVViewerRendererViewOpenGL*)> show;
+    std::function<void(HVViewerRendererViewOpenGL*)> hide;
+  };
+  const Case cases[] = {
+      {"combining string", [](auto* v) { v->showCombiningStringNotifier(str("ü").get()); },
+       [](auto* v) { v->showCombiningStringNotifier(str("").get()); }},
+      {"combining string hidden by null",
+       [](auto* v) { v->showCombiningStringNotifier(str("`").get()); },
+       [](auto* v) { v->showCombiningStringNotifier(nullptr); }},
+      {"reconnect screen", [](auto* v) { v->setReconnectString(str("Reconnecting...").get()); },
+       [](auto* v) { v->setReconnectString(nullptr); }},
+      // One screen: hiding the reconnect text hides the dimmer too.
+      {"display sleep dimmer", [](auto* v) { v->showDisplaySleepDimmer(); },
+       [](auto* v) { v->setReconnectString(nullptr); }},
+      {"display sleep dimmer hidden", [](auto* v) { v->showDisplaySleepDimmer(); },
+       [](auto* v) { v->hideDisplaySleepDimmer(); }},
+      {"connection panel",
+       [](auto* v) {
+         v->showConnectionInfoPanel(nullptr, str("Office Mac").get(), str("vnc://office").get(),
+                                    str("Encoding: Tight").get());
+       },
+       [](auto* v) { v->hideConnectionInfoPanel(); }},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.show(view.get());
+    settle();
+    std::vector<uint8_t> shot = capture(w, h);
+    const std::string path = "/tmp/wz-view-overlay-" + std::to_string(index++) + ".png";
+    hvgltest::writePNG(path, shot.data(), w, h);
+    EXPECT_GT(differing(plain, shot), 50u) << "see " << path;
+    c.hide(view.get());
+    EXPECT_TRUE(ZMainThreadLoop::runUntil(
+        [&] {
+          settle();
+          return differing(plain, capture(w, h)) == 0;
+        },
+        3))
+        << "still shown after hiding";
+  }
+}
+
+TEST_F(RendererViewTest, TypedTextAndEditingKeysReachTheConnection) {
+  makeView(320, 200, 320, 200);
+  ViewRemote* remote = connect();
+  ZSmartPtr<HVRemoteConnection> keep = remote;
+  struct Step {
+    const char* name;
+    std::function<void(HVViewerRendererViewOpenGL*)> act;
+    Journal sent;
+    const char* field;
+  };
+  const Step steps[] = {
+      {"a letter", [](auto* v) { v->insertText("a"); }, {"string a"}, " a"},
+      {"a space, released by its key", [](auto* v) {
+         v->insertText(" ");
+         v->keyUp(GDK_KEY_space);
+       }, {"key 32 down", "key 32 up"}, " a "},
+      {"text of many characters", [](auto* v) { v->insertText("hé€"); }, {"string hé€"},
+       " a hé€"},
+      {"two deletions", [](auto* v) {
+         v->deleteBackward();
+         v->deleteBackward();
+       }, {"key 65288 down", "key 65288 up", "key 65288 down", "key 65288 up"}, " a h"},
+      {"the last space deleted", [](auto* v) {
+         for (int i = 0; i < 4; ++i) v->deleteBackward();
+       }, {"key 65288 down", "key 65288 up", "key 65288 down", "key 65288 up",
+           "key 65288 down", "key 65288 up", "key 65288 down", "key 65288 up"}, " "},
+      {"return, pressed as a command, released as a key", [](auto* v) {
+         EXPECT_TRUE(v->doCommand("insertNewline:"));
+         v->keyUp(GDK_KEY_Return);
+       }, {"key 65293 down", "key 65293 up"}, " "},
+      {"arrows and escape", [](auto* v) {
+         v->doCommand("moveWordLeft:");
+         v->doCommand("moveDown:");
+         v->doCommand("cancelOperation:");
+         v->keyUp(GDK_KEY_Escape);
+       }, {"key 65361 down", "key 65364 down", "key 65307 down", "key 65307 up"}, " "},
+      {"other keys go up unseen", [](auto* v) {
+         v->keyUp(GDK_KEY_a);
+         v->keyUp(GDK_KEY_Tab);
+         EXPECT_FALSE(v->doCommand("insertTab:"));
+         EXPECT_TRUE(v->doCommand("moveForward:"));
+       }, {}, " "},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.act(view.get());
+    EXPECT_EQ(remote->take(), step.sent);
+    EXPECT_EQ(view->previousText(), toU16(step.field));
+    EXPECT_EQ(owner->lastString, step.field);
+  }
+}
+
+TEST_F(RendererViewTest, KeysOfARecordedSessionControlThePlayback) {
+  makeView(320, 200, 320, 200);
+  ViewRemote* remote = connect();
+  ZSmartPtr<HVRemoteConnection> keep = remote;
+  controller->playRecording(str("/nonexistent/session.rec"));
+  ASSERT_TRUE(controller->playingRecording());
+  view->setConnectionDelegate(controller);
+  struct Step {
+    std::function<void(HVViewerRendererViewOpenGL*)> act;
+    const char* action;
+  };
+  const Step steps[] = {
+      {[](auto* v) { v->insertText(" "); }, "action playPauseToggle"},
+      {[](auto* v) { v->deleteBackward(); }, "action restart"},
+      {[](auto* v) { v->doCommand("moveLeft:"); }, "action speedDown"},
+      {[](auto* v) { v->doCommand("moveRightAndModifySelection:"); }, "action speedUp"},
+      {[](auto* v) { v->doCommand("moveToBeginningOfParagraph:"); }, "action volumeUp"},
+      {[](auto* v) { v->doCommand("moveDown:"); }, "action volumeDown"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.action);
+    owner->journal.clear();
+    step.act(view.get());
+    EXPECT_EQ(owner->journal, Journal{step.action});
+  }
+}
+
+// Real input through the X server: the pointer's buttons and wheel, and
+// keys through the input method, with the controller deciding what is
+// sent. The remote screen is shown one to one, so view and remote points
+// agree (y counted downwards).
+TEST_F(RendererViewTest, XInputReachesTheConnectionThroughTheController) {
+  if (!wztest::XdotoolInput::available()) GTEST_SKIP() << "xdotool is not installed";
+  makeView(320, 200, 320, 200);
+  show(320, 200);
+  ViewRemote* remote = connect();
+  ZSmartPtr<HVRemoteConnection> keep = remote;
+  view->activate();
+  settle();
+  // Where the area's corner is in the window's X surface.
+  const graphene_point_t corner = GRAPHENE_POINT_INIT(0, 0);
+  graphene_point_t origin = GRAPHENE_POINT_INIT(0, 0);
+  ASSERT_TRUE(gtk_widget_compute_point(view->widget(), window, &corner, &origin));
+  double sx = 0, sy = 0;
+  gtk_native_get_surface_transform(GTK_NATIVE(window), &sx, &sy);
+  const int left = static_cast<int>(origin.x + sx), top = static_cast<int>(origin.y + sy);
+  ASSERT_TRUE(input->moveTo(xid, left + 80, top + 50));
+  ASSERT_TRUE(ZMainThreadLoop::runUntil([&] { return view->isMouseIn(); }, 5));
+  remote->take();
+
+  struct Case {
+    const char* name;
+    std::function<bool()> act;
+    Journal sent;
+  };
+  const Case cases[] = {
+      {"left click", [&] { return input->click(1); }, {"pointer 1 80,50", "pointer 0 80,50"}},
+      {"right click", [&] { return input->click(3); }, {"pointer 4 80,50", "pointer 0 80,50"}},
+      {"middle click", [&] { return input->click(2); }, {"pointer 2 80,50", "pointer 0 80,50"}},
+      {"wheel up", [&] { return input->click(4); }, {"scroll 80,50 0 0 10"}},
+      {"wheel down", [&] { return input->click(5); }, {"scroll 80,50 0 0 -10"}},
+      {"a letter", [&] { return input->key("a"); }, {"string a"}},
+      {"shifted", [&] { return input->key("shift+b"); }, {"string B"}},
+      {"space", [&] { return input->key("space"); }, {"key 32 down", "key 32 up"}},
+      {"return", [&] { return input->key("Return"); }, {"key 65293 down", "key 65293 up"}},
+      {"backspace", [&] { return input->key("BackSpace"); },
+       {"key 65288 down", "key 65288 up"}},
+      {"left arrow", [&] { return input->key("Left"); }, {"key 65361 down", "key 65361 up"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.act());
+    Journal got;
+    // Moves of the pointer that come before are not the case's.
+    auto collect = [&] {
+      for (const std::string& e : remote->take())
+        if (!got.empty() || e.rfind("pointer 0 ", 0) != 0) got.push_back(e);
+      return got.size() >= c.sent.size();
+    };
+    EXPECT_TRUE(ZMainThreadLoop::runUntil(collect, 5));
+    // Nothing more follows.
+    ZMainThreadLoop::runUntil([] { return false; }, 0.2);
+    collect();
+    EXPECT_EQ(got, c.sent);
+  }
+}
 }  // namespace
 
 // fontconfig's caches live until exit, and so does a block llvmpipe's
