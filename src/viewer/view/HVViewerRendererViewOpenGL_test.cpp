@@ -9,6 +9,7 @@
 #include <gtk/gtk.h>
 
 #include <atomic>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
@@ -767,6 +768,124 @@ TEST_F(RendererViewTest, XInputReachesTheConnectionThroughTheController) {
     ZMainThreadLoop::runUntil([] { return false; }, 0.2);
     collect();
     EXPECT_EQ(got, c.sent);
+  }
+}
+
+TEST_F(RendererViewTest, RendererReportsReachTheControllerAndTheViewer) {
+  makeView(320, 200, 320, 200);
+  show(320, 200);
+  ViewRemote* remote = connect();
+  ZSmartPtr<HVRemoteConnection> keep = remote;
+  view->activate();
+  settle();
+  struct Case {
+    const char* name;
+    bool focused;
+    int32_t button;
+    bool pressed;
+    Journal sent;
+  };
+  const Case cases[] = {
+      {"left press, focused", true, 1, true, {"pointer 1 10,20"}},
+      {"left release, focused", true, 1, false, {"pointer 0 10,20"}},
+      // The first click into an unfocused session reaches the server.
+      {"left press, unfocused", false, 1, true, {"pointer 1 10,20"}},
+      {"left release, unfocused", false, 1, false, {}},
+      // The mask keeps what was not sent.
+      {"right press, unfocused", false, 3, true, {}},
+      {"right release, focused", true, 3, false, {"pointer 0 10,20"}},
+      {"fifth button, focused", true, 5, true, {"pointer 16 10,20"}},
+      {"fifth button up", true, 5, false, {"pointer 0 10,20"}},
+      {"button 0", true, 0, true, {}},
+      {"button 6", true, 6, true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    controller->setViewerFocused(c.focused);
+    view->setFocused(c.focused);
+    remote->take();
+    renderer->mouseButtonListeners.invoke(10, 20, c.button, c.pressed, true);
+    EXPECT_EQ(remote->take(), c.sent);
+  }
+  EXPECT_EQ(view->mouseButtonsState(), 0);
+
+  owner->journal.clear();
+  renderer->copyButtonListeners.invoke();
+  EXPECT_EQ(owner->journal, Journal{"copy info"});
+  renderer->tooltipClickListeners.invoke(str("https://example.org/help").get());
+  EXPECT_EQ(opened, std::vector<std::string>{"https://example.org/help"});
+}
+
+TEST_F(RendererViewTest, FocusFollowsThePointerAndMenus) {
+  makeView(320, 200, 320, 200);
+  show(320, 200);
+  ViewRemote* remote = connect();
+  ZSmartPtr<HVRemoteConnection> keep = remote;
+  view->activate();
+  controller->setViewerFocused(false);
+  view->setFocused(false);
+  view->setAutofocusEnabled(true);
+  delegate->journal.clear();
+  // Entering asks for the focus, leaving gives it up.
+  view->doMouseEntered(nullptr);
+  EXPECT_TRUE(view->isMouseIn());
+  EXPECT_TRUE(delegate->has("focused"));
+  EXPECT_FALSE(delegate->has("unfocused"));
+  controller->setViewerFocused(true);
+  view->setFocused(true);
+  delegate->journal.clear();
+  view->doMouseExited(true, false);
+  EXPECT_FALSE(view->isFocused());
+  EXPECT_EQ(delegate->journal, Journal{"unfocused"});
+
+  // An open menu drops the session's focus; closing it in the key window
+  // activates the viewer again.
+  view->doMouseEntered(nullptr);
+  ZSmartPtr<ZNotificationCenter> center;
+  ZNotificationCenter::defaultCenter(center);
+  delegate->journal.clear();
+  center->postNotificationName(str("NSMenuDidBeginTrackingNotification").get(), nullptr, nullptr);
+  EXPECT_FALSE(view->isMouseIn());
+  EXPECT_EQ(delegate->journal, Journal{"unfocused"});
+  controller->setViewerFocused(false);
+  delegate->journal.clear();
+  center->postNotificationName(str("NSMenuDidEndTrackingNotification").get(), nullptr, nullptr);
+  EXPECT_EQ(delegate->journal, Journal{"focused"});
+  view->doMouseEntered(nullptr);
+
+  // Autofocus turned off in the key window asks for the focus at once.
+  delegate->journal.clear();
+  view->setAutofocusEnabled(false);
+  EXPECT_EQ(delegate->journal, Journal{"focused"});
+}
+
+TEST_F(RendererViewTest, ScrollAndGesturesReachTheConnection) {
+  makeView(320, 200, 320, 200);
+  show(320, 200);
+  ViewRemote* remote = connect();
+  ZSmartPtr<HVRemoteConnection> keep = remote;
+  view->activate();
+  settle();
+  view->doMouseEntered(nullptr);
+  remote->take();
+  struct Case {
+    const char* name;
+    double dx, dy;
+    bool precise;
+    Journal sent;
+  };
+  // The pointer rests at the view's bottom-left corner: remote (0, 199).
+  const Case cases[] = {
+      {"a wheel step up", 0, -1, false, {"scroll 0,199 0 0 10"}},
+      {"a wheel step right", 1, 0, false, {"scroll 0,199 0 -10 0"}},
+      {"touchpad pixels", 0, 3.5, true, {"scroll 0,199 1 0 -3"}},
+      {"nothing", 0, 0, false, {}},
+      {"not a number", std::nan(""), 0, true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    view->scrollWheel(c.dx, c.dy, c.precise);
+    EXPECT_EQ(remote->take(), c.sent);
   }
 }
 }  // namespace
