@@ -30,16 +30,17 @@
 #include "platform/appkit/ZMainThreadLoop.h"
 #include "session_renderer/gl/HVGLRenderer.h"
 #include "session_renderer/gl/HVGLRendererTesting_test.h"
-#include "support/TestJanitor.h"
 #include "support/XdotoolInput.h"
 #include "support/XvfbServer.h"
 #include "ui/preferences/AppSettingsTesting.h"
 #include "ui/preferences/HVAppDefaults.h"
 #include "viewer/view/HVViewerRendererViewOpenGL.h"
+#include "viewer/view/RendererViewTesting_test.h"
 
 namespace {
 
 using controltest::Journal;
+using viewtest::FakeOwner;
 
 ZSmartPtr<ZString> str(const char* text) {
   ZSmartPtr<ZString> out;
@@ -109,42 +110,6 @@ ZObject* createViewRemote() { return new ViewRemote; }
   return true;
 }();
 
-// The viewer and the window controller, journalling what the view asks.
-class FakeOwner : public ZObject, public MHVRendererViewViewer, public MHVRendererViewWindowController {
-  Z_DECLARE_CLASS_WITH_INTERFACES(FakeOwner, ZObject, MHVRendererViewViewer,
-                                  MHVRendererViewWindowController)
-
- public:
-  void copyConnectionInfo() override { journal.push_back("copy info"); }
-  void setZoomControlStates(bool oneToOne, bool fit) override {
-    oneToOneEnabled = oneToOne;
-    fitEnabled = fit;
-  }
-  bool providesResizeHint() override { return resizeHint; }
-  void showObservingNotifier() override { journal.push_back("observing"); }
-  void performAction(const ZString* name, ZObject*) override {
-    journal.push_back(std::string("action ") + name->UTF8String());
-  }
-  void setContentAspectRatio(float ratio) override { aspect = ratio; }
-  void resizeWindowWithAspect() override { journal.push_back("resize aspect"); }
-  void resizeWindowWithAspectForceFit() override { journal.push_back("resize fit"); }
-  bool resizeWindowWithContentSize(const ZSize& size, bool) override {
-    journal.push_back("resize " + std::to_string(static_cast<int>(size.width)) + "x" +
-                      std::to_string(static_cast<int>(size.height)));
-    return windowTakesSize;
-  }
-  void setLastString(ZString* text) override { lastString = text ? text->UTF8String() : ""; }
-
-  Journal journal;
-  bool resizeHint = false;
-  bool windowTakesSize = true;
-  bool oneToOneEnabled = false;
-  bool fitEnabled = false;
-  float aspect = -1;
-  std::string lastString;
-};
-inline const char FakeOwner::kClassName[] = "FakeOwner";
-
 // 0xAABBGGRR quadrants of the remote screen: red, green / blue, white.
 uint32_t quadrant(int64_t x, int64_t y, int64_t w, int64_t h) {
   if (y < h / 2) return x < w / 2 ? hvgltest::rgba(255, 0, 0) : hvgltest::rgba(0, 255, 0);
@@ -153,43 +118,13 @@ uint32_t quadrant(int64_t x, int64_t y, int64_t w, int64_t h) {
 
 class RendererViewTest : public ::testing::Test {
  public:
-  static void SetUpTestSuite() {
-    if (s_x || !wztest::XvfbServer::available()) return;
-    s_x = std::make_unique<wztest::XvfbServer>();
-    if (!s_x->start()) return;
-    setenv("DISPLAY", s_x->display().c_str(), 1);
-    setenv("GDK_BACKEND", "x11", 1);
-    setenv("GSETTINGS_BACKEND", "memory", 1);
-    s_gtk = gtk_init_check();
-  }
+  static void SetUpTestSuite() { s_ready = viewtest::startX(s_x); }
 
   void SetUp() override {
     if (!wztest::XvfbServer::available()) GTEST_SKIP() << "Xvfb or xwd is not installed";
-    ASSERT_TRUE(s_x && s_gtk) << "no X server or GTK: " << (s_x ? s_x->log() : "");
-    store = settingsFolder.open();
-    registerAppDefaults(store);
-    // A window of its own, which keeps the remote screen's aspect.
-    store->setBoolForKey(false, hvKey("isAutoMergingViewerWindows"));
-    HVPlatformHelperMacOSX::Setup setup;
-    setup.resourcesFolder = WZ_RESOURCES_DIR;
-    const std::string home = m_home.path();
-    setup.directories = new ZSystemDirectoriesApple([home](const char* name) -> const char* {
-      static thread_local std::string value;
-      const std::string key = name;
-      if (key == "HOME") value = home;
-      else if (key == "XDG_STATE_HOME") value = home + "/state";
-      else if (key == "XDG_DATA_HOME") value = home + "/data";
-      else return nullptr;
-      return value.c_str();
-    });
-    setup.settings = store.get();
-    ZLogger::create(logger);
-    setup.logger = logger;
-    setup.launchURI = [this](const std::string& uri) {
-      opened.push_back(uri);
-      return true;
-    };
-    platform = new HVPlatformHelperMacOSX(setup);
+    ASSERT_TRUE(s_ready) << "no X server or GTK: " << (s_x ? s_x->log() : "");
+    env = std::make_unique<viewtest::Environment>();
+    store = env->store;
     owner = new FakeOwner;
     delegate = new controltest::FakeDelegate;
   }
@@ -209,11 +144,8 @@ class RendererViewTest : public ::testing::Test {
     renderer->addLayer(picture.get());
     renderer->setScreenRect(HVDesktopRect{0, 0, fbW, fbH});
     ZSmartPtr<ZString> error;
-    HVViewerRendererViewOpenGL::Services services;
-    services.platform = platform.get();
-    services.settings = store.get();
     HVViewerRendererViewOpenGL::create(view, ZRect{{0, 0}, {double(viewW), double(viewH)}},
-                                       owner.get(), renderer.get(), error, services);
+                                       owner.get(), renderer.get(), error, env->services());
     ASSERT_TRUE(view) << (error ? error->UTF8String() : "no error");
     view->setWindowController(owner.get());
   }
@@ -281,14 +213,10 @@ class RendererViewTest : public ::testing::Test {
   }
 
   static inline std::unique_ptr<wztest::XvfbServer> s_x;
-  static inline bool s_gtk = false;
+  static inline bool s_ready = false;
 
-  wztest::TempFolder m_home{"wz-view-"};
-  uitest::SettingsFolder settingsFolder;
+  std::unique_ptr<viewtest::Environment> env;
   ZSmartPtr<ZAppSettingsApple> store;
-  ZSmartPtr<ZLogger> logger;
-  ZSmartPtr<HVPlatformHelperMacOSX> platform;
-  std::vector<std::string> opened;
   ZSmartPtr<FakeOwner> owner;
   ZSmartPtr<controltest::FakeDelegate> delegate;
   controltest::FakeViewer viewer;
@@ -813,7 +741,7 @@ TEST_F(RendererViewTest, RendererReportsReachTheControllerAndTheViewer) {
   renderer->copyButtonListeners.invoke();
   EXPECT_EQ(owner->journal, Journal{"copy info"});
   renderer->tooltipClickListeners.invoke(str("https://example.org/help").get());
-  EXPECT_EQ(opened, std::vector<std::string>{"https://example.org/help"});
+  EXPECT_EQ(env->opened, std::vector<std::string>{"https://example.org/help"});
 }
 
 TEST_F(RendererViewTest, FocusFollowsThePointerAndMenus) {

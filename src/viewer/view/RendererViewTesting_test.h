@@ -1,0 +1,130 @@
+// What the renderer view's tests share: a private X server with GTK on
+// it, a platform helper over the program's images, a settings store, and a
+// viewer with its window controller that journal what the view asks. Test
+// code only.
+//
+// Threading: the test's main thread.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/control/ControlTesting_test.h"
+#include "app/platform/HVPlatformHelperMacOSX.h"
+#include "foundation/ZLogger.h"
+#include "foundation/ZSystemDirectoriesApple.h"
+#include "foundation/services/ZAppSettingsApple.h"
+#include "settings/HVSettingsKeys.h"
+#include "support/TestJanitor.h"
+#include "support/XvfbServer.h"
+#include "ui/preferences/AppSettingsTesting.h"
+#include "ui/preferences/HVAppDefaults.h"
+#include "viewer/view/HVViewerRendererViewOpenGL.h"
+
+namespace viewtest {
+
+using controltest::Journal;
+
+// The viewer and the window controller, journalling what the view asks.
+class FakeOwner : public ZObject, public MHVRendererViewViewer, public MHVRendererViewWindowController {
+  Z_DECLARE_CLASS_WITH_INTERFACES(FakeOwner, ZObject, MHVRendererViewViewer,
+                                  MHVRendererViewWindowController)
+
+ public:
+  void copyConnectionInfo() override { journal.push_back("copy info"); }
+  void setZoomControlStates(bool oneToOne, bool fit) override {
+    oneToOneEnabled = oneToOne;
+    fitEnabled = fit;
+  }
+  bool providesResizeHint() override { return resizeHint; }
+  void showObservingNotifier() override { journal.push_back("observing"); }
+  void performAction(const ZString* name, ZObject*) override {
+    journal.push_back(std::string("action ") + name->UTF8String());
+  }
+  void setContentAspectRatio(float ratio) override { aspect = ratio; }
+  void resizeWindowWithAspect() override { journal.push_back("resize aspect"); }
+  void resizeWindowWithAspectForceFit() override { journal.push_back("resize fit"); }
+  bool resizeWindowWithContentSize(const ZSize& size, bool) override {
+    journal.push_back("resize " + std::to_string(static_cast<int>(size.width)) + "x" +
+                      std::to_string(static_cast<int>(size.height)));
+    return windowTakesSize;
+  }
+  void setLastString(ZString* text) override { lastString = text ? text->UTF8String() : ""; }
+
+  Journal journal;
+  bool resizeHint = false;
+  bool windowTakesSize = true;
+  bool oneToOneEnabled = false;
+  bool fitEnabled = false;
+  float aspect = -1;
+  std::string lastString;
+};
+inline const char FakeOwner::kClassName[] = "FakeOwner";
+
+
+// One X server and GTK for the whole program: GTK keeps its display open
+// until exit, and Xlib ends the process when that server goes. False when
+// either is missing.
+inline bool startX(std::unique_ptr<wztest::XvfbServer>& server) {
+  if (!server && wztest::XvfbServer::available()) {
+    server = std::make_unique<wztest::XvfbServer>();
+    if (!server->start()) return false;
+    setenv("DISPLAY", server->display().c_str(), 1);
+    setenv("GDK_BACKEND", "x11", 1);
+    setenv("GSETTINGS_BACKEND", "memory", 1);
+    static const bool gtk = gtk_init_check();
+    return gtk;
+  }
+  return server != nullptr;
+}
+
+// A throw-away home, settings store and platform helper over the images
+// the build draws; URLs opened are written down.
+struct Environment {
+  Environment() {
+    store = settingsFolder.open();
+    registerAppDefaults(store);
+    // A window of its own, which keeps the remote screen's aspect.
+    store->setBoolForKey(false, hvKey("isAutoMergingViewerWindows"));
+    HVPlatformHelperMacOSX::Setup setup;
+    setup.resourcesFolder = WZ_RESOURCES_DIR;
+    const std::string root = home.path();
+    setup.directories = new ZSystemDirectoriesApple([root](const char* name) -> const char* {
+      static thread_local std::string value;
+      const std::string key = name;
+      if (key == "HOME") value = root;
+      else if (key == "XDG_STATE_HOME") value = root + "/state";
+      else if (key == "XDG_DATA_HOME") value = root + "/data";
+      else return nullptr;
+      return value.c_str();
+    });
+    setup.settings = store.get();
+    ZLogger::create(logger);
+    setup.logger = logger;
+    setup.launchURI = [this](const std::string& uri) {
+      opened.push_back(uri);
+      return true;
+    };
+    platform = new HVPlatformHelperMacOSX(setup);
+  }
+  HVViewerRendererViewOpenGL::Services services() const {
+    HVViewerRendererViewOpenGL::Services out;
+    out.platform = platform.get();
+    out.settings = store.get();
+    return out;
+  }
+
+  wztest::TempFolder home{"wz-view-"};
+  uitest::SettingsFolder settingsFolder;
+  ZSmartPtr<ZAppSettingsApple> store;
+  ZSmartPtr<ZLogger> logger;
+  ZSmartPtr<HVPlatformHelperMacOSX> platform;
+  std::vector<std::string> opened;
+};
+
+}  // namespace viewtest
