@@ -302,7 +302,9 @@ bool HVViewerRendererViewOpenGL::initializeView(const ZRect& frame, HVGLRenderer
     return false;
   }
   m_frameSize = frame.size;
-  m_isWindowTabbed = m_settings && m_settings->boolForKey(string("isAutoMergingViewerWindows").get());
+  // GTK has no window tabs: the window is tabbed only when its controller
+  // says so, whatever "isAutoMergingViewerWindows" holds.
+  m_isWindowTabbed = false;
   // The frame clock runs on the main thread, and so do all frames.
   zLog(kTag, this, 3, "rendering on the main thread.");
   ZGLContextParams params;

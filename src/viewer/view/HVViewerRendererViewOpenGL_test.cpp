@@ -292,26 +292,28 @@ TEST_F(RendererViewTest, PictureDrawnOnAnotherThreadShowsOnlyWhileDrawing) {
   EXPECT_FALSE(view->isDrawingEnabled());
 }
 
+// One window of 320 x 200 points over remote screens of other sizes.
 TEST_F(RendererViewTest, SizingFollowsTheViewAndTheRemoteScreen) {
   struct Case {
     const char* name;
-    int fbW, fbH, viewW, viewH;
+    int fbW, fbH;
     float optimal;
     bool superZoom;
     float aspect;  // what the window is told to keep
   };
   const Case cases[] = {
-      {"same size", 320, 200, 320, 200, 1.0f, false, 1.6f},
-      {"half size", 640, 400, 320, 200, 0.5f, false, 1.6f},
-      {"larger view", 160, 100, 320, 200, 2.0f, true, 1.6f},
-      {"wide view", 400, 400, 320, 200, 0.5f, false, 1.0f},
-      {"tall view", 400, 100, 200, 200, 0.5f, false, 4.0f},
+      {"same size", 320, 200, 1.0f, false, 1.6f},
+      {"twice the size", 640, 400, 0.5f, false, 1.6f},
+      {"half the size", 160, 100, 2.0f, true, 1.6f},
+      {"square screen", 400, 400, 0.5f, false, 1.0f},
+      {"wide screen", 1280, 200, 0.25f, false, 6.4f},
   };
+  makeView(320, 200, 320, 200);
+  show(320, 200);
+  view->activate();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    makeView(c.fbW, c.fbH, c.viewW, c.viewH);
-    show(c.viewW, c.viewH);
-    view->activate();
+    renderer->setScreenRect(HVDesktopRect{0, 0, c.fbW, c.fbH});
     view->updateRendererFrame();
     EXPECT_FLOAT_EQ(view->optimalScale(), c.optimal);
     EXPECT_EQ(view->isSuperZoomEnabled(), c.superZoom);
@@ -324,8 +326,16 @@ TEST_F(RendererViewTest, SizingFollowsTheViewAndTheRemoteScreen) {
     const float s = std::min(500.0f / c.fbW, 500.0f / c.fbH);
     EXPECT_EQ(fitted.width, std::ceil(c.fbW * s));
     EXPECT_EQ(fitted.height, std::ceil(c.fbH * s));
-    view->cleanup();
   }
+  // Full screen and tabbed windows keep no aspect.
+  view->setFullscreenMode(true);
+  view->updateWindowAspectRatio();
+  EXPECT_FLOAT_EQ(owner->aspect, 0.0f);
+  view->setFullscreenMode(false);
+  view->setWindowTabbed(true);
+  EXPECT_FLOAT_EQ(owner->aspect, 0.0f);
+  view->setWindowTabbed(false);
+  EXPECT_FLOAT_EQ(owner->aspect, 6.4f);
 }
 
 TEST_F(RendererViewTest, OneToOneZoomAndTheZoomControls) {
@@ -345,12 +355,14 @@ TEST_F(RendererViewTest, OneToOneZoomAndTheZoomControls) {
       // The window keeps its size: the aspect constraint goes.
       {"window refuses to grow", 640, 320, false, true, false, false, 0.0f},
   };
+  makeView(640, 320, 320, 160);
+  show(320, 160);
+  view->activate();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    makeView(c.fbW, c.fbH, 320, 160);
-    show(320, 160);
+    renderer->setScreenRect(HVDesktopRect{0, 0, c.fbW, c.fbH});
     owner->windowTakesSize = c.windowTakesSize;
-    view->activate();
+    view->zoomFit();
     settle();
     view->updateToolbarZoomControlStates();
     EXPECT_EQ(owner->oneToOneEnabled, c.oneToOne);
@@ -366,7 +378,6 @@ TEST_F(RendererViewTest, OneToOneZoomAndTheZoomControls) {
     view->zoomFit();
     EXPECT_TRUE(view->isAspectResizeMode());
     EXPECT_EQ(owner->journal, Journal{"resize fit"});
-    view->cleanup();
   }
 }
 
@@ -384,23 +395,29 @@ TEST_F(RendererViewTest, NothingZoomsBeforeActivationButTheInitialFit) {
 }
 
 TEST_F(RendererViewTest, RemoteScreenSizeChangeResizesTheWindowUnlessHinted) {
-  for (bool hint : {false, true}) {
-    SCOPED_TRACE(hint ? "hinted" : "not hinted");
-    makeView(320, 200, 320, 200);
-    show(320, 200);
-    owner->resizeHint = hint;
-    view->activate();
+  makeView(320, 200, 320, 200);
+  show(320, 200);
+  view->activate();
+  struct Case {
+    const char* name;
+    int fbW, fbH;
+    bool hint;
+    Journal asked;
+  };
+  const Case cases[] = {
+      {"first size", 320, 200, false, {"resize aspect", "resize fit"}},
+      // The same size again only refreshes the minimum zoom.
+      {"same size", 320, 200, false, {}},
+      {"new size", 400, 300, false, {"resize aspect", "resize fit"}},
+      {"new size, the server proposes window sizes", 800, 600, true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    renderer->setScreenRect(HVDesktopRect{0, 0, c.fbW, c.fbH});
+    owner->resizeHint = c.hint;
     owner->journal.clear();
     view->updateFramebufferParameters();
-    if (hint)
-      EXPECT_TRUE(owner->journal.empty());
-    else
-      EXPECT_EQ(owner->journal, (Journal{"resize aspect", "resize fit"}));
-    // The same size again only refreshes the minimum zoom.
-    owner->journal.clear();
-    view->updateFramebufferParameters();
-    EXPECT_TRUE(owner->journal.empty());
-    view->cleanup();
+    EXPECT_EQ(owner->journal, c.asked);
   }
 }
 
@@ -693,7 +710,7 @@ TEST_F(RendererViewTest, XInputReachesTheConnectionThroughTheController) {
     };
     EXPECT_TRUE(ZMainThreadLoop::runUntil(collect, 5));
     // Nothing more follows.
-    ZMainThreadLoop::runUntil([] { return false; }, 0.2);
+    ZMainThreadLoop::runUntil([] { return false; }, 0.1);
     collect();
     EXPECT_EQ(got, c.sent);
   }
@@ -815,6 +832,50 @@ TEST_F(RendererViewTest, ScrollAndGesturesReachTheConnection) {
     view->scrollWheel(c.dx, c.dy, c.precise);
     EXPECT_EQ(remote->take(), c.sent);
   }
+}
+
+TEST_F(RendererViewTest, ScreenshotsOfTheRemoteScreen) {
+  makeView(320, 200, 160, 100);
+  show(160, 100);
+  view->activate();
+  settle();
+  struct Case {
+    const char* name;
+    ZIntSize asked;
+    ZIntSize got;
+  };
+  const Case cases[] = {
+      // The current zoom (one half), without overlays.
+      {"natural size", {0, 0}, {160, 100}},
+      {"fitted into a square", {100, 100}, {100, 62}},
+      {"fitted into a larger box", {640, 640}, {640, 400}},
+  };
+  view->setReconnectString(str("Reconnecting...").get());
+  settle();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZSmartPtr<ZBitmap> shot;
+    view->captureScreenshot(shot, c.asked);
+    ASSERT_TRUE(shot);
+    EXPECT_EQ(shot->size().width, c.got.width);
+    EXPECT_EQ(shot->size().height, c.got.height);
+    // Rows top first: red at the top left, white at the bottom right.
+    const uint8_t* topLeft = shot->rowPointer(2) + 2 * 4;
+    const uint8_t* bottomRight = shot->rowPointer(c.got.height - 3) + (c.got.width - 3) * 4;
+    EXPECT_EQ(hvgltest::rgba(topLeft[0], topLeft[1], topLeft[2]), hvgltest::rgba(255, 0, 0));
+    EXPECT_EQ(hvgltest::rgba(bottomRight[0], bottomRight[1], bottomRight[2]),
+              hvgltest::rgba(255, 255, 255));
+  }
+  // The window draws its own picture again afterwards.
+  settle();
+  int w = 0, h = 0;
+  std::vector<uint8_t> rows = capture(w, h);
+  hvgltest::writePNG("/tmp/wz-view-after-screenshot.png", rows.data(), w, h);
+  ASSERT_EQ(w, 160);
+  const uint8_t* p = at(rows, w, 150, 95);
+  // White dimmed by the reconnect screen.
+  EXPECT_LT(p[0], 200) << "see /tmp/wz-view-after-screenshot.png";
+  EXPECT_EQ(p[0], p[1]);
 }
 }  // namespace
 

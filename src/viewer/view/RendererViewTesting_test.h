@@ -19,7 +19,6 @@
 #include "foundation/ZLogger.h"
 #include "foundation/ZSystemDirectoriesApple.h"
 #include "foundation/services/ZAppSettingsApple.h"
-#include "settings/HVSettingsKeys.h"
 #include "support/TestJanitor.h"
 #include "support/XvfbServer.h"
 #include "ui/preferences/AppSettingsTesting.h"
@@ -89,8 +88,6 @@ struct Environment {
   Environment() {
     store = settingsFolder.open();
     registerAppDefaults(store);
-    // A window of its own, which keeps the remote screen's aspect.
-    store->setBoolForKey(false, hvKey("isAutoMergingViewerWindows"));
     HVPlatformHelperMacOSX::Setup setup;
     setup.resourcesFolder = WZ_RESOURCES_DIR;
     const std::string root = home.path();
