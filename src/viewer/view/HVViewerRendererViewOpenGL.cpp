@@ -31,9 +31,9 @@
 #include "session_renderer/gl/HVGLRenderer.h"
 #include "session_renderer/gl/HVGLScrollRenderer.h"
 #include "session_renderer/layers/HVPLayer.h"
+#include "viewer/core/HVViewerWithActions.h"
 
 Z_CLASS_NAME_DEF(HVViewerRendererViewProtocol);
-Z_CLASS_NAME_DEF(MHVRendererViewViewer);
 Z_CLASS_NAME_DEF(MHVRendererViewWindowController);
 Z_CLASS_NAME_DEF(HVViewerRendererViewOpenGL);
 
@@ -240,7 +240,7 @@ struct HVViewerRendererViewGtk {
   }
 };
 
-HVViewerRendererViewOpenGL::HVViewerRendererViewOpenGL(MHVRendererViewViewer* viewer,
+HVViewerRendererViewOpenGL::HVViewerRendererViewOpenGL(HVViewerWithActions* viewer,
                                                        const Services& services)
     : m_viewer(viewer), m_platform(services.platform), m_settings(services.settings) {
   if (!m_platform) HVPlatformHelper::instance(m_platform);
@@ -276,7 +276,7 @@ HVViewerRendererViewOpenGL::~HVViewerRendererViewOpenGL() {
 }
 
 void HVViewerRendererViewOpenGL::create(ZSmartPtr<HVViewerRendererViewOpenGL>& out,
-                                        const ZRect& frame, MHVRendererViewViewer* viewer,
+                                        const ZRect& frame, HVViewerWithActions* viewer,
                                         HVGLRenderer* renderer, ZSmartPtr<ZString>& error,
                                         const Services& services) {
   ZAssertMainThread();

@@ -33,6 +33,7 @@ typedef struct _GdkCursor GdkCursor;
 typedef struct _GtkEventController GtkEventController;
 typedef struct _GtkIMContext GtkIMContext;
 
+class HVViewerWithActions;
 class ZGLTabletPointEvent;
 class ZNotification;
 
@@ -52,7 +53,7 @@ class HVViewerRendererViewOpenGL : public ZGLHostView, public HVViewerRendererVi
   // builds once GTK gives the area its context (when the window first
   // shows it). Null with error set when no view could be made.
   static void create(ZSmartPtr<HVViewerRendererViewOpenGL>& out, const ZRect& frame,
-                     MHVRendererViewViewer* viewer, HVGLRenderer* renderer,
+                     HVViewerWithActions* viewer, HVGLRenderer* renderer,
                      ZSmartPtr<ZString>& error, const Services& services = Services());
   ~HVViewerRendererViewOpenGL() override;
 
@@ -170,7 +171,7 @@ class HVViewerRendererViewOpenGL : public ZGLHostView, public HVViewerRendererVi
   uint64_t sceneFramesDrawn() const { return m_sceneFrames; }
 
  protected:
-  HVViewerRendererViewOpenGL(MHVRendererViewViewer* viewer, const Services& services);
+  HVViewerRendererViewOpenGL(HVViewerWithActions* viewer, const Services& services);
 
   void setupGLState() override;
   bool renderScene() override;
@@ -211,7 +212,7 @@ class HVViewerRendererViewOpenGL : public ZGLHostView, public HVViewerRendererVi
   void rendererTooltipLinkHovered(ZString* link, int32_t phase);
   void rendererTooltipLinkClicked(ZString* link);
 
-  MHVRendererViewViewer* m_viewer = nullptr;
+  HVViewerWithActions* m_viewer = nullptr;
   MHVRendererViewWindowController* m_windowController = nullptr;
   ZSmartPtr<HVServerConnectionController> m_delegate;
   ZSmartPtr<HVGLRenderer> m_renderer;

@@ -11,6 +11,7 @@
 #include "gl/scene/ZGLTabletEvent.h"
 #include "session_renderer/gl/HVGLRenderer.h"
 #include "ui/keys/HVKeysyms.h"
+#include "viewer/core/HVViewerWithActions.h"
 #include "viewer/view/HVViewerRendererViewOpenGL.h"
 
 namespace {

@@ -162,8 +162,8 @@ TEST_F(RendererViewPeerTest, WindowShowsTheServerAndClicksReachIt) {
   ZSmartPtr<viewtest::FakeOwner> owner = new viewtest::FakeOwner;
   ZSmartPtr<HVViewerRendererViewOpenGL> view;
   ZSmartPtr<ZString> error;
-  HVViewerRendererViewOpenGL::create(view, ZRect{{0, 0}, {320, 200}}, owner.get(), renderer.get(),
-                                     error, env.services());
+  HVViewerRendererViewOpenGL::create(view, ZRect{{0, 0}, {320, 200}}, owner->viewer.get(),
+                                     renderer.get(), error, env.services());
   ASSERT_TRUE(view);
   view->setWindowController(owner.get());
   GtkWidget* window = view->showInWindow("Session", 320, 200);

@@ -145,7 +145,7 @@ class RendererViewTest : public ::testing::Test {
     renderer->setScreenRect(HVDesktopRect{0, 0, fbW, fbH});
     ZSmartPtr<ZString> error;
     HVViewerRendererViewOpenGL::create(view, ZRect{{0, 0}, {double(viewW), double(viewH)}},
-                                       owner.get(), renderer.get(), error, env->services());
+                                       owner->viewer.get(), renderer.get(), error, env->services());
     ASSERT_TRUE(view) << (error ? error->UTF8String() : "no error");
     view->setWindowController(owner.get());
   }
@@ -367,6 +367,9 @@ TEST_F(RendererViewTest, OneToOneZoomAndTheZoomControls) {
     view->updateToolbarZoomControlStates();
     EXPECT_EQ(owner->oneToOneEnabled, c.oneToOne);
     EXPECT_EQ(owner->fitEnabled, c.fit);
+    // What the viewer's menu and toolbar read.
+    EXPECT_EQ(owner->viewer->canZoomActual(), c.oneToOne);
+    EXPECT_EQ(owner->viewer->canZoomFit(), c.fit);
     owner->journal.clear();
     view->zoomOneToOne();
     EXPECT_EQ(owner->journal, Journal{"resize " + std::to_string(c.fbW) + "x" + std::to_string(c.fbH)});

@@ -4,11 +4,11 @@
 // HVViewerRendererViewProtocol is the one interface through which a viewer
 // or a window controller talks to the renderer view of its window: life
 // cycle, focus, geometry and zoom, the cursor, notifiers and overlays.
-// MHVRendererViewViewer and MHVRendererViewWindowController are what the
-// view calls back: the viewer that owns it and the controller of its window.
+// MHVRendererViewWindowController is what the view asks of the controller
+// of its window; the viewer it reaches as HVViewerWithActions.
 //
-// Threading: main thread only, all three. The view calls its viewer and
-// window controller with no lock held.
+// Threading: main thread only, both. The view calls its viewer and window
+// controller with no lock held.
 #pragma once
 
 #include <cstdint>
@@ -95,23 +95,6 @@ class HVViewerRendererViewProtocol : public MObject {
   virtual void captureScreenshot(ZSmartPtr<ZBitmap>& out, const ZIntSize& size) = 0;
   // The pen's state for the connection panel, or null.
   virtual void tabletInfoString(ZSmartPtr<ZString>& out) = 0;
-};
-
-// The viewer as its renderer view sees it.
-class MHVRendererViewViewer : public MObject {
-  Z_DECLARE_INTERFACE(MHVRendererViewViewer)
-
- public:
-  // The copy button of the connection-information panel was pushed.
-  virtual void copyConnectionInfo() = 0;
-  virtual void setZoomControlStates(bool oneToOneEnabled, bool fitEnabled) = 0;
-  // True when the remote side proposes window sizes itself.
-  virtual bool providesResizeHint() = 0;
-  // A button was pressed in observe mode.
-  virtual void showObservingNotifier() = 0;
-  // A viewer action by name ("restart", "playPauseToggle" ...), no
-  // parameter.
-  virtual void performAction(const ZString* name, ZObject* parameter) = 0;
 };
 
 // The controller of the view's window as the view sees it.

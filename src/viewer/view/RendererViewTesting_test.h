@@ -23,28 +23,39 @@
 #include "support/XvfbServer.h"
 #include "ui/preferences/AppSettingsTesting.h"
 #include "ui/preferences/HVAppDefaults.h"
+#include "viewer/core/ViewerTesting_test.h"
 #include "viewer/view/HVViewerRendererViewOpenGL.h"
 
 namespace viewtest {
 
 using controltest::Journal;
 
-// The viewer and the window controller, journalling what the view asks.
-class FakeOwner : public ZObject, public MHVRendererViewViewer, public MHVRendererViewWindowController {
-  Z_DECLARE_CLASS_WITH_INTERFACES(FakeOwner, ZObject, MHVRendererViewViewer,
-                                  MHVRendererViewWindowController)
+class FakeOwner;
+
+// The viewer: the real base, whose display side the viewer tests' viewer
+// journals, with what the view asks of it noted in its owner's journal.
+class ViewViewer : public viewertest::TestViewer {
+ public:
+  explicit ViewViewer(FakeOwner* owner) : TestViewer(nullptr, &m_display), m_owner(owner) {}
+  void copyConnectionInfo() override;
+  void setZoomControlStates(bool oneToOne, bool fit) override;
+  bool providesResizeHint() override;
+  void showObservingNotifier() override;
+  void performAction(const ZString* name, ZObject* parameter) override;
+
+ private:
+  Journal m_display;
+  FakeOwner* m_owner;
+};
+
+// The window controller, journalling what the view asks, with the viewer
+// beside it.
+class FakeOwner : public ZObject, public MHVRendererViewWindowController {
+  Z_DECLARE_CLASS_WITH_INTERFACES(FakeOwner, ZObject, MHVRendererViewWindowController)
 
  public:
-  void copyConnectionInfo() override { journal.push_back("copy info"); }
-  void setZoomControlStates(bool oneToOne, bool fit) override {
-    oneToOneEnabled = oneToOne;
-    fitEnabled = fit;
-  }
-  bool providesResizeHint() override { return resizeHint; }
-  void showObservingNotifier() override { journal.push_back("observing"); }
-  void performAction(const ZString* name, ZObject*) override {
-    journal.push_back(std::string("action ") + name->UTF8String());
-  }
+  FakeOwner() : viewer(new ViewViewer(this)) {}
+
   void setContentAspectRatio(float ratio) override { aspect = ratio; }
   void resizeWindowWithAspect() override { journal.push_back("resize aspect"); }
   void resizeWindowWithAspectForceFit() override { journal.push_back("resize fit"); }
@@ -55,6 +66,7 @@ class FakeOwner : public ZObject, public MHVRendererViewViewer, public MHVRender
   }
   void setLastString(ZString* text) override { lastString = text ? text->UTF8String() : ""; }
 
+  ZSmartPtr<ViewViewer> viewer;
   Journal journal;
   bool resizeHint = false;
   bool windowTakesSize = true;
@@ -65,6 +77,17 @@ class FakeOwner : public ZObject, public MHVRendererViewViewer, public MHVRender
 };
 inline const char FakeOwner::kClassName[] = "FakeOwner";
 
+inline void ViewViewer::copyConnectionInfo() { m_owner->journal.push_back("copy info"); }
+inline void ViewViewer::setZoomControlStates(bool oneToOne, bool fit) {
+  m_owner->oneToOneEnabled = oneToOne;
+  m_owner->fitEnabled = fit;
+  HVViewerWithActions::setZoomControlStates(oneToOne, fit);
+}
+inline bool ViewViewer::providesResizeHint() { return m_owner->resizeHint; }
+inline void ViewViewer::showObservingNotifier() { m_owner->journal.push_back("observing"); }
+inline void ViewViewer::performAction(const ZString* name, ZObject*) {
+  m_owner->journal.push_back(std::string("action ") + name->UTF8String());
+}
 
 // One X server and GTK for the whole program: GTK keeps its display open
 // until exit, and Xlib ends the process when that server goes. False when
