@@ -10,11 +10,14 @@
 #include "connection/HVRemoteConnectionInitArgs.h"
 #include "connection/MHVAppleGestures.h"
 #include "connection/MHVClipboardOperations.h"
+#include "connection/MHVPlaybackControl.h"
+#include "connection/MHVRecordingControl.h"
 #include "connection/MHVScreenLocking.h"
 #include "connection/MHVTabletEvents.h"
 #include "foundation/ZArray.h"
 #include "foundation/ZClassFactory.h"
 #include "foundation/ZDictionary.h"
+#include "foundation/ZFileInputStream.h"
 #include "foundation/ZLocalizedString.h"
 #include "foundation/ZLog.h"
 #include "foundation/ZNotification.h"
@@ -23,6 +26,7 @@
 #include "foundation/ZResult.h"
 #include "foundation/ZString.h"
 #include "foundation/services/ZAppSettings.h"
+#include "foundation/services/ZSavePanel.h"
 #include "session_renderer/layers/MHVPRenderer.h"
 #include "settings/HVGlobalPolicy.h"
 #include "settings/HVSettingsKeys.h"
@@ -100,6 +104,7 @@ HVServerConnectionController::~HVServerConnectionController() {
   ZSmartPtr<ZNotificationCenter> center;
   ZNotificationCenter::defaultCenter(center);
   if (center) center->removeObserver(this, nullptr, nullptr);
+  if (m_savePanel) m_savePanel->completionList().removeFromSelectorList(this);
   drop();
   detachViewer();
 }
@@ -252,11 +257,24 @@ void HVServerConnectionController::playRecording(ZString* path) {
   m_remoteConnection = connection;
   HVRemoteConnectionInfo::create(m_connectionInfo, connection);
   attachCallbacks();
-  // No connection of this program plays recordings yet.
-  zLog(kTag, this, 1, "no playback control.");
-  (void)path;
-  m_state = kHVServerConnectionError;
-  if (m_delegate) m_delegate->connectionError(this, kZResultNotImplemented);
+  if (!m_playbackControl) {
+    zLog(kTag, this, 1, "no playback control.");
+    m_state = kHVServerConnectionError;
+    if (m_delegate) m_delegate->connectionError(this, kZResultNotImplemented);
+    return;
+  }
+  ZSmartPtr<ZFileInputStream> stream;
+  const ZResult result = path ? ZFileInputStream::openFile(path, stream) : kZResultFail;
+  if (result != kZResultOK || !stream) {
+    zLog(kTag, this, 1, "can't open input stream: [%s], %s.", textOrNull(path, "(null)"),
+         resultCodeText(result));
+    m_state = kHVServerConnectionError;
+    if (m_delegate) m_delegate->connectionError(this, result != kZResultOK ? result : kZResultFail);
+    return;
+  }
+  m_playbackControl->setInputStream(stream);
+  m_recordingFile = path;
+  startWithRenderer();
 }
 
 void HVServerConnectionController::releaseFeatures() {
@@ -266,6 +284,10 @@ void HVServerConnectionController::releaseFeatures() {
   m_rfb = nullptr;
   m_clipboard = nullptr;
   m_screenLocking = nullptr;
+  // The playback control stays for the viewer's controls until the next
+  // session replaces it; a recording ends with its connection.
+  m_recordingControl = nullptr;
+  m_recordingStartTime = 0;
 }
 
 void HVServerConnectionController::attachCallbacks() {
@@ -276,6 +298,8 @@ void HVServerConnectionController::attachCallbacks() {
   lookUp(m_rfb, connection);
   lookUp(m_clipboard, connection);
   lookUp(m_screenLocking, connection);
+  lookUp(m_playbackControl, connection);
+  lookUp(m_recordingControl, connection);
 
   using Self = HVServerConnectionController;
   connection->errorList().add(newPostedSelector(this, &Self::connectionFailed));
@@ -297,6 +321,7 @@ void HVServerConnectionController::attachCallbacks() {
     m_appleFeatures->userInfoReceivedList().add(
         newPostedSelector(this, &Self::appleUserInfoReceived));
   attachClipboardCallbacks();
+  attachPlaybackCallbacks();
 }
 
 void HVServerConnectionController::startWithRenderer() {

@@ -27,6 +27,8 @@ class HVViewer;
 class MHVAppleGestures;
 class MHVAppleRFBFeatures;
 class MHVClipboardOperations;
+class MHVPlaybackControl;
+class MHVRecordingControl;
 class MHVRemoteConnectionRFB;
 class MHVScreenLocking;
 class MHVTabletEvents;
@@ -38,6 +40,7 @@ class ZArray;
 class ZMutableArray;
 class ZNotification;
 class ZNumber;
+class ZSavePanel;
 struct ZTabletPointEvent;
 struct ZTabletProximityEvent;
 
@@ -252,6 +255,31 @@ class HVServerConnectionController : public HVServerConnection, public MHVViewer
   void toggleAlwaysShowCursor() override;
   void toggleSound() override;
 
+  // ---- Screenshots, recording and playback ----
+  // Each asks for the file in a save panel. A screenshot or recording that
+  // cannot be saved is reported in an alert; a name the panel did not show
+  // (the extension added to the user's) never replaces an existing file.
+  void takeScreenshot() override;
+  void startRecording() override;
+  void stopRecording() override;
+  // Plays the recording again from its beginning. False when there is no
+  // playback to restart, and when the file cannot be opened (the session
+  // then fails with the error).
+  bool restartPlayback();
+  // One step through the speed table, staying at its ends.
+  void speedDown() override;
+  void speedUp() override;
+  // The current speed's name, or "N/A".
+  void playbackSpeedName(ZSmartPtr<ZString>& out) override;
+  void playbackFinished(HVRemoteConnection* connection);
+  bool recordingEnded() const override { return m_recordingEnded; }
+  double recordingStartTime() const override { return m_recordingStartTime; }
+  MHVPlaybackControl* playbackControl() const { return m_playbackControl; }
+  // "<name> 2024-03-05 09.07[.03]": the name and the local time of the
+  // seconds since 2001.
+  static void defaultFileName(ZSmartPtr<ZString>& out, const ZString* name,
+                              double secondsSince2001, bool withSeconds);
+
   // ---- Connection events (main thread) ----
   void sshTunnelEstablishing();
   void sshPassphraseRequested();
@@ -291,6 +319,27 @@ class HVServerConnectionController : public HVServerConnection, public MHVViewer
   bool gesture(Send send);
   void appSettingsNotified(ZNotification* notification);
   void pasteboardNotified(ZNotification* notification);
+  struct SavePanelRequest {
+    const char* title;
+    const char* titleContext;
+    const char* defaultName;
+    const char* defaultNameContext;
+    bool withSeconds;
+    const char* extension;
+    // The Documents folder, else the Desktop.
+    bool documents;
+    ZString* typeDescription;
+    void (HVServerConnectionController::*chosen)(ZString*);
+  };
+  void runSavePanel(const SavePanelRequest& request);
+  void screenshotPathChosen(ZString* path);
+  bool screenshotWritten(ZString* chosen, ZString* cooked);
+  void recordingPathChosen(ZString* path);
+  void showSaveError(const char* title, const char* titleContext, ZString* message);
+  // The live record's name, or the localised fallback.
+  void computerName(ZSmartPtr<ZString>& out, const char* fallback, const char* context);
+  void attachPlaybackCallbacks();
+  void applyPlaybackSpeed();
   // Runs change on the live record as the attachment, then applies it.
   template <class Attachment, class Change>
   void changeLiveSettings(Change change);
@@ -332,6 +381,11 @@ class HVServerConnectionController : public HVServerConnection, public MHVViewer
   int64_t m_lastX = 0;
   int64_t m_lastY = 0;
   ZSmartPtr<ZString> m_recordingFile;
+  ZSmartPtr<MHVPlaybackControl> m_playbackControl;
+  ZSmartPtr<MHVRecordingControl> m_recordingControl;
+  ZSmartPtr<ZSavePanel> m_savePanel;
+  bool m_recordingEnded = false;
+  double m_recordingStartTime = 0;
   ZSmartPtr<ZMutableArray> m_playbackSpeeds;
   uint64_t m_playbackSpeedIndex = 2;
   uint32_t m_options = 0;
