@@ -14,11 +14,23 @@ bool haveXclip() {
   return path != nullptr;
 }
 
-std::string readClipboard(const std::string& target) {
+namespace {
+
+GSubprocess* spawn(const char* const* argv, GSubprocessFlags flags, const std::string& display) {
+  GSubprocessLauncher* launcher = g_subprocess_launcher_new(flags);
+  if (!display.empty()) g_subprocess_launcher_setenv(launcher, "DISPLAY", display.c_str(), TRUE);
+  GSubprocess* process = g_subprocess_launcher_spawnv(launcher, argv, nullptr);
+  g_object_unref(launcher);
+  return process;
+}
+
+}  // namespace
+
+std::string readClipboard(const std::string& target, const std::string& display) {
   const char* argv[] = {"xclip", "-o", "-selection", "clipboard", "-t", target.c_str(), nullptr};
-  GSubprocess* process = g_subprocess_newv(
+  GSubprocess* process = spawn(
       argv, GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_SILENCE),
-      nullptr);
+      display);
   if (!process) return {};
   struct Result {
     bool done = false;
@@ -59,14 +71,14 @@ std::string readClipboard(const std::string& target) {
 }
 
 ClipboardOwner::ClipboardOwner(const std::string& folder, const std::string& target,
-                               const std::string& bytes) {
+                               const std::string& bytes, const std::string& display) {
   const std::string file = folder + "/clipboard-offer";
   std::ofstream(file, std::ios::binary) << bytes;
   const char* argv[] = {"xclip", "-quiet", "-selection", "clipboard", "-t", target.c_str(),
                         "-i", file.c_str(), nullptr};
-  m_process = g_subprocess_newv(
+  m_process = spawn(
       argv, GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE),
-      nullptr);
+      display);
   if (m_process) m_pid = static_cast<pid_t>(std::atoi(g_subprocess_get_identifier(m_process)));
 }
 

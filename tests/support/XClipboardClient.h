@@ -1,4 +1,4 @@
-// Another X client on the CLIPBOARD selection of $DISPLAY, played by xclip:
+// Another X client on the CLIPBOARD selection of an X display, played by xclip:
 // it reads what this process offers, or offers data of its own until it is
 // stopped. Test code only.
 //
@@ -18,14 +18,16 @@ namespace wztest {
 bool haveXclip();
 
 // The bytes another client reads in the target ("UTF8_STRING", "image/png",
-// "TARGETS" ...); empty when nothing came within 20 seconds.
-std::string readClipboard(const std::string& target);
+// "TARGETS" ...); empty when nothing came within 20 seconds. The display
+// (":N") is $DISPLAY's when empty.
+std::string readClipboard(const std::string& target, const std::string& display = {});
 
 // Owns the clipboard with one target, from a file in the folder, until it
 // is destroyed or another client takes the clipboard.
 class ClipboardOwner {
  public:
-  ClipboardOwner(const std::string& folder, const std::string& target, const std::string& bytes);
+  ClipboardOwner(const std::string& folder, const std::string& target, const std::string& bytes,
+                 const std::string& display = {});
   ~ClipboardOwner();
   ClipboardOwner(const ClipboardOwner&) = delete;
   ClipboardOwner& operator=(const ClipboardOwner&) = delete;

@@ -132,15 +132,25 @@ ZResult HVPlatformHelperMacOSX::writeClipboardToPasteboard(HVClipboard* clipboar
   ZSmartPtr<ZPasteboard> holder;
   ZPasteboard* pasteboard = general(holder);
   if (!pasteboard || !clipboard) return kZResultFail;
-  pasteboard->clearContents();
+  // Every type in one write: the desktop sees one change, the one the
+  // controller expects to skip.
+  ZSmartPtr<ZMutableArray> mimeTypes, items;
+  ZMutableArray::create(mimeTypes);
+  ZMutableArray::create(items);
+  auto add = [&](const char* mime, ZData* data) {
+    mimeTypes->addObject(string(mime));
+    items->addObject(data);
+  };
   ZSmartPtr<ZString> plain;
   clipboard->text(plain);
   if (plain) {
     // The model keeps the byte-order mark of UTF-16 text; on the desktop
     // it would be a character of the text.
     const char* utf8 = plain->UTF8String();
-    if (std::strncmp(utf8, "\xEF\xBB\xBF", 3) == 0) plain = string(utf8 + 3);
-    pasteboard->setString(plain);
+    if (std::strncmp(utf8, "\xEF\xBB\xBF", 3) == 0) utf8 += 3;
+    ZSmartPtr<ZData> data;
+    ZData::dataWithBytes(data, utf8, std::strlen(utf8));
+    add(kUTF8Text, data);
   }
   ZArray* types = clipboard->types();
   for (uint64_t i = 0; types && i < types->count(); ++i) {
@@ -151,12 +161,12 @@ ZResult HVPlatformHelperMacOSX::writeClipboardToPasteboard(HVClipboard* clipboar
       continue;
     ZSmartPtr<ZData> data;
     clipboard->dataForType(data, identifier.c_str());
-    if (data && pasteboard->setDataForType(data, mime) != kZResultOK)
-      logMessage(kTag, this, 1, "can't put [%s] on the pasteboard.", identifier.c_str());
+    if (data) add(mime, data);
   }
-  if (ZSmartPtr<ZData> files = uriList(clipboard->filePaths()))
-    pasteboard->setDataForType(files, kURIList);
-  return kZResultOK;
+  if (ZSmartPtr<ZData> files = uriList(clipboard->filePaths())) add(kURIList, files);
+  const ZResult result = pasteboard->setItems(mimeTypes, items);
+  if (result != kZResultOK) logMessage(kTag, this, 1, "can't put the clipboard on the pasteboard.");
+  return result;
 }
 
 ZResult HVPlatformHelperMacOSX::readPasteboardIntoClipboard(HVClipboard* clipboard) {

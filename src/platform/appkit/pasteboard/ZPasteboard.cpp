@@ -200,34 +200,61 @@ void ZPasteboard::clearContents() {
   publish();
 }
 
-ZResult ZPasteboard::setDataForType(const ZData* data, const char* type) {
-  if (!data || !type || !std::strchr(type, '/')) return kZResultFail;
-  if (data->length() > kMaxItemSize) return kZResultFail;
-  ZSmartPtr<ZString> name;
-  ZString::stringWithUTF8String(name, type);
-  ZSmartPtr<ZData> copy;
-  ZData::dataWithBytes(copy, data->bytes(), data->length());
-  for (uint64_t i = 0; i < m_itemTypes->count(); ++i) {
-    if (typeName(zCast<ZString>(m_itemTypes->objectAtIndexUnretained(i))) == type) {
-      m_itemData->replaceObjectAtIndex(i, copy);
-      publish();
-      return kZResultOK;
+ZResult ZPasteboard::setItems(const ZArray* types, const ZArray* data) {
+  const uint64_t count = types ? types->count() : 0;
+  if (count != (data ? data->count() : 0)) return kZResultFail;
+  ZSmartPtr<ZMutableArray> itemTypes, itemData;
+  ZMutableArray::create(itemTypes);
+  ZMutableArray::create(itemData);
+  for (uint64_t i = 0; i < count; ++i) {
+    auto* type = zCast<ZString>(types->objectAtIndexUnretained(i));
+    auto* bytes = zCast<ZData>(data->objectAtIndexUnretained(i));
+    const std::string name = typeName(type);
+    if (!bytes || name.find('/') == std::string::npos || bytes->length() > kMaxItemSize)
+      return kZResultFail;
+    ZSmartPtr<ZData> copy;
+    ZData::dataWithBytes(copy, bytes->bytes(), bytes->length());
+    bool replaced = false;
+    for (uint64_t j = 0; j < itemTypes->count() && !replaced; ++j) {
+      if (typeName(zCast<ZString>(itemTypes->objectAtIndexUnretained(j))) != name) continue;
+      itemData->replaceObjectAtIndex(j, copy);
+      replaced = true;
     }
+    if (replaced) continue;
+    itemTypes->addObject(type);
+    itemData->addObject(copy);
   }
-  m_itemTypes->addObject(name);
-  m_itemData->addObject(copy);
+  m_itemTypes = itemTypes;
+  m_itemData = itemData;
   publish();
   return kZResultOK;
 }
 
+ZResult ZPasteboard::setDataForType(const ZData* data, const char* type) {
+  if (!data || !type) return kZResultFail;
+  ZSmartPtr<ZMutableArray> types, items;
+  ZMutableArray::arrayWithArray(types, m_itemTypes);
+  ZMutableArray::arrayWithArray(items, m_itemData);
+  ZSmartPtr<ZString> name;
+  ZString::stringWithUTF8String(name, type);
+  types->addObject(name);
+  items->addObject(const_cast<ZData*>(data));
+  return setItems(types, items);
+}
+
 ZResult ZPasteboard::setString(const ZString* text) {
   if (!text) return kZResultFail;
-  m_itemTypes->removeAllObjects();
-  m_itemData->removeAllObjects();
   const char* utf8 = text->UTF8String();
   ZSmartPtr<ZData> data;
   ZData::dataWithBytes(data, utf8, std::strlen(utf8));
-  return setDataForType(data, kUTF8Text);
+  ZSmartPtr<ZMutableArray> types, items;
+  ZMutableArray::create(types);
+  ZMutableArray::create(items);
+  ZSmartPtr<ZString> type;
+  ZString::stringWithUTF8String(type, kUTF8Text);
+  types->addObject(type);
+  items->addObject(data);
+  return setItems(types, items);
 }
 
 void ZPasteboard::publish() {

@@ -55,7 +55,13 @@ class ZPasteboard : public ZObject {
 
   // Takes the clipboard with no items.
   void clearContents();
-  // Adds (or replaces) the item of that type and offers every item held.
+  // Replaces the content by the items (the data of each type, in order) as
+  // one change; a type given twice keeps its last data. kZResultFail, with
+  // the content unchanged, for an item without data, a type that is no
+  // MIME type, or data too large.
+  ZResult setItems(const ZArray* types, const ZArray* data);
+  // Adds (or replaces) the item of that type and offers every item held:
+  // one change per call.
   ZResult setDataForType(const ZData* data, const char* type);
   // clearContents() and one text item.
   ZResult setString(const ZString* text);

@@ -94,6 +94,19 @@ TEST_F(ZPasteboardTest, TextOfferedHereIsReadByAnotherClientInEveryTextForm) {
   }
 }
 
+TEST_F(ZPasteboardTest, OwnWriteCountsAsOneChange) {
+  pasteboard->clearContents();
+  ZSmartPtr<ChangeCounter> counter(new ChangeCounter);
+  pasteboard->changedList().add(newSelector(counter.get(), &ChangeCounter::changed));
+  ZSmartPtr<ZString> text;
+  ZString::stringWithUTF8String(text, "once");
+  pasteboard->setString(text);
+  // Whatever GTK and the X server still have to say about it.
+  EXPECT_EQ(wztest::readClipboard("UTF8_STRING"), "once");
+  EXPECT_EQ(counter->told, 1);
+  pasteboard->changedList().removeFromSelectorList(counter.get());
+}
+
 TEST_F(ZPasteboardTest, ItemsOfferedHereKeepTheirBytesAndTypes) {
   pasteboard->clearContents();
   ASSERT_EQ(pasteboard->setDataForType(dataOf(binary()), "image/png"), kZResultOK);
@@ -114,6 +127,22 @@ TEST_F(ZPasteboardTest, ItemsOfferedHereKeepTheirBytesAndTypes) {
   pasteboard->types(types);
   ASSERT_EQ(types->count(), 2u);
   EXPECT_STREQ(zCast<ZString>(types->objectAtIndexUnretained(0))->UTF8String(), "image/png");
+
+  // A set of items with one bad item changes nothing.
+  const int64_t before = pasteboard->changeCount();
+  ZSmartPtr<ZMutableArray> badTypes, badData;
+  ZMutableArray::create(badTypes);
+  ZMutableArray::create(badData);
+  ZSmartPtr<ZString> good, bad;
+  ZString::stringWithUTF8String(good, "text/html");
+  ZString::stringWithUTF8String(bad, "TARGETS");
+  badTypes->addObject(good);
+  badTypes->addObject(bad);
+  badData->addObject(dataOf("<p>new</p>"));
+  badData->addObject(dataOf("x"));
+  EXPECT_EQ(pasteboard->setItems(badTypes, badData), kZResultFail);
+  EXPECT_EQ(pasteboard->changeCount(), before);
+  EXPECT_EQ(wztest::readClipboard("text/html"), "<i>it</i>");
 }
 
 TEST_F(ZPasteboardTest, AnotherClientsOfferIsReadHereAndCountsAsAChange) {
