@@ -132,8 +132,21 @@ ZPasteboard::~ZPasteboard() {
   g_object_unref(m_clipboard);
 }
 
-void ZPasteboard::changed(GdkClipboard*, void* self) {
+void ZPasteboard::changed(GdkClipboard* clipboard, void* self) {
   auto* pasteboard = static_cast<ZPasteboard*>(self);
+  // GTK tells of another program's copy first with no types, then once or
+  // more with the same types as it learns them; that is one change, and it
+  // counts once its types are known. Each write of this program's own is
+  // one change.
+  std::string state;
+  const bool local = gdk_clipboard_is_local(clipboard);
+  gsize count = 0;
+  const char* const* mimeTypes =
+      gdk_content_formats_get_mime_types(gdk_clipboard_get_formats(clipboard), &count);
+  for (gsize i = 0; mimeTypes && i < count; ++i) state.append(mimeTypes[i]).push_back('\n');
+  const bool repeated = !local && state == pasteboard->m_lastForeignTypes;
+  pasteboard->m_lastForeignTypes = local ? std::string() : state;
+  if (!local && (state.empty() || repeated)) return;
   ZSmartPtr<ZPasteboard> hold(pasteboard);
   ++pasteboard->m_changeCount;
   pasteboard->m_changedList.invoke(pasteboard);

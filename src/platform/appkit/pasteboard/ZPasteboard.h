@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "foundation/ZObject.h"
 #include "foundation/ZResult.h"
@@ -38,7 +39,8 @@ class ZPasteboard : public ZObject {
   static void general(ZSmartPtr<ZPasteboard>& out);
   ~ZPasteboard() override;
 
-  // Goes up by one at every change of the content.
+  // Goes up by one at every change of the content: each write here, and
+  // each copy of another program once its types are known.
   int64_t changeCount() const { return m_changeCount; }
   ChangeList& changedList() { return m_changedList; }
 
@@ -80,6 +82,8 @@ class ZPasteboard : public ZObject {
   ZSmartPtr<ZMutableArray> m_itemTypes;
   ZSmartPtr<ZMutableArray> m_itemData;
   int64_t m_changeCount = 0;
+  // The types of another program's offer last told of by GTK, one per line.
+  std::string m_lastForeignTypes;
   unsigned long m_handler = 0;
   ChangeList m_changedList;
 };

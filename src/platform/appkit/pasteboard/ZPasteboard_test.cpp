@@ -154,7 +154,10 @@ TEST_F(ZPasteboardTest, AnotherClientsOfferIsReadHereAndCountsAsAChange) {
   wztest::ClipboardOwner image(folder.path(), "image/png", binary());
   ASSERT_TRUE(image.started());
   ASSERT_TRUE(waitForType("image/png", before));
-  EXPECT_EQ(counter->told, pasteboard->changeCount() - before);
+  // One copy, one change, however often GTK tells of it.
+  ASSERT_EQ(wztest::readClipboard("image/png"), binary());
+  EXPECT_EQ(pasteboard->changeCount(), before + 1);
+  EXPECT_EQ(counter->told, 1);
   ZSmartPtr<ZData> data;
   ASSERT_EQ(pasteboard->dataForType(data, "image/png"), kZResultOK);
   EXPECT_EQ(bytesOf(data), binary());
