@@ -140,6 +140,14 @@ TEST(ControllerClipboardPeerTest, TextCrossesBetweenTheDesktopAndTheServerBothWa
       [&] { return wztest::readClipboard("UTF8_STRING", server.display()) == "copied here ü"; },
       20))
       << "server clipboard: [" << wztest::readClipboard("UTF8_STRING", server.display()) << "]";
+  // Sent once: the copy is one change, and the server's own text was never
+  // sent back.
+  ASSERT_TRUE(ZMainThreadLoop::runUntil([&] { return viewer->journal.back() == "sent"; }, 20));
+  std::string notices;
+  for (const std::string& entry : viewer->journal)
+    if (entry.find("receiv") != std::string::npos || entry.find("sen") != std::string::npos)
+      notices += "[" + entry + "]";
+  EXPECT_EQ(notices, "[receiving][received][sent]");
 
   controller->drop();
   controller->detachViewer();
