@@ -141,12 +141,13 @@ TEST_F(PlatformPasteboardTest, ModelWrittenToTheDesktopIsReadByAnotherClient) {
   clipboard->setHTML(dataOf("<b>remote</b>"));
   const int before = m_watcher->count;
   ASSERT_EQ(m_helper->writeClipboardToPasteboard(clipboard), kZResultOK);
-  // The program's own write is a change like any other; the controller
-  // tells it apart.
-  EXPECT_GT(m_watcher->count, before);
+  // The program's own write is a change like any other, told once; the
+  // controller tells it apart.
+  EXPECT_TRUE(ZMainThreadLoop::runUntil([&] { return m_watcher->count > before; }, 20));
   EXPECT_EQ(wztest::readClipboard("UTF8_STRING"), "remote text ü");
   EXPECT_EQ(wztest::readClipboard("image/png"), png());
   EXPECT_EQ(wztest::readClipboard("text/html"), "<b>remote</b>");
+  EXPECT_EQ(m_watcher->count, before + 1);
 
   // Text kept as UTF-16 in the model reaches the desktop as UTF-8.
   ZSmartPtr<HVClipboard> wide;

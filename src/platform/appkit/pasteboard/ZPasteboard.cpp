@@ -147,9 +147,17 @@ void ZPasteboard::changed(GdkClipboard* clipboard, void* self) {
   const bool repeated = !local && state == pasteboard->m_lastForeignTypes;
   pasteboard->m_lastForeignTypes = local ? std::string() : state;
   if (!local && (state.empty() || repeated)) return;
-  ZSmartPtr<ZPasteboard> hold(pasteboard);
   ++pasteboard->m_changeCount;
-  pasteboard->m_changedList.invoke(pasteboard);
+  // Told from the main loop's default mode: never inside GTK's signal, and
+  // never inside the modal loop of a read, whose caller must not see the
+  // clipboard change under it.
+  pasteboard->retain();
+  ZMainThreadLoop::perform(
+      [pasteboard] {
+        pasteboard->m_changedList.invoke(pasteboard);
+        pasteboard->release();
+      },
+      false, ZMainThreadLoop::kDefaultMode);
 }
 
 void ZPasteboard::types(ZSmartPtr<ZArray>& out) {

@@ -10,7 +10,8 @@
 // only common-mode work runs meanwhile, and gives up after its time-out.
 //
 // Threading: main thread only. The change list is called on the main
-// thread, from GTK's signal, with no lock held (the object has none).
+// thread from a post of the default mode, after GTK's signal and outside
+// any modal loop, with no lock held (the object has none).
 #pragma once
 
 #include <cstdint>

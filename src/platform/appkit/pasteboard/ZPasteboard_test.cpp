@@ -37,6 +37,13 @@ std::string binary() {
   return out;
 }
 
+// Runs what is queued for the main thread, changes told included.
+void drainPosted() {
+  bool done = false;
+  ZMainThreadLoop::perform([&done] { done = true; }, false, ZMainThreadLoop::kDefaultMode);
+  ZMainThreadLoop::runUntil([&done] { return done; }, 10);
+}
+
 class ChangeCounter : public ZObject {
   Z_DECLARE_CLASS(ChangeCounter, ZObject)
 
@@ -94,13 +101,22 @@ TEST_F(ZPasteboardTest, TextOfferedHereIsReadByAnotherClientInEveryTextForm) {
   }
 }
 
-TEST_F(ZPasteboardTest, OwnWriteCountsAsOneChange) {
+TEST_F(ZPasteboardTest, OwnWriteIsOneChangeToldOutsideModalLoops) {
   pasteboard->clearContents();
+  drainPosted();
   ZSmartPtr<ChangeCounter> counter(new ChangeCounter);
   pasteboard->changedList().add(newSelector(counter.get(), &ChangeCounter::changed));
   ZSmartPtr<ZString> text;
   ZString::stringWithUTF8String(text, "once");
+  const int64_t before = pasteboard->changeCount();
   pasteboard->setString(text);
+  EXPECT_EQ(pasteboard->changeCount(), before + 1);
+  // Neither inside the write nor inside a modal loop, such as a read's.
+  EXPECT_EQ(counter->told, 0);
+  bool marked = false;
+  ZMainThreadLoop::perform([&marked] { marked = true; }, false, ZMainThreadLoop::kCommonModes);
+  ASSERT_TRUE(ZMainThreadLoop::runUntil([&marked] { return marked; }, 10, true));
+  EXPECT_EQ(counter->told, 0);
   // Whatever GTK and the X server still have to say about it.
   EXPECT_EQ(wztest::readClipboard("UTF8_STRING"), "once");
   EXPECT_EQ(counter->told, 1);
@@ -147,6 +163,7 @@ TEST_F(ZPasteboardTest, ItemsOfferedHereKeepTheirBytesAndTypes) {
 
 TEST_F(ZPasteboardTest, AnotherClientsOfferIsReadHereAndCountsAsAChange) {
   pasteboard->clearContents();
+  drainPosted();
   const int64_t before = pasteboard->changeCount();
   ZSmartPtr<ChangeCounter> counter(new ChangeCounter);
   pasteboard->changedList().add(newSelector(counter.get(), &ChangeCounter::changed));
