@@ -95,7 +95,6 @@ void HVServerConnectionController::runSavePanel(const SavePanelRequest& request)
   ZSavePanel::create(panel);
   if (!panel) {
     zLog(kTag, this, 1, "no save panel.");
-    (this->*request.chosen)(nullptr);
     return;
   }
   ZSmartPtr<ZSystemDirectories> directories;
