@@ -265,7 +265,7 @@ class HVServerConnectionController : public HVServerConnection, public MHVViewer
   // Plays the recording again from its beginning. False when there is no
   // playback to restart, and when the file cannot be opened (the session
   // then fails with the error).
-  bool restartPlayback();
+  bool restartPlayback() override;
   // One step through the speed table, staying at its ends.
   void speedDown() override;
   void speedUp() override;

@@ -78,6 +78,9 @@ class HVServerConnection : public ZObject {
   virtual void playbackSpeedName(ZSmartPtr<ZString>& out);
   // A played recording has reached its end.
   virtual bool recordingEnded() const { return false; }
+  // Plays a finished recording again from its beginning; false when it
+  // did not (nothing to restart, or the file is gone).
+  virtual bool restartPlayback() { return false; }
   // Seconds since 1970 at which the current recording started; 0 when none
   // runs.
   virtual double recordingStartTime() const { return 0; }
