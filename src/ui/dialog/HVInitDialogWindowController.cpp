@@ -6,6 +6,7 @@
 
 #include "app/platform/HVColor.h"
 #include "app/platform/HVPlatformHelper.h"
+#include "foundation/ZArray.h"
 #include "foundation/ZDictionary.h"
 #include "foundation/ZLog.h"
 #include "foundation/ZLogger.h"
@@ -18,6 +19,7 @@
 #include "ui/dialog/HVCocoaInitDialogController.h"
 #include "ui/dialog/HVCredentialRequesters.h"
 #include "ui/dialog/HVDialogWidgets.h"
+#include "ui/dialog/HVTypeRequesters.h"
 
 Z_CLASS_NAME_DEF(HVInitDialogWindowController);
 
@@ -592,8 +594,27 @@ void HVInitDialogWindowController::showCredentialsQuestion(
   gtk_window_present(GTK_WINDOW(m_widgets->window));
 }
 
-void HVInitDialogWindowController::requestSecurityType(ZArray*) {
+void HVInitDialogWindowController::typeQuestionProperties(ZSmartPtr<ZMutableDictionary>& out,
+                                                          ZArray* types) {
+  ZMutableDictionary::createEmpty(out);
+  if (types) out->setObjectForKey(types, hvKey("availableTypes"));
+  if (m_oldUsername) out->setObjectForKey(m_oldUsername, hvKey("oldUsername"));
+  out->setBoolForKey(false, hvKey("isMultiViewer"));
+  out->setBoolForKey(false, hvKey("showSaveCredentialsSwitch"));
+  out->setBoolForKey(HVCredentialRequesters::saveByDefault(), hvKey("shouldSaveCredentials"));
+}
+
+void HVInitDialogWindowController::requestSecurityType(ZArray* types) {
   zLog(kTag, this, 3, "requesting Security Type.");
+  ZSmartPtr<ZMutableDictionary> properties;
+  typeQuestionProperties(properties, types);
+  if (m_settings) properties->setObjectForKey(m_settings, hvKey("settings"));
+  ZSmartPtr<HVPasswordRequesterViewController> requester(
+      new HVPasswordRequesterViewController(properties));
+  showCredentialsQuestion(requester, "Authentication", "[Mac] Init Dialog - label",
+                          "To proceed, select authentication type and provide credentials.",
+                          "[Mac] Init Dialog - label",
+                          &HVInitDialogWindowController::securityDataReadyAction);
 }
 
 void HVInitDialogWindowController::requestSSHKeyPassphrase() {
@@ -652,8 +673,16 @@ void HVInitDialogWindowController::requestRDPAuth(ZString* user, ZString* passwo
 
 void HVInitDialogWindowController::requestRDPCertificateAcceptance(ZString*, ZObject*, bool) {}
 
-void HVInitDialogWindowController::requestHVPAuth(ZArray*) {
+void HVInitDialogWindowController::requestHVPAuth(ZArray* types) {
   zLog(kTag, this, 3, "requesting HVP Auth Type.");
+  ZSmartPtr<ZMutableDictionary> properties;
+  typeQuestionProperties(properties, types);
+  ZSmartPtr<HVHVPPasswordRequesterViewController> requester(
+      new HVHVPPasswordRequesterViewController(properties));
+  showCredentialsQuestion(requester, "Authentication", "[Mac] Init Dialog - label",
+                          "To proceed, select authentication type and provide credentials.",
+                          "[Mac] Init Dialog - label",
+                          &HVInitDialogWindowController::hvpAuthDataReadyAction);
 }
 
 void HVInitDialogWindowController::requestHVPSessionSelect(ZArray*) {

@@ -25,6 +25,7 @@ class HVInitDialogRequester;
 class RFBServerSettings;
 class ZArray;
 class ZDictionary;
+class ZMutableDictionary;
 class ZString;
 
 class HVInitDialogWindowController : public ZObject, public MHVInitDialogRequesterDelegate {
@@ -116,6 +117,8 @@ class HVInitDialogWindowController : public ZObject, public MHVInitDialogRequest
   void hvpSessionSelectAction();
   void rdpCertificateAcceptedAction();
   void rememberUsername();
+  // The properties the type questions share.
+  void typeQuestionProperties(ZSmartPtr<ZMutableDictionary>& out, ZArray* types);
   void disableAfterAnswer();
 
  public:

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "foundation/ZLog.h"
 #include "foundation/ZResult.h"
@@ -258,6 +259,45 @@ TEST_F(HVInitDialogWindowControllerTest, CredentialQuestionsAnswerWithTheirActio
     EXPECT_FALSE(gtk_widget_get_sensitive(find(window, c.field)));
     for (const std::string& line : capture.lines())
       EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+  }
+}
+
+TEST_F(HVInitDialogWindowControllerTest, TypeQuestionsShowTheirTypesAndAnswer) {
+  struct Case {
+    const char* name;
+    bool vnc;
+    const char* logged;
+  } cases[] = {
+      {"security-type", true, "dialog action: 1."},
+      {"hvp-auth", false, "dialog action: 11."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SingletonDispatcher f;
+    HVInitDialogController* dialog = f.open("u1");
+    GtkWidget* window = windowOf(dialog);
+    ZSmartPtr<ZMutableArray> offered;
+    ZMutableArray::create(offered);
+    for (int32_t type : c.vnc ? std::vector<int32_t>{30, 2, 1} : std::vector<int32_t>{6, 5}) {
+      ZSmartPtr<ZNumber> n;
+      ZNumber::numberWithInt(n, type);
+      offered->addObject(n);
+    }
+    if (c.vnc)
+      dialog->requestSecurityType(offered);
+    else
+      dialog->requestHVPAuth(offered);
+    EXPECT_EQ(titleOf(window), "pc: Authentication");
+    EXPECT_EQ(labelOf(find(window, "auth-label")),
+              "To proceed, select authentication type and provide credentials.");
+    EXPECT_TRUE(shown(find(window, "type-selector")));
+    EXPECT_FALSE(gtk_widget_get_sensitive(find(window, "action-button")));
+    gtk_editable_set_text(GTK_EDITABLE(find(window, "username-field")), "ann");
+    gtk_editable_set_text(GTK_EDITABLE(find(window, "password-field")), "s3cret");
+    EXPECT_FALSE(savePicture(window, std::string("init-dialog-question-") + c.name).empty());
+    ZLogCapture capture;
+    dialog->bridge()->windowController()->requesterEnterPressed();
+    EXPECT_TRUE(capture.contains(c.logged));
   }
 }
 
