@@ -134,6 +134,12 @@ inline std::string savePicture(GtkWidget* window, const std::string& name) {
   const std::string path = std::string(folder ? folder : ".") + "/" + name + ".png";
   GdkTexture* picture = nullptr;
   const bool drawn = spinUntil([&] {
+    // Not before the window has taken the size of what it now shows.
+    GtkWidget* content = GTK_IS_WINDOW(window) ? gtk_window_get_child(GTK_WINDOW(window)) : window;
+    int natural = 0;
+    gtk_widget_measure(content, GTK_ORIENTATION_VERTICAL, gtk_widget_get_width(content), nullptr,
+                       &natural, nullptr, nullptr);
+    if (gtk_widget_get_height(content) != natural) return false;
     g_clear_object(&picture);
     picture = snapshotOf(window);
     return picture && colourCount(picture) > 8;

@@ -182,6 +182,19 @@ gboolean panelKeyPressed(GtkEventControllerKey*, guint keyval, guint, GdkModifie
 }
 
 void actionClicked(GtkButton*, gpointer data) { ownerOf(data)->actionButtonClicked(); }
+
+// A page switched while the window comes up can leave the window at the
+// size of the page before (the first configure of the X window wins): the
+// size is asked for again at each frame until the content has its own.
+gboolean resizeUntilFitting(GtkWidget* widget, GdkFrameClock*, gpointer) {
+  int natural = 0;
+  gtk_widget_measure(widget, GTK_ORIENTATION_VERTICAL, gtk_widget_get_width(widget), nullptr,
+                     &natural, nullptr, nullptr);
+  if (gtk_widget_get_height(widget) == natural) return G_SOURCE_REMOVE;
+  gtk_widget_queue_resize(widget);
+  return G_SOURCE_CONTINUE;
+}
+
 void stopClicked(GtkButton*, gpointer data) { ownerOf(data)->rightButtonAction(); }
 
 }  // namespace
@@ -426,6 +439,8 @@ void HVInitDialogWindowController::updateLayout() {
   const bool button = gtk_widget_get_visible(w.actionButton);
   gtk_widget_set_margin_bottom(w.contentView, button ? 7 : 20);
   gtk_widget_queue_resize(w.view);
+  if (m_fitting) gtk_widget_remove_tick_callback(w.view, m_fitting);
+  m_fitting = gtk_widget_add_tick_callback(w.view, resizeUntilFitting, nullptr, nullptr);
 }
 
 // ---- Pages ----

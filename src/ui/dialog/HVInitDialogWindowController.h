@@ -137,5 +137,7 @@ class HVInitDialogWindowController : public ZObject, public MHVInitDialogRequest
   Page m_activePage = Page::kNone;
   void (HVInitDialogWindowController::*m_buttonAction)() = nullptr;
   ZSmartPtr<HVInitDialogRequester> m_activeRequester;
+  // The tick callback that keeps the window at its content's size.
+  unsigned m_fitting = 0;
   std::unique_ptr<Widgets> m_widgets;
 };

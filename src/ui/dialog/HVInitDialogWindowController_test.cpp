@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <vector>
 
 #include "foundation/ZLog.h"
@@ -331,6 +332,43 @@ TEST_F(HVInitDialogWindowControllerTest, ARequesterTurningInvalidDisablesTheButt
   dialog->showConnectingMessage();
   EXPECT_FALSE(shown(find(window, "auth-header")));
   EXPECT_EQ(find(window, "password-field"), nullptr);
+}
+
+// The window takes the height of each page, also when a question follows
+// a page already on screen.
+TEST_F(HVInitDialogWindowControllerTest, TheWindowFollowsThePagesHeight) {
+  SingletonDispatcher f;
+  HVInitDialogController* dialog = f.open("u1");
+  GtkWidget* window = windowOf(dialog);
+  GtkWidget* content = gtk_window_get_child(GTK_WINDOW(window));
+  const auto fits = [&] {
+    int natural = 0;
+    gtk_widget_measure(content, GTK_ORIENTATION_VERTICAL, gtk_widget_get_width(content), nullptr,
+                       &natural, nullptr, nullptr);
+    return gtk_widget_get_mapped(window) && gtk_widget_get_height(content) == natural;
+  };
+  dialog->showConnectingMessage();
+  ASSERT_TRUE(spinUntil(fits));
+  const int connecting = gtk_widget_get_height(window);
+  dialog->requestSSHPassword();
+  EXPECT_TRUE(spinUntil(fits, 3)) << gtk_widget_get_height(content);
+  EXPECT_GT(gtk_widget_get_height(window), connecting + 80);
+  dialog->showConnectingMessage();
+  EXPECT_TRUE(spinUntil(fits, 3)) << gtk_widget_get_height(content);
+  EXPECT_EQ(gtk_widget_get_height(window), connecting);
+  // A question right after the first page, while the window is still
+  // coming up.
+  for (int delay : {0, 20, 50}) {
+    SCOPED_TRACE(delay);
+    HVInitDialogController* second = f.open("u" + std::to_string(delay + 10));
+    second->showConnectingMessage();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(delay);
+    while (std::chrono::steady_clock::now() < until) spin();
+    second->requestSSHPassword();
+    content = gtk_window_get_child(GTK_WINDOW(windowOf(second)));
+    window = windowOf(second);
+    EXPECT_TRUE(spinUntil(fits, 3)) << gtk_widget_get_height(content);
+  }
 }
 
 }  // namespace
