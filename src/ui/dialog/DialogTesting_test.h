@@ -139,7 +139,9 @@ inline std::string savePicture(GtkWidget* window, const std::string& name) {
     int natural = 0;
     gtk_widget_measure(content, GTK_ORIENTATION_VERTICAL, gtk_widget_get_width(content), nullptr,
                        &natural, nullptr, nullptr);
-    if (gtk_widget_get_height(content) != natural) return false;
+    if (gtk_widget_get_height(content) + gtk_widget_get_margin_top(content) +
+            gtk_widget_get_margin_bottom(content) < natural)
+      return false;
     g_clear_object(&picture);
     picture = snapshotOf(window);
     return picture && colourCount(picture) > 8;
