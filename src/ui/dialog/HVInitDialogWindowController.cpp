@@ -19,6 +19,7 @@
 #include "ui/dialog/HVCocoaInitDialogController.h"
 #include "ui/dialog/HVCredentialRequesters.h"
 #include "ui/dialog/HVDialogWidgets.h"
+#include "ui/dialog/HVSessionRequester.h"
 #include "ui/dialog/HVTypeRequesters.h"
 
 Z_CLASS_NAME_DEF(HVInitDialogWindowController);
@@ -700,8 +701,28 @@ void HVInitDialogWindowController::requestHVPAuth(ZArray* types) {
                           &HVInitDialogWindowController::hvpAuthDataReadyAction);
 }
 
-void HVInitDialogWindowController::requestHVPSessionSelect(ZArray*) {
+void HVInitDialogWindowController::requestHVPSessionSelect(ZArray* sessions) {
   zLog(kTag, this, 3, "requesting HVP session.");
+  logDescription(kTag, this, 3, sessions);
+  ZSmartPtr<ZMutableDictionary> properties;
+  ZMutableDictionary::createEmpty(properties);
+  if (sessions) properties->setObjectForKey(sessions, hvKey("sessions"));
+  ZSmartPtr<HVHVPSSRequesterViewController> requester(
+      new HVHVPSSRequesterViewController(properties));
+  // The button stays hidden; a click on a session presses it. It is
+  // enabled only once a session was clicked, so Return alone picks none.
+  setActionButton("Connect", "[Mac] Init Dialog - button",
+                  &HVInitDialogWindowController::hvpSessionSelectAction);
+  hideActionButton();
+  m_closeAction = 0;
+  setShadeType(0);
+  setWindowTitle(uiText("Select session", "[Mac] Init Dialog - label").c_str());
+  if (m_activeRequester) m_activeRequester->setDelegate(nullptr);
+  m_activeRequester = requester.get();
+  requester->setDelegate(this);
+  setActiveView(Page::kRequester, false);
+  gtk_widget_set_sensitive(m_widgets->actionButton, requester->validateControls());
+  gtk_window_present(GTK_WINDOW(m_widgets->window));
 }
 
 // ---- Answers of the questions ----
@@ -794,5 +815,15 @@ void HVInitDialogWindowController::sessionSelectRetryAction() {
   answer(result);
 }
 
-void HVInitDialogWindowController::hvpSessionSelectAction() {}
+void HVInitDialogWindowController::hvpSessionSelectAction() {
+  ZSmartPtr<ZString> session;
+  if (m_activeRequester) m_activeRequester->selectedSessionID(session);
+  zLog(kTag, this, 3, "selected session: %s.", session ? session->UTF8String() : "NULL");
+  ZSmartPtr<ZMutableDictionary> result;
+  ZMutableDictionary::createEmpty(result);
+  result->setIntegerForKey(12, hvKey("action"));
+  if (session) result->setObjectForKey(session, hvKey("sessionID"));
+  gtk_widget_set_sensitive(m_widgets->actionButton, FALSE);
+  answer(result);
+}
 void HVInitDialogWindowController::rdpCertificateAcceptedAction() {}
