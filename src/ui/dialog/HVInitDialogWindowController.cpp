@@ -297,6 +297,7 @@ HVInitDialogWindowController::HVInitDialogWindowController(HVCocoaInitDialogCont
 HVInitDialogWindowController::~HVInitDialogWindowController() {
   zLog(kTag, this, 3, "dealloc {%p}.", static_cast<void*>(this));
   if (m_activeRequester) m_activeRequester->setDelegate(nullptr);
+  detachCertificateWindow();
   Widgets& w = *m_widgets;
   g_signal_handlers_disconnect_by_data(w.window, this);
   g_signal_handlers_disconnect_by_data(w.actionButton, this);
@@ -318,6 +319,7 @@ void HVInitDialogWindowController::setSettings(RFBServerSettings* settings) {
 void HVInitDialogWindowController::close() {
   zLog(kTag, this, 3, "close.");
   m_skipCloseHandling = true;
+  detachCertificateWindow();
   gtk_widget_set_visible(m_widgets->window, FALSE);
   gtk_spinner_stop(GTK_SPINNER(m_widgets->connectingBar));
   m_skipCloseHandling = false;
@@ -687,7 +689,50 @@ void HVInitDialogWindowController::requestRDPAuth(ZString* user, ZString* passwo
                             &HVInitDialogWindowController::rdpAuthDataReadyAction);
 }
 
-void HVInitDialogWindowController::requestRDPCertificateAcceptance(ZString*, ZObject*, bool) {}
+void HVInitDialogWindowController::requestRDPCertificateAcceptance(ZString* host,
+                                                                   ZObject* certificate,
+                                                                   bool changed) {
+  setActionButton("Accept", "Init Dialog - button",
+                  &HVInitDialogWindowController::rdpCertificateAcceptedAction);
+  m_closeAction = 0;
+  setShadeType(2);
+  setWindowTitle(uiText("RDP certificate", "Init Dialog - label").c_str());
+  const char* question =
+      changed ? "Warning! The certificate for host '%@' has changed! Do you want to continue?"
+              : "The certificate for host '%@' cannot be verified back to the root certificate. "
+                "Do you want to continue?";
+  std::string text = uiText(question, "");
+  const size_t place = text.find("%@");
+  if (place != std::string::npos) text.replace(place, 2, utf8(host));
+  ZSmartPtr<ZString> label, title;
+  ZString::stringWithUTF8String(label, text.c_str());
+  const char* current = gtk_window_get_title(GTK_WINDOW(m_widgets->window));
+  ZString::stringWithUTF8String(title, current ? current : "");
+  detachCertificateWindow();
+  m_certificateWindowController = new HVRDPCertificateWindowController(certificate, label, title);
+  m_certificateWindowController->setDelegate(this);
+  m_certificateWindowController->showWindow();
+  // The dialog comes back with its next page.
+  gtk_widget_set_visible(m_widgets->window, FALSE);
+}
+
+void HVInitDialogWindowController::detachCertificateWindow() {
+  if (!m_certificateWindowController) return;
+  m_certificateWindowController->setDelegate(nullptr);
+  m_certificateWindowController = nullptr;
+}
+
+void HVInitDialogWindowController::certificateAccepted(HVRDPCertificateWindowController*) {
+  ZSmartPtr<HVInitDialogWindowController> hold(this);
+  m_certificateWindowController = nullptr;
+  rdpCertificateAcceptedAction();
+}
+
+void HVInitDialogWindowController::certificateNotAccepted(HVRDPCertificateWindowController*) {
+  ZSmartPtr<HVInitDialogWindowController> hold(this);
+  m_certificateWindowController = nullptr;
+  rightButtonAction();
+}
 
 void HVInitDialogWindowController::requestHVPAuth(ZArray* types) {
   zLog(kTag, this, 3, "requesting HVP Auth Type.");
@@ -826,4 +871,11 @@ void HVInitDialogWindowController::hvpSessionSelectAction() {
   gtk_widget_set_sensitive(m_widgets->actionButton, FALSE);
   answer(result);
 }
-void HVInitDialogWindowController::rdpCertificateAcceptedAction() {}
+void HVInitDialogWindowController::rdpCertificateAcceptedAction() {
+  logAction(kTag, this, "RDP cert accepted.");
+  gtk_widget_set_sensitive(m_widgets->actionButton, FALSE);
+  ZSmartPtr<ZMutableDictionary> result;
+  ZMutableDictionary::createEmpty(result);
+  result->setIntegerForKey(9, hvKey("action"));
+  answer(result);
+}

@@ -19,6 +19,7 @@
 
 #include "foundation/ZObject.h"
 #include "ui/dialog/HVInitDialogRequester.h"
+#include "ui/dialog/HVRDPCertificateWindowController.h"
 
 class HVCocoaInitDialogController;
 class HVInitDialogRequester;
@@ -28,9 +29,11 @@ class ZDictionary;
 class ZMutableDictionary;
 class ZString;
 
-class HVInitDialogWindowController : public ZObject, public MHVInitDialogRequesterDelegate {
+class HVInitDialogWindowController : public ZObject,
+                                     public MHVInitDialogRequesterDelegate,
+                                     public MHVRDPCertificateWindowDelegate {
   Z_DECLARE_CLASS_WITH_INTERFACES(HVInitDialogWindowController, ZObject,
-                                  MHVInitDialogRequesterDelegate)
+                                  MHVInitDialogRequesterDelegate, MHVRDPCertificateWindowDelegate)
 
  public:
   // Builds the window at once (not shown yet).
@@ -76,6 +79,15 @@ class HVInitDialogWindowController : public ZObject, public MHVInitDialogRequest
   void requesterEscPressed() override;
   void requesterHeightChanged() override;
 
+  // ---- MHVRDPCertificateWindowDelegate ----
+  // Answers that the certificate was accepted.
+  void certificateAccepted(HVRDPCertificateWindowController* window) override;
+  // Leaving the certificate window is a cancel.
+  void certificateNotAccepted(HVRDPCertificateWindowController* window) override;
+  HVRDPCertificateWindowController* certificateWindow() const {
+    return m_certificateWindowController;
+  }
+
   // ---- Buttons ----
   // Reports a close or a cancel by the close action, once.
   void rightButtonAction();
@@ -120,6 +132,9 @@ class HVInitDialogWindowController : public ZObject, public MHVInitDialogRequest
   // The properties the type questions share.
   void typeQuestionProperties(ZSmartPtr<ZMutableDictionary>& out, ZArray* types);
   void disableAfterAnswer();
+  // Clears the certificate window's delegate, so its closing reports
+  // nothing, and lets it go.
+  void detachCertificateWindow();
 
  public:
   // Toolkit signal handlers (the source file's callbacks land here).
@@ -137,6 +152,7 @@ class HVInitDialogWindowController : public ZObject, public MHVInitDialogRequest
   Page m_activePage = Page::kNone;
   void (HVInitDialogWindowController::*m_buttonAction)() = nullptr;
   ZSmartPtr<HVInitDialogRequester> m_activeRequester;
+  ZSmartPtr<HVRDPCertificateWindowController> m_certificateWindowController;
   // The tick callback that keeps the window at its content's size.
   unsigned m_fitting = 0;
   std::unique_ptr<Widgets> m_widgets;
