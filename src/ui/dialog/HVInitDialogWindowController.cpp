@@ -655,8 +655,97 @@ void HVInitDialogWindowController::requestSSHPassword() {
                           &HVInitDialogWindowController::sshPasswordReadyAction);
 }
 
-void HVInitDialogWindowController::requestSessionSelect(ZString*, ZString*, bool, bool) {
+namespace {
+
+// The text with each "%@" replaced by the next value.
+std::string fill(std::string text, std::initializer_list<std::string> values) {
+  size_t from = 0;
+  for (const std::string& value : values) {
+    const size_t place = text.find("%@", from);
+    if (place == std::string::npos) break;
+    text.replace(place, 2, value);
+    from = place + value.size();
+  }
+  return text;
+}
+
+void guestClicked(GtkButton*, gpointer data) { ownerOf(data)->sessionSelectGuestAction(); }
+void virtualClicked(GtkButton*, gpointer data) { ownerOf(data)->sessionSelectVirtualAction(); }
+
+}  // namespace
+
+void HVInitDialogWindowController::buildSessionSelectView() {
+  Widgets& w = *m_widgets;
+  if (w.sessionSelectView) return;
+  w.sessionSelectView = keep(named(gtk_grid_new(), "session-select-page"));
+  GtkGrid* grid = GTK_GRID(w.sessionSelectView);
+  gtk_grid_set_row_spacing(grid, 6);
+  gtk_grid_set_column_spacing(grid, 12);
+  gtk_widget_set_size_request(w.sessionSelectView, kPageWidth, -1);
+  w.sessionSelectLabel = pageLabel("session-select-label");
+  gtk_grid_attach(grid, w.sessionSelectLabel, 0, 0, 2, 1);
+  w.sessionImage = named(gtk_image_new_from_icon_name("system-users"), "session-image");
+  gtk_image_set_pixel_size(GTK_IMAGE(w.sessionImage), 48);
+  gtk_grid_attach(grid, w.sessionImage, 0, 1, 1, 4);
+  w.guestButton = named(gtk_button_new_with_label(
+                            uiText("Share the display", "Init Dialog - button").c_str()),
+                        "guest-button");
+  g_signal_connect(w.guestButton, "clicked", G_CALLBACK(guestClicked), this);
+  gtk_grid_attach(grid, w.guestButton, 1, 1, 1, 1);
+  w.guestHint = pageLabel("guest-hint");
+  gtk_widget_add_css_class(w.guestHint, "dim-label");
+  gtk_grid_attach(grid, w.guestHint, 1, 2, 1, 1);
+  w.virtualButton = named(gtk_button_new_with_label(
+                              uiText("Log in separately", "Init Dialog - button").c_str()),
+                          "virtual-button");
+  g_signal_connect(w.virtualButton, "clicked", G_CALLBACK(virtualClicked), this);
+  gtk_grid_attach(grid, w.virtualButton, 1, 3, 1, 1);
+  w.virtualHint = pageLabel("virtual-hint");
+  gtk_widget_add_css_class(w.virtualHint, "dim-label");
+  gtk_grid_attach(grid, w.virtualHint, 1, 4, 1, 1);
+  for (GtkWidget* label : {w.guestHint, w.virtualHint}) gtk_widget_set_hexpand(label, TRUE);
+}
+
+void HVInitDialogWindowController::requestSessionSelect(ZString* userOnDisplay,
+                                                        ZString* userLoggingIn, bool wouldAsk,
+                                                        bool wouldLogin) {
   zLog(kTag, this, 3, "requesting Session Select choice.");
+  buildSessionSelectView();
+  Widgets& w = *m_widgets;
+  hideActionButton();
+  m_closeAction = 0;
+  setShadeType(0);
+  setWindowTitle(uiText("Select session", "Init Dialog - label").c_str());
+  const std::string onDisplay = utf8(userOnDisplay);
+  const std::string displayName =
+      onDisplay.empty()
+          ? uiText("Remote user", "Init Dialog - remote user name if no name from server")
+          : "\"" + onDisplay + "\"";
+  ZSmartPtr<ZString> computer;
+  if (m_settings) m_settings->name(computer);
+  setLabel(w.sessionSelectLabel,
+           fill(uiText("%@ is currently using the display on \"%@\"",
+                       "Init Dialog - label; %@ - username, %@ - computer name"),
+                {displayName, utf8(computer)}));
+  setLabel(w.guestHint,
+           fill(wouldAsk ? uiText("%@ will be asked to grant permission and will be able to see "
+                                  "all activities.",
+                                  "Init Dialog - hint; %@ - username")
+                         : uiText("Share the display with %@ and see all actions.",
+                                  "Init Dialog - hint; %@ - username"),
+                {displayName}));
+  if (wouldLogin)
+    setLabel(w.virtualHint, fill(uiText("Log in without interrupting %@.",
+                                        "Init Dialog - hint; %@ - username"),
+                                 {displayName}));
+  else
+    setLabel(w.virtualHint,
+             fill(uiText("Log in as \"%@\" without interrupting %@ and view your desktop.",
+                         "Init Dialog - hint; %@ - usernames"),
+                  {utf8(userLoggingIn), displayName}));
+  gtk_widget_set_sensitive(w.guestButton, TRUE);
+  gtk_widget_set_sensitive(w.virtualButton, TRUE);
+  setActiveView(Page::kSessionSelect, false);
 }
 
 void HVInitDialogWindowController::showSessionSelectError() {
@@ -849,8 +938,25 @@ void HVInitDialogWindowController::hvpAuthDataReadyAction() {
   answer(result);
 }
 
-void HVInitDialogWindowController::sessionSelectGuestAction() {}
-void HVInitDialogWindowController::sessionSelectVirtualAction() {}
+void HVInitDialogWindowController::sessionSelectGuestAction() {
+  logAction(kTag, this, "SS: guest.");
+  gtk_widget_set_sensitive(m_widgets->guestButton, FALSE);
+  gtk_widget_set_sensitive(m_widgets->virtualButton, FALSE);
+  ZSmartPtr<ZMutableDictionary> result;
+  ZMutableDictionary::createEmpty(result);
+  result->setIntegerForKey(5, hvKey("action"));
+  answer(result);
+}
+
+void HVInitDialogWindowController::sessionSelectVirtualAction() {
+  logAction(kTag, this, "SS: virtual.");
+  gtk_widget_set_sensitive(m_widgets->guestButton, FALSE);
+  gtk_widget_set_sensitive(m_widgets->virtualButton, FALSE);
+  ZSmartPtr<ZMutableDictionary> result;
+  ZMutableDictionary::createEmpty(result);
+  result->setIntegerForKey(6, hvKey("action"));
+  answer(result);
+}
 
 void HVInitDialogWindowController::sessionSelectRetryAction() {
   logAction(kTag, this, "SS: retry.");

@@ -123,9 +123,8 @@ class HVInitDialogWindowController : public ZObject,
   void sshPasswordReadyAction();
   void rdpAuthDataReadyAction();
   void hvpAuthDataReadyAction();
-  void sessionSelectGuestAction();
-  void sessionSelectVirtualAction();
   void sessionSelectRetryAction();
+  void buildSessionSelectView();
   void hvpSessionSelectAction();
   void rdpCertificateAcceptedAction();
   void rememberUsername();
@@ -140,6 +139,8 @@ class HVInitDialogWindowController : public ZObject,
   // Toolkit signal handlers (the source file's callbacks land here).
   bool windowCloseRequested();
   void actionButtonClicked();
+  void sessionSelectGuestAction();
+  void sessionSelectVirtualAction();
 
  private:
   HVCocoaInitDialogController* m_controller;

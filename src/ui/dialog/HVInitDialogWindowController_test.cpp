@@ -302,6 +302,52 @@ TEST_F(HVInitDialogWindowControllerTest, TypeQuestionsShowTheirTypesAndAnswer) {
   }
 }
 
+TEST_F(HVInitDialogWindowControllerTest, SessionChoiceNamesTheUsersAndAnswers) {
+  struct Case {
+    const char* name;
+    const char* onDisplay;  // null: not known
+    bool wouldAsk;
+    bool wouldLogin;
+    const char* label;
+    const char* guestHint;
+    const char* virtualHint;
+    bool guest;
+  } cases[] = {
+      {"named, asking", "bob", true, false, "\"bob\" is currently using the display on \"pc\"",
+       "\"bob\" will be asked to grant permission and will be able to see all activities.",
+       "Log in as \"ann\" without interrupting \"bob\" and view your desktop.", true},
+      {"no name, logging in", "", false, true,
+       "Remote user is currently using the display on \"pc\"",
+       "Share the display with Remote user and see all actions.",
+       "Log in without interrupting Remote user.", false},
+      {"unknown user", nullptr, false, true, "\"N/A\" is currently using the display on \"pc\"",
+       "Share the display with \"N/A\" and see all actions.",
+       "Log in without interrupting \"N/A\".", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SingletonDispatcher f;
+    HVInitDialogController* dialog = f.open("u1");
+    GtkWidget* window = windowOf(dialog);
+    dialog->requestSessionSelect(c.onDisplay ? str(c.onDisplay).get() : nullptr, str("ann"),
+                                 c.wouldAsk, c.wouldLogin);
+    EXPECT_EQ(titleOf(window), "pc: Select session");
+    EXPECT_EQ(labelOf(find(window, "session-select-label")), c.label);
+    EXPECT_EQ(labelOf(find(window, "guest-hint")), c.guestHint);
+    EXPECT_EQ(labelOf(find(window, "virtual-hint")), c.virtualHint);
+    EXPECT_FALSE(shown(find(window, "action-button")));
+    EXPECT_EQ(dialog->bridge()->windowController()->closeAction(), 0);
+    if (c.guest)
+      EXPECT_FALSE(savePicture(window, "init-dialog-session-choice").empty());
+    ZLogCapture capture;
+    g_signal_emit_by_name(find(window, c.guest ? "guest-button" : "virtual-button"), "clicked");
+    EXPECT_TRUE(capture.contains(c.guest ? "action: SS: guest." : "action: SS: virtual."));
+    EXPECT_TRUE(capture.contains(c.guest ? "dialog action: 5." : "dialog action: 6."));
+    EXPECT_FALSE(gtk_widget_get_sensitive(find(window, "guest-button")));
+    EXPECT_FALSE(gtk_widget_get_sensitive(find(window, "virtual-button")));
+  }
+}
+
 TEST_F(HVInitDialogWindowControllerTest, ALaterQuestionOffersTheNameTypedBefore) {
   SingletonDispatcher f;
   HVInitDialogController* dialog = f.open("u1");
