@@ -348,6 +348,28 @@ TEST_F(HVInitDialogWindowControllerTest, SessionChoiceNamesTheUsersAndAnswers) {
   }
 }
 
+// While the remote side shows a dialog of its own ours stays out of the
+// way, until the next page brings it back.
+TEST_F(HVInitDialogWindowControllerTest, HiddenUntilTheNextPage) {
+  SingletonDispatcher f;
+  HVInitDialogController* dialog = f.open("u1");
+  GtkWidget* window = windowOf(dialog);
+  dialog->showConnectingMessage();
+  ASSERT_TRUE(spinUntil([&] { return gtk_widget_get_mapped(window); }));
+  ZLogCapture capture;
+  dialog->hide();
+  dialog->unhide();
+  spin();
+  EXPECT_FALSE(gtk_widget_get_visible(window));
+  // Hiding is no close: nothing is reported.
+  EXPECT_FALSE(capture.contains("action: cancel."));
+  dialog->show();
+  EXPECT_TRUE(gtk_widget_get_visible(window));
+  dialog->hide();
+  dialog->showProgressBar(str("Receiving screen..."));
+  EXPECT_TRUE(gtk_widget_get_visible(window));
+}
+
 TEST_F(HVInitDialogWindowControllerTest, ALaterQuestionOffersTheNameTypedBefore) {
   SingletonDispatcher f;
   HVInitDialogController* dialog = f.open("u1");
