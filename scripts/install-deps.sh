@@ -32,14 +32,15 @@ if [ "${1:-}" = "--test" ]; then
   # tzdata: the time-zone checks compare with the system's zone files.
   # libclang-rt-14-dev: clang's sanitizer runtimes, which clang only recommends.
   # fonts-wqy-microhei, fonts-noto-color-emoji: text metrics of CJK and emoji.
-  # xvfb: windows are tested on a private X server of their own.
+  # xvfb: windows are tested on a private X server of their own; openbox
+  # manages them where a test needs full screen, placement or closing.
   # fonts-dejavu-extra: the oblique faces the font-style checks ask for.
   # llvm: llvm-symbolizer, without which sanitizer reports carry no names
   # and leak suppressions by function name match nothing.
   packages+=(clang libclang-rt-14-dev llvm python3 xvfb socat openssl cups tigervnc-standalone-server tigervnc-tools
              tightvncserver xfonts-base qemu-system-x86
              sway swaybg grim wayvnc
-             x11-apps xdotool x11-xserver-utils libx11-dev xclip x11-utils
+             x11-apps xdotool openbox x11-xserver-utils libx11-dev xclip x11-utils
              dbus-daemon gnome-keyring dante-server tinyproxy squid iproute2 nftables lighttpd apache2
              lighttpd-mod-openssl lighttpd-mod-deflate
              websockify python3-websockets python3-cryptography

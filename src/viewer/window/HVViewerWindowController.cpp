@@ -1,0 +1,624 @@
+#include "viewer/window/HVViewerWindowController.h"
+
+#include <gdk/x11/gdkx.h>
+#include <gtk/gtk.h>
+
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/platform/HVPlatformHelper.h"
+#include "foundation/ZArray.h"
+#include "foundation/ZDictionary.h"
+#include "foundation/ZLocalizedString.h"
+#include "foundation/ZLog.h"
+#include "foundation/ZNumber.h"
+#include "foundation/ZString.h"
+#include "foundation/ZThread.h"
+#include "foundation/services/ZAppSettings.h"
+#include "settings/HVSettingsKeys.h"
+#include "settings/RFBServerSettings.h"
+#include "viewer/display/HVViewerLockMessageRequester.h"
+#include "viewer/display/HVViewerPrintSheetController.h"
+#include "viewer/view/HVViewerRendererViewOpenGL.h"
+#include "viewer/window/HVCocoaViewer.h"
+#include "viewer/window/HVViewerToolbarController.h"
+
+Z_CLASS_NAME_DEF(HVViewerWindowController);
+
+namespace {
+
+const char kTag[] = "ViewerWindow";
+
+std::string rectText(const ZRect& r) {
+  char text[96];
+  snprintf(text, sizeof text, "{{%.0f, %.0f}, {%.0f, %.0f}}", r.origin.x, r.origin.y,
+           r.size.width, r.size.height);
+  return text;
+}
+
+std::string sizeText(const ZSize& s) {
+  char text[64];
+  snprintf(text, sizeof text, "{%.0f, %.0f}", s.width, s.height);
+  return text;
+}
+
+Display* xDisplayOf(GtkWindow* window) {
+  GdkDisplay* display = window ? gtk_widget_get_display(GTK_WIDGET(window)) : nullptr;
+  return display && GDK_IS_X11_DISPLAY(display) ? gdk_x11_display_get_xdisplay(display) : nullptr;
+}
+
+void setNumber(ZMutableDictionary* d, const char* key, float value) {
+  ZSmartPtr<ZNumber> n;
+  ZNumber::numberWithFloat(n, value);
+  d->setObjectForKey(n, hvKey(key));
+}
+
+void localized(ZSmartPtr<ZString>& out, const char* text, const char* comment) {
+  localizedString(out, text, comment);
+}
+
+}  // namespace
+
+HVViewerWindowController::HVViewerWindowController(HVCocoaViewer* viewer,
+                                                   const ZRect& initialContentRect,
+                                                   const Services& services)
+    : m_viewer(viewer), m_services(services), m_initialContentRect(initialContentRect) {
+  zLog(kTag, this, 3, "init.");
+  if (!m_services.platform) HVPlatformHelper::instance(m_services.platform);
+  m_toolbarController = new HVViewerToolbarController(viewer, m_services.platform);
+}
+
+HVViewerWindowController::~HVViewerWindowController() {
+  zLog(kTag, this, 3, "dealloc.");
+  if (m_titleSource) g_source_remove(m_titleSource);
+  if (m_window) {
+    g_signal_handlers_disconnect_by_data(m_window, this);
+    gtk_window_destroy(m_window);
+    g_object_unref(m_window);
+  }
+}
+
+void HVViewerWindowController::settings(ZSmartPtr<ZAppSettings>& out) {
+  out = m_services.settings;
+  if (!out) ZAppSettings::shared(out);
+}
+
+GtkWindow* HVViewerWindowController::window() {
+  if (!m_window) loadWindow();
+  return m_window;
+}
+
+HVViewerRendererViewProtocol* HVViewerWindowController::rendererView() const {
+  return m_rendererView.get();
+}
+
+void HVViewerWindowController::loadWindow() {
+  ZAssertMainThread();
+  zLog(kTag, this, 3, "creating window with contentRect: %s.", rectText(m_initialContentRect).c_str());
+  m_window = GTK_WINDOW(gtk_window_new());
+  g_object_ref(m_window);
+  gtk_window_set_resizable(m_window, TRUE);
+  m_box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_window_set_child(m_window, m_box);
+  // A recording's controls are its playback panel: no toolbar.
+  if (!(m_viewer && m_viewer->isPlayingRecording())) {
+    m_toolbar = m_toolbarController->toolbar();
+    gtk_box_append(GTK_BOX(m_box), m_toolbar);
+  }
+  const ZSize frameSize = frameSizeForContent(m_initialContentRect.size);
+  gtk_window_set_default_size(m_window, static_cast<int>(frameSize.width),
+                              static_cast<int>(frameSize.height));
+
+  g_signal_connect(m_window, "close-request", G_CALLBACK(+[](GtkWindow*, gpointer c) -> gboolean {
+                     auto* self = static_cast<HVViewerWindowController*>(c);
+                     ZSmartPtr<HVViewerWindowController> hold = self;
+                     if (self->windowShouldClose()) {
+                       self->windowWillClose();
+                       if (self->m_window) gtk_widget_set_visible(GTK_WIDGET(self->m_window), FALSE);
+                     }
+                     // The window is destroyed by cleanup(), not by GTK.
+                     return TRUE;
+                   }),
+                   this);
+  g_signal_connect(m_window, "notify::is-active", G_CALLBACK(+[](GObject* w, GParamSpec*, gpointer c) {
+                     auto* self = static_cast<HVViewerWindowController*>(c);
+                     if (gtk_window_is_active(GTK_WINDOW(w))) self->windowDidBecomeKey();
+                     else self->windowDidResignKey();
+                   }),
+                   this);
+  g_signal_connect(m_window, "notify::fullscreened", G_CALLBACK(+[](GObject* w, GParamSpec*, gpointer c) {
+                     auto* self = static_cast<HVViewerWindowController*>(c);
+                     if (gtk_window_is_fullscreen(GTK_WINDOW(w))) self->windowWillEnterFullScreen();
+                     else self->windowDidExitFullScreen();
+                   }),
+                   this);
+  g_signal_connect(m_window, "realize", G_CALLBACK(+[](GtkWidget* w, gpointer c) {
+                     auto* self = static_cast<HVViewerWindowController*>(c);
+                     GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(w));
+                     g_signal_connect(surface, "layout", G_CALLBACK(+[](GdkSurface*, int, int, gpointer c) {
+                                        static_cast<HVViewerWindowController*>(c)->windowDidResize();
+                                      }),
+                                      c);
+                     g_signal_connect(surface, "notify::state", G_CALLBACK(+[](GObject* s, GParamSpec*, gpointer c) {
+                                        auto* self = static_cast<HVViewerWindowController*>(c);
+                                        const bool minimized =
+                                            gdk_toplevel_get_state(GDK_TOPLEVEL(s)) & GDK_TOPLEVEL_STATE_MINIMIZED;
+                                        if (minimized != self->m_isMinimized) {
+                                          self->m_isMinimized = minimized;
+                                          if (minimized) self->windowDidMiniaturize();
+                                          else self->windowDidDeminiaturize();
+                                        }
+                                      }),
+                                      c);
+                     self->applySizeHints();
+                   }),
+                   this);
+  g_signal_connect(m_window, "unrealize", G_CALLBACK(+[](GtkWidget* w, gpointer c) {
+                     GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(w));
+                     if (surface) g_signal_handlers_disconnect_by_data(surface, c);
+                   }),
+                   this);
+
+  zLog(kTag, this, 3, "setting window: {%p}.", static_cast<void*>(m_window));
+  storeCurrentWindowState();
+}
+
+void HVViewerWindowController::createRendererView(HVGLRenderer* renderer, bool isPlayer) {
+  m_isPlayer = isPlayer;
+  window();
+  ZSmartPtr<ZString> error;
+  HVViewerRendererViewOpenGL::Services services;
+  services.platform = m_services.platform;
+  services.settings = m_services.settings;
+  // One view class here: the OpenGL view is the only one this platform has.
+  HVViewerRendererViewOpenGL::create(m_rendererView, ZRect{{0, 0}, {0, 0}}, m_viewer, renderer,
+                                     error, services);
+  if (!m_rendererView || error) {
+    zLog(kTag, this, 3, "OpenGL renderer init failed too, stopping.");
+    m_rendererView = nullptr;
+    if (m_viewer) m_viewer->rendererError(error);
+    return;
+  }
+  m_rendererView->setWindowController(this);
+  GtkWidget* content = m_rendererView->widget();
+  gtk_widget_set_hexpand(content, TRUE);
+  gtk_widget_set_vexpand(content, TRUE);
+  gtk_widget_set_size_request(content, static_cast<int>(m_contentMinSize.width),
+                              static_cast<int>(m_contentMinSize.height));
+  gtk_box_append(GTK_BOX(m_box), content);
+}
+
+// ---- Toolbar and title ----
+
+void HVViewerWindowController::setToolbarModel(ZDictionary* model) {
+  if (!m_toolbarController->setModel(model) || !m_toolbar) return;
+  GtkWidget* row = m_toolbarController->toolbar();
+  if (row == m_toolbar) return;
+  gtk_box_remove(GTK_BOX(m_box), m_toolbar);
+  m_toolbar = row;
+  gtk_box_prepend(GTK_BOX(m_box), m_toolbar);
+}
+
+void HVViewerWindowController::updateRecControl(ZString* text) {
+  m_toolbarController->updateRecControl(text);
+}
+
+std::string HVViewerWindowController::composeTitle(const std::string& name,
+                                                   const std::string& protocol,
+                                                   const ZString* extra, int32_t number) {
+  std::string title = name;
+  if (number > 0) title += " [" + std::to_string(number) + "]";
+  title += " (" + protocol + ")";
+  if (extra) title += " - " + extra->stdString();
+  return title;
+}
+
+void HVViewerWindowController::setWindowTitleForSettings(RFBServerSettings* settings,
+                                                         ZString* extra, int32_t number) {
+  ZSmartPtr<ZString> name, protocol;
+  if (settings) {
+    settings->name(name);
+    settings->connectionTypeDisplayName(protocol);
+  }
+  m_windowTitle = composeTitle(name ? name->stdString() : std::string(),
+                               protocol ? protocol->stdString() : std::string(), extra, number);
+  if (!isFullscreen()) {
+    updateWindowTitle();
+    return;
+  }
+  // The title bar comes back after the switch; the title is set then.
+  if (m_titleSource) g_source_remove(m_titleSource);
+  m_titleSource = g_timeout_add(200, +[](gpointer c) -> gboolean {
+    auto* self = static_cast<HVViewerWindowController*>(c);
+    self->m_titleSource = 0;
+    self->updateWindowTitle();
+    return G_SOURCE_REMOVE;
+  }, this);
+}
+
+void HVViewerWindowController::updateWindowTitle() {
+  if (m_window) gtk_window_set_title(m_window, m_windowTitle.c_str());
+}
+
+bool HVViewerWindowController::isFullscreen() const {
+  return m_window && gtk_window_is_fullscreen(m_window);
+}
+
+// ---- Geometry ----
+
+double HVViewerWindowController::toolbarHeight() {
+  if (!m_toolbar || !gtk_widget_get_visible(m_toolbar)) return 0;
+  int minimum = 0, natural = 0;
+  gtk_widget_measure(m_toolbar, GTK_ORIENTATION_VERTICAL, -1, &minimum, &natural, nullptr, nullptr);
+  return static_cast<double>(natural);
+}
+
+ZSize HVViewerWindowController::frameSizeForContent(const ZSize& content) {
+  return ZSize{content.width, content.height + toolbarHeight()};
+}
+
+ZSize HVViewerWindowController::contentSizeForFrame(const ZSize& frame) {
+  return ZSize{frame.width, std::max(0.0, frame.height - toolbarHeight())};
+}
+
+ZSize HVViewerWindowController::minContentSizeForAspect(float ratio) {
+  if (ratio > 1) return ZSize{kMinContentWidth, std::ceil(kMinContentWidth / ratio)};
+  return ZSize{std::ceil(kMinContentHeight * ratio), kMinContentHeight};
+}
+
+void HVViewerWindowController::setContentAspectRatio(float ratio, bool forced) {
+  if (!forced && (std::fabs(m_contentAspectRatio - ratio) < 0.001f || isFullscreen())) return;
+  m_contentAspectRatio = ratio;
+  if (ratio == 0) {
+    zLog(kTag, this, 3, "disabling aspect resize.");
+  } else {
+    m_contentMinSize = minContentSizeForAspect(ratio);
+    zLog(kTag, this, 3, "setting contentAspectRatio to %f, contentMinSize to %s.", ratio,
+         sizeText(m_contentMinSize).c_str());
+    if (m_rendererView)
+      gtk_widget_set_size_request(m_rendererView->widget(), static_cast<int>(m_contentMinSize.width),
+                                  static_cast<int>(m_contentMinSize.height));
+  }
+  applySizeHints();
+}
+
+void HVViewerWindowController::applySizeHints() {
+  Display* display = xDisplayOf(m_window);
+  const unsigned long id = xid();
+  if (!display || !id) return;
+  XSizeHints hints{};
+  long supplied = 0;
+  if (!XGetWMNormalHints(display, id, &hints, &supplied)) hints.flags = 0;
+  const bool aspect = m_contentAspectRatio > 0 && !m_isViewAutofitted && !m_isFullscreenOrIntermediate;
+  if (aspect) {
+    // The ratio applies to the size less the base: the toolbar's height.
+    const int scale = 10000;
+    const int across = static_cast<int>(std::lround(m_contentAspectRatio * scale));
+    hints.flags |= PAspect | PBaseSize | PMinSize;
+    hints.min_aspect.x = hints.max_aspect.x = across;
+    hints.min_aspect.y = hints.max_aspect.y = scale;
+    hints.base_width = 0;
+    hints.base_height = static_cast<int>(toolbarHeight());
+    hints.min_width = static_cast<int>(m_contentMinSize.width);
+    hints.min_height = static_cast<int>(m_contentMinSize.height) + hints.base_height;
+  } else {
+    hints.flags &= ~(PAspect | PBaseSize);
+  }
+  XSetWMNormalHints(display, id, &hints);
+  XFlush(display);
+}
+
+ZRect HVViewerWindowController::ensureWindowFrame(ZRect f, const ZRect& v) {
+  const double vRight = v.origin.x + v.size.width, vBottom = v.origin.y + v.size.height;
+  if (f.origin.x >= v.origin.x && f.origin.y >= v.origin.y &&
+      f.origin.x + f.size.width <= vRight && f.origin.y + f.size.height <= vBottom)
+    return f;
+  if (f.origin.x < v.origin.x) f.origin.x = v.origin.x;
+  if (f.origin.y < v.origin.y) f.origin.y = v.origin.y;
+  if (f.origin.x + f.size.width > vRight) {
+    f.origin.x -= f.origin.x + f.size.width - vRight;
+    if (f.origin.x < v.origin.x) {
+      f.size.width -= v.origin.x - f.origin.x;
+      f.origin.x = v.origin.x;
+    }
+  }
+  if (f.origin.y + f.size.height > vBottom) {
+    f.origin.y -= f.origin.y + f.size.height - vBottom;
+    if (f.origin.y < v.origin.y) {
+      f.size.height -= v.origin.y - f.origin.y;
+      f.origin.y = v.origin.y;
+    }
+  }
+  zLog(kTag, nullptr, 3, "resulting frame: %.0f:%.0f %.0fx%.0f.", f.origin.x, f.origin.y,
+       f.size.width, f.size.height);
+  return f;
+}
+
+void HVViewerWindowController::resizeWindowWithAspect() {
+  zLog(kTag, this, 3, "resizeWindowWithAspect, aspect ratio: %f.", m_contentAspectRatio);
+  if (m_contentAspectRatio == 0 || isFullscreen()) return;
+  const double width = contentSize().width;
+  resizeWindowWithContentSize(ZSize{width, width / m_contentAspectRatio}, false);
+}
+
+void HVViewerWindowController::resizeWindowWithAspectForceFit() {
+  zLog(kTag, this, 3, "resizeWindowWithAspectFF, aspect ratio: %f.", m_contentAspectRatio);
+  if (m_contentAspectRatio == 0 || isFullscreen()) return;
+  const double width = contentSize().width;
+  resizeWindowWithContentSize(ZSize{width, width / m_contentAspectRatio}, true);
+}
+
+bool HVViewerWindowController::resizeWindowWithContentSize(const ZSize& requested, bool forceFit) {
+  const ZSize size{std::max(requested.width, m_contentMinSize.width),
+                   std::max(requested.height, m_contentMinSize.height)};
+  zLog(kTag, this, 3, "resizing window content to %f x %f.", size.width, size.height);
+  const ZRect current = frame();
+  ZRect next{current.origin, frameSizeForContent(size)};
+  if (forceFit) {
+    setFrame(next);
+    return true;
+  }
+  const ZRect fitted = ensureWindowFrame(next, visibleFrame());
+  const bool same = fitted.size.width == next.size.width && fitted.size.height == next.size.height;
+  if (!same) zLog(kTag, this, 3, "window is too large, should disable aspect resize");
+  setFrame(fitted);
+  return same;
+}
+
+void HVViewerWindowController::setFrame(const ZRect& f) {
+  window();
+  const int w = std::max(1, static_cast<int>(f.size.width));
+  const int h = std::max(1, static_cast<int>(f.size.height));
+  gtk_window_set_default_size(m_window, w, h);
+  Display* display = xDisplayOf(m_window);
+  const unsigned long id = xid();
+  if (display && id) {
+    XMoveResizeWindow(display, id, static_cast<int>(f.origin.x), static_cast<int>(f.origin.y),
+                      static_cast<unsigned>(w), static_cast<unsigned>(h));
+    XFlush(display);
+  }
+}
+
+void HVViewerWindowController::center() {
+  const ZRect v = visibleFrame();
+  ZRect f = frame();
+  f.origin.x = v.origin.x + std::floor((v.size.width - f.size.width) / 2);
+  f.origin.y = v.origin.y + std::floor((v.size.height - f.size.height) / 2);
+  setFrame(f);
+}
+
+ZRect HVViewerWindowController::visibleFrame() {
+  ZSmartPtr<HVPlatformHelper> platform = m_services.platform;
+  if (!platform) return ZRect{};
+  const ZIntRect area = platform->mainScreenWorkArea();
+  return ZRect{{static_cast<double>(area.origin.x), static_cast<double>(area.origin.y)},
+               {static_cast<double>(area.size.width), static_cast<double>(area.size.height)}};
+}
+
+unsigned long HVViewerWindowController::xid() {
+  if (!m_window || !gtk_widget_get_realized(GTK_WIDGET(m_window))) return 0;
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(m_window));
+  return surface && GDK_IS_X11_SURFACE(surface) ? gdk_x11_surface_get_xid(surface) : 0;
+}
+
+ZRect HVViewerWindowController::frame() {
+  ZRect f{};
+  if (!m_window) return f;
+  f.size = ZSize{static_cast<double>(gtk_widget_get_width(GTK_WIDGET(m_window))),
+                 static_cast<double>(gtk_widget_get_height(GTK_WIDGET(m_window)))};
+  if (f.size.width <= 0 || f.size.height <= 0) {
+    int w = 0, h = 0;
+    gtk_window_get_default_size(m_window, &w, &h);
+    f.size = ZSize{static_cast<double>(w), static_cast<double>(h)};
+  }
+  Display* display = xDisplayOf(m_window);
+  const unsigned long id = xid();
+  if (display && id) {
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(display, id, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+    f.origin = ZPoint{static_cast<double>(x), static_cast<double>(y)};
+  }
+  return f;
+}
+
+ZSize HVViewerWindowController::contentSize() {
+  if (m_rendererView) {
+    GtkWidget* w = m_rendererView->widget();
+    if (gtk_widget_get_width(w) > 0)
+      return ZSize{static_cast<double>(gtk_widget_get_width(w)),
+                   static_cast<double>(gtk_widget_get_height(w))};
+  }
+  return contentSizeForFrame(frame().size);
+}
+
+void HVViewerWindowController::setViewAutofitted() {
+  zLog(kTag, this, 3, "view become autofitted, disabling aspect resize.");
+  m_isViewAutofitted = true;
+  applySizeHints();
+}
+
+void HVViewerWindowController::setViewerSize(const ZSize& size) {
+  const int64_t w = static_cast<int64_t>(size.width), h = static_cast<int64_t>(size.height);
+  zLog(kTag, this, 3, "setViewerSize: %d x %d.", static_cast<int>(w), static_cast<int>(h));
+  if (w == m_currentViewerSize.width && h == m_currentViewerSize.height) return;
+  m_currentViewerSize = ZIntSize{w, h};
+  if (m_viewer) m_viewer->setSize(w, h);
+}
+
+void HVViewerWindowController::storeCurrentWindowState() {
+  m_currentWindowFrame = frame();
+  m_currentContentSize = contentSize();
+}
+
+void HVViewerWindowController::windowState(ZSmartPtr<ZMutableDictionary>& out) const {
+  ZMutableDictionary::createEmpty(out);
+  setNumber(out, "windowTopLeftX", m_currentWindowFrame.origin.x);
+  // Already measured downwards from the top of the main screen.
+  setNumber(out, "windowTopLeftY", m_currentWindowFrame.origin.y);
+  setNumber(out, "windowWidth", m_currentWindowFrame.size.width);
+  setNumber(out, "windowHeight", m_currentWindowFrame.size.height);
+  setNumber(out, "contentWidth", m_currentContentSize.width);
+  setNumber(out, "contentHeight", m_currentContentSize.height);
+}
+
+void HVViewerWindowController::setLastString(ZString* text) {
+  m_lastString = text && text->characters() ? std::u16string(text->characters()) : std::u16string();
+}
+
+// ---- Sheets ----
+
+void HVViewerWindowController::requestLockMessage() {
+  ZSmartPtr<HVViewerWindowController> self = this;
+  HVViewerLockMessageRequester::requestLockMessage(
+      window(),
+      [self](const ZString* message) {
+        if (self->m_viewer) self->m_viewer->lockScreenWithMessage(const_cast<ZString*>(message));
+      },
+      [self] {
+        if (self->m_viewer) self->m_viewer->cancelScreenLock();
+      });
+}
+
+void HVViewerWindowController::showPrintDialog(const ZArray* printerNames, const ZString* title) {
+  ZSmartPtr<HVViewerWindowController> self = this;
+  HVViewerPrintSheetController::showPrintDialog(
+      window(), printerNames, title, [self](int64_t action, int64_t printer) {
+        if (self->m_viewer) self->m_viewer->printChoice(action, printer);
+      });
+}
+
+// ---- Closing ----
+
+int32_t HVViewerWindowController::closeDenialReason() {
+  return m_viewer ? m_viewer->closeDenialReason() : 0;
+}
+
+bool HVViewerWindowController::shouldCancelAppTermination() { return closeDenialReason() != 0; }
+
+void HVViewerWindowController::performClose() {
+  if (!m_window) return;
+  ZSmartPtr<HVViewerWindowController> hold = this;
+  if (!windowShouldClose()) return;
+  windowWillClose();
+  if (m_window) gtk_widget_set_visible(GTK_WIDGET(m_window), FALSE);
+}
+
+bool HVViewerWindowController::windowShouldClose() {
+  zLog(kTag, this, 3, "windowShouldClose.");
+  if (!m_viewer || m_closed) return true;
+  const int32_t reason = closeDenialReason();
+  zLog(kTag, this, 3, "denial reason: %d.", reason);
+  if (reason < 1 || reason > 3) return true;
+  static const struct {
+    const char *title, *titleComment, *buttonComment, *message, *messageComment;
+  } kTexts[] = {
+      {"A file transfer is in progress", "[Mac] File Transfer - alert title",
+       "[Mac] File Transfer - alert button",
+       "If you close the session now, current transfers will be cancelled.",
+       "[Mac] File Transfer - alert message"},
+      {"Remote connection is in progress", "[Mac] Viewer - alert title", "[Mac] Viewer - alert button",
+       "Are you sure you want to disconnect?", "[Mac] File Transfer - alert message"},
+      {"Multi-window mode", "[Mac] Multi-window - alert title", "[Mac] Multi-window - alert button",
+       "Are you sure you want to disconnect?", "[Mac] Multi-window - alert message"},
+  };
+  const auto& t = kTexts[reason - 1];
+  ZSmartPtr<ZString> title, message, close, keep;
+  localized(title, t.title, t.titleComment);
+  localized(message, t.message, t.messageComment);
+  localized(close, "Close", t.buttonComment);
+  localized(keep, "Do not close", t.buttonComment);
+  if (!m_services.platform) return true;
+  ZSmartPtr<HVPlatformHelper> platform = m_services.platform;
+  return platform->runAlert(title, message, close, keep, nullptr, HVPlatformHelper::kAlertWarning) == 0;
+}
+
+void HVViewerWindowController::windowWillClose() {
+  if (m_closed) return;
+  m_closed = true;
+  zLog(kTag, this, 3, "windowWillClose.");
+  if (m_viewer) m_viewer->windowClosed(this);
+}
+
+// ---- Window events ----
+
+void HVViewerWindowController::windowDidResize() {
+  zLog(kTag, this, 3, "windowDidResize: isFS %d, isResizing %d, isAutofitted %d.",
+       m_isFullscreenOrIntermediate, 0, m_isViewAutofitted);
+  if (!m_isFullscreenOrIntermediate) storeCurrentWindowState();
+  const ZSize content = contentSize();
+  if (m_isViewAutofitted) {
+    setViewerSize(content);
+  } else if (m_viewer && m_contentAspectRatio != 0 && !isFullscreen() &&
+             m_viewer->providesResizeHint()) {
+    // X11 resizes first and tells afterwards: the server is asked for the
+    // size it proposes for the new one, and given it.
+    int64_t w = 0, h = 0;
+    zLog(kTag, this, 3, "view providing resize hint! requesting:");
+    m_viewer->resizeHint(m_currentViewerSize.width, m_currentViewerSize.height,
+                         static_cast<int64_t>(content.width), static_cast<int64_t>(content.height), w, h);
+    zLog(kTag, this, 3, "old: %d x %d, new: %d x %d, hint: %d x %d.",
+         static_cast<int>(m_currentViewerSize.width), static_cast<int>(m_currentViewerSize.height),
+         static_cast<int>(content.width), static_cast<int>(content.height), static_cast<int>(w),
+         static_cast<int>(h));
+    m_viewer->setSize(w, h);
+  }
+  if (m_rendererView) m_rendererView->updateRendererFrame();
+  // GTK writes its own size hints when it lays the window out again.
+  applySizeHints();
+}
+
+void HVViewerWindowController::windowWillEnterFullScreen() {
+  zLog(kTag, this, 3, "willEnterFullscreen: disabling aspect resize.");
+  if (m_rendererView) m_rendererView->setFullscreenMode(true);
+  m_isFullscreenOrIntermediate = true;
+  applySizeHints();
+}
+
+void HVViewerWindowController::windowDidExitFullScreen() {
+  zLog(kTag, this, 3, "didExitFullscreen.");
+  m_isFullscreenOrIntermediate = false;
+  storeCurrentWindowState();
+  if (m_rendererView) m_rendererView->setFullscreenMode(false);
+  applySizeHints();
+}
+
+void HVViewerWindowController::windowDidBecomeKey() {
+  if (m_viewer) m_viewer->activated(this, nullptr);
+}
+
+void HVViewerWindowController::windowDidResignKey() {
+  if (m_viewer) m_viewer->deactivated(this, nullptr);
+}
+
+void HVViewerWindowController::windowDidMiniaturize() {
+  if (m_viewer) m_viewer->windowHidden(nullptr);
+}
+
+void HVViewerWindowController::windowDidDeminiaturize() {
+  if (m_viewer) m_viewer->windowShown(nullptr);
+}
+
+void HVViewerWindowController::cleanup() {
+  zLog(kTag, this, 3, "cleanup.");
+  if (m_titleSource) {
+    g_source_remove(m_titleSource);
+    m_titleSource = 0;
+  }
+  if (m_rendererView) {
+    m_rendererView->setWindowController(nullptr);
+    m_rendererView->cleanup();
+  }
+  if (m_window) {
+    g_signal_handlers_disconnect_by_data(m_window, this);
+    if (GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(m_window)))
+      g_signal_handlers_disconnect_by_data(surface, this);
+    gtk_window_destroy(m_window);
+    g_object_unref(m_window);
+    m_window = nullptr;
+  }
+  m_rendererView = nullptr;
+  m_viewer = nullptr;
+}

@@ -1,0 +1,183 @@
+// One window of a session viewer and its controller: a GTK window holding
+// the viewer's toolbar over the session's renderer view. The controller
+// builds the window, makes the renderer view, keeps the content's aspect
+// ratio and minimum size in step with the remote screen (as window-manager
+// size hints on the X11 window; GTK has no way to constrain an interactive
+// resize), reports size, focus, minimizing and closing to the viewer, asks
+// before a session window closes, runs the print and lock-message sheets,
+// composes the window title and gives the window's state for saving.
+// Logs under "ViewerWindow" at the debug level.
+//
+// Geometry: rectangles are in screen points with the origin at the top
+// left of the main screen, y downwards (X11's way). The frame is the GTK
+// window (toolbar included, the window manager's decoration not); the
+// content is the renderer view's area. Placement and aspect-kept resizing
+// work on X11 only; on Wayland the compositor places windows and GTK
+// cannot constrain a resize, so the window then takes any shape and the
+// view letterboxes the remote screen.
+//
+// Threading: main thread only; no lock. The viewer is borrowed: it owns the
+// controller and calls cleanup() before it goes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "foundation/ZGeometry.h"
+#include "foundation/ZObject.h"
+#include "viewer/view/HVViewerRendererViewProtocol.h"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _GtkWindow GtkWindow;
+
+class HVCocoaViewer;
+class HVGLRenderer;
+class HVPlatformHelper;
+class HVViewerRendererViewOpenGL;
+class HVViewerToolbarController;
+class RFBServerSettings;
+class ZAppSettings;
+class ZArray;
+class ZDictionary;
+class ZMutableDictionary;
+class ZString;
+
+class HVViewerWindowController : public ZObject, public MHVRendererViewWindowController {
+  Z_DECLARE_CLASS_WITH_INTERFACES(HVViewerWindowController, ZObject,
+                                  MHVRendererViewWindowController)
+
+ public:
+  // Where the controller takes its settings, images and alerts; null
+  // members mean the shared ones.
+  struct Services {
+    ZSmartPtr<HVPlatformHelper> platform;
+    ZSmartPtr<ZAppSettings> settings;
+  };
+
+  // The smallest content a window takes before the remote screen is known.
+  static constexpr double kMinContentWidth = 420;
+  static constexpr double kMinContentHeight = 300;
+
+  HVViewerWindowController(HVCocoaViewer* viewer, const ZRect& initialContentRect,
+                           const Services& services = Services());
+  ~HVViewerWindowController() override;
+
+  // Makes the renderer view (the OpenGL one) over the session renderer and
+  // puts it into the window; a view that cannot be made goes to the
+  // viewer's rendererError and the window stays without content.
+  void createRendererView(HVGLRenderer* renderer, bool isPlayer);
+
+  // The window, built on the first request.
+  GtkWindow* window();
+  HVViewerRendererViewProtocol* rendererView() const;
+  HVViewerRendererViewOpenGL* openGLView() const { return m_rendererView.get(); }
+  HVViewerToolbarController* toolbarController() const { return m_toolbarController.get(); }
+  HVCocoaViewer* viewer() const { return m_viewer; }
+  bool isPresented() const { return m_isPresented; }
+  void setIsPresented(bool presented) { m_isPresented = presented; }
+  const std::string& windowTitle() const { return m_windowTitle; }
+
+  // ---- Called by the viewer ----
+  // Installs a new toolbar row when the model changed the layout.
+  void setToolbarModel(ZDictionary* model);
+  void updateRecControl(ZString* text);
+  // Title "name [number] (protocol) - extra"; the number only when > 0,
+  // the extra part only when given.
+  void setWindowTitleForSettings(RFBServerSettings* settings, ZString* extra, int32_t number);
+  void updateWindowTitle();
+  bool isFullscreen() const;
+  void setContentAspectRatio(float ratio, bool forced);
+  void setViewAutofitted();
+  // Reports the content size to the viewer, truncated, when it changed.
+  void setViewerSize(const ZSize& size);
+  // Places the window frame (moves and resizes the X11 window).
+  void setFrame(const ZRect& frame);
+  // Centres the window on the main screen's work area.
+  void center();
+  void storeCurrentWindowState();
+  // "windowTopLeftX", "windowTopLeftY", "windowWidth", "windowHeight",
+  // "contentWidth", "contentHeight" (floats) from the stored state.
+  void windowState(ZSmartPtr<ZMutableDictionary>& out) const;
+  void requestLockMessage();
+  void showPrintDialog(const ZArray* printerNames, const ZString* title);
+  // True when the viewer wants the user's word before the session ends.
+  bool shouldCancelAppTermination();
+  // The window asks whether it may close, as its close button does.
+  void performClose();
+  void cleanup();
+
+  // ---- MHVRendererViewWindowController ----
+  void setContentAspectRatio(float ratio) override { setContentAspectRatio(ratio, false); }
+  void resizeWindowWithAspect() override;
+  void resizeWindowWithAspectForceFit() override;
+  bool resizeWindowWithContentSize(const ZSize& size, bool forceFit) override;
+  void setLastString(ZString* text) override;
+
+  // ---- Window events (the GTK handlers end here) ----
+  void windowDidResize();
+  void windowWillEnterFullScreen();
+  void windowDidExitFullScreen();
+  // False keeps the window open.
+  bool windowShouldClose();
+  void windowWillClose();
+  void windowDidBecomeKey();
+  void windowDidResignKey();
+  void windowDidMiniaturize();
+  void windowDidDeminiaturize();
+
+  // ---- Geometry rules ----
+  // The content minimum size for a width-over-height ratio (> 0).
+  static ZSize minContentSizeForAspect(float ratio);
+  // The frame moved and shrunk into the visible area.
+  static ZRect ensureWindowFrame(ZRect frame, const ZRect& visible);
+  static std::string composeTitle(const std::string& name, const std::string& protocol,
+                                  const ZString* extra, int32_t number);
+
+  // ---- Read by the viewer and by tests ----
+  float contentAspectRatio() const { return m_contentAspectRatio; }
+  ZSize contentMinSize() const { return m_contentMinSize; }
+  ZIntSize currentViewerSize() const { return m_currentViewerSize; }
+  bool isViewAutofitted() const { return m_isViewAutofitted; }
+  // The window's frame and content size as they are now.
+  ZRect frame();
+  ZSize contentSize();
+  // The main screen's work area (the visible frame).
+  ZRect visibleFrame();
+  const std::u16string& lastString() const { return m_lastString; }
+  // The X11 window, 0 before the window is realized or off X11.
+  unsigned long xid();
+
+ private:
+  void loadWindow();
+  void applySizeHints();
+  ZSize frameSizeForContent(const ZSize& content);
+  ZSize contentSizeForFrame(const ZSize& frame);
+  double toolbarHeight();
+  int32_t closeDenialReason();
+  void settings(ZSmartPtr<ZAppSettings>& out);
+
+  HVCocoaViewer* m_viewer;
+  Services m_services;
+  ZSmartPtr<HVViewerToolbarController> m_toolbarController;
+  ZSmartPtr<HVViewerRendererViewOpenGL> m_rendererView;
+  ZRect m_initialContentRect;
+  float m_contentAspectRatio = 0;
+  ZSize m_contentMinSize{kMinContentWidth, kMinContentHeight};
+  bool m_isViewAutofitted = false;
+  bool m_isFullscreenOrIntermediate = false;
+  bool m_isPlayer = false;
+  ZIntSize m_currentViewerSize{0, 0};
+  std::string m_windowTitle;
+  ZRect m_currentWindowFrame{};
+  ZSize m_currentContentSize{};
+  std::u16string m_lastString = u" ";
+  bool m_isPresented = false;
+  // Set once the viewer was told the window closes.
+  bool m_closed = false;
+  bool m_isMinimized = false;
+  GtkWindow* m_window = nullptr;
+  GtkWidget* m_box = nullptr;
+  GtkWidget* m_toolbar = nullptr;
+  // The delayed title update in full screen.
+  unsigned m_titleSource = 0;
+};
