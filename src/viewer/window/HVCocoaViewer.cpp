@@ -65,7 +65,7 @@ int64_t roundToPixel(double value) {
 
 void HVCocoaViewer::create(ZSmartPtr<HVCocoaViewer>& out, HVServerConnectionController* connection,
                            const HVViewerWindowController::Services& services) {
-  out.adopt(new HVCocoaViewer(connection, services));
+  out = new HVCocoaViewer(connection, services);
 }
 
 HVCocoaViewer::HVCocoaViewer(HVServerConnectionController* connection,
@@ -300,6 +300,8 @@ void HVCocoaViewer::presentWindows() {
   auto* locking = remote ? zCast<MHVScreenLocking>(remote.get()) : nullptr;
   const bool locked = locking && locking->isLocked();
   const double backingScale = m_services.platform ? m_services.platform->mainScreenScale() : 1.0;
+  // The toolbars first: their height is part of each window's frame.
+  updateMainMenu();
 
   for (HVViewerWindowController* c : displayWindows()) {
     if (c->isPresented()) continue;

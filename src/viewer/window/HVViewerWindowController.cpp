@@ -104,8 +104,15 @@ void HVViewerWindowController::loadWindow() {
   gtk_window_set_child(m_window, m_box);
   // A recording's controls are its playback panel: no toolbar.
   if (!(m_viewer && m_viewer->isPlayingRecording())) {
+    // The row may be wider than the window: it is clipped rather than
+    // making the window wider than the session needs.
+    m_toolbarHolder = gtk_scrolled_window_new();
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(m_toolbarHolder), GTK_POLICY_EXTERNAL,
+                                   GTK_POLICY_NEVER);
+    gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(m_toolbarHolder), TRUE);
     m_toolbar = m_toolbarController->toolbar();
-    gtk_box_append(GTK_BOX(m_box), m_toolbar);
+    gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(m_toolbarHolder), m_toolbar);
+    gtk_box_append(GTK_BOX(m_box), m_toolbarHolder);
   }
   const ZSize frameSize = frameSizeForContent(m_initialContentRect.size);
   gtk_window_set_default_size(m_window, static_cast<int>(frameSize.width),
@@ -182,6 +189,8 @@ void HVViewerWindowController::createRendererView(HVGLRenderer* renderer, bool i
     return;
   }
   m_rendererView->setWindowController(this);
+  // A GTK window is never one of several tabs.
+  m_rendererView->setWindowTabbed(false);
   GtkWidget* content = m_rendererView->widget();
   gtk_widget_set_hexpand(content, TRUE);
   gtk_widget_set_vexpand(content, TRUE);
@@ -196,9 +205,9 @@ void HVViewerWindowController::setToolbarModel(ZDictionary* model) {
   if (!m_toolbarController->setModel(model) || !m_toolbar) return;
   GtkWidget* row = m_toolbarController->toolbar();
   if (row == m_toolbar) return;
-  gtk_box_remove(GTK_BOX(m_box), m_toolbar);
   m_toolbar = row;
-  gtk_box_prepend(GTK_BOX(m_box), m_toolbar);
+  gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(m_toolbarHolder), m_toolbar);
+  applySizeHints();
 }
 
 void HVViewerWindowController::updateRecControl(ZString* text) {
@@ -249,9 +258,9 @@ bool HVViewerWindowController::isFullscreen() const {
 // ---- Geometry ----
 
 double HVViewerWindowController::toolbarHeight() {
-  if (!m_toolbar || !gtk_widget_get_visible(m_toolbar)) return 0;
+  if (!m_toolbarHolder || !gtk_widget_get_visible(m_toolbarHolder)) return 0;
   int minimum = 0, natural = 0;
-  gtk_widget_measure(m_toolbar, GTK_ORIENTATION_VERTICAL, -1, &minimum, &natural, nullptr, nullptr);
+  gtk_widget_measure(m_toolbarHolder, GTK_ORIENTATION_VERTICAL, -1, &minimum, &natural, nullptr, nullptr);
   return static_cast<double>(natural);
 }
 

@@ -177,6 +177,7 @@ class HVViewerWindowController : public ZObject, public MHVRendererViewWindowCon
   bool m_isMinimized = false;
   GtkWindow* m_window = nullptr;
   GtkWidget* m_box = nullptr;
+  GtkWidget* m_toolbarHolder = nullptr;
   GtkWidget* m_toolbar = nullptr;
   // The delayed title update in full screen.
   unsigned m_titleSource = 0;

@@ -1,0 +1,165 @@
+// Test helpers for the viewer's windows: a private Xvfb with GTK on it
+// (and, for the tests that need one, the openbox window manager), the
+// platform helper and settings the windows read, pictures of X windows
+// read back with xwd and written as PNGs to look at, and the X11 size
+// hints of a window. Test code only.
+#pragma once
+
+#include <gdk/x11/gdkx.h>
+#include <gtk/gtk.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/platform/HVPlatformHelperMacOSX.h"
+#include "foundation/ZLogger.h"
+#include "foundation/ZSystemDirectoriesApple.h"
+#include "foundation/services/ZAppSettingsApple.h"
+#include "platform/appkit/ZMainThreadLoop.h"
+#include "session_renderer/gl/HVGLRendererTesting_test.h"
+#include "support/TestJanitor.h"
+#include "support/XvfbServer.h"
+#include "support/XvncPeer.h"
+#include "ui/preferences/AppSettingsTesting.h"
+#include "ui/preferences/HVAppDefaults.h"
+#include "viewer/window/HVViewerWindowController.h"
+
+namespace windowtest {
+
+// One Xvfb and GTK for the whole test program (GTK opens one display).
+struct Screen {
+  std::unique_ptr<wztest::XvfbServer> x;
+  bool gtk = false;
+  pid_t windowManager = -1;
+
+  static Screen& shared() {
+    static Screen screen;
+    return screen;
+  }
+  bool start() {
+    if (x) return gtk;
+    if (!wztest::XvfbServer::available()) return false;
+    x = std::make_unique<wztest::XvfbServer>();
+    if (!x->start()) return false;
+    setenv("DISPLAY", x->display().c_str(), 1);
+    setenv("GDK_BACKEND", "x11", 1);
+    setenv("GSETTINGS_BACKEND", "memory", 1);
+    gtk = gtk_init_check();
+    return gtk;
+  }
+  static Display* xDisplay() {
+    GdkDisplay* display = gdk_display_get_default();
+    return display && GDK_IS_X11_DISPLAY(display) ? gdk_x11_display_get_xdisplay(display) : nullptr;
+  }
+  // Starts openbox once and waits until it manages the screen; false when
+  // it is not installed or did not come up.
+  bool startWindowManager() {
+    if (windowManager > 0) return true;
+    const char* path = "/usr/bin/openbox";
+    if (access(path, X_OK) != 0) return false;
+    char* argv[] = {const_cast<char*>(path), const_cast<char*>("--sm-disable"), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const int rc = wztest::spawnWatched(&windowManager, path, &actions, argv);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return false;
+    Display* d = xDisplay();
+    const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+    return ZMainThreadLoop::runUntil(
+        [&] {
+          Atom type = 0;
+          int format = 0;
+          unsigned long count = 0, after = 0;
+          unsigned char* data = nullptr;
+          const bool found = XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False,
+                                                XA_WINDOW, &type, &format, &count, &after,
+                                                &data) == Success &&
+                             count == 1;
+          if (data) XFree(data);
+          return found;
+        },
+        10);
+  }
+  ~Screen() {
+    if (windowManager > 0) wztest::stopWatched(windowManager);
+  }
+};
+
+// The services a window reads: settings in a private folder with the
+// program's defaults, and the platform helper over the built images.
+struct Services {
+  wztest::TempFolder home{"wz-window-"};
+  uitest::SettingsFolder settingsFolder;
+  ZSmartPtr<ZAppSettingsApple> store;
+  ZSmartPtr<ZLogger> logger;
+  ZSmartPtr<HVPlatformHelperMacOSX> platform;
+  std::vector<std::string> opened;
+
+  Services() {
+    store = settingsFolder.open();
+    registerAppDefaults(store);
+    HVPlatformHelperMacOSX::Setup setup;
+    setup.resourcesFolder = WZ_RESOURCES_DIR;
+    const std::string folder = home.path();
+    setup.directories = new ZSystemDirectoriesApple([folder](const char* name) -> const char* {
+      static thread_local std::string value;
+      const std::string key = name;
+      if (key == "HOME") value = folder;
+      else if (key == "XDG_STATE_HOME") value = folder + "/state";
+      else if (key == "XDG_DATA_HOME") value = folder + "/data";
+      else return nullptr;
+      return value.c_str();
+    });
+    setup.settings = store.get();
+    ZLogger::create(logger);
+    setup.logger = logger;
+    setup.launchURI = [this](const std::string& uri) {
+      opened.push_back(uri);
+      return true;
+    };
+    platform = new HVPlatformHelperMacOSX(setup);
+  }
+  HVViewerWindowController::Services forWindows() const {
+    HVViewerWindowController::Services s;
+    s.platform = platform.get();
+    s.settings = store.get();
+    return s;
+  }
+};
+
+// What xwd reads of the X window, as rows of R, G, B, A.
+inline bool pictureOf(unsigned long xid, wztest::XvncPicture& out) {
+  return Screen::shared().x->screenshot(out, std::to_string(xid));
+}
+
+inline bool savePicture(const wztest::XvncPicture& picture, const std::string& path) {
+  return hvgltest::writePNG(path, picture.rgba.data(), picture.width, picture.height);
+}
+
+// The window's WM_NORMAL_HINTS.
+inline XSizeHints sizeHints(unsigned long xid) {
+  XSizeHints hints{};
+  long supplied = 0;
+  if (Display* d = Screen::xDisplay())
+    if (!XGetWMNormalHints(d, xid, &hints, &supplied)) hints.flags = 0;
+  return hints;
+}
+
+// Lets GTK lay out and draw what is pending.
+inline void settle(double seconds = 0.2) {
+  ZMainThreadLoop::runUntil([] { return false; }, seconds);
+}
+
+}  // namespace windowtest
