@@ -134,7 +134,20 @@ HVViewerToolbarController::HVViewerToolbarController(HVViewerWithActions* viewer
 }
 
 HVViewerToolbarController::~HVViewerToolbarController() {
+  dropMenus();
   if (m_toolbar) g_object_unref(m_toolbar);
+}
+
+void HVViewerToolbarController::dropMenus() {
+  m_openMenu = nullptr;
+  for (Item& item : m_items) {
+    if (item.parts.empty() || !GTK_IS_BUTTON(item.parts[0])) continue;
+    for (GtkWidget* child = gtk_widget_get_first_child(item.parts[0]); child;) {
+      GtkWidget* next = gtk_widget_get_next_sibling(child);
+      if (GTK_IS_POPOVER(child)) gtk_widget_unparent(child);
+      child = next;
+    }
+  }
 }
 
 void HVViewerToolbarController::itemIdentifiers(std::vector<std::string>& out,
@@ -186,6 +199,7 @@ bool HVViewerToolbarController::setModel(ZDictionary* model) {
   if (sameLayout) {
     for (uint64_t i = 0; i < m_items.size(); ++i) updateViewForItem(m_items[i], i);
   } else {
+    dropMenus();
     m_items.clear();
     for (std::string& id : identifiers) m_items.push_back(Item{std::move(id), nullptr, {}});
     buildToolbar();
@@ -453,7 +467,10 @@ void HVViewerToolbarController::selectorAction(uint64_t tag) {
   g_signal_connect(menu, "closed", G_CALLBACK(+[](GtkPopover* p, HVViewerToolbarController* c) {
                      if (c->m_openMenu == GTK_WIDGET(p)) c->m_openMenu = nullptr;
                      // Unparented after the click that closed it is handled.
-                     g_idle_add_once(+[](gpointer w) { gtk_widget_unparent(GTK_WIDGET(w)); }, p);
+                     g_idle_add_once(+[](gpointer w) {
+                       if (gtk_widget_get_parent(GTK_WIDGET(w))) gtk_widget_unparent(GTK_WIDGET(w));
+                       g_object_unref(w);
+                     }, g_object_ref(p));
                    }),
                    this);
   gtk_popover_popup(GTK_POPOVER(menu));

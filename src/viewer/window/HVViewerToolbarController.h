@@ -79,6 +79,8 @@ class HVViewerToolbarController : public ZObject {
   };
 
   void buildToolbar();
+  // Unparents the selectors' menus, open or waiting to be dropped.
+  void dropMenus();
   void setupViewForItem(Item& item, uint64_t index);
   void updateViewForItem(Item& item, uint64_t index);
   // The popover menu of entries, for the button.
